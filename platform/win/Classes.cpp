@@ -1,0 +1,163 @@
+#include "platform/win/Classes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+void TStream::SetSize(int64_t) {}
+
+int64_t TStream::GetSize() {
+  int64_t pos = Seek(0, soFromCurrent);
+  int64_t size = Seek(0, soFromEnd);
+  Seek(pos, soFromBeginning);
+  return size;
+}
+
+void TStream::ReadBuffer(void *ABuffer, int64_t ACount) {
+  auto *p = static_cast<uint8_t *>(ABuffer);
+  while (ACount > 0) {
+    int32_t chunk = static_cast<int32_t>(std::min<int64_t>(ACount, 1 << 30));
+    int32_t n = Read(p, chunk);
+    if (n != chunk) throw EReadError("Stream read error");
+    p += n;
+    ACount -= n;
+  }
+}
+
+void TStream::WriteBuffer(const void *ABuffer, int64_t ACount) {
+  auto *p = static_cast<const uint8_t *>(ABuffer);
+  while (ACount > 0) {
+    int32_t chunk = static_cast<int32_t>(std::min<int64_t>(ACount, 1 << 30));
+    int32_t n = Write(p, chunk);
+    if (n != chunk) throw EWriteError("Stream write error");
+    p += n;
+    ACount -= n;
+  }
+}
+
+int64_t TStream::CopyFrom(TStream &ASource, int64_t ACount) {
+  if (ACount == 0) {
+    ASource.SetPosition(0);
+    ACount = ASource.GetSize();
+  }
+  int64_t total = ACount;
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(ACount, 1 << 20)));
+  while (ACount > 0) {
+    int32_t n = static_cast<int32_t>(std::min<int64_t>(ACount, static_cast<int64_t>(buf.size())));
+    ASource.ReadBuffer(buf.data(), n);
+    WriteBuffer(buf.data(), n);
+    ACount -= n;
+  }
+  return total;
+}
+
+TFileStream::TFileStream(const std::string &AFileName, uint16_t AMode) : FFileName(AFileName) {
+  if (AMode == fmCreate || (AMode & 0xFF00) == fmCreate) {
+    FFd = ::open(AFileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (FFd < 0) throw EFCreateError("Cannot create file \"" + AFileName + "\". " + strerror(errno));
+    return;
+  }
+  int flags = O_CLOEXEC;
+  switch (AMode & 0x3) {
+  case fmOpenWrite: flags |= O_WRONLY; break;
+  case fmOpenReadWrite: flags |= O_RDWR; break;
+  default: flags |= O_RDONLY;
+  }
+  FFd = ::open(AFileName.c_str(), flags);
+  if (FFd < 0) throw EFOpenError("Cannot open file \"" + AFileName + "\". " + strerror(errno));
+  struct stat st;
+  if (fstat(FFd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(FFd);
+    FFd = -1;
+    throw EFOpenError("Cannot open file \"" + AFileName + "\". " + strerror(EISDIR));
+  }
+}
+
+TFileStream::~TFileStream() {
+  if (FFd >= 0) ::close(FFd);
+}
+
+int32_t TFileStream::Read(void *ABuffer, int32_t ACount) {
+  if (ACount <= 0) return 0;
+  int32_t done = 0;
+  while (done < ACount) {
+    ssize_t n = ::read(FFd, static_cast<uint8_t *>(ABuffer) + done, ACount - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<int32_t>(n);
+  }
+  return done;
+}
+
+int32_t TFileStream::Write(const void *ABuffer, int32_t ACount) {
+  if (ACount <= 0) return 0;
+  int32_t done = 0;
+  while (done < ACount) {
+    ssize_t n = ::write(FFd, static_cast<const uint8_t *>(ABuffer) + done, ACount - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<int32_t>(n);
+  }
+  return done;
+}
+
+int64_t TFileStream::Seek(int64_t AOffset, uint16_t AOrigin) {
+  int whence = AOrigin == soFromCurrent ? SEEK_CUR : AOrigin == soFromEnd ? SEEK_END : SEEK_SET;
+  off_t r = ::lseek(FFd, AOffset, whence);
+  return r < 0 ? -1 : r;
+}
+
+void TFileStream::SetSize(int64_t ANewSize) {
+  if (::ftruncate(FFd, ANewSize) != 0) throw EStreamError("Stream write error");
+  if (GetPosition() > ANewSize) Seek(ANewSize, soFromBeginning);
+}
+
+int32_t TMemoryStream::Read(void *ABuffer, int32_t ACount) {
+  if (ACount <= 0 || FPosition >= static_cast<int64_t>(FData.size())) return 0;
+  int64_t n = std::min<int64_t>(ACount, static_cast<int64_t>(FData.size()) - FPosition);
+  memcpy(ABuffer, FData.data() + FPosition, static_cast<size_t>(n));
+  FPosition += n;
+  return static_cast<int32_t>(n);
+}
+
+int32_t TMemoryStream::Write(const void *ABuffer, int32_t ACount) {
+  if (ACount <= 0) return 0;
+  int64_t end = FPosition + ACount;
+  if (end > static_cast<int64_t>(FData.size())) FData.resize(static_cast<size_t>(end));
+  memcpy(FData.data() + FPosition, ABuffer, static_cast<size_t>(ACount));
+  FPosition = end;
+  return ACount;
+}
+
+int64_t TMemoryStream::Seek(int64_t AOffset, uint16_t AOrigin) {
+  switch (AOrigin) {
+  case soFromBeginning: FPosition = AOffset; break;
+  case soFromCurrent: FPosition += AOffset; break;
+  case soFromEnd: FPosition = static_cast<int64_t>(FData.size()) + AOffset; break;
+  }
+  if (FPosition < 0) FPosition = 0;
+  return FPosition;
+}
+
+void TMemoryStream::SetSize(int64_t ANewSize) {
+  if (ANewSize < 0) ANewSize = 0;
+  FData.resize(static_cast<size_t>(ANewSize));
+  if (FPosition > ANewSize) FPosition = ANewSize;
+}
+
+void TMemoryStream::LoadFromFile(const std::string &AFileName) {
+  TFileStream f(AFileName, fmOpenRead);
+  int64_t size = f.GetSize();
+  FData.resize(static_cast<size_t>(size));
+  f.ReadBuffer(FData.data(), size);
+  FPosition = 0;
+}
+
+void TMemoryStream::SaveToFile(const std::string &AFileName) {
+  TFileStream f(AFileName, fmCreate);
+  f.WriteBuffer(FData.data(), static_cast<int64_t>(FData.size()));
+}

@@ -1,0 +1,65 @@
+#include "platform/win/DebugOutput.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/win/CodePage.h"
+
+namespace {
+std::mutex gSinkLock;
+std::shared_ptr<TDebugOutputSink> gSink;
+
+void DefaultSink(std::string_view s) {
+  static const bool enabled = std::getenv("KORVANE_DEBUG") != nullptr;
+  if (!enabled) return;
+  std::string line(s);
+  if (line.empty() || line.back() != '\n') line += '\n';
+  fwrite(line.data(), 1, line.size(), stderr);
+}
+} // namespace
+
+void OutputDebugText(std::string_view AText) {
+  std::shared_ptr<TDebugOutputSink> sink;
+  {
+    std::lock_guard g(gSinkLock);
+    sink = gSink;
+  }
+  if (sink)
+    (*sink)(AText);
+  else
+    DefaultSink(AText);
+}
+
+void OutputDebugStringW(const char16_t *AText) {
+  if (AText) OutputDebugText(Utf16ToUtf8(AText));
+}
+
+void OutputDebugStringA(const char *AText) {
+  if (AText) OutputDebugText(AnsiToUtf8(AText));
+}
+
+TDebugOutputSink SetDebugOutputSink(TDebugOutputSink ASink) {
+  std::lock_guard g(gSinkLock);
+  TDebugOutputSink prev = gSink ? *gSink : TDebugOutputSink();
+  gSink = ASink ? std::make_shared<TDebugOutputSink>(std::move(ASink)) : nullptr;
+  return prev;
+}
+
+BOOL IsDebuggerPresent() {
+  FILE *f = fopen("/proc/self/status", "r");
+  if (!f) return FALSE;
+  char line[256];
+  BOOL result = FALSE;
+  while (fgets(line, sizeof line, f)) {
+    if (strncmp(line, "TracerPid:", 10) == 0) {
+      result = atoi(line + 10) != 0 ? TRUE : FALSE;
+      break;
+    }
+  }
+  fclose(f);
+  return result;
+}

@@ -1,0 +1,25 @@
+#include "platform/win/SyncObjs.h"
+
+#include "platform/win/SysUtils.h"
+
+void TSpinLock::Enter() {
+  if (FTracking && FOwner.load(std::memory_order_acquire) == GetCurrentThreadId())
+    throw ESyncObjectException("Spin lock already held by the calling thread");
+  unsigned spins = 0;
+  for (;;) {
+    if (!FFlag.load(std::memory_order_relaxed) && !FFlag.exchange(true, std::memory_order_acquire)) break;
+    if (++spins > 64) SwitchToThread();
+  }
+  if (FTracking) FOwner.store(GetCurrentThreadId(), std::memory_order_release);
+}
+
+bool TSpinLock::TryEnter() {
+  if (FFlag.exchange(true, std::memory_order_acquire)) return false;
+  if (FTracking) FOwner.store(GetCurrentThreadId(), std::memory_order_release);
+  return true;
+}
+
+void TSpinLock::Exit() {
+  if (FTracking) FOwner.store(0, std::memory_order_release);
+  FFlag.store(false, std::memory_order_release);
+}

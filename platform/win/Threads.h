@@ -1,0 +1,35 @@
+// Thread identity, the kernel's copy of a thread's name, tick counts and the performance counter.
+#pragma once
+#include <functional>
+#include <string>
+
+#include "platform/win/WinTypes.h"
+
+DWORD GetCurrentThreadId();
+DWORD GetCurrentProcessId();
+
+// The kernel keeps at most 15 bytes of a thread's name; the name is cut at a UTF-8 character boundary.
+// The full name is kept by the debug-log layer, not here.
+void SetKernelThreadName(const std::string &AName);
+std::string GetKernelThreadName();
+
+// Milliseconds since an arbitrary start, monotonic; the 32-bit form wraps after 49.7 days.
+DWORD GetTickCount();
+ULONGLONG GetTickCount64();
+// Tests replace the millisecond source (nullptr restores the monotonic clock).
+void SetTickCountSourceForTesting(std::function<ULONGLONG()> ASource);
+
+// Nanosecond ticks of the monotonic clock; the frequency is 1,000,000,000.
+BOOL QueryPerformanceCounter(LONGLONG *ACount);
+BOOL QueryPerformanceFrequency(LONGLONG *AFrequency);
+
+void Sleep(DWORD AMilliseconds);
+// Gives the rest of the time slice to another ready thread.
+BOOL SwitchToThread();
+
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+// 100-nanosecond intervals since 1601-01-01 UTC.
+void GetSystemTimeAsFileTime(FILETIME *AFileTime);

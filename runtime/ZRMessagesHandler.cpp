@@ -1,0 +1,61 @@
+#include "runtime/ZRMessagesHandler.h"
+
+#include <mutex>
+
+#include "runtime/ZRSysUtils.h"
+
+namespace {
+std::mutex gTableLock;
+ZRPtr<IZRMessageTable> gTable;
+} // namespace
+
+void SetMessageTable(ZRPtr<IZRMessageTable> ATable) {
+  std::lock_guard g(gTableLock);
+  gTable = std::move(ATable);
+}
+
+ZRPtr<IZRMessageTable> GetMessageTable() {
+  std::lock_guard g(gTableLock);
+  return gTable;
+}
+
+bool GetMessage(TMessageCode ACode, std::string &AText) {
+  AText.clear();
+  ZRPtr<IZRMessageTable> table = GetMessageTable();
+  if (!table) return false;
+  try {
+    int32_t index = table->IndexOfCode(ACode);
+    if (index < 0) return false;
+    AText = table->TextAt(index);
+    return true;
+  } catch (const std::exception &e) {
+    LogExceptionFmt("Error in GetMessage(%d): ", {ACode}, e);
+    return false;
+  }
+}
+
+std::string GetMessageText(TMessageCode ACode) {
+  std::string text;
+  if (GetMessage(ACode, text)) return text;
+  return Format("[Unknown message (%.8x)]", ACode);
+}
+
+std::string GetFormattedMessage(TMessageCode ACode, const TVarRecDynArray &AArgs) {
+  std::string text = GetMessageText(ACode);
+  try {
+    return FormatArgs(text, AArgs);
+  } catch (const std::exception &e) {
+    LogExceptionFmt("Error in GetFormattedMessage[%d](%s): ", {ACode, text}, e);
+    return text;
+  }
+}
+
+bool MessageExists(TMessageCode ACode) {
+  ZRPtr<IZRMessageTable> table = GetMessageTable();
+  if (!table) return false;
+  try {
+    return table->IndexOfCode(ACode) >= 0;
+  } catch (...) {
+    return false;
+  }
+}

@@ -1,0 +1,269 @@
+#include "runtime/ZRSysUtils.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/win/CodePage.h"
+#include "platform/win/DebugOutput.h"
+#include "platform/win/Threads.h"
+
+TZRDebugOptions DebugOptions;
+
+namespace {
+std::atomic<TDebugLogFileWriter> gLogFileWriter{nullptr};
+std::atomic<TFatalErrorCheck> gFatalErrorCheck{nullptr};
+
+// The thread's name; at most 255 UTF-16 units.
+thread_local std::string tThreadName;
+
+void CheckFatal(const std::exception *E) noexcept {
+  if (TFatalErrorCheck check = gFatalErrorCheck.load(std::memory_order_acquire)) {
+    try {
+      check(E);
+    } catch (...) {
+    }
+  }
+}
+
+void WriteSafely(const std::string &ALine) noexcept {
+  try {
+    DebugWrite(ALine);
+  } catch (...) {
+  }
+}
+
+std::string Demangle(const char *AName) {
+  if (!AName) return {};
+  int status = 0;
+  std::unique_ptr<char, void (*)(void *)> d(abi::__cxa_demangle(AName, nullptr, nullptr, &status), std::free);
+  return status == 0 && d ? std::string(d.get()) : std::string(AName);
+}
+
+// Strips the parameters and the return type of a function signature.
+std::string StripSignature(std::string_view sig) {
+  int depth = 0;
+  size_t paren = sig.size();
+  for (size_t i = 0; i < sig.size(); ++i) {
+    char c = sig[i];
+    if (c == '<') ++depth;
+    else if (c == '>' && depth > 0) --depth;
+    else if (c == '(' && depth == 0) {
+      paren = i;
+      break;
+    }
+  }
+  std::string_view head = sig.substr(0, paren);
+  depth = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < head.size(); ++i) {
+    char c = head[i];
+    if (c == '<') ++depth;
+    else if (c == '>' && depth > 0) --depth;
+    else if (c == ' ' && depth == 0) start = i + 1;
+  }
+  return std::string(head.substr(start));
+}
+
+// Resolves one return address; empty when it cannot.
+std::string ResolveAddress(void *addr) {
+  Dl_info info;
+  if (!dladdr(addr, &info) || !info.dli_sname) return {};
+  return StripSignature(Demangle(info.dli_sname));
+}
+} // namespace
+
+void SetDebugLogFileWriter(TDebugLogFileWriter AWriter) { gLogFileWriter.store(AWriter, std::memory_order_release); }
+void SetFatalErrorCheck(TFatalErrorCheck ACheck) { gFatalErrorCheck.store(ACheck, std::memory_order_release); }
+
+std::string ComposeDebugLine(std::string_view AText) {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm lt;
+  localtime_r(&ts.tv_sec, &lt);
+  char sep = FormatSettings().TimeSeparator;
+  char stamp[40];
+  snprintf(stamp, sizeof stamp, "%02d.%02d %02d%c%02d%c%02d.%03d", lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, sep,
+           lt.tm_min, sep, lt.tm_sec, static_cast<int>(ts.tv_nsec / 1000000));
+  std::string line;
+  line.reserve(48 + AText.size());
+  line += stamp;
+  line += "; {";
+  line += std::to_string(GetCurrentThreadId());
+  line += "}; ";
+  line += GetCurrentThreadName();
+  line += "; ";
+  line += AText;
+  return line;
+}
+
+void DebugWrite(std::string_view AText) {
+  std::string line = ComposeDebugLine(AText);
+  if (DebugOptions.SendOutputDebugString) OutputDebugText(line);
+  if (TDebugLogFileWriter w = gLogFileWriter.load(std::memory_order_acquire)) w(line);
+}
+
+void OutputDebugTextLine(std::string_view AText) {
+  if (DebugOptions.SendOutputDebugString) OutputDebugText(AText);
+}
+
+void DebugWriteProcArgs(std::initializer_list<std::string> AArgs, TZRSourceLocation ALoc) {
+  std::string s = ProcNameOf(ALoc) + "(";
+  bool first = true;
+  for (const auto &a : AArgs) {
+    if (!first) s += ", ";
+    s += a;
+    first = false;
+  }
+  s += ")";
+  DebugWrite(s);
+}
+
+std::string ExceptionToText(const std::exception &E) noexcept {
+  try {
+    return std::string(ExceptionClassName(E)) + ": " + E.what();
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string CurrentExceptionToText() noexcept {
+  std::exception_ptr p = std::current_exception();
+  if (!p) return {};
+  try {
+    std::rethrow_exception(p);
+  } catch (const std::exception &e) {
+    return ExceptionToText(e);
+  } catch (...) {
+    return "Unknown exception: ";
+  }
+}
+
+void LogCurrentException(TZRSourceLocation ALoc) noexcept {
+  try {
+    WriteSafely("Error in " + ProcNameOf(ALoc) + ": " + CurrentExceptionToText());
+  } catch (...) {
+  }
+  CheckFatal(nullptr);
+}
+
+void LogCurrentExceptionWithLine(TZRSourceLocation ALoc) noexcept {
+  try {
+    WriteSafely("Error in " + ProcLocationOf(ALoc) + ": " + CurrentExceptionToText());
+  } catch (...) {
+  }
+  CheckFatal(nullptr);
+}
+
+void LogCurrentExceptionMessage() noexcept {
+  try {
+    WriteSafely(CurrentExceptionToText());
+  } catch (...) {
+  }
+  CheckFatal(nullptr);
+}
+
+void LogException(std::string_view AText, const std::exception &E) noexcept {
+  try {
+    WriteSafely(std::string(AText) + ExceptionToText(E));
+  } catch (...) {
+  }
+  CheckFatal(&E);
+}
+
+void LogExceptionFmt(std::string_view AFormat, const TVarRecDynArray &AArgs, const std::exception &E) noexcept {
+  try {
+    WriteSafely(FormatArgs(AFormat, AArgs) + ExceptionToText(E));
+  } catch (...) {
+  }
+  CheckFatal(&E);
+}
+
+bool CallStackInfoAvailable() { return true; }
+
+std::string ProcNameOf(const TZRSourceLocation &ALoc) {
+  std::string n = StripSignature(ALoc.function_name());
+  return n.empty() ? std::string("Unknown proc location") : n;
+}
+
+std::string ProcLocationOf(const TZRSourceLocation &ALoc) {
+  return ProcNameOf(ALoc) + "(ln=" + std::to_string(ALoc.line()) + ")";
+}
+
+__attribute__((noinline)) std::string GetCallerProcName(int ALevel) {
+  if (ALevel < 0) return "Invalid proc location";
+  void *frames[64];
+  int n = backtrace(frames, 64);
+  if (ALevel >= n) return "Invalid proc location";
+  std::string name = ResolveAddress(frames[ALevel]);
+  return name.empty() ? std::string("Invalid proc location") : name;
+}
+
+__attribute__((noinline)) std::string GetCallerProcLocation(int ALevel) {
+  // Line numbers are not kept in the stripped symbol table; 0 stands for unknown.
+  std::string name = GetCallerProcName(ALevel + 1);
+  if (name == "Invalid proc location") return name;
+  return name + "(ln=0)";
+}
+
+std::string GetProcName(TZRSourceLocation ALoc) { return ProcNameOf(ALoc); }
+std::string GetProcLocation(TZRSourceLocation ALoc) { return ProcLocationOf(ALoc); }
+std::string GetShortProcName(TZRSourceLocation ALoc) { return ExtractShortProcName(ProcNameOf(ALoc)); }
+
+std::string ExtractShortProcName(std::string_view AName) {
+  size_t p = AName.rfind("::");
+  size_t d = AName.rfind('.');
+  size_t cut = std::string_view::npos;
+  if (p != std::string_view::npos) cut = p + 2;
+  if (d != std::string_view::npos && (cut == std::string_view::npos || d + 1 > cut)) cut = d + 1;
+  return std::string(cut == std::string_view::npos ? AName : AName.substr(cut));
+}
+
+__attribute__((noinline)) std::string GetParentProcName() { return GetCallerProcName(3); }
+
+__attribute__((noinline)) TZRCallStackLocationInfoArray GetCallStackLocations(int AIgnoreLevels) {
+  void *frames[128];
+  int n = backtrace(frames, 128);
+  TZRCallStackLocationInfoArray result;
+  for (int i = 1 + std::max(0, AIgnoreLevels); i < n; ++i) {
+    TZRCallStackLocationInfo info;
+    info.Address = frames[i];
+    Dl_info dl;
+    if (dladdr(frames[i], &dl)) {
+      if (dl.dli_fname) info.ModuleName = dl.dli_fname;
+      if (dl.dli_sname) info.ProcedureName = StripSignature(Demangle(dl.dli_sname));
+    }
+    result.push_back(std::move(info));
+  }
+  return result;
+}
+
+void SetCurrentThreadName(std::string_view AName, TZRThreadNameFlags AFlags) {
+  std::u16string w = Utf8ToUtf16(AName);
+  if (w.size() > 255) {
+    size_t cut = 255;
+    // Never split a surrogate pair.
+    if (w[cut - 1] >= 0xD800 && w[cut - 1] <= 0xDBFF) --cut;
+    w.resize(cut);
+    tThreadName = Utf16ToUtf8(w);
+  } else {
+    tThreadName = std::string(AName);
+  }
+  if (!(AFlags & ThreadNameFlag(tnDontDebugPrintName))) DebugWrite("New thread started");
+  if ((AFlags & ThreadNameFlag(tnForceSendNameToDebugger)) ||
+      (!(AFlags & ThreadNameFlag(tnDontSendNameToDebugger)) && IsDebuggerAttached()))
+    SetKernelThreadName(tThreadName);
+}
+
+std::string GetCurrentThreadName() {
+  if (tThreadName.empty()) return std::to_string(GetCurrentThreadId());
+  return tThreadName;
+}
+
+bool IsDebuggerAttached() { return IsDebuggerPresent() != FALSE; }

@@ -1,0 +1,178 @@
+// Diagnostics shared by every unit: debug-log lines stamped with local time and the thread's id and
+// name, per-thread names, exception logging with the catching procedure's name, caller locations and
+// the process-wide debug options.
+#pragma once
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <initializer_list>
+#include "platform/win/SourceLocation.h"
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/ZRFormat.h"
+
+// ---- Debug options -------------------------------------------------------------------------------------
+
+struct TZRDebugOptions {
+  bool SendOutputDebugString = true;
+  struct {
+    bool Enabled = false;
+    std::string SubDir;
+    std::string FileName;
+  } DebugLog;
+  struct {
+    bool ShowErrorDialogOnUnknownException = false;
+  } Dialogs;
+  struct {
+    bool Enabled = false;
+    int32_t FileSizeInMBs = 0;
+    int64_t FileSize = 0;
+  } CameraLog;
+  struct {
+    bool Enabled = false;
+    int32_t MaxFileNumber = 0;
+    bool RemoveFrameFromFrame = false;
+  } CameraFramesLog;
+  struct {
+    bool TestSetVideoAdjustment = false;
+  } CameraTest;
+  struct {
+    bool Enabled = false;
+    int32_t WatchIntervalInMSecs = 0;
+    int32_t MinFrameCountInInterval = 0;
+  } FrameRateGuard;
+  struct {
+    bool Enabled = false;
+    std::string LogDir;
+    int32_t MaxFileNumber = 0;
+    bool LogRequests = false, LogResponses = false, LogEventReads = false;
+    bool LogTestSignals = false, IncludeCallStackInRequest = false;
+    bool DeleteLogFilesOnStartup = false, DeleteLogFilesOnShutdown = false;
+    std::string AutoOpenCommandDataRequest, AutoOpenCommandDataResponse, AutoOpenCommandDataEvent;
+  } CommunicationLog;
+  struct {
+    bool Enabled = false;
+    std::string LogDir;
+    int32_t MaxFileNumber = 0;
+    bool DeleteLogFilesOnStartup = false, DeleteLogFilesOnShutdown = false;
+  } ZRLibLog;
+  struct {
+    bool ExceptOnTypeDifference = false;
+  } ZRData;
+  struct {
+    bool StoreEventsInEventLog = false, OnlyAlarm = false;
+  } AlarmManagerLog;
+  struct {
+    bool Enabled = false;
+    int32_t MaxListLength = 0;
+  } SiteManagerLog, DomainManagerLog;
+  struct {
+    bool EnableSecurityRightsPage = false, RealTimeLPRQueryFilter = false, ShowUnsupportedDetectors = false,
+         ShowDetectorsUnsupportedByServer = false, ShowDebugFrameInfo = false,
+         ShowDisableRenderingOptions = false, DontPaintLabelToExportedImages = false, SkipVersionCheck = false;
+  } Client;
+  struct {
+    std::string StartupTab;
+    int32_t LimitCameraBandwidthForClientVideoMonitoringInKbps = 0;
+  } Server;
+};
+extern TZRDebugOptions DebugOptions;
+
+// ---- Hooks filled by the log file and the fatal-error handler while they are active -------------------
+
+// Receives each complete line while the debug log file is open.
+using TDebugLogFileWriter = void (*)(const std::string &ALine);
+void SetDebugLogFileWriter(TDebugLogFileWriter AWriter);
+// Receives each logged exception (nullptr: the exception currently being handled).
+using TFatalErrorCheck = void (*)(const std::exception *AException);
+void SetFatalErrorCheck(TFatalErrorCheck ACheck);
+
+// ---- Lines ----------------------------------------------------------------------------------------------
+
+// A format text together with the place it was written, so that the logging calls can name the calling
+// procedure without reading the stack.
+struct TZRLocatedFormat {
+  std::string_view Format;
+  TZRSourceLocation Location;
+  template <class S, class = std::enable_if_t<std::is_convertible_v<const S &, std::string_view>>>
+  TZRLocatedFormat(const S &AFormat, TZRSourceLocation ALoc = TZRSourceLocation::current())
+      : Format(AFormat), Location(ALoc) {}
+};
+
+// "mm.dd hh:nn:ss.zzz; {id}; name; text" to the debugger output and, when open, the log file.
+void DebugWrite(std::string_view AText);
+// The line as DebugWrite would compose it now (for tests and the log file).
+std::string ComposeDebugLine(std::string_view AText);
+
+template <class... Args> void DebugWriteFmt(std::string_view AFormat, Args &&...AArgs) {
+  DebugWrite(Format(AFormat, std::forward<Args>(AArgs)...));
+}
+// Name of the procedure of a source location, without return type and parameters ("Class::Method").
+std::string ProcNameOf(const TZRSourceLocation &ALoc);
+// "name(ln=line)".
+std::string ProcLocationOf(const TZRSourceLocation &ALoc);
+
+// "procedure: text".
+template <class... Args> void DebugWriteProcFmt(TZRLocatedFormat AFormat, Args &&...AArgs) {
+  std::string text = Format(AFormat.Format, std::forward<Args>(AArgs)...);
+  DebugWrite(ProcNameOf(AFormat.Location) + ": " + text);
+}
+void DebugWriteProcArgs(std::initializer_list<std::string> AArgs,
+                        TZRSourceLocation ALoc = TZRSourceLocation::current());
+// Text alone to the debugger output (not to the file).
+void OutputDebugTextLine(std::string_view AText);
+
+// ---- Exceptions -----------------------------------------------------------------------------------------
+
+// "ClassName: message"; empty when there is none.
+std::string ExceptionToText(const std::exception &E) noexcept;
+std::string CurrentExceptionToText() noexcept;
+
+// These never raise.
+void LogCurrentException(TZRSourceLocation ALoc = TZRSourceLocation::current()) noexcept;
+void LogCurrentExceptionWithLine(TZRSourceLocation ALoc = TZRSourceLocation::current()) noexcept;
+void LogCurrentExceptionMessage() noexcept;
+void LogException(std::string_view AText, const std::exception &E) noexcept;
+void LogExceptionFmt(std::string_view AFormat, const TVarRecDynArray &AArgs, const std::exception &E) noexcept;
+
+// ---- Caller locations -----------------------------------------------------------------------------------
+
+// Whether procedure names of stack frames can be read (fixed at start-up).
+bool CallStackInfoAvailable();
+
+struct TZRCallStackLocationInfo {
+  const void *Address = nullptr;
+  std::string ModuleName;
+  std::string ProcedureName;
+  int32_t LineNumber = 0;
+};
+using TZRCallStackLocationInfoArray = std::vector<TZRCallStackLocationInfo>;
+
+// Frames counted from the calling function (Level 0 = the function that calls GetCallerProcName).
+std::string GetCallerProcName(int ALevel);
+std::string GetCallerProcLocation(int ALevel);
+std::string GetProcName(TZRSourceLocation ALoc = TZRSourceLocation::current());
+std::string GetProcLocation(TZRSourceLocation ALoc = TZRSourceLocation::current());
+std::string GetShortProcName(TZRSourceLocation ALoc = TZRSourceLocation::current());
+std::string ExtractShortProcName(std::string_view AName);
+std::string GetParentProcName();
+TZRCallStackLocationInfoArray GetCallStackLocations(int AIgnoreLevels);
+
+// ---- Thread names ---------------------------------------------------------------------------------------
+
+enum TZRThreadNameFlag : uint8_t {
+  tnDontDebugPrintName = 0,
+  tnDontSendNameToDebugger = 1,
+  tnForceSendNameToDebugger = 2,
+};
+using TZRThreadNameFlags = uint8_t; // bit n for flag n
+constexpr TZRThreadNameFlags ThreadNameFlag(TZRThreadNameFlag F) { return static_cast<uint8_t>(1u << F); }
+
+// At most 255 UTF-16 units are kept; an empty name clears it.
+void SetCurrentThreadName(std::string_view AName, TZRThreadNameFlags AFlags = 0);
+// The name, or the thread id in decimal when unnamed.
+std::string GetCurrentThreadName();
+
+bool IsDebuggerAttached();

@@ -1,0 +1,139 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "lists/ZRHeap.h"
+#include "platform/win/DebugOutput.h"
+
+namespace {
+
+class HeapTest : public ::testing::TestWithParam<bool> {
+protected:
+  ZRPtr<IZRHeap> Heap() { return GetParam() ? CreateZRHeap(4096) : GetDefaultZRHeap(); }
+};
+
+TEST_P(HeapTest, ZeroSizesAndNull) {
+  auto heap = Heap();
+  EXPECT_EQ(heap->AllocMem(0), nullptr);
+  heap->FreeMem(nullptr);
+  void *p = nullptr;
+  heap->ReallocMem(p, 16);
+  ASSERT_NE(p, nullptr);
+  memset(p, 0xAB, 16);
+  heap->ReallocMem(p, 4096);
+  EXPECT_EQ(static_cast<uint8_t *>(p)[15], 0xAB); // kept bytes survive a move
+  heap->ReallocMem(p, 0);
+  EXPECT_EQ(p, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothHeaps, HeapTest, ::testing::Bool());
+
+TEST(PrivateHeap, ReleasesEveryBlockWithTheHeap) {
+  auto *raw = new TZRHeap(1024);
+  ZRPtr<IZRHeap> heap(raw);
+  std::vector<void *> blocks;
+  for (int i = 0; i < 100; ++i) blocks.push_back(heap->AllocMem(64 + i));
+  heap->FreeMem(blocks[10]);
+  void *p = blocks[20];
+  heap->ReallocMem(p, 100000);
+  EXPECT_EQ(raw->BlockCount(), 99u);
+  // Dropping the heap frees the 99 blocks still allocated (LeakSanitizer checks this in the ASan run).
+}
+
+TEST(PrivateHeap, RefusedRequestsAreLoggedAndRaise) {
+  std::vector<std::string> lines;
+  SetDebugOutputSink([&](std::string_view s) { lines.emplace_back(s); });
+  EXPECT_THROW(CreateZRHeap(-1), EOutOfMemory);
+  auto *raw = new TZRHeap(0);
+  ZRPtr<IZRHeap> heap(raw);
+  raw->FailNextAllocationsForTesting(1);
+  EXPECT_THROW(heap->AllocMem(10), EOutOfMemory);
+  void *p = heap->AllocMem(8);
+  memcpy(p, "12345678", 8);
+  raw->FailNextAllocationsForTesting(1);
+  void *q = p;
+  EXPECT_THROW(heap->ReallocMem(q, 1 << 20), EOutOfMemory);
+  EXPECT_EQ(q, p); // the old block stays valid
+  EXPECT_EQ(memcmp(p, "12345678", 8), 0);
+  SetDebugOutputSink(nullptr);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_THAT(lines[0], ::testing::HasSubstr("HeapCreate(-1 bytes) failed. Error code: 87"));
+  EXPECT_THAT(lines[1], ::testing::HasSubstr("HeapAlloc(10 bytes) failed. Error code: 8"));
+  EXPECT_THAT(lines[2], ::testing::MatchesRegex(".*HeapReAlloc\\([0-9A-F]{16}, 1048576 bytes\\) failed\\. Error code: 8"));
+}
+
+TEST(PrivateHeap, ConcurrentUse) {
+  ZRPtr<IZRHeap> heap = CreateZRHeap(0);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 4; ++t)
+    ts.emplace_back([&] {
+      std::vector<void *> mine;
+      for (int i = 0; i < 2000; ++i) {
+        mine.push_back(heap->AllocMem(32));
+        if (i % 3 == 0) {
+          heap->FreeMem(mine.back());
+          mine.pop_back();
+        }
+      }
+      for (void *p : mine) heap->FreeMem(p);
+    });
+  for (auto &t : ts) t.join();
+}
+
+TEST(DefaultHeap, OneInstanceForEveryThread) {
+  ZRPtr<IZRHeap> a = GetDefaultZRHeap(), b;
+  std::thread([&] { b = GetDefaultZRHeap(); }).join();
+  EXPECT_EQ(a.Get(), b.Get());
+}
+
+TEST(HeapMem, MovesAndResizes) {
+  ZRPtr<IZRHeap> heap = CreateZRHeap(0);
+  TZRHeapMem m(heap, 8);
+  EXPECT_EQ(m.FSize, 8);
+  m.Realloc(8); // same size: nothing
+  void *p = m.FPtr;
+  TZRHeapMem n(std::move(m));
+  EXPECT_EQ(n.FPtr, p);
+  EXPECT_EQ(m.FPtr, nullptr);
+  n.Realloc(0);
+  EXPECT_EQ(n.FPtr, nullptr);
+  EXPECT_EQ(n.FSize, 0);
+  static_assert(!std::is_copy_constructible_v<TZRHeapMem>);
+}
+
+TEST(HeapMemoryStream, SeekReadWriteAndSize) {
+  ZRPtr<IZRHeap> heap = CreateZRHeap(0);
+  TZRHeapMemoryStream s(heap, 10);
+  EXPECT_EQ(s.GetSize(), 10);
+  EXPECT_EQ(s.GetPosition(), 0);
+  EXPECT_EQ(s.Seek(5, soFromEnd), 10);
+  EXPECT_EQ(s.Seek(-3, soFromBeginning), 0);
+  EXPECT_EQ(s.Seek(4, 7), 0); // unknown origin leaves the position
+  uint8_t data[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  s.WriteBuffer(data, 10);
+  s.SetPosition(8);
+  s.WriteBuffer("ABCD", 4);
+  EXPECT_EQ(s.GetSize(), 12);
+  s.SetPosition(6);
+  uint8_t out[20];
+  EXPECT_EQ(s.Read(out, 20), 6);
+  EXPECT_EQ(memcmp(out, "\x06\x07" "ABCD", 6), 0);
+  s.SetPosition(7);
+  s.SetSize(3);
+  EXPECT_EQ(s.GetPosition(), 3);
+
+  TMemoryStream copy;
+  s.SaveToStream(copy);
+  EXPECT_EQ(copy.GetSize(), 3);
+
+  TZRHeapMem released = s.ReleaseMem();
+  EXPECT_EQ(released.FSize, 3);
+  EXPECT_NE(released.FPtr, nullptr);
+  EXPECT_EQ(released.FHeap.Get(), heap.Get());
+  EXPECT_EQ(s.GetSize(), 0);
+}
+
+} // namespace

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/win/CodePage.h"
+#include "platform/win/Guid.h"
+#include "platform/win/Threads.h"
+
+namespace {
+
+TEST(Ticks, InjectedSourceAndThe32BitWrap) {
+  ULONGLONG now = 0x1FFFFFFF0ULL;
+  SetTickCountSourceForTesting([&] { return now; });
+  EXPECT_EQ(GetTickCount64(), 0x1FFFFFFF0ULL);
+  EXPECT_EQ(GetTickCount(), 0xFFFFFFF0u);
+  now += 0x20;
+  EXPECT_EQ(GetTickCount(), 0x10u);
+  SetTickCountSourceForTesting(nullptr);
+  ULONGLONG a = GetTickCount64();
+  ULONGLONG b = GetTickCount64();
+  EXPECT_LE(a, b);
+}
+
+TEST(Ticks, PerformanceCounterAndSystemTime) {
+  LONGLONG f = 0, c1 = 0, c2 = 0;
+  ASSERT_TRUE(QueryPerformanceFrequency(&f));
+  EXPECT_EQ(f, 1000000000LL);
+  QueryPerformanceCounter(&c1);
+  QueryPerformanceCounter(&c2);
+  EXPECT_LE(c1, c2);
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  uint64_t t = (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  // After 2020-01-01 (132,223,104,000,000,000 intervals since 1601).
+  EXPECT_GT(t, 132223104000000000ULL);
+}
+
+TEST(Threads, IdsDifferPerThread) {
+  DWORD mine = GetCurrentThreadId(), other = 0;
+  std::thread([&] { other = GetCurrentThreadId(); }).join();
+  EXPECT_NE(mine, 0u);
+  EXPECT_NE(mine, other);
+  EXPECT_EQ(mine, GetCurrentThreadId());
+}
+
+TEST(Guid, ParseFormatAndBytes) {
+  constexpr TGUID g = TGUID::Parse("{9382B5E9-7672-4720-A4C9-27ECE8992E27}");
+  EXPECT_EQ(g.ToString(), "{9382B5E9-7672-4720-A4C9-27ECE8992E27}");
+  EXPECT_EQ(TGUID::TryParse("{9382b5e9-7672-4720-a4c9-27ece8992e27}"), g);
+  uint8_t b[16];
+  g.ToBytes(b);
+  EXPECT_EQ(b[0], 0xE9);
+  EXPECT_EQ(b[4], 0x72);
+  EXPECT_EQ(b[8], 0xA4);
+  EXPECT_EQ(TGUID::FromBytes(b), g);
+  for (const char *bad : {"", "{9382B5E9-7672-4720-A4C9-27ECE8992E2}", "{9382B5E9-7672-4720-A4C9-27ECE8992E2G}",
+                          "9382B5E9-7672-4720-A4C9-27ECE8992E27ab", "{9382B5E9+7672-4720-A4C9-27ECE8992E27}"})
+    EXPECT_FALSE(TGUID::TryParse(bad).has_value()) << bad;
+}
+
+TEST(CodePage, RoundTripsAndReplacements) {
+  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16("a\xc3\xa9\xf0\x9f\x98\x80")), "a\xc3\xa9\xf0\x9f\x98\x80");
+  EXPECT_EQ(Utf8ToUtf16("\xf0\x9f\x98\x80").size(), 2u);
+  EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd");
+  EXPECT_EQ(Utf8ToUtf16("\xff"), std::u16string(1, char16_t(0xFFFD)));
+  EXPECT_EQ(Utf8ToUtf16("\xe2\x82"), std::u16string(1, char16_t(0xFFFD)) + char16_t(0xFFFD));
+  EXPECT_EQ(AnsiToUtf8("\x80\xe9"), "\xe2\x82\xac\xc3\xa9"); // euro sign, e acute in Windows-1252
+  EXPECT_EQ(Utf8ToAnsi("\xe2\x82\xac\xc3\xa9"), "\x80\xe9");
+  EXPECT_EQ(Utf8ToAnsi("\xe4\xb8\xad"), "?"); // not in the code page
+}
+
+} // namespace
