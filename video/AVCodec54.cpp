@@ -1,0 +1,87 @@
+#include "video/AVCodec54.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+AVCodecContext *AllocCodecContext(const AVCodec *ACodec) { return avcodec_alloc_context3(ACodec); }
+
+int32_t OpenCodecContext(AVCodecContext *ACodecCtx, const AVCodec *ACodec) {
+  return avcodec_open2(ACodecCtx, ACodec, nullptr);
+}
+
+int32_t DecodePacket(AVCodecContext *ACodecCtx, AVFrame *AFrame, int32_t &AGotPicture, const void *AData,
+                     int32_t ASize) {
+  if (!ACodecCtx || !AFrame || ASize < 0 || (ASize > 0 && !AData)) return AVERROR(EINVAL);
+  // ffmpeg's bit readers may look up to AV_INPUT_BUFFER_PADDING_SIZE bytes past the end of a packet.
+  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[size_t(ASize) + AV_INPUT_BUFFER_PADDING_SIZE]);
+  if (!buf) return AVERROR(ENOMEM);
+  if (ASize > 0) memcpy(buf.get(), AData, size_t(ASize));
+  memset(buf.get() + ASize, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+
+  AVPacket *pkt = av_packet_alloc();
+  if (!pkt) return AVERROR(ENOMEM);
+  pkt->data = buf.get();
+  pkt->size = ASize;
+  int32_t status = avcodec_send_packet(ACodecCtx, pkt);
+  av_packet_free(&pkt);
+  if (status >= 0) status = avcodec_receive_frame(ACodecCtx, AFrame);
+  if (status == AVERROR(EAGAIN)) {
+    // The decoder holds the picture back (reordering); it comes out with a later packet.
+    AGotPicture = 0;
+  } else if (status >= 0) {
+    AGotPicture = 1;
+    // A packet that yields more than one picture: keep the first, drop the rest, so that the next
+    // packet's picture is not an old one.
+    AVFrame *extra = av_frame_alloc();
+    if (extra) {
+      while (avcodec_receive_frame(ACodecCtx, extra) >= 0) av_frame_unref(extra);
+      av_frame_free(&extra);
+    }
+  }
+  return status;
+}
+
+void FreeFrame(AVFrame *&AFrame) {
+  if (AFrame) av_frame_free(&AFrame);
+}
+
+AVFrame *AllocFrame(int32_t AWidth, int32_t AHeight, int32_t AAVPixelFormat) {
+  if (AWidth <= 0 || AHeight <= 0) return nullptr;
+  AVFrame *f = av_frame_alloc();
+  if (!f) return nullptr;
+  f->width = AWidth;
+  f->height = AHeight;
+  f->format = AAVPixelFormat;
+  if (av_frame_get_buffer(f, 1) < 0) {
+    av_frame_free(&f);
+    return nullptr;
+  }
+  return f;
+}
+
+void WeaveFields(AVFrame *ADest, const AVFrame *AOddRows, const AVFrame *AEvenRows, int32_t AFieldRows) {
+  if (!ADest || !AOddRows || !AEvenRows || AFieldRows <= 0) return;
+  if (ADest->format != AV_PIX_FMT_YUV420P || AOddRows->format != AV_PIX_FMT_YUV420P ||
+      AEvenRows->format != AV_PIX_FMT_YUV420P)
+    return;
+  for (int plane = 0; plane < 3; ++plane) {
+    const int rows = plane == 0 ? AFieldRows : AFieldRows / 2;
+    const int destRows = plane == 0 ? ADest->height : (ADest->height + 1) / 2;
+    const int oddRows = plane == 0 ? AOddRows->height : (AOddRows->height + 1) / 2;
+    const int evenRows = plane == 0 ? AEvenRows->height : (AEvenRows->height + 1) / 2;
+    // Copy no more than each row holds: the destination's line size may exceed a field's.
+    const int bytes = std::min({ADest->linesize[plane], AOddRows->linesize[plane], AEvenRows->linesize[plane]});
+    for (int r = 0; r < rows; ++r) {
+      if (2 * r + 1 >= destRows || r >= oddRows || r >= evenRows) break;
+      uint8_t *d = ADest->data[plane] + size_t(2 * r) * ADest->linesize[plane];
+      memcpy(d, AEvenRows->data[plane] + size_t(r) * AEvenRows->linesize[plane], size_t(bytes));
+      memcpy(d + ADest->linesize[plane], AOddRows->data[plane] + size_t(r) * AOddRows->linesize[plane],
+             size_t(bytes));
+    }
+  }
+}
