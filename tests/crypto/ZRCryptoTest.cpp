@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TestKeys.h"
+#include "runtime/ZRCrypto.h"
+
+namespace {
+
+template <class E, class F> void ExpectRaises(F AFunc, const std::string &AMessage) {
+  try {
+    AFunc();
+    ADD_FAILURE() << "no exception, expected " << AMessage;
+  } catch (const E &e) {
+    EXPECT_EQ(e.Message(), AMessage);
+  }
+}
+
+TEST(Encryptor, SessionKeyAndItsEncryptedForm) {
+  const auto &keys = TestKeys();
+  TZREncryptor enc(uint16_t(256));
+  EXPECT_EQ(enc.Key().size(), 32u);
+  EXPECT_NE(enc.Key(), TZREncryptor(uint16_t(256)).Key());
+  EXPECT_TRUE(enc.GetCryptedKey().empty());
+  EXPECT_FALSE(enc.HasPublicKey());
+
+  enc.SetRSAPublicKey(keys.Pair2048.FPublic);
+  EXPECT_EQ(enc.GetCryptedKey().size(), 256u);
+  EXPECT_EQ(TZRRSA(keys.Pair2048.FPrivate).DecrypKey(enc.GetCryptedKey()), enc.Key());
+
+  // A new session key is encrypted again.
+  TBytes before = enc.GetCryptedKey();
+  enc.ChangeKey(uint16_t(256));
+  EXPECT_NE(enc.GetCryptedKey(), before);
+  EXPECT_EQ(TZRRSA(keys.Pair2048.FPrivate).DecrypKey(enc.GetCryptedKey()), enc.Key());
+
+  // A public key that does not import keeps the one in use.
+  ExpectRaises<ERSAException>([&] { enc.SetRSAPublicKey(TBytes{0x30, 0x03, 0x02, 0x01, 0x05}); },
+                              "Error with RSA");
+  EXPECT_EQ(enc.RSA()->PublicKey(), keys.Pair2048.FPublic);
+}
+
+TEST(Encryptor, TextKeysAndUnusableKeys) {
+  // The constructor keeps the first 20 bytes of a text, ChangeKey all of them.
+  TZREncryptor enc(std::string("ABCDEFGHIJKLMNOPQRSTUVWXY"));
+  EXPECT_EQ(std::string(enc.Key().begin(), enc.Key().end()), "ABCDEFGHIJKLMNOPQRST");
+  uint8_t buf[16] = {};
+  enc.EncryptData(buf, sizeof(buf));
+  EXPECT_EQ(ToHex(buf, sizeof(buf)), "d9dd3cc2b2f38f5b817e8d6b6d739d0b");
+  enc.ChangeKey(std::string("ABCDEFGHIJKLMNOPQRSTUVWX"));
+  EXPECT_EQ(enc.Key().size(), 24u);
+
+  ExpectRaises<ESoberException>([] { TZREncryptor e(std::string("too short")); }, "Error with Sober");
+  ExpectRaises<ESoberException>([] { TZREncryptor e(uint16_t(0)); }, "Error with Sober");
+  ExpectRaises<ESoberException>([] { TZREncryptor e(TBytes(21, 1)); }, "Error with Sober");
+  // After a key change that failed, nothing is enciphered with a stale stream.
+  ExpectRaises<ESoberException>([&] { enc.ChangeKey(std::string("odd")); }, "Error with Sober");
+  ExpectRaises<ESoberException>([&] { enc.EncryptData(buf, sizeof(buf)); }, "Error with Sober");
+}
+
+TEST(EncryptorAndDecryptor, PiecesOfEitherSideStayInStep) {
+  const auto &keys = TestKeys();
+  const TBytes plain = PatternBytes(106, 20);
+  TZREncryptor enc(uint16_t(256));
+  enc.SetRSAPublicKey(keys.Pair2048.FPublic);
+  TBytes data = plain;
+  enc.EncryptData(data.data(), 2);
+  enc.EncryptData(data.data() + 2, 100);
+  enc.EncryptData(data.data() + 102, 4);
+  EXPECT_NE(data, plain);
+
+  TZRDecryptor dec(keys.Pair2048.FPrivate);
+  TBytes untouched = data;
+  dec.DecryptData(untouched.data(), static_cast<uint32_t>(untouched.size()));
+  EXPECT_EQ(untouched, data) << "no session key yet: the data stays as it is";
+
+  dec.SetCryptedKey(enc.GetCryptedKey());
+  EXPECT_TRUE(dec.HasCryptedKey());
+  EXPECT_EQ(dec.Key(), enc.Key());
+  dec.DecryptData(data.data(), static_cast<uint32_t>(data.size()));
+  EXPECT_EQ(data, plain);
+}
+
+TEST(Decryptor, KeyIsPresentOnlyAfterTheSessionKeyDecrypted) {
+  const auto &keys = TestKeys();
+  TZREncryptor forOther(uint16_t(256));
+  forOther.SetRSAPublicKey(keys.Pair1024.FPublic);
+  TZREncryptor forMe(uint16_t(256));
+  forMe.SetRSAPublicKey(keys.Pair2048.FPublic);
+
+  TZRDecryptor dec(keys.Pair2048.FPrivate);
+  ExpectRaises<ERSAException>([&] { dec.SetCryptedKey(forOther.GetCryptedKey()); }, "Error with RSA");
+  EXPECT_FALSE(dec.HasCryptedKey());
+
+  // A decryptor that worked stops deciphering once a later session key fails.
+  dec.SetCryptedKey(forMe.GetCryptedKey());
+  EXPECT_TRUE(dec.HasCryptedKey());
+  ExpectRaises<ERSAException>([&] { dec.SetCryptedKey(TBytes{}); }, "Error with RSA");
+  EXPECT_FALSE(dec.HasCryptedKey());
+  TBytes data = PatternBytes(32, 21);
+  TBytes copy = data;
+  dec.DecryptData(copy.data(), static_cast<uint32_t>(copy.size()));
+  EXPECT_EQ(copy, data);
+
+  ExpectRaises<ERSAException>([] { TZRDecryptor d(TBytes{1, 2, 3}); }, "Error with RSA");
+}
+
+TEST(Decryptor, ProcessWideKeyServesAnEncryptor) {
+  TZRDecryptor dec;
+  TBytes pub;
+  dec.GetRSAPublicKey(pub);
+  TZREncryptor enc(uint16_t(128));
+  enc.SetRSAPublicKey(pub);
+  dec.SetCryptedKey(enc.GetCryptedKey());
+  EXPECT_EQ(dec.Key(), enc.Key());
+  EXPECT_EQ(dec.Key().size(), 16u);
+}
+
+TEST(Signing, DecryptorSignsAndEncryptorVerifies) {
+  const auto &keys = TestKeys();
+  TZRDecryptor dec(keys.Pair2048.FPrivate);
+  TZREncryptor enc(uint16_t(256));
+  const TBytes msg = PatternBytes(20, 22);
+
+  // Without a public key the encryptor can neither sign nor accept a signature.
+  TBytes sig = {9};
+  ExpectRaises<ERSAException>([&] { enc.CalcSign(msg, sig); }, "Error with RSA");
+  EXPECT_TRUE(sig.empty());
+
+  dec.CalcSign(msg, sig);
+  EXPECT_FALSE(enc.VerifySign(msg, sig));
+  enc.SetRSAPublicKey(keys.Pair2048.FPublic);
+  EXPECT_TRUE(enc.VerifySign(msg, sig));
+  TBytes changed = msg;
+  changed[7] ^= 1;
+  EXPECT_FALSE(enc.VerifySign(changed, sig));
+  // The public side cannot sign.
+  ExpectRaises<ERSAException>([&] { enc.CalcSign(msg, sig); }, "Error with RSA");
+}
+
+} // namespace
