@@ -116,8 +116,8 @@ constexpr LONG ICERR_STOPDRAWING = 4;
 constexpr LONG ICERR_UNSUPPORTED = -1;
 constexpr LONG ICERR_BADFORMAT = -2;
 constexpr LONG ICERR_MEMORY = -3;
-constexpr LONG ICERR_INTERNAL =
-    -4; // not the -100 a compressor answers after an internal failure: that is ICERR_ERROR
+// Not the -100 that a compressor answers after an internal failure: that one is ICERR_ERROR.
+constexpr LONG ICERR_INTERNAL = -4;
 constexpr LONG ICERR_BADFLAGS = -5;
 constexpr LONG ICERR_BADPARAM = -6;
 constexpr LONG ICERR_BADSIZE = -7;
@@ -258,7 +258,8 @@ static_assert(sizeof(ICCOMPRESS) == 88 && offsetof(ICCOMPRESS, lFrameNum) == 56 
 // start a section, ";" and "#" lines are comments.
 KORVANE_VFW_API HDRVR OpenDriver(const char *ADriverName, const char *ASectionName, LPARAM lParam2);
 // Sends DRV_CLOSE; the last close of a library sends DRV_DISABLE and DRV_FREE with driver ID 0 and unloads
-// it. Waits for calls still running on this handle in other threads first. Nonzero on success.
+// it. Waits for calls still running on this handle in other threads first, so it must not be called from
+// inside a call on the same handle. Nonzero on success.
 KORVANE_VFW_API LRESULT CloseDriver(HDRVR hDriver, LPARAM lParam1, LPARAM lParam2);
 // The driver's answer, unchanged; 0 for a handle that names no open driver.
 KORVANE_VFW_API LRESULT SendDriverMessage(HDRVR hDriver, UINT uMsg, LPARAM lParam1, LPARAM lParam2);
