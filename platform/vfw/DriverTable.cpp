@@ -106,7 +106,7 @@ std::string ProgramFolder() {
 // The folder this library was loaded from; the codec libraries are installed beside it.
 std::string LibraryFolder() {
   Dl_info info{};
-  if (!dladdr(reinterpret_cast<void *>(&OpenDriver), &info) || !info.dli_fname) return {};
+  if (!dladdr(reinterpret_cast<void *>(&LibraryFolder), &info) || !info.dli_fname) return {};
   std::error_code ec;
   auto path = std::filesystem::canonical(info.dli_fname, ec);
   return ec ? std::string() : path.parent_path().string();

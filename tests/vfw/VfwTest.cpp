@@ -2,6 +2,7 @@
 // every message to the hooks below and complain about any message the driver protocol forbids.
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -398,6 +399,19 @@ TEST_F(VfwTest, TheSystemFolderHoldsTheDriversFileAndOpenDriverTakesItsAliases) 
   EXPECT_EQ(TagOf(sectioned), "B");
   CloseDriver(sectioned, 0, 0);
   EXPECT_EQ(OpenDriver("mine", nullptr, 0), nullptr);
+}
+
+TEST_F(VfwTest, ALibraryBesideTheDriverTableIsFoundByPlainName) {
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void *>(&OpenDriver), &info), 0);
+  const fs::path beside =
+      fs::canonical(info.dli_fname).parent_path() / ("vfw-test-" + std::to_string(getpid()) + ".so");
+  fs::copy_file(FakeA, beside, fs::copy_options::overwrite_existing);
+  HDRVR h = OpenDriver(beside.filename().c_str(), nullptr, 0);
+  EXPECT_EQ(LoadedFrom(h), beside.string());
+  CloseDriver(h, 0, 0);
+  fs::remove(beside);
+  EXPECT_FALSE(IsLoaded(beside.string()));
 }
 
 TEST_F(VfwTest, ICGetInfoCopiesAtMostTheCallersBytes) {
