@@ -12,11 +12,12 @@ endfunction()
 
 set_property(GLOBAL PROPERTY KORVANE_TSAN_TESTS "")
 
-# korvane_test(NAME LABEL label SOURCES ... [LIBS ...] [TSAN])
+# korvane_test(NAME LABEL label SOURCES ... [LIBS ...] [TSAN] [ASAN])
 # A GoogleTest program; its tests are found at ctest time and labelled. TSAN marks the program for the
-# ThreadSanitizer run (target tsan_tests, label "tsan").
+# ThreadSanitizer run (target tsan_tests, label "tsan"), ASAN for the AddressSanitizer run (target
+# asan_tests, label "asan").
 function(korvane_test name)
-  cmake_parse_arguments(A "TSAN" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "TSAN;ASAN" "LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
@@ -24,6 +25,10 @@ function(korvane_test name)
   if(A_TSAN)
     list(APPEND labels tsan)
     set_property(GLOBAL APPEND PROPERTY KORVANE_TSAN_TESTS ${name})
+  endif()
+  if(A_ASAN)
+    list(APPEND labels asan)
+    set_property(GLOBAL APPEND PROPERTY KORVANE_ASAN_TESTS ${name})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_LIST ${name}_TESTS PROPERTIES TIMEOUT 300)

@@ -16,12 +16,12 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$JOBS"
 ctest --test-dir build -j"$JOBS" --output-on-failure
 
-step "AddressSanitizer + UndefinedBehaviorSanitizer: fuzz corpora (build-asan/)"
+step "AddressSanitizer + UndefinedBehaviorSanitizer: fuzz corpora and memory-heavy suites (build-asan/)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=address \
   -DKORVANE_BENCH=OFF >/dev/null
-cmake --build build-asan -j"$JOBS" --target fuzz_replays
+cmake --build build-asan -j"$JOBS" --target fuzz_replays asan_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -j"$JOBS" -L fuzz --output-on-failure
+  ctest --test-dir build-asan -j"$JOBS" -L "fuzz|asan" --output-on-failure
 
 step "ThreadSanitizer: threaded suites (build-tsan/)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=thread \
