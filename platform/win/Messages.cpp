@@ -151,10 +151,16 @@ struct TQueueOwner {
   }
 };
 
+// Constructed on the first call, so its destructor (the end of the queue) runs when the thread ends.
+// Only called while tQueue is unset and tQueueEnded false, or while tQueue is set: never after it died.
+TQueueOwner &QueueOwner() {
+  static thread_local TQueueOwner owner;
+  return owner;
+}
+
 TThreadQueue *CurrentQueue() {
   if (tQueue || tQueueEnded) return tQueue;
-  // Constructed on the first call, so its destructor (the end of the queue) runs when the thread ends.
-  static thread_local TQueueOwner owner;
+  TQueueOwner &owner = QueueOwner();
   owner.Queue = std::make_shared<TThreadQueue>(GetCurrentThreadId());
   TQueuePtr stale;
   {
@@ -262,6 +268,14 @@ MSG MakeMsg(HWND AWnd, UINT AMsg, WPARAM AWParam, LPARAM ALParam) {
 } // namespace
 
 BOOL EnsureMessageQueue() { return CurrentQueue() ? TRUE : FALSE; }
+
+void EndMessageQueue() {
+  TQueuePtr q;
+  if (tQueue) q = std::move(QueueOwner().Queue);
+  tQueue = nullptr;
+  tQueueEnded = true;
+  if (q) EndQueue(q);
+}
 
 BOOL PostThreadMessage(DWORD AThreadId, UINT AMsg, WPARAM AWParam, LPARAM ALParam) {
   TQueuePtr q = FindQueue(AThreadId);

@@ -61,6 +61,10 @@ using TWndMethod = std::function<void(TMessage &AMessage)>;
 
 // Makes sure the calling thread has a message queue. FALSE only while the thread is ending.
 BOOL EnsureMessageQueue();
+// Ends the calling thread's queue now, as the thread's end would: a thread that will take no more
+// messages calls it so that posts fail from here on instead of being accepted and lost. The thread gets
+// no new queue afterwards.
+void EndMessageQueue();
 
 // FALSE with ERROR_INVALID_THREAD_ID when the thread has no queue (unknown, never asked for one, or
 // ended), with ERROR_NOT_ENOUGH_QUOTA when its queue is full.

@@ -101,6 +101,30 @@ TEST(ThreadQueue, ExistsOnlyAfterFirstUseAndKeepsPostingOrder) {
   EXPECT_FALSE(WakeSendWait(tid));
 }
 
+TEST(ThreadQueue, AnEndedQueueRefusesPostsWhileItsThreadStillRuns) {
+  Event ended, checked;
+  std::atomic<DWORD> tid{0};
+  HWND wnd = nullptr;
+  std::thread t([&] {
+    tid = GetCurrentThreadId();
+    wnd = CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 1; });
+    ASSERT_TRUE(PostThreadMessage(tid, WM_USER, 0, 0));
+    EndMessageQueue();
+    EXPECT_FALSE(EnsureMessageQueue()); // no second queue for this thread
+    MSG m;
+    EXPECT_EQ(GetMessage(&m, nullptr, 0, 0), -1);
+    ended.Set();
+    checked.Wait();
+  });
+  ended.Wait();
+  EXPECT_FALSE(PostThreadMessage(tid, WM_USER, 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+  EXPECT_FALSE(IsWindow(wnd));
+  EXPECT_EQ(SendMessage(wnd, WM_USER, 0, 0), 0);
+  checked.Set();
+  t.join();
+}
+
 TEST(ThreadQueue, QuitComesAfterThePostedMessagesAndEndsGetMessage) {
   OnNewThread([] {
     PostQuitMessage(3);
