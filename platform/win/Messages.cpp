@@ -134,7 +134,8 @@ void EndQueue(const TQueuePtr &AQueue) {
       }
     }
   }
-  for (auto &s : waiting) Complete(s, 0, ERROR_INVALID_WINDOW_HANDLE);
+  for (auto &s : waiting)
+    Complete(s, 0, ERROR_INVALID_WINDOW_HANDLE);
 }
 
 // The calling thread's queue. The raw pointer and the flag are trivially destructible, so they can be
@@ -267,7 +268,9 @@ MSG MakeMsg(HWND AWnd, UINT AMsg, WPARAM AWParam, LPARAM ALParam) {
 
 } // namespace
 
-BOOL EnsureMessageQueue() { return CurrentQueue() ? TRUE : FALSE; }
+BOOL EnsureMessageQueue() {
+  return CurrentQueue() ? TRUE : FALSE;
+}
 
 void EndMessageQueue() {
   TQueuePtr q;
@@ -406,7 +409,9 @@ LRESULT DispatchMessage(const MSG *AMsg) {
   return w->Proc(AMsg->hwnd, AMsg->message, AMsg->wParam, AMsg->lParam);
 }
 
-BOOL TranslateMessage(const MSG *) { return FALSE; }
+BOOL TranslateMessage(const MSG *) {
+  return FALSE;
+}
 
 DWORD GetQueueStatus(UINT AFlags) {
   TThreadQueue *q = CurrentQueue();
@@ -470,11 +475,14 @@ BOOL DestroyWindow(HWND AWnd) {
     std::lock_guard g(t.Lock);
     t.Windows.erase(reinterpret_cast<uintptr_t>(AWnd));
   }
-  for (auto &s : refused) Complete(s, 0, ERROR_INVALID_WINDOW_HANDLE);
+  for (auto &s : refused)
+    Complete(s, 0, ERROR_INVALID_WINDOW_HANDLE);
   return TRUE; // w, and with it the procedure, goes when the last caller inside it returns
 }
 
-BOOL IsWindow(HWND AWnd) { return FindWindow(AWnd) ? TRUE : FALSE; }
+BOOL IsWindow(HWND AWnd) {
+  return FindWindow(AWnd) ? TRUE : FALSE;
+}
 
 DWORD GetWindowThreadProcessId(HWND AWnd, DWORD *APid) {
   TWindowPtr w = FindWindow(AWnd);
@@ -486,7 +494,9 @@ DWORD GetWindowThreadProcessId(HWND AWnd, DWORD *APid) {
   return w->Owner->ThreadId;
 }
 
-LRESULT DefWindowProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
+LRESULT DefWindowProc(HWND, UINT, WPARAM, LPARAM) {
+  return 0;
+}
 
 HWND AllocateHWnd(TWndMethod AMethod) {
   if (!AMethod) {
@@ -503,7 +513,9 @@ HWND AllocateHWnd(TWndMethod AMethod) {
   });
 }
 
-void DeallocateHWnd(HWND AWnd) { DestroyWindow(AWnd); }
+void DeallocateHWnd(HWND AWnd) {
+  DestroyWindow(AWnd);
+}
 
 TSendWaitHook SetSendWaitHook(TSendWaitHook AHook) {
   TThreadQueue *q = CurrentQueue();

@@ -22,11 +22,14 @@ struct Event {
 
 // The main thread's queue lives as long as the test program, so every test that looks at a queue's
 // content runs its body on a fresh thread.
-void OnNewThread(const std::function<void()> &ABody) { std::thread(ABody).join(); }
+void OnNewThread(const std::function<void()> &ABody) {
+  std::thread(ABody).join();
+}
 
 // Yields until the calling thread's queue holds a sent message (the test knows a sender is waiting).
 void AwaitIncomingSend() {
-  while (!((GetQueueStatus(QS_SENDMESSAGE) >> 16) & QS_SENDMESSAGE)) std::this_thread::yield();
+  while (!((GetQueueStatus(QS_SENDMESSAGE) >> 16) & QS_SENDMESSAGE))
+    std::this_thread::yield();
 }
 
 // A thread with one window and a message loop. Exceptions that leave GetMessage are counted and the
@@ -80,7 +83,8 @@ TEST(ThreadQueue, ExistsOnlyAfterFirstUseAndKeepsPostingOrder) {
     MSG m;
     EXPECT_FALSE(PeekMessage(&m, nullptr, 0, 0, PM_NOREMOVE)); // creates the queue
     done.Set();
-    while (GetMessage(&m, nullptr, 0, 0) > 0) got.push_back(m.wParam);
+    while (GetMessage(&m, nullptr, 0, 0) > 0)
+      got.push_back(m.wParam);
     EXPECT_EQ(m.message, WM_QUIT);
     EXPECT_EQ(m.wParam, 7u);
   });
@@ -89,11 +93,13 @@ TEST(ThreadQueue, ExistsOnlyAfterFirstUseAndKeepsPostingOrder) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
   hold.Set();
   done.Wait();
-  for (WPARAM i = 0; i < 100; ++i) ASSERT_TRUE(PostThreadMessage(tid, WM_USER, i, 0));
+  for (WPARAM i = 0; i < 100; ++i)
+    ASSERT_TRUE(PostThreadMessage(tid, WM_USER, i, 0));
   ASSERT_TRUE(PostThreadMessage(tid, WM_QUIT, 7, 0));
   t.join();
   ASSERT_EQ(got.size(), 100u);
-  for (WPARAM i = 0; i < 100; ++i) EXPECT_EQ(got[i], i);
+  for (WPARAM i = 0; i < 100; ++i)
+    EXPECT_EQ(got[i], i);
 
   // The thread has ended: its queue is gone.
   EXPECT_FALSE(PostThreadMessage(tid, WM_USER, 0, 0));
@@ -164,10 +170,10 @@ TEST(ThreadQueue, PeekMessageRemovesOnlyWhenAskedAndHonoursFilters) {
       UINT min, max;
       UINT expected; // 0: nothing passes
     } cases[] = {
-        {wnd, 0, 0, WM_USER + 2},                  // that window's messages only
-        {threadOnly, 0, 0, WM_USER + 1},           // thread messages only
+        {wnd, 0, 0, WM_USER + 2},                         // that window's messages only
+        {threadOnly, 0, 0, WM_USER + 1},                  // thread messages only
         {nullptr, WM_USER + 3, WM_USER + 9, WM_USER + 3}, // a range skips earlier messages
-        {wnd, WM_USER + 1, WM_USER + 1, 0},        // window and range exclude each other
+        {wnd, WM_USER + 1, WM_USER + 1, 0},               // window and range exclude each other
     };
     for (const Case &c : cases) {
       SCOPED_TRACE(c.expected);
@@ -199,7 +205,8 @@ TEST(ThreadQueue, AFullQueueRefusesPosts) {
   OnNewThread([] {
     const DWORD self = GetCurrentThreadId();
     ASSERT_TRUE(EnsureMessageQueue()); // posting needs the queue to exist
-    for (size_t i = 0; i < kPostedMessageLimit; ++i) ASSERT_TRUE(PostThreadMessage(self, WM_USER, i, 0));
+    for (size_t i = 0; i < kPostedMessageLimit; ++i)
+      ASSERT_TRUE(PostThreadMessage(self, WM_USER, i, 0));
     EXPECT_FALSE(PostThreadMessage(self, WM_USER, 0, 0));
     EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
     MSG m;
@@ -240,7 +247,8 @@ TEST(MessageWindow, SentMessagesGoBeforePostedOnes) {
         go.Wait();
         AwaitIncomingSend();
       });
-  for (UINT k = 1; k <= 3; ++k) ASSERT_TRUE(PostMessage(owner.Wnd(), WM_USER + k, 0, 0));
+  for (UINT k = 1; k <= 3; ++k)
+    ASSERT_TRUE(PostMessage(owner.Wnd(), WM_USER + k, 0, 0));
   LRESULT answer = 0;
   std::thread sender([&] { answer = SendMessage(owner.Wnd(), WM_USER + 10, 0, 0); });
   go.Set();
@@ -283,14 +291,16 @@ TEST(MessageWindow, TwoThreadsSendingToEachOtherNeverDeadlock) {
       if (SendMessage(*AOther, WM_USER, i, 0) != i * 2) ++*AErrors;
     // Keep answering the other side until it is done too.
     MSG m;
-    while (GetMessage(&m, nullptr, 0, 0) > 0) DispatchMessage(&m);
+    while (GetMessage(&m, nullptr, 0, 0) > 0)
+      DispatchMessage(&m);
   };
   int errors1 = 0, errors2 = 0;
   std::thread t1(body, &wnd1, std::ref(ready1), &wnd2, std::ref(ready2), &errors1);
   std::thread t2(body, &wnd2, std::ref(ready2), &wnd1, std::ref(ready1), &errors2);
   ready1.Wait();
   ready2.Wait();
-  while (handled.load() < 2 * kRounds) std::this_thread::yield();
+  while (handled.load() < 2 * kRounds)
+    std::this_thread::yield();
   PostThreadMessage(GetWindowThreadProcessId(wnd1, nullptr), WM_QUIT, 0, 0);
   PostThreadMessage(GetWindowThreadProcessId(wnd2, nullptr), WM_QUIT, 0, 0);
   t1.join();
@@ -459,7 +469,8 @@ TEST(MessageWindow, ManyThreadsSendingAndPostingToOneWindowLoseNothing) {
         if (i < kPostsPerThread && !PostMessage(owner.Wnd(), WM_USER + 1, t, i)) ++failedPosts;
       }
     });
-  for (auto &s : senders) s.join();
+  for (auto &s : senders)
+    s.join();
   // The quit request queues behind every post, so the loop has handled them all when it ends.
   owner.Quit();
   EXPECT_EQ(wrongAnswers.load(), 0);
