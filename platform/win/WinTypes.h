@@ -21,6 +21,8 @@ using DWORD_PTR = uintptr_t;
 using WCHAR = char16_t;
 using HANDLE = void *;
 using HMODULE = void *;
+// Window handles are opaque values like kernel handles; a destroyed window's value is never reused.
+using HWND = void *;
 
 #ifndef TRUE
 #define TRUE 1
@@ -54,6 +56,8 @@ constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DWORD ERROR_OUTOFMEMORY = 14;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_OPERATION_ABORTED = 995;
+constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
 constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
 
