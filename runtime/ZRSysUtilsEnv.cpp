@@ -287,7 +287,10 @@ bool IsNullGUID(const TGUID &AGUID) { return AGUID == GUID_NULL; }
 TZREnumTypeInfo zr_enum_detail::MakeEnumTypeInfo(const char *AName, TOrdType AOrdType, const char *AIdentifiers,
                                                  size_t ACount) {
   TZREnumTypeInfo info;
-  info.Name = AName;
+  // The type's own name, without the scopes it was declared in.
+  const std::string_view name(AName);
+  const size_t scope = name.rfind("::");
+  info.Name = std::string(scope == std::string_view::npos ? name : name.substr(scope + 2));
   info.OrdType = AOrdType;
   info.MinValue = 0;
   info.MaxValue = static_cast<int32_t>(ACount) - 1;

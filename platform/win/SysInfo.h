@@ -73,9 +73,6 @@ constexpr LCTYPE LOCALE_SDAYNAME7 = 0x00000030;
 constexpr LCTYPE LOCALE_SABBREVDAYNAME1 = 0x00000031;
 constexpr LCTYPE LOCALE_SABBREVDAYNAME7 = 0x00000037;
 
-constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
-constexpr DWORD ERROR_INVALID_FLAGS = 1004;
-
 // Copies the setting with its terminating zero into ABuffer and answers the characters copied (zero
 // included); with ACount 0 answers the size needed. 0 on failure (GetLastError says why).
 int GetLocaleInfoW(LCID ALocale, LCTYPE AType, WCHAR *ABuffer, int ACount);

@@ -32,8 +32,10 @@ ZR_ENUM_TYPE_INFO(TTestSigned, tsFirst, tsSecond);
 enum TTestWide : int16_t { tw0, tw1, tw2, tw3, tw4, tw5, tw6, tw7, tw8, tw9 };
 ZR_ENUM_TYPE_INFO(TTestWide, tw0, tw1, tw2, tw3, tw4, tw5, tw6, tw7, tw8, tw9);
 
+namespace korvane_test {
 enum TTestLong : uint32_t { tlOnly };
-ZR_ENUM_TYPE_INFO(TTestLong, tlOnly);
+}
+ZR_ENUM_TYPE_INFO(korvane_test::TTestLong, tlOnly);
 
 namespace {
 
@@ -148,7 +150,8 @@ TEST(SysUtilsEnums, IdentifiersRangeAndStorage) {
   EXPECT_EQ(GetOrdinalValue(wide, &wNeg), -2);
   EXPECT_EQ(EnumToAnsiStr(wide, 10), "");
 
-  const TZREnumTypeInfo &single = EnumTypeInfo<TTestLong>();
+  const TZREnumTypeInfo &single = EnumTypeInfo<korvane_test::TTestLong>();
+  EXPECT_EQ(single.Name, "TTestLong");
   EXPECT_EQ(single.OrdType, otULong);
   const uint32_t big = 0x80000000u;
   EXPECT_EQ(GetOrdinalValue(single, &big), INT32_MIN);

@@ -32,14 +32,7 @@ TUTCTime UtcMs(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 
 
 // A local date-time as days since 1899-12-30 (25,569 days before 1970-01-01).
 TDateTime LocalDateTime(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-  tm t{};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  return (static_cast<double>(timegm(&t)) * 1000 + ms) / 86400000.0 + 25569.0;
+  return static_cast<double>(UtcMs(y, mo, d, h, mi, s, ms) - kEpochDiffSec * 1000) / 86400000.0 + 25569.0;
 }
 
 TTimeZoneRuleDate RuleDate(int AMonth, int ADayOfWeek, int AWeek, int AHour) {
