@@ -176,3 +176,6 @@ void SetCurrentThreadName(std::string_view AName, TZRThreadNameFlags AFlags = 0)
 std::string GetCurrentThreadName();
 
 bool IsDebuggerAttached();
+
+// The process environment and the shared utilities of the same unit.
+#include "runtime/ZRSysUtilsEnv.h"

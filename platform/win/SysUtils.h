@@ -41,6 +41,7 @@ ZR_DECLARE_EXCEPTION(EReadError, EStreamError);
 ZR_DECLARE_EXCEPTION(EWriteError, EStreamError);
 ZR_DECLARE_EXCEPTION(EFOpenError, EStreamError);
 ZR_DECLARE_EXCEPTION(EFCreateError, EStreamError);
+ZR_DECLARE_EXCEPTION(EFileStreamError, EStreamError);
 ZR_DECLARE_EXCEPTION(EInvalidOperation, Exception);
 ZR_DECLARE_EXCEPTION(EInvalidPointer, Exception);
 ZR_DECLARE_EXCEPTION(EAccessViolation, Exception);

@@ -1,0 +1,459 @@
+#include "runtime/ZRSysUtilsEnv.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <random>
+
+#include "platform/win/CodePage.h"
+#include "runtime/ZRFormat.h"
+#include "runtime/ZRSysUtils.h"
+
+std::string ModuleDir;
+std::string ProgramDataDir;
+std::string ProgramUserAppDataDir;
+TZRModuleVersionInfo ModuleVersionInfo;
+TUTCTime ProgramStartTime = 0;
+SYSTEM_INFO SystemInfo{};
+int64_t PerformanceFrequency = 0;
+bool IsWindowsVistaOrLater = false;
+bool IsWindows7OrLater = false;
+bool IsServerWindows = false;
+std::array<std::string, 7> ShortDayNames;
+std::array<std::string, 7> LongDayNames;
+uint8_t DateOrder = 0;
+std::string DayMonthFormat = "mm\"/\"dd";
+bool UseImperialUnits = false;
+std::string ShortDistanceUnit = "m";
+std::string LongDistanceUnit = "km";
+std::string SpeedUnit = "km/h";
+double DistanceFactor = 1.0;
+double SpeedFactor = 1.0;
+
+namespace {
+
+std::string gShortDateFormat = "mm\"/\"dd\"/\"yy";
+// The process format settings' short date picture, as the locale gave it.
+std::string gLocaleShortDateFormat;
+
+std::mutex gUnitLock;
+int32_t gUnitRefCount = 0;
+
+// A locale setting as UTF-8, or nullopt when the locale has none.
+std::optional<std::string> LocaleSetting(LCTYPE AType, int ABufferChars = 256) {
+  std::vector<WCHAR> buf(static_cast<size_t>(ABufferChars));
+  const int n = GetLocaleInfoW(LOCALE_USER_DEFAULT, AType, buf.data(), ABufferChars);
+  if (n <= 0) return std::nullopt;
+  return Utf16ToUtf8(std::u16string_view(buf.data(), static_cast<size_t>(n - 1)));
+}
+
+// The path of the file that holds this code: the shared library it is linked into, or the program.
+std::string ModuleFileName() {
+  Dl_info info{};
+  Dl_info mainInfo{};
+  const bool found = dladdr(reinterpret_cast<void *>(&ModuleFileName), &info) != 0;
+  const auto entry = getauxval(AT_ENTRY);
+  const bool inProgram = !found || !info.dli_fname || !*info.dli_fname ||
+                         (entry && dladdr(reinterpret_cast<void *>(entry), &mainInfo) &&
+                          mainInfo.dli_fbase == info.dli_fbase);
+  std::error_code ec;
+  std::filesystem::path p = inProgram ? std::filesystem::read_symlink("/proc/self/exe", ec)
+                                      : std::filesystem::canonical(info.dli_fname, ec);
+  if (ec) return {};
+  return p.string();
+}
+
+std::string WithTrailingDelimiter(std::string APath) {
+  if (APath.empty() || APath.back() != '/') APath += '/';
+  return APath;
+}
+
+std::string ErrnoFileMessage(const char *AFormat, const std::string &AFileName, int AError) {
+  return Format(AFormat, AFileName, AError);
+}
+
+// A name for the new content beside the file; the caller creates it exclusively.
+std::string TemporaryNameBeside(const std::filesystem::path &ATarget) {
+  static std::atomic<uint32_t> counter{0};
+  thread_local std::mt19937 rng(std::random_device{}());
+  char suffix[32];
+  snprintf(suffix, sizeof suffix, ".%u.%08x.tmp", static_cast<unsigned>(getpid()),
+           static_cast<unsigned>(rng() ^ counter.fetch_add(1)));
+  std::filesystem::path p = ATarget;
+  p.replace_filename("." + ATarget.filename().string() + suffix);
+  return p.string();
+}
+
+} // namespace
+
+// ---- Locale and version -----------------------------------------------------------------------------------------
+
+std::string GetShortDateFormat() { return gShortDateFormat; }
+
+void RefreshDateSeparator() {
+  auto sep = LocaleSetting(LOCALE_SDATE, 4);
+  // A separator that is one byte wide; a wider one cannot stand in the single-character setting.
+  if (sep && !sep->empty() && static_cast<unsigned char>((*sep)[0]) < 0x80) FormatSettings().DateSeparator = (*sep)[0];
+}
+
+void InitLocaleDateFormats() {
+  RefreshDateSeparator();
+  for (int i = 0; i < 7; ++i) {
+    // The locale counts from Monday; the arrays from Sunday.
+    const LCTYPE day = static_cast<LCTYPE>((i + 6) % 7);
+    if (auto s = LocaleSetting(LOCALE_SABBREVDAYNAME1 + day)) ShortDayNames[i] = *s;
+    if (auto s = LocaleSetting(LOCALE_SDAYNAME1 + day)) LongDayNames[i] = *s;
+  }
+  if (auto s = LocaleSetting(LOCALE_SSHORTDATE)) gLocaleShortDateFormat = *s;
+
+  DateOrder = 0;
+  for (char c : gLocaleShortDateFormat) {
+    const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (u == 'D') {
+      DateOrder = 1;
+      break;
+    }
+    if (u == 'E' || u == 'Y') {
+      DateOrder = 2;
+      break;
+    }
+    if (u == 'M') break;
+  }
+  switch (DateOrder) {
+  case 1: gShortDateFormat = "dd\"/\"mm\"/\"yy"; break;
+  case 2: gShortDateFormat = "yy\"/\"mm\"/\"dd"; break;
+  default: gShortDateFormat = "mm\"/\"dd\"/\"yy"; break;
+  }
+  const char sepChar = FormatSettings().DateSeparator;
+  const std::string sep = std::string("\"") + sepChar + "\"";
+  DayMonthFormat = DateOrder == 1 ? "dd" + sep + "mm" : "mm" + sep + "dd";
+  if (sepChar == '.') DayMonthFormat += "\".\"";
+}
+
+void InitMeasurementUnits() {
+  auto m = LocaleSetting(LOCALE_IMEASURE, 2);
+  UseImperialUnits = m && !m->empty() && (*m)[0] == '1';
+  LongDistanceUnit = "km";
+  if (UseImperialUnits) {
+    ShortDistanceUnit = "yd";
+    SpeedUnit = "mph";
+    DistanceFactor = 0.9144;
+    SpeedFactor = 1.609344;
+  } else {
+    ShortDistanceUnit = "m";
+    SpeedUnit = "km/h";
+    DistanceFactor = 1.0;
+    SpeedFactor = 1.0;
+  }
+}
+
+void DetectWindowsVersion() {
+  OSVERSIONINFOEXW v{};
+  v.dwOSVersionInfoSize = sizeof v;
+  if (!GetVersionExW(&v)) return;
+  IsWindowsVistaOrLater = v.dwMajorVersion >= 6;
+  IsWindows7OrLater = v.dwMajorVersion > 6 || (v.dwMajorVersion == 6 && v.dwMinorVersion >= 1);
+  IsServerWindows = v.wProductType == VER_NT_SERVER;
+}
+
+// ---- Checksums, files, texts ----------------------------------------------------------------------------------
+
+uint32_t CalcAdler32(const void *AData, size_t ALength) {
+  const uLong start = adler32_z(0, nullptr, 0); // 1
+  if (!AData || ALength == 0) return static_cast<uint32_t>(start);
+  return static_cast<uint32_t>(adler32_z(start, static_cast<const Bytef *>(AData), ALength));
+}
+
+void WriteBufferToFile(const std::string &AFileName, const void *ABuffer, size_t ACount) {
+  // A link keeps pointing at the file it names: its target gets the new content.
+  std::error_code ec;
+  std::filesystem::path target(AFileName);
+  if (std::filesystem::is_symlink(target, ec)) {
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(target, ec);
+    if (!ec) target = resolved;
+  }
+  if (target.filename().empty()) throw EFCreateError(ErrnoFileMessage("Creating file %s failed. Error code: %d", AFileName, EISDIR));
+
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = TemporaryNameBeside(target);
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) throw EFCreateError(ErrnoFileMessage("Creating file %s failed. Error code: %d", AFileName, errno));
+
+  auto fail = [&](auto &&AException) {
+    if (fd >= 0) close(fd);
+    unlink(temp.c_str());
+    throw AException;
+  };
+  // A replaced file keeps its permissions.
+  struct stat old;
+  if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd, old.st_mode & 07777);
+
+  const char *p = static_cast<const char *>(ABuffer);
+  size_t written = 0;
+  while (written < ACount) {
+    const size_t chunk = std::min<size_t>(ACount - written, size_t(1) << 30);
+    const ssize_t n = write(fd, p + written, chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(EFileStreamError(ErrnoFileMessage("Writing file %s failed. Error code: %d", AFileName, errno)));
+    }
+    if (n == 0) break;
+    written += static_cast<size_t>(n);
+  }
+  if (written < ACount)
+    fail(EFileStreamError(Format("Writing file %s failed. Actual written bytes count is less then the requested one: %d < %d",
+                                 AFileName, static_cast<uint64_t>(written), static_cast<uint64_t>(ACount))));
+  if (fsync(fd) != 0)
+    fail(EFileStreamError(ErrnoFileMessage("Writing file %s failed. Error code: %d", AFileName, errno)));
+  const int closed = close(fd);
+  fd = -1;
+  if (closed != 0) fail(EFileStreamError(ErrnoFileMessage("Writing file %s failed. Error code: %d", AFileName, errno)));
+  if (rename(temp.c_str(), target.c_str()) != 0)
+    fail(EFCreateError(ErrnoFileMessage("Creating file %s failed. Error code: %d", AFileName, errno)));
+  // Make the new name itself durable. The content is already in place; a folder that cannot be synced
+  // (some file systems refuse) leaves nothing to undo.
+  std::filesystem::path dir = target.parent_path();
+  const int dirFd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    fsync(dirFd);
+    close(dirFd);
+  }
+}
+
+int32_t GetLineCount(std::string_view AText) {
+  int32_t pairs = 0;
+  for (size_t i = 0; i + 1 < AText.size(); ++i)
+    if (AText[i] == '\r' && AText[i + 1] == '\n') {
+      ++pairs;
+      ++i;
+    }
+  const bool endsWithBreak = AText.size() >= 2 && AText.substr(AText.size() - 2) == "\r\n";
+  return pairs + (endsWithBreak ? 0 : 1);
+}
+
+std::vector<std::string> SplitText(std::string_view AText, char ASeparator) {
+  std::vector<std::string> parts;
+  if (AText.empty()) return parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = AText.find(ASeparator, start);
+    if (end == std::string_view::npos) {
+      parts.emplace_back(AText.substr(start));
+      return parts;
+    }
+    parts.emplace_back(AText.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// ---- GUIDs ----------------------------------------------------------------------------------------------------
+
+TGUID AnsiStringToGUID(std::string_view AText) {
+  if (auto g = TGUID::TryParse(AText)) return *g;
+  throw EConvertError(Format("'%s' is not a valid GUID value", std::string(AText)));
+}
+
+bool GUIDInArray(std::span<const TGUID> AArray, const TGUID &AGUID) { return GUIDArrayIndexOf(AArray, AGUID) >= 0; }
+
+int32_t GUIDArrayIndexOf(std::span<const TGUID> AArray, const TGUID &AGUID) {
+  for (size_t i = 0; i < AArray.size(); ++i)
+    if (AArray[i] == AGUID) return static_cast<int32_t>(i);
+  return -1;
+}
+
+bool IsNullGUID(const TGUID &AGUID) { return AGUID == GUID_NULL; }
+
+// ---- Enumeration and set names --------------------------------------------------------------------------------
+
+TZREnumTypeInfo zr_enum_detail::MakeEnumTypeInfo(const char *AName, TOrdType AOrdType, const char *AIdentifiers,
+                                                 size_t ACount) {
+  TZREnumTypeInfo info;
+  // The type's own name, without the scopes it was declared in.
+  const std::string_view name(AName);
+  const size_t scope = name.rfind("::");
+  info.Name = std::string(scope == std::string_view::npos ? name : name.substr(scope + 2));
+  info.OrdType = AOrdType;
+  info.MinValue = 0;
+  info.MaxValue = static_cast<int32_t>(ACount) - 1;
+  // The stringised list "a, b, c": split at commas, blanks trimmed.
+  std::string_view list(AIdentifiers);
+  for (std::string &part : SplitText(list, ',')) {
+    size_t b = part.find_first_not_of(" \t\r\n");
+    size_t e = part.find_last_not_of(" \t\r\n");
+    info.Names.push_back(b == std::string::npos ? std::string() : part.substr(b, e - b + 1));
+  }
+  if (info.Names.size() != ACount) info.Names.resize(ACount);
+  return info;
+}
+
+int32_t AddToStringArray(std::vector<std::string> &AArray, const std::string &AValue) {
+  AArray.push_back(AValue);
+  return static_cast<int32_t>(AArray.size()) - 1;
+}
+
+std::vector<std::string> SetToStringArray(const TZREnumTypeInfo &AElementType, const void *ASetValue) {
+  std::vector<std::string> names;
+  const auto *bytes = static_cast<const uint8_t *>(ASetValue);
+  for (int32_t v = std::max(AElementType.MinValue, 0); v <= AElementType.MaxValue; ++v)
+    if (bytes[v / 8] & (1u << (v % 8))) AddToStringArray(names, AElementType.Names[static_cast<size_t>(v - AElementType.MinValue)]);
+  return names;
+}
+
+int32_t GetOrdinalValue(const TZREnumTypeInfo &AEnumType, const void *APtr) {
+  switch (AEnumType.OrdType) {
+  case otSByte: {
+    int8_t v;
+    std::memcpy(&v, APtr, 1);
+    return v;
+  }
+  case otUByte: {
+    uint8_t v;
+    std::memcpy(&v, APtr, 1);
+    return v;
+  }
+  case otSWord: {
+    int16_t v;
+    std::memcpy(&v, APtr, 2);
+    return v;
+  }
+  case otUWord: {
+    uint16_t v;
+    std::memcpy(&v, APtr, 2);
+    return v;
+  }
+  default: {
+    int32_t v;
+    std::memcpy(&v, APtr, 4);
+    return v;
+  }
+  }
+}
+
+bool IsOrdinalValid(const TZREnumTypeInfo &AEnumType, int32_t AValue) {
+  return AValue >= AEnumType.MinValue && AValue <= AEnumType.MaxValue;
+}
+
+bool IsOrdinalInRange(const TZREnumTypeInfo &AEnumType, const void *APtr) {
+  return IsOrdinalValid(AEnumType, GetOrdinalValue(AEnumType, APtr));
+}
+
+std::string GetEnumNameIfValid(const TZREnumTypeInfo &AEnumType, int32_t AValue) {
+  if (!IsOrdinalValid(AEnumType, AValue)) return {};
+  return AEnumType.Names[static_cast<size_t>(AValue - AEnumType.MinValue)];
+}
+
+std::string EnumToAnsiStr(const TZREnumTypeInfo &AEnumType, const void *APtr) {
+  return GetEnumNameIfValid(AEnumType, GetOrdinalValue(AEnumType, APtr));
+}
+
+std::string EnumToAnsiStr(const TZREnumTypeInfo &AEnumType, int32_t AValue) {
+  return GetEnumNameIfValid(AEnumType, AValue);
+}
+
+// ---- Numbers, counters ----------------------------------------------------------------------------------------
+
+int32_t InterlockedExchange32(int32_t &ATarget, int32_t AValue) {
+  return std::atomic_ref<int32_t>(ATarget).exchange(AValue);
+}
+
+std::string IntToAnsiStr(int32_t AValue) { return std::to_string(AValue); }
+
+int32_t AnsiStrToIntDef(std::string_view AText, int32_t ADefault) {
+  size_t i = 0;
+  while (i < AText.size() && AText[i] == ' ') ++i;
+  bool negative = false;
+  if (i < AText.size() && (AText[i] == '-' || AText[i] == '+')) negative = AText[i++] == '-';
+  if (i >= AText.size()) return ADefault;
+  int64_t v = 0;
+  for (; i < AText.size(); ++i) {
+    const char c = AText[i];
+    if (c < '0' || c > '9') return ADefault;
+    v = v * 10 + (c - '0');
+    if (v > int64_t(INT32_MAX) + 1) return ADefault;
+  }
+  if (negative) v = -v;
+  if (v < INT32_MIN || v > INT32_MAX) return ADefault;
+  return static_cast<int32_t>(v);
+}
+
+int64_t GetPerformanceCounter() {
+  LONGLONG c = 0;
+  QueryPerformanceCounter(&c);
+  return c;
+}
+
+int64_t GetPerformanceFrequency() {
+  LONGLONG f = 0;
+  QueryPerformanceFrequency(&f);
+  return f;
+}
+
+int32_t GetProcessThreadCount() {
+  DIR *d = opendir("/proc/self/task");
+  if (!d) return 0;
+  int32_t count = 0;
+  while (dirent *e = readdir(d))
+    if (e->d_name[0] != '.') ++count;
+  closedir(d);
+  return count;
+}
+
+int32_t ShellExecuteFile(const std::string &AFileName, const std::string &AOperation, const std::string &AParameters,
+                         const std::string &ADirectory, int32_t AShowCommand) {
+  // There is no main window to own what opens; the owner is none.
+  return static_cast<int32_t>(ShellExecuteW(nullptr, AOperation, AFileName, AParameters, ADirectory, AShowCommand));
+}
+
+// ---- Unit start-up ----------------------------------------------------------------------------------------------
+
+void InitializeZRSysUtilsUnit() {
+  std::lock_guard<std::mutex> guard(gUnitLock);
+  if (gUnitRefCount++ > 0) return;
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  DebugOptions.SendOutputDebugString = true;
+  DetectWindowsVersion();
+  const std::string module = ModuleFileName();
+  const size_t slash = module.rfind('/');
+  ModuleDir = slash == std::string::npos ? std::string("./") : module.substr(0, slash + 1);
+  ProgramDataDir = WithTrailingDelimiter(ModuleDir);
+  std::error_code ec;
+  std::filesystem::create_directories(ProgramDataDir, ec);
+  // The memory manager's leak report has no counterpart here.
+  SetCurrentThreadName("Main");
+  ProgramStartTime = SystemUTCNow();
+  InitLocaleDateFormats();
+  InitMeasurementUnits();
+  PerformanceFrequency = GetPerformanceFrequency();
+  GetSystemInfo(&SystemInfo);
+}
+
+void FinalizeZRSysUtilsUnit() {
+  std::lock_guard<std::mutex> guard(gUnitLock);
+  if (gUnitRefCount == 0 || --gUnitRefCount > 0) return;
+  ModuleDir.clear();
+  ProgramDataDir.clear();
+  ProgramUserAppDataDir.clear();
+  ModuleVersionInfo = TZRModuleVersionInfo{};
+  for (auto &s : ShortDayNames) s.clear();
+  for (auto &s : LongDayNames) s.clear();
+  DebugOptions = TZRDebugOptions{};
+}

@@ -1,0 +1,195 @@
+// The process environment that start-up fixes once (folders, start time, version, system information,
+// locale date formats and measurement units) and the small utilities many units share: GUID arrays, text
+// splitting, enumeration and set names, file writing, checksums, performance counters, thread counts and
+// the shell's "open".
+#pragma once
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "platform/win/Guid.h"
+#include "platform/win/Shell.h"
+#include "platform/win/SysInfo.h"
+#include "runtime/UTCTime.h"
+
+// ---- Process-wide values (written on the loading thread at start-up, then only read) ----------------------
+
+struct TZRModuleVersionInfo {
+  std::string FileDescription;
+  std::string FileVersion;
+};
+
+// Folder of the module's own file, with a trailing path delimiter.
+extern std::string ModuleDir;
+// The module's folder as the module's start-up recorded it; created when missing.
+extern std::string ProgramDataDir;
+// Empty until the codec's start-up sets the per-user settings folder.
+extern std::string ProgramUserAppDataDir;
+// Never filled in this system.
+extern TZRModuleVersionInfo ModuleVersionInfo;
+extern TUTCTime ProgramStartTime;
+extern SYSTEM_INFO SystemInfo;
+extern int64_t PerformanceFrequency;
+extern bool IsWindowsVistaOrLater;
+extern bool IsWindows7OrLater;
+extern bool IsServerWindows;
+// Sunday first.
+extern std::array<std::string, 7> ShortDayNames;
+extern std::array<std::string, 7> LongDayNames;
+// 0 month first, 1 day first, 2 year first.
+extern uint8_t DateOrder;
+extern std::string DayMonthFormat;
+extern bool UseImperialUnits;
+extern std::string ShortDistanceUnit;
+extern std::string LongDistanceUnit;
+extern std::string SpeedUnit;
+extern double DistanceFactor;
+extern double SpeedFactor;
+
+// Two-digit month, day and year in the locale's order, separated by a literal "/" whatever the locale's
+// date separator: mm"/"dd"/"yy, dd"/"mm"/"yy or yy"/"mm"/"dd.
+std::string GetShortDateFormat();
+
+// The date separator of the process's format settings from the user's locale (unchanged when the locale
+// gives none).
+void RefreshDateSeparator();
+// Date separator, day names, DateOrder, the short date format and DayMonthFormat from the user's locale.
+void InitLocaleDateFormats();
+// Distance and speed units: metric unless the locale measures in U.S. units.
+void InitMeasurementUnits();
+void DetectWindowsVersion();
+
+// ---- Checksums, files, texts ----------------------------------------------------------------------------------
+
+// Adler-32 as zlib computes it, starting from 1.
+uint32_t CalcAdler32(const void *AData, size_t ALength);
+
+// Creates or replaces the file with ACount bytes. The bytes go to a new file in the same folder, which is
+// synced and then renamed over the old one, so the name always holds either the old or the whole new
+// content, also after a crash or a failed write. A file that cannot be created (or put in place) raises
+// EFCreateError "Creating file %s failed. Error code: %d"; a failed write or sync raises EFileStreamError
+// "Writing file %s failed. Error code: %d", a write that stops short EFileStreamError "Writing file %s failed.
+// Actual written bytes count is less then the requested one: %d < %d". The old file is then left as it was.
+void WriteBufferToFile(const std::string &AFileName, const void *ABuffer, size_t ACount);
+
+// CR LF pairs, plus 1 unless the text ends with CR LF ("" gives 1).
+int32_t GetLineCount(std::string_view AText);
+// The parts between separators, empty parts kept, the part after the last separator always added; an empty
+// text gives no part.
+std::vector<std::string> SplitText(std::string_view AText, char ASeparator);
+
+// ---- GUIDs ----------------------------------------------------------------------------------------------------
+
+// The braced text form; anything else raises EConvertError "'%s' is not a valid GUID value".
+TGUID AnsiStringToGUID(std::string_view AText);
+bool GUIDInArray(std::span<const TGUID> AArray, const TGUID &AGUID);
+int32_t GUIDArrayIndexOf(std::span<const TGUID> AArray, const TGUID &AGUID);
+bool IsNullGUID(const TGUID &AGUID);
+
+// ---- Enumeration and set names --------------------------------------------------------------------------------
+
+// How an enumeration's values are stored.
+enum TOrdType : uint8_t { otSByte, otUByte, otSWord, otUWord, otSLong, otULong };
+
+// What the enumeration operations know of an enumeration type: its name, storage, range and identifiers.
+// Stored files and metadata carry the identifiers, so they are the enumerators' names exactly as declared.
+struct TZREnumTypeInfo {
+  std::string Name;
+  TOrdType OrdType = otULong;
+  int32_t MinValue = 0;
+  int32_t MaxValue = -1;
+  std::vector<std::string> Names; // for MinValue..MaxValue
+};
+using PZREnumTypeInfo = const TZREnumTypeInfo *;
+
+template <class E> struct TZREnumInfoOf; // specialised by ZR_ENUM_TYPE_INFO
+
+// The type information of an enumeration declared with ZR_ENUM_TYPE_INFO.
+template <class E> const TZREnumTypeInfo &EnumTypeInfo() { return TZREnumInfoOf<E>::Get(); }
+
+namespace zr_enum_detail {
+template <class E> constexpr TOrdType OrdTypeOf() {
+  using U = std::underlying_type_t<E>;
+  static_assert(sizeof(U) <= 4, "enumerations are stored in 1, 2 or 4 bytes");
+  if constexpr (sizeof(U) == 1) return std::is_signed_v<U> ? otSByte : otUByte;
+  else if constexpr (sizeof(U) == 2) return std::is_signed_v<U> ? otSWord : otUWord;
+  else return std::is_signed_v<U> ? otSLong : otULong;
+}
+// The identifiers must be the ordinals 0, 1, 2, ... in order, so that a name always means its value.
+template <class E, size_t N> constexpr bool AreOrdinals(const E (&AValues)[N]) {
+  for (size_t i = 0; i < N; ++i)
+    if (static_cast<std::underlying_type_t<E>>(AValues[i]) != static_cast<std::underlying_type_t<E>>(i)) return false;
+  return true;
+}
+TZREnumTypeInfo MakeEnumTypeInfo(const char *AName, TOrdType AOrdType, const char *AIdentifiers, size_t ACount);
+} // namespace zr_enum_detail
+
+// Declares the type information of an enumeration at global scope:
+//   ZR_ENUM_TYPE_INFO(TZRListOwnsObjectsType, otNotOwner, otOwner);
+// The enumerators are listed in order; the compiler checks that they are the ordinals 0..N-1.
+#define ZR_ENUM_TYPE_INFO(E, ...)                                                                          \
+  template <> struct TZREnumInfoOf<E> {                                                                    \
+    static const TZREnumTypeInfo &Get() {                                                                  \
+      using enum E;                                                                                        \
+      static constexpr E kValues[] = {__VA_ARGS__};                                                        \
+      static_assert(zr_enum_detail::AreOrdinals(kValues), "enumerators must be listed as ordinals 0..N-1"); \
+      static const TZREnumTypeInfo info = zr_enum_detail::MakeEnumTypeInfo(                               \
+          #E, zr_enum_detail::OrdTypeOf<E>(), #__VA_ARGS__, sizeof(kValues) / sizeof(kValues[0]));          \
+      return info;                                                                                         \
+    }                                                                                                      \
+  }
+
+// Appends AValue and answers its index.
+int32_t AddToStringArray(std::vector<std::string> &AArray, const std::string &AValue);
+// The names of the members present in a set of the enumeration AElementType: bit n of byte n div 8 stands
+// for ordinal n; ascending ordinal order.
+std::vector<std::string> SetToStringArray(const TZREnumTypeInfo &AElementType, const void *ASetValue);
+// The value stored at APtr with the enumeration's storage kind (signed kinds sign-extend).
+int32_t GetOrdinalValue(const TZREnumTypeInfo &AEnumType, const void *APtr);
+// The identifier, or empty when AValue lies outside the type's range.
+std::string GetEnumNameIfValid(const TZREnumTypeInfo &AEnumType, int32_t AValue);
+std::string EnumToAnsiStr(const TZREnumTypeInfo &AEnumType, const void *APtr);
+std::string EnumToAnsiStr(const TZREnumTypeInfo &AEnumType, int32_t AValue);
+bool IsOrdinalInRange(const TZREnumTypeInfo &AEnumType, const void *APtr);
+bool IsOrdinalValid(const TZREnumTypeInfo &AEnumType, int32_t AValue);
+
+// ---- Numbers, methods, counters -------------------------------------------------------------------------------
+
+// Atomic exchange; answers the old value.
+int32_t InterlockedExchange32(int32_t &ATarget, int32_t AValue);
+std::string IntToAnsiStr(int32_t AValue);
+// Decimal text (leading blanks and a sign allowed) to Int32; ADefault when it is not such a number.
+int32_t AnsiStrToIntDef(std::string_view AText, int32_t ADefault);
+
+// A bound procedure: a code part and an object part.
+template <class M>
+concept ZRMethodReference = requires(const M &m) {
+  m.Proc;
+  { m.Data } -> std::convertible_to<const void *>;
+};
+template <ZRMethodReference M> bool SameMethod(const M &A, const M &B) { return A.Proc == B.Proc && A.Data == B.Data; }
+template <ZRMethodReference M> void *GetMethodObject(const M &AMethod) { return AMethod.Data; }
+
+int64_t GetPerformanceCounter();
+int64_t GetPerformanceFrequency();
+// Threads of this process now; 0 when they cannot be counted.
+int32_t GetProcessThreadCount();
+
+// The shell's "open" of a file (see ShellExecuteW); answers its result.
+int32_t ShellExecuteFile(const std::string &AFileName, const std::string &AOperation = "",
+                         const std::string &AParameters = "", const std::string &ADirectory = "",
+                         int32_t AShowCommand = SW_SHOWNORMAL);
+
+// ---- Unit start-up ----------------------------------------------------------------------------------------------
+
+// Debugger output on, version, folders, the loading thread named "Main", start time, locale values,
+// performance frequency and system information. Counted: only the first start and the last stop act.
+void InitializeZRSysUtilsUnit();
+void FinalizeZRSysUtilsUnit();

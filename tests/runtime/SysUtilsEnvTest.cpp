@@ -1,0 +1,471 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <latch>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win/SysInfo.h"
+#include "runtime/ZRSyncObjs.h"
+#include "runtime/ZRSysUtils.h"
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// Enumerations as the structured data stores them: by identifier.
+enum TTestColour : uint8_t { tcRed, tcGreen, tcBlue };
+ZR_ENUM_TYPE_INFO(TTestColour, tcRed, tcGreen, tcBlue);
+
+enum class TTestSigned : int8_t { tsFirst, tsSecond };
+ZR_ENUM_TYPE_INFO(TTestSigned, tsFirst, tsSecond);
+
+enum TTestWide : int16_t { tw0, tw1, tw2, tw3, tw4, tw5, tw6, tw7, tw8, tw9 };
+ZR_ENUM_TYPE_INFO(TTestWide, tw0, tw1, tw2, tw3, tw4, tw5, tw6, tw7, tw8, tw9);
+
+namespace korvane_test {
+enum TTestLong : uint32_t { tlOnly };
+}
+ZR_ENUM_TYPE_INFO(korvane_test::TTestLong, tlOnly);
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- Texts, GUIDs, numbers ------------------------------------------------------------------------------
+
+TEST(SysUtilsTexts, SplitAndCountLines) {
+  EXPECT_THAT(SplitText("a,b,", ','), ElementsAre("a", "b", ""));
+  EXPECT_THAT(SplitText(",", ','), ElementsAre("", ""));
+  EXPECT_THAT(SplitText("abc", ','), ElementsAre("abc"));
+  EXPECT_THAT(SplitText("", ','), IsEmpty());
+  EXPECT_THAT(SplitText("a;;b", ';'), ElementsAre("a", "", "b"));
+
+  struct {
+    const char *Text;
+    int32_t Lines;
+  } lines[] = {{"a\r\nb", 2}, {"a\r\n", 1}, {"", 1}, {"a\nb", 1}, {"\r\n\r\n", 2}, {"a\r\n\r\nb", 3}, {"\r", 1}};
+  for (auto &c : lines) EXPECT_EQ(GetLineCount(c.Text), c.Lines) << c.Text;
+}
+
+TEST(SysUtilsTexts, GUIDs) {
+  const TGUID a = TGUID::Parse("{C5453168-0AC8-4EA0-9E56-8C1DC6361BB7}");
+  const TGUID b = TGUID::Parse("{10FF2AC1-2E60-43AF-989F-A357934D4D64}");
+  EXPECT_EQ(AnsiStringToGUID("{c5453168-0ac8-4ea0-9e56-8c1dc6361bb7}"), a);
+  for (const char *bad : {"", "C5453168-0AC8-4EA0-9E56-8C1DC6361BB7", "{C5453168-0AC8-4EA0-9E56-8C1DC6361BBZ}"}) {
+    try {
+      AnsiStringToGUID(bad);
+      ADD_FAILURE() << bad;
+    } catch (const EConvertError &e) {
+      EXPECT_EQ(std::string(e.what()), std::string("'") + bad + "' is not a valid GUID value");
+    }
+  }
+  const std::vector<TGUID> list{b, a, a};
+  EXPECT_EQ(GUIDArrayIndexOf(list, a), 1);
+  EXPECT_EQ(GUIDArrayIndexOf(list, GUID_NULL), -1);
+  EXPECT_EQ(GUIDArrayIndexOf({}, a), -1);
+  EXPECT_TRUE(GUIDInArray(list, b));
+  EXPECT_FALSE(GUIDInArray({}, b));
+  EXPECT_TRUE(IsNullGUID(GUID_NULL));
+  EXPECT_FALSE(IsNullGUID(TGUID::Parse("{00000000-0000-0000-0000-000000000001}")));
+}
+
+TEST(SysUtilsTexts, NumbersAndMethods) {
+  struct {
+    const char *Text;
+    int32_t Value;
+  } cases[] = {{"123", 123},           {"-5", -5},          {"  7", 7},         {"+8", 8},
+               {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN}, {"2147483648", -99}, {"-2147483649", -99},
+               {"12a", -99},           {"", -99},           {"-", -99},         {"7 ", -99},
+               {"99999999999999999999", -99}};
+  for (auto &c : cases) EXPECT_EQ(AnsiStrToIntDef(c.Text, -99), c.Value) << c.Text;
+  EXPECT_EQ(IntToAnsiStr(-42), "-42");
+  EXPECT_EQ(IntToAnsiStr(INT32_MIN), "-2147483648");
+
+  int32_t target = 5;
+  EXPECT_EQ(InterlockedExchange32(target, 9), 5);
+  EXPECT_EQ(target, 9);
+
+  int x = 0, y = 0;
+  auto proc = [](void *p) { ++*static_cast<int *>(p); };
+  auto other = [](void *) {};
+  const TThreadMethod m{proc, &x};
+  EXPECT_TRUE(SameMethod(m, TThreadMethod{proc, &x}));
+  EXPECT_FALSE(SameMethod(m, TThreadMethod{proc, &y}));
+  EXPECT_FALSE(SameMethod(m, TThreadMethod{other, &x}));
+  EXPECT_EQ(GetMethodObject(m), &x);
+}
+
+TEST(SysUtilsTexts, Adler32AsZlibComputesIt) {
+  EXPECT_EQ(CalcAdler32("Wikipedia", 9), 0x11E60398u);
+  EXPECT_EQ(CalcAdler32("", 0), 1u);
+  EXPECT_EQ(CalcAdler32(nullptr, 0), 1u);
+  // Long enough for the sums to wrap modulo 65521 many times.
+  std::vector<uint8_t> bytes(1 << 20, 0xFF);
+  uint32_t a = 1, b = 0;
+  for (uint8_t v : bytes) {
+    a = (a + v) % 65521;
+    b = (b + a) % 65521;
+  }
+  EXPECT_EQ(CalcAdler32(bytes.data(), bytes.size()), (b << 16) | a);
+}
+
+// ---- Enumerations ---------------------------------------------------------------------------------------
+
+TEST(SysUtilsEnums, IdentifiersRangeAndStorage) {
+  const TZREnumTypeInfo &colour = EnumTypeInfo<TTestColour>();
+  EXPECT_EQ(colour.Name, "TTestColour");
+  EXPECT_EQ(colour.OrdType, otUByte);
+  EXPECT_THAT(colour.Names, ElementsAre("tcRed", "tcGreen", "tcBlue"));
+  EXPECT_EQ(GetEnumNameIfValid(colour, 2), "tcBlue");
+  EXPECT_EQ(GetEnumNameIfValid(colour, 3), "");
+  EXPECT_EQ(GetEnumNameIfValid(colour, -1), "");
+  EXPECT_TRUE(IsOrdinalValid(colour, 0));
+  EXPECT_FALSE(IsOrdinalValid(colour, 3));
+
+  // Each storage kind is read with its own size and sign.
+  const uint8_t byteFF = 0xFF, byte1 = 1;
+  EXPECT_EQ(GetOrdinalValue(colour, &byteFF), 255);
+  EXPECT_EQ(EnumToAnsiStr(colour, &byte1), "tcGreen");
+  EXPECT_FALSE(IsOrdinalInRange(colour, &byteFF));
+
+  const TZREnumTypeInfo &sign = EnumTypeInfo<TTestSigned>();
+  EXPECT_EQ(sign.OrdType, otSByte);
+  EXPECT_EQ(GetOrdinalValue(sign, &byteFF), -1);
+  EXPECT_THAT(sign.Names, ElementsAre("tsFirst", "tsSecond"));
+
+  const TZREnumTypeInfo &wide = EnumTypeInfo<TTestWide>();
+  EXPECT_EQ(wide.OrdType, otSWord);
+  const int16_t w9 = tw9, wNeg = -2;
+  EXPECT_EQ(EnumToAnsiStr(wide, &w9), "tw9");
+  EXPECT_EQ(GetOrdinalValue(wide, &wNeg), -2);
+  EXPECT_EQ(EnumToAnsiStr(wide, 10), "");
+
+  const TZREnumTypeInfo &single = EnumTypeInfo<korvane_test::TTestLong>();
+  EXPECT_EQ(single.Name, "TTestLong");
+  EXPECT_EQ(single.OrdType, otULong);
+  const uint32_t big = 0x80000000u;
+  EXPECT_EQ(GetOrdinalValue(single, &big), INT32_MIN);
+  EXPECT_EQ(EnumToAnsiStr(single, 0), "tlOnly");
+}
+
+TEST(SysUtilsEnums, SetMembersInOrdinalOrder) {
+  const uint8_t colours = (1u << tcBlue) | (1u << tcRed);
+  EXPECT_THAT(SetToStringArray(EnumTypeInfo<TTestColour>(), &colours), ElementsAre("tcRed", "tcBlue"));
+  const uint8_t none = 0;
+  EXPECT_THAT(SetToStringArray(EnumTypeInfo<TTestColour>(), &none), IsEmpty());
+  // Ordinal 9 is bit 1 of the second byte; bits beyond the type's range are not members.
+  const uint8_t wide[2] = {0x81, 0xFE};
+  EXPECT_THAT(SetToStringArray(EnumTypeInfo<TTestWide>(), wide), ElementsAre("tw0", "tw7", "tw9"));
+
+  std::vector<std::string> names{"x"};
+  EXPECT_EQ(AddToStringArray(names, "y"), 1);
+  EXPECT_THAT(names, ElementsAre("x", "y"));
+}
+
+// ---- Locale values ----------------------------------------------------------------------------------------
+
+struct FakeLocale {
+  const char16_t *ShortDate, *Separator, *Measure;
+};
+FakeLocale gFake;
+
+std::optional<std::u16string> FakeSource(LCTYPE AType) {
+  auto opt = [](const char16_t *s) { return s ? std::optional<std::u16string>(s) : std::nullopt; };
+  switch (AType) {
+  case LOCALE_SSHORTDATE: return opt(gFake.ShortDate);
+  case LOCALE_SDATE: return opt(gFake.Separator);
+  case LOCALE_IMEASURE: return opt(gFake.Measure);
+  default: break;
+  }
+  if (AType >= LOCALE_SDAYNAME1 && AType <= LOCALE_SDAYNAME7)
+    return std::u16string(u"Day") + static_cast<char16_t>(u'1' + (AType - LOCALE_SDAYNAME1));
+  if (AType >= LOCALE_SABBREVDAYNAME1 && AType <= LOCALE_SABBREVDAYNAME7)
+    return std::u16string(u"D") + static_cast<char16_t>(u'1' + (AType - LOCALE_SABBREVDAYNAME1));
+  return std::nullopt;
+}
+
+class LocaleValues : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FSeparator = FormatSettings().DateSeparator;
+    SetLocaleInfoSourceForTesting(FakeSource);
+  }
+  void TearDown() override {
+    SetLocaleInfoSourceForTesting(nullptr);
+    FormatSettings().DateSeparator = FSeparator;
+  }
+  void Load(FakeLocale ALocale) {
+    gFake = ALocale;
+    InitLocaleDateFormats();
+    InitMeasurementUnits();
+  }
+  char FSeparator = '/';
+};
+
+TEST_F(LocaleValues, DateOrderAndFormats) {
+  struct {
+    FakeLocale Locale;
+    uint8_t Order;
+    const char *ShortDate, *DayMonth;
+    char Separator;
+  } cases[] = {
+      {{u"M/d/yyyy", u"/", u"1"}, 0, R"(mm"/"dd"/"yy)", R"(mm"/"dd)", '/'},
+      {{u"dd.MM.yyyy", u".", u"0"}, 1, R"(dd"/"mm"/"yy)", R"(dd"."mm".")", '.'},
+      {{u"yyyy-MM-dd", u"-", u"0"}, 2, R"(yy"/"mm"/"dd)", R"(mm"-"dd)", '-'},
+      {{u"yyyy.MM.dd", u".", u"0"}, 2, R"(yy"/"mm"/"dd)", R"(mm"."dd".")", '.'},
+      {{u"gg ee/MM/dd", u"/", u"0"}, 2, R"(yy"/"mm"/"dd)", R"(mm"/"dd)", '/'}, // era year counts as year
+      {{u"'x' M d", u" ", u"0"}, 0, R"(mm"/"dd"/"yy)", R"(mm" "dd)", ' '},
+  };
+  for (auto &c : cases) {
+    Load(c.Locale);
+    EXPECT_EQ(DateOrder, c.Order) << c.ShortDate;
+    EXPECT_EQ(GetShortDateFormat(), c.ShortDate);
+    EXPECT_EQ(DayMonthFormat, c.DayMonth);
+    EXPECT_EQ(FormatSettings().DateSeparator, c.Separator);
+  }
+  // Sunday first, from the locale's Monday-first list.
+  EXPECT_EQ(LongDayNames[0], "Day7");
+  EXPECT_EQ(LongDayNames[1], "Day1");
+  EXPECT_EQ(ShortDayNames[6], "D6");
+
+  // A locale without a separator or date format keeps the separator and orders month first.
+  FormatSettings().DateSeparator = '#';
+  Load({nullptr, nullptr, nullptr});
+  EXPECT_EQ(FormatSettings().DateSeparator, '#');
+  EXPECT_EQ(DateOrder, 0);
+}
+
+TEST_F(LocaleValues, MeasurementUnits) {
+  Load({u"M/d/yyyy", u"/", u"1"});
+  EXPECT_TRUE(UseImperialUnits);
+  EXPECT_EQ(SpeedUnit, "mph");
+  EXPECT_EQ(ShortDistanceUnit, "yd");
+  EXPECT_EQ(LongDistanceUnit, "km");
+  EXPECT_DOUBLE_EQ(DistanceFactor, 0.9144);
+  EXPECT_DOUBLE_EQ(SpeedFactor, 1.609344);
+  for (const char16_t *metric : {u"0", u"2", static_cast<const char16_t *>(nullptr)}) {
+    Load({u"dd.MM.yyyy", u".", metric});
+    EXPECT_FALSE(UseImperialUnits);
+    EXPECT_EQ(SpeedUnit, "km/h");
+    EXPECT_EQ(ShortDistanceUnit, "m");
+    EXPECT_EQ(LongDistanceUnit, "km");
+    EXPECT_DOUBLE_EQ(DistanceFactor, 1.0);
+    EXPECT_DOUBLE_EQ(SpeedFactor, 1.0);
+  }
+}
+
+TEST_F(LocaleValues, LocaleInfoBufferProtocol) {
+  gFake = {u"dd.MM.yyyy", u".", u"0"};
+  WCHAR buf[16];
+  EXPECT_EQ(GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, nullptr, 0), 11);
+  EXPECT_EQ(GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, buf, 16), 11);
+  EXPECT_EQ(std::u16string(buf), u"dd.MM.yyyy");
+  EXPECT_EQ(GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, buf, 10), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(GetLocaleInfoW(LOCALE_USER_DEFAULT, 0x7777, buf, 16), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_FLAGS);
+}
+
+TEST(LocalePictures, FromPosixDateFormats) {
+  struct {
+    const char *Posix, *Picture;
+  } cases[] = {{"%m/%d/%y", "MM/dd/yy"}, {"%d.%m.%Y", "dd.MM.yyyy"}, {"%Y-%m-%d", "yyyy-MM-dd"},
+               {"%F", "yyyy-MM-dd"},     {"%D", "MM/dd/yy"},       {"%e/%-m/%Ey", "d/MM/yy"},
+               {"%Y年%m月%d日", "yyyy年MM月dd日"}, {"%", "%"}};
+  for (auto &c : cases) EXPECT_EQ(PosixDateFormatToPicture(c.Posix), c.Picture) << c.Posix;
+}
+
+// ---- File writing ---------------------------------------------------------------------------------------
+
+class FileWriting : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FDir = fs::temp_directory_path() / ("korvane-write-" + std::to_string(getpid()));
+    fs::create_directories(FDir);
+  }
+  void TearDown() override { fs::remove_all(FDir); }
+  static std::string Read(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> Entries() {
+    std::vector<std::string> names;
+    for (auto &e : fs::directory_iterator(FDir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  fs::path FDir;
+};
+
+TEST_F(FileWriting, CreatesAndReplacesKeepingPermissionsAndLinks) {
+  const fs::path file = FDir / "data.zrd";
+  WriteBufferToFile(file.string(), "first", 5);
+  EXPECT_EQ(Read(file), "first");
+  chmod(file.c_str(), 0640);
+  WriteBufferToFile(file.string(), "second!", 7);
+  EXPECT_EQ(Read(file), "second!");
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  WriteBufferToFile(file.string(), nullptr, 0);
+  EXPECT_EQ(Read(file), "");
+
+  fs::create_symlink("data.zrd", FDir / "link.zrd");
+  WriteBufferToFile((FDir / "link.zrd").string(), "via link", 8);
+  EXPECT_TRUE(fs::is_symlink(FDir / "link.zrd"));
+  EXPECT_EQ(Read(file), "via link");
+  EXPECT_THAT(Entries(), ElementsAre("data.zrd", "link.zrd")) << "no temporary file is left";
+}
+
+TEST_F(FileWriting, FailuresLeaveTheOldContentAndNoTemporaryFile) {
+  const fs::path file = FDir / "keep.zrd";
+  WriteBufferToFile(file.string(), "old content", 11);
+
+  // A write that fails part-way (the file-size limit stops it after 1,000 bytes).
+  struct sigaction ignore{}, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit oldLimit{};
+  getrlimit(RLIMIT_FSIZE, &oldLimit);
+  rlimit small = oldLimit;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string big(5000, 'x');
+  try {
+    WriteBufferToFile(file.string(), big.data(), big.size());
+    ADD_FAILURE() << "the write should fail";
+  } catch (const EFileStreamError &e) {
+    EXPECT_EQ(std::string(e.what()), "Writing file " + file.string() + " failed. Error code: " + std::to_string(EFBIG));
+  }
+  setrlimit(RLIMIT_FSIZE, &oldLimit);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_EQ(Read(file), "old content");
+
+  // A folder that does not exist, and a name that is a folder.
+  const fs::path missing = FDir / "no-such-folder" / "x.zrd";
+  try {
+    WriteBufferToFile(missing.string(), "x", 1);
+    ADD_FAILURE();
+  } catch (const EFCreateError &e) {
+    EXPECT_EQ(std::string(e.what()), "Creating file " + missing.string() + " failed. Error code: " + std::to_string(ENOENT));
+  }
+  fs::create_directory(FDir / "folder");
+  fs::path inside = FDir / "folder" / "inner";
+  std::ofstream(inside) << "inner";
+  EXPECT_THROW(WriteBufferToFile((FDir / "folder").string(), "x", 1), EFCreateError);
+  EXPECT_EQ(Read(inside), "inner");
+  EXPECT_THAT(Entries(), ElementsAre("folder", "keep.zrd"));
+}
+
+// ---- Process values -----------------------------------------------------------------------------------------
+
+TEST(ProcessValues, ThreadCountFollowsTheThreads) {
+  const int32_t before = GetProcessThreadCount();
+  ASSERT_GT(before, 0);
+  std::latch started(3), release(1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i)
+    threads.emplace_back([&] {
+      started.count_down();
+      release.wait();
+    });
+  started.wait();
+  EXPECT_EQ(GetProcessThreadCount(), before + 3);
+  release.count_down();
+  for (auto &t : threads) t.join();
+}
+
+TEST(ProcessValues, StartUpFixesTheEnvironmentOnce) {
+  SetLocaleInfoSourceForTesting(FakeSource);
+  gFake = {u"yyyy-MM-dd", u"-", u"1"};
+  const char separator = FormatSettings().DateSeparator;
+  const TUTCTime before = SystemUTCNow();
+  InitializeZRSysUtilsUnit();
+  const TUTCTime after = SystemUTCNow();
+
+  // The test program is the module that holds this code.
+  const std::string exeDir = fs::read_symlink("/proc/self/exe").parent_path().string() + "/";
+  EXPECT_EQ(ModuleDir, exeDir);
+  EXPECT_EQ(ProgramDataDir, exeDir);
+  EXPECT_EQ(ProgramUserAppDataDir, "");
+  EXPECT_GE(ProgramStartTime, before);
+  EXPECT_LE(ProgramStartTime, after);
+  EXPECT_EQ(GetCurrentThreadName(), "Main");
+  EXPECT_EQ(PerformanceFrequency, GetPerformanceFrequency());
+  EXPECT_EQ(SystemInfo.dwPageSize, static_cast<DWORD>(sysconf(_SC_PAGESIZE)));
+  EXPECT_EQ(SystemInfo.dwAllocationGranularity, SystemInfo.dwPageSize);
+  EXPECT_GE(SystemInfo.dwNumberOfProcessors, 1u);
+  EXPECT_TRUE(IsWindows7OrLater);
+  EXPECT_FALSE(IsServerWindows);
+  EXPECT_EQ(DateOrder, 2);
+  EXPECT_EQ(SpeedUnit, "mph");
+
+  // A second start changes nothing; only the last stop clears.
+  const TUTCTime started = ProgramStartTime;
+  gFake = {u"dd.MM.yyyy", u".", u"0"};
+  InitializeZRSysUtilsUnit();
+  EXPECT_EQ(ProgramStartTime, started);
+  EXPECT_EQ(DateOrder, 2);
+  FinalizeZRSysUtilsUnit();
+  EXPECT_EQ(ModuleDir, exeDir);
+  FinalizeZRSysUtilsUnit();
+  EXPECT_EQ(ModuleDir, "");
+
+  SetLocaleInfoSourceForTesting(nullptr);
+  FormatSettings().DateSeparator = separator;
+  SetCurrentThreadName("", ThreadNameFlag(tnDontDebugPrintName));
+}
+
+// ---- The shell's "open" -------------------------------------------------------------------------------------
+
+class ShellOpen : public FileWriting {
+protected:
+  void SetUp() override {
+    FileWriting::SetUp();
+    if (const char *p = std::getenv("PATH")) FPath = p;
+  }
+  void TearDown() override {
+    setenv("PATH", FPath.c_str(), 1);
+    FileWriting::TearDown();
+  }
+  std::string FPath;
+};
+
+TEST_F(ShellOpen, RefusesWhatItCannotOpen) {
+  const fs::path doc = FDir / "dump.zrd";
+  std::ofstream(doc) << "x";
+  EXPECT_EQ(ShellExecuteFile((FDir / "missing.zrd").string()), SE_ERR_FNF);
+  EXPECT_EQ(ShellExecuteFile(doc.string(), "print"), SE_ERR_NOASSOC);
+  EXPECT_EQ(ShellExecuteFile("dump.zrd", "open", "", (FDir / "nowhere").string()), SE_ERR_PNF);
+  setenv("PATH", FDir.c_str(), 1); // no opener on the path
+  EXPECT_EQ(ShellExecuteFile(doc.string()), SE_ERR_NOASSOC);
+}
+
+TEST_F(ShellOpen, HandsTheNameOverAsOneArgument) {
+  // The opener reports its arguments and folder through a FIFO, so the test waits for it without timing.
+  const fs::path fifo = FDir / "report";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path opener = FDir / "xdg-open";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" \"$(pwd)\" > '" << fifo.string() << "'\n";
+  chmod(opener.c_str(), 0755);
+  setenv("PATH", (FDir.string() + ":/usr/bin:/bin").c_str(), 1);
+
+  const std::string name = "a b;$(touch pwned)`id`.zrd";
+  std::ofstream(FDir / name) << "x";
+  EXPECT_GT(ShellExecuteFile(name, "open", "", FDir.string()), 32);
+  const std::string report = Read(fifo);
+  EXPECT_EQ(report, "1\n" + (FDir / name).string() + "\n" + FDir.string() + "\n");
+  EXPECT_FALSE(fs::exists(FDir / "pwned"));
+}
+
+} // namespace
