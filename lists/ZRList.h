@@ -728,7 +728,8 @@ public:
   // Stores AItem, then reports the item it replaced.
   void SetItem(int32_t AIndex, const T &AItem) override {
     this->CheckIndex(AIndex);
-    T old = std::exchange(this->FList[AIndex], AItem);
+    T item = AItem; // a copy first: AItem may be the very slot being replaced
+    T old = std::exchange(this->FList[AIndex], std::move(item));
     this->ItemRemoved(old);
   }
   void SetItems(const TZRArray<T> &AList) override {
@@ -1180,7 +1181,8 @@ public:
   // Stores AObject, then reports the object it replaced.
   void SetObject(int32_t AIndex, const V &AObject) override {
     this->CheckIndex(AIndex);
-    V previous = std::exchange(this->FList[AIndex].FObject, AObject);
+    V object = AObject; // a copy first: AObject may be the very slot being replaced
+    V previous = std::exchange(this->FList[AIndex].FObject, std::move(object));
     ObjectRemoved(previous);
   }
   void SetObjectByItem(const K &AItem, const V &AObject) override {
