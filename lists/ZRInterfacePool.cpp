@@ -28,9 +28,7 @@ void TZRInterfacedPoolObject::LastRelease() {
     Destroy(this);
     return;
   }
-  // The pool may free this object, and with it the object's reference on the pool, while it works.
-  ZRPtr<IZRInterfacePool> pool = FPool;
-  pool->Release(this);
+  FPool->Release(this);
 }
 
 void TZRInterfacedPoolObject::Destroy(TZRInterfacedPoolObject *AObject) {
@@ -61,7 +59,10 @@ TZRInterfacePool::~TZRInterfacePool() {
 }
 
 void TZRInterfacePool::Release(TZRInterfacedPoolObject *AObject) {
-  if (!TryKeep(AObject)) TZRInterfacedPoolObject::Destroy(AObject);
+  if (TryKeep(AObject)) return;
+  // The object's reference on this pool may be the last one: the pool stays alive until the object is gone.
+  ZRPtr<IZRInterfacePool> self(this);
+  TZRInterfacedPoolObject::Destroy(AObject);
 }
 
 bool TZRInterfacePool::TryKeep(TZRInterfacedPoolObject *AObject) {
@@ -69,6 +70,7 @@ bool TZRInterfacePool::TryKeep(TZRInterfacedPoolObject *AObject) {
   try {
     AObject->ClearPoolObject();
   } catch (...) {
+    ZRPtr<IZRInterfacePool> self(this);
     try {
       TZRInterfacedPoolObject::Destroy(AObject);
     } catch (...) {
@@ -93,6 +95,7 @@ TZRInterfacedPoolObject *TZRInterfacePool::AcquireObject(bool AReInit) {
     try {
       object->InitPoolObject();
     } catch (...) {
+      ZRPtr<IZRInterfacePool> self(this);
       TZRInterfacedPoolObject::Destroy(object);
       throw;
     }

@@ -126,7 +126,9 @@ ZRPtr<IZRMem> TZRMemPool::GetZRMem(int32_t ASize) {
   return mem;
 }
 
-ZRPtr<IZRMemPool> TZRMemPool::GetDefaultPool() {
+namespace {
+// The default pool without taking a reference: it lives until the end of the process.
+IZRMemPool *DefaultPool() {
   IZRMemPool *pool = gDefaultPool.load(std::memory_order_acquire);
   if (!pool) {
     // Published without a lock: a thread that loses the race drops its own pool.
@@ -140,8 +142,11 @@ ZRPtr<IZRMemPool> TZRMemPool::GetDefaultPool() {
       pool = expected;
     }
   }
-  return ZRPtr<IZRMemPool>(pool);
+  return pool;
 }
+} // namespace
+
+ZRPtr<IZRMemPool> TZRMemPool::GetDefaultPool() { return ZRPtr<IZRMemPool>(DefaultPool()); }
 
 // ---- Functions -----------------------------------------------------------------------------------------
 
@@ -152,10 +157,10 @@ ZRPtr<IZRMemPool> CreateZRMemPool(ZRPtr<IZRHeap> AHeap, int32_t AMaxCapacity) {
 ZRPtr<IZRMemPool> GetDefaultZRMemPool() { return TZRMemPool::GetDefaultPool(); }
 
 ZRPtr<IZRMem> NewZRMemFromPool(const ZRPtr<IZRMemPool> &APool) {
-  return APool ? APool->GetZRMem() : TZRMemPool::GetDefaultPool()->GetZRMem();
+  return APool ? APool->GetZRMem() : DefaultPool()->GetZRMem();
 }
 
-ZRPtr<IZRMem> NewZRMem() { return TZRMemPool::GetDefaultPool()->GetZRMem(); }
+ZRPtr<IZRMem> NewZRMem() { return DefaultPool()->GetZRMem(); }
 
 ZRPtr<IZRMem> NewMappedZRMem(const ZRPtr<IZRMem> &ASource, int32_t AOffset, int32_t ACount) {
   ZRPtr<IZRMem> mem = NewZRMemFromPool(ASource->GetPool());
