@@ -5,6 +5,9 @@
 
 #include "platform/win/Threads.h"
 
+// Outcome of a wait on a synchronisation object.
+enum TWaitResult { wrSignaled, wrTimeout, wrAbandoned, wrError, wrIOCompletion };
+
 struct CRITICAL_SECTION {
   std::recursive_mutex Mutex;
   DWORD SpinCount = 0;

@@ -44,6 +44,8 @@ ZR_DECLARE_EXCEPTION(EFCreateError, EStreamError);
 ZR_DECLARE_EXCEPTION(EFileStreamError, EStreamError);
 ZR_DECLARE_EXCEPTION(EInvalidOperation, Exception);
 ZR_DECLARE_EXCEPTION(EInvalidPointer, Exception);
+ZR_DECLARE_EXCEPTION(EInvalidCast, Exception);
+ZR_DECLARE_EXCEPTION(ERangeError, Exception);
 ZR_DECLARE_EXCEPTION(EAccessViolation, Exception);
 ZR_DECLARE_EXCEPTION(EOSError, Exception);
 ZR_DECLARE_EXCEPTION(EThread, Exception);

@@ -1,0 +1,136 @@
+#include "lists/ZRInterfacePool.h"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+
+#include "platform/win/SysUtils.h"
+
+// ---- TZRInterfacedPoolObject ---------------------------------------------------------------------------
+
+TZRInterfacedPoolObject::TZRInterfacedPoolObject(ZRPtr<IZRInterfacePool> APool) : FPool(std::move(APool)) {
+  FRefCount.store(1, std::memory_order_relaxed);
+}
+
+void TZRInterfacedPoolObject::AfterConstruction() {
+  try {
+    InitPoolObject();
+  } catch (...) {
+    FRefCount.store(0, std::memory_order_relaxed);
+    Destroy(this);
+    throw;
+  }
+  FRefCount.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void TZRInterfacedPoolObject::LastRelease() {
+  if (!FPool) {
+    Destroy(this);
+    return;
+  }
+  FPool->Release(this);
+}
+
+void TZRInterfacedPoolObject::Destroy(TZRInterfacedPoolObject *AObject) {
+  if (AObject->RefCount() != 0) throw EInvalidPointer("Invalid pointer operation");
+  std::exception_ptr failure;
+  try {
+    AObject->ClearPoolObject();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  delete AObject;
+  if (failure) std::rethrow_exception(failure);
+}
+
+// ---- TZRInterfacePool ----------------------------------------------------------------------------------
+
+TZRInterfacePool::TZRInterfacePool(ZRPtr<IZRHeap> AHeap, int32_t AMaxCapacity)
+    : FHeap(std::move(AHeap)), FMaxCapacity(AMaxCapacity) {
+  FList.reserve(static_cast<size_t>(std::clamp(AMaxCapacity, 0, 1024)));
+}
+
+TZRInterfacePool::~TZRInterfacePool() {
+  // A pool reaches its destructor only when no object refers to it, so no idle object is left to free.
+  try {
+    Shutdown();
+  } catch (...) {
+  }
+}
+
+void TZRInterfacePool::Release(TZRInterfacedPoolObject *AObject) {
+  if (TryKeep(AObject)) return;
+  // The object's reference on this pool may be the last one: the pool stays alive until the object is gone.
+  ZRPtr<IZRInterfacePool> self(this);
+  TZRInterfacedPoolObject::Destroy(AObject);
+}
+
+bool TZRInterfacePool::TryKeep(TZRInterfacedPoolObject *AObject) {
+  // The object lets go of what it holds outside the lock: that may return other objects to pools.
+  try {
+    AObject->ClearPoolObject();
+  } catch (...) {
+    ZRPtr<IZRInterfacePool> self(this);
+    try {
+      TZRInterfacedPoolObject::Destroy(AObject);
+    } catch (...) {
+    }
+    throw;
+  }
+  std::lock_guard g(FLock);
+  bool keep = FShutdown.load(std::memory_order_relaxed) == 0 && static_cast<int64_t>(FList.size()) < FMaxCapacity;
+  if (keep) FList.push_back(AObject);
+  return keep;
+}
+
+TZRInterfacedPoolObject *TZRInterfacePool::AcquireObject(bool AReInit) {
+  TZRInterfacedPoolObject *object;
+  {
+    std::lock_guard g(FLock);
+    if (FShutdown.load(std::memory_order_relaxed) != 0 || FList.empty()) return nullptr;
+    object = FList.back();
+    FList.pop_back();
+  }
+  if (AReInit) {
+    try {
+      object->InitPoolObject();
+    } catch (...) {
+      ZRPtr<IZRInterfacePool> self(this);
+      TZRInterfacedPoolObject::Destroy(object);
+      throw;
+    }
+  }
+  return object;
+}
+
+ZRPtr<IInterface> TZRInterfacePool::Acquire(bool AReInit) {
+  TZRInterfacedPoolObject *object = AcquireObject(AReInit);
+  return ZRPtr<IInterface>(object ? static_cast<IInterface *>(object) : nullptr);
+}
+
+void TZRInterfacePool::Shutdown() {
+  FShutdown.exchange(1, std::memory_order_acq_rel);
+  FreeAll();
+}
+
+void TZRInterfacePool::FreeAll() {
+  std::exception_ptr failure;
+  std::lock_guard g(FLock);
+  // An idle object has already let go of everything it held, so destroying it returns nothing to this
+  // pool and the spin lock is never taken again here.
+  while (!FList.empty()) {
+    TZRInterfacedPoolObject *object = FList.back();
+    FList.pop_back();
+    try {
+      TZRInterfacedPoolObject::Destroy(object);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+int32_t TZRInterfacePool::IdleCount() {
+  std::lock_guard g(FLock);
+  return static_cast<int32_t>(FList.size());
+}

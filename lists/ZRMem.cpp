@@ -1,0 +1,175 @@
+#include "lists/ZRMem.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/win/Classes.h"
+
+namespace {
+std::string SizeText(int64_t ASize) { return std::to_string(ASize); }
+
+std::atomic<IZRMemPool *> gDefaultPool{nullptr};
+
+// At the end of the process the default pool is shut down, which frees its idle blocks, and released.
+struct TDefaultPoolFinalizer {
+  ~TDefaultPoolFinalizer() {
+    if (IZRMemPool *pool = gDefaultPool.exchange(nullptr, std::memory_order_acq_rel)) {
+      try {
+        pool->Shutdown();
+      } catch (...) {
+      }
+      pool->Release();
+    }
+  }
+} gDefaultPoolFinalizer;
+} // namespace
+
+// ---- TZRMem --------------------------------------------------------------------------------------------
+
+TZRMem::TZRMem(const ZRPtr<IZRMemPool> &APool)
+    : TZRInterfacedPoolObject(APool), FHeapMem(APool ? APool->GetHeap() : GetDefaultZRHeap()) {}
+
+TZRMem::TZRMem(const ZRPtr<IZRMemPool> &APool, int32_t Size) : TZRMem(APool) {
+  if (Size != 0) FHeapMem.Alloc(Size);
+  if (Size > 0 && !FHeapMem.FPtr) throw EZRMemOutOfMemory("CreateZRMem failed (Size=" + SizeText(Size) + ")");
+}
+
+ZRPtr<IZRMemPool> TZRMem::GetPool() { return FPool.As<IZRMemPool>(); }
+
+void *TZRMem::GetMemory() {
+  if (FType == mtHeapMem) return FHeapMem.FPtr;
+  auto *source = static_cast<uint8_t *>(FMappedMem.FSource->GetMemory());
+  return source ? source + FMappedMem.Offset : nullptr;
+}
+
+int32_t TZRMem::GetSize() { return FType == mtHeapMem ? FHeapMem.FSize : FMappedMem.Size; }
+
+PCZRMemBuffer TZRMem::GetMemBuffer() {
+  FMemBuffer.FData = GetMemory();
+  FMemBuffer.FSize = static_cast<uint64_t>(GetSize());
+  return &FMemBuffer;
+}
+
+void TZRMem::SetSize(int32_t ASize) {
+  if (ASize == GetSize()) return;
+  if (FType == mtHeapMem) {
+    FHeapMem.Realloc(ASize);
+  } else {
+    if (ASize < 0 || static_cast<int64_t>(FMappedMem.Offset) + ASize > FMappedMem.FSource->GetSize())
+      throw EZRMem("ZRMem mapped SetSize failed: Value is out of range (" + SizeText(ASize) + ")");
+    FMappedMem.Size = ASize;
+  }
+  if (ASize > 0 && !GetMemory()) throw EZRMemOutOfMemory("ZRMem.SetSize failed (Size=" + SizeText(ASize) + ")");
+}
+
+void TZRMem::Map(const ZRPtr<IZRMem> &ASource, int32_t AOffset, int32_t ACount) {
+  ZRPtr<IZRMem> source = ASource; // held while this block lets go of what it showed before
+  if (AOffset < 0 || ACount < 0 || static_cast<int64_t>(AOffset) + ACount > source->GetSize())
+    throw EZRMem("ZRMem.Map failed: Offset and Count are out of range");
+  auto *sourceMem = dynamic_cast<TZRMem *>(source.Get());
+  if (!sourceMem) throw EInvalidCast("Invalid class typecast");
+  // The root is the block that owns the bytes.
+  ZRPtr<IZRMem> root = source;
+  int64_t offset = AOffset;
+  if (sourceMem->FType == mtMappedMem) {
+    root = sourceMem->FMappedMem.FSource;
+    offset += sourceMem->FMappedMem.Offset;
+  }
+  // Clearing this block would free the very bytes the view is to show.
+  if (dynamic_cast<TZRMem *>(root.Get()) == this) throw EZRMem("ZRMem.Map failed: a block cannot show its own bytes");
+  ClearPoolObject();
+  FMappedMem.FSource = std::move(root);
+  FMappedMem.Offset = static_cast<int32_t>(offset);
+  FMappedMem.Size = ACount;
+  FType = mtMappedMem;
+}
+
+void TZRMem::LoadFromFile(const std::string &FileName) {
+  TFileStream stream(FileName, fmOpenRead);
+  int64_t size = stream.GetSize();
+  if (size > INT32_MAX)
+    throw EZRMem("ZRMem.LoadFromFile failed: the file is too large for a block (" + SizeText(size) + " bytes)");
+  SetSize(static_cast<int32_t>(size));
+  if (size > 0) stream.ReadBuffer(GetMemory(), size);
+}
+
+void TZRMem::SaveToFile(const std::string &FileName) {
+  TFileStream stream(FileName, fmCreate);
+  int32_t size = GetSize();
+  if (size > 0) stream.WriteBuffer(GetMemory(), size);
+}
+
+void TZRMem::ClearPoolObject() {
+  TZRInterfacedPoolObject::ClearPoolObject();
+  if (FType == mtHeapMem) FHeapMem.FreeMem();
+  FMappedMem.FSource = nullptr;
+  FMappedMem.Offset = 0;
+  FMappedMem.Size = 0;
+  FType = mtHeapMem;
+}
+
+// ---- TZRMemPool ----------------------------------------------------------------------------------------
+
+TZRMemPool::TZRMemPool(ZRPtr<IZRHeap> AHeap, int32_t AMaxCapacity) : TZRInterfacePool(std::move(AHeap), AMaxCapacity) {}
+
+ZRPtr<IZRMem> TZRMemPool::GetZRMem() {
+  TZRInterfacedPoolObject *object = AcquireObject(true);
+  // Only this pool's own blocks ever come back to it.
+  TZRMem *mem = object ? static_cast<TZRMem *>(object)
+                       : TZRInterfacedPoolObject::Create<TZRMem>(ZRPtr<IZRMemPool>(this));
+  return ZRPtr<IZRMem>(mem);
+}
+
+ZRPtr<IZRMem> TZRMemPool::GetZRMem(int32_t ASize) {
+  ZRPtr<IZRMem> mem = GetZRMem();
+  mem->SetSize(ASize);
+  return mem;
+}
+
+namespace {
+// The default pool without taking a reference: it lives until the end of the process.
+IZRMemPool *DefaultPool() {
+  IZRMemPool *pool = gDefaultPool.load(std::memory_order_acquire);
+  if (!pool) {
+    // Published without a lock: a thread that loses the race drops its own pool.
+    IZRMemPool *fresh = new TZRMemPool(GetDefaultZRHeap(), 2048);
+    fresh->AddRef();
+    IZRMemPool *expected = nullptr;
+    if (gDefaultPool.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
+      pool = fresh;
+    } else {
+      fresh->Release();
+      pool = expected;
+    }
+  }
+  return pool;
+}
+} // namespace
+
+ZRPtr<IZRMemPool> TZRMemPool::GetDefaultPool() { return ZRPtr<IZRMemPool>(DefaultPool()); }
+
+// ---- Functions -----------------------------------------------------------------------------------------
+
+ZRPtr<IZRMemPool> CreateZRMemPool(ZRPtr<IZRHeap> AHeap, int32_t AMaxCapacity) {
+  return ZRPtr<IZRMemPool>(new TZRMemPool(std::move(AHeap), AMaxCapacity));
+}
+
+ZRPtr<IZRMemPool> GetDefaultZRMemPool() { return TZRMemPool::GetDefaultPool(); }
+
+ZRPtr<IZRMem> NewZRMemFromPool(const ZRPtr<IZRMemPool> &APool) {
+  return APool ? APool->GetZRMem() : DefaultPool()->GetZRMem();
+}
+
+ZRPtr<IZRMem> NewZRMem() { return DefaultPool()->GetZRMem(); }
+
+ZRPtr<IZRMem> NewMappedZRMem(const ZRPtr<IZRMem> &ASource, int32_t AOffset, int32_t ACount) {
+  ZRPtr<IZRMem> mem = NewZRMemFromPool(ASource->GetPool());
+  mem->Map(ASource, AOffset, ACount);
+  return mem;
+}
+
+void CopyToZRMem(const ZRPtr<IZRMem> &AMem, const void *AData, int32_t ACount) {
+  if (!AMem) return;
+  AMem->SetSize(ACount);
+  if (ACount > 0) memcpy(AMem->GetMemory(), AData, static_cast<size_t>(ACount));
+}

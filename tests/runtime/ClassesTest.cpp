@@ -1,0 +1,235 @@
+// Base objects, the memory streams, reference-counted events and the 64-bit tick count.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win/DebugOutput.h"
+#include "platform/win/Threads.h"
+#include "runtime/ZRClasses.h"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// ---- Base objects --------------------------------------------------------------------------------------
+
+// Outside the anonymous namespace, so that their names read as written.
+class TTracedThing : public TZRObject {
+public:
+  void Work() { DebugTrace(); }
+};
+
+class TTracedShared : public TZRInterfacedObject {
+public:
+  void Work() { DebugTrace(); }
+};
+
+namespace {
+
+TEST(ZRClasses, DebugTraceNamesTheClassAndTheCallingMethod) {
+  std::vector<std::string> lines;
+  SetDebugOutputSink([&](std::string_view s) { lines.emplace_back(s); });
+  TTracedThing thing;
+  thing.Work();
+  ZRPtr<TTracedShared> shared(new TTracedShared());
+  shared->Work();
+  SetDebugOutputSink(nullptr);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], ::testing::EndsWith("; TTracedThing.Work"));
+  EXPECT_THAT(lines[1], ::testing::EndsWith("; TTracedShared.Work"));
+
+  ZRPtr<IZRInterface> intf = shared.As<IZRInterface>();
+  ASSERT_TRUE(intf);
+  EXPECT_EQ(intf->GetClassName(), "TTracedShared");
+  EXPECT_EQ(TTracedThing().ClassName(), "TTracedThing");
+}
+
+// ---- Streams -------------------------------------------------------------------------------------------
+
+std::string ReadAll(TStream &AStream, int32_t ACount) {
+  std::string s(static_cast<size_t>(ACount), '\0');
+  int32_t n = AStream.Read(s.data(), ACount);
+  s.resize(static_cast<size_t>(std::max(n, 0)));
+  return s;
+}
+
+TEST(ZRClasses, StaticBufferStream) {
+  char buffer[10] = "abcdefghi";
+  TZRStaticBufferStream s(buffer, 10);
+  EXPECT_EQ(s.Seek(8, soFromBeginning), 8);
+  try {
+    s.Write("WXYZ", 4);
+    ADD_FAILURE() << "no overwrite error";
+  } catch (const TZRStaticBufferStream::EZRStaticBufferStream &e) {
+    EXPECT_EQ(e.Message(), "Static buffer overwrite");
+  }
+  EXPECT_EQ(s.GetPosition(), 8);
+  EXPECT_EQ(ReadAll(s, 4).size(), 2u); // a read past the end reads what is left
+  EXPECT_EQ(ReadAll(s, 4).size(), 0u);
+
+  struct {
+    int64_t Offset;
+    uint16_t Origin;
+    int64_t Expected;
+  } seeks[] = {{-5, soFromBeginning, 0}, {5, soFromEnd, 10}, {0, soFromEnd, 10}, {3, soFromBeginning, 3},
+               {2, soFromCurrent, 5},    {-9, soFromCurrent, 0}, {4, 7, 0}};
+  for (const auto &c : seeks) EXPECT_EQ(s.Seek(c.Offset, c.Origin), c.Expected) << c.Offset << "/" << c.Origin;
+  EXPECT_EQ(s.GetSize(), 10);
+
+  s.Seek(2, soFromBeginning);
+  EXPECT_EQ(s.Write("XY", 2), 2);
+  EXPECT_EQ(std::string(buffer, 9), "abXYefghi"); // writes go to the caller's buffer
+  EXPECT_THROW(s.SetSize(20), TZRStaticBufferStream::EZRStaticBufferStream);
+  s.SetBuffer(buffer + 4, 3);
+  EXPECT_EQ(s.GetPosition(), 0);
+  EXPECT_EQ(ReadAll(s, 10), "efg");
+}
+
+// The string and byte streams behave alike over their own content.
+template <class S> class GrowingStream : public ::testing::Test {};
+using GrowingStreamTypes = ::testing::Types<TZRStringStream, TZRByteStream>;
+TYPED_TEST_SUITE(GrowingStream, GrowingStreamTypes);
+
+TYPED_TEST(GrowingStream, GrowOnlyAtTheirEnd) {
+  TypeParam s;
+  EXPECT_EQ(s.Seek(5, soFromBeginning), 0);
+  EXPECT_EQ(s.Write("abc", 3), 3);
+  EXPECT_EQ(s.GetSize(), 3);
+  EXPECT_EQ(s.GetPosition(), 3);
+  s.Seek(1, soFromBeginning);
+  s.Write("XYZW", 4); // overwrites inside and grows past the end
+  s.Seek(0, soFromBeginning);
+  EXPECT_EQ(ReadAll(s, 100), "aXYZW");
+
+  s.Seek(5, soFromBeginning);
+  s.SetSize(2);
+  EXPECT_EQ(s.GetSize(), 2);
+  EXPECT_EQ(s.GetPosition(), 2);
+  s.SetSize(4); // added bytes are zero
+  s.Seek(0, soFromBeginning);
+  EXPECT_EQ(ReadAll(s, 100), std::string("aX\0\0", 4));
+  EXPECT_THROW(s.SetSize(-1), EStreamError);
+
+  TMemoryStream copy;
+  s.SaveToStream(copy);
+  EXPECT_EQ(copy.GetSize(), 4);
+  TypeParam empty;
+  TMemoryStream none;
+  empty.SaveToStream(none); // an empty content writes nothing and does not fail
+  EXPECT_EQ(none.GetSize(), 0);
+
+  std::string path = ::testing::TempDir() + "zrclasses_" + std::to_string(getpid());
+  s.SaveToFile(path);
+  std::ifstream in(path, std::ios::binary);
+  std::string onDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(onDisk, std::string("aX\0\0", 4));
+  std::remove(path.c_str());
+  EXPECT_THROW(s.SaveToFile("/nonexistent-dir/x"), EFCreateError);
+}
+
+TEST(ZRClasses, StringStreamContent) {
+  TZRStringStream s("hello");
+  EXPECT_EQ(ReadAll(s, 3), "hel");
+  s.Write("P", 1);
+  EXPECT_EQ(s.DataString(), "helPo");
+}
+
+TEST(ZRClasses, ByteStreamSharesItsArrayUntilItGrows) {
+  TZRArray<uint8_t> bytes{1, 2, 3};
+  TZRByteStream s(bytes);
+  s.Seek(1, soFromBeginning);
+  uint8_t nine = 9;
+  s.Write(&nine, 1);
+  EXPECT_EQ(bytes[1], 9); // a write inside the length changes the shared bytes
+  EXPECT_TRUE(s.Bytes().SameArray(bytes));
+  s.Seek(0, soFromEnd);
+  s.Write(&nine, 1); // growing gives the stream an array of its own
+  EXPECT_FALSE(s.Bytes().SameArray(bytes));
+  EXPECT_THAT(bytes, ElementsAre(1, 9, 3));
+  EXPECT_THAT(s.Bytes(), ElementsAre(1, 9, 3, 9));
+  s.SetBytes(TZRArray<uint8_t>{7});
+  EXPECT_EQ(s.GetPosition(), 0);
+  EXPECT_EQ(s.GetSize(), 1);
+}
+
+// ---- Events --------------------------------------------------------------------------------------------
+
+TEST(ZRClasses, Events) {
+  ZRPtr<IEvent> automatic(new TZRInterfacedEvent(TZRInterfacedEvent::rmAutomaticReset, false));
+  EXPECT_EQ(automatic->WaitFor(0), wrTimeout);
+  automatic->SetEvent();
+  EXPECT_EQ(automatic->WaitFor(0), wrSignaled);
+  EXPECT_EQ(automatic->WaitFor(0), wrTimeout); // reset by the wait it released
+
+  ZRPtr<IEvent> manual(new TZRInterfacedEvent(true, true));
+  EXPECT_EQ(manual->WaitForEver(), wrSignaled);
+  EXPECT_EQ(manual->WaitFor(0), wrSignaled);
+  manual->ResetEvent();
+  EXPECT_EQ(manual->WaitFor(0), wrTimeout);
+
+  // Another thread's signal releases a waiter.
+  std::thread setter([&] { manual->SetEvent(); });
+  EXPECT_EQ(manual->WaitForEver(), wrSignaled);
+  setter.join();
+
+  // The handle is closed with the last reference.
+  HANDLE h = automatic->GetHandle();
+  automatic = nullptr;
+  EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);
+}
+
+// ---- Tick count ----------------------------------------------------------------------------------------
+
+class TickCount : public ::testing::Test {
+protected:
+  void SetSource(ULONGLONG AValue) {
+    Tick = AValue;
+    SetTickCountSourceForTesting([this] { return Tick.load(); });
+  }
+  void TearDown() override {
+    SetTickCountSourceForTesting(nullptr);
+    TZRTickCount64::InitTickCount64();
+  }
+  std::atomic<ULONGLONG> Tick{0};
+};
+
+TEST_F(TickCount, StartsAbove2To32AndCountsWraps) {
+  SetSource(4294967290ULL);
+  TZRTickCount64::InitTickCount64();
+  EXPECT_EQ(TZRTickCount64::GetTickCount64(), 4294967296LL + 4294967290LL);
+  Tick = 4294967295ULL;
+  EXPECT_EQ(TZRTickCount64::GetTickCount64(), 4294967296LL + 4294967295LL);
+  Tick = 4294967296ULL + 3; // the 32-bit count wraps to 3
+  EXPECT_EQ(TZRTickCount64::GetTickCount64(), 8589934592LL + 3);
+  EXPECT_EQ(TZRTickCount64::GetTickCount64(), 8589934592LL + 3);
+}
+
+TEST_F(TickCount, AWrapIsCountedOnceAcrossThreads) {
+  SetSource(4294967000ULL);
+  TZRTickCount64::InitTickCount64();
+  std::vector<std::thread> threads;
+  std::atomic<bool> decreased{false};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      int64_t last = 0;
+      for (int i = 0; i < 2000; ++i) {
+        if (t == 0) Tick += 1; // one thread drives the clock across the wrap
+        int64_t now = TZRTickCount64::GetTickCount64();
+        if (now < last) decreased = true;
+        last = now;
+      }
+    });
+  for (auto &th : threads) th.join();
+  EXPECT_FALSE(decreased.load());
+  EXPECT_EQ(TZRTickCount64::GetTickCount64(), int64_t(4294967296LL) + int64_t(Tick.load()));
+}
+
+} // namespace
