@@ -481,8 +481,12 @@ bool ScaleBlock(const uint8_t *ASrc, ptrdiff_t ASrcStep, int AW, int AH, uint8_t
     ctx = sws_getCachedContext(ctx, AW, AH, AV_PIX_FMT_BGRA, ADW, ADH, AV_PIX_FMT_BGRA,
                                SWS_AREA | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
     if (ctx) {
-      const uint8_t *srcPlanes[4] = {ASrc, nullptr, nullptr, nullptr};
-      int srcStrides[4] = {int(ASrcStep), 0, 0, 0};
+      // libswscale wants its rows top-down and aligned; a bottom-up or offset block is packed first.
+      std::vector<uint32_t> packed(size_t(AW) * size_t(AH));
+      for (int y = 0; y < AH; ++y)
+        std::memcpy(packed.data() + size_t(y) * size_t(AW), ASrc + ptrdiff_t(y) * ASrcStep, size_t(AW) * 4);
+      const uint8_t *srcPlanes[4] = {reinterpret_cast<const uint8_t *>(packed.data()), nullptr, nullptr, nullptr};
+      int srcStrides[4] = {AW * 4, 0, 0, 0};
       uint8_t *dstPlanes[4] = {ADst, nullptr, nullptr, nullptr};
       int dstStrides[4] = {ADW * 4, 0, 0, 0};
       if (sws_scale(ctx, srcPlanes, srcStrides, 0, AH, dstPlanes, dstStrides) == ADH) return true;
