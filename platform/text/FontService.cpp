@@ -82,6 +82,10 @@ TFontDesignMetrics ReadDesignMetrics(FT_Face AFace) {
     m.StrikeoutSize = m.UnderlineThickness;
   }
   m.FixedPitch = FT_IS_FIXED_WIDTH(AFace);
+  m.WeightClass = os2 && os2->version != 0xFFFF && os2->usWeightClass > 0
+                      ? os2->usWeightClass
+                      : ((AFace->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400);
+  m.Italic = AFace->style_flags & FT_STYLE_FLAG_ITALIC;
   return m;
 }
 
@@ -195,9 +199,22 @@ TResolvedFont TFontService::Resolve(std::string_view AFamily, bool ABold, bool A
   if (family.empty()) family = GenericFamily(APitchAndFamily);
   std::string lower = LowerAscii(family);
   std::string key = lower + (ABold ? "|b" : "|r") + (AItalic ? "i" : "n");
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    if (auto it = FResolved.find(key); it != FResolved.end()) return it->second;
+  }
+  TResolvedFont res = Match(family, lower, ABold, AItalic);
+  // Styles the chosen face lacks are made up from its outlines.
+  if (std::shared_ptr<TFontFile> file = File(res)) {
+    res.SyntheticBold = ABold && file->Metrics().WeightClass < 600;
+    res.SyntheticItalic = AItalic && !file->Metrics().Italic;
+  }
   std::lock_guard<std::mutex> g(FLock);
-  if (auto it = FResolved.find(key); it != FResolved.end()) return it->second;
+  return FResolved.emplace(key, res).first->second;
+}
 
+TResolvedFont TFontService::Match(const std::string &family, const std::string &lower, bool ABold, bool AItalic) {
+  std::lock_guard<std::mutex> g(FLock);
   TResolvedFont res;
   const char *twin = MetricTwin(lower);
   FcPattern *pattern = FcPatternCreate();
@@ -223,15 +240,9 @@ TResolvedFont TFontService::Resolve(std::string_view AFamily, bool ABold, bool A
       std::string ln = LowerAscii(n);
       if (ln == lower || (twin && ln == LowerAscii(twin))) res.FamilyMatched = true;
     }
-    int weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN;
-    FcPatternGetInteger(match, FC_WEIGHT, 0, &weight);
-    FcPatternGetInteger(match, FC_SLANT, 0, &slant);
-    res.SyntheticBold = ABold && weight < FC_WEIGHT_DEMIBOLD;
-    res.SyntheticItalic = AItalic && slant == FC_SLANT_ROMAN;
     FcPatternDestroy(match);
   }
   FcPatternDestroy(pattern);
-  FResolved.emplace(key, res);
   return res;
 }
 

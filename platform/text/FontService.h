@@ -39,6 +39,8 @@ struct TFontDesignMetrics {
   int UnderlinePosition = 0, UnderlineThickness = 0; // position above the baseline (negative below)
   int StrikeoutPosition = 0, StrikeoutSize = 0;
   bool FixedPitch = false;
+  int WeightClass = 400; // of this face (OS/2), to tell whether bold must be made up
+  bool Italic = false;   // this face is italic or oblique
 };
 
 // A glyph outline in font units (y up), as FreeType gives it, and its advance.
@@ -144,6 +146,8 @@ private:
   friend class TFontFile;
   friend class TFontFace;
   TFontService();
+  // fontconfig's choice of file for a family and style.
+  TResolvedFont Match(const std::string &AFamily, const std::string &ALower, bool ABold, bool AItalic);
   std::mutex FLock; // guards the FreeType library (faces made and freed), fontconfig and the caches
   FT_Library FLibrary = nullptr;
   std::map<std::string, TResolvedFont> FResolved;
