@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "platform/text/GdiText.h"
 #include "platform/win/CodePage.h"
@@ -302,4 +303,36 @@ HDC TBitmap::CanvasDC() {
     }
   }
   return FDC;
+}
+
+void TBitmap::SaveToStream(TStream &AStream) const {
+  const int bits = BitsPerPixel();
+  const uint32_t stride = uint32_t(((int64_t(FWidth) * bits + 31) / 32) * 4);
+  const uint32_t image = stride * uint32_t(FHeight);
+  uint8_t file[14] = {'B', 'M'};
+  auto put32 = [](uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+  };
+  put32(file + 2, 14 + 40 + image);
+  put32(file + 10, 14 + 40);
+  BITMAPINFOHEADER h;
+  h.biSize = sizeof(BITMAPINFOHEADER);
+  h.biWidth = FWidth;
+  h.biHeight = FHeight; // rows bottom-up, as bitmap files keep them
+  h.biPlanes = 1;
+  h.biBitCount = WORD(bits);
+  h.biCompression = BI_RGB;
+  h.biSizeImage = image;
+  AStream.WriteBuffer(file, sizeof(file));
+  AStream.WriteBuffer(&h, sizeof(h));
+  std::vector<uint8_t> row(stride, 0);
+  for (int y = FHeight - 1; y >= 0; --y) {
+    std::memcpy(row.data(), FBitmap->TopRow() + ptrdiff_t(y) * FBitmap->RowStep(), stride);
+    AStream.WriteBuffer(row.data(), stride);
+  }
+}
+
+void TBitmap::SaveToFile(const std::string &AFileName) const {
+  TFileStream stream(AFileName, fmCreate);
+  SaveToStream(stream);
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/win/Classes.h"
 #include "platform/win/Gdi.h"
 #include "platform/win/SysUtils.h"
 
@@ -157,6 +158,9 @@ public:
   // The GDI bitmap (nullptr while empty). SetHandle takes a bitmap over, with its size and depth.
   HBITMAP Handle() const { return FBitmap; }
   void SetHandle(HBITMAP ABitmap);
+  // A Windows bitmap file (.bmp) of the pixels, at the bitmap's depth.
+  void SaveToStream(TStream &AStream) const;
+  void SaveToFile(const std::string &AFileName) const;
 
 private:
   friend class TCanvas;

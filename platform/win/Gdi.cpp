@@ -12,6 +12,9 @@ extern "C" {
 
 namespace {
 
+bool ScaleBlock(const uint8_t *ASrc, ptrdiff_t ASrcStep, int AW, int AH, uint8_t *ADst, int ADW, int ADH,
+                bool AHalftone);
+
 struct TStockObjects {
   TGdiBrush Brushes[6];
   TGdiPen Pens[3];
@@ -248,6 +251,38 @@ HGDIOBJ GetStockObject(int AIndex) {
   default:
     return nullptr;
   }
+}
+
+HBITMAP CopyImage(HBITMAP ABitmap, UINT AType, int AWidth, int AHeight, UINT AFlags) {
+  if (!ABitmap || ABitmap->Stock || AType != IMAGE_BITMAP || AWidth < 0 || AHeight < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  int w = (AWidth == 0 || (AFlags & LR_DEFAULTSIZE)) ? ABitmap->Width : AWidth;
+  int h = (AHeight == 0 || (AFlags & LR_DEFAULTSIZE)) ? ABitmap->Height : AHeight;
+  bool scaled = w != ABitmap->Width || h != ABitmap->Height;
+  if (scaled && ABitmap->BitCount != 32) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = ABitmap->BottomUp ? h : -h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = WORD(ABitmap->BitCount);
+  HBITMAP copy = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, nullptr, nullptr, 0);
+  if (!copy) return nullptr;
+  if (!scaled) {
+    std::memcpy(copy->Memory, ABitmap->Memory, size_t(ABitmap->Stride) * size_t(ABitmap->Height));
+  } else {
+    std::vector<uint32_t> block(size_t(w) * size_t(h));
+    ScaleBlock(ABitmap->TopRow(), ABitmap->RowStep(), ABitmap->Width, ABitmap->Height,
+               reinterpret_cast<uint8_t *>(block.data()), w, h, false);
+    for (int y = 0; y < h; ++y)
+      std::memcpy(copy->TopRow() + ptrdiff_t(y) * copy->RowStep(), block.data() + size_t(y) * size_t(w), size_t(w) * 4);
+  }
+  return copy;
 }
 
 HGDIOBJ SelectObject(HDC ADC, HGDIOBJ AObject) {

@@ -264,7 +264,7 @@ struct TGdiPalette : TGdiObject {
 };
 using HPALETTE = TGdiPalette *;
 
-struct TFontFace; // platform/text: the sized face that draws and measures a font
+class TFontFace; // platform/text: the sized face that draws and measures a font
 // A logical font. The face that matches it is looked up by the text calls on first use.
 struct TGdiFont : TGdiObject {
   LOGFONTW LogFont;
@@ -316,6 +316,12 @@ HFONT CreateFontW(int AHeight, int AWidth, int AEscapement, int AOrientation, in
                   DWORD AUnderline, DWORD AStrikeOut, DWORD ACharSet, DWORD AOutPrecision, DWORD AClipPrecision,
                   DWORD AQuality, DWORD APitchAndFamily, const WCHAR *AFaceName);
 HGDIOBJ GetStockObject(int AIndex);
+// A new bitmap with a copy of the pixels: AWidth and AHeight 0 (or LR_DEFAULTSIZE) keep the size, other
+// sizes scale to the nearest pixel (32-bit bitmaps only). Only IMAGE_BITMAP is known.
+constexpr UINT IMAGE_BITMAP = 0;
+constexpr UINT LR_DEFAULTSIZE = 0x0040;
+constexpr UINT LR_CREATEDIBSECTION = 0x2000;
+HBITMAP CopyImage(HBITMAP ABitmap, UINT AType, int AWidth, int AHeight, UINT AFlags);
 // Puts a bitmap, brush, pen or font into the DC and returns the one it replaces; nullptr on failure
 // (a bitmap into a DC that is not a memory DC, into a second DC, or not of 32 bits).
 HGDIOBJ SelectObject(HDC ADC, HGDIOBJ AObject);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "TextTestUtil.h"
+#include "platform/text/AtlasFont.h"
 #include "platform/text/FontService.h"
 #include "platform/text/GdiText.h"
 #include "platform/text/GlyphAtlas.h"
@@ -269,6 +270,41 @@ TEST(GlyphAtlas, AFullAtlasStartsAgain) {
   }
   EXPECT_EQ(pages.size(), 8u); // no two glyphs share a page
   EXPECT_EQ(*pages.rbegin(), TGlyphAtlas::MaxPages - 1);
+}
+
+TEST(AtlasFont, TheDeviceFontMeasuresAndDraws) {
+  // The device's Direct3D font: Arial, height 15, bold.
+  auto font = TAtlasFont::Create(15, 0, 700, FALSE, DEFAULT_CHARSET, 0, 0, 0, u"Arial");
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->TextMetrics().tmHeight, 15);
+  EXPECT_NE(font->Atlas().Face().Resolved().File.find("LiberationSans-Bold"), std::string::npos);
+  ASSERT_TRUE(font->PreloadCharacters(97, 122));
+  ASSERT_TRUE(font->PreloadCharacters(65, 90));
+  std::vector<TAtlasQuad> quads{TAtlasQuad()};
+  RECT r{10, 10, 10, 10};
+  EXPECT_EQ(font->DrawText(u"Hello", -1, &r, DT_CALCRECT, quads), 15);
+  EXPECT_TRUE(quads.empty());
+  TTextLayout l = LayoutDrawText(font->Atlas().Face(), u"Hello", RECT{10, 10, 10, 10}, 0, TDrawTextRules::D3DX);
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.right, 10 + l.Lines[0].Width);
+  EXPECT_EQ(r.bottom, 25);
+  // Drawing into the measured rectangle loses nothing to clipping.
+  EXPECT_EQ(font->DrawText(u"Hello", 5, &r, DT_LEFT, quads), 15);
+  std::vector<TAtlasQuad> unclipped;
+  font->DrawText(u"Hello", 5, &r, DT_NOCLIP, unclipped);
+  ASSERT_EQ(quads.size(), 5u);
+  ASSERT_EQ(unclipped.size(), 5u);
+  for (size_t i = 0; i < quads.size(); ++i) {
+    EXPECT_EQ(quads[i].Dest.left, unclipped[i].Dest.left);
+    EXPECT_EQ(quads[i].Dest.right, unclipped[i].Dest.right);
+    EXPECT_EQ(quads[i].Dest.bottom, unclipped[i].Dest.bottom);
+  }
+  // Without a rectangle the text starts at the origin, unclipped.
+  EXPECT_EQ(font->DrawText(u"Hi\nHo", -1, nullptr, DT_CENTER, quads), 30);
+  ASSERT_EQ(quads.size(), 4u);
+  EXPECT_LT(quads[0].Dest.left, 0); // centred on x = 0
+  EXPECT_EQ(font->DrawText(nullptr, 3, &r, 0, quads), 0);
+  EXPECT_TRUE(font->PreloadText(u"\u00E9t\u00E9", -1));
 }
 
 } // namespace

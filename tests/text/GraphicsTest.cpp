@@ -127,4 +127,42 @@ TEST(Bitmap, Colours) {
   EXPECT_EQ(ColorToRGB(0x123456), 0x123456u);
 }
 
+TEST(Bitmap, SavedAsABitmapFile) {
+  TBitmap b(3, 2);
+  b.Canvas().Brush.Color = clRed;
+  b.Canvas().FillRect(RECT{0, 1, 3, 2}); // bottom row red
+  TMemoryStream out;
+  b.SaveToStream(out);
+  const std::vector<uint8_t> &f = out.Bytes();
+  ASSERT_EQ(f.size(), 14u + 40u + 3u * 4u * 2u);
+  EXPECT_EQ(f[0], 'B');
+  EXPECT_EQ(f[1], 'M');
+  EXPECT_EQ(f[10], 54);
+  EXPECT_EQ(f[14 + 4], 3);  // width
+  EXPECT_EQ(f[14 + 8], 2);  // height, positive: rows bottom-up
+  EXPECT_EQ(f[14 + 14], 32); // bits per pixel
+  EXPECT_EQ(f[54 + 2], 0xFF); // the first row stored is the bottom one
+  EXPECT_EQ(f[54 + 12 + 2], 0x00);
+}
+
+TEST(Bitmap, CopyImageCopiesOrScales) {
+  TBitmap b(2, 2);
+  b.Canvas().Brush.Color = clBlue;
+  b.Canvas().FillRect(RECT{1, 0, 2, 2});
+  HBITMAP same = CopyImage(b.Handle(), IMAGE_BITMAP, 0, 0, LR_DEFAULTSIZE);
+  HBITMAP big = CopyImage(b.Handle(), IMAGE_BITMAP, 4, 4, 0);
+  ASSERT_NE(same, nullptr);
+  ASSERT_NE(big, nullptr);
+  TBitmap a, c;
+  a.SetHandle(same);
+  c.SetHandle(big);
+  EXPECT_EQ(a.Width(), 2);
+  EXPECT_EQ(Pixel(a, 1, 1), 0x0000FFu);
+  EXPECT_EQ(Pixel(a, 0, 1), 0u);
+  EXPECT_EQ(c.Width(), 4);
+  EXPECT_EQ(Pixel(c, 3, 3), 0x0000FFu);
+  EXPECT_EQ(Pixel(c, 1, 3), 0u);
+  EXPECT_EQ(CopyImage(b.Handle(), 1, 0, 0, 0), nullptr);
+}
+
 } // namespace
