@@ -103,6 +103,15 @@ double Place(StringAlignment AAlign, double ARoom, double AExtent) {
   }
 }
 
+// A figure reaching 2^24 pixels away is beyond any DC, and beyond what FreeType's stroker and rasteriser
+// compute without overflowing: it is left out.
+bool IsFar(const TPathFigure &AFigure) {
+  constexpr FT_Pos Far = FT_Pos(1) << 30;
+  for (const FT_Vector &p : AFigure.Points)
+    if (p.x > Far || p.x < -Far || p.y > Far || p.y < -Far) return true;
+  return false;
+}
+
 struct TSpanTarget {
   std::vector<uint8_t> *Mask;
   int64_t Left, Top, Width, Height;
@@ -170,12 +179,8 @@ Status RenderFigures(HDC ADC, const std::vector<TPathFigure> &AFigures, bool AEv
     tags.clear();
     contours.clear();
   };
-  constexpr FT_Pos Far = FT_Pos(1) << 30; // 2^24 pixels: beyond any DC, and beyond what the rasteriser takes
   for (const TPathFigure &f : AFigures) {
-    if (f.Points.empty() || f.Points.size() > MaxPiece || f.Contours.size() > MaxPiece) continue;
-    bool far = false;
-    for (const FT_Vector &p : f.Points) far = far || p.x > Far || p.x < -Far || p.y > Far || p.y < -Far;
-    if (far) continue;
+    if (f.Points.empty() || f.Points.size() > MaxPiece || f.Contours.size() > MaxPiece || IsFar(f)) continue;
     if (points.size() + f.Points.size() > MaxPiece || contours.size() + f.Contours.size() > MaxPiece) flush();
     short base = short(points.size());
     points.insert(points.end(), f.Points.begin(), f.Points.end());
@@ -485,6 +490,7 @@ Status Graphics::DrawPath(const Pen *APen, const GraphicsPath *APath) {
                  FT_Fixed(double(APen->GetMiterLimit()) * 65536.0));
   std::vector<TPathFigure> strokes;
   for (const TPathFigure &f : APath->Data().Figures) {
+    if (f.Points.empty() || f.Points.size() > 32000 || f.Contours.size() > 32000 || IsFar(f)) continue;
     FT_Outline o{};
     o.n_points = short(f.Points.size());
     o.n_contours = short(f.Contours.size());

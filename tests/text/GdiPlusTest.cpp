@@ -248,6 +248,18 @@ TEST(GdiPlusText, BadArgumentsAndStartUp) {
   EXPECT_EQ(path.AddString(u"a", 1, &family, 0, 10, RectF(0, INFINITY, 1, 1), nullptr), InvalidParameter);
   EXPECT_EQ(path.AddString(u"a", 1, nullptr, 0, 10, r, nullptr), InvalidParameter);
   EXPECT_EQ(path.GetPointCount(), 0);
+  // Text placed far beyond any DC, or of an absurd size, draws nothing rather than overflowing.
+  TSurface s(16, 16, 0x00FFFFFFu);
+  Graphics g(s.DC);
+  Pen pen{Color(0xFF000000u), 3};
+  SolidBrush ink{Color(0xFF000000u)};
+  for (auto [x, em] : {std::pair<REAL, REAL>{1e9f, 20}, {0, 1e8f}, {-3e7f, 1e5f}}) {
+    GraphicsPath far;
+    ASSERT_EQ(far.AddString(u"Wa", 2, &family, 0, em, RectF(x, 0, 10, 10), nullptr), Ok);
+    EXPECT_EQ(g.DrawPath(&pen, &far), Ok);
+    EXPECT_EQ(g.FillPath(&ink, &far), Ok);
+  }
+  EXPECT_EQ(s.At(8, 8), 0x00FFFFFFu);
   Graphics nowhere(nullptr);
   SolidBrush brush{Color(0xFF000000u)};
   EXPECT_EQ(nowhere.FillPath(&brush, &path), InvalidParameter);
