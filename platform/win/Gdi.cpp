@@ -516,12 +516,14 @@ bool ScaleBlock(const uint8_t *ASrc, ptrdiff_t ASrcStep, int AW, int AH, uint8_t
     ctx = sws_getCachedContext(ctx, AW, AH, AV_PIX_FMT_BGRA, ADW, ADH, AV_PIX_FMT_BGRA,
                                SWS_AREA | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
     if (ctx) {
-      // libswscale wants its rows top-down and aligned; a bottom-up or offset block is packed first.
-      std::vector<uint32_t> packed(size_t(AW) * size_t(AH));
+      // libswscale reads past the end of its rows and of its picture, as FFmpeg's own frames allow: it
+      // gets the block in rows aligned to 64 bytes, top-down, zero-padded and followed by 64 zero bytes.
+      const size_t stride = (size_t(AW) + 15) / 16 * 16; // in pixels
+      std::vector<uint32_t> packed(stride * size_t(AH) + 16);
       for (int y = 0; y < AH; ++y)
-        std::memcpy(packed.data() + size_t(y) * size_t(AW), ASrc + ptrdiff_t(y) * ASrcStep, size_t(AW) * 4);
+        std::memcpy(packed.data() + size_t(y) * stride, ASrc + ptrdiff_t(y) * ASrcStep, size_t(AW) * 4);
       const uint8_t *srcPlanes[4] = {reinterpret_cast<const uint8_t *>(packed.data()), nullptr, nullptr, nullptr};
-      int srcStrides[4] = {AW * 4, 0, 0, 0};
+      int srcStrides[4] = {int(stride * 4), 0, 0, 0};
       uint8_t *dstPlanes[4] = {ADst, nullptr, nullptr, nullptr};
       int dstStrides[4] = {ADW * 4, 0, 0, 0};
       if (sws_scale(ctx, srcPlanes, srcStrides, 0, AH, dstPlanes, dstStrides) == ADH) return true;

@@ -215,12 +215,14 @@ TEST(GdiBlit, HalftoneEqualsLibswscaleAreaFilter) {
   std::mt19937 rng(7);
   for (bool bottomUp : {false, true}) {
     TSurface src(sw, sh, 0, bottomUp), dst(dw + 2, dh + 2, 0x12345678);
-    std::vector<uint8_t> packed(size_t(sw) * sh * 4);
+    // The peer gets the picture as an FFmpeg frame holds it: rows 64-byte aligned, padded with zeros.
+    const int stride = (sw * 4 + 63) / 64 * 64;
+    std::vector<uint8_t> packed(size_t(stride) * sh + 64);
     for (int y = 0; y < sh; ++y)
       for (int x = 0; x < sw; ++x) {
         uint32_t v = rng();
         src.Set(x, y, v);
-        std::memcpy(&packed[(size_t(y) * sw + x) * 4], &v, 4);
+        std::memcpy(&packed[size_t(y) * stride + size_t(x) * 4], &v, 4);
       }
     SetStretchBltMode(dst.DC, HALFTONE);
     ASSERT_TRUE(StretchBlt(dst.DC, 1, 1, dw, dh, src.DC, 0, 0, sw, sh, SRCCOPY));
@@ -230,7 +232,7 @@ TEST(GdiBlit, HalftoneEqualsLibswscaleAreaFilter) {
     ASSERT_NE(ctx, nullptr);
     std::vector<uint8_t> peer(size_t(dw) * dh * 4);
     const uint8_t *sp[4] = {packed.data()};
-    int ss[4] = {sw * 4};
+    int ss[4] = {stride};
     uint8_t *dp[4] = {peer.data()};
     int ds[4] = {dw * 4};
     sws_scale(ctx, sp, ss, 0, sh, dp, ds);
