@@ -26,7 +26,9 @@ struct TInput {
 
 // fontconfig keeps a few bytes of its parsed configuration where the leak checker cannot see them; that
 // is the library's own start-up cost, once per process, not a leak of ours.
-extern "C" __attribute__((visibility("default"))) const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" __attribute__((visibility("default"))) const char *__lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   TInput in{data, size};
@@ -54,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   HBITMAP bmp = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, nullptr, nullptr, 0);
   HDC dc = CreateCompatibleDC(nullptr);
   SelectObject(dc, bmp);
-  HFONT font = CreateFontW(height, (options & 2) ? 5 : 0, 0, 0, (options & 4) ? FW_BOLD : FW_NORMAL, options & 8,
-                           options & 16, options & 32, DEFAULT_CHARSET, 0, 0, 0, 0,
+  HFONT font = CreateFontW(height, (options & 2) ? 5 : 0, 0, 0, (options & 4) ? FW_BOLD : FW_NORMAL,
+                           options & 8, options & 16, options & 32, DEFAULT_CHARSET, 0, 0, 0, 0,
                            (options & 64) ? u"Courier New" : u"Arial");
   SelectObject(dc, font);
   SetBkMode(dc, (options & 128) ? OPAQUE : TRANSPARENT);
@@ -65,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   DrawTextW(dc, text.c_str(), int(text.size()), &r, format & ~DT_CALCRECT);
   SetTextAlign(dc, UINT(em) & (TA_CENTER | TA_BASELINE));
   std::vector<INT> dx(text.size());
-  for (size_t i = 0; i < dx.size(); ++i) dx[i] = int(text[i] % 23) - 5;
+  for (size_t i = 0; i < dx.size(); ++i)
+    dx[i] = int(text[i] % 23) - 5;
   ExtTextOutW(dc, rect.left, rect.top, (format >> 8) & (ETO_OPAQUE | ETO_CLIPPED), &rect, text.data(),
               UINT(text.size()), (em & 1) ? dx.data() : nullptr);
 
@@ -76,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<TAtlasQuad> quads = atlas.BuildQuads(layout);
     std::vector<uint8_t> target(size_t(Width) * Height * 4);
     CompositeQuads(atlas, quads, 0xFFFFFFFFu, target.data(), Width * 4, Width, Height);
-    for (size_t p = 0; p < atlas.PageCount(); ++p) atlas.TakeDirtyRect(p);
+    for (size_t p = 0; p < atlas.PageCount(); ++p)
+      atlas.TakeDirtyRect(p);
   }
 
   // GDI+ outlined text.
@@ -87,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sf.SetLineAlignment(Gdiplus::StringAlignment((options / 3) % 3));
     Gdiplus::GraphicsPath path((options & 2) ? Gdiplus::FillModeWinding : Gdiplus::FillModeAlternate);
     path.AddString(text.c_str(), INT(text.size()), &family, (options >> 2) & 15, Gdiplus::REAL(em % 64 + 1),
-                   Gdiplus::RectF(Gdiplus::REAL(rect.left), Gdiplus::REAL(rect.top), Gdiplus::REAL(rect.right - rect.left),
+                   Gdiplus::RectF(Gdiplus::REAL(rect.left), Gdiplus::REAL(rect.top),
+                                  Gdiplus::REAL(rect.right - rect.left),
                                   Gdiplus::REAL(rect.bottom - rect.top)),
                    &sf);
     Gdiplus::Graphics g(dc);

@@ -14,9 +14,9 @@
 class TAtlasFont {
 public:
   // The values of a Direct3D font's creation (those of CreateFontW); nullptr when no font can be loaded.
-  static std::unique_ptr<TAtlasFont> Create(INT AHeight, UINT AWidth, UINT AWeight, BOOL AItalic, DWORD ACharSet,
-                                            DWORD AOutputPrecision, DWORD AQuality, DWORD APitchAndFamily,
-                                            const WCHAR *AFaceName);
+  static std::unique_ptr<TAtlasFont> Create(INT AHeight, UINT AWidth, UINT AWeight, BOOL AItalic,
+                                            DWORD ACharSet, DWORD AOutputPrecision, DWORD AQuality,
+                                            DWORD APitchAndFamily, const WCHAR *AFaceName);
   const LOGFONTW &LogFont() const { return FLogFont; }
   const TEXTMETRICW &TextMetrics() const { return FAtlas.Face().TextMetrics(); }
   TGlyphAtlas &Atlas() { return FAtlas; }
@@ -31,7 +31,8 @@ public:
   bool PreloadText(const WCHAR *AText, INT ACount);
 
 private:
-  TAtlasFont(const LOGFONTW &ALogFont, std::shared_ptr<TFontFace> AFace) : FLogFont(ALogFont), FAtlas(std::move(AFace)) {}
+  TAtlasFont(const LOGFONTW &ALogFont, std::shared_ptr<TFontFace> AFace)
+      : FLogFont(ALogFont), FAtlas(std::move(AFace)) {}
   LOGFONTW FLogFont;
   TGlyphAtlas FAtlas;
 };

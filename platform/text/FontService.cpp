@@ -69,7 +69,8 @@ TFontDesignMetrics ReadDesignMetrics(FT_Face AFace) {
     m.Ascender = m.WinAscent;
     m.Descender = -m.WinDescent;
   }
-  m.AvgCharWidth = os2 && os2->version != 0xFFFF && os2->xAvgCharWidth > 0 ? os2->xAvgCharWidth : m.UnitsPerEm / 2;
+  m.AvgCharWidth =
+      os2 && os2->version != 0xFFFF && os2->xAvgCharWidth > 0 ? os2->xAvgCharWidth : m.UnitsPerEm / 2;
   m.XMin = int(AFace->bbox.xMin);
   m.XMax = int(AFace->bbox.xMax);
   m.UnderlinePosition = AFace->underline_position ? AFace->underline_position : -m.UnitsPerEm / 10;
@@ -107,7 +108,8 @@ bool TFontFile::GetOutline(char32_t ACode, bool ABold, bool AItalic, TGlyphOutli
   AOut = TGlyphOutline();
   std::lock_guard<std::mutex> g(FLock);
   FT_UInt gi = FT_Get_Char_Index(FMaster, ACode);
-  if (FT_Load_Glyph(FMaster, gi, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING) != 0) return false;
+  if (FT_Load_Glyph(FMaster, gi, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING) != 0)
+    return false;
   FT_GlyphSlot slot = FMaster->glyph;
   AOut.Advance = double(slot->metrics.horiAdvance);
   if (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_points <= 0) return true;
@@ -194,7 +196,8 @@ TFontService::TFontService() {
   if (FT_Init_FreeType(&FLibrary) != 0) FLibrary = nullptr;
 }
 
-TResolvedFont TFontService::Resolve(std::string_view AFamily, bool ABold, bool AItalic, BYTE APitchAndFamily) {
+TResolvedFont TFontService::Resolve(std::string_view AFamily, bool ABold, bool AItalic,
+                                    BYTE APitchAndFamily) {
   std::string family = Trim(AFamily);
   if (family.empty()) family = GenericFamily(APitchAndFamily);
   std::string lower = LowerAscii(family);
@@ -213,7 +216,8 @@ TResolvedFont TFontService::Resolve(std::string_view AFamily, bool ABold, bool A
   return FResolved.emplace(key, res).first->second;
 }
 
-TResolvedFont TFontService::Match(const std::string &family, const std::string &lower, bool ABold, bool AItalic) {
+TResolvedFont TFontService::Match(const std::string &family, const std::string &lower, bool ABold,
+                                  bool AItalic) {
   std::lock_guard<std::mutex> g(FLock);
   TResolvedFont res;
   const char *twin = MetricTwin(lower);
@@ -264,7 +268,8 @@ std::shared_ptr<TFontFile> TFontService::File(const TResolvedFont &AFont) {
   file->FIndex = AFont.Index;
   file->FData = std::move(data);
   FT_Face master = nullptr;
-  if (FT_New_Memory_Face(FLibrary, file->FData.data(), FT_Long(file->FData.size()), AFont.Index, &master) != 0)
+  if (FT_New_Memory_Face(FLibrary, file->FData.data(), FT_Long(file->FData.size()), AFont.Index, &master) !=
+      0)
     return nullptr; // the half-made file has no face, so freeing it takes no lock
   if (!FT_IS_SCALABLE(master)) {
     FT_Done_Face(master);
@@ -278,19 +283,22 @@ std::shared_ptr<TFontFile> TFontService::File(const TResolvedFont &AFont) {
 
 std::shared_ptr<TFontFace> TFontService::Face(const LOGFONTW &ALogFont) {
   std::u16string name;
-  for (int i = 0; i < LF_FACESIZE && ALogFont.lfFaceName[i]; ++i) name.push_back(ALogFont.lfFaceName[i]);
+  for (int i = 0; i < LF_FACESIZE && ALogFont.lfFaceName[i]; ++i)
+    name.push_back(ALogFont.lfFaceName[i]);
   LONG weight = ALogFont.lfWeight == FW_DONTCARE ? FW_NORMAL : std::clamp<LONG>(ALogFont.lfWeight, 1, 1000);
   bool bold = weight >= FW_SEMIBOLD, italic = ALogFont.lfItalic != 0;
   TResolvedFont res = Resolve(Utf16ToUtf8(name), bold, italic, ALogFont.lfPitchAndFamily);
   std::shared_ptr<TFontFile> file = File(res);
   if (!file) return nullptr;
 
-  LONG height = ALogFont.lfHeight == 0 ? 16 : std::clamp<LONG>(ALogFont.lfHeight, -MaxPixelHeight, MaxPixelHeight);
+  LONG height =
+      ALogFont.lfHeight == 0 ? 16 : std::clamp<LONG>(ALogFont.lfHeight, -MaxPixelHeight, MaxPixelHeight);
   LONG width = std::clamp<LONG>(ALogFont.lfWidth, 0, MaxPixelHeight);
-  std::string key = file->FPath + "#" + std::to_string(file->FIndex) + "|" + std::to_string(height) + "|" +
-                    std::to_string(width) + "|" + std::to_string(weight) + "|" + std::to_string(int(italic)) +
-                    std::to_string(int(ALogFont.lfUnderline != 0)) + std::to_string(int(ALogFont.lfStrikeOut != 0)) +
-                    "|" + std::to_string(int(ALogFont.lfCharSet)) + "|" + std::to_string(int(ALogFont.lfPitchAndFamily));
+  std::string key =
+      file->FPath + "#" + std::to_string(file->FIndex) + "|" + std::to_string(height) + "|" +
+      std::to_string(width) + "|" + std::to_string(weight) + "|" + std::to_string(int(italic)) +
+      std::to_string(int(ALogFont.lfUnderline != 0)) + std::to_string(int(ALogFont.lfStrikeOut != 0)) + "|" +
+      std::to_string(int(ALogFont.lfCharSet)) + "|" + std::to_string(int(ALogFont.lfPitchAndFamily));
 
   const TFontDesignMetrics &m = file->FMetrics;
   const double upem = m.UnitsPerEm, cell = m.WinAscent + m.WinDescent;
@@ -310,7 +318,8 @@ std::shared_ptr<TFontFace> TFontService::Face(const LOGFONTW &ALogFont) {
   }
   int ppem = std::clamp(int(std::lround(ppemExact)), 1, MaxPixelHeight);
   double naturalAvg = m.AvgCharWidth * ppem / upem;
-  double xppem = width > 0 && naturalAvg > 0 ? std::clamp(ppem * width / naturalAvg, 1.0, double(MaxPixelHeight)) : ppem;
+  double xppem =
+      width > 0 && naturalAvg > 0 ? std::clamp(ppem * width / naturalAvg, 1.0, double(MaxPixelHeight)) : ppem;
   tm.tmInternalLeading = std::max<LONG>(0, tm.tmHeight - ppem);
   tm.tmExternalLeading =
       std::max<LONG>(0, LONG(std::lround((m.LineGap - (cell - (m.Ascender - m.Descender))) * ppem / upem)));
@@ -326,7 +335,9 @@ std::shared_ptr<TFontFace> TFontService::Face(const LOGFONTW &ALogFont) {
   tm.tmUnderlined = ALogFont.lfUnderline ? 1 : 0;
   tm.tmStruckOut = ALogFont.lfStrikeOut ? 1 : 0;
   // The low bit set means variable pitch; 0x06 marks a scalable TrueType face.
-  tm.tmPitchAndFamily = BYTE((m.FixedPitch ? 0 : 1) | 0x06 | ((ALogFont.lfPitchAndFamily & 0xF0) ? (ALogFont.lfPitchAndFamily & 0xF0) : FF_SWISS));
+  tm.tmPitchAndFamily =
+      BYTE((m.FixedPitch ? 0 : 1) | 0x06 |
+           ((ALogFont.lfPitchAndFamily & 0xF0) ? (ALogFont.lfPitchAndFamily & 0xF0) : FF_SWISS));
   tm.tmCharSet = ALogFont.lfCharSet == DEFAULT_CHARSET ? ANSI_CHARSET : ALogFont.lfCharSet;
 
   std::lock_guard<std::mutex> g(FLock);
@@ -347,12 +358,14 @@ std::shared_ptr<TFontFace> TFontService::Face(const LOGFONTW &ALogFont) {
   face->FPpem = ppem;
   face->FFace = ft;
   face->FUnderlineThickness = std::max(1, int(std::lround(m.UnderlineThickness * ppem / upem)));
-  face->FUnderlineOffset = int32_t(std::lround(-m.UnderlinePosition * ppem / upem - face->FUnderlineThickness / 2.0));
+  face->FUnderlineOffset =
+      int32_t(std::lround(-m.UnderlinePosition * ppem / upem - face->FUnderlineThickness / 2.0));
   face->FStrikeoutThickness = std::max(1, int(std::lround(m.StrikeoutSize * ppem / upem)));
   face->FStrikeoutOffset = -int32_t(std::lround(m.StrikeoutPosition * ppem / upem));
   // Forget faces nobody uses any more before adding one.
   if (FFaces.size() >= 64)
-    for (auto it = FFaces.begin(); it != FFaces.end();) it = it->second.expired() ? FFaces.erase(it) : std::next(it);
+    for (auto it = FFaces.begin(); it != FFaces.end();)
+      it = it->second.expired() ? FFaces.erase(it) : std::next(it);
   FFaces[key] = face;
   return face;
 }

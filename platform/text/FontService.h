@@ -21,18 +21,18 @@
 
 // Where a face name and style led.
 struct TResolvedFont {
-  std::string File;            // empty when no font is installed at all
-  int Index = 0;               // face index inside the file
-  std::string Family;          // the family of the chosen face
-  bool FamilyMatched = false;  // the chosen face is of the requested family (or its metric-compatible twin)
-  bool SyntheticBold = false;  // bold was asked for and the family has no bold face: emboldened outlines
+  std::string File;             // empty when no font is installed at all
+  int Index = 0;                // face index inside the file
+  std::string Family;           // the family of the chosen face
+  bool FamilyMatched = false;   // the chosen face is of the requested family (or its metric-compatible twin)
+  bool SyntheticBold = false;   // bold was asked for and the family has no bold face: emboldened outlines
   bool SyntheticItalic = false; // italic was asked for and the family has no italic face: slanted outlines
 };
 
 // Design values of a font file, in font units.
 struct TFontDesignMetrics {
   int UnitsPerEm = 2048;
-  int WinAscent = 0, WinDescent = 0;          // the cell GDI measures (positive descent)
+  int WinAscent = 0, WinDescent = 0;            // the cell GDI measures (positive descent)
   int Ascender = 0, Descender = 0, LineGap = 0; // the line spacing GDI+ uses (negative descender)
   int AvgCharWidth = 0;
   int XMin = 0, XMax = 0;
@@ -78,10 +78,10 @@ private:
 
 // A rasterised glyph: 8-bit coverage, placed relative to the pen position on the baseline.
 struct TGlyphBitmap {
-  int32_t Left = 0;  // from the pen position to the first column
-  int32_t Top = 0;   // from the baseline up to the first row
+  int32_t Left = 0; // from the pen position to the first column
+  int32_t Top = 0;  // from the baseline up to the first row
   int32_t Width = 0, Height = 0;
-  int32_t Advance = 0; // whole pixels
+  int32_t Advance = 0;           // whole pixels
   std::vector<uint8_t> Coverage; // Width x Height, rows top first
 };
 

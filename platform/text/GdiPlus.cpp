@@ -35,21 +35,28 @@ namespace {
 
 std::atomic<ULONG_PTR> GStartCount{0};
 
-bool Finite(double v) { return std::isfinite(v); }
+bool Finite(double v) {
+  return std::isfinite(v);
+}
 
 FT_Pos ToPos(double APixels) {
   double v = APixels * 64.0;
   return FT_Pos(std::llround(std::clamp(v, -1e12, 1e12)));
 }
 
-bool IsBlank(char32_t c) { return c == U' ' || c == U'\t' || c == 0x3000; }
-bool IsControl(char32_t c) { return c < 0x20 || c == 0x7F; }
+bool IsBlank(char32_t c) {
+  return c == U' ' || c == U'\t' || c == 0x3000;
+}
+bool IsControl(char32_t c) {
+  return c < 0x20 || c == 0x7F;
+}
 
 // Maps a glyph's own coordinates on a line (along the line from its start, up from the baseline) to DC
 // pixels (y down).
 struct TLineFrame {
   bool Vertical = false;
-  double OriginX = 0, OriginY = 0; // horizontal: line start on the baseline; vertical: column start, baseline x
+  double OriginX = 0,
+         OriginY = 0; // horizontal: line start on the baseline; vertical: column start, baseline x
   void Map(double AAlong, double AUp, double &AX, double &AY) const {
     if (Vertical) {
       AX = OriginX + AUp;
@@ -61,7 +68,8 @@ struct TLineFrame {
   }
 };
 
-void AddOutline(TPathData &APath, const TGlyphOutline &AGlyph, double AScale, double APen, const TLineFrame &AFrame) {
+void AddOutline(TPathData &APath, const TGlyphOutline &AGlyph, double AScale, double APen,
+                const TLineFrame &AFrame) {
   if (AGlyph.Points.empty() || AGlyph.Contours.empty()) return;
   TPathFigure f;
   f.Points.reserve(AGlyph.Points.size());
@@ -75,8 +83,10 @@ void AddOutline(TPathData &APath, const TGlyphOutline &AGlyph, double AScale, do
   APath.Figures.push_back(std::move(f));
 }
 
-// A bar (underline, strike-out) from AFrom to ATo along the line, between ABottom and ATop above the baseline.
-void AddBar(TPathData &APath, double AFrom, double ATo, double ABottom, double ATop, const TLineFrame &AFrame) {
+// A bar (underline, strike-out) from AFrom to ATo along the line, between ABottom and ATop above the
+// baseline.
+void AddBar(TPathData &APath, double AFrom, double ATo, double ABottom, double ATop,
+            const TLineFrame &AFrame) {
   if (ATo <= AFrom || ATop <= ABottom) return;
   TPathFigure f;
   const double corners[4][2] = {{AFrom, ABottom}, {ATo, ABottom}, {ATo, ATop}, {AFrom, ATop}};
@@ -123,20 +133,23 @@ void CollectSpans(int y, int count, const FT_Span *spans, void *user) {
   if (row < 0 || row >= t->Height) return;
   uint8_t *line = t->Mask->data() + row * t->Width;
   for (int i = 0; i < count; ++i) {
-    int64_t x0 = std::max<int64_t>(spans[i].x, t->Left), x1 = std::min<int64_t>(int64_t(spans[i].x) + spans[i].len, t->Left + t->Width);
+    int64_t x0 = std::max<int64_t>(spans[i].x, t->Left),
+            x1 = std::min<int64_t>(int64_t(spans[i].x) + spans[i].len, t->Left + t->Width);
     for (int64_t x = x0; x < x1; ++x) {
       uint8_t &m = line[x - t->Left];
-      m = std::max(m, spans[i].coverage); // pieces rendered apart unite
+      m = std::max(m, spans[i].coverage); // chunks rendered apart unite
     }
   }
 }
 
 // Rasterises figures into a coverage mask over the DC's pixels and blends it in a colour.
-Status RenderFigures(HDC ADC, const std::vector<TPathFigure> &AFigures, bool AEvenOdd, ARGB AColor, bool AAntiAlias) {
+Status RenderFigures(HDC ADC, const std::vector<TPathFigure> &AFigures, bool AEvenOdd, ARGB AColor,
+                     bool AAntiAlias) {
   if (!ADC) return InvalidParameter;
   if (!ADC->Bits || AFigures.empty() || (AColor >> 24) == 0) return Ok;
   // The box of everything drawn, cut to the DC (and to what a span can address).
-  int64_t bl = std::numeric_limits<int64_t>::max(), bt = bl, br = std::numeric_limits<int64_t>::min(), bb = br;
+  int64_t bl = std::numeric_limits<int64_t>::max(), bt = bl, br = std::numeric_limits<int64_t>::min(),
+          bb = br;
   for (const TPathFigure &f : AFigures)
     for (const FT_Vector &p : f.Points) {
       bl = std::min<int64_t>(bl, p.x >> 6);
@@ -154,8 +167,8 @@ Status RenderFigures(HDC ADC, const std::vector<TPathFigure> &AFigures, bool AEv
 
   FT_Library library = TFontService::Instance().Library();
   if (!library) return GenericError;
-  // FreeType outlines count points in 16 bits: long paths are drawn in pieces.
-  constexpr size_t MaxPiece = 32000;
+  // FreeType outlines count points in 16 bits: long paths are drawn in chunks.
+  constexpr size_t MaxChunk = 32000;
   std::vector<FT_Vector> points;
   std::vector<char> tags;
   std::vector<short> contours;
@@ -180,12 +193,13 @@ Status RenderFigures(HDC ADC, const std::vector<TPathFigure> &AFigures, bool AEv
     contours.clear();
   };
   for (const TPathFigure &f : AFigures) {
-    if (f.Points.empty() || f.Points.size() > MaxPiece || f.Contours.size() > MaxPiece || IsFar(f)) continue;
-    if (points.size() + f.Points.size() > MaxPiece || contours.size() + f.Contours.size() > MaxPiece) flush();
+    if (f.Points.empty() || f.Points.size() > MaxChunk || f.Contours.size() > MaxChunk || IsFar(f)) continue;
+    if (points.size() + f.Points.size() > MaxChunk || contours.size() + f.Contours.size() > MaxChunk) flush();
     short base = short(points.size());
     points.insert(points.end(), f.Points.begin(), f.Points.end());
     tags.insert(tags.end(), f.Tags.begin(), f.Tags.end());
-    for (short c : f.Contours) contours.push_back(short(c + base));
+    for (short c : f.Contours)
+      contours.push_back(short(c + base));
   }
   flush();
 
@@ -244,7 +258,8 @@ FontFamily::FontFamily(const WCHAR *AName, const void *) {
     return;
   }
   std::u16string name;
-  for (size_t i = 0; AName[i]; ++i) name.push_back(AName[i]);
+  for (size_t i = 0; AName[i]; ++i)
+    name.push_back(AName[i]);
   FName = Utf16ToUtf8(name);
   FStatus = TFontService::Instance().Resolve(FName, false, false).FamilyMatched ? Ok : FontFamilyNotFound;
 }
@@ -277,7 +292,9 @@ Status Pen::SetMiterLimit(REAL ALimit) {
 
 // --- Paths ------------------------------------------------------------------------------------------
 
-GraphicsPath::GraphicsPath(FillMode AFillMode) : FData(new TPathData()) { FData->Mode = AFillMode; }
+GraphicsPath::GraphicsPath(FillMode AFillMode) : FData(new TPathData()) {
+  FData->Mode = AFillMode;
+}
 GraphicsPath::~GraphicsPath() = default;
 
 Status GraphicsPath::Reset() {
@@ -285,14 +302,17 @@ Status GraphicsPath::Reset() {
   FData->Mode = FillModeAlternate;
   return FLastStatus = Ok;
 }
-FillMode GraphicsPath::GetFillMode() const { return FData->Mode; }
+FillMode GraphicsPath::GetFillMode() const {
+  return FData->Mode;
+}
 Status GraphicsPath::SetFillMode(FillMode AFillMode) {
   FData->Mode = AFillMode;
   return FLastStatus = Ok;
 }
 INT GraphicsPath::GetPointCount() const {
   size_t n = 0;
-  for (const TPathFigure &f : FData->Figures) n += f.Points.size();
+  for (const TPathFigure &f : FData->Figures)
+    n += f.Points.size();
   return INT(std::min<size_t>(n, 0x7FFFFFFF));
 }
 
@@ -318,15 +338,16 @@ Status GraphicsPath::GetBounds(RectF *ABounds) const {
   return Ok;
 }
 
-Status GraphicsPath::AddString(const WCHAR *AText, INT ALength, const FontFamily *AFamily, INT AStyle, REAL AEmSize,
-                               const RectF &ALayoutRect, const StringFormat *AFormat) {
+Status GraphicsPath::AddString(const WCHAR *AText, INT ALength, const FontFamily *AFamily, INT AStyle,
+                               REAL AEmSize, const RectF &ALayoutRect, const StringFormat *AFormat) {
   if (!AText || !AFamily || ALength < -1 || !Finite(AEmSize) || AEmSize <= 0 || !Finite(ALayoutRect.X) ||
       !Finite(ALayoutRect.Y) || !Finite(ALayoutRect.Width) || !Finite(ALayoutRect.Height))
     return FLastStatus = InvalidParameter;
   if (AFamily->GetLastStatus() != Ok) return FLastStatus = AFamily->GetLastStatus();
   size_t length = 0;
   if (ALength < 0)
-    while (AText[length]) ++length;
+    while (AText[length])
+      ++length;
   else
     length = size_t(ALength);
 
@@ -372,9 +393,11 @@ Status GraphicsPath::AddString(const WCHAR *AText, INT ALength, const FontFamily
   const std::u32string text = DecodeUtf16(std::u16string_view(AText, length));
   std::vector<TLine> lines;
   auto measure = [&](size_t b, size_t e) {
-    while (e > b && IsBlank(text[e - 1])) --e;
+    while (e > b && IsBlank(text[e - 1]))
+      --e;
     double w = 0;
-    for (size_t k = b; k < e; ++k) w += advance(text[k]);
+    for (size_t k = b; k < e; ++k)
+      w += advance(text[k]);
     return w;
   };
   auto wrapParagraph = [&](size_t b, size_t e) {
@@ -399,7 +422,8 @@ Status GraphicsPath::AddString(const WCHAR *AText, INT ALength, const FontFamily
           cut = true;
           end = haveBreak ? breakAt : i;
           next = end;
-          while (next < e && IsBlank(text[next])) ++next;
+          while (next < e && IsBlank(text[next]))
+            ++next;
           break;
         }
         x += a;
@@ -434,7 +458,8 @@ Status GraphicsPath::AddString(const WCHAR *AText, INT ALength, const FontFamily
     TLineFrame frame;
     frame.Vertical = vertical;
     if (vertical) {
-      double columnLeft = rtl ? ALayoutRect.X + offset : ALayoutRect.X + std::max(0.0, across) - offset - spacing;
+      double columnLeft =
+          rtl ? ALayoutRect.X + offset : ALayoutRect.X + std::max(0.0, across) - offset - spacing;
       frame.OriginX = columnLeft + spacing - ascent;
       frame.OriginY = ALayoutRect.Y + alongStart;
     } else {
@@ -475,8 +500,9 @@ Status Graphics::SetSmoothingMode(SmoothingMode AMode) {
 Status Graphics::FillPath(const Brush *ABrush, const GraphicsPath *APath) {
   if (!FDC || !ABrush || !APath) return FLastStatus = InvalidParameter;
   const TPathData &d = APath->Data();
-  return FLastStatus = RenderFigures(FDC, d.Figures, d.Mode == FillModeAlternate, ABrush->ColorValue(),
-                                     FSmoothing == SmoothingModeAntiAlias || FSmoothing == SmoothingModeHighQuality);
+  return FLastStatus =
+             RenderFigures(FDC, d.Figures, d.Mode == FillModeAlternate, ABrush->ColorValue(),
+                           FSmoothing == SmoothingModeAntiAlias || FSmoothing == SmoothingModeHighQuality);
 }
 
 Status Graphics::DrawPath(const Pen *APen, const GraphicsPath *APath) {
@@ -486,8 +512,8 @@ Status Graphics::DrawPath(const Pen *APen, const GraphicsPath *APath) {
   if (!library || FT_Stroker_New(library, &stroker) != 0) return FLastStatus = GenericError;
   // A pen of width 0 or less draws the thinnest line, one pixel.
   double width = APen->GetWidth() > 0 ? double(APen->GetWidth()) : 1.0;
-  FT_Stroker_Set(stroker, ToPos(std::min(width, 1e6) / 2), FT_STROKER_LINECAP_BUTT, FT_STROKER_LINEJOIN_MITER_VARIABLE,
-                 FT_Fixed(double(APen->GetMiterLimit()) * 65536.0));
+  FT_Stroker_Set(stroker, ToPos(std::min(width, 1e6) / 2), FT_STROKER_LINECAP_BUTT,
+                 FT_STROKER_LINEJOIN_MITER_VARIABLE, FT_Fixed(double(APen->GetMiterLimit()) * 65536.0));
   std::vector<TPathFigure> strokes;
   for (const TPathFigure &f : APath->Data().Figures) {
     if (f.Points.empty() || f.Points.size() > 32000 || f.Contours.size() > 32000 || IsFar(f)) continue;
@@ -516,8 +542,9 @@ Status Graphics::DrawPath(const Pen *APen, const GraphicsPath *APath) {
   }
   FT_Stroker_Done(stroker);
   // The stroker's borders enclose the band under the non-zero rule, whatever the path's fill mode.
-  return FLastStatus = RenderFigures(FDC, strokes, false, APen->ColorValue(),
-                                     FSmoothing == SmoothingModeAntiAlias || FSmoothing == SmoothingModeHighQuality);
+  return FLastStatus =
+             RenderFigures(FDC, strokes, false, APen->ColorValue(),
+                           FSmoothing == SmoothingModeAntiAlias || FSmoothing == SmoothingModeHighQuality);
 }
 
 } // namespace Gdiplus

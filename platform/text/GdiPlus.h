@@ -116,7 +116,8 @@ enum FontStyle {
 
 class StringFormat {
 public:
-  explicit StringFormat(INT AFormatFlags = 0, LANGID ALanguage = 0) : FFlags(AFormatFlags), FLanguage(ALanguage) {}
+  explicit StringFormat(INT AFormatFlags = 0, LANGID ALanguage = 0)
+      : FFlags(AFormatFlags), FLanguage(ALanguage) {}
   StringFormat(const StringFormat &) = delete;
   StringFormat &operator=(const StringFormat &) = delete;
   Status SetAlignment(StringAlignment AAlign);

@@ -12,11 +12,13 @@ struct TClip {
   int64_t Left, Top, Right, Bottom;
 };
 
-TClip DCClip(const TGdiDC *ADC) { return {0, 0, ADC->Width, ADC->Height}; }
+TClip DCClip(const TGdiDC *ADC) {
+  return {0, 0, ADC->Width, ADC->Height};
+}
 
 TClip Intersect(const TClip &A, const RECT &B) {
-  return {std::max<int64_t>(A.Left, B.left), std::max<int64_t>(A.Top, B.top), std::min<int64_t>(A.Right, B.right),
-          std::min<int64_t>(A.Bottom, B.bottom)};
+  return {std::max<int64_t>(A.Left, B.left), std::max<int64_t>(A.Top, B.top),
+          std::min<int64_t>(A.Right, B.right), std::min<int64_t>(A.Bottom, B.bottom)};
 }
 
 std::shared_ptr<TFontFace> DCFace(HDC ADC) {
@@ -61,8 +63,8 @@ void BlendGlyph(TGdiDC *ADC, const TClip &AClip, const TGlyphBitmap &AGlyph, int
 }
 
 // Underline and strike-out bars of a run of text.
-void DrawBars(TGdiDC *ADC, const TClip &AClip, TFontFace &AFace, int64_t AX, int64_t AWidth, int64_t ABaseline,
-              COLORREF AColor) {
+void DrawBars(TGdiDC *ADC, const TClip &AClip, TFontFace &AFace, int64_t AX, int64_t AWidth,
+              int64_t ABaseline, COLORREF AColor) {
   if (AFace.Underline())
     Fill(ADC, AClip, AX, ABaseline + AFace.UnderlineOffset(), AX + AWidth,
          ABaseline + AFace.UnderlineOffset() + AFace.UnderlineThickness(), AColor);
@@ -73,7 +75,8 @@ void DrawBars(TGdiDC *ADC, const TClip &AClip, TFontFace &AFace, int64_t AX, int
 
 size_t TextLength(const WCHAR *AText) {
   size_t n = 0;
-  while (AText[n]) ++n;
+  while (AText[n])
+    ++n;
   return n;
 }
 
@@ -92,7 +95,8 @@ BOOL GetTextExtentPoint32W(HDC ADC, const WCHAR *AText, int ACount, SIZE *ASize)
   auto face = DCFace(ADC);
   if (!face) return FALSE;
   int64_t width = 0;
-  for (char32_t c : DecodeUtf16(std::u16string_view(AText ? AText : u"", size_t(ACount)))) width += face->Advance(c);
+  for (char32_t c : DecodeUtf16(std::u16string_view(AText ? AText : u"", size_t(ACount))))
+    width += face->Advance(c);
   ASize->cx = LONG(std::min<int64_t>(width, 0x7FFFFFFF));
   ASize->cy = face->TextMetrics().tmHeight;
   return TRUE;
@@ -124,7 +128,8 @@ BOOL ExtTextOutW(HDC ADC, int AX, int AY, UINT AOptions, const RECT *ARect, cons
                         : (units[i] >= 0xD800 && units[i] <= 0xDFFF ? char32_t(0xFFFD) : char32_t(units[i]));
     int64_t a = 0;
     if (ADx)
-      for (size_t k = 0; k < n; ++k) a += ADx[i + k];
+      for (size_t k = 0; k < n; ++k)
+        a += ADx[i + k];
     else
       a = face->Advance(c);
     runs.push_back({c, a});
@@ -184,9 +189,11 @@ int DrawTextW(HDC ADC, const WCHAR *AText, int ACount, RECT *ARect, UINT AFormat
     for (uint32_t k = line.First; k < line.First + line.Count; ++k) {
       const TPlacedGlyph &p = layout.Glyphs[k];
       const TGlyphBitmap &g = face->Glyph(p.Code);
-      if (g.Width > 0) BlendGlyph(ADC, clip, g, int64_t(p.X) + g.Left, int64_t(p.Baseline) - g.Top, ADC->TextColor);
+      if (g.Width > 0)
+        BlendGlyph(ADC, clip, g, int64_t(p.X) + g.Left, int64_t(p.Baseline) - g.Top, ADC->TextColor);
     }
-    DrawBars(ADC, clip, *face, line.X, line.Width, int64_t(line.Top) + face->TextMetrics().tmAscent, ADC->TextColor);
+    DrawBars(ADC, clip, *face, line.X, line.Width, int64_t(line.Top) + face->TextMetrics().tmAscent,
+             ADC->TextColor);
   }
   return layout.Result;
 }

@@ -11,7 +11,8 @@ constexpr int32_t Padding = 1;
 int32_t ChoosePageSize(const TFontFace &AFace) {
   int64_t want = 4 * int64_t(AFace.TextMetrics().tmHeight + Padding);
   int32_t size = 256;
-  while (size < want && size < 2048) size *= 2;
+  while (size < want && size < 2048)
+    size *= 2;
   return size;
 }
 
@@ -49,7 +50,8 @@ bool TGlyphAtlas::PlaceInPage(TPage &APage, int32_t AWidth, int32_t AHeight, int
   // The lowest shelf that is tall enough without wasting more than half again its height.
   TShelf *best = nullptr;
   for (TShelf &s : APage.Shelves)
-    if (s.Height >= h && s.Height <= h + h / 2 && s.NextX + w <= FPageSize && (!best || s.Height < best->Height))
+    if (s.Height >= h && s.Height <= h + h / 2 && s.NextX + w <= FPageSize &&
+        (!best || s.Height < best->Height))
       best = &s;
   if (!best) {
     if (APage.NextY + h > FPageSize || w > FPageSize) return false;
@@ -117,7 +119,8 @@ std::vector<TAtlasQuad> TGlyphAtlas::BuildQuads(const TTextLayout &ALayout) {
     }
   if (full) {
     Clear();
-    for (const TPlacedGlyph &p : ALayout.Glyphs) Find(p.Code);
+    for (const TPlacedGlyph &p : ALayout.Glyphs)
+      Find(p.Code);
   }
 
   std::vector<TAtlasQuad> quads;
@@ -146,8 +149,8 @@ std::vector<TAtlasQuad> TGlyphAtlas::BuildQuads(const TTextLayout &ALayout) {
   return quads;
 }
 
-void CompositeQuads(const TGlyphAtlas &AAtlas, const std::vector<TAtlasQuad> &AQuads, DWORD AColor, uint8_t *ABits,
-                    int32_t APitch, int32_t AWidth, int32_t AHeight) {
+void CompositeQuads(const TGlyphAtlas &AAtlas, const std::vector<TAtlasQuad> &AQuads, DWORD AColor,
+                    uint8_t *ABits, int32_t APitch, int32_t AWidth, int32_t AHeight) {
   const int ca = int(AColor >> 24), cr = int((AColor >> 16) & 0xFF), cg = int((AColor >> 8) & 0xFF),
             cb = int(AColor & 0xFF);
   const int32_t size = AAtlas.PageSize();

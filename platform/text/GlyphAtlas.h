@@ -77,5 +77,5 @@ private:
 // Draws quads onto 32-bit BGRA pixels in an ARGB colour as the device does: coverage times the colour's
 // alpha, blended source-over with 8-bit rounding; the fourth byte of each pixel is kept. The software
 // reference for the device's text.
-void CompositeQuads(const TGlyphAtlas &AAtlas, const std::vector<TAtlasQuad> &AQuads, DWORD AColor, uint8_t *ABits,
-                    int32_t APitch, int32_t AWidth, int32_t AHeight);
+void CompositeQuads(const TGlyphAtlas &AAtlas, const std::vector<TAtlasQuad> &AQuads, DWORD AColor,
+                    uint8_t *ABits, int32_t APitch, int32_t AWidth, int32_t AHeight);

@@ -60,9 +60,13 @@ void TFont::SetHeight(int AHeight) {
   Changed();
 }
 
-int TFont::Size() const { return -int(std::lround(FHeight * 72.0 / 96.0)); }
+int TFont::Size() const {
+  return -int(std::lround(FHeight * 72.0 / 96.0));
+}
 
-void TFont::SetSize(int APoints) { SetHeight(-int(std::lround(APoints * 96.0 / 72.0))); }
+void TFont::SetSize(int APoints) {
+  SetHeight(-int(std::lround(APoints * 96.0 / 72.0)));
+}
 
 void TFont::SetStyle(TFontStyles AStyle) {
   if (AStyle == FStyle) return;
@@ -90,9 +94,10 @@ class TCanvasState {
 public:
   TCanvasState(HDC ADC, TCanvas &ACanvas) : FDC(ADC) {
     FBrush = ACanvas.Brush.Style == bsClear ? static_cast<HBRUSH>(GetStockObject(NULL_BRUSH))
-                                             : CreateSolidBrush(ColorToRGB(ACanvas.Brush.Color));
-    FPen = ACanvas.Pen.Style == psClear ? static_cast<HPEN>(GetStockObject(NULL_PEN))
-                                         : CreatePen(PS_SOLID, ACanvas.Pen.Width, ColorToRGB(ACanvas.Pen.Color));
+                                            : CreateSolidBrush(ColorToRGB(ACanvas.Brush.Color));
+    FPen = ACanvas.Pen.Style == psClear
+               ? static_cast<HPEN>(GetStockObject(NULL_PEN))
+               : CreatePen(PS_SOLID, ACanvas.Pen.Width, ColorToRGB(ACanvas.Pen.Color));
     FOldBrush = SelectObject(FDC, FBrush);
     FOldPen = SelectObject(FDC, FPen);
     FOldFont = SelectObject(FDC, ACanvas.Font.Handle());
@@ -169,9 +174,9 @@ void TCanvas::CopyRect(const RECT &ADestRect, TCanvas &ASource, const RECT &ASou
   HDC src = ASource.RequireHandle();
   TCanvasState state(dc, *this);
   int mode = SetStretchBltMode(dc, HALFTONE);
-  ::StretchBlt(dc, ADestRect.left, ADestRect.top, ADestRect.right - ADestRect.left, ADestRect.bottom - ADestRect.top, src,
-               ASourceRect.left, ASourceRect.top, ASourceRect.right - ASourceRect.left,
-               ASourceRect.bottom - ASourceRect.top, CopyMode);
+  ::StretchBlt(dc, ADestRect.left, ADestRect.top, ADestRect.right - ADestRect.left,
+               ADestRect.bottom - ADestRect.top, src, ASourceRect.left, ASourceRect.top,
+               ASourceRect.right - ASourceRect.left, ASourceRect.bottom - ASourceRect.top, CopyMode);
   SetStretchBltMode(dc, mode);
 }
 
@@ -195,7 +200,9 @@ TBitmap::TBitmap(int AWidth, int AHeight, TPixelFormat AFormat) {
   SetSize(AWidth, AHeight);
 }
 
-TBitmap::~TBitmap() { FreeBitmap(); }
+TBitmap::~TBitmap() {
+  FreeBitmap();
+}
 
 void TBitmap::FreeBitmap() {
   // The DC goes first: it lets go of the bitmap, which can then be freed.
@@ -206,7 +213,9 @@ void TBitmap::FreeBitmap() {
   FBitmap = nullptr;
 }
 
-int TBitmap::RowBytes() const { return FBitmap ? FBitmap->Stride : 0; }
+int TBitmap::RowBytes() const {
+  return FBitmap ? FBitmap->Stride : 0;
+}
 
 void TBitmap::Recreate(int AWidth, int AHeight, TPixelFormat AFormat) {
   if (AWidth < 0 || AHeight < 0) throw EInvalidGraphic("Invalid bitmap size");
@@ -231,7 +240,8 @@ void TBitmap::Recreate(int AWidth, int AHeight, TPixelFormat AFormat) {
         if (oldBytes == newBytes)
           std::memcpy(d, s, size_t(w) * newBytes);
         else
-          for (int x = 0; x < w; ++x) std::memcpy(d + x * newBytes, s + x * oldBytes, 3);
+          for (int x = 0; x < w; ++x)
+            std::memcpy(d + x * newBytes, s + x * oldBytes, 3);
       }
     }
   }
@@ -272,7 +282,8 @@ void TBitmap::Assign(const TBitmap &ASource) {
   Recreate(ASource.FWidth, ASource.FHeight, ASource.FFormat);
   for (int y = 0; y < FHeight; ++y)
     std::memcpy(FBitmap->TopRow() + ptrdiff_t(y) * FBitmap->RowStep(),
-                ASource.FBitmap->TopRow() + ptrdiff_t(y) * ASource.FBitmap->RowStep(), size_t(FBitmap->Stride));
+                ASource.FBitmap->TopRow() + ptrdiff_t(y) * ASource.FBitmap->RowStep(),
+                size_t(FBitmap->Stride));
 }
 
 void TBitmap::SetHandle(HBITMAP ABitmap) {
@@ -311,7 +322,8 @@ void TBitmap::SaveToStream(TStream &AStream) const {
   const uint32_t image = stride * uint32_t(FHeight);
   uint8_t file[14] = {'B', 'M'};
   auto put32 = [](uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      p[i] = uint8_t(v >> (8 * i));
   };
   put32(file + 2, 14 + 40 + image);
   put32(file + 10, 14 + 40);

@@ -5,11 +5,17 @@
 
 namespace {
 
-bool IsBlank(char32_t c) { return c == U' ' || c == U'\t'; }
-bool IsControl(char32_t c) { return c < 0x20 || c == 0x7F; }
+bool IsBlank(char32_t c) {
+  return c == U' ' || c == U'\t';
+}
+bool IsControl(char32_t c) {
+  return c < 0x20 || c == 0x7F;
+}
 
 // Floor division, so that centring moves a block that is too big by the same amount both ways.
-int64_t FloorHalf(int64_t v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
+int64_t FloorHalf(int64_t v) {
+  return v >= 0 ? v / 2 : -((-v + 1) / 2);
+}
 
 int32_t Clamp32(int64_t v) {
   // Keep room for glyph offsets added later.
@@ -58,7 +64,8 @@ public:
         if (AWrap && haveBreak && x + a > AMaxWidth) {
           wrapped = true;
           next = breakAt;
-          while (next < AEnd && IsBlank(AText[next])) ++next;
+          while (next < AEnd && IsBlank(AText[next]))
+            ++next;
           break;
         }
         x += a;
@@ -85,7 +92,8 @@ std::u32string DecodeUtf16(std::u16string_view AText) {
   out.reserve(AText.size());
   for (size_t i = 0; i < AText.size(); ++i) {
     char16_t c = AText[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < AText.size() && AText[i + 1] >= 0xDC00 && AText[i + 1] <= 0xDFFF) {
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < AText.size() && AText[i + 1] >= 0xDC00 &&
+        AText[i + 1] <= 0xDFFF) {
       out.push_back(0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(AText[i + 1]) - 0xDC00));
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -124,7 +132,8 @@ TTextLayout LayoutDrawText(TFontFace &AFace, std::u16string_view AText, const RE
   if (start < text.size()) layouter.Wrap(text, start, text.size(), wrap, rectWidth, lines);
 
   // Vertical placement.
-  const int64_t lineHeight = int64_t(tm.tmHeight) + ((AFormat & DT_EXTERNALLEADING) ? tm.tmExternalLeading : 0);
+  const int64_t lineHeight =
+      int64_t(tm.tmHeight) + ((AFormat & DT_EXTERNALLEADING) ? tm.tmExternalLeading : 0);
   const int64_t total = lineHeight * int64_t(lines.size());
   const bool placeVertically = ARules == TDrawTextRules::D3DX || single;
   int64_t top = ARect.top;
@@ -172,7 +181,8 @@ TTextLayout LayoutDrawText(TFontFace &AFace, std::u16string_view AText, const RE
   } else {
     bool offset = placeVertically && (AFormat & (DT_VCENTER | DT_BOTTOM));
     layout.Result = Clamp32(offset ? top + total - ARect.top : total);
-    layout.Bounds = RECT{ARect.left, ARect.top, Clamp32(int64_t(ARect.left) + widest), Clamp32(int64_t(ARect.top) + total)};
+    layout.Bounds = RECT{ARect.left, ARect.top, Clamp32(int64_t(ARect.left) + widest),
+                         Clamp32(int64_t(ARect.top) + total)};
   }
   layout.Clipped = !(AFormat & DT_NOCLIP);
   layout.Clip = ARect;

@@ -42,7 +42,7 @@ struct TTextLayout {
   RECT Bounds;          // the DT_CALCRECT answer
   bool Clipped = false; // drawing is clipped to Clip
   RECT Clip;
-  int32_t Result = 0;   // what DrawText answers
+  int32_t Result = 0; // what DrawText answers
 };
 
 TTextLayout LayoutDrawText(TFontFace &AFace, std::u16string_view AText, const RECT &ARect, UINT AFormat,

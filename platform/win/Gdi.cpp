@@ -26,7 +26,8 @@ struct TStockObjects {
     AFont.LogFont.lfWeight = AWeight;
     AFont.LogFont.lfCharSet = DEFAULT_CHARSET;
     AFont.LogFont.lfPitchAndFamily = APitchAndFamily;
-    for (int i = 0; AName[i] && i < LF_FACESIZE - 1; ++i) AFont.LogFont.lfFaceName[i] = WCHAR(AName[i]);
+    for (int i = 0; AName[i] && i < LF_FACESIZE - 1; ++i)
+      AFont.LogFont.lfFaceName[i] = WCHAR(AName[i]);
   }
 
   TStockObjects() {
@@ -47,7 +48,8 @@ struct TStockObjects {
     SetFont(GuiFont, -11, FW_NORMAL, VARIABLE_PITCH | FF_SWISS, "MS Shell Dlg");
     SetFont(AnsiVarFont, -11, FW_NORMAL, VARIABLE_PITCH | FF_SWISS, "MS Sans Serif");
     SetFont(FixedFont, -13, FW_NORMAL, FIXED_PITCH | FF_MODERN, "Courier");
-    for (TGdiFont *f : {&SystemFont, &GuiFont, &AnsiVarFont, &FixedFont}) f->Stock = true;
+    for (TGdiFont *f : {&SystemFont, &GuiFont, &AnsiVarFont, &FixedFont})
+      f->Stock = true;
     EmptyBitmap.Stock = true;
   }
 };
@@ -62,7 +64,8 @@ void InitDC(TGdiDC *ADC) {
   ADC->Font = &Stock().SystemFont;
   ADC->Brush = &Stock().Brushes[WHITE_BRUSH];
   ADC->Pen = &Stock().Pens[1];
-  for (HGDIOBJ o : {ADC->Font, ADC->Brush, ADC->Pen}) o->SelectCount.fetch_add(1);
+  for (HGDIOBJ o : {ADC->Font, ADC->Brush, ADC->Pen})
+    o->SelectCount.fetch_add(1);
 }
 
 void Deselect(HGDIOBJ AObject) {
@@ -103,7 +106,8 @@ HDC CreateCompatibleDC(HDC) {
 BOOL DeleteDC(HDC ADC) {
   if (!ADC) return FALSE;
   if (auto *bmp = dynamic_cast<TGdiBitmap *>(ADC->Bitmap); bmp && !bmp->Stock) bmp->SelectedInto = nullptr;
-  for (HGDIOBJ o : {ADC->Font, ADC->Brush, ADC->Pen, ADC->Bitmap}) Deselect(o);
+  for (HGDIOBJ o : {ADC->Font, ADC->Brush, ADC->Pen, ADC->Bitmap})
+    Deselect(o);
   delete ADC;
   return TRUE;
 }
@@ -117,8 +121,9 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO *AInfo, UINT AUsage, void **ABits
     return nullptr;
   }
   const BITMAPINFOHEADER &h = AInfo->bmiHeader;
-  if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biCompression != BI_RGB || (h.biBitCount != 32 && h.biBitCount != 24) ||
-      h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == std::numeric_limits<LONG>::min() || h.biPlanes != 1) {
+  if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biCompression != BI_RGB ||
+      (h.biBitCount != 32 && h.biBitCount != 24) || h.biWidth <= 0 || h.biHeight == 0 ||
+      h.biHeight == std::numeric_limits<LONG>::min() || h.biPlanes != 1) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -211,8 +216,8 @@ HFONT CreateFontIndirectW(const LOGFONTW *ALogFont) {
 }
 
 HFONT CreateFontW(int AHeight, int AWidth, int AEscapement, int AOrientation, int AWeight, DWORD AItalic,
-                  DWORD AUnderline, DWORD AStrikeOut, DWORD ACharSet, DWORD AOutPrecision, DWORD AClipPrecision,
-                  DWORD AQuality, DWORD APitchAndFamily, const WCHAR *AFaceName) {
+                  DWORD AUnderline, DWORD AStrikeOut, DWORD ACharSet, DWORD AOutPrecision,
+                  DWORD AClipPrecision, DWORD AQuality, DWORD APitchAndFamily, const WCHAR *AFaceName) {
   LOGFONTW lf;
   lf.lfHeight = AHeight;
   lf.lfWidth = AWidth;
@@ -228,7 +233,8 @@ HFONT CreateFontW(int AHeight, int AWidth, int AEscapement, int AOrientation, in
   lf.lfQuality = BYTE(AQuality);
   lf.lfPitchAndFamily = BYTE(APitchAndFamily);
   // Face names longer than the field are cut, as the system does.
-  for (int i = 0; AFaceName && AFaceName[i] && i < LF_FACESIZE - 1; ++i) lf.lfFaceName[i] = AFaceName[i];
+  for (int i = 0; AFaceName && AFaceName[i] && i < LF_FACESIZE - 1; ++i)
+    lf.lfFaceName[i] = AFaceName[i];
   return CreateFontIndirectW(&lf);
 }
 
@@ -280,7 +286,8 @@ HBITMAP CopyImage(HBITMAP ABitmap, UINT AType, int AWidth, int AHeight, UINT AFl
     ScaleBlock(ABitmap->TopRow(), ABitmap->RowStep(), ABitmap->Width, ABitmap->Height,
                reinterpret_cast<uint8_t *>(block.data()), w, h, false);
     for (int y = 0; y < h; ++y)
-      std::memcpy(copy->TopRow() + ptrdiff_t(y) * copy->RowStep(), block.data() + size_t(y) * size_t(w), size_t(w) * 4);
+      std::memcpy(copy->TopRow() + ptrdiff_t(y) * copy->RowStep(), block.data() + size_t(y) * size_t(w),
+                  size_t(w) * 4);
   }
   return copy;
 }
@@ -300,7 +307,8 @@ HGDIOBJ SelectObject(HDC ADC, HGDIOBJ AObject) {
     }
     HGDIOBJ old = ADC->Bitmap;
     if (old == AObject) return old;
-    if (auto *oldBmp = dynamic_cast<TGdiBitmap *>(old); oldBmp && !oldBmp->Stock) oldBmp->SelectedInto = nullptr;
+    if (auto *oldBmp = dynamic_cast<TGdiBitmap *>(old); oldBmp && !oldBmp->Stock)
+      oldBmp->SelectedInto = nullptr;
     if (!bmp->Stock) bmp->SelectedInto = ADC;
     ViewBitmap(ADC, bmp);
     slot = &ADC->Bitmap;
@@ -330,7 +338,9 @@ BOOL DeleteObject(HGDIOBJ AObject) {
   return TRUE;
 }
 
-BOOL GdiFlush() { return TRUE; }
+BOOL GdiFlush() {
+  return TRUE;
+}
 
 // --- DC state ---------------------------------------------------------------------------------------
 
@@ -340,21 +350,27 @@ COLORREF SetTextColor(HDC ADC, COLORREF AColor) {
   ADC->TextColor = AColor & 0xFFFFFF;
   return old;
 }
-COLORREF GetTextColor(HDC ADC) { return ADC ? ADC->TextColor : CLR_INVALID; }
+COLORREF GetTextColor(HDC ADC) {
+  return ADC ? ADC->TextColor : CLR_INVALID;
+}
 COLORREF SetBkColor(HDC ADC, COLORREF AColor) {
   if (!ADC) return CLR_INVALID;
   COLORREF old = ADC->BkColor;
   ADC->BkColor = AColor & 0xFFFFFF;
   return old;
 }
-COLORREF GetBkColor(HDC ADC) { return ADC ? ADC->BkColor : CLR_INVALID; }
+COLORREF GetBkColor(HDC ADC) {
+  return ADC ? ADC->BkColor : CLR_INVALID;
+}
 int SetBkMode(HDC ADC, int AMode) {
   if (!ADC || (AMode != TRANSPARENT && AMode != OPAQUE)) return 0;
   int old = ADC->BkMode;
   ADC->BkMode = AMode;
   return old;
 }
-int GetBkMode(HDC ADC) { return ADC ? ADC->BkMode : 0; }
+int GetBkMode(HDC ADC) {
+  return ADC ? ADC->BkMode : 0;
+}
 int SetMapMode(HDC ADC, int AMode) {
   // Only MM_TEXT exists here: one logical unit is one pixel.
   if (!ADC || AMode != MM_TEXT) return 0;
@@ -368,14 +384,18 @@ UINT SetTextAlign(HDC ADC, UINT AAlign) {
   ADC->TextAlign = AAlign;
   return old;
 }
-UINT GetTextAlign(HDC ADC) { return ADC ? ADC->TextAlign : GDI_ERROR; }
+UINT GetTextAlign(HDC ADC) {
+  return ADC ? ADC->TextAlign : GDI_ERROR;
+}
 int SetStretchBltMode(HDC ADC, int AMode) {
   if (!ADC || AMode < BLACKONWHITE || AMode > HALFTONE) return 0;
   int old = ADC->StretchMode;
   ADC->StretchMode = AMode;
   return old;
 }
-int GetStretchBltMode(HDC ADC) { return ADC ? ADC->StretchMode : 0; }
+int GetStretchBltMode(HDC ADC) {
+  return ADC ? ADC->StretchMode : 0;
+}
 
 // --- Rectangles -------------------------------------------------------------------------------------
 
@@ -385,7 +405,9 @@ BOOL SetRect(RECT *ARect, int ALeft, int ATop, int ARight, int ABottom) {
   return TRUE;
 }
 
-BOOL IsRectEmpty(const RECT *ARect) { return !ARect || ARect->right <= ARect->left || ARect->bottom <= ARect->top; }
+BOOL IsRectEmpty(const RECT *ARect) {
+  return !ARect || ARect->right <= ARect->left || ARect->bottom <= ARect->top;
+}
 
 BOOL IntersectRect(RECT *ADest, const RECT *A, const RECT *B) {
   if (!ADest || !A || !B) return FALSE;
@@ -460,7 +482,9 @@ inline uint32_t Load32(const uint8_t *p) {
   std::memcpy(&v, p, 4);
   return v;
 }
-inline void Store32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline void Store32(uint8_t *p, uint32_t v) {
+  std::memcpy(p, &v, 4);
+}
 
 // Combines source rows into the destination with a raster operation. ASrc rows are ASrcStep bytes
 // apart; the caller has clipped both rectangles.
@@ -477,21 +501,38 @@ void CombineRows(TGdiDC *ADest, int32_t AX, int32_t AY, int32_t AW, int32_t AH, 
     if (ARop == PATCOPY) {
       auto *b = dynamic_cast<TGdiBrush *>(ADest->Brush);
       if (!b || b->Style == BS_NULL) return;
-      brush = uint32_t(GetBValue(b->Color)) | uint32_t(GetGValue(b->Color)) << 8 | uint32_t(GetRValue(b->Color)) << 16;
+      brush = uint32_t(GetBValue(b->Color)) | uint32_t(GetGValue(b->Color)) << 8 |
+              uint32_t(GetRValue(b->Color)) << 16;
     }
     for (int32_t x = 0; x < AW; ++x, d += 4) {
       uint32_t dv = Load32(d);
       uint32_t sv = s ? Load32(s + ptrdiff_t(x) * 4) : 0;
       uint32_t keep = dv & 0xFF000000u; // operations without a source keep the fourth byte
       switch (ARop) {
-      case SRCPAINT: dv |= sv; break;
-      case SRCAND: dv &= sv; break;
-      case SRCINVERT: dv ^= sv; break;
-      case NOTSRCCOPY: dv = ~sv; break;
-      case DSTINVERT: dv = keep | (~dv & 0xFFFFFFu); break;
-      case PATCOPY: dv = keep | brush; break;
-      case BLACKNESS: dv = keep; break;
-      case WHITENESS: dv = keep | 0xFFFFFFu; break;
+      case SRCPAINT:
+        dv |= sv;
+        break;
+      case SRCAND:
+        dv &= sv;
+        break;
+      case SRCINVERT:
+        dv ^= sv;
+        break;
+      case NOTSRCCOPY:
+        dv = ~sv;
+        break;
+      case DSTINVERT:
+        dv = keep | (~dv & 0xFFFFFFu);
+        break;
+      case PATCOPY:
+        dv = keep | brush;
+        break;
+      case BLACKNESS:
+        dv = keep;
+        break;
+      case WHITENESS:
+        dv = keep | 0xFFFFFFu;
+        break;
       }
       Store32(d, dv);
     }
@@ -522,7 +563,8 @@ bool ScaleBlock(const uint8_t *ASrc, ptrdiff_t ASrcStep, int AW, int AH, uint8_t
       std::vector<uint32_t> packed(stride * size_t(AH) + 16);
       for (int y = 0; y < AH; ++y)
         std::memcpy(packed.data() + size_t(y) * stride, ASrc + ptrdiff_t(y) * ASrcStep, size_t(AW) * 4);
-      const uint8_t *srcPlanes[4] = {reinterpret_cast<const uint8_t *>(packed.data()), nullptr, nullptr, nullptr};
+      const uint8_t *srcPlanes[4] = {reinterpret_cast<const uint8_t *>(packed.data()), nullptr, nullptr,
+                                     nullptr};
       int srcStrides[4] = {int(stride * 4), 0, 0, 0};
       uint8_t *dstPlanes[4] = {ADst, nullptr, nullptr, nullptr};
       int dstStrides[4] = {ADW * 4, 0, 0, 0};
@@ -531,12 +573,14 @@ bool ScaleBlock(const uint8_t *ASrc, ptrdiff_t ASrcStep, int AW, int AH, uint8_t
     // libswscale refuses some tiny sizes; the nearest pixel is then the best we can do.
   }
   std::vector<int> cols(static_cast<size_t>(ADW));
-  for (int x = 0; x < ADW; ++x) cols[size_t(x)] = int((int64_t(2 * x + 1) * AW) / (2 * int64_t(ADW)));
+  for (int x = 0; x < ADW; ++x)
+    cols[size_t(x)] = int((int64_t(2 * x + 1) * AW) / (2 * int64_t(ADW)));
   for (int y = 0; y < ADH; ++y) {
     int sy = int((int64_t(2 * y + 1) * AH) / (2 * int64_t(ADH)));
     const uint8_t *s = ASrc + ptrdiff_t(sy) * ASrcStep;
     uint8_t *d = ADst + ptrdiff_t(y) * ADW * 4;
-    for (int x = 0; x < ADW; ++x) std::memcpy(d + ptrdiff_t(x) * 4, s + ptrdiff_t(cols[size_t(x)]) * 4, 4);
+    for (int x = 0; x < ADW; ++x)
+      std::memcpy(d + ptrdiff_t(x) * 4, s + ptrdiff_t(cols[size_t(x)]) * 4, 4);
   }
   return true;
 }
@@ -552,7 +596,8 @@ void Normalise(int64_t AOrigin, int64_t AExtent, int64_t &AStart, int64_t &ALeng
 
 int FillRect(HDC ADC, const RECT *ARect, HBRUSH ABrush) {
   if (!ADC || !ARect || !ABrush) return 0;
-  if (ABrush->Style != BS_NULL) FillSpan(ADC, ARect->left, ARect->top, ARect->right, ARect->bottom, ABrush->Color);
+  if (ABrush->Style != BS_NULL)
+    FillSpan(ADC, ARect->left, ARect->top, ARect->right, ARect->bottom, ABrush->Color);
   return 1;
 }
 
@@ -573,15 +618,16 @@ BOOL Rectangle(HDC ADC, int ALeft, int ATop, int ARight, int ABottom) {
   if (outline && r > l && b > t) {
     // A wider pen is centred on the one-pixel outline.
     int64_t lo = (pen->Width - 1) / 2, hi = pen->Width / 2;
-    FillSpan(ADC, l - lo, t - lo, r + hi, t + hi + 1, pen->Color);         // top
-    FillSpan(ADC, l - lo, b - 1 - lo, r + hi, b + hi, pen->Color);         // bottom
-    FillSpan(ADC, l - lo, t - lo, l + hi + 1, b + hi, pen->Color);         // left
-    FillSpan(ADC, r - 1 - lo, t - lo, r + hi, b + hi, pen->Color);         // right
+    FillSpan(ADC, l - lo, t - lo, r + hi, t + hi + 1, pen->Color); // top
+    FillSpan(ADC, l - lo, b - 1 - lo, r + hi, b + hi, pen->Color); // bottom
+    FillSpan(ADC, l - lo, t - lo, l + hi + 1, b + hi, pen->Color); // left
+    FillSpan(ADC, r - 1 - lo, t - lo, r + hi, b + hi, pen->Color); // right
   }
   return TRUE;
 }
 
-BOOL BitBlt(HDC ADest, int AX, int AY, int AWidth, int AHeight, HDC ASource, int AXSrc, int AYSrc, DWORD ARop) {
+BOOL BitBlt(HDC ADest, int AX, int AY, int AWidth, int AHeight, HDC ASource, int AXSrc, int AYSrc,
+            DWORD ARop) {
   TRopKind kind = RopKind(ARop);
   if (!ADest || kind == TRopKind::Bad || (kind != TRopKind::NoSource && !ASource)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -603,7 +649,8 @@ BOOL BitBlt(HDC ADest, int AX, int AY, int AWidth, int AHeight, HDC ASource, int
     // The same pixels on both sides: read everything before writing.
     int64_t w = sr - sl, h = sb - st;
     copy.resize(size_t(w * h * 4));
-    for (int64_t y = 0; y < h; ++y) std::memcpy(copy.data() + y * w * 4, src + y * step, size_t(w * 4));
+    for (int64_t y = 0; y < h; ++y)
+      std::memcpy(copy.data() + y * w * 4, src + y * step, size_t(w * 4));
     src = copy.data();
     step = ptrdiff_t(w * 4);
   }
@@ -643,15 +690,19 @@ BOOL StretchBlt(HDC ADest, int AX, int AY, int AWidth, int AHeight, HDC ASource,
   auto *bytes = reinterpret_cast<uint8_t *>(scaled.data());
   const uint8_t *src = ASource->Row(int32_t(sy)) + sx * 4;
   if (dw == sw && dh == sh) {
-    for (int64_t y = 0; y < dh; ++y) std::memcpy(bytes + y * dw * 4, src + y * ASource->Pitch, size_t(dw * 4));
+    for (int64_t y = 0; y < dh; ++y)
+      std::memcpy(bytes + y * dw * 4, src + y * ASource->Pitch, size_t(dw * 4));
   } else {
-    ScaleBlock(src, ASource->Pitch, int(sw), int(sh), bytes, int(dw), int(dh), ADest->StretchMode == HALFTONE);
+    ScaleBlock(src, ASource->Pitch, int(sw), int(sh), bytes, int(dw), int(dh),
+               ADest->StretchMode == HALFTONE);
   }
   if (dfx != sfx)
-    for (int64_t y = 0; y < dh; ++y) std::reverse(scaled.begin() + y * dw, scaled.begin() + (y + 1) * dw);
+    for (int64_t y = 0; y < dh; ++y)
+      std::reverse(scaled.begin() + y * dw, scaled.begin() + (y + 1) * dw);
   if (dfy != sfy)
     for (int64_t y = 0; y < dh / 2; ++y)
-      std::swap_ranges(scaled.begin() + y * dw, scaled.begin() + (y + 1) * dw, scaled.begin() + (dh - 1 - y) * dw);
+      std::swap_ranges(scaled.begin() + y * dw, scaled.begin() + (y + 1) * dw,
+                       scaled.begin() + (dh - 1 - y) * dw);
   PutBlock(ADest, dx, dy, dw, dh, bytes, ptrdiff_t(dw * 4), ARop);
   return TRUE;
 }

@@ -24,10 +24,18 @@ struct SIZE {
 };
 
 using COLORREF = DWORD; // 0x00BBGGRR
-constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) { return COLORREF(r) | COLORREF(g) << 8 | COLORREF(b) << 16; }
-constexpr BYTE GetRValue(COLORREF c) { return BYTE(c); }
-constexpr BYTE GetGValue(COLORREF c) { return BYTE(c >> 8); }
-constexpr BYTE GetBValue(COLORREF c) { return BYTE(c >> 16); }
+constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) {
+  return COLORREF(r) | COLORREF(g) << 8 | COLORREF(b) << 16;
+}
+constexpr BYTE GetRValue(COLORREF c) {
+  return BYTE(c);
+}
+constexpr BYTE GetGValue(COLORREF c) {
+  return BYTE(c >> 8);
+}
+constexpr BYTE GetBValue(COLORREF c) {
+  return BYTE(c >> 16);
+}
 constexpr COLORREF CLR_INVALID = 0xFFFFFFFFu;
 
 constexpr int TRANSPARENT = 1;
@@ -240,7 +248,9 @@ struct TGdiBitmap : TGdiObject {
   TGdiDC *SelectedInto = nullptr; // a bitmap lives in at most one DC at a time
   std::unique_ptr<uint8_t[]> Storage;
   // The first byte of the top row and the step from one row to the next below it.
-  uint8_t *TopRow() const { return BottomUp && Height > 0 ? Memory + ptrdiff_t(Height - 1) * Stride : Memory; }
+  uint8_t *TopRow() const {
+    return BottomUp && Height > 0 ? Memory + ptrdiff_t(Height - 1) * Stride : Memory;
+  }
   int32_t RowStep() const { return BottomUp ? -Stride : Stride; }
 };
 using HBITMAP = TGdiBitmap *;
@@ -313,8 +323,8 @@ HPALETTE CreatePalette(const LOGPALETTE *APalette);
 UINT GetPaletteEntries(HPALETTE APalette, UINT AStart, UINT ACount, PALETTEENTRY *AEntries);
 HFONT CreateFontIndirectW(const LOGFONTW *ALogFont);
 HFONT CreateFontW(int AHeight, int AWidth, int AEscapement, int AOrientation, int AWeight, DWORD AItalic,
-                  DWORD AUnderline, DWORD AStrikeOut, DWORD ACharSet, DWORD AOutPrecision, DWORD AClipPrecision,
-                  DWORD AQuality, DWORD APitchAndFamily, const WCHAR *AFaceName);
+                  DWORD AUnderline, DWORD AStrikeOut, DWORD ACharSet, DWORD AOutPrecision,
+                  DWORD AClipPrecision, DWORD AQuality, DWORD APitchAndFamily, const WCHAR *AFaceName);
 HGDIOBJ GetStockObject(int AIndex);
 // A new bitmap with a copy of the pixels: AWidth and AHeight 0 (or LR_DEFAULTSIZE) keep the size, other
 // sizes scale to the nearest pixel (32-bit bitmaps only). Only IMAGE_BITMAP is known.
@@ -347,7 +357,8 @@ int GetStretchBltMode(HDC ADC);
 int FillRect(HDC ADC, const RECT *ARect, HBRUSH ABrush);
 // Outlines with the DC's pen and fills the inside with its brush, as GDI's Rectangle.
 BOOL Rectangle(HDC ADC, int ALeft, int ATop, int ARight, int ABottom);
-BOOL BitBlt(HDC ADest, int AX, int AY, int AWidth, int AHeight, HDC ASource, int AXSrc, int AYSrc, DWORD ARop);
+BOOL BitBlt(HDC ADest, int AX, int AY, int AWidth, int AHeight, HDC ASource, int AXSrc, int AYSrc,
+            DWORD ARop);
 // Scales the source rectangle into the destination rectangle: HALFTONE averages (area filter), every
 // other mode picks the nearest pixel. Negative extents mirror. The source rectangle must lie inside the
 // source's pixels.

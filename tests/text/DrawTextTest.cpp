@@ -20,13 +20,15 @@ std::shared_ptr<TFontFace> FaceOf(const char16_t *AName, LONG AHeight) {
   LOGFONTW lf;
   lf.lfHeight = AHeight;
   lf.lfWeight = FW_NORMAL;
-  for (int i = 0; AName[i]; ++i) lf.lfFaceName[i] = AName[i];
+  for (int i = 0; AName[i]; ++i)
+    lf.lfFaceName[i] = AName[i];
   return TFontService::Instance().Face(lf);
 }
 
 std::string LineText(const TTextLayout &ALayout, const TTextLine &ALine) {
   std::string s;
-  for (uint32_t k = ALine.First; k < ALine.First + ALine.Count; ++k) s.push_back(char(ALayout.Glyphs[k].Code));
+  for (uint32_t k = ALine.First; k < ALine.First + ALine.Count; ++k)
+    s.push_back(char(ALayout.Glyphs[k].Code));
   return s;
 }
 
@@ -143,7 +145,8 @@ TEST(GdiDrawText, DrawsClipsAndMeasures) {
   TSurface s(100, 60);
   LOGFONTW lf;
   lf.lfHeight = -14;
-  for (int i = 0; u"Arial"[i]; ++i) lf.lfFaceName[i] = u"Arial"[i];
+  for (int i = 0; u"Arial"[i]; ++i)
+    lf.lfFaceName[i] = u"Arial"[i];
   HFONT f = CreateFontIndirectW(&lf);
   SelectObject(s.DC, f);
   SetTextColor(s.DC, RGB(255, 255, 255));
@@ -190,7 +193,8 @@ TEST(GlyphAtlas, QuadsReproduceTheGdiDrawing) {
     TSurface gdi(160, 100), d3d(160, 100);
     LOGFONTW lf;
     lf.lfHeight = 17;
-    for (int i = 0; u"Arial"[i]; ++i) lf.lfFaceName[i] = u"Arial"[i];
+    for (int i = 0; u"Arial"[i]; ++i)
+      lf.lfFaceName[i] = u"Arial"[i];
     HFONT f = CreateFontIndirectW(&lf);
     SelectObject(gdi.DC, f);
     SetTextColor(gdi.DC, RGB(255, 255, 255));
@@ -233,7 +237,8 @@ TEST(GlyphAtlas, PreloadedGlyphsAreNotRasterisedAgain) {
 
 TEST(GlyphAtlas, MissingCharactersShareTheirBox) {
   TGlyphAtlas atlas(FaceOf(u"Arial", 15));
-  TTextLayout l = LayoutDrawText(atlas.Face(), u"\uE000\uE001\uE002", RECT{0, 0, 200, 50}, 0, TDrawTextRules::D3DX);
+  TTextLayout l =
+      LayoutDrawText(atlas.Face(), u"\uE000\uE001\uE002", RECT{0, 0, 200, 50}, 0, TDrawTextRules::D3DX);
   auto quads = atlas.BuildQuads(l);
   ASSERT_EQ(quads.size(), 3u);
   EXPECT_EQ(quads[0].U, quads[2].U);
@@ -250,7 +255,8 @@ TEST(GlyphAtlas, AFullAtlasStartsAgain) {
     ASSERT_EQ(atlas.Face().Glyph(c).Height, 19);
   }
   auto build = [&](const char16_t *AText) {
-    return atlas.BuildQuads(LayoutDrawText(atlas.Face(), AText, RECT{0, 0, 5000, 50}, 0, TDrawTextRules::D3DX));
+    return atlas.BuildQuads(
+        LayoutDrawText(atlas.Face(), AText, RECT{0, 0, 5000, 50}, 0, TDrawTextRules::D3DX));
   };
   EXPECT_EQ(build(u"ACDGHKMN").size(), 8u);
   EXPECT_EQ(atlas.PageCount(), TGlyphAtlas::MaxPages);
@@ -284,7 +290,8 @@ TEST(AtlasFont, TheDeviceFontMeasuresAndDraws) {
   RECT r{10, 10, 10, 10};
   EXPECT_EQ(font->DrawText(u"Hello", -1, &r, DT_CALCRECT, quads), 15);
   EXPECT_TRUE(quads.empty());
-  TTextLayout l = LayoutDrawText(font->Atlas().Face(), u"Hello", RECT{10, 10, 10, 10}, 0, TDrawTextRules::D3DX);
+  TTextLayout l =
+      LayoutDrawText(font->Atlas().Face(), u"Hello", RECT{10, 10, 10, 10}, 0, TDrawTextRules::D3DX);
   EXPECT_EQ(r.left, 10);
   EXPECT_EQ(r.right, 10 + l.Lines[0].Width);
   EXPECT_EQ(r.bottom, 25);

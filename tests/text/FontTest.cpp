@@ -14,11 +14,13 @@ namespace {
 
 HFONT MakeFont(const char16_t *AName, int AHeight, int AWeight = FW_NORMAL, bool AItalic = false,
                BYTE APitchAndFamily = DEFAULT_PITCH, bool AUnderline = false) {
-  return CreateFontW(AHeight, 0, 0, 0, AWeight, AItalic, AUnderline, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                     CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, APitchAndFamily, AName);
+  return CreateFontW(AHeight, 0, 0, 0, AWeight, AItalic, AUnderline, FALSE, DEFAULT_CHARSET,
+                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, APitchAndFamily, AName);
 }
 
-std::string FileName(const std::string &APath) { return APath.substr(APath.find_last_of('/') + 1); }
+std::string FileName(const std::string &APath) {
+  return APath.substr(APath.find_last_of('/') + 1);
+}
 
 TEST(FontResolve, ChosenFiles) {
   struct TCase {
@@ -82,7 +84,8 @@ TEST(FontResolve, StylesMissingFromTheFamilyAreMadeUp) {
   EXPECT_GT(b->Glyph(U'l').Width, r->Glyph(U'l').Width);
   EXPECT_GT(b->Advance(U'l'), r->Advance(U'l'));
   EXPECT_GT(i->Glyph(U'l').Width, r->Glyph(U'l').Width);
-  for (HFONT f : {regular, bold, italic}) DeleteObject(f);
+  for (HFONT f : {regular, bold, italic})
+    DeleteObject(f);
 }
 
 TEST(FontMetrics, PositiveHeightIsTheCellNegativeTheEm) {
@@ -162,7 +165,8 @@ TEST(GdiText, WhiteOnBlackGivesTheCoverageAndMatchesTheGolden) {
   for (int y = 0; y < s.Height; ++y)
     for (int x = 0; x < s.Width; ++x) {
       int gx = x - 1 - g.Left, gy = y - (ascent - g.Top);
-      uint8_t cov = (gx >= 0 && gy >= 0 && gx < g.Width && gy < g.Height) ? g.Coverage[size_t(gy * g.Width + gx)] : 0;
+      uint8_t cov =
+          (gx >= 0 && gy >= 0 && gx < g.Width && gy < g.Height) ? g.Coverage[size_t(gy * g.Width + gx)] : 0;
       EXPECT_EQ(s.At(x, y), 0xFF000000u | cov * 0x010101u) << x << "," << y;
       inked += cov != 0;
     }
@@ -185,7 +189,8 @@ TEST(GdiText, ColouredTextBlendsOverThePixels) {
     for (int gx = 0; gx < g.Width; ++gx) {
       int a = g.Coverage[size_t(gy * g.Width + gx)];
       uint32_t want = uint32_t((200 * a + 255 * (255 - a) + 127) / 255) << 16 |
-                      uint32_t((0 * a + 255 * (255 - a) + 127) / 255) << 8 | uint32_t((40 * a + 255 * (255 - a) + 127) / 255);
+                      uint32_t((0 * a + 255 * (255 - a) + 127) / 255) << 8 |
+                      uint32_t((40 * a + 255 * (255 - a) + 127) / 255);
       EXPECT_EQ(s.At(g.Left + gx, top + gy), want);
       partial += a > 0 && a < 255;
     }
@@ -280,7 +285,8 @@ TEST(GdiText, UnderlineRunsUnderTheWholeText) {
   GetTextExtentPoint32W(s.DC, u"ab cd", 5, &ext);
   auto face = GetFontFace(f);
   int row = 2 + face->TextMetrics().tmAscent + face->UnderlineOffset();
-  for (int x = 5; x < 5 + ext.cx; ++x) EXPECT_EQ(s.At(x, row) & 0xFFFFFF, 0xFFFFFFu) << x;
+  for (int x = 5; x < 5 + ext.cx; ++x)
+    EXPECT_EQ(s.At(x, row) & 0xFFFFFF, 0xFFFFFFu) << x;
   EXPECT_EQ(s.At(5 + ext.cx, row) & 0xFFFFFF, 0u);
   SelectObject(s.DC, GetStockObject(SYSTEM_FONT));
   DeleteObject(f);

@@ -110,7 +110,8 @@ TEST(GdiDrawing, FillRectClipsAndKeepsTheFourthByte) {
   EXPECT_EQ(FillRect(s.DC, &r, b), 1);
   DeleteObject(b);
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 4; ++x) EXPECT_EQ(s.At(x, y), (y >= 1 && x < 3) ? 0x7F102030u : 0x7F000000u) << x << "," << y;
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(s.At(x, y), (y >= 1 && x < 3) ? 0x7F102030u : 0x7F000000u) << x << "," << y;
   FillRect(s.DC, &r, static_cast<HBRUSH>(GetStockObject(NULL_BRUSH)));
   EXPECT_EQ(s.At(0, 1), 0x7F102030u);
 }
@@ -145,7 +146,8 @@ TEST(GdiDrawing, RectangleOutlinesWithThePenAndFillsWithTheBrush) {
 TEST(GdiBlit, BitBltClipsToBothSides) {
   TSurface src(3, 3), dst(4, 4, 0xEEEEEEEE);
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 3; ++x) src.Set(x, y, 0x11000000u * (y + 1) + uint32_t(y * 3 + x));
+    for (int x = 0; x < 3; ++x)
+      src.Set(x, y, 0x11000000u * (y + 1) + uint32_t(y * 3 + x));
   // Source starts one pixel outside to the left and top; the destination is partly off the DC.
   ASSERT_TRUE(BitBlt(dst.DC, 2, 2, 4, 4, src.DC, -1, -1, SRCCOPY));
   EXPECT_EQ(dst.At(3, 3), 0x11000000u); // source (0,0), all four bytes copied
@@ -160,10 +162,12 @@ TEST(GdiBlit, BitBltClipsToBothSides) {
 
 TEST(GdiBlit, OverlappingCopyWithinOneDC) {
   TSurface s(5, 1);
-  for (int x = 0; x < 5; ++x) s.Set(x, 0, uint32_t(x + 1));
+  for (int x = 0; x < 5; ++x)
+    s.Set(x, 0, uint32_t(x + 1));
   ASSERT_TRUE(BitBlt(s.DC, 1, 0, 4, 1, s.DC, 0, 0, SRCCOPY));
   const uint32_t want[5] = {1, 1, 2, 3, 4};
-  for (int x = 0; x < 5; ++x) EXPECT_EQ(s.At(x, 0), want[x]);
+  for (int x = 0; x < 5; ++x)
+    EXPECT_EQ(s.At(x, 0), want[x]);
 }
 
 TEST(GdiBlit, RasterOperations) {
@@ -171,9 +175,9 @@ TEST(GdiBlit, RasterOperations) {
     DWORD Rop;
     uint32_t Want;
   } cases[] = {
-      {SRCCOPY, 0xAA0F0F0Fu},   {SRCPAINT, 0xFA3F3F3Fu}, {SRCAND, 0xA0050505u}, {SRCINVERT, 0x5A3A3A3Au},
+      {SRCCOPY, 0xAA0F0F0Fu},    {SRCPAINT, 0xFA3F3F3Fu},  {SRCAND, 0xA0050505u},    {SRCINVERT, 0x5A3A3A3Au},
       {NOTSRCCOPY, 0x55F0F0F0u}, {DSTINVERT, 0xF0CACACAu}, {BLACKNESS, 0xF0000000u}, {WHITENESS, 0xF0FFFFFFu},
-      {PATCOPY, 0xF0030201u},   // the DC's brush, fourth byte kept
+      {PATCOPY, 0xF0030201u}, // the DC's brush, fourth byte kept
   };
   TSurface src(1, 1, 0xAA0F0F0Fu);
   HBRUSH brush = CreateSolidBrush(RGB(3, 2, 1));
@@ -196,7 +200,8 @@ TEST(GdiBlit, NearestStretchAndMirroring) {
   SetStretchBltMode(dst.DC, COLORONCOLOR);
   ASSERT_TRUE(StretchBlt(dst.DC, 0, 0, 4, 4, src.DC, 0, 0, 2, 2, SRCCOPY));
   for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x) EXPECT_EQ(dst.At(x, y), uint32_t(1 + x / 2 + 2 * (y / 2)));
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(dst.At(x, y), uint32_t(1 + x / 2 + 2 * (y / 2)));
   // A negative width runs leftwards from its origin: the copy is mirrored into columns 0..3.
   ASSERT_TRUE(StretchBlt(dst.DC, 3, 0, -4, 2, src.DC, 0, 0, 2, 1, SRCCOPY));
   EXPECT_EQ(dst.At(0, 0), 2u);
@@ -256,10 +261,12 @@ TEST(GdiBlit, HalftoneOfTinyPictures) {
   SetStretchBltMode(dst.DC, HALFTONE);
   ASSERT_TRUE(StretchBlt(dst.DC, 0, 0, 3, 2, src.DC, 0, 0, 1, 1, SRCCOPY));
   for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 3; ++x) EXPECT_EQ(dst.At(x, y), 0xFF804020u);
+    for (int x = 0; x < 3; ++x)
+      EXPECT_EQ(dst.At(x, y), 0xFF804020u);
   TSurface big(8, 8, 0xFF000000u), one(1, 1);
   for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 4; ++x) big.Set(x, y, 0xFFFFFFFFu);
+    for (int x = 0; x < 4; ++x)
+      big.Set(x, y, 0xFFFFFFFFu);
   SetStretchBltMode(one.DC, HALFTONE);
   ASSERT_TRUE(StretchBlt(one.DC, 0, 0, 1, 1, big.DC, 0, 0, 8, 8, SRCCOPY));
   uint8_t g = uint8_t(one.At(0, 0) >> 8);

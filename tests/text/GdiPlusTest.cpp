@@ -31,8 +31,8 @@ RectF BoundsOf(const char16_t *AText, REAL AEm, const RectF &ARect, StringAlignm
 }
 
 // The steps of the status-text bitmap: background, a shadow pass, then the outlined text pass.
-void DrawStatusText(TSurface &ASurface, const char16_t *AText, int AFontSize, int AOutlineWidth, int AShadowOffset,
-                    ARGB AShadow, ARGB ATextColor, ARGB AOutline) {
+void DrawStatusText(TSurface &ASurface, const char16_t *AText, int AFontSize, int AOutlineWidth,
+                    int AShadowOffset, ARGB AShadow, ARGB ATextColor, ARGB AOutline) {
   auto pass = [&](int AOffset, ARGB AFill, int AWidth, ARGB AOutlineColor) {
     RectF layout{REAL(AOffset), REAL(AOffset), REAL(ASurface.Width - 1), REAL(ASurface.Height - 1)};
     StringFormat format(0, 0);
@@ -85,7 +85,8 @@ TEST(GdiPlusText, FillModes) {
     TSurface s(60, 60, 0x00FFFFFFu);
     FontFamily family(u"Arial");
     GraphicsPath path(mode);
-    for (int i = 0; i < 2; ++i) path.AddString(u"I", 1, &family, FontStyleRegular, 40, RectF(10, 5, 50, 50), nullptr);
+    for (int i = 0; i < 2; ++i)
+      path.AddString(u"I", 1, &family, FontStyleRegular, 40, RectF(10, 5, 50, 50), nullptr);
     RectF b = Bounds(path);
     Graphics g(s.DC);
     SolidBrush brush{Color(0xFF000000u)};
@@ -100,7 +101,8 @@ TEST(GdiPlusText, AlignmentsPlaceLinesAndBlocks) {
   auto at = [&](StringAlignment a, StringAlignment l, INT flags = 0) {
     return BoundsOf(u"Hello", 20, rect, a, l, flags);
   };
-  RectF nn = at(StringAlignmentNear, StringAlignmentNear), cc = at(StringAlignmentCenter, StringAlignmentCenter),
+  RectF nn = at(StringAlignmentNear, StringAlignmentNear),
+        cc = at(StringAlignmentCenter, StringAlignmentCenter),
         ff = at(StringAlignmentFar, StringAlignmentFar);
   EXPECT_GE(nn.X, 10);
   EXPECT_LT(nn.X, 13);
@@ -119,7 +121,8 @@ TEST(GdiPlusText, AlignmentsPlaceLinesAndBlocks) {
 TEST(GdiPlusText, WrappingAndLineBreaks) {
   const RectF narrow(0, 0, 60, 300);
   RectF wrapped = BoundsOf(u"aaa bbb ccc", 20, narrow, StringAlignmentNear, StringAlignmentNear);
-  RectF single = BoundsOf(u"aaa bbb ccc", 20, narrow, StringAlignmentNear, StringAlignmentNear, StringFormatFlagsNoWrap);
+  RectF single =
+      BoundsOf(u"aaa bbb ccc", 20, narrow, StringAlignmentNear, StringAlignmentNear, StringFormatFlagsNoWrap);
   EXPECT_LE(wrapped.X + wrapped.Width, 60);
   EXPECT_GT(wrapped.Height, 2 * single.Height);
   EXPECT_GT(single.Width, 60);
@@ -128,8 +131,10 @@ TEST(GdiPlusText, WrappingAndLineBreaks) {
   EXPECT_LE(cut.X + cut.Width, 40);
   EXPECT_GT(cut.Height, 40);
   // LF CR and CR LF are one break each: the three lines of the waiting text.
-  RectF lfcr = BoundsOf(u"Waiting\n\rfor\n\rrefresh", 30, RectF(0, 0, 300, 300), StringAlignmentNear, StringAlignmentNear);
-  RectF crlf = BoundsOf(u"Waiting\r\nfor\r\nrefresh", 30, RectF(0, 0, 300, 300), StringAlignmentNear, StringAlignmentNear);
+  RectF lfcr = BoundsOf(u"Waiting\n\rfor\n\rrefresh", 30, RectF(0, 0, 300, 300), StringAlignmentNear,
+                        StringAlignmentNear);
+  RectF crlf = BoundsOf(u"Waiting\r\nfor\r\nrefresh", 30, RectF(0, 0, 300, 300), StringAlignmentNear,
+                        StringAlignmentNear);
   RectF one = BoundsOf(u"Waiting", 30, RectF(0, 0, 300, 300), StringAlignmentNear, StringAlignmentNear);
   EXPECT_NEAR(lfcr.Height, crlf.Height, 0.01);
   EXPECT_GT(lfcr.Height, 2.5 * one.Height);
@@ -140,8 +145,8 @@ TEST(GdiPlusText, VerticalTextRunsDownInColumns) {
   const RectF rect(0, 0, 100, 100);
   RectF leftToRight = BoundsOf(u"ABC", 20, rect, StringAlignmentNear, StringAlignmentNear,
                                StringFormatFlagsDirectionVertical | StringFormatFlagsDirectionRightToLeft);
-  RectF rightToLeft =
-      BoundsOf(u"ABC", 20, rect, StringAlignmentNear, StringAlignmentNear, StringFormatFlagsDirectionVertical);
+  RectF rightToLeft = BoundsOf(u"ABC", 20, rect, StringAlignmentNear, StringAlignmentNear,
+                               StringFormatFlagsDirectionVertical);
   EXPECT_GT(leftToRight.Height, 2 * leftToRight.Width);
   EXPECT_LT(leftToRight.X, 25);
   EXPECT_GT(rightToLeft.X + rightToLeft.Width, 75);
@@ -158,8 +163,10 @@ TEST(GdiPlusText, VerticalTextRunsDownInColumns) {
   RECT ink = s.InkBox(0xFFFFFF);
   ASSERT_FALSE(IsRectEmpty(&ink));
   int top = 0, left = 0;
-  for (int x = ink.left; x < ink.right; ++x) top += (s.At(x, ink.top + 1) & 0xFF) < 128;
-  for (int y = ink.top; y < ink.bottom; ++y) left += (s.At(ink.left + 1, y) & 0xFF) < 128;
+  for (int x = ink.left; x < ink.right; ++x)
+    top += (s.At(x, ink.top + 1) & 0xFF) < 128;
+  for (int y = ink.top; y < ink.bottom; ++y)
+    left += (s.At(ink.left + 1, y) & 0xFF) < 128;
   EXPECT_GT(top, (ink.right - ink.left) * 3 / 4);
   EXPECT_GT(left, (ink.bottom - ink.top) * 3 / 4);
   EXPECT_GT(ink.right - ink.left, ink.bottom - ink.top); // the L's height now runs across
@@ -220,7 +227,8 @@ TEST(GdiPlusText, LongTextsAreDrawnWhole) {
   std::u16string text(1500, u'O');
   FontFamily family(u"Arial");
   GraphicsPath path;
-  ASSERT_EQ(path.AddString(text.c_str(), INT(text.size()), &family, 0, 8, RectF(0, 0, 400, 400), nullptr), Ok);
+  ASSERT_EQ(path.AddString(text.c_str(), INT(text.size()), &family, 0, 8, RectF(0, 0, 400, 400), nullptr),
+            Ok);
   ASSERT_GT(path.GetPointCount(), 40000);
   TSurface s(400, 400, 0x00FFFFFFu);
   Graphics g(s.DC);
@@ -230,7 +238,8 @@ TEST(GdiPlusText, LongTextsAreDrawnWhole) {
   auto inked = [&](int y0, int y1) {
     int n = 0;
     for (int y = y0; y < y1; ++y)
-      for (int x = 0; x < 400; ++x) n += (s.At(x, y) & 0xFF) < 128;
+      for (int x = 0; x < 400; ++x)
+        n += (s.At(x, y) & 0xFF) < 128;
     return n;
   };
   EXPECT_GT(inked(0, 10), 100);

@@ -15,7 +15,8 @@ uint32_t Pixel(TBitmap &ABitmap, int x, int y) {
 }
 
 TEST(Bitmap, LabelBoxWithBorderAndText) {
-  // A caption box: measured with bold 12-point Arial, 4 pixels larger, black with a grey border, text at (2, 2).
+  // A caption box: measured with bold 12-point Arial, 4 pixels larger, black with a grey border, text at (2,
+  // 2).
   TBitmap measure(1, 1);
   measure.Canvas().Font.SetName("Arial");
   measure.Canvas().Font.SetSize(12);
@@ -37,7 +38,8 @@ TEST(Bitmap, LabelBoxWithBorderAndText) {
   EXPECT_EQ(Pixel(b, 1, 1), 0u);
   int white = 0;
   for (int y = 2; y < b.Height() - 2; ++y)
-    for (int x = 2; x < b.Width() - 2; ++x) white += Pixel(b, x, y) == 0xFFFFFFu;
+    for (int x = 2; x < b.Width() - 2; ++x)
+      white += Pixel(b, x, y) == 0xFFFFFFu;
   EXPECT_GT(white, 10);
   // The canvas measures as GDI does with the same font.
   HDC dc = CreateCompatibleDC(nullptr);
@@ -138,9 +140,9 @@ TEST(Bitmap, SavedAsABitmapFile) {
   EXPECT_EQ(f[0], 'B');
   EXPECT_EQ(f[1], 'M');
   EXPECT_EQ(f[10], 54);
-  EXPECT_EQ(f[14 + 4], 3);  // width
-  EXPECT_EQ(f[14 + 8], 2);  // height, positive: rows bottom-up
-  EXPECT_EQ(f[14 + 14], 32); // bits per pixel
+  EXPECT_EQ(f[14 + 4], 3);    // width
+  EXPECT_EQ(f[14 + 8], 2);    // height, positive: rows bottom-up
+  EXPECT_EQ(f[14 + 14], 32);  // bits per pixel
   EXPECT_EQ(f[54 + 2], 0xFF); // the first row stored is the bottom one
   EXPECT_EQ(f[54 + 12 + 2], 0x00);
 }

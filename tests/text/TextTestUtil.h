@@ -22,7 +22,8 @@ struct TSurface {
   uint8_t *Bits = nullptr;
   int Width = 0, Height = 0;
 
-  TSurface(int AWidth, int AHeight, uint32_t AFill = 0, bool ABottomUp = false) : Width(AWidth), Height(AHeight) {
+  TSurface(int AWidth, int AHeight, uint32_t AFill = 0, bool ABottomUp = false)
+      : Width(AWidth), Height(AHeight) {
     BITMAPINFO bi{};
     bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     bi.bmiHeader.biWidth = AWidth;
@@ -35,7 +36,8 @@ struct TSurface {
     DC = CreateCompatibleDC(nullptr);
     SelectObject(DC, Bitmap);
     for (int y = 0; y < AHeight; ++y)
-      for (int x = 0; x < AWidth; ++x) Set(x, y, AFill);
+      for (int x = 0; x < AWidth; ++x)
+        Set(x, y, AFill);
   }
   ~TSurface() {
     DeleteDC(DC);
@@ -105,7 +107,8 @@ inline void ExpectGolden(const TSurface &ASurface, const std::string &AName) {
   std::vector<uint8_t> want(size_t(w) * h * 3);
   in.read(reinterpret_cast<char *>(want.data()), std::streamsize(want.size()));
   size_t diffs = 0;
-  for (size_t i = 0; i < want.size(); ++i) diffs += want[i] != rgb[i];
+  for (size_t i = 0; i < want.size(); ++i)
+    diffs += want[i] != rgb[i];
   EXPECT_EQ(diffs, 0u) << "pixels differ from golden " << path;
 }
 

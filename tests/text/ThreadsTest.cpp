@@ -31,7 +31,8 @@ std::vector<uint8_t> Render(const std::u16string &AText) {
   DeleteObject(f);
   Gdiplus::FontFamily family(u"Arial");
   Gdiplus::GraphicsPath path;
-  path.AddString(AText.c_str(), -1, &family, Gdiplus::FontStyleBold, 14, Gdiplus::RectF(0, 30, 160, 30), nullptr);
+  path.AddString(AText.c_str(), -1, &family, Gdiplus::FontStyleBold, 14, Gdiplus::RectF(0, 30, 160, 30),
+                 nullptr);
   Gdiplus::Graphics g(s.DC);
   g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
   Gdiplus::Pen pen{Gdiplus::Color(0xFF00FF00u), 2};
@@ -52,7 +53,8 @@ TEST(TextThreads, SharedFacesDrawTheSameEverywhere) {
       start.arrive_and_wait();
       // Characters of its own put new glyphs into the shared caches while others read them.
       std::u16string own;
-      for (int k = 0; k < 40; ++k) own.push_back(char16_t(0x0400 + t * 40 + k));
+      for (int k = 0; k < 40; ++k)
+        own.push_back(char16_t(0x0400 + t * 40 + k));
       Render(own);
       results[size_t(t)] = Render(common);
       // Fonts of other sizes come and go, so faces are made and freed at the same time.
@@ -64,17 +66,21 @@ TEST(TextThreads, SharedFacesDrawTheSameEverywhere) {
         SIZE ext{};
         EXPECT_TRUE(GetTextExtentPoint32W(s.DC, own.c_str(), int(own.size()), &ext));
         TGlyphAtlas atlas(GetFontFace(f));
-        atlas.BuildQuads(LayoutDrawText(atlas.Face(), own, RECT{0, 0, 100, 100}, DT_WORDBREAK, TDrawTextRules::D3DX));
+        atlas.BuildQuads(
+            LayoutDrawText(atlas.Face(), own, RECT{0, 0, 100, 100}, DT_WORDBREAK, TDrawTextRules::D3DX));
         SelectObject(s.DC, GetStockObject(SYSTEM_FONT));
         DeleteObject(f);
       }
     });
-  for (auto &th : threads) th.join();
+  for (auto &th : threads)
+    th.join();
   const std::vector<uint8_t> reference = Render(common);
   size_t inked = 0;
-  for (uint8_t v : reference) inked += v != 0;
+  for (uint8_t v : reference)
+    inked += v != 0;
   EXPECT_GT(inked, 100u);
-  for (int t = 0; t < Threads; ++t) EXPECT_EQ(results[size_t(t)], reference) << "thread " << t;
+  for (int t = 0; t < Threads; ++t)
+    EXPECT_EQ(results[size_t(t)], reference) << "thread " << t;
 }
 
 } // namespace
