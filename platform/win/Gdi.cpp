@@ -100,6 +100,7 @@ HDC CreateCompatibleDC(HDC) {
   dc->MemoryDC = true;
   InitDC(dc);
   dc->Bitmap = &Stock().EmptyBitmap;
+  dc->Bitmap->SelectCount.fetch_add(1);
   return dc;
 }
 

@@ -109,6 +109,16 @@ TEST(FontMetrics, PositiveHeightIsTheCellNegativeTheEm) {
     EXPECT_GT(tm.tmHeight, -h);
     DeleteObject(f);
   }
+  // A width stretches the glyphs to that average character width.
+  HFONT narrow = CreateFontW(-40, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, u"Arial");
+  HFONT wide = CreateFontW(-40, 40, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, u"Arial");
+  auto n = GetFontFace(narrow), w = GetFontFace(wide);
+  EXPECT_EQ(w->TextMetrics().tmAveCharWidth, 40);
+  EXPECT_EQ(w->TextMetrics().tmHeight, n->TextMetrics().tmHeight);
+  EXPECT_GT(w->Glyph(U'H').Width, n->Glyph(U'H').Width * 3 / 2);
+  EXPECT_EQ(w->Glyph(U'H').Height, n->Glyph(U'H').Height);
+  DeleteObject(narrow);
+  DeleteObject(wide);
   // A 100-pixel cell of Liberation Sans (2048 units to the em, 2288 to the cell) is a 90-pixel em: its
   // glyphs are those of the font asked for by em.
   HFONT cell = MakeFont(u"Arial", 100), em = MakeFont(u"Arial", -90);
