@@ -55,8 +55,8 @@ bool IsControl(char32_t c) {
 // pixels (y down).
 struct TLineFrame {
   bool Vertical = false;
-  double OriginX = 0,
-         OriginY = 0; // horizontal: line start on the baseline; vertical: column start, baseline x
+  // Horizontal: the line's start on its baseline. Vertical: x of the column's baseline, y of its start.
+  double OriginX = 0, OriginY = 0;
   void Map(double AAlong, double AUp, double &AX, double &AY) const {
     if (Vertical) {
       AX = OriginX + AUp;

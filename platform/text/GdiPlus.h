@@ -12,6 +12,8 @@
 // ascender - descender + line gap. StringFormatFlagsDirectionVertical turns lines into columns running
 // down, their glyphs turned a quarter clockwise; columns follow each other to the left, or to the right
 // with StringFormatFlagsDirectionRightToLeft (which, for horizontal text, makes near the right edge).
+// The other format flags and the language are kept but do not change the path: a path is not clipped,
+// and the text is neither reordered nor shaped.
 #pragma once
 #include <cstdint>
 #include <memory>
