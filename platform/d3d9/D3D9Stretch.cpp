@@ -112,7 +112,12 @@ void CopyRect(TSurface *s, const RECT &sr, TSurface *d, const RECT &dr) {
   int w = sr.right - sr.left, h = sr.bottom - sr.top;
   TPlanes sp = PlanesAt(s, sr), dp = PlanesAt(d, dr);
   size_t row = f == D3DFMT_YUY2 ? size_t((w + 1) / 2) * 4 : size_t(w) * BytesPerPixel(f);
-  for (int y = 0; y < h; ++y) std::memcpy(dp.Data[0] + size_t(y) * dp.Linesize[0], sp.Data[0] + size_t(y) * sp.Linesize[0], row);
+  for (int y = 0; y < h; ++y) {
+    uint8_t *drow = dp.Data[0] + size_t(y) * dp.Linesize[0];
+    std::memcpy(drow, sp.Data[0] + size_t(y) * sp.Linesize[0], row);
+    if (f == D3DFMT_X8R8G8B8)
+      for (int x = 0; x < w; ++x) drow[x * 4 + 3] = 0xFF;
+  }
   int ch = (h + 1) / 2;
   if (f == D3DFMT_YV12) {
     for (int pl = 1; pl <= 2; ++pl)
