@@ -426,3 +426,24 @@ TEST(DirectDrawStand, AvailableVideoMemoryIsASetting) {
   EXPECT_NE(DirectDrawCreate(nullptr, dd.ReleaseAndGetAddressOf(), nullptr), DD_OK);
   SoftD3D9::SetVideoMemory(512u << 20, 512u << 20);
 }
+
+// The fuzz seeds cover the variants the decoders know (palettes of 4 and 8 bits, bit fields, progressive
+// JPEG, grey PNG, DXT5 with mip levels, luminance DDS): every one of them loads.
+TEST(D3DXTexture, EverySeedPictureLoads) {
+  TDevice d;
+  int n = 0;
+  for (const auto &e : std::filesystem::directory_iterator(KV_IMAGE_CORPUS_DIR)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    D3DXIMAGE_INFO info{};
+    ZRPtr<IDirect3DTexture9> t;
+    EXPECT_EQ(D3DXCreateTextureFromFileInMemoryEx(d.Dev.Get(), bytes.data(), UINT(bytes.size()), 0, 0, 0, 0,
+                                                  D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, &info,
+                                                  nullptr, t.ReleaseAndGetAddressOf()),
+              D3D_OK)
+        << e.path();
+    EXPECT_GT(info.Width, 0u) << e.path();
+    ++n;
+  }
+  EXPECT_GE(n, 10);
+}
