@@ -326,6 +326,26 @@ uint32_t PackDiffuse(const double *a) {
   return ClampByte(a[3]) << 24 | ClampByte(a[0]) << 16 | ClampByte(a[1]) << 8 | ClampByte(a[2]);
 }
 
+// One colour blended over a run of 32-bit pixels with SRCALPHA / INVSRCALPHA; (x + 127) / 255 exactly.
+void BlendSpan(uint32_t *p, int n, uint32_t c, bool destAlpha) {
+  uint32_t sa = c >> 24, ia = 255 - sa;
+  uint32_t sr = ((c >> 16) & 0xFF) * sa + 128, sg = ((c >> 8) & 0xFF) * sa + 128, sb = (c & 0xFF) * sa + 128;
+  uint32_t sA = sa * sa + 128;
+  for (int i = 0; i < n; ++i) {
+    uint32_t d = p[i];
+    uint32_t r = ((d >> 16) & 0xFF) * ia + sr, g = ((d >> 8) & 0xFF) * ia + sg, b = (d & 0xFF) * ia + sb;
+    r = (r + (r >> 8)) >> 8;
+    g = (g + (g >> 8)) >> 8;
+    b = (b + (b >> 8)) >> 8;
+    uint32_t a = 0xFF;
+    if (destAlpha) {
+      a = (d >> 24) * ia + sA;
+      a = (a + (a >> 8)) >> 8;
+    }
+    p[i] = a << 24 | r << 16 | g << 8 | b;
+  }
+}
+
 // ---- triangles
 
 void FillTriangle(TPipe &P, const SV &a, const SV &b, const SV &c) {
@@ -418,6 +438,7 @@ void FillTriangle(TPipe &P, const SV &a, const SV &b, const SV &c) {
   }
   bool fastFill = constColor && !P.DSActive && P.Is32 && !S.BlendEnable && P.WriteMask == 0xFFFFFFFFu;
   if (fastFill && !P.DestHasAlpha) constOut |= 0xFF000000u;
+  bool blendSpan = constColor && !P.DSActive && P.Is32 && P.StandardBlend && P.WriteMask == 0xFFFFFFFFu;
 
   for (int64_t y = minY; y <= maxY; ++y) {
     int64_t lo = minX, hi = maxX;
@@ -445,7 +466,10 @@ void FillTriangle(TPipe &P, const SV &a, const SV &b, const SV &c) {
     double rx = ilo - x0, ry = y - y0;
     double z = v[0]->Z + rx * zdx + ry * zdy;
     if (constColor) {
-      for (int x = ilo; x <= ihi; ++x, z += zdx) P.Output(row, dsRow, x, constOut, z);
+      if (blendSpan)
+        BlendSpan(reinterpret_cast<uint32_t *>(row) + ilo, ihi - ilo + 1, constOut, P.DestHasAlpha);
+      else
+        for (int x = ilo; x <= ihi; ++x, z += zdx) P.Output(row, dsRow, x, constOut, z);
       continue;
     }
     double at[6], q = q0 + rx * qdx + ry * qdy;
