@@ -382,6 +382,8 @@ TDevice::TDevice(IDirect3D9 *AD3D, UINT AAdapter, DWORD AFlags, bool AEx)
 TDevice::~TDevice() {
   {
     TCallLock l(*FCore);
+    if (FRecording) FRecording->Release();
+    FRecording = nullptr;
     FState = TDeviceState();
     FRenderTarget = nullptr;
     FDepthStencil = nullptr;
@@ -926,7 +928,7 @@ HRESULT TDevice::CreateStateBlock(D3DSTATEBLOCKTYPE Type, IDirect3DStateBlock9 *
   if (!pp) return D3DERR_INVALIDCALL;
   *pp = nullptr;
   if (Type != D3DSBT_ALL && Type != D3DSBT_PIXELSTATE && Type != D3DSBT_VERTEXSTATE) return D3DERR_INVALIDCALL;
-  auto *sb = new TStateBlock(FCore, this);
+  auto *sb = new TStateBlock(FCore);
   sb->Mask.All();
   CaptureBlock(sb->State, sb->Mask);
   *pp = sb;
@@ -938,7 +940,7 @@ HRESULT TDevice::BeginStateBlock() {
   TCallLock l(*FCore);
   FCore->Rec("BeginStateBlock");
   if (FRecording) return D3DERR_INVALIDCALL;
-  FRecording = new TStateBlock(FCore, this);
+  FRecording = new TStateBlock(FCore);
   FRecording->AddRef();
   return D3D_OK;
 }

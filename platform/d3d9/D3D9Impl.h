@@ -29,6 +29,7 @@ bool IsYUVFormat(D3DFORMAT AFormat);        // YUY2, YV12, NV12
 int BytesPerPixel(D3DFORMAT AFormat);       // of the first plane
 int32_t PitchFor(D3DFORMAT AFormat, UINT AWidth);
 size_t StorageFor(D3DFORMAT AFormat, int32_t APitch, UINT AHeight);
+constexpr size_t kStorageTail = 64;
 uint32_t Argb8888(D3DFORMAT AFormat, const uint8_t *APixel); // one pixel of a packed RGB or L8 format
 bool WriteArgb(D3DFORMAT AFormat, uint8_t *APixel, uint32_t AArgb);
 
@@ -55,7 +56,10 @@ public:
   std::atomic<bool> Recording{false};
   std::mutex LogMutex;
   std::vector<std::string> Log;
-  TDevice *Device = nullptr; // cleared when the device goes
+  // Objects the device made do not keep it alive (its bindings keep them alive); they reach it through
+  // here, and it is cleared when the device goes.
+  TDevice *Device = nullptr;
+  HRESULT GetDevice(IDirect3DDevice9 **pp);
   TSwsCache Sws;
 
   template <class... A> void Rec(const char *AName, const A &...AArgs) {
@@ -125,7 +129,6 @@ protected:
 
 private:
   TCoreRef FCore;
-  ZRPtr<IDirect3DDevice9> FDevice; // null for implicit surfaces and texture levels
   IInterface *FContainer;
   bool FCounted;
   bool FLockable;
@@ -162,7 +165,6 @@ protected:
 
 private:
   TCoreRef FCore;
-  ZRPtr<IDirect3DDevice9> FDevice;
   D3DPOOL FPool;
   std::vector<TSurface *> FLevels;
 };
@@ -183,7 +185,6 @@ protected:
 
 private:
   TCoreRef FCore;
-  ZRPtr<IDirect3DDevice9> FDevice;
   D3DVERTEXBUFFER_DESC FDesc{};
   std::vector<uint8_t> FData;
   int FLocks = 0;
@@ -208,7 +209,6 @@ protected:
 
 private:
   TCoreRef FCore;
-  ZRPtr<IDirect3DDevice9> FDevice; // additional chains only
   bool FImplicit;
   D3DPRESENT_PARAMETERS FPP;
   TSurface *FBackBuffer = nullptr;
@@ -246,7 +246,7 @@ struct TStateMask {
 
 class TStateBlock : public TInterfacedObject, public IDirect3DStateBlock9 {
 public:
-  TStateBlock(TCoreRef ACore, TDevice *ADevice);
+  explicit TStateBlock(TCoreRef ACore);
   ZR_INTERFACE_TABLE(TInterfacedObject, IDirect3DStateBlock9)
   HRESULT GetDevice(IDirect3DDevice9 **ppDevice) override;
   HRESULT Capture() override;
@@ -259,8 +259,6 @@ protected:
 
 private:
   TCoreRef FCore;
-  ZRPtr<IDirect3DDevice9> FDeviceRef;
-  TDevice *FDevice;
 };
 
 // ---- the device

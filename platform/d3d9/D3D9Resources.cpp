@@ -88,6 +88,15 @@ bool WriteArgb(D3DFORMAT f, uint8_t *p, uint32_t c) {
   }
 }
 
+HRESULT TCore::GetDevice(IDirect3DDevice9 **pp) {
+  if (!pp) return D3DERR_INVALIDCALL;
+  TCallLock l(*this);
+  *pp = Device;
+  if (!Device) return D3DERR_INVALIDCALL;
+  (*pp)->AddRef();
+  return D3D_OK;
+}
+
 TDevice *AsDevice(IDirect3DDevice9 *d) { return dynamic_cast<TDevice *>(d); }
 TSurface *AsSurface(IDirect3DSurface9 *s) { return dynamic_cast<TSurface *>(s); }
 
@@ -95,7 +104,7 @@ TSurface *AsSurface(IDirect3DSurface9 *s) { return dynamic_cast<TSurface *>(s); 
 
 TSurface::TSurface(TCoreRef ACore, IDirect3DDevice9 *ADevice, D3DFORMAT AFormat, UINT AWidth, UINT AHeight,
                    DWORD AUsage, D3DPOOL APool, bool ALockable, IInterface *AContainer, bool ACounted)
-    : FCore(std::move(ACore)), FDevice(ADevice), FContainer(AContainer), FCounted(ACounted), FLockable(ALockable) {
+    : FCore(std::move(ACore)), FContainer(AContainer), FCounted(ACounted), FLockable(ALockable) {
   FDesc.Format = AFormat;
   FDesc.Type = D3DRTYPE_SURFACE;
   FDesc.Usage = AUsage;
@@ -105,13 +114,14 @@ TSurface::TSurface(TCoreRef ACore, IDirect3DDevice9 *ADevice, D3DFORMAT AFormat,
   FDesc.Width = AWidth;
   FDesc.Height = AHeight;
   FPitch = PitchFor(AFormat, AWidth);
-  FStorage.assign(StorageFor(AFormat, FPitch, AHeight), 0);
+  // The scaler's vector loads may read a little past the last row; the tail keeps that inside the block.
+  FStorage.assign(StorageFor(AFormat, FPitch, AHeight) + kStorageTail, 0);
   // X8R8G8B8 surfaces start opaque black; YUV ones start as black in limited range.
   if (AFormat == D3DFMT_X8R8G8B8) {
     for (size_t i = 3; i < FStorage.size(); i += 4) FStorage[i] = 0xFF;
   } else if (AFormat == D3DFMT_YV12 || AFormat == D3DFMT_NV12) {
     std::memset(FStorage.data(), 16, size_t(FPitch) * AHeight);
-    std::memset(FStorage.data() + size_t(FPitch) * AHeight, 128, FStorage.size() - size_t(FPitch) * AHeight);
+    std::memset(FStorage.data() + size_t(FPitch) * AHeight, 128, FStorage.size() - kStorageTail - size_t(FPitch) * AHeight);
   } else if (AFormat == D3DFMT_YUY2) {
     for (size_t i = 0; i + 1 < FStorage.size(); i += 2) {
       FStorage[i] = 16;
@@ -129,15 +139,7 @@ TSurface::~TSurface() {
 int32_t TSurface::AddRef() { return FContainer ? FContainer->AddRef() : TInterfacedObject::AddRef(); }
 int32_t TSurface::Release() { return FContainer ? FContainer->Release() : TInterfacedObject::Release(); }
 
-HRESULT TSurface::GetDevice(IDirect3DDevice9 **pp) {
-  if (!pp) return D3DERR_INVALIDCALL;
-  TCallLock l(*FCore);
-  IDirect3DDevice9 *d = FDevice ? FDevice.Get() : static_cast<IDirect3DDevice9 *>(FCore->Device);
-  *pp = d;
-  if (!d) return D3DERR_INVALIDCALL;
-  d->AddRef();
-  return D3D_OK;
-}
+HRESULT TSurface::GetDevice(IDirect3DDevice9 **pp) { return FCore->GetDevice(pp); }
 
 HRESULT TSurface::GetContainer(REFIID riid, void **pp) {
   if (!pp) return D3DERR_INVALIDCALL;
@@ -273,7 +275,7 @@ TTextureView TSurface::TexelView() {
 
 TTexture::TTexture(TCoreRef ACore, IDirect3DDevice9 *ADevice, UINT AWidth, UINT AHeight, UINT ALevels, DWORD AUsage,
                    D3DFORMAT AFormat, D3DPOOL APool)
-    : FCore(std::move(ACore)), FDevice(ADevice), FPool(APool) {
+    : FCore(std::move(ACore)), FPool(APool) {
   // Default-pool textures can be locked only when dynamic, as on Windows.
   bool lockable = APool != D3DPOOL_DEFAULT || (AUsage & D3DUSAGE_DYNAMIC);
   UINT w = AWidth, h = AHeight;
@@ -294,12 +296,7 @@ TTexture::~TTexture() {
   if (FPool == D3DPOOL_DEFAULT) FCore->LiveDefault.fetch_sub(1);
 }
 
-HRESULT TTexture::GetDevice(IDirect3DDevice9 **pp) {
-  if (!pp) return D3DERR_INVALIDCALL;
-  *pp = FDevice.Get();
-  FDevice->AddRef();
-  return D3D_OK;
-}
+HRESULT TTexture::GetDevice(IDirect3DDevice9 **pp) { return FCore->GetDevice(pp); }
 
 HRESULT TTexture::GetLevelDesc(UINT Level, D3DSURFACE_DESC *p) {
   if (Level >= FLevels.size()) return D3DERR_INVALIDCALL;
@@ -329,7 +326,7 @@ HRESULT TTexture::UnlockRect(UINT Level) {
 
 TVertexBuffer::TVertexBuffer(TCoreRef ACore, IDirect3DDevice9 *ADevice, UINT ALength, DWORD AUsage, DWORD AFVF,
                              D3DPOOL APool)
-    : FCore(std::move(ACore)), FDevice(ADevice) {
+    : FCore(std::move(ACore)) {
   FDesc.Format = D3DFMT_VERTEXDATA;
   FDesc.Type = D3DRTYPE_VERTEXBUFFER;
   FDesc.Usage = AUsage;
@@ -344,12 +341,7 @@ TVertexBuffer::~TVertexBuffer() {
   if (FDesc.Pool == D3DPOOL_DEFAULT) FCore->LiveDefault.fetch_sub(1);
 }
 
-HRESULT TVertexBuffer::GetDevice(IDirect3DDevice9 **pp) {
-  if (!pp) return D3DERR_INVALIDCALL;
-  *pp = FDevice.Get();
-  FDevice->AddRef();
-  return D3D_OK;
-}
+HRESULT TVertexBuffer::GetDevice(IDirect3DDevice9 **pp) { return FCore->GetDevice(pp); }
 
 HRESULT TVertexBuffer::Lock(UINT Offset, UINT Size, void **pp, DWORD Flags) {
   TCallLock l(*FCore);
@@ -379,7 +371,7 @@ HRESULT TVertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC *p) {
 // ---- swap chain
 
 TSwapChain::TSwapChain(TCoreRef ACore, IDirect3DDevice9 *ADevice, const D3DPRESENT_PARAMETERS &APP, bool AImplicit)
-    : FCore(std::move(ACore)), FDevice(AImplicit ? nullptr : ADevice), FImplicit(AImplicit), FPP(APP) {
+    : FCore(std::move(ACore)), FImplicit(AImplicit), FPP(APP) {
   bool lockable = (APP.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) != 0;
   FBackBuffer = new TSurface(FCore, nullptr, APP.BackBufferFormat, APP.BackBufferWidth, APP.BackBufferHeight,
                              D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, lockable, nullptr, false);
@@ -411,15 +403,7 @@ HRESULT TSwapChain::GetBackBuffer(UINT i, D3DBACKBUFFER_TYPE, IDirect3DSurface9 
   return D3D_OK;
 }
 
-HRESULT TSwapChain::GetDevice(IDirect3DDevice9 **pp) {
-  if (!pp) return D3DERR_INVALIDCALL;
-  TCallLock l(*FCore);
-  IDirect3DDevice9 *d = FDevice ? FDevice.Get() : static_cast<IDirect3DDevice9 *>(FCore->Device);
-  *pp = d;
-  if (!d) return D3DERR_INVALIDCALL;
-  d->AddRef();
-  return D3D_OK;
-}
+HRESULT TSwapChain::GetDevice(IDirect3DDevice9 **pp) { return FCore->GetDevice(pp); }
 
 HRESULT TSwapChain::GetPresentParameters(D3DPRESENT_PARAMETERS *p) {
   if (!p) return D3DERR_INVALIDCALL;
@@ -437,31 +421,27 @@ void TStateMask::All() {
   Textures.set();
 }
 
-TStateBlock::TStateBlock(TCoreRef ACore, TDevice *ADevice)
-    : FCore(std::move(ACore)), FDeviceRef(static_cast<IDirect3DDevice9 *>(ADevice)), FDevice(ADevice) {
+TStateBlock::TStateBlock(TCoreRef ACore) : FCore(std::move(ACore)) {
   FCore->LiveDefault.fetch_add(1);
 }
 
 TStateBlock::~TStateBlock() { FCore->LiveDefault.fetch_sub(1); }
 
-HRESULT TStateBlock::GetDevice(IDirect3DDevice9 **pp) {
-  if (!pp) return D3DERR_INVALIDCALL;
-  *pp = FDeviceRef.Get();
-  FDeviceRef->AddRef();
-  return D3D_OK;
-}
+HRESULT TStateBlock::GetDevice(IDirect3DDevice9 **pp) { return FCore->GetDevice(pp); }
 
 HRESULT TStateBlock::Capture() {
   TCallLock l(*FCore);
   FCore->Rec("StateBlock.Capture");
-  FDevice->CaptureBlock(State, Mask);
+  if (!FCore->Device) return D3DERR_INVALIDCALL;
+  FCore->Device->CaptureBlock(State, Mask);
   return D3D_OK;
 }
 
 HRESULT TStateBlock::Apply() {
   TCallLock l(*FCore);
   FCore->Rec("StateBlock.Apply");
-  FDevice->ApplyBlock(State, Mask);
+  if (!FCore->Device) return D3DERR_INVALIDCALL;
+  FCore->Device->ApplyBlock(State, Mask);
   return D3D_OK;
 }
 

@@ -205,19 +205,24 @@ D3DFORMAT TextureFormatFor(D3DFORMAT fileFormat) {
 
 // Resizes ARGB pixels with libswscale.
 std::vector<uint32_t> Resample(const std::vector<uint32_t> &src, UINT sw, UINT sh, UINT dw, UINT dh, DWORD filter) {
-  std::vector<uint32_t> out(size_t(dw) * dh);
   int flags = (filter & 0xFF) == D3DX_FILTER_POINT ? SWS_POINT
               : (filter & 0xFF) == D3DX_FILTER_BOX ? SWS_AREA
                                                    : SWS_BILINEAR;
+  // The scaler reads and writes whole vectors: rows padded to 64 bytes and a spare tail on both sides.
+  auto padded = [](UINT w) { return (w + 15) / 16 * 16; };
+  UINT sp = padded(sw), dp = padded(dw);
+  std::vector<uint32_t> in(size_t(sp) * sh + 16), tmp(size_t(dp) * dh + 16), out(size_t(dw) * dh);
+  for (UINT y = 0; y < sh; ++y) std::copy_n(&src[size_t(y) * sw], sw, &in[size_t(y) * sp]);
   SwsContext *c = sws_getContext(int(sw), int(sh), AV_PIX_FMT_BGRA, int(dw), int(dh), AV_PIX_FMT_BGRA,
                                  flags | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
   if (!c) return out;
-  const uint8_t *s[4] = {reinterpret_cast<const uint8_t *>(src.data()), nullptr, nullptr, nullptr};
-  int ss[4] = {int(sw * 4), 0, 0, 0};
-  uint8_t *d[4] = {reinterpret_cast<uint8_t *>(out.data()), nullptr, nullptr, nullptr};
-  int ds[4] = {int(dw * 4), 0, 0, 0};
+  const uint8_t *s[4] = {reinterpret_cast<const uint8_t *>(in.data()), nullptr, nullptr, nullptr};
+  int ss[4] = {int(sp * 4), 0, 0, 0};
+  uint8_t *d[4] = {reinterpret_cast<uint8_t *>(tmp.data()), nullptr, nullptr, nullptr};
+  int ds[4] = {int(dp * 4), 0, 0, 0};
   sws_scale(c, s, ss, 0, int(sh), d, ds);
   sws_freeContext(c);
+  for (UINT y = 0; y < dh; ++y) std::copy_n(&tmp[size_t(y) * dp], dw, &out[size_t(y) * dw]);
   return out;
 }
 
