@@ -277,7 +277,7 @@ public:
       }
     }
     if (DepthOn) {
-      double zc = z < 0 ? 0 : (z > 1 ? 1 : z);
+      double zc = z >= 0 ? (z > 1 ? 1 : z) : 0; // NaN counts as 0
       uint32_t nz = static_cast<uint32_t>(zc * 16777215.0 + 0.5);
       if (!Compare(S.ZFunc, nz, dv >> 8)) {
         if (StencilOn) WriteStencil(p, dv, StencilOp(S.StencilZFail, s, S.StencilRef));
@@ -353,6 +353,8 @@ void FillTriangle(TPipe &P, const SV &a, const SV &b, const SV &c) {
   const SV *v[3] = {&a, &b, &c};
   int64_t X[3], Y[3];
   for (int i = 0; i < 3; ++i) {
+    // Clipping bounds positions; anything else (overflow in the transform) is not drawn.
+    if (!(std::fabs(v[i]->X) < 1e7 && std::fabs(v[i]->Y) < 1e7)) return;
     X[i] = static_cast<int64_t>(std::floor(v[i]->X * kSub + 0.5));
     Y[i] = static_cast<int64_t>(std::floor(v[i]->Y * kSub + 0.5));
   }
@@ -495,6 +497,7 @@ void FillTriangle(TPipe &P, const SV &a, const SV &b, const SV &c) {
 
 void DrawLine(TPipe &P, const SV &a, const SV &b) {
   const TRasterState &S = P.S;
+  if (!(std::fabs(a.X) < 1e7 && std::fabs(a.Y) < 1e7 && std::fabs(b.X) < 1e7 && std::fabs(b.Y) < 1e7)) return;
   int64_t X0 = static_cast<int64_t>(std::floor(a.X * kSub + 0.5)), Y0 = static_cast<int64_t>(std::floor(a.Y * kSub + 0.5));
   int64_t X1 = static_cast<int64_t>(std::floor(b.X * kSub + 0.5)), Y1 = static_cast<int64_t>(std::floor(b.Y * kSub + 0.5));
   int64_t dx = X1 - X0, dy = Y1 - Y0;
