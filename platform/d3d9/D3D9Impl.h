@@ -29,7 +29,7 @@ bool IsYUVFormat(D3DFORMAT AFormat);        // YUY2, YV12, NV12
 int BytesPerPixel(D3DFORMAT AFormat);       // of the first plane
 int32_t PitchFor(D3DFORMAT AFormat, UINT AWidth);
 size_t StorageFor(D3DFORMAT AFormat, int32_t APitch, UINT AHeight);
-constexpr size_t kStorageTail = 64;
+constexpr size_t kStorageTail = 256;
 uint32_t Argb8888(D3DFORMAT AFormat, const uint8_t *APixel); // one pixel of a packed RGB or L8 format
 bool WriteArgb(D3DFORMAT AFormat, uint8_t *APixel, uint32_t AArgb);
 

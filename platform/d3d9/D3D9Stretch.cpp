@@ -176,32 +176,46 @@ HRESULT DoStretchRect(TCore &ACore, TSurface *s, const RECT *psr, TSurface *d, c
   if (sf == AV_PIX_FMT_NONE) return D3DERR_INVALIDCALL;
   int flags = StretchSwsFlags(AFilter);
   TPlanes sp = PlanesAt(s, sr);
-  // A4R4G4B4 targets take the picture through a 32-bit buffer.
-  bool viaTemp = dd.Format == D3DFMT_A4R4G4B4;
   AVPixelFormat df = dd.Format == D3DFMT_R5G6B5 ? AV_PIX_FMT_RGB565LE : AV_PIX_FMT_BGRA;
+  int dbpp = df == AV_PIX_FMT_BGRA ? 4 : 2;
   SwsContext *ctx = ACore.Sws.Get(sw, sh, sf, dw, dh, df, flags);
   if (!ctx) return D3DERR_INVALIDCALL;
+  // The scaler writes whole vectors and may run up to a few dozen bytes past a row's end. It writes
+  // straight into the target only when the rectangle is the whole surface and rows have no padding (the
+  // spill then lands on the next row, which is written afterwards, or in the storage tail); otherwise it
+  // goes through a padded buffer. A4R4G4B4 targets always take the 32-bit buffer.
+  bool direct = dd.Format != D3DFMT_A4R4G4B4 && dr.left == 0 && dr.top == 0 && UINT(dr.right) == dd.Width &&
+                UINT(dr.bottom) == dd.Height && size_t(dw) * dbpp == size_t(d->Pitch());
   std::vector<uint8_t> temp;
   TPlanes dp;
-  if (viaTemp) {
-    temp.resize(size_t(dw) * dh * 4);
-    dp.Data[0] = temp.data();
-    dp.Linesize[0] = dw * 4;
-  } else {
+  if (direct) {
     dp = PlanesAt(d, dr);
+  } else {
+    int tstride = (dw * dbpp + 63) / 64 * 64;
+    temp.resize(size_t(tstride) * dh + 256);
+    dp.Data[0] = temp.data();
+    dp.Linesize[0] = tstride;
   }
   sws_scale(ctx, sp.Data, sp.Linesize, 0, sh, dp.Data, dp.Linesize);
-  if (viaTemp) {
-    for (int y = 0; y < dh; ++y)
-      for (int x = 0; x < dw; ++x) {
-        uint32_t c;
-        std::memcpy(&c, temp.data() + (size_t(y) * dw + x) * 4, 4);
-        WriteArgb(dd.Format, d->Bits() + size_t(dr.top + y) * d->Pitch() + size_t(dr.left + x) * 2, c);
+  if (!direct) {
+    for (int y = 0; y < dh; ++y) {
+      const uint8_t *src = temp.data() + size_t(y) * dp.Linesize[0];
+      uint8_t *dst = d->Bits() + size_t(dr.top + y) * d->Pitch() + size_t(dr.left) * BytesPerPixel(dd.Format);
+      if (dd.Format == D3DFMT_A4R4G4B4) {
+        for (int x = 0; x < dw; ++x) {
+          uint32_t c;
+          std::memcpy(&c, src + size_t(x) * 4, 4);
+          WriteArgb(dd.Format, dst + size_t(x) * 2, c);
+        }
+      } else {
+        std::memcpy(dst, src, size_t(dw) * dbpp);
       }
-  } else if (dd.Format == D3DFMT_X8R8G8B8 && (sd.Format == D3DFMT_A8R8G8B8 || sd.Format == D3DFMT_X8R8G8B8)) {
+    }
+  }
+  if (dd.Format == D3DFMT_X8R8G8B8 && (sd.Format == D3DFMT_A8R8G8B8 || sd.Format == D3DFMT_X8R8G8B8)) {
     // Copies from 32-bit sources carry their fourth byte along; the target keeps X = 0xFF.
     for (int y = 0; y < dh; ++y) {
-      uint8_t *row = dp.Data[0] + size_t(y) * dp.Linesize[0];
+      uint8_t *row = d->Bits() + size_t(dr.top + y) * d->Pitch() + size_t(dr.left) * 4;
       for (int x = 0; x < dw; ++x) row[x * 4 + 3] = 0xFF;
     }
   }

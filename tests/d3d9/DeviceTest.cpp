@@ -390,3 +390,32 @@ TEST(D3D9Device, AdditionalSwapChainsHaveTheirOwnBackBuffer) {
   EXPECT_EQ(presented, 1);
   EXPECT_EQ(SoftD3D9::LiveDefaultPoolObjects(d.Dev.Get()), 1);
 }
+
+TEST(D3D9Device, StretchRectTouchesNothingOutsideTheDestination) {
+  TDevice d;
+  // The scaler's vector stores run past the end of rows of odd widths; none of it may reach the target.
+  for (D3DFORMAT f : {D3DFMT_YV12, D3DFMT_X8R8G8B8, D3DFMT_YUY2}) {
+    auto src = Plain(d, 10, 6, f);
+    d.Dev->ColorFill(src.Get(), nullptr, 0xFFFFFFFF);
+    for (D3DFORMAT tf : {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5}) {
+      auto rt = RT(d, 64, 16, tf);
+      d.Dev->ColorFill(rt.Get(), nullptr, 0xFF000000);
+      RECT dr{40, 3, 50, 9};
+      ASSERT_EQ(d.Dev->StretchRect(src.Get(), nullptr, rt.Get(), &dr, D3DTEXF_NONE), D3D_OK);
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(rt->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+      int bpp = tf == D3DFMT_R5G6B5 ? 2 : 4, touched = 0, inside = 0;
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 64; ++x) {
+          const uint8_t *p = static_cast<uint8_t *>(lr.pBits) + y * lr.Pitch + x * bpp;
+          bool black = bpp == 4 ? (p[0] | p[1] | p[2]) == 0 : (p[0] | p[1]) == 0;
+          bool in = x >= 40 && x < 50 && y >= 3 && y < 9;
+          if (in) inside += !black;
+          else touched += !black;
+        }
+      rt->UnlockRect();
+      EXPECT_EQ(inside, 60) << f << " -> " << tf;
+      EXPECT_EQ(touched, 0) << f << " -> " << tf;
+    }
+  }
+}

@@ -107,7 +107,18 @@ TEST_F(BitExact, SubRectanglesStartOnChromaSamples) {
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 30; ++x) diffs += got[size_t(y + 4) * 64 + x + 4] != (want[size_t(y) * 30 + x] | 0xFF000000u);
   EXPECT_EQ(diffs, 0);
-  EXPECT_EQ(got[0], 0xFF000000u); // outside the destination rectangle nothing changed
+  // Outside the destination rectangle nothing changed, also for an unscaled copy of an odd width (the
+  // scaler's vector stores run past the end of such rows).
+  RECT sr2{0, 0, 10, 6}, dr2{40, 30, 50, 36};
+  ASSERT_EQ(d.Dev->StretchRect(src.Get(), &sr2, rt.Get(), &dr2, D3DTEXF_NONE), D3D_OK);
+  got = Pixels(rt.Get());
+  int outside = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      bool in1 = x >= 4 && x < 34 && y >= 4 && y < 24, in2 = x >= 40 && x < 50 && y >= 30 && y < 36;
+      if (!in1 && !in2) outside += got[size_t(y) * 64 + x] != 0xFF000000u;
+    }
+  EXPECT_EQ(outside, 0);
 }
 
 TEST_F(BitExact, PackedAndSemiPlanarSourcesConvert) {
