@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace SoftD3D9 {
 
 uint32_t PackColor16(D3DFORMAT AFormat, uint32_t c) {
@@ -67,7 +71,12 @@ inline uint32_t StencilOp(DWORD op, uint32_t s, uint32_t ref) {
   }
 }
 
-inline uint32_t Mul8(uint32_t a, uint32_t b) { return (a * b + 127) / 255; }
+// (x + 127) / 255 for x up to 255 * 255, without a division.
+inline uint32_t Div255(uint32_t x) {
+  x += 128;
+  return (x + (x >> 8)) >> 8;
+}
+inline uint32_t Mul8(uint32_t a, uint32_t b) { return Div255(a * b); }
 
 inline uint32_t ClampByte(double v) {
   if (!(v > 0)) return 0;
@@ -240,7 +249,7 @@ public:
       uint32_t out = 0;
       for (int sh = 0; sh < 32; sh += 8) {
         uint32_t s = (src >> sh) & 0xFF, d = (dst >> sh) & 0xFF;
-        out |= ((s * sa + d * (255 - sa) + 127) / 255) << sh;
+        out |= Div255(s * sa + d * (255 - sa)) << sh;
       }
       return out;
     }
@@ -327,11 +336,27 @@ uint32_t PackDiffuse(const double *a) {
 }
 
 // One colour blended over a run of 32-bit pixels with SRCALPHA / INVSRCALPHA; (x + 127) / 255 exactly.
+// Four pixels at a time in 16-bit lanes: s * sa + d * (255 - sa) + 128 stays below 65536.
 void BlendSpan(uint32_t *p, int n, uint32_t c, bool destAlpha) {
   uint32_t sa = c >> 24, ia = 255 - sa;
   uint32_t sr = ((c >> 16) & 0xFF) * sa + 128, sg = ((c >> 8) & 0xFF) * sa + 128, sb = (c & 0xFF) * sa + 128;
   uint32_t sA = sa * sa + 128;
-  for (int i = 0; i < n; ++i) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i inv = _mm_set1_epi16(static_cast<short>(ia));
+  const __m128i term = _mm_setr_epi16(short(sb), short(sg), short(sr), short(sA), short(sb), short(sg), short(sr), short(sA));
+  const __m128i opaque = _mm_set1_epi32(destAlpha ? 0 : int(0xFF000000u));
+  for (; i + 4 <= n; i += 4) {
+    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), inv), term);
+    __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), inv), term);
+    lo = _mm_srli_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), 8);
+    hi = _mm_srli_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
+  }
+#endif
+  for (; i < n; ++i) {
     uint32_t d = p[i];
     uint32_t r = ((d >> 16) & 0xFF) * ia + sr, g = ((d >> 8) & 0xFF) * ia + sg, b = (d & 0xFF) * ia + sb;
     r = (r + (r >> 8)) >> 8;

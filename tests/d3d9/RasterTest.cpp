@@ -134,6 +134,18 @@ TEST(D3D9Raster, BlendingUsesRoundedEightBitArithmetic) {
   ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, 0, 8, 8, 0x80FF0000)), D3D_OK);
   // red (255*128 + 127) / 255 = 128, blue (255*127 + 127) / 255 = 127; X stays 0xFF.
   EXPECT_EQ(At(d, 3, 3), 0xFF80007Fu);
+  // A target with alpha blends its alpha channel the same way: (128*128 + 64*127 + 127) / 255 = 96.
+  ZRPtr<IDirect3DSurface9> argb;
+  ASSERT_EQ(d.Dev->CreateRenderTarget(16, 16, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE,
+                                      argb.ReleaseAndGetAddressOf(), nullptr),
+            D3D_OK);
+  d.Dev->SetRenderTarget(0, argb.Get());
+  d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0x400000FF, 1, 0);
+  ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, 0, 13, 8, 0x80FF0000)), D3D_OK);
+  auto apx = Pixels(argb.Get());
+  for (int x : {0, 5, 12}) EXPECT_EQ(apx[3 * 16 + x], 0x6080007Fu) << x;
+  EXPECT_EQ(apx[3 * 16 + 13], 0x400000FFu);
+  d.Dev->SetRenderTarget(0, d.BackBuffer().Get());
   // DESTCOLOR multiplies: 0x80 grey times the target.
   d.Dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_DESTCOLOR);
   d.Dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ZERO);
