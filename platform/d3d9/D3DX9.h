@@ -47,10 +47,6 @@ struct D3DXIMAGE_INFO {
   D3DXIMAGE_FILEFORMAT ImageFileFormat;
 };
 
-struct PALETTEENTRY {
-  BYTE peRed, peGreen, peBlue, peFlags;
-};
-
 // ---- maths
 
 struct D3DXVECTOR2 {
@@ -118,17 +114,7 @@ public:
 };
 HRESULT D3DXCreateSprite(IDirect3DDevice9 *pDevice, ID3DXSprite **ppSprite);
 
-constexpr DWORD DT_TOP = 0x0;
-constexpr DWORD DT_LEFT = 0x0;
-constexpr DWORD DT_CENTER = 0x1;
-constexpr DWORD DT_RIGHT = 0x2;
-constexpr DWORD DT_VCENTER = 0x4;
-constexpr DWORD DT_BOTTOM = 0x8;
-constexpr DWORD DT_WORDBREAK = 0x10;
-constexpr DWORD DT_SINGLELINE = 0x20;
-constexpr DWORD DT_EXPANDTABS = 0x40;
-constexpr DWORD DT_NOCLIP = 0x100;
-constexpr DWORD DT_CALCRECT = 0x400;
+// The DT_* format flags and PALETTEENTRY come from the GDI header.
 
 // D3DX fonts come from the font service; this is their interface.
 class ID3DXFont : public virtual IInterface {
