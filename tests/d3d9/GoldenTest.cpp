@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "tests/d3d9/D3D9TestUtil.h"
+#include "platform/d3d9/D3DX9.h"
 
 using namespace d3d9test;
 
@@ -157,6 +158,19 @@ void TransformedQuad(TDevice &d) {
   d.Dev->EndScene();
 }
 
+// One glyph of a D3DX font: Arial 24 px "g", white over dark blue.
+void Glyph(TDevice &d) {
+  d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102040, 1.0f, 0);
+  ZRPtr<ID3DXFont> font;
+  ASSERT_EQ(D3DXCreateFontW(d.Dev.Get(), 24, 0, FW_NORMAL, 1, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                            DEFAULT_QUALITY, DEFAULT_PITCH, u"Arial", font.ReleaseAndGetAddressOf()),
+            D3D_OK);
+  RECT r{4, 2, kW, kH};
+  d.Dev->BeginScene();
+  EXPECT_GT(font->DrawTextW(nullptr, u"g", -1, &r, DT_LEFT | DT_TOP, 0xFFFFFFFF), 0);
+  d.Dev->EndScene();
+}
+
 struct Scene {
   const char *Name;
   std::function<void(TDevice &)> Draw;
@@ -167,7 +181,7 @@ const Scene kScenes[] = {
     {"thick_line", ThickLine},            {"hexagon_over_gradient", HexagonOverGradient},
     {"circle_with_border", CircleWithBorder}, {"texture_2x2_point_linear", Texture2x2},
     {"stencil_cutout", StencilCutout},    {"alpha_gradient_line", AlphaGradientLine},
-    {"transformed_quad", TransformedQuad},
+    {"transformed_quad", TransformedQuad},  {"glyph", Glyph},
 };
 
 class D3D9Golden : public ::testing::TestWithParam<Scene> {};
