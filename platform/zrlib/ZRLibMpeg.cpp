@@ -35,6 +35,8 @@ MpegEncoder::MpegEncoder(int32_t AFormat, int32_t AWidth, int32_t AHeight, int32
   FContext->gop_size = AGOPSize;
   FContext->max_b_frames = 0;
   FContext->thread_count = 1;
+  // The encoders report statistics at info level; keep them out of the host's log, errors stay in.
+  FContext->log_level_offset = AV_LOG_DEBUG - AV_LOG_INFO;
   if (AFormat == ZRLIB_FORMAT_MPEG4) {
     // Quality 1..100 onto the quantiser 31..2.
     int q = std::clamp(31 - (AQuality * 29) / 100, 2, 31);
