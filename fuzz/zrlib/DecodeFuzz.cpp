@@ -52,10 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Bytes cfg = Config(1 + steer % 5, formats[(steer >> 4) % 4]);
   TCZRMemBuffer cfgBuf = Buffer(cfg.data(), cfg.size());
   ZRFUZZ_CHECK(zrlib_decoder_config(d, &cfgBuf) == ZRLIB_OK);
-  Decode(d, input.data(), first);
-  if (first < size) {
-    Bytes second(input.begin() + ptrdiff_t(first), input.end());
-    Decode(d, second.data(), second.size());
+  // Once as it is, once with the checksums made right.
+  for (bool fix : {false, true}) {
+    Bytes one = fix ? WithChecksum(input.data(), first) : Bytes(input.begin(), input.begin() + ptrdiff_t(first));
+    Decode(d, one.data(), one.size());
+    if (first < size) {
+      Bytes second = fix ? WithChecksum(input.data() + first, size - first)
+                         : Bytes(input.begin() + ptrdiff_t(first), input.end());
+      Decode(d, second.data(), second.size());
+    }
   }
   zrlib_decoder_destroy(&d);
   ZRFUZZ_CHECK(d == nullptr);

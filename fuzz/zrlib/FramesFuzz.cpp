@@ -7,9 +7,10 @@
 
 using namespace zrfuzz;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  // A copy of exactly the input's size, so that any read past it shows.
-  Bytes input(data, data + size);
+namespace {
+
+void Check(const Bytes &input) {
+  const size_t size = input.size();
   const uint8_t *p = input.data();
   int32_t w = -1, h = -1, format = 0, id = 0, type = -1, payloadSize = -1;
   uint8_t kind = 9;
@@ -64,5 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       ZRFUZZ_CHECK(joined.Calls == 0);
     }
   }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // Copies of exactly the input's size, so that any read past them shows; once as it is and once with the
+  // checksum made right.
+  Check(Bytes(data, data + size));
+  Check(WithChecksum(data, size));
   return 0;
 }

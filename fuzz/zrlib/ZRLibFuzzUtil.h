@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include <zlib.h>
+
 #include "platform/zrlib/ZRLib.h"
 
 extern "C" {
@@ -70,6 +72,17 @@ inline void ReleaseFrame(AVFrame *AFrame) {
 
 inline void RegisterFrames() {
   ZRFUZZ_CHECK(zrlib_registerAVFrameMgr(&AllocFrame, &ReleaseFrame, nullptr, 1) == ZRLIB_OK);
+}
+
+// A copy of a frame whose payload checksum is made right, so that mutations reach past the check.
+inline Bytes WithChecksum(const uint8_t *AData, size_t ASize) {
+  Bytes b(AData, AData + ASize);
+  if (ASize < 112) return b;
+  uint32_t payload = uint32_t(b[12]) | uint32_t(b[13]) << 8 | uint32_t(b[14]) << 16 | uint32_t(b[15]) << 24;
+  if (payload > ASize - 112) return b;
+  uint32_t a = uint32_t(adler32(adler32(0L, Z_NULL, 0), b.data() + 112, payload));
+  for (int i = 0; i < 4; ++i) b[48 + size_t(i)] = uint8_t(a >> (8 * i));
+  return b;
 }
 
 } // namespace zrfuzz
