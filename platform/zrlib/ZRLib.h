@@ -87,8 +87,9 @@ typedef void (*TZRLogProc)(const char *AText);
  * unsupported pixel format are rejected and leave the handle failing on process until a good config.
  * process decodes the next frame of a chain into the image (replacing its picture); on failure the image
  * is left empty. Only frames of reference kind 1 become the picture that later delta frames build on.
- * setBaseImage makes a picture of the output size the one the next delta frame builds on; it is exact for
- * YUY2 and UYVY pictures. destroy frees the handle and sets it to nil. */
+ * setBaseImage makes a picture the one the next delta frame builds on; that frame and the ones after it
+ * are decoded at the picture's size (a scale the frame's layers allow), whatever "ScaleDown" said. It is
+ * exact for YUY2 and UYVY pictures. destroy frees the handle and sets it to nil. */
 ZRLIB_API TCZRDecoder zrlib_decoder_create(int32_t AVideoFormat);
 ZRLIB_API int32_t zrlib_decoder_config(TCZRDecoder ADecoder, PCZRMemBuffer AConfig);
 ZRLIB_API int32_t zrlib_decoder_process(TCZRDecoder *ADecoder, TCZRImage AImage, const void *AData,

@@ -19,6 +19,9 @@ struct TZRLibDecoder {
   int32_t PixelFormat = 4;
   bool ConfigBroken = false;
   Picture Reference; // what the next delta frame builds on, at output size; empty when there is none
+  // Set by a base picture: the next delta frame is decoded at the base picture's size, whatever scale the
+  // configuration asked for, and the decoder keeps that scale from then on.
+  bool FollowBase = false;
   tjhandle Jpeg = nullptr;
 
   ~TZRLibDecoder() {
@@ -68,12 +71,29 @@ std::string JpegError(tjhandle AHandle) { return std::string("JPEG: ") + tjGetEr
 
 // ---- Decoding ----
 
+// The factor from full size at which a frame whose layers give 1 / AStep of it is decoded: the asked one,
+// or the nearest multiple of what the layers allow.
+int32_t EffectiveFactor(int32_t AScaleDown, int32_t AStep) {
+  return AScaleDown % AStep == 0 ? AScaleDown : AStep * std::max(1, AScaleDown / AStep);
+}
+
+bool GivesSize(uint32_t AWidth, uint32_t AHeight, int32_t AFactor, const Picture &APicture) {
+  return std::max<int64_t>(1, AWidth / AFactor) == APicture.W && std::max<int64_t>(1, AHeight / AFactor) == APicture.H;
+}
+
+// The scale-down factor at which a frame gives a picture of the reference's size: the configured one when
+// it does, else the smallest multiple of AStep that does; 0 when there is none.
+int32_t FactorForSize(const FrameHeader &H, int32_t AScaleDown, const Picture &AReference, int32_t AStep) {
+  if (GivesSize(H.Width, H.Height, EffectiveFactor(AScaleDown, AStep), AReference)) return AScaleDown;
+  for (int32_t f = AStep; f <= ZRLIB_MAX_SIDE; f += AStep)
+    if (GivesSize(H.Width, H.Height, f, AReference)) return f;
+  return 0;
+}
+
 Picture DecodeLayered(TZRLibDecoder &D, const FrameHeader &H, const uint8_t *APayload) {
   const int n = H.LayerCount, present = H.LayersPresent;
   const int k = n - present; // the layers present give the picture at 1 / 2^k
-  const int32_t base = 1 << k;
-  // The factor from full size: the asked one, or the nearest multiple of what the layers allow.
-  const int32_t factor = D.ScaleDown % base == 0 ? D.ScaleDown : base * std::max(1, D.ScaleDown / base);
+  const int32_t factor = EffectiveFactor(D.ScaleDown, 1 << k);
   // Rebuild no finer than needed: the coarsest pyramid level that still divides the factor.
   int level = k;
   while (level + 1 <= n - 1 && factor % (1 << (level + 1)) == 0) ++level;
@@ -139,6 +159,13 @@ int32_t Decode(TZRLibDecoder &D, TZRLibImage *AImage, const uint8_t *AData, int3
                              std::to_string(D.Format));
   if (h->FirstLayer != 0) Fail(ZRLIB_E_FORMAT, "a layer without the layers below it");
   const uint8_t *payload = AData + HeaderSize;
+  if (D.FollowBase && h->FrameType == ZRLIB_FRAME_DELTA && !D.Reference.Empty()) {
+    const int32_t step = IsLayeredFormat(h->Format) ? 1 << (h->LayerCount - h->LayersPresent) : 1;
+    const int32_t factor = FactorForSize(*h, D.ScaleDown, D.Reference, step);
+    if (factor == 0) Fail(ZRLIB_E_STATE, "the base picture fits no scale of the frame");
+    D.ScaleDown = factor;
+  }
+  D.FollowBase = false;
   Picture decoded;
   switch (D.Format) {
   case ZRLIB_FORMAT_LAYERED:
@@ -296,6 +323,7 @@ ZRLIB_API int32_t zrlib_decoder_config(TCZRDecoder ADecoder, PCZRMemBuffer AConf
   // A new configuration starts a new chain.
   ADecoder->ConfigBroken = rc != ZRLIB_OK;
   ADecoder->Reference = Picture();
+  ADecoder->FollowBase = false;
   return rc;
 }
 
@@ -312,12 +340,14 @@ ZRLIB_API int32_t zrlib_decoder_process(TCZRDecoder *ADecoder, TCZRImage AImage,
 ZRLIB_API int32_t zrlib_decoder_setBaseImage(TCZRDecoder ADecoder, TCZRImage AImage) {
   if (ADecoder == nullptr) return ZRLIB_E_ARGUMENT;
   ADecoder->Reference = Picture();
+  ADecoder->FollowBase = false;
   return Guard("setBaseImage", [&]() -> int32_t {
     if (ADecoder->Format != ZRLIB_FORMAT_DELTA && ADecoder->Format != ZRLIB_FORMAT_LAYERED &&
         ADecoder->Format != ZRLIB_FORMAT_JPEG)
       Fail(ZRLIB_E_UNSUPPORTED, "no decoder for format " + std::to_string(ADecoder->Format));
     if (AImage == nullptr) Fail(ZRLIB_E_ARGUMENT, "no image");
     ADecoder->Reference = FrameToPicture(AImage->Frame, AImage->PixelFormat);
+    ADecoder->FollowBase = true;
     return ZRLIB_OK;
   });
 }

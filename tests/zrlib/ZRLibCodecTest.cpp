@@ -167,6 +167,28 @@ TEST_F(ZRLibCodec, ABaseImageStartsADecoderInTheMiddleOfAChain) {
   }
 }
 
+// A decoder rebuilt for a reference frame that lacks layers is configured with the bare level, while the
+// chain was decoded at level x 2^(missing layers); it goes on at the base picture's size.
+TEST_F(ZRLibCodec, ADecoderFollowsItsBaseImageAcrossMissingLayers) {
+  Source src(3, 80, 48);
+  std::vector<Bytes> frames = EncodeAll(ZRLIB_FORMAT_DELTA, Stream().Int("Layers", 3).End(), src.Images, {});
+  for (auto &f : frames) f = FirstLayers(f, 2); // shift 1
+  for (int32_t level : {1, 2, 4}) {
+    TCZRDecoder first = MakeDecoder(ZRLIB_FORMAT_DELTA, level * 2, 4);
+    TCZRImage base = Decode(first, frames[0]);
+    ASSERT_EQ(ReadYUY2(base), SamplePlanes(src.Pictures[0], level * 2));
+    zrlib_decoder_destroy(&first);
+    TCZRDecoder d = MakeDecoder(ZRLIB_FORMAT_DELTA, level, 4);
+    ASSERT_EQ(zrlib_decoder_setBaseImage(d, base), ZRLIB_OK);
+    EXPECT_EQ(DecodePlanes(d, frames[1]), SamplePlanes(src.Pictures[1], level * 2)) << level;
+    EXPECT_EQ(DecodePlanes(d, frames[2]), SamplePlanes(src.Pictures[2], level * 2)) << level;
+    // It keeps that scale for the next chain.
+    EXPECT_EQ(DecodePlanes(d, frames[0]), SamplePlanes(src.Pictures[0], level * 2)) << level;
+    zrlib_zrimage_destroy(base);
+    zrlib_decoder_destroy(&d);
+  }
+}
+
 TEST_F(ZRLibCodec, DecodesIntoEveryPixelFormat) {
   Source src(1, 50, 30);
   Bytes frame = EncodeAll(ZRLIB_FORMAT_LAYERED, Stream().End(), src.Images, {})[0];
