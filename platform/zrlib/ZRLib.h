@@ -35,9 +35,9 @@ typedef struct TCZRMemBuffer {
 } TCZRMemBuffer;
 typedef TCZRMemBuffer *PCZRMemBuffer;
 
-/* Receives output: the context given with the call, the bytes and their count. Each call replaces what the
- * context held before. */
-typedef void (*ZRMemWriteCallback)(void *AContext, const void *ASource, int32_t ACount);
+/* The type of the output callback (the callers' ZRMemWriteCallback is one): the context given with the
+ * call, the bytes and their count. Each call replaces what the context held before. */
+typedef void (*TZRMemWriteCallback)(void *AContext, const void *ASource, int32_t ACount);
 
 /* Opaque handles. */
 typedef struct TZRLibImage *TCZRImage;
@@ -81,7 +81,8 @@ typedef void (*TZRLogProc)(const char *AText);
  * 10 RGB 5-6-5. */
 
 /* ---- Decoder ----
- * create accepts any code; a code without a decoder here gives a handle that fails on process.
+ * create accepts any code; formats 1, 3 and 7 are decoded here, and any other code (5 and 6 included, whose
+ * packets the callers decode with ffmpeg) gives a handle that fails on process.
  * config takes a serialised structured-data stream with the integers "ScaleDown" (the picture's sides are
  * divided by it, default 1) and "PixelFormat" (the code of the output, default 4); malformed bytes or an
  * unsupported pixel format are rejected and leave the handle failing on process until a good config.
@@ -105,7 +106,7 @@ ZRLIB_API void zrlib_decoder_destroy(TCZRDecoder *ADecoder);
  * callback; a store-reference flag of 1 gives a frame of reference kind 1. */
 ZRLIB_API TCZREncoder zrlib_encoder_create(int32_t AVideoFormat);
 ZRLIB_API int32_t zrlib_encoder_config(TCZREncoder AEncoder, PCZRMemBuffer AConfig);
-ZRLIB_API int32_t zrlib_encoder_process(TCZREncoder AEncoder, void *AContext, ZRMemWriteCallback ACallback,
+ZRLIB_API int32_t zrlib_encoder_process(TCZREncoder AEncoder, void *AContext, TZRMemWriteCallback ACallback,
                                         TCZRImage AImage, int32_t AStoreReference);
 ZRLIB_API void zrlib_encoder_destroy(TCZREncoder *AEncoder);
 
@@ -126,10 +127,10 @@ ZRLIB_API int32_t zrlib_getFrameInfo2(const void *AData, uint32_t ASize, int32_t
                                       int32_t *AFrameType, const void **APayload, int32_t *APayloadSize);
 ZRLIB_API int32_t zrlib_getLayerCount(PCZRMemBuffer AFrame);
 ZRLIB_API int32_t zrlib_getLayerSizes(PCZRMemBuffer AFrame, int32_t *ASizes, int32_t ACapacity);
-ZRLIB_API int32_t zrlib_composeFromLayers(void *AContext, ZRMemWriteCallback ACallback,
+ZRLIB_API int32_t zrlib_composeFromLayers(void *AContext, TZRMemWriteCallback ACallback,
                                           const PCZRMemBuffer *ALayers, int32_t ACount);
 ZRLIB_API int32_t zrlib_decomposeToLayers(PCZRMemBuffer AFrame, void *ALayer0, void *ALayer1, void *ALayer2,
-                                          void *ALayer3, ZRMemWriteCallback ACallback);
+                                          void *ALayer3, TZRMemWriteCallback ACallback);
 
 /* ---- Images ----
  * registerAVFrameMgr installs the frame manager (AVersion must be 1; nil allocator and release routine
@@ -144,7 +145,7 @@ ZRLIB_API TCZRImage zrlib_zrimage_create(void);
 ZRLIB_API TCZRImage zrlib_zrimage_create_avframe(struct AVFrame *AFrame, int32_t APixelFormat);
 ZRLIB_API struct AVFrame *zrlib_zrimage_get_avframe(TCZRImage AImage);
 ZRLIB_API void zrlib_zrimage_destroy(TCZRImage AImage);
-ZRLIB_API int32_t zrlib_zrimage_saveToZRMem(TCZRImage AImage, void *AContext, ZRMemWriteCallback ACallback);
+ZRLIB_API int32_t zrlib_zrimage_saveToZRMem(TCZRImage AImage, void *AContext, TZRMemWriteCallback ACallback);
 ZRLIB_API int32_t zrlib_zrimage_loadFromZRMem(TCZRImage AImage, PCZRMemBuffer AMem);
 
 /* ---- Coordinates ----

@@ -387,7 +387,7 @@ ZRLIB_API int32_t zrlib_encoder_config(TCZREncoder AEncoder, PCZRMemBuffer AConf
   return rc;
 }
 
-ZRLIB_API int32_t zrlib_encoder_process(TCZREncoder AEncoder, void *AContext, ZRMemWriteCallback ACallback,
+ZRLIB_API int32_t zrlib_encoder_process(TCZREncoder AEncoder, void *AContext, TZRMemWriteCallback ACallback,
                                         TCZRImage AImage, int32_t AStoreReference) {
   if (AEncoder == nullptr || ACallback == nullptr || AImage == nullptr) return ZRLIB_E_ARGUMENT;
   return Guard("encoder", [&]() -> int32_t {

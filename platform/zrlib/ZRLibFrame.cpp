@@ -23,7 +23,7 @@ uint32_t Adler32(const uint8_t *AData, size_t ASize) {
   return uint32_t(a);
 }
 
-void Emit(void *AContext, ZRMemWriteCallback ACallback, const std::vector<uint8_t> &ABytes) {
+void Emit(void *AContext, TZRMemWriteCallback ACallback, const std::vector<uint8_t> &ABytes) {
   if (ABytes.size() > size_t(std::numeric_limits<int32_t>::max())) Fail(ZRLIB_E_MEMORY, "output too large");
   ACallback(AContext, ABytes.data(), int32_t(ABytes.size()));
 }
@@ -179,7 +179,7 @@ ZRLIB_API int32_t zrlib_getLayerSizes(PCZRMemBuffer AFrame, int32_t *ASizes, int
   return count;
 }
 
-ZRLIB_API int32_t zrlib_composeFromLayers(void *AContext, ZRMemWriteCallback ACallback,
+ZRLIB_API int32_t zrlib_composeFromLayers(void *AContext, TZRMemWriteCallback ACallback,
                                           const PCZRMemBuffer *ALayers, int32_t ACount) {
   return Guard("composeFromLayers", [&]() -> int32_t {
     if (ACallback == nullptr || ALayers == nullptr || ACount < 1 || ACount > MaxLayers)
@@ -209,7 +209,7 @@ ZRLIB_API int32_t zrlib_composeFromLayers(void *AContext, ZRMemWriteCallback ACa
 }
 
 ZRLIB_API int32_t zrlib_decomposeToLayers(PCZRMemBuffer AFrame, void *ALayer0, void *ALayer1, void *ALayer2,
-                                          void *ALayer3, ZRMemWriteCallback ACallback) {
+                                          void *ALayer3, TZRMemWriteCallback ACallback) {
   return Guard("decomposeToLayers", [&]() -> int32_t {
     if (ACallback == nullptr) Fail(ZRLIB_E_ARGUMENT, "no callback");
     size_t size;

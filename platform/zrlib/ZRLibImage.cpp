@@ -374,7 +374,7 @@ ZRLIB_API void zrlib_zrimage_destroy(TCZRImage AImage) {
   delete AImage;
 }
 
-ZRLIB_API int32_t zrlib_zrimage_saveToZRMem(TCZRImage AImage, void *AContext, ZRMemWriteCallback ACallback) {
+ZRLIB_API int32_t zrlib_zrimage_saveToZRMem(TCZRImage AImage, void *AContext, TZRMemWriteCallback ACallback) {
   return Guard("saveToZRMem", [&]() -> int32_t {
     if (AImage == nullptr || ACallback == nullptr) Fail(ZRLIB_E_ARGUMENT, "no image or callback");
     Emit(AContext, ACallback, SaveImage(AImage));

@@ -79,7 +79,7 @@ inline void PutU16(uint8_t *p, uint16_t v) {
 uint32_t Adler32(const uint8_t *AData, size_t ASize);
 
 // Calls the output callback with the whole block; blocks beyond the Int32 range cannot be handed over.
-void Emit(void *AContext, ZRMemWriteCallback ACallback, const std::vector<uint8_t> &ABytes);
+void Emit(void *AContext, TZRMemWriteCallback ACallback, const std::vector<uint8_t> &ABytes);
 
 // ---- Frame header ----
 // 112 bytes, little-endian. A JPEG frame is thereby a JPEG behind the 112-byte wrapper (version at 0 at
