@@ -23,13 +23,14 @@ Bytes Config(int32_t AScaleDown, int32_t APixelFormat) {
   return b;
 }
 
-void Decode(TCZRDecoder &ADecoder, const uint8_t *AData, size_t ASize) {
+// Decodes into a new image, which the caller destroys.
+TCZRImage Decode(TCZRDecoder &ADecoder, const uint8_t *AData, size_t ASize) {
   TCZRImage image = zrlib_zrimage_create();
   int32_t rc = zrlib_decoder_process(&ADecoder, image, AData, int32_t(ASize));
   AVFrame *f = zrlib_zrimage_get_avframe(image);
   ZRFUZZ_CHECK((rc == ZRLIB_OK) == (f != nullptr));
   if (f != nullptr) ZRFUZZ_CHECK(f->width >= 1 && f->width <= ZRLIB_MAX_SIDE && f->height >= 1);
-  zrlib_zrimage_destroy(image);
+  return image;
 }
 
 } // namespace
@@ -52,15 +53,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Bytes cfg = Config(1 + steer % 5, formats[(steer >> 4) % 4]);
   TCZRMemBuffer cfgBuf = Buffer(cfg.data(), cfg.size());
   ZRFUZZ_CHECK(zrlib_decoder_config(d, &cfgBuf) == ZRLIB_OK);
-  // Once as it is, once with the checksums made right.
+  // Once as it is, once with the checksums made right; then the second frame once more on a decoder that
+  // starts from the first frame's picture.
   for (bool fix : {false, true}) {
     Bytes one = fix ? WithChecksum(input.data(), first) : Bytes(input.begin(), input.begin() + ptrdiff_t(first));
-    Decode(d, one.data(), one.size());
+    TCZRImage picture = Decode(d, one.data(), one.size());
     if (first < size) {
       Bytes second = fix ? WithChecksum(input.data() + first, size - first)
                          : Bytes(input.begin() + ptrdiff_t(first), input.end());
-      Decode(d, second.data(), second.size());
+      zrlib_zrimage_destroy(Decode(d, second.data(), second.size()));
+      TCZRDecoder rebuilt = zrlib_decoder_create(format >= 0 ? format : 1);
+      Bytes bare = Config(1, formats[(steer >> 4) % 4]);
+      TCZRMemBuffer bareBuf = Buffer(bare.data(), bare.size());
+      ZRFUZZ_CHECK(zrlib_decoder_config(rebuilt, &bareBuf) == ZRLIB_OK);
+      zrlib_decoder_setBaseImage(rebuilt, picture);
+      zrlib_zrimage_destroy(Decode(rebuilt, second.data(), second.size()));
+      zrlib_decoder_destroy(&rebuilt);
     }
+    zrlib_zrimage_destroy(picture);
   }
   zrlib_decoder_destroy(&d);
   ZRFUZZ_CHECK(d == nullptr);
