@@ -138,7 +138,9 @@ TEST_F(ZRLibFrames, LayerCountAndSizesMatchTheBlocksOfDecompose) {
     ASSERT_EQ(count, n);
     for (int i = 0; i < n; ++i) EXPECT_EQ(size_t(sizes[i]), layers[size_t(i)].size()) << n << " " << i;
     for (int i = n; i < 4; ++i) EXPECT_EQ(sizes[i], -7) << "written past the layer count";
-    if (n == 1) EXPECT_EQ(layers[0], frame) << "a one-layer frame is its own layer";
+    if (n == 1) {
+      EXPECT_EQ(layers[0], frame) << "a one-layer frame is its own layer";
+    }
   }
 }
 
