@@ -86,7 +86,8 @@ void TVCLSynchronizer::WndProc(TMessage &AMessage) {
   try {
     HANDLE confirm = reinterpret_cast<HANDLE>(AMessage.WParam);
     HANDLE release = reinterpret_cast<HANDLE>(AMessage.LParam);
-    if (SetEvent(confirm)) WaitForSingleObject(release, HoldTimeoutInMS);
+    const uint32_t hold = HoldTimeoutInMS.load();
+    if (SetEvent(confirm)) WaitForSingleObject(release, hold);
   } catch (...) {
     HandleCurrentException();
   }

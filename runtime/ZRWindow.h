@@ -2,6 +2,7 @@
 // synchronizer; the GUI thread, in its message loop, confirms and then waits until the worker releases
 // it (at most 5 seconds). The worker waits at most 60 seconds for the confirmation.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -31,8 +32,8 @@ public:
 
   // The time limits, in milliseconds: how long Acquire waits for the confirmation, and how long the
   // window's thread stays parked without a release.
-  uint32_t ConfirmTimeoutInMS = 60000;
-  uint32_t HoldTimeoutInMS = 5000;
+  std::atomic<uint32_t> ConfirmTimeoutInMS{60000};
+  std::atomic<uint32_t> HoldTimeoutInMS{5000};
 
   // The message that parks the window's thread: wParam the event to confirm with, lParam the event
   // that releases it.
