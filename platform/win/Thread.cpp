@@ -118,11 +118,10 @@ void TThread::ShutdownThread() {
 }
 
 void TThread::Start() {
-  {
-    std::lock_guard g(FStateLock);
-    if (FStarted || FAbandoned) throw EThread("Cannot call Start on a running or suspended thread");
-    FStarted = true;
-  }
+  // Notified under the lock: a thread that frees itself may be gone as soon as the lock is released.
+  std::lock_guard g(FStateLock);
+  if (FStarted || FAbandoned) throw EThread("Cannot call Start on a running or suspended thread");
+  FStarted = true;
   FStateChanged.notify_all();
 }
 

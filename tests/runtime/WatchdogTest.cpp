@@ -101,6 +101,8 @@ struct Report {
   int Calls = 0;
 } gReport;
 
+// The process remembers its first report for good, so this test holds once per process (ctest runs
+// each test in a process of its own); no other test lets a non-debug watchdog time out.
 TEST_F(Watchdog, OnlyTheFirstTimeoutOfANonDebugWatchdogIsReported) {
   ExceptionReportHook = [](const std::exception &E, const std::string &ASource, int32_t ACode) {
     gReport.Message = E.what();
