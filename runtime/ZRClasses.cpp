@@ -258,7 +258,15 @@ int32_t TZRInterfacedThread::Release() {
     // Only the release that marks the object destroys it; references the destructor takes and drops
     // cannot bring the count to 0 again.
     int32_t expected = 0;
-    if (FRefCount.compare_exchange_strong(expected, kDestroyingMark, std::memory_order_acq_rel)) Free();
+    if (FRefCount.compare_exchange_strong(expected, kDestroyingMark, std::memory_order_acq_rel)) {
+      if (GetCurrentThreadId() == ThreadID() && !Finished()) {
+        // Dropped on the thread itself, which cannot wait for its own end: it ends and frees itself.
+        SetFreeOnTerminate(true);
+        Terminate();
+      } else {
+        Free();
+      }
+    }
   }
   return n;
 }

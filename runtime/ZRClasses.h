@@ -192,7 +192,9 @@ public:
 
 // A thread object that is also reference-counted. It is made with one reference held by its
 // construction (so references taken meanwhile cannot free it), which AfterConstruction drops; the last
-// Release then frees it. Freeing it directly while references exist raises EInvalidPointer.
+// Release then frees it (when that Release runs on the thread itself, the thread is told to end and
+// frees itself once its body has returned). Freeing it directly while references exist raises
+// EInvalidPointer.
 class TZRInterfacedThread : public TThread, public virtual IZRInterfacedThread {
 public:
   HRESULT QueryInterface(const TGUID &AIID, void **AObj) override;

@@ -65,6 +65,7 @@ TEST(Thread, AThreadSetToFreeItselfDoesSoAfterExecute) {
 constexpr UINT WM_PROBE = WM_USER + 1;
 constexpr UINT WM_OVERRIDDEN = WM_USER + 2;
 constexpr UINT WM_RAISE = WM_USER + 3;
+constexpr UINT WM_DROP_SELF = WM_USER + 4;
 constexpr UINT WM_UNHANDLED = WM_USER + 99;
 
 // What a probe thread did, in order; it outlives the thread.
@@ -95,7 +96,8 @@ protected:
     if (!ZRDispatchMessage(this, AMessage,
                            {{WM_PROBE, &TProbeThread::WMProbe},
                             {WM_OVERRIDDEN, &TProbeThread::WMBase},
-                            {WM_RAISE, &TProbeThread::WMRaise}}))
+                            {WM_RAISE, &TProbeThread::WMRaise},
+                            {WM_DROP_SELF, &TProbeThread::WMDropSelf}}))
       TZRMessageThread::Dispatch(AMessage);
   }
   void DoThreadStart() override {
@@ -114,7 +116,11 @@ protected:
   ProbeLog *FLog;
 
 public:
-  Event *AtEnd = nullptr, *LeaveEnd = nullptr;
+  ~TProbeThread() override {
+    if (OnFreed) OnFreed->Set();
+  }
+  Event *AtEnd = nullptr, *LeaveEnd = nullptr, *OnFreed = nullptr;
+  ZRPtr<IZRInterfacedThread> SelfRef;
 
 private:
   void WMProbe(TMessage &AMessage) {
@@ -123,6 +129,7 @@ private:
   }
   void WMBase(TMessage &) { FLog->Add("base"); }
   void WMRaise(TMessage &) { throw Exception("handler failed"); }
+  void WMDropSelf(TMessage &) { SelfRef = nullptr; }
 
   const bool FFailStart;
 };
@@ -223,6 +230,17 @@ TEST(MessageThread, TheLastReleaseStopsARunningThread) {
   ZRPtr<IZRInterfacedThread> ref(TThread::Create<TProbeThread>("Released", &log));
   ref = nullptr;
   EXPECT_EQ(log.Get(), (std::vector<std::string>{"start Released", "stop"}));
+}
+
+TEST(MessageThread, DroppingItsLastReferenceOnItselfEndsAndFreesTheThread) {
+  ProbeLog log;
+  Event freed;
+  TProbeThread *t = TThread::Create<TProbeThread>("Self", &log);
+  t->OnFreed = &freed;
+  t->SelfRef = ZRPtr<IZRInterfacedThread>(t);
+  EXPECT_TRUE(t->PostMessage(WM_DROP_SELF, 0, 0));
+  freed.Wait();
+  EXPECT_EQ(log.Get(), (std::vector<std::string>{"start Self", "stop"}));
 }
 
 // A message thread that owns a window: senders from many threads get their answers from the message
