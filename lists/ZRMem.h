@@ -10,13 +10,9 @@
 #include "lists/ZRHeap.h"
 #include "lists/ZRInterfacePool.h"
 #include "platform/win/SysUtils.h"
+#include "platform/zrlib/ZRLib.h"
 
-// The descriptor handed to the image library.
-struct TCZRMemBuffer {
-  void *FData = nullptr;
-  uint64_t FSize = 0;
-};
-using PCZRMemBuffer = TCZRMemBuffer *;
+// The descriptor handed to the image library is the library's own C type.
 using TCZRMemBufferArray = std::vector<PCZRMemBuffer>;
 
 class IZRMemPool;

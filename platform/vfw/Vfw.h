@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/win/Gdi.h"
 #include "platform/win/WinTypes.h"
 
 #define KORVANE_VFW_API extern "C" __attribute__((visibility("default")))
@@ -164,23 +165,9 @@ constexpr DWORD ICDECOMPRESS_NOTKEYFRAME = 0x08000000u;
 constexpr DWORD ICCOMPRESS_KEYFRAME = 0x0001;
 constexpr DWORD AVIIF_KEYFRAME = 0x0010;
 
-constexpr DWORD BI_RGB = 0;
-
 // ---------------------------------------------------------------------------------------------------------
 // Structures, with their 64-bit Windows layout.
-struct BITMAPINFOHEADER {
-  DWORD biSize;
-  LONG biWidth;
-  LONG biHeight;
-  WORD biPlanes;
-  WORD biBitCount;
-  DWORD biCompression;
-  DWORD biSizeImage;
-  LONG biXPelsPerMeter;
-  LONG biYPelsPerMeter;
-  DWORD biClrUsed;
-  DWORD biClrImportant;
-};
+// BITMAPINFOHEADER and BI_RGB come from the GDI header.
 using LPBITMAPINFOHEADER = BITMAPINFOHEADER *;
 
 // lParam2 of DRV_OPEN for a compressor opened with ICOpen.

@@ -1,0 +1,270 @@
+// One composed frame on the software device: a 1920x1080 YV12 picture uploaded, stretched into a
+// 1920x1080 and a 1280x720 X8R8G8B8 target, N overlay primitives drawn on the large one, both read back.
+// The peer, measured in the same run, is libswscale converting the same picture to both sizes with the
+// same flags plus a memcpy of the results; the "ratio" counter is compose time over peer time.
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/d3d9/D3D9.h"
+#include "platform/d3d9/SoftD3D9.h"
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080, kSW = 1280, kSH = 720;
+
+struct TVertex {
+  float X, Y, Z, W;
+  D3DCOLOR C;
+  float U, V;
+};
+constexpr DWORD kFVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+
+struct TPicture {
+  std::vector<uint8_t> Y, U, V;
+  TPicture() : Y(size_t(kW) * kH), U(size_t(kW / 2) * (kH / 2)), V(U.size()) {
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) Y[size_t(y) * kW + x] = uint8_t(16 + (x + 3 * y) % 219);
+    for (size_t i = 0; i < U.size(); ++i) {
+      U[i] = uint8_t(64 + i % 128);
+      V[i] = uint8_t(192 - i % 128);
+    }
+  }
+};
+
+struct TPeer {
+  SwsContext *Full, *Small;
+  std::vector<uint8_t> OutFull, OutSmall, CopyFull, CopySmall;
+  TPeer()
+      : Full(sws_getContext(kW, kH, AV_PIX_FMT_YUV420P, kW, kH, AV_PIX_FMT_BGRA,
+                            SoftD3D9::StretchSwsFlags(D3DTEXF_NONE), nullptr, nullptr, nullptr)),
+        Small(sws_getContext(kW, kH, AV_PIX_FMT_YUV420P, kSW, kSH, AV_PIX_FMT_BGRA,
+                             SoftD3D9::StretchSwsFlags(D3DTEXF_LINEAR), nullptr, nullptr, nullptr)),
+        OutFull(size_t(kW) * kH * 4), OutSmall(size_t(kSW) * kSH * 4), CopyFull(OutFull.size()),
+        CopySmall(OutSmall.size()) {}
+  ~TPeer() {
+    sws_freeContext(Full);
+    sws_freeContext(Small);
+  }
+  void Run(const TPicture &p) {
+    const uint8_t *src[4] = {p.Y.data(), p.U.data(), p.V.data(), nullptr};
+    int ss[4] = {kW, kW / 2, kW / 2, 0};
+    uint8_t *df[4] = {OutFull.data(), nullptr, nullptr, nullptr};
+    int dfs[4] = {kW * 4, 0, 0, 0};
+    sws_scale(Full, src, ss, 0, kH, df, dfs);
+    uint8_t *ds[4] = {OutSmall.data(), nullptr, nullptr, nullptr};
+    int dss[4] = {kSW * 4, 0, 0, 0};
+    sws_scale(Small, src, ss, 0, kH, ds, dss);
+    std::memcpy(CopyFull.data(), OutFull.data(), OutFull.size());
+    std::memcpy(CopySmall.data(), OutSmall.data(), OutSmall.size());
+    benchmark::DoNotOptimize(CopyFull.data());
+    benchmark::DoNotOptimize(CopySmall.data());
+  }
+};
+
+class TCompose {
+public:
+  TCompose() {
+    D3D = ZRPtr<IDirect3D9>::Attach(Direct3DCreate9(D3D_SDK_VERSION));
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = 64;
+    pp.BackBufferHeight = 64;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_COPY;
+    D3D->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_MULTITHREADED, &pp, Dev.ReleaseAndGetAddressOf());
+    Dev->CreateOffscreenPlainSurface(kW, kH, D3DFMT_YV12, D3DPOOL_DEFAULT, Video.ReleaseAndGetAddressOf(), nullptr);
+    Dev->CreateRenderTarget(kW, kH, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, Full.ReleaseAndGetAddressOf(), nullptr);
+    Dev->CreateRenderTarget(kSW, kSH, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, Small.ReleaseAndGetAddressOf(), nullptr);
+    Dev->CreateTexture(64, 16, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, Label.ReleaseAndGetAddressOf(), nullptr);
+    D3DLOCKED_RECT lr;
+    Label->LockRect(0, &lr, nullptr, 0);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 64; ++x)
+        reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(lr.pBits) + y * lr.Pitch)[x] =
+            ((x / 3 + y / 4) % 3 == 0) ? 0xFFFFFFFF : 0x00000000;
+    Label->UnlockRect(0);
+    OutFull.resize(size_t(kW) * kH * 4);
+    OutSmall.resize(size_t(kSW) * kSH * 4);
+  }
+
+  void Upload(const TPicture &p) {
+    D3DLOCKED_RECT lr;
+    Video->LockRect(&lr, nullptr, D3DLOCK_DISCARD);
+    auto *b = static_cast<uint8_t *>(lr.pBits);
+    for (int y = 0; y < kH; ++y) std::memcpy(b + size_t(y) * lr.Pitch, &p.Y[size_t(y) * kW], kW);
+    int cp = lr.Pitch / 2;
+    uint8_t *v = b + size_t(lr.Pitch) * kH, *u = v + size_t(cp) * (kH / 2);
+    for (int y = 0; y < kH / 2; ++y) {
+      std::memcpy(v + size_t(y) * cp, &p.V[size_t(y) * (kW / 2)], kW / 2);
+      std::memcpy(u + size_t(y) * cp, &p.U[size_t(y) * (kW / 2)], kW / 2);
+    }
+    Video->UnlockRect();
+  }
+
+  void Shapes(int n) {
+    Dev->SetRenderTarget(0, Full.Get());
+    Dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+    Dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    Dev->SetFVF(kFVF);
+    Dev->BeginScene();
+    for (int i = 0; i < n; ++i) {
+      float cx = float(100 + (i * 137) % 1700), cy = float(80 + (i * 251) % 900);
+      V.clear();
+      switch (i % 6) {
+      case 0: // ring rectangle
+        Plain(false);
+        for (auto [dx, dy] : {std::pair{-60, -40}, {60, -40}, {60, 40}, {-60, 40}, {-60, -40}}) Add(cx + dx, cy + dy, 0xFF00FF00);
+        Dev->DrawPrimitiveUP(D3DPT_LINESTRIP, 4, V.data(), sizeof(TVertex));
+        break;
+      case 1: { // thick line
+        Plain(false);
+        float x0 = cx - 80, y0 = cy - 30, x1 = cx + 80, y1 = cy + 30, len = std::hypot(x1 - x0, y1 - y0);
+        float nx = -(y1 - y0) / len * 2, ny = (x1 - x0) / len * 2;
+        Add(x0 + nx, y0 + ny, 0xFFFF0000);
+        Add(x1 + nx, y1 + ny, 0xFFFF0000);
+        Add(x1 - nx, y1 - ny, 0xFFFF0000);
+        Add(x0 - nx, y0 - ny, 0xFFFF0000);
+        Dev->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, V.data(), sizeof(TVertex));
+        break;
+      }
+      case 2: // translucent hexagon
+        Plain(true);
+        Add(cx, cy, 0x80FF0000);
+        for (int k = 0; k <= 6; ++k) Add(cx + 50 * std::cos(k * 1.0472f), cy + 50 * std::sin(k * 1.0472f), 0x80FF0000);
+        Dev->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 6, V.data(), sizeof(TVertex));
+        break;
+      case 3: // circle with border
+        Plain(false);
+        Add(cx, cy, 0xFF3060C0);
+        for (int k = 0; k <= 20; ++k) Add(cx + 30 * std::cos(k * 0.31416f), cy + 30 * std::sin(k * 0.31416f), 0xFF3060C0);
+        Dev->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 20, V.data(), sizeof(TVertex));
+        for (auto &v : V) v.C = 0xFFFFFFFF;
+        Dev->DrawPrimitiveUP(D3DPT_LINESTRIP, 20, V.data() + 1, sizeof(TVertex));
+        break;
+      case 4: // text label: textured quad with alpha test
+        Dev->SetTexture(0, Label.Get());
+        Dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        Dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        Dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        Dev->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+        Dev->SetRenderState(D3DRS_ALPHAREF, 17);
+        Dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+        Add(cx - 0.5f, cy - 0.5f, 0xFFFFFF00, 0, 0);
+        Add(cx + 63.5f, cy - 0.5f, 0xFFFFFF00, 1, 0);
+        Add(cx + 63.5f, cy + 15.5f, 0xFFFFFF00, 1, 1);
+        Add(cx - 0.5f, cy + 15.5f, 0xFFFFFF00, 0, 1);
+        Dev->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, V.data(), sizeof(TVertex));
+        Dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+        break;
+      default: // path band
+        Plain(true);
+        for (int k = 0; k < 12; ++k) {
+          float x = cx - 120 + k * 20, y = cy + 20 * std::sin(k * 0.7f);
+          Add(x, y - 5, 0x6000FFFF);
+          Add(x, y + 5, 0x6000FFFF);
+        }
+        Dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 22, V.data(), sizeof(TVertex));
+        break;
+      }
+    }
+    Dev->EndScene();
+  }
+
+  void ReadBack() {
+    for (auto [s, out, w, h] : {std::tuple{Full.Get(), &OutFull, kW, kH}, std::tuple{Small.Get(), &OutSmall, kSW, kSH}}) {
+      D3DLOCKED_RECT lr;
+      s->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+      for (int y = 0; y < h; ++y)
+        std::memcpy(out->data() + size_t(y) * w * 4, static_cast<uint8_t *>(lr.pBits) + size_t(y) * lr.Pitch, size_t(w) * 4);
+      s->UnlockRect();
+    }
+    benchmark::DoNotOptimize(OutFull.data());
+  }
+
+  void Frame(const TPicture &p, int n) {
+    Upload(p);
+    Dev->StretchRect(Video.Get(), nullptr, Full.Get(), nullptr, D3DTEXF_NONE);
+    Dev->StretchRect(Video.Get(), nullptr, Small.Get(), nullptr, D3DTEXF_LINEAR);
+    Shapes(n);
+    ReadBack();
+  }
+
+private:
+  void Plain(bool blend) {
+    Dev->SetTexture(0, nullptr);
+    Dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    Dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    Dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    Dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    Dev->SetRenderState(D3DRS_ALPHABLENDENABLE, blend);
+    Dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    Dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  }
+  void Add(float x, float y, D3DCOLOR c, float u = 0, float v = 0) { V.push_back(TVertex{x, y, 0, 1, c, u, v}); }
+
+  ZRPtr<IDirect3D9> D3D;
+  ZRPtr<IDirect3DDevice9> Dev;
+  ZRPtr<IDirect3DSurface9> Video, Full, Small;
+  ZRPtr<IDirect3DTexture9> Label;
+  std::vector<TVertex> V;
+  std::vector<uint8_t> OutFull, OutSmall;
+};
+
+double PeerMs(const TPicture &p) {
+  static double ms = [&] {
+    TPeer peer;
+    peer.Run(p);
+    auto t0 = std::chrono::steady_clock::now();
+    constexpr int kRuns = 20;
+    for (int i = 0; i < kRuns; ++i) peer.Run(p);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / kRuns;
+  }();
+  return ms;
+}
+
+const TPicture &Picture() {
+  static TPicture p;
+  return p;
+}
+
+void BM_Peer_SwscalePlusMemcpy(benchmark::State &state) {
+  TPeer peer;
+  for (auto _ : state) peer.Run(Picture());
+}
+BENCHMARK(BM_Peer_SwscalePlusMemcpy)->Unit(benchmark::kMillisecond);
+
+void BM_ComposeFrame(benchmark::State &state) {
+  TCompose c;
+  const TPicture &p = Picture();
+  double peer = PeerMs(p);
+  double total = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    c.Frame(p, int(state.range(0)));
+    total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  }
+  double ms = total / double(state.iterations());
+  state.counters["frame_ms"] = ms;
+  state.counters["peer_ms"] = peer;
+  state.counters["ratio"] = ms / peer;
+}
+BENCHMARK(BM_ComposeFrame)->Arg(0)->Arg(16)->Arg(128)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+// The drawing alone at 1080p, for the per-primitive cost.
+void BM_OverlayPrimitives1080p(benchmark::State &state) {
+  TCompose c;
+  for (auto _ : state) c.Shapes(int(state.range(0)));
+}
+BENCHMARK(BM_OverlayPrimitives1080p)->Arg(128)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

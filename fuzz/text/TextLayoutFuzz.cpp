@@ -1,0 +1,111 @@
+// Any text with any DrawText format, rectangle and font size is laid out, measured and drawn by GDI, by
+// the glyph atlas and as a GDI+ path, into small pixel buffers: nothing may be written outside them.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/text/FontService.h"
+#include "platform/text/GdiPlus.h"
+#include "platform/text/GdiText.h"
+#include "platform/text/GlyphAtlas.h"
+#include "platform/text/TextLayout.h"
+
+namespace {
+
+constexpr int Width = 48, Height = 32;
+
+struct TInput {
+  const uint8_t *Data;
+  size_t Size;
+  size_t Pos = 0;
+  uint8_t Byte() { return Pos < Size ? Data[Pos++] : 0; }
+};
+
+} // namespace
+
+// fontconfig keeps a few bytes of its parsed configuration where the leak checker cannot see them; that
+// is the library's own start-up cost, once per process, not a leak of ours.
+extern "C" __attribute__((visibility("default"))) const char *__lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  TInput in{data, size};
+  UINT format = UINT(in.Byte()) | UINT(in.Byte()) << 8;
+  RECT rect{int8_t(in.Byte()), int8_t(in.Byte()), 0, 0};
+  rect.right = rect.left + int8_t(in.Byte()) * 2;
+  rect.bottom = rect.top + int8_t(in.Byte());
+  int height = int8_t(in.Byte()) % 48;
+  uint8_t options = in.Byte();
+  uint8_t em = in.Byte();
+  std::u16string text;
+  while (in.Pos + 1 < in.Size) {
+    char16_t c = char16_t(in.Byte());
+    c = char16_t(c | char16_t(in.Byte()) << 8);
+    text.push_back(c);
+  }
+
+  // GDI on a DIB section, measuring then drawing.
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = Width;
+  bi.bmiHeader.biHeight = (options & 1) ? Height : -Height;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  HBITMAP bmp = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, nullptr, nullptr, 0);
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, bmp);
+  HFONT font = CreateFontW(height, (options & 2) ? 5 : 0, 0, 0, (options & 4) ? FW_BOLD : FW_NORMAL,
+                           options & 8, options & 16, options & 32, DEFAULT_CHARSET, 0, 0, 0, 0,
+                           (options & 64) ? u"Courier New" : u"Arial");
+  SelectObject(dc, font);
+  SetBkMode(dc, (options & 128) ? OPAQUE : TRANSPARENT);
+  RECT r = rect;
+  DrawTextW(dc, text.c_str(), int(text.size()), &r, format);
+  r = rect;
+  DrawTextW(dc, text.c_str(), int(text.size()), &r, format & ~DT_CALCRECT);
+  SetTextAlign(dc, UINT(em) & (TA_CENTER | TA_BASELINE));
+  std::vector<INT> dx(text.size());
+  for (size_t i = 0; i < dx.size(); ++i)
+    dx[i] = int(text[i] % 23) - 5;
+  ExtTextOutW(dc, rect.left, rect.top, (format >> 8) & (ETO_OPAQUE | ETO_CLIPPED), &rect, text.data(),
+              UINT(text.size()), (em & 1) ? dx.data() : nullptr);
+
+  // The atlas of a Direct3D font, with small pages so that they fill up.
+  if (std::shared_ptr<TFontFace> face = GetFontFace(font)) {
+    TGlyphAtlas atlas(face, (options & 1) ? 64 : 0);
+    TTextLayout layout = LayoutDrawText(*face, text, rect, format, TDrawTextRules::D3DX);
+    std::vector<TAtlasQuad> quads = atlas.BuildQuads(layout);
+    std::vector<uint8_t> target(size_t(Width) * Height * 4);
+    CompositeQuads(atlas, quads, 0xFFFFFFFFu, target.data(), Width * 4, Width, Height);
+    for (size_t p = 0; p < atlas.PageCount(); ++p)
+      atlas.TakeDirtyRect(p);
+  }
+
+  // GDI+ outlined text.
+  {
+    Gdiplus::FontFamily family((options & 64) ? u"Courier New" : u"Arial");
+    Gdiplus::StringFormat sf(INT(format >> 4) & 0x3003);
+    sf.SetAlignment(Gdiplus::StringAlignment(options % 3));
+    sf.SetLineAlignment(Gdiplus::StringAlignment((options / 3) % 3));
+    Gdiplus::GraphicsPath path((options & 2) ? Gdiplus::FillModeWinding : Gdiplus::FillModeAlternate);
+    path.AddString(text.c_str(), INT(text.size()), &family, (options >> 2) & 15, Gdiplus::REAL(em % 64 + 1),
+                   Gdiplus::RectF(Gdiplus::REAL(rect.left), Gdiplus::REAL(rect.top),
+                                  Gdiplus::REAL(rect.right - rect.left),
+                                  Gdiplus::REAL(rect.bottom - rect.top)),
+                   &sf);
+    Gdiplus::Graphics g(dc);
+    g.SetSmoothingMode((options & 1) ? Gdiplus::SmoothingModeAntiAlias : Gdiplus::SmoothingModeNone);
+    Gdiplus::Pen pen{Gdiplus::Color(0x80FF0000u), Gdiplus::REAL(em % 7)};
+    Gdiplus::SolidBrush brush{Gdiplus::Color(0xC00000FFu)};
+    g.DrawPath(&pen, &path);
+    g.FillPath(&brush, &path);
+  }
+
+  SelectObject(dc, GetStockObject(SYSTEM_FONT));
+  DeleteDC(dc);
+  DeleteObject(font);
+  DeleteObject(bmp);
+  return 0;
+}

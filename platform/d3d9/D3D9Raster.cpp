@@ -1,0 +1,803 @@
+#include "platform/d3d9/D3D9Raster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace SoftD3D9 {
+
+uint32_t PackColor16(D3DFORMAT AFormat, uint32_t c) {
+  uint32_t a = c >> 24, r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+  if (AFormat == D3DFMT_R5G6B5)
+    return ((r * 31 + 127) / 255) << 11 | ((g * 63 + 127) / 255) << 5 | ((b * 31 + 127) / 255);
+  // A4R4G4B4
+  return ((a * 15 + 127) / 255) << 12 | ((r * 15 + 127) / 255) << 8 | ((g * 15 + 127) / 255) << 4 |
+         ((b * 15 + 127) / 255);
+}
+
+uint32_t UnpackColor16(D3DFORMAT AFormat, uint32_t v) {
+  if (AFormat == D3DFMT_R5G6B5) {
+    uint32_t r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
+    return 0xFF000000u | ((r << 3) | (r >> 2)) << 16 | ((g << 2) | (g >> 4)) << 8 | ((b << 3) | (b >> 2));
+  }
+  uint32_t a = (v >> 12) & 15, r = (v >> 8) & 15, g = (v >> 4) & 15, b = v & 15;
+  return (a * 17) << 24 | (r * 17) << 16 | (g * 17) << 8 | (b * 17);
+}
+
+namespace {
+
+// Screen-space vertex: position in pixels, z in [0, 1] after mapping, Q = 1/w for perspective correction.
+struct SV {
+  double X, Y, Z, Q;
+  double A[6]; // r, g, b, a, u, v
+};
+
+constexpr int kSub = 256;       // sub-pixel steps: vertices snap to 1/256 pixel
+constexpr double kGuard = 4096; // screen-space guard band around the clip rectangle, in pixels
+
+inline int64_t FloorDiv(int64_t a, int64_t b) { // b > 0
+  int64_t q = a / b;
+  return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+inline int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
+
+inline bool Compare(DWORD f, uint32_t a, uint32_t b) {
+  switch (f) {
+  case D3DCMP_NEVER: return false;
+  case D3DCMP_LESS: return a < b;
+  case D3DCMP_EQUAL: return a == b;
+  case D3DCMP_LESSEQUAL: return a <= b;
+  case D3DCMP_GREATER: return a > b;
+  case D3DCMP_NOTEQUAL: return a != b;
+  case D3DCMP_GREATEREQUAL: return a >= b;
+  default: return true;
+  }
+}
+
+inline uint32_t StencilOp(DWORD op, uint32_t s, uint32_t ref) {
+  switch (op) {
+  case D3DSTENCILOP_ZERO: return 0;
+  case D3DSTENCILOP_REPLACE: return ref & 0xFF;
+  case D3DSTENCILOP_INCRSAT: return s < 255 ? s + 1 : 255;
+  case D3DSTENCILOP_DECRSAT: return s > 0 ? s - 1 : 0;
+  case D3DSTENCILOP_INVERT: return ~s & 0xFF;
+  case D3DSTENCILOP_INCR: return (s + 1) & 0xFF;
+  case D3DSTENCILOP_DECR: return (s - 1) & 0xFF;
+  default: return s;
+  }
+}
+
+// (x + 127) / 255 for x up to 255 * 255, without a division.
+inline uint32_t Div255(uint32_t x) {
+  x += 128;
+  return (x + (x >> 8)) >> 8;
+}
+inline uint32_t Mul8(uint32_t a, uint32_t b) { return Div255(a * b); }
+
+inline uint32_t ClampByte(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 255) return 255;
+  return static_cast<uint32_t>(v + 0.5);
+}
+
+inline int AddressCoord(int i, int n, DWORD mode) {
+  switch (mode) {
+  case D3DTADDRESS_CLAMP:
+  case D3DTADDRESS_BORDER: return i < 0 ? 0 : (i >= n ? n - 1 : i);
+  case D3DTADDRESS_MIRROR: {
+    int p = 2 * n;
+    int m = i % p;
+    if (m < 0) m += p;
+    return m < n ? m : p - 1 - m;
+  }
+  default: {
+    int m = i % n;
+    return m < 0 ? m + n : m;
+  }
+  }
+}
+
+class TPipe {
+public:
+  TPipe(const TRasterState &s, const TRasterTargets &t) : S(s), T(t) {
+    Is32 = t.Color.Format == D3DFMT_X8R8G8B8 || t.Color.Format == D3DFMT_A8R8G8B8;
+    DestHasAlpha = t.Color.Format == D3DFMT_A8R8G8B8 || t.Color.Format == D3DFMT_A4R4G4B4;
+    StencilOn = s.StencilEnable && t.HasDepth;
+    DepthOn = s.ZEnable && t.HasDepth;
+    DSActive = StencilOn || DepthOn;
+    uint32_t m = 0;
+    if (s.ColorWriteMask & D3DCOLORWRITEENABLE_RED) m |= 0x00FF0000u;
+    if (s.ColorWriteMask & D3DCOLORWRITEENABLE_GREEN) m |= 0x0000FF00u;
+    if (s.ColorWriteMask & D3DCOLORWRITEENABLE_BLUE) m |= 0x000000FFu;
+    if (s.ColorWriteMask & D3DCOLORWRITEENABLE_ALPHA) m |= 0xFF000000u;
+    WriteMask = m;
+    // An operation that names an unbound texture as its first argument passes the diffuse value through.
+    auto arg1Unbound = [&](DWORD op, DWORD a1) {
+      return !s.HasTexture && op != D3DTOP_DISABLE && op != D3DTOP_SELECTARG2 &&
+             (a1 & D3DTA_SELECTMASK) == D3DTA_TEXTURE;
+    };
+    StageOff = s.ColorOp == D3DTOP_DISABLE;
+    ColorPass = arg1Unbound(s.ColorOp, s.ColorArg1);
+    AlphaPass = s.AlphaOp == D3DTOP_DISABLE || arg1Unbound(s.AlphaOp, s.AlphaArg1);
+    auto usesTex = [](DWORD op, DWORD a1, DWORD a2) {
+      if (op == D3DTOP_DISABLE) return false;
+      bool t1 = (a1 & D3DTA_SELECTMASK) == D3DTA_TEXTURE, t2 = (a2 & D3DTA_SELECTMASK) == D3DTA_TEXTURE;
+      if (op == D3DTOP_SELECTARG1) return t1;
+      if (op == D3DTOP_SELECTARG2) return t2;
+      return t1 || t2;
+    };
+    UseTex = !StageOff && s.HasTexture && s.Texture.Texels && s.Texture.Width > 0 && s.Texture.Height > 0 &&
+             (usesTex(s.ColorOp, s.ColorArg1, s.ColorArg2) || usesTex(s.AlphaOp, s.AlphaArg1, s.AlphaArg2));
+    StandardBlend = s.BlendEnable && s.SrcBlend == D3DBLEND_SRCALPHA && s.DestBlend == D3DBLEND_INVSRCALPHA &&
+                    s.BlendOp == D3DBLENDOP_ADD;
+  }
+
+  const TRasterState &S;
+  const TRasterTargets &T;
+  bool Is32, DestHasAlpha, StencilOn, DepthOn, DSActive, StageOff, ColorPass, AlphaPass, UseTex, StandardBlend;
+  uint32_t WriteMask;
+  DWORD Filter = D3DTEXF_POINT;
+
+  uint32_t Texel(int i, int j) const {
+    const TTextureView &t = S.Texture;
+    i = AddressCoord(i, t.Width, S.AddressU);
+    j = AddressCoord(j, t.Height, S.AddressV);
+    return t.Texels[static_cast<size_t>(j) * t.PitchPixels + i] | t.OrMask;
+  }
+
+  uint32_t Sample(double u, double v) const {
+    const TTextureView &t = S.Texture;
+    if (!(u > -1e6 && u < 1e6)) u = 0;
+    if (!(v > -1e6 && v < 1e6)) v = 0;
+    if (Filter != D3DTEXF_LINEAR)
+      return Texel(static_cast<int>(std::floor(u * t.Width)), static_cast<int>(std::floor(v * t.Height)));
+    // Texel centres sit at (i + 0.5) / W; weights are 8-bit.
+    double fx = u * t.Width - 0.5, fy = v * t.Height - 0.5;
+    double x0 = std::floor(fx), y0 = std::floor(fy);
+    uint32_t wx = static_cast<uint32_t>((fx - x0) * 256 + 0.5), wy = static_cast<uint32_t>((fy - y0) * 256 + 0.5);
+    int i = static_cast<int>(x0), j = static_cast<int>(y0);
+    uint32_t c00 = Texel(i, j), c10 = Texel(i + 1, j), c01 = Texel(i, j + 1), c11 = Texel(i + 1, j + 1);
+    uint32_t w00 = (256 - wx) * (256 - wy), w10 = wx * (256 - wy), w01 = (256 - wx) * wy, w11 = wx * wy;
+    uint32_t out = 0;
+    for (int sh = 0; sh < 32; sh += 8) {
+      uint32_t v8 = (((c00 >> sh) & 0xFF) * w00 + ((c10 >> sh) & 0xFF) * w10 + ((c01 >> sh) & 0xFF) * w01 +
+                     ((c11 >> sh) & 0xFF) * w11 + 32768) >>
+                    16;
+      out |= v8 << sh;
+    }
+    return out;
+  }
+
+  uint32_t Arg(DWORD a, uint32_t diffuse, uint32_t tex) const {
+    uint32_t v;
+    switch (a & D3DTA_SELECTMASK) {
+    case D3DTA_TEXTURE: v = S.HasTexture ? tex : 0xFF000000u; break;
+    case D3DTA_TFACTOR: v = S.TextureFactor; break;
+    case D3DTA_SPECULAR:
+    case D3DTA_TEMP: v = 0; break;
+    default: v = diffuse; break; // DIFFUSE, CURRENT (stage 0), CONSTANT
+    }
+    if (a & D3DTA_ALPHAREPLICATE) {
+      uint32_t al = v >> 24;
+      v = (v & 0xFF000000u) | al << 16 | al << 8 | al;
+    }
+    if (a & D3DTA_COMPLEMENT) v = ~v;
+    return v;
+  }
+
+  static uint32_t Op(DWORD op, uint32_t a, uint32_t b, uint32_t mask) {
+    uint32_t out = 0;
+    switch (op) {
+    case D3DTOP_SELECTARG1: return a & mask;
+    case D3DTOP_SELECTARG2: return b & mask;
+    case D3DTOP_ADD:
+      for (int sh = 0; sh < 32; sh += 8)
+        if ((mask >> sh) & 0xFF) out |= std::min<uint32_t>(((a >> sh) & 0xFF) + ((b >> sh) & 0xFF), 255) << sh;
+      return out;
+    case D3DTOP_MODULATE2X:
+    case D3DTOP_MODULATE4X: {
+      uint32_t k = op == D3DTOP_MODULATE2X ? 2 : 4;
+      for (int sh = 0; sh < 32; sh += 8)
+        if ((mask >> sh) & 0xFF)
+          out |= std::min<uint32_t>((((a >> sh) & 0xFF) * ((b >> sh) & 0xFF) * k + 127) / 255, 255) << sh;
+      return out;
+    }
+    default: // MODULATE, and anything not modelled
+      for (int sh = 0; sh < 32; sh += 8)
+        if ((mask >> sh) & 0xFF) out |= Mul8((a >> sh) & 0xFF, (b >> sh) & 0xFF) << sh;
+      return out;
+    }
+  }
+
+  // Stage 0: the fragment colour from the diffuse colour and the texel.
+  uint32_t Combine(uint32_t diffuse, uint32_t tex) const {
+    if (StageOff) return diffuse;
+    uint32_t rgb = ColorPass ? diffuse & 0x00FFFFFFu
+                             : Op(S.ColorOp, Arg(S.ColorArg1, diffuse, tex), Arg(S.ColorArg2, diffuse, tex), 0x00FFFFFFu);
+    uint32_t alpha = AlphaPass ? diffuse & 0xFF000000u
+                               : Op(S.AlphaOp, Arg(S.AlphaArg1, diffuse, tex), Arg(S.AlphaArg2, diffuse, tex),
+                                    0xFF000000u);
+    return rgb | alpha;
+  }
+
+  bool AlphaPasses(uint32_t c) const { return !S.AlphaTest || Compare(S.AlphaFunc, c >> 24, S.AlphaRef & 0xFF); }
+
+  static uint32_t Factor(DWORD f, uint32_t sc, uint32_t sa, uint32_t dc, uint32_t da) {
+    switch (f) {
+    case D3DBLEND_ZERO: return 0;
+    case D3DBLEND_ONE: return 255;
+    case D3DBLEND_SRCCOLOR: return sc;
+    case D3DBLEND_INVSRCCOLOR: return 255 - sc;
+    case D3DBLEND_SRCALPHA: return sa;
+    case D3DBLEND_INVSRCALPHA: return 255 - sa;
+    case D3DBLEND_DESTALPHA: return da;
+    case D3DBLEND_INVDESTALPHA: return 255 - da;
+    case D3DBLEND_DESTCOLOR: return dc;
+    case D3DBLEND_INVDESTCOLOR: return 255 - dc;
+    default: return 255;
+    }
+  }
+
+  uint32_t Blend(uint32_t src, uint32_t dst) const {
+    if (!DestHasAlpha) dst |= 0xFF000000u;
+    uint32_t sa = src >> 24, da = dst >> 24;
+    if (StandardBlend) {
+      uint32_t out = 0;
+      for (int sh = 0; sh < 32; sh += 8) {
+        uint32_t s = (src >> sh) & 0xFF, d = (dst >> sh) & 0xFF;
+        out |= Div255(s * sa + d * (255 - sa)) << sh;
+      }
+      return out;
+    }
+    uint32_t out = 0;
+    for (int sh = 0; sh < 32; sh += 8) {
+      uint32_t s = (src >> sh) & 0xFF, d = (dst >> sh) & 0xFF;
+      bool isA = sh == 24;
+      uint32_t fs = Factor(S.SrcBlend, isA ? sa : s, sa, isA ? da : d, da);
+      uint32_t fd = Factor(S.DestBlend, isA ? sa : s, sa, isA ? da : d, da);
+      int64_t ps = int64_t(s) * fs, pd = int64_t(d) * fd, r;
+      switch (S.BlendOp) {
+      case D3DBLENDOP_SUBTRACT: r = ps - pd; break;
+      case D3DBLENDOP_REVSUBTRACT: r = pd - ps; break;
+      case D3DBLENDOP_MIN: r = int64_t(std::min(s, d)) * 255; break;
+      case D3DBLENDOP_MAX: r = int64_t(std::max(s, d)) * 255; break;
+      default: r = ps + pd; break;
+      }
+      if (r < 0) r = 0;
+      uint32_t v = static_cast<uint32_t>((r + 127) / 255);
+      out |= std::min<uint32_t>(v, 255) << sh;
+    }
+    return out;
+  }
+
+  // Stencil and depth; false when the fragment is rejected.
+  bool DepthStencil(uint8_t *dsRow, int x, double z) const {
+    uint32_t *p = reinterpret_cast<uint32_t *>(dsRow) + x;
+    uint32_t dv = *p, s = dv & 0xFF;
+    if (StencilOn) {
+      uint32_t m = S.StencilMask & 0xFF;
+      if (!Compare(S.StencilFunc, S.StencilRef & m, s & m)) {
+        WriteStencil(p, dv, StencilOp(S.StencilFail, s, S.StencilRef));
+        return false;
+      }
+    }
+    if (DepthOn) {
+      double zc = z >= 0 ? (z > 1 ? 1 : z) : 0; // NaN counts as 0
+      uint32_t nz = static_cast<uint32_t>(zc * 16777215.0 + 0.5);
+      if (!Compare(S.ZFunc, nz, dv >> 8)) {
+        if (StencilOn) WriteStencil(p, dv, StencilOp(S.StencilZFail, s, S.StencilRef));
+        return false;
+      }
+      if (S.ZWrite) dv = (nz << 8) | (dv & 0xFF);
+    }
+    if (StencilOn) {
+      WriteStencil(p, dv, StencilOp(S.StencilPass, s, S.StencilRef));
+    } else {
+      *p = dv;
+    }
+    return true;
+  }
+  void WriteStencil(uint32_t *p, uint32_t dv, uint32_t ns) const {
+    uint32_t wm = S.StencilWriteMask & 0xFF;
+    *p = (dv & ~0xFFu) | (((dv & 0xFF) & ~wm) | (ns & wm));
+  }
+
+  // After the stage and the alpha test: stencil, depth, blend, mask, write.
+  inline void Output(uint8_t *row, uint8_t *dsRow, int x, uint32_t c, double z) const {
+    if (DSActive && !DepthStencil(dsRow, x, z)) return;
+    if (Is32) {
+      uint32_t *p = reinterpret_cast<uint32_t *>(row) + x;
+      uint32_t d = *p;
+      if (S.BlendEnable) c = Blend(c, d);
+      c = (c & WriteMask) | (d & ~WriteMask);
+      if (!DestHasAlpha) c |= 0xFF000000u;
+      *p = c;
+    } else {
+      uint16_t *p = reinterpret_cast<uint16_t *>(row) + x;
+      uint32_t d = UnpackColor16(T.Color.Format, *p);
+      if (S.BlendEnable) c = Blend(c, d);
+      c = (c & WriteMask) | (d & ~WriteMask);
+      *p = static_cast<uint16_t>(PackColor16(T.Color.Format, c));
+    }
+  }
+
+  uint8_t *Row(int y) const { return T.Color.Bits + static_cast<ptrdiff_t>(y) * T.Color.Pitch; }
+  uint8_t *DSRow(int y) const {
+    return DSActive ? T.Depth.Bits + static_cast<ptrdiff_t>(y) * T.Depth.Pitch : nullptr;
+  }
+};
+
+uint32_t PackDiffuse(const double *a) {
+  return ClampByte(a[3]) << 24 | ClampByte(a[0]) << 16 | ClampByte(a[1]) << 8 | ClampByte(a[2]);
+}
+
+// One colour blended over a run of 32-bit pixels with SRCALPHA / INVSRCALPHA; (x + 127) / 255 exactly.
+// Four pixels at a time in 16-bit lanes: s * sa + d * (255 - sa) + 128 stays below 65536.
+void BlendSpan(uint32_t *p, int n, uint32_t c, bool destAlpha) {
+  uint32_t sa = c >> 24, ia = 255 - sa;
+  uint32_t sr = ((c >> 16) & 0xFF) * sa + 128, sg = ((c >> 8) & 0xFF) * sa + 128, sb = (c & 0xFF) * sa + 128;
+  uint32_t sA = sa * sa + 128;
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i inv = _mm_set1_epi16(static_cast<short>(ia));
+  const __m128i term = _mm_setr_epi16(short(sb), short(sg), short(sr), short(sA), short(sb), short(sg), short(sr), short(sA));
+  const __m128i opaque = _mm_set1_epi32(destAlpha ? 0 : int(0xFF000000u));
+  for (; i + 4 <= n; i += 4) {
+    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), inv), term);
+    __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), inv), term);
+    lo = _mm_srli_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), 8);
+    hi = _mm_srli_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
+  }
+#endif
+  for (; i < n; ++i) {
+    uint32_t d = p[i];
+    uint32_t r = ((d >> 16) & 0xFF) * ia + sr, g = ((d >> 8) & 0xFF) * ia + sg, b = (d & 0xFF) * ia + sb;
+    r = (r + (r >> 8)) >> 8;
+    g = (g + (g >> 8)) >> 8;
+    b = (b + (b >> 8)) >> 8;
+    uint32_t a = 0xFF;
+    if (destAlpha) {
+      a = (d >> 24) * ia + sA;
+      a = (a + (a >> 8)) >> 8;
+    }
+    p[i] = a << 24 | r << 16 | g << 8 | b;
+  }
+}
+
+// ---- triangles
+
+void FillTriangle(TPipe &P, const SV &a, const SV &b, const SV &c) {
+  const TRasterState &S = P.S;
+  const SV *v[3] = {&a, &b, &c};
+  int64_t X[3], Y[3];
+  for (int i = 0; i < 3; ++i) {
+    // Clipping bounds positions; anything else (overflow in the transform) is not drawn.
+    if (!(std::fabs(v[i]->X) < 1e7 && std::fabs(v[i]->Y) < 1e7)) return;
+    X[i] = static_cast<int64_t>(std::floor(v[i]->X * kSub + 0.5));
+    Y[i] = static_cast<int64_t>(std::floor(v[i]->Y * kSub + 0.5));
+  }
+  int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
+  if (area == 0) return;
+  // On the y-down screen a positive area runs clockwise.
+  if (S.CullMode == D3DCULL_CCW && area < 0) return;
+  if (S.CullMode == D3DCULL_CW && area > 0) return;
+  if (area < 0) {
+    std::swap(v[1], v[2]);
+    std::swap(X[1], X[2]);
+    std::swap(Y[1], Y[2]);
+    area = -area;
+  }
+  int64_t minX = std::max<int64_t>(CeilDiv(std::min({X[0], X[1], X[2]}), kSub), S.ClipX0);
+  int64_t maxX = std::min<int64_t>(FloorDiv(std::max({X[0], X[1], X[2]}), kSub), S.ClipX1 - 1);
+  int64_t minY = std::max<int64_t>(CeilDiv(std::min({Y[0], Y[1], Y[2]}), kSub), S.ClipY0);
+  int64_t maxY = std::min<int64_t>(FloorDiv(std::max({Y[0], Y[1], Y[2]}), kSub), S.ClipY1 - 1);
+  if (minX > maxX || minY > maxY) return;
+
+  // Edge i runs from vertex i to vertex i+1; inside means E + bias >= 0, with the top-left rule in the bias.
+  struct Edge {
+    int64_t DX, DY, X0, Y0, Bias;
+  } e[3];
+  for (int i = 0; i < 3; ++i) {
+    int j = (i + 1) % 3;
+    e[i].DX = X[j] - X[i];
+    e[i].DY = Y[j] - Y[i];
+    e[i].X0 = X[i];
+    e[i].Y0 = Y[i];
+    bool top = e[i].DY == 0 && e[i].DX > 0;
+    bool left = e[i].DY < 0;
+    e[i].Bias = (top || left) ? 0 : -1;
+  }
+
+  // Attribute planes over the snapped positions.
+  double x0 = X[0] / double(kSub), y0 = Y[0] / double(kSub);
+  double x1 = X[1] / double(kSub), y1 = Y[1] / double(kSub);
+  double x2 = X[2] / double(kSub), y2 = Y[2] / double(kSub);
+  double det = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+  auto plane = [&](double f0, double f1, double f2, double &dx, double &dy) {
+    dx = ((f1 - f0) * (y2 - y0) - (f2 - f0) * (y1 - y0)) / det;
+    dy = ((f2 - f0) * (x1 - x0) - (f1 - f0) * (x2 - x0)) / det;
+  };
+  double q0 = v[0]->Q, q1 = v[1]->Q, q2 = v[2]->Q;
+  bool persp = !(q0 == q1 && q1 == q2) && q0 > 0 && q1 > 0 && q2 > 0 && std::isfinite(q0) &&
+               std::isfinite(q1) && std::isfinite(q2);
+  const SV &f = S.ShadeMode == D3DSHADE_FLAT ? a : *v[0];
+  bool flatColor = S.ShadeMode == D3DSHADE_FLAT;
+  if (!flatColor) {
+    flatColor = true;
+    for (int k = 0; k < 4; ++k)
+      if (v[0]->A[k] != v[1]->A[k] || v[0]->A[k] != v[2]->A[k]) flatColor = false;
+  }
+  int firstAttr = flatColor ? 4 : 0, lastAttr = P.UseTex ? 6 : 4;
+  double pa[6], pdx[6], pdy[6]; // attribute (times Q when perspective) at vertex 0 and its gradients
+  for (int k = firstAttr; k < lastAttr; ++k) {
+    double w0 = persp ? q0 : 1, w1 = persp ? q1 : 1, w2 = persp ? q2 : 1;
+    pa[k] = v[0]->A[k] * w0;
+    plane(pa[k], v[1]->A[k] * w1, v[2]->A[k] * w2, pdx[k], pdy[k]);
+  }
+  double qdx = 0, qdy = 0, zdx = 0, zdy = 0;
+  if (persp) plane(q0, q1, q2, qdx, qdy);
+  if (P.DepthOn) plane(v[0]->Z, v[1]->Z, v[2]->Z, zdx, zdy);
+
+  // The filter: minification when a pixel covers more than one texel.
+  if (P.UseTex) {
+    P.Filter = S.MagFilter;
+    if (S.MinFilter != S.MagFilter) {
+      double du = (v[1]->A[4] - v[0]->A[4]) * S.Texture.Width, dv = (v[1]->A[5] - v[0]->A[5]) * S.Texture.Height;
+      double eu = (v[2]->A[4] - v[0]->A[4]) * S.Texture.Width, ev = (v[2]->A[5] - v[0]->A[5]) * S.Texture.Height;
+      double texArea = std::fabs(du * ev - dv * eu);
+      if (texArea > std::fabs(det)) P.Filter = S.MinFilter;
+    }
+  }
+
+  uint32_t flatDiffuse = flatColor ? PackDiffuse(f.A) : 0;
+  bool constColor = flatColor && !P.UseTex;
+  uint32_t constOut = 0;
+  if (constColor) {
+    constOut = P.Combine(flatDiffuse, 0xFF000000u);
+    if (!P.AlphaPasses(constOut)) return;
+  }
+  bool fastFill = constColor && !P.DSActive && P.Is32 && !S.BlendEnable && P.WriteMask == 0xFFFFFFFFu;
+  if (fastFill && !P.DestHasAlpha) constOut |= 0xFF000000u;
+  bool blendSpan = constColor && !P.DSActive && P.Is32 && P.StandardBlend && P.WriteMask == 0xFFFFFFFFu;
+
+  for (int64_t y = minY; y <= maxY; ++y) {
+    int64_t lo = minX, hi = maxX;
+    int64_t py = y * kSub;
+    bool empty = false;
+    for (int i = 0; i < 3 && !empty; ++i) {
+      // E(x) = DX * (py - Y0) - DY * (x * kSub - X0) + Bias = C + D * x
+      int64_t C = e[i].DX * (py - e[i].Y0) + e[i].DY * e[i].X0 + e[i].Bias;
+      int64_t D = -e[i].DY * kSub;
+      if (D > 0)
+        lo = std::max(lo, CeilDiv(-C, D));
+      else if (D < 0)
+        hi = std::min(hi, FloorDiv(C, -D));
+      else if (C < 0)
+        empty = true;
+    }
+    if (empty || lo > hi) continue;
+    int ilo = static_cast<int>(lo), ihi = static_cast<int>(hi), iy = static_cast<int>(y);
+    uint8_t *row = P.Row(iy);
+    if (fastFill) {
+      std::fill_n(reinterpret_cast<uint32_t *>(row) + ilo, ihi - ilo + 1, constOut);
+      continue;
+    }
+    uint8_t *dsRow = P.DSRow(iy);
+    double rx = ilo - x0, ry = y - y0;
+    double z = v[0]->Z + rx * zdx + ry * zdy;
+    if (constColor) {
+      if (blendSpan)
+        BlendSpan(reinterpret_cast<uint32_t *>(row) + ilo, ihi - ilo + 1, constOut, P.DestHasAlpha);
+      else
+        for (int x = ilo; x <= ihi; ++x, z += zdx) P.Output(row, dsRow, x, constOut, z);
+      continue;
+    }
+    double at[6], q = q0 + rx * qdx + ry * qdy;
+    for (int k = firstAttr; k < lastAttr; ++k) at[k] = pa[k] + rx * pdx[k] + ry * pdy[k];
+    for (int x = ilo; x <= ihi; ++x) {
+      double val[6];
+      double inv = persp ? 1.0 / q : 1.0;
+      for (int k = firstAttr; k < lastAttr; ++k) val[k] = at[k] * inv;
+      uint32_t diffuse = flatColor ? flatDiffuse
+                                   : (ClampByte(val[3]) << 24 | ClampByte(val[0]) << 16 |
+                                      ClampByte(val[1]) << 8 | ClampByte(val[2]));
+      uint32_t tex = P.UseTex ? P.Sample(val[4], val[5]) : 0xFF000000u;
+      uint32_t c = P.Combine(diffuse, tex);
+      if (P.AlphaPasses(c)) P.Output(row, dsRow, x, c, z);
+      for (int k = firstAttr; k < lastAttr; ++k) at[k] += pdx[k];
+      q += qdx;
+      z += zdx;
+    }
+  }
+}
+
+// ---- lines: the diamond-exit rule, the last pixel left out
+
+void DrawLine(TPipe &P, const SV &a, const SV &b) {
+  const TRasterState &S = P.S;
+  if (!(std::fabs(a.X) < 1e7 && std::fabs(a.Y) < 1e7 && std::fabs(b.X) < 1e7 && std::fabs(b.Y) < 1e7)) return;
+  int64_t X0 = static_cast<int64_t>(std::floor(a.X * kSub + 0.5)), Y0 = static_cast<int64_t>(std::floor(a.Y * kSub + 0.5));
+  int64_t X1 = static_cast<int64_t>(std::floor(b.X * kSub + 0.5)), Y1 = static_cast<int64_t>(std::floor(b.Y * kSub + 0.5));
+  int64_t dx = X1 - X0, dy = Y1 - Y0;
+  if (dx == 0 && dy == 0) return;
+  bool xMajor = (dx < 0 ? -dx : dx) >= (dy < 0 ? -dy : dy);
+  // Work along the major axis (u) with the minor axis (w).
+  int64_t U0 = xMajor ? X0 : Y0, W0 = xMajor ? Y0 : X0, du = xMajor ? dx : dy, dw = xMajor ? dy : dx;
+  int64_t clipU0 = xMajor ? S.ClipX0 : S.ClipY0, clipU1 = xMajor ? S.ClipX1 : S.ClipY1;
+  int64_t clipW0 = xMajor ? S.ClipY0 : S.ClipX0, clipW1 = xMajor ? S.ClipY1 : S.ClipX1;
+  int64_t first, last; // inclusive pixel range on the major axis
+  if (du > 0) {
+    first = FloorDiv(U0 + kSub / 2, kSub);
+    last = FloorDiv(U0 + du + kSub / 2, kSub) - 1;
+  } else {
+    first = CeilDiv(U0 + du - kSub / 2, kSub) + 1;
+    last = CeilDiv(U0 - kSub / 2, kSub);
+  }
+  first = std::max(first, clipU0);
+  last = std::min(last, clipU1 - 1);
+  if (first > last) return;
+
+  bool persp = !(a.Q == b.Q) && a.Q > 0 && b.Q > 0 && std::isfinite(a.Q) && std::isfinite(b.Q);
+  bool flatColor = S.ShadeMode == D3DSHADE_FLAT;
+  if (!flatColor) {
+    flatColor = true;
+    for (int k = 0; k < 4; ++k)
+      if (a.A[k] != b.A[k]) flatColor = false;
+  }
+  P.Filter = S.MagFilter;
+  uint32_t flatDiffuse = PackDiffuse(a.A);
+  int64_t sgn = du > 0 ? 1 : -1, den = du * sgn;
+  for (int64_t u = first; u <= last; ++u) {
+    int64_t num = (W0 * du + (u * kSub - U0) * dw) * sgn; // minor coordinate * den, in sub-pixels
+    int64_t w = FloorDiv(num + (kSub / 2) * den, kSub * den);
+    if (w < clipW0 || w >= clipW1) continue;
+    double t = double(u * kSub - U0) / double(du);
+    t = t < 0 ? 0 : (t > 1 ? 1 : t);
+    double val[6];
+    double ta = 1 - t, tb = t;
+    if (persp) {
+      double qa = (1 - t) * a.Q, qb = t * b.Q, s = qa + qb;
+      ta = qa / s;
+      tb = qb / s;
+    }
+    for (int k = 0; k < 6; ++k) val[k] = a.A[k] * ta + b.A[k] * tb;
+    uint32_t diffuse = flatColor ? flatDiffuse
+                                 : (ClampByte(val[3]) << 24 | ClampByte(val[0]) << 16 | ClampByte(val[1]) << 8 |
+                                    ClampByte(val[2]));
+    uint32_t tex = P.UseTex ? P.Sample(val[4], val[5]) : 0xFF000000u;
+    uint32_t c = P.Combine(diffuse, tex);
+    if (!P.AlphaPasses(c)) continue;
+    int px = static_cast<int>(xMajor ? u : w), py = static_cast<int>(xMajor ? w : u);
+    double z = a.Z * (1 - t) + b.Z * t;
+    P.Output(P.Row(py), P.DSRow(py), px, c, z);
+  }
+}
+
+// ---- clipping
+
+SV Lerp(const SV &a, const SV &b, double t) {
+  SV r;
+  r.X = a.X + (b.X - a.X) * t;
+  r.Y = a.Y + (b.Y - a.Y) * t;
+  r.Z = a.Z + (b.Z - a.Z) * t;
+  r.Q = a.Q + (b.Q - a.Q) * t;
+  bool persp = a.Q > 0 && b.Q > 0 && a.Q != b.Q;
+  for (int k = 0; k < 6; ++k) {
+    if (persp)
+      r.A[k] = (a.A[k] * a.Q + (b.A[k] * b.Q - a.A[k] * a.Q) * t) / r.Q;
+    else
+      r.A[k] = a.A[k] + (b.A[k] - a.A[k]) * t;
+  }
+  return r;
+}
+
+// Clip-space vertex (before the divide by w).
+struct CV {
+  double X, Y, Z, W;
+  double A[6];
+};
+
+CV LerpCV(const CV &a, const CV &b, double t) {
+  CV r;
+  r.X = a.X + (b.X - a.X) * t;
+  r.Y = a.Y + (b.Y - a.Y) * t;
+  r.Z = a.Z + (b.Z - a.Z) * t;
+  r.W = a.W + (b.W - a.W) * t;
+  for (int k = 0; k < 6; ++k) r.A[k] = a.A[k] + (b.A[k] - a.A[k]) * t;
+  return r;
+}
+
+constexpr int kMaxPoly = 24;
+
+// Sutherland-Hodgman against one plane d(v) >= 0.
+template <class V, class Dist, class Mix>
+int ClipPoly(const V *in, int n, V *out, Dist dist, Mix mix) {
+  int m = 0;
+  for (int i = 0; i < n; ++i) {
+    const V &p = in[i], &q = in[(i + 1) % n];
+    double dp = dist(p), dq = dist(q);
+    if (dp >= 0 && m < kMaxPoly) out[m++] = p;
+    if ((dp >= 0) != (dq >= 0) && m < kMaxPoly) out[m++] = mix(p, q, dp / (dp - dq));
+  }
+  return m;
+}
+
+class TRasterizer {
+public:
+  TRasterizer(const TRasterState &s, const TRasterTargets &t) : P(s, t), S(s) {
+    GX0 = S.ClipX0 - kGuard;
+    GY0 = S.ClipY0 - kGuard;
+    GX1 = S.ClipX1 + kGuard;
+    GY1 = S.ClipY1 + kGuard;
+  }
+
+  SV FromScreen(const TRasterVertex &v) const {
+    SV s;
+    s.X = v.X;
+    s.Y = v.Y;
+    s.Z = v.Z;
+    s.Q = (v.W > 0 && std::isfinite(v.W)) ? v.W : 1.0;
+    Attrs(v, s.A);
+    return s;
+  }
+  static void Attrs(const TRasterVertex &v, double *A) {
+    A[0] = v.R;
+    A[1] = v.G;
+    A[2] = v.B;
+    A[3] = v.A;
+    A[4] = v.U;
+    A[5] = v.V;
+  }
+  static bool Finite(const TRasterVertex &v) {
+    return std::isfinite(v.X) && std::isfinite(v.Y) && std::isfinite(v.Z) && std::isfinite(v.W) &&
+           std::isfinite(v.U) && std::isfinite(v.V);
+  }
+  SV Project(const CV &c) const {
+    SV s;
+    double iw = 1.0 / c.W;
+    s.X = S.VpX + (c.X * iw + 1.0) * 0.5 * S.VpW;
+    s.Y = S.VpY + (1.0 - c.Y * iw) * 0.5 * S.VpH;
+    s.Z = S.VpMinZ + c.Z * iw * (S.VpMaxZ - S.VpMinZ);
+    s.Q = iw;
+    for (int k = 0; k < 6; ++k) s.A[k] = c.A[k];
+    return s;
+  }
+  static CV ToClip(const TRasterVertex &v) {
+    CV c{v.X, v.Y, v.Z, v.W, {}};
+    Attrs(v, c.A);
+    return c;
+  }
+
+  // Screen-space polygon: clip to the guard band, then fan out into triangles.
+  void ScreenPolygon(SV *poly, int n) {
+    bool inside = true;
+    for (int i = 0; i < n; ++i)
+      if (!(poly[i].X >= GX0 && poly[i].X <= GX1 && poly[i].Y >= GY0 && poly[i].Y <= GY1)) inside = false;
+    SV tmp[kMaxPoly];
+    if (!inside) {
+      double gx0 = GX0, gx1 = GX1, gy0 = GY0, gy1 = GY1;
+      n = ClipPoly(poly, n, tmp, [&](const SV &v) { return v.X - gx0; }, Lerp);
+      n = ClipPoly(tmp, n, poly, [&](const SV &v) { return gx1 - v.X; }, Lerp);
+      n = ClipPoly(poly, n, tmp, [&](const SV &v) { return v.Y - gy0; }, Lerp);
+      n = ClipPoly(tmp, n, poly, [&](const SV &v) { return gy1 - v.Y; }, Lerp);
+    }
+    if (S.FillMode == D3DFILL_WIREFRAME) {
+      for (int i = 0; i < n; ++i) DrawLine(P, poly[i], poly[(i + 1) % n]);
+      return;
+    }
+    for (int i = 1; i + 1 < n; ++i) FillTriangle(P, poly[0], poly[i], poly[i + 1]);
+  }
+
+  void Triangle(const TRasterVertex &a, const TRasterVertex &b, const TRasterVertex &c, bool clipSpace) {
+    if (!Finite(a) || !Finite(b) || !Finite(c)) return;
+    SV poly[kMaxPoly];
+    if (!clipSpace) {
+      poly[0] = FromScreen(a);
+      poly[1] = FromScreen(b);
+      poly[2] = FromScreen(c);
+      ScreenPolygon(poly, 3);
+      return;
+    }
+    CV cp[kMaxPoly], ct[kMaxPoly];
+    cp[0] = ToClip(a);
+    cp[1] = ToClip(b);
+    cp[2] = ToClip(c);
+    int n = ClipPoly(cp, 3, ct, [](const CV &v) { return v.W - 1e-7; }, LerpCV);
+    n = ClipPoly(ct, n, cp, [](const CV &v) { return v.Z; }, LerpCV);
+    n = ClipPoly(cp, n, ct, [](const CV &v) { return v.W - v.Z; }, LerpCV);
+    // Keep the projected coordinates in range before the screen-space clip.
+    n = ClipPoly(ct, n, cp, [](const CV &v) { return 64 * v.W - v.X; }, LerpCV);
+    n = ClipPoly(cp, n, ct, [](const CV &v) { return 64 * v.W + v.X; }, LerpCV);
+    n = ClipPoly(ct, n, cp, [](const CV &v) { return 64 * v.W - v.Y; }, LerpCV);
+    n = ClipPoly(cp, n, ct, [](const CV &v) { return 64 * v.W + v.Y; }, LerpCV);
+    if (n < 3) return;
+    for (int i = 0; i < n; ++i) poly[i] = Project(ct[i]);
+    ScreenPolygon(poly, n);
+  }
+
+  void Line(const TRasterVertex &a, const TRasterVertex &b, bool clipSpace) {
+    if (!Finite(a) || !Finite(b)) return;
+    SV p, q;
+    if (!clipSpace) {
+      p = FromScreen(a);
+      q = FromScreen(b);
+    } else {
+      CV c0 = ToClip(a), c1 = ToClip(b);
+      auto clipSeg = [&](auto dist) {
+        double d0 = dist(c0), d1 = dist(c1);
+        if (d0 < 0 && d1 < 0) return false;
+        if (d0 < 0) c0 = LerpCV(c0, c1, d0 / (d0 - d1));
+        else if (d1 < 0) c1 = LerpCV(c1, c0, d1 / (d1 - d0));
+        return true;
+      };
+      if (!clipSeg([](const CV &v) { return v.W - 1e-7; }) || !clipSeg([](const CV &v) { return v.Z; }) ||
+          !clipSeg([](const CV &v) { return v.W - v.Z; }) ||
+          !clipSeg([](const CV &v) { return 64 * v.W - v.X; }) ||
+          !clipSeg([](const CV &v) { return 64 * v.W + v.X; }) ||
+          !clipSeg([](const CV &v) { return 64 * v.W - v.Y; }) ||
+          !clipSeg([](const CV &v) { return 64 * v.W + v.Y; }))
+        return;
+      p = Project(c0);
+      q = Project(c1);
+    }
+    // Guard band, keeping the original end points when they are inside so the last-pixel rule holds.
+    double t0 = 0, t1 = 1, dxs = q.X - p.X, dys = q.Y - p.Y;
+    auto clip = [&](double num, double den) { // keep where num + den * t >= 0
+      if (den == 0) return num >= 0;
+      double t = -num / den;
+      if (den > 0) t0 = std::max(t0, t);
+      else t1 = std::min(t1, t);
+      return t0 <= t1;
+    };
+    if (!clip(p.X - GX0, dxs) || !clip(GX1 - p.X, -dxs) || !clip(p.Y - GY0, dys) || !clip(GY1 - p.Y, -dys))
+      return;
+    SV pp = t0 > 0 ? Lerp(p, q, t0) : p, qq = t1 < 1 ? Lerp(p, q, t1) : q;
+    DrawLine(P, pp, qq);
+  }
+
+  TPipe P;
+  const TRasterState &S;
+  double GX0, GY0, GX1, GY1;
+};
+
+} // namespace
+
+void RasterDraw(const TRasterState &AState, const TRasterTargets &ATargets, D3DPRIMITIVETYPE AType,
+                UINT APrimitiveCount, const std::vector<TRasterVertex> &AVertices, const uint32_t *AIndices,
+                bool AClipSpace) {
+  if (!ATargets.Color.Bits || AState.ClipX0 >= AState.ClipX1 || AState.ClipY0 >= AState.ClipY1) return;
+  TRasterizer r(AState, ATargets);
+  auto at = [&](size_t i) -> const TRasterVertex & { return AVertices[AIndices ? AIndices[i] : i]; };
+  switch (AType) {
+  case D3DPT_LINELIST:
+    for (UINT i = 0; i < APrimitiveCount; ++i) r.Line(at(2 * i), at(2 * i + 1), AClipSpace);
+    break;
+  case D3DPT_LINESTRIP:
+    for (UINT i = 0; i < APrimitiveCount; ++i) r.Line(at(i), at(i + 1), AClipSpace);
+    break;
+  case D3DPT_TRIANGLELIST:
+    for (UINT i = 0; i < APrimitiveCount; ++i) r.Triangle(at(3 * i), at(3 * i + 1), at(3 * i + 2), AClipSpace);
+    break;
+  case D3DPT_TRIANGLESTRIP:
+    for (UINT i = 0; i < APrimitiveCount; ++i) {
+      if (i & 1)
+        r.Triangle(at(i + 1), at(i), at(i + 2), AClipSpace);
+      else
+        r.Triangle(at(i), at(i + 1), at(i + 2), AClipSpace);
+    }
+    break;
+  case D3DPT_TRIANGLEFAN:
+    for (UINT i = 0; i < APrimitiveCount; ++i) r.Triangle(at(0), at(i + 1), at(i + 2), AClipSpace);
+    break;
+  default: break;
+  }
+}
+
+} // namespace SoftD3D9

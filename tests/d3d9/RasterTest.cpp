@@ -1,0 +1,339 @@
+// Rasterisation rules of the software device: coverage, fill convention, lines, sampling, the fragment
+// operations and their integer arithmetic.
+#include <set>
+#include <utility>
+
+#include "tests/d3d9/D3D9TestUtil.h"
+
+using namespace d3d9test;
+
+namespace {
+
+constexpr D3DCOLOR kBg = 0xFF000000;
+constexpr D3DCOLOR kFg = 0xFFFFFFFF;
+
+std::set<std::pair<int, int>> Covered(TDevice &d, D3DCOLOR bg = kBg) {
+  auto bb = d.BackBuffer();
+  auto px = Pixels(bb.Get());
+  std::set<std::pair<int, int>> s;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x)
+      if (px[size_t(y) * 64 + x] != bg) s.insert({x, y});
+  return s;
+}
+
+std::set<std::pair<int, int>> Rect(int x0, int y0, int x1, int y1) {
+  std::set<std::pair<int, int>> s;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) s.insert({x, y});
+  return s;
+}
+
+std::vector<TLVertex> Quad(float x0, float y0, float x1, float y1, D3DCOLOR c, float u0 = 0, float v0 = 0,
+                           float u1 = 1, float v1 = 1) {
+  return {TL(x0, y0, c, u0, v0), TL(x1, y0, c, u1, v0), TL(x1, y1, c, u1, v1),
+          TL(x0, y0, c, u0, v0), TL(x1, y1, c, u1, v1), TL(x0, y1, c, u0, v1)};
+}
+
+uint32_t At(TDevice &d, int x, int y) { return Pixels(d.BackBuffer().Get())[size_t(y) * 64 + x]; }
+
+// Additive blending with a colour of 1 turns the target into a per-pixel hit count.
+void CountingBlend(TDevice &d) {
+  d.Dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  d.Dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+  d.Dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+}
+
+} // namespace
+
+TEST(D3D9Raster, QuadCoverageFollowsPixelCentresAndTopLeftRule) {
+  struct Case {
+    float x0, y0, x1, y1;
+    int px0, py0, px1, py1;
+  } cases[] = {
+      {0, 0, 4, 4, 0, 0, 4, 4},            // centres on the left/top edges are in, right/bottom out
+      {-0.5f, -0.5f, 3.5f, 3.5f, 0, 0, 4, 4}, // the usual half-pixel offset covers the same pixels
+      {0.5f, 0.5f, 4.5f, 4.5f, 1, 1, 5, 5},
+      {1.2f, 1.2f, 2.8f, 2.8f, 2, 2, 3, 3},
+      {1.5f, 1.5f, 2.5f, 2.5f, 2, 2, 3, 3},
+      {10, 20, 10.9f, 30, 10, 20, 11, 30}, // thinner than a pixel: only the centre inside counts
+      {-100, -100, 2, 2, 0, 0, 2, 2},      // clipped at the target's edge
+  };
+  for (const auto &c : cases) {
+    TDevice d;
+    d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, kBg, 1, 0);
+    ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(c.x0, c.y0, c.x1, c.y1, kFg)), D3D_OK);
+    EXPECT_EQ(Covered(d), Rect(c.px0, c.py0, c.px1, c.py1)) << c.x0 << "," << c.y0 << " " << c.x1 << "," << c.y1;
+  }
+}
+
+TEST(D3D9Raster, SharedEdgesAreDrawnOnce) {
+  TDevice d;
+  d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, kBg, 1, 0);
+  CountingBlend(d);
+  // An irregular fan: every interior edge is shared by two triangles, some edges run exactly through centres.
+  std::vector<TLVertex> fan = {TL(20, 20, 0x01010101), TL(5, 3, 0x01010101),   TL(30, 2.5f, 0x01010101),
+                               TL(40, 20, 0x01010101), TL(33.3f, 37.7f, 0x01010101), TL(20, 41, 0x01010101),
+                               TL(4.25f, 30, 0x01010101), TL(5, 3, 0x01010101)};
+  ASSERT_EQ(d.Draw(D3DPT_TRIANGLEFAN, fan), D3D_OK);
+  auto px = Pixels(d.BackBuffer().Get());
+  int hits = 0;
+  for (uint32_t p : px) {
+    uint32_t n = p & 0xFF;
+    EXPECT_LE(n, 1u);
+    hits += n;
+  }
+  EXPECT_GT(hits, 600);
+}
+
+TEST(D3D9Raster, LinesLeaveOutTheirLastPixel) {
+  using P = std::set<std::pair<int, int>>;
+  struct Case {
+    float x0, y0, x1, y1;
+    P pixels;
+  } cases[] = {
+      {0, 0, 4, 0, {{0, 0}, {1, 0}, {2, 0}, {3, 0}}},
+      {4, 0, 0, 0, {{4, 0}, {3, 0}, {2, 0}, {1, 0}}},
+      {0, 0, 0, 3, {{0, 0}, {0, 1}, {0, 2}}},
+      {0, 0, 3, 3, {{0, 0}, {1, 1}, {2, 2}}},
+      {0, 0, 4, 2, {{0, 0}, {1, 1}, {2, 1}, {3, 2}}},
+      {10.4f, 5, 13.4f, 5, {{10, 5}, {11, 5}, {12, 5}}},
+  };
+  for (const auto &c : cases) {
+    TDevice d;
+    d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, kBg, 1, 0);
+    ASSERT_EQ(d.Draw(D3DPT_LINELIST, {TL(c.x0, c.y0, kFg), TL(c.x1, c.y1, kFg)}), D3D_OK);
+    EXPECT_EQ(Covered(d), c.pixels) << c.x0 << "," << c.y0 << " -> " << c.x1 << "," << c.y1;
+  }
+}
+
+TEST(D3D9Raster, RectangleOutlineCoversEachCornerOnce) {
+  TDevice d;
+  d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, kBg, 1, 0);
+  CountingBlend(d);
+  const D3DCOLOR c = 0x01010101;
+  ASSERT_EQ(d.Draw(D3DPT_LINESTRIP, {TL(2, 2, c), TL(9, 2, c), TL(9, 6, c), TL(2, 6, c), TL(2, 2, c)}), D3D_OK);
+  auto px = Pixels(d.BackBuffer().Get());
+  int hits = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      uint32_t n = px[size_t(y) * 64 + x] & 0xFF;
+      bool border = (x >= 2 && x <= 9 && (y == 2 || y == 6)) || (y >= 2 && y <= 6 && (x == 2 || x == 9));
+      EXPECT_EQ(n, border ? 1u : 0u) << x << "," << y;
+      hits += n;
+    }
+  EXPECT_EQ(hits, 22);
+}
+
+TEST(D3D9Raster, BlendingUsesRoundedEightBitArithmetic) {
+  TDevice d;
+  d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1, 0);
+  d.Dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  d.Dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  d.Dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, 0, 8, 8, 0x80FF0000)), D3D_OK);
+  // red (255*128 + 127) / 255 = 128, blue (255*127 + 127) / 255 = 127; X stays 0xFF.
+  EXPECT_EQ(At(d, 3, 3), 0xFF80007Fu);
+  // A target with alpha blends its alpha channel the same way: (128*128 + 64*127 + 127) / 255 = 96.
+  ZRPtr<IDirect3DSurface9> argb;
+  ASSERT_EQ(d.Dev->CreateRenderTarget(16, 16, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE,
+                                      argb.ReleaseAndGetAddressOf(), nullptr),
+            D3D_OK);
+  d.Dev->SetRenderTarget(0, argb.Get());
+  d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0x400000FF, 1, 0);
+  ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, 0, 13, 8, 0x80FF0000)), D3D_OK);
+  auto apx = Pixels(argb.Get());
+  for (int x : {0, 5, 12}) EXPECT_EQ(apx[3 * 16 + x], 0x6080007Fu) << x;
+  EXPECT_EQ(apx[3 * 16 + 13], 0x400000FFu);
+  d.Dev->SetRenderTarget(0, d.BackBuffer().Get());
+  // DESTCOLOR multiplies: 0x80 grey times the target.
+  d.Dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_DESTCOLOR);
+  d.Dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ZERO);
+  d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF40FF00, 1, 0);
+  ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, 0, 8, 8, 0xFF808080)), D3D_OK);
+  EXPECT_EQ(At(d, 3, 3), 0xFF208000u);
+}
+
+TEST(D3D9Raster, TextureSamplingPointAndLinear) {
+  TDevice d;
+  ZRPtr<IDirect3DTexture9> tex;
+  ASSERT_EQ(d.Dev->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.ReleaseAndGetAddressOf(), nullptr),
+            D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  auto *row0 = static_cast<uint32_t *>(lr.pBits);
+  auto *row1 = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(lr.pBits) + lr.Pitch);
+  row0[0] = 0xFFFF0000;
+  row0[1] = 0xFF00FF00;
+  row1[0] = 0xFF0000FF;
+  row1[1] = 0xFFFFFFFF;
+  tex->UnlockRect(0);
+  d.Dev->SetTexture(0, tex.Get());
+  d.Dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  d.Dev->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  d.Dev->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+
+  d.Dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, 0, 4, 4, kFg)), D3D_OK);
+  EXPECT_EQ(At(d, 1, 1), 0xFFFF0000u); // u = 0.25: texel 0
+  EXPECT_EQ(At(d, 2, 1), 0xFF00FF00u); // u = 0.5: texel 1
+  EXPECT_EQ(At(d, 3, 3), 0xFFFFFFFFu);
+
+  d.Dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  d.Dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, 0, 4, 4, kFg)), D3D_OK);
+  EXPECT_EQ(At(d, 1, 1), 0xFFFF0000u); // u = 0.25 is texel 0's centre
+  EXPECT_EQ(At(d, 2, 1), 0xFF808000u); // half-way between texel centres
+  EXPECT_EQ(At(d, 0, 0), 0xFFFF0000u); // clamped
+  // Wrap reaches across the edge: u = 0 mixes texel 1 (wrapped) and texel 0.
+  d.Dev->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+  ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, 0, 4, 4, kFg)), D3D_OK);
+  EXPECT_EQ(At(d, 0, 1), 0xFF808000u);
+}
+
+TEST(D3D9Raster, StageCombiningAndUnboundTexture) {
+  TDevice d;
+  d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, kBg, 1, 0);
+  // Default stage 0 (MODULATE of TEXTURE and CURRENT) without a texture: the diffuse colour passes.
+  ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, 0, 4, 4, 0xFF336699)), D3D_OK);
+  EXPECT_EQ(At(d, 1, 1), 0xFF336699u);
+  // The unbound texture as the second argument reads as opaque black.
+  d.Dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  d.Dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_TEXTURE);
+  ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, 0, 4, 4, 0xFF336699)), D3D_OK);
+  EXPECT_EQ(At(d, 1, 1), 0xFF000000u);
+  // ADD with the texture factor saturates per channel.
+  d.Dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADD);
+  d.Dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+  d.Dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFFD01010);
+  ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, 0, 4, 4, 0xFF336699)), D3D_OK);
+  EXPECT_EQ(At(d, 1, 1), 0xFFFF76A9u);
+}
+
+TEST(D3D9Raster, AlphaTestComparesIntegerAlphaWithReference) {
+  TDevice d;
+  d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, kBg, 1, 0);
+  d.Dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  d.Dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  d.Dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+  d.Dev->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+  d.Dev->SetRenderState(D3DRS_ALPHAREF, 17);
+  d.Dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+  ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, 0, 4, 4, 0x11FFFFFF)), D3D_OK);
+  EXPECT_EQ(At(d, 1, 1), kBg);
+  ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, 0, 4, 4, 0x12FFFFFF)), D3D_OK);
+  EXPECT_EQ(At(d, 1, 1), 0xFFFFFFFFu);
+}
+
+TEST(D3D9Raster, StencilOperationsAndIncrementWraps) {
+  TDevice d;
+  d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_STENCIL, kBg, 1, 255);
+  d.Dev->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+  d.Dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+  d.Dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
+  d.Dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+  ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, 0, 4, 4, kFg)), D3D_OK); // 255 -> 0 inside
+  EXPECT_EQ(At(d, 1, 1), kBg);                                           // nothing written
+  d.Dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+  d.Dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+  d.Dev->SetRenderState(D3DRS_STENCILREF, 0);
+  d.Dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+  ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, 0, 8, 8, kFg)), D3D_OK);
+  EXPECT_EQ(Covered(d), Rect(0, 0, 4, 4));
+  // INVERT on failure turns 255 into 0 outside the first square.
+  d.Dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_LESS); // ref 0 < stencil
+  d.Dev->SetRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_INVERT);
+  d.Dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+  ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, 0, 8, 8, kFg)), D3D_OK); // stencil 255 passes; 0 fails -> 255
+  d.Dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+  d.Dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+  d.Dev->SetRenderState(D3DRS_STENCILREF, 255);
+  d.Dev->SetRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
+  d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, kBg, 1, 0);
+  ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, 0, 8, 8, kFg)), D3D_OK);
+  EXPECT_EQ(Covered(d), Rect(0, 0, 8, 8));
+}
+
+TEST(D3D9Raster, ColorWriteMaskAndCulling) {
+  TDevice d;
+  d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, kBg, 1, 0);
+  d.Dev->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED);
+  ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, 0, 4, 4, kFg)), D3D_OK);
+  EXPECT_EQ(At(d, 1, 1), 0xFFFF0000u);
+  d.Dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+  d.Dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+  d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, kBg, 1, 0);
+  // Clockwise on the y-down screen: kept.
+  ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, {TL(0, 0, kFg), TL(8, 0, kFg), TL(0, 8, kFg)}), D3D_OK);
+  EXPECT_EQ(At(d, 1, 1), kFg);
+  d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, kBg, 1, 0);
+  ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, {TL(0, 0, kFg), TL(0, 8, kFg), TL(8, 0, kFg)}), D3D_OK);
+  EXPECT_EQ(At(d, 1, 1), kBg);
+}
+
+TEST(D3D9Raster, SixteenBitTargetsPackRounded) {
+  TDevice d;
+  ZRPtr<IDirect3DSurface9> rt;
+  ASSERT_EQ(d.Dev->CreateRenderTarget(8, 8, D3DFMT_R5G6B5, D3DMULTISAMPLE_NONE, 0, TRUE, rt.ReleaseAndGetAddressOf(),
+                                      nullptr),
+            D3D_OK);
+  ASSERT_EQ(d.Dev->SetRenderTarget(0, rt.Get()), D3D_OK);
+  D3DVIEWPORT9 vp;
+  d.Dev->GetViewport(&vp);
+  EXPECT_EQ(vp.Width, 8u); // the viewport follows the new target
+  d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF808080, 1, 0);
+  ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, 0, 2, 2, 0xFFFF0000)), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(rt->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  auto *p = static_cast<uint16_t *>(lr.pBits);
+  EXPECT_EQ(p[0], 0xF800);
+  EXPECT_EQ(p[5], 0x8410);
+  rt->UnlockRect();
+}
+
+TEST(D3D9Raster, TransformedVerticesGoThroughWorldViewProjection) {
+  TDevice d;
+  d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, kBg, 1, 0);
+  D3DMATRIX proj{};
+  proj._11 = 2.0f / 64;
+  proj._22 = -2.0f / 64;
+  proj._33 = 1;
+  proj._41 = -1;
+  proj._42 = 1;
+  proj._44 = 1;
+  D3DMATRIX world{};
+  world._11 = world._22 = world._33 = world._44 = 1;
+  world._41 = 10; // move right by 10
+  d.Dev->SetTransform(D3DTS_PROJECTION, &proj);
+  d.Dev->SetTransform(D3DTS_WORLD, &world);
+  d.Dev->SetFVF(kLFVF);
+  LVertex v[6] = {{2, 2, 0.5f, kFg, 0, 0}, {6, 2, 0.5f, kFg, 0, 0}, {6, 6, 0.5f, kFg, 0, 0},
+                  {2, 2, 0.5f, kFg, 0, 0}, {6, 6, 0.5f, kFg, 0, 0}, {2, 6, 0.5f, kFg, 0, 0}};
+  d.Dev->BeginScene();
+  ASSERT_EQ(d.Dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, v, sizeof(LVertex)), D3D_OK);
+  d.Dev->EndScene();
+  EXPECT_EQ(Covered(d), Rect(12, 2, 16, 6));
+  // With lighting on and no lights the same quad comes out black.
+  d.Dev->SetRenderState(D3DRS_LIGHTING, TRUE);
+  d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030, 1, 0);
+  d.Dev->BeginScene();
+  ASSERT_EQ(d.Dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, v, sizeof(LVertex)), D3D_OK);
+  d.Dev->EndScene();
+  EXPECT_EQ(At(d, 13, 3), 0xFF000000u);
+}
+
+TEST(D3D9Raster, ViewportAndScissorLimitDrawing) {
+  TDevice d;
+  d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, kBg, 1, 0);
+  D3DVIEWPORT9 vp{4, 4, 10, 10, 0, 1};
+  ASSERT_EQ(d.Dev->SetViewport(&vp), D3D_OK);
+  ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, 0, 64, 64, kFg)), D3D_OK);
+  EXPECT_EQ(Covered(d), Rect(4, 4, 14, 14));
+  RECT sc{6, 0, 8, 64};
+  d.Dev->SetScissorRect(&sc);
+  d.Dev->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+  d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1, 0);
+  EXPECT_EQ(Covered(d, kBg), Rect(4, 4, 14, 14)); // cleared within viewport and scissor: still not background
+  EXPECT_EQ(At(d, 6, 5), 0xFF00FF00u);
+  EXPECT_EQ(At(d, 9, 5), kFg);
+}
