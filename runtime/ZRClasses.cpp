@@ -220,3 +220,496 @@ int64_t TZRTickCount64::GetTickCount64() {
   gTickLow = t;
   return static_cast<int64_t>((static_cast<uint64_t>(gTickHigh) << 32) | gTickLow);
 }
+
+// ---- WaitForEvents ---------------------------------------------------------------------------------------
+
+ZRPtr<IEvent> WaitForEvents(const std::vector<ZRPtr<IEvent>> &AEvents, uint32_t ATimeout, bool AWaitAll) {
+  if (AEvents.empty()) return nullptr;
+  std::vector<HANDLE> handles;
+  handles.reserve(AEvents.size());
+  for (const auto &e : AEvents) {
+    if (!e) return nullptr;
+    handles.push_back(e->GetHandle());
+  }
+  const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), AWaitAll ? TRUE : FALSE,
+                                         ATimeout);
+  if (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + handles.size()) return AWaitAll ? AEvents[0] : AEvents[r - WAIT_OBJECT_0];
+  return nullptr;
+}
+
+// ---- TZRInterfacedThread --------------------------------------------------------------------------------
+
+namespace {
+constexpr int32_t kDestroyingMark = INT32_MIN; // bit 31
+}
+
+HRESULT TZRInterfacedThread::QueryInterface(const TGUID &AIID, void **AObj) {
+  if (!AObj) return E_POINTER;
+  if (ZRQueryInterfaceOf<IZRInterfacedThread, IInterface>(this, AIID, AObj)) return S_OK;
+  *AObj = nullptr;
+  return E_NOINTERFACE;
+}
+
+int32_t TZRInterfacedThread::AddRef() { return FRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+int32_t TZRInterfacedThread::Release() {
+  const int32_t n = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (n == 0) {
+    // Only the release that marks the object destroys it; references the destructor takes and drops
+    // cannot bring the count to 0 again.
+    int32_t expected = 0;
+    if (FRefCount.compare_exchange_strong(expected, kDestroyingMark, std::memory_order_acq_rel)) {
+      if (GetCurrentThreadId() == ThreadID() && !Finished()) {
+        // Dropped on the thread itself, which cannot wait for its own end: it ends and frees itself.
+        SetFreeOnTerminate(true);
+        Terminate();
+      } else {
+        Free();
+      }
+    }
+  }
+  return n;
+}
+
+void TZRInterfacedThread::AfterConstruction() {
+  FRefCount.fetch_sub(1, std::memory_order_acq_rel);
+  TThread::AfterConstruction();
+}
+
+void TZRInterfacedThread::BeforeDestruction() {
+  if (RefCount() != 0) throw EInvalidPointer("Invalid pointer operation");
+  TThread::BeforeDestruction();
+}
+
+// ---- TZRMessageThread -----------------------------------------------------------------------------------
+
+TZRMessageThread::TZRMessageThread(std::string AThreadName)
+    : TZRInterfacedThread(false), FThreadName(std::move(AThreadName)),
+      FStartEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+TZRMessageThread::~TZRMessageThread() {
+  if (FStartEvent) CloseHandle(FStartEvent);
+}
+
+void TZRMessageThread::AfterConstruction() {
+  TZRInterfacedThread::AfterConstruction();
+  WaitForSingleObject(FStartEvent, INFINITE);
+  CloseHandle(FStartEvent);
+  FStartEvent = nullptr;
+}
+
+bool TZRMessageThread::PostMessage(UINT Msg, WPARAM wParam, LPARAM lParam) {
+  if (Terminated()) return false;
+  return ::PostThreadMessage(ThreadID(), Msg, wParam, lParam) != FALSE;
+}
+
+void TZRMessageThread::Terminate() {
+  TZRInterfacedThread::Terminate();
+  ::PostThreadMessage(ThreadID(), WM_QUIT, 0, 0);
+}
+
+void TZRMessageThread::Execute() {
+  HANDLE startEvent = FStartEvent; // the creator closes it once signalled
+  bool signalled = false;
+  try {
+    EnsureMessageQueue();
+    SetEvent(startEvent);
+    signalled = true;
+    SetCurrentThreadName(FThreadName, ThreadNameFlag(tnDontDebugPrintName));
+    DoThreadStart();
+  } catch (...) {
+    LogCurrentExceptionWithLine();
+    // The loop never runs: end the queue now, so that posts fail instead of being accepted and lost.
+    EndMessageQueue();
+    if (!signalled) SetEvent(startEvent);
+    return;
+  }
+  MSG msg;
+  while (!Terminated()) {
+    try {
+      // Messages sent to this thread's windows are delivered inside the wait. A quit message only ends
+      // the loop once the terminated flag is set; one without it is taken and ignored.
+      const BOOL r = GetMessage(&msg, nullptr, 0, 0);
+      if (r == -1) break; // the queue is gone
+      if (r == FALSE) continue;
+      if (msg.hwnd) {
+        DispatchMessage(&msg);
+      } else {
+        TMessage m;
+        m.Msg = msg.message;
+        m.WParam = msg.wParam;
+        m.LParam = msg.lParam;
+        Dispatch(m);
+      }
+    } catch (...) {
+      LogCurrentExceptionWithLine();
+    }
+  }
+  try {
+    DoThreadStop();
+  } catch (...) {
+    LogCurrentExceptionWithLine();
+  }
+  EndMessageQueue();
+}
+
+// ---- Delayed procedures -----------------------------------------------------------------------------------
+
+namespace {
+
+class TZRAnonimProcObject : public TInterfacedObject, public virtual IZRAnonimProc {
+public:
+  explicit TZRAnonimProcObject(std::function<void()> AProc) : FProc(std::move(AProc)) {}
+  ZR_INTERFACE_TABLE(TInterfacedObject, IZRAnonimProc)
+  void Invoke() override {
+    if (FProc) FProc();
+  }
+
+private:
+  std::function<void()> FProc;
+};
+
+// Frees its object when the last identity holding it goes, unless disarmed.
+class TZRObjectGuard : public TInterfacedObject {
+public:
+  explicit TZRObjectGuard(TZRObject *AObject) : FObject(AObject) {}
+  void Disarm() { FObject = nullptr; }
+
+protected:
+  ~TZRObjectGuard() override { delete FObject; }
+
+private:
+  TZRObject *FObject;
+};
+
+// Holds a list's re-entrant lock for one scope.
+template <class L> struct TListLock {
+  explicit TListLock(L &AList) : List(AList) { List.Lock(); }
+  ~TListLock() { List.Unlock(); }
+  L &List;
+};
+
+constexpr uint32_t kMaxDelayedWait = 2147483647u; // 2^31 - 1 ms, then the wait is computed again
+
+std::mutex gClassesUnitLock;
+int gClassesUnitRefCount = 0;
+std::atomic<TZRDelayedProcessThread *> gDelayedProcessThread{nullptr};
+
+} // namespace
+
+TZRAnonimProc MakeAnonimProc(std::function<void()> AProc) {
+  return TZRAnonimProc(new TZRAnonimProcObject(std::move(AProc)));
+}
+
+TZRDelayedProcItemID::TZRDelayedProcItemID(void *APointer) : FType(dptPointer), FGUID{} { FPointer = APointer; }
+TZRDelayedProcItemID::TZRDelayedProcItemID(const TGUID &AGUID) : FType(dptGUID), FGUID(AGUID) {}
+TZRDelayedProcItemID::TZRDelayedProcItemID(int64_t AInt64) : FType(dptInt64), FGUID{} { FInt64 = AInt64; }
+TZRDelayedProcItemID::TZRDelayedProcItemID(int32_t AInteger) : FType(dptInteger), FGUID{} { FInteger = AInteger; }
+TZRDelayedProcItemID::TZRDelayedProcItemID(TZRObject *AObject, TZRListOwnsObjectsType AOwnerType)
+    : FType(dptObject), FGUID{} {
+  FObject = AObject;
+  if (AOwnerType == otOwner && AObject) FInterface = ZRPtr<IInterface>(new TZRObjectGuard(AObject));
+}
+TZRDelayedProcItemID::TZRDelayedProcItemID(const ZRPtr<IInterface> &AInterface)
+    : FInterface(AInterface), FType(dptInterface), FGUID{} {}
+TZRDelayedProcItemID::TZRDelayedProcItemID(const TZRAnonimProc &AAnonimProc)
+    : FAnonimProc(AAnonimProc), FType(dptAnonimProc), FGUID{} {}
+
+bool TZRDelayedProcItemID::OwnsObject() const { return FType == dptObject && FInterface; }
+
+TZRDelayedProcItem::TZRDelayedProcItem(const TZRDelayedProcRef &AProc, const TZRDelayedProcItemID &AItemID,
+                                       const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter)
+    : FProc(AProc), FItemID(AItemID), FThreadCounter(AThreadCounter) {}
+
+bool TZRDelayedProcItem::IsEqualItem(const TZRDelayedProcRef &AProc, const TZRDelayedProcItemID &AItemID) {
+  if (!(FProc == AProc) || FItemID.FType != AItemID.FType) return false;
+  switch (FItemID.FType) {
+  case dptEmpty: return true;
+  case dptPointer: return FItemID.FPointer == AItemID.FPointer;
+  case dptObject: return FItemID.FObject == AItemID.FObject;
+  case dptInt64: return FItemID.FInt64 == AItemID.FInt64;
+  case dptInteger: return FItemID.FInteger == AItemID.FInteger;
+  case dptGUID: return FItemID.FGUID == AItemID.FGUID;
+  case dptInterface: return FItemID.FInterface == AItemID.FInterface;
+  case dptAnonimProc: return FItemID.FAnonimProc == AItemID.FAnonimProc;
+  }
+  DebugWriteProcFmt("Invalid DelayedProcItem type: %d", static_cast<int32_t>(FItemID.FType));
+  return false;
+}
+
+void TZRDelayedProcItem::AdoptObjectOwnership(TZRDelayedProcItemID &AItemID) {
+  if (!AItemID.OwnsObject() || FItemID.FType != dptObject || FItemID.FObject != AItemID.FObject) return;
+  if (FItemID.OwnsObject()) {
+    // Already the owner: the other guard must never free the object.
+    if (auto *guard = dynamic_cast<TZRObjectGuard *>(AItemID.FInterface.Get())) guard->Disarm();
+  } else {
+    FItemID.FInterface = AItemID.FInterface;
+  }
+}
+
+void TZRDelayedProcItem::AsyncProcess() {
+  void *data = FProc.Data;
+  switch (FItemID.FType) {
+  case dptAnonimProc:
+    if (FItemID.FAnonimProc) FItemID.FAnonimProc->Invoke();
+    return;
+  case dptEmpty:
+  case dptPointer:
+  case dptGUID:
+  case dptInt64:
+  case dptInteger:
+  case dptObject:
+  case dptInterface:
+    if (!FProc.Proc) return;
+    break;
+  default:
+    DebugWriteProcFmt("Invalid DelayedProcItem type: %d", static_cast<int32_t>(FItemID.FType));
+    return;
+  }
+  switch (FItemID.FType) {
+  case dptEmpty: reinterpret_cast<void (*)(void *)>(FProc.Proc)(data); break;
+  case dptPointer: reinterpret_cast<void (*)(void *, void *)>(FProc.Proc)(data, FItemID.FPointer); break;
+  case dptGUID: reinterpret_cast<void (*)(void *, const TGUID &)>(FProc.Proc)(data, FItemID.FGUID); break;
+  case dptInt64: reinterpret_cast<void (*)(void *, int64_t)>(FProc.Proc)(data, FItemID.FInt64); break;
+  case dptInteger: reinterpret_cast<void (*)(void *, int32_t)>(FProc.Proc)(data, FItemID.FInteger); break;
+  case dptObject: reinterpret_cast<void (*)(void *, TZRObject *)>(FProc.Proc)(data, FItemID.FObject); break;
+  case dptInterface:
+    reinterpret_cast<void (*)(void *, const ZRPtr<IInterface> &)>(FProc.Proc)(data, FItemID.FInterface);
+    break;
+  default: break;
+  }
+}
+
+TZRDelayedProcessThread::TZRDelayedProcessThread(std::string AThreadName, bool AAsyncProcess)
+    : TThread(false), FThreadName(std::move(AThreadName)), FAsyncProcess(AAsyncProcess),
+      FList(new TZRSortedList<int64_t, ZRPtr<IZRDelayedProcItem>>()),
+      FNewItemEvent(new TZRInterfacedEvent(TZRInterfacedEvent::rmAutomaticReset, false)),
+      FTerminateEvent(new TZRInterfacedEvent(TZRInterfacedEvent::rmManualReset, false)),
+      FProcessStaticProcMethod(BindProc<&TZRDelayedProcessThread::ProcessStaticProc>(this)) {}
+
+TZRDelayedProcessThread::~TZRDelayedProcessThread() = default;
+
+void TZRDelayedProcessThread::ProcessStaticProc(void *APointer) { reinterpret_cast<TZRStaticProc>(APointer)(); }
+
+bool TZRDelayedProcessThread::AddItem(uint32_t ADelayInMilliSec, const TZRDelayedProcRef &AProc,
+                                      TZRDelayedProcItemID AItemID, const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter,
+                                      bool AAddOnce) {
+  if (Terminated()) return false;
+  ZRPtr<IZRDelayedProcItem> item(new TZRDelayedProcItem(AProc, AItemID, AThreadCounter));
+  if (!AAddOnce) {
+    FList->AddObject(TZRTickCount64::GetTickCount64() + static_cast<int64_t>(ADelayInMilliSec), item);
+  } else {
+    TListLock lock(*FList);
+    const int32_t count = FList->GetCount();
+    for (int32_t i = 0; i < count; ++i) {
+      ZRPtr<IZRDelayedProcItem> queued = FList->GetObject(i);
+      if (!queued->IsEqualItem(AProc, AItemID)) continue;
+      // The new item is dropped. Should it carry the guard of an object, the queued item keeps that
+      // object alive (or already does): dropping must never free an object still queued.
+      if (auto *q = dynamic_cast<TZRDelayedProcItem *>(queued.Get())) q->AdoptObjectOwnership(AItemID);
+      return false;
+    }
+    FList->AddObject(TZRTickCount64::GetTickCount64() + static_cast<int64_t>(ADelayInMilliSec), item);
+  }
+  FNewItemEvent->SetEvent();
+  return true;
+}
+
+bool TZRDelayedProcessThread::RemoveItem(const TZRDelayedProcRef &AProc, const TZRDelayedProcItemID &AItemID,
+                                         bool AAll) {
+  TListLock lock(*FList);
+  bool removed = false;
+  for (int32_t i = FList->GetCount() - 1; i >= 0; --i) {
+    if (!FList->GetObject(i)->IsEqualItem(AProc, AItemID)) continue;
+    FList->Delete(i);
+    removed = true;
+    if (!AAll) break;
+  }
+  return removed;
+}
+
+bool TZRDelayedProcessThread::AddStaticProc(uint32_t ADelayInMilliSec, TZRStaticProc AProc,
+                                            const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter, bool AAddOnce) {
+  return AddItem(ADelayInMilliSec, TZRDelayedProcRef::From(FProcessStaticProcMethod),
+                 TZRDelayedProcItemID(reinterpret_cast<void *>(AProc)), AThreadCounter, AAddOnce);
+}
+bool TZRDelayedProcessThread::AddProcEmpty(uint32_t ADelayInMilliSec, const TZRDelayedProcEmpty &AProc,
+                                           const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter, bool AAddOnce) {
+  return AddItem(ADelayInMilliSec, TZRDelayedProcRef::From(AProc), TZRDelayedProcItemID::CreateEmpty(), AThreadCounter,
+                 AAddOnce);
+}
+bool TZRDelayedProcessThread::AddProcPointer(uint32_t ADelayInMilliSec, const TZRDelayedProcPointer &AProc,
+                                             void *APointer, const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter,
+                                             bool AAddOnce) {
+  return AddItem(ADelayInMilliSec, TZRDelayedProcRef::From(AProc), TZRDelayedProcItemID(APointer), AThreadCounter,
+                 AAddOnce);
+}
+bool TZRDelayedProcessThread::AddProcGUID(uint32_t ADelayInMilliSec, const TZRDelayedProcGUID &AProc,
+                                          const TGUID &AGUID, const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter,
+                                          bool AAddOnce) {
+  return AddItem(ADelayInMilliSec, TZRDelayedProcRef::From(AProc), TZRDelayedProcItemID(AGUID), AThreadCounter,
+                 AAddOnce);
+}
+bool TZRDelayedProcessThread::AddProcInt64(uint32_t ADelayInMilliSec, const TZRDelayedProcInt64 &AProc,
+                                           int64_t AInt64, const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter,
+                                           bool AAddOnce) {
+  return AddItem(ADelayInMilliSec, TZRDelayedProcRef::From(AProc), TZRDelayedProcItemID(AInt64), AThreadCounter,
+                 AAddOnce);
+}
+bool TZRDelayedProcessThread::AddProcInteger(uint32_t ADelayInMilliSec, const TZRDelayedProcInteger &AProc,
+                                             int32_t AInteger, const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter,
+                                             bool AAddOnce) {
+  return AddItem(ADelayInMilliSec, TZRDelayedProcRef::From(AProc), TZRDelayedProcItemID(AInteger), AThreadCounter,
+                 AAddOnce);
+}
+bool TZRDelayedProcessThread::AddProcObject(uint32_t ADelayInMilliSec, const TZRDelayedProcObject &AProc,
+                                            TZRObject *AObject, TZRListOwnsObjectsType AOwnerType,
+                                            const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter, bool AAddOnce) {
+  return AddItem(ADelayInMilliSec, TZRDelayedProcRef::From(AProc), TZRDelayedProcItemID(AObject, AOwnerType),
+                 AThreadCounter, AAddOnce);
+}
+bool TZRDelayedProcessThread::AddProcInterface(uint32_t ADelayInMilliSec, const TZRDelayedProcInterface &AProc,
+                                               const ZRPtr<IInterface> &AInterface,
+                                               const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter, bool AAddOnce) {
+  return AddItem(ADelayInMilliSec, TZRDelayedProcRef::From(AProc), TZRDelayedProcItemID(AInterface), AThreadCounter,
+                 AAddOnce);
+}
+bool TZRDelayedProcessThread::AddAnonymProc(uint32_t ADelayInMilliSec, const TZRAnonimProc &AAnonimProc,
+                                            const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter, bool AAddOnce) {
+  return AddItem(ADelayInMilliSec, TZRDelayedProcRef(), TZRDelayedProcItemID(AAnonimProc), AThreadCounter, AAddOnce);
+}
+
+bool TZRDelayedProcessThread::RemoveStaticProc(TZRStaticProc AProc) {
+  return RemoveItem(TZRDelayedProcRef::From(FProcessStaticProcMethod), TZRDelayedProcItemID(reinterpret_cast<void *>(AProc)),
+                    false);
+}
+bool TZRDelayedProcessThread::RemoveStaticProcs(TZRStaticProc AProc) {
+  return RemoveItem(TZRDelayedProcRef::From(FProcessStaticProcMethod), TZRDelayedProcItemID(reinterpret_cast<void *>(AProc)),
+                    true);
+}
+bool TZRDelayedProcessThread::RemoveProcEmpty(const TZRDelayedProcEmpty &AProc) {
+  return RemoveItem(TZRDelayedProcRef::From(AProc), TZRDelayedProcItemID::CreateEmpty(), false);
+}
+bool TZRDelayedProcessThread::RemoveProcPointer(const TZRDelayedProcPointer &AProc, void *APointer) {
+  return RemoveItem(TZRDelayedProcRef::From(AProc), TZRDelayedProcItemID(APointer), false);
+}
+bool TZRDelayedProcessThread::RemoveProcGUID(const TZRDelayedProcGUID &AProc, const TGUID &AGUID) {
+  return RemoveItem(TZRDelayedProcRef::From(AProc), TZRDelayedProcItemID(AGUID), false);
+}
+bool TZRDelayedProcessThread::RemoveProcInt64(const TZRDelayedProcInt64 &AProc, int64_t AInt64) {
+  return RemoveItem(TZRDelayedProcRef::From(AProc), TZRDelayedProcItemID(AInt64), false);
+}
+bool TZRDelayedProcessThread::RemoveProcInteger(const TZRDelayedProcInteger &AProc, int32_t AInteger) {
+  return RemoveItem(TZRDelayedProcRef::From(AProc), TZRDelayedProcItemID(AInteger), false);
+}
+bool TZRDelayedProcessThread::RemoveProcObject(const TZRDelayedProcObject &AProc, TZRObject *AObject,
+                                               TZRListOwnsObjectsType) {
+  // The search identity never owns: owning it would free the object when the search ends.
+  return RemoveItem(TZRDelayedProcRef::From(AProc), TZRDelayedProcItemID(AObject, otNotOwner), false);
+}
+
+bool TZRDelayedProcessThread::RemoveMethodObjects(const void *AObject) {
+  TListLock lock(*FList);
+  bool removed = false;
+  for (int32_t i = FList->GetCount() - 1; i >= 0; --i) {
+    if (!FList->GetObject(i)->IsEqualMethodObject(AObject)) continue;
+    FList->Delete(i);
+    removed = true;
+  }
+  return removed;
+}
+
+void TZRDelayedProcessThread::Terminate() {
+  TThread::Terminate();
+  FTerminateEvent->SetEvent();
+  FList->Clear();
+}
+
+void TZRDelayedProcessThread::Shutdown() {
+  Terminate();
+  if (Started() && GetCurrentThreadId() != ThreadID()) WaitFor();
+}
+
+void TZRDelayedProcessThread::BeforeDestruction() {
+  Terminate();
+  RemoveMethodObjects(this);
+  TThread::BeforeDestruction();
+  const int32_t left = FList->GetCount();
+  if (left > 0) DebugWriteProcFmt("Queued events: %d", left);
+}
+
+void TZRDelayedProcessThread::Execute() {
+  try {
+    SetCurrentThreadName(FThreadName, ThreadNameFlag(tnDontDebugPrintName));
+    const std::vector<ZRPtr<IEvent>> events{FNewItemEvent, FTerminateEvent};
+    while (!Terminated()) {
+      try {
+        uint32_t wait = kMaxDelayedWait;
+        while (!Terminated()) {
+          wait = kMaxDelayedWait;
+          int64_t untilDue;
+          {
+            TListLock lock(*FList);
+            if (FList->GetCount() == 0) break;
+            untilDue = FList->GetItem(0) - TZRTickCount64::GetTickCount64();
+          }
+          if (untilDue > 0) {
+            if (untilDue < kMaxDelayedWait) wait = static_cast<uint32_t>(untilDue);
+            break;
+          }
+          ProcessDueItems();
+        }
+        if (WaitForEvents(events, wait, false) == FTerminateEvent) break;
+      } catch (...) {
+        LogCurrentExceptionWithLine();
+      }
+    }
+  } catch (...) {
+    LogCurrentExceptionWithLine();
+  }
+}
+
+void TZRDelayedProcessThread::ProcessDueItems() {
+  while (!Terminated()) {
+    ZRPtr<IZRDelayedProcItem> item;
+    ZRPtr<IZRAsyncMethodCounter> counter;
+    {
+      TListLock lock(*FList);
+      if (FList->GetCount() == 0 || FList->GetItem(0) > TZRTickCount64::GetTickCount64()) return;
+      item = FList->GetObject(0);
+      if (Terminated()) return;
+      FList->Delete(0);
+      counter = item->GetThreadCounter();
+      if (counter) counter->CallQueued();
+    }
+    if (FAsyncProcess) {
+      CallMethodAsync(ZRPtr<IZRAsyncProcessor>(item), counter, std::string(),
+                      ThreadNameFlag(tnDontDebugPrintName) | ThreadNameFlag(tnDontSendNameToDebugger), false);
+    } else {
+      try {
+        item->AsyncProcess();
+      } catch (...) {
+        if (counter) counter->CallEnded();
+        throw;
+      }
+      if (counter) counter->CallEnded();
+    }
+  }
+}
+
+TZRDelayedProcessThread *GlobalDelayedProcessThread() { return gDelayedProcessThread.load(std::memory_order_acquire); }
+
+void InitializeZRClassesUnit() {
+  std::lock_guard g(gClassesUnitLock);
+  if (gClassesUnitRefCount++ > 0) return;
+  // The 64-bit tick count starts with the module's static initialisation, before any unit runs.
+  if (!IsLibrary())
+    gDelayedProcessThread.store(TThread::Create<TZRDelayedProcessThread>("DelayedProcessThread", true),
+                                std::memory_order_release);
+}
+
+void FinalizeZRClassesUnit() {
+  std::lock_guard g(gClassesUnitLock);
+  if (gClassesUnitRefCount == 0 || --gClassesUnitRefCount > 0) return;
+  if (TZRDelayedProcessThread *t = gDelayedProcessThread.exchange(nullptr, std::memory_order_acq_rel)) t->Free();
+}

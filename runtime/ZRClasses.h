@@ -2,17 +2,24 @@
 // objects, three streams over memory (a caller's fixed buffer, a byte string, a shared byte array), a
 // reference-counted event, and the process-wide 64-bit millisecond tick count.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "lists/ZRList.h"
 #include "platform/win/Classes.h"
 #include "platform/win/Handles.h"
 #include "platform/win/Interface.h"
+#include "platform/win/Messages.h"
 #include "platform/win/SourceLocation.h"
 #include "platform/win/SyncObjs.h"
 #include "platform/win/SysUtils.h"
+#include "platform/win/Thread.h"
+#include "runtime/ZRSysUtils.h"
 
 // The class name of an object's dynamic type as written in the source ("TZRList<int>").
 std::string ZRClassNameOf(const std::type_info &AType);
@@ -167,3 +174,322 @@ public:
 private:
   TZRTickCount64() = delete;
 };
+
+// Waits on every event of AEvents at once. Answers the event whose signal ended the wait (with
+// AWaitAll, the first of the array), or nullptr after the time-out or a failure.
+ZRPtr<IEvent> WaitForEvents(const std::vector<ZRPtr<IEvent>> &AEvents, uint32_t ATimeout, bool AWaitAll);
+
+// ---- Threads with a reference count and with a message queue ------------------------------------------------
+
+class IZRInterfacedThread : public virtual IInterface {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{99BFA1D5-E501-4191-ACB2-48708C586CC4}");
+  virtual DWORD GetThreadID() = 0;
+  virtual void Start() = 0;
+  virtual void Terminate() = 0;
+  virtual DWORD WaitFor() = 0;
+};
+
+// A thread object that is also reference-counted. It is made with one reference held by its
+// construction (so references taken meanwhile cannot free it), which AfterConstruction drops; the last
+// Release then frees it (when that Release runs on the thread itself, the thread is told to end and
+// frees itself once its body has returned). Freeing it directly while references exist raises
+// EInvalidPointer.
+class TZRInterfacedThread : public TThread, public virtual IZRInterfacedThread {
+public:
+  HRESULT QueryInterface(const TGUID &AIID, void **AObj) override;
+  int32_t AddRef() override;
+  int32_t Release() override;
+  // The count without the being-destroyed mark.
+  int32_t RefCount() const { return FRefCount.load(std::memory_order_acquire) & 0x7FFFFFFF; }
+
+  DWORD GetThreadID() override { return ThreadID(); }
+  void Start() override { TThread::Start(); }
+  void Terminate() override { TThread::Terminate(); }
+  DWORD WaitFor() override { return TThread::WaitFor(); }
+
+  void AfterConstruction() override;
+  void BeforeDestruction() override;
+
+protected:
+  explicit TZRInterfacedThread(bool ACreateSuspended) : TThread(ACreateSuspended) {}
+  ~TZRInterfacedThread() override = default;
+
+  // Bit 31: being destroyed; bits 0 to 30: references.
+  std::atomic<int32_t> FRefCount{1};
+};
+
+// A handler of a message identifier, for TZRMessageThread::Dispatch overrides.
+template <class T> struct TZRMessageHandler {
+  UINT Msg;
+  void (T::*Handler)(TMessage &AMessage);
+};
+// Calls the handler registered for AMessage.Msg; false when there is none.
+template <class T>
+bool ZRDispatchMessage(T *ASelf, TMessage &AMessage, std::initializer_list<TZRMessageHandler<T>> AHandlers) {
+  for (const auto &h : AHandlers)
+    if (h.Msg == AMessage.Msg) {
+      (ASelf->*h.Handler)(AMessage);
+      return true;
+    }
+  return false;
+}
+
+// A thread with its own message queue and loop. Other threads post it numbered messages; the thread
+// takes them one at a time, in posting order, and hands each to the handler its class registered for
+// the identifier (or to the window it is addressed to). Messages sent to windows the thread created are
+// handled while it waits. The queue exists when Create returns, so nothing posted afterwards is lost.
+//
+// A class registers handlers by overriding Dispatch:
+//   void Dispatch(TMessage &M) override {
+//     if (!ZRDispatchMessage(this, M, {{WM_INITCODEC, &TMyThread::WMInitCodec}})) TZRMessageThread::Dispatch(M);
+//   }
+// so that lookup starts at the object's own class and walks to its ancestors; an identifier no class
+// handles goes to DefaultHandler, which ignores it.
+class TZRMessageThread : public TZRInterfacedThread {
+public:
+  const std::string &ThreadName() const { return FThreadName; }
+
+  // Queues a thread message. False when the thread is terminated or its queue refuses the message (full,
+  // or gone because the thread ended or its start failed).
+  bool PostMessage(UINT Msg, WPARAM wParam, LPARAM lParam);
+  // Sets the terminated flag, then posts the quit message that wakes the loop. Through the interface too.
+  void Terminate() override;
+  virtual void DefaultHandler(TMessage &AMessage) {}
+
+  // Made through TThread::Create<T>(name), which returns once the queue exists.
+  explicit TZRMessageThread(std::string AThreadName);
+
+  // Starts the thread and waits until its queue exists.
+  void AfterConstruction() override;
+
+protected:
+  ~TZRMessageThread() override;
+
+  // Runs on the thread after its loop ends.
+  virtual void DoThreadStop() {}
+  // Runs on the thread before its loop starts. An exception here ends the thread: it is logged, the
+  // stop hook does not run, and posts to the thread fail from then on.
+  virtual void DoThreadStart() {}
+  // Hands a thread message to its handler; see the class comment.
+  virtual void Dispatch(TMessage &AMessage) { DefaultHandler(AMessage); }
+
+  void Execute() override;
+
+private:
+  std::string FThreadName;
+  HANDLE FStartEvent = nullptr;
+};
+
+// ---- Delayed procedures -------------------------------------------------------------------------------------
+
+// A bound procedure: a routine together with the object it acts on. Two are the same procedure when
+// both parts are equal.
+template <class... A> struct TZRBoundProc {
+  void (*Proc)(void *AObject, A... AArgs) = nullptr;
+  void *Data = nullptr;
+  void operator()(A... AArgs) const { Proc(Data, AArgs...); }
+  explicit operator bool() const { return Proc != nullptr; }
+};
+
+using TZRDelayedProcEmpty = TZRBoundProc<>;
+using TZRDelayedProcPointer = TZRBoundProc<void *>;
+using TZRDelayedProcGUID = TZRBoundProc<const TGUID &>;
+using TZRDelayedProcInt64 = TZRBoundProc<int64_t>;
+using TZRDelayedProcInteger = TZRBoundProc<int32_t>;
+using TZRDelayedProcObject = TZRBoundProc<TZRObject *>;
+using TZRDelayedProcInterface = TZRBoundProc<const ZRPtr<IInterface> &>;
+
+namespace zr_bind_detail {
+template <class M> struct TMemberTraits;
+template <class T, class... A> struct TMemberTraits<void (T::*)(A...)> {
+  using Object = T;
+};
+template <auto M, class T, class... A> TZRBoundProc<A...> Bind(T *AObject, void (T::*)(A...)) {
+  return {[](void *AObj, A... AArgs) { (static_cast<T *>(AObj)->*M)(AArgs...); }, AObject};
+}
+} // namespace zr_bind_detail
+
+// Binds the member function M to AObject: BindProc<&TFoo::Tick>(foo). The object part is AObject as
+// M's class sees it.
+template <auto M>
+auto BindProc(typename zr_bind_detail::TMemberTraits<decltype(M)>::Object *AObject) {
+  return zr_bind_detail::Bind<M>(AObject, M);
+}
+
+// A parameterless closure with an identity: copies of one reference are the same closure.
+class IZRAnonimProc : public virtual IInterface {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{6B1C5E0F-3A47-4C1D-9E52-8F0D2B7A4C13}");
+  virtual void Invoke() = 0;
+};
+using TZRAnonimProc = ZRPtr<IZRAnonimProc>;
+TZRAnonimProc MakeAnonimProc(std::function<void()> AProc);
+
+using TZRStaticProc = void (*)();
+
+enum TZRDelayedProcType : uint8_t {
+  dptEmpty,
+  dptPointer,
+  dptGUID,
+  dptInt64,
+  dptInteger,
+  dptObject,
+  dptInterface,
+  dptAnonimProc,
+};
+
+// The identity and argument of one delayed procedure. An owned object (dptObject created with otOwner)
+// is held by a counted guard in FInterface and freed when the last copy holding the guard goes.
+struct TZRDelayedProcItemID {
+  ZRPtr<IInterface> FInterface;
+  TZRAnonimProc FAnonimProc;
+  TZRDelayedProcType FType = dptEmpty;
+  union {
+    void *FPointer;
+    TGUID FGUID;
+    int64_t FInt64;
+    int32_t FInteger;
+    TZRObject *FObject;
+  };
+
+  TZRDelayedProcItemID() : FGUID{} {}
+  static TZRDelayedProcItemID CreateEmpty() { return TZRDelayedProcItemID(); }
+  explicit TZRDelayedProcItemID(void *APointer);
+  explicit TZRDelayedProcItemID(const TGUID &AGUID);
+  explicit TZRDelayedProcItemID(int64_t AInt64);
+  explicit TZRDelayedProcItemID(int32_t AInteger);
+  TZRDelayedProcItemID(TZRObject *AObject, TZRListOwnsObjectsType AOwnerType);
+  explicit TZRDelayedProcItemID(const ZRPtr<IInterface> &AInterface);
+  explicit TZRDelayedProcItemID(const TZRAnonimProc &AAnonimProc);
+
+  // Whether this identity holds the guard that frees its object.
+  bool OwnsObject() const;
+};
+
+// A procedure stored whatever its argument type: the routine (cast to one common type) and its object.
+struct TZRDelayedProcRef {
+  void (*Proc)() = nullptr;
+  void *Data = nullptr;
+  template <class... A> static TZRDelayedProcRef From(const TZRBoundProc<A...> &AProc) {
+    return TZRDelayedProcRef{reinterpret_cast<void (*)()>(AProc.Proc), AProc.Data};
+  }
+  bool operator==(const TZRDelayedProcRef &) const = default;
+};
+
+class IZRDelayedProcItem : public virtual IZRAsyncProcessor {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{54CF7239-F994-4473-8692-50EEDAF55DBF}");
+  virtual ZRPtr<IZRAsyncMethodCounter> GetThreadCounter() = 0;
+  virtual bool IsEqualItem(const TZRDelayedProcRef &AProc, const TZRDelayedProcItemID &AItemID) = 0;
+  virtual bool IsEqualMethodObject(const void *AObject) = 0;
+};
+
+class TZRDelayedProcItem : public TZRAsyncProcessor, public virtual IZRDelayedProcItem {
+public:
+  TZRDelayedProcItem(const TZRDelayedProcRef &AProc, const TZRDelayedProcItemID &AItemID,
+                     const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter);
+  ZR_INTERFACE_TABLE(TZRAsyncProcessor, IZRDelayedProcItem)
+
+  ZRPtr<IZRAsyncMethodCounter> GetThreadCounter() override { return FThreadCounter; }
+  bool IsEqualItem(const TZRDelayedProcRef &AProc, const TZRDelayedProcItemID &AItemID) override;
+  bool IsEqualMethodObject(const void *AObject) override { return FProc.Data == AObject; }
+  void AsyncProcess() override;
+
+  // Takes over the owning guard of AItemID when this item does not own its object yet, so that an equal
+  // item dropped in favour of this one cannot free the object this one still holds.
+  void AdoptObjectOwnership(TZRDelayedProcItemID &AItemID);
+
+protected:
+  ~TZRDelayedProcItem() override = default;
+
+private:
+  TZRDelayedProcRef FProc;
+  TZRDelayedProcItemID FItemID;
+  ZRPtr<IZRAsyncMethodCounter> FThreadCounter;
+};
+
+// Runs procedures once their delay has passed, earliest due first, on itself or (with AAsyncProcess)
+// each on a pool thread. Due times are readings of TZRTickCount64. Every Add answers whether the
+// procedure was queued; with AAddOnce an equal queued entry makes it answer False. Every Remove answers
+// whether at least one entry went; a removed procedure never runs. All may be called from any thread.
+class TZRDelayedProcessThread : public TThread {
+public:
+  bool AddStaticProc(uint32_t ADelayInMilliSec, TZRStaticProc AProc,
+                     const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter = nullptr, bool AAddOnce = false);
+  bool AddProcEmpty(uint32_t ADelayInMilliSec, const TZRDelayedProcEmpty &AProc,
+                    const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter = nullptr, bool AAddOnce = false);
+  bool AddProcPointer(uint32_t ADelayInMilliSec, const TZRDelayedProcPointer &AProc, void *APointer,
+                      const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter = nullptr, bool AAddOnce = false);
+  bool AddProcGUID(uint32_t ADelayInMilliSec, const TZRDelayedProcGUID &AProc, const TGUID &AGUID,
+                   const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter = nullptr, bool AAddOnce = false);
+  bool AddProcInt64(uint32_t ADelayInMilliSec, const TZRDelayedProcInt64 &AProc, int64_t AInt64,
+                    const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter = nullptr, bool AAddOnce = false);
+  bool AddProcInteger(uint32_t ADelayInMilliSec, const TZRDelayedProcInteger &AProc, int32_t AInteger,
+                      const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter = nullptr, bool AAddOnce = false);
+  // With otOwner the queue owns AObject from here on (also when the call answers False): it is freed
+  // once no queued entry holds it any more.
+  bool AddProcObject(uint32_t ADelayInMilliSec, const TZRDelayedProcObject &AProc, TZRObject *AObject,
+                     TZRListOwnsObjectsType AOwnerType, const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter = nullptr,
+                     bool AAddOnce = false);
+  bool AddProcInterface(uint32_t ADelayInMilliSec, const TZRDelayedProcInterface &AProc,
+                        const ZRPtr<IInterface> &AInterface,
+                        const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter = nullptr, bool AAddOnce = false);
+  bool AddAnonymProc(uint32_t ADelayInMilliSec, const TZRAnonimProc &AAnonimProc,
+                     const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter = nullptr, bool AAddOnce = false);
+
+  bool RemoveStaticProc(TZRStaticProc AProc);
+  bool RemoveStaticProcs(TZRStaticProc AProc);
+  bool RemoveProcEmpty(const TZRDelayedProcEmpty &AProc);
+  bool RemoveProcPointer(const TZRDelayedProcPointer &AProc, void *APointer);
+  bool RemoveProcGUID(const TZRDelayedProcGUID &AProc, const TGUID &AGUID);
+  bool RemoveProcInt64(const TZRDelayedProcInt64 &AProc, int64_t AInt64);
+  bool RemoveProcInteger(const TZRDelayedProcInteger &AProc, int32_t AInteger);
+  // The owner type plays no part in finding the entry; the search never owns or frees AObject.
+  bool RemoveProcObject(const TZRDelayedProcObject &AProc, TZRObject *AObject,
+                        TZRListOwnsObjectsType AOwnerType = otNotOwner);
+  // Every entry whose procedure acts on AObject.
+  bool RemoveMethodObjects(const void *AObject);
+
+  // Stops the thread and empties the queue (queued procedures never run).
+  void Terminate() override;
+  // Terminate, then waits for the thread.
+  void Shutdown();
+
+  // Terminate, drop the entries bound to this thread, wait for the thread, then report entries that a
+  // racing Add left behind.
+  void BeforeDestruction() override;
+
+  const std::string &ThreadName() const { return FThreadName; }
+
+  // Made through TThread::Create<TZRDelayedProcessThread>(name, async); it starts at once.
+  TZRDelayedProcessThread(std::string AThreadName, bool AAsyncProcess);
+
+protected:
+  ~TZRDelayedProcessThread() override;
+  void Execute() override;
+
+private:
+
+  bool AddItem(uint32_t ADelayInMilliSec, const TZRDelayedProcRef &AProc, TZRDelayedProcItemID AItemID,
+               const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter, bool AAddOnce);
+  bool RemoveItem(const TZRDelayedProcRef &AProc, const TZRDelayedProcItemID &AItemID, bool AAll);
+  void ProcessDueItems();
+  // Runs the plain procedure at APointer.
+  void ProcessStaticProc(void *APointer);
+
+  std::string FThreadName;
+  const bool FAsyncProcess;
+  ZRPtr<TZRSortedList<int64_t, ZRPtr<IZRDelayedProcItem>>> FList;
+  ZRPtr<IEvent> FNewItemEvent;
+  ZRPtr<IEvent> FTerminateEvent;
+  TZRDelayedProcPointer FProcessStaticProcMethod;
+};
+
+// The process-wide delayed-procedure thread ("DelayedProcessThread", handing procedures to pool
+// threads); only a program has one, never a library.
+TZRDelayedProcessThread *GlobalDelayedProcessThread();
+
+// Counted: only the first initialisation and the last finalisation act.
+void InitializeZRClassesUnit();
+void FinalizeZRClassesUnit();

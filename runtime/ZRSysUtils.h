@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/win/Interface.h"
 #include "runtime/ZRFormat.h"
 
 // ---- Debug options -------------------------------------------------------------------------------------
@@ -176,6 +177,77 @@ void SetCurrentThreadName(std::string_view AName, TZRThreadNameFlags AFlags = 0)
 std::string GetCurrentThreadName();
 
 bool IsDebuggerAttached();
+
+// ---- Asynchronous calls ---------------------------------------------------------------------------------
+
+class TZRObject;
+
+// Work items queued through QueueUserWorkItem that run now, and that wait for a pool thread. Statistics:
+// each is read atomically, the two are not consistent with each other.
+int32_t GetRunningWorkItemCount();
+int32_t GetPendingWorkItemCount();
+
+using TZRThreadStartRoutine = DWORD (*)(void *AContext);
+
+// Runs AFunction(AContext) on a thread of the process-wide thread pool and answers TRUE; AFlags are
+// accepted and not used. An exception of the pool (it has shut down) reaches the caller, with the
+// pending count restored.
+BOOL QueueUserWorkItem(TZRThreadStartRoutine AFunction, void *AContext, ULONG AFlags);
+// QueueUserWorkItem; should that answer FALSE, logs "Cannot queue work item (%u)" and runs the routine
+// on the calling thread.
+BOOL QueueUserWorkItemOrRun(TZRThreadStartRoutine AFunction, void *AContext, ULONG AFlags);
+
+class IZRAsyncProcessor : public virtual IInterface {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{035E090A-486F-43FB-BD2F-4B0F860460D9}");
+  virtual void AsyncProcess() = 0;
+  virtual std::string GetClassName() = 0;
+};
+
+// A unit of work that CallMethodAsync can run; subclasses supply AsyncProcess.
+class TZRAsyncProcessor : public TInterfacedObject, public virtual IZRAsyncProcessor {
+public:
+  ZR_INTERFACE_TABLE(TInterfacedObject, IZRAsyncProcessor)
+  std::string GetClassName() override;
+
+protected:
+  ~TZRAsyncProcessor() override = default;
+};
+
+// Counts the calls of one owner that are queued or running. The asynchronous calls use the first two
+// operations; the other two are for the owner, who makes the counter thread-safe.
+class IZRAsyncMethodCounter : public virtual IInterface {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{3B428BCD-F882-47FE-BE89-641E98375D60}");
+  // One call more (queued).
+  virtual void CallQueued() = 0;
+  // One call less (ended, or never to run).
+  virtual void CallEnded() = 0;
+  virtual int32_t GetCallCount() = 0;
+  // True once no call is counted, within ATimeoutInMS.
+  virtual bool WaitForNoCalls(uint32_t ATimeoutInMS) = 0;
+};
+
+// A method with an object context that the call owns, and one with an interface context.
+using TZRAsyncMethod = std::function<void(TZRObject *AContext)>;
+using TZRAsyncMethodInterface = std::function<void(const ZRPtr<IInterface> &AContext)>;
+
+// Runs AMethod(AContext) on a pool thread named AThreadName (empty: "WT-" and the caller's thread name)
+// with AFlags, under a started 30,000 ms watchdog "New thread - <name>" that stops when the call
+// begins. AContext belongs to the call from here on and is freed when it ends, whatever happened. With
+// AIncCounter the counter's CallQueued is made here; its CallEnded is made when the call ends. An
+// exception of the method is logged on the pool thread. When queueing fails, the counter is given its
+// CallEnded, AContext is freed, and the pool's exception reaches the caller.
+void CallMethodAsync(TZRAsyncMethod AMethod, TZRObject *AContext, const ZRPtr<IZRAsyncMethodCounter> &ACounter,
+                     const std::string &AThreadName, TZRThreadNameFlags AFlags, bool AIncCounter);
+// The same with an interface context, which the call holds a reference on.
+void CallMethodAsync(TZRAsyncMethodInterface AMethod, const ZRPtr<IInterface> &AContext,
+                     const ZRPtr<IZRAsyncMethodCounter> &ACounter, const std::string &AThreadName,
+                     TZRThreadNameFlags AFlags, bool AIncCounter);
+// Runs the processor's AsyncProcess. An empty AThreadName becomes "WT-" + the caller's thread name +
+// " on " + the processor's class name.
+void CallMethodAsync(const ZRPtr<IZRAsyncProcessor> &AProcessor, const ZRPtr<IZRAsyncMethodCounter> &ACounter,
+                     const std::string &AThreadName, TZRThreadNameFlags AFlags, bool AIncCounter);
 
 // The process environment and the shared utilities of the same unit.
 #include "runtime/ZRSysUtilsEnv.h"

@@ -53,3 +53,11 @@ private:
   std::atomic<DWORD> FOwner{0};
   const bool FTracking;
 };
+
+// The class library's base of lock objects that are entered and left in pairs.
+class TSynchroObject {
+public:
+  virtual ~TSynchroObject() = default;
+  virtual void Acquire() {}
+  virtual void Release() {}
+};

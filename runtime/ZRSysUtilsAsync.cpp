@@ -1,0 +1,150 @@
+// Asynchronous calls on the thread pool, and the pool's stand-in for the platform's work-item queue.
+#include <memory>
+
+#include "runtime/ZRClasses.h"
+#include "runtime/ZRSysUtils.h"
+#include "runtime/ZRThreadPool.h"
+#include "runtime/ZRWatchdog.h"
+
+namespace {
+
+TZRInterlockedInteger gRunningWorkItems;
+TZRInterlockedInteger gPendingWorkItems;
+
+// The watchdog of a call covers the time from queueing until the call begins to run.
+constexpr int32_t kCallStartTimeoutInMS = 30000;
+// The platform's flag for long-running work items; passed along for the record, not used.
+constexpr ULONG kWorkItemLongFunction = 16;
+
+// One queued call: made by CallMethodAsync, consumed by exactly one pool thread.
+struct TCallMethodAsyncContext {
+  TZRAsyncMethod Method;
+  std::unique_ptr<TZRObject> Context; // the call's own
+  TZRThreadNameFlags ThreadNameFlags = 0;
+  std::string ThreadName;
+  ZRPtr<IZRAsyncMethodCounter> Counter;
+  ZRPtr<IZRWatchdog> Watchdog;
+};
+
+// Carries an interface method and its context through the object-context form of the call.
+class TZRCallMethodAsyncHelper : public TZRObject {
+public:
+  TZRCallMethodAsyncHelper(TZRAsyncMethodInterface AMethod, ZRPtr<IInterface> AParam)
+      : FMethod(std::move(AMethod)), FParam(std::move(AParam)) {}
+
+  static void DoMethodAsyncInterfaceProc(TZRObject *AContext) {
+    auto *self = static_cast<TZRCallMethodAsyncHelper *>(AContext);
+    self->FMethod(self->FParam);
+  }
+
+private:
+  TZRAsyncMethodInterface FMethod;
+  ZRPtr<IInterface> FParam;
+};
+
+DWORD CallMethodAsyncThreadProc(void *AContext) {
+  std::unique_ptr<TCallMethodAsyncContext> call(static_cast<TCallMethodAsyncContext *>(AContext));
+  try {
+    SetCurrentThreadName(call->ThreadName, call->ThreadNameFlags);
+    try {
+      call->Watchdog->Stop();
+      call->Watchdog = nullptr;
+      call->Method(call->Context.get());
+    } catch (...) {
+      LogCurrentException();
+    }
+    SetCurrentThreadName("", call->ThreadNameFlags | ThreadNameFlag(tnDontDebugPrintName));
+  } catch (...) {
+    LogCurrentException();
+  }
+  call->Context.reset();
+  if (call->Counter) {
+    try {
+      call->Counter->CallEnded();
+    } catch (...) {
+      LogCurrentException();
+    }
+  }
+  return 0;
+}
+
+} // namespace
+
+std::string TZRAsyncProcessor::GetClassName() { return ZRClassNameOf(typeid(*this)); }
+
+int32_t GetRunningWorkItemCount() { return gRunningWorkItems.Get(); }
+int32_t GetPendingWorkItemCount() { return gPendingWorkItems.Get(); }
+
+BOOL QueueUserWorkItem(TZRThreadStartRoutine AFunction, void *AContext, ULONG AFlags) {
+  gPendingWorkItems.Increment();
+  try {
+    TZRThreadPool::QueueWorkItem(
+        [AFunction, AContext] {
+          gRunningWorkItems.Increment();
+          gPendingWorkItems.Decrement();
+          struct TDone {
+            ~TDone() { gRunningWorkItems.Decrement(); }
+          } done;
+          AFunction(AContext);
+        },
+        std::string());
+  } catch (...) {
+    gPendingWorkItems.Decrement(); // the item will never run
+    throw;
+  }
+  return TRUE;
+}
+
+BOOL QueueUserWorkItemOrRun(TZRThreadStartRoutine AFunction, void *AContext, ULONG AFlags) {
+  if (QueueUserWorkItem(AFunction, AContext, AFlags)) return TRUE;
+  DebugWriteProcFmt("Cannot queue work item (%u)", AFlags);
+  AFunction(AContext);
+  return TRUE;
+}
+
+void CallMethodAsync(TZRAsyncMethod AMethod, TZRObject *AContext, const ZRPtr<IZRAsyncMethodCounter> &ACounter,
+                     const std::string &AThreadName, TZRThreadNameFlags AFlags, bool AIncCounter) {
+  std::unique_ptr<TZRObject> context(AContext);
+  auto call = std::make_unique<TCallMethodAsyncContext>();
+  call->Method = std::move(AMethod);
+  call->Context = std::move(context);
+  call->ThreadNameFlags = AFlags;
+  call->ThreadName = AThreadName.empty() ? "WT-" + GetCurrentThreadName() : AThreadName;
+  call->Counter = ACounter;
+  call->Watchdog = NewWatchdog(kCallStartTimeoutInMS, "New thread - " + call->ThreadName, true);
+  if (AIncCounter && call->Counter) call->Counter->CallQueued();
+  try {
+    QueueUserWorkItemOrRun(&CallMethodAsyncThreadProc, call.get(), kWorkItemLongFunction);
+  } catch (...) {
+    // The call will never run. Its counter gets the end it would have had, so the owner does not wait
+    // for it forever; the record and the context go with `call`.
+    if (call->Counter) {
+      try {
+        call->Counter->CallEnded();
+      } catch (...) {
+        LogCurrentException();
+      }
+    }
+    throw;
+  }
+  call.release(); // now the pool thread's
+}
+
+void CallMethodAsync(TZRAsyncMethodInterface AMethod, const ZRPtr<IInterface> &AContext,
+                     const ZRPtr<IZRAsyncMethodCounter> &ACounter, const std::string &AThreadName,
+                     TZRThreadNameFlags AFlags, bool AIncCounter) {
+  CallMethodAsync(&TZRCallMethodAsyncHelper::DoMethodAsyncInterfaceProc,
+                  new TZRCallMethodAsyncHelper(std::move(AMethod), AContext), ACounter, AThreadName, AFlags,
+                  AIncCounter);
+}
+
+void CallMethodAsync(const ZRPtr<IZRAsyncProcessor> &AProcessor, const ZRPtr<IZRAsyncMethodCounter> &ACounter,
+                     const std::string &AThreadName, TZRThreadNameFlags AFlags, bool AIncCounter) {
+  std::string name = AThreadName;
+  if (name.empty()) name = "WT-" + GetCurrentThreadName() + " on " + AProcessor->GetClassName();
+  // The processor is the context; running it means its AsyncProcess.
+  CallMethodAsync(TZRAsyncMethodInterface([](const ZRPtr<IInterface> &AProc) {
+                    AProc.As<IZRAsyncProcessor>()->AsyncProcess();
+                  }),
+                  ZRPtr<IInterface>(AProcessor), ACounter, name, AFlags, AIncCounter);
+}

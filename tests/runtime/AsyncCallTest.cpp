@@ -1,0 +1,138 @@
+// Asynchronous calls on the process-wide thread pool and the work-item counters.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "runtime/ZRClasses.h"
+#include "runtime/ZRSysUtils.h"
+#include "runtime/ZRThreadPool.h"
+#include "tests/runtime/ThreadTestSupport.h"
+
+using namespace thread_test;
+
+// Outside the anonymous namespace, so that its class name reads as written.
+class TNamedProcessor : public TZRAsyncProcessor {
+public:
+  TNamedProcessor(std::string *AName, Event *ADone) : FName(AName), FDone(ADone) {}
+  void AsyncProcess() override {
+    *FName = GetCurrentThreadName();
+    FDone->Set();
+  }
+
+private:
+  std::string *FName;
+  Event *FDone;
+};
+
+namespace {
+
+// Records its own destruction, so a test sees when the call freed it.
+class TContext : public TZRObject {
+public:
+  explicit TContext(std::atomic<int> *AFreed) : FFreed(AFreed) {}
+  ~TContext() override { ++*FFreed; }
+  int Value = 5;
+
+private:
+  std::atomic<int> *FFreed;
+};
+
+class AsyncCall : public ::testing::Test {
+protected:
+  void SetUp() override { InitializeZRThreadPoolUnit(); }
+  void TearDown() override { FinalizeZRThreadPoolUnit(); }
+};
+
+TEST_F(AsyncCall, RunsOnAPoolThreadNamedAfterTheCallerAndFreesItsContext) {
+  SetCurrentThreadName("Main", ThreadNameFlag(tnDontDebugPrintName));
+  ZRPtr<TestCallCounter> counter(new TestCallCounter());
+  std::atomic<int> freed{0};
+  std::string name;
+  int seen = 0;
+  int running = -1, pending = -1;
+  CallMethodAsync(
+      [&](TZRObject *AContext) {
+        name = GetCurrentThreadName();
+        seen = static_cast<TContext *>(AContext)->Value;
+        running = GetRunningWorkItemCount();
+        pending = GetPendingWorkItemCount();
+      },
+      new TContext(&freed), counter, "", 0, true);
+  counter->WaitForEnded(1);
+  EXPECT_EQ(name, "WT-Main");
+  EXPECT_EQ(seen, 5);
+  EXPECT_EQ(running, 1);
+  EXPECT_EQ(pending, 0);
+  EXPECT_EQ(freed.load(), 1); // freed before the counter heard of the end
+  EXPECT_EQ(counter->Queued(), 1);
+  AwaitCondition([] { return GetRunningWorkItemCount() == 0; });
+  EXPECT_EQ(GetPendingWorkItemCount(), 0);
+}
+
+TEST_F(AsyncCall, AMethodThatRaisesIsLoggedAndTheCallStillEnds) {
+  CapturedLog log;
+  ZRPtr<TestCallCounter> counter(new TestCallCounter());
+  std::atomic<int> freed{0};
+  CallMethodAsync([](TZRObject *) { throw Exception("method broke"); }, new TContext(&freed), counter, "Worker", 0,
+                  true);
+  counter->WaitForEnded(1);
+  EXPECT_EQ(freed.load(), 1);
+  EXPECT_EQ(log.Count("method broke"), 1);
+}
+
+TEST_F(AsyncCall, InterfaceAndProcessorForms) {
+  SetCurrentThreadName("Main", ThreadNameFlag(tnDontDebugPrintName));
+  ZRPtr<IEvent> context(new TZRInterfacedEvent(true, false));
+  ZRPtr<TestCallCounter> counter(new TestCallCounter());
+  CallMethodAsync(
+      TZRAsyncMethodInterface([](const ZRPtr<IInterface> &AContext) { AContext.As<IEvent>()->SetEvent(); }),
+      ZRPtr<IInterface>(context), counter, "Iface", 0, true);
+  EXPECT_EQ(context->WaitFor(INFINITE), wrSignaled);
+  counter->WaitForEnded(1);
+
+  // Without a name the processor form names the thread after the caller and the processor's class.
+  std::string name;
+  Event done;
+  CallMethodAsync(ZRPtr<IZRAsyncProcessor>(new TNamedProcessor(&name, &done)), nullptr, "", 0, false);
+  done.Wait();
+  EXPECT_EQ(name, "WT-Main on TNamedProcessor");
+}
+
+TEST_F(AsyncCall, WhenQueueingFailsTheCounterContextAndPendingCountAreRestored) {
+  FinalizeZRThreadPoolUnit(); // the pool is gone
+  ZRPtr<TestCallCounter> counter(new TestCallCounter());
+  std::atomic<int> freed{0}, runs{0};
+  EXPECT_THROW(CallMethodAsync([&](TZRObject *) { ++runs; }, new TContext(&freed), counter, "", 0, true),
+               EZRThreadPoolShutDown);
+  EXPECT_EQ(counter->GetCallCount(), 0);
+  EXPECT_EQ(counter->Queued(), 1);
+  EXPECT_EQ(counter->Ended(), 1);
+  EXPECT_EQ(freed.load(), 1);
+  EXPECT_EQ(GetPendingWorkItemCount(), 0);
+
+  // A caller that counted the call itself gets the end it expects as well.
+  counter->CallQueued();
+  EXPECT_THROW(CallMethodAsync([&](TZRObject *) { ++runs; }, nullptr, counter, "", 0, false), EZRThreadPoolShutDown);
+  EXPECT_EQ(counter->GetCallCount(), 0);
+  EXPECT_EQ(runs.load(), 0);
+}
+
+TEST_F(AsyncCall, QueueUserWorkItemRunsTheRoutineWithItsContext) {
+  struct TArg {
+    Event Done;
+    DWORD Thread = 0;
+  } arg;
+  EXPECT_TRUE(QueueUserWorkItem(
+      [](void *AContext) -> DWORD {
+        auto *a = static_cast<TArg *>(AContext);
+        a->Thread = GetCurrentThreadId();
+        a->Done.Set();
+        return 7;
+      },
+      &arg, 0));
+  arg.Done.Wait();
+  EXPECT_NE(arg.Thread, GetCurrentThreadId());
+}
+
+} // namespace

@@ -1,0 +1,251 @@
+// The delayed-procedure thread under a frozen tick count: the test moves time and wakes the thread by
+// queueing a marker due at once, which runs after everything due before it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/win/Thread.h"
+#include "platform/win/Threads.h"
+#include "runtime/ZRClasses.h"
+#include "runtime/ZRThreadPool.h"
+#include "tests/runtime/ThreadTestSupport.h"
+
+using namespace thread_test;
+
+namespace {
+
+// An object the queue may own; it counts its destruction and is read by the procedure that gets it.
+class TTracked : public TZRObject {
+public:
+  TTracked(int32_t AValue, std::atomic<int> *AFreed) : Value(AValue), FFreed(AFreed) {}
+  ~TTracked() override { ++*FFreed; }
+  int32_t Value;
+
+private:
+  std::atomic<int> *FFreed;
+};
+
+// Records what ran, in order.
+class TRecorder : public TZRObject {
+public:
+  void Empty() { Add("empty"); }
+  void Pointer(void *APointer) { Add("pointer " + std::to_string(reinterpret_cast<uintptr_t>(APointer))); }
+  void Guid(const TGUID &AGUID) { Add("guid " + AGUID.ToString()); }
+  void Int64(int64_t AValue) { Add("int64 " + std::to_string(AValue)); }
+  void Integer(int32_t AValue) { Add("integer " + std::to_string(AValue)); }
+  void Object(TZRObject *AObject) { Add("object " + std::to_string(static_cast<TTracked *>(AObject)->Value)); }
+  void Interface(const ZRPtr<IInterface> &AInterface) { Add(AInterface ? "interface" : "no interface"); }
+  void Marker(int32_t AValue) { Add("marker " + std::to_string(AValue)); }
+  void Name() { Add(GetCurrentThreadName()); }
+
+  void Add(std::string AEntry) {
+    {
+      std::lock_guard g(FLock);
+      FEntries.push_back(std::move(AEntry));
+    }
+    FChanged.notify_all();
+  }
+  // Waits until AEntry has been recorded, then hands over (and forgets) everything recorded so far.
+  std::vector<std::string> TakeUntil(const std::string &AEntry) {
+    std::unique_lock lk(FLock);
+    FChanged.wait(lk, [&] { return std::find(FEntries.begin(), FEntries.end(), AEntry) != FEntries.end(); });
+    return std::exchange(FEntries, {});
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::vector<std::string> FEntries;
+};
+
+TRecorder *gStaticRecorder = nullptr;
+void StaticProc() { gStaticRecorder->Add("static"); }
+
+class DelayedProc : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SetTickCountSourceForTesting([this] { return FTick.load(); });
+    gStaticRecorder = &Rec;
+    Thread.reset(TThread::Create<TZRDelayedProcessThread>("Delayed", false));
+  }
+  void TearDown() override {
+    Thread.reset();
+    SetTickCountSourceForTesting(nullptr);
+    gStaticRecorder = nullptr;
+  }
+  // Moves the frozen clock on, then lets the thread run what is due and waits until it has.
+  std::vector<std::string> AdvanceAndRun(ULONGLONG AMilliseconds) {
+    FTick += AMilliseconds;
+    const int32_t marker = ++FMarker;
+    EXPECT_TRUE(Thread->AddProcInteger(0, BindProc<&TRecorder::Marker>(&Rec), marker));
+    std::vector<std::string> ran = Rec.TakeUntil("marker " + std::to_string(marker));
+    ran.pop_back();
+    return ran;
+  }
+
+  TRecorder Rec;
+  TThreadPtr<TZRDelayedProcessThread> Thread;
+
+private:
+  std::atomic<ULONGLONG> FTick{5000000};
+  int32_t FMarker = 0;
+};
+
+TEST_F(DelayedProc, RunsDueProceduresEarliestFirstAndNewestFirstAmongEqualDueTicks) {
+  static constexpr TGUID kGuid = TGUID::Parse("{01234567-89AB-CDEF-0123-456789ABCDEF}");
+  std::atomic<int> freed{0};
+  TTracked object(9, &freed);
+  ZRPtr<IEvent> someInterface(new TZRInterfacedEvent(false, false));
+  int anchor = 0;
+
+  EXPECT_TRUE(Thread->AddProcInteger(100, BindProc<&TRecorder::Integer>(&Rec), 1));
+  EXPECT_TRUE(Thread->AddProcInteger(100, BindProc<&TRecorder::Integer>(&Rec), 2));
+  EXPECT_TRUE(Thread->AddProcInt64(50, BindProc<&TRecorder::Int64>(&Rec), -(int64_t(1) << 40)));
+  EXPECT_TRUE(Thread->AddStaticProc(10, &StaticProc));
+  EXPECT_TRUE(Thread->AddProcGUID(120, BindProc<&TRecorder::Guid>(&Rec), kGuid));
+  EXPECT_TRUE(Thread->AddProcPointer(130, BindProc<&TRecorder::Pointer>(&Rec), &anchor));
+  EXPECT_TRUE(Thread->AddProcObject(140, BindProc<&TRecorder::Object>(&Rec), &object, otNotOwner));
+  EXPECT_TRUE(Thread->AddProcInterface(145, BindProc<&TRecorder::Interface>(&Rec), ZRPtr<IInterface>(someInterface)));
+  EXPECT_TRUE(Thread->AddAnonymProc(148, MakeAnonimProc([&] { Rec.Add("closure"); })));
+  EXPECT_TRUE(Thread->AddProcEmpty(200, BindProc<&TRecorder::Empty>(&Rec)));
+
+  EXPECT_EQ(AdvanceAndRun(99), (std::vector<std::string>{"static", "int64 -1099511627776"}));
+  EXPECT_EQ(AdvanceAndRun(51),
+            (std::vector<std::string>{"integer 2", "integer 1", "guid " + kGuid.ToString(),
+                                      "pointer " + std::to_string(reinterpret_cast<uintptr_t>(&anchor)), "object 9",
+                                      "interface", "closure"}));
+  EXPECT_EQ(AdvanceAndRun(100), (std::vector<std::string>{"empty"}));
+  EXPECT_EQ(freed.load(), 0); // not owned: the caller's
+}
+
+TEST_F(DelayedProc, AddOnceRefusesAnEqualQueuedEntry) {
+  const auto integer = BindProc<&TRecorder::Integer>(&Rec);
+  EXPECT_TRUE(Thread->AddProcInteger(1000, integer, 5, nullptr, true));
+  EXPECT_FALSE(Thread->AddProcInteger(1000, integer, 5, nullptr, true));
+  EXPECT_TRUE(Thread->AddProcInteger(1000, integer, 6, nullptr, true));
+  TRecorder other;
+  EXPECT_TRUE(Thread->AddProcInteger(1000, BindProc<&TRecorder::Integer>(&other), 5, nullptr, true)); // other object
+
+  TZRAnonimProc closure = MakeAnonimProc([&] { Rec.Add("closure"); });
+  EXPECT_TRUE(Thread->AddAnonymProc(1000, closure, nullptr, true));
+  EXPECT_FALSE(Thread->AddAnonymProc(1000, closure, nullptr, true));
+  EXPECT_TRUE(Thread->AddAnonymProc(1000, MakeAnonimProc([&] { Rec.Add("closure"); }), nullptr, true));
+
+  EXPECT_EQ(AdvanceAndRun(1001), (std::vector<std::string>{"closure", "closure", "integer 6", "integer 5"}));
+  EXPECT_FALSE(Thread->RemoveMethodObjects(&other)); // it has run: nothing left
+}
+
+TEST_F(DelayedProc, RemoveTakesOneEntryFromTheEndAndTheStaticFormCanTakeAll) {
+  int a = 0;
+  const auto pointer = BindProc<&TRecorder::Pointer>(&Rec);
+  EXPECT_TRUE(Thread->AddProcPointer(100, pointer, &a));
+  EXPECT_TRUE(Thread->AddProcPointer(200, pointer, &a));
+  EXPECT_TRUE(Thread->RemoveProcPointer(pointer, &a)); // the later one in queue order
+  EXPECT_FALSE(Thread->RemoveProcPointer(pointer, nullptr));
+
+  EXPECT_TRUE(Thread->AddStaticProc(100, &StaticProc));
+  EXPECT_TRUE(Thread->AddStaticProc(150, &StaticProc));
+  EXPECT_TRUE(Thread->RemoveStaticProcs(&StaticProc));
+  EXPECT_FALSE(Thread->RemoveStaticProc(&StaticProc));
+
+  TRecorder other;
+  EXPECT_TRUE(Thread->AddProcEmpty(100, BindProc<&TRecorder::Empty>(&other)));
+  EXPECT_TRUE(Thread->AddProcInteger(100, BindProc<&TRecorder::Integer>(&other), 3));
+  EXPECT_TRUE(Thread->RemoveMethodObjects(&other));
+
+  EXPECT_EQ(AdvanceAndRun(150), (std::vector<std::string>{"pointer " + std::to_string(reinterpret_cast<uintptr_t>(&a))}));
+  EXPECT_EQ(AdvanceAndRun(100), (std::vector<std::string>{}));
+}
+
+TEST_F(DelayedProc, OwnedObjectsLiveWhileQueuedAndDieOnceWithTheirLastEntry) {
+  std::atomic<int> freedRun{0}, freedRemoved{0}, freedCallers{0}, freedTwice{0}, freedAdopted{0};
+  const auto object = BindProc<&TRecorder::Object>(&Rec);
+
+  // Runs, then goes with its entry.
+  EXPECT_TRUE(Thread->AddProcObject(100, object, new TTracked(1, &freedRun), otOwner));
+
+  // Removed through a search that names it as owned: freed once, by its own entry.
+  auto *removed = new TTracked(2, &freedRemoved);
+  EXPECT_TRUE(Thread->AddProcObject(100, object, removed, otOwner));
+  EXPECT_TRUE(Thread->RemoveProcObject(object, removed, otOwner));
+  EXPECT_EQ(freedRemoved.load(), 1);
+
+  // The caller's object: a search naming it as owned must not free it.
+  TTracked callers(3, &freedCallers);
+  EXPECT_TRUE(Thread->AddProcObject(300, object, &callers, otNotOwner));
+  EXPECT_TRUE(Thread->AddProcObject(300, object, &callers, otNotOwner));
+  EXPECT_TRUE(Thread->RemoveProcObject(object, &callers, otOwner));
+  EXPECT_EQ(freedCallers.load(), 0);
+
+  // Added twice as owned with add-once: the dropped second entry must not free what the first holds.
+  auto *twice = new TTracked(4, &freedTwice);
+  EXPECT_TRUE(Thread->AddProcObject(100, object, twice, otOwner));
+  EXPECT_FALSE(Thread->AddProcObject(100, object, twice, otOwner, nullptr, true));
+  EXPECT_EQ(freedTwice.load(), 0);
+
+  // Queued as the caller's, then handed over with add-once: the queued entry takes ownership.
+  auto *adopted = new TTracked(5, &freedAdopted);
+  EXPECT_TRUE(Thread->AddProcObject(100, object, adopted, otNotOwner));
+  EXPECT_FALSE(Thread->AddProcObject(100, object, adopted, otOwner, nullptr, true));
+  EXPECT_EQ(freedAdopted.load(), 0);
+
+  EXPECT_EQ(AdvanceAndRun(101), (std::vector<std::string>{"object 5", "object 4", "object 1"}));
+  EXPECT_EQ(freedRun.load(), 1);
+  EXPECT_EQ(freedTwice.load(), 1);
+  EXPECT_EQ(freedAdopted.load(), 1);
+  EXPECT_EQ(AdvanceAndRun(300), (std::vector<std::string>{"object 3"}));
+  EXPECT_EQ(freedCallers.load(), 0);
+}
+
+TEST_F(DelayedProc, TerminateDropsTheQueueAndRefusesNewEntries) {
+  std::atomic<int> freed{0};
+  ZRPtr<TestCallCounter> counter(new TestCallCounter());
+  EXPECT_TRUE(Thread->AddProcObject(100, BindProc<&TRecorder::Object>(&Rec), new TTracked(1, &freed), otOwner, counter));
+  Thread->Shutdown();
+  EXPECT_EQ(freed.load(), 1); // released unrun
+  EXPECT_FALSE(Thread->AddProcEmpty(0, BindProc<&TRecorder::Empty>(&Rec)));
+  EXPECT_FALSE(Thread->AddStaticProc(0, &StaticProc));
+  EXPECT_EQ(counter->Queued(), 0); // never begun
+}
+
+TEST_F(DelayedProc, RunsOnItsOwnThreadAndCountsCalls) {
+  ZRPtr<TestCallCounter> counter(new TestCallCounter());
+  EXPECT_TRUE(Thread->AddProcEmpty(10, BindProc<&TRecorder::Name>(&Rec), counter));
+  EXPECT_TRUE(Thread->AddAnonymProc(20, MakeAnonimProc([] { throw Exception("closure broke"); }), counter));
+  CapturedLog log;
+  EXPECT_EQ(AdvanceAndRun(30), (std::vector<std::string>{"Delayed"}));
+  EXPECT_EQ(counter->Queued(), 2);
+  EXPECT_EQ(counter->Ended(), 2); // also the one that raised
+  EXPECT_EQ(log.Count("closure broke"), 1);
+}
+
+TEST(DelayedProcAsync, HandsDueProceduresToPoolThreadsNamedAfterTheDelayedThread) {
+  InitializeZRThreadPoolUnit();
+  {
+    TRecorder rec;
+    ZRPtr<TestCallCounter> counter(new TestCallCounter());
+    TThreadPtr<TZRDelayedProcessThread> thread(TThread::Create<TZRDelayedProcessThread>("Later", true));
+    EXPECT_TRUE(thread->AddProcEmpty(0, BindProc<&TRecorder::Name>(&rec), counter));
+    counter->WaitForEnded(1);
+    EXPECT_EQ(rec.TakeUntil("WT-Later on TZRDelayedProcItem"), (std::vector<std::string>{"WT-Later on TZRDelayedProcItem"}));
+    EXPECT_EQ(counter->Queued(), 1);
+  }
+  FinalizeZRThreadPoolUnit();
+}
+
+TEST(DelayedProcAsync, AProgramHasOneProcessWideThread) {
+  ASSERT_FALSE(IsLibrary());
+  EXPECT_EQ(GlobalDelayedProcessThread(), nullptr);
+  InitializeZRClassesUnit();
+  ASSERT_NE(GlobalDelayedProcessThread(), nullptr);
+  EXPECT_EQ(GlobalDelayedProcessThread()->ThreadName(), "DelayedProcessThread");
+  FinalizeZRClassesUnit();
+  EXPECT_EQ(GlobalDelayedProcessThread(), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,324 @@
+// The thread object, the reference-counted thread and the message thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win/Messages.h"
+#include "platform/win/Thread.h"
+#include "platform/win/Threads.h"
+#include "runtime/ZRClasses.h"
+#include "tests/runtime/ThreadTestSupport.h"
+
+using namespace thread_test;
+
+namespace {
+
+// ---- The thread object ----------------------------------------------------------------------------------
+
+class TCountingThread : public TThread {
+public:
+  TCountingThread(bool ASuspended, std::atomic<int> *ARuns, std::atomic<int> *AFreed)
+      : TThread(ASuspended), FRuns(ARuns), FFreed(AFreed) {}
+
+protected:
+  ~TCountingThread() override { ++*FFreed; }
+  void Execute() override {
+    ++*FRuns;
+    SetReturnValue(42);
+  }
+
+private:
+  std::atomic<int> *FRuns, *FFreed;
+};
+
+TEST(Thread, RunsOnceStartedAndNeverWhenFreedSuspended) {
+  std::atomic<int> runs{0}, freed{0};
+  TCountingThread *t = TThread::Create<TCountingThread>(true, &runs, &freed);
+  EXPECT_NE(t->ThreadID(), 0u);
+  EXPECT_NE(t->ThreadID(), GetCurrentThreadId());
+  t->Start();
+  EXPECT_EQ(t->WaitFor(), 42u);
+  EXPECT_THROW(t->Start(), EThread);
+  t->Free();
+  EXPECT_EQ(runs.load(), 1);
+
+  TThread::Create<TCountingThread>(true, &runs, &freed)->Free(); // never started: Execute never runs
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(freed.load(), 2);
+}
+
+TEST(Thread, AThreadSetToFreeItselfDoesSoAfterExecute) {
+  std::atomic<int> runs{0}, freed{0};
+  TCountingThread *t = TThread::Create<TCountingThread>(true, &runs, &freed);
+  t->SetFreeOnTerminate(true);
+  t->Start();
+  AwaitCondition([&] { return freed.load() == 1; });
+  EXPECT_EQ(runs.load(), 1);
+}
+
+// ---- The message thread ---------------------------------------------------------------------------------
+
+constexpr UINT WM_PROBE = WM_USER + 1;
+constexpr UINT WM_OVERRIDDEN = WM_USER + 2;
+constexpr UINT WM_RAISE = WM_USER + 3;
+constexpr UINT WM_DROP_SELF = WM_USER + 4;
+constexpr UINT WM_UNHANDLED = WM_USER + 99;
+
+// What a probe thread did, in order; it outlives the thread.
+struct ProbeLog {
+  std::mutex Lock;
+  std::vector<std::string> Entries;
+  Event Probed; // set by every WM_PROBE
+
+  void Add(std::string AEntry) {
+    std::lock_guard g(Lock);
+    Entries.push_back(std::move(AEntry));
+  }
+  std::vector<std::string> Get() {
+    std::lock_guard g(Lock);
+    return Entries;
+  }
+};
+
+class TProbeThread : public TZRMessageThread {
+public:
+  TProbeThread(std::string AName, ProbeLog *ALog, bool AFailStart = false)
+      : TZRMessageThread(std::move(AName)), FLog(ALog), FFailStart(AFailStart) {}
+
+  void DefaultHandler(TMessage &AMessage) override { FLog->Add("default " + std::to_string(AMessage.Msg - WM_USER)); }
+
+protected:
+  void Dispatch(TMessage &AMessage) override {
+    if (!ZRDispatchMessage(this, AMessage,
+                           {{WM_PROBE, &TProbeThread::WMProbe},
+                            {WM_OVERRIDDEN, &TProbeThread::WMBase},
+                            {WM_RAISE, &TProbeThread::WMRaise},
+                            {WM_DROP_SELF, &TProbeThread::WMDropSelf}}))
+      TZRMessageThread::Dispatch(AMessage);
+  }
+  void DoThreadStart() override {
+    FLog->Add("start " + GetCurrentThreadName());
+    if (FFailStart) throw Exception("no start");
+  }
+  void DoThreadStop() override { FLog->Add("stop"); }
+  // Runs on the thread after its body: lets a test look at the thread between its body's end and its
+  // exit.
+  void DoTerminate() override {
+    if (!AtEnd) return;
+    AtEnd->Set();
+    LeaveEnd->Wait();
+  }
+
+  ProbeLog *FLog;
+
+public:
+  ~TProbeThread() override {
+    if (OnFreed) OnFreed->Set();
+  }
+  Event *AtEnd = nullptr, *LeaveEnd = nullptr, *OnFreed = nullptr;
+  ZRPtr<IZRInterfacedThread> SelfRef;
+
+private:
+  void WMProbe(TMessage &AMessage) {
+    FLog->Add("probe " + std::to_string(AMessage.WParam) + " " + std::to_string(AMessage.LParam));
+    FLog->Probed.Set();
+  }
+  void WMBase(TMessage &) { FLog->Add("base"); }
+  void WMRaise(TMessage &) { throw Exception("handler failed"); }
+  void WMDropSelf(TMessage &) { SelfRef = nullptr; }
+
+  const bool FFailStart;
+};
+
+// Overrides one identifier of its base; the others still reach the base's handlers.
+class TDerivedProbe : public TProbeThread {
+public:
+  using TProbeThread::TProbeThread;
+
+protected:
+  void Dispatch(TMessage &AMessage) override {
+    if (!ZRDispatchMessage(this, AMessage, {{WM_OVERRIDDEN, &TDerivedProbe::WMDerived}}))
+      TProbeThread::Dispatch(AMessage);
+  }
+
+private:
+  void WMDerived(TMessage &) { FLog->Add("derived"); }
+};
+
+TEST(MessageThread, HandlesWhatIsPostedRightAfterCreateInOrderAfterItsStartHook) {
+  ProbeLog log;
+  TThreadPtr<TDerivedProbe> t(TThread::Create<TDerivedProbe>("Probe", &log));
+  EXPECT_EQ(t->ThreadName(), "Probe");
+  EXPECT_TRUE(t->PostMessage(WM_UNHANDLED, 0, 0));
+  EXPECT_TRUE(t->PostMessage(WM_OVERRIDDEN, 0, 0));
+  EXPECT_TRUE(t->PostMessage(WM_PROBE, 7, -3));
+  log.Probed.Wait();
+  t.reset();
+  EXPECT_EQ(log.Get(), (std::vector<std::string>{"start Probe", "default 99", "derived", "probe 7 -3", "stop"}));
+}
+
+TEST(MessageThread, AQuitWithoutTerminateAndARaisingHandlerLeaveTheLoopRunning) {
+  ProbeLog log;
+  CapturedLog debug;
+  TThreadPtr<TProbeThread> t(TThread::Create<TProbeThread>("Loop", &log));
+  EXPECT_TRUE(PostThreadMessage(t->ThreadID(), WM_QUIT, 0, 0));
+  EXPECT_TRUE(t->PostMessage(WM_RAISE, 0, 0));
+  EXPECT_TRUE(t->PostMessage(WM_PROBE, 1, 1));
+  log.Probed.Wait();
+  EXPECT_EQ(debug.Count("handler failed"), 1);
+  t.reset();
+  EXPECT_EQ(log.Get(), (std::vector<std::string>{"start Loop", "probe 1 1", "stop"}));
+}
+
+TEST(MessageThread, ATerminatedThreadRefusesPostsAndEndsAfterItsStopHook) {
+  ProbeLog log;
+  TThreadPtr<TProbeThread> t(TThread::Create<TProbeThread>("Stop", &log));
+  const DWORD id = t->ThreadID();
+  t->Terminate();
+  EXPECT_FALSE(t->PostMessage(WM_PROBE, 0, 0));
+  t->WaitFor();
+  EXPECT_FALSE(PostThreadMessage(id, WM_PROBE, 0, 0)); // the queue went with the loop
+  EXPECT_EQ(log.Get(), (std::vector<std::string>{"start Stop", "stop"}));
+}
+
+TEST(MessageThread, AFailedStartHookEndsTheThreadAndPostsFailFromThenOn) {
+  ProbeLog log;
+  CapturedLog debug;
+  Event atEnd, leaveEnd;
+  TProbeThread *raw = new TProbeThread("Broken", &log, true);
+  raw->AtEnd = &atEnd;
+  raw->LeaveEnd = &leaveEnd;
+  raw->AfterConstruction();
+  TThreadPtr<TProbeThread> t(raw);
+  // The thread has given up but not yet exited: a post must fail now rather than vanish.
+  atEnd.Wait();
+  EXPECT_FALSE(t->PostMessage(WM_PROBE, 0, 0));
+  EXPECT_FALSE(PostThreadMessage(t->ThreadID(), WM_PROBE, 0, 0));
+  leaveEnd.Set();
+  EXPECT_EQ(debug.Count("no start"), 1);
+  t.reset();
+  EXPECT_EQ(log.Get(), (std::vector<std::string>{"start Broken"})); // the stop hook does not run
+}
+
+TEST(MessageThread, IsReferenceCountedAndRefusesDirectDestructionWhileReferenced) {
+  ProbeLog log;
+  TProbeThread *t = TThread::Create<TProbeThread>("Counted", &log);
+  EXPECT_EQ(t->RefCount(), 0);
+  ZRPtr<IZRInterfacedThread> ref(t);
+  EXPECT_EQ(t->RefCount(), 1);
+  EXPECT_TRUE(ref.As<IZRInterfacedThread>());
+  EXPECT_FALSE(ref.As<IEvent>());
+  EXPECT_EQ(ref->GetThreadID(), t->ThreadID());
+
+  EXPECT_THROW(t->Free(), EInvalidPointer);
+  EXPECT_TRUE(t->PostMessage(WM_PROBE, 2, 0)); // nothing was stopped
+  log.Probed.Wait();
+
+  // Terminate through the interface also wakes the loop.
+  ref->Terminate();
+  ref->WaitFor();
+  EXPECT_EQ(log.Get().back(), "stop");
+  ref = nullptr; // the last reference frees the object
+}
+
+TEST(MessageThread, TheLastReleaseStopsARunningThread) {
+  ProbeLog log;
+  ZRPtr<IZRInterfacedThread> ref(TThread::Create<TProbeThread>("Released", &log));
+  ref = nullptr;
+  EXPECT_EQ(log.Get(), (std::vector<std::string>{"start Released", "stop"}));
+}
+
+TEST(MessageThread, DroppingItsLastReferenceOnItselfEndsAndFreesTheThread) {
+  ProbeLog log;
+  Event freed;
+  TProbeThread *t = TThread::Create<TProbeThread>("Self", &log);
+  t->OnFreed = &freed;
+  t->SelfRef = ZRPtr<IZRInterfacedThread>(t);
+  EXPECT_TRUE(t->PostMessage(WM_DROP_SELF, 0, 0));
+  freed.Wait();
+  EXPECT_EQ(log.Get(), (std::vector<std::string>{"start Self", "stop"}));
+}
+
+// A message thread that owns a window: senders from many threads get their answers from the message
+// thread while it also takes posted thread messages.
+class TWindowThread : public TZRMessageThread {
+public:
+  static constexpr int kSenders = 8;
+
+  TWindowThread() : TZRMessageThread("Windows") {}
+  HWND Wnd() {
+    FReady.Wait();
+    return FWnd;
+  }
+  int Sends = 0, Posts = 0, PostsOutOfOrder = 0; // read after the thread has ended
+  DWORD WindowThread = 0;
+
+protected:
+  void DoThreadStart() override {
+    FWnd = AllocateHWnd([this](TMessage &M) {
+      if (M.Msg != WM_USER) return;
+      ++Sends;
+      WindowThread = GetCurrentThreadId();
+      M.Result = static_cast<LRESULT>(M.WParam) * 7 + M.LParam;
+    });
+    FReady.Set();
+  }
+  void DoThreadStop() override { DeallocateHWnd(FWnd); }
+  void Dispatch(TMessage &AMessage) override {
+    if (!ZRDispatchMessage(this, AMessage, {{WM_PROBE, &TWindowThread::WMPost}})) TZRMessageThread::Dispatch(AMessage);
+  }
+
+private:
+  // Posts carry the sender's index and a sequence number, which must arrive in order per sender.
+  void WMPost(TMessage &M) {
+    ++Posts;
+    if (FNextPost[M.WParam]++ != M.LParam) ++PostsOutOfOrder;
+  }
+
+  Event FReady;
+  HWND FWnd = nullptr;
+  int FNextPost[kSenders] = {};
+};
+
+TEST(MessageThread, AnswersEverySendFromManyThreadsToItsWindow) {
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kPerSender = 2500; // the race detector makes every hand-over far slower
+#else
+  constexpr int kPerSender = 12500; // 8 x 12,500 = 100,000 sends, each answer checked
+#endif
+  constexpr int kPostsPerSender = 1000;
+  TThreadPtr<TWindowThread> t(TThread::Create<TWindowThread>());
+  const HWND wnd = t->Wnd();
+  std::atomic<int> wrongAnswers{0}, failedPosts{0};
+  std::vector<std::thread> senders;
+  for (int s = 0; s < TWindowThread::kSenders; ++s)
+    senders.emplace_back([&, s] {
+      for (int i = 0; i < kPerSender; ++i) {
+        const WPARAM w = static_cast<WPARAM>(s * kPerSender + i);
+        if (SendMessage(wnd, WM_USER, w, s) != static_cast<LRESULT>(w) * 7 + s) ++wrongAnswers;
+        if (i < kPostsPerSender && !t->PostMessage(WM_PROBE, s, i)) ++failedPosts;
+      }
+    });
+  for (auto &s : senders)
+    s.join();
+  const DWORD id = t->ThreadID();
+  TWindowThread *raw = t.get();
+  raw->Terminate(); // the quit message queues behind every post
+  raw->WaitFor();
+  EXPECT_EQ(wrongAnswers.load(), 0);
+  EXPECT_EQ(failedPosts.load(), 0);
+  EXPECT_EQ(raw->Sends, TWindowThread::kSenders * kPerSender);
+  EXPECT_EQ(raw->Posts, TWindowThread::kSenders * kPostsPerSender);
+  EXPECT_EQ(raw->PostsOutOfOrder, 0);
+  EXPECT_EQ(raw->WindowThread, id);
+  t.reset();
+  // Window and queue are gone with the thread: a send fails at once instead of waiting.
+  EXPECT_EQ(SendMessage(wnd, WM_USER, 1, 1), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+}
+
+} // namespace

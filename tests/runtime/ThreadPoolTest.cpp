@@ -1,0 +1,228 @@
+// The thread pool: workers made on demand and kept idle up to a limit, task start, finish and cancel,
+// and shut-down.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win/Threads.h"
+#include "runtime/ZRThreadPool.h"
+#include "tests/runtime/ThreadTestSupport.h"
+
+using namespace thread_test;
+
+namespace {
+
+using TTask = TZRThreadPool::TZRThreadPoolTask;
+
+TTask *AsTask(const ZRPtr<IZRThreadPoolTask> &ATask) { return dynamic_cast<TTask *>(ATask.Get()); }
+
+TEST(ThreadPool, FortyLongTasksMakeFortyWorkersAndThirtyThreeStayIdle) {
+  TZRThreadPool pool;
+  Event gate;
+  std::mutex lock;
+  std::set<DWORD> threads;
+  std::vector<ZRPtr<IZRThreadPoolTask>> tasks;
+  std::vector<std::unique_ptr<Event>> entered;
+  for (int i = 0; i < 40; ++i) {
+    entered.push_back(std::make_unique<Event>());
+    tasks.push_back(TZRThreadPool::CreateTask(
+        [&, e = entered.back().get()] {
+          {
+            std::lock_guard g(lock);
+            threads.insert(GetCurrentThreadId());
+          }
+          e->Set();
+          gate.Wait();
+        },
+        "Long"));
+    pool.DoQueueTask(tasks.back());
+  }
+  for (auto &e : entered)
+    e->Wait();
+  EXPECT_EQ(threads.size(), 40u); // every task started at once on a worker of its own
+  EXPECT_EQ(pool.ThreadCount(), 40);
+  EXPECT_EQ(pool.IdleCount(), 0);
+
+  gate.Set();
+  for (auto &t : tasks)
+    EXPECT_TRUE(t->WaitFor(INFINITE));
+  AwaitCondition([&] { return pool.ThreadCount() == 33; });
+  EXPECT_EQ(pool.IdleCount(), 33);
+
+  pool.ShutDown(); // tells the idle workers to end and, in a program, waits for them
+  EXPECT_EQ(pool.ThreadCount(), 0);
+  EXPECT_EQ(pool.IdleCount(), 0);
+}
+
+TEST(ThreadPool, ANewTaskRunsOnTheMostRecentlyReturnedWorkerUnderTheTaskName) {
+  TZRThreadPool pool;
+  Event gateA, gateB;
+  std::atomic<DWORD> threadA{0}, threadB{0}, threadC{0};
+  std::string nameC, nameUnnamed;
+  bool insideIsTaskThread = false;
+  auto a = TZRThreadPool::CreateTask([&] { threadA = GetCurrentThreadId(); gateA.Wait(); }, "A");
+  auto b = TZRThreadPool::CreateTask([&] { threadB = GetCurrentThreadId(); gateB.Wait(); }, "B");
+  pool.DoQueueTask(a);
+  pool.DoQueueTask(b);
+  AsTask(a)->WaitForStart(INFINITE);
+  AsTask(b)->WaitForStart(INFINITE);
+  EXPECT_TRUE(AsTask(a)->WaitForStart(0));
+  EXPECT_FALSE(a->GetCurrentThreadIsTaskThread()); // not on the caller's thread
+  gateB.Set();
+  b->WaitFor(INFINITE);
+  AwaitCondition([&] { return pool.IdleCount() == 1; });
+  gateA.Set();
+  a->WaitFor(INFINITE);
+  AwaitCondition([&] { return pool.IdleCount() == 2; });
+
+  auto c = TZRThreadPool::CreateTask(
+      [&](IZRThreadPoolTask *ATask) {
+        threadC = GetCurrentThreadId();
+        nameC = GetCurrentThreadName();
+        insideIsTaskThread = ATask->GetCurrentThreadIsTaskThread();
+      },
+      "Named");
+  pool.DoQueueTask(c);
+  c->WaitFor(INFINITE);
+  EXPECT_EQ(threadC.load(), threadA.load()); // A's worker came back last
+  EXPECT_NE(threadA.load(), threadB.load());
+  EXPECT_EQ(nameC, "WT-Named");
+  EXPECT_TRUE(insideIsTaskThread);
+  EXPECT_FALSE(c->GetCurrentThreadIsTaskThread());
+
+  auto unnamed = TZRThreadPool::CreateTask([&] { nameUnnamed = GetCurrentThreadName(); }, "");
+  pool.DoQueueTask(unnamed);
+  unnamed->WaitFor(INFINITE);
+  EXPECT_EQ(nameUnnamed, "WT-Thread");
+}
+
+TEST(ThreadPool, CancelTakesTheProcedureOnlyBeforeTheTaskStarts) {
+  TZRThreadPool pool;
+  std::atomic<int> runs{0};
+
+  auto cancelled = TZRThreadPool::CreateTask([&] { ++runs; }, "Cancelled");
+  EXPECT_TRUE(cancelled->Cancel());
+  EXPECT_TRUE(cancelled->WaitFor(0));
+  EXPECT_FALSE(AsTask(cancelled)->WaitForStart(0));
+  EXPECT_FALSE(cancelled->Cancel());
+  pool.DoQueueTask(cancelled); // reaches Execute, which calls nothing
+  AsTask(cancelled)->WaitForStart(INFINITE);
+
+  Event gate, started;
+  auto running = TZRThreadPool::CreateTask(
+      [&] {
+        started.Set();
+        gate.Wait();
+        ++runs;
+      },
+      "Running");
+  pool.DoQueueTask(running);
+  started.Wait();
+  EXPECT_FALSE(running->Cancel());
+  EXPECT_FALSE(running->WaitFor(0));
+  gate.Set();
+  EXPECT_TRUE(running->WaitFor(INFINITE));
+  EXPECT_EQ(runs.load(), 1);
+
+  try {
+    running->Execute(); // a task runs at most once
+    ADD_FAILURE() << "no error for a second run";
+  } catch (const EZRThreadPoolTaskAlreadyStarted &e) {
+    EXPECT_EQ(e.Message(), "ThreadPool task already started (Running)");
+  }
+  EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(ThreadPool, ARaisingProcedureFinishesItsTaskAndKeepsTheWorker) {
+  TZRThreadPool pool;
+  CapturedLog log;
+  std::atomic<DWORD> first{0}, second{0};
+  auto bad = TZRThreadPool::CreateTask(
+      [&] {
+        first = GetCurrentThreadId();
+        throw Exception("task broke");
+      },
+      "Bad");
+  pool.DoQueueTask(bad);
+  EXPECT_TRUE(bad->WaitFor(INFINITE));
+  AwaitCondition([&] { return pool.IdleCount() == 1; });
+  EXPECT_EQ(log.Count("task broke"), 1);
+
+  auto good = TZRThreadPool::CreateTask([&] { second = GetCurrentThreadId(); }, "Good");
+  pool.DoQueueTask(good);
+  EXPECT_TRUE(good->WaitFor(INFINITE));
+  EXPECT_EQ(second.load(), first.load());
+}
+
+TEST(ThreadPool, AfterShutDownQueueingRaisesAndCancelsTheTask) {
+  TZRThreadPool pool;
+  pool.ShutDown();
+  std::atomic<int> runs{0};
+  auto late = TZRThreadPool::CreateTask([&] { ++runs; }, "Late");
+  try {
+    pool.DoQueueTask(late);
+    ADD_FAILURE() << "queued after shut-down";
+  } catch (const EZRThreadPoolShutDown &e) {
+    EXPECT_EQ(e.Message(), "TZRThreadPool.DoQueueTask failed because ThreadPool has already shut down: Task=Late");
+  }
+  EXPECT_TRUE(late->WaitFor(0)); // waiters are released
+  EXPECT_FALSE(late->Cancel());
+  EXPECT_EQ(runs.load(), 0);
+
+  // Without the process-wide pool the class operations refuse in the same way.
+  auto orphan = TZRThreadPool::CreateTask([&] { ++runs; }, "Orphan");
+  try {
+    TZRThreadPool::QueueTask(orphan);
+    ADD_FAILURE() << "queued without a pool";
+  } catch (const EZRThreadPoolShutDown &e) {
+    EXPECT_EQ(e.Message(), "TZRThreadPool.QueueTask failed because ThreadPool has already shut down: Task=Orphan");
+  }
+  EXPECT_TRUE(orphan->WaitFor(0));
+
+  InitializeZRThreadPoolUnit();
+  auto task = TZRThreadPool::QueueWorkItem([&] { ++runs; }, "Unit");
+  EXPECT_TRUE(task->WaitFor(INFINITE));
+  FinalizeZRThreadPoolUnit();
+  EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(ThreadPool, ShutDownInAProgramWaitsForRunningTasks) {
+  ASSERT_FALSE(IsLibrary());
+  TZRThreadPool pool;
+  Event gate;
+  std::atomic<bool> taskDone{false};
+  auto task = TZRThreadPool::CreateTask(
+      [&] {
+        gate.Wait();
+        taskDone = true;
+      },
+      "Busy");
+  pool.DoQueueTask(task);
+  AsTask(task)->WaitForStart(INFINITE);
+
+  std::atomic<bool> doneWhenShutDownReturned{false};
+  std::thread closer([&] {
+    pool.ShutDown();
+    doneWhenShutDownReturned = taskDone.load();
+  });
+  // Once a probe is refused, the closer is inside ShutDown; only then may the task finish.
+  AwaitCondition([&] {
+    try {
+      pool.DoQueueTask(TZRThreadPool::CreateTask([] {}, "Probe"));
+      return false;
+    } catch (const EZRThreadPoolShutDown &) {
+      return true;
+    }
+  });
+  gate.Set();
+  closer.join();
+  EXPECT_TRUE(doneWhenShutDownReturned.load());
+  EXPECT_EQ(pool.ThreadCount(), 0);
+}
+
+} // namespace

@@ -1,0 +1,110 @@
+// Small helpers shared by the thread suites: a manual-reset event, a captured debug log, and a
+// counter of asynchronous calls.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/win/DebugOutput.h"
+#include "platform/win/Handles.h"
+#include "runtime/ZRSysUtils.h"
+
+namespace thread_test {
+
+struct Event {
+  HANDLE h;
+  Event() : h(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~Event() { CloseHandle(h); }
+  Event(const Event &) = delete;
+  Event &operator=(const Event &) = delete;
+  void Set() { SetEvent(h); }
+  bool IsSet() { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
+  // Waits without limit: a fault shows as the test's time-out rather than as a timed assertion.
+  void Wait() { ASSERT_EQ(WaitForSingleObject(h, INFINITE), WAIT_OBJECT_0); }
+};
+
+// Collects the debug-log lines written while it exists.
+class CapturedLog {
+public:
+  CapturedLog() {
+    SetDebugOutputSink([this](std::string_view s) {
+      std::lock_guard g(FLock);
+      FLines.emplace_back(s);
+    });
+  }
+  ~CapturedLog() { SetDebugOutputSink(nullptr); }
+  std::vector<std::string> Lines() {
+    std::lock_guard g(FLock);
+    return FLines;
+  }
+  int Count(std::string_view AText) {
+    std::lock_guard g(FLock);
+    int n = 0;
+    for (const auto &l : FLines)
+      if (l.find(AText) != std::string::npos) ++n;
+    return n;
+  }
+
+private:
+  std::mutex FLock;
+  std::vector<std::string> FLines;
+};
+
+// Counts queued calls and signals when none is left.
+class TestCallCounter : public TInterfacedObject, public virtual IZRAsyncMethodCounter {
+public:
+  ZR_INTERFACE_TABLE(TInterfacedObject, IZRAsyncMethodCounter)
+  void CallQueued() override {
+    std::lock_guard g(FLock);
+    ++FCount;
+    ++FQueued;
+  }
+  void CallEnded() override {
+    {
+      std::lock_guard g(FLock);
+      --FCount;
+      ++FEnded;
+    }
+    FChanged.notify_all();
+  }
+  int32_t GetCallCount() override {
+    std::lock_guard g(FLock);
+    return FCount;
+  }
+  bool WaitForNoCalls(uint32_t) override {
+    std::unique_lock lk(FLock);
+    FChanged.wait(lk, [this] { return FCount == 0; });
+    return true;
+  }
+  // Waits until AEnded calls have ended in all.
+  void WaitForEnded(int AEnded) {
+    std::unique_lock lk(FLock);
+    FChanged.wait(lk, [&] { return FEnded >= AEnded; });
+  }
+  int Queued() {
+    std::lock_guard g(FLock);
+    return FQueued;
+  }
+  int Ended() {
+    std::lock_guard g(FLock);
+    return FEnded;
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  int FCount = 0, FQueued = 0, FEnded = 0;
+};
+
+// Yields until APredicate holds: for states that no event announces (a worker going back to its pool).
+template <class P> void AwaitCondition(P APredicate) {
+  while (!APredicate()) std::this_thread::yield();
+}
+
+} // namespace thread_test

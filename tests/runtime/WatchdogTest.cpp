@@ -1,0 +1,258 @@
+// Watchdogs under an injected tick count, and the GUI-thread synchronizer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "platform/win/Messages.h"
+#include "platform/win/Thread.h"
+#include "platform/win/Threads.h"
+#include "runtime/ZRClasses.h"
+#include "runtime/ZRExceptionHandler.h"
+#include "runtime/ZRWatchdog.h"
+#include "runtime/ZRWindow.h"
+#include "tests/runtime/ThreadTestSupport.h"
+
+using namespace thread_test;
+
+namespace {
+
+// ---- Watchdogs ------------------------------------------------------------------------------------------
+
+class Watchdog : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SetTickCountSourceForTesting([this] { return FTick.load(); });
+  }
+  void TearDown() override { SetTickCountSourceForTesting(nullptr); }
+  void At(ULONGLONG ATick) { FTick = ATick; }
+
+  std::atomic<ULONGLONG> FTick{0};
+};
+
+TEST_F(Watchdog, LogsATimeoutOncePerResetAndTheResetThatFollowsIt) {
+  CapturedLog log;
+  ZRPtr<TZRWatchdog> dog(new TZRWatchdog(true, 30000, "Decoder", false));
+  ZRPtr<IZRWatchdogItem> item = dog->Item();
+  EXPECT_FALSE(item->GetStarted());
+  At(1000);
+  dog->Start();
+  EXPECT_TRUE(item->GetStarted());
+
+  struct {
+    ULONGLONG Tick;
+    bool TimedOut;
+    int TimeoutLines;
+  } cases[] = {{31000, false, 0}, {31001, true, 1}, {45000, true, 1}};
+  for (const auto &c : cases) {
+    At(c.Tick);
+    EXPECT_EQ(item->QueryTimeout(), c.TimedOut) << c.Tick;
+    EXPECT_EQ(log.Count("Watchdog timeout: Decoder (30000)"), c.TimeoutLines) << c.Tick;
+  }
+
+  dog->Reset(); // at 45,000: after the logged timeout
+  EXPECT_EQ(log.Count("Watchdog reset after timeout: Decoder (30000). Elapsed time: 44000"), 1);
+  dog->Reset(); // no timeout since: nothing
+  EXPECT_EQ(log.Count("Watchdog reset after timeout"), 1);
+
+  At(75001);
+  dog->SetName("Renamed");
+  EXPECT_TRUE(item->QueryTimeout());
+  EXPECT_EQ(log.Count("Watchdog timeout: Renamed (30000)"), 1);
+  dog->Stop();
+  EXPECT_FALSE(item->GetStarted());
+  EXPECT_EQ(log.Count("Watchdog reset after timeout: Renamed (30000). Elapsed time: 30001"), 1);
+
+  EXPECT_FALSE(item->GetDeleted());
+  dog = nullptr;
+  EXPECT_TRUE(item->GetDeleted());
+}
+
+TEST_F(Watchdog, MeasuresAcrossTheWrapOfTheTickCount) {
+  ZRPtr<TZRWatchdog> dog(new TZRWatchdog(true, 5000, "Wrap", false));
+  At(0xFFFFF000ull); // 4,096 ms before the 32-bit count wraps
+  dog->Start();
+  At(0x100000000ull + 904); // 5,000 ms later
+  EXPECT_FALSE(dog->Item()->QueryTimeout());
+  At(0x100000000ull + 905);
+  EXPECT_TRUE(dog->Item()->QueryTimeout());
+}
+
+TEST_F(Watchdog, AResetOnTheTickOfAnOldLoggedTimeoutStillGetsItsOwnTimeoutLine) {
+  CapturedLog log;
+  ZRPtr<TZRWatchdog> dog(new TZRWatchdog(true, 0, "Same", false));
+  At(1000);
+  dog->Reset();
+  At(1001);
+  EXPECT_TRUE(dog->Item()->QueryTimeout());
+  // A full wrap later the 32-bit count reads 1,000 again: the new reset falls on the tick the logged
+  // timeout belongs to, and its own timeout must still be logged.
+  At(0x100000000ull + 1000);
+  dog->Reset();
+  At(0x100000000ull + 1001);
+  EXPECT_TRUE(dog->Item()->QueryTimeout());
+  EXPECT_EQ(log.Count("Watchdog timeout: Same (0)"), 2);
+}
+
+struct Report {
+  std::string Message, Source;
+  int32_t Code = 0;
+  int Calls = 0;
+} gReport;
+
+// The process remembers its first report for good, so this test holds once per process (ctest runs
+// each test in a process of its own); no other test lets a non-debug watchdog time out.
+TEST_F(Watchdog, OnlyTheFirstTimeoutOfANonDebugWatchdogIsReported) {
+  ExceptionReportHook = [](const std::exception &E, const std::string &ASource, int32_t ACode) {
+    gReport.Message = E.what();
+    gReport.Source = ASource;
+    gReport.Code = ACode;
+    ++gReport.Calls;
+  };
+  At(0);
+  ZRPtr<TZRWatchdog> debugOnly(new TZRWatchdog(true, 100, "Quiet", true));
+  ZRPtr<IZRWatchdog> first = NewWatchdog(100, "First", true);
+  ZRPtr<IZRWatchdog> second = NewWatchdog(100, "Second", true);
+  At(101);
+  EXPECT_TRUE(debugOnly->Item()->QueryTimeout());
+  EXPECT_EQ(gReport.Calls, 0);
+  EXPECT_TRUE(first.As<IZRDebugWatchdog>()); // both faces of one object
+  ZRPtr<TZRWatchdog> firstObj(dynamic_cast<TZRWatchdog *>(first.Get()));
+  EXPECT_TRUE(firstObj->Item()->QueryTimeout());
+  ZRPtr<TZRWatchdog> secondObj(dynamic_cast<TZRWatchdog *>(second.Get()));
+  EXPECT_TRUE(secondObj->Item()->QueryTimeout());
+  ExceptionReportHook = nullptr;
+  EXPECT_EQ(gReport.Calls, 1);
+  EXPECT_EQ(gReport.Message, "Watchdog timeout: First (100)");
+  EXPECT_EQ(gReport.Source, "Watchdog");
+  EXPECT_EQ(gReport.Code, 65549);
+}
+
+// ---- GUI-thread synchronizer ------------------------------------------------------------------------------
+
+constexpr UINT WM_PROBE = WM_USER + 1;
+
+// A message thread owning a synchronizer: its loop is where acquisitions park it. Probe messages record
+// whether the worker had released it by the time they were handled.
+class TGuiThread : public TZRMessageThread {
+public:
+  TGuiThread() : TZRMessageThread("Gui") {}
+  TVCLSynchronizer *Synchronizer() {
+    FReady.Wait();
+    return FSynchronizer;
+  }
+  std::atomic<bool> Released{false};
+  std::atomic<bool> ProbeSawRelease{false};
+  Event ProbeHandled;
+
+protected:
+  void DoThreadStart() override {
+    FSynchronizer = new TVCLSynchronizer();
+    FReady.Set();
+  }
+  void DoThreadStop() override { delete FSynchronizer; }
+  void Dispatch(TMessage &AMessage) override {
+    if (AMessage.Msg != WM_PROBE) return TZRMessageThread::Dispatch(AMessage);
+    ProbeSawRelease = Released.load();
+    ProbeHandled.Set();
+  }
+
+private:
+  Event FReady;
+  TVCLSynchronizer *FSynchronizer = nullptr;
+};
+
+TEST(VCLSynchronizer, AHoldLastsUntilItsOwnReleaseEvenAfterALateRelease) {
+  TThreadPtr<TGuiThread> gui(TThread::Create<TGuiThread>());
+  TVCLSynchronizer *sync = gui->Synchronizer();
+  std::thread worker([&] {
+    // A hold that ends before its release: the release comes late.
+    sync->HoldTimeoutInMS = 0;
+    sync->Acquire();
+    sync->Release();
+
+    sync->HoldTimeoutInMS = INFINITE;
+    sync->Acquire();
+    EXPECT_TRUE(gui->PostMessage(WM_PROBE, 0, 0));
+    // While held, the GUI thread cannot take the probe. This wait can only miss a fault, never report
+    // a false one: it passes as soon as the probe is not handled within it.
+    EXPECT_NE(WaitForSingleObject(gui->ProbeHandled.h, 200), WAIT_OBJECT_0);
+    gui->Released = true;
+    sync->Release();
+    gui->ProbeHandled.Wait();
+  });
+  worker.join();
+  EXPECT_TRUE(gui->ProbeSawRelease.load());
+}
+
+TEST(VCLSynchronizer, DoesNothingOnTheMainThreadOrWhileTheApplicationTerminates) {
+  ASSERT_EQ(GetCurrentThreadId(), MainThreadID);
+  TVCLSynchronizer sync; // its window belongs to this thread, which runs no loop here
+  sync.Acquire();        // would otherwise wait for a confirmation that never comes
+  sync.Release();
+
+  SetApplicationTerminating(true);
+  std::thread([&] {
+    sync.Acquire();
+    sync.Release();
+  }).join();
+  SetApplicationTerminating(false);
+
+  MSG msg;
+  EXPECT_FALSE(PeekMessage(&msg, sync.Window(), 0, 0, PM_REMOVE)); // nothing was ever posted
+}
+
+TEST(VCLSynchronizer, RaisesWhenTheMessageCannotBePostedOrIsNotConfirmed) {
+  CapturedLog log;
+  Event created, go, handled;
+  TVCLSynchronizer *sync = nullptr;
+  std::thread owner([&] {
+    sync = new TVCLSynchronizer();
+    sync->ConfirmTimeoutInMS = 0;
+    sync->HoldTimeoutInMS = INFINITE;
+    created.Set();
+    go.Wait();
+    // The acquisition gave up before this thread looked at its queue: the late hold message must not
+    // park it (it would wait for ever).
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+      DispatchMessage(&msg);
+    handled.Set();
+  });
+  created.Wait();
+  std::thread([&] {
+    try {
+      sync->Acquire();
+      ADD_FAILURE() << "acquired without a confirmation";
+    } catch (const Exception &e) {
+      EXPECT_EQ(e.Message(), "TVCLSynchronizer.Enter: Cannot enter critical section");
+    }
+  }).join();
+  go.Set();
+  handled.Wait();
+  owner.join(); // the owner's queue and the window end with it
+
+  std::thread([&] {
+    try {
+      sync->Acquire();
+      ADD_FAILURE() << "acquired through a window that is gone";
+    } catch (const Exception &e) {
+      EXPECT_EQ(e.Message(), "TVCLSynchronizer.Enter: PostMessage failed: 1400");
+    }
+  }).join();
+  EXPECT_EQ(log.Count("PostMessage failed: 1400"), 1);
+  delete sync;
+}
+
+TEST(VCLSynchronizer, TheUnitMakesOneForTheInitialisingThread) {
+  EXPECT_EQ(GlobalVCLSynchronizer(), nullptr);
+  InitializeZRWindowUnit();
+  TVCLSynchronizer *sync = GlobalVCLSynchronizer();
+  ASSERT_NE(sync, nullptr);
+  EXPECT_EQ(GetWindowThreadProcessId(sync->Window(), nullptr), GetCurrentThreadId());
+  FinalizeZRWindowUnit();
+  EXPECT_EQ(GlobalVCLSynchronizer(), nullptr);
+}
+
+} // namespace
