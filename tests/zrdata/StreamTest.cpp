@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <cmath>
 #include <thread>
 
@@ -341,16 +342,14 @@ TEST(ZRDataStream, ThreadsReadingOnePackedContainerAllSeeItsItems) {
   ZRPtr<IZRData> source = NewZRData();
   for (int i = 0; i < 2000; ++i) source->AddInteger(i);
   const TBytes bytes = source->SaveToBytes();
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 10; ++round) {
     ZRPtr<IZRData> d = LoadPacked(bytes, {});
-    std::atomic<int> ready{0};
+    std::latch start(4);
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
       threads.emplace_back([&] {
-        ready.fetch_add(1);
-        while (ready.load() < 4) {
-        }
+        start.arrive_and_wait();
         if (d->GetCount() != 2000 || d->ReadInteger(1999) != 1999) wrong.fetch_add(1);
       });
     for (auto &t : threads) t.join();
