@@ -193,6 +193,12 @@ TZRDataValue &TZRData::AppendItemRaw(std::string_view AName) {
   return FList[n].FValue;
 }
 
+TZRDataValue &TZRData::AppendItem(std::string_view AName) {
+  std::string name(AName); // the name may be a view of this container's storage
+  EnsureUnpacked();
+  return AppendItemRaw(name);
+}
+
 void TZRData::DeleteRaw(int32_t AIndex) {
   TZRDataItem removed = FList[AIndex];
   const int32_t after = FCount - AIndex - 1;

@@ -639,6 +639,10 @@ public:
   // Loads a file image held in memory (the checked part of LoadFromFile).
   void LoadFromFileImage(const void *AData, int64_t ASize);
 
+  // Appends an item under AName whatever items already exist (a name may repeat, as in the stream form)
+  // and answers its value record, which holds nothing: the caller stores the value with a setter.
+  TZRDataValue &AppendItem(std::string_view AName = {});
+
   // Whether the container holds its stream bytes instead of items.
   bool IsPacked() const { return FPacked.load(std::memory_order_acquire); }
   // The capacity of the item array (for tests and diagnostics).
