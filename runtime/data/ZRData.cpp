@@ -46,11 +46,10 @@ int32_t EnumOrdinal(const TZREnumTypeInfo &ATypeInfo, std::string_view AText) {
 
 std::string TextToAnsi(std::u16string_view AText) { return Utf8ToAnsi(Utf16ToUtf8(AText)); }
 
-// Releases one item's name and value and leaves it zeroed.
+// Releases one item's name and value: it holds no reference afterwards.
 void ReleaseItem(TZRDataItem &AItem) {
   AItem.FName.Release();
   AItem.FValue.Clear();
-  memset(static_cast<void *>(&AItem), 0, sizeof(AItem));
 }
 
 class TLockGuard {
@@ -179,18 +178,26 @@ void TZRData::GrowRaw() {
 }
 
 TZRDataValue &TZRData::AppendItemRaw() {
-  const int32_t n = FCount;
-  if (n == FCapacity) GrowRaw();
-  SetCountRaw(n + 1);
-  return FList[n].FValue;
+  if (FCount == FCapacity) {
+    GrowRaw();
+    if (FCount == FCapacity) SetCountRaw(FCount + 1); // at the limit: raises
+  }
+  // An empty name and a zero Boolean; the inline name bytes need no clearing.
+  TZRDataItem &item = FList[FCount++];
+  item.FName.FLength = 0;
+  item.FName.FName = nullptr;
+  item.FName.FStaticName[0] = '\0';
+  item.FValue.FType = dtBoolean;
+  item.FValue.FReserved1 = 0;
+  item.FValue.FReserved2 = 0;
+  memset(static_cast<void *>(&item.FValue.FGUID), 0, 16);
+  return item.FValue;
 }
 
 TZRDataValue &TZRData::AppendItemRaw(std::string_view AName) {
-  const int32_t n = FCount;
-  if (n == FCapacity) GrowRaw();
-  SetCountRaw(n + 1);
-  if (!AName.empty()) FList[n].FName.SetName(AName);
-  return FList[n].FValue;
+  TZRDataValue &value = AppendItemRaw();
+  FList[FCount - 1].FName.SetNewName(AName.data(), static_cast<int32_t>(AName.size()));
+  return value;
 }
 
 TZRDataValue &TZRData::AppendItem(std::string_view AName) {

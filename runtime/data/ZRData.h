@@ -67,7 +67,10 @@ char ZRDataTypeChar(TZRDataType AType);
 // The type a stream character stands for: the fifteen characters to their types, anything else dtUnknown.
 TZRDataType ZRDataTypeOfChar(uint8_t AChar);
 // The payload size of the fixed-size types (codes 0..7 and 10), else -1.
-int32_t ZRDataFixedSize(TZRDataType AType);
+inline int32_t ZRDataFixedSize(TZRDataType AType) {
+  constexpr int32_t sizes[16] = {1, 1, 2, 4, 8, 8, 8, 8, -1, -1, 16, -1, -1, -1, -1, -1};
+  return AType < 16 ? sizes[AType] : -1;
+}
 
 // Items per container.
 constexpr int32_t ZRDataMaxCount = 131072;
@@ -289,12 +292,29 @@ struct TZRDataItemName {
   std::string GetName() const { return std::string(View()); }
   // Names of 1..47 bytes inline, longer ones in a counted buffer.
   void SetName(std::string_view AName);
+  // The same for a name that holds nothing yet (a new item).
+  void SetNewName(const char *AName, int32_t ALength) {
+    if (ALength > ZRDataMaxInlineName) {
+      FName = TZRDataBytes::Create(ALength, AName);
+    } else if (ALength > 0) {
+      memcpy(FStaticName, AName, static_cast<size_t>(ALength));
+      FStaticName[ALength] = '\0';
+    }
+    FLength = ALength;
+  }
   // Shares the source's storage.
   void CopyFrom(const TZRDataItemName &ASource);
   // The empty name.
   void Release();
   // ALength equals the name's length and every byte matches, exactly or with the ASCII letters folded.
-  bool IsEqual(const char *AName, int32_t ALength, bool ACaseInsensitive) const;
+  bool IsEqual(const char *AName, int32_t ALength, bool ACaseInsensitive) const {
+    if (ALength != FLength) return false;
+    if (ALength == 0) return true;
+    const char *mine = FName ? reinterpret_cast<const char *>(FName->Data()) : FStaticName;
+    if (ACaseInsensitive) return IsEqualFolded(mine, AName, ALength);
+    return mine[0] == AName[0] && memcmp(mine, AName, static_cast<size_t>(ALength)) == 0;
+  }
+  static bool IsEqualFolded(const char *A, const char *B, int32_t ALength);
   // Byte by byte as unsigned values over the whole names; a name that is a leading part of the other sorts
   // first. Negative, 0 or positive.
   static int32_t Compare(const TZRDataItemName &ALeft, const TZRDataItemName &ARight);

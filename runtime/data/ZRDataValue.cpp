@@ -14,7 +14,6 @@ namespace {
 constexpr const char *kTypeNames[16] = {"Boolean", "Int8",  "Int16", "Integer",  "Int64",   "Double", "DateTime", "UTCTime",
                                         "String",  "Text",  "GUID",  "Array",    "VarArray", "RawData", "ZRData",  "Unknown"};
 constexpr char kTypeChars[15] = {'B', '1', '2', 'I', 'Q', 'F', 'D', 'T', 'S', 'W', 'G', '*', 'A', 'X', '@'};
-constexpr int32_t kFixedSizes[16] = {1, 1, 2, 4, 8, 8, 8, 8, -1, -1, 16, -1, -1, -1, -1, -1};
 
 struct TCharTable {
   TZRDataType Types[256];
@@ -35,7 +34,6 @@ bool IsAscii(std::string_view s) {
 const char *ZRDataTypeName(uint8_t AType) { return AType < 16 ? kTypeNames[AType] : ""; }
 char ZRDataTypeChar(TZRDataType AType) { return AType < 15 ? kTypeChars[AType] : '\0'; }
 TZRDataType ZRDataTypeOfChar(uint8_t AChar) { return kCharTable.Types[AChar]; }
-int32_t ZRDataFixedSize(TZRDataType AType) { return AType < 16 ? kFixedSizes[AType] : -1; }
 
 std::string GUIDToAnsiString(const TGUID &AGUID) { return AGUID.ToString(); }
 
@@ -438,13 +436,11 @@ void TZRDataItemName::Release() {
   FStaticName[0] = '\0';
 }
 
-bool TZRDataItemName::IsEqual(const char *AName, int32_t ALength, bool ACaseInsensitive) const {
-  if (ALength != FLength) return false;
-  const auto *mine = reinterpret_cast<const uint8_t *>(FName ? reinterpret_cast<const char *>(FName->Data()) : FStaticName);
-  const auto *other = reinterpret_cast<const uint8_t *>(AName);
-  if (!ACaseInsensitive) return ALength == 0 || memcmp(mine, other, static_cast<size_t>(ALength)) == 0;
+bool TZRDataItemName::IsEqualFolded(const char *A, const char *B, int32_t ALength) {
+  const auto *a = reinterpret_cast<const uint8_t *>(A);
+  const auto *b = reinterpret_cast<const uint8_t *>(B);
   for (int32_t i = 0; i < ALength; ++i)
-    if (FoldAscii(mine[i]) != FoldAscii(other[i])) return false;
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
   return true;
 }
 
