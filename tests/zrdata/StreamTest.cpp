@@ -395,6 +395,24 @@ TEST(ZRDataStream, ArgumentArrayLayout) {
   EXPECT_EQ(TreeDifference(*d, *back), "");
 }
 
+TEST(ZRDataStream, ArgumentArraysInUTF8Mode) {
+  // The string table then holds UTF-8: the 8-bit text as it is, the UTF-16 text encoded.
+  TVarRecDynArrayVariantType *record =
+      TVarRecDynArrayVariantType::Create({TVarRec::Ansi("a"), TVarRec(std::u16string(u"\u263a"))}, true);
+  TBytes payload(static_cast<size_t>(record->GetSize()));
+  record->SaveToBuffer(payload.data());
+  TVarRecDynArrayVariantType::Release(record);
+  EXPECT_EQ(payload, Cat({Le32(0), Le32(2), Le32(1), Text("a"), Le32(3), Text("\xE2\x98\xBA"), Le32(2), B({11, 0, 2, 0, 0, 0, 0, 0}),
+                          B({15, 0, 2, 0, 1, 0, 0, 0})}));
+  TPlainStream stream(payload);
+  TVarRecDynArrayVariantType back;
+  back.LoadFromStream(stream, true);
+  ASSERT_EQ(back.FVarRecs.size(), 2u);
+  EXPECT_EQ(back.FVarRecs[0].VStr, "a");
+  EXPECT_EQ(back.FVarRecs[1].VWStr, u"\u263a");
+  EXPECT_EQ(stream.GetPosition(), int64_t(payload.size()));
+}
+
 TBytes VarArrayStream(const TBytes &APayload) { return Stream({Item('A', "a", APayload)}); }
 
 TBytes Entry(uint16_t ACode, uint16_t AKind, int32_t AValue) {
