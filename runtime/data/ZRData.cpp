@@ -70,6 +70,7 @@ private:
 TZRData::TZRData(const ZRPtr<IZRDataPool> &APool)
     : TZRInterfacedPoolObject(APool ? ZRPtr<IZRInterfacePool>(APool) : ZRPtr<IZRInterfacePool>(TZRDataPool::GetDefaultPool())) {
   FDataPool = dynamic_cast<IZRDataPool *>(FPool.Get());
+  FOwnPool = dynamic_cast<TZRDataPool *>(FPool.Get());
   ZRPtr<IZRHeap> heap = FPool ? FPool->GetHeap() : nullptr;
   FByteStream.FHeap = heap ? heap : GetDefaultZRHeap();
 }
@@ -268,7 +269,7 @@ TZRDataValue &TZRData::PrepareSetAt(int32_t AIndex, const char *ARoutine) {
 // ---- Siblings --------------------------------------------------------------------------------------------
 
 TZRData *TZRData::NewSiblingObject() {
-  if (auto *pool = dynamic_cast<TZRDataPool *>(FDataPool)) return pool->NewObject();
+  if (FOwnPool) return FOwnPool->NewObject();
   ZRPtr<IZRDataPool> fallback = TZRDataPool::GetDefaultPool();
   return dynamic_cast<TZRDataPool *>(fallback.Get())->NewObject();
 }

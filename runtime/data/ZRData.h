@@ -939,7 +939,6 @@ protected:
 
 private:
   friend class TZRDataPool;
-  friend struct TZRDataStreamAccess;
 
   // Parses the packed bytes into items when the container is packed (the fast path is one acquire load).
   void EnsureUnpacked() {
@@ -988,8 +987,10 @@ private:
   int64_t MeasureForSave(int32_t ALevel, bool ACheckNames, const char *ARoutine);
   // Appends the stream form (the packed bytes as they are, for a packed container).
   void WriteStreamForm(TZRDataWriter &AWriter, int32_t ALevel);
-  // Sizes the writer from the measured size and writes the whole stream form into it.
+  // Sizes the writer from the measured size (and AExtra bytes more) and writes the whole stream form into it.
   void SaveToWriter(TZRDataWriter &AWriter, int64_t AExtra, const char *ARoutine);
+  // The stream form in an array with room for AExtra more bytes.
+  TBytes SaveToBytesWithRoom(int64_t AExtra, const char *ARoutine);
 
   std::mutex FLock;
   std::atomic<DWORD> FLockThreadID{0};
@@ -1002,7 +1003,9 @@ private:
   TZRDataItem *FList = nullptr;
   int32_t FCapacity = 0;
   int32_t FCount = 0;
-  IZRDataPool *FDataPool = nullptr; // the pool's interface (the reference is held by the pool object base)
+  // The pool as its interface and as its class (the reference is held by the pooled-object base).
+  IZRDataPool *FDataPool = nullptr;
+  TZRDataPool *FOwnPool = nullptr;
 };
 
 // ---- Pool classes ------------------------------------------------------------------------------------------

@@ -63,7 +63,7 @@ void TZRData::SaveToFile(const std::string &AFileName, bool UseWriteThroughMode)
   // Both modes write a new file beside the old one, sync it and rename it over the old one, so the name
   // holds either the old or the whole new content, also after a crash.
   (void)UseWriteThroughMode;
-  TBytes bytes = SaveToBytes();
+  TBytes bytes = SaveToBytesWithRoom(4, "TZRData.SaveToFile");
   const uint32_t checksum = CalcAdler32(bytes.data(), bytes.size());
   const auto *p = reinterpret_cast<const uint8_t *>(&checksum);
   bytes.insert(bytes.end(), p, p + 4);

@@ -434,13 +434,15 @@ void TZRData::SaveToStream(TStream &AStream) {
   AStream.WriteBuffer(bytes.FPtr, bytes.FSize);
 }
 
-TBytes TZRData::SaveToBytes() {
+TBytes TZRData::SaveToBytesWithRoom(int64_t AExtra, const char *ARoutine) {
   TBytes bytes;
   TContainerWriter<TBytes> writer(bytes);
-  SaveToWriter(writer, 0, "TZRData.SaveToBytes");
+  SaveToWriter(writer, AExtra, ARoutine);
   writer.Finish();
   return bytes;
 }
+
+TBytes TZRData::SaveToBytes() { return SaveToBytesWithRoom(0, "TZRData.SaveToBytes"); }
 
 std::string TZRData::SaveToString() {
   std::string text;
