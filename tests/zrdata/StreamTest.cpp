@@ -217,6 +217,19 @@ TEST(ZRDataStream, WritersRefuseWhatTheStreamFormCannotHold) {
   d->Rename(1, std::string(255, 'n'));
   EXPECT_EQ(Parse(d->SaveToBytes())->ReadInteger(std::string(255, 'n'), 0), 2);
 
+  // A tree whose stream form would pass 2 GiB (one shared block of 64 MiB stored 40 times) is refused
+  // before anything is allocated for it, instead of wrapping the 32-bit lengths.
+  ZRPtr<IZRData> big = NewZRData();
+  ZRPtr<IZRMem> block = NewZRMem();
+  block->SetSize(64 << 20);
+  for (int i = 0; i < 40; ++i) big->AddZRMem(block);
+  EXPECT_THAT(DataError([&] { big->GetStreamSize(); }), ::testing::HasSubstr("larger than 2 GiB"));
+  EXPECT_THAT(DataError([&] { big->SaveToBytes(); }), ::testing::HasSubstr("larger than 2 GiB"));
+  big->Delete(0);
+  ZRPtr<IZRData> holder = NewZRData();
+  for (int i = 0; i < 39; ++i) holder->WriteZRData(std::to_string(i))->AddZRMem(block);
+  EXPECT_THAT(DataError([&] { holder->GetStreamSize(); }), ::testing::HasSubstr("larger than 2 GiB")) << "nested sizes add up";
+
   // A tree deeper than the readers accept is not written either (this also ends a tree that holds itself).
   ZRPtr<IZRData> top = NewZRData();
   ZRPtr<IZRData> c = top;
