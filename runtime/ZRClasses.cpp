@@ -11,6 +11,7 @@
 #include "platform/win/CodePage.h"
 #include "platform/win/Threads.h"
 #include "runtime/ZRSysUtils.h"
+#include "runtime/data/ZRData.h"
 
 std::string ZRClassNameOf(const std::type_info &AType) {
   int status = 0;
@@ -45,6 +46,17 @@ int32_t CheckedLength(int64_t ALength) {
 
 void TZRObject::DebugTrace(TZRSourceLocation ACaller) { WriteTrace(ClassName(), ACaller); }
 void TZRInterfacedObject::DebugTrace(TZRSourceLocation ACaller) { WriteTrace(GetClassName(), ACaller); }
+
+namespace {
+ZRPtr<IZRData> NewDebugData(const std::string &AClassName) {
+  ZRPtr<IZRData> data = NewZRData();
+  data->WriteText("ClassName", AClassName);
+  return data;
+}
+} // namespace
+
+ZRPtr<IZRData> TZRObject::GetDebugData() { return NewDebugData(ClassName()); }
+ZRPtr<IZRData> TZRInterfacedObject::GetDebugData() { return NewDebugData(GetClassName()); }
 
 // ---- TZRStaticBufferStream -----------------------------------------------------------------------------
 

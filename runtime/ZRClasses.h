@@ -14,6 +14,8 @@
 #include "platform/win/SyncObjs.h"
 #include "platform/win/SysUtils.h"
 
+class IZRData;
+
 // The class name of an object's dynamic type as written in the source ("TZRList<int>").
 std::string ZRClassNameOf(const std::type_info &AType);
 
@@ -24,12 +26,15 @@ public:
   std::string ClassName() const { return ZRClassNameOf(typeid(*this)); }
   // Writes "ClassName.Method" to the debug log, naming the method that called it.
   virtual void DebugTrace(TZRSourceLocation ACaller = TZRSourceLocation::current());
+  // A snapshot for diagnostics: a new container holding the text item "ClassName"; descendants add to it.
+  virtual ZRPtr<IZRData> GetDebugData();
 };
 
 class IZRInterface : public virtual IInterface {
 public:
   static constexpr TGUID IID = TGUID::Parse("{101BE88B-4028-46BC-8F0F-57128F39FF86}");
   virtual std::string GetClassName() = 0;
+  virtual ZRPtr<IZRData> GetDebugData() = 0;
 };
 
 // The in-house base of reference-counted objects.
@@ -37,6 +42,8 @@ class TZRInterfacedObject : public TInterfacedObject, public virtual IZRInterfac
 public:
   ZR_INTERFACE_TABLE(TInterfacedObject, IZRInterface)
   std::string GetClassName() override { return ZRClassNameOf(typeid(*this)); }
+  // A new container holding the text item "ClassName"; descendants add to it.
+  ZRPtr<IZRData> GetDebugData() override;
   // Writes "ClassName.Method" to the debug log, naming the method that called it.
   virtual void DebugTrace(TZRSourceLocation ACaller = TZRSourceLocation::current());
 
@@ -63,6 +70,10 @@ public:
   int64_t Seek(int64_t AOffset, uint16_t AOrigin) override;
   // Always raises "Invalid operation: SetSize".
   void SetSize(int64_t ANewSize) override;
+
+  // The caller's buffer, for readers that parse it in place.
+  void *Memory() const { return FBuffer; }
+  int32_t Size() const { return FSize; }
 
 private:
   uint8_t *FBuffer = nullptr;

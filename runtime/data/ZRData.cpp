@@ -1,0 +1,1069 @@
+// The structured-data container: item array, name lookup, checks, the lock around the packed bytes, and
+// the operations by which the system builds and reads its trees.
+#include "runtime/data/ZRData.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/win/CodePage.h"
+#include "platform/win/Threads.h"
+#include "runtime/ZRFormat.h"
+#include "runtime/ZRSysUtils.h"
+
+namespace {
+
+[[noreturn]] void RaiseData(std::string AMessage) { throw EZRDataException(std::move(AMessage)); }
+
+uint8_t FoldAscii(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
+
+bool SameTextIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (FoldAscii(static_cast<uint8_t>(a[i])) != FoldAscii(static_cast<uint8_t>(b[i]))) return false;
+  return true;
+}
+
+// The ordinal cut to the enumeration's own storage, as a variable of the type would hold it.
+int32_t CutOrdinal(const TZREnumTypeInfo &ATypeInfo, int32_t AValue) {
+  switch (ATypeInfo.OrdType) {
+  case otSByte: return static_cast<int8_t>(AValue);
+  case otUByte: return static_cast<uint8_t>(AValue);
+  case otSWord: return static_cast<int16_t>(AValue);
+  case otUWord: return static_cast<uint16_t>(AValue);
+  default: return AValue;
+  }
+}
+
+std::string EnumIdentifier(const TZREnumTypeInfo &ATypeInfo, int32_t AValue) {
+  return EnumToAnsiStr(ATypeInfo, CutOrdinal(ATypeInfo, AValue));
+}
+
+int32_t EnumOrdinal(const TZREnumTypeInfo &ATypeInfo, std::string_view AText) {
+  for (size_t k = 0; k < ATypeInfo.Names.size(); ++k)
+    if (SameTextIgnoringAsciiCase(ATypeInfo.Names[k], AText)) return ATypeInfo.MinValue + static_cast<int32_t>(k);
+  return -1;
+}
+
+std::string TextToAnsi(std::u16string_view AText) { return Utf8ToAnsi(Utf16ToUtf8(AText)); }
+
+// Releases one item's name and value and leaves it zeroed.
+void ReleaseItem(TZRDataItem &AItem) {
+  AItem.FName.Release();
+  AItem.FValue.Clear();
+  memset(static_cast<void *>(&AItem), 0, sizeof(AItem));
+}
+
+class TLockGuard {
+public:
+  explicit TLockGuard(TZRData &AData) : FData(AData) { FData.Lock(); }
+  ~TLockGuard() { FData.Unlock(); }
+  TLockGuard(const TLockGuard &) = delete;
+  TLockGuard &operator=(const TLockGuard &) = delete;
+
+private:
+  TZRData &FData;
+};
+
+} // namespace
+
+// ---- Life, lock, packed state --------------------------------------------------------------------------
+
+TZRData::TZRData(const ZRPtr<IZRDataPool> &APool)
+    : TZRInterfacedPoolObject(APool ? ZRPtr<IZRInterfacePool>(APool) : ZRPtr<IZRInterfacePool>(TZRDataPool::GetDefaultPool())) {
+  FDataPool = dynamic_cast<IZRDataPool *>(FPool.Get());
+  ZRPtr<IZRHeap> heap = FPool ? FPool->GetHeap() : nullptr;
+  FByteStream.FHeap = heap ? heap : GetDefaultZRHeap();
+}
+
+TZRData::~TZRData() {
+  try {
+    Clear();
+  } catch (...) {
+  }
+}
+
+void TZRData::ClearPoolObject() {
+  TZRInterfacedPoolObject::ClearPoolObject();
+  Clear();
+}
+
+TZRData *TZRData::FromInterface(IZRData *AData) {
+  if (!AData) return nullptr;
+  auto *data = dynamic_cast<TZRData *>(AData);
+  if (!data) throw EInvalidCast("Invalid class typecast");
+  return data;
+}
+
+void TZRData::Lock() {
+  const DWORD me = GetCurrentThreadId();
+  if (FLockThreadID.load(std::memory_order_relaxed) == me) {
+    ++FLockCounter;
+    return;
+  }
+  FLock.lock();
+  FLockThreadID.store(me, std::memory_order_relaxed);
+  FLockCounter = 1;
+}
+
+void TZRData::Unlock() {
+  if (--FLockCounter > 0) return;
+  FLockThreadID.store(0, std::memory_order_relaxed);
+  FLock.unlock();
+}
+
+void TZRData::Unpack() {
+  TLockGuard guard(*this);
+  if (!FPacked.load(std::memory_order_relaxed) || FPacking) return;
+  FPacking = true;
+  struct TPackingReset {
+    bool &Flag;
+    ~TPackingReset() { Flag = false; }
+  } reset{FPacking};
+  // A failed parse leaves the bytes in place (and no items), so the next use tries again.
+  LoadFromMemory(static_cast<const uint8_t *>(FByteStream.FPtr), FByteStream.FSize);
+  FByteStream.FreeMem();
+  FPacked.store(false, std::memory_order_release);
+}
+
+void TZRData::DropPackedBytes() {
+  TLockGuard guard(*this);
+  if (FPacked.load(std::memory_order_relaxed) && !FPacking) {
+    FByteStream.FreeMem();
+    FPacked.store(false, std::memory_order_release);
+  }
+}
+
+void TZRData::Clear() {
+  if (FPacked.load(std::memory_order_acquire)) DropPackedBytes();
+  SetCountRaw(0);
+  SetCapacityRaw(0);
+}
+
+int32_t TZRData::Capacity() {
+  EnsureUnpacked();
+  return FCapacity;
+}
+
+// ---- Item array ----------------------------------------------------------------------------------------
+
+void TZRData::SetCapacityRaw(int32_t ACapacity) {
+  if (ACapacity < FCount || ACapacity > ZRDataMaxCount)
+    RaiseData("TZRData.SetCapacity: " + Format("List capacity out of bounds (%d)", ACapacity));
+  if (ACapacity == FCapacity) return;
+  void *p = FList;
+  FByteStream.FHeap->ReallocMem(p, ACapacity * static_cast<int32_t>(sizeof(TZRDataItem)));
+  FList = static_cast<TZRDataItem *>(p);
+  FCapacity = ACapacity;
+}
+
+void TZRData::SetCountRaw(int32_t ACount) {
+  if (ACount < 0 || ACount > ZRDataMaxCount) RaiseData("TZRData.SetCount: " + Format("List count out of bounds (%d)", ACount));
+  if (ACount > FCapacity) SetCapacityRaw(ACount);
+  const int32_t old = FCount;
+  if (ACount > old) {
+    memset(static_cast<void *>(FList + old), 0, static_cast<size_t>(ACount - old) * sizeof(TZRDataItem));
+    FCount = ACount;
+  } else if (ACount < old) {
+    FCount = ACount;
+    for (int32_t i = ACount; i < old; ++i) ReleaseItem(FList[i]);
+  }
+}
+
+void TZRData::GrowRaw() {
+  const int32_t c = FCapacity;
+  int32_t next;
+  if (c <= 8) next = c + 4;
+  else if (c <= 64) next = c + 16;
+  else next = static_cast<int32_t>(std::min<int64_t>(int64_t(c) + c / 4, ZRDataMaxCount));
+  SetCapacityRaw(next);
+}
+
+TZRDataValue &TZRData::AppendItemRaw() {
+  const int32_t n = FCount;
+  if (n == FCapacity) GrowRaw();
+  SetCountRaw(n + 1);
+  return FList[n].FValue;
+}
+
+TZRDataValue &TZRData::AppendItemRaw(std::string_view AName) {
+  const int32_t n = FCount;
+  if (n == FCapacity) GrowRaw();
+  SetCountRaw(n + 1);
+  if (!AName.empty()) FList[n].FName.SetName(AName);
+  return FList[n].FValue;
+}
+
+void TZRData::DeleteRaw(int32_t AIndex) {
+  TZRDataItem removed = FList[AIndex];
+  const int32_t after = FCount - AIndex - 1;
+  if (after > 0) memmove(static_cast<void *>(FList + AIndex), FList + AIndex + 1, static_cast<size_t>(after) * sizeof(TZRDataItem));
+  --FCount;
+  memset(static_cast<void *>(FList + FCount), 0, sizeof(TZRDataItem));
+  // Released once the list is in its final state: what the release frees may come back to this container.
+  ReleaseItem(removed);
+}
+
+int32_t TZRData::IndexOfNameRaw(const char *AName, int32_t ALength) const {
+  if (FCount == 0) return -1;
+  if (FCount == 1) return FList[0].FName.IsEqual(AName, ALength, true) ? 0 : -1;
+  for (int32_t i = 0; i < FCount; ++i)
+    if (FList[i].FName.IsEqual(AName, ALength, false)) return i;
+  // Letter case is folded only for names the lookup buffer holds (256 bytes); longer ones match exactly.
+  if (ALength <= 256)
+    for (int32_t i = 0; i < FCount; ++i)
+      if (FList[i].FName.IsEqual(AName, ALength, true)) return i;
+  return -1;
+}
+
+// ---- Checks ----------------------------------------------------------------------------------------------
+
+void TZRData::CheckIndex(int32_t AIndex, const char *ARoutine) {
+  EnsureUnpacked();
+  if (AIndex < 0 || AIndex >= FCount)
+    RaiseData(std::string(ARoutine) + ": " + Format("List index out of bounds (%d)", AIndex));
+}
+
+bool TZRData::CheckDataType(uint8_t AType, TZRDataType AExpected, const char *ARoutine) {
+  if (AType == AExpected) return true;
+  std::string text = std::string(ARoutine) + ": " +
+                     Format("Invalid data type (%s, the expected type is %s)", std::string(ZRDataTypeName(AType)),
+                            std::string(ZRDataTypeName(AExpected)));
+  if (DebugOptions.ZRData.ExceptOnTypeDifference) RaiseData(std::move(text));
+  DebugWrite(text);
+  return false;
+}
+
+TZRDataValue &TZRData::ValueAt(int32_t AIndex, const char *ARoutine) {
+  CheckIndex(AIndex, ARoutine);
+  return FList[AIndex].FValue;
+}
+
+TZRDataValue &TZRData::PrepareWrite(std::string_view AName) {
+  EnsureUnpacked();
+  const int32_t i = IndexOfNameRaw(AName.data(), static_cast<int32_t>(AName.size()));
+  if (i < 0) return AppendItemRaw(AName);
+  FList[i].FValue.Clear();
+  return FList[i].FValue;
+}
+
+TZRDataValue &TZRData::PrepareSetAt(int32_t AIndex, const char *ARoutine) {
+  TZRDataValue &v = ValueAt(AIndex, ARoutine);
+  v.Clear();
+  return v;
+}
+
+// ---- Siblings --------------------------------------------------------------------------------------------
+
+TZRData *TZRData::NewSiblingObject() {
+  if (auto *pool = dynamic_cast<TZRDataPool *>(FDataPool)) return pool->NewObject();
+  ZRPtr<IZRDataPool> fallback = TZRDataPool::GetDefaultPool();
+  return dynamic_cast<TZRDataPool *>(fallback.Get())->NewObject();
+}
+
+ZRPtr<IZRData> TZRData::NewSiblingData() { return ZRPtr<IZRData>(NewSiblingObject()); }
+
+ZRPtr<IZRMemPool> TZRData::SiblingMemPool() {
+  ZRPtr<IZRMemPool> pool = FDataPool ? FDataPool->GetZRMemPool() : nullptr;
+  return pool ? pool : GetDefaultZRMemPool();
+}
+
+ZRPtr<IZRMem> TZRData::NewSiblingMem(int32_t ASize) { return SiblingMemPool()->GetZRMem(ASize); }
+
+// ---- Properties ----------------------------------------------------------------------------------------
+
+ZRPtr<IZRData> TZRData::GetSelf() { return ZRPtr<IZRData>(this); }
+
+ZRPtr<IZRDataPool> TZRData::GetPool() { return ZRPtr<IZRDataPool>(FDataPool); }
+
+int32_t TZRData::GetCount() {
+  EnsureUnpacked();
+  return FCount;
+}
+
+std::string TZRData::GetName(int32_t AIndex) {
+  CheckIndex(AIndex, "TZRData.GetName");
+  return FList[AIndex].FName.GetName();
+}
+
+std::vector<std::string> TZRData::GetNames() {
+  EnsureUnpacked();
+  std::vector<std::string> names;
+  names.reserve(static_cast<size_t>(FCount));
+  for (int32_t i = 0; i < FCount; ++i) names.push_back(FList[i].FName.GetName());
+  return names;
+}
+
+TZRDataValue *TZRData::GetValueByName(std::string_view AName) {
+  const int32_t i = IndexOf(AName);
+  return i < 0 ? nullptr : &FList[i].FValue;
+}
+
+TZRDataValue *TZRData::GetValue(int32_t AIndex) { return &ValueAt(AIndex, "TZRData.GetValue"); }
+
+TZRDataType TZRData::GetDataTypeByName(std::string_view AName) {
+  const int32_t i = IndexOf(AName);
+  if (i < 0) RaiseData(Format("TZRData.GetDataTypeByName: No value (%s)", std::string(AName)));
+  return FList[i].FValue.FType;
+}
+
+TZRDataType TZRData::GetDataType(int32_t AIndex) { return ValueAt(AIndex, "TZRData.GetDataType").FType; }
+
+int32_t TZRData::GetRawDataSizeByName(std::string_view AName) {
+  const int32_t i = IndexOf(AName);
+  return i < 0 ? 0 : GetRawDataSize(i);
+}
+
+int32_t TZRData::GetRawDataSize(int32_t AIndex) {
+  TZRDataValue &v = ValueAt(AIndex, "TZRData.GetRawDataSize");
+  if (!CheckDataType(v.FType, dtRawData, "TZRData.GetRawDataSize")) return 0;
+  return v.FRawData->GetSize();
+}
+
+TZRDataType TZRData::GetArrayDataTypeByName(std::string_view AName) {
+  const int32_t i = IndexOf(AName);
+  if (i < 0) RaiseData(Format("TZRData.GetArrayDataTypeByName: No value (%s)", std::string(AName)));
+  return GetArrayDataType(i);
+}
+
+TZRDataType TZRData::GetArrayDataType(int32_t AIndex) {
+  TZRDataValue &v = ValueAt(AIndex, "TZRData.GetArrayDataType");
+  // An item that is no typed array has no element type: it reports dtUnknown.
+  if (!CheckDataType(v.FType, dtArray, "TZRData.GetArrayDataType")) return dtUnknown;
+  return v.FArrayType;
+}
+
+// ---- Set<T>At ------------------------------------------------------------------------------------------------
+
+void TZRData::SetBooleanAt(int32_t AIndex, bool AValue) { PrepareSetAt(AIndex, "TZRData.SetBooleanAt").SetBoolean(AValue); }
+void TZRData::SetInt8At(int32_t AIndex, int8_t AValue) { PrepareSetAt(AIndex, "TZRData.SetInt8At").SetInt8(AValue); }
+void TZRData::SetInt16At(int32_t AIndex, int16_t AValue) { PrepareSetAt(AIndex, "TZRData.SetInt16At").SetInt16(AValue); }
+void TZRData::SetIntegerAt(int32_t AIndex, int32_t AValue) { PrepareSetAt(AIndex, "TZRData.SetIntegerAt").SetInteger(AValue); }
+void TZRData::SetInt64At(int32_t AIndex, int64_t AValue) { PrepareSetAt(AIndex, "TZRData.SetInt64At").SetInt64(AValue); }
+void TZRData::SetDoubleAt(int32_t AIndex, double AValue) { PrepareSetAt(AIndex, "TZRData.SetDoubleAt").SetDouble(AValue); }
+void TZRData::SetDateTimeAt(int32_t AIndex, TDateTime AValue) {
+  PrepareSetAt(AIndex, "TZRData.SetDateTimeAt").SetDateTime(AValue);
+}
+void TZRData::SetUTCTimeAt(int32_t AIndex, TUTCTime AValue) { PrepareSetAt(AIndex, "TZRData.SetUTCTimeAt").SetUTCTime(AValue); }
+void TZRData::SetInt8ArrayAt(int32_t AIndex, const TInt8Array &AValue) {
+  PrepareSetAt(AIndex, "TZRData.SetInt8ArrayAt").SetInt8Array(AValue);
+}
+void TZRData::SetInt16ArrayAt(int32_t AIndex, const TInt16Array &AValue) {
+  PrepareSetAt(AIndex, "TZRData.SetInt16ArrayAt").SetInt16Array(AValue);
+}
+void TZRData::SetStringAt(int32_t AIndex, std::string_view AValue) {
+  std::string copy(AValue); // the value may be a view of the item it replaces
+  PrepareSetAt(AIndex, "TZRData.SetStringAt").SetString(copy);
+}
+void TZRData::SetTextAt(int32_t AIndex, std::string_view AValue) {
+  std::u16string text = Utf8ToUtf16(AValue);
+  PrepareSetAt(AIndex, "TZRData.SetTextAt").SetText(std::u16string_view(text));
+}
+void TZRData::SetGUIDAt(int32_t AIndex, const TGUID &AValue) { PrepareSetAt(AIndex, "TZRData.SetGUIDAt").SetGUID(AValue); }
+void TZRData::SetEnumAt(int32_t AIndex, const TZREnumTypeInfo &ATypeInfo, int32_t AValue) {
+  SetStringAt(AIndex, EnumIdentifier(ATypeInfo, AValue));
+}
+void TZRData::SetEnumAt(int32_t AIndex, const TZREnumTypeInfo &ATypeInfo, const void *AValue) {
+  SetStringAt(AIndex, EnumIdentifier(ATypeInfo, GetOrdinalValue(ATypeInfo, AValue)));
+}
+void TZRData::SetVarArrayAt(int32_t AIndex, const TVarRecDynArray &AValue) {
+  PrepareSetAt(AIndex, "TZRData.SetVarArrayAt").SetVarArray(AValue);
+}
+void TZRData::SetZRDataAt(int32_t AIndex, const ZRPtr<IZRData> &AValue) {
+  ZRPtr<IZRData> value = AValue ? AValue : NewSiblingData();
+  PrepareSetAt(AIndex, "TZRData.SetZRDataAt").SetZRData(value);
+}
+void TZRData::SetZRMemAt(int32_t AIndex, const ZRPtr<IZRMem> &AValue) {
+  ZRPtr<IZRMem> value = AValue ? AValue : NewZRMem();
+  PrepareSetAt(AIndex, "TZRData.SetZRMemAt").SetRawData(value);
+}
+
+// ---- Appending ---------------------------------------------------------------------------------------------
+
+
+#define ZRDATA_ADD_LIST(Values, Setter)                                                                                   \
+  do {                                                                                                                    \
+    if ((Values).empty()) return;                                                                                         \
+    EnsureUnpacked();                                                                                                     \
+    const int32_t first = FCount;                                                                                         \
+    const int64_t total = int64_t(first) + int64_t((Values).size());                                                      \
+    if (total > ZRDataMaxCount)                                                                                           \
+      RaiseData("TZRData.SetCount: " + Format("List count out of bounds (%d)", total));                                   \
+    SetCountRaw(static_cast<int32_t>(total));                                                                             \
+    int32_t i = first;                                                                                                    \
+    for (const auto &value : (Values)) FList[i++].FValue.Setter;                                                          \
+  } while (0)
+
+void TZRData::AddBoolean(bool AValue) {
+  EnsureUnpacked();
+  AppendItemRaw().SetBoolean(AValue);
+}
+void TZRData::AddBooleans(const std::vector<bool> &AValues) {
+  if (AValues.empty()) return;
+  EnsureUnpacked();
+  const int64_t total = int64_t(FCount) + int64_t(AValues.size());
+  if (total > ZRDataMaxCount) RaiseData("TZRData.SetCount: " + Format("List count out of bounds (%d)", total));
+  int32_t i = FCount;
+  SetCountRaw(static_cast<int32_t>(total));
+  for (bool value : AValues) FList[i++].FValue.SetBoolean(value);
+}
+void TZRData::AddInt8(int8_t AValue) {
+  EnsureUnpacked();
+  AppendItemRaw().SetInt8(AValue);
+}
+void TZRData::AddInt16(int16_t AValue) {
+  EnsureUnpacked();
+  AppendItemRaw().SetInt16(AValue);
+}
+void TZRData::AddInteger(int32_t AValue) {
+  EnsureUnpacked();
+  AppendItemRaw().SetInteger(AValue);
+}
+void TZRData::AddIntegers(const std::vector<int32_t> &AValues) { ZRDATA_ADD_LIST(AValues, SetInteger(value)); }
+void TZRData::AddInt64(int64_t AValue) {
+  EnsureUnpacked();
+  AppendItemRaw().SetInt64(AValue);
+}
+void TZRData::AddInt64s(const std::vector<int64_t> &AValues) { ZRDATA_ADD_LIST(AValues, SetInt64(value)); }
+void TZRData::AddDouble(double AValue) {
+  EnsureUnpacked();
+  AppendItemRaw().SetDouble(AValue);
+}
+void TZRData::AddDoubles(const std::vector<double> &AValues) { ZRDATA_ADD_LIST(AValues, SetDouble(value)); }
+void TZRData::AddDateTime(TDateTime AValue) {
+  EnsureUnpacked();
+  AppendItemRaw().SetDateTime(AValue);
+}
+void TZRData::AddUTCTime(TUTCTime AValue) {
+  EnsureUnpacked();
+  AppendItemRaw().SetUTCTime(AValue);
+}
+void TZRData::AddUTCTimes(const std::vector<TUTCTime> &AValues) { ZRDATA_ADD_LIST(AValues, SetUTCTime(value)); }
+void TZRData::AddInt8Array(const TInt8Array &AValue) {
+  EnsureUnpacked();
+  AppendItemRaw().SetInt8Array(AValue);
+}
+void TZRData::AddInt16Array(const TInt16Array &AValue) {
+  EnsureUnpacked();
+  AppendItemRaw().SetInt16Array(AValue);
+}
+void TZRData::AddString(std::string_view AValue) {
+  std::string copy(AValue);
+  EnsureUnpacked();
+  AppendItemRaw().SetString(copy);
+}
+void TZRData::AddStrings(const std::vector<std::string> &AValues) { ZRDATA_ADD_LIST(AValues, SetString(value)); }
+void TZRData::AddStringsFromTexts(const std::vector<std::string> &AValues) {
+  ZRDATA_ADD_LIST(AValues, SetString(Utf8ToAnsi(value)));
+}
+void TZRData::AddText(std::string_view AValue) {
+  std::u16string text = Utf8ToUtf16(AValue);
+  EnsureUnpacked();
+  AppendItemRaw().SetText(std::u16string_view(text));
+}
+void TZRData::AddTextsFromStrings(const std::vector<std::string> &AValues) {
+  ZRDATA_ADD_LIST(AValues, SetText(std::string_view(AnsiToUtf8(value))));
+}
+void TZRData::AddTexts(const std::vector<std::string> &AValues) { ZRDATA_ADD_LIST(AValues, SetText(std::string_view(value))); }
+void TZRData::AddGUID(const TGUID &AValue) {
+  EnsureUnpacked();
+  AppendItemRaw().SetGUID(AValue);
+}
+void TZRData::AddGUIDs(const std::vector<TGUID> &AValues) { ZRDATA_ADD_LIST(AValues, SetGUID(value)); }
+void TZRData::AddEnum(const TZREnumTypeInfo &ATypeInfo, int32_t AValue) { AddString(EnumIdentifier(ATypeInfo, AValue)); }
+void TZRData::AddEnum(const TZREnumTypeInfo &ATypeInfo, const void *AValue) {
+  AddString(EnumIdentifier(ATypeInfo, GetOrdinalValue(ATypeInfo, AValue)));
+}
+void TZRData::AddVarArray(const TVarRecDynArray &AValue) {
+  EnsureUnpacked();
+  AppendItemRaw().SetVarArray(AValue);
+}
+void TZRData::AddRawData(const void *ABuffer, int32_t ACount) {
+  ZRPtr<IZRMem> mem = NewSiblingMem(ACount);
+  if (ACount > 0) memcpy(mem->GetMemory(), ABuffer, static_cast<size_t>(ACount));
+  EnsureUnpacked();
+  AppendItemRaw().SetRawData(mem);
+}
+ZRPtr<IZRData> TZRData::AddZRData(const ZRPtr<IZRData> &AValue) {
+  if (!AValue) return AddZRData();
+  EnsureUnpacked();
+  AppendItemRaw().SetZRData(AValue);
+  return AValue;
+}
+ZRPtr<IZRData> TZRData::AddZRData() {
+  ZRPtr<IZRData> child = NewSiblingData();
+  EnsureUnpacked();
+  AppendItemRaw().SetZRData(child);
+  return child;
+}
+void TZRData::AddZRDatas(const TZRDataDynArray &AValues) {
+  if (AValues.empty()) return;
+  EnsureUnpacked();
+  const int64_t total = int64_t(FCount) + int64_t(AValues.size());
+  if (total > ZRDataMaxCount) RaiseData("TZRData.SetCount: " + Format("List count out of bounds (%d)", total));
+  // The empty containers are made before the count changes, so a failure adds nothing.
+  TZRDataDynArray values = AValues;
+  for (auto &v : values)
+    if (!v) v = NewSiblingData();
+  int32_t i = FCount;
+  SetCountRaw(static_cast<int32_t>(total));
+  for (const auto &v : values) FList[i++].FValue.SetZRData(v);
+}
+void TZRData::AddZRMem(const ZRPtr<IZRMem> &AValue) {
+  ZRPtr<IZRMem> value = AValue ? AValue : NewZRMem();
+  EnsureUnpacked();
+  AppendItemRaw().SetRawData(value);
+}
+
+// ---- Reading at an index -------------------------------------------------------------------------------
+
+#define ZRDATA_READ_AT(Routine, Type, Field, Zero)                                                                        \
+  TZRDataValue &v = ValueAt(AIndex, Routine);                                                                             \
+  if (!CheckDataType(v.FType, Type, Routine)) return Zero;                                                                \
+  return v.Field
+
+bool TZRData::ReadBoolean(int32_t AIndex) {
+  TZRDataValue &v = ValueAt(AIndex, "TZRData.ReadBoolean");
+  return CheckDataType(v.FType, dtBoolean, "TZRData.ReadBoolean") && v.FBoolean != 0;
+}
+int8_t TZRData::ReadInt8(int32_t AIndex) { ZRDATA_READ_AT("TZRData.ReadInt8", dtInt8, FInt8, 0); }
+int16_t TZRData::ReadInt16(int32_t AIndex) { ZRDATA_READ_AT("TZRData.ReadInt16", dtInt16, FInt16, 0); }
+int32_t TZRData::ReadInteger(int32_t AIndex) { ZRDATA_READ_AT("TZRData.ReadInteger", dtInteger, FInteger, 0); }
+int64_t TZRData::ReadInt64(int32_t AIndex) { ZRDATA_READ_AT("TZRData.ReadInt64", dtInt64, FInt64, 0); }
+double TZRData::ReadDouble(int32_t AIndex) { ZRDATA_READ_AT("TZRData.ReadDouble", dtDouble, FDouble, 0); }
+TDateTime TZRData::ReadDateTime(int32_t AIndex) { ZRDATA_READ_AT("TZRData.ReadDateTime", dtDateTime, FDateTime, 0); }
+TUTCTime TZRData::ReadUTCTime(int32_t AIndex) { ZRDATA_READ_AT("TZRData.ReadUTCTime", dtUTCTime, FUTCTime, 0); }
+TGUID TZRData::ReadGUID(int32_t AIndex) { ZRDATA_READ_AT("TZRData.ReadGUID", dtGUID, FGUID, TGUID{}); }
+
+TInt8Array TZRData::ReadInt8Array(int32_t AIndex) {
+  TZRDataValue &v = ValueAt(AIndex, "TZRData.ReadInt8Array");
+  if (!CheckDataType(v.FType, dtArray, "TZRData.ReadInt8Array") || !CheckDataType(v.FArrayType, dtInt8, "TZRData.ReadInt8Array"))
+    return {};
+  return TInt8Array::Share(v.FArray);
+}
+
+TInt16Array TZRData::ReadInt16Array(int32_t AIndex) {
+  TZRDataValue &v = ValueAt(AIndex, "TZRData.ReadInt16Array");
+  if (!CheckDataType(v.FType, dtArray, "TZRData.ReadInt16Array") ||
+      !CheckDataType(v.FArrayType, dtInt16, "TZRData.ReadInt16Array"))
+    return {};
+  return TInt16Array::Share(v.FArray);
+}
+
+std::string TZRData::ReadStringValue(const TZRDataValue &AValue, const char *ARoutine) {
+  if (AValue.FType == dtString) return std::string(AValue.StringView());
+  if (AValue.FType == dtText) return TextToAnsi(AValue.TextView());
+  CheckDataType(AValue.FType, dtString, ARoutine);
+  return {};
+}
+
+std::string TZRData::ReadTextValue(const TZRDataValue &AValue, const char *ARoutine) {
+  if (AValue.FType == dtText) return Utf16ToUtf8(AValue.TextView());
+  if (AValue.FType == dtString) return AnsiToUtf8(AValue.StringView());
+  CheckDataType(AValue.FType, dtText, ARoutine);
+  return {};
+}
+
+std::string TZRData::ReadString(int32_t AIndex) {
+  return ReadStringValue(ValueAt(AIndex, "TZRData.ReadString"), "TZRData.ReadString");
+}
+std::string TZRData::ReadText(int32_t AIndex) { return ReadTextValue(ValueAt(AIndex, "TZRData.ReadText"), "TZRData.ReadText"); }
+
+int32_t TZRData::ReadEnum(int32_t AIndex, const TZREnumTypeInfo &ATypeInfo) {
+  return EnumOrdinal(ATypeInfo, ReadStringValue(ValueAt(AIndex, "TZRData.ReadEnum"), "TZRData.ReadEnum"));
+}
+int32_t TZRData::ReadEnumDef(int32_t AIndex, const TZREnumTypeInfo &ATypeInfo, int32_t ADefault) {
+  const int32_t r = ReadEnum(AIndex, ATypeInfo);
+  return r < 0 ? ADefault : r;
+}
+int32_t TZRData::ReadEnumDef(int32_t AIndex, const TZREnumTypeInfo &ATypeInfo, const void *ADefault) {
+  return ReadEnumDef(AIndex, ATypeInfo, GetOrdinalValue(ATypeInfo, ADefault));
+}
+
+TVarRecDynArray TZRData::ReadVarArray(int32_t AIndex) {
+  TZRDataValue &v = ValueAt(AIndex, "TZRData.ReadVarArray");
+  if (!CheckDataType(v.FType, dtVarArray, "TZRData.ReadVarArray") || !v.FVarArray) return {};
+  return v.FVarArray->FVarRecs;
+}
+
+int32_t TZRData::ReadRawData(int32_t AIndex, TStream &AStream) {
+  TZRDataValue &v = ValueAt(AIndex, "TZRData.ReadRawData");
+  if (!CheckDataType(v.FType, dtRawData, "TZRData.ReadRawData")) return 0;
+  return AStream.Write(v.FRawData->GetMemory(), v.FRawData->GetSize());
+}
+
+int32_t TZRData::ReadRawData(int32_t AIndex, void *ABuffer, int32_t ACount) {
+  TZRDataValue &v = ValueAt(AIndex, "TZRData.ReadRawData");
+  if (!CheckDataType(v.FType, dtRawData, "TZRData.ReadRawData")) return 0;
+  const int32_t n = std::max(0, std::min(ACount, v.FRawData->GetSize()));
+  if (n > 0) memcpy(ABuffer, v.FRawData->GetMemory(), static_cast<size_t>(n));
+  return n;
+}
+
+TBytes TZRData::RawBytesOf(const TZRDataValue &AValue) {
+  const auto *p = static_cast<const uint8_t *>(AValue.FRawData->GetMemory());
+  return p ? TBytes(p, p + AValue.FRawData->GetSize()) : TBytes();
+}
+
+TBytes TZRData::ReadRawData(int32_t AIndex) {
+  TZRDataValue &v = ValueAt(AIndex, "TZRData.ReadRawData");
+  if (!CheckDataType(v.FType, dtRawData, "TZRData.ReadRawData")) return {};
+  return RawBytesOf(v);
+}
+
+ZRPtr<IZRData> TZRData::ReadZRData(int32_t AIndex) {
+  TZRDataValue &v = ValueAt(AIndex, "TZRData.ReadZRData");
+  if (!CheckDataType(v.FType, dtZRData, "TZRData.ReadZRData")) return NewSiblingData();
+  return ZRPtr<IZRData>(v.FZRData);
+}
+
+ZRPtr<IZRMem> TZRData::ReadZRMem(int32_t AIndex) {
+  TZRDataValue &v = ValueAt(AIndex, "TZRData.ReadZRMem");
+  if (!CheckDataType(v.FType, dtRawData, "TZRData.ReadZRMem")) return NewSiblingMem();
+  return ZRPtr<IZRMem>(v.FRawData);
+}
+
+std::vector<bool> TZRData::ReadBooleans() {
+  EnsureUnpacked();
+  std::vector<bool> r(static_cast<size_t>(FCount));
+  for (int32_t i = 0; i < FCount; ++i) r[static_cast<size_t>(i)] = ReadBoolean(i);
+  return r;
+}
+std::vector<int32_t> TZRData::ReadIntegers() {
+  EnsureUnpacked();
+  std::vector<int32_t> r(static_cast<size_t>(FCount));
+  for (int32_t i = 0; i < FCount; ++i) r[static_cast<size_t>(i)] = ReadInteger(i);
+  return r;
+}
+std::vector<int64_t> TZRData::ReadInt64s() {
+  EnsureUnpacked();
+  std::vector<int64_t> r(static_cast<size_t>(FCount));
+  for (int32_t i = 0; i < FCount; ++i) r[static_cast<size_t>(i)] = ReadInt64(i);
+  return r;
+}
+std::vector<double> TZRData::ReadDoubles() {
+  EnsureUnpacked();
+  std::vector<double> r(static_cast<size_t>(FCount));
+  for (int32_t i = 0; i < FCount; ++i) r[static_cast<size_t>(i)] = ReadDouble(i);
+  return r;
+}
+std::vector<std::string> TZRData::ReadStrings() {
+  EnsureUnpacked();
+  std::vector<std::string> r(static_cast<size_t>(FCount));
+  for (int32_t i = 0; i < FCount; ++i) r[static_cast<size_t>(i)] = ReadString(i);
+  return r;
+}
+std::vector<std::string> TZRData::ReadTexts() {
+  EnsureUnpacked();
+  std::vector<std::string> r(static_cast<size_t>(FCount));
+  for (int32_t i = 0; i < FCount; ++i) r[static_cast<size_t>(i)] = ReadText(i);
+  return r;
+}
+std::vector<TGUID> TZRData::ReadGUIDs() {
+  EnsureUnpacked();
+  std::vector<TGUID> r(static_cast<size_t>(FCount));
+  for (int32_t i = 0; i < FCount; ++i) r[static_cast<size_t>(i)] = ReadGUID(i);
+  return r;
+}
+TZRDataDynArray TZRData::ReadZRDatas() {
+  EnsureUnpacked();
+  TZRDataDynArray r(static_cast<size_t>(FCount));
+  for (int32_t i = 0; i < FCount; ++i) r[static_cast<size_t>(i)] = ReadZRData(i);
+  return r;
+}
+
+// ---- Reading by name -----------------------------------------------------------------------------------
+
+int32_t TZRData::IndexOf(std::string_view AName) {
+  EnsureUnpacked();
+  return IndexOfNameRaw(AName.data(), static_cast<int32_t>(AName.size()));
+}
+
+int32_t TZRData::IndexOf(const TGUID &AName) { return IndexOf(std::string_view(GUIDToAnsiString(AName))); }
+
+#define ZRDATA_READ_BY_NAME(Reader)                                                                                       \
+  const int32_t i = IndexOf(AName);                                                                                       \
+  return i < 0 ? ADefault : Reader(i)
+
+bool TZRData::ReadBoolean(std::string_view AName, bool ADefault) { ZRDATA_READ_BY_NAME(ReadBoolean); }
+int8_t TZRData::ReadInt8(std::string_view AName, int8_t ADefault) { ZRDATA_READ_BY_NAME(ReadInt8); }
+int16_t TZRData::ReadInt16(std::string_view AName, int16_t ADefault) { ZRDATA_READ_BY_NAME(ReadInt16); }
+int32_t TZRData::ReadInteger(std::string_view AName, int32_t ADefault) { ZRDATA_READ_BY_NAME(ReadInteger); }
+int64_t TZRData::ReadInt64(std::string_view AName, int64_t ADefault) { ZRDATA_READ_BY_NAME(ReadInt64); }
+double TZRData::ReadDouble(std::string_view AName, double ADefault) { ZRDATA_READ_BY_NAME(ReadDouble); }
+TDateTime TZRData::ReadDateTime(std::string_view AName, TDateTime ADefault) { ZRDATA_READ_BY_NAME(ReadDateTime); }
+TUTCTime TZRData::ReadUTCTime(std::string_view AName, TUTCTime ADefault) { ZRDATA_READ_BY_NAME(ReadUTCTime); }
+TGUID TZRData::ReadGUID(std::string_view AName, const TGUID &ADefault) { ZRDATA_READ_BY_NAME(ReadGUID); }
+TInt8Array TZRData::ReadInt8Array(std::string_view AName, const TInt8Array &ADefault) { ZRDATA_READ_BY_NAME(ReadInt8Array); }
+TInt16Array TZRData::ReadInt16Array(std::string_view AName, const TInt16Array &ADefault) {
+  ZRDATA_READ_BY_NAME(ReadInt16Array);
+}
+
+TUTCTime TZRData::ReadUTCTimeOrNow(std::string_view AName) {
+  const int32_t i = IndexOf(AName);
+  return i < 0 ? UTCNow() : ReadUTCTime(i);
+}
+
+std::string TZRData::ReadString(std::string_view AName, std::string_view ADefault) {
+  const int32_t i = IndexOf(AName);
+  return i < 0 ? std::string(ADefault) : ReadString(i);
+}
+std::string TZRData::ReadText(std::string_view AName, std::string_view ADefault) {
+  const int32_t i = IndexOf(AName);
+  return i < 0 ? std::string(ADefault) : ReadText(i);
+}
+TGUID TZRData::ReadGUID(std::string_view AName) { return ReadGUID(AName, TGUID{}); }
+
+int32_t TZRData::GetEnum(std::string_view AName, const TZREnumTypeInfo &ATypeInfo) {
+  return EnumOrdinal(ATypeInfo, ReadString(AName, {}));
+}
+int32_t TZRData::ReadEnum(std::string_view AName, const TZREnumTypeInfo &ATypeInfo) {
+  const int32_t i = IndexOf(AName);
+  return i < 0 ? -1 : ReadEnum(i, ATypeInfo);
+}
+int32_t TZRData::ReadEnum(std::string_view AName, const TZREnumTypeInfo &ATypeInfo, int32_t ADefault) {
+  const int32_t i = IndexOf(AName);
+  return i < 0 ? ADefault : ReadEnum(i, ATypeInfo);
+}
+int32_t TZRData::ReadEnum(std::string_view AName, const TZREnumTypeInfo &ATypeInfo, const void *ADefault) {
+  return ReadEnum(AName, ATypeInfo, GetOrdinalValue(ATypeInfo, ADefault));
+}
+int32_t TZRData::ReadEnumDef(std::string_view AName, const TZREnumTypeInfo &ATypeInfo, int32_t ADefault) {
+  const int32_t i = IndexOf(AName);
+  return i < 0 ? ADefault : ReadEnumDef(i, ATypeInfo, ADefault);
+}
+int32_t TZRData::ReadEnumDef(std::string_view AName, const TZREnumTypeInfo &ATypeInfo, const void *ADefault) {
+  return ReadEnumDef(AName, ATypeInfo, GetOrdinalValue(ATypeInfo, ADefault));
+}
+
+TVarRecDynArray TZRData::ReadVarArray(std::string_view AName) {
+  const int32_t i = IndexOf(AName);
+  return i < 0 ? TVarRecDynArray() : ReadVarArray(i);
+}
+int32_t TZRData::ReadRawData(std::string_view AName, TStream &AStream) {
+  const int32_t i = IndexOf(AName);
+  return i < 0 ? 0 : ReadRawData(i, AStream);
+}
+int32_t TZRData::ReadRawData(std::string_view AName, void *ABuffer, int32_t ACount) {
+  const int32_t i = IndexOf(AName);
+  return i < 0 ? 0 : ReadRawData(i, ABuffer, ACount);
+}
+TBytes TZRData::ReadRawData(std::string_view AName) {
+  const int32_t i = IndexOf(AName);
+  return i < 0 ? TBytes() : ReadRawData(i);
+}
+ZRPtr<IZRData> TZRData::ReadZRData(std::string_view AName) {
+  const int32_t i = IndexOf(AName);
+  return i < 0 ? WriteZRData(AName) : ReadZRData(i);
+}
+ZRPtr<IZRData> TZRData::ReadZRData(const TGUID &AName) { return ReadZRData(std::string_view(GUIDToAnsiString(AName))); }
+ZRPtr<IZRMem> TZRData::ReadZRMem(std::string_view AName) {
+  const int32_t i = IndexOf(AName);
+  return i < 0 ? WriteZRMem(AName) : ReadZRMem(i);
+}
+
+// ---- Writing by name -----------------------------------------------------------------------------------
+
+void TZRData::WriteBoolean(std::string_view AName, bool AValue) { PrepareWrite(AName).SetBoolean(AValue); }
+void TZRData::WriteInt8(std::string_view AName, int8_t AValue) { PrepareWrite(AName).SetInt8(AValue); }
+void TZRData::WriteInt16(std::string_view AName, int16_t AValue) { PrepareWrite(AName).SetInt16(AValue); }
+void TZRData::WriteInteger(std::string_view AName, int32_t AValue) { PrepareWrite(AName).SetInteger(AValue); }
+void TZRData::WriteInt64(std::string_view AName, int64_t AValue) { PrepareWrite(AName).SetInt64(AValue); }
+void TZRData::WriteDouble(std::string_view AName, double AValue) { PrepareWrite(AName).SetDouble(AValue); }
+void TZRData::WriteDateTime(std::string_view AName, TDateTime AValue) { PrepareWrite(AName).SetDateTime(AValue); }
+void TZRData::WriteUTCTime(std::string_view AName, TUTCTime AValue) { PrepareWrite(AName).SetUTCTime(AValue); }
+void TZRData::WriteInt8Array(std::string_view AName, const TInt8Array &AValue) { PrepareWrite(AName).SetInt8Array(AValue); }
+void TZRData::WriteInt16Array(std::string_view AName, const TInt16Array &AValue) { PrepareWrite(AName).SetInt16Array(AValue); }
+void TZRData::WriteString(std::string_view AName, std::string_view AValue) {
+  std::string copy(AValue); // the value may be a view of the item it replaces
+  PrepareWrite(AName).SetString(copy);
+}
+void TZRData::WriteText(std::string_view AName, std::string_view AValue) {
+  std::u16string text = Utf8ToUtf16(AValue);
+  PrepareWrite(AName).SetText(std::u16string_view(text));
+}
+void TZRData::WriteGUID(std::string_view AName, const TGUID &AValue) { PrepareWrite(AName).SetGUID(AValue); }
+void TZRData::WriteEnum(std::string_view AName, const TZREnumTypeInfo &ATypeInfo, int32_t AValue) {
+  WriteString(AName, EnumIdentifier(ATypeInfo, AValue));
+}
+void TZRData::WriteEnum(std::string_view AName, const TZREnumTypeInfo &ATypeInfo, const void *AValue) {
+  WriteString(AName, EnumIdentifier(ATypeInfo, GetOrdinalValue(ATypeInfo, AValue)));
+}
+void TZRData::WriteVarArray(std::string_view AName, const TVarRecDynArray &AValue) { PrepareWrite(AName).SetVarArray(AValue); }
+
+void TZRData::WriteRawData(std::string_view AName, TStream &AStream) {
+  const int64_t left = AStream.GetSize() - AStream.GetPosition();
+  WriteRawData(AName, AStream, static_cast<int32_t>(std::clamp<int64_t>(left, 0, INT32_MAX)));
+}
+
+void TZRData::WriteRawData(std::string_view AName, TStream &AStream, int32_t ACount) {
+  ZRPtr<IZRMem> mem = NewSiblingMem(ACount);
+  const int32_t n = ACount > 0 ? AStream.Read(mem->GetMemory(), ACount) : 0;
+  mem->SetSize(std::max(n, 0));
+  PrepareWrite(AName).SetRawData(mem);
+}
+
+void TZRData::WriteRawData(std::string_view AName, const void *ABuffer, int32_t ACount) {
+  ZRPtr<IZRMem> mem = NewSiblingMem(ACount);
+  if (ACount > 0) memcpy(mem->GetMemory(), ABuffer, static_cast<size_t>(ACount));
+  PrepareWrite(AName).SetRawData(mem);
+}
+
+void TZRData::WriteRawData(std::string_view AName, const TBytes &AValue) {
+  WriteRawData(AName, AValue.data(), static_cast<int32_t>(AValue.size()));
+}
+
+void TZRData::WriteZRData(std::string_view AName, const ZRPtr<IZRData> &AValue) {
+  if (!AValue) {
+    Remove(AName);
+    return;
+  }
+  PrepareWrite(AName).SetZRData(AValue);
+}
+
+ZRPtr<IZRData> TZRData::WriteZRData(std::string_view AName) {
+  ZRPtr<IZRData> child = NewSiblingData();
+  PrepareWrite(AName).SetZRData(child);
+  return child;
+}
+
+void TZRData::WriteZRData(const TGUID &AName, const ZRPtr<IZRData> &AValue) {
+  WriteZRData(std::string_view(GUIDToAnsiString(AName)), AValue);
+}
+ZRPtr<IZRData> TZRData::WriteZRData(const TGUID &AName) { return WriteZRData(std::string_view(GUIDToAnsiString(AName))); }
+
+void TZRData::WriteZRMem(std::string_view AName, const ZRPtr<IZRMem> &AValue) {
+  if (!AValue) {
+    Remove(AName);
+    return;
+  }
+  PrepareWrite(AName).SetRawData(AValue);
+}
+
+ZRPtr<IZRMem> TZRData::WriteZRMem(std::string_view AName) {
+  ZRPtr<IZRMem> mem = NewSiblingMem();
+  PrepareWrite(AName).SetRawData(mem);
+  return mem;
+}
+
+// ---- Search by value -----------------------------------------------------------------------------------
+
+#define ZRDATA_INDEX_OF(Type, Field)                                                                                      \
+  EnsureUnpacked();                                                                                                       \
+  for (int32_t i = 0; i < FCount; ++i)                                                                                    \
+    if (FList[i].FValue.FType == Type && FList[i].FValue.Field == AValue) return i;                                       \
+  return -1
+
+int32_t TZRData::IndexOfGUID(const TGUID &AValue) { ZRDATA_INDEX_OF(dtGUID, FGUID); }
+int32_t TZRData::IndexOfInt8(int8_t AValue) { ZRDATA_INDEX_OF(dtInt8, FInt8); }
+int32_t TZRData::IndexOfInt16(int16_t AValue) { ZRDATA_INDEX_OF(dtInt16, FInt16); }
+int32_t TZRData::IndexOfInteger(int32_t AValue) { ZRDATA_INDEX_OF(dtInteger, FInteger); }
+int32_t TZRData::IndexOfInt64(int64_t AValue) { ZRDATA_INDEX_OF(dtInt64, FInt64); }
+
+int32_t TZRData::IndexOfString(std::string_view AValue) {
+  EnsureUnpacked();
+  bool converted = false;
+  std::u16string asText;
+  for (int32_t i = 0; i < FCount; ++i) {
+    const TZRDataValue &v = FList[i].FValue;
+    if (v.FType == dtString && v.StringView() == AValue) return i;
+    if (v.FType == dtText) {
+      if (!converted) {
+        asText = Utf8ToUtf16(AnsiToUtf8(AValue));
+        converted = true;
+      }
+      if (v.TextView() == asText) return i;
+    }
+  }
+  return -1;
+}
+
+int32_t TZRData::IndexOfText(std::string_view AValue) {
+  EnsureUnpacked();
+  const std::u16string text = Utf8ToUtf16(AValue);
+  bool converted = false;
+  std::string asString;
+  for (int32_t i = 0; i < FCount; ++i) {
+    const TZRDataValue &v = FList[i].FValue;
+    if (v.FType == dtText && v.TextView() == text) return i;
+    if (v.FType == dtString) {
+      if (!converted) {
+        asString = Utf8ToAnsi(AValue);
+        converted = true;
+      }
+      if (v.StringView() == asString) return i;
+    }
+  }
+  return -1;
+}
+
+// ---- Whole-container operations ------------------------------------------------------------------------
+
+bool TZRData::ContainsTextItems() {
+  EnsureUnpacked();
+  bool found = false;
+  for (int32_t i = 0; i < FCount; ++i) {
+    const TZRDataValue &v = FList[i].FValue;
+    if (v.FType == dtText) {
+      DebugWriteFmt("ZRData contains text item (%s)", FList[i].FName.GetName());
+      found = true;
+    } else if (v.FType == dtZRData && v.FZRData->ContainsTextItems()) {
+      found = true;
+    }
+  }
+  return found;
+}
+
+void TZRData::Rename(int32_t AIndex, std::string_view ANewName) {
+  CheckIndex(AIndex, "TZRData.Rename");
+  if (!ANewName.empty()) {
+    const int32_t other = IndexOfNameRaw(ANewName.data(), static_cast<int32_t>(ANewName.size()));
+    if (other >= 0 && other != AIndex)
+      RaiseData(Format("TZRData.Rename: An entry named %s already exists", std::string(ANewName)));
+  }
+  FList[AIndex].FName.SetName(ANewName);
+}
+
+bool TZRData::Rename(std::string_view AOldName, std::string_view ANewName) {
+  if (AOldName == ANewName) return false;
+  const int32_t i = IndexOf(AOldName);
+  if (i < 0) return false;
+  if (ANewName.empty()) {
+    FList[i].FName.Release();
+    return true;
+  }
+  const int32_t other = IndexOfNameRaw(ANewName.data(), static_cast<int32_t>(ANewName.size()));
+  FList[i].FName.SetName(ANewName);
+  if (other >= 0 && other != i) DeleteRaw(other);
+  return true;
+}
+
+void TZRData::AssignFrom(TZRData &ASource) {
+  ASource.EnsureUnpacked();
+  SetCountRaw(ASource.FCount);
+  for (int32_t i = 0; i < ASource.FCount; ++i) {
+    const TZRDataItem &source = ASource.FList[i];
+    FList[i].FName.CopyFrom(source.FName);
+    if (source.FValue.FType == dtZRData) {
+      TZRData *child = NewSiblingObject();
+      ZRPtr<IZRData> keep(child);
+      child->AssignFrom(*FromInterface(source.FValue.FZRData));
+      FList[i].FValue.SetZRData(keep);
+    } else {
+      FList[i].FValue.Copy(source.FValue);
+    }
+  }
+}
+
+void TZRData::Assign(const ZRPtr<IZRData> &AData) {
+  TZRData *source = FromInterface(AData.Get());
+  // A container assigned to itself keeps what it holds.
+  if (source == this) return;
+  Clear();
+  if (source) AssignFrom(*source);
+}
+
+ZRPtr<IZRData> TZRData::Clone() {
+  TZRData *copy = NewSiblingObject();
+  ZRPtr<IZRData> keep(copy);
+  copy->AssignFrom(*this);
+  return keep;
+}
+
+void TZRData::AppendDataFrom(const ZRPtr<IZRData> &AData) {
+  TZRData *source = FromInterface(AData.Get());
+  if (!source) return;
+  source->EnsureUnpacked();
+  EnsureUnpacked();
+  const int32_t count = source->FCount;
+  for (int32_t i = 0; i < count; ++i) {
+    // Name and value are taken out first: the source may be this container, whose array moves as it grows.
+    const std::string name = source->FList[i].FName.GetName();
+    TZRDataValue value{};
+    value.FType = dtBoolean;
+    value.Copy(source->FList[i].FValue);
+    struct TRelease {
+      TZRDataValue &V;
+      ~TRelease() { V.Clear(); }
+    } release{value};
+
+    if (value.FType == dtZRData) {
+      TZRData *copy = NewSiblingObject();
+      ZRPtr<IZRData> keep(copy);
+      copy->AssignFrom(*FromInterface(value.FZRData));
+      if (!name.empty()) WriteZRData(name, keep);
+      else AddZRData(keep);
+      continue;
+    }
+    const int32_t target = name.empty() ? -1 : IndexOfNameRaw(name.data(), static_cast<int32_t>(name.size()));
+    if (target >= 0) {
+      CheckIndex(target, "TZRData.AppendDataFrom");
+      FList[target].FValue.Copy(value);
+    } else {
+      AppendItemRaw(name).Copy(value);
+    }
+  }
+}
+
+void TZRData::QuickSort(int32_t L, int32_t R) {
+  // Middle element as pivot, recursion into the smaller part only.
+  do {
+    int32_t i = L, j = R;
+    int32_t p = L + (R - L) / 2;
+    do {
+      while (TZRDataItemName::Compare(FList[i].FName, FList[p].FName) < 0) ++i;
+      while (TZRDataItemName::Compare(FList[j].FName, FList[p].FName) > 0) --j;
+      if (i <= j) {
+        if (i != j) std::swap(FList[i], FList[j]);
+        if (p == i) p = j;
+        else if (p == j) p = i;
+        ++i;
+        --j;
+      }
+    } while (i <= j);
+    if (j - L < R - i) {
+      if (L < j) QuickSort(L, j);
+      L = i;
+    } else {
+      if (i < R) QuickSort(i, R);
+      R = j;
+    }
+  } while (L < R);
+}
+
+void TZRData::Sort() {
+  EnsureUnpacked();
+  if (FCount > 1) QuickSort(0, FCount - 1);
+}
+
+ZRPtr<IZRData> TZRData::ExtractData(std::string_view AName) { return ExtractData(std::vector<std::string>{std::string(AName)}); }
+
+ZRPtr<IZRData> TZRData::ExtractData(const std::vector<std::string> &ANames) {
+  TZRData *result = NewSiblingObject();
+  ZRPtr<IZRData> keep(result);
+  for (const std::string &name : ANames) {
+    const int32_t i = IndexOf(name);
+    if (i >= 0) result->AppendItemRaw(name).Copy(FList[i].FValue);
+  }
+  return keep;
+}
+
+int32_t TZRData::Remove(std::string_view AName) {
+  const int32_t i = IndexOf(AName);
+  if (i >= 0) DeleteRaw(i);
+  return i;
+}
+
+int32_t TZRData::Remove(const TGUID &AName) { return Remove(std::string_view(GUIDToAnsiString(AName))); }
+
+void TZRData::Delete(int32_t AIndex) {
+  CheckIndex(AIndex, "TZRData.Delete");
+  DeleteRaw(AIndex);
+}
+
+bool TZRData::CompareGUIDList(const std::vector<TGUID> &AGUIDs) {
+  EnsureUnpacked();
+  if (static_cast<size_t>(FCount) != AGUIDs.size()) return false;
+  for (const TGUID &g : AGUIDs)
+    if (IndexOfGUID(g) < 0) return false;
+  return true;
+}

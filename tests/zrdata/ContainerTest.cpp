@@ -1,0 +1,153 @@
+// The container itself: name lookup, growth and bounds, index and type checks, the debug snapshot of the
+// base objects, and a container's life in its pool.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "runtime/ZRClasses.h"
+#include "runtime/ZRSysUtils.h"
+#include "tests/zrdata/ZRDataTestSupport.h"
+
+using namespace zrdata_test;
+using ::testing::ElementsAre;
+
+namespace {
+
+int32_t CapacityOf(const ZRPtr<IZRData> &AData) { return TZRData::FromInterface(AData.Get())->Capacity(); }
+
+TEST(ZRDataContainer, NameLookupPrefersExactMatchesAndFoldsOnlyAsciiLetters) {
+  ZRPtr<IZRData> d = NewZRData();
+  d->WriteInteger("ABC", 1);
+  d->WriteInteger("abc", 2); // found as "ABC": writes never add a second item under a name the lookup finds
+  EXPECT_EQ(d->GetCount(), 1);
+  EXPECT_EQ(d->ReadInteger("ABC", 0), 2);
+
+  // A stream may hold names that differ only in case; an exact match anywhere wins over an earlier one
+  // that matches only when case is ignored.
+  d = Parse(Stream({Item('I', "ABC", Le32(1)), Item('I', "abc", Le32(2))}));
+  EXPECT_EQ(d->IndexOf("abc"), 1);
+  EXPECT_EQ(d->IndexOf("ABC"), 0);
+  EXPECT_EQ(d->IndexOf("Abc"), 0) << "no exact match: the first case-insensitive one";
+  EXPECT_EQ(d->IndexOf("ab"), -1);
+
+  d->WriteInteger("\xE9", 3); // "é" in the ANSI code page
+  EXPECT_EQ(d->IndexOf("\xC9"), -1) << "letters beyond ASCII are not folded";
+
+  const std::string longName(300, 'n');
+  d->WriteInteger(longName, 4);
+  EXPECT_EQ(d->IndexOf(longName), 3);
+  EXPECT_EQ(d->IndexOf(std::string(300, 'N')), -1) << "names beyond 256 bytes match only exactly";
+
+  // Names compare over all their bytes, zero bytes included.
+  d->WriteInteger(std::string("A\0B", 3), 5);
+  d->WriteInteger(std::string("A\0C", 3), 6);
+  EXPECT_EQ(d->GetCount(), 6);
+  EXPECT_EQ(d->ReadInteger(std::string("A\0B", 3), 0), 5);
+  EXPECT_EQ(d->ReadInteger(std::string("A\0C", 3), 0), 6);
+  EXPECT_EQ(d->IndexOf("A"), -1);
+
+  // With a single item, that item is found by its name in any case, long names included.
+  ZRPtr<IZRData> single = NewZRData();
+  single->WriteInteger(longName, 1);
+  EXPECT_EQ(single->IndexOf(std::string(300, 'N')), 0);
+  EXPECT_EQ(single->IndexOf(longName), 0);
+}
+
+TEST(ZRDataContainer, ItemsGrowByTheRuleUpToTheCountLimit) {
+  ZRPtr<IZRData> d = NewZRData();
+  std::vector<int32_t> capacities;
+  for (int i = 0; i < 95; ++i) {
+    d->AddBoolean(true);
+    if (capacities.empty() || capacities.back() != CapacityOf(d)) capacities.push_back(CapacityOf(d));
+  }
+  EXPECT_THAT(capacities, ElementsAre(4, 8, 12, 28, 44, 60, 76, 95));
+
+  std::vector<int32_t> many(ZRDataMaxCount - d->GetCount(), 7);
+  d->AddIntegers(many);
+  EXPECT_EQ(CapacityOf(d), ZRDataMaxCount) << "a list reserves exactly what it adds";
+  EXPECT_EQ(DataError([&] { d->AddInteger(1); }), "TZRData.SetCount: List count out of bounds (131073)");
+  EXPECT_EQ(d->GetCount(), ZRDataMaxCount);
+  EXPECT_EQ(DataError([&] { d->WriteInteger("new", 1); }), "TZRData.SetCount: List count out of bounds (131073)");
+  d->Delete(0);
+  EXPECT_EQ(DataError([&] { d->AddIntegers({1, 2}); }), "TZRData.SetCount: List count out of bounds (131073)");
+  EXPECT_EQ(d->GetCount(), ZRDataMaxCount - 1) << "a list that would pass the limit adds nothing";
+}
+
+TEST(ZRDataContainer, IndexChecksNameTheFailingRoutine) {
+  ZRPtr<IZRData> d = NewZRData();
+  d->AddInteger(1);
+  EXPECT_EQ(DataError([&] { d->GetName(-1); }), "TZRData.GetName: List index out of bounds (-1)");
+  EXPECT_EQ(DataError([&] { d->GetName(1); }), "TZRData.GetName: List index out of bounds (1)");
+  EXPECT_EQ(DataError([&] { d->Delete(1); }), "TZRData.Delete: List index out of bounds (1)");
+  EXPECT_EQ(DataError([&] { d->ReadInteger(5); }), "TZRData.ReadInteger: List index out of bounds (5)");
+  EXPECT_EQ(DataError([&] { d->SetStringAt(2, "x"); }), "TZRData.SetStringAt: List index out of bounds (2)");
+  EXPECT_EQ(DataError([&] { d->GetDataTypeByName("none"); }), "TZRData.GetDataTypeByName: No value (none)");
+  EXPECT_EQ(DataError([&] { d->GetArrayDataTypeByName("none"); }), "TZRData.GetArrayDataTypeByName: No value (none)");
+  EXPECT_EQ(d->GetCount(), 1);
+}
+
+TEST(ZRDataContainer, TypeMismatchesAreLoggedOrRaisedAndYieldZero) {
+  ZRPtr<IZRData> d = NewZRData();
+  d->WriteString("Name", "x");
+  d->WriteInteger("Int", 1);
+  const std::string text = "TZRData.ReadInteger: Invalid data type (String, the expected type is Integer)";
+  {
+    TDebugCapture log;
+    EXPECT_EQ(d->ReadInteger("Name", 42), 0) << "a present item of another type does not give the default";
+    EXPECT_TRUE(log.Contains(text));
+    EXPECT_EQ(d->ReadInteger("Missing", 42), 42);
+    EXPECT_EQ(d->GetArrayDataType(1), dtUnknown);
+    EXPECT_TRUE(log.Contains("TZRData.GetArrayDataType: Invalid data type (Integer, the expected type is Array)"));
+    EXPECT_EQ(d->ReadZRData(0)->GetCount(), 0);
+    EXPECT_EQ(d->GetDataType(0), dtString) << "a mismatched read of a container creates nothing";
+  }
+  DebugOptions.ZRData.ExceptOnTypeDifference = true;
+  EXPECT_EQ(DataError([&] { d->ReadInteger("Name", 42); }), text);
+  DebugOptions.ZRData.ExceptOnTypeDifference = false;
+}
+
+TEST(ZRDataContainer, StreamSizeCountsEveryWrittenItem) {
+  ZRPtr<IZRData> d = NewZRData();
+  d->WriteInteger("A", 1);
+  EXPECT_EQ(d->GetStreamSize(), 12);
+  d->GetValue(0)->Clear();
+  d->GetValue(0)->SetUnknown(0, "xyz", 3); // an unknown value without its character is not written
+  EXPECT_EQ(d->GetStreamSize(), 1);
+  EXPECT_EQ(d->SaveToBytes(), B({0}));
+}
+
+TEST(ZRDataContainer, ReleasedContainersComeBackEmpty) {
+  ZRPtr<IZRDataPool> pool = CreateZRDataPool(GetDefaultZRHeap(), 4);
+  ZRPtr<IZRData> d = pool->GetZRData();
+  for (int i = 0; i < 10; ++i) d->AddInteger(i);
+  d->WriteZRData("child")->AddString("x");
+  IZRData *raw = d.Get();
+  d = nullptr;
+  ZRPtr<IZRData> again = pool->GetZRData();
+  EXPECT_EQ(again.Get(), raw);
+  EXPECT_EQ(again->GetCount(), 0);
+  EXPECT_EQ(CapacityOf(again), 0);
+  again->Pack();
+  again = nullptr;
+  again = pool->GetZRData();
+  EXPECT_FALSE(TZRData::FromInterface(again.Get())->IsPacked());
+  again = nullptr;
+  pool->Shutdown();
+}
+
+// Outside the anonymous namespace, so that their names read as written.
+} // namespace
+class TSnapshotThing : public TZRObject {};
+class TSnapshotShared : public TZRInterfacedObject {};
+namespace {
+
+TEST(ZRDataContainer, BaseObjectsGiveTheirClassNameAsDebugData) {
+  TSnapshotThing thing;
+  ZRPtr<IZRData> a = thing.GetDebugData();
+  EXPECT_EQ(a->GetDataTypeByName("ClassName"), dtText);
+  EXPECT_EQ(a->ReadText("ClassName", ""), "TSnapshotThing");
+  ZRPtr<IZRInterface> shared(new TSnapshotShared());
+  ZRPtr<IZRData> b = shared->GetDebugData();
+  EXPECT_EQ(b->ReadText("ClassName", ""), "TSnapshotShared");
+}
+
+} // namespace

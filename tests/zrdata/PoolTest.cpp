@@ -1,0 +1,98 @@
+// Data pools and the factory: reuse, capacity, shutdown, private heaps, and the holders of data pools.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/zrdata/ZRDataTestSupport.h"
+
+using namespace zrdata_test;
+
+namespace {
+
+int32_t IdleCount(const ZRPtr<IZRDataPool> &APool) { return dynamic_cast<TZRInterfacePool *>(APool.Get())->IdleCount(); }
+
+TEST(ZRDataPools, TheFactoryReusesReleasedContainers) {
+  ZRPtr<IZRData> a = NewZRData();
+  ZRPtr<IZRData> b = NewZRData();
+  EXPECT_NE(a.Get(), b.Get());
+  a->WriteInteger("x", 1);
+  IZRData *raw = a.Get();
+  a = nullptr;
+  ZRPtr<IZRData> again = NewZRData();
+  EXPECT_EQ(again.Get(), raw);
+  EXPECT_EQ(again->GetCount(), 0);
+  EXPECT_EQ(TZRData::FromInterface(again.Get())->Capacity(), 0);
+  EXPECT_EQ(again->GetPool().Get(), TZRDataPool::GetDefaultPool().Get());
+}
+
+TEST(ZRDataPools, CapacityAndShutdown) {
+  ZRPtr<IZRDataPool> pool = CreateZRDataPool(GetDefaultZRHeap(), 4096);
+  {
+    TZRDataDynArray many;
+    for (int i = 0; i < 4097; ++i) many.push_back(pool->GetZRData());
+  }
+  EXPECT_EQ(IdleCount(pool), 4096) << "one container beyond the capacity is freed";
+
+  pool->Shutdown();
+  EXPECT_EQ(IdleCount(pool), 0);
+  ZRPtr<IZRData> late = pool->GetZRData();
+  late->WriteInteger("still", 1);
+  EXPECT_EQ(late->ReadInteger("still", 0), 1);
+  late = nullptr;
+  EXPECT_EQ(IdleCount(pool), 0) << "released after the shutdown: freed, not kept";
+}
+
+TEST(ZRDataPools, APoolKeepsItsContainersStorageOnItsHeap) {
+  ZRPtr<IZRHeap> heap = CreateZRHeap(1 << 20);
+  auto *arena = dynamic_cast<TZRHeap *>(heap.Get());
+  ZRPtr<IZRDataPool> pool = CreateZRDataPool(heap, 16);
+  ZRPtr<IZRData> d = pool->GetZRData();
+  const size_t before = arena->BlockCount();
+  d->WriteInteger("a", 1);
+  d->WriteRawData("r", B({1, 2, 3}));
+  EXPECT_GT(arena->BlockCount(), before) << "item array and block contents";
+  // Nested containers of a parse come from the parent's pool.
+  d->LoadFromBytes(Stream({Item('@', "c", Stream({Item('X', "b", B({0, 9}))}))}));
+  EXPECT_EQ(d->ReadZRData("c")->GetPool().Get(), pool.Get());
+  EXPECT_EQ(d->ReadZRData("c")->ReadZRMem("b")->GetPool().Get(), pool->GetZRMemPool().Get());
+  d = nullptr;
+  EXPECT_EQ(arena->BlockCount(), before) << "a released container keeps nothing on the heap";
+  pool->Shutdown();
+}
+
+TEST(ZRDataPools, HoldersBringTheirOwnPrivateHeapAndKeepIt) {
+  ZRPtr<IZRDataPoolPool> holders = TZRDataPoolPool::GetDefaultPool();
+  EXPECT_EQ(holders.Get(), TZRDataPoolPool::GetDefaultPool().Get());
+  ZRPtr<IZRDataPoolFromPool> holder = holders->GetZRDataPool();
+  ZRPtr<IZRDataPool> pool = holder->GetPool();
+  ASSERT_TRUE(pool);
+  EXPECT_NE(dynamic_cast<TZRHeap *>(pool->GetHeap().Get()), nullptr) << "a private heap";
+  EXPECT_NE(pool->GetHeap().Get(), GetDefaultZRHeap().Get());
+  IZRDataPoolFromPool *raw = holder.Get();
+  holder = nullptr;
+  ZRPtr<IZRDataPoolFromPool> again = holders->GetZRDataPool();
+  EXPECT_EQ(again.Get(), raw);
+  EXPECT_EQ(again->GetPool().Get(), pool.Get()) << "a reused holder brings its data pool along";
+}
+
+TEST(ZRDataPools, ContainersAreTakenAndReleasedOnManyThreads) {
+  ZRPtr<IZRDataPool> pool = CreateZRDataPool(GetDefaultZRHeap(), 8);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) {
+        ZRPtr<IZRData> d = pool->GetZRData();
+        if (d->GetCount() != 0) wrong.fetch_add(1);
+        d->WriteInteger("t", t);
+        d->WriteZRData("n")->AddInteger(i);
+        if (Parse(d->SaveToBytes())->ReadZRData("n")->ReadInteger(0) != i) wrong.fetch_add(1);
+      }
+    });
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(IdleCount(pool), 8);
+  pool->Shutdown();
+}
+
+} // namespace
