@@ -124,15 +124,16 @@ void TZRImage::DeriveFormat() {
 }
 
 void TZRImage::AllocatePicture(TZRPixelFormat APixelFormat, int32_t AWidth, int32_t AHeight) {
+  // An unsupported code raises before the old picture goes.
+  const int32_t format = ZRPixelFormatToAVPixelFormat(APixelFormat, true);
+  int32_t sampleSize = 0, sampleWidth = 0;
+  if (APixelFormat != zrpfNone) GetPixelFormatData(APixelFormat, sampleSize, sampleWidth);
   ClearPicture();
   FPixelFormat = APixelFormat;
-  FAVPixelFormat = ZRPixelFormatToAVPixelFormat(APixelFormat, true);
-  if (APixelFormat == zrpfNone) {
-    SetEmptyFormat();
-    return;
-  }
-  GetPixelFormatData(APixelFormat, FSampleSize, FSampleWidth);
-  FFrame = AllocAVFrame(nullptr, AWidth, AHeight, APixelFormat);
+  FAVPixelFormat = format;
+  FSampleSize = sampleSize;
+  FSampleWidth = sampleWidth;
+  if (APixelFormat != zrpfNone) FFrame = AllocAVFrame(nullptr, AWidth, AHeight, APixelFormat);
 }
 
 bool TZRImage::ConvertFrom(const AVFrame *ASource, TZRPixelFormat APixelFormat, int32_t AWidth, int32_t AHeight) {
