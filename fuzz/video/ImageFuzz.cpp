@@ -27,7 +27,8 @@ Bytes Pixels(const ZRPtr<IZRImage> &AImage) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > MaxInput) return 0;
   ZRPtr<IZRImage> image = CreateImageFromZRMem(BlockOf(data, size));
-  if (image->GetAVFrame() == nullptr) {
+  // Empty: no frame, or (for an empty input, which loads nothing) a frame without buffers.
+  if (image->GetPtr() == nullptr) {
     VIDEOFUZZ_CHECK(image->GetPixelFormat() == -1 && image->GetWidth() == 0);
     return 0;
   }
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const Bytes pixels = Pixels(image);
 
   ZRPtr<IZRImage> again = CreateImageFromZRMem(image->SaveToZRMem());
-  VIDEOFUZZ_CHECK(again->GetAVFrame() != nullptr && Pixels(again) == pixels);
+  VIDEOFUZZ_CHECK(again->GetPtr() != nullptr && Pixels(again) == pixels);
 
   if (int64_t(pixels.size()) <= (1 << 20)) {
     ZRPtr<IZRMMFContainer> store = NewMMFContainer(1 << 21);

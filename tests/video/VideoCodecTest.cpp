@@ -298,6 +298,18 @@ Bytes SampledLuma(const ZRPtr<IZRImage> &AImage, int AFactor) {
   return y;
 }
 
+// The U and V of every sample of a YUY2 picture, or of every AFactor-th sample of every AFactor-th row.
+Bytes Chroma(const ZRPtr<IZRImage> &AImage, int AFactor = 1) {
+  Bytes uv;
+  for (int r = 0; r < AImage->GetHeight() / AFactor; ++r)
+    for (int k = 0; k < (AImage->GetWidth() / AFactor + 1) / 2; ++k) {
+      const uint8_t *s = static_cast<uint8_t *>(AImage->GetPtrOfPixelRow(r * AFactor)) + 4 * k * AFactor;
+      uv.push_back(s[1]);
+      uv.push_back(s[3]);
+    }
+  return uv;
+}
+
 TEST(MakerDecoder, DecodesLosslesslyInYUY2) {
   ZRPtr<IZRImage> source = PatternImage(zrpfYUY2, 64, 32, 11);
   ZRPtr<IZRMem> frame = Encode(1, source);
@@ -430,16 +442,21 @@ TEST(MakerFrames, LayersSplitAndJoinExactly) {
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(layers[i]->GetSize(), sizes[i]) << i;
   EXPECT_EQ(BytesOf(ComposeFromLayers(layers)), BytesOf(frame));
 
-  // The first L layers give the picture at 1 / 2^(4 - L), the complete count stays 4, and a scale that the
-  // layers cannot give exactly is taken further down.
-  for (int used = 1; used <= 3; ++used) {
+  // The first L layers give the picture at 1 / 2^(4 - L) of full size and, scaled down by up to 2^(L - 1)
+  // more, the source at that scale; the complete count stays 4. The decoder's factor counts from full size.
+  for (int used = 1; used <= 4; ++used) {
     ZRPtr<IZRMem> partial = ComposeFromLayers(TZRMemArray(layers.begin(), layers.begin() + used));
     EXPECT_EQ(GetZRLibLayerCount(partial), 4);
-    const int factor = 1 << (4 - used);
-    ZRPtr<IZRImage> picture = DecodeZRLibFrame(partial, rt0, 4, 1);
-    ASSERT_TRUE(picture) << used;
-    EXPECT_EQ(picture->GetWidth(), 64 / factor);
-    EXPECT_EQ(Luma(picture), SampledLuma(source, factor)) << used;
+    const int base = 1 << (4 - used);
+    for (int more = 1; more <= 1 << (used - 1); more *= 2) {
+      SCOPED_TRACE(::testing::Message() << used << " layers, scale " << base * more);
+      ZRPtr<IZRImage> picture = DecodeZRLibFrame(partial, rt0, 4, base * more);
+      ASSERT_TRUE(picture);
+      EXPECT_EQ(picture->GetWidth(), 64 / (base * more));
+      EXPECT_EQ(picture->GetHeight(), 48 / (base * more));
+      EXPECT_EQ(Luma(picture), SampledLuma(source, base * more));
+      EXPECT_EQ(Chroma(picture), Chroma(source, base * more));
+    }
   }
   EXPECT_EQ(DecomposeToLayers(frame, 2).size(), 2u);
   EXPECT_EQ(DecomposeToLayers(frame, 9).size(), 4u) << "at most four layers";
