@@ -178,7 +178,7 @@ TEST_P(SerialisedImage, RoundTripKeepsEveryByte) {
   ZRPtr<IZRMem> mem = source->SaveToZRMem();
   ASSERT_GT(mem->GetSize(), 0);
   ZRPtr<IZRImage> copy = CreateImageFromZRMem(mem);
-  EXPECT_EQ(copy->GetPixelFormat(), GetParam() == 1 ? 1 : GetParam());
+  EXPECT_EQ(copy->GetPixelFormat(), GetParam());
   EXPECT_EQ(copy->GetWidth(), 13);
   EXPECT_EQ(copy->GetHeight(), 7);
   EXPECT_EQ(PackedPlanes(copy), PackedPlanes(source));

@@ -243,6 +243,14 @@ TEST_F(WithFactories, FramesGoToTheirDecodersInOrder) {
   EXPECT_EQ(decoder->GetVideoFormat(), 1);
   EXPECT_TRUE(decoder.As<IZRQVDVideoDecoder>());
   EXPECT_EQ(RaisedMessage([] { CreateZRLibFrameDecoder(NewZRMem(), 4, 1); }), "DecodeImage: Invalid frame");
+  // A header of another version is no custom frame: the block goes on to the JPEG and maker tests, and the
+  // maker decoder finds no frame in it.
+  ZRPtr<IZRMem> version2 = MemOf(CustomFrame(2, 0x8002, 32, 16, 40));
+  ASSERT_FALSE(ParseCustomFrameHeader(version2, code, w, h, payload));
+  ZRPtr<IZRVideoDecoder> maker = CreateFrameDecoder(version2, -1, nullptr, 4, 1);
+  ASSERT_TRUE(dynamic_cast<TZRVideoDecoder *>(maker.Get()));
+  EXPECT_EQ(maker->GetVideoFormat(), -1);
+  EXPECT_EQ(maker->DecodeFrame(version2, rt0, nullptr), nullptr);
 }
 
 TEST(DecoderSelection, MotionJPEGWaitsForItsUnit) {
