@@ -275,6 +275,9 @@ void TZRVideoFrame::DecodeOnReference(const TZRImageRequest &ARequest, const ZRP
   // This frame's lock is held; the reference frame's lock comes second, always in this order.
   std::lock_guard<TCriticalSection> rg(*ref->FLock);
   FPerfData.KeyFrame = false;
+  // A frame on top of a failed one cannot be decoded right, even when the failed frame kept the decoder; the
+  // failure spreads forward until the next key frame.
+  if (ref->FData.FCorrupt) RaiseUnableToDecode();
 
   const int32_t refIndex = ScaleLevelIndex(std::min(ALevel, ref->GetMaxScaleDown()));
   auto refOwnsDecoder = [&] { return static_cast<bool>(*ref->DecoderSlot(fmt, refIndex)); };
