@@ -46,6 +46,8 @@ struct OrderCase {
   int FreeBehind;
 };
 
+std::ostream &operator<<(std::ostream &os, const OrderCase &c) { return os << c.Name; }
+
 class RequestOrder : public ::testing::TestWithParam<OrderCase> {
 protected:
   void SetUp() override { InitZRMPEG4VideoDecoderUnit(); }
@@ -96,6 +98,8 @@ struct DamageCase {
   // (the decoder conceals and its picture is wrong).
   bool Cut;
 };
+
+std::ostream &operator<<(std::ostream &os, const DamageCase &c) { return os << c.Name; }
 
 class DamagedFrame : public ::testing::TestWithParam<DamageCase> {
 protected:

@@ -22,6 +22,7 @@ struct FormatCase {
   int32_t Width, Height;
   int32_t Scale = 1;
   TZRRotationType Rotation = rt0;
+  TZRPixelFormat PixelFormat = zrpfYV12;
 };
 
 std::ostream &operator<<(std::ostream &os, const FormatCase &c) { return os << c.Name; }
@@ -78,9 +79,9 @@ TEST_P(DecodeFormats, PicturesEqualFFmpegFrameByFrame) {
   ChainBuilder builder(c.Rotation);
   for (size_t i = 0; i < frames.size(); ++i) {
     ZRPtr<IZRVideoFrame> frame = builder.Add(frames[i], keys[i]);
-    ZRPtr<IZRImage> image = frame->GetImage(c.Scale, zrpfYV12, c.Rotation != rt0, true, true);
+    ZRPtr<IZRImage> image = frame->GetImage(c.Scale, c.PixelFormat, c.Rotation != rt0, true, true);
     ASSERT_TRUE(image) << "frame " << i;
-    EXPECT_EQ(image->GetPixelFormat(), zrpfYV12);
+    EXPECT_EQ(image->GetPixelFormat(), c.PixelFormat);
     EXPECT_EQ(image->GetRotateType(), c.Rotation) << "frame " << i;
     EXPECT_EQ(PictureMD5(image), sums[i]) << "frame " << i << " " << image->GetWidth() << "x" << image->GetHeight();
   }
@@ -92,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"H264", "h264.h264", "h264.md5", Custom, vfH264, 320, 240},
         FormatCase{"H264Half", "h264.h264", "h264_half.md5", Custom, vfH264, 320, 240, 2},
         FormatCase{"H264Rotated", "h264.h264", "h264_rot90.md5", Custom, vfH264, 320, 240, 1, rt90},
+        FormatCase{"H264ToBGRX", "h264.h264", "h264_bgra.md5", Custom, vfH264, 320, 240, 1, rt0, zrpfBGRX},
+        FormatCase{"H264ToYUY2", "h264.h264", "h264_yuy2.md5", Custom, vfH264, 320, 240, 1, rt0, zrpfYUY2},
         FormatCase{"H264Deinterlaced", "h264.h264", "h264_deint.md5", Custom, vfH264Deinterlaced, 320, 240},
         FormatCase{"HEVC", "hevc.hevc", "hevc.md5", Custom, vfHEVC, 320, 240},
         FormatCase{"HEVCDeinterlaced", "hevc.hevc", "hevc_deint.md5", Custom, vfHEVCDeinterlaced, 320, 240},
