@@ -131,7 +131,9 @@ TEST_P(DamagedFrame, SpoilsPicturesOnlyUpToTheNextKeyFrame) {
     } else if (GetParam().Cut) {
       // The damaged frame fails, and every frame decoded on top of it fails with it.
       EXPECT_NE(error, "") << "frame " << i;
-      if (i > damaged) EXPECT_EQ(error, "Unable to decode videoframe") << "frame " << i;
+      if (i > damaged) {
+        EXPECT_EQ(error, "Unable to decode videoframe") << "frame " << i;
+      }
     } else if (error.empty()) {
       EXPECT_NE(PictureMD5(image), s.Sums[i]) << "frame " << i;
     }

@@ -105,7 +105,7 @@ inline void PutLE(Bytes &ABytes, size_t AAt, uint32_t AValue, int ACount) {
 
 // A packet behind the 16-byte custom header.
 inline Bytes CustomFrameBytes(int32_t ACode, int32_t AWidth, int32_t AHeight, const Bytes &APayload) {
-  Bytes b(16, 0);
+  Bytes b(16 + APayload.size(), 0);
   b[0] = 'F';
   b[1] = 'R';
   b[2] = 'M';
@@ -113,7 +113,7 @@ inline Bytes CustomFrameBytes(int32_t ACode, int32_t AWidth, int32_t AHeight, co
   PutLE(b, 4, uint32_t(ACode), 4);
   PutLE(b, 8, uint32_t(AWidth), 2);
   PutLE(b, 10, uint32_t(AHeight), 2);
-  b.insert(b.end(), APayload.begin(), APayload.end());
+  std::copy(APayload.begin(), APayload.end(), b.begin() + 16);
   return b;
 }
 
