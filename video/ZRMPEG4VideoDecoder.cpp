@@ -7,7 +7,9 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 
@@ -66,7 +68,38 @@ TZRAVCodecVideoDecoder::TZRAVCodecVideoDecoder(TZRVideoFormat AVideoFormat, cons
   OpenCodecContext();
 }
 
-TZRAVCodecVideoDecoder::~TZRAVCodecVideoDecoder() { CloseCodecContext(); }
+TZRAVCodecVideoDecoder::~TZRAVCodecVideoDecoder() {
+  CloseCodecContext();
+  // Buffers still held by pictures keep the pool until they come back.
+  av_buffer_pool_uninit(&FOutputPool);
+}
+
+AVFrame *TZRAVCodecVideoDecoder::AllocOutputFrame(int32_t AWidth, int32_t AHeight, int32_t AAVPixelFormat) {
+  // Grey rows are aligned to 4 bytes, as for every grey picture; other layouts are packed.
+  const int align = AAVPixelFormat == AV_PIX_FMT_GRAY8 ? 4 : 1;
+  const int size = av_image_get_buffer_size(AVPixelFormat(AAVPixelFormat), AWidth, AHeight, align);
+  if (size <= 0) return nullptr;
+  if (FOutputPool == nullptr || FOutputPoolSize != size) {
+    av_buffer_pool_uninit(&FOutputPool);
+    // With room behind the picture, as ffmpeg's own frames have, for vector code that writes whole blocks.
+    FOutputPool = av_buffer_pool_init(size_t(size) + AV_INPUT_BUFFER_PADDING_SIZE, nullptr);
+    FOutputPoolSize = size;
+    if (FOutputPool == nullptr) return nullptr;
+  }
+  AVFrame *frame = av_frame_alloc();
+  if (frame == nullptr) return nullptr;
+  frame->buf[0] = av_buffer_pool_get(FOutputPool);
+  if (frame->buf[0] == nullptr ||
+      av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, AVPixelFormat(AAVPixelFormat), AWidth,
+                           AHeight, align) < 0) {
+    av_frame_free(&frame);
+    return nullptr;
+  }
+  frame->width = AWidth;
+  frame->height = AHeight;
+  frame->format = AAVPixelFormat;
+  return frame;
+}
 
 int32_t TZRAVCodecVideoDecoder::SetScaleDown(int32_t AScaleDown) {
   FScaleDown = AScaleDown < 1 ? 1 : AScaleDown > 8 ? 8 : AScaleDown;
@@ -150,15 +183,17 @@ ZRPtr<IZRImage> TZRAVCodecVideoDecoder::MakeImage(AVFrame *&AFrame, bool APassTh
   int32_t width = ScaledSide(AFrame->width, sx), height = ScaledSide(AFrame->height, sy);
   if (width % 2 != 0) ++width;
   if (height % 2 != 0) ++height;
-  ZRPtr<IZRImage> image = CreateImageBySizeInPixels(FPixelFormat, width, height);
-  AVFrame *out = image->GetAVFrame();
-  if (out == nullptr || out->data[0] == nullptr) RaiseUnableToDecode();
+  AVFrame *out = AllocOutputFrame(width, height, FAVPixelFormat);
+  if (out == nullptr) RaiseUnableToDecode();
+  TFrameGuard outGuard{out};
   FScaleCtx = sws_getCachedContext(FScaleCtx, AFrame->width, AFrame->height, AVPixelFormat(AFrame->format), width,
                                    height, AVPixelFormat(out->format), SWS_POINT, nullptr, nullptr, nullptr);
   if (FScaleCtx == nullptr) RaiseUnableToDecode();
   if (sws_scale(FScaleCtx, AFrame->data, AFrame->linesize, 0, AFrame->height, out->data, out->linesize) <= 0)
     RaiseUnableToDecode();
   FreeFrame(AFrame);
+  ZRPtr<IZRImage> image = CreateImageFromAVFrame(out, -1);
+  out = nullptr;
   return image;
 }
 

@@ -18,6 +18,7 @@
 
 struct AVCodec;
 struct AVCodecContext;
+struct AVBufferPool;
 struct AVFrame;
 struct SwsContext;
 
@@ -71,6 +72,10 @@ protected:
   // scaled into a new picture. The frame is freed or taken by the picture.
   ZRPtr<IZRImage> MakeImage(AVFrame *&AFrame, bool APassThrough);
 
+  // A new frame for an output picture, its buffer from the decoder's pool, so that pictures of one size reuse
+  // memory instead of each touching fresh pages; nil when none can be had.
+  AVFrame *AllocOutputFrame(int32_t AWidth, int32_t AHeight, int32_t AAVPixelFormat);
+
   std::recursive_mutex FLock;
   const AVCodec *FAVCodec;
   AVCodecContext *FCodecCtx = nullptr;
@@ -94,6 +99,8 @@ protected:
   // decode in software).
   bool FContextHW = false;
   int32_t FOpenCount = 0;
+  AVBufferPool *FOutputPool = nullptr;
+  int32_t FOutputPoolSize = 0;
 };
 
 // JPEG pictures behind the 112-byte wrapper (video format 3); frames without the wrapper go to the maker
