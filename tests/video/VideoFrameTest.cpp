@@ -5,6 +5,12 @@
 #include "tests/video/VideoFixtures.h"
 #include "video/ZRVideoMonitoring.h"
 
+#include <filesystem>
+#include <unistd.h>
+
+#include <atomic>
+#include "runtime/ZRSysUtils.h"
+
 using namespace videotest;
 
 namespace {
@@ -424,4 +430,42 @@ TEST(ScaleLevels, IndexAndFactor) {
   for (const Case &c : cases)
     EXPECT_EQ(GetScaleDownFactor(c.Source, c.Target, c.OneMore), c.Factor)
         << c.Source.cx << "x" << c.Source.cy << " -> " << c.Target.cx << "x" << c.Target.cy;
+}
+
+// ---- Camera-frames log ---------------------------------------------------------------------------------------
+
+TEST(VideoFrame, CameraFramesLogKeepsTheNewestFiles) {
+  const std::string savedDir = ModuleDir;
+  const auto savedOptions = DebugOptions.CameraFramesLog;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("korvane-frames-log-" + std::to_string(getpid()));
+  ModuleDir = dir.string() + "/";
+  DebugOptions.CameraFramesLog.Enabled = true;
+  DebugOptions.CameraFramesLog.MaxFileNumber = 2;
+  DebugOptions.CameraFramesLog.RemoveFrameFromFrame = true;
+  // The files are named by the local time in milliseconds: a clock that moves on at every reading.
+  static std::atomic<TUTCTime> clock{13000000000000};
+  SetSystemUTCClockForTesting([] { return clock.fetch_add(7); });
+  const TGUID camera = TGUID::Parse("{C0C0C0C0-0000-1111-2222-333333333333}");
+  for (int i = 0; i < 4; ++i) {
+    ZRPtr<IZRData> record = KeyRecord(i);
+    record->WriteGUID("CameraID", camera);
+    FromRecord(record);
+  }
+  SetSystemUTCClockForTesting(nullptr);
+  ModuleDir = savedDir;
+  DebugOptions.CameraFramesLog = savedOptions;
+
+  const std::filesystem::path folder = dir / "CameraFramesLog" / GUIDToAnsiString(camera);
+  std::vector<std::filesystem::path> files;
+  for (const auto &entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+  EXPECT_EQ(files.size(), 2u);
+  for (const auto &file : files) {
+    EXPECT_EQ(file.extension(), ".zrd");
+    ZRPtr<IZRData> saved = NewZRData();
+    saved->LoadFromFile(file.string());
+    EXPECT_FALSE(saved->Exists("Frame"));
+    EXPECT_TRUE(saved->Exists("FrameID"));
+  }
+  std::filesystem::remove_all(dir);
 }
