@@ -151,8 +151,10 @@ void BM_H264ToBGRXThroughFrameRecords(benchmark::State &state) {
                       "-sws_flags neighbor -pix_fmt bgra -f null -"));
     const auto start = std::chrono::steady_clock::now();
     const int pictures = DecodeClip(clip);
-    ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(ours / ++runs);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ours += elapsed;
+    ++runs;
+    state.SetIterationTime(elapsed);
     if (pictures != int(clip.Packets.size())) state.SkipWithError("a picture was missing");
   }
   state.counters["frames"] = double(clip.Packets.size());
