@@ -103,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"H263", "h263.h263", "h263.md5", Custom, vfBosch, 352, 288},
         FormatCase{"H263Rotated", "h263.h263", "h263_rot90.md5", Custom, vfBosch, 352, 288, 1, rt90},
         FormatCase{"H263RotatedHalf", "h263.h263", "h263_half_rot90.md5", Custom, vfBosch, 352, 288, 2, rt90},
+        // Below 480 rows the fields of a stacked picture stay as they are; the picture is turned all the same.
+        FormatCase{"H263StackedSmallRotated", "h263.h263", "h263_rot90.md5", Custom, vfBoschSplit, 352, 288, 1, rt90},
         FormatCase{"H263StackedFields", "h263split.h263", "h263split.md5", Custom, vfBoschSplit, 704, 576},
         FormatCase{"H263StackedFieldsHalf", "h263split.h263", "h263split_half.md5", Custom, vfBoschSplit, 704, 576, 2},
         FormatCase{"MotionJPEG", "mjpeg.mjpeg", "mjpeg.md5", Wrapped, 3, 320, 240},
