@@ -13,6 +13,13 @@
 
 using namespace videotest;
 
+// ffmpeg is not built with the thread sanitizer: the reference counts of its buffers are atomics the sanitizer
+// does not see, so a picture read on one thread and whose buffer goes back to a pool freed on another looks
+// unordered. Reports that pass through ffmpeg's libraries are left out; the frames' own locking is checked.
+extern "C" __attribute__((visibility("default"))) const char *__tsan_default_suppressions() {
+  return "race:libavutil.so\nrace:libavcodec.so\n";
+}
+
 namespace {
 
 TEST(VideoFrameThreads, ConcurrentRequestsGiveTheSequentialPictures) {
