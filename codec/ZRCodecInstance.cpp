@@ -86,7 +86,7 @@ TZRCodecInstance::TParseResult TZRCodecInstance::ParseFramePayload(const void *A
     result.KeyFrame = tree->ReadBoolean("KeyFrame", false);
     // Every key frame, of the sample or among the frames decoded before it, takes the key-frame-only
     // switch anew, so a change of the switch acts from the next key frame on.
-    if (tree->GetDataTypeByName("FramesForDecode") == dtZRData) {
+    if (tree->Exists("FramesForDecode") && tree->GetDataTypeByName("FramesForDecode") == dtZRData) {
       for (const ZRPtr<IZRData> &child : tree->ReadZRData("FramesForDecode")->ReadZRDatas())
         if (child->ReadBoolean("KeyFrame", false)) FDecompressKeyFrameOnly = GetDecompressKeyFrameOnly();
     }
