@@ -15,18 +15,6 @@ std::atomic<DWORD_PTR> gInstanceCounter{0};
 
 } // namespace
 
-void TZRDXRectData::Init(float ALeft, float ATop, float ARight, float ABottom) {
-  FLeft = ALeft;
-  FTop = ATop;
-  FRight = ARight;
-  FBottom = ABottom;
-  FDims[0] = ARight - ALeft;
-  FDims[1] = ABottom - ATop;
-  FCenter[0] = (ALeft + ARight) / 2.0f;
-  FCenter[1] = (ATop + ABottom) / 2.0f;
-  FArea = FDims[0] * FDims[1];
-}
-
 TZRDXRectData ClampZoomRect(const TZRDXRectData &ARect) {
   float dx = 0.0f, dy = 0.0f;
   if (ARect.FLeft < 0.0f) dx = -ARect.FLeft;

@@ -26,7 +26,17 @@ struct TZRDXRectData {
   float FLeft = 0.0f, FTop = 0.0f, FRight = 1.0f, FBottom = 1.0f;
 
   // Sets the edges and recomputes size, centre and area.
-  void Init(float ALeft, float ATop, float ARight, float ABottom);
+  void Init(float ALeft, float ATop, float ARight, float ABottom) {
+    FLeft = ALeft;
+    FTop = ATop;
+    FRight = ARight;
+    FBottom = ABottom;
+    FDims[0] = ARight - ALeft;
+    FDims[1] = ABottom - ATop;
+    FCenter[0] = (ALeft + ARight) / 2.0f;
+    FCenter[1] = (ATop + ABottom) / 2.0f;
+    FArea = FDims[0] * FDims[1];
+  }
   float GetWidth() const { return FRight - FLeft; }
   float GetHeight() const { return FBottom - FTop; }
 };
