@@ -2,21 +2,38 @@
 // hidden, so that a host's own copies of shared units never replace the library's process-wide objects.
 #include "codec/KorvaneVideoCodec.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "codec/ZRCodecDriver.h"
 #include "runtime/ZRExceptionHandler.h"
 
 namespace {
 
-// The units start in the library's start order when the library is loaded, and finish in reverse when it
-// is unloaded.
-__attribute__((constructor)) void KorvaneVideoCodecStart() { CodecLibraryStart(); }
-__attribute__((destructor)) void KorvaneVideoCodecFinish() { CodecLibraryFinish(); }
+// The units start once, in the library's start order, from the library's first call (a host's DRV_LOAD
+// right after loading it, on the loading thread), and finish in reverse when the library is unloaded. A
+// load-time constructor function would run before the static initialisers of the units linked into the
+// library, which would then overwrite what the start set up.
+std::once_flag gStartOnce;
+
+// The finish is an object made right after the start, so it is destroyed (at unload, or at exit while the
+// library is still loaded) before every static object that the start used.
+struct TLibraryFinish {
+  ~TLibraryFinish() { CodecLibraryFinish(); }
+};
+
+void EnsureStarted() {
+  std::call_once(gStartOnce, [] {
+    CodecLibraryStart();
+    static TLibraryFinish finish;
+  });
+}
 
 // The instance at a position, held for the call; empty without a registry.
 TZRCodecInstanceRef InstanceAt(int32_t AIndex) {
+  EnsureStarted();
   TZRInstanceMgr *mgr = InstanceMgr();
   return mgr ? mgr->GetInstanceByIndex(AIndex) : TZRCodecInstanceRef();
 }
@@ -41,30 +58,38 @@ char *NewCString(const std::string &AText) {
 KORVANE_CODEC_API LRESULT DriverProc(DWORD_PTR dwDriverId, HDRVR hDriver, UINT uMsg, LPARAM lParam1,
                                      LPARAM lParam2) {
   EXPORT_GUARD_BEGIN
+  EnsureStarted();
   return CodecDriverProc(dwDriverId, hDriver, uMsg, lParam1, lParam2);
   EXPORT_GUARD_END(static_cast<LRESULT>(static_cast<uint32_t>(ICERR_UNSUPPORTED)))
 }
 
 KORVANE_CODEC_API bool SetCreateTrayIconOnLoad(bool AValue) {
+  EnsureStarted();
   SetCreateTrayIconOnLoadValue(AValue);
   return AValue;
 }
 
 KORVANE_CODEC_API bool SetDecompressKeyFrameOnly(bool AValue) {
+  EnsureStarted();
   SetDecompressKeyFrameOnlyValue(AValue);
   return AValue;
 }
 
-KORVANE_CODEC_API void SetDecompressScale(int32_t AScale) { SetDecompressScaleValue(AScale); }
+KORVANE_CODEC_API void SetDecompressScale(int32_t AScale) {
+  EnsureStarted();
+  SetDecompressScaleValue(AScale);
+}
 
 KORVANE_CODEC_API void SaveInstancesMotionInfo() {
   EXPORT_GUARD_BEGIN
+  EnsureStarted();
   if (TZRInstanceMgr *mgr = InstanceMgr()) mgr->SaveInstancesMotionInfo();
   EXPORT_GUARD_END()
 }
 
 KORVANE_CODEC_API void LoadInstancesMotionInfo() {
   EXPORT_GUARD_BEGIN
+  EnsureStarted();
   if (TZRInstanceMgr *mgr = InstanceMgr()) mgr->LoadInstancesMotionInfo();
   EXPORT_GUARD_END()
 }
