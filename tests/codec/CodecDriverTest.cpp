@@ -117,7 +117,7 @@ protected:
 
 TEST_F(CodecDriver, DriverProcAnswersEachMessageAsTheChainGivesIt) {
   BITMAPINFOHEADER rgb = Header(320, 240, 32, BI_RGB), krv = Header(320, 240, 32, KRV1);
-  ICOPEN notVideo{sizeof(ICOPEN), mmioFOURCC('v', 'i', 'd', 's'), KRV1, ICVERSION, ICMODE_DECOMPRESS};
+  ICOPEN notVideo{sizeof(ICOPEN), mmioFOURCC('v', 'i', 'd', 's'), KRV1, ICVERSION, ICMODE_DECOMPRESS, 0, nullptr, nullptr, 0};
   auto P = [](const void *AValue) { return reinterpret_cast<LPARAM>(AValue); };
   struct Case {
     const char *What;
@@ -264,8 +264,9 @@ TEST_F(CodecDriver, CompressRefusesAPayloadLargerThanItsInputOrTheOutputRoom) {
     EXPECT_EQ(ICCompress(h, 0, &outFmt, out.data(), &in, input.data(), &ckid, &flags, 0, 0, 0, nullptr, nullptr),
               c.Result)
         << c.What;
-    if (c.Result != ICERR_OK)
+    if (c.Result != ICERR_OK) {
       EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0xEE; })) << c.What;
+    }
   }
   // A payload size that wraps 8 + n around 32 bits.
   const uint32_t huge = 0xFFFFFFFCu;
@@ -295,7 +296,7 @@ TEST_F(CodecDriver, DecompressFormatIsA32BitPictureFittedToTheScreenAndLeavesThe
     BITMAPINFOHEADER in = Header(c.W, c.H, c.Bits, KRV1, 12345);
     const BITMAPINFOHEADER before = in;
     BITMAPINFOHEADER out;
-    std::memset(&out, 0xCC, sizeof(out));
+    std::memset(static_cast<void *>(&out), 0xCC, sizeof(out));
     ASSERT_EQ(ICDecompressGetFormat(h, &in, &out), ICERR_OK);
     EXPECT_EQ(std::memcmp(&in, &before, sizeof(in)), 0) << c.W << "x" << c.H;
     EXPECT_EQ(out.biSize, 40u);
@@ -420,7 +421,7 @@ TEST_F(CodecDriver, ALibraryWhoseNameLacksVideoCodecStillStarts) {
   HDRVR other = OpenDriver(copy.c_str(), nullptr, 0);
   ASSERT_NE(other, nullptr);
   EXPECT_NE(DrvGetModuleHandle(other), FModule);
-  ICOPEN open{sizeof(ICOPEN), ICTYPE_VIDEO, KRV1, ICVERSION, ICMODE_COMPRESS};
+  ICOPEN open{sizeof(ICOPEN), ICTYPE_VIDEO, KRV1, ICVERSION, ICMODE_COMPRESS, 0, nullptr, nullptr, 0};
   auto proc = reinterpret_cast<TDriverProcFunc>(dlsym(DrvGetModuleHandle(other), "DriverProc"));
   const LRESULT id = proc(0, nullptr, DRV_OPEN, 0, reinterpret_cast<LPARAM>(&open));
   EXPECT_GT(id, 0x8000);
