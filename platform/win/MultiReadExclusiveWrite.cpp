@@ -29,7 +29,11 @@ void TMultiReadExclusiveWriteSynchronizer::BeginRead() {
     ++r->second;
     return;
   }
-  if (FWriter != self) FChanged.wait(lock, [&] { return FWriter == 0 && FWaitingWriters == 0; });
+  if (FWriter != self && !(FWriter == 0 && FWaitingWriters == 0)) {
+    ++FWaitingReaders;
+    FChanged.wait(lock, [&] { return FWriter == 0 && FWaitingWriters == 0; });
+    --FWaitingReaders;
+  }
   FReaders.emplace_back(self, 1);
 }
 
@@ -83,4 +87,14 @@ void TMultiReadExclusiveWriteSynchronizer::EndWrite() {
 uint32_t TMultiReadExclusiveWriteSynchronizer::RevisionLevel() const {
   std::lock_guard lock(FMutex);
   return FRevisionLevel;
+}
+
+int32_t TMultiReadExclusiveWriteSynchronizer::WaitingReaders() const {
+  std::lock_guard lock(FMutex);
+  return FWaitingReaders;
+}
+
+int32_t TMultiReadExclusiveWriteSynchronizer::WaitingWriters() const {
+  std::lock_guard lock(FMutex);
+  return FWaitingWriters;
 }

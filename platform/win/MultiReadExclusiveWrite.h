@@ -30,6 +30,9 @@ public:
   void EndWrite();
 
   uint32_t RevisionLevel() const;
+  // Threads now waiting to read and to write (for diagnostics and tests).
+  int32_t WaitingReaders() const;
+  int32_t WaitingWriters() const;
 
 private:
   // The calling thread's read holds, or nullptr.
@@ -42,6 +45,7 @@ private:
   std::vector<std::pair<DWORD, int32_t>> FReaders;
   DWORD FWriter = 0;
   int32_t FWriteDepth = 0;
+  int32_t FWaitingReaders = 0;
   int32_t FWaitingWriters = 0;
   uint32_t FRevisionLevel = 0;
 };
