@@ -49,7 +49,7 @@ LRESULT Send(DWORD_PTR AId, UINT AMsg, LPARAM A1 = 0, LPARAM A2 = 0) {
 }
 
 DWORD_PTR OpenInstance(UINT AMode) {
-  ICOPEN open{sizeof(ICOPEN), ICTYPE_VIDEO, mmioFOURCC('K', 'R', 'V', '1'), ICVERSION, AMode};
+  ICOPEN open{sizeof(ICOPEN), ICTYPE_VIDEO, mmioFOURCC('K', 'R', 'V', '1'), ICVERSION, AMode, 0, nullptr, nullptr, 0};
   return static_cast<DWORD_PTR>(Send(0, DRV_OPEN, 0, reinterpret_cast<LPARAM>(&open)));
 }
 

@@ -173,7 +173,9 @@ TEST_P(Krv1gen, RecordingsAreReadByFfprobeGStreamerAndZrdtool) {
       const bool key = (*Item(tree, "KeyFrame"))["value"];
       EXPECT_EQ(key, gstKey[i]) << "sample " << i;
       keys += key;
-      if (!key) EXPECT_EQ((*Item(tree, "ReferenceFrameTime"))["value"], kStart + (i - 1) * 100);
+      if (!key) {
+        EXPECT_EQ((*Item(tree, "ReferenceFrameTime"))["value"], kStart + (i - 1) * 100);
+      }
       const std::vector<uint8_t> frame = Hex((*Item(tree, "Frame"))["value"]);
       if (codec != "maker") {
         ASSERT_GT(frame.size(), 16u);
@@ -187,7 +189,9 @@ TEST_P(Krv1gen, RecordingsAreReadByFfprobeGStreamerAndZrdtool) {
       const json &box = (*Item(figures[0]["value"], "BoundingBox"))["value"];
       const int32_t x1 = (*Item(box, "X1"))["value"], y1 = (*Item(box, "Y1"))["value"];
       const int32_t x2 = (*Item(box, "X2"))["value"], y2 = (*Item(box, "Y2"))["value"];
-      if (i > 0) EXPECT_NE(x1, previousX) << "the object moves";
+      if (i > 0) {
+        EXPECT_NE(x1, previousX) << "the object moves";
+      }
       previousX = x1;
       if (i == 0) {
         // The tracker's box holds the bright object of the decoded picture.
