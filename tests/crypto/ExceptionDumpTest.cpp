@@ -110,7 +110,7 @@ TEST_F(ExceptionDump, NamesBySecondWithNumbersForLaterDumps) {
     EXPECT_EQ(st.st_size, 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
-  // A gap is not filled: numbering goes on after the plain name is found taken.
+  // The search starts again at (2) for each dump, so a number that was freed is taken again.
   fs::remove(names[1]);
   EXPECT_EQ(CreateExceptionDumpFileName(), Dump("(2)"));
 
