@@ -173,3 +173,16 @@ void CopyToZRMem(const ZRPtr<IZRMem> &AMem, const void *AData, int32_t ACount) {
   AMem->SetSize(ACount);
   if (ACount > 0) memcpy(AMem->GetMemory(), AData, static_cast<size_t>(ACount));
 }
+
+void ZRMemWriteCallback(void *AContext, const void *ASource, int32_t ACount) {
+  auto *mem = static_cast<IZRMem *>(AContext);
+  if (mem == nullptr) return;
+  try {
+    CopyToZRMem(ZRPtr<IZRMem>(mem), ASource, ACount < 0 ? 0 : ACount);
+  } catch (...) {
+    try {
+      mem->SetSize(0);
+    } catch (...) {
+    }
+  }
+}

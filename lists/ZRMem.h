@@ -120,3 +120,7 @@ ZRPtr<IZRMem> NewZRMem();
 ZRPtr<IZRMem> NewMappedZRMem(const ZRPtr<IZRMem> &ASource, int32_t AOffset, int32_t ACount);
 // Replaces the block's content by ACount bytes from AData; does nothing for a nil block.
 void CopyToZRMem(const ZRPtr<IZRMem> &AMem, const void *AData, int32_t ACount);
+// The output callback handed to the image library, with a memory block (an IZRMem *) as context: each call
+// replaces the block's content by ACount bytes from ASource; a nil block is ignored. The library calls it
+// through a C interface, so a block that cannot grow is left empty instead of raising.
+void ZRMemWriteCallback(void *AContext, const void *ASource, int32_t ACount);

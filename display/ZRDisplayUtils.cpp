@@ -1,0 +1,182 @@
+#include "display/ZRDisplayUtils.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "platform/win/CodePage.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+namespace {
+
+// Copies ARows rows of min(ABufferPitch, ALineSize) bytes between a buffer block and a picture plane.
+void CopyRows(uint8_t *ABuffer, int32_t ABufferPitch, uint8_t *APlane, int32_t ALineSize, int32_t ARows,
+              bool AToBuffer) {
+  if (ABuffer == nullptr || APlane == nullptr || ABufferPitch <= 0 || ALineSize <= 0) return;
+  const size_t bytes = size_t(std::min(ABufferPitch, ALineSize));
+  for (int32_t r = 0; r < ARows; ++r) {
+    uint8_t *b = ABuffer + ptrdiff_t(r) * ABufferPitch;
+    uint8_t *p = APlane + ptrdiff_t(r) * ALineSize;
+    if (AToBuffer)
+      memcpy(b, p, bytes);
+    else
+      memcpy(p, b, bytes);
+  }
+}
+
+void CopyImage(const ZRPtr<IZRImage> &AImage, uint8_t *ABuffer, int32_t APitch, bool AToBuffer) {
+  if (!AImage || ABuffer == nullptr || APitch <= 0) return;
+  AVFrame *f = AImage->GetAVFrame();
+  if (f == nullptr || f->data[0] == nullptr) return;
+  const int32_t h = f->height;
+  const int32_t chromaRows = (h + 1) / 2;
+  CopyRows(ABuffer, APitch, f->data[0], f->linesize[0], h, AToBuffer);
+  uint8_t *chroma = ABuffer + ptrdiff_t(h) * APitch;
+  switch (AImage->GetPixelFormat()) {
+  case zrpfYV12: {
+    // V before U, as a YV12 surface has them.
+    const int32_t half = APitch / 2;
+    CopyRows(chroma, half, f->data[2], f->linesize[2], chromaRows, AToBuffer);
+    CopyRows(chroma + ptrdiff_t(chromaRows) * half, half, f->data[1], f->linesize[1], chromaRows, AToBuffer);
+    break;
+  }
+  case zrpfNV12:
+    CopyRows(chroma, APitch, f->data[1], f->linesize[1], chromaRows, AToBuffer);
+    break;
+  default:
+    break;
+  }
+}
+
+} // namespace
+
+int64_t ImageBufferSize(const ZRPtr<IZRImage> &AImage, int32_t APitch) {
+  if (!AImage || APitch <= 0) return 0;
+  AVFrame *f = AImage->GetAVFrame();
+  if (f == nullptr || f->data[0] == nullptr) return 0;
+  const int64_t h = f->height, chromaRows = (h + 1) / 2;
+  switch (AImage->GetPixelFormat()) {
+  case zrpfYV12: return h * APitch + 2 * chromaRows * (APitch / 2);
+  case zrpfNV12: return h * APitch + chromaRows * APitch;
+  default: return h * APitch;
+  }
+}
+
+void CopyImageToBuffer(const ZRPtr<IZRImage> &AImage, void *ADest, int32_t APitch) {
+  CopyImage(AImage, static_cast<uint8_t *>(ADest), APitch, true);
+}
+
+void CopyImageFromBuffer(const ZRPtr<IZRImage> &AImage, const void *ASource, int32_t APitch) {
+  // The buffer is only read in this direction.
+  CopyImage(AImage, static_cast<uint8_t *>(const_cast<void *>(ASource)), APitch, false);
+}
+
+std::string FormatTimeOfDay(int64_t AMilliseconds, bool AShowHours, bool AShowMilliseconds,
+                            int32_t AMillisecondDigits) {
+  const int64_t ms = AMilliseconds < 0 ? 0 : AMilliseconds;
+  auto two = [](int64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+  const int64_t h = (ms % 86400000) / 3600000, m = (ms % 3600000) / 60000, s = (ms % 60000) / 1000,
+                z = ms % 1000;
+  std::string text = AShowHours ? two(h) + ":" + two(m) + ":" + two(s) : two(m) + ":" + two(s);
+  if (AShowMilliseconds) {
+    std::string millis = (z < 10 ? "00" : z < 100 ? "0" : "") + std::to_string(z);
+    const size_t digits = size_t(std::max(AMillisecondDigits, 0));
+    if (millis.size() >= digits) millis.resize(digits);
+    text += "." + millis;
+  }
+  return text;
+}
+
+std::string FormatTimeOfDayText(int64_t AMilliseconds, bool AShowHours, bool AShowMilliseconds,
+                                int32_t AMillisecondDigits) {
+  return FormatTimeOfDay(AMilliseconds, AShowHours, AShowMilliseconds, AMillisecondDigits);
+}
+
+void SplitByChar(const std::string &AText, char ASeparator, TZRList<std::string> &AList) {
+  size_t start = 0;
+  for (size_t i = 1; i < AText.size(); ++i) {
+    if (AText[i] != ASeparator) continue;
+    AList.Add(AText.substr(start, i - start));
+    start = i + 1;
+  }
+  AList.Add(start < AText.size() ? AText.substr(start) : std::string());
+}
+
+Gdiplus::ARGB ColorToARGB(TColor AColor) {
+  const uint32_t c = uint32_t(AColor);
+  const uint32_t r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF;
+  return 0xFF000000u | r << 16 | g << 8 | b;
+}
+
+void DrawOutlinedText(HDC ADC, const RECT &ARect, const std::string &AText, int32_t AFontSize,
+                      Gdiplus::ARGB AFillColor, int32_t AOutlineWidth, Gdiplus::ARGB AOutlineColor,
+                      Gdiplus::StringAlignment AAlignment, Gdiplus::StringAlignment ALineAlignment, bool AVertical,
+                      int32_t AStyle, const std::string &AFontName, bool AWrap) {
+  using namespace Gdiplus;
+  const RectF layout(REAL(ARect.left), REAL(ARect.top), REAL(ARect.right - ARect.left - 1),
+                     REAL(ARect.bottom - ARect.top - 1));
+  StringFormat format(0, 0);
+  format.SetAlignment(AAlignment);
+  format.SetLineAlignment(ALineAlignment);
+  INT flags = 0;
+  if (!AWrap) flags = StringFormatFlagsNoWrap;
+  if (AVertical) flags |= StringFormatFlagsDirectionRightToLeft | StringFormatFlagsDirectionVertical;
+  if (flags != 0) format.SetFormatFlags(flags);
+
+  SolidBrush brush{Color(AFillColor)};
+  Graphics graphics(ADC);
+  graphics.SetSmoothingMode(SmoothingModeAntiAlias);
+  Pen pen{Color(AOutlineColor), REAL(AOutlineWidth)};
+  const std::u16string family = Utf8ToUtf16(AFontName);
+  FontFamily fontFamily(family.c_str());
+  GraphicsPath path(FillModeAlternate);
+  const std::u16string text = Utf8ToUtf16(AText);
+  path.AddString(text.c_str(), INT(text.size()), &fontFamily, AStyle, REAL(AFontSize), layout, &format);
+  // The fill comes last and covers the inner half of the outline.
+  if (AOutlineWidth > 0) graphics.DrawPath(&pen, &path);
+  graphics.FillPath(&brush, &path);
+}
+
+std::unique_ptr<TBitmap> CreateTextBitmap(const std::string &AText, TColor ABackColor, Gdiplus::ARGB AShadowColor,
+                                          Gdiplus::ARGB ATextColor, Gdiplus::ARGB AOutlineColor,
+                                          int32_t AOutlineWidth, int32_t AShadowOffset, POINT ASize,
+                                          int32_t AFontSize, Gdiplus::StringAlignment AAlignment,
+                                          Gdiplus::StringAlignment ALineAlignment) {
+  auto bitmap = std::make_unique<TBitmap>(int(ASize.x), int(ASize.y), pf32bit);
+  const int w = bitmap->Width(), h = bitmap->Height();
+  if (w <= 0 || h <= 0) return bitmap;
+  TCanvas &canvas = bitmap->Canvas();
+  canvas.Pen.Color = ABackColor;
+  canvas.Brush.Color = ABackColor;
+  canvas.Rectangle(0, 0, w, h);
+  RECT shadow{AShadowOffset, AShadowOffset, AShadowOffset + w, AShadowOffset + h};
+  DrawOutlinedText(canvas.Handle(), shadow, AText, AFontSize, AShadowColor, 1, AShadowColor, AAlignment,
+                   ALineAlignment, false, Gdiplus::FontStyleRegular, "Arial", true);
+  RECT whole{0, 0, w, h};
+  DrawOutlinedText(canvas.Handle(), whole, AText, AFontSize, ATextColor, AOutlineWidth, AOutlineColor, AAlignment,
+                   ALineAlignment, false, Gdiplus::FontStyleRegular, "Arial", true);
+  return bitmap;
+}
+
+std::unique_ptr<TBitmap> CreateStatusTextBitmap(const std::string &AText, int32_t AOutlineWidth,
+                                                int32_t AShadowOffset, POINT ASize, int32_t AFontSize) {
+  return CreateTextBitmap(AText, StatusBackColor, ColorToARGB(StatusShadowColor), ColorToARGB(StatusTextColor),
+                          ColorToARGB(StatusOutlineColor), AOutlineWidth, AShadowOffset, ASize, AFontSize,
+                          Gdiplus::StringAlignmentCenter, Gdiplus::StringAlignmentCenter);
+}
+
+HPALETTE CreateTwoColorPalette() {
+  alignas(LOGPALETTE) uint8_t storage[sizeof(LOGPALETTE) + sizeof(PALETTEENTRY)] = {};
+  auto *palette = new (storage) LOGPALETTE();
+  palette->palVersion = 0x300;
+  palette->palNumEntries = 2;
+  // The entries run on past the one the record declares.
+  auto *entries = reinterpret_cast<PALETTEENTRY *>(storage + offsetof(LOGPALETTE, palPalEntry));
+  entries[0] = PALETTEENTRY{0, 0, 0, 0};
+  entries[1] = PALETTEENTRY{1, 0, 0, 0};
+  return CreatePalette(palette);
+}

@@ -1,0 +1,170 @@
+// Software copies of hardware pictures: an NV12 surface of the software Direct3D device wrapped in a
+// hardware frame, as a hardware decoder hands it out.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/d3d9/D3D9TestUtil.h"
+#include "tests/video/VideoTestUtil.h"
+#include "video/ZRImage.h"
+
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libswscale/swscale.h>
+}
+
+using namespace videotest;
+
+namespace {
+
+void ReleaseSurface(void *AOpaque, uint8_t *) { static_cast<IDirect3DSurface9 *>(AOpaque)->Release(); }
+
+// An NV12 surface whose upper half is red (Y 81, U 90, V 240) and lower half white (Y 235, U = V = 128).
+class HWImage : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_EQ(FDevice.Dev->CreateOffscreenPlainSurface(kWidth, kHeight, D3DFMT_NV12, D3DPOOL_DEFAULT,
+                                                       FSurface.ReleaseAndGetAddressOf(), nullptr),
+              D3D_OK);
+    D3DLOCKED_RECT r{};
+    ASSERT_EQ(FSurface->LockRect(&r, nullptr, 0), D3D_OK);
+    auto *bits = static_cast<uint8_t *>(r.pBits);
+    for (UINT y = 0; y < kHeight; ++y) memset(bits + y * r.Pitch, y < kHeight / 2 ? 81 : 235, kWidth);
+    uint8_t *uv = bits + kHeight * r.Pitch;
+    for (UINT y = 0; y < kHeight / 2; ++y)
+      for (UINT x = 0; x < kWidth; x += 2) {
+        const bool red = y < kHeight / 4;
+        uv[y * r.Pitch + x] = red ? 90 : 128;
+        uv[y * r.Pitch + x + 1] = red ? 240 : 128;
+      }
+    FPitch = r.Pitch;
+    FSurface->UnlockRect();
+  }
+
+  // A hardware frame holding a reference on the surface.
+  ZRPtr<IZRImage> HardwareImage() {
+    AVFrame *f = av_frame_alloc();
+    f->width = kWidth;
+    f->height = kHeight;
+    f->format = AV_PIX_FMT_DXVA2_VLD;
+    IDirect3DSurface9 *s = FSurface.Get();
+    s->AddRef();
+    f->buf[0] = av_buffer_create(nullptr, 0, &ReleaseSurface, s, 0);
+    f->data[3] = reinterpret_cast<uint8_t *>(s);
+    return CreateImageFromAVFrame(f, 0);
+  }
+
+  static void ExpectRedThenWhite(const ZRPtr<IZRImage> &AImage) {
+    const int h = AImage->GetHeight();
+    const uint8_t *top = static_cast<uint8_t *>(AImage->GetPixelPtr(10, h / 8));
+    const uint8_t *bottom = static_cast<uint8_t *>(AImage->GetPixelPtr(10, h - 2));
+    // B, G, R
+    EXPECT_LT(top[0], 40);
+    EXPECT_LT(top[1], 40);
+    EXPECT_GT(top[2], 215);
+    EXPECT_GT(bottom[0], 240);
+    EXPECT_GT(bottom[1], 240);
+    EXPECT_GT(bottom[2], 240);
+  }
+
+  static constexpr UINT kWidth = 1920, kHeight = 1080;
+  d3d9test::TDevice FDevice{64, 64};
+  ZRPtr<IDirect3DSurface9> FSurface;
+  int32_t FPitch = 0;
+};
+
+TEST_F(HWImage, IsNV12AndHandsOutItsSurface) {
+  ZRPtr<IZRImage> image = HardwareImage();
+  EXPECT_TRUE(image->IsHWImage());
+  EXPECT_EQ(image->GetPixelFormat(), 9);
+  EXPECT_EQ(image->GetHWSurface().Get(), FSurface.Get());
+  // The scaler takes no hardware frames: the picture stays as it is.
+  image->SetPixelFormat(zrpfBGRX);
+  EXPECT_EQ(image->GetPixelFormat(), 9);
+  // A software picture has no surface to copy from.
+  EXPECT_EQ(PatternImage(9, 8, 8)->GetHWSurface(), nullptr);
+  TZRImageRequest request = InitImageRequest(1, 9, 0);
+  request.TargetPixelFormat = zrpfBGRX;
+  EXPECT_EQ(PatternImage(9, 8, 8)->ConvertHWImage(request, nullptr), nullptr);
+}
+
+TEST_F(HWImage, CpuCopyScalesAndConverts) {
+  ZRPtr<IZRImage> image = HardwareImage();
+  TZRImageRequest request = InitImageRequest(2, 9, 0);
+  request.TargetPixelFormat = zrpfBGRX;
+  request.HWConversionMode = 0;
+  SwsContext *slot = nullptr;
+  ZRPtr<IZRImage> copy = image->ConvertHWImage(request, &slot);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->GetPixelFormat(), 2);
+  EXPECT_EQ(copy->GetWidth(), 960);
+  EXPECT_EQ(copy->GetHeight(), 540);
+  ExpectRedThenWhite(copy);
+  // The caller's slot keeps the scaler for the next call; the image keeps its latest copy.
+  ASSERT_NE(slot, nullptr);
+  ZRPtr<IZRImage> again = image->ConvertHWImage(request, &slot);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(PackedPlanes(again), PackedPlanes(copy));
+  EXPECT_EQ(dynamic_cast<TZRImage *>(image.Get())->SWImage().Get(), again.Get());
+  sws_freeContext(slot);
+}
+
+TEST_F(HWImage, CpuCopyInTheSameFormatMovesTheBytes) {
+  ZRPtr<IZRImage> image = HardwareImage();
+  TZRImageRequest request = InitImageRequest(1, 9, 0);
+  request.TargetPixelFormat = zrpfNV12;
+  ZRPtr<IZRImage> copy = image->ConvertHWImage(request, nullptr);
+  ASSERT_TRUE(copy);
+  AVFrame *f = copy->GetAVFrame();
+  ASSERT_EQ(f->format, AV_PIX_FMT_NV12);
+  D3DLOCKED_RECT r{};
+  ASSERT_EQ(FSurface->LockRect(&r, nullptr, D3DLOCK_READONLY), D3D_OK);
+  const auto *bits = static_cast<const uint8_t *>(r.pBits);
+  for (int y : {0, 539, 540, 1079}) ASSERT_EQ(memcmp(f->data[0] + y * f->linesize[0], bits + y * r.Pitch, kWidth), 0);
+  for (int y : {0, 269, 270, 539})
+    ASSERT_EQ(memcmp(f->data[1] + y * f->linesize[1], bits + (kHeight + y) * r.Pitch, kWidth), 0) << y;
+  FSurface->UnlockRect();
+}
+
+TEST_F(HWImage, GpuCopyTakesOnlyRenderTargetFormats) {
+  ZRPtr<IZRImage> image = HardwareImage();
+  TZRImageRequest request = InitImageRequest(1, 9, 0);
+  request.HWConversionMode = 1;
+  request.TargetPixelFormat = zrpfYV12;
+  EXPECT_EQ(image->ConvertHWImage(request, nullptr), nullptr);
+  request.HWConversionMode = 2;
+  request.TargetPixelFormat = zrpfBGRX;
+  EXPECT_EQ(image->ConvertHWImage(request, nullptr), nullptr);
+
+  // Without the display engine's device the surface's own device makes the copy.
+  request.HWConversionMode = 1;
+  request.ScaleDown = 4;
+  ZRPtr<IZRImage> copy = image->ConvertHWImage(request, nullptr);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->GetWidth(), 480);
+  EXPECT_EQ(copy->GetHeight(), 270);
+  ExpectRedThenWhite(copy);
+}
+
+TZRHWCopyDevice NoDevice() { return TZRHWCopyDevice{}; }
+
+TEST_F(HWImage, GpuCopyUsesTheInstalledDeviceProvider) {
+  static int calls = 0;
+  calls = 0;
+  SetHWCopyDeviceProvider([]() {
+    ++calls;
+    return NoDevice();
+  });
+  ZRPtr<IZRImage> image = HardwareImage();
+  TZRImageRequest request = InitImageRequest(2, 9, 0);
+  request.HWConversionMode = 1;
+  request.TargetPixelFormat = zrpfRGB565;
+  ZRPtr<IZRImage> copy = image->ConvertHWImage(request, nullptr);
+  SetHWCopyDeviceProvider(nullptr);
+  EXPECT_EQ(calls, 1);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->GetPixelFormat(), 10);
+  EXPECT_EQ(copy->GetWidth(), 960);
+}
+
+} // namespace

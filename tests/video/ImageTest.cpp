@@ -1,0 +1,349 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/video/VideoTestUtil.h"
+#include "video/ZRAVCodec.h"
+#include "video/ZRImage.h"
+
+using namespace videotest;
+
+namespace {
+
+// ---- Pixel-format maps ---------------------------------------------------------------------------------------
+
+struct FormatRow {
+  TZRPixelFormat Code;
+  AVPixelFormat AV;
+  int32_t SampleSize, SampleWidth;
+  D3DFORMAT D3D; // D3DFMT_UNKNOWN: no Direct3D format
+};
+
+const FormatRow kFormats[] = {
+    {0, AV_PIX_FMT_GRAY8, 1, 1, D3DFMT_UNKNOWN},   {1, AV_PIX_FMT_GRAY8, 1, 1, D3DFMT_L8},
+    {2, AV_PIX_FMT_BGRA, 4, 1, D3DFMT_X8R8G8B8},   {3, AV_PIX_FMT_RGB24, 3, 1, D3DFMT_UNKNOWN},
+    {4, AV_PIX_FMT_YUYV422, 4, 2, D3DFMT_YUY2},    {5, AV_PIX_FMT_UYVY422, 4, 2, D3DFMT_UNKNOWN},
+    {8, AV_PIX_FMT_YUV420P, 1, 1, D3DFMT_YV12},    {9, AV_PIX_FMT_NV12, 1, 1, D3DFMT_NV12},
+    {10, AV_PIX_FMT_RGB565LE, 2, 1, D3DFMT_R5G6B5},
+};
+
+TEST(PixelFormats, CodesMapBothWays) {
+  for (const FormatRow &row : kFormats) {
+    SCOPED_TRACE(row.Code);
+    EXPECT_EQ(ZRPixelFormatToAVPixelFormat(row.Code), row.AV);
+    // Both grey codes come back as the ffmpeg one.
+    EXPECT_EQ(AVPixelFormatToZRPixelFormat(row.AV), row.Code == 1 ? 0 : row.Code);
+    int32_t size = 0, width = 0;
+    GetPixelFormatData(row.Code, size, width);
+    EXPECT_EQ(size, row.SampleSize);
+    EXPECT_EQ(width, row.SampleWidth);
+    if (row.D3D == D3DFMT_UNKNOWN) {
+      EXPECT_EQ(RaisedMessage([&] { ZRPixelFormatToD3DFormat(row.Code); }), "IZRImage. Cannot match pixelformat.");
+    } else {
+      EXPECT_EQ(ZRPixelFormatToD3DFormat(row.Code), row.D3D);
+      EXPECT_EQ(D3DFormatToAVPixelFormat(row.D3D), row.Code == 1 ? AV_PIX_FMT_GRAY8 : row.AV);
+    }
+  }
+  EXPECT_EQ(AVPixelFormatToZRPixelFormat(AV_PIX_FMT_YUVJ420P), 8);
+  EXPECT_EQ(AVPixelFormatToZRPixelFormat(AV_PIX_FMT_DXVA2_VLD), 9);
+  EXPECT_EQ(AVPixelFormatToZRPixelFormat(-1), -1);
+  EXPECT_TRUE(IsHWAVPixelFormat(AV_PIX_FMT_DXVA2_VLD));
+  EXPECT_FALSE(IsHWAVPixelFormat(AV_PIX_FMT_NV12));
+}
+
+TEST(PixelFormats, UnsupportedCodesRaiseOrAnswerNone) {
+  for (TZRPixelFormat code : {6, 7, 11, -2}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(ZRPixelFormatToAVPixelFormat(code, false), -1);
+    EXPECT_EQ(RaisedMessage([&] { ZRPixelFormatToAVPixelFormat(code, true); }),
+              "AVPixelFormatToZRPixelFormat: Unsupported pixel format.");
+  }
+  EXPECT_EQ(AVPixelFormatToZRPixelFormat(AV_PIX_FMT_YUV444P, false), -1);
+  EXPECT_EQ(RaisedMessage([] { AVPixelFormatToZRPixelFormat(AV_PIX_FMT_YUV444P, true); }),
+            "AVPixelFormatToZRPixelFormat: Unsupported pixel format.");
+  int32_t size = 0, width = 0;
+  for (TZRPixelFormat code : {-1, 6, 7})
+    EXPECT_EQ(RaisedMessage([&] { GetPixelFormatData(code, size, width); }),
+              "GetPixelFormatData: Unsupported pixel format.");
+  EXPECT_EQ(RaisedMessage([] { D3DFormatToAVPixelFormat(D3DFMT_A8R8G8B8); }), "IZRImage. Cannot match pixelformat.");
+}
+
+// ---- Geometry ------------------------------------------------------------------------------------------------
+
+TEST(Image, AllocationGivesTheLayoutOfEachCode) {
+  // Grey rows are aligned to 4 bytes, all other formats packed.
+  EXPECT_EQ(CreateImageBySizeInPixels(1, 3, 2)->GetScanLineSize(), 4);
+  EXPECT_EQ(CreateImageBySizeInPixels(3, 5, 2)->GetScanLineSize(), 15);
+  EXPECT_EQ(CreateImageBySizeInPixels(2, 5, 2)->GetScanLineSize(), 20);
+  EXPECT_EQ(CreateImageBySizeInPixels(4, 6, 2)->GetScanLineSize(), 12);
+
+  ZRPtr<IZRImage> yuy2 = CreateImageBySizeInPixels(4, 8, 3);
+  EXPECT_EQ(yuy2->GetSampleWidth(), 2);
+  EXPECT_EQ(yuy2->GetSampleSize(), 4);
+  uint8_t *row1 = static_cast<uint8_t *>(yuy2->GetPtrOfPixelRow(1));
+  EXPECT_EQ(row1, static_cast<uint8_t *>(yuy2->GetPtr()) + 16);
+  EXPECT_EQ(yuy2->GetPixelPtr(0, 1), row1);
+  EXPECT_EQ(yuy2->GetPixelPtr(1, 1), row1);
+  EXPECT_EQ(yuy2->GetPixelPtr(2, 1), row1 + 4);
+  EXPECT_EQ(yuy2->GetSize(), 3 * 16);
+
+  ZRPtr<IZRImage> planar = CreateImageBySizeInPixels(8, 6, 5);
+  AVFrame *f = planar->GetAVFrame();
+  EXPECT_EQ(planar->GetSize(), 5 * f->linesize[0] + 2 * (f->linesize[1] + f->linesize[2]));
+  EXPECT_FALSE(planar->IsHWImage());
+  EXPECT_TRUE(CreateImageBySizeInPixels(9, 4, 4)->IsHWImage());
+  EXPECT_EQ(GetImageD3DFormat(planar), D3DFMT_YV12);
+}
+
+TEST(Image, EmptyPicturesHaveNoPixels) {
+  ZRPtr<IZRImage> none = CreateImageBySizeInPixels(-1, 8, 8);
+  EXPECT_EQ(none->GetAVFrame(), nullptr);
+  EXPECT_EQ(none->GetPixelFormat(), -1);
+  EXPECT_EQ(none->GetWidth(), 0);
+  EXPECT_EQ(none->GetSize(), 0);
+  EXPECT_EQ(none->GetPtr(), nullptr);
+
+  // A side of 0 leaves a frame without buffers.
+  ZRPtr<IZRImage> flat = CreateImageBySizeInPixels(2, 0, 8);
+  ASSERT_NE(flat->GetAVFrame(), nullptr);
+  EXPECT_EQ(flat->GetPtr(), nullptr);
+  EXPECT_EQ(flat->GetPixelPtr(0, 0), nullptr);
+
+  ZRPtr<IZRImage> fresh = CreateImage();
+  EXPECT_EQ(fresh->GetPixelFormat(), -1);
+  EXPECT_EQ(fresh->GetSampleWidth(), 0);
+  EXPECT_EQ(fresh->GetPixelPtr(3, 0), nullptr); // no sample width to find a sample by
+  EXPECT_EQ(fresh->GetHWAdapter(), -1);
+  EXPECT_EQ(fresh->GetHWSurface(), nullptr);
+}
+
+TEST(Image, FramesAreTakenOverOnlyInSupportedFormats) {
+  AVFrame *f = av_frame_alloc();
+  f->width = 4;
+  f->height = 2;
+  f->format = AV_PIX_FMT_YUV444P;
+  ASSERT_GE(av_frame_get_buffer(f, 1), 0);
+  EXPECT_EQ(RaisedMessage([&] { CreateImageFromAVFrame(f, -1); }),
+            "AVPixelFormatToZRPixelFormat: Unsupported pixel format.");
+  // A frame without a format maps to code -1, which has no sample layout.
+  AVFrame *blank = av_frame_alloc();
+  EXPECT_EQ(RaisedMessage([&] { CreateImageFromAVFrame(blank, -1); }), "GetPixelFormatData: Unsupported pixel format.");
+  // The caller still owns both frames.
+  av_frame_free(&blank);
+  av_frame_free(&f);
+
+  AVFrame *yuv = av_frame_alloc();
+  yuv->width = 6;
+  yuv->height = 4;
+  yuv->format = AV_PIX_FMT_YUVJ420P;
+  ASSERT_GE(av_frame_get_buffer(yuv, 1), 0);
+  ZRPtr<IZRImage> image = CreateImageFromAVFrame(yuv, 2);
+  EXPECT_EQ(image->GetAVFrame(), yuv); // no copy
+  EXPECT_EQ(image->GetPixelFormat(), 8);
+  EXPECT_EQ(image->GetAVPixelFormat(), AV_PIX_FMT_YUVJ420P);
+  EXPECT_EQ(image->GetHWAdapter(), 2);
+}
+
+// ---- The image library's handle ------------------------------------------------------------------------------
+
+TEST(Image, HandleWrapsTheFrameOnce) {
+  ZRPtr<IZRImage> image = PatternImage(4, 16, 8);
+  AVFrame *frame = image->GetAVFrame();
+  TCZRImage handle = image->GetCZRImage();
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(image->GetCZRImage(), handle);
+  // The library holds the very frame; releasing the image frees it once, through the library (a second
+  // free shows under the address sanitizer).
+  EXPECT_EQ(zrlib_zrimage_get_avframe(handle), frame);
+  EXPECT_EQ(image->GetAVFrame(), frame);
+
+  // An image without a picture gets an empty handle, and its frame is still freed with it.
+  ZRPtr<IZRImage> empty = CreateImage();
+  TCZRImage emptyHandle = empty->GetCZRImage();
+  ASSERT_NE(emptyHandle, nullptr);
+  EXPECT_EQ(zrlib_zrimage_get_avframe(emptyHandle), nullptr);
+}
+
+TEST(Image, HandleOfAnEmptyLibraryImageIsRefused) {
+  TCZRImage handle = zrlib_zrimage_create();
+  EXPECT_EQ(RaisedMessage([&] { CreateImageFromCZRImage(handle); }), "GetPixelFormatData: Unsupported pixel format.");
+  zrlib_zrimage_destroy(handle); // still the caller's
+}
+
+class SerialisedImage : public ::testing::TestWithParam<TZRPixelFormat> {};
+
+TEST_P(SerialisedImage, RoundTripKeepsEveryByte) {
+  ZRPtr<IZRImage> source = PatternImage(GetParam(), 13, 7, 5);
+  ZRPtr<IZRMem> mem = source->SaveToZRMem();
+  ASSERT_GT(mem->GetSize(), 0);
+  ZRPtr<IZRImage> copy = CreateImageFromZRMem(mem);
+  EXPECT_EQ(copy->GetPixelFormat(), GetParam());
+  EXPECT_EQ(copy->GetWidth(), 13);
+  EXPECT_EQ(copy->GetHeight(), 7);
+  EXPECT_EQ(PackedPlanes(copy), PackedPlanes(source));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, SerialisedImage, ::testing::Values(0, 2, 3, 4, 5, 8, 10));
+
+TEST(Image, LoadingDamagedOrEmptyBlocks) {
+  ZRPtr<IZRImage> image = PatternImage(2, 8, 4);
+  const Bytes before = PackedPlanes(image);
+  image->LoadFromZRMem(NewZRMem());
+  image->LoadFromZRMem(nullptr);
+  EXPECT_EQ(PackedPlanes(image), before) << "an empty block changes nothing";
+
+  ZRPtr<IZRMem> damaged = PatternImage(4, 32, 16)->SaveToZRMem();
+  static_cast<uint8_t *>(damaged->GetMemory())[damaged->GetSize() / 2] ^= 0x5A;
+  EXPECT_NO_THROW(image->LoadFromZRMem(damaged));
+  EXPECT_EQ(image->GetPixelFormat(), -1);
+  EXPECT_EQ(image->GetAVFrame(), nullptr);
+  EXPECT_EQ(image->GetWidth(), 0);
+}
+
+// ---- Conversion ----------------------------------------------------------------------------------------------
+
+TEST(ImageConversion, GreyToBGRXKeepsEveryValue) {
+  ZRPtr<IZRImage> grey = PatternImage(0, 9, 5, 3);
+  ZRPtr<IZRImage> bgrx = MakeZR<IZRImage, TZRImage>(grey, zrpfBGRX);
+  ASSERT_EQ(bgrx->GetPixelFormat(), 2);
+  ASSERT_EQ(bgrx->GetWidth(), 9);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 9; ++x) {
+      const uint8_t g = static_cast<uint8_t *>(grey->GetPtrOfPixelRow(y))[x];
+      const uint8_t *p = static_cast<uint8_t *>(bgrx->GetPixelPtr(x, y));
+      ASSERT_EQ(p[0], g);
+      ASSERT_EQ(p[1], g);
+      ASSERT_EQ(p[2], g);
+    }
+}
+
+TEST(ImageConversion, ScaledCopyPicksNearestPixels) {
+  // Grey scales without a detour through another colour space, so the picked values show.
+  ZRPtr<IZRImage> source = PatternImage(0, 8, 6, 9);
+  ZRPtr<IZRImage> half = MakeZR<IZRImage, TZRImage>(source, 4, 3);
+  ASSERT_EQ(half->GetPixelFormat(), 0);
+  ASSERT_EQ(half->GetWidth(), 4);
+  ASSERT_EQ(half->GetHeight(), 3);
+  auto at = [](const ZRPtr<IZRImage> &AImage, int x, int y) { return *static_cast<uint8_t *>(AImage->GetPixelPtr(x, y)); };
+  // Each pixel is one of the four it stands for, the same one of each block (no blending).
+  int dx = -1, dy = -1;
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i)
+      if (at(half, 0, 0) == at(source, i, j)) dx = i, dy = j;
+  ASSERT_GE(dx, 0) << "the first pixel is none of its block";
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) ASSERT_EQ(at(half, x, y), at(source, 2 * x + dx, 2 * y + dy)) << x << "," << y;
+
+  ZRPtr<IZRImage> both = MakeZR<IZRImage, TZRImage>(PatternImage(3, 8, 6), zrpfYV12, 4, 2);
+  EXPECT_EQ(both->GetPixelFormat(), 8);
+  EXPECT_EQ(both->GetWidth(), 4);
+  EXPECT_EQ(both->GetHeight(), 2);
+}
+
+TEST(ImageConversion, FailedConversionsKeepThePicture) {
+  ZRPtr<IZRImage> image = PatternImage(4, 8, 4);
+  AVFrame *frame = image->GetAVFrame();
+  image->SetPixelFormat(-1);
+  EXPECT_EQ(image->GetAVFrame(), frame);
+  EXPECT_EQ(image->GetPixelFormat(), 4);
+  // A copy of nothing stays empty.
+  ZRPtr<IZRImage> copy = MakeZR<IZRImage, TZRImage>(CreateImage(), zrpfBGRX);
+  EXPECT_EQ(copy->GetPixelFormat(), -1);
+
+  image->SetPixelFormat(zrpfBGRX);
+  EXPECT_EQ(image->GetPixelFormat(), 2);
+  EXPECT_EQ(image->GetAVPixelFormat(), AV_PIX_FMT_BGRA);
+  EXPECT_EQ(image->GetSampleSize(), 4);
+  EXPECT_EQ(image->GetWidth(), 8);
+}
+
+// ---- Still pictures ------------------------------------------------------------------------------------------
+
+class StillFiles : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FDir = std::filesystem::temp_directory_path() /
+           ("korvane-still-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(FDir);
+  }
+  void TearDown() override { std::filesystem::remove_all(FDir); }
+  static Bytes ReadFile(const std::filesystem::path &APath) {
+    std::ifstream in(APath, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  std::filesystem::path FDir;
+};
+
+TEST_F(StillFiles, PngByExtensionInAnyCaseWithItsFolders) {
+  ZRPtr<IZRImage> source = PatternImage(3, 21, 11, 4);
+  const std::filesystem::path png = FDir / "a" / "b" / "PICTURE.PNG";
+  source->SaveToBitmap(png.string());
+  const Bytes bytes = ReadFile(png);
+  ASSERT_GE(bytes.size(), 8u);
+  EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 4), (Bytes{0x89, 'P', 'N', 'G'}));
+
+  // PNG is lossless: the RGB picture comes back as it was.
+  ZRPtr<IZRImage> loaded = CreateImage();
+  loaded->LoadFromBitmap(png.string(), zrpfRGB24, 1);
+  ASSERT_EQ(loaded->GetWidth(), 21);
+  ASSERT_EQ(loaded->GetHeight(), 11);
+  EXPECT_EQ(PackedPlanes(loaded), PackedPlanes(source));
+
+  // Every other extension gets JPEG data, an existing file is replaced.
+  const std::filesystem::path bmp = FDir / "picture.bmp";
+  { std::ofstream(bmp) << "old content that is longer than nothing"; }
+  source->SaveToBitmap(bmp.string());
+  const Bytes jpeg = ReadFile(bmp);
+  ASSERT_GE(jpeg.size(), 4u);
+  EXPECT_EQ(jpeg[0], 0xFF);
+  EXPECT_EQ(jpeg[1], 0xD8);
+  EXPECT_EQ(jpeg[jpeg.size() - 2], 0xFF);
+  EXPECT_EQ(jpeg[jpeg.size() - 1], 0xD9);
+}
+
+TEST_F(StillFiles, LoadScalesAndConverts) {
+  const std::filesystem::path jpg = FDir / "frame.jpg";
+  PatternImage(8, 1280, 720, 2)->SaveToBitmap(jpg.string());
+  ZRPtr<IZRImage> image = CreateImage();
+  image->LoadFromBitmap(jpg.string(), zrpfBGRX, 4);
+  EXPECT_EQ(image->GetPixelFormat(), 2);
+  EXPECT_EQ(image->GetWidth(), 320);
+  EXPECT_EQ(image->GetHeight(), 180);
+  // A scale below 1 counts as 1.
+  image->LoadFromBitmap(jpg.string(), zrpfYUY2, 0);
+  EXPECT_EQ(image->GetWidth(), 1280);
+  EXPECT_EQ(image->GetPixelFormat(), 4);
+}
+
+TEST_F(StillFiles, UnreadableNamesLeaveThePictureAlone) {
+  const std::filesystem::path png = FDir / "ok.png";
+  PatternImage(3, 8, 8)->SaveToBitmap(png.string());
+  const std::filesystem::path junk = FDir / "junk.jpg";
+  { std::ofstream(junk) << "this is no picture at all"; }
+
+  const std::vector<std::string> names = {(FDir / "missing.png").string(), junk.string(),
+                                         // Only local files are opened: no protocol that reads other sources.
+                                         "concat:" + png.string(), "subfile,,start,0,end,0,:" + png.string(),
+                                         "http://127.0.0.1:9/ok.png"};
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name);
+    ZRPtr<IZRImage> image = PatternImage(2, 4, 4);
+    const Bytes before = PackedPlanes(image);
+    EXPECT_NO_THROW(image->LoadFromBitmap(name, zrpfBGRX, 1));
+    EXPECT_EQ(image->GetWidth(), 4);
+    EXPECT_EQ(PackedPlanes(image), before);
+  }
+  // The same file by its plain name loads.
+  ZRPtr<IZRImage> image = CreateImage();
+  image->LoadFromBitmap(png.string(), zrpfBGRX, 1);
+  EXPECT_EQ(image->GetWidth(), 8);
+}
+
+TEST_F(StillFiles, NothingIsWrittenForAnEmptyPicture) {
+  CreateImage()->SaveToBitmap((FDir / "none.png").string());
+  EXPECT_FALSE(std::filesystem::exists(FDir / "none.png"));
+}
+
+} // namespace

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "display/ZRDisplayUtils.h"
+#include "tests/video/VideoTestUtil.h"
+#include "video/ZRImage.h"
+#include "video/ZRMMFContainer.h"
+
+using namespace videotest;
+
+namespace {
+
+TZRMMFContainer *Impl(const ZRPtr<IZRMMFContainer> &AContainer) {
+  return dynamic_cast<TZRMMFContainer *>(AContainer.Get());
+}
+
+// ---- Container -----------------------------------------------------------------------------------------------
+
+TEST(MMFContainer, AppendsAndReadsBack) {
+  ZRPtr<IZRMMFContainer> store = NewMMFContainer(100);
+  EXPECT_EQ(store->GetSize(), 100);
+  const Bytes ten(10, 0x11), twenty(20, 0x22);
+  uint32_t first = 99, second = 99;
+  ASSERT_TRUE(store->AddContent(ten.data(), 10, first));
+  ASSERT_TRUE(store->AddContent(twenty.data(), 20, second));
+  EXPECT_EQ(first, 0u);
+  EXPECT_EQ(second, 10u);
+  EXPECT_EQ(store->GetWriteOffset(), 30);
+  EXPECT_EQ(store->GetFreeSize(), 70);
+  Bytes back(12);
+  ASSERT_TRUE(store->GetContent(8, 12, back.data()));
+  EXPECT_EQ(back, (Bytes{0x11, 0x11, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22}));
+  // Never-written bytes read as zero.
+  ASSERT_TRUE(store->GetContent(90, 10, back.data()));
+  EXPECT_EQ(Bytes(back.begin(), back.begin() + 10), Bytes(10, 0));
+  EXPECT_EQ(Impl(store)->OpenViews(), 0u);
+}
+
+TEST(MMFContainer, ViewsStartAtTheGranularity) {
+  const int64_t g = TZRMMFContainer::Granularity();
+  int64_t fileOffset = 0, pageOffset = 0;
+  TZRMMFContainer::ViewWindow(70000, fileOffset, pageOffset);
+  EXPECT_EQ(fileOffset % g, 0);
+  EXPECT_EQ(fileOffset + pageOffset, 70000);
+  EXPECT_LT(pageOffset, g);
+
+  // Content that straddles a view boundary comes back whole, from any position.
+  ZRPtr<IZRMMFContainer> store = NewMMFContainer(int32_t(3 * g));
+  store->SetWriteOffset(g - 5);
+  Bytes data(13);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i + 1);
+  uint32_t position = 0;
+  ASSERT_TRUE(store->AddContent(data.data(), 13, position));
+  EXPECT_EQ(position, uint32_t(g - 5));
+  void *view = nullptr;
+  ASSERT_TRUE(store->MapRead(uint32_t(g - 2), 4, view));
+  EXPECT_EQ(memcmp(view, data.data() + 3, 4), 0);
+  EXPECT_EQ(Impl(store)->OpenViews(), 1u);
+  EXPECT_TRUE(store->UnMap(view));
+  EXPECT_EQ(Impl(store)->OpenViews(), 0u);
+  EXPECT_TRUE(store->UnMap(nullptr));
+}
+
+TEST(MMFContainer, WritesPastTheEndFailAndAreLogged) {
+  ZRPtr<IZRMMFContainer> store = NewMMFContainer(100);
+  uint32_t position = 0;
+  const Bytes data(64, 7);
+  ASSERT_TRUE(store->AddContent(data.data(), 64, position));
+  LogCapture log;
+  EXPECT_FALSE(store->AddContent(data.data(), 40, position));
+  EXPECT_EQ(store->GetWriteOffset(), 64);
+  const std::vector<std::string> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_NE(lines[0].find("TZRMMFContainer.MapWrite() ERROR. Error Code = 87"), std::string::npos);
+  EXPECT_EQ(log.Ending("WriteOffset     = 64").size(), 1u);
+  EXPECT_EQ(log.Ending("ContentSize     = 40").size(), 1u);
+  EXPECT_EQ(log.Ending("FileOffset      = 0").size(), 1u);
+  EXPECT_EQ(log.Ending("FileLockCount   = 104").size(), 1u);
+  EXPECT_EQ(log.Ending("PageOffset      = 64").size(), 1u);
+  EXPECT_EQ(log.Ending("MapSize         = 100").size(), 1u);
+  // Exactly the rest still fits.
+  EXPECT_TRUE(store->AddContent(data.data(), 36, position));
+  EXPECT_EQ(store->GetFreeSize(), 0);
+}
+
+TEST(MMFContainer, ReadsPastTheEndFailCleanly) {
+  ZRPtr<IZRMMFContainer> store = NewMMFContainer(100);
+  Bytes buffer(64);
+  LogCapture log;
+  struct Case {
+    uint32_t Position, Count;
+  } cases[] = {{90, 20}, {101, 0}, {0xFFFFFFF0u, 0x20}, {0, 0xFFFFFFFFu}};
+  for (const Case &c : cases) {
+    void *view = reinterpret_cast<void *>(1);
+    EXPECT_FALSE(store->MapRead(c.Position, c.Count, view)) << c.Position << "+" << c.Count;
+    EXPECT_EQ(view, nullptr);
+  }
+  EXPECT_FALSE(store->GetContent(80, 30, buffer.data()));
+  EXPECT_EQ(log.Ending("MapSize         = 100").size(), 5u);
+  EXPECT_TRUE(log.Has("TZRMMFContainer.MapRead() ERROR."));
+  // A write offset moved past the end fails the next write rather than mapping bytes that do not exist.
+  store->SetWriteOffset(4096);
+  uint32_t position = 0;
+  EXPECT_FALSE(store->AddContent(buffer.data(), 1, position));
+  store->SetWriteOffset(-1);
+  EXPECT_FALSE(store->AddContent(buffer.data(), 1, position));
+  store->SetWriteOffset(100);
+  EXPECT_TRUE(store->AddContent(buffer.data(), 0, position)) << "nothing more at the very end";
+}
+
+TEST(MMFContainer, WithoutAMappingNothingHappens) {
+  LogCapture log;
+  ZRPtr<IZRMMFContainer> store = NewMMFContainer(-5);
+  EXPECT_FALSE(Impl(store)->HasMapping());
+  EXPECT_EQ(log.Ending("MMFContainer create failed with size: -5").size(), 1u);
+  uint32_t position = 0;
+  const Bytes data(4, 1);
+  EXPECT_FALSE(store->AddContent(data.data(), 4, position));
+  EXPECT_EQ(store->GetWriteOffset(), 0);
+  void *view = nullptr;
+  EXPECT_FALSE(store->MapRead(0, 1, view));
+  EXPECT_EQ(log.Lines().size(), 1u) << "failures without a mapping are not logged as view errors";
+}
+
+// ---- Memory-mapped picture -----------------------------------------------------------------------------------
+
+TEST(MMFImage, StoresTheBufferLayout) {
+  ZRPtr<IZRMMFContainer> store = NewMMFContainer(1000);
+  ZRPtr<IZRImage> planar = PatternImage(8, 4, 2);
+  ZRPtr<IZRImage> parked = CreateMMFImage(planar, store);
+  EXPECT_EQ(store->GetWriteOffset(), 12) << "4 x 2 + 1 x (2 + 2)";
+  EXPECT_EQ(parked->GetSize(), 12);
+  EXPECT_EQ(parked->GetWidth(), 4);
+  EXPECT_EQ(parked->GetHeight(), 2);
+  EXPECT_EQ(parked->GetPixelFormat(), 8);
+  EXPECT_EQ(parked->GetScanLineSize(), 4);
+  EXPECT_EQ(parked->GetHWAdapter(), -1);
+  EXPECT_FALSE(parked->IsHWImage());
+  EXPECT_EQ(parked->GetHWSurface(), nullptr);
+  EXPECT_EQ(parked->ConvertHWImage(InitImageRequest(1, 8, -1), nullptr), nullptr);
+  Bytes stored(12);
+  ASSERT_TRUE(store->GetContent(0, 12, stored.data()));
+  Bytes expected(12);
+  CopyImageToBuffer(planar, expected.data(), 4);
+  EXPECT_EQ(stored, expected);
+}
+
+TEST(MMFImage, GivesThePictureBack) {
+  ZRPtr<IZRMMFContainer> store = NewMMFContainer(1 << 20);
+  for (TZRPixelFormat code : {2, 3, 4, 8, 1, 10}) {
+    for (auto [w, h] : {std::pair{16, 8}, std::pair{7, 5}}) {
+      SCOPED_TRACE(::testing::Message() << code << " " << w << "x" << h);
+      ZRPtr<IZRImage> source = PatternImage(code, w, h, uint32_t(code * 31 + w));
+      ZRPtr<IZRMMFImage> parked = CreateMMFImage(source, store).As<IZRMMFImage>();
+      ASSERT_TRUE(parked);
+      parked->SetRotateType(rt90);
+      ZRPtr<IZRImage> back = parked->GetZRImage();
+      ASSERT_TRUE(back);
+      EXPECT_EQ(back->GetRotateType(), rt90);
+      EXPECT_EQ(PackedPlanes(back), PackedPlanes(source));
+    }
+  }
+}
+
+TEST(MMFImage, RefusesWhatItCannotStore) {
+  ZRPtr<IZRMMFContainer> store = NewMMFContainer(64);
+  EXPECT_EQ(RaisedMessage([&] { CreateMMFImage(PatternImage(9, 4, 4), store); }), "Create MFF image failed.");
+  EXPECT_EQ(RaisedMessage([&] { CreateMMFImage(nullptr, store); }), "Create MFF image failed.");
+  EXPECT_EQ(RaisedMessage([&] { CreateMMFImage(PatternImage(2, 8, 8), store); }), "Create MFF image failed.")
+      << "256 bytes do not fit in 64";
+  EXPECT_EQ(store->GetWriteOffset(), 0);
+}
+
+TEST(MMFImage, PixelQuestionsRaise) {
+  ZRPtr<IZRImage> parked = CreateMMFImage(PatternImage(4, 8, 2), NewMMFContainer(256));
+  const std::pair<const char *, std::function<void()>> calls[] = {
+      {"GetCZRImage", [&] { parked->GetCZRImage(); }},
+      {"GetPtr", [&] { parked->GetPtr(); }},
+      {"GetPixelPtr", [&] { parked->GetPixelPtr(0, 0); }},
+      {"GetPtrOfPixelRow", [&] { parked->GetPtrOfPixelRow(0); }},
+      {"SetPixelFormat", [&] { parked->SetPixelFormat(2); }},
+      {"GetAVFrame", [&] { parked->GetAVFrame(); }},
+      {"GetAVPicture", [&] { parked->GetAVPicture(); }},
+      {"GetAVPixelFormat", [&] { parked->GetAVPixelFormat(); }},
+      {"SaveToZRMem", [&] { parked->SaveToZRMem(); }},
+      {"LoadFromZRMem", [&] { parked->LoadFromZRMem(NewZRMem()); }},
+      {"SaveToBitmap", [&] { parked->SaveToBitmap("x.png"); }},
+      {"LoadFromBitmap", [&] { parked->LoadFromBitmap("x.png", 2, 1); }},
+  };
+  for (const auto &[name, call] : calls)
+    EXPECT_EQ(RaisedMessage(call), std::string("TZRMMFImage.") + name + "(). Not implemented.");
+}
+
+// A store that takes writes into memory and refuses every read.
+class TUnreadableStore : public TInterfacedObject, public virtual IZRMMFContainer {
+public:
+  ZR_INTERFACE_TABLE(TInterfacedObject, IZRMMFContainer)
+  int64_t GetSize() override { return int64_t(FBytes.size()); }
+  int64_t GetFreeSize() override { return 0; }
+  int64_t GetWriteOffset() override { return 0; }
+  void SetWriteOffset(int64_t) override {}
+  bool MapRead(uint32_t, uint32_t, void *&AData) override {
+    AData = nullptr;
+    return false;
+  }
+  bool MapWrite(uint32_t ACount, uint32_t &APosition, void *&AData) override {
+    FBytes.assign(ACount, 0);
+    APosition = 0;
+    AData = FBytes.data();
+    return true;
+  }
+  bool UnMap(void *) override { return true; }
+  bool AddContent(const void *, uint32_t, uint32_t &) override { return false; }
+  bool GetContent(uint32_t, uint32_t, void *) override { return false; }
+  Bytes FBytes;
+};
+
+TEST(MMFImage, UnreadableStoreGivesTheAllocatedPicture) {
+  ZRPtr<IZRMMFContainer> store = MakeZR<IZRMMFContainer, TUnreadableStore>();
+  ZRPtr<IZRImage> source = PatternImage(4, 8, 2, 3);
+  ZRPtr<IZRMMFImage> parked = CreateMMFImage(source, store).As<IZRMMFImage>();
+  ASSERT_TRUE(parked);
+  parked->SetRotateType(rt270);
+  ZRPtr<IZRImage> back = parked->GetZRImage();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->GetWidth(), 8);
+  EXPECT_EQ(back->GetPixelFormat(), 4);
+  EXPECT_EQ(back->GetRotateType(), rt270);
+  EXPECT_NE(back.Get(), source.Get());
+}
+
+} // namespace
