@@ -141,8 +141,8 @@ void SetDebugLogFileWriter(TDebugLogFileWriter AWriter);
 // Receives each logged exception (nullptr: the exception currently being handled).
 using TFatalErrorCheck = void (*)(const std::exception *AException);
 void SetFatalErrorCheck(TFatalErrorCheck ACheck);
-// Writes an exception dump when the fatal-error handler asks for one: the exception-dump unit plugs its
-// WriteExceptionDump in here. Without a writer no dump is written.
+// Replaces, for tests, what writes an exception dump when the fatal-error handler asks for one (by default
+// WriteExceptionDump of the exception-handler unit); nullptr restores it.
 using TExceptionDumpWriter = void (*)(const std::exception &E);
 void SetExceptionDumpWriter(TExceptionDumpWriter AWriter);
 

@@ -12,8 +12,10 @@
 
 #include "platform/win/CodePage.h"
 #include "runtime/ZRClasses.h"
+#include "runtime/ZRExceptionHandler.h"
 #include "runtime/ZRMemoryUsageStats.h"
 #include "runtime/ZRSyncObjs.h"
+#include "runtime/ZRExceptionHandler.h"
 #include "runtime/ZRSysUtils.h"
 #include "runtime/data/ZRData.h"
 #include "lists/ZRMem.h"
@@ -179,8 +181,13 @@ std::atomic<TFatalErrorHandler::TProcedure> gOutOfMemoryHandler{nullptr};
 std::atomic<TFatalErrorHandler::TProcedure> gTooManyAccessViolationHandler{nullptr};
 std::atomic<TFatalErrorHandler::TProcedure> gTooManyInvalidPointerHandler{nullptr};
 
+// The exception dump of the exception-handler unit (it writes nothing while no dump folder is set); a writer
+// installed with SetExceptionDumpWriter takes its place.
 void WriteDump(const std::exception &E) {
-  if (TExceptionDumpWriter writer = gDumpWriter.load(std::memory_order_acquire)) writer(E);
+  if (TExceptionDumpWriter writer = gDumpWriter.load(std::memory_order_acquire))
+    writer(E);
+  else
+    WriteExceptionDump(&E);
 }
 
 // A counted kind: dumps below ADumpLimit, the handler above AHandlerLimit.
