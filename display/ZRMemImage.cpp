@@ -239,9 +239,12 @@ void TZRMemImage::LoadFromZRData(const ZRPtr<IZRData> &AData) {
   FPixelSizeInByte = pixelSize;
   FBits = std::move(layers);
 
-  if (LayerCount() > 0 && AData->GetDataTypeByName("Map") == dtRawData)
+  auto isA = [&AData](std::string_view AName, TZRDataType AType) {
+    return AData->Exists(AName) && AData->GetDataTypeByName(AName) == AType;
+  };
+  if (LayerCount() > 0 && isA("Map", dtRawData))
     Inflate(AData->ReadRawData(std::string_view("Map")), FBits[0]);
-  if (LayerCount() > 1 && AData->GetDataTypeByName("Layers") == dtZRData) {
+  if (LayerCount() > 1 && isA("Layers", dtZRData)) {
     ZRPtr<IZRData> stored = AData->ReadZRData(std::string_view("Layers"));
     int32_t next = 1;
     for (int32_t i = 0; i < stored->GetCount() && next < LayerCount(); ++i) {
