@@ -155,6 +155,7 @@ ZR_DECLARE_EXCEPTION(EZCompressionError, Exception);
 ZR_DECLARE_EXCEPTION(EZRMemImage, Exception);
 
 // Limits a stored image must keep to be loaded.
+constexpr int32_t ZRMemImageMaxSide = 65536; // width and height
 constexpr int32_t ZRMemImageMaxLayers = 1024;
 constexpr int64_t ZRMemImageMaxBytes = int64_t(512) << 20; // all layers together
 

@@ -138,7 +138,7 @@ uint32_t TZRMemImage::GetValue(int32_t AX, int32_t AY, int32_t ALayer) const {
 uint32_t TZRMemImage::GetMaxValue(int32_t ALayer) const {
   if (ALayer < 0 || ALayer >= LayerCount()) return 0;
   const TZRMemImageLayer &layer = FBits[size_t(ALayer)];
-  if (!layer) return 0;
+  if (!layer || FWidth <= 0) return 0;
   uint32_t best = 0;
   for (int32_t y = 0; y < FHeight; ++y) {
     const uint8_t *row = layer.Data() + size_t(y) * size_t(FScanLine);
@@ -222,6 +222,7 @@ void TZRMemImage::LoadFromZRData(const ZRPtr<IZRData> &AData) {
   // Every operation walks a layer by its width, height and scan line, so a stored image must describe exactly
   // the buffers it is given.
   if (width < 0 || height < 0) Invalid("negative size");
+  if (width > ZRMemImageMaxSide || height > ZRMemImageMaxSide) Invalid("side too long");
   const int64_t pixels = int64_t(width) * height;
   if (pixelSize != 1 && pixelSize != 4 && !(pixelSize == 0 && pixels == 0)) Invalid("pixel size");
   if (int64_t(scanLine) != int64_t(width) * pixelSize) Invalid("scan line");

@@ -50,6 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     return 0;
   }
   CheckShape(image);
+  // A valid image may take hundreds of megabytes; reading and recompressing all of it only costs time.
+  size_t total = 0;
+  for (const TZRMemImageLayer &layer : image.FBits) total += layer.Size();
+  if (total > (size_t(4) << 20)) return 0;
   for (int32_t layer = 0; layer < image.LayerCount(); ++layer) {
     image.GetMaxValue(layer);
     if (image.FWidth > 0 && image.FHeight > 0) image.GetValue(image.FWidth - 1, image.FHeight - 1, layer);

@@ -138,6 +138,7 @@ TEST(MemImageTest, LoadRejectsSizesThatDoNotDescribeTheLayers) {
       {"negative layer count", 4, 2, 4, 1, -1},
       {"too many layers", 4, 2, 4, 1, ZRMemImageMaxLayers + 1},
       {"too many bytes", 65536, 65536, 65536 * 4, 4, 1},
+      {"side too long", 0, 1 << 30, 0, 0, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
