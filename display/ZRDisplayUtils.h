@@ -1,11 +1,13 @@
 // Small routines of the display engine: moving a picture between an IZRImage and a plain pitched buffer (a
-// locked Direct3D surface, a memory-mapped store), time and list texts, colour conversion, and outlined
-// text rendered into bitmaps. None of them keeps state.
+// locked Direct3D surface, a memory-mapped store), time and list texts, colour conversion, outlined text
+// rendered into bitmaps, the conversion between metadata (virtual) coordinates and pixels, plain geometry on
+// points, rectangles, segments and polygons, and the layered memory image. None of the routines keeps state.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "display/ZRDirectX.h"
 #include "lists/ZRList.h"
 #include "platform/text/GdiPlus.h"
 #include "platform/text/Graphics.h"
@@ -78,3 +80,145 @@ std::unique_ptr<TBitmap> CreateStatusTextBitmap(const std::string &AText, int32_
 // A palette of two entries, black (0, 0, 0) and (1, 0, 0), so that masks drawn in the colours 0 and 1 on an
 // 8-bit bitmap leave pixel bytes of 0 and 1. The caller deletes it.
 HPALETTE CreateTwoColorPalette();
+
+// ---- Virtual coordinates -------------------------------------------------------------------------------------
+//
+// Metadata positions are in the image library's resolution-independent system; both axes convert with the
+// image width in pixels.
+
+TPoint VirtualPointFromPixel(const TPoint &APoint, int32_t AWidth);
+TPoint PixelPointFromVirtual(const TPoint &APoint, int32_t AWidth);
+// Both corners through PixelPointFromVirtual.
+TRect PixelRectFromVirtual(const TRect &ARect, int32_t AWidth);
+
+// ---- Integers, points and rectangles -------------------------------------------------------------------------
+//
+// The four numbers of a TRect are treated as plain coordinates here.
+
+void SwapValues(int32_t &A, int32_t &B);
+// AValue minus its remainder (sign of AValue), plus AMultiple when ARoundUp; AValue itself when it divides.
+int32_t RoundToMultiple(int32_t AValue, int32_t AMultiple, bool ARoundUp);
+TRect MakeRect(int32_t ALeft, int32_t ATop, int32_t ARight, int32_t ABottom);
+// Left < AX < Right and Top < AY < Bottom.
+bool PointStrictlyInRect(const TRect &ARect, int32_t AX, int32_t AY);
+// Touching edges count.
+bool RectsIntersect(const TRect &A, const TRect &B);
+// The larger Left and Top, the smaller Right and Bottom; disjoint rectangles give crossed edges.
+TRect IntersectRects(const TRect &A, const TRect &B);
+// ARect moved (its size kept) so that it lies in ABounds; the left and top edges win when it does not fit.
+TRect MoveRectInside(const TRect &ARect, const TRect &ABounds);
+// Each coordinate minus its remainder modulo 2.
+TRect EvenAlignRect(const TRect &ARect);
+// The largest rectangle of aspect AWidth : AHeight centred in ABounds.
+TRect AspectFitRect(const TRect &ABounds, int32_t AWidth, int32_t AHeight);
+// The smallest X and Y and the largest X and Y; no points give (MaxInt, MaxInt, -MaxInt, -MaxInt).
+TRect BoundingRect(const std::vector<TPoint> &APoints);
+// AValue mapped linearly from [AInMin, AInMax] to [AOutMin, AOutMax], not clamped.
+float MapRange(float AInMin, float AInMax, float AValue, float AOutMin, float AOutMax);
+
+// ---- Vectors -------------------------------------------------------------------------------------------------
+
+float DistanceBetweenVectors(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B);
+D3DXVECTOR4 Vector4FromVector2(const D3DXVECTOR2 &V);
+D3DXVECTOR2 VertexPosition2D(const TZRScreenVertex &AVertex);
+D3DXVECTOR2 VertexPosition2D_T(const TZRScreenVertex_T &AVertex);
+// The angle from A to B in [0, pi]; signed, in [0, 2 pi) with a positive cross product giving 2 pi - angle.
+// 0 when either vector is zero.
+float AngleBetweenVectors(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B, bool ASigned);
+
+// ---- Segments, lines and polygons ----------------------------------------------------------------------------
+
+// Where segment A-B crosses the line x = AX (P, when it does), and whether that crossing's y lies in
+// [AMin, AMax]. False, P untouched, for a parallel segment or a crossing outside the segment.
+bool IntersectSegmentVertical(const D3DXVECTOR4 &A, const D3DXVECTOR4 &B, double AMin, double AMax, double AX,
+                              D3DXVECTOR4 &P);
+bool IntersectSegmentHorizontal(const D3DXVECTOR4 &A, const D3DXVECTOR4 &B, double AMin, double AMax, double AY,
+                                D3DXVECTOR4 &P);
+// The first edge of ARect (top, right, bottom, left) that the segment crosses within the edge, as its two
+// corners in clockwise order; ACross receives each crossing tried.
+bool ClipSegmentToRect(const TRect &ARect, const D3DXVECTOR4 &A, const D3DXVECTOR4 &B, D3DXVECTOR4 &AFirst,
+                       D3DXVECTOR4 &ASecond, D3DXVECTOR4 &ACross);
+// The intersection of the infinite lines A1-A2 and B1-B2; false when they are (nearly) parallel.
+bool IntersectLines(const D3DXVECTOR2 &A1, const D3DXVECTOR2 &A2, const D3DXVECTOR2 &B1, const D3DXVECTOR2 &B2,
+                    D3DXVECTOR2 &P);
+// The point lies on the same side of every edge (a point on an edge counts with the non-positive side).
+bool PointInConvexPolygon(const std::vector<D3DXVECTOR2> &APoints, int32_t AX, int32_t AY);
+// Even-odd rule; an edge of smaller y counts as inside, one of larger y as outside.
+bool PointInPolygon(const std::vector<TPoint> &APoints, int32_t AX, int32_t AY);
+// The point lies in the band of half-width AHalfWidth on both sides of segment A-B (no end caps).
+bool PointNearSegment(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B, double AHalfWidth, int32_t AX, int32_t AY);
+
+// ---- Layered memory image ------------------------------------------------------------------------------------
+
+ZR_DECLARE_EXCEPTION(EZDecompressionError, Exception);
+ZR_DECLARE_EXCEPTION(EZCompressionError, Exception);
+ZR_DECLARE_EXCEPTION(EZRMemImage, Exception);
+
+// Limits a stored image must keep to be loaded.
+constexpr int32_t ZRMemImageMaxSide = 65536; // width and height
+constexpr int32_t ZRMemImageMaxLayers = 1024;
+constexpr int64_t ZRMemImageMaxBytes = int64_t(512) << 20; // all layers together
+
+// One zero-initialised layer buffer; copies are deep.
+class TZRMemImageLayer {
+public:
+  TZRMemImageLayer() = default;
+  explicit TZRMemImageLayer(size_t ASize);
+  TZRMemImageLayer(const TZRMemImageLayer &AOther);
+  TZRMemImageLayer &operator=(const TZRMemImageLayer &AOther);
+  TZRMemImageLayer(TZRMemImageLayer &&) noexcept = default;
+  TZRMemImageLayer &operator=(TZRMemImageLayer &&) noexcept = default;
+  uint8_t *Data() const { return FData.get(); }
+  size_t Size() const { return FSize; }
+  explicit operator bool() const { return FData != nullptr; }
+  void Free();
+
+private:
+  struct TFree {
+    void operator()(uint8_t *p) const;
+  };
+  std::unique_ptr<uint8_t, TFree> FData;
+  size_t FSize = 0;
+};
+
+// A raster of one or more layers of FWidth x FHeight pixels: 1-byte masks (binary) or 4-byte counts. Pixel
+// (x, y) of a layer lies at y * FScanLine + x * FPixelSizeInByte; every image has FScanLine = FWidth *
+// FPixelSizeInByte. Values are read and added at the pixel's own size.
+struct TZRMemImage {
+  std::vector<TZRMemImageLayer> FBits; // layer 0 is the main layer
+  int32_t FWidth = 0;
+  int32_t FHeight = 0;
+  int32_t FScanLine = 0;
+  bool FIsBinary = false;
+  int32_t FPixelSizeInByte = 0;
+
+  int32_t LayerCount() const { return int32_t(FBits.size()); }
+  // Zero-fills every layer.
+  void Clear();
+  // The value at (AX, AY) of layer ALayer; 1 for a layer that does not exist. The point must lie inside.
+  uint32_t GetValue(int32_t AX, int32_t AY, int32_t ALayer) const;
+  // The largest value of the layer; 0 for a layer that does not exist.
+  uint32_t GetMaxValue(int32_t ALayer) const;
+  // For a counting image and a binary AImage of the same size: adds AImage's layers onto the counts, first
+  // giving this image as many layers. Otherwise nothing changes.
+  void AddBinary(const TZRMemImage &AImage);
+  // The same with AImage's layer 0 onto layer ATargetLayer.
+  void AddBinaryToLayer(const TZRMemImage &AImage, int32_t ATargetLayer);
+  // For images of the same geometry and pixel size: adds AImage's values pixel by pixel, layer by layer.
+  void Add(const TZRMemImage &AImage);
+  // Each count of layer ATargetLayer of a counting image becomes count div AFactor.
+  void DownScale(uint32_t AFactor, int32_t ATargetLayer);
+  // The stored form: "Map" (layer 0 as a zlib stream at level 9), "Width", "Height", "ScanLine",
+  // "PixelSizeInByte", "LayerCount" and, with more than one layer, "Layers" (one raw item per further layer).
+  ZRPtr<IZRData> SaveToZRData() const;
+  // Reads the stored form. Sizes that do not describe a valid image raise EZRMemImage and leave the image as
+  // it was; a corrupt zlib stream raises EZDecompressionError (layers filled before keep their data); a
+  // missing or short layer is zero-filled.
+  void LoadFromZRData(const ZRPtr<IZRData> &AData);
+};
+using PZRMemImage = TZRMemImage *;
+
+// One zero-filled binary layer of AWidth x AHeight.
+void CreateMemImage(TZRMemImage &AImage, int32_t AWidth, int32_t AHeight);
+// Releases every layer buffer; the layer count stays.
+void FreeMemImage(TZRMemImage &AImage);

@@ -504,3 +504,6 @@ TZRDelayedProcessThread *GlobalDelayedProcessThread();
 // Counted: only the first initialisation and the last finalisation act.
 void InitializeZRClassesUnit();
 void FinalizeZRClassesUnit();
+
+// Synchronized values and the data-bound settings objects of the same unit.
+#include "runtime/ZRClassesSettings.h"

@@ -3,30 +3,149 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "platform/win/CodePage.h"
 #include "runtime/ZRSysUtils.h"
+#include "runtime/data/ZRData.h"
+
+ZR_ENUM_TYPE_INFO(TZRCriticalSectionLogFlag, csDontRegister, csGenerateStats, csLogEnter, csLogLeave, csLogCollision,
+                  csLogCreate, csLogDestroy);
+ZR_ENUM_TYPE_INFO(TZRMREWLogFlag, rwDontRegister, rwGenerateStats, rwLogBeginRead, rwLogEndRead, rwLogBeginWrite,
+                  rwLogEndWrite, rwLogSimultanReads, rwLogCollidedReadWithWrite, rwLogCollidedWriteWithRead,
+                  rwLogCollidedWriteWithWrite, rwLogCreate, rwLogDestroy);
 
 namespace {
-// Flags that put a critical section into a logging configuration (everything but csDontRegister,
-// csLogCreate and csLogDestroy).
-constexpr TZRCriticalSectionLogFlagsSet kLoggingMask = 0x9E & 0x7F;
+// Flags that put a lock into a diagnostic configuration: everything but "don't register", "log create"
+// and "log destroy".
+constexpr TZRCriticalSectionLogFlagsSet kCSLoggingMask = 0x9E & 0x7F;
+constexpr TZRMREWLogFlagsSet kRWLoggingMask = 0xF3FE & 0x0FFF;
 
-std::mutex gTableLock;
-std::unordered_set<const void *> *gDiagnosedSections = nullptr;
+// The process-wide tables of diagnosed locks. Nothing reads them; they exist for a debugger.
+struct TLockTable {
+  std::mutex Lock;
+  std::unordered_set<const void *> *Items = nullptr;
 
-void RegisterSection(const void *ASection) {
-  std::lock_guard g(gTableLock);
-  if (!gDiagnosedSections) gDiagnosedSections = new std::unordered_set<const void *>();
-  gDiagnosedSections->insert(ASection);
-}
-
-void UnregisterSection(const void *ASection) {
-  std::lock_guard g(gTableLock);
-  if (gDiagnosedSections) gDiagnosedSections->erase(ASection);
-}
+  void Add(const void *ALock) {
+    std::lock_guard g(Lock);
+    if (!Items) Items = new std::unordered_set<const void *>();
+    Items->insert(ALock);
+  }
+  void Remove(const void *ALock) {
+    std::lock_guard g(Lock);
+    if (Items) Items->erase(ALock);
+  }
+  size_t Count() {
+    std::lock_guard g(Lock);
+    return Items ? Items->size() : 0;
+  }
+};
+TLockTable gDiagnosedSections;
+TLockTable gDiagnosedMREWs;
 
 void EnterSection(void *p) { EnterCriticalSection(static_cast<CRITICAL_SECTION *>(p)); }
 void LeaveSection(void *p) { LeaveCriticalSection(static_cast<CRITICAL_SECTION *>(p)); }
+void NoOperation(void *) {}
+
+std::atomic<int64_t (*)()> gStatsCounterSource{nullptr};
+
+double TicksToSeconds(int64_t ATicks) {
+  return static_cast<double>(ATicks) / static_cast<double>(ZRSyncStatsFrequency());
+}
+
+// Raises AValue to at least ACandidate.
+void RaiseTo(std::atomic<uint32_t> &AValue, uint32_t ACandidate) {
+  uint32_t cur = AValue.load(std::memory_order_relaxed);
+  while (cur < ACandidate && !AValue.compare_exchange_weak(cur, ACandidate, std::memory_order_relaxed)) {
+  }
+}
+
+int32_t AsInteger(const std::atomic<uint32_t> &AValue) {
+  return static_cast<int32_t>(AValue.load(std::memory_order_relaxed));
+}
+
+// Who called the lock operation: the captured stack, the caller's procedure name and its caller's short
+// name. The capture skips this function, the configured routine and the bound-procedure thunk.
+struct TCaller {
+  TZRCallStackLocationInfoArray Stack;
+  std::string Name;
+  std::string From;
+};
+
+__attribute__((noinline)) TCaller IdentifyCaller() {
+  TCaller c;
+  c.Stack = GetCallStackLocations(3);
+  if (!c.Stack.empty()) c.Name = c.Stack[0].ProcedureName;
+  if (c.Stack.size() >= 2) c.From = ExtractShortProcName(c.Stack[1].ProcedureName);
+  return c;
+}
+
+std::string DebugTextOf(const ZRPtr<IZRThreadItem> &AItem) { return AItem ? AItem->GetDebugText() : std::string(); }
+
+// "procedure(a, b, c)".
+void WriteProcCallLine(const TZRSourceLocation &ALoc, const std::vector<std::string> &AArgs) {
+  std::string s = ProcNameOf(ALoc) + "(";
+  for (size_t i = 0; i < AArgs.size(); ++i) {
+    if (i) s += ", ";
+    s += AArgs[i];
+  }
+  DebugWrite(s + ")");
+}
+
+// Adds an item to a wait queue and keeps the longest length seen: an index at or above the maximum means
+// the queue has just grown past it.
+template <class L> ZRPtr<TZRWaitQueueThreadItem> Enqueue(L &AQueue, std::atomic<int32_t> &AMax,
+                                                          const TZRCallStackLocationInfoArray &AStack) {
+  ZRPtr<TZRWaitQueueThreadItem> item(new TZRWaitQueueThreadItem(AStack));
+  int32_t index = AQueue->Add(item);
+  if (index >= AMax.load(std::memory_order_relaxed)) AMax.fetch_add(1, std::memory_order_relaxed);
+  return item;
+}
+
+// The records of a list as nested dumps under their thread names, last record first.
+template <class L> void WriteRecords(IZRData &AData, const char *ACountName, const char *ATreeName, L &AList) {
+  AList->Lock();
+  try {
+    int32_t n = AList->GetCount();
+    AData.WriteInteger(ACountName, n);
+    if (n > 0) {
+      ZRPtr<IZRData> tree = AData.WriteZRData(ATreeName);
+      for (int32_t i = n - 1; i >= 0; --i) {
+        auto rec = AList->GetItem(i);
+        tree->WriteZRData(Utf8ToAnsi(rec->ThreadName()), rec->SaveToZRData());
+      }
+    }
+  } catch (...) {
+    AList->Unlock();
+    throw;
+  }
+  AList->Unlock();
+}
+
+void WriteFlagNames(IZRData &AData, const TZREnumTypeInfo &AType, const void *ASet) {
+  AData.WriteZRData("LogFlags")->AddStrings(SetToStringArray(AType, ASet));
+}
 } // namespace
+
+// ---- Statistics counter --------------------------------------------------------------------------------------
+
+int64_t ZRSyncStatsCounter() {
+  if (auto source = gStatsCounterSource.load(std::memory_order_acquire)) return source();
+  LONGLONG c = 0;
+  QueryPerformanceCounter(&c);
+  return c;
+}
+
+int64_t ZRSyncStatsFrequency() {
+  static const int64_t frequency = [] {
+    LONGLONG f = 0;
+    QueryPerformanceFrequency(&f);
+    return f > 0 ? f : 1;
+  }();
+  return frequency;
+}
+
+void SetSyncStatsCounterForTesting(int64_t (*ASource)()) { gStatsCounterSource.store(ASource, std::memory_order_release); }
+
+// ---- Basic locks --------------------------------------------------------------------------------------------
 
 void TCriticalSection::GetSynchMethods(TThreadMethod &AEnter, TThreadMethod &ALeave) {
   AEnter = TThreadMethod{&EnterSection, &FSection};
@@ -42,46 +161,343 @@ void TZRUnlimitedReadExclusiveWriteSynchronizer::GetSynchMethods(TThreadMethod &
                                                                   TThreadMethod &AEndRead,
                                                                   TThreadMethod &ABeginWrite,
                                                                   TThreadMethod &AEndWrite) {
-  ABeginRead = TThreadMethod{[](void *) {}, this};
-  AEndRead = TThreadMethod{[](void *) {}, this};
+  ABeginRead = TThreadMethod{&NoOperation, this};
+  AEndRead = TThreadMethod{&NoOperation, this};
   ABeginWrite = TThreadMethod{&EnterSection, &FLock};
   AEndWrite = TThreadMethod{&LeaveSection, &FLock};
 }
 
-TZRSynchronObject::TZRSynchronObject(TZRCriticalSectionLogFlagsSet) {}
+// ---- Thread items and records ------------------------------------------------------------------------------
 
-TZRCriticalSection::TZRCriticalSection(TZRCriticalSectionLogFlagsSet ALogOptions)
-    : TZRSynchronObject(ALogOptions), FLogFlags(ALogOptions) {
+TZRThreadItem::TZRThreadItem(const TZRCallStackLocationInfoArray &ACallStack)
+    : FThreadID(GetCurrentThreadId()), FThreadName(GetCurrentThreadName()), FCallStack(ACallStack) {}
+
+TZRThreadItem::~TZRThreadItem() = default;
+
+void TZRThreadItem::Refresh(const TZRCallStackLocationInfoArray &ACallStack) {
+  std::string name = GetCurrentThreadName();
+  TZRCallStackLocationInfoArray stack = ACallStack;
+  std::lock_guard g(FTextLock);
+  FThreadName.swap(name);
+  FCallStack.swap(stack);
+}
+
+std::string TZRThreadItem::ThreadName() {
+  std::lock_guard g(FTextLock);
+  return FThreadName;
+}
+
+std::string TZRThreadItem::LongProcName(int32_t ALevel) {
+  std::lock_guard g(FTextLock);
+  if (ALevel < 0 || static_cast<size_t>(ALevel) >= FCallStack.size()) return {};
+  return FCallStack[static_cast<size_t>(ALevel)].ProcedureName;
+}
+
+std::string TZRThreadItem::ShortProcName(int32_t ALevel) { return ExtractShortProcName(LongProcName(ALevel)); }
+
+std::string TZRThreadItem::GetDebugText() {
+  return Format("{%d|%s}%s -> %s", FThreadID, ThreadName(), ShortProcName(1), LongProcName(0));
+}
+
+ZRPtr<IZRData> TZRThreadItem::SaveToZRData() {
+  ZRPtr<IZRData> data = NewZRData();
+  WriteItems(*data);
+  return data;
+}
+
+void TZRThreadItem::WriteItems(IZRData &AData) {
+  std::string name;
+  TZRCallStackLocationInfoArray stack;
+  {
+    std::lock_guard g(FTextLock);
+    name = FThreadName;
+    stack = FCallStack;
+  }
+  AData.WriteInteger("ThreadID", static_cast<int32_t>(FThreadID));
+  AData.WriteText("ThreadName", name);
+  ZRPtr<IZRData> calls = AData.WriteZRData("CallStack");
+  for (size_t i = 0; i < stack.size(); ++i)
+    calls->WriteText(std::to_string(i + 1), Format("%s (ln=%d)", stack[i].ProcedureName, stack[i].LineNumber));
+}
+
+TZRWaitQueueThreadItem::TZRWaitQueueThreadItem(const TZRCallStackLocationInfoArray &ACallStack)
+    : TZRThreadItem(ACallStack), FWaitSince(ZRSyncStatsCounter()) {}
+
+void TZRWaitQueueThreadItem::WriteItems(IZRData &AData) {
+  TZRThreadItem::WriteItems(AData);
+  AData.WriteInt64("WaitSince", FWaitSince);
+  // The name says milliseconds; the value has always been seconds, and readers expect seconds.
+  AData.WriteDouble("ElapsedMiliSec", TicksToSeconds(ZRSyncStatsCounter() - FWaitSince));
+}
+
+TZRCSThreadStat::TZRCSThreadStat(const TZRCallStackLocationInfoArray &ACallStack)
+    : TZRThreadItem(ACallStack), FLastEnteringTime(ZRSyncStatsCounter()) {}
+
+void TZRCSThreadStat::Entered(const TZRCallStackLocationInfoArray &ACallStack) {
+  FSessionCollisions.store(0, std::memory_order_relaxed);
+  FEnters.fetch_add(1, std::memory_order_relaxed);
+  Refresh(ACallStack);
+  FLastEnteringTime.store(ZRSyncStatsCounter(), std::memory_order_relaxed);
+}
+
+void TZRCSThreadStat::Leaved() {
+  FLeaves.fetch_add(1, std::memory_order_relaxed);
+  FTotalOwnedTime.fetch_add(ZRSyncStatsCounter() - FLastEnteringTime.load(std::memory_order_relaxed),
+                            std::memory_order_relaxed);
+}
+
+void TZRCSThreadStat::Collided() {
+  FCollisions.fetch_add(1, std::memory_order_relaxed);
+  RaiseTo(FMaxSessionCollisions, FSessionCollisions.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
+void TZRCSThreadStat::WriteItems(IZRData &AData) {
+  TZRThreadItem::WriteItems(AData);
+  const int64_t owned = FTotalOwnedTime.load(std::memory_order_relaxed);
+  const uint32_t leaves = FLeaves.load(std::memory_order_relaxed);
+  AData.WriteInteger("Enters", AsInteger(FEnters));
+  AData.WriteInteger("Leaves", static_cast<int32_t>(leaves));
+  AData.WriteInteger("Collisions", AsInteger(FCollisions));
+  AData.WriteInteger("SessionCollisions", AsInteger(FSessionCollisions));
+  AData.WriteInteger("MaxSessionCollisions", AsInteger(FMaxSessionCollisions));
+  AData.WriteInt64("TotalOwnedTime", owned);
+  AData.WriteInt64("LastEnteringTime", FLastEnteringTime.load(std::memory_order_relaxed));
+  AData.WriteDouble("TotalOwnedSec", TicksToSeconds(owned));
+  if (leaves != 0) AData.WriteDouble("AvgOwnedSec", TicksToSeconds(owned) / leaves);
+}
+
+TZRMREWThreadStat::TZRMREWThreadStat(const TZRCallStackLocationInfoArray &ACallStack) : TZRThreadItem(ACallStack) {}
+
+void TZRMREWThreadStat::BeginRead(const TZRCallStackLocationInfoArray &ACallStack) {
+  FSessionReadCollisions.store(0, std::memory_order_relaxed);
+  FBeginReads.fetch_add(1, std::memory_order_relaxed);
+  Refresh(ACallStack);
+  FLastReadEnteringTime.store(ZRSyncStatsCounter(), std::memory_order_relaxed);
+}
+
+void TZRMREWThreadStat::EndRead() {
+  FEndReads.fetch_add(1, std::memory_order_relaxed);
+  FTotalOwnedReadTime.fetch_add(ZRSyncStatsCounter() - FLastReadEnteringTime.load(std::memory_order_relaxed),
+                                std::memory_order_relaxed);
+}
+
+void TZRMREWThreadStat::BeginWrite(const TZRCallStackLocationInfoArray &ACallStack) {
+  FSessionWriteCollisions.store(0, std::memory_order_relaxed);
+  FBeginWrites.fetch_add(1, std::memory_order_relaxed);
+  Refresh(ACallStack);
+  FLastWriteEnteringTime.store(ZRSyncStatsCounter(), std::memory_order_relaxed);
+}
+
+void TZRMREWThreadStat::EndWrite() {
+  FEndWrites.fetch_add(1, std::memory_order_relaxed);
+  FTotalOwnedWriteTime.fetch_add(ZRSyncStatsCounter() - FLastWriteEnteringTime.load(std::memory_order_relaxed),
+                                 std::memory_order_relaxed);
+}
+
+void TZRMREWThreadStat::CollidedWithRead() {
+  FReadCollisions.fetch_add(1, std::memory_order_relaxed);
+  RaiseTo(FMaxSessionReadCollisions, FSessionReadCollisions.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
+void TZRMREWThreadStat::CollidedWithWrite() {
+  FWriteCollisions.fetch_add(1, std::memory_order_relaxed);
+  RaiseTo(FMaxSessionWriteCollisions, FSessionWriteCollisions.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
+int32_t TZRMREWThreadStat::GetCurrentReads() const {
+  return static_cast<int32_t>(FBeginReads.load(std::memory_order_relaxed) - FEndReads.load(std::memory_order_relaxed));
+}
+
+int32_t TZRMREWThreadStat::GetCurrentWrites() const {
+  return static_cast<int32_t>(FBeginWrites.load(std::memory_order_relaxed) -
+                              FEndWrites.load(std::memory_order_relaxed));
+}
+
+void TZRMREWThreadStat::WriteItems(IZRData &AData) {
+  TZRThreadItem::WriteItems(AData);
+  const uint32_t endReads = FEndReads.load(std::memory_order_relaxed);
+  const uint32_t endWrites = FEndWrites.load(std::memory_order_relaxed);
+  const int64_t readTime = FTotalOwnedReadTime.load(std::memory_order_relaxed);
+  const int64_t writeTime = FTotalOwnedWriteTime.load(std::memory_order_relaxed);
+  AData.WriteInteger("BeginReads", AsInteger(FBeginReads));
+  AData.WriteInteger("EndReads", static_cast<int32_t>(endReads));
+  AData.WriteInteger("BeginWrites", AsInteger(FBeginWrites));
+  AData.WriteInteger("EndWrites", static_cast<int32_t>(endWrites));
+  AData.WriteInteger("ReadCollisions", AsInteger(FReadCollisions));
+  AData.WriteInteger("WriteCollisions", AsInteger(FWriteCollisions));
+  AData.WriteInteger("SessionReadCollisions", AsInteger(FSessionReadCollisions));
+  AData.WriteInteger("MaxSessionReadCollisions", AsInteger(FMaxSessionReadCollisions));
+  AData.WriteInteger("SessionWriteCollisions", AsInteger(FSessionWriteCollisions));
+  AData.WriteInteger("MaxSessionWriteCollisions", AsInteger(FMaxSessionWriteCollisions));
+  AData.WriteInt64("TotalOwnedReadTime", readTime);
+  AData.WriteInt64("TotalOwnedWriteTime", writeTime);
+  AData.WriteInt64("LastReadEnteringTime", FLastReadEnteringTime.load(std::memory_order_relaxed));
+  AData.WriteInt64("LastWriteEnteringTime", FLastWriteEnteringTime.load(std::memory_order_relaxed));
+  AData.WriteDouble("TotalOwnedReadSec", TicksToSeconds(readTime));
+  AData.WriteDouble("TotalOwnedWriteSec", TicksToSeconds(writeTime));
+  if (endReads != 0) AData.WriteDouble("AvgOwnedReadSec", TicksToSeconds(readTime) / endReads);
+  if (endWrites != 0) AData.WriteDouble("AvgOwnedWriteSec", TicksToSeconds(writeTime) / endWrites);
+}
+
+TZRFreeTimeMgr::TZRFreeTimeMgr() : FCreateTime(ZRSyncStatsCounter()), FFreeSince(FCreateTime) {}
+
+void TZRFreeTimeMgr::BeginBlocked() {
+  if (FBlockCount.fetch_add(1, std::memory_order_acq_rel) + 1 == 1) {
+    const int64_t now = ZRSyncStatsCounter();
+    FLockedSince.store(now, std::memory_order_relaxed);
+    FCollectedFreeTime.fetch_add(now - FFreeSince.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  }
+}
+
+void TZRFreeTimeMgr::EndBlocked() {
+  if (FBlockCount.fetch_sub(1, std::memory_order_acq_rel) - 1 == 0)
+    FFreeSince.store(ZRSyncStatsCounter(), std::memory_order_relaxed);
+}
+
+double TZRFreeTimeMgr::BlockedTimeInSec() {
+  return TicksToSeconds(ZRSyncStatsCounter() - FLockedSince.load(std::memory_order_relaxed));
+}
+
+ZRPtr<IZRData> TZRFreeTimeMgr::SaveToZRData() {
+  const int64_t now = ZRSyncStatsCounter();
+  const int32_t blocks = FBlockCount.load(std::memory_order_relaxed);
+  const int64_t freeSince = FFreeSince.load(std::memory_order_relaxed);
+  const int64_t stored = FCollectedFreeTime.load(std::memory_order_relaxed);
+  const int64_t collected = stored + (blocks == 0 ? now - freeSince : 0);
+  const int64_t elapsed = now - FCreateTime;
+  ZRPtr<IZRData> data = NewZRData();
+  data->WriteInteger("BlockCount", blocks);
+  data->WriteInt64("CreateTime", FCreateTime);
+  data->WriteInt64("ElapsedTime", elapsed);
+  data->WriteInt64("FreeSince", freeSince);
+  data->WriteInt64("LockedSince", FLockedSince.load(std::memory_order_relaxed));
+  data->WriteInt64("CollectedFreeTime", collected);
+  // A manager dumped in the tick it was made has no elapsed time to divide by.
+  data->WriteDouble("FreeTimeRatio", elapsed > 0 ? static_cast<double>(stored) / static_cast<double>(elapsed) : 0.0);
+  return data;
+}
+
+// ---- TZRSynchronObject and TZRCriticalSection --------------------------------------------------------------
+
+TZRSynchronObject::TZRSynchronObject(TZRCriticalSectionLogFlagsSet ALogOptions, TZRSourceLocation ALoc) {
+  if (ALogOptions & CSFlag(csGenerateStats)) FCreateLine = ProcLocationOf(ALoc);
+}
+
+ZRPtr<IZRData> TZRSynchronObject::SaveToZRData() {
+  ZRPtr<IZRData> data = NewZRData();
+  data->WriteText("CreateLine", FCreateLine);
+  return data;
+}
+
+TZRCriticalSection::TZRCriticalSection(TZRCriticalSectionLogFlagsSet ALogOptions, TZRSourceLocation ALoc)
+    : TZRSynchronObject(ALogOptions, ALoc), FLogFlags(ALogOptions) {
   InitializeCriticalSection(&FSection);
-  if (ALogOptions & kLoggingMask) {
-    FAcquireProc = BindMethod<TZRCriticalSection, &TZRCriticalSection::LoggedAcquire>(this);
-    FReleaseProc = BindMethod<TZRCriticalSection, &TZRCriticalSection::LoggedRelease>(this);
-    if (!(ALogOptions & CSFlag(csDontRegister))) RegisterSection(this);
+  if (ALogOptions & kCSLoggingMask) {
+    if (ALogOptions & CSFlag(csGenerateStats)) {
+      FAcquireProc = BindMethod<TZRCriticalSection, &TZRCriticalSection::StatsAcquire>(this);
+      FReleaseProc = BindMethod<TZRCriticalSection, &TZRCriticalSection::StatsRelease>(this);
+      FFreeTimeMgr = ZRPtr<IZRFreeTimeMgr>(new TZRFreeTimeMgr());
+      FThreadStats = ZRPtr<TZRList<ZRPtr<TZRCSThreadStat>>>(new TZRList<ZRPtr<TZRCSThreadStat>>());
+      FWaitQueue = ZRPtr<TZRList<ZRPtr<TZRWaitQueueThreadItem>>>(new TZRList<ZRPtr<TZRWaitQueueThreadItem>>());
+    } else {
+      FAcquireProc = BindMethod<TZRCriticalSection, &TZRCriticalSection::LoggedAcquire>(this);
+      FReleaseProc = BindMethod<TZRCriticalSection, &TZRCriticalSection::LoggedRelease>(this);
+    }
+    if (!(ALogOptions & CSFlag(csDontRegister))) gDiagnosedSections.Add(this);
   } else {
     FAcquireProc = TThreadMethod{&EnterSection, &FSection};
     FReleaseProc = TThreadMethod{&LeaveSection, &FSection};
   }
-  if (ALogOptions & CSFlag(csLogCreate)) DebugWriteFmt("Critical section %p created", static_cast<const void *>(this));
+  if (ALogOptions & CSFlag(csLogCreate))
+    WriteProcCallLine(TZRSourceLocation::current(),
+                      SetToStringArray(EnumTypeInfo<TZRCriticalSectionLogFlag>(), &ALogOptions));
 }
 
 TZRCriticalSection::~TZRCriticalSection() {
   if (FLogFlags & CSFlag(csLogDestroy))
-    DebugWriteFmt("Critical section %p destroyed", static_cast<const void *>(this));
-  if (!(FLogFlags & CSFlag(csDontRegister))) UnregisterSection(this);
+    WriteProcCallLine(TZRSourceLocation::current(), {std::to_string(FLockCounter.load())});
+  if (!(FLogFlags & CSFlag(csDontRegister))) gDiagnosedSections.Remove(this);
   DeleteCriticalSection(&FSection);
 }
 
-void TZRCriticalSection::LoggedAcquire() {
-  EnterCriticalSection(&FSection);
-  ++FLockCounter;
-  FLastOwner = GetCurrentThreadId();
-  if (FLogFlags & CSFlag(csLogEnter)) DebugWriteFmt("Critical section %p entered", static_cast<const void *>(this));
+ZRPtr<IZRThreadItem> TZRCriticalSection::GetLogCollisionThread() {
+  std::lock_guard g(FItemLock);
+  return FLogCollisionThread;
 }
 
-void TZRCriticalSection::LoggedRelease() {
-  if (FLogFlags & CSFlag(csLogLeave)) DebugWriteFmt("Critical section %p left", static_cast<const void *>(this));
-  --FLockCounter;
-  if (FLockCounter == 0) FLastOwner = 0;
+ZRPtr<IZRThreadItem> TZRCriticalSection::LastLocker() {
+  if (ZRPtr<IZRThreadItem> item = GetLogCollisionThread()) return item;
+  return ZRPtr<IZRThreadItem>(FLockingThreadStat.load(std::memory_order_acquire));
+}
+
+__attribute__((noinline)) void TZRCriticalSection::LoggedAcquire() {
+  TCaller caller = IdentifyCaller();
+  if (FLogFlags & CSFlag(csLogEnter)) DebugWriteFmt("CS-ENTER: %s (from %s)", caller.Name, caller.From);
+  if (!TryEnterCriticalSection(&FSection)) {
+    if (FLogFlags & CSFlag(csLogCollision))
+      DebugWriteFmt("%s (from %s) CS-COLLIDED with %s", caller.Name, caller.From, DebugTextOf(GetLogCollisionThread()));
+    EnterCriticalSection(&FSection);
+  }
+  FLockCounter.fetch_add(1, std::memory_order_relaxed);
+  ZRPtr<IZRThreadItem> item(new TZRThreadItem(caller.Stack));
+  std::lock_guard g(FItemLock);
+  FLogCollisionThread.Swap(item);
+}
+
+__attribute__((noinline)) void TZRCriticalSection::LoggedRelease() {
+  if (FLogFlags & CSFlag(csLogLeave)) {
+    ZRPtr<IZRThreadItem> item = GetLogCollisionThread();
+    DebugWriteFmt("CS-LEAVE: %s (from %s)", item ? item->LongProcName(0) : std::string(),
+                  item ? item->ShortProcName(1) : std::string());
+  }
+  FLockCounter.fetch_sub(1, std::memory_order_relaxed);
+  LeaveCriticalSection(&FSection);
+}
+
+__attribute__((noinline)) void TZRCriticalSection::StatsAcquire() {
+  TCaller caller = IdentifyCaller();
+  if (FLogFlags & CSFlag(csLogEnter)) DebugWriteFmt("CS-ENTER: %s (from %s)", caller.Name, caller.From);
+  if (!TryEnterCriticalSection(&FSection)) {
+    TZRCSThreadStat *holder = FLockingThreadStat.load(std::memory_order_acquire);
+    if (FLogFlags & CSFlag(csLogCollision))
+      DebugWriteFmt("%s (from %s) CS-COLLIDED with %s", caller.Name, caller.From,
+                    holder ? holder->GetDebugText() : std::string());
+    ZRPtr<TZRWaitQueueThreadItem> wait = Enqueue(FWaitQueue, FMaxQueueLength, caller.Stack);
+    FCollisions.fetch_add(1, std::memory_order_relaxed);
+    if (holder) holder->Collided();
+    EnterCriticalSection(&FSection);
+    FWaitQueue->Remove(wait);
+  }
+  FLockCounter.fetch_add(1, std::memory_order_relaxed);
+  FFreeTimeMgr->BeginBlocked();
+  FEnters.fetch_add(1, std::memory_order_relaxed);
+  const DWORD self = GetCurrentThreadId();
+  FThreadStats->Lock();
+  TZRCSThreadStat *found = nullptr;
+  for (int32_t i = 0, n = FThreadStats->GetCount(); i < n && !found; ++i) {
+    TZRCSThreadStat *rec = FThreadStats->GetItem(i).Get();
+    if (rec->GetThreadID() == self) found = rec;
+  }
+  if (found) {
+    FLockingThreadStat.store(found, std::memory_order_release);
+    found->Entered(caller.Stack);
+  } else {
+    ZRPtr<TZRCSThreadStat> rec(new TZRCSThreadStat(caller.Stack));
+    FThreadStats->Add(rec);
+    FLockingThreadStat.store(rec.Get(), std::memory_order_release);
+  }
+  FThreadStats->Unlock();
+}
+
+__attribute__((noinline)) void TZRCriticalSection::StatsRelease() {
+  TZRCSThreadStat *stat = FLockingThreadStat.load(std::memory_order_acquire);
+  if (FLogFlags & CSFlag(csLogLeave))
+    DebugWriteFmt("CS-LEAVE: %s (from %s); %d threads wait", stat ? stat->LongProcName(0) : std::string(),
+                  stat ? stat->ShortProcName(1) : std::string(), FWaitQueue->GetCount());
+  FLeaves.fetch_add(1, std::memory_order_relaxed);
+  if (stat) stat->Leaved();
+  FFreeTimeMgr->EndBlocked();
+  FLockCounter.fetch_sub(1, std::memory_order_relaxed);
   LeaveCriticalSection(&FSection);
 }
 
@@ -93,13 +509,366 @@ bool TZRCriticalSection::IsLocked() {
   return true;
 }
 
-uint32_t TZRCriticalSection::LockingThreadID() { return FLastOwner; }
+uint32_t TZRCriticalSection::LockingThreadID() {
+  ZRPtr<IZRThreadItem> item = LastLocker();
+  return item ? item->GetThreadID() : 0;
+}
 
-std::string TZRCriticalSection::GetLockerDebugText() { return {}; }
+std::string TZRCriticalSection::GetLockerDebugText() { return DebugTextOf(LastLocker()); }
 
-double TZRCriticalSection::LockTimeInSec() { return -1; }
+double TZRCriticalSection::LockTimeInSec() {
+  if (!FFreeTimeMgr) return -1;
+  if (FLockCounter.load(std::memory_order_relaxed) <= 0) return 0;
+  return FFreeTimeMgr->BlockedTimeInSec();
+}
 
-size_t TZRCriticalSection::RegisteredCount() {
-  std::lock_guard g(gTableLock);
-  return gDiagnosedSections ? gDiagnosedSections->size() : 0;
+ZRPtr<IZRData> TZRCriticalSection::SaveToZRData() {
+  ZRPtr<IZRData> data = TZRSynchronObject::SaveToZRData();
+  data->WriteInteger("LockCounter", FLockCounter.load(std::memory_order_relaxed));
+  data->WriteInteger("Enters", AsInteger(FEnters));
+  data->WriteInteger("Leaves", AsInteger(FLeaves));
+  data->WriteInteger("Collisions", AsInteger(FCollisions));
+  if (FLogFlags != 0) WriteFlagNames(*data, EnumTypeInfo<TZRCriticalSectionLogFlag>(), &FLogFlags);
+  if (TZRCSThreadStat *stat = FLockingThreadStat.load(std::memory_order_acquire))
+    data->WriteZRData("LockingThreadStat", stat->SaveToZRData());
+  if (ZRPtr<IZRThreadItem> item = GetLogCollisionThread()) data->WriteZRData("LogCollisionThread", item->SaveToZRData());
+  // The platform record's own fields have no counterpart in this lock.
+  ZRPtr<IZRData> section = data->WriteZRData("CriticalSection");
+  section->WriteInteger("LockCount", 0);
+  section->WriteInteger("RecursionCount", 0);
+  section->WriteInteger("OwningThread", 0);
+  section->WriteInteger("LockSemaphore", 0);
+  if (FFreeTimeMgr) data->WriteZRData("FreeTime", FFreeTimeMgr->SaveToZRData());
+  data->WriteDouble("LockTimeInSec", LockTimeInSec());
+  if (FThreadStats) WriteRecords(*data, "ThreadStatsCount", "ThreadStats", FThreadStats);
+  if (FWaitQueue) WriteRecords(*data, "WaitQueueLength", "WaitQueue", FWaitQueue);
+  data->WriteInteger("MaxQueueLength", FMaxQueueLength.load(std::memory_order_relaxed));
+  return data;
+}
+
+size_t TZRCriticalSection::RegisteredCount() { return gDiagnosedSections.Count(); }
+
+// ---- TZRMREWSynchronizer ----------------------------------------------------------------------------------
+
+namespace {
+void BaseBeginRead(void *p) { static_cast<TMultiReadExclusiveWriteSynchronizer *>(p)->BeginRead(); }
+void BaseEndRead(void *p) { static_cast<TMultiReadExclusiveWriteSynchronizer *>(p)->EndRead(); }
+bool BaseBeginWrite(void *p) { return static_cast<TMultiReadExclusiveWriteSynchronizer *>(p)->BeginWrite(); }
+void BaseEndWrite(void *p) { static_cast<TMultiReadExclusiveWriteSynchronizer *>(p)->EndWrite(); }
+} // namespace
+
+TZRMREWSynchronizer::TZRMREWSynchronizer(TZRMREWLogFlagsSet ALogOptions, TZRSourceLocation ALoc)
+    : FLogFlags(ALogOptions) {
+  if (ALogOptions & RWFlag(rwGenerateStats)) FCreateLine = ProcLocationOf(ALoc);
+  if (ALogOptions & kRWLoggingMask) {
+    if (ALogOptions & RWFlag(rwGenerateStats)) {
+      FBeginReadProc = BindMethod<TZRMREWSynchronizer, &TZRMREWSynchronizer::StatsBeginRead>(this);
+      FEndReadProc = BindMethod<TZRMREWSynchronizer, &TZRMREWSynchronizer::StatsEndRead>(this);
+      FBeginWriteFunc = {[](void *p) { return static_cast<TZRMREWSynchronizer *>(p)->StatsBeginWrite(); }, this};
+      FEndWriteProc = BindMethod<TZRMREWSynchronizer, &TZRMREWSynchronizer::StatsEndWrite>(this);
+      FReadFreeTimeMgr = ZRPtr<IZRFreeTimeMgr>(new TZRFreeTimeMgr());
+      FWriteFreeTimeMgr = ZRPtr<IZRFreeTimeMgr>(new TZRFreeTimeMgr());
+      FThreadStats = ZRPtr<TZRList<ZRPtr<TZRMREWThreadStat>>>(new TZRList<ZRPtr<TZRMREWThreadStat>>());
+      FReadWaitQueue = ZRPtr<TZRList<ZRPtr<TZRWaitQueueThreadItem>>>(new TZRList<ZRPtr<TZRWaitQueueThreadItem>>());
+      FWriteWaitQueue = ZRPtr<TZRList<ZRPtr<TZRWaitQueueThreadItem>>>(new TZRList<ZRPtr<TZRWaitQueueThreadItem>>());
+    } else {
+      FBeginReadProc = BindMethod<TZRMREWSynchronizer, &TZRMREWSynchronizer::LoggedBeginRead>(this);
+      FEndReadProc = BindMethod<TZRMREWSynchronizer, &TZRMREWSynchronizer::LoggedEndRead>(this);
+      FBeginWriteFunc = {[](void *p) { return static_cast<TZRMREWSynchronizer *>(p)->LoggedBeginWrite(); }, this};
+      FEndWriteProc = BindMethod<TZRMREWSynchronizer, &TZRMREWSynchronizer::LoggedEndWrite>(this);
+    }
+    if (!(ALogOptions & RWFlag(rwDontRegister))) gDiagnosedMREWs.Add(this);
+  } else {
+    auto *base = static_cast<TMultiReadExclusiveWriteSynchronizer *>(this);
+    FBeginReadProc = TThreadMethod{&BaseBeginRead, base};
+    FEndReadProc = TThreadMethod{&BaseEndRead, base};
+    FBeginWriteFunc = TZRMREWBeginWriteMethod{&BaseBeginWrite, base};
+    FEndWriteProc = TThreadMethod{&BaseEndWrite, base};
+  }
+  if (ALogOptions & RWFlag(rwLogCreate))
+    WriteProcCallLine(TZRSourceLocation::current(), SetToStringArray(EnumTypeInfo<TZRMREWLogFlag>(), &ALogOptions));
+}
+
+TZRMREWSynchronizer::~TZRMREWSynchronizer() {
+  if (FLogFlags & RWFlag(rwLogDestroy))
+    WriteProcCallLine(TZRSourceLocation::current(),
+                      {std::to_string(FReadCounter.load()), std::to_string(FWriteCounter.load())});
+  if (!(FLogFlags & RWFlag(rwDontRegister))) gDiagnosedMREWs.Remove(this);
+}
+
+void TZRMREWSynchronizer::GetSynchMethods(TThreadMethod &ABeginRead, TThreadMethod &AEndRead,
+                                          TZRMREWBeginWriteMethod &ABeginWrite, TThreadMethod &AEndWrite) {
+  ABeginRead = FBeginReadProc;
+  AEndRead = FEndReadProc;
+  ABeginWrite = FBeginWriteFunc;
+  AEndWrite = FEndWriteProc;
+}
+
+ZRPtr<IZRThreadItem> TZRMREWSynchronizer::GetLogCollisionThread() {
+  std::lock_guard g(FItemLock);
+  return FLogCollisionThread;
+}
+
+ZRPtr<IZRThreadItem> TZRMREWSynchronizer::LastWriter() {
+  if (ZRPtr<IZRThreadItem> item = GetLogCollisionThread()) return item;
+  return ZRPtr<IZRThreadItem>(FWritingThreadStat.load(std::memory_order_acquire));
+}
+
+uint32_t TZRMREWSynchronizer::WritingThreadID() {
+  ZRPtr<IZRThreadItem> item = LastWriter();
+  return item ? item->GetThreadID() : 0;
+}
+
+std::string TZRMREWSynchronizer::GetWriterDebugText() { return DebugTextOf(LastWriter()); }
+
+__attribute__((noinline)) void TZRMREWSynchronizer::LoggedBeginRead() {
+  TCaller caller = IdentifyCaller();
+  if (FLogFlags & RWFlag(rwLogBeginRead)) DebugWriteFmt("MREW-BEGINREAD: %s (from %s)", caller.Name, caller.From);
+  if ((FLogFlags & RWFlag(rwLogCollidedReadWithWrite)) && FWriteCounter.load(std::memory_order_relaxed) > 0) {
+    ZRPtr<IZRThreadItem> writer = GetLogCollisionThread();
+    if (writer && writer->GetThreadID() != GetCurrentThreadId())
+      DebugWriteFmt("%s (from %s) MREW-CollidedREADwithWRITE: %s", caller.Name, caller.From, writer->GetDebugText());
+  }
+  TMultiReadExclusiveWriteSynchronizer::BeginRead();
+  if (FReadCounter.fetch_add(1, std::memory_order_relaxed) + 1 > 1) {
+    FSimultaneousReads.fetch_add(1, std::memory_order_relaxed);
+    if (FLogFlags & RWFlag(rwLogSimultanReads)) DebugWriteFmt("MREW-SIMULTANREAD: %s (from %s)", caller.Name, caller.From);
+  }
+}
+
+__attribute__((noinline)) void TZRMREWSynchronizer::LoggedEndRead() {
+  if (FLogFlags & RWFlag(rwLogEndRead))
+    DebugWriteFmt("MREW-ENDREAD: %s (from %s)", GetCallerProcName(3), GetCallerProcName(4));
+  FReadCounter.fetch_sub(1, std::memory_order_relaxed);
+  TMultiReadExclusiveWriteSynchronizer::EndRead();
+}
+
+__attribute__((noinline)) bool TZRMREWSynchronizer::LoggedBeginWrite() {
+  TCaller caller = IdentifyCaller();
+  if (FLogFlags & RWFlag(rwLogBeginWrite)) DebugWriteFmt("MREW-BEGINWRITE: %s (from %s)", caller.Name, caller.From);
+  if ((FLogFlags & RWFlag(rwLogCollidedWriteWithWrite)) && FWriteCounter.load(std::memory_order_relaxed) > 0) {
+    ZRPtr<IZRThreadItem> writer = GetLogCollisionThread();
+    if (writer && writer->GetThreadID() != GetCurrentThreadId())
+      DebugWriteFmt("%s (from %s) MREW-CollidedWRITEwithWRITE: %s", caller.Name, caller.From, writer->GetDebugText());
+  }
+  const bool result = TMultiReadExclusiveWriteSynchronizer::BeginWrite();
+  FWriteCounter.fetch_add(1, std::memory_order_relaxed);
+  ZRPtr<IZRThreadItem> item(new TZRThreadItem(caller.Stack));
+  {
+    std::lock_guard g(FItemLock);
+    FLogCollisionThread.Swap(item);
+  }
+  return result;
+}
+
+__attribute__((noinline)) void TZRMREWSynchronizer::LoggedEndWrite() {
+  if (FLogFlags & RWFlag(rwLogEndWrite)) {
+    ZRPtr<IZRThreadItem> item = GetLogCollisionThread();
+    DebugWriteFmt("MREW-ENDWRITE: %s (from %s)", item ? item->LongProcName(0) : std::string(),
+                  item ? item->ShortProcName(1) : std::string());
+  }
+  FWriteCounter.fetch_sub(1, std::memory_order_relaxed);
+  TMultiReadExclusiveWriteSynchronizer::EndWrite();
+}
+
+TZRMREWThreadStat *TZRMREWSynchronizer::FindThreadStat(const TZRCallStackLocationInfoArray *AAdd) {
+  const DWORD self = GetCurrentThreadId();
+  TZRMREWThreadStat *found = nullptr;
+  FThreadStats->Lock();
+  for (int32_t i = 0, n = FThreadStats->GetCount(); i < n && !found; ++i) {
+    TZRMREWThreadStat *rec = FThreadStats->GetItem(i).Get();
+    if (rec->GetThreadID() == self) found = rec;
+  }
+  if (!found && AAdd) {
+    ZRPtr<TZRMREWThreadStat> rec(new TZRMREWThreadStat(*AAdd));
+    FThreadStats->Add(rec);
+    found = rec.Get();
+  }
+  FThreadStats->Unlock();
+  return found;
+}
+
+void TZRMREWSynchronizer::CollisionTest(bool &AOtherReads, bool &AOtherWrites) {
+  const int32_t reads = FReadCounter.load(std::memory_order_relaxed);
+  const int32_t writes = FWriteCounter.load(std::memory_order_relaxed);
+  if (TZRMREWThreadStat *rec = FindThreadStat(nullptr)) {
+    AOtherReads = rec->GetCurrentReads() < reads;
+    AOtherWrites = rec->GetCurrentWrites() < writes;
+  } else {
+    AOtherReads = reads > 0;
+    AOtherWrites = writes > 0;
+  }
+}
+
+__attribute__((noinline)) void TZRMREWSynchronizer::StatsBeginRead() {
+  TCaller caller = IdentifyCaller();
+  if (FLogFlags & RWFlag(rwLogBeginRead)) DebugWriteFmt("MREW-BEGINREAD: %s (from %s)", caller.Name, caller.From);
+  bool otherReads = false, otherWrites = false;
+  CollisionTest(otherReads, otherWrites);
+  ZRPtr<TZRWaitQueueThreadItem> wait;
+  if (otherWrites) {
+    TZRMREWThreadStat *writer = FWritingThreadStat.load(std::memory_order_acquire);
+    FReadCollisionWithWrite.fetch_add(1, std::memory_order_relaxed);
+    if (writer) writer->CollidedWithRead();
+    if (FLogFlags & RWFlag(rwLogCollidedReadWithWrite))
+      DebugWriteFmt("%s (from %s) MREW-CollidedREADwithWRITE: %s", caller.Name, caller.From,
+                    writer ? writer->GetDebugText() : std::string());
+    wait = Enqueue(FReadWaitQueue, FMaxReadQueueLength, caller.Stack);
+  }
+  TMultiReadExclusiveWriteSynchronizer::BeginRead();
+  FReadCounter.fetch_add(1, std::memory_order_relaxed);
+  if (wait) FReadWaitQueue->Remove(wait);
+  if (otherReads) {
+    FSimultaneousReads.fetch_add(1, std::memory_order_relaxed);
+    if (FLogFlags & RWFlag(rwLogSimultanReads)) DebugWriteFmt("MREW-SIMULTANREAD: %s (from %s)", caller.Name, caller.From);
+  }
+  FReadFreeTimeMgr->BeginBlocked();
+  FBeginReads.fetch_add(1, std::memory_order_relaxed);
+  FindThreadStat(&caller.Stack)->BeginRead(caller.Stack);
+}
+
+__attribute__((noinline)) void TZRMREWSynchronizer::StatsEndRead() {
+  FEndReads.fetch_add(1, std::memory_order_relaxed);
+  TZRMREWThreadStat *rec = FindThreadStat(nullptr);
+  if (rec) rec->EndRead();
+  if (FLogFlags & RWFlag(rwLogEndRead))
+    DebugWriteFmt("MREW-ENDREAD: %s (from %s); %d threads wait for write", rec ? rec->LongProcName(0) : std::string(),
+                  rec ? rec->ShortProcName(1) : std::string(), FWriteWaitQueue->GetCount());
+  FReadFreeTimeMgr->EndBlocked();
+  FReadCounter.fetch_sub(1, std::memory_order_relaxed);
+  TMultiReadExclusiveWriteSynchronizer::EndRead();
+}
+
+__attribute__((noinline)) bool TZRMREWSynchronizer::StatsBeginWrite() {
+  TCaller caller = IdentifyCaller();
+  if (FLogFlags & RWFlag(rwLogBeginWrite)) DebugWriteFmt("MREW-BEGINWRITE: %s (from %s)", caller.Name, caller.From);
+  bool otherReads = false, otherWrites = false;
+  CollisionTest(otherReads, otherWrites);
+  ZRPtr<TZRWaitQueueThreadItem> wait;
+  if (otherReads || otherWrites) {
+    if (otherReads) {
+      FWriteCollisionsWithRead.fetch_add(1, std::memory_order_relaxed);
+      if (FLogFlags & RWFlag(rwLogCollidedWriteWithRead))
+        DebugWriteFmt("%s (from %s) MREW-CollidedWRITEwithREAD: %d", caller.Name, caller.From,
+                      FReadCounter.load(std::memory_order_relaxed));
+    }
+    if (otherWrites) {
+      TZRMREWThreadStat *writer = FWritingThreadStat.load(std::memory_order_acquire);
+      FWriteCollisionsWithWrite.fetch_add(1, std::memory_order_relaxed);
+      if (writer) writer->CollidedWithWrite();
+      if (FLogFlags & RWFlag(rwLogCollidedWriteWithWrite))
+        DebugWriteFmt("%s (from %s) MREW-CollidedWRITEwithWRITE: %s", caller.Name, caller.From,
+                      writer ? writer->GetDebugText() : std::string());
+    }
+    wait = Enqueue(FWriteWaitQueue, FMaxWriteQueueLength, caller.Stack);
+  }
+  const bool result = TMultiReadExclusiveWriteSynchronizer::BeginWrite();
+  FWriteCounter.fetch_add(1, std::memory_order_relaxed);
+  if (wait) FWriteWaitQueue->Remove(wait);
+  FWriteFreeTimeMgr->BeginBlocked();
+  FBeginWrites.fetch_add(1, std::memory_order_relaxed);
+  TZRMREWThreadStat *rec = FindThreadStat(&caller.Stack);
+  FWritingThreadStat.store(rec, std::memory_order_release);
+  rec->BeginWrite(caller.Stack);
+  return result;
+}
+
+__attribute__((noinline)) void TZRMREWSynchronizer::StatsEndWrite() {
+  TZRMREWThreadStat *writer = FWritingThreadStat.load(std::memory_order_acquire);
+  if (FLogFlags & RWFlag(rwLogEndWrite))
+    DebugWriteFmt("MREW-ENDWRITE: %s (from %s); %d read-threads wait; %d write-threads wait",
+                  writer ? writer->LongProcName(0) : std::string(), writer ? writer->ShortProcName(1) : std::string(),
+                  FReadWaitQueue->GetCount(), FWriteWaitQueue->GetCount());
+  FEndWrites.fetch_add(1, std::memory_order_relaxed);
+  if (writer) writer->EndWrite();
+  FWriteFreeTimeMgr->EndBlocked();
+  FWriteCounter.fetch_sub(1, std::memory_order_relaxed);
+  TMultiReadExclusiveWriteSynchronizer::EndWrite();
+}
+
+double TZRMREWSynchronizer::LockTimeInSec() {
+  if (!FReadFreeTimeMgr || !FWriteFreeTimeMgr) return -1;
+  const bool reads = ReadCount() > 0, writes = WriteCount() > 0;
+  if (!reads && !writes) return 0;
+  if (!reads) return FWriteFreeTimeMgr->BlockedTimeInSec();
+  if (!writes) return FReadFreeTimeMgr->BlockedTimeInSec();
+  return std::max(FReadFreeTimeMgr->BlockedTimeInSec(), FWriteFreeTimeMgr->BlockedTimeInSec());
+}
+
+ZRPtr<IZRData> TZRMREWSynchronizer::SaveToZRData() {
+  ZRPtr<IZRData> data = NewZRData();
+  data->WriteText("CreateLine", FCreateLine);
+  data->WriteInteger("ReadCounter", ReadCount());
+  data->WriteInteger("WriteCounter", WriteCount());
+  data->WriteInteger("BeginReads", AsInteger(FBeginReads));
+  data->WriteInteger("EndReads", AsInteger(FEndReads));
+  data->WriteInteger("BeginWrites", AsInteger(FBeginWrites));
+  data->WriteInteger("EndWrites", AsInteger(FEndWrites));
+  data->WriteInteger("SimultaneousReads", AsInteger(FSimultaneousReads));
+  data->WriteInteger("WriteCollisionsWithRead", AsInteger(FWriteCollisionsWithRead));
+  data->WriteInteger("WriteCollisionsWithWrite", AsInteger(FWriteCollisionsWithWrite));
+  if (TZRMREWThreadStat *writer = FWritingThreadStat.load(std::memory_order_acquire))
+    data->WriteZRData("WritingThreadStat", writer->SaveToZRData());
+  if (ZRPtr<IZRThreadItem> item = GetLogCollisionThread()) data->WriteZRData("LogCollisionThread", item->SaveToZRData());
+  if (FReadFreeTimeMgr) data->WriteZRData("ReadFreeTime", FReadFreeTimeMgr->SaveToZRData());
+  if (FWriteFreeTimeMgr) data->WriteZRData("WriteFreeTime", FWriteFreeTimeMgr->SaveToZRData());
+  data->WriteDouble("LockTimeInSec", LockTimeInSec());
+  data->WriteZRData("MREW")->WriteInteger("RevisionLevel", static_cast<int32_t>(RevisionLevel()));
+  if (FLogFlags != 0) WriteFlagNames(*data, EnumTypeInfo<TZRMREWLogFlag>(), &FLogFlags);
+  if (FThreadStats) WriteRecords(*data, "ThreadStatsCount", "ThreadStats", FThreadStats);
+  if (FReadWaitQueue) WriteRecords(*data, "ReadWaitQueueLength", "ReadWaitQueue", FReadWaitQueue);
+  data->WriteInteger("MaxReadQueueLength", FMaxReadQueueLength.load(std::memory_order_relaxed));
+  if (FWriteWaitQueue) WriteRecords(*data, "WriteWaitQueueLength", "WriteWaitQueue", FWriteWaitQueue);
+  data->WriteInteger("MaxWriteQueueLength", FMaxWriteQueueLength.load(std::memory_order_relaxed));
+  return data;
+}
+
+size_t TZRMREWSynchronizer::RegisteredCount() { return gDiagnosedMREWs.Count(); }
+
+// ---- TZRUniversalSynchronizer --------------------------------------------------------------------------------
+
+TZRUniversalSynchronizer::TZRUniversalSynchronizer()
+    : FBeginRead{&NoOperation, this}, FEndRead{&NoOperation, this}, FBeginWrite{&NoOperation, this},
+      FEndWrite{&NoOperation, this} {}
+
+ZRPtr<IZRUniversalSynchronizer> TZRUniversalSynchronizer::CreateUnlocked() {
+  return ZRPtr<IZRUniversalSynchronizer>(new TZRUniversalSynchronizer());
+}
+
+TZRUniversalSynchronizer::TZRUniversalSynchronizer(const ZRPtr<IZRNonRecursiveCriticalSection> &ALock)
+    : FLock(ALock) {
+  ALock->GetSynchMethods(FBeginWrite, FEndWrite);
+  FBeginRead = FBeginWrite;
+  FEndRead = FEndWrite;
+}
+
+TZRUniversalSynchronizer::TZRUniversalSynchronizer(const ZRPtr<IZRUnlimitedReadExclusiveWriteSynchronizer> &ALock)
+    : FLock(ALock) {
+  ALock->GetSynchMethods(FBeginRead, FEndRead, FBeginWrite, FEndWrite);
+}
+
+TZRUniversalSynchronizer::TZRUniversalSynchronizer(const ZRPtr<ICriticalSection> &ALock) : FLock(ALock) {
+  ALock->GetSynchMethods(FBeginWrite, FEndWrite);
+  FBeginRead = FBeginWrite;
+  FEndRead = FEndWrite;
+}
+
+TZRUniversalSynchronizer::TZRUniversalSynchronizer(const ZRPtr<IZRCriticalSection> &ALock) : FLock(ALock) {
+  ALock->GetSynchMethods(FBeginWrite, FEndWrite);
+  FBeginRead = FBeginWrite;
+  FEndRead = FEndWrite;
+}
+
+TZRUniversalSynchronizer::TZRUniversalSynchronizer(const ZRPtr<IZRMREWSynchronizer> &ALock) : FLock(ALock) {
+  ALock->GetSynchMethods(FBeginRead, FEndRead, FBeginWriteFunc, FEndWrite);
+  // The bound procedures carry no result: the lock's Boolean answer is dropped here.
+  FBeginWrite = TThreadMethod{[](void *p) { static_cast<TZRUniversalSynchronizer *>(p)->FBeginWriteFunc(); }, this};
+}
+
+void TZRUniversalSynchronizer::GetSynchMethods(TThreadMethod &ABeginRead, TThreadMethod &AEndRead,
+                                               TThreadMethod &ABeginWrite, TThreadMethod &AEndWrite) {
+  ABeginRead = FBeginRead;
+  AEndRead = FEndRead;
+  ABeginWrite = FBeginWrite;
+  AEndWrite = FEndWrite;
 }

@@ -1,12 +1,22 @@
 // The system's own locks: a reference-counted critical section, a non-recursive flag lock, a
-// reader/writer lock whose readers take nothing, the diagnosable critical section, interlocked values.
+// reader/writer lock whose readers take nothing, the diagnosable critical section and multiple-reader
+// lock with their statistics records, the universal synchronizer over every lock kind, interlocked values.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "lists/ZRList.h"
 #include "platform/win/Interface.h"
+#include "platform/win/MultiReadExclusiveWrite.h"
+#include "platform/win/SourceLocation.h"
 #include "platform/win/SyncObjs.h"
+
+class IZRData;
+// The call stack that the debug-log unit captures (innermost first); declared there.
+struct TZRCallStackLocationInfo;
+using TZRCallStackLocationInfoArray = std::vector<TZRCallStackLocationInfo>;
 
 // A bound procedure: a routine with one data pointer. Calling it runs the operation on that data.
 struct TThreadMethod {
@@ -55,6 +65,8 @@ class IZRSynchronObject : public virtual IInterface {
 public:
   static constexpr TGUID IID = TGUID::Parse("{10FF2AC1-2E60-43AF-989F-A357934D4D64}");
   virtual double LockTimeInSec() = 0;
+  // The diagnostic dump: a new container describing the lock's state.
+  virtual ZRPtr<IZRData> SaveToZRData() = 0;
 };
 
 class IZRCriticalSection : public virtual IZRSynchronObject {
@@ -123,6 +135,158 @@ private:
   CRITICAL_SECTION FLock;
 };
 
+// ---- Statistics records -----------------------------------------------------------------------------------
+
+// The counter that lock statistics read (ticks of the performance counter) and its frequency. Tests
+// replace the counter (nullptr restores it).
+int64_t ZRSyncStatsCounter();
+int64_t ZRSyncStatsFrequency();
+void SetSyncStatsCounterForTesting(int64_t (*ASource)());
+
+class IZRThreadItem : public virtual IInterface {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{3E806165-2B33-442C-8C66-9EEDD6EA3868}");
+  // The procedure name of stack entry ALevel (0 the innermost); empty outside the stack.
+  virtual std::string LongProcName(int32_t ALevel) = 0;
+  // The same, cut to the part after its last separator.
+  virtual std::string ShortProcName(int32_t ALevel) = 0;
+  virtual uint32_t GetThreadID() = 0;
+  // "{id|name}caller -> procedure".
+  virtual std::string GetDebugText() = 0;
+  virtual ZRPtr<IZRData> SaveToZRData() = 0;
+};
+
+// Who did something and from where: the creating thread's id and name, and a captured call stack.
+class TZRThreadItem : public TInterfacedObject, public virtual IZRThreadItem {
+public:
+  explicit TZRThreadItem(const TZRCallStackLocationInfoArray &ACallStack);
+  ZR_INTERFACE_TABLE(TInterfacedObject, IZRThreadItem)
+
+  std::string LongProcName(int32_t ALevel) override;
+  std::string ShortProcName(int32_t ALevel) override;
+  uint32_t GetThreadID() override { return FThreadID; }
+  std::string GetDebugText() override;
+  std::string ThreadName();
+  ZRPtr<IZRData> SaveToZRData() override;
+
+protected:
+  ~TZRThreadItem() override;
+  // Writes this record's items into AData; descendants add theirs after the base's.
+  virtual void WriteItems(IZRData &AData);
+  // A new stack and the thread's current name (by the record's own thread).
+  void Refresh(const TZRCallStackLocationInfoArray &ACallStack);
+
+  const uint32_t FThreadID;
+
+private:
+  // The owning thread refreshes name and stack while other threads read them for a collision line or a
+  // dump; this leaf lock keeps those readers from seeing a text being replaced.
+  mutable TSpinLock FTextLock;
+  std::string FThreadName;
+  std::vector<TZRCallStackLocationInfo> FCallStack;
+};
+
+// A thread item that also knows since when its thread waits for a lock.
+class TZRWaitQueueThreadItem : public TZRThreadItem {
+public:
+  explicit TZRWaitQueueThreadItem(const TZRCallStackLocationInfoArray &ACallStack);
+  int64_t WaitSince() const { return FWaitSince; }
+
+protected:
+  void WriteItems(IZRData &AData) override;
+
+private:
+  const int64_t FWaitSince;
+};
+
+// One thread's use of one critical section. Counters that other threads touch (collisions) are atomic;
+// all are read by dumps from any thread.
+class TZRCSThreadStat : public TZRThreadItem {
+public:
+  // Counts the entry during which it is made.
+  explicit TZRCSThreadStat(const TZRCallStackLocationInfoArray &ACallStack);
+
+  void Entered(const TZRCallStackLocationInfoArray &ACallStack);
+  void Leaved();
+  // Another thread found the section held by this record's thread.
+  void Collided();
+
+  uint32_t Enters() const { return FEnters.load(std::memory_order_relaxed); }
+  uint32_t Leaves() const { return FLeaves.load(std::memory_order_relaxed); }
+  uint32_t Collisions() const { return FCollisions.load(std::memory_order_relaxed); }
+  uint32_t MaxSessionCollisions() const { return FMaxSessionCollisions.load(std::memory_order_relaxed); }
+
+protected:
+  void WriteItems(IZRData &AData) override;
+
+private:
+  std::atomic<uint32_t> FEnters{1}, FLeaves{0}, FCollisions{0}, FSessionCollisions{0}, FMaxSessionCollisions{0};
+  std::atomic<int64_t> FTotalOwnedTime{0}, FLastEnteringTime;
+};
+
+// One thread's use of one multiple-reader lock.
+class TZRMREWThreadStat : public TZRThreadItem {
+public:
+  // Starts with every counter 0; the lock then counts the read or write that made it.
+  explicit TZRMREWThreadStat(const TZRCallStackLocationInfoArray &ACallStack);
+
+  void BeginRead(const TZRCallStackLocationInfoArray &ACallStack);
+  void EndRead();
+  void BeginWrite(const TZRCallStackLocationInfoArray &ACallStack);
+  void EndWrite();
+  // A read, or a write, of another thread found this record's thread writing.
+  void CollidedWithRead();
+  void CollidedWithWrite();
+  int32_t GetCurrentReads() const;
+  int32_t GetCurrentWrites() const;
+
+  uint32_t ReadCollisions() const { return FReadCollisions.load(std::memory_order_relaxed); }
+  uint32_t WriteCollisions() const { return FWriteCollisions.load(std::memory_order_relaxed); }
+
+protected:
+  void WriteItems(IZRData &AData) override;
+
+private:
+  std::atomic<uint32_t> FBeginReads{0}, FEndReads{0}, FBeginWrites{0}, FEndWrites{0};
+  std::atomic<uint32_t> FReadCollisions{0}, FWriteCollisions{0};
+  std::atomic<uint32_t> FSessionReadCollisions{0}, FMaxSessionReadCollisions{0};
+  std::atomic<uint32_t> FSessionWriteCollisions{0}, FMaxSessionWriteCollisions{0};
+  std::atomic<int64_t> FTotalOwnedReadTime{0}, FTotalOwnedWriteTime{0};
+  std::atomic<int64_t> FLastReadEnteringTime{0}, FLastWriteEnteringTime{0};
+};
+
+class IZRFreeTimeMgr : public virtual IInterface {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{4BE3DDCD-8E35-4EB1-8C6A-7489BFE03C4D}");
+  virtual void BeginBlocked() = 0;
+  virtual void EndBlocked() = 0;
+  // Seconds since the lock was last taken while free.
+  virtual double BlockedTimeInSec() = 0;
+  virtual ZRPtr<IZRData> SaveToZRData() = 0;
+};
+
+// How long one lock (or one side of a multiple-reader lock) stays free and since when it is held.
+class TZRFreeTimeMgr : public TInterfacedObject, public virtual IZRFreeTimeMgr {
+public:
+  TZRFreeTimeMgr();
+  ZR_INTERFACE_TABLE(TInterfacedObject, IZRFreeTimeMgr)
+
+  void BeginBlocked() override;
+  void EndBlocked() override;
+  double BlockedTimeInSec() override;
+  ZRPtr<IZRData> SaveToZRData() override;
+
+  int64_t LockedSince() const { return FLockedSince.load(std::memory_order_relaxed); }
+  int64_t FreeSince() const { return FFreeSince.load(std::memory_order_relaxed); }
+
+private:
+  std::atomic<int32_t> FBlockCount{0};
+  const int64_t FCreateTime;
+  std::atomic<int64_t> FLockedSince{0}, FFreeSince, FCollectedFreeTime{0};
+};
+
+// ---- Diagnosable locks ----------------------------------------------------------------------------------
+
 enum TZRCriticalSectionLogFlag : uint8_t {
   csDontRegister = 0,
   csGenerateStats = 1,
@@ -137,19 +301,26 @@ constexpr TZRCriticalSectionLogFlagsSet CSFlag(TZRCriticalSectionLogFlag F) { re
 
 class TZRSynchronObject : public TInterfacedObject, public virtual IZRSynchronObject {
 public:
-  explicit TZRSynchronObject(TZRCriticalSectionLogFlagsSet ALogOptions);
+  // With csGenerateStats the creation site ALoc is kept as "procedure(ln=line)".
+  explicit TZRSynchronObject(TZRCriticalSectionLogFlagsSet ALogOptions,
+                             TZRSourceLocation ALoc = TZRSourceLocation::current());
   ZR_INTERFACE_TABLE(TInterfacedObject, IZRSynchronObject)
   const std::string &CreateLine() const { return FCreateLine; }
+  // Writes "CreateLine"; descendants add their items.
+  ZRPtr<IZRData> SaveToZRData() override;
 
 protected:
   std::string FCreateLine;
 };
 
 // A recursive critical section that can collect diagnostics. Created without flags (as everywhere in
-// this system) it is the plain platform lock reached through one indirect call.
+// this system) it is the plain platform lock reached through one indirect call; with flags it logs its
+// entries, leaves and collisions and, with csGenerateStats, keeps per-thread records, a wait queue and
+// its free time. It is locked only through the bound procedures it hands out.
 class TZRCriticalSection : public TZRSynchronObject, public virtual IZRCriticalSection {
 public:
-  explicit TZRCriticalSection(TZRCriticalSectionLogFlagsSet ALogOptions = 0);
+  explicit TZRCriticalSection(TZRCriticalSectionLogFlagsSet ALogOptions = 0,
+                              TZRSourceLocation ALoc = TZRSourceLocation::current());
   ~TZRCriticalSection() override;
   ZR_INTERFACE_TABLE(TZRSynchronObject, IZRCriticalSection)
 
@@ -162,24 +333,201 @@ public:
   bool IsLocked() override;
   uint32_t LockingThreadID() override;
   std::string GetLockerDebugText() override;
-  int32_t LockCount() override { return FLockCounter; }
+  int32_t LockCount() override { return FLockCounter.load(std::memory_order_relaxed); }
   double LockTimeInSec() override;
+  ZRPtr<IZRData> SaveToZRData() override;
   TZRCriticalSectionLogFlagsSet LogFlags() const { return FLogFlags; }
 
   // Diagnosed locks registered in the process-wide table (nothing reads it; kept for diagnosis).
   static size_t RegisteredCount();
 
-protected:
-  // The logging configuration's acquire and release.
-  virtual void LoggedAcquire();
-  virtual void LoggedRelease();
+private:
+  void LoggedAcquire();
+  void LoggedRelease();
+  void StatsAcquire();
+  void StatsRelease();
+  // The thread item or record of the thread that entered last (empty when none).
+  ZRPtr<IZRThreadItem> LastLocker();
+  ZRPtr<IZRThreadItem> GetLogCollisionThread();
 
+  ZRPtr<IZRThreadItem> FLogCollisionThread;
   TThreadMethod FAcquireProc;
   TThreadMethod FReleaseProc;
   CRITICAL_SECTION FSection;
-  int32_t FLockCounter = 0;
-  TZRCriticalSectionLogFlagsSet FLogFlags = 0;
-  uint32_t FLastOwner = 0;
+  std::atomic<int32_t> FLockCounter{0};
+  const TZRCriticalSectionLogFlagsSet FLogFlags;
+  ZRPtr<IZRFreeTimeMgr> FFreeTimeMgr;
+  ZRPtr<TZRList<ZRPtr<TZRCSThreadStat>>> FThreadStats;
+  ZRPtr<TZRList<ZRPtr<TZRWaitQueueThreadItem>>> FWaitQueue;
+  std::atomic<int32_t> FMaxQueueLength{0};
+  std::atomic<uint32_t> FEnters{0}, FLeaves{0}, FCollisions{0};
+  // Records stay in FThreadStats for the lock's life, so the pointer never dangles.
+  std::atomic<TZRCSThreadStat *> FLockingThreadStat{nullptr};
+  // Guards FLogCollisionThread, which the entering thread replaces while colliding threads read it.
+  TSpinLock FItemLock;
+};
+
+enum TZRMREWLogFlag : uint8_t {
+  rwDontRegister = 0,
+  rwGenerateStats = 1,
+  rwLogBeginRead = 2,
+  rwLogEndRead = 3,
+  rwLogBeginWrite = 4,
+  rwLogEndWrite = 5,
+  rwLogSimultanReads = 6,
+  rwLogCollidedReadWithWrite = 7,
+  rwLogCollidedWriteWithRead = 8,
+  rwLogCollidedWriteWithWrite = 9,
+  rwLogCreate = 10,
+  rwLogDestroy = 11,
+};
+using TZRMREWLogFlagsSet = uint16_t; // bit n for flag n
+constexpr TZRMREWLogFlagsSet RWFlag(TZRMREWLogFlag F) { return static_cast<uint16_t>(1u << F); }
+
+// A bound function answering a Boolean: the begin-write operation of the multiple-reader lock.
+struct TZRMREWBeginWriteMethod {
+  bool (*Proc)(void *) = nullptr;
+  void *Data = nullptr;
+  bool operator()() const { return Proc(Data); }
+  explicit operator bool() const { return Proc != nullptr; }
+};
+
+class IZRMREWSynchronizer : public virtual IZRSynchronObject {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{22DDC56A-2070-4CF4-B487-D7DFB4D3A921}");
+  virtual TThreadMethod GetBeginReadProc() = 0;
+  virtual TThreadMethod GetEndReadProc() = 0;
+  virtual TZRMREWBeginWriteMethod GetBeginWriteFunc() = 0;
+  virtual TThreadMethod GetEndWriteProc() = 0;
+  virtual void GetSynchMethods(TThreadMethod &ABeginRead, TThreadMethod &AEndRead,
+                               TZRMREWBeginWriteMethod &ABeginWrite, TThreadMethod &AEndWrite) = 0;
+  virtual bool IsReading() = 0;
+  virtual bool IsWriting() = 0;
+  virtual bool IsReadingOrWriting() = 0;
+  virtual uint32_t WritingThreadID() = 0;
+  virtual std::string GetWriterDebugText() = 0;
+  virtual int32_t ReadCount() = 0;
+  virtual int32_t WriteCount() = 0;
+};
+
+// The multiple-reader/exclusive-writer lock with the same diagnostic configurations as
+// TZRCriticalSection. Without flags it is the plain base lock and counts nothing.
+class TZRMREWSynchronizer : public TInterfacedObject,
+                            public TMultiReadExclusiveWriteSynchronizer,
+                            public virtual IZRMREWSynchronizer {
+public:
+  explicit TZRMREWSynchronizer(TZRMREWLogFlagsSet ALogOptions = 0,
+                               TZRSourceLocation ALoc = TZRSourceLocation::current());
+  ~TZRMREWSynchronizer() override;
+  ZR_INTERFACE_TABLE(TInterfacedObject, IZRMREWSynchronizer, IZRSynchronObject)
+
+  TThreadMethod GetBeginReadProc() override { return FBeginReadProc; }
+  TThreadMethod GetEndReadProc() override { return FEndReadProc; }
+  TZRMREWBeginWriteMethod GetBeginWriteFunc() override { return FBeginWriteFunc; }
+  TThreadMethod GetEndWriteProc() override { return FEndWriteProc; }
+  void GetSynchMethods(TThreadMethod &ABeginRead, TThreadMethod &AEndRead, TZRMREWBeginWriteMethod &ABeginWrite,
+                       TThreadMethod &AEndWrite) override;
+  bool IsReading() override { return ReadCount() > 0; }
+  bool IsWriting() override { return WriteCount() > 0; }
+  bool IsReadingOrWriting() override { return IsReading() || IsWriting(); }
+  uint32_t WritingThreadID() override;
+  std::string GetWriterDebugText() override;
+  int32_t ReadCount() override { return FReadCounter.load(std::memory_order_relaxed); }
+  int32_t WriteCount() override { return FWriteCounter.load(std::memory_order_relaxed); }
+  double LockTimeInSec() override;
+  ZRPtr<IZRData> SaveToZRData() override;
+  const std::string &CreateLine() const { return FCreateLine; }
+  TZRMREWLogFlagsSet LogFlags() const { return FLogFlags; }
+
+  static size_t RegisteredCount();
+
+private:
+  void LoggedBeginRead();
+  void LoggedEndRead();
+  bool LoggedBeginWrite();
+  void LoggedEndWrite();
+  void StatsBeginRead();
+  void StatsEndRead();
+  bool StatsBeginWrite();
+  void StatsEndWrite();
+  // The calling thread's record; made and added when missing and AAdd is set.
+  TZRMREWThreadStat *FindThreadStat(const TZRCallStackLocationInfoArray *AAdd);
+  // Whether other threads read, and whether another thread writes, as the calling thread sees it.
+  void CollisionTest(bool &AOtherReads, bool &AOtherWrites);
+  ZRPtr<IZRThreadItem> LastWriter();
+  ZRPtr<IZRThreadItem> GetLogCollisionThread();
+
+  ZRPtr<IZRThreadItem> FLogCollisionThread;
+  TThreadMethod FBeginReadProc;
+  TThreadMethod FEndReadProc;
+  TZRMREWBeginWriteMethod FBeginWriteFunc;
+  TThreadMethod FEndWriteProc;
+  std::string FCreateLine;
+  std::atomic<int32_t> FReadCounter{0};
+  std::atomic<int32_t> FWriteCounter{0};
+  const TZRMREWLogFlagsSet FLogFlags;
+  ZRPtr<IZRFreeTimeMgr> FReadFreeTimeMgr;
+  ZRPtr<IZRFreeTimeMgr> FWriteFreeTimeMgr;
+  ZRPtr<TZRList<ZRPtr<TZRMREWThreadStat>>> FThreadStats;
+  ZRPtr<TZRList<ZRPtr<TZRWaitQueueThreadItem>>> FReadWaitQueue;
+  ZRPtr<TZRList<ZRPtr<TZRWaitQueueThreadItem>>> FWriteWaitQueue;
+  std::atomic<int32_t> FMaxReadQueueLength{0}, FMaxWriteQueueLength{0};
+  std::atomic<uint32_t> FBeginReads{0}, FEndReads{0}, FBeginWrites{0}, FEndWrites{0};
+  std::atomic<uint32_t> FSimultaneousReads{0}, FReadCollisionWithWrite{0};
+  std::atomic<uint32_t> FWriteCollisionsWithRead{0}, FWriteCollisionsWithWrite{0};
+  std::atomic<TZRMREWThreadStat *> FWritingThreadStat{nullptr};
+  TSpinLock FItemLock;
+};
+
+// ---- Universal synchronizer -------------------------------------------------------------------------------
+
+// What a synchronized value locks with.
+enum TZRSynchronType : uint8_t { stNoSynch, stNRCS, stUREW, stCS, stMREW };
+
+class IZRUniversalSynchronizer : public virtual IInterface {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{37125B8C-C7AF-4E0F-AB24-342C4C358505}");
+  virtual void BeginRead() = 0;
+  virtual void EndRead() = 0;
+  virtual void BeginWrite() = 0;
+  virtual void EndWrite() = 0;
+  virtual void GetSynchMethods(TThreadMethod &ABeginRead, TThreadMethod &AEndRead, TThreadMethod &ABeginWrite,
+                               TThreadMethod &AEndWrite) = 0;
+};
+
+// One read/write interface over any lock kind: it keeps the wrapped lock alive and calls the lock's own
+// bound operations, so that its users need not know which kind stands behind it.
+class TZRUniversalSynchronizer : public TInterfacedObject, public virtual IZRUniversalSynchronizer {
+public:
+  // All four operations do nothing.
+  static ZRPtr<IZRUniversalSynchronizer> CreateUnlocked();
+  // Reads and writes both take the lock.
+  explicit TZRUniversalSynchronizer(const ZRPtr<IZRNonRecursiveCriticalSection> &ALock);
+  // Reads take nothing, writes the lock's critical section.
+  explicit TZRUniversalSynchronizer(const ZRPtr<IZRUnlimitedReadExclusiveWriteSynchronizer> &ALock);
+  explicit TZRUniversalSynchronizer(const ZRPtr<ICriticalSection> &ALock);
+  // The lock's acquire and release, whatever its configuration makes of them.
+  explicit TZRUniversalSynchronizer(const ZRPtr<IZRCriticalSection> &ALock);
+  // Begin-write drops the lock's Boolean answer.
+  explicit TZRUniversalSynchronizer(const ZRPtr<IZRMREWSynchronizer> &ALock);
+  ZR_INTERFACE_TABLE(TInterfacedObject, IZRUniversalSynchronizer)
+
+  void BeginRead() override { FBeginRead(); }
+  void EndRead() override { FEndRead(); }
+  void BeginWrite() override { FBeginWrite(); }
+  void EndWrite() override { FEndWrite(); }
+  void GetSynchMethods(TThreadMethod &ABeginRead, TThreadMethod &AEndRead, TThreadMethod &ABeginWrite,
+                       TThreadMethod &AEndWrite) override;
+
+private:
+  TZRUniversalSynchronizer();
+
+  ZRPtr<IInterface> FLock;
+  TThreadMethod FBeginRead;
+  TThreadMethod FEndRead;
+  TThreadMethod FBeginWrite;
+  TThreadMethod FEndWrite;
+  TZRMREWBeginWriteMethod FBeginWriteFunc;
 };
 
 // ---- Interlocked records ---------------------------------------------------------------------------------

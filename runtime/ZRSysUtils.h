@@ -14,6 +14,8 @@
 #include "platform/win/Interface.h"
 #include "runtime/ZRFormat.h"
 
+class IZRData;
+
 // ---- Debug options -------------------------------------------------------------------------------------
 
 struct TZRDebugOptions {
@@ -78,8 +80,58 @@ struct TZRDebugOptions {
     std::string StartupTab;
     int32_t LimitCameraBandwidthForClientVideoMonitoringInKbps = 0;
   } Server;
+
+  // Both act on the process-wide DebugOptions and must run before other threads read the options.
+  // Builds the settings tree bound to the options' fields (kept for the life of the process), sets each
+  // section's defaults, loads what AData holds, writes the complete option tree back into AData, then
+  // runs Init.
+  static void Create(const ZRPtr<IZRData> &AData);
+  // Turns the log file on when the module's ".debug.txt" marker file exists, fills in the default log
+  // file and log folders, clears old log folders when asked to, and (when the log file is on) keeps the
+  // previous files as ".bak" and opens the first of the ten rotating files.
+  static void Init();
 };
 extern TZRDebugOptions DebugOptions;
+// Releases the settings tree that Create built (unit finalisation).
+void ReleaseDebugOptionsData();
+
+// ---- Debug log file ---------------------------------------------------------------------------------------
+
+// A file holds at most this many bytes before the next line goes to the next file of the ten.
+constexpr int32_t DebugLogFileSizeLimit = 50000000;
+// Tests rotate early with a small limit (0 restores the real one).
+void SetDebugLogFileSizeLimitForTesting(int32_t ALimit);
+// Closes the log file and turns it off (tests; the process itself never closes it).
+void CloseDebugLogFileForTesting();
+// Deletes the "*.zr*" files of every folder inside ADir and the folders that are then empty. Only
+// folders strictly inside the program's data folder are cleared; ADir itself, "." and "..", and
+// symbolic links are left alone.
+void DeleteLogFolders(const std::string &ADir);
+
+// ---- Fatal-error handling -----------------------------------------------------------------------------------
+
+// Counts the exceptions that the loggers write and reacts to the fatal kinds: out of memory (a memory
+// line, a dump and the handler, every time), access violations (a dump for each of the first nine, the
+// handler for each beyond 1000) and invalid pointers (dumps below 30, the handler beyond 1000). The
+// counters are never reset.
+class TFatalErrorHandler {
+public:
+  using TProcedure = void (*)();
+  TFatalErrorHandler() = delete;
+
+  // nullptr clears a handler.
+  static void SetOutOfMemoryHandler(TProcedure AProc);
+  static void SetTooManyAccessViolationHandler(TProcedure AProc);
+  static void SetTooManyInvalidPointerHandler(TProcedure AProc);
+
+  static void CheckException(const std::exception &E);
+  // The exception being handled; nothing when there is none.
+  static void CheckCurrentException();
+  // The form the loggers call (see SetFatalErrorCheck): nullptr stands for the current exception.
+  static void CheckHook(const std::exception *E);
+
+  static void ResetCountersForTesting();
+};
 
 // ---- Hooks filled by the log file and the fatal-error handler while they are active -------------------
 
@@ -89,6 +141,10 @@ void SetDebugLogFileWriter(TDebugLogFileWriter AWriter);
 // Receives each logged exception (nullptr: the exception currently being handled).
 using TFatalErrorCheck = void (*)(const std::exception *AException);
 void SetFatalErrorCheck(TFatalErrorCheck ACheck);
+// Replaces, for tests, what writes an exception dump when the fatal-error handler asks for one (by default
+// WriteExceptionDump of the exception-handler unit); nullptr restores it.
+using TExceptionDumpWriter = void (*)(const std::exception &E);
+void SetExceptionDumpWriter(TExceptionDumpWriter AWriter);
 
 // ---- Lines ----------------------------------------------------------------------------------------------
 

@@ -24,6 +24,7 @@
 #include "runtime/ZRFormat.h"
 #include "runtime/ZRSysUtils.h"
 
+std::string ModuleFileName;
 std::string ModuleDir;
 std::string ProgramDataDir;
 std::string ProgramUserAppDataDir;
@@ -63,10 +64,10 @@ std::optional<std::string> LocaleSetting(LCTYPE AType, int ABufferChars = 256) {
 }
 
 // The path of the file that holds this code: the shared library it is linked into, or the program.
-std::string ModuleFileName() {
+std::string FindModuleFileName() {
   Dl_info info{};
   Dl_info mainInfo{};
-  const bool found = dladdr(reinterpret_cast<void *>(&ModuleFileName), &info) != 0;
+  const bool found = dladdr(reinterpret_cast<void *>(&FindModuleFileName), &info) != 0;
   const auto entry = getauxval(AT_ENTRY);
   const bool inProgram = !found || !info.dli_fname || !*info.dli_fname ||
                          (entry && dladdr(reinterpret_cast<void *>(entry), &mainInfo) &&
@@ -431,7 +432,8 @@ void InitializeZRSysUtilsUnit() {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   DebugOptions.SendOutputDebugString = true;
   DetectWindowsVersion();
-  const std::string module = ModuleFileName();
+  const std::string module = FindModuleFileName();
+  ModuleFileName = module;
   const size_t slash = module.rfind('/');
   ModuleDir = slash == std::string::npos ? std::string("./") : module.substr(0, slash + 1);
   ProgramDataDir = WithTrailingDelimiter(ModuleDir);
@@ -444,16 +446,21 @@ void InitializeZRSysUtilsUnit() {
   InitMeasurementUnits();
   PerformanceFrequency = GetPerformanceFrequency();
   GetSystemInfo(&SystemInfo);
+  // Every exception the loggers write is handed to the fatal-error handler from here on.
+  SetFatalErrorCheck(&TFatalErrorHandler::CheckHook);
 }
 
 void FinalizeZRSysUtilsUnit() {
   std::lock_guard<std::mutex> guard(gUnitLock);
   if (gUnitRefCount == 0 || --gUnitRefCount > 0) return;
+  SetFatalErrorCheck(nullptr);
+  ModuleFileName.clear();
   ModuleDir.clear();
   ProgramDataDir.clear();
   ProgramUserAppDataDir.clear();
   ModuleVersionInfo = TZRModuleVersionInfo{};
   for (auto &s : ShortDayNames) s.clear();
   for (auto &s : LongDayNames) s.clear();
+  ReleaseDebugOptionsData();
   DebugOptions = TZRDebugOptions{};
 }

@@ -26,6 +26,8 @@ struct TZRModuleVersionInfo {
   std::string FileVersion;
 };
 
+// The module's own file (the shared library holding this code, or the program), full path.
+extern std::string ModuleFileName;
 // Folder of the module's own file, with a trailing path delimiter.
 extern std::string ModuleDir;
 // The module's folder as the module's start-up recorded it; created when missing.

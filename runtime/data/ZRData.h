@@ -2,7 +2,7 @@
 // GUIDs, typed arrays, argument arrays, memory blocks and nested containers). Stream samples, metadata
 // records, settings, branding data and descriptors are all such trees. The unit gives the container, its
 // pools and factory, the stream form with deferred parsing of chosen nested containers, and the
-// checksummed file, byte, string and memory-block forms.
+// checksummed file, encrypted file, byte, string and memory-block forms.
 #pragma once
 #include <atomic>
 #include <bit>
@@ -38,6 +38,7 @@ class IZRDataPool;
 class TZRData;
 class TZRDataPool;
 class TZRDataWriter;
+struct TZRCrypKey;
 
 // ---- Value types -----------------------------------------------------------------------------------------
 
@@ -625,6 +626,13 @@ public:
   // 12. Serialised forms
   // The checksummed file: the stream form followed by its Adler-32.
   virtual void LoadFromFile(const std::string &AFileName) = 0;
+  // The encrypted file: the stream form enciphered with the keystream of a fresh session key and
+  // authenticated with HMAC-SHA-1 under it; the session key travels encrypted with the public half of
+  // ARSAKey, so reading takes its private half. Every failure to read the form raises EZRDataException
+  // "Error loading encrypted file." (a damaged stream form leaves the container empty, any earlier failure
+  // leaves it as it was); a file that cannot be read raises the file error.
+  virtual void LoadFromEncryptedFile(const std::string &AFileName, const TZRCrypKey &ARSAKey) = 0;
+  virtual void LoadFromEncryptedStream(TStream &AStream, const TZRCrypKey &ARSAKey) = 0;
   virtual void LoadFromStream(TStream &AStream, bool ALeavePacked = false,
                               const TZRDataLoadFromStreamPackedFilter &APackedFilter = {}, int32_t AFilterLevel = 0) = 0;
   virtual void LoadFromString(const std::string &AStr) = 0;
@@ -632,6 +640,10 @@ public:
   virtual void LoadFromBuffer(const void *AData, int32_t ACount) = 0;
   virtual void LoadFromZRMem(const ZRPtr<IZRMem> &AMem) = 0;
   virtual void SaveToFile(const std::string &AFileName, bool UseWriteThroughMode = false) = 0;
+  // Raises what its parts raise: ERSAException "Error with RSA" for a public key that cannot be used,
+  // the stream's or file's write errors.
+  virtual void SaveToEncryptedFile(const std::string &AFileName, const TZRCrypKey &ARSAKey) = 0;
+  virtual void SaveToEncryptedStream(TStream &AStream, const TZRCrypKey &ARSAKey) = 0;
   virtual void SaveToStream(TStream &AStream) = 0;
   virtual std::string SaveToString() = 0;
   virtual TBytes SaveToBytes() = 0;
@@ -913,6 +925,8 @@ public:
   bool CompareGUIDList(const std::vector<TGUID> &AGUIDs) override;
 
   void LoadFromFile(const std::string &AFileName) override;
+  void LoadFromEncryptedFile(const std::string &AFileName, const TZRCrypKey &ARSAKey) override;
+  void LoadFromEncryptedStream(TStream &AStream, const TZRCrypKey &ARSAKey) override;
   void LoadFromStream(TStream &AStream, bool ALeavePacked = false, const TZRDataLoadFromStreamPackedFilter &APackedFilter = {},
                       int32_t AFilterLevel = 0) override;
   void LoadFromString(const std::string &AStr) override;
@@ -920,6 +934,8 @@ public:
   void LoadFromBuffer(const void *AData, int32_t ACount) override;
   void LoadFromZRMem(const ZRPtr<IZRMem> &AMem) override;
   void SaveToFile(const std::string &AFileName, bool UseWriteThroughMode = false) override;
+  void SaveToEncryptedFile(const std::string &AFileName, const TZRCrypKey &ARSAKey) override;
+  void SaveToEncryptedStream(TStream &AStream, const TZRCrypKey &ARSAKey) override;
   void SaveToStream(TStream &AStream) override;
   std::string SaveToString() override;
   TBytes SaveToBytes() override;
@@ -991,6 +1007,8 @@ private:
   void SaveToWriter(TZRDataWriter &AWriter, int64_t AExtra, const char *ARoutine);
   // The stream form in an array with room for AExtra more bytes.
   TBytes SaveToBytesWithRoom(int64_t AExtra, const char *ARoutine);
+  // The whole encrypted form (ZRDataEncrypted.cpp).
+  TBytes SaveToEncryptedBytes(const TZRCrypKey &ARSAKey);
 
   std::mutex FLock;
   std::atomic<DWORD> FLockThreadID{0};
@@ -1078,3 +1096,6 @@ ZRPtr<IZRData> CreateZRDataFromStream(TStream &AStream, const ZRPtr<IZRDataPool>
                                       bool ALeavePacked = false, const TZRDataLoadFromStreamPackedFilter &APackedFilter = {});
 // A new container loaded from a checksummed file; a failure goes to the caller.
 ZRPtr<IZRData> NewZRDataFromFile(const std::string &AFileName);
+// A new container loaded from an encrypted file with the private half of ARSAKey; a failure goes to the
+// caller.
+ZRPtr<IZRData> NewZRDataFromEncryptedFile(const std::string &AFileName, const TZRCrypKey &ARSAKey);

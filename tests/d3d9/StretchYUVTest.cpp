@@ -16,7 +16,7 @@ struct Picture {
     uint32_t seed = 12345;
     auto rnd = [&] { return (seed = seed * 1103515245 + 12345) >> 24; };
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) Y[size_t(y) * w + x] = uint8_t(16 + (x * 7 + y * 3) % 220 ^ (rnd() & 7));
+      for (int x = 0; x < w; ++x) Y[size_t(y) * w + x] = uint8_t((16 + (x * 7 + y * 3) % 220) ^ (rnd() & 7));
     for (size_t i = 0; i < U.size(); ++i) {
       U[i] = uint8_t(40 + (i * 13) % 180);
       V[i] = uint8_t(200 - (i * 5) % 170);

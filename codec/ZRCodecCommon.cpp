@@ -1,0 +1,154 @@
+#include "codec/ZRCodecCommon.h"
+
+#include <cfenv>
+#include <cmath>
+#include <mutex>
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
+#include "runtime/ZRKeys.h"
+#include "runtime/ZRSysUtilsEnv.h"
+
+FOURCC CodecFourCC = 0;
+
+namespace {
+
+std::mutex gUnitLock;
+int gFourCCInits = 0;
+
+TZRHash20 gFrameKey{};
+std::atomic<bool> gFrameKeyValid{false};
+
+std::atomic<bool> gCreateTrayIconOnLoad{true};
+std::atomic<bool> gDecompressKeyFrameOnly{false};
+// The decode scale has a lock of its own; it is a leaf lock held only to read or write the value.
+std::mutex *gDecompressScaleLock = nullptr;
+int32_t gDecompressScale = 0;
+
+// A date-time's calendar day and time of day (days since 1899-12-30, fraction = time of day).
+void DecodeDateTime(TDateTime ADateTime, int &AYear, int &AMonth, int &ADay, int &AHour, int &AMinute,
+                    int &ASecond) {
+  // Whole milliseconds first, so that 23:59:59.9995 does not round into a 60th second.
+  const int64_t ms = static_cast<int64_t>(std::llround(ADateTime * 86400000.0));
+  int64_t days = ms >= 0 ? ms / 86400000 : -((-ms + 86399999) / 86400000);
+  int64_t msOfDay = ms - days * 86400000;
+  // Days since 1899-12-30 to a civil date (the proleptic Gregorian calendar).
+  const int64_t z = days - 25569 + 719468; // days since 0000-03-01 (1899-12-30 is 25,569 days before 1970)
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  ADay = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  AMonth = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  AYear = static_cast<int>(yoe + era * 400 + (AMonth <= 2 ? 1 : 0));
+  AHour = static_cast<int>(msOfDay / 3600000);
+  AMinute = static_cast<int>(msOfDay / 60000 % 60);
+  ASecond = static_cast<int>(msOfDay / 1000 % 60);
+}
+
+std::string TwoDigits(int AValue) {
+  AValue = ((AValue % 100) + 100) % 100;
+  return std::string{static_cast<char>('0' + AValue / 10), static_cast<char>('0' + AValue % 10)};
+}
+
+} // namespace
+
+const TZRHash20 &FrameKey() { return gFrameKey; }
+bool FrameKeyValid() { return gFrameKeyValid.load(std::memory_order_acquire); }
+
+void ScrambleSample(void *AData, uint32_t ASize) {
+  if (!FrameKeyValid()) throw ESoberException(SSoberError);
+  if (ASize == 0) return;
+  TZRSober128 sober(gFrameKey);
+  sober.Read(AData, ASize);
+}
+
+void InitCodecFourCC() {
+  std::lock_guard g(gUnitLock);
+  if (gFourCCInits++ > 0) return;
+  AVIFileInit();
+  CodecFourCC = mmioFOURCC('K', 'R', 'V', '1');
+}
+
+void DoneCodecFourCC() {
+  std::lock_guard g(gUnitLock);
+  if (gFourCCInits == 0 || --gFourCCInits > 0) return;
+  AVIFileExit();
+}
+
+void InitCodecUnit() {
+  // Every floating-point exception masked on the loading thread, whatever the host had set.
+  fedisableexcept(FE_ALL_EXCEPT);
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_setcsr(_mm_getcsr() | 0x1F80u); // the six exception masks of the SSE unit, denormals included
+#endif
+  std::lock_guard g(gUnitLock);
+  if (!gDecompressScaleLock) gDecompressScaleLock = new std::mutex;
+}
+
+void DoneCodecUnit() {
+  std::lock_guard g(gUnitLock);
+  delete gDecompressScaleLock;
+  gDecompressScaleLock = nullptr;
+}
+
+void SetFrameKeyValue(const TZRHash20 &AKey) {
+  gFrameKey = AKey;
+  gFrameKeyValid.store(true, std::memory_order_release);
+}
+
+void InitFrameKey() {
+  // The stream key is a setting; only its key form is kept, and it never reaches the log.
+  SetFrameKeyValue(StringToHash20(StreamKeyText()));
+}
+
+void DoneFrameKey() {
+  gFrameKeyValid.store(false, std::memory_order_release);
+  SecureZero(gFrameKey.data(), gFrameKey.size());
+}
+
+bool GetCreateTrayIconOnLoad() { return gCreateTrayIconOnLoad.load(std::memory_order_acquire); }
+void SetCreateTrayIconOnLoadValue(bool AValue) { gCreateTrayIconOnLoad.store(AValue, std::memory_order_release); }
+bool GetDecompressKeyFrameOnly() { return gDecompressKeyFrameOnly.load(std::memory_order_acquire); }
+void SetDecompressKeyFrameOnlyValue(bool AValue) { gDecompressKeyFrameOnly.store(AValue, std::memory_order_release); }
+
+int32_t GetDecompressScale() {
+  if (!gDecompressScaleLock) return gDecompressScale;
+  std::lock_guard g(*gDecompressScaleLock);
+  return gDecompressScale;
+}
+
+void SetDecompressScaleValue(int32_t AScale) {
+  if (!gDecompressScaleLock) {
+    gDecompressScale = AScale;
+    return;
+  }
+  std::lock_guard g(*gDecompressScaleLock);
+  gDecompressScale = AScale;
+}
+
+std::string FormatFrameLabel(TUTCTime AImageTime, const std::string &ASiteName, const std::string &ACameraName) {
+  int year = 1601, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  try {
+    DecodeDateTime(UTCTimeToLocalDateTime(AImageTime), year, month, day, hour, minute, second);
+  } catch (...) {
+    // A time without a local form shows as the start of the time scale rather than failing the frame.
+  }
+  // The date in the locale's order of month, day and year, two digits each, joined by "/".
+  std::string date;
+  const std::string format = GetShortDateFormat();
+  for (size_t i = 0; i < format.size(); ++i) {
+    const char c = format[i];
+    if ((c == 'm' || c == 'd' || c == 'y') && i + 1 < format.size() && format[i + 1] == c) {
+      date += TwoDigits(c == 'm' ? month : c == 'd' ? day : year);
+      ++i;
+    } else if (c != '"') {
+      date += c;
+    }
+  }
+  const char sep = FormatSettings().TimeSeparator;
+  return date + " " + TwoDigits(hour) + sep + TwoDigits(minute) + sep + TwoDigits(second) + "\n\r" + ASiteName +
+         "/" + ACameraName;
+}

@@ -1,0 +1,74 @@
+// What every part of the codec library shares: the KRV1 code, the chunk code of compressed samples, the stream
+// key and the scrambling of samples, and the library-wide switches that the control exports set.
+//
+// A stream sample is the stream form of one structured-data tree, combined byte by byte with a SOBER-128
+// keystream that starts afresh from the stream key for every sample. There is no header: the sample's size
+// is the AVI chunk's size. The same call scrambles and unscrambles.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/vfw/Vfw.h"
+#include "runtime/Ankrel.h"
+#include "runtime/UTCTime.h"
+
+// The compressed format of the codec: "KRV1", first letter in the lowest byte. Set by InitCodecFourCC.
+extern FOURCC CodecFourCC;
+// The chunk code of every compressed sample: "zr", the first character in the lowest byte.
+constexpr DWORD CodecChunkID = aviTWOCC('z', 'r');
+
+// A sample whose stream form is shorter than this carries no frame.
+constexpr int32_t ZRMinSampleSize = 16;
+// The compress input: a 32-bit payload size n, a 32-bit flag word, then n bytes of the tree's stream form.
+constexpr uint32_t ZRCompressHeaderSize = 8;
+// The flag word of a key-frame sample.
+constexpr uint32_t ZRCompressKeyFrameFlag = 16;
+
+// The key of the stream scrambling, taken from the stream key setting by InitFrameKey. Valid only while
+// FrameKeyValid() is true.
+const TZRHash20 &FrameKey();
+bool FrameKeyValid();
+// Replaces the key form of the stream key (InitFrameKey, and programs that link the library's code).
+void SetFrameKeyValue(const TZRHash20 &AKey);
+
+// Combines ASize bytes in place with the start of a fresh keystream of the stream key. Raises
+// ESoberException "Error with Sober" when the key is missing or the cryptography library fails.
+void ScrambleSample(void *AData, uint32_t ASize);
+
+// ---- Unit start and finish of the library, in the order of the library's start ------------------------------
+
+// Once per loaded library (counted): AVIFileInit, then the KRV1 code. Its finish calls AVIFileExit.
+void InitCodecFourCC();
+void DoneCodecFourCC();
+// Masks every floating-point exception on the calling thread and makes the decode-scale lock.
+void InitCodecUnit();
+void DoneCodecUnit();
+// Takes the stream key from its setting. Raises when the key cannot be read, so that the library reports
+// that it could not start.
+void InitFrameKey();
+void DoneFrameKey();
+
+// ---- Library-wide switches of the control exports ----------------------------------------------------------
+
+// Tray icon shown and caption drawn by decompressing instances; True at start.
+bool GetCreateTrayIconOnLoad();
+void SetCreateTrayIconOnLoadValue(bool AValue);
+// Instances skip non-key frames from their next key frame on; False at start.
+bool GetDecompressKeyFrameOnly();
+void SetDecompressKeyFrameOnlyValue(bool AValue);
+// The divisor asked of every decoded frame: 0 automatic, else 1, 2, 4 or 8. Guarded by a lock of its own.
+int32_t GetDecompressScale();
+void SetDecompressScaleValue(int32_t AScale);
+
+// ---- Texts ------------------------------------------------------------------------------------------------------
+
+// Display texts of the library (kept together so that they can be translated).
+inline constexpr const char *SUnknownSite = "Unknown site";
+inline constexpr const char *SUnknownCamera = "Unknown camera";
+inline constexpr const char *SCodecDisplayName = "Korvane Video Codec";
+inline constexpr const char *SCodecDriverName = "KorvaneVideoCodec.dll";
+
+// The caption of a frame: the local date in the short date order, a blank, the local time "hh:nn:ss",
+// then a line feed and a carriage return, then "site/camera".
+std::string FormatFrameLabel(TUTCTime AImageTime, const std::string &ASiteName, const std::string &ACameraName);

@@ -1,0 +1,473 @@
+#include "codec/ZRCodecDriver.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/d3d9/SoftD3D9.h"
+#include "platform/win/CodePage.h"
+#include "runtime/Ankrel.h"
+#include "runtime/UTCTime.h"
+#include "runtime/ZRClasses.h"
+#include "runtime/ZRSysUtils.h"
+#include "runtime/ZRSysUtilsEnv.h"
+#include "video/ZRAVCodec.h"
+
+namespace {
+
+constexpr LRESULT kNotMine = ICERR_CUSTOM;
+
+std::mutex gRunnerLock;
+TZRRunnerThread *gRunnerThread = nullptr;
+bool gLibraryStarted = false;
+
+LRESULT Result32(LRESULT AResult) {
+  return static_cast<LRESULT>(static_cast<uint32_t>(AResult));
+}
+
+// The display engine's Direct3D render path needs YUY2 off-screen surfaces of adapter 0. Until that engine
+// is part of the library no adapter offers them, and every session decompresses in software mode.
+bool YUY2Supported() { return false; }
+
+// The primary screen, whose size bounds the decompressed picture.
+void PrimaryScreenSize(int32_t &AWidth, int32_t &AHeight) {
+  AWidth = 1920;
+  AHeight = 1080;
+  for (const SoftD3D9::TMonitor &m : SoftD3D9::GetMonitors())
+    if (m.Primary) {
+      AWidth = static_cast<int32_t>(m.Width);
+      AHeight = static_cast<int32_t>(m.Height);
+      return;
+    }
+}
+
+int32_t RoundHalfEven(float AValue) {
+  return static_cast<int32_t>(std::nearbyint(AValue));
+}
+
+// ---- Driver messages ----------------------------------------------------------------------------------------
+
+LRESULT LoadDriver() {
+  std::lock_guard g(gRunnerLock);
+  if (gRunnerThread) return 1;
+  if (!gLibraryStarted) {
+    DebugWrite("DRV_LOAD: the library could not start");
+    return 0;
+  }
+  TZRRunnerThread *runner = TThread::Create<TZRRunnerThread>();
+  runner->InitCodec();
+  runner->WaitForSignal();
+  DebugWrite("OK");
+  if (runner->InitResult() != 0) {
+    // A host unloads a driver whose DRV_LOAD answers 0 without sending DRV_FREE: undo the start here.
+    runner->DoneCodec();
+    runner->WaitForSignal();
+    runner->Free();
+    return 0;
+  }
+  gRunnerThread = runner;
+  return 1;
+}
+
+LRESULT FreeDriver() {
+  std::lock_guard g(gRunnerLock);
+  if (TZRRunnerThread *runner = std::exchange(gRunnerThread, nullptr)) {
+    runner->DoneCodec();
+    runner->WaitForSignal();
+    runner->Free();
+  }
+  return 1;
+}
+
+LRESULT OpenCodecInstance(ICOPEN *AOpen) {
+  if (AOpen->fccType != ICTYPE_VIDEO) return 0;
+  TZRInstanceMgr *mgr = InstanceMgr();
+  TZRCodecInstanceRef instance = mgr ? mgr->CreateInstance(AOpen->dwFlags) : TZRCodecInstanceRef();
+  if (!instance) {
+    AOpen->dwError = ICERR_MEMORY;
+    return 0;
+  }
+  AOpen->dwError = ICERR_OK;
+  return static_cast<LRESULT>(instance->ID());
+}
+
+void EndCompress(TZRCodecInstance *AInstance) {
+  if (AInstance->CompressCount() > 0) AInstance->SetCompressCount(AInstance->CompressCount() - 1);
+}
+
+void EndDecompress(TZRCodecInstance *AInstance) {
+  if (AInstance->DecompressCount() <= 0) return;
+  try {
+    AInstance->DestroyRenderSurface();
+  } catch (...) {
+    AInstance->SetDecompressCount(AInstance->DecompressCount() - 1);
+    throw;
+  }
+  AInstance->SetDecompressCount(AInstance->DecompressCount() - 1);
+}
+
+void CloseCodecInstance(TZRCodecInstance *AInstance) {
+  if (!AInstance) return;
+  while (AInstance->CompressCount() > 0)
+    EndCompress(AInstance);
+  while (AInstance->DecompressCount() > 0)
+    EndDecompress(AInstance);
+  if (TZRInstanceMgr *mgr = InstanceMgr()) mgr->DestroyInstance(AInstance);
+}
+
+void CopyName(WCHAR *ADest, size_t ACapacity, const std::string &AText, size_t AMaxChars) {
+  const std::u16string text = Utf8ToUtf16(AText);
+  const size_t n = std::min({text.size(), AMaxChars, ACapacity - 1});
+  for (size_t i = 0; i < n; ++i)
+    ADest[i] = text[i];
+  ADest[n] = 0;
+}
+
+// ---- Decompress helpers -------------------------------------------------------------------------------------
+
+bool IsCodecInput(const BITMAPINFOHEADER *AInput) {
+  return AInput && AInput->biCompression == CodecFourCC;
+}
+
+bool IsRGB32Output(const BITMAPINFOHEADER *AOutput) {
+  return AOutput && AOutput->biBitCount == 32 && AOutput->biCompression == BI_RGB;
+}
+
+LRESULT BeginDecompress(TZRCodecInstance *AInstance, const BITMAPINFOHEADER *AInput,
+                        const BITMAPINFOHEADER *AOutput) {
+  if (!IsCodecInput(AInput) || !IsRGB32Output(AOutput) || !AInstance) return ICERR_BADFORMAT;
+  if (AInstance->DecompressCount() > 0) return ICERR_OK;
+  try {
+    if (YUY2Supported()) {
+      // The Direct3D render target of the display engine is made here once that engine exists.
+      return ICERR_BADFORMAT;
+    }
+    AInstance->SetSWMode();
+  } catch (...) {
+    LogCurrentException();
+    return ICERR_BADFORMAT;
+  }
+  AInstance->SetDecompressCount(1);
+  return ICERR_OK;
+}
+
+LRESULT DecompressFrame(TZRCodecInstance *AInstance, const ICDECOMPRESS *ADecompress) {
+  try {
+    if (!ADecompress || !IsCodecInput(ADecompress->lpbiInput) || !IsRGB32Output(ADecompress->lpbiOutput) ||
+        !AInstance || AInstance->DecompressCount() <= 0)
+      return ICERR_DONTDRAW;
+    return AInstance->DoDecompress(*ADecompress);
+  } catch (...) {
+    LogCurrentException();
+    return ICERR_DONTDRAW;
+  }
+}
+
+} // namespace
+
+void SetFrameKeyForTesting(const TZRHash20 &AKey) { SetFrameKeyValue(AKey); }
+
+// ---- Chain --------------------------------------------------------------------------------------------------
+
+LRESULT CodecDriverProc(DWORD_PTR dwDriverId, HDRVR hDriver, UINT uMsg, LPARAM lParam1, LPARAM lParam2) {
+  // A hold on the instance keeps it alive for this call even when another thread closes it meanwhile.
+  TZRCodecInstanceRef instance;
+  if (dwDriverId != 0 && dwDriverId != 1) {
+    if (TZRInstanceMgr *mgr = InstanceMgr()) instance = mgr->GetInstanceByID(dwDriverId);
+    if (!instance) return Result32(ICERR_CUSTOM);
+  }
+  LRESULT result;
+  try {
+    result = HandleDriverMessage(instance.Get(), uMsg, lParam1, lParam2);
+    if (result == kNotMine) result = HandleInfoMessage(instance.Get(), uMsg, lParam1, lParam2);
+    if (result == kNotMine) result = HandleCompressMessage(instance.Get(), uMsg, lParam1, lParam2);
+    if (result == kNotMine) result = HandleDecompressMessage(instance.Get(), uMsg, lParam1, lParam2);
+    if (result == kNotMine) result = HandleDrawMessage(instance.Get(), uMsg, lParam1, lParam2);
+    if (result == kNotMine) result = ICERR_UNSUPPORTED;
+  } catch (...) {
+    DebugWrite("Exception In DriverProc");
+    result = ICERR_UNSUPPORTED;
+  }
+  return Result32(result);
+}
+
+LRESULT HandleDriverMessage(TZRCodecInstance *AInstance, UINT AMsg, LPARAM lParam1, LPARAM lParam2) {
+  switch (AMsg) {
+  case DRV_LOAD:
+    return LoadDriver();
+  case DRV_ENABLE:
+  case DRV_DISABLE:
+  case DRV_CONFIGURE:
+  case DRV_INSTALL:
+  case DRV_REMOVE:
+    return 1;
+  case DRV_QUERYCONFIGURE:
+    return 0;
+  case DRV_OPEN:
+    if (!InstanceMgr()) return 0;
+    // An open without an ICOPEN is an open for configuration; its driver ID is 1 and it has no instance.
+    if (lParam2 == 0) return 1;
+    return OpenCodecInstance(reinterpret_cast<ICOPEN *>(lParam2));
+  case DRV_CLOSE:
+    if (InstanceMgr()) CloseCodecInstance(AInstance);
+    return 1;
+  case DRV_FREE:
+    return FreeDriver();
+  default:
+    return kNotMine;
+  }
+}
+
+void FillCodecInfo(ICINFO &AInfo) {
+  std::memset(&AInfo, 0, sizeof(AInfo));
+  AInfo.dwSize = sizeof(ICINFO);
+  AInfo.fccType = ICTYPE_VIDEO;
+  AInfo.fccHandler = CodecFourCC;
+  AInfo.dwFlags = VIDCF_TEMPORAL | VIDCF_COMPRESSFRAMES | VIDCF_FASTTEMPORALC | VIDCF_FASTTEMPORALD;
+  AInfo.dwVersion = 1;
+  AInfo.dwVersionICM = ICVERSION;
+  CopyName(AInfo.szName, std::size(AInfo.szName), SCodecDisplayName, 14);
+  CopyName(AInfo.szDescription, std::size(AInfo.szDescription), SCodecDisplayName, 126);
+  CopyName(AInfo.szDriver, std::size(AInfo.szDriver), SCodecDriverName, 126);
+}
+
+LRESULT HandleInfoMessage(TZRCodecInstance *, UINT AMsg, LPARAM lParam1, LPARAM) {
+  switch (AMsg) {
+  case ICM_GETSTATE:
+  case ICM_SETSTATE:
+    return 0;
+  case ICM_GETINFO:
+    if (!lParam1) return 0;
+    FillCodecInfo(*reinterpret_cast<ICINFO *>(lParam1));
+    return sizeof(ICINFO);
+  case ICM_CONFIGURE:
+    return ICERR_UNSUPPORTED;
+  case ICM_ABOUT:
+    // lParam1 -1 asks whether there is an about box. The box itself belongs to the codec's forms, which
+    // the library does not have yet, so the call shows nothing.
+    return ICERR_OK;
+  case ICM_GETDEFAULTQUALITY:
+  case ICM_GETQUALITY:
+  case ICM_SETQUALITY:
+  case ICM_GETDEFAULTKEYFRAMERATE:
+    return ICERR_UNSUPPORTED;
+  default:
+    return kNotMine;
+  }
+}
+
+// ---- Compress ---------------------------------------------------------------------------------------------
+
+LRESULT QueryCompressFormat(const BITMAPINFOHEADER *AInput) {
+  return IsCodecInput(AInput) ? ICERR_OK : ICERR_BADFORMAT;
+}
+
+int64_t GetCompressSize(const BITMAPINFOHEADER *AInput) {
+  if (!AInput) return -1;
+  return std::abs(static_cast<int64_t>(AInput->biWidth)) * std::abs(static_cast<int64_t>(AInput->biHeight)) *
+         (AInput->biBitCount / 8) * 4;
+}
+
+LRESULT GetCompressFormat(const BITMAPINFOHEADER *AInput, BITMAPINFOHEADER *AOutput) {
+  if (!AOutput) return 44;
+  const int64_t size = GetCompressSize(AInput);
+  if (size < 0 || size > 0xFFFFFFFFll) return ICERR_BADFORMAT;
+  std::memcpy(AOutput, AInput, sizeof(BITMAPINFOHEADER));
+  AOutput->biBitCount = 32;
+  AOutput->biCompression = CodecFourCC;
+  AOutput->biSizeImage = static_cast<DWORD>(size);
+  return ICERR_OK;
+}
+
+LRESULT ScrambleFramePayload(const ICCOMPRESS *ACompress) {
+  if (!ACompress || !ACompress->lpbiInput || !ACompress->lpInput || !ACompress->lpbiOutput || !ACompress->lpOutput)
+    return ICERR_BADPARAM;
+  // The input holds the 8-byte head and the payload as its format's size tells; the output has the room
+  // that the compressor asked the writer to provide for this format.
+  const uint32_t available = ACompress->lpbiInput->biSizeImage;
+  if (available < ZRCompressHeaderSize) return ICERR_BADSIZE;
+  const auto *input = static_cast<const uint8_t *>(ACompress->lpInput);
+  uint32_t n, flags;
+  std::memcpy(&n, input, 4);
+  std::memcpy(&flags, input + 4, 4);
+  if (uint64_t(n) + ZRCompressHeaderSize > available) return ICERR_BADSIZE;
+  if (int64_t(n) > GetCompressSize(ACompress->lpbiInput)) return ICERR_BADSIZE;
+  std::memcpy(ACompress->lpOutput, input + ZRCompressHeaderSize, n);
+  ScrambleSample(ACompress->lpOutput, n);
+  ACompress->lpbiOutput->biBitCount = 32;
+  ACompress->lpbiOutput->biSizeImage = n;
+  ACompress->lpbiOutput->biCompression = CodecFourCC;
+  if (ACompress->lpdwFlags) *ACompress->lpdwFlags = flags == ZRCompressKeyFrameFlag ? AVIIF_KEYFRAME : 0;
+  if (ACompress->lpckid) *ACompress->lpckid = CodecChunkID;
+  return ICERR_OK;
+}
+
+LRESULT HandleCompressMessage(TZRCodecInstance *AInstance, UINT AMsg, LPARAM lParam1, LPARAM lParam2) {
+  const auto *input = reinterpret_cast<const BITMAPINFOHEADER *>(lParam1);
+  switch (AMsg) {
+  case ICM_COMPRESS_GET_FORMAT:
+    return GetCompressFormat(input, reinterpret_cast<BITMAPINFOHEADER *>(lParam2));
+  case ICM_COMPRESS_GET_SIZE: {
+    const int64_t size = GetCompressSize(input);
+    return size < 0 || size > 0xFFFFFFFFll ? ICERR_BADFORMAT : static_cast<LRESULT>(size);
+  }
+  case ICM_COMPRESS_QUERY:
+    return QueryCompressFormat(input);
+  case ICM_COMPRESS_BEGIN:
+    if (!AInstance) return ICERR_UNSUPPORTED;
+    AInstance->SetCompressCount(1);
+    return ICERR_OK;
+  case ICM_COMPRESS:
+    return ScrambleFramePayload(reinterpret_cast<const ICCOMPRESS *>(lParam1));
+  case ICM_COMPRESS_END:
+    if (!AInstance) return ICERR_UNSUPPORTED;
+    EndCompress(AInstance);
+    return ICERR_OK;
+  case ICM_COMPRESS_FRAMES_INFO:
+    return ICERR_UNSUPPORTED;
+  default:
+    return kNotMine;
+  }
+}
+
+// ---- Decompress -------------------------------------------------------------------------------------------
+
+void FitPictureToScreen(int32_t AWidth, int32_t AHeight, int32_t AScreenWidth, int32_t AScreenHeight,
+                        int32_t &AOutWidth, int32_t &AOutHeight) {
+  AOutWidth = AWidth;
+  AOutHeight = AHeight;
+  if (AWidth <= AScreenWidth && AHeight <= AScreenHeight) return;
+  // The largest rectangle of the picture's aspect centred in the screen (single precision, as the display
+  // engine fits rectangles), then each side rounded down to a multiple of 32.
+  const float s = std::min(static_cast<float>(AScreenWidth) / static_cast<float>(AWidth),
+                           static_cast<float>(AScreenHeight) / static_cast<float>(AHeight));
+  const int32_t left = RoundHalfEven((static_cast<float>(AScreenWidth) - static_cast<float>(AWidth) * s) / 2.0f);
+  const int32_t top = RoundHalfEven((static_cast<float>(AScreenHeight) - static_cast<float>(AHeight) * s) / 2.0f);
+  const int32_t right = left + RoundHalfEven(static_cast<float>(AWidth) * s);
+  const int32_t bottom = top + RoundHalfEven(static_cast<float>(AHeight) * s);
+  AOutWidth = (right - left) / 32 * 32;
+  AOutHeight = (bottom - top) / 32 * 32;
+}
+
+LRESULT QueryDecompressFormat(const BITMAPINFOHEADER *AInput, const BITMAPINFOHEADER *AOutput) {
+  if (!IsCodecInput(AInput) || AInput->biPlanes != 1) return ICERR_BADFORMAT;
+  if (AOutput && (AOutput->biBitCount != 32 || AOutput->biPlanes != 1 || AOutput->biCompression != BI_RGB))
+    return ICERR_BADFORMAT;
+  return ICERR_OK;
+}
+
+LRESULT GetDecompressFormat(const BITMAPINFOHEADER *AInput, BITMAPINFOHEADER *AOutput) {
+  if (!AOutput) return sizeof(BITMAPINFOHEADER);
+  if (!AInput) return ICERR_BADFORMAT;
+  // The output is always 32 bits per pixel; a picture larger than the screen is shown at the screen's size.
+  // The caller's input header stays as it is.
+  int32_t screenWidth, screenHeight;
+  PrimaryScreenSize(screenWidth, screenHeight);
+  const int64_t absWidth = std::abs(static_cast<int64_t>(AInput->biWidth));
+  const int64_t absHeight = std::abs(static_cast<int64_t>(AInput->biHeight));
+  int32_t width = static_cast<int32_t>(std::min<int64_t>(absWidth, INT32_MAX));
+  int32_t height = static_cast<int32_t>(std::min<int64_t>(absHeight, INT32_MAX));
+  FitPictureToScreen(width, height, screenWidth, screenHeight, width, height);
+  const int64_t size = int64_t(width) * height * 4;
+  if (size > 0xFFFFFFFFll) return ICERR_BADFORMAT;
+  BITMAPINFOHEADER out{};
+  out.biSize = sizeof(BITMAPINFOHEADER);
+  out.biWidth = width;
+  out.biHeight = AInput->biHeight < 0 ? -height : height;
+  out.biPlanes = 1;
+  out.biBitCount = 32;
+  out.biCompression = BI_RGB;
+  out.biSizeImage = static_cast<DWORD>(size);
+  *AOutput = out;
+  return ICERR_OK;
+}
+
+LRESULT HandleDecompressMessage(TZRCodecInstance *AInstance, UINT AMsg, LPARAM lParam1, LPARAM lParam2) {
+  const auto *input = reinterpret_cast<const BITMAPINFOHEADER *>(lParam1);
+  switch (AMsg) {
+  case ICM_DECOMPRESS_GET_FORMAT:
+    return GetDecompressFormat(input, reinterpret_cast<BITMAPINFOHEADER *>(lParam2));
+  case ICM_DECOMPRESS_QUERY:
+    return QueryDecompressFormat(input, reinterpret_cast<const BITMAPINFOHEADER *>(lParam2));
+  case ICM_DECOMPRESS_BEGIN:
+    return BeginDecompress(AInstance, input, reinterpret_cast<const BITMAPINFOHEADER *>(lParam2));
+  case ICM_DECOMPRESS:
+    return DecompressFrame(AInstance, reinterpret_cast<const ICDECOMPRESS *>(lParam1));
+  case ICM_DECOMPRESS_END:
+    if (AInstance) EndDecompress(AInstance);
+    return ICERR_OK;
+  case ICM_DECOMPRESS_SET_PALETTE:
+  case ICM_DECOMPRESS_GET_PALETTE:
+    return ICERR_UNSUPPORTED;
+  default:
+    return kNotMine;
+  }
+}
+
+LRESULT HandleDrawMessage(TZRCodecInstance *AInstance, UINT AMsg, LPARAM, LPARAM) {
+  switch (AMsg) {
+  case ICM_DRAW_START:
+    if (AInstance) AInstance->SetCanDraw(true);
+    return ICERR_UNSUPPORTED;
+  case ICM_DRAW_STOP:
+    if (AInstance) AInstance->SetCanDraw(false);
+    return ICERR_UNSUPPORTED;
+  case ICM_DRAW_BEGIN:
+  case ICM_DRAW_GET_PALETTE:
+  case ICM_DRAW_END:
+  case ICM_DRAW_QUERY:
+  case ICM_DRAW_GETTIME:
+  case ICM_DRAW:
+  case ICM_DRAW_WINDOW:
+  case ICM_DRAW_SETTIME:
+  case ICM_DRAW_REALIZE:
+  case ICM_DRAW_FLUSH:
+  case ICM_DRAW_RENDERBUFFER:
+  case ICM_DRAW_START_PLAY:
+  case ICM_DRAW_STOP_PLAY:
+  case ICM_GETBUFFERSWANTED:
+  case ICM_DRAW_SUGGESTFORMAT:
+  case ICM_DRAW_CHANGEPALETTE:
+  case ICM_DECOMPRESSEX_BEGIN:
+  case ICM_DECOMPRESSEX_QUERY:
+  case ICM_DECOMPRESSEX:
+  case ICM_DECOMPRESSEX_END:
+  case ICM_SET_STATUS_PROC:
+    return ICERR_UNSUPPORTED;
+  default:
+    return kNotMine;
+  }
+}
+
+// ---- Library units ----------------------------------------------------------------------------------------
+
+void CodecLibraryStart() {
+  InitializeZRSysUtilsUnit();
+  InitializeUTCTimeUnit();
+  InitializeZRClassesUnit();
+  try {
+    AlgorithmIndexes(); // the cryptography registrations
+    ZRAVCodec::Init();
+    InitCodecFourCC();
+    InitCodecUnit();
+    InitFrameKey();
+    gLibraryStarted = true;
+  } catch (...) {
+    // Reported at DRV_LOAD, which then answers 0: a host shows the codec as not installed.
+    LogCurrentException();
+    gLibraryStarted = false;
+  }
+}
+
+void CodecLibraryFinish() {
+  gLibraryStarted = false;
+  DoneFrameKey();
+  DoneCodecUnit();
+  DoneCodecFourCC();
+  FinalizeZRClassesUnit();
+  FinalizeUTCTimeUnit();
+  FinalizeZRSysUtilsUnit();
+}
+
+bool CodecLibraryStarted() { return gLibraryStarted; }

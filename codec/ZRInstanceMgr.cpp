@@ -1,0 +1,301 @@
+#include "codec/ZRInstanceMgr.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/win/Handles.h"
+#include "runtime/ZRExceptionHandler.h"
+#include "runtime/ZRSysUtils.h"
+
+namespace {
+
+std::atomic<TZRInstanceMgr *> gInstanceMgr{nullptr};
+
+std::mutex gFoldersLock;
+std::string gCodecSettingsRoot;
+std::string gCodecBrandingFileName;
+
+std::string EnvValue(const char *AName) {
+  const char *v = std::getenv(AName);
+  return v ? std::string(v) : std::string();
+}
+
+// The system configuration folder of the installation.
+std::string SystemFolder() {
+  std::string folder = EnvValue("KORVANE_SYSTEM_DIR");
+  return folder.empty() ? std::string("/etc/korvane") : folder;
+}
+
+// The per-user configuration folder, with a trailing delimiter.
+std::string UserConfigFolder() {
+  std::string folder = EnvValue("XDG_CONFIG_HOME");
+  if (folder.empty()) {
+    const std::string home = EnvValue("HOME");
+    folder = home.empty() ? std::string(".config") : home + "/.config";
+  }
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// Finds the system folder and the library's name prefix: the branding file that replaces the default one,
+// and the per-user settings folder.
+void LocateCodecDataFiles() {
+  const std::string prefix = CodecFileNamePrefix(CodecModuleFileName());
+  std::string branding;
+  const std::filesystem::path candidate = std::filesystem::path(SystemFolder()) / (prefix + "CodecData.zre");
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(candidate, ec)) branding = candidate.string();
+  std::lock_guard g(gFoldersLock);
+  gCodecBrandingFileName = branding;
+  gCodecSettingsRoot = UserConfigFolder() + prefix;
+}
+
+} // namespace
+
+std::string CodecFileNamePrefix(const std::string &AFileName) {
+  const size_t pos = AFileName.find("VideoCodec");
+  return pos == std::string::npos ? std::string() : AFileName.substr(0, pos);
+}
+
+std::string CodecModuleFileName() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void *>(&CodecModuleFileName), &info) || !info.dli_fname) return {};
+  return std::filesystem::path(info.dli_fname).filename().string();
+}
+
+std::string CodecSettingsRoot() {
+  std::lock_guard g(gFoldersLock);
+  return gCodecSettingsRoot;
+}
+
+std::string CodecBrandingFileName() {
+  std::lock_guard g(gFoldersLock);
+  return gCodecBrandingFileName;
+}
+
+TZRInstanceMgr *InstanceMgr() { return gInstanceMgr.load(std::memory_order_acquire); }
+
+// ---- Instance references ----------------------------------------------------------------------------------
+
+TZRCodecInstanceRef &TZRCodecInstanceRef::operator=(TZRCodecInstanceRef &&o) noexcept {
+  if (this != &o) {
+    Reset();
+    FInstance = std::exchange(o.FInstance, nullptr);
+  }
+  return *this;
+}
+
+void TZRCodecInstanceRef::Reset() {
+  if (TZRCodecInstance *i = std::exchange(FInstance, nullptr)) ReleaseCodecInstance(i);
+}
+
+void ReleaseCodecInstance(TZRCodecInstance *AInstance) {
+  if (!AInstance || !AInstance->Release()) return;
+  TZRInstanceMgr *mgr = InstanceMgr();
+  if (mgr && GetCurrentThreadId() != mgr->CreatedThreadID() &&
+      SendMessage(mgr->Handle(), WM_RELEASEINSTANCE, reinterpret_cast<WPARAM>(AInstance), 0) == 1)
+    return;
+  // On the runner thread itself, or with the registry gone: nothing else can reach the instance.
+  try {
+    delete AInstance;
+  } catch (...) {
+    HandleCurrentException();
+  }
+}
+
+// ---- Registry ---------------------------------------------------------------------------------------------
+
+TZRInstanceMgr::TZRInstanceMgr() {
+  FWindowHandle = AllocateHWnd([this](TMessage &AMessage) { WndProc(AMessage); });
+  FThreadReleased = false;
+  FCreatedThreadID = GetCurrentThreadId();
+  FSavedInstancesMotionInfo = nullptr;
+  FLabelFontID = -1;
+  FCompanyImageID = -1;
+  DebugWrite("Create Instance manager from :" + std::to_string(GetCurrentThreadId()));
+}
+
+TZRInstanceMgr::~TZRInstanceMgr() {
+  DebugWrite("Destroy Instance manager from :" + std::to_string(GetCurrentThreadId()));
+  // The caption font and the branding texture belong to the display engine's resource manager; the
+  // registry holds neither (-1) until that engine exists.
+  FLabelFontID = -1;
+  FCompanyImageID = -1;
+  DeallocateHWnd(FWindowHandle);
+  FWindowHandle = nullptr;
+  std::vector<TZRCodecInstance *> left;
+  {
+    std::lock_guard g(FLock);
+    left.swap(FInstances);
+  }
+  // Every instance still open goes with the registry; one still in use by a caller goes when that call
+  // drops it.
+  for (TZRCodecInstance *i : left)
+    ReleaseCodecInstance(i);
+}
+
+int32_t TZRInstanceMgr::InstanceCount() {
+  std::lock_guard g(FLock);
+  return static_cast<int32_t>(FInstances.size());
+}
+
+TZRCodecInstanceRef TZRInstanceMgr::GetInstanceByIndex(int32_t AIndex) {
+  std::lock_guard g(FLock);
+  if (AIndex < 0 || AIndex >= static_cast<int32_t>(FInstances.size())) return {};
+  TZRCodecInstance *i = FInstances[static_cast<size_t>(AIndex)];
+  i->AddRef();
+  return TZRCodecInstanceRef(i);
+}
+
+TZRCodecInstanceRef TZRInstanceMgr::GetInstanceByID(DWORD_PTR AID) {
+  std::lock_guard g(FLock);
+  for (TZRCodecInstance *i : FInstances)
+    if (i->ID() == AID) {
+      i->AddRef();
+      return TZRCodecInstanceRef(i);
+    }
+  return {};
+}
+
+TZRCodecInstanceRef TZRInstanceMgr::CreateInstance(uint32_t AFlags) {
+  // The window hands back the instance of this very request, so that two threads opening at once each
+  // receive their own.
+  TZRCodecInstance *created = nullptr;
+  SendMessage(FWindowHandle, WM_CREATEINSTANCE, AFlags, reinterpret_cast<LPARAM>(&created));
+  return TZRCodecInstanceRef(created);
+}
+
+void TZRInstanceMgr::DestroyInstance(TZRCodecInstance *AInstance) {
+  TZRCodecInstance *instance = AInstance;
+  SendMessage(FWindowHandle, WM_DESTROYINSTANCE, reinterpret_cast<WPARAM>(&instance), 0);
+}
+
+void TZRInstanceMgr::RenderFrame(TZRCodecInstance *AInstance, TZRDecompressParams &AParams) {
+  TZRCodecInstance *instance = AInstance;
+  SendMessage(FWindowHandle, WM_RENDERFRAME, reinterpret_cast<WPARAM>(&instance), reinterpret_cast<LPARAM>(&AParams));
+}
+
+void TZRInstanceMgr::SaveInstancesMotionInfo() {
+  ZRPtr<IZRData> snapshot = NewZRData();
+  {
+    std::lock_guard g(FLock);
+    for (size_t i = 0; i < FInstances.size(); ++i) {
+      ZRPtr<IZRData> states = FInstances[i] ? FInstances[i]->SaveDetectorStates() : NewZRData();
+      snapshot->AddZRData(states);
+    }
+    FSavedInstancesMotionInfo = snapshot;
+  }
+}
+
+void TZRInstanceMgr::LoadInstancesMotionInfo() {
+  std::lock_guard g(FLock);
+  if (!FSavedInstancesMotionInfo) return;
+  const int32_t n = std::min(static_cast<int32_t>(FInstances.size()), FSavedInstancesMotionInfo->GetCount());
+  // Positions are matched by opening order, not by identity.
+  for (int32_t i = 0; i < n; ++i)
+    FInstances[static_cast<size_t>(i)]->LoadDetectorStates(FSavedInstancesMotionInfo->ReadZRData(i));
+}
+
+void TZRInstanceMgr::WndProc(TMessage &AMessage) {
+  std::lock_guard g(FLock);
+  try {
+    switch (AMessage.Msg) {
+    case WM_CREATEINSTANCE: {
+      auto *result = reinterpret_cast<TZRCodecInstance **>(AMessage.LParam);
+      auto *instance = new TZRCodecInstance(static_cast<uint32_t>(AMessage.WParam));
+      FInstances.push_back(instance);
+      // The requester's reference.
+      instance->AddRef();
+      if (result) *result = instance;
+      AMessage.Result = 0;
+      break;
+    }
+    case WM_DESTROYINSTANCE: {
+      TZRCodecInstance *instance = *reinterpret_cast<TZRCodecInstance **>(AMessage.WParam);
+      for (auto it = FInstances.begin(); it != FInstances.end(); ++it)
+        if (*it == instance) {
+          FInstances.erase(it);
+          ReleaseCodecInstance(instance);
+          break;
+        }
+      AMessage.Result = 0;
+      break;
+    }
+    case WM_RENDERFRAME: {
+      TZRCodecInstance *instance = *reinterpret_cast<TZRCodecInstance **>(AMessage.WParam);
+      instance->RenderDecodedFrame(*reinterpret_cast<TZRDecompressParams *>(AMessage.LParam));
+      AMessage.Result = 0;
+      break;
+    }
+    case WM_RELEASEINSTANCE:
+      delete reinterpret_cast<TZRCodecInstance *>(AMessage.WParam);
+      AMessage.Result = 1;
+      break;
+    default:
+      AMessage.Result = DefWindowProc(FWindowHandle, AMessage.Msg, AMessage.WParam, AMessage.LParam);
+    }
+  } catch (...) {
+    // A failed handler never leaves the runner thread's loop; the sender sees the message as handled.
+    HandleCurrentException();
+    AMessage.Result = AMessage.Msg == WM_RELEASEINSTANCE ? 1 : 0;
+  }
+}
+
+// ---- Library start and finish -------------------------------------------------------------------------------
+
+int32_t InitCodecLibrary() {
+  int32_t result = 0;
+  try {
+    LocateCodecDataFiles();
+    gInstanceMgr.store(new TZRInstanceMgr(), std::memory_order_release);
+  } catch (...) {
+    LogCurrentException();
+    result = 1;
+  }
+  return result;
+}
+
+int32_t DoneCodecLibrary() {
+  int32_t result = 0;
+  try {
+    delete gInstanceMgr.exchange(nullptr, std::memory_order_acq_rel);
+  } catch (...) {
+    LogCurrentException();
+    result = 1;
+  }
+  return result;
+}
+
+// ---- Runner thread ------------------------------------------------------------------------------------------
+
+TZRRunnerThread::TZRRunnerThread()
+    : TZRMessageThread("Test"), FSignalEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+TZRRunnerThread::~TZRRunnerThread() {
+  if (FSignalEvent) CloseHandle(FSignalEvent);
+}
+
+void TZRRunnerThread::InitCodec() { PostMessage(WM_INITCODEC, 0, 0); }
+void TZRRunnerThread::DoneCodec() { PostMessage(WM_DONECODEC, 0, 0); }
+void TZRRunnerThread::WaitForSignal() { WaitForSingleObject(FSignalEvent, INFINITE); }
+
+void TZRRunnerThread::Dispatch(TMessage &AMessage) {
+  if (!ZRDispatchMessage(this, AMessage,
+                         {{WM_INITCODEC, &TZRRunnerThread::WMInitCodec}, {WM_DONECODEC, &TZRRunnerThread::WMDoneCodec}}))
+    TZRMessageThread::Dispatch(AMessage);
+}
+
+void TZRRunnerThread::WMInitCodec(TMessage &) {
+  int32_t r = InitCodecLibrary();
+  if (!InstanceMgr()) r = 1;
+  FInitResult.store(r, std::memory_order_release);
+  SetEvent(FSignalEvent);
+}
+
+void TZRRunnerThread::WMDoneCodec(TMessage &) {
+  DoneCodecLibrary();
+  SetEvent(FSignalEvent);
+}

@@ -1,0 +1,134 @@
+// The library's runner thread and the registry of open codec instances.
+//
+// Everything bound to one thread lives on the runner thread: the registry's message window, through which
+// instances are created, destroyed and rendered, and (with the display engine) the Direct3D device and the
+// instances' forms. The driver entry creates the runner thread at DRV_LOAD and frees it at DRV_FREE; the
+// start-up and shut-down of the library run on it. The registry lock is the outermost lock of the library:
+// the window holds it for every message, so a render runs entirely under it.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codec/ZRCodecInstance.h"
+#include "platform/win/Messages.h"
+#include "runtime/ZRClasses.h"
+#include "runtime/ZRSyncObjs.h"
+
+// Thread messages of the runner thread (posted).
+constexpr UINT WM_INITCODEC = 0x0401;
+constexpr UINT WM_DONECODEC = 0x0402;
+// Messages of the registry window (sent, handled on the runner thread under the registry lock).
+constexpr UINT WM_CREATEINSTANCE = 0x0401;  // wParam: ICOPEN mode; lParam: address of the result variable
+constexpr UINT WM_DESTROYINSTANCE = 0x0402; // wParam: address of a variable holding the instance
+constexpr UINT WM_RENDERFRAME = 0x0403;     // wParam: as above; lParam: address of a TZRDecompressParams
+// Frees an instance whose last reference was dropped on another thread, so that destruction always runs
+// on the runner thread. wParam: the instance. Answers 1.
+constexpr UINT WM_RELEASEINSTANCE = 0x0404;
+
+// A counted hold on an instance; the last hold of a closed instance has it destroyed on the runner thread.
+class TZRCodecInstanceRef {
+public:
+  TZRCodecInstanceRef() = default;
+  // Takes over one reference that the caller already holds.
+  explicit TZRCodecInstanceRef(TZRCodecInstance *AInstance) : FInstance(AInstance) {}
+  TZRCodecInstanceRef(TZRCodecInstanceRef &&o) noexcept : FInstance(std::exchange(o.FInstance, nullptr)) {}
+  TZRCodecInstanceRef &operator=(TZRCodecInstanceRef &&o) noexcept;
+  TZRCodecInstanceRef(const TZRCodecInstanceRef &) = delete;
+  TZRCodecInstanceRef &operator=(const TZRCodecInstanceRef &) = delete;
+  ~TZRCodecInstanceRef() { Reset(); }
+
+  void Reset();
+  TZRCodecInstance *Get() const { return FInstance; }
+  TZRCodecInstance *operator->() const { return FInstance; }
+  explicit operator bool() const { return FInstance != nullptr; }
+
+private:
+  TZRCodecInstance *FInstance = nullptr;
+};
+
+// Drops one reference; the last one destroys the instance on the runner thread (or here, when the runner
+// thread is this thread or is gone).
+void ReleaseCodecInstance(TZRCodecInstance *AInstance);
+
+class TZRInstanceMgr {
+public:
+  // On the runner thread: the lock, the instance list and the message window.
+  TZRInstanceMgr();
+  // On the runner thread: the window goes, then every instance still open.
+  ~TZRInstanceMgr();
+  TZRInstanceMgr(const TZRInstanceMgr &) = delete;
+  TZRInstanceMgr &operator=(const TZRInstanceMgr &) = delete;
+
+  HWND Handle() const { return FWindowHandle; }
+  DWORD CreatedThreadID() const { return FCreatedThreadID; }
+  int32_t LabelFontID() const { return FLabelFontID; }
+  int32_t CompanyImageID() const { return FCompanyImageID; }
+  int32_t InstanceCount();
+
+  // Under the lock; an empty hold when there is none.
+  TZRCodecInstanceRef GetInstanceByIndex(int32_t AIndex);
+  TZRCodecInstanceRef GetInstanceByID(DWORD_PTR AID);
+
+  // Sent to the window: the instance that this request made (empty when its construction raised).
+  TZRCodecInstanceRef CreateInstance(uint32_t AFlags);
+  void DestroyInstance(TZRCodecInstance *AInstance);
+  // Sent to the window; returns when the runner thread has rendered.
+  void RenderFrame(TZRCodecInstance *AInstance, TZRDecompressParams &AParams);
+
+  // An in-memory snapshot of every instance's detector states, by position in opening order.
+  void SaveInstancesMotionInfo();
+  void LoadInstancesMotionInfo();
+
+private:
+  void WndProc(TMessage &AMessage);
+
+  TCriticalSection FLock;
+  std::vector<TZRCodecInstance *> FInstances; // each holds the list's reference
+  int32_t FLabelFontID = -1;
+  HWND FWindowHandle = nullptr;
+  bool FThreadReleased = false;
+  int32_t FCompanyImageID = -1;
+  DWORD FCreatedThreadID = 0;
+  ZRPtr<IZRData> FSavedInstancesMotionInfo;
+};
+
+// The registry while the library is started; nil before DRV_LOAD, after DRV_FREE and when start-up failed.
+TZRInstanceMgr *InstanceMgr();
+
+// The runner thread: a message thread named "Test" with an auto-reset signal event.
+class TZRRunnerThread : public TZRMessageThread {
+public:
+  TZRRunnerThread();
+
+  void InitCodec();
+  void DoneCodec();
+  void WaitForSignal();
+  // The result of the last start-up: 0, or 1 when a step raised or the registry is missing.
+  int32_t InitResult() const { return FInitResult.load(std::memory_order_acquire); }
+
+protected:
+  ~TZRRunnerThread() override;
+  void Dispatch(TMessage &AMessage) override;
+
+private:
+  void WMInitCodec(TMessage &AMessage);
+  void WMDoneCodec(TMessage &AMessage);
+
+  HANDLE FSignalEvent = nullptr;
+  std::atomic<int32_t> FInitResult{1};
+};
+
+// The per-user folder of the codec's settings ("<config folder>/<prefix>").
+std::string CodecSettingsRoot();
+// The branding file that replaces the default one when it exists ("<system folder>/<prefix>CodecData.zre").
+std::string CodecBrandingFileName();
+// The part of a library file name before the first "VideoCodec"; empty when the name has none.
+std::string CodecFileNamePrefix(const std::string &AFileName);
+// The codec's own file name, without its folder (the name the host loaded it under).
+std::string CodecModuleFileName();
+
+// On the runner thread; each answers 0, or 1 when a step raised.
+int32_t InitCodecLibrary();
+int32_t DoneCodecLibrary();

@@ -1,0 +1,138 @@
+// The device manager (one device per adapter) and the engine globals.
+#include "display/ZRDirectX.h"
+#include "display/ZRDirectXResourceMgr.h"
+#include "display/ZRVideoFeatures.h"
+#include "platform/vcl/Forms.h"
+
+TZRDirectXResourceMgr *DirectXResourceMgr = nullptr;
+TZRDirectXManager *DirectXManager = nullptr;
+
+namespace {
+
+[[noreturn]] void RaiseNotFound() { throw Exception("DirectX not found"); }
+
+// Hardware pictures are copied on the engine's primary device, with the stretch filter of the adapter.
+TZRHWCopyDevice EngineHWCopyDevice() {
+  TZRHWCopyDevice r;
+  if (TZRDirectXManager *manager = DirectXManager)
+    if (TZRDirectX *primary = manager->Primary())
+      if (IDirect3DDevice9 *device = primary->D3DDevice()) {
+        r.Device = device;
+        r.Filter = VideoFeatures.StrechRectFilter;
+      }
+  return r;
+}
+
+} // namespace
+
+TZRDirectXManager::TZRDirectXManager() : FDirectXList(new TZRObjectList<int32_t, TZRDirectX *>(otOwner)) {}
+
+TZRDirectXManager::~TZRDirectXManager() {
+  FPrimary = nullptr;
+  FDirectXList = nullptr;
+  FlushDirectXErrors();
+}
+
+int32_t TZRDirectXManager::Count() { return FDirectXList->GetCount(); }
+
+void TZRDirectXManager::CreateDirectX(int32_t AAdapter, TWinControl *AControl, bool ALockableBackbuffer) {
+  TZRDirectX *existing = nullptr;
+  FDirectXList->Lock();
+  int32_t index = FDirectXList->IndexOf(AAdapter);
+  if (index >= 0) existing = FDirectXList->GetObject(index);
+  FDirectXList->Unlock();
+  if (existing) {
+    // A lost device is reset now, before it is handed out again.
+    existing->TestLost();
+    existing->AddRef();
+    return;
+  }
+  auto *device = new TZRDirectX(AControl, AAdapter, "DirectX" + std::to_string(AAdapter), true, 0, 0,
+                                ALockableBackbuffer, true);
+  FDirectXList->AddObject(AAdapter, device);
+  const std::optional<TMonitor> primary = Screen().PrimaryMonitor();
+  if (primary && primary->MonitorNum == AAdapter) FPrimary = device;
+  device->InitHWDecodeSupport();
+}
+
+void TZRDirectXManager::AddDirectX(TZRDirectX *ADirectX, bool ASetAsPrimary) {
+  FDirectXList->AddObject(ADirectX->Adapter(), ADirectX);
+  if (ASetAsPrimary) FPrimary = ADirectX;
+}
+
+void TZRDirectXManager::DeleteDirectX(int32_t AAdapter) {
+  FDirectXList->Lock();
+  int32_t index = FDirectXList->IndexOf(AAdapter);
+  if (index >= 0) {
+    TZRDirectX *device = FDirectXList->GetObject(index);
+    if (device->GetReferenceCount() < 2) {
+      // The primary never names a freed device: the first remaining one takes its place.
+      const bool wasPrimary = FPrimary.load() == device;
+      FDirectXList->Delete(index);
+      if (wasPrimary) FPrimary = FDirectXList->GetCount() > 0 ? FDirectXList->GetObject(0) : nullptr;
+    } else {
+      device->ReleaseRef();
+    }
+  }
+  FDirectXList->Unlock();
+}
+
+void TZRDirectXManager::DeleteDirectX(TWinControl *AControl) {
+  FDirectXList->Lock();
+  for (int32_t i = 0; i < FDirectXList->GetCount(); ++i) {
+    TZRDirectX *device = FDirectXList->GetObject(i);
+    if (device->Owner() != AControl) continue;
+    const bool wasPrimary = FPrimary.load() == device;
+    FDirectXList->Delete(i);
+    if (wasPrimary) FPrimary = FDirectXList->GetCount() > 0 ? FDirectXList->GetObject(0) : nullptr;
+    break;
+  }
+  FDirectXList->Unlock();
+}
+
+void TZRDirectXManager::UpdateScaleFactor(int32_t AAdapter, double AScaleFactor) {
+  GetDirectXByMonitorIndex(AAdapter)->UpdateScaleFactor(AScaleFactor);
+}
+
+TZRDirectX *TZRDirectXManager::GetDirectXByMonitorIndex(int32_t AIndex) {
+  TZRDirectX *device = nullptr;
+  FDirectXList->Lock();
+  int32_t index = FDirectXList->IndexOf(AIndex);
+  if (index >= 0) device = FDirectXList->GetObject(index);
+  FDirectXList->Unlock();
+  if (!device) RaiseNotFound();
+  return device;
+}
+
+TZRDirectX *TZRDirectXManager::GetDirectXByControl(TWinControl *AControl) {
+  if (!AControl) RaiseNotFound();
+  const std::optional<TMonitor> monitor = Screen().MonitorFromControl(*AControl, mdNearest);
+  if (!monitor) RaiseNotFound();
+  return GetDirectXByMonitorIndex(monitor->MonitorNum);
+}
+
+TZRDirectXManager *CreateDirectXEngine() {
+  if (!DirectXResourceMgr) DirectXResourceMgr = new TZRDirectXResourceMgr();
+  if (!DirectXManager) DirectXManager = new TZRDirectXManager();
+  SetHWCopyDeviceProvider(&EngineHWCopyDevice);
+  return DirectXManager;
+}
+
+void DestroyDirectXEngine() {
+  SetHWCopyDeviceProvider(nullptr);
+  if (TZRDirectXManager *manager = DirectXManager) {
+    DirectXManager = nullptr;
+    delete manager;
+  }
+  if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) {
+    DirectXResourceMgr = nullptr;
+    delete mgr;
+  }
+}
+
+ZRPtr<IInterface> GetGPUDecoderDeviceByMonitor(int32_t AIndex) {
+  if (AIndex < 0) return nullptr;
+  TZRDirectXManager *manager = DirectXManager;
+  if (!manager) RaiseNotFound();
+  return manager->GetDirectXByMonitorIndex(AIndex)->GPUDecoderDevice();
+}

@@ -1,0 +1,779 @@
+#include "display/ZRDirectXResourceMgr.h"
+
+#include <mutex>
+
+#include "platform/win/CodePage.h"
+#include "runtime/ZRSysUtils.h"
+
+namespace {
+
+class TMgrGuard {
+public:
+  explicit TMgrGuard(TZRDirectXResourceMgr *AMgr) : FMgr(AMgr) { FMgr->Lock(); }
+  ~TMgrGuard() { FMgr->UnLock(); }
+  TMgrGuard(const TMgrGuard &) = delete;
+  TMgrGuard &operator=(const TMgrGuard &) = delete;
+
+private:
+  TZRDirectXResourceMgr *FMgr;
+};
+
+bool HasDevice(TZRDirectX *ADirectX) { return ADirectX && ADirectX->D3DDevice(); }
+
+LPCWSTR Wide(const std::u16string &AText) { return reinterpret_cast<LPCWSTR>(AText.c_str()); }
+
+} // namespace
+
+// ---- Construction ------------------------------------------------------------------------------------------------
+
+TZRDirectXResourceMgr::TZRDirectXResourceMgr() {
+  DebugWrite("Resource Manager Created");
+  FState = dxOk;
+  InitializeCriticalSection(&FLock);
+  FTexturePools = new TZRObjectList<std::string, TZRTexturePool *>(otOwner);
+  FFonts.Deleted = new TZRList<int32_t>();
+  FEffects.Deleted = new TZRList<int32_t>();
+  FSprites.Deleted = new TZRList<int32_t>();
+  FTextures.Deleted = new TZRList<int32_t>();
+  FSurfaces.Deleted = new TZRList<int32_t>();
+  FSwapChains.Deleted = new TZRList<int32_t>();
+  FCreateDepthSencilForRenderTarget = false;
+}
+
+TZRDirectXResourceMgr::~TZRDirectXResourceMgr() {
+  FOnOutOfMemory = nullptr;
+  // The pools delete their textures through this manager, so they go while it still holds its records.
+  FTexturePools->Clear();
+  DestroyResources();
+  FFonts.Deleted = nullptr;
+  FEffects.Deleted = nullptr;
+  FSprites.Deleted = nullptr;
+  FTextures.Deleted = nullptr;
+  FSurfaces.Deleted = nullptr;
+  FSwapChains.Deleted = nullptr;
+  FTexturePools = nullptr;
+  DeleteCriticalSection(&FLock);
+  DebugWrite("Resource Manager Destroyed");
+}
+
+void TZRDirectXResourceMgr::Lock() { EnterCriticalSection(&FLock); }
+void TZRDirectXResourceMgr::UnLock() { LeaveCriticalSection(&FLock); }
+
+void TZRDirectXResourceMgr::SetOutOfMemoryEvent(TNotifyEvent AOnOutOfMemory) {
+  TMgrGuard g(this);
+  FOnOutOfMemory = std::move(AOnOutOfMemory);
+}
+
+// ---- Records and IDs ---------------------------------------------------------------------------------------------
+
+template <class R> int32_t TZRDirectXResourceMgr::Store(TKind<R> &AKind, std::unique_ptr<R> ARecord) {
+  TMgrGuard g(this);
+  if (AKind.Deleted->GetCount() > 0) {
+    const int32_t id = AKind.Deleted->GetItem(0);
+    AKind.Deleted->Delete(0);
+    // The record stays where it is; only its contents change.
+    *AKind.Records[size_t(id)] = std::move(*ARecord);
+    return id;
+  }
+  AKind.Records.push_back(std::move(ARecord));
+  return int32_t(AKind.Records.size() - 1);
+}
+
+template <class R> R *TZRDirectXResourceMgr::Find(TKind<R> &AKind, int32_t AID) {
+  TMgrGuard g(this);
+  if (AID < 0 || size_t(AID) >= AKind.Records.size()) return nullptr;
+  return AKind.Records[size_t(AID)].get();
+}
+
+template <class R> int32_t TZRDirectXResourceMgr::LiveCount(TKind<R> &AKind) {
+  TMgrGuard g(this);
+  return int32_t(AKind.Records.size()) - AKind.Deleted->GetCount();
+}
+
+// Under the lock: the live record of AID marked deleted and its ID queued once, or nil when AID names no live
+// record. AID becomes -1 either way.
+template <class R> bool TZRDirectXResourceMgr::MarkDeleted(TKind<R> &AKind, int32_t &AID, R *&ARecord) {
+  const int32_t id = AID;
+  AID = -1;
+  ARecord = nullptr;
+  if (id < 0 || size_t(id) >= AKind.Records.size()) return false;
+  R *rec = AKind.Records[size_t(id)].get();
+  if (rec->Deleted) return false;
+  rec->Deleted = true;
+  AKind.Deleted->Add(id);
+  ARecord = rec;
+  return true;
+}
+
+PZRDirectXTexture TZRDirectXResourceMgr::GetTexture(int32_t AID) { return Find(FTextures, AID); }
+PZRDirectXSurface TZRDirectXResourceMgr::GetSurface(int32_t AID) { return Find(FSurfaces, AID); }
+PZRDirectXSwapChain TZRDirectXResourceMgr::GetSwapChain(int32_t AID) { return Find(FSwapChains, AID); }
+PZRDirectXEffect TZRDirectXResourceMgr::GetEffect(int32_t AID) { return Find(FEffects, AID); }
+PZRDirectXSprite TZRDirectXResourceMgr::GetSprite(int32_t AID) { return Find(FSprites, AID); }
+PZRDirectXFont TZRDirectXResourceMgr::GetFont(int32_t AID) { return Find(FFonts, AID); }
+
+PZRDirectXFont TZRDirectXResourceMgr::GetFont(int32_t AID, double &AScale) {
+  TMgrGuard g(this);
+  AScale = 1.0;
+  PZRDirectXFont rec = Find(FFonts, AID);
+  if (!rec) return nullptr;
+  AScale = rec->Scale;
+  if (PZRDirectXFont scaled = Find(FFonts, rec->ScaleFontID)) return scaled;
+  return rec;
+}
+
+int32_t TZRDirectXResourceMgr::FontCount() { return LiveCount(FFonts); }
+int32_t TZRDirectXResourceMgr::EffectCount() { return LiveCount(FEffects); }
+int32_t TZRDirectXResourceMgr::SpriteCount() { return LiveCount(FSprites); }
+int32_t TZRDirectXResourceMgr::TextureCount() { return LiveCount(FTextures); }
+int32_t TZRDirectXResourceMgr::SurfaceCount() { return LiveCount(FSurfaces); }
+int32_t TZRDirectXResourceMgr::SwapChainCount() { return LiveCount(FSwapChains); }
+
+HRESULT TZRDirectXResourceMgr::WithRetry(const std::function<HRESULT()> &ACall) {
+  HRESULT hr = ACall();
+  if (hr == D3DERR_OUTOFVIDEOMEMORY && FOnOutOfMemory) {
+    FOnOutOfMemory(this);
+    hr = ACall();
+  }
+  return hr;
+}
+
+void TZRDirectXResourceMgr::MakeDepthSencil(TZRDirectX *ADirectX, TZRDirectXTexture &ARecord, uint32_t AUsage) {
+  if (AUsage != D3DUSAGE_RENDERTARGET || !FCreateDepthSencilForRenderTarget) return;
+  ARecord.NeedDepthSencil = true;
+  // Same format as the device's automatic depth buffer; its result does not change the texture's.
+  CreateDepthSencilSurface(ADirectX, ARecord.Width, ARecord.Height, D3DFMT_D24S8, ARecord.DepthSencilSurfaceID);
+}
+
+namespace {
+
+// A managed pool becomes the default pool on a 9Ex device; textures then also become dynamic.
+void ApplyPoolRule(TZRDirectX *ADirectX, D3DPOOL &APool, uint32_t *AUsage) {
+  if (!ADirectX->IsD3DEx() || APool != D3DPOOL_MANAGED) return;
+  APool = D3DPOOL_DEFAULT;
+  if (AUsage) *AUsage |= D3DUSAGE_DYNAMIC;
+}
+
+template <class R> std::unique_ptr<R> NewRecord(TZRDirectX *ADirectX) {
+  auto rec = std::make_unique<R>();
+  rec->DirectX = ADirectX;
+  rec->Deleted = false;
+  return rec;
+}
+
+} // namespace
+
+// ---- Creations ---------------------------------------------------------------------------------------------------
+
+HRESULT TZRDirectXResourceMgr::CreateTexture(TZRDirectX *ADirectX, uint32_t AWidth, uint32_t AHeight,
+                                             uint32_t ALevels, uint32_t AUsage, D3DFORMAT AFormat, D3DPOOL APool,
+                                             int32_t &ATextureID) {
+  ATextureID = -1;
+  if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
+  TMgrGuard g(this);
+  ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
+  D3DPOOL pool = APool;
+  uint32_t usage = AUsage;
+  ApplyPoolRule(ADirectX, pool, &usage);
+  auto rec = NewRecord<TZRDirectXTexture>(ADirectX);
+  rec->Location = LOCATION_RESOURCE;
+  rec->Pool = pool;
+  rec->Usage = usage;
+  rec->Width = AWidth;
+  rec->Height = AHeight;
+  rec->Levels = ALevels;
+  rec->Format = AFormat;
+  HRESULT hr = WithRetry([&] {
+    return device->CreateTexture(AWidth, AHeight, ALevels, usage, AFormat, pool, rec->Texture.ReleaseAndGetAddressOf(),
+                                 nullptr);
+  });
+  if (FAILED(hr)) return hr;
+  MakeDepthSencil(ADirectX, *rec, AUsage);
+  ATextureID = Store(FTextures, std::move(rec));
+  return hr;
+}
+
+HRESULT TZRDirectXResourceMgr::CreateTextureWithSurface(TZRDirectX *ADirectX, uint32_t AWidth, uint32_t AHeight,
+                                                        uint32_t ALevels, uint32_t AUsage, D3DFORMAT AFormat,
+                                                        D3DPOOL APool, int32_t &ATextureID,
+                                                        int32_t &ASurfaceLevelOne) {
+  ATextureID = -1;
+  ASurfaceLevelOne = -1;
+  if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
+  TMgrGuard g(this);
+  HRESULT hr = CreateTexture(ADirectX, AWidth, AHeight, ALevels, AUsage, AFormat, APool, ATextureID);
+  if (hr == D3DERR_OUTOFVIDEOMEMORY && FOnOutOfMemory) {
+    FOnOutOfMemory(this);
+    hr = CreateTexture(ADirectX, AWidth, AHeight, ALevels, AUsage, AFormat, APool, ATextureID);
+  }
+  if (FAILED(hr)) return hr;
+  PZRDirectXTexture texture = GetTexture(ATextureID);
+  ZRPtr<IDirect3DSurface9> level;
+  hr = texture->Texture->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf());
+  if (FAILED(hr)) {
+    DeleteTexture(ATextureID);
+    ASurfaceLevelOne = -1;
+    return hr;
+  }
+  auto surface = NewRecord<TZRDirectXSurface>(ADirectX);
+  surface->_Type = stLEVEL;
+  surface->Width = texture->Width;
+  surface->Height = texture->Height;
+  surface->Format = texture->Format;
+  surface->Pool = texture->Pool;
+  surface->Lockable = ADirectX->IsD3DEx() && APool == D3DPOOL_MANAGED;
+  surface->MultiSample = D3DMULTISAMPLE_NONE;
+  surface->MultiSampleQuality = 0;
+  surface->Surface = level;
+  ASurfaceLevelOne = Store(FSurfaces, std::move(surface));
+  texture->SurfaceID = ASurfaceLevelOne;
+  texture->NeedSurfaceLevel = true;
+  return S_OK;
+}
+
+HRESULT TZRDirectXResourceMgr::CreateSurface(TZRDirectX *ADirectX, uint32_t AWidth, uint32_t AHeight,
+                                             D3DFORMAT AFormat, D3DPOOL APool, int32_t &ASurfaceID) {
+  ASurfaceID = -1;
+  if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
+  TMgrGuard g(this);
+  ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
+  D3DPOOL pool = APool;
+  ApplyPoolRule(ADirectX, pool, nullptr);
+  auto rec = NewRecord<TZRDirectXSurface>(ADirectX);
+  rec->_Type = stSURFACE;
+  rec->Pool = pool;
+  rec->Width = AWidth;
+  rec->Height = AHeight;
+  rec->Format = AFormat;
+  rec->Lockable = false;
+  HRESULT hr = WithRetry([&] {
+    return device->CreateOffscreenPlainSurface(AWidth, AHeight, AFormat, pool, rec->Surface.ReleaseAndGetAddressOf(),
+                                               nullptr);
+  });
+  if (FAILED(hr)) return hr;
+  ASurfaceID = Store(FSurfaces, std::move(rec));
+  return hr;
+}
+
+HRESULT TZRDirectXResourceMgr::CreateDepthSencilSurface(TZRDirectX *ADirectX, uint32_t AWidth, uint32_t AHeight,
+                                                        D3DFORMAT AFormat, int32_t &ASurfaceID) {
+  ASurfaceID = -1;
+  if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
+  TMgrGuard g(this);
+  ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
+  auto rec = NewRecord<TZRDirectXSurface>(ADirectX);
+  rec->_Type = stDEPTHSURFACE;
+  rec->Pool = D3DPOOL_DEFAULT;
+  rec->Width = AWidth;
+  rec->Height = AHeight;
+  rec->Format = AFormat;
+  HRESULT hr = WithRetry([&] {
+    return device->CreateDepthStencilSurface(AWidth, AHeight, AFormat, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                             rec->Surface.ReleaseAndGetAddressOf(), nullptr);
+  });
+  if (FAILED(hr)) return hr;
+  ASurfaceID = Store(FSurfaces, std::move(rec));
+  return hr;
+}
+
+HRESULT TZRDirectXResourceMgr::CreateRenderTarget(TZRDirectX *ADirectX, uint32_t AWidth, uint32_t AHeight,
+                                                  D3DFORMAT AFormat, D3DMULTISAMPLE_TYPE AMultiSample,
+                                                  uint32_t AMultisampleQuality, BOOL ALockable, int32_t &ASurfaceID) {
+  ASurfaceID = -1;
+  if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
+  TMgrGuard g(this);
+  ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
+  auto rec = NewRecord<TZRDirectXSurface>(ADirectX);
+  rec->_Type = stRENDERTARGET;
+  rec->Pool = D3DPOOL_DEFAULT;
+  rec->Width = AWidth;
+  rec->Height = AHeight;
+  rec->Format = AFormat;
+  rec->Lockable = ALockable != 0;
+  rec->MultiSample = AMultiSample;
+  rec->MultiSampleQuality = int32_t(AMultisampleQuality);
+  HRESULT hr = WithRetry([&] {
+    return device->CreateRenderTarget(AWidth, AHeight, AFormat, AMultiSample, AMultisampleQuality, ALockable,
+                                      rec->Surface.ReleaseAndGetAddressOf(), nullptr);
+  });
+  if (FAILED(hr)) return hr;
+  ASurfaceID = Store(FSurfaces, std::move(rec));
+  return hr;
+}
+
+HRESULT TZRDirectXResourceMgr::CreateSwapChain(TZRDirectX *ADirectX, HWND AHandle, bool AScreenSize, int32_t AWidth,
+                                               int32_t AHeight, int32_t &ASwapChainID) {
+  ASwapChainID = -1;
+  if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
+  TMgrGuard g(this);
+  ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
+  auto rec = NewRecord<TZRDirectXSwapChain>(ADirectX);
+  rec->Parameters = ADirectX->PresentParameters();
+  const UINT width = AScreenSize ? ADirectX->PresentParameters().BackBufferWidth : UINT(std::max(AWidth, 0));
+  const UINT height = AScreenSize ? ADirectX->PresentParameters().BackBufferHeight : UINT(std::max(AHeight, 0));
+  rec->Parameters.hDeviceWindow = AHandle;
+  rec->Parameters.BackBufferWidth = width;
+  rec->Parameters.BackBufferHeight = height;
+  rec->ScreenSize = AScreenSize;
+  HRESULT hr = WithRetry(
+      [&] { return device->CreateAdditionalSwapChain(&rec->Parameters, rec->SwapChain.ReleaseAndGetAddressOf()); });
+  if (FAILED(hr)) return hr;
+  ASwapChainID = Store(FSwapChains, std::move(rec));
+  return hr;
+}
+
+HRESULT TZRDirectXResourceMgr::CreateSwapChainForScreen(TZRDirectX *ADirectX, HWND AHandle, int32_t &ASwapChainID) {
+  return CreateSwapChain(ADirectX, AHandle, true, 0, 0, ASwapChainID);
+}
+
+HRESULT TZRDirectXResourceMgr::CreateFont(TZRDirectX *ADirectX, int32_t AHeight, int32_t AWidth, uint32_t AWeight,
+                                          uint32_t AMipLevels, BOOL AItalic, uint32_t ACharSet,
+                                          uint32_t AOutputPrecision, uint32_t AQuality, uint32_t APitchAndFamily,
+                                          const std::u16string &AFile, int32_t &AFontID) {
+  AFontID = -1;
+  if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
+  TMgrGuard g(this);
+  auto rec = NewRecord<TZRDirectXFont>(ADirectX);
+  rec->FontType = ftNormal;
+  rec->Name = AFile;
+  rec->Scale = 1.0;
+  rec->ScaleFontID = -1;
+  rec->Height = AHeight;
+  rec->Width = AWidth;
+  rec->Weight = AWeight;
+  rec->MipLevels = AMipLevels;
+  rec->Italic = AItalic != 0;
+  rec->CharSet = uint8_t(ACharSet);
+  rec->OutputPrecision = uint8_t(AOutputPrecision);
+  rec->Quality = uint8_t(AQuality);
+  rec->PitchAndFamily = uint8_t(APitchAndFamily);
+  HRESULT hr = rec->ReCreate();
+  if (FAILED(hr) || !rec->Font) return FAILED(hr) ? hr : E_FAIL;
+  rec->Font->PreloadCharacters('a', 'z');
+  rec->Font->PreloadCharacters('A', 'Z');
+  AFontID = Store(FFonts, std::move(rec));
+  return hr;
+}
+
+HRESULT TZRDirectXResourceMgr::CreateFastFont(TZRDirectX *ADirectX, int32_t AHeight, int32_t AWidth,
+                                              uint32_t AWeight, uint32_t AMipLevels, BOOL AItalic, uint32_t ACharSet,
+                                              uint32_t AOutputPrecision, uint32_t AQuality,
+                                              uint32_t APitchAndFamily, const std::u16string &AFile,
+                                              TZRInitialFontCacheSize AInitialCacheSize, int32_t &AFontID) {
+  AFontID = -1;
+  if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
+  TMgrGuard g(this);
+  auto rec = NewRecord<TZRDirectXFont>(ADirectX);
+  rec->FontType = ftFast;
+  rec->Name = AFile;
+  rec->Scale = 1.0;
+  rec->ScaleFontID = -1;
+  rec->Height = AHeight;
+  rec->Width = AWidth;
+  rec->Weight = AWeight;
+  rec->MipLevels = AMipLevels;
+  rec->Italic = AItalic != 0;
+  rec->CharSet = uint8_t(ACharSet);
+  rec->OutputPrecision = uint8_t(AOutputPrecision);
+  rec->Quality = uint8_t(AQuality);
+  rec->PitchAndFamily = uint8_t(APitchAndFamily);
+  rec->InitialCacheSize = AInitialCacheSize;
+  rec->ReCreate();
+  if (!rec->FastFont) return E_FAIL;
+  AFontID = Store(FFonts, std::move(rec));
+  return S_OK;
+}
+
+HRESULT TZRDirectXResourceMgr::CreateTextureFromFile(TZRDirectX *ADirectX, const std::string &AFile,
+                                                     uint32_t AWidth, uint32_t AHeight, uint32_t AMipLevels,
+                                                     uint32_t AUsage, D3DFORMAT AFormat, D3DPOOL APool,
+                                                     int32_t &ATextureID) {
+  ATextureID = -1;
+  if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
+  TMgrGuard g(this);
+  ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
+  D3DPOOL pool = APool;
+  uint32_t usage = AUsage;
+  ApplyPoolRule(ADirectX, pool, &usage);
+  auto rec = NewRecord<TZRDirectXTexture>(ADirectX);
+  rec->Location = LOCATION_FILE;
+  rec->Name = AFile;
+  rec->Pool = pool;
+  rec->Usage = usage;
+  rec->Width = AWidth;
+  rec->Height = AHeight;
+  rec->Levels = AMipLevels;
+  rec->Format = AFormat;
+  const std::u16string file = Utf8ToUtf16(AFile);
+  HRESULT hr = WithRetry([&] {
+    return D3DXCreateTextureFromFileExW(device.Get(), Wide(file), AWidth, AHeight, AMipLevels, usage, AFormat, pool,
+                                        D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr,
+                                        rec->Texture.ReleaseAndGetAddressOf());
+  });
+  if (FAILED(hr)) return hr;
+  MakeDepthSencil(ADirectX, *rec, AUsage);
+  ATextureID = Store(FTextures, std::move(rec));
+  return hr;
+}
+
+HRESULT TZRDirectXResourceMgr::CreateTextureFromFileInMemory(TZRDirectX *ADirectX, int32_t AWidth, int32_t AHeight,
+                                                             const void *AData, int32_t ADataSize, D3DFORMAT AFormat,
+                                                             uint32_t AMipLevels, D3DPOOL APool,
+                                                             int32_t &ATextureID) {
+  ATextureID = -1;
+  if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
+  TMgrGuard g(this);
+  ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
+  D3DPOOL pool = APool;
+  uint32_t usage = 0;
+  ApplyPoolRule(ADirectX, pool, &usage);
+  auto rec = NewRecord<TZRDirectXTexture>(ADirectX);
+  rec->Location = LOCATION_FILE_IN_MEMORY;
+  rec->Pool = pool;
+  rec->Usage = usage;
+  rec->Width = uint32_t(AWidth);
+  rec->Height = uint32_t(AHeight);
+  rec->Levels = AMipLevels;
+  rec->Format = AFormat;
+  HRESULT hr = WithRetry([&] {
+    return D3DXCreateTextureFromFileInMemoryEx(device.Get(), AData, UINT(std::max(ADataSize, 0)), UINT(AWidth),
+                                               UINT(AHeight), AMipLevels, 0, AFormat, pool, D3DX_FILTER_NONE,
+                                               D3DX_FILTER_POINT, 0, nullptr, nullptr,
+                                               rec->Texture.ReleaseAndGetAddressOf());
+  });
+  if (FAILED(hr)) return hr;
+  // A default-pool texture loses its content with the device; the record keeps the bytes to load it again.
+  if (pool == D3DPOOL_DEFAULT && AData && ADataSize > 0)
+    rec->Data.assign(static_cast<const uint8_t *>(AData), static_cast<const uint8_t *>(AData) + ADataSize);
+  ATextureID = Store(FTextures, std::move(rec));
+  return hr;
+}
+
+HRESULT TZRDirectXResourceMgr::CreateTextureFromStream(TZRDirectX *ADirectX, TMemoryStream *AStream, uint32_t AWidth,
+                                                       uint32_t AHeight, uint32_t AMipLevels, uint32_t AUsage,
+                                                       D3DFORMAT AFormat, D3DPOOL APool, int32_t &ATextureID) {
+  ATextureID = -1;
+  if (!HasDevice(ADirectX) || !AStream) return D3DERR_INVALIDCALL;
+  TMgrGuard g(this);
+  ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
+  D3DPOOL pool = APool;
+  uint32_t usage = AUsage;
+  ApplyPoolRule(ADirectX, pool, &usage);
+  auto rec = NewRecord<TZRDirectXTexture>(ADirectX);
+  rec->Location = LOCATION_MEMORY;
+  rec->Stream = AStream;
+  rec->Pool = pool;
+  rec->Usage = usage;
+  rec->Width = AWidth;
+  rec->Height = AHeight;
+  rec->Levels = AMipLevels;
+  rec->Format = AFormat;
+  const std::vector<uint8_t> &bytes = AStream->Bytes();
+  HRESULT hr = WithRetry([&] {
+    return D3DXCreateTextureFromFileInMemoryEx(device.Get(), bytes.data(), UINT(bytes.size()), AWidth, AHeight,
+                                               AMipLevels, usage, AFormat, pool, D3DX_DEFAULT, D3DX_DEFAULT, 0,
+                                               nullptr, nullptr, rec->Texture.ReleaseAndGetAddressOf());
+  });
+  if (FAILED(hr)) return hr;
+  // The caller's stream need not outlive the texture: a default-pool texture re-creates from its own copy.
+  if (pool == D3DPOOL_DEFAULT) rec->Data = bytes;
+  MakeDepthSencil(ADirectX, *rec, AUsage);
+  ATextureID = Store(FTextures, std::move(rec));
+  return hr;
+}
+
+HRESULT TZRDirectXResourceMgr::CreateEffectFromFile(TZRDirectX *ADirectX, const std::string &AFile,
+                                                    const D3DXMACRO *ADefines, ID3DXInclude *AInclude,
+                                                    uint32_t AFlags, ID3DXEffectPool *APool, int32_t &AEffectID,
+                                                    ID3DXBuffer **AErrors) {
+  AEffectID = -1;
+  if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
+  TMgrGuard g(this);
+  ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
+  auto rec = NewRecord<TZRDirectXEffect>(ADirectX);
+  rec->Name = Utf8ToUtf16(AFile);
+  rec->Pool = APool;
+  rec->Flags = AFlags;
+  rec->Defines = ADefines;
+  rec->Include = AInclude;
+  HRESULT hr = WithRetry([&] {
+    return D3DXCreateEffectFromFileW(device.Get(), Wide(rec->Name), ADefines, AInclude, AFlags, APool,
+                                     rec->Effect.ReleaseAndGetAddressOf(), AErrors);
+  });
+  if (FAILED(hr)) return hr;
+  AEffectID = Store(FEffects, std::move(rec));
+  return hr;
+}
+
+HRESULT TZRDirectXResourceMgr::CreateSprite(TZRDirectX *ADirectX, int32_t &ASpriteID) {
+  ASpriteID = -1;
+  if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
+  TMgrGuard g(this);
+  ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
+  auto rec = NewRecord<TZRDirectXSprite>(ADirectX);
+  HRESULT hr = WithRetry([&] { return D3DXCreateSprite(device.Get(), rec->Sprite.ReleaseAndGetAddressOf()); });
+  if (FAILED(hr)) return hr;
+  ASpriteID = Store(FSprites, std::move(rec));
+  return hr;
+}
+
+HRESULT TZRDirectXResourceMgr::CreateAnimatedTextureFromFile(TZRDirectX *ADirectX, const std::string &AFile,
+                                                             uint32_t AFullWidth, uint32_t ATextureWidth,
+                                                             uint32_t ATextureHeight, int32_t APhaseCount,
+                                                             uint32_t APhaseChangeInterval, uint32_t AMipLevels,
+                                                             uint32_t AUsage, D3DFORMAT AFormat, D3DPOOL APool,
+                                                             int32_t &ATextureID) {
+  TMgrGuard g(this);
+  HRESULT hr = CreateTextureFromFile(ADirectX, AFile, AFullWidth, ATextureHeight, AMipLevels, AUsage, AFormat, APool,
+                                     ATextureID);
+  if (PZRDirectXTexture rec = FAILED(hr) ? nullptr : GetTexture(ATextureID)) {
+    rec->Animated = true;
+    rec->PhaseCount = uint32_t(APhaseCount);
+    rec->OnePhaseWidth = int32_t(ATextureWidth);
+  }
+  return hr;
+}
+
+HRESULT TZRDirectXResourceMgr::CreateAnimatedTextureFromStream(TZRDirectX *ADirectX, TMemoryStream *AStream,
+                                                               uint32_t AFullWidth, uint32_t ATextureWidth,
+                                                               uint32_t ATextureHeight, int32_t APhaseCount,
+                                                               uint32_t APhaseChangeInterval, uint32_t AMipLevels,
+                                                               uint32_t AUsage, D3DFORMAT AFormat, D3DPOOL APool,
+                                                               int32_t &ATextureID) {
+  TMgrGuard g(this);
+  HRESULT hr = CreateTextureFromStream(ADirectX, AStream, AFullWidth, ATextureHeight, AMipLevels, AUsage, AFormat,
+                                       APool, ATextureID);
+  if (PZRDirectXTexture rec = FAILED(hr) ? nullptr : GetTexture(ATextureID)) {
+    rec->Animated = true;
+    rec->PhaseCount = uint32_t(APhaseCount);
+    rec->OnePhaseWidth = int32_t(ATextureWidth);
+  }
+  return hr;
+}
+
+HRESULT TZRDirectXResourceMgr::AddSurfaceFromHWImage(const ZRPtr<IZRImage> &AImage, int32_t &ASurfaceID) {
+  if (!AImage || AImage->GetWidth() == 0 || AImage->GetHeight() == 0) return S_FALSE;
+  ZRPtr<IDirect3DSurface9> surface = AImage->GetHWSurface();
+  if (!surface) return S_FALSE;
+  TMgrGuard g(this);
+  auto rec = NewRecord<TZRDirectXSurface>(nullptr);
+  rec->_Type = stSURFACE;
+  rec->Pool = D3DPOOL_DEFAULT;
+  rec->Width = uint32_t(AImage->GetWidth());
+  rec->Height = uint32_t(AImage->GetHeight());
+  rec->Format = D3DFMT_UNKNOWN;
+  rec->Surface = surface;
+  ASurfaceID = Store(FSurfaces, std::move(rec));
+  return S_OK;
+}
+
+// ---- Deletions ---------------------------------------------------------------------------------------------------
+
+bool TZRDirectXResourceMgr::DeleteTexture(int32_t &AID) {
+  TMgrGuard g(this);
+  const int32_t id = AID;
+  AID = -1;
+  if (id < 0 || size_t(id) >= FTextures.Records.size()) return false;
+  TZRDirectXTexture *rec = FTextures.Records[size_t(id)].get();
+  if (rec->Deleted) return false;
+  if (rec->NeedSurfaceLevel) DeleteSurface(rec->SurfaceID);
+  int32_t queued = id;
+  MarkDeleted(FTextures, queued, rec);
+  rec->Texture = nullptr;
+  rec->Data.clear();
+  rec->Data.shrink_to_fit();
+  if (rec->NeedDepthSencil) DeleteSurface(rec->DepthSencilSurfaceID);
+  return true;
+}
+
+bool TZRDirectXResourceMgr::DeleteSurface(int32_t &AID) {
+  TMgrGuard g(this);
+  TZRDirectXSurface *rec = nullptr;
+  if (!MarkDeleted(FSurfaces, AID, rec)) return false;
+  rec->Surface = nullptr;
+  return true;
+}
+
+bool TZRDirectXResourceMgr::DeleteSwapChain(int32_t &AID) {
+  TMgrGuard g(this);
+  TZRDirectXSwapChain *rec = nullptr;
+  if (!MarkDeleted(FSwapChains, AID, rec)) return false;
+  rec->SwapChain = nullptr;
+  return true;
+}
+
+bool TZRDirectXResourceMgr::DeleteFont(int32_t &AID) {
+  TMgrGuard g(this);
+  TZRDirectXFont *rec = nullptr;
+  if (!MarkDeleted(FFonts, AID, rec)) return false;
+  rec->Font = nullptr;
+  rec->FastFont = nullptr;
+  return true;
+}
+
+bool TZRDirectXResourceMgr::DeleteEffect(int32_t &AID) {
+  TMgrGuard g(this);
+  TZRDirectXEffect *rec = nullptr;
+  if (!MarkDeleted(FEffects, AID, rec)) return false;
+  rec->Effect = nullptr;
+  return true;
+}
+
+bool TZRDirectXResourceMgr::DeleteSprite(int32_t &AID) {
+  TMgrGuard g(this);
+  TZRDirectXSprite *rec = nullptr;
+  if (!MarkDeleted(FSprites, AID, rec)) return false;
+  rec->Sprite = nullptr;
+  return true;
+}
+
+// ---- Texture pools -----------------------------------------------------------------------------------------------
+
+TZRTexturePool *TZRDirectXResourceMgr::GetTexturePool(const std::string &AName) {
+  TMgrGuard g(this);
+  const int32_t index = FTexturePools->IndexOf(AName);
+  if (index >= 0) return FTexturePools->GetObject(index);
+  auto *pool = new TZRTexturePool(this);
+  FTexturePools->AddObject(AName, pool);
+  return pool;
+}
+
+void TZRDirectXResourceMgr::DestroyTexturePool(const std::string &AName) {
+  TMgrGuard g(this);
+  FTexturePools->Remove(AName);
+}
+
+// ---- Device events -----------------------------------------------------------------------------------------------
+
+void TZRDirectXResourceMgr::OnLostDevice(TZRDirectX *ADirectX) {
+  TMgrGuard g(this);
+  FState = dxLost;
+  for (auto &rec : FSurfaces.Records)
+    if (rec->DirectX == ADirectX && !rec->Deleted && rec->Pool == D3DPOOL_DEFAULT) rec->Surface = nullptr;
+  for (auto &rec : FSwapChains.Records)
+    if (rec->DirectX == ADirectX && !rec->Deleted) rec->SwapChain = nullptr;
+  for (auto &rec : FTextures.Records)
+    if (rec->DirectX == ADirectX && !rec->Deleted && rec->Pool == D3DPOOL_DEFAULT) rec->Texture = nullptr;
+  for (auto &rec : FFonts.Records)
+    if (rec->DirectX == ADirectX && !rec->Deleted) {
+      if (rec->Font) rec->Font->OnLostDevice();
+      if (rec->FastFont) rec->FastFont->OnLostDevice();
+    }
+  for (auto &rec : FEffects.Records)
+    if (rec->DirectX == ADirectX && !rec->Deleted && rec->Effect) rec->Effect->OnLostDevice();
+  for (auto &rec : FSprites.Records)
+    if (rec->DirectX == ADirectX && !rec->Deleted && rec->Sprite) rec->Sprite->OnLostDevice();
+}
+
+void TZRDirectXResourceMgr::OnResetDevice(TZRDirectX *ADirectX) {
+  TMgrGuard g(this);
+  // Surfaces before textures: a texture's re-creation fetches its level-0 surface again.
+  for (auto &rec : FSurfaces.Records)
+    if (rec->DirectX == ADirectX && !rec->Deleted && rec->Pool == D3DPOOL_DEFAULT) rec->ReCreate();
+  for (auto &rec : FSwapChains.Records)
+    if (rec->DirectX == ADirectX && !rec->Deleted) rec->ReCreate();
+  for (auto &rec : FTextures.Records)
+    if (rec->DirectX == ADirectX && !rec->Deleted && rec->Pool == D3DPOOL_DEFAULT) rec->ReCreate(this);
+  for (auto &rec : FFonts.Records)
+    if (rec->DirectX == ADirectX && !rec->Deleted) {
+      if (rec->Font) rec->Font->OnResetDevice();
+      if (rec->FastFont) rec->FastFont->OnResetDevice(ADirectX->D3DDevice());
+    }
+  for (auto &rec : FEffects.Records)
+    if (rec->DirectX == ADirectX && !rec->Deleted && rec->Effect) rec->Effect->OnResetDevice();
+  for (auto &rec : FSprites.Records)
+    if (rec->DirectX == ADirectX && !rec->Deleted && rec->Sprite) rec->Sprite->OnResetDevice();
+  FState = dxOk;
+}
+
+void TZRDirectXResourceMgr::DestroyDevice(TZRDirectX *ADirectX) {
+  TMgrGuard g(this);
+  auto each = [ADirectX](auto &AKind, auto ADelete) {
+    for (size_t i = 0; i < AKind.Records.size(); ++i) {
+      auto &rec = AKind.Records[i];
+      if (rec->DirectX != ADirectX || rec->Deleted) continue;
+      int32_t id = int32_t(i);
+      ADelete(id);
+    }
+  };
+  each(FSurfaces, [this](int32_t &AID) { DeleteSurface(AID); });
+  each(FSwapChains, [this](int32_t &AID) { DeleteSwapChain(AID); });
+  each(FTextures, [this](int32_t &AID) { DeleteTexture(AID); });
+  each(FFonts, [this](int32_t &AID) { DeleteFont(AID); });
+  each(FEffects, [this](int32_t &AID) { DeleteEffect(AID); });
+  each(FSprites, [this](int32_t &AID) { DeleteSprite(AID); });
+}
+
+void TZRDirectXResourceMgr::ScaleFactorChanged(TZRDirectX *ADirectX) {
+  TMgrGuard g(this);
+  for (auto &rec : FFonts.Records)
+    if (rec->DirectX == ADirectX && !rec->Deleted) rec->ReCreate();
+}
+
+void TZRDirectXResourceMgr::DestroyResources() {
+  TMgrGuard g(this);
+  for (auto &rec : FFonts.Records)
+    if (!rec->Deleted) {
+      rec->Font = nullptr;
+      rec->FastFont = nullptr;
+    }
+  for (auto &rec : FEffects.Records)
+    if (!rec->Deleted) rec->Effect = nullptr;
+  for (auto &rec : FSprites.Records)
+    if (!rec->Deleted) rec->Sprite = nullptr;
+  for (auto &rec : FTextures.Records)
+    if (!rec->Deleted) rec->Texture = nullptr;
+  for (auto &rec : FSurfaces.Records)
+    if (!rec->Deleted) rec->Surface = nullptr;
+  for (auto &rec : FSwapChains.Records)
+    if (!rec->Deleted) rec->SwapChain = nullptr;
+  FFonts.Records.clear();
+  FEffects.Records.clear();
+  FSprites.Records.clear();
+  FTextures.Records.clear();
+  FSurfaces.Records.clear();
+  FSwapChains.Records.clear();
+  // With the records gone no free ID may stay queued either.
+  for (TZRList<int32_t> *queue : {FFonts.Deleted.Get(), FEffects.Deleted.Get(), FSprites.Deleted.Get(),
+                                  FTextures.Deleted.Get(), FSurfaces.Deleted.Get(), FSwapChains.Deleted.Get()})
+    if (queue) queue->Clear();
+}
+
+// ---- Texture pool ------------------------------------------------------------------------------------------------
+
+TZRTexturePool::TZRTexturePool(TZRDirectXResourceMgr *AManager)
+    : FManager(AManager), FTextureIDs(new TZRList<int32_t>()) {}
+
+TZRTexturePool::~TZRTexturePool() {
+  TZRDirectXResourceMgr *mgr = Manager();
+  if (!mgr) return;
+  for (int32_t id : FTextureIDs->GetItems()) mgr->DeleteTexture(id);
+}
+
+TZRDirectXResourceMgr *TZRTexturePool::Manager() const { return FManager ? FManager : DirectXResourceMgr; }
+
+std::vector<int32_t> TZRTexturePool::TextureIDs() { return FTextureIDs->GetItems().ToVector(); }
+
+int32_t TZRTexturePool::GetTexture(TZRDirectX *ADirectX, int32_t AWidth, int32_t AHeight, D3DFORMAT AFormat,
+                                   int32_t AUniq, D3DPOOL APool, uint32_t AUsage) {
+  TZRDirectXResourceMgr *mgr = Manager();
+  if (!mgr) return -1;
+  for (int32_t id : FTextureIDs->GetItems()) {
+    PZRDirectXTexture rec = mgr->GetTexture(id);
+    if (rec && rec->Width == uint32_t(AWidth) && rec->Height == uint32_t(AHeight) && rec->Format == AFormat &&
+        rec->Tag == AUniq)
+      return id;
+  }
+  int32_t id = -1;
+  if (FAILED(mgr->CreateTexture(ADirectX, uint32_t(AWidth), uint32_t(AHeight), 1, AUsage, AFormat, APool, id)) ||
+      id < 0)
+    return -1;
+  if (FTextureIDs->GetCount() > 10) {
+    int32_t oldest = FTextureIDs->GetItem(0);
+    mgr->DeleteTexture(oldest);
+    FTextureIDs->Delete(0);
+  }
+  FTextureIDs->Add(id);
+  if (PZRDirectXTexture rec = mgr->GetTexture(id)) rec->Tag = AUniq;
+  return id;
+}

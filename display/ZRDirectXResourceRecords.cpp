@@ -1,0 +1,146 @@
+// Re-creation of resource records from the values they keep, and the phase stepping of animated strips.
+#include <cmath>
+
+#include "display/ZRDirectXResourceMgr.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/Threads.h"
+
+namespace {
+
+IDirect3DDevice9 *DeviceOf(TZRDirectX *ADirectX) { return ADirectX ? ADirectX->D3DDevice() : nullptr; }
+
+LPCWSTR Wide(const std::u16string &AText) { return reinterpret_cast<LPCWSTR>(AText.c_str()); }
+
+} // namespace
+
+HRESULT TZRDirectXSurface::ReCreate() {
+  Surface = nullptr;
+  // The texture's own re-creation fetches level 0 again.
+  if (_Type == stLEVEL) return S_OK;
+  IDirect3DDevice9 *device = DeviceOf(DirectX);
+  if (!device) return D3DERR_INVALIDCALL;
+  switch (_Type) {
+  case stSURFACE:
+    return device->CreateOffscreenPlainSurface(Width, Height, Format, Pool, Surface.ReleaseAndGetAddressOf(),
+                                               nullptr);
+  case stDEPTHSURFACE:
+    return device->CreateDepthStencilSurface(Width, Height, Format, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                             Surface.ReleaseAndGetAddressOf(), nullptr);
+  case stRENDERTARGET:
+    return device->CreateRenderTarget(Width, Height, Format, MultiSample, DWORD(MultiSampleQuality),
+                                      Lockable ? TRUE : FALSE, Surface.ReleaseAndGetAddressOf(), nullptr);
+  case stLEVEL:
+    break;
+  }
+  return S_OK;
+}
+
+HRESULT TZRDirectXTexture::ReCreate(TZRDirectXResourceMgr *AManager) {
+  IDirect3DDevice9 *device = DeviceOf(DirectX);
+  HRESULT hr = S_OK;
+  auto rebuild = [&](auto ACreate) {
+    Texture = nullptr;
+    hr = device ? ACreate() : D3DERR_INVALIDCALL;
+  };
+  switch (Location) {
+  case LOCATION_FILE: {
+    const std::u16string file = Utf8ToUtf16(Name);
+    rebuild([&] {
+      return D3DXCreateTextureFromFileExW(device, Wide(file), Width, Height, Levels, Usage, Format, Pool, D3DX_DEFAULT,
+                                          D3DX_DEFAULT, 0, nullptr, nullptr, Texture.ReleaseAndGetAddressOf());
+    });
+    break;
+  }
+  case LOCATION_RESOURCE:
+    // A managed texture survives by itself; any other comes back empty.
+    if (Pool != D3DPOOL_MANAGED)
+      rebuild([&] {
+        return device->CreateTexture(Width, Height, Levels, Usage, Format, Pool, Texture.ReleaseAndGetAddressOf(),
+                                     nullptr);
+      });
+    break;
+  case LOCATION_MEMORY:
+    rebuild([&] {
+      if (Data.empty()) return D3DERR_INVALIDCALL;
+      return D3DXCreateTextureFromFileInMemoryEx(device, Data.data(), UINT(Data.size()), Width, Height, Levels, Usage,
+                                                 Format, Pool, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr,
+                                                 Texture.ReleaseAndGetAddressOf());
+    });
+    break;
+  case LOCATION_FILE_IN_MEMORY:
+    if (!Data.empty())
+      rebuild([&] {
+        return D3DXCreateTextureFromFileInMemoryEx(device, Data.data(), UINT(Data.size()), Width, Height, Levels, 0,
+                                                   Format, Pool, D3DX_FILTER_NONE, D3DX_FILTER_POINT, 0, nullptr,
+                                                   nullptr, Texture.ReleaseAndGetAddressOf());
+      });
+    break;
+  }
+  if (NeedSurfaceLevel) {
+    TZRDirectXResourceMgr *mgr = AManager ? AManager : DirectXResourceMgr;
+    if (PZRDirectXSurface level = mgr ? mgr->GetSurface(SurfaceID) : nullptr) {
+      level->Surface = nullptr;
+      // Without a texture the level stays empty rather than being fetched from nothing.
+      if (Texture) Texture->GetSurfaceLevel(0, level->Surface.ReleaseAndGetAddressOf());
+    }
+  }
+  return hr;
+}
+
+HRESULT TZRDirectXSwapChain::ReCreate() {
+  SwapChain = nullptr;
+  IDirect3DDevice9 *device = DeviceOf(DirectX);
+  if (!device) return D3DERR_INVALIDCALL;
+  if (ScreenSize) {
+    Parameters.BackBufferWidth = DirectX->PresentParameters().BackBufferWidth;
+    Parameters.BackBufferHeight = DirectX->PresentParameters().BackBufferHeight;
+  }
+  return device->CreateAdditionalSwapChain(&Parameters, SwapChain.ReleaseAndGetAddressOf());
+}
+
+HRESULT TZRDirectXFont::ReCreate() {
+  IDirect3DDevice9 *device = DeviceOf(DirectX);
+  // Halves go to the even neighbour (the default rounding mode).
+  const int32_t height = int32_t(std::nearbyint(double(Height) * (DirectX ? DirectX->CurrentScale() : 1.0)));
+  switch (FontType) {
+  case ftNormal:
+    Font = nullptr;
+    if (!device) return D3DERR_INVALIDCALL;
+    return D3DXCreateFontW(device, height, UINT(Width), Weight, MipLevels, Italic ? TRUE : FALSE, CharSet,
+                           OutputPrecision, Quality, PitchAndFamily, Wide(Name), Font.ReleaseAndGetAddressOf());
+  case ftFast:
+    FastFont = NewFastDirectXFont(device, height, Weight, Italic, CharSet, OutputPrecision, Quality, PitchAndFamily,
+                                  Name, InitialCacheSize);
+    return S_OK;
+  }
+  return S_FALSE;
+}
+
+void TZRDirectXTexture::SetPhase(const TZRAnimatedTextureControl &AAnimControl) {
+  const double n = PhaseCount;
+  const double i = AAnimControl.FPhaseIndex;
+  PhaseTextRect.Init(float(i / n), 0, float((i + 1) / n), 1);
+}
+
+void TZRDirectXTexture::UpDatePhaseByTime(TZRAnimatedTextureControl &AAnimControl) {
+  if (!Animated) return;
+  const uint32_t now = GetTickCount();
+  if (AAnimControl.FLastPhaseChange == 0) {
+    SetPhase(AAnimControl);
+    AAnimControl.FLastPhaseChange = now;
+    return;
+  }
+  // An interval of 0 would divide by zero; it counts as one millisecond.
+  const uint32_t interval = std::max<uint32_t>(AAnimControl.FPhaseChangeInterval, 1);
+  const uint32_t phase = AAnimControl.FPhaseIndex + (now - AAnimControl.FLastPhaseChange) / interval;
+  if (phase == AAnimControl.FPhaseIndex) return;
+  AAnimControl.FPhaseIndex = phase > PhaseCount - 1 ? 0 : phase;
+  SetPhase(AAnimControl);
+  AAnimControl.FLastPhaseChange = now;
+}
+
+void TZRDirectXTexture::UpDatePhaseByFrame(TZRAnimatedTextureControl &AAnimControl) {
+  AAnimControl.FPhaseIndex = AAnimControl.FPhaseIndex + 1 > PhaseCount - 1 ? 0 : AAnimControl.FPhaseIndex + 1;
+  SetPhase(AAnimControl);
+  AAnimControl.FLastPhaseChange = GetTickCount();
+}

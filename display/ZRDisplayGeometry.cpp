@@ -1,0 +1,263 @@
+// Virtual coordinates and the plain geometry of the display side. Values said to be single precision are
+// rounded to it; sums and products are formed in double precision; conversions to integers round to the
+// nearest value, halves to even.
+#include <climits>
+#include <cmath>
+
+#include "display/ZRDisplayUtils.h"
+#include "platform/zrlib/ZRLib.h"
+
+namespace {
+
+int32_t RoundHalfEven(double AValue) { return int32_t(std::nearbyint(AValue)); }
+
+D3DXVECTOR4 Corner(int32_t AX, int32_t AY) { return D3DXVECTOR4(float(AX), float(AY), 0, 1); }
+
+} // namespace
+
+// ---- Virtual coordinates -----------------------------------------------------------------------------------------
+
+TPoint VirtualPointFromPixel(const TPoint &APoint, int32_t AWidth) {
+  const int32_t x = zrlib_getVirtualXByPixelX(APoint.x, AWidth);
+  const int32_t y = zrlib_getVirtualYByPixelY(APoint.y, AWidth);
+  return Point(x, y);
+}
+
+TPoint PixelPointFromVirtual(const TPoint &APoint, int32_t AWidth) {
+  const int32_t x = zrlib_getPixelXByVirtualX(APoint.x, AWidth);
+  const int32_t y = zrlib_getPixelYByVirtualY(APoint.y, AWidth);
+  return Point(x, y);
+}
+
+TRect PixelRectFromVirtual(const TRect &ARect, int32_t AWidth) {
+  const TPoint topLeft = PixelPointFromVirtual(Point(ARect.left, ARect.top), AWidth);
+  const TPoint bottomRight = PixelPointFromVirtual(Point(ARect.right, ARect.bottom), AWidth);
+  return Rect(topLeft.x, topLeft.y, bottomRight.x, bottomRight.y);
+}
+
+// ---- Integers, points and rectangles -----------------------------------------------------------------------------
+
+void SwapValues(int32_t &A, int32_t &B) { std::swap(A, B); }
+
+int32_t RoundToMultiple(int32_t AValue, int32_t AMultiple, bool ARoundUp) {
+  const int32_t r = AValue % AMultiple;
+  if (r == 0) return AValue;
+  return AValue - r + (ARoundUp ? AMultiple : 0);
+}
+
+TRect MakeRect(int32_t ALeft, int32_t ATop, int32_t ARight, int32_t ABottom) {
+  return Rect(ALeft, ATop, ARight, ABottom);
+}
+
+bool PointStrictlyInRect(const TRect &ARect, int32_t AX, int32_t AY) {
+  return ARect.left < AX && AX < ARect.right && ARect.top < AY && AY < ARect.bottom;
+}
+
+bool RectsIntersect(const TRect &A, const TRect &B) {
+  return A.left <= B.right && A.right >= B.left && A.top <= B.bottom && A.bottom >= B.top;
+}
+
+TRect IntersectRects(const TRect &A, const TRect &B) {
+  TRect r = A;
+  r.left = std::max(A.left, B.left);
+  r.top = std::max(A.top, B.top);
+  r.right = std::min(A.right, B.right);
+  r.bottom = std::min(A.bottom, B.bottom);
+  return r;
+}
+
+TRect MoveRectInside(const TRect &ARect, const TRect &ABounds) {
+  TRect r = ARect;
+  const int32_t w = ARect.right - ARect.left, h = ARect.bottom - ARect.top;
+  if (r.left < ABounds.left) {
+    r.left = ABounds.left;
+    r.right = r.left + w;
+  } else if (r.right > ABounds.right) {
+    r.right = ABounds.right;
+    r.left = r.right - w;
+  }
+  if (r.top < ABounds.top) {
+    r.top = ABounds.top;
+    r.bottom = r.top + h;
+  } else if (r.bottom > ABounds.bottom) {
+    r.bottom = ABounds.bottom;
+    r.top = r.bottom - h;
+  }
+  return r;
+}
+
+TRect EvenAlignRect(const TRect &ARect) {
+  return Rect(ARect.left - ARect.left % 2, ARect.top - ARect.top % 2, ARect.right - ARect.right % 2,
+              ARect.bottom - ARect.bottom % 2);
+}
+
+TRect AspectFitRect(const TRect &ABounds, int32_t AWidth, int32_t AHeight) {
+  const double bw = double(ABounds.right) - ABounds.left;
+  const double bh = double(ABounds.bottom) - ABounds.top;
+  const float sx = float(bw / AWidth);
+  const float sy = float(bh / AHeight);
+  const double s = sy > sx ? sx : sy;
+  TRect r;
+  r.left = ABounds.left + RoundHalfEven((bw - AWidth * s) / 2);
+  r.top = ABounds.top + RoundHalfEven((bh - AHeight * s) / 2);
+  r.right = r.left + RoundHalfEven(AWidth * s);
+  r.bottom = r.top + RoundHalfEven(AHeight * s);
+  return r;
+}
+
+TRect BoundingRect(const std::vector<TPoint> &APoints) {
+  TRect r = Rect(INT32_MAX, INT32_MAX, -INT32_MAX, -INT32_MAX);
+  for (const TPoint &p : APoints) {
+    r.left = std::min(r.left, p.x);
+    r.top = std::min(r.top, p.y);
+    r.right = std::max(r.right, p.x);
+    r.bottom = std::max(r.bottom, p.y);
+  }
+  return r;
+}
+
+float MapRange(float AInMin, float AInMax, float AValue, float AOutMin, float AOutMax) {
+  const float t = float((double(AValue) - AInMin) / (double(AInMax) - AInMin));
+  return float(double(AOutMin) + double(t) * (double(AOutMax) - AOutMin));
+}
+
+// ---- Vectors -----------------------------------------------------------------------------------------------------
+
+float DistanceBetweenVectors(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B) {
+  const double dx = double(B.x) - A.x, dy = double(B.y) - A.y;
+  return float(std::sqrt(dx * dx + dy * dy));
+}
+
+D3DXVECTOR4 Vector4FromVector2(const D3DXVECTOR2 &V) { return D3DXVECTOR4(V.x, V.y, 0, 1); }
+
+D3DXVECTOR2 VertexPosition2D(const TZRScreenVertex &AVertex) {
+  return D3DXVECTOR2(AVertex.Position.x, AVertex.Position.y);
+}
+
+D3DXVECTOR2 VertexPosition2D_T(const TZRScreenVertex_T &AVertex) {
+  return D3DXVECTOR2(AVertex.Position.x, AVertex.Position.y);
+}
+
+float AngleBetweenVectors(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B, bool ASigned) {
+  const float la = float(std::sqrt(double(A.x) * A.x + double(A.y) * A.y));
+  const float lb = float(std::sqrt(double(B.x) * B.x + double(B.y) * B.y));
+  if (la == 0 || lb == 0) return 0;
+  float c = float((double(A.x) * B.x + double(A.y) * B.y) / (double(la) * lb));
+  c = std::clamp(c, -1.0f, 1.0f);
+  const double angle = std::acos(double(c));
+  const double cross = double(A.x) * B.y - double(A.y) * B.x;
+  if (ASigned && cross > 0) return float(2 * double(float(M_PI)) - angle);
+  return float(angle);
+}
+
+// ---- Segments, lines and polygons --------------------------------------------------------------------------------
+
+namespace {
+
+// The crossing of segment A-B with the line where component AAxis equals AValue; the other component must lie
+// in [AMin, AMax].
+bool IntersectSegmentAxis(const D3DXVECTOR4 &A, const D3DXVECTOR4 &B, double AMin, double AMax, double AValue,
+                          bool AVertical, D3DXVECTOR4 &P) {
+  const D3DXVECTOR4 d(float(double(B.x) - A.x), float(double(B.y) - A.y), float(double(B.z) - A.z),
+                      float(double(B.w) - A.w));
+  const float along = AVertical ? d.x : d.y;
+  if (std::fabs(double(along)) <= 0.0001) return false;
+  const double t = (AValue - (AVertical ? A.x : A.y)) / double(along);
+  if (t < 0 || t > 1) return false;
+  const double ts = float(t);
+  P = D3DXVECTOR4(float(A.x + d.x * ts), float(A.y + d.y * ts), float(A.z + d.z * ts), float(A.w + d.w * ts));
+  const double across = AVertical ? P.y : P.x;
+  return AMin <= across && across <= AMax;
+}
+
+} // namespace
+
+bool IntersectSegmentVertical(const D3DXVECTOR4 &A, const D3DXVECTOR4 &B, double AMin, double AMax, double AX,
+                              D3DXVECTOR4 &P) {
+  return IntersectSegmentAxis(A, B, AMin, AMax, AX, true, P);
+}
+
+bool IntersectSegmentHorizontal(const D3DXVECTOR4 &A, const D3DXVECTOR4 &B, double AMin, double AMax, double AY,
+                                D3DXVECTOR4 &P) {
+  return IntersectSegmentAxis(A, B, AMin, AMax, AY, false, P);
+}
+
+bool ClipSegmentToRect(const TRect &ARect, const D3DXVECTOR4 &A, const D3DXVECTOR4 &B, D3DXVECTOR4 &AFirst,
+                       D3DXVECTOR4 &ASecond, D3DXVECTOR4 &ACross) {
+  const int32_t l = ARect.left, t = ARect.top, r = ARect.right, b = ARect.bottom;
+  if (IntersectSegmentHorizontal(A, B, l, r, t, ACross)) {
+    AFirst = Corner(l, t);
+    ASecond = Corner(r, t);
+    return true;
+  }
+  if (IntersectSegmentVertical(A, B, t, b, r, ACross)) {
+    AFirst = Corner(r, t);
+    ASecond = Corner(r, b);
+    return true;
+  }
+  if (IntersectSegmentHorizontal(A, B, l, r, b, ACross)) {
+    AFirst = Corner(r, b);
+    ASecond = Corner(l, b);
+    return true;
+  }
+  if (IntersectSegmentVertical(A, B, t, b, l, ACross)) {
+    AFirst = Corner(l, b);
+    ASecond = Corner(l, t);
+    return true;
+  }
+  return false;
+}
+
+bool IntersectLines(const D3DXVECTOR2 &A1, const D3DXVECTOR2 &A2, const D3DXVECTOR2 &B1, const D3DXVECTOR2 &B2,
+                    D3DXVECTOR2 &P) {
+  const double a1 = double(A2.y) - A1.y, b1 = double(A1.x) - A2.x, c1 = a1 * A1.x + b1 * A1.y;
+  const double a2 = double(B2.y) - B1.y, b2 = double(B1.x) - B2.x, c2 = a2 * B1.x + b2 * B1.y;
+  const double det = b2 * a1 - b1 * a2;
+  if (std::fabs(det) < 0.1) return false;
+  P.x = float((b2 * c1 - b1 * c2) / det);
+  P.y = float((a2 * c1 - a1 * c2) / -det);
+  return true;
+}
+
+bool PointInConvexPolygon(const std::vector<D3DXVECTOR2> &APoints, int32_t AX, int32_t AY) {
+  const size_t n = APoints.size();
+  size_t positive = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const D3DXVECTOR2 &vj = APoints[i == 0 ? n - 1 : i - 1];
+    const D3DXVECTOR2 &vi = APoints[i];
+    const float ex = float(double(vj.x) - vi.x), ey = float(double(vj.y) - vi.y);
+    const float px = float(double(AX) - vj.x), py = float(double(AY) - vj.y);
+    if (double(ex) * py - double(ey) * px > 0) ++positive;
+  }
+  return positive == n || positive == 0;
+}
+
+bool PointInPolygon(const std::vector<TPoint> &APoints, int32_t AX, int32_t AY) {
+  bool inside = false;
+  const size_t n = APoints.size();
+  for (size_t i = 0; i < n; ++i) {
+    const TPoint &pi = APoints[i];
+    const TPoint &pj = APoints[i == 0 ? n - 1 : i - 1];
+    if ((pi.y <= AY && AY < pj.y) || (pj.y <= AY && AY < pi.y)) {
+      // In 64 bits: the product of two coordinate spans overflows 32 bits for large coordinates.
+      const int64_t product = (int64_t(pj.x) - pi.x) * (int64_t(AY) - pi.y);
+      const double x = double(product) / (double(pj.y) - pi.y) + pi.x;
+      if (x > AX) inside = !inside;
+    }
+  }
+  return inside;
+}
+
+bool PointNearSegment(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B, double AHalfWidth, int32_t AX, int32_t AY) {
+  const double dx = double(B.x) - A.x, dy = double(B.y) - A.y;
+  const double length = std::sqrt(dx * dx + dy * dy);
+  if (length == 0) return false;
+  const float nx = float(-dy * AHalfWidth / length), ny = float(dx * AHalfWidth / length);
+  const std::vector<D3DXVECTOR2> quad = {
+      D3DXVECTOR2(float(double(A.x) + nx), float(double(A.y) + ny)),
+      D3DXVECTOR2(float(double(B.x) + nx), float(double(B.y) + ny)),
+      D3DXVECTOR2(float(double(B.x) - nx), float(double(B.y) - ny)),
+      D3DXVECTOR2(float(double(A.x) - nx), float(double(A.y) - ny)),
+  };
+  return PointInConvexPolygon(quad, AX, AY);
+}

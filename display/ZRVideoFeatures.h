@@ -1,0 +1,68 @@
+// What the graphics adapter can do for the display engine, asked once at start-up: the process-wide record
+// VideoFeatures (formats, sizes, capabilities, the polygon drawing method) and the 9-bit mask
+// AvailableFeatures of display functions the adapter allows. Written by CheckVideoFeatures only, then read
+// without locks everywhere.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/d3d9/D3D9Types.h"
+#include "platform/vcl/Controls.h"
+#include "platform/vcl/Types.h"
+#include "video/ZRImage.h"
+
+enum TZRPolygonDrawType : uint8_t { pdtStencil, pdtBitmap, pdtBorder };
+
+struct TZRVideoFeatures {
+  TZRPixelFormat ImageFormat = 0;        // software pictures are brought to this format for display
+  D3DFORMAT ImageSurfaceFormat = 0;      // the Direct3D format of ImageFormat
+  TZRPixelFormat HWImageFormat = 0;      // 9 (NV12) with hardware decoding, else ImageFormat
+  D3DFORMAT HWSurfaceFormat = 0;         // the Direct3D format of 9 with hardware decoding, else 0
+  std::vector<TZRPixelFormat> ImageFormats; // ImageFormat, HWImageFormat
+  bool SupportNonPow2 = false;
+  uint32_t VideoMemInMB = 0;
+  uint32_t TextureMemInMB = 0;
+  TPoint MaxTextureSize{};
+  uint32_t Blend_DestColor = 0;          // the initial destination blend of every device
+  bool DXT1Supported = false;
+  bool YUY2Supported = false;
+  bool YV12Supported = false;
+  TZRPolygonDrawType PolygonDrawType = pdtStencil;
+  bool StencilSupported = false;
+  uint32_t StrechRectFilter = 0;         // the filter of stretch copies (the name keeps its spelling)
+  D3DFORMAT BackBufferFormat = 0;
+  bool ClientCanMonitoring = false;      // a device made while this is false reports itself invalid
+  bool ColorWriteSupported = false;
+  bool CanStretchRectFromTexture = false;
+  int32_t MaxAnisotropy = 0;
+  bool D3D9ExSupported = false;
+};
+
+extern TZRVideoFeatures VideoFeatures;
+
+// Bit i set: display function i is available.
+using TZRAvailableFeatures = uint16_t;
+constexpr TZRAvailableFeatures ZRAllFeatures = 0x1FF;
+extern TZRAvailableFeatures AvailableFeatures;
+// The names of the nine functions, in bit order.
+extern const char *const ZRFeatureNames[9];
+
+struct TZRVideoFeaturesCheckParams {
+  uint8_t OwnerMode = 0;       // 0: the test device has no owner; 1: the main form, else OwnerForm
+  bool ShowMessages = false;   // report problems in dialogs
+  D3DFORMAT BackBufferFormat = 0;
+  TCustomForm *OwnerForm = nullptr;
+  bool PreferYV12 = false;
+  bool CheckDesktop = false;   // require a 32-bit desktop and run the final report
+};
+
+// The codec's parameters: owner mode 1, no messages, X8R8G8B8, AOwnerForm, prefer YV12, check the desktop.
+void InitVideoFeaturesCheckParams(TZRVideoFeaturesCheckParams &AParams, TCustomForm *AOwnerForm);
+// Probes adapter 0 and fills VideoFeatures and AvailableFeatures: 0 = no problem found, 1 = the adapter works
+// with limitations, 2 = it cannot be used for display.
+uint8_t CheckVideoFeatures(const TZRVideoFeaturesCheckParams &AParams);
+// The Direct3D library offers the 9Ex factory.
+bool IsDirect3D9ExAvailable();
+// CR LF, "  • " and the name of each function whose bit is clear, in bit order; empty when all are set.
+std::string GetUnavailableFeatureText();

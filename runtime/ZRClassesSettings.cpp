@@ -1,0 +1,345 @@
+#include "runtime/ZRClassesSettings.h"
+
+#include "platform/win/CodePage.h"
+#include "runtime/data/ZRData.h"
+
+namespace {
+// Calls AEnd when the scope ends, also by an exception.
+class TScopedEnd {
+public:
+  explicit TScopedEnd(const TThreadMethod &AEnd) : FEnd(AEnd) {}
+  ~TScopedEnd() { FEnd(); }
+  TScopedEnd(const TScopedEnd &) = delete;
+  TScopedEnd &operator=(const TScopedEnd &) = delete;
+
+private:
+  const TThreadMethod &FEnd;
+};
+} // namespace
+
+// ---- TZRSynchronizedObject -------------------------------------------------------------------------------
+
+ZRPtr<IZRUniversalSynchronizer> TZRSynchronizedObject::NewSynchronizer(TZRSynchronType ASynchronType) {
+  switch (ASynchronType) {
+  case stNoSynch:
+    return TZRUniversalSynchronizer::CreateUnlocked();
+  case stNRCS:
+    return ZRPtr<IZRUniversalSynchronizer>(
+        new TZRUniversalSynchronizer(MakeZR<IZRNonRecursiveCriticalSection, TZRNonRecursiveCriticalSection>()));
+  case stUREW:
+    return ZRPtr<IZRUniversalSynchronizer>(new TZRUniversalSynchronizer(
+        MakeZR<IZRUnlimitedReadExclusiveWriteSynchronizer, TZRUnlimitedReadExclusiveWriteSynchronizer>()));
+  case stCS:
+    return ZRPtr<IZRUniversalSynchronizer>(
+        new TZRUniversalSynchronizer(ZRPtr<IZRCriticalSection>(new TZRCriticalSection(0))));
+  case stMREW:
+    return ZRPtr<IZRUniversalSynchronizer>(
+        new TZRUniversalSynchronizer(ZRPtr<IZRMREWSynchronizer>(new TZRMREWSynchronizer(0))));
+  }
+  throw Exception("Invalid SynchronType");
+}
+
+TZRSynchronizedObject::TZRSynchronizedObject(TZRSynchronType ASynchronType) {
+  SetSynchronizer(NewSynchronizer(ASynchronType));
+}
+
+TZRSynchronizedObject::TZRSynchronizedObject(const ZRPtr<IZRNonRecursiveCriticalSection> &ALock) {
+  SetSynchronizer(ZRPtr<IZRUniversalSynchronizer>(new TZRUniversalSynchronizer(ALock)));
+}
+
+TZRSynchronizedObject::TZRSynchronizedObject(const ZRPtr<IZRUnlimitedReadExclusiveWriteSynchronizer> &ALock) {
+  SetSynchronizer(ZRPtr<IZRUniversalSynchronizer>(new TZRUniversalSynchronizer(ALock)));
+}
+
+TZRSynchronizedObject::TZRSynchronizedObject(const ZRPtr<IZRCriticalSection> &ALock) {
+  SetSynchronizer(ZRPtr<IZRUniversalSynchronizer>(new TZRUniversalSynchronizer(ALock)));
+}
+
+TZRSynchronizedObject::TZRSynchronizedObject(const ZRPtr<IZRMREWSynchronizer> &ALock) {
+  SetSynchronizer(ZRPtr<IZRUniversalSynchronizer>(new TZRUniversalSynchronizer(ALock)));
+}
+
+void TZRSynchronizedObject::SetSynchronizer(const ZRPtr<IZRUniversalSynchronizer> &ALock) {
+  FLock = ALock;
+  FLock->GetSynchMethods(BeginRead, EndRead, BeginWrite, EndWrite);
+}
+
+void TZRSynchronizedObject::GetSynchMethods(TThreadMethod &ABeginRead, TThreadMethod &AEndRead,
+                                            TThreadMethod &ABeginWrite, TThreadMethod &AEndWrite) {
+  ABeginRead = BeginRead;
+  AEndRead = EndRead;
+  ABeginWrite = BeginWrite;
+  AEndWrite = EndWrite;
+}
+
+bool TZRSynchronizedObject::SyncIsEmpty() {
+  BeginRead();
+  TScopedEnd end(EndRead);
+  return DoIsEmpty();
+}
+
+bool TZRSynchronizedObject::SyncIsEqual(const void *AValue) {
+  BeginRead();
+  TScopedEnd end(EndRead);
+  return DoIsEqual(AValue);
+}
+
+void TZRSynchronizedObject::SyncGetValue(void *AValue) {
+  BeginRead();
+  TScopedEnd end(EndRead);
+  DoGetValue(AValue);
+}
+
+void TZRSynchronizedObject::SyncSetValue(const void *AValue) {
+  {
+    BeginWrite();
+    TScopedEnd end(EndWrite);
+    if (DoIsEqual(AValue)) return;
+    DoSetValue(AValue);
+  }
+  ReportChange();
+}
+
+void TZRSynchronizedObject::ReportChange() {
+  TZROnSyncObjectChange listener = FOnSyncObjectChange;
+  if (listener) listener(ZRPtr<IZRSynchronizedObject>(this));
+}
+
+// ---- Settings objects ---------------------------------------------------------------------------------------
+
+ZRPtr<IZRData> TZRSynchronizedCustomZRDataObject::SaveToZRData() {
+  ZRPtr<IZRData> data = NewZRData();
+  SaveToZRData(data);
+  return data;
+}
+
+ZRPtr<IZRData> TZRSynchronizedCustomZRDataObject::GetDebugData() {
+  ZRPtr<IZRData> data = TZRSynchronizedObject::GetDebugData();
+  SaveToZRData(data->WriteZRData("SaveToZRData"));
+  return data;
+}
+
+TZRSynchronizedZRDataObject::TZRSynchronizedZRDataObject(TZRSynchronType ASynchronType, std::string AZRDataName)
+    : TZRSynchronizedCustomZRDataObject(ASynchronType), FZRDataName(std::move(AZRDataName)) {}
+
+bool TZRSynchronizedZRDataObject::LoadFromZRDataIfGiven(const ZRPtr<IZRData> &AData) {
+  int32_t i = AData->IndexOf(FZRDataName);
+  if (i >= 0) DoLoadFromZRData(*AData, i);
+  return i >= 0;
+}
+
+void TZRSynchronizedZRDataObject::LoadFromZRData(const ZRPtr<IZRData> &AData) {
+  if (!LoadFromZRDataIfGiven(AData)) SetToDefault();
+}
+
+void TZRSynchronizedZRDataObject::SaveToZRData(const ZRPtr<IZRData> &AData) { DoSaveToZRData(*AData, FZRDataName); }
+
+bool TZRSynchronizedZRDataObject::IsEqualWithZRData(const ZRPtr<IZRData> &AData) {
+  return DoIsEqualWithZRData(*AData, FZRDataName);
+}
+
+// ---- Packs --------------------------------------------------------------------------------------------------
+
+TZRPackedCustomZRDataObject::TZRPackedCustomZRDataObject(TZRSynchronType ASynchronType)
+    : TZRSynchronizedCustomZRDataObject(ASynchronType) {}
+
+TZRPackedCustomZRDataObject::~TZRPackedCustomZRDataObject() {
+  const TZROnSyncObjectChange mine = MemberListener();
+  for (const auto &member : FObjects) {
+    TZROnSyncObjectChange l = member->GetOnSyncObjectChange();
+    if (l.Proc == mine.Proc && l.Data == mine.Data) member->SetOnSyncObjectChange({});
+  }
+}
+
+TZROnSyncObjectChange TZRPackedCustomZRDataObject::MemberListener() {
+  return TZROnSyncObjectChange{[](void *APack, const ZRPtr<IZRSynchronizedObject> &ASender) {
+                                 static_cast<TZRPackedCustomZRDataObject *>(APack)->DoMemberChange(ASender);
+                               },
+                               this};
+}
+
+void TZRPackedCustomZRDataObject::AddMember(const ZRPtr<IZRSynchronizedCustomZRDataObject> &AMember) {
+  FObjects.push_back(AMember);
+  if (!AMember->GetOnSyncObjectChange()) AMember->SetOnSyncObjectChange(MemberListener());
+}
+
+void TZRPackedCustomZRDataObject::Add(const ZRPtr<IZRSynchronizedCustomZRDataObject> &ASyncZRDataObject1,
+                                      const ZRPtr<IZRSynchronizedCustomZRDataObject> &ASyncZRDataObject2) {
+  AddMember(ASyncZRDataObject1);
+  if (ASyncZRDataObject2) AddMember(ASyncZRDataObject2);
+}
+
+void TZRPackedCustomZRDataObject::Add(const TZRSynchronizedObjArray &ASyncZRDataArray) {
+  const TZRSynchronizedObjArray items = ASyncZRDataArray; // the array may be this pack's own
+  for (const auto &item : items) AddMember(item);
+}
+
+void TZRPackedCustomZRDataObject::DoMemberChange(const ZRPtr<IZRSynchronizedObject> &) { ReportChange(); }
+
+bool TZRPackedCustomZRDataObject::DoIsEmpty() {
+  const TZRSynchronizedObjArray members = FObjects;
+  for (const auto &member : members)
+    if (!member->IsEmpty()) return false;
+  return true;
+}
+
+bool TZRPackedCustomZRDataObject::DoIsEqual(const void *) { throw Exception("Forbidden"); }
+void TZRPackedCustomZRDataObject::DoGetValue(void *) { throw Exception("Forbidden"); }
+void TZRPackedCustomZRDataObject::DoSetValue(const void *) { throw Exception("Forbidden"); }
+
+void TZRPackedCustomZRDataObject::SetToDefault() {
+  const TZRSynchronizedObjArray members = FObjects;
+  BeginWrite();
+  TScopedEnd end(EndWrite);
+  for (const auto &member : members) member->SetToDefault();
+}
+
+bool TZRPackedCustomZRDataObject::PackLoadFromZRDataIfGiven(const ZRPtr<IZRData> &AData) {
+  const TZRSynchronizedObjArray members = FObjects;
+  BeginWrite();
+  TScopedEnd end(EndWrite);
+  bool any = false;
+  for (const auto &member : members)
+    if (member->LoadFromZRDataIfGiven(AData)) any = true;
+  return any;
+}
+
+void TZRPackedCustomZRDataObject::PackLoadFromZRData(const ZRPtr<IZRData> &AData) {
+  const TZRSynchronizedObjArray members = FObjects;
+  BeginWrite();
+  TScopedEnd end(EndWrite);
+  for (const auto &member : members) member->LoadFromZRData(AData);
+}
+
+void TZRPackedCustomZRDataObject::PackSaveToZRData(const ZRPtr<IZRData> &AData) {
+  const TZRSynchronizedObjArray members = FObjects;
+  BeginRead();
+  TScopedEnd end(EndRead);
+  for (const auto &member : members) member->SaveToZRData(AData);
+}
+
+bool TZRPackedCustomZRDataObject::PackIsEqualWithZRData(const ZRPtr<IZRData> &AData) {
+  const TZRSynchronizedObjArray members = FObjects;
+  BeginRead();
+  TScopedEnd end(EndRead);
+  for (const auto &member : members)
+    if (!member->IsEqualWithZRData(AData)) return false;
+  return true;
+}
+
+bool TZRPackedCustomZRDataObject::LoadFromZRDataIfGiven(const ZRPtr<IZRData> &AData) {
+  return PackLoadFromZRDataIfGiven(AData);
+}
+void TZRPackedCustomZRDataObject::LoadFromZRData(const ZRPtr<IZRData> &AData) { PackLoadFromZRData(AData); }
+void TZRPackedCustomZRDataObject::SaveToZRData(const ZRPtr<IZRData> &AData) { PackSaveToZRData(AData); }
+bool TZRPackedCustomZRDataObject::IsEqualWithZRData(const ZRPtr<IZRData> &AData) {
+  return PackIsEqualWithZRData(AData);
+}
+
+TZRPackedZRDataObject::TZRPackedZRDataObject(TZRSynchronType ASynchronType, std::string AZRDataName)
+    : TZRPackedCustomZRDataObject(ASynchronType), FZRDataName(std::move(AZRDataName)) {}
+
+bool TZRPackedZRDataObject::LoadFromZRDataIfGiven(const ZRPtr<IZRData> &AData) {
+  int32_t i = AData->IndexOf(FZRDataName);
+  if (i < 0) return false;
+  return PackLoadFromZRDataIfGiven(AData->ReadZRData(i));
+}
+
+void TZRPackedZRDataObject::LoadFromZRData(const ZRPtr<IZRData> &AData) {
+  PackLoadFromZRData(AData->ReadZRData(FZRDataName));
+}
+
+void TZRPackedZRDataObject::SaveToZRData(const ZRPtr<IZRData> &AData) {
+  PackSaveToZRData(AData->WriteZRData(FZRDataName));
+}
+
+bool TZRPackedZRDataObject::IsEqualWithZRData(const ZRPtr<IZRData> &AData) {
+  return PackIsEqualWithZRData(AData->ReadZRData(FZRDataName));
+}
+
+// ---- Typed values -------------------------------------------------------------------------------------------
+
+namespace {
+template <class R, class T> ZRPtr<R> MadeAndLoaded(T *AObject, const ZRPtr<IZRData> &AData) {
+  ZRPtr<R> result(AObject);
+  result->LoadFromZRData(AData);
+  return result;
+}
+} // namespace
+
+ZRPtr<IZRTSString> TZRTSString::CreateFromZRData(std::string AZRDataName, const ZRPtr<IZRData> &AData,
+                                                 TZRSynchronType ASynchronType) {
+  return MadeAndLoaded<IZRTSString>(new TZRTSString(std::string(), ASynchronType, std::move(AZRDataName)), AData);
+}
+
+void TZRTSString::SetLength(int32_t ANewLength) {
+  BeginWrite();
+  TScopedEnd end(EndWrite);
+  FCell.Resize(static_cast<size_t>(std::max(ANewLength, 0)));
+}
+
+std::string TZRTSString::ToString() { return AnsiToUtf8(GetValue()); }
+
+void TZRTSString::DoLoadFromZRData(IZRData &AData, int32_t AIndex) { SetValue(AData.ReadString(AIndex)); }
+void TZRTSString::DoSaveToZRData(IZRData &AData, std::string_view AName) { AData.WriteString(AName, GetValue()); }
+bool TZRTSString::DoIsEqualWithZRData(IZRData &AData, std::string_view AName) {
+  return IsEqual(AData.ReadString(AName, ""));
+}
+
+ZRPtr<IZRTSText> TZRTSText::CreateFromZRData(std::string AZRDataName, const ZRPtr<IZRData> &AData,
+                                             TZRSynchronType ASynchronType) {
+  return MadeAndLoaded<IZRTSText>(new TZRTSText(std::string(), ASynchronType, std::move(AZRDataName)), AData);
+}
+
+void TZRTSText::SetLength(int32_t ANewLength) {
+  BeginWrite();
+  TScopedEnd end(EndWrite);
+  FCell.Resize(static_cast<size_t>(std::max(ANewLength, 0)));
+}
+
+void TZRTSText::DoLoadFromZRData(IZRData &AData, int32_t AIndex) { SetValue(AData.ReadText(AIndex)); }
+void TZRTSText::DoSaveToZRData(IZRData &AData, std::string_view AName) { AData.WriteText(AName, GetValue()); }
+bool TZRTSText::DoIsEqualWithZRData(IZRData &AData, std::string_view AName) {
+  return IsEqual(AData.ReadText(AName, ""));
+}
+
+ZRPtr<IZRTSInteger> TZRTSInteger::CreateFromZRData(std::string AZRDataName, const ZRPtr<IZRData> &AData,
+                                                   TZRSynchronType ASynchronType) {
+  return MadeAndLoaded<IZRTSInteger>(new TZRTSInteger(0, ASynchronType, std::move(AZRDataName)), AData);
+}
+
+int32_t TZRTSInteger::InterlockedExchange(int32_t AValue) {
+  return std::atomic_ref<int32_t>(*FCell.Raw()).exchange(AValue);
+}
+
+int32_t TZRTSInteger::InterlockedIncrement() { return std::atomic_ref<int32_t>(*FCell.Raw()).fetch_add(1) + 1; }
+
+int32_t TZRTSInteger::InterlockedDecrement() { return std::atomic_ref<int32_t>(*FCell.Raw()).fetch_sub(1) - 1; }
+
+void TZRTSInteger::EnsureRange(int32_t AMinValue, int32_t AMaxValue) {
+  const int32_t value = GetValue();
+  if (value < AMinValue) SetValue(AMinValue);
+  else if (value > AMaxValue) SetValue(AMaxValue);
+}
+
+bool TZRTSInteger::InRange(int32_t AMinValue, int32_t AMaxValue) {
+  const int32_t value = GetValue();
+  return AMinValue <= value && value <= AMaxValue;
+}
+
+void TZRTSInteger::DoLoadFromZRData(IZRData &AData, int32_t AIndex) { SetValue(AData.ReadInteger(AIndex)); }
+void TZRTSInteger::DoSaveToZRData(IZRData &AData, std::string_view AName) { AData.WriteInteger(AName, GetValue()); }
+bool TZRTSInteger::DoIsEqualWithZRData(IZRData &AData, std::string_view AName) {
+  return IsEqual(AData.ReadInteger(AName, 0));
+}
+
+ZRPtr<IZRTSBoolean> TZRTSBoolean::CreateFromZRData(std::string AZRDataName, const ZRPtr<IZRData> &AData,
+                                                   TZRSynchronType ASynchronType) {
+  return MadeAndLoaded<IZRTSBoolean>(new TZRTSBoolean(false, ASynchronType, std::move(AZRDataName)), AData);
+}
+
+void TZRTSBoolean::DoLoadFromZRData(IZRData &AData, int32_t AIndex) { SetValue(AData.ReadBoolean(AIndex)); }
+void TZRTSBoolean::DoSaveToZRData(IZRData &AData, std::string_view AName) { AData.WriteBoolean(AName, GetValue()); }
+bool TZRTSBoolean::DoIsEqualWithZRData(IZRData &AData, std::string_view AName) {
+  return IsEqual(AData.ReadBoolean(AName, false));
+}

@@ -1,0 +1,469 @@
+// Synchronized values and the settings objects built on them. A synchronized value holds one value
+// behind a lock of the kind chosen at its creation and reports each real change to one listener. A
+// settings value loads itself from, saves itself to and compares itself with one named item of a
+// structured-data container; a pack does the same for a group of settings objects, directly in the given
+// container or in a nested container under its own name. Packs nest, so a settings tree maps onto a
+// container tree.
+#pragma once
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "runtime/ZRClasses.h"
+#include "runtime/ZRSyncObjs.h"
+
+class IZRSynchronizedObject;
+
+// The change listener: runs on the changing thread after the lock is released.
+using TZROnSyncObjectChange = TZRBoundProc<const ZRPtr<IZRSynchronizedObject> &>;
+
+class IZRSynchronizedObject : public virtual IZRInterface {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{103E7108-7657-4FBB-91B5-C0F53A43A9C0}");
+  virtual std::string ToString() = 0;
+  virtual bool IsEmpty() = 0;
+  virtual void SetToDefault() = 0;
+  virtual ZRPtr<IZRUniversalSynchronizer> GetSynchronizer() = 0;
+  virtual void GetSynchMethods(TThreadMethod &ABeginRead, TThreadMethod &AEndRead, TThreadMethod &ABeginWrite,
+                               TThreadMethod &AEndWrite) = 0;
+  virtual TZROnSyncObjectChange GetOnSyncObjectChange() = 0;
+  virtual void SetOnSyncObjectChange(const TZROnSyncObjectChange &AValue) = 0;
+};
+
+// The base of synchronized values: the lock and the listener. Subclasses give the value operations,
+// which the locked operations call under the lock.
+class TZRSynchronizedObject : public TZRInterfacedObject, public virtual IZRSynchronizedObject {
+public:
+  // A new lock of that kind; "Invalid SynchronType" for any other value (the object is not made).
+  explicit TZRSynchronizedObject(TZRSynchronType ASynchronType);
+  // Share a lock, so that several values lock together.
+  explicit TZRSynchronizedObject(const ZRPtr<IZRNonRecursiveCriticalSection> &ALock);
+  explicit TZRSynchronizedObject(const ZRPtr<IZRUnlimitedReadExclusiveWriteSynchronizer> &ALock);
+  explicit TZRSynchronizedObject(const ZRPtr<IZRCriticalSection> &ALock);
+  explicit TZRSynchronizedObject(const ZRPtr<IZRMREWSynchronizer> &ALock);
+  ZR_INTERFACE_TABLE(TZRInterfacedObject, IZRSynchronizedObject)
+
+  // The class name where a class gives no text of its own.
+  std::string ToString() override { return GetClassName(); }
+  bool IsEmpty() override { return SyncIsEmpty(); }
+  ZRPtr<IZRUniversalSynchronizer> GetSynchronizer() override { return FLock; }
+  void GetSynchMethods(TThreadMethod &ABeginRead, TThreadMethod &AEndRead, TThreadMethod &ABeginWrite,
+                       TThreadMethod &AEndWrite) override;
+  TZROnSyncObjectChange GetOnSyncObjectChange() override { return FOnSyncObjectChange; }
+  void SetOnSyncObjectChange(const TZROnSyncObjectChange &AValue) override { FOnSyncObjectChange = AValue; }
+
+  // A universal synchronizer over a new lock of the kind.
+  static ZRPtr<IZRUniversalSynchronizer> NewSynchronizer(TZRSynchronType ASynchronType);
+
+protected:
+  ~TZRSynchronizedObject() override = default;
+
+  // The value operations; the untyped value is the subclass's own value type.
+  virtual bool DoIsEmpty() = 0;
+  virtual bool DoIsEqual(const void *AValue) = 0;
+  virtual void DoGetValue(void *AValue) = 0;
+  virtual void DoSetValue(const void *AValue) = 0;
+
+  // Each releases its lock also when the inner call raises.
+  bool SyncIsEmpty();
+  bool SyncIsEqual(const void *AValue);
+  void SyncGetValue(void *AValue);
+  // Stores and reports only a value that differs; the report comes after the lock is released.
+  void SyncSetValue(const void *AValue);
+  // Calls the listener, when one is set, with this object.
+  void ReportChange();
+
+  // The lock's operations, fetched once.
+  TThreadMethod BeginRead, EndRead, BeginWrite, EndWrite;
+
+private:
+  void SetSynchronizer(const ZRPtr<IZRUniversalSynchronizer> &ALock);
+
+  ZRPtr<IZRUniversalSynchronizer> FLock;
+  TZROnSyncObjectChange FOnSyncObjectChange;
+};
+
+// ---- Settings objects ---------------------------------------------------------------------------------------
+
+class IZRSynchronizedCustomZRDataObject : public virtual IZRSynchronizedObject {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{6ED8903E-D022-40BD-A0B1-C8DC85004BE4}");
+  // Loads what AData holds of this object; false when it holds nothing of it.
+  virtual bool LoadFromZRDataIfGiven(const ZRPtr<IZRData> &AData) = 0;
+  // Loads, taking defaults for what AData lacks.
+  virtual void LoadFromZRData(const ZRPtr<IZRData> &AData) = 0;
+  // A new container holding this object.
+  virtual ZRPtr<IZRData> SaveToZRData() = 0;
+  virtual void SaveToZRData(const ZRPtr<IZRData> &AData) = 0;
+  virtual bool IsEqualWithZRData(const ZRPtr<IZRData> &AData) = 0;
+};
+using TZRSynchronizedObjArray = std::vector<ZRPtr<IZRSynchronizedCustomZRDataObject>>;
+
+class TZRSynchronizedCustomZRDataObject : public TZRSynchronizedObject,
+                                          public virtual IZRSynchronizedCustomZRDataObject {
+public:
+  using TZRSynchronizedObject::TZRSynchronizedObject;
+  ZR_INTERFACE_TABLE(TZRSynchronizedObject, IZRSynchronizedCustomZRDataObject)
+
+  using IZRSynchronizedCustomZRDataObject::SaveToZRData;
+  ZRPtr<IZRData> SaveToZRData() override;
+  // "ClassName" and, as the nested container "SaveToZRData", what the object saves.
+  ZRPtr<IZRData> GetDebugData() override;
+
+protected:
+  ~TZRSynchronizedCustomZRDataObject() override = default;
+};
+
+class IZRSynchronizedZRDataObject : public virtual IZRSynchronizedCustomZRDataObject {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{82CDC7F0-BDB7-4399-B88F-C42731062691}");
+  virtual std::string GetZRDataName() = 0;
+  virtual void SetZRDataName(const std::string &AValue) = 0;
+};
+
+// One value stored as the item AZRDataName (an 8-bit name).
+class TZRSynchronizedZRDataObject : public TZRSynchronizedCustomZRDataObject,
+                                    public virtual IZRSynchronizedZRDataObject {
+public:
+  TZRSynchronizedZRDataObject(TZRSynchronType ASynchronType, std::string AZRDataName);
+  ZR_INTERFACE_TABLE(TZRSynchronizedCustomZRDataObject, IZRSynchronizedZRDataObject)
+
+  bool LoadFromZRDataIfGiven(const ZRPtr<IZRData> &AData) override;
+  // A missing item sets the default.
+  void LoadFromZRData(const ZRPtr<IZRData> &AData) override;
+  using TZRSynchronizedCustomZRDataObject::SaveToZRData;
+  void SaveToZRData(const ZRPtr<IZRData> &AData) override;
+  bool IsEqualWithZRData(const ZRPtr<IZRData> &AData) override;
+  std::string GetZRDataName() override { return FZRDataName; }
+  void SetZRDataName(const std::string &AValue) override { FZRDataName = AValue; }
+
+protected:
+  ~TZRSynchronizedZRDataObject() override = default;
+  virtual void DoLoadFromZRData(IZRData &AData, int32_t AIndex) = 0;
+  virtual void DoSaveToZRData(IZRData &AData, std::string_view AName) = 0;
+  virtual bool DoIsEqualWithZRData(IZRData &AData, std::string_view AName) = 0;
+
+  std::string FZRDataName;
+};
+
+class IZRPackedCustomZRDataObject : public virtual IZRSynchronizedCustomZRDataObject {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{BD7305DA-4A2F-49F6-821F-9CD2C8E35443}");
+  // Appends the first member, then the second when it is given.
+  virtual void Add(const ZRPtr<IZRSynchronizedCustomZRDataObject> &ASyncZRDataObject1,
+                   const ZRPtr<IZRSynchronizedCustomZRDataObject> &ASyncZRDataObject2) = 0;
+  virtual void Add(const TZRSynchronizedObjArray &ASyncZRDataArray) = 0;
+};
+
+// A group of settings objects stored side by side in the given container. A member without a listener
+// gets the pack's, so that its changes reach the pack's listener (and, through nested packs, every
+// listener above it). A pack has no single value: its value operations raise "Forbidden".
+class TZRPackedCustomZRDataObject : public TZRSynchronizedCustomZRDataObject,
+                                    public virtual IZRPackedCustomZRDataObject {
+public:
+  explicit TZRPackedCustomZRDataObject(TZRSynchronType ASynchronType);
+  ZR_INTERFACE_TABLE(TZRSynchronizedCustomZRDataObject, IZRPackedCustomZRDataObject)
+
+  // Takes no lock: a pack is filled before other threads use it.
+  void Add(const ZRPtr<IZRSynchronizedCustomZRDataObject> &ASyncZRDataObject1,
+           const ZRPtr<IZRSynchronizedCustomZRDataObject> &ASyncZRDataObject2) override;
+  void Add(const TZRSynchronizedObjArray &ASyncZRDataArray) override;
+  // Each member's default, under the pack's write lock.
+  void SetToDefault() override;
+  bool LoadFromZRDataIfGiven(const ZRPtr<IZRData> &AData) override;
+  void LoadFromZRData(const ZRPtr<IZRData> &AData) override;
+  using TZRSynchronizedCustomZRDataObject::SaveToZRData;
+  void SaveToZRData(const ZRPtr<IZRData> &AData) override;
+  bool IsEqualWithZRData(const ZRPtr<IZRData> &AData) override;
+  std::string ToString() override { return {}; }
+
+protected:
+  // Members whose listener is still this pack's forget it, so that a member that outlives the pack
+  // never calls into a freed pack.
+  ~TZRPackedCustomZRDataObject() override;
+
+  bool DoIsEmpty() override;
+  bool DoIsEqual(const void *AValue) override;
+  void DoGetValue(void *AValue) override;
+  void DoSetValue(const void *AValue) override;
+  // The listener installed on members: passes the change on as a change of the pack.
+  virtual void DoMemberChange(const ZRPtr<IZRSynchronizedObject> &ASender);
+
+  // The pack's operations on AData itself (a named pack calls them on its nested container).
+  bool PackLoadFromZRDataIfGiven(const ZRPtr<IZRData> &AData);
+  void PackLoadFromZRData(const ZRPtr<IZRData> &AData);
+  void PackSaveToZRData(const ZRPtr<IZRData> &AData);
+  bool PackIsEqualWithZRData(const ZRPtr<IZRData> &AData);
+
+private:
+  TZROnSyncObjectChange MemberListener();
+  void AddMember(const ZRPtr<IZRSynchronizedCustomZRDataObject> &AMember);
+
+  // The members in the order they were added; every walk goes over a copy.
+  TZRSynchronizedObjArray FObjects;
+};
+
+class IZRPackedZRDataObject : public virtual IZRPackedCustomZRDataObject {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{FF10AD33-32C9-425E-A018-A4AE80A3691F}");
+  virtual std::string GetZRDataName() = 0;
+  virtual void SetZRDataName(const std::string &AValue) = 0;
+};
+
+// A group stored as a nested container under its own name. Loading from, or comparing with, a
+// container without that name adds an empty nested container there (so every member takes its default
+// or compares with nothing); saving writes the nested container anew.
+class TZRPackedZRDataObject : public TZRPackedCustomZRDataObject, public virtual IZRPackedZRDataObject {
+public:
+  TZRPackedZRDataObject(TZRSynchronType ASynchronType, std::string AZRDataName);
+  ZR_INTERFACE_TABLE(TZRPackedCustomZRDataObject, IZRPackedZRDataObject)
+
+  bool LoadFromZRDataIfGiven(const ZRPtr<IZRData> &AData) override;
+  void LoadFromZRData(const ZRPtr<IZRData> &AData) override;
+  using TZRPackedCustomZRDataObject::SaveToZRData;
+  void SaveToZRData(const ZRPtr<IZRData> &AData) override;
+  bool IsEqualWithZRData(const ZRPtr<IZRData> &AData) override;
+  std::string GetZRDataName() override { return FZRDataName; }
+  void SetZRDataName(const std::string &AValue) override { FZRDataName = AValue; }
+
+protected:
+  ~TZRPackedZRDataObject() override = default;
+
+private:
+  std::string FZRDataName;
+};
+
+// ---- Typed values ---------------------------------------------------------------------------------------------
+
+namespace zr_settings_detail {
+// Where a typed value lives: the object's own field or, for a Ref variant, an outside variable.
+// Numbers are read and written as atomic cells; texts under a guard of their own. So a read that takes
+// no lock (kinds stNoSynch and stUREW) sees the old or the new value, never one being replaced.
+template <class T> class TCell {
+public:
+  explicit TCell(T *AValue) : FValue(AValue) {}
+  T Load() const { return std::atomic_ref<T>(*FValue).load(std::memory_order_acquire); }
+  void Store(T AValue) { std::atomic_ref<T>(*FValue).store(AValue, std::memory_order_release); }
+  T *Raw() const { return FValue; }
+
+private:
+  T *FValue;
+};
+
+template <> class TCell<std::string> {
+public:
+  explicit TCell(std::string *AValue) : FValue(AValue) {}
+  std::string Load() const {
+    std::shared_lock g(FGuard);
+    return *FValue;
+  }
+  void Store(const std::string &AValue) {
+    std::string copy = AValue; // allocated outside the guard
+    std::unique_lock g(FGuard);
+    FValue->swap(copy);
+  }
+  bool Equals(const std::string &AValue) const {
+    std::shared_lock g(FGuard);
+    return *FValue == AValue;
+  }
+  void Resize(size_t ALength) {
+    std::unique_lock g(FGuard);
+    FValue->resize(ALength);
+  }
+
+private:
+  std::string *FValue;
+  mutable std::shared_mutex FGuard;
+};
+
+template <class T> using TParam = std::conditional_t<std::is_same_v<T, std::string>, const std::string &, T>;
+} // namespace zr_settings_detail
+
+// The typed operations every value interface starts with.
+template <class T> class IZRTSValue : public virtual IZRSynchronizedZRDataObject {
+public:
+  using IZRSynchronizedCustomZRDataObject::LoadFromZRData;
+  // Loads the item when present, else sets ADefaultValue.
+  virtual void LoadFromZRData(const ZRPtr<IZRData> &AData, zr_settings_detail::TParam<T> ADefaultValue) = 0;
+  virtual bool IsEqual(zr_settings_detail::TParam<T> AValue) = 0;
+  virtual T GetValue() = 0;
+  virtual void SetValue(zr_settings_detail::TParam<T> AValue) = 0;
+};
+
+// 8-bit text (bytes in the ANSI code page).
+class IZRTSString : public virtual IZRTSValue<std::string> {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{2419941B-92FD-4F21-8B96-95A6A2E2B4D0}");
+  virtual int32_t Length() = 0;
+  virtual void SetLength(int32_t ANewLength) = 0;
+};
+
+// UTF-8 text, stored in a container as a UTF-16 text item.
+class IZRTSText : public virtual IZRTSValue<std::string> {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{4830D68D-1C58-48FB-ACDE-06BE2A690AE8}");
+  virtual int32_t Length() = 0;
+  virtual void SetLength(int32_t ANewLength) = 0;
+};
+
+class IZRTSInteger : public virtual IZRTSValue<int32_t> {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{0A6655BA-4BE9-4C7D-A52A-D83389EECCC4}");
+  // Atomic on the value itself: no lock, no change report. Exchange answers the old value, the others
+  // the new one.
+  virtual int32_t InterlockedExchange(int32_t AValue) = 0;
+  virtual int32_t InterlockedIncrement() = 0;
+  virtual int32_t InterlockedDecrement() = 0;
+  // Clamps the value (a change is reported).
+  virtual void EnsureRange(int32_t AMinValue, int32_t AMaxValue) = 0;
+  virtual bool InRange(int32_t AMinValue, int32_t AMaxValue) = 0;
+};
+
+class IZRTSBoolean : public virtual IZRTSValue<bool> {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{48F024AD-43EC-476B-BE05-7EC11180B46F}");
+};
+
+// A typed value under one item name; I is its interface.
+template <class T, class I> class TZRTSValue : public TZRSynchronizedZRDataObject, public virtual I {
+public:
+  using TParam = zr_settings_detail::TParam<T>;
+  ZR_INTERFACE_TABLE(TZRSynchronizedZRDataObject, I)
+
+  using TZRSynchronizedZRDataObject::LoadFromZRData;
+  void LoadFromZRData(const ZRPtr<IZRData> &AData, TParam ADefaultValue) override {
+    if (!LoadFromZRDataIfGiven(AData)) SetValue(ADefaultValue);
+  }
+  bool IsEqual(TParam AValue) override { return SyncIsEqual(&AValue); }
+  T GetValue() override {
+    T value{};
+    SyncGetValue(&value);
+    return value;
+  }
+  void SetValue(TParam AValue) override { SyncSetValue(&AValue); }
+  void SetToDefault() override { SetValue(T{}); }
+
+protected:
+  // The initial value is stored without a change report.
+  TZRTSValue(TParam AValue, TZRSynchronType ASynchronType, std::string AZRDataName)
+      : TZRSynchronizedZRDataObject(ASynchronType, std::move(AZRDataName)), FValue(AValue), FCell(&FValue) {}
+  // A Ref variant: the variable's current content is the value.
+  TZRTSValue(T *AValueRef, TZRSynchronType ASynchronType, std::string AZRDataName)
+      : TZRSynchronizedZRDataObject(ASynchronType, std::move(AZRDataName)), FCell(AValueRef) {}
+  ~TZRTSValue() override = default;
+
+  bool DoIsEmpty() override { return FCell.Load() == T{}; }
+  bool DoIsEqual(const void *AValue) override {
+    if constexpr (std::is_same_v<T, std::string>) return FCell.Equals(*static_cast<const T *>(AValue));
+    else return FCell.Load() == *static_cast<const T *>(AValue);
+  }
+  void DoGetValue(void *AValue) override { *static_cast<T *>(AValue) = FCell.Load(); }
+  void DoSetValue(const void *AValue) override { FCell.Store(*static_cast<const T *>(AValue)); }
+
+  T FValue{};
+  zr_settings_detail::TCell<T> FCell;
+};
+
+class TZRTSString : public TZRTSValue<std::string, IZRTSString> {
+public:
+  TZRTSString(const std::string &AValue, TZRSynchronType ASynchronType, std::string AZRDataName)
+      : TZRTSValue(AValue, ASynchronType, std::move(AZRDataName)) {}
+  // Made, named, then loaded from AData (a missing item sets the default).
+  static ZRPtr<IZRTSString> CreateFromZRData(std::string AZRDataName, const ZRPtr<IZRData> &AData,
+                                             TZRSynchronType ASynchronType);
+  int32_t Length() override { return static_cast<int32_t>(GetValue().size()); }
+  // Cuts or pads (with zero bytes) the stored text under the write lock, without a change report.
+  void SetLength(int32_t ANewLength) override;
+  // The value converted from the ANSI code page.
+  std::string ToString() override;
+
+protected:
+  TZRTSString(std::string *AValueRef, TZRSynchronType ASynchronType, std::string AZRDataName)
+      : TZRTSValue(AValueRef, ASynchronType, std::move(AZRDataName)) {}
+  void DoLoadFromZRData(IZRData &AData, int32_t AIndex) override;
+  void DoSaveToZRData(IZRData &AData, std::string_view AName) override;
+  bool DoIsEqualWithZRData(IZRData &AData, std::string_view AName) override;
+};
+
+class TZRTSText : public TZRTSValue<std::string, IZRTSText> {
+public:
+  TZRTSText(const std::string &AValue, TZRSynchronType ASynchronType, std::string AZRDataName)
+      : TZRTSValue(AValue, ASynchronType, std::move(AZRDataName)) {}
+  static ZRPtr<IZRTSText> CreateFromZRData(std::string AZRDataName, const ZRPtr<IZRData> &AData,
+                                           TZRSynchronType ASynchronType);
+  int32_t Length() override { return static_cast<int32_t>(GetValue().size()); }
+  void SetLength(int32_t ANewLength) override;
+  std::string ToString() override { return GetValue(); }
+
+protected:
+  TZRTSText(std::string *AValueRef, TZRSynchronType ASynchronType, std::string AZRDataName)
+      : TZRTSValue(AValueRef, ASynchronType, std::move(AZRDataName)) {}
+  void DoLoadFromZRData(IZRData &AData, int32_t AIndex) override;
+  void DoSaveToZRData(IZRData &AData, std::string_view AName) override;
+  bool DoIsEqualWithZRData(IZRData &AData, std::string_view AName) override;
+};
+
+class TZRTSInteger : public TZRTSValue<int32_t, IZRTSInteger> {
+public:
+  TZRTSInteger(int32_t AValue, TZRSynchronType ASynchronType, std::string AZRDataName)
+      : TZRTSValue(AValue, ASynchronType, std::move(AZRDataName)) {}
+  static ZRPtr<IZRTSInteger> CreateFromZRData(std::string AZRDataName, const ZRPtr<IZRData> &AData,
+                                              TZRSynchronType ASynchronType);
+  int32_t InterlockedExchange(int32_t AValue) override;
+  int32_t InterlockedIncrement() override;
+  int32_t InterlockedDecrement() override;
+  void EnsureRange(int32_t AMinValue, int32_t AMaxValue) override;
+  bool InRange(int32_t AMinValue, int32_t AMaxValue) override;
+  std::string ToString() override { return std::to_string(GetValue()); }
+
+protected:
+  TZRTSInteger(int32_t *AValueRef, TZRSynchronType ASynchronType, std::string AZRDataName)
+      : TZRTSValue(AValueRef, ASynchronType, std::move(AZRDataName)) {}
+  void DoLoadFromZRData(IZRData &AData, int32_t AIndex) override;
+  void DoSaveToZRData(IZRData &AData, std::string_view AName) override;
+  bool DoIsEqualWithZRData(IZRData &AData, std::string_view AName) override;
+};
+
+class TZRTSBoolean : public TZRTSValue<bool, IZRTSBoolean> {
+public:
+  TZRTSBoolean(bool AValue, TZRSynchronType ASynchronType, std::string AZRDataName)
+      : TZRTSValue(AValue, ASynchronType, std::move(AZRDataName)) {}
+  static ZRPtr<IZRTSBoolean> CreateFromZRData(std::string AZRDataName, const ZRPtr<IZRData> &AData,
+                                              TZRSynchronType ASynchronType);
+  std::string ToString() override { return GetValue() ? "True" : "False"; }
+
+protected:
+  TZRTSBoolean(bool *AValueRef, TZRSynchronType ASynchronType, std::string AZRDataName)
+      : TZRTSValue(AValueRef, ASynchronType, std::move(AZRDataName)) {}
+  void DoLoadFromZRData(IZRData &AData, int32_t AIndex) override;
+  void DoSaveToZRData(IZRData &AData, std::string_view AName) override;
+  bool DoIsEqualWithZRData(IZRData &AData, std::string_view AName) override;
+};
+
+// The Ref variants name, lock, load, save and compare an outside variable, which they never own and
+// which must outlive them; code that reads the variable directly sees what the settings tree loaded.
+class TZRTSStringRef : public TZRTSString {
+public:
+  TZRTSStringRef(std::string *AValueRef, TZRSynchronType ASynchronType, std::string AZRDataName)
+      : TZRTSString(AValueRef, ASynchronType, std::move(AZRDataName)) {}
+};
+
+class TZRTSTextRef : public TZRTSText {
+public:
+  TZRTSTextRef(std::string *AValueRef, TZRSynchronType ASynchronType, std::string AZRDataName)
+      : TZRTSText(AValueRef, ASynchronType, std::move(AZRDataName)) {}
+};
+
+class TZRTSIntegerRef : public TZRTSInteger {
+public:
+  TZRTSIntegerRef(int32_t *AValueRef, TZRSynchronType ASynchronType, std::string AZRDataName)
+      : TZRTSInteger(AValueRef, ASynchronType, std::move(AZRDataName)) {}
+};
+
+class TZRTSBooleanRef : public TZRTSBoolean {
+public:
+  TZRTSBooleanRef(bool *AValueRef, TZRSynchronType ASynchronType, std::string AZRDataName)
+      : TZRTSBoolean(AValueRef, ASynchronType, std::move(AZRDataName)) {}
+};

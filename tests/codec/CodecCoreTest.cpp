@@ -1,0 +1,377 @@
+// The codec library's code linked into the test program: scrambling, the sample parse, the size and zoom
+// arithmetic, and the registry with its runner thread driven through the driver entry in this process.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "codec/ZRCodecDriver.h"
+#include "platform/win/DebugOutput.h"
+#include "platform/win/Threads.h"
+#include "tests/codec/CodecTestUtil.h"
+
+using namespace codectest;
+
+namespace {
+
+std::string gKeyText;
+
+// One key folder and one library start for the whole program, as a loaded library has.
+class CodecEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    FDir = std::make_unique<TTempDir>();
+    gKeyText = NewStreamKeyText();
+    WriteFile(*FDir / "keys/StreamKey.txt", gKeyText);
+    setenv("KORVANE_KEY_DIR", (*FDir / "keys").c_str(), 1);
+    setenv("KORVANE_SYSTEM_DIR", (*FDir / "system").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (*FDir / "config").c_str(), 1);
+    CodecLibraryStart();
+    ASSERT_TRUE(CodecLibraryStarted());
+  }
+  void TearDown() override {
+    CodecLibraryFinish();
+    FDir.reset();
+  }
+
+private:
+  std::unique_ptr<TTempDir> FDir;
+};
+const auto *gEnvironment = ::testing::AddGlobalTestEnvironment(new CodecEnvironment);
+
+LRESULT Send(DWORD_PTR AId, UINT AMsg, LPARAM A1 = 0, LPARAM A2 = 0) {
+  return CodecDriverProc(AId, nullptr, AMsg, A1, A2);
+}
+
+DWORD_PTR OpenInstance(UINT AMode) {
+  ICOPEN open{sizeof(ICOPEN), ICTYPE_VIDEO, mmioFOURCC('K', 'R', 'V', '1'), ICVERSION, AMode, 0, nullptr, nullptr, 0};
+  return static_cast<DWORD_PTR>(Send(0, DRV_OPEN, 0, reinterpret_cast<LPARAM>(&open)));
+}
+
+// Debug lines of this program's copy of the library.
+class DebugCapture {
+public:
+  DebugCapture() {
+    FOld = SetDebugOutputSink([this](std::string_view ALine) {
+      std::lock_guard g(FLock);
+      FLines.emplace_back(ALine);
+    });
+  }
+  ~DebugCapture() { SetDebugOutputSink(FOld); }
+  std::vector<std::string> Matching(const std::string &AText) {
+    std::lock_guard g(FLock);
+    std::vector<std::string> r;
+    for (const auto &l : FLines)
+      if (l.find(AText) != std::string::npos) r.push_back(l);
+    return r;
+  }
+
+private:
+  std::mutex FLock;
+  std::vector<std::string> FLines;
+  TDebugOutputSink FOld;
+};
+
+// ---- Samples ------------------------------------------------------------------------------------------------
+
+TEST(CodecSample, ScramblingIsItsOwnInverseAndStartsAfreshForEverySample) {
+  const std::vector<uint8_t> payload = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+  std::vector<uint8_t> a = payload, b = payload;
+  ScrambleSample(a.data(), static_cast<uint32_t>(a.size()));
+  ScrambleSample(b.data(), static_cast<uint32_t>(b.size()));
+  EXPECT_NE(a, payload);
+  // The same keystream bytes for every sample.
+  EXPECT_EQ(a, b);
+  // A writer with the same key text reads it back.
+  EXPECT_EQ(Unscrambled(a, gKeyText), payload);
+  ScrambleSample(a.data(), static_cast<uint32_t>(a.size()));
+  EXPECT_EQ(a, payload);
+}
+
+TEST(CodecSample, ASampleShorterThanSixteenBytesOnlyMovesTheImageTime) {
+  TZRCodecInstance instance(ICMODE_DECOMPRESS);
+  // One unnamed time item: 15 bytes, an empty sample that stands for its moment.
+  ZRPtr<IZRData> empty = NewZRData();
+  empty->AddUTCTime(13000000000000);
+  ASSERT_EQ(empty->GetStreamSize(), 15);
+  auto sample = ScrambledSample(empty, gKeyText);
+  auto r = instance.ParseFramePayload(sample.data(), static_cast<uint32_t>(sample.size()));
+  EXPECT_TRUE(r.Empty);
+  EXPECT_EQ(instance.ImageTime(), 13000000000000);
+
+  // Sixteen bytes are a full sample: its time is "ImageTime", absent here, and the names take their
+  // defaults.
+  ZRPtr<IZRData> full = NewZRData();
+  full->WriteUTCTime("X", 14000000000000);
+  ASSERT_EQ(full->GetStreamSize(), 16);
+  sample = ScrambledSample(full, gKeyText);
+  r = instance.ParseFramePayload(sample.data(), static_cast<uint32_t>(sample.size()));
+  EXPECT_FALSE(r.Empty);
+  EXPECT_EQ(instance.ImageTime(), 0);
+  EXPECT_EQ(instance.SiteName(), "Unknown site");
+  EXPECT_EQ(instance.CameraName(), "Unknown camera");
+
+  // Three bytes that do not read as a tree: empty, and the time stays.
+  std::vector<uint8_t> none(3, 0);
+  r = instance.ParseFramePayload(none.data(), 3);
+  EXPECT_TRUE(r.Empty);
+  EXPECT_EQ(instance.ImageTime(), 0);
+}
+
+TEST(CodecSample, AFullSampleGivesTimeNamesAndKeyFrameAndTheKeyFrameOnlyModeFollowsKeyFrames) {
+  TZRCodecInstance instance(ICMODE_DECOMPRESS);
+  auto key = ScrambledSample(SampleTree(13100000000000, "North", "Gate 2", true), gKeyText);
+  SetDecompressKeyFrameOnlyValue(true);
+  auto r = instance.ParseFramePayload(key.data(), static_cast<uint32_t>(key.size()));
+  EXPECT_TRUE(r.KeyFrame);
+  EXPECT_EQ(instance.ImageTime(), 13100000000000);
+  EXPECT_EQ(instance.SiteName(), "North");
+  EXPECT_EQ(instance.CameraName(), "Gate 2");
+  EXPECT_TRUE(instance.DecompressKeyFrameOnly());
+  // A change of the switch acts at the next key frame, not before.
+  SetDecompressKeyFrameOnlyValue(false);
+  auto delta = ScrambledSample(SampleTree(13100000000040, "North", "Gate 2", false), gKeyText);
+  instance.ParseFramePayload(delta.data(), static_cast<uint32_t>(delta.size()));
+  EXPECT_TRUE(instance.DecompressKeyFrameOnly());
+  // A key frame among the frames to decode first counts as well.
+  ZRPtr<IZRData> withChain = SampleTree(13100000000080, "North", "Gate 2", false);
+  withChain->WriteZRData("FramesForDecode")->AddZRData()->WriteBoolean("KeyFrame", true);
+  auto chained = ScrambledSample(withChain, gKeyText);
+  instance.ParseFramePayload(chained.data(), static_cast<uint32_t>(chained.size()));
+  EXPECT_FALSE(instance.DecompressKeyFrameOnly());
+}
+
+TEST(CodecSample, ADamagedSampleParsesToNothingWithoutRaising) {
+  TZRCodecInstance instance(ICMODE_DECOMPRESS);
+  auto good = ScrambledSample(SampleTree(13200000000000, "A", "B", true), gKeyText);
+  for (size_t cut : {size_t(5), good.size() / 2, good.size() - 1}) {
+    auto r = instance.ParseFramePayload(good.data(), static_cast<uint32_t>(cut));
+    EXPECT_FALSE(r.KeyFrame) << cut;
+  }
+  std::vector<uint8_t> noise(300);
+  for (size_t i = 0; i < noise.size(); ++i)
+    noise[i] = static_cast<uint8_t>(i * 37 + 11);
+  EXPECT_NO_THROW(instance.ParseFramePayload(noise.data(), static_cast<uint32_t>(noise.size())));
+}
+
+TEST(CodecSample, TheCaptionIsDateTimeThenSiteAndCamera) {
+  const std::string label = FormatFrameLabel(13300000000000, "Site", "Cam");
+  EXPECT_TRUE(std::regex_match(label, std::regex(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d\n\rSite/Cam)"))) << label;
+}
+
+// ---- Sizes and zoom -----------------------------------------------------------------------------------------
+
+TEST(CodecFormats, APictureLargerThanTheScreenIsFittedAndRoundedDownToMultiplesOf32) {
+  struct Case {
+    int32_t W, H, SW, SH, OutW, OutH;
+  } cases[] = {
+      {3840, 2160, 1920, 1080, 1920, 1056}, // 1080 rounds down to 1056
+      {2592, 1944, 1920, 1080, 1440, 1056}, // the fitted 1440 x 1080 loses its height's odd part
+      {1280, 720, 1920, 1080, 1280, 720},   // fits: unchanged, not rounded
+      {1920, 1080, 1920, 1080, 1920, 1080},
+      {1000, 3000, 1920, 1080, 352, 1056}, // taller than the screen: fitted by height
+  };
+  for (const Case &c : cases) {
+    int32_t w, h;
+    FitPictureToScreen(c.W, c.H, c.SW, c.SH, w, h);
+    EXPECT_EQ(w, c.OutW) << c.W << "x" << c.H;
+    EXPECT_EQ(h, c.OutH) << c.W << "x" << c.H;
+  }
+}
+
+TEST(CodecFormats, GetCompressSizeIsComputedIn64Bits) {
+  BITMAPINFOHEADER in{};
+  in.biWidth = 65536;
+  in.biHeight = -65536; // a top-down picture counts by its absolute height
+  in.biBitCount = 32;
+  EXPECT_EQ(GetCompressSize(&in), int64_t(65536) * 65536 * 4 * 4);
+  BITMAPINFOHEADER out{};
+  // Larger than any 32-bit size: refused rather than wrapped to a small buffer.
+  EXPECT_EQ(GetCompressFormat(&in, &out), ICERR_BADFORMAT);
+  EXPECT_EQ(HandleCompressMessage(nullptr, ICM_COMPRESS_GET_SIZE, reinterpret_cast<LPARAM>(&in), 0),
+            ICERR_BADFORMAT);
+  in.biWidth = 640;
+  in.biHeight = -480;
+  EXPECT_EQ(HandleCompressMessage(nullptr, ICM_COMPRESS_GET_SIZE, reinterpret_cast<LPARAM>(&in), 0),
+            640 * 480 * 4 * 4);
+}
+
+TEST(CodecZoom, AZoomRectangleIsMovedBackIntoTheUnitSquareKeepingItsSize) {
+  struct Case {
+    float L, T, R, B, OutL, OutT, OutR, OutB;
+  } cases[] = {
+      {0.8f, 0.1f, 1.3f, 0.6f, 0.5f, 0.1f, 1.0f, 0.6f},
+      {-0.2f, 0.0f, 1.3f, 1.0f, -0.5f, 0.0f, 1.0f, 1.0f}, // wider than the square: the right edge wins
+      {-0.1f, -0.2f, 0.4f, 0.3f, 0.0f, 0.0f, 0.5f, 0.5f},
+      {0.2f, 0.2f, 0.7f, 0.7f, 0.2f, 0.2f, 0.7f, 0.7f},
+  };
+  for (const Case &c : cases) {
+    TZRDXRectData in;
+    in.Init(c.L, c.T, c.R, c.B);
+    const TZRDXRectData out = ClampZoomRect(in);
+    EXPECT_NEAR(out.FLeft, c.OutL, 1e-6);
+    EXPECT_NEAR(out.FTop, c.OutT, 1e-6);
+    EXPECT_NEAR(out.FRight, c.OutR, 1e-6);
+    EXPECT_NEAR(out.FBottom, c.OutB, 1e-6);
+    EXPECT_NEAR(out.GetWidth(), in.GetWidth(), 1e-6);
+    EXPECT_NEAR(out.FCenter[0], (c.OutL + c.OutR) / 2, 1e-6);
+  }
+}
+
+TEST(CodecFiles, TheDataFilePrefixIsTheNameBeforeVideoCodec) {
+  EXPECT_EQ(CodecFileNamePrefix("KorvaneVideoCodec.so"), "Korvane");
+  EXPECT_EQ(CodecFileNamePrefix("AcmeVideoCodecVideoCodec.so"), "Acme");
+  EXPECT_EQ(CodecFileNamePrefix("Other.so"), "");
+  EXPECT_EQ(CodecFileNamePrefix("videocodec.so"), ""); // compared exactly
+}
+
+// ---- Registry and runner thread -----------------------------------------------------------------------------
+
+class CodecRegistry : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_EQ(Send(0, DRV_LOAD), 1); }
+  void TearDown() override {
+    EXPECT_EQ(Send(0, DRV_FREE), 1);
+    EXPECT_EQ(InstanceMgr(), nullptr);
+  }
+};
+
+TEST_F(CodecRegistry, ThreadsOpeningAtOnceEachReceiveTheInstanceTheirOwnRequestMade) {
+  constexpr int kThreads = 8, kOpens = 25;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  std::mutex idsLock;
+  std::set<DWORD_PTR> ids;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kOpens; ++i) {
+        // Each thread opens with a mode of its own and checks that the instance of its ID has that mode.
+        const UINT mode = 10 + t;
+        const DWORD_PTR id = OpenInstance(mode);
+        TZRCodecInstanceRef inst = InstanceMgr()->GetInstanceByID(id);
+        if (!inst || inst->Flags() != mode) ++wrong;
+        std::lock_guard g(idsLock);
+        ids.insert(id);
+      }
+    });
+  for (auto &t : threads)
+    t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(ids.size(), size_t(kThreads * kOpens));
+  EXPECT_EQ(InstanceMgr()->InstanceCount(), kThreads * kOpens);
+  EXPECT_FALSE(InstanceMgr()->GetInstanceByIndex(-1));
+  EXPECT_FALSE(InstanceMgr()->GetInstanceByIndex(kThreads * kOpens));
+  EXPECT_TRUE(InstanceMgr()->GetInstanceByIndex(kThreads * kOpens - 1));
+  for (DWORD_PTR id : ids)
+    EXPECT_EQ(Send(id, DRV_CLOSE), 1);
+  EXPECT_EQ(InstanceMgr()->InstanceCount(), 0);
+}
+
+TEST_F(CodecRegistry, AnInstanceClosedByAnotherThreadLivesUntilTheCallUsingItReturns) {
+  DebugCapture debug;
+  const DWORD_PTR id = OpenInstance(ICMODE_DECOMPRESS);
+  const DWORD runner = InstanceMgr()->CreatedThreadID();
+  // A call in progress holds the instance, as DriverProc and the exports do.
+  TZRCodecInstanceRef inUse = InstanceMgr()->GetInstanceByID(id);
+  ASSERT_TRUE(inUse);
+  std::thread closer([&] { EXPECT_EQ(Send(id, DRV_CLOSE), 1); });
+  closer.join();
+  // Closed: the ID names nothing any more and DriverProc answers -400 for it ...
+  EXPECT_FALSE(InstanceMgr()->GetInstanceByID(id));
+  EXPECT_EQ(Send(id, ICM_GETSTATE), LRESULT(uint32_t(ICERR_CUSTOM)));
+  EXPECT_THAT(debug.Matching("DestroyInstance from: "), ::testing::IsEmpty());
+  // ... but the call still works on it.
+  inUse->SetShowLabels(false);
+  EXPECT_EQ(inUse->GetCaption(), "");
+  EXPECT_EQ(inUse->ID(), id);
+  inUse.Reset();
+  // The last hold has it destroyed, on the runner thread.
+  EXPECT_THAT(debug.Matching("DestroyInstance from: "),
+              ::testing::ElementsAre(::testing::EndsWith("DestroyInstance from: " + std::to_string(runner))));
+}
+
+TEST_F(CodecRegistry, DriverFreeDestroysTheInstancesStillOpenOnTheRunnerThread) {
+  DebugCapture debug;
+  OpenInstance(ICMODE_DECOMPRESS);
+  OpenInstance(ICMODE_COMPRESS);
+  const DWORD runner = InstanceMgr()->CreatedThreadID();
+  EXPECT_NE(runner, GetCurrentThreadId());
+  EXPECT_EQ(Send(0, DRV_FREE), 1);
+  EXPECT_THAT(debug.Matching("DestroyInstance from: "),
+              ::testing::Each(::testing::EndsWith("DestroyInstance from: " + std::to_string(runner))));
+  EXPECT_EQ(debug.Matching("DestroyInstance from: ").size(), 2u);
+  // Load again for the fixture's own DRV_FREE.
+  ASSERT_EQ(Send(0, DRV_LOAD), 1);
+}
+
+TEST_F(CodecRegistry, SavedDetectorStatesApplyByPositionToTheInstancesOpenNow) {
+  const DWORD_PTR a = OpenInstance(ICMODE_DECOMPRESS), b = OpenInstance(ICMODE_DECOMPRESS),
+                  c = OpenInstance(ICMODE_DECOMPRESS);
+  const TGUID detector = TGUID::Parse("{9382B5E9-7672-4720-A4C9-27ECE8992E27}");
+  ZRPtr<IZRData> states = NewZRData();
+  states->WriteZRData("DetectorStates")->WriteZRData(GUIDToAnsiString(detector))->WriteBoolean("ShowPaths", false);
+  for (DWORD_PTR id : {a, b})
+    InstanceMgr()->GetInstanceByID(id)->LoadDetectorStates(states);
+
+  // Without a snapshot nothing changes.
+  InstanceMgr()->LoadInstancesMotionInfo();
+  for (DWORD_PTR id : {a, b})
+    ASSERT_EQ(InstanceMgr()->GetInstanceByID(id)->SavedDetectorStates().size(), 1u);
+  EXPECT_EQ(InstanceMgr()->GetInstanceByID(a)->SavedDetectorStates()[0].first, detector);
+
+  // A snapshot of three instances (none shows a detector), applied after one of them closed: the first
+  // two trees reach the two instances left, replacing what they had.
+  InstanceMgr()->SaveInstancesMotionInfo();
+  EXPECT_EQ(Send(c, DRV_CLOSE), 1);
+  InstanceMgr()->GetInstanceByID(b)->LoadDetectorStates(states);
+  InstanceMgr()->LoadInstancesMotionInfo();
+  for (DWORD_PTR id : {a, b})
+    EXPECT_THAT(InstanceMgr()->GetInstanceByID(id)->SavedDetectorStates(), ::testing::IsEmpty());
+  Send(a, DRV_CLOSE);
+  Send(b, DRV_CLOSE);
+}
+
+TEST_F(CodecRegistry, DetectorStatesWithABadNameKeepTheTreesBeforeIt) {
+  const DWORD_PTR id = OpenInstance(ICMODE_DECOMPRESS);
+  ZRPtr<IZRData> states = NewZRData();
+  ZRPtr<IZRData> list = states->WriteZRData("DetectorStates");
+  list->WriteZRData("{260F0651-F471-4558-958D-349A9ACA2897}");
+  list->WriteZRData("not a detector");
+  list->WriteZRData("{9382B5E9-7672-4720-A4C9-27ECE8992E27}");
+  TZRCodecInstanceRef inst = InstanceMgr()->GetInstanceByID(id);
+  inst->LoadDetectorStates(states);
+  ASSERT_EQ(inst->SavedDetectorStates().size(), 1u);
+  EXPECT_EQ(inst->SavedDetectorStates()[0].first, TGUID::Parse("{260F0651-F471-4558-958D-349A9ACA2897}"));
+  // The tree an instance saves lists its visible detectors; it has none.
+  ZRPtr<IZRData> saved = inst->SaveDetectorStates();
+  EXPECT_TRUE(saved->Exists("DetectorStates"));
+  EXPECT_EQ(saved->ReadZRData("DetectorStates")->GetCount(), 0);
+  inst.Reset();
+  Send(id, DRV_CLOSE);
+}
+
+TEST_F(CodecRegistry, ARenderRequestRunsOnTheRunnerThreadAndKeepsTheCaption) {
+  const DWORD_PTR id = OpenInstance(ICMODE_DECOMPRESS);
+  BITMAPINFOHEADER in{40, 64, 48, 1, 32, mmioFOURCC('K', 'R', 'V', '1')};
+  BITMAPINFOHEADER out{40, 64, 48, 1, 32, BI_RGB};
+  ASSERT_EQ(Send(id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<LPARAM>(&in), reinterpret_cast<LPARAM>(&out)), 0);
+  auto sample = ScrambledSample(SampleTree(13300000000000, "Yard", "East", true), gKeyText);
+  in.biSizeImage = static_cast<DWORD>(sample.size());
+  std::vector<uint8_t> buffer(64 * 48 * 4, 0xA5);
+  ICDECOMPRESS d{0, &in, sample.data(), &out, buffer.data(), 0};
+  EXPECT_EQ(Send(id, ICM_DECOMPRESS, reinterpret_cast<LPARAM>(&d), sizeof(d)), 0);
+  TZRCodecInstanceRef inst = InstanceMgr()->GetInstanceByID(id);
+  EXPECT_EQ(inst->GetCaption(), FormatFrameLabel(13300000000000, "Yard", "East"));
+  EXPECT_TRUE(inst->IsSoftwareDecompress());
+  // No frame comes out of a sample yet: the buffer keeps its contents.
+  EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xA5; }));
+  inst.Reset();
+  Send(id, DRV_CLOSE);
+}
+
+} // namespace

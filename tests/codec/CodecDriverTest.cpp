@@ -1,0 +1,450 @@
+// KorvaneVideoCodec.so as a host meets it: loaded through the video-compression manager, its DriverProc
+// called with the driver IDs and messages a host sends, and its control exports bound by name.
+#include <dlfcn.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "codec/KorvaneVideoCodec.h"
+#include "platform/vfw/Vfw.h"
+#include "tests/codec/CodecTestUtil.h"
+
+using namespace codectest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr FOURCC KRV1 = mmioFOURCC('K', 'R', 'V', '1');
+constexpr LRESULT U32(LONG AValue) { return static_cast<LRESULT>(static_cast<uint32_t>(AValue)); }
+
+std::string gKeyText;
+TTempDir *gDir = nullptr;
+
+class CodecEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    gDir = new TTempDir;
+    gKeyText = NewStreamKeyText();
+    WriteFile(*gDir / "keys/StreamKey.txt", gKeyText);
+    WriteFile(*gDir / "drivers32", std::string("[drivers32]\nvidc.KRV1=") + CODEC_LIBRARY + "\n");
+    setenv("KORVANE_KEY_DIR", (*gDir / "keys").c_str(), 1);
+    setenv("KORVANE_VFW_DRIVERS", (*gDir / "drivers32").c_str(), 1);
+    setenv("KORVANE_SYSTEM_DIR", (*gDir / "system").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (*gDir / "config").c_str(), 1);
+  }
+  void TearDown() override { delete gDir; }
+};
+const auto *gEnvironment = ::testing::AddGlobalTestEnvironment(new CodecEnvironment);
+
+BITMAPINFOHEADER Header(int32_t AWidth, int32_t AHeight, WORD ABits, DWORD ACompression, DWORD ASize = 0) {
+  BITMAPINFOHEADER h{};
+  h.biSize = sizeof(h);
+  h.biWidth = AWidth;
+  h.biHeight = AHeight;
+  h.biPlanes = 1;
+  h.biBitCount = ABits;
+  h.biCompression = ACompression;
+  h.biSizeImage = ASize;
+  return h;
+}
+
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto &e : fs::directory_iterator("/proc/self/task"))
+    ++n;
+  return n;
+}
+
+// The compress input: payload size, flag word, payload.
+std::vector<uint8_t> CompressInput(const std::vector<uint8_t> &APayload, uint32_t AFlags) {
+  std::vector<uint8_t> in(8 + APayload.size());
+  const uint32_t n = static_cast<uint32_t>(APayload.size());
+  std::memcpy(in.data(), &n, 4);
+  std::memcpy(in.data() + 4, &AFlags, 4);
+  std::copy(APayload.begin(), APayload.end(), in.begin() + 8);
+  return in;
+}
+
+// A driver opened as the viewer opens it (no instance): the library stays loaded and its exports bound.
+class CodecDriver : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FDriver = OpenDriver(CODEC_LIBRARY, nullptr, 0);
+    ASSERT_NE(FDriver, nullptr);
+    FModule = DrvGetModuleHandle(FDriver);
+    FDriverProc = Bind<TDriverProcFunc>("DriverProc");
+    ASSERT_NE(FDriverProc, nullptr);
+  }
+  void TearDown() override {
+    for (HIC h : FOpen)
+      EXPECT_EQ(ICClose(h), ICERR_OK);
+    EXPECT_NE(CloseDriver(FDriver, 0, 0), 0);
+  }
+
+  template <class F> F Bind(const char *AName) { return reinterpret_cast<F>(dlsym(FModule, AName)); }
+
+  HIC Open(UINT AMode) {
+    HIC h = ICOpen(ICTYPE_VIDEO, KRV1, AMode);
+    if (h) FOpen.push_back(h);
+    return h;
+  }
+  void Close(HIC AHic) {
+    FOpen.erase(std::remove(FOpen.begin(), FOpen.end(), AHic), FOpen.end());
+    EXPECT_EQ(ICClose(AHic), ICERR_OK);
+  }
+
+  LRESULT Decompress(HIC AHic, const std::vector<uint8_t> &ASample, std::vector<uint8_t> &ABuffer, DWORD AFlags = 0) {
+    BITMAPINFOHEADER in = Header(64, 48, 32, KRV1, static_cast<DWORD>(ASample.size()));
+    BITMAPINFOHEADER out = Header(64, 48, 32, BI_RGB, 64 * 48 * 4);
+    return ICDecompress(AHic, AFlags, &in, const_cast<uint8_t *>(ASample.data()), &out, ABuffer.data());
+  }
+
+  std::string Caption(int32_t AIndex) {
+    char *c = Bind<TGetCaptionFunc>("GetCaption")(AIndex);
+    std::string r = c ? c : "(nil)";
+    std::free(c);
+    return r;
+  }
+
+  HDRVR FDriver = nullptr;
+  HMODULE FModule = nullptr;
+  TDriverProcFunc FDriverProc = nullptr;
+  std::vector<HIC> FOpen;
+};
+
+TEST_F(CodecDriver, DriverProcAnswersEachMessageAsTheChainGivesIt) {
+  BITMAPINFOHEADER rgb = Header(320, 240, 32, BI_RGB), krv = Header(320, 240, 32, KRV1);
+  ICOPEN notVideo{sizeof(ICOPEN), mmioFOURCC('v', 'i', 'd', 's'), KRV1, ICVERSION, ICMODE_DECOMPRESS, 0, nullptr, nullptr, 0};
+  auto P = [](const void *AValue) { return reinterpret_cast<LPARAM>(AValue); };
+  struct Case {
+    const char *What;
+    DWORD_PTR Id;
+    UINT Msg;
+    LPARAM L1, L2;
+    LRESULT Result;
+  } cases[] = {
+      {"an unknown driver ID", 7, ICM_GETSTATE, 0, 0, U32(ICERR_CUSTOM)},
+      {"an unknown driver ID, even for a driver message", 0x9999, DRV_CLOSE, 0, 0, U32(ICERR_CUSTOM)},
+      {"enable", 1, DRV_ENABLE, 0, 0, 1},
+      {"disable", 1, DRV_DISABLE, 0, 0, 1},
+      {"configure", 1, DRV_CONFIGURE, 0, 0, 1},
+      {"no configuration dialog", 1, DRV_QUERYCONFIGURE, 0, 0, 0},
+      {"install", 1, DRV_INSTALL, 0, 0, 1},
+      {"remove", 1, DRV_REMOVE, 0, 0, 1},
+      {"an open for configuration", 0, DRV_OPEN, 0, 0, 1},
+      {"an open of another type", 0, DRV_OPEN, 0, P(&notVideo), 0},
+      {"close without an instance", 1, DRV_CLOSE, 0, 0, 1},
+      {"get state", 1, ICM_GETSTATE, 0, 0, 0},
+      {"set state", 1, ICM_SETSTATE, 0, 0, 0},
+      {"configure dialog", 1, ICM_CONFIGURE, 0, 0, U32(ICERR_UNSUPPORTED)},
+      {"configure query", 1, ICM_CONFIGURE, -1, ICMF_CONFIGURE_QUERY, U32(ICERR_UNSUPPORTED)},
+      {"is there an about box", 1, ICM_ABOUT, -1, ICMF_ABOUT_QUERY, 0},
+      {"default quality", 1, ICM_GETDEFAULTQUALITY, 0, 0, U32(ICERR_UNSUPPORTED)},
+      {"quality", 1, ICM_GETQUALITY, 0, 0, U32(ICERR_UNSUPPORTED)},
+      {"set quality", 1, ICM_SETQUALITY, 0, 0, U32(ICERR_UNSUPPORTED)},
+      {"key frame rate", 1, ICM_GETDEFAULTKEYFRAMERATE, 0, 0, U32(ICERR_UNSUPPORTED)},
+      {"compress query of RGB", 1, ICM_COMPRESS_QUERY, P(&rgb), 0, U32(ICERR_BADFORMAT)},
+      {"compress query of KRV1", 1, ICM_COMPRESS_QUERY, P(&krv), 0, 0},
+      {"compress format size", 1, ICM_COMPRESS_GET_FORMAT, P(&krv), 0, 44},
+      {"compress size", 1, ICM_COMPRESS_GET_SIZE, P(&krv), 0, 320 * 240 * 4 * 4},
+      {"frames info", 1, ICM_COMPRESS_FRAMES_INFO, 0, 0, U32(ICERR_UNSUPPORTED)},
+      {"decompress format size", 1, ICM_DECOMPRESS_GET_FORMAT, P(&krv), 0, 40},
+      {"decompress query of KRV1", 1, ICM_DECOMPRESS_QUERY, P(&krv), 0, 0},
+      {"decompress query of RGB", 1, ICM_DECOMPRESS_QUERY, P(&rgb), 0, U32(ICERR_BADFORMAT)},
+      {"begin without an instance", 1, ICM_DECOMPRESS_BEGIN, P(&krv), P(&rgb), U32(ICERR_BADFORMAT)},
+      {"end without a session", 1, ICM_DECOMPRESS_END, 0, 0, 0},
+      {"set palette", 1, ICM_DECOMPRESS_SET_PALETTE, 0, 0, U32(ICERR_UNSUPPORTED)},
+      {"get palette", 1, ICM_DECOMPRESS_GET_PALETTE, 0, 0, U32(ICERR_UNSUPPORTED)},
+      {"draw start", 1, ICM_DRAW_START, 0, 0, U32(ICERR_UNSUPPORTED)},
+      {"draw stop", 1, ICM_DRAW_STOP, 0, 0, U32(ICERR_UNSUPPORTED)},
+      {"draw begin", 1, ICM_DRAW_BEGIN, 0, 0, U32(ICERR_UNSUPPORTED)},
+      {"draw", 1, ICM_DRAW, 0, 0, U32(ICERR_UNSUPPORTED)},
+      {"decompress ex", 1, ICM_DECOMPRESSEX, 0, 0, U32(ICERR_UNSUPPORTED)},
+      {"status proc", 1, ICM_SET_STATUS_PROC, 0, 0, U32(ICERR_UNSUPPORTED)},
+      {"a message no handler takes", 1, DRV_USER + 0x777, 0, 0, U32(ICERR_UNSUPPORTED)},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(FDriverProc(c.Id, nullptr, c.Msg, c.L1, c.L2), c.Result) << c.What;
+  // -1 reaches a 64-bit caller zero-extended.
+  EXPECT_EQ(FDriverProc(1, nullptr, ICM_CONFIGURE, 0, 0), LRESULT(4294967295));
+}
+
+TEST_F(CodecDriver, GetInfoDescribesTheCompressorWithAFourteenCharacterName) {
+  HIC h = Open(ICMODE_QUERY);
+  ASSERT_NE(h, nullptr);
+  ICINFO info;
+  std::memset(&info, 0xCC, sizeof(info));
+  EXPECT_EQ(ICSendMessage(h, ICM_GETINFO, reinterpret_cast<DWORD_PTR>(&info), sizeof(info)), LRESULT(568));
+  EXPECT_EQ(info.dwSize, 568u);
+  EXPECT_EQ(info.fccType, ICTYPE_VIDEO);
+  EXPECT_EQ(info.fccHandler, KRV1);
+  EXPECT_EQ(info.dwFlags, 0xACu);
+  EXPECT_EQ(info.dwVersion, 1u);
+  EXPECT_EQ(info.dwVersionICM, 0x104u);
+  EXPECT_EQ(std::u16string(info.szName), u"Korvane Video ");
+  EXPECT_EQ(std::u16string(info.szDescription), u"Korvane Video Codec");
+  EXPECT_EQ(std::u16string(info.szDriver), u"KorvaneVideoCodec.dll");
+  // Cleared before it was filled.
+  EXPECT_EQ(info.szName[15], 0);
+  EXPECT_EQ(info.szDriver[127], 0);
+}
+
+TEST_F(CodecDriver, CompressScramblesThePayloadAndReportsChunkCodeAndKeyFlag) {
+  HIC h = Open(ICMODE_COMPRESS);
+  ASSERT_NE(h, nullptr);
+  BITMAPINFOHEADER in = Header(320, 240, 32, KRV1);
+  BITMAPINFOHEADER fmt{};
+  ASSERT_EQ(ICCompressGetFormat(h, &in, &fmt), ICERR_OK);
+  EXPECT_EQ(fmt.biCompression, KRV1);
+  EXPECT_EQ(fmt.biBitCount, 32);
+  EXPECT_EQ(fmt.biSizeImage, 320u * 240 * 4 * 4);
+  EXPECT_EQ(ICCompressGetSize(h, &in, &fmt), 320u * 240 * 4 * 4);
+  ASSERT_EQ(ICCompressBegin(h, &in, &fmt), ICERR_OK);
+
+  const std::vector<uint8_t> payload = SampleTree(13300000000000, "Site", "Camera", true)->SaveToBytes();
+  struct Case {
+    uint32_t FlagWord;
+    DWORD IndexFlags;
+  } cases[] = {{16, AVIIF_KEYFRAME}, {17, 0}, {0, 0}, {1, 0}};
+  std::vector<std::vector<uint8_t>> outputs;
+  for (const Case &c : cases) {
+    std::vector<uint8_t> input = CompressInput(payload, c.FlagWord);
+    in.biSizeImage = static_cast<DWORD>(input.size());
+    std::vector<uint8_t> out(fmt.biSizeImage, 0);
+    BITMAPINFOHEADER outFmt = fmt;
+    DWORD ckid = 0, flags = 0xFFFF;
+    ASSERT_EQ(ICCompress(h, 0, &outFmt, out.data(), &in, input.data(), &ckid, &flags, 0, 0, 0, nullptr, nullptr),
+              ICERR_OK);
+    EXPECT_EQ(flags, c.IndexFlags) << c.FlagWord;
+    EXPECT_EQ(ckid, DWORD(aviTWOCC('z', 'r')));
+    EXPECT_EQ(outFmt.biSizeImage, payload.size());
+    EXPECT_EQ(outFmt.biCompression, KRV1);
+    out.resize(outFmt.biSizeImage);
+    EXPECT_EQ(Unscrambled(out, gKeyText), payload);
+    outputs.push_back(out);
+  }
+  // A fresh keystream for every sample: the same payload scrambles to the same bytes.
+  EXPECT_EQ(outputs[0], outputs[1]);
+  EXPECT_NE(outputs[0], payload);
+  EXPECT_EQ(ICCompressEnd(h), ICERR_OK);
+  // It works without a session as well.
+  std::vector<uint8_t> input = CompressInput(payload, 16);
+  in.biSizeImage = static_cast<DWORD>(input.size());
+  std::vector<uint8_t> out(fmt.biSizeImage);
+  EXPECT_EQ(ICCompress(h, 0, &fmt, out.data(), &in, input.data(), nullptr, nullptr, 0, 0, 0, nullptr, nullptr),
+            ICERR_OK);
+}
+
+TEST_F(CodecDriver, CompressRefusesAPayloadLargerThanItsInputOrTheOutputRoom) {
+  HIC h = Open(ICMODE_COMPRESS);
+  ASSERT_NE(h, nullptr);
+  const std::vector<uint8_t> payload(100, 0x42);
+  std::vector<uint8_t> input = CompressInput(payload, 16);
+  std::vector<uint8_t> out(4096, 0xEE);
+  DWORD ckid = 0, flags = 0;
+  struct Case {
+    const char *What;
+    int32_t W, H;
+    DWORD InputSize;
+    LONG Result;
+  } cases[] = {
+      {"the input holds the head and the payload", 8, 8, 108, ICERR_OK},
+      {"one byte of payload missing", 8, 8, 107, ICERR_BADSIZE},
+      {"no room for the head", 8, 8, 7, ICERR_BADSIZE},
+      // 2 x 2 x 4 x 4 = 64 bytes is all the writer was told to provide for this format.
+      {"more than the output room", 2, 2, 108, ICERR_BADSIZE},
+  };
+  for (const Case &c : cases) {
+    BITMAPINFOHEADER in = Header(c.W, c.H, 32, KRV1, c.InputSize);
+    BITMAPINFOHEADER outFmt = Header(c.W, c.H, 32, KRV1, 0);
+    std::fill(out.begin(), out.end(), 0xEE);
+    EXPECT_EQ(ICCompress(h, 0, &outFmt, out.data(), &in, input.data(), &ckid, &flags, 0, 0, 0, nullptr, nullptr),
+              c.Result)
+        << c.What;
+    if (c.Result != ICERR_OK) {
+      EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0xEE; })) << c.What;
+    }
+  }
+  // A payload size that wraps 8 + n around 32 bits.
+  const uint32_t huge = 0xFFFFFFFCu;
+  std::memcpy(input.data(), &huge, 4);
+  BITMAPINFOHEADER in = Header(8, 8, 32, KRV1, 108);
+  BITMAPINFOHEADER outFmt = in;
+  EXPECT_EQ(ICCompress(h, 0, &outFmt, out.data(), &in, input.data(), &ckid, &flags, 0, 0, 0, nullptr, nullptr),
+            ICERR_BADSIZE);
+}
+
+TEST_F(CodecDriver, DecompressFormatIsA32BitPictureFittedToTheScreenAndLeavesTheInputAlone) {
+  HIC h = Open(ICMODE_DECOMPRESS);
+  ASSERT_NE(h, nullptr);
+  // The primary screen of this machine is the display stand-in's, 3840 x 2160.
+  struct Case {
+    int32_t W, H;
+    WORD Bits;
+    int32_t OutW, OutH;
+  } cases[] = {
+      {1280, 720, 32, 1280, 720},
+      {1280, 720, 24, 1280, 720},   // whatever the input's bit count, the output has 32 bits
+      {1280, -720, 32, 1280, -720}, // top-down stays top-down
+      {7680, 4320, 32, 3840, 2144}, // fitted, then 2160 rounded down to a multiple of 32
+      {5184, 3888, 32, 2880, 2144},
+  };
+  for (const Case &c : cases) {
+    BITMAPINFOHEADER in = Header(c.W, c.H, c.Bits, KRV1, 12345);
+    const BITMAPINFOHEADER before = in;
+    BITMAPINFOHEADER out;
+    std::memset(static_cast<void *>(&out), 0xCC, sizeof(out));
+    ASSERT_EQ(ICDecompressGetFormat(h, &in, &out), ICERR_OK);
+    EXPECT_EQ(std::memcmp(&in, &before, sizeof(in)), 0) << c.W << "x" << c.H;
+    EXPECT_EQ(out.biSize, 40u);
+    EXPECT_EQ(out.biWidth, c.OutW);
+    EXPECT_EQ(out.biHeight, c.OutH);
+    EXPECT_EQ(out.biPlanes, 1);
+    EXPECT_EQ(out.biBitCount, 32);
+    EXPECT_EQ(out.biCompression, DWORD(BI_RGB));
+    EXPECT_EQ(out.biSizeImage, DWORD(std::abs(c.OutW) * std::abs(c.OutH) * 4)) << c.W << "x" << c.H;
+    EXPECT_EQ(out.biClrUsed, 0u);
+    EXPECT_EQ(out.biClrImportant, 0u);
+    EXPECT_EQ(ICDecompressQuery(h, &in, &out), ICERR_OK);
+  }
+  BITMAPINFOHEADER in = Header(640, 480, 32, KRV1);
+  struct Query {
+    const char *What;
+    BITMAPINFOHEADER Out;
+    LONG Result;
+  } queries[] = {
+      {"RGB 32", Header(640, 480, 32, BI_RGB), ICERR_OK},
+      {"RGB 24", Header(640, 480, 24, BI_RGB), ICERR_BADFORMAT},
+      {"another code", Header(640, 480, 32, KRV1), ICERR_BADFORMAT},
+  };
+  for (const Query &q : queries)
+    EXPECT_EQ(ICDecompressQuery(h, &in, &q.Out), q.Result) << q.What;
+  EXPECT_EQ(ICDecompressQuery(h, &in, nullptr), ICERR_OK);
+  BITMAPINFOHEADER twoPlanes = in;
+  twoPlanes.biPlanes = 2;
+  EXPECT_EQ(ICDecompressQuery(h, &twoPlanes, nullptr), ICERR_BADFORMAT);
+}
+
+TEST_F(CodecDriver, DecompressAnswersByItsSessionAndDrawSwitch) {
+  HIC h = Open(ICMODE_DECOMPRESS);
+  ASSERT_NE(h, nullptr);
+  const std::vector<uint8_t> sample = ScrambledSample(SampleTree(13300000000000, "North", "Gate", true), gKeyText);
+  std::vector<uint8_t> buffer(64 * 48 * 4, 0x5A);
+  auto untouched = [&] { return std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0x5A; }); };
+
+  // Without a begun session: 1, and the buffer is left alone.
+  EXPECT_EQ(Decompress(h, sample, buffer), ICERR_DONTDRAW);
+  EXPECT_EQ(Caption(0), "");
+  BITMAPINFOHEADER in = Header(64, 48, 32, KRV1), rgb24 = Header(64, 48, 24, BI_RGB),
+                   rgb32 = Header(64, 48, 32, BI_RGB);
+  EXPECT_EQ(ICDecompressBegin(h, &in, &rgb24), ICERR_BADFORMAT);
+  EXPECT_EQ(ICDecompressBegin(h, &rgb32, &rgb32), ICERR_BADFORMAT);
+  EXPECT_EQ(Decompress(h, sample, buffer), ICERR_DONTDRAW);
+  ASSERT_EQ(ICDecompressBegin(h, &in, &rgb32), ICERR_OK);
+  EXPECT_EQ(ICDecompressBegin(h, &in, &rgb32), ICERR_OK); // a second begin keeps the first session
+
+  EXPECT_EQ(Decompress(h, sample, buffer), ICERR_OK);
+  const std::string caption = Caption(0);
+  EXPECT_THAT(caption, ::testing::EndsWith("\n\rNorth/Gate"));
+  EXPECT_TRUE(untouched()); // no picture comes out of a sample yet
+
+  // Drawing stopped: samples are still parsed, nothing is rendered and the caption stays.
+  EXPECT_EQ(ICSendMessage(h, ICM_DRAW_STOP, 0, 0), U32(ICERR_UNSUPPORTED));
+  const std::vector<uint8_t> other = ScrambledSample(SampleTree(13300000000000, "South", "Door", true), gKeyText);
+  EXPECT_EQ(Decompress(h, other, buffer), ICERR_OK);
+  EXPECT_EQ(Caption(0), caption);
+  EXPECT_EQ(ICSendMessage(h, ICM_DRAW_START, 0, 0), U32(ICERR_UNSUPPORTED));
+  EXPECT_EQ(Decompress(h, other, buffer), ICERR_OK);
+  EXPECT_THAT(Caption(0), ::testing::EndsWith("\n\rSouth/Door"));
+
+  // Pre-roll, null frames and empty samples answer 0 as well.
+  EXPECT_EQ(Decompress(h, sample, buffer, ICDECOMPRESS_PREROLL), ICERR_OK);
+  EXPECT_EQ(Decompress(h, sample, buffer, ICDECOMPRESS_NULLFRAME), ICERR_OK);
+  EXPECT_EQ(Decompress(h, sample, buffer, ICDECOMPRESS_HURRYUP), ICERR_OK);
+  EXPECT_EQ(Decompress(h, std::vector<uint8_t>(15, 1), buffer), ICERR_OK);
+  EXPECT_EQ(Decompress(h, {}, buffer), ICERR_OK);
+  EXPECT_TRUE(untouched());
+
+  // Closed with its session still open: the close ends it.
+  Close(h);
+  EXPECT_EQ(Caption(0), "");
+}
+
+TEST_F(CodecDriver, ControlExportsAnswerTheirDefaultsForInstancesWithoutPictureOrMenu) {
+  auto width = Bind<TGetCurrentImageWidthFunc>("GetCurrentImageWidth");
+  auto height = Bind<TGetCurrentImageHeightFunc>("GetCurrentImageHeight");
+  auto zoom = Bind<TSetZoomRectFunc>("SetZoomRect");
+  auto enableZoom = Bind<TEnableZoomModeFunc>("EnableZoomMode");
+  auto addItem = Bind<TAddInstancePopupItemFunc>("AddInstancePopupItem");
+  auto scale = Bind<TSetDecompressScaleFunc>("SetDecompressScale");
+  auto keyOnly = Bind<TSetDecompressKeyFrameOnlyFunc>("SetDecompressKeyFrameOnly");
+  auto tray = Bind<TSetCreateTrayIconOnLoadFunc>("SetCreateTrayIconOnLoad");
+  ASSERT_TRUE(width && height && zoom && enableZoom && addItem && scale && keyOnly && tray);
+  EXPECT_TRUE(tray(true));
+  EXPECT_FALSE(keyOnly(false));
+  scale(2);
+  scale(0);
+
+  TZRDXRectData r;
+  r.Init(0.8f, 0.1f, 1.3f, 0.6f);
+  RECT client{0, 0, 1280, 720};
+  // No instance at index 0 or 99.
+  EXPECT_EQ(width(99), 0);
+  EXPECT_EQ(height(0), 0);
+  EXPECT_EQ(zoom(0, &r, &client), 1.0);
+  EXPECT_EQ(Caption(99), "");
+
+  HIC h = Open(ICMODE_DECOMPRESS);
+  ASSERT_NE(h, nullptr);
+  // An instance that has not drawn has no picture size yet.
+  EXPECT_EQ(width(0), -1);
+  EXPECT_EQ(height(0), -1);
+  EXPECT_EQ(width(1), 0);
+  // Zoom is off until enabled; with it on, an instance without a render target still answers 1.0.
+  EXPECT_EQ(zoom(0, &r, &client), 1.0);
+  enableZoom(0);
+  EXPECT_EQ(zoom(0, &r, &client), 1.0);
+  // An instance without its menu adds no item.
+  EXPECT_EQ(addItem(0, nullptr, "Item", TZRPopUpEvent{}, false, true), nullptr);
+  Bind<TShowInstancePopupFunc>("ShowInstancePopup")(0, 10, 10);
+  Bind<TSaveInstancesMotionInfoFunc>("SaveInstancesMotionInfo")();
+  Bind<TLoadInstancesMotionInfoFunc>("LoadInstancesMotionInfo")();
+  EXPECT_EQ(width(0), -1);
+}
+
+TEST_F(CodecDriver, ALibraryWhoseNameLacksVideoCodecStillStarts) {
+  const std::string copy = *gDir / "Other.so";
+  fs::copy_file(CODEC_LIBRARY, copy, fs::copy_options::overwrite_existing);
+  HDRVR other = OpenDriver(copy.c_str(), nullptr, 0);
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(DrvGetModuleHandle(other), FModule);
+  ICOPEN open{sizeof(ICOPEN), ICTYPE_VIDEO, KRV1, ICVERSION, ICMODE_COMPRESS, 0, nullptr, nullptr, 0};
+  auto proc = reinterpret_cast<TDriverProcFunc>(dlsym(DrvGetModuleHandle(other), "DriverProc"));
+  const LRESULT id = proc(0, nullptr, DRV_OPEN, 0, reinterpret_cast<LPARAM>(&open));
+  EXPECT_GT(id, 0x8000);
+  EXPECT_EQ(open.dwError, ICERR_OK);
+  EXPECT_EQ(proc(static_cast<DWORD_PTR>(id), nullptr, DRV_CLOSE, 0, 0), 1);
+  EXPECT_NE(CloseDriver(other, 0, 0), 0);
+}
+
+// A library that cannot read its stream key does not start: DRV_LOAD answers 0 and the host sees no
+// compressor. Run in a fresh process, as the library starts once per load.
+TEST(CodecStart, WithoutItsStreamKeyTheLibraryIsNotInstalled) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TTempDir empty;
+        setenv("KORVANE_KEY_DIR", empty.Path().c_str(), 1);
+        const size_t threads = ThreadCount();
+        const bool none = OpenDriver(CODEC_LIBRARY, nullptr, 0) == nullptr &&
+                          ICOpen(ICTYPE_VIDEO, KRV1, ICMODE_DECOMPRESS) == nullptr;
+        // Nothing of the failed start is left running.
+        std::_Exit(none && ThreadCount() == threads ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace

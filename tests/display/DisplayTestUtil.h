@@ -1,0 +1,411 @@
+// Test support for the display engine: an engine fixture on the software Direct3D device, a Direct3D object
+// that presents an adapter with other capabilities, a device that runs out of video memory on request, and
+// capture of the debug log and of dialogs.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "display/ZRDirectX.h"
+#include "display/ZRDirectXResourceMgr.h"
+#include "display/ZRVideoFeatures.h"
+#include "platform/d3d9/DDraw.h"
+#include "platform/d3d9/SoftD3D9.h"
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Forms.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/DebugOutput.h"
+
+namespace DisplayTest {
+
+// Collects debug-log lines while it lives.
+class TDebugCapture {
+public:
+  TDebugCapture() {
+    FOld = SetDebugOutputSink([this](std::string_view ALine) {
+      std::lock_guard<std::mutex> g(FLock);
+      FLines.emplace_back(ALine);
+    });
+  }
+  ~TDebugCapture() { SetDebugOutputSink(FOld); }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> g(FLock);
+    return FLines;
+  }
+  // Lines that contain AText, in order.
+  std::vector<std::string> Matching(const std::string &AText) {
+    std::vector<std::string> r;
+    for (const std::string &l : Lines())
+      if (l.find(AText) != std::string::npos) r.push_back(l);
+    return r;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> g(FLock);
+    FLines.clear();
+  }
+
+private:
+  std::mutex FLock;
+  std::vector<std::string> FLines;
+  TDebugOutputSink FOld;
+};
+
+// Collects message dialogs while it lives.
+class TDialogCapture {
+public:
+  TDialogCapture() {
+    FOld = SetMessageDlgSink([this](const std::string &AMsg, TMsgDlgType, TMsgDlgButtons) {
+      Texts.push_back(AMsg);
+      return mrOk;
+    });
+  }
+  ~TDialogCapture() { SetMessageDlgSink(FOld); }
+  std::vector<std::string> Texts;
+
+private:
+  TMessageDlgSink FOld;
+};
+
+// A device that forwards every call to a software device, except that CreateTexture answers
+// D3DERR_OUTOFVIDEOMEMORY while OutOfMemory is above zero (counting it down). It counts CreateTexture calls.
+class TOutOfMemoryDevice : public TInterfacedObject, public IDirect3DDevice9 {
+public:
+  explicit TOutOfMemoryDevice(ZRPtr<IDirect3DDevice9> AInner) : FInner(std::move(AInner)) {}
+  ZR_INTERFACE_TABLE(TInterfacedObject, IDirect3DDevice9)
+  std::atomic<int> OutOfMemory{0};
+  std::atomic<int> CreateTextureCalls{0};
+  IDirect3DDevice9 *Inner() const { return FInner.Get(); }
+
+  HRESULT CreateTexture(UINT W, UINT H, UINT L, DWORD U, D3DFORMAT F, D3DPOOL P, IDirect3DTexture9 **pp,
+                        HANDLE *s) override {
+    ++CreateTextureCalls;
+    if (OutOfMemory > 0) {
+      --OutOfMemory;
+      if (pp) *pp = nullptr;
+      return D3DERR_OUTOFVIDEOMEMORY;
+    }
+    return FInner->CreateTexture(W, H, L, U, F, P, pp, s);
+  }
+  HRESULT TestCooperativeLevel() override { return FInner->TestCooperativeLevel(); }
+  UINT GetAvailableTextureMem() override { return FInner->GetAvailableTextureMem(); }
+  HRESULT EvictManagedResources() override { return FInner->EvictManagedResources(); }
+  HRESULT GetDirect3D(IDirect3D9 **p) override { return FInner->GetDirect3D(p); }
+  HRESULT GetDeviceCaps(D3DCAPS9 *p) override { return FInner->GetDeviceCaps(p); }
+  HRESULT GetDisplayMode(UINT i, D3DDISPLAYMODE *p) override { return FInner->GetDisplayMode(i, p); }
+  HRESULT CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS *pp, IDirect3DSwapChain9 **p) override {
+    return FInner->CreateAdditionalSwapChain(pp, p);
+  }
+  HRESULT GetSwapChain(UINT i, IDirect3DSwapChain9 **p) override { return FInner->GetSwapChain(i, p); }
+  UINT GetNumberOfSwapChains() override { return FInner->GetNumberOfSwapChains(); }
+  HRESULT Reset(D3DPRESENT_PARAMETERS *pp) override { return FInner->Reset(pp); }
+  HRESULT Present(const RECT *a, const RECT *b, HWND w, const RGNDATA *r) override {
+    return FInner->Present(a, b, w, r);
+  }
+  HRESULT GetBackBuffer(UINT a, UINT b, D3DBACKBUFFER_TYPE t, IDirect3DSurface9 **p) override {
+    return FInner->GetBackBuffer(a, b, t, p);
+  }
+  HRESULT CreateVertexBuffer(UINT l, DWORD u, DWORD f, D3DPOOL p, IDirect3DVertexBuffer9 **v, HANDLE *s) override {
+    return FInner->CreateVertexBuffer(l, u, f, p, v, s);
+  }
+  HRESULT CreateRenderTarget(UINT w, UINT h, D3DFORMAT f, D3DMULTISAMPLE_TYPE m, DWORD q, BOOL l,
+                             IDirect3DSurface9 **p, HANDLE *s) override {
+    return FInner->CreateRenderTarget(w, h, f, m, q, l, p, s);
+  }
+  HRESULT CreateDepthStencilSurface(UINT w, UINT h, D3DFORMAT f, D3DMULTISAMPLE_TYPE m, DWORD q, BOOL d,
+                                    IDirect3DSurface9 **p, HANDLE *s) override {
+    return FInner->CreateDepthStencilSurface(w, h, f, m, q, d, p, s);
+  }
+  HRESULT GetRenderTargetData(IDirect3DSurface9 *a, IDirect3DSurface9 *b) override {
+    return FInner->GetRenderTargetData(a, b);
+  }
+  HRESULT StretchRect(IDirect3DSurface9 *a, const RECT *b, IDirect3DSurface9 *c, const RECT *d,
+                      D3DTEXTUREFILTERTYPE f) override {
+    return FInner->StretchRect(a, b, c, d, f);
+  }
+  HRESULT ColorFill(IDirect3DSurface9 *s, const RECT *r, D3DCOLOR c) override { return FInner->ColorFill(s, r, c); }
+  HRESULT CreateOffscreenPlainSurface(UINT w, UINT h, D3DFORMAT f, D3DPOOL p, IDirect3DSurface9 **s,
+                                      HANDLE *h2) override {
+    return FInner->CreateOffscreenPlainSurface(w, h, f, p, s, h2);
+  }
+  HRESULT SetRenderTarget(DWORD i, IDirect3DSurface9 *s) override { return FInner->SetRenderTarget(i, s); }
+  HRESULT GetRenderTarget(DWORD i, IDirect3DSurface9 **s) override { return FInner->GetRenderTarget(i, s); }
+  HRESULT SetDepthStencilSurface(IDirect3DSurface9 *s) override { return FInner->SetDepthStencilSurface(s); }
+  HRESULT GetDepthStencilSurface(IDirect3DSurface9 **s) override { return FInner->GetDepthStencilSurface(s); }
+  HRESULT BeginScene() override { return FInner->BeginScene(); }
+  HRESULT EndScene() override { return FInner->EndScene(); }
+  HRESULT Clear(DWORD n, const D3DRECT *r, DWORD f, D3DCOLOR c, float z, DWORD s) override {
+    return FInner->Clear(n, r, f, c, z, s);
+  }
+  HRESULT SetTransform(D3DTRANSFORMSTATETYPE t, const D3DMATRIX *m) override { return FInner->SetTransform(t, m); }
+  HRESULT GetTransform(D3DTRANSFORMSTATETYPE t, D3DMATRIX *m) override { return FInner->GetTransform(t, m); }
+  HRESULT SetViewport(const D3DVIEWPORT9 *v) override { return FInner->SetViewport(v); }
+  HRESULT GetViewport(D3DVIEWPORT9 *v) override { return FInner->GetViewport(v); }
+  HRESULT SetRenderState(D3DRENDERSTATETYPE s, DWORD v) override { return FInner->SetRenderState(s, v); }
+  HRESULT GetRenderState(D3DRENDERSTATETYPE s, DWORD *v) override { return FInner->GetRenderState(s, v); }
+  HRESULT CreateStateBlock(D3DSTATEBLOCKTYPE t, IDirect3DStateBlock9 **p) override {
+    return FInner->CreateStateBlock(t, p);
+  }
+  HRESULT BeginStateBlock() override { return FInner->BeginStateBlock(); }
+  HRESULT EndStateBlock(IDirect3DStateBlock9 **p) override { return FInner->EndStateBlock(p); }
+  HRESULT GetTexture(DWORD s, IDirect3DBaseTexture9 **t) override { return FInner->GetTexture(s, t); }
+  HRESULT SetTexture(DWORD s, IDirect3DBaseTexture9 *t) override { return FInner->SetTexture(s, t); }
+  HRESULT GetTextureStageState(DWORD s, D3DTEXTURESTAGESTATETYPE t, DWORD *v) override {
+    return FInner->GetTextureStageState(s, t, v);
+  }
+  HRESULT SetTextureStageState(DWORD s, D3DTEXTURESTAGESTATETYPE t, DWORD v) override {
+    return FInner->SetTextureStageState(s, t, v);
+  }
+  HRESULT GetSamplerState(DWORD s, D3DSAMPLERSTATETYPE t, DWORD *v) override {
+    return FInner->GetSamplerState(s, t, v);
+  }
+  HRESULT SetSamplerState(DWORD s, D3DSAMPLERSTATETYPE t, DWORD v) override {
+    return FInner->SetSamplerState(s, t, v);
+  }
+  HRESULT SetScissorRect(const RECT *r) override { return FInner->SetScissorRect(r); }
+  HRESULT GetScissorRect(RECT *r) override { return FInner->GetScissorRect(r); }
+  HRESULT DrawPrimitive(D3DPRIMITIVETYPE t, UINT s, UINT c) override { return FInner->DrawPrimitive(t, s, c); }
+  HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE t, UINT c, const void *d, UINT s) override {
+    return FInner->DrawPrimitiveUP(t, c, d, s);
+  }
+  HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE t, UINT m, UINT n, UINT c, const void *i, D3DFORMAT f,
+                                 const void *d, UINT s) override {
+    return FInner->DrawIndexedPrimitiveUP(t, m, n, c, i, f, d, s);
+  }
+  HRESULT SetFVF(DWORD f) override { return FInner->SetFVF(f); }
+  HRESULT GetFVF(DWORD *f) override { return FInner->GetFVF(f); }
+  HRESULT SetStreamSource(UINT n, IDirect3DVertexBuffer9 *b, UINT o, UINT s) override {
+    return FInner->SetStreamSource(n, b, o, s);
+  }
+  HRESULT GetStreamSource(UINT n, IDirect3DVertexBuffer9 **b, UINT *o, UINT *s) override {
+    return FInner->GetStreamSource(n, b, o, s);
+  }
+
+protected:
+  ~TOutOfMemoryDevice() override = default;
+
+private:
+  ZRPtr<IDirect3DDevice9> FInner;
+};
+
+// A Direct3D object over the software one whose caps, format answers and device creation a test can change.
+class TFakeDirect3D : public TInterfacedObject, public IDirect3D9 {
+public:
+  explicit TFakeDirect3D(ZRPtr<IDirect3D9> AInner) : FInner(std::move(AInner)) {}
+  ZR_INTERFACE_TABLE(TInterfacedObject, IDirect3D9)
+
+  std::function<void(D3DCAPS9 &)> EditCaps;
+  // Formats CheckDeviceFormat and CheckDeviceFormatConversion refuse.
+  std::vector<D3DFORMAT> RefusedFormats;
+  HRESULT CreateDeviceResult = S_OK; // a failure code makes CreateDevice fail with it
+  bool WrapDevices = false;          // hand out TOutOfMemoryDevice wrappers
+  ZRPtr<TOutOfMemoryDevice> LastWrapped;
+
+  UINT GetAdapterCount() override { return FInner->GetAdapterCount(); }
+  HRESULT GetAdapterIdentifier(UINT a, DWORD f, D3DADAPTER_IDENTIFIER9 *p) override {
+    return FInner->GetAdapterIdentifier(a, f, p);
+  }
+  HRESULT GetAdapterDisplayMode(UINT a, D3DDISPLAYMODE *p) override { return FInner->GetAdapterDisplayMode(a, p); }
+  HRESULT CheckDeviceType(UINT a, D3DDEVTYPE t, D3DFORMAT f, D3DFORMAT b, BOOL w) override {
+    return FInner->CheckDeviceType(a, t, f, b, w);
+  }
+  HRESULT CheckDeviceFormat(UINT a, D3DDEVTYPE t, D3DFORMAT af, DWORD u, D3DRESOURCETYPE r, D3DFORMAT f) override {
+    if (Refused(f)) return D3DERR_NOTAVAILABLE;
+    return FInner->CheckDeviceFormat(a, t, af, u, r, f);
+  }
+  HRESULT CheckDepthStencilMatch(UINT a, D3DDEVTYPE t, D3DFORMAT f, D3DFORMAT r, D3DFORMAT d) override {
+    return FInner->CheckDepthStencilMatch(a, t, f, r, d);
+  }
+  HRESULT CheckDeviceFormatConversion(UINT a, D3DDEVTYPE t, D3DFORMAT s, D3DFORMAT d) override {
+    if (Refused(s)) return D3DERR_NOTAVAILABLE;
+    return FInner->CheckDeviceFormatConversion(a, t, s, d);
+  }
+  HRESULT GetDeviceCaps(UINT a, D3DDEVTYPE t, D3DCAPS9 *p) override {
+    HRESULT hr = FInner->GetDeviceCaps(a, t, p);
+    if (SUCCEEDED(hr) && EditCaps) EditCaps(*p);
+    return hr;
+  }
+  HMONITOR GetAdapterMonitor(UINT a) override { return FInner->GetAdapterMonitor(a); }
+  HRESULT CreateDevice(UINT a, D3DDEVTYPE t, HWND w, DWORD f, D3DPRESENT_PARAMETERS *pp,
+                       IDirect3DDevice9 **p) override {
+    if (FAILED(CreateDeviceResult)) {
+      if (p) *p = nullptr;
+      return CreateDeviceResult;
+    }
+    HRESULT hr = FInner->CreateDevice(a, t, w, f, pp, p);
+    if (SUCCEEDED(hr) && WrapDevices && p && *p) {
+      LastWrapped = new TOutOfMemoryDevice(ZRPtr<IDirect3DDevice9>::Attach(*p));
+      *p = LastWrapped.Get();
+      (*p)->AddRef();
+    }
+    return hr;
+  }
+
+protected:
+  ~TFakeDirect3D() override = default;
+
+private:
+  bool Refused(D3DFORMAT AFormat) const {
+    for (D3DFORMAT f : RefusedFormats)
+      if (f == AFormat) return true;
+    return false;
+  }
+  ZRPtr<IDirect3D9> FInner;
+};
+
+// Installs a fake Direct3D object for every creation while it lives.
+class TFakeDirect3DScope {
+public:
+  TFakeDirect3DScope() {
+    Fake = new TFakeDirect3D(ZRPtr<IDirect3D9>::Attach(Direct3DCreate9(D3D_SDK_VERSION)));
+    ZRPtr<TFakeDirect3D> fake = Fake;
+    SetDirect3DFactory([fake](bool AEx) -> ZRPtr<IDirect3D9> { return AEx ? nullptr : ZRPtr<IDirect3D9>(fake); });
+  }
+  ~TFakeDirect3DScope() { SetDirect3DFactory(nullptr); }
+  ZRPtr<TFakeDirect3D> Fake;
+};
+
+// The codec's view of the software adapter, without running the check: X8R8G8B8 back buffers, YV12 pictures,
+// monitoring allowed.
+inline void SetCodecVideoFeatures() {
+  VideoFeatures = TZRVideoFeatures{};
+  VideoFeatures.BackBufferFormat = D3DFMT_X8R8G8B8;
+  VideoFeatures.ImageFormat = zrpfYV12;
+  VideoFeatures.ImageSurfaceFormat = D3DFMT_YV12;
+  VideoFeatures.HWImageFormat = zrpfYV12;
+  VideoFeatures.ClientCanMonitoring = true;
+  VideoFeatures.Blend_DestColor = D3DBLEND_DESTCOLOR;
+  VideoFeatures.StrechRectFilter = D3DTEXF_LINEAR;
+  AvailableFeatures = ZRAllFeatures;
+}
+
+// The engine on the software device, with every process-wide switch restored afterwards.
+class TEngineTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SoftD3D9::ResetMonitors();
+    SoftD3D9::SetDirect3D9ExAvailable(false);
+    SetCodecVideoFeatures();
+    CreateDirectXEngine();
+  }
+  void TearDown() override {
+    DestroyDirectXEngine();
+    SetDirectXHooks(TZRDirectXHooks{});
+    SetDirect3DFactory(nullptr);
+    DisableDXVAVideoProcessor = false;
+    SoftD3D9::ResetMonitors();
+    SoftD3D9::SetDirect3D9ExAvailable(false);
+    SetCodecVideoFeatures();
+  }
+  TZRDirectXResourceMgr &Mgr() { return *DirectXResourceMgr; }
+  // A device as the device manager makes it, owned by the test.
+  std::unique_ptr<TZRDirectX> NewDevice(const std::string &AName = "DirectX0") {
+    return std::make_unique<TZRDirectX>(nullptr, 0, AName, true, 0, 0, false, true);
+  }
+};
+
+// A glyph-cache font that records what happens to it; installed with TFastFontScope.
+class TFakeFastFont : public TInterfacedObject, public IZRFastDirectXFont {
+public:
+  explicit TFakeFastFont(int32_t AHeight) : Height(AHeight) {}
+  ZR_INTERFACE_TABLE(TInterfacedObject, IZRFastDirectXFont)
+  const int32_t Height;
+  std::atomic<int> Lost{0}, Reset{0};
+  std::vector<std::string> Saved;
+  bool IsValid() override { return true; }
+  HRESULT DrawText(const std::string &, const TZRTextInfo &, uint32_t, uint32_t) override { return S_OK; }
+  HRESULT DrawText(const std::string &, const TZRDXRect &, uint32_t, uint32_t, float, uint32_t) override {
+    return S_OK;
+  }
+  TZRTextInfo GetTextInfo(const std::string &, const TZRDXRect &, uint32_t, float) override { return {}; }
+  void OnLostDevice() override { ++Lost; }
+  void OnResetDevice(IDirect3DDevice9 *) override { ++Reset; }
+  void SaveToFile(const std::string &AFileName) override { Saved.push_back(AFileName); }
+
+protected:
+  ~TFakeFastFont() override = default;
+};
+
+// Installs a fast-font factory that makes TFakeFastFont objects and keeps them in Made.
+class TFastFontScope {
+public:
+  TFastFontScope() {
+    Current() = this;
+    FOld = SetFastDirectXFontFactory(&Make);
+  }
+  ~TFastFontScope() {
+    SetFastDirectXFontFactory(FOld);
+    Current() = nullptr;
+  }
+  std::vector<ZRPtr<TFakeFastFont>> Made;
+
+private:
+  static TFastFontScope *&Current() {
+    static TFastFontScope *current = nullptr;
+    return current;
+  }
+  static ZRPtr<IZRFastDirectXFont> Make(IDirect3DDevice9 *, int32_t AHeight, uint32_t, bool, uint32_t, uint32_t,
+                                        uint32_t, uint32_t, const std::u16string &, TZRInitialFontCacheSize) {
+    ZRPtr<TFakeFastFont> font = new TFakeFastFont(AHeight);
+    if (Current()) Current()->Made.push_back(font);
+    return font;
+  }
+  TZRFastDirectXFontFactory FOld;
+};
+
+// A 32-bit bottom-up BMP file of AWidth x AHeight pixels of one BGRA colour.
+inline std::vector<uint8_t> MakeBmp(int32_t AWidth, int32_t AHeight, uint32_t AColor) {
+  std::vector<uint8_t> f(54 + size_t(AWidth) * size_t(AHeight) * 4);
+  auto put32 = [&f](size_t AAt, uint32_t AValue) {
+    for (int i = 0; i < 4; ++i) f[AAt + size_t(i)] = uint8_t(AValue >> (8 * i));
+  };
+  f[0] = 'B';
+  f[1] = 'M';
+  put32(2, uint32_t(f.size()));
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, uint32_t(AWidth));
+  put32(22, uint32_t(AHeight));
+  f[26] = 1;
+  f[28] = 32;
+  for (size_t p = 54; p < f.size(); p += 4) put32(p, AColor);
+  return f;
+}
+
+// The first pixel of mip level 0 of a texture. A default-pool texture cannot be locked; it is read through a
+// PNG file loaded back into a managed texture.
+inline uint32_t FirstTexel(IDirect3DTexture9 *ATexture) {
+  D3DLOCKED_RECT lr{};
+  if (SUCCEEDED(ATexture->LockRect(0, &lr, nullptr, D3DLOCK_READONLY))) {
+    uint32_t v = *static_cast<const uint32_t *>(lr.pBits);
+    ATexture->UnlockRect(0);
+    return v;
+  }
+  const std::u16string file = u"/tmp/korvane-display-texel-" + Utf8ToUtf16(std::to_string(getpid())) + u".png";
+  if (FAILED(D3DXSaveTextureToFileW(reinterpret_cast<LPCWSTR>(file.c_str()), D3DXIFF_PNG, ATexture, nullptr)))
+    return 0xDEADBEEF;
+  ZRPtr<IDirect3DDevice9> device;
+  ATexture->GetDevice(device.ReleaseAndGetAddressOf());
+  ZRPtr<IDirect3DTexture9> copy;
+  HRESULT hr = D3DXCreateTextureFromFileExW(device.Get(), reinterpret_cast<LPCWSTR>(file.c_str()), D3DX_DEFAULT_NONPOW2,
+                                            D3DX_DEFAULT_NONPOW2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED,
+                                            D3DX_FILTER_NONE, D3DX_FILTER_NONE, 0, nullptr, nullptr,
+                                            copy.ReleaseAndGetAddressOf());
+  std::remove(Utf16ToUtf8(file).c_str());
+  if (FAILED(hr)) return 0xDEADBEEF;
+  return FirstTexel(copy.Get());
+}
+
+inline D3DSURFACE_DESC DescOf(IDirect3DSurface9 *ASurface) {
+  D3DSURFACE_DESC d{};
+  ASurface->GetDesc(&d);
+  return d;
+}
+
+} // namespace DisplayTest

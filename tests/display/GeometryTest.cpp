@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+
+#include "display/ZRDisplayUtils.h"
+
+namespace {
+
+TEST(GeometryTest, VirtualCoordinatesUseTheImageWidthOnBothAxes) {
+  // 10,000 virtual units across the width, on both axes.
+  EXPECT_EQ(PixelPointFromVirtual(Point(5000, 2500), 640), Point(320, 160));
+  EXPECT_EQ(VirtualPointFromPixel(Point(320, 160), 640), Point(5000, 2500));
+  EXPECT_EQ(PixelRectFromVirtual(Rect(0, 1000, 10000, 5000), 1920), Rect(0, 192, 1920, 960));
+  for (int32_t p : {0, 1, 333, 639}) EXPECT_EQ(PixelPointFromVirtual(VirtualPointFromPixel(Point(p, p), 640), 640), Point(p, p));
+}
+
+TEST(GeometryTest, IntegerRoutines) {
+  EXPECT_EQ(RoundToMultiple(70, 32, false), 64);
+  EXPECT_EQ(RoundToMultiple(70, 32, true), 96);
+  EXPECT_EQ(RoundToMultiple(64, 32, true), 64);
+  EXPECT_EQ(RoundToMultiple(-70, 32, false), -64);
+
+  int32_t a = 1, b = 2;
+  SwapValues(a, b);
+  EXPECT_EQ(a, 2);
+  EXPECT_EQ(b, 1);
+
+  EXPECT_EQ(EvenAlignRect(Rect(3, 5, 101, 77)), Rect(2, 4, 100, 76));
+  EXPECT_EQ(EvenAlignRect(Rect(-3, 0, 1, 1)), Rect(-2, 0, 0, 0));
+  EXPECT_EQ(MakeRect(1, 2, 3, 4), Rect(1, 2, 3, 4));
+}
+
+TEST(GeometryTest, RectangleRoutines) {
+  EXPECT_EQ(AspectFitRect(Rect(0, 0, 1920, 1080), 4, 3), Rect(240, 0, 1680, 1080));
+  EXPECT_EQ(AspectFitRect(Rect(10, 10, 110, 1010), 16, 9), Rect(10, 482, 110, 538));
+
+  const TRect bounds = Rect(0, 0, 100, 100);
+  EXPECT_EQ(MoveRectInside(Rect(-10, 5, 40, 25), bounds), Rect(0, 5, 50, 25));
+  EXPECT_EQ(MoveRectInside(Rect(-10, 0, 110, 10), bounds), Rect(0, 0, 120, 10));
+  EXPECT_EQ(MoveRectInside(Rect(5, 0, 125, 10), bounds), Rect(-20, 0, 100, 10));
+  EXPECT_EQ(MoveRectInside(Rect(5, 95, 15, 105), bounds), Rect(5, 90, 15, 100));
+
+  EXPECT_FALSE(PointStrictlyInRect(bounds, 0, 50));
+  EXPECT_TRUE(PointStrictlyInRect(bounds, 1, 99));
+  EXPECT_TRUE(RectsIntersect(Rect(0, 0, 10, 10), Rect(10, 0, 20, 10)));
+  EXPECT_FALSE(RectsIntersect(Rect(0, 0, 10, 10), Rect(11, 0, 20, 10)));
+  EXPECT_EQ(IntersectRects(Rect(0, 0, 10, 10), Rect(5, -5, 20, 8)), Rect(5, 0, 10, 8));
+  EXPECT_EQ(IntersectRects(Rect(0, 0, 10, 10), Rect(20, 20, 30, 30)), Rect(20, 20, 10, 10));
+
+  EXPECT_EQ(BoundingRect({}), Rect(INT32_MAX, INT32_MAX, -INT32_MAX, -INT32_MAX));
+  EXPECT_EQ(BoundingRect({Point(3, -1), Point(-2, 7), Point(0, 0)}), Rect(-2, -1, 3, 7));
+  EXPECT_FLOAT_EQ(MapRange(0, 10, 15, 100, 200), 250);
+}
+
+TEST(GeometryTest, VectorRoutines) {
+  const float pi = float(M_PI);
+  EXPECT_FLOAT_EQ(AngleBetweenVectors({1, 0}, {0, 1}, false), pi / 2);
+  EXPECT_FLOAT_EQ(AngleBetweenVectors({1, 0}, {0, 1}, true), 3 * pi / 2);
+  EXPECT_FLOAT_EQ(AngleBetweenVectors({1, 0}, {0, -1}, false), pi / 2);
+  EXPECT_FLOAT_EQ(AngleBetweenVectors({1, 0}, {0, -1}, true), pi / 2);
+  EXPECT_EQ(AngleBetweenVectors({0, 0}, {0, 1}, true), 0);
+  // Rounding may push the cosine past 1; it is clamped, never NaN.
+  EXPECT_FALSE(std::isnan(AngleBetweenVectors({3.3f, 7.1f}, {3.3f, 7.1f}, false)));
+
+  EXPECT_FLOAT_EQ(DistanceBetweenVectors({1, 1}, {4, 5}), 5);
+  const D3DXVECTOR4 v = Vector4FromVector2({2, 3});
+  EXPECT_EQ(v.z, 0);
+  EXPECT_EQ(v.w, 1);
+  TZRScreenVertex sv = MakeScreenVertex({7, 8}, {0, 0}, 0);
+  EXPECT_FLOAT_EQ(VertexPosition2D(sv).y, 8);
+}
+
+TEST(GeometryTest, SegmentCrossings) {
+  D3DXVECTOR4 p(-1, -1, -1, -1);
+  // Parallel to the vertical line: no crossing, P untouched.
+  EXPECT_FALSE(IntersectSegmentVertical({0, 0, 0, 1}, {0, 10, 0, 1}, 0, 10, 5, p));
+  EXPECT_EQ(p.x, -1);
+  // The crossing lies beyond the segment's end.
+  EXPECT_FALSE(IntersectSegmentVertical({0, 0, 0, 1}, {4, 4, 0, 1}, 0, 10, 5, p));
+  EXPECT_EQ(p.x, -1);
+  // Crossing found, but outside [AMin, AMax]: false with P set.
+  EXPECT_FALSE(IntersectSegmentVertical({0, 0, 0, 1}, {10, 10, 0, 1}, 0, 4, 5, p));
+  EXPECT_FLOAT_EQ(p.y, 5);
+  EXPECT_TRUE(IntersectSegmentHorizontal({0, 0, 0, 1}, {10, 10, 0, 1}, 0, 10, 2, p));
+  EXPECT_FLOAT_EQ(p.x, 2);
+  EXPECT_FLOAT_EQ(p.w, 1);
+
+  D3DXVECTOR4 first, second, cross;
+  // Crosses only the left edge: that edge from bottom-left to top-left.
+  ASSERT_TRUE(ClipSegmentToRect(Rect(0, 0, 10, 10), {-5, 5, 0, 1}, {5, 5, 0, 1}, first, second, cross));
+  EXPECT_EQ(first.x, 0);
+  EXPECT_EQ(first.y, 10);
+  EXPECT_EQ(second.x, 0);
+  EXPECT_EQ(second.y, 0);
+  EXPECT_FLOAT_EQ(cross.y, 5);
+  // Crosses top first, then bottom: the top edge, clockwise.
+  ASSERT_TRUE(ClipSegmentToRect(Rect(0, 0, 10, 10), {5, -5, 0, 1}, {5, 15, 0, 1}, first, second, cross));
+  EXPECT_EQ(first.x, 0);
+  EXPECT_EQ(second.x, 10);
+  EXPECT_EQ(second.y, 0);
+  EXPECT_FALSE(ClipSegmentToRect(Rect(0, 0, 10, 10), {2, 2, 0, 1}, {8, 8, 0, 1}, first, second, cross));
+}
+
+TEST(GeometryTest, LineIntersection) {
+  D3DXVECTOR2 p;
+  ASSERT_TRUE(IntersectLines({0, 0}, {10, 10}, {0, 10}, {10, 0}, p));
+  EXPECT_FLOAT_EQ(p.x, 5);
+  EXPECT_FLOAT_EQ(p.y, 5);
+  EXPECT_FALSE(IntersectLines({0, 0}, {10, 0}, {0, 5}, {10, 5}, p));
+  // Determinant 0.05: counts as parallel.
+  EXPECT_FALSE(IntersectLines({0, 0}, {1, 0}, {0, 1}, {1, 1.05f}, p));
+}
+
+TEST(GeometryTest, PointInPolygonEvenOddAndEdges) {
+  const std::vector<TPoint> square = {Point(0, 0), Point(10, 0), Point(10, 10), Point(0, 10)};
+  EXPECT_FALSE(PointInPolygon(square, 5, 10));
+  EXPECT_TRUE(PointInPolygon(square, 5, 0));
+  EXPECT_TRUE(PointInPolygon(square, 5, 5));
+  EXPECT_FALSE(PointInPolygon(square, 11, 5));
+  EXPECT_FALSE(PointInPolygon({}, 0, 0));
+  // A ring drawn twice over itself: the even-odd rule leaves the inside out.
+  const std::vector<TPoint> twice = {Point(0, 0), Point(10, 0), Point(10, 10), Point(0, 10),
+                                     Point(0, 0), Point(10, 0), Point(10, 10), Point(0, 10)};
+  EXPECT_FALSE(PointInPolygon(twice, 5, 5));
+}
+
+TEST(GeometryTest, PointInPolygonHandlesCoordinatesBeyond32BitProducts) {
+  // (xj - xi) * (AY - yi) = 200,000 x 100,000 does not fit 32 bits.
+  const std::vector<TPoint> triangle = {Point(-100000, 0), Point(100000, 0), Point(0, 200000)};
+  EXPECT_TRUE(PointInPolygon(triangle, 0, 100000));
+  EXPECT_FALSE(PointInPolygon(triangle, 60000, 100000));
+  EXPECT_TRUE(PointInPolygon(triangle, 49000, 100000));
+}
+
+TEST(GeometryTest, ConvexPolygonAndSegmentBand) {
+  const std::vector<D3DXVECTOR2> square = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+  EXPECT_TRUE(PointInConvexPolygon(square, 5, 5));
+  EXPECT_TRUE(PointInConvexPolygon(square, 0, 5)); // on an edge
+  EXPECT_FALSE(PointInConvexPolygon(square, 11, 5));
+  const std::vector<D3DXVECTOR2> reversed(square.rbegin(), square.rend());
+  EXPECT_TRUE(PointInConvexPolygon(reversed, 5, 5));
+
+  EXPECT_TRUE(PointNearSegment({0, 0}, {10, 0}, 2, 5, 1));
+  EXPECT_TRUE(PointNearSegment({0, 0}, {10, 0}, 2, 5, -1));
+  EXPECT_FALSE(PointNearSegment({0, 0}, {10, 0}, 2, 5, 3));
+  EXPECT_FALSE(PointNearSegment({0, 0}, {10, 0}, 2, 11, 0)); // no end caps
+  EXPECT_FALSE(PointNearSegment({3, 3}, {3, 3}, 2, 3, 3));   // zero length
+}
+
+} // namespace

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/frame.h>
+}
+
+#include "DisplayTestUtil.h"
+
+using namespace DisplayTest;
+
+namespace {
+
+class ManagerTest : public TEngineTest {
+protected:
+  TZRDirectXManager &Manager() { return *DirectXManager; }
+  void TwoMonitors() {
+    SoftD3D9::SetMonitors(
+        {{"\\\\.\\DISPLAY1", 0, 0, 1920, 1080, true}, {"\\\\.\\DISPLAY2", 1920, 0, 1280, 1024, false}});
+  }
+};
+
+TEST_F(ManagerTest, OneDevicePerAdapterCountedByItsUsers) {
+  Manager().CreateDirectX(0, nullptr, false);
+  TZRDirectX *device = Manager().GetDirectXByMonitorIndex(0);
+  EXPECT_EQ(device->Name(), "DirectX0");
+  EXPECT_EQ(Manager().Primary(), device);
+  EXPECT_TRUE(device->Valid());
+
+  // Handing it out again resets a lost device first.
+  SoftD3D9::LoseDevice(device->D3DDevice());
+  Manager().CreateDirectX(0, nullptr, false);
+  EXPECT_EQ(Manager().GetDirectXByMonitorIndex(0), device);
+  EXPECT_EQ(Manager().Count(), 1);
+  EXPECT_EQ(device->GetReferenceCount(), 2);
+  EXPECT_EQ(device->D3DDevice()->TestCooperativeLevel(), D3D_OK);
+
+  Manager().DeleteDirectX(0);
+  EXPECT_EQ(Manager().Count(), 1);
+  EXPECT_EQ(device->GetReferenceCount(), 1);
+  Manager().DeleteDirectX(0);
+  EXPECT_EQ(Manager().Count(), 0);
+  // A freed device is never left as the primary one.
+  EXPECT_EQ(Manager().Primary(), nullptr);
+  Manager().DeleteDirectX(0); // nothing left: nothing happens
+}
+
+TEST_F(ManagerTest, LookupsOfMissingDevicesRaise) {
+  Manager().CreateDirectX(0, nullptr, false);
+  try {
+    Manager().GetDirectXByMonitorIndex(1);
+    FAIL() << "no exception";
+  } catch (const Exception &E) {
+    EXPECT_STREQ(E.what(), "DirectX not found");
+  }
+  EXPECT_THROW(Manager().UpdateScaleFactor(3, 2.0), Exception);
+  EXPECT_THROW(GetGPUDecoderDeviceByMonitor(2), Exception);
+  EXPECT_FALSE(GetGPUDecoderDeviceByMonitor(-1));
+  EXPECT_FALSE(GetGPUDecoderDeviceByMonitor(0)); // no decoder device without its unit
+  EXPECT_THROW(Manager().GetDirectXByControl(nullptr), Exception);
+}
+
+TEST_F(ManagerTest, DecoderDeviceOfTheMonitor) {
+  TZRDirectXHooks hooks;
+  hooks.CreateGPUDecoderDevice = [](int32_t, IDirect3D9 *, IDirect3DDevice9 *) -> ZRPtr<IInterface> {
+    return ZRPtr<IInterface>(new TInterfacedObject());
+  };
+  SetDirectXHooks(hooks);
+  Manager().CreateDirectX(0, nullptr, false);
+  ZRPtr<IInterface> decoder = GetGPUDecoderDeviceByMonitor(0);
+  ASSERT_TRUE(decoder);
+  EXPECT_EQ(decoder.Get(), Manager().GetDirectXByMonitorIndex(0)->GPUDecoderDevice().Get());
+}
+
+TEST_F(ManagerTest, DevicesByControlAndPrimaryReplacement) {
+  TwoMonitors();
+  TCustomForm left(nullptr, Rect(100, 100, 500, 400)), right(nullptr, Rect(2000, 10, 2600, 500), 1.5);
+  Manager().CreateDirectX(0, &left, false);
+  Manager().CreateDirectX(1, &right, true);
+  TZRDirectX *first = Manager().GetDirectXByMonitorIndex(0), *second = Manager().GetDirectXByMonitorIndex(1);
+  EXPECT_EQ(Manager().Primary(), first);
+  EXPECT_EQ(second->PresentParameters().Flags, DWORD(D3DPRESENTFLAG_LOCKABLE_BACKBUFFER));
+  EXPECT_EQ(second->CurrentScale(), 1.5);
+  EXPECT_EQ(Manager().GetDirectXByControl(&right), second);
+  // A window mostly on the second monitor, and one on no monitor at all (the nearest one counts).
+  TWinControl across(nullptr, Rect(1800, 0, 2400, 100)), away(nullptr, Rect(-900, 50, -500, 80));
+  EXPECT_EQ(Manager().GetDirectXByControl(&across), second);
+  EXPECT_EQ(Manager().GetDirectXByControl(&away), first);
+
+  Manager().UpdateScaleFactor(0, 2.0);
+  EXPECT_EQ(first->ScaleCache()[3], 6.0);
+
+  // Deleting by control ignores the count and moves the primary to the first remaining device.
+  first->AddRef();
+  Manager().DeleteDirectX(&left);
+  EXPECT_EQ(Manager().Count(), 1);
+  EXPECT_EQ(Manager().Primary(), second);
+  Manager().DeleteDirectX(&left);
+  EXPECT_EQ(Manager().Count(), 1);
+}
+
+TEST_F(ManagerTest, DestroyingTheEngineWritesOutTheErrorRing) {
+  FlushDirectXErrors();
+  TDebugCapture log;
+  Manager().CreateDirectX(0, nullptr, false);
+  for (int i = 0; i < 9; ++i) LogDirectXError(D3DERR_INVALIDCALL);
+  EXPECT_TRUE(log.Matching("DirectX Error.").empty());
+  DestroyDirectXEngine();
+  EXPECT_EQ(DirectXManager, nullptr);
+  EXPECT_EQ(DirectXResourceMgr, nullptr);
+  EXPECT_EQ(log.Matching("DirectX Error.").size(), 9u);
+  const auto lines = log.Lines();
+  // The resource manager goes after the device manager.
+  EXPECT_NE(lines.back().find("Resource Manager Destroyed"), std::string::npos);
+  DestroyDirectXEngine(); // nothing left to free
+}
+
+void ReleaseSurface(void *AOpaque, uint8_t *) { static_cast<IDirect3DSurface9 *>(AOpaque)->Release(); }
+
+// A hardware picture as a decoder hands it out: a frame holding a reference on an NV12 surface.
+ZRPtr<IZRImage> HardwareImage(IDirect3DSurface9 *ASurface, int32_t AWidth, int32_t AHeight) {
+  AVFrame *f = av_frame_alloc();
+  f->width = AWidth;
+  f->height = AHeight;
+  f->format = AV_PIX_FMT_DXVA2_VLD;
+  ASurface->AddRef();
+  f->buf[0] = av_buffer_create(nullptr, 0, &ReleaseSurface, ASurface, 0);
+  f->data[3] = reinterpret_cast<uint8_t *>(ASurface);
+  return CreateImageFromAVFrame(f, 0);
+}
+
+bool Recorded(const std::vector<std::string> &ACalls, const std::string &AName) {
+  for (const std::string &c : ACalls)
+    if (c.rfind(AName, 0) == 0) return true;
+  return false;
+}
+
+TEST_F(ManagerTest, HardwarePicturesAreCopiedOnThePrimaryDevice) {
+  Manager().CreateDirectX(0, nullptr, false);
+  IDirect3DDevice9 *primary = Manager().Primary()->D3DDevice();
+  // The picture's surface lives on a decoder's own device.
+  ZRPtr<IDirect3D9> d3d = ZRPtr<IDirect3D9>::Attach(Direct3DCreate9(D3D_SDK_VERSION));
+  D3DPRESENT_PARAMETERS pp;
+  pp.BackBufferWidth = pp.BackBufferHeight = 16;
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  pp.Windowed = TRUE;
+  pp.SwapEffect = D3DSWAPEFFECT_COPY;
+  ZRPtr<IDirect3DDevice9> decoderDevice;
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_MULTITHREADED, &pp,
+                              decoderDevice.ReleaseAndGetAddressOf()),
+            D3D_OK);
+  ZRPtr<IDirect3DSurface9> nv12;
+  ASSERT_EQ(decoderDevice->CreateOffscreenPlainSurface(32, 16, D3DFMT_NV12, D3DPOOL_DEFAULT,
+                                                       nv12.ReleaseAndGetAddressOf(), nullptr),
+            D3D_OK);
+  ZRPtr<IZRImage> image = HardwareImage(nv12.Get(), 32, 16);
+  TZRImageRequest request = InitImageRequest(1, zrpfNV12, 0);
+  request.HWConversionMode = 1;
+  request.TargetPixelFormat = zrpfBGRX;
+
+  SoftD3D9::SetRecording(primary, true);
+  SoftD3D9::SetRecording(decoderDevice.Get(), true);
+  image->ConvertHWImage(request, nullptr);
+  EXPECT_TRUE(Recorded(SoftD3D9::TakeRecording(primary), "CreateRenderTarget"));
+  EXPECT_FALSE(Recorded(SoftD3D9::TakeRecording(decoderDevice.Get()), "CreateRenderTarget"));
+
+  // Without the engine the picture's own device is used.
+  DestroyDirectXEngine();
+  image->ConvertHWImage(request, nullptr);
+  EXPECT_TRUE(Recorded(SoftD3D9::TakeRecording(decoderDevice.Get()), "CreateRenderTarget"));
+  image = nullptr;
+  nv12 = nullptr;
+}
+
+} // namespace

@@ -1,0 +1,419 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "DisplayTestUtil.h"
+#include "platform/win/Threads.h"
+
+using namespace DisplayTest;
+
+namespace {
+
+class ResourceMgrTest : public TEngineTest {
+protected:
+  void SetUp() override {
+    TEngineTest::SetUp();
+    Device = NewDevice();
+    ASSERT_TRUE(Device->Valid()) << Device->Errors();
+  }
+  void TearDown() override {
+    Device.reset();
+    TEngineTest::TearDown();
+  }
+  int32_t Texture(D3DPOOL APool = D3DPOOL_MANAGED, uint32_t AUsage = 0) {
+    int32_t id = -1;
+    EXPECT_EQ(Mgr().CreateTexture(Device.get(), 8, 8, 1, AUsage, D3DFMT_A8R8G8B8, APool, id), D3D_OK);
+    return id;
+  }
+  std::unique_ptr<TZRDirectX> Device;
+};
+
+TEST_F(ResourceMgrTest, LookupsOutOfRangeGiveNil) {
+  const int32_t id = Texture();
+  for (int32_t bad : {-1, id + 1, 1000}) {
+    EXPECT_EQ(Mgr().GetTexture(bad), nullptr);
+    EXPECT_EQ(Mgr().GetSurface(bad), nullptr);
+    EXPECT_EQ(Mgr().GetSwapChain(bad), nullptr);
+    EXPECT_EQ(Mgr().GetEffect(bad), nullptr);
+    EXPECT_EQ(Mgr().GetSprite(bad), nullptr);
+  }
+  int32_t none = -1;
+  EXPECT_FALSE(Mgr().DeleteTexture(none));
+  EXPECT_EQ(none, -1);
+  int32_t beyond = 77;
+  EXPECT_FALSE(Mgr().DeleteSurface(beyond));
+  EXPECT_EQ(beyond, -1);
+}
+
+TEST_F(ResourceMgrTest, FreedIdsAreReusedOldestFirst) {
+  int32_t a = Texture(), b = Texture(), c = Texture();
+  ASSERT_EQ(a, 0);
+  ASSERT_EQ(b, 1);
+  ASSERT_EQ(c, 2);
+  int32_t delB = b, delA = a;
+  EXPECT_TRUE(Mgr().DeleteTexture(delB));
+  EXPECT_EQ(delB, -1);
+  EXPECT_TRUE(Mgr().DeleteTexture(delA));
+  EXPECT_EQ(Mgr().TextureCount(), 1);
+  PZRDirectXTexture deleted = Mgr().GetTexture(1);
+  ASSERT_NE(deleted, nullptr);
+  EXPECT_TRUE(deleted->Deleted);
+  EXPECT_FALSE(deleted->Texture);
+  EXPECT_EQ(Texture(), 1);
+  EXPECT_EQ(Texture(), 0);
+  EXPECT_EQ(Texture(), 3);
+  // The record keeps its place: a pointer taken before stays the same record.
+  EXPECT_EQ(Mgr().GetTexture(1), deleted);
+  EXPECT_FALSE(deleted->Deleted);
+}
+
+TEST_F(ResourceMgrTest, DeletingTwiceQueuesTheIdOnce) {
+  int32_t a = Texture();
+  Texture();
+  int32_t first = a, again = a;
+  EXPECT_TRUE(Mgr().DeleteTexture(first));
+  EXPECT_FALSE(Mgr().DeleteTexture(again));
+  EXPECT_EQ(again, -1);
+  EXPECT_EQ(Mgr().TextureCount(), 1);
+  EXPECT_EQ(Texture(), a);
+  EXPECT_EQ(Texture(), 2); // not a again: a second owner of one record would follow
+}
+
+TEST_F(ResourceMgrTest, ADeviceWithoutDirect3DCreatesNothing) {
+  SetDirect3DFactory([](bool) { return ZRPtr<IDirect3D9>(); });
+  auto broken = NewDevice();
+  ASSERT_EQ(broken->D3DDevice(), nullptr);
+  const int32_t textures = Mgr().TextureCount(), surfaces = Mgr().SurfaceCount(), fonts = Mgr().FontCount();
+  int32_t id = 5, level = 5;
+  EXPECT_EQ(Mgr().CreateTexture(broken.get(), 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id), D3DERR_INVALIDCALL);
+  EXPECT_EQ(id, -1);
+  id = 5;
+  EXPECT_EQ(Mgr().CreateTextureWithSurface(broken.get(), 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id, level),
+            D3DERR_INVALIDCALL);
+  EXPECT_EQ(id, -1);
+  EXPECT_EQ(level, -1);
+  id = 5;
+  EXPECT_EQ(Mgr().CreateRenderTarget(broken.get(), 4, 4, D3DFMT_X8R8G8B8, 0, 0, FALSE, id), D3DERR_INVALIDCALL);
+  EXPECT_EQ(Mgr().CreateFont(broken.get(), 12, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", id), D3DERR_INVALIDCALL);
+  EXPECT_EQ(Mgr().CreateSprite(broken.get(), id), D3DERR_INVALIDCALL);
+  EXPECT_EQ(Mgr().CreateTextureFromStream(Device.get(), nullptr, 4, 4, 1, 0, 0, D3DPOOL_MANAGED, id),
+            D3DERR_INVALIDCALL);
+  EXPECT_EQ(id, -1);
+  EXPECT_EQ(Mgr().TextureCount(), textures);
+  EXPECT_EQ(Mgr().SurfaceCount(), surfaces);
+  EXPECT_EQ(Mgr().FontCount(), fonts);
+  EXPECT_EQ(Mgr().GetTexture(textures), nullptr);
+}
+
+TEST_F(ResourceMgrTest, ManagedPoolBecomesDynamicDefaultOn9Ex) {
+  const int32_t plain = Texture(D3DPOOL_MANAGED);
+  EXPECT_EQ(Mgr().GetTexture(plain)->Pool, D3DPOOL_MANAGED);
+  EXPECT_EQ(Mgr().GetTexture(plain)->Usage, 0u);
+
+  SoftD3D9::SetDirect3D9ExAvailable(true);
+  VideoFeatures.D3D9ExSupported = true;
+  auto ex = NewDevice("ex");
+  ASSERT_TRUE(ex->IsD3DEx());
+  int32_t id = -1, level = -1;
+  ASSERT_EQ(Mgr().CreateTexture(ex.get(), 8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id), D3D_OK);
+  EXPECT_EQ(Mgr().GetTexture(id)->Pool, D3DPOOL_DEFAULT);
+  EXPECT_EQ(Mgr().GetTexture(id)->Usage, uint32_t(D3DUSAGE_DYNAMIC));
+  ASSERT_EQ(Mgr().CreateTextureWithSurface(ex.get(), 8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id, level), S_OK);
+  EXPECT_TRUE(Mgr().GetSurface(level)->Lockable);
+  EXPECT_EQ(Mgr().GetSurface(level)->Pool, D3DPOOL_DEFAULT);
+  ASSERT_EQ(Mgr().CreateSurface(ex.get(), 8, 8, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, id), D3D_OK);
+  EXPECT_EQ(Mgr().GetSurface(id)->Pool, D3DPOOL_DEFAULT);
+  // Only the managed pool changes.
+  ASSERT_EQ(Mgr().CreateTexture(ex.get(), 8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, id), D3D_OK);
+  EXPECT_EQ(Mgr().GetTexture(id)->Pool, D3DPOOL_SYSTEMMEM);
+  EXPECT_EQ(Mgr().GetTexture(id)->Usage, 0u);
+}
+
+TEST_F(ResourceMgrTest, RenderTargetTexturesMayCarryADepthStencil) {
+  const int32_t surfaces = Mgr().SurfaceCount();
+  EXPECT_EQ(Mgr().GetTexture(Texture(D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET))->DepthSencilSurfaceID, -1);
+  Mgr().SetCreateDepthSencilForRenderTarget(true);
+  int32_t id = Texture(D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET);
+  PZRDirectXTexture rec = Mgr().GetTexture(id);
+  EXPECT_TRUE(rec->NeedDepthSencil);
+  ASSERT_GE(rec->DepthSencilSurfaceID, 0);
+  PZRDirectXSurface depth = Mgr().GetSurface(rec->DepthSencilSurfaceID);
+  EXPECT_EQ(depth->_Type, stDEPTHSURFACE);
+  EXPECT_EQ(depth->Format, D3DFMT_D24S8);
+  EXPECT_EQ(depth->Width, 8u);
+  EXPECT_EQ(Mgr().SurfaceCount(), surfaces + 1);
+  EXPECT_TRUE(Mgr().DeleteTexture(id));
+  EXPECT_EQ(rec->DepthSencilSurfaceID, -1);
+  EXPECT_TRUE(depth->Deleted);
+  EXPECT_EQ(Mgr().SurfaceCount(), surfaces);
+  // Any other usage bit besides the render target: no depth-stencil surface.
+  id = Texture(D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP);
+  EXPECT_FALSE(Mgr().GetTexture(id)->NeedDepthSencil);
+  EXPECT_EQ(Mgr().SurfaceCount(), surfaces);
+}
+
+TEST_F(ResourceMgrTest, TextureWithItsLevelSurface) {
+  int32_t id = -1, level = -1;
+  ASSERT_EQ(Mgr().CreateTextureWithSurface(Device.get(), 16, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8,
+                                           D3DPOOL_DEFAULT, id, level),
+            S_OK);
+  PZRDirectXSurface surface = Mgr().GetSurface(level);
+  ASSERT_NE(surface, nullptr);
+  EXPECT_EQ(surface->_Type, stLEVEL);
+  EXPECT_EQ(surface->Width, 16u);
+  EXPECT_FALSE(surface->Lockable);
+  EXPECT_EQ(Mgr().GetTexture(id)->SurfaceID, level);
+  EXPECT_TRUE(Mgr().GetTexture(id)->NeedSurfaceLevel);
+  ZRPtr<IDirect3DSurface9> fromTexture;
+  Mgr().GetTexture(id)->Texture->GetSurfaceLevel(0, fromTexture.ReleaseAndGetAddressOf());
+  EXPECT_EQ(surface->Surface.Get(), fromTexture.Get());
+  fromTexture = nullptr;
+
+  // Across a loss the level follows its texture.
+  Mgr().OnLostDevice(Device.get());
+  EXPECT_FALSE(surface->Surface);
+  Mgr().OnResetDevice(Device.get());
+  ASSERT_TRUE(surface->Surface);
+  Mgr().GetTexture(id)->Texture->GetSurfaceLevel(0, fromTexture.ReleaseAndGetAddressOf());
+  EXPECT_EQ(surface->Surface.Get(), fromTexture.Get());
+  fromTexture = nullptr;
+
+  EXPECT_TRUE(Mgr().DeleteTexture(id));
+  EXPECT_TRUE(surface->Deleted);
+  EXPECT_FALSE(surface->Surface);
+}
+
+TEST_F(ResourceMgrTest, OneRetryAfterRunningOutOfVideoMemory) {
+  TFakeDirect3DScope fake;
+  fake.Fake->WrapDevices = true;
+  auto device = NewDevice("wrapped");
+  ASSERT_TRUE(device->Valid());
+  TOutOfMemoryDevice &wrapped = *fake.Fake->LastWrapped;
+  int callbacks = 0;
+  Mgr().SetOutOfMemoryEvent([&callbacks](TZRDirectXResourceMgr *) { ++callbacks; });
+  struct Case {
+    const char *Name;
+    int OutOfMemory;
+    bool WithSurface;
+    int Callbacks, Calls;
+    HRESULT Result;
+  } cases[] = {
+      {"recovers", 1, false, 1, 2, D3D_OK},
+      {"stays out of memory", 100, false, 1, 2, D3DERR_OUTOFVIDEOMEMORY},
+      {"with surface, recovers late", 3, true, 3, 4, S_OK},
+      {"with surface, never", 100, true, 3, 4, D3DERR_OUTOFVIDEOMEMORY},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    callbacks = 0;
+    wrapped.CreateTextureCalls = 0;
+    wrapped.OutOfMemory = c.OutOfMemory;
+    int32_t id = -1, level = -1;
+    const int32_t before = Mgr().TextureCount();
+    HRESULT hr = c.WithSurface ? Mgr().CreateTextureWithSurface(device.get(), 4, 4, 1, 0, D3DFMT_A8R8G8B8,
+                                                                D3DPOOL_MANAGED, id, level)
+                               : Mgr().CreateTexture(device.get(), 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id);
+    EXPECT_EQ(hr, c.Result);
+    EXPECT_EQ(callbacks, c.Callbacks);
+    EXPECT_EQ(wrapped.CreateTextureCalls, c.Calls);
+    EXPECT_EQ(id >= 0, SUCCEEDED(c.Result));
+    EXPECT_EQ(Mgr().TextureCount(), before + (SUCCEEDED(c.Result) ? 1 : 0));
+  }
+  // Without a callback there is no retry.
+  Mgr().SetOutOfMemoryEvent(nullptr);
+  wrapped.CreateTextureCalls = 0;
+  wrapped.OutOfMemory = 1;
+  int32_t id = -1;
+  EXPECT_EQ(Mgr().CreateTexture(device.get(), 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id),
+            D3DERR_OUTOFVIDEOMEMORY);
+  EXPECT_EQ(wrapped.CreateTextureCalls, 1);
+  wrapped.OutOfMemory = 0;
+}
+
+TEST_F(ResourceMgrTest, SoftwarePicturesAreNotWrapped) {
+  int32_t id = 42;
+  EXPECT_EQ(Mgr().AddSurfaceFromHWImage(CreateImageBySizeInPixels(zrpfYV12, 16, 16), id), S_FALSE);
+  EXPECT_EQ(id, 42);
+  EXPECT_EQ(Mgr().AddSurfaceFromHWImage(CreateImage(), id), S_FALSE);
+  EXPECT_EQ(Mgr().AddSurfaceFromHWImage(nullptr, id), S_FALSE);
+  EXPECT_EQ(id, 42);
+}
+
+TEST_F(ResourceMgrTest, FontsWithTheirScale) {
+  int32_t font = -1, other = -1;
+  ASSERT_EQ(Mgr().CreateFont(Device.get(), 20, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", font), S_OK);
+  double scale = 0;
+  EXPECT_EQ(Mgr().GetFont(font, scale), Mgr().GetFont(font));
+  EXPECT_EQ(scale, 1.0);
+  EXPECT_EQ(Mgr().GetFont(font)->ScaleFontID, -1);
+  EXPECT_EQ(Mgr().GetFont(-1, scale), nullptr);
+  EXPECT_EQ(scale, 1.0);
+  ASSERT_EQ(Mgr().CreateFont(Device.get(), 40, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", other), S_OK);
+  Mgr().GetFont(font)->ScaleFontID = other;
+  Mgr().GetFont(font)->Scale = 0.5;
+  EXPECT_EQ(Mgr().GetFont(font, scale), Mgr().GetFont(other));
+  EXPECT_EQ(scale, 0.5);
+  int32_t doomed = font;
+  EXPECT_TRUE(Mgr().DeleteFont(doomed));
+  EXPECT_TRUE(Mgr().GetFont(font)->Deleted);
+  EXPECT_FALSE(Mgr().GetFont(font)->Font);
+}
+
+TEST_F(ResourceMgrTest, LossAndResetByPoolAndOrigin) {
+  TFastFontScope fonts;
+  int32_t fast = -1, sprite = -1, chain = -1, fileInMemory = -1;
+  ASSERT_EQ(Mgr().CreateFastFont(Device.get(), 12, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", ifc256, fast), S_OK);
+  ASSERT_EQ(Mgr().CreateSprite(Device.get(), sprite), D3D_OK);
+  ASSERT_EQ(Mgr().CreateSwapChain(Device.get(), nullptr, false, 64, 48, chain), D3D_OK);
+  const std::vector<uint8_t> bmp = MakeBmp(4, 4, 0xFF00FF00);
+  ASSERT_EQ(Mgr().CreateTextureFromFileInMemory(Device.get(), 4, 4, bmp.data(), int32_t(bmp.size()), D3DFMT_A8R8G8B8,
+                                                1, D3DPOOL_DEFAULT, fileInMemory),
+            D3D_OK);
+  const int32_t empty = Texture(D3DPOOL_DEFAULT, D3DUSAGE_DYNAMIC);
+  const int32_t managed = Texture(D3DPOOL_MANAGED);
+  IDirect3DTexture9 *managedTexture = Mgr().GetTexture(managed)->Texture.Get();
+
+  Mgr().OnLostDevice(Device.get());
+  EXPECT_EQ(Mgr().State(), dxLost);
+  EXPECT_FALSE(Mgr().GetSwapChain(chain)->SwapChain);
+  EXPECT_FALSE(Mgr().GetTexture(fileInMemory)->Texture);
+  EXPECT_FALSE(Mgr().GetTexture(empty)->Texture);
+  EXPECT_EQ(Mgr().GetTexture(managed)->Texture.Get(), managedTexture);
+  EXPECT_EQ(fonts.Made.back()->Lost, 1);
+
+  Mgr().OnResetDevice(Device.get());
+  EXPECT_EQ(Mgr().State(), dxOk);
+  ASSERT_TRUE(Mgr().GetSwapChain(chain)->SwapChain);
+  D3DPRESENT_PARAMETERS pp;
+  Mgr().GetSwapChain(chain)->SwapChain->GetPresentParameters(&pp);
+  EXPECT_EQ(pp.BackBufferWidth, 64u);
+  // The picture handed over in memory comes back with its content; the empty one comes back empty.
+  ASSERT_TRUE(Mgr().GetTexture(fileInMemory)->Texture);
+  EXPECT_EQ(FirstTexel(Mgr().GetTexture(fileInMemory)->Texture.Get()), 0xFF00FF00u);
+  EXPECT_TRUE(Mgr().GetTexture(empty)->Texture);
+  EXPECT_EQ(Mgr().GetTexture(managed)->Texture.Get(), managedTexture);
+  EXPECT_EQ(fonts.Made.back()->Reset, 1);
+  EXPECT_EQ(Mgr().GetTexture(managed)->ReCreate(), S_OK);
+  EXPECT_EQ(Mgr().GetTexture(managed)->Texture.Get(), managedTexture);
+}
+
+TEST_F(ResourceMgrTest, DestroyingADeviceDeletesEachRecordOnce) {
+  Mgr().SetCreateDepthSencilForRenderTarget(true);
+  int32_t id = -1, level = -1;
+  ASSERT_EQ(Mgr().CreateTextureWithSurface(Device.get(), 8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8,
+                                           D3DPOOL_DEFAULT, id, level),
+            S_OK);
+  auto doomed = NewDevice("doomed");
+  ASSERT_EQ(Mgr().CreateTextureWithSurface(doomed.get(), 8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8,
+                                           D3DPOOL_DEFAULT, id, level),
+            S_OK);
+  const int32_t surfaces = Mgr().SurfaceCount();
+  doomed.reset();
+  EXPECT_EQ(Mgr().SurfaceCount(), surfaces - 2);
+  // The level and depth surfaces were deleted first and again through their texture: every freed ID must come
+  // out of the queue once.
+  std::set<int32_t> ids;
+  for (int i = 0; i < 4; ++i) {
+    int32_t s = -1;
+    ASSERT_EQ(Mgr().CreateSurface(Device.get(), 4, 4, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, s), D3D_OK);
+    EXPECT_TRUE(ids.insert(s).second) << s;
+  }
+}
+
+TEST_F(ResourceMgrTest, TexturePoolsByName) {
+  TZRTexturePool *pool = Mgr().GetTexturePool("tracks-0");
+  EXPECT_EQ(Mgr().GetTexturePool("tracks-0"), pool);
+  EXPECT_NE(Mgr().GetTexturePool("tracks-1"), pool);
+  const int32_t id = pool->GetTexture(Device.get(), 8, 8, D3DFMT_A8R8G8B8, 1, D3DPOOL_MANAGED, 0);
+  ASSERT_GE(id, 0);
+  Mgr().DestroyTexturePool("tracks-0");
+  EXPECT_TRUE(Mgr().GetTexture(id)->Deleted);
+  Mgr().DestroyTexturePool("never made");
+  // A pool still held when the manager goes is freed first, while its textures can still be deleted.
+  Mgr().GetTexturePool("left over")->GetTexture(Device.get(), 8, 8, D3DFMT_A8R8G8B8, 1, D3DPOOL_MANAGED, 0);
+}
+
+// ---- Animated strips
+
+class AnimationTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SetTickCountSourceForTesting([this] { return Now; });
+    Strip.Animated = true;
+    Strip.PhaseCount = 4;
+    Control.FPhaseChangeInterval = 100;
+  }
+  void TearDown() override { SetTickCountSourceForTesting(nullptr); }
+  void At(ULONGLONG ATick) {
+    Now = ATick;
+    Strip.UpDatePhaseByTime(Control);
+  }
+  ULONGLONG Now = 0;
+  TZRDirectXTexture Strip;
+  TZRAnimatedTextureControl Control;
+};
+
+TEST_F(AnimationTest, PhasesAdvanceByWholeIntervalsAndRestartAtZero) {
+  At(1000);
+  EXPECT_EQ(Control.FPhaseIndex, 0u);
+  EXPECT_EQ(Control.FLastPhaseChange, 1000u);
+  EXPECT_FLOAT_EQ(Strip.PhaseTextRect.FRight, 0.25f);
+  At(1050);
+  At(1099);
+  EXPECT_EQ(Control.FPhaseIndex, 0u);
+  EXPECT_EQ(Control.FLastPhaseChange, 1000u);
+  At(1100);
+  EXPECT_EQ(Control.FPhaseIndex, 1u);
+  EXPECT_EQ(Control.FLastPhaseChange, 1100u);
+  EXPECT_FLOAT_EQ(Strip.PhaseTextRect.FLeft, 0.25f);
+  EXPECT_FLOAT_EQ(Strip.PhaseTextRect.FRight, 0.5f);
+  EXPECT_FLOAT_EQ(Strip.PhaseTextRect.FBottom, 1.0f);
+  EXPECT_FLOAT_EQ(Strip.PhaseTextRect.GetWidth(), 0.25f);
+  At(1450); // index 4 is past the last phase
+  EXPECT_EQ(Control.FPhaseIndex, 0u);
+
+  Control.FPhaseIndex = 2;
+  Control.FLastPhaseChange = 2000;
+  At(2350); // 2 + 3 = 5: restart at 0, not 5 mod 4
+  EXPECT_EQ(Control.FPhaseIndex, 0u);
+  EXPECT_EQ(Control.FLastPhaseChange, 2350u);
+
+  // The tick counter wraps.
+  Control.FPhaseIndex = 0;
+  Control.FLastPhaseChange = 0xFFFFFFF0u;
+  At(0x100000000ull + 0x60);
+  EXPECT_EQ(Control.FPhaseIndex, 1u);
+}
+
+TEST_F(AnimationTest, OtherStepsAndEdges) {
+  Strip.Animated = false;
+  Control.FPhaseIndex = 2;
+  At(5000);
+  EXPECT_EQ(Control.FPhaseIndex, 2u);
+  EXPECT_EQ(Control.FLastPhaseChange, 0u);
+  EXPECT_FLOAT_EQ(Strip.PhaseTextRect.FRight, 1.0f);
+
+  // By frame, whatever the flag.
+  Now = 7000;
+  Strip.UpDatePhaseByFrame(Control);
+  EXPECT_EQ(Control.FPhaseIndex, 3u);
+  EXPECT_EQ(Control.FLastPhaseChange, 7000u);
+  Strip.UpDatePhaseByFrame(Control);
+  EXPECT_EQ(Control.FPhaseIndex, 0u);
+
+  TZRAnimatedTextureControl other;
+  other.FPhaseIndex = 1;
+  Strip.SetPhase(other);
+  EXPECT_FLOAT_EQ(Strip.PhaseTextRect.FLeft, 0.25f);
+  EXPECT_EQ(other.FLastPhaseChange, 0u);
+
+  // An interval of 0 counts as one millisecond.
+  Strip.Animated = true;
+  Control.FPhaseChangeInterval = 0;
+  Control.FPhaseIndex = 0;
+  Control.FLastPhaseChange = 100;
+  At(103);
+  EXPECT_EQ(Control.FPhaseIndex, 3u);
+}
+
+} // namespace

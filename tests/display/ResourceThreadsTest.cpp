@@ -1,0 +1,148 @@
+// The resource manager under load: several threads create and delete textures, render targets and pooled
+// textures (as the threads that call the compressor do) while another thread looks its own records up, draws
+// with them, and goes through lost devices and resets. No ID may ever have two owners, no look-up may see a
+// record move, and every error line reaches the log once.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "DisplayTestUtil.h"
+
+using namespace DisplayTest;
+
+namespace {
+
+constexpr int kCreators = 3;
+constexpr int kRounds = 150;
+constexpr size_t kMaxIds = 4096;
+
+class TOwners {
+public:
+  TOwners() : FOwner(kMaxIds) {}
+  void Claim(int32_t AId, int AThread) {
+    ASSERT_GE(AId, 0);
+    ASSERT_LT(size_t(AId), kMaxIds);
+    EXPECT_EQ(FOwner[size_t(AId)].exchange(AThread), 0) << "ID " << AId << " handed out twice";
+  }
+  void Release(int32_t AId) { FOwner[size_t(AId)] = 0; }
+
+private:
+  std::vector<std::atomic<int>> FOwner;
+};
+
+TEST(ResourceThreadsTest, CreationsOnSeveralThreadsWhileAnotherThreadDraws) {
+  SoftD3D9::ResetMonitors();
+  SetCodecVideoFeatures();
+  CreateDirectXEngine();
+  DirectXManager->CreateDirectX(0, nullptr, false);
+  TZRDirectX *device = DirectXManager->GetDirectXByMonitorIndex(0);
+  ASSERT_TRUE(device->Valid());
+  TZRDirectXResourceMgr &mgr = *DirectXResourceMgr;
+  FlushDirectXErrors();
+  TDebugCapture log;
+
+  TOwners textures, surfaces;
+  std::atomic<int> running{kCreators};
+  std::atomic<int> errorsLogged{0};
+
+  auto creator = [&](int AThread) {
+    TZRTexturePool *pool = mgr.GetTexturePool("creator-" + std::to_string(AThread));
+    for (int r = 0; r < kRounds; ++r) {
+      int32_t texture = -1, target = -1, withLevel = -1, level = -1;
+      mgr.CreateTexture(device, 8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, texture);
+      if (texture >= 0) textures.Claim(texture, AThread);
+      mgr.CreateRenderTarget(device, 16, 16, D3DFMT_X8R8G8B8, 0, 0, FALSE, target);
+      if (target >= 0) surfaces.Claim(target, AThread);
+      mgr.CreateTextureWithSurface(device, 8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
+                                   withLevel, level);
+      if (withLevel >= 0) {
+        textures.Claim(withLevel, AThread);
+        surfaces.Claim(level, AThread);
+      }
+      pool->GetTexture(device, 4 + r % 13, 4, D3DFMT_A8R8G8B8, r % 5, D3DPOOL_MANAGED, 0);
+      if (r % 7 == 0) {
+        LogDirectXError(D3DERR_INVALIDCALL);
+        ++errorsLogged;
+      }
+      if (withLevel >= 0) {
+        surfaces.Release(level);
+        textures.Release(withLevel);
+        EXPECT_TRUE(mgr.DeleteTexture(withLevel));
+      }
+      if (target >= 0) {
+        surfaces.Release(target);
+        EXPECT_TRUE(mgr.DeleteSurface(target));
+      }
+      if (texture >= 0) {
+        textures.Release(texture);
+        EXPECT_TRUE(mgr.DeleteTexture(texture));
+      }
+    }
+    mgr.DestroyTexturePool("creator-" + std::to_string(AThread));
+    --running;
+  };
+
+  // The drawing thread owns a managed texture and a render target, and draws a textured quad into the target.
+  int32_t myTexture = -1, myTarget = -1;
+  ASSERT_EQ(mgr.CreateTexture(device, 8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, myTexture), D3D_OK);
+  ASSERT_EQ(mgr.CreateRenderTarget(device, 32, 32, D3DFMT_X8R8G8B8, 0, 0, FALSE, myTarget), D3D_OK);
+  textures.Claim(myTexture, 99);
+  surfaces.Claim(myTarget, 99);
+  PZRDirectXTexture textureRecord = mgr.GetTexture(myTexture);
+  PZRDirectXSurface targetRecord = mgr.GetSurface(myTarget);
+  int draws = 0, resets = 0;
+  auto drawer = [&] {
+    IDirect3DDevice9 *dev = device->D3DDevice();
+    const auto quad = MakeScreenQuad(TZRDXRect(0, 0, 32, 32), {0, 0}, {1, 0}, {1, 1}, {0, 1}, DXColorWhite,
+                                     DXColorWhite, DXColorWhite, DXColorWhite, 0);
+    const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+    for (int i = 0; running > 0 || i < 20; ++i) {
+      EXPECT_EQ(mgr.GetTexture(myTexture), textureRecord);
+      EXPECT_EQ(mgr.GetSurface(myTarget), targetRecord);
+      if (ZRPtr<IDirect3DSurface9> target = targetRecord->Surface) {
+        ZRPtr<IDirect3DSurface9> saved;
+        dev->GetRenderTarget(0, saved.ReleaseAndGetAddressOf());
+        dev->SetRenderTarget(0, target.Get());
+        device->SetTexture(myTexture);
+        dev->SetFVF(ZRScreenVertexFVF);
+        dev->BeginScene();
+        dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, indices, D3DFMT_INDEX16, quad.data(),
+                                    sizeof(TZRScreenVertex));
+        dev->EndScene();
+        device->SetTexture(-1);
+        dev->SetRenderTarget(0, saved.Get());
+        ++draws;
+      }
+      EXPECT_GE(mgr.TextureCount(), 1);
+      if (i % 25 == 24) {
+        SoftD3D9::LoseDevice(dev);
+        if (device->TestLost() == dxResetOk) ++resets;
+      }
+      if (i % 40 == 39) FlushDirectXErrors();
+    }
+  };
+
+  std::vector<std::thread> threads;
+  for (int t = 1; t <= kCreators; ++t) threads.emplace_back(creator, t);
+  std::thread drawing(drawer);
+  for (std::thread &t : threads) t.join();
+  drawing.join();
+
+  // With every creator's resource gone the device resets, and the drawer's records came through whole.
+  if (device->IsDirectXLost()) EXPECT_EQ(device->TestLost(), dxResetOk);
+  EXPECT_TRUE(device->Valid());
+  EXPECT_EQ(mgr.TextureCount(), 1);
+  EXPECT_EQ(mgr.SurfaceCount(), 1);
+  EXPECT_TRUE(textureRecord->Texture);
+  ASSERT_TRUE(targetRecord->Surface);
+  EXPECT_EQ(DescOf(targetRecord->Surface.Get()).Width, 32u);
+  EXPECT_GT(draws, 0);
+  FlushDirectXErrors();
+  EXPECT_EQ(int(log.Matching("DirectX Error. Proc = ").size()), errorsLogged.load());
+  RecordProperty("resets", resets);
+
+  DestroyDirectXEngine();
+  SoftD3D9::ResetMonitors();
+}
+
+} // namespace

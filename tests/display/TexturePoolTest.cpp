@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "DisplayTestUtil.h"
+
+using namespace DisplayTest;
+
+namespace {
+
+class TexturePoolTest : public TEngineTest {
+protected:
+  void SetUp() override {
+    TEngineTest::SetUp();
+    Device = NewDevice();
+    Pool = std::make_unique<TZRTexturePool>();
+  }
+  void TearDown() override {
+    Pool.reset();
+    Device.reset();
+    TEngineTest::TearDown();
+  }
+  int32_t Get(int32_t AWidth, int32_t AKey, D3DFORMAT AFormat = D3DFMT_A8R8G8B8) {
+    return Pool->GetTexture(Device.get(), AWidth, 16, AFormat, AKey, D3DPOOL_MANAGED, 0);
+  }
+  std::unique_ptr<TZRDirectX> Device;
+  std::unique_ptr<TZRTexturePool> Pool;
+};
+
+TEST_F(TexturePoolTest, SameRequestSameTexture) {
+  const int32_t a = Get(32, 7);
+  ASSERT_GE(a, 0);
+  EXPECT_EQ(Get(32, 7), a);
+  EXPECT_EQ(Pool->TextureIDs(), std::vector<int32_t>{a});
+  EXPECT_EQ(Mgr().GetTexture(a)->Tag, 7);
+  // Another key, size or format is another texture.
+  const int32_t b = Get(32, 8), c = Get(64, 7), d = Get(32, 7, D3DFMT_X8R8G8B8);
+  EXPECT_NE(b, a);
+  EXPECT_NE(c, a);
+  EXPECT_NE(d, a);
+  EXPECT_EQ(Pool->TextureIDs().size(), 4u);
+}
+
+TEST_F(TexturePoolTest, KeepsElevenOldestOut) {
+  std::vector<int32_t> ids;
+  for (int key = 0; key < 12; ++key) ids.push_back(Get(16, key));
+  // The twelfth request deleted the first texture.
+  EXPECT_TRUE(Mgr().GetTexture(ids[0])->Deleted);
+  EXPECT_EQ(Pool->TextureIDs(), std::vector<int32_t>(ids.begin() + 1, ids.end()));
+  // Asking for the first one again makes a new texture and deletes the second.
+  const int32_t again = Get(16, 0);
+  EXPECT_FALSE(Mgr().GetTexture(again)->Deleted);
+  EXPECT_TRUE(Mgr().GetTexture(ids[1])->Deleted);
+  EXPECT_EQ(Pool->TextureIDs().size(), 11u);
+  EXPECT_EQ(Pool->TextureIDs().back(), again);
+}
+
+TEST_F(TexturePoolTest, FailedCreationChangesNothing) {
+  Get(16, 1);
+  EXPECT_EQ(Pool->GetTexture(Device.get(), 0, 0, D3DFMT_A8R8G8B8, 2, D3DPOOL_MANAGED, 0), -1);
+  EXPECT_EQ(Pool->TextureIDs().size(), 1u);
+}
+
+TEST_F(TexturePoolTest, DestroyingThePoolFreesItsIds) {
+  const int32_t live = Mgr().TextureCount();
+  const int32_t a = Get(16, 1), b = Get(16, 2);
+  Pool.reset();
+  EXPECT_EQ(Mgr().TextureCount(), live);
+  EXPECT_TRUE(Mgr().GetTexture(a)->Deleted);
+  EXPECT_TRUE(Mgr().GetTexture(b)->Deleted);
+  // Their IDs are free for the next creations, oldest first.
+  int32_t next = -1;
+  Mgr().CreateTexture(Device.get(), 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, next);
+  EXPECT_EQ(next, a);
+}
+
+} // namespace

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include "DisplayTestUtil.h"
+
+using namespace DisplayTest;
+
+namespace {
+
+class VideoFeaturesTest : public TEngineTest {
+protected:
+  void SetUp() override {
+    TEngineTest::SetUp();
+    VideoFeatures = TZRVideoFeatures{};
+    AvailableFeatures = ZRAllFeatures;
+  }
+  void TearDown() override {
+    SetDesktopBitsPerPixelForTesting(0);
+    Application().SetMainForm(nullptr);
+    TEngineTest::TearDown();
+  }
+  // The codec's parameters, with a test device that needs no owner.
+  static TZRVideoFeaturesCheckParams Params(bool AShowMessages = false) {
+    TZRVideoFeaturesCheckParams p;
+    InitVideoFeaturesCheckParams(p, nullptr);
+    p.OwnerMode = 0;
+    p.ShowMessages = AShowMessages;
+    return p;
+  }
+};
+
+TEST_F(VideoFeaturesTest, TheSoftwareAdapterOffersEverythingTheCodecNeeds) {
+  TZRVideoFeaturesCheckParams codec;
+  InitVideoFeaturesCheckParams(codec, nullptr);
+  EXPECT_EQ(codec.OwnerMode, 1);
+  EXPECT_FALSE(codec.ShowMessages);
+  EXPECT_EQ(codec.BackBufferFormat, D3DFMT_X8R8G8B8);
+  EXPECT_TRUE(codec.PreferYV12);
+  EXPECT_TRUE(codec.CheckDesktop);
+
+  SoftD3D9::SetVideoMemory(512u << 20, 300u << 20);
+  EXPECT_EQ(CheckVideoFeatures(Params()), 0);
+  SoftD3D9::SetVideoMemory(512u << 20, 512u << 20);
+  const TZRVideoFeatures &vf = VideoFeatures;
+  EXPECT_EQ(AvailableFeatures, ZRAllFeatures);
+  EXPECT_EQ(GetUnavailableFeatureText(), "");
+  // YUV pictures reach the device as off-screen surfaces that convert to the back-buffer format.
+  EXPECT_TRUE(vf.YUY2Supported);
+  EXPECT_TRUE(vf.YV12Supported);
+  EXPECT_EQ(vf.ImageFormat, zrpfYV12);
+  EXPECT_EQ(vf.ImageSurfaceFormat, D3DFMT_YV12);
+  EXPECT_EQ(vf.HWImageFormat, zrpfYV12);
+  EXPECT_EQ(vf.HWSurfaceFormat, 0u);
+  EXPECT_EQ(vf.ImageFormats, (std::vector<TZRPixelFormat>{zrpfYV12, zrpfYV12}));
+  EXPECT_EQ(vf.BackBufferFormat, D3DFMT_X8R8G8B8);
+  EXPECT_TRUE(vf.ClientCanMonitoring);
+  EXPECT_TRUE(vf.SupportNonPow2);
+  EXPECT_TRUE(vf.StencilSupported);
+  EXPECT_TRUE(vf.ColorWriteSupported);
+  EXPECT_TRUE(vf.CanStretchRectFromTexture);
+  EXPECT_FALSE(vf.DXT1Supported);
+  EXPECT_EQ(vf.PolygonDrawType, pdtStencil);
+  EXPECT_EQ(vf.StrechRectFilter, uint32_t(D3DTEXF_LINEAR));
+  EXPECT_EQ(vf.Blend_DestColor, uint32_t(D3DBLEND_DESTCOLOR));
+  EXPECT_EQ(vf.MaxTextureSize, Point(8192, 8192));
+  EXPECT_EQ(vf.MaxAnisotropy, 0);
+  EXPECT_EQ(vf.VideoMemInMB, 300u);
+  EXPECT_EQ(vf.TextureMemInMB, 512u);
+  EXPECT_TRUE(vf.D3D9ExSupported);
+
+  // A device made afterwards draws: valid, and its video processor would be asked for YV12.
+  auto device = NewDevice();
+  EXPECT_TRUE(device->Valid());
+}
+
+TEST_F(VideoFeaturesTest, A16BitDesktopMakesNoDirect3DObject) {
+  int made = 0;
+  SetDirect3DFactory([&made](bool) {
+    ++made;
+    return ZRPtr<IDirect3D9>();
+  });
+  SetDesktopBitsPerPixelForTesting(16);
+  TDialogCapture dialogs;
+  EXPECT_EQ(CheckVideoFeatures(Params(true)), 2);
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(AvailableFeatures, 0);
+  EXPECT_EQ(VideoFeatures.ImageFormat, zrpfBGRX);
+  EXPECT_EQ(VideoFeatures.ImageSurfaceFormat, D3DFMT_X8R8G8B8);
+  ASSERT_EQ(dialogs.Texts.size(), 1u);
+  EXPECT_EQ(dialogs.Texts[0].rfind("Your desktop pixel format is not supported. Please change it to 32 bit.\r\n"
+                                   "So the client has highly limited monitoring functionality.",
+                                   0),
+            0u);
+}
+
+TEST_F(VideoFeaturesTest, SmallTexturesClearTheirFunctions) {
+  struct Case {
+    DWORD Width;
+    TZRAvailableFeatures Mask;
+  } cases[] = {{256, 0x1FF & ~0x103}, {128, 0x1FF & ~0x120}, {512, 0x1FF}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Width);
+    TFakeDirect3DScope fake;
+    fake.Fake->EditCaps = [w = c.Width](D3DCAPS9 &ACaps) { ACaps.MaxTextureWidth = w; };
+    AvailableFeatures = ZRAllFeatures;
+    EXPECT_EQ(CheckVideoFeatures(Params()), c.Width < 512 ? 1 : 0);
+    EXPECT_EQ(AvailableFeatures, c.Mask);
+  }
+}
+
+TEST_F(VideoFeaturesTest, WithoutYUVSurfacesPicturesAreRGB) {
+  TFakeDirect3DScope fake;
+  fake.Fake->RefusedFormats = {D3DFMT_YUY2, D3DFMT_YV12};
+  TDialogCapture dialogs;
+  EXPECT_EQ(CheckVideoFeatures(Params(true)), 1);
+  EXPECT_FALSE(VideoFeatures.YUY2Supported);
+  EXPECT_EQ(VideoFeatures.ImageFormat, zrpfBGRX);
+  EXPECT_EQ(VideoFeatures.ImageSurfaceFormat, D3DFMT_X8R8G8B8);
+  EXPECT_EQ(AvailableFeatures, ZRAllFeatures); // software conversion: slower, nothing switched off
+  ASSERT_EQ(dialogs.Texts.size(), 1u);
+  EXPECT_NE(dialogs.Texts[0].find("Hardware color conversion is not supported."), std::string::npos);
+  EXPECT_NE(dialogs.Texts[0].find("The client program can emulate this imperfections"), std::string::npos);
+}
+
+TEST_F(VideoFeaturesTest, PreferenceBetweenYV12AndYUY2) {
+  TZRVideoFeaturesCheckParams p = Params();
+  p.PreferYV12 = false;
+  CheckVideoFeatures(p);
+  EXPECT_EQ(VideoFeatures.ImageFormat, zrpfYUY2);
+  EXPECT_EQ(VideoFeatures.ImageSurfaceFormat, D3DFMT_YUY2);
+  p.PreferYV12 = true;
+  TFakeDirect3DScope fake;
+  fake.Fake->RefusedFormats = {D3DFMT_YV12};
+  CheckVideoFeatures(p);
+  EXPECT_EQ(VideoFeatures.ImageFormat, zrpfYUY2);
+}
+
+TEST_F(VideoFeaturesTest, HardwareDecodingGivesNV12) {
+  TZRDirectXHooks hooks;
+  hooks.CreateGPUDecoderDevice = [](int32_t, IDirect3D9 *, IDirect3DDevice9 *) -> ZRPtr<IInterface> {
+    return ZRPtr<IInterface>(new TInterfacedObject());
+  };
+  SetDirectXHooks(hooks);
+  CheckVideoFeatures(Params());
+  EXPECT_EQ(VideoFeatures.HWImageFormat, zrpfNV12);
+  EXPECT_EQ(VideoFeatures.HWSurfaceFormat, D3DFMT_NV12);
+  EXPECT_EQ(VideoFeatures.ImageFormats, (std::vector<TZRPixelFormat>{zrpfYV12, zrpfNV12}));
+}
+
+TEST_F(VideoFeaturesTest, NoOwnerNoTestDevice) {
+  VideoFeatures.VideoMemInMB = 7;
+  VideoFeatures.TextureMemInMB = 8;
+  VideoFeatures.HWImageFormat = 3;
+  TZRVideoFeaturesCheckParams p = Params();
+  p.OwnerMode = 1;
+  CheckVideoFeatures(p);
+  EXPECT_EQ(VideoFeatures.VideoMemInMB, 7u);
+  EXPECT_EQ(VideoFeatures.TextureMemInMB, 8u);
+  EXPECT_EQ(VideoFeatures.HWImageFormat, 3);
+  EXPECT_EQ(VideoFeatures.HWSurfaceFormat, 0u);
+
+  // With a main form the test device is made for it.
+  TCustomForm main(nullptr, Rect(0, 0, 800, 600));
+  Application().SetMainForm(&main);
+  CheckVideoFeatures(p);
+  EXPECT_EQ(VideoFeatures.TextureMemInMB, 512u);
+  EXPECT_EQ(VideoFeatures.HWImageFormat, zrpfYV12);
+}
+
+TEST_F(VideoFeaturesTest, SeriousFailuresAreReportedAndSwitchEverythingOff) {
+  struct Case {
+    const char *Name;
+    std::function<void(TFakeDirect3D &)> Break;
+    std::string Text;
+  } cases[] = {
+      {"no hardware rasterisation", [](TFakeDirect3D &F) { F.EditCaps = [](D3DCAPS9 &C) { C.DevCaps = 0; }; },
+       "Cannot support hardware rasterization."},
+      {"test device fails", [](TFakeDirect3D &F) { F.CreateDeviceResult = D3DERR_NOTAVAILABLE; },
+       "Also, this serious error(s) occurred during initialization:\r\n\r\n  \xE2\x80\xA2 Cannot create Direct3D. "
+       "(D3DERR_NOTAVAILABLE)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFakeDirect3DScope fake;
+    c.Break(*fake.Fake);
+    AvailableFeatures = ZRAllFeatures;
+    TDialogCapture dialogs;
+    EXPECT_EQ(CheckVideoFeatures(Params(true)), 2);
+    EXPECT_EQ(AvailableFeatures, 0);
+    ASSERT_EQ(dialogs.Texts.size(), 1u);
+    EXPECT_EQ(dialogs.Texts[0].rfind("Your videocard does not support the following features:\r\n", 0), 0u);
+    EXPECT_NE(dialogs.Texts[0].find(c.Text), std::string::npos);
+    EXPECT_NE(dialogs.Texts[0].find("So the client has highly limited monitoring functionality."), std::string::npos);
+  }
+
+  // Without Direct3D at all the mask stays as it was.
+  SetDirect3DFactory([](bool) { return ZRPtr<IDirect3D9>(); });
+  AvailableFeatures = 0x0FF;
+  TDialogCapture dialogs;
+  EXPECT_EQ(CheckVideoFeatures(Params(true)), 2);
+  EXPECT_EQ(AvailableFeatures, 0x0FF);
+  EXPECT_EQ(dialogs.Texts, std::vector<std::string>{"Cannot create Direct3D."});
+}
+
+TEST_F(VideoFeaturesTest, LimitationsNameTheFunctionsTheyCost) {
+  TFakeDirect3DScope fake;
+  fake.Fake->EditCaps = [](D3DCAPS9 &C) { C.TextureCaps |= D3DPTEXTURECAPS_POW2; };
+  SoftD3D9::SetAvailableTextureMem(16u << 20);
+  TDialogCapture dialogs;
+  EXPECT_EQ(CheckVideoFeatures(Params(true)), 1);
+  SoftD3D9::SetAvailableTextureMem(512u << 20);
+  EXPECT_FALSE(VideoFeatures.SupportNonPow2);
+  EXPECT_EQ(AvailableFeatures, 0x1FF & ~0x123 & ~0x80);
+  ASSERT_EQ(dialogs.Texts.size(), 1u);
+  const std::string &t = dialogs.Texts[0];
+  EXPECT_NE(t.find("\r\n  \xE2\x80\xA2 Cannot support non power of 2 textures."), std::string::npos);
+  EXPECT_NE(t.find("There is not enough video memory to use multiple layouts"), std::string::npos);
+  EXPECT_NE(t.find("So the client program is unable to use the following function(s):\r\n" +
+                   GetUnavailableFeatureText()),
+            std::string::npos);
+}
+
+TEST_F(VideoFeaturesTest, UnavailableFeatureText) {
+  AvailableFeatures = ZRAllFeatures;
+  EXPECT_EQ(GetUnavailableFeatureText(), "");
+  AvailableFeatures = 0x0FF;
+  EXPECT_EQ(GetUnavailableFeatureText(), "\r\n  \xE2\x80\xA2 Movement path");
+  AvailableFeatures = 0x1FE;
+  EXPECT_EQ(GetUnavailableFeatureText(), "\r\n  \xE2\x80\xA2 FastZoom");
+}
+
+} // namespace

@@ -1,0 +1,308 @@
+// Synchronized values and the data-bound settings objects.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/ZRClasses.h"
+#include "runtime/data/ZRData.h"
+
+namespace {
+
+// Counts change reports; optionally runs a check inside the listener.
+struct ChangeCounter {
+  std::atomic<int> Count{0};
+  ZRPtr<IZRSynchronizedObject> LastSender;
+  std::function<void()> Inside;
+
+  static void On(void *ASelf, const ZRPtr<IZRSynchronizedObject> &ASender) {
+    auto *self = static_cast<ChangeCounter *>(ASelf);
+    self->Count.fetch_add(1);
+    self->LastSender = ASender;
+    if (self->Inside) self->Inside();
+  }
+  TZROnSyncObjectChange Listener() { return {&On, this}; }
+};
+
+template <class T> ZRPtr<T> Make(T *AObject) { return ZRPtr<T>(AObject); }
+
+TEST(SynchronizedValue, OnlyARealChangeIsReportedAndAfterTheLockIsReleased) {
+  for (TZRSynchronType kind : {stNoSynch, stNRCS, stUREW, stCS, stMREW}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    ZRPtr<IZRTSInteger> value = Make<IZRTSInteger>(new TZRTSInteger(7, kind, "Value"));
+    ChangeCounter changes;
+    // Another thread can write the value from inside the listener only once the lock is released; a
+    // lock still held shows as the test's time-out.
+    changes.Inside = [&] { std::thread([&] { value->InterlockedExchange(value->GetValue() + 100); }).join(); };
+    value->SetOnSyncObjectChange(changes.Listener());
+    value->SetValue(7);
+    EXPECT_EQ(changes.Count.load(), 0);
+    value->SetValue(8);
+    EXPECT_EQ(changes.Count.load(), 1);
+    EXPECT_EQ(changes.LastSender.Get(), static_cast<IZRSynchronizedObject *>(value.Get()));
+    EXPECT_EQ(value->GetValue(), 108);
+  }
+}
+
+TEST(SynchronizedValue, UnknownLockKindIsRefused) {
+  try {
+    TZRTSBoolean b(false, static_cast<TZRSynchronType>(5), "x");
+    FAIL() << "made with lock kind 5";
+  } catch (const Exception &e) {
+    EXPECT_STREQ(e.what(), "Invalid SynchronType");
+  }
+}
+
+TEST(SynchronizedValue, IntegerOperations) {
+  ZRPtr<IZRTSInteger> value = Make<IZRTSInteger>(new TZRTSInteger(41, stCS, "n"));
+  ChangeCounter changes;
+  value->SetOnSyncObjectChange(changes.Listener());
+  EXPECT_EQ(value->InterlockedIncrement(), 42);
+  EXPECT_EQ(value->InterlockedDecrement(), 41);
+  EXPECT_EQ(value->InterlockedExchange(-5), 41);
+  EXPECT_EQ(value->ToString(), "-5");
+  EXPECT_EQ(changes.Count.load(), 0); // the interlocked operations report nothing
+
+  struct RangeCase {
+    int32_t Start, Expected;
+    int Reports;
+  };
+  for (const RangeCase &c : {RangeCase{0, 1, 1}, RangeCase{11, 10, 1}, RangeCase{5, 5, 0}}) {
+    value->InterlockedExchange(c.Start);
+    changes.Count = 0;
+    EXPECT_EQ(value->InRange(1, 10), c.Start == c.Expected);
+    value->EnsureRange(1, 10);
+    EXPECT_EQ(value->GetValue(), c.Expected) << c.Start;
+    EXPECT_EQ(changes.Count.load(), c.Reports) << c.Start;
+  }
+}
+
+TEST(SynchronizedValue, TextsAndBooleansAsText) {
+  // The 8-bit string holds ANSI bytes; as text it is converted.
+  ZRPtr<IZRTSString> ansi = Make<IZRTSString>(new TZRTSString("caf\xE9", stUREW, "s"));
+  EXPECT_EQ(ansi->ToString(), "caf\xC3\xA9");
+  EXPECT_EQ(ansi->Length(), 4);
+  ansi->SetLength(2);
+  EXPECT_EQ(ansi->GetValue(), "ca");
+  ZRPtr<IZRTSBoolean> flag = Make<IZRTSBoolean>(new TZRTSBoolean(true, stNoSynch, "b"));
+  EXPECT_EQ(flag->ToString(), "True");
+  EXPECT_FALSE(flag->IsEmpty());
+  flag->SetToDefault();
+  EXPECT_EQ(flag->ToString(), "False");
+  EXPECT_TRUE(flag->IsEmpty());
+}
+
+TEST(SettingsValue, SavesComparesAndLoadsItsItem) {
+  ZRPtr<IZRTSInteger> max = Make<IZRTSInteger>(new TZRTSInteger(1000, stMREW, "MaxListLength"));
+  ZRPtr<IZRData> saved = max->SaveToZRData();
+  EXPECT_EQ(saved->GetDataTypeByName("MaxListLength"), dtInteger);
+  EXPECT_EQ(saved->ReadInteger("MaxListLength", 0), 1000);
+  EXPECT_TRUE(max->IsEqualWithZRData(saved));
+  EXPECT_FALSE(max->IsEqualWithZRData(NewZRData()));
+  // A missing item compares as the type's zero value.
+  ZRPtr<IZRTSInteger> zero = Make<IZRTSInteger>(new TZRTSInteger(0, stMREW, "MaxListLength"));
+  EXPECT_TRUE(zero->IsEqualWithZRData(NewZRData()));
+
+  ZRPtr<IZRTSBoolean> flag = Make<IZRTSBoolean>(new TZRTSBoolean(true, stCS, "Enabled"));
+  flag->LoadFromZRData(NewZRData());
+  EXPECT_FALSE(flag->GetValue()); // missing: the default
+  flag->LoadFromZRData(NewZRData(), true);
+  EXPECT_TRUE(flag->GetValue()); // missing: the caller's default
+  EXPECT_FALSE(flag->LoadFromZRDataIfGiven(NewZRData()));
+
+  ZRPtr<IZRData> data = NewZRData();
+  data->WriteText("Dir", "/var/\xC3\xA9t\xC3\xA9");
+  data->WriteString("Name", "abc");
+  ZRPtr<IZRTSText> dir = TZRTSText::CreateFromZRData("Dir", data, stNRCS);
+  EXPECT_EQ(dir->GetValue(), "/var/\xC3\xA9t\xC3\xA9");
+  ZRPtr<IZRTSString> name = TZRTSString::CreateFromZRData("Name", data, stNRCS);
+  EXPECT_EQ(name->GetValue(), "abc");
+  EXPECT_TRUE(TZRTSInteger::CreateFromZRData("Missing", data, stNoSynch)->IsEmpty());
+}
+
+TEST(SettingsValue, RefVariantWorksOnTheOutsideVariable) {
+  int32_t size = 5;
+  std::string dir = "old";
+  ZRPtr<IZRTSInteger> sizeValue = Make<IZRTSInteger>(new TZRTSIntegerRef(&size, stNoSynch, "Size"));
+  ZRPtr<IZRTSText> dirValue = Make<IZRTSText>(new TZRTSTextRef(&dir, stNoSynch, "Dir"));
+  EXPECT_EQ(sizeValue->GetValue(), 5); // the variable's content is the value
+  ZRPtr<IZRData> data = NewZRData();
+  data->WriteInteger("Size", 50);
+  data->WriteText("Dir", "new");
+  ChangeCounter changes;
+  sizeValue->SetOnSyncObjectChange(changes.Listener());
+  sizeValue->LoadFromZRData(data);
+  dirValue->LoadFromZRData(data);
+  EXPECT_EQ(size, 50);
+  EXPECT_EQ(dir, "new");
+  EXPECT_EQ(changes.Count.load(), 1); // loading a different value is a change
+  EXPECT_EQ(sizeValue->InterlockedIncrement(), 51);
+  EXPECT_EQ(size, 51);
+
+  ZRPtr<IZRData> debug = dirValue->GetDebugData();
+  EXPECT_EQ(debug->ReadText("ClassName", ""), "TZRTSTextRef");
+  EXPECT_EQ(debug->ReadZRData("SaveToZRData")->ReadText("Dir", ""), "new");
+}
+
+// A named pack of two values and a nested named pack.
+struct CameraLog {
+  bool Enabled = true;
+  int32_t SizeInMBs = 7;
+  int32_t Depth = 3;
+  ZRPtr<IZRPackedZRDataObject> Pack = Make<IZRPackedZRDataObject>(new TZRPackedZRDataObject(stNoSynch, "CameraLog"));
+  ZRPtr<IZRPackedZRDataObject> Inner = Make<IZRPackedZRDataObject>(new TZRPackedZRDataObject(stCS, "Inner"));
+  CameraLog() {
+    Inner->Add(Make<IZRSynchronizedCustomZRDataObject>(new TZRTSIntegerRef(&Depth, stNoSynch, "Depth")), nullptr);
+    Pack->Add({Make<IZRSynchronizedCustomZRDataObject>(new TZRTSBooleanRef(&Enabled, stNoSynch, "Enabled")),
+               Make<IZRSynchronizedCustomZRDataObject>(new TZRTSIntegerRef(&SizeInMBs, stNoSynch, "SizeInMBs")),
+               ZRPtr<IZRSynchronizedCustomZRDataObject>(Inner)});
+  }
+};
+
+TEST(SettingsPack, NamedPackLoadsAndSavesItsNestedContainer) {
+  CameraLog log;
+  ZRPtr<IZRData> data = NewZRData();
+  data->WriteInteger("Other", 1);
+  EXPECT_FALSE(log.Pack->LoadFromZRDataIfGiven(data));
+  EXPECT_TRUE(log.Enabled); // nothing loaded
+  EXPECT_EQ(data->GetCount(), 1);
+
+  log.Pack->LoadFromZRData(data);
+  ASSERT_TRUE(data->Exists("CameraLog")); // added, empty
+  EXPECT_EQ(data->GetDataTypeByName("CameraLog"), dtZRData);
+  EXPECT_FALSE(log.Enabled);
+  EXPECT_EQ(log.SizeInMBs, 0);
+  EXPECT_EQ(log.Depth, 0);
+
+  log.SizeInMBs = 50;
+  log.Depth = 2;
+  ZRPtr<IZRData> old = data->ReadZRData("CameraLog");
+  old->WriteText("Stale", "x");
+  log.Pack->SaveToZRData(data);
+  ZRPtr<IZRData> saved = data->ReadZRData("CameraLog");
+  EXPECT_FALSE(saved->Exists("Stale")); // written anew
+  EXPECT_EQ(saved->GetNames(), (std::vector<std::string>{"Enabled", "SizeInMBs", "Inner"}));
+  EXPECT_EQ(saved->ReadZRData("Inner")->ReadInteger("Depth", 0), 2);
+  EXPECT_TRUE(log.Pack->IsEqualWithZRData(data));
+  EXPECT_EQ(log.Pack->ToString(), "");
+
+  CameraLog other;
+  EXPECT_FALSE(other.Pack->IsEqualWithZRData(data));
+  EXPECT_TRUE(other.Pack->LoadFromZRDataIfGiven(data));
+  EXPECT_EQ(other.SizeInMBs, 50);
+  EXPECT_EQ(other.Depth, 2);
+  EXPECT_TRUE(other.Pack->IsEqualWithZRData(data));
+
+  other.Pack->SetToDefault();
+  EXPECT_TRUE(other.Pack->IsEmpty());
+  EXPECT_EQ(other.Depth, 0);
+}
+
+TEST(SettingsPack, EmptyPackIsEmptyAndEqualToAnything) {
+  ZRPtr<IZRPackedCustomZRDataObject> pack = Make<IZRPackedCustomZRDataObject>(new TZRPackedCustomZRDataObject(stMREW));
+  ZRPtr<IZRData> data = NewZRData();
+  data->WriteInteger("x", 1);
+  EXPECT_TRUE(pack->IsEmpty());
+  EXPECT_TRUE(pack->IsEqualWithZRData(data));
+  EXPECT_FALSE(pack->LoadFromZRDataIfGiven(data));
+}
+
+TEST(SettingsPack, AddingByArrayOrOneByOneGivesTheSameMembersAndForwarding) {
+  for (bool asArray : {false, true}) {
+    SCOPED_TRACE(asArray);
+    ZRPtr<IZRTSInteger> a = Make<IZRTSInteger>(new TZRTSInteger(0, stCS, "a"));
+    ZRPtr<IZRTSInteger> b = Make<IZRTSInteger>(new TZRTSInteger(0, stCS, "b"));
+    ZRPtr<IZRTSInteger> own = Make<IZRTSInteger>(new TZRTSInteger(0, stCS, "own"));
+    ChangeCounter ownChanges, packChanges;
+    own->SetOnSyncObjectChange(ownChanges.Listener());
+    ZRPtr<IZRPackedZRDataObject> pack = Make<IZRPackedZRDataObject>(new TZRPackedZRDataObject(stMREW, "Pack"));
+    pack->SetOnSyncObjectChange(packChanges.Listener());
+    if (asArray) {
+      pack->Add({ZRPtr<IZRSynchronizedCustomZRDataObject>(a), ZRPtr<IZRSynchronizedCustomZRDataObject>(b),
+                 ZRPtr<IZRSynchronizedCustomZRDataObject>(own)});
+    } else {
+      pack->Add(ZRPtr<IZRSynchronizedCustomZRDataObject>(a), ZRPtr<IZRSynchronizedCustomZRDataObject>(b));
+      pack->Add(ZRPtr<IZRSynchronizedCustomZRDataObject>(own), nullptr);
+    }
+    a->SetValue(1);
+    b->SetValue(2);
+    own->SetValue(3); // a member with a listener keeps it
+    EXPECT_EQ(packChanges.Count.load(), 2);
+    EXPECT_EQ(packChanges.LastSender.Get(), static_cast<IZRSynchronizedObject *>(pack.Get()));
+    EXPECT_EQ(ownChanges.Count.load(), 1);
+
+    ZRPtr<IZRData> nested = pack->SaveToZRData()->ReadZRData("Pack");
+    EXPECT_EQ(nested->GetNames(), (std::vector<std::string>{"a", "b", "own"}));
+    EXPECT_EQ(nested->ReadInteger("b", 0), 2);
+  }
+}
+
+TEST(SettingsPack, ChangesOfNestedMembersReachTheRoot) {
+  int32_t depth = 0;
+  ZRPtr<IZRTSInteger> member = Make<IZRTSInteger>(new TZRTSIntegerRef(&depth, stNoSynch, "Depth"));
+  ZRPtr<IZRPackedZRDataObject> inner = Make<IZRPackedZRDataObject>(new TZRPackedZRDataObject(stNoSynch, "Inner"));
+  ZRPtr<IZRPackedCustomZRDataObject> root = Make<IZRPackedCustomZRDataObject>(new TZRPackedCustomZRDataObject(stNoSynch));
+  inner->Add(ZRPtr<IZRSynchronizedCustomZRDataObject>(member), nullptr);
+  root->Add(ZRPtr<IZRSynchronizedCustomZRDataObject>(inner), nullptr);
+  ChangeCounter rootChanges;
+  root->SetOnSyncObjectChange(rootChanges.Listener());
+  ZRPtr<IZRData> data = NewZRData();
+  data->WriteZRData("Inner")->WriteInteger("Depth", 4);
+  root->LoadFromZRData(data); // the load under the root's write lock reports without waiting on it
+  EXPECT_EQ(depth, 4);
+  EXPECT_EQ(rootChanges.Count.load(), 1);
+  EXPECT_EQ(rootChanges.LastSender.Get(), static_cast<IZRSynchronizedObject *>(root.Get()));
+}
+
+TEST(SettingsPack, MemberOutlivingItsPackForgetsThePacksListener) {
+  ZRPtr<IZRTSInteger> member = Make<IZRTSInteger>(new TZRTSInteger(0, stCS, "m"));
+  ChangeCounter kept;
+  ZRPtr<IZRTSInteger> withOwn = Make<IZRTSInteger>(new TZRTSInteger(0, stCS, "o"));
+  withOwn->SetOnSyncObjectChange(kept.Listener());
+  {
+    ZRPtr<IZRPackedCustomZRDataObject> pack = Make<IZRPackedCustomZRDataObject>(new TZRPackedCustomZRDataObject(stCS));
+    pack->Add(ZRPtr<IZRSynchronizedCustomZRDataObject>(member), ZRPtr<IZRSynchronizedCustomZRDataObject>(withOwn));
+    EXPECT_TRUE(static_cast<bool>(member->GetOnSyncObjectChange()));
+  }
+  EXPECT_FALSE(static_cast<bool>(member->GetOnSyncObjectChange()));
+  member->SetValue(1); // nothing left to call
+  withOwn->SetValue(1);
+  EXPECT_EQ(kept.Count.load(), 1);
+}
+
+// Readers that take no lock must see the old or the new text, never one being replaced or freed.
+TEST(SynchronizedValue, UnlockedReadersSeeWholeTexts) {
+  for (TZRSynchronType kind : {stNoSynch, stUREW}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const std::string a(200, 'a'), b(300, 'b');
+    ZRPtr<IZRTSText> text = Make<IZRTSText>(new TZRTSText(a, kind, "t"));
+    ZRPtr<IZRTSInteger> count = Make<IZRTSInteger>(new TZRTSInteger(0, kind, "n"));
+    std::atomic<int> bad{0};
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+      for (int i = 0; i < 4000; ++i) {
+        text->SetValue(i % 2 ? a : b);
+        count->SetValue(i);
+      }
+      stop = true;
+    });
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r)
+      readers.emplace_back([&] {
+        while (!stop.load()) {
+          std::string v = text->GetValue();
+          if (v != a && v != b) bad.fetch_add(1);
+          const int32_t n = text->Length();
+          if ((n != 200 && n != 300) || text->IsEmpty()) bad.fetch_add(1);
+          if (count->GetValue() < 0) bad.fetch_add(1);
+        }
+      });
+    writer.join();
+    for (auto &t : readers) t.join();
+    EXPECT_EQ(bad.load(), 0);
+  }
+}
+
+} // namespace

@@ -1,0 +1,457 @@
+// The multiple-reader lock, the diagnostic configurations of the diagnosable locks with their
+// statistics records and dumps, and the universal synchronizer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "runtime/ZRSyncObjs.h"
+#include "runtime/ZRSysUtils.h"
+#include "runtime/data/ZRData.h"
+#include "tests/runtime/ThreadTestSupport.h"
+
+namespace {
+
+using thread_test::CapturedLog;
+
+// Waits for a state another thread reaches; a fault shows as the test's time-out.
+template <class F> void SpinUntil(F APredicate) {
+  while (!APredicate()) SwitchToThread();
+}
+
+struct MREWMethods {
+  TThreadMethod BeginRead, EndRead, EndWrite;
+  TZRMREWBeginWriteMethod BeginWrite;
+  explicit MREWMethods(IZRMREWSynchronizer &ALock) { ALock.GetSynchMethods(BeginRead, EndRead, BeginWrite, EndWrite); }
+};
+
+// ---- The base multiple-reader lock ---------------------------------------------------------------------------
+
+TEST(MultiReadLock, NestingReturnsAtOnceAndRevisionCountsNewWrites) {
+  TMultiReadExclusiveWriteSynchronizer lock;
+  lock.BeginRead();
+  lock.BeginRead(); // nested read
+  EXPECT_TRUE(lock.BeginWrite()); // the only reader upgrades at once
+  lock.BeginRead(); // read inside write
+  EXPECT_TRUE(lock.BeginWrite()); // nested write
+  EXPECT_EQ(lock.RevisionLevel(), 1u);
+  lock.EndWrite();
+  lock.EndRead();
+  lock.EndWrite();
+  lock.EndRead();
+  lock.EndRead();
+  EXPECT_TRUE(lock.BeginWrite());
+  lock.EndWrite();
+  EXPECT_EQ(lock.RevisionLevel(), 2u);
+}
+
+TEST(MultiReadLock, ReadersShareAndWritersExcludeEveryone) {
+  TMultiReadExclusiveWriteSynchronizer lock;
+  // Readers hold access together: both reach the latch while reading.
+  std::latch bothReading(2);
+  auto reader = [&] {
+    lock.BeginRead();
+    bothReading.arrive_and_wait();
+    lock.EndRead();
+  };
+  std::thread a(reader), b(reader);
+  a.join();
+  b.join();
+
+  // Writers keep a pair of values equal; readers must never see them differ.
+  int64_t x = 0, y = 0;
+  std::atomic<int> torn{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 4; ++t)
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < 3000; ++i) {
+        if (t % 2 == 0) {
+          lock.BeginWrite();
+          ++x;
+          ++y;
+          lock.EndWrite();
+        } else {
+          lock.BeginRead();
+          if (x != y) torn.fetch_add(1);
+          lock.EndRead();
+        }
+      }
+    });
+  for (auto &t : ts) t.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(x, 6000);
+}
+
+TEST(MultiReadLock, WaitingWriterGoesBeforeNewReaders) {
+  TMultiReadExclusiveWriteSynchronizer lock;
+  std::mutex orderLock;
+  std::vector<std::string> order;
+  auto note = [&](const char *AWho) {
+    std::lock_guard g(orderLock);
+    order.emplace_back(AWho);
+  };
+  lock.BeginRead();
+  std::thread writer([&] {
+    lock.BeginWrite();
+    note("writer");
+    lock.EndWrite();
+  });
+  SpinUntil([&] { return lock.WaitingWriters() == 1; });
+  std::atomic<bool> readerIn{false};
+  std::thread reader([&] {
+    lock.BeginRead();
+    note("reader");
+    readerIn = true;
+    lock.EndRead();
+  });
+  // Either the new reader queues behind the writer, or (a fault) it gets in at once.
+  SpinUntil([&] { return lock.WaitingReaders() == 1 || readerIn.load(); });
+  lock.BeginRead(); // the first reader may still nest while the writer waits
+  lock.EndRead();
+  lock.EndRead();
+  writer.join();
+  reader.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"writer", "reader"}));
+}
+
+TEST(MultiReadLock, TwoReadersUpgradingAtOnceBothGetWriteAccess) {
+  TMultiReadExclusiveWriteSynchronizer lock;
+  std::latch bothReading(2);
+  std::atomic<int> granted{0}, undisturbed{0};
+  int64_t shared = 0;
+  auto upgrader = [&] {
+    lock.BeginRead();
+    bothReading.arrive_and_wait();
+    if (lock.BeginWrite()) undisturbed.fetch_add(1);
+    ++shared; // exclusive here
+    granted.fetch_add(1);
+    lock.EndWrite();
+    lock.EndRead(); // the read given up while waiting is held again
+  };
+  std::thread a(upgrader), b(upgrader);
+  a.join();
+  b.join();
+  EXPECT_EQ(granted.load(), 2);
+  EXPECT_EQ(shared, 2);
+  // The second one to get write access had another writer come first.
+  EXPECT_EQ(undisturbed.load(), 1);
+  // Both reads were ended: a writer now gets in without waiting for anyone.
+  EXPECT_TRUE(lock.BeginWrite());
+  lock.EndWrite();
+}
+
+// ---- Diagnostic configurations -------------------------------------------------------------------------------
+
+TEST(MREWDiagnostics, ReadCountIsKeptOnlyInDiagnosticConfigurations) {
+  for (TZRMREWLogFlagsSet flags : {TZRMREWLogFlagsSet(0), RWFlag(rwLogBeginRead)}) {
+    SCOPED_TRACE(flags);
+    ZRPtr<IZRMREWSynchronizer> lock(new TZRMREWSynchronizer(flags));
+    MREWMethods m(*lock);
+    std::latch reading(3), checked(3);
+    auto reader = [&] {
+      m.BeginRead();
+      reading.arrive_and_wait();
+      checked.arrive_and_wait();
+      m.EndRead();
+    };
+    std::thread a(reader), b(reader);
+    reading.arrive_and_wait();
+    EXPECT_EQ(lock->ReadCount(), flags ? 2 : 0);
+    EXPECT_EQ(lock->IsReading(), flags != 0);
+    EXPECT_EQ(lock->LockTimeInSec(), -1); // no free-time managers without statistics
+    checked.arrive_and_wait();
+    a.join();
+    b.join();
+    EXPECT_EQ(lock->ReadCount(), 0);
+  }
+}
+
+TEST(MREWDiagnostics, LoggedReadCollidingWithAWriterLogsOnceBeforeWaiting) {
+  CapturedLog log;
+  auto *raw = new TZRMREWSynchronizer(RWFlag(rwLogCollidedReadWithWrite) | RWFlag(rwLogCollidedWriteWithWrite));
+  ZRPtr<IZRMREWSynchronizer> lock(raw);
+  MREWMethods m(*lock);
+  m.BeginWrite();
+  EXPECT_EQ(lock->WritingThreadID(), GetCurrentThreadId());
+  std::thread reader([&] {
+    m.BeginRead();
+    m.EndRead();
+  });
+  SpinUntil([&] { return raw->WaitingReaders() == 1; });
+  EXPECT_EQ(log.Count("MREW-CollidedREADwithWRITE: {" + std::to_string(GetCurrentThreadId()) + "|"), 1);
+  m.EndWrite();
+  reader.join();
+  EXPECT_EQ(log.Count("MREW-CollidedREADwithWRITE"), 1);
+
+  m.BeginWrite();
+  m.BeginWrite(); // the writer's own nested write is no collision
+  m.EndWrite();
+  m.EndWrite();
+  EXPECT_EQ(log.Count("MREW-CollidedWRITEwithWRITE"), 0);
+  EXPECT_EQ(lock->WriteCount(), 0);
+}
+
+TEST(CSDiagnostics, CreateAndDestroyLinesAndRegistrationFollowTheFlags) {
+  CapturedLog log;
+  const size_t before = TZRCriticalSection::RegisteredCount();
+  struct Case {
+    TZRCriticalSectionLogFlagsSet Flags;
+    bool Counts;     // in a logging configuration
+    bool Registered; // in the process-wide table
+  };
+  const Case cases[] = {
+      {CSFlag(csLogCreate), false, false},
+      {CSFlag(csDontRegister), false, false},
+      {CSFlag(csLogEnter), true, true},
+      {static_cast<uint8_t>(CSFlag(csLogEnter) | CSFlag(csDontRegister)), true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Flags);
+    ZRPtr<IZRCriticalSection> cs(new TZRCriticalSection(c.Flags));
+    EXPECT_EQ(TZRCriticalSection::RegisteredCount(), before + (c.Registered ? 1 : 0));
+    TThreadMethod enter, leave;
+    cs->GetSynchMethods(enter, leave);
+    enter();
+    EXPECT_EQ(cs->LockCount(), c.Counts ? 1 : 0);
+    leave();
+  }
+  EXPECT_EQ(TZRCriticalSection::RegisteredCount(), before);
+  EXPECT_EQ(log.Count("TZRCriticalSection::TZRCriticalSection(csLogCreate)"), 1);
+  EXPECT_EQ(log.Count("CS-ENTER: "), 2);
+
+  { ZRPtr<IZRCriticalSection> cs(new TZRCriticalSection(CSFlag(csLogDestroy))); }
+  EXPECT_EQ(log.Count("TZRCriticalSection::~TZRCriticalSection(0)"), 1);
+}
+
+// A frozen statistics counter, moved by hand.
+std::atomic<int64_t> gTicks{0};
+int64_t FrozenTicks() { return gTicks.load(); }
+
+class FrozenCounter : public ::testing::Test {
+protected:
+  void SetUp() override {
+    gTicks = 1000;
+    SetSyncStatsCounterForTesting(&FrozenTicks);
+  }
+  void TearDown() override { SetSyncStatsCounterForTesting(nullptr); }
+  static int64_t Seconds(double ASeconds) { return static_cast<int64_t>(ASeconds * ZRSyncStatsFrequency()); }
+};
+
+TEST_F(FrozenCounter, StatisticsCriticalSectionCountsWaitersAndHolders) {
+  auto *raw = new TZRCriticalSection(CSFlag(csGenerateStats) | CSFlag(csLogCollision));
+  ZRPtr<IZRCriticalSection> cs(raw);
+  EXPECT_NE(raw->CreateLine().find("(ln="), std::string::npos);
+  TThreadMethod enter, leave;
+  cs->GetSynchMethods(enter, leave);
+  CapturedLog log;
+
+  enter();
+  EXPECT_EQ(cs->LockingThreadID(), GetCurrentThreadId());
+  EXPECT_EQ(cs->LockCount(), 1);
+  gTicks += Seconds(2);
+  EXPECT_DOUBLE_EQ(cs->LockTimeInSec(), 2.0);
+
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i)
+    waiters.emplace_back([&] {
+      enter();
+      leave();
+    });
+  SpinUntil([&] { return cs->SaveToZRData()->ReadInteger("WaitQueueLength", -1) == 3; });
+  ZRPtr<IZRData> waiting = cs->SaveToZRData();
+  EXPECT_EQ(waiting->ReadZRData("WaitQueue")->GetCount(), 3);
+  EXPECT_EQ(log.Count("CS-COLLIDED with {" + std::to_string(GetCurrentThreadId()) + "|"), 3);
+  leave();
+  for (auto &t : waiters) t.join();
+
+  EXPECT_EQ(cs->LockTimeInSec(), 0); // free
+  ZRPtr<IZRData> dump = cs->SaveToZRData();
+  EXPECT_EQ(dump->ReadInteger("MaxQueueLength", -1), 3);
+  EXPECT_EQ(dump->ReadInteger("WaitQueueLength", -1), 0);
+  EXPECT_FALSE(dump->Exists("WaitQueue"));
+  EXPECT_EQ(dump->ReadInteger("Enters", -1), 4);
+  EXPECT_EQ(dump->ReadInteger("Leaves", -1), 4);
+  EXPECT_EQ(dump->ReadInteger("Collisions", -1), 3);
+  EXPECT_EQ(dump->ReadInteger("LockCounter", -1), 0);
+  EXPECT_EQ(dump->ReadInteger("ThreadStatsCount", -1), 4);
+  EXPECT_EQ(dump->ReadZRData("LogFlags")->ReadStrings(), (std::vector<std::string>{"csGenerateStats", "csLogCollision"}));
+  ZRPtr<IZRData> mine = dump->ReadZRData("ThreadStats")->ReadZRData(GetCurrentThreadName());
+  EXPECT_EQ(mine->ReadInteger("Collisions", -1), 3);
+  EXPECT_EQ(mine->ReadInteger("MaxSessionCollisions", -1), 3);
+  EXPECT_DOUBLE_EQ(mine->ReadDouble("TotalOwnedSec", -1), 2.0);
+  EXPECT_TRUE(dump->Exists("LockingThreadStat"));
+  EXPECT_TRUE(dump->Exists("FreeTime"));
+}
+
+TEST_F(FrozenCounter, StatisticsMultiReadLockQueuesReadersBehindTheWriter) {
+  auto *raw = new TZRMREWSynchronizer(RWFlag(rwGenerateStats));
+  ZRPtr<IZRMREWSynchronizer> lock(raw);
+  MREWMethods m(*lock);
+  m.BeginWrite();
+  gTicks += Seconds(1);
+  EXPECT_DOUBLE_EQ(lock->LockTimeInSec(), 1.0);
+  std::thread reader([&] {
+    m.BeginRead();
+    m.EndRead();
+  });
+  SpinUntil([&] { return raw->WaitingReaders() == 1; });
+  ZRPtr<IZRData> waiting = lock->SaveToZRData();
+  EXPECT_EQ(waiting->ReadInteger("ReadWaitQueueLength", -1), 1);
+  EXPECT_EQ(waiting->ReadZRData("ReadWaitQueue")->GetCount(), 1);
+  EXPECT_EQ(lock->WritingThreadID(), GetCurrentThreadId());
+  m.EndWrite();
+  reader.join();
+
+  ZRPtr<IZRData> dump = lock->SaveToZRData();
+  for (const char *name : {"BeginReads", "EndReads", "BeginWrites", "EndWrites", "MaxReadQueueLength"})
+    EXPECT_EQ(dump->ReadInteger(name, -1), 1) << name;
+  EXPECT_EQ(dump->ReadInteger("ReadWaitQueueLength", -1), 0);
+  EXPECT_EQ(dump->ReadInteger("MaxWriteQueueLength", -1), 0);
+  EXPECT_EQ(dump->ReadInteger("ThreadStatsCount", -1), 2);
+  EXPECT_EQ(dump->ReadZRData("MREW")->ReadInteger("RevisionLevel", -1), 1);
+  ZRPtr<IZRData> mine = dump->ReadZRData("ThreadStats")->ReadZRData(GetCurrentThreadName());
+  EXPECT_EQ(mine->ReadInteger("ReadCollisions", -1), 1);
+  EXPECT_DOUBLE_EQ(mine->ReadDouble("AvgOwnedWriteSec", -1), 1.0);
+  EXPECT_FALSE(mine->Exists("AvgOwnedReadSec"));
+}
+
+// ---- Records -----------------------------------------------------------------------------------------------
+
+TEST_F(FrozenCounter, ThreadItemTextsAndDump) {
+  TZRCallStackLocationInfoArray stack(2);
+  stack[0].ProcedureName = "A.B.C";
+  stack[0].LineNumber = 10;
+  stack[1].ProcedureName = "D.E.F";
+  stack[1].LineNumber = 20;
+  ZRPtr<IZRThreadItem> item, empty;
+  DWORD id = 0;
+  std::thread([&] {
+    SetCurrentThreadName("Main", ThreadNameFlag(tnDontDebugPrintName));
+    id = GetCurrentThreadId();
+    item = ZRPtr<IZRThreadItem>(new TZRThreadItem(stack));
+    empty = ZRPtr<IZRThreadItem>(new TZRThreadItem({}));
+  }).join();
+  EXPECT_EQ(item->GetDebugText(), "{" + std::to_string(id) + "|Main}F -> A.B.C");
+  EXPECT_EQ(item->LongProcName(2), "");
+  EXPECT_EQ(item->LongProcName(-1), "");
+  EXPECT_EQ(item->ShortProcName(0), "C");
+  ZRPtr<IZRData> dump = item->SaveToZRData();
+  EXPECT_EQ(dump->ReadInteger("ThreadID", 0), static_cast<int32_t>(id));
+  EXPECT_EQ(dump->ReadText("ThreadName", ""), "Main");
+  EXPECT_EQ(dump->ReadZRData("CallStack")->ReadText("2", ""), "D.E.F (ln=20)");
+  ZRPtr<IZRData> emptyDump = empty->SaveToZRData();
+  ASSERT_TRUE(emptyDump->Exists("CallStack"));
+  EXPECT_EQ(emptyDump->ReadZRData("CallStack")->GetCount(), 0);
+
+  ZRPtr<TZRWaitQueueThreadItem> wait(new TZRWaitQueueThreadItem({}));
+  gTicks += Seconds(2);
+  EXPECT_DOUBLE_EQ(wait->SaveToZRData()->ReadDouble("ElapsedMiliSec", -1), 2.0);
+}
+
+TEST_F(FrozenCounter, CriticalSectionRecordCountsItsOwnEntry) {
+  ZRPtr<TZRCSThreadStat> stat(new TZRCSThreadStat({}));
+  EXPECT_EQ(stat->Enters(), 1u);
+  gTicks += 5;
+  stat->Entered({});
+  EXPECT_EQ(stat->Enters(), 2u);
+  EXPECT_FALSE(stat->SaveToZRData()->Exists("AvgOwnedSec"));
+  gTicks += Seconds(0.5);
+  stat->Leaved();
+  ZRPtr<IZRData> dump = stat->SaveToZRData();
+  EXPECT_DOUBLE_EQ(dump->ReadDouble("AvgOwnedSec", -1), 0.5);
+  EXPECT_EQ(dump->ReadInt64("LastEnteringTime", -1), 1005);
+}
+
+TEST_F(FrozenCounter, FreeTimeStampsOnlyTheOuterBeginAndEnd) {
+  ZRPtr<TZRFreeTimeMgr> mgr(new TZRFreeTimeMgr()); // made at 1000
+  gTicks = 1010;
+  mgr->BeginBlocked();
+  gTicks = 1020;
+  mgr->BeginBlocked();
+  EXPECT_EQ(mgr->LockedSince(), 1010);
+  gTicks = 1030;
+  mgr->EndBlocked();
+  EXPECT_EQ(mgr->FreeSince(), 1000);
+  gTicks = 1040;
+  mgr->EndBlocked();
+  EXPECT_EQ(mgr->FreeSince(), 1040);
+  gTicks = 1060;
+  ZRPtr<IZRData> dump = mgr->SaveToZRData();
+  EXPECT_EQ(dump->ReadInteger("BlockCount", -1), 0);
+  EXPECT_EQ(dump->ReadInt64("ElapsedTime", -1), 60);
+  EXPECT_EQ(dump->ReadInt64("CollectedFreeTime", -1), 10 + 20); // before the hold, and since
+  EXPECT_DOUBLE_EQ(dump->ReadDouble("FreeTimeRatio", -1), 10.0 / 60.0);
+}
+
+// ---- Universal synchronizer -------------------------------------------------------------------------------------
+
+TEST(UniversalSynchronizer, EveryLockKindExcludesWriters) {
+  std::vector<std::pair<const char *, ZRPtr<IZRUniversalSynchronizer>>> kinds = {
+      {"NRCS", new TZRUniversalSynchronizer(MakeZR<IZRNonRecursiveCriticalSection, TZRNonRecursiveCriticalSection>())},
+      {"UREW", new TZRUniversalSynchronizer(MakeZR<IZRUnlimitedReadExclusiveWriteSynchronizer,
+                                                   TZRUnlimitedReadExclusiveWriteSynchronizer>())},
+      {"TCriticalSection", new TZRUniversalSynchronizer(MakeZR<ICriticalSection, TCriticalSection>())},
+      {"CS", new TZRUniversalSynchronizer(ZRPtr<IZRCriticalSection>(new TZRCriticalSection()))},
+      {"CS stats", new TZRUniversalSynchronizer(ZRPtr<IZRCriticalSection>(new TZRCriticalSection(CSFlag(csGenerateStats))))},
+      {"MREW", new TZRUniversalSynchronizer(ZRPtr<IZRMREWSynchronizer>(new TZRMREWSynchronizer()))},
+      {"MREW stats",
+       new TZRUniversalSynchronizer(ZRPtr<IZRMREWSynchronizer>(new TZRMREWSynchronizer(RWFlag(rwGenerateStats))))},
+  };
+  for (auto &[name, sync] : kinds) {
+    SCOPED_TRACE(name);
+    TThreadMethod beginRead, endRead, beginWrite, endWrite;
+    sync->GetSynchMethods(beginRead, endRead, beginWrite, endWrite);
+    int64_t counter = 0;
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 3; ++t)
+      ts.emplace_back([&] {
+        for (int i = 0; i < 2000; ++i) {
+          beginWrite();
+          ++counter;
+          endWrite();
+          sync->BeginRead();
+          sync->EndRead();
+        }
+      });
+    for (auto &t : ts) t.join();
+    EXPECT_EQ(counter, 6000);
+  }
+}
+
+TEST(UniversalSynchronizer, ReadsTakeWhatTheLockKindGives) {
+  ZRPtr<IZRUniversalSynchronizer> unlocked = TZRUniversalSynchronizer::CreateUnlocked();
+  unlocked->BeginWrite();
+  std::thread([&] {
+    unlocked->BeginWrite(); // nothing to wait for
+    unlocked->BeginRead();
+    unlocked->EndRead();
+    unlocked->EndWrite();
+  }).join();
+  unlocked->EndWrite();
+
+  // Over the non-recursive lock a reader excludes every other reader.
+  ZRPtr<IZRNonRecursiveCriticalSection> nr = MakeZR<IZRNonRecursiveCriticalSection, TZRNonRecursiveCriticalSection>();
+  ZRPtr<IZRUniversalSynchronizer> overNR(new TZRUniversalSynchronizer(nr));
+  overNR->BeginRead();
+  bool entered = true;
+  std::thread([&] { entered = nr->TryEnter(); }).join();
+  EXPECT_FALSE(entered);
+  overNR->EndRead();
+
+  // Over the unlimited-read lock a reader passes a writer.
+  ZRPtr<IZRUnlimitedReadExclusiveWriteSynchronizer> urew =
+      MakeZR<IZRUnlimitedReadExclusiveWriteSynchronizer, TZRUnlimitedReadExclusiveWriteSynchronizer>();
+  ZRPtr<IZRUniversalSynchronizer> overUREW(new TZRUniversalSynchronizer(urew));
+  overUREW->BeginWrite();
+  std::thread([&] {
+    overUREW->BeginRead();
+    overUREW->EndRead();
+    EXPECT_FALSE(urew->TryBeginWrite());
+  }).join();
+  overUREW->EndWrite();
+}
+
+} // namespace

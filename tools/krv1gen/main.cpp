@@ -1,0 +1,478 @@
+// krv1gen: writes KRV1 test and demo recordings.
+//
+//   krv1gen --out DIR [--cameras N] [--seconds S] [--fps F] [--size WxH] [--codec h264|mpeg4|maker]
+//           [--site NAME] [--start YYYY-MM-DDTHH:MM:SSZ]
+//
+// Every camera gets one AVI file of the same interval: a synthetic scene of moving objects with a running
+// time, each frame encoded with libavcodec (H.264 or MPEG-4 behind the "FRM" header) or as a maker frame,
+// wrapped in a frame record with the tracker's metadata record that follows the objects, and made a sample
+// through the KRV1 compressor (ICOpen of "vidc.KRV1"), so the samples carry the stream scrambling of the
+// installed codec. A ".zrv" descriptor lists the files. Every file written is printed, one per line.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+}
+
+#include "platform/vfw/Vfw.h"
+#include "platform/zrlib/ZRLib.h"
+#include "runtime/data/ZRData.h"
+#include "tools/krv1gen/AviWriter.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr FOURCC KRV1 = mmioFOURCC('K', 'R', 'V', '1');
+constexpr const char *TrackerDetectorID = "{9382B5E9-7672-4720-A4C9-27ECE8992E27}";
+constexpr int64_t UnixEpochInUTCTime = 11644473600000; // 1970-01-01 in milliseconds since 1601-01-01
+
+struct TOptions {
+  std::string Out;
+  int Cameras = 2;
+  int Seconds = 6;
+  int Fps = 10;
+  int Width = 320, Height = 240;
+  std::string Codec = "mpeg4";
+  std::string Site = "Korvane Demo";
+  int64_t Start = 0; // UTC time; 0: now, whole seconds
+};
+
+[[noreturn]] void UsageError(const std::string &AText) {
+  throw std::invalid_argument(AText + "\nusage: krv1gen --out DIR [--cameras N] [--seconds S] [--fps F] "
+                                      "[--size WxH] [--codec h264|mpeg4|maker] [--site NAME] "
+                                      "[--start YYYY-MM-DDTHH:MM:SSZ]");
+}
+
+int IntArg(const std::string &AName, const std::string &AValue, int AMin, int AMax) {
+  size_t used = 0;
+  int v = 0;
+  try {
+    v = std::stoi(AValue, &used);
+  } catch (...) {
+    used = 0;
+  }
+  if (used != AValue.size() || v < AMin || v > AMax)
+    UsageError(AName + " must be a whole number from " + std::to_string(AMin) + " to " + std::to_string(AMax));
+  return v;
+}
+
+TOptions ParseOptions(int argc, char **argv) {
+  TOptions o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 >= argc) UsageError("missing value of " + a);
+    const std::string v = argv[++i];
+    if (a == "--out") o.Out = v;
+    else if (a == "--cameras") o.Cameras = IntArg(a, v, 1, 16);
+    else if (a == "--seconds") o.Seconds = IntArg(a, v, 1, 3600);
+    else if (a == "--fps") o.Fps = IntArg(a, v, 1, 60);
+    else if (a == "--site") o.Site = v;
+    else if (a == "--codec") {
+      if (v != "h264" && v != "mpeg4" && v != "maker") UsageError("--codec must be h264, mpeg4 or maker");
+      o.Codec = v;
+    } else if (a == "--size") {
+      const size_t x = v.find('x');
+      if (x == std::string::npos) UsageError("--size must be WxH");
+      o.Width = IntArg("the width", v.substr(0, x), 16, 4096);
+      o.Height = IntArg("the height", v.substr(x + 1), 16, 4096);
+      if (o.Width % 2 || o.Height % 2) UsageError("--size needs an even width and height");
+    } else if (a == "--start") {
+      std::tm tm{};
+      if (!strptime(v.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm)) UsageError("--start must be YYYY-MM-DDTHH:MM:SSZ");
+      o.Start = static_cast<int64_t>(timegm(&tm)) * 1000 + UnixEpochInUTCTime;
+    } else {
+      UsageError("unknown option " + a);
+    }
+  }
+  if (o.Out.empty()) UsageError("--out is required");
+  if (o.Start == 0) o.Start = static_cast<int64_t>(std::time(nullptr)) * 1000 + UnixEpochInUTCTime;
+  return o;
+}
+
+// ---- The scene ------------------------------------------------------------------------------------------------
+
+struct TObject {
+  int64_t ID;
+  const char *Type;
+  int X, Y, W, H; // pixels
+  uint8_t Luma;
+};
+
+// A coordinate bouncing between 0 and ALimit at ASpeed pixels per second.
+int Bounce(double ASeconds, double ASpeed, int AStart, int ALimit) {
+  if (ALimit <= 0) return 0;
+  const double p = std::fmod(AStart + ASeconds * ASpeed, 2.0 * ALimit);
+  return static_cast<int>(p <= ALimit ? p : 2.0 * ALimit - p);
+}
+
+std::vector<TObject> SceneObjects(int ACamera, double ASeconds, int AW, int AH) {
+  const int s = std::max(8, AH / 5) & ~1;
+  std::vector<TObject> objects;
+  objects.push_back({ACamera * 1000 + 1, "Vehicle", Bounce(ASeconds, AW / 3.0, ACamera * AW / 5, AW - s),
+                     AH / 3 + ACamera * 4 % (AH / 3), s, s, 235});
+  objects.push_back({ACamera * 1000 + 2, "Human", Bounce(ASeconds, AW / 5.0, AW / 2, AW - s / 2),
+                     Bounce(ASeconds, AH / 4.0, ACamera * AH / 7, AH - s), s / 2, s, 190});
+  return objects;
+}
+
+// Digits 0-9 and '.' in a 3 x 5 font, one row per three bits.
+constexpr uint16_t kGlyphs[11] = {0x7B6F, 0x2C97, 0x73E7, 0x73CF, 0x5BC9, 0x79CF, 0x79EF, 0x7249, 0x7BEF, 0x7BCF, 0x0002};
+
+void DrawText(AVFrame *AFrame, const std::string &AText, int AX, int AY, int AScale) {
+  for (size_t k = 0; k < AText.size(); ++k) {
+    const char c = AText[k];
+    const uint16_t g = c == '.' ? kGlyphs[10] : (c >= '0' && c <= '9') ? kGlyphs[c - '0'] : 0;
+    for (int row = 0; row < 5; ++row)
+      for (int col = 0; col < 3; ++col) {
+        if (!(g >> ((4 - row) * 3 + (2 - col)) & 1)) continue;
+        for (int dy = 0; dy < AScale; ++dy)
+          for (int dx = 0; dx < AScale; ++dx) {
+            const int x = AX + static_cast<int>(k) * 4 * AScale + col * AScale + dx, y = AY + row * AScale + dy;
+            if (x < AFrame->width && y < AFrame->height) AFrame->data[0][y * AFrame->linesize[0] + x] = 255;
+          }
+      }
+  }
+}
+
+void PaintScene(AVFrame *AFrame, int ACamera, double ASeconds, const std::vector<TObject> &AObjects) {
+  const int w = AFrame->width, h = AFrame->height;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      AFrame->data[0][y * AFrame->linesize[0] + x] = static_cast<uint8_t>(30 + x * 50 / w + y * 30 / h);
+  for (int y = 0; y < h / 2; ++y)
+    for (int x = 0; x < w / 2; ++x) {
+      AFrame->data[1][y * AFrame->linesize[1] + x] = static_cast<uint8_t>(118 + ACamera * 7 % 40);
+      AFrame->data[2][y * AFrame->linesize[2] + x] = 128;
+    }
+  for (const TObject &o : AObjects)
+    for (int y = o.Y; y < std::min(h, o.Y + o.H); ++y)
+      for (int x = o.X; x < std::min(w, o.X + o.W); ++x)
+        AFrame->data[0][y * AFrame->linesize[0] + x] = o.Luma;
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.1f", ASeconds);
+  DrawText(AFrame, text, 4, 4, std::max(1, h / 120));
+}
+
+// ---- Frame encoders -------------------------------------------------------------------------------------------
+
+class TFrameEncoder {
+public:
+  virtual ~TFrameEncoder() = default;
+  // The "Frame" block of one picture, and whether it is a key frame.
+  virtual bool Encode(AVFrame *AFrame, std::vector<uint8_t> &AFrameBlock, bool &AKeyFrame) = 0;
+};
+
+// libavcodec frames behind the 16-byte "FRM" header.
+class TAVFrameEncoder : public TFrameEncoder {
+public:
+  TAVFrameEncoder(const std::string &ACodec, int AW, int AH, int AFps) {
+    const bool h264 = ACodec == "h264";
+    FFormat = h264 ? 0x8002 : 0x8001;
+    const AVCodec *codec = avcodec_find_encoder(h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4);
+    if (!codec) throw std::runtime_error("libavcodec has no " + ACodec + " encoder");
+    FContext = avcodec_alloc_context3(codec);
+    FPacket = av_packet_alloc();
+    if (!FContext || !FPacket) throw std::bad_alloc();
+    FContext->width = AW;
+    FContext->height = AH;
+    FContext->pix_fmt = AV_PIX_FMT_YUV420P;
+    FContext->time_base = AVRational{1, AFps};
+    FContext->framerate = AVRational{AFps, 1};
+    FContext->gop_size = 10;
+    FContext->max_b_frames = 0;
+    FContext->thread_count = 1;
+    FContext->log_level_offset = AV_LOG_DEBUG - AV_LOG_INFO;
+    if (h264) {
+      av_opt_set(FContext->priv_data, "preset", "veryfast", 0);
+      av_opt_set(FContext->priv_data, "tune", "zerolatency", 0);
+    } else {
+      FContext->flags |= AV_CODEC_FLAG_QSCALE;
+      FContext->global_quality = FF_QP2LAMBDA * 4;
+    }
+    if (avcodec_open2(FContext, codec, nullptr) < 0) throw std::runtime_error("cannot open the " + ACodec + " encoder");
+  }
+  ~TAVFrameEncoder() override {
+    avcodec_free_context(&FContext);
+    av_packet_free(&FPacket);
+  }
+
+  bool Encode(AVFrame *AFrame, std::vector<uint8_t> &AFrameBlock, bool &AKeyFrame) override {
+    AFrame->pts = FNext++;
+    if (avcodec_send_frame(FContext, AFrame) < 0) throw std::runtime_error("the encoder refused a picture");
+    if (avcodec_receive_packet(FContext, FPacket) < 0) return false;
+    AKeyFrame = (FPacket->flags & AV_PKT_FLAG_KEY) != 0;
+    AFrameBlock.resize(16 + static_cast<size_t>(FPacket->size));
+    uint8_t *h = AFrameBlock.data();
+    std::memcpy(h, "FRM", 3);
+    h[3] = 1;
+    const int32_t code = FFormat;
+    const uint16_t w = static_cast<uint16_t>(FContext->width), hh = static_cast<uint16_t>(FContext->height);
+    std::memcpy(h + 4, &code, 4);
+    std::memcpy(h + 8, &w, 2);
+    std::memcpy(h + 10, &hh, 2);
+    std::memset(h + 12, 0, 4);
+    std::memcpy(h + 16, FPacket->data, static_cast<size_t>(FPacket->size));
+    av_packet_unref(FPacket);
+    return true;
+  }
+
+private:
+  AVCodecContext *FContext = nullptr;
+  AVPacket *FPacket = nullptr;
+  int32_t FFormat;
+  int64_t FNext = 0;
+};
+
+// Maker frames of ZRLib-6: key frames and delta frames against the last reference picture.
+class TMakerFrameEncoder : public TFrameEncoder {
+public:
+  TMakerFrameEncoder(int AW, int AH) {
+    FEncoder = zrlib_encoder_create(ZRLIB_FORMAT_DELTA);
+    ZRPtr<IZRData> config = NewZRData();
+    config->WriteInteger("Width", AW);
+    config->WriteInteger("Height", AH);
+    config->WriteInteger("Quality ", 85);
+    config->WriteInteger("Layers", 1);
+    config->WriteInteger("GOPSize", 10);
+    TBytes bytes = config->SaveToBytes();
+    TCZRMemBuffer buffer{bytes.data(), bytes.size()};
+    if (!FEncoder || zrlib_encoder_config(FEncoder, &buffer) != ZRLIB_OK)
+      throw std::runtime_error("cannot set up the maker-frame encoder");
+  }
+  ~TMakerFrameEncoder() override { zrlib_encoder_destroy(&FEncoder); }
+
+  bool Encode(AVFrame *AFrame, std::vector<uint8_t> &AFrameBlock, bool &AKeyFrame) override {
+    // The image takes its own copy of the picture.
+    TCZRImage image = zrlib_zrimage_create_avframe(av_frame_clone(AFrame), 8);
+    AFrameBlock.clear();
+    const int32_t r = zrlib_encoder_process(FEncoder, &AFrameBlock, &Write, image, 1);
+    zrlib_zrimage_destroy(image);
+    if (r != ZRLIB_OK || AFrameBlock.empty()) throw std::runtime_error("the maker-frame encoder failed");
+    int32_t type = -1;
+    zrlib_getFrameInfo2(AFrameBlock.data(), static_cast<uint32_t>(AFrameBlock.size()), nullptr, nullptr, nullptr,
+                        nullptr, nullptr, &type, nullptr, nullptr);
+    AKeyFrame = type == ZRLIB_FRAME_KEY;
+    return true;
+  }
+
+private:
+  static void Write(void *AContext, const void *ASource, int32_t ACount) {
+    auto *out = static_cast<std::vector<uint8_t> *>(AContext);
+    out->assign(static_cast<const uint8_t *>(ASource), static_cast<const uint8_t *>(ASource) + ACount);
+  }
+  TCZREncoder FEncoder = nullptr;
+};
+
+// ---- Records --------------------------------------------------------------------------------------------------
+
+int32_t VirtualX(int APixel, int AWidth) { return zrlib_getVirtualXByPixelX(APixel, AWidth); }
+int32_t VirtualY(int APixel, int AWidth) { return zrlib_getVirtualYByPixelY(APixel, AWidth); }
+
+// The tracker's metadata record of one frame: every object with its box in virtual coordinates and the
+// centres of its recent boxes.
+ZRPtr<IZRData> TrackerRecord(const std::vector<TObject> &AObjects, const std::vector<std::vector<int16_t>> &AHistory,
+                             int AWidth, int AHeight) {
+  ZRPtr<IZRData> record = NewZRData();
+  record->WriteString("Class", "Tracker");
+  record->WriteBoolean("Empty", false);
+  record->WriteText("DisplayName", "Tracker");
+  ZRPtr<IZRData> info = record->WriteZRData("Data")->WriteZRData("TrackInfo");
+  info->WriteString("Status", "Enabled");
+  info->WriteString("OSD", "Objects: " + std::to_string(AObjects.size()));
+  ZRPtr<IZRData> figures = info->WriteZRData("Figures");
+  for (size_t i = 0; i < AObjects.size(); ++i) {
+    const TObject &o = AObjects[i];
+    ZRPtr<IZRData> f = figures->AddZRData();
+    f->WriteInt64("ID", o.ID);
+    f->WriteString("Type", o.Type);
+    f->WriteString("FigureState", "active");
+    f->WriteBoolean("Tracked", true);
+    f->WriteInt8("Confidence", 90);
+    ZRPtr<IZRData> box = f->WriteZRData("BoundingBox");
+    box->WriteInteger("X1", VirtualX(o.X, AWidth));
+    box->WriteInteger("Y1", VirtualY(o.Y, AWidth));
+    box->WriteInteger("X2", VirtualX(o.X + o.W, AWidth));
+    box->WriteInteger("Y2", VirtualY(o.Y + o.H, AWidth));
+    f->WriteInt16Array("SimplifiedHistory", TInt16Array(AHistory[i]));
+  }
+  // The tracker watches the whole picture: one area polygon of its four corners.
+  ZRPtr<IZRData> area = info->WriteZRData("Areas")->AddZRData();
+  const int32_t right = VirtualX(AWidth, AWidth), bottom = VirtualY(AHeight, AWidth);
+  for (const auto &[x, y] : {std::pair{0, 0}, std::pair{right, 0}, std::pair{right, bottom}, std::pair{0, bottom}}) {
+    ZRPtr<IZRData> point = area->AddZRData();
+    point->WriteInteger("X", x);
+    point->WriteInteger("Y", y);
+  }
+  return record;
+}
+
+// ---- Writing ----------------------------------------------------------------------------------------------------
+
+class TCompressor {
+public:
+  TCompressor() {
+    FHic = ICOpen(ICTYPE_VIDEO, KRV1, ICMODE_COMPRESS);
+    if (!FHic)
+      throw std::runtime_error("no KRV1 compressor is installed (vidc.KRV1 in the drivers file, or "
+                               "$KORVANE_VFW_DRIVERS)");
+  }
+  ~TCompressor() { ICClose(FHic); }
+
+  void Begin(int AW, int AH) {
+    FInput = BITMAPINFOHEADER{40, AW, AH, 1, 32, KRV1, 0};
+    if (ICCompressQuery(FHic, &FInput, nullptr) != ICERR_OK || ICCompressGetFormat(FHic, &FInput, &FFormat) != ICERR_OK ||
+        ICCompressBegin(FHic, &FInput, &FFormat) != ICERR_OK)
+      throw std::runtime_error("the KRV1 compressor refused the format");
+    FRoom = ICCompressGetSize(FHic, &FInput, &FFormat);
+  }
+  void End() { ICCompressEnd(FHic); }
+
+  // One sample: the compressor scrambles the tree's stream form and reports chunk code and index flags.
+  void Compress(const TBytes &ATree, bool AKeyFrame, std::vector<uint8_t> &ASample, DWORD &ACkid, DWORD &AFlags) {
+    std::vector<uint8_t> input(8 + ATree.size());
+    const uint32_t n = static_cast<uint32_t>(ATree.size()), flags = AKeyFrame ? 16 : 0;
+    std::memcpy(input.data(), &n, 4);
+    std::memcpy(input.data() + 4, &flags, 4);
+    std::memcpy(input.data() + 8, ATree.data(), ATree.size());
+    if (ATree.size() > FRoom) throw std::runtime_error("a sample is larger than the compressor's room");
+    ASample.assign(FRoom, 0);
+    BITMAPINFOHEADER in = FInput, out = FFormat;
+    in.biSizeImage = static_cast<DWORD>(input.size());
+    if (ICCompress(FHic, 0, &out, ASample.data(), &in, input.data(), &ACkid, &AFlags, FFrame++, 0, 0, nullptr,
+                   nullptr) != ICERR_OK)
+      throw std::runtime_error("the KRV1 compressor failed on a sample");
+    ASample.resize(out.biSizeImage);
+  }
+
+private:
+  HIC FHic = nullptr;
+  BITMAPINFOHEADER FInput{}, FFormat{};
+  DWORD FRoom = 0;
+  LONG FFrame = 0;
+};
+
+AVFrame *NewPicture(int AW, int AH) {
+  AVFrame *f = av_frame_alloc();
+  if (!f) throw std::bad_alloc();
+  f->format = AV_PIX_FMT_YUV420P;
+  f->width = AW;
+  f->height = AH;
+  if (av_frame_get_buffer(f, 0) < 0) throw std::bad_alloc();
+  return f;
+}
+
+std::string WriteCamera(const TOptions &AOptions, TCompressor &ACompressor, int ACamera) {
+  const std::string name = "camera" + std::to_string(ACamera + 1) + ".avi";
+  const std::string path = (fs::path(AOptions.Out) / name).string();
+  const int w = AOptions.Width, h = AOptions.Height;
+  std::unique_ptr<TFrameEncoder> encoder;
+  if (AOptions.Codec == "maker") encoder = std::make_unique<TMakerFrameEncoder>(w, h);
+  else encoder = std::make_unique<TAVFrameEncoder>(AOptions.Codec, w, h, AOptions.Fps);
+
+  TAviWriter avi(path, KRV1, w, h, static_cast<uint32_t>(AOptions.Fps), 32);
+  ACompressor.Begin(w, h);
+  AVFrame *picture = NewPicture(w, h);
+  const std::string camera = "Camera " + std::to_string(ACamera + 1);
+  const TGUID siteID = TGUID::Parse("{C0DEC000-0000-4000-8000-000000000000}");
+  TGUID cameraID = TGUID::Parse("{C0DEC000-0001-4000-8000-000000000000}");
+  cameraID.D4[7] = static_cast<uint8_t>(ACamera + 1);
+  std::vector<std::vector<int16_t>> history(2);
+  int64_t previousTime = 0;
+  const int frames = AOptions.Seconds * AOptions.Fps;
+  try {
+    for (int i = 0; i < frames; ++i) {
+      const double seconds = static_cast<double>(i) / AOptions.Fps;
+      const int64_t time = AOptions.Start + static_cast<int64_t>(i) * 1000 / AOptions.Fps;
+      const std::vector<TObject> objects = SceneObjects(ACamera, seconds, w, h);
+      if (av_frame_make_writable(picture) < 0) throw std::bad_alloc();
+      PaintScene(picture, ACamera, seconds, objects);
+      std::vector<uint8_t> frame;
+      bool key = false;
+      if (!encoder->Encode(picture, frame, key)) continue;
+      for (size_t k = 0; k < objects.size(); ++k) {
+        auto &hist = history[k];
+        hist.push_back(static_cast<int16_t>(VirtualX(objects[k].X + objects[k].W / 2, w)));
+        hist.push_back(static_cast<int16_t>(VirtualY(objects[k].Y + objects[k].H / 2, w)));
+        if (hist.size() > 100) hist.erase(hist.begin(), hist.begin() + 2);
+      }
+
+      ZRPtr<IZRData> record = NewZRData();
+      record->WriteUTCTime("ImageTime", time);
+      record->WriteGUID("SiteID", siteID);
+      record->WriteGUID("CameraID", cameraID);
+      record->WriteText("SiteName", AOptions.Site);
+      record->WriteText("CameraName", camera);
+      record->WriteInteger("FrameID", i);
+      record->WriteBoolean("KeyFrame", key);
+      record->WriteBoolean("ReferenceFrame", true);
+      if (!key) record->WriteUTCTime("ReferenceFrameTime", previousTime);
+      record->WriteRawData("Frame", frame.data(), static_cast<int32_t>(frame.size()));
+      record->WriteZRData("MotionInfos")->WriteZRData(TrackerDetectorID, TrackerRecord(objects, history, w, h));
+      previousTime = time;
+
+      std::vector<uint8_t> sample;
+      DWORD ckid = 0, flags = 0;
+      ACompressor.Compress(record->SaveToBytes(), key, sample, ckid, flags);
+      avi.AddSample(sample.data(), static_cast<uint32_t>(sample.size()), ckid, flags);
+    }
+  } catch (...) {
+    av_frame_free(&picture);
+    throw;
+  }
+  av_frame_free(&picture);
+  ACompressor.End();
+  avi.Close();
+  return path;
+}
+
+std::string WriteDescriptor(const TOptions &AOptions, const std::vector<std::string> &AFiles) {
+  ZRPtr<IZRData> d = NewZRData();
+  ZRPtr<IZRData> interval = d->WriteZRData("Interval");
+  interval->WriteUTCTime("Start", AOptions.Start);
+  interval->WriteUTCTime("End", AOptions.Start + static_cast<int64_t>(AOptions.Seconds) * 1000);
+  ZRPtr<IZRData> files = d->WriteZRData("Files");
+  for (const std::string &f : AFiles)
+    files->AddZRData()->WriteText("FileName", fs::path(f).filename().string());
+  const std::string path = (fs::path(AOptions.Out) / "export.zrv").string();
+  d->SaveToFile(path);
+  return path;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  try {
+    const TOptions options = ParseOptions(argc, argv);
+    fs::create_directories(options.Out);
+    AVIFileInit();
+    std::vector<std::string> files;
+    {
+      TCompressor compressor;
+      for (int c = 0; c < options.Cameras; ++c) {
+        files.push_back(WriteCamera(options, compressor, c));
+        std::cout << files.back() << "\n";
+      }
+    }
+    std::cout << WriteDescriptor(options, files) << "\n";
+    AVIFileExit();
+    return std::cout.good() ? 0 : 1;
+  } catch (const std::invalid_argument &e) {
+    std::cerr << "krv1gen: " << e.what() << "\n";
+    return 2;
+  } catch (const std::exception &e) {
+    std::cerr << "krv1gen: " << e.what() << "\n";
+    return 1;
+  }
+}
