@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "display/ZRDirectX.h"
+#include "display/ZRVideoFeatures.h"
 #include "runtime/ZRFormat.h"
 #include "runtime/ZRSysUtils.h"
 #include "video/AVCodec54.h"
@@ -19,9 +21,6 @@ extern "C" {
 }
 
 namespace {
-
-std::atomic<TZRVideoFeaturesProvider> gFeaturesProvider{nullptr};
-std::atomic<TZRGPUDecoderDeviceProvider> gDeviceProvider{nullptr};
 
 std::mutex gLogLock;
 std::vector<std::string> *gLog = nullptr;
@@ -63,25 +62,24 @@ void ReleaseSurface(void *AOpaque, uint8_t *) { static_cast<IDirect3DSurface9 *>
 
 } // namespace
 
-// ---- Providers ---------------------------------------------------------------------------------------------
-
-void SetVideoFeaturesProvider(TZRVideoFeaturesProvider AProvider) { gFeaturesProvider.store(AProvider); }
-
-TZRDecodeVideoFeatures GetDecodeVideoFeatures() {
-  TZRVideoFeaturesProvider provider = gFeaturesProvider.load();
-  return provider != nullptr ? provider() : TZRDecodeVideoFeatures{};
-}
+// ---- The display engine's side ------------------------------------------------------------------------------
 
 TZRPixelFormat SoftwareImageFormat() {
-  const TZRPixelFormat format = GetDecodeVideoFeatures().ImageFormat;
-  return format == zrpfNone ? zrpfYV12 : format;
+  // The features check leaves one of these three; anything else means it found no usable adapter or has not
+  // run.
+  const TZRPixelFormat format = VideoFeatures.ImageFormat;
+  return format == zrpfYV12 || format == zrpfYUY2 || format == zrpfBGRX ? format : zrpfYV12;
 }
 
-void SetGPUDecoderDeviceProvider(TZRGPUDecoderDeviceProvider AProvider) { gDeviceProvider.store(AProvider); }
-
-ZRPtr<IZRGPUDecoderDevice> GetGPUDecoderDeviceByMonitor(int32_t AAdapter) {
-  TZRGPUDecoderDeviceProvider provider = gDeviceProvider.load();
-  return provider != nullptr ? provider(AAdapter) : nullptr;
+ZRPtr<IZRGPUDecoderDevice> GPUDecoderDeviceOfAdapter(int32_t AAdapter) {
+  ZRPtr<IInterface> device;
+  try {
+    device = GetGPUDecoderDeviceByMonitor(AAdapter);
+  } catch (const std::exception &) {
+    // No engine, or no device for the adapter.
+    return nullptr;
+  }
+  return ZRPtr<IZRGPUDecoderDevice>(dynamic_cast<IZRGPUDecoderDevice *>(device.Get()));
 }
 
 // ---- Hardware frames ---------------------------------------------------------------------------------------
@@ -266,20 +264,43 @@ void TZRGPUSupport::Done() {
 }
 
 namespace {
-// The unit's start-up: the log exists and GPU decoding is disabled by settings until they are loaded.
-const bool gGPUSupportInitialised = (TZRGPUSupport::Init(false), true);
+
+// The display engine's hook: the decoder device of a new display device, when GPU decoding is enabled.
+ZRPtr<IInterface> DisplayDecoderDevice(int32_t AAdapter, IDirect3D9 *AD3D9, IDirect3DDevice9 *ADevice) {
+  if (!TZRGPUSupport::Enabled.load()) return nullptr;
+  ZRPtr<IZRGPUDecoderDevice> device = CreateGPUDecoderDevice(AV_HWDEVICE_TYPE_DXVA2, AAdapter, AD3D9, ADevice);
+  return ZRPtr<IInterface>(static_cast<IInterface *>(device.Get()));
+}
+
+} // namespace
+
+void InitZRGPUSupportUnit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    TZRDirectXHooks hooks = GetDirectXHooks();
+    if (hooks.CreateGPUDecoderDevice == nullptr) {
+      hooks.CreateGPUDecoderDevice = &DisplayDecoderDevice;
+      SetDirectXHooks(hooks);
+    }
+  });
+}
+
+namespace {
+// The unit's start-up: the log exists, GPU decoding is disabled by settings until they are loaded, and the
+// display engine knows how to make decoder devices.
+const bool gGPUSupportInitialised = (TZRGPUSupport::Init(false), InitZRGPUSupportUnit(), true);
 } // namespace
 
 bool TZRGPUSupport::CanUseDecoder(TZRPixelFormat APixelFormat) {
   return GPUPresent.load() && (Enabled.load() || UseGPU.load()) && APixelFormat == zrpfNV12 &&
-         GetDecodeVideoFeatures().HWImageFormat == zrpfNV12 && GPUUsable.load();
+         VideoFeatures.HWImageFormat == zrpfNV12 && GPUUsable.load();
 }
 
 AVHWDeviceType TZRGPUSupport::SetupDecoder(int32_t ADirectXAdapter, TZRVideoFormat AVideoFormat,
                                            TZRPixelFormat &APixelFormat, AVCodecContext *ACodecCtx,
                                            ZRPtr<IZRGPUDecoderDevice> *ADevice) {
   AVHWDeviceType result = AV_HWDEVICE_TYPE_NONE;
-  ZRPtr<IZRGPUDecoderDevice> device = GetGPUDecoderDeviceByMonitor(ADirectXAdapter);
+  ZRPtr<IZRGPUDecoderDevice> device = GPUDecoderDeviceOfAdapter(ADirectXAdapter);
   if (device && ACodecCtx != nullptr && device->IsFormatSupported(AVideoFormat, APixelFormat)) {
     ACodecCtx->get_format = &TZRGPUSupport::GetHWFormat;
     av_buffer_unref(&ACodecCtx->hw_device_ctx);
@@ -354,7 +375,7 @@ ZRPtr<IZRVideoDecoder> TZRGPUSupport::CreateDecoder(TZRVideoFormat AVideoFormat,
 }
 
 bool TZRGPUSupport::IsGPUPresent() {
-  return GetDecodeVideoFeatures().HWImageFormat == zrpfNV12 && GPUDriverUpToDate();
+  return VideoFeatures.HWImageFormat == zrpfNV12 && GPUDriverUpToDate();
 }
 
 void TZRGPUSupport::EnumVideoControllers(const TWMIObject &AItem) {

@@ -8,9 +8,10 @@
 // is the IDirect3DSurface9 (see ZRImage.h). Hardware decoding stays off unless the display engine reports a
 // hardware image format of 9 and the GPU is switched on.
 //
-// Two values come from the display engine, which fills them at its start-up through the providers below:
-// the video features (the software and hardware image formats of the adapter) and the decoder device of a
-// monitor. Until a provider is installed there are no features and no device, and decoders work in software.
+// The display engine supplies the adapter's image formats (VideoFeatures) and the decoder device of each of its
+// devices (GetGPUDecoderDeviceByMonitor); it makes those devices through the hook that this unit installs at
+// start-up. Hardware decoding is off by default: the hook makes a device only when GPU decoding is enabled by
+// the settings (TZRGPUSupport::Enabled), so without that the engine reports no hardware image format.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -34,26 +35,15 @@ struct AVBufferRef;
 struct AVCodecContext;
 struct AVFrame;
 
-// ---- What the display engine provides -------------------------------------------------------------------------
-
-// The part of the display engine's video features that decoding reads.
-struct TZRDecodeVideoFeatures {
-  TZRPixelFormat ImageFormat = zrpfNone;   // software pictures the engine draws best
-  TZRPixelFormat HWImageFormat = zrpfNone; // 9 when the engine draws hardware pictures
-};
-using TZRVideoFeaturesProvider = TZRDecodeVideoFeatures (*)();
-void SetVideoFeaturesProvider(TZRVideoFeaturesProvider AProvider);
-// The features from the provider; none (-1, -1) without one.
-TZRDecodeVideoFeatures GetDecodeVideoFeatures();
-// The software format decoders deliver instead of hardware pictures: the engine's image format, or planar
-// YUV 4:2:0 when there is no engine (no graphics device), so that decoding still yields pictures.
+// The software format decoders deliver instead of hardware pictures: the display engine's image format, or
+// planar YUV 4:2:0 while the engine has found none (no graphics device, or no check yet), so that decoding
+// still yields pictures.
 TZRPixelFormat SoftwareImageFormat();
 
 class IZRGPUDecoderDevice;
-using TZRGPUDecoderDeviceProvider = ZRPtr<IZRGPUDecoderDevice> (*)(int32_t AAdapter);
-void SetGPUDecoderDeviceProvider(TZRGPUDecoderDeviceProvider AProvider);
-// The hardware decoder device of the adapter's display device; nil without one.
-ZRPtr<IZRGPUDecoderDevice> GetGPUDecoderDeviceByMonitor(int32_t AAdapter);
+// The hardware decoder device of the adapter's display device; nil without an engine, a device for the
+// adapter, or a decoder device of this unit.
+ZRPtr<IZRGPUDecoderDevice> GPUDecoderDeviceOfAdapter(int32_t AAdapter);
 
 // ---- The hardware decoder device --------------------------------------------------------------------------
 
@@ -122,6 +112,9 @@ private:
 // unusable for the rest of the process and gives nil.
 ZRPtr<IZRGPUDecoderDevice> CreateGPUDecoderDevice(AVHWDeviceType ADeviceType, int32_t ADirectXAdapter,
                                                   IDirect3D9 *AD3D9, IDirect3DDevice9 *AD3D9Device);
+// Installs the display engine's hook that makes the decoder device of each of its devices (once; the unit's
+// start-up calls it). The hook makes none unless GPU decoding is enabled by the settings.
+void InitZRGPUSupportUnit();
 
 // A software frame copied (and converted where needed) into a new NV12 surface of ADevice, and AOut made
 // the hardware frame of that surface (its buffer holds the surface's reference). False when the surface
@@ -143,7 +136,7 @@ public:
   // The log, and the state to its initial values with Enabled := AEnabled.
   static void Init(bool AEnabled);
   static void Done();
-  // GPUPresent and (Enabled or UseGPU) and APixelFormat = 9 and the engine's hardware format 9 and
+  // GPUPresent and (Enabled or UseGPU) and APixelFormat = 9 and the engine's hardware image format 9 and
   // GPUUsable.
   static bool CanUseDecoder(TZRPixelFormat APixelFormat);
   // Attaches the adapter's device to the codec context: the format choice as its get_format and the

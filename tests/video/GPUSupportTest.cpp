@@ -3,7 +3,9 @@
 // that fails once, after which it decodes in software for good.
 #include <gtest/gtest.h>
 
-#include "tests/d3d9/D3D9TestUtil.h"
+#include "display/ZRDirectX.h"
+#include "display/ZRVideoFeatures.h"
+#include "platform/d3d9/SoftD3D9.h"
 #include "tests/video/VideoFixtures.h"
 #include "video/AVCodec54.h"
 #include "video/ZRGPUSupport.h"
@@ -13,9 +15,6 @@
 using namespace videotest;
 
 namespace {
-
-TZRDecodeVideoFeatures gFeatures;
-TZRDecodeVideoFeatures Features() { return gFeatures; }
 
 // A hardware device for tests: ffmpeg decodes in software, and each picture is moved into an NV12 surface of
 // a software Direct3D device, as a real device's pictures are. One chosen decode fails.
@@ -38,7 +37,7 @@ public:
     }
     AVFrame *software = av_frame_alloc();
     int32_t status = ::DecodePacket(ACodecCtx, software, AGotPicture, AData, ASize);
-    if (status >= 0 && AGotPicture > 0 && !CopyFrameToHWSurface(FD3D, software, AFrame)) status = AVERROR(EIO);
+    if (status >= 0 && AGotPicture > 0 && !CopyFrameToHWSurface(FD3D.Get(), software, AFrame)) status = AVERROR(EIO);
     av_frame_free(&software);
     return status;
   }
@@ -49,33 +48,56 @@ public:
   int Decodes = 0;
 
 private:
-  IDirect3DDevice9 *FD3D;
+  ZRPtr<IDirect3DDevice9> FD3D;
   int FFailingDecode;
 };
 
-ZRPtr<IZRGPUDecoderDevice> gDevice;
-ZRPtr<IZRGPUDecoderDevice> DeviceOfAdapter(int32_t AAdapter) { return AAdapter == 0 ? gDevice : nullptr; }
+// The stand-in the display engine made for its device, and the decode it is to fail.
+TFakeGPUDevice *gFake = nullptr;
+int gFailingDecode = 0;
+ZRPtr<IInterface> MakeFake(int32_t, IDirect3D9 *, IDirect3DDevice9 *ADevice) {
+  gFake = new TFakeGPUDevice(ADevice, gFailingDecode);
+  return ZRPtr<IInterface>(static_cast<IInterface *>(static_cast<IZRGPUDecoderDevice *>(gFake)));
+}
+ZRPtr<IInterface> MakeNone(int32_t, IDirect3D9 *, IDirect3DDevice9 *) { return nullptr; }
 
+// The display engine with the adapter's features, as the codec's start-up leaves them.
 class GPU : public ::testing::Test {
 protected:
   void SetUp() override {
     InitZRMPEG4VideoDecoderUnit();
     TZRGPUSupport::Init(false);
-    gFeatures = TZRDecodeVideoFeatures{zrpfYV12, zrpfNV12};
-    SetVideoFeaturesProvider(&Features);
-    SetGPUDecoderDeviceProvider(&DeviceOfAdapter);
+    FSavedFeatures = VideoFeatures;
+    FSavedHooks = GetDirectXHooks();
+    VideoFeatures.ImageFormat = zrpfYV12;
+    VideoFeatures.HWImageFormat = zrpfNV12;
+    SoftD3D9::ResetMonitors();
+    CreateDirectXEngine();
+    gFake = nullptr;
+    gFailingDecode = 0;
   }
   void TearDown() override {
-    SetVideoFeaturesProvider(nullptr);
-    SetGPUDecoderDeviceProvider(nullptr);
-    gDevice = nullptr;
+    DestroyDirectXEngine();
+    SetDirectXHooks(FSavedHooks);
+    VideoFeatures = FSavedFeatures;
     TZRGPUSupport::Init(false);
+  }
+  // The engine's device of adapter 0, its decoder device made by AMaker.
+  TZRDirectX *EngineDevice(ZRPtr<IInterface> (*AMaker)(int32_t, IDirect3D9 *, IDirect3DDevice9 *)) {
+    TZRDirectXHooks hooks = FSavedHooks;
+    hooks.CreateGPUDecoderDevice = AMaker;
+    SetDirectXHooks(hooks);
+    DirectXManager->CreateDirectX(0, nullptr, false);
+    return DirectXManager->GetDirectXByMonitorIndex(0);
   }
   // GPU present and switched on by the user, as the library's start-up and menu leave it.
   static void SwitchOn() {
     TZRGPUSupport::GPUPresent = true;
     TZRGPUSupport::UseGPU = true;
   }
+
+  TZRVideoFeatures FSavedFeatures;
+  TZRDirectXHooks FSavedHooks;
 };
 
 struct H264 {
@@ -117,7 +139,7 @@ TEST_F(GPU, CanUseDecoderNeedsEverySwitch) {
     TZRGPUSupport::Enabled = c.Enabled;
     TZRGPUSupport::UseGPU = c.Use;
     TZRGPUSupport::GPUUsable = c.Usable;
-    gFeatures.HWImageFormat = c.HWFormat;
+    VideoFeatures.HWImageFormat = c.HWFormat;
     EXPECT_EQ(TZRGPUSupport::CanUseDecoder(c.Format), c.Result)
         << c.Present << c.Enabled << c.Use << c.Usable << " " << c.Format << "/" << c.HWFormat;
   }
@@ -139,9 +161,10 @@ TEST_F(GPU, CanUseDecoderNeedsEverySwitch) {
 }
 
 TEST_F(GPU, SetupOnlyForTheDeviceFormats) {
-  d3d9test::TDevice d3d;
-  gDevice = ZRPtr<IZRGPUDecoderDevice>(static_cast<IZRGPUDecoderDevice *>(new TFakeGPUDevice(d3d.Dev.Get(), 0)));
-  gFeatures.ImageFormat = zrpfBGRX;
+  EngineDevice(&MakeFake);
+  ASSERT_NE(gFake, nullptr);
+  EXPECT_EQ(GPUDecoderDeviceOfAdapter(0).Get(), static_cast<IZRGPUDecoderDevice *>(gFake));
+  VideoFeatures.ImageFormat = zrpfBGRX;
   AVCodecContext *ctx = avcodec_alloc_context3(nullptr);
   TZRPixelFormat format = zrpfNV12;
   EXPECT_EQ(TZRGPUSupport::SetupDecoder(0, vfMPEG4, format, ctx), AV_HWDEVICE_TYPE_NONE);
@@ -155,9 +178,14 @@ TEST_F(GPU, SetupOnlyForTheDeviceFormats) {
   EXPECT_EQ(format, zrpfNV12);
   EXPECT_EQ(ctx->get_format, &TZRGPUSupport::GetHWFormat);
   avcodec_free_context(&ctx);
-  // Without an engine at all the software format is planar YUV 4:2:0, so that pictures still come.
-  SetVideoFeaturesProvider(nullptr);
-  EXPECT_EQ(SoftwareImageFormat(), zrpfYV12);
+  // Without an adapter the engine can draw on, the software format is planar YUV 4:2:0, so that pictures
+  // still come.
+  for (TZRPixelFormat found : {zrpfNone, zrpfGray8, zrpfNV12}) {
+    VideoFeatures.ImageFormat = found;
+    EXPECT_EQ(SoftwareImageFormat(), zrpfYV12) << found;
+  }
+  VideoFeatures.ImageFormat = zrpfYUY2;
+  EXPECT_EQ(SoftwareImageFormat(), zrpfYUY2);
 }
 
 TEST_F(GPU, FormatChoiceFallsBackToSoftware) {
@@ -173,20 +201,34 @@ TEST_F(GPU, FormatChoiceFallsBackToSoftware) {
   avcodec_free_context(&ctx);
 }
 
-TEST_F(GPU, NoVAAPIDeviceMakesTheGPUUnusable) {
-  d3d9test::TDevice d3d;
-  EXPECT_FALSE(CreateGPUDecoderDevice(AV_HWDEVICE_TYPE_CUDA, 0, d3d.D3D.Get(), d3d.Dev.Get()));
+TEST_F(GPU, TheEngineGetsNoDecoderDeviceUnlessEnabled) {
+  // The hook this unit installs makes nothing while GPU decoding is not enabled by the settings.
+  InitZRGPUSupportUnit();
+  ASSERT_NE(GetDirectXHooks().CreateGPUDecoderDevice, nullptr);
+  EngineDevice(GetDirectXHooks().CreateGPUDecoderDevice);
+  EXPECT_FALSE(GPUDecoderDeviceOfAdapter(0));
+  EXPECT_TRUE(TZRGPUSupport::GetLog().empty());
   EXPECT_TRUE(TZRGPUSupport::GPUUsable);
-  ZRPtr<IZRGPUDecoderDevice> device = CreateGPUDecoderDevice(AV_HWDEVICE_TYPE_DXVA2, 0, d3d.D3D.Get(), d3d.Dev.Get());
+  // No engine device for another adapter: no device either.
+  EXPECT_FALSE(GPUDecoderDeviceOfAdapter(3));
+}
+
+TEST_F(GPU, NoVAAPIDeviceMakesTheGPUUnusable) {
+  TZRDirectX *engine = EngineDevice(&MakeNone);
+  IDirect3D9 *d3d9 = engine->D3D9();
+  IDirect3DDevice9 *d3dDevice = engine->D3DDevice();
+  EXPECT_FALSE(CreateGPUDecoderDevice(AV_HWDEVICE_TYPE_CUDA, 0, d3d9, d3dDevice));
+  EXPECT_TRUE(TZRGPUSupport::GPUUsable);
+  ZRPtr<IZRGPUDecoderDevice> device = CreateGPUDecoderDevice(AV_HWDEVICE_TYPE_DXVA2, 0, d3d9, d3dDevice);
   if (device) GTEST_SKIP() << "this machine has a VAAPI device";
   EXPECT_FALSE(TZRGPUSupport::GPUUsable);
   const std::vector<std::string> log = TZRGPUSupport::GetLog();
   EXPECT_EQ(log, (std::vector<std::string>{"av_hwdevice_ctx_create...", "av_hwdevice_ctx_create fail."}));
   // Every later attempt gives nil at once, unless GPU decoding is enabled by settings.
-  EXPECT_FALSE(CreateGPUDecoderDevice(AV_HWDEVICE_TYPE_VAAPI, 0, d3d.D3D.Get(), d3d.Dev.Get()));
+  EXPECT_FALSE(CreateGPUDecoderDevice(AV_HWDEVICE_TYPE_VAAPI, 0, d3d9, d3dDevice));
   EXPECT_EQ(TZRGPUSupport::GetLog().size(), 2u);
   TZRGPUSupport::Enabled = true;
-  EXPECT_FALSE(CreateGPUDecoderDevice(AV_HWDEVICE_TYPE_VAAPI, 0, d3d.D3D.Get(), d3d.Dev.Get()));
+  EXPECT_FALSE(CreateGPUDecoderDevice(AV_HWDEVICE_TYPE_VAAPI, 0, d3d9, d3dDevice));
   EXPECT_EQ(TZRGPUSupport::GetLog().size(), 4u);
 }
 
@@ -207,7 +249,7 @@ TEST_F(GPU, DriverDateRule) {
     TZRGPUSupport::DriverDate = now - c.DaysAgo;
     EXPECT_EQ(TZRGPUSupport::GPUDriverUpToDate(), c.Acceptable) << c.DaysAgo;
   }
-  gFeatures.HWImageFormat = zrpfYV12;
+  VideoFeatures.HWImageFormat = zrpfYV12;
   EXPECT_FALSE(TZRGPUSupport::IsGPUPresent());
 
   // A controller of the adapter's driver version gives the date, whatever the letter case.
@@ -246,10 +288,11 @@ TEST_F(GPU, AHardwareFailureSendsTheDecoderToSoftwareForGood) {
   SwitchOn();
   const H264 s;
   ASSERT_EQ(s.Packets.size(), 30u);
-  d3d9test::TDevice d3d;
   // The fifth decode on the device fails: frame 4 of the first group.
-  auto *fake = new TFakeGPUDevice(d3d.Dev.Get(), 5);
-  gDevice = ZRPtr<IZRGPUDecoderDevice>(static_cast<IZRGPUDecoderDevice *>(fake));
+  gFailingDecode = 5;
+  EngineDevice(&MakeFake);
+  TFakeGPUDevice *fake = gFake;
+  ASSERT_NE(fake, nullptr);
 
   ChainBuilder builder;
   std::vector<ZRPtr<IZRVideoFrame>> frames;
@@ -290,15 +333,17 @@ TEST_F(GPU, AHardwareFailureSendsTheDecoderToSoftwareForGood) {
 TEST_F(GPU, WithoutADeviceTheDecoderDecodesInSoftware) {
   SwitchOn();
   const H264 s;
-  // No device for the adapter, and in a second round no display engine at all: pictures come either way.
+  // No decoder device for the adapter, and in a second round no adapter the engine can use: pictures come
+  // either way.
+  EngineDevice(&MakeNone);
   for (bool engine : {true, false}) {
-    if (!engine) SetVideoFeaturesProvider(nullptr);
+    if (!engine) VideoFeatures.ImageFormat = VideoFeatures.HWImageFormat = zrpfNone;
     ChainBuilder builder;
     ZRPtr<IZRVideoFrame> last;
     for (size_t i = 0; i < s.Packets.size(); ++i) {
       last = builder.Add(s.Frame(i), s.Packets[i].Key);
       TZRImageRequest request = HardwareRequest();
-      request.TargetDirectXAdapter = 3;
+      request.TargetDirectXAdapter = 0;
       ZRPtr<IZRImage> image = last->GetImageByRequest(request, nullptr);
       ASSERT_TRUE(image) << i;
       EXPECT_EQ(image->GetPixelFormat(), zrpfYV12);
@@ -314,9 +359,9 @@ TEST_F(GPU, WithoutADeviceTheDecoderDecodesInSoftware) {
 TEST_F(GPU, RotationAndDeinterlacingKeepTheDecoderInSoftware) {
   SwitchOn();
   const H264 s;
-  d3d9test::TDevice d3d;
-  auto *fake = new TFakeGPUDevice(d3d.Dev.Get(), 0);
-  gDevice = ZRPtr<IZRGPUDecoderDevice>(static_cast<IZRGPUDecoderDevice *>(fake));
+  EngineDevice(&MakeFake);
+  TFakeGPUDevice *fake = gFake;
+  ASSERT_NE(fake, nullptr);
   TZRAcquirePerformance perf = TZRAcquirePerformance::New(vfH264, SIZE{320, 240}, 25, 2, true);
 
   ZRPtr<IZRVideoDecoder> rotating = CreateH264Decoder(zrpfNV12, 1);
