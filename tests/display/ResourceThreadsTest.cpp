@@ -129,7 +129,9 @@ TEST(ResourceThreadsTest, CreationsOnSeveralThreadsWhileAnotherThreadDraws) {
   drawing.join();
 
   // With every creator's resource gone the device resets, and the drawer's records came through whole.
-  if (device->IsDirectXLost()) EXPECT_EQ(device->TestLost(), dxResetOk);
+  if (device->IsDirectXLost()) {
+    EXPECT_EQ(device->TestLost(), dxResetOk);
+  }
   EXPECT_TRUE(device->Valid());
   EXPECT_EQ(mgr.TextureCount(), 1);
   EXPECT_EQ(mgr.SurfaceCount(), 1);
