@@ -1,0 +1,468 @@
+// The picture cache and the decode chain of video frames: requests in any order give the pictures of
+// sequential decoding, a damaged frame spoils pictures only up to the next key frame, decoders move along the
+// chain, and cached pictures are reused, rotated, parked and converted.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "tests/video/VideoFixtures.h"
+#include "video/ZRBoschVideoDecoder.h"
+#include "video/ZRMPEG4VideoDecoder.h"
+
+using namespace videotest;
+
+namespace {
+
+struct Stream {
+  std::vector<Bytes> Frames;
+  std::vector<bool> Keys;
+  std::vector<std::string> Sums;
+};
+
+// The H.264 fixture as custom frames: 30 frames in groups of 10.
+Stream H264Stream() {
+  Stream s;
+  for (const Packet &p : ReadPackets("h264.h264")) {
+    s.Frames.push_back(CustomFrameBytes(vfH264, 320, 240, p.Data));
+    s.Keys.push_back(p.Key);
+  }
+  s.Sums = ReadFrameMD5("h264.md5");
+  return s;
+}
+
+class WithFFmpegDecoders : public ::testing::Test {
+protected:
+  void SetUp() override { InitZRMPEG4VideoDecoderUnit(); }
+};
+
+// ---- Order of requests -----------------------------------------------------------------------------------------
+
+struct OrderCase {
+  const char *Name;
+  bool DropReferenceImage;
+  // After each request the picture of this many frames back is freed (0: none), so that later requests find
+  // reference frames whose pictures are cached while the decoder has moved on past them.
+  int FreeBehind;
+};
+
+std::ostream &operator<<(std::ostream &os, const OrderCase &c) { return os << c.Name; }
+
+class RequestOrder : public ::testing::TestWithParam<OrderCase> {
+protected:
+  void SetUp() override { InitZRMPEG4VideoDecoderUnit(); }
+};
+
+TEST_P(RequestOrder, RandomOrderGivesTheSequentialPictures) {
+  const OrderCase &c = GetParam();
+  const Stream s = H264Stream();
+  ASSERT_EQ(s.Frames.size(), s.Sums.size());
+  std::vector<ZRPtr<IZRVideoFrame>> frames = BuildChain(s.Frames, s.Keys);
+  std::vector<size_t> order(frames.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(20240521));
+  for (size_t i : order) {
+    ZRPtr<IZRImage> image = frames[i]->GetImage(1, zrpfYV12, false, true, c.DropReferenceImage);
+    ASSERT_TRUE(image) << "frame " << i;
+    EXPECT_EQ(PictureMD5(image), s.Sums[i]) << "frame " << i;
+    if (c.FreeBehind > 0 && i >= size_t(c.FreeBehind))
+      frames[i - size_t(c.FreeBehind)]->FreeImagesOfFormat(1, zrpfYV12, false, true);
+  }
+  // And once more in order, now that pictures, decoders and freed slots are scattered along the chains.
+  for (size_t i = 0; i < frames.size(); ++i)
+    EXPECT_EQ(PictureMD5(frames[i]->GetImage(1, zrpfYV12, false, true, c.DropReferenceImage)), s.Sums[i]) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, RequestOrder,
+                         ::testing::Values(OrderCase{"KeepingPictures", false, 0},
+                                           OrderCase{"DroppingReferencePictures", true, 0},
+                                           OrderCase{"FreeingPicturesBehind", false, 1},
+                                           OrderCase{"FreeingPicturesFurtherBehind", false, 3}),
+                         [](const auto &AInfo) { return std::string(AInfo.param.Name); });
+
+TEST_F(WithFFmpegDecoders, AFrameWhosePictureWasFreedIsDecodedAgain) {
+  const Stream s = H264Stream();
+  std::vector<ZRPtr<IZRVideoFrame>> frames = BuildChain(s.Frames, s.Keys);
+  ASSERT_EQ(PictureMD5(frames[5]->GetImage(1, zrpfYV12, false, true, false)), s.Sums[5]);
+  // Frame 4 loses its picture; its reference frame 3 keeps one, but the decoder has moved on to frame 5.
+  frames[4]->FreeImagesOfFormat(1, zrpfYV12, false, true);
+  EXPECT_EQ(PictureMD5(frames[4]->GetImage(1, zrpfYV12, false, true, false)), s.Sums[4]);
+  EXPECT_EQ(PictureMD5(frames[6]->GetImage(1, zrpfYV12, false, true, false)), s.Sums[6]);
+}
+
+// ---- Damaged frames --------------------------------------------------------------------------------------------
+
+struct DamageCase {
+  const char *Name;
+  // The damaged frame's payload: cut to a few bytes (the decoder fails), or overwritten in its middle
+  // (the decoder conceals and its picture is wrong).
+  bool Cut;
+};
+
+std::ostream &operator<<(std::ostream &os, const DamageCase &c) { return os << c.Name; }
+
+class DamagedFrame : public ::testing::TestWithParam<DamageCase> {
+protected:
+  void SetUp() override { InitZRMPEG4VideoDecoderUnit(); }
+};
+
+TEST_P(DamagedFrame, SpoilsPicturesOnlyUpToTheNextKeyFrame) {
+  Stream s = H264Stream();
+  constexpr size_t damaged = 13, nextKey = 20;
+  ASSERT_TRUE(s.Keys[nextKey]);
+  ASSERT_FALSE(std::any_of(s.Keys.begin() + damaged, s.Keys.begin() + nextKey, [](bool k) { return k; }));
+  Bytes &frame = s.Frames[damaged];
+  if (GetParam().Cut) {
+    frame.resize(16 + 3);
+  } else {
+    for (size_t i = frame.size() / 3; i < frame.size() * 2 / 3; ++i) frame[i] = uint8_t(frame[i] * 7 + 13);
+  }
+
+  LogCapture log;
+  ChainBuilder builder;
+  for (size_t i = 0; i < s.Frames.size(); ++i) {
+    ZRPtr<IZRVideoFrame> f = builder.Add(s.Frames[i], s.Keys[i]);
+    ZRPtr<IZRImage> image;
+    const std::string error = RaisedMessage([&] { image = f->GetImage(1, zrpfYV12, false, true, true); });
+    if (i < damaged || i >= nextKey) {
+      EXPECT_EQ(error, "") << "frame " << i;
+      ASSERT_TRUE(image) << "frame " << i;
+      EXPECT_EQ(PictureMD5(image), s.Sums[i]) << "frame " << i;
+    } else if (GetParam().Cut) {
+      // The damaged frame fails, and every frame decoded on top of it fails with it.
+      EXPECT_NE(error, "") << "frame " << i;
+      if (i > damaged) {
+        EXPECT_EQ(error, "Unable to decode videoframe") << "frame " << i;
+      }
+    } else if (error.empty()) {
+      EXPECT_NE(PictureMD5(image), s.Sums[i]) << "frame " << i;
+    }
+  }
+  if (GetParam().Cut) {
+    // One line per failed frame, with its time in brackets and the error.
+    const std::vector<std::string> lines = log.Ending(", Unable to decode videoframe");
+    EXPECT_EQ(lines.size(), nextKey - damaged - 1);
+    for (const std::string &line : lines) EXPECT_NE(line.find("ExFrameTime = ["), std::string::npos) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, DamagedFrame,
+                         ::testing::Values(DamageCase{"Cut", true}, DamageCase{"Overwritten", false}),
+                         [](const auto &AInfo) { return std::string(AInfo.param.Name); });
+
+// ---- Maker frames that build on their predecessor ----------------------------------------------------------------
+
+// A chain of maker frames of format 7: a key frame, then delta frames each against the picture before it.
+std::vector<ZRPtr<IZRMem>> EncodeDeltaChain(const std::vector<ZRPtr<IZRImage>> &APictures, int32_t ALayers) {
+  TCZREncoder encoder = zrlib_encoder_create(vfZRLibQVD);
+  ZRPtr<IZRData> config = NewZRData();
+  config->WriteInteger("Layers", ALayers);
+  config->WriteInteger("GOPSize", 100);
+  ZRPtr<IZRMem> configMem = config->SaveToZRMem();
+  zrlib_encoder_config(encoder, configMem->GetMemBuffer());
+  std::vector<ZRPtr<IZRMem>> frames;
+  for (const ZRPtr<IZRImage> &picture : APictures) {
+    ZRPtr<IZRMem> frame = NewZRMem();
+    zrlib_encoder_process(encoder, static_cast<IZRMem *>(frame.Get()), &ZRMemWriteCallback, picture->GetCZRImage(), 1);
+    frames.push_back(frame);
+  }
+  zrlib_encoder_destroy(&encoder);
+  return frames;
+}
+
+// Frames of the chain with only the first APresent layers of each sent.
+std::vector<ZRPtr<IZRVideoFrame>> LayeredChain(const std::vector<ZRPtr<IZRMem>> &AFrames, int32_t APresent) {
+  std::vector<ZRPtr<IZRVideoFrame>> chain;
+  TZRLastReferenceFramesForTemporalIDs table;
+  for (size_t i = 0; i < AFrames.size(); ++i) {
+    ZRPtr<IZRData> record = NewZRData();
+    record->WriteBoolean("KeyFrame", i == 0);
+    record->WriteBoolean("ReferenceFrame", true);
+    ZRPtr<IZRData> layers = record->WriteZRData("Layers");
+    TZRMemArray all = DecomposeToLayers(AFrames[i]);
+    for (int32_t l = 0; l < APresent; ++l) layers->AddZRMem(all[size_t(l)]);
+    TGUID site, camera;
+    chain.push_back(CreateVideoFrameFromZRData(GetVideoFramePool(), record, site, camera, &table, 0, -1, false, 0, 0,
+                                               0, nullptr));
+    table.SetReferenceFrame(chain.back());
+  }
+  return chain;
+}
+
+TEST(MakerChain, RandomOrderGivesTheSourcePictures) {
+  std::vector<ZRPtr<IZRImage>> pictures;
+  for (uint32_t i = 0; i < 8; ++i) pictures.push_back(PatternImage(zrpfYUY2, 64, 32, 70 + i));
+  const std::vector<ZRPtr<IZRMem>> encoded = EncodeDeltaChain(pictures, 1);
+  std::vector<ZRPtr<IZRVideoFrame>> frames = LayeredChain(encoded, 1);
+  for (size_t i : {5u, 2u, 7u, 0u, 6u, 1u, 3u, 4u}) {
+    ZRPtr<IZRImage> image = frames[i]->GetImage(1, zrpfYUY2, false, true, false);
+    ASSERT_TRUE(image) << i;
+    EXPECT_EQ(PackedPlanes(image), PackedPlanes(pictures[i])) << i;
+  }
+}
+
+TEST(MakerChain, RebuiltReferenceDecoderMatchesTheKeyFramePath) {
+  std::vector<ZRPtr<IZRImage>> pictures;
+  for (uint32_t i = 0; i < 4; ++i) pictures.push_back(PatternImage(zrpfYUY2, 128, 64, 90 + i));
+  const std::vector<ZRPtr<IZRMem>> encoded = EncodeDeltaChain(pictures, 3);
+  // Two of three layers: pictures of half size, at levels 1 and 2.
+  std::vector<ZRPtr<IZRVideoFrame>> frames = LayeredChain(encoded, 2);
+  ASSERT_EQ(frames[0]->GetMaxScaleDown(), 2);
+  ASSERT_EQ(frames[0]->GetOriginalWidth(), 64);
+  std::vector<Bytes> sequential;
+  for (size_t i = 0; i < 4; ++i) {
+    ZRPtr<IZRImage> image = frames[i]->GetImage(1, zrpfYUY2, false, true, false);
+    ASSERT_TRUE(image) << i;
+    sequential.push_back(PackedPlanes(image));
+  }
+  // The key frame's decoder, now at the end of the chain: the level times the missing layers.
+  const int32_t keyFactor = frames[3]->GetDecoder(zrpfYUY2, 0, false)->GetScaleDown();
+  EXPECT_EQ(keyFactor, 2);
+
+  // Frame 2 loses its picture while the decoder sits at frame 3: its reference frame's picture becomes the
+  // base of a rebuilt decoder, made with the same factor as a key frame's.
+  frames[2]->FreeImagesOfFormat(1, zrpfYUY2, false, true);
+  ZRPtr<IZRImage> again = frames[2]->GetImage(1, zrpfYUY2, false, true, false);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(PackedPlanes(again), sequential[2]);
+  ZRPtr<IZRVideoDecoder> rebuilt = frames[2]->GetDecoder(zrpfYUY2, 0, false);
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(rebuilt->GetScaleDown(), keyFactor);
+
+  // In reverse playback the reference frame may answer a finer picture; the base of the rebuilt decoder must
+  // still be the picture of the level asked for.
+  frames[3]->FreeImagesAllLevelsOfFormat(zrpfYUY2, false);
+  frames[3]->AddFlags(FrameFlags({vffReversePlayback}));
+  ZRPtr<IZRImage> half = frames[3]->GetImage(2, zrpfYUY2, false, true, false);
+  ASSERT_TRUE(half);
+  EXPECT_EQ(half->GetWidth(), 32);
+  EXPECT_EQ(half->GetHeight(), 16);
+  std::vector<ZRPtr<IZRVideoFrame>> fresh = LayeredChain(encoded, 2);
+  ZRPtr<IZRImage> expected;
+  for (size_t i = 0; i < 4; ++i) expected = fresh[i]->GetImage(2, zrpfYUY2, false, true, false);
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(PackedPlanes(half), PackedPlanes(expected));
+}
+
+// ---- Levels, cache and decoders, with a stand-in decoder ---------------------------------------------------------
+
+// A decoder that makes YUY2 pictures of the header's size divided by its factor and records what it was given.
+struct FakeLog {
+  int Created = 0;
+  std::vector<bool> KeyFlags;
+  std::vector<int32_t> Scales;
+};
+FakeLog gFake;
+
+class TCountingDecoder : public TInterfacedObject, public virtual IZRVideoDecoder {
+public:
+  TCountingDecoder(int32_t APixelFormat, int32_t AScaleDown)
+      : FPixelFormat(APixelFormat), FScaleDown(AScaleDown < 1 ? 1 : AScaleDown) {
+    ++gFake.Created;
+    gFake.Scales.push_back(AScaleDown);
+  }
+  ZR_INTERFACE_TABLE(TInterfacedObject, IZRVideoDecoder)
+  TZRVideoFormat GetVideoFormat() override { return vfMPEG4; }
+  int32_t GetScaleDown() override { return FScaleDown; }
+  void SetTargetDirectXAdapter(int32_t) override {}
+  ZRPtr<IZRImage> DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRRotationType ARotateType,
+                              PZRAcquirePerformance APerfData) override {
+    gFake.KeyFlags.push_back(APerfData != nullptr && APerfData->KeyFrame);
+    const uint8_t seed = Mem && Mem->GetSize() > 0 ? static_cast<uint8_t *>(Mem->GetMemory())[0] : 0;
+    ZRPtr<IZRImage> image = PatternImage(FPixelFormat, 64 / FScaleDown / 2 * 2, 32 / FScaleDown / 2 * 2, seed);
+    image->SetRotateType(ARotateType);
+    return image;
+  }
+
+private:
+  int32_t FPixelFormat;
+  int32_t FScaleDown;
+};
+
+ZRPtr<IZRVideoDecoder> CountingFactory(int32_t APixelFormat, int32_t AScaleDown) {
+  return MakeZR<IZRVideoDecoder, TCountingDecoder>(APixelFormat, AScaleDown);
+}
+
+class WithCountingDecoder : public ::testing::Test {
+protected:
+  void SetUp() override {
+    gFake = FakeLog{};
+    RegisterVideoDecoderFactory(dkMPEG4, &CountingFactory);
+  }
+  void TearDown() override { InitZRMPEG4VideoDecoderUnit(); }
+
+  static Bytes Frame(uint8_t ASeed, int32_t AWidth = 64, int32_t AHeight = 32) {
+    return CustomFrameBytes(vfMPEG4, AWidth, AHeight, Bytes(8, ASeed));
+  }
+};
+
+TEST_F(WithCountingDecoder, LevelsMapToFourCachedScales) {
+  ChainBuilder builder;
+  ZRPtr<IZRVideoFrame> key = builder.Add(Frame(1), true);
+  // Level 3 is kept in the slot of level 2, which then serves level 2 as well.
+  ZRPtr<IZRImage> three = key->GetImage(3, zrpfYUY2, false, true, false);
+  ASSERT_TRUE(three);
+  EXPECT_EQ(key->GetImage(2, zrpfYUY2, false, true, false), three);
+  // Above the frame's largest level the largest is served.
+  ZRPtr<IZRImage> sixteen = key->GetImage(16, zrpfYUY2, false, true, false);
+  EXPECT_EQ(sixteen->GetWidth(), 8);
+  EXPECT_EQ(key->GetImage(8, zrpfYUY2, false, true, false), sixteen);
+  EXPECT_EQ(gFake.Created, 2);
+  EXPECT_EQ(gFake.Scales, (std::vector<int32_t>{3, 8}));
+
+  // Without an exact scale a finer cached picture will do, and nothing is decoded.
+  ZRPtr<IZRVideoFrame> other = builder.Add(Frame(2), true);
+  ZRPtr<IZRImage> full = other->GetImage(1, zrpfYUY2, false, true, false);
+  EXPECT_EQ(other->GetImage(4, zrpfYUY2, false, false, false), full);
+  EXPECT_EQ(gFake.KeyFlags.size(), 3u);
+  EXPECT_EQ(other->FindCachedImage(zrpfYUY2, false), full);
+  EXPECT_EQ(other->FindCachedImageOfFormats({zrpfBGRX, zrpfYUY2}, false), full);
+  EXPECT_FALSE(other->FindCachedImage(zrpfBGRX, false));
+}
+
+TEST_F(WithCountingDecoder, DecodersMoveAlongTheChain) {
+  ChainBuilder builder;
+  ZRPtr<IZRVideoFrame> key = builder.Add(Frame(1), true);
+  ZRPtr<IZRVideoFrame> first = builder.Add(Frame(2), false);
+  ZRPtr<IZRVideoFrame> second = builder.Add(Frame(3), false);
+  ASSERT_TRUE(second->GetImage(1, zrpfYUY2, false, true, false));
+  // The whole chain was decoded, with one decoder, which now belongs to the last frame.
+  EXPECT_EQ(gFake.Created, 1);
+  EXPECT_EQ(gFake.KeyFlags, (std::vector<bool>{true, false, false}));
+  EXPECT_TRUE(key->FindCachedImage(zrpfYUY2, false));
+  EXPECT_TRUE(first->FindCachedImage(zrpfYUY2, false));
+  auto owns = [](const ZRPtr<IZRVideoFrame> &F) {
+    return static_cast<bool>(TZRVideoFrame::FromInterface(F.Get())->Data().FDecoders[zrpfYUY2 + 1][0]);
+  };
+  EXPECT_FALSE(owns(key));
+  EXPECT_FALSE(owns(first));
+  EXPECT_TRUE(owns(second));
+
+  // A frame nothing is decoded on top of borrows the decoder, and says it is no key frame even right after
+  // the key frame.
+  ChainBuilder other;
+  ZRPtr<IZRVideoFrame> otherKey = other.Add(Frame(4), true);
+  ZRPtr<IZRVideoFrame> leaf = other.Add(Frame(5), false, false);
+  gFake.KeyFlags.clear();
+  ASSERT_TRUE(leaf->GetImage(1, zrpfYUY2, false, true, false));
+  EXPECT_EQ(gFake.KeyFlags, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(owns(otherKey));
+  EXPECT_FALSE(owns(leaf));
+
+  // With DropReferenceImage the reference frames' pictures and decoders go as the chain moves on.
+  ChainBuilder dropping;
+  ZRPtr<IZRVideoFrame> k = dropping.Add(Frame(6), true);
+  ZRPtr<IZRVideoFrame> a = dropping.Add(Frame(7), false);
+  ZRPtr<IZRVideoFrame> b = dropping.Add(Frame(8), false);
+  ASSERT_TRUE(b->GetImage(1, zrpfYUY2, false, true, true));
+  EXPECT_FALSE(k->FindCachedImage(zrpfYUY2, false));
+  EXPECT_FALSE(a->FindCachedImage(zrpfYUY2, false));
+  EXPECT_TRUE(b->FindCachedImage(zrpfYUY2, false));
+  b->FreeReferenceImages({zrpfYUY2});
+  EXPECT_TRUE(b->FindCachedImage(zrpfYUY2, false));
+  leaf->FreeReferenceImages({zrpfYUY2});
+  EXPECT_FALSE(leaf->FindCachedImage(zrpfYUY2, false));
+}
+
+TEST_F(WithCountingDecoder, FailuresMarkTheFrameAndSpreadForward) {
+  ChainBuilder builder;
+  // A delta frame without a reference frame cannot be decoded; the failure sticks.
+  ZRPtr<IZRVideoFrame> orphan = builder.Add(Frame(1), false);
+  EXPECT_EQ(RaisedMessage([&] { orphan->GetImage(1, zrpfYUY2, false, true, false); }), "Unable to decode videoframe");
+  EXPECT_TRUE(TZRVideoFrame::FromInterface(orphan.Get())->IsCorrupt());
+  ZRPtr<IZRVideoFrame> next = builder.Add(Frame(2), false);
+  EXPECT_EQ(next->GetReferenceFrame(), orphan);
+  EXPECT_EQ(RaisedMessage([&] { next->GetImage(2, zrpfYUY2, false, true, false); }), "Unable to decode videoframe");
+  EXPECT_TRUE(TZRVideoFrame::FromInterface(next.Get())->IsCorrupt());
+  EXPECT_EQ(gFake.Created, 0);
+  // A pixel format outside the codes is refused before anything is touched.
+  ZRPtr<IZRVideoFrame> key = builder.Add(Frame(3), true);
+  EXPECT_THROW(key->GetImage(1, 11, false, true, false), EZRVideoMonitoringException);
+  EXPECT_FALSE(TZRVideoFrame::FromInterface(key.Get())->IsCorrupt());
+}
+
+TEST_F(WithCountingDecoder, APictureAtAnotherRotationIsTurnedNotDecoded) {
+  ChainBuilder builder(rt90);
+  ZRPtr<IZRVideoFrame> key = builder.Add(Frame(1), true);
+  ZRPtr<IZRImage> upright = key->GetImage(1, zrpfYV12, false, true, false);
+  ASSERT_TRUE(upright);
+  const size_t decodes = gFake.KeyFlags.size();
+  ZRPtr<IZRImage> turned = key->GetImage(1, zrpfYV12, true, true, false);
+  ASSERT_TRUE(turned);
+  EXPECT_EQ(gFake.KeyFlags.size(), decodes);
+  EXPECT_EQ(turned->GetWidth(), upright->GetHeight());
+  EXPECT_EQ(turned->GetHeight(), upright->GetWidth());
+  EXPECT_EQ(turned->GetRotateType(), rt90);
+  // The first luma row of the turned picture is the first luma column of the upright one, read upwards.
+  const auto *column = static_cast<uint8_t *>(turned->GetPtrOfPixelRow(0));
+  for (int32_t y = 0; y < upright->GetHeight(); ++y)
+    EXPECT_EQ(column[upright->GetHeight() - 1 - y], static_cast<uint8_t *>(upright->GetPtrOfPixelRow(y))[0]) << y;
+}
+
+TEST_F(WithCountingDecoder, SizesWidthsAndTargetFormats) {
+  ChainBuilder builder;
+  ZRPtr<IZRVideoFrame> big = builder.Add(Frame(1, 1600, 1200), true);
+  big->GetImageForWidth(400, zrpfYUY2, false);
+  big->GetImageForWidth(0, zrpfYUY2, false);
+  big->GetImageForSize(SIZE{800, 600}, zrpfYUY2, false);
+  EXPECT_EQ(gFake.Scales, (std::vector<int32_t>{4, 1, 2}));
+  ZRPtr<IZRVideoFrame> empty = builder.Add(Bytes(), true);
+  EXPECT_THROW(empty->GetImageForWidth(100, zrpfYUY2, false), EZRVideoMonitoringException);
+  EXPECT_THROW(empty->GetImageForSize(SIZE{1, 1}, zrpfYUY2, false), EZRVideoMonitoringException);
+
+  // A final format converts the picture.
+  ZRPtr<IZRVideoFrame> key = builder.Add(Frame(2), true);
+  TZRImageRequest request = MakeImageRequest(1, zrpfYUY2, false, true, false, -1);
+  request.TargetPixelFormat = zrpfBGRX;
+  ZRPtr<IZRImage> converted = key->GetImageByRequest(request, nullptr);
+  ASSERT_TRUE(converted);
+  EXPECT_EQ(converted->GetPixelFormat(), zrpfBGRX);
+  EXPECT_EQ(converted->GetWidth(), 64);
+}
+
+TEST_F(WithCountingDecoder, PicturesAfterTheKeyFrameAreParkedAndComeBack) {
+  ChainBuilder builder;
+  std::vector<ZRPtr<IZRVideoFrame>> frames;
+  for (uint8_t i = 0; i < 4; ++i) {
+    frames.push_back(builder.Add(Frame(uint8_t(10 + i)), i == 0));
+    frames.back()->AddFlags(FrameFlags({vffUseMMF}));
+    frames.back()->SetGOPSize(4);
+  }
+  ZRPtr<IZRImage> last = frames[3]->GetImage(1, zrpfYUY2, false, true, false);
+  ASSERT_TRUE(last);
+  // The frames decoded on the way were parked in the key frame's store ...
+  auto slot = [](const ZRPtr<IZRVideoFrame> &F) {
+    return TZRVideoFrame::FromInterface(F.Get())->Data().FImages[rt0][zrpfYUY2 + 1][0];
+  };
+  EXPECT_TRUE(slot(frames[1]).As<IZRMMFImage>());
+  EXPECT_TRUE(slot(frames[2]).As<IZRMMFImage>());
+  EXPECT_FALSE(slot(frames[0]).As<IZRMMFImage>());
+  // ... and come back as heap pictures with the same content.
+  ZRPtr<IZRImage> back = frames[1]->GetImage(1, zrpfYUY2, false, true, false);
+  EXPECT_FALSE(back.As<IZRMMFImage>());
+  EXPECT_EQ(PackedPlanes(back), PackedPlanes(PatternImage(zrpfYUY2, 64, 32, 11)));
+  EXPECT_FALSE(slot(frames[1]).As<IZRMMFImage>());
+}
+
+TEST(RecompressedFrames, StillsOfTheScaledPicture) {
+  ZRPtr<IZRImage> picture = PatternImage(zrpfYUY2, 64, 32, 5);
+  ZRPtr<IZRMem> encoded = CreateVideoEncoder(1, nullptr)->EncodeFrame(picture, 0, frReferencedFrame).CompressedFrame;
+  ChainBuilder builder;
+  ZRPtr<IZRData> record = FrameRecord(Bytes(), true, 1);
+  record->WriteZRMem("Frame", encoded);
+  TGUID site, camera;
+  ZRPtr<IZRVideoFrame> frame =
+      CreateVideoFrameFromZRData(GetVideoFramePool(), record, site, camera, nullptr, 0, -1, false, 0, 0, 0, nullptr);
+  EXPECT_EQ(frame->GetRecompressedFrame(1), frame->GetFrame());
+  ZRPtr<IZRMem> half = frame->GetRecompressedFrame(2);
+  ASSERT_TRUE(half);
+  EXPECT_TRUE(IsWrappedJPEG(half));
+  const SIZE size = GetZRLibFrameSize(half);
+  EXPECT_EQ(size.cx, 32);
+  EXPECT_EQ(size.cy, 16);
+  // Kept, and the largest factor the picture allows is used for anything larger.
+  EXPECT_EQ(frame->GetRecompressedFrame(2), half);
+  EXPECT_EQ(frame->GetRecompressedFrame(8), half);
+}
+
+} // namespace

@@ -1,0 +1,161 @@
+// The ffmpeg decoders one by one: scale factors and output sizes, unsupported pixel formats, damaged input,
+// the Motion-JPEG decoder's way for frames without the wrapper, the two-field frame's length, and the H.263
+// decoder's pixel formats.
+#include <gtest/gtest.h>
+
+#include "tests/video/VideoFixtures.h"
+#include "video/ZRBoschVideoDecoder.h"
+#include "video/ZRMPEG4VideoDecoder.h"
+
+using namespace videotest;
+
+namespace {
+
+TZRAcquirePerformance KeyPerf() { return TZRAcquirePerformance::New(vfH264, SIZE{0, 0}, 25, 2, true); }
+
+ZRPtr<IZRImage> DecodeKey(const ZRPtr<IZRVideoDecoder> &ADecoder, const Bytes &APacket) {
+  TZRAcquirePerformance perf = KeyPerf();
+  return ADecoder->DecodeFrame(MemOfBytes(APacket), rt0, &perf);
+}
+
+template <class T> T *As(const ZRPtr<IZRVideoDecoder> &ADecoder) { return dynamic_cast<T *>(ADecoder.Get()); }
+
+} // namespace
+
+TEST(AVCodecDecoder, ScaleFactorsAreClamped) {
+  struct Case {
+    int32_t Asked, Factor, X, Y, FieldY;
+  } cases[] = {{0, 1, 1, 1, 1}, {-3, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {2, 2, 2, 2, 1},
+               {3, 3, 3, 3, 1}, {4, 4, 4, 4, 2},  {8, 8, 8, 8, 4},  {9, 8, 8, 8, 4}};
+  for (const Case &c : cases) {
+    ZRPtr<IZRVideoDecoder> plain = CreateAVCodecH264Decoder(zrpfYV12, c.Asked);
+    EXPECT_EQ(plain->GetScaleDown(), c.Factor) << c.Asked;
+    EXPECT_EQ(As<TZRAVCodecVideoDecoder>(plain)->ScaleDownY(), c.Y) << c.Asked;
+    ZRPtr<IZRVideoDecoder> fields = CreateAVCodecVelmoraH264Decoder(zrpfYV12, c.Asked);
+    auto *f = As<TZRVelmoraH264VideoDecoder>(fields);
+    EXPECT_EQ(f->GetScaleDown(), c.Factor) << c.Asked;
+    EXPECT_EQ(f->ScaleDownX(), c.X) << c.Asked;
+    // A field has half the rows already.
+    EXPECT_EQ(f->ScaleDownY(), c.FieldY) << c.Asked;
+  }
+}
+
+TEST(AVCodecDecoder, OutputSizesAreEvenQuotients) {
+  const std::vector<Packet> hd = ReadPackets("hd.h264");
+  const std::vector<Packet> odd = ReadPackets("hd1918.h264");
+  ASSERT_EQ(hd.size(), 1u);
+  ASSERT_EQ(odd.size(), 1u);
+  struct Case {
+    const Bytes *Packet;
+    int32_t Scale, Width, Height;
+  } cases[] = {
+      // Coded at 1088 rows, shown at 1080.
+      {&hd[0].Data, 1, 1920, 1080},
+      {&hd[0].Data, 3, 640, 360},
+      // 274 x 154 after division, both even already.
+      {&hd[0].Data, 7, 274, 154},
+      {&hd[0].Data, 8, 240, 136},
+      // 959 is raised to 960.
+      {&odd[0].Data, 2, 960, 540},
+  };
+  for (const Case &c : cases) {
+    ZRPtr<IZRImage> image = DecodeKey(CreateAVCodecH264Decoder(zrpfYV12, c.Scale), *c.Packet);
+    ASSERT_TRUE(image) << c.Scale;
+    EXPECT_EQ(image->GetWidth(), c.Width) << c.Scale;
+    EXPECT_EQ(image->GetHeight(), c.Height) << c.Scale;
+  }
+}
+
+TEST(AVCodecDecoder, PixelFormatWithoutAnFFmpegLayoutGivesNoPicture) {
+  const std::vector<Packet> packets = ReadPackets("h264.h264");
+  for (int32_t code : {6, 7, 11}) {
+    ZRPtr<IZRVideoDecoder> decoder = CreateAVCodecH264Decoder(code, 1);
+    ZRPtr<IZRImage> image;
+    EXPECT_NO_THROW(image = DecodeKey(decoder, packets[0].Data)) << code;
+    EXPECT_FALSE(image) << code;
+  }
+}
+
+TEST(AVCodecDecoder, DamagedInputRaisesAndTheNextKeyFrameDecodes) {
+  const std::vector<Packet> packets = ReadPackets("h264.h264");
+  ZRPtr<IZRVideoDecoder> decoder = CreateAVCodecH264Decoder(zrpfYV12, 1);
+  try {
+    DecodeKey(decoder, Bytes(5, 0));
+    ADD_FAILURE() << "no exception";
+  } catch (const EZRVideoDecoderUnableToDecodeFrame &e) {
+    EXPECT_STREQ(e.what(), "Unable to decode video frame");
+    EXPECT_TRUE(dynamic_cast<const EZRVideoDecoder *>(&e));
+  }
+  EXPECT_THROW(decoder->DecodeFrame(nullptr, rt0, nullptr), EZRVideoDecoderUnableToDecodeFrame);
+  ZRPtr<IZRImage> image = DecodeKey(decoder, packets[0].Data);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(PictureMD5(image), ReadFrameMD5("h264.md5")[0]);
+}
+
+TEST(AVCodecDecoder, UnwrappedFramesGoToTheMakerDecoder) {
+  ZRPtr<IZRVideoDecoder> decoder = CreateAVCodecMJPEGDecoder(zrpfYUY2, 1);
+  EXPECT_EQ(decoder->GetVideoFormat(), 3);
+  ZRPtr<IZRImage> picture = PatternImage(zrpfYUY2, 48, 16, 4);
+  ZRPtr<IZRMem> maker = CreateVideoEncoder(1, nullptr)->EncodeFrame(picture, 0, frReferencedFrame).CompressedFrame;
+  ZRPtr<IZRImage> decoded = decoder->DecodeFrame(maker, rt0, nullptr);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(PackedPlanes(decoded), PackedPlanes(picture));
+
+  // A JPEG behind the wrapper is decoded from byte 112; the same bytes with a first word above 2 are no
+  // wrapper, and the maker decoder finds no frame in them.
+  const std::vector<Packet> jpeg = ReadPackets("mjpeg.mjpeg");
+  Bytes wrapped = WrappedJPEGBytes(jpeg[0].Data);
+  ZRPtr<IZRImage> still = decoder->DecodeFrame(MemOfBytes(wrapped), rt0, nullptr);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->GetWidth(), 320);
+  wrapped[0] = 3;
+  EXPECT_FALSE(decoder->DecodeFrame(MemOfBytes(wrapped), rt0, nullptr));
+  EXPECT_THROW(decoder->DecodeFrame(nullptr, rt0, nullptr), EZRVideoDecoder);
+}
+
+TEST(TwoFieldDecoder, FieldLengthMustFitTheBlock) {
+  ZRPtr<IZRVideoDecoder> decoder = CreateAVCodecVelmoraH264Decoder(zrpfYV12, 1);
+  struct Case {
+    Bytes Frame;
+  } cases[] = {
+      {Bytes{1, 0}},                                     // no room for the length
+      {Bytes{10, 0, 0, 0, 1, 2, 3}},                     // longer than the block
+      {Bytes{0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4}},       // 4 + N wraps in 32 bits
+      {Bytes{0xFD, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4, 5, 6}}, // ... to a small positive value
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(RaisedMessage([&] { decoder->DecodeFrame(MemOfBytes(c.Frame), rt0, nullptr); }),
+              "ZRMem.Map failed: Offset and Count are out of range");
+  // The weave takes planar, packed YUV and BGRX pictures only.
+  ZRPtr<IZRVideoDecoder> grey = CreateAVCodecVelmoraH264Decoder(zrpfL8, 1);
+  EXPECT_EQ(RaisedMessage([&] { grey->DecodeFrame(MemOfBytes(Bytes{0, 0, 0, 0}), rt0, nullptr); }),
+            "Invalid PixelFormat");
+  // Fields that do not decode fail the weave.
+  try {
+    decoder->DecodeFrame(MemOfBytes(Bytes{2, 0, 0, 0, 9, 9, 9, 9}), rt0, nullptr);
+    ADD_FAILURE() << "no exception";
+  } catch (const EZRAVCodecVideoDecoder &e) {
+    EXPECT_STREQ(e.what(), "Unable to decode video frame");
+    EXPECT_FALSE(dynamic_cast<const EZRVideoDecoderUnableToDecodeFrame *>(&e));
+  }
+}
+
+TEST(BoschDecoder, PixelFormatsAndFailures) {
+  const std::vector<Packet> packets = ReadPackets("h263.h263");
+  ASSERT_FALSE(packets.empty());
+  ZRPtr<IZRVideoDecoder> hardware = CreateAVCodecBoschDecoder(zrpfNV12, 1);
+  EXPECT_EQ(RaisedMessage([&] { hardware->DecodeFrame(MemOfBytes(packets[0].Data), rt0, nullptr); }),
+            "TZRBoschVideoDecoder.DecodeFrame: Invalid PixelFormat");
+  ZRPtr<IZRVideoDecoder> decoder = CreateAVCodecBoschDecoder(zrpfYUY2, 2);
+  EXPECT_EQ(decoder->GetVideoFormat(), vfBosch);
+  EXPECT_EQ(CreateAVCodecBoschSplitDecoder(zrpfYUY2, 20)->GetScaleDown(), 8);
+  EXPECT_THROW(decoder->DecodeFrame(MemOfBytes(Bytes(7, 0)), rt0, nullptr), EZRBoschVideoDecoder);
+  // A scaled, converted and turned picture, tagged with its turn.
+  ZRPtr<IZRImage> image = decoder->DecodeFrame(MemOfBytes(packets[0].Data), rt270, nullptr);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->GetPixelFormat(), zrpfYUY2);
+  EXPECT_EQ(image->GetWidth(), 144);
+  EXPECT_EQ(image->GetHeight(), 176);
+  EXPECT_EQ(image->GetRotateType(), rt270);
+  EXPECT_FALSE(CreateHikvisionDecoder(zrpfYV12, 1));
+}

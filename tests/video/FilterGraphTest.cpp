@@ -1,0 +1,142 @@
+// The filter graph: the turns between rotations, the filters built for a configuration, rebuilding and freeing,
+// failed builds, and the deinterlacer answering the frame it was given.
+#include <gtest/gtest.h>
+
+#include "tests/video/VideoTestUtil.h"
+#include "video/ZRAVFilterGraph.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+using namespace videotest;
+
+namespace {
+
+using TGraph = TZRAVFilterGraph;
+
+// A frame of one grey level in every luma sample.
+AVFrame *FlatFrame(int AWidth, int AHeight, uint8_t ALuma, int AFormat = AV_PIX_FMT_YUV420P) {
+  AVFrame *f = av_frame_alloc();
+  f->width = AWidth;
+  f->height = AHeight;
+  f->format = AFormat;
+  av_frame_get_buffer(f, 0);
+  for (int r = 0; r < AHeight; ++r) memset(f->data[0] + ptrdiff_t(r) * f->linesize[0], ALuma, size_t(AWidth));
+  if (AFormat == AV_PIX_FMT_YUV420P)
+    for (int p = 1; p < 3; ++p)
+      for (int r = 0; r < (AHeight + 1) / 2; ++r)
+        memset(f->data[p] + ptrdiff_t(r) * f->linesize[p], 128, size_t((AWidth + 1) / 2));
+  return f;
+}
+
+} // namespace
+
+TEST(FilterGraph, TurnsBetweenRotations) {
+  struct Case {
+    TZRRotationType From, To;
+    TGraph::TRotationType Turn;
+  } cases[] = {
+      {rt90, rt0, TGraph::rtTurnLeft},   {rt270, rt90, TGraph::rtTurn180}, {rt0, rt90, TGraph::rtTurnRight},
+      {rt0, rt270, TGraph::rtTurnLeft},  {rt180, rt90, TGraph::rtTurnLeft}, {rt270, rt0, TGraph::rtTurnRight},
+  };
+  for (const Case &c : cases) {
+    TGraph graph;
+    graph.SetRotationFilter(c.From, c.To);
+    EXPECT_EQ(graph.BuildConfig().RotationType, c.Turn) << int(c.From) << "->" << int(c.To);
+  }
+  // Equal rotations leave the wanted turn as it was.
+  TGraph graph;
+  graph.SetRotationFilter(rt90);
+  graph.SetRotationFilter(rt180, rt180);
+  EXPECT_EQ(graph.BuildConfig().RotationType, TGraph::rtTurnRight);
+  EXPECT_FALSE(TGraph::RotateImageTo(PatternImage(zrpfYV12, 8, 8), rt90, rt90));
+}
+
+TEST(FilterGraph, BuildsTheWantedFiltersAndFreesThemWhenNoneIsWanted) {
+  TGraph graph;
+  EXPECT_FALSE(graph.NeedToProcess());
+  AVFrame *in = FlatFrame(64, 32, 50);
+  AVFrame *out = nullptr;
+  EXPECT_FALSE(graph.Process(nullptr, in, out));
+  EXPECT_FALSE(graph.HasGraph());
+
+  graph.SetDeinterlaceFilter(true);
+  ASSERT_TRUE(graph.Process(nullptr, in, out));
+  EXPECT_EQ(graph.FilterNames(), (std::vector<std::string>{"buffer", "yadif", "buffersink"}));
+  av_frame_free(&out);
+
+  graph.SetRotationFilter(rt180);
+  ASSERT_TRUE(graph.Process(nullptr, in, out));
+  EXPECT_EQ(graph.FilterNames(), (std::vector<std::string>{"buffer", "yadif", "vflip", "hflip", "buffersink"}));
+  av_frame_free(&out);
+
+  graph.SetDeinterlaceFilter(false);
+  graph.SetRotationFilter(rt0);
+  EXPECT_FALSE(graph.Process(nullptr, in, out));
+  EXPECT_FALSE(graph.HasGraph());
+  EXPECT_TRUE(graph.CurrentConfig().IsEmpty());
+  av_frame_free(&in);
+}
+
+TEST(FilterGraph, QuarterTurnKeepsThePixelFormat) {
+  for (int format : {int(AV_PIX_FMT_YUV420P), int(AV_PIX_FMT_BGRA)}) {
+    TGraph graph;
+    graph.SetRotationFilter(rt90);
+    AVFrame *in = FlatFrame(1280, 720, 77, format);
+    AVFrame *out = nullptr;
+    ASSERT_TRUE(graph.Process(nullptr, in, out)) << format;
+    EXPECT_EQ(out->width, 720);
+    EXPECT_EQ(out->height, 1280);
+    EXPECT_EQ(out->format, format);
+    av_frame_free(&out);
+    av_frame_free(&in);
+  }
+}
+
+TEST(FilterGraph, AFailedBuildIsReportedAndNotRetriedUntilTheWishChanges) {
+  LogCapture log;
+  TGraph graph;
+  graph.SetRotationFilter(rt90);
+  // With automatic conversion off the turn takes no packed 4:2:2 pictures.
+  AVFrame *packed = FlatFrame(32, 16, 10, AV_PIX_FMT_YUYV422);
+  AVFrame *out = nullptr;
+  EXPECT_FALSE(graph.Process(nullptr, packed, out));
+  EXPECT_TRUE(graph.InitFailed());
+  EXPECT_TRUE(log.Has("Cannot config graph."));
+  // A planar frame alone does not bring a rebuild ...
+  AVFrame *planar = FlatFrame(32, 16, 10);
+  EXPECT_FALSE(graph.Process(nullptr, planar, out));
+  // ... a change of the wanted filters does.
+  graph.SetRotationFilter(rt270);
+  EXPECT_TRUE(graph.Process(nullptr, planar, out));
+  EXPECT_FALSE(graph.InitFailed());
+  av_frame_free(&out);
+  av_frame_free(&planar);
+  av_frame_free(&packed);
+
+  // The image form turns a picture into a new image and leaves a packed one alone.
+  ZRPtr<IZRImage> turned = TGraph::RotateImageTo(PatternImage(zrpfYV12, 16, 8, 3), rt0, rt270);
+  ASSERT_TRUE(turned);
+  EXPECT_EQ(turned->GetWidth(), 8);
+  EXPECT_EQ(turned->GetRotateType(), rt270);
+  EXPECT_FALSE(TGraph::RotateImageTo(PatternImage(zrpfYUY2, 16, 8, 3), rt0, rt90));
+}
+
+TEST(FilterGraph, TheDeinterlacerAnswersTheFrameItWasGiven) {
+  // Flat frames of distinct levels: the deinterlacer keeps one field of the frame as it is, so at least half
+  // of the answer's samples show which frame it was made from.
+  TGraph graph;
+  graph.SetDeinterlaceFilter(true);
+  for (uint8_t level : {20, 90, 160, 230, 40}) {
+    AVFrame *in = FlatFrame(32, 16, level);
+    AVFrame *out = nullptr;
+    ASSERT_TRUE(graph.Process(nullptr, in, out));
+    int same = 0;
+    for (int r = 0; r < out->height; ++r)
+      for (int c = 0; c < out->width; ++c) same += out->data[0][r * out->linesize[0] + c] == level;
+    EXPECT_GE(same, out->width * out->height / 2) << int(level);
+    av_frame_free(&out);
+    av_frame_free(&in);
+  }
+}

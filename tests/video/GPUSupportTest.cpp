@@ -1,0 +1,386 @@
+// Hardware decoding: the policy, the device attachment and format choice, the VAAPI device on a machine
+// without one, the driver-date rule and the management queries; and a decoder on a stand-in hardware device
+// that fails once, after which it decodes in software for good.
+#include <gtest/gtest.h>
+
+#include "display/ZRDirectX.h"
+#include "display/ZRVideoFeatures.h"
+#include "platform/d3d9/SoftD3D9.h"
+#include "tests/video/VideoFixtures.h"
+#include "video/AVCodec54.h"
+#include "video/ZRGPUSupport.h"
+#include "video/ZRMPEG4VideoDecoder.h"
+#include "video/ZRWMIAccess.h"
+
+using namespace videotest;
+
+namespace {
+
+// A hardware device for tests: ffmpeg decodes in software, and each picture is moved into an NV12 surface of
+// a software Direct3D device, as a real device's pictures are. One chosen decode fails.
+class TFakeGPUDevice : public TZRGPUDecoderDevice {
+public:
+  TFakeGPUDevice(IDirect3DDevice9 *ADevice, int AFailingDecode) : FD3D(ADevice), FFailingDecode(AFailingDecode) {
+    FDeviceType = AV_HWDEVICE_TYPE_VAAPI;
+    FPixelFormat = zrpfNV12;
+    FSupportedFormats = {vfZRLibH264, vfH264, vfHEVC};
+  }
+  AVBufferRef *GetDevice() override {
+    ++Attached;
+    return nullptr;
+  }
+  int32_t DecodePacket(AVCodecContext *ACodecCtx, AVFrame *AFrame, int32_t &AGotPicture, const void *AData,
+                       int32_t ASize) override {
+    if (++Decodes == FFailingDecode) {
+      AGotPicture = 0;
+      return AVERROR_EXTERNAL;
+    }
+    AVFrame *software = av_frame_alloc();
+    int32_t status = ::DecodePacket(ACodecCtx, software, AGotPicture, AData, ASize);
+    if (status >= 0 && AGotPicture > 0 && !CopyFrameToHWSurface(FD3D.Get(), software, AFrame)) status = AVERROR(EIO);
+    av_frame_free(&software);
+    return status;
+  }
+  void CreateDevice(int32_t, IDirect3D9 *, IDirect3DDevice9 *) override {}
+  void ReleaseDeviceObjects(AVBufferRef *) override {}
+
+  int Attached = 0;
+  int Decodes = 0;
+
+private:
+  ZRPtr<IDirect3DDevice9> FD3D;
+  int FFailingDecode;
+};
+
+// The stand-in the display engine made for its device, and the decode it is to fail.
+TFakeGPUDevice *gFake = nullptr;
+int gFailingDecode = 0;
+ZRPtr<IInterface> MakeFake(int32_t, IDirect3D9 *, IDirect3DDevice9 *ADevice) {
+  gFake = new TFakeGPUDevice(ADevice, gFailingDecode);
+  return ZRPtr<IInterface>(static_cast<IInterface *>(static_cast<IZRGPUDecoderDevice *>(gFake)));
+}
+ZRPtr<IInterface> MakeNone(int32_t, IDirect3D9 *, IDirect3DDevice9 *) { return nullptr; }
+
+// The display engine with the adapter's features, as the codec's start-up leaves them.
+class GPU : public ::testing::Test {
+protected:
+  void SetUp() override {
+    InitZRMPEG4VideoDecoderUnit();
+    TZRGPUSupport::Init(false);
+    FSavedFeatures = VideoFeatures;
+    FSavedHooks = GetDirectXHooks();
+    VideoFeatures.ImageFormat = zrpfYV12;
+    VideoFeatures.HWImageFormat = zrpfNV12;
+    SoftD3D9::ResetMonitors();
+    CreateDirectXEngine();
+    gFake = nullptr;
+    gFailingDecode = 0;
+  }
+  void TearDown() override {
+    DestroyDirectXEngine();
+    SetDirectXHooks(FSavedHooks);
+    VideoFeatures = FSavedFeatures;
+    TZRGPUSupport::Init(false);
+  }
+  // The engine's device of adapter 0, its decoder device made by AMaker.
+  TZRDirectX *EngineDevice(ZRPtr<IInterface> (*AMaker)(int32_t, IDirect3D9 *, IDirect3DDevice9 *)) {
+    TZRDirectXHooks hooks = FSavedHooks;
+    hooks.CreateGPUDecoderDevice = AMaker;
+    SetDirectXHooks(hooks);
+    DirectXManager->CreateDirectX(0, nullptr, false);
+    return DirectXManager->GetDirectXByMonitorIndex(0);
+  }
+  // GPU present and switched on by the user, as the library's start-up and menu leave it.
+  static void SwitchOn() {
+    TZRGPUSupport::GPUPresent = true;
+    TZRGPUSupport::UseGPU = true;
+  }
+
+  TZRVideoFeatures FSavedFeatures;
+  TZRDirectXHooks FSavedHooks;
+};
+
+struct H264 {
+  std::vector<Packet> Packets = ReadPackets("h264.h264");
+  std::vector<std::string> Sums = ReadFrameMD5("h264.md5");
+  Bytes Frame(size_t i) const { return CustomFrameBytes(vfH264, 320, 240, Packets[i].Data); }
+};
+
+TZRImageRequest HardwareRequest() { return MakeImageRequest(1, zrpfNV12, false, true, true, 0); }
+
+// The MD5 of a hardware picture's content, read back through the CPU copy.
+std::string HardwareMD5(const ZRPtr<IZRImage> &AImage) {
+  TZRImageRequest request = HardwareRequest();
+  request.TargetPixelFormat = zrpfYV12;
+  return PictureMD5(AImage->ConvertHWImage(request, nullptr));
+}
+
+TZRAVCodecVideoDecoder *DecoderOf(const ZRPtr<IZRVideoFrame> &AFrame, TZRPixelFormat AFormat) {
+  return dynamic_cast<TZRAVCodecVideoDecoder *>(AFrame->GetDecoder(AFormat, 0, false).Get());
+}
+
+} // namespace
+
+// ---- Policy ----------------------------------------------------------------------------------------------------
+
+TEST_F(GPU, CanUseDecoderNeedsEverySwitch) {
+  struct Case {
+    bool Present, Enabled, Use, Usable;
+    TZRPixelFormat Format, HWFormat;
+    bool Result;
+  } cases[] = {
+      {true, false, true, true, 9, 9, true},   {true, true, false, true, 9, 9, true},
+      {true, false, false, true, 9, 9, false}, {false, true, true, true, 9, 9, false},
+      {true, true, true, false, 9, 9, false},  {true, true, true, true, 8, 9, false},
+      {true, true, true, true, 9, 8, false},
+  };
+  for (const Case &c : cases) {
+    TZRGPUSupport::GPUPresent = c.Present;
+    TZRGPUSupport::Enabled = c.Enabled;
+    TZRGPUSupport::UseGPU = c.Use;
+    TZRGPUSupport::GPUUsable = c.Usable;
+    VideoFeatures.HWImageFormat = c.HWFormat;
+    EXPECT_EQ(TZRGPUSupport::CanUseDecoder(c.Format), c.Result)
+        << c.Present << c.Enabled << c.Use << c.Usable << " " << c.Format << "/" << c.HWFormat;
+  }
+  EXPECT_TRUE(TZRGPUSupport::IsUsageBelowLimit());
+  EXPECT_FALSE(TZRGPUSupport::IsUsageBelowLimit(0.3));
+  EXPECT_TRUE(TZRGPUSupport::IsUsageBelowLimit(0.29));
+  TZRGPUSupport::Enabled = true;
+  ZRPtr<IZRData> saved = TZRGPUSupport::SaveToZRData();
+  EXPECT_TRUE(saved->ReadBoolean("Enabled", false));
+  TZRGPUSupport::LoadFromZRData(NewZRData());
+  EXPECT_FALSE(TZRGPUSupport::Enabled);
+  TZRGPUSupport::LoadFromZRData(saved);
+  EXPECT_TRUE(TZRGPUSupport::Enabled);
+  EXPECT_EQ(TZRGPUSupport::GetPixelFormatsByType(AV_HWDEVICE_TYPE_DXVA2),
+            std::vector<AVPixelFormat>{AV_PIX_FMT_DXVA2_VLD});
+  EXPECT_TRUE(TZRGPUSupport::GetPixelFormatsByType(AV_HWDEVICE_TYPE_DRM).empty());
+  EXPECT_FALSE(TZRGPUSupport::CreateDecoder(vfMPEG4, zrpfNV12));
+  EXPECT_EQ(TZRGPUSupport::CreateDecoder(vfHEVC, zrpfNV12)->GetVideoFormat(), vfHEVC);
+}
+
+TEST_F(GPU, SetupOnlyForTheDeviceFormats) {
+  EngineDevice(&MakeFake);
+  ASSERT_NE(gFake, nullptr);
+  EXPECT_EQ(GPUDecoderDeviceOfAdapter(0).Get(), static_cast<IZRGPUDecoderDevice *>(gFake));
+  VideoFeatures.ImageFormat = zrpfBGRX;
+  AVCodecContext *ctx = avcodec_alloc_context3(nullptr);
+  TZRPixelFormat format = zrpfNV12;
+  EXPECT_EQ(TZRGPUSupport::SetupDecoder(0, vfMPEG4, format, ctx), AV_HWDEVICE_TYPE_NONE);
+  EXPECT_EQ(format, zrpfBGRX);
+  EXPECT_EQ(ctx->get_format, avcodec_default_get_format);
+  format = zrpfNV12;
+  EXPECT_EQ(TZRGPUSupport::SetupDecoder(1, vfH264, format, ctx), AV_HWDEVICE_TYPE_NONE);
+  EXPECT_EQ(format, zrpfBGRX);
+  format = zrpfNV12;
+  EXPECT_EQ(TZRGPUSupport::SetupDecoder(0, vfH264, format, ctx), AV_HWDEVICE_TYPE_VAAPI);
+  EXPECT_EQ(format, zrpfNV12);
+  EXPECT_EQ(ctx->get_format, &TZRGPUSupport::GetHWFormat);
+  avcodec_free_context(&ctx);
+  // Without an adapter the engine can draw on, the software format is planar YUV 4:2:0, so that pictures
+  // still come.
+  for (TZRPixelFormat found : {zrpfNone, zrpfGray8, zrpfNV12}) {
+    VideoFeatures.ImageFormat = found;
+    EXPECT_EQ(SoftwareImageFormat(), zrpfYV12) << found;
+  }
+  VideoFeatures.ImageFormat = zrpfYUY2;
+  EXPECT_EQ(SoftwareImageFormat(), zrpfYUY2);
+}
+
+TEST_F(GPU, FormatChoiceFallsBackToSoftware) {
+  AVCodecContext *ctx = avcodec_alloc_context3(nullptr);
+  ctx->hw_device_ctx = av_hwdevice_ctx_alloc(AV_HWDEVICE_TYPE_VAAPI);
+  ASSERT_NE(ctx->hw_device_ctx, nullptr);
+  const AVPixelFormat offered[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
+  EXPECT_EQ(TZRGPUSupport::GetHWFormat(ctx, offered), AV_PIX_FMT_YUV420P);
+  EXPECT_EQ(ctx->hw_device_ctx, nullptr);
+  const std::vector<std::string> log = TZRGPUSupport::GetLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "GetFormat: no format found, fallback to sw decode");
+  avcodec_free_context(&ctx);
+}
+
+TEST_F(GPU, TheEngineGetsNoDecoderDeviceUnlessEnabled) {
+  // The hook this unit installs makes nothing while GPU decoding is not enabled by the settings.
+  InitZRGPUSupportUnit();
+  ASSERT_NE(GetDirectXHooks().CreateGPUDecoderDevice, nullptr);
+  EngineDevice(GetDirectXHooks().CreateGPUDecoderDevice);
+  EXPECT_FALSE(GPUDecoderDeviceOfAdapter(0));
+  EXPECT_TRUE(TZRGPUSupport::GetLog().empty());
+  EXPECT_TRUE(TZRGPUSupport::GPUUsable);
+  // No engine device for another adapter: no device either.
+  EXPECT_FALSE(GPUDecoderDeviceOfAdapter(3));
+}
+
+TEST_F(GPU, NoVAAPIDeviceMakesTheGPUUnusable) {
+  TZRDirectX *engine = EngineDevice(&MakeNone);
+  IDirect3D9 *d3d9 = engine->D3D9();
+  IDirect3DDevice9 *d3dDevice = engine->D3DDevice();
+  EXPECT_FALSE(CreateGPUDecoderDevice(AV_HWDEVICE_TYPE_CUDA, 0, d3d9, d3dDevice));
+  EXPECT_TRUE(TZRGPUSupport::GPUUsable);
+  ZRPtr<IZRGPUDecoderDevice> device = CreateGPUDecoderDevice(AV_HWDEVICE_TYPE_DXVA2, 0, d3d9, d3dDevice);
+  if (device) GTEST_SKIP() << "this machine has a VAAPI device";
+  EXPECT_FALSE(TZRGPUSupport::GPUUsable);
+  const std::vector<std::string> log = TZRGPUSupport::GetLog();
+  EXPECT_EQ(log, (std::vector<std::string>{"av_hwdevice_ctx_create...", "av_hwdevice_ctx_create fail."}));
+  // Every later attempt gives nil at once, unless GPU decoding is enabled by settings.
+  EXPECT_FALSE(CreateGPUDecoderDevice(AV_HWDEVICE_TYPE_VAAPI, 0, d3d9, d3dDevice));
+  EXPECT_EQ(TZRGPUSupport::GetLog().size(), 2u);
+  TZRGPUSupport::Enabled = true;
+  EXPECT_FALSE(CreateGPUDecoderDevice(AV_HWDEVICE_TYPE_VAAPI, 0, d3d9, d3dDevice));
+  EXPECT_EQ(TZRGPUSupport::GetLog().size(), 4u);
+}
+
+TEST_F(GPU, DriverDateRule) {
+  LogCapture log;
+  // Unknown: looked up (the management query finds nothing here) and accepted.
+  EXPECT_TRUE(TZRGPUSupport::GPUDriverUpToDate());
+  EXPECT_TRUE(log.Has("[GPU] Cannot detected video driver date for "));
+  const std::string version = TZRGPUSupport::DriverVersion();
+  EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 3) << version;
+
+  const TDateTime now = UTCTimeToLocalDateTime(UTCNow());
+  struct Case {
+    double DaysAgo;
+    bool Acceptable;
+  } cases[] = {{1095, true}, {1096, false}, {10, true}, {-30, true}, {4000, false}};
+  for (const Case &c : cases) {
+    TZRGPUSupport::DriverDate = now - c.DaysAgo;
+    EXPECT_EQ(TZRGPUSupport::GPUDriverUpToDate(), c.Acceptable) << c.DaysAgo;
+  }
+  VideoFeatures.HWImageFormat = zrpfYV12;
+  EXPECT_FALSE(TZRGPUSupport::IsGPUPresent());
+
+  // A controller of the adapter's driver version gives the date, whatever the letter case.
+  TZRGPUSupport::DriverDate = 0;
+  TWMIObject other{{{"DriverVersion", OleVariant::Of("0.0.0.1")}, {"DriverDate", OleVariant::Of("20200101000000.000000-000")}}};
+  TZRGPUSupport::EnumVideoControllers(other);
+  EXPECT_EQ(TZRGPUSupport::DriverDate, 0);
+  TWMIObject mine{{{"DriverVersion", OleVariant::Of(version)}, {"DriverDate", OleVariant::Of("20190315000000.000000-000")}}};
+  TZRGPUSupport::EnumVideoControllers(mine);
+  EXPECT_EQ(TZRGPUSupport::DriverDate, 43539.0);
+}
+
+TEST(WMIAccess, QueriesFailWithoutAService) {
+  int visits = 0;
+  auto visitor = [&](const TWMIObject &) { ++visits; };
+  EXPECT_FALSE(TZRWMIAccess::HasInstance());
+  EXPECT_FALSE(TZRWMIAccess::Select(visitor, nsCmi, "SELECT * FROM Win32_VideoController"));
+  // In a program the access object exists, but none of its namespaces connects here.
+  TZRWMIAccess::InitUnit(false);
+  EXPECT_TRUE(TZRWMIAccess::HasInstance());
+  for (TWmiNamespace ns : {nsWmi, nsCmi, nsDefault}) EXPECT_FALSE(TZRWMIAccess::Select(visitor, ns, "SELECT *"));
+  TZRWMIAccess::DoneUnit();
+  EXPECT_FALSE(TZRWMIAccess::HasInstance());
+  EXPECT_EQ(visits, 0);
+
+  EXPECT_EQ(TZRWMIAccess::VarDateTimeNull(OleVariant::Null()), 0);
+  EXPECT_EQ(TZRWMIAccess::VarDateTimeNull(OleVariant::Of("20190315000000.000000+000")), 43539.0);
+  EXPECT_DOUBLE_EQ(TZRWMIAccess::VarDateTimeNull(OleVariant::Of("20190315120000.000000+060")), 43539.5);
+  EXPECT_EQ(TZRWMIAccess::VarDateTimeNull(OleVariant::Of("2019")), 0);
+  EXPECT_EQ(TZRWMIAccess::VarDateTimeNull(OleVariant::Of("20191315000000.000000+000")), 0);
+}
+
+// ---- Decoding on the device ------------------------------------------------------------------------------------
+
+TEST_F(GPU, AHardwareFailureSendsTheDecoderToSoftwareForGood) {
+  SwitchOn();
+  const H264 s;
+  ASSERT_EQ(s.Packets.size(), 30u);
+  // The fifth decode on the device fails: frame 4 of the first group.
+  gFailingDecode = 5;
+  EngineDevice(&MakeFake);
+  TFakeGPUDevice *fake = gFake;
+  ASSERT_NE(fake, nullptr);
+
+  ChainBuilder builder;
+  std::vector<ZRPtr<IZRVideoFrame>> frames;
+  for (size_t i = 0; i < s.Packets.size(); ++i) {
+    frames.push_back(builder.Add(s.Frame(i), s.Packets[i].Key));
+    ZRPtr<IZRImage> image;
+    const std::string error = RaisedMessage([&] { image = frames[i]->GetImageByRequest(HardwareRequest(), nullptr); });
+    if (i < 4) {
+      ASSERT_TRUE(image) << i;
+      EXPECT_TRUE(image->IsHWImage()) << i;
+      EXPECT_EQ(image->GetHWAdapter(), 0);
+      EXPECT_EQ(HardwareMD5(image), s.Sums[i]) << i;
+    } else if (i == 4) {
+      EXPECT_EQ(error, "Unable to decode video frame");
+    } else if (i < 10) {
+      // Decoded on top of the lost frame: lost too.
+      EXPECT_EQ(error, "Unable to decode videoframe") << i;
+    } else {
+      ASSERT_TRUE(image) << i << " " << error;
+      EXPECT_FALSE(image->IsHWImage()) << i;
+      EXPECT_EQ(image->GetPixelFormat(), zrpfYV12) << i;
+      EXPECT_EQ(PictureMD5(image), s.Sums[i]) << i;
+    }
+  }
+  // The device was set up once and never used again after its failure.
+  EXPECT_EQ(fake->Attached, 1);
+  EXPECT_EQ(fake->Decodes, 5);
+  TZRAVCodecVideoDecoder *decoder = DecoderOf(frames.back(), zrpfNV12);
+  ASSERT_NE(decoder, nullptr);
+  EXPECT_TRUE(decoder->ForceSWMode());
+  EXPECT_EQ(decoder->HWDeviceType(), AV_HWDEVICE_TYPE_NONE);
+  // Opened at creation, afresh for the hardware, and once more for software at the first key frame after the
+  // failure; not again at the key frame after that.
+  EXPECT_EQ(decoder->ContextOpenCount(), 3);
+  EXPECT_TRUE(TZRGPUSupport::GPUUsable);
+}
+
+TEST_F(GPU, WithoutADeviceTheDecoderDecodesInSoftware) {
+  SwitchOn();
+  const H264 s;
+  // No decoder device for the adapter, and in a second round no adapter the engine can use: pictures come
+  // either way.
+  EngineDevice(&MakeNone);
+  for (bool engine : {true, false}) {
+    if (!engine) VideoFeatures.ImageFormat = VideoFeatures.HWImageFormat = zrpfNone;
+    ChainBuilder builder;
+    ZRPtr<IZRVideoFrame> last;
+    for (size_t i = 0; i < s.Packets.size(); ++i) {
+      last = builder.Add(s.Frame(i), s.Packets[i].Key);
+      TZRImageRequest request = HardwareRequest();
+      request.TargetDirectXAdapter = 0;
+      ZRPtr<IZRImage> image = last->GetImageByRequest(request, nullptr);
+      ASSERT_TRUE(image) << i;
+      EXPECT_EQ(image->GetPixelFormat(), zrpfYV12);
+      EXPECT_EQ(PictureMD5(image), s.Sums[i]) << i;
+    }
+    TZRAVCodecVideoDecoder *decoder = DecoderOf(last, zrpfNV12);
+    ASSERT_NE(decoder, nullptr);
+    // With an engine one attempt to set up the device, which finds none; without one no attempt.
+    EXPECT_EQ(decoder->ContextOpenCount(), engine ? 3 : 1) << engine;
+  }
+}
+
+TEST_F(GPU, RotationAndDeinterlacingKeepTheDecoderInSoftware) {
+  SwitchOn();
+  const H264 s;
+  EngineDevice(&MakeFake);
+  TFakeGPUDevice *fake = gFake;
+  ASSERT_NE(fake, nullptr);
+  TZRAcquirePerformance perf = TZRAcquirePerformance::New(vfH264, SIZE{320, 240}, 25, 2, true);
+
+  ZRPtr<IZRVideoDecoder> rotating = CreateH264Decoder(zrpfNV12, 1);
+  rotating->SetTargetDirectXAdapter(0);
+  ZRPtr<IZRImage> turned = rotating->DecodeFrame(MemOfBytes(s.Packets[0].Data), rt90, &perf);
+  ASSERT_TRUE(turned);
+  EXPECT_FALSE(turned->IsHWImage());
+  EXPECT_EQ(turned->GetWidth(), 240);
+
+  ZRPtr<IZRVideoDecoder> deinterlacing = CreateH264DeinterlacedDecoder(zrpfNV12, 1);
+  deinterlacing->SetTargetDirectXAdapter(0);
+  ZRPtr<IZRImage> woven = deinterlacing->DecodeFrame(MemOfBytes(s.Packets[0].Data), rt0, &perf);
+  ASSERT_TRUE(woven);
+  EXPECT_FALSE(woven->IsHWImage());
+  EXPECT_EQ(fake->Attached, 0);
+
+  // Upright and progressive on the same device: hardware.
+  ZRPtr<IZRVideoDecoder> plain = CreateH264Decoder(zrpfNV12, 1);
+  plain->SetTargetDirectXAdapter(0);
+  EXPECT_TRUE(plain->DecodeFrame(MemOfBytes(s.Packets[0].Data), rt0, &perf)->IsHWImage());
+  EXPECT_EQ(fake->Attached, 1);
+}

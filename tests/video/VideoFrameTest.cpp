@@ -1,0 +1,471 @@
+// Video frames built from frame records, their pool, derived values, metadata list, alerts and the
+// last-reference table.
+#include <gtest/gtest.h>
+
+#include "tests/video/VideoFixtures.h"
+#include "video/ZRVideoMonitoring.h"
+
+#include <filesystem>
+#include <unistd.h>
+
+#include <atomic>
+#include "runtime/ZRSysUtils.h"
+
+using namespace videotest;
+
+namespace {
+
+constexpr TGUID DetectorA = TGUID::Parse("{11111111-2222-3333-4444-555555555555}");
+constexpr TGUID DetectorB = TGUID::Parse("{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}");
+
+ZRPtr<IZRVideoFrame> FromRecord(const ZRPtr<IZRData> &ARecord, TZRLastReferenceFramesForTemporalIDs *ATable = nullptr,
+                                int32_t ALastFrameID = -1, const ZRPtr<IZRVideoFrame> &APreviousKey = nullptr) {
+  TGUID site, camera;
+  return CreateVideoFrameFromZRData(GetVideoFramePool(), ARecord, site, camera, ATable, 0, ALastFrameID, false, 0, 0,
+                                    0.0, APreviousKey);
+}
+
+ZRPtr<IZRData> KeyRecord(int32_t AFrameID = 1) {
+  return FrameRecord(CustomFrameBytes(vfH264, 704, 576, Bytes(40, 1)), true, AFrameID);
+}
+
+ZRPtr<IZRData> DeltaRecord(int32_t AFrameID, int32_t ATemporalID = 0) {
+  ZRPtr<IZRData> record = FrameRecord(CustomFrameBytes(vfH264, 704, 576, Bytes(40, 2)), false, AFrameID);
+  record->WriteInteger("TemporalID", ATemporalID);
+  return record;
+}
+
+// A factory of analytics objects for the tests: an object per record that names the class "Known".
+struct MotionInfoFactory {
+  static inline int Calls = 0;
+  static inline ZRPtr<IInterface> LastFrame;
+  static ZRPtr<IInterface> Create(const ZRPtr<IZRData> &AData, const ZRPtr<IInterface> &AFrame) {
+    ++Calls;
+    LastFrame = AFrame;
+    if (AData->ReadString("Class", "") != "Known") return nullptr;
+    return ZRPtr<IInterface>(static_cast<IInterface *>(new TInterfacedObject()));
+  }
+};
+
+class WithMotionInfoFactory : public ::testing::Test {
+protected:
+  void SetUp() override {
+    MotionInfoFactory::Calls = 0;
+    SetCreateMotionInfoProc(&MotionInfoFactory::Create);
+  }
+  void TearDown() override {
+    SetCreateMotionInfoProc(nullptr);
+    MotionInfoFactory::LastFrame = nullptr;
+  }
+};
+
+ZRPtr<IZRData> MetaRecord(const char *AClass) {
+  ZRPtr<IZRData> data = NewZRData();
+  data->WriteString("Class", AClass);
+  return data;
+}
+
+} // namespace
+
+// ---- Creation ------------------------------------------------------------------------------------------------
+
+TEST(VideoFrame, RecordValuesAndDefaults) {
+  ZRPtr<IZRData> record = KeyRecord(7);
+  const TGUID site = TGUID::Parse("{01020304-0506-0708-090A-0B0C0D0E0F10}");
+  record->WriteGUID("SiteID", site);
+  record->WriteUTCTime("ImageTime", 1234567);
+  record->WriteBoolean("PostAlarm", true);
+  record->WriteBoolean("EPTZTurnedOn", true);
+  record->WriteEnum("FieldType", EnumTypeInfo<TZRVideoFrameFieldType>(), vffEvenField);
+  record->WriteInteger("OriginalSize", 999);
+  TGUID siteOut, cameraOut;
+  ZRPtr<IZRVideoFrame> frame = CreateVideoFrameFromZRData(GetVideoFramePool(), record, siteOut, cameraOut, nullptr, 5,
+                                                          -1, false, 100, 200, 12.5, nullptr);
+  EXPECT_EQ(siteOut, site);
+  EXPECT_EQ(cameraOut, TGUID{});
+  EXPECT_EQ(frame->GetFrameType(), vftImage);
+  EXPECT_EQ(frame->GetImageTime(), 1234567);
+  EXPECT_EQ(frame->GetFrameID(), 7);
+  EXPECT_TRUE(frame->IsKeyFrame());
+  EXPECT_TRUE(frame->IsPostAlarmFrame());
+  EXPECT_TRUE(frame->IsEPTZTurnedOn());
+  EXPECT_EQ(frame->GetFieldType(), vffEvenField);
+  EXPECT_EQ(frame->GetOriginalSize(), 999);
+  EXPECT_EQ(frame->GetCurrentSize(), 100);
+  EXPECT_EQ(frame->GetOriginalSpeedInBps(), 200);
+  EXPECT_DOUBLE_EQ(frame->GetCurrentFPS(), 12.5);
+  EXPECT_EQ(frame->GetVideoFormat(), vfH264);
+  EXPECT_EQ(frame->GetOriginalWidth(), 704);
+  EXPECT_EQ(frame->GetOriginalHeight(), 576);
+  EXPECT_EQ(frame->GetKeyFrameImageTime(), 1234567);
+  EXPECT_TRUE(frame->IsStandardCodecFormat());
+  EXPECT_EQ(frame->GetLayerSizes(), std::vector<int32_t>{40});
+  EXPECT_EQ(frame->GetMaxScaleDown(), 8);
+
+  // Missing nested items are added to the record while it is read.
+  ZRPtr<IZRData> bare = KeyRecord();
+  ZRPtr<IZRVideoFrame> plain = FromRecord(bare);
+  EXPECT_TRUE(bare->Exists("DisplaySettings"));
+  EXPECT_TRUE(bare->Exists("Alerts"));
+  EXPECT_TRUE(bare->Exists("MetaData"));
+  EXPECT_EQ(plain->GetDisplaySettings().FRotationType, rt0);
+  EXPECT_TRUE(plain->GetAlerts().Alerts.empty());
+  EXPECT_EQ(plain->GetMotionInfos().MotionInfoCount(), 0);
+  EXPECT_EQ(plain->GetImageTime(), 0);
+}
+
+TEST(VideoFrame, FrameTypes) {
+  ZRPtr<IZRData> record = NewZRData();
+  record->WriteText("FrameType", "Other");
+  record->WriteEnum("LossType", EnumTypeInfo<TZRVideoFrameLossType>(), vflLossOfServer);
+  record->WriteInteger("FrameID", 55);
+  ZRPtr<IZRVideoFrame> loss = FromRecord(record);
+  EXPECT_EQ(loss->GetFrameType(), vftLossOfSignal);
+  EXPECT_EQ(loss->GetLossType(), vflLossOfServer);
+  // Nothing else is read from a loss-of-signal record.
+  EXPECT_EQ(loss->GetFrameID(), 0);
+  EXPECT_FALSE(record->Exists("DisplaySettings"));
+  EXPECT_THROW(loss->GetImage(1, zrpfYV12, false, true, false), EZRVideoMonitoringException);
+}
+
+TEST(VideoFrame, PreAlarmFramesByFrameNumber) {
+  TZRLastReferenceFramesForTemporalIDs table;
+  ZRPtr<IZRVideoFrame> key = FromRecord(KeyRecord(8));
+  table.SetReferenceFrame(key);
+
+  ZRPtr<IZRVideoFrame> early = FromRecord(DeltaRecord(9), &table, 10);
+  EXPECT_TRUE(early->IsPreAlarmFrame());
+  EXPECT_FALSE(early->GetReferenceFrame());
+
+  ZRPtr<IZRVideoFrame> later = FromRecord(DeltaRecord(11), &table, 10);
+  EXPECT_FALSE(later->IsPreAlarmFrame());
+  EXPECT_EQ(later->GetReferenceFrame(), key);
+  EXPECT_EQ(later->GetKeyFrame(), key);
+  EXPECT_EQ(later->GetReferenceFrameImageTime(), key->GetImageTime());
+
+  // The difference is taken with wrap-around: -2147483648 follows 2147483647.
+  EXPECT_FALSE(FromRecord(DeltaRecord(INT32_MIN), &table, INT32_MAX)->IsPreAlarmFrame());
+}
+
+TEST(VideoFrame, ChainsPointToTheirKeyFrame) {
+  TZRLastReferenceFramesForTemporalIDs table;
+  ZRPtr<IZRVideoFrame> key = FromRecord(KeyRecord(1));
+  table.SetReferenceFrame(key);
+  ZRPtr<IZRVideoFrame> second = FromRecord(DeltaRecord(2), &table);
+  table.SetReferenceFrame(second);
+  ZRPtr<IZRVideoFrame> third = FromRecord(DeltaRecord(3), &table);
+  EXPECT_EQ(third->GetReferenceFrame(), second);
+  EXPECT_EQ(third->GetKeyFrame(), key);
+  EXPECT_EQ(third->GetKeyFrameImageTime(), key->GetImageTime());
+  EXPECT_EQ(second->GetKeyFrameImageTime(), key->GetImageTime());
+  EXPECT_EQ(FromRecord(DeltaRecord(4))->GetKeyFrameImageTime(), 0);
+}
+
+TEST(VideoFrame, TemporalLayerOutsideTheTableIsCorrupt) {
+  TZRLastReferenceFramesForTemporalIDs table;
+  table.SetReferenceFrame(FromRecord(KeyRecord(1)));
+  for (int32_t layer : {-1, 8, 1000000, INT32_MAX}) {
+    ZRPtr<IZRVideoFrame> frame = FromRecord(DeltaRecord(2, layer), &table);
+    EXPECT_FALSE(frame->GetReferenceFrame()) << layer;
+    EXPECT_TRUE(TZRVideoFrame::FromInterface(frame.Get())->IsCorrupt()) << layer;
+    EXPECT_THROW(frame->GetImage(1, zrpfYV12, false, true, false), EZRVideoMonitoringException);
+    // Such a frame never enters the table.
+    ZRPtr<IZRData> record = DeltaRecord(3, layer);
+    record->WriteBoolean("ReferenceFrame", true);
+    table.SetReferenceFrame(FromRecord(record, &table));
+    EXPECT_EQ(table.Count(), 1) << layer;
+  }
+  EXPECT_FALSE(TZRVideoFrame::FromInterface(FromRecord(DeltaRecord(2, 7), &table).Get())->IsCorrupt());
+}
+
+TEST(VideoFrame, LayersWithoutAFrameBlock) {
+  // A layered maker frame: 3 layers, 2 of them sent.
+  ZRPtr<IZRData> config = NewZRData();
+  config->WriteInteger("Layers", 3);
+  ZRPtr<IZRImage> picture = PatternImage(zrpfYUY2, 64, 32, 3);
+  ZRPtr<IZRMem> full =
+      CreateVideoEncoder(1, config)->EncodeFrame(picture, 0, frReferencedFrame).CompressedFrame;
+  TZRMemArray layers = DecomposeToLayers(full);
+  ASSERT_EQ(layers.size(), 3u);
+
+  ZRPtr<IZRData> record = NewZRData();
+  record->WriteBoolean("KeyFrame", true);
+  record->WriteZRMem("Frame", NewZRMem());
+  ZRPtr<IZRData> layerNode = record->WriteZRData("Layers");
+  layerNode->AddZRMem(layers[0]);
+  layerNode->AddZRMem(layers[1]);
+  ZRPtr<IZRVideoFrame> frame = FromRecord(record);
+
+  EXPECT_EQ(frame->GetLayerCount(), 2);
+  EXPECT_EQ(frame->GetLayerSizes(), (std::vector<int32_t>{layers[0]->GetSize(), layers[1]->GetSize()}));
+  // The frame block is composed from the layers on first use, and its format read from it.
+  ZRPtr<IZRMem> composed = frame->GetFrame();
+  EXPECT_GT(composed->GetSize(), 0);
+  EXPECT_EQ(frame->GetVideoFormat(), 1);
+  EXPECT_EQ(frame->GetMaxScaleDown(), 2);
+  EXPECT_EQ(frame->GetOriginalWidth(), 32);
+  EXPECT_EQ(frame->GetOriginalHeight(), 16);
+  EXPECT_EQ(frame->GetPixelCount(), 32 * 16);
+  ZRPtr<IZRImage> image = frame->GetImage(1, zrpfYUY2, false, true, false);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->GetWidth(), 32);
+  EXPECT_EQ(image->GetHeight(), 16);
+}
+
+TEST(VideoFrame, RotatedSize) {
+  ZRPtr<IZRData> record = KeyRecord();
+  record->WriteZRData("DisplaySettings")->WriteEnum("RotationType", EnumTypeInfo<TZRRotationType>(), rt90);
+  ZRPtr<IZRVideoFrame> frame = FromRecord(record);
+  EXPECT_EQ(frame->GetRotatedWidth(), 576);
+  EXPECT_EQ(frame->GetRotatedHeight(), 704);
+  EXPECT_EQ(frame->GetDisplaySettingsData()->ReadEnum("RotationType", EnumTypeInfo<TZRRotationType>(), 0), rt90);
+}
+
+TEST(VideoFrame, AStoredPictureIsCachedAtItsFormat) {
+  ZRPtr<IZRImage> picture = PatternImage(zrpfYUY2, 16, 8, 9);
+  ZRPtr<IZRData> record = KeyRecord();
+  record->WriteZRMem("Image", picture->SaveToZRMem());
+  ZRPtr<IZRVideoFrame> frame = FromRecord(record);
+  ZRPtr<IZRImage> cached = frame->FindCachedImage(zrpfYUY2, false);
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(PackedPlanes(cached), PackedPlanes(picture));
+  // Served from the cache: the frame's own H.264 payload is garbage and never decoded.
+  EXPECT_EQ(frame->GetImage(1, zrpfYUY2, false, true, false), cached);
+}
+
+TEST(VideoFrame, FlagsGOPAndStreamInfo) {
+  ZRPtr<IZRVideoFrame> oldKey = FromRecord(KeyRecord(1));
+  ZRPtr<IZRVideoFrame> key = FromRecord(KeyRecord(2), nullptr, -1, oldKey);
+  EXPECT_TRUE(key->HasDecodersReferenceFrame());
+  EXPECT_FALSE(oldKey->HasDecodersReferenceFrame());
+  // A newer key frame makes the one before it drop its own link.
+  ZRPtr<IZRVideoFrame> newer = FromRecord(KeyRecord(3), nullptr, -1, key);
+  EXPECT_FALSE(key->HasDecodersReferenceFrame());
+  newer->UpdateStreamInfo(4096, 30.0, nullptr);
+  EXPECT_FALSE(newer->HasDecodersReferenceFrame());
+  EXPECT_EQ(newer->GetCurrentSpeedInBps(), 4096);
+  EXPECT_EQ(newer->GetOriginalSpeedInBps(), 4096);
+  EXPECT_DOUBLE_EQ(newer->GetCurrentFPS(), 30.0);
+  newer->UpdateStreamInfo(1, 1.0, key);
+  EXPECT_TRUE(newer->HasDecodersReferenceFrame());
+  // A delta frame passes the clearing on to its key frame.
+  TZRLastReferenceFramesForTemporalIDs table;
+  table.SetReferenceFrame(newer);
+  FromRecord(DeltaRecord(4), &table)->ClearDecodersReferenceFrame();
+  EXPECT_FALSE(newer->HasDecodersReferenceFrame());
+
+  EXPECT_FALSE(key->HasFlags(FrameFlags({vffUseMMF})));
+  EXPECT_EQ(key->AddFlags(FrameFlags({vffUseMMF})), FrameFlags({vffUseMMF}));
+  EXPECT_EQ(key->AddFlags(FrameFlags({vffDropped})), FrameFlags({vffUseMMF, vffDropped}));
+  EXPECT_TRUE(key->HasFlags(FrameFlags({vffDropped, vffUseMMF})));
+  EXPECT_FALSE(key->HasFlags(FrameFlags({vffDropped, vffReversePlayback})));
+}
+
+TEST(VideoFrame, ReleasedFramesComeBackReset) {
+  ZRPtr<IZRVideoFramePool> pool = MakeZR<IZRVideoFramePool, TZRVideoFramePool>(GetDefaultZRHeap(), 4);
+  TGUID site, camera;
+  ZRPtr<IZRData> record = KeyRecord();
+  record->WriteZRData("DisplaySettings")->WriteEnum("RotationType", EnumTypeInfo<TZRRotationType>(), rt270);
+  ZRPtr<IZRVideoFrame> frame =
+      CreateVideoFrameFromZRData(pool, record, site, camera, nullptr, 0, -1, false, 0, 0, 0, nullptr);
+  frame->AddFlags(FrameFlags({vffUseMMF}));
+  frame->SetMotionInfoData(DetectorA, "a", NewZRData(), false);
+  ASSERT_EQ(frame->GetOriginalWidth(), 704);
+  IZRVideoFrame *raw = frame.Get();
+  frame = nullptr;
+  ZRPtr<IZRVideoFrame> again = pool->GetVideoFrame();
+  EXPECT_EQ(again.Get(), raw);
+  auto *f = TZRVideoFrame::FromInterface(again.Get());
+  EXPECT_EQ(f->Data().FOriginalWidth, -1);
+  EXPECT_EQ(f->Data().FOriginalHeight, -1);
+  EXPECT_EQ(f->Data().FVideoFormat, -1);
+  EXPECT_EQ(f->Data().FScaleDownShift, -1);
+  EXPECT_FALSE(again->HasFlags(FrameFlags({vffUseMMF})));
+  EXPECT_EQ(again->GetDisplaySettings().FRotationType, rt0);
+  EXPECT_EQ(again->GetMotionInfos().MotionInfoCount(), 0);
+  EXPECT_FALSE(again->GetFrame()->GetSize() > 0);
+  again = nullptr;
+  pool->Shutdown();
+}
+
+TEST(VideoFramePool, DefaultPoolIsOneProcessWidePool) {
+  EXPECT_EQ(GetVideoFramePool(), TZRVideoFramePool::GetDefaultPool());
+  auto *pool = dynamic_cast<TZRVideoFramePool *>(GetVideoFramePool().Get());
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(pool->MaxCapacity(), 2048);
+}
+
+// ---- Metadata ------------------------------------------------------------------------------------------------
+
+TEST_F(WithMotionInfoFactory, ObjectsAreBuiltOnceOnRequest) {
+  ZRPtr<IZRData> record = KeyRecord();
+  ZRPtr<IZRData> meta = record->WriteZRData("MotionInfos");
+  meta->WriteZRData(GUIDToAnsiString(DetectorA), MetaRecord("Known"));
+  meta->WriteZRData(GUIDToAnsiString(DetectorB), MetaRecord("Unknown"));
+  record->WriteZRData("MetaData")->WriteZRData(GUIDToAnsiString(DetectorB), MetaRecord("Known"));
+  ZRPtr<IZRVideoFrame> frame = FromRecord(record);
+
+  // "MotionInfos" wins over "MetaData"; nothing is built while the frame is made.
+  TZRVideoFrameMotionInfos infos = frame->GetMotionInfos();
+  ASSERT_EQ(infos.MotionInfoCount(), 2);
+  EXPECT_EQ(MotionInfoFactory::Calls, 0);
+  EXPECT_EQ(infos.GetMotionInfoIDs(), (std::vector<TGUID>{DetectorA, DetectorB}));
+  EXPECT_EQ(infos.GetMotionInfoIDName(DetectorA), GUIDToAnsiString(DetectorA));
+
+  ZRPtr<IInterface> a = infos.GetMotionInfo(DetectorA);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(MotionInfoFactory::LastFrame.Get(), static_cast<IInterface *>(frame.Get()));
+  // Built through a copy, seen by the frame and every other copy; not built again.
+  EXPECT_EQ(frame->GetMotionInfos().GetMotionInfo(DetectorA), a);
+  EXPECT_EQ(MotionInfoFactory::Calls, 1);
+  // An unknown class gives nil, and each request tries again.
+  EXPECT_FALSE(infos.GetMotionInfo(DetectorB));
+  EXPECT_FALSE(infos.GetMotionInfo(DetectorB));
+  EXPECT_EQ(MotionInfoFactory::Calls, 3);
+  // A detector without an entry builds nothing.
+  EXPECT_FALSE(infos.GetMotionInfo(TGUID{}));
+  EXPECT_EQ(MotionInfoFactory::Calls, 3);
+  EXPECT_FALSE(infos.GetMotionInfoByIndex(5));
+}
+
+TEST_F(WithMotionInfoFactory, UpdateAddAndSave) {
+  ZRPtr<IZRVideoFrame> frame = FromRecord(KeyRecord());
+  frame->SetMotionInfoData(DetectorA, "first", MetaRecord("Known"), true);
+  ZRPtr<IInterface> built = frame->GetMotionInfos().GetMotionInfo(DetectorA);
+  ASSERT_TRUE(built);
+  // Replacing drops the object; the next request builds from the new record.
+  frame->SetMotionInfoData(DetectorA, "second", MetaRecord("Known"), true);
+  TZRVideoFrameMotionInfos infos = frame->GetMotionInfos();
+  EXPECT_EQ(infos.MotionInfoCount(), 1);
+  EXPECT_EQ(infos.GetMotionInfoIDName(DetectorA), "second");
+  ZRPtr<IInterface> rebuilt = infos.GetMotionInfo(DetectorA);
+  EXPECT_TRUE(rebuilt);
+  EXPECT_NE(rebuilt, built);
+  // Without replacing, an entry is appended even for a known detector; lookups find the first.
+  frame->SetMotionInfoData(DetectorA, "third", MetaRecord("X"), false);
+  EXPECT_EQ(frame->GetMotionInfos().MotionInfoCount(), 2);
+  EXPECT_EQ(frame->GetMotionInfos().GetMotionInfoIDName(DetectorA), "second");
+  // An update of a detector without an entry appends one under the new identifier.
+  infos = frame->GetMotionInfos();
+  infos.UpdateMotionInfo(DetectorB, DetectorA, "fourth", MetaRecord("Y"));
+  EXPECT_EQ(infos.MotionInfoCount(), 3);
+  EXPECT_EQ(infos.GetMotionInfoIDNameByIndex(2), "fourth");
+
+  ZRPtr<IZRData> saved = infos.SaveToZRData();
+  ASSERT_EQ(saved->GetCount(), 3);
+  EXPECT_EQ(saved->GetName(0), "second");
+  EXPECT_EQ(saved->GetName(2), "fourth");
+  ZRPtr<IZRData> chosen = infos.SaveToZRData({DetectorB, DetectorA});
+  ASSERT_EQ(chosen->GetCount(), 1);
+  EXPECT_EQ(chosen->GetName(0), "second");
+}
+
+TEST(VideoFrame, AlertsAndMalformedMetadataNames) {
+  ZRPtr<IZRData> record = KeyRecord();
+  ZRPtr<IZRData> alerts = record->WriteZRData("Alerts");
+  alerts->AddGUID(DetectorB);
+  ZRPtr<IZRVideoFrame> frame = FromRecord(record);
+  EXPECT_TRUE(frame->GetAlerts().IsAlerting(DetectorB));
+  EXPECT_FALSE(frame->GetAlerts().IsAlerting(DetectorA));
+
+  // A metadata item whose name is no GUID fails the record as the container's reads fail.
+  ZRPtr<IZRData> bad = KeyRecord();
+  bad->WriteZRData("MetaData")->WriteZRData("not a guid", NewZRData());
+  EXPECT_THROW(FromRecord(bad), EConvertError);
+}
+
+// ---- Last-reference table ------------------------------------------------------------------------------------
+
+TEST(LastReferenceFrames, LookupsWalkDownAndStopAtDroppedLayers) {
+  ZRPtr<IZRVideoFrame> layer0 = FromRecord(KeyRecord(1));
+  ZRPtr<IZRData> r2 = DeltaRecord(2, 2);
+  r2->WriteBoolean("ReferenceFrame", true);
+  ZRPtr<IZRVideoFrame> layer2 = FromRecord(r2);
+  ZRPtr<IZRData> r1 = DeltaRecord(3, 1);
+  r1->WriteBoolean("ReferenceFrame", true);
+  ZRPtr<IZRVideoFrame> layer1 = FromRecord(r1);
+  ZRPtr<IZRVideoFrame> nonReference = FromRecord(FrameRecord(Bytes(20, 0), false, 4, 0, false));
+
+  TZRLastReferenceFramesForTemporalIDs table;
+  table.SetReferenceFrame(layer0);
+  table.SetReferenceFrame(nonReference);
+  EXPECT_EQ(table.Count(), 1);
+  table.SetReferenceFrame(layer2);
+  EXPECT_EQ(table.GetLastReferenceFrameForTemporalID(2), layer2);
+  EXPECT_EQ(table.GetLastReferenceFrameForTemporalID(1), layer0);
+  EXPECT_EQ(table.GetLastReferenceFrameForTemporalID(5), layer2);
+  // Setting layer 1 removes every higher layer.
+  table.SetReferenceFrame(layer1);
+  EXPECT_EQ(table.GetLastReferenceFrameForTemporalID(2), layer1);
+  table.DropReferenceFrame(1);
+  EXPECT_FALSE(table.GetLastReferenceFrameForTemporalID(1));
+  EXPECT_FALSE(table.GetLastReferenceFrameForTemporalID(3));
+  EXPECT_EQ(table.GetLastReferenceFrameForTemporalID(0), layer0);
+  EXPECT_FALSE(table.GetLastReferenceFrameForTemporalID(-1));
+  table.Clear();
+  EXPECT_FALSE(table.GetLastReferenceFrameForTemporalID(0));
+}
+
+// ---- Scale levels --------------------------------------------------------------------------------------------
+
+TEST(ScaleLevels, IndexAndFactor) {
+  const int32_t expected[] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3};
+  for (int32_t level = 0; level <= 9; ++level) EXPECT_EQ(ScaleLevelIndex(level), expected[level]) << level;
+
+  struct Case {
+    SIZE Source, Target;
+    bool OneMore;
+    int32_t Factor;
+  } cases[] = {
+      {{1920, 1080}, {640, 360}, false, 2},
+      {{1920, 1080}, {640, 360}, true, 4},
+      {{320, 240}, {640, 480}, true, 1},
+      {{1920, 1080}, {100, 50}, false, 16},
+      {{1920, 1080}, {200, 100}, false, 8},
+      // Too narrow to halve: factor 1, whatever the target.
+      {{1, 1}, {640, 480}, true, 1},
+      {{1, 1}, {0, 0}, true, 16},
+      {{2, 2}, {0, 1}, true, 1},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(GetScaleDownFactor(c.Source, c.Target, c.OneMore), c.Factor)
+        << c.Source.cx << "x" << c.Source.cy << " -> " << c.Target.cx << "x" << c.Target.cy;
+}
+
+// ---- Camera-frames log ---------------------------------------------------------------------------------------
+
+TEST(VideoFrame, CameraFramesLogKeepsTheNewestFiles) {
+  const std::string savedDir = ModuleDir;
+  const auto savedOptions = DebugOptions.CameraFramesLog;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("korvane-frames-log-" + std::to_string(getpid()));
+  ModuleDir = dir.string() + "/";
+  DebugOptions.CameraFramesLog.Enabled = true;
+  DebugOptions.CameraFramesLog.MaxFileNumber = 2;
+  DebugOptions.CameraFramesLog.RemoveFrameFromFrame = true;
+  // The files are named by the local time in milliseconds: a clock that moves on at every reading.
+  static std::atomic<TUTCTime> clock{13000000000000};
+  SetSystemUTCClockForTesting([] { return clock.fetch_add(7); });
+  const TGUID camera = TGUID::Parse("{C0C0C0C0-0000-1111-2222-333333333333}");
+  for (int i = 0; i < 4; ++i) {
+    ZRPtr<IZRData> record = KeyRecord(i);
+    record->WriteGUID("CameraID", camera);
+    FromRecord(record);
+  }
+  SetSystemUTCClockForTesting(nullptr);
+  ModuleDir = savedDir;
+  DebugOptions.CameraFramesLog = savedOptions;
+
+  const std::filesystem::path folder = dir / "CameraFramesLog" / GUIDToAnsiString(camera);
+  std::vector<std::filesystem::path> files;
+  for (const auto &entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+  EXPECT_EQ(files.size(), 2u);
+  for (const auto &file : files) {
+    EXPECT_EQ(file.extension(), ".zrd");
+    ZRPtr<IZRData> saved = NewZRData();
+    saved->LoadFromFile(file.string());
+    EXPECT_FALSE(saved->Exists("Frame"));
+    EXPECT_TRUE(saved->Exists("FrameID"));
+  }
+  std::filesystem::remove_all(dir);
+}

@@ -1,0 +1,83 @@
+// Video frames on several threads at once: requests for pictures of one stream from several threads, with
+// pictures freed meanwhile, give the pictures of sequential decoding; the frames' locks are always taken
+// from the newer frame towards its key frame, so no request waits for another forever.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "tests/video/VideoFixtures.h"
+#include "video/ZRMPEG4VideoDecoder.h"
+
+using namespace videotest;
+
+// ffmpeg is not built with the thread sanitizer: the reference counts of its buffers are atomics the sanitizer
+// does not see, so a picture read on one thread and whose buffer goes back to a pool freed on another looks
+// unordered. Reports that pass through ffmpeg's libraries are left out; the frames' own locking is checked.
+extern "C" __attribute__((visibility("default"))) const char *__tsan_default_suppressions() {
+  return "race:libavutil.so\nrace:libavcodec.so\n";
+}
+
+namespace {
+
+TEST(VideoFrameThreads, ConcurrentRequestsGiveTheSequentialPictures) {
+  InitZRMPEG4VideoDecoderUnit();
+  const std::vector<Packet> packets = ReadPackets("h264.h264");
+  const std::vector<std::string> sums = ReadFrameMD5("h264.md5");
+  ASSERT_EQ(packets.size(), sums.size());
+  std::vector<Bytes> frames;
+  std::vector<bool> keys;
+  for (const Packet &p : packets) {
+    frames.push_back(CustomFrameBytes(vfH264, 320, 240, p.Data));
+    keys.push_back(p.Key);
+  }
+  std::vector<ZRPtr<IZRVideoFrame>> chain = BuildChain(frames, keys);
+
+  constexpr int kThreads = 4, kRequests = 60;
+  std::atomic<int> mismatches{0}, failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::mt19937 random(uint32_t(1000 + t));
+      for (int r = 0; r < kRequests; ++r) {
+        const size_t i = random() % chain.size();
+        try {
+          ZRPtr<IZRImage> image = chain[i]->GetImage(1, zrpfYV12, false, true, false);
+          if (!image || PictureMD5(image) != sums[i]) ++mismatches;
+        } catch (...) {
+          ++failures;
+        }
+        // Now and then a picture goes again, so that later requests walk the chains anew.
+        if (r % 7 == t) chain[random() % chain.size()]->FreeImagesOfFormat(1, zrpfYV12, r % 2 == 0, true);
+      }
+    });
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(VideoFrameThreads, MetadataObjectsAreBuiltOnce) {
+  static std::atomic<int> built{0};
+  SetCreateMotionInfoProc([](const ZRPtr<IZRData> &, const ZRPtr<IInterface> &) -> ZRPtr<IInterface> {
+    ++built;
+    return ZRPtr<IInterface>(static_cast<IInterface *>(new TInterfacedObject()));
+  });
+  ZRPtr<IZRData> record = FrameRecord(CustomFrameBytes(vfH264, 16, 16, Bytes(4, 0)), true, 1);
+  const TGUID detector = TGUID::Parse("{0F0E0D0C-0B0A-0908-0706-050403020100}");
+  record->WriteZRData("MetaData")->WriteZRData(GUIDToAnsiString(detector), NewZRData());
+  TGUID site, camera;
+  ZRPtr<IZRVideoFrame> frame =
+      CreateVideoFrameFromZRData(GetVideoFramePool(), record, site, camera, nullptr, 0, -1, false, 0, 0, 0, nullptr);
+  std::vector<ZRPtr<IInterface>> objects(8);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < objects.size(); ++t)
+    threads.emplace_back([&, t] { objects[t] = frame->GetMotionInfos().GetMotionInfo(detector); });
+  for (auto &th : threads) th.join();
+  SetCreateMotionInfoProc(nullptr);
+  EXPECT_EQ(built.load(), 1);
+  for (const ZRPtr<IInterface> &o : objects) EXPECT_EQ(o, objects[0]);
+}
+
+} // namespace

@@ -1,0 +1,179 @@
+#include "video/ZRBoschVideoDecoder.h"
+
+#include "video/AVCodec54.h"
+#include "video/ZRAVCodec.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+const AVCodec *H263Decoder() {
+  static const AVCodec *codec = [] {
+    ZRAVCodec::Init();
+    return avcodec_find_decoder_by_name("h263");
+  }();
+  return codec;
+}
+
+[[noreturn]] void RaiseUnableToDecode() { throw EZRBoschVideoDecoder("Unable to decode video frame"); }
+
+struct TFrameGuard {
+  AVFrame *&F;
+  ~TFrameGuard() { FreeFrame(F); }
+};
+
+// A read-only view of ARows rows of a planar 4:2:0 frame from row AFirstRow (even), sharing its pixels.
+AVFrame RowsView(const AVFrame *AFrame, int32_t AFirstRow, int32_t ARows) {
+  AVFrame view{};
+  view.format = AFrame->format;
+  view.width = AFrame->width;
+  view.height = ARows;
+  for (int p = 0; p < 3; ++p) {
+    const int32_t first = p == 0 ? AFirstRow : AFirstRow / 2;
+    view.data[p] = AFrame->data[p] + ptrdiff_t(first) * AFrame->linesize[p];
+    view.linesize[p] = AFrame->linesize[p];
+  }
+  return view;
+}
+
+} // namespace
+
+TZRBoschVideoDecoder::TZRBoschVideoDecoder(TZRVideoFormat AVideoFormat, TZRPixelFormat APixelFormat,
+                                           int32_t AScaleDown)
+    : FVideoFormat(AVideoFormat), FPixelFormat(APixelFormat), FSplittedFrame(AVideoFormat == vfBoschSplit) {
+  const AVCodec *codec = H263Decoder();
+  FCodecCtx = AllocCodecContext(codec);
+  if (FCodecCtx == nullptr) throw EAVCodecNoMemory();
+  try {
+    ZRAVCodec::CheckAVError(ZRAVCodec::OpenCodec(FCodecCtx, codec));
+  } catch (...) {
+    avcodec_free_context(&FCodecCtx);
+    throw;
+  }
+  SetScaleDown(AScaleDown);
+}
+
+TZRBoschVideoDecoder::~TZRBoschVideoDecoder() {
+  if (FScaleCtx != nullptr) sws_freeContext(FScaleCtx);
+  if (FCodecCtx != nullptr) {
+    ZRAVCodec::CloseCodec(FCodecCtx);
+    avcodec_free_context(&FCodecCtx);
+  }
+}
+
+int32_t TZRBoschVideoDecoder::SetScaleDown(int32_t AScaleDown) {
+  FScaleDown = AScaleDown < 1 ? 1 : AScaleDown > 8 ? 8 : AScaleDown;
+  return FScaleDown;
+}
+
+AVFrame *TZRBoschVideoDecoder::Scale(const AVFrame *AFrame, int32_t ASourceRows, int32_t AWidth, int32_t AHeight,
+                                     int32_t AFormat) {
+  AVFrame *out = AllocFrame(AWidth, AHeight, AFormat);
+  if (out == nullptr) RaiseUnableToDecode();
+  FScaleCtx = sws_getCachedContext(FScaleCtx, AFrame->width, ASourceRows, AVPixelFormat(AFrame->format), AWidth,
+                                   AHeight, AVPixelFormat(AFormat), SWS_POINT, nullptr, nullptr, nullptr);
+  if (FScaleCtx == nullptr ||
+      sws_scale(FScaleCtx, AFrame->data, AFrame->linesize, 0, ASourceRows, out->data, out->linesize) <= 0) {
+    av_frame_free(&out);
+    RaiseUnableToDecode();
+  }
+  return out;
+}
+
+ZRPtr<IZRImage> TZRBoschVideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRRotationType ARotateType,
+                                                  PZRAcquirePerformance) {
+  int32_t delivered;
+  switch (FPixelFormat) {
+  case zrpfL8: delivered = AV_PIX_FMT_GRAY8; break;
+  case zrpfBGRX: delivered = AV_PIX_FMT_BGRA; break;
+  case zrpfYUY2: delivered = AV_PIX_FMT_YUYV422; break;
+  case zrpfUYVY: delivered = AV_PIX_FMT_UYVY422; break;
+  case zrpfYV12: delivered = AV_PIX_FMT_YUV420P; break;
+  default: throw EZRBoschVideoDecoder("TZRBoschVideoDecoder.DecodeFrame: Invalid PixelFormat");
+  }
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  AVFrame *frame = av_frame_alloc();
+  if (frame == nullptr) throw EAVCodecNoMemory();
+  TFrameGuard guard{frame};
+  int32_t got = 0;
+  const int32_t status =
+      DecodePacket(FCodecCtx, frame, got, Mem ? Mem->GetMemory() : nullptr, Mem ? Mem->GetSize() : 0);
+  if (status < 0 || got < 1 || frame->format == -1) RaiseUnableToDecode();
+
+  const int32_t cw = FCodecCtx->width, ch = FCodecCtx->height;
+  // A side smaller than the factor is not scaled.
+  int32_t outWidth = cw / FScaleDown, outHeight = ch / FScaleDown;
+  if (outWidth <= 0) outWidth = cw;
+  if (outHeight <= 0) outHeight = ch;
+  const int32_t fieldRows = FSplittedFrame ? ch / 2 : ch;
+
+  if (FScaleDown == 1 && outHeight >= 480 && FSplittedFrame) {
+    // The upper half is the field of the even rows, the lower half the field of the odd rows.
+    if (frame->format != AV_PIX_FMT_YUV420P || fieldRows % 2 != 0) RaiseUnableToDecode();
+    AVFrame *woven = AllocFrame(outWidth, outHeight, frame->format);
+    if (woven == nullptr) RaiseUnableToDecode();
+    const AVFrame upper = RowsView(frame, 0, fieldRows);
+    const AVFrame lower = RowsView(frame, fieldRows, fieldRows);
+    WeaveFields(woven, &lower, &upper, fieldRows);
+    av_frame_copy_props(woven, frame);
+    FreeFrame(frame);
+    frame = woven;
+  }
+
+  // Every picture is turned, at every scale. The filters take the decoder's own planar layout, so a scaled
+  // picture is turned before it is converted to the delivered layout.
+  TZRRotationType turned = rt0;
+  if (ARotateType != rt0) {
+    if (FScaleDown > 1) {
+      AVFrame *scaled = Scale(frame, fieldRows, outWidth, outHeight, frame->format);
+      FreeFrame(frame);
+      frame = scaled;
+    }
+    FFilterGraph.SetRotationFilter(ARotateType);
+    if (FFilterGraph.Process(FCodecCtx, frame)) turned = ARotateType;
+  }
+
+  ZRPtr<IZRImage> image;
+  const bool scaledAlready = ARotateType != rt0 || FScaleDown == 1;
+  if (frame->format == delivered && scaledAlready) {
+    image = CreateImageFromAVFrame(frame, -1);
+    frame = nullptr;
+  } else {
+    const int32_t sourceRows = scaledAlready ? frame->height : fieldRows;
+    const int32_t width = scaledAlready ? frame->width : outWidth;
+    const int32_t height = scaledAlready ? frame->height : outHeight;
+    image = CreateImageBySizeInPixels(FPixelFormat, width, height);
+    AVFrame *out = image->GetAVFrame();
+    if (out == nullptr || out->data[0] == nullptr) RaiseUnableToDecode();
+    FScaleCtx = sws_getCachedContext(FScaleCtx, frame->width, sourceRows, AVPixelFormat(frame->format), width, height,
+                                     AVPixelFormat(out->format), SWS_POINT, nullptr, nullptr, nullptr);
+    if (FScaleCtx == nullptr ||
+        sws_scale(FScaleCtx, frame->data, frame->linesize, 0, sourceRows, out->data, out->linesize) <= 0)
+      RaiseUnableToDecode();
+  }
+  image->SetRotateType(turned);
+  return image;
+}
+
+ZRPtr<IZRVideoDecoder> CreateAVCodecBoschSplitDecoder(int32_t APixelFormat, int32_t AScaleDown) {
+  return ZRPtr<IZRVideoDecoder>(
+      static_cast<IZRVideoDecoder *>(new TZRBoschVideoDecoder(vfBoschSplit, APixelFormat, AScaleDown)));
+}
+
+ZRPtr<IZRVideoDecoder> CreateAVCodecBoschDecoder(int32_t APixelFormat, int32_t AScaleDown) {
+  return ZRPtr<IZRVideoDecoder>(static_cast<IZRVideoDecoder *>(new TZRBoschVideoDecoder(vfBosch, APixelFormat, AScaleDown)));
+}
+
+void InitZRBoschVideoDecoderUnit() {
+  (void)H263Decoder();
+  RegisterVideoDecoderFactory(dkBoschSplit, &CreateAVCodecBoschSplitDecoder);
+  RegisterVideoDecoderFactory(dkBosch, &CreateAVCodecBoschDecoder);
+}
+
+namespace {
+const bool gRegistered = (InitZRBoschVideoDecoderUnit(), true);
+} // namespace

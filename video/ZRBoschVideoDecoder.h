@@ -1,0 +1,57 @@
+// The H.263 decoders of two camera formats: $8000, a picture whose two fields are coded one above the
+// other, and $8004, a plain picture. Software only; the stacked fields of a full-size picture are woven into
+// one interlaced picture, every picture is turned by the display rotation, and pictures are scaled down by
+// 1 to 8.
+//
+// The unit registers its factories with the decoder selection of ZRVideoCodec when it is loaded (and again,
+// without effect, from InitZRBoschVideoDecoderUnit).
+#pragma once
+#include <cstdint>
+#include <mutex>
+
+#include "video/ZRAVFilterGraph.h"
+#include "video/ZRVideoCodec.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct SwsContext;
+
+ZR_DECLARE_EXCEPTION(EZRBoschVideoDecoder, Exception);
+
+class TZRBoschVideoDecoder : public TInterfacedObject, public virtual IZRVideoDecoder {
+public:
+  TZRBoschVideoDecoder(TZRVideoFormat AVideoFormat, TZRPixelFormat APixelFormat, int32_t AScaleDown);
+  ZR_INTERFACE_TABLE(TInterfacedObject, IZRVideoDecoder)
+
+  TZRVideoFormat GetVideoFormat() override { return FVideoFormat; }
+  int32_t GetScaleDown() override { return FScaleDown; }
+  void SetTargetDirectXAdapter(int32_t) override {}
+  // Pixel formats 1, 2, 4, 5 and 8; any other raises "TZRBoschVideoDecoder.DecodeFrame: Invalid PixelFormat".
+  // The picture is tagged with the rotation it was turned by.
+  ZRPtr<IZRImage> DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRRotationType ARotateType,
+                              PZRAcquirePerformance APerfData) override;
+
+  int32_t SetScaleDown(int32_t AScaleDown);
+
+protected:
+  ~TZRBoschVideoDecoder() override;
+
+private:
+  // AFrame converted (and scaled from its first ASourceRows rows) into AWidth x AHeight of AFormat.
+  AVFrame *Scale(const AVFrame *AFrame, int32_t ASourceRows, int32_t AWidth, int32_t AHeight, int32_t AFormat);
+
+  std::recursive_mutex FLock;
+  AVCodecContext *FCodecCtx = nullptr;
+  SwsContext *FScaleCtx = nullptr;
+  int32_t FScaleDown = 1;
+  TZRVideoFormat FVideoFormat;
+  TZRPixelFormat FPixelFormat;
+  TZRAVFilterGraph FFilterGraph;
+  bool FSplittedFrame;
+};
+
+ZRPtr<IZRVideoDecoder> CreateAVCodecBoschSplitDecoder(int32_t APixelFormat, int32_t AScaleDown);
+ZRPtr<IZRVideoDecoder> CreateAVCodecBoschDecoder(int32_t APixelFormat, int32_t AScaleDown);
+
+// Looks ffmpeg's H.263 decoder up (once) and registers the two factories with the decoder selection.
+void InitZRBoschVideoDecoderUnit();

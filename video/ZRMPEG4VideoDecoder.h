@@ -1,0 +1,140 @@
+// The ffmpeg decoders of MPEG-4 Part 2, H.264, HEVC and MPEG-2 frames, of Motion-JPEG pictures behind the
+// 112-byte wrapper, and of H.264 frames made of two separately coded fields.
+//
+// One decoder turns one compressed frame into one picture. At every key frame it decides between software
+// and hardware decoding (a hardware failure sends it to software for good); it deinterlaces and rotates
+// through its filter graph, and scales down by 1 to 8 with the nearest-pixel scaler to even output sizes.
+//
+// The unit registers its factories with the decoder selection of ZRVideoCodec when it is loaded (and again,
+// without effect, from InitZRMPEG4VideoDecoderUnit, which the library's start-up calls).
+#pragma once
+#include <cstdint>
+#include <mutex>
+
+#include "video/ZRAVFilterGraph.h"
+#include "video/ZRDecodeMeasureTools.h"
+#include "video/ZRGPUSupport.h"
+#include "video/ZRVideoCodec.h"
+
+struct AVCodec;
+struct AVCodecContext;
+struct AVBufferPool;
+struct AVFrame;
+struct SwsContext;
+
+enum TZRAVCodecDeinterlaceMode : uint8_t {
+  dmAuto,    // the frames ffmpeg marks as interlaced
+  dmDisable, // never; the only mode that allows hardware decoding
+  dmEnable,  // every frame
+};
+
+ZR_DECLARE_EXCEPTION(EZRAVCodecVideoDecoder, EZRVideoDecoder);
+ZR_DECLARE_EXCEPTION(EZRVideoDecoderUnableToDecodeFrame, EZRAVCodecVideoDecoder);
+
+class TZRAVCodecVideoDecoder : public TInterfacedObject, public virtual IZRVideoDecoder {
+public:
+  // Opens the codec context; raises the ffmpeg errors of ZRAVCodec when that fails. A pixel format without
+  // an ffmpeg layout gives a decoder that answers nil for every frame.
+  TZRAVCodecVideoDecoder(TZRVideoFormat AVideoFormat, const AVCodec *ACodec, TZRPixelFormat APixelFormat,
+                         int32_t AScaleDown, TZRAVCodecDeinterlaceMode ADeinterlaceMode);
+  ZR_INTERFACE_TABLE(TInterfacedObject, IZRVideoDecoder)
+
+  // Clamps to 1..8 into the factor and both per-axis factors; answers the factor.
+  virtual int32_t SetScaleDown(int32_t AScaleDown);
+
+  TZRVideoFormat GetVideoFormat() override { return FVideoFormat; }
+  int32_t GetScaleDown() override { return FScaleDown; }
+  void SetTargetDirectXAdapter(int32_t AAdapter) override { FTargetDirectXAdapter = AAdapter; }
+  // Only the KeyFrame flag of APerfData is read; the mode decision runs for key frames only.
+  ZRPtr<IZRImage> DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRRotationType ARotateType,
+                              PZRAcquirePerformance APerfData) override;
+
+  // For tests and diagnostics.
+  int32_t ScaleDownX() const { return FScaleDownX; }
+  int32_t ScaleDownY() const { return FScaleDownY; }
+  bool ForceSWMode() const { return FForceSWMode; }
+  AVHWDeviceType HWDeviceType() const { return FHWDeviceType; }
+  TZRPixelFormat PixelFormat() const { return FPixelFormat; }
+  const TZRAVFilterGraph &FilterGraph() const { return FFilterGraph; }
+  // How often the codec context has been opened.
+  int32_t ContextOpenCount() const { return FOpenCount; }
+
+protected:
+  ~TZRAVCodecVideoDecoder() override;
+
+  void OpenCodecContext();
+  void CloseCodecContext();
+  // Software or hardware for the coming key frame.
+  void DecideMode(TZRRotationType ARotateType);
+  // One packet through the context, on the hardware device while one is attached.
+  int32_t Decode(AVFrame *AFrame, int32_t &AGotPicture, const void *AData, int32_t ASize);
+  // The frame as a picture of the delivered format: handed over when nothing changes, else converted and
+  // scaled into a new picture. The frame is freed or taken by the picture.
+  ZRPtr<IZRImage> MakeImage(AVFrame *&AFrame, bool APassThrough);
+
+  // A new frame for an output picture, its buffer from the decoder's pool, so that pictures of one size reuse
+  // memory instead of each touching fresh pages; nil when none can be had.
+  AVFrame *AllocOutputFrame(int32_t AWidth, int32_t AHeight, int32_t AAVPixelFormat);
+
+  std::recursive_mutex FLock;
+  const AVCodec *FAVCodec;
+  AVCodecContext *FCodecCtx = nullptr;
+  SwsContext *FScaleCtx = nullptr;
+  // Set at the first key frame on which hardware was wanted; never reset.
+  TZRAcquirePerformanceResult FPerfData;
+  int32_t FScaleDown = 1, FScaleDownX = 1, FScaleDownY = 1;
+  bool FForceSWMode = false;
+  TZRVideoFormat FVideoFormat;
+  TZRPixelFormat FPixelFormat;
+  TZRAVFilterGraph FFilterGraph;
+  AVHWDeviceType FHWDeviceType = AV_HWDEVICE_TYPE_NONE;
+  int32_t FAVPixelFormat = -1;
+  TZRAVCodecDeinterlaceMode FDeinterlaceMode;
+  TZRPixelFormat FOriginalPixelFormat;
+  int32_t FTargetDirectXAdapter = -1;
+  TZRPixelFormat FOriginalSWPixelFormat;
+  // The device the context decodes on while in hardware mode.
+  ZRPtr<IZRGPUDecoderDevice> FHWDevice;
+  // Whether the open context has been set up for a hardware device (it then needs a fresh context to
+  // decode in software).
+  bool FContextHW = false;
+  int32_t FOpenCount = 0;
+  AVBufferPool *FOutputPool = nullptr;
+  int32_t FOutputPoolSize = 0;
+};
+
+// JPEG pictures behind the 112-byte wrapper (video format 3); frames without the wrapper go to the maker
+// decoder.
+class TZRMJPEGVideoDecoder : public TZRAVCodecVideoDecoder {
+public:
+  TZRMJPEGVideoDecoder(TZRPixelFormat APixelFormat, int32_t AScaleDown);
+  ZRPtr<IZRImage> DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRRotationType ARotateType,
+                              PZRAcquirePerformance APerfData) override;
+};
+
+// Format $8003: a UInt32 N, then N bytes of the first field, then the second field, both half-height
+// pictures of one H.264 stream. At scale 1 the fields are woven (the second on rows 0, 2, 4 ...) and
+// deinterlaced; above scale 1 the first field alone gives the picture.
+class TZRVelmoraH264VideoDecoder : public TZRAVCodecVideoDecoder {
+public:
+  TZRVelmoraH264VideoDecoder(TZRPixelFormat APixelFormat, int32_t AScaleDown);
+  // As inherited, then the vertical factor is halved above 1 (a field has half the rows).
+  int32_t SetScaleDown(int32_t AScaleDown) override;
+  ZRPtr<IZRImage> DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRRotationType ARotateType,
+                              PZRAcquirePerformance APerfData) override;
+
+private:
+  ZRPtr<IZRImage> Weave(const ZRPtr<IZRMem> &AFirst, const ZRPtr<IZRMem> &ASecond, TZRRotationType ARotateType);
+};
+
+ZRPtr<IZRVideoDecoder> CreateAVCodecMPEG4Decoder(int32_t APixelFormat, int32_t AScaleDown);
+ZRPtr<IZRVideoDecoder> CreateAVCodecH264Decoder(int32_t APixelFormat, int32_t AScaleDown);
+ZRPtr<IZRVideoDecoder> CreateAVCodecMPEG2Decoder(int32_t APixelFormat, int32_t AScaleDown);
+ZRPtr<IZRVideoDecoder> CreateAVCodecH264DeinterlacedDecoder(int32_t APixelFormat, int32_t AScaleDown);
+ZRPtr<IZRVideoDecoder> CreateAVCodecHEVCDecoder(int32_t APixelFormat, int32_t AScaleDown);
+ZRPtr<IZRVideoDecoder> CreateAVCodecHEVCDeinterlacedDecoder(int32_t APixelFormat, int32_t AScaleDown);
+ZRPtr<IZRVideoDecoder> CreateAVCodecMJPEGDecoder(int32_t APixelFormat, int32_t AScaleDown);
+ZRPtr<IZRVideoDecoder> CreateAVCodecVelmoraH264Decoder(int32_t APixelFormat, int32_t AScaleDown);
+
+// Looks the five ffmpeg decoders up (once) and registers the factories above with the decoder selection.
+void InitZRMPEG4VideoDecoderUnit();

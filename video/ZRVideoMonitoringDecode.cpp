@@ -1,0 +1,365 @@
+// The picture cache of a video frame and the decode chain: a request walks back along the reference frames
+// to one that owns a decoder (or to the key frame), decodes the missing frames in order and moves the
+// decoder forward from frame to frame.
+#include <algorithm>
+
+#include "runtime/ZRFormat.h"
+#include "runtime/ZRSysUtils.h"
+#include "video/ZRAVFilterGraph.h"
+#include "video/ZRVideoMonitoring.h"
+
+namespace {
+
+[[noreturn]] void RaiseUnableToDecode() { throw EZRVideoMonitoringException("Unable to decode videoframe"); }
+
+int32_t FormatSlotIndex(TZRPixelFormat AFormat) {
+  return AFormat >= -1 && AFormat <= 10 ? AFormat + 1 : -1;
+}
+
+// "[hh:nn:ss.zzz]" of a time in local time.
+std::string LocalTimeText(TUTCTime ATime) {
+  try {
+    const int64_t local = FileTimeToMSec(UTCTimeToLocalFileTime(ATime));
+    const int64_t ms = ((local % 86400000) + 86400000) % 86400000;
+    return Format("[%.2d:%.2d:%.2d.%.3d]", int32_t(ms / 3600000), int32_t(ms / 60000 % 60), int32_t(ms / 1000 % 60),
+                  int32_t(ms % 1000));
+  } catch (...) {
+    return "[??:??:??.???]";
+  }
+}
+
+} // namespace
+
+ZRPtr<IZRImage> *TZRVideoFrame::ImageSlot(TZRRotationType ARotation, TZRPixelFormat AFormat, int32_t AIndex) {
+  const int32_t f = FormatSlotIndex(AFormat);
+  if (f < 0 || AIndex < 0 || AIndex >= ScaleLevelCount || ARotation > rt270) return nullptr;
+  return &FData.FImages[ARotation][size_t(f)][size_t(AIndex)];
+}
+
+ZRPtr<IZRVideoDecoder> *TZRVideoFrame::DecoderSlot(TZRPixelFormat AFormat, int32_t AIndex) {
+  const int32_t f = FormatSlotIndex(AFormat);
+  if (f < 0 || AIndex < 0 || AIndex >= ScaleLevelCount) return nullptr;
+  return &FData.FDecoders[size_t(f)][size_t(AIndex)];
+}
+
+ZRPtr<IZRMMFContainer> *TZRVideoFrame::MMFSlot(TZRPixelFormat AFormat, int32_t AIndex) {
+  const int32_t f = FormatSlotIndex(AFormat);
+  if (f < 0 || AIndex < 0 || AIndex >= ScaleLevelCount) return nullptr;
+  return &FData.FMMFs[size_t(f)][size_t(AIndex)];
+}
+
+// ---- Getters -------------------------------------------------------------------------------------------------
+
+ZRPtr<IZRImage> TZRVideoFrame::GetImage(int32_t AScaleDown, TZRPixelFormat APixelFormat, bool ARotated,
+                                        bool AExactScale, bool ADropReferenceImage) {
+  return GetImageByRequest(MakeImageRequest(AScaleDown, APixelFormat, ARotated, AExactScale, ADropReferenceImage, -1),
+                           nullptr);
+}
+
+ZRPtr<IZRImage> TZRVideoFrame::FindCachedImage(TZRPixelFormat APixelFormat, bool ARotated) {
+  std::lock_guard<TCriticalSection> g(*FLock);
+  for (int32_t idx = 0; idx < ScaleLevelCount; ++idx)
+    if (ZRPtr<IZRImage> *slot = ImageSlot(RotationOf(ARotated), APixelFormat, idx); slot && *slot) return *slot;
+  return nullptr;
+}
+
+ZRPtr<IZRImage> TZRVideoFrame::FindCachedImageOfFormats(const std::vector<TZRPixelFormat> &APixelFormats,
+                                                        bool ARotated) {
+  std::lock_guard<TCriticalSection> g(*FLock);
+  for (int32_t idx = 0; idx < ScaleLevelCount; ++idx)
+    for (TZRPixelFormat format : APixelFormats)
+      if (ZRPtr<IZRImage> *slot = ImageSlot(RotationOf(ARotated), format, idx); slot && *slot) return *slot;
+  return nullptr;
+}
+
+ZRPtr<IZRImage> TZRVideoFrame::GetImageOfFormat(TZRPixelFormat APixelFormat, bool ARotated) {
+  std::lock_guard<TCriticalSection> g(*FLock);
+  ZRPtr<IZRImage> image = FindCachedImage(APixelFormat, ARotated);
+  return image ? image : GetImage(1, APixelFormat, ARotated, false, true);
+}
+
+ZRPtr<IZRImage> TZRVideoFrame::GetImageForSize(const SIZE &ASize, TZRPixelFormat APixelFormat, bool ARotated) {
+  {
+    std::lock_guard<TCriticalSection> g(*FLock);
+    if (!FFrame) RaiseUnableToDecode();
+  }
+  const SIZE frameSize = ARotated ? SIZE{GetRotatedWidth(), GetRotatedHeight()}
+                                  : SIZE{GetOriginalWidth(), GetOriginalHeight()};
+  return GetImage(GetScaleDownFactor(frameSize, ASize, false), APixelFormat, ARotated, true, true);
+}
+
+ZRPtr<IZRImage> TZRVideoFrame::GetImageForWidth(int32_t AWidth, TZRPixelFormat APixelFormat, bool ARotated) {
+  {
+    std::lock_guard<TCriticalSection> g(*FLock);
+    if (!FFrame) RaiseUnableToDecode();
+  }
+  int32_t w = ARotated ? GetRotatedWidth() : GetOriginalWidth();
+  int32_t level = 1;
+  if (AWidth > 0)
+    while (w / 2 >= AWidth && level < 1 << 30) {
+      level *= 2;
+      w /= 2;
+    }
+  return GetImage(level, APixelFormat, ARotated, true, true);
+}
+
+ZRPtr<IZRVideoDecoder> TZRVideoFrame::GetDecoder(TZRPixelFormat APixelFormat, int32_t ALevelIndex, bool ATake) {
+  std::lock_guard<TCriticalSection> g(*FLock);
+  ZRPtr<IZRVideoDecoder> *slot = DecoderSlot(APixelFormat, ALevelIndex);
+  if (slot == nullptr) return nullptr;
+  if (*slot) {
+    ZRPtr<IZRVideoDecoder> decoder = *slot;
+    if (ATake) *slot = nullptr;
+    return decoder;
+  }
+  return FData.FReferenceFrame ? FData.FReferenceFrame->GetDecoder(APixelFormat, ALevelIndex, ATake) : nullptr;
+}
+
+// ---- Freeing ------------------------------------------------------------------------------------------------
+
+void TZRVideoFrame::FreeImages(int32_t AScaleDown, const std::vector<TZRPixelFormat> &APixelFormats, bool ARecursive,
+                               bool AFreeDecoders) {
+  const int32_t idx = ScaleLevelIndex(AScaleDown);
+  if (ARecursive) {
+    ZRPtr<IZRVideoFrame> reference;
+    {
+      std::lock_guard<TCriticalSection> g(*FLock);
+      reference = FData.FReferenceFrame;
+    }
+    if (reference) reference->FreeImages(AScaleDown, APixelFormats, ARecursive, AFreeDecoders);
+  }
+  std::lock_guard<TCriticalSection> g(*FLock);
+  for (TZRPixelFormat format : APixelFormats) {
+    if (AFreeDecoders) {
+      if (ZRPtr<IZRMMFContainer> *mmf = MMFSlot(format, idx)) *mmf = nullptr;
+      if (ZRPtr<IZRVideoDecoder> *decoder = DecoderSlot(format, idx)) *decoder = nullptr;
+    }
+    for (int r = rt0; r <= rt270; ++r)
+      if (ZRPtr<IZRImage> *slot = ImageSlot(TZRRotationType(r), format, idx)) *slot = nullptr;
+  }
+}
+
+void TZRVideoFrame::FreeImagesAllLevels(const std::vector<TZRPixelFormat> &APixelFormats, bool ARecursive) {
+  for (int32_t level = 1; level <= 8; level *= 2)
+    for (TZRPixelFormat format : APixelFormats) FreeImagesOfFormat(level, format, ARecursive, true);
+}
+
+void TZRVideoFrame::FreeReferenceImages(const std::vector<TZRPixelFormat> &APixelFormats) {
+  if (FData.FIsReferenceFrame) {
+    if (FData.FReferenceFrame && FData.FReferenceFrame->GetTemporalID() >= FData.FTemporalID)
+      FData.FReferenceFrame->FreeImagesAllLevels(APixelFormats, true);
+  } else {
+    FreeImagesAllLevels(APixelFormats, false);
+  }
+}
+
+// ---- The request ------------------------------------------------------------------------------------------------
+
+ZRPtr<IZRImage> TZRVideoFrame::GetImageByRequest(const TZRImageRequest &ARequest, SwsContext **AScaleCtx) {
+  const TZRRotationType rot = RotationOf(ARequest.Rotated);
+  const TZRPixelFormat fmt = ARequest.PixelFormat;
+  if (FormatSlotIndex(fmt) < 0) RaiseUnableToDecode();
+
+  // The cache is read and written under the frame's lock only: a slot is a reference that another thread
+  // may be replacing.
+  std::lock_guard<TCriticalSection> g(*FLock);
+  const int32_t level = std::clamp(std::min(ARequest.ScaleDown, GetMaxScaleDown()), 1, 8);
+  const int32_t idx = ScaleLevelIndex(level);
+  ZRPtr<IZRImage> &slot = *ImageSlot(rot, fmt, idx);
+
+  ZRPtr<IZRImage> result = slot;
+  if (result) {
+    // A parked picture comes back to the heap for its users.
+    if (ZRPtr<IZRMMFImage> parked = result.As<IZRMMFImage>()) {
+      result = parked->GetZRImage();
+      slot = result;
+    }
+    if (result) return result;
+  }
+  if (!ARequest.ExactScale)
+    for (int32_t finer = idx - 1; finer >= 0; --finer)
+      if (ZRPtr<IZRImage> cached = *ImageSlot(rot, fmt, finer)) return cached;
+
+  if (*DecoderSlot(fmt, idx)) {
+    // Decoded already at another rotation: turn that picture instead of decoding again.
+    for (int source = rt0; source <= rt270; ++source) {
+      if (TZRRotationType(source) == rot) continue;
+      ZRPtr<IZRImage> cached = *ImageSlot(TZRRotationType(source), fmt, idx);
+      if (!cached) continue;
+      if (ZRPtr<IZRImage> turned = TZRAVFilterGraph::RotateImageTo(cached, TZRRotationType(source), rot)) {
+        slot = turned;
+        return turned;
+      }
+    }
+  }
+
+  ZRPtr<IZRMem> frame = GetFrame();
+  if (!frame || FData.FCorrupt || frame->GetSize() == 0) RaiseUnableToDecode();
+
+  try {
+    const ZRPtr<IZRMem> source = IsCustomVideoFormat(FData.FVideoFormat) ? FUnpackedCustomFrame : FFrame;
+    if (FData.FIsKeyFrame)
+      DecodeKeyFrame(ARequest, source, rot, level, idx);
+    else
+      DecodeOnReference(ARequest, source, rot, level, idx);
+  } catch (const std::exception &e) {
+    DebugWriteFmt("ExFrameTime = %s, %s", LocalTimeText(FData.FImageTime), std::string(e.what()));
+    FData.FCorrupt = true;
+    throw;
+  }
+
+  result = slot;
+  if (result && HasFlags(FrameFlags({vffUseMMF, vffPreDecompress})) && FData.FKeyFrame) {
+    try {
+      TZRVideoFrame *key = FromInterface(FData.FKeyFrame.Get());
+      ZRPtr<IZRMMFContainer> store;
+      if (key != nullptr) {
+        std::lock_guard<TCriticalSection> kg(*key->FLock);
+        store = *key->MMFSlot(fmt, idx);
+      }
+      if (store) {
+        ZRPtr<IZRImage> parked = CreateMMFImage(result, store);
+        slot = parked;
+        result = parked;
+      }
+    } catch (...) {
+      LogCurrentExceptionMessage();
+    }
+  }
+
+  if (result && ARequest.TargetPixelFormat != zrpfNone) {
+    if (result->IsHWImage())
+      result = result->ConvertHWImage(ARequest, AScaleCtx);
+    else if (result->GetPixelFormat() != ARequest.TargetPixelFormat)
+      result->SetPixelFormat(ARequest.TargetPixelFormat);
+  }
+  return result;
+}
+
+void TZRVideoFrame::DecodeKeyFrame(const TZRImageRequest &ARequest, const ZRPtr<IZRMem> &ASource,
+                                   TZRRotationType ARotation, int32_t ALevel, int32_t AIndex) {
+  const TZRPixelFormat fmt = ARequest.PixelFormat;
+  FPerfData.FPS = FData.FCurrentFPS != 0 ? FData.FCurrentFPS : 25.0;
+  FPerfData.KeyFrame = true;
+  FPerfData.VideoFormat = FData.FVideoFormat;
+  FPerfData.Resolution = SIZE{GetOriginalWidth(), GetOriginalHeight()};
+  FPerfData.BandWidthMbps = FData.FOriginalSpeedInBps != 0 ? FData.FOriginalSpeedInBps / 131072.0 : 2.0;
+
+  ZRPtr<IZRVideoDecoder> decoder;
+  if (FData.FDecodersReferenceFrame) {
+    decoder = FData.FDecodersReferenceFrame->GetDecoder(fmt, AIndex, true);
+    FData.FDecodersReferenceFrame = nullptr;
+  }
+  if (!decoder)
+    decoder = CreateFrameDecoder(FFrame, FData.FVideoFormat, FUnpackedCustomFrame, fmt,
+                                 ALevel << GetScaleDownShift());
+  if (!decoder) RaiseUnableToDecode();
+  decoder->SetTargetDirectXAdapter(ARequest.TargetDirectXAdapter);
+  ZRPtr<IZRImage> image = decoder->DecodeFrame(ASource, ARotation, &FPerfData);
+  if (!image) RaiseUnableToDecode();
+  *ImageSlot(ARotation, fmt, AIndex) = image;
+  *DecoderSlot(fmt, AIndex) = decoder;
+  if (HasFlags(FrameFlags({vffUseMMF})) && !*MMFSlot(fmt, AIndex)) {
+    const int64_t size = int64_t(image->GetWidth()) * image->GetHeight() * FData.FGOPSize * 2;
+    *MMFSlot(fmt, AIndex) = NewMMFContainer(size > INT32_MAX ? -1 : int32_t(size));
+  }
+}
+
+void TZRVideoFrame::DecodeOnReference(const TZRImageRequest &ARequest, const ZRPtr<IZRMem> &ASource,
+                                      TZRRotationType ARotation, int32_t ALevel, int32_t AIndex) {
+  if (!FData.FReferenceFrame) RaiseUnableToDecode();
+  const TZRPixelFormat fmt = ARequest.PixelFormat;
+  ZRPtr<IZRVideoFrame> referenceIntf = FData.FReferenceFrame;
+  TZRVideoFrame *ref = FromInterface(referenceIntf.Get());
+  if (ref == nullptr) RaiseUnableToDecode();
+  // This frame's lock is held; the reference frame's lock comes second, always in this order.
+  std::lock_guard<TCriticalSection> rg(*ref->FLock);
+  FPerfData.KeyFrame = false;
+  // A frame on top of a failed one cannot be decoded right, even when the failed frame kept the decoder; the
+  // failure spreads forward until the next key frame.
+  if (ref->FData.FCorrupt) RaiseUnableToDecode();
+
+  const int32_t refIndex = ScaleLevelIndex(std::min(ALevel, ref->GetMaxScaleDown()));
+  auto refOwnsDecoder = [&] { return static_cast<bool>(*ref->DecoderSlot(fmt, refIndex)); };
+  if (!refOwnsDecoder()) {
+    ref->AddFlags(TZRVideoFrameFlags(FData.FFlags.load() | FrameFlags({vffPreDecompress})));
+    ref->GetImageByRequest(MakeReferenceImageRequest(ARequest, ALevel, !HasFlags(FrameFlags({vffReversePlayback}))),
+                           nullptr);
+  }
+  ref->PrepareReferenceDecoder(ALevel, fmt);
+  if (!refOwnsDecoder()) {
+    // The reference frame answered from its cache while the decoder had moved on past it: its pictures go,
+    // so that the chain is decoded again up to it.
+    for (int r = rt0; r <= rt270; ++r) *ref->ImageSlot(TZRRotationType(r), fmt, refIndex) = nullptr;
+    ref->GetImageByRequest(MakeReferenceImageRequest(ARequest, ALevel, true), nullptr);
+  }
+
+  if (FData.FIsReferenceFrame) {
+    ZRPtr<IZRVideoDecoder> *refSlot = ref->DecoderSlot(fmt, refIndex);
+    *DecoderSlot(fmt, AIndex) = *refSlot;
+    if (ref->FData.FTemporalID == FData.FTemporalID) *refSlot = nullptr;
+    ZRPtr<IZRImage> image = DecodeWithDecoder(ASource, fmt, ARotation, ALevel);
+    if (!image) RaiseUnableToDecode();
+    *ImageSlot(ARotation, fmt, AIndex) = image;
+    if (ARequest.DropReferenceImage && ref->FData.FTemporalID == FData.FTemporalID)
+      ref->FreeImagesOfFormat(ALevel, fmt, true, true);
+  } else {
+    // A frame nothing is decoded on top of borrows the reference frame's decoder and leaves it there.
+    const int32_t level = std::min(ALevel, ref->GetMaxScaleDown());
+    ZRPtr<IZRVideoDecoder> decoder = *ref->DecoderSlot(fmt, ScaleLevelIndex(level));
+    if (!decoder) RaiseUnableToDecode();
+    // Decoded with this frame's own record, which says it is no key frame.
+    ZRPtr<IZRImage> image = decoder->DecodeFrame(ASource, ARotation, &FPerfData);
+    if (!image) RaiseUnableToDecode();
+    *ImageSlot(ARotation, fmt, AIndex) = image;
+  }
+}
+
+ZRPtr<IZRImage> TZRVideoFrame::DecodeWithDecoder(const ZRPtr<IZRMem> &ASource, TZRPixelFormat AFormat,
+                                                 TZRRotationType ARotation, int32_t ALevel) {
+  const int32_t level = std::min(ALevel, GetMaxScaleDown());
+  const int32_t idx = ScaleLevelIndex(level);
+  ZRPtr<IZRVideoDecoder> decoder = *DecoderSlot(AFormat, idx);
+  if (!decoder) {
+    if (!FData.FIsKeyFrame) RaiseUnableToDecode();
+    GetImage(level, AFormat, false, true, true);
+    decoder = *DecoderSlot(AFormat, idx);
+    if (!decoder) RaiseUnableToDecode();
+  }
+  return decoder->DecodeFrame(ASource, ARotation, &FPerfData);
+}
+
+void TZRVideoFrame::PrepareReferenceDecoder(int32_t ALevel, TZRPixelFormat AFormat) {
+  const int32_t level = std::min(ALevel, GetMaxScaleDown());
+  const int32_t idx = ScaleLevelIndex(level);
+  std::lock_guard<TCriticalSection> g(*FLock);
+  if (*DecoderSlot(AFormat, idx) || GetVideoFormat() != vfZRLibQVD) return;
+  ZRPtr<IZRImage> base = *ImageSlot(rt0, AFormat, idx);
+  // The base must be the picture of exactly this level: the decoder goes on at its size.
+  if (!base) base = GetImage(level, AFormat, false, true, true);
+  // The same factor as a key frame's decoder: the level times the layers the frame lacks.
+  ZRPtr<IZRVideoDecoder> decoder = CreateZRLibFrameDecoder(GetFrame(), AFormat, level << GetScaleDownShift());
+  if (ZRPtr<IZRQVDVideoDecoder> qvd = decoder.As<IZRQVDVideoDecoder>()) qvd->SetBaseImage(base);
+  *DecoderSlot(AFormat, idx) = decoder;
+}
+
+// ---- Recompressed copies ------------------------------------------------------------------------------------
+
+ZRPtr<IZRMem> TZRVideoFrame::GetRecompressedFrame(int32_t AScaleDown) {
+  std::lock_guard<TCriticalSection> g(*FLock);
+  if (FData.FMaxRecompressScaleDown == 0) {
+    int32_t w = GetOriginalWidth() / 16, h = GetOriginalHeight() / 16, m = 1;
+    const int32_t maxScale = GetMaxScaleDown();
+    while (m < maxScale && w % 2 == 0 && h % 2 == 0) {
+      m *= 2;
+      w /= 2;
+      h /= 2;
+    }
+    FData.FMaxRecompressScaleDown = m;
+  }
+  const int32_t s = std::min(AScaleDown, FData.FMaxRecompressScaleDown);
+  if (s <= 1) return FFrame;
+  ZRPtr<IZRMem> &slot = FData.FRecompressedFrames[size_t(ScaleLevelIndex(s) - 1)];
+  if (!slot) slot = RecompressImage(GetImage(s, zrpfYUY2, false, true, true), 85);
+  return slot;
+}
