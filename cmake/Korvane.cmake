@@ -1,6 +1,9 @@
 include_guard(GLOBAL)
 include(GoogleTest)
 
+# The leak checker's suppressions, linked into every program that runs under the AddressSanitizer.
+set(KORVANE_LSAN_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/tests/LsanSuppressions.cpp)
+
 # korvane_library(NAME SOURCES ... [LIBS ...])
 # A static library of project code, with the source root on the include path.
 function(korvane_library name)
@@ -18,7 +21,7 @@ set_property(GLOBAL PROPERTY KORVANE_TSAN_TESTS "")
 # asan_tests, label "asan").
 function(korvane_test name)
   cmake_parse_arguments(A "TSAN;ASAN" "LABEL" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
+  add_executable(${name} ${A_SOURCES} ${KORVANE_LSAN_SUPPRESSIONS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   set(labels ${A_LABEL})
@@ -46,14 +49,15 @@ endfunction()
 function(korvane_fuzz name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   set(corpus ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
-  add_executable(fuzz_${name}_replay ${A_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/ReplayMain.cpp)
+  add_executable(fuzz_${name}_replay ${A_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/ReplayMain.cpp
+    ${KORVANE_LSAN_SUPPRESSIONS})
   target_link_libraries(fuzz_${name}_replay PRIVATE ${A_LIBS})
   target_include_directories(fuzz_${name}_replay PRIVATE ${CMAKE_SOURCE_DIR})
   set_property(GLOBAL APPEND PROPERTY KORVANE_FUZZ_REPLAYS fuzz_${name}_replay)
   add_test(NAME fuzz.${name} COMMAND fuzz_${name}_replay ${corpus})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
   if(KORVANE_FUZZ)
-    add_executable(fuzz_${name} ${A_SOURCES})
+    add_executable(fuzz_${name} ${A_SOURCES} ${KORVANE_LSAN_SUPPRESSIONS})
     target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(fuzz_${name} PRIVATE ${A_LIBS})

@@ -24,12 +24,6 @@ struct TInput {
 
 } // namespace
 
-// fontconfig keeps a few bytes of its parsed configuration where the leak checker cannot see them; that
-// is the library's own start-up cost, once per process, not a leak of ours.
-extern "C" __attribute__((visibility("default"))) const char *__lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   TInput in{data, size};
   UINT format = UINT(in.Byte()) | UINT(in.Byte()) << 8;

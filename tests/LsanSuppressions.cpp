@@ -1,0 +1,6 @@
+// fontconfig keeps a few bytes of its parsed configuration where the leak checker cannot see them: the
+// library's own start-up cost, once per process, not a leak of ours. Every test and fuzz program carries
+// this, so any of them may load fonts.
+extern "C" __attribute__((visibility("default"))) const char *__lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
