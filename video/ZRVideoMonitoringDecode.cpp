@@ -50,6 +50,12 @@ ZRPtr<IZRMMFContainer> *TZRVideoFrame::MMFSlot(TZRPixelFormat AFormat, int32_t A
 
 // ---- Getters -------------------------------------------------------------------------------------------------
 
+void TZRVideoFrame::RequireFrameBlock() {
+  // A frame sent as layers has its block put together on first use; only a frame with nothing to decode fails.
+  ZRPtr<IZRMem> frame = GetFrame();
+  if (!frame || frame->GetSize() == 0) RaiseUnableToDecode();
+}
+
 ZRPtr<IZRImage> TZRVideoFrame::GetImage(int32_t AScaleDown, TZRPixelFormat APixelFormat, bool ARotated,
                                         bool AExactScale, bool ADropReferenceImage) {
   return GetImageByRequest(MakeImageRequest(AScaleDown, APixelFormat, ARotated, AExactScale, ADropReferenceImage, -1),
@@ -79,20 +85,14 @@ ZRPtr<IZRImage> TZRVideoFrame::GetImageOfFormat(TZRPixelFormat APixelFormat, boo
 }
 
 ZRPtr<IZRImage> TZRVideoFrame::GetImageForSize(const SIZE &ASize, TZRPixelFormat APixelFormat, bool ARotated) {
-  {
-    std::lock_guard<TCriticalSection> g(*FLock);
-    if (!FFrame) RaiseUnableToDecode();
-  }
+  RequireFrameBlock();
   const SIZE frameSize = ARotated ? SIZE{GetRotatedWidth(), GetRotatedHeight()}
                                   : SIZE{GetOriginalWidth(), GetOriginalHeight()};
   return GetImage(GetScaleDownFactor(frameSize, ASize, false), APixelFormat, ARotated, true, true);
 }
 
 ZRPtr<IZRImage> TZRVideoFrame::GetImageForWidth(int32_t AWidth, TZRPixelFormat APixelFormat, bool ARotated) {
-  {
-    std::lock_guard<TCriticalSection> g(*FLock);
-    if (!FFrame) RaiseUnableToDecode();
-  }
+  RequireFrameBlock();
   int32_t w = ARotated ? GetRotatedWidth() : GetOriginalWidth();
   int32_t level = 1;
   if (AWidth > 0)

@@ -201,6 +201,21 @@ TEST(MakerChain, RandomOrderGivesTheSourcePictures) {
   }
 }
 
+TEST(MakerChain, PicturesForASizeOrWidthOfFramesSentAsLayers) {
+  std::vector<ZRPtr<IZRImage>> pictures;
+  for (uint32_t i = 0; i < 2; ++i) pictures.push_back(PatternImage(zrpfYUY2, 64, 32, 50 + i));
+  const std::vector<ZRPtr<IZRMem>> encoded = EncodeDeltaChain(pictures, 1);
+  // Fresh frames whose block has not been put together from their layers yet.
+  std::vector<ZRPtr<IZRVideoFrame>> frames = LayeredChain(encoded, 1);
+  ZRPtr<IZRImage> key = frames[0]->GetImageForWidth(0, zrpfYUY2, false);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(PackedPlanes(key), PackedPlanes(pictures[0]));
+  frames = LayeredChain(encoded, 1);
+  ZRPtr<IZRImage> delta = frames[1]->GetImageForSize(SIZE{64, 32}, zrpfYUY2, false);
+  ASSERT_TRUE(delta);
+  EXPECT_EQ(PackedPlanes(delta), PackedPlanes(pictures[1]));
+}
+
 TEST(MakerChain, RebuiltReferenceDecoderMatchesTheKeyFramePath) {
   std::vector<ZRPtr<IZRImage>> pictures;
   for (uint32_t i = 0; i < 4; ++i) pictures.push_back(PatternImage(zrpfYUY2, 128, 64, 90 + i));
