@@ -509,6 +509,12 @@ bool TZRVideoFrame::IsStandardCodecFormat() {
   }
 }
 
+TZRVideoFrameMotionInfos TZRVideoFrame::GetMotionInfos() {
+  // Entries may be added meanwhile: the copy is taken under the lock that guards them.
+  std::lock_guard<TCriticalSection> g(*FLock);
+  return FMotionInfos;
+}
+
 void TZRVideoFrame::SetMotionInfoData(const TGUID &ADetectorID, const std::string &AName, const ZRPtr<IZRData> &AData,
                                       bool AReplace) {
   std::lock_guard<TCriticalSection> g(*FLock);

@@ -343,7 +343,7 @@ public:
   bool IsHeightDoubled() override { return false; }
   int32_t GetPixelCount() override;
   TZRVideoFrameAlerts GetAlerts() override { return FData.FAlerts; }
-  TZRVideoFrameMotionInfos GetMotionInfos() override { return FMotionInfos; }
+  TZRVideoFrameMotionInfos GetMotionInfos() override;
   int32_t GetOriginalSize() override { return FData.FOriginalSize; }
   int32_t GetCurrentSize() override { return FData.FCurrentSize; }
   int32_t GetOriginalSpeedInBps() override { return FData.FOriginalSpeedInBps; }
