@@ -167,24 +167,23 @@ ZRPtr<IZRImage> TZRVideoFrame::GetImageByRequest(const TZRImageRequest &ARequest
   const int32_t idx = ScaleLevelIndex(level);
   ZRPtr<IZRImage> &slot = *ImageSlot(rot, fmt, idx);
 
-  ZRPtr<IZRImage> result = slot;
-  if (result) {
-    // A parked picture comes back to the heap for its users.
-    if (ZRPtr<IZRMMFImage> parked = result.As<IZRMMFImage>()) {
-      result = parked->GetZRImage();
-      slot = result;
-    }
-    if (result) return result;
-  }
+  // A parked picture comes back to the heap for its users (it can hand out no pixels itself), and the heap
+  // copy takes its place in the slot.
+  auto cachedPicture = [](ZRPtr<IZRImage> &ASlot) {
+    if (ZRPtr<IZRMMFImage> parked = ASlot.As<IZRMMFImage>()) ASlot = parked->GetZRImage();
+    return ASlot;
+  };
+  ZRPtr<IZRImage> result = cachedPicture(slot);
+  if (result) return result;
   if (!ARequest.ExactScale)
     for (int32_t finer = idx - 1; finer >= 0; --finer)
-      if (ZRPtr<IZRImage> cached = *ImageSlot(rot, fmt, finer)) return cached;
+      if (ZRPtr<IZRImage> cached = cachedPicture(*ImageSlot(rot, fmt, finer))) return cached;
 
   if (*DecoderSlot(fmt, idx)) {
     // Decoded already at another rotation: turn that picture instead of decoding again.
     for (int source = rt0; source <= rt270; ++source) {
       if (TZRRotationType(source) == rot) continue;
-      ZRPtr<IZRImage> cached = *ImageSlot(TZRRotationType(source), fmt, idx);
+      ZRPtr<IZRImage> cached = cachedPicture(*ImageSlot(TZRRotationType(source), fmt, idx));
       if (!cached) continue;
       if (ZRPtr<IZRImage> turned = TZRAVFilterGraph::RotateImageTo(cached, TZRRotationType(source), rot)) {
         slot = turned;
