@@ -509,6 +509,12 @@ bool TZRVideoFrame::IsStandardCodecFormat() {
   }
 }
 
+TZRVideoFrameMotionInfos TZRVideoFrame::GetMotionInfos() {
+  // Entries may be added meanwhile: the copy is taken under the lock that guards them.
+  std::lock_guard<TCriticalSection> g(*FLock);
+  return FMotionInfos;
+}
+
 void TZRVideoFrame::SetMotionInfoData(const TGUID &ADetectorID, const std::string &AName, const ZRPtr<IZRData> &AData,
                                       bool AReplace) {
   std::lock_guard<TCriticalSection> g(*FLock);
@@ -639,16 +645,17 @@ ZRPtr<IZRVideoFrame> CreateVideoFrameFromZRData(const ZRPtr<IZRVideoFramePool> &
   const std::string frameType = AData->ReadText("FrameType", "Image");
   d.FFrameType = frameType == "Image" ? vftImage : vftLossOfSignal;
   if (d.FFrameType == vftLossOfSignal) {
+    // A name the enumeration does not know counts as absent, not as a value outside it.
     d.FLossType = TZRVideoFrameLossType(
-        AData->ReadEnum("LossType", EnumTypeInfo<TZRVideoFrameLossType>(), int32_t(vflLossOfCamera)));
+        AData->ReadEnumDef("LossType", EnumTypeInfo<TZRVideoFrameLossType>(), int32_t(vflLossOfCamera)));
     return result;
   }
 
   d.FFrameID = AData->ReadInteger("FrameID", ALastFrameID);
   d.FIsPreAlarmFrame = !AIgnorePreAlarm && int32_t(uint32_t(d.FFrameID) - uint32_t(ALastFrameID)) < 0;
   d.FIsPostAlarmFrame = AData->ReadBoolean("PostAlarm", false);
-  d.FFieldType =
-      TZRVideoFrameFieldType(AData->ReadEnum("FieldType", EnumTypeInfo<TZRVideoFrameFieldType>(), int32_t(vffFullFrame)));
+  d.FFieldType = TZRVideoFrameFieldType(
+      AData->ReadEnumDef("FieldType", EnumTypeInfo<TZRVideoFrameFieldType>(), int32_t(vffFullFrame)));
   d.FIsKeyFrame = AData->ReadBoolean("KeyFrame", false);
   d.FTemporalID = AData->ReadInteger("TemporalID", 0);
   // A layer outside the table's range names no reference frame the frame could be decoded on; its pictures

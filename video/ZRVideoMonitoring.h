@@ -343,7 +343,7 @@ public:
   bool IsHeightDoubled() override { return false; }
   int32_t GetPixelCount() override;
   TZRVideoFrameAlerts GetAlerts() override { return FData.FAlerts; }
-  TZRVideoFrameMotionInfos GetMotionInfos() override { return FMotionInfos; }
+  TZRVideoFrameMotionInfos GetMotionInfos() override;
   int32_t GetOriginalSize() override { return FData.FOriginalSize; }
   int32_t GetCurrentSize() override { return FData.FCurrentSize; }
   int32_t GetOriginalSpeedInBps() override { return FData.FOriginalSpeedInBps; }
@@ -406,6 +406,8 @@ private:
   ZRPtr<IZRImage> *ImageSlot(TZRRotationType ARotation, TZRPixelFormat AFormat, int32_t AIndex);
   ZRPtr<IZRVideoDecoder> *DecoderSlot(TZRPixelFormat AFormat, int32_t AIndex);
   ZRPtr<IZRMMFContainer> *MMFSlot(TZRPixelFormat AFormat, int32_t AIndex);
+  // Raises "Unable to decode videoframe" when the frame has no compressed data to decode.
+  void RequireFrameBlock();
   // Steps of a picture request (the frame's lock held).
   void DecodeKeyFrame(const TZRImageRequest &ARequest, const ZRPtr<IZRMem> &ASource, TZRRotationType ARotation,
                       int32_t ALevel, int32_t AIndex);

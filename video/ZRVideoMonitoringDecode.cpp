@@ -50,6 +50,12 @@ ZRPtr<IZRMMFContainer> *TZRVideoFrame::MMFSlot(TZRPixelFormat AFormat, int32_t A
 
 // ---- Getters -------------------------------------------------------------------------------------------------
 
+void TZRVideoFrame::RequireFrameBlock() {
+  // A frame sent as layers has its block put together on first use; only a frame with nothing to decode fails.
+  ZRPtr<IZRMem> frame = GetFrame();
+  if (!frame || frame->GetSize() == 0) RaiseUnableToDecode();
+}
+
 ZRPtr<IZRImage> TZRVideoFrame::GetImage(int32_t AScaleDown, TZRPixelFormat APixelFormat, bool ARotated,
                                         bool AExactScale, bool ADropReferenceImage) {
   return GetImageByRequest(MakeImageRequest(AScaleDown, APixelFormat, ARotated, AExactScale, ADropReferenceImage, -1),
@@ -79,20 +85,14 @@ ZRPtr<IZRImage> TZRVideoFrame::GetImageOfFormat(TZRPixelFormat APixelFormat, boo
 }
 
 ZRPtr<IZRImage> TZRVideoFrame::GetImageForSize(const SIZE &ASize, TZRPixelFormat APixelFormat, bool ARotated) {
-  {
-    std::lock_guard<TCriticalSection> g(*FLock);
-    if (!FFrame) RaiseUnableToDecode();
-  }
+  RequireFrameBlock();
   const SIZE frameSize = ARotated ? SIZE{GetRotatedWidth(), GetRotatedHeight()}
                                   : SIZE{GetOriginalWidth(), GetOriginalHeight()};
   return GetImage(GetScaleDownFactor(frameSize, ASize, false), APixelFormat, ARotated, true, true);
 }
 
 ZRPtr<IZRImage> TZRVideoFrame::GetImageForWidth(int32_t AWidth, TZRPixelFormat APixelFormat, bool ARotated) {
-  {
-    std::lock_guard<TCriticalSection> g(*FLock);
-    if (!FFrame) RaiseUnableToDecode();
-  }
+  RequireFrameBlock();
   int32_t w = ARotated ? GetRotatedWidth() : GetOriginalWidth();
   int32_t level = 1;
   if (AWidth > 0)
@@ -167,24 +167,23 @@ ZRPtr<IZRImage> TZRVideoFrame::GetImageByRequest(const TZRImageRequest &ARequest
   const int32_t idx = ScaleLevelIndex(level);
   ZRPtr<IZRImage> &slot = *ImageSlot(rot, fmt, idx);
 
-  ZRPtr<IZRImage> result = slot;
-  if (result) {
-    // A parked picture comes back to the heap for its users.
-    if (ZRPtr<IZRMMFImage> parked = result.As<IZRMMFImage>()) {
-      result = parked->GetZRImage();
-      slot = result;
-    }
-    if (result) return result;
-  }
+  // A parked picture comes back to the heap for its users (it can hand out no pixels itself), and the heap
+  // copy takes its place in the slot.
+  auto cachedPicture = [](ZRPtr<IZRImage> &ASlot) {
+    if (ZRPtr<IZRMMFImage> parked = ASlot.As<IZRMMFImage>()) ASlot = parked->GetZRImage();
+    return ASlot;
+  };
+  ZRPtr<IZRImage> result = cachedPicture(slot);
+  if (result) return result;
   if (!ARequest.ExactScale)
     for (int32_t finer = idx - 1; finer >= 0; --finer)
-      if (ZRPtr<IZRImage> cached = *ImageSlot(rot, fmt, finer)) return cached;
+      if (ZRPtr<IZRImage> cached = cachedPicture(*ImageSlot(rot, fmt, finer))) return cached;
 
   if (*DecoderSlot(fmt, idx)) {
     // Decoded already at another rotation: turn that picture instead of decoding again.
     for (int source = rt0; source <= rt270; ++source) {
       if (TZRRotationType(source) == rot) continue;
-      ZRPtr<IZRImage> cached = *ImageSlot(TZRRotationType(source), fmt, idx);
+      ZRPtr<IZRImage> cached = cachedPicture(*ImageSlot(TZRRotationType(source), fmt, idx));
       if (!cached) continue;
       if (ZRPtr<IZRImage> turned = TZRAVFilterGraph::RotateImageTo(cached, TZRRotationType(source), rot)) {
         slot = turned;

@@ -201,6 +201,21 @@ TEST(MakerChain, RandomOrderGivesTheSourcePictures) {
   }
 }
 
+TEST(MakerChain, PicturesForASizeOrWidthOfFramesSentAsLayers) {
+  std::vector<ZRPtr<IZRImage>> pictures;
+  for (uint32_t i = 0; i < 2; ++i) pictures.push_back(PatternImage(zrpfYUY2, 64, 32, 50 + i));
+  const std::vector<ZRPtr<IZRMem>> encoded = EncodeDeltaChain(pictures, 1);
+  // Fresh frames whose block has not been put together from their layers yet.
+  std::vector<ZRPtr<IZRVideoFrame>> frames = LayeredChain(encoded, 1);
+  ZRPtr<IZRImage> key = frames[0]->GetImageForWidth(0, zrpfYUY2, false);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(PackedPlanes(key), PackedPlanes(pictures[0]));
+  frames = LayeredChain(encoded, 1);
+  ZRPtr<IZRImage> delta = frames[1]->GetImageForSize(SIZE{64, 32}, zrpfYUY2, false);
+  ASSERT_TRUE(delta);
+  EXPECT_EQ(PackedPlanes(delta), PackedPlanes(pictures[1]));
+}
+
 TEST(MakerChain, RebuiltReferenceDecoderMatchesTheKeyFramePath) {
   std::vector<ZRPtr<IZRImage>> pictures;
   for (uint32_t i = 0; i < 4; ++i) pictures.push_back(PatternImage(zrpfYUY2, 128, 64, 90 + i));
@@ -442,6 +457,35 @@ TEST_F(WithCountingDecoder, PicturesAfterTheKeyFrameAreParkedAndComeBack) {
   EXPECT_FALSE(back.As<IZRMMFImage>());
   EXPECT_EQ(PackedPlanes(back), PackedPlanes(PatternImage(zrpfYUY2, 64, 32, 11)));
   EXPECT_FALSE(slot(frames[1]).As<IZRMMFImage>());
+}
+
+TEST_F(WithCountingDecoder, AParkedPictureServesOtherRotationsAndLevelsFromTheHeap) {
+  // Shown turned by a quarter; the last frame is no reference frame, so the one before it keeps the decoder.
+  ChainBuilder builder(rt90);
+  std::vector<ZRPtr<IZRVideoFrame>> frames;
+  for (uint8_t i = 0; i < 3; ++i) {
+    frames.push_back(builder.Add(Frame(uint8_t(20 + i)), i == 0, i < 2));
+    frames.back()->AddFlags(FrameFlags({vffUseMMF}));
+    frames.back()->SetGOPSize(3);
+  }
+  ASSERT_TRUE(frames[2]->GetImage(1, zrpfYV12, false, true, false));
+  const ZRPtr<IZRVideoFrame> &parked = frames[1];
+  ASSERT_TRUE(TZRVideoFrame::FromInterface(parked.Get())->Data().FImages[rt0][zrpfYV12 + 1][0].As<IZRMMFImage>());
+  ASSERT_TRUE(parked->GetDecoder(zrpfYV12, 0, false));
+  const size_t decodes = gFake.KeyFlags.size();
+  const Bytes upright = PackedPlanes(PatternImage(zrpfYV12, 64, 32, 21));
+
+  // A coarser request without an exact scale is served by the parked picture, as a heap picture.
+  ZRPtr<IZRImage> finer = parked->GetImage(2, zrpfYV12, false, false, false);
+  ASSERT_TRUE(finer);
+  EXPECT_FALSE(finer.As<IZRMMFImage>());
+  EXPECT_EQ(PackedPlanes(finer), upright);
+  // The turned picture is made from the parked one, not decoded again.
+  ZRPtr<IZRImage> turned = parked->GetImage(1, zrpfYV12, true, true, false);
+  ASSERT_TRUE(turned);
+  EXPECT_EQ(turned->GetWidth(), 32);
+  EXPECT_EQ(turned->GetRotateType(), rt90);
+  EXPECT_EQ(gFake.KeyFlags.size(), decodes);
 }
 
 TEST(RecompressedFrames, StillsOfTheScaledPicture) {

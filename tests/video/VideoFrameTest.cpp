@@ -128,6 +128,16 @@ TEST(VideoFrame, FrameTypes) {
   EXPECT_THROW(loss->GetImage(1, zrpfYV12, false, true, false), EZRVideoMonitoringException);
 }
 
+TEST(VideoFrame, UnknownEnumerationNamesGiveTheDefaults) {
+  ZRPtr<IZRData> lossRecord = NewZRData();
+  lossRecord->WriteText("FrameType", "LossOfSignal");
+  lossRecord->WriteString("LossType", "vflLossOfEverything");
+  EXPECT_EQ(FromRecord(lossRecord)->GetLossType(), vflLossOfCamera);
+  ZRPtr<IZRData> imageRecord = KeyRecord();
+  imageRecord->WriteString("FieldType", "vffDiagonalField");
+  EXPECT_EQ(FromRecord(imageRecord)->GetFieldType(), vffFullFrame);
+}
+
 TEST(VideoFrame, PreAlarmFramesByFrameNumber) {
   TZRLastReferenceFramesForTemporalIDs table;
   ZRPtr<IZRVideoFrame> key = FromRecord(KeyRecord(8));

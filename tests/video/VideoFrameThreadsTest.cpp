@@ -80,4 +80,32 @@ TEST(VideoFrameThreads, MetadataObjectsAreBuiltOnce) {
   for (const ZRPtr<IInterface> &o : objects) EXPECT_EQ(o, objects[0]);
 }
 
+TEST(VideoFrameThreads, MetadataIsCopiedWhileEntriesAreAdded) {
+  ZRPtr<IZRData> record = FrameRecord(CustomFrameBytes(vfH264, 16, 16, Bytes(4, 0)), true, 1);
+  TGUID site, camera;
+  ZRPtr<IZRVideoFrame> frame =
+      CreateVideoFrameFromZRData(GetVideoFramePool(), record, site, camera, nullptr, 0, -1, false, 0, 0, 0, nullptr);
+  constexpr int32_t kEntries = 300;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int32_t i = 0; i < kEntries; ++i) {
+      TGUID id{};
+      id.D1 = uint32_t(i + 1);
+      frame->SetMotionInfoData(id, GUIDToAnsiString(id), NewZRData(), false);
+    }
+    done = true;
+  });
+  // Each copy is a consistent snapshot: never fewer entries than an earlier one, never more than were added.
+  int32_t last = 0, bad = 0;
+  while (!done) {
+    TZRVideoFrameMotionInfos copy = frame->GetMotionInfos();
+    const int32_t n = copy.MotionInfoCount();
+    if (n < last || n > kEntries || int32_t(copy.GetMotionInfoIDs().size()) != n) ++bad;
+    last = n;
+  }
+  writer.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(frame->GetMotionInfos().MotionInfoCount(), kEntries);
+}
+
 } // namespace
