@@ -159,3 +159,29 @@ TEST(BoschDecoder, PixelFormatsAndFailures) {
   EXPECT_EQ(image->GetRotateType(), rt270);
   EXPECT_FALSE(CreateHikvisionDecoder(zrpfYV12, 1));
 }
+
+TEST(TwoFieldDecoder, TurnedPicturesKeepTheFrameProportions) {
+  // 320 x 240 frames of two 320 x 120 fields. Above scale 1 the first field alone is scaled by 2 across and
+  // 1 down; once it is turned a quarter, its rows run across, so the factors must follow the turn.
+  const std::vector<Packet> packets = ReadPackets("fields.h264");
+  ASSERT_GE(packets.size(), 2u);
+  Bytes payload(4, 0);
+  PutLE(payload, 0, uint32_t(packets[0].Data.size()), 4);
+  payload.insert(payload.end(), packets[0].Data.begin(), packets[0].Data.end());
+  payload.insert(payload.end(), packets[1].Data.begin(), packets[1].Data.end());
+  struct Case {
+    int32_t Scale;
+    TZRRotationType Rotation;
+    int32_t Width, Height;
+  } cases[] = {{1, rt0, 320, 240}, {1, rt90, 240, 320}, {2, rt0, 160, 120},
+               {2, rt90, 120, 160}, {2, rt180, 160, 120}, {4, rt270, 60, 80}};
+  for (const Case &c : cases) {
+    ZRPtr<IZRVideoDecoder> decoder = CreateAVCodecVelmoraH264Decoder(zrpfYV12, c.Scale);
+    TZRAcquirePerformance perf = KeyPerf();
+    ZRPtr<IZRImage> image = decoder->DecodeFrame(MemOfBytes(payload), c.Rotation, &perf);
+    ASSERT_TRUE(image) << c.Scale << "/" << int(c.Rotation);
+    EXPECT_EQ(image->GetWidth(), c.Width) << c.Scale << "/" << int(c.Rotation);
+    EXPECT_EQ(image->GetHeight(), c.Height) << c.Scale << "/" << int(c.Rotation);
+    EXPECT_EQ(image->GetRotateType(), c.Rotation) << c.Scale << "/" << int(c.Rotation);
+  }
+}
