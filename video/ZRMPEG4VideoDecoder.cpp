@@ -300,8 +300,11 @@ ZRPtr<IZRImage> TZRVelmoraH264VideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem
 
 ZRPtr<IZRImage> TZRVelmoraH264VideoDecoder::Weave(const ZRPtr<IZRMem> &AFirst, const ZRPtr<IZRMem> &ASecond,
                                                   TZRRotationType ARotateType) {
+  // Fields are always decoded in software, so the hardware code delivers the software format here, as it
+  // does whenever the decoder decodes in software.
+  const TZRPixelFormat format = FOriginalSWPixelFormat;
   int32_t delivered;
-  switch (FPixelFormat) {
+  switch (format) {
   case zrpfBGRX: delivered = AV_PIX_FMT_BGRA; break;
   case zrpfYUY2: delivered = AV_PIX_FMT_YUYV422; break;
   case zrpfUYVY: delivered = AV_PIX_FMT_UYVY422; break;
@@ -340,7 +343,7 @@ ZRPtr<IZRImage> TZRVelmoraH264VideoDecoder::Weave(const ZRPtr<IZRMem> &AFirst, c
     image = CreateImageFromAVFrame(woven, -1);
     woven = nullptr;
   } else {
-    image = CreateImageBySizeInPixels(FPixelFormat, woven->width, woven->height);
+    image = CreateImageBySizeInPixels(format, woven->width, woven->height);
     AVFrame *out = image->GetAVFrame();
     if (out == nullptr || out->data[0] == nullptr) RaiseWeaveFailed();
     FScaleCtx = sws_getCachedContext(FScaleCtx, woven->width, woven->height, AVPixelFormat(woven->format),

@@ -160,15 +160,24 @@ TEST(BoschDecoder, PixelFormatsAndFailures) {
   EXPECT_FALSE(CreateHikvisionDecoder(zrpfYV12, 1));
 }
 
-TEST(TwoFieldDecoder, TurnedPicturesKeepTheFrameProportions) {
-  // 320 x 240 frames of two 320 x 120 fields. Above scale 1 the first field alone is scaled by 2 across and
-  // 1 down; once it is turned a quarter, its rows run across, so the factors must follow the turn.
+namespace {
+// The first two-field frame of the fixture: 320 x 240, two 320 x 120 fields.
+Bytes FirstTwoFieldPayload() {
   const std::vector<Packet> packets = ReadPackets("fields.h264");
-  ASSERT_GE(packets.size(), 2u);
+  if (packets.size() < 2) return {};
   Bytes payload(4, 0);
   PutLE(payload, 0, uint32_t(packets[0].Data.size()), 4);
   payload.insert(payload.end(), packets[0].Data.begin(), packets[0].Data.end());
   payload.insert(payload.end(), packets[1].Data.begin(), packets[1].Data.end());
+  return payload;
+}
+} // namespace
+
+TEST(TwoFieldDecoder, TurnedPicturesKeepTheFrameProportions) {
+  // Above scale 1 the first field alone is scaled by 2 across and 1 down; once it is turned a quarter, its
+  // rows run across, so the factors must follow the turn.
+  const Bytes payload = FirstTwoFieldPayload();
+  ASSERT_FALSE(payload.empty());
   struct Case {
     int32_t Scale;
     TZRRotationType Rotation;
@@ -184,4 +193,19 @@ TEST(TwoFieldDecoder, TurnedPicturesKeepTheFrameProportions) {
     EXPECT_EQ(image->GetHeight(), c.Height) << c.Scale << "/" << int(c.Rotation);
     EXPECT_EQ(image->GetRotateType(), c.Rotation) << c.Scale << "/" << int(c.Rotation);
   }
+}
+
+TEST(TwoFieldDecoder, TheHardwareCodeWeavesIntoTheSoftwareFormat) {
+  // Pictures are asked for in the hardware code whenever the display has a hardware decoder device; fields
+  // are never decoded in hardware, so they come woven in the format software pictures have.
+  const Bytes payload = FirstTwoFieldPayload();
+  ASSERT_FALSE(payload.empty());
+  ZRPtr<IZRVideoDecoder> decoder = CreateAVCodecVelmoraH264Decoder(zrpfNV12, 1);
+  TZRAcquirePerformance perf = KeyPerf();
+  ZRPtr<IZRImage> image = decoder->DecodeFrame(MemOfBytes(payload), rt0, &perf);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->GetPixelFormat(), SoftwareImageFormat());
+  EXPECT_FALSE(image->IsHWImage());
+  EXPECT_EQ(image->GetWidth(), 320);
+  EXPECT_EQ(image->GetHeight(), 240);
 }
