@@ -118,6 +118,9 @@ bool TZRAVFilterGraph::Build(const AVFrame *AInFrame) {
       DebugWrite("Cannot config graph.");
       break;
     }
+    FBuiltWidth = AInFrame->width;
+    FBuiltHeight = AInFrame->height;
+    FBuiltFormat = AInFrame->format;
     ok = true;
   } while (false);
   if (!ok) FreeGraph();
@@ -131,7 +134,11 @@ bool TZRAVFilterGraph::Process(AVCodecContext *, const AVFrame *AInFrame, AVFram
     return false;
   }
   if (AInFrame == nullptr) return false;
-  if (!(FBuildConfig == FCurrentConfig)) {
+  // A built graph only takes frames of the size and layout it was configured for (the source passes others
+  // on, and the filters would read them with the old geometry), so a frame that differs gets a new graph.
+  const bool otherInput = FGraph != nullptr && (AInFrame->width != FBuiltWidth || AInFrame->height != FBuiltHeight ||
+                                                AInFrame->format != FBuiltFormat);
+  if (!(FBuildConfig == FCurrentConfig) || otherInput) {
     // A failed build is not retried until the wanted filters change.
     FInitFailed = !Build(AInFrame);
     FCurrentConfig = FBuildConfig;

@@ -73,4 +73,6 @@ private:
   TConfig FCurrentConfig;
   // Tag of the next frame given to the graph, so the output of exactly that frame can be waited for.
   int64_t FNextTag = 0;
+  // The input the graph was built for; its filters are configured for exactly that size and layout.
+  int32_t FBuiltWidth = 0, FBuiltHeight = 0, FBuiltFormat = -1;
 };

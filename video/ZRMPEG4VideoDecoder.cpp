@@ -173,13 +173,14 @@ int32_t TZRAVCodecVideoDecoder::Decode(AVFrame *AFrame, int32_t &AGotPicture, co
   return DecodePacket(FCodecCtx, AFrame, AGotPicture, AData, ASize);
 }
 
-ZRPtr<IZRImage> TZRAVCodecVideoDecoder::MakeImage(AVFrame *&AFrame, bool APassThrough) {
+ZRPtr<IZRImage> TZRAVCodecVideoDecoder::MakeImage(AVFrame *&AFrame, bool APassThrough, bool AQuarterTurned) {
   if (APassThrough) {
     ZRPtr<IZRImage> image = CreateImageFromAVFrame(AFrame, FTargetDirectXAdapter);
     AFrame = nullptr;
     return image;
   }
-  const int32_t sx = FScaleDownX, sy = FScaleDownY;
+  // The factors belong to the decoded picture's sides; a quarter turn swaps the sides.
+  const int32_t sx = AQuarterTurned ? FScaleDownY : FScaleDownX, sy = AQuarterTurned ? FScaleDownX : FScaleDownY;
   int32_t width = ScaledSide(AFrame->width, sx), height = ScaledSide(AFrame->height, sy);
   if (width % 2 != 0) ++width;
   if (height % 2 != 0) ++height;
@@ -239,15 +240,16 @@ ZRPtr<IZRImage> TZRAVCodecVideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem, TZ
 
   if (FDeinterlaceMode == dmAuto) FFilterGraph.SetDeinterlaceFilter(frame->interlaced_frame != 0);
   FFilterGraph.SetRotationFilter(ARotateType);
+  bool quarterTurned = false;
   if (hwFrame) {
     if (FFilterGraph.NeedToProcess()) RaiseUnableToDecode();
   } else {
-    FFilterGraph.Process(FCodecCtx, frame);
+    quarterTurned = FFilterGraph.Process(FCodecCtx, frame) && (ARotateType == rt90 || ARotateType == rt270);
   }
 
   const bool passThrough = hwFrame || (FAVPixelFormat == frame->format && FScaleDownX == 1 && FScaleDownY == 1);
   if (passThrough) FScaleDown = 1;
-  ZRPtr<IZRImage> image = MakeImage(frame, passThrough);
+  ZRPtr<IZRImage> image = MakeImage(frame, passThrough, quarterTurned);
   image->SetRotateType(ARotateType);
   return image;
 }
@@ -298,8 +300,11 @@ ZRPtr<IZRImage> TZRVelmoraH264VideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem
 
 ZRPtr<IZRImage> TZRVelmoraH264VideoDecoder::Weave(const ZRPtr<IZRMem> &AFirst, const ZRPtr<IZRMem> &ASecond,
                                                   TZRRotationType ARotateType) {
+  // Fields are always decoded in software, so the hardware code delivers the software format here, as it
+  // does whenever the decoder decodes in software.
+  const TZRPixelFormat format = FOriginalSWPixelFormat;
   int32_t delivered;
-  switch (FPixelFormat) {
+  switch (format) {
   case zrpfBGRX: delivered = AV_PIX_FMT_BGRA; break;
   case zrpfYUY2: delivered = AV_PIX_FMT_YUYV422; break;
   case zrpfUYVY: delivered = AV_PIX_FMT_UYVY422; break;
@@ -338,7 +343,7 @@ ZRPtr<IZRImage> TZRVelmoraH264VideoDecoder::Weave(const ZRPtr<IZRMem> &AFirst, c
     image = CreateImageFromAVFrame(woven, -1);
     woven = nullptr;
   } else {
-    image = CreateImageBySizeInPixels(FPixelFormat, woven->width, woven->height);
+    image = CreateImageBySizeInPixels(format, woven->width, woven->height);
     AVFrame *out = image->GetAVFrame();
     if (out == nullptr || out->data[0] == nullptr) RaiseWeaveFailed();
     FScaleCtx = sws_getCachedContext(FScaleCtx, woven->width, woven->height, AVPixelFormat(woven->format),

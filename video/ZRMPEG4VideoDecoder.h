@@ -69,8 +69,9 @@ protected:
   // One packet through the context, on the hardware device while one is attached.
   int32_t Decode(AVFrame *AFrame, int32_t &AGotPicture, const void *AData, int32_t ASize);
   // The frame as a picture of the delivered format: handed over when nothing changes, else converted and
-  // scaled into a new picture. The frame is freed or taken by the picture.
-  ZRPtr<IZRImage> MakeImage(AVFrame *&AFrame, bool APassThrough);
+  // scaled into a new picture. The frame is freed or taken by the picture. AQuarterTurned: the frame was
+  // turned by a quarter, so the per-axis factors apply to the other sides.
+  ZRPtr<IZRImage> MakeImage(AVFrame *&AFrame, bool APassThrough, bool AQuarterTurned = false);
 
   // A new frame for an output picture, its buffer from the decoder's pool, so that pictures of one size reuse
   // memory instead of each touching fresh pages; nil when none can be had.

@@ -159,3 +159,53 @@ TEST(BoschDecoder, PixelFormatsAndFailures) {
   EXPECT_EQ(image->GetRotateType(), rt270);
   EXPECT_FALSE(CreateHikvisionDecoder(zrpfYV12, 1));
 }
+
+namespace {
+// The first two-field frame of the fixture: 320 x 240, two 320 x 120 fields.
+Bytes FirstTwoFieldPayload() {
+  const std::vector<Packet> packets = ReadPackets("fields.h264");
+  if (packets.size() < 2) return {};
+  Bytes payload(4, 0);
+  PutLE(payload, 0, uint32_t(packets[0].Data.size()), 4);
+  payload.insert(payload.end(), packets[0].Data.begin(), packets[0].Data.end());
+  payload.insert(payload.end(), packets[1].Data.begin(), packets[1].Data.end());
+  return payload;
+}
+} // namespace
+
+TEST(TwoFieldDecoder, TurnedPicturesKeepTheFrameProportions) {
+  // Above scale 1 the first field alone is scaled by 2 across and 1 down; once it is turned a quarter, its
+  // rows run across, so the factors must follow the turn.
+  const Bytes payload = FirstTwoFieldPayload();
+  ASSERT_FALSE(payload.empty());
+  struct Case {
+    int32_t Scale;
+    TZRRotationType Rotation;
+    int32_t Width, Height;
+  } cases[] = {{1, rt0, 320, 240}, {1, rt90, 240, 320}, {2, rt0, 160, 120},
+               {2, rt90, 120, 160}, {2, rt180, 160, 120}, {4, rt270, 60, 80}};
+  for (const Case &c : cases) {
+    ZRPtr<IZRVideoDecoder> decoder = CreateAVCodecVelmoraH264Decoder(zrpfYV12, c.Scale);
+    TZRAcquirePerformance perf = KeyPerf();
+    ZRPtr<IZRImage> image = decoder->DecodeFrame(MemOfBytes(payload), c.Rotation, &perf);
+    ASSERT_TRUE(image) << c.Scale << "/" << int(c.Rotation);
+    EXPECT_EQ(image->GetWidth(), c.Width) << c.Scale << "/" << int(c.Rotation);
+    EXPECT_EQ(image->GetHeight(), c.Height) << c.Scale << "/" << int(c.Rotation);
+    EXPECT_EQ(image->GetRotateType(), c.Rotation) << c.Scale << "/" << int(c.Rotation);
+  }
+}
+
+TEST(TwoFieldDecoder, TheHardwareCodeWeavesIntoTheSoftwareFormat) {
+  // Pictures are asked for in the hardware code whenever the display has a hardware decoder device; fields
+  // are never decoded in hardware, so they come woven in the format software pictures have.
+  const Bytes payload = FirstTwoFieldPayload();
+  ASSERT_FALSE(payload.empty());
+  ZRPtr<IZRVideoDecoder> decoder = CreateAVCodecVelmoraH264Decoder(zrpfNV12, 1);
+  TZRAcquirePerformance perf = KeyPerf();
+  ZRPtr<IZRImage> image = decoder->DecodeFrame(MemOfBytes(payload), rt0, &perf);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->GetPixelFormat(), SoftwareImageFormat());
+  EXPECT_FALSE(image->IsHWImage());
+  EXPECT_EQ(image->GetWidth(), 320);
+  EXPECT_EQ(image->GetHeight(), 240);
+}

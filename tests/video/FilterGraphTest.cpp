@@ -140,3 +140,27 @@ TEST(FilterGraph, TheDeinterlacerAnswersTheFrameItWasGiven) {
     av_frame_free(&in);
   }
 }
+
+TEST(FilterGraph, AFrameOfAnotherSizeOrLayoutGetsAGraphOfItsOwn) {
+  // A stream may change its picture size between key frames; a graph built for the old size would turn
+  // the new frame as if it had the old size, reading outside a smaller picture.
+  TGraph graph;
+  graph.SetRotationFilter(rt90);
+  struct Case {
+    int Width, Height, Format;
+  } cases[] = {{64, 48, AV_PIX_FMT_YUV420P},
+               {32, 16, AV_PIX_FMT_YUV420P},
+               {96, 64, AV_PIX_FMT_YUV420P},
+               {32, 16, AV_PIX_FMT_BGRA},
+               {32, 16, AV_PIX_FMT_YUV420P}};
+  for (const Case &c : cases) {
+    AVFrame *in = FlatFrame(c.Width, c.Height, 60, c.Format);
+    AVFrame *out = nullptr;
+    ASSERT_TRUE(graph.Process(nullptr, in, out)) << c.Width << "x" << c.Height;
+    EXPECT_EQ(out->width, c.Height) << c.Width << "x" << c.Height;
+    EXPECT_EQ(out->height, c.Width) << c.Width << "x" << c.Height;
+    EXPECT_EQ(out->format, c.Format) << c.Width << "x" << c.Height;
+    av_frame_free(&out);
+    av_frame_free(&in);
+  }
+}
