@@ -256,6 +256,7 @@ public:
   }
   int Sends = 0, Posts = 0, PostsOutOfOrder = 0; // read after the thread has ended
   DWORD WindowThread = 0;
+  Event Drained;
 
 protected:
   void DoThreadStart() override {
@@ -273,8 +274,13 @@ protected:
   }
 
 private:
-  // Posts carry the sender's index and a sequence number, which must arrive in order per sender.
+  // Posts carry the sender's index and a sequence number, which must arrive in order per sender. A post
+  // with the index kSenders is the last one: everything posted before it has been handled.
   void WMPost(TMessage &M) {
+    if (M.WParam == kSenders) {
+      Drained.Set();
+      return;
+    }
     ++Posts;
     if (FNextPost[M.WParam]++ != M.LParam) ++PostsOutOfOrder;
   }
@@ -305,9 +311,13 @@ TEST(MessageThread, AnswersEverySendFromManyThreadsToItsWindow) {
     });
   for (auto &s : senders)
     s.join();
+  // The loop stops at the terminated flag, not at the quit message, and would drop posts still queued:
+  // wait until a last post has come through.
+  ASSERT_TRUE(t->PostMessage(WM_PROBE, TWindowThread::kSenders, 0));
+  t->Drained.Wait();
   const DWORD id = t->ThreadID();
   TWindowThread *raw = t.get();
-  raw->Terminate(); // the quit message queues behind every post
+  raw->Terminate();
   raw->WaitFor();
   EXPECT_EQ(wrongAnswers.load(), 0);
   EXPECT_EQ(failedPosts.load(), 0);
