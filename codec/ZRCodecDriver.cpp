@@ -98,11 +98,12 @@ void EndCompress(TZRCodecInstance *AInstance) {
 
 void EndDecompress(TZRCodecInstance *AInstance) {
   if (AInstance->DecompressCount() <= 0) return;
+  // The session ends even when its render target cannot be released: the end message still answers 0,
+  // and a close goes on to destroy the instance instead of leaving it in the registry.
   try {
     AInstance->DestroyRenderSurface();
   } catch (...) {
-    AInstance->SetDecompressCount(AInstance->DecompressCount() - 1);
-    throw;
+    LogCurrentException();
   }
   AInstance->SetDecompressCount(AInstance->DecompressCount() - 1);
 }
