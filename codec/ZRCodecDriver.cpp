@@ -42,7 +42,7 @@ void PrimaryScreenSize(int32_t &AWidth, int32_t &AHeight) {
     }
 }
 
-int32_t RoundHalfEven(float AValue) {
+int32_t RoundHalfEven(double AValue) {
   return static_cast<int32_t>(std::nearbyint(AValue));
 }
 
@@ -98,11 +98,12 @@ void EndCompress(TZRCodecInstance *AInstance) {
 
 void EndDecompress(TZRCodecInstance *AInstance) {
   if (AInstance->DecompressCount() <= 0) return;
+  // The session ends even when its render target cannot be released: the end message still answers 0,
+  // and a close goes on to destroy the instance instead of leaving it in the registry.
   try {
     AInstance->DestroyRenderSurface();
   } catch (...) {
-    AInstance->SetDecompressCount(AInstance->DecompressCount() - 1);
-    throw;
+    LogCurrentException();
   }
   AInstance->SetDecompressCount(AInstance->DecompressCount() - 1);
 }
@@ -338,14 +339,17 @@ void FitPictureToScreen(int32_t AWidth, int32_t AHeight, int32_t AScreenWidth, i
   AOutWidth = AWidth;
   AOutHeight = AHeight;
   if (AWidth <= AScreenWidth && AHeight <= AScreenHeight) return;
-  // The largest rectangle of the picture's aspect centred in the screen (single precision, as the display
-  // engine fits rectangles), then each side rounded down to a multiple of 32.
-  const float s = std::min(static_cast<float>(AScreenWidth) / static_cast<float>(AWidth),
-                           static_cast<float>(AScreenHeight) / static_cast<float>(AHeight));
-  const int32_t left = RoundHalfEven((static_cast<float>(AScreenWidth) - static_cast<float>(AWidth) * s) / 2.0f);
-  const int32_t top = RoundHalfEven((static_cast<float>(AScreenHeight) - static_cast<float>(AHeight) * s) / 2.0f);
-  const int32_t right = left + RoundHalfEven(static_cast<float>(AWidth) * s);
-  const int32_t bottom = top + RoundHalfEven(static_cast<float>(AHeight) * s);
+  // The largest rectangle of the picture's aspect centred in the screen, computed as the display engine fits
+  // rectangles (the two scale factors rounded to single precision, the products in double), so that the
+  // codec and the engine agree on its size; then each side rounded down to a multiple of 32.
+  const double bw = AScreenWidth, bh = AScreenHeight;
+  const float sx = static_cast<float>(bw / AWidth);
+  const float sy = static_cast<float>(bh / AHeight);
+  const double s = sy > sx ? sx : sy;
+  const int32_t left = RoundHalfEven((bw - AWidth * s) / 2);
+  const int32_t top = RoundHalfEven((bh - AHeight * s) / 2);
+  const int32_t right = left + RoundHalfEven(AWidth * s);
+  const int32_t bottom = top + RoundHalfEven(AHeight * s);
   AOutWidth = (right - left) / 32 * 32;
   AOutHeight = (bottom - top) / 32 * 32;
 }

@@ -175,6 +175,10 @@ TEST(CodecFormats, APictureLargerThanTheScreenIsFittedAndRoundedDownToMultiplesO
       {1280, 720, 1920, 1080, 1280, 720},   // fits: unchanged, not rounded
       {1920, 1080, 1920, 1080, 1920, 1080},
       {1000, 3000, 1920, 1080, 352, 1056}, // taller than the screen: fitted by height
+      // The scale is a single-precision value and the products are not: 153 x 1080/1296 is just below
+      // 127.5 and rounds to 127 (not 128), which leaves 96 after the rounding down; likewise 792 x 1408.
+      {153, 1296, 1920, 1080, 96, 1056},
+      {792, 1408, 1920, 1080, 576, 1056},
   };
   for (const Case &c : cases) {
     int32_t w, h;
