@@ -758,11 +758,22 @@ int32_t TZRTexturePool::GetTexture(TZRDirectX *ADirectX, int32_t AWidth, int32_t
                                    int32_t AUniq, D3DPOOL APool, uint32_t AUsage) {
   TZRDirectXResourceMgr *mgr = Manager();
   if (!mgr) return -1;
-  for (int32_t id : FTextureIDs->GetItems()) {
+  // The records are read while creations on other threads may reuse deleted ones.
+  TMgrGuard g(mgr);
+  for (int32_t i = 0; i < FTextureIDs->GetCount();) {
+    const int32_t id = FTextureIDs->GetItem(i);
     PZRDirectXTexture rec = mgr->GetTexture(id);
+    // A texture deleted behind the pool's back (its device went away) is no longer the pool's: handing it out
+    // would give a texture without content, and its ID, once reused, would let the pool delete another
+    // owner's texture.
+    if (rec && rec->Deleted) {
+      FTextureIDs->Delete(i);
+      continue;
+    }
     if (rec && rec->Width == uint32_t(AWidth) && rec->Height == uint32_t(AHeight) && rec->Format == AFormat &&
         rec->Tag == AUniq)
       return id;
+    ++i;
   }
   int32_t id = -1;
   if (FAILED(mgr->CreateTexture(ADirectX, uint32_t(AWidth), uint32_t(AHeight), 1, AUsage, AFormat, APool, id)) ||

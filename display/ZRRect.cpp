@@ -1,5 +1,6 @@
 #include "display/ZRRect.h"
 
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -72,9 +73,23 @@ void TZRDXRect::SetHeight(float AValue) {
   Update();
 }
 
+namespace {
+
+// Edges come from stored data and from scaling by picture sizes: one beyond the integer range keeps the
+// nearest integer edge instead of wrapping to the opposite sign (a float-to-integer overflow), and a
+// non-number gives 0.
+int32_t IntegerEdge(double AValue) {
+  if (std::isnan(AValue)) return 0;
+  if (AValue >= double(INT32_MAX)) return INT32_MAX;
+  if (AValue <= double(INT32_MIN)) return INT32_MIN;
+  return int32_t(AValue);
+}
+
+} // namespace
+
 TZRDXRect::operator TRect() const {
-  return Rect(int32_t(std::floor(FLeft)), int32_t(std::floor(FTop)), int32_t(std::ceil(FRight)),
-              int32_t(std::ceil(FBottom)));
+  return Rect(IntegerEdge(std::floor(FLeft)), IntegerEdge(std::floor(FTop)), IntegerEdge(std::ceil(FRight)),
+              IntegerEdge(std::ceil(FBottom)));
 }
 
 void TZRDXRect::Crop(const TZRDXRect &ABoundRect) {

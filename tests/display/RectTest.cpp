@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
+
 #include "display/ZRRect.h"
 
 namespace {
@@ -42,6 +45,11 @@ TEST(RectTest, IntegerConversionsCoverTheFloatRectangle) {
   EXPECT_EQ(r, Rect(0, 0, 4, 4));
   TRect n = TZRDXRect(-1.5f, -0.5f, -0.2f, 0.0f);
   EXPECT_EQ(n, Rect(-2, -1, 0, 0));
+  // Edges beyond the integer range (a stored normalised edge times a picture size) stay on their side.
+  TRect huge = TZRDXRect(-1e30f, -3e9f, 3e9f, 1e30f);
+  EXPECT_EQ(huge, Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX));
+  TRect notANumber = TZRDXRect(std::nanf(""), 1, 2, 3);
+  EXPECT_EQ(notANumber, Rect(0, 1, 2, 3));
   TZRDXRect back = Rect(1, 2, 3, 4);
   ExpectEdges(back, 1, 2, 3, 4);
 }

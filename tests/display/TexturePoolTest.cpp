@@ -59,6 +59,34 @@ TEST_F(TexturePoolTest, FailedCreationChangesNothing) {
   EXPECT_EQ(Pool->TextureIDs().size(), 1u);
 }
 
+TEST_F(TexturePoolTest, TexturesDeletedWithTheirDeviceAreNotHandedOut) {
+  // The pool serves overlays on several devices; one device goes away and takes its textures with it.
+  auto other = NewDevice("DirectX1");
+  const int32_t gone = Pool->GetTexture(other.get(), 32, 16, D3DFMT_A8R8G8B8, 7, D3DPOOL_MANAGED, 0);
+  const int32_t kept = Get(16, 1);
+  ASSERT_GE(gone, 0);
+  other.reset();
+  ASSERT_TRUE(Mgr().GetTexture(gone)->Deleted);
+
+  // The same request gets a live texture, not the deleted record, and the pool forgets the deleted ID.
+  const int32_t again = Get(32, 7);
+  ASSERT_GE(again, 0);
+  EXPECT_FALSE(Mgr().GetTexture(again)->Deleted);
+  EXPECT_TRUE(Mgr().GetTexture(again)->Texture);
+  EXPECT_EQ(Pool->TextureIDs(), (std::vector<int32_t>{kept, again}));
+
+  // A texture that later lives under an ID the pool lost is someone else's: the pool leaves it alone.
+  int32_t freed = kept;
+  Mgr().DeleteTexture(freed);
+  EXPECT_EQ(Get(32, 7), again);
+  EXPECT_EQ(Pool->TextureIDs(), std::vector<int32_t>{again});
+  int32_t foreign = -1;
+  ASSERT_EQ(Mgr().CreateTexture(Device.get(), 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, foreign), S_OK);
+  ASSERT_EQ(foreign, kept);
+  Pool.reset();
+  EXPECT_FALSE(Mgr().GetTexture(foreign)->Deleted);
+}
+
 TEST_F(TexturePoolTest, DestroyingThePoolFreesItsIds) {
   const int32_t live = Mgr().TextureCount();
   const int32_t a = Get(16, 1), b = Get(16, 2);
