@@ -1,8 +1,9 @@
 // The classic calls over libtomcrypt 1.18 with libtommath. Where 1.18 differs from the classic interface,
 // this layer absorbs it: the SOBER-128 keystream comes from the stream cipher (the 1.18 generator keys
 // differently and overwrites its buffer), the key-type values of rsa_export are swapped, rsa_decrypt_key
-// and rsa_verify_hash take no generator, lengths are unsigned long, and the library's argument checks
-// abort the process, so every argument is checked here first.
+// and rsa_verify_hash take no generator, lengths are unsigned long, the system generator has a fall-back
+// that is no operating-system generator (so the one registered here reads getrandom), and the library's
+// argument checks abort the process, so every argument is checked here first.
 #include "platform/ankrel/Ankrel2.h"
 
 #include <sys/random.h>
