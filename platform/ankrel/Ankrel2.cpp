@@ -1,12 +1,15 @@
 // The classic calls over libtomcrypt 1.18 with libtommath. Where 1.18 differs from the classic interface,
 // this layer absorbs it: the SOBER-128 keystream comes from the stream cipher (the 1.18 generator keys
 // differently and overwrites its buffer), the key-type values of rsa_export are swapped, rsa_decrypt_key
-// and rsa_verify_hash take no generator, lengths are unsigned long, and the library's argument checks
-// abort the process, so every argument is checked here first.
+// and rsa_verify_hash take no generator, lengths are unsigned long, the system generator has a fall-back
+// that is no operating-system generator (so the one registered here reads getrandom), and the library's
+// argument checks abort the process, so every argument is checked here first.
 #include "platform/ankrel/Ankrel2.h"
 
+#include <sys/random.h>
 #include <tomcrypt.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -54,6 +57,34 @@ int RegisterPrngDesc(const ltc_prng_descriptor *d) {
   return register_prng(d);
 }
 
+// The operating system's generator, read with getrandom: it needs no open file, and a failure gives a
+// short count instead of bytes of another origin. The library's own system generator falls back to a
+// clock-sampling source when it cannot open the random device (at the file-handle limit, for instance),
+// which either spins without end or hands out guessable bytes as if they were random.
+unsigned long OsRandomRead(unsigned char *out, unsigned long outlen, prng_state * /*prng*/) {
+  unsigned long done = 0;
+  while (done < outlen) {
+    const ssize_t n = getrandom(out + done, outlen - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    done += static_cast<unsigned long>(n);
+  }
+  return done;
+}
+
+// The system generator as the RSA calls reach it through its index: the library's descriptor with the
+// read above.
+const ltc_prng_descriptor *OsPrngDesc() {
+  static const ltc_prng_descriptor desc = [] {
+    ltc_prng_descriptor d = sprng_desc;
+    d.read = &OsRandomRead;
+    return d;
+  }();
+  return &desc;
+}
+
 // A record that holds no numbers (never made, imported or already freed) must not reach the library.
 bool HasNumbers(TRSAKey *key) { return Rsa(key)->N != nullptr && Rsa(key)->e != nullptr; }
 
@@ -66,7 +97,7 @@ void StoreLength(uint32_t *ADest, unsigned long AValue) {
 
 int RegisterMD5() { return RegisterHashDesc(&md5_desc); }
 int RegisterSha1() { return RegisterHashDesc(&sha1_desc); }
-int RegisterSprng() { return RegisterPrngDesc(&sprng_desc); }
+int RegisterSprng() { return RegisterPrngDesc(OsPrngDesc()); }
 int RegisterRmd160() { return RegisterHashDesc(&rmd160_desc); }
 int RegisterSober128() { return RegisterPrngDesc(&sober128_desc); }
 
@@ -108,7 +139,7 @@ uint32_t sober128_read(uint8_t *out, uint32_t outlen, TPrngState *prng) {
 
 uint32_t sprng_read(uint8_t *out, uint32_t outlen, void * /*prng*/) {
   if (!out || outlen == 0) return 0;
-  unsigned long n = ::sprng_read(out, outlen, nullptr);
+  unsigned long n = OsRandomRead(out, outlen, nullptr);
   return n > outlen ? outlen : static_cast<uint32_t>(n);
 }
 

@@ -1,21 +1,33 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "runtime/Ankrel.h"
 #include "runtime/ZRCrypto.h"
 
-// How many bytes the wrapped generator hands out per call: all of them (-1), or at most this many.
+// How many bytes the wrapped generator still hands out: all it is asked for (-1), or at most this many.
 static std::atomic<long> GRandomLimit{-1};
 
-extern "C" unsigned long __real_sprng_read(unsigned char *out, unsigned long outlen, void *prng);
-extern "C" unsigned long __wrap_sprng_read(unsigned char *out, unsigned long outlen, void *prng) {
+// A failing source answers with an error once it has handed out the limit.
+extern "C" ssize_t __real_getrandom(void *buf, size_t buflen, unsigned int flags);
+extern "C" ssize_t __wrap_getrandom(void *buf, size_t buflen, unsigned int flags) {
   long limit = GRandomLimit.load();
-  if (limit < 0) return __real_sprng_read(out, outlen, prng);
-  unsigned long n = outlen < static_cast<unsigned long>(limit) ? outlen : static_cast<unsigned long>(limit);
-  std::memset(out, 0, n);
-  return n;
+  if (limit < 0) return __real_getrandom(buf, buflen, flags);
+  size_t n = buflen < static_cast<size_t>(limit) ? buflen : static_cast<size_t>(limit);
+  if (n == 0) {
+    errno = EIO;
+    return -1;
+  }
+  std::memset(buf, 0, n);
+  GRandomLimit = limit - static_cast<long>(n);
+  return static_cast<ssize_t>(n);
 }
 
 namespace {
@@ -43,6 +55,43 @@ TEST(RandomSource, ShortReadsRaiseInsteadOfGivingWeakKeys) {
     EXPECT_EQ(enc.Key(), before);
   }
   EXPECT_EQ(TZREncryptor(uint16_t(256)).Key().size(), 32u);
+}
+
+TEST(RandomSource, KeysAreNotMadeFromAFailingSource) {
+  // The RSA calls reach the generator through its index, not through RandomBytes.
+  FailingRandom fail(0);
+  try {
+    TZRRSA rsa(false);
+    ADD_FAILURE() << "a key was made without random bytes";
+  } catch (const ERSAException &e) {
+    EXPECT_EQ(e.Message(), "Error with RSA");
+  }
+}
+
+TEST(RandomSource, WorksWithEveryFileHandleInUse) {
+  // Opening a random device is not an option when the process is out of file handles; the generator must
+  // neither fail nor fall back to anything weaker then.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 256 < saved.rlim_cur ? 256 : saved.rlim_cur;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  const int openError = errno;
+
+  TBytes a = RandomBytes(32), b = RandomBytes(32);
+  TZREncryptor enc(uint16_t(256));
+  TBytes session = enc.Key();
+
+  for (int fd : taken) close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(openError, EMFILE);
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_NE(a, b);
+  EXPECT_NE(a, TBytes(32, 0));
+  EXPECT_EQ(session.size(), 32u);
+  EXPECT_NE(session, a);
 }
 
 } // namespace
