@@ -186,7 +186,9 @@ template <class R> TVarRecDynArray LoadVarArray(R &AReader, bool AUTF8Mode) {
     case vtPChar:
     case vtAnsiString:
       rec.VType = vtAnsiString;
-      if (text) rec.VStr = *text;
+      // A table written in UTF-8 mode holds the 8-bit texts in UTF-8; the record keeps them in the ANSI
+      // code page, as it was built from.
+      if (text) rec.VStr = AUTF8Mode ? Utf8ToAnsi(*text) : *text;
       break;
     case vtPWideChar:
     case vtWideString:

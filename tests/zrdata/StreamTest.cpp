@@ -424,6 +424,19 @@ TEST(ZRDataStream, ArgumentArraysInUTF8Mode) {
   EXPECT_EQ(back.FVarRecs[0].VStr, "a");
   EXPECT_EQ(back.FVarRecs[1].VWStr, u"\u263a");
   EXPECT_EQ(stream.GetPosition(), int64_t(payload.size()));
+
+  // An 8-bit text outside ASCII is held in UTF-8 in the table and comes back in the ANSI code page.
+  TVarRecDynArrayVariantType *accented = TVarRecDynArrayVariantType::Create({TVarRec::Ansi("caf\xE9")}, true);
+  TBytes accentedPayload(static_cast<size_t>(accented->GetSize()));
+  accented->SaveToBuffer(accentedPayload.data());
+  TVarRecDynArrayVariantType::Release(accented);
+  EXPECT_EQ(accentedPayload, Cat({Le32(0), Le32(1), Le32(5), Text("caf\xC3\xA9"), Le32(1), B({11, 0, 2, 0, 0, 0, 0, 0})}));
+  TPlainStream accentedStream(accentedPayload);
+  TVarRecDynArrayVariantType accentedBack;
+  accentedBack.LoadFromStream(accentedStream, true);
+  ASSERT_EQ(accentedBack.FVarRecs.size(), 1u);
+  EXPECT_EQ(accentedBack.FVarRecs[0].VType, vtAnsiString);
+  EXPECT_EQ(accentedBack.FVarRecs[0].VStr, "caf\xE9");
 }
 
 TBytes VarArrayStream(const TBytes &APayload) { return Stream({Item('A', "a", APayload)}); }
