@@ -239,6 +239,25 @@ TEST(ZRDataStream, WritersRefuseWhatTheStreamFormCannotHold) {
   loop->AddZRData(loop);
   EXPECT_NE(DataError([&] { loop->GetStreamSize(); }), "");
   loop->Clear(); // breaks the cycle so the container can go back to its pool
+
+  // The levels held in packed bytes count too: a packed tree of 64 levels stored one level down would be
+  // written as 65, which no reader accepts; on its own it is written as it came.
+  auto loadPacked = [](const TBytes &ABytes) {
+    TPlainStream in(ABytes);
+    return CreateZRDataFromStream(in, nullptr, true);
+  };
+  for (const bool byPack : {false, true}) {
+    ZRPtr<IZRData> packed = byPack ? Parse(Nested(64)) : loadPacked(Nested(64));
+    if (byPack) packed->Pack();
+    ASSERT_TRUE(TZRData::FromInterface(packed.Get())->IsPacked());
+    ZRPtr<IZRData> holder64 = NewZRData();
+    holder64->WriteZRData("packed", packed);
+    EXPECT_THAT(DataError([&] { holder64->SaveToBytes(); }), ::testing::HasSubstr("Nesting deeper than 64 levels")) << byPack;
+    EXPECT_NE(DataError([&] { holder64->Pack(); }), "") << byPack;
+    EXPECT_EQ(packed->SaveToBytes(), Nested(64)) << byPack;
+    holder64->WriteZRData("packed", loadPacked(Nested(63)));
+    EXPECT_EQ(Parse(holder64->SaveToBytes())->GetCount(), 1) << byPack;
+  }
 }
 
 // ---- Deferred parsing -----------------------------------------------------------------------------------
