@@ -1017,6 +1017,8 @@ private:
   TZRHeapMem FByteStream;
   // Published with release after the items are complete, read with acquire on the fast path.
   std::atomic<bool> FPacked{false};
+  // The container levels the packed bytes hold (1 when nothing is nested in them).
+  int32_t FPackedLevels = 0;
   bool FPacking = false;
   TZRDataItem *FList = nullptr;
   int32_t FCapacity = 0;

@@ -96,21 +96,28 @@ private:
 
 // The stream form starting at the reader's position: checks item headers, follows nested containers
 // (ALevels container levels at most, this one included) and answers the size up to and including the
-// closing zero byte. Looks inside no other payload. Raises the measuring message.
-template <class R> int64_t MeasureStream(R &AReader, int32_t ALevels) {
+// closing zero byte. Looks inside no other payload. Raises the measuring message. AUsedLevels, when given,
+// receives the container levels the stream holds (1 when nothing is nested).
+template <class R> int64_t MeasureStream(R &AReader, int32_t ALevels, int32_t *AUsedLevels = nullptr) {
   const int64_t start = AReader.Position();
+  int32_t nested = 0;
   for (;;) {
     uint8_t tc, n;
     if (!AReader.ReadByte(tc)) Raise(kTestFormatError);
-    if (tc == 0) return AReader.Position() - start;
+    if (tc == 0) {
+      if (AUsedLevels) *AUsedLevels = nested + 1;
+      return AReader.Position() - start;
+    }
     int32_t length;
     if (!AReader.ReadByte(n) || !AReader.Skip(n) || !AReader.ReadValue(length)) Raise(kTestFormatError);
     if (length < 0 || length > AReader.Left()) Raise(kTestFormatError);
     if (tc == '@') {
       if (ALevels <= 1) Raise(kTestFormatError);
       const int64_t end = AReader.Position() + length;
-      MeasureStream(AReader, ALevels - 1);
+      int32_t childLevels = 0;
+      MeasureStream(AReader, ALevels - 1, AUsedLevels ? &childLevels : nullptr);
       if (AReader.Position() != end) Raise(kTestFormatError);
+      if (childLevels > nested) nested = childLevels;
     } else {
       AReader.Skip(length);
     }
@@ -186,7 +193,9 @@ template <class R> TVarRecDynArray LoadVarArray(R &AReader, bool AUTF8Mode) {
     case vtPChar:
     case vtAnsiString:
       rec.VType = vtAnsiString;
-      if (text) rec.VStr = *text;
+      // A table written in UTF-8 mode holds the 8-bit texts in UTF-8; the record keeps them in the ANSI
+      // code page, as it was built from.
+      if (text) rec.VStr = AUTF8Mode ? Utf8ToAnsi(*text) : *text;
       break;
     case vtPWideChar:
     case vtWideString:

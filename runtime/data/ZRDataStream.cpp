@@ -177,7 +177,8 @@ template <class R> void TZRData::ReadPacked(R &AReader, int32_t ALevel) {
   const int64_t start = AReader.Position();
   // The nesting limit counts the levels above this container too, so that a tree that reads packed also
   // reads when it is unpacked or parsed at once.
-  const int64_t size = MeasureStream(AReader, ZRDataMaxNestingLevels - ALevel + 1);
+  int32_t levels = 0;
+  const int64_t size = MeasureStream(AReader, ZRDataMaxNestingLevels - ALevel + 1, &levels);
   if (size > INT32_MAX) Raise(kTestFormatError);
   AReader.SetPosition(start);
   TLockGuard guard(*this);
@@ -186,6 +187,7 @@ template <class R> void TZRData::ReadPacked(R &AReader, int32_t ALevel) {
     FByteStream.FreeMem();
     Raise(kTestFormatError);
   }
+  FPackedLevels = levels;
   FPacked.store(true, std::memory_order_release);
 }
 
@@ -327,7 +329,11 @@ int64_t TZRData::MeasureForSave(int32_t ALevel, bool ACheckNames, const char *AR
   if (ALevel > ZRDataMaxNestingLevels) RaiseSave(ARoutine, "Nesting deeper than 64 levels");
   if (FPacked.load(std::memory_order_acquire)) {
     TLockGuard guard(*this);
-    if (FPacked.load(std::memory_order_relaxed)) return FByteStream.FSize;
+    if (FPacked.load(std::memory_order_relaxed)) {
+      // Packed bytes keep the levels they hold: stored deeper than they were read, they could pass the limit.
+      if (ALevel - 1 + FPackedLevels > ZRDataMaxNestingLevels) RaiseSave(ARoutine, "Nesting deeper than 64 levels");
+      return FByteStream.FSize;
+    }
   }
   int64_t total = 1;
   for (int32_t i = 0; i < FCount; ++i) {
@@ -350,6 +356,7 @@ void TZRData::WriteStreamForm(TZRDataWriter &W, int32_t ALevel) {
   if (FPacked.load(std::memory_order_acquire)) {
     TLockGuard guard(*this);
     if (FPacked.load(std::memory_order_relaxed)) {
+      if (ALevel - 1 + FPackedLevels > ZRDataMaxNestingLevels) RaiseSave(routine, "Nesting deeper than 64 levels");
       W.Put(FByteStream.FPtr, FByteStream.FSize);
       return;
     }
@@ -465,6 +472,10 @@ void TZRData::Pack() {
   THeapMemWriter writer(FByteStream.FHeap);
   SaveToWriter(writer, 0, "TZRData.Pack");
   TZRHeapMem bytes = writer.Finish();
+  // The levels the bytes hold, so that a tree this container is stored in later is still checked whole.
+  int32_t levels = 0;
+  TSpanReader measure(static_cast<const uint8_t *>(bytes.FPtr), bytes.FSize);
+  MeasureStream(measure, ZRDataMaxNestingLevels, &levels);
   FPacking = true;
   struct TPackingReset {
     bool &Flag;
@@ -473,6 +484,7 @@ void TZRData::Pack() {
   SetCountRaw(0);
   SetCapacityRaw(0);
   FByteStream = std::move(bytes);
+  FPackedLevels = levels;
   FPacked.store(true, std::memory_order_release);
 }
 

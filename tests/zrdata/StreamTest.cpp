@@ -239,6 +239,25 @@ TEST(ZRDataStream, WritersRefuseWhatTheStreamFormCannotHold) {
   loop->AddZRData(loop);
   EXPECT_NE(DataError([&] { loop->GetStreamSize(); }), "");
   loop->Clear(); // breaks the cycle so the container can go back to its pool
+
+  // The levels held in packed bytes count too: a packed tree of 64 levels stored one level down would be
+  // written as 65, which no reader accepts; on its own it is written as it came.
+  auto loadPacked = [](const TBytes &ABytes) {
+    TPlainStream in(ABytes);
+    return CreateZRDataFromStream(in, nullptr, true);
+  };
+  for (const bool byPack : {false, true}) {
+    ZRPtr<IZRData> packed = byPack ? Parse(Nested(64)) : loadPacked(Nested(64));
+    if (byPack) packed->Pack();
+    ASSERT_TRUE(TZRData::FromInterface(packed.Get())->IsPacked());
+    ZRPtr<IZRData> holder64 = NewZRData();
+    holder64->WriteZRData("packed", packed);
+    EXPECT_THAT(DataError([&] { holder64->SaveToBytes(); }), ::testing::HasSubstr("Nesting deeper than 64 levels")) << byPack;
+    EXPECT_NE(DataError([&] { holder64->Pack(); }), "") << byPack;
+    EXPECT_EQ(packed->SaveToBytes(), Nested(64)) << byPack;
+    holder64->WriteZRData("packed", loadPacked(Nested(63)));
+    EXPECT_EQ(Parse(holder64->SaveToBytes())->GetCount(), 1) << byPack;
+  }
 }
 
 // ---- Deferred parsing -----------------------------------------------------------------------------------
@@ -424,6 +443,19 @@ TEST(ZRDataStream, ArgumentArraysInUTF8Mode) {
   EXPECT_EQ(back.FVarRecs[0].VStr, "a");
   EXPECT_EQ(back.FVarRecs[1].VWStr, u"\u263a");
   EXPECT_EQ(stream.GetPosition(), int64_t(payload.size()));
+
+  // An 8-bit text outside ASCII is held in UTF-8 in the table and comes back in the ANSI code page.
+  TVarRecDynArrayVariantType *accented = TVarRecDynArrayVariantType::Create({TVarRec::Ansi("caf\xE9")}, true);
+  TBytes accentedPayload(static_cast<size_t>(accented->GetSize()));
+  accented->SaveToBuffer(accentedPayload.data());
+  TVarRecDynArrayVariantType::Release(accented);
+  EXPECT_EQ(accentedPayload, Cat({Le32(0), Le32(1), Le32(5), Text("caf\xC3\xA9"), Le32(1), B({11, 0, 2, 0, 0, 0, 0, 0})}));
+  TPlainStream accentedStream(accentedPayload);
+  TVarRecDynArrayVariantType accentedBack;
+  accentedBack.LoadFromStream(accentedStream, true);
+  ASSERT_EQ(accentedBack.FVarRecs.size(), 1u);
+  EXPECT_EQ(accentedBack.FVarRecs[0].VType, vtAnsiString);
+  EXPECT_EQ(accentedBack.FVarRecs[0].VStr, "caf\xE9");
 }
 
 TBytes VarArrayStream(const TBytes &APayload) { return Stream({Item('A', "a", APayload)}); }
