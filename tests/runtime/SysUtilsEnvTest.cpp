@@ -327,6 +327,16 @@ TEST_F(FileWriting, CreatesAndReplacesKeepingPermissionsAndLinks) {
   EXPECT_THAT(Entries(), ElementsAre("data.zrd", "link.zrd")) << "no temporary file is left";
 }
 
+TEST_F(FileWriting, NamesAtTheFileSystemLimitCanBeWrittenAndReplaced) {
+  // 255 bytes is the longest name the file system takes; the temporary beside it must not be longer.
+  const std::string name = std::string(251, 'n') + ".zrd";
+  const fs::path file = FDir / name;
+  WriteBufferToFile(file.string(), "first", 5);
+  WriteBufferToFile(file.string(), "second", 6);
+  EXPECT_EQ(Read(file), "second");
+  EXPECT_THAT(Entries(), ElementsAre(name));
+}
+
 TEST_F(FileWriting, FailuresLeaveTheOldContentAndNoTemporaryFile) {
   const fs::path file = FDir / "keep.zrd";
   WriteBufferToFile(file.string(), "old content", 11);
