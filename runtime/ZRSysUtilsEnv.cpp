@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -95,8 +96,13 @@ std::string TemporaryNameBeside(const std::filesystem::path &ATarget) {
   char suffix[32];
   snprintf(suffix, sizeof suffix, ".%u.%08x.tmp", static_cast<unsigned>(getpid()),
            static_cast<unsigned>(rng() ^ counter.fetch_add(1)));
+  // The temporary name must itself be a valid name: a target name near the file system's limit is cut
+  // short in it, so that every name that can be written can also be replaced this way.
+  constexpr size_t kMaxNameBytes = 255;
+  const std::string name = ATarget.filename().string();
+  const size_t keep = std::min(name.size(), kMaxNameBytes - 1 - strlen(suffix));
   std::filesystem::path p = ATarget;
-  p.replace_filename("." + ATarget.filename().string() + suffix);
+  p.replace_filename("." + name.substr(0, keep) + suffix);
   return p.string();
 }
 

@@ -54,6 +54,8 @@ intptr_t ShellExecuteW(void *AOwner, const std::string &AOperation, const std::s
   std::string file = AFile;
   if (!ADirectory.empty() && !file.empty() && file[0] != '/') file = ADirectory + "/" + file;
   if (file.empty() || stat(file.c_str(), &st) != 0) return SE_ERR_FNF;
+  // A name that starts with '-' would reach the opener as one of its options.
+  if (file[0] == '-') file = "./" + file;
   const std::string opener = FindOnPath("xdg-open");
   if (opener.empty()) return SE_ERR_NOASSOC;
 

@@ -327,6 +327,16 @@ TEST_F(FileWriting, CreatesAndReplacesKeepingPermissionsAndLinks) {
   EXPECT_THAT(Entries(), ElementsAre("data.zrd", "link.zrd")) << "no temporary file is left";
 }
 
+TEST_F(FileWriting, NamesAtTheFileSystemLimitCanBeWrittenAndReplaced) {
+  // 255 bytes is the longest name the file system takes; the temporary beside it must not be longer.
+  const std::string name = std::string(251, 'n') + ".zrd";
+  const fs::path file = FDir / name;
+  WriteBufferToFile(file.string(), "first", 5);
+  WriteBufferToFile(file.string(), "second", 6);
+  EXPECT_EQ(Read(file), "second");
+  EXPECT_THAT(Entries(), ElementsAre(name));
+}
+
 TEST_F(FileWriting, FailuresLeaveTheOldContentAndNoTemporaryFile) {
   const fs::path file = FDir / "keep.zrd";
   WriteBufferToFile(file.string(), "old content", 11);
@@ -466,6 +476,16 @@ TEST_F(ShellOpen, HandsTheNameOverAsOneArgument) {
   const std::string report = Read(fifo);
   EXPECT_EQ(report, "1\n" + (FDir / name).string() + "\n" + FDir.string() + "\n");
   EXPECT_FALSE(fs::exists(FDir / "pwned"));
+
+  // A relative name in the current folder that looks like an option is still handed over as a file.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(FDir);
+  std::ofstream("--help") << "x";
+  const intptr_t result = ShellExecuteFile("--help");
+  const std::string optionReport = result > 32 ? Read(fifo) : std::string();
+  fs::current_path(cwd);
+  EXPECT_GT(result, 32);
+  EXPECT_EQ(optionReport, "1\n./--help\n" + FDir.string() + "\n");
 }
 
 } // namespace
