@@ -163,8 +163,9 @@ public:
 
   uint32_t Sample(double u, double v) const {
     const TTextureView &t = S.Texture;
-    if (!(u > -1e6 && u < 1e6)) u = 0;
-    if (!(v > -1e6 && v < 1e6)) v = 0;
+    // NaN samples texel 0; infinities and huge values stay on their side of the texture.
+    u = u == u ? std::clamp(u, -1e15, 1e15) : 0.0;
+    v = v == v ? std::clamp(v, -1e15, 1e15) : 0.0;
     if (Filter != D3DTEXF_LINEAR)
       return Texel(TexelIndex(u * t.Width, t.Width), TexelIndex(v * t.Height, t.Height));
     // Texel centres sit at (i + 0.5) / W; weights are 8-bit.

@@ -193,7 +193,7 @@ TEST(D3D9Raster, TextureSamplingPointAndLinear) {
 
 // A coordinate far outside a wide texture (here 600000 + 1/16 repeats of 4096 texels, beyond an int's
 // range in texels) still lands on the texel its address mode gives: 256 for wrap and mirror, the last
-// texel for clamp.
+// texel for clamp, even past a million repeats.
 TEST(D3D9Raster, FarTextureCoordinatesKeepTheirAddressMode) {
   TDevice d;
   ZRPtr<IDirect3DTexture9> tex;
@@ -211,17 +211,18 @@ TEST(D3D9Raster, FarTextureCoordinatesKeepTheirAddressMode) {
   const float u = 600000.0625f;
   struct TCase {
     DWORD Address, Filter;
+    float U;
     uint32_t Want;
   } cases[] = {
-      {D3DTADDRESS_WRAP, D3DTEXF_POINT, 0xFF00FF00u},   {D3DTADDRESS_WRAP, D3DTEXF_LINEAR, 0xFF00FF00u},
-      {D3DTADDRESS_MIRROR, D3DTEXF_POINT, 0xFF00FF00u}, {D3DTADDRESS_CLAMP, D3DTEXF_POINT, 0xFF0000FFu},
-      {D3DTADDRESS_CLAMP, D3DTEXF_LINEAR, 0xFF0000FFu},
+      {D3DTADDRESS_WRAP, D3DTEXF_POINT, u, 0xFF00FF00u},    {D3DTADDRESS_WRAP, D3DTEXF_LINEAR, u, 0xFF00FF00u},
+      {D3DTADDRESS_MIRROR, D3DTEXF_POINT, u, 0xFF00FF00u},  {D3DTADDRESS_CLAMP, D3DTEXF_POINT, u, 0xFF0000FFu},
+      {D3DTADDRESS_CLAMP, D3DTEXF_LINEAR, u, 0xFF0000FFu},  {D3DTADDRESS_CLAMP, D3DTEXF_POINT, 3e6f, 0xFF0000FFu},
   };
   for (const TCase &c : cases) {
     d.Dev->SetSamplerState(0, D3DSAMP_ADDRESSU, c.Address);
     d.Dev->SetSamplerState(0, D3DSAMP_MAGFILTER, c.Filter);
     d.Dev->SetSamplerState(0, D3DSAMP_MINFILTER, c.Filter);
-    ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, 0, 4, 4, kFg, u, 0.5f, u, 0.5f)), D3D_OK);
+    ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, 0, 4, 4, kFg, c.U, 0.5f, c.U, 0.5f)), D3D_OK);
     EXPECT_EQ(At(d, 1, 1), c.Want) << "address " << c.Address << " filter " << c.Filter;
   }
 }
