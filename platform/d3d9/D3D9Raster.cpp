@@ -84,6 +84,18 @@ inline uint32_t ClampByte(double v) {
   return static_cast<uint32_t>(v + 0.5);
 }
 
+// The texel a coordinate in texels falls on. Far outside the texture (a large repeat count times a wide
+// texture) the index would not fit an int; it is then moved by a multiple of both the wrap and the
+// mirror period, keeping its sign, so every address mode still picks the same texel.
+inline int TexelIndex(double f, int n) {
+  constexpr double kLim = double(1 << 30);
+  if (f > -kLim && f < kLim) return static_cast<int>(std::floor(f));
+  double period = 2.0 * n;
+  double shift = std::floor(kLim / 2 / period) * period;
+  double r = std::floor(std::fmod(f, period));
+  return static_cast<int>(f > 0 ? r + shift : r - shift);
+}
+
 inline int AddressCoord(int i, int n, DWORD mode) {
   switch (mode) {
   case D3DTADDRESS_CLAMP:
@@ -151,15 +163,16 @@ public:
 
   uint32_t Sample(double u, double v) const {
     const TTextureView &t = S.Texture;
-    if (!(u > -1e6 && u < 1e6)) u = 0;
-    if (!(v > -1e6 && v < 1e6)) v = 0;
+    // NaN samples texel 0; infinities and huge values stay on their side of the texture.
+    u = u == u ? std::clamp(u, -1e15, 1e15) : 0.0;
+    v = v == v ? std::clamp(v, -1e15, 1e15) : 0.0;
     if (Filter != D3DTEXF_LINEAR)
-      return Texel(static_cast<int>(std::floor(u * t.Width)), static_cast<int>(std::floor(v * t.Height)));
+      return Texel(TexelIndex(u * t.Width, t.Width), TexelIndex(v * t.Height, t.Height));
     // Texel centres sit at (i + 0.5) / W; weights are 8-bit.
     double fx = u * t.Width - 0.5, fy = v * t.Height - 0.5;
     double x0 = std::floor(fx), y0 = std::floor(fy);
     uint32_t wx = static_cast<uint32_t>((fx - x0) * 256 + 0.5), wy = static_cast<uint32_t>((fy - y0) * 256 + 0.5);
-    int i = static_cast<int>(x0), j = static_cast<int>(y0);
+    int i = TexelIndex(fx, t.Width), j = TexelIndex(fy, t.Height);
     uint32_t c00 = Texel(i, j), c10 = Texel(i + 1, j), c01 = Texel(i, j + 1), c11 = Texel(i + 1, j + 1);
     uint32_t w00 = (256 - wx) * (256 - wy), w10 = wx * (256 - wy), w01 = (256 - wx) * wy, w11 = wx * wy;
     uint32_t out = 0;

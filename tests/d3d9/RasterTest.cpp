@@ -191,6 +191,42 @@ TEST(D3D9Raster, TextureSamplingPointAndLinear) {
   EXPECT_EQ(At(d, 0, 1), 0xFF808000u);
 }
 
+// A coordinate far outside a wide texture (here 600000 + 1/16 repeats of 4096 texels, beyond an int's
+// range in texels) still lands on the texel its address mode gives: 256 for wrap and mirror, the last
+// texel for clamp, even past a million repeats.
+TEST(D3D9Raster, FarTextureCoordinatesKeepTheirAddressMode) {
+  TDevice d;
+  ZRPtr<IDirect3DTexture9> tex;
+  ASSERT_EQ(d.Dev->CreateTexture(4096, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.ReleaseAndGetAddressOf(),
+                                 nullptr),
+            D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  auto *row = static_cast<uint32_t *>(lr.pBits);
+  for (int x = 0; x < 4096; ++x) row[x] = x >= 192 && x < 320 ? 0xFF00FF00u : 0xFFFF0000u;
+  row[4095] = 0xFF0000FFu;
+  tex->UnlockRect(0);
+  d.Dev->SetTexture(0, tex.Get());
+  d.Dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  const float u = 600000.0625f;
+  struct TCase {
+    DWORD Address, Filter;
+    float U;
+    uint32_t Want;
+  } cases[] = {
+      {D3DTADDRESS_WRAP, D3DTEXF_POINT, u, 0xFF00FF00u},    {D3DTADDRESS_WRAP, D3DTEXF_LINEAR, u, 0xFF00FF00u},
+      {D3DTADDRESS_MIRROR, D3DTEXF_POINT, u, 0xFF00FF00u},  {D3DTADDRESS_CLAMP, D3DTEXF_POINT, u, 0xFF0000FFu},
+      {D3DTADDRESS_CLAMP, D3DTEXF_LINEAR, u, 0xFF0000FFu},  {D3DTADDRESS_CLAMP, D3DTEXF_POINT, 3e6f, 0xFF0000FFu},
+  };
+  for (const TCase &c : cases) {
+    d.Dev->SetSamplerState(0, D3DSAMP_ADDRESSU, c.Address);
+    d.Dev->SetSamplerState(0, D3DSAMP_MAGFILTER, c.Filter);
+    d.Dev->SetSamplerState(0, D3DSAMP_MINFILTER, c.Filter);
+    ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, 0, 4, 4, kFg, c.U, 0.5f, c.U, 0.5f)), D3D_OK);
+    EXPECT_EQ(At(d, 1, 1), c.Want) << "address " << c.Address << " filter " << c.Filter;
+  }
+}
+
 TEST(D3D9Raster, StageCombiningAndUnboundTexture) {
   TDevice d;
   d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, kBg, 1, 0);
