@@ -31,11 +31,22 @@ void TZRInterfacedPoolObject::LastRelease() {
   FPool->Release(this);
 }
 
+void TZRInterfacedPoolObject::ClearWithCountHeld() {
+  FRefCount.fetch_add(1, std::memory_order_relaxed);
+  try {
+    ClearPoolObject();
+  } catch (...) {
+    FRefCount.fetch_sub(1, std::memory_order_acq_rel);
+    throw;
+  }
+  FRefCount.fetch_sub(1, std::memory_order_acq_rel);
+}
+
 void TZRInterfacedPoolObject::Destroy(TZRInterfacedPoolObject *AObject) {
   if (AObject->RefCount() != 0) throw EInvalidPointer("Invalid pointer operation");
   std::exception_ptr failure;
   try {
-    AObject->ClearPoolObject();
+    AObject->ClearWithCountHeld();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -68,7 +79,7 @@ void TZRInterfacePool::Release(TZRInterfacedPoolObject *AObject) {
 bool TZRInterfacePool::TryKeep(TZRInterfacedPoolObject *AObject) {
   // The object lets go of what it holds outside the lock: that may return other objects to pools.
   try {
-    AObject->ClearPoolObject();
+    AObject->ClearWithCountHeld();
   } catch (...) {
     ZRPtr<IZRInterfacePool> self(this);
     try {

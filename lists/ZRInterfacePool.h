@@ -57,6 +57,9 @@ protected:
   // ClearPoolObject, then the destructor. An object that still has references is refused with
   // EInvalidPointer.
   static void Destroy(TZRInterfacedPoolObject *AObject);
+  // ClearPoolObject with the count held above zero, so that a reference the hook takes and drops does not
+  // hand the object back or destroy it a second time.
+  void ClearWithCountHeld();
 
   friend class TZRInterfacePool;
 

@@ -15,6 +15,7 @@
 // extracting hands the item to the caller and reports nothing.
 #pragma once
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -618,8 +619,10 @@ protected:
   ~TZRBaseList() override = default;
 
   // The removal hooks must reach the object's actual class, so the list is cleared before destruction
-  // begins.
+  // begins. The count is held above zero meanwhile: a hook or a freed object may take and drop a
+  // reference to the list, which must not start a second destruction.
   void LastRelease() override {
+    this->FRefCount.fetch_add(1, std::memory_order_relaxed);
     try {
       Clear();
     } catch (...) {
@@ -1310,8 +1313,10 @@ protected:
   ~TZRBaseList() override = default;
 
   // The removal hooks must reach the object's actual class, so the list is cleared before destruction
-  // begins.
+  // begins. The count is held above zero meanwhile: a hook or a freed object may take and drop a
+  // reference to the list, which must not start a second destruction.
   void LastRelease() override {
+    this->FRefCount.fetch_add(1, std::memory_order_relaxed);
     try {
       Clear();
     } catch (...) {

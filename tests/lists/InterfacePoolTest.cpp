@@ -21,6 +21,8 @@ public:
 struct TCounters {
   std::atomic<int> Created{0}, Destroyed{0}, Inits{0}, Clears{0};
   bool FailClear = false, FailInit = false;
+  // ClearPoolObject takes and drops a reference to its own object.
+  bool TouchSelfOnClear = false;
 };
 
 class TProbe : public TZRInterfacedPoolObject, public virtual IProbe {
@@ -40,6 +42,7 @@ public:
   }
   void ClearPoolObject() override {
     ++FCounters->Clears;
+    if (FCounters->TouchSelfOnClear) ZRPtr<IProbe> self(this);
     if (FCounters->FailClear) throw Exception("clear");
   }
   int32_t CountInConstructor = -1;
@@ -148,6 +151,22 @@ TEST_F(InterfacePool, ShutdownFreesIdleObjectsAndEverythingReturnedLater) {
 TEST_F(InterfacePool, AnObjectWithoutAPoolIsDestroyedByItsLastRelease) {
   ZRPtr<IProbe> p(TZRInterfacedPoolObject::Create<TProbe>(nullptr, &C, 1));
   p = nullptr;
+  EXPECT_EQ(C.Destroyed.load(), 1);
+}
+
+// A reference that a hook takes and drops while its object is returned or destroyed must not return or
+// destroy the object a second time.
+TEST_F(InterfacePool, AReferenceTakenByClearPoolObjectDoesNotReturnTheObjectTwice) {
+  C.TouchSelfOnClear = true;
+  auto pool = Track(MakePool(8));
+  pool->Get();
+  EXPECT_EQ(pool->IdleCount(), 1);
+  EXPECT_EQ(C.Clears.load(), 1);
+  ZRPtr<IProbe> a = pool->Get(), b = pool->Get();
+  EXPECT_NE(a.Get(), b.Get());
+
+  ZRPtr<IProbe> lone(TZRInterfacedPoolObject::Create<TProbe>(nullptr, &C, 50));
+  lone = nullptr;
   EXPECT_EQ(C.Destroyed.load(), 1);
 }
 

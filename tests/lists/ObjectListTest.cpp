@@ -53,6 +53,29 @@ TEST_F(ObjectList, DestroyingAnOwningListFreesEveryObjectInOrder) {
   EXPECT_THAT(Freed, ElementsAre("x", "y"));
 }
 
+// An object freed while its list is destroyed may take and drop a reference to that list; doing so must
+// not start the list's destruction a second time.
+TEST_F(ObjectList, AnObjectFreedByTheDyingListMayReferenceIt) {
+  auto *list = new TList(otOwner);
+  ZRPtr<TList> owner(list);
+  for (const char *name : {"a", "b"}) {
+    TTracked *t = Make(name);
+    t->Probe = [list] { return std::to_string(ZRPtr<IZRObjectList<TTracked *>>(list)->Count()); };
+    list->Add(t);
+  }
+  owner = nullptr;
+  EXPECT_THAT(Freed, ElementsAre("a@0", "b@0"));
+
+  Freed.clear();
+  auto *keyed = new TKeyedList(otOwner);
+  ZRPtr<TKeyedList> keyedOwner(keyed);
+  TTracked *x = Make("x");
+  x->Probe = [keyed] { return std::to_string(ZRPtr<IZRObjectList<int, TTracked *>>(keyed)->Count()); };
+  keyed->AddObject(1, x);
+  keyedOwner = nullptr;
+  EXPECT_THAT(Freed, ElementsAre("x@0"));
+}
+
 TEST_F(ObjectList, AnObjectIsFreedAfterItLeftTheList) {
   ZRPtr<TList> l(new TList(otOwner));
   TTracked *b = Make("b");
