@@ -2,10 +2,7 @@
 // encrypted files that the tool writes and reads back, refusing damaged ones with the container's message.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,29 +14,18 @@
 #include <nlohmann/json.hpp>
 
 #include "TestKeys.h"
+#include "tests/ToolRun.h"
 #include "runtime/Ankrel.h"
 #include "runtime/ZRKeys.h"
 #include "runtime/data/ZRData.h"
-
-extern char **environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TRun {
-  int ExitCode = -1;
-  std::string Out, Err;
-};
-
-std::string ReadText(const std::string &APath) {
-  std::ifstream in(APath, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteText(const std::string &APath, const std::string &AText) {
-  std::ofstream(APath, std::ios::binary) << AText;
-}
+using tool_run::ReadText;
+using tool_run::TRun;
+using tool_run::WriteText;
 
 class ZRDToolCrypto : public ::testing::Test {
 protected:
@@ -48,27 +34,7 @@ protected:
 
   // Runs the tool with AInput on its standard input.
   TRun Run(std::vector<std::string> AArgs, const std::string &AInput = "") {
-    WriteText(Path("stdin"), AInput);
-    AArgs.insert(AArgs.begin(), ZRDTOOL_PATH);
-    std::vector<char *> argv;
-    for (auto &a : AArgs) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, Path("stdin").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, Path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, Path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid;
-    TRun r;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.Out = ReadText(Path("stdout"));
-    r.Err = ReadText(Path("stderr"));
-    return r;
+    return tool_run::RunTool(ZRDTOOL_PATH, std::move(AArgs), FDir, AInput);
   }
 
   std::string FDir;

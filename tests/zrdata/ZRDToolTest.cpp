@@ -3,9 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -14,10 +11,9 @@
 #include <limits>
 
 #include "runtime/ZRSysUtils.h"
+#include "tests/ToolRun.h"
 #include "tests/zrdata/ZRDataTestSupport.h"
 #include "tools/zrdtool/ZRDataJson.h"
-
-extern char **environ;
 
 using namespace zrdata_test;
 using json = nlohmann::ordered_json;
@@ -25,15 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TRun {
-  int ExitCode = -1;
-  std::string Out, Err;
-};
+using tool_run::TRun;
 
-std::string ReadText(const fs::path &APath) {
-  std::ifstream in(APath, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string ReadText(const fs::path &APath) { return tool_run::ReadText(APath.string()); }
 
 class ZRDTool : public ::testing::Test {
 protected:
@@ -45,27 +35,7 @@ protected:
   void TearDown() override { fs::remove_all(FDir); }
   std::string Path(const std::string &AName) const { return (FDir / AName).string(); }
 
-  TRun Run(std::vector<std::string> AArgs) {
-    AArgs.insert(AArgs.begin(), ZRDTOOL_PATH);
-    std::vector<char *> argv;
-    for (auto &a : AArgs) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, Path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, Path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid;
-    TRun r;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.Out = ReadText(Path("stdout"));
-    r.Err = ReadText(Path("stderr"));
-    return r;
-  }
+  TRun Run(std::vector<std::string> AArgs) { return tool_run::RunTool(ZRDTOOL_PATH, std::move(AArgs), FDir.string()); }
 
   fs::path FDir;
 };
