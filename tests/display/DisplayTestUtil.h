@@ -408,4 +408,20 @@ inline D3DSURFACE_DESC DescOf(IDirect3DSurface9 *ASurface) {
   return d;
 }
 
+// A small windowed device of the software Direct3D, apart from the engine's own devices; nil when it cannot
+// be made.
+inline ZRPtr<IDirect3DDevice9> MakeSmallDevice() {
+  ZRPtr<IDirect3D9> d3d = ZRPtr<IDirect3D9>::Attach(Direct3DCreate9(D3D_SDK_VERSION));
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = pp.BackBufferHeight = 16;
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  pp.Windowed = TRUE;
+  pp.SwapEffect = D3DSWAPEFFECT_COPY;
+  ZRPtr<IDirect3DDevice9> device;
+  if (d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_MULTITHREADED, &pp, device.ReleaseAndGetAddressOf()) !=
+      D3D_OK)
+    return nullptr;
+  return device;
+}
+
 } // namespace DisplayTest

@@ -139,16 +139,8 @@ TEST_F(ManagerTest, HardwarePicturesAreCopiedOnThePrimaryDevice) {
   Manager().CreateDirectX(0, nullptr, false);
   IDirect3DDevice9 *primary = Manager().Primary()->D3DDevice();
   // The picture's surface lives on a decoder's own device.
-  ZRPtr<IDirect3D9> d3d = ZRPtr<IDirect3D9>::Attach(Direct3DCreate9(D3D_SDK_VERSION));
-  D3DPRESENT_PARAMETERS pp;
-  pp.BackBufferWidth = pp.BackBufferHeight = 16;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  pp.Windowed = TRUE;
-  pp.SwapEffect = D3DSWAPEFFECT_COPY;
-  ZRPtr<IDirect3DDevice9> decoderDevice;
-  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_MULTITHREADED, &pp,
-                              decoderDevice.ReleaseAndGetAddressOf()),
-            D3D_OK);
+  ZRPtr<IDirect3DDevice9> decoderDevice = MakeSmallDevice();
+  ASSERT_TRUE(decoderDevice);
   ZRPtr<IDirect3DSurface9> nv12;
   ASSERT_EQ(decoderDevice->CreateOffscreenPlainSurface(32, 16, D3DFMT_NV12, D3DPOOL_DEFAULT,
                                                        nv12.ReleaseAndGetAddressOf(), nullptr),

@@ -111,16 +111,8 @@ TEST(RecordsTest, ErrorRingWritesTenLinesAtTheTenthCall) {
 }
 
 TEST(RecordsTest, RenderTargetStackEntryHoldsItsSurfaces) {
-  ZRPtr<IDirect3D9> d3d = ZRPtr<IDirect3D9>::Attach(Direct3DCreate9(D3D_SDK_VERSION));
-  D3DPRESENT_PARAMETERS pp;
-  pp.BackBufferWidth = pp.BackBufferHeight = 16;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  pp.Windowed = TRUE;
-  pp.SwapEffect = D3DSWAPEFFECT_COPY;
-  ZRPtr<IDirect3DDevice9> device;
-  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_MULTITHREADED, &pp,
-                              device.ReleaseAndGetAddressOf()),
-            D3D_OK);
+  ZRPtr<IDirect3DDevice9> device = DisplayTest::MakeSmallDevice();
+  ASSERT_TRUE(device);
   ZRPtr<IDirect3DSurface9> rt;
   ASSERT_EQ(device->CreateRenderTarget(4, 4, D3DFMT_X8R8G8B8, 0, 0, FALSE, rt.ReleaseAndGetAddressOf(), nullptr),
             D3D_OK);
