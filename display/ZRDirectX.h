@@ -356,7 +356,7 @@ public:
   //
   // Each operation draws at once on the current render target with DrawPrimitiveUP or DrawIndexedPrimitiveUP
   // from vertices in memory, between the caller's BeginScene and EndScene; Direct3D results are not checked.
-  // Vertices get z = DepthValue unless an argument gives the depth. Input that describes no shape draws
+  // They need a created Direct3D device. Vertices get z = DepthValue unless an argument gives the depth. Input that describes no shape draws
   // nothing and changes no state: fewer than 3 polygon points, fewer colours than points (or than 4 corners),
   // an index count below 3 or not a multiple of 3, an index not below the point count, fewer than 8 arrow
   // points, fewer than 3 circle segments, a zero-length thick line or arrow.

@@ -147,14 +147,18 @@ template <class V> void DrawArrow(IDirect3DDevice9 *ADevice, std::array<V, 8> &A
 // AWidth nested outlines of the integer rectangle (right and bottom one pixel in), growing inwards; four lines
 // each, as a line list.
 template <class V> std::vector<V> RingLines(const TZRDXRect &ARect, uint8_t AWidth, float AZ, uint32_t AColor) {
-  TRect r = ARect;
+  const TRect ir = ARect;
+  // In 64 bits: the rings move the edges of a rectangle that may reach the ends of the integer range.
+  struct {
+    int64_t left, top, right, bottom;
+  } r{ir.left, ir.top, ir.right, ir.bottom};
   if (r.left < r.right) --r.right;
   if (r.top < r.bottom) --r.bottom;
   std::vector<V> v;
   v.reserve(size_t(AWidth) * 8);
-  auto line = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-    v.push_back(TLayout<V>::Make(x0, y0, AZ, AColor));
-    v.push_back(TLayout<V>::Make(x1, y1, AZ, AColor));
+  auto line = [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    v.push_back(TLayout<V>::Make(double(x0), double(y0), AZ, AColor));
+    v.push_back(TLayout<V>::Make(double(x1), double(y1), AZ, AColor));
   };
   for (uint8_t i = 0; i < AWidth; ++i) {
     line(r.left, r.top, r.right, r.top);

@@ -28,6 +28,13 @@ constexpr double kRasterLimit = double(int64_t(1) << 30);
 
 // ---- Point list
 
+// round(length / 10) within 2..AMaxSteps; a length that is no number takes the fewest steps.
+int32_t CurveSteps(float ALength, int32_t AMaxSteps) {
+  const double k = std::nearbyint(double(ALength) / 10);
+  if (!(k >= 2)) return 2;
+  return k >= AMaxSteps ? AMaxSteps : int32_t(k);
+}
+
 // Only x and y of the caller's vertices are read.
 template <class V> std::vector<D3DXVECTOR2> BuildPointList(const V *APath, int32_t ACount, bool ASpline,
                                                            int32_t AMaxSteps) {
@@ -38,7 +45,7 @@ template <class V> std::vector<D3DXVECTOR2> BuildPointList(const V *APath, int32
   q.reserve(size_t(12) * size_t(ACount) - 18);
   q.push_back(p[0]);
   for (size_t s = 1; s + 2 < p.size(); ++s) {
-    const int32_t k = std::clamp(int32_t(std::nearbyint(double(Length(Sub(p[s + 1], p[s]))) / 10)), 2, AMaxSteps);
+    const int32_t k = CurveSteps(Length(Sub(p[s + 1], p[s])), AMaxSteps);
     for (int32_t j = 0; j <= k; ++j) {
       D3DXVECTOR2 c;
       D3DXVec2CatmullRom(&c, &p[s - 1], &p[s], &p[s + 1], &p[s + 2], float(j) / float(k));
@@ -227,7 +234,8 @@ void FillTriangle(TZRMemImage &AImage, const int64_t (&AX)[3], const int64_t (&A
   }
 }
 
-// The triangles the device would draw (clockwise on the y-down screen), with rounded corners.
+// The triangles the device would draw (clockwise on the y-down screen), with rounded corners. A corner that is
+// no number fails the winding test, so its triangle is skipped.
 template <class V> void RasterizePath(TZRMemImage &AImage, const std::vector<V> &ATriangles) {
   if (!CanRasterize(AImage)) return;
   for (size_t i = 0; i + 2 < ATriangles.size(); i += 3) {

@@ -217,7 +217,7 @@ TEST_F(DrawPaths, ABandRasterisesIntoBinaryAndCountingImagesWithoutTheDevice) {
 }
 
 // Bands reaching outside the image, even to coordinates whose products pass 32 bits, touch only the image's
-// pixels; an image without layers takes nothing.
+// pixels; paths that are no numbers draw nothing; an image without layers takes nothing.
 TEST_F(DrawPaths, RasterisingClipsToTheImageAndComputesIn64Bits) {
   struct TCase {
     const char *Name;
@@ -228,6 +228,8 @@ TEST_F(DrawPaths, RasterisingClipsToTheImageAndComputesIn64Bits) {
       {"far beyond both sides", {-1e12f, 10}, {1e12f, 10}, 7, 13},
       {"beyond top and bottom", {-30, -1e9f}, {100, -1e9f}, 1, 0},
       {"partly above", {-30, 1}, {100, 1}, 0, 4},
+      {"infinite", {-INFINITY, 10}, {INFINITY, 10}, 1, 0},
+      {"not a number", {NAN, 10}, {30, 10}, 1, 0},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -237,6 +239,10 @@ TEST_F(DrawPaths, RasterisingClipsToTheImageAndComputesIn64Bits) {
     RenderPath(nullptr, 3, false, path.data(), 2, 1, &mask, 0, false);
     ExpectMask(mask, [&](int32_t, int32_t y) { return y >= c.Top && y <= c.Bottom; });
   }
+  TZRMemImage mask;
+  CreateMemImage(mask, 64, 48);
+  const auto wild = Path<V>({{0, 0}, {NAN, 5}, {1e38f, -1e38f}, {INFINITY, 3}, {10, 10}});
+  RenderPath(nullptr, 3, true, wild.data(), 5, 1, &mask, 0, false);
   TZRMemImage empty;
   const auto path = Path<V>({{5, 10}, {25, 10}});
   RenderPath(nullptr, 3, false, path.data(), 2, 1, &empty, 0, false);
