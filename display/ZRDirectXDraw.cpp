@@ -59,10 +59,10 @@ void TZRDirectX::RenderLine(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &En
 
 void TZRDirectX::RenderDirection(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color,
                                  uint32_t BorderColor, float Width) {
-  TZRVectorArray points(8);
-  if (!BuildArrowPoints(StartPoint, EndPoint, Width, points)) return;
+  std::array<D3DXVECTOR2, 8> points;
+  if (!BuildArrowPoints(StartPoint, EndPoint, Width, std::span<D3DXVECTOR2>(points))) return;
   points[7] = points[0];
-  std::array<V, 8> v = ArrowVertices<V>(std::span<const D3DXVECTOR2, 8>(points.data(), 8), FDepthValue, Color);
+  std::array<V, 8> v = ArrowVertices<V>(points, FDepthValue, Color);
   FD3DDevice->SetFVF(ZRScreenVertexFVF);
   DrawArrow(FD3DDevice.Get(), v, BorderColor);
 }

@@ -55,10 +55,10 @@ void TZRDirectX::RenderLine_T3(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 
 
 void TZRDirectX::RenderDirection_T(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color,
                                    uint32_t BorderColor, float Width) {
-  TZRVectorArray points(8);
-  if (!BuildArrowPoints(StartPoint, EndPoint, Width, points)) return;
+  std::array<D3DXVECTOR2, 8> points;
+  if (!BuildArrowPoints(StartPoint, EndPoint, Width, std::span<D3DXVECTOR2>(points))) return;
   points[7] = points[0];
-  std::array<VT, 8> v = ArrowVertices<VT>(std::span<const D3DXVECTOR2, 8>(points.data(), 8), FDepthValue, Color);
+  std::array<VT, 8> v = ArrowVertices<VT>(points, FDepthValue, Color);
   DrawArrow(FD3DDevice.Get(), v, BorderColor);
 }
 

@@ -309,6 +309,10 @@ void RenderPath_T(TZRDirectX *ADirectX, float AWidth, bool AConvertToSpline, con
 // ---- Arrow outlines ------------------------------------------------------------------------------------------------
 
 bool BuildArrowPoints(const D3DXVECTOR2 &AStart, const D3DXVECTOR2 &AEnd, float AWidth, TZRVectorArray &APoints) {
+  return BuildArrowPoints(AStart, AEnd, AWidth, std::span<D3DXVECTOR2>(APoints));
+}
+
+bool BuildArrowPoints(const D3DXVECTOR2 &AStart, const D3DXVECTOR2 &AEnd, float AWidth, std::span<D3DXVECTOR2> APoints) {
   const D3DXVECTOR2 d = Sub(AEnd, AStart);
   const float length = Length(d);
   if (length < kMinLength || APoints.size() < 7) return false;

@@ -180,6 +180,8 @@ void RenderPath_T(TZRDirectX *ADirectX, float AWidth, bool AConvertToSpline, con
 // 3 x AWidth long and wide (0 and 6 at the start, 3 the tip). False, APoints untouched, when the ends are
 // closer than 0.001 or APoints holds fewer than 7 entries.
 bool BuildArrowPoints(const D3DXVECTOR2 &AStart, const D3DXVECTOR2 &AEnd, float AWidth, TZRVectorArray &APoints);
+// The same into a caller's block (the drawing keeps its arrows on the stack).
+bool BuildArrowPoints(const D3DXVECTOR2 &AStart, const D3DXVECTOR2 &AEnd, float AWidth, std::span<D3DXVECTOR2> APoints);
 // Re-fits points 0, 1, 2, 4, 5 and 6 of an arrow outline into the quadrilateral AQuad (point 3 is kept); a
 // point whose construction lines are parallel keeps its value. The result is that of the last intersection;
 // false, APoints untouched, when APoints holds fewer than 7 entries.
