@@ -134,9 +134,12 @@ void TZRDirectX::ActivateSwapChain(int32_t ASwapChainID) {
     if (PZRDirectXSwapChain rec = mgr->GetSwapChain(ASwapChainID)) swapChain = rec->SwapChain;
     mgr->UnLock();
   }
-  if (!swapChain) return;
-  swapChain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, FBackBuffer.ReleaseAndGetAddressOf());
-  if (FBackBuffer) FD3DDevice->SetRenderTarget(0, FBackBuffer.Get());
+  ZRPtr<IDirect3DSurface9> backBuffer;
+  if (!swapChain ||
+      FAILED(swapChain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, backBuffer.ReleaseAndGetAddressOf())) || !backBuffer)
+    return;
+  FBackBuffer = backBuffer;
+  FD3DDevice->SetRenderTarget(0, FBackBuffer.Get());
   FActivatedSwapChainID = ASwapChainID;
 }
 

@@ -79,7 +79,7 @@ void TZRImageShader::ClearResources() {
 }
 
 void TZRImageShader::ReCreateResources(const TSize &ASize, D3DFORMAT AFormat, bool AClearOnly) {
-  if (ASize.cx == 0 || ASize.cy == 0) return;
+  if (ASize.cx == 0 || ASize.cy == 0 || !DirectXResourceMgr) return;
   FTexelSize = D3DXVECTOR2(float(1.0 / double(ASize.cx)), float(1.0 / double(ASize.cy)));
   FNeedAlpha = AFormat == D3DFMT_A8R8G8B8;
   FTextureSize = D3DXVECTOR2(float(ASize.cx), float(ASize.cy));
@@ -130,6 +130,7 @@ bool TZRImageShader::Update(const ZRPtr<IZRImage> &AImage, D3DFORMAT ASurfaceFor
 }
 
 void TZRImageShader::UpdateHardware(const ZRPtr<IZRImage> &AImage) {
+  if (!DirectXResourceMgr) return;
   if (PZRDirectXSurface rec = LiveSurface(FSurfaceID)) {
     rec->Surface = AImage->GetHWSurface();
     return;
@@ -304,7 +305,8 @@ TZRDXRect TZRImageShader::RenderDigitalZoom(const TZRDXRect &APanel, const TZRDX
     const double w = FTextureSizeInt.cx, h = FTextureSizeInt.cy;
     return TZRDXRect(float(source.left / w), float(source.top / h), float(source.right / w), float(source.bottom / h));
   }
-  if (1.0 - double(AZoomArea.GetWidth()) > 0.0001 || 1.0 - double(AZoomArea.GetHeight()) > 0.0001)
+  if ((1.0 - double(AZoomArea.GetWidth()) > 0.0001 || 1.0 - double(AZoomArea.GetHeight()) > 0.0001) &&
+      DirectXResourceMgr)
     return ZoomAnimated(APanel, AZoomArea, AOriginalSize);
   DeleteDigitalZoomTexture();
   Render(APanel, false);
