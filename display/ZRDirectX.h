@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -350,6 +351,27 @@ public:
   void SetDestBlend(uint32_t AValue);
   void SetBlendOp(uint32_t AValue);
   void SetTextureAddressMode(uint32_t AValue);
+
+  // ---- Drawing: screen-space primitives, textured rectangles, transformed drawing, stencil passes
+  //
+  // Each operation draws at once on the current render target with DrawPrimitiveUP or DrawIndexedPrimitiveUP
+  // from vertices in memory, between the caller's BeginScene and EndScene; Direct3D results are not checked.
+  // Vertices get z = DepthValue.
+
+  // Textured rectangles: a fan of the corners top left, top right, bottom right, bottom left of ScreenRect
+  // (no half-pixel shift) with texture coordinates (0, 0), (1, 0), (1, 1), (0, 1) unless given. Colors needs
+  // 4 entries. The screen forms set vertex format 0x144, the _T forms none; no other state is touched.
+  void RenderTexturedRect(const TZRDXRect &ScreenRect, uint32_t Color);
+  void RenderTexturedRect(const TZRDXRect &ScreenRect, std::span<const uint32_t> Colors);
+  void RenderTexturedRect(const TZRDXRect &ScreenRect, uint32_t Color, const D3DXVECTOR2 &Tex0,
+                          const D3DXVECTOR2 &Tex1, const D3DXVECTOR2 &Tex2, const D3DXVECTOR2 &Tex3);
+  // The corners of TexCoords address the texture.
+  void RenderTexturedRect(const TZRDXRect &ScreenRect, uint32_t Color, const TZRDXRect &TexCoords);
+  void RenderTexturedRect_T(const TZRDXRect &ScreenRect, uint32_t Color);
+  void RenderTexturedRect_T(const TZRDXRect &ScreenRect, std::span<const uint32_t> Colors);
+  void RenderTexturedRect_T(const TZRDXRect &ScreenRect, uint32_t Color, const D3DXVECTOR2 &Tex0,
+                            const D3DXVECTOR2 &Tex1, const D3DXVECTOR2 &Tex2, const D3DXVECTOR2 &Tex3);
+  void RenderTexturedRect_T(const TZRDXRect &ScreenRect, uint32_t Color, const TZRDXRect &TexCoords);
 
   // Registrations are kept in order; the same handlers may be registered several times.
   void RegisterDeviceEvent(TZRDeviceEvent AOnDestroy, TZRDeviceEvent AOnLost, TZRDeviceEvent AOnReset,
