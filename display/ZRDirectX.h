@@ -356,7 +356,67 @@ public:
   //
   // Each operation draws at once on the current render target with DrawPrimitiveUP or DrawIndexedPrimitiveUP
   // from vertices in memory, between the caller's BeginScene and EndScene; Direct3D results are not checked.
-  // Vertices get z = DepthValue.
+  // Vertices get z = DepthValue unless an argument gives the depth. Input that describes no shape draws
+  // nothing and changes no state: fewer than 3 polygon points, fewer colours than points (or than 4 corners),
+  // an index count below 3 or not a multiple of 3, an index not below the point count, fewer than 8 arrow
+  // points, fewer than 3 circle segments, a zero-length thick line or arrow.
+  //
+  // Texture: "unbinds" operations clear stage 0 first; the others leave it as the caller set it (through
+  // SetTexture), so flat colour needs SetTexture(-1) first. Culling: operations that switch it off set it back
+  // to CCW afterwards, also when the draw raises.
+
+  // Screen space: TZRScreenVertex pixels (rhw 1), vertex format 0x144 set by each operation unless said.
+  // A 1-pixel line list; unbinds.
+  void RenderLine(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color);
+  // A quad reaching Width pixels to each side of the line (2 x Width thick), culling off; Width 0 draws the
+  // 1-pixel line.
+  void RenderLine(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color, float Width);
+  // The thick quad in Color with its 1-pixel outline in BorderColor (the vertex-list RenderPolygon).
+  void RenderLine(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color, uint32_t BorderColor,
+                  float Width);
+  // A direction arrow (shaft Width wide, head 3 x Width long and wide) filled in Color with its border;
+  // culling untouched (the triangles run clockwise).
+  void RenderDirection(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color,
+                       uint32_t BorderColor, float Width);
+  // The same arrow drawing from 8 caller-given outline points (the last equal to the first), culling off.
+  void RenderArrow(const TZRVectorArray &AArrowPoints, uint32_t AColor, uint32_t ABorderColor);
+  // The 1-pixel line from Orig to Orig + Dir; unbinds.
+  void RenderVector(const D3DXVECTOR2 &Orig, const D3DXVECTOR2 &Dir, uint32_t Color);
+  // Width nested 1-pixel outlines growing inwards from the integer rectangle's last pixels inside; unbinds.
+  void RenderRect(const TZRDXRect &Rect, uint32_t Color, uint8_t Width);
+  // Four 1-pixel lines on the rectangle's edges as given; unbinds. ADisableAlpha switches alpha testing and
+  // blending off first (they stay off).
+  void RenderRect(const TZRDXRect &Rect, uint32_t Color, bool ADisableAlpha);
+  // The closed 1-pixel outline (line strip), culling off.
+  void RenderPolygon(std::span<const TPoint> APoints, uint32_t Color);
+  // The closed outline of the vertices with z := DepthValue and AColor; sets no vertex format.
+  void RenderEmptyPolygon(std::span<const TZRScreenVertex> APoints, uint32_t AColor);
+  // A fan of the caller's vertices as they are and, with ARenderBorder, their closed outline in BorderColor
+  // (texture unbound for it); culling off.
+  void RenderPolygon(std::span<const TZRScreenVertex> APoints, uint32_t BorderColor, bool ARenderBorder);
+  // A convex fan in one colour, texture coordinates (0, 0); culling off.
+  void RenderFilledPolygon(std::span<const TPoint> APoints, uint32_t Color);
+  // A fan of the vertices with their positions and texture coordinates in AColor; culling off.
+  void RenderTexturedPolygon(std::span<const TZRScreenVertex> APoints, uint32_t AColor);
+  // A fan with vertex i in Color[i]; culling off.
+  void RenderColorFilledPolygon(std::span<const TPoint> APoints, std::span<const uint32_t> Color);
+  // The triangles of the index triples, expanded into a triangle list; culling off.
+  void RenderIndexedFilledPolygon(std::span<const TPoint> APoints, std::span<const uint16_t> AIndices, uint32_t Color);
+  // A filled 20-gon at APos from the circle table, optionally with its 1-pixel border; culling off. The table's
+  // points then hold this circle and its centre is APos; a radius of 0 does not spoil later circles.
+  void RenderCircle(const TPoint &APos, float ARadius, uint32_t Color, float ADepthValue, bool ANeedBorder,
+                    uint32_t ABorderColor);
+  // A filled polygon of ASegment sides (at least 3), optionally bordered; culling off.
+  void RenderCircle(const TPoint &APos, float ARadius, int32_t ASegment, uint32_t AColor, float ADepthValue,
+                    bool ANeedBorder, uint32_t ABorderColor);
+  // The 1-pixel outline of the table circle (z 1.0); culling off.
+  void RenderCircleBorder(const TPoint &APos, float ARadius, uint32_t AColor);
+  // A 1-pixel line whose alpha runs from A at both ends to A1 at ACenter (shifted by AYOfs or AXOfs); sets
+  // no vertex format and leaves the texture.
+  void RenderHoriztalAlphaLine(const TPoint &ACenter, int32_t ASize, int32_t AYOfs, int32_t R, int32_t G, int32_t B,
+                               int32_t A, int32_t A1);
+  void RenderVerticalAlphaLine(const TPoint &ACenter, int32_t ASize, int32_t AXOfs, int32_t R, int32_t G, int32_t B,
+                               int32_t A, int32_t A1);
 
   // Textured rectangles: a fan of the corners top left, top right, bottom right, bottom left of ScreenRect
   // (no half-pixel shift) with texture coordinates (0, 0), (1, 0), (1, 1), (0, 1) unless given. Colors needs
@@ -372,6 +432,55 @@ public:
   void RenderTexturedRect_T(const TZRDXRect &ScreenRect, uint32_t Color, const D3DXVECTOR2 &Tex0,
                             const D3DXVECTOR2 &Tex1, const D3DXVECTOR2 &Tex2, const D3DXVECTOR2 &Tex3);
   void RenderTexturedRect_T(const TZRDXRect &ScreenRect, uint32_t Color, const TZRDXRect &TexCoords);
+
+  // Transformed drawing: the geometry of the screen-space namesakes in TZRScreenVertex_T (stride 24) or
+  // TZRScreenVertex_T3 (stride 28) under the caller's transforms and viewport. None sets a vertex format (the
+  // caller sets 0x142), none touches the texture unless said, and only the table circle and RenderArrow_T
+  // switch culling off.
+  void RenderLine_T(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color);
+  // The quad in the opposite order (start - n first), so it keeps its winding under a y-up projection.
+  void RenderLine_T(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color, float Width);
+  void RenderLine_T(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color,
+                    uint32_t BorderColor, float Width);
+  void RenderLine_T3(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color);
+  void RenderPolygon_T(std::span<const TPoint> APoints, uint32_t Color);
+  // The border copies keep the callers' z; the texture is unbound for the border.
+  void RenderPolygon_T(std::span<const TZRScreenVertex_T> APoints, uint32_t BorderColor, bool ARenderBorder);
+  void RenderPolygon_T3(std::span<const TZRScreenVertex_T3> APoints, uint32_t BorderColor, bool ARenderBorder);
+  void RenderFilledPolygon_T(std::span<const TPoint> APoints, uint32_t Color);
+  void RenderIndexedFilledPolygon_T(std::span<const TPoint> APoints, std::span<const uint16_t> AIndices,
+                                    uint32_t Color);
+  // With ABorder the texture is unbound and the closed outline drawn in ABorderColor.
+  void RenderTexturedPolygon_T(std::span<const TZRScreenVertex_T> APoints, uint32_t AColor, bool ABorder,
+                               uint32_t ABorderColor);
+  void RenderRect_T(const TZRDXRect &Rect, uint32_t Color, uint8_t Width);
+  void RenderRect_T(const TZRDXRect &Rect, uint32_t Color, bool ADisableAlpha);
+  void RenderRect_T3(const TZRDXRect &Rect, uint32_t Color, bool ADisableAlpha);
+  // From the transformed circle table (CircleM), culling off.
+  void RenderCircle_T(const TPoint &APos, float ARadius, uint32_t Color, float ADepthValue, bool ANeedBorder,
+                      uint32_t ABorderColor);
+  void RenderCircle_T(const TPoint &APos, float ARadius, int32_t ASegment, uint32_t AColor, float ADepthValue,
+                      bool ANeedBorder, uint32_t ABorderColor);
+  void RenderCircle_T3(const D3DXVECTOR2 &APos, float ARadius, int32_t ASegment, uint32_t AColor, float ADepthValue,
+                       bool ANeedBorder, uint32_t ABorderColor);
+  void RenderHoriztalAlphaLine_T(const TPoint &ACenter, int32_t ASize, int32_t AYOfs, int32_t R, int32_t G,
+                                 int32_t B, int32_t A, int32_t A1);
+  void RenderVerticalAlphaLine_T(const TPoint &ACenter, int32_t ASize, int32_t AXOfs, int32_t R, int32_t G,
+                                 int32_t B, int32_t A, int32_t A1);
+  void RenderDirection_T(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color,
+                         uint32_t BorderColor, float Width);
+  void RenderArrow_T(const TZRVectorArray &AArrowPoints, uint32_t AColor, uint32_t ABorderColor);
+
+  // Stencil passes for cut-outs (Direct3D D3DCMPFUNC and D3DSTENCILOP values). A cut-out: StencilWritePass
+  // (INCR, True) and draw the shapes to keep clear; StencilRenderPass (EQUAL, KEEP, KEEP, 0) and draw the
+  // fill; StencilWritePass (ZERO, True) and draw the shapes again; StencilClearPass. The stencil masks are
+  // left as they are.
+  // Stencil on, always passing, AStencilPassFunc on pass; ADisableWrite turns depth and colour writes off.
+  void StencilWritePass(uint32_t AStencilPassFunc, bool ADisableWrite);
+  void StencilRenderPass(uint32_t AStencilFunc, uint32_t AStencilPassFunc, uint32_t AStencilFailFunc,
+                         uint32_t AStencilRef);
+  // Stencil off, depth and colour writes on.
+  void StencilClearPass();
 
   // Registrations are kept in order; the same handlers may be registered several times.
   void RegisterDeviceEvent(TZRDeviceEvent AOnDestroy, TZRDeviceEvent AOnLost, TZRDeviceEvent AOnReset,

@@ -215,6 +215,69 @@ template <class V> void DrawCircleList(IDirect3DDevice9 *ADevice, std::vector<V>
   DrawUP(ADevice, D3DPT_LINESTRIP, size_t(ASegment), AList.data());
 }
 
+// ---- Drawings shared by the layouts (the screen forms add their vertex format and culling around them)
+
+// A closed 1-pixel outline through the points.
+template <class V> void DrawPointOutline(IDirect3DDevice9 *ADevice, std::span<const TPoint> APoints, float AZ,
+                                         uint32_t AColor) {
+  const std::vector<V> v = PointVertices<V>(APoints, AZ, AColor, nullptr, true);
+  DrawUP(ADevice, D3DPT_LINESTRIP, APoints.size(), v.data());
+}
+
+// A fan of the points in AColor, or AColors[i] per point.
+template <class V> void DrawPointFan(IDirect3DDevice9 *ADevice, std::span<const TPoint> APoints, float AZ,
+                                     uint32_t AColor, const uint32_t *AColors = nullptr) {
+  const std::vector<V> v = PointVertices<V>(APoints, AZ, AColor, AColors);
+  DrawUP(ADevice, D3DPT_TRIANGLEFAN, v.size() - 2, v.data());
+}
+
+// A fan of the caller's vertices and, with ABorder, their closed outline in ABorderColor with the texture
+// unbound (z := *AZ when given, else the callers' z).
+template <class V> void DrawFanWithBorder(TZRDirectX &ADirectX, std::span<const V> AVertices, uint32_t ABorderColor,
+                                          bool ABorder, const float *AZ) {
+  IDirect3DDevice9 *dev = ADirectX.D3DDevice();
+  DrawUP(dev, D3DPT_TRIANGLEFAN, AVertices.size() - 2, AVertices.data());
+  if (!ABorder) return;
+  ADirectX.SetTexture(-1);
+  const std::vector<V> outline = ClosedOutline(AVertices, ABorderColor, AZ);
+  DrawUP(dev, D3DPT_LINESTRIP, AVertices.size(), outline.data());
+}
+
+// The vertices with AZ and AColor as a fan (the texture coordinates as given) and, with ABorder, their closed
+// outline in ABorderColor with the stage-0 texture unbound on the device.
+template <class V> void DrawTexturedFan(IDirect3DDevice9 *ADevice, std::span<const V> AVertices, float AZ,
+                                        uint32_t AColor, bool ABorder, uint32_t ABorderColor) {
+  std::vector<V> v(AVertices.begin(), AVertices.end());
+  for (V &x : v) {
+    x.Position.z = AZ;
+    x.Color = AColor;
+  }
+  DrawUP(ADevice, D3DPT_TRIANGLEFAN, v.size() - 2, v.data());
+  if (!ABorder) return;
+  ADevice->SetTexture(0, nullptr);
+  const std::vector<V> outline = ClosedOutline<V>(v, ABorderColor, nullptr);
+  DrawUP(ADevice, D3DPT_LINESTRIP, v.size(), outline.data());
+}
+
+// Records a circle table's new centre when it goes, also when a draw raises.
+struct TSetCentreOnExit {
+  TPoint &Centre;
+  TPoint Pos;
+  ~TSetCentreOnExit() { Centre = Pos; }
+};
+
+// The table circle: its rim placed at APos, filled and optionally bordered with culling off, and its centre
+// recorded as APos, also when a draw raises. AFVF 0 sets no vertex format.
+template <class V> void DrawTableCircle(IDirect3DDevice9 *ADevice, std::vector<V> &ATable, TPoint &ACentre,
+                                        const TPoint &APos, float ARadius, uint32_t AColor, float AZ, bool ABorder,
+                                        uint32_t ABorderColor, DWORD AFVF) {
+  PlaceTableCircle(ATable, APos, ARadius, AZ, AColor);
+  TSetCentreOnExit centre{ACentre, APos};
+  TCullOff cull(ADevice);
+  if (AFVF != 0) ADevice->SetFVF(AFVF);
+  DrawCircleList(ADevice, ATable, 20, ABorder, ABorderColor);
+}
+
 // The alpha-gradient line: ends in alpha A, centre in A1 (components not masked).
 template <class V> std::array<V, 3> AlphaLine(const TPoint &ACenter, int32_t ASize, int32_t AOfs, bool AVertical,
                                               int32_t R, int32_t G, int32_t B, int32_t A, int32_t A1) {
@@ -225,6 +288,12 @@ template <class V> std::array<V, 3> AlphaLine(const TPoint &ACenter, int32_t ASi
     return AVertical ? TLayout<V>::Make(x + AOfs, y + AAlong, 0, AColor) : TLayout<V>::Make(x + AAlong, y + AOfs, 0, AColor);
   };
   return {at(-double(ASize), ends), at(0, centre), at(double(ASize), ends)};
+}
+
+template <class V> void DrawAlphaLine(IDirect3DDevice9 *ADevice, const TPoint &ACenter, int32_t ASize, int32_t AOfs,
+                                      bool AVertical, int32_t R, int32_t G, int32_t B, int32_t A, int32_t A1) {
+  const std::array<V, 3> v = AlphaLine<V>(ACenter, ASize, AOfs, AVertical, R, G, B, A, A1);
+  DrawUP(ADevice, D3DPT_LINESTRIP, 2, v.data());
 }
 
 // The quad of a textured rectangle in the layout of V.

@@ -43,6 +43,13 @@ inline std::string PointText(const std::vector<D3DXVECTOR2> &APoints) {
   return s.str();
 }
 
+// A drawing and the calls it must make, in the call log's words.
+struct TCallCase {
+  const char *Name;
+  std::function<void(TZRDirectX &)> Draw;
+  std::vector<std::string> Calls;
+};
+
 class TDrawTest : public DisplayTest::TEngineTest {
 protected:
   void SetUp() override {
@@ -114,8 +121,20 @@ protected:
     ExpectPicture([&](int32_t x, int32_t y) { return AInside(x, y) ? AColor : kBlack; });
   }
 
+  // Each case's drawing makes exactly its calls and leaves culling at CCW.
+  void ExpectCalls(const std::vector<TCallCase> &ACases) {
+    for (const TCallCase &c : ACases) {
+      SCOPED_TRACE(c.Name);
+      Record();
+      c.Draw(*DX);
+      EXPECT_EQ(Calls(), c.Calls);
+      EXPECT_EQ(RenderState(D3DRS_CULLMODE), DWORD(D3DCULL_CCW));
+    }
+  }
+
   std::unique_ptr<TZRDirectX> DX;
 };
+
 
 // x in [AX0, AX1] and y in [AY0, AY1], bounds included.
 inline bool InBox(int32_t x, int32_t y, int32_t AX0, int32_t AY0, int32_t AX1, int32_t AY1) {
