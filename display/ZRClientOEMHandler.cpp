@@ -83,7 +83,21 @@ int32_t IndexOfType(IZRData &AData, std::string_view AName, TZRDataType AType) {
 
 } // namespace
 
+namespace {
+std::mutex gDataFolderLock;
+std::string gDataFolder;
+} // namespace
+
+void SetDataFolder(const std::string &AFolder) {
+  std::lock_guard<std::mutex> g(gDataFolderLock);
+  gDataFolder = AFolder.empty() || AFolder.back() == '/' ? AFolder : AFolder + "/";
+}
+
 std::string DataFolder() {
+  {
+    std::lock_guard<std::mutex> g(gDataFolderLock);
+    if (!gDataFolder.empty()) return gDataFolder;
+  }
   std::error_code ec;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
   const std::filesystem::path folder = ec ? std::filesystem::current_path(ec) : program.parent_path();

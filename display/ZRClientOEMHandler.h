@@ -31,8 +31,9 @@
 #include "runtime/data/ZRData.h"
 
 // The folder of branding data and replacement pictures: "Data" beside the host program, with a trailing
-// separator.
+// separator. SetDataFolder puts another folder in its place (tests); an empty text restores the default.
 std::string DataFolder();
+void SetDataFolder(const std::string &AFolder);
 
 // The product's name and major version, shown by the default logo.
 inline constexpr const char *ZRProductName = "Korvane";
