@@ -28,6 +28,7 @@ class TZRDirectXResourceMgr;
 class TZRDirectXManager;
 // The DXVA2 video processor of a device; made and freed through TZRDirectXHooks by its own unit.
 class TZRDXVAVideoProcessor;
+class TBitmap; // platform/text/Graphics.h: pictures that render targets, surfaces and textures are made from
 
 // ---- Vertex layouts ------------------------------------------------------------------------------------------
 
@@ -104,11 +105,12 @@ TZRDXRect DXRectFromViewport(const D3DVIEWPORT9 &AViewport);
 // ---- Render-target stack entry -------------------------------------------------------------------------------
 
 // The render target and depth-stencil surface that were current before an activation; holds a reference to
-// each (either may be nil).
+// each (either may be nil). RestoreDepth says whether closing the activation sets Depth again: every entry
+// keeps its own flag, so nested activations that treat depth differently each restore what they changed.
 class TZRRTStackItem {
 public:
-  TZRRTStackItem(ZRPtr<IDirect3DSurface9> ASurface, ZRPtr<IDirect3DSurface9> ADepth)
-      : FDepth(std::move(ADepth)), FSurface(std::move(ASurface)) {}
+  TZRRTStackItem(ZRPtr<IDirect3DSurface9> ASurface, ZRPtr<IDirect3DSurface9> ADepth, bool ARestoreDepth = true)
+      : FDepth(std::move(ADepth)), FSurface(std::move(ASurface)), FRestoreDepth(ARestoreDepth) {}
   ~TZRRTStackItem() {
     FSurface = nullptr;
     FDepth = nullptr;
@@ -117,10 +119,12 @@ public:
   void SetDepth(ZRPtr<IDirect3DSurface9> AValue) { FDepth = std::move(AValue); }
   const ZRPtr<IDirect3DSurface9> &Surface() const { return FSurface; }
   void SetSurface(ZRPtr<IDirect3DSurface9> AValue) { FSurface = std::move(AValue); }
+  bool RestoreDepth() const { return FRestoreDepth; }
 
 private:
   ZRPtr<IDirect3DSurface9> FDepth;
   ZRPtr<IDirect3DSurface9> FSurface;
+  bool FRestoreDepth = true;
 };
 
 // ---- Image facts carried with surfaces and textures ----------------------------------------------------------
@@ -386,6 +390,94 @@ public:
   void Present(const TRect *pSourceRect, const TRect *pDestRect, HWND hDestWindowOverride,
                const RGNDATA *pDirtyRegion);
 
+  // ---- Render targets, surfaces and copies
+  //
+  // Surfaces, textures and swap chains are records of the resource manager; an unknown ID or a record
+  // without its Direct3D object makes an operation do nothing (copies then answer 0).
+
+  // Clears the current render target (colour only) to AColor.
+  void ClearTarget(uint32_t AColor);
+  // Make mip level 0 of the texture (with its depth-stencil surface when the record asks for one), or the
+  // surface, the render target; the previous render target and depth-stencil surface go onto the
+  // render-target stack. ADisableDepthBuffering also sets no depth-stencil surface while the surface is
+  // the target. Each activation is closed by the deactivation of its own form, bracket-wise.
+  void ActivateRenderTargetTexture(int32_t ARenderTargetID);
+  void ActivateRenderTargetSurface(int32_t ARenderTargetID, bool ADisableDepthBuffering);
+  // Take the top entry off the stack and make its render target current again; the texture form always
+  // sets the entry's depth-stencil surface (also none), the surface form when its activation disabled
+  // depth. Nothing on an empty stack. ARenderTargetID is not used.
+  void DeActivateRenderTargetTexture(int32_t ARenderTargetID);
+  void DeActivateRenderTargetSurface();
+  int32_t RenderTargetStackCount() const;
+  // The depth flag of the latest surface activation.
+  bool DisableDepthBuffering() const { return FDisableDepthBuffering; }
+
+  // Back buffer 0 of the swap chain becomes the device's back buffer and render target 0 (Present then
+  // presents that swap chain); DeActivateSwapChain returns to the device's own, inside the device's lock.
+  void ActivateSwapChain(int32_t ASwapChainID);
+  void DeActivateSwapChain();
+  // D3DERR_INVALIDCALL for an unknown swap chain, otherwise the swap chain's own result.
+  HRESULT PresentSwapChain(int32_t ASwapChainID, const TRect *pSourceRect, const TRect *pDestRect,
+                           HWND hDestWindowOverride, const RGNDATA *pDirtyRegion, DWORD dwFlags);
+
+  // Copies between records (nil rectangles: the whole surface). StretchRect and StretchRectToTexture go
+  // through the video processor when there is one and the source has the features' image surface format
+  // and the destination their back-buffer format (the source's colour space then decides the conversion);
+  // afterwards the destination record carries the source's image data, also when the copy failed.
+  // StretchRectToBackBuffer uses the video processor whenever the device has one. The rest use the
+  // device's StretchRect with AFilter.
+  HRESULT StretchRect(int32_t ASourceSurfaceID, const TRect *ASourceRect, int32_t ADestSurfaceID,
+                      const TRect *ADestRect, D3DTEXTUREFILTERTYPE AFilter);
+  HRESULT StretchRectToTexture(int32_t ASourceSurfaceID, const TRect *ASourceRect, int32_t ADestTextureID,
+                               const TRect *ADestRect, D3DTEXTUREFILTERTYPE AFilter);
+  HRESULT StretchRectToBackBuffer(int32_t ASourceSurfaceID, const TRect *ASourceRect, const TRect *ADestRect,
+                                  D3DTEXTUREFILTERTYPE AFilter);
+  HRESULT StretchRectFromBackBuffer(int32_t ADestSurfaceID, const TRect *ASourceRect, const TRect *ADestRect,
+                                    D3DTEXTUREFILTERTYPE AFilter);
+  HRESULT StretchRectFromTexture(int32_t ASourceTextureID, uint32_t ASourceLevelIndex, const TRect *ASourceRect,
+                                 int32_t ADestSurfaceID, const TRect *ADestRect, D3DTEXTUREFILTERTYPE AFilter);
+  HRESULT StretchRectToSurface(IDirect3DSurface9 *ADestSurface, int32_t ASourceSurfaceID, const TRect *ASourceRect,
+                               const TRect *ADestRect, D3DTEXTUREFILTERTYPE AFilter);
+
+  // New resources made from pictures; each answers the new ID, or -1 when the creation failed (the failure
+  // goes to the DirectX error ring). The bitmaps must be 32-bit.
+  // An off-screen plain surface in the back-buffer format holding the bitmap.
+  int32_t CreateSurfaceFromBitmap(TBitmap &ABitmap);
+  // A hardware picture's own surface, wrapped; otherwise a surface of the picture's size and format holding
+  // a copy of it, with the picture's rotation and colour space. -1 also for a picture of a format no
+  // surface can hold.
+  int32_t CreateSurfaceFromZRImage(const ZRPtr<IZRImage> &AImage);
+  // A managed texture of ATargetSize in the back-buffer format; level i holds the bitmap scaled (halftone)
+  // to the size shifted right by i.
+  int32_t CreateTextureFromBitmap(TBitmap &ABitmap, const TPoint &ATargetSize, int32_t AMipCount);
+  // A managed A8R8G8B8 texture of the bitmap: pixels whose red, green and blue each lie within
+  // AColorThreshold of those of AColorToAlpha (a Windows colour, red in the low byte) get alpha AAlpha, the
+  // rest 255. Raises Exception "CreateAlphaTextureFromBitmap. Bitmap must be 32 bit." for other depths.
+  int32_t CreateAlphaTextureFromBitmap(TBitmap &ABitmap, uint32_t AColorToAlpha, uint32_t AAlpha,
+                                       int32_t AColorThreshold);
+
+  // Snapshots into new 32-bit bitmaps; nil when they cannot be made, and never a temporary surface left
+  // behind. A 32-bit render target comes whole at its own size; any other source is stretched to
+  // ABitmapWidth x ABitmapHeight.
+  std::unique_ptr<TBitmap> CreateBitmapFromSurface(IDirect3DSurface9 *ASource, int32_t ABitmapWidth,
+                                                   int32_t ABitmapHeight);
+  std::unique_ptr<TBitmap> CreateBitmapFromSurface(int32_t ASourceID, int32_t ABitmapWidth, int32_t ABitmapHeight);
+  std::unique_ptr<TBitmap> CreateBitmapFromTexture(int32_t ASourceID, int32_t ABitmapWidth, int32_t ABitmapHeight);
+  // Through a temporary surface of the picture's size and format.
+  std::unique_ptr<TBitmap> CreateBitmapFromZRImage(const ZRPtr<IZRImage> &AImage, int32_t ABitmapWidth,
+                                                   int32_t ABitmapHeight);
+
+  // Copies the picture's planes into a surface of its own size and format through a lock; D3DERR_INVALIDCALL
+  // for a surface of another size or format, else the lock's failure or S_OK.
+  static HRESULT UploadImage(IDirect3DSurface9 *ASurface, const ZRPtr<IZRImage> &AImage);
+
+  // Sets every pixel of a 32-bit surface through a lock (nothing for nil or another depth; a failed lock
+  // goes to the error ring); FillTexture does so on mip level 0, FillTextureEx with the device's ColorFill
+  // on the device that owns the texture.
+  void FillSurface(IDirect3DSurface9 *ASurface, D3DCOLOR AFillColor);
+  void FillTexture(int32_t ATextureID, D3DCOLOR AFillColor);
+  void FillTextureEx(int32_t ATextureID, D3DCOLOR AFillColor);
+
 private:
   friend class TZRDirectXTextureLoader; // fills the status, branding and global texture IDs
 
@@ -433,6 +525,13 @@ private:
   bool FDisableDepthBuffering = false;
   int32_t FActivatedSwapChainID = -1;
   ZRPtr<TZRObjectList<TZRRTStackItem *>> FRenderTargetStack;
+  // render targets and copies: the copy through the video processor or the device's StretchRect, by the
+  // copy rule of the public operations
+  HRESULT BlitSurface(IDirect3DSurface9 *ASource, const TRect *ASourceRect, IDirect3DSurface9 *ADest,
+                      const TRect *ADestRect, D3DTEXTUREFILTERTYPE AFilter, bool AUseProcessor,
+                      const TZRDXVAColorSpaceData *AColorSpace);
+  // The processor applies when it exists and the formats are the features' image and back-buffer formats.
+  bool ProcessorConverts(D3DFORMAT ASourceFormat, D3DFORMAT ADestFormat) const;
   // text
   int32_t FFontHeight = 0;
   int32_t FDirectXFontID = -1;
