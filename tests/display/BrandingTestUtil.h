@@ -111,6 +111,17 @@ inline std::vector<uint8_t> MakeJpeg(int AWidth, int AHeight, uint8_t AR, uint8_
   return r;
 }
 
+// A PNG file (with alpha) of the ARGB pixels, rows from the top.
+inline std::vector<uint8_t> PngFileBytes(int AWidth, int AHeight, const std::vector<uint32_t> &APixels) {
+  const std::string path = MakeTempFolder() + "/p.png";
+  EXPECT_TRUE(SoftD3D9::WritePngFile(path, APixels.data(), UINT(AWidth), UINT(AHeight), true));
+  const std::string bytes = tool_run::ReadText(path);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+inline std::vector<uint8_t> PngFileBytes(int AWidth, int AHeight, uint32_t AColor = 0xFF000000) {
+  return PngFileBytes(AWidth, AHeight, std::vector<uint32_t>(size_t(AWidth) * size_t(AHeight), AColor));
+}
+
 inline void Put16(std::vector<uint8_t> &AOut, uint16_t AValue) {
   AOut.push_back(uint8_t(AValue));
   AOut.push_back(uint8_t(AValue >> 8));

@@ -22,14 +22,6 @@ TIconImage Dib(int AWidth, int AHeight, int ABits, const std::vector<uint32_t> &
   return i;
 }
 
-std::vector<uint8_t> PngFile(int AWidth, int AHeight, uint32_t AColor) {
-  const std::string path = MakeTempFolder() + "/p.png";
-  std::vector<uint32_t> px(size_t(AWidth * AHeight), AColor);
-  EXPECT_TRUE(SoftD3D9::WritePngFile(path, px.data(), UINT(AWidth), UINT(AHeight), true));
-  const std::string bytes = tool_run::ReadText(path);
-  return std::vector<uint8_t>(bytes.begin(), bytes.end());
-}
-
 TEST(IconTest, EachKindOfEntryDecodes) {
   struct TCase {
     const char *Name;
@@ -52,7 +44,7 @@ TEST(IconTest, EachKindOfEntryDecodes) {
       // 1 bit over two rows: the top row is stored last.
       {"1-bit", Dib(3, 2, 1, {0x00000000, 0x00FFFFFF}, {0xA0, 0, 0, 0, 0x40, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}),
        {0xFF000000, 0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF}},
-      {"PNG", TIconImage{3, 1, 32, PngFile(3, 1, 0x80FF8000)}, {0x80FF8000, 0x80FF8000, 0x80FF8000}},
+      {"PNG", TIconImage{3, 1, 32, PngFileBytes(3, 1, 0x80FF8000)}, {0x80FF8000, 0x80FF8000, 0x80FF8000}},
   };
   for (TCase &c : cases) {
     const std::vector<uint8_t> file = MakeIco({c.Image});

@@ -30,13 +30,6 @@ protected:
   ~TFakeProvider() override = default;
 };
 
-std::vector<uint8_t> PngBytes(int AWidth, int AHeight, const std::vector<uint32_t> &APixels) {
-  const std::string path = MakeTempFolder() + "/p.png";
-  EXPECT_TRUE(SoftD3D9::WritePngFile(path, APixels.data(), UINT(AWidth), UINT(AHeight), true));
-  const std::string bytes = tool_run::ReadText(path);
-  return std::vector<uint8_t>(bytes.begin(), bytes.end());
-}
-
 class ImageLinkTest : public TEngineTest {
 protected:
   void SetUp() override {
@@ -136,7 +129,7 @@ TEST_F(ImageLinkTest, TexturesCarryTheProvidersPixels) {
   const std::vector<uint32_t> pixels = {0xFF102030, 0x80405060, 0x00708090, 0xFFFFFFFF, 0xFF000000, 0x01020304};
   std::vector<uint8_t> bmp = MakeBmp(3, 2, 0xFF123456);
   Provider->Images["Pixels"] = new TWICImage(3, 2, pixels);
-  Provider->Images["Png"] = new TWICImage(PngBytes(3, 2, pixels));
+  Provider->Images["Png"] = new TWICImage(PngFileBytes(3, 2, pixels));
   Provider->Images["Bmp"] = new TWICImage(bmp);
   Provider->Images["Jpeg"] = new TWICImage(MakeJpeg(3, 2, 255, 255, 255));
 
@@ -168,7 +161,7 @@ TEST_F(ImageLinkTest, TexturesCarryTheProvidersPixels) {
 TEST_F(ImageLinkTest, ProviderPicturesBeyondTheTextureLimitAreNotDecoded) {
   Link->AddLink(Provider, iltBasic);
   VideoFeatures.MaxTextureSize = Point(4, 4);
-  std::vector<uint8_t> png = PngBytes(5, 1, std::vector<uint32_t>(5, 0xFF000000));
+  std::vector<uint8_t> png = PngFileBytes(5, 1, std::vector<uint32_t>(5, 0xFF000000));
   int32_t w = 0, h = 0;
   std::vector<uint32_t> px;
   auto converts = [&](ZRPtr<TWICImage> AImage, int32_t AMaxSide) { return AImage->ConvertToBGRA(AMaxSide, w, h, px); };
@@ -180,7 +173,7 @@ TEST_F(ImageLinkTest, ProviderPicturesBeyondTheTextureLimitAreNotDecoded) {
 
   // Through the link: a picture within the limit is filled directly, one beyond it goes to the resource
   // manager's own decoder, which has the device's limit.
-  Provider->Images["Small"] = new TWICImage(PngBytes(4, 1, std::vector<uint32_t>(4, 0xFF000000)));
+  Provider->Images["Small"] = new TWICImage(PngFileBytes(4, 1, std::vector<uint32_t>(4, 0xFF000000)));
   Provider->Images["Wide"] = new TWICImage(png);
   const int32_t small = Link->RequestTexture("Small", Device.get(), D3DPOOL_MANAGED, D3DFMT_A8R8G8B8);
   const int32_t wide = Link->RequestTexture("Wide", Device.get(), D3DPOOL_MANAGED, D3DFMT_A8R8G8B8);
