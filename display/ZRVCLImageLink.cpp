@@ -49,26 +49,13 @@ bool TWICImage::ConvertToBGRA(int32_t AMaxSide, int32_t &AWidth, int32_t &AHeigh
 std::vector<uint8_t> TWICImage::SaveToBytes() const {
   if (!FEncoded.empty() || FPixels.empty()) return FEncoded;
   if (FWidth <= 0 || FHeight <= 0 || uint64_t(FPixels.size()) != uint64_t(FWidth) * uint64_t(FHeight)) return {};
-  // A 32-bit BMP file, rows from the bottom.
-  const uint64_t bytes = 54 + uint64_t(FPixels.size()) * 4;
-  if (bytes > 0x7FFFFFFF) return {};
-  std::vector<uint8_t> f(size_t(bytes), 0);
-  auto put32 = [&f](size_t AAt, uint32_t AValue) {
-    for (int i = 0; i < 4; ++i) f[AAt + size_t(i)] = uint8_t(AValue >> (8 * i));
-  };
-  f[0] = 'B';
-  f[1] = 'M';
-  put32(2, uint32_t(bytes));
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, uint32_t(FWidth));
-  put32(22, uint32_t(FHeight));
-  f[26] = 1;
-  f[28] = 32;
+  // A 32-bit BMP file of the pixels.
+  TBitmap bitmap(FWidth, FHeight, pf32bit);
   for (int32_t y = 0; y < FHeight; ++y)
-    std::memcpy(f.data() + 54 + size_t(FHeight - 1 - y) * size_t(FWidth) * 4, FPixels.data() + size_t(y) * size_t(FWidth),
-                size_t(FWidth) * 4);
-  return f;
+    std::memcpy(bitmap.ScanLine(y), FPixels.data() + size_t(y) * size_t(FWidth), size_t(FWidth) * 4);
+  TMemoryStream stream;
+  bitmap.SaveToStream(stream);
+  return stream.Bytes();
 }
 
 // ---- The real link -------------------------------------------------------------------------------------------
@@ -146,8 +133,10 @@ int32_t TZRVCLImageLink::TextureFromPixels(const TWICImage &AImage, TZRDirectX *
     mgr->DeleteTexture(id);
     return -1;
   }
-  PZRDirectXTexture rec = mgr->GetTexture(id);
-  ZRPtr<IDirect3DTexture9> texture = rec ? rec->Texture : nullptr;
+  ZRPtr<IDirect3DTexture9> texture;
+  mgr->Lock();
+  if (PZRDirectXTexture rec = mgr->GetTexture(id)) texture = rec->Texture;
+  mgr->UnLock();
   D3DLOCKED_RECT locked{};
   if (!texture || FAILED(texture->LockRect(0, &locked, nullptr, D3DLOCK_DISCARD))) {
     mgr->DeleteTexture(id);

@@ -10,21 +10,11 @@ import subprocess
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "corpus", "display_branding")
 
 
-def item(tc, name, payload):
-    name = name.encode("latin-1")
-    return bytes([ord(tc), len(name)]) + name + struct.pack("<i", len(payload)) + payload
-
-
-def stream(*items):
-    return b"".join(items) + b"\x00"
+from make_seeds import integer, item, raw, stream
 
 
 def node(name, *items):
     return item("@", name, stream(*items))
-
-
-def raw(name, data):
-    return item("X", name, b"\x00" + data)
 
 
 def text(name, value):
@@ -37,10 +27,6 @@ def string(name, value):
 
 def boolean(name, value):
     return item("B", name, b"\xff" if value else b"\x00")
-
-
-def integer(name, value):
-    return item("I", name, struct.pack("<i", value))
 
 
 def picture(name, ext, data, check=False):
