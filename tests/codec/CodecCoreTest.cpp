@@ -6,13 +6,16 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include <regex>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "codec/ZRCodecDriver.h"
 #include "platform/win/DebugOutput.h"
+#include "platform/win/SysInfo.h"
+#include "platform/win/SysUtils.h"
 #include "platform/win/Threads.h"
+#include "runtime/ZRSysUtilsEnv.h"
 #include "tests/codec/CodecTestUtil.h"
 
 using namespace codectest;
@@ -31,6 +34,7 @@ public:
     setenv("KORVANE_KEY_DIR", (*FDir / "keys").c_str(), 1);
     setenv("KORVANE_SYSTEM_DIR", (*FDir / "system").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (*FDir / "config").c_str(), 1);
+    FixCaptionZoneAndLocale();
     CodecLibraryStart();
     ASSERT_TRUE(CodecLibraryStarted());
   }
@@ -159,9 +163,39 @@ TEST(CodecSample, ADamagedSampleParsesToNothingWithoutRaising) {
   EXPECT_NO_THROW(instance.ParseFramePayload(noise.data(), static_cast<uint32_t>(noise.size())));
 }
 
-TEST(CodecSample, TheCaptionIsDateTimeThenSiteAndCamera) {
-  const std::string label = FormatFrameLabel(13300000000000, "Site", "Cam");
-  EXPECT_TRUE(std::regex_match(label, std::regex(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d\n\rSite/Cam)"))) << label;
+// A locale whose short date picture is the given text (and whose date separator is its first non-letter).
+const char16_t *gFakeShortDate = nullptr;
+std::optional<std::u16string> FakeShortDateLocale(LCTYPE AType) {
+  if (AType == LOCALE_SSHORTDATE) return std::u16string(gFakeShortDate);
+  if (AType == LOCALE_SDATE) return std::u16string(u"/");
+  return std::nullopt;
+}
+
+TEST(CodecSample, TheCaptionIsTheLocalDateInTheLocalesOrderThenTimeSiteAndCamera) {
+  // In the fixed zone and the C locale (month first).
+  EXPECT_EQ(FormatFrameLabel(kSummerFrameTime, "Site", "Cam"), "06/18/22 06:26:40\n\rSite/Cam");
+  EXPECT_EQ(FormatFrameLabel(kWinterFrameTime, "Yard", "East 2"), "01/06/23 00:30:15\n\rYard/East 2");
+  // The other two orders a locale can give; the separator is always "/".
+  struct Case {
+    const char16_t *ShortDate;
+    const char *Summer, *Winter;
+  } cases[] = {
+      {u"dd.MM.yyyy", "18/06/22 06:26:40\n\rS/C", "06/01/23 00:30:15\n\rS/C"},
+      {u"yyyy-MM-dd", "22/06/18 06:26:40\n\rS/C", "23/01/06 00:30:15\n\rS/C"},
+      {u"M/d/yyyy", "06/18/22 06:26:40\n\rS/C", "01/06/23 00:30:15\n\rS/C"},
+  };
+  const char separator = FormatSettings().DateSeparator;
+  SetLocaleInfoSourceForTesting(FakeShortDateLocale);
+  for (const Case &c : cases) {
+    gFakeShortDate = c.ShortDate;
+    InitLocaleDateFormats();
+    EXPECT_EQ(FormatFrameLabel(kSummerFrameTime, "S", "C"), c.Summer);
+    EXPECT_EQ(FormatFrameLabel(kWinterFrameTime, "S", "C"), c.Winter);
+  }
+  SetLocaleInfoSourceForTesting(nullptr);
+  InitLocaleDateFormats();
+  FormatSettings().DateSeparator = separator;
+  EXPECT_EQ(FormatFrameLabel(kSummerFrameTime, "S", "C"), "06/18/22 06:26:40\n\rS/C");
 }
 
 // ---- Sizes and zoom -----------------------------------------------------------------------------------------
@@ -364,13 +398,13 @@ TEST_F(CodecRegistry, ARenderRequestRunsOnTheRunnerThreadAndKeepsTheCaption) {
   BITMAPINFOHEADER in{40, 64, 48, 1, 32, mmioFOURCC('K', 'R', 'V', '1')};
   BITMAPINFOHEADER out{40, 64, 48, 1, 32, BI_RGB};
   ASSERT_EQ(Send(id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<LPARAM>(&in), reinterpret_cast<LPARAM>(&out)), 0);
-  auto sample = ScrambledSample(SampleTree(13300000000000, "Yard", "East", true), gKeyText);
+  auto sample = ScrambledSample(SampleTree(kSummerFrameTime, "Yard", "East", true), gKeyText);
   in.biSizeImage = static_cast<DWORD>(sample.size());
   std::vector<uint8_t> buffer(64 * 48 * 4, 0xA5);
   ICDECOMPRESS d{0, &in, sample.data(), &out, buffer.data(), 0};
   EXPECT_EQ(Send(id, ICM_DECOMPRESS, reinterpret_cast<LPARAM>(&d), sizeof(d)), 0);
   TZRCodecInstanceRef inst = InstanceMgr()->GetInstanceByID(id);
-  EXPECT_EQ(inst->GetCaption(), FormatFrameLabel(13300000000000, "Yard", "East"));
+  EXPECT_EQ(inst->GetCaption(), SummerCaption("Yard", "East"));
   EXPECT_TRUE(inst->IsSoftwareDecompress());
   // No frame comes out of a sample yet: the buffer keeps its contents.
   EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xA5; }));
