@@ -18,9 +18,11 @@
 #include "platform/win/SysUtils.h"
 #include "platform/win/Threads.h"
 #include "runtime/ZRSysUtilsEnv.h"
+#include "tests/TestSupport.h"
 #include "tests/codec/CodecTestUtil.h"
 
 using namespace codectest;
+using test_support::TDebugLog;
 
 namespace {
 
@@ -58,30 +60,6 @@ DWORD_PTR OpenInstance(UINT AMode) {
   ICOPEN open{sizeof(ICOPEN), ICTYPE_VIDEO, mmioFOURCC('K', 'R', 'V', '1'), ICVERSION, AMode, 0, nullptr, nullptr, 0};
   return static_cast<DWORD_PTR>(Send(0, DRV_OPEN, 0, reinterpret_cast<LPARAM>(&open)));
 }
-
-// Debug lines of this program's copy of the library.
-class DebugCapture {
-public:
-  DebugCapture() {
-    FOld = SetDebugOutputSink([this](std::string_view ALine) {
-      std::lock_guard g(FLock);
-      FLines.emplace_back(ALine);
-    });
-  }
-  ~DebugCapture() { SetDebugOutputSink(FOld); }
-  std::vector<std::string> Matching(const std::string &AText) {
-    std::lock_guard g(FLock);
-    std::vector<std::string> r;
-    for (const auto &l : FLines)
-      if (l.find(AText) != std::string::npos) r.push_back(l);
-    return r;
-  }
-
-private:
-  std::mutex FLock;
-  std::vector<std::string> FLines;
-  TDebugOutputSink FOld;
-};
 
 // ---- Samples ------------------------------------------------------------------------------------------------
 
@@ -153,7 +131,7 @@ TEST(CodecSample, AFullSampleGivesTimeNamesAndKeyFrameAndTheKeyFrameOnlyModeFoll
 }
 
 TEST(CodecSample, ADamagedSampleParsesToAnEmptyNonKeyFrameAndKeepsTheTime) {
-  DebugCapture debug;
+  TDebugLog debug;
   TZRCodecInstance instance(ICMODE_DECOMPRESS);
   auto good = ScrambledSample(SampleTree(kSummerFrameTime, "A", "B", true), gKeyText);
   ASSERT_FALSE(instance.ParseFramePayload(good.data(), static_cast<uint32_t>(good.size())).Empty);
@@ -336,7 +314,7 @@ TEST_F(CodecRegistry, ThreadsOpeningAtOnceEachReceiveTheInstanceTheirOwnRequestM
 }
 
 TEST_F(CodecRegistry, AnInstanceClosedByAnotherThreadLivesUntilTheCallUsingItReturns) {
-  DebugCapture debug;
+  TDebugLog debug;
   const DWORD_PTR id = OpenInstance(ICMODE_DECOMPRESS);
   const DWORD runner = InstanceMgr()->CreatedThreadID();
   // A call in progress holds the instance, as DriverProc and the exports do.
@@ -359,7 +337,7 @@ TEST_F(CodecRegistry, AnInstanceClosedByAnotherThreadLivesUntilTheCallUsingItRet
 }
 
 TEST_F(CodecRegistry, DriverFreeDestroysTheInstancesStillOpenOnTheRunnerThread) {
-  DebugCapture debug;
+  TDebugLog debug;
   OpenInstance(ICMODE_DECOMPRESS);
   OpenInstance(ICMODE_COMPRESS);
   const DWORD runner = InstanceMgr()->CreatedThreadID();

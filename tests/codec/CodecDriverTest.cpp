@@ -10,9 +10,11 @@
 
 #include "codec/KorvaneVideoCodec.h"
 #include "platform/vfw/Vfw.h"
+#include "tests/TestSupport.h"
 #include "tests/codec/CodecTestUtil.h"
 
 using namespace codectest;
+using test_support::ThreadCount;
 namespace fs = std::filesystem;
 
 namespace {
@@ -50,13 +52,6 @@ BITMAPINFOHEADER Header(int32_t AWidth, int32_t AHeight, WORD ABits, DWORD AComp
   h.biCompression = ACompression;
   h.biSizeImage = ASize;
   return h;
-}
-
-size_t ThreadCount() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto &e : fs::directory_iterator("/proc/self/task"))
-    ++n;
-  return n;
 }
 
 // The compress input: payload size, flag word, payload.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "lists/ZRHeap.h"
-#include "platform/win/DebugOutput.h"
+#include "tests/TestSupport.h"
 
 namespace {
 
@@ -45,8 +45,7 @@ TEST(PrivateHeap, ReleasesEveryBlockWithTheHeap) {
 }
 
 TEST(PrivateHeap, RefusedRequestsAreLoggedAndRaise) {
-  std::vector<std::string> lines;
-  SetDebugOutputSink([&](std::string_view s) { lines.emplace_back(s); });
+  test_support::TDebugLog log;
   EXPECT_THROW(CreateZRHeap(-1), EOutOfMemory);
   auto *raw = new TZRHeap(0);
   ZRPtr<IZRHeap> heap(raw);
@@ -59,7 +58,7 @@ TEST(PrivateHeap, RefusedRequestsAreLoggedAndRaise) {
   EXPECT_THROW(heap->ReallocMem(q, 1 << 20), EOutOfMemory);
   EXPECT_EQ(q, p); // the old block stays valid
   EXPECT_EQ(memcmp(p, "12345678", 8), 0);
-  SetDebugOutputSink(nullptr);
+  const std::vector<std::string> lines = log.Lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_THAT(lines[0], ::testing::HasSubstr("HeapCreate(-1 bytes) failed. Error code: 87"));
   EXPECT_THAT(lines[1], ::testing::HasSubstr("HeapAlloc(10 bytes) failed. Error code: 8"));
