@@ -118,7 +118,7 @@ TEST_P(DamagedFrame, SpoilsPicturesOnlyUpToTheNextKeyFrame) {
     for (size_t i = frame.size() / 3; i < frame.size() * 2 / 3; ++i) frame[i] = uint8_t(frame[i] * 7 + 13);
   }
 
-  LogCapture log;
+  TDebugLog log;
   ChainBuilder builder;
   for (size_t i = 0; i < s.Frames.size(); ++i) {
     ZRPtr<IZRVideoFrame> f = builder.Add(s.Frames[i], s.Keys[i]);

@@ -233,10 +233,10 @@ TEST_F(GPU, NoVAAPIDeviceMakesTheGPUUnusable) {
 }
 
 TEST_F(GPU, DriverDateRule) {
-  LogCapture log;
+  TDebugLog log;
   // Unknown: looked up (the management query finds nothing here) and accepted.
   EXPECT_TRUE(TZRGPUSupport::GPUDriverUpToDate());
-  EXPECT_TRUE(log.Has("[GPU] Cannot detected video driver date for "));
+  EXPECT_TRUE(log.Contains("[GPU] Cannot detected video driver date for "));
   const std::string version = TZRGPUSupport::DriverVersion();
   EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 3) << version;
 

@@ -530,7 +530,7 @@ TEST(AcquirePerformance, UnknownNewAndLog) {
   EXPECT_EQ(unknown.Resolution.cx, 0);
   EXPECT_EQ(unknown.VideoFormat, -1);
   EXPECT_EQ(unknown.BandWidthMbps, 0.0);
-  LogCapture log;
+  TDebugLog log;
   TZRAcquirePerformance::New(0x8002, SIZE{1920, 1080}, 25.0, 4.125, true).Log();
   EXPECT_EQ(log.Ending("Format: 32770; Resolution: 1920x1080; FPS: 25.00; BW: 4.13Mbps").size(), 1u)
       << (log.Lines().empty() ? "" : log.Lines()[0]);
