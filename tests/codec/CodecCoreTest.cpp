@@ -482,7 +482,7 @@ TEST(CodecDisplay, TheCodecsBrandingFileReplacesTheDefaultStore) {
   // One that cannot be read is logged and leaves the empty store.
   WriteFile(file, "EZRD not really");
   {
-    DebugCapture debug;
+    TDebugLog debug;
     ASSERT_EQ(Send(0, DRV_LOAD), 1);
     EXPECT_THAT(debug.Matching("Branding file"), ::testing::ElementsAre(::testing::HasSubstr(file)));
     EXPECT_EQ(GetClientOEMHandler()->TextCount(), 0);
