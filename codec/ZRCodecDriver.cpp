@@ -10,9 +10,10 @@
 #include "runtime/Ankrel.h"
 #include "runtime/UTCTime.h"
 #include "runtime/ZRClasses.h"
+#include "runtime/ZRRuntimeUnits.h"
 #include "runtime/ZRSysUtils.h"
 #include "runtime/ZRSysUtilsEnv.h"
-#include "video/ZRAVCodec.h"
+#include "video/ZRVideoUnits.h"
 
 namespace {
 
@@ -451,8 +452,8 @@ void CodecLibraryStart() {
   InitializeUTCTimeUnit();
   InitializeZRClassesUnit();
   try {
-    AlgorithmIndexes(); // the cryptography registrations
-    ZRAVCodec::Init();
+    RegisterRuntimeUnits(); // the cryptography registrations
+    RegisterVideoUnits();   // from the ffmpeg registration to the decoder kinds and the GPU support
     InitCodecFourCC();
     InitCodecUnit();
     InitFrameKey();
@@ -469,6 +470,7 @@ void CodecLibraryFinish() {
   DoneFrameKey();
   DoneCodecUnit();
   DoneCodecFourCC();
+  UnregisterVideoUnits();
   FinalizeZRClassesUnit();
   FinalizeUTCTimeUnit();
   FinalizeZRSysUtilsUnit();
