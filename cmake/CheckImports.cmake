@@ -1,0 +1,28 @@
+# Fails unless the shared library LIB imports every name of EXPECTED (comma-separated) through its dynamic
+# symbol table, the way the loader sees it: proof that the units which make those calls were linked in.
+# Run as: cmake -DLIB=<file> -DEXPECTED=a,b,c -P this.
+cmake_policy(SET CMP0057 NEW)
+string(REPLACE "," ";" expected "${EXPECTED}")
+execute_process(COMMAND nm -D --undefined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(found "")
+foreach(line IN LISTS lines)
+  # "                 U name@VERSION"
+  string(REGEX REPLACE "^.* " "" name "${line}")
+  string(REGEX REPLACE "@.*$" "" name "${name}")
+  list(APPEND found ${name})
+endforeach()
+set(missing "")
+foreach(name IN LISTS expected)
+  if(NOT name IN_LIST found)
+    list(APPEND missing ${name})
+  endif()
+endforeach()
+if(missing)
+  message(FATAL_ERROR "${LIB} does not import: ${missing}")
+endif()
+list(LENGTH expected n)
+message(STATUS "${n} imports found")
