@@ -33,12 +33,10 @@ struct ScalerDeleter {
   void operator()(SwsContext *c) const { sws_freeContext(c); }
 };
 
-} // namespace
-
-namespace {
 std::mutex gManagerLock;
 // Read without the lock on the way of every image: once set, only the unregistration clears it.
 std::atomic<bool> gManagerRegistered{false};
+
 } // namespace
 
 void RegisterZRImageFrameManager() {

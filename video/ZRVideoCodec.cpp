@@ -31,8 +31,8 @@ TInstalledKind InstalledKind(TZRVideoDecoderKind AKind) {
 }
 
 ZRPtr<IZRVideoDecoder> Make(const TInstalledKind &AKind, int32_t APixelFormat, int32_t AScaleDown) {
-  return AKind.Descriptor != nullptr ? AKind.Descriptor->Make(*AKind.Descriptor, AKind.Codec, APixelFormat, AScaleDown)
-                                     : nullptr;
+  if (AKind.Descriptor == nullptr) return nullptr;
+  return AKind.Descriptor->Make(*AKind.Descriptor, AKind.Codec, APixelFormat, AScaleDown);
 }
 
 // The installed kind whose decoders decode the custom code; none for any other code.

@@ -43,8 +43,10 @@ TEST(DecoderTable, EveryKindMakesItsDecoder) {
     SCOPED_TRACE(c.Code);
     ASSERT_EQ(VideoDecoderTable()[c.Kind].Kind, c.Kind) << "rows in the order of the kinds";
     ASSERT_EQ(RegisteredVideoDecoder(c.Kind), &VideoDecoderTable()[c.Kind]);
-    ZRPtr<IZRVideoDecoder> decoder = IsCustomVideoFormat(c.Code) ? CreateCustomFrameDecoder(nullptr, c.Code, zrpfYV12, 2)
-                                                                 : CreateVideoDecoder(c.Kind, zrpfYV12, 2);
+    // Custom codes through the selection, which finds the kind by its code.
+    ZRPtr<IZRVideoDecoder> decoder = IsCustomVideoFormat(c.Code)
+                                         ? CreateCustomFrameDecoder(nullptr, c.Code, zrpfYV12, 2)
+                                         : CreateVideoDecoder(c.Kind, zrpfYV12, 2);
     ASSERT_TRUE(decoder);
     EXPECT_EQ(decoder->GetVideoFormat(), c.Code);
     EXPECT_EQ(decoder->GetScaleDown(), 2);
