@@ -443,4 +443,21 @@ TEST(CodecStart, WithoutItsStreamKeyTheLibraryIsNotInstalled) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// The library as a host loads it installs every decoder kind at DRV_LOAD, each with its ffmpeg decoder: the
+// start names the installed kinds in a debug line. (The units that hold them register nothing by
+// themselves; were they left out of the library, the line would be short of them or missing.) Run in a
+// fresh process, so that the library starts there with its debug output on.
+TEST(CodecStart, DRVLoadInstallsEveryDecoderKind) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("KORVANE_DEBUG", "1", 1);
+        HDRVR driver = OpenDriver(CODEC_LIBRARY, nullptr, 0);
+        std::_Exit(driver != nullptr && CloseDriver(driver, 0, 0) != 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "; Video decoders: BoschSplit MPEG4 H264 VelmoraH264 Bosch MPEG2 H264Deinterlaced HEVC HEVCDeinterlaced "
+      "MJPEG\n");
+}
+
 } // namespace
