@@ -158,7 +158,9 @@ void TZRVirtualPaper::CreateBitmapTextureFromBitmap() {
     HDC dc = nullptr;
     if (SUCCEEDED(surface->GetDC(&dc))) {
       TZRFinally release([&surface, dc] { surface->ReleaseDC(dc); });
-      BitBlt(dc, 0, 0, int(desc.Width), int(desc.Height), bitmap->Canvas().Handle(), 0, 0, SRCCOPY);
+      TCanvas surfaceCanvas(dc);
+      const RECT whole{0, 0, LONG(desc.Width), LONG(desc.Height)};
+      surfaceCanvas.CopyRect(whole, bitmap->Canvas(), whole);
     }
     return;
   }
@@ -194,7 +196,9 @@ void TZRVirtualPaper::RenderPolysWithBitmap() {
   FDirectX->SetDestBlend(D3DBLEND_ONE);
   FDirectX->D3DDevice()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
   FDirectX->SetTextureAddressMode(D3DTADDRESS_CLAMP);
-  FDirectX->RenderTexturedRect(TZRDXRect(FClientArea), 0xFFFFFFFF);
+  // Half a pixel up and left, so that every pixel centre samples its own texel's centre: the mask lands on
+  // the pixels it was drawn for, without rounding at texel edges.
+  FDirectX->RenderTexturedRect(TZRDXRect(FClientArea) - D3DXVECTOR2(0.5f, 0.5f), 0xFFFFFFFF);
 }
 
 // ---- Transformed mode --------------------------------------------------------------------------------------------

@@ -159,6 +159,8 @@ void TZRPaperRectangle::OnMouseMove(void *Sender, TShiftState Shift, int32_t X, 
         prev->SetY(FSelectedPoint->FY);
         next->SetX(FSelectedPoint->FX);
       }
+      // The neighbours moved after the base recalculated the bound.
+      CalculateBound();
     }
     if (FSymetricScale) {
       const D3DXVECTOR2 c = BoundCenter();
