@@ -181,6 +181,12 @@ int32_t DirectXErrorCount();
 
 // ---- D3DX text -----------------------------------------------------------------------------------------------
 
+using TRectArray = std::vector<TRect>;
+// The colours of RenderText: white text on a dark grey, translucent box with a grey outline.
+constexpr uint32_t ZRTextColor = 0xFFFFFFFF;
+constexpr uint32_t ZRTextBackColor = 0xA0202020;
+constexpr uint32_t ZRTextBorderColor = 0xFF606060;
+
 // DrawTextW of the font with the UTF-8 text; the result is the text height.
 INT D3DXFontDrawText(ID3DXFont *AFont, ID3DXSprite *ASprite, const std::string &AText, RECT *ARect,
                      DWORD AFormat, D3DCOLOR AColor);
@@ -497,6 +503,37 @@ public:
   // A new factor (beyond 1E-12 relative) rebuilds the scale cache, re-creates the fonts in the resource
   // manager and calls every OnScale handler.
   void UpdateScaleFactor(double AScaleFactor);
+
+  // ---- Text: measuring and drawing with the write font
+  //
+  // Every method uses the font record that WriteFont names: its D3DX font when it has one, else its glyph-cache
+  // font (at the record's scale). Without such a record GetTextRect answers (0, 0, 0, 0) and the drawing
+  // methods draw nothing. Text is UTF-8; Format holds DT_ flags. The drawing methods unbind the stage-0
+  // texture; a background box is the measured text box, never wider than TextRect, plus 3 pixels, filled and
+  // outlined; the text is drawn 2 pixels right of TextRect's left edge and is not clipped. Text draw failures
+  // go to the DirectX error ring.
+
+  // The box the text takes when laid out in TextRect.
+  TZRDXRect GetTextRect(const std::string &Text, const TZRDXRect &TextRect, uint32_t Format);
+  // (0, 0, total width, tallest height) and one box per UTF-16 character; a character that measures no
+  // width counts FontHeight pixels.
+  TRect GetTextRectW(const std::u16string &Text, TRectArray &ACharRects);
+  // White text on ZRTextBackColor with a ZRTextBorderColor outline.
+  void RenderText(const std::string &Text, const TRect &TextRect, uint32_t Format, bool PaintBackground,
+                  bool ACropRect = false);
+  // With ACropRect the box is cut to TextRect before it is widened.
+  void RenderTextColor(const std::string &Text, const TRect &TextRect, uint32_t Format, bool PaintBackground,
+                       uint32_t ATextColor, uint32_t ABackColor, uint32_t ABackBorder, bool ARenderText = true,
+                       ID3DXSprite *ASprite = nullptr, bool ACropRect = false);
+  // The text in AShadowColor, then (when that worked) in ATextColor moved by AShadowOffset. ACropRect has no
+  // effect.
+  void RenderTextColorShadow(const std::string &Text, const TRect &TextRect, uint32_t Format, uint32_t ATextColor,
+                             uint32_t AShadowColor, const TPoint &AShadowOffset, ID3DXSprite *ASprite = nullptr,
+                             bool ACropRect = false);
+  // Like RenderTextColor without sprite and cropping; TextRect becomes the measured box (with the background's
+  // adjustments for a D3DX font). Leaves alpha testing and blending off when a background was painted.
+  void RenderTextColorCalc(const std::string &Text, TZRDXRect &TextRect, uint32_t Format, bool PaintBackground,
+                           uint32_t ATextColor, uint32_t ABackColor, uint32_t ABackBorder);
 
   // The adapter's pixel-shader version (the name keeps the class library's spelling).
   DWORD PixelShaderVesrion() const { return FCaps.PixelShaderVersion; }

@@ -415,10 +415,11 @@ inline D3DSURFACE_DESC DescOf(IDirect3DSurface9 *ASurface) {
 
 // A small windowed device of the software Direct3D, apart from the engine's own devices; nil when it cannot
 // be made.
-inline ZRPtr<IDirect3DDevice9> MakeSmallDevice() {
+inline ZRPtr<IDirect3DDevice9> MakeSmallDevice(UINT AWidth = 16, UINT AHeight = 16) {
   ZRPtr<IDirect3D9> d3d = ZRPtr<IDirect3D9>::Attach(Direct3DCreate9(D3D_SDK_VERSION));
   D3DPRESENT_PARAMETERS pp{};
-  pp.BackBufferWidth = pp.BackBufferHeight = 16;
+  pp.BackBufferWidth = AWidth;
+  pp.BackBufferHeight = AHeight;
   pp.BackBufferFormat = D3DFMT_X8R8G8B8;
   pp.Windowed = TRUE;
   pp.SwapEffect = D3DSWAPEFFECT_COPY;
