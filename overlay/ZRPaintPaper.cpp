@@ -17,9 +17,6 @@ int32_t PaperTextureTiling = PaperDefaultTextureTiling;
 void SetPaperTextureTiling(int32_t AValue) { PaperTextureTiling = AValue < 1 ? 1 : AValue; }
 void ResetPaperTextureTiling() { PaperTextureTiling = PaperDefaultTextureTiling; }
 
-// TEMPORARY until the display engine's text drawing is merged: the labels are laid out but not drawn yet.
-static void PendingTextDrawing(TZRDirectX *, const std::string &, const TRect &, uint32_t, bool) {}
-
 // ---- Construction ------------------------------------------------------------------------------------------------
 
 TZRVirtualPaper::TZRVirtualPaper(TWinControl *AOwner, TZRVirtualPaperMode AMode, bool ATransformMode)
@@ -335,13 +332,13 @@ TZRDXRect TZRVirtualPaper::GetTransformedTextRect(const D3DXVECTOR2 &APos, const
 void TZRVirtualPaper::RenderLabelForPoint(TZRDirectX *ADirectX, const std::string &ALabel, const TPoint &APoint,
                                           uint32_t AFormat, int32_t ABound) const {
   const TZRDXRect box = GetTransformedTextRect(PointToVector(APoint), TRect{ABound, ABound, ABound, ABound});
-  PendingTextDrawing(ADirectX, ALabel, TRect(box), AFormat, true);
+  ADirectX->RenderText(ALabel, TRect(box), AFormat, true, false);
 }
 
 void TZRVirtualPaper::RenderCenteredLabel(TZRDirectX *ADirectX, const std::string &ALabel, const D3DXVECTOR2 &APos,
                                           const TRect &AOfs, bool APaintBackground) const {
-  PendingTextDrawing(ADirectX, ALabel, TRect(GetTransformedTextRect(APos, AOfs)), DT_CENTER | DT_VCENTER,
-                     APaintBackground);
+  ADirectX->RenderText(ALabel, TRect(GetTransformedTextRect(APos, AOfs)), DT_CENTER | DT_VCENTER, APaintBackground,
+                       false);
 }
 
 // ---- Painting ----------------------------------------------------------------------------------------------------

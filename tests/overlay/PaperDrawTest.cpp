@@ -162,6 +162,32 @@ TEST_F(PaperDraw, TiledCurrentTextureRepeatsEveryTilingPixels) {
   EXPECT_EQ(PaperTextureTiling, 8);
 }
 
+TEST_F(PaperDraw, ClientAreaPaintFillsWhenForcedAndFillsThePolygonBeingDrawn) {
+  // A wire paper fills its polygons only in the paint over its client area, and only when forced.
+  TZRVirtualPaper &paper = NewPaper(pmTripWire);
+  paper.AddPolygon(Box(10, 10, 50, 40), false, 0xFFFF0000, 0x00000000);
+  paper.FForceRenderPolys = true;
+  PaintPaper();
+  ExpectPixel(30, 25, kNone);
+  paper.Paint(DX.get());
+  ExpectRestingStates();
+  ExpectPixel(30, 25, {255, 0, 0});
+
+  // The polygon the mouse is drawing is filled first, then drawn with its pending lines and handles.
+  Clear(kBlack);
+  TZRVirtualPaper &drawing = NewPaper(pmPolygon);
+  auto polygon = std::make_unique<TZRPaperPolygon>(Owner.get(), &drawing, Box(70, 10, 110, 40), false);
+  polygon->SetColor(0xFF0000FF);
+  polygon->SetNewPoint(90, 90);
+  drawing.FCreatingObject = std::move(polygon);
+  drawing.FMouseMode = TZRVirtualPaper::mmCreate;
+  drawing.Paint(DX.get());
+  ExpectRestingStates();
+  ExpectPixel(80, 20, {0, 0, 255});
+  ExpectPixel(90, 25, {255, 0, 0}); // the rotation ring's disc at the mean of the points
+  ExpectPixel(80, 65, {0, 200, 0}); // on the line from the last point to the pending one, in the border colour
+}
+
 // ---- Bitmap fill -------------------------------------------------------------------------------------------------
 
 TEST_F(PaperDraw, MaskTextureAddsThePolygonsAndNothingElse) {
@@ -309,5 +335,29 @@ TEST_F(PaperDraw, TransformOnlyReachesTheDeviceOfATransformedPaper) {
     Dev()->GetTransform(D3DTS_WORLD, &world);
     EXPECT_EQ(world._11 == 2, transformed);
     EXPECT_EQ(dynamic_cast<TZRDirectXTransformedRenderer *>(Paper->DirectXRenderer()) != nullptr, transformed);
+  }
+}
+
+// ---- Labels ------------------------------------------------------------------------------------------------------
+
+TEST_F(PaperDraw, CounterNamesSitOnTheirSidesOfTheWire) {
+  int32_t font = -1;
+  ASSERT_EQ(DirectXResourceMgr->CreateFont(DX.get(), 16, 0, 400, 0, FALSE, DEFAULT_CHARSET, 0, 0, 0, u"Arial", font),
+            S_OK);
+  DX->SetWriteFont(font);
+  for (bool rtlVisible : {true, false}) {
+    SCOPED_TRACE(rtlVisible);
+    Clear(kBlack);
+    // From left to right through (64, 56): right to left is named 40 pixels above (its left-hand side), left to
+    // right 40 pixels below.
+    TZRPaperTripWire *wire = NewPaper(pmTripWire).AddTripWire({{14, 56}, {114, 56}}, false);
+    wire->SetSelected(false);
+    wire->SetCounterNames(true, "R", "L");
+    wire->SetCounterVisible("R", rtlVisible);
+    PaintPaper();
+    EXPECT_EQ(Pixel(64, 16) != kBlack, rtlVisible);
+    EXPECT_NE(Pixel(64, 96), kBlack);
+    ExpectPixel(64, 36, kNone);
+    ExpectPixel(64, 76, kNone);
   }
 }
