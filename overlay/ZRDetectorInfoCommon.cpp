@@ -335,30 +335,36 @@ void BuildFigurePathVertices(const TZRMotionInfoRenderingData &ARenderData, cons
 void RotateVirtualPoint(int32_t &AX, int32_t &AY, TZRRotationType ARotationType, int32_t ARotatedWidth,
                         int32_t ASourceWidth, int32_t ASourceHeight) {
   if (ARotationType == rt0 || ARotatedWidth <= 0 || ASourceWidth <= 0) return;
-  const int64_t px = zrlib_getPixelXByVirtualX(AX, ASourceWidth), py = zrlib_getPixelYByVirtualY(AY, ASourceWidth);
+  // A half turn moves overlays with the picture as well; without the height it cannot place them.
+  if (ARotationType == rt180 && ASourceHeight <= 0) return;
+  // Pixel positions are taken in a picture SubPixels times as large (virtual units do not depend on the size),
+  // so rounding to whole pixels does not pile up: a turn and its inverse give the point back within a unit.
+  constexpr int64_t SubPixels = 256;
+  const int64_t largest = std::max({ARotatedWidth, ASourceWidth, ASourceHeight});
+  const int64_t k = largest * SubPixels <= std::numeric_limits<int32_t>::max() ? SubPixels : 1;
+  const int32_t sourceWidth = int32_t(ASourceWidth * k), rotatedWidth = int32_t(ARotatedWidth * k);
+  const int64_t px = zrlib_getPixelXByVirtualX(AX, sourceWidth), py = zrlib_getPixelYByVirtualY(AY, sourceWidth);
   int64_t nx = 0, ny = 0;
   switch (ARotationType) {
   case rt90:
-    nx = ARotatedWidth - py;
+    nx = rotatedWidth - py;
     ny = px;
     break;
   case rt270:
     nx = py;
-    ny = ASourceWidth - px;
+    ny = sourceWidth - px;
     break;
   case rt180:
-    // A half turn moves overlays with the picture as well; without the height it cannot be placed.
-    if (ASourceHeight <= 0) return;
-    nx = ASourceWidth - px;
-    ny = ASourceHeight - py;
+    nx = sourceWidth - px;
+    ny = ASourceHeight * k - py;
     break;
   default: return;
   }
   auto clamped = [](int64_t v) {
     return int32_t(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
   };
-  AX = zrlib_getVirtualXByPixelX(clamped(nx), ARotatedWidth);
-  AY = zrlib_getVirtualYByPixelY(clamped(ny), ARotatedWidth);
+  AX = zrlib_getVirtualXByPixelX(clamped(nx), rotatedWidth);
+  AY = zrlib_getVirtualYByPixelY(clamped(ny), rotatedWidth);
 }
 
 void RotateMaskPoints(TZRMask &AMask, TZRRotationType ARotationType, int32_t ARotatedWidth, int32_t ASourceWidth,
