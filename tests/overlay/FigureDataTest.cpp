@@ -687,3 +687,33 @@ TEST(FigureScreen, MouseSelectsOnlyStoppedTrackedFigures) {
   EXPECT_FALSE(untracked->OnMouseMove(r));
   EXPECT_TRUE(untracked->Selected()); // untouched
 }
+
+TEST(FigurePath, VerticesReachTheFigure) {
+  // 0.1 pixel per unit: the figure (1000, 1000)-(2000, 2000) lies at (100, 100)-(200, 200), centre (150, 150).
+  const TZRMotionInfoRenderingData r = InitRenderingData(kPanel, rt0, false);
+  const TZRDXRect figure(1000, 1000, 2000, 2000);
+  struct TCase {
+    const char *Name;
+    std::vector<D3DXVECTOR2> History;
+    std::vector<TPoint> Want;
+  } cases[] = {
+      {"last inside", {{500, 500}, {800, 800}, {1200, 1200}, {1400, 1400}, {1500.4f, 1499.6f}},
+       {{50, 50}, {80, 80}, {120, 120}, {140, 140}, {150, 150}}},
+      {"last outside", {{500, 500}, {800, 800}, {1200, 1200}, {1400, 1400}, {2500, 2500}},
+       {{50, 50}, {80, 80}, {120, 120}, {140, 140}, {250, 250}, {150, 150}}},
+      {"last on the edge", {{2000, 1500}}, {{200, 150}, {150, 150}}},
+      {"no history", {}, {}}};
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZRScreenVertexList v;
+    BuildFigurePathVertices(r, figure, c.History, 0xFF123456, v);
+    ASSERT_EQ(v.size(), c.Want.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+      EXPECT_FLOAT_EQ(v[i].Position.x, float(c.Want[i].x));
+      EXPECT_FLOAT_EQ(v[i].Position.y, float(c.Want[i].y));
+      EXPECT_EQ(v[i].Position.z, 0.0f);
+      EXPECT_EQ(v[i].Position.rhw, 1.0f);
+      EXPECT_EQ(v[i].Color, 0xFF123456u);
+    }
+  }
+}
