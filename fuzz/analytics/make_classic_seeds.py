@@ -1,8 +1,13 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the classic infos' fuzz targets beside the others (fuzz/corpus/NAME): polygons for
-the scan-line fill (target byte, width, height, then little-endian 32-bit point pairs)."""
+the scan-line fill (target byte, width, height, then little-endian 32-bit point pairs); event-info records (event
+code byte, then the record's structured-data stream). The stream helpers are the overlay seeds'."""
 import os
 import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "overlay"))
+from make_seeds import double, int64, int8, integer, item, node, stream, string  # noqa: E402
 
 CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "corpus")
 
@@ -34,5 +39,38 @@ def polygon_fill():
         write("polygon_fill", name + "_yuv", polygon(True, 17, 13, points))
 
 
+def guid(name, text):
+    import uuid
+    return item("G", name, uuid.UUID(text).bytes_le)
+
+
+def event_info():
+    mmr = node("MMRData", string("Category", "bus"), integer("Color", 255), string("Make", "Volvo"),
+               string("Model", "7900"), string("View", "vtRear"), integer("ViewConfidence", 80))
+    colors = node("PlateColors", node("BackColor", string("ColorName", "lprWhite")),
+                  node("FontColor", string("ColorName", "lprBlack")))
+    server = "11111111-2222-3333-4444-555555555555"
+    events = {
+        "plate": (0, [string("Plate", "ABC123"), string("Direction", "lmdApproach"), integer("Confidence", 91)]),
+        "plate_full": (0, [string("Plate", "M XY 12"), colors, string("CountryCode", "DE"),
+                           string("CountrySubCode", "BY"), integer("GroupIndex", 2), mmr]),
+        "plate_quotes": (0, [string("Plate", "=1;\"2\""), string("Text", "-x\r\n"), string("CountryCode", "@")]),
+        "reader": (0, [string("Text", "KA 1"), string("Direction", "lmdAway")]),
+        "io": (0, [integer("PortIndex", 2**31 - 1)]),
+        "speed": (7, [string("ObjectType", "Car"), double("SpeedKmPerH", 72.456)]),
+        "speed_avg": (11, [double("SpeedAvgKmPerHPerTimeWindow", float("inf"))]),
+        "count": (15, [integer("ObjectCountPerTimeWindow", -5)]),
+        "face": (0, [string("Gender", "QFT_GENDER_MALE"), integer("Age", 20), int64("FrontalTime", 2500),
+                     node("AgeGroup", integer("Lo", 30))]),
+        "site": (0, [guid("ServerID", server), guid("SourceServerID", server), string("ServerName", "North"),
+                     string("SourceServerName", "South")]),
+        "tracker": (0, [int8("Confidence", 55)]),
+        "wrong_types": (7, [integer("Plate", 5), string("PortIndex", "x"), node("Confidence"), string("Age", "x")]),
+    }
+    for name, (code, items) in events.items():
+        write("event_info", name, bytes([code & 0xFF]) + stream(*items))
+
+
 if __name__ == "__main__":
     polygon_fill()
+    event_info()
