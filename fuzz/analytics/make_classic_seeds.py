@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the classic infos' fuzz targets beside the others (fuzz/corpus/NAME): polygons for
 the scan-line fill (target byte, width, height, then little-endian 32-bit point pairs); event-info records (event
-code byte, then the record's structured-data stream). The stream helpers are the overlay seeds'."""
+code byte, then the record's structured-data stream); layer programs (an option byte, then the program text). The stream helpers are the overlay seeds'."""
 import os
 import struct
 import sys
@@ -71,6 +71,25 @@ def event_info():
         write("event_info", name, bytes([code & 0xFF]) + stream(*items))
 
 
+def custom_layer():
+    programs = {
+        "circle": "frame_size_x 640;circle 255 0 0 255 10 320 240",
+        "all": "frame_size_x 96;circlef 0 0 255 128 3 10 10;line 1 2 3 4 1 0 0 50 50;line 1 2 3 4 3 0 0 5 50;"
+               "str 255 255 255 255 0 0 0 128 10 10 12 Hello world;poly 9 9 9 255 3 0 0 10 0 10 10;"
+               "polyf 0 255 0 255 4 60 40 90 40 90 70 60 70;pic 0 255 0 0 10 10",
+        "late_frame": "circle 1 1 1 1 1 1 1;frame_size_x 100",
+        "short": "frame_size_x 100;line 1 2;circle 1 1 1 1 1 1 1",
+        "crlf": "frame_size_x 96;\r\ncircle 255 255 0 255 5 20 20;\r\nline 1 1 1 255 1 0 0 9 9",
+        "extremes": "frame_size_x 1;circle 2147483647 -1 0 999 2147483647 -2147483648 2147483647;"
+                    "str 1 1 1 1 1 1 1 1 -2147483648 2147483647 2147483647 x;line 1 1 1 1 -2147483648 0 0 1 1",
+        "poly_count": "frame_size_x 96;poly 1 1 1 1 1000000 0 0;polyf 1 1 1 1 -3",
+        "zero_frame": "frame_size_x 0;circle 1 1 1 1 1 1 1",
+    }
+    for i, (name, text) in enumerate(programs.items()):
+        write("custom_layer", name, bytes([i & 7]) + text.encode("latin-1"))
+
+
 if __name__ == "__main__":
     polygon_fill()
     event_info()
+    custom_layer()
