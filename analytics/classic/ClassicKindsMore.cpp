@@ -1,4 +1,13 @@
 // The rows of the further classic families, appended to the core's rows in ClassicKinds.cpp.
 #include "analytics/classic/ClassicKinds.h"
+#include "analytics/classic/ZRCustomRenderInfo.h"
 
-std::span<const TZRClassicKind *const> ClassicKindsMore() { return {}; }
+namespace {
+
+const TZRClassicKind *const kMoreKinds[] = {
+    &ClassicCustomRenderKind,
+};
+
+} // namespace
+
+std::span<const TZRClassicKind *const> ClassicKindsMore() { return kMoreKinds; }

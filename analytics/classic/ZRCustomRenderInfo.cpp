@@ -365,7 +365,8 @@ void TZRCustomRenderLayer::RenderTexts(TZRDirectX *ADirectX, ID3DXSprite *ASprit
 
 // ---- Data and info ---------------------------------------------------------------------------------------------
 
-TZRCustomRenderInfoData::TZRCustomRenderInfoData(const ZRPtr<IZRData> &AData) {
+TZRCustomRenderInfoData::TZRCustomRenderInfoData(const TZRClassicKind &AKind, const ZRPtr<IZRData> &AData)
+    : TZRClassicInfoData(AKind) {
   if (!AData) return;
   FTimeStamp = AData->ReadUTCTime("FTimeStamp", 0);
   if (AData->Exists("OSD")) {
@@ -384,56 +385,43 @@ TZRCustomRenderInfoData::TZRCustomRenderInfoData(const ZRPtr<IZRData> &AData) {
   }
 }
 
-const TZRMotionInfoClass TZRCustomRenderInfo::Class{
-    .MotionInfoClassName = "FrameInfo",
-    .ClassName = "TZRCustomRenderInfo",
-    .InterfaceID = IZRCustomRenderInfo::IID,
-    .Create = &ConstructMotionInfo<TZRCustomRenderInfo>,
-};
-
-TZRCustomRenderInfo::TZRCustomRenderInfo(const TZRMotionInfoClass &AClass, const ZRPtr<IZRData> &AData,
-                                         const ZRPtr<IInterface> &ASourceVideoFrame)
-    : TZRMotionInfo(AClass, AData, ASourceVideoFrame),
-      FData(std::make_unique<TZRCustomRenderInfoData>(AData ? AData->ReadZRData("Data") : nullptr)) {}
-
-bool TZRCustomRenderInfo::Shown(const TZRNameStates &AStates, const std::string &AName) {
+bool TZRCustomRenderInfoData::Shown(const TZRNameStates &AStates, const std::string &AName) {
   for (const auto &[name, state] : AStates)
     if (name == AName) return state == 1;
   return true;
 }
 
-std::vector<std::string> TZRCustomRenderInfo::GetOSDNames() {
+std::vector<std::string> TZRCustomRenderInfoData::GetOSDNames() const {
   std::vector<std::string> r;
-  for (const auto &[name, text] : FData->OSDs()) r.push_back(name);
+  for (const auto &[name, text] : FOSDs) r.push_back(name);
   return r;
 }
 
-std::vector<std::string> TZRCustomRenderInfo::GetLayerNames() {
+std::vector<std::string> TZRCustomRenderInfoData::GetLayerNames() const {
   std::vector<std::string> r;
-  for (int32_t i = 0; i < FData->LayerCount(); ++i) r.push_back(FData->Layer(i).Name());
+  for (const auto &layer : FLayers) r.push_back(layer->Name());
   return r;
 }
 
-std::string TZRCustomRenderInfo::CornerText() const {
+std::string TZRCustomRenderInfoData::CornerText() const {
   std::string r;
-  for (const auto &[name, text] : FData->OSDs())
+  for (const auto &[name, text] : FOSDs)
     if (ShownOSD(name)) r += name + ":\r\n" + text + "\r\n";
   return r;
 }
 
-void TZRCustomRenderInfo::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
-  if (!ADirectX || !CanShow()) return;
+void TZRCustomRenderInfoData::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
   const TZRDXRect &panel = ARenderData.FPanel;
   const double aspect = ARenderData.GetImageAspect();
-  for (int32_t i = 0; i < FData->LayerCount(); ++i)
-    if (ShownLayer(FData->Layer(i).Name())) FData->Layer(i).Render(ADirectX, panel, aspect, FEnableRenderTexts);
+  for (const auto &layer : FLayers)
+    if (ShownLayer(layer->Name())) layer->Render(ADirectX, panel, aspect, FEnableRenderTexts);
   if (FEnableRenderTexts && ADirectX->TextSprite()) {
     ID3DXSprite *sprite = ADirectX->TextSprite();
     sprite->Begin(D3DXSPRITE_ALPHABLEND | D3DXSPRITE_SORT_TEXTURE);
     // The device's sprite draws in screen space as it is: the identity transform.
     try {
-      for (int32_t i = 0; i < FData->LayerCount(); ++i)
-        if (ShownLayer(FData->Layer(i).Name())) FData->Layer(i).RenderTexts(ADirectX, sprite, panel);
+      for (const auto &layer : FLayers)
+        if (ShownLayer(layer->Name())) layer->RenderTexts(ADirectX, sprite, panel);
     } catch (...) {
       sprite->End();
       throw;
@@ -445,6 +433,35 @@ void TZRCustomRenderInfo::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderin
     ADirectX->RenderText(corner, Rect(SafeRound(panel.FLeft), SafeRound(panel.FTop), SafeRound(panel.FRight),
                                       SafeRound(panel.FBottom)),
                          kCornerTextFormat, true, false);
+}
+
+namespace {
+
+std::unique_ptr<TZRClassicInfoData> ReadCustomRenderData(const TZRClassicReadContext &AContext) {
+  return std::make_unique<TZRCustomRenderInfoData>(AContext.Kind, AContext.Data);
+}
+
+void RenderCustomRender(TZRClassicInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
+  AInfo.DataAs<TZRCustomRenderInfoData>().Draw(ADirectX, ARenderData);
+}
+
+} // namespace
+
+const TZRClassicKind ClassicCustomRenderKind{
+    .Name = "FrameInfo",
+    .InfoClass = "TZRCustomRenderInfo",
+    .InterfaceID = IID_IZRCustomRenderInfo,
+    .Base = nullptr,
+    .ReadData = &ReadCustomRenderData,
+    .Render = &RenderCustomRender,
+    .Settings = {},
+    .CreateDisplayDetector = &CreateDisplayDetectorOf<TZRCustomRenderDisplayDetector>,
+    .CreateSettings = &CreateDisplaySettingsOf<TZRCustomRenderDisplayDetectorSettings>,
+};
+
+TZRCustomRenderInfoData *CustomRenderDataOf(IZRMotionInfo *AInfo) {
+  TZRClassicInfo *info = ClassicInfoOf(AInfo);
+  return info && &info->Kind() == &ClassicCustomRenderKind ? &info->DataAs<TZRCustomRenderInfoData>() : nullptr;
 }
 
 // ---- Settings and display detector -------------------------------------------------------------------------------
@@ -478,7 +495,7 @@ bool ShowCustomRenderLayersForm(const std::string &ATitle, TZRNameStates &AState
 void TZRCustomRenderDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                                           TZRBaseDisplayDetectorSettings *ASettings) {
   if (!FMotionInfo) return;
-  ZRPtr<IZRCustomRenderInfo> info = FMotionInfo.As<IZRCustomRenderInfo>();
+  TZRCustomRenderInfoData *info = CustomRenderDataOf(FMotionInfo.Get());
   if (auto *settings = dynamic_cast<TZRCustomRenderDisplayDetectorSettings *>(ASettings); settings && info) {
     TZRNameStates layers, blocks;
     AddNewNamesHidden(settings->FLayerStates, info->GetLayerNames(), layers);

@@ -27,6 +27,7 @@
 
 #include "analytics/ZRDisplayDetector.h"
 #include "analytics/ZRMotionInfo.h"
+#include "analytics/classic/ClassicKinds.h"
 #include "display/ZRDirectX.h"
 #include "lists/ZRList.h"
 #include "overlay/ZRDetectorInfoCommon.h"
@@ -125,11 +126,15 @@ private:
 // Name to state (1 = shown) in order.
 using TZRNameStates = std::vector<std::pair<std::string, int32_t>>;
 
-class TZRCustomRenderInfoData : public TZRMotionInfoData {
+// The info's interface GUID; the classic info answers it (with IZRClassicInfo).
+constexpr TGUID IID_IZRCustomRenderInfo = TGUID::Parse("{5C0E7A3B-2F84-4D61-9B1A-7E3C5D2F8A40}");
+
+// The record's blocks and layers, and the states the display detector hands over before each draw (no state:
+// shown).
+class TZRCustomRenderInfoData : public TZRClassicInfoData {
 public:
   // From the record's "Data" node (nil: nothing).
-  explicit TZRCustomRenderInfoData(const ZRPtr<IZRData> &AData);
-  std::string GetMotionDetectorClassName() const override { return "FrameInfo"; }
+  TZRCustomRenderInfoData(const TZRClassicKind &AKind, const ZRPtr<IZRData> &AData);
 
   int32_t OSDCount() const { return int32_t(FOSDs.size()); }
   int32_t LayerCount() const { return int32_t(FLayers.size()); }
@@ -137,51 +142,33 @@ public:
   TZRCustomRenderLayer &Layer(int32_t AIndex) const { return *FLayers[size_t(AIndex)]; }
   TUTCTime TimeStamp() const { return FTimeStamp; }
 
-private:
-  std::vector<std::pair<std::string, std::string>> FOSDs;
-  std::vector<std::unique_ptr<TZRCustomRenderLayer>> FLayers;
-  TUTCTime FTimeStamp = 0;
-};
-
-class IZRCustomRenderInfo : public virtual IZRMotionInfo {
-public:
-  static constexpr TGUID IID = TGUID::Parse("{5C0E7A3B-2F84-4D61-9B1A-7E3C5D2F8A40}");
-  virtual std::vector<std::string> GetOSDNames() = 0;
-  virtual std::vector<std::string> GetLayerNames() = 0;
-  virtual void SetOSDStates(const TZRNameStates &AStates) = 0;
-  virtual void SetLayerStates(const TZRNameStates &AStates) = 0;
-  virtual void SetRenderingText(bool AEnable) = 0;
-};
-
-class TZRCustomRenderInfo : public TZRMotionInfo, public virtual IZRCustomRenderInfo {
-public:
-  static const TZRMotionInfoClass Class;
-  ZR_INTERFACE_TABLE(TZRMotionInfo, IZRCustomRenderInfo)
-
-  TZRCustomRenderInfo(const TZRMotionInfoClass &AClass, const ZRPtr<IZRData> &AData,
-                      const ZRPtr<IInterface> &ASourceVideoFrame);
-
-  const TZRCustomRenderInfoData &Data() const { return *FData; }
+  std::vector<std::string> GetOSDNames() const;
+  std::vector<std::string> GetLayerNames() const;
+  void SetOSDStates(const TZRNameStates &AStates) { FOSDStates = AStates; }
+  void SetLayerStates(const TZRNameStates &AStates) { FLayerStates = AStates; }
+  void SetRenderingText(bool AEnable) { FEnableRenderTexts = AEnable; }
   bool ShownOSD(const std::string &AName) const { return Shown(FOSDStates, AName); }
   bool ShownLayer(const std::string &AName) const { return Shown(FLayerStates, AName); }
   // The corner text of the shown blocks: name, ":", CR LF, text, CR LF each.
   std::string CornerText() const;
-
-  void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) override;
-  std::vector<std::string> GetOSDNames() override;
-  std::vector<std::string> GetLayerNames() override;
-  void SetOSDStates(const TZRNameStates &AStates) override { FOSDStates = AStates; }
-  void SetLayerStates(const TZRNameStates &AStates) override { FLayerStates = AStates; }
-  void SetRenderingText(bool AEnable) override { FEnableRenderTexts = AEnable; }
+  // The shown layers, their texts through the device's text sprite (when enabled), then the corner text.
+  void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData);
 
 private:
   // No state, or state 1.
   static bool Shown(const TZRNameStates &AStates, const std::string &AName);
 
-  std::unique_ptr<TZRCustomRenderInfoData> FData;
+  std::vector<std::pair<std::string, std::string>> FOSDs;
+  std::vector<std::unique_ptr<TZRCustomRenderLayer>> FLayers;
+  TUTCTime FTimeStamp = 0;
   TZRNameStates FOSDStates, FLayerStates;
   bool FEnableRenderTexts = true;
 };
+
+// The "FrameInfo" row of the classic table.
+extern const TZRClassicKind ClassicCustomRenderKind;
+// The custom render data of an info of that row; nil for any other info.
+TZRCustomRenderInfoData *CustomRenderDataOf(IZRMotionInfo *AInfo);
 
 // ---- Settings and display detector ----------------------------------------------------------------------------------
 

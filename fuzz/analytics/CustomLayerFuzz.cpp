@@ -96,11 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ZRPtr<IZRData> layers = record->WriteZRData("Data")->WriteZRData("Layers");
   layers->WriteString("A", program);
   layers->WriteString("B", "frame_size_x 96;polyf 255 0 0 255 4 0 0 8 0 8 8 0 8");
-  ZRPtr<IZRCustomRenderInfo> info =
-      ZRPtr<IZRMotionInfo>(TZRCustomRenderInfo::Class.Create(TZRCustomRenderInfo::Class, record, nullptr))
-          .As<IZRCustomRenderInfo>();
-  Check(static_cast<bool>(info), "no info");
-  info->SetRenderingText(texts);
+  ZRPtr<IZRMotionInfo> info = CreateMotionInfo(record, nullptr);
+  TZRCustomRenderInfoData *custom = CustomRenderDataOf(info.Get());
+  Check(custom != nullptr, "no custom render info");
+  custom->SetRenderingText(texts);
   TZRDirectX &dx = *engine.DX;
   IDirect3DDevice9 *D = dx.D3DDevice();
   D->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);

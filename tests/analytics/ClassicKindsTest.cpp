@@ -6,6 +6,7 @@
 // The target is 128 x 112 pixels; a virtual unit is 128 / 10,000 pixels on both axes, so U(16) is 16 pixels.
 #include <algorithm>
 #include <functional>
+#include <typeinfo>
 
 #include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/ZRDisplayDetector.h"
@@ -127,7 +128,8 @@ TEST(ClassicKinds, EveryRowCreatesItsInfoAndItsFactoriesClasses) {
     EXPECT_EQ(detector->ObjectClass(), kind->Name);
     EXPECT_EQ(info->GetSourceSurface(), 3);
     const std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(kind->Name);
-    EXPECT_EQ(dynamic_cast<TZRClassicSettings *>(settings.get()) != nullptr,
+    // A settings class of its own: the generic one, or the row's own class.
+    EXPECT_EQ(typeid(*settings) != typeid(TZRBaseDisplayDetectorSettings),
               std::string(family->SettingsClass) != "TZRBaseDisplayDetectorSettings");
   }
 }

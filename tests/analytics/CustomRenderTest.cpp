@@ -4,6 +4,8 @@
 // device.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "analytics/classic/ZRCustomRenderInfo.h"
 #include "tests/TestSupport.h"
 #include "tests/overlay/PaperTestUtil.h"
@@ -138,39 +140,45 @@ ZRPtr<IZRData> FrameInfoRecord(std::initializer_list<std::pair<const char *, con
   return record;
 }
 
-ZRPtr<IZRCustomRenderInfo> InfoOf(const ZRPtr<IZRData> &ARecord) {
-  return ZRPtr<IZRMotionInfo>(TZRCustomRenderInfo::Class.Create(TZRCustomRenderInfo::Class, ARecord, nullptr))
-      .As<IZRCustomRenderInfo>();
+// The info the registry makes of a record, and its data.
+ZRPtr<IZRMotionInfo> InfoOf(const ZRPtr<IZRData> &ARecord) { return CreateMotionInfo(ARecord, nullptr); }
+TZRCustomRenderInfoData &DataOf(const ZRPtr<IZRMotionInfo> &AInfo) {
+  TZRCustomRenderInfoData *data = CustomRenderDataOf(AInfo.Get());
+  if (!data) throw std::runtime_error("not a custom render info");
+  return *data;
 }
 
 TEST(CustomRenderInfo, RecordGivesBlocksLayersAndPictures) {
-  ZRPtr<IZRCustomRenderInfo> info = InfoOf(FrameInfoRecord({{"Speed", "72"}, {"Lane", "2"}}, {{"A", "x"}, {"B", "y"}}));
+  ZRPtr<IZRMotionInfo> info = InfoOf(FrameInfoRecord({{"Speed", "72"}, {"Lane", "2"}}, {{"A", "x"}, {"B", "y"}}));
   ASSERT_TRUE(info);
-  EXPECT_EQ(info->GetOSDNames(), (std::vector<std::string>{"Speed", "Lane"}));
-  EXPECT_EQ(info->GetLayerNames(), (std::vector<std::string>{"A", "B"}));
-  auto *self = static_cast<TZRCustomRenderInfo *>(info->GetSelf());
+  EXPECT_EQ(info->GetClassName(), "FrameInfo");
+  void *asked = nullptr;
+  ASSERT_EQ(info->QueryInterface(IID_IZRCustomRenderInfo, &asked), S_OK);
+  info->Release();
+  TZRCustomRenderInfoData &data = DataOf(info);
+  EXPECT_EQ(data.GetOSDNames(), (std::vector<std::string>{"Speed", "Lane"}));
+  EXPECT_EQ(data.GetLayerNames(), (std::vector<std::string>{"A", "B"}));
   // The compressed picture is left out; the item without image data keeps a place without picture.
-  EXPECT_EQ(self->Data().Layer(1).PictureCount(), 1);
-  EXPECT_FALSE(self->Data().Layer(1).Picture(0));
-  EXPECT_EQ(self->CornerText(), "Speed:\r\n72\r\nLane:\r\n2\r\n");
-  info->SetOSDStates({{"Speed", 0}});
-  EXPECT_EQ(self->CornerText(), "Lane:\r\n2\r\n");
+  EXPECT_EQ(data.Layer(1).PictureCount(), 1);
+  EXPECT_FALSE(data.Layer(1).Picture(0));
+  EXPECT_EQ(data.CornerText(), "Speed:\r\n72\r\nLane:\r\n2\r\n");
+  data.SetOSDStates({{"Speed", 0}});
+  EXPECT_EQ(data.CornerText(), "Lane:\r\n2\r\n");
 }
 
 TEST(CustomRenderSettings, NewNamesEnterHiddenAndStatesRoundTrip) {
-  ZRPtr<IZRCustomRenderInfo> info = InfoOf(FrameInfoRecord({{"Speed", "72"}}, {{"A", "x"}, {"B", "y"}}));
-  TZRCustomRenderDisplayDetector detector(GUID_NULL, info, -1, nullptr);
-  detector.UpDate(info, -1);
+  ZRPtr<IZRMotionInfo> info = InfoOf(FrameInfoRecord({{"Speed", "72"}}, {{"A", "x"}, {"B", "y"}}));
+  std::unique_ptr<TZRBaseDisplayDetector> detector = CreateDisplayDetectorForMotionInfo(GUID_NULL, info, -1, nullptr);
+  ASSERT_NE(dynamic_cast<TZRCustomRenderDisplayDetector *>(detector.get()), nullptr);
   TZRCustomRenderDisplayDetectorSettings settings;
   settings.FLayerStates = {{"A", 1}};
   const TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, 100, 75), rt0, false);
-  detector.Draw(nullptr, view, &settings);
+  detector->Draw(nullptr, view, &settings);
   EXPECT_EQ(settings.FLayerStates, (TZRNameStates{{"A", 1}, {"B", 0}}));
   EXPECT_EQ(settings.FOSDStates, (TZRNameStates{{"Speed", 0}}));
-  auto *self = static_cast<TZRCustomRenderInfo *>(info->GetSelf());
-  EXPECT_TRUE(self->ShownLayer("A"));
-  EXPECT_FALSE(self->ShownLayer("B"));
-  EXPECT_FALSE(self->ShownOSD("Speed"));
+  EXPECT_TRUE(DataOf(info).ShownLayer("A"));
+  EXPECT_FALSE(DataOf(info).ShownLayer("B"));
+  EXPECT_FALSE(DataOf(info).ShownOSD("Speed"));
 
   settings.FRenderTexts = false;
   TZRCustomRenderDisplayDetectorSettings loaded;
@@ -188,13 +196,12 @@ TEST(CustomRenderSettings, StoredNamesAreCappedYetNewOnesStayHidden) {
   ZRPtr<IZRData> record = FrameInfoRecord({}, {});
   ZRPtr<IZRData> list = record->ReadZRData("Data")->ReadZRData("Layers");
   for (int32_t i = 0; i < ZRCustomRenderMaxStoredNames + 5; ++i) list->WriteString("L" + std::to_string(i), "");
-  ZRPtr<IZRCustomRenderInfo> info = InfoOf(record);
-  TZRCustomRenderDisplayDetector detector(GUID_NULL, info, -1, nullptr);
-  detector.UpDate(info, -1);
+  ZRPtr<IZRMotionInfo> info = InfoOf(record);
+  std::unique_ptr<TZRBaseDisplayDetector> detector = CreateDisplayDetectorForMotionInfo(GUID_NULL, info, -1, nullptr);
   TZRCustomRenderDisplayDetectorSettings settings;
-  detector.Draw(nullptr, InitRenderingData(TZRDXRect(0, 0, 100, 75), rt0, false), &settings);
+  detector->Draw(nullptr, InitRenderingData(TZRDXRect(0, 0, 100, 75), rt0, false), &settings);
   EXPECT_EQ(int32_t(settings.FLayerStates.size()), ZRCustomRenderMaxStoredNames);
-  EXPECT_FALSE(static_cast<TZRCustomRenderInfo *>(info->GetSelf())->ShownLayer("L260"));
+  EXPECT_FALSE(DataOf(info).ShownLayer("L260"));
 }
 
 TEST(CustomRenderSettings, MenuItemsAndTheirClicks) {
@@ -234,7 +241,7 @@ class CustomRenderDraw : public TPaperDrawTest {};
 
 TEST_F(CustomRenderDraw, LayersDrawTheirShapesAndAShortCommandEndsOnlyItsLayer) {
   // 128 frame units over the 128 x 96 panel of a 4:3 picture: one pixel per unit.
-  ZRPtr<IZRCustomRenderInfo> info = InfoOf(FrameInfoRecord(
+  ZRPtr<IZRMotionInfo> info = InfoOf(FrameInfoRecord(
       {}, {{"A", "frame_size_x 128;circlef 255 0 0 255 10 30 30;line 0 255 0;circlef 0 0 255 255 10 90 30"},
            {"B", "frame_size_x 128;polyf 0 255 0 255 4 60 60 100 60 100 90 60 90;line 255 255 0 255 1 0 50 128 50"}}));
   test_support::TDebugLog log;
