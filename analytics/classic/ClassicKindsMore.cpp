@@ -1,10 +1,12 @@
 // The rows of the further classic families, appended to the core's rows in ClassicKinds.cpp.
 #include "analytics/classic/ClassicKinds.h"
 #include "analytics/classic/ZRCustomRenderInfo.h"
+#include "analytics/classic/ZRPrivacyMasksInfo.h"
 
 namespace {
 
 const TZRClassicKind *const kMoreKinds[] = {
+    &ClassicPrivacyMasksKind,
     &ClassicCustomRenderKind,
 };
 
