@@ -20,6 +20,7 @@
 #include "display/ZRDirectX.h"
 #include "display/ZRFastDirectXFont.h"
 #include "display/ZRRect.h"
+#include "lists/ZRKeyedList.h"
 #include "lists/ZRList.h"
 #include "platform/d3d9/D3D9.h"
 #include "platform/d3d9/D3DX9.h"

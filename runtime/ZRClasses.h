@@ -10,6 +10,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "lists/ZRKeyedList.h"
 #include "lists/ZRList.h"
 #include "platform/win/Classes.h"
 #include "platform/win/Handles.h"
