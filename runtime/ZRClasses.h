@@ -19,7 +19,7 @@
 #include "platform/win/SourceLocation.h"
 #include "platform/win/SyncObjs.h"
 #include "platform/win/SysUtils.h"
-#include "platform/win/Thread.h"
+#include "platform/win/ThreadObject.h"
 #include "runtime/ZRSysUtils.h"
 
 class IZRData;

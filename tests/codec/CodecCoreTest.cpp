@@ -12,7 +12,7 @@
 
 #include "codec/ZRCodecDriver.h"
 #include "platform/win/DebugOutput.h"
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
 #include "tests/codec/CodecTestUtil.h"
 
 using namespace codectest;
