@@ -7,6 +7,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "display/ZRVCLImageLink.h"
 #include "runtime/ZRKeys.h"
 #include "runtime/ZRSysUtilsEnv.h"
 
@@ -100,6 +101,8 @@ void SetFrameKeyValue(const TZRHash20 &AKey) {
 }
 
 void InitFrameKey() {
+  // No host provides named pictures to the codec: every request for one answers nothing.
+  UseDummyImageLink();
   // The stream key is a setting; only its key form is kept, and it never reaches the log.
   SetFrameKeyValue(StringToHash20(StreamKeyText()));
 }

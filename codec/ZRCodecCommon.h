@@ -44,8 +44,8 @@ void DoneCodecFourCC();
 // Masks every floating-point exception on the calling thread and makes the decode-scale lock.
 void InitCodecUnit();
 void DoneCodecUnit();
-// Takes the stream key from its setting. Raises when the key cannot be read, so that the library reports
-// that it could not start.
+// Replaces the display engine's image link by the dummy link, then takes the stream key from its setting.
+// Raises when the key cannot be read, so that the library reports that it could not start.
 void InitFrameKey();
 void DoneFrameKey();
 

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "display/ZRClientOEMHandler.h"
+#include "display/ZRDisplayRegistration.h"
+#include "display/ZRVCLImageLink.h"
 #include "platform/d3d9/SoftD3D9.h"
 #include "platform/win/CodePage.h"
 #include "runtime/Ankrel.h"
@@ -453,6 +456,7 @@ void CodecLibraryStart() {
   try {
     AlgorithmIndexes(); // the cryptography registrations
     ZRAVCodec::Init();
+    RegisterDisplayUnits();
     InitCodecFourCC();
     InitCodecUnit();
     InitFrameKey();
@@ -469,6 +473,9 @@ void CodecLibraryFinish() {
   DoneFrameKey();
   DoneCodecUnit();
   DoneCodecFourCC();
+  // The display engine's process-wide link and branding store.
+  ReleaseVCLImageLink();
+  FreeClientOEMHandler();
   FinalizeZRClassesUnit();
   FinalizeUTCTimeUnit();
   FinalizeZRSysUtilsUnit();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "display/ZRClientOEMHandler.h"
 #include "platform/win/Handles.h"
 #include "runtime/ZRExceptionHandler.h"
 #include "runtime/ZRSysUtils.h"
@@ -48,9 +49,14 @@ void LocateCodecDataFiles() {
   const std::filesystem::path candidate = std::filesystem::path(SystemFolder()) / (prefix + "CodecData.zre");
   std::error_code ec;
   if (std::filesystem::is_regular_file(candidate, ec)) branding = candidate.string();
-  std::lock_guard g(gFoldersLock);
-  gCodecBrandingFileName = branding;
-  gCodecSettingsRoot = UserConfigFolder() + prefix;
+  {
+    std::lock_guard g(gFoldersLock);
+    gCodecBrandingFileName = branding;
+    gCodecSettingsRoot = UserConfigFolder() + prefix;
+  }
+  // The codec's own branding replaces the default store (a file that cannot be read is logged there and
+  // gives the empty store).
+  if (!branding.empty()) LoadClientOEMHandler(branding);
 }
 
 } // namespace

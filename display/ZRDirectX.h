@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ class TZRDirectXResourceMgr;
 class TZRDirectXManager;
 // The DXVA2 video processor of a device; made and freed through TZRDirectXHooks by its own unit.
 class TZRDXVAVideoProcessor;
+class TBitmap; // platform/text/Graphics.h: pictures that render targets, surfaces and textures are made from
 
 // ---- Vertex layouts ------------------------------------------------------------------------------------------
 
@@ -105,11 +107,12 @@ TZRDXRect DXRectFromViewport(const D3DVIEWPORT9 &AViewport);
 // ---- Render-target stack entry -------------------------------------------------------------------------------
 
 // The render target and depth-stencil surface that were current before an activation; holds a reference to
-// each (either may be nil).
+// each (either may be nil). RestoreDepth says whether closing the activation sets Depth again: every entry
+// keeps its own flag, so nested activations that treat depth differently each restore what they changed.
 class TZRRTStackItem {
 public:
-  TZRRTStackItem(ZRPtr<IDirect3DSurface9> ASurface, ZRPtr<IDirect3DSurface9> ADepth)
-      : FDepth(std::move(ADepth)), FSurface(std::move(ASurface)) {}
+  TZRRTStackItem(ZRPtr<IDirect3DSurface9> ASurface, ZRPtr<IDirect3DSurface9> ADepth, bool ARestoreDepth = true)
+      : FDepth(std::move(ADepth)), FSurface(std::move(ASurface)), FRestoreDepth(ARestoreDepth) {}
   ~TZRRTStackItem() {
     FSurface = nullptr;
     FDepth = nullptr;
@@ -118,10 +121,12 @@ public:
   void SetDepth(ZRPtr<IDirect3DSurface9> AValue) { FDepth = std::move(AValue); }
   const ZRPtr<IDirect3DSurface9> &Surface() const { return FSurface; }
   void SetSurface(ZRPtr<IDirect3DSurface9> AValue) { FSurface = std::move(AValue); }
+  bool RestoreDepth() const { return FRestoreDepth; }
 
 private:
   ZRPtr<IDirect3DSurface9> FDepth;
   ZRPtr<IDirect3DSurface9> FSurface;
+  bool FRestoreDepth = true;
 };
 
 // ---- Image facts carried with surfaces and textures ----------------------------------------------------------
@@ -176,6 +181,12 @@ void FlushDirectXErrors();
 int32_t DirectXErrorCount();
 
 // ---- D3DX text -----------------------------------------------------------------------------------------------
+
+using TRectArray = std::vector<TRect>;
+// The colours of RenderText: white text on a dark grey, translucent box with a grey outline.
+constexpr uint32_t ZRTextColor = 0xFFFFFFFF;
+constexpr uint32_t ZRTextBackColor = 0xA0202020;
+constexpr uint32_t ZRTextBorderColor = 0xFF606060;
 
 // DrawTextW of the font with the UTF-8 text; the result is the text height.
 INT D3DXFontDrawText(ID3DXFont *AFont, ID3DXSprite *ASprite, const std::string &AText, RECT *ARect,
@@ -352,6 +363,136 @@ public:
   void SetBlendOp(uint32_t AValue);
   void SetTextureAddressMode(uint32_t AValue);
 
+  // ---- Drawing: screen-space primitives, textured rectangles, transformed drawing, stencil passes
+  //
+  // Each operation draws at once on the current render target with DrawPrimitiveUP or DrawIndexedPrimitiveUP
+  // from vertices in memory, between the caller's BeginScene and EndScene; Direct3D results are not checked.
+  // They need a created Direct3D device. Vertices get z = DepthValue unless an argument gives the depth. Input that describes no shape draws
+  // nothing and changes no state: fewer than 3 polygon points, fewer colours than points (or than 4 corners),
+  // an index count below 3 or not a multiple of 3, an index not below the point count, fewer than 8 arrow
+  // points, fewer than 3 circle segments, a zero-length thick line or arrow.
+  //
+  // Texture: "unbinds" operations clear stage 0 first; the others leave it as the caller set it (through
+  // SetTexture), so flat colour needs SetTexture(-1) first. Culling: operations that switch it off set it back
+  // to CCW afterwards, also when the draw raises.
+
+  // Screen space: TZRScreenVertex pixels (rhw 1), vertex format 0x144 set by each operation unless said.
+  // A 1-pixel line list; unbinds.
+  void RenderLine(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color);
+  // A quad reaching Width pixels to each side of the line (2 x Width thick), culling off; Width 0 draws the
+  // 1-pixel line.
+  void RenderLine(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color, float Width);
+  // The thick quad in Color with its 1-pixel outline in BorderColor (the vertex-list RenderPolygon).
+  void RenderLine(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color, uint32_t BorderColor,
+                  float Width);
+  // A direction arrow (shaft Width wide, head 3 x Width long and wide) filled in Color with its border;
+  // culling untouched (the triangles run clockwise).
+  void RenderDirection(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color,
+                       uint32_t BorderColor, float Width);
+  // The same arrow drawing from 8 caller-given outline points (the last equal to the first), culling off.
+  void RenderArrow(const TZRVectorArray &AArrowPoints, uint32_t AColor, uint32_t ABorderColor);
+  // The 1-pixel line from Orig to Orig + Dir; unbinds.
+  void RenderVector(const D3DXVECTOR2 &Orig, const D3DXVECTOR2 &Dir, uint32_t Color);
+  // Width nested 1-pixel outlines growing inwards from the integer rectangle's last pixels inside; unbinds.
+  void RenderRect(const TZRDXRect &Rect, uint32_t Color, uint8_t Width);
+  // Four 1-pixel lines on the rectangle's edges as given; unbinds. ADisableAlpha switches alpha testing and
+  // blending off first (they stay off).
+  void RenderRect(const TZRDXRect &Rect, uint32_t Color, bool ADisableAlpha);
+  // The closed 1-pixel outline (line strip), culling off.
+  void RenderPolygon(std::span<const TPoint> APoints, uint32_t Color);
+  // The closed outline of the vertices with z := DepthValue and AColor; sets no vertex format.
+  void RenderEmptyPolygon(std::span<const TZRScreenVertex> APoints, uint32_t AColor);
+  // A fan of the caller's vertices as they are and, with ARenderBorder, their closed outline in BorderColor
+  // (texture unbound for it); culling off.
+  void RenderPolygon(std::span<const TZRScreenVertex> APoints, uint32_t BorderColor, bool ARenderBorder);
+  // A convex fan in one colour, texture coordinates (0, 0); culling off.
+  void RenderFilledPolygon(std::span<const TPoint> APoints, uint32_t Color);
+  // A fan of the vertices with their positions and texture coordinates in AColor; culling off.
+  void RenderTexturedPolygon(std::span<const TZRScreenVertex> APoints, uint32_t AColor);
+  // A fan with vertex i in Color[i]; culling off.
+  void RenderColorFilledPolygon(std::span<const TPoint> APoints, std::span<const uint32_t> Color);
+  // The triangles of the index triples, expanded into a triangle list; culling off.
+  void RenderIndexedFilledPolygon(std::span<const TPoint> APoints, std::span<const uint16_t> AIndices, uint32_t Color);
+  // A filled 20-gon at APos from the circle table, optionally with its 1-pixel border; culling off. The table's
+  // points then hold this circle and its centre is APos; a radius of 0 does not spoil later circles.
+  void RenderCircle(const TPoint &APos, float ARadius, uint32_t Color, float ADepthValue, bool ANeedBorder,
+                    uint32_t ABorderColor);
+  // A filled polygon of ASegment sides (at least 3), optionally bordered; culling off.
+  void RenderCircle(const TPoint &APos, float ARadius, int32_t ASegment, uint32_t AColor, float ADepthValue,
+                    bool ANeedBorder, uint32_t ABorderColor);
+  // The 1-pixel outline of the table circle (z 1.0); culling off.
+  void RenderCircleBorder(const TPoint &APos, float ARadius, uint32_t AColor);
+  // A 1-pixel line whose alpha runs from A at both ends to A1 at ACenter (shifted by AYOfs or AXOfs); sets
+  // no vertex format and leaves the texture.
+  void RenderHoriztalAlphaLine(const TPoint &ACenter, int32_t ASize, int32_t AYOfs, int32_t R, int32_t G, int32_t B,
+                               int32_t A, int32_t A1);
+  void RenderVerticalAlphaLine(const TPoint &ACenter, int32_t ASize, int32_t AXOfs, int32_t R, int32_t G, int32_t B,
+                               int32_t A, int32_t A1);
+
+  // Textured rectangles: a fan of the corners top left, top right, bottom right, bottom left of ScreenRect
+  // (no half-pixel shift) with texture coordinates (0, 0), (1, 0), (1, 1), (0, 1) unless given. Colors needs
+  // 4 entries. The screen forms set vertex format 0x144, the _T forms none; no other state is touched.
+  void RenderTexturedRect(const TZRDXRect &ScreenRect, uint32_t Color);
+  void RenderTexturedRect(const TZRDXRect &ScreenRect, std::span<const uint32_t> Colors);
+  void RenderTexturedRect(const TZRDXRect &ScreenRect, uint32_t Color, const D3DXVECTOR2 &Tex0,
+                          const D3DXVECTOR2 &Tex1, const D3DXVECTOR2 &Tex2, const D3DXVECTOR2 &Tex3);
+  // The corners of TexCoords address the texture.
+  void RenderTexturedRect(const TZRDXRect &ScreenRect, uint32_t Color, const TZRDXRect &TexCoords);
+  void RenderTexturedRect_T(const TZRDXRect &ScreenRect, uint32_t Color);
+  void RenderTexturedRect_T(const TZRDXRect &ScreenRect, std::span<const uint32_t> Colors);
+  void RenderTexturedRect_T(const TZRDXRect &ScreenRect, uint32_t Color, const D3DXVECTOR2 &Tex0,
+                            const D3DXVECTOR2 &Tex1, const D3DXVECTOR2 &Tex2, const D3DXVECTOR2 &Tex3);
+  void RenderTexturedRect_T(const TZRDXRect &ScreenRect, uint32_t Color, const TZRDXRect &TexCoords);
+
+  // Transformed drawing: the geometry of the screen-space namesakes in TZRScreenVertex_T (stride 24) or
+  // TZRScreenVertex_T3 (stride 28) under the caller's transforms and viewport. None sets a vertex format (the
+  // caller sets 0x142), none touches the texture unless said, and only the table circle and RenderArrow_T
+  // switch culling off.
+  void RenderLine_T(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color);
+  // The quad in the opposite order (start - n first), so it keeps its winding under a y-up projection.
+  void RenderLine_T(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color, float Width);
+  void RenderLine_T(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color,
+                    uint32_t BorderColor, float Width);
+  void RenderLine_T3(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color);
+  void RenderPolygon_T(std::span<const TPoint> APoints, uint32_t Color);
+  // The border copies keep the callers' z; the texture is unbound for the border.
+  void RenderPolygon_T(std::span<const TZRScreenVertex_T> APoints, uint32_t BorderColor, bool ARenderBorder);
+  void RenderPolygon_T3(std::span<const TZRScreenVertex_T3> APoints, uint32_t BorderColor, bool ARenderBorder);
+  void RenderFilledPolygon_T(std::span<const TPoint> APoints, uint32_t Color);
+  void RenderIndexedFilledPolygon_T(std::span<const TPoint> APoints, std::span<const uint16_t> AIndices,
+                                    uint32_t Color);
+  // With ABorder the texture is unbound and the closed outline drawn in ABorderColor.
+  void RenderTexturedPolygon_T(std::span<const TZRScreenVertex_T> APoints, uint32_t AColor, bool ABorder,
+                               uint32_t ABorderColor);
+  void RenderRect_T(const TZRDXRect &Rect, uint32_t Color, uint8_t Width);
+  void RenderRect_T(const TZRDXRect &Rect, uint32_t Color, bool ADisableAlpha);
+  void RenderRect_T3(const TZRDXRect &Rect, uint32_t Color, bool ADisableAlpha);
+  // From the transformed circle table (CircleM), culling off.
+  void RenderCircle_T(const TPoint &APos, float ARadius, uint32_t Color, float ADepthValue, bool ANeedBorder,
+                      uint32_t ABorderColor);
+  void RenderCircle_T(const TPoint &APos, float ARadius, int32_t ASegment, uint32_t AColor, float ADepthValue,
+                      bool ANeedBorder, uint32_t ABorderColor);
+  void RenderCircle_T3(const D3DXVECTOR2 &APos, float ARadius, int32_t ASegment, uint32_t AColor, float ADepthValue,
+                       bool ANeedBorder, uint32_t ABorderColor);
+  void RenderHoriztalAlphaLine_T(const TPoint &ACenter, int32_t ASize, int32_t AYOfs, int32_t R, int32_t G,
+                                 int32_t B, int32_t A, int32_t A1);
+  void RenderVerticalAlphaLine_T(const TPoint &ACenter, int32_t ASize, int32_t AXOfs, int32_t R, int32_t G,
+                                 int32_t B, int32_t A, int32_t A1);
+  void RenderDirection_T(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color,
+                         uint32_t BorderColor, float Width);
+  void RenderArrow_T(const TZRVectorArray &AArrowPoints, uint32_t AColor, uint32_t ABorderColor);
+
+  // Stencil passes for cut-outs (Direct3D D3DCMPFUNC and D3DSTENCILOP values). A cut-out: StencilWritePass
+  // (INCR, True) and draw the shapes to keep clear; StencilRenderPass (EQUAL, KEEP, KEEP, 0) and draw the
+  // fill; StencilWritePass (ZERO, True) and draw the shapes again; StencilClearPass. The stencil masks are
+  // left as they are.
+  // Stencil on, always passing, AStencilPassFunc on pass; ADisableWrite turns depth and colour writes off.
+  void StencilWritePass(uint32_t AStencilPassFunc, bool ADisableWrite);
+  void StencilRenderPass(uint32_t AStencilFunc, uint32_t AStencilPassFunc, uint32_t AStencilFailFunc,
+                         uint32_t AStencilRef);
+  // Stencil off, depth and colour writes on.
+  void StencilClearPass();
+
   // Registrations are kept in order; the same handlers may be registered several times.
   void RegisterDeviceEvent(TZRDeviceEvent AOnDestroy, TZRDeviceEvent AOnLost, TZRDeviceEvent AOnReset,
                            TZROnChangeScale AOnScaleChange);
@@ -363,6 +504,37 @@ public:
   // A new factor (beyond 1E-12 relative) rebuilds the scale cache, re-creates the fonts in the resource
   // manager and calls every OnScale handler.
   void UpdateScaleFactor(double AScaleFactor);
+
+  // ---- Text: measuring and drawing with the write font
+  //
+  // Every method uses the font record that WriteFont names: its D3DX font when it has one, else its glyph-cache
+  // font (at the record's scale). Without such a record GetTextRect answers (0, 0, 0, 0) and the drawing
+  // methods draw nothing. Text is UTF-8; Format holds DT_ flags. The drawing methods unbind the stage-0
+  // texture; a background box is the measured text box, never wider than TextRect, plus 3 pixels, filled and
+  // outlined; the text is drawn 2 pixels right of TextRect's left edge and is not clipped. Text draw failures
+  // go to the DirectX error ring.
+
+  // The box the text takes when laid out in TextRect.
+  TZRDXRect GetTextRect(const std::string &Text, const TZRDXRect &TextRect, uint32_t Format);
+  // (0, 0, total width, tallest height) and one box per UTF-16 character; a character that measures no
+  // width counts FontHeight pixels.
+  TRect GetTextRectW(const std::u16string &Text, TRectArray &ACharRects);
+  // White text on ZRTextBackColor with a ZRTextBorderColor outline.
+  void RenderText(const std::string &Text, const TRect &TextRect, uint32_t Format, bool PaintBackground,
+                  bool ACropRect = false);
+  // With ACropRect the box is cut to TextRect before it is widened.
+  void RenderTextColor(const std::string &Text, const TRect &TextRect, uint32_t Format, bool PaintBackground,
+                       uint32_t ATextColor, uint32_t ABackColor, uint32_t ABackBorder, bool ARenderText = true,
+                       ID3DXSprite *ASprite = nullptr, bool ACropRect = false);
+  // The text in AShadowColor, then (when that worked) in ATextColor moved by AShadowOffset. ACropRect has no
+  // effect.
+  void RenderTextColorShadow(const std::string &Text, const TRect &TextRect, uint32_t Format, uint32_t ATextColor,
+                             uint32_t AShadowColor, const TPoint &AShadowOffset, ID3DXSprite *ASprite = nullptr,
+                             bool ACropRect = false);
+  // Like RenderTextColor without sprite and cropping; TextRect becomes the measured box (with the background's
+  // adjustments for a D3DX font). Leaves alpha testing and blending off when a background was painted.
+  void RenderTextColorCalc(const std::string &Text, TZRDXRect &TextRect, uint32_t Format, bool PaintBackground,
+                           uint32_t ATextColor, uint32_t ABackColor, uint32_t ABackBorder);
 
   // The adapter's pixel-shader version (the name keeps the class library's spelling).
   DWORD PixelShaderVesrion() const { return FCaps.PixelShaderVersion; }
@@ -386,6 +558,94 @@ public:
   // cannot be reset now.
   void Present(const TRect *pSourceRect, const TRect *pDestRect, HWND hDestWindowOverride,
                const RGNDATA *pDirtyRegion);
+
+  // ---- Render targets, surfaces and copies
+  //
+  // Surfaces, textures and swap chains are records of the resource manager; an unknown ID or a record
+  // without its Direct3D object makes an operation do nothing (copies then answer 0).
+
+  // Clears the current render target (colour only) to AColor.
+  void ClearTarget(uint32_t AColor);
+  // Make mip level 0 of the texture (with its depth-stencil surface when the record asks for one), or the
+  // surface, the render target; the previous render target and depth-stencil surface go onto the
+  // render-target stack. ADisableDepthBuffering also sets no depth-stencil surface while the surface is
+  // the target. Each activation is closed by the deactivation of its own form, bracket-wise.
+  void ActivateRenderTargetTexture(int32_t ARenderTargetID);
+  void ActivateRenderTargetSurface(int32_t ARenderTargetID, bool ADisableDepthBuffering);
+  // Take the top entry off the stack and make its render target current again; the texture form always
+  // sets the entry's depth-stencil surface (also none), the surface form when its activation disabled
+  // depth. Nothing on an empty stack. ARenderTargetID is not used.
+  void DeActivateRenderTargetTexture(int32_t ARenderTargetID);
+  void DeActivateRenderTargetSurface();
+  int32_t RenderTargetStackCount() const;
+  // The depth flag of the latest surface activation.
+  bool DisableDepthBuffering() const { return FDisableDepthBuffering; }
+
+  // Back buffer 0 of the swap chain becomes the device's back buffer and render target 0 (Present then
+  // presents that swap chain); DeActivateSwapChain returns to the device's own, inside the device's lock.
+  void ActivateSwapChain(int32_t ASwapChainID);
+  void DeActivateSwapChain();
+  // D3DERR_INVALIDCALL for an unknown swap chain, otherwise the swap chain's own result.
+  HRESULT PresentSwapChain(int32_t ASwapChainID, const TRect *pSourceRect, const TRect *pDestRect,
+                           HWND hDestWindowOverride, const RGNDATA *pDirtyRegion, DWORD dwFlags);
+
+  // Copies between records (nil rectangles: the whole surface). StretchRect and StretchRectToTexture go
+  // through the video processor when there is one and the source has the features' image surface format
+  // and the destination their back-buffer format (the source's colour space then decides the conversion);
+  // afterwards the destination record carries the source's image data, also when the copy failed.
+  // StretchRectToBackBuffer uses the video processor whenever the device has one. The rest use the
+  // device's StretchRect with AFilter.
+  HRESULT StretchRect(int32_t ASourceSurfaceID, const TRect *ASourceRect, int32_t ADestSurfaceID,
+                      const TRect *ADestRect, D3DTEXTUREFILTERTYPE AFilter);
+  HRESULT StretchRectToTexture(int32_t ASourceSurfaceID, const TRect *ASourceRect, int32_t ADestTextureID,
+                               const TRect *ADestRect, D3DTEXTUREFILTERTYPE AFilter);
+  HRESULT StretchRectToBackBuffer(int32_t ASourceSurfaceID, const TRect *ASourceRect, const TRect *ADestRect,
+                                  D3DTEXTUREFILTERTYPE AFilter);
+  HRESULT StretchRectFromBackBuffer(int32_t ADestSurfaceID, const TRect *ASourceRect, const TRect *ADestRect,
+                                    D3DTEXTUREFILTERTYPE AFilter);
+  HRESULT StretchRectFromTexture(int32_t ASourceTextureID, uint32_t ASourceLevelIndex, const TRect *ASourceRect,
+                                 int32_t ADestSurfaceID, const TRect *ADestRect, D3DTEXTUREFILTERTYPE AFilter);
+  HRESULT StretchRectToSurface(IDirect3DSurface9 *ADestSurface, int32_t ASourceSurfaceID, const TRect *ASourceRect,
+                               const TRect *ADestRect, D3DTEXTUREFILTERTYPE AFilter);
+
+  // New resources made from pictures; each answers the new ID, or -1 when the creation failed (the failure
+  // goes to the DirectX error ring). The bitmaps must be 32-bit.
+  // An off-screen plain surface in the back-buffer format holding the bitmap.
+  int32_t CreateSurfaceFromBitmap(TBitmap &ABitmap);
+  // A hardware picture's own surface, wrapped; otherwise a surface of the picture's size and format holding
+  // a copy of it, with the picture's rotation and colour space. -1 also for a picture of a format no
+  // surface can hold.
+  int32_t CreateSurfaceFromZRImage(const ZRPtr<IZRImage> &AImage);
+  // A managed texture of ATargetSize in the back-buffer format; level i holds the bitmap scaled (halftone)
+  // to the size shifted right by i.
+  int32_t CreateTextureFromBitmap(TBitmap &ABitmap, const TPoint &ATargetSize, int32_t AMipCount);
+  // A managed A8R8G8B8 texture of the bitmap: pixels whose red, green and blue each lie within
+  // AColorThreshold of those of AColorToAlpha (a Windows colour, red in the low byte) get alpha AAlpha, the
+  // rest 255. Raises Exception "CreateAlphaTextureFromBitmap. Bitmap must be 32 bit." for other depths.
+  int32_t CreateAlphaTextureFromBitmap(TBitmap &ABitmap, uint32_t AColorToAlpha, uint32_t AAlpha,
+                                       int32_t AColorThreshold);
+
+  // Snapshots into new 32-bit bitmaps; nil when they cannot be made, and never a temporary surface left
+  // behind. A 32-bit render target comes whole at its own size; any other source is stretched to
+  // ABitmapWidth x ABitmapHeight.
+  std::unique_ptr<TBitmap> CreateBitmapFromSurface(IDirect3DSurface9 *ASource, int32_t ABitmapWidth,
+                                                   int32_t ABitmapHeight);
+  std::unique_ptr<TBitmap> CreateBitmapFromSurface(int32_t ASourceID, int32_t ABitmapWidth, int32_t ABitmapHeight);
+  std::unique_ptr<TBitmap> CreateBitmapFromTexture(int32_t ASourceID, int32_t ABitmapWidth, int32_t ABitmapHeight);
+  // Through a temporary surface of the picture's size and format.
+  std::unique_ptr<TBitmap> CreateBitmapFromZRImage(const ZRPtr<IZRImage> &AImage, int32_t ABitmapWidth,
+                                                   int32_t ABitmapHeight);
+
+  // Copies the picture's planes into a surface of its own size and format through a lock; D3DERR_INVALIDCALL
+  // for a surface of another size or format, else the lock's failure or S_OK.
+  static HRESULT UploadImage(IDirect3DSurface9 *ASurface, const ZRPtr<IZRImage> &AImage);
+
+  // Sets every pixel of a 32-bit surface through a lock (nothing for nil or another depth; a failed lock
+  // goes to the error ring); FillTexture does so on mip level 0, FillTextureEx with the device's ColorFill
+  // on the device that owns the texture.
+  void FillSurface(IDirect3DSurface9 *ASurface, D3DCOLOR AFillColor);
+  void FillTexture(int32_t ATextureID, D3DCOLOR AFillColor);
+  void FillTextureEx(int32_t ATextureID, D3DCOLOR AFillColor);
 
 private:
   friend class TZRDirectXTextureLoader; // fills the status, branding and global texture IDs
@@ -434,6 +694,13 @@ private:
   bool FDisableDepthBuffering = false;
   int32_t FActivatedSwapChainID = -1;
   ZRPtr<TZRObjectList<TZRRTStackItem *>> FRenderTargetStack;
+  // render targets and copies: the copy through the video processor or the device's StretchRect, by the
+  // copy rule of the public operations
+  HRESULT BlitSurface(IDirect3DSurface9 *ASource, const TRect *ASourceRect, IDirect3DSurface9 *ADest,
+                      const TRect *ADestRect, D3DTEXTUREFILTERTYPE AFilter, bool AUseProcessor,
+                      const TZRDXVAColorSpaceData *AColorSpace);
+  // The processor applies when it exists and the formats are the features' image and back-buffer formats.
+  bool ProcessorConverts(D3DFORMAT ASourceFormat, D3DFORMAT ADestFormat) const;
   // text
   int32_t FFontHeight = 0;
   int32_t FDirectXFontID = -1;

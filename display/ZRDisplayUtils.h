@@ -3,6 +3,7 @@
 // rendered into bitmaps, the conversion between metadata (virtual) coordinates and pixels, plain geometry on
 // points, rectangles, segments and polygons, and the layered memory image. None of the routines keeps state.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -147,6 +148,45 @@ bool PointInConvexPolygon(const std::vector<D3DXVECTOR2> &APoints, int32_t AX, i
 bool PointInPolygon(const std::vector<TPoint> &APoints, int32_t AX, int32_t AY);
 // The point lies in the band of half-width AHalfWidth on both sides of segment A-B (no end caps).
 bool PointNearSegment(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B, double AHalfWidth, int32_t AX, int32_t AY);
+
+// ---- Movement paths and arrow outlines -----------------------------------------------------------------------
+//
+// A path is a polyline of APointCount vertices (only x and y are read) drawn as a band reaching AWidth to each
+// side of it, with the points as given or, with AConvertToSpline and more than 3 points, smoothed into
+// Catmull-Rom pieces (2 to 7 steps per inner segment, 2 to 5 in the transformed layout; the first and last
+// segments stay straight). Band segment s takes AColors[s], or AColors[0] past the array's end; ABorderColor 0
+// means no outline. With AImage the band is rasterised into it (a binary image's covered pixels become 1, a
+// counting image's counts grow by 1) and no device is used; otherwise it is drawn on ADirectX (nil: nothing)
+// as one triangle list and one line list. Fewer than 2 points draw nothing; zero-length segments are skipped.
+
+struct TZRMemImage;
+
+// The screen layout: the device's texture is unbound and vertex format 0x144 set first. With ADrawArrows a
+// small arrow head is drawn at the start of the first segment and of every segment at least 60 pixels from
+// the last arrow.
+void RenderPathColors(TZRDirectX *ADirectX, float AWidth, bool AConvertToSpline, const TZRScreenVertex *AScreenPath,
+                      int32_t APointCount, const TZRColorArray &AColors, TZRMemImage *AImage, uint32_t ABorderColor,
+                      bool ADrawArrows);
+void RenderPath(TZRDirectX *ADirectX, float AWidth, bool AConvertToSpline, const TZRScreenVertex *AScreenPath,
+                int32_t APointCount, uint32_t AColor, TZRMemImage *AImage, uint32_t ABorderColor, bool ADrawArrows);
+// The transformed layout: no device state is set (the caller has set the format and transforms); no arrows.
+void RenderPathColors_T(TZRDirectX *ADirectX, float AWidth, bool AConvertToSpline,
+                        const TZRScreenVertex_T *AScreenPath, int32_t APointCount, const TZRColorArray &AColors,
+                        TZRMemImage *AImage, uint32_t ABorderColor);
+void RenderPath_T(TZRDirectX *ADirectX, float AWidth, bool AConvertToSpline, const TZRScreenVertex_T *AScreenPath,
+                  int32_t APointCount, uint32_t AColor, TZRMemImage *AImage, uint32_t ABorderColor);
+
+// The seven outline points of an arrow from AStart to AEnd into APoints[0..6]: a shaft AWidth wide, a head
+// 3 x AWidth long and wide (0 and 6 at the start, 3 the tip). False, APoints untouched, when the ends are
+// closer than 0.001 or APoints holds fewer than 7 entries.
+bool BuildArrowPoints(const D3DXVECTOR2 &AStart, const D3DXVECTOR2 &AEnd, float AWidth, TZRVectorArray &APoints);
+// The same into a caller's block (the drawing keeps its arrows on the stack).
+bool BuildArrowPoints(const D3DXVECTOR2 &AStart, const D3DXVECTOR2 &AEnd, float AWidth, std::span<D3DXVECTOR2> APoints);
+// Re-fits points 0, 1, 2, 4, 5 and 6 of an arrow outline into the quadrilateral AQuad (point 3 is kept); a
+// point whose construction lines are parallel keeps its value. The result is that of the last intersection;
+// false, APoints untouched, when APoints holds fewer than 7 entries.
+bool BuildArrowPointsInRect(const std::array<D3DXVECTOR2, 4> &AQuad, const D3DXVECTOR2 &AStart,
+                            const D3DXVECTOR2 &AEnd, TZRVectorArray &APoints);
 
 // ---- Layered memory image ------------------------------------------------------------------------------------
 

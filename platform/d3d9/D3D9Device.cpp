@@ -100,6 +100,14 @@ std::vector<std::string> TakeRecording(IDirect3DDevice9 *ADevice) {
   }
   return r;
 }
+std::vector<TRecordedDraw> TakeRecordedDraws(IDirect3DDevice9 *ADevice) {
+  std::vector<TRecordedDraw> r;
+  if (TDevice *d = AsDevice(ADevice)) {
+    std::lock_guard<std::mutex> g(d->Core().LogMutex);
+    r.swap(d->Core().Draws);
+  }
+  return r;
+}
 void SetPresentSink(IDirect3DDevice9 *ADevice, TPresentSink ASink) {
   if (TDevice *d = AsDevice(ADevice)) d->SetPresentSink(std::move(ASink));
 }
@@ -1286,6 +1294,27 @@ HRESULT TDevice::DoDraw(D3DPRIMITIVETYPE AType, UINT ACount, const uint8_t *ADat
   return D3D_OK;
 }
 
+void TCore::RecDraw(D3DPRIMITIVETYPE AType, UINT ACount, DWORD AFVF, const void *AData, UINT AStride,
+                    size_t AVertexCount, const void *AIndices, D3DFORMAT AIndexFormat, size_t AIndexCount) {
+  if (!Recording.load(std::memory_order_relaxed)) return;
+  TRecordedDraw d;
+  d.Type = AType;
+  d.PrimitiveCount = ACount;
+  d.Stride = AStride;
+  d.FVF = AFVF;
+  // Only calls the device would accept are copied; a bad count or pointer keeps the record empty.
+  if (AData && AStride != 0 && ACount <= 0xFFFFF && AVertexCount <= 0x400000) {
+    const auto *bytes = static_cast<const uint8_t *>(AData);
+    d.Vertices.assign(bytes, bytes + AVertexCount * AStride);
+    if (AIndices)
+      for (size_t i = 0; i < AIndexCount; ++i)
+        d.Indices.push_back(AIndexFormat == D3DFMT_INDEX16 ? static_cast<const uint16_t *>(AIndices)[i]
+                                                           : static_cast<const uint32_t *>(AIndices)[i]);
+  }
+  std::lock_guard<std::mutex> g(LogMutex);
+  Draws.push_back(std::move(d));
+}
+
 HRESULT TDevice::DrawPrimitive(D3DPRIMITIVETYPE Type, UINT StartVertex, UINT Count) {
   TCallLock l(*FCore);
   FCore->Rec("DrawPrimitive", Type, StartVertex, Count);
@@ -1300,6 +1329,7 @@ HRESULT TDevice::DrawPrimitive(D3DPRIMITIVETYPE Type, UINT StartVertex, UINT Cou
 HRESULT TDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE Type, UINT Count, const void *pData, UINT Stride) {
   TCallLock l(*FCore);
   FCore->Rec("DrawPrimitiveUP", Type, Count, Stride);
+  FCore->RecDraw(Type, Count, FState.FVF, pData, Stride, VerticesFor(Type, Count), nullptr, 0, 0);
   if (!pData || Stride == 0) return D3DERR_INVALIDCALL;
   // The caller's buffer holds exactly the vertices the primitives need.
   uint64_t size = uint64_t(VerticesFor(Type, Count)) * Stride;
@@ -1317,6 +1347,8 @@ HRESULT TDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE Type, UINT MinVertexInd
   FCore->Rec("DrawIndexedPrimitiveUP", Type, MinVertexIndex, NumVertices, Count, IndexFormat, Stride);
   if (!pData || !pIndexData || Stride == 0) return D3DERR_INVALIDCALL;
   if (IndexFormat != D3DFMT_INDEX16 && IndexFormat != D3DFMT_INDEX32) return D3DERR_INVALIDCALL;
+  FCore->RecDraw(Type, Count, FState.FVF, pData, Stride, size_t(MinVertexIndex) + NumVertices, pIndexData,
+                 IndexFormat, VerticesFor(Type, Count));
   uint64_t size = (uint64_t(MinVertexIndex) + NumVertices) * Stride;
   HRESULT hr = DoDraw(Type, Count, static_cast<const uint8_t *>(pData), size, Stride, pIndexData, IndexFormat,
                       MinVertexIndex, NumVertices);

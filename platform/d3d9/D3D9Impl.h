@@ -56,6 +56,7 @@ public:
   std::atomic<bool> Recording{false};
   std::mutex LogMutex;
   std::vector<std::string> Log;
+  std::vector<TRecordedDraw> Draws;
   // Objects the device made do not keep it alive (its bindings keep them alive); they reach it through
   // here, and it is cleared when the device goes.
   TDevice *Device = nullptr;
@@ -73,6 +74,9 @@ public:
     std::lock_guard<std::mutex> g(LogMutex);
     Log.push_back(s.str());
   }
+  // Keeps a draw's vertices (AVertexCount of AStride bytes) and, when given, its AIndexCount indices.
+  void RecDraw(D3DPRIMITIVETYPE AType, UINT ACount, DWORD AFVF, const void *AData, UINT AStride, size_t AVertexCount,
+               const void *AIndices, D3DFORMAT AIndexFormat, size_t AIndexCount);
 };
 using TCoreRef = std::shared_ptr<TCore>;
 

@@ -2,6 +2,7 @@
 // adapters mirror, the 9Ex switch, provoking device loss, the call log, the presentation sink and the
 // scaler flags of StretchRect. Tests and the viewer use them; production code of the engine does not.
 #pragma once
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,6 +40,26 @@ void LoseDevice(IDirect3DDevice9 *ADevice);
 // The call log of a device: each call of the device and its resources as "Name(arg,arg,...)".
 void SetRecording(IDirect3DDevice9 *ADevice, bool AOn);
 std::vector<std::string> TakeRecording(IDirect3DDevice9 *ADevice);
+
+// While recording, each draw from memory (DrawPrimitiveUP, DrawIndexedPrimitiveUP) also keeps what it was
+// given, so tests can read vertex orders: the vertex bytes from vertex 0 up to the last one the call reads,
+// and the indices. Draws are kept in call order, one per Draw...UP line of the call log.
+struct TRecordedDraw {
+  D3DPRIMITIVETYPE Type = D3DPT_POINTLIST;
+  UINT PrimitiveCount = 0;
+  UINT Stride = 0;
+  DWORD FVF = 0; // the vertex format set when the call was made
+  std::vector<uint8_t> Vertices;
+  std::vector<uint32_t> Indices; // indexed draws only
+  size_t VertexCount() const { return Stride ? Vertices.size() / Stride : 0; }
+  // Vertex AIndex read as a record of the caller's layout (V no larger than the stride).
+  template <class V> V Vertex(size_t AIndex) const {
+    V v{};
+    std::memcpy(&v, Vertices.data() + AIndex * Stride, sizeof(V) <= Stride ? sizeof(V) : Stride);
+    return v;
+  }
+};
+std::vector<TRecordedDraw> TakeRecordedDraws(IDirect3DDevice9 *ADevice);
 
 // Called by Present (device and swap chains) with the presented back buffer and the target window.
 using TPresentSink = std::function<void(IDirect3DSurface9 *ABackBuffer, HWND AWindow)>;

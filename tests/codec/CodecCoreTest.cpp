@@ -11,8 +11,14 @@
 #include <thread>
 
 #include "codec/ZRCodecDriver.h"
+#include "codec/ZRInstanceMgr.h"
+#include "display/ZRClientOEMHandler.h"
+#include "display/ZRDirectX.h"
+#include "display/ZRDirectXTextures.h"
+#include "display/ZRVCLImageLink.h"
 #include "platform/win/DebugOutput.h"
 #include "platform/win/ThreadIdsAndTicks.h"
+#include "runtime/ZRKeys.h"
 #include "tests/codec/CodecTestUtil.h"
 
 using namespace codectest;
@@ -376,6 +382,48 @@ TEST_F(CodecRegistry, ARenderRequestRunsOnTheRunnerThreadAndKeepsTheCaption) {
   EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xA5; }));
   inst.Reset();
   Send(id, DRV_CLOSE);
+}
+
+// ---- The display engine at the library's start --------------------------------------------------------------
+
+TEST(CodecDisplay, TheStartInstallsTheDisplayUnitsAndTheDummyImageLink) {
+  const TZRDirectXHooks hooks = GetDirectXHooks();
+  EXPECT_EQ(hooks.LoadBrandingTextures, &LoadBrandingTextures);
+  EXPECT_EQ(hooks.LoadGlobalTextures, &LoadGlobalTextures);
+  EXPECT_NE(hooks.CreateVideoProcessor, nullptr);
+  EXPECT_NE(dynamic_cast<TZRVCLDummyImageLink *>(VCLImageLink().Get()), nullptr);
+}
+
+// The library's own branding file in the system folder ("CodecData.zre" here: this program's name has no
+// "VideoCodec" in it) replaces the default store when the registry starts.
+TEST(CodecDisplay, TheCodecsBrandingFileReplacesTheDefaultStore) {
+  const std::string keys = std::getenv("KORVANE_KEY_DIR");
+  const std::string file = std::string(std::getenv("KORVANE_SYSTEM_DIR")) + "/CodecData.zre";
+  // The key pair of the branding file joins the stream key in the key folder.
+  TTempDir generated;
+  GenerateKeyFiles(generated / "keys");
+  std::filesystem::copy_file(generated / "keys/" + RSAKeyPair2048FileName, keys + "/" + RSAKeyPair2048FileName,
+                             std::filesystem::copy_options::overwrite_existing);
+
+  // One that cannot be read is logged and leaves the empty store.
+  WriteFile(file, "EZRD not really");
+  {
+    DebugCapture debug;
+    ASSERT_EQ(Send(0, DRV_LOAD), 1);
+    EXPECT_THAT(debug.Matching("Branding file"), ::testing::ElementsAre(::testing::HasSubstr(file)));
+    EXPECT_EQ(GetClientOEMHandler()->TextCount(), 0);
+    EXPECT_EQ(Send(0, DRV_FREE), 1);
+  }
+
+  ZRPtr<IZRData> tree = NewZRData();
+  tree->WriteZRData("Texts")->WriteText("CompanyName", "Branded");
+  tree->SaveToEncryptedFile(file, LoadRSAKeyPair(keys + "/" + RSAKeyPair2048FileName));
+  ASSERT_EQ(Send(0, DRV_LOAD), 1);
+  EXPECT_EQ(CodecBrandingFileName(), file);
+  EXPECT_EQ(GetClientOEMHandler()->GetText("CompanyName"), "Branded");
+  EXPECT_EQ(Send(0, DRV_FREE), 1);
+  std::filesystem::remove(file);
+  FreeClientOEMHandler();
 }
 
 } // namespace

@@ -370,6 +370,31 @@ TEST(D3D9Device, RecordingLogsCalls) {
   EXPECT_TRUE(SoftD3D9::TakeRecording(d.Dev.Get()).empty());
 }
 
+TEST(D3D9Device, RecordingKeepsTheVerticesAndIndicesOfDrawsFromMemory) {
+  TDevice d;
+  const std::vector<TLVertex> v = {TL(1, 2, 0xFF000001), TL(3, 4, 0xFF000002), TL(5, 6, 0xFF000003)};
+  const uint16_t indices[3] = {2, 0, 1};
+  d.Dev->SetFVF(kTLFVF);
+  SoftD3D9::SetRecording(d.Dev.Get(), true);
+  d.Dev->BeginScene();
+  d.Dev->DrawPrimitiveUP(D3DPT_LINESTRIP, 2, v.data(), sizeof(TLVertex));
+  d.Dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 3, 1, indices, D3DFMT_INDEX16, v.data(), sizeof(TLVertex));
+  d.Dev->EndScene();
+  SoftD3D9::SetRecording(d.Dev.Get(), false);
+  const std::vector<SoftD3D9::TRecordedDraw> draws = SoftD3D9::TakeRecordedDraws(d.Dev.Get());
+  ASSERT_EQ(draws.size(), 2u);
+  EXPECT_EQ(draws[0].Type, D3DPT_LINESTRIP);
+  EXPECT_EQ(draws[0].PrimitiveCount, 2u);
+  EXPECT_EQ(draws[0].FVF, kTLFVF);
+  ASSERT_EQ(draws[0].VertexCount(), 3u);
+  EXPECT_EQ(draws[0].Vertex<TLVertex>(2).X, 5.0f);
+  EXPECT_EQ(draws[0].Vertex<TLVertex>(2).Color, 0xFF000003u);
+  EXPECT_TRUE(draws[0].Indices.empty());
+  EXPECT_EQ(draws[1].Indices, (std::vector<uint32_t>{2, 0, 1}));
+  EXPECT_EQ(draws[1].VertexCount(), 3u);
+  EXPECT_TRUE(SoftD3D9::TakeRecordedDraws(d.Dev.Get()).empty());
+}
+
 TEST(D3D9Device, AdditionalSwapChainsHaveTheirOwnBackBuffer) {
   TDevice d;
   D3DPRESENT_PARAMETERS pp = d.PP;

@@ -6,6 +6,11 @@
 
 #include <unistd.h>
 
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/frame.h>
+}
+
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -410,10 +415,11 @@ inline D3DSURFACE_DESC DescOf(IDirect3DSurface9 *ASurface) {
 
 // A small windowed device of the software Direct3D, apart from the engine's own devices; nil when it cannot
 // be made.
-inline ZRPtr<IDirect3DDevice9> MakeSmallDevice() {
+inline ZRPtr<IDirect3DDevice9> MakeSmallDevice(UINT AWidth = 16, UINT AHeight = 16) {
   ZRPtr<IDirect3D9> d3d = ZRPtr<IDirect3D9>::Attach(Direct3DCreate9(D3D_SDK_VERSION));
   D3DPRESENT_PARAMETERS pp{};
-  pp.BackBufferWidth = pp.BackBufferHeight = 16;
+  pp.BackBufferWidth = AWidth;
+  pp.BackBufferHeight = AHeight;
   pp.BackBufferFormat = D3DFMT_X8R8G8B8;
   pp.Windowed = TRUE;
   pp.SwapEffect = D3DSWAPEFFECT_COPY;
@@ -422,6 +428,21 @@ inline ZRPtr<IDirect3DDevice9> MakeSmallDevice() {
       D3D_OK)
     return nullptr;
   return device;
+}
+
+// A hardware picture as a decoder hands it out: a frame holding a reference on an NV12 surface, decoded on
+// adapter AAdapter.
+inline ZRPtr<IZRImage> HardwareImage(IDirect3DSurface9 *ASurface, int32_t AWidth, int32_t AHeight,
+                                     int32_t AAdapter = 0) {
+  AVFrame *f = av_frame_alloc();
+  f->width = AWidth;
+  f->height = AHeight;
+  f->format = AV_PIX_FMT_DXVA2_VLD;
+  ASurface->AddRef();
+  f->buf[0] = av_buffer_create(
+      nullptr, 0, [](void *AOpaque, uint8_t *) { static_cast<IDirect3DSurface9 *>(AOpaque)->Release(); }, ASurface, 0);
+  f->data[3] = reinterpret_cast<uint8_t *>(ASurface);
+  return CreateImageFromAVFrame(f, AAdapter);
 }
 
 } // namespace DisplayTest

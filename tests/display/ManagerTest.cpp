@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <libavutil/buffer.h>
-#include <libavutil/frame.h>
-}
-
 #include "DisplayTestUtil.h"
 
 using namespace DisplayTest;
@@ -113,20 +108,6 @@ TEST_F(ManagerTest, DestroyingTheEngineWritesOutTheErrorRing) {
   // The resource manager goes after the device manager.
   EXPECT_NE(lines.back().find("Resource Manager Destroyed"), std::string::npos);
   DestroyDirectXEngine(); // nothing left to free
-}
-
-void ReleaseSurface(void *AOpaque, uint8_t *) { static_cast<IDirect3DSurface9 *>(AOpaque)->Release(); }
-
-// A hardware picture as a decoder hands it out: a frame holding a reference on an NV12 surface.
-ZRPtr<IZRImage> HardwareImage(IDirect3DSurface9 *ASurface, int32_t AWidth, int32_t AHeight) {
-  AVFrame *f = av_frame_alloc();
-  f->width = AWidth;
-  f->height = AHeight;
-  f->format = AV_PIX_FMT_DXVA2_VLD;
-  ASurface->AddRef();
-  f->buf[0] = av_buffer_create(nullptr, 0, &ReleaseSurface, ASurface, 0);
-  f->data[3] = reinterpret_cast<uint8_t *>(ASurface);
-  return CreateImageFromAVFrame(f, 0);
 }
 
 bool Recorded(const std::vector<std::string> &ACalls, const std::string &AName) {

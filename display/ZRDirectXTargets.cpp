@@ -1,0 +1,280 @@
+// Redirected drawing and copies of the drawing device: the render-target stack, swap-chain activation, the
+// StretchRect family (YUV pictures through the video processor when the device has one) and fills.
+#include <memory>
+
+#include "display/ZRDXVAVideoProcessor.h"
+#include "display/ZRDirectX.h"
+#include "display/ZRDirectXResourceMgr.h"
+#include "display/ZRVideoFeatures.h"
+
+namespace {
+
+// The surface of a live surface record, with its record; nil when there is none.
+struct TSurfaceRef {
+  PZRDirectXSurface Record = nullptr;
+  ZRPtr<IDirect3DSurface9> Surface;
+};
+
+TSurfaceRef SurfaceOf(int32_t AID) {
+  TSurfaceRef r;
+  if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) {
+    mgr->Lock();
+    if (PZRDirectXSurface rec = mgr->GetSurface(AID); rec && rec->Surface) {
+      r.Record = rec;
+      r.Surface = rec->Surface;
+    }
+    mgr->UnLock();
+  }
+  return r;
+}
+
+// Mip level AIndex of a live texture record, with its record; nil when there is none.
+struct TTextureLevelRef {
+  PZRDirectXTexture Record = nullptr;
+  ZRPtr<IDirect3DSurface9> Surface;
+};
+
+TTextureLevelRef TextureLevelOf(int32_t AID, uint32_t ALevel) {
+  TTextureLevelRef r;
+  ZRPtr<IDirect3DTexture9> texture;
+  if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) {
+    mgr->Lock();
+    if (PZRDirectXTexture rec = mgr->GetTexture(AID); rec && rec->Texture) {
+      r.Record = rec;
+      texture = rec->Texture;
+    }
+    mgr->UnLock();
+  }
+  if (texture && FAILED(texture->GetSurfaceLevel(ALevel, r.Surface.ReleaseAndGetAddressOf()))) {
+    r.Record = nullptr;
+    r.Surface = nullptr;
+  }
+  return r;
+}
+
+ZRPtr<IDirect3DSurface9> CurrentRenderTarget(IDirect3DDevice9 *ADevice) {
+  ZRPtr<IDirect3DSurface9> s;
+  if (FAILED(ADevice->GetRenderTarget(0, s.ReleaseAndGetAddressOf()))) s = nullptr;
+  return s;
+}
+
+ZRPtr<IDirect3DSurface9> CurrentDepthStencil(IDirect3DDevice9 *ADevice) {
+  ZRPtr<IDirect3DSurface9> s;
+  if (FAILED(ADevice->GetDepthStencilSurface(s.ReleaseAndGetAddressOf()))) s = nullptr;
+  return s;
+}
+
+} // namespace
+
+// ---- Render targets ----------------------------------------------------------------------------------------------
+
+void TZRDirectX::ClearTarget(uint32_t AColor) {
+  if (!FD3DDevice) return;
+  FD3DDevice->Clear(0, nullptr, D3DCLEAR_TARGET, AColor, 1.0f, 0);
+}
+
+void TZRDirectX::ActivateRenderTargetTexture(int32_t ARenderTargetID) {
+  if (!FD3DDevice) return;
+  TTextureLevelRef level = TextureLevelOf(ARenderTargetID, 0);
+  if (!level.Surface) return;
+  ZRPtr<IDirect3DSurface9> savedTarget = CurrentRenderTarget(FD3DDevice.Get());
+  ZRPtr<IDirect3DSurface9> savedDepth = CurrentDepthStencil(FD3DDevice.Get());
+  FD3DDevice->SetRenderTarget(0, level.Surface.Get());
+  if (level.Record->NeedDepthSencil) {
+    TSurfaceRef depth = SurfaceOf(level.Record->DepthSencilSurfaceID);
+    if (depth.Surface) FD3DDevice->SetDepthStencilSurface(depth.Surface.Get());
+  }
+  FRenderTargetStack->Add(new TZRRTStackItem(savedTarget, savedDepth, true));
+}
+
+void TZRDirectX::ActivateRenderTargetSurface(int32_t ARenderTargetID, bool ADisableDepthBuffering) {
+  if (!FD3DDevice) return;
+  TSurfaceRef target = SurfaceOf(ARenderTargetID);
+  if (!target.Surface) return;
+  FDisableDepthBuffering = ADisableDepthBuffering;
+  ZRPtr<IDirect3DSurface9> savedTarget = CurrentRenderTarget(FD3DDevice.Get());
+  FD3DDevice->SetRenderTarget(0, target.Surface.Get());
+  ZRPtr<IDirect3DSurface9> savedDepth;
+  if (ADisableDepthBuffering) {
+    savedDepth = CurrentDepthStencil(FD3DDevice.Get());
+    FD3DDevice->SetDepthStencilSurface(nullptr);
+  }
+  // The entry remembers whether this activation changed the depth-stencil surface, so that closing it
+  // restores exactly that, whatever activations happened in between.
+  FRenderTargetStack->Add(new TZRRTStackItem(savedTarget, savedDepth, ADisableDepthBuffering));
+}
+
+void TZRDirectX::DeActivateRenderTargetTexture(int32_t) {
+  TZRRTStackItem *raw = nullptr;
+  if (!FRenderTargetStack->TryExtractLast(raw)) return;
+  std::unique_ptr<TZRRTStackItem> entry(raw);
+  if (!FD3DDevice) return;
+  if (entry->Surface()) FD3DDevice->SetRenderTarget(0, entry->Surface().Get());
+  FD3DDevice->SetDepthStencilSurface(entry->Depth().Get());
+}
+
+void TZRDirectX::DeActivateRenderTargetSurface() {
+  TZRRTStackItem *raw = nullptr;
+  if (!FRenderTargetStack->TryExtractLast(raw)) return;
+  std::unique_ptr<TZRRTStackItem> entry(raw);
+  if (!FD3DDevice) return;
+  if (entry->Surface()) FD3DDevice->SetRenderTarget(0, entry->Surface().Get());
+  if (entry->RestoreDepth()) FD3DDevice->SetDepthStencilSurface(entry->Depth().Get());
+}
+
+int32_t TZRDirectX::RenderTargetStackCount() const { return FRenderTargetStack->GetCount(); }
+
+// ---- Swap chains -------------------------------------------------------------------------------------------------
+
+void TZRDirectX::ActivateSwapChain(int32_t ASwapChainID) {
+  if (!FD3DDevice) return;
+  ZRPtr<IDirect3DSwapChain9> swapChain;
+  if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) {
+    mgr->Lock();
+    if (PZRDirectXSwapChain rec = mgr->GetSwapChain(ASwapChainID)) swapChain = rec->SwapChain;
+    mgr->UnLock();
+  }
+  ZRPtr<IDirect3DSurface9> backBuffer;
+  if (!swapChain ||
+      FAILED(swapChain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, backBuffer.ReleaseAndGetAddressOf())) || !backBuffer)
+    return;
+  FBackBuffer = backBuffer;
+  FD3DDevice->SetRenderTarget(0, FBackBuffer.Get());
+  FActivatedSwapChainID = ASwapChainID;
+}
+
+void TZRDirectX::DeActivateSwapChain() {
+  // Inside the device's lock, so that a reset on another thread never sees a half-restored back buffer.
+  Lock();
+  try {
+    if (FD3DDevice) {
+      FD3DDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, FBackBuffer.ReleaseAndGetAddressOf());
+      if (FBackBuffer) FD3DDevice->SetRenderTarget(0, FBackBuffer.Get());
+    }
+  } catch (...) {
+    UnLock();
+    FActivatedSwapChainID = -1;
+    throw;
+  }
+  UnLock();
+  FActivatedSwapChainID = -1;
+}
+
+HRESULT TZRDirectX::PresentSwapChain(int32_t ASwapChainID, const TRect *pSourceRect, const TRect *pDestRect,
+                                     HWND hDestWindowOverride, const RGNDATA *pDirtyRegion, DWORD dwFlags) {
+  ZRPtr<IDirect3DSwapChain9> swapChain;
+  if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) {
+    mgr->Lock();
+    if (PZRDirectXSwapChain rec = mgr->GetSwapChain(ASwapChainID)) swapChain = rec->SwapChain;
+    mgr->UnLock();
+  }
+  if (!swapChain) return D3DERR_INVALIDCALL;
+  return swapChain->Present(pSourceRect, pDestRect, hDestWindowOverride, pDirtyRegion, dwFlags);
+}
+
+// ---- Copies ------------------------------------------------------------------------------------------------------
+
+bool TZRDirectX::ProcessorConverts(D3DFORMAT ASourceFormat, D3DFORMAT ADestFormat) const {
+  return FDXVAVideoProcessor && ASourceFormat == VideoFeatures.ImageSurfaceFormat &&
+         ADestFormat == VideoFeatures.BackBufferFormat;
+}
+
+HRESULT TZRDirectX::BlitSurface(IDirect3DSurface9 *ASource, const TRect *ASourceRect, IDirect3DSurface9 *ADest,
+                                const TRect *ADestRect, D3DTEXTUREFILTERTYPE AFilter, bool AUseProcessor,
+                                const TZRDXVAColorSpaceData *AColorSpace) {
+  // Through the processor the colour space decides the conversion and the filter is not used.
+  if (AUseProcessor && FDXVAVideoProcessor)
+    return FDXVAVideoProcessor->ProcessBlt(ASource, ASourceRect, ADest, ADestRect, AColorSpace);
+  if (!FD3DDevice) return 0;
+  return FD3DDevice->StretchRect(ASource, ASourceRect, ADest, ADestRect, AFilter);
+}
+
+HRESULT TZRDirectX::StretchRect(int32_t ASourceSurfaceID, const TRect *ASourceRect, int32_t ADestSurfaceID,
+                                const TRect *ADestRect, D3DTEXTUREFILTERTYPE AFilter) {
+  TSurfaceRef source = SurfaceOf(ASourceSurfaceID);
+  TSurfaceRef dest = SurfaceOf(ADestSurfaceID);
+  if (!source.Surface || !dest.Surface) return 0;
+  const TZRAdditionalImageData data = source.Record->ImageData;
+  HRESULT hr = BlitSurface(source.Surface.Get(), ASourceRect, dest.Surface.Get(), ADestRect, AFilter,
+                           ProcessorConverts(source.Record->Format, dest.Record->Format), &data.ColorSpaceData);
+  dest.Record->ImageData = data;
+  return hr;
+}
+
+HRESULT TZRDirectX::StretchRectToTexture(int32_t ASourceSurfaceID, const TRect *ASourceRect, int32_t ADestTextureID,
+                                         const TRect *ADestRect, D3DTEXTUREFILTERTYPE AFilter) {
+  TSurfaceRef source = SurfaceOf(ASourceSurfaceID);
+  TTextureLevelRef dest = TextureLevelOf(ADestTextureID, 0);
+  if (!source.Surface || !dest.Surface) return 0;
+  const TZRAdditionalImageData data = source.Record->ImageData;
+  HRESULT hr = BlitSurface(source.Surface.Get(), ASourceRect, dest.Surface.Get(), ADestRect, AFilter,
+                           ProcessorConverts(source.Record->Format, dest.Record->Format), &data.ColorSpaceData);
+  dest.Record->ImageData = data;
+  return hr;
+}
+
+HRESULT TZRDirectX::StretchRectToBackBuffer(int32_t ASourceSurfaceID, const TRect *ASourceRect,
+                                            const TRect *ADestRect, D3DTEXTUREFILTERTYPE AFilter) {
+  TSurfaceRef source = SurfaceOf(ASourceSurfaceID);
+  if (!source.Surface || !FBackBuffer) return 0;
+  const TZRAdditionalImageData data = source.Record->ImageData;
+  return BlitSurface(source.Surface.Get(), ASourceRect, FBackBuffer.Get(), ADestRect, AFilter, true,
+                     &data.ColorSpaceData);
+}
+
+HRESULT TZRDirectX::StretchRectFromBackBuffer(int32_t ADestSurfaceID, const TRect *ASourceRect,
+                                              const TRect *ADestRect, D3DTEXTUREFILTERTYPE AFilter) {
+  TSurfaceRef dest = SurfaceOf(ADestSurfaceID);
+  if (!dest.Surface || !FBackBuffer) return 0;
+  return BlitSurface(FBackBuffer.Get(), ASourceRect, dest.Surface.Get(), ADestRect, AFilter, false, nullptr);
+}
+
+HRESULT TZRDirectX::StretchRectFromTexture(int32_t ASourceTextureID, uint32_t ASourceLevelIndex,
+                                           const TRect *ASourceRect, int32_t ADestSurfaceID, const TRect *ADestRect,
+                                           D3DTEXTUREFILTERTYPE AFilter) {
+  TTextureLevelRef source = TextureLevelOf(ASourceTextureID, ASourceLevelIndex);
+  TSurfaceRef dest = SurfaceOf(ADestSurfaceID);
+  if (!source.Surface || !dest.Surface) return 0;
+  return BlitSurface(source.Surface.Get(), ASourceRect, dest.Surface.Get(), ADestRect, AFilter, false, nullptr);
+}
+
+HRESULT TZRDirectX::StretchRectToSurface(IDirect3DSurface9 *ADestSurface, int32_t ASourceSurfaceID,
+                                         const TRect *ASourceRect, const TRect *ADestRect,
+                                         D3DTEXTUREFILTERTYPE AFilter) {
+  TSurfaceRef source = SurfaceOf(ASourceSurfaceID);
+  if (!source.Surface || !ADestSurface) return 0;
+  return BlitSurface(source.Surface.Get(), ASourceRect, ADestSurface, ADestRect, AFilter, false, nullptr);
+}
+
+// ---- Fills -------------------------------------------------------------------------------------------------------
+
+void TZRDirectX::FillSurface(IDirect3DSurface9 *ASurface, D3DCOLOR AFillColor) {
+  if (!ASurface) return;
+  D3DSURFACE_DESC desc{};
+  if (FAILED(ASurface->GetDesc(&desc))) return;
+  // Only 32-bit pixels are written; any other layout would be overrun.
+  if (desc.Format != D3DFMT_X8R8G8B8 && desc.Format != D3DFMT_A8R8G8B8) return;
+  D3DLOCKED_RECT locked{};
+  HRESULT hr = ASurface->LockRect(&locked, nullptr, 0);
+  if (FAILED(hr)) {
+    LogDirectXError(hr);
+    return;
+  }
+  auto *row = static_cast<uint8_t *>(locked.pBits);
+  for (UINT y = 0; y < desc.Height; ++y, row += locked.Pitch) {
+    auto *pixel = reinterpret_cast<uint32_t *>(row);
+    for (UINT x = 0; x < desc.Width; ++x) pixel[x] = AFillColor;
+  }
+  ASurface->UnlockRect();
+}
+
+void TZRDirectX::FillTexture(int32_t ATextureID, D3DCOLOR AFillColor) {
+  TTextureLevelRef level = TextureLevelOf(ATextureID, 0);
+  if (level.Surface) FillSurface(level.Surface.Get(), AFillColor);
+}
+
+void TZRDirectX::FillTextureEx(int32_t ATextureID, D3DCOLOR AFillColor) {
+  TTextureLevelRef level = TextureLevelOf(ATextureID, 0);
+  if (!level.Surface || !level.Record->DirectX || !level.Record->DirectX->D3DDevice()) return;
+  level.Record->DirectX->D3DDevice()->ColorFill(level.Surface.Get(), nullptr, AFillColor);
+}

@@ -1,0 +1,10 @@
+// The display engine's start-up list: the explicit calls that install what the engine's units do for every
+// device into the engine hooks (TZRDirectXHooks), in this order:
+//   1. the DXVA2 video processor of a device (ZRDXVAVideoProcessor.h);
+//   2. the status, branding and global textures of a device (ZRDirectXTextures.h).
+// The codec library's start order calls it, and so do the tools and tests that make whole devices. Nothing
+// registers itself: a unit of a static library that nothing calls would silently be left out of the shared
+// library. Calling the list again changes nothing.
+#pragma once
+
+void RegisterDisplayUnits();

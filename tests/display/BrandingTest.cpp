@@ -1,0 +1,292 @@
+// The branding store: files written by zrdtool read back whole, missing and undecryptable files, the
+// process-wide store (made once, replaced while held), untrusted picture sizes and the editing operations.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "BrandingTestUtil.h"
+#include "display/ZRClientOEMHandler.h"
+#include "runtime/ZRKeys.h"
+
+using namespace BrandingTest;
+using namespace DisplayTest;
+
+namespace {
+
+class BrandingStoreTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    KeyDir();
+    FDir = MakeTempFolder();
+    SetDataFolder(FDir + "/Data");
+    std::filesystem::create_directories(FDir + "/Data");
+    VideoFeatures = TZRVideoFeatures{};
+  }
+  void TearDown() override {
+    FreeClientOEMHandler();
+    SetDataFolder("");
+    VideoFeatures = TZRVideoFeatures{};
+  }
+  std::string Path(const std::string &AName) const { return FDir + "/" + AName; }
+  std::string FDir;
+};
+
+const uint32_t kLogoColor = 0xFF336699;
+
+// A branding tree with every kind of entry; names repeat where the file format allows it.
+Json FullTree() {
+  const std::vector<uint8_t> ico = MakeIco({Icon32(2, 2, {0xFF0000FF, 0x80FF0000, 0x00000000, 0xFFFFFFFF})});
+  return Json::array(
+      {Item("Texts", "ZRData",
+            Json::array({Item("CompanyName", "Text", "Acme \xC3\x9C" "berwachung"), Item("Motto", "Text", "first"),
+                         Item("Motto", "Text", "second")})),
+       Item("Colors", "ZRData",
+            Json::array({Item("ViewerBackground", "Integer", 0x123456), Item("Splitter", "Integer", 0xABCDEF),
+                         Item("Footer", "Integer", 7)})),
+       Item("Pictures", "ZRData",
+            Json::array({Picture("CompanyLogo", ".bmp", MakeBmp(3, 2, kLogoColor), true),
+                         Picture("QVMPanelLogo", ".JPG", MakeJpeg(16, 8, 200, 40, 10)),
+                         Picture("CompanyIcon", ".ico", ico), Picture("people", ".dds", MakeDds(5, 7, 0x80102030)),
+                         Picture("Trash", ".png", {1, 2, 3}), Picture("Broken", ".bmp", {'B', 'M', 0, 0, 0})})),
+       Item("Sounds", "ZRData",
+            Json::array({Item("", "ZRData", Json::array({Item("Name", "String", "Alarm"),
+                                                        Item("Data", "RawData", "52494646")})),
+                         // no data: skipped
+                         Item("", "ZRData", Json::array({Item("Name", "String", "Silent")}))}))});
+}
+
+TEST_F(BrandingStoreTest, AFileWrittenByZrdtoolReadsBackWhole) {
+  BuildBrandingFile(FullTree(), Path("KorvaneCodecData.zre"));
+  ZRPtr<TZRClientOEMHandler> store = LoadClientOEMHandler(Path("KorvaneCodecData.zre"));
+  ASSERT_TRUE(store);
+  EXPECT_EQ(GetClientOEMHandler(), store);
+
+  EXPECT_EQ(store->GetText("CompanyName"), "Acme \xC3\x9C" "berwachung");
+  EXPECT_EQ(store->GetText("Motto"), "first") << "a look-up finds the first of a repeated name";
+  EXPECT_EQ(store->TextCount(), 3);
+  EXPECT_EQ(store->GetText("companyname"), "") << "names compare exactly";
+  EXPECT_EQ(store->GetColor("ViewerBackground"), 0x123456);
+  EXPECT_FALSE(store->TestColorNameValid("Footer"));
+  EXPECT_TRUE(store->TestColorNameValid("Header"));
+
+  // BMP: decoded, the stored bytes kept and rewound.
+  ASSERT_NE(store->GetImage("CompanyLogo"), nullptr);
+  EXPECT_EQ(FirstPixel(*store->GetImage("CompanyLogo")), kLogoColor);
+  EXPECT_EQ(store->GetImageStreamSize("CompanyLogo"), (TSize{3, 2}));
+  EXPECT_TRUE(store->GetPictureResCheck("CompanyLogo"));
+  EXPECT_EQ(store->GetImageStream("CompanyLogo")->Bytes(), MakeBmp(3, 2, kLogoColor));
+  EXPECT_EQ(store->GetImageStream("CompanyLogo")->GetPosition(), 0);
+  // JPEG (the extension in any case): decoded near its colour.
+  TBitmap *jpeg = store->GetImage("QVMPanelLogo");
+  ASSERT_NE(jpeg, nullptr);
+  EXPECT_EQ(store->GetImageStreamSize("QVMPanelLogo"), (TSize{16, 8}));
+  const uint32_t px = FirstPixel(*jpeg);
+  EXPECT_NEAR(int((px >> 16) & 0xFF), 200, 3);
+  EXPECT_NEAR(int((px >> 8) & 0xFF), 40, 3);
+  EXPECT_NEAR(int(px & 0xFF), 10, 3);
+  // Icon: an icon, no bitmap (stores are made without forced bitmaps).
+  ASSERT_NE(store->GetIcon("CompanyIcon"), nullptr);
+  EXPECT_EQ(store->GetImage("CompanyIcon"), nullptr);
+  EXPECT_EQ(store->GetImageStreamSize("CompanyIcon"), (TSize{2, 2}));
+  // DDS: only its size; PNG: kept, not decoded; a broken BMP: kept without a bitmap.
+  EXPECT_EQ(store->GetImage("people"), nullptr);
+  EXPECT_EQ(store->GetImageStreamSize("people"), (TSize{5, 7}));
+  EXPECT_EQ(store->GetImageStreamSize("Trash"), (TSize{0, 0}));
+  EXPECT_EQ(store->GetImageStream("Trash")->Bytes(), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(store->GetImage("Broken"), nullptr);
+  EXPECT_NE(store->GetImageStream("Broken"), nullptr);
+  EXPECT_EQ(store->GetImageByIndex(0), store->GetImage("CompanyLogo"));
+  EXPECT_EQ(store->GetImageByIndex(6), nullptr);
+  EXPECT_EQ(store->GetImageByIndex(-1), nullptr);
+
+  EXPECT_EQ(store->SoundCount(), 1);
+  EXPECT_EQ(store->GetSoundStream("Alarm")->Bytes(), (std::vector<uint8_t>{'R', 'I', 'F', 'F'}));
+  EXPECT_EQ(store->GetSoundStream("Silent"), nullptr);
+
+  // Saved again, the tree is the file's tree but for the sound without data.
+  const TZRCrypKey key = LoadRSAKeyPair(KeyDir() + "/" + RSAKeyPair2048FileName);
+  ZRPtr<IZRData> file = NewZRDataFromEncryptedFile(Path("KorvaneCodecData.zre"), key);
+  file->ReadZRData("Sounds")->Delete(1);
+  EXPECT_EQ(store->SaveToZRData()->SaveToBytes(), file->SaveToBytes());
+
+  // A forced store makes bitmaps of icons and DDS pictures too.
+  ZRPtr<TZRClientOEMHandler> forced = new TZRClientOEMHandler(Path("KorvaneCodecData.zre"), true);
+  TBitmap *icon = forced->GetImage("CompanyIcon");
+  ASSERT_NE(icon, nullptr);
+  ASSERT_EQ(icon->Width(), 2);
+  // Over a black bitmap: opaque blue stays, half red is blended, transparent leaves black.
+  auto *top = static_cast<const uint32_t *>(icon->ScanLine(0));
+  EXPECT_EQ(top[0] & 0xFFFFFF, 0x0000FFu);
+  EXPECT_EQ(top[1] & 0xFFFFFF, 0x800000u);
+  EXPECT_EQ(static_cast<const uint32_t *>(icon->ScanLine(1))[0] & 0xFFFFFF, 0u);
+  ASSERT_NE(forced->GetImage("people"), nullptr);
+  EXPECT_EQ(FirstPixel(*forced->GetImage("people")), 0x80102030u);
+}
+
+TEST_F(BrandingStoreTest, MissingFileGivesTheEmptyStoreWithTheDefaultLogo) {
+  TDebugCapture log;
+  ZRPtr<TZRClientOEMHandler> store = GetClientOEMHandler();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->TextCount() + store->ColorCount() + store->SoundCount() + store->PictureCount(), 0);
+  EXPECT_EQ(store->GetText("CompanyName"), "");
+  EXPECT_EQ(store->GetImageStream("CompanyLogo"), nullptr);
+  EXPECT_EQ(store->GetImageStreamSize("CompanyLogo"), (TSize{0, 0}));
+  ASSERT_NE(store->Logo(), nullptr);
+  EXPECT_EQ(store->Logo()->Width(), 1280);
+  EXPECT_EQ(store->Logo()->Height(), 32);
+  // White background, black text near the bottom left.
+  EXPECT_EQ(FirstPixel(*store->Logo()) & 0xFFFFFF, 0xFFFFFFu);
+  int dark = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 200; ++x) dark += (static_cast<const uint32_t *>(store->Logo()->ScanLine(y))[x] & 0xFF) < 128;
+  EXPECT_GT(dark, 20);
+  EXPECT_TRUE(log.Matching("Branding").empty());
+}
+
+TEST_F(BrandingStoreTest, TheDefaultStoreIsClientDataInTheDataFolder) {
+  BuildBrandingFile(Json::array({Item("Texts", "ZRData", Json::array({Item("CompanyName", "Text", "Default")}))}),
+                    Path("Data/ClientData.zre"));
+  EXPECT_EQ(GetClientOEMHandler()->GetText("CompanyName"), "Default");
+}
+
+TEST_F(BrandingStoreTest, UndecryptableFilesAreLoggedAndGiveTheEmptyStore) {
+  const Json tree = Json::array({Item("Texts", "ZRData", Json::array({Item("CompanyName", "Text", "Acme")}))});
+  BuildBrandingFile(tree, Path("foreign.zre"), OtherKeyDir());
+  BuildBrandingFile(tree, Path("good.zre"));
+  std::string bytes = tool_run::ReadText(Path("good.zre"));
+  bytes[bytes.size() - 30] ^= 0x01;
+  tool_run::WriteText(Path("damaged.zre"), bytes);
+  tool_run::WriteText(Path("short.zre"), "EZRD");
+
+  for (const char *name : {"foreign.zre", "damaged.zre", "short.zre"}) {
+    TDebugCapture log;
+    // The store itself raises; the process-wide store logs and carries on empty.
+    EXPECT_THROW((void)ZRPtr<TZRClientOEMHandler>(new TZRClientOEMHandler(Path(name), false)), EZRDataException)
+        << name;
+    ZRPtr<TZRClientOEMHandler> store = LoadClientOEMHandler(Path(name));
+    ASSERT_TRUE(store) << name;
+    EXPECT_EQ(store->TextCount(), 0) << name;
+    EXPECT_NE(store->Logo(), nullptr) << name;
+    EXPECT_EQ(GetClientOEMHandler(), store) << name;
+    const std::vector<std::string> lines = log.Matching("Branding file");
+    ASSERT_EQ(lines.size(), 1u) << name;
+    EXPECT_NE(lines[0].find(Path(name)), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("empty branding store"), std::string::npos) << lines[0];
+  }
+  EXPECT_EQ(LoadClientOEMHandler(Path("good.zre"))->GetText("CompanyName"), "Acme");
+}
+
+TEST_F(BrandingStoreTest, AReplacedStoreLivesWhileItIsHeld) {
+  BuildBrandingFile(FullTree(), Path("first.zre"));
+  ZRPtr<TZRClientOEMHandler> first = LoadClientOEMHandler(Path("first.zre"));
+  TMemoryStream *logo = first->GetImageStream("CompanyLogo");
+  TBitmap *bitmap = first->GetImage("CompanyLogo");
+  ZRPtr<TZRClientOEMHandler> second = LoadClientOEMHandler(Path("missing.zre"));
+  EXPECT_EQ(GetClientOEMHandler(), second);
+  EXPECT_NE(first, second);
+  // Still readable (under the address sanitizer a freed store would show here).
+  EXPECT_EQ(logo->Bytes(), MakeBmp(3, 2, kLogoColor));
+  EXPECT_EQ(FirstPixel(*bitmap), kLogoColor);
+  EXPECT_EQ(first->RefCount(), 1);
+}
+
+TEST_F(BrandingStoreTest, TheProcessWideStoreIsMadeOnceAcrossThreads) {
+  BuildBrandingFile(Json::array({Item("Texts", "ZRData", Json::array({Item("CompanyName", "Text", "Once")}))}),
+                    Path("Data/ClientData.zre"));
+  std::vector<ZRPtr<TZRClientOEMHandler>> seen(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = GetClientOEMHandler(); });
+  for (std::thread &t : threads) t.join();
+  for (const auto &s : seen) EXPECT_EQ(s, seen[0]);
+  EXPECT_EQ(seen[0]->GetText("CompanyName"), "Once");
+}
+
+TEST_F(BrandingStoreTest, PictureSizesAreCheckedBeforeDecoding) {
+  VideoFeatures.MaxTextureSize = Point(64, 48);
+  // A BMP header that claims a huge picture over a few bytes, and one whose sizes overflow 32 bits.
+  std::vector<uint8_t> huge = MakeBmp(1, 1, 0xFF000000);
+  huge[18] = huge[19] = huge[20] = 0xFF;
+  huge[21] = 0x7F;
+  huge[22] = huge[23] = huge[24] = 0xFF;
+  huge[25] = 0x7F;
+  struct TCase {
+    const char *Name;
+    std::vector<uint8_t> Data;
+    bool Decoded;
+  } cases[] = {
+      {"at the limit", MakeBmp(48, 48, 0xFF000000), true},
+      {"wider than the limit", MakeBmp(49, 1, 0xFF000000), false},
+      {"jpeg higher than the limit", MakeJpeg(8, 49, 1, 2, 3), false},
+      {"overflowing header", huge, false},
+  };
+  Json pictures = Json::array();
+  for (const TCase &c : cases)
+    pictures.push_back(Picture(c.Name, std::string(c.Name).find("jpeg") == 0 ? ".jpg" : ".bmp", c.Data));
+  BuildBrandingFile(Json::array({Item("Pictures", "ZRData", pictures)}), Path("sizes.zre"));
+  ZRPtr<TZRClientOEMHandler> store = LoadClientOEMHandler(Path("sizes.zre"));
+  for (const TCase &c : cases) {
+    EXPECT_EQ(store->GetImage(c.Name) != nullptr, c.Decoded) << c.Name;
+    EXPECT_EQ(store->GetImageStreamSize(c.Name).cx != 0, c.Decoded) << c.Name;
+    EXPECT_EQ(store->GetImageStream(c.Name)->Bytes(), c.Data) << c.Name;
+  }
+}
+
+TEST_F(BrandingStoreTest, TheLocalCompanyLogoReplacesTheBrandedOne) {
+  std::filesystem::create_directories(Path("Data/Display"));
+  const std::vector<uint8_t> local = MakeJpeg(4, 4, 0, 255, 0);
+  tool_run::WriteText(Path("Data/Display/CompanyLogo.jpg"), std::string(local.begin(), local.end()));
+  ZRPtr<IZRData> tree = NewZRData();
+  TZRData *pictures = TZRData::FromInterface(tree->WriteZRData("Pictures").Get());
+  for (const char *name : {"companyLOGO", "QVMPanelLogo"}) {
+    ZRPtr<IZRData> node = pictures->AddZRData();
+    node->WriteString("Name", name);
+    node->WriteText("Extension", ".bmp");
+    node->WriteRawData("Data", MakeBmp(2, 2, kLogoColor));
+  }
+  ZRPtr<TZRClientOEMHandler> store = new TZRClientOEMHandler(tree, false);
+  EXPECT_EQ(store->GetImageStream("companyLOGO")->Bytes(), local);
+  EXPECT_EQ(store->GetImageStreamSize("companyLOGO"), (TSize{4, 4}));
+  EXPECT_EQ(store->GetImageStreamSize("QVMPanelLogo"), (TSize{2, 2}));
+}
+
+TEST_F(BrandingStoreTest, EditingKeepsPositionsAndRefusesAReplacementOfAnotherSize) {
+  for (auto [name, w] : {std::pair{"same.bmp", 3}, std::pair{"wide.bmp", 5}}) {
+    const std::vector<uint8_t> bmp = MakeBmp(w, 2, 0xFF00FF00);
+    tool_run::WriteText(Path(name), std::string(bmp.begin(), bmp.end()));
+  }
+  BuildBrandingFile(FullTree(), Path("b.zre"));
+  ZRPtr<TZRClientOEMHandler> store = new TZRClientOEMHandler(Path("b.zre"), false);
+
+  TDialogCapture dialogs;
+  store->ChangePicture("CompanyLogo", Path("wide.bmp"), true);
+  ASSERT_EQ(dialogs.Texts.size(), 1u);
+  EXPECT_EQ(dialogs.Texts[0], "Replace denied! You must set the same resolution image. (3x2)");
+  EXPECT_EQ(FirstPixel(*store->GetImage("CompanyLogo")), kLogoColor);
+  store->ChangePicture("CompanyLogo", Path("same.bmp"), true);
+  EXPECT_EQ(store->GetPictureName(0), "CompanyLogo");
+  EXPECT_EQ(FirstPixel(*store->GetImage("CompanyLogo")), 0xFF00FF00u);
+  EXPECT_TRUE(store->GetPictureResCheck("CompanyLogo")) << "the flag goes to the replacement";
+  store->ChangePicture("CompanyLogo", Path("wide.bmp"), false);
+  EXPECT_EQ(store->GetImageStreamSize("CompanyLogo"), (TSize{5, 2}));
+  EXPECT_EQ(dialogs.Texts.size(), 1u);
+
+  store->ChangePictureName("QVMPanelLogo", "Panel");
+  EXPECT_EQ(store->GetPictureName(1), "Panel");
+  EXPECT_NE(store->GetImage("Panel"), nullptr);
+  store->RemovePictureByIndex(99);
+  store->RemovePicture("Panel");
+  EXPECT_EQ(store->GetPictureName(1), "CompanyIcon");
+
+  store->ChangeText("Motto", "Slogan", "changed");
+  EXPECT_EQ(store->GetTextName(1), "Slogan");
+  EXPECT_EQ(store->GetText("Motto"), "second");
+  store->ClearColors();
+  EXPECT_EQ(store->GetColor("OldSplitter"), 0xABCDEF);
+  EXPECT_EQ(store->GetColor("Splitter"), 0);
+  EXPECT_EQ(store->GetColor("Footer"), 0);
+  EXPECT_EQ(store->GetColor("ViewerBackground"), 0x123456);
+  EXPECT_TRUE(store->TestColorNameValid("MainLightColor"));
+}
+
+} // namespace

@@ -1,0 +1,187 @@
+// The device's text methods on the software device: background boxes, text placement, shadows, measuring,
+// and a write font that names no font.
+#include "display/ZRDirectXResourceMgr.h"
+#include "display/ZRFastDirectXFont.h"
+#include "display/ZRVideoFeatures.h"
+#include "tests/display/DrawTestUtil.h"
+#include "tests/display/TextTestUtil.h"
+
+using namespace DrawTest;
+using namespace DisplayTest;
+
+namespace {
+
+constexpr int kFontHeight = 16;
+// The box fill: 0x20 at alpha 0xA0 over black.
+const uint32_t kFill = 0xFF000000u | Product8(0x20, 0xA0) * 0x010101u;
+constexpr uint32_t kBorder = 0xFF606060;
+
+class TextDrawTest : public TDrawTest {
+protected:
+  void SetUp() override {
+    TDrawTest::SetUp();
+    VideoFeatures.MaxTextureSize = TPoint{8192, 8192};
+    RegisterFastDirectXFont();
+    ASSERT_EQ(Mgr().CreateFastFont(DX.get(), kFontHeight, 0, 400, 0, FALSE, DEFAULT_CHARSET, 0, 0, 0, u"Arial", ifc256,
+                                   FastFont),
+              S_OK);
+    ASSERT_EQ(Mgr().CreateFont(DX.get(), kFontHeight, 0, 400, 0, FALSE, DEFAULT_CHARSET, 0, 0, 0, u"Arial", D3DXFont),
+              S_OK);
+    ASSERT_TRUE(Ref.Loaded());
+  }
+  float W(const std::u32string &AText) const { return float(Ref.Advance(AText)); }
+  // Every pixel: the box [L, R) x [T, B) filled, black outside the box and its outline, and the right outline
+  // column at R; the outline's own pixels are the line drawing's business.
+  void ExpectBox(const TRect &ABox) {
+    const std::vector<uint32_t> px = Pixels();
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) {
+        if (OnBoxOutline(x, y, ABox.left, ABox.top, ABox.right, ABox.bottom)) continue;
+        const bool inside = x >= ABox.left && x < ABox.right && y >= ABox.top && y < ABox.bottom;
+        ASSERT_EQ(px[size_t(y) * kWidth + size_t(x)], inside ? kFill : kBlack) << "(" << x << ", " << y << ")";
+      }
+    EXPECT_EQ(Pixel(ABox.right, (ABox.top + ABox.bottom) / 2), kBorder);
+  }
+
+  int32_t FastFont = -1, D3DXFont = -1;
+  TRefFont Ref{"Arial", kFontHeight};
+};
+
+TEST_F(TextDrawTest, BackgroundBoxCases) {
+  struct TCase {
+    const char *Name;
+    std::string Text;
+    TRect TextRect;
+    uint32_t Format;
+    bool Crop;
+    TRect Box;
+    bool FastOnly; // the D3DX font centres in whole pixels of its own
+  };
+  const float wAB = W(U"AB");
+  // Centred in (5, 5, 60, 40): the block starts at 32.5 - w / 2 and 22.5 - 8, in whole pixels outward.
+  const TRect centred{LONG(std::floor(32.5f - wAB / 2)), 14, LONG(std::ceil(32.5f + wAB / 2)) + 3, 31};
+  const TCase cases[] = {
+      {"measured right plus 3", "AB", {5, 5, 60, 40}, 0, false, {5, 5, 5 + LONG(wAB) + 3, 21}, false},
+      {"wider text is cut at the rectangle", "ABCDEFG", {5, 5, 25, 40}, 0, false, {5, 5, 28, 21}, false},
+      {"taller box is cropped", "AB", {5, 5, 60, 12}, 0, true, {5, 5, 5 + LONG(wAB) + 3, 12}, false},
+      {"not cropped without the flag", "AB", {5, 5, 60, 12}, 0, false, {5, 5, 5 + LONG(wAB) + 3, 21}, false},
+      {"centred box in whole pixels", "AB", {5, 5, 60, 40}, DT_CENTER | DT_VCENTER, false, centred, true},
+  };
+  for (int32_t font : {FastFont, D3DXFont}) {
+    DX->SetWriteFont(font);
+    for (const TCase &c : cases) {
+      if (c.FastOnly && font != FastFont) continue;
+      SCOPED_TRACE(std::string(c.Name) + (font == FastFont ? " (fast font)" : " (D3DX font)"));
+      Clear(kBlack);
+      DX->RenderTextColor(c.Text, c.TextRect, c.Format, true, 0xFFFFFFFF, ZRTextBackColor, ZRTextBorderColor, false,
+                          nullptr, c.Crop);
+      ExpectBox(c.Box);
+      EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
+      EXPECT_FALSE(TextureBound());
+    }
+  }
+}
+
+TEST_F(TextDrawTest, TextStartsTwoPixelsIn) {
+  DX->SetWriteFont(FastFont);
+  // Text that runs past its rectangle is drawn whole.
+  DX->RenderText("ABCDEFG", TRect{5, 5, 25, 40}, 0, false);
+  std::vector<uint32_t> expected(size_t(kWidth) * kHeight, kBlack);
+  ExpectGlyphs(expected, kWidth, Ref, 20, kFontHeight, U"ABCDEFG", 7, 5, 1, 0xFFFFFFFF);
+  EXPECT_TRUE(SamePixels(expected, Pixels(), kWidth));
+
+  // With the background the box lies under the text: the text's first ink column sits 2 pixels in.
+  Clear(kBlack);
+  DX->RenderText("H", TRect{5, 5, 60, 40}, 0, true);
+  const TRefGlyph h = Ref.Glyph(U'H');
+  ASSERT_GE(h.Left, 0);
+  const int32_t row = 5 + Ref.Ascent - h.Top + h.Height / 2; // a row through the middle of the H
+  int32_t firstInk = -1;
+  for (int32_t x = 0; x < kWidth && firstInk < 0; ++x)
+    if (Pixel(x, row) != kFill && Pixel(x, row) != kBorder && Pixel(x, row) != kBlack) firstInk = x;
+  int32_t firstCoverage = 0;
+  while (h.At(firstCoverage, row - 5, Ref.Ascent) >> 4 == 0) ++firstCoverage;
+  EXPECT_EQ(firstInk, 7 + firstCoverage);
+}
+
+// The shadow lies at the rectangle and the text at the rectangle plus the offset: the text-only picture is the
+// shadow-only picture moved by (1, 1), in the text's colour.
+TEST_F(TextDrawTest, ShadowAtTheRectangleTextAtTheOffset) {
+  for (int32_t font : {D3DXFont, FastFont}) {
+    SCOPED_TRACE(font == FastFont ? "fast font" : "D3DX font");
+    DX->SetWriteFont(font);
+    const TRect r{5, 5, 60, 40};
+    Clear(kBlack);
+    DX->RenderTextColorShadow("AB", r, 0, 0x00000000, 0xFFFF0000, TPoint{1, 1});
+    const std::vector<uint32_t> shadow = Pixels();
+    Clear(kBlack);
+    DX->RenderTextColorShadow("AB", r, 0, 0xFF00FF00, 0x00000000, TPoint{1, 1});
+    const std::vector<uint32_t> text = Pixels();
+    size_t ink = 0;
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) {
+        const uint32_t s = (x >= 1 && y >= 1) ? shadow[size_t(y - 1) * kWidth + size_t(x - 1)] : kBlack;
+        const uint32_t want = 0xFF000000u | ((s >> 16) & 0xFF) << 8;
+        ASSERT_EQ(text[size_t(y) * kWidth + size_t(x)], want) << "(" << x << ", " << y << ")";
+        ink += want != kBlack;
+      }
+    EXPECT_GT(ink, 20u);
+  }
+}
+
+TEST_F(TextDrawTest, MeasuringCharacters) {
+  for (int32_t font : {D3DXFont, FastFont}) {
+    SCOPED_TRACE(font == FastFont ? "fast font" : "D3DX font");
+    DX->SetWriteFont(font);
+    TRectArray rects{TRect{1, 2, 3, 4}};
+    EXPECT_EQ(DX->GetTextRectW(u"", rects), (TRect{0, 0, 0, 0}));
+    EXPECT_TRUE(rects.empty());
+    // A character that measures no width counts the device's font height.
+    EXPECT_EQ(DX->GetTextRectW(u"A\x01", rects), (TRect{0, 0, LONG(W(U"A")) + DX->FontHeight(), kFontHeight}));
+    ASSERT_EQ(rects.size(), 2u);
+    EXPECT_EQ(rects[0], (TRect{0, 0, LONG(W(U"A")), kFontHeight}));
+    EXPECT_EQ(rects[1].right - rects[1].left, DX->FontHeight());
+    EXPECT_EQ(DX->GetTextRect("AB\r\nC", TZRDXRect(10, 20, 60, 60), 0), TZRDXRect(10, 20, 10 + W(U"AB"), 52));
+  }
+}
+
+TEST_F(TextDrawTest, CalcReportsTheMeasuredBox) {
+  DX->SetWriteFont(FastFont);
+  TZRDXRect r(5, 5, 60, 40);
+  DX->RenderTextColorCalc("AB", r, 0, true, 0xFFFFFFFF, ZRTextBackColor, ZRTextBorderColor);
+  EXPECT_EQ(r, TZRDXRect(5, 5, 5 + W(U"AB"), 21));
+  EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
+  EXPECT_EQ(RenderState(D3DRS_ALPHATESTENABLE), DWORD(FALSE));
+  EXPECT_EQ(Pixel(5 + LONG(W(U"AB")) + 2, 18), kFill);
+
+  // A D3DX font reports its measured box, widened by the background.
+  DX->SetWriteFont(D3DXFont);
+  r = TZRDXRect(5, 5, 60, 40);
+  DX->RenderTextColorCalc("AB", r, 0, true, 0xFFFFFFFF, ZRTextBackColor, ZRTextBorderColor);
+  EXPECT_EQ(r, TZRDXRect(5, 5, 5 + W(U"AB") + 3, 21));
+  r = TZRDXRect(5, 5, 60, 40);
+  DX->RenderTextColorCalc("AB", r, 0, false, 0xFFFFFFFF, 0, 0);
+  EXPECT_EQ(r, TZRDXRect(5, 5, 5 + W(U"AB"), 21));
+}
+
+TEST_F(TextDrawTest, WriteFontWithoutAFontDoesNothing) {
+  int32_t deleted = FastFont;
+  Mgr().DeleteFont(deleted);
+  for (int32_t id : {-1, 9999, FastFont}) {
+    SCOPED_TRACE(id);
+    DX->SetWriteFont(id);
+    TRectArray rects;
+    EXPECT_EQ(DX->GetTextRect("AB", TZRDXRect(5, 5, 60, 40), 0), TZRDXRect(0, 0, 0, 0));
+    EXPECT_EQ(DX->GetTextRectW(u"AB", rects), (TRect{0, 0, 0, 0}));
+    EXPECT_TRUE(rects.empty());
+    TZRDXRect calc(5, 5, 60, 40);
+    Record();
+    DX->RenderText("AB", TRect{5, 5, 60, 40}, 0, true);
+    DX->RenderTextColorShadow("AB", TRect{5, 5, 60, 40}, 0, 0xFFFFFFFF, 0xFF000000, TPoint{1, 1});
+    DX->RenderTextColorCalc("AB", calc, 0, true, 0xFFFFFFFF, ZRTextBackColor, ZRTextBorderColor);
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(calc, TZRDXRect(5, 5, 60, 40));
+  }
+}
+
+} // namespace
