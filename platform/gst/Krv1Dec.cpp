@@ -269,10 +269,22 @@ private:
   bool FOk;
 };
 
+// A frame that is decoded only for the frames after it: marked so, or wholly outside the segment (the
+// samples from a key frame up to a seek's target), which the base class would not show.
+bool IsDecodeOnly(GstVideoDecoder *ADecoder, GstVideoCodecFrame *AFrame) {
+  if (GST_VIDEO_CODEC_FRAME_IS_DECODE_ONLY(AFrame) || GST_BUFFER_FLAG_IS_SET(AFrame->input_buffer, GST_BUFFER_FLAG_DECODE_ONLY))
+    return true;
+  const GstSegment &segment = ADecoder->input_segment;
+  if (segment.format != GST_FORMAT_TIME || !GST_CLOCK_TIME_IS_VALID(AFrame->pts)) return false;
+  const GstClockTime end =
+      GST_CLOCK_TIME_IS_VALID(AFrame->duration) ? AFrame->pts + AFrame->duration : GST_CLOCK_TIME_NONE;
+  return !gst_segment_clip(&segment, GST_FORMAT_TIME, AFrame->pts, end, nullptr, nullptr);
+}
+
 // The decompress flags a frame asks for: nothing is drawn for a 0-byte sample or a decode-only frame.
 DWORD FrameFlags(GstVideoDecoder *ADecoder, GstVideoCodecFrame *AFrame, size_t ASize) {
   if (ASize == 0) return ICDECOMPRESS_NULLFRAME;
-  if (GST_VIDEO_CODEC_FRAME_IS_DECODE_ONLY(AFrame)) return ICDECOMPRESS_PREROLL;
+  if (IsDecodeOnly(ADecoder, AFrame)) return ICDECOMPRESS_PREROLL;
   if (gst_video_decoder_get_max_decode_time(ADecoder, AFrame) < 0) return ICDECOMPRESS_HURRYUP;
   return 0;
 }
