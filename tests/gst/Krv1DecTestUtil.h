@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,6 +46,9 @@ struct TDriver {
   // Checks a picture against what the driver must have drawn for ASample; empty while there is no oracle.
   std::function<void(const std::vector<uint8_t> &ASample, const TPicture &APicture)> CheckPicture;
 };
+
+// Test names and failure messages name the driver.
+inline void PrintTo(const TDriver &ADriver, std::ostream *AOut) { *AOut << ADriver.Name; }
 
 inline void ExpectFakePicture(const std::vector<uint8_t> &ASample, const TPicture &APicture) {
   const uint32_t hash = fakekrv1::SampleHash(ASample.data(), ASample.size());
