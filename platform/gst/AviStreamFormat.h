@@ -17,9 +17,10 @@
 namespace krv1gst {
 
 struct TAviVideoFormat {
-  bool Ok = false;
+  // First, so that the fields of the packed header keep their natural alignment.
   BITMAPINFOHEADER Format{}; // the stream's "strf", as the file holds it
-  std::string Error;         // without a format: why
+  bool Ok = false;
+  std::string Error; // without a format: why
 };
 
 // Reads ACount bytes at AOffset into ADest; false when the source ends before or cannot be read.

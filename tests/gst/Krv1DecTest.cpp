@@ -31,7 +31,11 @@ public:
     ASSERT_TRUE(RegisterKrv1Dec(nullptr, GST_RANK_PRIMARY));
     gSetup = new TSetup;
   }
-  void TearDown() override { delete gSetup; }
+  void TearDown() override {
+    delete gSetup;
+    // GStreamer's own caches go too, so that the leak checker sees only what is left behind by us.
+    gst_deinit();
+  }
 };
 const auto *gEnvironment = ::testing::AddGlobalTestEnvironment(new GstEnvironment);
 
@@ -117,7 +121,9 @@ TEST_F(Krv1DecFake, NegotiatesA32BitTopDownOutputAtTheSizeTheDriverGives) {
       EXPECT_EQ(pictures[i].Height, c.Height);
       ExpectFakePicture(samples[i], pictures[i]);
     }
-    GstCaps *caps = gst_pad_get_current_caps(gst_element_get_static_pad(p.Element("dec"), "src"));
+    GstPad *src = gst_element_get_static_pad(p.Element("dec"), "src");
+    GstCaps *caps = gst_pad_get_current_caps(src);
+    gst_object_unref(src);
     ASSERT_NE(caps, nullptr);
     EXPECT_STREQ(gst_structure_get_string(gst_caps_get_structure(caps, 0), "format"), "BGRx");
     gst_caps_unref(caps);
