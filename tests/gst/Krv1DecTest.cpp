@@ -27,6 +27,10 @@ class GstEnvironment : public ::testing::Environment {
 public:
   void SetUp() override {
     setenv("GST_REGISTRY", GST_REGISTRY_FILE, 1);
+    // GStreamer's leak tracer reports every pad, element, buffer or event still alive at gst_deinit, and a
+    // critical or a warning (such as that report) ends the program: a test leaves nothing behind.
+    setenv("GST_TRACERS", "leaks", 1);
+    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
     gst_init(nullptr, nullptr);
     ASSERT_TRUE(RegisterKrv1Dec(nullptr, GST_RANK_PRIMARY));
     gSetup = new TSetup;
