@@ -28,7 +28,7 @@ public:
 };
 const auto *gEnvironment = ::testing::AddGlobalTestEnvironment(new ToolsEnvironment);
 
-// The lines of gst-inspect-1.0's description from APrefix on, up to the next blank-free heading.
+// gst-inspect-1.0's paragraph that starts with AHeading, up to the next blank line.
 std::string Section(const std::string &AText, const std::string &AHeading) {
   const size_t start = AText.find(AHeading);
   if (start == std::string::npos) return {};
