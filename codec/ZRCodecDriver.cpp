@@ -13,9 +13,10 @@
 #include "runtime/Ankrel.h"
 #include "runtime/UTCTime.h"
 #include "runtime/ZRClasses.h"
+#include "runtime/ZRRuntimeUnits.h"
 #include "runtime/ZRSysUtils.h"
 #include "runtime/ZRSysUtilsEnv.h"
-#include "video/ZRAVCodec.h"
+#include "video/ZRVideoUnits.h"
 
 namespace {
 
@@ -454,9 +455,9 @@ void CodecLibraryStart() {
   InitializeUTCTimeUnit();
   InitializeZRClassesUnit();
   try {
-    AlgorithmIndexes(); // the cryptography registrations
-    ZRAVCodec::Init();
-    RegisterDisplayUnits();
+    RegisterRuntimeUnits(); // the cryptography registrations
+    RegisterVideoUnits();   // from the ffmpeg registration to the decoder kinds and the GPU support
+    RegisterDisplayUnits(); // what the display engine's units do for every device
     InitCodecFourCC();
     InitCodecUnit();
     InitFrameKey();
@@ -476,6 +477,7 @@ void CodecLibraryFinish() {
   // The display engine's process-wide link and branding store.
   ReleaseVCLImageLink();
   FreeClientOEMHandler();
+  UnregisterVideoUnits();
   FinalizeZRClassesUnit();
   FinalizeUTCTimeUnit();
   FinalizeZRSysUtilsUnit();
