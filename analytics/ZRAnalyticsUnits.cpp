@@ -8,7 +8,8 @@
 
 namespace {
 
-ZRPtr<IInterface> MotionInfoOfRecord(const ZRPtr<IZRData> &AData, const ZRPtr<IInterface> &ASourceVideoFrame) {
+ZRPtr<IInterface> MotionInfoOfRecord(const ZRPtr<IZRData> &AData,
+                                     const ZRPtr<IInterface> &ASourceVideoFrame) {
   return ZRPtr<IInterface>(CreateMotionInfo(AData, ASourceVideoFrame));
 }
 
@@ -25,4 +26,6 @@ void RegisterAnalyticsUnits() {
   SetCreateMotionInfoProc(&MotionInfoOfRecord);
 }
 
-void UnregisterAnalyticsUnits() { SetCreateMotionInfoProc(nullptr); }
+void UnregisterAnalyticsUnits() {
+  SetCreateMotionInfoProc(nullptr);
+}
