@@ -29,7 +29,6 @@
 #include "analytics/ZRMotionInfo.h"
 #include "analytics/classic/ClassicKinds.h"
 #include "display/ZRDirectX.h"
-#include "lists/ZRList.h"
 #include "overlay/ZRDetectorInfoCommon.h"
 #include "video/ZRImage.h"
 

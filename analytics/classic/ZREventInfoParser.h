@@ -14,7 +14,7 @@
 
 #include "analytics/classic/ZRMMRCommon.h"
 #include "analytics/classic/ZRPlateRecogCommon.h"
-#include "lists/ZRList.h"
+#include "lists/ZRKeyedList.h"
 #include "runtime/data/ZRData.h"
 
 // A parsed plate event.
