@@ -2,11 +2,13 @@
 #include "analytics/classic/ClassicKinds.h"
 #include "analytics/classic/ZRCustomRenderInfo.h"
 #include "analytics/classic/ZRPrivacyMasksInfo.h"
+#include "analytics/classic/ZRTCPEventReceiverInfo.h"
 
 namespace {
 
 const TZRClassicKind *const kMoreKinds[] = {
     &ClassicPrivacyMasksKind,
+    &ClassicTCPEventReceiverKind,
     &ClassicCustomRenderKind,
 };
 
