@@ -205,6 +205,16 @@ const TZRClassicKind *const kCoreKinds[] = {
     &ClassicIntelligentMotionKind,
     &ClassicDirectionKind,
     &ClassicUnstoppingKind,
+    &ClassicTripWireKind,
+    &ClassicPeopleCounterKind,
+    &ClassicObjectCounterKind,
+    &ClassicTurnKind,
+    &ClassicBlockMotionKind,
+    &ClassicSpeedAndCountKind,
+    &ClassicTrafficKind,
+    &ClassicDisappearKind,
+    &ClassicCrowdKind,
+    &ClassicAppearKind,
 };
 
 constexpr size_t kMaxClassicKinds = 40;
