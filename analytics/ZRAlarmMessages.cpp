@@ -11,7 +11,9 @@ std::string GenderToText(TQFTGender AGender) {
   }
 }
 
-bool TQFTAgeGroup::AgeInRange(int32_t AAge) const { return AAge >= 0 && AAge <= 255 && AAge >= Lo && AAge <= Hi; }
+bool TQFTAgeGroup::AgeInRange(int32_t AAge) const {
+  return AAge >= 0 && AAge <= 255 && AAge >= Lo && AAge <= Hi;
+}
 
 ZRPtr<IZRData> TQFTAgeGroup::SaveToZRData() const {
   ZRPtr<IZRData> data = NewZRData();

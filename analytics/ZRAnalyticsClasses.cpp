@@ -16,19 +16,23 @@ const TZRAnalyticsFamily kFamilies[] = {
     {"Tracker", "TZRTrackerInfo", "TZRTrackerDisplayDetector", "TZRTrackerDisplayDetectorSettings",
      &TZRTrackerInfo::Class, &CreateDisplayDetectorOf<TZRTrackerDisplayDetector>,
      &CreateDisplaySettingsOf<TZRTrackerDisplayDetectorSettings>},
-    {"AlarmDetectorTripwire", "TZRTripWireInfo", "TZRTripWireDisplayDetector", "TZRTripWireDisplayDetectorSettings"},
+    {"AlarmDetectorTripwire", "TZRTripWireInfo", "TZRTripWireDisplayDetector",
+     "TZRTripWireDisplayDetectorSettings"},
     {"AlarmDetectorMotion", "TZRBlockMotionInfo", "TZRBlockMotionDisplayDetector", kBaseSettings},
     {"AlarmDetectorTurn", "TZRTurnInfo", kBaseDisplay, kBaseSettings},
     {"AlarmDetectorEntry", "TZREntryInfo", "TZREntryDisplayDetector", "TZREntryDisplayDetectorSettings"},
     {"AlarmDetectorDisappear", "TZRDisappearInfo", kBaseDisplay, kBaseSettings},
-    {"AlarmDetectorDirection", "TZRDirectionInfo", "TZRDirectionDisplayDetector", "TZRDirectionDisplayDetectorSettings"},
+    {"AlarmDetectorDirection", "TZRDirectionInfo", "TZRDirectionDisplayDetector",
+     "TZRDirectionDisplayDetectorSettings"},
     {"AlarmDetectorCrowd", "TZRCrowdInfo", kBaseDisplay, kBaseSettings},
     {"AlarmDetectorAppear", "TZRAppearInfo", kBaseDisplay, kBaseSettings},
     {"AlarmDetectorLicensePlateRecognition", "TZRPlateRecogInfo", "TZRLPRDisplayDetector",
      "TZRLPRDisplayDetectorSettings"},
     {"AlarmDetectorSpeedAndCount", "TZRSpeedAndCountInfo", kBaseDisplay, kBaseSettings},
-    {"AlarmDetectorSpeeding", "TZRSpeedingInfo", "TZRSpeedingDisplayDetector", "TZRSpeedingDisplayDetectorSettings"},
-    {"AlarmDetectorTraffic", "TZRTrafficInfo", "TZRTrafficDisplayDetector", "TZRTrafficDisplayDetectorSettings"},
+    {"AlarmDetectorSpeeding", "TZRSpeedingInfo", "TZRSpeedingDisplayDetector",
+     "TZRSpeedingDisplayDetectorSettings"},
+    {"AlarmDetectorTraffic", "TZRTrafficInfo", "TZRTrafficDisplayDetector",
+     "TZRTrafficDisplayDetectorSettings"},
     {"AlarmDetectorPrivacyMask", "TZRPrivacyMasksInfo", kBaseDisplay, kBaseSettings},
     {"AlarmDetectorIntelligentMotion", "TZRIntelligentMotionInfo", kBaseDisplay, kBaseSettings},
     {"AlarmDetectorPeopleCounter", "TZRPeopleCounterInfo", "TZRPeopleCounterDisplayDetector",
@@ -37,7 +41,8 @@ const TZRAnalyticsFamily kFamilies[] = {
      "TZRUnStoppingDisplayDetectorSettings"},
     {"AlarmDetectorObjectCounter", "TZRObjectCounterInfo", "TZRObjectCounterDisplayDetector",
      "TZRObjectCounterDisplayDetectorSettings"},
-    {"FrameInfo", "TZRCustomRenderInfo", "TZRCustomRenderDisplayDetector", "TZRCustomRenderDisplayDetectorSettings"},
+    {"FrameInfo", "TZRCustomRenderInfo", "TZRCustomRenderDisplayDetector",
+     "TZRCustomRenderDisplayDetectorSettings"},
     {"AlaramDetectorFaceTracker", "TZRFaceTrackerInfo", "TZRFaceTrackerDisplayDetector",
      "TZRFaceTrackerDisplayDetectorSettings"},
     {"PelluxOSD", "TZRPelluxOSDInfo", "TZRPelluxOSDDisplayDetector", "TZRPelluxOSDDisplayDetectorSettings"},
@@ -56,14 +61,16 @@ const TZRAnalyticsFamily kFamilies[] = {
      "TZRPelluxIMDisplayDetectorSettings"},
     {"AlarmDetectorTripwirev20", "TZRPelluxTripwireInfo", "TZRPelluxTripwireDisplayDetector",
      "TZRPelluxTripwireDisplayDetectorSettings"},
-    {"Trackerv20", "TZRPelluxTrackerInfo", "TZRPelluxTrackerDisplayDetector", "TZRPelluxTrackerDisplayDetectorSettings"},
-    {"AlarmDetectorAbandonedObjectv20", "TZRPelluxAbandonedObjectInfo", "TZRPelluxAbandonedObjectDisplayDetector",
-     "TZRPelluxAbandonedObjectDisplayDetectorSettings"},
+    {"Trackerv20", "TZRPelluxTrackerInfo", "TZRPelluxTrackerDisplayDetector",
+     "TZRPelluxTrackerDisplayDetectorSettings"},
+    {"AlarmDetectorAbandonedObjectv20", "TZRPelluxAbandonedObjectInfo",
+     "TZRPelluxAbandonedObjectDisplayDetector", "TZRPelluxAbandonedObjectDisplayDetectorSettings"},
     {"AlarmDetectorPeopleCounterv20", "TZRPelluxPeopleCounterInfo", "TZRPelluxPeopleCounterDisplayDetector",
      "TZRPelluxPeopleCounterDisplayDetectorSettings"},
     {"AlarmDetectorTCPEventReceiver", "TZRTCPEventReceiverInfo", "TZRTCPEventReceiverDisplayDetector",
      "TZRTCPEventReceiverDisplayDetectorSettings"},
-    {"AlarmDetectorANPRv20", "TZRLPReaderInfo", "TZRLPReaderDisplayDetector", "TZRLPReaderDisplayDetectorSettings"},
+    {"AlarmDetectorANPRv20", "TZRLPReaderInfo", "TZRLPReaderDisplayDetector",
+     "TZRLPReaderDisplayDetectorSettings"},
     {"AlarmDetectorMultiTripwirev20", "TZRStravonMultiTripwireInfo", "TZRStravonMultiTripwireDisplayDetector",
      "TZRStravonMultiTripwireDisplayDetectorSettings"},
     {"AlarmDetectorRedStopv20", "TZRStravonRedStopInfo", "TZRStravonRedStopDisplayDetector",
@@ -94,7 +101,8 @@ const TZRAnalyticsFamily kFamilies[] = {
      "TZRStravonTrafficFlowDisplayDetectorSettings"},
     {"HikvisionTrackerv20", "TZRHikvisionTrackerInfo", "TZRHikvisionTrackerDisplayDetector",
      "TZRHikvisionTrackerDisplayDetectorSettings"},
-    {"SmartMetaData", "TZRSmartMetaInfo", "TZRSmartMetaDisplayDetector", "TZRSmartMetaDisplayDetectorSettings"},
+    {"SmartMetaData", "TZRSmartMetaInfo", "TZRSmartMetaDisplayDetector",
+     "TZRSmartMetaDisplayDetectorSettings"},
     // Plate detectors that no info answers, which the factories still give the plate classes.
     {"AlarmDetectorLPR", nullptr, "TZRLPRDisplayDetector", "TZRLPRDisplayDetectorSettings"},
     {"AlarmDetectorANPR", nullptr, "TZRLPRDisplayDetector", "TZRLPRDisplayDetectorSettings"},
@@ -127,7 +135,9 @@ const std::vector<TZRAnalyticsFamily> &ResolvedFamilies() {
 
 } // namespace
 
-std::span<const TZRAnalyticsFamily> AnalyticsFamilies() { return ResolvedFamilies(); }
+std::span<const TZRAnalyticsFamily> AnalyticsFamilies() {
+  return ResolvedFamilies();
+}
 
 const TZRAnalyticsFamily *FindAnalyticsFamily(std::string_view AName) {
   for (const TZRAnalyticsFamily &f : ResolvedFamilies())

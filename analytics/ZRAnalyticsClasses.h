@@ -21,10 +21,9 @@
 class TZRBaseDisplayDetector;
 class TZRBaseDisplayDetectorSettings;
 
-using TZRDisplayDetectorConstructor = std::unique_ptr<TZRBaseDisplayDetector> (*)(const TGUID &ADetectorID,
-                                                                                const ZRPtr<IZRMotionInfo> &AMotionInfo,
-                                                                                int32_t ASourceSurface,
-                                                                                TZRDirectX *ADirectX);
+using TZRDisplayDetectorConstructor = std::unique_ptr<TZRBaseDisplayDetector> (*)(
+    const TGUID &ADetectorID, const ZRPtr<IZRMotionInfo> &AMotionInfo, int32_t ASourceSurface,
+    TZRDirectX *ADirectX);
 using TZRDisplaySettingsConstructor = std::unique_ptr<TZRBaseDisplayDetectorSettings> (*)();
 
 struct TZRAnalyticsFamily {

@@ -7,7 +7,8 @@
 
 namespace {
 
-ZRPtr<IInterface> MotionInfoOfRecord(const ZRPtr<IZRData> &AData, const ZRPtr<IInterface> &ASourceVideoFrame) {
+ZRPtr<IInterface> MotionInfoOfRecord(const ZRPtr<IZRData> &AData,
+                                     const ZRPtr<IInterface> &ASourceVideoFrame) {
   return ZRPtr<IInterface>(CreateMotionInfo(AData, ASourceVideoFrame));
 }
 
@@ -23,4 +24,6 @@ void RegisterAnalyticsUnits() {
   SetCreateMotionInfoProc(&MotionInfoOfRecord);
 }
 
-void UnregisterAnalyticsUnits() { SetCreateMotionInfoProc(nullptr); }
+void UnregisterAnalyticsUnits() {
+  SetCreateMotionInfoProc(nullptr);
+}

@@ -2,12 +2,14 @@
 
 #include "analytics/ZRAnalyticsClasses.h"
 
-ZRPtr<IZRData> TZRBaseDisplayDetectorSettings::SaveToZRData() { return NewZRData(); }
+ZRPtr<IZRData> TZRBaseDisplayDetectorSettings::SaveToZRData() {
+  return NewZRData();
+}
 
-// ---- TZRBaseDisplayDetector ----------------------------------------------------------------------------------
+// ---- TZRBaseDisplayDetector -------------------------------------------------------------------------------
 
-TZRBaseDisplayDetector::TZRBaseDisplayDetector(const TGUID &ADetectorID, const ZRPtr<IZRMotionInfo> &, int32_t,
-                                               TZRDirectX *ADirectX)
+TZRBaseDisplayDetector::TZRBaseDisplayDetector(const TGUID &ADetectorID, const ZRPtr<IZRMotionInfo> &,
+                                               int32_t, TZRDirectX *ADirectX)
     : FDirectX(ADirectX), FDetectorID(ADetectorID) {}
 
 TZRBaseDisplayDetector::~TZRBaseDisplayDetector() {
@@ -35,11 +37,13 @@ void TZRBaseDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, int
   }
 }
 
-void TZRBaseDisplayDetector::OnMouseMove(const TZRMotionInfoRenderingData &, TShiftState, bool &ARepaintNeeded) {
+void TZRBaseDisplayDetector::OnMouseMove(const TZRMotionInfoRenderingData &, TShiftState,
+                                         bool &ARepaintNeeded) {
   ARepaintNeeded = false;
 }
 
-bool TZRBaseDisplayDetector::OnMouseClick(const TZRMotionInfoRenderingData &, TShiftState, bool &ARepaintNeeded) {
+bool TZRBaseDisplayDetector::OnMouseClick(const TZRMotionInfoRenderingData &, TShiftState,
+                                          bool &ARepaintNeeded) {
   // The out flag is always given a value, so a caller never reads one left over from before.
   ARepaintNeeded = false;
   return false;
@@ -49,11 +53,14 @@ void TZRBaseDisplayDetector::SetAlpha(double AAlpha) {
   if (FMotionInfo) FMotionInfo->SetAlpha(AAlpha);
 }
 
-bool TZRBaseDisplayDetector::CanDrawMotionInfos() { return IsFeatureAvailable(ZRFeatureDrawMotionInfos); }
+bool TZRBaseDisplayDetector::CanDrawMotionInfos() {
+  return IsFeatureAvailable(ZRFeatureDrawMotionInfos);
+}
 
-// ---- Factories ---------------------------------------------------------------------------------------------------
+// ---- Factories --------------------------------------------------------------------------------------------
 
-std::unique_ptr<TZRBaseDisplayDetector> CreateDisplayDetector(const TGUID &ADetectorID, std::string_view AClassName,
+std::unique_ptr<TZRBaseDisplayDetector> CreateDisplayDetector(const TGUID &ADetectorID,
+                                                              std::string_view AClassName,
                                                               const ZRPtr<IZRMotionInfo> &AMotionInfo,
                                                               int32_t ASourceSurface, TZRDirectX *ADirectX) {
   const TZRAnalyticsFamily *family = FindAnalyticsFamily(AClassName);
@@ -63,10 +70,9 @@ std::unique_ptr<TZRBaseDisplayDetector> CreateDisplayDetector(const TGUID &ADete
   return create(ADetectorID, AMotionInfo, ASourceSurface, ADirectX);
 }
 
-std::unique_ptr<TZRBaseDisplayDetector> CreateDisplayDetectorForMotionInfo(const TGUID &ADetectorID,
-                                                                           const ZRPtr<IZRMotionInfo> &AMotionInfo,
-                                                                           int32_t ASourceSurface,
-                                                                           TZRDirectX *ADirectX) {
+std::unique_ptr<TZRBaseDisplayDetector>
+CreateDisplayDetectorForMotionInfo(const TGUID &ADetectorID, const ZRPtr<IZRMotionInfo> &AMotionInfo,
+                                   int32_t ASourceSurface, TZRDirectX *ADirectX) {
   const std::string name = AMotionInfo ? AMotionInfo->GetClassName() : std::string();
   return CreateDisplayDetector(ADetectorID, name, AMotionInfo, ASourceSurface, ADirectX);
 }

@@ -5,13 +5,16 @@ namespace {
 // Characters of a UTF-8 text (bytes that do not continue a sequence).
 size_t CharCount(const std::string &AText) {
   size_t n = 0;
-  for (unsigned char c : AText) n += (c & 0xC0) != 0x80;
+  for (unsigned char c : AText)
+    n += (c & 0xC0) != 0x80;
   return n;
 }
 
 } // namespace
 
-ZRPtr<TZRInterfaceList> NewInterfaceList() { return ZRPtr<TZRInterfaceList>(new TZRList<ZRPtr<IInterface>>()); }
+ZRPtr<TZRInterfaceList> NewInterfaceList() {
+  return ZRPtr<TZRInterfaceList>(new TZRList<ZRPtr<IInterface>>());
+}
 
 TZRDisplayDropDownMenu::TZRDisplayDropDownMenu(IZRDisplayMenu *AOwner, int32_t AID, const std::string &AText,
                                                TZRDisplayMenuItemCheckState ACheckState,
@@ -22,7 +25,9 @@ TZRDisplayDropDownMenu::TZRDisplayDropDownMenu(IZRDisplayMenu *AOwner, int32_t A
       FSubItems(NewInterfaceList()), FCheckState(ACheckState), FHasSubItems(AHasSubItems),
       FOnCollectItems(std::move(AOnCollectItems)) {}
 
-TZRDisplayDropDownMenu::~TZRDisplayDropDownMenu() { FData = nullptr; }
+TZRDisplayDropDownMenu::~TZRDisplayDropDownMenu() {
+  FData = nullptr;
+}
 
 void TZRDisplayDropDownMenu::SetOwner(IZRDisplayMenu *AOwner, TZRDisplayDropDownMenu *AParent) {
   FOwner = AOwner;
@@ -128,33 +133,40 @@ void TZRDisplayDropDownMenu::ReCollect() {
   FExpanded = FSubItems->GetCount() > 0;
 }
 
-// ---- Builders --------------------------------------------------------------------------------------------------
+// ---- Builders ---------------------------------------------------------------------------------------------
 
 ZRPtr<IZRDisplayDropDownMenu> CreateDropDownItem(const std::string &AText, int32_t AID, bool AHasSubItems,
                                                  TZRDisplayMenuItemCheckState ACheckState,
                                                  TZROnDisplayMenuCollectItems AOnCollectItems,
                                                  TZROnDisplayMenuOnClick AOnClick, bool AEnabled) {
-  return ZRPtr<IZRDisplayDropDownMenu>(new TZRDisplayDropDownMenu(
-      nullptr, AID, AText, ACheckState, std::move(AOnClick), std::move(AOnCollectItems), AEnabled, AHasSubItems));
+  return ZRPtr<IZRDisplayDropDownMenu>(
+      new TZRDisplayDropDownMenu(nullptr, AID, AText, ACheckState, std::move(AOnClick),
+                                 std::move(AOnCollectItems), AEnabled, AHasSubItems));
 }
 
 ZRPtr<IZRDisplayDropDownMenu> CreateSettingsCheckItem(const std::string &AText, int32_t AID,
                                                       TZRBaseDisplayDetectorSettings *ASettings,
                                                       TZRDisplayMenuItemCheckState ACheckState,
                                                       TZROnDisplayMenuOnClick AOnClick) {
-  ZRPtr<IZRDisplayDropDownMenu> item = CreateDropDownItem(AText, AID, false, ACheckState, nullptr, std::move(AOnClick), true);
+  ZRPtr<IZRDisplayDropDownMenu> item =
+      CreateDropDownItem(AText, AID, false, ACheckState, nullptr, std::move(AOnClick), true);
   item->SetData(ASettings);
   return item;
 }
 
 ZRPtr<IZRDisplayDropDownMenu> CreateRootDropDownItem(const std::string &AText, int32_t AID, bool AChecked,
                                                      TZROnDisplayMenuOnClick AOnClick) {
-  return CreateDropDownItem(AText, AID, false, BoolToCheckState(AChecked), nullptr, std::move(AOnClick), true);
+  return CreateDropDownItem(AText, AID, false, BoolToCheckState(AChecked), nullptr, std::move(AOnClick),
+                            true);
 }
 
-bool CheckStateToBool(TZRDisplayMenuItemCheckState AState) { return AState == dcsChecked; }
+bool CheckStateToBool(TZRDisplayMenuItemCheckState AState) {
+  return AState == dcsChecked;
+}
 
-TZRDisplayMenuItemCheckState BoolToCheckState(bool AValue) { return AValue ? dcsChecked : dcsNonChecked; }
+TZRDisplayMenuItemCheckState BoolToCheckState(bool AValue) {
+  return AValue ? dcsChecked : dcsNonChecked;
+}
 
 int32_t IndexOfItemByText(TZRInterfaceList &AItems, const std::string &AText) {
   for (int32_t i = 0, n = AItems.GetCount(); i < n; ++i) {

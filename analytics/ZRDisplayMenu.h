@@ -1,14 +1,14 @@
 // The menu-item model of the display detectors: each detector offers its display options ("Show object type",
 // the OSD switch, ...) as a small tree of TZRDisplayDropDownMenu items, made in OnCollectOSDItems with the
 // builders below. The codec instance turns the items into entries of its context menu and forwards a click on
-// an entry to the item's OnClick. A checkable option item holds the detector's settings object as its Data, so
-// the click handler finds the setting it flips.
+// an entry to the item's OnClick. A checkable option item holds the detector's settings object as its Data,
+// so the click handler finds the setting it flips.
 //
-// The same item is the drop-down of an on-video Direct3D menu, which lays out and draws the sub-items and feeds
-// them mouse input. This system shows no such menu: the item keeps those operations in its interface, and they
-// do nothing here (layout, drawing, fading and mouse input answer "nothing happened"). What the model does is
-// complete: the data, the click with its parent's sub-item handler, Assign, and the collection of sub-items in
-// Expand and ReCollect, which merges entries of equal ID.
+// The same item is the drop-down of an on-video Direct3D menu, which lays out and draws the sub-items and
+// feeds them mouse input. This system shows no such menu: the item keeps those operations in its interface,
+// and they do nothing here (layout, drawing, fading and mouse input answer "nothing happened"). What the
+// model does is complete: the data, the click with its parent's sub-item handler, Assign, and the collection
+// of sub-items in Expand and ReCollect, which merges entries of equal ID.
 //
 // Items are reference-counted and used on one thread at a time; the settings object in Data is not owned.
 #pragma once
@@ -36,10 +36,10 @@ ZRPtr<TZRInterfaceList> NewInterfaceList();
 
 // AMenu is the clicked item.
 using TZROnDisplayMenuOnClick = std::function<void(const ZRPtr<IZRDisplayDropDownMenu> &AMenu)>;
-// Fills AItems with the sub-items of AParent; AAutoSetIndexAsID (False on entry) asks that each collected item
-// gets its position in AItems as its ID.
-using TZROnDisplayMenuCollectItems =
-    std::function<void(const ZRPtr<IZRDisplayDropDownMenu> &AParent, TZRInterfaceList &AItems, bool &AAutoSetIndexAsID)>;
+// Fills AItems with the sub-items of AParent; AAutoSetIndexAsID (False on entry) asks that each collected
+// item gets its position in AItems as its ID.
+using TZROnDisplayMenuCollectItems = std::function<void(const ZRPtr<IZRDisplayDropDownMenu> &AParent,
+                                                        TZRInterfaceList &AItems, bool &AAutoSetIndexAsID)>;
 
 // The on-video menu that shows items; no part of this system makes one.
 class IZRDisplayMenu : public virtual IInterface {
@@ -197,7 +197,7 @@ private:
   TRect FExpandRect{0, 0, 0, 0};
 };
 
-// ---- Builders (each returns a new item, owner nil) -----------------------------------------------------------
+// ---- Builders (each returns a new item, owner nil) --------------------------------------------------------
 
 ZRPtr<IZRDisplayDropDownMenu> CreateDropDownItem(const std::string &AText, int32_t AID, bool AHasSubItems,
                                                  TZRDisplayMenuItemCheckState ACheckState,

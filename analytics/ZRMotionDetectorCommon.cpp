@@ -13,7 +13,9 @@ void RegisterDetectorConfigConverter(std::string_view AName, TZRDetectorConfigCo
   DetectorConfigConverters().AddObject(std::string(AName), AConverter);
 }
 
-void ClearDetectorConfigConverters() { DetectorConfigConverters().Clear(); }
+void ClearDetectorConfigConverters() {
+  DetectorConfigConverters().Clear();
+}
 
 TZRDetectorConfigConverter FindDetectorConfigConverter(std::string_view AName) {
   return DetectorConfigConverters().GetObjectByItem(std::string(AName));

@@ -4,13 +4,18 @@
 #include "display/ZRVideoFeatures.h"
 #include "runtime/ZRSysUtils.h"
 
-bool IsFeatureAvailable(int32_t ABit) { return (AvailableFeatures & (1u << ABit)) != 0; }
+bool IsFeatureAvailable(int32_t ABit) {
+  return (AvailableFeatures & (1u << ABit)) != 0;
+}
 
-bool MotionInfoCanShow() { return IsFeatureAvailable(ZRFeatureDrawDetectorInfos); }
+bool MotionInfoCanShow() {
+  return IsFeatureAvailable(ZRFeatureDrawDetectorInfos);
+}
 
-// ---- TZRMotionInfo -------------------------------------------------------------------------------------------
+// ---- TZRMotionInfo ----------------------------------------------------------------------------------------
 
-TZRMotionInfo::TZRMotionInfo(const TZRMotionInfoClass &AClass, const ZRPtr<IZRData> &, const ZRPtr<IInterface> &)
+TZRMotionInfo::TZRMotionInfo(const TZRMotionInfoClass &AClass, const ZRPtr<IZRData> &,
+                             const ZRPtr<IInterface> &)
     : FClass(AClass) {}
 
 void TZRMotionInfo::SetRenderFigureOption(TZRRenderFigureOption AOption, bool AEnable) {
@@ -19,7 +24,7 @@ void TZRMotionInfo::SetRenderFigureOption(TZRRenderFigureOption AOption, bool AE
                                  : TZRRenderFigureOptions(FFigureRenderOptions & ~bit);
 }
 
-// ---- Registry ------------------------------------------------------------------------------------------------
+// ---- Registry ---------------------------------------------------------------------------------------------
 
 TZRMotionInfoClassList &MotionInfoClasses() {
   // Made on first use and never freed: frames released during the process's end may still look classes up.
@@ -35,13 +40,16 @@ void RegisterMotionInfoClass(const TZRMotionInfoClass &AClass) {
   MotionInfoClasses().AddObject(AClass.MotionInfoClassName, &AClass);
 }
 
-void ClearMotionInfoClasses() { MotionInfoClasses().Clear(); }
+void ClearMotionInfoClasses() {
+  MotionInfoClasses().Clear();
+}
 
 const TZRMotionInfoClass *FindMotionInfoClass(std::string_view AName) {
   return MotionInfoClasses().GetObjectByItem(std::string(AName));
 }
 
-ZRPtr<IZRMotionInfo> CreateMotionInfo(const ZRPtr<IZRData> &ARecord, const ZRPtr<IInterface> &ASourceVideoFrame) {
+ZRPtr<IZRMotionInfo> CreateMotionInfo(const ZRPtr<IZRData> &ARecord,
+                                      const ZRPtr<IInterface> &ASourceVideoFrame) {
   if (!ARecord) return nullptr;
   const std::string name = ARecord->ReadString("Class", "");
   const ZRPtr<IZRData> data = ARecord->ReadZRData("Data");

@@ -1,7 +1,8 @@
 // Analytics infos and their class registry. Every detector's metadata record of a frame becomes one info
 // object: an IZRMotionInfo that draws the record's shapes through the display engine. CreateMotionInfo is the
 // only way an info comes into being (the frame's metadata list calls it through the video hook the analytics
-// start-up installs); it looks the record's class name, versioned by its data layout, up in MotionInfoClasses.
+// start-up installs); it looks the record's class name, versioned by its data layout, up in
+// MotionInfoClasses.
 //
 // C++ has no class references, so an info class is described by a constant TZRMotionInfoClass: the metadata
 // class name it answers for, its own name, the GUID of its info interface, its constructor and its class
@@ -33,7 +34,7 @@ constexpr int32_t ZRFeatureDrawDetectorInfos = 4;
 constexpr int32_t ZRFeatureDrawMotionInfos = 5;
 bool IsFeatureAvailable(int32_t ABit);
 
-// ---- The info interface --------------------------------------------------------------------------------------
+// ---- The info interface -----------------------------------------------------------------------------------
 
 class IZRMotionInfo : public virtual IInterface {
 public:
@@ -59,11 +60,12 @@ public:
   virtual void SetRenderFigureOption(TZRRenderFigureOption AOption, bool AEnable) = 0;
 };
 
-// ---- Class descriptors ---------------------------------------------------------------------------------------
+// ---- Class descriptors ------------------------------------------------------------------------------------
 
 // The virtual constructor of an info class: the whole metadata record and the frame it belongs to (possibly
 // nil). It may raise on malformed data.
-using TZRMotionInfoConstructor = TZRMotionInfo *(*)(const TZRMotionInfoClass &AClass, const ZRPtr<IZRData> &AData,
+using TZRMotionInfoConstructor = TZRMotionInfo *(*)(const TZRMotionInfoClass &AClass,
+                                                    const ZRPtr<IZRData> &AData,
                                                     const ZRPtr<IInterface> &ASourceVideoFrame);
 
 template <class T>
@@ -85,7 +87,7 @@ struct TZRMotionInfoClass {
   bool SupportKorviZoom = false;
 };
 
-// ---- The info base -------------------------------------------------------------------------------------------
+// ---- The info base ----------------------------------------------------------------------------------------
 
 // The parsed "Data" node an info keeps; the info owns it. Subclasses read their keys in their constructor.
 class TZRMotionInfoData {
@@ -146,7 +148,7 @@ public:
   bool ContainDataToDraw() override { return false; }
 };
 
-// ---- The class registry --------------------------------------------------------------------------------------
+// ---- The class registry -----------------------------------------------------------------------------------
 
 // Pairs (metadata class name, info class) in registration order; names compare exactly.
 using TZRMotionInfoClassList = TZRList<std::string, const TZRMotionInfoClass *>;
@@ -164,4 +166,5 @@ const TZRMotionInfoClass *FindMotionInfoClass(std::string_view AName);
 // adds an empty node to a record that has none), for a name nobody registered, and for a constructor that
 // raises (written to the debug output as "Error in %s: %s" and counted by the fatal-error handler). The
 // object is asked for its class's interface; one that lacks it is freed and nil returned.
-ZRPtr<IZRMotionInfo> CreateMotionInfo(const ZRPtr<IZRData> &ARecord, const ZRPtr<IInterface> &ASourceVideoFrame);
+ZRPtr<IZRMotionInfo> CreateMotionInfo(const ZRPtr<IZRData> &ARecord,
+                                      const ZRPtr<IInterface> &ASourceVideoFrame);

@@ -16,13 +16,15 @@ TZRInfoDrawScope::~TZRInfoDrawScope() {
   }
 }
 
-void DrawMaskAreas(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData, const TZRMask &AMask) {
+void DrawMaskAreas(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
+                   const TZRMask &AMask) {
   if (AMask.empty()) return;
   TZRVirtualPaper paper(ADirectX->Owner(), TRect(ARenderData.FPanel), pmPolygon, false);
   RenderMaskAreas(AMask, ARenderData, ADirectX, &paper);
   paper.Paint(ADirectX, ARenderData.FPanel);
 }
 
-void DrawPanelText(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData, const std::string &AText) {
+void DrawPanelText(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
+                   const std::string &AText) {
   ADirectX->RenderText(AText, TRect(ARenderData.FPanel), DT_LEFT | DT_TOP, true, false);
 }

@@ -27,13 +27,15 @@ private:
 // integer panel rectangle; the paper is freed afterwards, also after an exception.
 void DrawMaskAreas(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData, const TZRMask &AMask);
 // AText at the top left of the integer panel rectangle (left, top), with background, not cropped.
-void DrawPanelText(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData, const std::string &AText);
+void DrawPanelText(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
+                   const std::string &AText);
 // Every figure, tracked or not, drawn with AOptions added to its own.
 template <class TFigurePtr>
 void DrawAllFigures(std::span<const TFigurePtr> AFigures, TZRDirectX *ADirectX,
                     const TZRMotionInfoRenderingData &ARenderData, TZRRenderFigureOptions AOptions) {
   std::vector<TZRFigure *> figures;
   figures.reserve(AFigures.size());
-  for (const TFigurePtr &f : AFigures) figures.push_back(&*f);
+  for (const TFigurePtr &f : AFigures)
+    figures.push_back(&*f);
   DrawFigureList(figures, ADirectX, ARenderData, AOptions, true);
 }

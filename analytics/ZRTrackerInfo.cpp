@@ -16,7 +16,8 @@ constexpr const char *SShowPaths = "Show paths";
 constexpr const char *SShowObjectType = "Show object type";
 
 D3DXVECTOR2 BoxCentre(const TRect &ARect) {
-  return D3DXVECTOR2(float((double(ARect.left) + ARect.right) / 2), float((double(ARect.top) + ARect.bottom) / 2));
+  return D3DXVECTOR2(float((double(ARect.left) + ARect.right) / 2),
+                     float((double(ARect.top) + ARect.bottom) / 2));
 }
 
 // Ends a stencil pass, also when a draw inside it raised.
@@ -36,7 +37,7 @@ private:
 
 } // namespace
 
-// ---- Data ------------------------------------------------------------------------------------------------------
+// ---- Data -------------------------------------------------------------------------------------------------
 
 TZRTrackerInfoData::TZRTrackerInfoData(const ZRPtr<IZRData> &AData) {
   const ZRPtr<IZRData> track = AData ? AData->ReadZRData("TrackInfo") : NewZRData();
@@ -68,9 +69,11 @@ int32_t TZRTrackerInfoData::IndexOfFigure(int32_t AKey) const {
   return it == FFigureKeys.end() ? -1 : int32_t(it - FFigureKeys.begin());
 }
 
-TZRFigure *TZRTrackerInfoData::FigureByID(int32_t AKey) const { return FigureByIndex(IndexOfFigure(AKey)); }
+TZRFigure *TZRTrackerInfoData::FigureByID(int32_t AKey) const {
+  return FigureByIndex(IndexOfFigure(AKey));
+}
 
-// ---- Info ------------------------------------------------------------------------------------------------------
+// ---- Info -------------------------------------------------------------------------------------------------
 
 const TZRMotionInfoClass TZRTrackerInfo::Class{
     .MotionInfoClassName = "Tracker",
@@ -102,11 +105,12 @@ std::vector<TPoint> TZRTrackerInfo::GetAreaPolygon(int32_t AWidth, int32_t AHeig
   if (areas.empty()) return {Point(0, 0), Point(AWidth, 0), Point(AWidth, AHeight), Point(0, AHeight)};
   std::vector<TPoint> points;
   points.reserve(areas.front().size());
-  for (const TPoint &p : areas.front()) points.push_back(PixelPointFromVirtual(p, AWidth));
+  for (const TPoint &p : areas.front())
+    points.push_back(PixelPointFromVirtual(p, AWidth));
   return points;
 }
 
-// ---- Settings --------------------------------------------------------------------------------------------------
+// ---- Settings ---------------------------------------------------------------------------------------------
 
 TZRBoolSettingRows<TZRTrackerDisplayDetectorSettings> TZRTrackerDisplayDetectorSettings::SettingRows() {
   using S = TZRTrackerDisplayDetectorSettings;
@@ -119,7 +123,7 @@ TZRBoolSettingRows<TZRTrackerDisplayDetectorSettings> TZRTrackerDisplayDetectorS
   return rows;
 }
 
-// ---- Paths -----------------------------------------------------------------------------------------------------
+// ---- Paths ------------------------------------------------------------------------------------------------
 
 uint32_t TZRTrackerDisplayDetector::PathColorOfID(int64_t AID) {
   const int64_t n = int64_t(PathPalette.size());
@@ -132,7 +136,8 @@ float TZRTrackerDisplayDetector::PathPointSpacing() {
   return spacing;
 }
 
-TZRTrackerDisplayDetector::TFigurePath::TFigurePath(TZRTrackerDisplayDetector &ASource, const TZRFigure &AFigure)
+TZRTrackerDisplayDetector::TFigurePath::TFigurePath(TZRTrackerDisplayDetector &ASource,
+                                                    const TZRFigure &AFigure)
     : FID(static_cast<int32_t>(AFigure.ID())), FSource(ASource) {
   Update(AFigure);
 }
@@ -144,9 +149,12 @@ void TZRTrackerDisplayDetector::TFigurePath::Update(const TZRFigure &AFigure) {
   FPathWidth = FSource.FPathWidth;
   if (FSource.FGDIRenderMode != trmNone) {
     const std::string &type = AFigure.ObjectType();
-    if (type == "Human") FPathWidth = 15;
-    else if (type == "Vehicle") FPathWidth = 30;
-    else if (type == "SmallObject") FPathWidth = 10;
+    if (type == "Human")
+      FPathWidth = 15;
+    else if (type == "Vehicle")
+      FPathWidth = 30;
+    else if (type == "SmallObject")
+      FPathWidth = 10;
   }
   const D3DXVECTOR2 centre = BoxCentre(AFigure.Rect());
   FAvgPoint.x += centre.x;
@@ -197,18 +205,24 @@ void TZRTrackerDisplayDetector::TFigurePath::DrawPath(TZRDirectX *ADirectX,
   TZRScreenVertexList vertices;
   BuildFigurePathVertices(ARenderData, FPrevBound, Points(), FPathColor, vertices);
   if (vertices.size() < 2) return;
-  RenderPath(ADirectX, float(FPathWidth), true, vertices.data(), int32_t(vertices.size()), color, AImage, 0, false);
+  RenderPath(ADirectX, float(FPathWidth), true, vertices.data(), int32_t(vertices.size()), color, AImage, 0,
+             false);
 }
 
-// ---- Display detector ----------------------------------------------------------------------------------------
+// ---- Display detector -------------------------------------------------------------------------------------
 
-TZRTrackerDisplayDetector::TZRTrackerDisplayDetector(const TGUID &ADetectorID, const ZRPtr<IZRMotionInfo> &AMotionInfo,
+TZRTrackerDisplayDetector::TZRTrackerDisplayDetector(const TGUID &ADetectorID,
+                                                     const ZRPtr<IZRMotionInfo> &AMotionInfo,
                                                      int32_t ASourceSurface, TZRDirectX *ADirectX)
     : TZRSettingsDisplayDetector(ADetectorID, AMotionInfo, ASourceSurface, ADirectX) {}
 
-void TZRTrackerDisplayDetector::SetTickSource(TZRTickSource ASource) { FTickSource = std::move(ASource); }
+void TZRTrackerDisplayDetector::SetTickSource(TZRTickSource ASource) {
+  FTickSource = std::move(ASource);
+}
 
-uint32_t TZRTrackerDisplayDetector::CurrentTick() const { return FTickSource ? FTickSource() : GetTickCount(); }
+uint32_t TZRTrackerDisplayDetector::CurrentTick() const {
+  return FTickSource ? FTickSource() : GetTickCount();
+}
 
 TZRTrackerDisplayDetector::TFigurePath *TZRTrackerDisplayDetector::PathByID(int32_t AKey) const {
   for (const auto &path : FFigurePaths)
@@ -233,7 +247,8 @@ void TZRTrackerDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, 
       if (FGDIRenderMode != trmNone) {
         expired = path.NeedToDeleteGDI(now);
         // A vanished path is burnt into the GDI target before it goes.
-        if (expired && FGDIRenderMode == trmPath && FGDITarget && FGDITarget->LayerCount() > 0 && FGDITarget->FBits[0])
+        if (expired && FGDIRenderMode == trmPath && FGDITarget && FGDITarget->LayerCount() > 0 &&
+            FGDITarget->FBits[0])
           path.DrawPath(FDirectX, FGDIRenderingData, FGDITarget);
       } else {
         expired = path.NeedToDelete(now);
@@ -251,7 +266,8 @@ void TZRTrackerDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, 
   }
 }
 
-void TZRTrackerDisplayDetector::ApplySettings(IZRMotionInfo &AInfo, const TZRTrackerDisplayDetectorSettings &ASettings) {
+void TZRTrackerDisplayDetector::ApplySettings(IZRMotionInfo &AInfo,
+                                              const TZRTrackerDisplayDetectorSettings &ASettings) {
   if (IZRTrackerInfo *tracker = dynamic_cast<IZRTrackerInfo *>(&AInfo)) {
     tracker->SetShowOSDState(ASettings.ShowOSD());
     tracker->SetShowMaskState(ASettings.ShowMask());
@@ -275,20 +291,23 @@ void TZRTrackerDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRe
   FMotionInfo->Draw(ADirectX, ARenderData);
 }
 
-void TZRTrackerDisplayDetector::DrawTrackedPaths(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
+void TZRTrackerDisplayDetector::DrawTrackedPaths(TZRDirectX *ADirectX,
+                                                 const TZRMotionInfoRenderingData &ARenderData,
                                                  TZRMemImage *AImage) {
   for (const auto &path : FFigurePaths)
     if (path->Tracked()) path->DrawPath(ADirectX, ARenderData, AImage);
 }
 
-void TZRTrackerDisplayDetector::DrawPathBoxes(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
+void TZRTrackerDisplayDetector::DrawPathBoxes(TZRDirectX *ADirectX,
+                                              const TZRMotionInfoRenderingData &ARenderData) {
   for (const auto &path : FFigurePaths)
     ADirectX->RenderTexturedRect(TZRDXRect(VirtualRectToScreen(TRect(path->PrevBound()), ARenderData)), 0);
 }
 
 void TZRTrackerDisplayDetector::DrawPathsKeptOffBoxes(TZRDirectX *ADirectX,
                                                       const TZRMotionInfoRenderingData &ARenderData) {
-  // Every box marks the stencil; the paths land only where it is still clear; the boxes then clear their marks.
+  // Every box marks the stencil; the paths land only where it is still clear; the boxes then clear their
+  // marks.
   ADirectX->SetTexture(-1);
   ADirectX->SetAlphaTest(false);
   TStencilClearGuard clear(ADirectX);
@@ -306,7 +325,8 @@ void TZRTrackerDisplayDetector::DrawPathsKeptOffBoxes(TZRDirectX *ADirectX,
   DrawPathBoxes(ADirectX, ARenderData);
 }
 
-void TZRTrackerDisplayDetector::SetGDITarget(TZRMemImage *AGDITarget, TZRTrackerGDIRenderMode AGDIRenderMode) {
+void TZRTrackerDisplayDetector::SetGDITarget(TZRMemImage *AGDITarget,
+                                             TZRTrackerGDIRenderMode AGDIRenderMode) {
   FGDITarget = AGDITarget;
   FGDIRenderMode = AGDIRenderMode;
   if (FGDITarget && FGDITarget->LayerCount() > 0 && FGDITarget->FBits[0])

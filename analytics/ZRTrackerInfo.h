@@ -2,14 +2,14 @@
 // under the detector ID TrackerDetectorID) lists every tracked object with its box, state and short history,
 // the areas the tracker works in, an on-screen text and a selective-HD description. TZRTrackerInfo reads the
 // record and draws the areas, the text and the objects; other infos of the same frame take their objects from
-// it by figure key (GetFigureByID). TZRTrackerDisplayDetector remembers across frames the path each object has
-// travelled and draws the paths under the objects, kept off the object boxes through the stencil buffer.
+// it by figure key (GetFigureByID). TZRTrackerDisplayDetector remembers across frames the path each object
+// has travelled and draws the paths under the objects, kept off the object boxes through the stencil buffer.
 //
-// Paths: a path is born with the first frame holding its figure (key: the figure ID cut to 32 bits) and grows by
-// one point, the average of five or more box centres, whenever that average lies far enough from the last six
-// points; it keeps at most 49 points. A path whose figure has gone is not drawn and is freed two seconds (by the
-// tick count) after it went; a figure back within that time keeps its path. The tick count is the system's
-// millisecond count unless a test sets another source.
+// Paths: a path is born with the first frame holding its figure (key: the figure ID cut to 32 bits) and grows
+// by one point, the average of five or more box centres, whenever that average lies far enough from the last
+// six points; it keeps at most 49 points. A path whose figure has gone is not drawn and is freed two seconds
+// (by the tick count) after it went; a figure back within that time keeps its path. The tick count is the
+// system's millisecond count unless a test sets another source.
 //
 // Infos and detectors are used on the rendering thread only.
 #pragma once
@@ -127,7 +127,7 @@ private:
   TRect FBoundingBox{0, 0, 0, 0};
 };
 
-// ---- Display settings and display detector ---------------------------------------------------------------------
+// ---- Display settings and display detector ----------------------------------------------------------------
 
 class TZRTrackerDisplayDetectorSettings : public TZRTableSettings<TZRTrackerDisplayDetectorSettings> {
 public:
@@ -213,8 +213,8 @@ public:
     uint32_t FMarkToDeleteTime = 0;
   };
 
-  TZRTrackerDisplayDetector(const TGUID &ADetectorID, const ZRPtr<IZRMotionInfo> &AMotionInfo, int32_t ASourceSurface,
-                            TZRDirectX *ADirectX);
+  TZRTrackerDisplayDetector(const TGUID &ADetectorID, const ZRPtr<IZRMotionInfo> &AMotionInfo,
+                            int32_t ASourceSurface, TZRDirectX *ADirectX);
   using TZRBaseDisplayDetector::Draw;
 
   // The paths (with ShowPaths), then, unless only paths are wanted, the info with the settings handed to it.
@@ -258,7 +258,8 @@ protected:
 private:
   void DrawPathsKeptOffBoxes(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData);
   void DrawPathBoxes(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData);
-  void DrawTrackedPaths(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData, TZRMemImage *AImage);
+  void DrawTrackedPaths(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
+                        TZRMemImage *AImage);
 
   int32_t FPathWidth = 1;
   TZRMemImage *FGDITarget = nullptr;

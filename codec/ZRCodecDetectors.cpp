@@ -11,7 +11,9 @@ namespace {
 
 constexpr const char *kDetectorStates = "DetectorStates";
 
-std::optional<TGUID> DetectorIDOfName(const std::string &AName) { return TGUID::TryParse(AName); }
+std::optional<TGUID> DetectorIDOfName(const std::string &AName) {
+  return TGUID::TryParse(AName);
+}
 
 } // namespace
 
@@ -25,7 +27,7 @@ TZRCodecSettingsFiles CodecSettingsFiles() {
   return files;
 }
 
-// ---- Lookups -----------------------------------------------------------------------------------------------------
+// ---- Lookups ----------------------------------------------------------------------------------------------
 
 TZRCodecDetectors::TEntry *TZRCodecDetectors::Find(const TGUID &ADetectorID) {
   for (TEntry &entry : FDetectors)
@@ -55,7 +57,7 @@ bool TZRCodecDetectors::UpdateDetectorCalled() {
   return FUpdateDetectorCalled;
 }
 
-// ---- The frame road ------------------------------------------------------------------------------------------------
+// ---- The frame road ---------------------------------------------------------------------------------------
 
 void TZRCodecDetectors::UpDateDetectors(int32_t ASourceSurface, TZRVideoFrameMotionInfos &AMotionInfos,
                                         TZRDirectX *ADirectX) {
@@ -101,8 +103,8 @@ void TZRCodecDetectors::UpdateDetector(const TGUID &AID, TZRVideoFrameMotionInfo
     entry->Detector->UpDate(info, ASourceSurface);
 }
 
-void TZRCodecDetectors::ReplaceDetector(TEntry &AEntry, const ZRPtr<IZRMotionInfo> &AInfo, int32_t ASourceSurface,
-                                        TZRDirectX *ADirectX) {
+void TZRCodecDetectors::ReplaceDetector(TEntry &AEntry, const ZRPtr<IZRMotionInfo> &AInfo,
+                                        int32_t ASourceSurface, TZRDirectX *ADirectX) {
   const std::string className = AInfo->GetClassName();
   std::unique_ptr<TZRBaseDisplayDetector> detector =
       CreateDisplayDetectorForMotionInfo(AEntry.Detector->ID(), AInfo, ASourceSurface, ADirectX);
@@ -114,7 +116,8 @@ void TZRCodecDetectors::ReplaceDetector(TEntry &AEntry, const ZRPtr<IZRMotionInf
   AEntry.Class = className;
 }
 
-void TZRCodecDetectors::RenderDetectors(TZRDirectX *ADirectX, const TZRDXRect &APanel, const TZRDXRect &AZoomRect) {
+void TZRCodecDetectors::RenderDetectors(TZRDirectX *ADirectX, const TZRDXRect &APanel,
+                                        const TZRDXRect &AZoomRect) {
   std::lock_guard g(FLock);
   for (TEntry &entry : FDetectors) {
     // A detector that fails to draw is logged; the others, privacy masks above all, still draw.
@@ -131,7 +134,8 @@ void TZRCodecDetectors::RenderDetectors(TZRDirectX *ADirectX, const TZRDXRect &A
 }
 
 void TZRCodecDetectors::DrawFrameInfos(int32_t ASourceSurface, TZRVideoFrameMotionInfos &AMotionInfos,
-                                       TZRDirectX *ADirectX, const TZRDXRect &APanel, const TZRDXRect &AZoomRect) {
+                                       TZRDirectX *ADirectX, const TZRDXRect &APanel,
+                                       const TZRDXRect &AZoomRect) {
   std::lock_guard g(FLock);
   UpDateDetectors(ASourceSurface, AMotionInfos, ADirectX);
   RenderDetectors(ADirectX, APanel, AZoomRect);
@@ -149,7 +153,7 @@ bool TZRCodecDetectors::HasNonCheckableDetector() {
   return false;
 }
 
-// ---- Visibility and states -----------------------------------------------------------------------------------------
+// ---- Visibility and states --------------------------------------------------------------------------------
 
 void TZRCodecDetectors::SetDetectorVisible(const TGUID &ADetectorID, bool AVisible, bool AApply,
                                            const ZRPtr<IZRData> &ASaved) {
@@ -173,7 +177,8 @@ ZRPtr<IZRData> TZRCodecDetectors::SaveDetectorStates() {
   try {
     ZRPtr<IZRData> list = states->WriteZRData(kDetectorStates);
     for (TEntry &entry : FDetectors)
-      if (entry.Settings) list->WriteZRData(GUIDToAnsiString(entry.Detector->ID()), entry.Settings->SaveToZRData());
+      if (entry.Settings)
+        list->WriteZRData(GUIDToAnsiString(entry.Detector->ID()), entry.Settings->SaveToZRData());
   } catch (...) {
     DebugWrite("Error");
   }
@@ -201,7 +206,7 @@ std::vector<std::pair<TGUID, ZRPtr<IZRData>>> TZRCodecDetectors::SavedDetectorSt
   return FSavedDetectorStates;
 }
 
-// ---- The settings file -----------------------------------------------------------------------------------------------
+// ---- The settings file ------------------------------------------------------------------------------------
 
 void TZRCodecDetectors::LoadCodecSettings(const TZRCodecSettingsFiles &AFiles) {
   std::error_code ec;

@@ -1,14 +1,14 @@
-// Analytics metadata records (outside input: they arrive inside stream samples) through the class registry, the
-// infos, the display detectors with their settings and menu items, over two frames, drawn on a small software
-// device.
+// Analytics metadata records (outside input: they arrive inside stream samples) through the class registry,
+// the infos, the display detectors with their settings and menu items, over two frames, drawn on a small
+// software device.
 //
-// The input is a structured-data stream; each node item of its root is one detector's record ("Class", "Data",
-// ...), which may also hold "Settings" (a settings node for the detector) and "Frame2" (the record of the next
-// frame). For any input:
+// The input is a structured-data stream; each node item of its root is one detector's record ("Class",
+// "Data", ...), which may also hold "Settings" (a settings node for the detector) and "Frame2" (the record
+// of the next frame). For any input:
 //   - an info exists only for a record whose versioned class is registered, and answers that class name;
 //   - a tracker info holds one figure per node of its "Figures", each found again by its key;
-//   - a display detector takes the info's class; after its draw the device is at rest (stencil off, all colour
-//     channels, no texture, no alpha test);
+//   - a display detector takes the info's class; after its draw the device is at rest (stencil off, all
+//     colour channels, no texture, no alpha test);
 //   - every tracker path keeps 1..49 points and a colour of the palette;
 //   - settings loaded from any node save a node that loads into the same settings; clicking a menu item flips
 //     exactly the setting of its ID.
@@ -23,9 +23,7 @@
 #include "analytics/ZRDisplayDetector.h"
 #include "analytics/ZRTrackerInfo.h"
 #include "display/ZRDirectX.h"
-#include "display/ZRDirectXResourceMgr.h"
-#include "display/ZRFastDirectXFont.h"
-#include "display/ZRVideoFeatures.h"
+#include "fuzz/FuzzDevice.h"
 #include "runtime/ZRClasses.h"
 #include "runtime/data/ZRData.h"
 
@@ -44,45 +42,16 @@ constexpr int32_t kW = 160, kH = 90;
 // Records per input: enough for several detectors, few enough to keep an input fast.
 constexpr int32_t kMaxRecords = 8;
 
-struct TEngine {
-  std::unique_ptr<TZRDirectX> DX;
-  TEngine() {
-    VideoFeatures = TZRVideoFeatures{};
-    VideoFeatures.BackBufferFormat = D3DFMT_X8R8G8B8;
-    VideoFeatures.ImageFormat = zrpfYV12;
-    VideoFeatures.ImageSurfaceFormat = D3DFMT_YV12;
-    VideoFeatures.HWImageFormat = zrpfYV12;
-    VideoFeatures.ClientCanMonitoring = true;
-    VideoFeatures.MaxTextureSize = TPoint{512, 512};
-    AvailableFeatures = ZRAllFeatures;
-    RegisterFastDirectXFont();
-    CreateDirectXEngine();
-    RegisterAnalyticsUnits();
-    DX = std::make_unique<TZRDirectX>(nullptr, 0, "Fuzz", false, kW, kH, true, false);
-    if (!DX->Valid()) Fail("no device");
-  }
-};
-
-DWORD State(IDirect3DDevice9 *D, D3DRENDERSTATETYPE AState) {
-  DWORD v = 0;
-  D->GetRenderState(AState, &v);
-  return v;
-}
-
 void CheckAtRest(TZRDirectX &ADX) {
-  IDirect3DDevice9 *D = ADX.D3DDevice();
-  ZRPtr<IDirect3DBaseTexture9> texture;
-  D->GetTexture(0, texture.ReleaseAndGetAddressOf());
-  if (State(D, D3DRS_STENCILENABLE) != FALSE || State(D, D3DRS_COLORWRITEENABLE) != 15 || texture ||
-      State(D, D3DRS_ALPHATESTENABLE) != FALSE)
-    Fail("device not at rest after a detector's draw");
+  if (!fuzzdevice::DeviceAtRest(ADX)) Fail("device not at rest after a detector's draw");
 }
 
 // The class name a record asks for, as CreateMotionInfo forms it.
 std::string AskedClass(const ZRPtr<IZRData> &ARecord) {
   const ZRPtr<IZRData> copy = ARecord->Clone();
   const std::string name = copy->ReadString("Class", "");
-  const auto version = uint32_t(copy->ReadZRData("Data")->ReadInteger("Version", int32_t(ZRMotionInfoVersion10)));
+  const auto version =
+      uint32_t(copy->ReadZRData("Data")->ReadInteger("Version", int32_t(ZRMotionInfoVersion10)));
   return MotionInfoClassNameWithVersion(name, version);
 }
 
@@ -113,12 +82,14 @@ void CheckPaths(TZRBaseDisplayDetector &ADetector) {
     for (int32_t i = 0; i < info->GetFigureCount(); ++i) {
       const auto *path = tracker->PathByID(int32_t(info->GetFigureByIndex(i)->ID()));
       Check(path != nullptr, "a figure without path");
-      Check(path->PointCount() >= 1 && path->PointCount() <= TZRTrackerDisplayDetector::MaxPathPoints, "path points");
+      Check(path->PointCount() >= 1 && path->PointCount() <= TZRTrackerDisplayDetector::MaxPathPoints,
+            "path points");
       Check(std::find(palette.begin(), palette.end(), path->Color()) != palette.end(), "path colour");
     }
 }
 
-void CheckSettings(const std::string &AClass, const ZRPtr<IZRData> &ANode, TZRBaseDisplayDetector &ADetector) {
+void CheckSettings(const std::string &AClass, const ZRPtr<IZRData> &ANode,
+                   TZRBaseDisplayDetector &ADetector) {
   std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(AClass);
   settings->LoadFromZRData(ANode);
   const TBytes saved = settings->SaveToZRData()->SaveToBytes();
@@ -145,7 +116,9 @@ void CheckSettings(const std::string &AClass, const ZRPtr<IZRData> &ANode, TZRBa
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
-  static TEngine engine;
+  static fuzzdevice::TFuzzDevice engine("analytics_records", kW, kH);
+  static const bool registered = (RegisterAnalyticsUnits(), true);
+  (void)registered;
   if (ASize > (1u << 18)) return 0;
   ZRPtr<IZRData> root = NewZRData();
   TZRStaticBufferStream stream(const_cast<uint8_t *>(AData), int32_t(ASize));
@@ -172,15 +145,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
     Check(detector->ObjectClass() == (info ? info->GetClassName() : std::string()), "detector class");
     if (auto *tracker = dynamic_cast<TZRTrackerDisplayDetector *>(detector.get()))
       tracker->SetTickSource([&tick] { return tick; });
-    std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(detector->ObjectClass());
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> settings =
+        CreateDisplayDetectorSettings(detector->ObjectClass());
     if (record->Exists("Settings") && record->GetDataTypeByName("Settings") == dtZRData)
       settings->LoadFromZRData(record->ReadZRData("Settings"));
 
     detector->Draw(&dx, view, settings.get());
     CheckAtRest(dx);
     // The next frame: the record's "Frame2" when it has one, else the same record again; then one without.
-    const ZRPtr<IZRData> next =
-        record->Exists("Frame2") && record->GetDataTypeByName("Frame2") == dtZRData ? record->ReadZRData("Frame2") : record;
+    const ZRPtr<IZRData> next = record->Exists("Frame2") && record->GetDataTypeByName("Frame2") == dtZRData
+                                    ? record->ReadZRData("Frame2")
+                                    : record;
     for (int frame = 0; frame < 6; ++frame) {
       tick += 400;
       const ZRPtr<IZRMotionInfo> nextInfo = CreateMotionInfo(next, nullptr);

@@ -19,8 +19,12 @@ namespace {
 
 constexpr TGUID kDetector = TGUID::Parse("{B0000000-0000-4000-8000-000000000001}");
 
-std::string ClassNameOf(const TZRBaseDisplayDetector &A) { return ZRClassNameOf(typeid(A)); }
-std::string ClassNameOf(const TZRBaseDisplayDetectorSettings &A) { return ZRClassNameOf(typeid(A)); }
+std::string ClassNameOf(const TZRBaseDisplayDetector &A) {
+  return ZRClassNameOf(typeid(A));
+}
+std::string ClassNameOf(const TZRBaseDisplayDetectorSettings &A) {
+  return ZRClassNameOf(typeid(A));
+}
 
 ZRPtr<IZRDisplayDropDownMenu> ItemAt(TZRInterfaceList &AItems, int32_t AIndex) {
   return AItems.GetItem(AIndex).As<IZRDisplayDropDownMenu>();
@@ -28,7 +32,7 @@ ZRPtr<IZRDisplayDropDownMenu> ItemAt(TZRInterfaceList &AItems, int32_t AIndex) {
 
 } // namespace
 
-// ---- Factories ----------------------------------------------------------------------------------------------------
+// ---- Factories --------------------------------------------------------------------------------------------
 
 TEST(DisplayFactories, EveryNameOfTheTableMakesTheClassesOfItsRow) {
   std::set<std::string> names;
@@ -42,22 +46,26 @@ TEST(DisplayFactories, EveryNameOfTheTableMakesTheClassesOfItsRow) {
     // A family that is built makes the classes its row names (the shared classes for the classic rows, whose
     // names are aliases of them); one that is not makes the base classes.
     const TZRClassicKind *classic = FindClassicKind(row.Name);
-    const char *detectorClass = classic && !classic->CreateDisplayDetector ? "TZRClassicDisplayDetector" : row.DisplayClass;
+    const char *detectorClass =
+        classic && !classic->CreateDisplayDetector ? "TZRClassicDisplayDetector" : row.DisplayClass;
     const char *settingsClass = classic && !classic->CreateSettings ? "TZRClassicSettings" : row.SettingsClass;
     EXPECT_EQ(ClassNameOf(*detector), row.CreateDisplayDetector ? detectorClass : "TZRBaseDisplayDetector");
     EXPECT_EQ(ClassNameOf(*settings), row.CreateSettings ? settingsClass : "TZRBaseDisplayDetectorSettings");
     if (row.CreateDisplayDetector) ++built;
     // The plate names, and only they, have the plate classes.
-    EXPECT_EQ(IsPlateRecognitionClassName(row.Name), std::string(row.DisplayClass) == "TZRLPRDisplayDetector");
+    EXPECT_EQ(IsPlateRecognitionClassName(row.Name),
+              std::string(row.DisplayClass) == "TZRLPRDisplayDetector");
   }
   EXPECT_EQ(names.size(), 52u);
   EXPECT_GE(built, 1);
 }
 
 TEST(DisplayFactories, NamesWithoutClassesOfTheirOwnGetTheBaseClasses) {
-  for (const char *name : {"AlarmDetectorTurn", "AlarmDetectorPrivacyMask", "NoSuchDetector", "tracker", ""}) {
+  for (const char *name :
+       {"AlarmDetectorTurn", "AlarmDetectorPrivacyMask", "NoSuchDetector", "tracker", ""}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(ClassNameOf(*CreateDisplayDetector(kDetector, name, nullptr, -1, nullptr)), "TZRBaseDisplayDetector");
+    EXPECT_EQ(ClassNameOf(*CreateDisplayDetector(kDetector, name, nullptr, -1, nullptr)),
+              "TZRBaseDisplayDetector");
     EXPECT_EQ(ClassNameOf(*CreateDisplayDetectorSettings(name)), "TZRBaseDisplayDetectorSettings");
   }
   // The block-motion detector has a display class of its own but the base settings; the rotation detector
@@ -75,12 +83,13 @@ TEST(DisplayFactories, TheDetectorOfAnInfoIsChosenByTheInfosClassName) {
   EXPECT_EQ(ClassNameOf(*CreateDisplayDetectorForMotionInfo(kDetector, tracker, 3, nullptr)),
             "TZRTrackerDisplayDetector");
   const ZRPtr<IZRMotionInfo> turn = CreateMotionInfo(Record("AlarmDetectorTurn"), nullptr);
-  EXPECT_EQ(ClassNameOf(*CreateDisplayDetectorForMotionInfo(kDetector, turn, 3, nullptr)), "TZRBaseDisplayDetector");
+  EXPECT_EQ(ClassNameOf(*CreateDisplayDetectorForMotionInfo(kDetector, turn, 3, nullptr)),
+            "TZRBaseDisplayDetector");
   EXPECT_EQ(ClassNameOf(*CreateDisplayDetectorForMotionInfo(kDetector, nullptr, 3, nullptr)),
             "TZRBaseDisplayDetector");
 }
 
-// ---- The base display detector --------------------------------------------------------------------------------------
+// ---- The base display detector ----------------------------------------------------------------------------
 
 TEST(BaseDisplayDetector, WithoutInfoNothingIsDrawnAndAnUpdateTakesTheInfosClassAndSurface) {
   TFakeClassesScope fakes;
@@ -122,7 +131,7 @@ TEST(BaseDisplayDetector, MouseInputIsNotTakenAndTheRepaintFlagIsAlwaysSet) {
   EXPECT_FALSE(repaint);
 }
 
-// ---- Setting rows ------------------------------------------------------------------------------------------------------
+// ---- Setting rows -----------------------------------------------------------------------------------------
 
 TEST(SettingRows, TheTrackersSettingsSaveLoadAndKeepDefaultsForKeysANodeLacks) {
   TZRTrackerDisplayDetectorSettings defaults;
@@ -146,7 +155,8 @@ TEST(SettingRows, TheTrackersSettingsSaveLoadAndKeepDefaultsForKeysANodeLacks) {
     s.LoadFromZRData(one);
     const ZRPtr<IZRData> back = s.SaveToZRData();
     for (const TCase &k : cases)
-      EXPECT_EQ(back->ReadBoolean(k.Key, !k.Value), k.Key == std::string(c.Key) ? c.Value : !k.Value) << k.Key;
+      EXPECT_EQ(back->ReadBoolean(k.Key, !k.Value), k.Key == std::string(c.Key) ? c.Value : !k.Value)
+          << k.Key;
   }
   // An empty node, and no node, give the defaults.
   TZRTrackerDisplayDetectorSettings changed;
@@ -202,7 +212,7 @@ TEST(SettingRows, TheTrackersItemsComeInIDOrderAndAClickFlipsTheOptionItSelects)
   EXPECT_TRUE(settings.ShowObjectType());
 }
 
-// ---- The menu-item model --------------------------------------------------------------------------------------------
+// ---- The menu-item model ----------------------------------------------------------------------------------
 
 TEST(DisplayMenuItems, CheckStates) {
   EXPECT_EQ(BoolToCheckState(true), dcsChecked);
@@ -217,18 +227,20 @@ TEST(DisplayMenuItems, AClickRunsTheItemsHandlerThenItsParentsSubItemHandlerEven
   ZRPtr<TZRDisplayDropDownMenu> parent(new TZRDisplayDropDownMenu(
       nullptr, 0, "parent", dcsNoChackable, nullptr,
       [](const ZRPtr<IZRDisplayDropDownMenu> &, TZRInterfaceList &AItems, bool &) {
-        AItems.Add(ZRPtr<IInterface>(CreateDropDownItem("child", 4, false, dcsChecked, nullptr,
-                                                         [](const ZRPtr<IZRDisplayDropDownMenu> &) {}, false)));
+        AItems.Add(ZRPtr<IInterface>(CreateDropDownItem(
+            "child", 4, false, dcsChecked, nullptr, [](const ZRPtr<IZRDisplayDropDownMenu> &) {}, false)));
       },
       true, true));
-  parent->SetSubItemsOnClick([&](const ZRPtr<IZRDisplayDropDownMenu> &A) { calls.push_back("parent:" + A->GetText()); });
+  parent->SetSubItemsOnClick(
+      [&](const ZRPtr<IZRDisplayDropDownMenu> &A) { calls.push_back("parent:" + A->GetText()); });
   parent->Expand(D3DXVECTOR2(0, 0), dalTop, Rect(0, 0, 0, 0), false);
   ASSERT_EQ(parent->SubItems().GetCount(), 1);
   const ZRPtr<IZRDisplayDropDownMenu> child = ItemAt(parent->SubItems(), 0);
   // Its own handler as collected, wrapped to see the order.
   ZRPtr<TZRDisplayDropDownMenu> item(new TZRDisplayDropDownMenu(
-      nullptr, 1, "item", dcsChecked, [&](const ZRPtr<IZRDisplayDropDownMenu> &A) { calls.push_back("own:" + A->GetText()); },
-      nullptr, false, false));
+      nullptr, 1, "item", dcsChecked,
+      [&](const ZRPtr<IZRDisplayDropDownMenu> &A) { calls.push_back("own:" + A->GetText()); }, nullptr, false,
+      false));
   item->SetOwner(nullptr, parent.Get());
   item->OnClick();
   EXPECT_EQ(calls, (std::vector<std::string>{"own:item", "parent:item"}));
@@ -256,10 +268,12 @@ TEST(DisplayMenuItems, CollectedEntriesOfOneIDMergeUnlessIndexesBecomeIDs) {
         nullptr, 0, "root", dcsNoChackable, nullptr,
         [&](const ZRPtr<IZRDisplayDropDownMenu> &AParent, TZRInterfaceList &AItems, bool &AAuto) {
           AItems.Add(ZRPtr<IInterface>(CreateSettingsCheckItem(
-              "first", 3, &first, dcsChecked, [&](const ZRPtr<IZRDisplayDropDownMenu> &) { clicks.push_back("1"); })));
+              "first", 3, &first, dcsChecked,
+              [&](const ZRPtr<IZRDisplayDropDownMenu> &) { clicks.push_back("1"); })));
           AItems.Add(nullptr); // entries that are no menu items are skipped
-          ZRPtr<IZRDisplayDropDownMenu> b = CreateSettingsCheckItem(
-              "second one", 3, &second, dcsNonChecked, [&](const ZRPtr<IZRDisplayDropDownMenu> &) { clicks.push_back("2"); });
+          ZRPtr<IZRDisplayDropDownMenu> b =
+              CreateSettingsCheckItem("second one", 3, &second, dcsNonChecked,
+                                      [&](const ZRPtr<IZRDisplayDropDownMenu> &) { clicks.push_back("2"); });
           b->SetAlwaysLast(true);
           b->SetUseSeparator(true);
           AItems.Add(ZRPtr<IInterface>(b));
@@ -297,7 +311,8 @@ TEST(DisplayMenuItems, ReCollectGathersAgainInPlaceWhileOpenAndOpensWhileClosed)
         ++collects;
         sawReCollecting = sawReCollecting || AParent->GetReCollecting();
         for (int i = 0; i < collects; ++i)
-          AItems.Add(ZRPtr<IInterface>(CreateDropDownItem("i", i, false, dcsChecked, nullptr, nullptr, true)));
+          AItems.Add(
+              ZRPtr<IInterface>(CreateDropDownItem("i", i, false, dcsChecked, nullptr, nullptr, true)));
       },
       true, true));
   parent->ReCollect(); // closed: opens
@@ -316,14 +331,14 @@ TEST(DisplayMenuItems, ReCollectGathersAgainInPlaceWhileOpenAndOpensWhileClosed)
 TEST(DisplayMenuItems, AssignCopiesTheOptionsButNotIDHandlersOrPlace) {
   TZRTrackerDisplayDetectorSettings settings;
   int clicks = 0;
-  ZRPtr<IZRDisplayDropDownMenu> target =
-      CreateDropDownItem("old", 1, false, dcsChecked, nullptr, [&](const ZRPtr<IZRDisplayDropDownMenu> &) { ++clicks; }, true);
+  ZRPtr<IZRDisplayDropDownMenu> target = CreateDropDownItem(
+      "old", 1, false, dcsChecked, nullptr, [&](const ZRPtr<IZRDisplayDropDownMenu> &) { ++clicks; }, true);
   const std::string before = target->GetText();
   target->Assign(nullptr);
   EXPECT_EQ(target->GetText(), before);
-  ZRPtr<IZRDisplayDropDownMenu> source =
-      CreateDropDownItem("new", 2, true, dcsNoChackable, [](const ZRPtr<IZRDisplayDropDownMenu> &, TZRInterfaceList &, bool &) {},
-                         nullptr, false);
+  ZRPtr<IZRDisplayDropDownMenu> source = CreateDropDownItem(
+      "new", 2, true, dcsNoChackable,
+      [](const ZRPtr<IZRDisplayDropDownMenu> &, TZRInterfaceList &, bool &) {}, nullptr, false);
   source->SetData(&settings);
   source->SetCollapseBeforeClick(true);
   target->Assign(source);
@@ -342,7 +357,8 @@ TEST(DisplayMenuItems, ItemsAreFoundByTheirExactText) {
   ZRPtr<TZRInterfaceList> items = NewInterfaceList();
   items->Add(nullptr);
   items->Add(ZRPtr<IInterface>(NewZRData()));
-  items->Add(ZRPtr<IInterface>(CreateDropDownItem("Show Masks", 0, false, dcsChecked, nullptr, nullptr, true)));
+  items->Add(
+      ZRPtr<IInterface>(CreateDropDownItem("Show Masks", 0, false, dcsChecked, nullptr, nullptr, true)));
   EXPECT_EQ(IndexOfItemByText(*items, "Show Masks"), 2);
   EXPECT_EQ(IndexOfItemByText(*items, "show masks"), -1);
   EXPECT_EQ(IndexOfItemByText(*items, ""), -1);
@@ -353,8 +369,10 @@ TEST(DisplayMenuItems, TheLongestSubItemTextCountsCharactersNotBytes) {
       nullptr, 0, "root", dcsNoChackable, nullptr,
       [](const ZRPtr<IZRDisplayDropDownMenu> &, TZRInterfaceList &AItems, bool &AAuto) {
         AAuto = true;
-        AItems.Add(ZRPtr<IInterface>(CreateDropDownItem("\xC3\x84\xC3\x84\xC3\x84", 0, false, dcsChecked, nullptr, nullptr, true)));
-        AItems.Add(ZRPtr<IInterface>(CreateDropDownItem("abcd", 0, false, dcsChecked, nullptr, nullptr, true)));
+        AItems.Add(ZRPtr<IInterface>(
+            CreateDropDownItem("\xC3\x84\xC3\x84\xC3\x84", 0, false, dcsChecked, nullptr, nullptr, true)));
+        AItems.Add(
+            ZRPtr<IInterface>(CreateDropDownItem("abcd", 0, false, dcsChecked, nullptr, nullptr, true)));
       },
       true, true));
   parent->Expand(D3DXVECTOR2(0, 0), dalTop, Rect(0, 0, 0, 0), false);

@@ -1,8 +1,8 @@
-// Test support for the analytics framework: metadata records, and a fake info class whose behaviour its record
-// chooses ("Data" keys: "Checkable" (Boolean, True), "Zones" (Integer, 0: nothing to draw), "RaiseOnDraw",
-// "RaiseOnCreate"), which logs what is made, drawn and freed. Fake classes are registered under names of their
-// own ("TestFake..."), never under a name of the family table, and leave the registry as the start list made
-// it when the scope that registered them ends.
+// Test support for the analytics framework: metadata records, and a fake info class whose behaviour its
+// record chooses ("Data" keys: "Checkable" (Boolean, True), "Zones" (Integer, 0: nothing to draw),
+// "RaiseOnDraw", "RaiseOnCreate"), which logs what is made, drawn and freed. Fake classes are registered
+// under names of their own ("TestFake..."), never under a name of the family table, and leave the registry as
+// the start list made it when the scope that registered them ends.
 #pragma once
 #include <gtest/gtest.h>
 

@@ -21,11 +21,13 @@ using namespace analyticstest;
 
 namespace {
 
-std::string ClassOf(const ZRPtr<IZRMotionInfo> &AInfo) { return AInfo ? AInfo->GetClassName() : "(nil)"; }
+std::string ClassOf(const ZRPtr<IZRMotionInfo> &AInfo) {
+  return AInfo ? AInfo->GetClassName() : "(nil)";
+}
 
 } // namespace
 
-// ---- Registry -------------------------------------------------------------------------------------------------
+// ---- Registry ---------------------------------------------------------------------------------------------
 
 TEST(MotionInfoRegistry, TheStartListRegistersFiftyDistinctNamesEachFindingItsClass) {
   TZRMotionInfoClassList &list = MotionInfoClasses();
@@ -88,7 +90,7 @@ TEST(MotionInfoNames, PlateRecognitionNamesCompareExactly) {
     EXPECT_FALSE(IsPlateRecognitionClassName(name)) << name;
 }
 
-// ---- CreateMotionInfo -------------------------------------------------------------------------------------------
+// ---- CreateMotionInfo -------------------------------------------------------------------------------------
 
 TEST(CreateMotionInfo, RecordsFindTheirClassByNameAndVersion) {
   struct TCase {
@@ -102,10 +104,10 @@ TEST(CreateMotionInfo, RecordsFindTheirClassByNameAndVersion) {
       {"AlarmDetectorTripwire", 0x00010000, "AlarmDetectorTripwire", "TZRTripWireInfo"},
       {"AlarmDetectorTripwire", 0x00020000, "AlarmDetectorTripwirev20", "TZRPelluxTripwireInfo"},
       {"Tracker", 0x00020000, "Trackerv20", "TZRPelluxTrackerInfo"},
-      {"Tracker", 0x00030000, nullptr, nullptr},                   // "Trackerv30" is nobody's
-      {"Tracker", 0xFFFFFFFF, nullptr, nullptr},                   // "Trackerv6553565535"
-      {"tracker", 0, nullptr, nullptr},                            // letter case counts
-      {"AlarmDetectorLPR", 0, nullptr, nullptr},                   // a factory name only
+      {"Tracker", 0x00030000, nullptr, nullptr}, // "Trackerv30" is nobody's
+      {"Tracker", 0xFFFFFFFF, nullptr, nullptr}, // "Trackerv6553565535"
+      {"tracker", 0, nullptr, nullptr},          // letter case counts
+      {"AlarmDetectorLPR", 0, nullptr, nullptr}, // a factory name only
       {"", 0, nullptr, nullptr},
   };
   for (const TCase &c : cases) {
@@ -235,7 +237,7 @@ TEST(DetectorConfigConverters, NoneAtStartAndTheFirstOfANameAnswers) {
   EXPECT_EQ(DetectorConfigConverters().GetCount(), 0);
 }
 
-// ---- Person attributes ------------------------------------------------------------------------------------------
+// ---- Person attributes ------------------------------------------------------------------------------------
 
 TEST(PersonAttributes, GenderTexts) {
   EXPECT_EQ(GenderToText(QFT_GENDER_MALE), "Male");
@@ -249,14 +251,16 @@ TEST(PersonAttributes, AgeGroupsOfTheFixedTable) {
     int32_t Age;
     bool Found;
     int32_t Lo, Hi;
-  } cases[] = {{0, false, 0, 0},  {1, true, 1, 7},     {7, true, 1, 7},     {8, true, 8, 18},
-               {18, true, 8, 18}, {19, true, 19, 34},  {56, true, 35, 56},  {57, true, 57, 100},
-               {100, true, 57, 100}, {101, false, 0, 0}, {-5, false, 0, 0}, {300, false, 0, 0}};
+  } cases[] = {{0, false, 0, 0},     {1, true, 1, 7},    {7, true, 1, 7},    {8, true, 8, 18},
+               {18, true, 8, 18},    {19, true, 19, 34}, {56, true, 35, 56}, {57, true, 57, 100},
+               {100, true, 57, 100}, {101, false, 0, 0}, {-5, false, 0, 0},  {300, false, 0, 0}};
   for (const TCase &c : cases) {
     TQFTAgeGroup group{-1, -1};
     EXPECT_EQ(FindAgeGroup(c.Age, group), c.Found) << c.Age;
-    if (c.Found) EXPECT_TRUE(group.Lo == c.Lo && group.Hi == c.Hi) << c.Age << ": " << group.Lo << "-" << group.Hi;
-    else EXPECT_TRUE(group.Lo == -1 && group.Hi == -1) << c.Age << " must leave the group alone";
+    if (c.Found)
+      EXPECT_TRUE(group.Lo == c.Lo && group.Hi == c.Hi) << c.Age << ": " << group.Lo << "-" << group.Hi;
+    else
+      EXPECT_TRUE(group.Lo == -1 && group.Hi == -1) << c.Age << " must leave the group alone";
   }
   EXPECT_FALSE((TQFTAgeGroup{0, 1000}).AgeInRange(256));
   EXPECT_TRUE((TQFTAgeGroup{0, 1000}).AgeInRange(255));

@@ -1,8 +1,8 @@
-// The tracker: its record read into the info (figures by 32-bit key, areas, selective HD, texts), the info drawn on
-// the software device (areas, text, figures with their corner marks; nothing when detector infos are not shown),
-// and the display detector's paths over frames with a tick count of the test's own: the five-centre averages,
-// the spacing, the 49-point limit, expiry two seconds after a figure has gone, the palette and its override, and
-// the stencil that keeps paths off the object boxes.
+// The tracker: its record read into the info (figures by 32-bit key, areas, selective HD, texts), the info
+// drawn on the software device (areas, text, figures with their corner marks; nothing when detector infos are
+// not shown), and the display detector's paths over frames with a tick count of the test's own: the
+// five-centre averages, the spacing, the 49-point limit, expiry two seconds after a figure has gone, the
+// palette and its override, and the stencil that keeps paths off the object boxes.
 //
 // The target is 128 x 112 pixels; a virtual unit is 128 / 10,000 pixels on both axes, so U(16) is 16 pixels.
 #include <climits>
@@ -21,7 +21,9 @@ namespace {
 
 constexpr int32_t kTargetWidth = 128;
 // Virtual units of pixel APixel on the target.
-constexpr int32_t U(int32_t APixel) { return APixel * 10000 / kTargetWidth; }
+constexpr int32_t U(int32_t APixel) {
+  return APixel * 10000 / kTargetWidth;
+}
 
 struct TFig {
   int64_t ID;
@@ -64,19 +66,22 @@ ZRPtr<IZRTrackerInfo> TrackerInfo(const ZRPtr<IZRData> &ARecord) {
 }
 
 // A box of ASize pixels whose top-left corner is at pixel (AX, AY), in virtual units.
-TRect BoxAt(int32_t AX, int32_t AY, int32_t ASize) { return Rect(U(AX), U(AY), U(AX + ASize), U(AY + ASize)); }
+TRect BoxAt(int32_t AX, int32_t AY, int32_t ASize) {
+  return Rect(U(AX), U(AY), U(AX + ASize), U(AY + ASize));
+}
 
 constexpr TRgb kYellow{255, 255, 0};
 constexpr TRgb kNone{0, 0, 0};
 
 } // namespace
 
-// ---- The record ------------------------------------------------------------------------------------------------
+// ---- The record -------------------------------------------------------------------------------------------
 
 TEST(TrackerInfoData, EveryKeyOfTheRecordIsRead) {
-  ZRPtr<IZRData> record =
-      TrackerRecord({{7, Rect(100, 200, 300, 400)}, {0, Rect(1, 2, 3, 4), false, false}, {(int64_t(1) << 32) + 5, Rect(0, 0, 0, 0)}},
-                    {Point(0, 0), Point(5000, 0), Point(5000, 2500)}, "Objects: 3");
+  ZRPtr<IZRData> record = TrackerRecord({{7, Rect(100, 200, 300, 400)},
+                                         {0, Rect(1, 2, 3, 4), false, false},
+                                         {(int64_t(1) << 32) + 5, Rect(0, 0, 0, 0)}},
+                                        {Point(0, 0), Point(5000, 0), Point(5000, 2500)}, "Objects: 3");
   ZRPtr<IZRData> track = record->ReadZRData("Data")->ReadZRData("TrackInfo");
   track->WriteString("Status", "Enabled");
   ZRPtr<IZRData> hd = track->WriteZRData("SelectiveHD");
@@ -145,17 +150,19 @@ TEST(TrackerInfoData, ARecordWithoutTrackInfoGivesAnEmptyDisabledTracker) {
   EXPECT_TRUE(whole[1].x == 320 && whole[1].y == 0 && whole[3].x == 0 && whole[3].y == 240);
 }
 
-// ---- Drawing -----------------------------------------------------------------------------------------------------
+// ---- Drawing ----------------------------------------------------------------------------------------------
 
 class TrackerDraw : public TPaperDrawTest {
 protected:
-  TZRMotionInfoRenderingData View() { return InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false); }
+  TZRMotionInfoRenderingData View() {
+    return InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false);
+  }
   // An info with one tracked object at (20, 20)-(60, 50) and an area over (70, 60)-(120, 100).
   ZRPtr<IZRTrackerInfo> Scene() {
-    return TrackerInfo(TrackerRecord({{1, Rect(U(20), U(20), U(60), U(50))}},
-                                     {Point(U(70), U(60)), Point(U(120), U(60)), Point(U(120), U(100)),
-                                      Point(U(70), U(100))},
-                                     "Objects: 1"));
+    return TrackerInfo(TrackerRecord(
+        {{1, Rect(U(20), U(20), U(60), U(50))}},
+        {Point(U(70), U(60)), Point(U(120), U(60)), Point(U(120), U(100)), Point(U(70), U(100))},
+        "Objects: 1"));
   }
   void DrawInfo(IZRTrackerInfo &AInfo, const TZRMotionInfoRenderingData &AView) {
     AInfo.Draw(DX.get(), AView);
@@ -185,7 +192,8 @@ TEST_F(TrackerDraw, AreasTextAndObjectsAsTheSettingsAsk) {
     ExpectPixel(59, 50, c.MaskOnly ? kNone : kYellow);
     ExpectPixel(40, 35, kNone); // the box is not filled
     std::vector<std::string> texts;
-    for (const auto &d : font.Take()) texts.push_back(d.Text);
+    for (const auto &d : font.Take())
+      texts.push_back(d.Text);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Objects: 1"), c.ShowOSD ? 1 : 0);
   }
 }
@@ -200,7 +208,7 @@ TEST_F(TrackerDraw, NothingIsDrawnWhileDetectorInfosAreNotShown) {
   ExpectPixel(20, 20, kNone);
 }
 
-// ---- Paths -----------------------------------------------------------------------------------------------------
+// ---- Paths ------------------------------------------------------------------------------------------------
 
 class TrackerPaths : public TrackerDraw {
 protected:
@@ -210,7 +218,9 @@ protected:
     Tracker().SetTickSource([this] { return Tick; });
   }
   TZRTrackerDisplayDetector &Tracker() { return static_cast<TZRTrackerDisplayDetector &>(*Detector); }
-  void Frame(const std::vector<TFig> &AFigures) { Detector->UpDate(CreateMotionInfo(TrackerRecord(AFigures), nullptr), 0); }
+  void Frame(const std::vector<TFig> &AFigures) {
+    Detector->UpDate(CreateMotionInfo(TrackerRecord(AFigures), nullptr), 0);
+  }
   TZRTrackerDisplayDetector::TFigurePath &Path(int32_t AKey) {
     TZRTrackerDisplayDetector::TFigurePath *p = Tracker().PathByID(AKey);
     if (!p) throw std::runtime_error("no path " + std::to_string(AKey));
@@ -223,11 +233,13 @@ protected:
 
 TEST_F(TrackerPaths, FivePositionsMakeAPointThatKeepsItsDistanceFromTheLastOnes) {
   // Four frames: only the first centre.
-  for (int i = 0; i < 4; ++i) Frame({{1, BoxAt(10 + 2 * i, 10, 4)}});
+  for (int i = 0; i < 4; ++i)
+    Frame({{1, BoxAt(10 + 2 * i, 10, 4)}});
   EXPECT_EQ(Path(1).PointCount(), 1);
   EXPECT_EQ(Path(1).AveragedCount(), 4);
   // Standing still the averages come back to the first point and are dropped; the centres add up.
-  for (int i = 0; i < 8; ++i) Frame({{2, BoxAt(50, 50, 8)}});
+  for (int i = 0; i < 8; ++i)
+    Frame({{2, BoxAt(50, 50, 8)}});
   EXPECT_EQ(Path(2).PointCount(), 1);
   EXPECT_EQ(Path(2).AveragedCount(), 8);
   // One far step: the average of all nine centres lies far enough now.
@@ -242,23 +254,26 @@ TEST_F(TrackerPaths, FivePositionsMakeAPointThatKeepsItsDistanceFromTheLastOnes)
 }
 
 TEST_F(TrackerPaths, AfterFortyNinePointsTheOldestGoes) {
-  // 100 units a frame: a point every fifth frame, 500 units past the one before (the first, at the mean of the
-  // first five centres, 200 past the start).
+  // 100 units a frame: a point every fifth frame, 500 units past the one before (the first, at the mean of
+  // the first five centres, 200 past the start).
   auto box = [](int32_t AFrame) { return Rect(1000 + 100 * AFrame, 1000, 1200 + 100 * AFrame, 1200); };
   int32_t frame = 0;
-  for (; frame < 240; ++frame) Frame({{3, box(frame)}});
+  for (; frame < 240; ++frame)
+    Frame({{3, box(frame)}});
   ASSERT_EQ(Path(3).PointCount(), 49);
   EXPECT_FLOAT_EQ(Path(3).Points()[0].x, 1100);
   EXPECT_FLOAT_EQ(Path(3).Points()[1].x, 1300);
   EXPECT_FLOAT_EQ(Path(3).Points()[48].x, 1300 + 47 * 500);
-  for (; frame < 245; ++frame) Frame({{3, box(frame)}});
+  for (; frame < 245; ++frame)
+    Frame({{3, box(frame)}});
   ASSERT_EQ(Path(3).PointCount(), 49);
   EXPECT_FLOAT_EQ(Path(3).Points()[0].x, 1300);
   EXPECT_FLOAT_EQ(Path(3).Points()[48].x, 1300 + 48 * 500);
 }
 
 TEST_F(TrackerPaths, APathOutlivesItsFigureByTwoSecondsAndContinuesWhenItComesBack) {
-  for (int i = 0; i < 10; ++i) Frame({{4, BoxAt(10 + 8 * i, 10, 6)}, {5, BoxAt(10 + 8 * i, 60, 6)}});
+  for (int i = 0; i < 10; ++i)
+    Frame({{4, BoxAt(10 + 8 * i, 10, 6)}, {5, BoxAt(10 + 8 * i, 60, 6)}});
   const int32_t points = Path(5).PointCount();
   ASSERT_GE(points, 2);
   // Figure 5 goes; its path stays two seconds.
@@ -292,7 +307,8 @@ TEST_F(TrackerPaths, ThePaletteByFigureIDStaysInRangeForNegativeIDs) {
     int64_t ID;
     size_t Index;
   } cases[] = {{0, 0}, {13, 1}, {11, 11}, {-1, 11}, {-12, 0}, {-13, 11}, {INT64_MIN, 4}, {INT64_MAX, 7}};
-  for (const TCase &c : cases) EXPECT_EQ(TZRTrackerDisplayDetector::PathColorOfID(c.ID), palette[c.Index]) << c.ID;
+  for (const TCase &c : cases)
+    EXPECT_EQ(TZRTrackerDisplayDetector::PathColorOfID(c.ID), palette[c.Index]) << c.ID;
   // A figure without "ID" (ID -1) gets a path of a palette colour.
   Frame({{0, BoxAt(10, 10, 6), true, false}});
   EXPECT_EQ(Path(-1).Color(), palette[11]);
@@ -302,7 +318,8 @@ TEST_F(TrackerPaths, PathsAreDrawnInTheirColourButNotOverTheObjectBoxes) {
   // A 10-pixel box moving right along row 55: its path runs through the centres of earlier boxes into the
   // middle of the current one.
   const uint32_t cyan = 0xFF00FFFF;
-  for (int i = 0; i < 10; ++i) Frame({{6, BoxAt(10 + 9 * i, 50, 10)}});
+  for (int i = 0; i < 10; ++i)
+    Frame({{6, BoxAt(10 + 9 * i, 50, 10)}});
   ASSERT_GE(Path(6).PointCount(), 2);
   const int32_t boxLeft = 10 + 9 * 9;
   for (uint32_t override : {0u, cyan}) {
@@ -334,11 +351,13 @@ TEST_F(TrackerPaths, PathsAreDrawnInTheirColourButNotOverTheObjectBoxes) {
 }
 
 TEST_F(TrackerPaths, AFourFramePathIsNotDrawnAndJustPathsLeaveTheObjectsOut) {
-  for (int i = 0; i < 4; ++i) Frame({{7, BoxAt(10 + 9 * i, 50, 10)}});
+  for (int i = 0; i < 4; ++i)
+    Frame({{7, BoxAt(10 + 9 * i, 50, 10)}});
   Tracker().SetOverridePathColor(0xFF00FFFF);
   Tracker().SetRenderJustPaths(true);
   Detector->Draw(DX.get(), View(), nullptr);
-  for (int32_t x = 0; x < kWidth; ++x) ExpectPixel(x, 55, kNone);
+  for (int32_t x = 0; x < kWidth; ++x)
+    ExpectPixel(x, 55, kNone);
 }
 
 TEST_F(TrackerPaths, SettingsReachTheInfoAndWithoutSettingsPathsMasksAndTypesShow) {

@@ -1,8 +1,9 @@
-// The detectors of a codec instance with fake infos (their records choose whether they are checkable, have zones
-// or fail to draw): display detectors met by frames, empty records, saved trees applied at the first meeting,
-// visibility, drawing with one detector failing, an info that changes class, renders against host-thread calls,
-// and the settings file: which file is read, a damaged one ignored, the write merged by detector GUID, nothing
-// without a per-user folder, and an instance reading it at creation and writing it at destruction.
+// The detectors of a codec instance with fake infos (their records choose whether they are checkable, have
+// zones or fail to draw): display detectors met by frames, empty records, saved trees applied at the first
+// meeting, visibility, drawing with one detector failing, an info that changes class, renders against
+// host-thread calls, and the settings file: which file is read, a damaged one ignored, the write merged by
+// detector GUID, nothing without a per-user folder, and an instance reading it at creation and writing it at
+// destruction.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -30,8 +31,8 @@ constexpr TGUID kC = TGUID::Parse("{C0000000-0000-4000-8000-00000000000C}");
 constexpr TGUID kD = TGUID::Parse("{C0000000-0000-4000-8000-00000000000D}");
 
 // A fake record with the codec's own keys.
-ZRPtr<IZRData> Fake(TFakeKeys K, std::optional<bool> AEmpty = std::nullopt, const char *ADisplayName = nullptr,
-                    const std::string &AClass = "TestFake") {
+ZRPtr<IZRData> Fake(TFakeKeys K, std::optional<bool> AEmpty = std::nullopt,
+                    const char *ADisplayName = nullptr, const std::string &AClass = "TestFake") {
   ZRPtr<IZRData> record = FakeRecord(AClass, K);
   if (AEmpty) record->WriteBoolean("Empty", *AEmpty);
   if (ADisplayName) record->WriteText("DisplayName", ADisplayName);
@@ -41,7 +42,8 @@ ZRPtr<IZRData> Fake(TFakeKeys K, std::optional<bool> AEmpty = std::nullopt, cons
 ZRPtr<IZRData> TrackerRecordWithOneObject() {
   ZRPtr<IZRData> record = NewZRData();
   record->WriteString("Class", "Tracker");
-  ZRPtr<IZRData> figure = record->WriteZRData("Data")->WriteZRData("TrackInfo")->WriteZRData("Figures")->AddZRData();
+  ZRPtr<IZRData> figure =
+      record->WriteZRData("Data")->WriteZRData("TrackInfo")->WriteZRData("Figures")->AddZRData();
   figure->WriteInt64("ID", 1);
   return record;
 }
@@ -49,7 +51,8 @@ ZRPtr<IZRData> TrackerRecordWithOneObject() {
 struct TFrame {
   TZRVideoFrameMotionInfos Infos;
   TFrame(std::initializer_list<std::pair<TGUID, ZRPtr<IZRData>>> ARecords) {
-    for (const auto &[id, record] : ARecords) Infos.AddMotionInfoData(id, "detector", record);
+    for (const auto &[id, record] : ARecords)
+      Infos.AddMotionInfoData(id, "detector", record);
   }
 };
 
@@ -59,7 +62,8 @@ const TZRDXRect kFull(0, 0, 1, 1);
 ZRPtr<IZRData> States(std::initializer_list<std::pair<std::string, ZRPtr<IZRData>>> AItems) {
   ZRPtr<IZRData> states = NewZRData();
   ZRPtr<IZRData> list = states->WriteZRData("DetectorStates");
-  for (const auto &[name, tree] : AItems) list->WriteZRData(name, tree);
+  for (const auto &[name, tree] : AItems)
+    list->WriteZRData(name, tree);
   return states;
 }
 
@@ -72,7 +76,8 @@ ZRPtr<IZRData> Tree(const char *AKey, bool AValue) {
 std::vector<std::string> StateNames(const ZRPtr<IZRData> &AStates) {
   std::vector<std::string> names;
   const ZRPtr<IZRData> list = AStates->ReadZRData("DetectorStates");
-  for (int32_t i = 0; i < list->GetCount(); ++i) names.push_back(list->GetName(i));
+  for (int32_t i = 0; i < list->GetCount(); ++i)
+    names.push_back(list->GetName(i));
   return names;
 }
 
@@ -104,7 +109,7 @@ TEST_F(CodecDetectors, AnEmptyRecordBeforeAnyContentMakesNoDetectorALaterOneWith
   EXPECT_TRUE(Detectors.UpdateDetectorCalled());
   EXPECT_FALSE(Detectors.HasDisplayDetector(kA));
   TFrame content{{kA, Fake({.Name = "a"}, false, "Door")},
-                 {kB, Fake({.Name = "b"})},                                     // "Empty" missing: not empty
+                 {kB, Fake({.Name = "b"})}, // "Empty" missing: not empty
                  {kC, Fake({.Name = "c"}, false, "Nobody's", "TestUnregistered")}}; // no info: no detector
   Update(content);
   EXPECT_EQ(DisplayNameOf(kA), "Door");
@@ -178,7 +183,8 @@ TEST_F(CodecDetectors, ADetectorThatFailsToDrawKeepsNoOtherFromDrawing) {
                {kD, Fake({.Name = "mask", .Checkable = false, .Zones = 1})}};
   Update(frame);
   TFakeLog::Get().Take();
-  for (const TGUID &id : {kA, kB, kC}) Detectors.SetDetectorVisible(id, true, true, nullptr);
+  for (const TGUID &id : {kA, kB, kC})
+    Detectors.SetDetectorVisible(id, true, true, nullptr);
   test_support::TDebugLog log;
   EXPECT_EQ(Render(), (std::vector<std::string>{"draw a", "draw c", "draw mask"}));
   EXPECT_EQ(log.Count("Error"), 1);
@@ -189,8 +195,8 @@ TEST_F(CodecDetectors, AnInfoOfAnotherClassGetsANewDetectorAndSettingsOfThatClas
     std::string r;
     Detectors.ForEachDetector([&](const TZRCodecDetectors::TEntry &E) {
       r = ZRClassNameOf(typeid(*E.Detector)) + " " +
-          (E.Settings ? ZRClassNameOf(typeid(*E.Settings)) : std::string("-")) + " " + E.Detector->ObjectClass() +
-          " " + E.Detector->DisplayName();
+          (E.Settings ? ZRClassNameOf(typeid(*E.Settings)) : std::string("-")) + " " +
+          E.Detector->ObjectClass() + " " + E.Detector->DisplayName();
     });
     return r;
   };
@@ -202,7 +208,8 @@ TEST_F(CodecDetectors, AnInfoOfAnotherClassGetsANewDetectorAndSettingsOfThatClas
   EXPECT_EQ(classes(), "TZRTrackerDisplayDetector TZRTrackerDisplayDetectorSettings Tracker Tracker");
   TFrame fake{{kA, Fake({.Name = "f"}, false, "Renamed")}};
   Update(fake);
-  // The tracker's detector never sees the fake info, nor the fake info the tracker's settings; the name stays.
+  // The tracker's detector never sees the fake info, nor the fake info the tracker's settings; the name
+  // stays.
   EXPECT_EQ(classes(), "TZRBaseDisplayDetector TZRBaseDisplayDetectorSettings TestFake Tracker");
   EXPECT_EQ(Render(), (std::vector<std::string>{"make f", "draw f"}));
   Update(tracker);
@@ -234,7 +241,7 @@ TEST_F(CodecDetectors, HostThreadCallsNeverPullADetectorOrItsSettingsFromUnderAR
   TFakeLog::Get().Take();
 }
 
-// ---- The settings file --------------------------------------------------------------------------------------------
+// ---- The settings file ------------------------------------------------------------------------------------
 
 class CodecSettingsFile : public CodecDetectors {
 protected:
@@ -249,7 +256,8 @@ protected:
     TZRCodecDetectors detectors;
     detectors.LoadCodecSettings(AFiles);
     std::vector<TGUID> ids;
-    for (const auto &[id, tree] : detectors.SavedDetectorStates()) ids.push_back(id);
+    for (const auto &[id, tree] : detectors.SavedDetectorStates())
+      ids.push_back(id);
     return ids;
   }
 };
@@ -314,7 +322,7 @@ TEST_F(CodecSettingsFile, AnInstanceWithoutAUserFolderWritesNothingAndAFailedWri
   EXPECT_EQ(StateNames(NewZRDataFromFile(Files.UserFile)), (std::vector<std::string>{GUIDToAnsiString(kA)}));
 }
 
-// ---- Through the library's registry -------------------------------------------------------------------------------
+// ---- Through the library's registry -----------------------------------------------------------------------
 
 class CodecSettingsOfInstances : public ::testing::Test {
 protected:
@@ -322,7 +330,9 @@ protected:
     return CodecDriverProc(AId, nullptr, AMsg, A1, A2);
   }
   static DWORD_PTR Open(UINT AMode) {
-    ICOPEN open{sizeof(ICOPEN), ICTYPE_VIDEO, mmioFOURCC('K', 'R', 'V', '1'), ICVERSION, AMode, 0, nullptr, nullptr, 0};
+    ICOPEN open{sizeof(ICOPEN), ICTYPE_VIDEO, mmioFOURCC('K', 'R', 'V', '1'),
+                ICVERSION,      AMode,        0,
+                nullptr,        nullptr,      0};
     return static_cast<DWORD_PTR>(Send(0, DRV_OPEN, 0, reinterpret_cast<LPARAM>(&open)));
   }
   // Runs ABody with the library loaded under the given environment, which is put back afterwards.
@@ -332,15 +342,19 @@ protected:
     for (const auto &[name, value] : AVars) {
       const char *old = std::getenv(name);
       saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (value) setenv(name, value, 1);
-      else unsetenv(name);
+      if (value)
+        setenv(name, value, 1);
+      else
+        unsetenv(name);
     }
     ASSERT_EQ(Send(0, DRV_LOAD), 1);
     ABody();
     EXPECT_EQ(Send(0, DRV_FREE), 1);
     for (const auto &[name, value] : saved) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
   }
 };
@@ -351,19 +365,23 @@ TEST_F(CodecSettingsOfInstances, TheFilesFollowTheEnvironmentAndNeitherFolderMea
   auto expect = [&](const std::string &AConfig) {
     const TZRCodecSettingsFiles files = CodecSettingsFiles();
     EXPECT_EQ(std::filesystem::path(files.UserFile).lexically_normal(),
-              (std::filesystem::path(AConfig) / prefix / "Codec" / "KorvaneVideoCodecSettings.zrd").lexically_normal());
+              (std::filesystem::path(AConfig) / prefix / "Codec" / "KorvaneVideoCodecSettings.zrd")
+                  .lexically_normal());
     EXPECT_EQ(files.FallbackFile, dir / "system/KorvaneVideoCodecSettings.zrd");
   };
   const std::string xdg = dir / "xdg", home = dir / "home", system = dir / "system";
-  WithEnvironment({{"XDG_CONFIG_HOME", xdg.c_str()}, {"HOME", home.c_str()}, {"KORVANE_SYSTEM_DIR", system.c_str()}},
-                  [&] { expect(xdg); });
-  WithEnvironment({{"XDG_CONFIG_HOME", nullptr}, {"HOME", home.c_str()}, {"KORVANE_SYSTEM_DIR", system.c_str()}},
-                  [&] { expect(home + "/.config"); });
-  WithEnvironment({{"XDG_CONFIG_HOME", nullptr}, {"HOME", nullptr}, {"KORVANE_SYSTEM_DIR", system.c_str()}}, [&] {
-    const TZRCodecSettingsFiles files = CodecSettingsFiles();
-    EXPECT_EQ(files.UserFile, "");
-    EXPECT_EQ(files.FallbackFile, "");
-  });
+  WithEnvironment(
+      {{"XDG_CONFIG_HOME", xdg.c_str()}, {"HOME", home.c_str()}, {"KORVANE_SYSTEM_DIR", system.c_str()}},
+      [&] { expect(xdg); });
+  WithEnvironment(
+      {{"XDG_CONFIG_HOME", nullptr}, {"HOME", home.c_str()}, {"KORVANE_SYSTEM_DIR", system.c_str()}},
+      [&] { expect(home + "/.config"); });
+  WithEnvironment({{"XDG_CONFIG_HOME", nullptr}, {"HOME", nullptr}, {"KORVANE_SYSTEM_DIR", system.c_str()}},
+                  [&] {
+                    const TZRCodecSettingsFiles files = CodecSettingsFiles();
+                    EXPECT_EQ(files.UserFile, "");
+                    EXPECT_EQ(files.FallbackFile, "");
+                  });
 }
 
 TEST_F(CodecSettingsOfInstances, ADecompressingInstanceReadsTheFileAtCreationAndWritesItAtDestruction) {
@@ -375,7 +393,8 @@ TEST_F(CodecSettingsOfInstances, ADecompressingInstanceReadsTheFileAtCreationAnd
     States({{GUIDToAnsiString(TrackerDetectorID), Tree("ShowOSD", true)}})->SaveToFile(file);
     const auto before = std::filesystem::last_write_time(file);
 
-    const DWORD_PTR compress = Open(ICMODE_COMPRESS), idle = Open(ICMODE_DECOMPRESS), shown = Open(ICMODE_DECOMPRESS);
+    const DWORD_PTR compress = Open(ICMODE_COMPRESS), idle = Open(ICMODE_DECOMPRESS),
+                    shown = Open(ICMODE_DECOMPRESS);
     EXPECT_TRUE(InstanceMgr()->GetInstanceByID(compress)->SavedDetectorStates().empty());
     EXPECT_EQ(InstanceMgr()->GetInstanceByID(idle)->SavedDetectorStates().size(), 1u);
     // An instance that never rendered leaves the file alone.
