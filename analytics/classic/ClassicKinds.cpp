@@ -73,7 +73,7 @@ TZRClassicInfo::TZRClassicInfo(const TZRMotionInfoClass &AClass, const ZRPtr<IZR
       FOptions(FKind.InitialOptions) {
   const ZRPtr<IZRData> data = AData ? AData->ReadZRData("Data") : NewZRData();
   FData = FKind.ReadData(TZRClassicReadContext{data ? data : NewZRData(), ASourceVideoFrame, FKind});
-  if (Option(coShowObjectType)) SetRenderFigureOption(rfoObjectType, true);
+  if (FOptions >> coShowObjectType & 1u) SetRenderFigureOption(rfoObjectType, true);
 }
 
 HRESULT TZRClassicInfo::QueryInterface(const TGUID &AIID, void **AObj) {

@@ -93,6 +93,9 @@ TZRBlockMotionDisplayDetector::~TZRBlockMotionDisplayDetector() {
 void TZRBlockMotionDisplayDetector::ReCreateTexture(int32_t AWidth, int32_t AHeight) {
   if (FMotionInfoTextureID != -1 && DirectXResourceMgr) DirectXResourceMgr->DeleteTexture(FMotionInfoTextureID);
   FMotionInfoTextureID = -1;
+  // A map larger than the adapter's textures gets none (and draws the untextured rectangle).
+  const TPoint &limit = VideoFeatures.MaxTextureSize;
+  if ((limit.x > 0 && AWidth > limit.x) || (limit.y > 0 && AHeight > limit.y)) return;
   if (AWidth != 0 && AHeight != 0 && FDirectX && DirectXResourceMgr)
     DirectXResourceMgr->CreateTexture(FDirectX, uint32_t(AWidth), uint32_t(AHeight), 1, 0, D3DFMT_A8R8G8B8,
                                       D3DPOOL_MANAGED, FMotionInfoTextureID);

@@ -135,7 +135,7 @@ void TData::TGraph::LoadFromZRData(const ZRPtr<IZRData> &AData) {
   const ZRPtr<IZRData> values = AData->ReadZRData("ValuesByTime");
   FEndTime = values->ReadInt64("EndTimestamp", 0);
   FStartTime = values->ReadInt64("StartTimestamp", 0);
-  if (values->GetDataTypeByName("Data") == dtRawData) {
+  if (values->Exists("Data") && values->GetDataTypeByName("Data") == dtRawData) {
     const TBytes bytes = values->ReadRawData("Data");
     FValues.assign(bytes.begin(), bytes.begin() + std::min<ptrdiff_t>(ptrdiff_t(bytes.size()), MaxGraphValues));
     for (uint8_t &v : FValues) v = std::min<uint8_t>(v, 100);

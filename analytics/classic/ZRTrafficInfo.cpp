@@ -44,7 +44,7 @@ constexpr TZRClassicSettingRow kTrafficSettings[] = {
 
 void TZRTrafficFigure::LoadFromZRData(const ZRPtr<IZRData> &AData) {
   if (!AData) return;
-  FID = AData->ReadInteger("ID", 0);
+  FID = static_cast<int32_t>(AData->ReadInt64("ID", 0)); // the figure keeps the key's low 32 bits
   FColor = kVehicleColor;
   FKmPerH = AData->ReadInteger("KmPerH", 0);
   FVisualLengthM = AData->ReadInteger("VisualLengthM", 0);

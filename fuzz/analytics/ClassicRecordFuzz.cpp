@@ -90,10 +90,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   } catch (const EZRDataException &) {
     return 0;
   }
-  const ZRPtr<IZRData> data = root->GetDataTypeByName("Data") == dtZRData ? root->ReadZRData("Data") : nullptr;
-  const ZRPtr<IZRData> tracker = root->GetDataTypeByName("Tracker") == dtZRData ? root->ReadZRData("Tracker") : nullptr;
+  auto node = [&](const char *AName) {
+    return root->Exists(AName) && root->GetDataTypeByName(AName) == dtZRData ? root->ReadZRData(AName) : nullptr;
+  };
+  const ZRPtr<IZRData> data = node("Data"), tracker = node("Tracker");
   TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, kW, kH), rt0, false);
-  view.FImageSize = TPoint{root->ReadInteger("Width", 0) % 8192, root->ReadInteger("Height", 0) % 8192};
+  auto integer = [&](const char *AName) {
+    return root->Exists(AName) && root->GetDataTypeByName(AName) == dtInteger ? root->ReadInteger(AName, 0) % 8192 : 0;
+  };
+  view.FImageSize = TPoint{integer("Width"), integer("Height")};
   device->DX->D3DDevice()->BeginScene();
   // Readers that raise give no info (CreateMotionInfo logs them); any other exception ends the run as a failure.
   for (const TZRClassicKind *kind : ClassicKinds()) RunKind(*device, *kind, data, tracker, view);

@@ -21,7 +21,7 @@ def item(name, type_, value):
 
 
 def main():
-    krv1gen, zrdtool, codec = sys.argv[1:4]
+    krv1gen, zrdtool, codec = [os.path.abspath(a) for a in sys.argv[1:4]]
     with tempfile.TemporaryDirectory() as tmp:
         os.makedirs(os.path.join(tmp, "keys"))
         with open(os.path.join(tmp, "keys", "StreamKey.txt"), "w") as f:

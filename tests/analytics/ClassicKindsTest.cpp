@@ -8,13 +8,18 @@
 #include <cctype>
 #include <cmath>
 #include <functional>
+#include <tuple>
 
 #include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/ZRDisplayDetector.h"
 #include "analytics/ZRTrackerInfo.h"
 #include "analytics/classic/ClassicKinds.h"
 #include "analytics/classic/ZRDirectionInfo.h"
+#include "analytics/classic/ZRAreaInfos.h"
+#include "analytics/classic/ZRBlockMotionInfo.h"
 #include "analytics/classic/ZREntryInfo.h"
+#include "analytics/classic/ZRSpeedAndCountInfo.h"
+#include "analytics/classic/ZRTurnInfo.h"
 #include "tests/analytics/ClassicTestUtil.h"
 #include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
@@ -550,4 +555,73 @@ TEST_F(ClassicDraw, TheDirectionSettingReachesTheInfo) {
   detector->Draw(View(), settings.get());
   EXPECT_FALSE(info.As<IZRClassicInfo>()->Option(coShowDirection));
   EXPECT_EQ(Pixel(70, 56), kBlack);
+}
+
+// ---- Data details ----------------------------------------------------------------------------------------------
+
+TEST(ClassicData, BlockMapsAndTheirDetectRatio) {
+  auto ratio = [](const ZRPtr<IZRMem> &AMem) {
+    TRecordBuilder r("AlarmDetectorMotion");
+    if (AMem) r.Data()->WriteZRMem("Image", AMem);
+    const ZRPtr<IZRClassicInfo> info = CreateMotionInfo(r.Done(), nullptr).As<IZRClassicInfo>();
+    const auto &data = static_cast<TZRBlockMotionInfoData &>(info->ClassicData());
+    return std::tuple(data.GetWidth(), data.GetHeight(), data.GetDetectRatio());
+  };
+  EXPECT_EQ(ratio(GreyMapMem(2, 2, {0, 9, 0, 0})), std::tuple(2, 2, 0.25f));
+  EXPECT_EQ(ratio(GreyMapMem(4, 1, {1, 1, 1, 0})), std::tuple(4, 1, 0.75f));
+  EXPECT_EQ(ratio(nullptr), std::tuple(0, 0, 0.0f));
+  // A map that is not 8-bit grey counts as none.
+  ZRPtr<IZRImage> colour = CreateImageBySizeInPixels(zrpfYV12, 4, 4);
+  EXPECT_EQ(ratio(colour->SaveToZRMem()), std::tuple(0, 0, 0.0f));
+}
+
+TEST(ClassicData, TurnLinesAndTheirWidth) {
+  const std::pair<double, float> widths[] = {{640, 2.0f}, {1280, 2.5f}, {100, 0.5f}, {320, 1.0f}};
+  for (const auto &[panel, width] : widths) EXPECT_FLOAT_EQ(TurnLineWidth(panel), width) << panel;
+  TRecordBuilder r("AlarmDetectorTurn");
+  ZRPtr<IZRData> lines = r.Data()->WriteZRData("lines_");
+  lines->AddZRData()->WriteBoolean("is_good_", true);
+  lines->AddZRData();
+  r.Data()->WriteZRData("is_good_")->AddBoolean(false);
+  const ZRPtr<IZRClassicInfo> info = CreateMotionInfo(r.Done(), nullptr).As<IZRClassicInfo>();
+  const auto &data = static_cast<TZRTurnInfoData &>(info->ClassicData());
+  ASSERT_EQ(data.FLines.size(), 2u);
+  EXPECT_FALSE(data.FLines[0].FGood); // the list's item replaces the line's own flag
+  EXPECT_FALSE(data.FLines[1].FGood); // neither: red
+}
+
+TEST(ClassicData, AppearDurations) {
+  const std::pair<int64_t, const char *> cases[] = {
+      {3725, "1h 2m 5s "}, {59, "59s "}, {0, "0s "}, {3600, "1h 0s "}, {61, "1m 1s "}, {90061, "25h 1m 1s "}};
+  for (const auto &[seconds, text] : cases) EXPECT_EQ(AppearDurationText(seconds), text) << seconds;
+}
+
+TEST(ClassicData, SpeedAndCountTextsGraphsAndHills) {
+  TRecordBuilder r("AlarmDetectorSpeedAndCount");
+  r.Data()->WriteInteger("TimeWindowInSec", 150);
+  r.Data()->WriteBoolean("ShowAdvancedInfo", true);
+  r.Data()->WriteDouble("SpeedKmPerH", 72.5);
+  ZRPtr<IZRData> hills = r.Data()->WriteZRData("SpeedAdditionalInfo");
+  hills->WriteInt64("DifferenceTimeMsec", 40);
+  for (int64_t t : {10, 20, 30, 40, 50}) hills->WriteInt64("T" + std::to_string(t), t);
+  ZRPtr<IZRData> graphs = r.Data()->WriteZRData("MonitorInfo");
+  ZRPtr<IZRData> values = graphs->AddZRData()->WriteZRData("ValuesByTime");
+  values->WriteRawData("Data", TBytes{0, 50, 101, 255});
+  graphs->AddZRData()->WriteZRData("ValuesByTime")->WriteInt64("EndTimestamp", 5); // no values
+  const ZRPtr<IZRClassicInfo> info = CreateMotionInfo(r.Done(), nullptr).As<IZRClassicInfo>();
+  ASSERT_TRUE(info);
+  const auto &data = static_cast<TZRSpeedAndCountInfoData &>(info->ClassicData());
+  const std::string text = SpeedAndCountText(data);
+  EXPECT_EQ(text.rfind("Time Window(TW): 2 min | Object Count: 0 |", 0), 0u) << text;
+  EXPECT_NE(text.find("Speed: 72.50 km/h"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n\rObjectType: ? |"), std::string::npos) << text;
+  // Five items after the difference: two hills; the synchronised info takes the same hills.
+  ASSERT_EQ(data.FSpeedAdditionalInfo.FHillTimeStamps.size(), 2u);
+  EXPECT_EQ(data.FSpeedAdditionalInfo.FHillTimeStamps[1].FTimeStamp0, 30);
+  EXPECT_EQ(data.FSynSpeedAdditionalInfo.FHillTimeStamps.size(), 2u);
+  ASSERT_EQ(data.FGraphs.size(), 2u);
+  EXPECT_EQ(data.FGraphs[0].FValues, (std::vector<uint8_t>{0, 50, 100, 100}));
+  EXPECT_DOUBLE_EQ(data.FGraphs[0].FAspect, 25);
+  EXPECT_FALSE(data.FGraphs[0].Drawable()); // start = end
+  EXPECT_FALSE(data.FGraphs[1].Drawable()); // no values
 }
