@@ -135,7 +135,9 @@ const std::vector<TZRAnalyticsFamily> &ResolvedFamilies() {
 
 } // namespace
 
-std::span<const TZRAnalyticsFamily> AnalyticsFamilies() { return ResolvedFamilies(); }
+std::span<const TZRAnalyticsFamily> AnalyticsFamilies() {
+  return ResolvedFamilies();
+}
 
 const TZRAnalyticsFamily *FindAnalyticsFamily(std::string_view AName) {
   for (const TZRAnalyticsFamily &f : ResolvedFamilies())

@@ -73,7 +73,7 @@ TZRClassicInfo::TZRClassicInfo(const TZRMotionInfoClass &AClass, const ZRPtr<IZR
       FOptions(FKind.InitialOptions) {
   const ZRPtr<IZRData> data = AData ? AData->ReadZRData("Data") : NewZRData();
   FData = FKind.ReadData(TZRClassicReadContext{data ? data : NewZRData(), ASourceVideoFrame, FKind});
-  if (Option(coShowObjectType)) SetRenderFigureOption(rfoObjectType, true);
+  if (FOptions >> coShowObjectType & 1u) SetRenderFigureOption(rfoObjectType, true);
 }
 
 HRESULT TZRClassicInfo::QueryInterface(const TGUID &AIID, void **AObj) {
@@ -207,6 +207,16 @@ const TZRClassicKind *const kCoreKinds[] = {
     &ClassicIntelligentMotionKind,
     &ClassicDirectionKind,
     &ClassicUnstoppingKind,
+    &ClassicTripWireKind,
+    &ClassicPeopleCounterKind,
+    &ClassicObjectCounterKind,
+    &ClassicTurnKind,
+    &ClassicBlockMotionKind,
+    &ClassicSpeedAndCountKind,
+    &ClassicTrafficKind,
+    &ClassicDisappearKind,
+    &ClassicCrowdKind,
+    &ClassicAppearKind,
 };
 
 constexpr size_t kMaxClassicKinds = 40;

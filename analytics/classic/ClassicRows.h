@@ -13,6 +13,16 @@ extern const TZRClassicKind ClassicSpeedingKind;
 extern const TZRClassicKind ClassicIntelligentMotionKind;
 extern const TZRClassicKind ClassicDirectionKind;
 extern const TZRClassicKind ClassicUnstoppingKind;
+extern const TZRClassicKind ClassicTripWireKind;
+extern const TZRClassicKind ClassicPeopleCounterKind;
+extern const TZRClassicKind ClassicObjectCounterKind;
+extern const TZRClassicKind ClassicTurnKind;
+extern const TZRClassicKind ClassicBlockMotionKind;
+extern const TZRClassicKind ClassicSpeedAndCountKind;
+extern const TZRClassicKind ClassicTrafficKind;
+extern const TZRClassicKind ClassicDisappearKind;
+extern const TZRClassicKind ClassicCrowdKind;
+extern const TZRClassicKind ClassicAppearKind;
 
 // Round with halves to even, as the overlays round.
 inline int32_t RoundHalfEven(double AValue) { return static_cast<int32_t>(std::nearbyint(AValue)); }

@@ -5,7 +5,10 @@
 //
 // The target is 128 x 112 pixels; a virtual unit is 128 / 10,000 pixels on both axes, so U(16) is 16 pixels.
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <functional>
+#include <tuple>
 #include <typeinfo>
 
 #include "analytics/ZRAnalyticsClasses.h"
@@ -13,7 +16,11 @@
 #include "analytics/ZRTrackerInfo.h"
 #include "analytics/classic/ClassicKinds.h"
 #include "analytics/classic/ZRDirectionInfo.h"
+#include "analytics/classic/ZRAreaInfos.h"
+#include "analytics/classic/ZRBlockMotionInfo.h"
 #include "analytics/classic/ZREntryInfo.h"
+#include "analytics/classic/ZRSpeedAndCountInfo.h"
+#include "analytics/classic/ZRTurnInfo.h"
 #include "tests/analytics/ClassicTestUtil.h"
 #include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
@@ -32,7 +39,11 @@ struct TProbe {
   int32_t X, Y;
   TRgb Want;
   int Tolerance = 1;
+  // 'R', 'G', 'B': only that channel must be the largest (blends whose exact value the device's blend states
+  // decide); 'N': anything but black.
+  char Kind = 0;
 };
+TProbe Dominant(int32_t AX, int32_t AY, char AChannel) { return TProbe{AX, AY, kNone, 0, AChannel}; }
 
 struct TDrawCase {
   const char *Name;
@@ -41,7 +52,25 @@ struct TDrawCase {
   std::vector<std::string> NoTexts; // none of these
   std::vector<TProbe> Probes;
   bool WithTracker = false; // the frame carries TrackerScene()
+  std::vector<std::pair<std::string, bool>> Settings = {}; // drawn with these (none: no settings object)
 };
+
+// Tracked objects 5 at (20, 20) and 6 at (70, 60), each 30 x 30 pixels.
+ZRPtr<IZRData> TrackerScene() {
+  return TrackerRecordOf({{5, PixelBox(20, 20, 30, 30)}, {6, PixelBox(70, 60, 30, 30)}});
+}
+
+ZRPtr<IZRData> WireRecord(const char *AClass) {
+  TRecordBuilder r(AClass);
+  r.Area("Lines", {Point(U(10), U(90)), Point(U(60), U(90)), Point(U(110), U(90))});
+  ZRPtr<IZRData> crossed = r.Data()->WriteZRData("Crossed");
+  crossed->AddBoolean(true);
+  crossed->AddBoolean(false);
+  r.Data()->WriteZRData("Crossings")->WriteInteger("RTL", 3);
+  r.Figure(Rect(0, 0, 0, 0)).Set("Figure_Id", int64_t(5)).Set("AlarmPercent", 0.0);
+  r.Figure(Rect(0, 0, 0, 0)).Set("Figure_Id", int64_t(99));
+  return r.Done();
+}
 
 // Drawn without settings (the detector off) into the whole target.
 const std::vector<TDrawCase> &DrawCases() {
@@ -93,6 +122,160 @@ const std::vector<TDrawCase> &DrawCases() {
        // Yellow corners at 0.5 (the three-stop colour), green at 0; the first arrow runs from the box centre
        // (30, 25) by (15, 20) and is filled yellow; the second box's centre stays black.
        {{10, 10, kYellow, 0}, {10, 60, kGreen, 0}, {36, 33, kYellow, 0}, {30, 75, kNone, 0}}},
+      {"unstopping: the direction arrow without its sector",
+       [] {
+         TRecordBuilder r("AlarmDetectorUnstopping");
+         r.Data()->WriteDouble("Max_delta_deg", 60);
+         return r.Done();
+       },
+       {},
+       {},
+       // The arrow (21 pixels to the right of the centre (64, 56)) is there; the sector's edge 60 degrees off
+       // (64 + 10, 56 - 17) is not.
+       {Dominant(75, 56, 'N'), {74, 39, kNone, 0}}},
+      {"trip wire: crossed segment red, idle green, counts, objects taken from the tracker by ID",
+       [] { return WireRecord("AlarmDetectorTripwire"); },
+       {"RTL:3", "LTR"},
+       {"LTR:0"},
+       {Dominant(35, 90, 'R'), Dominant(85, 90, 'G'), {20, 20, kGreen, 0}, {70, 60, kNone, 0}},
+       true,
+       {{"ShowTripCounts", true}}},
+      {"people counter: OUT and IN",
+       [] {
+         ZRPtr<IZRData> record = WireRecord("AlarmDetectorPeopleCounter");
+         ZRPtr<IZRData> crossings = record->ReadZRData("Data")->WriteZRData("Crossings");
+         crossings->WriteInteger("OUT", 4);
+         crossings->WriteInteger("IN", 7);
+         return record;
+       },
+       {"OUT:4", "IN:7"},
+       {},
+       {},
+       true,
+       {{"ShowTripCounts", true}}},
+      {"object counter: totals per direction",
+       [] {
+         ZRPtr<IZRData> record = WireRecord("AlarmDetectorObjectCounter");
+         ZRPtr<IZRData> c = record->ReadZRData("Data")->WriteZRData("Crossings");
+         c->WriteInteger("Out_Human", 3);
+         c->WriteInteger("Out_Vehicle", 1);
+         c->WriteInteger("Out_Other", 2);
+         c->WriteInteger("In_SmallObject", 5);
+         c->WriteInteger("RTL", 9);
+         return record;
+       },
+       {"All OUT : 6", "All IN : 5"},
+       {},
+       {},
+       false,
+       {{"ShowTripCounts", true}, {"ShowDetails", false}}},
+      {"object counter: the breakdown",
+       [] {
+         ZRPtr<IZRData> record = WireRecord("AlarmDetectorObjectCounter");
+         ZRPtr<IZRData> c = record->ReadZRData("Data")->WriteZRData("Crossings");
+         c->WriteInteger("Out_Human", 3);
+         c->WriteInteger("Out_Vehicle", 1);
+         c->WriteInteger("Out_Other", 2);
+         return record;
+       },
+       {"OUT\r\nHuman : 3\r\nVehicle : 1\r\nSmall Object : 0\r\nOther : 2"},
+       {},
+       {},
+       false,
+       {{"ShowTripCounts", true}}},
+      {"turn: good lines green, others red",
+       [] {
+         TRecordBuilder r("AlarmDetectorTurn");
+         ZRPtr<IZRData> lines = r.Data()->WriteZRData("lines_");
+         for (int y : {20, 80}) {
+           ZRPtr<IZRData> line = lines->AddZRData();
+           line->WriteInteger("start_virtual_x_", U(10));
+           line->WriteInteger("start_virtual_y_", U(y));
+           line->WriteInteger("end_virtual_x_", U(110));
+           line->WriteInteger("end_virtual_y_", U(y));
+         }
+         ZRPtr<IZRData> good = r.Data()->WriteZRData("is_good_");
+         good->AddBoolean(true);
+         good->AddBoolean(false);
+         good->AddBoolean(true); // beyond the lines: ignored
+         return r.Done();
+       },
+       {},
+       {},
+       {Dominant(60, 20, 'G'), Dominant(60, 80, 'R'), {60, 50, kNone, 0}}},
+      {"block motion: the moving block's texture over the panel",
+       [] {
+         TRecordBuilder r("AlarmDetectorMotion");
+         r.Data()->WriteZRMem("Image", GreyMapMem(2, 2, {1, 0, 0, 0}));
+         return r.Done();
+       },
+       {},
+       {},
+       // 0xAAAA00FF modulated by 0x00808080, alpha 0, added to black.
+       {{30, 30, {85, 0, 128}, 2}, {100, 30, kNone, 0}, {100, 100, kNone, 0}}},
+      {"speed and count: the short text and one graph in the lower right quarter",
+       [] {
+         TRecordBuilder r("AlarmDetectorSpeedAndCount");
+         r.Data()->WriteInteger("ObjectCountPerTimeWindow", 3);
+         r.Data()->WriteDouble("SpeedAvgKmPerHPerTimeWindow", 45.5);
+         ZRPtr<IZRData> values = r.Data()->WriteZRData("MonitorInfo")->AddZRData()->WriteZRData("ValuesByTime");
+         values->WriteRawData("Data", TBytes(200, 250)); // clamped to 100
+         values->WriteInt64("StartTimestamp", 0);
+         values->WriteInt64("EndTimestamp", 1000);
+         return r.Done();
+       },
+       {"Count density: 3 | AvgSpeed: 45.50 km/h"},
+       {},
+       // The graph box is 64 wide and 32 high at (64, 80)-(128, 112); full bars.
+       {Dominant(96, 84, 'G'), Dominant(96, 108, 'G'), {40, 100, kNone, 0}}},
+      {"traffic: the lane and the vehicles the tracker knows",
+       [] {
+         TRecordBuilder r("AlarmDetectorTraffic");
+         r.Mask("Areas", {{Point(U(60), U(10)), Point(U(110), U(10)), Point(U(110), U(50)), Point(U(60), U(50))}});
+         r.Data()->WriteString("OSD", "lane 1");
+         r.Figure(Rect(0, 0, 0, 0), "Figues").Set("ID", int64_t(5)).Set("KmPerH", 80);
+         r.Figure(Rect(0, 0, 0, 0), "Figues").Set("ID", int64_t(77));
+         return r.Done();
+       },
+       {},
+       {"lane 1"},
+       {{20, 20, kYellow, 0}, {70, 60, kNone, 0}, Dominant(85, 30, 'N')},
+       true},
+      {"disappear: the first area in the degree's colour, the low-light text",
+       [] {
+         TRecordBuilder r("AlarmDetectorDisappear");
+         r.Mask("Areas", {PixelSquare(8, 8, 40), PixelSquare(60, 60, 40)});
+         r.Data()->WriteDouble("AlarmPercent", 0.5);
+         r.Data()->WriteBoolean("LowLight", true);
+         r.Data()->WriteInteger("ObjLight", 7);
+         return r.Done();
+       },
+       {"Low Light.\r\nReceived Light: 7"},
+       {},
+       // The text's box (two rows centred on the first area) leaves its bottom edge free.
+       {{12, 46, {128, 128, 0}, 1}, {80, 80, kArea}}},
+      {"crowd: every area in the degree's colour",
+       [] {
+         TRecordBuilder r("AlarmDetectorCrowd");
+         r.Mask("Areas", {PixelSquare(8, 8, 40), PixelSquare(60, 60, 40)});
+         r.Data()->WriteDouble("AlarmPercent", 1.0);
+         return r.Done();
+       },
+       {},
+       {},
+       {{20, 20, kRed, 1}, {80, 80, kRed, 1}}},
+      {"appear: areas and objects labelled with the time since they appeared",
+       [] {
+         TRecordBuilder r("AlarmDetectorAppear");
+         r.Mask("Areas", {PixelSquare(8, 60, 40)});
+         r.Figure(PixelBox(60, 10, 40, 30), "Area").Set("Time", int32_t((3600 + 120 + 5) * 1000));
+         r.Figure(PixelBox(10, 10, 40, 30), "Area").Set("Time", int32_t(59999)).Set("Detected", true);
+         r.Figure(PixelBox(60, 60, 40, 30), "Area");
+         return r.Done();
+       },
+       {"1h 2m 5s ", "59s "},
+       {},
+       {{60, 10, kGreen, 0}, {10, 10, kRed, 0}, {20, 80, kArea}}},
   };
   return cases;
 }
@@ -123,8 +306,7 @@ TEST(ClassicKinds, EveryRowCreatesItsInfoAndItsFactoriesClasses) {
     EXPECT_STREQ(family->InfoClass, kind->InfoClass);
     const std::unique_ptr<TZRBaseDisplayDetector> detector =
         CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, 3, nullptr);
-    const bool own = std::string(family->DisplayClass) != "TZRBaseDisplayDetector";
-    EXPECT_EQ(detector->UsePopUpSubMenu(), own);
+    EXPECT_EQ(detector->UsePopUpSubMenu(), !kind->Settings.empty());
     EXPECT_EQ(detector->ObjectClass(), kind->Name);
     EXPECT_EQ(info->GetSourceSurface(), 3);
     const std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(kind->Name);
@@ -139,18 +321,44 @@ TEST_F(ClassicDraw, EachRecordDrawsItsShapesAndTexts) {
     SCOPED_TRACE(c.Name);
     Clear(kBlack);
     TRecordingFontScope font(*DX);
-    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(c.Record(), nullptr);
+    const TGUID id = TGUID::Parse("{C0000000-0000-4000-8000-000000000001}");
+    ZRPtr<IZRVideoFrame> frame;
+    ZRPtr<IZRMotionInfo> info;
+    if (c.WithTracker) {
+      frame = FrameWith({{TrackerDetectorID, TrackerScene()}, {id, c.Record()}});
+      info = frame->GetMotionInfos().GetMotionInfo(id).As<IZRMotionInfo>();
+    } else {
+      info = CreateMotionInfo(c.Record(), nullptr);
+    }
     ASSERT_TRUE(info);
-    std::unique_ptr<TZRBaseDisplayDetector> detector =
-        CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, -1, DX.get());
-    detector->Draw(View(), nullptr);
+    std::unique_ptr<TZRBaseDisplayDetector> detector = CreateDisplayDetectorForMotionInfo(id, info, -1, DX.get());
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> settings;
+    if (!c.Settings.empty()) {
+      settings = CreateDisplayDetectorSettings(info->GetClassName());
+      ZRPtr<IZRData> node = NewZRData();
+      for (const auto &[key, value] : c.Settings) node->WriteBoolean(key, value);
+      settings->LoadFromZRData(node);
+    }
+    detector->Draw(View(), settings.get());
     ExpectRestingStates();
     EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
     std::vector<std::string> texts;
     for (const auto &d : font.Take()) texts.push_back(d.Text);
     for (const std::string &t : c.Texts) EXPECT_NE(std::find(texts.begin(), texts.end(), t), texts.end()) << t;
     for (const std::string &t : c.NoTexts) EXPECT_EQ(std::find(texts.begin(), texts.end(), t), texts.end()) << t;
-    for (const TProbe &p : c.Probes) ExpectPixel(p.X, p.Y, p.Want, p.Tolerance);
+    for (const TProbe &p : c.Probes) {
+      const TRgb got = Rgb(Pixel(p.X, p.Y));
+      const int channel[3] = {got.R, got.G, got.B};
+      if (p.Kind == 'N')
+        EXPECT_TRUE(got.R || got.G || got.B) << "pixel (" << p.X << ", " << p.Y << ") is black";
+      else if (p.Kind) {
+        const int i = p.Kind == 'R' ? 0 : p.Kind == 'G' ? 1 : 2;
+        EXPECT_TRUE(channel[i] > channel[(i + 1) % 3] && channel[i] > channel[(i + 2) % 3])
+            << "pixel (" << p.X << ", " << p.Y << "): (" << got.R << ", " << got.G << ", " << got.B << ") lacks "
+            << p.Kind;
+      } else
+        ExpectPixel(p.X, p.Y, p.Want, p.Tolerance);
+    }
   }
 }
 
@@ -232,11 +440,41 @@ struct TSettingsCase {
   std::vector<std::pair<std::string, int32_t>> Items;    // menu text, item ID, in order
 };
 
+// The key of an item's text ("Show trip counts" -> "ShowTripCounts").
+std::string ItemKey(const std::string &AText) {
+  std::string key;
+  bool upper = true;
+  for (char c : AText) {
+    if (c == ' ') {
+      upper = true;
+      continue;
+    }
+    key += upper ? char(std::toupper(static_cast<unsigned char>(c))) : c;
+    upper = false;
+  }
+  return key;
+}
+
 const TSettingsCase kSettingsCases[] = {
     {"AlarmDetectorEntry", {{"ShowObjectType", true}}, {{"ShowObjectType", true}}, {{"Show object type", 0}}},
     {"AlarmDetectorSpeeding", {{"ShowObjectType", true}}, {{"ShowObjectType", true}}, {{"Show object type", 0}}},
     {"AlarmDetectorDirection", {{"ShowDirection", true}}, {{"ShowDirection", true}}, {{"Show direction", 0}}},
     {"AlarmDetectorUnstopping", {{"ShowDirection", true}}, {{"ShowDirection", true}}, {{"Show direction", 0}}},
+    {"AlarmDetectorTripwire",
+     {{"ShowTripCounts", false}, {"ShowForbiddenDirections", false}, {"ShowObjectType", true}},
+     {{"ShowTripCounts", false}, {"ShowForbiddenDirections", false}, {"ShowObjectType", true}},
+     {{"Show trip counts", 0}, {"Show forbidden directions", 1}, {"Show object type", 2}}},
+    // Made with the counts on, but an empty node turns them off: the wire's load defaults.
+    {"AlarmDetectorPeopleCounter",
+     {{"ShowTripCounts", true}, {"ShowForbiddenDirections", false}, {"ShowObjectType", false}},
+     {{"ShowTripCounts", false}, {"ShowForbiddenDirections", false}, {"ShowObjectType", true}},
+     {{"Show trip counts", 0}}},
+    {"AlarmDetectorObjectCounter",
+     {{"ShowTripCounts", true}, {"ShowForbiddenDirections", false}, {"ShowObjectType", false}, {"ShowDetails", true}},
+     {{"ShowTripCounts", false}, {"ShowForbiddenDirections", false}, {"ShowObjectType", true}, {"ShowDetails", true}},
+     {{"Show trip counts", 0}, {"Show details", 3}}},
+    {"AlarmDetectorTraffic", {{"ShowOSD", false}, {"ShowLane", true}}, {{"ShowOSD", false}, {"ShowLane", true}},
+     {{"Show OSD", 0}, {"Show Lane", 1}}},
 };
 
 } // namespace
@@ -274,8 +512,30 @@ TEST(ClassicSettings, ConstructLoadSaveOfferAndFlip) {
       EXPECT_EQ(item->GetData(), settings.get());
       item->OnClick();
     }
+    // Keys without an item keep their inverted value; the others are flipped back.
     saved = settings->SaveToZRData();
-    for (const auto &[key, value] : c.Loaded) EXPECT_EQ(saved->ReadBoolean(key, !value), value) << key;
+    for (const auto &[key, value] : c.Loaded) {
+      const bool offered = std::any_of(c.Items.begin(), c.Items.end(),
+                                       [&](const auto &AItem) { return ItemKey(AItem.first) == key; });
+      EXPECT_EQ(saved->ReadBoolean(key, value), offered ? value : !value) << key;
+    }
+  }
+}
+
+TEST(ClassicSettings, TheObjectCountersDetailsItemIsDisabledWhileCountsAreUnchecked) {
+  for (bool counts : {true, false}) {
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> settings =
+        CreateDisplayDetectorSettings("AlarmDetectorObjectCounter");
+    ZRPtr<IZRData> node = NewZRData();
+    node->WriteBoolean("ShowTripCounts", counts);
+    settings->LoadFromZRData(node);
+    TRecordBuilder r("AlarmDetectorObjectCounter");
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(r.Done(), nullptr);
+    auto detector = CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, -1, nullptr);
+    ZRPtr<TZRInterfaceList> items = NewInterfaceList();
+    detector->OnCollectOSDItems(CreateRootDropDownItem("", 0, false, nullptr), *items, settings.get());
+    ASSERT_EQ(items->GetCount(), 2);
+    EXPECT_EQ(items->GetItem(1).As<IZRDisplayDropDownMenu>()->GetEnabled(), counts);
   }
 }
 
@@ -297,4 +557,73 @@ TEST_F(ClassicDraw, TheDirectionSettingReachesTheInfo) {
   detector->Draw(View(), settings.get());
   EXPECT_FALSE(info.As<IZRClassicInfo>()->Option(coShowDirection));
   EXPECT_EQ(Pixel(70, 56), kBlack);
+}
+
+// ---- Data details ----------------------------------------------------------------------------------------------
+
+TEST(ClassicData, BlockMapsAndTheirDetectRatio) {
+  auto ratio = [](const ZRPtr<IZRMem> &AMem) {
+    TRecordBuilder r("AlarmDetectorMotion");
+    if (AMem) r.Data()->WriteZRMem("Image", AMem);
+    const ZRPtr<IZRClassicInfo> info = CreateMotionInfo(r.Done(), nullptr).As<IZRClassicInfo>();
+    const auto &data = static_cast<TZRBlockMotionInfoData &>(info->ClassicData());
+    return std::tuple(data.GetWidth(), data.GetHeight(), data.GetDetectRatio());
+  };
+  EXPECT_EQ(ratio(GreyMapMem(2, 2, {0, 9, 0, 0})), std::tuple(2, 2, 0.25f));
+  EXPECT_EQ(ratio(GreyMapMem(4, 1, {1, 1, 1, 0})), std::tuple(4, 1, 0.75f));
+  EXPECT_EQ(ratio(nullptr), std::tuple(0, 0, 0.0f));
+  // A map that is not 8-bit grey counts as none.
+  ZRPtr<IZRImage> colour = CreateImageBySizeInPixels(zrpfYV12, 4, 4);
+  EXPECT_EQ(ratio(colour->SaveToZRMem()), std::tuple(0, 0, 0.0f));
+}
+
+TEST(ClassicData, TurnLinesAndTheirWidth) {
+  const std::pair<double, float> widths[] = {{640, 2.0f}, {1280, 2.5f}, {100, 0.5f}, {320, 1.0f}};
+  for (const auto &[panel, width] : widths) EXPECT_FLOAT_EQ(TurnLineWidth(panel), width) << panel;
+  TRecordBuilder r("AlarmDetectorTurn");
+  ZRPtr<IZRData> lines = r.Data()->WriteZRData("lines_");
+  lines->AddZRData()->WriteBoolean("is_good_", true);
+  lines->AddZRData();
+  r.Data()->WriteZRData("is_good_")->AddBoolean(false);
+  const ZRPtr<IZRClassicInfo> info = CreateMotionInfo(r.Done(), nullptr).As<IZRClassicInfo>();
+  const auto &data = static_cast<TZRTurnInfoData &>(info->ClassicData());
+  ASSERT_EQ(data.FLines.size(), 2u);
+  EXPECT_FALSE(data.FLines[0].FGood); // the list's item replaces the line's own flag
+  EXPECT_FALSE(data.FLines[1].FGood); // neither: red
+}
+
+TEST(ClassicData, AppearDurations) {
+  const std::pair<int64_t, const char *> cases[] = {
+      {3725, "1h 2m 5s "}, {59, "59s "}, {0, "0s "}, {3600, "1h 0s "}, {61, "1m 1s "}, {90061, "25h 1m 1s "}};
+  for (const auto &[seconds, text] : cases) EXPECT_EQ(AppearDurationText(seconds), text) << seconds;
+}
+
+TEST(ClassicData, SpeedAndCountTextsGraphsAndHills) {
+  TRecordBuilder r("AlarmDetectorSpeedAndCount");
+  r.Data()->WriteInteger("TimeWindowInSec", 150);
+  r.Data()->WriteBoolean("ShowAdvancedInfo", true);
+  r.Data()->WriteDouble("SpeedKmPerH", 72.5);
+  ZRPtr<IZRData> hills = r.Data()->WriteZRData("SpeedAdditionalInfo");
+  hills->WriteInt64("DifferenceTimeMsec", 40);
+  for (int64_t t : {10, 20, 30, 40, 50}) hills->WriteInt64("T" + std::to_string(t), t);
+  ZRPtr<IZRData> graphs = r.Data()->WriteZRData("MonitorInfo");
+  ZRPtr<IZRData> values = graphs->AddZRData()->WriteZRData("ValuesByTime");
+  values->WriteRawData("Data", TBytes{0, 50, 101, 255});
+  graphs->AddZRData()->WriteZRData("ValuesByTime")->WriteInt64("EndTimestamp", 5); // no values
+  const ZRPtr<IZRClassicInfo> info = CreateMotionInfo(r.Done(), nullptr).As<IZRClassicInfo>();
+  ASSERT_TRUE(info);
+  const auto &data = static_cast<TZRSpeedAndCountInfoData &>(info->ClassicData());
+  const std::string text = SpeedAndCountText(data);
+  EXPECT_EQ(text.rfind("Time Window(TW): 2 min | Object Count: 0 |", 0), 0u) << text;
+  EXPECT_NE(text.find("Speed: 72.50 km/h"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n\rObjectType: ? |"), std::string::npos) << text;
+  // Five items after the difference: two hills; the synchronised info takes the same hills.
+  ASSERT_EQ(data.FSpeedAdditionalInfo.FHillTimeStamps.size(), 2u);
+  EXPECT_EQ(data.FSpeedAdditionalInfo.FHillTimeStamps[1].FTimeStamp0, 30);
+  EXPECT_EQ(data.FSynSpeedAdditionalInfo.FHillTimeStamps.size(), 2u);
+  ASSERT_EQ(data.FGraphs.size(), 2u);
+  EXPECT_EQ(data.FGraphs[0].FValues, (std::vector<uint8_t>{0, 50, 100, 100}));
+  EXPECT_DOUBLE_EQ(data.FGraphs[0].FAspect, 25);
+  EXPECT_FALSE(data.FGraphs[0].Drawable()); // start = end
+  EXPECT_FALSE(data.FGraphs[1].Drawable()); // no values
 }

@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/data/ZRData.h"
+#include "analytics/ZRTrackerInfo.h"
 #include "platform/vcl/Types.h"
+#include "runtime/data/ZRData.h"
+#include "video/ZRImage.h"
+#include "video/ZRVideoMonitoring.h"
 
 namespace classictest {
 
@@ -82,5 +85,46 @@ private:
   ZRPtr<IZRData> FRecord;
   ZRPtr<IZRData> FData;
 };
+
+// A frame whose metadata holds the records under their detector IDs.
+inline ZRPtr<IZRVideoFrame> FrameWith(const std::vector<std::pair<TGUID, ZRPtr<IZRData>>> &ARecords) {
+  ZRPtr<IZRData> record = NewZRData();
+  record->WriteInteger("FrameID", 1);
+  record->WriteBoolean("KeyFrame", true);
+  ZRPtr<IZRData> infos = record->WriteZRData("MotionInfos");
+  for (const auto &[id, info] : ARecords) infos->WriteZRData(id, info);
+  TGUID site, camera;
+  return CreateVideoFrameFromZRData(GetVideoFramePool(), record, site, camera, nullptr, 0, 0, false, 0, 0, 0.0,
+                                    nullptr);
+}
+
+// A tracker record of tracked objects (ID, virtual box).
+inline ZRPtr<IZRData> TrackerRecordOf(const std::vector<std::pair<int64_t, TRect>> &AObjects) {
+  ZRPtr<IZRData> record = NewZRData();
+  record->WriteString("Class", "Tracker");
+  ZRPtr<IZRData> figures = record->WriteZRData("Data")->WriteZRData("TrackInfo")->WriteZRData("Figures");
+  for (const auto &[id, box] : AObjects) {
+    ZRPtr<IZRData> node = figures->AddZRData();
+    node->WriteInt64("ID", id);
+    ZRPtr<IZRData> b = node->WriteZRData("BoundingBox");
+    b->WriteInteger("X1", box.left);
+    b->WriteInteger("Y1", box.top);
+    b->WriteInteger("X2", box.right);
+    b->WriteInteger("Y2", box.bottom);
+    node->WriteString("FigureState", "active");
+    node->WriteBoolean("Tracked", true);
+  }
+  return record;
+}
+
+// A stored 8-bit grey picture of AWidth x AHeight bytes, row by row.
+inline ZRPtr<IZRMem> GreyMapMem(int32_t AWidth, int32_t AHeight, const std::vector<uint8_t> &ABytes) {
+  ZRPtr<IZRImage> image = CreateImageBySizeInPixels(zrpfGray8, AWidth, AHeight);
+  for (int32_t y = 0; y < AHeight; ++y) {
+    auto *row = static_cast<uint8_t *>(image->GetPtrOfPixelRow(y));
+    for (int32_t x = 0; x < AWidth; ++x) row[x] = ABytes[size_t(y * AWidth + x)];
+  }
+  return image->SaveToZRMem();
+}
 
 } // namespace classictest
