@@ -306,7 +306,8 @@ TEST(ClassicKinds, EveryRowCreatesItsInfoAndItsFactoriesClasses) {
     EXPECT_STREQ(family->InfoClass, kind->InfoClass);
     const std::unique_ptr<TZRBaseDisplayDetector> detector =
         CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, 3, nullptr);
-    EXPECT_EQ(detector->UsePopUpSubMenu(), !kind->Settings.empty());
+    // The generic detector offers a sub-menu for rows with options (own detector classes decide for themselves).
+    if (!kind->CreateDisplayDetector) EXPECT_EQ(detector->UsePopUpSubMenu(), !kind->Settings.empty());
     EXPECT_EQ(detector->ObjectClass(), kind->Name);
     EXPECT_EQ(info->GetSourceSurface(), 3);
     const std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(kind->Name);
