@@ -177,9 +177,14 @@ TEST(RenderingData, MappedCoordinatesClampToTheIntegerRange) {
   // A hundred-millionth of the picture zoomed: far points lie beyond the Integer range and are clamped, not wrapped.
   const TZRMotionInfoRenderingData r =
       InitRenderingDataZoomed(kPanel43, TZRDXRect(0, 0, 1e-8f, 1e-8f), false);
-  ExpectPoint(VirtualPointToScreen(Point(10000, 7500), r), INT32_MAX, INT32_MAX);
-  ExpectPoint(VirtualPointToScreen(Point(-10000, -7500), r), INT32_MIN, INT32_MIN);
-  ExpectPoint(VirtualPointToScreen(Point(INT32_MAX, INT32_MIN), r), INT32_MAX, INT32_MIN);
+  constexpr int32_t M = ZRMaxScreenCoordinate;
+  ExpectPoint(VirtualPointToScreen(Point(10000, 7500), r), M, M);
+  ExpectPoint(VirtualPointToScreen(Point(-10000, -7500), r), -M, -M);
+  ExpectPoint(VirtualPointToScreen(Point(INT32_MAX, INT32_MIN), r), M, -M);
+  // Points inside the bound keep their value: pixel 64 of 640 with a zoom of 100,000 lies at 6,400,000.
+  const TZRMotionInfoRenderingData near =
+      InitRenderingDataZoomed(kPanel43, TZRDXRect(0, 0, 1e-5f, 1e-5f), false);
+  EXPECT_NEAR(VirtualPointToScreen(Point(1000, 0), near).x, 6400000, 2);
 }
 
 TEST(RenderingData, ScaleToWidthStretchesAboutTheCentre) {
