@@ -542,6 +542,7 @@ void TZRFigure::LoadFromZRData(const ZRPtr<IZRData> &AData) {
 }
 
 TZRDXRect TZRFigure::GetScreenRect(const TZRMotionInfoRenderingData &ARenderData) const {
+  if (!ARenderData.CanMapToScreen()) return TZRDXRect(0, 0, 0, 0);
   const TZRDXRect cropped = TZRDXRect(VirtualRectToScreen(FRect, ARenderData)).GetCropped(ARenderData.FPanel);
   if (!(FSelected && IsStopped())) return cropped;
   const float minWidth = HasRenderFigureOption(FRenderOptions, rfoObjectType) ? SelectedMinWidthWithType
@@ -550,7 +551,12 @@ TZRDXRect TZRFigure::GetScreenRect(const TZRMotionInfoRenderingData &ARenderData
   const float dx = minWidth > cropped.GetWidth() ? float((double(minWidth) - cropped.GetWidth()) / 2) : 0.0f;
   const float dy = minHeight > cropped.GetHeight() ? float((double(minHeight) - cropped.GetHeight()) / 2) : 0.0f;
   const TZRDXRect grown(cropped.FLeft - dx, cropped.FTop - dy, cropped.FRight + dx, cropped.FBottom + dy);
-  return TZRDXRect(MoveRectInside(TRect(grown), TRect(ARenderData.FPanel)));
+  // Within the bound of screen coordinates, so that moving never overflows however large the panel is.
+  auto bounded = [](const TRect &R) {
+    auto c = [](LONG v) { return std::clamp<LONG>(v, -ZRMaxScreenCoordinate, ZRMaxScreenCoordinate); };
+    return ::Rect(c(R.left), c(R.top), c(R.right), c(R.bottom));
+  };
+  return TZRDXRect(MoveRectInside(bounded(TRect(grown)), bounded(TRect(ARenderData.FPanel))));
 }
 
 bool TZRFigure::IsSelected(const TZRMotionInfoRenderingData &ARenderData) const {

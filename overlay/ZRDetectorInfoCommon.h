@@ -248,7 +248,8 @@ public:
   TZRRenderFigureOptions RenderOptions() const { return FRenderOptions; }
 
   // The box on the screen, cropped to the panel; a selected stopped figure's box grows around its centre to
-  // at least 140 (80 without rfoObjectType) x 60 pixels and is moved inside the panel where it can.
+  // at least 140 (80 without rfoObjectType) x 60 pixels and is moved inside the panel where it can. A record
+  // that cannot map gives (0, 0, 0, 0).
   TZRDXRect GetScreenRect(const TZRMotionInfoRenderingData &ARenderData) const;
   // Stopped and the mouse inside the screen box (edges included).
   bool IsSelected(const TZRMotionInfoRenderingData &ARenderData) const;

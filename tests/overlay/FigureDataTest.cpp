@@ -170,6 +170,11 @@ TEST(RenderingData, ViewsThatShowNothingMapNothing) {
     const D3DXVECTOR2 history[2] = {{100, 100}, {200, 200}};
     BuildFigurePathVertices(r, TZRDXRect(0, 0, 1000, 1000), history, 0xFFFFFFFF, vertices);
     EXPECT_TRUE(vertices.empty());
+    TFigureKeys k;
+    k.State = "stopped";
+    auto figure = TZRFigure::Create(FigureNode(k), "ID");
+    figure->SetSelected(true);
+    ExpectRect(figure->GetScreenRect(r), 0, 0, 0, 0);
   }
 }
 
