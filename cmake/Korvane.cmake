@@ -15,15 +15,30 @@ endfunction()
 
 set_property(GLOBAL PROPERTY KORVANE_TSAN_TESTS "")
 
+# korvane_register_units(TARGET LIBS ...)
+# The registration lists that the main of TARGET calls (tests/TestMain.cpp), chosen by the project libraries
+# it links: the runtime's for everything on the runtime, the video units' for everything on video.
+function(korvane_register_units target)
+  set(libs ${ARGN})
+  if(libs MATCHES "(^|;)(kv_core|kv_zrdjson|kv_video|kv_display|kv_codec)(;|$)")
+    target_compile_definitions(${target} PRIVATE KORVANE_REGISTER_RUNTIME=1)
+  endif()
+  if(libs MATCHES "(^|;)(kv_video|kv_display|kv_codec)(;|$)")
+    target_compile_definitions(${target} PRIVATE KORVANE_REGISTER_VIDEO=1)
+  endif()
+endfunction()
+
 # korvane_test(NAME LABEL label SOURCES ... [LIBS ...] [TSAN] [ASAN])
-# A GoogleTest program; its tests are found at ctest time and labelled. TSAN marks the program for the
+# A GoogleTest program with the project test main (tests/TestMain.cpp, which calls the registration lists of
+# what it links); its tests are found at ctest time and labelled. TSAN marks the program for the
 # ThreadSanitizer run (target tsan_tests, label "tsan"), ASAN for the AddressSanitizer run (target
 # asan_tests, label "asan").
 function(korvane_test name)
   cmake_parse_arguments(A "TSAN;ASAN" "LABEL" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${A_SOURCES} ${KORVANE_LSAN_SUPPRESSIONS})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  add_executable(${name} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/tests/TestMain.cpp ${KORVANE_LSAN_SUPPRESSIONS})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  korvane_register_units(${name} ${A_LIBS})
   set(labels ${A_LABEL})
   if(A_TSAN)
     list(APPEND labels tsan)

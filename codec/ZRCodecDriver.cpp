@@ -13,9 +13,10 @@
 #include "runtime/Ankrel.h"
 #include "runtime/UTCTime.h"
 #include "runtime/ZRClasses.h"
+#include "runtime/ZRRuntimeUnits.h"
 #include "runtime/ZRSysUtils.h"
 #include "runtime/ZRSysUtilsEnv.h"
-#include "video/ZRAVCodec.h"
+#include "video/ZRVideoUnits.h"
 
 namespace {
 
@@ -236,8 +237,14 @@ void FillCodecInfo(ICINFO &AInfo) {
   CopyName(AInfo.szDriver, std::size(AInfo.szDriver), SCodecDriverName, 126);
 }
 
-LRESULT HandleInfoMessage(TZRCodecInstance *, UINT AMsg, LPARAM lParam1, LPARAM) {
+LRESULT HandleInfoMessage(TZRCodecInstance *AInstance, UINT AMsg, LPARAM lParam1, LPARAM) {
   switch (AMsg) {
+  case ICM_KORVANE_GETINSTANCEINDEX: {
+    // A host that opened its instance through a framework learns the index its control exports take.
+    TZRInstanceMgr *mgr = InstanceMgr();
+    const int32_t index = AInstance && mgr ? mgr->IndexOf(AInstance) : -1;
+    return index >= 0 ? index : ICERR_UNSUPPORTED;
+  }
   case ICM_GETSTATE:
   case ICM_SETSTATE:
     return 0;
@@ -454,9 +461,9 @@ void CodecLibraryStart() {
   InitializeUTCTimeUnit();
   InitializeZRClassesUnit();
   try {
-    AlgorithmIndexes(); // the cryptography registrations
-    ZRAVCodec::Init();
-    RegisterDisplayUnits();
+    RegisterRuntimeUnits(); // the cryptography registrations
+    RegisterVideoUnits();   // from the ffmpeg registration to the decoder kinds and the GPU support
+    RegisterDisplayUnits(); // what the display engine's units do for every device
     InitCodecFourCC();
     InitCodecUnit();
     InitFrameKey();
@@ -476,6 +483,7 @@ void CodecLibraryFinish() {
   // The display engine's process-wide link and branding store.
   ReleaseVCLImageLink();
   FreeClientOEMHandler();
+  UnregisterVideoUnits();
   FinalizeZRClassesUnit();
   FinalizeUTCTimeUnit();
   FinalizeZRSysUtilsUnit();

@@ -1,7 +1,8 @@
 // The display engine's start-up list: the explicit calls that install what the engine's units do for every
 // device into the engine hooks (TZRDirectXHooks), in this order:
 //   1. the DXVA2 video processor of a device (ZRDXVAVideoProcessor.h);
-//   2. the status, branding and global textures of a device (ZRDirectXTextures.h).
+//   2. the status, branding and global textures of a device (ZRDirectXTextures.h);
+//   3. the glyph-cache font as the maker of fast fonts (ZRFastDirectXFont.h).
 // The codec library's start order calls it, and so do the tools and tests that make whole devices. Nothing
 // registers itself: a unit of a static library that nothing calls would silently be left out of the shared
 // library. Calling the list again changes nothing.

@@ -23,10 +23,6 @@ uint32_t Length32(size_t ASize) {
   return static_cast<uint32_t>(ASize);
 }
 
-// The registrations and the process-wide key holder, made when this unit is loaded (and in any case
-// before first use).
-[[maybe_unused]] const bool GUnitInitialized = (AlgorithmIndexes(), GlobalRSA(), true);
-
 } // namespace
 
 const TZRAlgorithmIndexes &AlgorithmIndexes() {

@@ -11,14 +11,6 @@ extern "C" {
 
 namespace {
 
-const AVCodec *H263Decoder() {
-  static const AVCodec *codec = [] {
-    ZRAVCodec::Init();
-    return avcodec_find_decoder_by_name("h263");
-  }();
-  return codec;
-}
-
 [[noreturn]] void RaiseUnableToDecode() { throw EZRBoschVideoDecoder("Unable to decode video frame"); }
 
 struct TFrameGuard {
@@ -42,14 +34,13 @@ AVFrame RowsView(const AVFrame *AFrame, int32_t AFirstRow, int32_t ARows) {
 
 } // namespace
 
-TZRBoschVideoDecoder::TZRBoschVideoDecoder(TZRVideoFormat AVideoFormat, TZRPixelFormat APixelFormat,
-                                           int32_t AScaleDown)
+TZRBoschVideoDecoder::TZRBoschVideoDecoder(TZRVideoFormat AVideoFormat, const AVCodec *ACodec,
+                                           TZRPixelFormat APixelFormat, int32_t AScaleDown)
     : FVideoFormat(AVideoFormat), FPixelFormat(APixelFormat), FSplittedFrame(AVideoFormat == vfBoschSplit) {
-  const AVCodec *codec = H263Decoder();
-  FCodecCtx = AllocCodecContext(codec);
+  FCodecCtx = AllocCodecContext(ACodec);
   if (FCodecCtx == nullptr) throw EAVCodecNoMemory();
   try {
-    ZRAVCodec::CheckAVError(ZRAVCodec::OpenCodec(FCodecCtx, codec));
+    ZRAVCodec::CheckAVError(ZRAVCodec::OpenCodec(FCodecCtx, ACodec));
   } catch (...) {
     avcodec_free_context(&FCodecCtx);
     throw;
@@ -159,21 +150,8 @@ ZRPtr<IZRImage> TZRBoschVideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRR
   return image;
 }
 
-ZRPtr<IZRVideoDecoder> CreateAVCodecBoschSplitDecoder(int32_t APixelFormat, int32_t AScaleDown) {
-  return ZRPtr<IZRVideoDecoder>(
-      static_cast<IZRVideoDecoder *>(new TZRBoschVideoDecoder(vfBoschSplit, APixelFormat, AScaleDown)));
+ZRPtr<IZRVideoDecoder> TZRBoschVideoDecoder::Make(const TZRVideoDecoderDescriptor &ADescriptor, const AVCodec *ACodec,
+                                                  int32_t APixelFormat, int32_t AScaleDown) {
+  return ZRPtr<IZRVideoDecoder>(static_cast<IZRVideoDecoder *>(
+      new TZRBoschVideoDecoder(ADescriptor.VideoFormat, ACodec, APixelFormat, AScaleDown)));
 }
-
-ZRPtr<IZRVideoDecoder> CreateAVCodecBoschDecoder(int32_t APixelFormat, int32_t AScaleDown) {
-  return ZRPtr<IZRVideoDecoder>(static_cast<IZRVideoDecoder *>(new TZRBoschVideoDecoder(vfBosch, APixelFormat, AScaleDown)));
-}
-
-void InitZRBoschVideoDecoderUnit() {
-  (void)H263Decoder();
-  RegisterVideoDecoderFactory(dkBoschSplit, &CreateAVCodecBoschSplitDecoder);
-  RegisterVideoDecoderFactory(dkBosch, &CreateAVCodecBoschDecoder);
-}
-
-namespace {
-const bool gRegistered = (InitZRBoschVideoDecoderUnit(), true);
-} // namespace

@@ -3,8 +3,8 @@
 // one interlaced picture, every picture is turned by the display rotation, and pictures are scaled down by
 // 1 to 8.
 //
-// The unit registers its factories with the decoder selection of ZRVideoCodec when it is loaded (and again,
-// without effect, from InitZRBoschVideoDecoderUnit).
+// Make is the constructor that the two rows of the decoder table (ZRVideoUnits) name; the table gives the
+// ffmpeg decoder (H.263) and the code of each.
 #pragma once
 #include <cstdint>
 #include <mutex>
@@ -12,6 +12,7 @@
 #include "video/ZRAVFilterGraph.h"
 #include "video/ZRVideoCodec.h"
 
+struct AVCodec;
 struct AVCodecContext;
 struct AVFrame;
 struct SwsContext;
@@ -20,8 +21,13 @@ ZR_DECLARE_EXCEPTION(EZRBoschVideoDecoder, Exception);
 
 class TZRBoschVideoDecoder : public TInterfacedObject, public virtual IZRVideoDecoder {
 public:
-  TZRBoschVideoDecoder(TZRVideoFormat AVideoFormat, TZRPixelFormat APixelFormat, int32_t AScaleDown);
+  TZRBoschVideoDecoder(TZRVideoFormat AVideoFormat, const AVCodec *ACodec, TZRPixelFormat APixelFormat,
+                       int32_t AScaleDown);
   ZR_INTERFACE_TABLE(TInterfacedObject, IZRVideoDecoder)
+
+  // A decoder of the row's code: $8000 splits the stacked fields, $8004 does not.
+  static ZRPtr<IZRVideoDecoder> Make(const TZRVideoDecoderDescriptor &ADescriptor, const AVCodec *ACodec,
+                                     int32_t APixelFormat, int32_t AScaleDown);
 
   TZRVideoFormat GetVideoFormat() override { return FVideoFormat; }
   int32_t GetScaleDown() override { return FScaleDown; }
@@ -49,9 +55,3 @@ private:
   TZRAVFilterGraph FFilterGraph;
   bool FSplittedFrame;
 };
-
-ZRPtr<IZRVideoDecoder> CreateAVCodecBoschSplitDecoder(int32_t APixelFormat, int32_t AScaleDown);
-ZRPtr<IZRVideoDecoder> CreateAVCodecBoschDecoder(int32_t APixelFormat, int32_t AScaleDown);
-
-// Looks ffmpeg's H.263 decoder up (once) and registers the two factories with the decoder selection.
-void InitZRBoschVideoDecoderUnit();

@@ -10,7 +10,7 @@ struct TRotationTables {
   std::array<ZRPtr<IZRData>, 4> Frame;
 };
 
-// Built once, on first use or when the unit loads, and shared by every caller.
+// Built once, by the video start list or on first use, and shared by every caller.
 const TRotationTables &Tables() {
   static TRotationTables tables;
   static std::once_flag once;
@@ -27,8 +27,6 @@ const TRotationTables &Tables() {
   });
   return tables;
 }
-
-const bool gTablesBuilt = (Tables(), true);
 
 TZRRotationType ValidRotation(int32_t AValue) {
   return AValue >= rt0 && AValue <= rt270 ? TZRRotationType(AValue) : rt0;
@@ -56,3 +54,5 @@ void TZRCameraDisplaySettings::LoadFromVideoFrame(const ZRPtr<IZRData> &AData) {
   if (!AData) return;
   FRotationType = ValidRotation(AData->ReadEnum("RotationType", EnumTypeInfo<TZRRotationType>(), int32_t(rt0)));
 }
+
+void InitZRCameraCommonUnit() { (void)Tables(); }

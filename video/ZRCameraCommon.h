@@ -19,3 +19,7 @@ struct TZRCameraDisplaySettings {
   // "RotationType" of AData; rt0 by default and for a name that is no rotation.
   void LoadFromVideoFrame(const ZRPtr<IZRData> &AData);
 };
+
+// Builds the shared containers of the four rotations (once; later calls and first use find them built). The
+// video start list calls it.
+void InitZRCameraCommonUnit();

@@ -285,12 +285,6 @@ void InitZRGPUSupportUnit() {
   });
 }
 
-namespace {
-// The unit's start-up: the log exists, GPU decoding is disabled by settings until they are loaded, and the
-// display engine knows how to make decoder devices.
-const bool gGPUSupportInitialised = (TZRGPUSupport::Init(false), InitZRGPUSupportUnit(), true);
-} // namespace
-
 bool TZRGPUSupport::CanUseDecoder(TZRPixelFormat APixelFormat) {
   return GPUPresent.load() && (Enabled.load() || UseGPU.load()) && APixelFormat == zrpfNV12 &&
          VideoFeatures.HWImageFormat == zrpfNV12 && GPUUsable.load();
@@ -369,8 +363,8 @@ AVPixelFormat TZRGPUSupport::GetHWFormat(AVCodecContext *ACodecCtx, const AVPixe
 }
 
 ZRPtr<IZRVideoDecoder> TZRGPUSupport::CreateDecoder(TZRVideoFormat AVideoFormat, TZRPixelFormat APixelFormat) {
-  if (AVideoFormat == vfZRLibH264 || AVideoFormat == vfH264) return CreateH264Decoder(APixelFormat, 1);
-  if (AVideoFormat == vfHEVC) return CreateHEVCDecoder(APixelFormat, 1);
+  if (AVideoFormat == vfZRLibH264 || AVideoFormat == vfH264) return CreateVideoDecoder(dkH264, APixelFormat, 1);
+  if (AVideoFormat == vfHEVC) return CreateVideoDecoder(dkHEVC, APixelFormat, 1);
   return nullptr;
 }
 

@@ -1,6 +1,7 @@
 // The image object: an owner of one ffmpeg frame, which it can hand to the image library as a handle.
 #include "video/ZRImage.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "runtime/ZRSysUtils.h"
@@ -32,17 +33,26 @@ struct ScalerDeleter {
   void operator()(SwsContext *c) const { sws_freeContext(c); }
 };
 
+std::mutex gManagerLock;
+// Read without the lock on the way of every image: once set, only the unregistration clears it.
+std::atomic<bool> gManagerRegistered{false};
+
 } // namespace
 
 void RegisterZRImageFrameManager() {
-  static std::once_flag once;
-  std::call_once(once, [] { zrlib_registerAVFrameMgr(&ManagerAlloc, &ManagerRelease, &ManagerLog, 1); });
+  if (gManagerRegistered.load(std::memory_order_acquire)) return;
+  std::lock_guard g(gManagerLock);
+  if (gManagerRegistered.load(std::memory_order_relaxed)) return;
+  zrlib_registerAVFrameMgr(&ManagerAlloc, &ManagerRelease, &ManagerLog, 1);
+  gManagerRegistered.store(true, std::memory_order_release);
 }
 
-namespace {
-// Registered when the unit is loaded, as well as on first use by any image.
-const bool gFrameManagerRegistered = (RegisterZRImageFrameManager(), true);
-} // namespace
+void UnregisterZRImageFrameManager() {
+  std::lock_guard g(gManagerLock);
+  if (!gManagerRegistered.load(std::memory_order_relaxed)) return;
+  zrlib_registerAVFrameMgr(nullptr, nullptr, nullptr, 1);
+  gManagerRegistered.store(false, std::memory_order_release);
+}
 
 TZRImage::TZRImage() {
   RegisterZRImageFrameManager();

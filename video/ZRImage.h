@@ -177,9 +177,13 @@ ZRPtr<IZRImage> CreateImageFromCZRImage(TCZRImage ACZRImage);
 ZRPtr<IZRImage> CreateImageFromAVFrame(AVFrame *AFrame, int32_t AHWAdapter);
 ZRPtr<IZRImage> CreateImageBySizeInPixels(TZRPixelFormat APixelFormat, int32_t AWidth, int32_t AHeight);
 
-// Registers the frame manager with the image library (once per process), so that frames move between
-// TZRImage and the library in either direction. Every constructor calls it; calling it again does nothing.
+// Registers the frame manager with the image library, so that frames move between TZRImage and the library
+// in either direction. The video start list and every constructor call it; while it is registered, calling it
+// again does nothing.
 void RegisterZRImageFrameManager();
+// Gives the image library back its own frame allocation. The codec library does so when it is unloaded: the
+// image library is a shared library of its own that may stay loaded and must not call into unloaded code.
+void UnregisterZRImageFrameManager();
 
 // ---- Pixel-format maps ---------------------------------------------------------------------------------------
 

@@ -15,25 +15,6 @@ extern "C" {
 
 namespace {
 
-struct TDecoders {
-  const AVCodec *MPEG4 = nullptr, *H264 = nullptr, *HEVC = nullptr, *MJPEG = nullptr, *MPEG2 = nullptr;
-};
-
-// ffmpeg's own software decoders, found by name so that no hardware wrapper is taken.
-const TDecoders &Decoders() {
-  static const TDecoders decoders = [] {
-    ZRAVCodec::Init();
-    TDecoders d;
-    d.MPEG4 = avcodec_find_decoder_by_name("mpeg4");
-    d.H264 = avcodec_find_decoder_by_name("h264");
-    d.HEVC = avcodec_find_decoder_by_name("hevc");
-    d.MJPEG = avcodec_find_decoder_by_name("mjpeg");
-    d.MPEG2 = avcodec_find_decoder_by_name("mpeg2video");
-    return d;
-  }();
-  return decoders;
-}
-
 constexpr int32_t WrappedJPEGVideoFormat = 3;
 
 [[noreturn]] void RaiseUnableToDecode() { throw EZRVideoDecoderUnableToDecodeFrame("Unable to decode video frame"); }
@@ -256,8 +237,8 @@ ZRPtr<IZRImage> TZRAVCodecVideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem, TZ
 
 // ---- Motion JPEG ---------------------------------------------------------------------------------------------
 
-TZRMJPEGVideoDecoder::TZRMJPEGVideoDecoder(TZRPixelFormat APixelFormat, int32_t AScaleDown)
-    : TZRAVCodecVideoDecoder(WrappedJPEGVideoFormat, Decoders().MJPEG, APixelFormat, AScaleDown, dmDisable) {}
+TZRMJPEGVideoDecoder::TZRMJPEGVideoDecoder(const AVCodec *ACodec, TZRPixelFormat APixelFormat, int32_t AScaleDown)
+    : TZRAVCodecVideoDecoder(WrappedJPEGVideoFormat, ACodec, APixelFormat, AScaleDown, dmDisable) {}
 
 ZRPtr<IZRImage> TZRMJPEGVideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRRotationType ARotateType,
                                                   PZRAcquirePerformance APerfData) {
@@ -270,8 +251,9 @@ ZRPtr<IZRImage> TZRMJPEGVideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRR
 
 // ---- Two separately coded H.264 fields -------------------------------------------------------------------------
 
-TZRVelmoraH264VideoDecoder::TZRVelmoraH264VideoDecoder(TZRPixelFormat APixelFormat, int32_t AScaleDown)
-    : TZRAVCodecVideoDecoder(vfVelmoraH264, Decoders().H264, APixelFormat, AScaleDown, dmDisable) {
+TZRVelmoraH264VideoDecoder::TZRVelmoraH264VideoDecoder(const AVCodec *ACodec, TZRPixelFormat APixelFormat,
+                                                       int32_t AScaleDown)
+    : TZRAVCodecVideoDecoder(vfVelmoraH264, ACodec, APixelFormat, AScaleDown, dmDisable) {
   // The base constructor ran its own SetScaleDown; the fields need the halved vertical factor.
   SetScaleDown(AScaleDown);
 }
@@ -357,51 +339,30 @@ ZRPtr<IZRImage> TZRVelmoraH264VideoDecoder::Weave(const ZRPtr<IZRMem> &AFirst, c
   return image;
 }
 
-// ---- Factories -----------------------------------------------------------------------------------------------
+// ---- Constructors of the decoder table ------------------------------------------------------------------------
 
 namespace {
-template <class T> ZRPtr<IZRVideoDecoder> Make(T *ADecoder) {
-  return ZRPtr<IZRVideoDecoder>(static_cast<IZRVideoDecoder *>(ADecoder));
+IZRVideoDecoder *AsDecoder(TZRAVCodecVideoDecoder *ADecoder) { return ADecoder; }
+
+TZRAVCodecDeinterlaceMode DeinterlaceModeOf(TZRVideoDecoderFlags AFlags) {
+  if (HasFlag(AFlags, TZRVideoDecoderFlags::DeinterlaceAll)) return dmEnable;
+  if (HasFlag(AFlags, TZRVideoDecoderFlags::DeinterlaceMarked)) return dmAuto;
+  return dmDisable;
 }
 } // namespace
 
-ZRPtr<IZRVideoDecoder> CreateAVCodecMPEG4Decoder(int32_t APixelFormat, int32_t AScaleDown) {
-  return Make(new TZRAVCodecVideoDecoder(vfMPEG4, Decoders().MPEG4, APixelFormat, AScaleDown, dmDisable));
-}
-ZRPtr<IZRVideoDecoder> CreateAVCodecH264Decoder(int32_t APixelFormat, int32_t AScaleDown) {
-  return Make(new TZRAVCodecVideoDecoder(vfH264, Decoders().H264, APixelFormat, AScaleDown, dmDisable));
-}
-ZRPtr<IZRVideoDecoder> CreateAVCodecMPEG2Decoder(int32_t APixelFormat, int32_t AScaleDown) {
-  return Make(new TZRAVCodecVideoDecoder(vfMPEG2, Decoders().MPEG2, APixelFormat, AScaleDown, dmAuto));
-}
-ZRPtr<IZRVideoDecoder> CreateAVCodecH264DeinterlacedDecoder(int32_t APixelFormat, int32_t AScaleDown) {
-  return Make(new TZRAVCodecVideoDecoder(vfH264Deinterlaced, Decoders().H264, APixelFormat, AScaleDown, dmEnable));
-}
-ZRPtr<IZRVideoDecoder> CreateAVCodecHEVCDecoder(int32_t APixelFormat, int32_t AScaleDown) {
-  return Make(new TZRAVCodecVideoDecoder(vfHEVC, Decoders().HEVC, APixelFormat, AScaleDown, dmDisable));
-}
-ZRPtr<IZRVideoDecoder> CreateAVCodecHEVCDeinterlacedDecoder(int32_t APixelFormat, int32_t AScaleDown) {
-  return Make(new TZRAVCodecVideoDecoder(vfHEVCDeinterlaced, Decoders().HEVC, APixelFormat, AScaleDown, dmEnable));
-}
-ZRPtr<IZRVideoDecoder> CreateAVCodecMJPEGDecoder(int32_t APixelFormat, int32_t AScaleDown) {
-  return Make(new TZRMJPEGVideoDecoder(APixelFormat, AScaleDown));
-}
-ZRPtr<IZRVideoDecoder> CreateAVCodecVelmoraH264Decoder(int32_t APixelFormat, int32_t AScaleDown) {
-  return Make(new TZRVelmoraH264VideoDecoder(APixelFormat, AScaleDown));
+ZRPtr<IZRVideoDecoder> TZRAVCodecVideoDecoder::Make(const TZRVideoDecoderDescriptor &ADescriptor,
+                                                    const AVCodec *ACodec, int32_t APixelFormat, int32_t AScaleDown) {
+  return ZRPtr<IZRVideoDecoder>(AsDecoder(new TZRAVCodecVideoDecoder(
+      ADescriptor.VideoFormat, ACodec, APixelFormat, AScaleDown, DeinterlaceModeOf(ADescriptor.Flags))));
 }
 
-void InitZRMPEG4VideoDecoderUnit() {
-  (void)Decoders();
-  RegisterVideoDecoderFactory(dkMPEG4, &CreateAVCodecMPEG4Decoder);
-  RegisterVideoDecoderFactory(dkH264, &CreateAVCodecH264Decoder);
-  RegisterVideoDecoderFactory(dkMPEG2, &CreateAVCodecMPEG2Decoder);
-  RegisterVideoDecoderFactory(dkH264Deinterlaced, &CreateAVCodecH264DeinterlacedDecoder);
-  RegisterVideoDecoderFactory(dkHEVC, &CreateAVCodecHEVCDecoder);
-  RegisterVideoDecoderFactory(dkHEVCDeinterlaced, &CreateAVCodecHEVCDeinterlacedDecoder);
-  RegisterVideoDecoderFactory(dkMJPEG, &CreateAVCodecMJPEGDecoder);
-  RegisterVideoDecoderFactory(dkVelmoraH264, &CreateAVCodecVelmoraH264Decoder);
+ZRPtr<IZRVideoDecoder> TZRMJPEGVideoDecoder::Make(const TZRVideoDecoderDescriptor &, const AVCodec *ACodec,
+                                                  int32_t APixelFormat, int32_t AScaleDown) {
+  return ZRPtr<IZRVideoDecoder>(AsDecoder(new TZRMJPEGVideoDecoder(ACodec, APixelFormat, AScaleDown)));
 }
 
-namespace {
-const bool gRegistered = (InitZRMPEG4VideoDecoderUnit(), true);
-} // namespace
+ZRPtr<IZRVideoDecoder> TZRVelmoraH264VideoDecoder::Make(const TZRVideoDecoderDescriptor &, const AVCodec *ACodec,
+                                                        int32_t APixelFormat, int32_t AScaleDown) {
+  return ZRPtr<IZRVideoDecoder>(AsDecoder(new TZRVelmoraH264VideoDecoder(ACodec, APixelFormat, AScaleDown)));
+}

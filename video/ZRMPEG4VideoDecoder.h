@@ -5,8 +5,8 @@
 // and hardware decoding (a hardware failure sends it to software for good); it deinterlaces and rotates
 // through its filter graph, and scales down by 1 to 8 with the nearest-pixel scaler to even output sizes.
 //
-// The unit registers its factories with the decoder selection of ZRVideoCodec when it is loaded (and again,
-// without effect, from InitZRMPEG4VideoDecoderUnit, which the library's start-up calls).
+// Each class offers Make, the constructor its rows of the decoder table (ZRVideoUnits) name; the table gives
+// the ffmpeg decoder, the code and the deinterlacing of each kind.
 #pragma once
 #include <cstdint>
 #include <mutex>
@@ -39,6 +39,11 @@ public:
                          int32_t AScaleDown, TZRAVCodecDeinterlaceMode ADeinterlaceMode);
   ZR_INTERFACE_TABLE(TInterfacedObject, IZRVideoDecoder)
 
+  // A decoder of the row's code and deinterlacing (DeinterlaceAll: dmEnable, DeinterlaceMarked: dmAuto, else
+  // dmDisable).
+  static ZRPtr<IZRVideoDecoder> Make(const TZRVideoDecoderDescriptor &ADescriptor, const AVCodec *ACodec,
+                                     int32_t APixelFormat, int32_t AScaleDown);
+
   // Clamps to 1..8 into the factor and both per-axis factors; answers the factor.
   virtual int32_t SetScaleDown(int32_t AScaleDown);
 
@@ -56,6 +61,7 @@ public:
   AVHWDeviceType HWDeviceType() const { return FHWDeviceType; }
   TZRPixelFormat PixelFormat() const { return FPixelFormat; }
   const TZRAVFilterGraph &FilterGraph() const { return FFilterGraph; }
+  TZRAVCodecDeinterlaceMode DeinterlaceMode() const { return FDeinterlaceMode; }
   // How often the codec context has been opened.
   int32_t ContextOpenCount() const { return FOpenCount; }
 
@@ -108,7 +114,9 @@ protected:
 // decoder.
 class TZRMJPEGVideoDecoder : public TZRAVCodecVideoDecoder {
 public:
-  TZRMJPEGVideoDecoder(TZRPixelFormat APixelFormat, int32_t AScaleDown);
+  TZRMJPEGVideoDecoder(const AVCodec *ACodec, TZRPixelFormat APixelFormat, int32_t AScaleDown);
+  static ZRPtr<IZRVideoDecoder> Make(const TZRVideoDecoderDescriptor &ADescriptor, const AVCodec *ACodec,
+                                     int32_t APixelFormat, int32_t AScaleDown);
   ZRPtr<IZRImage> DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRRotationType ARotateType,
                               PZRAcquirePerformance APerfData) override;
 };
@@ -118,7 +126,9 @@ public:
 // deinterlaced; above scale 1 the first field alone gives the picture.
 class TZRVelmoraH264VideoDecoder : public TZRAVCodecVideoDecoder {
 public:
-  TZRVelmoraH264VideoDecoder(TZRPixelFormat APixelFormat, int32_t AScaleDown);
+  TZRVelmoraH264VideoDecoder(const AVCodec *ACodec, TZRPixelFormat APixelFormat, int32_t AScaleDown);
+  static ZRPtr<IZRVideoDecoder> Make(const TZRVideoDecoderDescriptor &ADescriptor, const AVCodec *ACodec,
+                                     int32_t APixelFormat, int32_t AScaleDown);
   // As inherited, then the vertical factor is halved above 1 (a field has half the rows).
   int32_t SetScaleDown(int32_t AScaleDown) override;
   ZRPtr<IZRImage> DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRRotationType ARotateType,
@@ -127,15 +137,3 @@ public:
 private:
   ZRPtr<IZRImage> Weave(const ZRPtr<IZRMem> &AFirst, const ZRPtr<IZRMem> &ASecond, TZRRotationType ARotateType);
 };
-
-ZRPtr<IZRVideoDecoder> CreateAVCodecMPEG4Decoder(int32_t APixelFormat, int32_t AScaleDown);
-ZRPtr<IZRVideoDecoder> CreateAVCodecH264Decoder(int32_t APixelFormat, int32_t AScaleDown);
-ZRPtr<IZRVideoDecoder> CreateAVCodecMPEG2Decoder(int32_t APixelFormat, int32_t AScaleDown);
-ZRPtr<IZRVideoDecoder> CreateAVCodecH264DeinterlacedDecoder(int32_t APixelFormat, int32_t AScaleDown);
-ZRPtr<IZRVideoDecoder> CreateAVCodecHEVCDecoder(int32_t APixelFormat, int32_t AScaleDown);
-ZRPtr<IZRVideoDecoder> CreateAVCodecHEVCDeinterlacedDecoder(int32_t APixelFormat, int32_t AScaleDown);
-ZRPtr<IZRVideoDecoder> CreateAVCodecMJPEGDecoder(int32_t APixelFormat, int32_t AScaleDown);
-ZRPtr<IZRVideoDecoder> CreateAVCodecVelmoraH264Decoder(int32_t APixelFormat, int32_t AScaleDown);
-
-// Looks the five ffmpeg decoders up (once) and registers the factories above with the decoder selection.
-void InitZRMPEG4VideoDecoderUnit();

@@ -1,8 +1,8 @@
 #include "video/ZRVideoCodec.h"
 
 #include <array>
-#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "runtime/ZRFormat.h"
 #include "runtime/ZRSysUtils.h"
@@ -17,11 +17,31 @@ uint16_t GetU16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 
 constexpr int32_t CustomHeaderSize = 16;
 
-std::array<std::atomic<TZRVideoDecoderFactory>, dkCount> gFactories{};
+// The installed decoder kinds. Written at start (and by tests), read whenever a frame needs a decoder.
+struct TInstalledKind {
+  const TZRVideoDecoderDescriptor *Descriptor = nullptr;
+  const AVCodec *Codec = nullptr;
+};
+std::mutex gKindsLock;
+std::array<TInstalledKind, dkCount> gKinds{};
 
-ZRPtr<IZRVideoDecoder> FromFactory(TZRVideoDecoderKind AKind, int32_t APixelFormat, int32_t AScaleDown) {
-  TZRVideoDecoderFactory factory = gFactories[AKind].load();
-  return factory != nullptr ? factory(APixelFormat, AScaleDown) : nullptr;
+TInstalledKind InstalledKind(TZRVideoDecoderKind AKind) {
+  std::lock_guard g(gKindsLock);
+  return AKind < dkCount ? gKinds[AKind] : TInstalledKind{};
+}
+
+ZRPtr<IZRVideoDecoder> Make(const TInstalledKind &AKind, int32_t APixelFormat, int32_t AScaleDown) {
+  if (AKind.Descriptor == nullptr) return nullptr;
+  return AKind.Descriptor->Make(*AKind.Descriptor, AKind.Codec, APixelFormat, AScaleDown);
+}
+
+// The installed kind whose decoders decode the custom code; none for any other code.
+TInstalledKind KindOfCustomCode(TZRVideoFormat ACode) {
+  std::lock_guard g(gKindsLock);
+  if (IsCustomVideoFormat(ACode))
+    for (const TInstalledKind &k : gKinds)
+      if (k.Descriptor != nullptr && k.Descriptor->VideoFormat == ACode) return k;
+  return TInstalledKind{};
 }
 
 [[noreturn]] void RaiseInvalidFormat(int32_t ACode) {
@@ -76,60 +96,30 @@ bool IsWrappedJPEG(const ZRPtr<IZRMem> &AMem) {
   return p != nullptr && GetU32(p) <= 2 && GetU32(p + 8) == uint32_t(WrappedJPEGHeaderSize) && GetU16(p + 24) == 3;
 }
 
-// ---- Decoder factories ---------------------------------------------------------------------------------------
+// ---- Decoder kinds -------------------------------------------------------------------------------------------
 
-void RegisterVideoDecoderFactory(TZRVideoDecoderKind AKind, TZRVideoDecoderFactory AFactory) {
-  if (AKind < dkCount) gFactories[AKind].store(AFactory);
+void RegisterVideoDecoder(const TZRVideoDecoderDescriptor &ADescriptor, const AVCodec *ACodec) {
+  if (ADescriptor.Kind >= dkCount || ADescriptor.Make == nullptr) return;
+  std::lock_guard g(gKindsLock);
+  gKinds[ADescriptor.Kind] = TInstalledKind{&ADescriptor, ACodec};
 }
 
-ZRPtr<IZRVideoDecoder> CreateBoschSplitDecoder(int32_t APixelFormat, int32_t AScaleDown) {
-  return FromFactory(dkBoschSplit, APixelFormat, AScaleDown);
+void UnregisterVideoDecoder(TZRVideoDecoderKind AKind) {
+  std::lock_guard g(gKindsLock);
+  if (AKind < dkCount) gKinds[AKind] = TInstalledKind{};
 }
-ZRPtr<IZRVideoDecoder> CreateMPEG4Decoder(int32_t APixelFormat, int32_t AScaleDown) {
-  return FromFactory(dkMPEG4, APixelFormat, AScaleDown);
+
+const TZRVideoDecoderDescriptor *RegisteredVideoDecoder(TZRVideoDecoderKind AKind) {
+  return InstalledKind(AKind).Descriptor;
 }
-ZRPtr<IZRVideoDecoder> CreateH264Decoder(int32_t APixelFormat, int32_t AScaleDown) {
-  return FromFactory(dkH264, APixelFormat, AScaleDown);
-}
-ZRPtr<IZRVideoDecoder> CreateVelmoraH264Decoder(int32_t APixelFormat, int32_t AScaleDown) {
-  return FromFactory(dkVelmoraH264, APixelFormat, AScaleDown);
-}
-ZRPtr<IZRVideoDecoder> CreateBoschDecoder(int32_t APixelFormat, int32_t AScaleDown) {
-  return FromFactory(dkBosch, APixelFormat, AScaleDown);
-}
-ZRPtr<IZRVideoDecoder> CreateHikvisionDecoder(int32_t, int32_t) { return nullptr; }
-ZRPtr<IZRVideoDecoder> CreateMPEG2Decoder(int32_t APixelFormat, int32_t AScaleDown) {
-  return FromFactory(dkMPEG2, APixelFormat, AScaleDown);
-}
-ZRPtr<IZRVideoDecoder> CreateH264DeinterlacedDecoder(int32_t APixelFormat, int32_t AScaleDown) {
-  return FromFactory(dkH264Deinterlaced, APixelFormat, AScaleDown);
-}
-ZRPtr<IZRVideoDecoder> CreateHEVCDecoder(int32_t APixelFormat, int32_t AScaleDown) {
-  return FromFactory(dkHEVC, APixelFormat, AScaleDown);
-}
-ZRPtr<IZRVideoDecoder> CreateHEVCDeinterlacedDecoder(int32_t APixelFormat, int32_t AScaleDown) {
-  return FromFactory(dkHEVCDeinterlaced, APixelFormat, AScaleDown);
-}
-ZRPtr<IZRVideoDecoder> CreateMJPEGDecoder(int32_t APixelFormat, int32_t AScaleDown) {
-  return FromFactory(dkMJPEG, APixelFormat, AScaleDown);
+
+ZRPtr<IZRVideoDecoder> CreateVideoDecoder(TZRVideoDecoderKind AKind, int32_t APixelFormat, int32_t AScaleDown) {
+  return Make(InstalledKind(AKind), APixelFormat, AScaleDown);
 }
 
 ZRPtr<IZRVideoDecoder> CreateCustomFrameDecoder(const ZRPtr<IZRMem> &, int32_t AVideoFormat, int32_t APixelFormat,
                                                 int32_t AScaleDown) {
-  ZRPtr<IZRVideoDecoder> decoder;
-  switch (AVideoFormat) {
-  case vfBoschSplit: decoder = CreateBoschSplitDecoder(APixelFormat, AScaleDown); break;
-  case vfMPEG4: decoder = CreateMPEG4Decoder(APixelFormat, AScaleDown); break;
-  case vfH264: decoder = CreateH264Decoder(APixelFormat, AScaleDown); break;
-  case vfVelmoraH264: decoder = CreateVelmoraH264Decoder(APixelFormat, AScaleDown); break;
-  case vfBosch: decoder = CreateBoschDecoder(APixelFormat, AScaleDown); break;
-  case vfHikvision: decoder = CreateHikvisionDecoder(APixelFormat, AScaleDown); break;
-  case vfMPEG2: decoder = CreateMPEG2Decoder(APixelFormat, AScaleDown); break;
-  case vfH264Deinterlaced: decoder = CreateH264DeinterlacedDecoder(APixelFormat, AScaleDown); break;
-  case vfHEVC: decoder = CreateHEVCDecoder(APixelFormat, AScaleDown); break;
-  case vfHEVCDeinterlaced: decoder = CreateHEVCDeinterlacedDecoder(APixelFormat, AScaleDown); break;
-  default: break;
-  }
+  ZRPtr<IZRVideoDecoder> decoder = Make(KindOfCustomCode(AVideoFormat), APixelFormat, AScaleDown);
   if (!decoder) RaiseInvalidFormat(AVideoFormat);
   return decoder;
 }
@@ -151,7 +141,7 @@ ZRPtr<IZRImage> DecodeZRLibFrame(const ZRPtr<IZRMem> &AFrame, TZRRotationType AR
 ZRPtr<IZRVideoDecoder> CreateFrameDecoder(const ZRPtr<IZRMem> &AFrame, TZRVideoFormat AVideoFormat,
                                           const ZRPtr<IZRMem> &APayload, int32_t APixelFormat, int32_t AScaleDown) {
   if (IsCustomVideoFormat(AVideoFormat)) return CreateCustomFrameDecoder(APayload, AVideoFormat, APixelFormat, AScaleDown);
-  if (IsWrappedJPEG(AFrame)) return CreateMJPEGDecoder(APixelFormat, AScaleDown);
+  if (IsWrappedJPEG(AFrame)) return CreateVideoDecoder(dkMJPEG, APixelFormat, AScaleDown);
   return CreateZRLibFrameDecoder(AFrame, APixelFormat, AScaleDown);
 }
 
@@ -201,9 +191,9 @@ TZRKorvaneMPEGVideoDecoder::TZRKorvaneMPEGVideoDecoder(TZRVideoFormat AVideoForm
                                                        int32_t AScaleDown)
     : FVideoFormat(AVideoFormat) {
   if (AVideoFormat == vfZRLibMPEG4)
-    FDecoder = CreateMPEG4Decoder(APixelFormat, AScaleDown);
+    FDecoder = CreateVideoDecoder(dkMPEG4, APixelFormat, AScaleDown);
   else if (AVideoFormat == vfZRLibH264)
-    FDecoder = CreateH264Decoder(APixelFormat, AScaleDown);
+    FDecoder = CreateVideoDecoder(dkH264, APixelFormat, AScaleDown);
   if (!FDecoder) RaiseInvalidFormat(AVideoFormat);
 }
 

@@ -2,8 +2,9 @@
 // decoder interfaces and the factory that maps a frame to its decoder; the image library's frame
 // information, layers and encoder; and the decoders of the maker's own formats.
 //
-// The ffmpeg decoders live in their own units, which register their factories here at start-up
-// (RegisterVideoDecoderFactory); a format whose factory is not registered has no decoder.
+// The ffmpeg decoders live in their own units. Each kind of them is one row of the decoder table
+// (ZRVideoUnits), which the video start list walks to install the kinds here (RegisterVideoDecoder); a kind
+// that is not installed has no decoder.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -108,9 +109,7 @@ bool ParseCustomFrameHeader(const ZRPtr<IZRMem> &AFrame, int32_t &AVideoFormat, 
 bool IsWrappedJPEG(const ZRPtr<IZRMem> &AMem);
 constexpr int32_t WrappedJPEGHeaderSize = 112;
 
-// ---- Decoder factories ---------------------------------------------------------------------------------------
-
-using TZRVideoDecoderFactory = ZRPtr<IZRVideoDecoder> (*)(int32_t APixelFormat, int32_t AScaleDown);
+// ---- Decoder kinds -------------------------------------------------------------------------------------------
 
 enum TZRVideoDecoderKind : uint8_t {
   dkBoschSplit,        // $8000: H.263 with two stacked fields
@@ -126,25 +125,45 @@ enum TZRVideoDecoderKind : uint8_t {
   dkCount
 };
 
-// Installs the factory of one decoder kind (nil removes it). The decoder units call it at start-up.
-void RegisterVideoDecoderFactory(TZRVideoDecoderKind AKind, TZRVideoDecoderFactory AFactory);
+// What a kind's decoder does beyond decoding, as its row gives it.
+enum class TZRVideoDecoderFlags : uint8_t {
+  None = 0,
+  DeinterlaceMarked = 1 << 0, // pictures that ffmpeg marks as interlaced are deinterlaced
+  DeinterlaceAll = 1 << 1,    // every picture is deinterlaced
+};
+constexpr bool HasFlag(TZRVideoDecoderFlags AFlags, TZRVideoDecoderFlags AFlag) {
+  return (uint8_t(AFlags) & uint8_t(AFlag)) != 0;
+}
 
-// A decoder of the kind from its registered factory; nil while none is registered.
-ZRPtr<IZRVideoDecoder> CreateBoschSplitDecoder(int32_t APixelFormat, int32_t AScaleDown);
-ZRPtr<IZRVideoDecoder> CreateMPEG4Decoder(int32_t APixelFormat, int32_t AScaleDown);
-ZRPtr<IZRVideoDecoder> CreateH264Decoder(int32_t APixelFormat, int32_t AScaleDown);
-ZRPtr<IZRVideoDecoder> CreateVelmoraH264Decoder(int32_t APixelFormat, int32_t AScaleDown);
-ZRPtr<IZRVideoDecoder> CreateBoschDecoder(int32_t APixelFormat, int32_t AScaleDown);
-// There is no decoder for $8005: always nil.
-ZRPtr<IZRVideoDecoder> CreateHikvisionDecoder(int32_t APixelFormat, int32_t AScaleDown);
-ZRPtr<IZRVideoDecoder> CreateMPEG2Decoder(int32_t APixelFormat, int32_t AScaleDown);
-ZRPtr<IZRVideoDecoder> CreateH264DeinterlacedDecoder(int32_t APixelFormat, int32_t AScaleDown);
-ZRPtr<IZRVideoDecoder> CreateHEVCDecoder(int32_t APixelFormat, int32_t AScaleDown);
-ZRPtr<IZRVideoDecoder> CreateHEVCDeinterlacedDecoder(int32_t APixelFormat, int32_t AScaleDown);
-ZRPtr<IZRVideoDecoder> CreateMJPEGDecoder(int32_t APixelFormat, int32_t AScaleDown);
+struct AVCodec;
+struct TZRVideoDecoderDescriptor;
+// Makes a decoder of the kind ADescriptor describes, on ffmpeg's decoder ACodec.
+using TZRVideoDecoderMake = ZRPtr<IZRVideoDecoder> (*)(const TZRVideoDecoderDescriptor &ADescriptor,
+                                                        const AVCodec *ACodec, int32_t APixelFormat,
+                                                        int32_t AScaleDown);
 
-// The decoder of a custom code ($8000..$8009). Any other code, and a factory that gives nil, raise
-// EZRVideoDecoder "Invalid video format: %d". APayload is not read.
+// One decoder kind: one row of the decoder table.
+struct TZRVideoDecoderDescriptor {
+  TZRVideoDecoderKind Kind;
+  const char *Name;            // the kind's name in the log
+  TZRVideoFormat VideoFormat;  // the code its decoders report: the custom code, or 3 for wrapped JPEG pictures
+  const char *FFmpegDecoder;   // ffmpeg's software decoder, looked up by name so that no hardware wrapper is taken
+  TZRVideoDecoderMake Make;    // the constructor of the kind's decoder class
+  TZRVideoDecoderFlags Flags;
+};
+
+// Installs ADescriptor as the decoder of its kind, its decoders made on ACodec; replaces what the kind had.
+// ADescriptor must stay valid while it is installed.
+void RegisterVideoDecoder(const TZRVideoDecoderDescriptor &ADescriptor, const AVCodec *ACodec);
+// The kind has no decoder from now on.
+void UnregisterVideoDecoder(TZRVideoDecoderKind AKind);
+// The descriptor installed for the kind; nil when none is.
+const TZRVideoDecoderDescriptor *RegisteredVideoDecoder(TZRVideoDecoderKind AKind);
+// A decoder of the kind; nil while none is installed. There is none for $8005 at all.
+ZRPtr<IZRVideoDecoder> CreateVideoDecoder(TZRVideoDecoderKind AKind, int32_t APixelFormat, int32_t AScaleDown);
+
+// The decoder of a custom code ($8000..$8009): the installed kind whose code it is. Any other code, and a
+// code without an installed kind, raise EZRVideoDecoder "Invalid video format: %d". APayload is not read.
 ZRPtr<IZRVideoDecoder> CreateCustomFrameDecoder(const ZRPtr<IZRMem> &APayload, int32_t AVideoFormat,
                                                 int32_t APixelFormat, int32_t AScaleDown);
 // The decoder of a maker frame by the code the library reads from it: codes 5 and 6 unwrap their ffmpeg data,

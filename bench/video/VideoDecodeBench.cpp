@@ -22,7 +22,8 @@
 
 #include <unistd.h>
 
-#include "video/ZRMPEG4VideoDecoder.h"
+#include "runtime/ZRRuntimeUnits.h"
+#include "video/ZRVideoUnits.h"
 #include "video/ZRVideoMonitoring.h"
 
 extern "C" {
@@ -133,7 +134,6 @@ int DecodeClip(const TClip &AClip) {
 }
 
 void BM_H264ToBGRXThroughFrameRecords(benchmark::State &state) {
-  InitZRMPEG4VideoDecoderUnit();
   TClip &clip = Clip();
   if (clip.Packets.empty()) {
     state.SkipWithError("no clip (is ffmpeg with libx264 installed?)");
@@ -169,4 +169,12 @@ BENCHMARK(BM_H264ToBGRXThroughFrameRecords)->Iterations(3)->UseManualTime()->Uni
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  RegisterRuntimeUnits();
+  RegisterVideoUnits();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "codec/ZRCodecDriver.h"
+#include "runtime/ZRRuntimeUnits.h"
+#include "video/ZRVideoUnits.h"
 
 namespace {
 
@@ -25,6 +27,9 @@ constexpr DWORD kFlags[] = {0, ICDECOMPRESS_PREROLL, ICDECOMPRESS_HURRYUP, ICDEC
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  // The tables the library's start fills.
+  RegisterRuntimeUnits();
+  RegisterVideoUnits();
   // A key of the target's own; what matters is that scrambling and unscrambling agree.
   SetFrameKeyForTesting(StringToHash20("fuzz-only key 000001"));
   return 0;

@@ -3,8 +3,8 @@
 // rotation; the rest is a run of packets, each behind a 16-bit length, decoded in order on that decoder, the
 // first as a key frame. Decoders fail with their own errors; nothing crashes, and every picture is sane.
 #include "fuzz/video/VideoFuzzUtil.h"
-#include "video/ZRBoschVideoDecoder.h"
-#include "video/ZRMPEG4VideoDecoder.h"
+#include "runtime/ZRRuntimeUnits.h"
+#include "video/ZRVideoUnits.h"
 
 using namespace videofuzz;
 
@@ -14,7 +14,7 @@ constexpr int MaxPackets = 8;
 
 ZRPtr<IZRVideoDecoder> Choose(uint8_t AWhich, int32_t APixelFormat, int32_t AScale) {
   switch (AWhich % 13) {
-  case 10: return CreateMJPEGDecoder(APixelFormat, AScale);
+  case 10: return CreateVideoDecoder(dkMJPEG, APixelFormat, AScale);
   case 11: return MakeZR<IZRVideoDecoder, TZRKorvaneMPEGVideoDecoder>(vfZRLibMPEG4, APixelFormat, AScale);
   case 12: return MakeZR<IZRVideoDecoder, TZRKorvaneMPEGVideoDecoder>(vfZRLibH264, APixelFormat, AScale);
   default: return CreateCustomFrameDecoder(nullptr, 0x8000 + AWhich % 13, APixelFormat, AScale);
@@ -24,8 +24,8 @@ ZRPtr<IZRVideoDecoder> Choose(uint8_t AWhich, int32_t APixelFormat, int32_t ASca
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  InitZRMPEG4VideoDecoderUnit();
-  InitZRBoschVideoDecoderUnit();
+  RegisterRuntimeUnits();
+  RegisterVideoUnits();
   return 0;
 }
 

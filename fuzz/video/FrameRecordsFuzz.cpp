@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "fuzz/video/VideoFuzzUtil.h"
-#include "video/ZRBoschVideoDecoder.h"
-#include "video/ZRMPEG4VideoDecoder.h"
+#include "runtime/ZRRuntimeUnits.h"
+#include "video/ZRVideoUnits.h"
 #include "video/ZRVideoMonitoring.h"
 
 using namespace videofuzz;
@@ -25,8 +25,8 @@ void CheckImage(const ZRPtr<IZRImage> &AImage) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  InitZRMPEG4VideoDecoderUnit();
-  InitZRBoschVideoDecoderUnit();
+  RegisterRuntimeUnits();
+  RegisterVideoUnits();
   return 0;
 }
 

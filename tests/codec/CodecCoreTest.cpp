@@ -5,8 +5,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <mutex>
-#include <regex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -17,11 +18,17 @@
 #include "display/ZRDirectXTextures.h"
 #include "display/ZRVCLImageLink.h"
 #include "platform/win/DebugOutput.h"
+#include "platform/win/Messages.h"
+#include "platform/win/SysInfo.h"
+#include "platform/win/SysUtils.h"
 #include "platform/win/Threads.h"
 #include "runtime/ZRKeys.h"
+#include "runtime/ZRSysUtilsEnv.h"
+#include "tests/TestSupport.h"
 #include "tests/codec/CodecTestUtil.h"
 
 using namespace codectest;
+using test_support::TDebugLog;
 
 namespace {
 
@@ -37,6 +44,7 @@ public:
     setenv("KORVANE_KEY_DIR", (*FDir / "keys").c_str(), 1);
     setenv("KORVANE_SYSTEM_DIR", (*FDir / "system").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (*FDir / "config").c_str(), 1);
+    FixCaptionZoneAndLocale();
     CodecLibraryStart();
     ASSERT_TRUE(CodecLibraryStarted());
   }
@@ -58,30 +66,6 @@ DWORD_PTR OpenInstance(UINT AMode) {
   ICOPEN open{sizeof(ICOPEN), ICTYPE_VIDEO, mmioFOURCC('K', 'R', 'V', '1'), ICVERSION, AMode, 0, nullptr, nullptr, 0};
   return static_cast<DWORD_PTR>(Send(0, DRV_OPEN, 0, reinterpret_cast<LPARAM>(&open)));
 }
-
-// Debug lines of this program's copy of the library.
-class DebugCapture {
-public:
-  DebugCapture() {
-    FOld = SetDebugOutputSink([this](std::string_view ALine) {
-      std::lock_guard g(FLock);
-      FLines.emplace_back(ALine);
-    });
-  }
-  ~DebugCapture() { SetDebugOutputSink(FOld); }
-  std::vector<std::string> Matching(const std::string &AText) {
-    std::lock_guard g(FLock);
-    std::vector<std::string> r;
-    for (const auto &l : FLines)
-      if (l.find(AText) != std::string::npos) r.push_back(l);
-    return r;
-  }
-
-private:
-  std::mutex FLock;
-  std::vector<std::string> FLines;
-  TDebugOutputSink FOld;
-};
 
 // ---- Samples ------------------------------------------------------------------------------------------------
 
@@ -152,22 +136,75 @@ TEST(CodecSample, AFullSampleGivesTimeNamesAndKeyFrameAndTheKeyFrameOnlyModeFoll
   EXPECT_FALSE(instance.DecompressKeyFrameOnly());
 }
 
-TEST(CodecSample, ADamagedSampleParsesToNothingWithoutRaising) {
+TEST(CodecSample, ADamagedSampleParsesToAnEmptyNonKeyFrameAndKeepsTheTime) {
+  TDebugLog debug;
   TZRCodecInstance instance(ICMODE_DECOMPRESS);
-  auto good = ScrambledSample(SampleTree(13200000000000, "A", "B", true), gKeyText);
-  for (size_t cut : {size_t(5), good.size() / 2, good.size() - 1}) {
-    auto r = instance.ParseFramePayload(good.data(), static_cast<uint32_t>(cut));
-    EXPECT_FALSE(r.KeyFrame) << cut;
-  }
+  auto good = ScrambledSample(SampleTree(kSummerFrameTime, "A", "B", true), gKeyText);
+  ASSERT_FALSE(instance.ParseFramePayload(good.data(), static_cast<uint32_t>(good.size())).Empty);
+  ASSERT_EQ(instance.ImageTime(), kSummerFrameTime);
+  // Noise as the reader sees it after unscrambling: its first item claims far more bytes than follow.
   std::vector<uint8_t> noise(300);
   for (size_t i = 0; i < noise.size(); ++i)
     noise[i] = static_cast<uint8_t>(i * 37 + 11);
-  EXPECT_NO_THROW(instance.ParseFramePayload(noise.data(), static_cast<uint32_t>(noise.size())));
+  const std::vector<uint8_t> scrambledNoise = Unscrambled(noise, gKeyText);
+  struct Case {
+    const char *What;
+    const uint8_t *Data;
+    size_t Size;
+  } cases[] = {
+      {"5 bytes of a sample", good.data(), 5},
+      {"half a sample", good.data(), good.size() / 2},
+      {"a sample without its last byte", good.data(), good.size() - 1},
+      {"noise", scrambledNoise.data(), scrambledNoise.size()},
+  };
+  for (const Case &c : cases) {
+    TZRCodecInstance::TParseResult r;
+    ASSERT_NO_THROW(r = instance.ParseFramePayload(c.Data, static_cast<uint32_t>(c.Size))) << c.What;
+    EXPECT_TRUE(r.Empty) << c.What;
+    EXPECT_FALSE(r.KeyFrame) << c.What;
+    ASSERT_TRUE(r.Tree) << c.What;
+    EXPECT_EQ(r.Tree->GetCount(), 0) << c.What; // a failed read keeps nothing of what it met
+    EXPECT_EQ(instance.ImageTime(), kSummerFrameTime) << c.What;
+    EXPECT_EQ(instance.SiteName(), "A") << c.What;
+    EXPECT_EQ(instance.CameraName(), "B") << c.What;
+  }
+  EXPECT_EQ(debug.Matching("Exception in CreateZRDataFromStream()").size(), std::size(cases));
+  EXPECT_EQ(debug.Matching("[EMPTY] Time = " + std::to_string(kSummerFrameTime)).size(), std::size(cases));
 }
 
-TEST(CodecSample, TheCaptionIsDateTimeThenSiteAndCamera) {
-  const std::string label = FormatFrameLabel(13300000000000, "Site", "Cam");
-  EXPECT_TRUE(std::regex_match(label, std::regex(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d\n\rSite/Cam)"))) << label;
+// A locale whose short date picture is the given text (and whose date separator is its first non-letter).
+const char16_t *gFakeShortDate = nullptr;
+std::optional<std::u16string> FakeShortDateLocale(LCTYPE AType) {
+  if (AType == LOCALE_SSHORTDATE) return std::u16string(gFakeShortDate);
+  if (AType == LOCALE_SDATE) return std::u16string(u"/");
+  return std::nullopt;
+}
+
+TEST(CodecSample, TheCaptionIsTheLocalDateInTheLocalesOrderThenTimeSiteAndCamera) {
+  // In the fixed zone and the C locale (month first).
+  EXPECT_EQ(FormatFrameLabel(kSummerFrameTime, "Site", "Cam"), "06/18/22 06:26:40\n\rSite/Cam");
+  EXPECT_EQ(FormatFrameLabel(kWinterFrameTime, "Yard", "East 2"), "01/06/23 00:30:15\n\rYard/East 2");
+  // The other two orders a locale can give; the separator is always "/".
+  struct Case {
+    const char16_t *ShortDate;
+    const char *Summer, *Winter;
+  } cases[] = {
+      {u"dd.MM.yyyy", "18/06/22 06:26:40\n\rS/C", "06/01/23 00:30:15\n\rS/C"},
+      {u"yyyy-MM-dd", "22/06/18 06:26:40\n\rS/C", "23/01/06 00:30:15\n\rS/C"},
+      {u"M/d/yyyy", "06/18/22 06:26:40\n\rS/C", "01/06/23 00:30:15\n\rS/C"},
+  };
+  const char separator = FormatSettings().DateSeparator;
+  SetLocaleInfoSourceForTesting(FakeShortDateLocale);
+  for (const Case &c : cases) {
+    gFakeShortDate = c.ShortDate;
+    InitLocaleDateFormats();
+    EXPECT_EQ(FormatFrameLabel(kSummerFrameTime, "S", "C"), c.Summer);
+    EXPECT_EQ(FormatFrameLabel(kWinterFrameTime, "S", "C"), c.Winter);
+  }
+  SetLocaleInfoSourceForTesting(nullptr);
+  InitLocaleDateFormats();
+  FormatSettings().DateSeparator = separator;
+  EXPECT_EQ(FormatFrameLabel(kSummerFrameTime, "S", "C"), "06/18/22 06:26:40\n\rS/C");
 }
 
 // ---- Sizes and zoom -----------------------------------------------------------------------------------------
@@ -283,7 +320,7 @@ TEST_F(CodecRegistry, ThreadsOpeningAtOnceEachReceiveTheInstanceTheirOwnRequestM
 }
 
 TEST_F(CodecRegistry, AnInstanceClosedByAnotherThreadLivesUntilTheCallUsingItReturns) {
-  DebugCapture debug;
+  TDebugLog debug;
   const DWORD_PTR id = OpenInstance(ICMODE_DECOMPRESS);
   const DWORD runner = InstanceMgr()->CreatedThreadID();
   // A call in progress holds the instance, as DriverProc and the exports do.
@@ -306,7 +343,7 @@ TEST_F(CodecRegistry, AnInstanceClosedByAnotherThreadLivesUntilTheCallUsingItRet
 }
 
 TEST_F(CodecRegistry, DriverFreeDestroysTheInstancesStillOpenOnTheRunnerThread) {
-  DebugCapture debug;
+  TDebugLog debug;
   OpenInstance(ICMODE_DECOMPRESS);
   OpenInstance(ICMODE_COMPRESS);
   const DWORD runner = InstanceMgr()->CreatedThreadID();
@@ -367,20 +404,57 @@ TEST_F(CodecRegistry, DetectorStatesWithABadNameKeepTheTreesBeforeIt) {
 
 TEST_F(CodecRegistry, ARenderRequestRunsOnTheRunnerThreadAndKeepsTheCaption) {
   const DWORD_PTR id = OpenInstance(ICMODE_DECOMPRESS);
+  const DWORD runner = InstanceMgr()->CreatedThreadID();
+  ASSERT_NE(runner, GetCurrentThreadId());
   BITMAPINFOHEADER in{40, 64, 48, 1, 32, mmioFOURCC('K', 'R', 'V', '1')};
   BITMAPINFOHEADER out{40, 64, 48, 1, 32, BI_RGB};
   ASSERT_EQ(Send(id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<LPARAM>(&in), reinterpret_cast<LPARAM>(&out)), 0);
-  auto sample = ScrambledSample(SampleTree(13300000000000, "Yard", "East", true), gKeyText);
+  TZRCodecInstanceRef inst = InstanceMgr()->GetInstanceByID(id);
+  ASSERT_TRUE(inst);
+
+  // The runner thread is held inside its next job (another instance being made, which it announces on the
+  // debug output) until this thread, waiting for its render, lets it go. A render done by the calling
+  // thread would have set the caption before the wait.
+  std::promise<void> runnerHeld, runnerFree;
+  std::shared_future<void> free = runnerFree.get_future().share();
+  std::atomic<bool> held{false};
+  TDebugOutputSink old = SetDebugOutputSink([&](std::string_view ALine) {
+    if (GetCurrentThreadId() == runner && ALine.find("CreateInstance from: ") != std::string_view::npos &&
+        !held.exchange(true)) {
+      runnerHeld.set_value();
+      free.wait();
+    }
+  });
+  DWORD_PTR other = 0;
+  std::thread opener([&] { other = OpenInstance(ICMODE_COMPRESS); });
+  runnerHeld.get_future().wait();
+
+  int waits = 0;
+  std::string captionWhileHeld = "(not read)";
+  TSendWaitHook oldHook = SetSendWaitHook([&] {
+    ++waits;
+    captionWhileHeld = inst->GetCaption();
+    runnerFree.set_value();
+  });
+  ASSERT_TRUE(WakeSendWait(GetCurrentThreadId()));
+  auto sample = ScrambledSample(SampleTree(kSummerFrameTime, "Yard", "East", true), gKeyText);
   in.biSizeImage = static_cast<DWORD>(sample.size());
   std::vector<uint8_t> buffer(64 * 48 * 4, 0xA5);
   ICDECOMPRESS d{0, &in, sample.data(), &out, buffer.data(), 0};
-  EXPECT_EQ(Send(id, ICM_DECOMPRESS, reinterpret_cast<LPARAM>(&d), sizeof(d)), 0);
-  TZRCodecInstanceRef inst = InstanceMgr()->GetInstanceByID(id);
-  EXPECT_EQ(inst->GetCaption(), FormatFrameLabel(13300000000000, "Yard", "East"));
+  EXPECT_EQ(inst->DoDecompress(d), 0);
+  SetSendWaitHook(oldHook);
+  if (waits == 0) runnerFree.set_value(); // the render did not wait: let the runner go all the same
+  opener.join();
+  SetDebugOutputSink(old);
+
+  EXPECT_EQ(waits, 1);
+  EXPECT_EQ(captionWhileHeld, "");
+  EXPECT_EQ(inst->GetCaption(), SummerCaption("Yard", "East"));
   EXPECT_TRUE(inst->IsSoftwareDecompress());
   // No frame comes out of a sample yet: the buffer keeps its contents.
   EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xA5; }));
   inst.Reset();
+  EXPECT_EQ(Send(other, DRV_CLOSE), 1);
   Send(id, DRV_CLOSE);
 }
 
@@ -408,7 +482,7 @@ TEST(CodecDisplay, TheCodecsBrandingFileReplacesTheDefaultStore) {
   // One that cannot be read is logged and leaves the empty store.
   WriteFile(file, "EZRD not really");
   {
-    DebugCapture debug;
+    TDebugLog debug;
     ASSERT_EQ(Send(0, DRV_LOAD), 1);
     EXPECT_THAT(debug.Matching("Branding file"), ::testing::ElementsAre(::testing::HasSubstr(file)));
     EXPECT_EQ(GetClientOEMHandler()->TextCount(), 0);

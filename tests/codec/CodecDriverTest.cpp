@@ -10,9 +10,11 @@
 
 #include "codec/KorvaneVideoCodec.h"
 #include "platform/vfw/Vfw.h"
+#include "tests/TestSupport.h"
 #include "tests/codec/CodecTestUtil.h"
 
 using namespace codectest;
+using test_support::ThreadCount;
 namespace fs = std::filesystem;
 
 namespace {
@@ -34,6 +36,7 @@ public:
     setenv("KORVANE_VFW_DRIVERS", (*gDir / "drivers32").c_str(), 1);
     setenv("KORVANE_SYSTEM_DIR", (*gDir / "system").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (*gDir / "config").c_str(), 1);
+    FixCaptionZoneAndLocale();
   }
   void TearDown() override { delete gDir; }
 };
@@ -49,13 +52,6 @@ BITMAPINFOHEADER Header(int32_t AWidth, int32_t AHeight, WORD ABits, DWORD AComp
   h.biCompression = ACompression;
   h.biSizeImage = ASize;
   return h;
-}
-
-size_t ThreadCount() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto &e : fs::directory_iterator("/proc/self/task"))
-    ++n;
-  return n;
 }
 
 // The compress input: payload size, flag word, payload.
@@ -331,7 +327,7 @@ TEST_F(CodecDriver, DecompressFormatIsA32BitPictureFittedToTheScreenAndLeavesThe
 TEST_F(CodecDriver, DecompressAnswersByItsSessionAndDrawSwitch) {
   HIC h = Open(ICMODE_DECOMPRESS);
   ASSERT_NE(h, nullptr);
-  const std::vector<uint8_t> sample = ScrambledSample(SampleTree(13300000000000, "North", "Gate", true), gKeyText);
+  const std::vector<uint8_t> sample = ScrambledSample(SampleTree(kSummerFrameTime, "North", "Gate", true), gKeyText);
   std::vector<uint8_t> buffer(64 * 48 * 4, 0x5A);
   auto untouched = [&] { return std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0x5A; }); };
 
@@ -348,17 +344,17 @@ TEST_F(CodecDriver, DecompressAnswersByItsSessionAndDrawSwitch) {
 
   EXPECT_EQ(Decompress(h, sample, buffer), ICERR_OK);
   const std::string caption = Caption(0);
-  EXPECT_THAT(caption, ::testing::EndsWith("\n\rNorth/Gate"));
+  EXPECT_EQ(caption, SummerCaption("North", "Gate"));
   EXPECT_TRUE(untouched()); // no picture comes out of a sample yet
 
   // Drawing stopped: samples are still parsed, nothing is rendered and the caption stays.
   EXPECT_EQ(ICSendMessage(h, ICM_DRAW_STOP, 0, 0), U32(ICERR_UNSUPPORTED));
-  const std::vector<uint8_t> other = ScrambledSample(SampleTree(13300000000000, "South", "Door", true), gKeyText);
+  const std::vector<uint8_t> other = ScrambledSample(SampleTree(kWinterFrameTime, "South", "Door", true), gKeyText);
   EXPECT_EQ(Decompress(h, other, buffer), ICERR_OK);
   EXPECT_EQ(Caption(0), caption);
   EXPECT_EQ(ICSendMessage(h, ICM_DRAW_START, 0, 0), U32(ICERR_UNSUPPORTED));
   EXPECT_EQ(Decompress(h, other, buffer), ICERR_OK);
-  EXPECT_THAT(Caption(0), ::testing::EndsWith("\n\rSouth/Door"));
+  EXPECT_EQ(Caption(0), "01/06/23 00:30:15\n\rSouth/Door");
 
   // Pre-roll, null frames and empty samples answer 0 as well.
   EXPECT_EQ(Decompress(h, sample, buffer, ICDECOMPRESS_PREROLL), ICERR_OK);
@@ -415,6 +411,24 @@ TEST_F(CodecDriver, ControlExportsAnswerTheirDefaultsForInstancesWithoutPictureO
   EXPECT_EQ(width(0), -1);
 }
 
+TEST_F(CodecDriver, AnInstanceTellsItsPositionInOpeningOrderWhichTheExportsTake) {
+  auto index = [](HIC AHic) { return static_cast<LONG>(ICSendMessage(AHic, ICM_KORVANE_GETINSTANCEINDEX, 0, 0)); };
+  auto width = Bind<TGetCurrentImageWidthFunc>("GetCurrentImageWidth");
+  HIC a = Open(ICMODE_DECOMPRESS), b = Open(ICMODE_DECOMPRESS), c = Open(ICMODE_COMPRESS);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(index(a), 0);
+  EXPECT_EQ(index(b), 1);
+  EXPECT_EQ(index(c), 2);
+  // Closing the first moves the later ones up, as the exports see them.
+  Close(a);
+  EXPECT_EQ(index(b), 0);
+  EXPECT_EQ(index(c), 1);
+  EXPECT_EQ(width(1), -1) << "index 1 names the compress instance";
+  EXPECT_EQ(width(2), 0) << "no instance at index 2 any more";
+  // The open without an instance (the viewer's) has no position.
+  EXPECT_EQ(U32(ICERR_UNSUPPORTED), FDriverProc(1, nullptr, ICM_KORVANE_GETINSTANCEINDEX, 0, 0));
+}
+
 TEST_F(CodecDriver, ALibraryWhoseNameLacksVideoCodecStillStarts) {
   const std::string copy = *gDir / "Other.so";
   fs::copy_file(CODEC_LIBRARY, copy, fs::copy_options::overwrite_existing);
@@ -445,6 +459,23 @@ TEST(CodecStart, WithoutItsStreamKeyTheLibraryIsNotInstalled) {
         std::_Exit(none && ThreadCount() == threads ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The library as a host loads it installs every decoder kind at DRV_LOAD, each with its ffmpeg decoder: the
+// start names the installed kinds in a debug line. (The units that hold them register nothing by
+// themselves; were they left out of the library, the line would be short of them or missing.) Run in a
+// fresh process, so that the library starts there with its debug output on.
+TEST(CodecStart, DRVLoadInstallsEveryDecoderKind) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("KORVANE_DEBUG", "1", 1);
+        HDRVR driver = OpenDriver(CODEC_LIBRARY, nullptr, 0);
+        std::_Exit(driver != nullptr && CloseDriver(driver, 0, 0) != 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "; Video decoders: BoschSplit MPEG4 H264 VelmoraH264 Bosch MPEG2 H264Deinterlaced HEVC HEVCDeinterlaced "
+      "MJPEG\n");
 }
 
 } // namespace

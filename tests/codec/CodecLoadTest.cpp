@@ -9,26 +9,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "platform/vfw/Vfw.h"
+#include "tests/TestSupport.h"
 #include "tests/codec/CodecTestUtil.h"
 
 using namespace codectest;
-namespace fs = std::filesystem;
+using test_support::ThreadCount;
 
 namespace {
 
 constexpr FOURCC KRV1 = mmioFOURCC('K', 'R', 'V', '1');
-
-size_t ThreadCount() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto &e : fs::directory_iterator("/proc/self/task"))
-    ++n;
-  return n;
-}
 
 // One host session: open a compressor, compress a sample, decompress it, close. The last close frees the
 // library.

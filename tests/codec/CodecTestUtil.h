@@ -13,6 +13,23 @@
 
 namespace codectest {
 
+// The zone and locale every caption of these suites is read in, set before the library starts: central
+// European time (UTC+1; UTC+2 from the last Sunday of March, 01:00 UTC, to the last Sunday of October) and
+// the C locale, whose short date is month/day/year.
+inline void FixCaptionZoneAndLocale() {
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  setenv("LC_ALL", "C.UTF-8", 1);
+}
+
+// Two frame times and their captions in that zone and locale, worked out by hand: 2022-06-18 04:26:40 UTC
+// is 06:26:40 summer time; 2023-01-05 23:30:15 UTC is already the next day, 00:30:15 winter time. Both have
+// a day above 12, so a day and month swapped cannot pass.
+constexpr TUTCTime kSummerFrameTime = 13300000000000; // (1655526400 + 11644473600) s
+constexpr TUTCTime kWinterFrameTime = 13317435015000; // (1672961415 + 11644473600) s
+inline std::string SummerCaption(const std::string &ASite, const std::string &ACamera) {
+  return "06/18/22 06:26:40\n\r" + ASite + "/" + ACamera;
+}
+
 // A fresh folder under /tmp, removed with the object.
 class TTempDir {
 public:

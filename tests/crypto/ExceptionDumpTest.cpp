@@ -24,6 +24,7 @@
 #include "runtime/ZRExceptionHandler.h"
 #include "runtime/ZRSysUtils.h"
 #include "runtime/data/ZRData.h"
+#include "tests/TestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -58,13 +59,10 @@ protected:
     zone.Bias = -60;
     FSavedZone = ReplaceTimeZoneUTCBiasForTesting(std::make_unique<TTimeZoneUTCBias>(zone, 2024));
     SetSystemUTCClockForTesting(&FrozenNow);
-    FSavedSink = SetDebugOutputSink([this](std::string_view ALine) {
-      std::lock_guard<std::mutex> guard(FLinesLock);
-      FLines.emplace_back(ALine);
-    });
+    FLog = std::make_unique<test_support::TDebugLog>();
   }
   void TearDown() override {
-    SetDebugOutputSink(FSavedSink);
+    FLog.reset();
     SetSystemUTCClockForTesting(nullptr);
     ReplaceTimeZoneUTCBiasForTesting(std::move(FSavedZone));
     SetExceptionDumpDir("");
@@ -76,15 +74,8 @@ protected:
   std::string Dump(const std::string &ASuffix = "") const { return FDir + "/" + kStamp + ASuffix + ".zre"; }
   // The name of the n-th dump of the frozen second.
   std::string NthDump(int AN) const { return AN == 1 ? Dump() : Dump(std::string("(").append(std::to_string(AN)).append(")")); }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> guard(FLinesLock);
-    return FLines;
-  }
-  bool Logged(const std::string &AText) {
-    for (const std::string &line : Lines())
-      if (line.find(AText) != std::string::npos) return true;
-    return false;
-  }
+  std::vector<std::string> Lines() { return FLog->Lines(); }
+  bool Logged(const std::string &AText) { return FLog->Contains(AText); }
   static std::vector<std::string> StackLines(const std::string &AFileName) {
     ZRPtr<IZRData> dump = NewZRDataFromEncryptedFile(AFileName, TestKeys().Pair2048);
     return dump->ReadZRData("ExceptionStack")->ReadTexts();
@@ -92,9 +83,7 @@ protected:
 
   std::string FDir;
   std::unique_ptr<TTimeZoneUTCBias> FSavedZone;
-  TDebugOutputSink FSavedSink;
-  std::mutex FLinesLock;
-  std::vector<std::string> FLines;
+  std::unique_ptr<test_support::TDebugLog> FLog;
 };
 
 TEST_F(ExceptionDump, NamesBySecondWithNumbersForLaterDumps) {

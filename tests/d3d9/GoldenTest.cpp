@@ -1,11 +1,17 @@
 // Small exact pictures of the drawing operations the overlays rely on, compared pixel for pixel with the
 // PNGs under tests/d3d9/golden/. KORVANE_UPDATE_GOLDEN=1 rewrites them (only after checking each by eye).
+// The PNGs are snapshots of what the device drew when they were made; so that a fault present then still
+// shows, each scene also has pixels whose values are worked out by hand from its geometry and Direct3D 9's
+// rules (pixel centres at integers, top-left fill, lines without their last pixel, texel centres at +0.5,
+// blending (s*Fs + d*Fd + 127)/255), and the glyph is compared with FreeType's own rendering.
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 
-#include "tests/d3d9/D3D9TestUtil.h"
 #include "platform/d3d9/D3DX9.h"
+#include "platform/text/FontService.h"
+#include "tests/d3d9/D3D9TestUtil.h"
+#include "tests/text/FreeTypeReference.h"
 
 using namespace d3d9test;
 
@@ -171,20 +177,146 @@ void Glyph(TDevice &d) {
   d.Dev->EndScene();
 }
 
+// A pixel whose value follows from the scene's geometry and Direct3D 9's rules alone. Where Direct3D 9
+// leaves the rounding open (interpolated colours, texture filter weights) the value is the exact real one
+// and Tolerance is 1. A blended probe (Alpha >= 0) is the colour drawn with that alpha over what the pixel
+// (OverX, OverY), which the blended primitive leaves alone, shows: (s*a + d*(255 - a) + 127)/255.
+struct Probe {
+  int X, Y;
+  double R, G, B;
+  double Tolerance = 0;
+  int Alpha = -1, OverX = 0, OverY = 0;
+};
+
+constexpr double kBg = 0x20; // the clear colour 0xFF202020 of most scenes
+
+// An opaque pixel of the given colour; a background pixel.
+Probe Px(int x, int y, uint32_t rgb) { return {x, y, double(rgb >> 16 & 0xFF), double(rgb >> 8 & 0xFF), double(rgb & 0xFF)}; }
+Probe BgPx(int x, int y) { return {x, y, kBg, kBg, kBg}; }
+
+const std::vector<Probe> kRectOutline1Probes = {
+    // A line strip through pixel centres: each segment starts on its first pixel and leaves out its last,
+    // so every corner is lit once, by the segment that starts there.
+    Px(4, 4, 0xFFFF00),  Px(26, 4, 0xFFFF00), Px(27, 4, 0xFFFF00), Px(27, 19, 0xFFFF00), Px(4, 19, 0xFFFF00),
+    Px(15, 19, 0xFFFF00), BgPx(28, 4),        BgPx(4, 20),         BgPx(3, 4),           BgPx(5, 5),
+};
+const std::vector<Probe> kRectOutline3Probes = {
+    // Quads on whole coordinates cover the pixels from their top-left edge up to, not including, the
+    // bottom-right edge: rows 4-6, 17-19 and columns 4-6, 25-27.
+    Px(4, 4, 0x00FFFF), Px(27, 4, 0x00FFFF), Px(27, 19, 0x00FFFF), Px(6, 10, 0x00FFFF), Px(25, 10, 0x00FFFF),
+    BgPx(28, 4),        BgPx(4, 3),          BgPx(3, 4),           BgPx(27, 20),        BgPx(7, 10),
+    BgPx(24, 10),
+};
+const std::vector<Probe> kThickLineProbes = {
+    // The band 2 pixels either side of (4,26)-(27,5): (15,16) and (26,6) lie 0.03 and 0.06 from its middle,
+    // (5,25) 1.4 inside its start; (10,10) lies 7.8 to the side, (3,27) and (28,4) 1.4 beyond its ends.
+    Px(15, 16, 0xFF8000), Px(26, 6, 0xFF8000), Px(5, 25, 0xFF8000),
+    BgPx(10, 10),         BgPx(3, 27),         BgPx(28, 4),
+};
+const std::vector<Probe> kHexagonProbes = {
+    // The gradient: at pixel centre x the colour is 255 * x / 32 (rows 0-1 lie above the hexagon).
+    {0, 1, 0, 0, 0, 1},
+    {8, 1, 63.75, 63.75, 63.75, 1},
+    {16, 1, 127.5, 127.5, 127.5, 1},
+    {24, 1, 191.25, 191.25, 191.25, 1},
+    {31, 1, 247.03, 247.03, 247.03, 1},
+    // Inside the hexagon of radius 12 (inner radius 10.4): red at alpha 0x80 over the same column's gradient.
+    {16, 12, 255, 0, 0, 0, 0x80, 16, 1},
+    {12, 18, 255, 0, 0, 0, 0x80, 12, 1},
+    {20, 20, 255, 0, 0, 0, 0x80, 20, 1},
+    {5, 16, 255, 0, 0, 0, 0x80, 5, 1}, // 0.87 inside the left corner (4,16)
+    {16, 6, 255, 0, 0, 0, 0x80, 16, 1}, // the top edge runs at y = 16 - 12 sin 60 = 5.61
+    // Outside it the gradient stays.
+    {16, 5, 0, 0, 0, 0, 0, 16, 1},
+    {3, 16, 0, 0, 0, 0, 0, 3, 1},
+    {29, 16, 0, 0, 0, 0, 0, 29, 1},
+};
+const std::vector<Probe> kCircleProbes = {
+    // The 20-sided fan of radius 10 (inner radius 9.88) and the line strip through its corners, which starts
+    // at (26,16) and passes the corners (16,6), (6,16) and (16,26) on pixel centres.
+    Px(16, 16, 0x3060C0), Px(16, 8, 0x3060C0),  Px(24, 16, 0x3060C0), Px(26, 16, 0xFFFFFF), Px(16, 6, 0xFFFFFF),
+    Px(6, 16, 0xFFFFFF),  Px(16, 26, 0xFFFFFF), BgPx(16, 3),          BgPx(3, 16),          BgPx(29, 29),
+};
+const std::vector<Probe> kTextureProbes = {
+    // Left quad, point sampling: u = x / 16 picks texel floor(2u); v = (y - 8) / 16 likewise.
+    Px(2, 10, 0xFF0000),
+    Px(12, 10, 0x00FF00),
+    Px(15, 10, 0x00FF00),
+    Px(2, 20, 0x0000FF),
+    Px(12, 20, 0xFFFFFF),
+    Px(2, 8, 0xFF0000), // the top edge belongs to the quad
+    BgPx(2, 7),
+    BgPx(2, 24), // the bottom edge does not
+    // Right quad, linear: texel coordinate 2u - 0.5, so x = 20 and 28 hit texel centres exactly, x = 16 is
+    // clamped to texel 0 and x = 24 lies half-way.
+    Px(20, 12, 0xFF0000),
+    Px(28, 12, 0x00FF00),
+    Px(20, 20, 0x0000FF),
+    Px(28, 20, 0xFFFFFF),
+    Px(16, 10, 0xFF0000),
+    {24, 12, 127.5, 127.5, 0, 1},
+    {20, 16, 127.5, 0, 127.5, 1},
+};
+const std::vector<Probe> kStencilProbes = {
+    // The circle of radius 9 marks the stencil; the quad (2,2)-(30,30) is drawn only outside it.
+    BgPx(16, 16),          BgPx(16, 8),           Px(16, 6, 0x00C000), Px(2, 2, 0x00C000), Px(29, 29, 0x00C000),
+    Px(29, 2, 0x00C000),   BgPx(30, 30),          BgPx(30, 2),         BgPx(1, 1),
+};
+const std::vector<Probe> kAlphaLineProbes = {
+    // Blended over the clear colour 0x404040 (read at (0,0)). Alpha runs linearly along each line:
+    // white 255 -> 0 over (2,8)-(30,8): 191.25 at x = 9; red 255 -> 0 over (2,28)-(30,12), which passes
+    // (9,24) exactly (alpha 191.25) and y = 23.43 at x = 10 (alpha 182.1); green 255 -> 16 over
+    // (16,2)-(16,30): 195.25 at y = 9.
+    {2, 8, 255, 255, 255, 0, 255, 0, 0},
+    {9, 8, 255, 255, 255, 0, 191, 0, 0},
+    {9, 24, 255, 0, 0, 0, 191, 0, 0},
+    {10, 23, 255, 0, 0, 0, 182, 0, 0},
+    {16, 2, 0, 255, 0, 0, 255, 0, 0},
+    {16, 9, 0, 255, 0, 0, 195, 0, 0},
+    // Last pixels left out, and the row the red line does not reach at x = 10.
+    {30, 8, 0, 0, 0, 0, 0, 0, 0},
+    {30, 12, 0, 0, 0, 0, 0, 0, 0},
+    {16, 30, 0, 0, 0, 0, 0, 0, 0},
+    {10, 24, 0, 0, 0, 0, 0, 0, 0},
+};
+const std::vector<Probe> kTransformedProbes = {
+    // The 18 x 12 quad turned by 30 degrees about (16,16): corners red (11.21,6.30), green (26.79,15.30),
+    // blue (20.79,25.70), white (5.21,16.70); the colours are the barycentric mixes at the pixel centres.
+    {20, 16, 78.43, 91.58, 85.0, 1},
+    {12, 16, 176.58, 91.58, 170.0, 1},
+    {16, 10, 170.0, 67.92, 17.08, 1},
+    {16, 22, 85.0, 67.92, 237.92, 1},
+    BgPx(16, 8), // 0.93 outside the red-green edge
+    BgPx(4, 16),
+    BgPx(2, 2),
+    BgPx(29, 29),
+};
+
 struct Scene {
   const char *Name;
   std::function<void(TDevice &)> Draw;
+  std::vector<Probe> Probes;
 };
 
 const Scene kScenes[] = {
-    {"rect_outline_1", RectOutline1},     {"rect_outline_3", RectOutline3},
-    {"thick_line", ThickLine},            {"hexagon_over_gradient", HexagonOverGradient},
-    {"circle_with_border", CircleWithBorder}, {"texture_2x2_point_linear", Texture2x2},
-    {"stencil_cutout", StencilCutout},    {"alpha_gradient_line", AlphaGradientLine},
-    {"transformed_quad", TransformedQuad},  {"glyph", Glyph},
+    {"rect_outline_1", RectOutline1, kRectOutline1Probes},
+    {"rect_outline_3", RectOutline3, kRectOutline3Probes},
+    {"thick_line", ThickLine, kThickLineProbes},
+    {"hexagon_over_gradient", HexagonOverGradient, kHexagonProbes},
+    {"circle_with_border", CircleWithBorder, kCircleProbes},
+    {"texture_2x2_point_linear", Texture2x2, kTextureProbes},
+    {"stencil_cutout", StencilCutout, kStencilProbes},
+    {"alpha_gradient_line", AlphaGradientLine, kAlphaLineProbes},
+    {"transformed_quad", TransformedQuad, kTransformedProbes},
+    // Nothing is drawn left of the pen or outside the cell; the glyph itself is checked against FreeType below.
+    {"glyph", Glyph, {Px(0, 0, 0x102040), Px(3, 12, 0x102040), Px(31, 0, 0x102040), Px(31, 31, 0x102040)}},
 };
 
+void PrintTo(const Scene &AScene, std::ostream *AOut) { *AOut << AScene.Name; }
+
 class D3D9Golden : public ::testing::TestWithParam<Scene> {};
+
+uint8_t Channel(uint32_t APixel, int AShift) { return uint8_t(APixel >> AShift); }
 
 } // namespace
 
@@ -213,5 +345,58 @@ TEST_P(D3D9Golden, MatchesPicture) {
   EXPECT_EQ(diffs, 0);
 }
 
+TEST_P(D3D9Golden, PixelsWorkedOutByHand) {
+  const Scene &s = GetParam();
+  TDevice d(kW, kH);
+  s.Draw(d);
+  auto px = Pixels(d.BackBuffer().Get());
+  ASSERT_EQ(px.size(), size_t(kW) * kH);
+  auto at = [&](int x, int y) { return px[size_t(y) * kW + size_t(x)]; };
+  for (const Probe &p : s.Probes) {
+    const uint32_t got = at(p.X, p.Y);
+    const double src[3] = {p.R, p.G, p.B};
+    const int shifts[3] = {16, 8, 0};
+    for (int c = 0; c < 3; ++c) {
+      double want = src[c];
+      if (p.Alpha >= 0) {
+        const int dst = Channel(at(p.OverX, p.OverY), shifts[c]);
+        want = (int(src[c]) * p.Alpha + dst * (255 - p.Alpha) + 127) / 255;
+      }
+      EXPECT_LE(std::abs(Channel(got, shifts[c]) - want), p.Tolerance)
+          << s.Name << ": pixel " << p.X << "," << p.Y << " channel " << "RGB"[c] << " is " << int(Channel(got, shifts[c]))
+          << ", want " << want;
+    }
+    EXPECT_EQ(Channel(got, 24), 0xFF) << s.Name << ": pixel " << p.X << "," << p.Y << " keeps X = 0xFF";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Pictures, D3D9Golden, ::testing::ValuesIn(kScenes),
                          [](const auto &info) { return std::string(info.param.Name); });
+
+// The glyph scene pixel by pixel: FreeType's coverage of Arial's "g" at a 24-pixel cell, placed with its
+// cell's top-left corner at (4,2), is white blended over the dark blue by the coverage.
+TEST(D3D9GoldenGlyph, IsFreeTypesGlyphBlendedOverTheBackground) {
+  TResolvedFont arial = TFontService::Instance().Resolve("Arial", false, false);
+  ASSERT_EQ(arial.Family, "Liberation Sans");
+  const texttest::TReferenceGlyph g = texttest::ReferenceGlyph(arial.File, 24, U'g');
+  ASSERT_GT(g.Width, 0);
+  TDevice d(kW, kH);
+  Glyph(d);
+  auto px = Pixels(d.BackBuffer().Get());
+  ASSERT_EQ(px.size(), size_t(kW) * kH);
+  const int back[3] = {0x10, 0x20, 0x40};
+  int inked = 0, wrong = 0;
+  for (int y = 0; y < int(kH); ++y)
+    for (int x = 0; x < int(kW); ++x) {
+      const int a = g.AtCell(x - 4, y - 2);
+      inked += a != 0;
+      uint32_t want = 0xFF000000;
+      for (int c = 0; c < 3; ++c)
+        want |= uint32_t((255 * a + back[c] * (255 - a) + 127) / 255) << (16 - 8 * c);
+      const uint32_t got = px[size_t(y) * kW + size_t(x)];
+      if (got != want && wrong++ < 5)
+        ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << got << ", want " << want;
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(inked, 20);
+}

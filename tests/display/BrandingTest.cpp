@@ -125,7 +125,7 @@ TEST_F(BrandingStoreTest, AFileWrittenByZrdtoolReadsBackWhole) {
 }
 
 TEST_F(BrandingStoreTest, MissingFileGivesTheEmptyStoreWithTheDefaultLogo) {
-  TDebugCapture log;
+  TDebugLog log;
   ZRPtr<TZRClientOEMHandler> store = GetClientOEMHandler();
   ASSERT_TRUE(store);
   EXPECT_EQ(store->TextCount() + store->ColorCount() + store->SoundCount() + store->PictureCount(), 0);
@@ -160,7 +160,7 @@ TEST_F(BrandingStoreTest, UndecryptableFilesAreLoggedAndGiveTheEmptyStore) {
   tool_run::WriteText(Path("short.zre"), "EZRD");
 
   for (const char *name : {"foreign.zre", "damaged.zre", "short.zre"}) {
-    TDebugCapture log;
+    TDebugLog log;
     // The store itself raises; the process-wide store logs and carries on empty.
     EXPECT_THROW((void)ZRPtr<TZRClientOEMHandler>(new TZRClientOEMHandler(Path(name), false)), EZRDataException)
         << name;

@@ -154,7 +154,7 @@ TEST_F(DeviceTest, WithoutMonitoringTheDeviceIsCompleteButInvalid) {
 TEST_F(DeviceTest, Direct3D9ExDeviceWhenAvailable) {
   SoftD3D9::SetDirect3D9ExAvailable(true);
   VideoFeatures.D3D9ExSupported = true;
-  TDebugCapture log;
+  TDebugLog log;
   auto device = NewDevice();
   EXPECT_TRUE(device->IsD3DEx());
   EXPECT_EQ(log.Matching("[DirectX] Using IDirect3DDevice9Ex").size(), 1u);

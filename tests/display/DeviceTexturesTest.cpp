@@ -95,7 +95,7 @@ TEST_F(DeviceTexturesTest, WithoutLoadTexturesOnlyThePrivacyAndOutOfDateTextures
   UseDummyImageLink();
   BuildBrandingFile(Json::array({Item("Pictures", "ZRData", Json::array({Picture("Trash", ".bmp", MakeBmp(4, 4, 0xFF000000))}))}),
                     FDir + "/Data/ClientData.zre");
-  TDebugCapture log;
+  TDebugLog log;
   auto device = MakeDevice(false);
   ExpectFacts(Facts(device->PrivacyZoneTextureID()), 256, 256, 3, D3DFMT_X8R8G8B8, "privacy");
   ExpectFacts(Facts(device->ObsoleteTextureID()), 512, 64, 1, D3DFMT_A8R8G8B8, "out of date");
@@ -187,7 +187,7 @@ TEST_F(DeviceTexturesTest, MissingLinkPicturesAndABrokenStoreNeverStopTheDevice)
   LoadClientOEMHandler(FDir + "/foreign.zre");
   ZRPtr<TProvider> provider = new TProvider();
   VCLImageLink()->AddLink(provider, iltBasic);
-  TDebugCapture log;
+  TDebugLog log;
   TDialogCapture dialogs;
   std::unique_ptr<TZRDirectX> device;
   ASSERT_NO_THROW(device = MakeDevice(true));
@@ -212,7 +212,7 @@ TEST_F(DeviceTexturesTest, BrandingPicturesBeyondTheTextureLimitAreNotDecoded) {
                                                    Picture("Trash", ".png", PngFileBytes(16, 16))}))}),
                     FDir + "/Data/ClientData.zre");
   VideoFeatures.MaxTextureSize = Point(256, 256);
-  TDebugCapture log;
+  TDebugLog log;
   auto device = MakeDevice(true);
   EXPECT_EQ(device->PeopleID(), -1);
   ExpectFacts(Facts(device->TrashID()), 32, 32, 1, D3DFMT_A8R8G8B8, "trash");

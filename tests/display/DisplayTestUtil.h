@@ -27,40 +27,11 @@ extern "C" {
 #include "platform/vcl/Forms.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/DebugOutput.h"
+#include "tests/TestSupport.h"
 
 namespace DisplayTest {
 
-// Collects debug-log lines while it lives.
-class TDebugCapture {
-public:
-  TDebugCapture() {
-    FOld = SetDebugOutputSink([this](std::string_view ALine) {
-      std::lock_guard<std::mutex> g(FLock);
-      FLines.emplace_back(ALine);
-    });
-  }
-  ~TDebugCapture() { SetDebugOutputSink(FOld); }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> g(FLock);
-    return FLines;
-  }
-  // Lines that contain AText, in order.
-  std::vector<std::string> Matching(const std::string &AText) {
-    std::vector<std::string> r;
-    for (const std::string &l : Lines())
-      if (l.find(AText) != std::string::npos) r.push_back(l);
-    return r;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> g(FLock);
-    FLines.clear();
-  }
-
-private:
-  std::mutex FLock;
-  std::vector<std::string> FLines;
-  TDebugOutputSink FOld;
-};
+using test_support::TDebugLog;
 
 // Collects message dialogs while it lives.
 class TDialogCapture {

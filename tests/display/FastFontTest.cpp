@@ -222,7 +222,7 @@ TEST_F(FastFontTest, SecondDrawRasterisesNothing) {
 
 TEST_F(FastFontTest, GrowsOncePerTextThenEvicts) {
   TRefFont ref("Arial", kHeight);
-  TDebugCapture log;
+  TDebugLog log;
   const std::string grew256 = "Font cache size increased from 256 to 512.";
   // 150 characters do not fit the 144 cells of 256 texels: the texture doubles and the text starts again,
   // so every glyph is there.

@@ -48,7 +48,7 @@ protected:
 };
 
 TEST_F(LostDeviceTest, AHealthyDeviceIsNotReset) {
-  TDebugCapture log;
+  TDebugLog log;
   EXPECT_EQ(Device->TestLost(), dxNoReset);
   EXPECT_FALSE(Device->IsDirectXLost());
   Device->Present(nullptr, nullptr, nullptr, nullptr);
@@ -80,7 +80,7 @@ TEST_F(LostDeviceTest, ResetRunsTheHandlersAroundItAndRestoresTheDevice) {
   const IDirect3DTexture9 *managedBefore = Mgr().GetTexture(managed)->Texture.Get();
   const IDirect3DSurface9 *targetBefore = Mgr().GetSurface(target)->Surface.Get();
 
-  TDebugCapture log;
+  TDebugLog log;
   Lose();
   EXPECT_TRUE(Device->IsDirectXLost());
   EXPECT_EQ(Device->TestLost(), dxResetOk);
@@ -124,7 +124,7 @@ TEST_F(LostDeviceTest, AFailedResetLogsInvalidatesAndIsRetried) {
   ASSERT_EQ(Device->D3DDevice()->CreateRenderTarget(8, 8, D3DFMT_X8R8G8B8, 0, 0, FALSE, held.ReleaseAndGetAddressOf(),
                                                     nullptr),
             D3D_OK);
-  TDebugCapture log;
+  TDebugLog log;
   Lose();
   EXPECT_EQ(Device->TestLost(), dxResetFail);
   const auto lines = log.Matching("DirectX(DirectX0)");
@@ -155,7 +155,7 @@ TEST_F(LostDeviceTest, WhileTheMonitorIsAwayTheDeviceStaysLostQuietly) {
   std::vector<std::string> events;
   TRecorder a{&events, "a"};
   a.Register(*Device);
-  TDebugCapture log;
+  TDebugLog log;
   Lose();
   const SoftD3D9::TMonitor monitor = SoftD3D9::GetMonitors()[0];
   ASSERT_TRUE(SoftD3D9::RemoveMonitor(0));

@@ -96,7 +96,7 @@ TEST_F(ManagerTest, DevicesByControlAndPrimaryReplacement) {
 
 TEST_F(ManagerTest, DestroyingTheEngineWritesOutTheErrorRing) {
   FlushDirectXErrors();
-  TDebugCapture log;
+  TDebugLog log;
   Manager().CreateDirectX(0, nullptr, false);
   for (int i = 0; i < 9; ++i) LogDirectXError(D3DERR_INVALIDCALL);
   EXPECT_TRUE(log.Matching("DirectX Error.").empty());

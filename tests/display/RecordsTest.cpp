@@ -93,7 +93,7 @@ TEST(RecordsTest, ImageDataFollowsThePicturesColourSpace) {
 
 TEST(RecordsTest, ErrorRingWritesTenLinesAtTheTenthCall) {
   FlushDirectXErrors();
-  DisplayTest::TDebugCapture capture;
+  DisplayTest::TDebugLog capture;
   for (int i = 0; i < 9; ++i) LogDirectXError(D3DERR_INVALIDCALL);
   EXPECT_TRUE(capture.Matching("DirectX Error.").empty());
   EXPECT_EQ(DirectXErrorCount(), 9);

@@ -39,7 +39,7 @@ TEST(ResourceThreadsTest, CreationsOnSeveralThreadsWhileAnotherThreadDraws) {
   ASSERT_TRUE(device->Valid());
   TZRDirectXResourceMgr &mgr = *DirectXResourceMgr;
   FlushDirectXErrors();
-  TDebugCapture log;
+  TDebugLog log;
 
   TOwners textures, surfaces;
   std::atomic<int> running{kCreators};

@@ -53,7 +53,7 @@ TEST(ShaderParamsTest, TypesChooseTechniquesAndSizesGiveTheTexelVectors) {
 }
 
 TEST_F(ShaderTest, WithoutACompiledEffectTheShaderKeepsEffectMinusOneAndSaysSo) {
-  TDebugCapture log;
+  TDebugLog log;
   TDialogCapture dialogs;
   TZRSharpenShader shader(Device(), "/nonexistent/ZRSharpen.fx");
   EXPECT_EQ(shader.EffectID(), -1);

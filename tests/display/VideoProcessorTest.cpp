@@ -27,7 +27,7 @@ DXVA2_ValueRange Range(int16_t ADefault) {
 
 // The set-up's own lines (the text after the debug line's stamp, thread id and thread name), from the start
 // line to its end line.
-std::vector<std::string> SetUpLines(TDebugCapture &ALog) {
+std::vector<std::string> SetUpLines(TDebugLog &ALog) {
   std::vector<std::string> r;
   bool inside = false;
   for (const std::string &line : ALog.Lines()) {
@@ -55,7 +55,7 @@ protected:
   }
   void Install() { SoftD3D9::SetFakeVideoService(FService); }
   std::vector<std::string> SetUpLog() {
-    TDebugCapture log;
+    TDebugLog log;
     TZRDXVAVideoProcessor processor(FD3D.Get(), D3DFMT_X8R8G8B8, D3DFMT_YV12);
     FSupported = processor.IsSupported();
     return SetUpLines(log);
@@ -68,7 +68,7 @@ protected:
 
 TEST_F(VideoProcessorTest, WithoutAServiceSetUpLogsItsFailureAndTheDeviceUsesThePlainStretch) {
   InitZRDXVAVideoProcessorUnit();
-  TDebugCapture log;
+  TDebugLog log;
   Device();
   EXPECT_EQ(SetUpLines(log), (std::vector<std::string>{kStart, "  DXVA2CreateVideoService() failed.",
                                                         "Creating DXVA Video Processor FAILED."}));
@@ -86,7 +86,7 @@ TEST_F(VideoProcessorTest, TheSwitchKeepsDevicesFromMakingOneAndNothingIsLogged)
   InitZRDXVAVideoProcessorUnit();
   Install();
   DisableDXVAVideoProcessor = true;
-  TDebugCapture log;
+  TDebugLog log;
   Device();
   EXPECT_EQ(Device().DXVAVideoProcessor(), nullptr);
   EXPECT_TRUE(log.Matching("DXVA").empty());
@@ -300,7 +300,7 @@ TEST_F(VideoProcessorTest, TheDeviceCopiesImageFormatPicturesThroughItsProcessor
   EXPECT_EQ(FService->Blits, 3);
 
   // A lost device frees it and the reset makes a new one.
-  TDebugCapture log;
+  TDebugLog log;
   SoftD3D9::LoseDevice(D3D());
   EXPECT_EQ(Device().TestLost(), dxResetOk);
   EXPECT_NE(Device().DXVAVideoProcessor(), nullptr);

@@ -1,12 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "lists/ZRHeap.h"
-#include "platform/win/DebugOutput.h"
+#include "tests/TestSupport.h"
 
 namespace {
 
@@ -44,8 +45,7 @@ TEST(PrivateHeap, ReleasesEveryBlockWithTheHeap) {
 }
 
 TEST(PrivateHeap, RefusedRequestsAreLoggedAndRaise) {
-  std::vector<std::string> lines;
-  SetDebugOutputSink([&](std::string_view s) { lines.emplace_back(s); });
+  test_support::TDebugLog log;
   EXPECT_THROW(CreateZRHeap(-1), EOutOfMemory);
   auto *raw = new TZRHeap(0);
   ZRPtr<IZRHeap> heap(raw);
@@ -58,29 +58,68 @@ TEST(PrivateHeap, RefusedRequestsAreLoggedAndRaise) {
   EXPECT_THROW(heap->ReallocMem(q, 1 << 20), EOutOfMemory);
   EXPECT_EQ(q, p); // the old block stays valid
   EXPECT_EQ(memcmp(p, "12345678", 8), 0);
-  SetDebugOutputSink(nullptr);
+  const std::vector<std::string> lines = log.Lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_THAT(lines[0], ::testing::HasSubstr("HeapCreate(-1 bytes) failed. Error code: 87"));
   EXPECT_THAT(lines[1], ::testing::HasSubstr("HeapAlloc(10 bytes) failed. Error code: 8"));
   EXPECT_THAT(lines[2], ::testing::MatchesRegex(".*HeapReAlloc\\([0-9A-F]{16}, 1048576 bytes\\) failed\\. Error code: 8"));
 }
 
-TEST(PrivateHeap, ConcurrentUse) {
-  ZRPtr<IZRHeap> heap = CreateZRHeap(0);
+TEST(PrivateHeap, ConcurrentUseKeepsEveryBlocksContentsAndFreesThemAll) {
+  auto *raw = new TZRHeap(0);
+  ZRPtr<IZRHeap> heap(raw);
+  constexpr int kThreads = 4, kRounds = 2000;
+  // Each block is filled with a byte that names its thread and its round, so a block handed out twice or a
+  // list entry damaged by two threads at once shows as a foreign byte.
+  struct TBlock {
+    uint8_t *Ptr;
+    int32_t Size;
+    uint8_t Fill;
+  };
+  auto holds = [](const TBlock &B) {
+    return std::all_of(B.Ptr, B.Ptr + B.Size, [&](uint8_t AByte) { return AByte == B.Fill; });
+  };
+  std::vector<std::vector<TBlock>> kept(kThreads);
+  std::vector<int> damaged(kThreads, 0);
   std::vector<std::thread> ts;
-  for (int t = 0; t < 4; ++t)
-    ts.emplace_back([&] {
-      std::vector<void *> mine;
-      for (int i = 0; i < 2000; ++i) {
-        mine.push_back(heap->AllocMem(32));
+  for (int t = 0; t < kThreads; ++t)
+    ts.emplace_back([&, t] {
+      std::vector<TBlock> &mine = kept[t];
+      for (int i = 0; i < kRounds; ++i) {
+        const int32_t size = 16 + (i * 7 + t * 13) % 200;
+        TBlock b{static_cast<uint8_t *>(heap->AllocMem(size)), size, static_cast<uint8_t>(t * 64 + i % 64)};
+        std::memset(b.Ptr, b.Fill, static_cast<size_t>(size));
+        mine.push_back(b);
+        if (i % 5 == 0) {
+          // Grown in place or moved: the old bytes come along, the new ones are filled alike.
+          TBlock &g = mine[mine.size() / 2];
+          void *p = g.Ptr;
+          heap->ReallocMem(p, g.Size + 300);
+          g.Ptr = static_cast<uint8_t *>(p);
+          if (!holds(g)) ++damaged[t];
+          std::memset(g.Ptr + g.Size, g.Fill, 300);
+          g.Size += 300;
+        }
         if (i % 3 == 0) {
-          heap->FreeMem(mine.back());
-          mine.pop_back();
+          if (!holds(mine.front())) ++damaged[t];
+          heap->FreeMem(mine.front().Ptr);
+          mine.erase(mine.begin());
         }
       }
-      for (void *p : mine) heap->FreeMem(p);
     });
   for (auto &t : ts) t.join();
+
+  size_t total = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(damaged[t], 0) << "thread " << t;
+    for (const TBlock &b : kept[t]) EXPECT_TRUE(holds(b)) << "thread " << t << ", fill " << int(b.Fill);
+    total += kept[t].size();
+  }
+  EXPECT_EQ(total, size_t(kThreads) * (kRounds - (kRounds + 2) / 3));
+  EXPECT_EQ(raw->BlockCount(), total);
+  for (auto &mine : kept)
+    for (const TBlock &b : mine) heap->FreeMem(b.Ptr);
+  EXPECT_EQ(raw->BlockCount(), 0u);
 }
 
 TEST(DefaultHeap, OneInstanceForEveryThread) {

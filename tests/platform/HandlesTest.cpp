@@ -5,17 +5,14 @@
 #include <vector>
 
 #include "platform/win/Handles.h"
+#include "tests/TestSupport.h"
 
 namespace {
 
-struct Event {
-  HANDLE h;
-  Event(bool manual, bool initial) : h(CreateEventW(nullptr, manual, initial, nullptr)) {}
-  ~Event() { CloseHandle(h); }
-};
+using test_support::TEvent;
 
 TEST(Events, AutoResetReleasesOneWaitManualResetStays) {
-  Event autoEv(false, true), manualEv(true, true);
+  TEvent autoEv(false, true), manualEv(true, true);
   EXPECT_EQ(WaitForSingleObject(autoEv.h, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(autoEv.h, 0), WAIT_TIMEOUT);
   EXPECT_EQ(WaitForSingleObject(manualEv.h, 0), WAIT_OBJECT_0);
@@ -25,7 +22,7 @@ TEST(Events, AutoResetReleasesOneWaitManualResetStays) {
 }
 
 TEST(Events, WaitAnyAnswersTheLowestSignalledIndex) {
-  Event a(false, false), b(false, false), c(true, false);
+  TEvent a(false, false), b(false, false), c(true, false);
   HANDLE hs[] = {a.h, b.h, c.h};
   EXPECT_EQ(WaitForMultipleObjects(3, hs, FALSE, 0), WAIT_TIMEOUT);
   SetEvent(c.h);
@@ -40,7 +37,7 @@ TEST(Events, WaitAnyAnswersTheLowestSignalledIndex) {
 }
 
 TEST(Events, ASignalFromAnotherThreadWakesTheWaiter) {
-  Event a(false, false), b(false, false);
+  TEvent a(false, false), b(false, false);
   HANDLE hs[] = {a.h, b.h};
   std::thread t([&] { SetEvent(b.h); });
   EXPECT_EQ(WaitForMultipleObjects(2, hs, FALSE, INFINITE), WAIT_OBJECT_0 + 1);
@@ -48,14 +45,14 @@ TEST(Events, ASignalFromAnotherThreadWakesTheWaiter) {
 }
 
 TEST(Events, ManyThreadsLoseNoSignal) {
-  Event ev(false, false);
+  TEvent ev(false, false);
   std::atomic<int> woken{0};
   const int kRounds = 2000;
   std::thread consumer([&] {
     for (int i = 0; i < kRounds; ++i)
       if (WaitForSingleObject(ev.h, INFINITE) == WAIT_OBJECT_0) woken.fetch_add(1);
   });
-  Event ack(false, false);
+  TEvent ack(false, false);
   std::thread producer([&] {
     for (int i = 0; i < kRounds; ++i) {
       SetEvent(ev.h);

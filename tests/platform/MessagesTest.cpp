@@ -9,16 +9,11 @@
 #include "platform/win/Handles.h"
 #include "platform/win/Messages.h"
 #include "platform/win/Threads.h"
+#include "tests/TestSupport.h"
 
 namespace {
 
-struct Event {
-  HANDLE h;
-  Event() : h(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-  ~Event() { CloseHandle(h); }
-  void Set() { SetEvent(h); }
-  void Wait() { ASSERT_EQ(WaitForSingleObject(h, INFINITE), WAIT_OBJECT_0); }
-};
+using test_support::TEvent;
 
 // The main thread's queue lives as long as the test program, so every test that looks at a queue's
 // content runs its body on a fresh thread.
@@ -37,7 +32,7 @@ void AwaitIncomingSend() {
 class LoopThread {
 public:
   explicit LoopThread(TWndProc AProc, std::function<void()> ABeforeLoop = nullptr) {
-    Event ready;
+    TEvent ready;
     FThread = std::thread([this, &ready, proc = std::move(AProc), before = std::move(ABeforeLoop)]() mutable {
       FWnd = CreateMessageWindow(std::move(proc));
       FId = GetCurrentThreadId();
@@ -73,7 +68,7 @@ private:
 };
 
 TEST(ThreadQueue, ExistsOnlyAfterFirstUseAndKeepsPostingOrder) {
-  Event hold, queued, done;
+  TEvent hold, queued, done;
   std::atomic<DWORD> tid{0};
   std::vector<WPARAM> got;
   std::thread t([&] {
@@ -108,7 +103,7 @@ TEST(ThreadQueue, ExistsOnlyAfterFirstUseAndKeepsPostingOrder) {
 }
 
 TEST(ThreadQueue, AnEndedQueueRefusesPostsWhileItsThreadStillRuns) {
-  Event ended, checked;
+  TEvent ended, checked;
   std::atomic<DWORD> tid{0};
   HWND wnd = nullptr;
   std::thread t([&] {
@@ -237,7 +232,7 @@ TEST(MessageWindow, SendOnTheOwningThreadIsADirectCall) {
 
 TEST(MessageWindow, SentMessagesGoBeforePostedOnes) {
   std::vector<UINT> order;
-  Event go;
+  TEvent go;
   LoopThread owner(
       [&](HWND, UINT AMsg, WPARAM, LPARAM) -> LRESULT {
         order.push_back(AMsg);
@@ -276,14 +271,14 @@ TEST(MessageWindow, AWaitingSenderHandlesSendsToItsOwnWindows) {
 TEST(MessageWindow, TwoThreadsSendingToEachOtherNeverDeadlock) {
   // Neither thread runs a message loop: each one's sends are answered only inside the other's send wait.
   constexpr int kRounds = 2000;
-  Event ready1, ready2;
+  TEvent ready1, ready2;
   HWND wnd1 = nullptr, wnd2 = nullptr;
   std::atomic<int> handled{0};
   auto proc = [&](HWND, UINT, WPARAM AWParam, LPARAM) -> LRESULT {
     ++handled;
     return static_cast<LRESULT>(AWParam) * 2;
   };
-  auto body = [&](HWND *AMine, Event &AMineReady, HWND *AOther, Event &AOtherReady, int *AErrors) {
+  auto body = [&](HWND *AMine, TEvent &AMineReady, HWND *AOther, TEvent &AOtherReady, int *AErrors) {
     *AMine = CreateMessageWindow(proc);
     AMineReady.Set();
     AOtherReady.Wait();
@@ -311,7 +306,7 @@ TEST(MessageWindow, TwoThreadsSendingToEachOtherNeverDeadlock) {
 }
 
 TEST(MessageWindow, DestroyedWindowRefusesAtOnceIncludingWaitingSends) {
-  Event ready, destroy, destroyed, finish;
+  TEvent ready, destroy, destroyed, finish;
   HWND wnd = nullptr;
   std::thread owner([&] {
     wnd = CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 1; });
@@ -349,7 +344,7 @@ TEST(MessageWindow, DestroyedWindowRefusesAtOnceIncludingWaitingSends) {
 }
 
 TEST(MessageWindow, ASendToAThreadThatEndsFailsInsteadOfHanging) {
-  Event ready;
+  TEvent ready;
   HWND wnd = nullptr;
   DWORD ownerId = 0;
   std::thread owner([&] {
@@ -420,7 +415,7 @@ TEST(MessageWindow, AllocatedWindowHandsTheMessageRecordToItsMethod) {
 TEST(MessageWindow, TheSendWaitHookRunsWhileTheSenderWaits) {
   // The owner's procedure needs the waiting sender's host to run a queued call before it can answer; the
   // hook is the only way that call can run while the sender blocks.
-  Event hookRan;
+  TEvent hookRan;
   std::atomic<DWORD> senderId{0};
   LoopThread owner([&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
     EXPECT_TRUE(WakeSendWait(senderId));

@@ -14,7 +14,7 @@ using namespace thread_test;
 // Outside the anonymous namespace, so that its class name reads as written.
 class TNamedProcessor : public TZRAsyncProcessor {
 public:
-  TNamedProcessor(std::string *AName, Event *ADone) : FName(AName), FDone(ADone) {}
+  TNamedProcessor(std::string *AName, TEvent *ADone) : FName(AName), FDone(ADone) {}
   void AsyncProcess() override {
     *FName = GetCurrentThreadName();
     FDone->Set();
@@ -22,7 +22,7 @@ public:
 
 private:
   std::string *FName;
-  Event *FDone;
+  TEvent *FDone;
 };
 
 namespace {
@@ -71,7 +71,7 @@ TEST_F(AsyncCall, RunsOnAPoolThreadNamedAfterTheCallerAndFreesItsContext) {
 }
 
 TEST_F(AsyncCall, AMethodThatRaisesIsLoggedAndTheCallStillEnds) {
-  CapturedLog log;
+  TDebugLog log;
   ZRPtr<TestCallCounter> counter(new TestCallCounter());
   std::atomic<int> freed{0};
   CallMethodAsync([](TZRObject *) { throw Exception("method broke"); }, new TContext(&freed), counter, "Worker", 0,
@@ -93,7 +93,7 @@ TEST_F(AsyncCall, InterfaceAndProcessorForms) {
 
   // Without a name the processor form names the thread after the caller and the processor's class.
   std::string name;
-  Event done;
+  TEvent done;
   CallMethodAsync(ZRPtr<IZRAsyncProcessor>(new TNamedProcessor(&name, &done)), nullptr, "", 0, false);
   done.Wait();
   EXPECT_EQ(name, "WT-Main on TNamedProcessor");
@@ -120,7 +120,7 @@ TEST_F(AsyncCall, WhenQueueingFailsTheCounterContextAndPendingCountAreRestored) 
 
 TEST_F(AsyncCall, QueueUserWorkItemRunsTheRoutineWithItsContext) {
   struct TArg {
-    Event Done;
+    TEvent Done;
     DWORD Thread = 0;
   } arg;
   EXPECT_TRUE(QueueUserWorkItem(

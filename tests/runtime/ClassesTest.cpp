@@ -15,6 +15,7 @@
 #include "platform/win/DebugOutput.h"
 #include "platform/win/Threads.h"
 #include "runtime/ZRClasses.h"
+#include "tests/TestSupport.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -35,13 +36,12 @@ public:
 namespace {
 
 TEST(ZRClasses, DebugTraceNamesTheClassAndTheCallingMethod) {
-  std::vector<std::string> lines;
-  SetDebugOutputSink([&](std::string_view s) { lines.emplace_back(s); });
+  test_support::TDebugLog log;
   TTracedThing thing;
   thing.Work();
   ZRPtr<TTracedShared> shared(new TTracedShared());
   shared->Work();
-  SetDebugOutputSink(nullptr);
+  const std::vector<std::string> lines = log.Lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[0], ::testing::EndsWith("; TTracedThing.Work"));
   EXPECT_THAT(lines[1], ::testing::EndsWith("; TTracedShared.Work"));

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using thread_test::CapturedLog;
+using test_support::TDebugLog;
 
 std::string ReadFile(const fs::path &APath) {
   std::ifstream f(APath, std::ios::binary);
@@ -82,7 +82,7 @@ private:
 using DebugOptionsTest = DebugLogFixture;
 
 TEST_F(DebugOptionsTest, EmptyTreeReceivesEveryOptionWithItsDefault) {
-  CapturedLog log;
+  TDebugLog log;
   ZRPtr<IZRData> data = NewZRData();
   TZRDebugOptions::Create(data);
   EXPECT_EQ(data->GetNames(),
@@ -125,7 +125,7 @@ TEST_F(DebugOptionsTest, EmptyTreeReceivesEveryOptionWithItsDefault) {
 }
 
 TEST_F(DebugOptionsTest, GivenValuesReplaceDefaultsAndAbsentOnesKeepThem) {
-  CapturedLog log;
+  TDebugLog log;
   ZRPtr<IZRData> data = NewZRData();
   data->WriteZRData("CameraLog")->WriteInteger("LogFileSizeInMBs", 2);
   ZRPtr<IZRData> comm = data->WriteZRData("CommunicationLog");
@@ -150,7 +150,7 @@ TEST_F(DebugOptionsTest, GivenValuesReplaceDefaultsAndAbsentOnesKeepThem) {
 using DebugLogFile = DebugLogFixture;
 
 TEST_F(DebugLogFile, MarkerFileTurnsTheLogOnAndOldFilesBecomeBackups) {
-  CapturedLog log;
+  TDebugLog log;
   WriteFile(Dir / "KorvaneVideoCodec.debug.txt", "");
   WriteFile(Dir / "Debug3.log", "newer");
   WriteFile(Dir / "Debug3.bak", "older");
@@ -173,7 +173,7 @@ TEST_F(DebugLogFile, MarkerFileTurnsTheLogOnAndOldFilesBecomeBackups) {
 }
 
 TEST_F(DebugLogFile, RotatesThroughTenFilesWithRunningNumbers) {
-  CapturedLog log;
+  TDebugLog log;
   const int32_t limit = 400;
   SetDebugLogFileSizeLimitForTesting(limit);
   ZRPtr<IZRData> data = NewZRData();
@@ -206,7 +206,7 @@ TEST_F(DebugLogFile, RotatesThroughTenFilesWithRunningNumbers) {
 }
 
 TEST_F(DebugLogFile, ThreadsNeverInterleaveWithinALine) {
-  CapturedLog log;
+  TDebugLog log;
   SetDebugLogFileSizeLimitForTesting(10000); // several files, none overwritten
   ZRPtr<IZRData> data = NewZRData();
   data->WriteZRData("DebugMessagesLogFile")->WriteBoolean("Enabled", true);
@@ -230,7 +230,7 @@ TEST_F(DebugLogFile, ThreadsNeverInterleaveWithinALine) {
 }
 
 TEST_F(DebugLogFile, OpenFailureIsLoggedOnceAndTheFileStaysOff) {
-  CapturedLog log;
+  TDebugLog log;
   WriteFile(Dir / "not-a-folder", "x");
   ZRPtr<IZRData> data = NewZRData();
   ZRPtr<IZRData> section = data->WriteZRData("DebugMessagesLogFile");
@@ -247,7 +247,7 @@ TEST_F(DebugLogFile, OpenFailureIsLoggedOnceAndTheFileStaysOff) {
 }
 
 TEST_F(DebugLogFile, ClearingLogFoldersStaysInsideTheDataFolder) {
-  CapturedLog log;
+  TDebugLog log;
   const fs::path logDir = Dir / "CommunicationLog";
   const fs::path outside = Dir.string() + "-outside";
   WriteFile(logDir / "a" / "x.zrd", "1");
@@ -327,7 +327,7 @@ TEST_F(FatalErrors, AccessViolationsAndInvalidPointersDumpFirstThenCallTheHandle
 }
 
 TEST_F(FatalErrors, EveryOutOfMemoryKindWritesMemoryLineDumpAndCallsTheHandler) {
-  CapturedLog log;
+  TDebugLog log;
   TFatalErrorHandler::SetOutOfMemoryHandler(&CountHandler);
   EOutOfMemory oom("Out of memory");
   EZRMemOutOfMemory memOom("CreateZRMem failed (Size=1)");
@@ -353,7 +353,7 @@ TEST_F(FatalErrors, EveryOutOfMemoryKindWritesMemoryLineDumpAndCallsTheHandler) 
 }
 
 TEST_F(FatalErrors, LoggedExceptionsReachTheHandler) {
-  CapturedLog log;
+  TDebugLog log;
   SetFatalErrorCheck(&TFatalErrorHandler::CheckHook);
   try {
     throw EAccessViolation("Access violation at address 0");
@@ -373,7 +373,7 @@ bool TwoMegabytes(TZRMemoryManagerUsageSummary &ASummary) {
 }
 
 TEST(MemoryUsage, TextCoversTheWholeMapAndTimesItsSteps) {
-  CapturedLog log;
+  TDebugLog log;
   const std::string text = GetMemoryUsageText(false);
   std::smatch m;
   ASSERT_TRUE(std::regex_match(text, m,

@@ -217,7 +217,7 @@ TEST_F(DelayedProc, RunsOnItsOwnThreadAndCountsCalls) {
   ZRPtr<TestCallCounter> counter(new TestCallCounter());
   EXPECT_TRUE(Thread->AddProcEmpty(10, BindProc<&TRecorder::Name>(&Rec), counter));
   EXPECT_TRUE(Thread->AddAnonymProc(20, MakeAnonimProc([] { throw Exception("closure broke"); }), counter));
-  CapturedLog log;
+  TDebugLog log;
   EXPECT_EQ(AdvanceAndRun(30), (std::vector<std::string>{"Delayed"}));
   EXPECT_EQ(counter->Queued(), 2);
   EXPECT_EQ(counter->Ended(), 2); // also the one that raised

@@ -72,7 +72,7 @@ constexpr UINT WM_UNHANDLED = WM_USER + 99;
 struct ProbeLog {
   std::mutex Lock;
   std::vector<std::string> Entries;
-  Event Probed; // set by every WM_PROBE
+  TEvent Probed; // set by every WM_PROBE
 
   void Add(std::string AEntry) {
     std::lock_guard g(Lock);
@@ -119,7 +119,7 @@ public:
   ~TProbeThread() override {
     if (OnFreed) OnFreed->Set();
   }
-  Event *AtEnd = nullptr, *LeaveEnd = nullptr, *OnFreed = nullptr;
+  TEvent *AtEnd = nullptr, *LeaveEnd = nullptr, *OnFreed = nullptr;
   ZRPtr<IZRInterfacedThread> SelfRef;
 
 private:
@@ -163,7 +163,7 @@ TEST(MessageThread, HandlesWhatIsPostedRightAfterCreateInOrderAfterItsStartHook)
 
 TEST(MessageThread, AQuitWithoutTerminateAndARaisingHandlerLeaveTheLoopRunning) {
   ProbeLog log;
-  CapturedLog debug;
+  TDebugLog debug;
   TThreadPtr<TProbeThread> t(TThread::Create<TProbeThread>("Loop", &log));
   EXPECT_TRUE(PostThreadMessage(t->ThreadID(), WM_QUIT, 0, 0));
   EXPECT_TRUE(t->PostMessage(WM_RAISE, 0, 0));
@@ -187,8 +187,8 @@ TEST(MessageThread, ATerminatedThreadRefusesPostsAndEndsAfterItsStopHook) {
 
 TEST(MessageThread, AFailedStartHookEndsTheThreadAndPostsFailFromThenOn) {
   ProbeLog log;
-  CapturedLog debug;
-  Event atEnd, leaveEnd;
+  TDebugLog debug;
+  TEvent atEnd, leaveEnd;
   TProbeThread *raw = new TProbeThread("Broken", &log, true);
   raw->AtEnd = &atEnd;
   raw->LeaveEnd = &leaveEnd;
@@ -234,7 +234,7 @@ TEST(MessageThread, TheLastReleaseStopsARunningThread) {
 
 TEST(MessageThread, DroppingItsLastReferenceOnItselfEndsAndFreesTheThread) {
   ProbeLog log;
-  Event freed;
+  TEvent freed;
   TProbeThread *t = TThread::Create<TProbeThread>("Self", &log);
   t->OnFreed = &freed;
   t->SelfRef = ZRPtr<IZRInterfacedThread>(t);
@@ -256,7 +256,7 @@ public:
   }
   int Sends = 0, Posts = 0, PostsOutOfOrder = 0; // read after the thread has ended
   DWORD WindowThread = 0;
-  Event Drained;
+  TEvent Drained;
 
 protected:
   void DoThreadStart() override {
@@ -285,7 +285,7 @@ private:
     if (FNextPost[M.WParam]++ != M.LParam) ++PostsOutOfOrder;
   }
 
-  Event FReady;
+  TEvent FReady;
   HWND FWnd = nullptr;
   int FNextPost[kSenders] = {};
 };

@@ -15,7 +15,7 @@
 
 namespace {
 
-using thread_test::CapturedLog;
+using test_support::TDebugLog;
 
 // Waits for a state another thread reaches; a fault shows as the test's time-out.
 template <class F> void SpinUntil(F APredicate) {
@@ -170,7 +170,7 @@ TEST(MREWDiagnostics, ReadCountIsKeptOnlyInDiagnosticConfigurations) {
 }
 
 TEST(MREWDiagnostics, LoggedReadCollidingWithAWriterLogsOnceBeforeWaiting) {
-  CapturedLog log;
+  TDebugLog log;
   auto *raw = new TZRMREWSynchronizer(RWFlag(rwLogCollidedReadWithWrite) | RWFlag(rwLogCollidedWriteWithWrite));
   ZRPtr<IZRMREWSynchronizer> lock(raw);
   MREWMethods m(*lock);
@@ -195,7 +195,7 @@ TEST(MREWDiagnostics, LoggedReadCollidingWithAWriterLogsOnceBeforeWaiting) {
 }
 
 TEST(CSDiagnostics, CreateAndDestroyLinesAndRegistrationFollowTheFlags) {
-  CapturedLog log;
+  TDebugLog log;
   const size_t before = TZRCriticalSection::RegisteredCount();
   struct Case {
     TZRCriticalSectionLogFlagsSet Flags;
@@ -246,7 +246,7 @@ TEST_F(FrozenCounter, StatisticsCriticalSectionCountsWaitersAndHolders) {
   EXPECT_NE(raw->CreateLine().find("(ln="), std::string::npos);
   TThreadMethod enter, leave;
   cs->GetSynchMethods(enter, leave);
-  CapturedLog log;
+  TDebugLog log;
 
   enter();
   EXPECT_EQ(cs->LockingThreadID(), GetCurrentThreadId());

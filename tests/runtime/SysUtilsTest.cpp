@@ -9,18 +9,11 @@
 #include "platform/win/Threads.h"
 #include "runtime/ZRExceptions.h"
 #include "runtime/ZRSysUtils.h"
+#include "tests/TestSupport.h"
 
 namespace {
 
-// Captures the debug output of the test's own thread.
-class CaptureLines {
-public:
-  CaptureLines() {
-    SetDebugOutputSink([this](std::string_view s) { Lines.emplace_back(s); });
-  }
-  ~CaptureLines() { SetDebugOutputSink(nullptr); }
-  std::vector<std::string> Lines;
-};
+using test_support::TDebugLog;
 
 std::string TextOf(const std::string &line) {
   // time; {id}; name; text
@@ -30,36 +23,37 @@ std::string TextOf(const std::string &line) {
 }
 
 TEST(DebugLog, LineCarriesTimeThreadIdAndName) {
-  CaptureLines cap;
+  TDebugLog cap;
   std::thread([] {
     DebugWrite("unnamed");
     SetCurrentThreadName("Worker", ThreadNameFlag(tnDontDebugPrintName));
     DebugWrite("named");
   }).join();
-  ASSERT_EQ(cap.Lines.size(), 2u);
+  const std::vector<std::string> lines = cap.Lines();
+  ASSERT_EQ(lines.size(), 2u);
   std::smatch m;
   std::regex unnamed(R"(^\d\d\.\d\d \d\d:\d\d:\d\d\.\d\d\d; \{(\d+)\}; (\d+); unnamed$)");
-  ASSERT_TRUE(std::regex_match(cap.Lines[0], m, unnamed)) << cap.Lines[0];
+  ASSERT_TRUE(std::regex_match(lines[0], m, unnamed)) << lines[0];
   EXPECT_EQ(m[1], m[2]); // an unnamed thread shows its id twice
-  EXPECT_TRUE(std::regex_match(cap.Lines[1], std::regex(R"(^.*; \{\d+\}; Worker; named$)"))) << cap.Lines[1];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(^.*; \{\d+\}; Worker; named$)"))) << lines[1];
 }
 
 TEST(DebugLog, NothingIsSentWhenDebuggerOutputIsOff) {
-  CaptureLines cap;
+  TDebugLog cap;
   DebugOptions.SendOutputDebugString = false;
   DebugWrite("hidden");
   DebugOptions.SendOutputDebugString = true;
   DebugWrite("shown");
-  ASSERT_EQ(cap.Lines.size(), 1u);
-  EXPECT_EQ(TextOf(cap.Lines[0]), "shown");
+  ASSERT_EQ(cap.Lines().size(), 1u);
+  EXPECT_EQ(TextOf(cap.Lines()[0]), "shown");
 }
 
 TEST(ThreadNames, KeepsFullNameAndCutsKernelCopy) {
   std::thread([] {
-    CaptureLines cap;
+    TDebugLog cap;
     SetCurrentThreadName("New name");
-    ASSERT_EQ(cap.Lines.size(), 1u);
-    EXPECT_THAT(cap.Lines[0], ::testing::HasSubstr("; New name; New thread started"));
+    ASSERT_EQ(cap.Lines().size(), 1u);
+    EXPECT_THAT(cap.Lines()[0], ::testing::HasSubstr("; New name; New thread started"));
 
     std::string longName(300, 'n');
     SetCurrentThreadName(longName, ThreadNameFlag(tnDontDebugPrintName) | ThreadNameFlag(tnForceSendNameToDebugger));
@@ -73,7 +67,7 @@ TEST(ThreadNames, KeepsFullNameAndCutsKernelCopy) {
 
     SetCurrentThreadName("", ThreadNameFlag(tnDontDebugPrintName));
     EXPECT_EQ(GetCurrentThreadName(), std::to_string(GetCurrentThreadId()));
-    EXPECT_EQ(cap.Lines.size(), 1u);
+    EXPECT_EQ(cap.Lines().size(), 1u);
   }).join();
 }
 
@@ -86,7 +80,7 @@ void ThrowingProcedure() {
 }
 
 TEST(ExceptionLogging, NamesTheCatchingProcedureAndNeverRaises) {
-  CaptureLines cap;
+  TDebugLog cap;
   ThrowingProcedure();
   try {
     throw EConvertError("bad");
@@ -97,11 +91,12 @@ TEST(ExceptionLogging, NamesTheCatchingProcedureAndNeverRaises) {
     LogExceptionFmt("Value %d: ", {7}, e);
   }
   LogCurrentExceptionMessage(); // no current exception: an empty text, no failure
-  ASSERT_EQ(cap.Lines.size(), 4u);
-  EXPECT_THAT(TextOf(cap.Lines[0]), ::testing::MatchesRegex("Error in .*ThrowingProcedure: ZRException: boom"));
-  EXPECT_EQ(TextOf(cap.Lines[1]), "Context: EConvertError: bad");
-  EXPECT_EQ(TextOf(cap.Lines[2]), "Value 7: EConvertError: bad");
-  EXPECT_EQ(TextOf(cap.Lines[3]), "");
+  ASSERT_EQ(cap.Lines().size(), 4u);
+  EXPECT_THAT(TextOf(cap.Lines()[0]),
+              ::testing::MatchesRegex("Error in .*ThrowingProcedure: ZRException: boom"));
+  EXPECT_EQ(TextOf(cap.Lines()[1]), "Context: EConvertError: bad");
+  EXPECT_EQ(TextOf(cap.Lines()[2]), "Value 7: EConvertError: bad");
+  EXPECT_EQ(TextOf(cap.Lines()[3]), "");
 }
 
 TEST(ExceptionLogging, HandsEachLoggedExceptionToTheFatalErrorCheck) {
@@ -114,7 +109,7 @@ TEST(ExceptionLogging, HandsEachLoggedExceptionToTheFatalErrorCheck) {
     if (!e) sawCurrent = true;
     throw std::runtime_error("check failed"); // swallowed by the logger
   });
-  CaptureLines cap;
+  TDebugLog cap;
   try {
     throw ZRException("x");
   } catch (const std::exception &e) {
@@ -124,14 +119,14 @@ TEST(ExceptionLogging, HandsEachLoggedExceptionToTheFatalErrorCheck) {
   SetFatalErrorCheck(nullptr);
   EXPECT_EQ(calls, 2);
   EXPECT_TRUE(sawCurrent);
-  EXPECT_THAT(TextOf(cap.Lines[1]), ::testing::MatchesRegex("Error in .*\\(ln=[0-9]+\\): ZRException: x"));
+  EXPECT_THAT(TextOf(cap.Lines()[1]), ::testing::MatchesRegex("Error in .*\\(ln=[0-9]+\\): ZRException: x"));
 }
 
 TEST(DebugLog, ProcFormatNamesTheCaller) {
-  CaptureLines cap;
+  TDebugLog cap;
   DebugWriteProcFmt("value %d", 5);
-  ASSERT_EQ(cap.Lines.size(), 1u);
-  EXPECT_THAT(TextOf(cap.Lines[0]), ::testing::MatchesRegex(".*ProcFormatNamesTheCaller.*: value 5"));
+  ASSERT_EQ(cap.Lines().size(), 1u);
+  EXPECT_THAT(TextOf(cap.Lines()[0]), ::testing::MatchesRegex(".*ProcFormatNamesTheCaller.*: value 5"));
   EXPECT_THROW(DebugWriteFmt("%d", std::string("x")), EConvertError);
 }
 

@@ -23,13 +23,13 @@ TTask *AsTask(const ZRPtr<IZRThreadPoolTask> &ATask) { return dynamic_cast<TTask
 
 TEST(ThreadPool, FortyLongTasksMakeFortyWorkersAndThirtyThreeStayIdle) {
   TZRThreadPool pool;
-  Event gate;
+  TEvent gate;
   std::mutex lock;
   std::set<DWORD> threads;
   std::vector<ZRPtr<IZRThreadPoolTask>> tasks;
-  std::vector<std::unique_ptr<Event>> entered;
+  std::vector<std::unique_ptr<TEvent>> entered;
   for (int i = 0; i < 40; ++i) {
-    entered.push_back(std::make_unique<Event>());
+    entered.push_back(std::make_unique<TEvent>());
     tasks.push_back(TZRThreadPool::CreateTask(
         [&, e = entered.back().get()] {
           {
@@ -61,7 +61,7 @@ TEST(ThreadPool, FortyLongTasksMakeFortyWorkersAndThirtyThreeStayIdle) {
 
 TEST(ThreadPool, ANewTaskRunsOnTheMostRecentlyReturnedWorkerUnderTheTaskName) {
   TZRThreadPool pool;
-  Event gateA, gateB;
+  TEvent gateA, gateB;
   std::atomic<DWORD> threadA{0}, threadB{0}, threadC{0};
   std::string nameC, nameUnnamed;
   bool insideIsTaskThread = false;
@@ -113,7 +113,7 @@ TEST(ThreadPool, CancelTakesTheProcedureOnlyBeforeTheTaskStarts) {
   pool.DoQueueTask(cancelled); // reaches Execute, which calls nothing
   AsTask(cancelled)->WaitForStart(INFINITE);
 
-  Event gate, started;
+  TEvent gate, started;
   auto running = TZRThreadPool::CreateTask(
       [&] {
         started.Set();
@@ -140,7 +140,7 @@ TEST(ThreadPool, CancelTakesTheProcedureOnlyBeforeTheTaskStarts) {
 
 TEST(ThreadPool, ARaisingProcedureFinishesItsTaskAndKeepsTheWorker) {
   TZRThreadPool pool;
-  CapturedLog log;
+  TDebugLog log;
   std::atomic<DWORD> first{0}, second{0};
   auto bad = TZRThreadPool::CreateTask(
       [&] {
@@ -194,7 +194,7 @@ TEST(ThreadPool, AfterShutDownQueueingRaisesAndCancelsTheTask) {
 TEST(ThreadPool, ShutDownInAProgramWaitsForRunningTasks) {
   ASSERT_FALSE(IsLibrary());
   TZRThreadPool pool;
-  Event gate;
+  TEvent gate;
   std::atomic<bool> taskDone{false};
   auto task = TZRThreadPool::CreateTask(
       [&] {

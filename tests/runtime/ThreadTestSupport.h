@@ -1,5 +1,5 @@
-// Small helpers shared by the thread suites: a manual-reset event, a captured debug log, and a
-// counter of asynchronous calls.
+// Small helpers shared by the thread suites: the common event and debug-log capture, and a counter of
+// asynchronous calls.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -14,47 +14,12 @@
 #include "platform/win/DebugOutput.h"
 #include "platform/win/Handles.h"
 #include "runtime/ZRSysUtils.h"
+#include "tests/TestSupport.h"
 
 namespace thread_test {
 
-struct Event {
-  HANDLE h;
-  Event() : h(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-  ~Event() { CloseHandle(h); }
-  Event(const Event &) = delete;
-  Event &operator=(const Event &) = delete;
-  void Set() { SetEvent(h); }
-  bool IsSet() { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
-  // Waits without limit: a fault shows as the test's time-out rather than as a timed assertion.
-  void Wait() { ASSERT_EQ(WaitForSingleObject(h, INFINITE), WAIT_OBJECT_0); }
-};
-
-// Collects the debug-log lines written while it exists.
-class CapturedLog {
-public:
-  CapturedLog() {
-    SetDebugOutputSink([this](std::string_view s) {
-      std::lock_guard g(FLock);
-      FLines.emplace_back(s);
-    });
-  }
-  ~CapturedLog() { SetDebugOutputSink(nullptr); }
-  std::vector<std::string> Lines() {
-    std::lock_guard g(FLock);
-    return FLines;
-  }
-  int Count(std::string_view AText) {
-    std::lock_guard g(FLock);
-    int n = 0;
-    for (const auto &l : FLines)
-      if (l.find(AText) != std::string::npos) ++n;
-    return n;
-  }
-
-private:
-  std::mutex FLock;
-  std::vector<std::string> FLines;
-};
+using test_support::TDebugLog;
+using test_support::TEvent;
 
 // Counts queued calls and signals when none is left.
 class TestCallCounter : public TInterfacedObject, public virtual IZRAsyncMethodCounter {

@@ -32,7 +32,7 @@ protected:
 };
 
 TEST_F(Watchdog, LogsATimeoutOncePerResetAndTheResetThatFollowsIt) {
-  CapturedLog log;
+  TDebugLog log;
   ZRPtr<TZRWatchdog> dog(new TZRWatchdog(true, 30000, "Decoder", false));
   ZRPtr<IZRWatchdogItem> item = dog->Item();
   EXPECT_FALSE(item->GetStarted());
@@ -80,7 +80,7 @@ TEST_F(Watchdog, MeasuresAcrossTheWrapOfTheTickCount) {
 }
 
 TEST_F(Watchdog, AResetOnTheTickOfAnOldLoggedTimeoutStillGetsItsOwnTimeoutLine) {
-  CapturedLog log;
+  TDebugLog log;
   ZRPtr<TZRWatchdog> dog(new TZRWatchdog(true, 0, "Same", false));
   At(1000);
   dog->Reset();
@@ -144,7 +144,7 @@ public:
   }
   std::atomic<bool> Released{false};
   std::atomic<bool> ProbeSawRelease{false};
-  Event ProbeHandled;
+  TEvent ProbeHandled;
 
 protected:
   void DoThreadStart() override {
@@ -159,7 +159,7 @@ protected:
   }
 
 private:
-  Event FReady;
+  TEvent FReady;
   TVCLSynchronizer *FSynchronizer = nullptr;
 };
 
@@ -204,8 +204,8 @@ TEST(VCLSynchronizer, DoesNothingOnTheMainThreadOrWhileTheApplicationTerminates)
 }
 
 TEST(VCLSynchronizer, RaisesWhenTheMessageCannotBePostedOrIsNotConfirmed) {
-  CapturedLog log;
-  Event created, go, handled;
+  TDebugLog log;
+  TEvent created, go, handled;
   TVCLSynchronizer *sync = nullptr;
   std::thread owner([&] {
     sync = new TVCLSynchronizer();

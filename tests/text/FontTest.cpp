@@ -5,6 +5,7 @@
 #include <string>
 
 #include "TextTestUtil.h"
+#include "tests/text/FreeTypeReference.h"
 #include "platform/text/FontService.h"
 #include "platform/text/GdiText.h"
 
@@ -168,15 +169,14 @@ TEST(GdiText, WhiteOnBlackGivesTheCoverageAndMatchesTheGolden) {
   SetBkColor(s.DC, RGB(0, 0, 0));
   ASSERT_TRUE(ExtTextOutW(s.DC, 1, 0, ETO_OPAQUE, nullptr, u"g", 1, nullptr));
   texttest::ExpectGolden(s, "glyph_arial_m12_g");
-  // Each pixel is the glyph's coverage in all three colour bytes; the fourth byte is kept.
-  auto face = GetFontFace(f);
-  const TGlyphBitmap &g = face->Glyph(U'g');
-  int ascent = face->TextMetrics().tmAscent, inked = 0;
+  // Each pixel is FreeType's own coverage of the glyph in all three colour bytes; the fourth byte is kept.
+  const std::string file = GetFontFace(f)->Resolved().File;
+  EXPECT_EQ(FileName(file), "LiberationSans-Regular.ttf");
+  const texttest::TReferenceGlyph g = texttest::ReferenceGlyph(file, -12, U'g');
+  int inked = 0;
   for (int y = 0; y < s.Height; ++y)
     for (int x = 0; x < s.Width; ++x) {
-      int gx = x - 1 - g.Left, gy = y - (ascent - g.Top);
-      uint8_t cov =
-          (gx >= 0 && gy >= 0 && gx < g.Width && gy < g.Height) ? g.Coverage[size_t(gy * g.Width + gx)] : 0;
+      const uint8_t cov = g.AtCell(x - 1, y);
       EXPECT_EQ(s.At(x, y), 0xFF000000u | cov * 0x010101u) << x << "," << y;
       inked += cov != 0;
     }

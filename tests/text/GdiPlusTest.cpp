@@ -5,6 +5,7 @@
 #include <string>
 
 #include "TextTestUtil.h"
+#include "platform/text/FontService.h"
 #include "platform/text/GdiPlus.h"
 
 using namespace Gdiplus;
@@ -58,6 +59,21 @@ TEST(GdiPlusText, OutlinedStatusTextMatchesTheGolden) {
   texttest::ExpectGolden(s, "outlined_lost");
   RECT ink = s.InkBox(0x202020);
   EXPECT_FALSE(IsRectEmpty(&ink));
+  // Pixels that follow from Liberation Sans' design values alone (em 20: 20/2048 pixel per unit). The line
+  // "Lost" is 1139 + 1139 + 1024 + 569 units wide and 1854 + 434 + 67 high, centred in the 95 x 31 layout:
+  // it starts at x = 28.60 and its baseline lies at 4.00 + 1854 units = 22.11. The stem of "L" spans the
+  // units 168-359 across and rises 1409 units: x 30.24-32.10, y 8.35-20.58 above its foot. Column 31 of the
+  // stem is all fill; 2 pixels beyond the 1-pixel half of the outline pen, and above it, nothing is drawn.
+  ASSERT_EQ(TFontService::Instance().Resolve("Arial", false, false).Family, "Liberation Sans");
+  struct TProbe {
+    int X, Y;
+    uint32_t Rgb;
+  } probes[] = {
+      {31, 10, 0xFF0000}, {31, 14, 0xFF0000}, {31, 19, 0xFF0000}, {28, 14, 0x202020},
+      {31, 5, 0x202020},  {10, 16, 0x202020}, {80, 16, 0x202020},
+  };
+  for (const TProbe &p : probes)
+    EXPECT_EQ(s.At(p.X, p.Y) & 0xFFFFFF, p.Rgb) << p.X << "," << p.Y;
 }
 
 TEST(GdiPlusText, TheFillCoversTheInnerHalfOfTheOutline) {

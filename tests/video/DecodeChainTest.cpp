@@ -9,6 +9,7 @@
 #include "tests/video/VideoFixtures.h"
 #include "video/ZRBoschVideoDecoder.h"
 #include "video/ZRMPEG4VideoDecoder.h"
+#include "video/ZRVideoUnits.h"
 
 using namespace videotest;
 
@@ -31,10 +32,7 @@ Stream H264Stream() {
   return s;
 }
 
-class WithFFmpegDecoders : public ::testing::Test {
-protected:
-  void SetUp() override { InitZRMPEG4VideoDecoderUnit(); }
-};
+using WithFFmpegDecoders = ::testing::Test;
 
 // ---- Order of requests -----------------------------------------------------------------------------------------
 
@@ -48,10 +46,7 @@ struct OrderCase {
 
 std::ostream &operator<<(std::ostream &os, const OrderCase &c) { return os << c.Name; }
 
-class RequestOrder : public ::testing::TestWithParam<OrderCase> {
-protected:
-  void SetUp() override { InitZRMPEG4VideoDecoderUnit(); }
-};
+using RequestOrder = ::testing::TestWithParam<OrderCase>;
 
 TEST_P(RequestOrder, RandomOrderGivesTheSequentialPictures) {
   const OrderCase &c = GetParam();
@@ -101,10 +96,7 @@ struct DamageCase {
 
 std::ostream &operator<<(std::ostream &os, const DamageCase &c) { return os << c.Name; }
 
-class DamagedFrame : public ::testing::TestWithParam<DamageCase> {
-protected:
-  void SetUp() override { InitZRMPEG4VideoDecoderUnit(); }
-};
+using DamagedFrame = ::testing::TestWithParam<DamageCase>;
 
 TEST_P(DamagedFrame, SpoilsPicturesOnlyUpToTheNextKeyFrame) {
   Stream s = H264Stream();
@@ -118,7 +110,7 @@ TEST_P(DamagedFrame, SpoilsPicturesOnlyUpToTheNextKeyFrame) {
     for (size_t i = frame.size() / 3; i < frame.size() * 2 / 3; ++i) frame[i] = uint8_t(frame[i] * 7 + 13);
   }
 
-  LogCapture log;
+  TDebugLog log;
   ChainBuilder builder;
   for (size_t i = 0; i < s.Frames.size(); ++i) {
     ZRPtr<IZRVideoFrame> f = builder.Add(s.Frames[i], s.Keys[i]);
@@ -294,17 +286,22 @@ private:
   int32_t FScaleDown;
 };
 
-ZRPtr<IZRVideoDecoder> CountingFactory(int32_t APixelFormat, int32_t AScaleDown) {
+ZRPtr<IZRVideoDecoder> MakeCounting(const TZRVideoDecoderDescriptor &, const AVCodec *, int32_t APixelFormat,
+                                     int32_t AScaleDown) {
   return MakeZR<IZRVideoDecoder, TCountingDecoder>(APixelFormat, AScaleDown);
 }
+
+// The MPEG-4 kind, its decoders counting.
+const TZRVideoDecoderDescriptor CountingMPEG4{dkMPEG4, "Counting", vfMPEG4, "mpeg4", &MakeCounting,
+                                              TZRVideoDecoderFlags::None};
 
 class WithCountingDecoder : public ::testing::Test {
 protected:
   void SetUp() override {
     gFake = FakeLog{};
-    RegisterVideoDecoderFactory(dkMPEG4, &CountingFactory);
+    RegisterVideoDecoder(CountingMPEG4, nullptr);
   }
-  void TearDown() override { InitZRMPEG4VideoDecoderUnit(); }
+  void TearDown() override { RegisterVideoDecoders(); }
 
   static Bytes Frame(uint8_t ASeed, int32_t AWidth = 64, int32_t AHeight = 32) {
     return CustomFrameBytes(vfMPEG4, AWidth, AHeight, Bytes(8, ASeed));

@@ -56,13 +56,7 @@ void FramesOf(const FormatCase &ACase, std::vector<Bytes> &AFrames, std::vector<
   }
 }
 
-class DecodeFormats : public ::testing::TestWithParam<FormatCase> {
-protected:
-  void SetUp() override {
-    InitZRMPEG4VideoDecoderUnit();
-    InitZRBoschVideoDecoderUnit();
-  }
-};
+using DecodeFormats = ::testing::TestWithParam<FormatCase>;
 
 TEST_P(DecodeFormats, PicturesEqualFFmpegFrameByFrame) {
   const FormatCase &c = GetParam();

@@ -6,6 +6,7 @@
 #include "tests/video/VideoFixtures.h"
 #include "video/ZRBoschVideoDecoder.h"
 #include "video/ZRMPEG4VideoDecoder.h"
+#include "video/ZRVideoUnits.h"
 
 using namespace videotest;
 
@@ -22,16 +23,58 @@ template <class T> T *As(const ZRPtr<IZRVideoDecoder> &ADecoder) { return dynami
 
 } // namespace
 
+TEST(DecoderTable, EveryKindMakesItsDecoder) {
+  // The codes, decoder classes and deinterlacing of the custom formats, and the Motion-JPEG pictures.
+  enum TClass { AVCodec, Fields, Bosch, MJPEG };
+  struct Case {
+    TZRVideoDecoderKind Kind;
+    TZRVideoFormat Code;
+    TClass Class;
+    TZRAVCodecDeinterlaceMode Deinterlace;
+  } cases[] = {
+      {dkBoschSplit, 0x8000, Bosch, dmDisable},          {dkMPEG4, 0x8001, AVCodec, dmDisable},
+      {dkH264, 0x8002, AVCodec, dmDisable},              {dkVelmoraH264, 0x8003, Fields, dmDisable},
+      {dkBosch, 0x8004, Bosch, dmDisable},               {dkMPEG2, 0x8006, AVCodec, dmAuto},
+      {dkH264Deinterlaced, 0x8007, AVCodec, dmEnable},   {dkHEVC, 0x8008, AVCodec, dmDisable},
+      {dkHEVCDeinterlaced, 0x8009, AVCodec, dmEnable},   {dkMJPEG, 3, MJPEG, dmDisable},
+  };
+  ASSERT_EQ(VideoDecoderTable().size(), std::size(cases));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Code);
+    ASSERT_EQ(VideoDecoderTable()[c.Kind].Kind, c.Kind) << "rows in the order of the kinds";
+    ASSERT_EQ(RegisteredVideoDecoder(c.Kind), &VideoDecoderTable()[c.Kind]);
+    // Custom codes through the selection, which finds the kind by its code.
+    ZRPtr<IZRVideoDecoder> decoder = IsCustomVideoFormat(c.Code)
+                                         ? CreateCustomFrameDecoder(nullptr, c.Code, zrpfYV12, 2)
+                                         : CreateVideoDecoder(c.Kind, zrpfYV12, 2);
+    ASSERT_TRUE(decoder);
+    EXPECT_EQ(decoder->GetVideoFormat(), c.Code);
+    EXPECT_EQ(decoder->GetScaleDown(), 2);
+    switch (c.Class) {
+    case Bosch: EXPECT_TRUE(As<TZRBoschVideoDecoder>(decoder)); continue;
+    case Fields: EXPECT_TRUE(As<TZRVelmoraH264VideoDecoder>(decoder)); break;
+    case MJPEG: EXPECT_TRUE(As<TZRMJPEGVideoDecoder>(decoder)); break;
+    case AVCodec: break;
+    }
+    const auto *avcodec = As<TZRAVCodecVideoDecoder>(decoder);
+    ASSERT_TRUE(avcodec);
+    EXPECT_EQ(avcodec->DeinterlaceMode(), c.Deinterlace);
+  }
+  // The one custom code without a decoder.
+  EXPECT_EQ(RaisedMessage([] { CreateCustomFrameDecoder(nullptr, 0x8005, zrpfYV12, 1); }),
+            "Invalid video format: 32773");
+}
+
 TEST(AVCodecDecoder, ScaleFactorsAreClamped) {
   struct Case {
     int32_t Asked, Factor, X, Y, FieldY;
   } cases[] = {{0, 1, 1, 1, 1}, {-3, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {2, 2, 2, 2, 1},
                {3, 3, 3, 3, 1}, {4, 4, 4, 4, 2},  {8, 8, 8, 8, 4},  {9, 8, 8, 8, 4}};
   for (const Case &c : cases) {
-    ZRPtr<IZRVideoDecoder> plain = CreateAVCodecH264Decoder(zrpfYV12, c.Asked);
+    ZRPtr<IZRVideoDecoder> plain = CreateVideoDecoder(dkH264, zrpfYV12, c.Asked);
     EXPECT_EQ(plain->GetScaleDown(), c.Factor) << c.Asked;
     EXPECT_EQ(As<TZRAVCodecVideoDecoder>(plain)->ScaleDownY(), c.Y) << c.Asked;
-    ZRPtr<IZRVideoDecoder> fields = CreateAVCodecVelmoraH264Decoder(zrpfYV12, c.Asked);
+    ZRPtr<IZRVideoDecoder> fields = CreateVideoDecoder(dkVelmoraH264, zrpfYV12, c.Asked);
     auto *f = As<TZRVelmoraH264VideoDecoder>(fields);
     EXPECT_EQ(f->GetScaleDown(), c.Factor) << c.Asked;
     EXPECT_EQ(f->ScaleDownX(), c.X) << c.Asked;
@@ -59,7 +102,7 @@ TEST(AVCodecDecoder, OutputSizesAreEvenQuotients) {
       {&odd[0].Data, 2, 960, 540},
   };
   for (const Case &c : cases) {
-    ZRPtr<IZRImage> image = DecodeKey(CreateAVCodecH264Decoder(zrpfYV12, c.Scale), *c.Packet);
+    ZRPtr<IZRImage> image = DecodeKey(CreateVideoDecoder(dkH264, zrpfYV12, c.Scale), *c.Packet);
     ASSERT_TRUE(image) << c.Scale;
     EXPECT_EQ(image->GetWidth(), c.Width) << c.Scale;
     EXPECT_EQ(image->GetHeight(), c.Height) << c.Scale;
@@ -69,7 +112,7 @@ TEST(AVCodecDecoder, OutputSizesAreEvenQuotients) {
 TEST(AVCodecDecoder, PixelFormatWithoutAnFFmpegLayoutGivesNoPicture) {
   const std::vector<Packet> packets = ReadPackets("h264.h264");
   for (int32_t code : {6, 7, 11}) {
-    ZRPtr<IZRVideoDecoder> decoder = CreateAVCodecH264Decoder(code, 1);
+    ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkH264, code, 1);
     ZRPtr<IZRImage> image;
     EXPECT_NO_THROW(image = DecodeKey(decoder, packets[0].Data)) << code;
     EXPECT_FALSE(image) << code;
@@ -78,7 +121,7 @@ TEST(AVCodecDecoder, PixelFormatWithoutAnFFmpegLayoutGivesNoPicture) {
 
 TEST(AVCodecDecoder, DamagedInputRaisesAndTheNextKeyFrameDecodes) {
   const std::vector<Packet> packets = ReadPackets("h264.h264");
-  ZRPtr<IZRVideoDecoder> decoder = CreateAVCodecH264Decoder(zrpfYV12, 1);
+  ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkH264, zrpfYV12, 1);
   try {
     DecodeKey(decoder, Bytes(5, 0));
     ADD_FAILURE() << "no exception";
@@ -93,7 +136,7 @@ TEST(AVCodecDecoder, DamagedInputRaisesAndTheNextKeyFrameDecodes) {
 }
 
 TEST(AVCodecDecoder, UnwrappedFramesGoToTheMakerDecoder) {
-  ZRPtr<IZRVideoDecoder> decoder = CreateAVCodecMJPEGDecoder(zrpfYUY2, 1);
+  ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkMJPEG, zrpfYUY2, 1);
   EXPECT_EQ(decoder->GetVideoFormat(), 3);
   ZRPtr<IZRImage> picture = PatternImage(zrpfYUY2, 48, 16, 4);
   ZRPtr<IZRMem> maker = CreateVideoEncoder(1, nullptr)->EncodeFrame(picture, 0, frReferencedFrame).CompressedFrame;
@@ -114,7 +157,7 @@ TEST(AVCodecDecoder, UnwrappedFramesGoToTheMakerDecoder) {
 }
 
 TEST(TwoFieldDecoder, FieldLengthMustFitTheBlock) {
-  ZRPtr<IZRVideoDecoder> decoder = CreateAVCodecVelmoraH264Decoder(zrpfYV12, 1);
+  ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkVelmoraH264, zrpfYV12, 1);
   struct Case {
     Bytes Frame;
   } cases[] = {
@@ -127,7 +170,7 @@ TEST(TwoFieldDecoder, FieldLengthMustFitTheBlock) {
     EXPECT_EQ(RaisedMessage([&] { decoder->DecodeFrame(MemOfBytes(c.Frame), rt0, nullptr); }),
               "ZRMem.Map failed: Offset and Count are out of range");
   // The weave takes planar, packed YUV and BGRX pictures only.
-  ZRPtr<IZRVideoDecoder> grey = CreateAVCodecVelmoraH264Decoder(zrpfL8, 1);
+  ZRPtr<IZRVideoDecoder> grey = CreateVideoDecoder(dkVelmoraH264, zrpfL8, 1);
   EXPECT_EQ(RaisedMessage([&] { grey->DecodeFrame(MemOfBytes(Bytes{0, 0, 0, 0}), rt0, nullptr); }),
             "Invalid PixelFormat");
   // Fields that do not decode fail the weave.
@@ -143,12 +186,12 @@ TEST(TwoFieldDecoder, FieldLengthMustFitTheBlock) {
 TEST(BoschDecoder, PixelFormatsAndFailures) {
   const std::vector<Packet> packets = ReadPackets("h263.h263");
   ASSERT_FALSE(packets.empty());
-  ZRPtr<IZRVideoDecoder> hardware = CreateAVCodecBoschDecoder(zrpfNV12, 1);
+  ZRPtr<IZRVideoDecoder> hardware = CreateVideoDecoder(dkBosch, zrpfNV12, 1);
   EXPECT_EQ(RaisedMessage([&] { hardware->DecodeFrame(MemOfBytes(packets[0].Data), rt0, nullptr); }),
             "TZRBoschVideoDecoder.DecodeFrame: Invalid PixelFormat");
-  ZRPtr<IZRVideoDecoder> decoder = CreateAVCodecBoschDecoder(zrpfYUY2, 2);
+  ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkBosch, zrpfYUY2, 2);
   EXPECT_EQ(decoder->GetVideoFormat(), vfBosch);
-  EXPECT_EQ(CreateAVCodecBoschSplitDecoder(zrpfYUY2, 20)->GetScaleDown(), 8);
+  EXPECT_EQ(CreateVideoDecoder(dkBoschSplit, zrpfYUY2, 20)->GetScaleDown(), 8);
   EXPECT_THROW(decoder->DecodeFrame(MemOfBytes(Bytes(7, 0)), rt0, nullptr), EZRBoschVideoDecoder);
   // A scaled, converted and turned picture, tagged with its turn.
   ZRPtr<IZRImage> image = decoder->DecodeFrame(MemOfBytes(packets[0].Data), rt270, nullptr);
@@ -157,7 +200,6 @@ TEST(BoschDecoder, PixelFormatsAndFailures) {
   EXPECT_EQ(image->GetWidth(), 144);
   EXPECT_EQ(image->GetHeight(), 176);
   EXPECT_EQ(image->GetRotateType(), rt270);
-  EXPECT_FALSE(CreateHikvisionDecoder(zrpfYV12, 1));
 }
 
 namespace {
@@ -185,7 +227,7 @@ TEST(TwoFieldDecoder, TurnedPicturesKeepTheFrameProportions) {
   } cases[] = {{1, rt0, 320, 240}, {1, rt90, 240, 320}, {2, rt0, 160, 120},
                {2, rt90, 120, 160}, {2, rt180, 160, 120}, {4, rt270, 60, 80}};
   for (const Case &c : cases) {
-    ZRPtr<IZRVideoDecoder> decoder = CreateAVCodecVelmoraH264Decoder(zrpfYV12, c.Scale);
+    ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkVelmoraH264, zrpfYV12, c.Scale);
     TZRAcquirePerformance perf = KeyPerf();
     ZRPtr<IZRImage> image = decoder->DecodeFrame(MemOfBytes(payload), c.Rotation, &perf);
     ASSERT_TRUE(image) << c.Scale << "/" << int(c.Rotation);
@@ -200,7 +242,7 @@ TEST(TwoFieldDecoder, TheHardwareCodeWeavesIntoTheSoftwareFormat) {
   // are never decoded in hardware, so they come woven in the format software pictures have.
   const Bytes payload = FirstTwoFieldPayload();
   ASSERT_FALSE(payload.empty());
-  ZRPtr<IZRVideoDecoder> decoder = CreateAVCodecVelmoraH264Decoder(zrpfNV12, 1);
+  ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkVelmoraH264, zrpfNV12, 1);
   TZRAcquirePerformance perf = KeyPerf();
   ZRPtr<IZRImage> image = decoder->DecodeFrame(MemOfBytes(payload), rt0, &perf);
   ASSERT_TRUE(image);

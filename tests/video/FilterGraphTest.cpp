@@ -95,7 +95,7 @@ TEST(FilterGraph, QuarterTurnKeepsThePixelFormat) {
 }
 
 TEST(FilterGraph, AFailedBuildIsReportedAndNotRetriedUntilTheWishChanges) {
-  LogCapture log;
+  TDebugLog log;
   TGraph graph;
   graph.SetRotationFilter(rt90);
   // With automatic conversion off the turn takes no packed 4:2:2 pictures.
@@ -103,7 +103,7 @@ TEST(FilterGraph, AFailedBuildIsReportedAndNotRetriedUntilTheWishChanges) {
   AVFrame *out = nullptr;
   EXPECT_FALSE(graph.Process(nullptr, packed, out));
   EXPECT_TRUE(graph.InitFailed());
-  EXPECT_TRUE(log.Has("Cannot config graph."));
+  EXPECT_TRUE(log.Contains("Cannot config graph."));
   // A planar frame alone does not bring a rebuild ...
   AVFrame *planar = FlatFrame(32, 16, 10);
   EXPECT_FALSE(graph.Process(nullptr, planar, out));

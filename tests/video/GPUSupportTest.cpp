@@ -65,7 +65,6 @@ ZRPtr<IInterface> MakeNone(int32_t, IDirect3D9 *, IDirect3DDevice9 *) { return n
 class GPU : public ::testing::Test {
 protected:
   void SetUp() override {
-    InitZRMPEG4VideoDecoderUnit();
     TZRGPUSupport::Init(false);
     FSavedFeatures = VideoFeatures;
     FSavedHooks = GetDirectXHooks();
@@ -233,10 +232,10 @@ TEST_F(GPU, NoVAAPIDeviceMakesTheGPUUnusable) {
 }
 
 TEST_F(GPU, DriverDateRule) {
-  LogCapture log;
+  TDebugLog log;
   // Unknown: looked up (the management query finds nothing here) and accepted.
   EXPECT_TRUE(TZRGPUSupport::GPUDriverUpToDate());
-  EXPECT_TRUE(log.Has("[GPU] Cannot detected video driver date for "));
+  EXPECT_TRUE(log.Contains("[GPU] Cannot detected video driver date for "));
   const std::string version = TZRGPUSupport::DriverVersion();
   EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 3) << version;
 
@@ -364,14 +363,14 @@ TEST_F(GPU, RotationAndDeinterlacingKeepTheDecoderInSoftware) {
   ASSERT_NE(fake, nullptr);
   TZRAcquirePerformance perf = TZRAcquirePerformance::New(vfH264, SIZE{320, 240}, 25, 2, true);
 
-  ZRPtr<IZRVideoDecoder> rotating = CreateH264Decoder(zrpfNV12, 1);
+  ZRPtr<IZRVideoDecoder> rotating = CreateVideoDecoder(dkH264, zrpfNV12, 1);
   rotating->SetTargetDirectXAdapter(0);
   ZRPtr<IZRImage> turned = rotating->DecodeFrame(MemOfBytes(s.Packets[0].Data), rt90, &perf);
   ASSERT_TRUE(turned);
   EXPECT_FALSE(turned->IsHWImage());
   EXPECT_EQ(turned->GetWidth(), 240);
 
-  ZRPtr<IZRVideoDecoder> deinterlacing = CreateH264DeinterlacedDecoder(zrpfNV12, 1);
+  ZRPtr<IZRVideoDecoder> deinterlacing = CreateVideoDecoder(dkH264Deinterlaced, zrpfNV12, 1);
   deinterlacing->SetTargetDirectXAdapter(0);
   ZRPtr<IZRImage> woven = deinterlacing->DecodeFrame(MemOfBytes(s.Packets[0].Data), rt0, &perf);
   ASSERT_TRUE(woven);
@@ -379,7 +378,7 @@ TEST_F(GPU, RotationAndDeinterlacingKeepTheDecoderInSoftware) {
   EXPECT_EQ(fake->Attached, 0);
 
   // Upright and progressive on the same device: hardware.
-  ZRPtr<IZRVideoDecoder> plain = CreateH264Decoder(zrpfNV12, 1);
+  ZRPtr<IZRVideoDecoder> plain = CreateVideoDecoder(dkH264, zrpfNV12, 1);
   plain->SetTargetDirectXAdapter(0);
   EXPECT_TRUE(plain->DecodeFrame(MemOfBytes(s.Packets[0].Data), rt0, &perf)->IsHWImage());
   EXPECT_EQ(fake->Attached, 1);

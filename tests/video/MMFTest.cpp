@@ -68,7 +68,7 @@ TEST(MMFContainer, WritesPastTheEndFailAndAreLogged) {
   uint32_t position = 0;
   const Bytes data(64, 7);
   ASSERT_TRUE(store->AddContent(data.data(), 64, position));
-  LogCapture log;
+  TDebugLog log;
   EXPECT_FALSE(store->AddContent(data.data(), 40, position));
   EXPECT_EQ(store->GetWriteOffset(), 64);
   const std::vector<std::string> lines = log.Lines();
@@ -88,7 +88,7 @@ TEST(MMFContainer, WritesPastTheEndFailAndAreLogged) {
 TEST(MMFContainer, ReadsPastTheEndFailCleanly) {
   ZRPtr<IZRMMFContainer> store = NewMMFContainer(100);
   Bytes buffer(64);
-  LogCapture log;
+  TDebugLog log;
   struct Case {
     uint32_t Position, Count;
   } cases[] = {{90, 20}, {101, 0}, {0xFFFFFFF0u, 0x20}, {0, 0xFFFFFFFFu}};
@@ -99,7 +99,7 @@ TEST(MMFContainer, ReadsPastTheEndFailCleanly) {
   }
   EXPECT_FALSE(store->GetContent(80, 30, buffer.data()));
   EXPECT_EQ(log.Ending("MapSize         = 100").size(), 5u);
-  EXPECT_TRUE(log.Has("TZRMMFContainer.MapRead() ERROR."));
+  EXPECT_TRUE(log.Contains("TZRMMFContainer.MapRead() ERROR."));
   // A write offset moved past the end fails the next write rather than mapping bytes that do not exist.
   store->SetWriteOffset(4096);
   uint32_t position = 0;
@@ -111,7 +111,7 @@ TEST(MMFContainer, ReadsPastTheEndFailCleanly) {
 }
 
 TEST(MMFContainer, WithoutAMappingNothingHappens) {
-  LogCapture log;
+  TDebugLog log;
   ZRPtr<IZRMMFContainer> store = NewMMFContainer(-5);
   EXPECT_FALSE(Impl(store)->HasMapping());
   EXPECT_EQ(log.Ending("MMFContainer create failed with size: -5").size(), 1u);

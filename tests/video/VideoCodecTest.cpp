@@ -6,6 +6,7 @@
 
 #include "tests/video/VideoTestUtil.h"
 #include "video/ZRVideoCodec.h"
+#include "video/ZRVideoUnits.h"
 
 using namespace videotest;
 
@@ -103,29 +104,37 @@ private:
   int32_t FScaleDown;
 };
 
-template <TZRVideoDecoderKind K> ZRPtr<IZRVideoDecoder> FakeFactory(int32_t APixelFormat, int32_t AScaleDown) {
-  return MakeZR<IZRVideoDecoder, TFakeDecoder>(K, APixelFormat, AScaleDown);
+ZRPtr<IZRVideoDecoder> MakeFake(const TZRVideoDecoderDescriptor &ADescriptor, const AVCodec *, int32_t APixelFormat,
+                                 int32_t AScaleDown) {
+  return MakeZR<IZRVideoDecoder, TFakeDecoder>(ADescriptor.Kind, APixelFormat, AScaleDown);
 }
 
 TFakeDecoder *Fake(const ZRPtr<IZRVideoDecoder> &ADecoder) { return dynamic_cast<TFakeDecoder *>(ADecoder.Get()); }
 
+// The library's decoder table, every row making fakes.
+const std::vector<TZRVideoDecoderDescriptor> &FakeRows() {
+  static const std::vector<TZRVideoDecoderDescriptor> rows = [] {
+    std::vector<TZRVideoDecoderDescriptor> r(VideoDecoderTable().begin(), VideoDecoderTable().end());
+    for (TZRVideoDecoderDescriptor &row : r) row.Make = &MakeFake;
+    return r;
+  }();
+  return rows;
+}
+
 class WithFactories : public ::testing::Test {
 protected:
   void SetUp() override {
-    RegisterVideoDecoderFactory(dkBoschSplit, &FakeFactory<dkBoschSplit>);
-    RegisterVideoDecoderFactory(dkMPEG4, &FakeFactory<dkMPEG4>);
-    RegisterVideoDecoderFactory(dkH264, &FakeFactory<dkH264>);
-    RegisterVideoDecoderFactory(dkVelmoraH264, &FakeFactory<dkVelmoraH264>);
-    RegisterVideoDecoderFactory(dkBosch, &FakeFactory<dkBosch>);
-    RegisterVideoDecoderFactory(dkMPEG2, &FakeFactory<dkMPEG2>);
-    RegisterVideoDecoderFactory(dkH264Deinterlaced, &FakeFactory<dkH264Deinterlaced>);
-    RegisterVideoDecoderFactory(dkHEVC, &FakeFactory<dkHEVC>);
-    RegisterVideoDecoderFactory(dkHEVCDeinterlaced, &FakeFactory<dkHEVCDeinterlaced>);
-    RegisterVideoDecoderFactory(dkMJPEG, &FakeFactory<dkMJPEG>);
+    for (const TZRVideoDecoderDescriptor &row : FakeRows()) RegisterVideoDecoder(row, nullptr);
   }
-  void TearDown() override {
-    for (int k = 0; k < dkCount; ++k) RegisterVideoDecoderFactory(TZRVideoDecoderKind(k), nullptr);
+  void TearDown() override { RegisterVideoDecoders(); }
+};
+
+class WithoutDecoders : public ::testing::Test {
+protected:
+  void SetUp() override {
+    for (int k = 0; k < dkCount; ++k) UnregisterVideoDecoder(TZRVideoDecoderKind(k));
   }
+  void TearDown() override { RegisterVideoDecoders(); }
 };
 
 // ---- Frame shapes --------------------------------------------------------------------------------------------
@@ -209,17 +218,19 @@ TEST_F(WithFactories, CustomCodesChooseTheirDecoders) {
   EXPECT_EQ(RaisedMessage([] { CreateCustomFrameDecoder(nullptr, 0x8005, 4, 1); }), "Invalid video format: 32773");
   EXPECT_EQ(RaisedMessage([] { CreateCustomFrameDecoder(nullptr, 0x800A, 4, 1); }), "Invalid video format: 32778");
   EXPECT_EQ(RaisedMessage([] { CreateCustomFrameDecoder(nullptr, 7, 4, 1); }), "Invalid video format: 7");
+  // The Motion-JPEG kind reports code 3, which is no custom code.
+  EXPECT_EQ(RaisedMessage([] { CreateCustomFrameDecoder(nullptr, 3, 4, 1); }), "Invalid video format: 3");
 }
 
-TEST(DecoderSelection, UnregisteredDecodersFailTheSelection) {
+TEST_F(WithoutDecoders, UninstalledKindsFailTheSelection) {
   try {
     CreateCustomFrameDecoder(nullptr, 0x8002, 4, 1);
     FAIL();
   } catch (const EZRVideoDecoder &e) {
     EXPECT_EQ(e.Message(), "Invalid video format: 32770");
   }
-  EXPECT_EQ(CreateMJPEGDecoder(4, 1), nullptr);
-  EXPECT_EQ(CreateHikvisionDecoder(4, 1), nullptr);
+  EXPECT_EQ(CreateVideoDecoder(dkMJPEG, 4, 1), nullptr);
+  EXPECT_EQ(RegisteredVideoDecoder(dkH264), nullptr);
   EXPECT_EQ(RaisedMessage([] { CreateZRLibFrameDecoder(MemOf(MakerFrame(5, 16, 16, Bytes(20, 1))), 4, 1); }),
             "Invalid video format: 5");
 }
@@ -253,7 +264,7 @@ TEST_F(WithFactories, FramesGoToTheirDecodersInOrder) {
   EXPECT_EQ(maker->DecodeFrame(version2, rt0, nullptr), nullptr);
 }
 
-TEST(DecoderSelection, MotionJPEGWaitsForItsUnit) {
+TEST_F(WithoutDecoders, MotionJPEGNeedsItsKind) {
   ZRPtr<IZRMem> still = RecompressImage(PatternImage(zrpfYUY2, 16, 16), 85);
   EXPECT_EQ(CreateFrameDecoder(still, 3, nullptr, 4, 1), nullptr);
 }
@@ -530,7 +541,7 @@ TEST(AcquirePerformance, UnknownNewAndLog) {
   EXPECT_EQ(unknown.Resolution.cx, 0);
   EXPECT_EQ(unknown.VideoFormat, -1);
   EXPECT_EQ(unknown.BandWidthMbps, 0.0);
-  LogCapture log;
+  TDebugLog log;
   TZRAcquirePerformance::New(0x8002, SIZE{1920, 1080}, 25.0, 4.125, true).Log();
   EXPECT_EQ(log.Ending("Format: 32770; Resolution: 1920x1080; FPS: 25.00; BW: 4.13Mbps").size(), 1u)
       << (log.Lines().empty() ? "" : log.Lines()[0]);

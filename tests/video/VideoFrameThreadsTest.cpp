@@ -23,7 +23,6 @@ extern "C" __attribute__((visibility("default"))) const char *__tsan_default_sup
 namespace {
 
 TEST(VideoFrameThreads, ConcurrentRequestsGiveTheSequentialPictures) {
-  InitZRMPEG4VideoDecoderUnit();
   const std::vector<Packet> packets = ReadPackets("h264.h264");
   const std::vector<std::string> sums = ReadFrameMD5("h264.md5");
   ASSERT_EQ(packets.size(), sums.size());

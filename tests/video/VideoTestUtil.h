@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/win/DebugOutput.h"
+#include "tests/TestSupport.h"
 #include "video/ZRImage.h"
 
 extern "C" {
@@ -18,6 +19,8 @@ extern "C" {
 }
 
 namespace videotest {
+
+using test_support::TDebugLog;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -56,40 +59,6 @@ inline Bytes PackedPlanes(const ZRPtr<IZRImage> &AImage) {
   av_image_copy_to_buffer(out.data(), size, f->data, f->linesize, AVPixelFormat(f->format), f->width, f->height, 1);
   return out;
 }
-
-// Collects the debug-log lines written while it lives.
-class LogCapture {
-public:
-  LogCapture() {
-    FPrevious = SetDebugOutputSink([this](std::string_view ALine) {
-      std::lock_guard<std::mutex> l(FLock);
-      FLines.emplace_back(ALine);
-    });
-  }
-  ~LogCapture() { SetDebugOutputSink(FPrevious); }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> l(FLock);
-    return FLines;
-  }
-  // Lines that end with AText (the debug log puts time and thread in front).
-  std::vector<std::string> Ending(const std::string &AText) {
-    std::vector<std::string> out;
-    for (const std::string &line : Lines())
-      if (line.size() >= AText.size() && line.compare(line.size() - AText.size(), AText.size(), AText) == 0)
-        out.push_back(line);
-    return out;
-  }
-  bool Has(const std::string &AText) {
-    for (const std::string &line : Lines())
-      if (line.find(AText) != std::string::npos) return true;
-    return false;
-  }
-
-private:
-  std::mutex FLock;
-  std::vector<std::string> FLines;
-  TDebugOutputSink FPrevious;
-};
 
 // The message of the exception a call raises ("" when it raises none).
 template <class F> std::string RaisedMessage(F &&ACall) {

@@ -91,7 +91,7 @@ TEST(ZRDataContainer, TypeMismatchesAreLoggedOrRaisedAndYieldZero) {
   d->WriteInteger("Int", 1);
   const std::string text = "TZRData.ReadInteger: Invalid data type (String, the expected type is Integer)";
   {
-    TDebugCapture log;
+    TDebugLog log;
     EXPECT_EQ(d->ReadInteger("Name", 42), 0) << "a present item of another type does not give the default";
     EXPECT_TRUE(log.Contains(text));
     EXPECT_EQ(d->ReadInteger("Missing", 42), 42);

@@ -58,10 +58,10 @@ TEST(ZRDataOperations, StringsAndTextsConvertThroughTheAnsiCodePage) {
   ZRPtr<IZRData> d = NewZRData();
   d->WriteText("t", "caf\xC3\xA9 \xE2\x82\xAC");   // "café €" in UTF-8
   d->WriteString("s", "caf\xE9 \x80");            // the same in Windows-1252
-  TDebugCapture log;
+  TDebugLog log;
   EXPECT_EQ(d->ReadString("t", ""), "caf\xE9 \x80");
   EXPECT_EQ(d->ReadText("s", ""), "caf\xC3\xA9 \xE2\x82\xAC");
-  EXPECT_TRUE(log.Lines.empty()) << "strings and texts read as each other without a report";
+  EXPECT_TRUE(log.Lines().empty()) << "strings and texts read as each other without a report";
   EXPECT_EQ(d->IndexOfString("caf\xE9 \x80"), 0) << "a text item equal to the converted value";
   EXPECT_EQ(d->IndexOfText("caf\xC3\xA9 \xE2\x82\xAC"), 0);
   EXPECT_EQ(d->IndexOfString("CAF\xC9 \x80"), -1) << "searching is case-sensitive";
@@ -183,7 +183,7 @@ TEST(ZRDataOperations, ValuesAreSharedTextsAreValues) {
   EXPECT_EQ(d->ReadInt16Array("a", {})[0], 100);
   EXPECT_TRUE(d->ReadInt16Array("a", {}).SameArray(a));
   {
-    TDebugCapture log;
+    TDebugLog log;
     EXPECT_TRUE(d->ReadInt8Array("a", {}).empty()) << "the element type is checked too";
     EXPECT_TRUE(log.Contains("Invalid data type (Int16, the expected type is Int8)"));
   }
@@ -337,7 +337,7 @@ TEST(ZRDataOperations, ContainsTextItemsWalksTheWholeTree) {
   EXPECT_FALSE(d->ContainsTextItems());
   d->WriteZRData("n")->WriteText("inner", "t");
   d->WriteText("outer", "t");
-  TDebugCapture log;
+  TDebugLog log;
   EXPECT_TRUE(d->ContainsTextItems());
   EXPECT_TRUE(log.Contains("ZRData contains text item (inner)"));
   EXPECT_TRUE(log.Contains("ZRData contains text item (outer)"));

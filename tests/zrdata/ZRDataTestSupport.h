@@ -13,9 +13,12 @@
 
 #include "platform/win/DebugOutput.h"
 #include "runtime/data/ZRData.h"
+#include "tests/TestSupport.h"
 #include "tests/zrdata/ZRDataCompare.h"
 
 namespace zrdata_test {
+
+using test_support::TDebugLog;
 
 inline TBytes B(std::initializer_list<int> AValues) {
   TBytes r;
@@ -78,21 +81,6 @@ public:
 private:
   TBytes FBytes;
   int64_t FPos = 0;
-};
-
-// Captures the debug log while it lives.
-class TDebugCapture {
-public:
-  TDebugCapture() {
-    SetDebugOutputSink([this](std::string_view ALine) { Lines.emplace_back(ALine); });
-  }
-  ~TDebugCapture() { SetDebugOutputSink(nullptr); }
-  bool Contains(std::string_view AText) const {
-    for (const auto &l : Lines)
-      if (l.find(AText) != std::string::npos) return true;
-    return false;
-  }
-  std::vector<std::string> Lines;
 };
 
 // The message of the EZRDataException that AAction raises ("" when it raises none; any other exception

@@ -62,7 +62,7 @@ struct Source {
   std::vector<Planes> Pictures;
   explicit Source(int ACount, int32_t AWidth, int32_t AHeight) {
     for (int i = 0; i < ACount; ++i) {
-      Images.push_back(MakeImage(4, AWidth, AHeight, uint32_t(100 + i)));
+      Images.push_back(MakeImage(kPixYUY2, AWidth, AHeight, uint32_t(100 + i)));
       Pictures.push_back(ReadYUY2(Images.back()));
     }
   }
@@ -90,7 +90,7 @@ TEST_F(ZRLibCodec, LayeredFramesDecodeToTheSourceAtEveryScale) {
       const int32_t shift = 1 << (4 - used);
       for (int32_t level : {1, 2, 3, 4, 8}) {
         const int32_t scale = level * shift; // as the video frame asks for it
-        TCZRDecoder d = MakeDecoder(ZRLIB_FORMAT_DELTA, scale, 4);
+        TCZRDecoder d = MakeDecoder(ZRLIB_FORMAT_DELTA, scale, kPixYUY2);
         for (size_t i = 0; i < frames.size(); ++i) {
           Planes got = DecodePlanes(d, FirstLayers(frames[i], used));
           ASSERT_EQ(got, SamplePlanes(src.Pictures[i], scale))
@@ -121,7 +121,7 @@ TEST_F(ZRLibCodec, OnlyReferenceFramesAdvanceTheDecoder) {
   }
   EXPECT_EQ(types, (std::vector<int32_t>{0, 1, 1, 1, 0, 1})) << "a key frame every four frames";
   for (int32_t scale : {1, 2}) {
-    TCZRDecoder d = MakeDecoder(ZRLIB_FORMAT_DELTA, scale, 4);
+    TCZRDecoder d = MakeDecoder(ZRLIB_FORMAT_DELTA, scale, kPixYUY2);
     for (size_t i = 0; i < frames.size(); ++i)
       ASSERT_EQ(DecodePlanes(d, frames[i]), SamplePlanes(src.Pictures[i], scale)) << scale << " " << i;
     zrlib_decoder_destroy(&d);
@@ -131,8 +131,8 @@ TEST_F(ZRLibCodec, OnlyReferenceFramesAdvanceTheDecoder) {
 TEST_F(ZRLibCodec, ADeltaFrameWithoutItsReferenceFailsAndLeavesTheImageEmpty) {
   Source src(2, 32, 32);
   std::vector<Bytes> frames = EncodeAll(ZRLIB_FORMAT_DELTA, Stream().End(), src.Images, {});
-  TCZRDecoder d = MakeDecoder(ZRLIB_FORMAT_DELTA, 1, 4);
-  TCZRImage image = MakeImage(4, 8, 8, 1); // a picture that the failure must clear
+  TCZRDecoder d = MakeDecoder(ZRLIB_FORMAT_DELTA, 1, kPixYUY2);
+  TCZRImage image = MakeImage(kPixYUY2, 8, 8, 1); // a picture that the failure must clear
   EXPECT_EQ(zrlib_decoder_process(&d, image, frames[1].data(), int32_t(frames[1].size())), ZRLIB_E_STATE);
   EXPECT_EQ(zrlib_zrimage_get_avframe(image), nullptr);
   zrlib_zrimage_destroy(image);
@@ -144,15 +144,15 @@ TEST_F(ZRLibCodec, ABaseImageStartsADecoderInTheMiddleOfAChain) {
   std::vector<Bytes> frames = EncodeAll(ZRLIB_FORMAT_DELTA, Stream().Int("Layers", 2).End(), src.Images, {});
   for (int32_t scale : {1, 2, 4}) {
     // The reference frame's picture, decoded by another decoder at the same scale.
-    TCZRDecoder first = MakeDecoder(ZRLIB_FORMAT_DELTA, scale, 4);
+    TCZRDecoder first = MakeDecoder(ZRLIB_FORMAT_DELTA, scale, kPixYUY2);
     TCZRImage base = Decode(first, frames[0]);
     zrlib_decoder_destroy(&first);
-    TCZRDecoder d = MakeDecoder(ZRLIB_FORMAT_DELTA, scale, 4);
+    TCZRDecoder d = MakeDecoder(ZRLIB_FORMAT_DELTA, scale, kPixYUY2);
     ASSERT_EQ(zrlib_decoder_setBaseImage(d, base), ZRLIB_OK);
     EXPECT_EQ(DecodePlanes(d, frames[1]), SamplePlanes(src.Pictures[1], scale));
     EXPECT_EQ(DecodePlanes(d, frames[2]), SamplePlanes(src.Pictures[2], scale));
     // A base of another size than the decoder's output fails cleanly.
-    TCZRImage wrong = MakeImage(4, 10, 10, 5);
+    TCZRImage wrong = MakeImage(kPixYUY2, 10, 10, 5);
     ASSERT_EQ(zrlib_decoder_setBaseImage(d, wrong), ZRLIB_OK);
     int32_t rc = 0;
     TCZRImage out = Decode(d, frames[1], &rc);
@@ -174,11 +174,11 @@ TEST_F(ZRLibCodec, ADecoderFollowsItsBaseImageAcrossMissingLayers) {
   std::vector<Bytes> frames = EncodeAll(ZRLIB_FORMAT_DELTA, Stream().Int("Layers", 3).End(), src.Images, {});
   for (auto &f : frames) f = FirstLayers(f, 2); // shift 1
   for (int32_t level : {1, 2, 4}) {
-    TCZRDecoder first = MakeDecoder(ZRLIB_FORMAT_DELTA, level * 2, 4);
+    TCZRDecoder first = MakeDecoder(ZRLIB_FORMAT_DELTA, level * 2, kPixYUY2);
     TCZRImage base = Decode(first, frames[0]);
     ASSERT_EQ(ReadYUY2(base), SamplePlanes(src.Pictures[0], level * 2));
     zrlib_decoder_destroy(&first);
-    TCZRDecoder d = MakeDecoder(ZRLIB_FORMAT_DELTA, level, 4);
+    TCZRDecoder d = MakeDecoder(ZRLIB_FORMAT_DELTA, level, kPixYUY2);
     ASSERT_EQ(zrlib_decoder_setBaseImage(d, base), ZRLIB_OK);
     EXPECT_EQ(DecodePlanes(d, frames[1]), SamplePlanes(src.Pictures[1], level * 2)) << level;
     EXPECT_EQ(DecodePlanes(d, frames[2]), SamplePlanes(src.Pictures[2], level * 2)) << level;
@@ -192,23 +192,23 @@ TEST_F(ZRLibCodec, ADecoderFollowsItsBaseImageAcrossMissingLayers) {
 TEST_F(ZRLibCodec, DecodesIntoEveryPixelFormat) {
   Source src(1, 50, 30);
   Bytes frame = EncodeAll(ZRLIB_FORMAT_LAYERED, Stream().End(), src.Images, {})[0];
-  for (int32_t code : {0, 1, 2, 3, 4, 5, 8, 10}) {
+  for (int32_t code : kImagePixelFormats) {
     TCZRDecoder d = MakeDecoder(ZRLIB_FORMAT_LAYERED, 2, code);
     int32_t rc = -99;
     TCZRImage image = Decode(d, frame, &rc);
     ASSERT_EQ(rc, ZRLIB_OK) << code;
     AVFrame *f = zrlib_zrimage_get_avframe(image);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(f->format, AVFormatOf(code)) << code;
+    ExpectFormatFacts(f, code);
     EXPECT_EQ(f->width, 25);
     EXPECT_EQ(f->height, 15);
-    if (code == 0 || code == 1) {
+    if (code == kPixGrey || code == kPixGrey1) {
       // Grey is the luma itself.
       Planes want = SamplePlanes(src.Pictures[0], 2);
       for (int y = 0; y < 15; ++y)
         for (int x = 0; x < 25; ++x) ASSERT_EQ(f->data[0][y * f->linesize[0] + x], want.Y[size_t(y * 25 + x)]);
     }
-    if (code == 5) {
+    if (code == kPixUYVY) {
       Planes want = SamplePlanes(src.Pictures[0], 2);
       EXPECT_EQ(f->data[0][0], want.U[0]);
       EXPECT_EQ(f->data[0][1], want.Y[0]);
@@ -223,7 +223,7 @@ TEST_F(ZRLibCodec, DecodesIntoEveryPixelFormat) {
 TEST_F(ZRLibCodec, DamagedFramesGiveNoPicture) {
   Source src(1, 40, 40);
   Bytes frame = EncodeAll(ZRLIB_FORMAT_LAYERED, Stream().Int("Layers", 3).End(), src.Images, {})[0];
-  TCZRDecoder d = MakeDecoder(ZRLIB_FORMAT_LAYERED, 1, 4);
+  TCZRDecoder d = MakeDecoder(ZRLIB_FORMAT_LAYERED, 1, kPixYUY2);
   // Flipping any byte of the header or payload, or cutting the frame anywhere, fails cleanly.
   for (size_t at = 0; at < frame.size(); at += (at < 112 ? 1 : 7)) {
     Bytes b = frame;
@@ -274,7 +274,7 @@ TEST_F(ZRLibCodec, WrongFormatsAndHandlesFailCleanly) {
 TEST_F(ZRLibCodec, NoFrameFromTheManagerIsAFailureNotACrash) {
   Source src(1, 16, 16);
   Bytes frame = EncodeAll(ZRLIB_FORMAT_LAYERED, Stream().End(), src.Images, {})[0];
-  TCZRDecoder d = MakeDecoder(ZRLIB_FORMAT_LAYERED, 1, 4);
+  TCZRDecoder d = MakeDecoder(ZRLIB_FORMAT_LAYERED, 1, kPixYUY2);
   CountingFrames::Get().FailAllocations(true);
   int32_t rc = 0;
   TCZRImage image = Decode(d, frame, &rc);
@@ -294,7 +294,7 @@ double MeanDifference(const Bytes &A, const Bytes &B) {
 
 // A smooth picture, which JPEG keeps close.
 TCZRImage Gradient(int32_t AWidth, int32_t AHeight) {
-  TCZRImage image = MakeImage(4, AWidth, AHeight, 0);
+  TCZRImage image = MakeImage(kPixYUY2, AWidth, AHeight, 0);
   AVFrame *f = zrlib_zrimage_get_avframe(image);
   for (int y = 0; y < AHeight; ++y)
     for (int x = 0; x < f->linesize[0]; ++x) f->data[0][y * f->linesize[0] + x] = uint8_t(x % 4 == 0 || x % 4 == 2 ? 40 + x / 2 + y : 128 + (x % 4) * 3);
@@ -310,7 +310,7 @@ TEST_F(ZRLibCodec, JpegFramesRecompressAndDecodeAtTheFrameSize) {
   zrlib_getFrameInfo2(frame.data(), uint32_t(frame.size()), nullptr, nullptr, nullptr, nullptr, &kind, nullptr,
                       nullptr, nullptr);
   EXPECT_EQ(kind, 1) << "store-reference flag 1 gives reference kind 1";
-  TCZRDecoder d = MakeDecoder(ZRLIB_FORMAT_JPEG, 1, 4);
+  TCZRDecoder d = MakeDecoder(ZRLIB_FORMAT_JPEG, 1, kPixYUY2);
   Planes got = DecodePlanes(d, frame);
   ASSERT_EQ(got.W, 96);
   ASSERT_EQ(got.H, 64);
@@ -381,7 +381,7 @@ TEST_F(ZRLibCodec, MpegFormatsCarryOnePacketPerPicture) {
     av_packet_free(&pkt);
     avcodec_free_context(&ctx);
     // ffmpeg packets are decoded by the caller, not by this library.
-    TCZRDecoder d = MakeDecoder(c.Format, 1, 4);
+    TCZRDecoder d = MakeDecoder(c.Format, 1, kPixYUY2);
     int32_t rc = 0;
     TCZRImage image = Decode(d, frames[0], &rc);
     EXPECT_EQ(rc, ZRLIB_E_UNSUPPORTED);
@@ -393,7 +393,7 @@ TEST_F(ZRLibCodec, MpegFormatsCarryOnePacketPerPicture) {
 
 TEST_F(ZRLibCodec, EncoderFailuresWriteNothing) {
   TCZRImage empty = zrlib_zrimage_create();
-  TCZRImage odd = MakeImage(4, 33, 20, 1);
+  TCZRImage odd = MakeImage(kPixYUY2, 33, 20, 1);
   struct Case {
     const char *Name;
     int32_t Format;
@@ -416,7 +416,7 @@ TEST_F(ZRLibCodec, EncoderFailuresWriteNothing) {
 TEST_F(ZRLibCodec, DecoderConfigurationIsReadStrictly) {
   Source src(1, 32, 16);
   Bytes frame = EncodeAll(ZRLIB_FORMAT_LAYERED, Stream().End(), src.Images, {})[0];
-  Bytes good = DecoderConfig(2, 4);
+  Bytes good = DecoderConfig(2, kPixYUY2);
   Bytes cut = good;
   cut.pop_back(); // no terminator
   Bytes longItem = Stream().Int("ScaleDown", 2).End();
@@ -431,14 +431,14 @@ TEST_F(ZRLibCodec, DecoderConfigurationIsReadStrictly) {
       {"defaults", Stream().End(), ZRLIB_OK, 32},
       {"names without regard to case, other items skipped",
        Stream().Item('S', "Name", {'a', 'b'}).Item('@', "Sub", {0}).Int("scaledown", 4).End(), ZRLIB_OK, 8},
-      {"ScaleDown may be 3", DecoderConfig(3, 4), ZRLIB_OK, 10},
+      {"ScaleDown may be 3", DecoderConfig(3, kPixYUY2), ZRLIB_OK, 10},
       {"no terminator", cut, ZRLIB_E_FORMAT, 0},
       {"item longer than the stream", longItem, ZRLIB_E_FORMAT, 0},
       {"32-bit item of two bytes", Stream().Item('I', "ScaleDown", {2, 0}).End(), ZRLIB_E_FORMAT, 0},
       {"name beyond the end", Bytes{'I', 200, 'S'}, ZRLIB_E_FORMAT, 0},
       {"text where a number belongs", Stream().Item('S', "ScaleDown", {'2'}).End(), ZRLIB_E_FORMAT, 0},
-      {"scale 0", DecoderConfig(0, 4), ZRLIB_E_ARGUMENT, 0},
-      {"pixel format 9", DecoderConfig(1, 9), ZRLIB_E_UNSUPPORTED, 0},
+      {"scale 0", DecoderConfig(0, kPixYUY2), ZRLIB_E_ARGUMENT, 0},
+      {"pixel format 9", DecoderConfig(1, kPixNV12), ZRLIB_E_UNSUPPORTED, 0},
       {"pixel format 6", DecoderConfig(1, 6), ZRLIB_E_UNSUPPORTED, 0},
       {"empty", Bytes{}, ZRLIB_E_ARGUMENT, 0},
   };
@@ -466,7 +466,7 @@ TEST_F(ZRLibCodec, EncoderConfigurationRejectsValuesOutOfRange) {
     TCZREncoder e = zrlib_encoder_create(ZRLIB_FORMAT_LAYERED);
     TCZRMemBuffer buf = Buffer(cfg);
     EXPECT_LT(zrlib_encoder_config(e, &buf), 0);
-    TCZRImage image = MakeImage(4, 8, 8, 1);
+    TCZRImage image = MakeImage(kPixYUY2, 8, 8, 1);
     Blob b;
     EXPECT_LT(zrlib_encoder_process(e, &b, &WriteBlob, image, 0), 0);
     zrlib_zrimage_destroy(image);

@@ -25,7 +25,7 @@ uint32_t U32(const Bytes &B, size_t AOffset) {
 
 // One layered frame of a YUY2 picture.
 Bytes LayeredFrame(int32_t AFormat, int32_t ALayers, int32_t AWidth, int32_t AHeight, uint32_t ASeed = 1) {
-  TCZRImage image = MakeImage(4, AWidth, AHeight, ASeed);
+  TCZRImage image = MakeImage(kPixYUY2, AWidth, AHeight, ASeed);
   Bytes frame = EncodeAll(AFormat, Stream().Int("Layers", ALayers).End(), {image}, {1})[0];
   zrlib_zrimage_destroy(image);
   return frame;
@@ -109,7 +109,7 @@ TEST_F(ZRLibFrames, AnythingElseIsUnknownWithAnEmptyPayloadAtItsStart) {
 }
 
 TEST_F(ZRLibFrames, AJpegFrameIsAWrappedJpeg) {
-  TCZRImage image = MakeImage(4, 32, 24, 3);
+  TCZRImage image = MakeImage(kPixYUY2, 32, 24, 3);
   Bytes frame =
       EncodeAll(ZRLIB_FORMAT_JPEG, Stream().Int("Width", 32).Int("Height", 24).Int("Quality ", 85).End(), {image},
                 {0})[0];

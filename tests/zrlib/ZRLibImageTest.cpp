@@ -15,7 +15,7 @@ Bytes Save(TCZRImage AImage, int32_t *ARc = nullptr) {
 }
 
 TEST_F(ZRLibImages, SaveAndLoadKeepEveryPixelOfEveryFormat) {
-  for (int32_t code : {0, 1, 2, 3, 4, 5, 8, 10})
+  for (int32_t code : kImagePixelFormats)
     for (auto [w, h] : {std::pair{17, 9}, std::pair{64, 48}}) {
       TCZRImage image = MakeImage(code, w, h, uint32_t(code + w));
       Bytes saved = Save(image);
@@ -25,7 +25,7 @@ TEST_F(ZRLibImages, SaveAndLoadKeepEveryPixelOfEveryFormat) {
       ASSERT_EQ(zrlib_zrimage_loadFromZRMem(loaded, &buf), ZRLIB_OK) << code;
       AVFrame *f = zrlib_zrimage_get_avframe(loaded);
       ASSERT_NE(f, nullptr);
-      EXPECT_EQ(f->format, AVFormatOf(code));
+      ExpectFormatFacts(f, code);
       EXPECT_EQ(f->width, w);
       EXPECT_EQ(f->height, h);
       EXPECT_EQ(PackedPixels(loaded), PackedPixels(image)) << code;
@@ -37,7 +37,7 @@ TEST_F(ZRLibImages, SaveAndLoadKeepEveryPixelOfEveryFormat) {
 }
 
 TEST_F(ZRLibImages, DamagedBytesLeaveAnEmptyImage) {
-  TCZRImage image = MakeImage(4, 20, 10, 7);
+  TCZRImage image = MakeImage(kPixYUY2, 20, 10, 7);
   Bytes saved = Save(image);
   zrlib_zrimage_destroy(image);
   auto with = [&](size_t AOffset, uint32_t AValue) {
@@ -57,7 +57,7 @@ TEST_F(ZRLibImages, DamagedBytesLeaveAnEmptyImage) {
       {"trailing byte", [&] { Bytes b = saved; b.push_back(0); return b; }()},
       {"magic", with(0, 0x4D495259)},
       {"version", with(4, 2)},
-      {"pixel format 9", with(8, 9)},
+      {"pixel format 9", with(8, kPixNV12)},
       {"pixel format -1", with(8, 0xFFFFFFFF)},
       {"width 0", with(12, 0)},
       {"width 16385", with(12, 16385)},
@@ -68,7 +68,7 @@ TEST_F(ZRLibImages, DamagedBytesLeaveAnEmptyImage) {
       {"short", Bytes{'Z', 'R'}},
   };
   for (auto &c : cases) {
-    TCZRImage loaded = MakeImage(2, 4, 4, 1); // a picture that the failure must clear
+    TCZRImage loaded = MakeImage(kPixBGRX, 4, 4, 1); // a picture that the failure must clear
     TCZRMemBuffer buf = Buffer(c.Data);
     EXPECT_LT(zrlib_zrimage_loadFromZRMem(loaded, &buf), 0) << c.Name;
     EXPECT_EQ(zrlib_zrimage_get_avframe(loaded), nullptr) << c.Name;

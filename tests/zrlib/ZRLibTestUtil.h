@@ -15,6 +15,7 @@
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace zrtest {
@@ -112,7 +113,39 @@ private:
   std::string FLastLog;
 };
 
-AVPixelFormat AVFormatOf(int32_t ACode);
+// The picture layouts by their pixel-format codes (6 and 7 are not used; 9 is for hardware pictures).
+enum TPixelFormatCode : int32_t {
+  kPixGrey = 0,   // 8-bit grey
+  kPixGrey1 = 1,  // 8-bit grey as well
+  kPixBGRX = 2,   // 32-bit, bytes B, G, R, unused
+  kPixRGB24 = 3,  // 24-bit, bytes R, G, B
+  kPixYUY2 = 4,   // packed 4:2:2, bytes Y0 U Y1 V
+  kPixUYVY = 5,   // packed 4:2:2, bytes U Y0 V Y1
+  kPixYUV420 = 8, // planar 4:2:0
+  kPixNV12 = 9,   // semi-planar 4:2:0
+  kPixRGB565 = 10 // 16-bit little-endian words, red in the top 5 bits
+};
+// Every code the library's images and decoders take.
+inline constexpr TPixelFormatCode kImagePixelFormats[] = {kPixGrey, kPixGrey1, kPixBGRX,   kPixRGB24,
+                                                          kPixYUY2, kPixUYVY,  kPixYUV420, kPixRGB565};
+
+// What a code's layout is, in the terms of ffmpeg's format descriptions: bits per pixel (with padding),
+// planes, chroma subsampling, and for each colour component (R, G, B or Y, U, V; grey has one) its plane,
+// the bytes from one pixel's sample to the next and its lowest bit within the sample.
+struct TFormatFacts {
+  TPixelFormatCode Code;
+  int Bits, Planes, Log2ChromaW, Log2ChromaH;
+  bool Rgb;
+  int Components;
+  struct {
+    int Plane, Step, Bit, Depth;
+  } Comp[3];
+};
+const TFormatFacts &FactsOf(int32_t ACode);
+// The first of ffmpeg's formats whose description has the code's facts (AV_PIX_FMT_NONE for none).
+AVPixelFormat AVFormatWithFacts(int32_t ACode);
+// Checks that the frame's format, as ffmpeg describes it, has the code's facts.
+void ExpectFormatFacts(const AVFrame *AFrame, int32_t ACode);
 
 // A picture of the code with a deterministic pseudo-random content, wrapped as an image.
 TCZRImage MakeImage(int32_t ACode, int32_t AWidth, int32_t AHeight, uint32_t ASeed);

@@ -18,13 +18,13 @@ TEST_F(ZRLibThreads, HandlesOnSeveralThreadsWorkIndependently) {
       std::vector<TCZRImage> images;
       std::vector<Planes> pictures;
       for (int i = 0; i < Frames; ++i) {
-        images.push_back(MakeImage(4, 40 + 2 * t, 24, uint32_t(t * 100 + i)));
+        images.push_back(MakeImage(kPixYUY2, 40 + 2 * t, 24, uint32_t(t * 100 + i)));
         pictures.push_back(ReadYUY2(images.back()));
       }
       std::vector<Bytes> frames =
           EncodeAll(ZRLIB_FORMAT_DELTA, Stream().Int("Layers", 2).Int("GOPSize", 3).End(), images, {});
       TCZRDecoder d = zrlib_decoder_create(ZRLIB_FORMAT_DELTA);
-      Bytes cfg = DecoderConfig(1 + t % 2, t % 2 == 0 ? 4 : 2);
+      Bytes cfg = DecoderConfig(1 + t % 2, t % 2 == 0 ? kPixYUY2 : kPixBGRX);
       TCZRMemBuffer buf = Buffer(cfg);
       if (zrlib_decoder_config(d, &buf) != ZRLIB_OK) ++failures[size_t(t)];
       for (int i = 0; i < Frames; ++i) {

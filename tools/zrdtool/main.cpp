@@ -26,6 +26,7 @@
 
 #include "runtime/Ankrel.h"
 #include "runtime/ZRKeys.h"
+#include "runtime/ZRRuntimeUnits.h"
 #include "runtime/ZRSysUtils.h"
 #include "tools/zrdtool/ZRDataJson.h"
 
@@ -198,6 +199,7 @@ int Samples(const std::string &AFile, const TOptions &AOptions) {
 } // namespace
 
 int main(int argc, char **argv) {
+  RegisterRuntimeUnits();
   std::vector<std::string> args;
   TOptions options;
   bool formGiven = false;
