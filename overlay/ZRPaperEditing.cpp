@@ -367,7 +367,12 @@ bool TZRVirtualPaper::CreatingMouseUp() {
     if (auto *corridor = dynamic_cast<TZRPaperPerspctivedDirection *>(drawing)) keep = corridor->Valid();
     break;
   case pmArrow:
-    if (auto *arrow = dynamic_cast<TZRPaperArrow *>(drawing)) keep = arrow->GetLength() >= MinArrowLength;
+    if (auto *arrow = dynamic_cast<TZRPaperArrow *>(drawing)) {
+      // The arrow's direction is worked out when it is drawn; measured here from its box as it stands, so the
+      // result does not depend on whether the host painted between the last move and the mouse-up.
+      arrow->ComputeArrowPoints(arrow->IntPoints());
+      keep = arrow->GetLength() >= MinArrowLength;
+    }
     break;
   default: keep = true; break;
   }
