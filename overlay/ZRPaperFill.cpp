@@ -79,7 +79,9 @@ void TZRVirtualPaper::InvertedStencilPasses(IDirect3DDevice9 *D) {
     D->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_NOTEQUAL);
     D->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE);
     const TRect &b = p->FBound;
-    FDirectXRenderer->RenderTexturedRect(TZRDXRect(TRect{b.left, b.top, b.right + 1, b.bottom + 1}), 0);
+    FDirectXRenderer->RenderTexturedRect(TZRDXRect(float(b.left), float(b.top), float(double(b.right) + 1),
+                                                   float(double(b.bottom) + 1)),
+                                         0);
     D->SetRenderState(D3DRS_STENCILMASK, 0xFFFFFFFF);
     D->SetRenderState(D3DRS_STENCILREF, 0);
   }

@@ -177,7 +177,7 @@ TZRDXRect TZRPaperPoint::GetDrawRect(float AZoom) const {
 TPoint TZRPaperPoint::GetOffsettedVirtualPoint(const TPoint &AOfs) const {
   const TPaperMetrics m(FPaper);
   const int32_t w = int32_t(m.W);
-  const int32_t x = zrlib_getVirtualXByPixelX(FX + AOfs.x, w);
+  const int32_t x = zrlib_getVirtualXByPixelX(SafeRound(double(FX) + AOfs.x), w);
   const int32_t y = zrlib_getVirtualYByPixelY(SafeRound(SafeDivide(double(FY) + AOfs.y, m.H) * (m.W * m.A)), w);
   return TPoint{x, y};
 }
@@ -188,8 +188,9 @@ void TZRPaperPoint::SetPoint(int32_t AX, int32_t AY) {
 }
 
 void TZRPaperPoint::OffsetPoint(int32_t AX, int32_t AY) {
-  SetX(FX + AX);
-  SetY(FY + AY);
+  // Saturating: points from metadata may lie anywhere in the Integer range.
+  SetX(SafeRound(double(FX) + AX));
+  SetY(SafeRound(double(FY) + AY));
 }
 
 void TZRPaperPoint::Transform(const D3DMATRIX &AMatrix) {
