@@ -727,3 +727,25 @@ TEST(FigurePath, VerticesReachTheFigure) {
     }
   }
 }
+
+TEST(FigurePath, BoxesAndPathsScaleEachAxisOnItsOwnInANonSquareZoom) {
+  // The zoom (0.5, 0.5)-(1, 0.75) of a 4:3 picture (7500 units high) on a 640 x 480 panel: 0.128 pixel per unit
+  // across, 0.256 down. The box spans 0.6..0.8 of the picture across and 0.6..2/3 down, which is 0.2..0.6 and
+  // 0.4..2/3 of the view: (128, 192)-(384, 320).
+  const TZRMotionInfoRenderingData r = InitRenderingDataZoomed(kPanel43, TZRDXRect(0.5f, 0.5f, 1, 0.75f), false);
+  const TRect box = Rect(6000, 4500, 8000, 5000);
+  EXPECT_EQ(VirtualRectToScreen(box, r), Rect(128, 192, 384, 320));
+  TFigureKeys k;
+  k.Box = box;
+  ExpectRect(Read(k)->GetScreenRect(r), 128, 192, 384, 320);
+  // The history point (0.7, 0.5333) of the picture lies at (0.4, 0.1333) of the view, above the box, so the path
+  // goes on to the box's centre.
+  TZRScreenVertexList v;
+  const D3DXVECTOR2 history[] = {{7000, 4000}};
+  BuildFigurePathVertices(r, TZRDXRect(box), history, 0xFFFFFFFF, v);
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_FLOAT_EQ(v[0].Position.x, 256);
+  EXPECT_FLOAT_EQ(v[0].Position.y, 64);
+  EXPECT_FLOAT_EQ(v[1].Position.x, 256);
+  EXPECT_FLOAT_EQ(v[1].Position.y, 256);
+}
