@@ -20,10 +20,9 @@
 #include <memory>
 
 #include "display/ZRDirectX.h"
-#include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRDisplayUtils.h"
-#include "display/ZRFastDirectXFont.h"
 #include "display/ZRVideoFeatures.h"
+#include "fuzz/FuzzDevice.h"
 #include "overlay/ZRDetectorInfoCommon.h"
 #include "overlay/ZRPaintPaper.h"
 #include "runtime/ZRClasses.h"
@@ -44,40 +43,8 @@ constexpr int32_t kW = 160, kH = 90;
 // Figures drawn per input: enough to reach every path, few enough to keep an input fast.
 constexpr int32_t kMaxFigures = 32;
 
-struct TEngine {
-  std::unique_ptr<TZRDirectX> DX;
-  std::unique_ptr<TWinControl> Owner;
-  TEngine() {
-    // The codec's view of the software adapter.
-    VideoFeatures = TZRVideoFeatures{};
-    VideoFeatures.BackBufferFormat = D3DFMT_X8R8G8B8;
-    VideoFeatures.ImageFormat = zrpfYV12;
-    VideoFeatures.ImageSurfaceFormat = D3DFMT_YV12;
-    VideoFeatures.HWImageFormat = zrpfYV12;
-    VideoFeatures.ClientCanMonitoring = true;
-    VideoFeatures.MaxTextureSize = TPoint{512, 512};
-    AvailableFeatures = ZRAllFeatures;
-    RegisterFastDirectXFont();
-    CreateDirectXEngine();
-    DX = std::make_unique<TZRDirectX>(nullptr, 0, "Fuzz", false, kW, kH, true, false);
-    if (!DX->Valid()) Fail("no device");
-    Owner = std::make_unique<TWinControl>(nullptr, Rect(0, 0, kW, kH));
-  }
-};
-
-DWORD State(IDirect3DDevice9 *D, D3DRENDERSTATETYPE AState) {
-  DWORD v = 0;
-  D->GetRenderState(AState, &v);
-  return v;
-}
-
 void CheckAtRest(TZRDirectX &ADX, const char *AWhen) {
-  IDirect3DDevice9 *D = ADX.D3DDevice();
-  ZRPtr<IDirect3DBaseTexture9> texture;
-  D->GetTexture(0, texture.ReleaseAndGetAddressOf());
-  if (State(D, D3DRS_STENCILENABLE) != FALSE || State(D, D3DRS_COLORWRITEENABLE) != 15 || texture ||
-      State(D, D3DRS_ALPHATESTENABLE) != FALSE)
-    Fail(AWhen);
+  if (!fuzzdevice::DeviceAtRest(ADX)) Fail(AWhen);
 }
 
 bool HasItem(const ZRPtr<IZRData> &AData, std::string_view AName, TZRDataType AType) {
@@ -159,7 +126,7 @@ void ReadersAndTurns(const ZRPtr<IZRData> &ARoot, const TZRMotionInfoRenderingDa
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
-  static TEngine engine;
+  static fuzzdevice::TFuzzDevice engine("overlay_metadata", kW, kH);
   if (ASize > (1u << 18)) return 0;
   ZRPtr<IZRData> root = NewZRData();
   TZRStaticBufferStream stream(const_cast<uint8_t *>(AData), int32_t(ASize));
