@@ -30,8 +30,8 @@ LRESULT Result32(LRESULT AResult) {
   return static_cast<LRESULT>(static_cast<uint32_t>(AResult));
 }
 
-// The display engine's Direct3D render path needs YUY2 off-screen surfaces of adapter 0. Until that engine
-// is part of the library no adapter offers them, and every session decompresses in software mode.
+// The display engine's Direct3D render path needs YUY2 off-screen surfaces of adapter 0. The library does
+// not start that engine yet, so no adapter offers them and every session decompresses in software mode.
 bool YUY2Supported() { return false; }
 
 // The primary screen, whose size bounds the decompressed picture.
@@ -145,7 +145,7 @@ LRESULT BeginDecompress(TZRCodecInstance *AInstance, const BITMAPINFOHEADER *AIn
   if (AInstance->DecompressCount() > 0) return ICERR_OK;
   try {
     if (YUY2Supported()) {
-      // The Direct3D render target of the display engine is made here once that engine exists.
+      // The Direct3D render target of the display engine is made here once the library starts that engine.
       return ICERR_BADFORMAT;
     }
     AInstance->SetSWMode();
