@@ -8,7 +8,7 @@
 #include "display/ZRClientOEMHandler.h"
 #include "display/ZRDisplayRegistration.h"
 #include "display/ZRVCLImageLink.h"
-#include "platform/d3d9/SoftD3D9.h"
+#include "platform/vcl/Forms.h"
 #include "platform/win/CodePage.h"
 #include "runtime/Ankrel.h"
 #include "runtime/UTCTime.h"
@@ -34,15 +34,15 @@ LRESULT Result32(LRESULT AResult) {
 // not start that engine yet, so no adapter offers them and every session decompresses in software mode.
 bool YUY2Supported() { return false; }
 
-// The primary screen, whose size bounds the decompressed picture.
+// The primary monitor of the screen, whose size bounds the decompressed picture: the real display's, or
+// the screen's default monitor when no display answers.
 void PrimaryScreenSize(int32_t &AWidth, int32_t &AHeight) {
-  AWidth = 1920;
-  AHeight = 1080;
-  for (const SoftD3D9::TMonitor &m : SoftD3D9::GetMonitors())
-    if (m.Primary) {
-      AWidth = static_cast<int32_t>(m.Width);
-      AHeight = static_cast<int32_t>(m.Height);
-      return;
+  AWidth = DefaultScreenWidth;
+  AHeight = DefaultScreenHeight;
+  if (const std::optional<TMonitor> primary = Screen().PrimaryMonitor())
+    if (primary->Width() > 0 && primary->Height() > 0) {
+      AWidth = primary->Width();
+      AHeight = primary->Height();
     }
 }
 
