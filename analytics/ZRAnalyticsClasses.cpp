@@ -4,6 +4,7 @@
 
 #include "analytics/ZRDisplayDetector.h"
 #include "analytics/ZRTrackerInfo.h"
+#include "analytics/classic/ClassicKinds.h"
 
 namespace {
 
@@ -122,14 +123,24 @@ const std::vector<TZRMotionInfoClass> &EmptyInfoClasses() {
   return classes;
 }
 
+// The table with the classes of the classic rows (analytics/classic) filled in; made once.
+const std::vector<TZRAnalyticsFamily> &ResolvedFamilies() {
+  static const std::vector<TZRAnalyticsFamily> families = [] {
+    std::vector<TZRAnalyticsFamily> r;
+    for (const TZRAnalyticsFamily &f : kFamilies) r.push_back(WithClassicKind(f));
+    return r;
+  }();
+  return families;
+}
+
 } // namespace
 
 std::span<const TZRAnalyticsFamily> AnalyticsFamilies() {
-  return kFamilies;
+  return ResolvedFamilies();
 }
 
 const TZRAnalyticsFamily *FindAnalyticsFamily(std::string_view AName) {
-  for (const TZRAnalyticsFamily &f : kFamilies)
+  for (const TZRAnalyticsFamily &f : ResolvedFamilies())
     if (AName == f.Name) return &f;
   return nullptr;
 }
@@ -137,6 +148,6 @@ const TZRAnalyticsFamily *FindAnalyticsFamily(std::string_view AName) {
 const TZRMotionInfoClass *MotionInfoClassOf(const TZRAnalyticsFamily &AFamily) {
   if (!AFamily.InfoClass) return nullptr;
   if (AFamily.Info) return AFamily.Info;
-  const auto index = size_t(&AFamily - kFamilies);
+  const auto index = size_t(&AFamily - ResolvedFamilies().data());
   return index < std::size(kFamilies) ? &EmptyInfoClasses()[index] : nullptr;
 }

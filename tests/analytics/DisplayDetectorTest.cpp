@@ -9,6 +9,7 @@
 #include "analytics/ZRAnalyticsNames.h"
 #include "analytics/ZRDisplayDetector.h"
 #include "analytics/ZRTrackerInfo.h"
+#include "analytics/classic/ClassicKinds.h"
 #include "runtime/ZRClasses.h"
 #include "tests/analytics/FakeInfo.h"
 
@@ -42,11 +43,14 @@ TEST(DisplayFactories, EveryNameOfTheTableMakesTheClassesOfItsRow) {
     const auto detector = CreateDisplayDetector(kDetector, row.Name, nullptr, -1, nullptr);
     const auto settings = CreateDisplayDetectorSettings(row.Name);
     ASSERT_TRUE(detector && settings);
-    // A family that is built makes the classes its row names; one that is not makes the base classes.
-    EXPECT_EQ(ClassNameOf(*detector),
-              row.CreateDisplayDetector ? row.DisplayClass : "TZRBaseDisplayDetector");
-    EXPECT_EQ(ClassNameOf(*settings),
-              row.CreateSettings ? row.SettingsClass : "TZRBaseDisplayDetectorSettings");
+    // A family that is built makes the classes its row names (the shared classes for the classic rows, whose
+    // names are aliases of them); one that is not makes the base classes.
+    const TZRClassicKind *classic = FindClassicKind(row.Name);
+    const char *detectorClass =
+        classic && !classic->CreateDisplayDetector ? "TZRClassicDisplayDetector" : row.DisplayClass;
+    const char *settingsClass = classic && !classic->CreateSettings ? "TZRClassicSettings" : row.SettingsClass;
+    EXPECT_EQ(ClassNameOf(*detector), row.CreateDisplayDetector ? detectorClass : "TZRBaseDisplayDetector");
+    EXPECT_EQ(ClassNameOf(*settings), row.CreateSettings ? settingsClass : "TZRBaseDisplayDetectorSettings");
     if (row.CreateDisplayDetector) ++built;
     // The plate names, and only they, have the plate classes.
     EXPECT_EQ(IsPlateRecognitionClassName(row.Name),

@@ -2,7 +2,8 @@
 //
 //   krv1gen --out DIR [--cameras N] [--seconds S] [--fps F] [--size WxH] [--codec h264|mpeg4|maker]
 //           [--site NAME] [--start YYYY-MM-DDTHH:MM:SSZ] [--detector-states FILE]
-//   krv1gen --detector-states FILE
+//           [--analytics classic] [--records FILE.json]
+//   krv1gen --detector-states FILE [--analytics classic]
 //
 // Every camera gets one AVI file of the same interval: a synthetic scene of moving objects with a running
 // time, each frame encoded with libavcodec (H.264 or MPEG-4 behind the "FRM" header) or as a maker frame,
@@ -10,7 +11,11 @@
 // through the KRV1 compressor (ICOpen of "vidc.KRV1"), so the samples carry the stream scrambling of the
 // installed codec. A ".zrv" descriptor lists the files. With --detector-states, FILE becomes a codec settings
 // file (the detector-state tree) that switches the tracker on with its default settings, so that a codec
-// reading it draws the tracker's overlay. Every file written is printed, one per line.
+// reading it draws the tracker's overlay. With --analytics classic every frame also carries a record of every
+// classic analytics class under its own detector ID, its objects following the scene's (ClassicRecords.h), and
+// the settings file switches each of them on with every option. --records adds hand-made records: the zrdtool
+// JSON of a "MotionInfos" node (for every frame) or of a list of them (frame i takes entry min(i, n - 1)),
+// replacing the generated record of the same detector ID. Every file written is printed, one per line.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +38,7 @@ extern "C" {
 #include "platform/zrlib/ZRLib.h"
 #include "runtime/data/ZRData.h"
 #include "tools/krv1gen/AviWriter.h"
+#include "tools/krv1gen/ClassicRecords.h"
 
 namespace fs = std::filesystem;
 
@@ -51,13 +57,16 @@ struct TOptions {
   std::string Site = "Korvane Demo";
   int64_t Start = 0; // UTC time; 0: now, whole seconds
   std::string DetectorStates; // the settings file to write; empty: none
+  bool ClassicAnalytics = false;
+  std::vector<ZRPtr<IZRData>> Records; // hand-made "MotionInfos" nodes, by frame
 };
 
 [[noreturn]] void UsageError(const std::string &AText) {
   throw std::invalid_argument(AText + "\nusage: krv1gen --out DIR [--cameras N] [--seconds S] [--fps F] "
                                       "[--size WxH] [--codec h264|mpeg4|maker] [--site NAME] "
                                       "[--start YYYY-MM-DDTHH:MM:SSZ] [--detector-states FILE]\n"
-                                      "       krv1gen --detector-states FILE");
+                                      "               [--analytics classic] [--records FILE.json]\n"
+                                      "       krv1gen --detector-states FILE [--analytics classic]");
 }
 
 int IntArg(const std::string &AName, const std::string &AValue, int AMin, int AMax) {
@@ -99,6 +108,15 @@ TOptions ParseOptions(int argc, char **argv) {
       o.Start = static_cast<int64_t>(timegm(&tm)) * 1000 + UnixEpochInUTCTime;
     } else if (a == "--detector-states") {
       o.DetectorStates = v;
+    } else if (a == "--analytics") {
+      if (v != "classic") UsageError("--analytics must be classic");
+      o.ClassicAnalytics = true;
+    } else if (a == "--records") {
+      try {
+        o.Records = krv1gen::LoadRecordsFile(v);
+      } catch (const std::exception &e) {
+        UsageError(std::string("--records: ") + e.what());
+      }
     } else {
       UsageError("unknown option " + a);
     }
@@ -426,7 +444,14 @@ std::string WriteCamera(const TOptions &AOptions, TCompressor &ACompressor, int 
       record->WriteBoolean("ReferenceFrame", true);
       if (!key) record->WriteUTCTime("ReferenceFrameTime", previousTime);
       record->WriteRawData("Frame", frame.data(), static_cast<int32_t>(frame.size()));
-      record->WriteZRData("MotionInfos")->WriteZRData(TrackerDetectorID, TrackerRecord(objects, history, w, h));
+      ZRPtr<IZRData> infos = record->WriteZRData("MotionInfos");
+      infos->WriteZRData(TrackerDetectorID, TrackerRecord(objects, history, w, h));
+      if (AOptions.ClassicAnalytics) {
+        krv1gen::TClassicScene scene{{}, w, h, i, seconds};
+        for (const TObject &o : objects) scene.Objects.push_back({o.ID, o.Type, o.X, o.Y, o.W, o.H});
+        krv1gen::AddClassicRecords(scene, *infos);
+      }
+      krv1gen::ApplyRecords(krv1gen::RecordsOfFrame(AOptions.Records, i), *infos);
       previousTime = time;
 
       std::vector<uint8_t> sample;
@@ -444,11 +469,13 @@ std::string WriteCamera(const TOptions &AOptions, TCompressor &ACompressor, int 
   return path;
 }
 
-// The detector-state tree with the tracker switched on, in the settings file's checksummed form.
-std::string WriteDetectorStates(const std::string &AFileName) {
+// The detector-state tree with the tracker switched on (and with --analytics classic every classic detector
+// with every option), in the settings file's checksummed form.
+std::string WriteDetectorStates(const std::string &AFileName, bool AClassic) {
   ZRPtr<IZRData> states = NewZRData();
-  states->WriteZRData("DetectorStates")
-      ->WriteZRData(GUIDToAnsiString(TrackerDetectorID), TZRTrackerDisplayDetectorSettings().SaveToZRData());
+  ZRPtr<IZRData> tree = states->WriteZRData("DetectorStates");
+  tree->WriteZRData(GUIDToAnsiString(TrackerDetectorID), TZRTrackerDisplayDetectorSettings().SaveToZRData());
+  if (AClassic) krv1gen::AddClassicDetectorStates(*tree);
   const fs::path path(AFileName);
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   states->SaveToFile(path.string());
@@ -473,7 +500,7 @@ std::string WriteDescriptor(const TOptions &AOptions, const std::vector<std::str
 int main(int argc, char **argv) {
   try {
     const TOptions options = ParseOptions(argc, argv);
-    if (!options.DetectorStates.empty()) std::cout << WriteDetectorStates(options.DetectorStates) << "\n";
+    if (!options.DetectorStates.empty()) std::cout << WriteDetectorStates(options.DetectorStates, options.ClassicAnalytics) << "\n";
     if (options.Out.empty()) return std::cout.good() ? 0 : 1;
     fs::create_directories(options.Out);
     AVIFileInit();

@@ -1,0 +1,304 @@
+#include "analytics/classic/ClassicKinds.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "analytics/ZRTrackerInfo.h"
+#include "analytics/classic/ClassicRows.h"
+#include "video/ZRVideoMonitoring.h"
+
+// ---- Colours -------------------------------------------------------------------------------------------------------
+
+namespace {
+
+uint8_t ChannelByte(float AValue) {
+  if (AValue > 1) return 255;
+  if (AValue < 0) return 0;
+  return static_cast<uint8_t>(std::trunc(AValue * 255 + 0.5f));
+}
+
+} // namespace
+
+uint32_t MixColor(uint32_t AFrom, uint32_t ATo, double AT) {
+  const auto t = static_cast<float>(AT);
+  uint32_t result = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const float from = float((AFrom >> shift) & 0xFF) * (1.0f / 255);
+    const float to = float((ATo >> shift) & 0xFF) * (1.0f / 255);
+    result |= uint32_t(ChannelByte(from + t * (to - from))) << shift;
+  }
+  return result;
+}
+
+uint32_t AlarmGradientColor(double AAlarmPercent) {
+  // A NaN degree would give no channel at all; the readers replace it by 1 before, this keeps the rule total.
+  return MixColor(0xFF00FF00, 0xFFFF0000, std::isnan(AAlarmPercent) ? 1.0 : AAlarmPercent);
+}
+
+double AlarmPercentOf(double AValue) { return std::isnan(AValue) ? 1.0 : AValue; }
+
+// ---- Data and figures ----------------------------------------------------------------------------------------------
+
+std::string TZRClassicInfoData::GetMotionDetectorClassName() const { return FKind.Name; }
+
+ZRPtr<IInterface> FrameTrackerInfo(const ZRPtr<IInterface> &ASourceVideoFrame) {
+  const ZRPtr<IZRVideoFrame> frame = ASourceVideoFrame.As<IZRVideoFrame>();
+  if (!frame) return nullptr;
+  TZRVideoFrameMotionInfos infos = frame->GetMotionInfos();
+  const ZRPtr<IZRTrackerInfo> tracker = infos.GetMotionInfo(TrackerDetectorID).As<IZRTrackerInfo>();
+  return ZRPtr<IInterface>(tracker);
+}
+
+TZRFigure *TrackerFigureByID(const ZRPtr<IInterface> &ATrackerInfo, int32_t AID) {
+  const ZRPtr<IZRTrackerInfo> tracker = ATrackerInfo.As<IZRTrackerInfo>();
+  return tracker ? tracker->GetFigureByID(AID) : nullptr;
+}
+
+// ---- The info ------------------------------------------------------------------------------------------------------
+
+namespace {
+
+const TZRClassicKind &KindOfClass(const TZRMotionInfoClass &AClass) {
+  const TZRClassicKind *kind = FindClassicKind(AClass.MotionInfoClassName);
+  if (!kind) throw ZRException("no classic row for " + std::string(AClass.MotionInfoClassName));
+  return *kind;
+}
+
+} // namespace
+
+TZRClassicInfo::TZRClassicInfo(const TZRMotionInfoClass &AClass, const ZRPtr<IZRData> &AData,
+                               const ZRPtr<IInterface> &ASourceVideoFrame)
+    : TZRMotionInfo(AClass, AData, ASourceVideoFrame), FKind(KindOfClass(AClass)),
+      FOptions(FKind.InitialOptions) {
+  const ZRPtr<IZRData> data = AData ? AData->ReadZRData("Data") : NewZRData();
+  FData = FKind.ReadData(TZRClassicReadContext{data ? data : NewZRData(), ASourceVideoFrame, FKind});
+  if (FOptions >> coShowObjectType & 1u) SetRenderFigureOption(rfoObjectType, true);
+}
+
+HRESULT TZRClassicInfo::QueryInterface(const TGUID &AIID, void **AObj) {
+  if (!AObj) return E_POINTER;
+  bool found = AIID == IZRClassicInfo::IID;
+  for (const TZRClassicKind *kind = &FKind; kind && !found; kind = kind->Base) found = AIID == kind->InterfaceID;
+  if (found) {
+    *AObj = static_cast<IZRClassicInfo *>(this);
+    AddRef();
+    return S_OK;
+  }
+  if (ZRQueryInterfaceOf<IZRMotionInfo>(this, AIID, AObj)) return S_OK;
+  return TZRMotionInfo::QueryInterface(AIID, AObj);
+}
+
+void TZRClassicInfo::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
+  if (!ADirectX || !CanShow() || !FKind.Render) return;
+  FKind.Render(*this, ADirectX, ARenderData);
+}
+
+uint32_t TZRClassicInfo::GetKorviFigureCount() {
+  return FKind.SupportKorviZoom ? uint32_t(FData->Figures().size()) : 0;
+}
+
+TZRFigure *TZRClassicInfo::GetKorviFigureByIndex(int32_t AIndex) {
+  const TZRFigureList &figures = FData->Figures();
+  if (!FKind.SupportKorviZoom || AIndex < 0 || size_t(AIndex) >= figures.size()) return nullptr;
+  return figures[size_t(AIndex)].get();
+}
+
+bool TZRClassicInfo::Option(TZRClassicOption AOption) {
+  if (AOption == coShowObjectType) return HasRenderFigureOption(FFigureRenderOptions, rfoObjectType);
+  return (FOptions >> AOption & 1u) != 0;
+}
+
+void TZRClassicInfo::SetOption(TZRClassicOption AOption, bool AValue) {
+  if (AOption == coShowObjectType) SetRenderFigureOption(rfoObjectType, AValue);
+  if (AValue) FOptions |= 1u << AOption;
+  else FOptions &= ~(1u << AOption);
+}
+
+void TZRClassicInfo::DrawMatchedFigures(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
+  std::vector<TZRFigure *> figures;
+  figures.reserve(FData->Figures().size());
+  for (const std::unique_ptr<TZRFigure> &f : FData->Figures()) figures.push_back(f.get());
+  DrawFigureList(figures, ADirectX, ARenderData, FFigureRenderOptions, true);
+}
+
+TZRClassicInfo *ClassicInfoOf(IZRMotionInfo *AInfo) {
+  return AInfo ? dynamic_cast<TZRClassicInfo *>(AInfo->GetSelf()) : nullptr;
+}
+
+// ---- Settings ------------------------------------------------------------------------------------------------------
+
+TZRClassicSettings::TZRClassicSettings(const TZRClassicKind &AKind) : FKind(AKind) {
+  for (const TZRClassicSettingRow &row : FKind.Settings) SetValue(row.Option, row.Default);
+}
+
+void TZRClassicSettings::SetValue(TZRClassicOption AOption, bool AValue) {
+  if (AValue) FValues |= 1u << AOption;
+  else FValues &= ~(1u << AOption);
+}
+
+ZRPtr<IZRData> TZRClassicSettings::SaveToZRData() {
+  ZRPtr<IZRData> node = TZRBaseDisplayDetectorSettings::SaveToZRData();
+  for (const TZRClassicSettingRow &row : FKind.Settings) node->WriteBoolean(row.Key, Value(row.Option));
+  return node;
+}
+
+void TZRClassicSettings::LoadFromZRData(const ZRPtr<IZRData> &AData) {
+  for (const TZRClassicSettingRow &row : FKind.Settings)
+    SetValue(row.Option, AData ? AData->ReadBoolean(row.Key, row.LoadDefault) : row.LoadDefault);
+}
+
+// ---- Display detector ----------------------------------------------------------------------------------------------
+
+TZRClassicDisplayDetector::TZRClassicDisplayDetector(const TZRClassicKind &AKind, const TGUID &ADetectorID,
+                                                     const ZRPtr<IZRMotionInfo> &AMotionInfo,
+                                                     int32_t ASourceSurface, TZRDirectX *ADirectX)
+    : TZRBaseDisplayDetector(ADetectorID, AMotionInfo, ASourceSurface, ADirectX), FKind(AKind) {}
+
+void TZRClassicDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
+                                     TZRBaseDisplayDetectorSettings *ASettings) {
+  const auto *settings = dynamic_cast<const TZRClassicSettings *>(ASettings);
+  if (settings && &settings->Kind() != &FKind) settings = nullptr;
+  if (TZRClassicInfo *info = ClassicInfoOf(FMotionInfo.Get()))
+    for (const TZRClassicSettingRow &row : FKind.Settings)
+      info->SetOption(row.Option, settings ? settings->Value(row.Option) : row.NoSettingsDefault);
+  TZRBaseDisplayDetector::Draw(ADirectX, ARenderData, ASettings);
+}
+
+void TZRClassicDisplayDetector::OnCollectOSDItems(const ZRPtr<IZRDisplayDropDownMenu> &AParent,
+                                                  TZRInterfaceList &AItems,
+                                                  TZRBaseDisplayDetectorSettings *ASettings) {
+  TZRBaseDisplayDetector::OnCollectOSDItems(AParent, AItems, ASettings);
+  auto *settings = dynamic_cast<TZRClassicSettings *>(ASettings);
+  if (settings && &settings->Kind() != &FKind) settings = nullptr;
+  std::vector<const TZRClassicSettingRow *> rows;
+  for (const TZRClassicSettingRow &row : FKind.Settings)
+    if (row.MenuText) rows.push_back(&row);
+  std::stable_sort(rows.begin(), rows.end(), [](auto *a, auto *b) { return a->ItemID < b->ItemID; });
+  for (const TZRClassicSettingRow *row : rows) {
+    const bool value = settings ? settings->Value(row->Option) : row->Default;
+    AItems.Add(ZRPtr<IInterface>(CreateSettingsCheckItem(row->MenuText, row->ItemID, settings,
+                                                         BoolToCheckState(value), &FlipOptionOfItem)));
+  }
+  if (FKind.AfterCollectItems) FKind.AfterCollectItems(AItems, settings);
+}
+
+void TZRClassicDisplayDetector::FlipOptionOfItem(const ZRPtr<IZRDisplayDropDownMenu> &AItem) {
+  if (!AItem) return;
+  auto *settings = dynamic_cast<TZRClassicSettings *>(AItem->GetData());
+  if (!settings) return;
+  for (const TZRClassicSettingRow &row : settings->Kind().Settings)
+    if (row.MenuText && row.ItemID == AItem->GetID()) {
+      settings->SetValue(row.Option, !settings->Value(row.Option));
+      return;
+    }
+}
+
+// ---- The table -----------------------------------------------------------------------------------------------------
+
+namespace {
+
+// Rows of the core; the further families come from ClassicKindsMore.
+const TZRClassicKind *const kCoreKinds[] = {
+    &ClassicEntryKind,
+    &ClassicSpeedingKind,
+    &ClassicIntelligentMotionKind,
+    &ClassicDirectionKind,
+    &ClassicUnstoppingKind,
+    &ClassicTripWireKind,
+    &ClassicPeopleCounterKind,
+    &ClassicObjectCounterKind,
+    &ClassicTurnKind,
+    &ClassicBlockMotionKind,
+    &ClassicSpeedAndCountKind,
+    &ClassicTrafficKind,
+    &ClassicDisappearKind,
+    &ClassicCrowdKind,
+    &ClassicAppearKind,
+};
+
+constexpr size_t kMaxClassicKinds = 40;
+
+const std::vector<const TZRClassicKind *> &AllKinds() {
+  static const std::vector<const TZRClassicKind *> kinds = [] {
+    std::vector<const TZRClassicKind *> r(std::begin(kCoreKinds), std::end(kCoreKinds));
+    for (const TZRClassicKind *kind : ClassicKindsMore()) r.push_back(kind);
+    if (r.size() > kMaxClassicKinds) throw ZRException("too many classic rows");
+    return r;
+  }();
+  return kinds;
+}
+
+size_t IndexOfKind(const TZRClassicKind &AKind) {
+  const auto &kinds = AllKinds();
+  return size_t(std::find(kinds.begin(), kinds.end(), &AKind) - kinds.begin());
+}
+
+// The factories' constructors take no row, so there is one instance per table position.
+template <size_t I>
+std::unique_ptr<TZRBaseDisplayDetector> MakeDetectorAt(const TGUID &ADetectorID, const ZRPtr<IZRMotionInfo> &AInfo,
+                                                       int32_t ASourceSurface, TZRDirectX *ADirectX) {
+  std::unique_ptr<TZRBaseDisplayDetector> detector =
+      std::make_unique<TZRClassicDisplayDetector>(*AllKinds()[I], ADetectorID, AInfo, ASourceSurface, ADirectX);
+  detector->UpDate(AInfo, ASourceSurface);
+  return detector;
+}
+template <size_t I> std::unique_ptr<TZRBaseDisplayDetectorSettings> MakeSettingsAt() {
+  return std::make_unique<TZRClassicSettings>(*AllKinds()[I]);
+}
+template <size_t... I> constexpr auto DetectorMakers(std::index_sequence<I...>) {
+  return std::array<TZRDisplayDetectorConstructor, sizeof...(I)>{&MakeDetectorAt<I>...};
+}
+template <size_t... I> constexpr auto SettingsMakers(std::index_sequence<I...>) {
+  return std::array<TZRDisplaySettingsConstructor, sizeof...(I)>{&MakeSettingsAt<I>...};
+}
+constexpr auto kDetectorMakers = DetectorMakers(std::make_index_sequence<kMaxClassicKinds>());
+constexpr auto kSettingsMakers = SettingsMakers(std::make_index_sequence<kMaxClassicKinds>());
+
+} // namespace
+
+std::span<const TZRClassicKind *const> ClassicKinds() { return AllKinds(); }
+
+const TZRClassicKind *FindClassicKind(std::string_view AName) {
+  for (const TZRClassicKind *kind : AllKinds())
+    if (AName == kind->Name) return kind;
+  return nullptr;
+}
+
+const TZRMotionInfoClass &ClassicInfoClass(const TZRClassicKind &AKind) {
+  static const std::vector<TZRMotionInfoClass> classes = [] {
+    std::vector<TZRMotionInfoClass> r;
+    for (const TZRClassicKind *kind : AllKinds())
+      r.push_back(TZRMotionInfoClass{.MotionInfoClassName = kind->Name,
+                                     .ClassName = kind->InfoClass,
+                                     .InterfaceID = kind->InterfaceID,
+                                     .Create = &ConstructMotionInfo<TZRClassicInfo>,
+                                     .CanShow = kind->CanShow,
+                                     .SupportKorviZoom = kind->SupportKorviZoom});
+    return r;
+  }();
+  return classes.at(IndexOfKind(AKind));
+}
+
+TZRDisplayDetectorConstructor ClassicDisplayDetectorConstructor(const TZRClassicKind &AKind) {
+  if (AKind.CreateDisplayDetector) return AKind.CreateDisplayDetector;
+  if (AKind.Settings.empty()) return nullptr;
+  return kDetectorMakers.at(IndexOfKind(AKind));
+}
+
+TZRDisplaySettingsConstructor ClassicSettingsConstructor(const TZRClassicKind &AKind) {
+  if (AKind.CreateSettings) return AKind.CreateSettings;
+  if (AKind.Settings.empty()) return nullptr;
+  return kSettingsMakers.at(IndexOfKind(AKind));
+}
+
+TZRAnalyticsFamily WithClassicKind(const TZRAnalyticsFamily &AFamily) {
+  TZRAnalyticsFamily family = AFamily;
+  const TZRClassicKind *kind = FindClassicKind(AFamily.Name);
+  if (!kind) return family;
+  family.Info = &ClassicInfoClass(*kind);
+  family.CreateDisplayDetector = ClassicDisplayDetectorConstructor(*kind);
+  family.CreateSettings = ClassicSettingsConstructor(*kind);
+  if (kind->ConfigConverter) family.ConfigConverter = kind->ConfigConverter;
+  return family;
+}

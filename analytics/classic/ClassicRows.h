@@ -1,0 +1,48 @@
+// The rows of the classic table that the core units define (each in its unit's file), and the drawing recipes
+// those units share. Only the table (ClassicKinds.cpp) and the units include this.
+#pragma once
+#include <cmath>
+#include <memory>
+
+#include "analytics/ZRMotionInfoRecipes.h"
+#include "analytics/classic/ClassicKinds.h"
+#include "overlay/ZRPaintPaper.h"
+
+extern const TZRClassicKind ClassicEntryKind;
+extern const TZRClassicKind ClassicSpeedingKind;
+extern const TZRClassicKind ClassicIntelligentMotionKind;
+extern const TZRClassicKind ClassicDirectionKind;
+extern const TZRClassicKind ClassicUnstoppingKind;
+extern const TZRClassicKind ClassicTripWireKind;
+extern const TZRClassicKind ClassicPeopleCounterKind;
+extern const TZRClassicKind ClassicObjectCounterKind;
+extern const TZRClassicKind ClassicTurnKind;
+extern const TZRClassicKind ClassicBlockMotionKind;
+extern const TZRClassicKind ClassicSpeedAndCountKind;
+extern const TZRClassicKind ClassicTrafficKind;
+extern const TZRClassicKind ClassicDisappearKind;
+extern const TZRClassicKind ClassicCrowdKind;
+extern const TZRClassicKind ClassicAppearKind;
+
+// Round with halves to even, as the overlays round.
+inline int32_t RoundHalfEven(double AValue) { return static_cast<int32_t>(std::nearbyint(AValue)); }
+
+// A polygon paper over the integer panel rectangle: the classic area infos add shapes to it and paint it once.
+class TZRPanelPaper {
+public:
+  TZRPanelPaper(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
+                TZRVirtualPaperMode AMode = pmPolygon)
+      : FDirectX(ADirectX), FRenderData(ARenderData),
+        FPaper(ADirectX->Owner(), TRect(ARenderData.FPanel), AMode, false) {}
+  TZRVirtualPaper *operator->() { return &FPaper; }
+  TZRVirtualPaper *Get() { return &FPaper; }
+  void Paint() {
+    FPaper.SetSelected(nullptr);
+    FPaper.Paint(FDirectX, FRenderData.FPanel);
+  }
+
+private:
+  TZRDirectX *FDirectX;
+  const TZRMotionInfoRenderingData &FRenderData;
+  TZRVirtualPaper FPaper;
+};

@@ -1,0 +1,141 @@
+#include "analytics/classic/ZRBlockMotionInfo.h"
+
+#include <cstring>
+
+#include "analytics/classic/ClassicRows.h"
+#include "display/ZRDirectXResourceMgr.h"
+#include "display/ZRVideoFeatures.h"
+
+namespace {
+
+constexpr uint32_t kTextureAddressWrap = 1, kTextureAddressClamp = 3;
+
+bool CanDrawMotionInfos() { return TZRBaseDisplayDetector::CanDrawMotionInfos(); }
+
+std::unique_ptr<TZRClassicInfoData> ReadBlockMotion(const TZRClassicReadContext &AContext) {
+  auto data = std::make_unique<TZRBlockMotionInfoData>(AContext.Kind);
+  if (!AContext.Data->Exists("Image")) return data;
+  const ZRPtr<IZRMem> mem = AContext.Data->ReadZRMem("Image");
+  if (!mem) return data;
+  ZRPtr<IZRImage> image = CreateImageFromZRMem(mem);
+  if (image && image->GetPixelFormat() == zrpfGray8 && image->GetPtr() && image->GetWidth() > 0 &&
+      image->GetHeight() > 0 && image->GetWidth() <= ZRMaxBlockMapSize && image->GetHeight() <= ZRMaxBlockMapSize)
+    data->FData = image;
+  return data;
+}
+
+std::unique_ptr<TZRBaseDisplayDetector> MakeBlockMotionDetector(const TGUID &ADetectorID,
+                                                                const ZRPtr<IZRMotionInfo> &AInfo,
+                                                                int32_t ASourceSurface, TZRDirectX *ADirectX) {
+  return CreateDisplayDetectorOf<TZRBlockMotionDisplayDetector>(ADetectorID, AInfo, ASourceSurface, ADirectX);
+}
+
+// Restores the filter and wrapping, also when the draw raised; the map's texture and blending go off too, so the
+// device is left as the other overlays leave it.
+class TMapDrawScope {
+public:
+  explicit TMapDrawScope(TZRDirectX *ADirectX) : FDirectX(ADirectX) {}
+  ~TMapDrawScope() {
+    try {
+      FDirectX->SetFilter(true);
+      FDirectX->SetTextureAddressMode(kTextureAddressWrap);
+      FDirectX->SetTexture(-1);
+      FDirectX->SetAlphaBlend(false);
+    } catch (...) {
+    }
+  }
+
+private:
+  TZRDirectX *FDirectX;
+};
+
+} // namespace
+
+int32_t TZRBlockMotionInfoData::GetWidth() const { return FData ? FData->GetWidth() : 0; }
+int32_t TZRBlockMotionInfoData::GetHeight() const { return FData ? FData->GetHeight() : 0; }
+
+float TZRBlockMotionInfoData::GetDetectRatio() const {
+  const int64_t total = int64_t(GetWidth()) * GetHeight();
+  if (total <= 0) return 0;
+  int64_t set = 0;
+  for (int32_t y = 0; y < GetHeight(); ++y) {
+    const auto *row = static_cast<const uint8_t *>(FData->GetPtrOfPixelRow(y));
+    for (int32_t x = 0; x < GetWidth(); ++x) set += row[x] != 0;
+  }
+  return float(double(set) / double(total));
+}
+
+void TZRBlockMotionInfoData::DrawToTexture(IDirect3DTexture9 *ATarget, uint32_t AMotionInfoColor) const {
+  if (!FData || !ATarget) return;
+  D3DSURFACE_DESC desc{};
+  if (ATarget->GetLevelDesc(0, &desc) != D3D_OK || int64_t(desc.Width) < GetWidth() ||
+      int64_t(desc.Height) < GetHeight())
+    return;
+  D3DLOCKED_RECT locked{};
+  if (ATarget->LockRect(0, &locked, nullptr, 0) != D3D_OK) return;
+  for (int32_t y = 0; y < GetHeight(); ++y) {
+    const auto *map = static_cast<const uint8_t *>(FData->GetPtrOfPixelRow(y));
+    auto *texels = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(locked.pBits) + int64_t(y) * locked.Pitch);
+    for (int32_t x = 0; x < GetWidth(); ++x) texels[x] = map[x] ? AMotionInfoColor : 0;
+  }
+  ATarget->UnlockRect(0);
+}
+
+TZRBlockMotionDisplayDetector::TZRBlockMotionDisplayDetector(const TGUID &ADetectorID,
+                                                             const ZRPtr<IZRMotionInfo> &AMotionInfo,
+                                                             int32_t ASourceSurface, TZRDirectX *ADirectX)
+    : TZRBaseDisplayDetector(ADetectorID, AMotionInfo, ASourceSurface, ADirectX) {}
+
+TZRBlockMotionDisplayDetector::~TZRBlockMotionDisplayDetector() {
+  if (FMotionInfoTextureID != -1 && DirectXResourceMgr) DirectXResourceMgr->DeleteTexture(FMotionInfoTextureID);
+}
+
+void TZRBlockMotionDisplayDetector::ReCreateTexture(int32_t AWidth, int32_t AHeight) {
+  if (FMotionInfoTextureID != -1 && DirectXResourceMgr) DirectXResourceMgr->DeleteTexture(FMotionInfoTextureID);
+  FMotionInfoTextureID = -1;
+  // A map larger than the adapter's textures gets none (and draws the untextured rectangle).
+  const TPoint &limit = VideoFeatures.MaxTextureSize;
+  if ((limit.x > 0 && AWidth > limit.x) || (limit.y > 0 && AHeight > limit.y)) return;
+  if (AWidth != 0 && AHeight != 0 && FDirectX && DirectXResourceMgr)
+    DirectXResourceMgr->CreateTexture(FDirectX, uint32_t(AWidth), uint32_t(AHeight), 1, 0, D3DFMT_A8R8G8B8,
+                                      D3DPOOL_MANAGED, FMotionInfoTextureID);
+}
+
+void TZRBlockMotionDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, int32_t ASourceSurface) {
+  TZRBaseDisplayDetector::UpDate(AMotionInfo, ASourceSurface);
+  TZRClassicInfo *info = ClassicInfoOf(AMotionInfo.Get());
+  if (!CanDrawMotionInfos() || !info) return;
+  const auto *data = dynamic_cast<const TZRBlockMotionInfoData *>(&info->ClassicData());
+  if (!data) return;
+  ReCreateTexture(data->GetWidth(), data->GetHeight());
+  if (FMotionInfoTextureID == -1) return;
+  if (PZRDirectXTexture texture = DirectXResourceMgr->GetTexture(FMotionInfoTextureID); texture && texture->Texture)
+    data->DrawToTexture(texture->Texture.Get(), ZRMotionInfoColor);
+}
+
+void TZRBlockMotionDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
+                                         TZRBaseDisplayDetectorSettings *) {
+  if (!ADirectX) return;
+  TMapDrawScope scope(ADirectX);
+  ADirectX->SetFilter(false); // point sampling keeps the blocks' edges sharp
+  ADirectX->SetTexture(FMotionInfoTextureID);
+  ADirectX->SetDestBlend(VideoFeatures.Blend_DestColor);
+  ADirectX->SetAlphaTest(false);
+  ADirectX->SetAlphaBlend(true);
+  ADirectX->SetTextureAddressMode(kTextureAddressClamp);
+  // The blend setter sets both factors; the map's own colour counts in full.
+  ADirectX->D3DDevice()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+  ADirectX->RenderTexturedRect(ARenderData.FPanel, ZRMotionInfoVertexColor, ARenderData.FZoomRect);
+}
+
+constexpr TZRClassicKind ClassicBlockMotionKind{
+    .Name = "AlarmDetectorMotion",
+    .InfoClass = "TZRBlockMotionInfo",
+    .InterfaceID = IID_IZRBlockMotionInfo,
+    .Base = nullptr,
+    .ReadData = &ReadBlockMotion,
+    .Render = nullptr, // drawn only through its display detector
+    .Settings = {},
+    .CanShow = &CanDrawMotionInfos,
+    .CreateDisplayDetector = &MakeBlockMotionDetector,
+};

@@ -1,0 +1,107 @@
+// Classic analytics records (outside input: they arrive inside stream samples) under every classic class name,
+// in a frame that also carries a tracker record, drawn on a small software device at a fuzzed picture size.
+//
+// The input is a structured-data stream whose root holds "Data" (the tree put under each class name as the
+// record's "Data"), "Tracker" (the frame's tracker record), and "Width" and "Height" (the picture size the
+// rendering data gives). For each classic class:
+//   - the info built from the record answers that class (or there is none for an empty "Data");
+//   - its display detector takes the info, is updated with it again, and draws it twice, with every option
+//     on and without settings; after each draw the device is at rest (stencil off, all colour channels, no
+//     texture, no alpha test);
+//   - its settings save a node that loads back into the same node.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "analytics/ZRAnalyticsUnits.h"
+#include "analytics/ZRDisplayDetector.h"
+#include "analytics/ZRTrackerInfo.h"
+#include "analytics/classic/ClassicKinds.h"
+#include "fuzz/FuzzDevice.h"
+#include "runtime/ZRClasses.h"
+#include "runtime/data/ZRData.h"
+#include "video/ZRVideoMonitoring.h"
+
+namespace {
+
+[[noreturn]] void Fail(const char *AWhat, const char *AClass) {
+  std::fprintf(stderr, "classic_record: %s (%s)\n", AWhat, AClass);
+  std::abort();
+}
+
+constexpr int32_t kW = 160, kH = 90;
+const TGUID kDetector = TGUID::Parse("{C1A55100-0000-4000-8000-0000000000FF}");
+
+ZRPtr<IZRVideoFrame> FrameOf(const ZRPtr<IZRData> &ATracker, const ZRPtr<IZRData> &ARecord) {
+  ZRPtr<IZRData> record = NewZRData();
+  record->WriteInteger("FrameID", 1);
+  record->WriteBoolean("KeyFrame", true);
+  ZRPtr<IZRData> infos = record->WriteZRData("MotionInfos");
+  if (ATracker) infos->WriteZRData(TrackerDetectorID, ATracker->Clone());
+  infos->WriteZRData(kDetector, ARecord);
+  TGUID site, camera;
+  return CreateVideoFrameFromZRData(GetVideoFramePool(), record, site, camera, nullptr, 0, 0, false, 0, 0, 0.0,
+                                    nullptr);
+}
+
+void RunKind(fuzzdevice::TFuzzDevice &ADevice, const TZRClassicKind &AKind, const ZRPtr<IZRData> &AData,
+             const ZRPtr<IZRData> &ATracker, const TZRMotionInfoRenderingData &AView) {
+  ZRPtr<IZRData> record = NewZRData();
+  record->WriteString("Class", AKind.Name);
+  if (AData) record->WriteZRData("Data", AData->Clone());
+  const ZRPtr<IZRVideoFrame> frame = FrameOf(ATracker, record);
+  if (!frame) return;
+  const ZRPtr<IZRMotionInfo> info = frame->GetMotionInfos().GetMotionInfo(kDetector).As<IZRMotionInfo>();
+  if (!info) return;
+  // A versioned record may name another class; only the classic one is checked here.
+  if (info->GetClassName() != AKind.Name) return;
+  std::unique_ptr<TZRBaseDisplayDetector> detector =
+      CreateDisplayDetectorForMotionInfo(kDetector, info, 1, ADevice.DX.get());
+  if (detector->ObjectClass() != AKind.Name) Fail("detector of another class", AKind.Name);
+  std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(AKind.Name);
+  ZRPtr<IZRData> all = NewZRData();
+  for (const TZRClassicSettingRow &row : AKind.Settings) all->WriteBoolean(row.Key, true);
+  settings->LoadFromZRData(all);
+  const ZRPtr<IZRData> saved = settings->SaveToZRData();
+  std::unique_ptr<TZRBaseDisplayDetectorSettings> again = CreateDisplayDetectorSettings(AKind.Name);
+  again->LoadFromZRData(saved);
+  if (again->SaveToZRData()->SaveToBytes() != saved->SaveToBytes()) Fail("settings do not round-trip", AKind.Name);
+
+  detector->UpDate(info, 1);
+  for (TZRBaseDisplayDetectorSettings *s : {settings.get(), static_cast<TZRBaseDisplayDetectorSettings *>(nullptr)}) {
+    detector->Draw(AView, s);
+    if (!fuzzdevice::DeviceAtRest(*ADevice.DX)) Fail("device not at rest after a draw", AKind.Name);
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
+  static fuzzdevice::TFuzzDevice *device = [] {
+    RegisterAnalyticsUnits();
+    return new fuzzdevice::TFuzzDevice("classic_record", kW, kH);
+  }();
+  if (ASize > (1u << 18)) return 0;
+  ZRPtr<IZRData> root = NewZRData();
+  TZRStaticBufferStream stream(const_cast<uint8_t *>(AData), int32_t(ASize));
+  try {
+    root->LoadFromStream(stream);
+  } catch (const EZRDataException &) {
+    return 0;
+  }
+  auto node = [&](const char *AName) {
+    return root->Exists(AName) && root->GetDataTypeByName(AName) == dtZRData ? root->ReadZRData(AName) : nullptr;
+  };
+  const ZRPtr<IZRData> data = node("Data"), tracker = node("Tracker");
+  TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, kW, kH), rt0, false);
+  auto integer = [&](const char *AName) {
+    return root->Exists(AName) && root->GetDataTypeByName(AName) == dtInteger ? root->ReadInteger(AName, 0) % 8192 : 0;
+  };
+  view.FImageSize = TPoint{integer("Width"), integer("Height")};
+  device->DX->D3DDevice()->BeginScene();
+  // Readers that raise give no info (CreateMotionInfo logs them); any other exception ends the run as a failure.
+  for (const TZRClassicKind *kind : ClassicKinds()) RunKind(*device, *kind, data, tracker, view);
+  device->DX->D3DDevice()->EndScene();
+  return 0;
+}

@@ -1,0 +1,627 @@
+// The classic infos over their table: every row creates its info through the registry (its own interface and
+// the interfaces it extends), and the factories give its display detector and settings; one table of records
+// drawn on the software device, each checked by the texts it writes and by pixels probed where the geometry
+// puts its shapes; settings that round-trip, load their load defaults from an empty node and flip on a click.
+//
+// The target is 128 x 112 pixels; a virtual unit is 128 / 10,000 pixels on both axes, so U(16) is 16 pixels.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <functional>
+#include <tuple>
+
+#include "analytics/ZRAnalyticsClasses.h"
+#include "analytics/ZRDisplayDetector.h"
+#include "analytics/ZRTrackerInfo.h"
+#include "analytics/classic/ClassicKinds.h"
+#include "analytics/classic/ZRDirectionInfo.h"
+#include "analytics/classic/ZRAreaInfos.h"
+#include "analytics/classic/ZRBlockMotionInfo.h"
+#include "analytics/classic/ZREntryInfo.h"
+#include "analytics/classic/ZRSpeedAndCountInfo.h"
+#include "analytics/classic/ZRTurnInfo.h"
+#include "tests/analytics/ClassicTestUtil.h"
+#include "tests/overlay/FigureTestUtil.h"
+#include "tests/overlay/PaperTestUtil.h"
+
+using namespace PaperTest;
+using namespace FigureTest;
+using namespace classictest;
+
+namespace {
+
+constexpr TRgb kGreen{0, 255, 0}, kRed{255, 0, 0}, kYellow{255, 255, 0}, kNone{0, 0, 0};
+// The paper's default area fill 0x6000C800 over black.
+const TRgb kArea{0, Blend(0xC8, 0, 0x60), 0};
+
+struct TProbe {
+  int32_t X, Y;
+  TRgb Want;
+  int Tolerance = 1;
+  // 'R', 'G', 'B': only that channel must be the largest (blends whose exact value the device's blend states
+  // decide); 'N': anything but black.
+  char Kind = 0;
+};
+TProbe Dominant(int32_t AX, int32_t AY, char AChannel) { return TProbe{AX, AY, kNone, 0, AChannel}; }
+
+struct TDrawCase {
+  const char *Name;
+  std::function<ZRPtr<IZRData>()> Record;
+  std::vector<std::string> Texts;   // each written at least once
+  std::vector<std::string> NoTexts; // none of these
+  std::vector<TProbe> Probes;
+  bool WithTracker = false; // the frame carries TrackerScene()
+  std::vector<std::pair<std::string, bool>> Settings = {}; // drawn with these (none: no settings object)
+};
+
+// Tracked objects 5 at (20, 20) and 6 at (70, 60), each 30 x 30 pixels.
+ZRPtr<IZRData> TrackerScene() {
+  return TrackerRecordOf({{5, PixelBox(20, 20, 30, 30)}, {6, PixelBox(70, 60, 30, 30)}});
+}
+
+ZRPtr<IZRData> WireRecord(const char *AClass) {
+  TRecordBuilder r(AClass);
+  r.Area("Lines", {Point(U(10), U(90)), Point(U(60), U(90)), Point(U(110), U(90))});
+  ZRPtr<IZRData> crossed = r.Data()->WriteZRData("Crossed");
+  crossed->AddBoolean(true);
+  crossed->AddBoolean(false);
+  r.Data()->WriteZRData("Crossings")->WriteInteger("RTL", 3);
+  r.Figure(Rect(0, 0, 0, 0)).Set("Figure_Id", int64_t(5)).Set("AlarmPercent", 0.0);
+  r.Figure(Rect(0, 0, 0, 0)).Set("Figure_Id", int64_t(99));
+  return r.Done();
+}
+
+// Drawn without settings (the detector off) into the whole target.
+const std::vector<TDrawCase> &DrawCases() {
+  static const std::vector<TDrawCase> cases = {
+      {"entry: area, objects by alarm degree, object types shown without settings",
+       [] {
+         TRecordBuilder r("AlarmDetectorEntry");
+         r.Area("Area", PixelSquare(8, 8, 40));
+         r.Figure(PixelBox(60, 10, 40, 30)).Set("AlarmPercent", 0.0).Set("ObjectType", "Human");
+         r.Figure(PixelBox(60, 60, 40, 30)); // no AlarmPercent: 1.0, red
+         return r.Done();
+       },
+       {"Human"},
+       {},
+       {{20, 20, kArea}, {60, 10, kGreen, 0}, {60, 60, kRed, 0}, {80, 25, kNone, 0}}},
+      {"speeding: the speed under boxes over 30 pixels only",
+       [] {
+         TRecordBuilder r("AlarmDetectorSpeeding");
+         r.Figure(PixelBox(10, 10, 40, 31)).Set("Speed", 72);
+         r.Figure(PixelBox(60, 10, 40, 30)).Set("Speed", 55);
+         return r.Done();
+       },
+       {"72km/h"},
+       {"55km/h"},
+       {{10, 10, kRed, 0}}},
+      {"intelligent motion: drawn as an entry record, object type off",
+       [] {
+         TRecordBuilder r("AlarmDetectorIntelligentMotion");
+         r.Area("Area", PixelSquare(8, 8, 40));
+         r.Figure(PixelBox(60, 10, 40, 30)).Set("AlarmPercent", 0.5).Set("ObjectType", "Vehicle");
+         return r.Done();
+       },
+       {},
+       {"Vehicle"},
+       {{20, 20, kArea}, {60, 10, {128, 128, 0}, 0}}},
+      {"direction: corners in three stops, arrows with and without a direction",
+       [] {
+         TRecordBuilder r("AlarmDetectorDirection");
+         r.Data()->WriteInteger("LocationX", U(100));
+         r.Data()->WriteInteger("LocationY", U(90));
+         r.Data()->WriteDouble("Target_deg", 0);
+         r.Data()->WriteDouble("Max_delta_deg", 30);
+         r.Figure(PixelBox(10, 10, 40, 30)).Set("AlarmPercent", 0.5).Set("Deg_X", 3).Set("Deg_Y", 4);
+         r.Figure(PixelBox(10, 60, 40, 30)).Set("AlarmPercent", 0.0); // (0, 0): corners, no arrow
+         return r.Done();
+       },
+       {},
+       {},
+       // Yellow corners at 0.5 (the three-stop colour), green at 0; the first arrow runs from the box centre
+       // (30, 25) by (15, 20) and is filled yellow; the second box's centre stays black.
+       {{10, 10, kYellow, 0}, {10, 60, kGreen, 0}, {36, 33, kYellow, 0}, {30, 75, kNone, 0}}},
+      {"unstopping: the direction arrow without its sector",
+       [] {
+         TRecordBuilder r("AlarmDetectorUnstopping");
+         r.Data()->WriteDouble("Max_delta_deg", 60);
+         return r.Done();
+       },
+       {},
+       {},
+       // The arrow (21 pixels to the right of the centre (64, 56)) is there; the sector's edge 60 degrees off
+       // (64 + 10, 56 - 17) is not.
+       {Dominant(75, 56, 'N'), {74, 39, kNone, 0}}},
+      {"trip wire: crossed segment red, idle green, counts, objects taken from the tracker by ID",
+       [] { return WireRecord("AlarmDetectorTripwire"); },
+       {"RTL:3", "LTR"},
+       {"LTR:0"},
+       {Dominant(35, 90, 'R'), Dominant(85, 90, 'G'), {20, 20, kGreen, 0}, {70, 60, kNone, 0}},
+       true,
+       {{"ShowTripCounts", true}}},
+      {"people counter: OUT and IN",
+       [] {
+         ZRPtr<IZRData> record = WireRecord("AlarmDetectorPeopleCounter");
+         ZRPtr<IZRData> crossings = record->ReadZRData("Data")->WriteZRData("Crossings");
+         crossings->WriteInteger("OUT", 4);
+         crossings->WriteInteger("IN", 7);
+         return record;
+       },
+       {"OUT:4", "IN:7"},
+       {},
+       {},
+       true,
+       {{"ShowTripCounts", true}}},
+      {"object counter: totals per direction",
+       [] {
+         ZRPtr<IZRData> record = WireRecord("AlarmDetectorObjectCounter");
+         ZRPtr<IZRData> c = record->ReadZRData("Data")->WriteZRData("Crossings");
+         c->WriteInteger("Out_Human", 3);
+         c->WriteInteger("Out_Vehicle", 1);
+         c->WriteInteger("Out_Other", 2);
+         c->WriteInteger("In_SmallObject", 5);
+         c->WriteInteger("RTL", 9);
+         return record;
+       },
+       {"All OUT : 6", "All IN : 5"},
+       {},
+       {},
+       false,
+       {{"ShowTripCounts", true}, {"ShowDetails", false}}},
+      {"object counter: the breakdown",
+       [] {
+         ZRPtr<IZRData> record = WireRecord("AlarmDetectorObjectCounter");
+         ZRPtr<IZRData> c = record->ReadZRData("Data")->WriteZRData("Crossings");
+         c->WriteInteger("Out_Human", 3);
+         c->WriteInteger("Out_Vehicle", 1);
+         c->WriteInteger("Out_Other", 2);
+         return record;
+       },
+       {"OUT\r\nHuman : 3\r\nVehicle : 1\r\nSmall Object : 0\r\nOther : 2"},
+       {},
+       {},
+       false,
+       {{"ShowTripCounts", true}}},
+      {"turn: good lines green, others red",
+       [] {
+         TRecordBuilder r("AlarmDetectorTurn");
+         ZRPtr<IZRData> lines = r.Data()->WriteZRData("lines_");
+         for (int y : {20, 80}) {
+           ZRPtr<IZRData> line = lines->AddZRData();
+           line->WriteInteger("start_virtual_x_", U(10));
+           line->WriteInteger("start_virtual_y_", U(y));
+           line->WriteInteger("end_virtual_x_", U(110));
+           line->WriteInteger("end_virtual_y_", U(y));
+         }
+         ZRPtr<IZRData> good = r.Data()->WriteZRData("is_good_");
+         good->AddBoolean(true);
+         good->AddBoolean(false);
+         good->AddBoolean(true); // beyond the lines: ignored
+         return r.Done();
+       },
+       {},
+       {},
+       {Dominant(60, 20, 'G'), Dominant(60, 80, 'R'), {60, 50, kNone, 0}}},
+      {"block motion: the moving block's texture over the panel",
+       [] {
+         TRecordBuilder r("AlarmDetectorMotion");
+         r.Data()->WriteZRMem("Image", GreyMapMem(2, 2, {1, 0, 0, 0}));
+         return r.Done();
+       },
+       {},
+       {},
+       // 0xAAAA00FF modulated by 0x00808080, alpha 0, added to black.
+       {{30, 30, {85, 0, 128}, 2}, {100, 30, kNone, 0}, {100, 100, kNone, 0}}},
+      {"speed and count: the short text and one graph in the lower right quarter",
+       [] {
+         TRecordBuilder r("AlarmDetectorSpeedAndCount");
+         r.Data()->WriteInteger("ObjectCountPerTimeWindow", 3);
+         r.Data()->WriteDouble("SpeedAvgKmPerHPerTimeWindow", 45.5);
+         ZRPtr<IZRData> values = r.Data()->WriteZRData("MonitorInfo")->AddZRData()->WriteZRData("ValuesByTime");
+         values->WriteRawData("Data", TBytes(200, 250)); // clamped to 100
+         values->WriteInt64("StartTimestamp", 0);
+         values->WriteInt64("EndTimestamp", 1000);
+         return r.Done();
+       },
+       {"Count density: 3 | AvgSpeed: 45.50 km/h"},
+       {},
+       // The graph box is 64 wide and 32 high at (64, 80)-(128, 112); full bars.
+       {Dominant(96, 84, 'G'), Dominant(96, 108, 'G'), {40, 100, kNone, 0}}},
+      {"traffic: the lane and the vehicles the tracker knows",
+       [] {
+         TRecordBuilder r("AlarmDetectorTraffic");
+         r.Mask("Areas", {{Point(U(60), U(10)), Point(U(110), U(10)), Point(U(110), U(50)), Point(U(60), U(50))}});
+         r.Data()->WriteString("OSD", "lane 1");
+         r.Figure(Rect(0, 0, 0, 0), "Figues").Set("ID", int64_t(5)).Set("KmPerH", 80);
+         r.Figure(Rect(0, 0, 0, 0), "Figues").Set("ID", int64_t(77));
+         return r.Done();
+       },
+       {},
+       {"lane 1"},
+       {{20, 20, kYellow, 0}, {70, 60, kNone, 0}, Dominant(85, 30, 'N')},
+       true},
+      {"disappear: the first area in the degree's colour, the low-light text",
+       [] {
+         TRecordBuilder r("AlarmDetectorDisappear");
+         r.Mask("Areas", {PixelSquare(8, 8, 40), PixelSquare(60, 60, 40)});
+         r.Data()->WriteDouble("AlarmPercent", 0.5);
+         r.Data()->WriteBoolean("LowLight", true);
+         r.Data()->WriteInteger("ObjLight", 7);
+         return r.Done();
+       },
+       {"Low Light.\r\nReceived Light: 7"},
+       {},
+       // The text's box (two rows centred on the first area) leaves its bottom edge free.
+       {{12, 46, {128, 128, 0}, 1}, {80, 80, kArea}}},
+      {"crowd: every area in the degree's colour",
+       [] {
+         TRecordBuilder r("AlarmDetectorCrowd");
+         r.Mask("Areas", {PixelSquare(8, 8, 40), PixelSquare(60, 60, 40)});
+         r.Data()->WriteDouble("AlarmPercent", 1.0);
+         return r.Done();
+       },
+       {},
+       {},
+       {{20, 20, kRed, 1}, {80, 80, kRed, 1}}},
+      {"appear: areas and objects labelled with the time since they appeared",
+       [] {
+         TRecordBuilder r("AlarmDetectorAppear");
+         r.Mask("Areas", {PixelSquare(8, 60, 40)});
+         r.Figure(PixelBox(60, 10, 40, 30), "Area").Set("Time", int32_t((3600 + 120 + 5) * 1000));
+         r.Figure(PixelBox(10, 10, 40, 30), "Area").Set("Time", int32_t(59999)).Set("Detected", true);
+         r.Figure(PixelBox(60, 60, 40, 30), "Area");
+         return r.Done();
+       },
+       {"1h 2m 5s ", "59s "},
+       {},
+       {{60, 10, kGreen, 0}, {10, 10, kRed, 0}, {20, 80, kArea}}},
+  };
+  return cases;
+}
+
+class ClassicDraw : public TPaperDrawTest {
+protected:
+  TZRMotionInfoRenderingData View() { return InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false); }
+};
+
+} // namespace
+
+TEST(ClassicKinds, EveryRowCreatesItsInfoAndItsFactoriesClasses) {
+  for (const TZRClassicKind *kind : ClassicKinds()) {
+    SCOPED_TRACE(kind->Name);
+    TRecordBuilder r(kind->Name);
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(r.Done(), nullptr);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->GetClassName(), kind->Name);
+    for (const TZRClassicKind *k = kind; k; k = k->Base) EXPECT_TRUE(info.As<IZRClassicInfo>()) << k->InfoClass;
+    void *asked = nullptr;
+    for (const TZRClassicKind *k = kind; k; k = k->Base) {
+      ASSERT_EQ(info->QueryInterface(k->InterfaceID, &asked), S_OK);
+      info->Release();
+    }
+    EXPECT_EQ(info.As<IZRClassicInfo>()->ClassicData().GetMotionDetectorClassName(), kind->Name);
+    const TZRAnalyticsFamily *family = FindAnalyticsFamily(kind->Name);
+    ASSERT_NE(family, nullptr);
+    EXPECT_STREQ(family->InfoClass, kind->InfoClass);
+    const std::unique_ptr<TZRBaseDisplayDetector> detector =
+        CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, 3, nullptr);
+    EXPECT_EQ(detector->UsePopUpSubMenu(), !kind->Settings.empty());
+    EXPECT_EQ(detector->ObjectClass(), kind->Name);
+    EXPECT_EQ(info->GetSourceSurface(), 3);
+    const std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(kind->Name);
+    EXPECT_EQ(dynamic_cast<TZRClassicSettings *>(settings.get()) != nullptr,
+              std::string(family->SettingsClass) != "TZRBaseDisplayDetectorSettings");
+  }
+}
+
+TEST_F(ClassicDraw, EachRecordDrawsItsShapesAndTexts) {
+  for (const TDrawCase &c : DrawCases()) {
+    SCOPED_TRACE(c.Name);
+    Clear(kBlack);
+    TRecordingFontScope font(*DX);
+    const TGUID id = TGUID::Parse("{C0000000-0000-4000-8000-000000000001}");
+    ZRPtr<IZRVideoFrame> frame;
+    ZRPtr<IZRMotionInfo> info;
+    if (c.WithTracker) {
+      frame = FrameWith({{TrackerDetectorID, TrackerScene()}, {id, c.Record()}});
+      info = frame->GetMotionInfos().GetMotionInfo(id).As<IZRMotionInfo>();
+    } else {
+      info = CreateMotionInfo(c.Record(), nullptr);
+    }
+    ASSERT_TRUE(info);
+    std::unique_ptr<TZRBaseDisplayDetector> detector = CreateDisplayDetectorForMotionInfo(id, info, -1, DX.get());
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> settings;
+    if (!c.Settings.empty()) {
+      settings = CreateDisplayDetectorSettings(info->GetClassName());
+      ZRPtr<IZRData> node = NewZRData();
+      for (const auto &[key, value] : c.Settings) node->WriteBoolean(key, value);
+      settings->LoadFromZRData(node);
+    }
+    detector->Draw(View(), settings.get());
+    ExpectRestingStates();
+    EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
+    std::vector<std::string> texts;
+    for (const auto &d : font.Take()) texts.push_back(d.Text);
+    for (const std::string &t : c.Texts) EXPECT_NE(std::find(texts.begin(), texts.end(), t), texts.end()) << t;
+    for (const std::string &t : c.NoTexts) EXPECT_EQ(std::find(texts.begin(), texts.end(), t), texts.end()) << t;
+    for (const TProbe &p : c.Probes) {
+      const TRgb got = Rgb(Pixel(p.X, p.Y));
+      const int channel[3] = {got.R, got.G, got.B};
+      if (p.Kind == 'N')
+        EXPECT_TRUE(got.R || got.G || got.B) << "pixel (" << p.X << ", " << p.Y << ") is black";
+      else if (p.Kind) {
+        const int i = p.Kind == 'R' ? 0 : p.Kind == 'G' ? 1 : 2;
+        EXPECT_TRUE(channel[i] > channel[(i + 1) % 3] && channel[i] > channel[(i + 2) % 3])
+            << "pixel (" << p.X << ", " << p.Y << "): (" << got.R << ", " << got.G << ", " << got.B << ") lacks "
+            << p.Kind;
+      } else
+        ExpectPixel(p.X, p.Y, p.Want, p.Tolerance);
+    }
+  }
+}
+
+TEST_F(ClassicDraw, MaskOnlyDrawsTheAreaWithoutObjects) {
+  TRecordBuilder r("AlarmDetectorEntry");
+  r.Area("Area", PixelSquare(8, 8, 40));
+  r.Figure(PixelBox(60, 10, 40, 30));
+  const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(r.Done(), nullptr);
+  TZRMotionInfoRenderingData view = View();
+  view.FMaskOnly = true;
+  info->Draw(DX.get(), view);
+  ExpectPixel(20, 20, kArea, 1);
+  ExpectPixel(60, 10, kNone);
+}
+
+TEST(ClassicFigures, EntryAndDirectionFiguresReadTheirKeys) {
+  TRecordBuilder r("AlarmDetectorDirection");
+  r.Figure(Rect(1, 2, 3, 4)).Set("AlarmPercent", 0.76).Set("Deg_X", 3).Set("Deg_Y", 4);
+  r.Figure(Rect(1, 2, 3, 4)).Set("AlarmPercent", 0.75);
+  r.Figure(Rect(1, 2, 3, 4)).Set("AlarmPercent", std::nan(""));
+  const ZRPtr<IZRClassicInfo> info = CreateMotionInfo(r.Done(), nullptr).As<IZRClassicInfo>();
+  ASSERT_TRUE(info);
+  const TZRFigureList &figures = info->ClassicData().Figures();
+  ASSERT_EQ(figures.size(), 3u);
+  const auto *first = static_cast<const TZRDirectionFigure *>(figures[0].get());
+  EXPECT_TRUE(first->Tracked());
+  EXPECT_FLOAT_EQ(first->ArrowVector().x, 15);
+  EXPECT_FLOAT_EQ(first->ArrowVector().y, 20);
+  EXPECT_FALSE(figures[1]->Tracked());
+  EXPECT_DOUBLE_EQ(static_cast<const TZRDirectionFigure *>(figures[2].get())->AlarmPercent(), 1.0);
+  EXPECT_EQ(figures[2]->Color(), 0xFFFF0000u);
+  EXPECT_EQ(info->GetKorviFigureCount(), 3u);
+  // The three-stop colour by alarm degree.
+  const std::pair<double, uint32_t> stops[] = {
+      {0, 0xFF00FF00}, {0.25, 0xFF80FF00}, {0.5, 0xFFFFFF00}, {0.75, 0xFFFF8000}, {1, 0xFFFF0000}};
+  for (const auto &[degree, color] : stops) {
+    TZRDirectionFigure f(TSize{0, 0}, "Figure_Id");
+    ZRPtr<IZRData> node = NewZRData();
+    node->WriteDouble("AlarmPercent", degree);
+    f.LoadFromZRData(node);
+    EXPECT_EQ(f.ThreeStopColor(), color) << degree;
+  }
+}
+
+TEST(ClassicColours, AlarmGradientByDegree) {
+  const std::pair<double, uint32_t> cases[] = {
+      {0, 0xFF00FF00}, {1, 0xFFFF0000}, {0.5, 0xFF808000}, {2, 0xFFFF0000}, {-1, 0xFF00FF00}};
+  for (const auto &[degree, color] : cases) EXPECT_EQ(AlarmGradientColor(degree), color) << degree;
+}
+
+TEST(ClassicFigures, EntryBoxComesFromItsOwnKeysAndTheAlarmedBoundJoinsThem) {
+  TRecordBuilder r("AlarmDetectorEntry");
+  r.Figure(Rect(10, 20, 30, 40)).Set("AlarmPercent", 0.3).Set("Detected", true);
+  r.Figure(Rect(5, 25, 50, 35));
+  r.Data()->ReadZRData("Figures")->ReadZRData(1)->WriteZRData("BoundingBox")->WriteInteger("X1", 999);
+  const ZRPtr<IZRClassicInfo> info = CreateMotionInfo(r.Done(), nullptr).As<IZRClassicInfo>();
+  ASSERT_TRUE(info);
+  const auto &data = static_cast<TZREntryInfoData &>(info->ClassicData());
+  EXPECT_TRUE(data.Figures()[0]->Tracked());
+  EXPECT_FALSE(data.Figures()[1]->Tracked());
+  EXPECT_EQ(data.Figures()[1]->Rect().left, 5);
+  TZRDXRect bound;
+  ASSERT_TRUE(data.GetAlarmedFiguresBound(bound));
+  EXPECT_EQ(bound, TZRDXRect(5, 20, 50, 40));
+
+  TRecordBuilder empty("AlarmDetectorEntry");
+  const ZRPtr<IZRClassicInfo> none = CreateMotionInfo(empty.Done(), nullptr).As<IZRClassicInfo>();
+  EXPECT_FALSE(static_cast<TZREntryInfoData &>(none->ClassicData()).GetAlarmedFiguresBound(bound));
+}
+
+// ---- Settings ------------------------------------------------------------------------------------------------
+
+namespace {
+
+struct TSettingsCase {
+  const char *Name;
+  std::vector<std::pair<std::string, bool>> Constructed; // key, value after construction
+  std::vector<std::pair<std::string, bool>> Loaded;      // key, value loaded from an empty node
+  std::vector<std::pair<std::string, int32_t>> Items;    // menu text, item ID, in order
+};
+
+// The key of an item's text ("Show trip counts" -> "ShowTripCounts").
+std::string ItemKey(const std::string &AText) {
+  std::string key;
+  bool upper = true;
+  for (char c : AText) {
+    if (c == ' ') {
+      upper = true;
+      continue;
+    }
+    key += upper ? char(std::toupper(static_cast<unsigned char>(c))) : c;
+    upper = false;
+  }
+  return key;
+}
+
+const TSettingsCase kSettingsCases[] = {
+    {"AlarmDetectorEntry", {{"ShowObjectType", true}}, {{"ShowObjectType", true}}, {{"Show object type", 0}}},
+    {"AlarmDetectorSpeeding", {{"ShowObjectType", true}}, {{"ShowObjectType", true}}, {{"Show object type", 0}}},
+    {"AlarmDetectorDirection", {{"ShowDirection", true}}, {{"ShowDirection", true}}, {{"Show direction", 0}}},
+    {"AlarmDetectorUnstopping", {{"ShowDirection", true}}, {{"ShowDirection", true}}, {{"Show direction", 0}}},
+    {"AlarmDetectorTripwire",
+     {{"ShowTripCounts", false}, {"ShowForbiddenDirections", false}, {"ShowObjectType", true}},
+     {{"ShowTripCounts", false}, {"ShowForbiddenDirections", false}, {"ShowObjectType", true}},
+     {{"Show trip counts", 0}, {"Show forbidden directions", 1}, {"Show object type", 2}}},
+    // Made with the counts on, but an empty node turns them off: the wire's load defaults.
+    {"AlarmDetectorPeopleCounter",
+     {{"ShowTripCounts", true}, {"ShowForbiddenDirections", false}, {"ShowObjectType", false}},
+     {{"ShowTripCounts", false}, {"ShowForbiddenDirections", false}, {"ShowObjectType", true}},
+     {{"Show trip counts", 0}}},
+    {"AlarmDetectorObjectCounter",
+     {{"ShowTripCounts", true}, {"ShowForbiddenDirections", false}, {"ShowObjectType", false}, {"ShowDetails", true}},
+     {{"ShowTripCounts", false}, {"ShowForbiddenDirections", false}, {"ShowObjectType", true}, {"ShowDetails", true}},
+     {{"Show trip counts", 0}, {"Show details", 3}}},
+    {"AlarmDetectorTraffic", {{"ShowOSD", false}, {"ShowLane", true}}, {{"ShowOSD", false}, {"ShowLane", true}},
+     {{"Show OSD", 0}, {"Show Lane", 1}}},
+};
+
+} // namespace
+
+TEST(ClassicSettings, ConstructLoadSaveOfferAndFlip) {
+  for (const TSettingsCase &c : kSettingsCases) {
+    SCOPED_TRACE(c.Name);
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(c.Name);
+    ZRPtr<IZRData> saved = settings->SaveToZRData();
+    ASSERT_EQ(saved->GetCount(), int32_t(c.Constructed.size()));
+    for (const auto &[key, value] : c.Constructed) EXPECT_EQ(saved->ReadBoolean(key, !value), value) << key;
+
+    settings->LoadFromZRData(NewZRData());
+    saved = settings->SaveToZRData();
+    for (const auto &[key, value] : c.Loaded) EXPECT_EQ(saved->ReadBoolean(key, !value), value) << key;
+
+    // A stored node with every key inverted loads as it was written.
+    ZRPtr<IZRData> inverted = NewZRData();
+    for (const auto &[key, value] : c.Loaded) inverted->WriteBoolean(key, !value);
+    settings->LoadFromZRData(inverted);
+    saved = settings->SaveToZRData();
+    for (const auto &[key, value] : c.Loaded) EXPECT_EQ(saved->ReadBoolean(key, value), !value) << key;
+
+    // The items, bound to the settings; a click on each flips its key back.
+    TRecordBuilder r(c.Name);
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(r.Done(), nullptr);
+    std::unique_ptr<TZRBaseDisplayDetector> detector = CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, -1, nullptr);
+    ZRPtr<TZRInterfaceList> items = NewInterfaceList();
+    detector->OnCollectOSDItems(CreateRootDropDownItem("", 0, false, nullptr), *items, settings.get());
+    ASSERT_EQ(items->GetCount(), int32_t(c.Items.size()));
+    for (int32_t i = 0; i < items->GetCount(); ++i) {
+      const ZRPtr<IZRDisplayDropDownMenu> item = items->GetItem(i).As<IZRDisplayDropDownMenu>();
+      EXPECT_EQ(item->GetText(), c.Items[size_t(i)].first);
+      EXPECT_EQ(item->GetID(), c.Items[size_t(i)].second);
+      EXPECT_EQ(item->GetData(), settings.get());
+      item->OnClick();
+    }
+    // Keys without an item keep their inverted value; the others are flipped back.
+    saved = settings->SaveToZRData();
+    for (const auto &[key, value] : c.Loaded) {
+      const bool offered = std::any_of(c.Items.begin(), c.Items.end(),
+                                       [&](const auto &AItem) { return ItemKey(AItem.first) == key; });
+      EXPECT_EQ(saved->ReadBoolean(key, value), offered ? value : !value) << key;
+    }
+  }
+}
+
+TEST(ClassicSettings, TheObjectCountersDetailsItemIsDisabledWhileCountsAreUnchecked) {
+  for (bool counts : {true, false}) {
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> settings =
+        CreateDisplayDetectorSettings("AlarmDetectorObjectCounter");
+    ZRPtr<IZRData> node = NewZRData();
+    node->WriteBoolean("ShowTripCounts", counts);
+    settings->LoadFromZRData(node);
+    TRecordBuilder r("AlarmDetectorObjectCounter");
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(r.Done(), nullptr);
+    auto detector = CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, -1, nullptr);
+    ZRPtr<TZRInterfaceList> items = NewInterfaceList();
+    detector->OnCollectOSDItems(CreateRootDropDownItem("", 0, false, nullptr), *items, settings.get());
+    ASSERT_EQ(items->GetCount(), 2);
+    EXPECT_EQ(items->GetItem(1).As<IZRDisplayDropDownMenu>()->GetEnabled(), counts);
+  }
+}
+
+TEST_F(ClassicDraw, TheDirectionSettingReachesTheInfo) {
+  TRecordBuilder r("AlarmDetectorDirection");
+  r.Data()->WriteDouble("Max_delta_deg", 20);
+  const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(r.Done(), nullptr);
+  std::unique_ptr<TZRBaseDisplayDetector> detector = CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, -1, DX.get());
+  std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings("AlarmDetectorDirection");
+  // Without settings the arrow is at the panel centre (64, 56), pointing right, 21 pixels long.
+  detector->Draw(View(), nullptr);
+  EXPECT_TRUE(info.As<IZRClassicInfo>()->Option(coShowDirection));
+  ExpectPixel(70, 56, kYellow, 255);
+  EXPECT_NE(Pixel(70, 56), kBlack);
+  Clear(kBlack);
+  ZRPtr<IZRData> off = NewZRData();
+  off->WriteBoolean("ShowDirection", false);
+  settings->LoadFromZRData(off);
+  detector->Draw(View(), settings.get());
+  EXPECT_FALSE(info.As<IZRClassicInfo>()->Option(coShowDirection));
+  EXPECT_EQ(Pixel(70, 56), kBlack);
+}
+
+// ---- Data details ----------------------------------------------------------------------------------------------
+
+TEST(ClassicData, BlockMapsAndTheirDetectRatio) {
+  auto ratio = [](const ZRPtr<IZRMem> &AMem) {
+    TRecordBuilder r("AlarmDetectorMotion");
+    if (AMem) r.Data()->WriteZRMem("Image", AMem);
+    const ZRPtr<IZRClassicInfo> info = CreateMotionInfo(r.Done(), nullptr).As<IZRClassicInfo>();
+    const auto &data = static_cast<TZRBlockMotionInfoData &>(info->ClassicData());
+    return std::tuple(data.GetWidth(), data.GetHeight(), data.GetDetectRatio());
+  };
+  EXPECT_EQ(ratio(GreyMapMem(2, 2, {0, 9, 0, 0})), std::tuple(2, 2, 0.25f));
+  EXPECT_EQ(ratio(GreyMapMem(4, 1, {1, 1, 1, 0})), std::tuple(4, 1, 0.75f));
+  EXPECT_EQ(ratio(nullptr), std::tuple(0, 0, 0.0f));
+  // A map that is not 8-bit grey counts as none.
+  ZRPtr<IZRImage> colour = CreateImageBySizeInPixels(zrpfYV12, 4, 4);
+  EXPECT_EQ(ratio(colour->SaveToZRMem()), std::tuple(0, 0, 0.0f));
+}
+
+TEST(ClassicData, TurnLinesAndTheirWidth) {
+  const std::pair<double, float> widths[] = {{640, 2.0f}, {1280, 2.5f}, {100, 0.5f}, {320, 1.0f}};
+  for (const auto &[panel, width] : widths) EXPECT_FLOAT_EQ(TurnLineWidth(panel), width) << panel;
+  TRecordBuilder r("AlarmDetectorTurn");
+  ZRPtr<IZRData> lines = r.Data()->WriteZRData("lines_");
+  lines->AddZRData()->WriteBoolean("is_good_", true);
+  lines->AddZRData();
+  r.Data()->WriteZRData("is_good_")->AddBoolean(false);
+  const ZRPtr<IZRClassicInfo> info = CreateMotionInfo(r.Done(), nullptr).As<IZRClassicInfo>();
+  const auto &data = static_cast<TZRTurnInfoData &>(info->ClassicData());
+  ASSERT_EQ(data.FLines.size(), 2u);
+  EXPECT_FALSE(data.FLines[0].FGood); // the list's item replaces the line's own flag
+  EXPECT_FALSE(data.FLines[1].FGood); // neither: red
+}
+
+TEST(ClassicData, AppearDurations) {
+  const std::pair<int64_t, const char *> cases[] = {
+      {3725, "1h 2m 5s "}, {59, "59s "}, {0, "0s "}, {3600, "1h 0s "}, {61, "1m 1s "}, {90061, "25h 1m 1s "}};
+  for (const auto &[seconds, text] : cases) EXPECT_EQ(AppearDurationText(seconds), text) << seconds;
+}
+
+TEST(ClassicData, SpeedAndCountTextsGraphsAndHills) {
+  TRecordBuilder r("AlarmDetectorSpeedAndCount");
+  r.Data()->WriteInteger("TimeWindowInSec", 150);
+  r.Data()->WriteBoolean("ShowAdvancedInfo", true);
+  r.Data()->WriteDouble("SpeedKmPerH", 72.5);
+  ZRPtr<IZRData> hills = r.Data()->WriteZRData("SpeedAdditionalInfo");
+  hills->WriteInt64("DifferenceTimeMsec", 40);
+  for (int64_t t : {10, 20, 30, 40, 50}) hills->WriteInt64("T" + std::to_string(t), t);
+  ZRPtr<IZRData> graphs = r.Data()->WriteZRData("MonitorInfo");
+  ZRPtr<IZRData> values = graphs->AddZRData()->WriteZRData("ValuesByTime");
+  values->WriteRawData("Data", TBytes{0, 50, 101, 255});
+  graphs->AddZRData()->WriteZRData("ValuesByTime")->WriteInt64("EndTimestamp", 5); // no values
+  const ZRPtr<IZRClassicInfo> info = CreateMotionInfo(r.Done(), nullptr).As<IZRClassicInfo>();
+  ASSERT_TRUE(info);
+  const auto &data = static_cast<TZRSpeedAndCountInfoData &>(info->ClassicData());
+  const std::string text = SpeedAndCountText(data);
+  EXPECT_EQ(text.rfind("Time Window(TW): 2 min | Object Count: 0 |", 0), 0u) << text;
+  EXPECT_NE(text.find("Speed: 72.50 km/h"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n\rObjectType: ? |"), std::string::npos) << text;
+  // Five items after the difference: two hills; the synchronised info takes the same hills.
+  ASSERT_EQ(data.FSpeedAdditionalInfo.FHillTimeStamps.size(), 2u);
+  EXPECT_EQ(data.FSpeedAdditionalInfo.FHillTimeStamps[1].FTimeStamp0, 30);
+  EXPECT_EQ(data.FSynSpeedAdditionalInfo.FHillTimeStamps.size(), 2u);
+  ASSERT_EQ(data.FGraphs.size(), 2u);
+  EXPECT_EQ(data.FGraphs[0].FValues, (std::vector<uint8_t>{0, 50, 100, 100}));
+  EXPECT_DOUBLE_EQ(data.FGraphs[0].FAspect, 25);
+  EXPECT_FALSE(data.FGraphs[0].Drawable()); // start = end
+  EXPECT_FALSE(data.FGraphs[1].Drawable()); // no values
+}
