@@ -9,7 +9,7 @@
 #include "display/ZRClientOEMHandler.h"
 #include "display/ZRDisplayRegistration.h"
 #include "display/ZRVCLImageLink.h"
-#include "platform/d3d9/SoftD3D9.h"
+#include "platform/vcl/Forms.h"
 #include "platform/win/CodePage.h"
 #include "runtime/Ankrel.h"
 #include "runtime/UTCTime.h"
@@ -31,19 +31,19 @@ LRESULT Result32(LRESULT AResult) {
   return static_cast<LRESULT>(static_cast<uint32_t>(AResult));
 }
 
-// The display engine's Direct3D render path needs YUY2 off-screen surfaces of adapter 0. Until that engine
-// is part of the library no adapter offers them, and every session decompresses in software mode.
+// The display engine's Direct3D render path needs YUY2 off-screen surfaces of adapter 0. The library does
+// not start that engine yet, so no adapter offers them and every session decompresses in software mode.
 bool YUY2Supported() { return false; }
 
-// The primary screen, whose size bounds the decompressed picture.
+// The primary monitor of the screen, whose size bounds the decompressed picture: the real display's, or
+// the screen's default monitor when no display answers.
 void PrimaryScreenSize(int32_t &AWidth, int32_t &AHeight) {
-  AWidth = 1920;
-  AHeight = 1080;
-  for (const SoftD3D9::TMonitor &m : SoftD3D9::GetMonitors())
-    if (m.Primary) {
-      AWidth = static_cast<int32_t>(m.Width);
-      AHeight = static_cast<int32_t>(m.Height);
-      return;
+  AWidth = DefaultScreenWidth;
+  AHeight = DefaultScreenHeight;
+  if (const std::optional<TMonitor> primary = Screen().PrimaryMonitor())
+    if (primary->Width() > 0 && primary->Height() > 0) {
+      AWidth = primary->Width();
+      AHeight = primary->Height();
     }
 }
 
@@ -146,7 +146,7 @@ LRESULT BeginDecompress(TZRCodecInstance *AInstance, const BITMAPINFOHEADER *AIn
   if (AInstance->DecompressCount() > 0) return ICERR_OK;
   try {
     if (YUY2Supported()) {
-      // The Direct3D render target of the display engine is made here once that engine exists.
+      // The Direct3D render target of the display engine is made here once the library starts that engine.
       return ICERR_BADFORMAT;
     }
     AInstance->SetSWMode();

@@ -113,8 +113,9 @@ LRESULT TZRCodecInstance::DoDecompress(const ICDECOMPRESS &AParams) {
 
     const bool empty = static_cast<int64_t>(size) < ZRMinSampleSize;
     const TParseResult parsed = ParseFramePayload(AParams.lpInput, size);
-    // No frame comes out of a sample until the video frames exist, so every call shows the previous
-    // picture again; a non-key frame in key-frame-only mode would do so as well.
+    // The instance does not yet hand the sample's frame records to the video frames (video/), so no frame
+    // comes out of a sample and every call shows the previous picture again; a non-key frame in
+    // key-frame-only mode would do so as well.
     const bool frameCameOut = false;
     const bool repeat = empty || parsed.Empty || !frameCameOut || (!parsed.KeyFrame && FDecompressKeyFrameOnly);
 
@@ -129,7 +130,7 @@ LRESULT TZRCodecInstance::DoDecompress(const ICDECOMPRESS &AParams) {
       params.FFlipImage = AParams.lpbiOutput->biHeight > 0;
     }
     params.FJustShowPrev = repeat;
-    params.FHWDecompress = false; // the adapter's YUY2 surfaces come with the display engine
+    params.FHWDecompress = false; // the adapter's YUY2 surfaces come once the display engine is wired in
     if (CanDraw())
       if (TZRInstanceMgr *mgr = InstanceMgr()) mgr->RenderFrame(this, params);
     return ICERR_OK;
@@ -147,8 +148,9 @@ void TZRCodecInstance::RenderFrameSoftware(TZRDecompressParams &AParams) {
   try {
     FWasPreRoll = false;
     // The caption text is kept for GetCaption whether or not it is drawn. Drawing it, and decoding and
-    // copying the picture, need the video frames and the display engine; until they exist no frame comes
-    // out of a sample, nothing is drawn and the caller's buffer keeps its contents.
+    // copying the picture, go through the video frames (video/) and the display engine (display/), which
+    // the instance does not call yet: no frame comes out of a sample, nothing is drawn and the caller's
+    // buffer keeps its contents.
     SetPrevLabel(FormatFrameLabel(FImageTime, FSiteName, FCameraName));
   } catch (...) {
     // Failures of the software path stay on the runner thread.

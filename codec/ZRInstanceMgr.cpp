@@ -129,7 +129,7 @@ TZRInstanceMgr::TZRInstanceMgr() {
 TZRInstanceMgr::~TZRInstanceMgr() {
   DebugWrite("Destroy Instance manager from :" + std::to_string(GetCurrentThreadId()));
   // The caption font and the branding texture belong to the display engine's resource manager; the
-  // registry holds neither (-1) until that engine exists.
+  // registry does not start that engine yet, so it holds neither (-1).
   FLabelFontID = -1;
   FCompanyImageID = -1;
   DeallocateHWnd(FWindowHandle);

@@ -97,6 +97,8 @@ inline int TexelIndex(double f, int n) {
 }
 
 inline int AddressCoord(int i, int n, DWORD mode) {
+  // Inside the texture every mode addresses the texel itself.
+  if (static_cast<unsigned>(i) < static_cast<unsigned>(n)) return i;
   switch (mode) {
   case D3DTADDRESS_CLAMP:
   case D3DTADDRESS_BORDER: return i < 0 ? 0 : (i >= n ? n - 1 : i);
@@ -146,7 +148,27 @@ public:
              (usesTex(s.ColorOp, s.ColorArg1, s.ColorArg2) || usesTex(s.AlphaOp, s.AlphaArg1, s.AlphaArg2));
     StandardBlend = s.BlendEnable && s.SrcBlend == D3DBLEND_SRCALPHA && s.DestBlend == D3DBLEND_INVSRCALPHA &&
                     s.BlendOp == D3DBLENDOP_ADD;
+    // The two stage set-ups of textured drawing: the texel times the diffuse colour, alpha too (glyphs), or
+    // with the texel's own alpha (textured rectangles).
+    auto plain = [](DWORD a, bool texture) {
+      const DWORD sel = a & D3DTA_SELECTMASK;
+      if (a & (D3DTA_COMPLEMENT | D3DTA_ALPHAREPLICATE)) return false;
+      return texture ? sel == D3DTA_TEXTURE : sel == D3DTA_DIFFUSE || sel == D3DTA_CURRENT || sel == D3DTA_CONSTANT;
+    };
+    auto modulates = [&](DWORD op, DWORD a1, DWORD a2) {
+      return op == D3DTOP_MODULATE && ((plain(a1, true) && plain(a2, false)) || (plain(a1, false) && plain(a2, true)));
+    };
+    if (s.HasTexture && !StageOff && modulates(s.ColorOp, s.ColorArg1, s.ColorArg2)) {
+      if (modulates(s.AlphaOp, s.AlphaArg1, s.AlphaArg2))
+        Stage = TStage::ModulateAll;
+      else if (s.AlphaOp == D3DTOP_SELECTARG1 && plain(s.AlphaArg1, true))
+        Stage = TStage::ModulateColor;
+    }
   }
+
+  // Stage 0 as Combine works it out in general, or one of the set-ups it shortens.
+  enum class TStage : uint8_t { General, ModulateAll, ModulateColor };
+  TStage Stage = TStage::General;
 
   const TRasterState &S;
   const TRasterTargets &T;
@@ -161,13 +183,19 @@ public:
     return t.Texels[static_cast<size_t>(j) * t.PitchPixels + i] | t.OrMask;
   }
 
+  // NaN samples texel 0; infinities and huge values stay on their side of the texture.
+  static double SampleCoord(double c) { return c == c ? std::clamp(c, -1e15, 1e15) : 0.0; }
+
+  uint32_t SamplePoint(double u, double v) const {
+    const TTextureView &t = S.Texture;
+    return Texel(TexelIndex(SampleCoord(u) * t.Width, t.Width), TexelIndex(SampleCoord(v) * t.Height, t.Height));
+  }
+
   uint32_t Sample(double u, double v) const {
     const TTextureView &t = S.Texture;
-    // NaN samples texel 0; infinities and huge values stay on their side of the texture.
-    u = u == u ? std::clamp(u, -1e15, 1e15) : 0.0;
-    v = v == v ? std::clamp(v, -1e15, 1e15) : 0.0;
-    if (Filter != D3DTEXF_LINEAR)
-      return Texel(TexelIndex(u * t.Width, t.Width), TexelIndex(v * t.Height, t.Height));
+    if (Filter != D3DTEXF_LINEAR) return SamplePoint(u, v);
+    u = SampleCoord(u);
+    v = SampleCoord(v);
     // Texel centres sit at (i + 0.5) / W; weights are 8-bit.
     double fx = u * t.Width - 0.5, fy = v * t.Height - 0.5;
     double x0 = std::floor(fx), y0 = std::floor(fy);
@@ -227,7 +255,14 @@ public:
   }
 
   // Stage 0: the fragment colour from the diffuse colour and the texel.
+  static uint32_t ModulateRgb(uint32_t a, uint32_t b) {
+    return Mul8((a >> 16) & 0xFF, (b >> 16) & 0xFF) << 16 | Mul8((a >> 8) & 0xFF, (b >> 8) & 0xFF) << 8 |
+           Mul8(a & 0xFF, b & 0xFF);
+  }
+
   uint32_t Combine(uint32_t diffuse, uint32_t tex) const {
+    if (Stage == TStage::ModulateAll) return Mul8(diffuse >> 24, tex >> 24) << 24 | ModulateRgb(diffuse, tex);
+    if (Stage == TStage::ModulateColor) return (tex & 0xFF000000u) | ModulateRgb(diffuse, tex);
     if (StageOff) return diffuse;
     uint32_t rgb = ColorPass ? diffuse & 0x00FFFFFFu
                              : Op(S.ColorOp, Arg(S.ColorArg1, diffuse, tex), Arg(S.ColorArg2, diffuse, tex), 0x00FFFFFFu);
@@ -259,6 +294,9 @@ public:
     if (!DestHasAlpha) dst |= 0xFF000000u;
     uint32_t sa = src >> 24, da = dst >> 24;
     if (StandardBlend) {
+      // An opaque source replaces the pixel and a clear one leaves it, as the weighted sum gives exactly.
+      if (sa == 255) return src;
+      if (sa == 0) return dst;
       uint32_t out = 0;
       for (int sh = 0; sh < 32; sh += 8) {
         uint32_t s = (src >> sh) & 0xFF, d = (dst >> sh) & 0xFF;
@@ -387,6 +425,108 @@ void BlendSpan(uint32_t *p, int n, uint32_t c, bool destAlpha) {
 
 // ---- triangles
 
+// One pixel: the stage, the alpha test, the blend and the write, as Output does them for a 32-bit target with
+// every channel written.
+inline void ShadeOne(const TPipe &P, uint32_t &ADst, uint32_t AColor) {
+  if (!P.AlphaPasses(AColor)) return;
+  uint32_t c = P.S.BlendEnable ? P.Blend(AColor, ADst) : AColor;
+  if (!P.DestHasAlpha) c |= 0xFF000000u;
+  ADst = c;
+}
+
+// The stage, alpha test, blend and write of ACount pixels from their texels, in one diffuse colour. When the stage
+// modulates and the blend (if any) is the standard one, four pixels at a time; else pixel by pixel, keeping the
+// stage result of the last texel, since glyphs and pictures repeat texels.
+void ShadeTexels(const TPipe &P, uint32_t *ADst, const uint32_t *ATexels, int ACount, uint32_t ADiffuse) {
+  int i = 0;
+#if defined(__SSE2__)
+  if (P.Stage != TPipe::TStage::General && (!P.S.BlendEnable || P.StandardBlend)) {
+    // In 16-bit lanes, two pixels to a register: products of two bytes plus 128 stay below 65536, and
+    // (x + (x >> 8)) >> 8 is Div255.
+    const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(128), full = _mm_set1_epi16(255);
+    // With the texel's own alpha, that alpha times 255 gives it back.
+    const uint32_t d = P.Stage == TPipe::TStage::ModulateAll ? ADiffuse : (ADiffuse | 0xFF000000u);
+    const __m128i diffuse = _mm_unpacklo_epi8(_mm_set1_epi32(int(d)), zero);
+    auto div255 = [&](__m128i x) {
+      x = _mm_add_epi16(x, round);
+      return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+    };
+    // Each pixel's alpha in all four of its lanes.
+    auto alphas = [](__m128i x) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xFF), 0xFF); };
+    const __m128i opaque = _mm_set1_epi32(P.DestHasAlpha ? 0 : int(0xFF000000u));
+    const DWORD func = P.S.AlphaTest ? P.S.AlphaFunc : D3DCMP_ALWAYS;
+    const __m128i ref = _mm_set1_epi32(int(P.S.AlphaRef & 0xFF));
+    for (; i + 4 <= ACount; i += 4) {
+      const __m128i tex = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ATexels + i));
+      const __m128i lo = div255(_mm_mullo_epi16(_mm_unpacklo_epi8(tex, zero), diffuse));
+      const __m128i hi = div255(_mm_mullo_epi16(_mm_unpackhi_epi8(tex, zero), diffuse));
+      const __m128i color = _mm_packus_epi16(lo, hi);
+      // The alpha test as a mask per pixel.
+      const __m128i a = _mm_srli_epi32(color, 24);
+      const __m128i lt = _mm_cmplt_epi32(a, ref), eq = _mm_cmpeq_epi32(a, ref), gt = _mm_cmpgt_epi32(a, ref);
+      __m128i pass;
+      switch (func) {
+      case D3DCMP_NEVER: pass = zero; break;
+      case D3DCMP_LESS: pass = lt; break;
+      case D3DCMP_EQUAL: pass = eq; break;
+      case D3DCMP_LESSEQUAL: pass = _mm_or_si128(lt, eq); break;
+      case D3DCMP_GREATER: pass = gt; break;
+      case D3DCMP_NOTEQUAL: pass = _mm_or_si128(lt, gt); break;
+      case D3DCMP_GREATEREQUAL: pass = _mm_or_si128(gt, eq); break;
+      default: pass = _mm_cmpeq_epi32(zero, zero); break;
+      }
+      if (_mm_movemask_epi8(pass) == 0) continue;
+      const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ADst + i));
+      __m128i out = color;
+      if (P.S.BlendEnable) {
+        const __m128i d8 = _mm_or_si128(dst, opaque);
+        const __m128i dlo = _mm_unpacklo_epi8(d8, zero), dhi = _mm_unpackhi_epi8(d8, zero);
+        // s * sa + d * (255 - sa) stays at most 255 * 255.
+        auto mix = [&](__m128i s, __m128i d) {
+          const __m128i sa = alphas(s);
+          return div255(_mm_add_epi16(_mm_mullo_epi16(s, sa), _mm_mullo_epi16(d, _mm_sub_epi16(full, sa))));
+        };
+        out = _mm_packus_epi16(mix(lo, dlo), mix(hi, dhi));
+      }
+      out = _mm_or_si128(out, opaque);
+      out = _mm_or_si128(_mm_and_si128(pass, out), _mm_andnot_si128(pass, dst));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(ADst + i), out);
+    }
+  }
+#endif
+  bool have = false;
+  uint32_t lastTex = 0, out = 0;
+  for (; i < ACount; ++i) {
+    if (!have || ATexels[i] != lastTex) {
+      have = true;
+      lastTex = ATexels[i];
+      out = P.Combine(ADiffuse, lastTex);
+    }
+    ShadeOne(P, ADst[i], out);
+  }
+}
+
+// Pixels ALo..AHi of a 32-bit row from a point-sampled texture in one diffuse colour, without perspective, depth
+// or stencil, every channel written: the per-pixel arithmetic of the general loop (u and v stepped in double),
+// the texels of a chunk fetched first.
+void PointSampledSpan(const TPipe &P, uint32_t *ARow, int ALo, int AHi, uint32_t ADiffuse, double AU, double AV,
+                      double ADU, double ADV) {
+  const TTextureView &t = P.S.Texture;
+  const double w = t.Width, h = t.Height;
+  constexpr int kChunk = 64;
+  uint32_t texels[kChunk];
+  for (int x0 = ALo; x0 <= AHi; x0 += kChunk) {
+    const int n = std::min(kChunk, AHi - x0 + 1);
+    for (int i = 0; i < n; ++i, AU += ADU, AV += ADV) {
+      // Inside the texture the texel is the truncated coordinate itself (NaN fails the test).
+      const double fu = AU * w, fv = AV * h;
+      texels[i] = fu >= 0 && fu < w && fv >= 0 && fv < h ? t.Texels[size_t(fv) * t.PitchPixels + size_t(fu)] | t.OrMask
+                                                         : P.SamplePoint(AU, AV);
+    }
+    ShadeTexels(P, ARow + x0, texels, n, ADiffuse);
+  }
+}
+
 void FillTriangle(TPipe &P, const SV &a, const SV &b, const SV &c) {
   const TRasterState &S = P.S;
   const SV *v[3] = {&a, &b, &c};
@@ -480,20 +620,55 @@ void FillTriangle(TPipe &P, const SV &a, const SV &b, const SV &c) {
   bool fastFill = constColor && !P.DSActive && P.Is32 && !S.BlendEnable && P.WriteMask == 0xFFFFFFFFu;
   if (fastFill && !P.DestHasAlpha) constOut |= 0xFF000000u;
   bool blendSpan = constColor && !P.DSActive && P.Is32 && P.StandardBlend && P.WriteMask == 0xFFFFFFFFu;
+  bool pointSpan = P.UseTex && flatColor && !persp && P.Filter != D3DTEXF_LINEAR && !P.DSActive && P.Is32 &&
+                   P.WriteMask == 0xFFFFFFFFu;
 
-  for (int64_t y = minY; y <= maxY; ++y) {
+  // Row y of edge i: E(x) = DX * (y * kSub - Y0) - DY * (x * kSub - X0) + Bias = C + D * x. A sloped edge bounds
+  // x by floor(C / |D|) (from below when D > 0, as -floor(C / D), from above when D < 0); a level edge (D = 0)
+  // empties the row when C < 0. C grows by DX * kSub per row, so the quotient and remainder are stepped rather
+  // than divided: exact integers, the same bounds.
+  struct TEdgeRow {
+    int Kind; // 1 lower bound, -1 upper bound, 0 level
+    int64_t Q, R, Den, QStep, RStep;
+  } rows[3];
+  for (int i = 0; i < 3; ++i) {
+    TEdgeRow &r = rows[i];
+    const int64_t C = e[i].DX * (minY * kSub - e[i].Y0) + e[i].DY * e[i].X0 + e[i].Bias, D = -e[i].DY * kSub;
+    const int64_t step = e[i].DX * kSub;
+    r.Kind = D > 0 ? 1 : D < 0 ? -1 : 0;
+    if (r.Kind == 0) {
+      r.Q = C;
+      r.QStep = step;
+      r.R = r.RStep = 0;
+      r.Den = 1;
+      continue;
+    }
+    r.Den = D > 0 ? D : -D;
+    r.Q = FloorDiv(C, r.Den);
+    r.R = C - r.Q * r.Den;
+    r.QStep = FloorDiv(step, r.Den);
+    r.RStep = step - r.QStep * r.Den;
+  }
+  auto nextRow = [&rows] {
+    for (TEdgeRow &r : rows) {
+      r.Q += r.QStep;
+      r.R += r.RStep;
+      if (r.R >= r.Den) {
+        r.R -= r.Den;
+        ++r.Q;
+      }
+    }
+  };
+
+  for (int64_t y = minY; y <= maxY; ++y, nextRow()) {
     int64_t lo = minX, hi = maxX;
-    int64_t py = y * kSub;
     bool empty = false;
-    for (int i = 0; i < 3 && !empty; ++i) {
-      // E(x) = DX * (py - Y0) - DY * (x * kSub - X0) + Bias = C + D * x
-      int64_t C = e[i].DX * (py - e[i].Y0) + e[i].DY * e[i].X0 + e[i].Bias;
-      int64_t D = -e[i].DY * kSub;
-      if (D > 0)
-        lo = std::max(lo, CeilDiv(-C, D));
-      else if (D < 0)
-        hi = std::min(hi, FloorDiv(C, -D));
-      else if (C < 0)
+    for (const TEdgeRow &r : rows) {
+      if (r.Kind > 0)
+        lo = std::max(lo, -r.Q);
+      else if (r.Kind < 0)
+        hi = std::min(hi, r.Q);
+      else if (r.Q < 0)
         empty = true;
     }
     if (empty || lo > hi) continue;
@@ -515,6 +690,10 @@ void FillTriangle(TPipe &P, const SV &a, const SV &b, const SV &c) {
     }
     double at[6], q = q0 + rx * qdx + ry * qdy;
     for (int k = firstAttr; k < lastAttr; ++k) at[k] = pa[k] + rx * pdx[k] + ry * pdy[k];
+    if (pointSpan) {
+      PointSampledSpan(P, reinterpret_cast<uint32_t *>(row), ilo, ihi, flatDiffuse, at[4], at[5], pdx[4], pdx[5]);
+      continue;
+    }
     for (int x = ilo; x <= ihi; ++x) {
       double val[6];
       double inv = persp ? 1.0 / q : 1.0;

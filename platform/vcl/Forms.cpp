@@ -3,13 +3,19 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <mutex>
 
 #include "platform/d3d9/SoftD3D9.h"
+#include "platform/vcl/X11Display.h"
 #include "platform/win/SysUtils.h"
 
 namespace {
 
-std::vector<TMonitor> ReadMonitors() {
+std::atomic<TScreenSource> gScreenSource{TScreenSource::Display};
+std::mutex gTestMonitorsLock;
+std::vector<TMonitor> gTestMonitors;
+
+std::vector<TMonitor> AdapterMonitors() {
   std::vector<TMonitor> result;
   int32_t n = 0;
   for (const SoftD3D9::TMonitor &m : SoftD3D9::GetMonitors()) {
@@ -21,6 +27,35 @@ std::vector<TMonitor> ReadMonitors() {
     result.push_back(std::move(t));
   }
   return result;
+}
+
+std::vector<TMonitor> DisplayMonitors() {
+  {
+    std::lock_guard g(gTestMonitorsLock);
+    if (!gTestMonitors.empty()) return gTestMonitors;
+  }
+  std::vector<TMonitor> result;
+  int32_t n = 0;
+  for (const TX11Monitor &m : ReadX11Monitors()) {
+    TMonitor t;
+    t.MonitorNum = n++;
+    t.DeviceName = m.Name;
+    t.BoundsRect = Rect(m.Left, m.Top, m.Left + m.Width, m.Top + m.Height);
+    t.Primary = m.Primary;
+    result.push_back(std::move(t));
+  }
+  if (result.empty()) {
+    TMonitor t;
+    t.DeviceName = "Default";
+    t.BoundsRect = Rect(0, 0, DefaultScreenWidth, DefaultScreenHeight);
+    t.Primary = true;
+    result.push_back(std::move(t));
+  }
+  return result;
+}
+
+std::vector<TMonitor> ReadMonitors() {
+  return gScreenSource.load() == TScreenSource::Direct3DAdapters ? AdapterMonitors() : DisplayMonitors();
 }
 
 int64_t OverlapArea(const TRect &A, const TRect &B) {
@@ -39,6 +74,17 @@ int64_t Distance2(const TRect &A, const TRect &B) {
 std::atomic<int32_t> gDesktopBits{0};
 
 } // namespace
+
+void SetScreenSource(TScreenSource ASource) { gScreenSource.store(ASource); }
+
+TScreenSource ScreenSource() { return gScreenSource.load(); }
+
+void SetDisplayMonitorsForTesting(std::vector<TMonitor> AMonitors) {
+  for (size_t i = 0; i < AMonitors.size(); ++i)
+    AMonitors[i].MonitorNum = int32_t(i);
+  std::lock_guard g(gTestMonitorsLock);
+  gTestMonitors = std::move(AMonitors);
+}
 
 int32_t TScreen::MonitorCount() const { return int32_t(ReadMonitors().size()); }
 

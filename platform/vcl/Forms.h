@@ -1,8 +1,11 @@
 // The screen object with its monitors, the application object, and the desktop's colour depth.
 //
-// The monitors are those of the platform's display list, which the adapters of the software Direct3D 9 device
-// mirror one to one: monitor i is adapter i. Every question re-reads the list, so a monitor that was
-// unplugged or added shows at once.
+// The screen's monitors come from one of two sources. By default they are the real display's: the X
+// server's monitors when $DISPLAY answers (platform/vcl/X11Display.h), otherwise one primary monitor of
+// DefaultScreenWidth x DefaultScreenHeight. A program that draws on the software Direct3D 9 device's own
+// invented monitors (the display engine's tests) switches the screen to that device's adapters instead, so
+// that monitor i is adapter i as the engine expects. Every question re-reads the list, so a monitor that
+// was unplugged or added shows at once.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -13,7 +16,7 @@
 #include "platform/vcl/Types.h"
 
 struct TMonitor {
-  int32_t MonitorNum = 0; // index in the monitor list, equal to the Direct3D adapter ordinal
+  int32_t MonitorNum = 0; // index in the list; the adapter ordinal when the screen shows the adapters
   std::string DeviceName;
   TRect BoundsRect{};
   bool Primary = false;
@@ -22,6 +25,22 @@ struct TMonitor {
 };
 
 enum TMonitorDefaultTo : uint8_t { mdNearest, mdNull, mdPrimary };
+
+// Where the screen's monitors come from.
+enum class TScreenSource : uint8_t {
+  Display,         // the real display: X's monitors, else one default monitor (the start setting)
+  Direct3DAdapters // the software Direct3D 9 device's adapters, one monitor each
+};
+void SetScreenSource(TScreenSource ASource);
+TScreenSource ScreenSource();
+
+// The one primary monitor of the screen when no display answers.
+constexpr int32_t DefaultScreenWidth = 1920;
+constexpr int32_t DefaultScreenHeight = 1080;
+
+// For tests: the monitors that the real display reports, in place of X's and the default monitor; an
+// empty list gives them back.
+void SetDisplayMonitorsForTesting(std::vector<TMonitor> AMonitors);
 
 class TScreen {
 public:

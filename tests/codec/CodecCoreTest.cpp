@@ -17,6 +17,7 @@
 #include "display/ZRDirectX.h"
 #include "display/ZRDirectXTextures.h"
 #include "display/ZRVCLImageLink.h"
+#include "platform/vcl/Forms.h"
 #include "platform/win/DebugOutput.h"
 #include "platform/win/Messages.h"
 #include "platform/win/SysInfo.h"
@@ -25,6 +26,7 @@
 #include "runtime/ZRKeys.h"
 #include "runtime/ZRSysUtilsEnv.h"
 #include "tests/TestSupport.h"
+#include "tests/XvfbServer.h"
 #include "tests/codec/CodecTestUtil.h"
 
 using namespace codectest;
@@ -229,6 +231,36 @@ TEST(CodecFormats, APictureLargerThanTheScreenIsFittedAndRoundedDownToMultiplesO
     EXPECT_EQ(w, c.OutW) << c.W << "x" << c.H;
     EXPECT_EQ(h, c.OutH) << c.W << "x" << c.H;
   }
+}
+
+// The screen a picture is fitted to is the primary monitor of the screen, wherever it lies among the
+// monitors; without a display (and without injected monitors) it is the screen's 1920 x 1080 default.
+TEST(CodecFormats, TheDecompressFormatFollowsThePrimaryMonitorOfTheScreen) {
+  xvfb::TDisplayVariable noDisplay("");
+  auto monitor = [](int32_t ALeft, int32_t AWidth, int32_t AHeight, bool APrimary) {
+    TMonitor m;
+    m.BoundsRect = Rect(ALeft, 0, ALeft + AWidth, AHeight);
+    m.Primary = APrimary;
+    return m;
+  };
+  struct Case {
+    std::vector<TMonitor> Monitors;
+    int32_t W, H, OutW, OutH;
+  } cases[] = {
+      {{monitor(0, 1280, 720, true)}, 1920, 1080, 1280, 704}, // 720 rounds down to 704
+      {{monitor(0, 2560, 1440, false), monitor(2560, 1024, 768, true)}, 1920, 1080, 1024, 576},
+      {{monitor(0, 3840, 2160, true)}, 1920, 1080, 1920, 1080}, // fits: unchanged
+      {{}, 3840, 2160, 1920, 1056},                             // the default screen
+  };
+  for (const Case &c : cases) {
+    SetDisplayMonitorsForTesting(c.Monitors);
+    BITMAPINFOHEADER in{40, c.W, c.H, 1, 32, mmioFOURCC('K', 'R', 'V', '1'), 0};
+    BITMAPINFOHEADER out{};
+    ASSERT_EQ(GetDecompressFormat(&in, &out), ICERR_OK);
+    EXPECT_EQ(out.biWidth, c.OutW) << c.Monitors.size() << " monitors";
+    EXPECT_EQ(out.biHeight, c.OutH) << c.Monitors.size() << " monitors";
+  }
+  SetDisplayMonitorsForTesting({});
 }
 
 TEST(CodecFormats, GetCompressSizeIsComputedIn64Bits) {

@@ -11,6 +11,7 @@
 #include "codec/KorvaneVideoCodec.h"
 #include "platform/vfw/Vfw.h"
 #include "tests/TestSupport.h"
+#include "tests/XvfbServer.h"
 #include "tests/codec/CodecTestUtil.h"
 
 using namespace codectest;
@@ -276,7 +277,8 @@ TEST_F(CodecDriver, CompressRefusesAPayloadLargerThanItsInputOrTheOutputRoom) {
 TEST_F(CodecDriver, DecompressFormatIsA32BitPictureFittedToTheScreenAndLeavesTheInputAlone) {
   HIC h = Open(ICMODE_DECOMPRESS);
   ASSERT_NE(h, nullptr);
-  // The primary screen of this machine is the display stand-in's, 3840 x 2160.
+  // Without a display the library's screen is its default 1920 x 1080 monitor.
+  xvfb::TDisplayVariable noDisplay("");
   struct Case {
     int32_t W, H;
     WORD Bits;
@@ -285,8 +287,8 @@ TEST_F(CodecDriver, DecompressFormatIsA32BitPictureFittedToTheScreenAndLeavesThe
       {1280, 720, 32, 1280, 720},
       {1280, 720, 24, 1280, 720},   // whatever the input's bit count, the output has 32 bits
       {1280, -720, 32, 1280, -720}, // top-down stays top-down
-      {7680, 4320, 32, 3840, 2144}, // fitted, then 2160 rounded down to a multiple of 32
-      {5184, 3888, 32, 2880, 2144},
+      {7680, 4320, 32, 1920, 1056}, // fitted, then 1080 rounded down to a multiple of 32
+      {5184, 3888, 32, 1440, 1056}, // 4:3 at the screen's height
   };
   for (const Case &c : cases) {
     BITMAPINFOHEADER in = Header(c.W, c.H, c.Bits, KRV1, 12345);
@@ -322,6 +324,20 @@ TEST_F(CodecDriver, DecompressFormatIsA32BitPictureFittedToTheScreenAndLeavesThe
   BITMAPINFOHEADER twoPlanes = in;
   twoPlanes.biPlanes = 2;
   EXPECT_EQ(ICDecompressQuery(h, &twoPlanes, nullptr), ICERR_BADFORMAT);
+}
+
+TEST_F(CodecDriver, DecompressFormatFollowsTheRealDisplay) {
+  xvfb::TXvfbServer server(1600, 1000);
+  if (!server.Started()) GTEST_SKIP() << "no Xvfb";
+  xvfb::TDisplayVariable display(server.Display());
+  HIC h = Open(ICMODE_DECOMPRESS);
+  ASSERT_NE(h, nullptr);
+  // 3840 x 2160 on 1600 x 1000: fitted by width to 1600 x 900, whose height rounds down to 896.
+  BITMAPINFOHEADER in = Header(3840, 2160, 32, KRV1, 12345);
+  BITMAPINFOHEADER out{};
+  ASSERT_EQ(ICDecompressGetFormat(h, &in, &out), ICERR_OK);
+  EXPECT_EQ(out.biWidth, 1600);
+  EXPECT_EQ(out.biHeight, 896);
 }
 
 TEST_F(CodecDriver, DecompressAnswersByItsSessionAndDrawSwitch) {

@@ -246,6 +246,92 @@ TEST(D3D9Raster, StageCombiningAndUnboundTexture) {
   EXPECT_EQ(At(d, 1, 1), 0xFFFF76A9u);
 }
 
+// A point-sampled texture in one diffuse colour, texel for pixel, as glyphs and pictures are drawn: each pixel is
+// its texel times the diffuse colour per channel, (t d + 127) / 255 (alpha too, or the texel's own alpha), then
+// alpha-tested and blended like any fragment. 15 pixels a row, over both target kinds.
+TEST(D3D9Raster, TexturedSpansModulateTestAndBlendEachPixel) {
+  constexpr int kN = 15;
+  const uint32_t alphas[kN] = {0, 255, 128, 17, 18, 200, 255, 0, 64, 1, 254, 100, 150, 30, 220};
+  std::vector<uint32_t> texels(kN);
+  for (int i = 0; i < kN; ++i)
+    texels[size_t(i)] = alphas[i] << 24 | uint32_t(i * 17) << 16 | uint32_t(255 - i * 9) << 8 | 0x5A;
+  constexpr D3DCOLOR kDiffuse = 0xC0FF8040;
+  auto mul = [](uint32_t a, uint32_t b) { return (a * b + 127) / 255; };
+  struct TCase {
+    const char *Name;
+    bool ModulateAlpha, Blend, DestAlpha;
+    DWORD AlphaFunc; // D3DCMP_ALWAYS: no alpha test
+    uint32_t Ref;
+  } cases[] = {
+      {"texel alpha, blended", false, true, false, D3DCMP_ALWAYS, 0},
+      {"modulated alpha, blended", true, true, false, D3DCMP_ALWAYS, 0},
+      {"modulated alpha, tested, not blended", true, false, false, D3DCMP_GREATER, 13},
+      {"texel alpha, tested and blended", false, true, false, D3DCMP_LESSEQUAL, 100},
+      {"modulated alpha, blended over a target with alpha", true, true, true, D3DCMP_NOTEQUAL, 0},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDevice d;
+    ZRPtr<IDirect3DTexture9> tex;
+    ASSERT_EQ(d.Dev->CreateTexture(16, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, tex.ReleaseAndGetAddressOf(),
+                                   nullptr),
+              D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    std::copy(texels.begin(), texels.end(), static_cast<uint32_t *>(lr.pBits));
+    tex->UnlockRect(0);
+    ZRPtr<IDirect3DSurface9> target = d.BackBuffer();
+    if (c.DestAlpha) {
+      ASSERT_EQ(d.Dev->CreateRenderTarget(16, 4, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE,
+                                          target.ReleaseAndGetAddressOf(), nullptr),
+                D3D_OK);
+      d.Dev->SetRenderTarget(0, target.Get());
+    }
+    const uint32_t background = c.DestAlpha ? 0x60204060u : 0xFF204060u;
+    d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, background, 1, 0);
+    d.Dev->SetTexture(0, tex.Get());
+    d.Dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    d.Dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    d.Dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    d.Dev->SetTextureStageState(0, D3DTSS_ALPHAOP, c.ModulateAlpha ? D3DTOP_MODULATE : D3DTOP_SELECTARG1);
+    d.Dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    d.Dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    d.Dev->SetRenderState(D3DRS_ALPHATESTENABLE, c.AlphaFunc != D3DCMP_ALWAYS);
+    d.Dev->SetRenderState(D3DRS_ALPHAFUNC, c.AlphaFunc);
+    d.Dev->SetRenderState(D3DRS_ALPHAREF, c.Ref);
+    d.Dev->SetRenderState(D3DRS_ALPHABLENDENABLE, c.Blend);
+    d.Dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    d.Dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    // Pixel x samples u = x / 16, texel x.
+    ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, 0, kN, 2, kDiffuse, 0, 0, kN / 16.0f, 1)), D3D_OK);
+
+    const std::vector<uint32_t> px = Pixels(target.Get());
+    const size_t pitch = c.DestAlpha ? 16 : 64;
+    for (int x = 0; x < kN + 1; ++x) {
+      uint32_t want = background;
+      if (x < kN) {
+        const uint32_t t = texels[size_t(x)];
+        uint32_t src = (c.ModulateAlpha ? mul(t >> 24, kDiffuse >> 24) : t >> 24) << 24;
+        for (int sh = 0; sh < 24; sh += 8) src |= mul((t >> sh) & 0xFF, (kDiffuse >> sh) & 0xFF) << sh;
+        const uint32_t sa = src >> 24;
+        const bool passes = c.AlphaFunc == D3DCMP_ALWAYS || (c.AlphaFunc == D3DCMP_GREATER && sa > c.Ref) ||
+                            (c.AlphaFunc == D3DCMP_LESSEQUAL && sa <= c.Ref) ||
+                            (c.AlphaFunc == D3DCMP_NOTEQUAL && sa != c.Ref);
+        if (passes) {
+          want = src;
+          if (c.Blend) {
+            want = 0;
+            for (int sh = 0; sh < 32; sh += 8)
+              want |= ((((src >> sh) & 0xFF) * sa + ((background >> sh) & 0xFF) * (255 - sa) + 127) / 255) << sh;
+          }
+          if (!c.DestAlpha) want |= 0xFF000000u;
+        }
+      }
+      EXPECT_EQ(px[size_t(1) * pitch + size_t(x)], want) << "pixel " << x;
+    }
+  }
+}
+
 TEST(D3D9Raster, AlphaTestComparesIntegerAlphaWithReference) {
   TDevice d;
   d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, kBg, 1, 0);

@@ -261,10 +261,12 @@ inline void SetCodecVideoFeatures() {
   AvailableFeatures = ZRAllFeatures;
 }
 
-// The engine on the software device, with every process-wide switch restored afterwards.
+// The engine on the software device, with every process-wide switch restored afterwards. The screen shows
+// the device's adapters, so that the monitors a test plugs in or out are the engine's monitors.
 class TEngineTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    SetScreenSource(TScreenSource::Direct3DAdapters);
     SoftD3D9::ResetMonitors();
     SoftD3D9::SetDirect3D9ExAvailable(false);
     SetCodecVideoFeatures();
@@ -278,6 +280,7 @@ protected:
     SoftD3D9::ResetMonitors();
     SoftD3D9::SetDirect3D9ExAvailable(false);
     SetCodecVideoFeatures();
+    SetScreenSource(TScreenSource::Display);
   }
   TZRDirectXResourceMgr &Mgr() { return *DirectXResourceMgr; }
   // A device as the device manager makes it, owned by the test.

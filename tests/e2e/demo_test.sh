@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The demo of the main job on a built tree: it must end with status 0 and show the descriptor and the
+# samples of every camera, both on a fresh output folder and again on one that already holds its keys.
+#
+#   demo_test.sh DEMO_SCRIPT BUILD_DIR WORK_DIR
+set -uo pipefail
+demo_script=$1 build=$2 work=$3
+rm -rf "$work"
+mkdir -p "$work"
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+check_run() {
+  local what=$1 out="$work/$1.txt" status
+  "$demo_script" "$build" "$work/demo" > "$out" 2>&1
+  status=$?
+  [ "$status" -eq 0 ] || fail "$what: the demo ended with status $status"
+  grep -q '"FileName"' "$out" || fail "$what: no descriptor in the output"
+  # krv1gen writes one camera file per camera, named from 1; the demo asks for 2 cameras of 3 s at 10 fps,
+  # so 30 samples each, and each camera's first sample names its own camera.
+  local n
+  for n in 1 2; do
+    grep -qE "^-- .*/recording/camera$n\.avi \(30 samples\); the first one:\$" "$out" ||
+      fail "$what: no 30-sample heading for camera $n"
+    grep -A1 -E "^-- .*/camera$n\.avi " "$out" | grep -qF "\"name\":\"CameraName\",\"type\":\"Text\",\"value\":\"Camera $n\"" ||
+      fail "$what: the first sample of camera $n does not name \"Camera $n\""
+  done
+  if [ "$failures" -gt 0 ]; then
+    echo "--- output of the $what run:" >&2
+    cut -c1-300 "$out" >&2
+  fi
+}
+
+check_run fresh
+[ -f "$work/demo/keys/StreamKey.txt" ] || fail "no stream key was made"
+key_before=$(cat "$work/demo/keys/StreamKey.txt" 2>/dev/null)
+check_run again
+[ "$(cat "$work/demo/keys/StreamKey.txt" 2>/dev/null)" = "$key_before" ] || fail "the second run replaced the keys"
+
+if [ "$failures" -gt 0 ]; then
+  exit 1
+fi
+echo "demo: status 0, both cameras shown, twice"

@@ -1,0 +1,101 @@
+// The screen's monitors: the real display's (an Xvfb server of a known size stands for it), the default
+// monitor when no display answers, monitors injected by a test, and the software Direct3D device's
+// adapters when the screen is switched to them.
+#include <gtest/gtest.h>
+
+#include "platform/d3d9/SoftD3D9.h"
+#include "platform/vcl/Forms.h"
+#include "tests/XvfbServer.h"
+
+using xvfb::TDisplayVariable;
+using xvfb::TXvfbServer;
+
+namespace {
+
+TMonitor Monitor(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AHeight, bool APrimary) {
+  TMonitor m;
+  m.BoundsRect = Rect(ALeft, ATop, ALeft + AWidth, ATop + AHeight);
+  m.Primary = APrimary;
+  return m;
+}
+
+class ScreenTest : public ::testing::Test {
+protected:
+  void TearDown() override {
+    SetDisplayMonitorsForTesting({});
+    SetScreenSource(TScreenSource::Display);
+    SoftD3D9::ResetMonitors();
+  }
+};
+
+TEST_F(ScreenTest, WithoutADisplayTheScreenIsOneDefaultPrimaryMonitor) {
+  for (const char *display : {"", ":2147483"}) { // none, and one that does not answer
+    TDisplayVariable d(display);
+    ASSERT_EQ(Screen().MonitorCount(), 1) << display;
+    const std::optional<TMonitor> primary = Screen().PrimaryMonitor();
+    ASSERT_TRUE(primary);
+    EXPECT_TRUE(primary->Primary);
+    EXPECT_EQ(primary->MonitorNum, 0);
+    EXPECT_EQ(primary->BoundsRect.left, 0);
+    EXPECT_EQ(primary->BoundsRect.top, 0);
+    EXPECT_EQ(primary->Width(), 1920);
+    EXPECT_EQ(primary->Height(), 1080);
+  }
+}
+
+TEST_F(ScreenTest, TheRealDisplayGivesTheMonitorsWhenItAnswers) {
+  TXvfbServer server(1600, 1000);
+  if (!server.Started()) GTEST_SKIP() << "no Xvfb";
+  TDisplayVariable d(server.Display());
+  ASSERT_EQ(Screen().MonitorCount(), 1);
+  const std::optional<TMonitor> primary = Screen().PrimaryMonitor();
+  ASSERT_TRUE(primary);
+  EXPECT_EQ(primary->BoundsRect.left, 0);
+  EXPECT_EQ(primary->BoundsRect.top, 0);
+  EXPECT_EQ(primary->Width(), 1600);
+  EXPECT_EQ(primary->Height(), 1000);
+  EXPECT_FALSE(primary->DeviceName.empty());
+}
+
+TEST_F(ScreenTest, InjectedMonitorsStandForTheDisplayUntilTakenBack) {
+  TDisplayVariable d("");
+  SetDisplayMonitorsForTesting({Monitor(0, 0, 2560, 1440, false), Monitor(2560, 0, 1280, 1024, true)});
+  ASSERT_EQ(Screen().MonitorCount(), 2);
+  const std::optional<TMonitor> primary = Screen().PrimaryMonitor();
+  ASSERT_TRUE(primary);
+  EXPECT_EQ(primary->MonitorNum, 1);
+  EXPECT_EQ(primary->Width(), 1280);
+  EXPECT_EQ(primary->Height(), 1024);
+  // A rectangle on the right-hand monitor, and one beyond its right edge, nearest to it.
+  EXPECT_EQ(Screen().MonitorFromRect(Rect(3000, 100, 3100, 200))->MonitorNum, 1);
+  EXPECT_EQ(Screen().MonitorFromRect(Rect(5000, 100, 5100, 200))->MonitorNum, 1);
+  EXPECT_EQ(Screen().MonitorFromRect(Rect(100, 100, 200, 200))->MonitorNum, 0);
+
+  SetDisplayMonitorsForTesting({});
+  ASSERT_EQ(Screen().MonitorCount(), 1);
+  EXPECT_EQ(Screen().PrimaryMonitor()->Width(), 1920);
+}
+
+TEST_F(ScreenTest, SwitchedToTheAdaptersTheScreenMirrorsTheSoftwareDevice) {
+  TDisplayVariable d("");
+  SetDisplayMonitorsForTesting({Monitor(0, 0, 800, 600, true)});
+  SetScreenSource(TScreenSource::Direct3DAdapters);
+  EXPECT_EQ(ScreenSource(), TScreenSource::Direct3DAdapters);
+  SoftD3D9::SetMonitors(
+      {{"\\\\.\\DISPLAY1", 0, 0, 1920, 1200, false}, {"\\\\.\\DISPLAY2", 1920, 0, 2560, 1080, true}});
+  ASSERT_EQ(Screen().MonitorCount(), 2);
+  const TMonitor second = Screen().Monitors(1);
+  EXPECT_EQ(second.DeviceName, "\\\\.\\DISPLAY2");
+  EXPECT_EQ(second.BoundsRect.left, 1920);
+  EXPECT_EQ(second.Width(), 2560);
+  EXPECT_EQ(Screen().PrimaryMonitor()->MonitorNum, 1);
+  ASSERT_TRUE(SoftD3D9::RemoveMonitor(1));
+  EXPECT_EQ(Screen().MonitorCount(), 1);
+
+  // Back on the display, the device's list no longer matters.
+  SetScreenSource(TScreenSource::Display);
+  ASSERT_EQ(Screen().MonitorCount(), 1);
+  EXPECT_EQ(Screen().PrimaryMonitor()->Width(), 800);
+}
+
+} // namespace
