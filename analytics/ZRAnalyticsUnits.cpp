@@ -3,6 +3,7 @@
 #include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/ZRMotionDetectorCommon.h"
 #include "analytics/ZRMotionInfo.h"
+#include "analytics/classic/ZREventInfoParser.h"
 #include "video/ZRVideoMonitoring.h"
 
 namespace {
@@ -21,6 +22,7 @@ void RegisterAnalyticsUnits() {
     if (const TZRMotionInfoClass *cls = MotionInfoClassOf(family)) RegisterMotionInfoClass(*cls);
     if (family.ConfigConverter) RegisterDetectorConfigConverter(family.Name, family.ConfigConverter);
   }
+  RegisterEventInfoParsers();
   SetCreateMotionInfoProc(&MotionInfoOfRecord);
 }
 

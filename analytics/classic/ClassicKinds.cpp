@@ -94,6 +94,8 @@ void TZRClassicInfo::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData
   FKind.Render(*this, ADirectX, ARenderData);
 }
 
+bool TZRClassicInfo::Checkable() { return FKind.Checkable; }
+
 uint32_t TZRClassicInfo::GetKorviFigureCount() {
   return FKind.SupportKorviZoom ? uint32_t(FData->Figures().size()) : 0;
 }
@@ -274,6 +276,7 @@ const TZRMotionInfoClass &ClassicInfoClass(const TZRClassicKind &AKind) {
                                      .InterfaceID = kind->InterfaceID,
                                      .Create = &ConstructMotionInfo<TZRClassicInfo>,
                                      .CanShow = kind->CanShow,
+                                     .SupportRotation = kind->SupportRotation,
                                      .SupportKorviZoom = kind->SupportKorviZoom});
     return r;
   }();

@@ -111,6 +111,8 @@ public:
   explicit TZRClassicInfoData(const TZRClassicKind &AKind) : FKind(AKind) {}
   std::string GetMotionDetectorClassName() const override;
   const TZRClassicKind &Kind() const { return FKind; }
+  // Whether the record gives the info anything to draw; rows whose data can be empty say so.
+  virtual bool ContainDataToDraw() const { return true; }
   const TZRFigureList &Figures() const { return FFigures; }
   TZRFigureList &Figures() { return FFigures; }
 
@@ -183,6 +185,8 @@ public:
   HRESULT QueryInterface(const TGUID &AIID, void **AObj) override;
 
   void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) override;
+  bool Checkable() override;
+  bool ContainDataToDraw() override { return FData->ContainDataToDraw(); }
   uint32_t GetKorviFigureCount() override;
   TZRFigure *GetKorviFigureByIndex(int32_t AIndex) override;
 
@@ -276,6 +280,10 @@ struct TZRClassicKind {
   TZRDisplayDetectorConstructor CreateDisplayDetector = nullptr;
   TZRDisplaySettingsConstructor CreateSettings = nullptr;
   TZRDetectorConfigConverter ConfigConverter = nullptr;
+  // An info the user cannot switch off (drawn whether its detector is shown or not), and one that follows the
+  // picture's rotation.
+  bool Checkable = true;
+  bool SupportRotation = false;
 };
 
 // Every classic row: the core's, then those of ClassicKindsMore.

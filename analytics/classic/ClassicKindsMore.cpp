@@ -1,4 +1,17 @@
 // The rows of the further classic families, appended to the core's rows in ClassicKinds.cpp.
 #include "analytics/classic/ClassicKinds.h"
+#include "analytics/classic/ZRCustomRenderInfo.h"
+#include "analytics/classic/ZRPrivacyMasksInfo.h"
+#include "analytics/classic/ZRTCPEventReceiverInfo.h"
 
-std::span<const TZRClassicKind *const> ClassicKindsMore() { return {}; }
+namespace {
+
+const TZRClassicKind *const kMoreKinds[] = {
+    &ClassicPrivacyMasksKind,
+    &ClassicTCPEventReceiverKind,
+    &ClassicCustomRenderKind,
+};
+
+} // namespace
+
+std::span<const TZRClassicKind *const> ClassicKindsMore() { return kMoreKinds; }

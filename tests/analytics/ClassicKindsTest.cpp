@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <tuple>
+#include <typeinfo>
 
 #include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/ZRDisplayDetector.h"
@@ -305,11 +306,13 @@ TEST(ClassicKinds, EveryRowCreatesItsInfoAndItsFactoriesClasses) {
     EXPECT_STREQ(family->InfoClass, kind->InfoClass);
     const std::unique_ptr<TZRBaseDisplayDetector> detector =
         CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, 3, nullptr);
-    EXPECT_EQ(detector->UsePopUpSubMenu(), !kind->Settings.empty());
+    // The generic detector offers a sub-menu for rows with options (own detector classes decide for themselves).
+    if (!kind->CreateDisplayDetector) EXPECT_EQ(detector->UsePopUpSubMenu(), !kind->Settings.empty());
     EXPECT_EQ(detector->ObjectClass(), kind->Name);
     EXPECT_EQ(info->GetSourceSurface(), 3);
     const std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(kind->Name);
-    EXPECT_EQ(dynamic_cast<TZRClassicSettings *>(settings.get()) != nullptr,
+    // A settings class of its own: the generic one, or the row's own class.
+    EXPECT_EQ(typeid(*settings) != typeid(TZRBaseDisplayDetectorSettings),
               std::string(family->SettingsClass) != "TZRBaseDisplayDetectorSettings");
   }
 }

@@ -1,0 +1,533 @@
+#include "analytics/classic/ZRCustomRenderInfo.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+
+#include "analytics/ZRMotionInfoRecipes.h"
+#include "display/ZRDirectXResourceMgr.h"
+#include "display/ZRVideoFeatures.h"
+#include "overlay/ZRPaintPaper.h"
+#include "overlay/ZRPaperPoints.h"
+#include "runtime/ZRFormat.h"
+#include "runtime/ZRSysUtils.h"
+
+namespace {
+
+constexpr uint32_t kPictureOutline = 0xFF808080;
+constexpr uint32_t kCornerTextFormat = DT_WORDBREAK;
+constexpr uint32_t kLayerTextFormat = 0;
+constexpr uint32_t kFontWeightBold = 700;
+
+// Raised inside Plan when a command reads an argument position it does not have.
+struct TShortOfArguments {};
+
+class TArguments {
+public:
+  explicit TArguments(std::string_view AText) : FArgs(SplitLayerArguments(AText)) {}
+  size_t Count() const { return FArgs.size(); }
+  int32_t Int(size_t AIndex, int32_t ADefault = 0) const {
+    if (AIndex >= FArgs.size()) throw TShortOfArguments{};
+    return LayerIntDef(FArgs[AIndex], ADefault);
+  }
+  uint32_t Color(size_t AFirst) const { return LayerColor(Int(AFirst), Int(AFirst + 1), Int(AFirst + 2), Int(AFirst + 3)); }
+  const std::string &Text(size_t AIndex) const { return FArgs[AIndex]; }
+
+private:
+  std::vector<std::string> FArgs;
+};
+
+// The mapping of frame units to panel pixels.
+struct TLayerScale {
+  TZRDXRect Panel;
+  double MX, MY;
+  D3DXVECTOR2 Exact(int32_t AX, int32_t AY) const {
+    return D3DXVECTOR2{float(Panel.FLeft + AX * MX), float(Panel.FTop + AY * MY)};
+  }
+  TPoint Rounded(int32_t AX, int32_t AY) const {
+    return TPoint{SafeRound(Panel.FLeft + AX * MX), SafeRound(Panel.FTop + AY * MY)};
+  }
+};
+
+void PlanPolygon(const TArguments &AArgs, const TLayerScale &AScale, TZRLayerPrimitiveKind AKind,
+                 std::vector<TZRLayerPrimitive> &APlan) {
+  TZRLayerPrimitive p{.Kind = AKind, .Color = AArgs.Color(0)};
+  p.FillColor = p.Color;
+  const int32_t n = AArgs.Int(4);
+  // A count beyond the pairs given (or below 0) is short of arguments like any other.
+  if (n < 0 || size_t(n) > (AArgs.Count() - 5) / 2) throw TShortOfArguments{};
+  for (int32_t i = 0; i < n; ++i) p.Points.push_back(AScale.Rounded(AArgs.Int(5 + 2 * i), AArgs.Int(6 + 2 * i)));
+  APlan.push_back(std::move(p));
+}
+
+void PlanText(const TArguments &AArgs, const TLayerScale &AScale, std::vector<TZRLayerPrimitive> &APlan) {
+  TZRLayerPrimitive p{.Kind = TZRLayerPrimitiveKind::Text, .Color = AArgs.Color(0), .FillColor = AArgs.Color(4)};
+  const TZRDXRect &panel = AScale.Panel;
+  const double x = std::min<double>(panel.FLeft + AArgs.Int(8) * AScale.MX, panel.FRight);
+  const double y = std::min<double>(panel.FTop + AArgs.Int(9) * AScale.MY, panel.FBottom);
+  p.Box = Rect(SafeRound(x), SafeRound(y), SafeRound(panel.FRight), SafeRound(panel.FBottom));
+  p.FontHeight = std::clamp(SafeRound(AArgs.Int(10, 8) * AScale.MX), ZRLayerMinFontHeight, ZRLayerMaxFontHeight);
+  for (size_t i = 11; i < AArgs.Count(); ++i) p.Text += " " + AArgs.Text(i);
+  APlan.push_back(std::move(p));
+}
+
+bool SameName(const TZRNameStates &AStates, const std::string &AName) {
+  return std::any_of(AStates.begin(), AStates.end(), [&](const auto &s) { return s.first == AName; });
+}
+
+// Appends the names of ANames that AStates lacks with state 0, while the list has room for them; names it
+// cannot keep still reach AInfoStates hidden, so a new name is never shown unasked.
+void AddNewNamesHidden(TZRNameStates &AStates, const std::vector<std::string> &ANames, TZRNameStates &AInfoStates) {
+  AInfoStates = AStates;
+  for (const std::string &name : ANames) {
+    if (SameName(AInfoStates, name)) continue;
+    AInfoStates.emplace_back(name, 0);
+    if (int32_t(AStates.size()) < ZRCustomRenderMaxStoredNames && name.size() <= ZRCustomRenderMaxNameLength)
+      AStates.emplace_back(name, 0);
+  }
+}
+
+void SaveStates(IZRData &AData, std::string_view AName, const TZRNameStates &AStates) {
+  ZRPtr<IZRData> node = NewZRData();
+  for (const auto &[name, state] : AStates) node->WriteInteger(name, state);
+  AData.WriteZRData(AName, node);
+}
+
+void LoadStates(const ZRPtr<IZRData> &AData, std::string_view AName, TZRNameStates &AStates) {
+  AStates.clear();
+  if (!AData || !AData->Exists(AName)) return;
+  ZRPtr<IZRData> node = AData->ReadZRData(AName);
+  for (int32_t i = 0; i < node->GetCount() && int32_t(AStates.size()) < ZRCustomRenderMaxStoredNames; ++i) {
+    const std::string name = node->GetName(i);
+    if (name.size() > ZRCustomRenderMaxNameLength || SameName(AStates, name)) continue;
+    AStates.emplace_back(name, node->GetDataType(i) == dtInteger ? node->GetIntegerAt(i) : 0);
+  }
+}
+
+TZRCustomRenderLayersPicker &LayersPicker() {
+  static TZRCustomRenderLayersPicker picker;
+  return picker;
+}
+
+} // namespace
+
+// ---- The command language ------------------------------------------------------------------------------------
+
+std::vector<TZRLayerCommand> ParseLayerCommands(std::string_view AText) {
+  std::string text(AText);
+  std::erase(text, '\n');
+  std::vector<TZRLayerCommand> r;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view piece = std::string_view(text).substr(start, end - start);
+    start = end + 1;
+    if (piece.empty()) continue;
+    piece.remove_prefix(std::min(piece.find_first_not_of(' '), piece.size()));
+    const size_t space = piece.find(' ');
+    if (space == std::string_view::npos)
+      r.push_back({std::string(piece), ""});
+    else
+      r.push_back({std::string(piece.substr(0, space)), std::string(piece.substr(space + 1))});
+  }
+  return r;
+}
+
+std::vector<std::string> SplitLayerArguments(std::string_view AArgs) {
+  std::vector<std::string> r;
+  if (AArgs.empty()) return r;
+  size_t start = 0;
+  while (true) {
+    const size_t space = AArgs.find(' ', start);
+    r.emplace_back(AArgs.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start));
+    if (space == std::string_view::npos) return r;
+    start = space + 1;
+  }
+}
+
+int32_t LayerIntDef(std::string_view AText, int32_t ADefault) {
+  if (!AText.empty() && AText[0] == '+') AText.remove_prefix(1);
+  int32_t value = 0;
+  const auto [end, error] = std::from_chars(AText.data(), AText.data() + AText.size(), value);
+  return error == std::errc() && end == AText.data() + AText.size() && !AText.empty() ? value : ADefault;
+}
+
+uint32_t LayerColor(int32_t R, int32_t G, int32_t B, int32_t A) {
+  return (uint32_t(A & 0xFF) << 24) | (uint32_t(R & 0xFF) << 16) | (uint32_t(G & 0xFF) << 8) | uint32_t(B & 0xFF);
+}
+
+// ---- Layers ----------------------------------------------------------------------------------------------------
+
+TZRCustomRenderLayer::TZRCustomRenderLayer(std::string AName, std::string_view ACommand,
+                                           const ZRPtr<IZRData> &APicturesData)
+    : FName(std::move(AName)), FLayerObjects(ParseLayerCommands(ACommand)) {
+  FLineCount = int32_t(std::count_if(FLayerObjects.begin(), FLayerObjects.end(),
+                                     [](const TZRLayerCommand &c) { return c.Name == "line"; }));
+  if (!APicturesData) return;
+  for (int32_t i = 0; i < APicturesData->GetCount() && PictureCount() < ZRLayerMaxPictures; ++i) {
+    if (APicturesData->GetDataType(i) != dtZRData) continue;
+    ZRPtr<IZRData> item = APicturesData->GetZRDataAt(i);
+    if (item->ReadBoolean("Compressed", false)) continue;
+    ZRPtr<IZRImage> image;
+    if (item->Exists("ImageData")) {
+      try {
+        image = CreateImageFromZRMem(item->ReadZRMem("ImageData"));
+      } catch (const Exception &) {
+        LogCurrentException();
+      }
+      // A picture larger than any texture would hold takes its place without picture.
+      if (image && (image->GetWidth() <= 0 || image->GetHeight() <= 0 || image->GetWidth() > ZRLayerMaxPictureSide ||
+                    image->GetHeight() > ZRLayerMaxPictureSide))
+        image = nullptr;
+    }
+    FPictures.push_back(image);
+  }
+}
+
+TZRCustomRenderLayer::~TZRCustomRenderLayer() {
+  if (!DirectXResourceMgr) return;
+  for (auto &[height, id] : FFonts) DirectXResourceMgr->DeleteFont(id);
+}
+
+ZRPtr<IZRImage> TZRCustomRenderLayer::Picture(int32_t AIndex) const {
+  return AIndex >= 0 && AIndex < PictureCount() ? FPictures[size_t(AIndex)] : ZRPtr<IZRImage>();
+}
+
+std::vector<TZRLayerPrimitive> TZRCustomRenderLayer::Plan(const TZRDXRect &APanel, double AImageAspect) {
+  std::vector<TZRLayerPrimitive> plan;
+  for (const TZRLayerCommand &command : FLayerObjects) {
+    try {
+      const TArguments args(command.Args);
+      const std::string &name = command.Name;
+      if (name == "frame_size_x") {
+        FFrameSizeX = args.Int(0, -1);
+        FFrameSizeY = SafeRound(FFrameSizeX / AImageAspect);
+        continue;
+      }
+      // Without a positive frame size there is no scale: the rest of the layer is not drawn.
+      if (FFrameSizeX <= 0 || FFrameSizeY <= 0) break;
+      const TLayerScale scale{APanel, double(APanel.FDims.x) / FFrameSizeX, double(APanel.FDims.y) / FFrameSizeY};
+      if (name == "circle" || name == "circlef") {
+        TZRLayerPrimitive p{.Kind = TZRLayerPrimitiveKind::Circle, .Color = args.Color(0)};
+        p.FillColor = name == "circlef" ? p.Color : 0;
+        p.Size = float(SafeRound(args.Int(4) * scale.MX));
+        p.Points = {scale.Rounded(args.Int(5), args.Int(6))};
+        plan.push_back(std::move(p));
+      } else if (name == "line") {
+        const int32_t width = args.Int(4, 1);
+        TZRLayerPrimitive p{.Kind = width == 1 ? TZRLayerPrimitiveKind::Line : TZRLayerPrimitiveKind::WideLine,
+                            .Color = args.Color(0)};
+        p.Size = float(width);
+        p.From = scale.Exact(args.Int(5), args.Int(6));
+        p.To = scale.Exact(args.Int(7), args.Int(8));
+        plan.push_back(std::move(p));
+      } else if (name == "str") {
+        PlanText(args, scale, plan);
+      } else if (name == "poly" || name == "polyf") {
+        PlanPolygon(args, scale, name == "poly" ? TZRLayerPrimitiveKind::Polygon : TZRLayerPrimitiveKind::FilledPolygon,
+                    plan);
+      } else if (name == "pic") {
+        const int32_t index = args.Int(0, -1);
+        const int32_t alpha = args.Int(1, 255);
+        TZRLayerPrimitive p{.Kind = TZRLayerPrimitiveKind::Picture, .Color = (uint32_t(alpha & 0xFF) << 24) | 0xFFFFFF};
+        p.From = scale.Exact(args.Int(2), args.Int(3));
+        p.To = scale.Exact(args.Int(4), args.Int(5));
+        p.Picture = index;
+        if (index >= 0 && index < PictureCount()) plan.push_back(std::move(p));
+      }
+    } catch (const TShortOfArguments &) {
+      DebugWrite(Format("Custom layer \"%s\": command \"%s\" lacks arguments; the layer ends there", FName,
+                        command.Name));
+      break;
+    }
+  }
+  return plan;
+}
+
+int32_t TZRCustomRenderLayer::FontOfHeight(TZRDirectX *ADirectX, int32_t AHeight, bool ASpritePass) {
+  // The two passes create their fonts with other quality settings, so each keeps its own.
+  const int32_t key = ASpritePass ? -AHeight : AHeight;
+  for (const auto &[height, id] : FFonts)
+    if (height == key) return id;
+  int32_t id = -1;
+  if (ASpritePass)
+    DirectXResourceMgr->CreateFont(ADirectX, AHeight, 0, kFontWeightBold, 0, FALSE, 1, 0, 0, 0, u"Arial", id);
+  else
+    DirectXResourceMgr->CreateFont(ADirectX, AHeight, 0, kFontWeightBold, 1, FALSE, 1, 7, 3, 1, u"Arial", id);
+  FFonts.emplace_back(key, id);
+  return id;
+}
+
+void TZRCustomRenderLayer::RenderText(TZRDirectX *ADirectX, const TZRLayerPrimitive &APrimitive, bool ABackground,
+                                      ID3DXSprite *ASprite) {
+  const int32_t font = FontOfHeight(ADirectX, APrimitive.FontHeight, !ABackground);
+  if (font >= 0) ADirectX->SetWriteFont(font);
+  try {
+    if (ABackground)
+      ADirectX->RenderTextColor(APrimitive.Text, APrimitive.Box, kLayerTextFormat, true, APrimitive.Color,
+                                APrimitive.FillColor, APrimitive.FillColor, false, nullptr);
+    else
+      ADirectX->RenderTextColor(APrimitive.Text, APrimitive.Box, kLayerTextFormat, false, APrimitive.Color,
+                                APrimitive.FillColor, APrimitive.FillColor, true, ASprite);
+  } catch (...) {
+    ADirectX->SetWriteFont(ADirectX->DefaultFont());
+    throw;
+  }
+  ADirectX->SetWriteFont(ADirectX->DefaultFont());
+}
+
+void TZRCustomRenderLayer::RenderPicture(TZRDirectX *ADirectX, const TZRLayerPrimitive &APrimitive) {
+  ZRPtr<IZRImage> image = Picture(APrimitive.Picture);
+  if (!image) return;
+  const TZRDXRect target(APrimitive.From.x, APrimitive.From.y, APrimitive.To.x, APrimitive.To.y);
+  IDirect3DDevice9 *device = ADirectX->D3DDevice();
+  int32_t surface = -1, texture = -1;
+  try {
+    // The stored picture stays converted for the next draw.
+    if (image->GetPixelFormat() != zrpfYUY2) image->SetPixelFormat(zrpfYUY2);
+    surface = ADirectX->CreateSurfaceFromZRImage(image);
+    DirectXResourceMgr->CreateTexture(ADirectX, uint32_t(image->GetWidth()), uint32_t(image->GetHeight()), 1,
+                                      D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, texture);
+    PZRDirectXTexture record = DirectXResourceMgr->GetTexture(texture);
+    ZRPtr<IDirect3DSurface9> level;
+    if (surface >= 0 && record && record->Texture && SUCCEEDED(record->Texture->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf())) &&
+        SUCCEEDED(ADirectX->StretchRectToSurface(level.Get(), surface, nullptr, nullptr,
+                                                 D3DTEXTUREFILTERTYPE(VideoFeatures.StrechRectFilter)))) {
+      ADirectX->SetAlphaBlend(true);
+      ADirectX->SetTexture(texture);
+      if (device) device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+      ADirectX->RenderTexturedRect(target, APrimitive.Color);
+    }
+  } catch (const Exception &) {
+    LogCurrentException();
+  }
+  if (device) device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+  ADirectX->SetAlphaBlend(false);
+  ADirectX->SetTexture(-1);
+  ADirectX->RenderRect(target, kPictureOutline, true);
+  DirectXResourceMgr->DeleteTexture(texture);
+  DirectXResourceMgr->DeleteSurface(surface);
+}
+
+void TZRCustomRenderLayer::Render(TZRDirectX *ADirectX, const TZRDXRect &APanel, double AImageAspect,
+                                  bool ARenderTexts) {
+  FLastPlan = Plan(APanel, AImageAspect);
+  const TRect panel = Rect(SafeRound(APanel.FLeft), SafeRound(APanel.FTop), SafeRound(APanel.FRight),
+                           SafeRound(APanel.FBottom));
+  TZRVirtualPaper paper(ADirectX->Owner(), panel, pmPolygon, false);
+  std::vector<TZRScreenVertex> lines;
+  lines.reserve(size_t(2 * FLineCount));
+  for (const TZRLayerPrimitive &p : FLastPlan) {
+    switch (p.Kind) {
+    case TZRLayerPrimitiveKind::Circle:
+      ADirectX->SetAlphaBlend(true);
+      ADirectX->RenderCircle(p.Points[0], p.Size, p.FillColor, 1.0f, true, p.Color);
+      ADirectX->SetAlphaBlend(false);
+      break;
+    case TZRLayerPrimitiveKind::Line:
+      lines.push_back(TZRScreenVertex{{p.From.x, p.From.y, 1, 1}, p.Color, {0, 0}});
+      lines.push_back(TZRScreenVertex{{p.To.x, p.To.y, 1, 1}, p.Color, {0, 0}});
+      break;
+    case TZRLayerPrimitiveKind::WideLine:
+      ADirectX->SetAlphaBlend(true);
+      ADirectX->RenderLine(p.From, p.To, p.Color, p.Size - 1);
+      ADirectX->SetAlphaBlend(false);
+      break;
+    case TZRLayerPrimitiveKind::Text:
+      if (ARenderTexts) RenderText(ADirectX, p, true, nullptr);
+      break;
+    case TZRLayerPrimitiveKind::Polygon:
+      ADirectX->RenderPolygon(p.Points, p.Color);
+      break;
+    case TZRLayerPrimitiveKind::FilledPolygon:
+      paper.AddPolygon(p.Points, false, p.Color, p.Color);
+      paper.SetSelected(nullptr);
+      break;
+    case TZRLayerPrimitiveKind::Picture:
+      RenderPicture(ADirectX, p);
+      break;
+    }
+  }
+  if (!lines.empty() && ADirectX->D3DDevice()) {
+    ADirectX->SetTexture(-1);
+    ADirectX->D3DDevice()->SetFVF(ZRScreenVertexFVF);
+    ADirectX->D3DDevice()->DrawPrimitiveUP(D3DPT_LINELIST, UINT(lines.size() / 2), lines.data(),
+                                           sizeof(TZRScreenVertex));
+  }
+  paper.Paint(ADirectX, APanel);
+}
+
+void TZRCustomRenderLayer::RenderTexts(TZRDirectX *ADirectX, ID3DXSprite *ASprite, const TZRDXRect &) {
+  for (const TZRLayerPrimitive &p : FLastPlan)
+    if (p.Kind == TZRLayerPrimitiveKind::Text) RenderText(ADirectX, p, false, ASprite);
+}
+
+// ---- Data and info ---------------------------------------------------------------------------------------------
+
+TZRCustomRenderInfoData::TZRCustomRenderInfoData(const TZRClassicKind &AKind, const ZRPtr<IZRData> &AData)
+    : TZRClassicInfoData(AKind) {
+  if (!AData) return;
+  FTimeStamp = AData->ReadUTCTime("FTimeStamp", 0);
+  if (AData->Exists("OSD")) {
+    ZRPtr<IZRData> osd = AData->ReadZRData("OSD");
+    for (int32_t i = 0; i < osd->GetCount(); ++i)
+      if (osd->GetDataType(i) == dtString) FOSDs.emplace_back(osd->GetName(i), osd->GetStringAt(i));
+  }
+  if (!AData->Exists("Layers")) return;
+  ZRPtr<IZRData> layers = AData->ReadZRData("Layers");
+  ZRPtr<IZRData> pictures = AData->Exists("Pictures") ? AData->ReadZRData("Pictures") : ZRPtr<IZRData>();
+  for (int32_t i = 0; i < layers->GetCount(); ++i) {
+    if (layers->GetDataType(i) != dtString) continue;
+    const std::string name = layers->GetName(i);
+    ZRPtr<IZRData> own = pictures && pictures->Exists(name) ? pictures->ReadZRData(name) : ZRPtr<IZRData>();
+    FLayers.push_back(std::make_unique<TZRCustomRenderLayer>(name, layers->GetStringAt(i), own));
+  }
+}
+
+bool TZRCustomRenderInfoData::Shown(const TZRNameStates &AStates, const std::string &AName) {
+  for (const auto &[name, state] : AStates)
+    if (name == AName) return state == 1;
+  return true;
+}
+
+std::vector<std::string> TZRCustomRenderInfoData::GetOSDNames() const {
+  std::vector<std::string> r;
+  for (const auto &[name, text] : FOSDs) r.push_back(name);
+  return r;
+}
+
+std::vector<std::string> TZRCustomRenderInfoData::GetLayerNames() const {
+  std::vector<std::string> r;
+  for (const auto &layer : FLayers) r.push_back(layer->Name());
+  return r;
+}
+
+std::string TZRCustomRenderInfoData::CornerText() const {
+  std::string r;
+  for (const auto &[name, text] : FOSDs)
+    if (ShownOSD(name)) r += name + ":\r\n" + text + "\r\n";
+  return r;
+}
+
+void TZRCustomRenderInfoData::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
+  const TZRDXRect &panel = ARenderData.FPanel;
+  const double aspect = ARenderData.GetImageAspect();
+  for (const auto &layer : FLayers)
+    if (ShownLayer(layer->Name())) layer->Render(ADirectX, panel, aspect, FEnableRenderTexts);
+  if (FEnableRenderTexts && ADirectX->TextSprite()) {
+    ID3DXSprite *sprite = ADirectX->TextSprite();
+    sprite->Begin(D3DXSPRITE_ALPHABLEND | D3DXSPRITE_SORT_TEXTURE);
+    // The device's sprite draws in screen space as it is: the identity transform.
+    try {
+      for (const auto &layer : FLayers)
+        if (ShownLayer(layer->Name())) layer->RenderTexts(ADirectX, sprite, panel);
+    } catch (...) {
+      sprite->End();
+      throw;
+    }
+    sprite->End();
+  }
+  const std::string corner = CornerText();
+  if (!corner.empty())
+    ADirectX->RenderText(corner, Rect(SafeRound(panel.FLeft), SafeRound(panel.FTop), SafeRound(panel.FRight),
+                                      SafeRound(panel.FBottom)),
+                         kCornerTextFormat, true, false);
+}
+
+namespace {
+
+std::unique_ptr<TZRClassicInfoData> ReadCustomRenderData(const TZRClassicReadContext &AContext) {
+  return std::make_unique<TZRCustomRenderInfoData>(AContext.Kind, AContext.Data);
+}
+
+void RenderCustomRender(TZRClassicInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
+  AInfo.DataAs<TZRCustomRenderInfoData>().Draw(ADirectX, ARenderData);
+}
+
+} // namespace
+
+const TZRClassicKind ClassicCustomRenderKind{
+    .Name = "FrameInfo",
+    .InfoClass = "TZRCustomRenderInfo",
+    .InterfaceID = IID_IZRCustomRenderInfo,
+    .Base = nullptr,
+    .ReadData = &ReadCustomRenderData,
+    .Render = &RenderCustomRender,
+    .Settings = {},
+    .CreateDisplayDetector = &CreateDisplayDetectorOf<TZRCustomRenderDisplayDetector>,
+    .CreateSettings = &CreateDisplaySettingsOf<TZRCustomRenderDisplayDetectorSettings>,
+};
+
+TZRCustomRenderInfoData *CustomRenderDataOf(IZRMotionInfo *AInfo) {
+  TZRClassicInfo *info = ClassicInfoOf(AInfo);
+  return info && &info->Kind() == &ClassicCustomRenderKind ? &info->DataAs<TZRCustomRenderInfoData>() : nullptr;
+}
+
+// ---- Settings and display detector -------------------------------------------------------------------------------
+
+ZRPtr<IZRData> TZRCustomRenderDisplayDetectorSettings::SaveToZRData() {
+  ZRPtr<IZRData> data = TZRBaseDisplayDetectorSettings::SaveToZRData();
+  data->WriteBoolean("RenderTexts", FRenderTexts);
+  SaveStates(*data, "OSDs", FOSDStates);
+  SaveStates(*data, "Layers", FLayerStates);
+  return data;
+}
+
+void TZRCustomRenderDisplayDetectorSettings::LoadFromZRData(const ZRPtr<IZRData> &AData) {
+  TZRBaseDisplayDetectorSettings::LoadFromZRData(AData);
+  FRenderTexts = AData ? AData->ReadBoolean("RenderTexts", true) : true;
+  LoadStates(AData, "OSDs", FOSDStates);
+  LoadStates(AData, "Layers", FLayerStates);
+}
+
+void SetCustomRenderLayersPicker(TZRCustomRenderLayersPicker APicker) { LayersPicker() = std::move(APicker); }
+
+bool ShowCustomRenderLayersForm(const std::string &ATitle, TZRNameStates &AStates) {
+  const TZRCustomRenderLayersPicker &picker = LayersPicker();
+  if (!picker) return false;
+  TZRNameStates states = AStates;
+  if (!picker(ATitle, states)) return false;
+  AStates = std::move(states);
+  return true;
+}
+
+void TZRCustomRenderDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
+                                          TZRBaseDisplayDetectorSettings *ASettings) {
+  if (!FMotionInfo) return;
+  TZRCustomRenderInfoData *info = CustomRenderDataOf(FMotionInfo.Get());
+  if (auto *settings = dynamic_cast<TZRCustomRenderDisplayDetectorSettings *>(ASettings); settings && info) {
+    TZRNameStates layers, blocks;
+    AddNewNamesHidden(settings->FLayerStates, info->GetLayerNames(), layers);
+    AddNewNamesHidden(settings->FOSDStates, info->GetOSDNames(), blocks);
+    info->SetOSDStates(blocks);
+    info->SetLayerStates(layers);
+    info->SetRenderingText(settings->FRenderTexts);
+  }
+  TZRBaseDisplayDetector::Draw(ADirectX, ARenderData, ASettings);
+}
+
+void TZRCustomRenderDisplayDetector::OnCollectOSDItems(const ZRPtr<IZRDisplayDropDownMenu> &AParent,
+                                                       TZRInterfaceList &AItems,
+                                                       TZRBaseDisplayDetectorSettings *ASettings) {
+  TZRBaseDisplayDetector::OnCollectOSDItems(AParent, AItems, ASettings);
+  auto *settings = dynamic_cast<TZRCustomRenderDisplayDetectorSettings *>(ASettings);
+  const bool renderTexts = settings ? settings->FRenderTexts : true;
+  AItems.Add(ZRPtr<IInterface>(CreateSettingsCheckItem(SCustomRenderOSDs, idOSDs, ASettings, dcsNoChackable, &ItemClick)));
+  AItems.Add(
+      ZRPtr<IInterface>(CreateSettingsCheckItem(SCustomRenderLayers, idLayers, ASettings, dcsNoChackable, &ItemClick)));
+  AItems.Add(ZRPtr<IInterface>(CreateSettingsCheckItem(SCustomRenderDisableTexts, idRenderTexts, ASettings,
+                                                       BoolToCheckState(renderTexts), &ItemClick)));
+}
+
+void TZRCustomRenderDisplayDetector::ItemClick(const ZRPtr<IZRDisplayDropDownMenu> &AItem) {
+  if (!AItem) return;
+  auto *settings = dynamic_cast<TZRCustomRenderDisplayDetectorSettings *>(AItem->GetData());
+  if (!settings) return;
+  switch (AItem->GetID()) {
+  case idOSDs: ShowCustomRenderLayersForm(SCustomRenderOSDs, settings->FOSDStates); break;
+  case idLayers: ShowCustomRenderLayersForm(SCustomRenderLayers, settings->FLayerStates); break;
+  case idRenderTexts: settings->FRenderTexts = !settings->FRenderTexts; break;
+  default: break;
+  }
+}

@@ -1,0 +1,207 @@
+// Custom render layers: a "FrameInfo" record lets a server draw its own overlay without a detector of its own:
+// named text blocks ("OSD") shown in the panel's corner, and named layers, each a short program of drawing
+// commands in the coordinates of a frame of a given width:
+//
+//   frame_size_x W;  circle R G B A r x y;  circlef R G B A r x y;  line R G B A w x0 y0 x1 y1;
+//   str R G B A  R G B A  x y size words...;  poly R G B A n x1 y1 ...;  polyf ...;  pic index alpha x0 y0 x1 y1
+//
+// Commands are separated by ";" (line feeds removed first), arguments by single spaces, read by position as
+// integers (a text that is not a number reads as the argument's default). A layer draws nothing until its
+// "frame_size_x" has run (the frame size then persists across draws of the same info).
+//
+// Drawing runs in two stages: TZRCustomRenderLayer::Plan interprets the program for a panel into primitives in
+// panel pixels (pure, so tests and the fuzz target read it directly), and Render / RenderTexts put those on the
+// device. A command short of arguments ends its layer's program (logged); the other layers still draw. Colour
+// channels are masked to 8 bits, font heights kept to 4..256, and pictures, names and settings lists are capped,
+// since every part of the record comes from outside.
+//
+// TZRCustomRenderDisplayDetector keeps which blocks and layers the user shows (new names enter hidden) and whether
+// layer texts are drawn; the block and layer pickers are a host's dialog, reached through a hook.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analytics/ZRDisplayDetector.h"
+#include "analytics/ZRMotionInfo.h"
+#include "analytics/classic/ClassicKinds.h"
+#include "display/ZRDirectX.h"
+#include "overlay/ZRDetectorInfoCommon.h"
+#include "video/ZRImage.h"
+
+// ---- The command language --------------------------------------------------------------------------------------
+
+struct TZRLayerCommand {
+  std::string Name;
+  std::string Args; // the text after the name's space
+  bool operator==(const TZRLayerCommand &) const = default;
+};
+
+// The commands of a layer text in program order.
+std::vector<TZRLayerCommand> ParseLayerCommands(std::string_view AText);
+// The arguments of a command, split at single spaces (two spaces make an empty argument).
+std::vector<std::string> SplitLayerArguments(std::string_view AArgs);
+// A decimal integer with optional sign; ADefault for anything else (and for values beyond the Integer range).
+int32_t LayerIntDef(std::string_view AText, int32_t ADefault);
+// ARGB from four integers R G B A, each masked to 8 bits.
+uint32_t LayerColor(int32_t R, int32_t G, int32_t B, int32_t A);
+
+// Limits of what a record may make a layer hold.
+inline constexpr int32_t ZRLayerMinFontHeight = 4;
+inline constexpr int32_t ZRLayerMaxFontHeight = 256;
+inline constexpr int32_t ZRLayerMaxPictures = 16;
+inline constexpr int32_t ZRLayerMaxPictureSide = 4096;
+// Names of blocks and layers a settings object keeps, and the longest name it stores.
+inline constexpr int32_t ZRCustomRenderMaxStoredNames = 256;
+inline constexpr size_t ZRCustomRenderMaxNameLength = 256;
+
+// ---- Primitives ---------------------------------------------------------------------------------------------------
+
+enum class TZRLayerPrimitiveKind : uint8_t { Circle, Line, WideLine, Text, Polygon, FilledPolygon, Picture };
+
+// One drawing of a layer in panel pixels.
+struct TZRLayerPrimitive {
+  TZRLayerPrimitiveKind Kind;
+  uint32_t Color = 0;
+  uint32_t FillColor = 0;          // Circle: 0 (outline) or the colour; Text: the background colour
+  std::vector<TPoint> Points;      // Circle: the centre; Polygon, FilledPolygon: the rounded points
+  D3DXVECTOR2 From{0, 0}, To{0, 0}; // Line, WideLine: exact ends; Picture: target corners
+  float Size = 0;                  // Circle: radius (whole pixels); WideLine: the width argument
+  TRect Box{0, 0, 0, 0};           // Text: from the start point to the panel's bottom-right corner
+  int32_t FontHeight = 0;          // Text
+  std::string Text;                // Text: a space before each word
+  int32_t Picture = -1;            // Picture: index into the layer's pictures
+};
+
+// ---- Layers ---------------------------------------------------------------------------------------------------------
+
+class TZRCustomRenderLayer {
+public:
+  // Parses ACommand and takes the layer's pictures from the items of APicturesData (nil: none).
+  TZRCustomRenderLayer(std::string AName, std::string_view ACommand, const ZRPtr<IZRData> &APicturesData);
+  // Deletes the layer's fonts.
+  ~TZRCustomRenderLayer();
+  TZRCustomRenderLayer(const TZRCustomRenderLayer &) = delete;
+  TZRCustomRenderLayer &operator=(const TZRCustomRenderLayer &) = delete;
+
+  const std::string &Name() const { return FName; }
+  const std::vector<TZRLayerCommand> &LayerObjects() const { return FLayerObjects; }
+  int32_t LineCount() const { return FLineCount; }
+  int32_t FrameSizeX() const { return FFrameSizeX; }
+  int32_t FrameSizeY() const { return FFrameSizeY; }
+  int32_t PictureCount() const { return int32_t(FPictures.size()); }
+  // Nil for a place without picture, or outside the list.
+  ZRPtr<IZRImage> Picture(int32_t AIndex) const;
+
+  // The program interpreted for APanel: its primitives in program order, up to the first command met while
+  // the frame size is unknown (or not positive), or short of its arguments (written to the debug output).
+  std::vector<TZRLayerPrimitive> Plan(const TZRDXRect &APanel, double AImageAspect);
+  // Draws the plan: shapes, batched one-pixel lines, the polygons of a paper, and (with ARenderTexts) the text
+  // backgrounds. The plan is kept for RenderTexts.
+  void Render(TZRDirectX *ADirectX, const TZRDXRect &APanel, double AImageAspect, bool ARenderTexts);
+  // The texts of the last Render through ASprite.
+  void RenderTexts(TZRDirectX *ADirectX, ID3DXSprite *ASprite, const TZRDXRect &APanel);
+
+private:
+  void RenderPicture(TZRDirectX *ADirectX, const TZRLayerPrimitive &APrimitive);
+  void RenderText(TZRDirectX *ADirectX, const TZRLayerPrimitive &APrimitive, bool ABackground, ID3DXSprite *ASprite);
+  int32_t FontOfHeight(TZRDirectX *ADirectX, int32_t AHeight, bool ASpritePass);
+
+  std::string FName;
+  std::vector<std::pair<int32_t, int32_t>> FFonts; // (height, font ID); text-pass fonts keyed by -height
+  std::vector<ZRPtr<IZRImage>> FPictures;
+  int32_t FLineCount = 0;
+  int32_t FFrameSizeX = -1;
+  int32_t FFrameSizeY = -1;
+  std::vector<TZRLayerCommand> FLayerObjects;
+  std::vector<TZRLayerPrimitive> FLastPlan;
+};
+
+// ---- Data and info ------------------------------------------------------------------------------------------------
+
+// Name to state (1 = shown) in order.
+using TZRNameStates = std::vector<std::pair<std::string, int32_t>>;
+
+// The info's interface GUID; the classic info answers it (with IZRClassicInfo).
+constexpr TGUID IID_IZRCustomRenderInfo = TGUID::Parse("{5C0E7A3B-2F84-4D61-9B1A-7E3C5D2F8A40}");
+
+// The record's blocks and layers, and the states the display detector hands over before each draw (no state:
+// shown).
+class TZRCustomRenderInfoData : public TZRClassicInfoData {
+public:
+  // From the record's "Data" node (nil: nothing).
+  TZRCustomRenderInfoData(const TZRClassicKind &AKind, const ZRPtr<IZRData> &AData);
+
+  int32_t OSDCount() const { return int32_t(FOSDs.size()); }
+  int32_t LayerCount() const { return int32_t(FLayers.size()); }
+  const std::vector<std::pair<std::string, std::string>> &OSDs() const { return FOSDs; }
+  TZRCustomRenderLayer &Layer(int32_t AIndex) const { return *FLayers[size_t(AIndex)]; }
+  TUTCTime TimeStamp() const { return FTimeStamp; }
+
+  std::vector<std::string> GetOSDNames() const;
+  std::vector<std::string> GetLayerNames() const;
+  void SetOSDStates(const TZRNameStates &AStates) { FOSDStates = AStates; }
+  void SetLayerStates(const TZRNameStates &AStates) { FLayerStates = AStates; }
+  void SetRenderingText(bool AEnable) { FEnableRenderTexts = AEnable; }
+  bool ShownOSD(const std::string &AName) const { return Shown(FOSDStates, AName); }
+  bool ShownLayer(const std::string &AName) const { return Shown(FLayerStates, AName); }
+  // The corner text of the shown blocks: name, ":", CR LF, text, CR LF each.
+  std::string CornerText() const;
+  // The shown layers, their texts through the device's text sprite (when enabled), then the corner text.
+  void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData);
+
+private:
+  // No state, or state 1.
+  static bool Shown(const TZRNameStates &AStates, const std::string &AName);
+
+  std::vector<std::pair<std::string, std::string>> FOSDs;
+  std::vector<std::unique_ptr<TZRCustomRenderLayer>> FLayers;
+  TUTCTime FTimeStamp = 0;
+  TZRNameStates FOSDStates, FLayerStates;
+  bool FEnableRenderTexts = true;
+};
+
+// The "FrameInfo" row of the classic table.
+extern const TZRClassicKind ClassicCustomRenderKind;
+// The custom render data of an info of that row; nil for any other info.
+TZRCustomRenderInfoData *CustomRenderDataOf(IZRMotionInfo *AInfo);
+
+// ---- Settings and display detector ----------------------------------------------------------------------------------
+
+class TZRCustomRenderDisplayDetectorSettings : public TZRBaseDisplayDetectorSettings {
+public:
+  TZRNameStates FOSDStates, FLayerStates;
+  bool FRenderTexts = true;
+
+  ZRPtr<IZRData> SaveToZRData() override;
+  void LoadFromZRData(const ZRPtr<IZRData> &AData) override;
+};
+
+// The picker a host shows for the block or layer states: True when the user confirmed (the states then hold the
+// choice). Without a host picker the "OSDs" and "Layers" items do nothing.
+using TZRCustomRenderLayersPicker = std::function<bool(const std::string &ATitle, TZRNameStates &AStates)>;
+void SetCustomRenderLayersPicker(TZRCustomRenderLayersPicker APicker);
+bool ShowCustomRenderLayersForm(const std::string &ATitle, TZRNameStates &AStates);
+
+inline constexpr const char *SCustomRenderOSDs = "OSDs";
+inline constexpr const char *SCustomRenderLayers = "Layers";
+inline constexpr const char *SCustomRenderDisableTexts = "Disable rendering texts";
+
+class TZRCustomRenderDisplayDetector : public TZRBaseDisplayDetector {
+public:
+  enum TItemID : int32_t { idOSDs = 0, idLayers = 1, idRenderTexts = 2 };
+  using TZRBaseDisplayDetector::Draw;
+  using TZRBaseDisplayDetector::TZRBaseDisplayDetector;
+
+  bool GetUsePopUpSubMenu() override { return true; }
+  // Adds the info's new names to the settings (hidden), hands the states to the info, then draws it.
+  void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
+            TZRBaseDisplayDetectorSettings *ASettings) override;
+  void OnCollectOSDItems(const ZRPtr<IZRDisplayDropDownMenu> &AParent, TZRInterfaceList &AItems,
+                         TZRBaseDisplayDetectorSettings *ASettings) override;
+  // The click of an item of OnCollectOSDItems.
+  static void ItemClick(const ZRPtr<IZRDisplayDropDownMenu> &AItem);
+};

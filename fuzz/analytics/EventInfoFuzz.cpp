@@ -1,0 +1,107 @@
+// Event-info records (outside input: the server sends them with its events) through every registered parser.
+//
+// Input: byte 0 is the event code (signed), the rest a structured-data stream, the event-info record. For any
+// input:
+//   - each parser answers a text;
+//   - a plate parser's CSV line is empty exactly when its text is, and otherwise splits (quotes honoured) into 8
+//     fields, or 12 with a vehicle; confidence and group are decimal integers; no unquoted field starts with a
+//     character a spreadsheet takes for a formula, or holds a quote or line break.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "analytics/classic/ZREventInfoParser.h"
+#include "runtime/ZRClasses.h"
+#include "runtime/data/ZRData.h"
+
+namespace {
+
+void Check(bool ACondition, const char *AWhat) {
+  if (ACondition) return;
+  std::fprintf(stderr, "event_info: %s\n", AWhat);
+  std::abort();
+}
+
+struct TField {
+  std::string Text;
+  bool Quoted = false;
+};
+
+// Splits a CSV line at ";" outside quotes; a quoted field's doubled quotes become one.
+std::vector<TField> SplitCSV(const std::string &ALine) {
+  std::vector<TField> fields(1);
+  bool inQuotes = false;
+  for (size_t i = 0; i < ALine.size(); ++i) {
+    const char c = ALine[i];
+    TField &f = fields.back();
+    if (inQuotes) {
+      if (c != '"') f.Text += c;
+      else if (i + 1 < ALine.size() && ALine[i + 1] == '"') f.Text += '"', ++i;
+      else inQuotes = false;
+    } else if (c == ';') {
+      fields.emplace_back();
+    } else if (c == '"') {
+      Check(f.Text.empty() && !f.Quoted, "a quote inside an unquoted field");
+      f.Quoted = inQuotes = true;
+    } else {
+      Check(!f.Quoted, "text after a closing quote");
+      f.Text += c;
+    }
+  }
+  Check(!inQuotes, "an unterminated quote");
+  return fields;
+}
+
+bool IsDecimal(const std::string &AText) {
+  size_t i = !AText.empty() && AText[0] == '-' ? 1 : 0;
+  if (i == AText.size()) return false;
+  for (; i < AText.size(); ++i)
+    if (AText[i] < '0' || AText[i] > '9') return false;
+  return true;
+}
+
+void CheckCSV(const std::string &ALine) {
+  const std::vector<TField> fields = SplitCSV(ALine);
+  Check(fields.size() == 8 || fields.size() == 12, "a CSV line of the wrong field count");
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const TField &f = fields[i];
+    if (i == 5 || i == 7) {
+      Check(!f.Quoted && IsDecimal(f.Text), "a number field that is not a decimal integer");
+      continue;
+    }
+    if (f.Quoted) continue;
+    Check(f.Text.empty() || std::string("=+-@").find(f.Text[0]) == std::string::npos, "an unquoted formula start");
+    Check(f.Text.find_first_of("\"\r\n") == std::string::npos, "an unquoted quote or line break");
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  RegisterEventInfoParsers();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1) return 0;
+  const int32_t code = int8_t(data[0]);
+  ZRPtr<IZRData> record = NewZRData();
+  try {
+    record->LoadFromBuffer(data + 1, int32_t(size - 1));
+  } catch (const Exception &) {
+    return 0;
+  }
+  TZREventInfoParserList &parsers = EventInfoParsers();
+  for (int32_t i = 0; i < parsers.GetCount(); ++i) {
+    const TZRBaseEventInfoParser *parser = parsers.GetObject(i);
+    const std::string text = parser->ReadText(code, record);
+    if (const auto *plate = dynamic_cast<const TZRLPREventInfoParser *>(parser)) {
+      const std::string csv = plate->ParseToCSV(code, record);
+      Check(csv.empty() == text.empty(), "a CSV line without text or a text without CSV line");
+      if (!csv.empty()) CheckCSV(csv);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,258 @@
+// Custom render layers: the command language (splitting, numbers, colours), the plan a layer makes for a panel
+// (scales from the frame width and the picture's aspect, where a layer stops), the record read into blocks and
+// layers, the settings with their new names entering hidden, the menu, and one frame drawn on the software
+// device.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "analytics/classic/ZRCustomRenderInfo.h"
+#include "tests/TestSupport.h"
+#include "tests/overlay/PaperTestUtil.h"
+
+using namespace PaperTest;
+
+namespace {
+
+// ---- Language -------------------------------------------------------------------------------------------------
+
+TEST(CustomRenderLanguage, CommandsSplitAtSemicolonsWithLineFeedsRemoved) {
+  struct TCase {
+    const char *Text;
+    std::vector<TZRLayerCommand> Commands;
+  } cases[] = {
+      {"frame_size_x 640;circle 1 2", {{"frame_size_x", "640"}, {"circle", "1 2"}}},
+      {"  line 1;;\nstr a  b;", {{"line", "1"}, {"str", "a  b"}}},
+      // The carriage return stays in front of the next name, which then names no command.
+      {"a 1;\r\nb 2", {{"a", "1"}, {"\rb", "2"}}},
+      {"   ;x", {{"", ""}, {"x", ""}}},
+      {"", {}},
+  };
+  for (const auto &c : cases) EXPECT_EQ(ParseLayerCommands(c.Text), c.Commands) << c.Text;
+}
+
+TEST(CustomRenderLanguage, ArgumentsNumbersAndColours) {
+  EXPECT_EQ(SplitLayerArguments("1 2  3 "), (std::vector<std::string>{"1", "2", "", "3", ""}));
+  EXPECT_TRUE(SplitLayerArguments("").empty());
+  struct TCase {
+    const char *Text;
+    int32_t Want;
+  } numbers[] = {{"42", 42}, {"-7", -7}, {"+5", 5}, {"", 9}, {"x", 9}, {"1.5", 9}, {"2147483648", 9}, {" 1", 9}};
+  for (const auto &c : numbers) EXPECT_EQ(LayerIntDef(c.Text, 9), c.Want) << c.Text;
+  EXPECT_EQ(LayerColor(255, 0, 0, 255), 0xFFFF0000u);
+  // Channels beyond a byte are cut to it instead of spilling into their neighbours.
+  EXPECT_EQ(LayerColor(0x1FF, -1, 0, 0x180), 0x80FFFF00u);
+}
+
+// ---- Plans ----------------------------------------------------------------------------------------------------
+
+std::vector<TZRLayerPrimitive> PlanOf(const char *AProgram, const TZRDXRect &APanel, double AAspect = 4.0 / 3) {
+  TZRCustomRenderLayer layer("L", AProgram, nullptr);
+  return layer.Plan(APanel, AAspect);
+}
+
+TEST(CustomRenderPlan, ACircleScalesFromTheFrameWidth) {
+  // 640 frame units over a 1280 x 960 panel of a 4:3 picture: two pixels per unit on both axes.
+  const auto plan = PlanOf("frame_size_x 640;circle 255 0 0 255 10 320 240", TZRDXRect(100, 50, 1380, 1010));
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_EQ(plan[0].Kind, TZRLayerPrimitiveKind::Circle);
+  EXPECT_EQ(plan[0].Color, 0xFFFF0000u);
+  EXPECT_EQ(plan[0].FillColor, 0u);
+  EXPECT_EQ(plan[0].Size, 20.0f);
+  EXPECT_EQ(plan[0].Points, (std::vector<TPoint>{{740, 530}}));
+}
+
+TEST(CustomRenderPlan, PrimitivesOfEachCommand) {
+  // 100 units over 200 x 150 pixels: two pixels per unit.
+  const TZRDXRect panel(0, 0, 200, 150);
+  const auto plan = PlanOf("frame_size_x 100;circlef 0 0 255 128 3 10 10;line 1 2 3 4 1 0 0 5 5;"
+                           "line 1 2 3 4 3 0 0 5 5;str 255 255 255 255 0 0 0 128 10 10 12 Hello world;"
+                           "poly 9 9 9 255 3 0 0 10 0 10 10;polyf 9 9 9 255 2 1 1 2 2;unknown 1;pic 0 255 0 0 1 1",
+                           panel);
+  ASSERT_EQ(plan.size(), 6u);
+  EXPECT_EQ(plan[0].FillColor, 0x800000FFu);
+  EXPECT_EQ(plan[1].Kind, TZRLayerPrimitiveKind::Line);
+  EXPECT_EQ(plan[1].To.x, 10.0f);
+  EXPECT_EQ(plan[2].Kind, TZRLayerPrimitiveKind::WideLine);
+  EXPECT_EQ(plan[2].Size, 3.0f);
+  EXPECT_EQ(plan[3].Kind, TZRLayerPrimitiveKind::Text);
+  EXPECT_EQ(plan[3].Text, " Hello world");
+  EXPECT_EQ(plan[3].Box, Rect(20, 20, 200, 150));
+  EXPECT_EQ(plan[3].FontHeight, 24);
+  EXPECT_EQ(plan[3].FillColor, 0x80000000u);
+  EXPECT_EQ(plan[4].Points, (std::vector<TPoint>{{0, 0}, {20, 0}, {20, 20}}));
+  EXPECT_EQ(plan[5].Kind, TZRLayerPrimitiveKind::FilledPolygon);
+  // The picture command names a place the layer does not have: nothing.
+}
+
+TEST(CustomRenderPlan, WhereALayerStops) {
+  const TZRDXRect panel(0, 0, 200, 150);
+  test_support::TDebugLog log;
+  struct TCase {
+    const char *Name, *Program;
+    size_t Primitives;
+    bool Logged;
+  } cases[] = {
+      {"frame size comes late", "circle 1 1 1 1 1 1 1;frame_size_x 100;circle 1 1 1 1 1 1 1", 0, false},
+      {"frame size 0", "frame_size_x 0;circle 1 1 1 1 1 1 1", 0, false},
+      {"frame size not a number", "frame_size_x x;circle 1 1 1 1 1 1 1", 0, false},
+      {"short command ends the layer", "frame_size_x 100;circle 1 1 1 1 1 1 1;line 1 2;circle 1 1 1 1 1 1 1", 1, true},
+      {"polygon count beyond its pairs", "frame_size_x 100;poly 1 1 1 1 3 0 0 1 1", 0, true},
+      {"negative polygon count", "frame_size_x 100;polyf 1 1 1 1 -1", 0, true},
+      {"frame size without argument", "frame_size_x", 0, true},
+  };
+  for (const auto &c : cases) {
+    log.Clear();
+    EXPECT_EQ(PlanOf(c.Program, panel).size(), c.Primitives) << c.Name;
+    EXPECT_EQ(log.Contains("lacks arguments"), c.Logged) << c.Name;
+  }
+}
+
+TEST(CustomRenderPlan, FontHeightsStayInRangeAndTheFrameHeightFollowsTheAspect) {
+  const TZRDXRect panel(0, 0, 200, 150);
+  EXPECT_EQ(PlanOf("frame_size_x 100;str 1 1 1 1 1 1 1 1 0 0 1 a", panel)[0].FontHeight, 4);
+  EXPECT_EQ(PlanOf("frame_size_x 100;str 1 1 1 1 1 1 1 1 0 0 100000 a", panel)[0].FontHeight, 256);
+  // A layer whose frame size comes late ends before it, on every draw.
+  TZRCustomRenderLayer late("L", "circle 1 1 1 1 1 1 1;frame_size_x 100", nullptr);
+  EXPECT_TRUE(late.Plan(panel, 4.0 / 3).empty());
+  EXPECT_TRUE(late.Plan(panel, 4.0 / 3).empty());
+  EXPECT_EQ(late.FrameSizeX(), -1);
+  // The height follows the picture's aspect: 100 units of a 16:9 picture are 56.25, rounded 56.
+  TZRCustomRenderLayer wide("W", "frame_size_x 100", nullptr);
+  wide.Plan(panel, 16.0 / 9);
+  EXPECT_EQ(wide.FrameSizeY(), 56);
+}
+
+// ---- Record, settings and menu ------------------------------------------------------------------------------
+
+ZRPtr<IZRData> FrameInfoRecord(std::initializer_list<std::pair<const char *, const char *>> AOSDs,
+                               std::initializer_list<std::pair<const char *, const char *>> ALayers) {
+  ZRPtr<IZRData> record = NewZRData();
+  record->WriteString("Class", "FrameInfo");
+  ZRPtr<IZRData> data = record->WriteZRData("Data");
+  ZRPtr<IZRData> osd = data->WriteZRData("OSD");
+  for (const auto &[name, text] : AOSDs) osd->WriteString(name, text);
+  ZRPtr<IZRData> layers = data->WriteZRData("Layers");
+  for (const auto &[name, text] : ALayers) layers->WriteString(name, text);
+  ZRPtr<IZRData> pictures = data->WriteZRData("Pictures")->WriteZRData("B");
+  pictures->AddZRData()->WriteBoolean("Compressed", true);
+  pictures->AddZRData();
+  return record;
+}
+
+// The info the registry makes of a record, and its data.
+ZRPtr<IZRMotionInfo> InfoOf(const ZRPtr<IZRData> &ARecord) { return CreateMotionInfo(ARecord, nullptr); }
+TZRCustomRenderInfoData &DataOf(const ZRPtr<IZRMotionInfo> &AInfo) {
+  TZRCustomRenderInfoData *data = CustomRenderDataOf(AInfo.Get());
+  if (!data) throw std::runtime_error("not a custom render info");
+  return *data;
+}
+
+TEST(CustomRenderInfo, RecordGivesBlocksLayersAndPictures) {
+  ZRPtr<IZRMotionInfo> info = InfoOf(FrameInfoRecord({{"Speed", "72"}, {"Lane", "2"}}, {{"A", "x"}, {"B", "y"}}));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->GetClassName(), "FrameInfo");
+  void *asked = nullptr;
+  ASSERT_EQ(info->QueryInterface(IID_IZRCustomRenderInfo, &asked), S_OK);
+  info->Release();
+  TZRCustomRenderInfoData &data = DataOf(info);
+  EXPECT_EQ(data.GetOSDNames(), (std::vector<std::string>{"Speed", "Lane"}));
+  EXPECT_EQ(data.GetLayerNames(), (std::vector<std::string>{"A", "B"}));
+  // The compressed picture is left out; the item without image data keeps a place without picture.
+  EXPECT_EQ(data.Layer(1).PictureCount(), 1);
+  EXPECT_FALSE(data.Layer(1).Picture(0));
+  EXPECT_EQ(data.CornerText(), "Speed:\r\n72\r\nLane:\r\n2\r\n");
+  data.SetOSDStates({{"Speed", 0}});
+  EXPECT_EQ(data.CornerText(), "Lane:\r\n2\r\n");
+}
+
+TEST(CustomRenderSettings, NewNamesEnterHiddenAndStatesRoundTrip) {
+  ZRPtr<IZRMotionInfo> info = InfoOf(FrameInfoRecord({{"Speed", "72"}}, {{"A", "x"}, {"B", "y"}}));
+  std::unique_ptr<TZRBaseDisplayDetector> detector = CreateDisplayDetectorForMotionInfo(GUID_NULL, info, -1, nullptr);
+  ASSERT_NE(dynamic_cast<TZRCustomRenderDisplayDetector *>(detector.get()), nullptr);
+  TZRCustomRenderDisplayDetectorSettings settings;
+  settings.FLayerStates = {{"A", 1}};
+  const TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, 100, 75), rt0, false);
+  detector->Draw(nullptr, view, &settings);
+  EXPECT_EQ(settings.FLayerStates, (TZRNameStates{{"A", 1}, {"B", 0}}));
+  EXPECT_EQ(settings.FOSDStates, (TZRNameStates{{"Speed", 0}}));
+  EXPECT_TRUE(DataOf(info).ShownLayer("A"));
+  EXPECT_FALSE(DataOf(info).ShownLayer("B"));
+  EXPECT_FALSE(DataOf(info).ShownOSD("Speed"));
+
+  settings.FRenderTexts = false;
+  TZRCustomRenderDisplayDetectorSettings loaded;
+  loaded.LoadFromZRData(settings.SaveToZRData());
+  EXPECT_EQ(loaded.FLayerStates, settings.FLayerStates);
+  EXPECT_EQ(loaded.FOSDStates, settings.FOSDStates);
+  EXPECT_FALSE(loaded.FRenderTexts);
+  // An empty node loads the defaults: texts on, no names.
+  loaded.LoadFromZRData(NewZRData());
+  EXPECT_TRUE(loaded.FRenderTexts);
+  EXPECT_TRUE(loaded.FLayerStates.empty());
+}
+
+TEST(CustomRenderSettings, StoredNamesAreCappedYetNewOnesStayHidden) {
+  ZRPtr<IZRData> record = FrameInfoRecord({}, {});
+  ZRPtr<IZRData> list = record->ReadZRData("Data")->ReadZRData("Layers");
+  for (int32_t i = 0; i < ZRCustomRenderMaxStoredNames + 5; ++i) list->WriteString("L" + std::to_string(i), "");
+  ZRPtr<IZRMotionInfo> info = InfoOf(record);
+  std::unique_ptr<TZRBaseDisplayDetector> detector = CreateDisplayDetectorForMotionInfo(GUID_NULL, info, -1, nullptr);
+  TZRCustomRenderDisplayDetectorSettings settings;
+  detector->Draw(nullptr, InitRenderingData(TZRDXRect(0, 0, 100, 75), rt0, false), &settings);
+  EXPECT_EQ(int32_t(settings.FLayerStates.size()), ZRCustomRenderMaxStoredNames);
+  EXPECT_FALSE(DataOf(info).ShownLayer("L260"));
+}
+
+TEST(CustomRenderSettings, MenuItemsAndTheirClicks) {
+  TZRCustomRenderDisplayDetector detector(GUID_NULL, nullptr, -1, nullptr);
+  TZRCustomRenderDisplayDetectorSettings settings;
+  TZRNameStates picked;
+  SetCustomRenderLayersPicker([&](const std::string &ATitle, TZRNameStates &AStates) {
+    picked = AStates;
+    AStates = {{ATitle, 1}};
+    return true;
+  });
+  settings.FLayerStates = {{"A", 0}};
+  for (int round = 0; round < 2; ++round) {
+    ZRPtr<TZRInterfaceList> items = NewInterfaceList();
+    detector.OnCollectOSDItems(nullptr, *items, &settings);
+    ASSERT_EQ(items->GetCount(), 3);
+    auto item = [&](int32_t i) { return items->GetItem(i).As<IZRDisplayDropDownMenu>(); };
+    EXPECT_EQ(item(0)->GetText(), "OSDs");
+    EXPECT_EQ(item(0)->GetCheckState(), dcsNoChackable);
+    EXPECT_EQ(item(2)->GetText(), "Disable rendering texts");
+    // Checked while texts are drawn.
+    EXPECT_EQ(item(2)->GetCheckState(), round == 0 ? dcsChecked : dcsNonChecked);
+    if (round == 0) {
+      TZRCustomRenderDisplayDetector::ItemClick(item(2));
+      TZRCustomRenderDisplayDetector::ItemClick(item(1));
+    }
+  }
+  EXPECT_FALSE(settings.FRenderTexts);
+  EXPECT_EQ(picked, (TZRNameStates{{"A", 0}}));
+  EXPECT_EQ(settings.FLayerStates, (TZRNameStates{{"Layers", 1}}));
+  SetCustomRenderLayersPicker(nullptr);
+}
+
+// ---- On the device ------------------------------------------------------------------------------------------
+
+class CustomRenderDraw : public TPaperDrawTest {};
+
+TEST_F(CustomRenderDraw, LayersDrawTheirShapesAndAShortCommandEndsOnlyItsLayer) {
+  // 128 frame units over the 128 x 96 panel of a 4:3 picture: one pixel per unit.
+  ZRPtr<IZRMotionInfo> info = InfoOf(FrameInfoRecord(
+      {}, {{"A", "frame_size_x 128;circlef 255 0 0 255 10 30 30;line 0 255 0;circlef 0 0 255 255 10 90 30"},
+           {"B", "frame_size_x 128;polyf 0 255 0 255 4 60 60 100 60 100 90 60 90;line 255 255 0 255 1 0 50 128 50"}}));
+  test_support::TDebugLog log;
+  info->Draw(DX.get(), InitRenderingData(TZRDXRect(0, 0, 128, 96), rt0, false));
+  ExpectPixel(30, 30, {255, 0, 0});
+  ExpectPixel(90, 30, {0, 0, 0}); // after the short command of layer A
+  ExpectPixel(80, 75, {0, 255, 0});
+  ExpectPixel(20, 50, {255, 255, 0});
+  EXPECT_EQ(log.Count("lacks arguments"), 1);
+  ExpectRestingStates();
+  EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
+}
+
+} // namespace
