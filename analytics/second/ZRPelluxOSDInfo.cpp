@@ -336,9 +336,14 @@ void TZRPelluxOSDInfo::DrawLayerTexts(TZRDirectX *ADirectX, const TZRDXRect &APa
     if (layer->Visible()) text += layer->Text() + "\r\n";
   if (text.size() >= 2) text.resize(text.size() - 2);
   if (text.empty() || !DirectXResourceMgr) return;
-  if (FDefaultFontID == -1)
+  if (FDefaultFontID == -1) {
     DirectXResourceMgr->CreateFastFont(ADirectX, kLayerTextFontHeight, 0, 700, 0, FALSE, 1, 5, 2, 1, u"Arial",
                                        ifc512, FDefaultFontID);
+    // Where no glyph-cache font can be made, the same face as a plain font still shows the layer texts.
+    if (FDefaultFontID == -1)
+      DirectXResourceMgr->CreateFont(ADirectX, kLayerTextFontHeight, 0, 700, 1, FALSE, 1, 5, 2, 1, u"Arial",
+                                     FDefaultFontID);
+  }
   ADirectX->SetWriteFont(FDefaultFontID);
   TRect area = WholePixels(APanel);
   area.left += kTextInset;
