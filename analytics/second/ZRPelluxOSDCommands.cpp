@@ -83,10 +83,6 @@ bool TextureSizeOk(int64_t AWidth, int64_t AHeight) {
   return true;
 }
 
-int32_t RoundToInt(double AValue) {
-  return int32_t(std::nearbyint(AValue));
-}
-
 // Binds ATexture with its alpha taken from the vertex colour, draws ARect with ATex in AColor, and sets the
 // stage back (alpha from the texture, nothing bound), also when drawing raises.
 void DrawTexturedQuad(TZRDirectX *ADirectX, int32_t ATexture, const TZRDXRect &ARect, const TZRDXRect &ATex,
@@ -214,7 +210,7 @@ void TOSDText::AdditionalDraw(TZRDirectX *ADirectX, TZRPelluxOSDInfo *AInfo, con
   FTextRect.SetLeft(APanel.FLeft + FX * AMul.x);
   FTextRect.SetTop(APanel.FTop + FY * AMul.y);
   // The font's clamp to 1..MaxOSDFontHeight happens in GetFontBySize.
-  FRealFontSize = uint16_t(std::clamp(RoundToInt(FFontSize * AMul.y), 0, int32_t(UINT16_MAX)));
+  FRealFontSize = uint16_t(std::clamp(OSDRound(FFontSize * AMul.y), 0, int32_t(UINT16_MAX)));
   ADirectX->SetWriteFont(AInfo->GetFontBySize(ADirectX, FRealFontSize));
   FTextRect = ADirectX->GetTextRect(FText, FTextRect, kFormatMeasure);
   ADirectX->SetTexture(-1);
@@ -225,8 +221,8 @@ void TOSDText::AdditionalDraw(TZRDirectX *ADirectX, TZRPelluxOSDInfo *AInfo, con
 void TOSDText::RenderTexts(TZRDirectX *ADirectX, TZRPelluxOSDInfo *AInfo, const TZRDXRect &,
                            const D3DXVECTOR2 &) {
   ADirectX->SetWriteFont(AInfo->GetFontBySize(ADirectX, FRealFontSize));
-  TRect r{RoundToInt(FTextRect.FLeft) + 1, RoundToInt(FTextRect.FTop) + 1, RoundToInt(FTextRect.FRight),
-          RoundToInt(FTextRect.FBottom)};
+  TRect r{OSDRound(FTextRect.FLeft) + 1, OSDRound(FTextRect.FTop) + 1, OSDRound(FTextRect.FRight),
+          OSDRound(FTextRect.FBottom)};
   ADirectX->RenderTextColor(FText, r, kFormatCentred, false, FColor, 0, 0, true, ADirectX->TextSprite());
 }
 
@@ -263,7 +259,7 @@ void TOSDFilledPolygon::AdditionalDraw(TZRDirectX *, TZRPelluxOSDInfo *AInfo, co
   points.reserve(FPoints.size());
   for (const TPoint &p : FPoints) {
     const D3DXVECTOR2 s = S(APanel, AMul, float(p.x), float(p.y));
-    points.push_back(TPoint{RoundToInt(s.x), RoundToInt(s.y)});
+    points.push_back(TPoint{OSDRound(s.x), OSDRound(s.y)});
   }
   if (TZRPaperPolygon *polygon = paper->AddPolygon(points, false, FColor, FColor)) {
     polygon->SetBorderColor(FColor);
@@ -317,14 +313,14 @@ std::vector<int32_t> TOSDHistogramEx::BarHeights(int32_t AHeight) const {
   std::vector<int32_t> bars;
   bars.reserve(FValues.size());
   for (uint32_t v : FValues)
-    bars.push_back(RoundToInt(double(v) * double(AHeight - CaptionHeight) / double(largest)));
+    bars.push_back(OSDRound(double(v) * double(AHeight - CaptionHeight) / double(largest)));
   return bars;
 }
 
 void TOSDHistogramEx::AddLines(TZRScreenVertexList &AList, int32_t &APos, const TZRDXRect &APanel,
                                const D3DXVECTOR2 &AMul) {
   const TZRDXRect r = MapRect(APanel, AMul, FRect);
-  FDisplayRect = TRect{RoundToInt(r.FLeft), RoundToInt(r.FTop), RoundToInt(r.FRight), RoundToInt(r.FBottom)};
+  FDisplayRect = TRect{OSDRound(r.FLeft), OSDRound(r.FTop), OSDRound(r.FRight), OSDRound(r.FBottom)};
   if (!Room(AList, APos, 2)) return;
   const float y = float(FDisplayRect.top + CaptionHeight);
   PutLine(AList, APos, D3DXVECTOR2(float(FDisplayRect.left), y), D3DXVECTOR2(float(FDisplayRect.right), y),
@@ -386,7 +382,7 @@ void TOSDPicture::AdditionalDraw(TZRDirectX *ADirectX, TZRPelluxOSDInfo *AInfo, 
   TZRTexturePool *pool = AInfo->GetTexturePool();
   if (!FImage || !pool) return;
   const TZRDXRect r = MapRect(APanel, AMul, FRect);
-  const int32_t w = RoundToInt(r.FRight - r.FLeft), h = RoundToInt(r.FBottom - r.FTop);
+  const int32_t w = OSDRound(r.FRight - r.FLeft), h = OSDRound(r.FBottom - r.FTop);
   if (!TextureSizeOk(w, h)) return;
   const int32_t texture = pool->GetTexture(ADirectX, w, h, D3DFMT_X8R8G8B8, 0, D3DPOOL_DEFAULT,
                                            D3DUSAGE_RENDERTARGET);

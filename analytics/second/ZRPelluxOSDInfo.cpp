@@ -25,12 +25,8 @@ std::atomic<bool> GVertexLimitLogged{false};
 std::atomic<bool> GDepthLimitLogged{false};
 std::atomic<bool> GFontLimitLogged{false};
 
-int32_t RoundToInt(double AValue) {
-  return int32_t(std::nearbyint(AValue));
-}
-
 TRect WholePixels(const TZRDXRect &ARect) {
-  return TRect{RoundToInt(ARect.FLeft), RoundToInt(ARect.FTop), RoundToInt(ARect.FRight), RoundToInt(ARect.FBottom)};
+  return TRect{OSDRound(ARect.FLeft), OSDRound(ARect.FTop), OSDRound(ARect.FRight), OSDRound(ARect.FBottom)};
 }
 
 bool Finite(const TZRDXRect &ARect) {
@@ -39,6 +35,12 @@ bool Finite(const TZRDXRect &ARect) {
 }
 
 } // namespace
+
+int32_t OSDRound(double AValue) {
+  if (!(AValue > -2e9)) return AValue > 0 ? 2000000000 : -2000000000;
+  if (AValue > 2e9) return 2000000000;
+  return int32_t(std::nearbyint(AValue));
+}
 
 void LogOSDLimitOnce(std::atomic<bool> &AFlag, const char *AMessage) {
   if (!AFlag.exchange(true)) DebugWrite(AMessage);
@@ -127,7 +129,7 @@ void TZRPelluxOSDLayer::SetTextData(const std::string &AData) {
 
 void TZRPelluxOSDLayer::SetImageAspect(double AAspect) {
   const double y = FFrameSizeX / AAspect;
-  FFrameSizeY = std::isfinite(y) && std::fabs(y) < 2e9 ? RoundToInt(y) : 0;
+  FFrameSizeY = std::isfinite(y) && std::fabs(y) < 2e9 ? OSDRound(y) : 0;
 }
 
 ZRPtr<IZRImage> TZRPelluxOSDLayer::GetImageItemByID(int32_t AID) {

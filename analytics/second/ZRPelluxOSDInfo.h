@@ -37,6 +37,10 @@ constexpr int32_t MaxOSDNodeDepth = 64;
 constexpr int32_t MaxOSDFontHeight = 512;
 constexpr int32_t MaxOSDTextureSize = 4096;
 
+// Rounded to the nearest integer, halves to even; values past the int range (huge scales) stop near its
+// edges, and NaN gives the lower one.
+int32_t OSDRound(double AValue);
+
 // Writes AMessage to the debug output the first time AFlag is met in this process.
 void LogOSDLimitOnce(std::atomic<bool> &AFlag, const char *AMessage);
 
