@@ -237,6 +237,11 @@ TEST(OSDGeometry, CircleOfRadius10AtMultiplier2By1IsAnOctagonOfRadius20) {
     EXPECT_NEAR(list[size_t(i)].Position.x, w.x, 1e-3) << i;
     EXPECT_NEAR(list[size_t(i)].Position.y, w.y, 1e-3) << i;
   }
+  // A list without room for the whole circle (the per-draw vertex cap) gets none of it.
+  TZRScreenVertexList small(10);
+  int32_t smallPos = 0;
+  p.Layer->AddLines(small, smallPos, TZRDXRect(0, 0, 100, 50));
+  EXPECT_EQ(smallPos, 0);
   for (const TZRScreenVertex &v : list) {
     EXPECT_NEAR(std::hypot(v.Position.x - 40, v.Position.y - 25), 20, 1e-3);
     EXPECT_EQ(v.Color, 0xFF00FF00u);
@@ -318,6 +323,12 @@ TEST_F(OSDDraw, TextRecordAndLayerTextAreDrawn) {
   // The layer text box sits at the top left, filled 0xA0202020 over black.
   for (int y = 4; y < 20; ++y)
     for (int x = 4; x < 30; ++x) panelText += Rgb(Pixel(x, y)).R > 0;
+  // Font heights outside 1..512 use the nearest allowed one.
+  auto *osd = dynamic_cast<TZRPelluxOSDInfo *>(Info->GetSelf());
+  ASSERT_NE(osd, nullptr);
+  EXPECT_NE(osd->GetFontBySize(DX.get(), 512), -1);
+  EXPECT_EQ(osd->GetFontBySize(DX.get(), 100000), osd->GetFontBySize(DX.get(), 512));
+  EXPECT_EQ(osd->GetFontBySize(DX.get(), 0), osd->GetFontBySize(DX.get(), 1));
   EXPECT_GT(white, 0);
   EXPECT_GT(blue, 0);
   EXPECT_GT(panelText, 0);
