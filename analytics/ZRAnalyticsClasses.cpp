@@ -5,6 +5,7 @@
 #include "analytics/ZRDisplayDetector.h"
 #include "analytics/ZRTrackerInfo.h"
 #include "analytics/classic/ClassicKinds.h"
+#include "analytics/second/ZRPelluxOSDInfo.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ const TZRAnalyticsFamily kFamilies[] = {
      "TZRCustomRenderDisplayDetectorSettings"},
     {"AlaramDetectorFaceTracker", "TZRFaceTrackerInfo", "TZRFaceTrackerDisplayDetector",
      "TZRFaceTrackerDisplayDetectorSettings"},
-    {"PelluxOSD", "TZRPelluxOSDInfo", "TZRPelluxOSDDisplayDetector", "TZRPelluxOSDDisplayDetectorSettings"},
+    {"PelluxOSD", "TZRPelluxOSDInfo", "TZRPelluxOSDDisplayDetector", "TZRPelluxOSDDisplayDetectorSettings",
+     &TZRPelluxOSDInfo::Class},
     {"AlarmDetectorMotionv20", "TZRSimpleMotionInfo", "TZRSimpleMotionDisplayDetector",
      "TZRSimpleMotionDisplayDetectorSettings"},
     {"AlarmDetectorCoverv20", "TZRCoverInfo", "TZRCoverDisplayDetector", "TZRCoverDisplayDetectorSettings"},

@@ -1,0 +1,267 @@
+// The on-screen display a camera's analytics engine sends as "PelluxOSD" records: a tree of named layers, each
+// a compact little-endian buffer of drawing records in source-frame units, a text and the pictures its
+// records show. TZRPelluxOSDData reads the tree into nodes and a flat layer list (pre-order, keyed by node
+// ID "Parent*Name*"); TZRPelluxOSDInfo draws the visible layers in four passes: every line of every layer in
+// one line list, every triangle in one triangle list, then the direct drawing (arrows, texts, histograms,
+// pictures; filled polygons onto one polygon paper painted at the end), then the texts inside the device's
+// text sprite, closed by the joined layer texts in one box.
+//
+// A layer is parsed the first time it is drawn visible, through TZRByteInputStream, which never reads past
+// its block: a record that runs out raises "Read out of bound", and the layer keeps the records read before.
+// The record classes themselves live in ZRPelluxOSDCommands.h. The reader, the layer and the passes are
+// usable on their own (the embedded OSD of the second-generation records builds the same info).
+//
+// Limits that keep outside input from exhausting the device, each logged once per process: at most
+// MaxOSDVertices vertices per draw call, MaxOSDNodeDepth levels of "Cdn", font heights 1..MaxOSDFontHeight
+// and textures up to MaxOSDTextureSize pixels a side. A layer whose width ("Dx") or computed height is 0 has
+// no scale and draws nothing.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analytics/ZRMotionInfo.h"
+#include "lists/ZRList.h"
+#include "lists/ZRMem.h"
+#include "runtime/ZRExceptions.h"
+#include "video/ZRImage.h"
+
+class TZRVirtualPaper;
+class TZRTexturePool;
+class TZRPelluxOSDInfo;
+
+constexpr int32_t MaxOSDVertices = 1000000;
+constexpr int32_t MaxOSDNodeDepth = 64;
+constexpr int32_t MaxOSDFontHeight = 512;
+constexpr int32_t MaxOSDTextureSize = 4096;
+
+// Rounded to the nearest integer, halves to even; values past the int range (huge scales) stop near its
+// edges, and NaN gives the lower one.
+int32_t OSDRound(double AValue);
+
+// Writes AMessage to the debug output the first time AFlag is met in this process.
+void LogOSDLimitOnce(std::atomic<bool> &AFlag, const char *AMessage);
+
+// ---- The bounded reader -------------------------------------------------------------------------------------
+
+class EZROSDReadError : public ZRException {
+public:
+  using ZRException::ZRException;
+  const char *ClassName() const noexcept override { return "EZROSDReadError"; }
+};
+
+// Little-endian reads over a block it does not own. Every read first checks that it fits; one that does not
+// raises EZROSDReadError("Read out of bound") and reads nothing.
+class TZRByteInputStream {
+public:
+  TZRByteInputStream(const void *AStart, uint32_t ASize);
+  // The position has reached the end of the block (EOF is the C library's macro, hence the spelling).
+  bool Eof() const { return FPosition >= FSize; }
+  uint32_t GetSize() const { return FSize; }
+  uint32_t GetPosition() const { return FPosition; }
+  uint8_t ReadByte();
+  uint16_t ReadWord();
+  int32_t ReadInteger();
+  uint32_t ReadCardinal();
+  void ReadBytes(void *ATarget, uint32_t ACount);
+  void SkipBytes(uint32_t ACount);
+
+private:
+  void Need(uint32_t ACount) const;
+
+  const uint8_t *FStart;
+  uint32_t FSize;
+  uint32_t FPosition = 0;
+};
+
+// ---- Record objects -------------------------------------------------------------------------------------------
+
+// One parsed drawing record. A line appends two vertices at AListPos, a triangle three; each pass gets the
+// panel rectangle and the layer's scale (panel pixels per layer unit on each axis).
+class TZRLayerObject {
+public:
+  virtual ~TZRLayerObject() = default;
+  int32_t CommandType() const { return FCommandType; }
+  void SetCommandType(int32_t AType) { FCommandType = AType; }
+
+  virtual int32_t GetLineCount() const { return 0; }
+  virtual int32_t GetPolygonCount() const { return 0; }
+  virtual void AddLines(TZRScreenVertexList &, int32_t &, const TZRDXRect &, const D3DXVECTOR2 &) {}
+  virtual void AddPolygons(TZRScreenVertexList &, int32_t &, const TZRDXRect &, const D3DXVECTOR2 &) {}
+  virtual void AdditionalDraw(TZRDirectX *, TZRPelluxOSDInfo *, const TZRDXRect &, const D3DXVECTOR2 &) {}
+  virtual void RenderTexts(TZRDirectX *, TZRPelluxOSDInfo *, const TZRDXRect &, const D3DXVECTOR2 &) {}
+
+private:
+  int32_t FCommandType = 0;
+};
+
+// ---- Layers ----------------------------------------------------------------------------------------------------
+
+class TZRPelluxOSDLayer {
+public:
+  class TPictureItem {
+  public:
+    TPictureItem(int32_t AID, const ZRPtr<IZRData> &AImageData) : FID(AID), FImageData(AImageData) {}
+    int32_t GetID() const { return FID; }
+    // Decoded from "RawData" on first request and kept; an undecodable picture gives nil.
+    ZRPtr<IZRImage> GetImage();
+
+  private:
+    int32_t FID;
+    ZRPtr<IZRImage> FImage;
+    ZRPtr<IZRData> FImageData;
+    bool FDecoded = false;
+  };
+
+  // APictures: the "Pics" node (one item per picture), possibly nil.
+  TZRPelluxOSDLayer(const std::string &AName, const std::string &AID, bool APublic, int32_t AFrameSizeX,
+                    const ZRPtr<IZRMem> &ACommands, const ZRPtr<IZRData> &APictures);
+  ~TZRPelluxOSDLayer();
+
+  const std::string &ID() const { return FID; }
+  const std::string &Name() const { return FName; }
+  const std::string &Text() const { return FText; }
+  bool Visible() const { return FVisible; }
+  void SetVisible(bool AValue) { FVisible = AValue; }
+  bool Public() const { return FPublic; }
+  bool Parsed() const { return FParsed; }
+  int32_t LineCount() const { return FLineCount; }
+  int32_t PolygonCount() const { return FPolygonCount; }
+  int32_t FrameSizeX() const { return FFrameSizeX; }
+  int32_t FrameSizeY() const { return FFrameSizeY; }
+  int32_t ObjectCount() const { return int32_t(FLayerObjects.size()); }
+  TZRLayerObject *Object(int32_t AIndex) const { return FLayerObjects.at(size_t(AIndex)).get(); }
+
+  // "Str" with every LF turned into CR LF.
+  void SetTextData(const std::string &AData);
+  // The frame height from the width and the image aspect (width over height).
+  void SetImageAspect(double AAspect);
+  // Reads the records once; a failure is written to the debug output and ends the parse.
+  void Parse();
+  // The picture of the first item with that Id, decoded on first use; nil when there is none.
+  ZRPtr<IZRImage> GetImageItemByID(int32_t AID);
+  // The layer has a usable scale on APanel: positive frame sizes and a finite multiplier.
+  bool HasScale(const TZRDXRect &APanel) const;
+  D3DXVECTOR2 Multiplier(const TZRDXRect &APanel) const;
+
+  void AddLines(TZRScreenVertexList &ALineList, int32_t &AListPos, const TZRDXRect &APanel);
+  void AddPolygons(TZRScreenVertexList &ALineList, int32_t &AListPos, const TZRDXRect &APanel);
+  void AdditionalDraw(TZRDirectX *ADirectX, TZRPelluxOSDInfo *AOSDInfo, const TZRDXRect &APanel);
+  void RenderTexts(TZRDirectX *ADirectX, TZRPelluxOSDInfo *AOSDInfo, const TZRDXRect &APanel);
+
+private:
+  std::string FID;
+  std::string FName;
+  std::string FText;
+  bool FParsed = false;
+  bool FPublic;
+  bool FVisible = false;
+  std::string FTextData;
+  std::vector<std::unique_ptr<TPictureItem>> FPictures;
+  int32_t FLineCount = 0;
+  int32_t FFrameSizeX;
+  int32_t FFrameSizeY = -1;
+  int32_t FPolygonCount = 0;
+  std::vector<std::unique_ptr<TZRLayerObject>> FLayerObjects;
+  ZRPtr<IZRMem> FCommandBuffer;
+};
+
+// Layer ID to layer, in tree pre-order; owning.
+using TZRPelluxOSDLayerList = std::vector<std::unique_ptr<TZRPelluxOSDLayer>>;
+
+// ---- Nodes -----------------------------------------------------------------------------------------------------
+
+class TZRPelluxOSDNode {
+public:
+  // From a record node: the node, its layer (appended to ALayerList) and its children, at most
+  // MaxOSDNodeDepth levels deep (ADepth counts from 1 at the root).
+  TZRPelluxOSDNode(const ZRPtr<IZRData> &AData, const std::string *AParentID, TZRPelluxOSDLayerList &ALayerList,
+                   int32_t ADepth = 1);
+  // A settings node, without children.
+  TZRPelluxOSDNode(const std::string &AID, const std::string &AName, bool APublic);
+  explicit TZRPelluxOSDNode(const ZRPtr<IZRData> &AData);
+
+  const std::string &ID() const { return FID; }
+  const std::string &Name() const { return FName; }
+  bool Public() const { return FPublic; }
+  bool Visible() const { return FVisible; }
+  void SetVisible(bool AValue) { FVisible = AValue; }
+  int32_t ChildCount() const { return int32_t(FChildren.size()); }
+  TZRPelluxOSDNode *GetChildByIndex(int32_t AIndex) const { return FChildren.at(size_t(AIndex)).get(); }
+
+  ZRPtr<IZRData> SaveToZRData() const;
+  void LoadFromZRData(const ZRPtr<IZRData> &AData);
+
+private:
+  std::string FID;
+  std::string FName;
+  bool FPublic = true;
+  bool FVisible = false;
+  std::vector<std::unique_ptr<TZRPelluxOSDNode>> FChildren;
+};
+
+// Settings nodes by ID, as the layer settings hand them to SetLayerStates; first match wins.
+using TZRPelluxOSDNodeList = std::vector<std::pair<std::string, TZRPelluxOSDNode *>>;
+
+// ---- Data and info ---------------------------------------------------------------------------------------------
+
+class TZRPelluxOSDData : public TZRMotionInfoData {
+public:
+  // AData: the record's "Data" node; nil gives no nodes and no layers.
+  explicit TZRPelluxOSDData(const ZRPtr<IZRData> &AData);
+  std::string GetMotionDetectorClassName() const override { return "PelluxOSD"; }
+  TZRPelluxOSDNode *Nodes() const { return FNodes.get(); }
+  TZRPelluxOSDLayerList &LayerList() { return FLayerList; }
+  int32_t LayerCount() const { return int32_t(FLayerList.size()); }
+  TZRPelluxOSDLayer *GetLayerByIndex(int32_t AIndex) const { return FLayerList.at(size_t(AIndex)).get(); }
+
+private:
+  TZRPelluxOSDLayerList FLayerList;
+  std::unique_ptr<TZRPelluxOSDNode> FNodes;
+};
+
+class IZRPelluxOSD : public virtual IZRMotionInfo {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{6C1E3F0B-2A55-4E0F-9D3B-8E4F7A1C5B92}");
+  virtual TZRPelluxOSDNode *GetOSDNodes() = 0;
+  virtual TZRPelluxOSDLayerList &GetLayerList() = 0;
+  virtual void SetLayerStates(const TZRPelluxOSDNodeList &ANodes) = 0;
+};
+
+class TZRPelluxOSDInfo : public TZRMotionInfo, public virtual IZRPelluxOSD {
+public:
+  ZR_INTERFACE_TABLE(TZRMotionInfo, IZRPelluxOSD)
+  static const TZRMotionInfoClass Class;
+
+  TZRPelluxOSDInfo(const TZRMotionInfoClass &AClass, const ZRPtr<IZRData> &AData,
+                   const ZRPtr<IInterface> &ASourceVideoFrame);
+
+  TZRPelluxOSDData &Data() { return *FData; }
+  TZRVirtualPaper *GetPolygonPaper() const { return FPolygonPaper; }
+  // The shared "PelluxOSD" pool, looked up by name at each use so that a pool destroyed elsewhere is never
+  // used through a stale pointer; nil without a resource manager.
+  TZRTexturePool *GetTexturePool() const;
+  // The cached font of that height (clamped to 1..MaxOSDFontHeight), made on first request; -1 when none.
+  int32_t GetFontBySize(TZRDirectX *ADirectX, int32_t ASize);
+
+  // ---- IZRPelluxOSD
+  TZRPelluxOSDNode *GetOSDNodes() override { return FData->Nodes(); }
+  TZRPelluxOSDLayerList &GetLayerList() override { return FData->LayerList(); }
+  void SetLayerStates(const TZRPelluxOSDNodeList &ANodes) override;
+  void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) override;
+
+protected:
+  ~TZRPelluxOSDInfo() override;
+
+private:
+  void DrawBatched(TZRDirectX *ADirectX, D3DPRIMITIVETYPE AType, int32_t AVerticesPer, int64_t ACount,
+                   const TZRDXRect &APanel, bool ALines);
+  void DrawLayerTexts(TZRDirectX *ADirectX, const TZRDXRect &APanel);
+
+  std::unique_ptr<TZRPelluxOSDData> FData;
+  std::vector<std::pair<int32_t, int32_t>> FFonts; // height, font ID
+  TZRVirtualPaper *FPolygonPaper = nullptr;
+  int32_t FDefaultFontID = -1;
+};

@@ -1,0 +1,350 @@
+// OSD layers: the record stream read by the bounded reader (objects, counts, the debug line of a record that
+// runs out), the layer tree and its IDs, the geometry of the records on a scaled panel, and the four passes
+// of the info on the software device (one line list, one triangle list, the polygon paper, the texts).
+#include <cmath>
+
+#include "analytics/second/ZRPelluxOSDCommands.h"
+#include "analytics/second/ZRPelluxOSDInfo.h"
+#include "overlay/ZRPelluxColorCodes.h"
+#include "tests/TestSupport.h"
+#include "tests/overlay/PaperTestUtil.h"
+
+using namespace PaperTest;
+
+namespace {
+
+// A little-endian record buffer.
+struct TBuf {
+  std::vector<uint8_t> B;
+  TBuf &W(uint16_t v) {
+    B.push_back(uint8_t(v));
+    B.push_back(uint8_t(v >> 8));
+    return *this;
+  }
+  TBuf &C(uint32_t v) {
+    for (int i = 0; i < 4; ++i) B.push_back(uint8_t(v >> (8 * i)));
+    return *this;
+  }
+  TBuf &Byte(uint8_t v) {
+    B.push_back(v);
+    return *this;
+  }
+  TBuf &Bytes(int n, uint8_t v = 0) {
+    B.insert(B.end(), size_t(n), v);
+    return *this;
+  }
+  TBuf &Text(const std::string &s) {
+    B.insert(B.end(), s.begin(), s.end());
+    return *this;
+  }
+};
+
+// A layer node: name, "Dx", "Buf" and optional text and children.
+ZRPtr<IZRData> LayerNode(const std::string &AName, int32_t ADx, const TBuf &ABuf, const std::string &AStr = "") {
+  ZRPtr<IZRData> node = NewZRData();
+  node->WriteString("Name", AName);
+  ZRPtr<IZRData> d = node->WriteZRData("D");
+  d->WriteInteger("Dx", ADx);
+  if (!ABuf.B.empty()) d->WriteRawData("Buf", ABuf.B.data(), int32_t(ABuf.B.size()));
+  if (!AStr.empty()) d->WriteString("Str", AStr);
+  return node;
+}
+
+ZRPtr<IZRData> OSDRecord(const ZRPtr<IZRData> &ARoot) {
+  ZRPtr<IZRData> record = NewZRData();
+  record->WriteString("Class", "PelluxOSD");
+  record->WriteZRData("Data")->WriteZRData("FrameInfo")->WriteZRData("Osd", ARoot);
+  return record;
+}
+
+ZRPtr<IZRPelluxOSD> OSDInfo(const ZRPtr<IZRData> &ARecord) {
+  return CreateMotionInfo(ARecord, nullptr).As<IZRPelluxOSD>();
+}
+
+// A single-layer info whose layer is parsed.
+struct TParsed {
+  ZRPtr<IZRPelluxOSD> Info;
+  TZRPelluxOSDLayer *Layer = nullptr;
+};
+TParsed ParseOne(const TBuf &ABuf, int32_t ADx = 100) {
+  TParsed p;
+  p.Info = OSDInfo(OSDRecord(LayerNode("L", ADx, ABuf)));
+  if (!p.Info) return p;
+  p.Layer = p.Info->GetLayerList().at(0).get();
+  p.Layer->Parse();
+  return p;
+}
+
+const std::string kOutOfBound = "Error parsing OSD. Msg: Read out of bound";
+
+} // namespace
+
+// ---- The stream ------------------------------------------------------------------------------------------------
+
+struct TStreamCase {
+  const char *Name;
+  TBuf Buf;
+  std::vector<int32_t> Types; // record types of the objects made, in order
+  int32_t Lines, Triangles;
+  bool Error;
+};
+
+TEST(OSDStream, RecordsObjectsCountsAndTheDebugLine) {
+  const uint8_t red = 2; // colour code of an opaque entry
+  const std::vector<TStreamCase> cases = {
+      // 9 bytes are a colour-coded circle body; the ARGB form needs 12.
+      {"argb circle short", TBuf().W(2).W(1).W(2).W(3).W(0).Byte(red), {}, 0, 0, true},
+      {"coded circle", TBuf().W(3).W(1).W(2).W(3).W(0).Byte(red), {3}, 8, 0, false},
+      {"type 24 alone", TBuf().W(24).W(3).W(1).W(2).W(3).W(0).Byte(red), {3}, 8, 0, false},
+      {"types 0 and 1", TBuf().W(0).W(1).W(11).W(1).W(2).W(3).W(4).Byte(red), {11}, 1, 0, false},
+      {"type 30 skips 5", TBuf().W(30).W(5).Bytes(5, 0xFF).W(11).W(1).W(2).W(3).W(4).Byte(red), {11}, 1, 0, false},
+      {"skip past end", TBuf().W(11).W(1).W(2).W(3).W(4).Byte(red).W(40).W(9).Bytes(3), {11}, 1, 0, true},
+      {"earlier records kept", TBuf().W(11).W(1).W(2).W(3).W(4).Byte(red).W(18).W(1).W(2), {11}, 1, 0, true},
+      {"every shape", TBuf()
+                          .W(5).W(1).W(1).W(1).W(0).Byte(red)            // filled circle: 8 triangles
+                          .W(7).W(1).W(1).Byte(red)                      // point: 8 triangles
+                          .W(9).W(1).W(1).W(1).W(0).Byte(red)            // cross: 2 lines
+                          .W(15).Byte(red).W(3).W(0).W(0).W(5).W(0).W(5).W(5) // polygon: 3 lines
+                          .W(17).Byte(red).W(3).W(0).W(0).W(5).W(0).W(5).W(5) // filled polygon: paper
+                          .W(19).W(0).W(0).W(4).W(4).Byte(red)           // rectangle: 4 lines
+                          .W(21).W(0).W(0).W(4).W(4).Byte(red)           // filled rectangle: 2 triangles
+                          .W(23).W(0).W(0).W(4).W(4).Byte(red)           // arrow: 1 line
+                          .W(13).W(1).W(1).Byte(red).Byte(0).W(8).W(2).Text("ab"), // text
+       {5, 7, 9, 15, 17, 19, 21, 23, 13}, 2 + 3 + 4 + 1, 8 + 8 + 2, false},
+      {"histogram and picture", TBuf()
+                                    .W(25).W(0).W(0).W(0).W(20).W(30).W(1).Text("h").W(2).C(5).C(10)
+                                    .W(26).W(0).W(0).W(0).W(8).W(8).Byte(0x80).C(7),
+       {25, 26}, 1, 0, false},
+      {"polygon count past end", TBuf().W(14).C(0xFF00FF00).W(60000).W(1).W(1), {}, 0, 0, true},
+      {"empty", TBuf(), {}, 0, 0, false},
+  };
+  for (const TStreamCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    test_support::TDebugLog log;
+    TParsed p = ParseOne(c.Buf);
+    ASSERT_NE(p.Layer, nullptr);
+    std::vector<int32_t> types;
+    for (int32_t i = 0; i < p.Layer->ObjectCount(); ++i) types.push_back(p.Layer->Object(i)->CommandType());
+    EXPECT_EQ(types, c.Types);
+    EXPECT_EQ(p.Layer->LineCount(), c.Lines);
+    EXPECT_EQ(p.Layer->PolygonCount(), c.Triangles);
+    EXPECT_EQ(log.Ending(kOutOfBound).size(), c.Error ? 1u : 0u);
+
+    // The passes write exactly what the counts promise, and every vertex is finite.
+    const TZRDXRect panel(0, 0, 200, 150);
+    p.Layer->SetImageAspect(4.0 / 3.0);
+    TZRScreenVertexList lines(size_t(p.Layer->LineCount()) * 2), triangles(size_t(p.Layer->PolygonCount()) * 3);
+    int32_t lpos = 0, tpos = 0;
+    p.Layer->AddLines(lines, lpos, panel);
+    p.Layer->AddPolygons(triangles, tpos, panel);
+    EXPECT_EQ(lpos, c.Lines * 2);
+    EXPECT_EQ(tpos, c.Triangles * 3);
+    for (const auto *list : {&lines, &triangles})
+      for (const TZRScreenVertex &v : *list)
+        EXPECT_TRUE(std::isfinite(v.Position.x) && std::isfinite(v.Position.y));
+  }
+}
+
+TEST(OSDStream, ReaderNeverReadsPastItsBlock) {
+  const uint8_t bytes[5] = {0x34, 0x12, 0x78, 0x56, 0x9A};
+  TZRByteInputStream r(bytes, 5);
+  EXPECT_EQ(r.ReadWord(), 0x1234);
+  EXPECT_THROW(r.ReadCardinal(), EZROSDReadError); // 4 bytes needed, 3 left: nothing read
+  EXPECT_EQ(r.GetPosition(), 2u);
+  EXPECT_EQ(r.ReadWord(), 0x5678);
+  EXPECT_FALSE(r.Eof());
+  EXPECT_THROW(r.SkipBytes(2), EZROSDReadError);
+  EXPECT_EQ(r.ReadByte(), 0x9A);
+  EXPECT_TRUE(r.Eof());
+  try {
+    r.ReadByte();
+    FAIL();
+  } catch (const EZROSDReadError &e) {
+    EXPECT_STREQ(e.what(), "Read out of bound");
+  }
+}
+
+// ---- The tree ----------------------------------------------------------------------------------------------------
+
+TEST(OSDTree, IDsPreOrderTextsAndLayerStates) {
+  ZRPtr<IZRData> root = LayerNode("A", 100, TBuf(), "one\ntwo");
+  ZRPtr<IZRData> cdn = root->WriteZRData("Cdn");
+  ZRPtr<IZRData> b = LayerNode("B", 100, TBuf());
+  b->WriteZRData("Cdn")->AddZRData(LayerNode("C", 100, TBuf()));
+  cdn->AddZRData(b);
+  cdn->AddZRData(LayerNode("B", 100, TBuf())); // a sibling of the same name shares the ID
+  ZRPtr<IZRPelluxOSD> info = OSDInfo(OSDRecord(root));
+  ASSERT_TRUE(info);
+  std::vector<std::string> ids;
+  for (const auto &l : info->GetLayerList()) ids.push_back(l->ID());
+  EXPECT_EQ(ids, (std::vector<std::string>{"A*", "A*B*", "A*B*C*", "A*B*"}));
+  EXPECT_EQ(info->GetOSDNodes()->ChildCount(), 2);
+  for (const auto &l : info->GetLayerList()) EXPECT_FALSE(l->Visible());
+
+  TZRPelluxOSDNode shown("A*B*", "B", true);
+  shown.SetVisible(true);
+  info->SetLayerStates({{"A*B*", &shown}});
+  std::vector<bool> visible;
+  for (const auto &l : info->GetLayerList()) visible.push_back(l->Visible());
+  EXPECT_EQ(visible, (std::vector<bool>{false, true, false, true}));
+
+  TZRPelluxOSDLayer *a = info->GetLayerList().at(0).get();
+  a->Parse();
+  EXPECT_EQ(a->Text(), "one\r\ntwo");
+}
+
+TEST(OSDTree, RecordWithoutFrameInfoAndNestingLimit) {
+  ZRPtr<IZRData> bare = NewZRData();
+  bare->WriteString("Class", "PelluxOSD");
+  bare->WriteZRData("Data")->WriteInteger("Other", 1);
+  ZRPtr<IZRPelluxOSD> info = OSDInfo(bare);
+  ASSERT_TRUE(info);
+  ASSERT_EQ(info->GetLayerList().size(), 1u);
+  EXPECT_EQ(info->GetLayerList()[0]->ID(), "*");
+
+  // 70 levels of "Cdn": the first 64 are kept.
+  ZRPtr<IZRData> top = LayerNode("n", 100, TBuf());
+  ZRPtr<IZRData> at = top;
+  for (int i = 1; i < 70; ++i) {
+    ZRPtr<IZRData> child = LayerNode("n", 100, TBuf());
+    at->WriteZRData("Cdn")->AddZRData(child);
+    at = at->ReadZRData("Cdn")->ReadZRData(0);
+  }
+  test_support::TDebugLog log;
+  ZRPtr<IZRPelluxOSD> deep = OSDInfo(OSDRecord(top));
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(deep->GetLayerList().size(), size_t(MaxOSDNodeDepth));
+}
+
+// ---- Geometry ----------------------------------------------------------------------------------------------------
+
+TEST(OSDGeometry, CircleOfRadius10AtMultiplier2By1IsAnOctagonOfRadius20) {
+  // "Dx" 50 on a 100-pixel-wide panel: 2 pixels a unit across; aspect 1 makes the layer 50 high on a
+  // 50-pixel-high panel: 1 pixel a unit down.
+  TParsed p = ParseOne(TBuf().W(2).W(20).W(25).W(10).W(0).C(0xFF00FF00), 50);
+  ASSERT_EQ(p.Layer->ObjectCount(), 1);
+  p.Layer->SetImageAspect(1.0);
+  ASSERT_EQ(p.Layer->FrameSizeY(), 50);
+  TZRScreenVertexList list(16);
+  int32_t pos = 0;
+  p.Layer->AddLines(list, pos, TZRDXRect(0, 0, 100, 50));
+  ASSERT_EQ(pos, 16);
+  // Centre (40, 25); the rim points at 0, 90, 180 and 270 degrees.
+  const float s = 20 * std::sqrt(0.5f);
+  const std::vector<std::pair<int, D3DXVECTOR2>> want = {
+      {0, {60, 25}}, {1, {40 + s, 25 + s}}, {3, {40, 45}}, {7, {20, 25}}, {11, {40, 5}}, {15, {60, 25}}};
+  for (const auto &[i, w] : want) {
+    EXPECT_NEAR(list[size_t(i)].Position.x, w.x, 1e-3) << i;
+    EXPECT_NEAR(list[size_t(i)].Position.y, w.y, 1e-3) << i;
+  }
+  // A list without room for the whole circle (the per-draw vertex cap) gets none of it.
+  TZRScreenVertexList small(10);
+  int32_t smallPos = 0;
+  p.Layer->AddLines(small, smallPos, TZRDXRect(0, 0, 100, 50));
+  EXPECT_EQ(smallPos, 0);
+  for (const TZRScreenVertex &v : list) {
+    EXPECT_NEAR(std::hypot(v.Position.x - 40, v.Position.y - 25), 20, 1e-3);
+    EXPECT_EQ(v.Color, 0xFF00FF00u);
+  }
+}
+
+TEST(OSDGeometry, ColourCodesAndHistogramBars) {
+  // Code 39 lies past the table: colour 0; code 2 is the table's own entry.
+  TParsed p = ParseOne(TBuf().W(11).W(0).W(0).W(9).W(9).Byte(39).W(11).W(0).W(0).W(9).W(9).Byte(2));
+  TZRScreenVertexList list(4);
+  int32_t pos = 0;
+  p.Layer->SetImageAspect(4.0 / 3.0);
+  p.Layer->AddLines(list, pos, TZRDXRect(0, 0, 100, 75));
+  EXPECT_EQ(list[0].Color, 0u);
+  EXPECT_EQ(list[2].Color, ColorCodeToARGB(2));
+  EXPECT_NE(ColorCodeToARGB(2), 0u);
+
+  // Values 5 and 10 in 100 pixels: 86 pixels below the caption row, 5/10 of it is 43.
+  const TBuf bars = TBuf().W(0).W(0).W(10).W(100).W(0).W(2).C(5).C(10);
+  TZRByteInputStream r1(bars.B.data(), uint32_t(bars.B.size()));
+  EXPECT_EQ(TOSDHistogramEx(r1).BarHeights(100), (std::vector<int32_t>{43, 86}));
+  const TBuf zeros = TBuf().W(0).W(0).W(10).W(100).W(0).W(2).C(0).C(0);
+  TZRByteInputStream r2(zeros.B.data(), uint32_t(zeros.B.size()));
+  EXPECT_TRUE(TOSDHistogramEx(r2).BarHeights(100).empty());
+}
+
+// ---- The passes on the device ------------------------------------------------------------------------------------
+
+class OSDDraw : public TPaperDrawTest {
+protected:
+  // "Dx" 64 on the 128 x 112 target with a 128 x 112 image: 2 pixels a unit on both axes.
+  void DrawLayer(const TBuf &ABuf, int32_t ADx = 64, const std::string &AStr = "") {
+    Info = OSDInfo(OSDRecord(LayerNode("L", ADx, ABuf, AStr)));
+    ASSERT_TRUE(Info);
+    TZRPelluxOSDNode shown("L*", "L", true);
+    shown.SetVisible(true);
+    Info->SetLayerStates({{"L*", &shown}});
+    const TPoint image{kWidth, kHeight};
+    TZRMotionInfoRenderingData rd =
+        InitRenderingDataZoomed(TZRDXRect(0, 0, kWidth, kHeight), FullZoomRect(), false, &image);
+    Record();
+    Info->Draw(DX.get(), rd);
+  }
+  ZRPtr<IZRPelluxOSD> Info;
+};
+
+TEST_F(OSDDraw, OneLineListOneTriangleListThenPaperAndTexts) {
+  const TBuf buf = TBuf()
+                       .W(2).W(10).W(10).W(5).W(0).C(0xFFFFFF00)              // circle: 8 lines
+                       .W(10).W(0).W(50).W(20).W(50).C(0xFFFFFF00)            // line: 1 line
+                       .W(20).W(40).W(5).W(10).W(10).C(0xFFFF0000)            // filled rect: 2 triangles
+                       .W(16).C(0xFF00FF00).W(4).W(5).W(35).W(25).W(35).W(25).W(50).W(5).W(50); // paper
+  DrawLayer(buf);
+  std::vector<SoftD3D9::TRecordedDraw> draws = Draws();
+  ASSERT_GE(draws.size(), 2u);
+  EXPECT_EQ(draws[0].Type, D3DPT_LINELIST);
+  EXPECT_EQ(draws[0].PrimitiveCount, 9u);
+  EXPECT_EQ(draws[0].FVF, ZRScreenVertexFVF);
+  EXPECT_EQ(draws[1].Type, D3DPT_TRIANGLELIST);
+  EXPECT_EQ(draws[1].PrimitiveCount, 2u);
+  // The filled rectangle covers pixels 80..99 x 10..29; the polygon 10..49 x 70..99 lies on the paper.
+  ExpectPixel(90, 20, TRgb{255, 0, 0});
+  ExpectPixel(30, 85, TRgb{0, 255, 0});
+  ExpectPixel(5, 5, TRgb{0, 0, 0});
+  ExpectRestingStates();
+  EXPECT_EQ(RenderState(D3DRS_ZENABLE), DWORD(D3DZB_FALSE));
+}
+
+TEST_F(OSDDraw, TextRecordAndLayerTextAreDrawn) {
+  // A text at (40, 40) units = pixel (80, 80): white on a blue box.
+  DrawLayer(TBuf().W(12).W(40).W(40).C(0xFFFFFFFF).C(0xFF0000FF).W(8).W(2).Text("Hi"), 64, "L");
+  int white = 0, blue = 0, panelText = 0;
+  for (int y = 80; y < 112; ++y)
+    for (int x = 80; x < 128; ++x) {
+      const TRgb c = Rgb(Pixel(x, y));
+      white += c.R > 200 && c.G > 200 && c.B > 200;
+      blue += c.R == 0 && c.G == 0 && c.B == 255;
+    }
+  // The layer text box sits at the top left, filled 0xA0202020 over black.
+  for (int y = 4; y < 20; ++y)
+    for (int x = 4; x < 30; ++x) panelText += Rgb(Pixel(x, y)).R > 0;
+  // Font heights outside 1..512 use the nearest allowed one.
+  auto *osd = dynamic_cast<TZRPelluxOSDInfo *>(Info->GetSelf());
+  ASSERT_NE(osd, nullptr);
+  EXPECT_NE(osd->GetFontBySize(DX.get(), 512), -1);
+  EXPECT_EQ(osd->GetFontBySize(DX.get(), 100000), osd->GetFontBySize(DX.get(), 512));
+  EXPECT_EQ(osd->GetFontBySize(DX.get(), 0), osd->GetFontBySize(DX.get(), 1));
+  EXPECT_GT(white, 0);
+  EXPECT_GT(blue, 0);
+  EXPECT_GT(panelText, 0);
+  ExpectPixel(79, 79, TRgb{0, 0, 0});
+}
+
+TEST_F(OSDDraw, LayerWithoutScaleDrawsNothing) {
+  const TBuf buf = TBuf().W(2).W(10).W(10).W(5).W(0).C(0xFFFFFF00).W(20).W(0).W(0).W(10).W(10).C(0xFFFF0000);
+  DrawLayer(buf, 0);
+  for (const SoftD3D9::TRecordedDraw &d : Draws()) {
+    for (size_t i = 0; i < d.VertexCount(); ++i) {
+      const TZRScreenVertex v = d.Vertex<TZRScreenVertex>(i);
+      EXPECT_TRUE(std::isfinite(v.Position.x) && std::isfinite(v.Position.y));
+    }
+    EXPECT_NE(d.Type, D3DPT_LINELIST);
+    EXPECT_NE(d.Type, D3DPT_TRIANGLELIST);
+  }
+  ExpectPixel(20, 20, TRgb{0, 0, 0});
+}
