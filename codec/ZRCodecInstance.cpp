@@ -17,7 +17,6 @@ extern "C" {
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRImageShader.h"
 #include "display/ZRVideoFeatures.h"
-#include "platform/text/GdiText.h"
 #include "platform/text/Graphics.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Threads.h"
@@ -61,23 +60,21 @@ bool HasPrivacyMaskRecord(const ZRPtr<IZRVideoFrame> &AFrame) {
 } // namespace
 
 bool ClampZoomRect(TZRDXRect &ARect) {
-  const float edges[4] = {ARect.FLeft, ARect.FTop, ARect.FRight, ARect.FBottom};
-  for (float e : edges)
+  double left = ARect.FLeft, top = ARect.FTop, right = ARect.FRight, bottom = ARect.FBottom;
+  for (double e : {left, top, right, bottom})
     if (!std::isfinite(e)) return false;
-  const double width = double(ARect.FRight) - ARect.FLeft, height = double(ARect.FBottom) - ARect.FTop;
   // "!(x > 0)" also holds for NaN.
-  if (!(width > 0) || !(height > 0)) return false;
+  if (!(right - left > 0) || !(bottom - top > 0)) return false;
   // A part larger than the picture cannot be shown: the whole picture is, and the shift below puts it in
   // place.
-  const double w = std::min(width, 1.0), h = std::min(height, 1.0);
-  double left = ARect.FLeft, top = ARect.FTop, dx = 0, dy = 0;
+  if (right - left > 1) right = left + 1;
+  if (bottom - top > 1) bottom = top + 1;
+  double dx = 0, dy = 0;
   if (left < 0) dx = -left;
   if (top < 0) dy = -top;
-  if (left + w > 1) dx = 1 - (left + w);
-  if (top + h > 1) dy = 1 - (top + h);
-  left += dx;
-  top += dy;
-  ARect.Init(float(left), float(top), float(left + w), float(top + h));
+  if (right > 1) dx = 1 - right;
+  if (bottom > 1) dy = 1 - bottom;
+  ARect.Init(float(left + dx), float(top + dy), float(right + dx), float(bottom + dy));
   return true;
 }
 
@@ -463,26 +460,31 @@ std::unique_ptr<TBitmap> TZRCodecInstance::DrawLabelBitmap(const std::string &AL
   canvas.Font.SetSize(12);
   canvas.Font.SetStyle(fsBold);
   canvas.Font.Color = clWhite;
-  const std::u16string text = Utf8ToUtf16(ALabel);
-  RECT r{0, 0, 0, 0};
-  {
-    HDC dc = canvas.Handle();
-    HGDIOBJ old = SelectObject(dc, canvas.Font.Handle());
-    DrawTextW(dc, reinterpret_cast<const WCHAR *>(text.c_str()), int(text.size()), &r, DT_CALCRECT | DT_NOPREFIX);
-    SelectObject(dc, old);
+  // The caption's lines, split where the text breaks them (CR LF), measured one by one.
+  std::vector<std::string> lines;
+  for (size_t start = 0;;) {
+    const size_t end = ALabel.find("\r\n", start);
+    lines.push_back(ALabel.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 2;
   }
-  const int width = r.right - r.left + 4, height = r.bottom - r.top + 4;
+  int width = 0, height = 0;
+  std::vector<int> lineHeights;
+  for (const std::string &line : lines) {
+    const SIZE extent = canvas.TextExtent(line);
+    width = std::max(width, int(extent.cx));
+    lineHeights.push_back(extent.cy);
+    height += extent.cy;
+  }
+  width += 4;
+  height += 4;
   bitmap->SetSize(width, height);
   canvas.Brush.Color = clBlack;
   canvas.Pen.Color = TColor(RGB(64, 64, 64));
   canvas.Rectangle(0, 0, width, height);
-  HDC dc = canvas.Handle();
-  HGDIOBJ old = SelectObject(dc, canvas.Font.Handle());
-  SetTextColor(dc, ColorToRGB(clWhite));
-  SetBkMode(dc, TRANSPARENT);
-  RECT place{2, 2, width, height};
-  DrawTextW(dc, reinterpret_cast<const WCHAR *>(text.c_str()), int(text.size()), &place, DT_NOPREFIX | DT_NOCLIP);
-  SelectObject(dc, old);
+  canvas.Brush.Style = bsClear;
+  for (size_t i = 0, y = 2; i < lines.size(); y += size_t(lineHeights[i]), ++i)
+    canvas.TextOut(2, int(y), lines[i]);
   return bitmap;
 }
 

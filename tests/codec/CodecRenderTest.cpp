@@ -256,6 +256,26 @@ TEST_F(CodecRender, FramesPreRolledFromAKeyFrameAreDecodedInOrderForTheNextFrame
   EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[16]), kLevels);
 }
 
+// A sample can carry what its frame builds on: the key frame ("KeyFrameData") and the frames between
+// ("FramesForDecode", in any order). A fresh instance given only that sample decodes them in time order
+// first and shows the sample's own frame.
+TEST_F(CodecRender, ASampleCarryingItsKeyFrameAndFramesOutOfOrderShowsItsOwnFrame) {
+  const TRecording &rec = Recording("mpeg4");
+  ZRPtr<IZRData> sample = NewZRData();
+  const std::vector<uint8_t> plain = Unscrambled(rec.Samples[5], gKeyText);
+  sample->LoadFromBuffer(plain.data(), int32_t(plain.size()));
+  sample->WriteZRData("KeyFrameData", rec.Trees[0]);
+  ZRPtr<IZRData> between = sample->WriteZRData("FramesForDecode");
+  for (int i : {3, 1, 4, 2})
+    between->AddZRData(rec.Trees[i]);
+  TDecompressor d(kWidth, kHeight, kWidth, kHeight);
+  ASSERT_TRUE(d.Ready());
+  ASSERT_EQ(d.Decompress(ScrambledSample(sample, gKeyText)), ICERR_OK);
+  EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[5]), kLevels);
+  ASSERT_EQ(d.Decompress(rec.Samples[6]), ICERR_OK);
+  EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[6]), kLevels);
+}
+
 // ---- Software mode: an adapter without YUY2 surfaces --------------------------------------------------------
 
 class CodecSoftware : public ::testing::Test {
