@@ -235,8 +235,14 @@ void FillCodecInfo(ICINFO &AInfo) {
   CopyName(AInfo.szDriver, std::size(AInfo.szDriver), SCodecDriverName, 126);
 }
 
-LRESULT HandleInfoMessage(TZRCodecInstance *, UINT AMsg, LPARAM lParam1, LPARAM) {
+LRESULT HandleInfoMessage(TZRCodecInstance *AInstance, UINT AMsg, LPARAM lParam1, LPARAM) {
   switch (AMsg) {
+  case ICM_KORVANE_GETINSTANCEINDEX: {
+    // A host that opened its instance through a framework learns the index its control exports take.
+    TZRInstanceMgr *mgr = InstanceMgr();
+    const int32_t index = AInstance && mgr ? mgr->IndexOf(AInstance) : -1;
+    return index >= 0 ? index : ICERR_UNSUPPORTED;
+  }
   case ICM_GETSTATE:
   case ICM_SETSTATE:
     return 0;

@@ -194,6 +194,13 @@ TZRCodecInstanceRef TZRInstanceMgr::GetInstanceByID(DWORD_PTR AID) {
   return {};
 }
 
+int32_t TZRInstanceMgr::IndexOf(const TZRCodecInstance *AInstance) {
+  std::lock_guard g(FLock);
+  for (size_t i = 0; i < FInstances.size(); ++i)
+    if (FInstances[i] == AInstance) return static_cast<int32_t>(i);
+  return -1;
+}
+
 TZRCodecInstanceRef TZRInstanceMgr::CreateInstance(uint32_t AFlags) {
   // The window hands back the instance of this very request, so that two threads opening at once each
   // receive their own.

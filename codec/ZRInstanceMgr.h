@@ -78,6 +78,9 @@ public:
   // Under the lock; an empty hold when there is none.
   TZRCodecInstanceRef GetInstanceByIndex(int32_t AIndex);
   TZRCodecInstanceRef GetInstanceByID(DWORD_PTR AID);
+  // Under the lock: the instance's position in opening order (the index the control exports take); -1 when
+  // it is not in the registry.
+  int32_t IndexOf(const TZRCodecInstance *AInstance);
 
   // Sent to the window: the instance that this request made (empty when its construction raised).
   TZRCodecInstanceRef CreateInstance(uint32_t AFlags);

@@ -1,6 +1,8 @@
 // fontconfig keeps a few bytes of its parsed configuration where the leak checker cannot see them: the
-// library's own start-up cost, once per process, not a leak of ours. Every test and fuzz program carries
-// this, so any of them may load fonts.
+// library's own start-up cost, once per process, not a leak of ours. glib does the same with the block its
+// load-time constructor allocates, in every program that loads GStreamer. Every test and fuzz program
+// carries this, so any of them may load fonts or GStreamer.
 extern "C" __attribute__((visibility("default"))) const char *__lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
+  return "leak:libfontconfig.so\n"
+         "leak:libglib-2.0.so\n";
 }

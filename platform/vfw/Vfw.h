@@ -59,6 +59,7 @@ constexpr UINT DRV_USER = 0x4000;
 constexpr UINT ICM_USER = DRV_USER;
 constexpr UINT ICM_RESERVED_LOW = DRV_USER + 0x1000;
 constexpr UINT ICM_RESERVED = ICM_RESERVED_LOW;
+constexpr UINT ICM_RESERVED_HIGH = ICM_RESERVED_LOW + 0x1000;
 
 constexpr UINT ICM_GETSTATE = ICM_RESERVED + 0;
 constexpr UINT ICM_SETSTATE = ICM_RESERVED + 1;
@@ -107,6 +108,15 @@ constexpr UINT ICM_DECOMPRESSEX = ICM_USER + 62;
 constexpr UINT ICM_DECOMPRESSEX_END = ICM_USER + 63;
 constexpr UINT ICM_COMPRESS_FRAMES_INFO = ICM_USER + 70;
 constexpr UINT ICM_SET_STATUS_PROC = ICM_USER + 72;
+
+// Messages of this system's own drivers, above the range that the manager keeps for its messages, so that
+// no standard message means the same. A driver that does not know one answers ICERR_UNSUPPORTED.
+//
+// The position of the open instance in the driver's registry of instances (0 for the first one opened, in
+// opening order): the number by which the codec's control exports address it. A host that opened the
+// instance through a framework (a GStreamer element) learns it so. ICERR_UNSUPPORTED for an open without
+// an instance.
+constexpr UINT ICM_KORVANE_GETINSTANCEINDEX = ICM_RESERVED_HIGH + 1;
 
 // Compressor results. A driver answers 32-bit values; the helpers below hand them back as LONG.
 constexpr LONG ICERR_OK = 0;

@@ -417,6 +417,24 @@ TEST_F(CodecDriver, ControlExportsAnswerTheirDefaultsForInstancesWithoutPictureO
   EXPECT_EQ(width(0), -1);
 }
 
+TEST_F(CodecDriver, AnInstanceTellsItsPositionInOpeningOrderWhichTheExportsTake) {
+  auto index = [](HIC AHic) { return static_cast<LONG>(ICSendMessage(AHic, ICM_KORVANE_GETINSTANCEINDEX, 0, 0)); };
+  auto width = Bind<TGetCurrentImageWidthFunc>("GetCurrentImageWidth");
+  HIC a = Open(ICMODE_DECOMPRESS), b = Open(ICMODE_DECOMPRESS), c = Open(ICMODE_COMPRESS);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(index(a), 0);
+  EXPECT_EQ(index(b), 1);
+  EXPECT_EQ(index(c), 2);
+  // Closing the first moves the later ones up, as the exports see them.
+  Close(a);
+  EXPECT_EQ(index(b), 0);
+  EXPECT_EQ(index(c), 1);
+  EXPECT_EQ(width(1), -1) << "index 1 names the compress instance";
+  EXPECT_EQ(width(2), 0) << "no instance at index 2 any more";
+  // The open without an instance (the viewer's) has no position.
+  EXPECT_EQ(U32(ICERR_UNSUPPORTED), FDriverProc(1, nullptr, ICM_KORVANE_GETINSTANCEINDEX, 0, 0));
+}
+
 TEST_F(CodecDriver, ALibraryWhoseNameLacksVideoCodecStillStarts) {
   const std::string copy = *gDir / "Other.so";
   fs::copy_file(CODEC_LIBRARY, copy, fs::copy_options::overwrite_existing);

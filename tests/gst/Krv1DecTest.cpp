@@ -1,0 +1,421 @@
+// krv1dec in this process, registered statically as the viewer registers it: negotiation with the driver,
+// the size from properties or from the file's stream format, timestamps, the decompress flags of each kind
+// of frame, dropped error frames, the instance's lifetime and index, and playback through playbin.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "platform/gst/AviStreamFormat.h"
+#include "platform/gst/Krv1Dec.h"
+#include "tests/gst/Krv1DecTestUtil.h"
+#include "tools/krv1gen/AviWriter.h"
+
+using namespace gsttest;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+constexpr FOURCC KRV1 = mmioFOURCC('K', 'R', 'V', '1');
+constexpr GstClockTime kMs = GST_MSECOND;
+
+TSetup *gSetup = nullptr;
+
+class GstEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    setenv("GST_REGISTRY", GST_REGISTRY_FILE, 1);
+    // GStreamer's leak tracer reports every pad, element, buffer or event still alive at gst_deinit, and a
+    // critical or a warning (such as that report) ends the program: a test leaves nothing behind.
+    setenv("GST_TRACERS", "leaks", 1);
+    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
+    gst_init(nullptr, nullptr);
+    ASSERT_TRUE(RegisterKrv1Dec(nullptr, GST_RANK_PRIMARY));
+    gSetup = new TSetup;
+  }
+  void TearDown() override {
+    delete gSetup;
+    // GStreamer's own caches go too, so that the leak checker sees only what is left behind by us.
+    gst_deinit();
+  }
+};
+const auto *gEnvironment = ::testing::AddGlobalTestEnvironment(new GstEnvironment);
+
+std::string AppSrcLine(const std::string &ADecoderProperties, const std::string &ACaps = "fourcc=(int)827740747") {
+  return "appsrc name=src format=time caps=video/x-avi-unknown," + ACaps + " ! krv1dec name=dec " +
+         ADecoderProperties + " ! appsink name=out sync=false";
+}
+
+std::vector<uint8_t> Bytes(const std::string &AText) { return std::vector<uint8_t>(AText.begin(), AText.end()); }
+
+// Pushes one sample; DTS always, PTS only when given (a demuxer's non-key samples have none).
+void Push(TPipeline &APipeline, const std::vector<uint8_t> &ASample, GstClockTime ADts,
+          GstClockTime APts = GST_CLOCK_TIME_NONE, bool ADecodeOnly = false) {
+  GstBuffer *b = gst_buffer_new_allocate(nullptr, ASample.size(), nullptr);
+  if (!ASample.empty()) gst_buffer_fill(b, 0, ASample.data(), ASample.size());
+  GST_BUFFER_DTS(b) = ADts;
+  GST_BUFFER_PTS(b) = APts;
+  GST_BUFFER_DURATION(b) = 100 * kMs;
+  if (ADecodeOnly) GST_BUFFER_FLAG_SET(b, GST_BUFFER_FLAG_DECODE_ONLY);
+  ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(APipeline.Element("src")), b), GST_FLOW_OK);
+}
+
+void EndStream(TPipeline &APipeline) { gst_app_src_end_of_stream(GST_APP_SRC(APipeline.Element("src"))); }
+
+std::vector<GstClockTime> PtsOf(const std::vector<TPicture> &APictures) {
+  std::vector<GstClockTime> v;
+  for (const TPicture &p : APictures)
+    v.push_back(p.Pts);
+  return v;
+}
+
+std::vector<std::string> LogValues(const std::string &APrefix, const std::string &AKey) {
+  std::vector<std::string> v;
+  for (const std::string &l : gSetup->LogLines(APrefix))
+    v.push_back(LogValue(l, AKey));
+  return v;
+}
+
+int InstanceIndex(GstElement *ADecoder) {
+  int index = -2;
+  g_object_get(ADecoder, "instance-index", &index, nullptr);
+  return index;
+}
+
+// ---- With the fake driver, which reports every message -------------------------------------------------
+
+class Krv1DecFake : public ::testing::Test {
+protected:
+  void SetUp() override {
+    gSetup->UseDriver(FAKE_DRIVER);
+    gSetup->ClearLog();
+  }
+  void TearDown() override { unsetenv(fakekrv1::MaxWidthVariable); }
+};
+
+TEST_F(Krv1DecFake, NegotiatesA32BitTopDownOutputAtTheSizeTheDriverGives) {
+  struct Case {
+    const char *Properties;
+    const char *MaxWidth;
+    const char *Input; // as the driver sees it
+    int Width, Height; // of the output
+  } cases[] = {
+      {"width=64 height=48", nullptr, "64x48/32", 64, 48},
+      {"width=64 height=48 bit-count=24", nullptr, "64x48/24", 64, 48},
+      // A driver that shrinks the picture (as the codec does above the screen's size) is followed.
+      {"width=96 height=64", "64", "96x64/32", 48, 32},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Properties);
+    gSetup->ClearLog();
+    if (c.MaxWidth) setenv(fakekrv1::MaxWidthVariable, c.MaxWidth, 1);
+    else unsetenv(fakekrv1::MaxWidthVariable);
+    TPipeline p(AppSrcLine(c.Properties));
+    ASSERT_TRUE(p.SetState(GST_STATE_PLAYING, false)) << p.Error();
+    const std::vector<std::vector<uint8_t>> samples = {Bytes("first sample"), Bytes("the second, longer sample")};
+    Push(p, samples[0], 0, 0);
+    Push(p, samples[1], 100 * kMs);
+    EndStream(p);
+    const std::vector<TPicture> pictures = p.Pull();
+    ASSERT_EQ(pictures.size(), 2u) << p.Error();
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(pictures[i].Width, c.Width);
+      EXPECT_EQ(pictures[i].Height, c.Height);
+      ExpectFakePicture(samples[i], pictures[i]);
+    }
+    GstPad *src = gst_element_get_static_pad(p.Element("dec"), "src");
+    GstCaps *caps = gst_pad_get_current_caps(src);
+    gst_object_unref(src);
+    ASSERT_NE(caps, nullptr);
+    EXPECT_STREQ(gst_structure_get_string(gst_caps_get_structure(caps, 0), "format"), "BGRx");
+    gst_caps_unref(caps);
+
+    const std::string out = std::to_string(c.Width) + "x-" + std::to_string(c.Height) + "/32";
+    EXPECT_THAT(gSetup->LogLines("query"), ElementsAre("query in=" + std::string(c.Input) + " out=none",
+                                                       "query in=" + std::string(c.Input) + " out=" + out));
+    EXPECT_THAT(gSetup->LogLines("begin"), ElementsAre("begin in=" + std::string(c.Input) + " out=" + out));
+    // Every call: biSizeImage is the size of the buffer handed over, of the sample and of the picture.
+    EXPECT_THAT(LogValues("decompress", "insize"), ElementsAre(std::to_string(samples[0].size()),
+                                                               std::to_string(samples[1].size())));
+    const std::string outSize = std::to_string(c.Width * c.Height * 4);
+    EXPECT_THAT(LogValues("decompress", "outsize"), ElementsAre(outSize, outSize));
+  }
+}
+
+TEST_F(Krv1DecFake, RefusesStreamsOfAnotherFourCC) {
+  TPipeline p(AppSrcLine("width=64 height=48", "fourcc=(int)1145656920"));
+  ASSERT_TRUE(p.SetState(GST_STATE_PLAYING, false));
+  Push(p, Bytes("sample"), 0, 0);
+  EndStream(p);
+  EXPECT_TRUE(p.Pull().empty());
+  EXPECT_THAT(p.Error(), HasSubstr("not-negotiated"));
+  EXPECT_TRUE(gSetup->LogLines("decompress").empty());
+}
+
+TEST_F(Krv1DecFake, EachPictureTakesItsSamplesDecodingTimeAsItsPresentationTime) {
+  TPipeline p(AppSrcLine("width=32 height=16"));
+  ASSERT_TRUE(p.SetState(GST_STATE_PLAYING, false));
+  Push(p, Bytes("key"), 0, 0);
+  Push(p, Bytes("delta one"), 100 * kMs);
+  Push(p, Bytes("delta two"), 200 * kMs);
+  // A presentation time a demuxer made up does not move the sample out of stream order.
+  Push(p, Bytes("delta three"), 300 * kMs, 500 * kMs);
+  EndStream(p);
+  EXPECT_THAT(PtsOf(p.Pull()), ElementsAre(0, 100 * kMs, 200 * kMs, 300 * kMs)) << p.Error();
+}
+
+TEST_F(Krv1DecFake, DecodeOnlyEmptyAndLateFramesGoWithTheirFlags) {
+  TPipeline p(AppSrcLine("width=32 height=16"));
+  ASSERT_TRUE(p.SetState(GST_STATE_PLAYING, false));
+  Push(p, Bytes("shown"), 0, 0);
+  Push(p, Bytes("decode only"), 100 * kMs, GST_CLOCK_TIME_NONE, true);
+  Push(p, {}, 200 * kMs);
+  Push(p, Bytes("shown too"), 300 * kMs);
+  std::vector<TPicture> pictures = p.Pull(2);
+  ASSERT_EQ(pictures.size(), 2u) << p.Error();
+  // Downstream reports that it is 10 s behind at 300 ms: every later frame is late.
+  GstPad *src = gst_element_get_static_pad(p.Element("dec"), "src");
+  ASSERT_TRUE(gst_pad_send_event(src, gst_event_new_qos(GST_QOS_TYPE_UNDERFLOW, 2.0, 10 * GST_SECOND, 300 * kMs)));
+  gst_object_unref(src);
+  Push(p, Bytes("late"), 400 * kMs);
+  EndStream(p);
+  EXPECT_TRUE(p.Pull().empty()) << "the base class drops a frame that is still late once drawn";
+
+  EXPECT_THAT(LogValues("decompress", "flags"),
+              ElementsAre("0x00000000", "0x20000000" /* PREROLL */, "0x10000000" /* NULLFRAME */, "0x00000000",
+                          "0x80000000" /* HURRYUP */));
+  EXPECT_THAT(LogValues("decompress", "result"), ElementsAre("0", "0", "0", "0", "0"));
+  // The decode-only frame and the empty one leave nothing.
+  ASSERT_THAT(PtsOf(pictures), ElementsAre(0, 300 * kMs));
+  ExpectFakePicture(Bytes("shown"), pictures[0]);
+  ExpectFakePicture(Bytes("shown too"), pictures[1]);
+}
+
+TEST_F(Krv1DecFake, AFrameTheDriverDidNotDrawIsDropped) {
+  TPipeline p(AppSrcLine("width=32 height=16"));
+  ASSERT_TRUE(p.SetState(GST_STATE_PLAYING, false));
+  const std::string fail = std::string(fakekrv1::FailMarker) + " scribbles", skip = std::string(fakekrv1::SkipMarker) + " it";
+  Push(p, Bytes("before"), 0, 0);
+  Push(p, Bytes(fail), 100 * kMs);
+  Push(p, Bytes(skip), 200 * kMs);
+  Push(p, Bytes("after"), 300 * kMs);
+  EndStream(p);
+  const std::vector<TPicture> pictures = p.Pull();
+  EXPECT_THAT(LogValues("decompress", "result"), ElementsAre("0", "-100", "1", "0"));
+  ASSERT_THAT(PtsOf(pictures), ElementsAre(0, 300 * kMs)) << p.Error();
+  ExpectFakePicture(Bytes("before"), pictures[0]);
+  ExpectFakePicture(Bytes("after"), pictures[1]);
+}
+
+TEST_F(Krv1DecFake, WithoutASizeOrAFileTheFormatIsAClearError) {
+  struct Case {
+    std::string Line;
+    const char *Error;
+  } cases[] = {
+      {AppSrcLine(""), "picture size is unknown"},
+      // avidemux reads a file whose stream format has no width; the element refuses it.
+      {"filesrc location=" + gSetup->Path("zero-width.avi") + " ! avidemux ! krv1dec ! appsink name=out sync=false",
+       "picture size is invalid"},
+  };
+  {
+    TAviWriter avi(gSetup->Path("zero-width.avi"), KRV1, 0, 48, 10, 32);
+    const std::string s = "sample";
+    avi.AddSample(s.data(), static_cast<uint32_t>(s.size()), aviTWOCC('z', 'r'), AVIIF_KEYFRAME);
+    avi.Close();
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Line);
+    TPipeline p(c.Line);
+    p.SetState(GST_STATE_PLAYING, false);
+    if (p.Element("src")) {
+      Push(p, Bytes("sample"), 0, 0);
+      EndStream(p);
+    }
+    EXPECT_TRUE(p.Pull().empty());
+    EXPECT_THAT(p.Error(), HasSubstr(c.Error));
+  }
+  EXPECT_TRUE(gSetup->LogLines("decompress").empty());
+}
+
+// ---- The stream format read from the file -----------------------------------------------------------------
+
+std::vector<uint8_t> FileBytes(const std::string &APath) {
+  std::ifstream in(APath, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string &APath, const std::vector<uint8_t> &ABytes) {
+  std::ofstream(APath, std::ios::binary).write(reinterpret_cast<const char *>(ABytes.data()), ABytes.size());
+}
+
+TEST(AviStreamFormat, ReadsTheVideoStreamsBitmapHeaderAndNamesWhatIsWrongWithAFile) {
+  const krv1gst::TAviVideoFormat good = krv1gst::ReadAviVideoFormatFile(gSetup->Recording(), KRV1);
+  ASSERT_TRUE(good.Ok) << good.Error;
+  EXPECT_EQ(good.Format.biSize, 40u);
+  EXPECT_EQ(good.Format.biWidth, TSetup::Width);
+  EXPECT_EQ(good.Format.biHeight, TSetup::Height);
+  EXPECT_EQ(good.Format.biBitCount, 32);
+  EXPECT_EQ(good.Format.biCompression, KRV1);
+  EXPECT_EQ(good.Format.biSizeImage, uint32_t(TSetup::Width * TSetup::Height * 4));
+
+  const std::vector<uint8_t> file = FileBytes(gSetup->Recording());
+  // The file's layout: "RIFF" size "AVI ", then "LIST" size "hdrl" at 12, whose "strf" chunk follows
+  // "avih" (8 + 56) and the "strl" list's "strh" (8 + 56).
+  const auto strf = std::search(file.begin(), file.end(), std::begin("strf"), std::end("strf") - 1) - file.begin();
+  ASSERT_TRUE(file.size() > 200 && std::string(file.begin() + 12, file.begin() + 16) == "LIST");
+  auto damaged = [&](auto AChange) {
+    std::vector<uint8_t> b = file;
+    AChange(b);
+    return b;
+  };
+  struct Case {
+    const char *What;
+    std::vector<uint8_t> Bytes;
+    const char *Error;
+  } cases[] = {
+      {"not RIFF", damaged([](auto &b) { b[0] = 'X'; }), "not an AVI file"},
+      {"cut inside the first chunk header", std::vector<uint8_t>(file.begin(), file.begin() + 16),
+       "the file ends before its stream headers"},
+      {"cut inside the header list", std::vector<uint8_t>(file.begin(), file.begin() + 100),
+       "the file ends inside its stream headers"},
+      {"a stream format longer than its list", damaged([&](auto &b) { b[strf + 4] = 0xFF; b[strf + 5] = 0xFF; }),
+       "runs past its list"},
+      {"a stream format shorter than a bitmap header",
+       damaged([&](auto &b) { b[strf + 4] = 20; }), "shorter than a bitmap header"},
+      {"another compression", damaged([&](auto &b) { std::memcpy(&b[strf + 8 + 16], "XVID", 4); }),
+       "no video stream of compression \"KRV1\""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string path = gSetup->Path("damaged.avi");
+    WriteBytes(path, c.Bytes);
+    const krv1gst::TAviVideoFormat r = krv1gst::ReadAviVideoFormatFile(path, KRV1);
+    EXPECT_FALSE(r.Ok);
+    EXPECT_THAT(r.Error, HasSubstr(c.Error));
+    EXPECT_THAT(r.Error, HasSubstr(path)) << "the error names the file";
+  }
+  const krv1gst::TAviVideoFormat missing = krv1gst::ReadAviVideoFormatFile(gSetup->Path("missing.avi"), KRV1);
+  EXPECT_FALSE(missing.Ok);
+  EXPECT_THAT(missing.Error, HasSubstr("cannot open"));
+}
+
+// ---- With each driver: the fake and the codec library ----------------------------------------------------------
+
+class Krv1DecDriver : public ::testing::TestWithParam<TDriver> {
+protected:
+  void SetUp() override {
+    gSetup->UseDriver(GetParam().Library);
+    gSetup->ClearLog();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Drivers, Krv1DecDriver, ::testing::Values(FakeDriver(), CodecDriver()), DriverName);
+
+TEST_P(Krv1DecDriver, TheInstanceOpensAtStartClosesInNullAndTellsItsIndex) {
+  TPipeline a(AppSrcLine("width=32 height=16")), b(AppSrcLine("width=32 height=16"));
+  GstElement *decA = a.Element("dec"), *decB = b.Element("dec");
+  EXPECT_EQ(InstanceIndex(decA), -1) << "no instance before start";
+  // Each waits for data in PAUSED; the decoders have started.
+  ASSERT_NE(gst_element_set_state(a.Get(), GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+  ASSERT_NE(gst_element_set_state(b.Get(), GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+  EXPECT_EQ(InstanceIndex(decA), 0);
+  EXPECT_EQ(InstanceIndex(decB), 1);
+  // Stopped at READY the instance stays, and with it its place.
+  ASSERT_TRUE(a.SetState(GST_STATE_READY));
+  EXPECT_EQ(InstanceIndex(decA), 0);
+  EXPECT_EQ(InstanceIndex(decB), 1);
+  ASSERT_TRUE(a.SetState(GST_STATE_NULL));
+  EXPECT_EQ(InstanceIndex(decA), -1);
+  EXPECT_EQ(InstanceIndex(decB), 0) << "the later instance moves up";
+  if (GetParam().Fake) {
+    EXPECT_THAT(gSetup->LogLines("open"), ElementsAre("open index=0", "open index=1"));
+    EXPECT_EQ(gSetup->LogLines("close").size(), 1u);
+  }
+}
+
+TEST_P(Krv1DecDriver, WithoutSizePropertiesTheSizeComesFromTheFilesStreamFormat) {
+  const std::vector<TSample> &samples = gSetup->Samples();
+  ASSERT_EQ(samples.size(), size_t(TSetup::Frames));
+  TPipeline p("filesrc location=" + gSetup->Recording() + " ! avidemux ! krv1dec ! appsink name=out sync=false");
+  ASSERT_TRUE(p.SetState(GST_STATE_PLAYING)) << p.Error();
+  const std::vector<TPicture> pictures = p.Pull();
+  ASSERT_EQ(pictures.size(), samples.size()) << p.Error();
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    SCOPED_TRACE("picture " + std::to_string(i));
+    EXPECT_EQ(pictures[i].Width, TSetup::Width);
+    EXPECT_EQ(pictures[i].Height, TSetup::Height);
+    // The demuxer gives the non-key samples a decoding time only.
+    EXPECT_EQ(pictures[i].Pts, i * 100 * kMs);
+    if (GetParam().CheckPicture) GetParam().CheckPicture(samples[i].Bytes, pictures[i]);
+  }
+  if (GetParam().Fake) {
+    std::vector<std::string> sizes;
+    for (const TSample &s : samples)
+      sizes.push_back(std::to_string(s.Bytes.size()));
+    EXPECT_EQ(LogValues("decompress", "insize"), sizes);
+    EXPECT_THAT(gSetup->LogLines("query"), ::testing::Contains("query in=160x120/32 out=none"));
+  }
+}
+
+bool HasKrv1Dec(GstElement *ABin) {
+  bool found = false;
+  GstIterator *it = gst_bin_iterate_recurse(GST_BIN(ABin));
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    GstElementFactory *f = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
+    found = found || (f && std::strcmp(GST_OBJECT_NAME(f), "krv1dec") == 0);
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  return found;
+}
+
+TEST_P(Krv1DecDriver, PlaybinPlaysARecordingToItsEndAndSeeks) {
+  TPipeline p("playbin uri=file://" + gSetup->Recording() + " audio-sink=fakesink");
+  GstElement *sink = gst_element_factory_make("appsink", "out");
+  g_object_set(sink, "sync", FALSE, nullptr);
+  g_object_set(p.Get(), "video-sink", sink, nullptr);
+  ASSERT_TRUE(p.SetState(GST_STATE_PAUSED)) << p.Error();
+  EXPECT_TRUE(HasKrv1Dec(p.Get())) << "playbin picks krv1dec at its rank";
+  gint64 duration = -1;
+  ASSERT_TRUE(gst_element_query_duration(p.Get(), GST_FORMAT_TIME, &duration));
+  EXPECT_EQ(duration, 2 * GST_SECOND);
+
+  // To a sample between key samples (one every ten): the picture shown is the one at the target.
+  gSetup->ClearLog();
+  ASSERT_TRUE(gst_element_seek_simple(p.Get(), GST_FORMAT_TIME,
+                                      static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                      1500 * kMs));
+  ASSERT_TRUE(p.SetState(GST_STATE_PAUSED)) << p.Error();
+  GstSample *preroll = gst_app_sink_try_pull_preroll(GST_APP_SINK(sink), 10 * GST_SECOND);
+  ASSERT_NE(preroll, nullptr);
+  EXPECT_EQ(GST_BUFFER_PTS(gst_sample_get_buffer(preroll)), 1500 * kMs);
+  gst_sample_unref(preroll);
+  if (GetParam().Fake) {
+    // The samples from the key sample before the target up to the target are decoded, not drawn.
+    const std::vector<TSample> &samples = gSetup->Samples();
+    ASSERT_TRUE(samples[10].Key);
+    std::vector<std::string> flags;
+    for (int i = 10; i <= 15; ++i) {
+      char hash[16];
+      std::snprintf(hash, sizeof(hash), "0x%08x", fakekrv1::SampleHash(samples[i].Bytes.data(), samples[i].Bytes.size()));
+      std::string last = "none";
+      for (const std::string &l : gSetup->LogLines("decompress"))
+        if (LogValue(l, "hash") == hash) last = LogValue(l, "flags");
+      flags.push_back(last);
+    }
+    EXPECT_THAT(flags, ElementsAre("0x20000000", "0x20000000", "0x20000000", "0x20000000", "0x20000000", "0x00000000"));
+  }
+
+  ASSERT_TRUE(p.SetState(GST_STATE_PLAYING)) << p.Error();
+  const std::vector<TPicture> pictures = p.Pull();
+  EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(sink))) << p.Error();
+  ASSERT_FALSE(pictures.empty());
+  EXPECT_EQ(pictures.front().Pts, 1500 * kMs);
+  EXPECT_EQ(pictures.back().Pts, 1900 * kMs);
+  EXPECT_EQ(pictures.size(), 5u);
+}
+
+} // namespace
