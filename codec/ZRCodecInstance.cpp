@@ -84,9 +84,12 @@ TZRCodecInstance::TZRCodecInstance(uint32_t AFlags, TZRDirectX *ADirectX)
   // The picture's home on the registry's device, in surface mode.
   if (FDirectX) FImage = std::make_unique<TZRImageShader>(*FDirectX, false);
   DebugWrite("CreateInstance from: " + std::to_string(GetCurrentThreadId()));
+  if (IsDecompressMode()) FDetectors.LoadCodecSettings();
 }
 
 TZRCodecInstance::~TZRCodecInstance() {
+  // Only an instance that rendered a frame writes the file.
+  if (IsDecompressMode()) FDetectors.SaveCodecSettings();
   FImage.reset();
   if (IsDecompressMode()) RequestCodecUI(TZRCodecUIRequest::HideTrayIcon, this);
   // A render target left by a session that was never ended (the library freed with the instance open).
@@ -355,7 +358,11 @@ void TZRCodecInstance::RenderFrameHardware(TZRDecompressParams &AParams) {
       if (ZRPtr<IZRImage> image = DecodeFrameToImage(AParams.FFrame, FHurryUp)) {
         FIsHWImage = image->IsHWImage();
         FImage->Update(image, ZRPixelFormatToD3DFormat(image->GetPixelFormat()), false);
-        if (FImage->Valid()) UpDateDetectors(FImage->SurfaceID(), AParams.FFrame);
+        if (FImage->Valid()) {
+          // The frame's metadata meets the instance's display detectors on the uploaded picture.
+          TZRVideoFrameMotionInfos infos = AParams.FFrame->GetMotionInfos();
+          FDetectors.UpDateDetectors(FImage->SurfaceID(), infos, FDirectX);
+        }
       }
     }
     RenderToCallerBuffer(AParams);
@@ -393,7 +400,9 @@ void TZRCodecInstance::RenderToCallerBuffer(TZRDecompressParams &AParams) {
   device->BeginScene();
   FDirectX->ActivateRenderTargetSurface(FRenderBufferID, false);
   try {
-    if (HasDetectorsToDraw()) RenderDetectors(TZRDXRect(0, 0, float(width), float(height)), zoom);
+    // The analytics overlays of the visible detectors and of those drawn without a check box, over the
+    // whole render target (the detectors skip the others themselves).
+    FDetectors.RenderDetectors(FDirectX, TZRDXRect(0, 0, float(width), float(height)), zoom);
     CopyRenderTargetToBuffer(AParams, width, height);
   } catch (...) {
     FDirectX->DeActivateRenderTargetSurface();
@@ -440,16 +449,6 @@ void TZRCodecInstance::CopyRenderTargetToBuffer(const TZRDecompressParams &APara
   }
   surface->UnlockRect();
 }
-
-// ---- Analytics seam -----------------------------------------------------------------------------------------
-
-void TZRCodecInstance::UpDateDetectors(int32_t ASurfaceID, const ZRPtr<IZRVideoFrame> &AFrame) {}
-
-bool TZRCodecInstance::HasDetectorsToDraw() { return false; }
-
-void TZRCodecInstance::RenderDetectors(const TZRDXRect &APanel, const TZRDXRect &AZoomRect) {}
-
-bool TZRCodecInstance::HasPrivacyMaskDetector() { return false; }
 
 // ---- The software path ------------------------------------------------------------------------------------
 
@@ -511,7 +510,7 @@ void TZRCodecInstance::RenderFrameSoftware(TZRDecompressParams &AParams) {
     FWasPreRoll = false;
     // This path cannot draw privacy masks, so a picture that has them is never shown.
     if (AParams.FFrame && HasPrivacyMaskRecord(AParams.FFrame)) FPrivacyMaskSeen = true;
-    if (FPrivacyMaskSeen || HasPrivacyMaskDetector()) return;
+    if (FPrivacyMaskSeen || FDetectors.HasDisplayDetector(PrivacyMaskDetectorID)) return;
 
     const std::string label = FormatFrameLabel(FImageTime, FSiteName, FCameraName);
     SetPrevLabel(label);
@@ -572,37 +571,4 @@ std::string TZRCodecInstance::GetCaption() {
   if (!ShowLabels()) return {};
   std::lock_guard g(FValuesLock);
   return FPrevLabel;
-}
-
-ZRPtr<IZRData> TZRCodecInstance::SaveDetectorStates() {
-  ZRPtr<IZRData> states = NewZRData();
-  try {
-    // One item per visible detector; the instance has none until its analytics part exists.
-    states->WriteZRData("DetectorStates");
-  } catch (...) {
-    DebugWrite("Error");
-  }
-  return states;
-}
-
-void TZRCodecInstance::LoadDetectorStates(const ZRPtr<IZRData> &AStates) {
-  std::lock_guard g(FValuesLock);
-  FSavedDetectorStates.clear();
-  if (!AStates) return;
-  try {
-    ZRPtr<IZRData> list = AStates->ReadZRData("DetectorStates");
-    for (int32_t i = 0; i < list->GetCount(); ++i) {
-      const std::optional<TGUID> id = TGUID::TryParse(list->GetName(i));
-      if (!id) throw EZRDataException("Invalid detector ID: " + list->GetName(i));
-      FSavedDetectorStates.emplace_back(*id, list->ReadZRData(i));
-    }
-  } catch (...) {
-    // The trees before the bad one stay.
-    DebugWrite("Error");
-  }
-}
-
-std::vector<std::pair<TGUID, ZRPtr<IZRData>>> TZRCodecInstance::SavedDetectorStates() {
-  std::lock_guard g(FValuesLock);
-  return FSavedDetectorStates;
 }

@@ -13,8 +13,9 @@
 // The control exports reach it on the host's thread. Each of these holds a reference while it works on the
 // instance, so an instance closed by one thread stays alive until another thread's call on it has returned;
 // its destruction then still runs on the runner thread. What the host's thread reads or writes (zoom,
-// caption, render-target size, saved detector states) sits under the instance's value lock; a render copies
-// what it needs at its start.
+// caption, render-target size) sits under the instance's value lock, and a render copies what it needs at its
+// start; the detectors and their settings guard themselves, so a host-thread call never frees or changes one
+// while a render draws it.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "codec/ZRCodecCommon.h"
+#include "codec/ZRCodecDetectors.h"
 #include "display/ZRRect.h"
 #include "platform/vfw/Vfw.h"
 #include "runtime/data/ZRData.h"
@@ -34,9 +36,6 @@ class TZRDirectX;
 class TZRImageShader;
 class TBitmap;
 struct SwsContext;
-
-// The detector GUID under which a frame's privacy masks arrive.
-constexpr TGUID PrivacyMaskDetectorID = TGUID::Parse("{260F0651-F471-4558-958D-349A9ACA2897}");
 
 // Moves a rectangle back into the unit square: its width and height are first capped at 1, then a left or
 // top edge below 0 moves it right or down and a right or bottom edge above 1 moves it back (the later rule
@@ -131,10 +130,13 @@ public:
 
   // The states of the detectors shown ("DetectorStates": one tree per visible detector by its GUID), and
   // the trees that a later first meeting of a detector applies.
-  ZRPtr<IZRData> SaveDetectorStates();
-  void LoadDetectorStates(const ZRPtr<IZRData> &AStates);
+  ZRPtr<IZRData> SaveDetectorStates() { return FDetectors.SaveDetectorStates(); }
+  void LoadDetectorStates(const ZRPtr<IZRData> &AStates) { FDetectors.LoadDetectorStates(AStates); }
   // The saved trees by detector GUID, in the order they were loaded.
-  std::vector<std::pair<TGUID, ZRPtr<IZRData>>> SavedDetectorStates();
+  std::vector<std::pair<TGUID, ZRPtr<IZRData>>> SavedDetectorStates() { return FDetectors.SavedDetectorStates(); }
+  // The instance's display detectors and their settings: the Direct3D render updates them from each uploaded
+  // picture's frame and draws them inside its scene; the menus and exports switch them.
+  TZRCodecDetectors &Detectors() { return FDetectors; }
 
 private:
   // Sample parse steps (caller's thread).
@@ -157,16 +159,6 @@ private:
   void RenderFrameHardware(TZRDecompressParams &AParams);
   void RenderToCallerBuffer(TZRDecompressParams &AParams);
   void CopyRenderTargetToBuffer(const TZRDecompressParams &AParams, int32_t ATargetWidth, int32_t ATargetHeight);
-
-  // The analytics seam. The per-frame update of the instance's display detectors from the frame's metadata
-  // (one display detector per detector GUID, made on first meeting) and the per-frame draw loop over the
-  // visible ones; both belong to the analytics framework's part of the instance. The instance has no
-  // display detector until that part exists, so nothing is updated and nothing is drawn.
-  void UpDateDetectors(int32_t ASurfaceID, const ZRPtr<IZRVideoFrame> &AFrame);
-  bool HasDetectorsToDraw();
-  void RenderDetectors(const TZRDXRect &APanel, const TZRDXRect &AZoomRect);
-  // The instance has a display detector for the privacy-mask GUID (software mode then shows nothing).
-  bool HasPrivacyMaskDetector();
 
   // The software path (runner thread).
   void RenderFrameSoftware(TZRDecompressParams &AParams);
@@ -212,5 +204,6 @@ private:
   std::string FPrevLabel;
   int32_t FRenderBufferWidth = -1;
   int32_t FRenderBufferHeight = -1;
-  std::vector<std::pair<TGUID, ZRPtr<IZRData>>> FSavedDetectorStates;
+  // Guards itself; host-thread calls on it never change what a render is drawing.
+  TZRCodecDetectors FDetectors;
 };

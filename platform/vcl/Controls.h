@@ -1,8 +1,34 @@
 // A windowed control as the display engine sees it: the window it draws for, where that window lies on the
-// desktop (screen coordinates) and its scale factor. Forms are controls too.
+// desktop (screen coordinates) and its scale factor. Forms are controls too. The overlay editors also read
+// its client area and ask it to repaint, and set the screen cursor; the mouse-event argument types live here.
 #pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
 #include "platform/vcl/Types.h"
 #include "platform/win/WinTypes.h"
+
+// Mouse buttons and the shift state of mouse events (a set: one bit per TShiftStateFlag).
+enum TMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
+enum TShiftStateFlag : uint8_t { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble };
+using TShiftState = uint16_t;
+constexpr bool InShiftState(TShiftState AState, TShiftStateFlag AFlag) { return (AState >> AFlag) & 1; }
+constexpr TShiftState ShiftStateOf(TShiftStateFlag AFlag) { return TShiftState(1u << AFlag); }
+
+// An event with its sender.
+using TNotifyEvent = std::function<void(void *Sender)>;
+
+// Cursor shapes by the class library's numbers; the host maps them to its own shapes.
+using TCursor = int16_t;
+constexpr TCursor crDefault = 0;
+constexpr TCursor crCross = -3;
+constexpr TCursor crDrag = -12;
+constexpr TCursor crHSplit = -14;
+constexpr TCursor crHelp = -20;
+constexpr TCursor crSizeAll = -22;
+// The screen's cursor (the class library's Screen.Cursor): what editors ask the host to show.
+inline std::atomic<TCursor> ScreenCursor{crDefault};
 
 class TWinControl {
 public:
@@ -23,10 +49,23 @@ public:
   double ScaleFactor() const { return FScaleFactor; }
   void SetScaleFactor(double AValue) { FScaleFactor = AValue; }
 
+  // The client area in the control's own coordinates: (0, 0) to the window's width and height.
+  int32_t Width() const { return FBoundsRect.right - FBoundsRect.left; }
+  int32_t Height() const { return FBoundsRect.bottom - FBoundsRect.top; }
+  TRect GetClientRect() const { return TRect{0, 0, Width(), Height()}; }
+  // A client point on the desktop.
+  TPoint ClientToScreen(const TPoint &APoint) const {
+    return TPoint{APoint.x + FBoundsRect.left, APoint.y + FBoundsRect.top};
+  }
+  // Asks for the control to be drawn again; counted, so that hosts and tests can see it.
+  virtual void Repaint() { ++FRepaintCount; }
+  int32_t RepaintCount() const { return FRepaintCount; }
+
 private:
   HWND FHandle = nullptr;
   TRect FBoundsRect{};
   double FScaleFactor = 1.0;
+  int32_t FRepaintCount = 0;
 };
 
 class TCustomForm : public TWinControl {

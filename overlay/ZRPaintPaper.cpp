@@ -1,0 +1,391 @@
+// The paper: construction, adding shapes, selection, lookups, coordinates and the two-pass paint.
+#include "overlay/ZRPaintPaper.h"
+
+#include <cmath>
+
+#include "display/ZRDirectXResourceMgr.h"
+#include "display/ZRDisplayUtils.h"
+#include "platform/win/Gdi.h"
+#include "platform/zrlib/ZRLib.h"
+
+uint32_t PaperDefaultColor = 0x6000C800;
+uint32_t PaperDefaultBorderColor = 0xFF00C800;
+uint32_t PaperInactiveColor = 0x80808080;
+uint32_t PaperInactiveBorderColor = 0x00808080;
+int32_t PaperTextureTiling = PaperDefaultTextureTiling;
+
+void SetPaperTextureTiling(int32_t AValue) { PaperTextureTiling = AValue < 1 ? 1 : AValue; }
+void ResetPaperTextureTiling() { PaperTextureTiling = PaperDefaultTextureTiling; }
+
+// ---- Construction ------------------------------------------------------------------------------------------------
+
+TZRVirtualPaper::TZRVirtualPaper(TWinControl *AOwner, TZRVirtualPaperMode AMode, bool ATransformMode)
+    : FMode(AMode), FOwner(AOwner), FTransformMode(ATransformMode) {
+  FMaxObjects.fill(2147483647);
+  if (ATransformMode)
+    FDirectXRenderer = std::make_unique<TZRDirectXTransformedRenderer>();
+  else
+    FDirectXRenderer = std::make_unique<TZRDirectXObjectRenderer>();
+  SetSelected(nullptr);
+}
+
+TZRVirtualPaper::TZRVirtualPaper(TWinControl *AOwner, const TRect &AClientArea, TZRVirtualPaperMode AMode,
+                                 bool ATransformMode)
+    : TZRVirtualPaper(AOwner, AMode, ATransformMode) {
+  SetClientArea(AClientArea);
+}
+
+TZRVirtualPaper::~TZRVirtualPaper() {
+  if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) mgr->DeleteTexture(FMaskTextureID);
+  FCreatingObject.reset();
+  FSelected = nullptr;
+  FObjects.clear();
+  FDirectXRenderer.reset();
+}
+
+// ---- Adding shapes -----------------------------------------------------------------------------------------------
+
+void TZRVirtualPaper::AppendShape(std::unique_ptr<TZRPaperPoints> AShape) {
+  TZRPaperPoints *shape = AShape.get();
+  FObjects.push_back(std::move(AShape));
+  FSelected = shape;
+  if (FOnCreateObject) FOnCreateObject(shape);
+  if (FOnSelectionChange) FOnSelectionChange(shape);
+}
+
+TZRPaperDot *TZRVirtualPaper::AddDot(int32_t AX, int32_t AY, bool AVirtual) {
+  return AddObject(std::make_unique<TZRPaperDot>(FOwner, this, AX, AY, AVirtual));
+}
+
+TZRPaperLine *TZRVirtualPaper::AddLine(int32_t AStartX, int32_t AStartY, int32_t AEndX, int32_t AEndY, bool AVirtual) {
+  return AddObject(std::make_unique<TZRPaperLine>(FOwner, this, AStartX, AStartY, AEndX, AEndY, AVirtual));
+}
+
+TZRPaperLine *TZRVirtualPaper::AddLine(int32_t AStartX, int32_t AStartY, int32_t AEndX, int32_t AEndY, bool AVirtual,
+                                       uint32_t AColor, uint32_t ABorderColor) {
+  TZRPaperLine *line = AddLine(AStartX, AStartY, AEndX, AEndY, AVirtual);
+  line->SetColors(AColor, ABorderColor);
+  return line;
+}
+
+TZRPaperLine *TZRVirtualPaper::AddLine(const ZRPtr<IZRData> &AData, bool AVirtual) {
+  return AddObject(std::make_unique<TZRPaperLine>(FOwner, this, AData, AVirtual));
+}
+
+TZRPaperDirection *TZRVirtualPaper::AddDirection(int32_t AStartX, int32_t AStartY, int32_t AEndX, int32_t AEndY,
+                                                 bool AVirtual) {
+  return AddObject(std::make_unique<TZRPaperDirection>(FOwner, this, AStartX, AStartY, AEndX, AEndY, AVirtual));
+}
+
+TZRPaperThresholdDirection *TZRVirtualPaper::AddThresholdedDirection(int32_t APosX, int32_t APosY, int32_t ALength,
+                                                                     double ADirectionInDegree,
+                                                                     double ATresholdInDegree, bool AShowThreshold) {
+  return AddObject(std::make_unique<TZRPaperThresholdDirection>(FOwner, this, APosX, APosY, ALength,
+                                                                ADirectionInDegree, ATresholdInDegree, AShowThreshold));
+}
+
+TZRPaperThresholdDirection *TZRVirtualPaper::AddThresholdedDirection(int32_t APosX, int32_t APosY, int32_t ALength) {
+  return AddThresholdedDirection(APosX, APosY, ALength, 0.0, 0.0, false);
+}
+
+TZRPaperRectangle *TZRVirtualPaper::AddRectangle(int32_t AX, int32_t AY, int32_t AX1, int32_t AY1, bool AVirtual) {
+  return AddObject(std::make_unique<TZRPaperRectangle>(FOwner, this, AX, AY, AX1, AY1, AVirtual));
+}
+
+TZRPaperRectangle *TZRVirtualPaper::AddRectangle(const ZRPtr<IZRData> &AData, bool AVirtual) {
+  return AddObject(std::make_unique<TZRPaperRectangle>(FOwner, this, AData, AVirtual));
+}
+
+TZRPaperRectangle *TZRVirtualPaper::AddRectangleWireFromArrayZRData(const ZRPtr<IZRData> &ACoordsData) {
+  return AddObject(std::make_unique<TZRPaperRectangle>(FOwner, this, ACoordsData));
+}
+
+TZRPaperTripWire *TZRVirtualPaper::AddTripWire(const std::vector<TPoint> &APoints, bool AVirtual) {
+  return AddObject(std::make_unique<TZRPaperTripWire>(FOwner, this, APoints, AVirtual));
+}
+
+TZRPaperTripWire *TZRVirtualPaper::AddTripWire(const ZRPtr<IZRData> &ACoordsData, bool AVirtual) {
+  return AddObject(std::make_unique<TZRPaperTripWire>(FOwner, this, ACoordsData, AVirtual, false));
+}
+
+TZRPaperTripWire *TZRVirtualPaper::AddTripWireFromArrayZRData(const ZRPtr<IZRData> &ACoordsData, bool AVirtual) {
+  return AddObject(std::make_unique<TZRPaperTripWire>(FOwner, this, ACoordsData, AVirtual, true));
+}
+
+TZRPaperPolygon *TZRVirtualPaper::AddPolygon(const std::vector<TPoint> &APoints, bool AVirtual) {
+  return AddObject(std::make_unique<TZRPaperPolygon>(FOwner, this, APoints, AVirtual));
+}
+
+TZRPaperPolygon *TZRVirtualPaper::AddPolygon(const TInt16Array &APoints, bool AVirtual) {
+  return AddObject(std::make_unique<TZRPaperPolygon>(FOwner, this, APoints, AVirtual));
+}
+
+TZRPaperPolygon *TZRVirtualPaper::AddPolygon(const std::vector<TPoint> &APoints, bool AVirtual, uint32_t AColor,
+                                             uint32_t ABorderColor) {
+  TZRPaperPolygon *polygon = AddPolygon(APoints, AVirtual);
+  polygon->FColor = AColor;
+  polygon->FBorderColor = ABorderColor;
+  return polygon;
+}
+
+TZRPaperPolygon *TZRVirtualPaper::AddPolygon(const ZRPtr<IZRData> &AData, bool AVirtual) {
+  if (!AData || AData->GetCount() <= 2) return nullptr;
+  return AddObject(std::make_unique<TZRPaperPolygon>(FOwner, this, AData, AVirtual));
+}
+
+TZRPaperArrow *TZRVirtualPaper::AddArrow(const std::vector<TPoint> &AMask, bool AVirtual) {
+  if (AMask.size() < 3) return nullptr;
+  return AddObject(std::make_unique<TZRPaperArrow>(FOwner, this, AMask, AVirtual));
+}
+
+TZRPaperPerspctivedDirection *TZRVirtualPaper::AddPersDirection(int32_t AStartX, int32_t AStartY, int32_t AStartX1,
+                                                                int32_t AStartY1, int32_t AEndX, int32_t AEndY,
+                                                                int32_t AEndX1, int32_t AEndY1,
+                                                                int32_t AStartThickness, int32_t AEndThickness,
+                                                                bool AVirtual) {
+  return AddObject(std::make_unique<TZRPaperPerspctivedDirection>(FOwner, this, AStartX, AStartY, AStartX1, AStartY1,
+                                                                  AEndX, AEndY, AEndX1, AEndY1, AStartThickness,
+                                                                  AEndThickness, AVirtual));
+}
+
+TZRPaperPerspctivedDirection *TZRVirtualPaper::AddPersDirection(const ZRPtr<IZRData> &AData) {
+  // A node of fewer than four corners makes no corridor.
+  if (!AData || AData->GetCount() < 4) return nullptr;
+  return AddObject(std::make_unique<TZRPaperPerspctivedDirection>(FOwner, this, AData));
+}
+
+// ---- Selection, layers and lookups -------------------------------------------------------------------------------
+
+void TZRVirtualPaper::SetSelected(TZRPaperPoints *ASelected) {
+  FSelected = ASelected;
+  if (ASelected) {
+    ASelected->FSelected = true;
+    SetCurrentLayer(ASelected->FLayer, false);
+  }
+  if (FOnSelectionChange) FOnSelectionChange(FSelected);
+}
+
+void TZRVirtualPaper::SetCurrentLayer(int32_t ACurrentLayer, bool ASelectFirst) {
+  if (ACurrentLayer >= FLayerCount) return;
+  const int32_t old = FCurrentLayer;
+  FCurrentLayer = ACurrentLayer;
+  if (ASelectFirst) {
+    TZRPaperPoints *first = nullptr;
+    for (const auto &shape : FObjects) {
+      if (shape->FLayer == ACurrentLayer) {
+        shape->FSelected = true;
+        first = shape.get();
+        break;
+      }
+      shape->FSelected = false;
+    }
+    FSelected = first;
+    if (FOnSelectionChange) FOnSelectionChange(FSelected);
+  }
+  if (ACurrentLayer != old && FOnLayerChange) FOnLayerChange(FCurrentLayer);
+}
+
+TZRPaperPoints *TZRVirtualPaper::GetObject(int32_t Index) const {
+  if (Index < 0 || Index >= GetObjectCount()) return nullptr;
+  return FObjects[size_t(Index)].get();
+}
+
+int32_t TZRVirtualPaper::IndexOfObject(const TZRPaperPoints *AShape) const {
+  for (size_t i = 0; i < FObjects.size(); ++i)
+    if (FObjects[i].get() == AShape) return int32_t(i);
+  return GetObjectCount();
+}
+
+int32_t TZRVirtualPaper::GetObjectCountByClass(TZRPaperClass AClass) const {
+  int32_t n = 0;
+  for (const auto &shape : FObjects)
+    if (AClass(shape.get())) ++n;
+  return n;
+}
+
+TZRPaperPoints *TZRVirtualPaper::GetObjectByClass(int32_t Index, TZRPaperClass AClass) const {
+  if (Index < 0) return nullptr;
+  for (const auto &shape : FObjects)
+    if (AClass(shape.get()) && Index-- == 0) return shape.get();
+  return nullptr;
+}
+
+TZRPaperLine *TZRVirtualPaper::GetLine(int32_t Index) const {
+  return static_cast<TZRPaperLine *>(GetObjectByClass(Index, &IsPaperClass<TZRPaperLine>));
+}
+
+TZRPaperPolygon *TZRVirtualPaper::GetPolygon(int32_t Index) const {
+  return static_cast<TZRPaperPolygon *>(GetObjectByClass(Index, &IsPaperClass<TZRPaperPolygon>));
+}
+
+TZRPaperRectangle *TZRVirtualPaper::GetRectangle(int32_t Index) const {
+  return static_cast<TZRPaperRectangle *>(GetObjectByClass(Index, &IsPaperClass<TZRPaperRectangle>));
+}
+
+TZRPaperThresholdDirection *TZRVirtualPaper::GetDirection(int32_t Index) const {
+  return static_cast<TZRPaperThresholdDirection *>(GetObjectByClass(Index, &IsPaperClass<TZRPaperThresholdDirection>));
+}
+
+int32_t TZRVirtualPaper::GetObjectCountByLayer(int32_t ALayer) const {
+  int32_t n = 0;
+  for (const auto &shape : FObjects)
+    if (shape->FLayer == ALayer) ++n;
+  return n;
+}
+
+TZRPaperLine *TZRVirtualPaper::GetLineByVirtualCoords(const TPoint &AStart, const TPoint &AEnd) const {
+  const int32_t width = FOwner ? FOwner->Width() : 0;
+  const D3DXVECTOR2 start = PointToVector(PixelPointFromVirtual(AStart, width));
+  const D3DXVECTOR2 end = PointToVector(PixelPointFromVirtual(AEnd, width));
+  for (const auto &shape : FObjects) {
+    auto *line = dynamic_cast<TZRPaperLine *>(shape.get());
+    if (!line || line->GetPointCount() < 2) continue;
+    const D3DXVECTOR2 a = line->GetPointByIndex(0), b = line->GetPointByIndex(1);
+    if (a.x == start.x && a.y == start.y && b.x == end.x && b.y == end.y) return line;
+  }
+  return nullptr;
+}
+
+// ---- Size, aspect and coordinates --------------------------------------------------------------------------------
+
+TRect TZRVirtualPaper::OwnerClientRect() const { return FOwner ? FOwner->GetClientRect() : TRect{0, 0, 0, 0}; }
+
+void TZRVirtualPaper::SetClientArea(const TRect &AClientArea) {
+  if (FHasClientArea && !TZRDXRect(FClientArea).CompareRect(TZRDXRect(AClientArea)))
+    for (const auto &shape : FObjects) shape->ReScaleObject(TZRDXRect(AClientArea));
+  FClientArea = AClientArea;
+  FOwnerArea = D3DRECT{AClientArea.left, AClientArea.top, AClientArea.right, AClientArea.bottom};
+  FHasClientArea = true;
+}
+
+int32_t TZRVirtualPaper::GetOwnerWidth() const {
+  if (FHasClientArea) return FClientArea.right - FClientArea.left;
+  return FOwner ? FOwner->Width() : 0;
+}
+
+int32_t TZRVirtualPaper::GetOwnerHeight() const {
+  if (FHasClientArea) return FClientArea.bottom - FClientArea.top;
+  return FOwner ? FOwner->Height() : 0;
+}
+
+void TZRVirtualPaper::SetImageAspect(double AAspect) {
+  if (!(std::fabs(FImageAspect - AAspect) > 0.0001)) return;
+  FImageAspect = AAspect;
+  for (const auto &shape : FObjects) shape->DoImageAspectChange();
+}
+
+TPoint TZRVirtualPaper::GetVirtualPoint(int32_t AScreenX, int32_t AScreenY) const {
+  const double w = GetOwnerWidth(), h = GetOwnerHeight();
+  const int32_t x = zrlib_getVirtualXByPixelX(AScreenX, int32_t(w));
+  const int32_t y = zrlib_getVirtualYByPixelY(SafeRound(SafeDivide(AScreenY, h) * (w * FImageAspect)), int32_t(w));
+  return TPoint{x, y};
+}
+
+float TZRVirtualPaper::GetCorrectedPointY(float AY) const {
+  const double w = GetOwnerWidth(), h = GetOwnerHeight();
+  return float(SafeRound(AY * SafeDivide(h, w * FImageAspect)));
+}
+
+std::vector<TPoint> TZRVirtualPaper::PointsFromNormalizedRange(const TZRVectorArray &APoints) const {
+  const double w = GetOwnerWidth() - 1.0, h = GetOwnerHeight() - 1.0;
+  std::vector<TPoint> r;
+  r.reserve(APoints.size());
+  for (const D3DXVECTOR2 &p : APoints) r.push_back(TPoint{SafeRound(p.x * w), SafeRound(p.y * h)});
+  return r;
+}
+
+TZRVectorArray TZRVirtualPaper::PointsToNormalizedRange(const std::vector<TPoint> &APoints) const {
+  const double w = GetOwnerWidth() - 1.0, h = GetOwnerHeight() - 1.0;
+  TZRVectorArray r;
+  r.reserve(APoints.size());
+  for (const TPoint &p : APoints) r.emplace_back(float(SafeDivide(p.x, w)), float(SafeDivide(p.y, h)));
+  return r;
+}
+
+TZRDXRect TZRVirtualPaper::RectFromNormalizedRange(const TZRDXRect &ARect) const {
+  return ARect * D3DXVECTOR2(float(GetOwnerWidth()), float(GetOwnerHeight()));
+}
+
+TZRDXRect TZRVirtualPaper::RectToNormalizedRange(const TZRDXRect &ARect) const {
+  return ARect * D3DXVECTOR2(float(SafeDivide(1, GetOwnerWidth())), float(SafeDivide(1, GetOwnerHeight())));
+}
+
+void TZRVirtualPaper::SetPointCorrection(int32_t ASourceWidth, int32_t ADestWidth) {
+  FCorrectSourceWidth = ASourceWidth;
+  FCorrectDestWidth = ADestWidth;
+}
+
+TZRDXRect TZRVirtualPaper::GetTransformedTextRect(const D3DXVECTOR2 &APos, const TRect &LOfsRect) const {
+  D3DXVECTOR3 v(APos.x, APos.y, 0);
+  if (FTransformMode) {
+    const D3DXMATRIX projection(FPorjection), view(FView), world(FWorld);
+    D3DXVECTOR3 projected;
+    D3DXVec3Project(&projected, &v, &FViewPort, &projection, &view, &world);
+    v = projected;
+  }
+  TZRDXRect r;
+  r.Init(float(double(v.x) - LOfsRect.left), float(double(v.y) - LOfsRect.top), float(double(v.x) + LOfsRect.right),
+         float(double(v.y) + LOfsRect.bottom));
+  return r;
+}
+
+void TZRVirtualPaper::RenderLabelForPoint(TZRDirectX *ADirectX, const std::string &ALabel, const TPoint &APoint,
+                                          uint32_t AFormat, int32_t ABound) const {
+  const TZRDXRect box = GetTransformedTextRect(PointToVector(APoint), TRect{ABound, ABound, ABound, ABound});
+  ADirectX->RenderText(ALabel, TRect(box), AFormat, true, false);
+}
+
+void TZRVirtualPaper::RenderCenteredLabel(TZRDirectX *ADirectX, const std::string &ALabel, const D3DXVECTOR2 &APos,
+                                          const TRect &AOfs, bool APaintBackground) const {
+  ADirectX->RenderText(ALabel, TRect(GetTransformedTextRect(APos, AOfs)), DT_CENTER | DT_VCENTER, APaintBackground,
+                       false);
+}
+
+// ---- Painting ----------------------------------------------------------------------------------------------------
+
+void TZRVirtualPaper::SetDirectX(TZRDirectX *ADirectX, bool ACreateFont) {
+  FDirectX = ADirectX;
+  FDirectXRenderer->SetDirectX(ADirectX);
+}
+
+bool TZRVirtualPaper::PassesKindFilter(const TZRPaperPoints *AShape) const {
+  return !FJustSameRender || AShape->ObjectType() == FMode;
+}
+
+void TZRVirtualPaper::DrawCreatingObject(TZRDirectX *DirectX, const TRect &APolygonRect, bool ATripWireCreates) {
+  TZRPaperPoints *shape = FCreatingObject.get();
+  if (!shape) return;
+  if (auto *polygon = dynamic_cast<TZRPaperPolygon *>(shape))
+    polygon->DrawCreating(DirectX, APolygonRect);
+  else if (auto *wire = ATripWireCreates ? dynamic_cast<TZRPaperTripWire *>(shape) : nullptr)
+    wire->DrawCreating(DirectX, APolygonRect);
+  else
+    shape->Draw(DirectX, OwnerClientRect(), true);
+}
+
+void TZRVirtualPaper::DrawLayers(TZRDirectX *DirectX) {
+  // The other layers first, so that the current one lies on top; list order within a layer.
+  for (int pass = 0; pass < 2; ++pass)
+    for (size_t i = 0; i < FObjects.size(); ++i) {
+      TZRPaperPoints *shape = FObjects[i].get();
+      if ((shape->FLayer == FCurrentLayer) != (pass == 1) || !PassesKindFilter(shape)) continue;
+      shape->Draw(DirectX, FClientArea, shape == FSelected);
+    }
+}
+
+void TZRVirtualPaper::Paint(TZRDirectX *DirectX, const TZRDXRect &Panel) {
+  SetDirectX(DirectX, true);
+  const TRect r(Panel);
+  FOwnerArea = D3DRECT{r.left, r.top, r.right, r.bottom};
+  if (FMode == pmPolygon) RenderPolysDependOnHardware(Panel);
+  DrawCreatingObject(DirectX, r, false);
+  DrawLayers(DirectX);
+}
+
+void TZRVirtualPaper::Paint(TZRDirectX *DirectX) {
+  SetDirectX(DirectX, true);
+  if (!FHasClientArea) SetClientArea(OwnerClientRect());
+  if (FMode == pmPolygon || FForceRenderPolys) RenderPolysDependOnHardware(TZRDXRect(FClientArea));
+  DrawCreatingObject(DirectX, FClientArea, true);
+  DrawLayers(DirectX);
+}

@@ -1,0 +1,266 @@
+// The paper: the container through which every overlay draws areas, lines, trip wires, rectangles, directions
+// and perspective corridors over a picture. The per-frame road is short: create a paper for the panel
+// rectangle, add shapes in pixels, adjust them through Selected, clear the selection, Paint, free the paper.
+//
+// A paper owns its shapes (in insertion order), knows the drawing area it covers (the client area), the aspect
+// of the image under it and the device of its last paint, and paints every shape through one object renderer
+// (screen space, or transformed for a zoomable view). In polygon mode Paint first fills all polygons at once,
+// through the stencil buffer or through a mask texture drawn by our own rasteriser (ZRPaperFill.cpp); then it
+// draws the shapes of the other layers and last those of the current layer.
+//
+// This header is the unit: it brings in every shape. Editing by mouse and the selection list, the layer
+// operations and the storage of polygons are their own files beside this one; the fields they use are here.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "display/ZRDirectX.h"
+#include "display/ZRDirectXObjectRenderer.h"
+#include "display/ZRRect.h"
+#include "overlay/ZRPaperLine.h"
+#include "overlay/ZRPaperPerspective.h"
+#include "overlay/ZRPaperPoints.h"
+#include "overlay/ZRPaperPolygon.h"
+#include "overlay/ZRPaperRectangle.h"
+#include "overlay/ZRPaperThresholdDirection.h"
+#include "overlay/ZRPaperTripWire.h"
+#include "runtime/data/ZRData.h"
+
+class TBitmap;
+
+// Colours that the shape constructors copy (fill, border, and the two of a polygon outside the current layer).
+extern uint32_t PaperDefaultColor;         // 0x6000C800
+extern uint32_t PaperDefaultBorderColor;   // 0xFF00C800
+extern uint32_t PaperInactiveColor;        // 0x80808080
+extern uint32_t PaperInactiveBorderColor;  // 0x00808080
+// The period in pixels with which the stencil fill repeats the device's current texture; 8 at start. Shared
+// by all papers of the rendering thread; the overlays set it around their own paint.
+extern int32_t PaperTextureTiling;
+constexpr int32_t PaperDefaultTextureTiling = 8;
+// Values below 1 are taken as 1 (a period of 0 would give no usable texture coordinates).
+void SetPaperTextureTiling(int32_t AValue);
+void ResetPaperTextureTiling();
+
+using TZRPaperObjectEvent = std::function<void(TZRPaperPoints *AObject)>;
+using TZRPaperLayerChangeEvent = std::function<void(int32_t ANewLayer)>;
+
+class TZRVirtualPaper {
+public:
+  enum TZRVirtualPaperMouseMode : uint8_t { mmNone, mmCreate, mmMove, mmModify };
+  enum TZRRoundMode : uint8_t { rmDown, rmUp };
+
+  // The renderer is made without a device; without a client area the owner's client rectangle serves from
+  // the first paint.
+  TZRVirtualPaper(TWinControl *AOwner, TZRVirtualPaperMode AMode, bool ATransformMode);
+  // The constructor of the per-frame road: the panel rectangle as client area.
+  TZRVirtualPaper(TWinControl *AOwner, const TRect &AClientArea, TZRVirtualPaperMode AMode, bool ATransformMode);
+  // Deletes the mask texture, then frees the shape being created, the shapes and the renderer.
+  ~TZRVirtualPaper();
+  TZRVirtualPaper(const TZRVirtualPaper &) = delete;
+  TZRVirtualPaper &operator=(const TZRVirtualPaper &) = delete;
+
+  // ---- Adding shapes. Each add appends the shape, makes it Selected (its own selected flag stays) and fires
+  // OnCreateObject and OnSelectionChange. AVirtual: metadata coordinates instead of pixels.
+  TZRPaperDot *AddDot(int32_t AX, int32_t AY, bool AVirtual);
+  TZRPaperLine *AddLine(int32_t AStartX, int32_t AStartY, int32_t AEndX, int32_t AEndY, bool AVirtual);
+  TZRPaperLine *AddLine(int32_t AStartX, int32_t AStartY, int32_t AEndX, int32_t AEndY, bool AVirtual,
+                        uint32_t AColor, uint32_t ABorderColor);
+  TZRPaperLine *AddLine(const ZRPtr<IZRData> &AData, bool AVirtual);
+  TZRPaperDirection *AddDirection(int32_t AStartX, int32_t AStartY, int32_t AEndX, int32_t AEndY, bool AVirtual);
+  TZRPaperThresholdDirection *AddThresholdedDirection(int32_t APosX, int32_t APosY, int32_t ALength,
+                                                      double ADirectionInDegree, double ATresholdInDegree,
+                                                      bool AShowThreshold);
+  TZRPaperThresholdDirection *AddThresholdedDirection(int32_t APosX, int32_t APosY, int32_t ALength);
+  TZRPaperRectangle *AddRectangle(int32_t AX, int32_t AY, int32_t AX1, int32_t AY1, bool AVirtual);
+  TZRPaperRectangle *AddRectangle(const ZRPtr<IZRData> &AData, bool AVirtual);
+  TZRPaperRectangle *AddRectangleWireFromArrayZRData(const ZRPtr<IZRData> &ACoordsData);
+  TZRPaperTripWire *AddTripWire(const std::vector<TPoint> &APoints, bool AVirtual);
+  TZRPaperTripWire *AddTripWire(const ZRPtr<IZRData> &ACoordsData, bool AVirtual);
+  TZRPaperTripWire *AddTripWireFromArrayZRData(const ZRPtr<IZRData> &ACoordsData, bool AVirtual);
+  TZRPaperPolygon *AddPolygon(const std::vector<TPoint> &APoints, bool AVirtual);
+  TZRPaperPolygon *AddPolygon(const TInt16Array &APoints, bool AVirtual);
+  TZRPaperPolygon *AddPolygon(const std::vector<TPoint> &APoints, bool AVirtual, uint32_t AColor,
+                              uint32_t ABorderColor);
+  // Nothing (nil) for a nil node or one of 2 items or fewer.
+  TZRPaperPolygon *AddPolygon(const ZRPtr<IZRData> &AData, bool AVirtual);
+  // Nothing (nil) for fewer than 3 points.
+  TZRPaperArrow *AddArrow(const std::vector<TPoint> &AMask, bool AVirtual);
+  TZRPaperPerspctivedDirection *AddPersDirection(int32_t AStartX, int32_t AStartY, int32_t AStartX1,
+                                                 int32_t AStartY1, int32_t AEndX, int32_t AEndY, int32_t AEndX1,
+                                                 int32_t AEndY1, int32_t AStartThickness, int32_t AEndThickness,
+                                                 bool AVirtual);
+  // Nil for a nil node or one of fewer than four items.
+  TZRPaperPerspctivedDirection *AddPersDirection(const ZRPtr<IZRData> &AData);
+  // Appends a shape made by the caller (the add operations above, and shapes of the editing files).
+  template <class T> T *AddObject(std::unique_ptr<T> AShape) {
+    T *shape = AShape.get();
+    AppendShape(std::move(AShape));
+    return shape;
+  }
+
+  // ---- Selection and lookups (out-of-range lookups give nil)
+  TZRPaperPoints *Selected() const { return FSelected; }
+  // Sets the shape's own selected flag, makes its layer current and fires OnSelectionChange (also for nil).
+  void SetSelected(TZRPaperPoints *ASelected);
+  int32_t GetObjectCount() const { return int32_t(FObjects.size()); }
+  TZRPaperPoints *GetObject(int32_t Index) const;
+  int32_t IndexOfObject(const TZRPaperPoints *AShape) const;
+  int32_t GetObjectCountByClass(TZRPaperClass AClass) const;
+  TZRPaperPoints *GetObjectByClass(int32_t Index, TZRPaperClass AClass) const;
+  TZRPaperLine *GetLine(int32_t Index) const;
+  TZRPaperPolygon *GetPolygon(int32_t Index) const;
+  TZRPaperRectangle *GetRectangle(int32_t Index) const;
+  TZRPaperThresholdDirection *GetDirection(int32_t Index) const;
+  int32_t GetObjectCountByLayer(int32_t ALayer) const;
+  // The first plain line whose ends are these metadata points, converted with the owner control's width.
+  TZRPaperLine *GetLineByVirtualCoords(const TPoint &AStart, const TPoint &AEnd) const;
+  bool GetIsObjectCreateing() const { return FCreatingObject != nullptr; }
+  TZRPaperPoints *CreatingObject() const { return FCreatingObject.get(); }
+
+  // ---- Size, aspect and coordinates
+  // A new area differing from the old one maps every shape proportionally onto it first.
+  void SetClientArea(const TRect &AClientArea);
+  const TRect &GetClientArea() const { return FClientArea; }
+  int32_t GetOwnerWidth() const;
+  int32_t GetOwnerHeight() const;
+  double ImageAspect() const { return FImageAspect; }
+  // A change beyond 0.0001 makes every shape correct its points once.
+  void SetImageAspect(double AAspect);
+  void ChangeImageAspectWithoutReScale(double AAspect) { FImageAspect = AAspect; }
+  TPoint GetVirtualPoint(int32_t AScreenX, int32_t AScreenY) const;
+  float GetCorrectedPointY(float AY) const;
+  std::vector<TPoint> PointsFromNormalizedRange(const TZRVectorArray &APoints) const;
+  TZRVectorArray PointsToNormalizedRange(const std::vector<TPoint> &APoints) const;
+  TZRDXRect RectFromNormalizedRange(const TZRDXRect &ARect) const;
+  TZRDXRect RectToNormalizedRange(const TZRDXRect &ARect) const;
+  void SetPointCorrection(int32_t ASourceWidth, int32_t ADestWidth);
+  int32_t CorrectSourceWidth() const { return FCorrectSourceWidth; }
+  int32_t CorrectDestWidth() const { return FCorrectDestWidth; }
+  // The box around APos (projected in transformed mode) reaching LOfsRect's four distances from it.
+  TZRDXRect GetTransformedTextRect(const D3DXVECTOR2 &APos, const TRect &LOfsRect) const;
+  void RenderLabelForPoint(TZRDirectX *ADirectX, const std::string &ALabel, const TPoint &APoint, uint32_t AFormat,
+                           int32_t ABound) const;
+  // The shapes' labels: ALabel centred both ways in the box GetTransformedTextRect(APos, AOfs), not cropped.
+  void RenderCenteredLabel(TZRDirectX *ADirectX, const std::string &ALabel, const D3DXVECTOR2 &APos,
+                           const TRect &AOfs, bool APaintBackground) const;
+
+  // ---- Device and painting
+  void SetDirectX(TZRDirectX *ADirectX, bool ACreateFont = true);
+  TZRDirectX *DirectX() const { return FDirectX; }
+  // The per-frame paint into Panel: the polygon fill in polygon mode, the shape being created, then the other
+  // layers' shapes and the current layer's.
+  void Paint(TZRDirectX *DirectX, const TZRDXRect &Panel);
+  // The paint over the client area (the owner's client rectangle when none was set); fills polygons also
+  // with ForceRenderPolys.
+  void Paint(TZRDirectX *DirectX);
+  void SetMaxObjectCount(TZRVirtualPaperMode AType, int32_t AMax) { FMaxObjects[AType] = AMax; }
+
+  // ---- Polygon fill and transform (ZRPaperFill.cpp)
+  // By VideoFeatures.PolygonDrawType: the stencil fill, the mask-texture fill, or none.
+  void RenderPolysDependOnHardware(const TZRDXRect &ATargetRect);
+  // Every polygon in its own colour, even-odd inside each; overlaps get both colours. In inverted mode the
+  // client area outside all polygons gets the first polygon's colour once. Needs a device.
+  void RenderPolysWithStencil();
+  // The polygons drawn into a mask texture the size of the client area, added onto the picture.
+  void RenderPolysWithBitmap();
+  void CreateBitmapTextureFromBitmap();
+  // A new 32-bit bitmap of TargetSize: black, with every polygon drawn by DrawToBitmap.
+  std::unique_ptr<TBitmap> CreateBitmapFromPolygons(const TPoint &TargetSize);
+  // Four corners switch explicit texture corners on; any other count switches them off.
+  void SetStencilTextureCoors(const std::vector<D3DXVECTOR2> &ATextCoors);
+  // Only in transformed mode: the transform onto the device, kept for projecting labels.
+  void SetPaperTransform(TZRDirectX *ADirectX, const D3DVIEWPORT9 &AViewPort, const D3DMATRIX &APorjection,
+                         const D3DMATRIX &AView, const D3DMATRIX &AWorld);
+  void SetZoomableMode(bool AEnable);
+  // Only in transformed mode.
+  void SetZoomFactor(float AZoom);
+
+  // ---- Layers (the layer operations and storage live beside the editing files)
+  int32_t LayerCount() const { return FLayerCount; }
+  int32_t CurrentLayer() const { return FCurrentLayer; }
+  // Ignored for a layer at or above the count. With ASelectFirst the first shape of the new layer becomes
+  // the selection. Fires OnLayerChange when the layer changes.
+  void SetCurrentLayer(int32_t ACurrentLayer, bool ASelectFirst);
+
+  // ---- Properties
+  TZRVirtualPaperMode Mode() const { return FMode; }
+  void SetMode(TZRVirtualPaperMode AValue) { FMode = AValue; }
+  TWinControl *Owner() const { return FOwner; }
+  TZRDirectXObjectRenderer *DirectXRenderer() const { return FDirectXRenderer.get(); }
+  float ZoomFactor() const { return FZoomFactor; }
+  bool ZoomView() const { return FTransformMode; }
+  int32_t MaskTextureID() const { return FMaskTextureID; }
+  const D3DRECT &OwnerArea() const { return FOwnerArea; }
+
+  // Fields that the overlays and the editing files set directly.
+  int32_t FMaxObject = 2147483647;
+  bool FUseDefaultPos = false;
+  TPoint FDefaultPos{};
+  bool FForceRenderPolys = false;
+  bool FStencilTextureMode = false;
+  bool FUseCurrentTexture = false;
+  bool FInvertPolygonMode = false;
+  bool FJustSameRender = false;
+  bool FJustSameSelection = false;
+  bool FHoldObjectsInsideClientArea = false;
+  float FDefaultDirectionSize = 2.0f;
+  TZRPaperObjectEvent FOnCreateObject;
+  TZRPaperObjectEvent FOnSelectionChange;
+  TZRPaperObjectEvent FOnAfterCreateObject;
+  TZRPaperObjectEvent FOnBeforeDeleteObject;
+  TZRPaperLayerChangeEvent FOnLayerChange;
+  TNotifyEvent FOnAfterStencilClear;
+
+  // Editing state (the mouse handlers keep it).
+  bool FInModify = false;
+  TZRVirtualPaperMouseMode FMouseMode = mmNone;
+  std::array<int32_t, ZRPaperModeCount> FMaxObjects;
+  TZRRoundMode FXSide = rmUp;
+  TZRRoundMode FYSide = rmUp;
+  // The shape the mouse is creating; not in the list until committed.
+  std::unique_ptr<TZRPaperPoints> FCreatingObject;
+  // Layers.
+  int32_t FLayerCount = 1;
+  int32_t FCurrentLayer = 0;
+
+  // The shapes, owned, in insertion order; remove them only through the paper.
+  std::vector<std::unique_ptr<TZRPaperPoints>> FObjects;
+
+private:
+  void AppendShape(std::unique_ptr<TZRPaperPoints> AShape);
+  // Step 4 and the two passes of both paints.
+  void DrawCreatingObject(TZRDirectX *DirectX, const TRect &APolygonRect, bool ATripWireCreates);
+  void DrawLayers(TZRDirectX *DirectX);
+  bool PassesKindFilter(const TZRPaperPoints *AShape) const;
+  TRect OwnerClientRect() const;
+  // The polygons the fills draw: the one being created (while creating), then every listed polygon.
+  std::vector<TZRPaperPolygon *> FillPolygons() const;
+  void StencilPasses(IDirect3DDevice9 *D);
+  void InvertedStencilPasses(IDirect3DDevice9 *D);
+  void ColorPassRect(const TZRDXRect &R, uint32_t C);
+
+  TZRVirtualPaperMode FMode;
+  TWinControl *FOwner = nullptr;
+  TZRDirectX *FDirectX = nullptr;
+  TZRPaperPoints *FSelected = nullptr;
+  D3DRECT FOwnerArea{};
+  TRect FClientArea{};
+  float FZoomFactor = 1.0f;
+  double FImageAspect = 0.75;
+  bool FHasClientArea = false;
+  int32_t FMaskTextureID = -1;
+  std::unique_ptr<TZRDirectXObjectRenderer> FDirectXRenderer;
+  int32_t FCorrectDestWidth = -1;
+  int32_t FCorrectSourceWidth = -1;
+  std::array<D3DXVECTOR2, 4> FStencilTextCoors{};
+  bool FUseStencilTextCoors = false;
+  D3DMATRIX FView{};
+  D3DMATRIX FWorld{};
+  D3DVIEWPORT9 FViewPort{};
+  D3DMATRIX FPorjection{};
+  bool FTransformMode = false;
+
+};

@@ -1,0 +1,255 @@
+// The paper's polygon fills (through the stencil buffer, or through a mask texture drawn by our own rasteriser)
+// and its transformed mode.
+#include <cmath>
+
+#include "display/ZRDirectXResourceMgr.h"
+#include "display/ZRDisplayUtils.h"
+#include "display/ZRVideoFeatures.h"
+#include "overlay/ZRPaintPaper.h"
+#include "overlay/ZRPaperMask.h"
+#include "overlay/ZRPaperStencil.h"
+#include "platform/text/Graphics.h"
+
+// ---- Choosing the fill -------------------------------------------------------------------------------------------
+
+void TZRVirtualPaper::RenderPolysDependOnHardware(const TZRDXRect &ATargetRect) {
+  switch (VideoFeatures.PolygonDrawType) {
+  case pdtStencil: RenderPolysWithStencil(); break;
+  // Without stencil support the polygons are filled through the mask texture as well (with power-of-two
+  // sides where the adapter needs them): a privacy mask must cover the picture, never show only its outline.
+  default: RenderPolysWithBitmap(); break;
+  }
+}
+
+std::vector<TZRPaperPolygon *> TZRVirtualPaper::FillPolygons() const {
+  std::vector<TZRPaperPolygon *> r;
+  if (FMouseMode == mmCreate)
+    if (auto *creating = dynamic_cast<TZRPaperPolygon *>(FCreatingObject.get())) r.push_back(creating);
+  for (const auto &shape : FObjects)
+    if (auto *polygon = dynamic_cast<TZRPaperPolygon *>(shape.get())) r.push_back(polygon);
+  return r;
+}
+
+// ---- Stencil fill ------------------------------------------------------------------------------------------------
+
+void TZRVirtualPaper::ColorPassRect(const TZRDXRect &R, uint32_t C) {
+  if (!FUseCurrentTexture || FStencilTextureMode) {
+    if (FUseStencilTextCoors)
+      FDirectXRenderer->RenderTexturedRect(R, C, FStencilTextCoors[0], FStencilTextCoors[1], FStencilTextCoors[2],
+                                           FStencilTextCoors[3]);
+    else
+      FDirectXRenderer->RenderTexturedRect(R, C);
+    return;
+  }
+  // Texture coordinates proportional to screen pixels: the texture repeats every t pixels.
+  const double t = PaperTextureTiling < 1 ? 1 : PaperTextureTiling;
+  const TZRDXRect texture(float(R.FLeft / t), float(R.FTop / t), float(R.FRight / t), float(R.FBottom / t));
+  FDirectXRenderer->RenderTexturedRect(R, C, texture);
+}
+
+void TZRVirtualPaper::StencilPasses(IDirect3DDevice9 *D) {
+  for (TZRPaperPolygon *p : FillPolygons()) {
+    // The fan inverts the stencil under each covering triangle: non-zero exactly inside by the even-odd rule.
+    p->DrawToTexture(FDirectX, true);
+    D->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_LESS);
+    D->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_ZERO);
+    D->SetRenderState(D3DRS_COLORWRITEENABLE, ColorWriteAll);
+    const TRect r = FStencilTextureMode ? FClientArea : IntersectRects(p->FBound, FClientArea);
+    ColorPassRect(TZRDXRect(r), p->FLayer == FCurrentLayer ? p->FColor : p->FInactiveColor);
+    D->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+    D->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+    D->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INVERT);
+  }
+}
+
+void TZRVirtualPaper::InvertedStencilPasses(IDirect3DDevice9 *D) {
+  const std::vector<TZRPaperPolygon *> polygons = FillPolygons();
+  if (polygons.empty()) return;
+  // Each polygon's even-odd inside goes to stencil bit 0 and is then folded into bit 1, so bit 1 ends up
+  // marking every pixel inside any polygon (overlaps included) before the outside is coloured once.
+  constexpr DWORD InsideOne = 1, InsideAny = 2;
+  for (TZRPaperPolygon *p : polygons) {
+    D->SetRenderState(D3DRS_STENCILWRITEMASK, InsideOne);
+    D->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+    D->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INVERT);
+    p->DrawToTexture(FDirectX, true);
+    D->SetRenderState(D3DRS_STENCILWRITEMASK, InsideOne | InsideAny);
+    D->SetRenderState(D3DRS_STENCILMASK, InsideOne);
+    D->SetRenderState(D3DRS_STENCILREF, InsideAny);
+    D->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_NOTEQUAL);
+    D->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE);
+    const TRect &b = p->FBound;
+    FDirectXRenderer->RenderTexturedRect(TZRDXRect(float(b.left), float(b.top), float(double(b.right) + 1),
+                                                   float(double(b.bottom) + 1)),
+                                         0);
+    D->SetRenderState(D3DRS_STENCILMASK, 0xFFFFFFFF);
+    D->SetRenderState(D3DRS_STENCILREF, 0);
+  }
+  D->SetRenderState(D3DRS_STENCILWRITEMASK, 0xFFFFFFFF);
+  D->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+  D->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_ZERO);
+  D->SetRenderState(D3DRS_COLORWRITEENABLE, ColorWriteAll);
+  const TZRPaperPolygon *first = polygons.front();
+  ColorPassRect(TZRDXRect(FClientArea), first->FLayer == FCurrentLayer ? first->FColor : first->FInactiveColor);
+  D->Clear(1, &FOwnerArea, D3DCLEAR_STENCIL, 0, 0.0f, 0);
+}
+
+void TZRVirtualPaper::RenderPolysWithStencil() {
+  if (!FDirectX || !FDirectX->D3DDevice()) return;
+  IDirect3DDevice9 *D = FDirectX->D3DDevice();
+  D->Clear(1, &FOwnerArea, D3DCLEAR_STENCIL, 0, 0.0f, 0);
+  if (FOnAfterStencilClear) FOnAfterStencilClear(this);
+  TZRFinally end([this, D] {
+    FDirectX->SetFilter(true);
+    FDirectX->SetAlphaBlend(false);
+    EndStencilPasses(D);
+  });
+  BeginStencilMarking(D);
+  if (FUseCurrentTexture) {
+    FDirectX->SetFilter(true);
+  } else {
+    FDirectX->SetTexture(-1);
+    FDirectX->SetFilter(false);
+  }
+  FDirectX->SetBlendOp(D3DBLENDOP_ADD);
+  FDirectX->SetAlphaTest(false);
+  FDirectX->SetAlphaBlend(true);
+  if (FInvertPolygonMode)
+    InvertedStencilPasses(D);
+  else
+    StencilPasses(D);
+}
+
+void TZRVirtualPaper::SetStencilTextureCoors(const std::vector<D3DXVECTOR2> &ATextCoors) {
+  FUseStencilTextCoors = ATextCoors.size() == 4;
+  if (FUseStencilTextCoors) std::copy(ATextCoors.begin(), ATextCoors.end(), FStencilTextCoors.begin());
+}
+
+// ---- Bitmap fill -------------------------------------------------------------------------------------------------
+
+std::unique_ptr<TBitmap> TZRVirtualPaper::CreateBitmapFromPolygons(const TPoint &TargetSize) {
+  auto bitmap = std::make_unique<TBitmap>(std::max(TargetSize.x, 0), std::max(TargetSize.y, 0), pf32bit);
+  // Black adds nothing to the picture under the mask.
+  MaskFillBitmap(*bitmap, 0);
+  const TPoint topLeft{FClientArea.left, FClientArea.top};
+  for (TZRPaperPolygon *p : FillPolygons()) p->DrawToBitmap(FDirectX, *bitmap, true, topLeft);
+  return bitmap;
+}
+
+namespace {
+
+// The side of the mask texture for a side of ASide pixels: the next power of two when the adapter needs one.
+uint32_t MaskTextureSide(int32_t ASide) {
+  const uint32_t side = uint32_t(std::max(ASide, 0));
+  if (VideoFeatures.SupportNonPow2 || side == 0) return side;
+  uint32_t p = 1;
+  while (p < side && p < (1u << 30)) p <<= 1;
+  return p;
+}
+
+IDirect3DTexture9 *LiveTexture(int32_t AID) {
+  TZRDirectXResourceMgr *mgr = DirectXResourceMgr;
+  PZRDirectXTexture rec = mgr ? mgr->GetTexture(AID) : nullptr;
+  return rec && !rec->Deleted ? rec->Texture.Get() : nullptr;
+}
+
+} // namespace
+
+void TZRVirtualPaper::CreateBitmapTextureFromBitmap() {
+  if (!FDirectX || !FDirectX->D3DDevice()) return;
+  TZRDirectXResourceMgr *mgr = DirectXResourceMgr;
+  if (!LiveTexture(FMaskTextureID) && mgr)
+    mgr->CreateTexture(FDirectX, MaskTextureSide(GetOwnerWidth()), MaskTextureSide(GetOwnerHeight()), 1, 0,
+                       VideoFeatures.BackBufferFormat, D3DPOOL_MANAGED, FMaskTextureID);
+  if (IDirect3DTexture9 *texture = LiveTexture(FMaskTextureID)) {
+    ZRPtr<IDirect3DSurface9> surface;
+    if (FAILED(texture->GetSurfaceLevel(0, surface.ReleaseAndGetAddressOf())) || !surface) return;
+    D3DSURFACE_DESC desc{};
+    surface->GetDesc(&desc);
+    const std::unique_ptr<TBitmap> bitmap = CreateBitmapFromPolygons(TPoint{int32_t(desc.Width), int32_t(desc.Height)});
+    HDC dc = nullptr;
+    if (SUCCEEDED(surface->GetDC(&dc))) {
+      TZRFinally release([&surface, dc] { surface->ReleaseDC(dc); });
+      TCanvas surfaceCanvas(dc);
+      const RECT whole{0, 0, LONG(desc.Width), LONG(desc.Height)};
+      surfaceCanvas.CopyRect(whole, bitmap->Canvas(), whole);
+    }
+    return;
+  }
+  // Without a mask texture the polygons show their outlines.
+  if (FMouseMode == mmCreate)
+    if (auto *creating = dynamic_cast<TZRPaperPolygon *>(FCreatingObject.get())) creating->DrawWire(FDirectX, true);
+  for (const auto &shape : FObjects)
+    if (auto *polygon = dynamic_cast<TZRPaperPolygon *>(shape.get())) polygon->DrawWire(FDirectX, false);
+}
+
+void TZRVirtualPaper::RenderPolysWithBitmap() {
+  if (!FDirectX || !FDirectX->D3DDevice()) return;
+  CreateBitmapTextureFromBitmap();
+  // Without a mask there is nothing to add; a white rectangle without texture would cover the picture.
+  if (!LiveTexture(FMaskTextureID)) return;
+  const TZRDirectX::TZRDeviceProperties saved = FDirectX->DeviceProperties();
+  TZRFinally end([this, &saved] {
+    FDirectX->SetFilter(true);
+    FDirectX->SetTextureAddressMode(D3DTADDRESS_WRAP);
+    FDirectX->SetTexture(-1);
+    FDirectX->SetBlendOp(saved.FBlendOp);
+    FDirectX->SetDestBlend(saved.FDestBlend);
+    FDirectX->SetAlphaFunc(saved.FAlphaFunc);
+    // Alpha test off switches blending off with it.
+    FDirectX->SetAlphaTest(false);
+  });
+  FDirectX->SetFilter(false);
+  FDirectX->SetBlendOp(D3DBLENDOP_ADD);
+  FDirectX->SetTexture(FMaskTextureID);
+  FDirectX->SetAlphaFunc(D3DCMP_GREATER);
+  FDirectX->SetAlphaTest(true);
+  FDirectX->SetAlphaBlend(true);
+  FDirectX->SetDestBlend(D3DBLEND_ONE);
+  FDirectX->D3DDevice()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+  FDirectX->SetTextureAddressMode(D3DTADDRESS_CLAMP);
+  // Half a pixel up and left, so that every pixel centre samples its own texel's centre: the mask lands on
+  // the pixels it was drawn for, without rounding at texel edges. A texture larger than the owner (power-of-two
+  // sides) is sampled over the part the owner covers.
+  D3DSURFACE_DESC desc{};
+  LiveTexture(FMaskTextureID)->GetLevelDesc(0, &desc);
+  const float u = desc.Width ? float(SafeDivide(GetOwnerWidth(), desc.Width)) : 1.0f;
+  const float v = desc.Height ? float(SafeDivide(GetOwnerHeight(), desc.Height)) : 1.0f;
+  FDirectX->RenderTexturedRect(TZRDXRect(FClientArea) - D3DXVECTOR2(0.5f, 0.5f), 0xFFFFFFFF, TZRDXRect(0, 0, u, v));
+}
+
+// ---- Transformed mode --------------------------------------------------------------------------------------------
+
+void TZRVirtualPaper::SetPaperTransform(TZRDirectX *ADirectX, const D3DVIEWPORT9 &AViewPort,
+                                        const D3DMATRIX &APorjection, const D3DMATRIX &AView,
+                                        const D3DMATRIX &AWorld) {
+  if (!FTransformMode) return;
+  SetDirectX(ADirectX, true);
+  IDirect3DDevice9 *D = ADirectX ? ADirectX->D3DDevice() : nullptr;
+  if (D) {
+    D->SetTexture(0, nullptr);
+    D->SetViewport(&AViewPort);
+    D->SetFVF(ZRScreenVertexFVF_T);
+    D->SetTransform(D3DTS_VIEW, &AView);
+    D->SetTransform(D3DTS_WORLD, &AWorld);
+    D->SetTransform(D3DTS_PROJECTION, &APorjection);
+  }
+  FView = AView;
+  FWorld = AWorld;
+  FViewPort = AViewPort;
+  FPorjection = APorjection;
+}
+
+void TZRVirtualPaper::SetZoomableMode(bool AEnable) {
+  FDirectXRenderer.reset();
+  FTransformMode = AEnable;
+  if (AEnable)
+    FDirectXRenderer = std::make_unique<TZRDirectXTransformedRenderer>();
+  else
+    FDirectXRenderer = std::make_unique<TZRDirectXObjectRenderer>();
+}
+
+void TZRVirtualPaper::SetZoomFactor(float AZoom) {
+  // Sizes are divided by the zoom: a zoom that is not a positive number would make them meaningless.
+  if (FTransformMode && std::isfinite(AZoom) && AZoom > 0) FZoomFactor = AZoom;
+}

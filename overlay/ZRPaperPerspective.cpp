@@ -1,0 +1,422 @@
+// The perspective corridor: corners, direction and tip, strips, validity, editing, bands and drawing.
+#include "overlay/ZRPaperPerspective.h"
+
+#include <cmath>
+
+#include "display/ZRDirectXObjectRenderer.h"
+#include "display/ZRDisplayUtils.h"
+#include "display/ZRVideoFeatures.h"
+#include "overlay/ZRPaintPaper.h"
+#include "overlay/ZRPaperStencil.h"
+#include "platform/zrlib/ZRLib.h"
+
+namespace {
+
+constexpr uint32_t StripColor = 0x80FF0000;
+constexpr uint32_t OutlineColor = 0xFF00C800;
+// The inner ring's six triangles: those along the sides have no area, the others cover the corridor between
+// the strips.
+constexpr uint16_t RingIndices[18] = {1, 7, 0, 1, 6, 7, 1, 2, 6, 2, 5, 6, 2, 3, 4, 2, 4, 5};
+
+double Length(const D3DXVECTOR2 &V) { return std::sqrt(double(V.x) * V.x + double(V.y) * V.y); }
+
+} // namespace
+
+D3DXVECTOR2 LerpVector(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B, float t) {
+  return D3DXVECTOR2(A.x + (B.x - A.x) * t, A.y + (B.y - A.y) * t);
+}
+
+TPoint OffsetAlongSide(const D3DXVECTOR2 &P, const D3DXVECTOR2 &Q, const D3DXVECTOR2 &R, const D3DXVECTOR2 &D,
+                       double Aw) {
+  const D3DXVECTOR2 u(P.x - Q.x, P.y - Q.y), v(R.x - Q.x, R.y - Q.y);
+  const double alpha = AngleBetweenVectors(u, v, false);
+  if (std::fabs(alpha) > 0.0001) {
+    const double k = SafeDivide(Aw / std::sin(alpha), Length(v));
+    return TPoint{SafeRound(Q.x + v.x * k), SafeRound(Q.y + v.y * k)};
+  }
+  const D3DXVECTOR2 d(D.y, -D.x);
+  const double length = Length(d);
+  if (length <= 0.0001) return TPoint{0, 0};
+  const double k = (Aw > 1 ? Aw : 1) / length;
+  return TPoint{SafeRound(Q.x + d.x * k), SafeRound(Q.y + d.y * k)};
+}
+
+// ---- Construction ------------------------------------------------------------------------------------------------
+
+TZRPaperPerspctivedDirection::TZRPaperPerspctivedDirection(TWinControl *AOwner, TZRVirtualPaper *APaper,
+                                                           int32_t AStartX, int32_t AStartY, int32_t AStartX1,
+                                                           int32_t AStartY1, bool AVirtual)
+    : TZRPaperPoints(AOwner, APaper, false, true, false, false), FColor(PaperDefaultColor),
+      FBorderColor(PaperDefaultBorderColor) {
+  FStartLineA = AddPoint(AStartX, AStartY, AVirtual);
+  FStartLineB = AddPoint(AStartX1, AStartY1, AVirtual);
+  FPeakPoint = VectorMidPoint(FStartLineA->Vector(), FStartLineB->Vector());
+  UpdateDirection(true);
+}
+
+TZRPaperPerspctivedDirection::TZRPaperPerspctivedDirection(TWinControl *AOwner, TZRVirtualPaper *APaper,
+                                                           int32_t AStartX, int32_t AStartY, int32_t AStartX1,
+                                                           int32_t AStartY1, int32_t AEndX, int32_t AEndY,
+                                                           int32_t AEndX1, int32_t AEndY1, int32_t AStartThickness,
+                                                           int32_t AEndThickness, bool AVirtual)
+    : TZRPaperPoints(AOwner, APaper, false, true, false, false), FColor(PaperDefaultColor),
+      FBorderColor(PaperDefaultBorderColor) {
+  AddPoint(AStartX, AStartY, AVirtual);
+  AddPoint(AStartX1, AStartY1, AVirtual);
+  AddPoint(AEndX1, AEndY1, AVirtual);
+  AddPoint(AEndX, AEndY, AVirtual);
+  BindCorners();
+  // The start thickness is the strip along the start line in both forms.
+  if (AVirtual) {
+    const int32_t w = FPaper ? FPaper->GetOwnerWidth() : 0;
+    FTopLineWidth = zrlib_getPixelXByVirtualX(AEndThickness, w);
+    FBottomLineWidth = zrlib_getPixelXByVirtualX(AStartThickness, w);
+  } else {
+    FTopLineWidth = AEndThickness;
+    FBottomLineWidth = AStartThickness;
+  }
+  UpdateDirection(false);
+  CalculateBound();
+}
+
+TZRPaperPerspctivedDirection::TZRPaperPerspctivedDirection(TWinControl *AOwner, TZRVirtualPaper *APaper,
+                                                           const ZRPtr<IZRData> &AData)
+    : TZRPaperPoints(AOwner, APaper, false, true, false, false), FColor(PaperDefaultColor),
+      FBorderColor(PaperDefaultBorderColor) {
+  LoadFromZRData(AData);
+  if (!HasCorners()) FEnabled = false;
+  if (FStartLineB) FPeakPoint = VectorMidPoint(FStartLineA->Vector(), FStartLineB->Vector());
+  UpdateDirection(true);
+}
+
+TZRPaperPerspctivedDirection::~TZRPaperPerspctivedDirection() = default;
+
+void TZRPaperPerspctivedDirection::BindCorners() {
+  TZRPaperPoint **corners[4] = {&FStartLineA, &FStartLineB, &FEndLineB, &FEndLineA};
+  for (size_t i = 0; i < 4; ++i) *corners[i] = i < FPoints.size() ? FPoints[i].get() : nullptr;
+}
+
+ZRPtr<IZRData> TZRPaperPerspctivedDirection::SaveToZRData() const {
+  ZRPtr<IZRData> node = NewZRData();
+  for (const TZRPaperPoint *p : {FStartLineA, FStartLineB, FEndLineB, FEndLineA}) {
+    if (!p) continue;
+    const TPoint v = p->VirtualPoint();
+    ZRPtr<IZRData> child = node->AddZRData();
+    child->WriteInteger("X", v.x);
+    child->WriteInteger("Y", v.y);
+  }
+  return node;
+}
+
+void TZRPaperPerspctivedDirection::LoadFromZRData(const ZRPtr<IZRData> &AData) {
+  if (!AData || AData->GetCount() < 4) return;
+  for (int32_t i = 0; i < 4; ++i) {
+    const ZRPtr<IZRData> child = AData->ReadZRData(i);
+    AddPoint(child->ReadInteger("X", 0), child->ReadInteger("Y", 0), true);
+  }
+  BindCorners();
+}
+
+TPoint TZRPaperPerspctivedDirection::StartLineA() const { return FStartLineA ? FStartLineA->VirtualPoint() : TPoint{}; }
+TPoint TZRPaperPerspctivedDirection::StartLineB() const { return FStartLineB ? FStartLineB->VirtualPoint() : TPoint{}; }
+TPoint TZRPaperPerspctivedDirection::EndLineA() const { return FEndLineA ? FEndLineA->VirtualPoint() : TPoint{}; }
+TPoint TZRPaperPerspctivedDirection::EndLineB() const { return FEndLineB ? FEndLineB->VirtualPoint() : TPoint{}; }
+
+void TZRPaperPerspctivedDirection::SetTopLineWidth(int32_t AVirtualWidth) {
+  FTopLineWidth = zrlib_getPixelXByVirtualX(AVirtualWidth, FPaper ? FPaper->GetOwnerWidth() : 0);
+}
+
+void TZRPaperPerspctivedDirection::SetBottomLineWidth(int32_t AVirtualWidth) {
+  FBottomLineWidth = zrlib_getPixelXByVirtualX(AVirtualWidth, FPaper ? FPaper->GetOwnerWidth() : 0);
+}
+
+// ---- Geometry ----------------------------------------------------------------------------------------------------
+
+float TZRPaperPerspctivedDirection::GetSideALength() const {
+  return HasCorners() ? VectorDistance(FStartLineA->Vector(), FEndLineA->Vector()) : 0;
+}
+
+float TZRPaperPerspctivedDirection::GetSideBLength() const {
+  return HasCorners() ? VectorDistance(FStartLineB->Vector(), FEndLineB->Vector()) : 0;
+}
+
+void TZRPaperPerspctivedDirection::UpdateDirection(bool AFromStartLine) {
+  if (!FStartLineA || !FStartLineB) return;
+  const D3DXVECTOR2 sa = FStartLineA->Vector(), sb = FStartLineB->Vector();
+  if (!HasCorners() || AFromStartLine) {
+    const D3DXVECTOR2 d(sa.x - sb.x, sa.y - sb.y);
+    D3DXVECTOR2 v;
+    D3DXVec2Normalize(&v, &d);
+    FDir = D3DXVECTOR2(v.y, -v.x);
+  } else {
+    const double sx = (double(FStartLineA->FX) + FStartLineB->FX) / 2, sy = (double(FStartLineA->FY) + FStartLineB->FY) / 2;
+    const double ex = (double(FEndLineA->FX) + FEndLineB->FX) / 2, ey = (double(FEndLineA->FY) + FEndLineB->FY) / 2;
+    FDir = D3DXVECTOR2(float((ex - sx) * 0.5), float((ey - sy) * 0.5));
+  }
+  if (!HasCorners()) return;
+  const D3DXVECTOR2 endMid = LerpVector(FEndLineA->Vector(), FEndLineB->Vector(), 0.5f);
+  const D3DXVECTOR2 startMid = LerpVector(sa, sb, 0.5f);
+  D3DXVECTOR2 w((endMid.x - startMid.x) * 0.125f, (endMid.y - startMid.y) * 0.125f);
+  const double length = Length(w);
+  if (length < 15) w = D3DXVECTOR2(float(w.x * SafeDivide(15, length)), float(w.y * SafeDivide(15, length)));
+  FPeakPoint = D3DXVECTOR2(endMid.x + w.x, endMid.y + w.y);
+}
+
+bool TZRPaperPerspctivedDirection::Valid() const {
+  if (!HasCorners()) return false;
+  const D3DXVECTOR2 sa = FStartLineA->Vector(), sb = FStartLineB->Vector();
+  const D3DXVECTOR2 ea = FEndLineA->Vector(), eb = FEndLineB->Vector();
+  return PointDistance(FStartLineA->Point(), FStartLineB->Point()) > 15 &&
+         PointDistance(FEndLineA->Point(), FEndLineB->Point()) > 15 &&
+         VectorDistance(LerpVector(sa, sb, 0.5f), LerpVector(ea, eb, 0.5f)) > 15 && !IsConcaveEitherWay({sa, sb, eb, ea});
+}
+
+TZRPaperPerspctivedDirection::TCounterPolygon TZRPaperPerspctivedDirection::GetTopCounterPolygon() const {
+  if (!HasCorners()) return {};
+  const D3DXVECTOR2 sa = FStartLineA->Vector(), sb = FStartLineB->Vector();
+  const D3DXVECTOR2 ea = FEndLineA->Vector(), eb = FEndLineB->Vector();
+  const D3DXVECTOR2 d(eb.x - ea.x, eb.y - ea.y);
+  return {FEndLineB->Point(), OffsetAlongSide(ea, eb, sb, d, FTopLineWidth),
+          OffsetAlongSide(eb, ea, sa, d, FTopLineWidth), FEndLineA->Point()};
+}
+
+TZRPaperPerspctivedDirection::TCounterPolygon TZRPaperPerspctivedDirection::GetBottomCounterPolygon() const {
+  if (!HasCorners()) return {};
+  const D3DXVECTOR2 sa = FStartLineA->Vector(), sb = FStartLineB->Vector();
+  const D3DXVECTOR2 ea = FEndLineA->Vector(), eb = FEndLineB->Vector();
+  const D3DXVECTOR2 d(sa.x - sb.x, sa.y - sb.y);
+  return {FStartLineB->Point(), FStartLineA->Point(), OffsetAlongSide(sb, sa, ea, d, FBottomLineWidth),
+          OffsetAlongSide(sa, sb, eb, d, FBottomLineWidth)};
+}
+
+void TZRPaperPerspctivedDirection::SetFirstEndPoint(int32_t AX, int32_t AY) {
+  if (!FStartLineA || !FStartLineB) return;
+  FStartLineB->SetPoint(AX, AY);
+  UpdateDirection(true);
+  if (Length(FDir) < 0.001) return;
+  const TPoint a = FStartLineA->Point(), b = FStartLineB->Point();
+  const double scale = 1.5 * PointDistance(a, b) / Length(FDir);
+  const double gx = FDir.x * scale, gy = FDir.y * scale;
+  Clear();
+  AddPoint(a.x, a.y, false);
+  AddPoint(b.x, b.y, false);
+  AddPoint(SafeRound(b.x + gx), SafeRound(b.y + gy), false);
+  AddPoint(SafeRound(a.x + gx), SafeRound(a.y + gy), false);
+  BindCorners();
+}
+
+// ---- Hit test and editing ----------------------------------------------------------------------------------------
+
+bool TZRPaperPerspctivedDirection::IsSelected(int32_t AX, int32_t AY) {
+  if (!FEnabled || !HasCorners()) return false;
+  if (PointInPolygon(GetTopCounterPolygon(), AX, AY)) {
+    FSelectedPart = spTopCounter;
+    return true;
+  }
+  if (PointInPolygon(GetBottomCounterPolygon(), AX, AY)) {
+    FSelectedPart = spBottomCounter;
+    return true;
+  }
+  const std::vector<TPoint> outline = {FStartLineB->Point(), FStartLineA->Point(), FEndLineA->Point(),
+                                       VectorToPoint(FPeakPoint), FEndLineB->Point()};
+  if (PointInPolygon(outline, AX, AY)) return true;
+  FSelectedPart = spNone;
+  return false;
+}
+
+void TZRPaperPerspctivedDirection::OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X,
+                                               int32_t Y) {
+  if (!FEnabled || !HasCorners()) return;
+  if (Button != mbLeft) {
+    TZRPaperPoints::OnMouseDown(Sender, Button, Shift, X, Y);
+    return;
+  }
+  FStartDrag = TPoint{X, Y};
+  FPrevMousePos = FOwner ? FOwner->ClientToScreen(TPoint{X, Y}) : TPoint{X, Y};
+  const std::pair<TZRPaperPoint *, TZRPersDirSelectedPart> corners[4] = {
+      {FStartLineA, spStartPointA}, {FStartLineB, spStartPointB}, {FEndLineA, spEndPointA}, {FEndLineB, spEndPointB}};
+  FSelectedPart = spNone;
+  for (const auto &[corner, part] : corners)
+    if (PointStrictlyInRect(corner->BoundRect(), X, Y)) {
+      FSelectedPart = part;
+      break;
+    }
+  if (FSelectedPart != spNone) {
+    TZRPaperPoints::OnMouseDown(Sender, Button, Shift, X, Y);
+  } else if (CalibrationsMouseDown(X, Y)) {
+    FSelectedPart = spCalibLine;
+  } else if (PointInPolygon(GetTopCounterPolygon(), X, Y)) {
+    FSelectedPart = spTopCounter;
+  } else if (PointInPolygon(GetBottomCounterPolygon(), X, Y)) {
+    FSelectedPart = spBottomCounter;
+  } else {
+    TZRPaperPoints::OnMouseDown(Sender, Button, Shift, X, Y);
+    if (FMouseMode == pdmIdle) FSelectedPart = spNone;
+  }
+}
+
+void TZRPaperPerspctivedDirection::OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int32_t Y) {
+  if (!FEnabled || !HasCorners()) return;
+  if (FSelectedPart != spNone) {
+    const int32_t dx = X - FStartDrag.x, dy = Y - FStartDrag.y;
+    switch (FSelectedPart) {
+    case spBottomCounter:
+    case spTopCounter: {
+      const bool bottom = FSelectedPart == spBottomCounter;
+      for (TZRPaperPoint *p : {bottom ? FStartLineA : FEndLineA, bottom ? FStartLineB : FEndLineB}) {
+        p->SetX(p->FX + dx);
+        p->SetY(p->FY + dy);
+      }
+      FStartDrag = TPoint{X, Y};
+      break;
+    }
+    case spCalibLine: CalibrationsMouseMove(X, Y); break;
+    default: TZRPaperPoints::OnMouseMove(Sender, Shift, X, Y); break;
+    }
+    UpdateCalibrations(X, Y);
+    CalculateBound();
+  } else {
+    bool onCorner = false;
+    for (const TZRPaperPoint *corner : {FStartLineA, FStartLineB, FEndLineA, FEndLineB})
+      onCorner = onCorner || PointStrictlyInRect(corner->BoundRect(), X, Y);
+    TCursor cursor = crDefault;
+    if (onCorner)
+      ScreenCursor = crHSplit;
+    else if (PointInPolygon(GetTopCounterPolygon(), X, Y) || PointInPolygon(GetBottomCounterPolygon(), X, Y))
+      ScreenCursor = crDrag;
+    else if (CalibrationsCursor(X, Y, cursor))
+      ScreenCursor = cursor;
+    else
+      TZRPaperPoints::OnMouseMove(Sender, Shift, X, Y);
+  }
+  UpdateDirection(false);
+}
+
+void TZRPaperPerspctivedDirection::OnMouseUp(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X,
+                                             int32_t Y) {
+  TZRPaperPoints::OnMouseUp(Sender, Button, Shift, X, Y);
+  FMouseMode = pdmIdle;
+  FSelectedPart = spNone;
+}
+
+// ---- Bands -------------------------------------------------------------------------------------------------------
+
+TZRCorridorBand *TZRPaperPerspctivedDirection::FindBand(const std::string &AName) const {
+  for (const auto &[name, band] : FCalibrationLines)
+    if (name == AName) return band.get();
+  return nullptr;
+}
+
+TZRCorridorBand *TZRPaperPerspctivedDirection::InsertBand(const std::string &AName,
+                                                          std::unique_ptr<TZRCorridorBand> ABand) {
+  if (TZRCorridorBand *existing = FindBand(AName)) return existing;
+  FCalibrationLines.emplace_back(AName, std::move(ABand));
+  return FCalibrationLines.back().second.get();
+}
+
+void TZRPaperPerspctivedDirection::SetCalibrationState(const std::string &AName, bool AEnable) {
+  if (TZRCorridorBand *band = FindBand(AName)) band->SetEnabled(AEnable);
+}
+
+void TZRPaperPerspctivedDirection::SetCalibrationVisible(const std::string &AName, bool AVisble) {
+  if (TZRCorridorBand *band = FindBand(AName)) band->SetVisible(AVisble);
+}
+
+bool TZRPaperPerspctivedDirection::CalibrationsMouseDown(int32_t X, int32_t Y) {
+  for (const auto &entry : FCalibrationLines)
+    if (entry.second->OnMouseDown(X, Y)) return true;
+  return false;
+}
+
+bool TZRPaperPerspctivedDirection::CalibrationsMouseMove(int32_t X, int32_t Y) {
+  for (const auto &entry : FCalibrationLines)
+    if (entry.second->OnMouseMove(X, Y)) return true;
+  return false;
+}
+
+bool TZRPaperPerspctivedDirection::CalibrationsCursor(int32_t X, int32_t Y, TCursor &ACursor) {
+  for (const auto &entry : FCalibrationLines)
+    if (entry.second->SetMouseCursor(X, Y, ACursor)) return true;
+  return false;
+}
+
+void TZRPaperPerspctivedDirection::UpdateCalibrations(int32_t X, int32_t Y) {
+  for (const auto &entry : FCalibrationLines) {
+    TZRCorridorBand &band = *entry.second;
+    band.FitToCorridor();
+    switch (FSelectedPart) {
+    case spBottomCounter:
+    case spTopCounter:
+      if (GetSideALength() > GetSideBLength())
+        band.UpDateB();
+      else
+        band.UpDateA();
+      break;
+    case spStartPointA:
+    case spEndPointA: band.UpDateA(); break;
+    case spStartPointB:
+    case spEndPointB: band.UpDateB(); break;
+    case spCalibLine:
+      if (IsBaseSelected(X, Y)) band.UpDate(X, Y);
+      break;
+    default: break;
+    }
+  }
+}
+
+void TZRPaperPerspctivedDirection::DrawCalibrations(TZRDirectX *ADirectX) {
+  for (const auto &entry : FCalibrationLines) entry.second->Draw(ADirectX);
+}
+
+// ---- Drawing -----------------------------------------------------------------------------------------------------
+
+uint32_t TZRPaperPerspctivedDirection::CorridorColor() const {
+  return ColorValueToARGB(Valid() ? NormalFillColor : AlarmFillColor);
+}
+
+std::vector<TPoint> TZRPaperPerspctivedDirection::InnerRing() const {
+  const TCounterPolygon b = GetBottomCounterPolygon(), t = GetTopCounterPolygon();
+  return {b[0], b[3], b[2], b[1], t[3], t[2], t[1], t[0]};
+}
+
+void TZRPaperPerspctivedDirection::DrawCorridorWithStencil(TZRDirectX *ADirectX, uint32_t AColor) {
+  TZRDirectXObjectRenderer *r = Renderer(ADirectX);
+  IDirect3DDevice9 *d = ADirectX->D3DDevice();
+  const std::vector<TPoint> ring = InnerRing();
+  {
+    TZRFinally end([d] { EndStencilPasses(d); });
+    // The ring marks the stencil; the bands clear their pixels again, so the colour pass leaves them out.
+    BeginStencilMarking(d);
+    r->RenderIndexedFilledPolygon(ring, RingIndices, AColor);
+    d->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_ZERO);
+    DrawCalibrations(ADirectX);
+    d->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+    d->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+    d->SetRenderState(D3DRS_COLORWRITEENABLE, ColorWriteAll);
+    d->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_LESS);
+    d->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_ZERO);
+    r->RenderIndexedFilledPolygon(ring, RingIndices, AColor);
+  }
+  DrawCalibrations(ADirectX);
+}
+
+void TZRPaperPerspctivedDirection::Draw(TZRDirectX *ADirectX, const TRect &ATargetRect, bool Selected) {
+  TZRDirectXObjectRenderer *r = Renderer(ADirectX);
+  if (!HasCorners() || !FEnabled || !r) return;
+  const uint32_t c = CorridorColor();
+  PrepareFlatDrawing(ADirectX, true);
+  r->RenderFilledPolygon(GetBottomCounterPolygon(), StripColor);
+  r->RenderFilledPolygon(GetTopCounterPolygon(), StripColor);
+  if (!VideoFeatures.StencilSupported) {
+    r->RenderIndexedFilledPolygon(InnerRing(), RingIndices, c);
+    DrawCalibrations(ADirectX);
+  } else {
+    DrawCorridorWithStencil(ADirectX, c);
+  }
+  const TPoint tip = VectorToPoint(FPeakPoint);
+  r->RenderFilledPolygon(std::vector<TPoint>{FEndLineB->Point(), FEndLineA->Point(), tip}, c);
+  const std::vector<TPoint> outline = {FStartLineB->Point(), FStartLineA->Point(), FEndLineA->Point(), tip,
+                                       FEndLineB->Point()};
+  r->RenderPolygon(std::span<const TPoint>(outline), OutlineColor, true);
+  if (Selected) DrawPoints(ADirectX);
+}

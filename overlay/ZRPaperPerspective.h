@@ -1,0 +1,158 @@
+// The perspective corridor: a quadrilateral on the picture whose sides A and B run along a lane, closed by a
+// start line near the camera and an end line far from it, with an arrow tip beyond the end line showing the
+// direction of travel. Two counting strips lie inside it along the start and end lines, and named calibration
+// bands can lie across it; the corridor owns the bands, draws them (cut out of its fill through the stencil
+// buffer where the adapter has one) and passes mouse events to them.
+//
+// Corners are points 0 to 3 of the point list in the order start A, start B, end B, end A (the outline order).
+// A corridor drawn out with the mouse has two points until its first SetFirstEndPoint.
+#pragma once
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "overlay/ZRPaperPoints.h"
+#include "runtime/data/ZRData.h"
+
+class TZRPaperPerspctivedDirection;
+// The calibration band (its own unit) is such a band.
+class TZRCalibrationObject;
+
+// What the corridor asks of a calibration band.
+class TZRCorridorBand {
+public:
+  virtual ~TZRCorridorBand() = default;
+  virtual void Draw(TZRDirectX *ADirectX) = 0;
+  // True when the band shows a cursor at (AX, AY).
+  virtual bool SetMouseCursor(int32_t AX, int32_t AY, TCursor &ACursor) = 0;
+  // True when the band takes the press (a move or an edge drag starts).
+  virtual bool OnMouseDown(int32_t AX, int32_t AY) = 0;
+  // The resize; true when the band handled the move.
+  virtual bool OnMouseMove(int32_t AX, int32_t AY) = 0;
+  // The move along the corridor.
+  virtual void UpDate(int32_t AX, int32_t AY) = 0;
+  // The end on side A (B) recomputed through the corridor's vanishing point.
+  virtual void UpDateA() = 0;
+  virtual void UpDateB() = 0;
+  // Brings the band back inside the corridor; true when it was inside.
+  virtual bool FitToCorridor() = 0;
+  virtual void SetEnabled(bool AValue) = 0;
+  virtual void SetVisible(bool AValue) = 0;
+};
+
+class TZRPaperPerspctivedDirection : public TZRPaperPoints {
+public:
+  static constexpr TZRVirtualPaperMode Kind = pmPersDirection;
+  enum TZRPersDirSelectedPart : uint8_t {
+    spNone,
+    spBottomCounter,
+    spTopCounter,
+    spCalibLine,
+    spStartPointA,
+    spStartPointB,
+    spEndPointA,
+    spEndPointB
+  };
+  using TCounterPolygon = std::vector<TPoint>;
+
+  // The start line only (the end points come from SetFirstEndPoint while drawing with the mouse).
+  TZRPaperPerspctivedDirection(TWinControl *AOwner, TZRVirtualPaper *APaper, int32_t AStartX, int32_t AStartY,
+                               int32_t AStartX1, int32_t AStartY1, bool AVirtual);
+  // All four corners; the start thickness is the strip along the start line, the end thickness the strip
+  // along the end line (metadata widths with AVirtual).
+  TZRPaperPerspctivedDirection(TWinControl *AOwner, TZRVirtualPaper *APaper, int32_t AStartX, int32_t AStartY,
+                               int32_t AStartX1, int32_t AStartY1, int32_t AEndX, int32_t AEndY, int32_t AEndX1,
+                               int32_t AEndY1, int32_t AStartThickness, int32_t AEndThickness, bool AVirtual);
+  // From a node of four corner children; a node of fewer items gives a corridor without corners that stays
+  // disabled.
+  TZRPaperPerspctivedDirection(TWinControl *AOwner, TZRVirtualPaper *APaper, const ZRPtr<IZRData> &AData);
+  ~TZRPaperPerspctivedDirection() override;
+
+  // The strips, then the outline with the tip.
+  bool IsSelected(int32_t AX, int32_t AY) override;
+  void Draw(TZRDirectX *ADirectX, const TRect &ATargetRect, bool Selected) override;
+  void OnMouseUp(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
+  void OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
+  void OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int32_t Y) override;
+  TZRVirtualPaperMode ObjectType() const override { return Kind; }
+
+  // All four corners, the two lines longer than 15 pixels, their middles more than 15 apart, and no corner
+  // bent beyond 160 degrees, whichever way round the corners go.
+  bool Valid() const;
+  bool HasCorners() const { return FEndLineA != nullptr; }
+  // The strips along the end line and along the start line: four points, empty without end points.
+  TCounterPolygon GetTopCounterPolygon() const;
+  TCounterPolygon GetBottomCounterPolygon() const;
+  // While drawn with the mouse: start B follows the mouse and the corridor becomes a rectangle standing on
+  // the start line, 1.5 times as long as wide.
+  void SetFirstEndPoint(int32_t AX, int32_t AY);
+
+  // Data node: four children start A, start B, end B, end A with "X" and "Y" in metadata coordinates.
+  ZRPtr<IZRData> SaveToZRData() const;
+  // Needs four items; appends the corners.
+  void LoadFromZRData(const ZRPtr<IZRData> &AData);
+
+  // Corners in metadata coordinates.
+  TPoint StartLineA() const;
+  TPoint StartLineB() const;
+  TPoint EndLineA() const;
+  TPoint EndLineB() const;
+  int32_t TopLineWidth() const { return FTopLineWidth; }
+  int32_t BottomLineWidth() const { return FBottomLineWidth; }
+  // The value is a metadata width.
+  void SetTopLineWidth(int32_t AVirtualWidth);
+  void SetBottomLineWidth(int32_t AVirtualWidth);
+  const D3DXVECTOR2 &PeakPoint() const { return FPeakPoint; }
+  const D3DXVECTOR2 &Dir() const { return FDir; }
+  TZRPersDirSelectedPart SelectedPart() const { return FSelectedPart; }
+
+  // Calibration bands by name. AddCalibration and GetCalibrationObject belong to the band's unit, which
+  // makes its bands through InsertBand; the rest works on any band.
+  TZRCalibrationObject *AddCalibration(const std::string &AName, bool ACanResize, bool AShowName);
+  TZRCalibrationObject *GetCalibrationObject(const std::string &AName);
+  TZRCorridorBand *FindBand(const std::string &AName) const;
+  // Stores ABand under AName unless a band of that name exists; returns the band kept under the name.
+  TZRCorridorBand *InsertBand(const std::string &AName, std::unique_ptr<TZRCorridorBand> ABand);
+  int32_t BandCount() const { return int32_t(FCalibrationLines.size()); }
+  void SetCalibrationState(const std::string &AName, bool AEnable);
+  void SetCalibrationVisible(const std::string &AName, bool AVisble);
+
+  D3DXVECTOR2 FDir;
+  uint32_t FColor;
+  TZRPaperPoint *FEndLineA = nullptr;   // point 3
+  TZRPaperPoint *FEndLineB = nullptr;   // point 2
+  TPoint FStartDrag{};
+  D3DXVECTOR2 FPeakPoint;
+  TZRPaperPoint *FStartLineA = nullptr; // point 0
+  TZRPaperPoint *FStartLineB = nullptr; // point 1
+  uint32_t FBorderColor;
+  TPoint FPrevMousePos{};
+  int32_t FTopLineWidth = 2;
+  TZRPersDirSelectedPart FSelectedPart = spNone;
+  int32_t FBottomLineWidth = 2;
+  std::vector<std::pair<std::string, std::unique_ptr<TZRCorridorBand>>> FCalibrationLines;
+
+protected:
+  // Valid: 0x6000C800; not valid: 0x80FF0000.
+  uint32_t CorridorColor() const;
+  void UpdateDirection(bool AFromStartLine);
+  // The corner pointers from the point list.
+  void BindCorners();
+  void DrawCalibrations(TZRDirectX *ADirectX);
+  // The eight points between the strips and the six triangles over them.
+  std::vector<TPoint> InnerRing() const;
+  void DrawCorridorWithStencil(TZRDirectX *ADirectX, uint32_t AColor);
+  bool CalibrationsMouseDown(int32_t X, int32_t Y);
+  bool CalibrationsMouseMove(int32_t X, int32_t Y);
+  bool CalibrationsCursor(int32_t X, int32_t Y, TCursor &ACursor);
+  void UpdateCalibrations(int32_t X, int32_t Y);
+  float GetSideALength() const;
+  float GetSideBLength() const;
+};
+
+D3DXVECTOR2 LerpVector(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B, float t);
+// A point on the side from corner Q towards R at distance Aw from the cross line through Q and P (D gives the
+// direction to step in when that side runs along the cross line); rounded.
+TPoint OffsetAlongSide(const D3DXVECTOR2 &P, const D3DXVECTOR2 &Q, const D3DXVECTOR2 &R, const D3DXVECTOR2 &D,
+                       double Aw);

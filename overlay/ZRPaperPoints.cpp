@@ -1,0 +1,616 @@
+// Paper points and the shape base: conversions, bound, hit tests, handles and the editing by drag modes.
+#include "overlay/ZRPaperPoints.h"
+
+#include <climits>
+#include <cmath>
+
+#include "display/ZRDirectXObjectRenderer.h"
+#include "display/ZRDisplayUtils.h"
+#include "overlay/ZRPaintPaper.h"
+#include "platform/zrlib/ZRLib.h"
+
+// ---- Numbers and vectors -----------------------------------------------------------------------------------------
+
+int32_t SafeRound(double AValue) {
+  if (std::isnan(AValue)) return 0;
+  if (AValue >= double(INT32_MAX)) return INT32_MAX;
+  if (AValue <= double(INT32_MIN)) return INT32_MIN;
+  return int32_t(std::nearbyint(AValue));
+}
+
+double SafeDivide(double ANum, double ADen) {
+  if (ADen == 0) return 0;
+  const double q = ANum / ADen;
+  return std::isfinite(q) ? q : 0;
+}
+
+uint32_t ColorValueToARGB(const D3DCOLORVALUE &AColor) {
+  auto byte = [](float c) -> uint32_t {
+    if (!(c > 0)) return 0; // also NaN
+    if (c >= 1) return 255;
+    return uint32_t(double(c) * 255 + 0.5);
+  };
+  return byte(AColor.a) << 24 | byte(AColor.r) << 16 | byte(AColor.g) << 8 | byte(AColor.b);
+}
+
+namespace {
+
+double Length(double AX, double AY) { return std::sqrt(AX * AX + AY * AY); }
+
+D3DXVECTOR2 UnitVector(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B) {
+  const D3DXVECTOR2 d(float(double(B.x) - A.x), float(double(B.y) - A.y));
+  D3DXVECTOR2 u;
+  D3DXVec2Normalize(&u, &d);
+  return u;
+}
+
+double Dot(const D3DXVECTOR2 &U, const D3DXVECTOR2 &A, const D3DXVECTOR2 &P) {
+  return double(U.x) * (double(P.x) - A.x) + double(U.y) * (double(P.y) - A.y);
+}
+
+} // namespace
+
+float VectorDistance(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B) {
+  return float(Length(double(A.x) - B.x, double(A.y) - B.y));
+}
+
+float PointDistance(const TPoint &A, const TPoint &B) {
+  return float(Length(double(A.x) - B.x, double(A.y) - B.y));
+}
+
+TPoint VectorToPoint(const D3DXVECTOR2 &V) { return TPoint{SafeRound(V.x), SafeRound(V.y)}; }
+
+D3DXVECTOR2 PointToVector(const TPoint &P) { return D3DXVECTOR2(float(P.x), float(P.y)); }
+
+D3DXVECTOR2 VectorMidPoint(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B) {
+  return D3DXVECTOR2(float(A.x + (double(B.x) - A.x) * 0.5), float(A.y + (double(B.y) - A.y) * 0.5));
+}
+
+float SignedDistanceRatio(const D3DXVECTOR2 &P, const D3DXVECTOR2 &Q, const D3DXVECTOR2 &R) {
+  const double pqx = double(P.x) - Q.x, pqy = double(P.y) - Q.y;
+  const double prx = double(P.x) - R.x, pry = double(P.y) - R.y;
+  const double dot = pqx * prx + pqy * pry;
+  const double sign = dot > 0 ? 1 : (dot < 0 ? -1 : 0);
+  return float(SafeDivide(Length(prx, pry), Length(pqx, pqy)) * sign);
+}
+
+D3DXVECTOR2 ClosestPointOnSegment(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B, const D3DXVECTOR2 &P) {
+  const D3DXVECTOR2 u = UnitVector(A, B);
+  const double t = Dot(u, A, P);
+  if (t <= 0) return A;
+  if (t >= VectorDistance(A, B)) return B;
+  return D3DXVECTOR2(float(A.x + u.x * t), float(A.y + u.y * t));
+}
+
+D3DXVECTOR2 ProjectPointOnLine(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B, const D3DXVECTOR2 &P) {
+  const D3DXVECTOR2 u = UnitVector(A, B);
+  const double t = Dot(u, A, P);
+  return D3DXVECTOR2(float(A.x + u.x * t), float(A.y + u.y * t));
+}
+
+float ProjectionParameter(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B, const D3DXVECTOR2 &P) {
+  const D3DXVECTOR2 u = UnitVector(A, B);
+  return float(SafeDivide(Dot(u, A, P), VectorDistance(A, B)));
+}
+
+D3DXVECTOR2 ProjectVector(const D3DXVECTOR2 &V, const D3DMATRIX &M) {
+  const double x = V.x, y = V.y;
+  const double w = M._14 * x + M._24 * y + M._44;
+  if (w == 0) return D3DXVECTOR2(0, 0);
+  return D3DXVECTOR2(float((M._11 * x + M._21 * y + M._41) / w), float((M._12 * x + M._22 * y + M._42) / w));
+}
+
+bool PointWithinDistance(const TPoint &AC, float AR, int32_t AX, int32_t AY) {
+  return AR >= PointDistance(AC, TPoint{AX, AY});
+}
+
+bool IsConcaveInOrder(const std::vector<D3DXVECTOR2> &APoints) {
+  const size_t n = APoints.size();
+  for (size_t i = 0; i < n; ++i) {
+    const D3DXVECTOR2 &p = APoints[i], &prev = APoints[(i + n - 1) % n], &next = APoints[(i + 1) % n];
+    const D3DXVECTOR2 a(prev.x - p.x, prev.y - p.y), b(next.x - p.x, next.y - p.y);
+    if (AngleBetweenVectors(a, b, true) > 2.7925267219543457f) return true;
+  }
+  return false;
+}
+
+bool IsConcaveEitherWay(const std::vector<D3DXVECTOR2> &APoints) {
+  // Twice the signed area (shoelace); a shape drawn with the mouse gives a positive one on the y-down screen.
+  double area = 0;
+  const size_t n = APoints.size();
+  for (size_t i = 0; i < n; ++i) {
+    const D3DXVECTOR2 &a = APoints[i], &b = APoints[(i + 1) % n];
+    area += double(a.x) * b.y - double(b.x) * a.y;
+  }
+  if (area >= 0) return IsConcaveInOrder(APoints);
+  return IsConcaveInOrder(std::vector<D3DXVECTOR2>(APoints.rbegin(), APoints.rend()));
+}
+
+void PrepareFlatDrawing(TZRDirectX *ADirectX, bool AAlphaBlend) {
+  ADirectX->SetTexture(-1);
+  // The alpha test setter switches blending off with it, so blending comes second.
+  ADirectX->SetAlphaTest(false);
+  ADirectX->SetAlphaBlend(AAlphaBlend);
+}
+
+// ---- The point ---------------------------------------------------------------------------------------------------
+
+namespace {
+
+// The paper's width, height and image aspect; zeros without a paper.
+struct TPaperMetrics {
+  double W = 0, H = 0, A = 0;
+  explicit TPaperMetrics(const TZRVirtualPaper *APaper) {
+    if (!APaper) return;
+    W = APaper->GetOwnerWidth();
+    H = APaper->GetOwnerHeight();
+    A = APaper->ImageAspect();
+  }
+};
+
+} // namespace
+
+TZRPaperPoint::TZRPaperPoint(TZRVirtualPaper *APaper, TWinControl *AOwner, int32_t AX, int32_t AY, bool AIsVirtual)
+    : FOwner(AOwner), FPaper(APaper) {
+  if (AIsVirtual) {
+    const TPaperMetrics m(APaper);
+    const int32_t w = int32_t(m.W);
+    FX = zrlib_getPixelXByVirtualX(AX, w);
+    FY = SafeRound(SafeDivide(double(zrlib_getPixelYByVirtualY(AY, w)) * m.H, m.W * m.A));
+  } else {
+    FX = AX;
+    FY = AY;
+  }
+  FOrigX = FX;
+  FOrigY = FY;
+}
+
+TPoint TZRPaperPoint::VirtualPoint() const { return FPaper ? FPaper->GetVirtualPoint(FX, FY) : TPoint{0, 0}; }
+
+TZRDXRect TZRPaperPoint::GetDrawRect(float AZoom) const {
+  const float a = float(SafeDivide(3.0, AZoom));
+  TZRDXRect r;
+  r.Init(float(FX - double(a)), float(FY - double(a)), float(FX + double(a)), float(FY + double(a)));
+  return r;
+}
+
+TPoint TZRPaperPoint::GetOffsettedVirtualPoint(const TPoint &AOfs) const {
+  const TPaperMetrics m(FPaper);
+  const int32_t w = int32_t(m.W);
+  const int32_t x = zrlib_getVirtualXByPixelX(SafeRound(double(FX) + AOfs.x), w);
+  const int32_t y = zrlib_getVirtualYByPixelY(SafeRound(SafeDivide(double(FY) + AOfs.y, m.H) * (m.W * m.A)), w);
+  return TPoint{x, y};
+}
+
+void TZRPaperPoint::SetPoint(int32_t AX, int32_t AY) {
+  SetX(AX);
+  SetY(AY);
+}
+
+void TZRPaperPoint::OffsetPoint(int32_t AX, int32_t AY) {
+  // Saturating: points from metadata may lie anywhere in the Integer range.
+  SetX(SafeRound(double(FX) + AX));
+  SetY(SafeRound(double(FY) + AY));
+}
+
+void TZRPaperPoint::Transform(const D3DMATRIX &AMatrix) {
+  const D3DXVECTOR2 v = ProjectVector(D3DXVECTOR2(float(FOrigX), float(FOrigY)), AMatrix);
+  FX = SafeRound(v.x);
+  FY = SafeRound(v.y);
+}
+
+void TZRPaperPoint::SetCurrentAsOriginal() {
+  FOrigX = FX;
+  FOrigY = FY;
+}
+
+void TZRPaperPoint::SetOriginalAsCurrent() {
+  FX = FOrigX;
+  FY = FOrigY;
+}
+
+void TZRPaperPoint::DoImageAspectChange() {
+  if (FPaper) FY = SafeRound(FPaper->GetCorrectedPointY(float(FY)));
+  SetCurrentAsOriginal();
+}
+
+void TZRPaperPoint::UpDateFromVirtual(const TZRDXRect &AClientRect) {
+  if (!FPaper) return;
+  const TRect c = FPaper->GetClientArea();
+  // An old area without width or height says nothing about where the point lies along that axis.
+  if (c.right != c.left)
+    SetX(SafeRound(AClientRect.FLeft + (double(FX) - c.left) / (double(c.right) - c.left) * AClientRect.GetWidth()));
+  if (c.bottom != c.top)
+    SetY(SafeRound(AClientRect.FTop + (double(FY) - c.top) / (double(c.bottom) - c.top) * AClientRect.GetHeight()));
+}
+
+// ---- The shape base ----------------------------------------------------------------------------------------------
+
+TZRPaperPoints::TZRPaperPoints(TWinControl *AOwner, TZRVirtualPaper *APaper, bool AEnableMove, bool AEnableMovePoint,
+                               bool AEnableMoveEdge, bool AEnableRotate)
+    : FLayer(APaper ? APaper->CurrentLayer() : 0), FOwner(AOwner), FPaper(APaper), FEnableMove(AEnableMove),
+      FEnableRotate(AEnableRotate), FEnableMoveEdge(AEnableMoveEdge), FEnableMovePoint(AEnableMovePoint) {
+  const TRect c = AOwner ? AOwner->GetClientRect() : TRect{0, 0, 0, 0};
+  FTresholdedClientRect = TRect{c.left + 20, c.top + 20, c.right - 20, c.bottom - 20};
+}
+
+TZRPaperPoints::~TZRPaperPoints() = default;
+
+float TZRPaperPoints::Zoom() const { return FPaper ? FPaper->ZoomFactor() : 1.0f; }
+
+TZRDirectXObjectRenderer *TZRPaperPoints::Renderer(TZRDirectX *ADirectX) const {
+  TZRDirectXObjectRenderer *r = FPaper ? FPaper->DirectXRenderer() : nullptr;
+  if (!r || !ADirectX) return nullptr;
+  if (!r->DirectX()) r->SetDirectX(ADirectX);
+  return r;
+}
+
+void TZRPaperPoints::CheckIndex(int32_t AIndex) const {
+  if (AIndex < 0 || AIndex >= GetPointCount()) ZRRaiseListIndexError(AIndex);
+}
+
+void TZRPaperPoints::CalculateBound() {
+  if (FPoints.empty()) return;
+  FBound = TRect{INT32_MAX, INT32_MAX, -INT32_MAX, -INT32_MAX};
+  int32_t outside = 0;
+  int64_t sumX = 0, sumY = 0;
+  for (const auto &p : FPoints) {
+    FBound.left = std::min(FBound.left, p->FX);
+    FBound.top = std::min(FBound.top, p->FY);
+    FBound.right = std::max(FBound.right, p->FX);
+    FBound.bottom = std::max(FBound.bottom, p->FY);
+    if (!PointStrictlyInRect(FTresholdedClientRect, p->FX, p->FY)) ++outside;
+    sumX += p->FX;
+    sumY += p->FY;
+  }
+  // In 64 bits: points far apart would overflow the 32-bit differences and sums.
+  FBoundCenter = TPoint{int32_t((int64_t(FBound.right) - FBound.left) / 2 + FBound.left),
+                        int32_t((int64_t(FBound.bottom) - FBound.top) / 2 + FBound.top)};
+  const int64_t count = int64_t(FPoints.size());
+  FPointsOutSide = (outside == count - 1);
+  if (FMouseMode != pdmRotate) FRotationCenter = TPoint{int32_t(sumX / count), int32_t(sumY / count)};
+}
+
+bool TZRPaperPoints::IsSelected(int32_t AX, int32_t AY) { return IsBaseSelected(AX, AY); }
+
+bool TZRPaperPoints::IsBaseSelected(int32_t X, int32_t Y) const {
+  // Fewer than three points enclose nothing (the convexity test would accept every position).
+  if (!FVisible || !FEnabled || FPoints.size() < 3) return false;
+  return PointInConvexPolygon(VectorPoints(), X, Y);
+}
+
+TZRPaperPoint *TZRPaperPoints::GetSelectedPoint(int32_t X, int32_t Y) const {
+  if (!FEnabled) return nullptr;
+  const float z = Zoom();
+  for (const auto &p : FPoints)
+    if (PointStrictlyInRect(TRect(p->GetDrawRect(z / 2)), X, Y)) return p.get();
+  return nullptr;
+}
+
+TZRPaperPoint *TZRPaperPoints::GetSelectedEdge(int32_t X, int32_t Y) const {
+  if (!FEnableMoveEdge || !FEnabled) return nullptr;
+  const double halfWidth = SafeDivide(3.0, Zoom());
+  const size_t n = FPoints.size();
+  for (size_t i = 0; i < n; ++i)
+    if (PointNearSegment(FPoints[i]->Vector(), FPoints[(i + 1) % n]->Vector(), halfWidth, X, Y))
+      return FPoints[i].get();
+  return nullptr;
+}
+
+bool TZRPaperPoints::IsRotationCenterSelected(int32_t X, int32_t Y) const {
+  const float z = Zoom();
+  if (PointWithinDistance(FRotationCenter, float(SafeDivide(2.0, z)), X, Y)) return false;
+  if (!FEnabled) return false;
+  return PointWithinDistance(FRotationCenter, float(SafeDivide(5.0, z)), X, Y);
+}
+
+bool TZRPaperPoints::IsConcave() const { return IsConcaveInOrder(VectorPoints()); }
+
+// ---- Points ------------------------------------------------------------------------------------------------------
+
+TZRPaperPoint *TZRPaperPoints::AddPoint(int32_t AX, int32_t AY, bool AVirtual) {
+  if (AVirtual && FPaper && FPaper->CorrectDestWidth() > 0 && FPaper->CorrectSourceWidth() > 0) {
+    // Re-centres a picture S pixels wide on one D pixels wide, horizontally.
+    const int32_t s = FPaper->CorrectSourceWidth(), d = FPaper->CorrectDestWidth();
+    const TPoint p = PixelPointFromVirtual(TPoint{AX, AY}, s);
+    const int32_t x = SafeRound((p.x - s / 2.0) * (double(d) / s) + d / 2.0);
+    const TPoint v = VirtualPointFromPixel(TPoint{x, p.y}, d);
+    AX = v.x;
+    AY = v.y;
+  }
+  FPoints.push_back(std::make_unique<TZRPaperPoint>(FPaper, FPaper ? FPaper->Owner() : FOwner, AX, AY, AVirtual));
+  TZRPaperPoint *point = FPoints.back().get();
+  CalculateBound();
+  return point;
+}
+
+void TZRPaperPoints::SetPointList(const std::vector<TPoint> &APoints, bool AVirtual) {
+  Clear();
+  for (const TPoint &p : APoints) AddPoint(p.x, p.y, AVirtual);
+}
+
+std::vector<TPoint> TZRPaperPoints::GetPointList(bool AVirtual) const {
+  std::vector<TPoint> r;
+  r.reserve(FPoints.size());
+  for (const auto &p : FPoints) r.push_back(AVirtual ? p->VirtualPoint() : p->Point());
+  return r;
+}
+
+void TZRPaperPoints::Clear() {
+  FPointedPoint = FPointedEdge = FSelectedPoint = FSelectedEdge = nullptr;
+  FPoints.clear();
+}
+
+void TZRPaperPoints::DeletePoint(int32_t AIndex) {
+  CheckIndex(AIndex);
+  const TZRPaperPoint *p = FPoints[size_t(AIndex)].get();
+  for (TZRPaperPoint **ref : {&FPointedPoint, &FPointedEdge, &FSelectedPoint, &FSelectedEdge})
+    if (*ref == p) *ref = nullptr;
+  FPoints.erase(FPoints.begin() + AIndex);
+}
+
+void TZRPaperPoints::RemovePoint(int32_t AX, int32_t AY) {
+  int32_t index = -1;
+  if (!GetPointByCoord(AX, AY, index)) return;
+  DeletePoint(index);
+  CalculateBound();
+}
+
+void TZRPaperPoints::SetPoint(int32_t AIndex, int32_t AX, int32_t AY) { Points(AIndex)->SetPoint(AX, AY); }
+
+TZRPaperPoint *TZRPaperPoints::Points(int32_t Index) const {
+  CheckIndex(Index);
+  return FPoints[size_t(Index)].get();
+}
+
+D3DXVECTOR2 TZRPaperPoints::GetPointByIndex(int32_t Index) const { return Points(Index)->Vector(); }
+TPoint TZRPaperPoints::GetIntPointByIndex(int32_t Index) const { return Points(Index)->Point(); }
+TPoint TZRPaperPoints::GetVirtualPointByIndex(int32_t Index) const { return Points(Index)->VirtualPoint(); }
+TPoint TZRPaperPoints::GetOffsettedVirtualPointByIndex(int32_t Index, const TPoint &AOfs) const {
+  return Points(Index)->GetOffsettedVirtualPoint(AOfs);
+}
+
+TZRPaperPoint *TZRPaperPoints::GetPointByCoord(int32_t X, int32_t Y, int32_t &AIndex) const {
+  for (size_t i = 0; i < FPoints.size(); ++i)
+    if (FPoints[i]->FX == X && FPoints[i]->FY == Y) {
+      AIndex = int32_t(i);
+      return FPoints[i].get();
+    }
+  AIndex = -1;
+  return nullptr;
+}
+
+int32_t TZRPaperPoints::IndexOfPoint(const TZRPaperPoint *APoint) const {
+  for (size_t i = 0; i < FPoints.size(); ++i)
+    if (FPoints[i].get() == APoint) return int32_t(i);
+  return -1;
+}
+
+TZRPaperPoint *TZRPaperPoints::GetNextPoint(const TZRPaperPoint *APoint) const {
+  const int32_t i = IndexOfPoint(APoint);
+  if (i < 0) return nullptr;
+  return FPoints[(size_t(i) + 1) % FPoints.size()].get();
+}
+
+TZRPaperPoint *TZRPaperPoints::GetPrevPoint(const TZRPaperPoint *APoint) const {
+  const int32_t i = IndexOfPoint(APoint);
+  if (i < 0) return nullptr;
+  return FPoints[(size_t(i) + FPoints.size() - 1) % FPoints.size()].get();
+}
+
+TZRPaperPoint *TZRPaperPoints::InsertPointAfter(const TZRPaperPoint *AAfter, int32_t AX, int32_t AY) {
+  const int32_t i = IndexOfPoint(AAfter);
+  const size_t at = i < 0 ? FPoints.size() : size_t(i) + 1;
+  auto it = FPoints.insert(FPoints.begin() + std::ptrdiff_t(at),
+                           std::make_unique<TZRPaperPoint>(FPaper, FPaper ? FPaper->Owner() : FOwner, AX, AY, false));
+  return it->get();
+}
+
+std::vector<TPoint> TZRPaperPoints::IntPoints() const { return GetPointList(false); }
+
+std::vector<D3DXVECTOR2> TZRPaperPoints::VectorPoints() const {
+  std::vector<D3DXVECTOR2> r;
+  r.reserve(FPoints.size());
+  for (const auto &p : FPoints) r.push_back(p->Vector());
+  return r;
+}
+
+int32_t TZRPaperPoints::GetIndex() const { return FPaper ? FPaper->IndexOfObject(this) : 0; }
+
+bool TZRPaperPoints::IsReachMaxPointCount() const {
+  return FMaxPointCount != 0 && GetPointCount() >= FMaxPointCount;
+}
+
+bool TZRPaperPoints::IsReachMinPointCount() const {
+  return FMinPointCount == 0 || GetPointCount() >= FMinPointCount;
+}
+
+// ---- Moving, aspect and rescaling --------------------------------------------------------------------------------
+
+bool TZRPaperPoints::MoveLeavesClientArea(const TPoint &AOffset) const {
+  if (!FPaper || !FPaper->FHoldObjectsInsideClientArea) return false;
+  const TZRDXRect moved = TZRDXRect(FBound) + D3DXVECTOR2(float(AOffset.x), float(AOffset.y));
+  TZRDXRect area(FPaper->GetClientArea());
+  area.ChangeSize(-20);
+  return !area.IsBoundRect(moved);
+}
+
+void TZRPaperPoints::OffsetObject(const TPoint &AOffset) {
+  if (MoveLeavesClientArea(AOffset)) return;
+  for (const auto &p : FPoints) p->OffsetPoint(AOffset.x, AOffset.y);
+  CalculateBound();
+}
+
+void TZRPaperPoints::DoImageAspectChange() {
+  for (const auto &p : FPoints) p->DoImageAspectChange();
+  CalculateBound();
+}
+
+void TZRPaperPoints::ReScaleObject(const TZRDXRect &ANewClientArea) {
+  for (const auto &p : FPoints) p->UpDateFromVirtual(ANewClientArea);
+  CalculateBound();
+}
+
+// ---- Handles -----------------------------------------------------------------------------------------------------
+
+void TZRPaperPoints::DrawPoints(TZRDirectX *ADirectX) {
+  TZRDirectXObjectRenderer *r = Renderer(ADirectX);
+  if (!FEnabled || !r) return;
+  PrepareFlatDrawing(ADirectX, false);
+  const float z = Zoom();
+  for (const auto &p : FPoints) r->RenderTexturedRect(p->GetDrawRect(z), 0xFF0000FF);
+  if (FEnableRotate) r->RenderCircle(FRotationCenter, float(SafeDivide(5.0, z)), 0xFFFF0000, 1.0f, false, 0);
+}
+
+void TZRPaperPoints::SetCursor() {
+  switch (FMouseMode) {
+  case pdmIdle: ScreenCursor = crDefault; break;
+  case pdmPoint:
+  case pdmMove: ScreenCursor = crSizeAll; break;
+  case pdmEdge: ScreenCursor = crDrag; break;
+  default: break;
+  }
+}
+
+// ---- Mouse editing -----------------------------------------------------------------------------------------------
+
+void TZRPaperPoints::CancelDrag(int32_t X, int32_t Y) {
+  switch (FMouseMode) {
+  case pdmPoint:
+    if (FSelectedPoint) FSelectedPoint->SetPoint(FStartDragPos.x, FStartDragPos.y);
+    break;
+  case pdmEdge:
+    if (FSelectedEdge) {
+      TZRPaperPoint *next = GetNextPoint(FSelectedEdge);
+      FSelectedEdge->SetPoint(FStartDragPos.x, FStartDragPos.y);
+      if (next) next->SetPoint(FStartDragPos1.x, FStartDragPos1.y);
+    }
+    break;
+  case pdmMove:
+    for (const auto &p : FPoints) p->OffsetPoint(FStartDragPos.x - X, FStartDragPos.y - Y);
+    break;
+  case pdmRotate:
+    for (const auto &p : FPoints) p->SetOriginalAsCurrent();
+    break;
+  default: break;
+  }
+  CalculateBound();
+  FMouseMode = pdmIdle;
+}
+
+void TZRPaperPoints::OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+  if (!FEnabled) return;
+  if (Button == mbRight && FMouseMode != pdmIdle) {
+    CancelDrag(X, Y);
+    return;
+  }
+  const bool wire = IsPaperClass<TZRPaperTripWire>(this);
+  if (Button == mbRight && (wire || IsPaperClass<TZRPaperPolygon>(this))) {
+    if (TZRPaperPoint *hit = GetSelectedPoint(X, Y)) {
+      if (GetPointCount() > (wire ? 2 : 3) && !FPointsOutSide) {
+        DeletePoint(IndexOfPoint(hit));
+        CalculateBound();
+        return;
+      }
+    } else if (TZRPaperPoint *edge = GetSelectedEdge(X, Y)) {
+      InsertPointAfter(edge, X, Y);
+      return;
+    }
+  }
+  FMouseMode = pdmIdle;
+  FSelectedPoint = GetSelectedPoint(X, Y);
+  if (FEnableMovePoint && FSelectedPoint) {
+    FMouseMode = pdmPoint;
+    FStartDragPos = FSelectedPoint->Point();
+  } else if (FEnableMoveEdge) {
+    FSelectedEdge = GetSelectedEdge(X, Y);
+    if (FSelectedEdge) {
+      FMouseMode = pdmEdge;
+      FStartDragPos = FSelectedEdge->Point();
+      FStartDragPos1 = GetNextPoint(FSelectedEdge)->Point();
+    }
+  }
+  if (FEnableRotate && FMouseMode == pdmIdle && IsRotationCenterSelected(X, Y)) {
+    FMouseMode = pdmRotate;
+    FRotate = 0;
+    FStartDragPos = TPoint{X, Y};
+    FStartRotateDir = D3DXVECTOR2(float(X - FRotationCenter.x), float(Y - FRotationCenter.y));
+  }
+  if (FEnableMove && FMouseMode == pdmIdle && IsSelected(X, Y)) {
+    FMouseMode = pdmMove;
+    FStartDragPos = TPoint{X, Y};
+  }
+  FSelected = FMouseMode != pdmIdle;
+}
+
+void TZRPaperPoints::OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int32_t Y) {
+  if (!FEnabled) return;
+  switch (FMouseMode) {
+  case pdmIdle: {
+    const bool hit = IsSelected(X, Y);
+    FPointedEdge = GetSelectedEdge(X, Y);
+    FPointedPoint = GetSelectedPoint(X, Y);
+    const bool ring = FEnableRotate && IsRotationCenterSelected(X, Y);
+    if (!hit && !FPointedEdge && !FPointedPoint && !ring) return;
+    if (FEnableMove && hit) ScreenCursor = crSizeAll;
+    if (FPaper && FPaper->Selected() == this) {
+      if (FPointedPoint)
+        ScreenCursor = crSizeAll;
+      else if (FPointedEdge)
+        ScreenCursor = crDrag;
+      else if (ring)
+        ScreenCursor = crHelp;
+    }
+    FDragPos = TPoint{X, Y};
+    break;
+  }
+  case pdmPoint:
+    if (FSelectedPoint) FSelectedPoint->SetPoint(X, Y);
+    CalculateBound();
+    break;
+  case pdmEdge: {
+    TZRPaperPoint *next = FSelectedEdge ? GetNextPoint(FSelectedEdge) : nullptr;
+    if (!next) break;
+    const D3DXVECTOR2 p = ProjectPointOnLine(FSelectedEdge->Vector(), next->Vector(),
+                                             D3DXVECTOR2(float(X), float(Y)));
+    const int32_t dx = X - SafeRound(p.x), dy = Y - SafeRound(p.y);
+    const TRect client = FOwner ? FOwner->GetClientRect() : TRect{0, 0, 0, 0};
+    if (PointStrictlyInRect(client, FSelectedEdge->FX + dx, FSelectedEdge->FY + dy) &&
+        PointStrictlyInRect(client, next->FX + dx, next->FY + dy)) {
+      FSelectedEdge->OffsetPoint(dx, dy);
+      next->OffsetPoint(dx, dy);
+      FDragPos = TPoint{FDragPos.x + dx, FDragPos.y + dy};
+      CalculateBound();
+    }
+    break;
+  }
+  case pdmMove: {
+    const TPoint d{X - FDragPos.x, Y - FDragPos.y};
+    if (MoveLeavesClientArea(d)) break;
+    for (const auto &p : FPoints) p->OffsetPoint(d.x, d.y);
+    FDragPos = TPoint{FDragPos.x + d.x, FDragPos.y + d.y};
+    CalculateBound();
+    break;
+  }
+  case pdmRotate: {
+    FRotate = AngleBetweenVectors(D3DXVECTOR2(float(X - FRotationCenter.x), float(Y - FRotationCenter.y)),
+                                  FStartRotateDir, true);
+    const D3DXVECTOR2 centre = PointToVector(FStartDragPos);
+    D3DXMATRIX m;
+    D3DXMatrixTransformation2D(&m, nullptr, 0, nullptr, &centre, FRotate, nullptr);
+    for (const auto &p : FPoints) p->Transform(m);
+    FDragPos = TPoint{X, Y};
+    CalculateBound();
+    break;
+  }
+  default: break;
+  }
+}
+
+void TZRPaperPoints::OnMouseUp(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+  if (!FEnabled) return;
+  if (FMouseMode == pdmRotate)
+    for (const auto &p : FPoints) p->SetCurrentAsOriginal();
+  FMouseMode = pdmIdle;
+  CalculateBound();
+}

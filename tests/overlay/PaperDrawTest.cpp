@@ -1,0 +1,366 @@
+// Papers drawn on the software Direct3D 9 device, checked at probe pixels on a black target: the stencil fill
+// (concave polygons, self-crossing polygons, overlaps, inactive layers, inverted mode, whatever stencil state was
+// left before), the mask-texture fill, trip-wire arrows, rectangles and corridors with their strips and bands.
+// After every paint the device must be back at rest (stencil off, all colour channels, no texture, no alpha
+// test). Expected colours follow from the geometry and the device's blending rule.
+#include "tests/overlay/PaperTestUtil.h"
+
+#include "display/ZRDirectXResourceMgr.h"
+#include "display/ZRVideoFeatures.h"
+
+using namespace PaperTest;
+
+namespace {
+
+constexpr TRgb kNone{0, 0, 0};
+
+// A corridor band that draws a translucent yellow square through the paper's renderer.
+class TSquareBand : public TZRCorridorBand {
+public:
+  TSquareBand(TZRVirtualPaper &APaper, TRect ASquare) : FPaper(APaper), FSquare(ASquare) {}
+  void Draw(TZRDirectX *) override {
+    FPaper.DirectXRenderer()->RenderFilledPolygon(
+        std::vector<TPoint>{{FSquare.left, FSquare.top}, {FSquare.right, FSquare.top},
+                            {FSquare.right, FSquare.bottom}, {FSquare.left, FSquare.bottom}},
+        0x80FFFF00);
+    ++Draws;
+  }
+  bool SetMouseCursor(int32_t, int32_t, TCursor &) override { return false; }
+  bool OnMouseDown(int32_t, int32_t) override { return false; }
+  bool OnMouseMove(int32_t, int32_t) override { return false; }
+  void UpDate(int32_t, int32_t) override {}
+  void UpDateA() override {}
+  void UpDateB() override {}
+  bool FitToCorridor() override { return true; }
+  void SetEnabled(bool) override {}
+  void SetVisible(bool) override {}
+  int Draws = 0;
+
+private:
+  TZRVirtualPaper &FPaper;
+  TRect FSquare;
+};
+
+std::vector<TPoint> Box(int32_t ALeft, int32_t ATop, int32_t ARight, int32_t ABottom) {
+  return {{ALeft, ATop}, {ARight, ATop}, {ARight, ABottom}, {ALeft, ABottom}};
+}
+
+} // namespace
+
+class PaperDraw : public TPaperDrawTest {};
+
+// ---- Stencil fill ------------------------------------------------------------------------------------------------
+
+TEST_F(PaperDraw, ConcavePolygonLeavesTheNotchItsFanOvershoots) {
+  // A chevron pointing right; its fan from the first point covers the whole hull, the notch twice.
+  NewPaper(pmPolygon).AddPolygon({{10, 10}, {60, 25}, {10, 40}, {25, 25}}, false, 0xFF00FF00, 0xFF00C800);
+  PaintPaper();
+  ExpectPixel(40, 25, {0, 255, 0});
+  ExpectPixel(14, 25, kNone); // inside the hull, outside the polygon
+  ExpectPixel(70, 25, kNone);
+}
+
+TEST_F(PaperDraw, SelfCrossingStarLeavesItsCentreEmpty) {
+  // A pentagram round (64, 56) of radius 40: the centre pentagon is enclosed twice.
+  NewPaper(pmPolygon).AddPolygon({{64, 16}, {88, 88}, {26, 44}, {102, 44}, {41, 88}}, false, 0xFFFF0000, 0xFFFF0000);
+  PaintPaper();
+  ExpectPixel(64, 56, kNone);
+  ExpectPixel(64, 50, kNone);
+  ExpectPixel(64, 26, {255, 0, 0}); // in the top tip
+  ExpectPixel(47, 80, {255, 0, 0}); // in the lower left tip
+}
+
+TEST_F(PaperDraw, OverlappingTranslucentPolygonsBlendBothColoursWhereTheyOverlap) {
+  // Whatever stencil states an earlier drawing left, the fill sets its own.
+  const std::vector<std::pair<const char *, std::function<void()>>> before = {
+      {"clean", [] {}},
+      {"left-over stencil states", [this] {
+         Dev()->SetRenderState(D3DRS_STENCILREF, 5);
+         Dev()->SetRenderState(D3DRS_STENCILMASK, 0x0F);
+         Dev()->SetRenderState(D3DRS_STENCILWRITEMASK, 0);
+         Dev()->SetRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_INVERT);
+         Dev()->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_INVERT);
+       }},
+  };
+  for (const auto &[name, prepare] : before) {
+    SCOPED_TRACE(name);
+    Clear(kBlack);
+    prepare();
+    TZRVirtualPaper &paper = NewPaper(pmPolygon);
+    paper.AddPolygon(Box(10, 10, 50, 40), false, 0x40FF0000, 0xFFFFFFFF);
+    paper.AddPolygon(Box(30, 20, 70, 50), false, 0x4000FF00, 0xFFFFFFFF);
+    PaintPaper();
+    const int a = Blend(255, 0, 0x40);
+    ExpectPixel(20, 15, {a, 0, 0});
+    ExpectPixel(60, 45, {0, a, 0});
+    ExpectPixel(40, 30, {48, 64, 0}, 1); // red first, then green over it
+    ExpectPixel(90, 90, kNone);
+  }
+}
+
+TEST_F(PaperDraw, PolygonOfAnotherLayerIsFilledInItsInactiveColour) {
+  TZRVirtualPaper &paper = NewPaper(pmPolygon);
+  paper.FLayerCount = 2;
+  TZRPaperPolygon *other = paper.AddPolygon(Box(10, 10, 50, 40), false, 0xFFFF0000, 0xFFFFFFFF);
+  other->SetLayer(1);
+  other->SetInactiveColor(0xFF0000FF);
+  paper.AddPolygon(Box(70, 10, 110, 40), false, 0xFFFF0000, 0xFFFFFFFF);
+  PaintPaper();
+  ExpectPixel(30, 25, {0, 0, 255});
+  ExpectPixel(90, 25, {255, 0, 0});
+}
+
+TEST_F(PaperDraw, InvertedFillColoursTheOutsideOfAllPolygonsOnce) {
+  TZRVirtualPaper &paper = NewPaper(pmPolygon, Rect(0, 0, 100, 80));
+  paper.FInvertPolygonMode = true;
+  paper.AddPolygon(Box(10, 10, 50, 40), false, 0x40FF0000, 0x00000000);
+  paper.AddPolygon(Box(30, 20, 70, 50), false, 0x40FF0000, 0x00000000);
+  PaintPaper();
+  const int once = Blend(255, 0, 0x40);
+  ExpectPixel(5, 5, {once, 0, 0});
+  ExpectPixel(90, 70, {once, 0, 0});
+  ExpectPixel(20, 15, kNone);  // only in the first
+  ExpectPixel(60, 45, kNone);  // only in the second
+  ExpectPixel(40, 30, kNone);  // in both
+  ExpectPixel(110, 100, kNone); // outside the paper
+}
+
+TEST_F(PaperDraw, FillWithoutDeviceDrawsNothingAndWithoutStencilStillFills) {
+  TZRVirtualPaper &paper = NewPaper(pmPolygon);
+  paper.AddPolygon(Box(10, 10, 50, 40), false, 0xFFFF0000, 0x00000000);
+  paper.RenderPolysWithStencil(); // no device yet: nothing, and no crash
+  ExpectPixel(30, 25, kNone);
+  // An adapter without stencil support fills through the mask texture, never the outline alone.
+  VideoFeatures.PolygonDrawType = pdtBorder;
+  PaintPaper();
+  ExpectPixel(30, 25, {255, 0, 0});
+  ExpectPixel(60, 25, kNone);
+}
+
+TEST_F(PaperDraw, TiledCurrentTextureRepeatsEveryTilingPixels) {
+  TZRVirtualPaper &paper = NewPaper(pmPolygon, Rect(0, 0, 400, 300));
+  paper.FUseCurrentTexture = true;
+  paper.AddPolygon(Box(100, 100, 300, 200), false, 0xFFFFFFFF, 0xFFFFFFFF);
+  paper.SetDirectX(DX.get());
+  const struct {
+    int32_t Tiling;
+    float Left, Top, Right, Bottom;
+  } cases[] = {{40, 2.5f, 2.5f, 7.5f, 5.0f}, {0, 100, 100, 300, 200}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Tiling);
+    SetPaperTextureTiling(c.Tiling);
+    Record();
+    paper.RenderPolysWithStencil();
+    // The rectangle of the colour pass is the last draw: corners top left, top right, bottom right, bottom left.
+    const std::vector<SoftD3D9::TRecordedDraw> draws = Draws();
+    ASSERT_FALSE(draws.empty());
+    const SoftD3D9::TRecordedDraw &rect = draws.back();
+    ASSERT_EQ(rect.VertexCount(), 4u);
+    EXPECT_EQ(rect.Vertex<TZRScreenVertex>(0).Texture.u, c.Left);
+    EXPECT_EQ(rect.Vertex<TZRScreenVertex>(0).Texture.v, c.Top);
+    EXPECT_EQ(rect.Vertex<TZRScreenVertex>(2).Texture.u, c.Right);
+    EXPECT_EQ(rect.Vertex<TZRScreenVertex>(2).Texture.v, c.Bottom);
+  }
+  ResetPaperTextureTiling();
+  EXPECT_EQ(PaperTextureTiling, 8);
+}
+
+TEST_F(PaperDraw, ClientAreaPaintFillsWhenForcedAndFillsThePolygonBeingDrawn) {
+  // A wire paper fills its polygons only in the paint over its client area, and only when forced.
+  TZRVirtualPaper &paper = NewPaper(pmTripWire);
+  paper.AddPolygon(Box(10, 10, 50, 40), false, 0xFFFF0000, 0x00000000);
+  paper.FForceRenderPolys = true;
+  PaintPaper();
+  ExpectPixel(30, 25, kNone);
+  paper.Paint(DX.get());
+  ExpectRestingStates();
+  ExpectPixel(30, 25, {255, 0, 0});
+
+  // The polygon the mouse is drawing is filled first, then drawn with its pending lines and handles.
+  Clear(kBlack);
+  TZRVirtualPaper &drawing = NewPaper(pmPolygon);
+  auto polygon = std::make_unique<TZRPaperPolygon>(Owner.get(), &drawing, Box(70, 10, 110, 40), false);
+  polygon->SetColor(0xFF0000FF);
+  polygon->SetNewPoint(90, 90);
+  drawing.FCreatingObject = std::move(polygon);
+  drawing.FMouseMode = TZRVirtualPaper::mmCreate;
+  drawing.Paint(DX.get());
+  ExpectRestingStates();
+  ExpectPixel(80, 20, {0, 0, 255});
+  ExpectPixel(90, 25, {255, 0, 0}); // the rotation ring's disc at the mean of the points
+  ExpectPixel(80, 65, {0, 200, 0}); // on the line from the last point to the pending one, in the border colour
+}
+
+// ---- Bitmap fill -------------------------------------------------------------------------------------------------
+
+TEST_F(PaperDraw, MaskTextureAddsThePolygonsAndNothingElse) {
+  VideoFeatures.PolygonDrawType = pdtBitmap;
+  Clear(0xFF404040);
+  TZRVirtualPaper &paper = NewPaper(pmPolygon);
+  paper.AddPolygon(Box(20, 20, 60, 50), false, 0x60102030, 0xFF000800);
+  PaintPaper();
+  EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
+  DWORD filter = 0, address = 0;
+  Dev()->GetSamplerState(0, D3DSAMP_MAGFILTER, &filter);
+  Dev()->GetSamplerState(0, D3DSAMP_ADDRESSU, &address);
+  EXPECT_EQ(filter, DWORD(D3DTEXF_LINEAR));
+  EXPECT_EQ(address, DWORD(D3DTADDRESS_WRAP));
+  ExpectPixel(40, 35, {0x50, 0x60, 0x70}); // inside: the fill added
+  ExpectPixel(40, 20, {0x40, 0x48, 0x40}); // on the outline: the pen added
+  ExpectPixel(60, 35, {0x40, 0x48, 0x40});
+  ExpectPixel(90, 90, {0x40, 0x40, 0x40}); // outside: the picture as it was
+  ExpectPixel(61, 35, {0x40, 0x40, 0x40});
+
+  // The mask texture is made once and goes with the paper.
+  int32_t id = paper.MaskTextureID();
+  ASSERT_GE(id, 0);
+  PaintPaper();
+  EXPECT_EQ(paper.MaskTextureID(), id);
+  Paper.reset();
+  ASSERT_NE(DirectXResourceMgr->GetTexture(id), nullptr);
+  EXPECT_TRUE(DirectXResourceMgr->GetTexture(id)->Deleted);
+}
+
+// ---- Shapes ------------------------------------------------------------------------------------------------------
+
+TEST_F(PaperDraw, WireArrowsPointToTheSideTheirDirectionNames) {
+  // A wire from left to right at y = 30: its right-hand side is below it.
+  struct TCase {
+    const char *Name;
+    bool HideGranted;
+    std::vector<std::pair<TPoint, TRgb>> Probes;
+  };
+  const int arrow = Blend(255, 0, 0xC8);
+  const std::vector<TCase> cases = {
+      {"forbidden only, at the middle", true, {{{60, 38}, {arrow, 0, 0}}, {{60, 22}, kNone}}},
+      {"both, 7 pixels apart",
+       false,
+       {{{53, 38}, {arrow, 0, 0}}, {{67, 22}, {0, arrow, 0}}, {{53, 22}, kNone}, {{67, 38}, kNone}}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Clear(kBlack);
+    TZRPaperTripWire *wire = NewPaper(pmTripWire).AddTripWire({{10, 30}, {110, 30}}, false);
+    wire->FForbieddenDirection = twfLeftToRight;
+    wire->FHideGrantedDirection = c.HideGranted;
+    wire->FShowForbiddenDirections = true;
+    wire->SetSelected(false);
+    PaintPaper();
+    for (const auto &[at, want] : c.Probes) ExpectPixel(at.x, at.y, want, 1);
+  }
+}
+
+TEST_F(PaperDraw, RectangleIsFilledAndOutlined) {
+  NewPaper(pmRectangle).AddRectangle(20, 10, 60, 40, false)->SetSelected(false);
+  PaintPaper();
+  const TRgb outline{0, 200, 0};
+  ExpectPixel(40, 25, {0, Blend(200, 0, 0x60), 0}, 1);
+  for (const TPoint &p : std::vector<TPoint>{{40, 10}, {20, 25}, {60, 25}, {40, 40}}) ExpectPixel(p.x, p.y, outline);
+  ExpectPixel(70, 25, kNone);
+  ExpectPixel(40, 45, kNone);
+}
+
+TEST_F(PaperDraw, CorridorShowsStripsFillTipAndOutline) {
+  TZRPaperPerspctivedDirection *corridor =
+      NewPaper(pmPersDirection).AddPersDirection(100, 100, 20, 100, 85, 20, 35, 20, 4, 4, false);
+  ASSERT_TRUE(corridor->Valid());
+  corridor->SetSelected(false);
+  PaintPaper();
+  const TRgb strip{Blend(255, 0, 0x80), 0, 0}, fill{0, Blend(200, 0, 0x60), 0};
+  ExpectPixel(60, 98, strip, 1);   // the strip along the start line (4 pixels high)
+  ExpectPixel(60, 22, strip, 1);   // the strip along the end line
+  ExpectPixel(60, 60, fill, 1);    // between the strips
+  ExpectPixel(60, 12, fill, 1);    // the arrow head up to the tip at (60, 5)
+  ExpectPixel(60, 100, {0, 200, 0}); // the outline on the start line
+  ExpectPixel(60, 2, kNone);
+  ExpectPixel(10, 60, kNone);
+}
+
+TEST_F(PaperDraw, CorridorCutsItsBandsOutOfTheFillWhereTheStencilIsUsed) {
+  for (bool stencil : {false, true}) {
+    SCOPED_TRACE(stencil ? "stencil" : "no stencil");
+    VideoFeatures.StencilSupported = stencil;
+    Clear(kBlack);
+    TZRVirtualPaper &paper = NewPaper(pmPersDirection);
+    TZRPaperPerspctivedDirection *corridor = paper.AddPersDirection(100, 100, 20, 100, 85, 20, 35, 20, 4, 4, false);
+    corridor->SetSelected(false);
+    auto *band = static_cast<TSquareBand *>(
+        corridor->InsertBand("Zone", std::make_unique<TSquareBand>(paper, Rect(50, 50, 70, 70))));
+    PaintPaper();
+    const int r = Blend(255, 0, 0x80);
+    // Cut out: the band over the black picture; otherwise over the corridor's fill.
+    ExpectPixel(60, 60, stencil ? TRgb{r, r, 0} : TRgb{r, Blend(255, Blend(200, 0, 0x60), 0x80), 0}, 1);
+    ExpectPixel(60, 40, {0, Blend(200, 0, 0x60), 0}, 1);
+    EXPECT_EQ(band->Draws, stencil ? 2 : 1);
+  }
+}
+
+TEST_F(PaperDraw, ShapesDrawTheirHandlesOnlyWhenSelected) {
+  TZRVirtualPaper &paper = NewPaper(pmLine);
+  paper.AddLine(20, 20, 100, 20, false, 0xFF00FF00, 0xFF00FF00);
+  paper.Paint(DX.get(), TZRDXRect(paper.GetClientArea())); // the new line is still the paper's selection
+  ExpectRestingStates();
+  ExpectPixel(18, 17, {0, 0, 255}); // the handle square of half side 3 in 0xFF0000FF
+  Clear(kBlack);
+  PaintPaper();
+  ExpectPixel(18, 17, kNone);
+  ExpectPixel(60, 20, {0, 255, 0});
+}
+
+TEST_F(PaperDraw, RectangleSlidesToItsPlaceOnTheWire) {
+  TZRVirtualPaper &paper = NewPaper(pmRectangle);
+  TZRPaperTripWire *wire = paper.AddTripWire({{20, 60}, {100, 60}}, false);
+  TZRPaperRectangle *r = paper.AddRectangle(10, 10, 30, 30, false);
+  r->SetMovingLine(wire);
+  EXPECT_DOUBLE_EQ(r->FPosOnLine, 0); // its centre lies above the wire's start: it sits on the start
+  PaintPaper();
+  EXPECT_EQ(r->Bound(), Rect(10, 50, 30, 70));
+  r->FPosOnLine = 0.5;
+  PaintPaper();
+  EXPECT_EQ(r->Bound(), Rect(50, 50, 70, 70));
+  paper.FHoldObjectsInsideClientArea = true;
+  r->FPosOnLine = 3; // far beyond the paper: refused
+  PaintPaper();
+  EXPECT_EQ(r->Bound(), Rect(50, 50, 70, 70));
+}
+
+TEST_F(PaperDraw, TransformOnlyReachesTheDeviceOfATransformedPaper) {
+  D3DVIEWPORT9 viewport{0, 0, 64, 48, 0, 1};
+  D3DXMATRIX m;
+  m._11 = m._22 = m._33 = m._44 = 2;
+  for (bool transformed : {false, true}) {
+    SCOPED_TRACE(transformed);
+    Paper = std::make_unique<TZRVirtualPaper>(Owner.get(), Rect(0, 0, kWidth, kHeight), pmPolygon, transformed);
+    Record();
+    Paper->SetPaperTransform(DX.get(), viewport, m, m, m);
+    EXPECT_EQ(SoftD3D9::TakeRecording(Dev()).empty(), !transformed);
+    D3DMATRIX world{};
+    Dev()->GetTransform(D3DTS_WORLD, &world);
+    EXPECT_EQ(world._11 == 2, transformed);
+    EXPECT_EQ(dynamic_cast<TZRDirectXTransformedRenderer *>(Paper->DirectXRenderer()) != nullptr, transformed);
+  }
+}
+
+// ---- Labels ------------------------------------------------------------------------------------------------------
+
+TEST_F(PaperDraw, CounterNamesSitOnTheirSidesOfTheWire) {
+  int32_t font = -1;
+  ASSERT_EQ(DirectXResourceMgr->CreateFont(DX.get(), 16, 0, 400, 0, FALSE, DEFAULT_CHARSET, 0, 0, 0, u"Arial", font),
+            S_OK);
+  DX->SetWriteFont(font);
+  for (bool rtlVisible : {true, false}) {
+    SCOPED_TRACE(rtlVisible);
+    Clear(kBlack);
+    // From left to right through (64, 56): right to left is named 40 pixels above (its left-hand side), left to
+    // right 40 pixels below.
+    TZRPaperTripWire *wire = NewPaper(pmTripWire).AddTripWire({{14, 56}, {114, 56}}, false);
+    wire->SetSelected(false);
+    wire->SetCounterNames(true, "R", "L");
+    wire->SetCounterVisible("R", rtlVisible);
+    PaintPaper();
+    EXPECT_EQ(Pixel(64, 16) != kBlack, rtlVisible);
+    EXPECT_NE(Pixel(64, 96), kBlack);
+    ExpectPixel(64, 36, kNone);
+    ExpectPixel(64, 76, kNone);
+  }
+}

@@ -1,0 +1,133 @@
+// Test support for papers and shapes: an owner control and a paper of its client area, and a drawing
+// fixture on the software Direct3D 9 device (a lockable back buffer with its depth-stencil surface, inside a
+// scene) with pixel probes, the device states every paint and fill must leave behind, and recorded draws.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "display/ZRDirectX.h"
+#include "overlay/ZRPaintPaper.h"
+#include "platform/d3d9/SoftD3D9.h"
+#include "tests/display/DisplayTestUtil.h"
+
+namespace PaperTest {
+
+constexpr uint32_t kBlack = 0xFF000000;
+
+// A control of AWidth x AHeight at (100, 50) on the desktop.
+inline std::unique_ptr<TWinControl> MakeOwner(int32_t AWidth, int32_t AHeight) {
+  return std::make_unique<TWinControl>(nullptr, Rect(100, 50, 100 + AWidth, 50 + AHeight));
+}
+
+struct TRgb {
+  int R, G, B;
+};
+inline TRgb Rgb(uint32_t AColor) { return TRgb{int(AColor >> 16 & 0xFF), int(AColor >> 8 & 0xFF), int(AColor & 0xFF)}; }
+
+// A paper of mode AMode over the whole owner, with shapes added by the tests (no device).
+class TPaperTest : public ::testing::Test {
+protected:
+  static constexpr int32_t kOwnerWidth = 640, kOwnerHeight = 480;
+  void SetUp() override {
+    Owner = MakeOwner(kOwnerWidth, kOwnerHeight);
+    NewPaper(pmPolygon);
+  }
+  void NewPaper(TZRVirtualPaperMode AMode) {
+    Paper = std::make_unique<TZRVirtualPaper>(Owner.get(), Rect(0, 0, kOwnerWidth, kOwnerHeight), AMode, false);
+  }
+  std::unique_ptr<TWinControl> Owner;
+  std::unique_ptr<TZRVirtualPaper> Paper;
+};
+
+// Drawing on a kWidth x kHeight back buffer cleared to black, with a paper of mode AMode over the whole target.
+class TPaperDrawTest : public DisplayTest::TEngineTest {
+protected:
+  static constexpr int32_t kWidth = 128, kHeight = 112;
+
+  void SetUp() override {
+    TEngineTest::SetUp();
+    DX = std::make_unique<TZRDirectX>(nullptr, 0, "Paper", false, kWidth, kHeight, true, false);
+    ASSERT_TRUE(DX->Valid()) << DX->FormattedErrors();
+    Owner = MakeOwner(kWidth, kHeight);
+    Dev()->BeginScene();
+    Clear(kBlack);
+  }
+  void TearDown() override {
+    Paper.reset();
+    if (DX) {
+      SoftD3D9::SetRecording(Dev(), false);
+      Dev()->EndScene();
+      DX.reset();
+    }
+    TEngineTest::TearDown();
+  }
+
+  IDirect3DDevice9 *Dev() const { return DX->D3DDevice(); }
+  void Clear(uint32_t AColor) { Dev()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_STENCIL, AColor, 1, 0); }
+  TZRVirtualPaper &NewPaper(TZRVirtualPaperMode AMode, const TRect &AArea = Rect(0, 0, kWidth, kHeight)) {
+    Paper = std::make_unique<TZRVirtualPaper>(Owner.get(), AArea, AMode, false);
+    return *Paper;
+  }
+  // The per-frame road's end: no shape drawn as selected, then the paint into the paper's client area, after
+  // which the device must be in the state every paint leaves.
+  void PaintPaper() {
+    Paper->SetSelected(nullptr);
+    Paper->Paint(DX.get(), TZRDXRect(Paper->GetClientArea()));
+    ExpectRestingStates();
+  }
+
+  DWORD RenderState(D3DRENDERSTATETYPE AState) {
+    DWORD v = 0;
+    Dev()->GetRenderState(AState, &v);
+    return v;
+  }
+  bool TextureBound() {
+    ZRPtr<IDirect3DBaseTexture9> t;
+    Dev()->GetTexture(0, t.ReleaseAndGetAddressOf());
+    return static_cast<bool>(t);
+  }
+  // Stencil off, every colour channel written, no texture, no alpha test.
+  void ExpectRestingStates() {
+    EXPECT_EQ(RenderState(D3DRS_STENCILENABLE), DWORD(FALSE));
+    EXPECT_EQ(RenderState(D3DRS_COLORWRITEENABLE), DWORD(15));
+    EXPECT_FALSE(TextureBound());
+    EXPECT_EQ(RenderState(D3DRS_ALPHATESTENABLE), DWORD(FALSE));
+  }
+
+  uint32_t Pixel(int32_t AX, int32_t AY) {
+    D3DLOCKED_RECT lr{};
+    if (DX->BackBuffer()->LockRect(&lr, nullptr, D3DLOCK_READONLY) != D3D_OK) return 0xDEADBEEF;
+    uint32_t v = 0;
+    std::memcpy(&v, static_cast<const uint8_t *>(lr.pBits) + size_t(AY) * lr.Pitch + size_t(AX) * 4, 4);
+    DX->BackBuffer()->UnlockRect();
+    return v;
+  }
+  // Each channel of the pixel within ATolerance of the expected one.
+  void ExpectPixel(int32_t AX, int32_t AY, TRgb AWant, int ATolerance = 0) {
+    const TRgb got = Rgb(Pixel(AX, AY));
+    EXPECT_TRUE(std::abs(got.R - AWant.R) <= ATolerance && std::abs(got.G - AWant.G) <= ATolerance &&
+                std::abs(got.B - AWant.B) <= ATolerance)
+        << "pixel (" << AX << ", " << AY << "): got (" << got.R << ", " << got.G << ", " << got.B << "), expected ("
+        << AWant.R << ", " << AWant.G << ", " << AWant.B << ")";
+  }
+
+  void Record() {
+    SoftD3D9::SetRecording(Dev(), true);
+    SoftD3D9::TakeRecording(Dev());
+    SoftD3D9::TakeRecordedDraws(Dev());
+  }
+  std::vector<SoftD3D9::TRecordedDraw> Draws() { return SoftD3D9::TakeRecordedDraws(Dev()); }
+
+  std::unique_ptr<TZRDirectX> DX;
+  std::unique_ptr<TWinControl> Owner;
+  std::unique_ptr<TZRVirtualPaper> Paper;
+};
+
+// The blend of a colour of alpha AAlpha over a channel value, as the device's integer blending gives it.
+inline int Blend(int ASource, int ADest, int AAlpha) { return (ASource * AAlpha + ADest * (255 - AAlpha) + 127) / 255; }
+
+} // namespace PaperTest
