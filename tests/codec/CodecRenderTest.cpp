@@ -1,14 +1,17 @@
 // krv1gen recordings decoded by the built KorvaneVideoCodec.so through the video-compression manager into
 // 32-bit buffers, checked pixel by pixel against the pictures that ffmpeg (or, for maker frames, the image
 // library) decodes from the same frames: the plain picture, the caption band and its text, bottom-up
-// buffers, empty samples, key-frame-only mode, the zoom rectangle, pre-roll, and software mode.
+// buffers, empty samples, key-frame-only mode, the zoom rectangle, pre-roll, the tracker's corner marks with
+// and without the detector-state file, and software mode.
 //
 // Captions are read in UTC with the C locale (month/day/year).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "tests/codec/CodecRecording.h"
 
@@ -89,6 +92,98 @@ TEST_P(CodecRenderCodecs, EveryFrameIsThePictureThatFfmpegDecodes) {
   }
   EXPECT_EQ(FHost.GetCurrentImageWidth(0), kWidth);
   EXPECT_EQ(FHost.GetCurrentImageHeight(0), kHeight);
+}
+
+// ---- The tracker's overlay ------------------------------------------------------------------------------------
+
+// The codec's per-user settings file under the suite's XDG_CONFIG_HOME, and the krv1gen run that writes it
+// with the tracker switched on. Instances opened while the object lives read it; the folder goes with the
+// object, so an instance destroyed with the tracker on (which writes the file again) leaves nothing behind
+// for the other tests.
+class TTrackerSwitchedOn {
+public:
+  TTrackerSwitchedOn() {
+    Written = RunCommand(std::string(KRV1GEN) + " --detector-states " +
+                         (*gDir / "config/Korvane/Codec/KorvaneVideoCodecSettings.zrd") + " > /dev/null") == 0;
+  }
+  ~TTrackerSwitchedOn() {
+    std::error_code ec;
+    std::filesystem::remove_all(*gDir / "config/Korvane", ec);
+  }
+  bool Written = false;
+};
+
+struct TBox {
+  int32_t Left, Top, Right, Bottom;
+};
+
+// The boxes of the tracker record's objects in pixels of the picture (virtual units are the same along both
+// axes, set by the picture's width).
+std::vector<TBox> TrackedBoxes(const ZRPtr<IZRData> &ATree) {
+  const ZRPtr<IZRData> figures = ATree->ReadZRData("MotionInfos")
+                                     ->ReadZRData("{9382B5E9-7672-4720-A4C9-27ECE8992E27}")
+                                     ->ReadZRData("Data")
+                                     ->ReadZRData("TrackInfo")
+                                     ->ReadZRData("Figures");
+  std::vector<TBox> boxes;
+  for (int32_t i = 0; i < figures->GetCount(); ++i) {
+    const ZRPtr<IZRData> b = figures->ReadZRData(i)->ReadZRData("BoundingBox");
+    boxes.push_back({zrlib_getPixelXByVirtualX(b->ReadInteger("X1", 0), kWidth),
+                     zrlib_getPixelYByVirtualY(b->ReadInteger("Y1", 0), kWidth),
+                     zrlib_getPixelXByVirtualX(b->ReadInteger("X2", 0), kWidth),
+                     zrlib_getPixelYByVirtualY(b->ReadInteger("Y2", 0), kWidth)});
+  }
+  return boxes;
+}
+
+// The colour of a tracked object's marks, 0xFFFFFF00: red and green full, no blue.
+bool IsMarkColour(const uint8_t *APixel) { return APixel[0] <= 4 && APixel[1] >= 251 && APixel[2] >= 251; }
+
+int MarkPixels(const TPicture &APicture) {
+  int n = 0;
+  for (int32_t y = 0; y < APicture.Height; ++y)
+    for (int32_t x = 0; x < APicture.Width; ++x) n += IsMarkColour(APicture.Pixel(x, y));
+  return n;
+}
+
+// A mark pixel within two pixels of (AX, AY).
+bool MarkNear(const TPicture &APicture, int32_t AX, int32_t AY) {
+  for (int32_t y = std::max(0, AY - 2); y <= std::min(APicture.Height - 1, AY + 2); ++y)
+    for (int32_t x = std::max(0, AX - 2); x <= std::min(APicture.Width - 1, AX + 2); ++x)
+      if (IsMarkColour(APicture.Pixel(x, y))) return true;
+  return false;
+}
+
+// With the detector-state file that krv1gen writes, the instance meets the tracker in the first frame already
+// switched on and draws the corner marks of every tracked object on that frame's box; without the file the
+// tracker stays hidden and the picture has no overlay at all.
+TEST_P(CodecRenderCodecs, TrackerCornerMarksSitOnEveryObjectsBoxOnlyWithTheDetectorStateFile) {
+  const TRecording &rec = Recording(GetParam());
+  {
+    TTrackerSwitchedOn tracker;
+    ASSERT_TRUE(tracker.Written);
+    TDecompressor d(kWidth, kHeight, kWidth, kHeight);
+    ASSERT_TRUE(d.Ready());
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_EQ(d.Decompress(rec.Samples[i]), ICERR_OK);
+      const TPicture got = d.Picture();
+      const std::vector<TBox> boxes = TrackedBoxes(rec.Trees[i]);
+      ASSERT_EQ(boxes.size(), 2u) << "krv1gen's default of two objects";
+      for (const TBox &b : boxes)
+        for (const auto &[x, y] : {std::pair{b.Left, b.Top}, std::pair{b.Right, b.Top}, std::pair{b.Right, b.Bottom},
+                                   std::pair{b.Left, b.Bottom}})
+          EXPECT_TRUE(MarkNear(got, x, y)) << "frame " << i << ", corner (" << x << ", " << y << ")";
+      // Marks, not boxes: the middle of a box's top edge is the picture's.
+      for (const TBox &b : boxes) EXPECT_FALSE(MarkNear(got, (b.Left + b.Right) / 2, b.Top)) << "frame " << i;
+    }
+  }
+  TDecompressor d(kWidth, kHeight, kWidth, kHeight);
+  ASSERT_TRUE(d.Ready());
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(d.Decompress(rec.Samples[i]), ICERR_OK);
+    EXPECT_EQ(MarkPixels(d.Picture()), 0) << "frame " << i;
+    EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[i]), kLevels) << "frame " << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, CodecRenderCodecs, ::testing::Values("mpeg4", "h264", "maker"));
@@ -345,6 +440,22 @@ TEST_F(CodecSoftware, ThePictureAndTheCaptionBoxAtTheBottomLeft) {
   EXPECT_GT(white, 100);
   EXPECT_GT(black, white);
   FHost->SetCreateTrayIconOnLoad(false);
+}
+
+// Software mode draws no overlays: with the tracker switched on the picture is still the plain one.
+TEST_F(CodecSoftware, NoOverlaysAreDrawnWithTheTrackerSwitchedOn) {
+  const TRecording &rec = Recording("h264");
+  FHost->SetCreateTrayIconOnLoad(false);
+  TTrackerSwitchedOn tracker;
+  ASSERT_TRUE(tracker.Written);
+  TDecompressor d(kWidth, kHeight, kWidth, kHeight);
+  ASSERT_TRUE(d.Ready());
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_EQ(d.Decompress(rec.Samples[i]), ICERR_OK);
+    EXPECT_EQ(MarkPixels(d.Picture()), 0) << "frame " << i;
+    EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[i]), kLevels) << "frame " << i;
+  }
+  FHost->SetCreateTrayIconOnLoad(true);
 }
 
 // The software path cannot draw privacy masks, so from the first frame that brings them it shows nothing.
