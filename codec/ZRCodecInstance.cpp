@@ -19,7 +19,7 @@ extern "C" {
 #include "display/ZRVideoFeatures.h"
 #include "platform/text/Graphics.h"
 #include "platform/win/CodePage.h"
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
 #include "runtime/ZRExceptionHandler.h"
 #include "runtime/ZRSysUtils.h"
 
