@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,38 @@ inline std::vector<uint8_t> EmptySample(TUTCTime ATime, const std::string &AKeyT
   ZRPtr<IZRData> t = NewZRData();
   t->AddUTCTime(ATime);
   return ScrambledSample(t, AKeyText);
+}
+
+// The codec's per-user settings file under AConfigHome (the suite's XDG_CONFIG_HOME) as krv1gen writes it
+// with the tracker switched on; instances opened while the object lives read it. The codec's folder goes
+// with the object, so an instance destroyed with the tracker on (which writes the file again) leaves nothing
+// behind for other tests.
+class TTrackerSwitchedOn {
+public:
+  explicit TTrackerSwitchedOn(const std::string &AConfigHome) : FFolder(AConfigHome + "/Korvane") {
+    Written = RunCommand(std::string(KRV1GEN) + " --detector-states " + FFolder +
+                         "/Codec/KorvaneVideoCodecSettings.zrd > /dev/null") == 0;
+  }
+  ~TTrackerSwitchedOn() {
+    std::error_code ec;
+    std::filesystem::remove_all(FFolder, ec);
+  }
+  TTrackerSwitchedOn(const TTrackerSwitchedOn &) = delete;
+  TTrackerSwitchedOn &operator=(const TTrackerSwitchedOn &) = delete;
+  bool Written = false;
+
+private:
+  std::string FFolder;
+};
+
+// The colour of a tracked object's marks, 0xFFFFFF00: red and green full, no blue.
+inline bool IsTrackedMarkColour(const uint8_t *APixel) { return APixel[0] <= 4 && APixel[1] >= 251 && APixel[2] >= 251; }
+
+inline int TrackedMarkPixels(const TPicture &APicture) {
+  int n = 0;
+  for (int32_t y = 0; y < APicture.Height; ++y)
+    for (int32_t x = 0; x < APicture.Width; ++x) n += IsTrackedMarkColour(APicture.Pixel(x, y));
+  return n;
 }
 
 } // namespace codectest

@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <utility>
@@ -96,23 +95,6 @@ TEST_P(CodecRenderCodecs, EveryFrameIsThePictureThatFfmpegDecodes) {
 
 // ---- The tracker's overlay ------------------------------------------------------------------------------------
 
-// The codec's per-user settings file under the suite's XDG_CONFIG_HOME, and the krv1gen run that writes it
-// with the tracker switched on. Instances opened while the object lives read it; the folder goes with the
-// object, so an instance destroyed with the tracker on (which writes the file again) leaves nothing behind
-// for the other tests.
-class TTrackerSwitchedOn {
-public:
-  TTrackerSwitchedOn() {
-    Written = RunCommand(std::string(KRV1GEN) + " --detector-states " +
-                         (*gDir / "config/Korvane/Codec/KorvaneVideoCodecSettings.zrd") + " > /dev/null") == 0;
-  }
-  ~TTrackerSwitchedOn() {
-    std::error_code ec;
-    std::filesystem::remove_all(*gDir / "config/Korvane", ec);
-  }
-  bool Written = false;
-};
-
 struct TBox {
   int32_t Left, Top, Right, Bottom;
 };
@@ -136,21 +118,11 @@ std::vector<TBox> TrackedBoxes(const ZRPtr<IZRData> &ATree) {
   return boxes;
 }
 
-// The colour of a tracked object's marks, 0xFFFFFF00: red and green full, no blue.
-bool IsMarkColour(const uint8_t *APixel) { return APixel[0] <= 4 && APixel[1] >= 251 && APixel[2] >= 251; }
-
-int MarkPixels(const TPicture &APicture) {
-  int n = 0;
-  for (int32_t y = 0; y < APicture.Height; ++y)
-    for (int32_t x = 0; x < APicture.Width; ++x) n += IsMarkColour(APicture.Pixel(x, y));
-  return n;
-}
-
 // A mark pixel within two pixels of (AX, AY).
 bool MarkNear(const TPicture &APicture, int32_t AX, int32_t AY) {
   for (int32_t y = std::max(0, AY - 2); y <= std::min(APicture.Height - 1, AY + 2); ++y)
     for (int32_t x = std::max(0, AX - 2); x <= std::min(APicture.Width - 1, AX + 2); ++x)
-      if (IsMarkColour(APicture.Pixel(x, y))) return true;
+      if (IsTrackedMarkColour(APicture.Pixel(x, y))) return true;
   return false;
 }
 
@@ -160,7 +132,7 @@ bool MarkNear(const TPicture &APicture, int32_t AX, int32_t AY) {
 TEST_P(CodecRenderCodecs, TrackerCornerMarksSitOnEveryObjectsBoxOnlyWithTheDetectorStateFile) {
   const TRecording &rec = Recording(GetParam());
   {
-    TTrackerSwitchedOn tracker;
+    TTrackerSwitchedOn tracker(*gDir / "config");
     ASSERT_TRUE(tracker.Written);
     TDecompressor d(kWidth, kHeight, kWidth, kHeight);
     ASSERT_TRUE(d.Ready());
@@ -181,7 +153,7 @@ TEST_P(CodecRenderCodecs, TrackerCornerMarksSitOnEveryObjectsBoxOnlyWithTheDetec
   ASSERT_TRUE(d.Ready());
   for (int i = 0; i < kFrames; ++i) {
     ASSERT_EQ(d.Decompress(rec.Samples[i]), ICERR_OK);
-    EXPECT_EQ(MarkPixels(d.Picture()), 0) << "frame " << i;
+    EXPECT_EQ(TrackedMarkPixels(d.Picture()), 0) << "frame " << i;
     EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[i]), kLevels) << "frame " << i;
   }
 }
@@ -446,13 +418,13 @@ TEST_F(CodecSoftware, ThePictureAndTheCaptionBoxAtTheBottomLeft) {
 TEST_F(CodecSoftware, NoOverlaysAreDrawnWithTheTrackerSwitchedOn) {
   const TRecording &rec = Recording("h264");
   FHost->SetCreateTrayIconOnLoad(false);
-  TTrackerSwitchedOn tracker;
+  TTrackerSwitchedOn tracker(*gDir / "config");
   ASSERT_TRUE(tracker.Written);
   TDecompressor d(kWidth, kHeight, kWidth, kHeight);
   ASSERT_TRUE(d.Ready());
   for (int i = 0; i < 12; ++i) {
     ASSERT_EQ(d.Decompress(rec.Samples[i]), ICERR_OK);
-    EXPECT_EQ(MarkPixels(d.Picture()), 0) << "frame " << i;
+    EXPECT_EQ(TrackedMarkPixels(d.Picture()), 0) << "frame " << i;
     EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[i]), kLevels) << "frame " << i;
   }
   FHost->SetCreateTrayIconOnLoad(true);

@@ -1,6 +1,7 @@
 // The built KorvaneVideoCodec.so under concurrent use, as hosts use it: renders while the host's thread
-// calls the control exports, and several instances decoding recordings on threads of their own. Run in the
-// ThreadSanitizer and AddressSanitizer trees as well; every picture is still checked against ffmpeg's decode.
+// calls the control exports (also while the tracker is drawn), and several instances decoding recordings on
+// threads of their own. Run in the ThreadSanitizer and AddressSanitizer trees as well; every picture is still
+// checked against ffmpeg's decode.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -114,6 +115,47 @@ TEST(CodecThreads, RendersGoOnWhileTheHostCallsTheExports) {
   const RECT client{0, 0, kWidth, kHeight};
   EXPECT_DOUBLE_EQ(host.SetZoomRect(0, &whole, &client), 1.0);
   EXPECT_EQ(PlayAndCountWrongPictures(d, rec), 0);
+  host.SetCreateTrayIconOnLoad(true);
+}
+
+// With the tracker switched on, the render draws the instance's detectors while the host's thread snapshots
+// every instance's detector states and loads them back: what the render draws with is never freed or changed
+// under it, and the tracker is still shown once the calls stop.
+TEST(CodecThreads, TheTrackerIsDrawnWhileTheHostSnapshotsAndReloadsDetectorStates) {
+  TTrackerSwitchedOn tracker(*gDir / "config");
+  ASSERT_TRUE(tracker.Written);
+  TCodecHost host;
+  ASSERT_TRUE(host.Loaded());
+  host.SetCreateTrayIconOnLoad(false);
+  const TRecording &rec = *gRecordings.at("h264");
+  TDecompressor d(kWidth, kHeight, kWidth, kHeight);
+  ASSERT_TRUE(d.Ready());
+  // The first frame meets the tracker and switches it on from the file; a load before that would replace the
+  // file's trees by a snapshot taken while nothing was shown.
+  ASSERT_EQ(d.Decompress(rec.Samples[0]), ICERR_OK);
+  ASSERT_GT(TrackedMarkPixels(d.Picture()), 0);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> calls{0};
+  std::thread exports([&] {
+    while (!stop.load()) {
+      host.SaveInstancesMotionInfo();
+      host.LoadInstancesMotionInfo();
+      calls.fetch_add(1);
+    }
+  });
+  int shown = 0;
+  for (int round = 0; round < 3; ++round)
+    for (size_t i = 0; i < rec.Count(); ++i) {
+      EXPECT_EQ(d.Decompress(rec.Samples[i]), ICERR_OK);
+      shown += TrackedMarkPixels(d.Picture()) > 0;
+    }
+  stop.store(true);
+  exports.join();
+  EXPECT_GT(calls.load(), 0);
+  EXPECT_EQ(shown, 3 * kFrames) << "every frame shows the tracked objects' marks";
+  ASSERT_EQ(d.Decompress(rec.Samples[3]), ICERR_OK);
+  EXPECT_GT(TrackedMarkPixels(d.Picture()), 0);
   host.SetCreateTrayIconOnLoad(true);
 }
 
