@@ -10,6 +10,7 @@
 #include "display/ZRDisplayRegistration.h"
 #include "display/ZRVCLImageLink.h"
 #include "platform/vcl/Forms.h"
+#include "display/ZRVideoFeatures.h"
 #include "platform/win/CodePage.h"
 #include "runtime/Ankrel.h"
 #include "runtime/UTCTime.h"
@@ -30,10 +31,6 @@ bool gLibraryStarted = false;
 LRESULT Result32(LRESULT AResult) {
   return static_cast<LRESULT>(static_cast<uint32_t>(AResult));
 }
-
-// The display engine's Direct3D render path needs YUY2 off-screen surfaces of adapter 0. The library does
-// not start that engine yet, so no adapter offers them and every session decompresses in software mode.
-bool YUY2Supported() { return false; }
 
 // The primary monitor of the screen, whose size bounds the decompressed picture: the real display's, or
 // the screen's default monitor when no display answers.
@@ -145,11 +142,12 @@ LRESULT BeginDecompress(TZRCodecInstance *AInstance, const BITMAPINFOHEADER *AIn
   if (!IsCodecInput(AInput) || !IsRGB32Output(AOutput) || !AInstance) return ICERR_BADFORMAT;
   if (AInstance->DecompressCount() > 0) return ICERR_OK;
   try {
-    if (YUY2Supported()) {
-      // The Direct3D render target of the display engine is made here once the library starts that engine.
-      return ICERR_BADFORMAT;
-    }
-    AInstance->SetSWMode();
+    // The Direct3D path needs the adapter's YUY2 off-screen surfaces; without them the session draws in
+    // software.
+    if (VideoFeatures.YUY2Supported)
+      AInstance->CreateRenderSurface(AOutput->biBitCount, std::abs(AInput->biWidth), std::abs(AInput->biHeight));
+    else
+      AInstance->SetSWMode();
   } catch (...) {
     LogCurrentException();
     return ICERR_BADFORMAT;
@@ -256,8 +254,8 @@ LRESULT HandleInfoMessage(TZRCodecInstance *AInstance, UINT AMsg, LPARAM lParam1
   case ICM_CONFIGURE:
     return ICERR_UNSUPPORTED;
   case ICM_ABOUT:
-    // lParam1 -1 asks whether there is an about box. The box itself belongs to the codec's forms, which
-    // the library does not have yet, so the call shows nothing.
+    // lParam1 -1 asks whether there is an about box.
+    if (lParam1 != -1) RequestCodecUI(TZRCodecUIRequest::ShowAbout);
     return ICERR_OK;
   case ICM_GETDEFAULTQUALITY:
   case ICM_GETQUALITY:

@@ -553,8 +553,14 @@ void PutBlock(TGdiDC *ADest, int64_t AX, int64_t AY, int64_t AW, int64_t AH, con
 bool ScaleBlock(const uint8_t *ASrc, ptrdiff_t ASrcStep, int AW, int AH, uint8_t *ADst, int ADW, int ADH,
                 bool AHalftone) {
   if (AHalftone) {
-    // One context per thread, reused while the sizes stay the same.
-    thread_local SwsContext *ctx = nullptr;
+    // One context per thread, reused while the sizes stay the same and freed when the thread ends (the
+    // codec's runner thread ends with every unload of the library).
+    struct TThreadContext {
+      SwsContext *Context = nullptr;
+      ~TThreadContext() { sws_freeContext(Context); }
+    };
+    thread_local TThreadContext holder;
+    SwsContext *&ctx = holder.Context;
     ctx = sws_getCachedContext(ctx, AW, AH, AV_PIX_FMT_BGRA, ADW, ADH, AV_PIX_FMT_BGRA,
                                SWS_AREA | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
     if (ctx) {
