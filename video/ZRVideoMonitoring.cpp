@@ -321,6 +321,11 @@ void TZRVideoFrame::ClearPoolObject() {
   FFrame = nullptr;
   FMotionInfos.Clear();
   FData.Clear();
+  // A frame back in the pool takes a fresh lock. Frames lock their reference frame after their own lock, and a
+  // reused frame may come back as the successor of a frame that once built on it: with the old lock, the
+  // order checker would see both orders on one lock although the two frames never coexisted.
+  FLock = ZRPtr<TCriticalSection>(new TCriticalSection());
+  FMotionInfos.SetLock(FLock);
 }
 
 bool TZRVideoFrame::IsCorrupt() {
