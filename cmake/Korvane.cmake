@@ -17,14 +17,18 @@ set_property(GLOBAL PROPERTY KORVANE_TSAN_TESTS "")
 
 # korvane_register_units(TARGET LIBS ...)
 # The registration lists that the main of TARGET calls (tests/TestMain.cpp), chosen by the project libraries
-# it links: the runtime's for everything on the runtime, the video units' for everything on video.
+# it links: the runtime's for everything on the runtime, the video units' for everything on video, the
+# analytics units' for everything on analytics.
 function(korvane_register_units target)
   set(libs ${ARGN})
-  if(libs MATCHES "(^|;)(kv_core|kv_zrdjson|kv_video|kv_display|kv_codec)(;|$)")
+  if(libs MATCHES "(^|;)(kv_core|kv_zrdjson|kv_video|kv_display|kv_analytics|kv_codec)(;|$)")
     target_compile_definitions(${target} PRIVATE KORVANE_REGISTER_RUNTIME=1)
   endif()
-  if(libs MATCHES "(^|;)(kv_video|kv_display|kv_codec)(;|$)")
+  if(libs MATCHES "(^|;)(kv_video|kv_display|kv_analytics|kv_codec)(;|$)")
     target_compile_definitions(${target} PRIVATE KORVANE_REGISTER_VIDEO=1)
+  endif()
+  if(libs MATCHES "(^|;)(kv_analytics|kv_codec)(;|$)")
+    target_compile_definitions(${target} PRIVATE KORVANE_REGISTER_ANALYTICS=1)
   endif()
 endfunction()
 

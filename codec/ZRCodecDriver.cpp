@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "analytics/ZRAnalyticsUnits.h"
 #include "display/ZRClientOEMHandler.h"
 #include "display/ZRDisplayRegistration.h"
 #include "display/ZRVCLImageLink.h"
@@ -464,6 +465,7 @@ void CodecLibraryStart() {
     RegisterRuntimeUnits(); // the cryptography registrations
     RegisterVideoUnits();   // from the ffmpeg registration to the decoder kinds and the GPU support
     RegisterDisplayUnits(); // what the display engine's units do for every device
+    RegisterAnalyticsUnits(); // the info classes of every metadata class name and the video frame's hook
     InitCodecFourCC();
     InitCodecUnit();
     InitFrameKey();
@@ -483,6 +485,7 @@ void CodecLibraryFinish() {
   // The display engine's process-wide link and branding store.
   ReleaseVCLImageLink();
   FreeClientOEMHandler();
+  UnregisterAnalyticsUnits();
   UnregisterVideoUnits();
   FinalizeZRClassesUnit();
   FinalizeUTCTimeUnit();

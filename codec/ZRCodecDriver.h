@@ -39,9 +39,10 @@ void FitPictureToScreen(int32_t AWidth, int32_t AHeight, int32_t AScreenWidth, i
 void FillCodecInfo(ICINFO &AInfo);
 
 // The library's unit start, in the order of the library's start-up (runtime services, cryptography, the
-// video units from the ffmpeg registration to the decoder kinds, the KRV1 code, the floating-point mask and
-// decode-scale lock, the stream key), and its finish in reverse. Every table is filled here by an explicit
-// list, none by a static initialiser of a unit the linker may have left out. A failed start is remembered, and DRV_LOAD then answers 0.
+// video units from the ffmpeg registration to the decoder kinds, the display units, the analytics info classes
+// with the video frame's analytics hook, the KRV1 code, the floating-point mask and decode-scale lock, the stream
+// key), and its finish in reverse. Every table is filled here by an explicit list, none by a static initialiser
+// of a unit the linker may have left out. A failed start is remembered, and DRV_LOAD then answers 0.
 void CodecLibraryStart();
 void CodecLibraryFinish();
 bool CodecLibraryStarted();

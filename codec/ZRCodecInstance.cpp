@@ -30,10 +30,13 @@ TZRCodecInstance::TZRCodecInstance(uint32_t AFlags)
     : FID(gInstanceCounter.fetch_add(1, std::memory_order_relaxed) + 1 + 0x8000), FFlags(AFlags) {
   FZoomRect.Init(0.0f, 0.0f, 1.0f, 1.0f);
   DebugWrite("CreateInstance from: " + std::to_string(GetCurrentThreadId()));
+  if (IsDecompressMode()) FDetectors.LoadCodecSettings();
 }
 
 TZRCodecInstance::~TZRCodecInstance() {
   DebugWrite("DestroyInstance from: " + std::to_string(GetCurrentThreadId()));
+  // Only an instance that rendered a frame writes the file.
+  if (IsDecompressMode()) FDetectors.SaveCodecSettings();
 }
 
 // ---- Render target and modes --------------------------------------------------------------------------------
@@ -187,38 +190,4 @@ std::string TZRCodecInstance::GetCaption() {
   if (!ShowLabels()) return {};
   std::lock_guard g(FValuesLock);
   return FPrevLabel;
-}
-
-ZRPtr<IZRData> TZRCodecInstance::SaveDetectorStates() {
-  ZRPtr<IZRData> states = NewZRData();
-  try {
-    // One item per visible detector; detectors are met only once frames are rendered with their
-    // analytics, so the list is empty until then.
-    states->WriteZRData("DetectorStates");
-  } catch (...) {
-    DebugWrite("Error");
-  }
-  return states;
-}
-
-void TZRCodecInstance::LoadDetectorStates(const ZRPtr<IZRData> &AStates) {
-  std::lock_guard g(FValuesLock);
-  FSavedDetectorStates.clear();
-  if (!AStates) return;
-  try {
-    ZRPtr<IZRData> list = AStates->ReadZRData("DetectorStates");
-    for (int32_t i = 0; i < list->GetCount(); ++i) {
-      const std::optional<TGUID> id = TGUID::TryParse(list->GetName(i));
-      if (!id) throw EZRDataException("Invalid detector ID: " + list->GetName(i));
-      FSavedDetectorStates.emplace_back(*id, list->ReadZRData(i));
-    }
-  } catch (...) {
-    // The trees before the bad one stay.
-    DebugWrite("Error");
-  }
-}
-
-std::vector<std::pair<TGUID, ZRPtr<IZRData>>> TZRCodecInstance::SavedDetectorStates() {
-  std::lock_guard g(FValuesLock);
-  return FSavedDetectorStates;
 }

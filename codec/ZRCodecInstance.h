@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codec/ZRCodecCommon.h"
+#include "codec/ZRCodecDetectors.h"
 #include "platform/vfw/Vfw.h"
 #include "runtime/data/ZRData.h"
 
@@ -122,10 +123,13 @@ public:
 
   // The states of the detectors shown ("DetectorStates": one tree per visible detector by its GUID), and
   // the trees that a later first meeting of a detector applies.
-  ZRPtr<IZRData> SaveDetectorStates();
-  void LoadDetectorStates(const ZRPtr<IZRData> &AStates);
+  ZRPtr<IZRData> SaveDetectorStates() { return FDetectors.SaveDetectorStates(); }
+  void LoadDetectorStates(const ZRPtr<IZRData> &AStates) { FDetectors.LoadDetectorStates(AStates); }
   // The saved trees by detector GUID, in the order they were loaded.
-  std::vector<std::pair<TGUID, ZRPtr<IZRData>>> SavedDetectorStates();
+  std::vector<std::pair<TGUID, ZRPtr<IZRData>>> SavedDetectorStates() { return FDetectors.SavedDetectorStates(); }
+  // The instance's display detectors and their settings: the render updates and draws them with each frame
+  // (DrawFrameInfos), the menus and exports switch them.
+  TZRCodecDetectors &Detectors() { return FDetectors; }
 
 private:
   void RenderFrameSoftware(TZRDecompressParams &AParams);
@@ -155,5 +159,6 @@ private:
   std::string FPrevLabel;
   int32_t FRenderBufferWidth = -1;
   int32_t FRenderBufferHeight = -1;
-  std::vector<std::pair<TGUID, ZRPtr<IZRData>>> FSavedDetectorStates;
+  // Guards itself; host-thread calls on it never change what a render is drawing.
+  TZRCodecDetectors FDetectors;
 };

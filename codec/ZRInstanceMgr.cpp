@@ -24,18 +24,14 @@ std::string EnvValue(const char *AName) {
   return v ? std::string(v) : std::string();
 }
 
-// The system configuration folder of the installation.
-std::string SystemFolder() {
-  std::string folder = EnvValue("KORVANE_SYSTEM_DIR");
-  return folder.empty() ? std::string("/etc/korvane") : folder;
-}
-
-// The per-user configuration folder, with a trailing delimiter.
+// The per-user configuration folder, with a trailing delimiter; empty when neither XDG_CONFIG_HOME nor HOME
+// names one (a folder relative to whatever the host's working folder is would be nobody's).
 std::string UserConfigFolder() {
   std::string folder = EnvValue("XDG_CONFIG_HOME");
   if (folder.empty()) {
     const std::string home = EnvValue("HOME");
-    folder = home.empty() ? std::string(".config") : home + "/.config";
+    if (home.empty()) return {};
+    folder = home + "/.config";
   }
   if (folder.back() != '/') folder += '/';
   return folder;
@@ -46,13 +42,14 @@ std::string UserConfigFolder() {
 void LocateCodecDataFiles() {
   const std::string prefix = CodecFileNamePrefix(CodecModuleFileName());
   std::string branding;
-  const std::filesystem::path candidate = std::filesystem::path(SystemFolder()) / (prefix + "CodecData.zre");
+  const std::filesystem::path candidate = std::filesystem::path(CodecSystemFolder()) / (prefix + "CodecData.zre");
   std::error_code ec;
   if (std::filesystem::is_regular_file(candidate, ec)) branding = candidate.string();
   {
     std::lock_guard g(gFoldersLock);
     gCodecBrandingFileName = branding;
-    gCodecSettingsRoot = UserConfigFolder() + prefix;
+    const std::string user = UserConfigFolder();
+    gCodecSettingsRoot = user.empty() ? std::string() : user + prefix;
   }
   // The codec's own branding replaces the default store (a file that cannot be read is logged there and
   // gives the empty store).
@@ -60,6 +57,11 @@ void LocateCodecDataFiles() {
 }
 
 } // namespace
+
+std::string CodecSystemFolder() {
+  std::string folder = EnvValue("KORVANE_SYSTEM_DIR");
+  return folder.empty() ? std::string("/etc/korvane") : folder;
+}
 
 std::string CodecFileNamePrefix(const std::string &AFileName) {
   const size_t pos = AFileName.find("VideoCodec");

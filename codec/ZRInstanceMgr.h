@@ -123,8 +123,11 @@ private:
   std::atomic<int32_t> FInitResult{1};
 };
 
-// The per-user folder of the codec's settings ("<config folder>/<prefix>").
+// The per-user folder of the codec's settings ("<config folder>/<prefix>"); empty when neither XDG_CONFIG_HOME nor
+// HOME names a per-user configuration folder.
 std::string CodecSettingsRoot();
+// The system configuration folder of the installation: $KORVANE_SYSTEM_DIR, else /etc/korvane.
+std::string CodecSystemFolder();
 // The branding file that replaces the default one when it exists ("<system folder>/<prefix>CodecData.zre").
 std::string CodecBrandingFileName();
 // The part of a library file name before the first "VideoCodec"; empty when the name has none.

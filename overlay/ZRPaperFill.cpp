@@ -15,8 +15,9 @@
 void TZRVirtualPaper::RenderPolysDependOnHardware(const TZRDXRect &ATargetRect) {
   switch (VideoFeatures.PolygonDrawType) {
   case pdtStencil: RenderPolysWithStencil(); break;
-  case pdtBitmap: RenderPolysWithBitmap(); break;
-  default: break;
+  // Without stencil support the polygons are filled through the mask texture as well (with power-of-two
+  // sides where the adapter needs them): a privacy mask must cover the picture, never show only its outline.
+  default: RenderPolysWithBitmap(); break;
   }
 }
 
@@ -137,6 +138,15 @@ std::unique_ptr<TBitmap> TZRVirtualPaper::CreateBitmapFromPolygons(const TPoint 
 
 namespace {
 
+// The side of the mask texture for a side of ASide pixels: the next power of two when the adapter needs one.
+uint32_t MaskTextureSide(int32_t ASide) {
+  const uint32_t side = uint32_t(std::max(ASide, 0));
+  if (VideoFeatures.SupportNonPow2 || side == 0) return side;
+  uint32_t p = 1;
+  while (p < side && p < (1u << 30)) p <<= 1;
+  return p;
+}
+
 IDirect3DTexture9 *LiveTexture(int32_t AID) {
   TZRDirectXResourceMgr *mgr = DirectXResourceMgr;
   PZRDirectXTexture rec = mgr ? mgr->GetTexture(AID) : nullptr;
@@ -149,8 +159,8 @@ void TZRVirtualPaper::CreateBitmapTextureFromBitmap() {
   if (!FDirectX || !FDirectX->D3DDevice()) return;
   TZRDirectXResourceMgr *mgr = DirectXResourceMgr;
   if (!LiveTexture(FMaskTextureID) && mgr)
-    mgr->CreateTexture(FDirectX, uint32_t(std::max(GetOwnerWidth(), 0)), uint32_t(std::max(GetOwnerHeight(), 0)), 1,
-                       0, VideoFeatures.BackBufferFormat, D3DPOOL_MANAGED, FMaskTextureID);
+    mgr->CreateTexture(FDirectX, MaskTextureSide(GetOwnerWidth()), MaskTextureSide(GetOwnerHeight()), 1, 0,
+                       VideoFeatures.BackBufferFormat, D3DPOOL_MANAGED, FMaskTextureID);
   if (IDirect3DTexture9 *texture = LiveTexture(FMaskTextureID)) {
     ZRPtr<IDirect3DSurface9> surface;
     if (FAILED(texture->GetSurfaceLevel(0, surface.ReleaseAndGetAddressOf())) || !surface) return;
@@ -199,8 +209,13 @@ void TZRVirtualPaper::RenderPolysWithBitmap() {
   FDirectX->D3DDevice()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
   FDirectX->SetTextureAddressMode(D3DTADDRESS_CLAMP);
   // Half a pixel up and left, so that every pixel centre samples its own texel's centre: the mask lands on
-  // the pixels it was drawn for, without rounding at texel edges.
-  FDirectX->RenderTexturedRect(TZRDXRect(FClientArea) - D3DXVECTOR2(0.5f, 0.5f), 0xFFFFFFFF);
+  // the pixels it was drawn for, without rounding at texel edges. A texture larger than the owner (power-of-two
+  // sides) is sampled over the part the owner covers.
+  D3DSURFACE_DESC desc{};
+  LiveTexture(FMaskTextureID)->GetLevelDesc(0, &desc);
+  const float u = desc.Width ? float(SafeDivide(GetOwnerWidth(), desc.Width)) : 1.0f;
+  const float v = desc.Height ? float(SafeDivide(GetOwnerHeight(), desc.Height)) : 1.0f;
+  FDirectX->RenderTexturedRect(TZRDXRect(FClientArea) - D3DXVECTOR2(0.5f, 0.5f), 0xFFFFFFFF, TZRDXRect(0, 0, u, v));
 }
 
 // ---- Transformed mode --------------------------------------------------------------------------------------------

@@ -11,6 +11,9 @@
 #if KORVANE_REGISTER_VIDEO
 #include "video/ZRVideoUnits.h"
 #endif
+#if KORVANE_REGISTER_ANALYTICS
+#include "analytics/ZRAnalyticsUnits.h"
+#endif
 
 int main(int argc, char **argv) {
   testing::InitGoogleMock(&argc, argv);
@@ -19,6 +22,9 @@ int main(int argc, char **argv) {
 #endif
 #if KORVANE_REGISTER_VIDEO
   RegisterVideoUnits();
+#endif
+#if KORVANE_REGISTER_ANALYTICS
+  RegisterAnalyticsUnits();
 #endif
   return RUN_ALL_TESTS();
 }

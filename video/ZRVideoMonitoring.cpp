@@ -70,7 +70,7 @@ int32_t GetScaleDownFactor(const SIZE &ASource, const SIZE &ATarget, bool AAllow
 
 void SetCreateMotionInfoProc(TZRCreateMotionInfoProc AProc) { gCreateMotionInfo.store(AProc); }
 
-ZRPtr<IInterface> CreateMotionInfo(const ZRPtr<IZRData> &AData, const ZRPtr<IInterface> &ASourceVideoFrame) {
+ZRPtr<IInterface> CreateFrameMotionInfo(const ZRPtr<IZRData> &AData, const ZRPtr<IInterface> &ASourceVideoFrame) {
   TZRCreateMotionInfoProc proc = gCreateMotionInfo.load();
   if (proc == nullptr) return nullptr;
   try {
@@ -128,7 +128,7 @@ ZRPtr<IInterface> TZRVideoFrameMotionInfos::GetMotionInfoByIndex(int32_t AIndex)
         if (!item.Data) item.Data = NewZRData();
         ZRPtr<IInterface> frame;
         if (FOnrequestVideoFrame) FOnrequestVideoFrame(frame);
-        item.MotionInfo = CreateMotionInfo(item.Data, frame);
+        item.MotionInfo = CreateFrameMotionInfo(item.Data, frame);
         result = item.MotionInfo;
       }
     }

@@ -67,7 +67,7 @@ using TZRCreateMotionInfoProc = ZRPtr<IInterface> (*)(const ZRPtr<IZRData> &ADat
                                                      const ZRPtr<IInterface> &ASourceVideoFrame);
 void SetCreateMotionInfoProc(TZRCreateMotionInfoProc AProc);
 // The registered factory's object; nil without a factory, and when the factory raises.
-ZRPtr<IInterface> CreateMotionInfo(const ZRPtr<IZRData> &AData, const ZRPtr<IInterface> &ASourceVideoFrame);
+ZRPtr<IInterface> CreateFrameMotionInfo(const ZRPtr<IZRData> &AData, const ZRPtr<IInterface> &ASourceVideoFrame);
 
 // ---- Metadata list ---------------------------------------------------------------------------------------------
 

@@ -824,14 +824,19 @@ void TDevice::ClearRect(TSurface *rt, TSurface *ds, RECT r, DWORD Flags, D3DCOLO
     if (!Intersect(c, RECT{0, 0, LONG(ds->Desc().Width), LONG(ds->Desc().Height)})) return;
     float zc = std::isfinite(Z) ? std::clamp(Z, 0.0f, 1.0f) : 0.0f;
     uint32_t z = static_cast<uint32_t>(double(zc) * 16777215.0 + 0.5);
+    // The bits each pixel keeps and the ones it takes, worked out once so the row loop stays simple.
+    uint32_t keep = 0xFFFFFFFFu, set = 0;
+    if (Flags & D3DCLEAR_ZBUFFER) {
+      keep &= 0xFFu;
+      set |= z << 8;
+    }
+    if (Flags & D3DCLEAR_STENCIL) {
+      keep &= ~0xFFu;
+      set |= Stencil & 0xFF;
+    }
     for (LONG y = c.top; y < c.bottom; ++y) {
       uint32_t *p = reinterpret_cast<uint32_t *>(ds->Bits() + size_t(y) * ds->Pitch());
-      for (LONG x = c.left; x < c.right; ++x) {
-        uint32_t v = p[x];
-        if (Flags & D3DCLEAR_ZBUFFER) v = (z << 8) | (v & 0xFF);
-        if (Flags & D3DCLEAR_STENCIL) v = (v & ~0xFFu) | (Stencil & 0xFF);
-        p[x] = v;
-      }
+      for (LONG x = c.left; x < c.right; ++x) p[x] = (p[x] & keep) | set;
     }
   }
 }

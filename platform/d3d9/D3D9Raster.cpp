@@ -322,6 +322,7 @@ public:
   // After the stage and the alpha test: stencil, depth, blend, mask, write.
   inline void Output(uint8_t *row, uint8_t *dsRow, int x, uint32_t c, double z) const {
     if (DSActive && !DepthStencil(dsRow, x, z)) return;
+    if (WriteMask == 0) return; // colour writes off (stencil marking): the pixel keeps its value
     if (Is32) {
       uint32_t *p = reinterpret_cast<uint32_t *>(row) + x;
       uint32_t d = *p;

@@ -224,6 +224,25 @@ TEST(Krv1genOptions, BadOptionsAreRefusedWithUsage) {
   }
 }
 
+TEST(Krv1genOptions, DetectorStatesWriteASettingsFileThatSwitchesTheTrackerOn) {
+  TTempDir dir;
+  const std::string file = dir / "cfg/Korvane/Codec/KorvaneVideoCodecSettings.zrd";
+  const TRun r = RunCommand(std::string(KRV1GEN) + " --detector-states " + file);
+  ASSERT_EQ(WEXITSTATUS(r.Status), 0);
+  EXPECT_EQ(Lines(r.Out), std::vector<std::string>{file});
+  // The checksummed file form of the detector-state tree: the tracker's GUID with the tracker's settings, each
+  // key at its default (the advanced info off, the rest on).
+  const ZRPtr<IZRData> states = NewZRDataFromFile(file);
+  ASSERT_EQ(states->GetCount(), 1);
+  const ZRPtr<IZRData> list = states->ReadZRData("DetectorStates");
+  ASSERT_EQ(list->GetCount(), 1);
+  EXPECT_EQ(list->GetName(0), "{9382B5E9-7672-4720-A4C9-27ECE8992E27}");
+  const ZRPtr<IZRData> tracker = list->ReadZRData(0);
+  EXPECT_EQ(tracker->GetCount(), 4);
+  EXPECT_FALSE(tracker->ReadBoolean("ShowOSD", true));
+  for (const char *key : {"ShowMask", "ShowPaths", "ShowObjectType"}) EXPECT_TRUE(tracker->ReadBoolean(key, false)) << key;
+}
+
 TEST(ZrdtoolSamples, ASampleShorterThanSixteenBytesPrintsAnEmptyTree) {
   // A hand-made AVI of one KRV1 stream with a 15-byte sample and a full one.
   TTempDir dir;

@@ -125,13 +125,16 @@ TEST_F(PaperDraw, InvertedFillColoursTheOutsideOfAllPolygonsOnce) {
   ExpectPixel(110, 100, kNone); // outside the paper
 }
 
-TEST_F(PaperDraw, FillWithoutDeviceOrWithBorderOnlyDrawsNoFill) {
+TEST_F(PaperDraw, FillWithoutDeviceDrawsNothingAndWithoutStencilStillFills) {
   TZRVirtualPaper &paper = NewPaper(pmPolygon);
   paper.AddPolygon(Box(10, 10, 50, 40), false, 0xFFFF0000, 0x00000000);
   paper.RenderPolysWithStencil(); // no device yet: nothing, and no crash
+  ExpectPixel(30, 25, kNone);
+  // An adapter without stencil support fills through the mask texture, never the outline alone.
   VideoFeatures.PolygonDrawType = pdtBorder;
   PaintPaper();
-  ExpectPixel(30, 25, kNone);
+  ExpectPixel(30, 25, {255, 0, 0});
+  ExpectPixel(60, 25, kNone);
 }
 
 TEST_F(PaperDraw, TiledCurrentTextureRepeatsEveryTilingPixels) {

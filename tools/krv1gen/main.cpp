@@ -1,13 +1,16 @@
 // krv1gen: writes KRV1 test and demo recordings.
 //
 //   krv1gen --out DIR [--cameras N] [--seconds S] [--fps F] [--size WxH] [--codec h264|mpeg4|maker]
-//           [--site NAME] [--start YYYY-MM-DDTHH:MM:SSZ]
+//           [--site NAME] [--start YYYY-MM-DDTHH:MM:SSZ] [--detector-states FILE]
+//   krv1gen --detector-states FILE
 //
 // Every camera gets one AVI file of the same interval: a synthetic scene of moving objects with a running
 // time, each frame encoded with libavcodec (H.264 or MPEG-4 behind the "FRM" header) or as a maker frame,
 // wrapped in a frame record with the tracker's metadata record that follows the objects, and made a sample
 // through the KRV1 compressor (ICOpen of "vidc.KRV1"), so the samples carry the stream scrambling of the
-// installed codec. A ".zrv" descriptor lists the files. Every file written is printed, one per line.
+// installed codec. A ".zrv" descriptor lists the files. With --detector-states, FILE becomes a codec settings
+// file (the detector-state tree) that switches the tracker on with its default settings, so that a codec
+// reading it draws the tracker's overlay. Every file written is printed, one per line.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +28,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "analytics/ZRTrackerInfo.h"
 #include "platform/vfw/Vfw.h"
 #include "platform/zrlib/ZRLib.h"
 #include "runtime/data/ZRData.h"
@@ -35,7 +39,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr FOURCC KRV1 = mmioFOURCC('K', 'R', 'V', '1');
-constexpr const char *TrackerDetectorID = "{9382B5E9-7672-4720-A4C9-27ECE8992E27}";
 constexpr int64_t UnixEpochInUTCTime = 11644473600000; // 1970-01-01 in milliseconds since 1601-01-01
 
 struct TOptions {
@@ -47,12 +50,14 @@ struct TOptions {
   std::string Codec = "mpeg4";
   std::string Site = "Korvane Demo";
   int64_t Start = 0; // UTC time; 0: now, whole seconds
+  std::string DetectorStates; // the settings file to write; empty: none
 };
 
 [[noreturn]] void UsageError(const std::string &AText) {
   throw std::invalid_argument(AText + "\nusage: krv1gen --out DIR [--cameras N] [--seconds S] [--fps F] "
                                       "[--size WxH] [--codec h264|mpeg4|maker] [--site NAME] "
-                                      "[--start YYYY-MM-DDTHH:MM:SSZ]");
+                                      "[--start YYYY-MM-DDTHH:MM:SSZ] [--detector-states FILE]\n"
+                                      "       krv1gen --detector-states FILE");
 }
 
 int IntArg(const std::string &AName, const std::string &AValue, int AMin, int AMax) {
@@ -92,11 +97,13 @@ TOptions ParseOptions(int argc, char **argv) {
       std::tm tm{};
       if (!strptime(v.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm)) UsageError("--start must be YYYY-MM-DDTHH:MM:SSZ");
       o.Start = static_cast<int64_t>(timegm(&tm)) * 1000 + UnixEpochInUTCTime;
+    } else if (a == "--detector-states") {
+      o.DetectorStates = v;
     } else {
       UsageError("unknown option " + a);
     }
   }
-  if (o.Out.empty()) UsageError("--out is required");
+  if (o.Out.empty() && o.DetectorStates.empty()) UsageError("--out is required");
   if (o.Start == 0) o.Start = static_cast<int64_t>(std::time(nullptr)) * 1000 + UnixEpochInUTCTime;
   return o;
 }
@@ -437,6 +444,17 @@ std::string WriteCamera(const TOptions &AOptions, TCompressor &ACompressor, int 
   return path;
 }
 
+// The detector-state tree with the tracker switched on, in the settings file's checksummed form.
+std::string WriteDetectorStates(const std::string &AFileName) {
+  ZRPtr<IZRData> states = NewZRData();
+  states->WriteZRData("DetectorStates")
+      ->WriteZRData(GUIDToAnsiString(TrackerDetectorID), TZRTrackerDisplayDetectorSettings().SaveToZRData());
+  const fs::path path(AFileName);
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  states->SaveToFile(path.string());
+  return path.string();
+}
+
 std::string WriteDescriptor(const TOptions &AOptions, const std::vector<std::string> &AFiles) {
   ZRPtr<IZRData> d = NewZRData();
   ZRPtr<IZRData> interval = d->WriteZRData("Interval");
@@ -455,6 +473,8 @@ std::string WriteDescriptor(const TOptions &AOptions, const std::vector<std::str
 int main(int argc, char **argv) {
   try {
     const TOptions options = ParseOptions(argc, argv);
+    if (!options.DetectorStates.empty()) std::cout << WriteDetectorStates(options.DetectorStates) << "\n";
+    if (options.Out.empty()) return std::cout.good() ? 0 : 1;
     fs::create_directories(options.Out);
     AVIFileInit();
     std::vector<std::string> files;

@@ -1,0 +1,142 @@
+#include "analytics/ZRAnalyticsClasses.h"
+
+#include <vector>
+
+#include "analytics/ZRDisplayDetector.h"
+#include "analytics/ZRTrackerInfo.h"
+
+namespace {
+
+constexpr const char *kBaseDisplay = "TZRBaseDisplayDetector";
+constexpr const char *kBaseSettings = "TZRBaseDisplayDetectorSettings";
+
+// Names, their info classes, display-detector classes and settings classes.
+const TZRAnalyticsFamily kFamilies[] = {
+    {"Tracker", "TZRTrackerInfo", "TZRTrackerDisplayDetector", "TZRTrackerDisplayDetectorSettings",
+     &TZRTrackerInfo::Class, &CreateDisplayDetectorOf<TZRTrackerDisplayDetector>,
+     &CreateDisplaySettingsOf<TZRTrackerDisplayDetectorSettings>},
+    {"AlarmDetectorTripwire", "TZRTripWireInfo", "TZRTripWireDisplayDetector",
+     "TZRTripWireDisplayDetectorSettings"},
+    {"AlarmDetectorMotion", "TZRBlockMotionInfo", "TZRBlockMotionDisplayDetector", kBaseSettings},
+    {"AlarmDetectorTurn", "TZRTurnInfo", kBaseDisplay, kBaseSettings},
+    {"AlarmDetectorEntry", "TZREntryInfo", "TZREntryDisplayDetector", "TZREntryDisplayDetectorSettings"},
+    {"AlarmDetectorDisappear", "TZRDisappearInfo", kBaseDisplay, kBaseSettings},
+    {"AlarmDetectorDirection", "TZRDirectionInfo", "TZRDirectionDisplayDetector",
+     "TZRDirectionDisplayDetectorSettings"},
+    {"AlarmDetectorCrowd", "TZRCrowdInfo", kBaseDisplay, kBaseSettings},
+    {"AlarmDetectorAppear", "TZRAppearInfo", kBaseDisplay, kBaseSettings},
+    {"AlarmDetectorLicensePlateRecognition", "TZRPlateRecogInfo", "TZRLPRDisplayDetector",
+     "TZRLPRDisplayDetectorSettings"},
+    {"AlarmDetectorSpeedAndCount", "TZRSpeedAndCountInfo", kBaseDisplay, kBaseSettings},
+    {"AlarmDetectorSpeeding", "TZRSpeedingInfo", "TZRSpeedingDisplayDetector",
+     "TZRSpeedingDisplayDetectorSettings"},
+    {"AlarmDetectorTraffic", "TZRTrafficInfo", "TZRTrafficDisplayDetector",
+     "TZRTrafficDisplayDetectorSettings"},
+    {"AlarmDetectorPrivacyMask", "TZRPrivacyMasksInfo", kBaseDisplay, kBaseSettings},
+    {"AlarmDetectorIntelligentMotion", "TZRIntelligentMotionInfo", kBaseDisplay, kBaseSettings},
+    {"AlarmDetectorPeopleCounter", "TZRPeopleCounterInfo", "TZRPeopleCounterDisplayDetector",
+     "TZRPeopleCounterDisplayDetectorSettings"},
+    {"AlarmDetectorUnstopping", "TZRUnStoppingInfo", "TZRUnStoppingDisplayDetector",
+     "TZRUnStoppingDisplayDetectorSettings"},
+    {"AlarmDetectorObjectCounter", "TZRObjectCounterInfo", "TZRObjectCounterDisplayDetector",
+     "TZRObjectCounterDisplayDetectorSettings"},
+    {"FrameInfo", "TZRCustomRenderInfo", "TZRCustomRenderDisplayDetector",
+     "TZRCustomRenderDisplayDetectorSettings"},
+    {"AlaramDetectorFaceTracker", "TZRFaceTrackerInfo", "TZRFaceTrackerDisplayDetector",
+     "TZRFaceTrackerDisplayDetectorSettings"},
+    {"PelluxOSD", "TZRPelluxOSDInfo", "TZRPelluxOSDDisplayDetector", "TZRPelluxOSDDisplayDetectorSettings"},
+    {"AlarmDetectorMotionv20", "TZRSimpleMotionInfo", "TZRSimpleMotionDisplayDetector",
+     "TZRSimpleMotionDisplayDetectorSettings"},
+    {"AlarmDetectorCoverv20", "TZRCoverInfo", "TZRCoverDisplayDetector", "TZRCoverDisplayDetectorSettings"},
+    {"AlarmDetectorRotationv20", "TZRPelluxRotationInfo", "TZRPelluxRotationDisplayDetector",
+     "TZRCoverDisplayDetectorSettings"},
+    {"AlarmDetectorStolenObjectv20", "TZRStolenObjectInfo", "TZRStolenObjectDisplayDetector",
+     "TZRStolenObjectDisplayDetectorSettings"},
+    {"AlarmDetectorEntryv20", "TZRPelluxEntryInfo", "TZRPelluxEntryDisplayDetector",
+     "TZRPelluxEntryDisplayDetectorSettings"},
+    {"AlarmDetectorDirectionv20", "TZRPelluxDirectionInfo", "TZRPelluxDirectionDisplayDetector",
+     "TZRPelluxDirectionDisplayDetectorSettings"},
+    {"AlarmDetectorIntelligentMotionv20", "TZRPelluxIMInfo", "TZRPelluxIMDisplayDetector",
+     "TZRPelluxIMDisplayDetectorSettings"},
+    {"AlarmDetectorTripwirev20", "TZRPelluxTripwireInfo", "TZRPelluxTripwireDisplayDetector",
+     "TZRPelluxTripwireDisplayDetectorSettings"},
+    {"Trackerv20", "TZRPelluxTrackerInfo", "TZRPelluxTrackerDisplayDetector",
+     "TZRPelluxTrackerDisplayDetectorSettings"},
+    {"AlarmDetectorAbandonedObjectv20", "TZRPelluxAbandonedObjectInfo",
+     "TZRPelluxAbandonedObjectDisplayDetector", "TZRPelluxAbandonedObjectDisplayDetectorSettings"},
+    {"AlarmDetectorPeopleCounterv20", "TZRPelluxPeopleCounterInfo", "TZRPelluxPeopleCounterDisplayDetector",
+     "TZRPelluxPeopleCounterDisplayDetectorSettings"},
+    {"AlarmDetectorTCPEventReceiver", "TZRTCPEventReceiverInfo", "TZRTCPEventReceiverDisplayDetector",
+     "TZRTCPEventReceiverDisplayDetectorSettings"},
+    {"AlarmDetectorANPRv20", "TZRLPReaderInfo", "TZRLPReaderDisplayDetector",
+     "TZRLPReaderDisplayDetectorSettings"},
+    {"AlarmDetectorMultiTripwirev20", "TZRStravonMultiTripwireInfo", "TZRStravonMultiTripwireDisplayDetector",
+     "TZRStravonMultiTripwireDisplayDetectorSettings"},
+    {"AlarmDetectorRedStopv20", "TZRStravonRedStopInfo", "TZRStravonRedStopDisplayDetector",
+     "TZRStravonRedStopDisplayDetectorSettings"},
+    {"AlarmDetectorEmergencyLanev20", "TZRStravonEmergencyLaneInfo", "TZRStravonEmergencyLaneDisplayDetector",
+     "TZRStravonEmergencyLaneDisplayDetectorSettings"},
+    {"AlarmDetectorForbiddenZonev20", "TZRStravonForbiddenZoneInfo", "TZRStravonForbiddenZoneDisplayDetector",
+     "TZRStravonForbiddenZoneDisplayDetectorSettings"},
+    {"AlarmDetectorStopViolationv20", "TZRStravonStopPlateInfo", "TZRStravonStopPlateDisplayDetector",
+     "TZRStravonStopPlateDisplayDetectorSettings"},
+    {"AlarmDetectorUTurnv20", "TZRStravonUTurnInfo", "TZRStravonUTurnDisplayDetector",
+     "TZRStravonUTurnDisplayDetectorSettings"},
+    {"AlarmDetectorWhiteLineViolationv20", "TZRStravonWhiteLineInfo", "TZRStravonWhiteLineDisplayDetector",
+     "TZRStravonWhiteLineDisplayDetectorSettings"},
+    {"AlarmDetectorWrongTurnv20", "TZRStravonWrongTurnInfo", "TZRStravonWrongTurnDisplayDetector",
+     "TZRStravonWrongTurnDisplayDetectorSettings"},
+    {"AlarmDetectorWrongWayv20", "TZRStravonWrongWayInfo", "TZRStravonWrongWayDisplayDetector",
+     "TZRStravonWrongWayDisplayDetectorSettings"},
+    {"AlarmDetectorStoppedObjectv20", "TZRStravonStoppedObjectInfo", "TZRStravonStoppedObjectDisplayDetector",
+     "TZRStravonStoppedObjectDisplayDetectorSettings"},
+    {"AlarmDetectorLanev20", "TZRStravonLaneInfo", "TZRStravonLaneDisplayDetector",
+     "TZRStravonLaneDisplayDetectorSettings"},
+    {"AlarmDetectorTrafficLinev20", "TZRStravonTrafficLineInfo", "TZRStravonTrafficLineDisplayDetector",
+     "TZRStravonTrafficLineDisplayDetectorSettings"},
+    {"AlarmDetectorCongestionv20", "TZRStravonCongestionInfo", "TZRStravonCongestionDisplayDetector",
+     "TZRStravonCongestionDisplayDetectorSettings"},
+    {"AlarmDetectorTrafficFlowv20", "TZRStravonTrafficFlowInfo", "TZRStravonTrafficFlowDisplayDetector",
+     "TZRStravonTrafficFlowDisplayDetectorSettings"},
+    {"HikvisionTrackerv20", "TZRHikvisionTrackerInfo", "TZRHikvisionTrackerDisplayDetector",
+     "TZRHikvisionTrackerDisplayDetectorSettings"},
+    {"SmartMetaData", "TZRSmartMetaInfo", "TZRSmartMetaDisplayDetector",
+     "TZRSmartMetaDisplayDetectorSettings"},
+    // Plate detectors that no info answers, which the factories still give the plate classes.
+    {"AlarmDetectorLPR", nullptr, "TZRLPRDisplayDetector", "TZRLPRDisplayDetectorSettings"},
+    {"AlarmDetectorANPR", nullptr, "TZRLPRDisplayDetector", "TZRLPRDisplayDetectorSettings"},
+};
+
+// The empty-info descriptor of every row whose info class is not built, by row index; made once.
+const std::vector<TZRMotionInfoClass> &EmptyInfoClasses() {
+  static const std::vector<TZRMotionInfoClass> classes = [] {
+    std::vector<TZRMotionInfoClass> r;
+    r.reserve(std::size(kFamilies));
+    for (const TZRAnalyticsFamily &f : kFamilies)
+      r.push_back(TZRMotionInfoClass{.MotionInfoClassName = f.Name,
+                                     .ClassName = f.InfoClass ? f.InfoClass : "",
+                                     .InterfaceID = IZRMotionInfo::IID,
+                                     .Create = &ConstructMotionInfo<TZREmptyMotionInfo>});
+    return r;
+  }();
+  return classes;
+}
+
+} // namespace
+
+std::span<const TZRAnalyticsFamily> AnalyticsFamilies() {
+  return kFamilies;
+}
+
+const TZRAnalyticsFamily *FindAnalyticsFamily(std::string_view AName) {
+  for (const TZRAnalyticsFamily &f : kFamilies)
+    if (AName == f.Name) return &f;
+  return nullptr;
+}
+
+const TZRMotionInfoClass *MotionInfoClassOf(const TZRAnalyticsFamily &AFamily) {
+  if (!AFamily.InfoClass) return nullptr;
+  if (AFamily.Info) return AFamily.Info;
+  const auto index = size_t(&AFamily - kFamilies);
+  return index < std::size(kFamilies) ? &EmptyInfoClasses()[index] : nullptr;
+}

@@ -1,0 +1,72 @@
+#include "analytics/ZRMotionInfo.h"
+
+#include "analytics/ZRAnalyticsNames.h"
+#include "display/ZRVideoFeatures.h"
+#include "runtime/ZRSysUtils.h"
+
+bool IsFeatureAvailable(int32_t ABit) {
+  return (AvailableFeatures & (1u << ABit)) != 0;
+}
+
+bool MotionInfoCanShow() {
+  return IsFeatureAvailable(ZRFeatureDrawDetectorInfos);
+}
+
+// ---- TZRMotionInfo ----------------------------------------------------------------------------------------
+
+TZRMotionInfo::TZRMotionInfo(const TZRMotionInfoClass &AClass, const ZRPtr<IZRData> &,
+                             const ZRPtr<IInterface> &)
+    : FClass(AClass) {}
+
+void TZRMotionInfo::SetRenderFigureOption(TZRRenderFigureOption AOption, bool AEnable) {
+  const TZRRenderFigureOptions bit = RenderFigureOptions({AOption});
+  FFigureRenderOptions = AEnable ? TZRRenderFigureOptions(FFigureRenderOptions | bit)
+                                 : TZRRenderFigureOptions(FFigureRenderOptions & ~bit);
+}
+
+// ---- Registry ---------------------------------------------------------------------------------------------
+
+TZRMotionInfoClassList &MotionInfoClasses() {
+  // Made on first use and never freed: frames released during the process's end may still look classes up.
+  static TZRMotionInfoClassList *const list = [] {
+    auto *l = new TZRMotionInfoClassList();
+    l->AddRef();
+    return l;
+  }();
+  return *list;
+}
+
+void RegisterMotionInfoClass(const TZRMotionInfoClass &AClass) {
+  MotionInfoClasses().AddObject(AClass.MotionInfoClassName, &AClass);
+}
+
+void ClearMotionInfoClasses() {
+  MotionInfoClasses().Clear();
+}
+
+const TZRMotionInfoClass *FindMotionInfoClass(std::string_view AName) {
+  return MotionInfoClasses().GetObjectByItem(std::string(AName));
+}
+
+ZRPtr<IZRMotionInfo> CreateMotionInfo(const ZRPtr<IZRData> &ARecord,
+                                      const ZRPtr<IInterface> &ASourceVideoFrame) {
+  if (!ARecord) return nullptr;
+  const std::string name = ARecord->ReadString("Class", "");
+  const ZRPtr<IZRData> data = ARecord->ReadZRData("Data");
+  if (!data || data->GetCount() == 0) return nullptr;
+  const auto version = static_cast<uint32_t>(data->ReadInteger("Version", int32_t(ZRMotionInfoVersion10)));
+  const TZRMotionInfoClass *cls = FindMotionInfoClass(MotionInfoClassNameWithVersion(name, version));
+  if (cls == nullptr || cls->Create == nullptr) return nullptr;
+  ZRPtr<IZRMotionInfo> info;
+  try {
+    info = ZRPtr<IZRMotionInfo>(cls->Create(*cls, ARecord, ASourceVideoFrame));
+  } catch (...) {
+    LogCurrentExceptionWithLine();
+    return nullptr;
+  }
+  // The object must answer its class's own interface; callers take that interface from the result with As.
+  void *asked = nullptr;
+  if (!info || info->QueryInterface(cls->InterfaceID, &asked) != S_OK) return nullptr;
+  info->Release(); // the query's reference; info keeps its own
+  return info;
+}

@@ -1,0 +1,41 @@
+// The drawing recipes the analytics infos are built from, so that an info's Draw is a few lines: the device
+// states of an overlay pass (restored also when a step raises), the mask or area polygons filled through a
+// paper over the panel, a panel text, and the figure list.
+#pragma once
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "display/ZRDirectX.h"
+#include "overlay/ZRDetectorInfoCommon.h"
+
+// An overlay pass: texture unbound, alpha test off, alpha blending on; blending goes off again when the scope
+// ends, also after an exception.
+class TZRInfoDrawScope {
+public:
+  explicit TZRInfoDrawScope(TZRDirectX *ADirectX);
+  ~TZRInfoDrawScope();
+  TZRInfoDrawScope(const TZRInfoDrawScope &) = delete;
+  TZRInfoDrawScope &operator=(const TZRInfoDrawScope &) = delete;
+
+private:
+  TZRDirectX *FDirectX;
+};
+
+// The mask's polygons (virtual points) filled in the paper's default colours through a polygon paper over the
+// integer panel rectangle; the paper is freed afterwards, also after an exception.
+void DrawMaskAreas(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData, const TZRMask &AMask);
+// AText at the top left of the integer panel rectangle (left, top), with background, not cropped.
+void DrawPanelText(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
+                   const std::string &AText);
+// Every figure, tracked or not, drawn with AOptions added to its own.
+template <class TFigurePtr>
+void DrawAllFigures(std::span<const TFigurePtr> AFigures, TZRDirectX *ADirectX,
+                    const TZRMotionInfoRenderingData &ARenderData, TZRRenderFigureOptions AOptions) {
+  std::vector<TZRFigure *> figures;
+  figures.reserve(AFigures.size());
+  for (const TFigurePtr &f : AFigures)
+    figures.push_back(&*f);
+  DrawFigureList(figures, ADirectX, ARenderData, AOptions, true);
+}

@@ -1,0 +1,273 @@
+#include "codec/ZRCodecDetectors.h"
+
+#include <filesystem>
+#include <optional>
+
+#include "codec/ZRInstanceMgr.h"
+#include "runtime/ZRExceptionHandler.h"
+#include "runtime/ZRSysUtils.h"
+
+namespace {
+
+constexpr const char *kDetectorStates = "DetectorStates";
+
+std::optional<TGUID> DetectorIDOfName(const std::string &AName) {
+  return TGUID::TryParse(AName);
+}
+
+} // namespace
+
+TZRCodecSettingsFiles CodecSettingsFiles() {
+  TZRCodecSettingsFiles files;
+  const std::string root = CodecSettingsRoot();
+  // Without a per-user folder there is nowhere of the user's to keep states, and nothing is read either.
+  if (root.empty()) return files;
+  files.UserFile = (std::filesystem::path(root) / "Codec" / CodecSettingsFileName).string();
+  files.FallbackFile = (std::filesystem::path(CodecSystemFolder()) / CodecSettingsFileName).string();
+  return files;
+}
+
+// ---- Lookups ----------------------------------------------------------------------------------------------
+
+TZRCodecDetectors::TEntry *TZRCodecDetectors::Find(const TGUID &ADetectorID) {
+  for (TEntry &entry : FDetectors)
+    if (entry.Detector->ID() == ADetectorID) return &entry;
+  return nullptr;
+}
+
+ZRPtr<IZRData> TZRCodecDetectors::SavedTreeOf(const TGUID &ADetectorID) const {
+  for (const auto &[id, tree] : FSavedDetectorStates)
+    if (id == ADetectorID) return tree;
+  return nullptr;
+}
+
+bool TZRCodecDetectors::HasDisplayDetector(const TGUID &ADetectorID) {
+  std::lock_guard g(FLock);
+  return Find(ADetectorID) != nullptr;
+}
+
+bool TZRCodecDetectors::IsDetectorVisible(const TGUID &ADetectorID) {
+  std::lock_guard g(FLock);
+  const TEntry *entry = Find(ADetectorID);
+  return entry && entry->Settings;
+}
+
+bool TZRCodecDetectors::UpdateDetectorCalled() {
+  std::lock_guard g(FLock);
+  return FUpdateDetectorCalled;
+}
+
+// ---- The frame road ---------------------------------------------------------------------------------------
+
+void TZRCodecDetectors::UpDateDetectors(int32_t ASourceSurface, TZRVideoFrameMotionInfos &AMotionInfos,
+                                        TZRDirectX *ADirectX) {
+  std::lock_guard g(FLock);
+  FUpdateDetectorCalled = true;
+  for (const TGUID &id : AMotionInfos.GetMotionInfoIDs()) {
+    // One detector's failure (a record its class cannot read, a constructor that raises) leaves the others.
+    try {
+      UpdateDetector(id, AMotionInfos, ASourceSurface, ADirectX);
+    } catch (...) {
+      DebugWrite("Error");
+    }
+  }
+  FUpdateDetectorFirst = false;
+}
+
+void TZRCodecDetectors::UpdateDetector(const TGUID &AID, TZRVideoFrameMotionInfos &AMotionInfos,
+                                       int32_t ASourceSurface, TZRDirectX *ADirectX) {
+  const ZRPtr<IZRData> record = AMotionInfos.GetMotionInfoData(AID);
+  const bool empty = !record || record->ReadBoolean("Empty", false);
+  TEntry *entry = Find(AID);
+  if (!entry) {
+    if (empty) return;
+    const ZRPtr<IZRMotionInfo> info = AMotionInfos.GetMotionInfo(AID).As<IZRMotionInfo>();
+    if (!info) return;
+    TEntry fresh;
+    fresh.Class = info->GetClassName();
+    fresh.Detector = CreateDisplayDetectorForMotionInfo(AID, info, ASourceSurface, ADirectX);
+    fresh.Detector->SetDisplayName(record->ReadText("DisplayName", SUnknownDetector));
+    FDetectors.push_back(std::move(fresh));
+    if (const ZRPtr<IZRData> saved = SavedTreeOf(AID)) SetDetectorVisible(AID, true, true, saved);
+    return;
+  }
+  if (empty) {
+    // It draws nothing until a record with content arrives; its state stays.
+    entry->Detector->SetMotionInfo(nullptr);
+    return;
+  }
+  const ZRPtr<IZRMotionInfo> info = AMotionInfos.GetMotionInfo(AID).As<IZRMotionInfo>();
+  if (info && info->GetClassName() != entry->Class)
+    ReplaceDetector(*entry, info, ASourceSurface, ADirectX);
+  else
+    entry->Detector->UpDate(info, ASourceSurface);
+}
+
+void TZRCodecDetectors::ReplaceDetector(TEntry &AEntry, const ZRPtr<IZRMotionInfo> &AInfo,
+                                        int32_t ASourceSurface, TZRDirectX *ADirectX) {
+  const std::string className = AInfo->GetClassName();
+  std::unique_ptr<TZRBaseDisplayDetector> detector =
+      CreateDisplayDetectorForMotionInfo(AEntry.Detector->ID(), AInfo, ASourceSurface, ADirectX);
+  std::unique_ptr<TZRBaseDisplayDetectorSettings> settings;
+  if (AEntry.Settings) settings = CreateDisplayDetectorSettings(className);
+  detector->SetDisplayName(AEntry.Detector->DisplayName());
+  AEntry.Detector = std::move(detector);
+  AEntry.Settings = std::move(settings);
+  AEntry.Class = className;
+}
+
+void TZRCodecDetectors::RenderDetectors(TZRDirectX *ADirectX, const TZRDXRect &APanel,
+                                        const TZRDXRect &AZoomRect) {
+  std::lock_guard g(FLock);
+  for (TEntry &entry : FDetectors) {
+    // A detector that fails to draw is logged; the others, privacy masks above all, still draw.
+    try {
+      const ZRPtr<IZRMotionInfo> &info = entry.Detector->MotionInfo();
+      if (!info) continue;
+      if (info->Checkable() && !entry.Settings) continue;
+      const TZRMotionInfoRenderingData renderData = InitRenderingDataZoomed(APanel, AZoomRect, false);
+      entry.Detector->Draw(ADirectX, renderData, entry.Settings.get());
+    } catch (...) {
+      DebugWrite("Error");
+    }
+  }
+}
+
+void TZRCodecDetectors::DrawFrameInfos(int32_t ASourceSurface, TZRVideoFrameMotionInfos &AMotionInfos,
+                                       TZRDirectX *ADirectX, const TZRDXRect &APanel,
+                                       const TZRDXRect &AZoomRect) {
+  std::lock_guard g(FLock);
+  UpDateDetectors(ASourceSurface, AMotionInfos, ADirectX);
+  RenderDetectors(ADirectX, APanel, AZoomRect);
+}
+
+bool TZRCodecDetectors::HasNonCheckableDetector() {
+  std::lock_guard g(FLock);
+  for (const TEntry &entry : FDetectors) {
+    const ZRPtr<IZRMotionInfo> &info = entry.Detector->MotionInfo();
+    if (!info || info->Checkable()) continue;
+    // The privacy-mask info has data to draw exactly when it has zones.
+    if (entry.Detector->ID() == PrivacyMaskDetectorID && !info->ContainDataToDraw()) continue;
+    return true;
+  }
+  return false;
+}
+
+// ---- Visibility and states --------------------------------------------------------------------------------
+
+void TZRCodecDetectors::SetDetectorVisible(const TGUID &ADetectorID, bool AVisible, bool AApply,
+                                           const ZRPtr<IZRData> &ASaved) {
+  if (!AApply) return;
+  std::lock_guard g(FLock);
+  TEntry *entry = Find(ADetectorID);
+  if (!entry) return;
+  if (!AVisible) {
+    entry->Settings.reset();
+    return;
+  }
+  if (entry->Settings) return;
+  std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(entry->Class);
+  if (ASaved) settings->LoadFromZRData(ASaved);
+  entry->Settings = std::move(settings);
+}
+
+ZRPtr<IZRData> TZRCodecDetectors::SaveDetectorStates() {
+  std::lock_guard g(FLock);
+  ZRPtr<IZRData> states = NewZRData();
+  try {
+    ZRPtr<IZRData> list = states->WriteZRData(kDetectorStates);
+    for (TEntry &entry : FDetectors)
+      if (entry.Settings)
+        list->WriteZRData(GUIDToAnsiString(entry.Detector->ID()), entry.Settings->SaveToZRData());
+  } catch (...) {
+    DebugWrite("Error");
+  }
+  return states;
+}
+
+void TZRCodecDetectors::LoadDetectorStates(const ZRPtr<IZRData> &AStates) {
+  std::lock_guard g(FLock);
+  FSavedDetectorStates.clear();
+  if (!AStates) return;
+  try {
+    const ZRPtr<IZRData> list = AStates->ReadZRData(kDetectorStates);
+    for (int32_t i = 0; i < list->GetCount(); ++i) {
+      const std::optional<TGUID> id = DetectorIDOfName(list->GetName(i));
+      if (!id) throw EZRDataException("'" + list->GetName(i) + "' is not a valid GUID value");
+      FSavedDetectorStates.emplace_back(*id, list->ReadZRData(i));
+    }
+  } catch (...) {
+    DebugWrite("Error");
+  }
+}
+
+std::vector<std::pair<TGUID, ZRPtr<IZRData>>> TZRCodecDetectors::SavedDetectorStates() {
+  std::lock_guard g(FLock);
+  return FSavedDetectorStates;
+}
+
+// ---- The settings file ------------------------------------------------------------------------------------
+
+void TZRCodecDetectors::LoadCodecSettings(const TZRCodecSettingsFiles &AFiles) {
+  std::error_code ec;
+  std::string file;
+  if (!AFiles.UserFile.empty() && std::filesystem::exists(AFiles.UserFile, ec))
+    file = AFiles.UserFile;
+  else if (!AFiles.FallbackFile.empty() && std::filesystem::exists(AFiles.FallbackFile, ec))
+    file = AFiles.FallbackFile;
+  if (file.empty()) return;
+  try {
+    LoadDetectorStates(NewZRDataFromFile(file));
+  } catch (...) {
+    // A damaged file, the user's or the fallback, leaves every detector off.
+    LogCurrentException();
+  }
+}
+
+ZRPtr<IZRData> TZRCodecDetectors::MergedStates(const ZRPtr<IZRData> &AFile) {
+  ZRPtr<IZRData> result = NewZRData();
+  ZRPtr<IZRData> list = result->WriteZRData(kDetectorStates);
+  std::vector<const TEntry *> written;
+  if (AFile && AFile->Exists(kDetectorStates)) {
+    const ZRPtr<IZRData> old = AFile->ReadZRData(kDetectorStates);
+    for (int32_t i = 0; i < old->GetCount(); ++i) {
+      const std::string name = old->GetName(i);
+      const std::optional<TGUID> id = DetectorIDOfName(name);
+      if (!id) continue; // an item no load could take
+      const TEntry *entry = Find(*id);
+      if (!entry) {
+        list->WriteZRData(name, old->ReadZRData(i));
+      } else if (entry->Settings) {
+        list->WriteZRData(GUIDToAnsiString(*id), entry->Settings->SaveToZRData());
+        written.push_back(entry);
+      }
+    }
+  }
+  for (const TEntry &entry : FDetectors)
+    if (entry.Settings && std::find(written.begin(), written.end(), &entry) == written.end())
+      list->WriteZRData(GUIDToAnsiString(entry.Detector->ID()), entry.Settings->SaveToZRData());
+  return result;
+}
+
+void TZRCodecDetectors::SaveCodecSettings(const TZRCodecSettingsFiles &AFiles) {
+  std::lock_guard g(FLock);
+  if (!FUpdateDetectorCalled || AFiles.UserFile.empty()) return;
+  try {
+    const std::filesystem::path path(AFiles.UserFile);
+    std::filesystem::create_directories(path.parent_path());
+    ZRPtr<IZRData> current;
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) {
+      try {
+        current = NewZRDataFromFile(path.string());
+      } catch (...) {
+        // A damaged file holds nothing worth keeping; this instance's states replace it.
+        current = nullptr;
+      }
+    }
+    // SaveToFile writes beside the old file and renames over it.
+    MergedStates(current)->SaveToFile(path.string(), false);
+  } catch (...) {
+    HandleCurrentException();
+  }
+}

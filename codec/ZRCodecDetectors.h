@@ -1,0 +1,138 @@
+// The detectors of one decompressing codec instance: one display detector per detector GUID the instance has
+// met in its frames (in the order first met, never removed), one settings object per detector the user has
+// switched on (a detector is visible exactly while it has one), and the saved settings trees that switch a
+// detector on when it is first met. Also the detector-state tree ("DetectorStates": one settings tree per
+// visible detector, named by the GUID's text) and the per-user settings file that keeps it between sessions.
+//
+// The frame road, on the rendering thread: UpDateDetectors after the picture is uploaded, RenderDetectors
+// inside the scene (or DrawFrameInfos for both). A detector's info that changes class gets a new display
+// detector of the new class (and, when visible, new settings of the new class), so no settings object is ever
+// handed to a detector of another class. One detector's failure is logged and never keeps the others from
+// updating or drawing.
+//
+// Every operation takes the object's own lock, so calls from another thread (an export loading states, a menu
+// click switching a detector) never free or change a detector or a settings object while a render uses it.
+//
+// The settings file: "KorvaneVideoCodecSettings.zrd" in "Codec" under the codec's per-user settings folder
+// ($XDG_CONFIG_HOME, else $HOME/.config, then the library's name prefix), read at the instance's creation and
+// written at its destruction when it rendered a frame. The file is merged by detector GUID: the states of
+// detectors this instance never met stay as they were; the write replaces the file atomically. Without a
+// per-user folder (neither XDG_CONFIG_HOME nor HOME is set) nothing is read or written. When there is no
+// per-user file, a read-only fallback in the system folder ($KORVANE_SYSTEM_DIR, else /etc/korvane) is read.
+// A damaged file is ignored: the instance starts with every detector off.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analytics/ZRDisplayDetector.h"
+#include "display/ZRDirectX.h"
+#include "runtime/data/ZRData.h"
+#include "video/ZRVideoMonitoring.h"
+
+// The detector ID under which a frame's privacy masks arrive.
+constexpr TGUID PrivacyMaskDetectorID = TGUID::Parse("{260F0651-F471-4558-958D-349A9ACA2897}");
+
+// The name of the settings file.
+inline constexpr const char *CodecSettingsFileName = "KorvaneVideoCodecSettings.zrd";
+// The display name of a detector whose record names none.
+inline constexpr const char *SUnknownDetector = "Unknown detector";
+
+// Where the settings file is read from and written to. Either name may be empty (nothing there).
+struct TZRCodecSettingsFiles {
+  std::string UserFile;     // read and written
+  std::string FallbackFile; // read only, when UserFile does not exist
+};
+// The codec's files: UserFile in "Codec" under CodecSettingsRoot (empty without a per-user folder),
+// FallbackFile in the system folder. Nothing at all without a per-user folder.
+TZRCodecSettingsFiles CodecSettingsFiles();
+
+class TZRCodecDetectors {
+public:
+  struct TEntry {
+    std::unique_ptr<TZRBaseDisplayDetector> Detector;
+    // The class name the detector was made for: an info of another class gets a new detector.
+    std::string Class;
+    // The settings while the detector is visible, else nil.
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> Settings;
+  };
+
+  TZRCodecDetectors() = default;
+  TZRCodecDetectors(const TZRCodecDetectors &) = delete;
+  TZRCodecDetectors &operator=(const TZRCodecDetectors &) = delete;
+
+  // ---- The frame road (rendering thread) ----
+
+  // For each detector of the frame's list, in list order: a detector is empty unless the frame has a record
+  // for it whose Boolean "Empty" is False (missing: False). A new non-empty detector with an info gets a
+  // display detector (named by the record's "DisplayName", else "Unknown detector") on ADirectX and, when a
+  // saved tree exists for it, is switched on with that tree. An empty known detector loses its info; a known
+  // one is updated with the frame's info and ASourceSurface. Detectors the frame does not mention keep their
+  // last info.
+  void UpDateDetectors(int32_t ASourceSurface, TZRVideoFrameMotionInfos &AMotionInfos, TZRDirectX *ADirectX);
+  // Draws, in list order, every detector with an info that is visible or whose info is not checkable, each
+  // with the rendering data of APanel (render-target pixels) and AZoomRect and its settings (nil when not
+  // visible).
+  void RenderDetectors(TZRDirectX *ADirectX, const TZRDXRect &APanel, const TZRDXRect &AZoomRect);
+  // UpDateDetectors, then RenderDetectors: a frame's visible infos drawn.
+  void DrawFrameInfos(int32_t ASourceSurface, TZRVideoFrameMotionInfos &AMotionInfos, TZRDirectX *ADirectX,
+                      const TZRDXRect &APanel, const TZRDXRect &AZoomRect);
+  // Some detector's info is not checkable (drawn although not switched on); for the privacy-mask detector
+  // only when its info has zones to draw.
+  bool HasNonCheckableDetector();
+  bool HasDisplayDetector(const TGUID &ADetectorID);
+
+  // ---- Visibility and states (any thread) ----
+
+  // Nothing unless AApply. Off: the settings go. On, for a known detector that is not visible: new settings
+  // of its class, loaded from ASaved when given.
+  void SetDetectorVisible(const TGUID &ADetectorID, bool AVisible, bool AApply, const ZRPtr<IZRData> &ASaved);
+  bool IsDetectorVisible(const TGUID &ADetectorID);
+  // "DetectorStates" with one tree per visible detector, in list order; what was built so far when something
+  // fails.
+  ZRPtr<IZRData> SaveDetectorStates();
+  // Replaces the saved trees by those of AStates' "DetectorStates" (an item whose name is not a GUID ends the
+  // load, the items before it stay). Existing detectors are not changed: the trees apply when a detector is
+  // met.
+  void LoadDetectorStates(const ZRPtr<IZRData> &AStates);
+  std::vector<std::pair<TGUID, ZRPtr<IZRData>>> SavedDetectorStates();
+  bool UpdateDetectorCalled();
+
+  // Runs AVisit(entry) for every detector in list order under the lock (menus are built so).
+  template <class F> void ForEachDetector(F &&AVisit) {
+    std::lock_guard g(FLock);
+    for (TEntry &entry : FDetectors)
+      AVisit(static_cast<const TEntry &>(entry));
+  }
+
+  // ---- The settings file ----
+
+  // At the instance's creation: the user file when it exists, else the fallback file; a file that cannot be
+  // read is ignored.
+  void LoadCodecSettings(const TZRCodecSettingsFiles &AFiles);
+  void LoadCodecSettings() { LoadCodecSettings(CodecSettingsFiles()); }
+  // At the instance's destruction, only when a frame updated the detectors: the user file merged with this
+  // instance's states and written atomically. A failure goes to the process's exception hook.
+  void SaveCodecSettings(const TZRCodecSettingsFiles &AFiles);
+  void SaveCodecSettings() { SaveCodecSettings(CodecSettingsFiles()); }
+
+private:
+  TEntry *Find(const TGUID &ADetectorID);
+  ZRPtr<IZRData> SavedTreeOf(const TGUID &ADetectorID) const;
+  void UpdateDetector(const TGUID &AID, TZRVideoFrameMotionInfos &AMotionInfos, int32_t ASourceSurface,
+                      TZRDirectX *ADirectX);
+  // The detector made anew for an info of another class, in its place; visible ones get new settings.
+  void ReplaceDetector(TEntry &AEntry, const ZRPtr<IZRMotionInfo> &AInfo, int32_t ASourceSurface,
+                       TZRDirectX *ADirectX);
+  // AFile's detector states with this instance's in place of those of every detector it has met.
+  ZRPtr<IZRData> MergedStates(const ZRPtr<IZRData> &AFile);
+
+  std::recursive_mutex FLock;
+  std::vector<TEntry> FDetectors;
+  std::vector<std::pair<TGUID, ZRPtr<IZRData>>> FSavedDetectorStates;
+  bool FUpdateDetectorCalled = false;
+  bool FUpdateDetectorFirst = true;
+};

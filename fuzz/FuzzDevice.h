@@ -1,0 +1,55 @@
+// The software device of the fuzz targets that draw: the codec's view of the software adapter, the display
+// engine, one device with a stencil buffer and an owner control of its size; and the check that a drawing
+// left the device at rest.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "display/ZRDirectX.h"
+#include "display/ZRDirectXResourceMgr.h"
+#include "display/ZRFastDirectXFont.h"
+#include "display/ZRVideoFeatures.h"
+
+namespace fuzzdevice {
+
+struct TFuzzDevice {
+  std::unique_ptr<TZRDirectX> DX;
+  std::unique_ptr<TWinControl> Owner;
+
+  TFuzzDevice(const char *ATarget, int32_t AWidth, int32_t AHeight) {
+    VideoFeatures = TZRVideoFeatures{};
+    VideoFeatures.BackBufferFormat = D3DFMT_X8R8G8B8;
+    VideoFeatures.ImageFormat = zrpfYV12;
+    VideoFeatures.ImageSurfaceFormat = D3DFMT_YV12;
+    VideoFeatures.HWImageFormat = zrpfYV12;
+    VideoFeatures.ClientCanMonitoring = true;
+    VideoFeatures.MaxTextureSize = TPoint{512, 512};
+    AvailableFeatures = ZRAllFeatures;
+    RegisterFastDirectXFont();
+    CreateDirectXEngine();
+    DX = std::make_unique<TZRDirectX>(nullptr, 0, "Fuzz", false, AWidth, AHeight, true, false);
+    if (!DX->Valid()) {
+      std::fprintf(stderr, "%s: no device\n", ATarget);
+      std::abort();
+    }
+    Owner = std::make_unique<TWinControl>(nullptr, Rect(0, 0, AWidth, AHeight));
+  }
+};
+
+// Stencil off, every colour channel written, no texture bound, no alpha test.
+inline bool DeviceAtRest(TZRDirectX &ADX) {
+  IDirect3DDevice9 *D = ADX.D3DDevice();
+  auto state = [D](D3DRENDERSTATETYPE AState) {
+    DWORD v = 0;
+    D->GetRenderState(AState, &v);
+    return v;
+  };
+  ZRPtr<IDirect3DBaseTexture9> texture;
+  D->GetTexture(0, texture.ReleaseAndGetAddressOf());
+  return state(D3DRS_STENCILENABLE) == FALSE && state(D3DRS_COLORWRITEENABLE) == 15 && !texture &&
+         state(D3DRS_ALPHATESTENABLE) == FALSE;
+}
+
+} // namespace fuzzdevice

@@ -1,0 +1,207 @@
+// Analytics metadata (outside input: it arrives inside stream samples) through the overlay readers, the
+// analytics figures, the masks and a painted paper on a small software device.
+//
+// The input is a structured-data stream; its root may hold "View" (panel, zoom rectangle, image size, mouse,
+// time, turn and fill kind), "Mask" (point nodes), "Int16Mask" (16-bit arrays), "Points", "Polyline" and
+// "Figures" (figure nodes). For any input:
+//   - every read keeps at most the point bound; masks keep one polygon per item; a polyline has one point more
+//     than its segments (within the bound);
+//   - a figure's history holds 0..50 points, its colour is one of the figure colours, and it has no direction
+//     unless it has one; its node read again from the node's stream form gives the same figure;
+//   - screen polygons are empty exactly for polygons of fewer than 3 points or views that show nothing;
+//   - after the paper's paint and after the figures are drawn the device is at rest (stencil off, all colour
+//     channels, no texture, no alpha test);
+//   - path vertices are the history plus at most one, none for views that show nothing.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "display/ZRDirectX.h"
+#include "display/ZRDisplayUtils.h"
+#include "display/ZRVideoFeatures.h"
+#include "fuzz/FuzzDevice.h"
+#include "overlay/ZRDetectorInfoCommon.h"
+#include "overlay/ZRPaintPaper.h"
+#include "runtime/ZRClasses.h"
+#include "runtime/data/ZRData.h"
+
+namespace {
+
+[[noreturn]] void Fail(const char *AWhat) {
+  std::fprintf(stderr, "overlay_metadata: %s\n", AWhat);
+  std::abort();
+}
+
+void Check(bool ACondition, const char *AWhat) {
+  if (!ACondition) Fail(AWhat);
+}
+
+constexpr int32_t kW = 160, kH = 90;
+// Figures drawn per input: enough to reach every path, few enough to keep an input fast.
+constexpr int32_t kMaxFigures = 32;
+
+void CheckAtRest(TZRDirectX &ADX, const char *AWhen) {
+  if (!fuzzdevice::DeviceAtRest(ADX)) Fail(AWhen);
+}
+
+bool HasItem(const ZRPtr<IZRData> &AData, std::string_view AName, TZRDataType AType) {
+  return AData->Exists(AName) && AData->GetDataTypeByName(AName) == AType;
+}
+
+size_t PointCount(const TZRMask &AMask) {
+  size_t n = 0;
+  for (const TZRPointArray &p : AMask) n += p.size();
+  return n;
+}
+
+// The view of the input: every value as given, however odd.
+TZRMotionInfoRenderingData ReadView(const ZRPtr<IZRData> &AView) {
+  TZRDXRect panel(0, 0, kW, kH), zoom = FullZoomRect();
+  TPoint image{0, 0};
+  TZRMotionInfoRenderingData r = InitRenderingDataZoomed(panel, zoom, false, &image);
+  if (!AView) return r;
+  if (AView->Exists("Panel")) panel.LoadFromZRData(AView->ReadZRData("Panel"));
+  if (AView->Exists("Zoom")) zoom.LoadFromZRData(AView->ReadZRData("Zoom"));
+  image = Point(AView->ReadInteger("ImageWidth", 0), AView->ReadInteger("ImageHeight", 0));
+  r = InitRenderingDataZoomed(panel, zoom, AView->ReadBoolean("MaskOnly", false), &image);
+  r.FMousePos = Point(AView->ReadInteger("MouseX", -1), AView->ReadInteger("MouseY", -1));
+  r.FCurrentTime = AView->ReadUTCTime("Time", 0);
+  r.SetRotationType(TZRRotationType(uint32_t(AView->ReadInteger("Turn", 0)) % 4));
+  return r;
+}
+
+void CheckFigure(const TZRFigure &F) {
+  Check(F.HistoryLength() >= 0 && F.HistoryLength() <= ZRFigurePathLength, "history length");
+  const uint32_t c = F.Color();
+  if (F.Tracked())
+    Check(c == ZRFigureColorTracked || c == ZRFigureColorStopped || c == ZRFigureColorStoppedVisible,
+          "tracked colour");
+  else
+    Check(c == ZRFigureColorUntracked, "untracked colour");
+  if (!F.HasDirection()) Check(F.Direction().x == 0 && F.Direction().y == 0, "direction without one");
+  Check(std::isfinite(F.Direction().x) && std::isfinite(F.Direction().y), "direction not finite");
+}
+
+bool SameFigure(const TZRFigure &A, const TZRFigure &B) {
+  if (A.ID() != B.ID() || !(A.Rect() == B.Rect()) || A.ObjectType() != B.ObjectType() || A.State() != B.State() ||
+      A.Color() != B.Color() || A.Confidence() != B.Confidence() || A.HistoryLength() != B.HistoryLength() ||
+      A.StopTimestamp() != B.StopTimestamp() || A.ObjectColors() != B.ObjectColors() ||
+      A.HasDirection() != B.HasDirection())
+    return false;
+  for (int32_t i = 0; i < A.HistoryLength(); ++i)
+    if (A.History()[size_t(i)].x != B.History()[size_t(i)].x || A.History()[size_t(i)].y != B.History()[size_t(i)].y)
+      return false;
+  return true;
+}
+
+void ReadersAndTurns(const ZRPtr<IZRData> &ARoot, const TZRMotionInfoRenderingData &AView) {
+  const ZRPtr<IZRData> points = ARoot->Exists("Points") ? ARoot->ReadZRData("Points") : nullptr;
+  const TZRPointArray read = ReadPointsFromData(points, ARoot->ReadBoolean("Convert", false),
+                                                ARoot->ReadInteger("ConvertWidth", 0));
+  Check(read.size() <= size_t(ZRMaxMetadataPoints), "points beyond the bound");
+  const ZRPtr<IZRData> polyline = ARoot->Exists("Polyline") ? ARoot->ReadZRData("Polyline") : nullptr;
+  const TZRPointArray line = ReadPolylineFromData(polyline, false, 0);
+  if (polyline)
+    Check(line.size() == size_t(std::min(polyline->GetCount(), ZRMaxMetadataPoints - 1)) + 1, "polyline length");
+  else
+    Check(line.empty(), "polyline of nothing");
+  ReadRectFromData(ARoot->Exists("Rect") ? ARoot->ReadZRData("Rect") : nullptr);
+
+  // Turns of every kind with the input's sizes: no size may overflow or divide by zero.
+  const int32_t w = ARoot->ReadInteger("TurnWidth", 1920), h = ARoot->ReadInteger("TurnHeight", 1080);
+  TZRPointArray turned = read;
+  for (TPoint &p : turned)
+    for (TZRRotationType t : {rt90, rt270, rt180}) RotateVirtualPoint(p.x, p.y, t, h, w, h);
+  if (HasItem(ARoot, "Int16Points", dtArray)) {
+    TInt16Array values = ARoot->ReadInt16Array("Int16Points", TInt16Array());
+    const TZRPointArray pairs = Int16ArrayToPoints(values, false, 0);
+    Check(pairs.size() == size_t(std::min(values.Length() / 2, ZRMaxMetadataPoints)), "int16 pairs");
+    RotateInt16Points(values, AView.FRotationType, h, w, h);
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
+  static fuzzdevice::TFuzzDevice engine("overlay_metadata", kW, kH);
+  if (ASize > (1u << 18)) return 0;
+  ZRPtr<IZRData> root = NewZRData();
+  TZRStaticBufferStream stream(const_cast<uint8_t *>(AData), int32_t(ASize));
+  try {
+    root->LoadFromStream(stream);
+  } catch (const EZRDataException &) {
+    return 0;
+  }
+
+  const ZRPtr<IZRData> viewNode = root->Exists("View") ? root->ReadZRData("View") : nullptr;
+  const TZRMotionInfoRenderingData view = ReadView(viewNode);
+  VideoFeatures.PolygonDrawType =
+      TZRPolygonDrawType(uint32_t(viewNode ? viewNode->ReadInteger("FillKind", 0) : 0) % 3);
+  VideoFeatures.SupportNonPow2 = viewNode && viewNode->ReadBoolean("NonPow2", false);
+  ReadersAndTurns(root, view);
+
+  // Masks through a paper over the panel.
+  const ZRPtr<IZRData> maskNode = root->Exists("Mask") ? root->ReadZRData("Mask") : nullptr;
+  const ZRPtr<IZRData> int16Node = root->Exists("Int16Mask") ? root->ReadZRData("Int16Mask") : nullptr;
+  const TZRMask mask = ReadMaskFromData(maskNode), int16Mask = ReadInt16MaskFromData(int16Node);
+  Check(mask.size() == size_t(maskNode ? maskNode->GetCount() : 0), "mask polygons");
+  Check(int16Mask.size() == size_t(int16Node ? int16Node->GetCount() : 0), "int16 mask polygons");
+  Check(PointCount(mask) <= size_t(ZRMaxMetadataPoints) && PointCount(int16Mask) <= size_t(ZRMaxMetadataPoints),
+        "mask beyond the bound");
+  GetMaskAreasBound(mask);
+
+  TZRDirectX &dx = *engine.DX;
+  IDirect3DDevice9 *D = dx.D3DDevice();
+  D->BeginScene();
+  D->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_STENCIL, 0xFF000000, 1, 0);
+  {
+    TZRVirtualPaper paper(engine.Owner.get(), TRect(view.FPanel), pmPolygon, false);
+    for (const TZRMask *m : {&mask, &int16Mask}) {
+      const TZRMask screen = RenderMaskAreasColored(*m, view, &dx, &paper, m == &mask ? 0 : 0xFF404040, 0);
+      Check(screen.size() == m->size(), "screen mask polygons");
+      for (size_t i = 0; i < screen.size(); ++i)
+        Check(screen[i].empty() == ((*m)[i].size() < 3 || !view.CanMapToScreen()), "screen polygon");
+    }
+    paper.Paint(&dx, view.FPanel);
+    CheckAtRest(dx, "device not at rest after the paint");
+  }
+
+  // Figures.
+  std::vector<std::unique_ptr<TZRFigure>> figures;
+  if (HasItem(root, "Figures", dtZRData)) {
+    const ZRPtr<IZRData> list = root->ReadZRData("Figures");
+    const std::string idName = root->ReadString("IDName", "ID");
+    for (int32_t i = 0; i < list->GetCount() && int32_t(figures.size()) < kMaxFigures; ++i) {
+      if (list->GetDataType(i) != dtZRData) continue;
+      const ZRPtr<IZRData> node = list->ReadZRData(i);
+      auto figure = TZRFigure::Create(node, idName);
+      CheckFigure(*figure);
+      ZRPtr<IZRData> copy = NewZRData();
+      copy->LoadFromBytes(node->SaveToBytes());
+      if (!SameFigure(*figure, *TZRFigure::Create(copy, idName))) Fail("figure differs after its node's round trip");
+      figure->SetSelected(node->ReadBoolean("Selected", false));
+      figures.push_back(std::move(figure));
+    }
+  }
+  std::vector<TZRFigure *> list;
+  for (auto &f : figures) {
+    f->OnMouseMove(view);
+    list.push_back(f.get());
+  }
+  const TZRRenderFigureOptions options = TZRRenderFigureOptions(root->ReadInteger("Options", 0));
+  DrawFigureList(list, &dx, view, options, root->ReadBoolean("DrawUntracked", true));
+  CheckAtRest(dx, "device not at rest after the figures");
+  for (auto &f : figures) {
+    TZRScreenVertexList path;
+    BuildFigurePathVertices(view, TZRDXRect(f->Rect()),
+                            std::span<const D3DXVECTOR2>(f->History().data(), size_t(f->HistoryLength())), f->Color(),
+                            path);
+    if (!view.CanMapToScreen()) Check(path.empty(), "path in a view that shows nothing");
+    Check(path.size() <= size_t(f->HistoryLength()) + 1, "path length");
+    RenderPath(&dx, 1.5f, false, path.data(), int32_t(path.size()), f->Color(), nullptr, 0, false);
+  }
+  D->EndScene();
+  return 0;
+}

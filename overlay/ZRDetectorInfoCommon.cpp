@@ -1,0 +1,715 @@
+// The rendering data, readers, mapping, masks, corner marks, paths and turns that every analytics info
+// shares, and the analytics figure.
+#include "overlay/ZRDetectorInfoCommon.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "display/ZRDisplayUtils.h"
+#include "overlay/ZRPaintPaper.h"
+#include "overlay/ZRPelluxColorCodes.h"
+#include "platform/win/CodePage.h"
+#include "platform/zrlib/ZRLib.h"
+
+// ---- Rendering data ------------------------------------------------------------------------------------------
+
+namespace {
+
+bool FiniteRect(const TZRDXRect &R) {
+  return std::isfinite(R.FLeft) && std::isfinite(R.FTop) && std::isfinite(R.FRight) && std::isfinite(R.FBottom);
+}
+
+bool HasArea(const TZRDXRect &R) {
+  // The stored width and height are single-precision sums that may overflow to infinity.
+  return FiniteRect(R) && std::isfinite(R.GetWidth()) && std::isfinite(R.GetHeight()) && R.GetWidth() > 0 &&
+         R.GetHeight() > 0;
+}
+
+} // namespace
+
+double TZRMotionInfoRenderingData::GetImageAspect() const {
+  if (FImageSize.x > 0 && FImageSize.y > 0) return double(FImageSize.x) / double(FImageSize.y);
+  return 4.0 / 3.0;
+}
+
+int32_t TZRMotionInfoRenderingData::GetDestWidthForCorrection() const {
+  const double w = FPanel.GetWidth(), h = FPanel.GetHeight();
+  if (!(h > 0) || !std::isfinite(w) || !std::isfinite(h)) return 0;
+  return SafeRound(double(FImageSize.y) * (w / h));
+}
+
+bool TZRMotionInfoRenderingData::CanMapToScreen() const {
+  if (!HasArea(FPanel) || !HasArea(FZoomRect)) return false;
+  if (FImageSize.x > 0) return FImageSize.y > 0 && GetDestWidthForCorrection() > 0;
+  return true;
+}
+
+TZRDXRect FullZoomRect() { return TZRDXRect(0, 0, 1, 1); }
+
+TZRMotionInfoRenderingData InitRenderingData(const TZRDXRect &APanel, TZRRotationType ARotationType, bool AMaskOnly) {
+  TZRMotionInfoRenderingData r;
+  r.FPanel = APanel;
+  r.FZoomRect = FullZoomRect();
+  r.FMaskOnly = AMaskOnly;
+  r.FCanRotate = true;
+  r.FImageSize = Point(0, 0);
+  r.FMousePos = Point(-1, -1);
+  r.FRotationType = ARotationType;
+  return r;
+}
+
+TZRMotionInfoRenderingData InitRenderingDataZoomed(const TZRDXRect &APanel, const TZRDXRect &AZoomRect, bool AMaskOnly,
+                                                   const TPoint *AImageSize) {
+  TZRMotionInfoRenderingData r;
+  r.FPanel = APanel;
+  r.FZoomRect = AZoomRect;
+  r.FMaskOnly = AMaskOnly;
+  r.FCanRotate = true;
+  r.FMousePos = Point(-1, -1);
+  r.FImageSize = AImageSize ? *AImageSize : Point(0, 0);
+  r.FRotationType = rt0;
+  return r;
+}
+
+// ---- Mapping to the screen -----------------------------------------------------------------------------------
+
+namespace {
+
+// The mapping of one rendering data record: the zoom's scale and offset per axis and the panel.
+struct TScreenMapping {
+  double PanelLeft, PanelTop, PanelWidth, PanelHeight;
+  float ScaleX, ScaleY, OffsetX, OffsetY;
+  int32_t Width;          // the panel width rounded: the image width that virtual points map to
+  int32_t ImageWidth;     // > 0: the source image is stretched to the panel's aspect first
+  int32_t DestWidth;
+
+  explicit TScreenMapping(const TZRMotionInfoRenderingData &R)
+      : PanelLeft(R.FPanel.FLeft), PanelTop(R.FPanel.FTop), PanelWidth(R.FPanel.GetWidth()),
+        PanelHeight(R.FPanel.GetHeight()), ScaleX(float(1.0 / double(R.FZoomRect.GetWidth()))),
+        ScaleY(float(1.0 / double(R.FZoomRect.GetHeight()))),
+        OffsetX(float(-double(R.FZoomRect.FLeft) * double(ScaleX))),
+        OffsetY(float(-double(R.FZoomRect.FTop) * double(ScaleY))), Width(SafeRound(R.FPanel.GetWidth())),
+        ImageWidth(R.FImageSize.x), DestWidth(ImageWidth > 0 ? R.GetDestWidthForCorrection() : 0) {}
+
+  TPoint Map(const TPoint &APoint) const {
+    const TPoint q = ImageWidth > 0 ? PixelPointFromVirtual(ScaleVirtualPointToWidth(APoint, ImageWidth, DestWidth), Width)
+                                    : PixelPointFromVirtual(APoint, Width);
+    // The normalised positions are Singles; products and sums in double precision.
+    const float nx = float(double(q.x) / PanelWidth), ny = float(double(q.y) / PanelHeight);
+    const float tx = float(double(nx) * ScaleX + OffsetX), ty = float(double(ny) * ScaleY + OffsetY);
+    return Point(SafeRound(double(tx) * PanelWidth + PanelLeft), SafeRound(double(ty) * PanelHeight + PanelTop));
+  }
+};
+
+} // namespace
+
+TPoint ScaleVirtualPointToWidth(const TPoint &APoint, int32_t AImageWidth, int32_t ADestWidth) {
+  if (AImageWidth <= 0 || ADestWidth <= 0) return APoint;
+  TPoint p = PixelPointFromVirtual(APoint, AImageWidth);
+  p.x = SafeRound((double(p.x) - AImageWidth / 2.0) * (double(ADestWidth) / AImageWidth) + ADestWidth / 2.0);
+  return VirtualPointFromPixel(p, ADestWidth);
+}
+
+TPoint VirtualPointToScreen(const TPoint &APoint, const TZRMotionInfoRenderingData &ARenderData) {
+  if (!ARenderData.CanMapToScreen())
+    return Point(SafeRound(ARenderData.FPanel.FLeft), SafeRound(ARenderData.FPanel.FTop));
+  return TScreenMapping(ARenderData).Map(APoint);
+}
+
+TRect VirtualRectToScreen(const TRect &ARect, const TZRMotionInfoRenderingData &ARenderData) {
+  const TPoint topLeft = VirtualPointToScreen(Point(ARect.left, ARect.top), ARenderData);
+  const TPoint bottomRight = VirtualPointToScreen(Point(ARect.right, ARect.bottom), ARenderData);
+  return ::Rect(topLeft.x, topLeft.y, bottomRight.x, bottomRight.y);
+}
+
+// ---- Readers -------------------------------------------------------------------------------------------------
+
+namespace {
+
+// The item at AIndex as a node; an item of another type reads as an empty node (nil here).
+ZRPtr<IZRData> NodeAt(const ZRPtr<IZRData> &AData, int32_t AIndex) {
+  if (AData->GetDataType(AIndex) != dtZRData) return nullptr;
+  return AData->ReadZRData(AIndex);
+}
+
+// The child node named AName, or nil when there is none or the item is no node. Unlike ReadZRData by name
+// this adds nothing to the metadata it reads.
+ZRPtr<IZRData> ChildNode(const ZRPtr<IZRData> &AData, std::string_view AName) {
+  const int32_t index = AData->IndexOf(AName);
+  return index < 0 ? nullptr : NodeAt(AData, index);
+}
+
+int32_t ReadInt(const ZRPtr<IZRData> &AData, std::string_view AName) {
+  return AData ? AData->ReadInteger(AName, 0) : 0;
+}
+
+TPoint Converted(const TPoint &APoint, bool AConvertToPixels, int32_t AImageWidth) {
+  return AConvertToPixels ? PixelPointFromVirtual(APoint, AImageWidth) : APoint;
+}
+
+// Points still allowed in one read.
+class TPointBudget {
+public:
+  int32_t Take(int32_t AWanted) {
+    const int32_t n = std::clamp(AWanted, 0, FLeft);
+    FLeft -= n;
+    return n;
+  }
+
+private:
+  int32_t FLeft = ZRMaxMetadataPoints;
+};
+
+TZRPointArray ReadPoints(const ZRPtr<IZRData> &AData, bool AConvertToPixels, int32_t AImageWidth,
+                         TPointBudget &ABudget) {
+  TZRPointArray r;
+  if (!AData) return r;
+  const int32_t n = ABudget.Take(AData->GetCount());
+  r.reserve(size_t(n));
+  for (int32_t i = 0; i < n; ++i) {
+    const ZRPtr<IZRData> item = NodeAt(AData, i);
+    r.push_back(Converted(Point(ReadInt(item, "X"), ReadInt(item, "Y")), AConvertToPixels, AImageWidth));
+  }
+  return r;
+}
+
+TZRPointArray Int16Points(const TInt16Array &AValues, bool AConvertToPixels, int32_t AImageWidth,
+                          TPointBudget &ABudget) {
+  const int32_t n = ABudget.Take(AValues.Length() / 2);
+  TZRPointArray r;
+  r.reserve(size_t(n));
+  for (int32_t k = 0; k < n; ++k)
+    r.push_back(Converted(Point(AValues[2 * k], AValues[2 * k + 1]), AConvertToPixels, AImageWidth));
+  return r;
+}
+
+} // namespace
+
+TRect ReadRectFromData(const ZRPtr<IZRData> &AData) {
+  return ::Rect(ReadInt(AData, "X1"), ReadInt(AData, "Y1"), ReadInt(AData, "X2"), ReadInt(AData, "Y2"));
+}
+
+TZRPointArray ReadPointsFromData(const ZRPtr<IZRData> &AData, bool AConvertToPixels, int32_t AImageWidth) {
+  TPointBudget budget;
+  return ReadPoints(AData, AConvertToPixels, AImageWidth, budget);
+}
+
+TZRPointArray ReadPolylineFromData(const ZRPtr<IZRData> &AData, bool AConvertToPixels, int32_t AImageWidth) {
+  TZRPointArray r;
+  if (!AData) return r;
+  const int32_t segments = std::min(AData->GetCount(), ZRMaxMetadataPoints - 1);
+  r.reserve(size_t(segments) + 1);
+  const ZRPtr<IZRData> first = segments > 0 ? NodeAt(AData, 0) : nullptr;
+  r.push_back(Converted(Point(ReadInt(first, "X0"), ReadInt(first, "Y0")), AConvertToPixels, AImageWidth));
+  for (int32_t i = 0; i < segments; ++i) {
+    const ZRPtr<IZRData> segment = NodeAt(AData, i);
+    r.push_back(Converted(Point(ReadInt(segment, "X1"), ReadInt(segment, "Y1")), AConvertToPixels, AImageWidth));
+  }
+  return r;
+}
+
+TZRMask ReadMaskFromData(const ZRPtr<IZRData> &AData) {
+  TZRMask r;
+  if (!AData) return r;
+  TPointBudget budget;
+  const int32_t n = AData->GetCount();
+  r.reserve(size_t(n));
+  for (int32_t i = 0; i < n; ++i) r.push_back(ReadPoints(NodeAt(AData, i), false, 0, budget));
+  return r;
+}
+
+TZRPointArray Int16ArrayToPoints(const TInt16Array &AValues, bool AConvertToPixels, int32_t AImageWidth) {
+  TPointBudget budget;
+  return Int16Points(AValues, AConvertToPixels, AImageWidth, budget);
+}
+
+TZRMask ReadInt16MaskFromData(const ZRPtr<IZRData> &AData) {
+  TZRMask r;
+  if (!AData) return r;
+  TPointBudget budget;
+  const int32_t n = AData->GetCount();
+  r.reserve(size_t(n));
+  for (int32_t i = 0; i < n; ++i) {
+    const TInt16Array values = AData->GetDataType(i) == dtArray ? AData->ReadInt16Array(i) : TInt16Array();
+    r.push_back(Int16Points(values, false, 0, budget));
+  }
+  return r;
+}
+
+// ---- Masks, bounds and drawing -------------------------------------------------------------------------------
+
+TZRDXRect PolygonBound(const TZRPointArray &APoints) { return TZRDXRect(BoundingRect(APoints)); }
+
+TZRDXRect GetMaskAreasBound(const TZRMask &AMask) {
+  if (AMask.empty()) return TZRDXRect(0, 0, 0, 0);
+  TZRDXRect r = PolygonBound(AMask.front());
+  for (size_t i = 1; i < AMask.size(); ++i) r = r + PolygonBound(AMask[i]);
+  return r;
+}
+
+TZRPointArray RenderMaskPolygonColored(const TZRPointArray &APolygon, const TZRMotionInfoRenderingData &ARenderData,
+                                       TZRDirectX *ADirectX, TZRVirtualPaper *APaper, uint32_t AColor,
+                                       uint32_t ABorderColor) {
+  TZRPointArray screen;
+  if (APolygon.size() < 3 || !ARenderData.CanMapToScreen()) return screen;
+  const TScreenMapping mapping(ARenderData);
+  screen.reserve(APolygon.size());
+  for (const TPoint &p : APolygon) screen.push_back(mapping.Map(p));
+  if (APaper) {
+    if (AColor != 0 || ABorderColor != 0)
+      APaper->AddPolygon(screen, false, AColor, ABorderColor);
+    else
+      APaper->AddPolygon(screen, false);
+    APaper->SetSelected(nullptr);
+  } else if (ADirectX) {
+    ADirectX->RenderPolygon(std::span<const TPoint>(screen), 0xFFFF0000);
+  }
+  return screen;
+}
+
+TZRPointArray RenderMaskPolygon(const TZRPointArray &APolygon, const TZRMotionInfoRenderingData &ARenderData,
+                                TZRDirectX *ADirectX, TZRVirtualPaper *APaper) {
+  return RenderMaskPolygonColored(APolygon, ARenderData, ADirectX, APaper, 0, 0);
+}
+
+TZRMask RenderMaskAreasColored(const TZRMask &AMask, const TZRMotionInfoRenderingData &ARenderData,
+                               TZRDirectX *ADirectX, TZRVirtualPaper *APaper, uint32_t AColor, uint32_t ABorderColor) {
+  TZRMask r;
+  r.reserve(AMask.size());
+  for (const TZRPointArray &polygon : AMask)
+    r.push_back(RenderMaskPolygonColored(polygon, ARenderData, ADirectX, APaper, AColor, ABorderColor));
+  return r;
+}
+
+TZRMask RenderMaskAreas(const TZRMask &AMask, const TZRMotionInfoRenderingData &ARenderData, TZRDirectX *ADirectX,
+                        TZRVirtualPaper *APaper) {
+  return RenderMaskAreasColored(AMask, ARenderData, ADirectX, APaper, 0, 0);
+}
+
+void RenderRectCorners(TZRDirectX *ADirectX, const TZRDXRect &ARect, uint32_t AColor, int32_t AWidth) {
+  if (!ADirectX) return;
+  auto markLength = [](float ASide) {
+    const float l = float(double(ASide) * 0.1);
+    return l > 2 ? (l < 6 ? l : 6.0f) : 2.0f; // also NaN: 2
+  };
+  const float m = std::max(markLength(ARect.GetWidth()), markLength(ARect.GetHeight()));
+  ADirectX->SetTexture(-1);
+  ADirectX->SetAlphaTest(false);
+  ADirectX->SetAlphaBlend(false);
+  const float l = ARect.FLeft, t = ARect.FTop, r = ARect.FRight, b = ARect.FBottom, w = float(AWidth);
+  auto line = [&](float AX0, float AY0, float AX1, float AY1) {
+    ADirectX->RenderLine(D3DXVECTOR2(AX0, AY0), D3DXVECTOR2(AX1, AY1), AColor, w);
+  };
+  line(l, t, l + m, t);
+  line(l, t, l, t + m);
+  line(r, t, r - m, t);
+  line(r, t, r, t + m);
+  line(r, b, r - m, b);
+  line(r, b, r, b - m);
+  line(l, b, l + m, b);
+  line(l, b, l, b - m);
+}
+
+void BuildFigurePathVertices(const TZRMotionInfoRenderingData &ARenderData, const TZRDXRect &AFigureRect,
+                             std::span<const D3DXVECTOR2> AHistory, uint32_t AColor, TZRScreenVertexList &AVertices) {
+  AVertices.clear();
+  if (AHistory.empty() || !ARenderData.CanMapToScreen()) return;
+  const TZRDXRect figure(VirtualRectToScreen(TRect(AFigureRect), ARenderData));
+  auto vertex = [AColor](const TPoint &P) {
+    TZRScreenVertex v{};
+    v.Position = TZRVertexPositionRHW{float(P.x), float(P.y), 0.0f, 1.0f};
+    v.Color = AColor;
+    return v;
+  };
+  AVertices.reserve(AHistory.size() + 1);
+  for (const D3DXVECTOR2 &h : AHistory)
+    AVertices.push_back(vertex(VirtualPointToScreen(VectorToPoint(h), ARenderData)));
+  const TZRScreenVertex &last = AVertices.back();
+  if (!PointStrictlyInRect(TRect(figure), SafeRound(last.Position.x), SafeRound(last.Position.y)))
+    AVertices.push_back(vertex(VectorToPoint(figure.FCenter)));
+}
+
+// ---- Turns of virtual points ---------------------------------------------------------------------------------
+
+void RotateVirtualPoint(int32_t &AX, int32_t &AY, TZRRotationType ARotationType, int32_t ARotatedWidth,
+                        int32_t ASourceWidth, int32_t ASourceHeight) {
+  if (ARotationType == rt0 || ARotatedWidth <= 0 || ASourceWidth <= 0) return;
+  // A half turn moves overlays with the picture as well; without the height it cannot place them.
+  if (ARotationType == rt180 && ASourceHeight <= 0) return;
+  // Pixel positions are taken in a picture SubPixels times as large (virtual units do not depend on the size),
+  // so rounding to whole pixels does not pile up: a turn and its inverse give the point back within a unit.
+  constexpr int64_t SubPixels = 256;
+  const int64_t largest = std::max({ARotatedWidth, ASourceWidth, ASourceHeight});
+  const int64_t k = largest * SubPixels <= std::numeric_limits<int32_t>::max() ? SubPixels : 1;
+  const int32_t sourceWidth = int32_t(ASourceWidth * k), rotatedWidth = int32_t(ARotatedWidth * k);
+  const int64_t px = zrlib_getPixelXByVirtualX(AX, sourceWidth), py = zrlib_getPixelYByVirtualY(AY, sourceWidth);
+  int64_t nx = 0, ny = 0;
+  switch (ARotationType) {
+  case rt90:
+    nx = rotatedWidth - py;
+    ny = px;
+    break;
+  case rt270:
+    nx = py;
+    ny = sourceWidth - px;
+    break;
+  case rt180:
+    nx = sourceWidth - px;
+    ny = ASourceHeight * k - py;
+    break;
+  default: return;
+  }
+  auto clamped = [](int64_t v) {
+    return int32_t(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+  };
+  AX = zrlib_getVirtualXByPixelX(clamped(nx), rotatedWidth);
+  AY = zrlib_getVirtualYByPixelY(clamped(ny), rotatedWidth);
+}
+
+void RotateMaskPoints(TZRMask &AMask, TZRRotationType ARotationType, int32_t ARotatedWidth, int32_t ASourceWidth,
+                      int32_t ASourceHeight) {
+  for (TZRPointArray &polygon : AMask)
+    for (TPoint &p : polygon)
+      RotateVirtualPoint(p.x, p.y, ARotationType, ARotatedWidth, ASourceWidth, ASourceHeight);
+}
+
+void RotateInt16Points(TInt16Array &AValues, TZRRotationType ARotationType, int32_t ARotatedWidth,
+                       int32_t ASourceWidth, int32_t ASourceHeight) {
+  auto int16 = [](int32_t v) {
+    return int16_t(std::clamp<int32_t>(v, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
+  };
+  const int32_t pairs = AValues.Length() / 2;
+  for (int32_t k = 0; k < pairs; ++k) {
+    int32_t x = AValues[2 * k], y = AValues[2 * k + 1];
+    RotateVirtualPoint(x, y, ARotationType, ARotatedWidth, ASourceWidth, ASourceHeight);
+    AValues[2 * k] = int16(x);
+    AValues[2 * k + 1] = int16(y);
+  }
+}
+
+// ---- Texts ---------------------------------------------------------------------------------------------------
+
+namespace {
+
+// Lower case for comparing with the ASCII keywords of the metadata. Only ASCII letters change: a keyword
+// never matches a text that holds other bytes, in any lower-casing of the ANSI code page.
+std::string LowerKeyword(std::string AText) {
+  for (char &c : AText)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return AText;
+}
+
+} // namespace
+
+std::string LocalizeObjectType(const std::string &AType) {
+  static constexpr std::pair<const char *, const char *> Texts[] = {
+      {"human", "Human"}, {"vehicle", "Vehicle"}, {"smallobject", "Small Object"}, {"other", "Other"},
+      {"small", "Small"}, {"normal", "Normal"},   {"large", "Large"}};
+  const std::string key = LowerKeyword(AType);
+  for (const auto &[keyword, text] : Texts)
+    if (key == keyword) return text;
+  return "Unknown";
+}
+
+std::string FigureStopTimeText(int64_t AMilliseconds) {
+  const int64_t ms = std::max<int64_t>(AMilliseconds, 0);
+  constexpr int64_t Hour = 3600000;
+  const int64_t hours = ms / Hour;
+  // Minutes and seconds as the time texts give them; the hours in full, so a stop of more than a day does not
+  // read as a short one.
+  return (hours < 10 ? "0" : "") + std::to_string(hours) + ":" + FormatTimeOfDayText(ms % Hour, false, false, 0);
+}
+
+// ---- Analytics figure ----------------------------------------------------------------------------------------
+
+TZRFigure::TZRFigure(const TSize &ASourceFrameResolution, const std::string &AIDName)
+    : FIDName(AIDName), FCurrentTime(UTCNow()), FLastDisplayRect(0, 0, 0, 0),
+      FSourceFrameResolution(ASourceFrameResolution) {}
+
+TZRFigure::TZRFigure(const TZRFigure &ABase, const std::string &AIDName) : TZRFigure(TSize{0, 0}, AIDName) {
+  Assign(ABase);
+}
+
+void TZRFigure::Assign(const TZRFigure &AFigure) {
+  FID = AFigure.FID;
+  FRect = AFigure.FRect;
+  FType = AFigure.FType;
+  FColor = AFigure.FColor;
+  FTracked = AFigure.FTracked;
+  FSelected = AFigure.FSelected;
+  FDirection = AFigure.FDirection;
+  FConfidence = AFigure.FConfidence;
+  FHasDirection = AFigure.FHasDirection;
+  FRenderOptions = AFigure.FRenderOptions;
+  FLastDisplayRect = AFigure.FLastDisplayRect;
+  FState = AFigure.FState;
+  FHistory = AFigure.FHistory;
+  FCurrentTime = AFigure.FCurrentTime;
+  FStopTimestamp = AFigure.FStopTimestamp;
+  FHistoryLength = AFigure.FHistoryLength;
+  FStoppedVisible = AFigure.FStoppedVisible;
+  FAppearanceTimestamp = AFigure.FAppearanceTimestamp;
+  FSourceFrameResolution = AFigure.FSourceFrameResolution;
+}
+
+void TZRFigure::LoadFromZRData(const ZRPtr<IZRData> &AData) {
+  if (!AData) return;
+  FID = AData->ReadInt64(FIDName, -1);
+  FType = AData->ReadString("Type", "");
+  FRect = ReadRectFromData(ChildNode(AData, "BoundingBox"));
+
+  const std::string state = LowerKeyword(AData->ReadString("FigureState", ""));
+  FStoppedVisible = false;
+  if (state == "active") {
+    FState = fsActive;
+  } else if (state == "stopped") {
+    FState = fsStopped;
+  } else if (state == "nonvisiblestopped") {
+    FState = fsStopped;
+    FStoppedVisible = true;
+  } else {
+    FState = fsUnknown;
+  }
+
+  FTracked = AData->ReadBoolean("Tracked", false);
+  FConfidence = AData->ReadInt8("Confidence", 127);
+
+  // The vector is given per TimeMSec milliseconds; a period that is not positive gives no direction.
+  FHasDirection = false;
+  FDirection = D3DXVECTOR2(0, 0);
+  if (AData->Exists("DirectionVector")) {
+    const ZRPtr<IZRData> vector = ChildNode(AData, "DirectionVector");
+    const int32_t x = ReadInt(vector, "X"), y = ReadInt(vector, "Y");
+    const int32_t t = vector ? vector->ReadInteger("TimeMSec", 1000) : 1000;
+    if (t > 0) {
+      const float f = float(1000.0 / t);
+      FHasDirection = true;
+      FDirection = D3DXVECTOR2(float(double(x) * f), float(double(y) * f));
+    }
+  }
+
+  const ZRPtr<IZRData> position = ChildNode(AData, "PosInM");
+  FPositionInMeter = position ? D3DXVECTOR2(float(position->ReadDouble("X", 0)), float(position->ReadDouble("Y", 0)))
+                              : D3DXVECTOR2(0, 0);
+
+  FObjectColors.clear();
+  if (const ZRPtr<IZRData> colors = ChildNode(AData, "ObjectColors")) {
+    const int32_t n = colors->GetCount();
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t code = colors->GetDataType(i) == dtInteger ? colors->ReadInteger(i) : 0;
+      FObjectColors += GetColorCode(code).ColorName;
+      if (i + 1 < n) FObjectColors += ", ";
+    }
+  }
+
+  if (!FTracked) {
+    FColor = ZRFigureColorUntracked;
+    return;
+  }
+  if (AData->Exists("SimplifiedHistory")) {
+    const TInt16Array values = AData->ReadInt16Array("SimplifiedHistory", TInt16Array());
+    FHistoryLength = std::min(values.Length() / 2, ZRFigurePathLength);
+    for (int32_t k = 0; k < FHistoryLength; ++k)
+      FHistory[size_t(k)] = D3DXVECTOR2(float(values[2 * k]), float(values[2 * k + 1]));
+  }
+  FStopTimestamp = AData->ReadUTCTime("StopTimeMs", 0);
+  FAppearanceTimestamp = AData->ReadUTCTime("FigureAppearanceTimestamp", 0);
+  if (FState == fsStopped)
+    FColor = FStoppedVisible ? ZRFigureColorStoppedVisible : ZRFigureColorStopped;
+  else
+    FColor = ZRFigureColorTracked;
+}
+
+TZRDXRect TZRFigure::GetScreenRect(const TZRMotionInfoRenderingData &ARenderData) const {
+  const TZRDXRect cropped = TZRDXRect(VirtualRectToScreen(FRect, ARenderData)).GetCropped(ARenderData.FPanel);
+  if (!(FSelected && IsStopped())) return cropped;
+  const float minWidth = HasRenderFigureOption(FRenderOptions, rfoObjectType) ? 140.0f : 80.0f, minHeight = 60.0f;
+  const float dx = minWidth > cropped.GetWidth() ? float((double(minWidth) - cropped.GetWidth()) / 2) : 0.0f;
+  const float dy = minHeight > cropped.GetHeight() ? float((double(minHeight) - cropped.GetHeight()) / 2) : 0.0f;
+  const TZRDXRect grown(cropped.FLeft - dx, cropped.FTop - dy, cropped.FRight + dx, cropped.FBottom + dy);
+  return TZRDXRect(MoveRectInside(TRect(grown), TRect(ARenderData.FPanel)));
+}
+
+bool TZRFigure::IsSelected(const TZRMotionInfoRenderingData &ARenderData) const {
+  return IsStopped() && GetScreenRect(ARenderData).IsPointInside(ARenderData.FMousePos);
+}
+
+bool TZRFigure::UpdateSelection(const TZRDXRect &AScreenRect, const TZRMotionInfoRenderingData &ARenderData) {
+  const bool old = FSelected;
+  FSelected = IsStopped() && AScreenRect.IsPointInside(ARenderData.FMousePos);
+  return FSelected != old;
+}
+
+bool TZRFigure::OnMouseMove(const TZRMotionInfoRenderingData &ARenderData) {
+  if (!FTracked) return false;
+  return UpdateSelection(GetScreenRect(ARenderData), ARenderData);
+}
+
+void TZRFigure::Draw(TZRDirectX *ADirectX, const TZRDXRect &AOverridePlace) {
+  RenderFigure(ADirectX, TRect(AOverridePlace));
+}
+
+namespace {
+
+// The box overlaps the panel: a box that only touches the panel's edge, or lies beyond it, is out of view
+// (cropping it would pile its marks on the edge).
+bool InView(const TRect &ABox, const TZRDXRect &APanel) {
+  const double left = std::min(ABox.left, ABox.right), right = std::max(ABox.left, ABox.right);
+  const double top = std::min(ABox.top, ABox.bottom), bottom = std::max(ABox.top, ABox.bottom);
+  return right > APanel.FLeft && left < APanel.FRight && bottom > APanel.FTop && top < APanel.FBottom;
+}
+
+} // namespace
+
+void TZRFigure::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
+  if (!ARenderData.CanMapToScreen() || !InView(VirtualRectToScreen(FRect, ARenderData), ARenderData.FPanel)) return;
+  const TZRDXRect place = GetScreenRect(ARenderData);
+  FDisplayMode = ARenderData.FDisplayMode;
+  FCurrentTime = ARenderData.FCurrentTime;
+  RenderFigure(ADirectX, TRect(place));
+}
+
+void TZRFigure::RenderFigure(TZRDirectX *ADirectX, const TRect &AScreenRect) {
+  if (!ADirectX) return;
+  FLastDisplayRect = TZRDXRect(AScreenRect);
+  const bool stopped = IsStopped();
+  const bool blend = FSelected && stopped;
+  if (blend) ADirectX->SetAlphaBlend(true);
+  TZRFinally endBlend([ADirectX, blend] {
+    if (blend) ADirectX->SetAlphaBlend(false);
+  });
+  if (FSelected) {
+    ADirectX->SetTexture(-1);
+    ADirectX->RenderTexturedRect(TZRDXRect(AScreenRect), 0x40404040);
+    if (stopped && FStopTimestamp > 0) {
+      ADirectX->RenderTexturedRect(
+          TZRDXRect(float(AScreenRect.left), float(AScreenRect.top), float(AScreenRect.right), float(AScreenRect.top + 16.0)),
+          0xA0202020);
+      // Saturating: times from outside may lie anywhere in the Int64 range.
+      int64_t d = 0;
+      if (FCurrentTime > FStopTimestamp && __builtin_sub_overflow(FCurrentTime, FStopTimestamp, &d))
+        d = std::numeric_limits<int64_t>::max();
+      ADirectX->RenderText(FigureStopTimeText(d), AScreenRect, DT_CENTER, false, false);
+    }
+  }
+  RenderRectCorners(ADirectX, TZRDXRect(AScreenRect), GetColor(), 1);
+  if (AScreenRect.right - int64_t(AScreenRect.left) > 20 && AScreenRect.bottom - int64_t(AScreenRect.top) > 20)
+    RenderTexts(ADirectX, AScreenRect, blend);
+}
+
+// ---- The label -----------------------------------------------------------------------------------------------
+
+namespace {
+
+struct TTextBlock {
+  std::string Text;
+  TRect TextBound{};
+  std::string Separator;
+  TRect SeparatorBound{};
+};
+
+int64_t WidthOf(const TRect &R) { return int64_t(R.right) - R.left; }
+
+TRect Measure(TZRDirectX *ADirectX, const std::string &AText) {
+  if (AText.empty()) return TRect{0, 0, 0, 0};
+  return TRect(ADirectX->GetTextRect(AText, TZRDXRect(0, 0, 0, 0), 0));
+}
+
+void AddTextBlock(TZRDirectX *ADirectX, std::vector<TTextBlock> &ABlocks, const std::string &AText,
+                  const std::string &ASeparator) {
+  ABlocks.push_back(TTextBlock{AText, Measure(ADirectX, AText), ASeparator, Measure(ADirectX, ASeparator)});
+}
+
+// One line of blocks from ANext on, drawn standing on R's bottom edge; ANext moves past the blocks placed.
+// ACentred is false only for the first line when the stop time is shown (left-aligned when it overflows).
+// Answers whether blocks remain for further lines.
+bool RenderTextLine(TZRDirectX *ADirectX, const std::vector<TTextBlock> &ABlocks, size_t &ANext, const TRect &R,
+                    bool ACentred) {
+  const int64_t width = WidthOf(R);
+  const size_t first = ANext;
+  int64_t lineWidth = 0;
+  std::string line;
+  bool remain = false;
+  size_t i = first;
+  for (; i < ABlocks.size(); ++i) {
+    const TTextBlock &b = ABlocks[i];
+    const bool starts = i == first;
+    const int64_t with = lineWidth + WidthOf(b.TextBound) + (starts ? 0 : WidthOf(b.SeparatorBound));
+    const bool fits = !(double(with) > double(width) + 0.15 * double(width) && with > 100);
+    if (!fits) {
+      // The very first block does not fit beside the stop time: no label at all.
+      if (i == 0 && !ACentred) {
+        ANext = ABlocks.size();
+        return false;
+      }
+      if (starts) {
+        line += b.Text;
+        lineWidth = with;
+        ++i;
+      }
+      remain = i < ABlocks.size();
+      break;
+    }
+    line += (starts ? std::string() : b.Separator) + b.Text;
+    lineWidth = with;
+  }
+  ANext = i;
+  if (lineWidth <= 0) return remain;
+  TRect L = R;
+  uint32_t format = DT_CENTER;
+  if (WidthOf(L) < lineWidth) {
+    const int64_t wide = 2 * lineWidth;
+    if (!ACentred) {
+      L.right = int32_t(std::min<int64_t>(int64_t(R.left) + wide, std::numeric_limits<int32_t>::max()));
+      format = DT_LEFT;
+    } else {
+      const int64_t centre = (int64_t(R.left) + R.right) / 2;
+      L.left = int32_t(std::max<int64_t>(centre - lineWidth, std::numeric_limits<int32_t>::min()));
+      L.right = int32_t(std::min<int64_t>(centre + lineWidth, std::numeric_limits<int32_t>::max()));
+    }
+  }
+  ADirectX->RenderText(line, L, format | DT_BOTTOM, false, false);
+  return remain;
+}
+
+} // namespace
+
+void TZRFigure::RenderTexts(TZRDirectX *ADirectX, const TRect &AScreenRect, bool ABlend) {
+  std::vector<TTextBlock> blocks;
+  std::string head;
+  if (HasRenderFigureOption(FRenderOptions, rfoObjectType) && !FType.empty())
+    head = HasRenderFigureOption(FRenderOptions, rfoNoLocalize) ? AnsiToUtf8(FType) : LocalizeObjectType(FType);
+  if (HasRenderFigureOption(FRenderOptions, rfoConfidence) && FConfidence != 127) {
+    const std::string confidence = "(" + std::to_string(FConfidence) + "%)";
+    head = head.empty() ? confidence : head + " " + confidence;
+  }
+  if (!head.empty()) AddTextBlock(ADirectX, blocks, head, "");
+  if (HasRenderFigureOption(FRenderOptions, rfoColors) && !FObjectColors.empty())
+    AddTextBlock(ADirectX, blocks, FObjectColors, " - ");
+  if (blocks.empty()) return;
+
+  TRect R = AScreenRect;
+  if (ABlend) R.left = int32_t(std::min<int64_t>(int64_t(R.left) + 83, std::numeric_limits<int32_t>::max()));
+  const int64_t lineHeight = int64_t(blocks.front().TextBound.bottom) - blocks.front().TextBound.top;
+  size_t next = 0;
+  bool firstLine = true;
+  while (RenderTextLine(ADirectX, blocks, next, R, !(ABlend && firstLine))) {
+    firstLine = false;
+    R.left = AScreenRect.left;
+    R.bottom = int32_t(std::clamp<int64_t>(int64_t(R.bottom) + lineHeight, std::numeric_limits<int32_t>::min(),
+                                           std::numeric_limits<int32_t>::max()));
+  }
+}
+
+// ---- Figure lists --------------------------------------------------------------------------------------------
+
+void DrawFigureList(std::span<TZRFigure *const> AFigures, TZRDirectX *ADirectX,
+                    const TZRMotionInfoRenderingData &ARenderData, TZRRenderFigureOptions AOptions,
+                    bool ADrawUntracked) {
+  for (TZRFigure *figure : AFigures) {
+    if (!figure || !(figure->Tracked() || ADrawUntracked)) continue;
+    figure->SetRenderOptions(AOptions);
+    figure->Draw(ADirectX, ARenderData);
+  }
+}

@@ -1,0 +1,376 @@
+// Display detectors, their settings and factories over the family table, the Boolean setting rows with their
+// menu items and clicks, and the menu-item model: check states, clicks, Assign, collecting sub-items, finding
+// items by text.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "analytics/ZRAnalyticsClasses.h"
+#include "analytics/ZRAnalyticsNames.h"
+#include "analytics/ZRDisplayDetector.h"
+#include "analytics/ZRTrackerInfo.h"
+#include "runtime/ZRClasses.h"
+#include "tests/analytics/FakeInfo.h"
+
+using namespace analyticstest;
+
+namespace {
+
+constexpr TGUID kDetector = TGUID::Parse("{B0000000-0000-4000-8000-000000000001}");
+
+std::string ClassNameOf(const TZRBaseDisplayDetector &A) {
+  return ZRClassNameOf(typeid(A));
+}
+std::string ClassNameOf(const TZRBaseDisplayDetectorSettings &A) {
+  return ZRClassNameOf(typeid(A));
+}
+
+ZRPtr<IZRDisplayDropDownMenu> ItemAt(TZRInterfaceList &AItems, int32_t AIndex) {
+  return AItems.GetItem(AIndex).As<IZRDisplayDropDownMenu>();
+}
+
+} // namespace
+
+// ---- Factories --------------------------------------------------------------------------------------------
+
+TEST(DisplayFactories, EveryNameOfTheTableMakesTheClassesOfItsRow) {
+  std::set<std::string> names;
+  int built = 0;
+  for (const TZRAnalyticsFamily &row : AnalyticsFamilies()) {
+    SCOPED_TRACE(row.Name);
+    EXPECT_TRUE(names.insert(row.Name).second) << "a name occurs once";
+    const auto detector = CreateDisplayDetector(kDetector, row.Name, nullptr, -1, nullptr);
+    const auto settings = CreateDisplayDetectorSettings(row.Name);
+    ASSERT_TRUE(detector && settings);
+    // A family that is built makes the classes its row names; one that is not makes the base classes.
+    EXPECT_EQ(ClassNameOf(*detector),
+              row.CreateDisplayDetector ? row.DisplayClass : "TZRBaseDisplayDetector");
+    EXPECT_EQ(ClassNameOf(*settings),
+              row.CreateSettings ? row.SettingsClass : "TZRBaseDisplayDetectorSettings");
+    if (row.CreateDisplayDetector) ++built;
+    // The plate names, and only they, have the plate classes.
+    EXPECT_EQ(IsPlateRecognitionClassName(row.Name),
+              std::string(row.DisplayClass) == "TZRLPRDisplayDetector");
+  }
+  EXPECT_EQ(names.size(), 52u);
+  EXPECT_GE(built, 1);
+}
+
+TEST(DisplayFactories, NamesWithoutClassesOfTheirOwnGetTheBaseClasses) {
+  for (const char *name :
+       {"AlarmDetectorTurn", "AlarmDetectorPrivacyMask", "NoSuchDetector", "tracker", ""}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ClassNameOf(*CreateDisplayDetector(kDetector, name, nullptr, -1, nullptr)),
+              "TZRBaseDisplayDetector");
+    EXPECT_EQ(ClassNameOf(*CreateDisplayDetectorSettings(name)), "TZRBaseDisplayDetectorSettings");
+  }
+  // The block-motion detector has a display class of its own but the base settings; the rotation detector
+  // shares the cover detector's settings.
+  EXPECT_STREQ(FindAnalyticsFamily("AlarmDetectorMotion")->SettingsClass, "TZRBaseDisplayDetectorSettings");
+  EXPECT_STREQ(FindAnalyticsFamily("AlarmDetectorRotationv20")->SettingsClass,
+               FindAnalyticsFamily("AlarmDetectorCoverv20")->SettingsClass);
+  EXPECT_EQ(ClassNameOf(*CreateDisplayDetector(kDetector, "Tracker", nullptr, -1, nullptr)),
+            "TZRTrackerDisplayDetector");
+  EXPECT_EQ(ClassNameOf(*CreateDisplayDetectorSettings("Tracker")), "TZRTrackerDisplayDetectorSettings");
+}
+
+TEST(DisplayFactories, TheDetectorOfAnInfoIsChosenByTheInfosClassName) {
+  const ZRPtr<IZRMotionInfo> tracker = CreateMotionInfo(Record("Tracker"), nullptr);
+  EXPECT_EQ(ClassNameOf(*CreateDisplayDetectorForMotionInfo(kDetector, tracker, 3, nullptr)),
+            "TZRTrackerDisplayDetector");
+  const ZRPtr<IZRMotionInfo> turn = CreateMotionInfo(Record("AlarmDetectorTurn"), nullptr);
+  EXPECT_EQ(ClassNameOf(*CreateDisplayDetectorForMotionInfo(kDetector, turn, 3, nullptr)),
+            "TZRBaseDisplayDetector");
+  EXPECT_EQ(ClassNameOf(*CreateDisplayDetectorForMotionInfo(kDetector, nullptr, 3, nullptr)),
+            "TZRBaseDisplayDetector");
+}
+
+// ---- The base display detector ----------------------------------------------------------------------------
+
+TEST(BaseDisplayDetector, WithoutInfoNothingIsDrawnAndAnUpdateTakesTheInfosClassAndSurface) {
+  TFakeClassesScope fakes;
+  auto detector = CreateDisplayDetectorOf<TZRBaseDisplayDetector>(kDetector, nullptr, 5, nullptr);
+  EXPECT_EQ(detector->ObjectClass(), "");
+  EXPECT_EQ(detector->ID(), kDetector);
+  EXPECT_FALSE(detector->UsePopUpSubMenu());
+  detector->Draw(nullptr, TZRMotionInfoRenderingData{}, nullptr);
+  EXPECT_TRUE(TFakeLog::Get().Take().empty());
+
+  const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(FakeRecord("TestFake", {.Name = "a"}), nullptr);
+  detector->UpDate(info, 9);
+  EXPECT_EQ(detector->ObjectClass(), "TestFake");
+  EXPECT_EQ(info->GetSourceSurface(), 9);
+  detector->SetAlpha(0.5);
+  EXPECT_EQ(info->GetSelf()->Alpha(), 0.5);
+  detector->Draw(nullptr, TZRMotionInfoRenderingData{}, nullptr);
+  EXPECT_EQ(TFakeLog::Get().Take(), (std::vector<std::string>{"make a", "draw a"}));
+
+  // A base detector offers no options.
+  ZRPtr<TZRInterfaceList> items = NewInterfaceList();
+  detector->OnCollectOSDItems(CreateRootDropDownItem("", 0, false, nullptr), *items, nullptr);
+  EXPECT_EQ(items->GetCount(), 0);
+  EXPECT_EQ(CreateDisplayDetectorSettings("AlarmDetectorTurn")->SaveToZRData()->GetCount(), 0);
+
+  // The empty update forgets the class; the info is released with the detector's reference.
+  detector->UpDate(nullptr, 1);
+  EXPECT_EQ(detector->ObjectClass(), "");
+  EXPECT_FALSE(detector->MotionInfo());
+}
+
+TEST(BaseDisplayDetector, MouseInputIsNotTakenAndTheRepaintFlagIsAlwaysSet) {
+  auto detector = CreateDisplayDetectorOf<TZRBaseDisplayDetector>(kDetector, nullptr, -1, nullptr);
+  bool repaint = true;
+  EXPECT_FALSE(detector->OnMouseClick(TZRMotionInfoRenderingData{}, 0, repaint));
+  EXPECT_FALSE(repaint);
+  repaint = true;
+  detector->OnMouseMove(TZRMotionInfoRenderingData{}, 0, repaint);
+  EXPECT_FALSE(repaint);
+}
+
+// ---- Setting rows -----------------------------------------------------------------------------------------
+
+TEST(SettingRows, TheTrackersSettingsSaveLoadAndKeepDefaultsForKeysANodeLacks) {
+  TZRTrackerDisplayDetectorSettings defaults;
+  EXPECT_FALSE(defaults.ShowOSD());
+  EXPECT_TRUE(defaults.ShowMask() && defaults.ShowPaths() && defaults.ShowObjectType());
+  const ZRPtr<IZRData> node = defaults.SaveToZRData();
+  EXPECT_EQ(node->GetCount(), 4);
+  EXPECT_FALSE(node->ReadBoolean("ShowOSD", true));
+  EXPECT_TRUE(node->ReadBoolean("ShowPaths", false));
+
+  struct TCase {
+    const char *Key;
+    bool Value;
+  } cases[] = {{"ShowOSD", true}, {"ShowMask", false}, {"ShowPaths", false}, {"ShowObjectType", false}};
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Key);
+    ZRPtr<IZRData> one = NewZRData();
+    one->WriteBoolean(c.Key, c.Value);
+    one->WriteBoolean("OSDEnable", true); // a key of another settings class is ignored
+    TZRTrackerDisplayDetectorSettings s;
+    s.LoadFromZRData(one);
+    const ZRPtr<IZRData> back = s.SaveToZRData();
+    for (const TCase &k : cases)
+      EXPECT_EQ(back->ReadBoolean(k.Key, !k.Value), k.Key == std::string(c.Key) ? c.Value : !k.Value)
+          << k.Key;
+  }
+  // An empty node, and no node, give the defaults.
+  TZRTrackerDisplayDetectorSettings changed;
+  changed.SetShowOSD(true);
+  changed.SetShowMask(false);
+  changed.LoadFromZRData(NewZRData());
+  EXPECT_TRUE(!changed.ShowOSD() && changed.ShowMask());
+  changed.SetShowPaths(false);
+  changed.LoadFromZRData(nullptr);
+  EXPECT_TRUE(changed.ShowPaths());
+}
+
+TEST(SettingRows, TheTrackersItemsComeInIDOrderAndAClickFlipsTheOptionItSelects) {
+  auto detector = CreateDisplayDetectorOf<TZRTrackerDisplayDetector>(TrackerDetectorID, nullptr, -1, nullptr);
+  EXPECT_TRUE(detector->UsePopUpSubMenu());
+  TZRTrackerDisplayDetectorSettings settings;
+  settings.SetShowPaths(false);
+  ZRPtr<TZRInterfaceList> items = NewInterfaceList();
+  detector->OnCollectOSDItems(CreateRootDropDownItem("", 0, false, nullptr), *items, &settings);
+  struct TWant {
+    const char *Text;
+    TZRDisplayMenuItemCheckState State;
+  } want[] = {{"Show mask", dcsChecked},
+              {"Show paths", dcsNonChecked},
+              {"Show object type", dcsChecked},
+              {"Show advanced info", dcsNonChecked}};
+  ASSERT_EQ(items->GetCount(), 4);
+  for (int32_t i = 0; i < 4; ++i) {
+    const ZRPtr<IZRDisplayDropDownMenu> item = ItemAt(*items, i);
+    EXPECT_EQ(item->GetText(), want[i].Text);
+    EXPECT_EQ(item->GetID(), i);
+    EXPECT_EQ(item->GetCheckState(), want[i].State);
+    EXPECT_EQ(item->GetData(), &settings);
+    EXPECT_TRUE(item->GetEnabled());
+    EXPECT_FALSE(item->GetHasSubItems());
+  }
+  ItemAt(*items, 1)->OnClick();
+  EXPECT_TRUE(settings.ShowPaths());
+  ItemAt(*items, 3)->OnClick();
+  EXPECT_TRUE(settings.ShowOSD());
+  ItemAt(*items, 0)->OnClick();
+  EXPECT_FALSE(settings.ShowMask());
+
+  // An ID outside the rows, and an item whose data is another class's settings, change nothing.
+  const ZRPtr<IZRDisplayDropDownMenu> stray = ItemAt(*items, 2);
+  stray->SetID(7);
+  stray->OnClick();
+  EXPECT_TRUE(settings.ShowObjectType());
+  TZRBaseDisplayDetectorSettings other;
+  stray->SetID(2);
+  stray->SetData(&other);
+  stray->OnClick();
+  EXPECT_TRUE(settings.ShowObjectType());
+}
+
+// ---- The menu-item model ----------------------------------------------------------------------------------
+
+TEST(DisplayMenuItems, CheckStates) {
+  EXPECT_EQ(BoolToCheckState(true), dcsChecked);
+  EXPECT_EQ(BoolToCheckState(false), dcsNonChecked);
+  EXPECT_TRUE(CheckStateToBool(dcsChecked));
+  EXPECT_FALSE(CheckStateToBool(dcsNonChecked));
+  EXPECT_FALSE(CheckStateToBool(dcsNoChackable));
+}
+
+TEST(DisplayMenuItems, AClickRunsTheItemsHandlerThenItsParentsSubItemHandlerEvenWhenDisabled) {
+  std::vector<std::string> calls;
+  ZRPtr<TZRDisplayDropDownMenu> parent(new TZRDisplayDropDownMenu(
+      nullptr, 0, "parent", dcsNoChackable, nullptr,
+      [](const ZRPtr<IZRDisplayDropDownMenu> &, TZRInterfaceList &AItems, bool &) {
+        AItems.Add(ZRPtr<IInterface>(CreateDropDownItem(
+            "child", 4, false, dcsChecked, nullptr, [](const ZRPtr<IZRDisplayDropDownMenu> &) {}, false)));
+      },
+      true, true));
+  parent->SetSubItemsOnClick(
+      [&](const ZRPtr<IZRDisplayDropDownMenu> &A) { calls.push_back("parent:" + A->GetText()); });
+  parent->Expand(D3DXVECTOR2(0, 0), dalTop, Rect(0, 0, 0, 0), false);
+  ASSERT_EQ(parent->SubItems().GetCount(), 1);
+  const ZRPtr<IZRDisplayDropDownMenu> child = ItemAt(parent->SubItems(), 0);
+  // Its own handler as collected, wrapped to see the order.
+  ZRPtr<TZRDisplayDropDownMenu> item(new TZRDisplayDropDownMenu(
+      nullptr, 1, "item", dcsChecked,
+      [&](const ZRPtr<IZRDisplayDropDownMenu> &A) { calls.push_back("own:" + A->GetText()); }, nullptr, false,
+      false));
+  item->SetOwner(nullptr, parent.Get());
+  item->OnClick();
+  EXPECT_EQ(calls, (std::vector<std::string>{"own:item", "parent:item"}));
+  calls.clear();
+  child->OnClick();
+  EXPECT_EQ(calls, (std::vector<std::string>{"parent:child"}));
+}
+
+TEST(DisplayMenuItems, AnItemWithoutCollectHandlerNeverExpands) {
+  ZRPtr<TZRDisplayDropDownMenu> item(
+      new TZRDisplayDropDownMenu(nullptr, 0, "x", dcsChecked, nullptr, nullptr, true, true));
+  item->Expand(D3DXVECTOR2(1, 2), dalTop, Rect(0, 0, 10, 10), true);
+  item->ExpandAsPossible(D3DXVECTOR2(1, 2), dalTop, Rect(0, 0, 10, 10), true);
+  item->ReCollect();
+  EXPECT_FALSE(item->GetExpanded());
+  EXPECT_EQ(item->SubItems().GetCount(), 0);
+}
+
+TEST(DisplayMenuItems, CollectedEntriesOfOneIDMergeUnlessIndexesBecomeIDs) {
+  TZRTrackerDisplayDetectorSettings first, second;
+  for (bool autoID : {false, true}) {
+    SCOPED_TRACE(autoID);
+    std::vector<std::string> clicks;
+    ZRPtr<TZRDisplayDropDownMenu> parent(new TZRDisplayDropDownMenu(
+        nullptr, 0, "root", dcsNoChackable, nullptr,
+        [&](const ZRPtr<IZRDisplayDropDownMenu> &AParent, TZRInterfaceList &AItems, bool &AAuto) {
+          AItems.Add(ZRPtr<IInterface>(CreateSettingsCheckItem(
+              "first", 3, &first, dcsChecked,
+              [&](const ZRPtr<IZRDisplayDropDownMenu> &) { clicks.push_back("1"); })));
+          AItems.Add(nullptr); // entries that are no menu items are skipped
+          ZRPtr<IZRDisplayDropDownMenu> b =
+              CreateSettingsCheckItem("second one", 3, &second, dcsNonChecked,
+                                      [&](const ZRPtr<IZRDisplayDropDownMenu> &) { clicks.push_back("2"); });
+          b->SetAlwaysLast(true);
+          b->SetUseSeparator(true);
+          AItems.Add(ZRPtr<IInterface>(b));
+          AAuto = autoID;
+        },
+        true, true));
+    parent->Expand(D3DXVECTOR2(0, 0), dalTop, Rect(0, 0, 0, 0), false);
+    EXPECT_TRUE(parent->GetExpanded());
+    EXPECT_EQ(parent->LongestSubItemText(), "second one");
+    TZRInterfaceList &subs = parent->SubItems();
+    if (!autoID) {
+      ASSERT_EQ(subs.GetCount(), 1);
+      const ZRPtr<IZRDisplayDropDownMenu> merged = ItemAt(subs, 0);
+      EXPECT_EQ(merged->GetText(), "second one");
+      EXPECT_EQ(merged->GetData(), &second);
+      EXPECT_EQ(merged->GetCheckState(), dcsNonChecked);
+      EXPECT_TRUE(merged->GetAlwaysLast() && merged->GetUseSeparator());
+      merged->OnClick();
+      EXPECT_EQ(clicks, (std::vector<std::string>{"1"})); // the first item's handler stays
+    } else {
+      // The positions in the collected list (0 and 2; the nil entry took 1) become the IDs.
+      ASSERT_EQ(subs.GetCount(), 2);
+      EXPECT_EQ(ItemAt(subs, 0)->GetID(), 0);
+      EXPECT_EQ(ItemAt(subs, 1)->GetID(), 2);
+    }
+  }
+}
+
+TEST(DisplayMenuItems, ReCollectGathersAgainInPlaceWhileOpenAndOpensWhileClosed) {
+  int collects = 0;
+  bool sawReCollecting = false;
+  ZRPtr<TZRDisplayDropDownMenu> parent(new TZRDisplayDropDownMenu(
+      nullptr, 0, "root", dcsNoChackable, nullptr,
+      [&](const ZRPtr<IZRDisplayDropDownMenu> &AParent, TZRInterfaceList &AItems, bool &) {
+        ++collects;
+        sawReCollecting = sawReCollecting || AParent->GetReCollecting();
+        for (int i = 0; i < collects; ++i)
+          AItems.Add(
+              ZRPtr<IInterface>(CreateDropDownItem("i", i, false, dcsChecked, nullptr, nullptr, true)));
+      },
+      true, true));
+  parent->ReCollect(); // closed: opens
+  EXPECT_TRUE(parent->GetExpanded());
+  EXPECT_EQ(parent->SubItems().GetCount(), 1);
+  EXPECT_FALSE(sawReCollecting);
+  parent->ReCollect(); // open: in place
+  EXPECT_EQ(parent->SubItems().GetCount(), 2);
+  EXPECT_TRUE(sawReCollecting);
+  EXPECT_FALSE(parent->GetReCollecting());
+  parent->Collapse(false, false, true, false);
+  EXPECT_FALSE(parent->GetExpanded());
+  EXPECT_EQ(parent->GetSelectedSubItemIndex(), -1);
+}
+
+TEST(DisplayMenuItems, AssignCopiesTheOptionsButNotIDHandlersOrPlace) {
+  TZRTrackerDisplayDetectorSettings settings;
+  int clicks = 0;
+  ZRPtr<IZRDisplayDropDownMenu> target = CreateDropDownItem(
+      "old", 1, false, dcsChecked, nullptr, [&](const ZRPtr<IZRDisplayDropDownMenu> &) { ++clicks; }, true);
+  const std::string before = target->GetText();
+  target->Assign(nullptr);
+  EXPECT_EQ(target->GetText(), before);
+  ZRPtr<IZRDisplayDropDownMenu> source = CreateDropDownItem(
+      "new", 2, true, dcsNoChackable,
+      [](const ZRPtr<IZRDisplayDropDownMenu> &, TZRInterfaceList &, bool &) {}, nullptr, false);
+  source->SetData(&settings);
+  source->SetCollapseBeforeClick(true);
+  target->Assign(source);
+  EXPECT_EQ(target->GetText(), "new");
+  EXPECT_EQ(target->GetID(), 1);
+  EXPECT_EQ(target->GetData(), &settings);
+  EXPECT_FALSE(target->GetEnabled());
+  EXPECT_EQ(target->GetCheckState(), dcsNoChackable);
+  EXPECT_TRUE(target->GetHasSubItems() && target->GetCollapseBeforeClick());
+  EXPECT_TRUE(static_cast<bool>(target->GetOnCollectItems()));
+  target->OnClick();
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST(DisplayMenuItems, ItemsAreFoundByTheirExactText) {
+  ZRPtr<TZRInterfaceList> items = NewInterfaceList();
+  items->Add(nullptr);
+  items->Add(ZRPtr<IInterface>(NewZRData()));
+  items->Add(
+      ZRPtr<IInterface>(CreateDropDownItem("Show Masks", 0, false, dcsChecked, nullptr, nullptr, true)));
+  EXPECT_EQ(IndexOfItemByText(*items, "Show Masks"), 2);
+  EXPECT_EQ(IndexOfItemByText(*items, "show masks"), -1);
+  EXPECT_EQ(IndexOfItemByText(*items, ""), -1);
+}
+
+TEST(DisplayMenuItems, TheLongestSubItemTextCountsCharactersNotBytes) {
+  ZRPtr<TZRDisplayDropDownMenu> parent(new TZRDisplayDropDownMenu(
+      nullptr, 0, "root", dcsNoChackable, nullptr,
+      [](const ZRPtr<IZRDisplayDropDownMenu> &, TZRInterfaceList &AItems, bool &AAuto) {
+        AAuto = true;
+        AItems.Add(ZRPtr<IInterface>(
+            CreateDropDownItem("\xC3\x84\xC3\x84\xC3\x84", 0, false, dcsChecked, nullptr, nullptr, true)));
+        AItems.Add(
+            ZRPtr<IInterface>(CreateDropDownItem("abcd", 0, false, dcsChecked, nullptr, nullptr, true)));
+      },
+      true, true));
+  parent->Expand(D3DXVECTOR2(0, 0), dalTop, Rect(0, 0, 0, 0), false);
+  EXPECT_EQ(parent->LongestSubItemText(), "abcd");
+}

@@ -1,0 +1,421 @@
+// The detectors of a codec instance with fake infos (their records choose whether they are checkable, have
+// zones or fail to draw): display detectors met by frames, empty records, saved trees applied at the first
+// meeting, visibility, drawing with one detector failing, an info that changes class, renders against
+// host-thread calls, and the settings file: which file is read, a damaged one ignored, the write merged by
+// detector GUID, nothing without a per-user folder, and an instance reading it at creation and writing it at
+// destruction.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "analytics/ZRTrackerInfo.h"
+#include "codec/ZRCodecDetectors.h"
+#include "codec/ZRCodecDriver.h"
+#include "codec/ZRInstanceMgr.h"
+#include "runtime/ZRClasses.h"
+#include "tests/TestSupport.h"
+#include "tests/analytics/FakeInfo.h"
+#include "tests/codec/CodecTestUtil.h"
+
+using namespace analyticstest;
+using namespace codectest;
+
+namespace {
+
+constexpr TGUID kA = TGUID::Parse("{C0000000-0000-4000-8000-00000000000A}");
+constexpr TGUID kB = TGUID::Parse("{C0000000-0000-4000-8000-00000000000B}");
+constexpr TGUID kC = TGUID::Parse("{C0000000-0000-4000-8000-00000000000C}");
+constexpr TGUID kD = TGUID::Parse("{C0000000-0000-4000-8000-00000000000D}");
+
+// A fake record with the codec's own keys.
+ZRPtr<IZRData> Fake(TFakeKeys K, std::optional<bool> AEmpty = std::nullopt,
+                    const char *ADisplayName = nullptr, const std::string &AClass = "TestFake") {
+  ZRPtr<IZRData> record = FakeRecord(AClass, K);
+  if (AEmpty) record->WriteBoolean("Empty", *AEmpty);
+  if (ADisplayName) record->WriteText("DisplayName", ADisplayName);
+  return record;
+}
+
+ZRPtr<IZRData> TrackerRecordWithOneObject() {
+  ZRPtr<IZRData> record = NewZRData();
+  record->WriteString("Class", "Tracker");
+  ZRPtr<IZRData> figure =
+      record->WriteZRData("Data")->WriteZRData("TrackInfo")->WriteZRData("Figures")->AddZRData();
+  figure->WriteInt64("ID", 1);
+  return record;
+}
+
+struct TFrame {
+  TZRVideoFrameMotionInfos Infos;
+  TFrame(std::initializer_list<std::pair<TGUID, ZRPtr<IZRData>>> ARecords) {
+    for (const auto &[id, record] : ARecords)
+      Infos.AddMotionInfoData(id, "detector", record);
+  }
+};
+
+const TZRDXRect kPanel(0, 0, 64, 48);
+const TZRDXRect kFull(0, 0, 1, 1);
+
+ZRPtr<IZRData> States(std::initializer_list<std::pair<std::string, ZRPtr<IZRData>>> AItems) {
+  ZRPtr<IZRData> states = NewZRData();
+  ZRPtr<IZRData> list = states->WriteZRData("DetectorStates");
+  for (const auto &[name, tree] : AItems)
+    list->WriteZRData(name, tree);
+  return states;
+}
+
+ZRPtr<IZRData> Tree(const char *AKey, bool AValue) {
+  ZRPtr<IZRData> tree = NewZRData();
+  tree->WriteBoolean(AKey, AValue);
+  return tree;
+}
+
+std::vector<std::string> StateNames(const ZRPtr<IZRData> &AStates) {
+  std::vector<std::string> names;
+  const ZRPtr<IZRData> list = AStates->ReadZRData("DetectorStates");
+  for (int32_t i = 0; i < list->GetCount(); ++i)
+    names.push_back(list->GetName(i));
+  return names;
+}
+
+} // namespace
+
+class CodecDetectors : public ::testing::Test {
+protected:
+  void SetUp() override { TFakeLog::Get().Take(); }
+  void Update(TFrame &AFrame) { Detectors.UpDateDetectors(3, AFrame.Infos, nullptr); }
+  std::vector<std::string> Render() {
+    Detectors.RenderDetectors(nullptr, kPanel, kFull);
+    return TFakeLog::Get().Take();
+  }
+  std::string DisplayNameOf(const TGUID &AID) {
+    std::string name = "(none)";
+    Detectors.ForEachDetector([&](const TZRCodecDetectors::TEntry &E) {
+      if (E.Detector->ID() == AID) name = E.Detector->DisplayName();
+    });
+    return name;
+  }
+
+  TFakeClassesScope Fakes;
+  TZRCodecDetectors Detectors;
+};
+
+TEST_F(CodecDetectors, AnEmptyRecordBeforeAnyContentMakesNoDetectorALaterOneWithContentDoes) {
+  TFrame empty{{kA, Fake({.Name = "a"}, true, "Door")}};
+  Update(empty);
+  EXPECT_TRUE(Detectors.UpdateDetectorCalled());
+  EXPECT_FALSE(Detectors.HasDisplayDetector(kA));
+  TFrame content{{kA, Fake({.Name = "a"}, false, "Door")},
+                 {kB, Fake({.Name = "b"})}, // "Empty" missing: not empty
+                 {kC, Fake({.Name = "c"}, false, "Nobody's", "TestUnregistered")}}; // no info: no detector
+  Update(content);
+  EXPECT_EQ(DisplayNameOf(kA), "Door");
+  EXPECT_EQ(DisplayNameOf(kB), "Unknown detector");
+  EXPECT_FALSE(Detectors.HasDisplayDetector(kC));
+  // Infos of empty records are not even built.
+  EXPECT_EQ(TFakeLog::Get().Take(), (std::vector<std::string>{"make a", "make b"}));
+}
+
+TEST_F(CodecDetectors, AVisibleDetectorGivenAnEmptyRecordStaysVisibleDrawsNothingAndIsSaved) {
+  TFrame first{{kA, Fake({.Name = "a"})}};
+  Update(first);
+  EXPECT_EQ(Render(), (std::vector<std::string>{"make a"})); // checkable and off: not drawn
+  Detectors.SetDetectorVisible(kA, true, true, nullptr);
+  EXPECT_EQ(Render(), (std::vector<std::string>{"draw a"}));
+  TFrame empty{{kA, Fake({.Name = "a2"}, true)}};
+  Update(empty);
+  EXPECT_TRUE(Detectors.IsDetectorVisible(kA));
+  EXPECT_TRUE(Render().empty());
+  EXPECT_EQ(StateNames(Detectors.SaveDetectorStates()), (std::vector<std::string>{GUIDToAnsiString(kA)}));
+  TFrame again{{kA, Fake({.Name = "a3"})}};
+  Update(again);
+  EXPECT_EQ(Render(), (std::vector<std::string>{"make a3", "draw a3"}));
+}
+
+TEST_F(CodecDetectors, ASavedTreeSwitchesADetectorOnWithItsSettingsWhenFirstMet) {
+  Detectors.LoadDetectorStates(States({{GUIDToAnsiString(TrackerDetectorID), Tree("ShowOSD", true)}}));
+  TFrame frame{{TrackerDetectorID, TrackerRecordWithOneObject()}, {kA, Fake({.Name = "a"})}};
+  Update(frame);
+  EXPECT_TRUE(Detectors.IsDetectorVisible(TrackerDetectorID));
+  EXPECT_FALSE(Detectors.IsDetectorVisible(kA));
+  const ZRPtr<IZRData> saved = Detectors.SaveDetectorStates()->ReadZRData("DetectorStates");
+  ASSERT_EQ(saved->GetCount(), 1);
+  const ZRPtr<IZRData> tracker = saved->ReadZRData(GUIDToAnsiString(TrackerDetectorID));
+  EXPECT_TRUE(tracker->ReadBoolean("ShowOSD", false));
+  EXPECT_TRUE(tracker->ReadBoolean("ShowPaths", false));
+  // Loading again changes no detector that exists; switching needs AApply; unknown detectors are ignored.
+  Detectors.LoadDetectorStates(States({}));
+  EXPECT_TRUE(Detectors.IsDetectorVisible(TrackerDetectorID));
+  Detectors.SetDetectorVisible(TrackerDetectorID, false, false, nullptr);
+  EXPECT_TRUE(Detectors.IsDetectorVisible(TrackerDetectorID));
+  Detectors.SetDetectorVisible(TrackerDetectorID, false, true, nullptr);
+  EXPECT_FALSE(Detectors.IsDetectorVisible(TrackerDetectorID));
+  Detectors.SetDetectorVisible(kD, true, true, nullptr);
+  EXPECT_FALSE(Detectors.HasDisplayDetector(kD));
+}
+
+TEST_F(CodecDetectors, NonCheckableInfosDrawWithoutBeingOnAndPrivacyMasksCountOnlyWithZones) {
+  struct TCase {
+    TGUID ID;
+    int32_t Zones;
+    bool NonCheckable;
+  } cases[] = {{PrivacyMaskDetectorID, 0, false}, {PrivacyMaskDetectorID, 2, true}, {kA, 0, true}};
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(testing::Message() << GUIDToAnsiString(c.ID) << " zones " << c.Zones);
+    TFakeLog::Get().Take();
+    TZRCodecDetectors detectors;
+    TFrame frame{{c.ID, Fake({.Name = "m", .Checkable = false, .Zones = c.Zones})}};
+    detectors.UpDateDetectors(0, frame.Infos, nullptr);
+    EXPECT_EQ(detectors.HasNonCheckableDetector(), c.NonCheckable);
+    EXPECT_FALSE(detectors.IsDetectorVisible(c.ID));
+    detectors.RenderDetectors(nullptr, kPanel, kFull);
+    EXPECT_EQ(TFakeLog::Get().Take(), (std::vector<std::string>{"make m", "draw m"}));
+  }
+}
+
+TEST_F(CodecDetectors, ADetectorThatFailsToDrawKeepsNoOtherFromDrawing) {
+  TFrame frame{{kA, Fake({.Name = "a"})},
+               {kB, Fake({.Name = "b", .RaiseOnDraw = true})},
+               {kC, Fake({.Name = "c"})},
+               {kD, Fake({.Name = "mask", .Checkable = false, .Zones = 1})}};
+  Update(frame);
+  TFakeLog::Get().Take();
+  for (const TGUID &id : {kA, kB, kC})
+    Detectors.SetDetectorVisible(id, true, true, nullptr);
+  test_support::TDebugLog log;
+  EXPECT_EQ(Render(), (std::vector<std::string>{"draw a", "draw c", "draw mask"}));
+  EXPECT_EQ(log.Count("Error"), 1);
+}
+
+TEST_F(CodecDetectors, AnInfoOfAnotherClassGetsANewDetectorAndSettingsOfThatClass) {
+  auto classes = [&] {
+    std::string r;
+    Detectors.ForEachDetector([&](const TZRCodecDetectors::TEntry &E) {
+      r = ZRClassNameOf(typeid(*E.Detector)) + " " +
+          (E.Settings ? ZRClassNameOf(typeid(*E.Settings)) : std::string("-")) + " " +
+          E.Detector->ObjectClass() + " " + E.Detector->DisplayName();
+    });
+    return r;
+  };
+  ZRPtr<IZRData> trackerRecord = TrackerRecordWithOneObject();
+  trackerRecord->WriteText("DisplayName", "Tracker");
+  TFrame tracker{{kA, trackerRecord}};
+  Update(tracker);
+  Detectors.SetDetectorVisible(kA, true, true, nullptr);
+  EXPECT_EQ(classes(), "TZRTrackerDisplayDetector TZRTrackerDisplayDetectorSettings Tracker Tracker");
+  TFrame fake{{kA, Fake({.Name = "f"}, false, "Renamed")}};
+  Update(fake);
+  // The tracker's detector never sees the fake info, nor the fake info the tracker's settings; the name
+  // stays.
+  EXPECT_EQ(classes(), "TZRBaseDisplayDetector TZRBaseDisplayDetectorSettings TestFake Tracker");
+  EXPECT_EQ(Render(), (std::vector<std::string>{"make f", "draw f"}));
+  Update(tracker);
+  EXPECT_EQ(classes(), "TZRTrackerDisplayDetector TZRTrackerDisplayDetectorSettings Tracker Tracker");
+  // A switched-off detector changing class stays off.
+  Detectors.SetDetectorVisible(kA, false, true, nullptr);
+  Update(fake);
+  EXPECT_EQ(classes(), "TZRBaseDisplayDetector - TestFake Tracker");
+}
+
+TEST_F(CodecDetectors, HostThreadCallsNeverPullADetectorOrItsSettingsFromUnderARender) {
+  TFrame frame{{kA, Fake({.Name = "a"})}, {TrackerDetectorID, TrackerRecordWithOneObject()}};
+  Update(frame);
+  std::atomic<bool> stop{false};
+  std::thread host([&] {
+    for (int i = 0; i < 300; ++i) {
+      Detectors.SetDetectorVisible(kA, i % 2 == 0, true, nullptr);
+      Detectors.SetDetectorVisible(TrackerDetectorID, i % 3 == 0, true, Tree("ShowOSD", true));
+      Detectors.SaveDetectorStates();
+      Detectors.LoadDetectorStates(States({{GUIDToAnsiString(kB), Tree("X", true)}}));
+    }
+    stop = true;
+  });
+  while (!stop) {
+    Detectors.DrawFrameInfos(1, frame.Infos, nullptr, kPanel, kFull);
+    Detectors.HasNonCheckableDetector();
+  }
+  host.join();
+  TFakeLog::Get().Take();
+}
+
+// ---- The settings file ------------------------------------------------------------------------------------
+
+class CodecSettingsFile : public CodecDetectors {
+protected:
+  TTempDir Dir;
+  TZRCodecSettingsFiles Files{Dir / "user/Codec/KorvaneVideoCodecSettings.zrd",
+                              Dir / "system/KorvaneVideoCodecSettings.zrd"};
+  void Write(const std::string &APath, const ZRPtr<IZRData> &AStates) {
+    std::filesystem::create_directories(std::filesystem::path(APath).parent_path());
+    AStates->SaveToFile(APath);
+  }
+  std::vector<TGUID> Loaded(const TZRCodecSettingsFiles &AFiles) {
+    TZRCodecDetectors detectors;
+    detectors.LoadCodecSettings(AFiles);
+    std::vector<TGUID> ids;
+    for (const auto &[id, tree] : detectors.SavedDetectorStates())
+      ids.push_back(id);
+    return ids;
+  }
+};
+
+TEST_F(CodecSettingsFile, TheUsersFileIsReadElseTheFallbackAndADamagedOneIsIgnored) {
+  const ZRPtr<IZRData> user = States({{GUIDToAnsiString(kA), Tree("ShowOSD", true)}});
+  const ZRPtr<IZRData> fallback = States({{GUIDToAnsiString(kB), NewZRData()}});
+  Write(Files.FallbackFile, fallback);
+  EXPECT_EQ(Loaded(Files), (std::vector<TGUID>{kB}));
+  Write(Files.UserFile, user);
+  EXPECT_EQ(Loaded(Files), (std::vector<TGUID>{kA}));
+  // A damaged user file: nothing, not the fallback either.
+  WriteFile(Files.UserFile, "not a settings file");
+  EXPECT_TRUE(Loaded(Files).empty());
+  // A damaged fallback is ignored too (the instance is still made).
+  std::filesystem::remove(Files.UserFile);
+  WriteFile(Files.FallbackFile, std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+  EXPECT_TRUE(Loaded(Files).empty());
+  Write(Files.FallbackFile, fallback);
+  EXPECT_TRUE(Loaded(TZRCodecSettingsFiles{}).empty());
+}
+
+TEST_F(CodecSettingsFile, OnlyAnInstanceThatRenderedWritesAndItsWriteKeepsTheDetectorsItNeverMet) {
+  // The file: H (never met here) with its own tree, A (met here, switched on now), C (met, off now), and an
+  // item no load could take.
+  const TGUID kH = TGUID::Parse("{C0000000-0000-4000-8000-0000000000FF}");
+  Write(Files.UserFile, States({{GUIDToAnsiString(kH), Tree("Kept", true)},
+                                {GUIDToAnsiString(kA), Tree("Old", true)},
+                                {"not a detector", NewZRData()},
+                                {GUIDToAnsiString(kC), NewZRData()}}));
+  Detectors.LoadCodecSettings(Files);
+  // Nothing rendered: nothing written.
+  const auto before = std::filesystem::last_write_time(Files.UserFile);
+  Detectors.SaveCodecSettings(Files);
+  EXPECT_EQ(std::filesystem::last_write_time(Files.UserFile), before);
+  // The saved trees were taken until the bad item, so C was never switched on by the file.
+  TFrame frame{{kA, Fake({.Name = "a"})}, {kC, Fake({.Name = "c"})}, {kD, Fake({.Name = "d"})}};
+  Update(frame);
+  EXPECT_TRUE(Detectors.IsDetectorVisible(kA));
+  EXPECT_FALSE(Detectors.IsDetectorVisible(kC));
+  Detectors.SetDetectorVisible(kD, true, true, nullptr);
+  Detectors.SaveCodecSettings(Files);
+  const ZRPtr<IZRData> written = NewZRDataFromFile(Files.UserFile);
+  // In the file's order, A replaced by this instance's tree, C gone, the bad item dropped, D appended.
+  EXPECT_EQ(StateNames(written),
+            (std::vector<std::string>{GUIDToAnsiString(kH), GUIDToAnsiString(kA), GUIDToAnsiString(kD)}));
+  const ZRPtr<IZRData> list = written->ReadZRData("DetectorStates");
+  EXPECT_TRUE(list->ReadZRData(GUIDToAnsiString(kH))->ReadBoolean("Kept", false));
+  EXPECT_FALSE(list->ReadZRData(GUIDToAnsiString(kA))->Exists("Old")); // the fake's settings are the base's
+}
+
+TEST_F(CodecSettingsFile, AnInstanceWithoutAUserFolderWritesNothingAndAFailedWriteIsNoCrash) {
+  TFrame frame{{kA, Fake({.Name = "a"})}};
+  Update(frame);
+  Detectors.SetDetectorVisible(kA, true, true, nullptr);
+  Detectors.SaveCodecSettings(TZRCodecSettingsFiles{"", Files.FallbackFile});
+  EXPECT_FALSE(std::filesystem::exists(Files.FallbackFile));
+  // A folder that cannot be made (a file stands in its way): the failure goes to the exception hook.
+  WriteFile(Dir / "blocked", "x");
+  Detectors.SaveCodecSettings(TZRCodecSettingsFiles{Dir / "blocked/Codec/KorvaneVideoCodecSettings.zrd", ""});
+  Detectors.SaveCodecSettings(Files);
+  EXPECT_EQ(StateNames(NewZRDataFromFile(Files.UserFile)), (std::vector<std::string>{GUIDToAnsiString(kA)}));
+}
+
+// ---- Through the library's registry -----------------------------------------------------------------------
+
+class CodecSettingsOfInstances : public ::testing::Test {
+protected:
+  static LRESULT Send(DWORD_PTR AId, UINT AMsg, LPARAM A1 = 0, LPARAM A2 = 0) {
+    return CodecDriverProc(AId, nullptr, AMsg, A1, A2);
+  }
+  static DWORD_PTR Open(UINT AMode) {
+    ICOPEN open{sizeof(ICOPEN), ICTYPE_VIDEO, mmioFOURCC('K', 'R', 'V', '1'),
+                ICVERSION,      AMode,        0,
+                nullptr,        nullptr,      0};
+    return static_cast<DWORD_PTR>(Send(0, DRV_OPEN, 0, reinterpret_cast<LPARAM>(&open)));
+  }
+  // Runs ABody with the library loaded under the given environment, which is put back afterwards.
+  template <class F>
+  void WithEnvironment(std::initializer_list<std::pair<const char *, const char *>> AVars, F &&ABody) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const auto &[name, value] : AVars) {
+      const char *old = std::getenv(name);
+      saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      if (value)
+        setenv(name, value, 1);
+      else
+        unsetenv(name);
+    }
+    ASSERT_EQ(Send(0, DRV_LOAD), 1);
+    ABody();
+    EXPECT_EQ(Send(0, DRV_FREE), 1);
+    for (const auto &[name, value] : saved) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+  }
+};
+
+TEST_F(CodecSettingsOfInstances, TheFilesFollowTheEnvironmentAndNeitherFolderMeansNone) {
+  TTempDir dir;
+  const std::string prefix = CodecFileNamePrefix(CodecModuleFileName());
+  auto expect = [&](const std::string &AConfig) {
+    const TZRCodecSettingsFiles files = CodecSettingsFiles();
+    EXPECT_EQ(std::filesystem::path(files.UserFile).lexically_normal(),
+              (std::filesystem::path(AConfig) / prefix / "Codec" / "KorvaneVideoCodecSettings.zrd")
+                  .lexically_normal());
+    EXPECT_EQ(files.FallbackFile, dir / "system/KorvaneVideoCodecSettings.zrd");
+  };
+  const std::string xdg = dir / "xdg", home = dir / "home", system = dir / "system";
+  WithEnvironment(
+      {{"XDG_CONFIG_HOME", xdg.c_str()}, {"HOME", home.c_str()}, {"KORVANE_SYSTEM_DIR", system.c_str()}},
+      [&] { expect(xdg); });
+  WithEnvironment(
+      {{"XDG_CONFIG_HOME", nullptr}, {"HOME", home.c_str()}, {"KORVANE_SYSTEM_DIR", system.c_str()}},
+      [&] { expect(home + "/.config"); });
+  WithEnvironment({{"XDG_CONFIG_HOME", nullptr}, {"HOME", nullptr}, {"KORVANE_SYSTEM_DIR", system.c_str()}},
+                  [&] {
+                    const TZRCodecSettingsFiles files = CodecSettingsFiles();
+                    EXPECT_EQ(files.UserFile, "");
+                    EXPECT_EQ(files.FallbackFile, "");
+                  });
+}
+
+TEST_F(CodecSettingsOfInstances, ADecompressingInstanceReadsTheFileAtCreationAndWritesItAtDestruction) {
+  TTempDir dir;
+  const std::string xdg = dir / "xdg";
+  WithEnvironment({{"XDG_CONFIG_HOME", xdg.c_str()}}, [&] {
+    const std::string file = CodecSettingsFiles().UserFile;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    States({{GUIDToAnsiString(TrackerDetectorID), Tree("ShowOSD", true)}})->SaveToFile(file);
+    const auto before = std::filesystem::last_write_time(file);
+
+    const DWORD_PTR compress = Open(ICMODE_COMPRESS), idle = Open(ICMODE_DECOMPRESS),
+                    shown = Open(ICMODE_DECOMPRESS);
+    EXPECT_TRUE(InstanceMgr()->GetInstanceByID(compress)->SavedDetectorStates().empty());
+    EXPECT_EQ(InstanceMgr()->GetInstanceByID(idle)->SavedDetectorStates().size(), 1u);
+    // An instance that never rendered leaves the file alone.
+    Send(idle, DRV_CLOSE);
+    Send(compress, DRV_CLOSE);
+    EXPECT_EQ(std::filesystem::last_write_time(file), before);
+    // One that met the tracker writes it back with its own states (the tracker on, by the file) and a new
+    // detector switched on.
+    {
+      TZRCodecInstanceRef inst = InstanceMgr()->GetInstanceByID(shown);
+      TFakeClassesScope fakes;
+      TFrame frame{{TrackerDetectorID, TrackerRecordWithOneObject()}, {kA, Fake({.Name = "a"})}};
+      inst->Detectors().UpDateDetectors(0, frame.Infos, nullptr);
+      inst->Detectors().SetDetectorVisible(kA, true, true, nullptr);
+    }
+    Send(shown, DRV_CLOSE);
+    const ZRPtr<IZRData> written = NewZRDataFromFile(file);
+    EXPECT_EQ(StateNames(written),
+              (std::vector<std::string>{GUIDToAnsiString(TrackerDetectorID), GUIDToAnsiString(kA)}));
+    EXPECT_TRUE(written->ReadZRData("DetectorStates")
+                    ->ReadZRData(GUIDToAnsiString(TrackerDetectorID))
+                    ->ReadBoolean("ShowOSD", false));
+  });
+}
