@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "codec/ZRInstanceMgr.h"
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
 #include "runtime/ZRExceptionHandler.h"
 #include "runtime/ZRSysUtils.h"
 

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "lists/ZRKeyedList.h"
 #include "lists/ZRList.h"
 #include "platform/text/Graphics.h"
 #include "platform/vcl/Icon.h"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "display/ZRRect.h"
+#include "lists/ZRKeyedList.h"
 #include "lists/ZRList.h"
 #include "platform/d3d9/D3D9.h"
 #include "platform/d3d9/D3DX9.h"

@@ -1,6 +1,8 @@
 #include "display/ZRDirectXResourceMgr.h"
 
 #include <mutex>
+#include <span>
+#include <type_traits>
 
 #include "platform/win/CodePage.h"
 #include "runtime/ZRSysUtils.h"
@@ -21,6 +23,18 @@ private:
 bool HasDevice(TZRDirectX *ADirectX) { return ADirectX && ADirectX->D3DDevice(); }
 
 LPCWSTR Wide(const std::u16string &AText) { return reinterpret_cast<LPCWSTR>(AText.c_str()); }
+
+// The interfaces a record lets go of when it is deleted or the manager destroys its resources; the record
+// itself stays for its ID's reuse.
+void ReleaseRecord(TZRDirectXTexture &ARec) { ARec.Texture = nullptr; }
+void ReleaseRecord(TZRDirectXSurface &ARec) { ARec.Surface = nullptr; }
+void ReleaseRecord(TZRDirectXSwapChain &ARec) { ARec.SwapChain = nullptr; }
+void ReleaseRecord(TZRDirectXEffect &ARec) { ARec.Effect = nullptr; }
+void ReleaseRecord(TZRDirectXSprite &ARec) { ARec.Sprite = nullptr; }
+void ReleaseRecord(TZRDirectXFont &ARec) {
+  ARec.Font = nullptr;
+  ARec.FastFont = nullptr;
+}
 
 } // namespace
 
@@ -163,34 +177,43 @@ template <class R> std::unique_ptr<R> NewRecord(TZRDirectX *ADirectX) {
 
 } // namespace
 
+HRESULT TZRDirectXResourceMgr::CreateTextureRecord(TZRDirectX *ADirectX, const TTextureRequest &ARequest,
+                                                   std::span<const uint8_t> AKeep, int32_t &ATextureID,
+                                                   const TTextureCreation &ACreate) {
+  ATextureID = -1;
+  if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
+  TMgrGuard g(this);
+  ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
+  auto rec = NewRecord<TZRDirectXTexture>(ADirectX);
+  rec->Location = ARequest.Location;
+  rec->Name = ARequest.Name;
+  rec->Stream = ARequest.Stream;
+  rec->Pool = ARequest.Pool;
+  rec->Usage = ARequest.Usage;
+  ApplyPoolRule(ADirectX, rec->Pool, &rec->Usage);
+  rec->Width = ARequest.Width;
+  rec->Height = ARequest.Height;
+  rec->Levels = ARequest.Levels;
+  rec->Format = ARequest.Format;
+  HRESULT hr = WithRetry([&] { return ACreate(device.Get(), *rec); });
+  if (FAILED(hr)) return hr;
+  if (rec->Pool == D3DPOOL_DEFAULT) rec->Data.assign(AKeep.begin(), AKeep.end());
+  MakeDepthSencil(ADirectX, *rec, ARequest.Usage);
+  ATextureID = Store(FTextures, std::move(rec));
+  return hr;
+}
+
 // ---- Creations ---------------------------------------------------------------------------------------------------
 
 HRESULT TZRDirectXResourceMgr::CreateTexture(TZRDirectX *ADirectX, uint32_t AWidth, uint32_t AHeight,
                                              uint32_t ALevels, uint32_t AUsage, D3DFORMAT AFormat, D3DPOOL APool,
                                              int32_t &ATextureID) {
-  ATextureID = -1;
-  if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
-  TMgrGuard g(this);
-  ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
-  D3DPOOL pool = APool;
-  uint32_t usage = AUsage;
-  ApplyPoolRule(ADirectX, pool, &usage);
-  auto rec = NewRecord<TZRDirectXTexture>(ADirectX);
-  rec->Location = LOCATION_RESOURCE;
-  rec->Pool = pool;
-  rec->Usage = usage;
-  rec->Width = AWidth;
-  rec->Height = AHeight;
-  rec->Levels = ALevels;
-  rec->Format = AFormat;
-  HRESULT hr = WithRetry([&] {
-    return device->CreateTexture(AWidth, AHeight, ALevels, usage, AFormat, pool, rec->Texture.ReleaseAndGetAddressOf(),
-                                 nullptr);
-  });
-  if (FAILED(hr)) return hr;
-  MakeDepthSencil(ADirectX, *rec, AUsage);
-  ATextureID = Store(FTextures, std::move(rec));
-  return hr;
+  TTextureRequest request{LOCATION_RESOURCE, AWidth, AHeight, ALevels, AUsage, AFormat, APool};
+  return CreateTextureRecord(
+      ADirectX, request, {}, ATextureID, [](IDirect3DDevice9 *ADevice, TZRDirectXTexture &ARec) {
+        return ADevice->CreateTexture(ARec.Width, ARec.Height, ARec.Levels, ARec.Usage, ARec.Format,
+                                      ARec.Pool, ARec.Texture.ReleaseAndGetAddressOf(), nullptr);
+      });
 }
 
 HRESULT TZRDirectXResourceMgr::CreateTextureWithSurface(TZRDirectX *ADirectX, uint32_t AWidth, uint32_t AHeight,
@@ -388,98 +411,54 @@ HRESULT TZRDirectXResourceMgr::CreateTextureFromFile(TZRDirectX *ADirectX, const
                                                      uint32_t AWidth, uint32_t AHeight, uint32_t AMipLevels,
                                                      uint32_t AUsage, D3DFORMAT AFormat, D3DPOOL APool,
                                                      int32_t &ATextureID) {
-  ATextureID = -1;
-  if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
-  TMgrGuard g(this);
-  ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
-  D3DPOOL pool = APool;
-  uint32_t usage = AUsage;
-  ApplyPoolRule(ADirectX, pool, &usage);
-  auto rec = NewRecord<TZRDirectXTexture>(ADirectX);
-  rec->Location = LOCATION_FILE;
-  rec->Name = AFile;
-  rec->Pool = pool;
-  rec->Usage = usage;
-  rec->Width = AWidth;
-  rec->Height = AHeight;
-  rec->Levels = AMipLevels;
-  rec->Format = AFormat;
+  TTextureRequest request{LOCATION_FILE, AWidth, AHeight, AMipLevels, AUsage, AFormat, APool};
+  request.Name = AFile;
   const std::u16string file = Utf8ToUtf16(AFile);
-  HRESULT hr = WithRetry([&] {
-    return D3DXCreateTextureFromFileExW(device.Get(), Wide(file), AWidth, AHeight, AMipLevels, usage, AFormat, pool,
-                                        D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr,
-                                        rec->Texture.ReleaseAndGetAddressOf());
-  });
-  if (FAILED(hr)) return hr;
-  MakeDepthSencil(ADirectX, *rec, AUsage);
-  ATextureID = Store(FTextures, std::move(rec));
-  return hr;
+  return CreateTextureRecord(
+      ADirectX, request, {}, ATextureID, [&file](IDirect3DDevice9 *ADevice, TZRDirectXTexture &ARec) {
+        return D3DXCreateTextureFromFileExW(ADevice, Wide(file), ARec.Width, ARec.Height, ARec.Levels,
+                                            ARec.Usage, ARec.Format, ARec.Pool, D3DX_DEFAULT, D3DX_DEFAULT, 0,
+                                            nullptr, nullptr, ARec.Texture.ReleaseAndGetAddressOf());
+      });
 }
 
 HRESULT TZRDirectXResourceMgr::CreateTextureFromFileInMemory(TZRDirectX *ADirectX, int32_t AWidth, int32_t AHeight,
                                                              const void *AData, int32_t ADataSize, D3DFORMAT AFormat,
                                                              uint32_t AMipLevels, D3DPOOL APool,
                                                              int32_t &ATextureID) {
-  ATextureID = -1;
-  if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
-  TMgrGuard g(this);
-  ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
-  D3DPOOL pool = APool;
-  uint32_t usage = 0;
-  ApplyPoolRule(ADirectX, pool, &usage);
-  auto rec = NewRecord<TZRDirectXTexture>(ADirectX);
-  rec->Location = LOCATION_FILE_IN_MEMORY;
-  rec->Pool = pool;
-  rec->Usage = usage;
-  rec->Width = uint32_t(AWidth);
-  rec->Height = uint32_t(AHeight);
-  rec->Levels = AMipLevels;
-  rec->Format = AFormat;
-  HRESULT hr = WithRetry([&] {
-    return D3DXCreateTextureFromFileInMemoryEx(device.Get(), AData, UINT(std::max(ADataSize, 0)), UINT(AWidth),
-                                               UINT(AHeight), AMipLevels, 0, AFormat, pool, D3DX_FILTER_NONE,
-                                               D3DX_FILTER_POINT, 0, nullptr, nullptr,
-                                               rec->Texture.ReleaseAndGetAddressOf());
-  });
-  if (FAILED(hr)) return hr;
+  TTextureRequest request{
+      LOCATION_FILE_IN_MEMORY, uint32_t(AWidth), uint32_t(AHeight), AMipLevels, 0, AFormat, APool};
   // A default-pool texture loses its content with the device; the record keeps the bytes to load it again.
-  if (pool == D3DPOOL_DEFAULT && AData && ADataSize > 0)
-    rec->Data.assign(static_cast<const uint8_t *>(AData), static_cast<const uint8_t *>(AData) + ADataSize);
-  ATextureID = Store(FTextures, std::move(rec));
-  return hr;
+  std::span<const uint8_t> bytes;
+  if (AData && ADataSize > 0) bytes = {static_cast<const uint8_t *>(AData), size_t(ADataSize)};
+  return CreateTextureRecord(
+      ADirectX, request, bytes, ATextureID, [&](IDirect3DDevice9 *ADevice, TZRDirectXTexture &ARec) {
+        // Loaded at its own size: no usage, no filtering of the picture, point filtering of the mip levels.
+        return D3DXCreateTextureFromFileInMemoryEx(ADevice, AData, UINT(std::max(ADataSize, 0)), UINT(AWidth),
+                                                   UINT(AHeight), ARec.Levels, 0, ARec.Format, ARec.Pool,
+                                                   D3DX_FILTER_NONE, D3DX_FILTER_POINT, 0, nullptr, nullptr,
+                                                   ARec.Texture.ReleaseAndGetAddressOf());
+      });
 }
 
 HRESULT TZRDirectXResourceMgr::CreateTextureFromStream(TZRDirectX *ADirectX, TMemoryStream *AStream, uint32_t AWidth,
                                                        uint32_t AHeight, uint32_t AMipLevels, uint32_t AUsage,
                                                        D3DFORMAT AFormat, D3DPOOL APool, int32_t &ATextureID) {
-  ATextureID = -1;
-  if (!HasDevice(ADirectX) || !AStream) return D3DERR_INVALIDCALL;
-  TMgrGuard g(this);
-  ZRPtr<IDirect3DDevice9> device = ADirectX->D3DDevice();
-  D3DPOOL pool = APool;
-  uint32_t usage = AUsage;
-  ApplyPoolRule(ADirectX, pool, &usage);
-  auto rec = NewRecord<TZRDirectXTexture>(ADirectX);
-  rec->Location = LOCATION_MEMORY;
-  rec->Stream = AStream;
-  rec->Pool = pool;
-  rec->Usage = usage;
-  rec->Width = AWidth;
-  rec->Height = AHeight;
-  rec->Levels = AMipLevels;
-  rec->Format = AFormat;
-  const std::vector<uint8_t> &bytes = AStream->Bytes();
-  HRESULT hr = WithRetry([&] {
-    return D3DXCreateTextureFromFileInMemoryEx(device.Get(), bytes.data(), UINT(bytes.size()), AWidth, AHeight,
-                                               AMipLevels, usage, AFormat, pool, D3DX_DEFAULT, D3DX_DEFAULT, 0,
-                                               nullptr, nullptr, rec->Texture.ReleaseAndGetAddressOf());
-  });
-  if (FAILED(hr)) return hr;
+  if (!AStream) {
+    ATextureID = -1;
+    return D3DERR_INVALIDCALL;
+  }
+  TTextureRequest request{LOCATION_MEMORY, AWidth, AHeight, AMipLevels, AUsage, AFormat, APool};
+  request.Stream = AStream;
   // The caller's stream need not outlive the texture: a default-pool texture re-creates from its own copy.
-  if (pool == D3DPOOL_DEFAULT) rec->Data = bytes;
-  MakeDepthSencil(ADirectX, *rec, AUsage);
-  ATextureID = Store(FTextures, std::move(rec));
-  return hr;
+  const std::vector<uint8_t> &bytes = AStream->Bytes();
+  return CreateTextureRecord(
+      ADirectX, request, bytes, ATextureID, [&bytes](IDirect3DDevice9 *ADevice, TZRDirectXTexture &ARec) {
+        return D3DXCreateTextureFromFileInMemoryEx(ADevice, bytes.data(), UINT(bytes.size()), ARec.Width,
+                                                   ARec.Height, ARec.Levels, ARec.Usage, ARec.Format,
+                                                   ARec.Pool, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr,
+                                                   ARec.Texture.ReleaseAndGetAddressOf());
+      });
 }
 
 HRESULT TZRDirectXResourceMgr::CreateEffectFromFile(TZRDirectX *ADirectX, const std::string &AFile,
@@ -569,63 +548,30 @@ HRESULT TZRDirectXResourceMgr::AddSurfaceFromHWImage(const ZRPtr<IZRImage> &AIma
 
 // ---- Deletions ---------------------------------------------------------------------------------------------------
 
-bool TZRDirectXResourceMgr::DeleteTexture(int32_t &AID) {
+template <class R> bool TZRDirectXResourceMgr::DeleteRecord(TKind<R> &AKind, int32_t &AID) {
   TMgrGuard g(this);
-  const int32_t id = AID;
-  AID = -1;
-  if (id < 0 || size_t(id) >= FTextures.Records.size()) return false;
-  TZRDirectXTexture *rec = FTextures.Records[size_t(id)].get();
-  if (rec->Deleted) return false;
-  if (rec->NeedSurfaceLevel) DeleteSurface(rec->SurfaceID);
-  int32_t queued = id;
-  MarkDeleted(FTextures, queued, rec);
-  rec->Texture = nullptr;
-  rec->Data.clear();
-  rec->Data.shrink_to_fit();
-  if (rec->NeedDepthSencil) DeleteSurface(rec->DepthSencilSurfaceID);
+  R *rec = nullptr;
+  if (!MarkDeleted(AKind, AID, rec)) return false;
+  if constexpr (std::is_same_v<R, TZRDirectXTexture>) {
+    // The level-0 and depth-stencil surfaces made with the texture go with it, and so does its copy of
+    // the encoded picture.
+    if (rec->NeedSurfaceLevel) DeleteSurface(rec->SurfaceID);
+    ReleaseRecord(*rec);
+    rec->Data.clear();
+    rec->Data.shrink_to_fit();
+    if (rec->NeedDepthSencil) DeleteSurface(rec->DepthSencilSurfaceID);
+  } else {
+    ReleaseRecord(*rec);
+  }
   return true;
 }
 
-bool TZRDirectXResourceMgr::DeleteSurface(int32_t &AID) {
-  TMgrGuard g(this);
-  TZRDirectXSurface *rec = nullptr;
-  if (!MarkDeleted(FSurfaces, AID, rec)) return false;
-  rec->Surface = nullptr;
-  return true;
-}
-
-bool TZRDirectXResourceMgr::DeleteSwapChain(int32_t &AID) {
-  TMgrGuard g(this);
-  TZRDirectXSwapChain *rec = nullptr;
-  if (!MarkDeleted(FSwapChains, AID, rec)) return false;
-  rec->SwapChain = nullptr;
-  return true;
-}
-
-bool TZRDirectXResourceMgr::DeleteFont(int32_t &AID) {
-  TMgrGuard g(this);
-  TZRDirectXFont *rec = nullptr;
-  if (!MarkDeleted(FFonts, AID, rec)) return false;
-  rec->Font = nullptr;
-  rec->FastFont = nullptr;
-  return true;
-}
-
-bool TZRDirectXResourceMgr::DeleteEffect(int32_t &AID) {
-  TMgrGuard g(this);
-  TZRDirectXEffect *rec = nullptr;
-  if (!MarkDeleted(FEffects, AID, rec)) return false;
-  rec->Effect = nullptr;
-  return true;
-}
-
-bool TZRDirectXResourceMgr::DeleteSprite(int32_t &AID) {
-  TMgrGuard g(this);
-  TZRDirectXSprite *rec = nullptr;
-  if (!MarkDeleted(FSprites, AID, rec)) return false;
-  rec->Sprite = nullptr;
-  return true;
-}
+bool TZRDirectXResourceMgr::DeleteTexture(int32_t &AID) { return DeleteRecord(FTextures, AID); }
+bool TZRDirectXResourceMgr::DeleteSurface(int32_t &AID) { return DeleteRecord(FSurfaces, AID); }
+bool TZRDirectXResourceMgr::DeleteSwapChain(int32_t &AID) { return DeleteRecord(FSwapChains, AID); }
+bool TZRDirectXResourceMgr::DeleteFont(int32_t &AID) { return DeleteRecord(FFonts, AID); }
+bool TZRDirectXResourceMgr::DeleteEffect(int32_t &AID) { return DeleteRecord(FEffects, AID); }
+bool TZRDirectXResourceMgr::DeleteSprite(int32_t &AID) { return DeleteRecord(FSprites, AID); }
 
 // ---- Texture pools -----------------------------------------------------------------------------------------------
 
@@ -688,20 +634,19 @@ void TZRDirectXResourceMgr::OnResetDevice(TZRDirectX *ADirectX) {
 
 void TZRDirectXResourceMgr::DestroyDevice(TZRDirectX *ADirectX) {
   TMgrGuard g(this);
-  auto each = [ADirectX](auto &AKind, auto ADelete) {
+  auto each = [this, ADirectX](auto &AKind) {
     for (size_t i = 0; i < AKind.Records.size(); ++i) {
-      auto &rec = AKind.Records[i];
-      if (rec->DirectX != ADirectX || rec->Deleted) continue;
+      if (AKind.Records[i]->DirectX != ADirectX || AKind.Records[i]->Deleted) continue;
       int32_t id = int32_t(i);
-      ADelete(id);
+      DeleteRecord(AKind, id);
     }
   };
-  each(FSurfaces, [this](int32_t &AID) { DeleteSurface(AID); });
-  each(FSwapChains, [this](int32_t &AID) { DeleteSwapChain(AID); });
-  each(FTextures, [this](int32_t &AID) { DeleteTexture(AID); });
-  each(FFonts, [this](int32_t &AID) { DeleteFont(AID); });
-  each(FEffects, [this](int32_t &AID) { DeleteEffect(AID); });
-  each(FSprites, [this](int32_t &AID) { DeleteSprite(AID); });
+  each(FSurfaces);
+  each(FSwapChains);
+  each(FTextures);
+  each(FFonts);
+  each(FEffects);
+  each(FSprites);
 }
 
 void TZRDirectXResourceMgr::ScaleFactorChanged(TZRDirectX *ADirectX) {
@@ -712,21 +657,16 @@ void TZRDirectXResourceMgr::ScaleFactorChanged(TZRDirectX *ADirectX) {
 
 void TZRDirectXResourceMgr::DestroyResources() {
   TMgrGuard g(this);
-  for (auto &rec : FFonts.Records)
-    if (!rec->Deleted) {
-      rec->Font = nullptr;
-      rec->FastFont = nullptr;
-    }
-  for (auto &rec : FEffects.Records)
-    if (!rec->Deleted) rec->Effect = nullptr;
-  for (auto &rec : FSprites.Records)
-    if (!rec->Deleted) rec->Sprite = nullptr;
-  for (auto &rec : FTextures.Records)
-    if (!rec->Deleted) rec->Texture = nullptr;
-  for (auto &rec : FSurfaces.Records)
-    if (!rec->Deleted) rec->Surface = nullptr;
-  for (auto &rec : FSwapChains.Records)
-    if (!rec->Deleted) rec->SwapChain = nullptr;
+  auto releaseLive = [](auto &AKind) {
+    for (auto &rec : AKind.Records)
+      if (!rec->Deleted) ReleaseRecord(*rec);
+  };
+  releaseLive(FFonts);
+  releaseLive(FEffects);
+  releaseLive(FSprites);
+  releaseLive(FTextures);
+  releaseLive(FSurfaces);
+  releaseLive(FSwapChains);
   FFonts.Records.clear();
   FEffects.Records.clear();
   FSprites.Records.clear();

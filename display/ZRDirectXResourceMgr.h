@@ -14,12 +14,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "display/ZRDirectX.h"
 #include "display/ZRFastDirectXFont.h"
 #include "display/ZRRect.h"
+#include "lists/ZRKeyedList.h"
 #include "lists/ZRList.h"
 #include "platform/d3d9/D3D9.h"
 #include "platform/d3d9/D3DX9.h"
@@ -278,6 +280,29 @@ private:
   template <class R> R *Find(TKind<R> &AKind, int32_t AID);
   template <class R> int32_t LiveCount(TKind<R> &AKind);
   template <class R> bool MarkDeleted(TKind<R> &AKind, int32_t &AID, R *&ARecord);
+  // Every deletion: marks the live record of AID deleted, queues its ID and releases its interfaces (a
+  // texture also its level-0 and depth-stencil surfaces and its copy of the encoded picture).
+  template <class R> bool DeleteRecord(TKind<R> &AKind, int32_t &AID);
+
+  // What a texture creation asks for; the 9Ex pool rule is applied to Pool and Usage when the record is made.
+  struct TTextureRequest {
+    TZRDirectXResourceLocation Location;
+    uint32_t Width;
+    uint32_t Height;
+    uint32_t Levels;
+    uint32_t Usage;
+    D3DFORMAT Format;
+    D3DPOOL Pool;
+    std::string Name{};              // file of a texture loaded from a file
+    TMemoryStream *Stream = nullptr; // the caller's stream of a texture made from a stream
+  };
+  // Makes the texture into the record from the record's values (pool and usage after the pool rule).
+  using TTextureCreation = std::function<HRESULT(IDirect3DDevice9 *ADevice, TZRDirectXTexture &ARecord)>;
+  // The one path of every texture creation: the record from ARequest, the texture through ACreate with the
+  // one retry, then, on success, AKeep as the record's own copy of the encoded picture when the texture lives
+  // in the default pool, the depth rule with the requested usage, and the record stored under a new ID.
+  HRESULT CreateTextureRecord(TZRDirectX *ADirectX, const TTextureRequest &ARequest, std::span<const uint8_t> AKeep,
+                              int32_t &ATextureID, const TTextureCreation &ACreate);
   // The creation call with the one retry after D3DERR_OUTOFVIDEOMEMORY.
   HRESULT WithRetry(const std::function<HRESULT()> &ACall);
   // Depth rule of texture creations.

@@ -3,7 +3,7 @@
 
 #include "display/ZRDirectXResourceMgr.h"
 #include "platform/win/CodePage.h"
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
 
 namespace {
 

@@ -120,7 +120,9 @@ struct TBrandingTexture {
 } // namespace
 
 void TZRDirectXTextureLoader::BrandingTextures(TZRDirectX &ADevice) {
-  const uint32_t logoSize = (AvailableFeatures & ZRFeatureMultipleLayouts) ? D3DX_DEFAULT : 32;
+  // With multiple layouts and background images the company logo keeps its picture's size (rounded up to a
+  // power of two); without them it is 32 x 32.
+  const uint32_t logoSize = (AvailableFeatures & zfMultipleLayouts) ? D3DX_DEFAULT : 32;
   const TBrandingTexture textures[] = {
       {&TZRDirectX::FKorvaneLogoID, "CompanyLogo", logoSize, 1},
       {&TZRDirectX::FEPTZStatusID, "EPTZIcon", 32, 1},

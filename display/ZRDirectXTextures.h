@@ -12,10 +12,6 @@
 
 class TZRDirectX;
 
-// The feature bit "Multiple Layouts, Background images" of AvailableFeatures (ZRVideoFeatures.h): with it
-// the company logo keeps its picture's size (rounded up to a power of two), without it the logo is 32 x 32.
-constexpr uint16_t ZRFeatureMultipleLayouts = 1u << 7;
-
 // The three global texture names, in the order of TZRGlobalTextures.
 extern const char *const ZRGlobalTextureNames[3];
 

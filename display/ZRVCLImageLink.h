@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "lists/ZRKeyedList.h"
 #include "lists/ZRList.h"
 #include "platform/d3d9/D3D9.h"
 #include "platform/text/Graphics.h"

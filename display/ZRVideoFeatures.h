@@ -43,10 +43,26 @@ extern TZRVideoFeatures VideoFeatures;
 
 // Bit i set: display function i is available.
 using TZRAvailableFeatures = uint16_t;
+// The nine display functions, one bit each, in the order of ZRFeatureNames.
+enum TZRFeature : TZRAvailableFeatures {
+  zfFastZoom = 1 << 0,
+  zfKorviZoom = 1 << 1,
+  zfDragImages = 1 << 2,
+  zfImagePreviews = 1 << 3,
+  zfDrawDetectorInfos = 1 << 4,
+  zfDrawMotionInfos = 1 << 5,
+  zfExportImages = 1 << 6,
+  zfMultipleLayouts = 1 << 7, // multiple layouts and background images
+  zfMovementPath = 1 << 8,
+};
 constexpr TZRAvailableFeatures ZRAllFeatures = 0x1FF;
 extern TZRAvailableFeatures AvailableFeatures;
 // The names of the nine functions, in bit order.
 extern const char *const ZRFeatureNames[9];
+
+// What CheckVideoFeatures found: no problem, an adapter that works with limitations, or one that cannot be
+// used for display.
+enum TZRVideoFeaturesResult : uint8_t { vfrNoProblem = 0, vfrLimited = 1, vfrUnusable = 2 };
 
 struct TZRVideoFeaturesCheckParams {
   uint8_t OwnerMode = 0;       // 0: the test device has no owner; 1: the main form, else OwnerForm
@@ -59,9 +75,10 @@ struct TZRVideoFeaturesCheckParams {
 
 // The codec's parameters: owner mode 1, no messages, X8R8G8B8, AOwnerForm, prefer YV12, check the desktop.
 void InitVideoFeaturesCheckParams(TZRVideoFeaturesCheckParams &AParams, TCustomForm *AOwnerForm);
-// Probes adapter 0 and fills VideoFeatures and AvailableFeatures: 0 = no problem found, 1 = the adapter works
-// with limitations, 2 = it cannot be used for display.
-uint8_t CheckVideoFeatures(const TZRVideoFeaturesCheckParams &AParams);
+// Probes adapter 0 (its caps and formats, then a throw-away test device), applies the rules that turn the
+// answers into VideoFeatures and AvailableFeatures, and with CheckDesktop and ShowMessages reports the
+// problems in an error dialog.
+TZRVideoFeaturesResult CheckVideoFeatures(const TZRVideoFeaturesCheckParams &AParams);
 // The Direct3D library offers the 9Ex factory.
 bool IsDirect3D9ExAvailable();
 // CR LF, "  • " and the name of each function whose bit is clear, in bit order; empty when all are set.

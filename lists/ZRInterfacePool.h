@@ -1,9 +1,14 @@
 // Pooled interface objects and their pools. A pooled object is reference-counted like any interface
 // object, but when its last reference goes it hands itself to the pool it was made for, which keeps it
 // idle (last in, first out) up to a limit and frees it beyond that or after the pool was shut down.
+//
+// TZRInterfacedPoolObject is the base of pooled objects, TZRInterfacePool the untyped stack of idle
+// objects. Each kind of pooled object gets its pool from the template TZRTypedPool, and its process-wide
+// default pool from a TZRDefaultPool slot; the end of this header shows how a new kind is pooled.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -101,4 +106,95 @@ protected:
   std::vector<TZRInterfacedPoolObject *> FList;
   const int32_t FMaxCapacity;
   std::atomic<int32_t> FShutdown{0};
+};
+
+// ---- Typed pools ------------------------------------------------------------------------------------------
+
+// The pool of one kind of pooled object: TObject is its class (a TZRInterfacedPoolObject whose constructor
+// takes the pool first), IPool the pool's interface (deriving virtually from IZRInterfacePool). The pool
+// answers QueryInterface for IPool, and NewObject hands out the most recently returned idle object,
+// re-initialised, or a new one bound to this pool. A new kind is pooled in three steps:
+//
+//   class IZRThingPool : public virtual IZRInterfacePool {
+//   public:
+//     static constexpr TGUID IID = ...;
+//     virtual ZRPtr<IZRThing> GetThing() = 0;
+//   };
+//
+//   class TZRThing : public TZRInterfacedPoolObject, public virtual IZRThing {
+//   public:
+//     explicit TZRThing(const ZRPtr<IZRInterfacePool> &APool) : TZRInterfacedPoolObject(APool) {}
+//     void InitPoolObject() override;  // set up: after construction and whenever taken from the pool
+//     void ClearPoolObject() override; // let go of everything: on return to the pool and before deletion
+//   };
+//
+//   class TZRThingPool : public TZRTypedPool<TZRThing, IZRThingPool> {
+//   public:
+//     using TZRTypedPool::TZRTypedPool; // (heap, most idle objects kept)
+//     ZRPtr<IZRThing> GetThing() override { return ZRPtr<IZRThing>(NewObject()); }
+//   };
+//
+// and, when the kind has a process-wide pool, a slot at namespace scope in the unit's source file:
+//
+//   TZRDefaultPool<IZRThingPool> gDefaultThingPool;
+//   ZRPtr<IZRThingPool> GetDefaultThingPool() {
+//     return ZRPtr<IZRThingPool>(
+//         gDefaultThingPool.Get([] { return new TZRThingPool(GetDefaultZRHeap(), 1024); }));
+//   }
+template <class TObject, class IPool> class TZRTypedPool : public TZRInterfacePool, public virtual IPool {
+  static_assert(std::is_base_of_v<TZRInterfacedPoolObject, TObject>, "a pool holds pooled objects");
+  static_assert(std::is_base_of_v<IZRInterfacePool, IPool>, "a pool's interface is an IZRInterfacePool");
+
+public:
+  TZRTypedPool(ZRPtr<IZRHeap> AHeap, int32_t AMaxCapacity)
+      : TZRInterfacePool(std::move(AHeap), AMaxCapacity) {}
+  ZR_INTERFACE_TABLE(TZRInterfacePool, IPool)
+  using TZRInterfacePool::Release;
+
+protected:
+  ~TZRTypedPool() override = default;
+
+  // An idle object re-initialised, or a new one made with this pool and AArgs; either with no reference
+  // yet. Only this pool's own objects ever come back to it, so an idle object is always a TObject.
+  template <class... Args> TObject *NewObject(Args &&...AArgs) {
+    if (TZRInterfacedPoolObject *object = AcquireObject(true)) return static_cast<TObject *>(object);
+    return TZRInterfacedPoolObject::Create<TObject>(ZRPtr<IPool>(this), std::forward<Args>(AArgs)...);
+  }
+};
+
+// The slot of a process-wide pool, declared at namespace scope. The pool is made on first use and
+// published without a lock (a thread that loses the race drops its own); the slot holds one reference, so
+// callers may use the pool without taking one. When the slot is destroyed at the end of the process the
+// pool is shut down, which frees its idle objects, and released; a later use makes a new one.
+template <class IPool> class TZRDefaultPool {
+public:
+  constexpr TZRDefaultPool() = default;
+  TZRDefaultPool(const TZRDefaultPool &) = delete;
+  TZRDefaultPool &operator=(const TZRDefaultPool &) = delete;
+  ~TZRDefaultPool() { Finalize(); }
+
+  // The pool; AMake returns a new pool with no reference yet.
+  template <class Make> IPool *Get(Make &&AMake) {
+    IPool *pool = FPool.load(std::memory_order_acquire);
+    if (pool) return pool;
+    IPool *fresh = AMake();
+    fresh->AddRef();
+    IPool *expected = nullptr;
+    if (FPool.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return fresh;
+    fresh->Release();
+    return expected;
+  }
+  // Shuts the pool down and lets it go; nothing happens when there is none.
+  void Finalize() {
+    if (IPool *pool = FPool.exchange(nullptr, std::memory_order_acq_rel)) {
+      try {
+        pool->Shutdown();
+      } catch (...) {
+      }
+      pool->Release();
+    }
+  }
+
+private:
+  std::atomic<IPool *> FPool{nullptr};
 };

@@ -1,6 +1,7 @@
-// The list family: internally locked, reference-counted lists over items of one type (TZRList<T>) and
-// over key/object entries (TZRList<K,V>), their object-owning forms, the sorted keyed list, the string
-// lists, and the comparers and shared arrays they work with.
+// The list family: internally locked, reference-counted lists over items of one type (TZRList<T>), their
+// object-owning form, the string lists, the storage that every list shape shares (TZRListStorage), and the
+// comparers and shared arrays they work with. The lists over key/object entries (TZRList<K,V>) and the
+// sorted keyed list are in ZRKeyedList.h.
 //
 // Both shapes carry the same class names: the primary templates are variadic and the one- and
 // two-argument forms are partial specialisations, so TZRList<int> and TZRList<int, Foo *> are both
@@ -275,56 +276,6 @@ public:
 private:
   CRITICAL_SECTION &FLock;
 };
-
-// Storage shared by both list shapes: the array (its length is the capacity), the count and the rules
-// for changing them. Vacated slots always hold the empty value.
-template <class E> struct TStorage {
-  TZRArray<E> FList;
-  int32_t FCount = 0;
-  int32_t FCapacity = 0;
-
-  void SetCapacity(int32_t ACapacity) {
-    if (ACapacity < FCount || ACapacity > ZRMaxListSize) ZRRaiseListCapacityError(ACapacity);
-    if (ACapacity != FCapacity) {
-      FList.SetLength(ACapacity);
-      FCapacity = ACapacity;
-    }
-  }
-  void Grow() { SetCapacity(ZRListGrownCapacity(FCapacity)); }
-  void CheckIndex(int32_t AIndex) const {
-    if (AIndex < 0 || AIndex >= FCount) ZRRaiseListIndexError(AIndex);
-  }
-  // Opens slot AIndex (0..Count) by shifting the later elements up; the caller stores into it.
-  E &OpenSlot(int32_t AIndex) {
-    if (AIndex < 0 || AIndex > FCount) ZRRaiseListIndexError(AIndex);
-    if (FCount == FCapacity) Grow();
-    E *p = FList.Data();
-    std::move_backward(p + AIndex, p + FCount, p + FCount + 1);
-    p[AIndex] = E{};
-    ++FCount;
-    return p[AIndex];
-  }
-  // Removes ACount elements from AIndex (already checked), closing the gap. With ATake the removed
-  // elements are moved into the result; otherwise they are released in place.
-  std::vector<E> RemoveRange(int32_t AIndex, int32_t ACount, bool ATake) {
-    std::vector<E> removed;
-    E *p = FList.Data();
-    if (ATake) removed.assign(std::make_move_iterator(p + AIndex), std::make_move_iterator(p + AIndex + ACount));
-    std::move(p + AIndex + ACount, p + FCount, p + AIndex);
-    for (int32_t i = FCount - ACount; i < FCount; ++i) p[i] = E{};
-    FCount -= ACount;
-    return removed;
-  }
-  // Hands the storage, trimmed to Count, to the caller; the list is left with nothing.
-  TZRArray<E> TakeAll() {
-    SetCapacity(FCount);
-    TZRArray<E> r = std::move(FList);
-    FList = TZRArray<E>();
-    FCount = 0;
-    FCapacity = 0;
-    return r;
-  }
-};
 } // namespace ZRListDetail
 
 // The default comparers of a type, and comparers built around a function.
@@ -370,7 +321,6 @@ template <class... Ts> class TZRBaseList;
 template <class... Ts> class TZRList;
 template <class... Ts> class TZRObjectList;
 template <class... Ts> struct TZRListEnumerator;
-template <class K, class V> class TZRSortedList;
 
 // Range-for over an enumerator: `for (auto x : list->GetEnumerator())`.
 template <class Enum> struct TZREnumeratorRange {
@@ -489,74 +439,61 @@ public:
   static constexpr TGUID IID = TGUID::Parse("{40FB62B1-2438-4956-9811-38DBEEE7075C}");
 };
 
-// ---- TZRBaseList<T> ------------------------------------------------------------------------------------
+// ---- The storage both list shapes share ------------------------------------------------------------------
 
-// Everything but appending and finding, which the concrete lists supply. The storage fields FList (its
-// length is the capacity), FCount and FCapacity come from the shared storage base.
-template <class T>
-class TZRBaseList<T> : public TInterfacedObject,
-                       protected ZRListDetail::TStorage<T>,
-                       public virtual IZRBaseSimpleList<T>,
-                       public virtual IZRReadOnlyBaseSimpleList<T> {
-  using Store = ZRListDetail::TStorage<T>;
-
+// The array (its length is the capacity), the count and the lock, with every operation that does not depend
+// on what an element is: growing and shrinking the storage, inserting and removing elements, and the
+// operations of IZRBaseList<Key> that work on the keys alone. E is the stored element: the item itself for
+// the single-type list (Key = E), a key/object entry for the keyed list, whose key is the entry's FItem.
+// Appending and finding are left to the concrete lists. Vacated slots always hold the empty value; each
+// element removed with notification goes to EntryRemoved once the list has reached its final state.
+template <class Key, class E>
+class TZRListStorage : public TInterfacedObject, public virtual IZRBaseList<Key> {
 public:
-  TZRBaseList() = default;
-  ZR_INTERFACE_TABLE(TInterfacedObject, IZRBaseList<T>, IZRCommonBaseList<T>)
-
   void Lock() override { EnterCriticalSection(&FLock); }
   void Unlock() override { LeaveCriticalSection(&FLock); }
 
   int32_t GetCount() override {
     Guard g(FLock);
-    return this->FCount;
+    return FCount;
   }
   bool GetIsEmpty() override { return GetCount() == 0; }
+  int32_t Capacity() const { return FCapacity; }
 
-  T GetItem(int32_t AIndex) override {
-    this->CheckIndex(AIndex);
-    return this->FList[AIndex];
+  Key GetItem(int32_t AIndex) override {
+    CheckIndex(AIndex);
+    return KeyOf(FList[AIndex]);
   }
-  T First() override { return GetItem(0); }
-  T Last() override { return GetItem(GetCount() - 1); }
-  bool TryGetFirst(T &AItem) override {
+  Key First() override { return GetItem(0); }
+  Key Last() override { return GetItem(GetCount() - 1); }
+  bool TryGetFirst(Key &AItem) override { return TryWhenAny(AItem, [this] { return First(); }); }
+  bool TryGetLast(Key &AItem) override { return TryWhenAny(AItem, [this] { return Last(); }); }
+  // A copy of the items (the keys of a keyed list).
+  TZRArray<Key> GetItems() override {
     Guard g(FLock);
-    if constexpr (ZRListDetail::IsCounted<T>) AItem = T{};
-    if (this->FCount > 0) AItem = First();
-    return this->FCount > 0;
-  }
-  bool TryGetLast(T &AItem) override {
-    Guard g(FLock);
-    if constexpr (ZRListDetail::IsCounted<T>) AItem = T{};
-    if (this->FCount > 0) AItem = Last();
-    return this->FCount > 0;
-  }
-  // A copy of the items.
-  TZRArray<T> GetItems() override {
-    Guard g(FLock);
-    TZRArray<T> r = TZRArray<T>::WithLength(this->FCount);
-    for (int32_t i = 0; i < this->FCount; ++i) r[i] = this->FList[i];
+    TZRArray<Key> r = TZRArray<Key>::WithLength(FCount);
+    for (int32_t i = 0; i < FCount; ++i) r[i] = KeyOf(FList[i]);
     return r;
   }
 
-  int32_t IndexOf(const T &AItem) override {
+  int32_t IndexOf(const Key &AItem) override {
     int32_t i;
     return this->Find(AItem, i) ? i : -1;
   }
-  bool Contains(const T &AItem) override {
+  bool Contains(const Key &AItem) override {
     Guard g(FLock);
     return IndexOf(AItem) >= 0;
   }
 
-  void AddRange(const TZRArray<T> &AItems) override {
+  void AddRange(const TZRArray<Key> &AItems) override {
     Guard g(FLock);
-    TZRArray<T> items = AItems; // keeps the elements alive if they are this list's own storage
+    TZRArray<Key> items = AItems; // keeps the elements alive if they are this list's own storage
     for (int32_t i = 0; i < items.Length(); ++i) this->Add(items[i]);
   }
-  int32_t Remove(const T &AItem) override {
+  int32_t Remove(const Key &AItem) override {
     Guard g(FLock);
     int32_t i = IndexOf(AItem);
-    if (i >= 0) Delete(i);
+    if (i >= 0) this->Delete(i);
     return i;
   }
   void Delete(int32_t AIndex) override { Delete(AIndex, 1); }
@@ -564,59 +501,37 @@ public:
     Guard g(FLock);
     DeleteRange(AIndex, ACount, true);
   }
-  // Every item leaves with notification, first to last, then the storage is released.
+  // Every element leaves with notification, first to last, then the storage is released.
   void Clear() override {
     Guard g(FLock);
     SetCount(0);
     SetCapacity(0);
   }
 
-  T Extract(int32_t AIndex) override {
-    this->CheckIndex(AIndex);
-    T item = std::move(this->FList[AIndex]);
+  // Extracting hands the item (the key of a keyed list) to the caller and reports nothing.
+  Key Extract(int32_t AIndex) override {
+    CheckIndex(AIndex);
+    Key item = std::move(KeyOf(FList[AIndex]));
     DeleteRange(AIndex, 1, false);
     return item;
   }
-  T ExtractFirst() override { return Extract(0); }
-  T ExtractLast() override { return Extract(GetCount() - 1); }
-  bool TryExtractFirst(T &AItem) override {
-    Guard g(FLock);
-    if constexpr (ZRListDetail::IsCounted<T>) AItem = T{};
-    bool any = this->FCount > 0;
-    if (any) AItem = ExtractFirst();
-    return any;
-  }
-  bool TryExtractLast(T &AItem) override {
-    Guard g(FLock);
-    if constexpr (ZRListDetail::IsCounted<T>) AItem = T{};
-    bool any = this->FCount > 0;
-    if (any) AItem = ExtractLast();
-    return any;
-  }
-  // The trimmed storage itself; the list is left empty without storage. Nothing is reported.
-  TZRArray<T> ExtractItems() override {
-    Guard g(FLock);
-    return this->TakeAll();
-  }
+  Key ExtractFirst() override { return Extract(0); }
+  Key ExtractLast() override { return Extract(GetCount() - 1); }
+  bool TryExtractFirst(Key &AItem) override { return TryWhenAny(AItem, [this] { return ExtractFirst(); }); }
+  bool TryExtractLast(Key &AItem) override { return TryWhenAny(AItem, [this] { return ExtractLast(); }); }
 
-  TZRListEnumerator<T> GetEnumerator() override { return TZRListEnumerator<T>(this); }
   // The storage itself (its length is the capacity), shared with the list.
-  TZRArray<T> GetList() override { return this->FList; }
+  TZRArray<E> List() { return FList; }
   // The storage trimmed to Count, shared with the list.
-  TZRArray<T> GetAsArray() override {
+  TZRArray<E> AsArray() {
     TrimExcess();
-    return this->FList;
+    return FList;
   }
-  TZRArray<T> List() { return GetList(); }
-  TZRArray<T> AsArray() { return GetAsArray(); }
-  int32_t Capacity() const { return this->FCapacity; }
-
-  auto begin() { return GetEnumerator().begin(); }
-  auto end() { return typename TZRListEnumerator<T>::Range::Sentinel{}; }
 
 protected:
   using Guard = ZRListDetail::TListLockGuard;
-  ~TZRBaseList() override = default;
+  TZRListStorage() = default;
+  ~TZRListStorage() override = default;
 
   // The removal hooks must reach the object's actual class, so the list is cleared before destruction
   // begins. The count is held above zero meanwhile: a hook or a freed object may take and drop a
@@ -632,34 +547,140 @@ protected:
     delete this;
   }
 
-  // Called with each item that leaves the list with notification.
-  virtual void ItemRemoved(const T &AItem) {}
+  // Called with each element that leaves the list with notification.
+  virtual void EntryRemoved(const E &AEntry) {}
 
+  // The Try operations: under the lock, AOut is emptied first when its type is counted, then, when the
+  // list is not empty, given what AGet answers.
+  template <class X, class Get> bool TryWhenAny(X &AOut, Get &&AGet) {
+    Guard g(FLock);
+    if constexpr (ZRListDetail::IsCounted<X>) AOut = X{};
+    bool any = FCount > 0;
+    if (any) AOut = AGet();
+    return any;
+  }
+
+  static Key &KeyOf(E &AEntry) {
+    if constexpr (std::is_same_v<Key, E>)
+      return AEntry;
+    else
+      return AEntry.FItem;
+  }
+
+  void CheckIndex(int32_t AIndex) const {
+    if (AIndex < 0 || AIndex >= FCount) ZRRaiseListIndexError(AIndex);
+  }
   void SetCount(int32_t ACount) {
     if (ACount < 0 || ACount > ZRMaxListSize) ZRRaiseListCountError(ACount);
-    if (ACount > this->FCapacity) SetCapacity(ACount);
-    if (ACount < this->FCount)
-      DeleteRange(ACount, this->FCount - ACount, true);
+    if (ACount > FCapacity) SetCapacity(ACount);
+    if (ACount < FCount)
+      DeleteRange(ACount, FCount - ACount, true);
     else
-      this->FCount = ACount;
+      FCount = ACount;
   }
-  void SetCapacity(int32_t ACapacity) { Store::SetCapacity(ACapacity); }
-  void TrimExcess() { SetCapacity(this->FCount); }
-  void Grow() { Store::Grow(); }
+  void SetCapacity(int32_t ACapacity) {
+    if (ACapacity < FCount || ACapacity > ZRMaxListSize) ZRRaiseListCapacityError(ACapacity);
+    if (ACapacity != FCapacity) {
+      FList.SetLength(ACapacity);
+      FCapacity = ACapacity;
+    }
+  }
+  void TrimExcess() { SetCapacity(FCount); }
+  void Grow() { SetCapacity(ZRListGrownCapacity(FCapacity)); }
 
-  // Inserts at AIndex (0..Count; Count appends) without lock or notification.
-  void InsertItem(int32_t AIndex, T AItem) { this->OpenSlot(AIndex) = std::move(AItem); }
-
+  // Appends without lock, test or notification and returns the index. The element is taken by value, so
+  // an argument that lives in the storage is copied before the storage grows.
+  int32_t Append(E AEntry) {
+    int32_t i = FCount;
+    if (i == FCapacity) Grow();
+    FList[i] = std::move(AEntry);
+    FCount = i + 1;
+    return i;
+  }
+  // Opens slot AIndex (0..Count) by shifting the later elements up; the caller stores into it.
+  E &OpenSlot(int32_t AIndex) {
+    if (AIndex < 0 || AIndex > FCount) ZRRaiseListIndexError(AIndex);
+    if (FCount == FCapacity) Grow();
+    E *p = FList.Data();
+    std::move_backward(p + AIndex, p + FCount, p + FCount + 1);
+    p[AIndex] = E{};
+    ++FCount;
+    return p[AIndex];
+  }
+  // Removes ACount elements from AIndex, closing the gap; with ANotify each goes to EntryRemoved.
   void DeleteRange(int32_t AIndex, int32_t ACount, bool ANotify) {
     if (ACount <= 0) return;
-    if (AIndex < 0 || static_cast<int64_t>(AIndex) + ACount > this->FCount) ZRRaiseListIndexError(AIndex);
-    std::vector<T> removed = this->RemoveRange(AIndex, ACount, ANotify);
-    // The list is final before the first hook runs; the removed items are released after the hooks,
+    if (AIndex < 0 || static_cast<int64_t>(AIndex) + ACount > FCount) ZRRaiseListIndexError(AIndex);
+    std::vector<E> removed;
+    E *p = FList.Data();
+    if (ANotify)
+      removed.assign(std::make_move_iterator(p + AIndex), std::make_move_iterator(p + AIndex + ACount));
+    std::move(p + AIndex + ACount, p + FCount, p + AIndex);
+    for (int32_t i = FCount - ACount; i < FCount; ++i) p[i] = E{};
+    FCount -= ACount;
+    // The list is final before the first hook runs; the removed elements are released after the hooks,
     // also when one of them raises.
-    for (const T &item : removed) ItemRemoved(item);
+    for (const E &e : removed) EntryRemoved(e);
+  }
+  // Hands the storage, trimmed to Count, to the caller; the list is left with nothing. Nothing is reported.
+  TZRArray<E> TakeAll() {
+    SetCapacity(FCount);
+    TZRArray<E> r = std::move(FList);
+    FList = TZRArray<E>();
+    FCount = 0;
+    FCapacity = 0;
+    return r;
+  }
+  // Orders the elements in place under the lock.
+  template <class Cmp> void SortEntries(Cmp &ACompare) {
+    Guard g(FLock);
+    if (FCount < 2) return;
+    ZRListDetail::QuickSort(FList.Data(), 0, FCount - 1, ACompare);
   }
 
   CRITICAL_SECTION FLock;
+  TZRArray<E> FList;
+  int32_t FCount = 0;
+  int32_t FCapacity = 0;
+};
+
+// ---- TZRBaseList<T> ------------------------------------------------------------------------------------
+
+// Everything but appending and finding, which the concrete lists supply; the storage, the lock and the
+// operations on items come from the shared storage.
+template <class T>
+class TZRBaseList<T> : public TZRListStorage<T, T>,
+                       public virtual IZRBaseSimpleList<T>,
+                       public virtual IZRReadOnlyBaseSimpleList<T> {
+  using Store = TZRListStorage<T, T>;
+
+public:
+  TZRBaseList() = default;
+  ZR_INTERFACE_TABLE(TInterfacedObject, IZRBaseList<T>, IZRCommonBaseList<T>)
+
+  // The trimmed storage itself; the list is left empty without storage. Nothing is reported.
+  TZRArray<T> ExtractItems() override {
+    Guard g(this->FLock);
+    return this->TakeAll();
+  }
+
+  TZRListEnumerator<T> GetEnumerator() override { return TZRListEnumerator<T>(this); }
+  TZRArray<T> GetList() override { return this->List(); }
+  TZRArray<T> GetAsArray() override { return this->AsArray(); }
+
+  auto begin() { return GetEnumerator().begin(); }
+  auto end() { return typename TZRListEnumerator<T>::Range::Sentinel{}; }
+
+protected:
+  using Guard = typename Store::Guard;
+  ~TZRBaseList() override = default;
+
+  // Called with each item that leaves the list with notification.
+  virtual void ItemRemoved(const T &AItem) {}
+  void EntryRemoved(const T &AItem) final { ItemRemoved(AItem); }
+
+  // Inserts at AIndex (0..Count; Count appends) without lock or notification.
+  void InsertItem(int32_t AIndex, T AItem) { this->OpenSlot(AIndex) = std::move(AItem); }
 };
 
 template <class T> bool TZRListEnumerator<T>::MoveNext() {
@@ -699,12 +720,7 @@ public:
 
   int32_t Add(const T &AItem) override {
     Guard g(this->FLock);
-    T item = AItem; // a copy first: AItem may live in the storage that is about to grow
-    int32_t i = this->FCount;
-    if (i == this->FCapacity) this->Grow();
-    this->FList[i] = std::move(item);
-    this->FCount = i + 1;
-    return i;
+    return this->Append(AItem);
   }
   void AddIfNotExists(const T &AItem) override {
     Guard g(this->FLock);
@@ -743,11 +759,9 @@ public:
   }
   // Sorts in place, holding the lock throughout; a missing comparer means the default order of T.
   void Sort(const ZRPtr<IComparer<T>> &AComparer) override {
-    Guard g(this->FLock);
-    if (this->FCount < 2) return;
     ZRPtr<IComparer<T>> comparer = AComparer ? AComparer : TComparer<T>::Default();
     auto cmp = [&](const T &a, const T &b) { return comparer->Compare(a, b); };
-    ZRListDetail::QuickSort(this->FList.Data(), 0, this->FCount - 1, cmp);
+    this->SortEntries(cmp);
   }
   void Sort(const TComparison<T> &AComparison) override { Sort(TComparer<T>::Construct(AComparison)); }
   ZRPtr<IZRReadOnlyList<T>> GetReadOnlyList() override { return ZRPtr<IZRReadOnlyList<T>>(this); }
@@ -825,754 +839,4 @@ public:
   using inherited::inherited;
   ZR_INTERFACE_TABLE(inherited, IZRTextList)
   void SetItemsFromAnsi(const TZRArray<std::string> &AList) override;
-};
-
-
-// ==== Keyed lists ==========================================================================================
-
-// ---- Keyed enumerators and views ---------------------------------------------------------------------
-
-namespace ZRListDetail {
-// Steps over a keyed list like the single-type enumerator; Part picks what the current element is.
-enum class TEntryPart { Entry, Key, Object };
-template <class K, class V, TEntryPart Part> struct TKeyedEnumerator {
-  TZRBaseList<K, V> *FList = nullptr;
-  int32_t FIndex = -1;
-
-  TKeyedEnumerator() = default;
-  explicit TKeyedEnumerator(TZRBaseList<K, V> *AList) : FList(AList), FIndex(-1) {}
-  bool MoveNext() {
-    if (FIndex < FList->GetCount() - 1) {
-      ++FIndex;
-      return true;
-    }
-    return false;
-  }
-  auto GetCurrent() const {
-    if constexpr (Part == TEntryPart::Key)
-      return FList->GetItem(FIndex);
-    else if constexpr (Part == TEntryPart::Object)
-      return FList->GetObject(FIndex);
-    else
-      return TZRListItem<K, V>{FList->GetItem(FIndex), FList->GetObject(FIndex)};
-  }
-
-  using Range = TZREnumeratorRange<TKeyedEnumerator>;
-  typename Range::Iterator begin() const { return typename Range::Iterator(*this); }
-  typename Range::Sentinel end() const { return {}; }
-};
-} // namespace ZRListDetail
-
-// The plain enumerator of a keyed list yields whole entries.
-template <class K, class V>
-struct TZRListEnumerator<K, V> : ZRListDetail::TKeyedEnumerator<K, V, ZRListDetail::TEntryPart::Entry> {
-  using ZRListDetail::TKeyedEnumerator<K, V, ZRListDetail::TEntryPart::Entry>::TKeyedEnumerator;
-};
-template <class K, class V>
-struct TZRListKeysEnumerator : ZRListDetail::TKeyedEnumerator<K, V, ZRListDetail::TEntryPart::Key> {
-  using ZRListDetail::TKeyedEnumerator<K, V, ZRListDetail::TEntryPart::Key>::TKeyedEnumerator;
-};
-template <class K, class V>
-struct TZRListValuesEnumerator : ZRListDetail::TKeyedEnumerator<K, V, ZRListDetail::TEntryPart::Object> {
-  using ZRListDetail::TKeyedEnumerator<K, V, ZRListDetail::TEntryPart::Object>::TKeyedEnumerator;
-};
-
-// Views over the keys and over the objects; they keep no reference on the list.
-template <class K, class V> struct TZRListKeys {
-  TZRBaseList<K, V> *FList = nullptr;
-  explicit TZRListKeys(TZRBaseList<K, V> *AList) : FList(AList) {}
-  TZRListKeysEnumerator<K, V> GetEnumerator() const { return TZRListKeysEnumerator<K, V>(FList); }
-  auto begin() const { return GetEnumerator().begin(); }
-  auto end() const { return GetEnumerator().end(); }
-};
-template <class K, class V> struct TZRListValues {
-  TZRBaseList<K, V> *FList = nullptr;
-  explicit TZRListValues(TZRBaseList<K, V> *AList) : FList(AList) {}
-  TZRListValuesEnumerator<K, V> GetEnumerator() const { return TZRListValuesEnumerator<K, V>(FList); }
-  auto begin() const { return GetEnumerator().begin(); }
-  auto end() const { return GetEnumerator().end(); }
-};
-
-// ---- Keyed interfaces ----------------------------------------------------------------------------------
-
-// The single-type operations of IZRBaseList<K> work on the keys.
-template <class K, class V> class IZRBaseList<K, V> : public virtual IZRBaseList<K> {
-public:
-  static constexpr TGUID IID = TGUID::Parse("{FC130DE5-5584-4C06-B728-BED34008B213}");
-  virtual int32_t AddObject(const K &AItem, const V &AObject) = 0;
-  virtual int32_t RemoveObject(const V &AObject) = 0;
-  virtual void AddRanges(const TZRArray<K> &AItems, const TZRArray<V> &AObjects) = 0;
-  virtual void AddRanges(const ZRPtr<IZRBaseList<K, V>> &ASource) = 0;
-  virtual int32_t IndexOfObject(const V &AObject) = 0;
-  virtual bool ContainsObject(const V &AObject) = 0;
-  virtual V ExtractObject(int32_t AIndex) = 0;
-  virtual V ExtractObjectByItem(const K &AItem) = 0;
-  virtual TZRArray<V> ExtractObjects() = 0;
-  virtual TZRArray<V> ExtractObjects(int32_t AIndex, int32_t ACount) = 0;
-  virtual TZRArray<TZRListItem<K, V>> ExtractList() = 0;
-  virtual bool TryGetFirstObject(V &AObject) = 0;
-  virtual bool TryGetLastObject(V &AObject) = 0;
-  virtual bool TryExtractFirstObject(V &AObject) = 0;
-  virtual bool TryExtractLastObject(V &AObject) = 0;
-  virtual V FirstObject() = 0;
-  virtual V LastObject() = 0;
-  virtual V GetObject(int32_t AIndex) = 0;
-  virtual TZRArray<V> GetObjects() = 0;
-  virtual V GetObjectByItem(const K &AItem) = 0;
-  virtual void SetObject(int32_t AIndex, const V &AObject) = 0;
-  virtual void SetObjectByItem(const K &AItem, const V &AObject) = 0;
-  virtual bool TryGetObject(const K &AItem, V &AObject) = 0;
-  virtual bool TryExtractObject(const K &AItem, V &AObject) = 0;
-};
-
-template <class K, class V> class IZRBaseKeyedList : public virtual IZRBaseList<K, V> {
-public:
-  static constexpr TGUID IID = TGUID::Parse("{848B8921-A9CA-4D30-A9ED-31691D5AB881}");
-  virtual TZRArray<TZRListItem<K, V>> GetList() = 0;
-  virtual TZRArray<TZRListItem<K, V>> GetAsArray() = 0;
-  virtual TZRListKeys<K, V> GetKeys() = 0;
-  virtual TZRListValues<K, V> GetValues() = 0;
-  virtual TZRListEnumerator<K, V> GetEnumerator() = 0;
-};
-
-template <class K, class V> class IZRReadOnlyBaseList<K, V> : public virtual IZRReadOnlyBaseList<K> {
-public:
-  static constexpr TGUID IID = TGUID::Parse("{7A9026C8-A964-47F6-840D-F87E8EC91DF2}");
-  virtual int32_t IndexOfObject(const V &AObject) = 0;
-  virtual bool ContainsObject(const V &AObject) = 0;
-  virtual bool TryGetFirstObject(V &AObject) = 0;
-  virtual bool TryGetLastObject(V &AObject) = 0;
-  virtual V FirstObject() = 0;
-  virtual V LastObject() = 0;
-  virtual V GetObject(int32_t AIndex) = 0;
-  virtual TZRArray<V> GetObjects() = 0;
-  virtual V GetObjectByItem(const K &AItem) = 0;
-  virtual bool TryGetObject(const K &AItem, V &AObject) = 0;
-};
-
-template <class K, class V> class IZRReadOnlyBaseKeyedList : public virtual IZRReadOnlyBaseList<K, V> {
-public:
-  static constexpr TGUID IID = TGUID::Parse("{31C79E70-DF14-4A16-AC12-3483F4614925}");
-  virtual TZRArray<TZRListItem<K, V>> GetList() = 0;
-  virtual TZRListKeys<K, V> GetKeys() = 0;
-  virtual TZRListValues<K, V> GetValues() = 0;
-  virtual TZRListEnumerator<K, V> GetEnumerator() = 0;
-};
-
-template <class K, class V> class IZRReadOnlyList<K, V> : public virtual IZRReadOnlyBaseKeyedList<K, V> {
-public:
-  static constexpr TGUID IID = TGUID::Parse("{1A875DED-7B5E-417B-AB71-B9E3BE4180BD}");
-};
-
-template <class K, class V> class IZRList<K, V> : public virtual IZRBaseKeyedList<K, V> {
-public:
-  static constexpr TGUID IID = TGUID::Parse("{3E569C11-F138-478F-8C41-D9ACCE91F3BC}");
-  virtual void Move(int32_t ACurIndex, int32_t ANewIndex) = 0;
-  virtual void Insert(int32_t AIndex, const K &AItem) = 0;
-  virtual void InsertObject(int32_t AIndex, const K &AItem, const V &AObject) = 0;
-  virtual void SetItem(int32_t AIndex, const K &AItem) = 0;
-  virtual void SetItems(const TZRArray<K> &AList) = 0;
-  virtual void Sort(const ZRPtr<IComparer<K>> &AComparer) = 0;
-  virtual void Sort(const ZRPtr<IComparer<TZRListItem<K, V>>> &AComparer) = 0;
-  virtual void SortObjects(const ZRPtr<IComparer<V>> &AComparer) = 0;
-  virtual void Sort(const TComparison<K> &AComparison) = 0;
-  virtual void Sort(const TComparison<TZRListItem<K, V>> &AComparison) = 0;
-  virtual void SortObjects(const TComparison<V> &AComparison) = 0;
-  virtual ZRPtr<IZRReadOnlyList<K, V>> GetReadOnlyList() = 0;
-};
-
-template <class K, class V> class IZRObjectList<K, V> : public virtual IZRList<K, V> {
-public:
-  static constexpr TGUID IID = TGUID::Parse("{488535BD-2B5E-4095-8BD9-B6EB76596E19}");
-};
-
-template <class K, class V> class IZRReadOnlySortedList : public virtual IZRReadOnlyBaseKeyedList<K, V> {
-public:
-  static constexpr TGUID IID = TGUID::Parse("{015ABC98-2824-4AD9-BDB8-28668E4A10C6}");
-  virtual int32_t IndexOfPrev(const K &AItem) = 0;
-  virtual int32_t IndexOfNext(const K &AItem) = 0;
-};
-
-template <class K, class V> class IZRSortedList : public virtual IZRBaseKeyedList<K, V> {
-public:
-  static constexpr TGUID IID = TGUID::Parse("{B973DC72-D44C-47DE-837B-A48ADDCF8352}");
-  virtual int32_t IndexOfPrev(const K &AItem) = 0;
-  virtual int32_t IndexOfNext(const K &AItem) = 0;
-  virtual ZRPtr<IZRReadOnlySortedList<K, V>> GetReadOnlyList() = 0;
-};
-
-// ---- TZRBaseList<K,V> ----------------------------------------------------------------------------------
-
-// Everything of a keyed list but finding a key, which the concrete lists supply. Entries keep the order
-// in which they were placed; a key may occur more than once unless AllowDuplicates is off.
-template <class K, class V>
-class TZRBaseList<K, V> : public TInterfacedObject,
-                          protected ZRListDetail::TStorage<TZRListItem<K, V>>,
-                          public virtual IZRBaseKeyedList<K, V>,
-                          public virtual IZRReadOnlyBaseKeyedList<K, V> {
-  using Entry = TZRListItem<K, V>;
-  using Store = ZRListDetail::TStorage<Entry>;
-
-public:
-  TZRBaseList() : FObjectEqualityComparer(TEqualityComparer<V>::Default()) {}
-  ZR_INTERFACE_TABLE(TInterfacedObject, IZRBaseList<K, V>, IZRBaseList<K>, IZRCommonBaseList<K>)
-
-  void Lock() override { EnterCriticalSection(&FLock); }
-  void Unlock() override { LeaveCriticalSection(&FLock); }
-
-  bool GetAllowDuplicates() const { return FAllowDuplicates.load(std::memory_order_relaxed); }
-  void SetAllowDuplicates(bool AValue) { FAllowDuplicates.store(AValue, std::memory_order_relaxed); }
-
-  // -- Reading
-
-  int32_t GetCount() override {
-    Guard g(FLock);
-    return this->FCount;
-  }
-  bool GetIsEmpty() override { return GetCount() == 0; }
-  int32_t IndexOf(const K &AItem) override {
-    int32_t i;
-    return this->Find(AItem, i) ? i : -1;
-  }
-  bool Contains(const K &AItem) override {
-    Guard g(FLock);
-    return IndexOf(AItem) >= 0;
-  }
-  K GetItem(int32_t AIndex) override {
-    this->CheckIndex(AIndex);
-    return this->FList[AIndex].FItem;
-  }
-  K First() override { return GetItem(0); }
-  K Last() override { return GetItem(GetCount() - 1); }
-  bool TryGetFirst(K &AItem) override {
-    Guard g(FLock);
-    if constexpr (ZRListDetail::IsCounted<K>) AItem = K{};
-    if (this->FCount > 0) AItem = First();
-    return this->FCount > 0;
-  }
-  bool TryGetLast(K &AItem) override {
-    Guard g(FLock);
-    if constexpr (ZRListDetail::IsCounted<K>) AItem = K{};
-    if (this->FCount > 0) AItem = Last();
-    return this->FCount > 0;
-  }
-  TZRArray<K> GetItems() override {
-    Guard g(FLock);
-    TZRArray<K> r = TZRArray<K>::WithLength(this->FCount);
-    for (int32_t i = 0; i < this->FCount; ++i) r[i] = this->FList[i].FItem;
-    return r;
-  }
-
-  // The lowest index whose object equals AObject by the default equality of V, or -1.
-  int32_t IndexOfObject(const V &AObject) override {
-    int32_t n = GetCount();
-    for (int32_t i = 0; i < n; ++i)
-      if (FObjectEqualityComparer->Equals(this->FList[i].FObject, AObject)) return i;
-    return -1;
-  }
-  bool ContainsObject(const V &AObject) override {
-    Guard g(FLock);
-    return IndexOfObject(AObject) >= 0;
-  }
-  V GetObject(int32_t AIndex) override {
-    this->CheckIndex(AIndex);
-    return this->FList[AIndex].FObject;
-  }
-  V FirstObject() override { return GetObject(0); }
-  V LastObject() override { return GetObject(GetCount() - 1); }
-  // The empty value when the key is absent.
-  V GetObjectByItem(const K &AItem) override {
-    Guard g(FLock);
-    int32_t i = IndexOf(AItem);
-    return i >= 0 ? this->FList[i].FObject : V{};
-  }
-  bool TryGetObject(const K &AItem, V &AObject) override {
-    Guard g(FLock);
-    if constexpr (ZRListDetail::IsCounted<V>) AObject = V{};
-    int32_t i;
-    bool found = this->Find(AItem, i);
-    if (found) AObject = this->FList[i].FObject;
-    return found;
-  }
-  bool TryGetFirstObject(V &AObject) override {
-    Guard g(FLock);
-    if constexpr (ZRListDetail::IsCounted<V>) AObject = V{};
-    if (this->FCount > 0) AObject = FirstObject();
-    return this->FCount > 0;
-  }
-  bool TryGetLastObject(V &AObject) override {
-    Guard g(FLock);
-    if constexpr (ZRListDetail::IsCounted<V>) AObject = V{};
-    if (this->FCount > 0) AObject = LastObject();
-    return this->FCount > 0;
-  }
-  TZRArray<V> GetObjects() override {
-    Guard g(FLock);
-    TZRArray<V> r = TZRArray<V>::WithLength(this->FCount);
-    for (int32_t i = 0; i < this->FCount; ++i) r[i] = this->FList[i].FObject;
-    return r;
-  }
-
-  TZRArray<Entry> GetList() override { return this->FList; }
-  TZRArray<Entry> GetAsArray() override {
-    TrimExcess();
-    return this->FList;
-  }
-  TZRListKeys<K, V> GetKeys() override { return TZRListKeys<K, V>(this); }
-  TZRListValues<K, V> GetValues() override { return TZRListValues<K, V>(this); }
-  TZRListEnumerator<K, V> GetEnumerator() override { return TZRListEnumerator<K, V>(this); }
-  TZRArray<Entry> List() { return GetList(); }
-  TZRArray<Entry> AsArray() { return GetAsArray(); }
-  TZRListKeys<K, V> Keys() { return GetKeys(); }
-  TZRListValues<K, V> Values() { return GetValues(); }
-  int32_t Capacity() const { return this->FCapacity; }
-  auto begin() { return GetEnumerator().begin(); }
-  auto end() { return typename TZRListEnumerator<K, V>::Range::Sentinel{}; }
-
-  // -- Adding and changing
-
-  // Appends the entry and returns its index; with AllowDuplicates off a key that Find finds raises
-  // "List does not allow duplicates" before anything changes.
-  int32_t AddObject(const K &AItem, const V &AObject) override {
-    Guard g(FLock);
-    int32_t found;
-    if (!GetAllowDuplicates() && this->Find(AItem, found)) ZRRaiseListDuplicateError();
-    Entry e{AItem, AObject}; // copies first: the arguments may live in the storage that grows
-    int32_t i = this->FCount;
-    if (i == this->FCapacity) Grow();
-    this->FList[i] = std::move(e);
-    this->FCount = i + 1;
-    return i;
-  }
-  int32_t Add(const K &AItem) override { return AddObject(AItem, V{}); }
-  void AddRange(const TZRArray<K> &AItems) override {
-    Guard g(FLock);
-    TZRArray<K> items = AItems;
-    for (int32_t i = 0; i < items.Length(); ++i) Add(items[i]);
-  }
-  // Pairs up to the shorter of the two arrays.
-  void AddRanges(const TZRArray<K> &AItems, const TZRArray<V> &AObjects) override {
-    Guard g(FLock);
-    TZRArray<K> items = AItems;
-    TZRArray<V> objects = AObjects;
-    int32_t n = std::min(items.Length(), objects.Length());
-    for (int32_t i = 0; i < n; ++i) AddObject(items[i], objects[i]);
-  }
-  // Appends copies of the source's entries; this list's lock is taken before the source's.
-  void AddRanges(const ZRPtr<IZRBaseList<K, V>> &ASource) override {
-    Guard g(FLock);
-    ZRPtr<IZRBaseList<K, V>> source = ASource;
-    source->Lock();
-    struct Unlocker {
-      IZRBaseList<K, V> *S;
-      ~Unlocker() { S->Unlock(); }
-    } unlocker{source.Get()};
-    TZRArray<K> items = source->GetItems();
-    TZRArray<V> objects = source->GetObjects();
-    AddRanges(items, objects);
-  }
-  // Insertion primitive: no lock, no duplicate test, no notification.
-  virtual void InsertObject(int32_t AIndex, const K &AItem, const V &AObject) {
-    Entry e{AItem, AObject};
-    this->OpenSlot(AIndex) = std::move(e);
-  }
-  // Replaces the key only; reports nothing and tests no duplicate.
-  virtual void SetItem(int32_t AIndex, const K &AItem) {
-    this->CheckIndex(AIndex);
-    this->FList[AIndex].FItem = AItem;
-  }
-  // Stores AObject, then reports the object it replaced.
-  void SetObject(int32_t AIndex, const V &AObject) override {
-    this->CheckIndex(AIndex);
-    V object = AObject; // a copy first: AObject may be the very slot being replaced
-    V previous = std::exchange(this->FList[AIndex].FObject, std::move(object));
-    ObjectRemoved(previous);
-  }
-  void SetObjectByItem(const K &AItem, const V &AObject) override {
-    Guard g(FLock);
-    int32_t i = IndexOf(AItem);
-    if (i >= 0)
-      SetObject(i, AObject);
-    else
-      AddObject(AItem, AObject);
-  }
-
-  // -- Deleting (with the hooks)
-
-  void Delete(int32_t AIndex) override { DeleteRange(AIndex, 1, true); }
-  void Delete(int32_t AIndex, int32_t ACount) override { DeleteRange(AIndex, ACount, true); }
-  int32_t Remove(const K &AItem) override {
-    Guard g(FLock);
-    int32_t i = IndexOf(AItem);
-    if (i >= 0) Delete(i);
-    return i;
-  }
-  int32_t RemoveObject(const V &AObject) override {
-    Guard g(FLock);
-    int32_t i = IndexOfObject(AObject);
-    if (i >= 0) Delete(i);
-    return i;
-  }
-  void Clear() override {
-    Guard g(FLock);
-    SetCount(0);
-    SetCapacity(0);
-  }
-
-  // -- Extracting (no hook; the other part of the entry is dropped)
-
-  K Extract(int32_t AIndex) override {
-    this->CheckIndex(AIndex);
-    K key = std::move(this->FList[AIndex].FItem);
-    DeleteRange(AIndex, 1, false);
-    return key;
-  }
-  K ExtractFirst() override { return Extract(0); }
-  K ExtractLast() override { return Extract(GetCount() - 1); }
-  V ExtractObject(int32_t AIndex) override {
-    this->CheckIndex(AIndex);
-    V object = std::move(this->FList[AIndex].FObject);
-    DeleteRange(AIndex, 1, false);
-    return object;
-  }
-  V ExtractFirstObject() { return ExtractObject(0); }
-  V ExtractLastObject() { return ExtractObject(GetCount() - 1); }
-  V ExtractObjectByItem(const K &AItem) override {
-    Guard g(FLock);
-    int32_t i = IndexOf(AItem);
-    return i >= 0 ? ExtractObject(i) : V{};
-  }
-  bool TryExtractObject(const K &AItem, V &AObject) override {
-    Guard g(FLock);
-    if constexpr (ZRListDetail::IsCounted<V>) AObject = V{};
-    int32_t i;
-    bool found = this->Find(AItem, i);
-    if (found) AObject = ExtractObject(i);
-    return found;
-  }
-  bool TryExtractFirst(K &AItem) override {
-    Guard g(FLock);
-    if constexpr (ZRListDetail::IsCounted<K>) AItem = K{};
-    bool any = this->FCount > 0;
-    if (any) AItem = ExtractFirst();
-    return any;
-  }
-  bool TryExtractLast(K &AItem) override {
-    Guard g(FLock);
-    if constexpr (ZRListDetail::IsCounted<K>) AItem = K{};
-    bool any = this->FCount > 0;
-    if (any) AItem = ExtractLast();
-    return any;
-  }
-  bool TryExtractFirstObject(V &AObject) override {
-    Guard g(FLock);
-    if constexpr (ZRListDetail::IsCounted<V>) AObject = V{};
-    bool any = this->FCount > 0;
-    if (any) AObject = ExtractFirstObject();
-    return any;
-  }
-  bool TryExtractLastObject(V &AObject) override {
-    Guard g(FLock);
-    if constexpr (ZRListDetail::IsCounted<V>) AObject = V{};
-    bool any = this->FCount > 0;
-    if (any) AObject = ExtractLastObject();
-    return any;
-  }
-  TZRArray<K> ExtractItems() override {
-    Guard g(FLock);
-    TZRArray<K> r = GetItems();
-    DeleteRange(0, this->FCount, false);
-    SetCapacity(0);
-    return r;
-  }
-  TZRArray<V> ExtractObjects() override {
-    Guard g(FLock);
-    TZRArray<V> r = GetObjects();
-    DeleteRange(0, this->FCount, false);
-    SetCapacity(0);
-    return r;
-  }
-  // ACount objects from AIndex on, removed without hooks. A negative ACount raises ERangeError.
-  TZRArray<V> ExtractObjects(int32_t AIndex, int32_t ACount) override {
-    if (ACount < 0) throw ERangeError("Range check error");
-    if (ACount == 0) return {};
-    if (AIndex < 0 || static_cast<int64_t>(AIndex) + ACount > this->FCount) ZRRaiseListIndexError(AIndex);
-    TZRArray<V> r = TZRArray<V>::WithLength(ACount);
-    for (int32_t i = 0; i < ACount; ++i) r[i] = std::move(this->FList[AIndex + i].FObject);
-    DeleteRange(AIndex, ACount, false);
-    return r;
-  }
-  // The trimmed storage itself; the list is left empty without storage.
-  TZRArray<Entry> ExtractList() override {
-    Guard g(FLock);
-    return this->TakeAll();
-  }
-
-protected:
-  using Guard = ZRListDetail::TListLockGuard;
-  ~TZRBaseList() override = default;
-
-  // The removal hooks must reach the object's actual class, so the list is cleared before destruction
-  // begins. The count is held above zero meanwhile: a hook or a freed object may take and drop a
-  // reference to the list, which must not start a second destruction.
-  void LastRelease() override {
-    this->FRefCount.fetch_add(1, std::memory_order_relaxed);
-    try {
-      Clear();
-    } catch (...) {
-      delete this;
-      throw;
-    }
-    delete this;
-  }
-
-  virtual void KeyRemoved(const K &AItem) {}
-  virtual void ObjectRemoved(const V &AObject) {}
-
-  void SetCount(int32_t ACount) {
-    if (ACount < 0 || ACount > ZRMaxListSize) ZRRaiseListCountError(ACount);
-    if (ACount > this->FCapacity) SetCapacity(ACount);
-    if (ACount < this->FCount)
-      DeleteRange(ACount, this->FCount - ACount, true);
-    else
-      this->FCount = ACount;
-  }
-  void SetCapacity(int32_t ACapacity) { Store::SetCapacity(ACapacity); }
-  void TrimExcess() { SetCapacity(this->FCount); }
-  void Grow() { Store::Grow(); }
-
-  void DeleteRange(int32_t AIndex, int32_t ACount, bool ANotify) {
-    if (ACount <= 0) return;
-    if (AIndex < 0 || static_cast<int64_t>(AIndex) + ACount > this->FCount) ZRRaiseListIndexError(AIndex);
-    std::vector<Entry> removed = this->RemoveRange(AIndex, ACount, ANotify);
-    // The hooks see the compacted list with its final Count; the removed entries are released after them,
-    // also when one of them raises.
-    for (const Entry &e : removed) NotifyEntryRemoved(e);
-  }
-  void NotifyEntryRemoved(const Entry &AEntry) {
-    KeyRemoved(AEntry.FItem);
-    ObjectRemoved(AEntry.FObject);
-  }
-
-  // Orders the entries in place under the lock.
-  template <class Cmp> void SortEntries(Cmp &ACompare) {
-    Guard g(FLock);
-    if (this->FCount < 2) return;
-    ZRListDetail::QuickSort(this->FList.Data(), 0, this->FCount - 1, ACompare);
-  }
-
-  CRITICAL_SECTION FLock;
-  std::atomic<bool> FAllowDuplicates{true};
-  ZRPtr<IEqualityComparer<V>> FObjectEqualityComparer;
-};
-
-// ---- TZRList<K,V> --------------------------------------------------------------------------------------
-
-template <class K, class V>
-class TZRList<K, V> : public TZRBaseList<K, V>, public virtual IZRList<K, V>, public virtual IZRReadOnlyList<K, V> {
-  using inherited = TZRBaseList<K, V>;
-  using Entry = TZRListItem<K, V>;
-
-public:
-  // A missing comparer or comparison means the default equality of K.
-  explicit TZRList(ZRPtr<IEqualityComparer<K>> AKeyComparer = nullptr)
-      : FKeyEqualityComparer(AKeyComparer ? std::move(AKeyComparer) : TEqualityComparer<K>::Default()) {}
-  explicit TZRList(TEqualityComparison<K> AKeyComparer)
-      : TZRList(CreateKeyEqualityComparer(std::move(AKeyComparer))) {}
-  ZR_INTERFACE_TABLE(inherited, IZRList<K, V>, IZRBaseKeyedList<K, V>, IZRReadOnlyList<K, V>,
-                     IZRReadOnlyBaseKeyedList<K, V>, IZRReadOnlyBaseList<K, V>, IZRReadOnlyBaseList<K>)
-
-  // A list of AInitialCount entries with empty keys and objects.
-  static ZRPtr<TZRList> CreateAndSetCount(int32_t AInitialCount) {
-    ZRPtr<TZRList> list(new TZRList());
-    list->SetCount(AInitialCount);
-    return list;
-  }
-  static ZRPtr<IEqualityComparer<K>> CreateKeyEqualityComparer(TEqualityComparison<K> AComparison) {
-    return TEqualityComparer<K>::Construct(std::move(AComparison));
-  }
-
-  // The first entry whose key equals AItem; AIndex is Count when there is none.
-  bool Find(const K &AItem, int32_t &AIndex) override {
-    int32_t n = this->GetCount();
-    for (int32_t i = 0; i < n; ++i)
-      if (FKeyEqualityComparer->Equals(this->FList[i].FItem, AItem)) {
-        AIndex = i;
-        return true;
-      }
-    AIndex = this->GetCount();
-    return false;
-  }
-  void Insert(int32_t AIndex, const K &AItem) override { InsertObject(AIndex, AItem, V{}); }
-  void InsertObject(int32_t AIndex, const K &AItem, const V &AObject) override {
-    inherited::InsertObject(AIndex, AItem, AObject);
-  }
-  void SetItem(int32_t AIndex, const K &AItem) override { inherited::SetItem(AIndex, AItem); }
-  // Moves one entry, its object with its key, reporting nothing.
-  void Move(int32_t ACurIndex, int32_t ANewIndex) override {
-    if (ACurIndex == ANewIndex) return;
-    this->CheckIndex(ACurIndex);
-    this->CheckIndex(ANewIndex);
-    Entry e = std::move(this->FList[ACurIndex]);
-    this->DeleteRange(ACurIndex, 1, false);
-    InsertObject(ANewIndex, e.FItem, e.FObject);
-  }
-  // Replaces the keys; entries beyond the array's length are deleted with the hooks, the others keep
-  // their objects, and added entries get empty objects.
-  void SetItems(const TZRArray<K> &AList) override {
-    Guard g(this->FLock);
-    TZRArray<K> items = AList;
-    this->SetCount(items.Length());
-    for (int32_t i = 0; i < items.Length(); ++i) SetItem(i, items[i]);
-  }
-
-  // By key; a missing comparer means the default order of K.
-  void Sort(const ZRPtr<IComparer<K>> &AComparer) override {
-    ZRPtr<IComparer<K>> c = AComparer ? AComparer : TComparer<K>::Default();
-    auto cmp = [&](const Entry &a, const Entry &b) { return c->Compare(a.FItem, b.FItem); };
-    this->SortEntries(cmp);
-  }
-  // Whole entries; a missing comparer orders by key and, among equal keys, by object.
-  void Sort(const ZRPtr<IComparer<Entry>> &AComparer) override {
-    ZRPtr<IComparer<Entry>> c = AComparer ? AComparer : TComparer<Entry>::Default();
-    auto cmp = [&](const Entry &a, const Entry &b) { return c->Compare(a, b); };
-    this->SortEntries(cmp);
-  }
-  // By object; a missing comparer means the default order of V.
-  void SortObjects(const ZRPtr<IComparer<V>> &AComparer) override {
-    ZRPtr<IComparer<V>> c = AComparer ? AComparer : TComparer<V>::Default();
-    auto cmp = [&](const Entry &a, const Entry &b) { return c->Compare(a.FObject, b.FObject); };
-    this->SortEntries(cmp);
-  }
-  void Sort(const TComparison<K> &AComparison) override { Sort(TComparer<K>::Construct(AComparison)); }
-  void Sort(const TComparison<Entry> &AComparison) override { Sort(TComparer<Entry>::Construct(AComparison)); }
-  void SortObjects(const TComparison<V> &AComparison) override { SortObjects(TComparer<V>::Construct(AComparison)); }
-
-  ZRPtr<IZRReadOnlyList<K, V>> GetReadOnlyList() override { return ZRPtr<IZRReadOnlyList<K, V>>(this); }
-
-protected:
-  using Guard = typename inherited::Guard;
-
-  ZRPtr<IEqualityComparer<K>> FKeyEqualityComparer;
-};
-
-// ---- Object-owning keyed list ------------------------------------------------------------------------
-
-// A keyed list whose objects are object pointers; when it owns them, every object that leaves through a
-// deletion, a clear, a replacement or the list's destruction is deleted. Keys are values and never freed.
-template <class K, class V> class TZRObjectList<K, V> : public TZRList<K, V>, public virtual IZRObjectList<K, V> {
-  static_assert(std::is_pointer_v<V>, "TZRObjectList holds object pointers");
-  using inherited = TZRList<K, V>;
-
-public:
-  explicit TZRObjectList(TZRListOwnsObjectsType AOwnsObjects, ZRPtr<IEqualityComparer<K>> AKeyComparer = nullptr)
-      : inherited(std::move(AKeyComparer)), FOwnsObjects(AOwnsObjects == otOwner) {}
-  TZRObjectList(TZRListOwnsObjectsType AOwnsObjects, TEqualityComparison<K> AKeyComparer)
-      : inherited(std::move(AKeyComparer)), FOwnsObjects(AOwnsObjects == otOwner) {}
-  ZR_INTERFACE_TABLE(inherited, IZRObjectList<K, V>)
-
-  bool OwnsObjects() const { return FOwnsObjects; }
-
-  // Storing into an entry the object it already holds changes nothing and reports nothing, so an owning
-  // list never frees an object it still holds.
-  void SetObject(int32_t AIndex, const V &AObject) override {
-    this->CheckIndex(AIndex);
-    if (this->FList[AIndex].FObject == AObject) return;
-    inherited::SetObject(AIndex, AObject);
-  }
-
-protected:
-  void ObjectRemoved(const V &AObject) override {
-    inherited::ObjectRemoved(AObject);
-    if (FOwnsObjects && AObject) delete AObject;
-  }
-
-  const bool FOwnsObjects;
-};
-
-// ---- Sorted keyed list -------------------------------------------------------------------------------
-
-// A keyed list kept in ascending key order: entries are placed by binary search, look-ups by key are
-// binary searches, and among equal keys the entry added last comes first. AllowDuplicates is not
-// consulted. Keys must be placed only through AddObject and what is built on it.
-template <class K, class V>
-class TZRSortedList : public TZRBaseList<K, V>,
-                      public virtual IZRSortedList<K, V>,
-                      public virtual IZRReadOnlySortedList<K, V> {
-  using inherited = TZRBaseList<K, V>;
-
-public:
-  // A missing comparer or comparison means the default order of K.
-  explicit TZRSortedList(ZRPtr<IComparer<K>> AKeyComparer = nullptr)
-      : FKeyComparer(AKeyComparer ? std::move(AKeyComparer) : TComparer<K>::Default()) {}
-  explicit TZRSortedList(TComparison<K> AKeyComparer) : TZRSortedList(TComparer<K>::Construct(std::move(AKeyComparer))) {}
-  ZR_INTERFACE_TABLE(inherited, IZRSortedList<K, V>, IZRBaseKeyedList<K, V>, IZRReadOnlySortedList<K, V>,
-                     IZRReadOnlyBaseKeyedList<K, V>, IZRReadOnlyBaseList<K, V>, IZRReadOnlyBaseList<K>)
-
-  // Inserts the entry before every entry whose key is not below AItem; returns its index.
-  int32_t AddObject(const K &AItem, const V &AObject) override {
-    Guard g(this->FLock);
-    int32_t i;
-    this->Find(AItem, i);
-    inherited::InsertObject(i, AItem, AObject);
-    return i;
-  }
-  // Binary search: AIndex is the first entry whose key is not below AItem (Count when there is none).
-  bool Find(const K &AItem, int32_t &AIndex) override {
-    int32_t L = 0, H = this->GetCount() - 1;
-    bool found = false;
-    while (L <= H) {
-      int32_t mid = L + ((H - L) >> 1);
-      int32_t c = FKeyComparer->Compare(this->FList[mid].FItem, AItem);
-      if (c < 0) {
-        L = mid + 1;
-      } else {
-        H = mid - 1;
-        if (c == 0) found = true;
-      }
-    }
-    AIndex = L;
-    return found;
-  }
-  // The last entry whose key is below AItem, or -1; an exact hit gives the entry before it.
-  int32_t IndexOfPrev(const K &AItem) override {
-    int32_t L = 0, H = this->GetCount() - 1;
-    while (L <= H) {
-      int32_t mid = (L + H) >> 1;
-      int32_t c = FKeyComparer->Compare(this->FList[mid].FItem, AItem);
-      if (c < 0)
-        L = mid + 1;
-      else if (c == 0)
-        return mid - 1;
-      else
-        H = mid - 1;
-    }
-    return H;
-  }
-  // The first entry whose key is above AItem, or -1; an exact hit gives the entry after it.
-  int32_t IndexOfNext(const K &AItem) override {
-    int32_t count = this->GetCount();
-    if (count == 0) return -1;
-    if (FKeyComparer->Compare(this->FList[count - 1].FItem, AItem) <= 0) return -1;
-    int32_t L = 0, H = count - 1;
-    while (L <= H) {
-      int32_t mid = (L + H) >> 1;
-      int32_t c = FKeyComparer->Compare(this->FList[mid].FItem, AItem);
-      if (c <= 0) {
-        if (c == 0) return mid + 1;
-        L = mid + 1;
-      } else {
-        H = mid - 1;
-      }
-    }
-    return L;
-  }
-  ZRPtr<IZRReadOnlySortedList<K, V>> GetReadOnlyList() override {
-    return ZRPtr<IZRReadOnlySortedList<K, V>>(this);
-  }
-
-protected:
-  using Guard = typename inherited::Guard;
-
-  ZRPtr<IComparer<K>> FKeyComparer;
 };

@@ -1,6 +1,5 @@
 #include "lists/ZRMem.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "platform/win/Classes.h"
@@ -8,20 +7,7 @@
 namespace {
 std::string SizeText(int64_t ASize) { return std::to_string(ASize); }
 
-std::atomic<IZRMemPool *> gDefaultPool{nullptr};
-
-// At the end of the process the default pool is shut down, which frees its idle blocks, and released.
-struct TDefaultPoolFinalizer {
-  ~TDefaultPoolFinalizer() {
-    if (IZRMemPool *pool = gDefaultPool.exchange(nullptr, std::memory_order_acq_rel)) {
-      try {
-        pool->Shutdown();
-      } catch (...) {
-      }
-      pool->Release();
-    }
-  }
-} gDefaultPoolFinalizer;
+TZRDefaultPool<IZRMemPool> gDefaultPool;
 } // namespace
 
 // ---- TZRMem --------------------------------------------------------------------------------------------
@@ -110,15 +96,7 @@ void TZRMem::ClearPoolObject() {
 
 // ---- TZRMemPool ----------------------------------------------------------------------------------------
 
-TZRMemPool::TZRMemPool(ZRPtr<IZRHeap> AHeap, int32_t AMaxCapacity) : TZRInterfacePool(std::move(AHeap), AMaxCapacity) {}
-
-ZRPtr<IZRMem> TZRMemPool::GetZRMem() {
-  TZRInterfacedPoolObject *object = AcquireObject(true);
-  // Only this pool's own blocks ever come back to it.
-  TZRMem *mem = object ? static_cast<TZRMem *>(object)
-                       : TZRInterfacedPoolObject::Create<TZRMem>(ZRPtr<IZRMemPool>(this));
-  return ZRPtr<IZRMem>(mem);
-}
+ZRPtr<IZRMem> TZRMemPool::GetZRMem() { return ZRPtr<IZRMem>(NewObject()); }
 
 ZRPtr<IZRMem> TZRMemPool::GetZRMem(int32_t ASize) {
   ZRPtr<IZRMem> mem = GetZRMem();
@@ -129,20 +107,7 @@ ZRPtr<IZRMem> TZRMemPool::GetZRMem(int32_t ASize) {
 namespace {
 // The default pool without taking a reference: it lives until the end of the process.
 IZRMemPool *DefaultPool() {
-  IZRMemPool *pool = gDefaultPool.load(std::memory_order_acquire);
-  if (!pool) {
-    // Published without a lock: a thread that loses the race drops its own pool.
-    IZRMemPool *fresh = new TZRMemPool(GetDefaultZRHeap(), 2048);
-    fresh->AddRef();
-    IZRMemPool *expected = nullptr;
-    if (gDefaultPool.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
-      pool = fresh;
-    } else {
-      fresh->Release();
-      pool = expected;
-    }
-  }
-  return pool;
+  return gDefaultPool.Get([] { return new TZRMemPool(GetDefaultZRHeap(), 2048); });
 }
 } // namespace
 

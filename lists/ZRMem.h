@@ -94,11 +94,9 @@ private:
   TCZRMemBuffer FMemBuffer;
 };
 
-class TZRMemPool : public TZRInterfacePool, public virtual IZRMemPool {
+class TZRMemPool : public TZRTypedPool<TZRMem, IZRMemPool> {
 public:
-  TZRMemPool(ZRPtr<IZRHeap> AHeap, int32_t AMaxCapacity);
-  ZR_INTERFACE_TABLE(TZRInterfacePool, IZRMemPool)
-  using TZRInterfacePool::Release;
+  using TZRTypedPool::TZRTypedPool;
 
   // An idle block re-initialised, or a new one made with this pool.
   ZRPtr<IZRMem> GetZRMem() override;

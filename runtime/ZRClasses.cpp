@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "platform/win/CodePage.h"
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
 #include "runtime/ZRSysUtils.h"
 #include "runtime/data/ZRData.h"
 

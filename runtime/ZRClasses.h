@@ -10,6 +10,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "lists/ZRKeyedList.h"
 #include "lists/ZRList.h"
 #include "platform/win/Classes.h"
 #include "platform/win/Handles.h"
@@ -18,7 +19,7 @@
 #include "platform/win/SourceLocation.h"
 #include "platform/win/SyncObjs.h"
 #include "platform/win/SysUtils.h"
-#include "platform/win/Thread.h"
+#include "platform/win/ThreadObject.h"
 #include "runtime/ZRSysUtils.h"
 
 class IZRData;

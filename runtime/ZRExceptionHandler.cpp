@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
 #include "runtime/UTCTime.h"
 #include "runtime/ZRKeys.h"
 #include "runtime/ZRSysUtils.h"

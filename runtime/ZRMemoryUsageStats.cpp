@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
 #include "runtime/ZRSysUtils.h"
 
 namespace {

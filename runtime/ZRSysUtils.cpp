@@ -12,7 +12,7 @@
 
 #include "platform/win/CodePage.h"
 #include "platform/win/DebugOutput.h"
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
 
 TZRDebugOptions DebugOptions;
 

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "platform/win/Handles.h"
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
 #include "runtime/ZRFormat.h"
 #include "runtime/ZRSysUtils.h"
 

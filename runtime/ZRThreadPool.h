@@ -14,7 +14,7 @@
 
 #include "platform/win/Interface.h"
 #include "platform/win/SysUtils.h"
-#include "platform/win/Thread.h"
+#include "platform/win/ThreadObject.h"
 #include "runtime/ZRSyncObjs.h"
 
 ZR_DECLARE_EXCEPTION(EZRThreadPool, Exception);

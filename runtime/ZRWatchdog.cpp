@@ -1,6 +1,6 @@
 #include "runtime/ZRWatchdog.h"
 
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
 #include "runtime/ZRExceptionHandler.h"
 #include "runtime/ZRSysUtils.h"
 

@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "platform/win/Handles.h"
-#include "platform/win/Thread.h"
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
+#include "platform/win/ThreadObject.h"
 #include "runtime/ZRExceptionHandler.h"
 #include "runtime/ZRFormat.h"
 #include "runtime/ZRSysUtils.h"

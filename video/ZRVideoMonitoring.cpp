@@ -14,7 +14,7 @@
 namespace {
 
 std::atomic<TZRCreateMotionInfoProc> gCreateMotionInfo{nullptr};
-std::atomic<IZRVideoFramePool *> gDefaultFramePool{nullptr};
+TZRDefaultPool<IZRVideoFramePool> gDefaultFramePool;
 
 // The camera-frames log's written files, oldest first.
 std::mutex gFramesLogLock;
@@ -27,13 +27,7 @@ struct TDefaultFramePoolFinalizer {
 } // namespace
 
 void FinalizeZRVideoMonitoringUnit() {
-  if (IZRVideoFramePool *pool = gDefaultFramePool.exchange(nullptr, std::memory_order_acq_rel)) {
-    try {
-      pool->Shutdown();
-    } catch (...) {
-    }
-    pool->Release();
-  }
+  gDefaultFramePool.Finalize();
   std::lock_guard<std::mutex> g(gFramesLogLock);
   delete gFramesLogFiles;
   gFramesLogFiles = nullptr;
@@ -560,32 +554,13 @@ void TZRVideoFrame::UpdateStreamInfo(int32_t ASpeedInBps, double AFPS, const ZRP
 
 // ---- Pool ------------------------------------------------------------------------------------------------------
 
-TZRVideoFramePool::TZRVideoFramePool(ZRPtr<IZRHeap> AHeap, int32_t AMaxCapacity)
-    : TZRInterfacePool(std::move(AHeap), AMaxCapacity) {}
-
 ZRPtr<IZRVideoFrame> TZRVideoFramePool::GetVideoFrame() {
-  TZRInterfacedPoolObject *object = AcquireObject(true);
-  // Only this pool's own frames ever come back to it.
-  TZRVideoFrame *frame = object ? static_cast<TZRVideoFrame *>(object)
-                                : TZRInterfacedPoolObject::Create<TZRVideoFrame>(ZRPtr<IZRInterfacePool>(this));
-  return ZRPtr<IZRVideoFrame>(static_cast<IZRVideoFrame *>(frame));
+  return ZRPtr<IZRVideoFrame>(static_cast<IZRVideoFrame *>(NewObject()));
 }
 
 ZRPtr<IZRVideoFramePool> TZRVideoFramePool::GetDefaultPool() {
-  IZRVideoFramePool *pool = gDefaultFramePool.load(std::memory_order_acquire);
-  if (pool == nullptr) {
-    IZRVideoFramePool *fresh = new TZRVideoFramePool(GetDefaultZRHeap(), 2048);
-    fresh->AddRef();
-    IZRVideoFramePool *expected = nullptr;
-    if (gDefaultFramePool.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
-      pool = fresh;
-    } else {
-      // Another thread published one first.
-      fresh->Release();
-      pool = expected;
-    }
-  }
-  return ZRPtr<IZRVideoFramePool>(pool);
+  return ZRPtr<IZRVideoFramePool>(
+      gDefaultFramePool.Get([] { return new TZRVideoFramePool(GetDefaultZRHeap(), 2048); }));
 }
 
 ZRPtr<IZRVideoFramePool> GetVideoFramePool() { return TZRVideoFramePool::GetDefaultPool(); }

@@ -426,11 +426,9 @@ private:
   TZRVideoFrameMotionInfos FMotionInfos;
 };
 
-class TZRVideoFramePool : public TZRInterfacePool, public virtual IZRVideoFramePool {
+class TZRVideoFramePool : public TZRTypedPool<TZRVideoFrame, IZRVideoFramePool> {
 public:
-  TZRVideoFramePool(ZRPtr<IZRHeap> AHeap, int32_t AMaxCapacity);
-  ZR_INTERFACE_TABLE(TZRInterfacePool, IZRVideoFramePool)
-  using TZRInterfacePool::Release;
+  using TZRTypedPool::TZRTypedPool;
 
   // A released frame re-initialised, or a new frame of this pool.
   ZRPtr<IZRVideoFrame> GetVideoFrame() override;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
 
 TMultiReadExclusiveWriteSynchronizer::~TMultiReadExclusiveWriteSynchronizer() {
   BeginWrite();

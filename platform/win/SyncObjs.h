@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
 
 // Outcome of a wait on a synchronisation object.
 enum TWaitResult { wrSignaled, wrTimeout, wrAbandoned, wrError, wrIOCompletion };

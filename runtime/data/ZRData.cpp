@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/win/CodePage.h"
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
 #include "runtime/ZRFormat.h"
 #include "runtime/ZRSysUtils.h"
 

@@ -1030,11 +1030,10 @@ private:
 
 // ---- Pool classes ------------------------------------------------------------------------------------------
 
-class TZRDataPool : public TZRInterfacePool, public virtual IZRDataPool {
+class TZRDataPool : public TZRTypedPool<TZRData, IZRDataPool> {
 public:
+  // The containers' memory blocks come from a block pool of their own on the same heap.
   TZRDataPool(ZRPtr<IZRHeap> AHeap, int32_t AMaxCapacity);
-  ZR_INTERFACE_TABLE(TZRInterfacePool, IZRDataPool)
-  using TZRInterfacePool::Release;
 
   // The most recently released container, or a new one of this pool.
   ZRPtr<IZRData> GetZRData() override;
@@ -1047,9 +1046,8 @@ protected:
   ~TZRDataPool() override;
 
 private:
+  // A container makes its new containers through NewObject.
   friend class TZRData;
-  // A container with no reference yet.
-  TZRData *NewObject();
 
   ZRPtr<IZRMemPool> FZRMemPool;
 };
@@ -1068,11 +1066,9 @@ private:
   ZRPtr<IZRDataPool> FZRDataPool;
 };
 
-class TZRDataPoolPool : public TZRInterfacePool, public virtual IZRDataPoolPool {
+class TZRDataPoolPool : public TZRTypedPool<TZRDataPoolFromPool, IZRDataPoolPool> {
 public:
-  TZRDataPoolPool(ZRPtr<IZRHeap> AHeap, int32_t AMaxCapacity);
-  ZR_INTERFACE_TABLE(TZRInterfacePool, IZRDataPoolPool)
-  using TZRInterfacePool::Release;
+  using TZRTypedPool::TZRTypedPool;
 
   ZRPtr<IZRDataPoolFromPool> GetZRDataPool() override;
   // The process-wide holder pool on the default heap (1,024 idle holders), made on first use.

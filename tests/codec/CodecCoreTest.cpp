@@ -21,7 +21,7 @@
 #include "platform/win/Messages.h"
 #include "platform/win/SysInfo.h"
 #include "platform/win/SysUtils.h"
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
 #include "runtime/ZRKeys.h"
 #include "runtime/ZRSysUtilsEnv.h"
 #include "tests/TestSupport.h"

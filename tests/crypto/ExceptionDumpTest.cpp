@@ -19,7 +19,7 @@
 
 #include "TestKeys.h"
 #include "platform/win/DebugOutput.h"
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
 #include "runtime/UTCTime.h"
 #include "runtime/ZRExceptionHandler.h"
 #include "runtime/ZRSysUtils.h"

@@ -127,7 +127,7 @@ TEST_F(DeviceTexturesTest, BrandingTexturesComeFromTheStore) {
       FDir + "/branding.zre");
   LoadClientOEMHandler(FDir + "/branding.zre");
 
-  AvailableFeatures = ZRAllFeatures & ~ZRFeatureMultipleLayouts;
+  AvailableFeatures = ZRAllFeatures & ~zfMultipleLayouts;
   auto device = MakeDevice(true);
   ExpectFacts(Facts(device->KorvaneTextureID()), 32, 32, 1, D3DFMT_X8R8G8B8, "logo without multiple layouts");
   EXPECT_EQ(Facts(device->KorvaneTextureID()).Pool, D3DPOOL_DEFAULT);

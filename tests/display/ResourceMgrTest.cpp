@@ -3,7 +3,7 @@
 #include <set>
 
 #include "DisplayTestUtil.h"
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
 
 using namespace DisplayTest;
 

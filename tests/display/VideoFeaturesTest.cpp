@@ -38,7 +38,7 @@ TEST_F(VideoFeaturesTest, TheSoftwareAdapterOffersEverythingTheCodecNeeds) {
   EXPECT_TRUE(codec.CheckDesktop);
 
   SoftD3D9::SetVideoMemory(512u << 20, 300u << 20);
-  EXPECT_EQ(CheckVideoFeatures(Params()), 0);
+  EXPECT_EQ(CheckVideoFeatures(Params()), vfrNoProblem);
   SoftD3D9::SetVideoMemory(512u << 20, 512u << 20);
   const TZRVideoFeatures &vf = VideoFeatures;
   EXPECT_EQ(AvailableFeatures, ZRAllFeatures);
@@ -80,7 +80,7 @@ TEST_F(VideoFeaturesTest, A16BitDesktopMakesNoDirect3DObject) {
   });
   SetDesktopBitsPerPixelForTesting(16);
   TDialogCapture dialogs;
-  EXPECT_EQ(CheckVideoFeatures(Params(true)), 2);
+  EXPECT_EQ(CheckVideoFeatures(Params(true)), vfrUnusable);
   EXPECT_EQ(made, 0);
   EXPECT_EQ(AvailableFeatures, 0);
   EXPECT_EQ(VideoFeatures.ImageFormat, zrpfBGRX);
@@ -96,13 +96,15 @@ TEST_F(VideoFeaturesTest, SmallTexturesClearTheirFunctions) {
   struct Case {
     DWORD Width;
     TZRAvailableFeatures Mask;
-  } cases[] = {{256, 0x1FF & ~0x103}, {128, 0x1FF & ~0x120}, {512, 0x1FF}};
+  } cases[] = {{256, ZRAllFeatures & ~(zfFastZoom | zfKorviZoom | zfMovementPath)},
+               {128, ZRAllFeatures & ~(zfDrawMotionInfos | zfMovementPath)},
+               {512, ZRAllFeatures}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Width);
     TFakeDirect3DScope fake;
     fake.Fake->EditCaps = [w = c.Width](D3DCAPS9 &ACaps) { ACaps.MaxTextureWidth = w; };
     AvailableFeatures = ZRAllFeatures;
-    EXPECT_EQ(CheckVideoFeatures(Params()), c.Width < 512 ? 1 : 0);
+    EXPECT_EQ(CheckVideoFeatures(Params()), c.Width < 512 ? vfrLimited : vfrNoProblem);
     EXPECT_EQ(AvailableFeatures, c.Mask);
   }
 }
@@ -111,7 +113,7 @@ TEST_F(VideoFeaturesTest, WithoutYUVSurfacesPicturesAreRGB) {
   TFakeDirect3DScope fake;
   fake.Fake->RefusedFormats = {D3DFMT_YUY2, D3DFMT_YV12};
   TDialogCapture dialogs;
-  EXPECT_EQ(CheckVideoFeatures(Params(true)), 1);
+  EXPECT_EQ(CheckVideoFeatures(Params(true)), vfrLimited);
   EXPECT_FALSE(VideoFeatures.YUY2Supported);
   EXPECT_EQ(VideoFeatures.ImageFormat, zrpfBGRX);
   EXPECT_EQ(VideoFeatures.ImageSurfaceFormat, D3DFMT_X8R8G8B8);
@@ -184,7 +186,7 @@ TEST_F(VideoFeaturesTest, SeriousFailuresAreReportedAndSwitchEverythingOff) {
     c.Break(*fake.Fake);
     AvailableFeatures = ZRAllFeatures;
     TDialogCapture dialogs;
-    EXPECT_EQ(CheckVideoFeatures(Params(true)), 2);
+    EXPECT_EQ(CheckVideoFeatures(Params(true)), vfrUnusable);
     EXPECT_EQ(AvailableFeatures, 0);
     ASSERT_EQ(dialogs.Texts.size(), 1u);
     EXPECT_EQ(dialogs.Texts[0].rfind("Your videocard does not support the following features:\r\n", 0), 0u);
@@ -194,10 +196,10 @@ TEST_F(VideoFeaturesTest, SeriousFailuresAreReportedAndSwitchEverythingOff) {
 
   // Without Direct3D at all the mask stays as it was.
   SetDirect3DFactory([](bool) { return ZRPtr<IDirect3D9>(); });
-  AvailableFeatures = 0x0FF;
+  AvailableFeatures = ZRAllFeatures & ~zfMovementPath;
   TDialogCapture dialogs;
-  EXPECT_EQ(CheckVideoFeatures(Params(true)), 2);
-  EXPECT_EQ(AvailableFeatures, 0x0FF);
+  EXPECT_EQ(CheckVideoFeatures(Params(true)), vfrUnusable);
+  EXPECT_EQ(AvailableFeatures, ZRAllFeatures & ~zfMovementPath);
   EXPECT_EQ(dialogs.Texts, std::vector<std::string>{"Cannot create Direct3D."});
 }
 
@@ -206,10 +208,11 @@ TEST_F(VideoFeaturesTest, LimitationsNameTheFunctionsTheyCost) {
   fake.Fake->EditCaps = [](D3DCAPS9 &C) { C.TextureCaps |= D3DPTEXTURECAPS_POW2; };
   SoftD3D9::SetAvailableTextureMem(16u << 20);
   TDialogCapture dialogs;
-  EXPECT_EQ(CheckVideoFeatures(Params(true)), 1);
+  EXPECT_EQ(CheckVideoFeatures(Params(true)), vfrLimited);
   SoftD3D9::SetAvailableTextureMem(512u << 20);
   EXPECT_FALSE(VideoFeatures.SupportNonPow2);
-  EXPECT_EQ(AvailableFeatures, 0x1FF & ~0x123 & ~0x80);
+  EXPECT_EQ(AvailableFeatures, ZRAllFeatures & ~(zfFastZoom | zfKorviZoom | zfDrawMotionInfos | zfMovementPath |
+                                                  zfMultipleLayouts));
   ASSERT_EQ(dialogs.Texts.size(), 1u);
   const std::string &t = dialogs.Texts[0];
   EXPECT_NE(t.find("\r\n  \xE2\x80\xA2 Cannot support non power of 2 textures."), std::string::npos);
@@ -222,9 +225,9 @@ TEST_F(VideoFeaturesTest, LimitationsNameTheFunctionsTheyCost) {
 TEST_F(VideoFeaturesTest, UnavailableFeatureText) {
   AvailableFeatures = ZRAllFeatures;
   EXPECT_EQ(GetUnavailableFeatureText(), "");
-  AvailableFeatures = 0x0FF;
+  AvailableFeatures = ZRAllFeatures & ~zfMovementPath;
   EXPECT_EQ(GetUnavailableFeatureText(), "\r\n  \xE2\x80\xA2 Movement path");
-  AvailableFeatures = 0x1FE;
+  AvailableFeatures = ZRAllFeatures & ~zfFastZoom;
   EXPECT_EQ(GetUnavailableFeatureText(), "\r\n  \xE2\x80\xA2 FastZoom");
 }
 

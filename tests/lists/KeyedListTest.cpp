@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "lists/ZRKeyedList.h"
 #include "lists/ZRList.h"
 #include "tests/lists/ListTestSupport.h"
 

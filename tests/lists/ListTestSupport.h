@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lists/ZRKeyedList.h"
 #include "lists/ZRList.h"
 
 // Runs AAction and expects it to raise exactly EListError with AMessage.

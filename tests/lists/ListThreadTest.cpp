@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "lists/ZRKeyedList.h"
 #include "lists/ZRList.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lists/ZRKeyedList.h"
 #include "lists/ZRList.h"
 
 using ::testing::ElementsAre;

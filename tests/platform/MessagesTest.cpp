@@ -8,7 +8,7 @@
 
 #include "platform/win/Handles.h"
 #include "platform/win/Messages.h"
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
 #include "tests/TestSupport.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "platform/win/CodePage.h"
 #include "platform/win/Guid.h"
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/win/DebugOutput.h"
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
 #include "runtime/ZRClasses.h"
 #include "tests/TestSupport.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/win/Thread.h"
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
+#include "platform/win/ThreadObject.h"
 #include "runtime/ZRClasses.h"
 #include "runtime/ZRThreadPool.h"
 #include "tests/runtime/ThreadTestSupport.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/win/Messages.h"
-#include "platform/win/Thread.h"
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
+#include "platform/win/ThreadObject.h"
 #include "runtime/ZRClasses.h"
 #include "tests/runtime/ThreadTestSupport.h"
 

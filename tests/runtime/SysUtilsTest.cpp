@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/win/DebugOutput.h"
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
 #include "runtime/ZRExceptions.h"
 #include "runtime/ZRSysUtils.h"
 #include "tests/TestSupport.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/win/SysUtils.h"
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
 #include "platform/win/TimeZone.h"
 #include "runtime/UTCTime.h"
 

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "platform/win/Messages.h"
-#include "platform/win/Thread.h"
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
+#include "platform/win/ThreadObject.h"
 #include "runtime/ZRClasses.h"
 #include "runtime/ZRExceptionHandler.h"
 #include "runtime/ZRWatchdog.h"

@@ -1,5 +1,6 @@
-// The class library's thread object, and what the runtime knows of the module it runs in: the thread
-// that loaded the module and whether the module is a shared library.
+// The class library's thread object TThread, and what the runtime knows of the module it runs in: the
+// thread that loaded the module and whether the module is a shared library. Thread ids, tick counts and
+// the other plain thread and time functions are in ThreadIdsAndTicks.h.
 //
 // A TThread owns one system thread. The thread exists from construction on (so ThreadID is known at
 // once) but runs Execute only after Start, or after AfterConstruction when it was not created suspended.

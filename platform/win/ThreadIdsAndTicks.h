@@ -1,4 +1,6 @@
-// Thread identity, the kernel's copy of a thread's name, tick counts and the performance counter.
+// The thread and process ids, the kernel's copy of a thread's name, tick counts, the performance counter,
+// sleeping and the system time: plain functions of the platform. The thread object, TThread, is in
+// ThreadObject.h.
 #pragma once
 #include <functional>
 #include <string>

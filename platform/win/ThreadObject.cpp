@@ -1,4 +1,4 @@
-#include "platform/win/Thread.h"
+#include "platform/win/ThreadObject.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
 
 DWORD MainThreadID = 0;
 

@@ -1,4 +1,4 @@
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
 
 #include <pthread.h>
 #include <sched.h>
