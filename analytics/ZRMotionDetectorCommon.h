@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lists/ZRList.h"
+#include "lists/ZRKeyedList.h"
 #include "runtime/data/ZRData.h"
 
 using TZRDetectorConfigConverter = ZRPtr<IZRData> (*)(const ZRPtr<IZRData> &AConfig);

@@ -21,7 +21,7 @@
 
 #include "display/ZRDirectX.h"
 #include "display/ZRRect.h"
-#include "lists/ZRList.h"
+#include "lists/ZRKeyedList.h"
 #include "overlay/ZRDetectorInfoCommon.h"
 #include "platform/win/Interface.h"
 #include "runtime/data/ZRData.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "analytics/ZRMotionInfoRecipes.h"
-#include "platform/win/Threads.h"
+#include "platform/win/ThreadIdsAndTicks.h"
 #include "platform/zrlib/ZRLib.h"
 
 namespace {

@@ -267,6 +267,15 @@ void TZRPopUpManager::PopUp(int32_t AX, int32_t AY) {
   FPopUpMenu->exec(QPoint(AX, AY));
 }
 
+void TZRPopUpManager::DropMenu() {
+  for (int32_t i = 0; i < FItems->SubItemCount(); ++i)
+    FItems->SubItem(i)->RemoveMenuItem(RootEntry());
+  FItems->SetMenuItem(nullptr);
+  if (SelfCreated) delete FPopUpMenu.data();
+  FPopUpMenu = nullptr;
+  SelfCreated = false;
+}
+
 void TZRPopUpManager::Clear() {
   // Each top-level item takes its entries out of the menu; the tree is then emptied.
   for (int32_t i = 0; i < FItems->SubItemCount(); ++i)

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <QAction>
+#include <QMenu>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -24,8 +26,6 @@
 #include "codec/KorvaneVideoCodec.h"
 #include "platform/win/Interface.h"
 
-class QAction;
-class QMenu;
 class TBitmap;
 
 // The before-popup and the click/hide events are the library boundary's {code, data} pairs
@@ -187,6 +187,8 @@ public:
   // Opens the menu at the screen point and returns when it closes (UI thread only). Without a menu, one is
   // made with entries for the whole tree.
   void PopUp(int32_t AX, int32_t AY);
+  // Takes every entry out of the menu and frees a menu the manager made; the tree stays as it is.
+  void DropMenu();
   // Empties the tree and the menu; every item keeps its text, mark, picture and events and can be placed
   // again.
   void Clear();

@@ -2,7 +2,6 @@
 // application run in a child process of their own (a death test's fork), with the environment they need.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -20,18 +19,11 @@
 #include <thread>
 
 #include "platform/ui/UIDispatcher.h"
+#include "tests/TestSupport.h"
+
+using test_support::ThreadCount;
 
 namespace {
-
-int ThreadCount() {
-  int n = 0;
-  if (DIR *d = opendir("/proc/self/task")) {
-    while (dirent *e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 void ClearDisplayEnvironment() {
   unsetenv("DISPLAY");
@@ -121,7 +113,7 @@ TEST(UIDispatcher, DisplayConnectsOnlyToAListeningServer) {
 
 [[noreturn]] void ChildWithoutDisplay() {
   ClearDisplayEnvironment();
-  const int threads = ThreadCount();
+  const size_t threads = ThreadCount();
   bool ran = false;
   CHILD_CHECK(1, !RunUI([&] { ran = true; }));
   CHILD_CHECK(2, !PostUI([&] { ran = true; }));
@@ -137,7 +129,7 @@ TEST(UIDispatcher, DisplayConnectsOnlyToAListeningServer) {
   char arg0[] = "host";
   char *argv[] = {arg0, nullptr};
   QCoreApplication app(argc, argv);
-  const int threads = ThreadCount();
+  const size_t threads = ThreadCount();
   CHILD_CHECK(1, !RunUI([] {}));
   CHILD_CHECK(2, UIMode() == TUIMode::None && ThreadCount() == threads);
   std::_Exit(0);
