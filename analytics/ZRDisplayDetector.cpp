@@ -54,7 +54,7 @@ void TZRBaseDisplayDetector::SetAlpha(double AAlpha) {
 }
 
 bool TZRBaseDisplayDetector::CanDrawMotionInfos() {
-  return IsFeatureAvailable(ZRFeatureDrawMotionInfos);
+  return IsFeatureAvailable(zfDrawMotionInfos);
 }
 
 // ---- Factories --------------------------------------------------------------------------------------------

@@ -4,12 +4,12 @@
 #include "display/ZRVideoFeatures.h"
 #include "runtime/ZRSysUtils.h"
 
-bool IsFeatureAvailable(int32_t ABit) {
-  return (AvailableFeatures & (1u << ABit)) != 0;
+bool IsFeatureAvailable(TZRFeature AFeature) {
+  return (AvailableFeatures & AFeature) != 0;
 }
 
 bool MotionInfoCanShow() {
-  return IsFeatureAvailable(ZRFeatureDrawDetectorInfos);
+  return IsFeatureAvailable(zfDrawDetectorInfos);
 }
 
 // ---- TZRMotionInfo ----------------------------------------------------------------------------------------

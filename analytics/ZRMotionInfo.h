@@ -21,6 +21,7 @@
 
 #include "display/ZRDirectX.h"
 #include "display/ZRRect.h"
+#include "display/ZRVideoFeatures.h"
 #include "lists/ZRKeyedList.h"
 #include "overlay/ZRDetectorInfoCommon.h"
 #include "platform/win/Interface.h"
@@ -29,10 +30,8 @@
 class TZRMotionInfo;
 struct TZRMotionInfoClass;
 
-// The feature bits of AvailableFeatures (display/ZRVideoFeatures.h) the analytics framework asks.
-constexpr int32_t ZRFeatureDrawDetectorInfos = 4;
-constexpr int32_t ZRFeatureDrawMotionInfos = 5;
-bool IsFeatureAvailable(int32_t ABit);
+// The display function AFeature is available (its bit is set in AvailableFeatures).
+bool IsFeatureAvailable(TZRFeature AFeature);
 
 // ---- The info interface -----------------------------------------------------------------------------------
 

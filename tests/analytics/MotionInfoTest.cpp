@@ -218,9 +218,9 @@ TEST(MotionInfoBase, CanShowFollowsTheDrawDetectorInfosFeature) {
   const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(Record("Tracker"), nullptr);
   ASSERT_TRUE(info);
   EXPECT_TRUE(info->GetSelf()->CanShow());
-  AvailableFeatures = TZRAvailableFeatures(ZRAllFeatures & ~(1u << 4));
+  AvailableFeatures = TZRAvailableFeatures(ZRAllFeatures & ~zfDrawDetectorInfos);
   EXPECT_FALSE(info->GetSelf()->CanShow());
-  AvailableFeatures = TZRAvailableFeatures(ZRAllFeatures & ~(1u << 5));
+  AvailableFeatures = TZRAvailableFeatures(ZRAllFeatures & ~zfDrawMotionInfos);
   EXPECT_TRUE(info->GetSelf()->CanShow());
   AvailableFeatures = saved;
 }

@@ -200,7 +200,7 @@ TEST_F(TrackerDraw, AreasTextAndObjectsAsTheSettingsAsk) {
 
 TEST_F(TrackerDraw, NothingIsDrawnWhileDetectorInfosAreNotShown) {
   const TZRAvailableFeatures saved = AvailableFeatures;
-  AvailableFeatures = TZRAvailableFeatures(ZRAllFeatures & ~(1u << 4));
+  AvailableFeatures = TZRAvailableFeatures(ZRAllFeatures & ~zfDrawDetectorInfos);
   const ZRPtr<IZRTrackerInfo> info = Scene();
   info->Draw(DX.get(), View());
   AvailableFeatures = saved;
