@@ -8,6 +8,9 @@
 #include <mutex>
 
 #include "codec/ZRCodecDriver.h"
+
+static_assert(sizeof(TZRDXRectData) == sizeof(TZRDXRect) && offsetof(TZRDXRectData, FLeft) == offsetof(TZRDXRect, FLeft),
+              "a host's rectangle is the display engine's");
 #include "runtime/ZRExceptionHandler.h"
 
 namespace {
@@ -103,7 +106,8 @@ KORVANE_CODEC_API void EnableZoomMode(int32_t AIndex) {
 KORVANE_CODEC_API double SetZoomRect(int32_t AIndex, const TZRDXRectData *ARect, const RECT *AClientArea) {
   EXPORT_GUARD_BEGIN
   if (!ARect || !AClientArea) return 1.0;
-  if (TZRCodecInstanceRef i = InstanceAt(AIndex)) return i->SetZoomRect(*ARect, *AClientArea);
+  if (TZRCodecInstanceRef i = InstanceAt(AIndex))
+    return i->SetZoomRect(TZRDXRect(ARect->FLeft, ARect->FTop, ARect->FRight, ARect->FBottom), *AClientArea);
   EXPORT_GUARD_END(1.0)
 }
 
@@ -130,8 +134,14 @@ KORVANE_CODEC_API char *GetCaption(int32_t AIndex) {
 }
 
 // The context menu, its before-popup event and its items belong to an instance's configure form, which
-// the library does not make yet; an instance without that form ignores these calls and adds no item.
-KORVANE_CODEC_API void ShowInstancePopup(int32_t AIndex, int32_t AX, int32_t AY) {}
+// the library does not make yet: an instance without that form adds no item and keeps no event, and the
+// request to show its menu goes to the user interface, which shows nothing yet.
+KORVANE_CODEC_API void ShowInstancePopup(int32_t AIndex, int32_t AX, int32_t AY) {
+  EXPORT_GUARD_BEGIN
+  if (TZRCodecInstanceRef i = InstanceAt(AIndex))
+    if (i->IsDecompressMode()) RequestCodecUI(TZRCodecUIRequest::ShowInstancePopup, i.Get(), AX, AY);
+  EXPORT_GUARD_END()
+}
 
 KORVANE_CODEC_API void SetInstancePopupMgrEvent(int32_t AIndex, TZRPopUpMgrEvent AEvent) {}
 

@@ -11,10 +11,33 @@
 #pragma once
 #include <cstdint>
 
-#include "codec/ZRCodecInstance.h"
 #include "platform/vfw/Vfw.h"
 
 class IZRPopUpItem; // an item of an instance's context menu
+
+// The visible part of the picture in normalised 0..1 coordinates as a host hands it over: the display
+// engine's rectangle (nine single-precision fields: area, width, height, centre x and y, left, top, right,
+// bottom). The library reads only the four edges.
+struct TZRDXRectData {
+  float FArea = 1.0f;
+  float FDims[2] = {1.0f, 1.0f};
+  float FCenter[2] = {0.5f, 0.5f};
+  float FLeft = 0.0f, FTop = 0.0f, FRight = 1.0f, FBottom = 1.0f;
+
+  // Sets the edges and recomputes size, centre and area.
+  void Init(float ALeft, float ATop, float ARight, float ABottom) {
+    FLeft = ALeft;
+    FTop = ATop;
+    FRight = ARight;
+    FBottom = ABottom;
+    FDims[0] = ARight - ALeft;
+    FDims[1] = ABottom - ATop;
+    FCenter[0] = (ALeft + ARight) / 2.0f;
+    FCenter[1] = (ATop + ABottom) / 2.0f;
+    FArea = FDims[0] * FDims[1];
+  }
+};
+static_assert(sizeof(TZRDXRectData) == 36);
 
 // The click event of a menu item.
 struct TZRPopUpEvent {

@@ -132,6 +132,8 @@ void SetDecompressScaleValue(int32_t AScale) {
   gDecompressScale = AScale;
 }
 
+void RequestCodecUI(TZRCodecUIRequest, TZRCodecInstance *, int32_t, int32_t) {}
+
 std::string FormatFrameLabel(TUTCTime AImageTime, const std::string &ASiteName, const std::string &ACameraName) {
   int year = 1601, month = 1, day = 1, hour = 0, minute = 0, second = 0;
   try {
@@ -152,6 +154,6 @@ std::string FormatFrameLabel(TUTCTime AImageTime, const std::string &ASiteName, 
     }
   }
   const char sep = FormatSettings().TimeSeparator;
-  return date + " " + TwoDigits(hour) + sep + TwoDigits(minute) + sep + TwoDigits(second) + "\n\r" + ASiteName +
+  return date + " " + TwoDigits(hour) + sep + TwoDigits(minute) + sep + TwoDigits(second) + "\r\n" + ASiteName +
          "/" + ACameraName;
 }

@@ -61,6 +61,16 @@ void SetDecompressKeyFrameOnlyValue(bool AValue);
 int32_t GetDecompressScale();
 void SetDecompressScaleValue(int32_t AScale);
 
+// ---- Requests to the user interface -------------------------------------------------------------------------
+
+class TZRCodecInstance;
+// What the codec asks of the user interface: an instance's tray icon, its context menu at a screen point,
+// the about box.
+enum class TZRCodecUIRequest : uint8_t { ShowTrayIcon, HideTrayIcon, ShowInstancePopup, ShowAbout };
+// Every request goes through this one call. The codec's menus, forms and dialogs are not part of the library
+// yet, so it shows nothing; a request never fails and never blocks.
+void RequestCodecUI(TZRCodecUIRequest ARequest, TZRCodecInstance *AInstance = nullptr, int32_t AX = 0, int32_t AY = 0);
+
 // ---- Texts ------------------------------------------------------------------------------------------------------
 
 // Display texts of the library (kept together so that they can be translated).
@@ -70,5 +80,5 @@ inline constexpr const char *SCodecDisplayName = "Korvane Video Codec";
 inline constexpr const char *SCodecDriverName = "KorvaneVideoCodec.dll";
 
 // The caption of a frame: the local date in the short date order, a blank, the local time "hh:nn:ss",
-// then a line feed and a carriage return, then "site/camera".
+// then a carriage return and a line feed (the pair at which hosts split the lines), then "site/camera".
 std::string FormatFrameLabel(TUTCTime AImageTime, const std::string &ASiteName, const std::string &ACameraName);

@@ -9,6 +9,7 @@
 #include "display/ZRClientOEMHandler.h"
 #include "display/ZRDisplayRegistration.h"
 #include "display/ZRVCLImageLink.h"
+#include "display/ZRVideoFeatures.h"
 #include "platform/d3d9/SoftD3D9.h"
 #include "platform/win/CodePage.h"
 #include "runtime/Ankrel.h"
@@ -30,10 +31,6 @@ bool gLibraryStarted = false;
 LRESULT Result32(LRESULT AResult) {
   return static_cast<LRESULT>(static_cast<uint32_t>(AResult));
 }
-
-// The display engine's Direct3D render path needs YUY2 off-screen surfaces of adapter 0. Until that engine
-// is part of the library no adapter offers them, and every session decompresses in software mode.
-bool YUY2Supported() { return false; }
 
 // The primary screen, whose size bounds the decompressed picture.
 void PrimaryScreenSize(int32_t &AWidth, int32_t &AHeight) {
@@ -145,11 +142,12 @@ LRESULT BeginDecompress(TZRCodecInstance *AInstance, const BITMAPINFOHEADER *AIn
   if (!IsCodecInput(AInput) || !IsRGB32Output(AOutput) || !AInstance) return ICERR_BADFORMAT;
   if (AInstance->DecompressCount() > 0) return ICERR_OK;
   try {
-    if (YUY2Supported()) {
-      // The Direct3D render target of the display engine is made here once that engine exists.
-      return ICERR_BADFORMAT;
-    }
-    AInstance->SetSWMode();
+    // The Direct3D path needs the adapter's YUY2 off-screen surfaces; without them the session draws in
+    // software.
+    if (VideoFeatures.YUY2Supported)
+      AInstance->CreateRenderSurface(AOutput->biBitCount, std::abs(AInput->biWidth), std::abs(AInput->biHeight));
+    else
+      AInstance->SetSWMode();
   } catch (...) {
     LogCurrentException();
     return ICERR_BADFORMAT;
@@ -256,8 +254,8 @@ LRESULT HandleInfoMessage(TZRCodecInstance *AInstance, UINT AMsg, LPARAM lParam1
   case ICM_CONFIGURE:
     return ICERR_UNSUPPORTED;
   case ICM_ABOUT:
-    // lParam1 -1 asks whether there is an about box. The box itself belongs to the codec's forms, which
-    // the library does not have yet, so the call shows nothing.
+    // lParam1 -1 asks whether there is an about box.
+    if (lParam1 != -1) RequestCodecUI(TZRCodecUIRequest::ShowAbout);
     return ICERR_OK;
   case ICM_GETDEFAULTQUALITY:
   case ICM_GETQUALITY:

@@ -1,9 +1,24 @@
 #include "codec/ZRCodecInstance.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
 #include "codec/ZRInstanceMgr.h"
+#include "display/ZRDirectX.h"
+#include "display/ZRDirectXResourceMgr.h"
+#include "display/ZRImageShader.h"
+#include "display/ZRVideoFeatures.h"
+#include "platform/text/Graphics.h"
+#include "platform/win/CodePage.h"
 #include "platform/win/ThreadIdsAndTicks.h"
 #include "runtime/ZRExceptionHandler.h"
 #include "runtime/ZRSysUtils.h"
@@ -13,38 +28,134 @@ namespace {
 // Driver IDs count up from $8001 for every instance made in the process.
 std::atomic<DWORD_PTR> gInstanceCounter{0};
 
-} // namespace
+constexpr TUTCTime kSkippedFrameTime = std::numeric_limits<TUTCTime>::max();
+// The largest divisor a frame decodes at.
+constexpr int32_t kMaxDecodeDivisor = 8;
 
-TZRDXRectData ClampZoomRect(const TZRDXRectData &ARect) {
-  float dx = 0.0f, dy = 0.0f;
-  if (ARect.FLeft < 0.0f) dx = -ARect.FLeft;
-  if (ARect.FTop < 0.0f) dy = -ARect.FTop;
-  if (ARect.FRight > 1.0f) dx = 1.0f - ARect.FRight;
-  if (ARect.FBottom > 1.0f) dy = 1.0f - ARect.FBottom;
-  TZRDXRectData r;
-  r.Init(ARect.FLeft + dx, ARect.FTop + dy, ARect.FRight + dx, ARect.FBottom + dy);
-  return r;
+// A frame record of a sample, and the time it is decoded in order of.
+struct TSortItem {
+  TUTCTime FTime;
+  ZRPtr<IZRData> FData;
+};
+
+// The item of a tree by name when it is a tree itself; nil otherwise.
+ZRPtr<IZRData> ChildTree(const ZRPtr<IZRData> &ATree, const char *AName) {
+  if (!ATree->Exists(AName) || ATree->GetDataTypeByName(AName) != dtZRData) return nullptr;
+  return ATree->ReadZRData(AName);
 }
 
-TZRCodecInstance::TZRCodecInstance(uint32_t AFlags)
-    : FID(gInstanceCounter.fetch_add(1, std::memory_order_relaxed) + 1 + 0x8000), FFlags(AFlags) {
-  FZoomRect.Init(0.0f, 0.0f, 1.0f, 1.0f);
+// The frame carries a privacy-mask record with content ("Empty" missing or False).
+bool HasPrivacyMaskRecord(const ZRPtr<IZRVideoFrame> &AFrame) {
+  TZRVideoFrameMotionInfos infos = AFrame->GetMotionInfos();
+  ZRPtr<IZRData> record = infos.GetMotionInfoData(PrivacyMaskDetectorID);
+  if (!record) return false;
+  try {
+    return !record->ReadBoolean("Empty", false);
+  } catch (...) {
+    // A record whose flag cannot be read still stands for masks: the picture stays hidden.
+    return true;
+  }
+}
+
+} // namespace
+
+bool ClampZoomRect(TZRDXRect &ARect) {
+  double left = ARect.FLeft, top = ARect.FTop, right = ARect.FRight, bottom = ARect.FBottom;
+  for (double e : {left, top, right, bottom})
+    if (!std::isfinite(e)) return false;
+  // "!(x > 0)" also holds for NaN.
+  if (!(right - left > 0) || !(bottom - top > 0)) return false;
+  // A part larger than the picture cannot be shown: the whole picture is, and the shift below puts it in
+  // place.
+  if (right - left > 1) right = left + 1;
+  if (bottom - top > 1) bottom = top + 1;
+  double dx = 0, dy = 0;
+  if (left < 0) dx = -left;
+  if (top < 0) dy = -top;
+  if (right > 1) dx = 1 - right;
+  if (bottom > 1) dy = 1 - bottom;
+  ARect.Init(float(left + dx), float(top + dy), float(right + dx), float(bottom + dy));
+  return true;
+}
+
+TZRCodecInstance::TZRCodecInstance(uint32_t AFlags, TZRDirectX *ADirectX)
+    : FID(gInstanceCounter.fetch_add(1, std::memory_order_relaxed) + 1 + 0x8000), FFlags(AFlags),
+      FDirectX(ADirectX) {
+  // The picture's home on the registry's device, in surface mode.
+  if (FDirectX) FImage = std::make_unique<TZRImageShader>(*FDirectX, false);
   DebugWrite("CreateInstance from: " + std::to_string(GetCurrentThreadId()));
   if (IsDecompressMode()) FDetectors.LoadCodecSettings();
 }
 
 TZRCodecInstance::~TZRCodecInstance() {
-  DebugWrite("DestroyInstance from: " + std::to_string(GetCurrentThreadId()));
   // Only an instance that rendered a frame writes the file.
   if (IsDecompressMode()) FDetectors.SaveCodecSettings();
+  FImage.reset();
+  if (IsDecompressMode()) RequestCodecUI(TZRCodecUIRequest::HideTrayIcon, this);
+  // A render target left by a session that was never ended (the library freed with the instance open).
+  if (FRenderBufferID != -1 && DirectXResourceMgr) DirectXResourceMgr->DeleteSurface(FRenderBufferID);
+  FLastFrame = nullptr;
+  FReferenceFrame = nullptr;
+  FLastPicture = nullptr;
+  // Frames released from now on are freed instead of pooled.
+  GetVideoFramePool()->Shutdown();
+  if (FScaleContext) sws_freeContext(FScaleContext);
+  DebugWrite("DestroyInstance from: " + std::to_string(GetCurrentThreadId()));
 }
 
 // ---- Render target and modes --------------------------------------------------------------------------------
 
+void TZRCodecInstance::CreateRenderTarget(int32_t AWidth, int32_t AHeight) {
+  FRenderBufferID = -1;
+  if (!FDirectX || !DirectXResourceMgr) return;
+  try {
+    // Lockable: the software device refuses to lock any other render target, and the picture reaches the
+    // caller only through that lock.
+    const HRESULT hr = DirectXResourceMgr->CreateRenderTarget(
+        FDirectX, uint32_t(AWidth), uint32_t(AHeight), FBytePerPixel == 2 ? D3DFMT_R5G6B5 : D3DFMT_X8R8G8B8,
+        D3DMULTISAMPLE_NONE, 0, TRUE, FRenderBufferID);
+    if (FAILED(hr)) {
+      FRenderBufferID = -1;
+      DebugWrite("Error");
+    }
+  } catch (...) {
+    FRenderBufferID = -1;
+    DebugWrite("Error");
+  }
+}
+
+void TZRCodecInstance::CreateRenderSurface(int32_t ABitCount, int32_t AWidth, int32_t AHeight) {
+  if (!IsDecompressMode()) return;
+  if (GetCreateTrayIconOnLoad()) RequestCodecUI(TZRCodecUIRequest::ShowTrayIcon, this);
+  FBytePerPixel = ABitCount / 8;
+  {
+    std::lock_guard g(FValuesLock);
+    FRenderBufferWidth = AWidth;
+    FRenderBufferHeight = AHeight;
+  }
+  CreateRenderTarget(AWidth, AHeight);
+}
+
+void TZRCodecInstance::UpdateRenderSurface(int32_t ANewWidth, int32_t ANewHeight) {
+  if (ANewWidth == 0 || ANewHeight == 0) return;
+  {
+    std::lock_guard g(FValuesLock);
+    if (ANewWidth == FRenderBufferWidth && ANewHeight == FRenderBufferHeight) return;
+    FRenderBufferWidth = ANewWidth;
+    FRenderBufferHeight = ANewHeight;
+  }
+  if (FRenderBufferID != -1 && DirectXResourceMgr) DirectXResourceMgr->DeleteSurface(FRenderBufferID);
+  CreateRenderTarget(ANewWidth, ANewHeight);
+}
+
 void TZRCodecInstance::DestroyRenderSurface() {
   if (!IsDecompressMode()) return;
-  // The render target and the tray icon come with the display engine and the forms; in software mode
-  // there is neither.
+  RequestCodecUI(TZRCodecUIRequest::HideTrayIcon, this);
+  try {
+    if (FRenderBufferID != -1 && DirectXResourceMgr) DirectXResourceMgr->DeleteSurface(FRenderBufferID);
+  } catch (...) {
+    DebugWrite("Error");
+  }
   FRenderBufferID = -1;
 }
 
@@ -53,7 +164,46 @@ void TZRCodecInstance::SetSWMode() {
   DebugWrite("SOFTWARE MODE ACTIVATED");
 }
 
-// ---- Decompression ----------------------------------------------------------------------------------------
+// ---- Sample parse -------------------------------------------------------------------------------------------
+
+ZRPtr<IZRVideoFrame> TZRCodecInstance::BuildFrame(const ZRPtr<IZRData> &ARecord, TUTCTime ADefaultImageTime,
+                                                  bool AWithReference) {
+  if (!ARecord || (!ARecord->Exists("Frame") && !ARecord->Exists("Layers") && !ARecord->Exists("Image")))
+    return nullptr;
+  TZRLastReferenceFramesForTemporalIDs references;
+  if (FReferenceFrame) references.SetReferenceFrame(FReferenceFrame);
+  TGUID site, camera;
+  return CreateVideoFrameFromZRData(GetVideoFramePool(), ARecord, site, camera, AWithReference ? &references : nullptr,
+                                    ADefaultImageTime, -1, true, 0, 0, 0, nullptr);
+}
+
+void TZRCodecInstance::DecodeFramesForDecode(const ZRPtr<IZRData> &AFrames) {
+  std::vector<TSortItem> items;
+  for (const ZRPtr<IZRData> &child : AFrames->ReadZRDatas()) {
+    const bool key = child->ReadBoolean("KeyFrame", false);
+    const TUTCTime time = child->ReadUTCTime("ImageTime", 0);
+    // Every key frame takes the key-frame-only switch anew, so a change of the switch acts from the next
+    // key frame on; in that mode the frames between key frames are skipped.
+    if (key)
+      FDecompressKeyFrameOnly = GetDecompressKeyFrameOnly();
+    else if (FDecompressKeyFrameOnly) {
+      items.push_back({kSkippedFrameTime, nullptr});
+      continue;
+    }
+    items.push_back({time, child});
+  }
+  if (items.size() >= 2)
+    std::stable_sort(items.begin(), items.end(),
+                     [](const TSortItem &A, const TSortItem &B) { return A.FTime < B.FTime; });
+  // Decoded at once, so that the decoder's chain of reference pictures stays complete; the pictures go.
+  for (const TSortItem &item : items) {
+    if (!item.FData || item.FTime == kSkippedFrameTime) continue;
+    ZRPtr<IZRVideoFrame> frame = BuildFrame(item.FData, item.FTime);
+    if (!frame) continue;
+    DecodeFrameToImage(frame, false);
+    if (frame->IsReferenceFrame()) FReferenceFrame = frame;
+  }
+}
 
 TZRCodecInstance::TParseResult TZRCodecInstance::ParseFramePayload(const void *ASample, uint32_t ASize) {
   TParseResult result;
@@ -68,31 +218,56 @@ TZRCodecInstance::TParseResult TZRCodecInstance::ParseFramePayload(const void *A
     DebugWrite("Exception in CreateZRDataFromStream()");
   }
   result.Tree = tree;
-  if (tree->GetStreamSize() >= ZRMinSampleSize) {
-    result.Empty = false;
-    if (tree->Exists("KeyFrameData")) DebugWrite("KEY FRAME DATA");
-    FImageTime = tree->ReadUTCTime("ImageTime", 0);
-    FSiteName = tree->ReadText("SiteName", SUnknownSite);
-    FCameraName = tree->ReadText("CameraName", SUnknownCamera);
-    result.KeyFrame = tree->ReadBoolean("KeyFrame", false);
-    // Every key frame, of the sample or among the frames decoded before it, takes the key-frame-only
-    // switch anew, so a change of the switch acts from the next key frame on.
-    if (tree->Exists("FramesForDecode") && tree->GetDataTypeByName("FramesForDecode") == dtZRData) {
-      for (const ZRPtr<IZRData> &child : tree->ReadZRData("FramesForDecode")->ReadZRDatas())
-        if (child->ReadBoolean("KeyFrame", false)) FDecompressKeyFrameOnly = GetDecompressKeyFrameOnly();
-    }
-    if (result.KeyFrame) FDecompressKeyFrameOnly = GetDecompressKeyFrameOnly();
-  } else {
+  if (tree->GetStreamSize() < ZRMinSampleSize) {
     // An empty sample stands for a moment without a frame: its first item, when there is one, is that
-    // moment's time; otherwise the previous time stays.
+    // moment's time; otherwise the previous frame's time stays.
     try {
-      if (tree->GetCount() > 0) FImageTime = tree->ReadUTCTime(0);
+      if (tree->GetCount() > 0)
+        FImageTime = tree->ReadUTCTime(0);
+      else if (FLastFrame)
+        FImageTime = FLastFrame->GetImageTime();
     } catch (...) {
+      if (FLastFrame) FImageTime = FLastFrame->GetImageTime();
     }
     DebugWrite("[EMPTY] Time = " + std::to_string(FImageTime));
+    return result;
   }
+
+  result.Empty = false;
+  if (ZRPtr<IZRData> keyData = ChildTree(tree, "KeyFrameData")) {
+    // The complete key frame that the sample's frame builds on.
+    if (ZRPtr<IZRVideoFrame> key = BuildFrame(keyData, 0, false)) FReferenceFrame = key;
+    DebugWrite("KEY FRAME DATA");
+  }
+  FImageTime = tree->ReadUTCTime("ImageTime", 0);
+  FSiteName = tree->ReadText("SiteName", SUnknownSite);
+  FCameraName = tree->ReadText("CameraName", SUnknownCamera);
+  result.KeyFrame = tree->ReadBoolean("KeyFrame", false);
+  if (!result.KeyFrame) {
+    const TUTCTime referenceTime = tree->ReadUTCTime("ReferenceFrameTime", 0);
+    if (referenceTime != 0 && FLastFrame && referenceTime == FLastFrame->GetImageTime()) FReferenceFrame = FLastFrame;
+  }
+  if (ZRPtr<IZRData> frames = ChildTree(tree, "FramesForDecode"); frames && frames->GetCount() > 0)
+    DecodeFramesForDecode(frames);
+
+  ZRPtr<IZRVideoFrame> frame = BuildFrame(tree, 0);
+  if (frame) {
+    FLastFrame = frame;
+    if (frame->IsKeyFrame()) {
+      FReferenceFrame = frame;
+      FDecompressKeyFrameOnly = GetDecompressKeyFrameOnly();
+    } else if (frame->IsReferenceFrame()) {
+      FReferenceFrame = frame;
+    }
+  } else if (result.KeyFrame) {
+    // A key sample without a picture still ends a key-frame-only stretch as the switch says.
+    FDecompressKeyFrameOnly = GetDecompressKeyFrameOnly();
+  }
+  result.Frame = frame;
   return result;
 }
+
+// ---- Decompression ----------------------------------------------------------------------------------------
 
 LRESULT TZRCodecInstance::DoDecompress(const ICDECOMPRESS &AParams) {
   try {
@@ -101,7 +276,7 @@ LRESULT TZRCodecInstance::DoDecompress(const ICDECOMPRESS &AParams) {
     // CheckDecompressFlags
     FHurryUp = false;
     if (AParams.dwFlags & ICDECOMPRESS_PREROLL) {
-      // Parsed so that the decoder chain stays complete, but not drawn.
+      // Parsed so that the decoder chain stays complete, but not drawn; the next render decodes it.
       ParseFramePayload(AParams.lpInput, size);
       FWasPreRoll = true;
       return ICERR_OK;
@@ -113,23 +288,21 @@ LRESULT TZRCodecInstance::DoDecompress(const ICDECOMPRESS &AParams) {
 
     const bool empty = static_cast<int64_t>(size) < ZRMinSampleSize;
     const TParseResult parsed = ParseFramePayload(AParams.lpInput, size);
-    // No frame comes out of a sample until the video frames exist, so every call shows the previous
-    // picture again; a non-key frame in key-frame-only mode would do so as well.
-    const bool frameCameOut = false;
-    const bool repeat = empty || parsed.Empty || !frameCameOut || (!parsed.KeyFrame && FDecompressKeyFrameOnly);
+    const bool repeat = empty || !parsed.Frame || (!parsed.Frame->IsKeyFrame() && FDecompressKeyFrameOnly);
 
     // SendRenderRequest
     TZRDecompressParams params;
     params.FDest = AParams.lpOutput;
     params.FWidth = input.biWidth;
     params.FHeight = input.biHeight;
+    params.FFrame = FLastFrame;
     if (AParams.lpbiOutput) {
       params.FOutWidth = std::abs(AParams.lpbiOutput->biWidth);
       params.FOutHeight = std::abs(AParams.lpbiOutput->biHeight);
       params.FFlipImage = AParams.lpbiOutput->biHeight > 0;
     }
     params.FJustShowPrev = repeat;
-    params.FHWDecompress = false; // the adapter's YUY2 surfaces come with the display engine
+    params.FHWDecompress = VideoFeatures.YUY2Supported && !FSoftwareDecompress;
     if (CanDraw())
       if (TZRInstanceMgr *mgr = InstanceMgr()) mgr->RenderFrame(this, params);
     return ICERR_OK;
@@ -139,17 +312,224 @@ LRESULT TZRCodecInstance::DoDecompress(const ICDECOMPRESS &AParams) {
   }
 }
 
+int32_t TZRCodecInstance::DecodeDivisor(const ZRPtr<IZRVideoFrame> &AFrame, bool AHurryUp) {
+  const int32_t scale = GetDecompressScale();
+  if (scale != 0) return scale;
+  SIZE target{};
+  {
+    std::lock_guard g(FValuesLock);
+    target = SIZE{FRenderBufferWidth, FRenderBufferHeight};
+  }
+  int32_t divisor = 1;
+  if (target.cx > 0 && target.cy > 0)
+    divisor = GetScaleDownFactor(SIZE{AFrame->GetRotatedWidth(), AFrame->GetRotatedHeight()}, target, false);
+  // Behind on time: a smaller picture decodes and draws faster.
+  if (AHurryUp) divisor = std::min(divisor * 2, kMaxDecodeDivisor);
+  return divisor;
+}
+
+ZRPtr<IZRImage> TZRCodecInstance::DecodeFrameToImage(const ZRPtr<IZRVideoFrame> &AFrame, bool AHurryUp) {
+  if (!AFrame) return nullptr;
+  const int32_t divisor = DecodeDivisor(AFrame, AHurryUp);
+  // Software mode draws no hardware pictures: it asks for the engine's software format.
+  const TZRPixelFormat format = FSoftwareDecompress ? VideoFeatures.ImageFormat : VideoFeatures.HWImageFormat;
+  ZRPtr<IZRImage> image =
+      AFrame->GetImageByRequest(InitImageRequest(divisor, format, FDirectX ? FDirectX->Adapter() : -1), nullptr);
+  // The caller keeps its reference; the frame does not keep the picture.
+  AFrame->FreeImages(divisor, {format}, false, false);
+  return image;
+}
+
 void TZRCodecInstance::RenderDecodedFrame(TZRDecompressParams &AParams) {
-  RenderFrameSoftware(AParams);
+  if (AParams.FHWDecompress)
+    RenderFrameHardware(AParams);
+  else
+    RenderFrameSoftware(AParams);
+}
+
+// ---- The Direct3D path ------------------------------------------------------------------------------------
+
+void TZRCodecInstance::RenderFrameHardware(TZRDecompressParams &AParams) {
+  if (!FDirectX || !FImage) return;
+  try {
+    UpdateRenderSurface(AParams.FOutWidth, AParams.FOutHeight);
+    if ((!AParams.FJustShowPrev || FWasPreRoll) && AParams.FFrame) {
+      FWasPreRoll = false;
+      if (ZRPtr<IZRImage> image = DecodeFrameToImage(AParams.FFrame, FHurryUp)) {
+        FIsHWImage = image->IsHWImage();
+        FImage->Update(image, ZRPixelFormatToD3DFormat(image->GetPixelFormat()), false);
+        if (FImage->Valid()) {
+          // The frame's metadata meets the instance's display detectors on the uploaded picture.
+          TZRVideoFrameMotionInfos infos = AParams.FFrame->GetMotionInfos();
+          FDetectors.UpDateDetectors(FImage->SurfaceID(), infos, FDirectX);
+        }
+      }
+    }
+    RenderToCallerBuffer(AParams);
+  } catch (const std::exception &E) {
+    DebugWrite(std::string("Error in render: ") + E.what());
+  }
+}
+
+void TZRCodecInstance::RenderToCallerBuffer(TZRDecompressParams &AParams) {
+  int32_t width, height;
+  TZRDXRect zoom;
+  {
+    std::lock_guard g(FValuesLock);
+    width = FRenderBufferWidth;
+    height = FRenderBufferHeight;
+    zoom = FZoomRect;
+  }
+  if (FImage->Valid()) {
+    // The picture, or in zoom mode its chosen part, stretched over the whole render target.
+    TRect source{};
+    const TRect *sourceRect = nullptr;
+    if (ZoomEnabled()) {
+      const TSize size = FImage->SurfaceSize();
+      source = TRect(zoom * size);
+      source.left = std::clamp(source.left, 0, size.cx);
+      source.top = std::clamp(source.top, 0, size.cy);
+      source.right = std::clamp(source.right, source.left, size.cx);
+      source.bottom = std::clamp(source.bottom, source.top, size.cy);
+      sourceRect = &source;
+    }
+    FDirectX->StretchRect(FImage->SurfaceID(), sourceRect, FRenderBufferID, nullptr, D3DTEXF_NONE);
+  }
+  IDirect3DDevice9 *device = FDirectX->D3DDevice();
+  if (!device) return;
+  device->BeginScene();
+  FDirectX->ActivateRenderTargetSurface(FRenderBufferID, false);
+  try {
+    // The analytics overlays of the visible detectors and of those drawn without a check box, over the
+    // whole render target (the detectors skip the others themselves).
+    FDetectors.RenderDetectors(FDirectX, TZRDXRect(0, 0, float(width), float(height)), zoom);
+    CopyRenderTargetToBuffer(AParams, width, height);
+  } catch (...) {
+    FDirectX->DeActivateRenderTargetSurface();
+    device->EndScene();
+    throw;
+  }
+  FDirectX->DeActivateRenderTargetSurface();
+  device->EndScene();
+}
+
+void TZRCodecInstance::CopyRenderTargetToBuffer(const TZRDecompressParams &AParams, int32_t ATargetWidth,
+                                                int32_t ATargetHeight) {
+  if (!DirectXResourceMgr) return;
+  ZRPtr<IDirect3DSurface9> surface;
+  DirectXResourceMgr->Lock();
+  if (PZRDirectXSurface rec = DirectXResourceMgr->GetSurface(FRenderBufferID); rec && !rec->Deleted)
+    surface = rec->Surface;
+  DirectXResourceMgr->UnLock();
+  if (!surface) return;
+
+  // Caption
+  const std::string label = FormatFrameLabel(FImageTime, FSiteName, FCameraName);
+  SetPrevLabel(label);
+  if (ShowLabels() && GetCreateTrayIconOnLoad()) {
+    FDirectX->SetTexture(-1);
+    FDirectX->RenderText(label, Rect(0, 0, ATargetWidth, ATargetHeight), DT_BOTTOM, true, false);
+  }
+
+  D3DLOCKED_RECT locked{};
+  if (FAILED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY | D3DLOCK_NOSYSLOCK))) return;
+  const int32_t row = AParams.FOutWidth * FBytePerPixel;
+  try {
+    if (ATargetWidth == AParams.FOutWidth && ATargetHeight == AParams.FOutHeight && AParams.FDest) {
+      auto *dest = static_cast<uint8_t *>(AParams.FDest);
+      const auto *bits = static_cast<const uint8_t *>(locked.pBits);
+      for (int32_t i = 0; i < ATargetHeight; ++i) {
+        const int32_t from = AParams.FFlipImage ? ATargetHeight - 1 - i : i;
+        std::memcpy(dest + size_t(i) * size_t(row), bits + size_t(from) * size_t(locked.Pitch), size_t(row));
+      }
+    }
+  } catch (...) {
+    DebugWriteFmt("CopyRTSurface: Source: %dx%d, Dest: %dx%d, Source Pitch: %d, Dest Pitch: %d. ", ATargetWidth,
+                  ATargetHeight, AParams.FOutWidth, AParams.FOutHeight, locked.Pitch, row);
+  }
+  surface->UnlockRect();
+}
+
+// ---- The software path ------------------------------------------------------------------------------------
+
+std::unique_ptr<TBitmap> TZRCodecInstance::DrawLabelBitmap(const std::string &ALabel) {
+  auto bitmap = std::make_unique<TBitmap>(1, 1, pf32bit);
+  TCanvas &canvas = bitmap->Canvas();
+  canvas.Font.SetName("Arial");
+  canvas.Font.SetSize(12);
+  canvas.Font.SetStyle(fsBold);
+  canvas.Font.Color = clWhite;
+  // The caption's lines, split where the text breaks them (CR LF), measured one by one.
+  std::vector<std::string> lines;
+  for (size_t start = 0;;) {
+    const size_t end = ALabel.find("\r\n", start);
+    lines.push_back(ALabel.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+  int width = 0, height = 0;
+  std::vector<int> lineHeights;
+  for (const std::string &line : lines) {
+    const SIZE extent = canvas.TextExtent(line);
+    width = std::max(width, int(extent.cx));
+    lineHeights.push_back(extent.cy);
+    height += extent.cy;
+  }
+  width += 4;
+  height += 4;
+  bitmap->SetSize(width, height);
+  canvas.Brush.Color = clBlack;
+  canvas.Pen.Color = TColor(RGB(64, 64, 64));
+  canvas.Rectangle(0, 0, width, height);
+  canvas.Brush.Style = bsClear;
+  for (size_t i = 0, y = 2; i < lines.size(); y += size_t(lineHeights[i]), ++i)
+    canvas.TextOut(2, int(y), lines[i]);
+  return bitmap;
+}
+
+void TZRCodecInstance::CopyImageToBuffer(const ZRPtr<IZRImage> &AImage, const TZRDecompressParams &AParams) {
+  AVFrame *frame = AImage->GetAVFrame();
+  if (!frame || !frame->data[0]) return;
+  const int32_t outWidth = AParams.FOutWidth, outHeight = AParams.FOutHeight;
+  const auto source = static_cast<AVPixelFormat>(ZRPixelFormatToAVPixelFormat(AImage->GetPixelFormat()));
+  FScaleContext = sws_getCachedContext(FScaleContext, AImage->GetWidth(), AImage->GetHeight(), source, outWidth,
+                                       outHeight, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (!FScaleContext) return;
+  // A bottom-up buffer is written from its last row upwards.
+  auto *dest = static_cast<uint8_t *>(AParams.FDest);
+  const int stride = outWidth * 4;
+  uint8_t *planes[4] = {AParams.FFlipImage ? dest + size_t(outHeight - 1) * size_t(stride) : dest, nullptr, nullptr,
+                        nullptr};
+  const int strides[4] = {AParams.FFlipImage ? -stride : stride, 0, 0, 0};
+  sws_scale(FScaleContext, frame->data, frame->linesize, 0, AImage->GetHeight(), planes, strides);
 }
 
 void TZRCodecInstance::RenderFrameSoftware(TZRDecompressParams &AParams) {
   try {
+    const bool decode = (!AParams.FJustShowPrev || FWasPreRoll) && AParams.FFrame;
     FWasPreRoll = false;
-    // The caption text is kept for GetCaption whether or not it is drawn. Drawing it, and decoding and
-    // copying the picture, need the video frames and the display engine; until they exist no frame comes
-    // out of a sample, nothing is drawn and the caller's buffer keeps its contents.
-    SetPrevLabel(FormatFrameLabel(FImageTime, FSiteName, FCameraName));
+    // This path cannot draw privacy masks, so a picture that has them is never shown.
+    if (AParams.FFrame && HasPrivacyMaskRecord(AParams.FFrame)) FPrivacyMaskSeen = true;
+    if (FPrivacyMaskSeen || FDetectors.HasDisplayDetector(PrivacyMaskDetectorID)) return;
+
+    const std::string label = FormatFrameLabel(FImageTime, FSiteName, FCameraName);
+    SetPrevLabel(label);
+    if (decode) FLastPicture = DecodeFrameToImage(AParams.FFrame, FHurryUp);
+    if (!FLastPicture || !AParams.FDest || AParams.FOutWidth <= 0 || AParams.FOutHeight <= 0) return;
+    CopyImageToBuffer(FLastPicture, AParams);
+
+    if (!ShowLabels() || !GetCreateTrayIconOnLoad()) return;
+    // The caption over the picture's bottom rows at the left edge, cut to the buffer.
+    std::unique_ptr<TBitmap> caption = DrawLabelBitmap(label);
+    const int32_t rows = std::min(caption->Height(), AParams.FOutHeight);
+    const size_t bytes = size_t(std::min(caption->Width(), AParams.FOutWidth)) * 4;
+    auto *dest = static_cast<uint8_t *>(AParams.FDest);
+    for (int32_t r = 0; r < rows; ++r) {
+      const int32_t y = AParams.FOutHeight - rows + r;
+      const int32_t bufferRow = AParams.FFlipImage ? AParams.FOutHeight - 1 - y : y;
+      std::memcpy(dest + size_t(bufferRow) * size_t(AParams.FOutWidth) * 4,
+                  caption->ScanLine(caption->Height() - rows + r), bytes);
+    }
   } catch (...) {
     // Failures of the software path stay on the runner thread.
   }
@@ -162,16 +542,17 @@ void TZRCodecInstance::SetPrevLabel(std::string ALabel) {
 
 // ---- Control exports --------------------------------------------------------------------------------------
 
-double TZRCodecInstance::SetZoomRect(const TZRDXRectData &ARect, const RECT &AClientArea) {
+double TZRCodecInstance::SetZoomRect(const TZRDXRect &ARect, const RECT &AClientArea) {
   if (!ZoomEnabled()) return 1.0;
   std::lock_guard g(FValuesLock);
-  FZoomRect = ClampZoomRect(ARect);
+  TZRDXRect rect = ARect;
+  if (ClampZoomRect(rect)) FZoomRect = rect;
   if (FRenderBufferWidth == -1 || FRenderBufferHeight == -1) return 1.0;
   return static_cast<double>(AClientArea.right - AClientArea.left) /
          (static_cast<double>(FZoomRect.GetWidth()) * static_cast<double>(FRenderBufferWidth));
 }
 
-TZRDXRectData TZRCodecInstance::ZoomRect() {
+TZRDXRect TZRCodecInstance::ZoomRect() {
   std::lock_guard g(FValuesLock);
   return FZoomRect;
 }

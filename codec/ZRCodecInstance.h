@@ -1,13 +1,25 @@
-// One open instance of the codec: the object behind one driver ID.
+// One open instance of the codec: the object behind one driver ID, and for a decompressing instance the
+// road of one frame from the caller's sample to the caller's buffer.
 //
 // An instance is made, destroyed and rendered on the library's runner thread (through the registry's
-// window); the caller's thread runs the format calls, the session begin and end and the sample parse. The
-// control exports reach it on the host's thread. Each of these holds a reference while it works on the
-// instance, so an instance closed by one thread stays alive until another thread's call on it has
-// returned; its destruction then still runs on the runner thread.
+// window); the caller's thread runs the format calls, the session begin and end (the render target through
+// the resource manager), the sample parse into video frames and the decoding of the frames a sample lists
+// before its own. The render request then has the runner thread draw the frame: the final decode, the
+// upload into the instance's image shader, the zoomed copy into the render target, the analytics overlays,
+// the caption, and the read-back into the caller's buffer. Without the adapter's YUY2 surfaces the instance
+// works in software mode instead: it decodes to 32-bit pictures, scales them into the caller's buffer with
+// libswscale and pastes a caption drawn by the text service; it draws no overlays.
+//
+// The control exports reach it on the host's thread. Each of these holds a reference while it works on the
+// instance, so an instance closed by one thread stays alive until another thread's call on it has returned;
+// its destruction then still runs on the runner thread. What the host's thread reads or writes (zoom,
+// caption, render-target size) sits under the instance's value lock, and a render copies what it needs at its
+// start; the detectors and their settings guard themselves, so a host-thread call never frees or changes one
+// while a render draws it.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -15,42 +27,27 @@
 
 #include "codec/ZRCodecCommon.h"
 #include "codec/ZRCodecDetectors.h"
+#include "display/ZRRect.h"
 #include "platform/vfw/Vfw.h"
 #include "runtime/data/ZRData.h"
+#include "video/ZRVideoMonitoring.h"
 
-// The visible part of the picture in normalised 0..1 coordinates, laid out as the display engine's
-// normalised rectangle (nine single-precision fields in this order), which is how a host hands it over.
-struct TZRDXRectData {
-  float FArea = 1.0f;
-  float FDims[2] = {1.0f, 1.0f};
-  float FCenter[2] = {0.5f, 0.5f};
-  float FLeft = 0.0f, FTop = 0.0f, FRight = 1.0f, FBottom = 1.0f;
+class TZRDirectX;
+class TZRImageShader;
+class TBitmap;
+struct SwsContext;
 
-  // Sets the edges and recomputes size, centre and area.
-  void Init(float ALeft, float ATop, float ARight, float ABottom) {
-    FLeft = ALeft;
-    FTop = ATop;
-    FRight = ARight;
-    FBottom = ABottom;
-    FDims[0] = ARight - ALeft;
-    FDims[1] = ABottom - ATop;
-    FCenter[0] = (ALeft + ARight) / 2.0f;
-    FCenter[1] = (ATop + ABottom) / 2.0f;
-    FArea = FDims[0] * FDims[1];
-  }
-  float GetWidth() const { return FRight - FLeft; }
-  float GetHeight() const { return FBottom - FTop; }
-};
-static_assert(sizeof(TZRDXRectData) == 36);
-
-// Moves a rectangle back into the unit square, keeping its size: a left or top edge below 0 moves it right
-// or down, a right or bottom edge above 1 moves it back (the later rule of an axis wins).
-TZRDXRectData ClampZoomRect(const TZRDXRectData &ARect);
+// Moves a rectangle back into the unit square: its width and height are first capped at 1, then a left or
+// top edge below 0 moves it right or down and a right or bottom edge above 1 moves it back (the later rule
+// of an axis wins). False, and ARect untouched, for a rectangle that shows nothing: a width or height of
+// zero, below zero or not a number, or an edge that is not finite.
+bool ClampZoomRect(TZRDXRect &ARect);
 
 // What the caller's thread hands to the runner thread with a render request.
 struct TZRDecompressParams {
   void *FDest = nullptr;  // the caller's output buffer
   int32_t FWidth = 0;     // input biWidth
+  ZRPtr<IZRVideoFrame> FFrame; // the frame to draw; nil when there is none yet
   int32_t FHeight = 0;    // input biHeight
   int32_t FOutWidth = 0;  // |output biWidth|, 0 without an output header
   int32_t FOutHeight = 0; // |output biHeight|
@@ -61,8 +58,9 @@ struct TZRDecompressParams {
 
 class TZRCodecInstance {
 public:
-  // Made on the runner thread with the ICOPEN mode (2 and 3 are the decompress modes).
-  explicit TZRCodecInstance(uint32_t AFlags);
+  // Made on the runner thread with the ICOPEN mode (2 and 3 are the decompress modes) on the registry's
+  // device (nil: an instance that cannot draw through Direct3D).
+  explicit TZRCodecInstance(uint32_t AFlags, TZRDirectX *ADirectX = nullptr);
   ~TZRCodecInstance();
   TZRCodecInstance(const TZRCodecInstance &) = delete;
   TZRCodecInstance &operator=(const TZRCodecInstance &) = delete;
@@ -87,23 +85,30 @@ public:
   int32_t BytePerPixel() const { return FBytePerPixel; }
   bool ShowLabels() const { return FShowLabel.load(std::memory_order_acquire); }
   void SetShowLabels(bool AValue) { FShowLabel.store(AValue, std::memory_order_release); }
+  bool HWAcceleration() const { return FIsHWImage; }
   bool DecompressKeyFrameOnly() const { return FDecompressKeyFrameOnly; }
   const std::string &SiteName() const { return FSiteName; }
   const std::string &CameraName() const { return FCameraName; }
+  const ZRPtr<IZRVideoFrame> &LastFrame() const { return FLastFrame; }
 
   // ---- Decompression (caller's thread) ----
-  // Without the display engine's surfaces a session works in software mode (SetSWMode), which has no
-  // render target; DestroyRenderSurface ends a session's target.
+  // The render target of a session: ABitCount bits (16: R5G6B5, else X8R8G8B8), lockable so that it can be
+  // read back. A failure is logged and leaves no render target.
+  void CreateRenderSurface(int32_t ABitCount, int32_t AWidth, int32_t AHeight);
+  // Releases the session's render target.
   void DestroyRenderSurface();
+  // Without the adapter's YUY2 surfaces a session works in software mode, which has no render target.
   void SetSWMode();
   // One ICM_DECOMPRESS call: 0, or ICERR_ERROR (-100) when anything inside raised.
   LRESULT DoDecompress(const ICDECOMPRESS &AParams);
-  // Unscrambles and reads one sample and takes its times and names. Answers whether the sample is a key
-  // frame; a sample shorter than 16 bytes is empty and only moves the image time.
+  // Unscrambles and reads one sample, takes its times and names, builds and decodes the frames it lists
+  // before its own, and builds its own frame. A sample shorter than 16 bytes is empty: it only moves the
+  // image time and gives no frame.
   struct TParseResult {
     bool Empty = true;
     bool KeyFrame = false;
     ZRPtr<IZRData> Tree;
+    ZRPtr<IZRVideoFrame> Frame; // nil when the sample carries no picture
   };
   TParseResult ParseFramePayload(const void *ASample, uint32_t ASize);
 
@@ -113,8 +118,10 @@ public:
   // ---- Control exports (host's thread) ----
   void EnableZoomMode() { FZoomEnabled.store(true, std::memory_order_release); }
   bool ZoomEnabled() const { return FZoomEnabled.load(std::memory_order_acquire); }
-  double SetZoomRect(const TZRDXRectData &ARect, const RECT &AClientArea);
-  TZRDXRectData ZoomRect();
+  // 1.0 while zoom mode is off or before the first render target; otherwise the zoom factor of the picture
+  // on a panel of AClientArea's width. A rectangle that shows nothing leaves the stored one.
+  double SetZoomRect(const TZRDXRect &ARect, const RECT &AClientArea);
+  TZRDXRect ZoomRect();
   // Width and height of the render target; -1 before the first one.
   int32_t RenderBufferWidth();
   int32_t RenderBufferHeight();
@@ -127,35 +134,73 @@ public:
   void LoadDetectorStates(const ZRPtr<IZRData> &AStates) { FDetectors.LoadDetectorStates(AStates); }
   // The saved trees by detector GUID, in the order they were loaded.
   std::vector<std::pair<TGUID, ZRPtr<IZRData>>> SavedDetectorStates() { return FDetectors.SavedDetectorStates(); }
-  // The instance's display detectors and their settings: the render updates and draws them with each frame
-  // (DrawFrameInfos), the menus and exports switch them.
+  // The instance's display detectors and their settings: the Direct3D render updates them from each uploaded
+  // picture's frame and draws them inside its scene; the menus and exports switch them.
   TZRCodecDetectors &Detectors() { return FDetectors; }
 
 private:
+  // Sample parse steps (caller's thread).
+  // The frame of a record, on the current reference frame unless AWithReference is off; nil when the
+  // record holds no compressed data, layers or picture.
+  ZRPtr<IZRVideoFrame> BuildFrame(const ZRPtr<IZRData> &ARecord, TUTCTime ADefaultImageTime,
+                                  bool AWithReference = true);
+  void DecodeFramesForDecode(const ZRPtr<IZRData> &AFrames);
+  // The picture of a frame at the decode scale (automatic: as small as the render target allows; doubled
+  // on a hurry-up call, at most 8) in the adapter's hardware image format; the frame's cache of that scale
+  // and format is released afterwards. Nil when nothing came out.
+  ZRPtr<IZRImage> DecodeFrameToImage(const ZRPtr<IZRVideoFrame> &AFrame, bool AHurryUp);
+  int32_t DecodeDivisor(const ZRPtr<IZRVideoFrame> &AFrame, bool AHurryUp);
+
+  // Render target (caller's thread at begin and end, runner thread when the output size changes).
+  void UpdateRenderSurface(int32_t ANewWidth, int32_t ANewHeight);
+  void CreateRenderTarget(int32_t AWidth, int32_t AHeight);
+
+  // The Direct3D path (runner thread).
+  void RenderFrameHardware(TZRDecompressParams &AParams);
+  void RenderToCallerBuffer(TZRDecompressParams &AParams);
+  void CopyRenderTargetToBuffer(const TZRDecompressParams &AParams, int32_t ATargetWidth, int32_t ATargetHeight);
+
+  // The software path (runner thread).
   void RenderFrameSoftware(TZRDecompressParams &AParams);
+  // The caption as a 32-bit bitmap: white bold text on a black box with a dark grey border.
+  std::unique_ptr<TBitmap> DrawLabelBitmap(const std::string &ALabel);
+  // AImage (32-bit) into the caller's buffer of AParams' output size, scaled when the sizes differ.
+  void CopyImageToBuffer(const ZRPtr<IZRImage> &AImage, const TZRDecompressParams &AParams);
+
   void SetPrevLabel(std::string ALabel);
 
   std::atomic<int32_t> FRefCount{1};
   DWORD_PTR FID;
   uint32_t FFlags;
+  std::unique_ptr<TZRImageShader> FImage;
   std::atomic<bool> FCanDraw{true};
   bool FHurryUp = false;
+  TZRDirectX *FDirectX = nullptr;
   int32_t FCompress = 0;
+  bool FIsHWImage = false;
+  TUTCTime FImageTime = 0;
+  ZRPtr<IZRVideoFrame> FLastFrame;
   bool FWasPreRoll = false;
   int32_t FDecompress = 0;
   std::atomic<bool> FZoomEnabled{false};
   std::atomic<bool> FShowLabel{true};
   int32_t FBytePerPixel = 4;
+  ZRPtr<IZRVideoFrame> FReferenceFrame;
   int32_t FRenderBufferID = -1;
   bool FSoftwareDecompress = false;
-  bool FDecompressKeyFrameOnly = false;
-  TUTCTime FImageTime = 0;
   std::string FSiteName;
   std::string FCameraName;
+  bool FDecompressKeyFrameOnly = false;
+  // Software mode: a frame brought privacy masks, so no picture is shown from then on.
+  bool FPrivacyMaskSeen = false;
+  // Software mode: the last picture shown, for the calls that show it again, and the scaler into the
+  // caller's buffer.
+  ZRPtr<IZRImage> FLastPicture;
+  SwsContext *FScaleContext = nullptr;
 
   // Values the host's thread reads while the runner or the caller's thread writes them.
   std::mutex FValuesLock;
-  TZRDXRectData FZoomRect;
+  TZRDXRect FZoomRect{0, 0, 1, 1};
   std::string FPrevLabel;
   int32_t FRenderBufferWidth = -1;
   int32_t FRenderBufferHeight = -1;

@@ -7,13 +7,24 @@
 #include <mutex>
 
 #include "display/ZRClientOEMHandler.h"
+#include "display/ZRDirectX.h"
+#include "display/ZRDirectXResourceMgr.h"
+#include "display/ZRVideoFeatures.h"
+#include "platform/text/GdiPlus.h"
+#include "platform/vcl/Forms.h"
 #include "platform/win/Handles.h"
+#include "video/ZRGPUSupport.h"
 #include "runtime/ZRExceptionHandler.h"
 #include "runtime/ZRSysUtils.h"
 
 namespace {
 
 std::atomic<TZRInstanceMgr *> gInstanceMgr{nullptr};
+
+// The hidden main form that owns the Direct3D device, and the GDI+ token; both live from the library's
+// start to its finish on the runner thread.
+TCustomForm *gMainForm = nullptr;
+uintptr_t gGdiPlusToken = 0;
 
 std::mutex gFoldersLock;
 std::string gCodecSettingsRoot;
@@ -116,20 +127,37 @@ void ReleaseCodecInstance(TZRCodecInstance *AInstance) {
 
 // ---- Registry ---------------------------------------------------------------------------------------------
 
-TZRInstanceMgr::TZRInstanceMgr() {
+TZRInstanceMgr::TZRInstanceMgr(TCustomForm *AOwner) {
   FWindowHandle = AllocateHWnd([this](TMessage &AMessage) { WndProc(AMessage); });
   FThreadReleased = false;
   FCreatedThreadID = GetCurrentThreadId();
   FSavedInstancesMotionInfo = nullptr;
+  // The codec stretches its pictures through plain Direct3D on every device made from now on.
+  DisableDXVAVideoProcessor.store(true);
   FLabelFontID = -1;
   FCompanyImageID = -1;
+  if (DirectXManager) {
+    DirectXManager->CreateDirectX(0, AOwner, false);
+    FDirectX = DirectXManager->GetDirectXByMonitorIndex(0);
+  }
+  if (FDirectX && DirectXResourceMgr) {
+    DirectXResourceMgr->CreateFastFont(FDirectX, 20, 0, 800, 0, FALSE, DEFAULT_CHARSET, 0, 0, 0, u"Arial", ifc512,
+                                       FLabelFontID);
+    FDirectX->SetWriteFont(FLabelFontID);
+  }
   DebugWrite("Create Instance manager from :" + std::to_string(GetCurrentThreadId()));
 }
 
 TZRInstanceMgr::~TZRInstanceMgr() {
   DebugWrite("Destroy Instance manager from :" + std::to_string(GetCurrentThreadId()));
-  // The caption font and the branding texture belong to the display engine's resource manager; the
-  // registry holds neither (-1) until that engine exists.
+  try {
+    if (DirectXResourceMgr) {
+      DirectXResourceMgr->DeleteFont(FLabelFontID);
+      DirectXResourceMgr->DeleteTexture(FCompanyImageID);
+    }
+  } catch (...) {
+    DebugWrite("Error");
+  }
   FLabelFontID = -1;
   FCompanyImageID = -1;
   DeallocateHWnd(FWindowHandle);
@@ -220,7 +248,7 @@ void TZRInstanceMgr::WndProc(TMessage &AMessage) {
     switch (AMessage.Msg) {
     case WM_CREATEINSTANCE: {
       auto *result = reinterpret_cast<TZRCodecInstance **>(AMessage.LParam);
-      auto *instance = new TZRCodecInstance(static_cast<uint32_t>(AMessage.WParam));
+      auto *instance = new TZRCodecInstance(static_cast<uint32_t>(AMessage.WParam), FDirectX);
       FInstances.push_back(instance);
       // The requester's reference.
       instance->AddRef();
@@ -264,8 +292,19 @@ void TZRInstanceMgr::WndProc(TMessage &AMessage) {
 int32_t InitCodecLibrary() {
   int32_t result = 0;
   try {
+    Gdiplus::GdiplusStartupInput input;
+    Gdiplus::GdiplusStartup(&gGdiPlusToken, &input, nullptr);
     LocateCodecDataFiles();
-    gInstanceMgr.store(new TZRInstanceMgr(), std::memory_order_release);
+    gMainForm = new TCustomForm(nullptr, Rect(0, 0, 247, 179));
+    CreateDirectXEngine();
+    TZRVideoFeaturesCheckParams params;
+    InitVideoFeaturesCheckParams(params, gMainForm);
+    CheckVideoFeatures(params);
+    if (VideoFeatures.HWImageFormat != zrpfNone) {
+      TZRGPUSupport::GPUPresent.store(true);
+      TZRGPUSupport::UseGPU.store(true);
+    }
+    gInstanceMgr.store(new TZRInstanceMgr(gMainForm), std::memory_order_release);
   } catch (...) {
     LogCurrentException();
     result = 1;
@@ -276,7 +315,12 @@ int32_t InitCodecLibrary() {
 int32_t DoneCodecLibrary() {
   int32_t result = 0;
   try {
+    if (gGdiPlusToken) Gdiplus::GdiplusShutdown(std::exchange(gGdiPlusToken, 0));
+    // The instances still open go with the registry, before the Direct3D engine that their pictures live in.
     delete gInstanceMgr.exchange(nullptr, std::memory_order_acq_rel);
+    DestroyDirectXEngine();
+    // The form goes last: the devices keep it as their owner until they are freed.
+    delete std::exchange(gMainForm, nullptr);
   } catch (...) {
     LogCurrentException();
     result = 1;

@@ -1,8 +1,8 @@
 // The library's runner thread and the registry of open codec instances.
 //
-// Everything bound to one thread lives on the runner thread: the registry's message window, through which
-// instances are created, destroyed and rendered, and (with the display engine) the Direct3D device and the
-// instances' forms. The driver entry creates the runner thread at DRV_LOAD and frees it at DRV_FREE; the
+// Everything bound to one thread lives on the runner thread: the hidden form that owns the Direct3D device,
+// the device of monitor 0 that every instance draws on, and the registry's message window, through which
+// instances are created, destroyed and rendered. The driver entry creates the runner thread at DRV_LOAD and frees it at DRV_FREE; the
 // start-up and shut-down of the library run on it. The registry lock is the outermost lock of the library:
 // the window holds it for every message, so a render runs entirely under it.
 #pragma once
@@ -52,16 +52,24 @@ private:
 // thread is this thread or is gone).
 void ReleaseCodecInstance(TZRCodecInstance *AInstance);
 
+class TZRDirectX;
+class TCustomForm;
+
 class TZRInstanceMgr {
 public:
-  // On the runner thread: the lock, the instance list and the message window.
-  TZRInstanceMgr();
+  // On the runner thread: the lock, the instance list, the message window, then the device of monitor 0
+  // owned by AOwner (made through the display engine's device manager, which must exist) with the caption
+  // font as its write font. Direct3D pictures are stretched by the device itself from now on (no video
+  // processor is made for later devices).
+  explicit TZRInstanceMgr(TCustomForm *AOwner = nullptr);
   // On the runner thread: the window goes, then every instance still open.
   ~TZRInstanceMgr();
   TZRInstanceMgr(const TZRInstanceMgr &) = delete;
   TZRInstanceMgr &operator=(const TZRInstanceMgr &) = delete;
 
   HWND Handle() const { return FWindowHandle; }
+  // Nil when the display engine could not make it.
+  TZRDirectX *DirectX() const { return FDirectX; }
   DWORD CreatedThreadID() const { return FCreatedThreadID; }
   int32_t LabelFontID() const { return FLabelFontID; }
   int32_t CompanyImageID() const { return FCompanyImageID; }
@@ -88,6 +96,7 @@ private:
   void WndProc(TMessage &AMessage);
 
   TCriticalSection FLock;
+  TZRDirectX *FDirectX = nullptr;
   std::vector<TZRCodecInstance *> FInstances; // each holds the list's reference
   int32_t FLabelFontID = -1;
   HWND FWindowHandle = nullptr;

@@ -1,6 +1,8 @@
 // The factory (IDirect3D9), the adapters over the monitor list, the caps, and the device itself.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <cstring>
 
 #include "platform/d3d9/D3D9Impl.h"
@@ -78,6 +80,10 @@ void SetDirect3D9ExAvailable(bool AOn) {
 bool Direct3D9ExAvailable() {
   std::lock_guard<std::mutex> g(GSettingsMutex);
   return GExAvailable;
+}
+bool YUY2SurfacesAvailable() {
+  const char *off = std::getenv("KORVANE_D3D9_NO_YUY2");
+  return !(off && *off && std::string(off) != "0");
 }
 void SetAvailableTextureMem(UINT ABytes) {
   std::lock_guard<std::mutex> g(GSettingsMutex);
@@ -229,6 +235,7 @@ public:
     if (usage & D3DUSAGE_DEPTHSTENCIL) return f == D3DFMT_D24S8 && RType == D3DRTYPE_SURFACE ? D3D_OK : D3DERR_NOTAVAILABLE;
     if (RType == D3DRTYPE_SURFACE) {
       if (usage & D3DUSAGE_RENDERTARGET) return IsRenderFormat(f) ? D3D_OK : D3DERR_NOTAVAILABLE;
+      if (f == D3DFMT_YUY2 && !YUY2SurfacesAvailable()) return D3DERR_NOTAVAILABLE;
       return (IsTextureFormat(f) || IsYUVFormat(f)) ? D3D_OK : D3DERR_NOTAVAILABLE;
     }
     if (RType == D3DRTYPE_TEXTURE) {
@@ -247,6 +254,7 @@ public:
   HRESULT CheckDeviceFormatConversion(UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT s, D3DFORMAT t) override {
     if (Adapter >= AdapterCount()) return D3DERR_INVALIDCALL;
     if (DeviceType != D3DDEVTYPE_HAL) return D3DERR_NOTAVAILABLE;
+    if (s == D3DFMT_YUY2 && !YUY2SurfacesAvailable()) return D3DERR_NOTAVAILABLE;
     return (IsTextureFormat(s) || IsYUVFormat(s)) && IsRenderFormat(t) ? D3D_OK : D3DERR_NOTAVAILABLE;
   }
 

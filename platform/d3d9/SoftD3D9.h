@@ -30,6 +30,12 @@ bool RemoveMonitor(size_t AIndex); // "unplugs" a monitor; false when the index 
 void SetDirect3D9ExAvailable(bool AOn);
 bool Direct3D9ExAvailable();
 
+// Whether the adapters offer YUY2 off-screen surfaces (and their conversion to RGB): yes, unless the
+// environment variable KORVANE_D3D9_NO_YUY2 is set to anything but "0" when the question is asked. Read at
+// each question, so that a host program can be started as on an adapter without them (the codec then
+// draws in software).
+bool YUY2SurfacesAvailable();
+
 // What GetAvailableTextureMem reports (default 512 MiB).
 void SetAvailableTextureMem(UINT ABytes);
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -182,16 +183,16 @@ std::optional<std::u16string> FakeShortDateLocale(LCTYPE AType) {
 
 TEST(CodecSample, TheCaptionIsTheLocalDateInTheLocalesOrderThenTimeSiteAndCamera) {
   // In the fixed zone and the C locale (month first).
-  EXPECT_EQ(FormatFrameLabel(kSummerFrameTime, "Site", "Cam"), "06/18/22 06:26:40\n\rSite/Cam");
-  EXPECT_EQ(FormatFrameLabel(kWinterFrameTime, "Yard", "East 2"), "01/06/23 00:30:15\n\rYard/East 2");
+  EXPECT_EQ(FormatFrameLabel(kSummerFrameTime, "Site", "Cam"), "06/18/22 06:26:40\r\nSite/Cam");
+  EXPECT_EQ(FormatFrameLabel(kWinterFrameTime, "Yard", "East 2"), "01/06/23 00:30:15\r\nYard/East 2");
   // The other two orders a locale can give; the separator is always "/".
   struct Case {
     const char16_t *ShortDate;
     const char *Summer, *Winter;
   } cases[] = {
-      {u"dd.MM.yyyy", "18/06/22 06:26:40\n\rS/C", "06/01/23 00:30:15\n\rS/C"},
-      {u"yyyy-MM-dd", "22/06/18 06:26:40\n\rS/C", "23/01/06 00:30:15\n\rS/C"},
-      {u"M/d/yyyy", "06/18/22 06:26:40\n\rS/C", "01/06/23 00:30:15\n\rS/C"},
+      {u"dd.MM.yyyy", "18/06/22 06:26:40\r\nS/C", "06/01/23 00:30:15\r\nS/C"},
+      {u"yyyy-MM-dd", "22/06/18 06:26:40\r\nS/C", "23/01/06 00:30:15\r\nS/C"},
+      {u"M/d/yyyy", "06/18/22 06:26:40\r\nS/C", "01/06/23 00:30:15\r\nS/C"},
   };
   const char separator = FormatSettings().DateSeparator;
   SetLocaleInfoSourceForTesting(FakeShortDateLocale);
@@ -204,7 +205,7 @@ TEST(CodecSample, TheCaptionIsTheLocalDateInTheLocalesOrderThenTimeSiteAndCamera
   SetLocaleInfoSourceForTesting(nullptr);
   InitLocaleDateFormats();
   FormatSettings().DateSeparator = separator;
-  EXPECT_EQ(FormatFrameLabel(kSummerFrameTime, "S", "C"), "06/18/22 06:26:40\n\rS/C");
+  EXPECT_EQ(FormatFrameLabel(kSummerFrameTime, "S", "C"), "06/18/22 06:26:40\r\nS/C");
 }
 
 // ---- Sizes and zoom -----------------------------------------------------------------------------------------
@@ -248,25 +249,34 @@ TEST(CodecFormats, GetCompressSizeIsComputedIn64Bits) {
             640 * 480 * 4 * 4);
 }
 
-TEST(CodecZoom, AZoomRectangleIsMovedBackIntoTheUnitSquareKeepingItsSize) {
+TEST(CodecZoom, AZoomRectangleIsCappedToTheUnitSizeAndMovedBackIntoTheUnitSquare) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   struct Case {
-    float L, T, R, B, OutL, OutT, OutR, OutB;
+    const char *What;
+    float L, T, R, B;
+    bool Taken;
+    float OutL, OutT, OutR, OutB;
   } cases[] = {
-      {0.8f, 0.1f, 1.3f, 0.6f, 0.5f, 0.1f, 1.0f, 0.6f},
-      {-0.2f, 0.0f, 1.3f, 1.0f, -0.5f, 0.0f, 1.0f, 1.0f}, // wider than the square: the right edge wins
-      {-0.1f, -0.2f, 0.4f, 0.3f, 0.0f, 0.0f, 0.5f, 0.5f},
-      {0.2f, 0.2f, 0.7f, 0.7f, 0.2f, 0.2f, 0.7f, 0.7f},
+      {"past the right edge", 0.8f, 0.1f, 1.3f, 0.6f, true, 0.5f, 0.1f, 1.0f, 0.6f},
+      {"past the left and top edges", -0.1f, -0.2f, 0.4f, 0.3f, true, 0.0f, 0.0f, 0.5f, 0.5f},
+      {"inside", 0.2f, 0.2f, 0.7f, 0.7f, true, 0.2f, 0.2f, 0.7f, 0.7f},
+      // Wider than the picture: capped to its width first, so the whole width shows and nothing outside.
+      {"wider than the square", -0.2f, 0.0f, 1.3f, 1.0f, true, 0.0f, 0.0f, 1.0f, 1.0f},
+      {"taller than the square", 0.1f, 0.5f, 0.3f, 2.5f, true, 0.1f, 0.0f, 0.3f, 1.0f},
+      {"no width", 0.3f, 0.3f, 0.3f, 0.6f, false, 0, 0, 0, 0},
+      {"negative height", 0.1f, 0.6f, 0.5f, 0.2f, false, 0, 0, 0, 0},
+      {"a NaN edge", nan, 0.1f, 0.5f, 0.6f, false, 0, 0, 0, 0},
+      {"an infinite edge", 0.1f, 0.1f, inf, 0.6f, false, 0, 0, 0, 0},
   };
   for (const Case &c : cases) {
-    TZRDXRectData in;
-    in.Init(c.L, c.T, c.R, c.B);
-    const TZRDXRectData out = ClampZoomRect(in);
-    EXPECT_NEAR(out.FLeft, c.OutL, 1e-6);
-    EXPECT_NEAR(out.FTop, c.OutT, 1e-6);
-    EXPECT_NEAR(out.FRight, c.OutR, 1e-6);
-    EXPECT_NEAR(out.FBottom, c.OutB, 1e-6);
-    EXPECT_NEAR(out.GetWidth(), in.GetWidth(), 1e-6);
-    EXPECT_NEAR(out.FCenter[0], (c.OutL + c.OutR) / 2, 1e-6);
+    TZRDXRect r(c.L, c.T, c.R, c.B);
+    ASSERT_EQ(ClampZoomRect(r), c.Taken) << c.What;
+    if (!c.Taken) continue;
+    EXPECT_NEAR(r.FLeft, c.OutL, 1e-6) << c.What;
+    EXPECT_NEAR(r.FTop, c.OutT, 1e-6) << c.What;
+    EXPECT_NEAR(r.FRight, c.OutR, 1e-6) << c.What;
+    EXPECT_NEAR(r.FBottom, c.OutB, 1e-6) << c.What;
+    EXPECT_NEAR(r.FCenter.x, (c.OutL + c.OutR) / 2, 1e-6) << c.What;
   }
 }
 
@@ -450,9 +460,14 @@ TEST_F(CodecRegistry, ARenderRequestRunsOnTheRunnerThreadAndKeepsTheCaption) {
   EXPECT_EQ(waits, 1);
   EXPECT_EQ(captionWhileHeld, "");
   EXPECT_EQ(inst->GetCaption(), SummerCaption("Yard", "East"));
-  EXPECT_TRUE(inst->IsSoftwareDecompress());
-  // No frame comes out of a sample yet: the buffer keeps its contents.
-  EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xA5; }));
+  // The software device offers YUY2 surfaces: the session draws through Direct3D. The sample has no
+  // picture, so the caller receives the empty render target with the caption.
+  EXPECT_FALSE(inst->IsSoftwareDecompress());
+  EXPECT_EQ(inst->RenderBufferWidth(), 64);
+  // Two caption lines fill these 48 rows: the caption box's grey outline (0xFF606060) is in the buffer.
+  std::vector<uint32_t> pixels(64 * 48);
+  std::memcpy(pixels.data(), buffer.data(), buffer.size());
+  EXPECT_THAT(pixels, ::testing::Contains(0xFF606060u));
   inst.Reset();
   EXPECT_EQ(Send(other, DRV_CLOSE), 1);
   Send(id, DRV_CLOSE);

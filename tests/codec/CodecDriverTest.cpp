@@ -345,24 +345,30 @@ TEST_F(CodecDriver, DecompressAnswersByItsSessionAndDrawSwitch) {
   EXPECT_EQ(Decompress(h, sample, buffer), ICERR_OK);
   const std::string caption = Caption(0);
   EXPECT_EQ(caption, SummerCaption("North", "Gate"));
-  EXPECT_TRUE(untouched()); // no picture comes out of a sample yet
+  // The sample has no picture: the buffer receives the empty render target with the caption.
+  EXPECT_FALSE(untouched());
+  std::fill(buffer.begin(), buffer.end(), 0x5A);
 
   // Drawing stopped: samples are still parsed, nothing is rendered and the caption stays.
   EXPECT_EQ(ICSendMessage(h, ICM_DRAW_STOP, 0, 0), U32(ICERR_UNSUPPORTED));
   const std::vector<uint8_t> other = ScrambledSample(SampleTree(kWinterFrameTime, "South", "Door", true), gKeyText);
   EXPECT_EQ(Decompress(h, other, buffer), ICERR_OK);
   EXPECT_EQ(Caption(0), caption);
+  EXPECT_TRUE(untouched());
   EXPECT_EQ(ICSendMessage(h, ICM_DRAW_START, 0, 0), U32(ICERR_UNSUPPORTED));
   EXPECT_EQ(Decompress(h, other, buffer), ICERR_OK);
-  EXPECT_EQ(Caption(0), "01/06/23 00:30:15\n\rSouth/Door");
+  EXPECT_EQ(Caption(0), "01/06/23 00:30:15\r\nSouth/Door");
 
-  // Pre-roll, null frames and empty samples answer 0 as well.
+  // Pre-roll and null frames answer 0 and leave the buffer alone; hurry-up calls and empty samples answer
+  // 0 and draw.
+  std::fill(buffer.begin(), buffer.end(), 0x5A);
   EXPECT_EQ(Decompress(h, sample, buffer, ICDECOMPRESS_PREROLL), ICERR_OK);
   EXPECT_EQ(Decompress(h, sample, buffer, ICDECOMPRESS_NULLFRAME), ICERR_OK);
+  EXPECT_TRUE(untouched());
   EXPECT_EQ(Decompress(h, sample, buffer, ICDECOMPRESS_HURRYUP), ICERR_OK);
   EXPECT_EQ(Decompress(h, std::vector<uint8_t>(15, 1), buffer), ICERR_OK);
   EXPECT_EQ(Decompress(h, {}, buffer), ICERR_OK);
-  EXPECT_TRUE(untouched());
+  EXPECT_FALSE(untouched());
 
   // Closed with its session still open: the close ends it.
   Close(h);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 
 extern "C" {
@@ -109,7 +110,8 @@ std::vector<uint8_t> DecodeLuma(const std::vector<uint8_t> &ABlock, const std::s
   return luma;
 }
 
-class Krv1gen : public ::testing::TestWithParam<const char *> {
+// A key folder and a drivers file naming the built codec, so that krv1gen and zrdtool share its key.
+class Krv1genSetup : public ::testing::Test {
 protected:
   void SetUp() override {
     FKey = NewStreamKeyText();
@@ -122,6 +124,8 @@ protected:
   TTempDir FDir;
   std::string FKey;
 };
+
+class Krv1gen : public Krv1genSetup, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(Krv1gen, RecordingsAreReadByFfprobeGStreamerAndZrdtool) {
   const std::string codec = GetParam();
@@ -217,10 +221,34 @@ INSTANTIATE_TEST_SUITE_P(Codecs, Krv1gen, ::testing::Values("h264", "mpeg4", "ma
 
 TEST(Krv1genOptions, BadOptionsAreRefusedWithUsage) {
   for (const char *args : {"", "--cameras 2", "--out /tmp/x --codec vp9", "--out /tmp/x --size 161x120",
-                           "--out /tmp/x --fps 0", "--out /tmp/x --bogus 1"}) {
+                           "--out /tmp/x --fps 0", "--out /tmp/x --bogus 1", "--out /tmp/x --objects 501",
+                           "--out /tmp/x --objects -1"}) {
     const TRun r = RunCommand(std::string(KRV1GEN) + " " + args + " 2>&1");
     EXPECT_EQ(WEXITSTATUS(r.Status), 2) << args;
     EXPECT_THAT(r.Out, ::testing::HasSubstr("usage: krv1gen")) << args;
+  }
+}
+
+// --objects sets how many objects move through the scene, each with a figure of its own in the tracker's
+// record.
+TEST_F(Krv1genSetup, ObjectsOptionGivesThatManyTrackedFigures) {
+  for (int count : {0, 7}) {
+    const std::string out = FDir / ("objects" + std::to_string(count));
+    const TRun gen = RunCommand(std::string(KRV1GEN) + " --out " + out + " --cameras 1 --seconds 1 --fps 2" +
+                                " --size 160x120 --objects " + std::to_string(count));
+    ASSERT_EQ(gen.Status, 0) << gen.Out;
+    const TRun samples = RunCommand(std::string(ZRDTOOL) + " samples " + out + "/camera1.avi");
+    ASSERT_EQ(samples.Status, 0);
+    for (const std::string &line : Lines(samples.Out)) {
+      const json tree = json::parse(line);
+      const json &record =
+          (*Item((*Item(tree, "MotionInfos"))["value"], "{9382B5E9-7672-4720-A4C9-27ECE8992E27}"))["value"];
+      const json &figures = (*Item((*Item((*Item(record, "Data"))["value"], "TrackInfo"))["value"], "Figures"))["value"];
+      ASSERT_EQ(figures.size(), size_t(count));
+      std::set<int64_t> ids;
+      for (const json &f : figures) ids.insert((*Item(f["value"], "ID"))["value"].get<int64_t>());
+      EXPECT_EQ(ids.size(), size_t(count));
+    }
   }
 }
 

@@ -1,10 +1,11 @@
 // krv1gen: writes KRV1 test and demo recordings.
 //
 //   krv1gen --out DIR [--cameras N] [--seconds S] [--fps F] [--size WxH] [--codec h264|mpeg4|maker]
-//           [--site NAME] [--start YYYY-MM-DDTHH:MM:SSZ] [--detector-states FILE]
+//           [--site NAME] [--start YYYY-MM-DDTHH:MM:SSZ] [--objects N] [--detector-states FILE]
 //   krv1gen --detector-states FILE
 //
-// Every camera gets one AVI file of the same interval: a synthetic scene of moving objects with a running
+// Every camera gets one AVI file of the same interval: a synthetic scene of N moving objects (2 unless
+// --objects says otherwise) with a running
 // time, each frame encoded with libavcodec (H.264 or MPEG-4 behind the "FRM" header) or as a maker frame,
 // wrapped in a frame record with the tracker's metadata record that follows the objects, and made a sample
 // through the KRV1 compressor (ICOpen of "vidc.KRV1"), so the samples carry the stream scrambling of the
@@ -50,13 +51,14 @@ struct TOptions {
   std::string Codec = "mpeg4";
   std::string Site = "Korvane Demo";
   int64_t Start = 0; // UTC time; 0: now, whole seconds
+  int Objects = 2;
   std::string DetectorStates; // the settings file to write; empty: none
 };
 
 [[noreturn]] void UsageError(const std::string &AText) {
   throw std::invalid_argument(AText + "\nusage: krv1gen --out DIR [--cameras N] [--seconds S] [--fps F] "
                                       "[--size WxH] [--codec h264|mpeg4|maker] [--site NAME] "
-                                      "[--start YYYY-MM-DDTHH:MM:SSZ] [--detector-states FILE]\n"
+                                      "[--start YYYY-MM-DDTHH:MM:SSZ] [--objects N] [--detector-states FILE]\n"
                                       "       krv1gen --detector-states FILE");
 }
 
@@ -84,6 +86,7 @@ TOptions ParseOptions(int argc, char **argv) {
     else if (a == "--seconds") o.Seconds = IntArg(a, v, 1, 3600);
     else if (a == "--fps") o.Fps = IntArg(a, v, 1, 60);
     else if (a == "--site") o.Site = v;
+    else if (a == "--objects") o.Objects = IntArg(a, v, 0, 500);
     else if (a == "--codec") {
       if (v != "h264" && v != "mpeg4" && v != "maker") UsageError("--codec must be h264, mpeg4 or maker");
       o.Codec = v;
@@ -124,13 +127,26 @@ int Bounce(double ASeconds, double ASpeed, int AStart, int ALimit) {
   return static_cast<int>(p <= ALimit ? p : 2.0 * ALimit - p);
 }
 
-std::vector<TObject> SceneObjects(int ACamera, double ASeconds, int AW, int AH) {
+// The scene's objects at a moment: a vehicle and a person crossing the picture, then smaller objects of
+// alternating types, each on a path and at a speed of its own.
+std::vector<TObject> SceneObjects(int ACamera, double ASeconds, int AW, int AH, int ACount) {
   const int s = std::max(8, AH / 5) & ~1;
+  const int small = std::max(8, s / 2) & ~1;
   std::vector<TObject> objects;
-  objects.push_back({ACamera * 1000 + 1, "Vehicle", Bounce(ASeconds, AW / 3.0, ACamera * AW / 5, AW - s),
-                     AH / 3 + ACamera * 4 % (AH / 3), s, s, 235});
-  objects.push_back({ACamera * 1000 + 2, "Human", Bounce(ASeconds, AW / 5.0, AW / 2, AW - s / 2),
-                     Bounce(ASeconds, AH / 4.0, ACamera * AH / 7, AH - s), s / 2, s, 190});
+  for (int k = 0; k < ACount; ++k) {
+    const int64_t id = ACamera * 1000 + k + 1;
+    if (k == 0)
+      objects.push_back({id, "Vehicle", Bounce(ASeconds, AW / 3.0, ACamera * AW / 5, AW - s),
+                         AH / 3 + ACamera * 4 % (AH / 3), s, s, 235});
+    else if (k == 1)
+      objects.push_back({id, "Human", Bounce(ASeconds, AW / 5.0, AW / 2, AW - s / 2),
+                         Bounce(ASeconds, AH / 4.0, ACamera * AH / 7, AH - s), s / 2, s, 190});
+    else
+      objects.push_back({id, k % 2 ? "Human" : "Vehicle",
+                         Bounce(ASeconds, AW / (3.0 + k % 5), (k * 37 + ACamera * 11) % AW, AW - small),
+                         Bounce(ASeconds, AH / (4.0 + k % 3), (k * 53) % AH, AH - small), small, small,
+                         static_cast<uint8_t>(150 + k * 17 % 100)});
+  }
   return objects;
 }
 
@@ -395,14 +411,14 @@ std::string WriteCamera(const TOptions &AOptions, TCompressor &ACompressor, int 
   const TGUID siteID = TGUID::Parse("{C0DEC000-0000-4000-8000-000000000000}");
   TGUID cameraID = TGUID::Parse("{C0DEC000-0001-4000-8000-000000000000}");
   cameraID.D4[7] = static_cast<uint8_t>(ACamera + 1);
-  std::vector<std::vector<int16_t>> history(2);
+  std::vector<std::vector<int16_t>> history(static_cast<size_t>(AOptions.Objects));
   int64_t previousTime = 0;
   const int frames = AOptions.Seconds * AOptions.Fps;
   try {
     for (int i = 0; i < frames; ++i) {
       const double seconds = static_cast<double>(i) / AOptions.Fps;
       const int64_t time = AOptions.Start + static_cast<int64_t>(i) * 1000 / AOptions.Fps;
-      const std::vector<TObject> objects = SceneObjects(ACamera, seconds, w, h);
+      const std::vector<TObject> objects = SceneObjects(ACamera, seconds, w, h, AOptions.Objects);
       if (av_frame_make_writable(picture) < 0) throw std::bad_alloc();
       PaintScene(picture, ACamera, seconds, objects);
       std::vector<uint8_t> frame;

@@ -1,0 +1,485 @@
+// krv1gen recordings decoded by the built KorvaneVideoCodec.so through the video-compression manager into
+// 32-bit buffers, checked pixel by pixel against the pictures that ffmpeg (or, for maker frames, the image
+// library) decodes from the same frames: the plain picture, the caption band and its text, bottom-up
+// buffers, empty samples, key-frame-only mode, the zoom rectangle, pre-roll, the tracker's corner marks with
+// and without the detector-state file, and software mode.
+//
+// Captions are read in UTC with the C locale (month/day/year).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "tests/codec/CodecRecording.h"
+
+using namespace codectest;
+
+namespace {
+
+constexpr int32_t kWidth = 320, kHeight = 240;
+constexpr int kFrames = 20; // two key frames, at 0 and 10
+constexpr TUTCTime kStart = 13359038400000; // 2024-05-01 12:00:00 UTC
+// The decoded picture and ffmpeg's differ only by the rounding of the colour conversion.
+constexpr int kLevels = 3;
+
+std::string gKeyText;
+TTempDir *gDir = nullptr;
+std::map<std::string, std::unique_ptr<TRecording>> gRecordings;
+
+class RenderEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    gDir = new TTempDir;
+    gKeyText = NewStreamKeyText();
+    WriteFile(*gDir / "keys/StreamKey.txt", gKeyText);
+    WriteFile(*gDir / "drivers32", std::string("vidc.KRV1=") + CODEC_LIBRARY + "\n");
+    setenv("KORVANE_KEY_DIR", (*gDir / "keys").c_str(), 1);
+    setenv("KORVANE_VFW_DRIVERS", (*gDir / "drivers32").c_str(), 1);
+    setenv("KORVANE_SYSTEM_DIR", (*gDir / "system").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (*gDir / "config").c_str(), 1);
+    setenv("TZ", "UTC", 1);
+    setenv("LC_ALL", "C", 1);
+    unsetenv("KORVANE_D3D9_NO_YUY2");
+    for (const char *codec : {"mpeg4", "h264", "maker"}) {
+      const std::string out = *gDir / codec;
+      const std::string command = std::string(KRV1GEN) + " --out " + out + " --cameras 1 --seconds 2 --fps 10" +
+                                  " --size 320x240 --codec " + codec + " --start 2024-05-01T12:00:00Z --site Depot";
+      ASSERT_EQ(RunCommand(command), 0) << command;
+      auto recording = std::make_unique<TRecording>();
+      ReadRecording(out + "/camera1.avi", gKeyText, *recording);
+      ASSERT_EQ(recording->Count(), size_t(kFrames));
+      gRecordings[codec] = std::move(recording);
+    }
+  }
+  void TearDown() override {
+    gRecordings.clear();
+    delete gDir;
+  }
+};
+const auto *gEnvironment = ::testing::AddGlobalTestEnvironment(new RenderEnvironment);
+
+const TRecording &Recording(const std::string &ACodec) { return *gRecordings.at(ACodec); }
+
+// The codec loaded for a test, its caption drawing off unless the test turns it on, and its switches back
+// at their defaults when the test ends. Every test opens its instances afresh, so the first is index 0.
+class CodecRender : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(FHost.Loaded());
+    FHost.SetCreateTrayIconOnLoad(false);
+  }
+  void TearDown() override {
+    FHost.SetCreateTrayIconOnLoad(true);
+    FHost.SetDecompressKeyFrameOnly(false);
+    FHost.SetDecompressScale(0);
+  }
+  TCodecHost FHost;
+};
+
+class CodecRenderCodecs : public CodecRender, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(CodecRenderCodecs, EveryFrameIsThePictureThatFfmpegDecodes) {
+  const TRecording &rec = Recording(GetParam());
+  TDecompressor d(kWidth, kHeight, kWidth, kHeight);
+  ASSERT_TRUE(d.Ready());
+  for (int i = 0; i < kFrames; ++i) {
+    d.Fill(0x5A);
+    ASSERT_EQ(d.Decompress(rec.Samples[i]), ICERR_OK) << i;
+    EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[i]), kLevels) << "frame " << i;
+  }
+  EXPECT_EQ(FHost.GetCurrentImageWidth(0), kWidth);
+  EXPECT_EQ(FHost.GetCurrentImageHeight(0), kHeight);
+}
+
+// ---- The tracker's overlay ------------------------------------------------------------------------------------
+
+// The codec's per-user settings file under the suite's XDG_CONFIG_HOME, and the krv1gen run that writes it
+// with the tracker switched on. Instances opened while the object lives read it; the folder goes with the
+// object, so an instance destroyed with the tracker on (which writes the file again) leaves nothing behind
+// for the other tests.
+class TTrackerSwitchedOn {
+public:
+  TTrackerSwitchedOn() {
+    Written = RunCommand(std::string(KRV1GEN) + " --detector-states " +
+                         (*gDir / "config/Korvane/Codec/KorvaneVideoCodecSettings.zrd") + " > /dev/null") == 0;
+  }
+  ~TTrackerSwitchedOn() {
+    std::error_code ec;
+    std::filesystem::remove_all(*gDir / "config/Korvane", ec);
+  }
+  bool Written = false;
+};
+
+struct TBox {
+  int32_t Left, Top, Right, Bottom;
+};
+
+// The boxes of the tracker record's objects in pixels of the picture (virtual units are the same along both
+// axes, set by the picture's width).
+std::vector<TBox> TrackedBoxes(const ZRPtr<IZRData> &ATree) {
+  const ZRPtr<IZRData> figures = ATree->ReadZRData("MotionInfos")
+                                     ->ReadZRData("{9382B5E9-7672-4720-A4C9-27ECE8992E27}")
+                                     ->ReadZRData("Data")
+                                     ->ReadZRData("TrackInfo")
+                                     ->ReadZRData("Figures");
+  std::vector<TBox> boxes;
+  for (int32_t i = 0; i < figures->GetCount(); ++i) {
+    const ZRPtr<IZRData> b = figures->ReadZRData(i)->ReadZRData("BoundingBox");
+    boxes.push_back({zrlib_getPixelXByVirtualX(b->ReadInteger("X1", 0), kWidth),
+                     zrlib_getPixelYByVirtualY(b->ReadInteger("Y1", 0), kWidth),
+                     zrlib_getPixelXByVirtualX(b->ReadInteger("X2", 0), kWidth),
+                     zrlib_getPixelYByVirtualY(b->ReadInteger("Y2", 0), kWidth)});
+  }
+  return boxes;
+}
+
+// The colour of a tracked object's marks, 0xFFFFFF00: red and green full, no blue.
+bool IsMarkColour(const uint8_t *APixel) { return APixel[0] <= 4 && APixel[1] >= 251 && APixel[2] >= 251; }
+
+int MarkPixels(const TPicture &APicture) {
+  int n = 0;
+  for (int32_t y = 0; y < APicture.Height; ++y)
+    for (int32_t x = 0; x < APicture.Width; ++x) n += IsMarkColour(APicture.Pixel(x, y));
+  return n;
+}
+
+// A mark pixel within two pixels of (AX, AY).
+bool MarkNear(const TPicture &APicture, int32_t AX, int32_t AY) {
+  for (int32_t y = std::max(0, AY - 2); y <= std::min(APicture.Height - 1, AY + 2); ++y)
+    for (int32_t x = std::max(0, AX - 2); x <= std::min(APicture.Width - 1, AX + 2); ++x)
+      if (IsMarkColour(APicture.Pixel(x, y))) return true;
+  return false;
+}
+
+// With the detector-state file that krv1gen writes, the instance meets the tracker in the first frame already
+// switched on and draws the corner marks of every tracked object on that frame's box; without the file the
+// tracker stays hidden and the picture has no overlay at all.
+TEST_P(CodecRenderCodecs, TrackerCornerMarksSitOnEveryObjectsBoxOnlyWithTheDetectorStateFile) {
+  const TRecording &rec = Recording(GetParam());
+  {
+    TTrackerSwitchedOn tracker;
+    ASSERT_TRUE(tracker.Written);
+    TDecompressor d(kWidth, kHeight, kWidth, kHeight);
+    ASSERT_TRUE(d.Ready());
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_EQ(d.Decompress(rec.Samples[i]), ICERR_OK);
+      const TPicture got = d.Picture();
+      const std::vector<TBox> boxes = TrackedBoxes(rec.Trees[i]);
+      ASSERT_EQ(boxes.size(), 2u) << "krv1gen's default of two objects";
+      for (const TBox &b : boxes)
+        for (const auto &[x, y] : {std::pair{b.Left, b.Top}, std::pair{b.Right, b.Top}, std::pair{b.Right, b.Bottom},
+                                   std::pair{b.Left, b.Bottom}})
+          EXPECT_TRUE(MarkNear(got, x, y)) << "frame " << i << ", corner (" << x << ", " << y << ")";
+      // Marks, not boxes: the middle of a box's top edge is the picture's.
+      for (const TBox &b : boxes) EXPECT_FALSE(MarkNear(got, (b.Left + b.Right) / 2, b.Top)) << "frame " << i;
+    }
+  }
+  TDecompressor d(kWidth, kHeight, kWidth, kHeight);
+  ASSERT_TRUE(d.Ready());
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(d.Decompress(rec.Samples[i]), ICERR_OK);
+    EXPECT_EQ(MarkPixels(d.Picture()), 0) << "frame " << i;
+    EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[i]), kLevels) << "frame " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, CodecRenderCodecs, ::testing::Values("mpeg4", "h264", "maker"));
+
+// The caption: date and time of the frame in UTC, a CR LF, "site/camera"; drawn as white text on a dark band
+// at the bottom of the picture, with the picture above it untouched.
+TEST_F(CodecRender, TheCaptionBandHoldsWhiteTextAndGetCaptionItsText) {
+  const TRecording &rec = Recording("mpeg4");
+  FHost.SetCreateTrayIconOnLoad(true);
+  TDecompressor d(kWidth, kHeight, kWidth, kHeight);
+  ASSERT_TRUE(d.Ready());
+  for (int i = 0; i <= 12; ++i)
+    ASSERT_EQ(d.Decompress(rec.Samples[i]), ICERR_OK);
+  EXPECT_EQ(FHost.GetCaption(0), "05/01/24 12:00:01\r\nDepot/Camera 1");
+
+  const TPicture got = d.Picture(), &want = rec.Pictures[12];
+  // The band: the rows that differ from the picture, all at the bottom.
+  int32_t firstChanged = kHeight;
+  for (int32_t y = 0; y < kHeight && firstChanged == kHeight; ++y)
+    if (MaxDifference(got, want, y, y + 1) > kLevels) firstChanged = y;
+  EXPECT_LE(MaxDifference(got, want, 0, firstChanged), kLevels);
+  // Two lines of a 20-pixel font with the box around them.
+  EXPECT_GE(kHeight - firstChanged, 40);
+  EXPECT_LE(kHeight - firstChanged, 60);
+  int white = 0, darker = 0;
+  for (int32_t y = firstChanged; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const uint8_t *p = got.Pixel(x, y), *q = want.Pixel(x, y);
+      if (p[0] >= 240 && p[1] >= 240 && p[2] >= 240 && q[1] < 200) ++white;
+      if (p[1] + kLevels < q[1]) ++darker;
+    }
+  EXPECT_GT(white, 150) << "text pixels";
+  EXPECT_GT(darker, 2000) << "the translucent box behind the text";
+
+  // "Hide Label" is the instance's own switch; the library-wide one only stops the drawing, so the text is
+  // still there.
+  FHost.SetCreateTrayIconOnLoad(false);
+  ASSERT_EQ(d.Decompress(rec.Samples[13]), ICERR_OK);
+  EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[13]), kLevels);
+  EXPECT_EQ(FHost.GetCaption(0), "05/01/24 12:00:01\r\nDepot/Camera 1");
+}
+
+TEST_F(CodecRender, APositiveOutputHeightGivesBottomUpRows) {
+  const TRecording &rec = Recording("h264");
+  TDecompressor top(kWidth, kHeight, kWidth, kHeight, false), bottom(kWidth, kHeight, kWidth, kHeight, true);
+  ASSERT_TRUE(top.Ready() && bottom.Ready());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(top.Decompress(rec.Samples[i]), ICERR_OK);
+    ASSERT_EQ(bottom.Decompress(rec.Samples[i]), ICERR_OK);
+  }
+  // The first buffer row holds the picture's bottom row.
+  const size_t row = size_t(kWidth) * 4;
+  for (int32_t y = 0; y < kHeight; ++y)
+    ASSERT_EQ(std::memcmp(bottom.Buffer.data() + y * row, top.Buffer.data() + (kHeight - 1 - y) * row, row), 0) << y;
+  EXPECT_LE(MaxDifference(bottom.Picture(), rec.Pictures[2]), kLevels);
+}
+
+TEST_F(CodecRender, AFifteenByteSampleRepeatsThePictureAndMovesTheCaptionTime) {
+  const TRecording &rec = Recording("mpeg4");
+  TDecompressor d(kWidth, kHeight, kWidth, kHeight);
+  ASSERT_TRUE(d.Ready());
+  for (int i = 0; i <= 4; ++i)
+    ASSERT_EQ(d.Decompress(rec.Samples[i]), ICERR_OK);
+  const std::vector<uint8_t> shown = d.Buffer;
+  EXPECT_EQ(FHost.GetCaption(0), "05/01/24 12:00:00\r\nDepot/Camera 1");
+
+  const std::vector<uint8_t> empty = EmptySample(kStart + 3 * 60000 + 7000, gKeyText);
+  ASSERT_EQ(empty.size(), 15u);
+  d.Fill(0x11);
+  ASSERT_EQ(d.Decompress(empty), ICERR_OK);
+  EXPECT_TRUE(d.Buffer == shown) << "the last picture again, byte for byte";
+  EXPECT_EQ(FHost.GetCaption(0), "05/01/24 12:03:07\r\nDepot/Camera 1");
+  // The stream goes on from where it was.
+  ASSERT_EQ(d.Decompress(rec.Samples[5]), ICERR_OK);
+  EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[5]), kLevels);
+}
+
+TEST_F(CodecRender, KeyFrameOnlyModeRepeatsThePictureUntilTheNextKeyFrame) {
+  const TRecording &rec = Recording("mpeg4");
+  ASSERT_TRUE(rec.KeyFrames[0] && rec.KeyFrames[10] && !rec.KeyFrames[11]);
+  TDecompressor d(kWidth, kHeight, kWidth, kHeight);
+  ASSERT_TRUE(d.Ready());
+  FHost.SetDecompressKeyFrameOnly(true);
+  ASSERT_EQ(d.Decompress(rec.Samples[0]), ICERR_OK);
+  const std::vector<uint8_t> keyPicture = d.Buffer;
+  EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[0]), kLevels);
+  for (int i = 1; i <= 9; ++i) {
+    d.Fill(0x22);
+    ASSERT_EQ(d.Decompress(rec.Samples[i]), ICERR_OK);
+    EXPECT_TRUE(d.Buffer == keyPicture) << "frame " << i << " shows key frame 0";
+  }
+  EXPECT_EQ(FHost.GetCaption(0), "05/01/24 12:00:00\r\nDepot/Camera 1");
+  ASSERT_EQ(d.Decompress(rec.Samples[10]), ICERR_OK);
+  EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[10]), kLevels);
+  ASSERT_EQ(d.Decompress(rec.Samples[11]), ICERR_OK);
+  EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[10]), kLevels);
+
+  // The switch acts at an instance's next key frame: switched off now, frame 12 still repeats, and an
+  // instance that began with it off draws every frame until its next key frame.
+  FHost.SetDecompressKeyFrameOnly(false);
+  ASSERT_EQ(d.Decompress(rec.Samples[12]), ICERR_OK);
+  EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[10]), kLevels);
+  TDecompressor other(kWidth, kHeight, kWidth, kHeight);
+  ASSERT_TRUE(other.Ready());
+  ASSERT_EQ(other.Decompress(rec.Samples[0]), ICERR_OK);
+  FHost.SetDecompressKeyFrameOnly(true);
+  ASSERT_EQ(other.Decompress(rec.Samples[1]), ICERR_OK);
+  EXPECT_LE(MaxDifference(other.Picture(), rec.Pictures[1]), kLevels);
+}
+
+// With zoom mode on, (0.8, 0.1)-(1.3, 0.6) is moved back to (0.5, 0.1)-(1.0, 0.6); on a 640-pixel render
+// target shown in a 1280-pixel panel that is a factor of 1280 / (0.5 x 640) = 4. The next frame shows that
+// part of the picture over the whole buffer.
+TEST_F(CodecRender, SetZoomRectShowsTheChosenPartAndAnswersTheZoomFactor) {
+  const TRecording &rec = Recording("mpeg4");
+  TDecompressor d(kWidth, kHeight, 640, 480);
+  ASSERT_TRUE(d.Ready());
+  TZRDXRectData r;
+  r.Init(0.8f, 0.1f, 1.3f, 0.6f);
+  const RECT client{0, 0, 1280, 720};
+  EXPECT_EQ(FHost.SetZoomRect(0, &r, &client), 1.0) << "zoom mode is off";
+  ASSERT_EQ(d.Decompress(rec.Samples[0]), ICERR_OK);
+  EXPECT_LE(MaxDifference(d.Picture(), ToBGRA(rec.Decoded[0], 640, 480)), kLevels);
+  EXPECT_EQ(FHost.SetZoomRect(0, &r, &client), 1.0) << "zoom mode is still off";
+  ASSERT_EQ(d.Decompress(rec.Samples[1]), ICERR_OK);
+  EXPECT_LE(MaxDifference(d.Picture(), ToBGRA(rec.Decoded[1], 640, 480)), kLevels) << "the whole picture";
+
+  FHost.EnableZoomMode(0);
+  EXPECT_EQ(FHost.GetCurrentImageWidth(0), 640);
+  EXPECT_NEAR(FHost.SetZoomRect(0, &r, &client), 4.0, 1e-5); // single-precision edges
+  ASSERT_EQ(d.Decompress(rec.Samples[2]), ICERR_OK);
+  // Picture pixels (160, 24)-(320, 144), four times as large.
+  EXPECT_LE(MaxDifference(d.Picture(), PartToBGRA(rec.Decoded[2], 160, 24, 320, 144, 640, 480)), kLevels);
+
+  // A rectangle that shows nothing keeps the stored one.
+  TZRDXRectData flat;
+  flat.Init(0.2f, 0.3f, 0.2f, 0.9f);
+  EXPECT_NEAR(FHost.SetZoomRect(0, &flat, &client), 4.0, 1e-5);
+  ASSERT_EQ(d.Decompress(rec.Samples[3]), ICERR_OK);
+  EXPECT_LE(MaxDifference(d.Picture(), PartToBGRA(rec.Decoded[3], 160, 24, 320, 144, 640, 480)), kLevels);
+}
+
+TEST_F(CodecRender, APreRolledFrameIsShownByTheEmptySampleAfterIt) {
+  const TRecording &rec = Recording("h264");
+  TDecompressor d(kWidth, kHeight, kWidth, kHeight);
+  ASSERT_TRUE(d.Ready());
+  for (int i = 0; i <= 3; ++i)
+    ASSERT_EQ(d.Decompress(rec.Samples[i]), ICERR_OK);
+  d.Fill(0x33);
+  ASSERT_EQ(d.Decompress(rec.Samples[4], ICDECOMPRESS_PREROLL), ICERR_OK);
+  EXPECT_TRUE(d.Untouched(0x33)) << "a pre-roll draws nothing";
+  ASSERT_EQ(d.Decompress(EmptySample(rec.Times[4], gKeyText)), ICERR_OK);
+  EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[4]), kLevels);
+}
+
+// A run of pre-rolled frames (a seek to a frame between key frames) decodes the whole chain when the first
+// frame after them is drawn.
+TEST_F(CodecRender, FramesPreRolledFromAKeyFrameAreDecodedInOrderForTheNextFrame) {
+  const TRecording &rec = Recording("mpeg4");
+  TDecompressor d(kWidth, kHeight, kWidth, kHeight);
+  ASSERT_TRUE(d.Ready());
+  for (int i = 10; i <= 15; ++i)
+    ASSERT_EQ(d.Decompress(rec.Samples[i], ICDECOMPRESS_PREROLL), ICERR_OK);
+  ASSERT_EQ(d.Decompress(rec.Samples[16]), ICERR_OK);
+  EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[16]), kLevels);
+}
+
+// A call marked hurry-up decodes at twice the automatic divisor: here half the size, so the picture
+// stretched back over the render target shows 2 x 2 blocks. The next call decodes at full size again.
+TEST_F(CodecRender, AHurryUpCallDecodesAtHalfSize) {
+  const TRecording &rec = Recording("mpeg4");
+  TDecompressor d(kWidth, kHeight, kWidth, kHeight);
+  ASSERT_TRUE(d.Ready());
+  for (int i = 0; i <= 2; ++i)
+    ASSERT_EQ(d.Decompress(rec.Samples[i]), ICERR_OK);
+  auto blocks = [](const TPicture &P) {
+    int uniform = 0;
+    for (int32_t y = 0; y < P.Height; y += 2)
+      for (int32_t x = 0; x < P.Width; x += 2)
+        uniform += std::memcmp(P.Pixel(x, y), P.Pixel(x + 1, y), 3) == 0 &&
+                   std::memcmp(P.Pixel(x, y), P.Pixel(x, y + 1), 3) == 0 &&
+                   std::memcmp(P.Pixel(x, y), P.Pixel(x + 1, y + 1), 3) == 0;
+    return uniform;
+  };
+  const int all = kWidth / 2 * kHeight / 2;
+  EXPECT_LT(blocks(d.Picture()), all * 9 / 10) << "a full-size picture";
+  ASSERT_EQ(d.Decompress(rec.Samples[3], ICDECOMPRESS_HURRYUP), ICERR_OK);
+  EXPECT_EQ(blocks(d.Picture()), all);
+  ASSERT_EQ(d.Decompress(rec.Samples[4]), ICERR_OK);
+  EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[4]), kLevels);
+}
+
+// A sample can carry what its frame builds on: the key frame ("KeyFrameData") and the frames between
+// ("FramesForDecode", in any order). A fresh instance given only that sample decodes them in time order
+// first and shows the sample's own frame.
+TEST_F(CodecRender, ASampleCarryingItsKeyFrameAndFramesOutOfOrderShowsItsOwnFrame) {
+  const TRecording &rec = Recording("mpeg4");
+  ZRPtr<IZRData> sample = NewZRData();
+  const std::vector<uint8_t> plain = Unscrambled(rec.Samples[5], gKeyText);
+  sample->LoadFromBuffer(plain.data(), int32_t(plain.size()));
+  sample->WriteZRData("KeyFrameData", rec.Trees[0]);
+  ZRPtr<IZRData> between = sample->WriteZRData("FramesForDecode");
+  for (int i : {3, 1, 4, 2})
+    between->AddZRData(rec.Trees[i]);
+  TDecompressor d(kWidth, kHeight, kWidth, kHeight);
+  ASSERT_TRUE(d.Ready());
+  ASSERT_EQ(d.Decompress(ScrambledSample(sample, gKeyText)), ICERR_OK);
+  EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[5]), kLevels);
+  ASSERT_EQ(d.Decompress(rec.Samples[6]), ICERR_OK);
+  EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[6]), kLevels);
+}
+
+// ---- Software mode: an adapter without YUY2 surfaces --------------------------------------------------------
+
+class CodecSoftware : public ::testing::Test {
+protected:
+  // The library is loaded afresh for each test, as on such an adapter.
+  static void SetUpTestSuite() { setenv("KORVANE_D3D9_NO_YUY2", "1", 1); }
+  static void TearDownTestSuite() { unsetenv("KORVANE_D3D9_NO_YUY2"); }
+  void SetUp() override { ASSERT_TRUE(FHost->Loaded()); }
+  std::unique_ptr<TCodecHost> FHost = std::make_unique<TCodecHost>();
+};
+
+TEST_F(CodecSoftware, ThePictureAndTheCaptionBoxAtTheBottomLeft) {
+  const TRecording &rec = Recording("mpeg4");
+  TDecompressor d(kWidth, kHeight, kWidth, kHeight, true);
+  ASSERT_TRUE(d.Ready());
+  FHost->SetCreateTrayIconOnLoad(false);
+  for (int i = 0; i <= 5; ++i)
+    ASSERT_EQ(d.Decompress(rec.Samples[i]), ICERR_OK);
+  EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[5]), kLevels);
+  EXPECT_EQ(FHost->GetCurrentImageWidth(0), -1) << "no render target in software mode";
+
+  FHost->SetCreateTrayIconOnLoad(true);
+  ASSERT_EQ(d.Decompress(rec.Samples[6]), ICERR_OK);
+  EXPECT_EQ(FHost->GetCaption(0), "05/01/24 12:00:00\r\nDepot/Camera 1");
+  const TPicture got = d.Picture();
+  // The box: a dark grey frame around black, white text inside; the rest of the picture untouched.
+  int32_t boxTop = kHeight, boxRight = 0;
+  for (int32_t y = kHeight - 1; y >= 0 && got.Pixel(0, y)[0] == 64 && got.Pixel(0, y)[1] == 64; --y) boxTop = y;
+  for (int32_t x = 0; x < kWidth && got.Pixel(x, kHeight - 1)[1] == 64; ++x) boxRight = x + 1;
+  EXPECT_GE(kHeight - boxTop, 30) << "two lines";
+  EXPECT_LT(kHeight - boxTop, 60);
+  EXPECT_GT(boxRight, 80);
+  EXPECT_LT(boxRight, kWidth);
+  EXPECT_LE(MaxDifference(got, rec.Pictures[6], 0, boxTop), kLevels);
+  int white = 0, black = 0;
+  for (int32_t y = boxTop + 1; y < kHeight - 1; ++y)
+    for (int32_t x = 1; x < boxRight - 1; ++x) {
+      const uint8_t *p = got.Pixel(x, y);
+      white += p[0] == 255 && p[1] == 255 && p[2] == 255;
+      black += p[0] == 0 && p[1] == 0 && p[2] == 0;
+    }
+  EXPECT_GT(white, 100);
+  EXPECT_GT(black, white);
+  FHost->SetCreateTrayIconOnLoad(false);
+}
+
+// Software mode draws no overlays: with the tracker switched on the picture is still the plain one.
+TEST_F(CodecSoftware, NoOverlaysAreDrawnWithTheTrackerSwitchedOn) {
+  const TRecording &rec = Recording("h264");
+  FHost->SetCreateTrayIconOnLoad(false);
+  TTrackerSwitchedOn tracker;
+  ASSERT_TRUE(tracker.Written);
+  TDecompressor d(kWidth, kHeight, kWidth, kHeight);
+  ASSERT_TRUE(d.Ready());
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_EQ(d.Decompress(rec.Samples[i]), ICERR_OK);
+    EXPECT_EQ(MarkPixels(d.Picture()), 0) << "frame " << i;
+    EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[i]), kLevels) << "frame " << i;
+  }
+  FHost->SetCreateTrayIconOnLoad(true);
+}
+
+// The software path cannot draw privacy masks, so from the first frame that brings them it shows nothing.
+TEST_F(CodecSoftware, NothingIsDrawnOnceAFrameBringsPrivacyMasks) {
+  const TRecording &rec = Recording("mpeg4");
+  FHost->SetCreateTrayIconOnLoad(false);
+  TDecompressor d(kWidth, kHeight, kWidth, kHeight);
+  ASSERT_TRUE(d.Ready());
+  ASSERT_EQ(d.Decompress(rec.Samples[0]), ICERR_OK);
+  EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[0]), kLevels);
+
+  ZRPtr<IZRData> masked = NewZRData();
+  const std::vector<uint8_t> plain = Unscrambled(rec.Samples[1], gKeyText);
+  masked->LoadFromBuffer(plain.data(), int32_t(plain.size()));
+  ZRPtr<IZRData> record = masked->ReadZRData("MotionInfos")->WriteZRData("{260F0651-F471-4558-958D-349A9ACA2897}");
+  record->WriteString("Class", "PrivacyMasks");
+  record->WriteBoolean("Empty", false);
+  record->WriteZRData("Data");
+  for (const std::vector<uint8_t> &sample : {ScrambledSample(masked, gKeyText), rec.Samples[2], rec.Samples[10]}) {
+    d.Fill(0x44);
+    ASSERT_EQ(d.Decompress(sample), ICERR_OK);
+    EXPECT_TRUE(d.Untouched(0x44));
+  }
+  FHost->SetCreateTrayIconOnLoad(true);
+}
+
+} // namespace

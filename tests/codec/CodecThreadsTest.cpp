@@ -1,0 +1,146 @@
+// The built KorvaneVideoCodec.so under concurrent use, as hosts use it: renders while the host's thread
+// calls the control exports, and several instances decoding recordings on threads of their own. Run in the
+// ThreadSanitizer and AddressSanitizer trees as well; every picture is still checked against ffmpeg's decode.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "tests/codec/CodecRecording.h"
+
+using namespace codectest;
+
+namespace {
+
+constexpr int32_t kWidth = 160, kHeight = 120;
+constexpr int kFrames = 20;
+constexpr int kLevels = 3;
+
+std::string gKeyText;
+TTempDir *gDir = nullptr;
+std::map<std::string, std::unique_ptr<TRecording>> gRecordings;
+
+class ThreadsEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    gDir = new TTempDir;
+    gKeyText = NewStreamKeyText();
+    WriteFile(*gDir / "keys/StreamKey.txt", gKeyText);
+    WriteFile(*gDir / "drivers32", std::string("vidc.KRV1=") + CODEC_LIBRARY + "\n");
+    setenv("KORVANE_KEY_DIR", (*gDir / "keys").c_str(), 1);
+    setenv("KORVANE_VFW_DRIVERS", (*gDir / "drivers32").c_str(), 1);
+    setenv("KORVANE_SYSTEM_DIR", (*gDir / "system").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (*gDir / "config").c_str(), 1);
+    setenv("TZ", "UTC", 1);
+    setenv("LC_ALL", "C", 1);
+    unsetenv("KORVANE_D3D9_NO_YUY2");
+    for (const char *codec : {"mpeg4", "h264"}) {
+      const std::string out = *gDir / codec;
+      const std::string command = std::string(KRV1GEN) + " --out " + out + " --cameras 1 --seconds 2 --fps 10" +
+                                  " --size 160x120 --codec " + codec + " --start 2024-05-01T12:00:00Z";
+      ASSERT_EQ(RunCommand(command), 0) << command;
+      auto recording = std::make_unique<TRecording>();
+      ReadRecording(out + "/camera1.avi", gKeyText, *recording);
+      ASSERT_EQ(recording->Count(), size_t(kFrames));
+      gRecordings[codec] = std::move(recording);
+    }
+  }
+  void TearDown() override {
+    gRecordings.clear();
+    delete gDir;
+  }
+};
+const auto *gEnvironment = ::testing::AddGlobalTestEnvironment(new ThreadsEnvironment);
+
+// Decodes the whole recording and counts the frames whose picture is not ffmpeg's.
+int PlayAndCountWrongPictures(TDecompressor &ADecompressor, const TRecording &ARecording) {
+  int wrong = 0;
+  for (size_t i = 0; i < ARecording.Count(); ++i)
+    if (ADecompressor.Decompress(ARecording.Samples[i]) != ICERR_OK ||
+        MaxDifference(ADecompressor.Picture(), ARecording.Pictures[i]) > kLevels)
+      ++wrong;
+  return wrong;
+}
+
+// The host's thread works the exports of an instance (zoom, caption, size, the detector-state snapshot,
+// the switches) all the while another thread renders that instance's frames. Nothing the render uses is
+// freed or changed under it; once the exports stop, the pictures are ffmpeg's again.
+TEST(CodecThreads, RendersGoOnWhileTheHostCallsTheExports) {
+  TCodecHost host;
+  ASSERT_TRUE(host.Loaded());
+  host.SetCreateTrayIconOnLoad(true);
+  const TRecording &rec = *gRecordings.at("mpeg4");
+  TDecompressor d(kWidth, kHeight, kWidth, kHeight);
+  ASSERT_TRUE(d.Ready());
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> calls{0};
+  std::thread exports([&] {
+    TZRDXRectData part, whole;
+    part.Init(0.25f, 0.25f, 0.75f, 0.75f);
+    whole.Init(0, 0, 1, 1);
+    const RECT client{0, 0, 640, 480};
+    host.EnableZoomMode(0);
+    for (int n = 0; !stop.load(); ++n) {
+      host.SetZoomRect(0, n % 2 ? &part : &whole, &client);
+      host.GetCaption(0);
+      host.GetCurrentImageWidth(0);
+      host.GetCurrentImageHeight(0);
+      host.SaveInstancesMotionInfo();
+      host.LoadInstancesMotionInfo();
+      host.SetDecompressScale(n % 3 == 0 ? 2 : 0);
+      host.SetDecompressKeyFrameOnly(n % 5 == 0);
+      host.SetCreateTrayIconOnLoad(n % 2 == 0);
+      host.ShowInstancePopup(0, 10, 10);
+      calls.fetch_add(1);
+    }
+  });
+  for (int round = 0; round < 3; ++round)
+    for (size_t i = 0; i < rec.Count(); ++i)
+      EXPECT_EQ(d.Decompress(rec.Samples[i]), ICERR_OK);
+  stop.store(true);
+  exports.join();
+  EXPECT_GT(calls.load(), 0);
+
+  // Back at the defaults, from the next key frame on the pictures are the recording's.
+  host.SetDecompressScale(0);
+  host.SetDecompressKeyFrameOnly(false);
+  host.SetCreateTrayIconOnLoad(false);
+  TZRDXRectData whole;
+  whole.Init(0, 0, 1, 1);
+  const RECT client{0, 0, kWidth, kHeight};
+  EXPECT_DOUBLE_EQ(host.SetZoomRect(0, &whole, &client), 1.0);
+  EXPECT_EQ(PlayAndCountWrongPictures(d, rec), 0);
+  host.SetCreateTrayIconOnLoad(true);
+}
+
+// Two recordings played by four instances at once, each on a thread of its own, the renders serialised by
+// the runner thread: every picture is its recording's.
+TEST(CodecThreads, TwoRecordingsOnFourThreads) {
+  TCodecHost host;
+  ASSERT_TRUE(host.Loaded());
+  host.SetCreateTrayIconOnLoad(false);
+  std::atomic<int> wrong{0}, notReady{0};
+  std::vector<std::thread> players;
+  for (int t = 0; t < 4; ++t)
+    players.emplace_back([&, t] {
+      const TRecording &rec = *gRecordings.at(t % 2 ? "h264" : "mpeg4");
+      TDecompressor d(kWidth, kHeight, kWidth, kHeight, t >= 2);
+      if (!d.Ready()) {
+        notReady.fetch_add(1);
+        return;
+      }
+      for (int round = 0; round < 2; ++round)
+        wrong.fetch_add(PlayAndCountWrongPictures(d, rec));
+    });
+  for (std::thread &p : players)
+    p.join();
+  EXPECT_EQ(notReady.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
+  host.SetCreateTrayIconOnLoad(true);
+}
+
+} // namespace
