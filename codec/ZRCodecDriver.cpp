@@ -10,6 +10,7 @@
 #include "display/ZRDisplayRegistration.h"
 #include "display/ZRVCLImageLink.h"
 #include "display/ZRVideoFeatures.h"
+#include "platform/ui/UIDispatcher.h"
 #include "platform/d3d9/SoftD3D9.h"
 #include "platform/win/CodePage.h"
 #include "runtime/Ankrel.h"
@@ -73,6 +74,9 @@ LRESULT LoadDriver() {
 }
 
 LRESULT FreeDriver() {
+  // The library's own UI thread quits (leaving any open menu or box) and is joined before the runner goes;
+  // no UI job runs after this.
+  ShutdownUI();
   std::lock_guard g(gRunnerLock);
   if (TZRRunnerThread *runner = std::exchange(gRunnerThread, nullptr)) {
     runner->DoneCodec();

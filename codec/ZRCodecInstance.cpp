@@ -84,14 +84,20 @@ TZRCodecInstance::TZRCodecInstance(uint32_t AFlags, TZRDirectX *ADirectX)
   // The picture's home on the registry's device, in surface mode.
   if (FDirectX) FImage = std::make_unique<TZRImageShader>(*FDirectX, false);
   DebugWrite("CreateInstance from: " + std::to_string(GetCurrentThreadId()));
-  if (IsDecompressMode()) FDetectors.LoadCodecSettings();
+  if (IsDecompressMode()) {
+    FDetectors.LoadCodecSettings();
+    FConfigureForm = std::make_unique<TZRCodecConfigureForm>(static_cast<IZRCodecMenuInstance &>(*this));
+  }
 }
+
+void TZRCodecInstance::MenuRelease() { ReleaseCodecInstance(this); }
 
 TZRCodecInstance::~TZRCodecInstance() {
   // Only an instance that rendered a frame writes the file.
   if (IsDecompressMode()) FDetectors.SaveCodecSettings();
   FImage.reset();
   if (IsDecompressMode()) RequestCodecUI(TZRCodecUIRequest::HideTrayIcon, this);
+  FConfigureForm.reset();
   // A render target left by a session that was never ended (the library freed with the instance open).
   if (FRenderBufferID != -1 && DirectXResourceMgr) DirectXResourceMgr->DeleteSurface(FRenderBufferID);
   FLastFrame = nullptr;

@@ -19,7 +19,7 @@ void Remember(QTreeWidgetItem *AItem) {
 class TTreeFilter : public QObject {
 public:
   TTreeFilter(QTreeWidget *ATree, bool AHints, bool AResize)
-      : QObject(ATree), FTree(ATree), FHints(AHints), FResize(AResize) {}
+      : QObject(ATree), FHints(AHints), FResize(AResize), FTree(ATree) {}
   bool eventFilter(QObject *AWatched, QEvent *AEvent) override {
     if (FHints && AEvent->type() == QEvent::ToolTip && AWatched == FTree->viewport()) {
       auto *help = static_cast<QHelpEvent *>(AEvent);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analytics/ZRTrackerInfo.h"
@@ -182,4 +183,41 @@ TEST_F(CodecMenuTest, WithoutUINothingOpensAndNothingIsHeld) {
   Form.ShowInstancePopup(10, 10);
   EXPECT_FALSE(Form.MenuOpen());
   EXPECT_EQ(Instance.Refs, 0);
+}
+
+// The menu built and clicked on one thread while another draws frames with the same detectors (the
+// ThreadSanitizer run checks that no detector or settings object is touched without the detectors' lock).
+TEST_F(CodecMenuTest, MenuBuiltAndClickedWhileFramesAreDrawn) {
+  Instance.Frame(
+      {{TrackerDetectorID, Named(TrackerRecord(), "Tracker")}, {kA, Named(FakeRecord("TestFake", {}), "A")}});
+  std::atomic<bool> stop{false};
+  std::thread render([&] {
+    const TZRDXRect panel(0, 0, 64, 48), full(0, 0, 1, 1);
+    while (!stop) {
+      TZRVideoFrameMotionInfos infos;
+      infos.AddMotionInfoData(TrackerDetectorID, "detector", Named(TrackerRecord(), "Tracker"));
+      infos.AddMotionInfoData(kA, "detector", Named(FakeRecord("TestFake", {}), "A"));
+      Instance.Detectors.DrawFrameInfos(0, infos, nullptr, panel, full);
+    }
+  });
+  int clicks = 0;
+  for (int i = 0; i < 200; ++i) {
+    Form.BuildMenu();
+    ZRPtr<IZRPopUpItem> tracker = Item(SDetectorInfos)->GetItem("Tracker");
+    ASSERT_TRUE(tracker);
+    if (tracker->SubItemCount() > 2) {
+      tracker->GetItem("Show paths")->Click();
+      tracker->GetItem(SEnabled)->Click();
+    } else {
+      tracker->Click();
+    }
+    ++clicks;
+    Item(SDetectorInfos)->GetItem("A")->Click();
+  }
+  stop = true;
+  render.join();
+  // Every opening switched the tracker over once, ending where it started.
+  EXPECT_EQ(clicks % 2, 0);
+  EXPECT_FALSE(Instance.Detectors.IsDetectorVisible(TrackerDetectorID));
+  EXPECT_FALSE(Instance.Detectors.IsDetectorVisible(kA));
 }
