@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -135,6 +136,7 @@ bool OffscreenPlatformAsked() {
 // -------------------------------------------------------------------------------------------
 
 void OwnThreadMain() {
+  pthread_setname_np(pthread_self(), OwnUIThreadName);
   // QApplication keeps references to these for its whole life.
   static int argc = 1;
   static char arg0[] = "KorvaneVideoCodec";

@@ -42,6 +42,8 @@ bool PostUI(std::function<void()> AJob);
 // nothing.
 void ShutdownUI();
 
+// The name the own UI thread carries (as the system lists it).
+inline constexpr const char *OwnUIThreadName = "KorvaneUI";
 // The own UI thread exists (started and not yet joined).
 bool OwnUIThreadRunning();
 

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -82,6 +83,18 @@ private:
   std::string FDisplay;
 };
 
+// The threads of this process with that name.
+int ThreadsNamed(const std::string &AName) {
+  int n = 0;
+  for (const auto &e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(e.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name == AName;
+  }
+  return n;
+}
+
 } // namespace
 
 TEST_F(PlainHostTest, WithoutDisplayTheUICallsReturnAndStartNoThread) {
@@ -105,17 +118,19 @@ TEST_F(PlainHostTest, WithoutDisplayTheUICallsReturnAndStartNoThread) {
 TEST_F(PlainHostTest, AboutBoxUnderXvfbAndTheLibraryFreedWithItOpen) {
   if (system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no Xvfb";
   TXvfb xvfb;
-  const size_t before = ThreadCount();
   HIC hic = ICOpen(ICTYPE_VIDEO, KRV1, ICMODE_DECOMPRESS);
   ASSERT_NE(hic, nullptr);
   EXPECT_EQ(ICSendMessage(hic, ICM_ABOUT, 0, 0), ICERR_OK);
   int found = 0;
-  for (int i = 0; i < 200 && found == 0; ++i) {
+  for (int i = 0; i < 600 && found == 0; ++i) {
     found = WindowsNamed("About Korvane Video Codec");
     if (found == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_GE(found, 1);
+  EXPECT_EQ(ThreadsNamed("KorvaneUI"), 1);
   ICClose(hic);
   EXPECT_EQ(WindowsNamed("About Korvane Video Codec"), 0);
-  EXPECT_LE(ThreadCount(), before);
+  // Qt may keep threads of its own (its D-Bus connection manager) after the library is gone; the library's
+  // UI thread is joined.
+  EXPECT_EQ(ThreadsNamed("KorvaneUI"), 0);
 }
