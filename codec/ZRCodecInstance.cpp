@@ -90,6 +90,14 @@ TZRCodecInstance::TZRCodecInstance(uint32_t AFlags, TZRDirectX *ADirectX)
   }
 }
 
+// A reference only while another one exists: an instance on its way to destruction is not revived.
+bool TZRCodecInstance::MenuAddRef() {
+  int32_t n = FRefCount.load(std::memory_order_relaxed);
+  while (n > 0 && !FRefCount.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel)) {
+  }
+  return n > 0;
+}
+
 void TZRCodecInstance::MenuRelease() { ReleaseCodecInstance(this); }
 
 TZRCodecInstance::~TZRCodecInstance() {

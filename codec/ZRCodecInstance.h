@@ -148,7 +148,7 @@ private:
   bool MenuHWAcceleration() override { return HWAcceleration(); }
   bool MenuShowLabels() override { return ShowLabels(); }
   void MenuSetShowLabels(bool AValue) override { SetShowLabels(AValue); }
-  void MenuAddRef() override { AddRef(); }
+  bool MenuAddRef() override;
   void MenuRelease() override;
   // Sample parse steps (caller's thread).
   // The frame of a record, on the current reference frame unless AWithReference is off; nil when the

@@ -250,7 +250,7 @@ void TZRCodecConfigureForm::ShowInstancePopup(int32_t AX, int32_t AY) {
     OpenMenu(AX, AY);
     return;
   }
-  FInstance.MenuAddRef();
+  if (!FInstance.MenuAddRef()) return;
   IZRCodecMenuInstance *instance = &FInstance;
   const bool posted = PostUI([link = FLink, instance, AX, AY] {
     TZRCodecConfigureForm *form = nullptr;
@@ -270,8 +270,16 @@ void TZRCodecConfigureForm::ActivateTrayIcon() {
     if (!link->TrayIcon) {
       link->TrayIcon = new QSystemTrayIcon;
       QObject::connect(link->TrayIcon, &QSystemTrayIcon::activated, link->TrayIcon, [link] {
-        std::lock_guard g(link->Lock);
-        if (link->Form) link->Form->ShowInstancePopup(QCursor::pos().x(), QCursor::pos().y());
+        // The instance is held while its menu is open; the link's lock is not.
+        TZRCodecConfigureForm *form = nullptr;
+        {
+          std::lock_guard g(link->Lock);
+          if (link->Form && link->Form->FInstance.MenuAddRef()) form = link->Form;
+        }
+        if (!form) return;
+        IZRCodecMenuInstance &instance = form->FInstance;
+        form->OpenMenu(QCursor::pos().x(), QCursor::pos().y());
+        instance.MenuRelease();
       });
     }
     link->TrayIcon->setIcon(TrayIconPicture());

@@ -36,8 +36,8 @@ public:
   virtual bool MenuHWAcceleration() = 0;
   virtual bool MenuShowLabels() = 0;
   virtual void MenuSetShowLabels(bool AValue) = 0;
-  // Keep the instance alive across a posted opening.
-  virtual void MenuAddRef() = 0;
+  // Keep the instance alive across an opening: False (and no reference) once its last reference is gone.
+  virtual bool MenuAddRef() = 0;
   virtual void MenuRelease() = 0;
 };
 

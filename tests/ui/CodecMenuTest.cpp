@@ -30,7 +30,10 @@ public:
   bool MenuHWAcceleration() override { return HW; }
   bool MenuShowLabels() override { return ShowLabels; }
   void MenuSetShowLabels(bool AValue) override { ShowLabels = AValue; }
-  void MenuAddRef() override { ++Refs; }
+  bool MenuAddRef() override {
+    ++Refs;
+    return true;
+  }
   void MenuRelease() override { --Refs; }
 
   // One frame with the records.

@@ -99,7 +99,9 @@ TEST(CodecQtHost, MenuChoicesReachTheFramesAndTheSettingsFile) {
     EXPECT_EQ(play(4), 0); // the tracker starts switched off
     EXPECT_NE(host.GetCaption(0), "");
 
-    WithMenuOpen(host, [] {
+    WithMenuOpen(host, [&] {
+      // A second opening while the menu is open is ignored: the call returns at once.
+      host.ShowInstancePopup(0, 60, 60);
       EXPECT_TRUE(Pick({"Detector Infos", "Tracker"}));
       EXPECT_TRUE(Pick({"Hide Label"}));
     });
