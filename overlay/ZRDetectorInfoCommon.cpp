@@ -76,6 +76,10 @@ TZRMotionInfoRenderingData InitRenderingDataZoomed(const TZRDXRect &APanel, cons
 
 namespace {
 
+int32_t ScreenCoordinate(double AValue) {
+  return SafeRound(std::clamp(AValue, -double(ZRMaxScreenCoordinate), double(ZRMaxScreenCoordinate)));
+}
+
 // The mapping of one rendering data record: the zoom's scale and offset per axis and the panel.
 struct TScreenMapping {
   double PanelLeft, PanelTop, PanelWidth, PanelHeight;
@@ -98,7 +102,8 @@ struct TScreenMapping {
     // The normalised positions are Singles; products and sums in double precision.
     const float nx = float(double(q.x) / PanelWidth), ny = float(double(q.y) / PanelHeight);
     const float tx = float(double(nx) * ScaleX + OffsetX), ty = float(double(ny) * ScaleY + OffsetY);
-    return Point(SafeRound(double(tx) * PanelWidth + PanelLeft), SafeRound(double(ty) * PanelHeight + PanelTop));
+    return Point(ScreenCoordinate(double(tx) * PanelWidth + PanelLeft),
+                 ScreenCoordinate(double(ty) * PanelHeight + PanelTop));
   }
 };
 
@@ -113,7 +118,7 @@ TPoint ScaleVirtualPointToWidth(const TPoint &APoint, int32_t AImageWidth, int32
 
 TPoint VirtualPointToScreen(const TPoint &APoint, const TZRMotionInfoRenderingData &ARenderData) {
   if (!ARenderData.CanMapToScreen())
-    return Point(SafeRound(ARenderData.FPanel.FLeft), SafeRound(ARenderData.FPanel.FTop));
+    return Point(ScreenCoordinate(ARenderData.FPanel.FLeft), ScreenCoordinate(ARenderData.FPanel.FTop));
   return TScreenMapping(ARenderData).Map(APoint);
 }
 
@@ -392,8 +397,8 @@ void RotateInt16Points(TInt16Array &AValues, TZRRotationType ARotationType, int3
 
 namespace {
 
-// Lower case for comparing with the ASCII keywords of the metadata. Only ASCII letters change: a keyword
-// never matches a text that holds other bytes, in any lower-casing of the ANSI code page.
+// Lower case for comparing with the ASCII keywords of the metadata. Only ASCII letters change: no other letter
+// of Windows-1252, the default ANSI code page, lower-cases to an ASCII one, so the keywords match as there.
 std::string LowerKeyword(std::string AText) {
   for (char &c : AText)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -422,6 +427,21 @@ std::string FigureStopTimeText(int64_t AMilliseconds) {
 }
 
 // ---- Analytics figure ----------------------------------------------------------------------------------------
+
+namespace {
+
+// The figure's look.
+constexpr uint32_t SelectedFillColor = 0x40404040;  // a selected figure's box
+constexpr uint32_t StopTimeStripColor = 0xA0202020; // behind the stop time
+constexpr float StopTimeStripHeight = 16;
+constexpr float SelectedMinHeight = 60, SelectedMinWidth = 80, SelectedMinWidthWithType = 140;
+constexpr int32_t StopTimeRoom = 83; // room for the stop time left of the label's first line
+constexpr int64_t LabelMinSide = 20;                // boxes this wide or high, or smaller, get no label
+// A block does not fit a line that grows beyond the line's room by this share and beyond this width.
+constexpr double LabelOverflowShare = 0.15;
+constexpr int64_t LabelOverflowWidth = 100;
+
+} // namespace
 
 TZRFigure::TZRFigure(const TSize &ASourceFrameResolution, const std::string &AIDName)
     : FIDName(AIDName), FCurrentTime(UTCNow()), FLastDisplayRect(0, 0, 0, 0),
@@ -522,13 +542,21 @@ void TZRFigure::LoadFromZRData(const ZRPtr<IZRData> &AData) {
 }
 
 TZRDXRect TZRFigure::GetScreenRect(const TZRMotionInfoRenderingData &ARenderData) const {
+  if (!ARenderData.CanMapToScreen()) return TZRDXRect(0, 0, 0, 0);
   const TZRDXRect cropped = TZRDXRect(VirtualRectToScreen(FRect, ARenderData)).GetCropped(ARenderData.FPanel);
   if (!(FSelected && IsStopped())) return cropped;
-  const float minWidth = HasRenderFigureOption(FRenderOptions, rfoObjectType) ? 140.0f : 80.0f, minHeight = 60.0f;
+  const float minWidth = HasRenderFigureOption(FRenderOptions, rfoObjectType) ? SelectedMinWidthWithType
+                                                                                : SelectedMinWidth,
+              minHeight = SelectedMinHeight;
   const float dx = minWidth > cropped.GetWidth() ? float((double(minWidth) - cropped.GetWidth()) / 2) : 0.0f;
   const float dy = minHeight > cropped.GetHeight() ? float((double(minHeight) - cropped.GetHeight()) / 2) : 0.0f;
   const TZRDXRect grown(cropped.FLeft - dx, cropped.FTop - dy, cropped.FRight + dx, cropped.FBottom + dy);
-  return TZRDXRect(MoveRectInside(TRect(grown), TRect(ARenderData.FPanel)));
+  // Within the bound of screen coordinates, so that moving never overflows however large the panel is.
+  auto bounded = [](const TRect &R) {
+    auto c = [](LONG v) { return std::clamp<LONG>(v, -ZRMaxScreenCoordinate, ZRMaxScreenCoordinate); };
+    return ::Rect(c(R.left), c(R.top), c(R.right), c(R.bottom));
+  };
+  return TZRDXRect(MoveRectInside(bounded(TRect(grown)), bounded(TRect(ARenderData.FPanel))));
 }
 
 bool TZRFigure::IsSelected(const TZRMotionInfoRenderingData &ARenderData) const {
@@ -581,11 +609,11 @@ void TZRFigure::RenderFigure(TZRDirectX *ADirectX, const TRect &AScreenRect) {
   });
   if (FSelected) {
     ADirectX->SetTexture(-1);
-    ADirectX->RenderTexturedRect(TZRDXRect(AScreenRect), 0x40404040);
+    ADirectX->RenderTexturedRect(TZRDXRect(AScreenRect), SelectedFillColor);
     if (stopped && FStopTimestamp > 0) {
-      ADirectX->RenderTexturedRect(
-          TZRDXRect(float(AScreenRect.left), float(AScreenRect.top), float(AScreenRect.right), float(AScreenRect.top + 16.0)),
-          0xA0202020);
+      const TZRDXRect strip(float(AScreenRect.left), float(AScreenRect.top), float(AScreenRect.right),
+                            float(AScreenRect.top + double(StopTimeStripHeight)));
+      ADirectX->RenderTexturedRect(strip, StopTimeStripColor);
       // Saturating: times from outside may lie anywhere in the Int64 range.
       int64_t d = 0;
       if (FCurrentTime > FStopTimestamp && __builtin_sub_overflow(FCurrentTime, FStopTimestamp, &d))
@@ -594,7 +622,8 @@ void TZRFigure::RenderFigure(TZRDirectX *ADirectX, const TRect &AScreenRect) {
     }
   }
   RenderRectCorners(ADirectX, TZRDXRect(AScreenRect), GetColor(), 1);
-  if (AScreenRect.right - int64_t(AScreenRect.left) > 20 && AScreenRect.bottom - int64_t(AScreenRect.top) > 20)
+  if (AScreenRect.right - int64_t(AScreenRect.left) > LabelMinSide &&
+      AScreenRect.bottom - int64_t(AScreenRect.top) > LabelMinSide)
     RenderTexts(ADirectX, AScreenRect, blend);
 }
 
@@ -636,7 +665,8 @@ bool RenderTextLine(TZRDirectX *ADirectX, const std::vector<TTextBlock> &ABlocks
     const TTextBlock &b = ABlocks[i];
     const bool starts = i == first;
     const int64_t with = lineWidth + WidthOf(b.TextBound) + (starts ? 0 : WidthOf(b.SeparatorBound));
-    const bool fits = !(double(with) > double(width) + 0.15 * double(width) && with > 100);
+    const bool fits =
+        !(double(with) > double(width) + LabelOverflowShare * double(width) && with > LabelOverflowWidth);
     if (!fits) {
       // The very first block does not fit beside the stop time: no label at all.
       if (i == 0 && !ACentred) {
@@ -690,7 +720,8 @@ void TZRFigure::RenderTexts(TZRDirectX *ADirectX, const TRect &AScreenRect, bool
   if (blocks.empty()) return;
 
   TRect R = AScreenRect;
-  if (ABlend) R.left = int32_t(std::min<int64_t>(int64_t(R.left) + 83, std::numeric_limits<int32_t>::max()));
+  if (ABlend)
+    R.left = int32_t(std::min<int64_t>(int64_t(R.left) + StopTimeRoom, std::numeric_limits<int32_t>::max()));
   const int64_t lineHeight = int64_t(blocks.front().TextBound.bottom) - blocks.front().TextBound.top;
   size_t next = 0;
   bool firstLine = true;

@@ -11,7 +11,7 @@
 //
 // A rendering data record that describes no visible view (an empty or non-finite panel or zoom rectangle,
 // an image size without height) maps nothing: the drawing routines then draw nothing and return empty
-// results. Mapped coordinates are clamped into the Integer range before they are rounded.
+// results. Mapped coordinates are clamped to +-ZRMaxScreenCoordinate before they are rounded.
 //
 // Figures, papers and routines keep no lock and live on the thread that draws the frame; the only shared
 // values are constants.
@@ -71,6 +71,10 @@ TZRMotionInfoRenderingData InitRenderingDataZoomed(const TZRDXRect &APanel, cons
                                                    const TPoint *AImageSize = nullptr);
 
 // ---- Mapping to the screen -----------------------------------------------------------------------------------
+
+// The largest screen coordinate a mapping gives: far beyond any screen, still exact as a Single, and far enough
+// from the Integer range that sums and differences of screen coordinates cannot overflow.
+constexpr int32_t ZRMaxScreenCoordinate = 1 << 24;
 
 // A virtual point in screen pixels. A record that cannot map (CanMapToScreen false) gives the panel's
 // top-left corner.
@@ -148,7 +152,9 @@ void BuildFigurePathVertices(const TZRMotionInfoRenderingData &ARenderData, cons
 // A point of a picture ASourceWidth x ASourceHeight pixels moves with the picture: rt90 to the pixel
 // (ARotatedWidth - y, x), rt270 to (y, ASourceWidth - x), rt180 to (ASourceWidth - x, ASourceHeight - y), and
 // back to virtual units of the turned picture, ARotatedWidth wide (the source height after a quarter turn,
-// the source width after a half turn). rt0, and sizes that are not positive, leave the point unchanged.
+// the source width after a half turn). rt0, and sizes that are not positive, leave the point unchanged. Pixel
+// positions are kept to 1/256 pixel on the way, so a quarter turn and its inverse give the point back within a
+// unit.
 
 void RotateVirtualPoint(int32_t &AX, int32_t &AY, TZRRotationType ARotationType, int32_t ARotatedWidth,
                         int32_t ASourceWidth, int32_t ASourceHeight);
@@ -242,7 +248,8 @@ public:
   TZRRenderFigureOptions RenderOptions() const { return FRenderOptions; }
 
   // The box on the screen, cropped to the panel; a selected stopped figure's box grows around its centre to
-  // at least 140 (80 without rfoObjectType) x 60 pixels and is moved inside the panel where it can.
+  // at least 140 (80 without rfoObjectType) x 60 pixels and is moved inside the panel where it can. A record
+  // that cannot map gives (0, 0, 0, 0).
   TZRDXRect GetScreenRect(const TZRMotionInfoRenderingData &ARenderData) const;
   // Stopped and the mouse inside the screen box (edges included).
   bool IsSelected(const TZRMotionInfoRenderingData &ARenderData) const;

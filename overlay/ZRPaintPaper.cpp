@@ -170,6 +170,7 @@ void TZRVirtualPaper::SetCurrentLayer(int32_t ACurrentLayer, bool ASelectFirst) 
   const int32_t old = FCurrentLayer;
   FCurrentLayer = ACurrentLayer;
   if (ASelectFirst) {
+    FSelectionList.Clear();
     TZRPaperPoints *first = nullptr;
     for (const auto &shape : FObjects) {
       if (shape->FLayer == ACurrentLayer) {

@@ -20,6 +20,7 @@
 #include "display/ZRDirectX.h"
 #include "display/ZRDirectXObjectRenderer.h"
 #include "display/ZRRect.h"
+#include "overlay/ZRPaperEditing.h"
 #include "overlay/ZRPaperLine.h"
 #include "overlay/ZRPaperPerspective.h"
 #include "overlay/ZRPaperPoints.h"
@@ -28,8 +29,10 @@
 #include "overlay/ZRPaperThresholdDirection.h"
 #include "overlay/ZRPaperTripWire.h"
 #include "runtime/data/ZRData.h"
+#include "video/ZRImage.h"
 
 class TBitmap;
+class TZRPaperPerspctiveCalibrator;
 
 // Colours that the shape constructors copy (fill, border, and the two of a polygon outside the current layer).
 extern uint32_t PaperDefaultColor;         // 0x6000C800
@@ -185,6 +188,43 @@ public:
   // the selection. Fires OnLayerChange when the layer changes.
   void SetCurrentLayer(int32_t ACurrentLayer, bool ASelectFirst);
 
+  // ---- Editing by mouse and deletion (ZRPaperEditing.cpp). The three handlers take the arguments of a
+  // control's mouse events, so a host control can forward its events to them.
+  void OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
+  void OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int32_t Y);
+  void OnMouseUp(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
+  // Nothing for nil; fires OnBeforeDeleteObject, frees the shape when it is listed, clears the selection list
+  // and the selection, and repaints the owner when asked.
+  void Delete(TZRPaperPoints *AObject, bool ARepaint);
+  void DeleteSelected();
+  // Frees every listed shape (the one being created stays) and resets the image aspect to 0.75.
+  void Clear();
+  void ClearSelectionList();
+  const TZRSelectionList &SelectionList() const { return FSelectionList; }
+
+  // ---- Layers and polygon storage (ZRPaperLayers.cpp)
+  // A new layer after the last becomes current; nothing is selected.
+  void AddLayer();
+  // With more than one layer: frees the current layer's shapes, moves the higher ones down and makes the
+  // layer below current with its first shape selected.
+  void DeleteCurrentLayer();
+  void DeleteObjectsInCurrentLayer();
+  // Polygons (arrows included) of ALayer, or all with -1, in metadata coordinates: one nested node each, or
+  // one 16-bit array each, turned for a picture after ARotateType when given.
+  ZRPtr<IZRData> SavePolysToZRData(int32_t ALayer) const;
+  ZRPtr<IZRData> SavePolysToArrayZRData(int32_t ALayer) const;
+  ZRPtr<IZRData> SavePolysToArrayZRData(int32_t ALayer, TZRRotationType ARotateType, int32_t AFrameWidth,
+                                        int32_t AFrameHeight) const;
+  // Appends the polygons on the current layer; nodes of 2 points or fewer are skipped.
+  void LoadPolysFromZRData(const ZRPtr<IZRData> &AData);
+  void LoadPolysFromArrayZRData(const ZRPtr<IZRData> &AData);
+
+  // ---- The perspective calibrator (ZRPaperCalibrator.cpp); tips in pixels, or metadata with AVirtual.
+  TZRPaperPerspctiveCalibrator *AddPersCalibrator(int32_t AStartX, int32_t AStartY, int32_t AStartX1,
+                                                  int32_t AStartY1, int32_t AEndX, int32_t AEndY, int32_t AEndX1,
+                                                  int32_t AEndY1, const TPoint &AHeightA, const TPoint &AHeightB,
+                                                  bool AVirtual);
+
   // ---- Properties
   TZRVirtualPaperMode Mode() const { return FMode; }
   void SetMode(TZRVirtualPaperMode AValue) { FMode = AValue; }
@@ -263,4 +303,25 @@ private:
   D3DMATRIX FPorjection{};
   bool FTransformMode = false;
 
+  // ---- Editing (ZRPaperEditing.cpp)
+  // The shapes under the last mouse-down; holds them without owning them.
+  TZRSelectionList FSelectionList{this};
+  void OwnerRepaint();
+  bool ModifyMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
+  bool SelectedShapeMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
+  bool ModifyMouseMove(void *Sender, TShiftState Shift, int32_t X, int32_t Y);
+  bool ModifyMouseUp(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y);
+  // Left button: the limits, then a point for the shape being drawn or a new shape of the mode.
+  void CreateMouseDown(void *Sender, TShiftState Shift, int32_t X, int32_t Y);
+  // Right button: completes the trip wire or polygon being drawn.
+  bool CompleteMouseDown();
+  void CreatingMouseMove(int32_t X, int32_t Y);
+  // Mouse-up while creating; false when the shape was discarded (no repaint).
+  bool CreatingMouseUp();
+  std::unique_ptr<TZRPaperPoints> NewShapeForMode(int32_t X, int32_t Y);
+  void NotifyCreatingShape();
+  void CommitCreating();
+  void DiscardCreating();
+  // Frees the shape at AIndex of the list.
+  void FreeShapeAt(size_t AIndex);
 };

@@ -12,6 +12,7 @@
 //   - after the paper's paint and after the figures are drawn the device is at rest (stencil off, all colour
 //     channels, no texture, no alpha test);
 //   - path vertices are the history plus at most one, none for views that show nothing.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -157,7 +158,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   D->BeginScene();
   D->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_STENCIL, 0xFF000000, 1, 0);
   {
-    TZRVirtualPaper paper(engine.Owner.get(), TRect(view.FPanel), pmPolygon, false);
+    // The codec's panel is a rectangle of its render target: the paper covers the panel's edges as far as
+    // they lie near the target (the mapping itself sees the input's view as it is).
+    auto near = [](float AEdge, int32_t ASide) {
+      return int32_t(std::isfinite(AEdge) ? std::clamp(AEdge, -4.0f * ASide, 5.0f * ASide) : 0.0f);
+    };
+    const TRect area{near(view.FPanel.FLeft, kW), near(view.FPanel.FTop, kH), near(view.FPanel.FRight, kW),
+                     near(view.FPanel.FBottom, kH)};
+    TZRVirtualPaper paper(engine.Owner.get(), area, pmPolygon, false);
     for (const TZRMask *m : {&mask, &int16Mask}) {
       const TZRMask screen = RenderMaskAreasColored(*m, view, &dx, &paper, m == &mask ? 0 : 0xFF404040, 0);
       Check(screen.size() == m->size(), "screen mask polygons");

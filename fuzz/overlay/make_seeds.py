@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the overlay metadata fuzz target (fuzz/corpus/overlay_metadata): analytics metadata
 in the structured-data stream form, as frames carry it, with views, masks, point lists and figures, and
-variants with odd views, wrong item types and values at the ends of their ranges."""
+variants with odd views, wrong item types and values at the ends of their ranges. Files named regress_* in the
+corpus are inputs the fuzzer once failed on, kept as they were found."""
 import math
 import os
 import struct

@@ -170,6 +170,11 @@ TEST(RenderingData, ViewsThatShowNothingMapNothing) {
     const D3DXVECTOR2 history[2] = {{100, 100}, {200, 200}};
     BuildFigurePathVertices(r, TZRDXRect(0, 0, 1000, 1000), history, 0xFFFFFFFF, vertices);
     EXPECT_TRUE(vertices.empty());
+    TFigureKeys k;
+    k.State = "stopped";
+    auto figure = TZRFigure::Create(FigureNode(k), "ID");
+    figure->SetSelected(true);
+    ExpectRect(figure->GetScreenRect(r), 0, 0, 0, 0);
   }
 }
 
@@ -177,9 +182,14 @@ TEST(RenderingData, MappedCoordinatesClampToTheIntegerRange) {
   // A hundred-millionth of the picture zoomed: far points lie beyond the Integer range and are clamped, not wrapped.
   const TZRMotionInfoRenderingData r =
       InitRenderingDataZoomed(kPanel43, TZRDXRect(0, 0, 1e-8f, 1e-8f), false);
-  ExpectPoint(VirtualPointToScreen(Point(10000, 7500), r), INT32_MAX, INT32_MAX);
-  ExpectPoint(VirtualPointToScreen(Point(-10000, -7500), r), INT32_MIN, INT32_MIN);
-  ExpectPoint(VirtualPointToScreen(Point(INT32_MAX, INT32_MIN), r), INT32_MAX, INT32_MIN);
+  constexpr int32_t M = ZRMaxScreenCoordinate;
+  ExpectPoint(VirtualPointToScreen(Point(10000, 7500), r), M, M);
+  ExpectPoint(VirtualPointToScreen(Point(-10000, -7500), r), -M, -M);
+  ExpectPoint(VirtualPointToScreen(Point(INT32_MAX, INT32_MIN), r), M, -M);
+  // Points inside the bound keep their value: pixel 64 of 640 with a zoom of 100,000 lies at 6,400,000.
+  const TZRMotionInfoRenderingData near =
+      InitRenderingDataZoomed(kPanel43, TZRDXRect(0, 0, 1e-5f, 1e-5f), false);
+  EXPECT_NEAR(VirtualPointToScreen(Point(1000, 0), near).x, 6400000, 2);
 }
 
 TEST(RenderingData, ScaleToWidthStretchesAboutTheCentre) {
@@ -716,4 +726,26 @@ TEST(FigurePath, VerticesReachTheFigure) {
       EXPECT_EQ(v[i].Color, 0xFF123456u);
     }
   }
+}
+
+TEST(FigurePath, BoxesAndPathsScaleEachAxisOnItsOwnInANonSquareZoom) {
+  // The zoom (0.5, 0.5)-(1, 0.75) of a 4:3 picture (7500 units high) on a 640 x 480 panel: 0.128 pixel per unit
+  // across, 0.256 down. The box spans 0.6..0.8 of the picture across and 0.6..2/3 down, which is 0.2..0.6 and
+  // 0.4..2/3 of the view: (128, 192)-(384, 320).
+  const TZRMotionInfoRenderingData r = InitRenderingDataZoomed(kPanel43, TZRDXRect(0.5f, 0.5f, 1, 0.75f), false);
+  const TRect box = Rect(6000, 4500, 8000, 5000);
+  EXPECT_EQ(VirtualRectToScreen(box, r), Rect(128, 192, 384, 320));
+  TFigureKeys k;
+  k.Box = box;
+  ExpectRect(Read(k)->GetScreenRect(r), 128, 192, 384, 320);
+  // The history point (0.7, 0.5333) of the picture lies at (0.4, 0.1333) of the view, above the box, so the path
+  // goes on to the box's centre.
+  TZRScreenVertexList v;
+  const D3DXVECTOR2 history[] = {{7000, 4000}};
+  BuildFigurePathVertices(r, TZRDXRect(box), history, 0xFFFFFFFF, v);
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_FLOAT_EQ(v[0].Position.x, 256);
+  EXPECT_FLOAT_EQ(v[0].Position.y, 64);
+  EXPECT_FLOAT_EQ(v[1].Position.x, 256);
+  EXPECT_FLOAT_EQ(v[1].Position.y, 256);
 }

@@ -139,6 +139,7 @@ protected:
     Paper->AddPersDirection(Data->ReadZRData("Corridor"));
     Paper->SetSelected(nullptr);
     Paper->Paint(DX.get(), View.FPanel);
+    ExpectAtRest();
     for (auto &f : Figures) {
       if (!f->Tracked() || f->HistoryLength() == 0) continue;
       TZRScreenVertexList path;
@@ -148,6 +149,22 @@ protected:
       RenderPath(DX.get(), 1.5f, false, path.data(), int32_t(path.size()), f->Color(), nullptr, 0, false);
     }
     DrawFigures();
+    ExpectAtRest();
+  }
+
+  // Stencil off, every colour channel written, no texture, no alpha test.
+  void ExpectAtRest() {
+    IDirect3DDevice9 *D = DX->D3DDevice();
+    DWORD stencil = 1, colours = 0, alphaTest = 1;
+    D->GetRenderState(D3DRS_STENCILENABLE, &stencil);
+    D->GetRenderState(D3DRS_COLORWRITEENABLE, &colours);
+    D->GetRenderState(D3DRS_ALPHATESTENABLE, &alphaTest);
+    ZRPtr<IDirect3DBaseTexture9> texture;
+    D->GetTexture(0, texture.ReleaseAndGetAddressOf());
+    EXPECT_EQ(stencil, DWORD(FALSE));
+    EXPECT_EQ(colours, DWORD(15));
+    EXPECT_EQ(alphaTest, DWORD(FALSE));
+    EXPECT_FALSE(texture);
   }
 
   TRgb At(int32_t AX, int32_t AY) {

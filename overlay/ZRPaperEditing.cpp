@@ -1,0 +1,427 @@
+// Editing a paper with the mouse: the selection list, the paper's three mouse handlers (drawing new shapes of
+// its mode, selecting, cycling through stacked shapes, dragging the selected one) and deletion.
+#include "overlay/ZRPaperEditing.h"
+
+#include "lists/ZRList.h"
+#include "overlay/ZRPaintPaper.h"
+#include "overlay/ZRPaperCalibrator.h"
+
+namespace {
+
+// The class whose shapes (subclasses included) count against the limit of each paper mode.
+constexpr TZRPaperClass ModeClasses[ZRPaperModeCount] = {
+    &IsPaperClass<TZRPaperDot>,
+    &IsPaperClass<TZRPaperLine>,
+    &IsPaperClass<TZRPaperTripWire>,
+    &IsPaperClass<TZRPaperRectangle>,
+    &IsPaperClass<TZRPaperPolygon>,
+    &IsPaperClass<TZRPaperDirection>,
+    &IsPaperClass<TZRPaperThresholdDirection>,
+    &IsPaperClass<TZRPaperPerspctivedDirection>,
+    &IsPaperClass<TZRPaperPerspctiveCalibrator>,
+    &IsPaperClass<TZRPaperArrow>,
+};
+
+// Sizes below which a shape drawn with the mouse is dropped at the mouse-up.
+constexpr float MinLineLength = 10.0f;
+constexpr float MinDirectionLength = 20.0f;
+constexpr float MinThresholdDirectionLength = 10.0f;
+constexpr float MinArrowLength = 20.0f;
+
+// How a new threshold direction and a new arrow start out.
+constexpr int32_t NewThresholdDirectionLength = 130;
+constexpr double NewThresholdDirectionDegrees = 0.0;
+constexpr double NewThresholdDegrees = 90.0;
+constexpr int32_t NewArrowHalfWidth = 50;
+
+} // namespace
+
+// ---- The selection list ------------------------------------------------------------------------------------------
+
+bool TZRSelectionList::Build(int32_t AX, int32_t AY) {
+  if (FPrevBuildCoord.x == AX && FPrevBuildCoord.y == AY) return false;
+  FPrevBuildCoord = TPoint{AX, AY};
+  TZRVirtualPaper &paper = *FVirtualPaper;
+  std::vector<TZRPaperPoints *> candidates;
+  for (int32_t i = 0; i < paper.GetObjectCount(); ++i) {
+    TZRPaperPoints *shape = paper.GetObject(i);
+    if (!shape || (paper.FJustSameSelection && shape->ObjectType() != paper.Mode())) continue;
+    if (shape->IsSelected(AX, AY)) candidates.push_back(shape);
+  }
+  if (!candidates.empty() && candidates == FSelections) return false;
+  FSelections = std::move(candidates);
+  FActiveIndex = -1;
+  for (size_t i = 0; i < FSelections.size(); ++i)
+    if (FSelections[i]->Layer() == paper.CurrentLayer()) {
+      FActiveIndex = int32_t(i);
+      break;
+    }
+  for (size_t i = 0; i < FSelections.size(); ++i)
+    if (paper.Selected() && FSelections[i] == paper.Selected()) FActiveIndex = int32_t(i);
+  return true;
+}
+
+TZRPaperPoints *TZRSelectionList::Next() {
+  const int32_t count = Count();
+  for (int32_t tries = 0; tries < count; ++tries) {
+    FActiveIndex = FActiveIndex + 1 >= count ? 0 : FActiveIndex + 1;
+    TZRPaperPoints *entry = FSelections[size_t(FActiveIndex)];
+    if (entry != FVirtualPaper->Selected() || count == 1) return entry;
+  }
+  return nullptr;
+}
+
+TZRPaperPoints *TZRSelectionList::Prev() {
+  if (FSelections.empty()) return nullptr;
+  FActiveIndex = FActiveIndex - 1 < 0 ? Count() - 1 : FActiveIndex - 1;
+  return FSelections[size_t(FActiveIndex)];
+}
+
+void TZRSelectionList::Clear() {
+  FSelections.clear();
+  FActiveIndex = -1;
+  FPrevBuildCoord = TPoint{-1, -1};
+}
+
+TZRPaperPoints *TZRSelectionList::GetObjectByIndex(int32_t Index) const {
+  if (Index < 0 || Index >= Count()) ZRRaiseListIndexError(Index);
+  return FSelections[size_t(Index)];
+}
+
+// ---- Creating, committing and discarding -------------------------------------------------------------------------
+
+void TZRVirtualPaper::OwnerRepaint() {
+  if (FOwner) FOwner->Repaint();
+}
+
+void TZRVirtualPaper::NotifyCreatingShape() {
+  TZRPaperPoints *shape = FCreatingObject.get();
+  if (FOnCreateObject) FOnCreateObject(shape);
+  if (FOnSelectionChange) FOnSelectionChange(shape);
+}
+
+void TZRVirtualPaper::CommitCreating() {
+  TZRPaperPoints *shape = FCreatingObject.get();
+  if (FOnAfterCreateObject) FOnAfterCreateObject(shape);
+  FObjects.push_back(std::move(FCreatingObject));
+  SetSelected(shape);
+}
+
+void TZRVirtualPaper::DiscardCreating() {
+  FCreatingObject.reset();
+  SetSelected(nullptr);
+}
+
+std::unique_ptr<TZRPaperPoints> TZRVirtualPaper::NewShapeForMode(int32_t X, int32_t Y) {
+  // The two direction modes may start at a fixed place instead of the mouse.
+  const TPoint p = FUseDefaultPos ? FDefaultPos : TPoint{X, Y};
+  switch (FMode) {
+  case pmDot: return std::make_unique<TZRPaperDot>(FOwner, this, X, Y, false);
+  case pmLine: return std::make_unique<TZRPaperLine>(FOwner, this, X, Y, X, Y, false);
+  case pmTripWire: return std::make_unique<TZRPaperTripWire>(FOwner, this, std::vector<TPoint>{{X, Y}}, false);
+  case pmRectangle:
+    FXSide = FYSide = rmUp;
+    return std::make_unique<TZRPaperRectangle>(FOwner, this, X, Y, X, Y, false);
+  case pmPolygon: return std::make_unique<TZRPaperPolygon>(FOwner, this, X, Y, false);
+  case pmDirection: return std::make_unique<TZRPaperDirection>(FOwner, this, p.x, p.y, p.x + 1, p.y, false);
+  case pmThresholdedDirection:
+    return std::make_unique<TZRPaperThresholdDirection>(FOwner, this, p.x, p.y, NewThresholdDirectionLength,
+                                                        NewThresholdDirectionDegrees, NewThresholdDegrees, true);
+  case pmPersDirection: return std::make_unique<TZRPaperPerspctivedDirection>(FOwner, this, X, Y, X, Y, false);
+  case pmCalibrator: return std::make_unique<TZRPaperPerspctiveCalibrator>(FOwner, this, X, Y, X, Y, false);
+  case pmArrow: {
+    auto arrow = std::make_unique<TZRPaperArrow>(FOwner, this, X - NewArrowHalfWidth, Y, X + NewArrowHalfWidth, Y, false);
+    arrow->SetRenderMode(ArrowModeBit(rmConfigure));
+    FXSide = FYSide = rmUp;
+    return arrow;
+  }
+  }
+  return nullptr;
+}
+
+// ---- Mouse-down ----------------------------------------------------------------------------------------------------
+
+void TZRVirtualPaper::OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+  if (FMouseMode == mmNone || InShiftState(Shift, ssDouble)) {
+    if (FMouseMode != mmNone) {
+      // A double click abandons the shape being drawn.
+      FMouseMode = mmNone;
+      FCreatingObject.reset();
+    }
+    if (ModifyMouseDown(Sender, Button, Shift, X, Y)) return;
+  }
+  switch (Button) {
+  case mbLeft: CreateMouseDown(Sender, Shift, X, Y); break;
+  case mbRight:
+    if (CompleteMouseDown()) OwnerRepaint();
+    break;
+  default: OwnerRepaint(); break;
+  }
+}
+
+void TZRVirtualPaper::CreateMouseDown(void *Sender, TShiftState Shift, int32_t X, int32_t Y) {
+  // The limits refuse silently: not even a repaint. Shapes being drawn do not count.
+  const bool known = FMode < ZRPaperModeCount;
+  if (GetObjectCount() >= FMaxObject) return;
+  if (known && GetObjectCountByClass(ModeClasses[FMode]) >= FMaxObjects[FMode]) return;
+  TZRPaperPoints *drawing = FCreatingObject.get();
+  if ((FMode == pmTripWire || FMode == pmPolygon) && drawing && drawing->ObjectType() == FMode) {
+    int32_t index = -1;
+    if (!drawing->GetPointByCoord(X, Y, index)) drawing->AddPoint(X, Y, false);
+    if (drawing->IsReachMaxPointCount()) OnMouseDown(Sender, mbRight, Shift, X, Y);
+    OwnerRepaint();
+    return;
+  }
+  if (std::unique_ptr<TZRPaperPoints> shape = known ? NewShapeForMode(X, Y) : nullptr) {
+    FCreatingObject = std::move(shape);
+    FMouseMode = mmCreate;
+    NotifyCreatingShape();
+  }
+  OwnerRepaint();
+}
+
+bool TZRVirtualPaper::CompleteMouseDown() {
+  TZRPaperPoints *drawing = FCreatingObject.get();
+  if (!drawing || drawing->ObjectType() != FMode) return true;
+  if (FMode == pmTripWire) {
+    FMouseMode = mmNone;
+    if (drawing->GetPointCount() < 2) {
+      DiscardCreating();
+      return false;
+    }
+    FObjects.push_back(std::move(FCreatingObject));
+    SetSelected(drawing);
+    if (FOnAfterCreateObject) FOnAfterCreateObject(FSelected);
+  } else if (FMode == pmPolygon) {
+    if (drawing->GetPointCount() < 3) {
+      FMouseMode = mmNone;
+      DiscardCreating();
+      return false;
+    }
+    // Below its smallest point count the polygon is still being drawn.
+    if (!drawing->IsReachMinPointCount()) return false;
+    FMouseMode = mmNone;
+    // A polygon has had OnAfterCreateObject at each mouse-up while it was drawn.
+    FObjects.push_back(std::move(FCreatingObject));
+    SetSelected(drawing);
+  }
+  return true;
+}
+
+bool TZRVirtualPaper::ModifyMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+  TZRPaperPoints *s = nullptr;
+  if (InShiftState(Shift, ssDouble)) {
+    s = FSelectionList.Next();
+    SetSelected(s);
+    FInModify = s != nullptr;
+    if (FInModify) OwnerRepaint();
+    return FInModify;
+  }
+  if (FSelectionList.Build(X, Y)) {
+    // A press on a handle of the selected shape, outside the shapes under the mouse, still drags it.
+    if (SelectedShapeMouseDown(Sender, Button, Shift, X, Y)) {
+      FInModify = true;
+      return true;
+    }
+    if (FSelectionList.Count() > 0 && FSelectionList.ActiveIndex() >= 0)
+      s = FSelectionList.GetObjectByIndex(FSelectionList.ActiveIndex());
+  } else {
+    s = FSelected;
+  }
+  SetSelected(s);
+  if (s && FSelected != s) {
+    // An OnSelectionChange handler chose another shape.
+    s->FMouseMode = pdmIdle;
+    s->FSelected = false;
+    FSelectionList.Clear();
+  }
+  if (SelectedShapeMouseDown(Sender, Button, Shift, X, Y)) {
+    FInModify = true;
+    return true;
+  }
+  FInModify = s != nullptr;
+  if (FInModify) OwnerRepaint();
+  return FInModify;
+}
+
+bool TZRVirtualPaper::SelectedShapeMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X,
+                                             int32_t Y) {
+  if (!FSelected) return false;
+  FSelected->OnMouseDown(Sender, Button, Shift, X, Y);
+  if (FSelected->Mode() == pdmIdle) return false;
+  FSelected->SetCursor();
+  OwnerRepaint();
+  return true;
+}
+
+// ---- Mouse-move ----------------------------------------------------------------------------------------------------
+
+void TZRVirtualPaper::OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int32_t Y) {
+  if (FMouseMode == mmNone && ModifyMouseMove(Sender, Shift, X, Y)) return;
+  if (FMouseMode == mmCreate) CreatingMouseMove(X, Y);
+  OwnerRepaint();
+}
+
+void TZRVirtualPaper::CreatingMouseMove(int32_t X, int32_t Y) {
+  TZRPaperPoints *drawing = FCreatingObject.get();
+  switch (FMode) {
+  case pmLine:
+  case pmDirection:
+    if (auto *line = dynamic_cast<TZRPaperLine *>(drawing)) line->SetEndPoint(X, Y);
+    break;
+  case pmTripWire:
+    if (auto *wire = dynamic_cast<TZRPaperTripWire *>(drawing)) wire->SetNewPoint(X, Y);
+    break;
+  case pmPolygon:
+    if (auto *polygon = dynamic_cast<TZRPaperPolygon *>(drawing)) polygon->SetNewPoint(X, Y);
+    break;
+  case pmArrow:
+    if (auto *arrow = dynamic_cast<TZRPaperArrow *>(drawing)) arrow->SetEndPoint(X, Y);
+    break;
+  case pmThresholdedDirection:
+    if (auto *direction = dynamic_cast<TZRPaperThresholdDirection *>(drawing)) direction->SetDirByCoord(X, Y);
+    break;
+  case pmPersDirection:
+  case pmCalibrator:
+    if (auto *corridor = dynamic_cast<TZRPaperPerspctivedDirection *>(drawing)) corridor->SetFirstEndPoint(X, Y);
+    break;
+  case pmRectangle:
+    if (auto *rect = dynamic_cast<TZRPaperRectangle *>(drawing)) {
+      // Dragging past the fixed edge makes that edge the moving one.
+      if (FXSide == rmDown && X > rect->Right()) FXSide = rmUp;
+      if (X < rect->Left()) FXSide = rmDown;
+      if (FYSide == rmDown && Y > rect->Bottom()) FYSide = rmUp;
+      if (Y < rect->Top()) FYSide = rmDown;
+      FXSide == rmUp ? rect->SetRight(X) : rect->SetLeft(X);
+      FYSide == rmUp ? rect->SetBottom(Y) : rect->SetTop(Y);
+    }
+    break;
+  default: break;
+  }
+}
+
+bool TZRVirtualPaper::ModifyMouseMove(void *Sender, TShiftState Shift, int32_t X, int32_t Y) {
+  if (FInModify) {
+    if (FSelected) FSelected->OnMouseMove(Sender, Shift, X, Y);
+    return false;
+  }
+  // Hovering: shapes that point at something set the cursor themselves, so the last of them wins.
+  ScreenCursor = crCross;
+  for (const auto &shape : FObjects) {
+    if (shape->Layer() != FCurrentLayer || (FJustSameSelection && shape->ObjectType() != FMode)) continue;
+    shape->OnMouseMove(Sender, Shift, X, Y);
+    if (shape->Mode() != pdmIdle) {
+      OwnerRepaint();
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- Mouse-up ------------------------------------------------------------------------------------------------------
+
+void TZRVirtualPaper::OnMouseUp(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+  if (FMouseMode == mmCreate && Button == mbRight) {
+    // The right button drops a shape being dragged out; a trip wire or polygon below its smallest point
+    // count goes on being drawn.
+    if (FCreatingObject && FCreatingObject->IsReachMinPointCount()) {
+      FCreatingObject.reset();
+      FMouseMode = mmNone;
+      SetSelected(nullptr);
+      OwnerRepaint();
+    }
+    return;
+  }
+  if (FMouseMode == mmNone && ModifyMouseUp(Sender, Button, Shift, X, Y)) return;
+  if (FMouseMode == mmCreate && !CreatingMouseUp()) return;
+  OwnerRepaint();
+}
+
+bool TZRVirtualPaper::CreatingMouseUp() {
+  TZRPaperPoints *drawing = FCreatingObject.get();
+  if (!drawing) return true;
+  // The trip wire and the polygon stay in creation until the right button completes them.
+  if (FMode == pmTripWire) return true;
+  if (FMode == pmPolygon) {
+    if (FOnAfterCreateObject) FOnAfterCreateObject(drawing);
+    return true;
+  }
+  FMouseMode = mmNone;
+  bool keep = false;
+  switch (FMode) {
+  case pmDot: keep = true; break;
+  case pmLine:
+  case pmDirection:
+    if (auto *line = dynamic_cast<TZRPaperLine *>(drawing))
+      keep = line->Length() >= (FMode == pmLine ? MinLineLength : MinDirectionLength);
+    break;
+  case pmThresholdedDirection:
+    if (auto *direction = dynamic_cast<TZRPaperLine *>(drawing)) keep = direction->Length() >= MinThresholdDirectionLength;
+    break;
+  case pmRectangle:
+    if (auto *rect = dynamic_cast<TZRPaperRectangle *>(drawing))
+      keep = rect->Right() - rect->Left() >= 1 && rect->Bottom() - rect->Top() >= 1;
+    break;
+  case pmPersDirection:
+  case pmCalibrator:
+    if (auto *corridor = dynamic_cast<TZRPaperPerspctivedDirection *>(drawing)) keep = corridor->Valid();
+    break;
+  case pmArrow:
+    if (auto *arrow = dynamic_cast<TZRPaperArrow *>(drawing)) {
+      // The arrow's direction is worked out when it is drawn; measured here from its box as it stands, so the
+      // result does not depend on whether the host painted between the last move and the mouse-up.
+      arrow->ComputeArrowPoints(arrow->IntPoints());
+      keep = arrow->GetLength() >= MinArrowLength;
+    }
+    break;
+  default: keep = true; break;
+  }
+  if (!keep) {
+    DiscardCreating();
+    return false;
+  }
+  CommitCreating();
+  return true;
+}
+
+bool TZRVirtualPaper::ModifyMouseUp(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+  for (const auto &shape : FObjects) {
+    shape->OnMouseUp(Sender, Button, Shift, X, Y);
+    if (shape->Mode() != pdmIdle) return true;
+  }
+  FInModify = false;
+  return false;
+}
+
+// ---- Deleting ------------------------------------------------------------------------------------------------------
+
+void TZRVirtualPaper::FreeShapeAt(size_t AIndex) {
+  const TZRPaperPoints *shape = FObjects[AIndex].get();
+  if (FSelected == shape) FSelected = nullptr;
+  // A rectangle that slides along a wire holds it without owning it.
+  for (const auto &other : FObjects)
+    if (auto *rect = dynamic_cast<TZRPaperRectangle *>(other.get()); rect && rect->FMovingLine == shape)
+      rect->FMovingLine = nullptr;
+  FObjects.erase(FObjects.begin() + std::ptrdiff_t(AIndex));
+}
+
+void TZRVirtualPaper::Delete(TZRPaperPoints *AObject, bool ARepaint) {
+  if (!AObject) return;
+  if (FOnBeforeDeleteObject) FOnBeforeDeleteObject(AObject);
+  FSelectionList.Clear();
+  const int32_t index = IndexOfObject(AObject);
+  if (index < GetObjectCount()) FreeShapeAt(size_t(index));
+  SetSelected(nullptr);
+  if (ARepaint) OwnerRepaint();
+}
+
+void TZRVirtualPaper::DeleteSelected() { Delete(FSelected, true); }
+
+void TZRVirtualPaper::Clear() {
+  SetSelected(nullptr);
+  FSelectionList.Clear();
+  FObjects.clear();
+  FImageAspect = 0.75;
+}
+
+void TZRVirtualPaper::ClearSelectionList() { FSelectionList.Clear(); }

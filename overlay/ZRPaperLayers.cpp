@@ -1,0 +1,86 @@
+// The paper's layers (numbers only: a shape's layer is its own field) and the storage of its polygons in
+// structured data, as nested point nodes or as 16-bit coordinate arrays, optionally turned for a camera
+// picture shown after a quarter or half turn.
+#include "overlay/ZRPaintPaper.h"
+
+#include <algorithm>
+
+#include "overlay/ZRDetectorInfoCommon.h"
+
+namespace {
+
+// Every polygon (arrows included) of ALayer, or of every layer for -1, in paper order.
+template <class F> void ForEachPolygon(const TZRVirtualPaper &APaper, int32_t ALayer, F AAction) {
+  for (int32_t i = 0; i < APaper.GetObjectCount(); ++i)
+    if (auto *polygon = dynamic_cast<TZRPaperPolygon *>(APaper.GetObject(i)))
+      if (ALayer == -1 || polygon->Layer() == ALayer) AAction(*polygon);
+}
+
+} // namespace
+
+// ---- Layers ------------------------------------------------------------------------------------------------------
+
+void TZRVirtualPaper::AddLayer() {
+  FCurrentLayer = FLayerCount++;
+  SetSelected(nullptr);
+}
+
+void TZRVirtualPaper::DeleteObjectsInCurrentLayer() {
+  FSelectionList.Clear();
+  TZRPaperPoints *selected = FSelected;
+  for (size_t i = FObjects.size(); i-- > 0;)
+    if (FObjects[i]->Layer() == FCurrentLayer) FreeShapeAt(i);
+  if (selected && !FSelected) SetSelected(nullptr);
+}
+
+void TZRVirtualPaper::DeleteCurrentLayer() {
+  if (FLayerCount <= 1) return;
+  FSelectionList.Clear();
+  for (size_t i = FObjects.size(); i-- > 0;) {
+    TZRPaperPoints &shape = *FObjects[i];
+    if (shape.Layer() == FCurrentLayer)
+      FreeShapeAt(i);
+    else if (shape.Layer() > FCurrentLayer)
+      shape.SetLayer(shape.Layer() - 1);
+  }
+  SetCurrentLayer(std::max(FCurrentLayer - 1, 0), true);
+  --FLayerCount;
+}
+
+// ---- Storage -----------------------------------------------------------------------------------------------------
+
+ZRPtr<IZRData> TZRVirtualPaper::SavePolysToZRData(int32_t ALayer) const {
+  ZRPtr<IZRData> node = NewZRData();
+  ForEachPolygon(*this, ALayer, [&](const TZRPaperPolygon &p) { node->AddZRData(p.SaveToZRData(true)); });
+  return node;
+}
+
+ZRPtr<IZRData> TZRVirtualPaper::SavePolysToArrayZRData(int32_t ALayer) const {
+  ZRPtr<IZRData> node = NewZRData();
+  ForEachPolygon(*this, ALayer, [&](const TZRPaperPolygon &p) { node->AddInt16Array(p.SaveToArray(true)); });
+  return node;
+}
+
+ZRPtr<IZRData> TZRVirtualPaper::SavePolysToArrayZRData(int32_t ALayer, TZRRotationType ARotateType,
+                                                       int32_t AFrameWidth, int32_t AFrameHeight) const {
+  // A quarter turn makes the picture as wide as it was high; a half turn keeps its width.
+  const int32_t rotatedWidth = (ARotateType == rt90 || ARotateType == rt270) ? AFrameHeight : AFrameWidth;
+  ZRPtr<IZRData> node = NewZRData();
+  ForEachPolygon(*this, ALayer, [&](const TZRPaperPolygon &p) {
+    TInt16Array values = p.SaveToArray(true);
+    RotateInt16Points(values, ARotateType, rotatedWidth, AFrameWidth, AFrameHeight);
+    node->AddInt16Array(values);
+  });
+  return node;
+}
+
+void TZRVirtualPaper::LoadPolysFromZRData(const ZRPtr<IZRData> &AData) {
+  if (!AData) return;
+  // An item of another type raises the container's type error; the polygons loaded before it stay.
+  for (int32_t i = 0; i < AData->GetCount(); ++i) AddPolygon(AData->ReadZRData(i), true);
+}
+
+void TZRVirtualPaper::LoadPolysFromArrayZRData(const ZRPtr<IZRData> &AData) {
+  if (!AData) return;
+  for (int32_t i = 0; i < AData->GetCount(); ++i) AddPolygon(AData->ReadInt16Array(i), true);
+}
