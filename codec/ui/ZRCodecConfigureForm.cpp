@@ -22,7 +22,7 @@
 #include "video/ZRGPUSupport.h"
 
 // The UI thread's side of one form: the tray icon, and the form while it lives.
-struct TZRCodecConfigureForm::TLink {
+struct TZRCodecConfigureForm::TLink : public TInterfacedObject {
   std::mutex Lock;
   TZRCodecConfigureForm *Form = nullptr;
   QSystemTrayIcon *TrayIcon = nullptr; // UI thread only
@@ -84,7 +84,7 @@ QIcon TrayIconPicture() {
 } // namespace
 
 TZRCodecConfigureForm::TZRCodecConfigureForm(IZRCodecMenuInstance &AInstance)
-    : FPopUpMgr(std::make_unique<TZRPopUpManager>()), FInstance(AInstance), FLink(std::make_shared<TLink>()) {
+    : FPopUpMgr(std::make_unique<TZRPopUpManager>()), FInstance(AInstance), FLink(new TLink) {
   FOriginalVideoPopup = CreatePopUpItem(SOriginalVideo, {&OriginalVideoClick, this}, nullptr, false);
   FOriginalVideoPopup->SetImageIndex(1);
   FOriginalVideoSeparator = CreatePopUpItem("-", {}, nullptr, false);

@@ -102,7 +102,7 @@ private:
   ZRPtr<IZRPopUpItem> FPopUpItem;
   std::atomic<bool> FMenuOpen{false};
   // Shared with the UI thread's tray icon, which reaches the form through it while the form lives.
-  std::shared_ptr<TLink> FLink;
+  ZRPtr<TLink> FLink;
 };
 
 // The about box (ICM_ABOUT and the about action): modal when called on the UI thread, else posted; never
