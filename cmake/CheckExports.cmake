@@ -14,6 +14,11 @@ function(dynamic_symbols option out)
   string(REGEX MATCHALL "[^\n]+" lines "${listing}")
   set(names "")
   foreach(line IN LISTS lines)
+    # A lower-case type letter is a local symbol: listed in the dynamic table (a needed library refers to
+    # it, as Qt's do to some of the C++ library's type descriptors) but not exported.
+    if(line MATCHES "^[0-9a-f]* [a-z] ")
+      continue()
+    endif()
     string(REGEX REPLACE "^.* " "" name "${line}")
     string(REGEX REPLACE "@.*$" "" name "${name}")
     list(APPEND names ${name})

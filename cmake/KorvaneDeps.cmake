@@ -6,3 +6,5 @@ find_package(GTest REQUIRED)
 if(KORVANE_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+# Qt widgets: the codec's menus and dialogs (codec/ui, platform/ui) and the viewer.
+find_package(Qt6 REQUIRED COMPONENTS Widgets)

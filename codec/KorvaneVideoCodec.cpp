@@ -133,9 +133,9 @@ KORVANE_CODEC_API char *GetCaption(int32_t AIndex) {
   return NewCString(caption);
 }
 
-// The context menu, its before-popup event and its items belong to an instance's configure form, which
-// the library does not make yet: an instance without that form adds no item and keeps no event, and the
-// request to show its menu goes to the user interface, which shows nothing yet.
+// The context menu, its before-popup event and its items belong to a decompressing instance's configure form;
+// other instances add no item and keep no event. Opening the menu on the host's GUI thread returns when the
+// menu closes; from any other thread it is posted and returns at once.
 KORVANE_CODEC_API void ShowInstancePopup(int32_t AIndex, int32_t AX, int32_t AY) {
   EXPORT_GUARD_BEGIN
   if (TZRCodecInstanceRef i = InstanceAt(AIndex))
@@ -143,9 +143,20 @@ KORVANE_CODEC_API void ShowInstancePopup(int32_t AIndex, int32_t AX, int32_t AY)
   EXPORT_GUARD_END()
 }
 
-KORVANE_CODEC_API void SetInstancePopupMgrEvent(int32_t AIndex, TZRPopUpMgrEvent AEvent) {}
+KORVANE_CODEC_API void SetInstancePopupMgrEvent(int32_t AIndex, TZRPopUpMgrEvent AEvent) {
+  EXPORT_GUARD_BEGIN
+  if (TZRCodecInstanceRef i = InstanceAt(AIndex))
+    if (TZRCodecConfigureForm *form = i->ConfigureForm()) form->SetOnBeforePopUpEvent(AEvent);
+  EXPORT_GUARD_END()
+}
 
+// The answer carries one reference for the caller.
 KORVANE_CODEC_API IZRPopUpItem *AddInstancePopupItem(int32_t AIndex, IZRPopUpItem *AParent, const char *AName,
                                                      TZRPopUpEvent AEvent, bool AChecked, bool AAddToRoot) {
-  return nullptr;
+  EXPORT_GUARD_BEGIN
+  if (TZRCodecInstanceRef i = InstanceAt(AIndex))
+    if (TZRCodecConfigureForm *form = i->ConfigureForm())
+      return form->AddPopupItem(ZRPtr<IZRPopUpItem>(AParent), AName ? AName : "", AEvent, AChecked, AAddToRoot)
+          .Detach();
+  EXPORT_GUARD_END(nullptr)
 }

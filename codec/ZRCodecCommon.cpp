@@ -7,6 +7,8 @@
 #include <xmmintrin.h>
 #endif
 
+#include "codec/ZRCodecInstance.h"
+#include "codec/ui/ZRCodecConfigureForm.h"
 #include "display/ZRVCLImageLink.h"
 #include "runtime/ZRKeys.h"
 #include "runtime/ZRSysUtilsEnv.h"
@@ -132,7 +134,27 @@ void SetDecompressScaleValue(int32_t AScale) {
   gDecompressScale = AScale;
 }
 
-void RequestCodecUI(TZRCodecUIRequest, TZRCodecInstance *, int32_t, int32_t) {}
+void RequestCodecUI(TZRCodecUIRequest ARequest, TZRCodecInstance *AInstance, int32_t AX, int32_t AY) {
+  if (ARequest == TZRCodecUIRequest::ShowAbout) {
+    ShowCodecAbout();
+    return;
+  }
+  TZRCodecConfigureForm *form = AInstance ? AInstance->ConfigureForm() : nullptr;
+  if (!form) return;
+  switch (ARequest) {
+  case TZRCodecUIRequest::ShowTrayIcon:
+    form->ActivateTrayIcon();
+    break;
+  case TZRCodecUIRequest::HideTrayIcon:
+    form->DeActivateTrayIcon();
+    break;
+  case TZRCodecUIRequest::ShowInstancePopup:
+    form->ShowInstancePopup(AX, AY);
+    break;
+  case TZRCodecUIRequest::ShowAbout:
+    break;
+  }
+}
 
 std::string FormatFrameLabel(TUTCTime AImageTime, const std::string &ASiteName, const std::string &ACameraName) {
   int year = 1601, month = 1, day = 1, hour = 0, minute = 0, second = 0;

@@ -67,8 +67,8 @@ class TZRCodecInstance;
 // What the codec asks of the user interface: an instance's tray icon, its context menu at a screen point,
 // the about box.
 enum class TZRCodecUIRequest : uint8_t { ShowTrayIcon, HideTrayIcon, ShowInstancePopup, ShowAbout };
-// Every request goes through this one call. The codec's menus, forms and dialogs are not part of the library
-// yet, so it shows nothing; a request never fails and never blocks.
+// Every request goes through this one call to the instance's menu and tray icon or to the about box
+// (codec/ui); a request never fails and never waits for the user interface.
 void RequestCodecUI(TZRCodecUIRequest ARequest, TZRCodecInstance *AInstance = nullptr, int32_t AX = 0, int32_t AY = 0);
 
 // ---- Texts ------------------------------------------------------------------------------------------------------

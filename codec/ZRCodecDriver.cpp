@@ -9,8 +9,9 @@
 #include "display/ZRClientOEMHandler.h"
 #include "display/ZRDisplayRegistration.h"
 #include "display/ZRVCLImageLink.h"
-#include "platform/vcl/Forms.h"
 #include "display/ZRVideoFeatures.h"
+#include "platform/ui/UIDispatcher.h"
+#include "platform/vcl/Forms.h"
 #include "platform/win/CodePage.h"
 #include "runtime/Ankrel.h"
 #include "runtime/UTCTime.h"
@@ -73,6 +74,9 @@ LRESULT LoadDriver() {
 }
 
 LRESULT FreeDriver() {
+  // The library's own UI thread quits (leaving any open menu or box) and is joined before the runner goes;
+  // no UI job runs after this.
+  ShutdownUI();
   std::lock_guard g(gRunnerLock);
   if (TZRRunnerThread *runner = std::exchange(gRunnerThread, nullptr)) {
     runner->DoneCodec();

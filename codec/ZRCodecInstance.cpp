@@ -84,14 +84,28 @@ TZRCodecInstance::TZRCodecInstance(uint32_t AFlags, TZRDirectX *ADirectX)
   // The picture's home on the registry's device, in surface mode.
   if (FDirectX) FImage = std::make_unique<TZRImageShader>(*FDirectX, false);
   DebugWrite("CreateInstance from: " + std::to_string(GetCurrentThreadId()));
-  if (IsDecompressMode()) FDetectors.LoadCodecSettings();
+  if (IsDecompressMode()) {
+    FDetectors.LoadCodecSettings();
+    FConfigureForm = std::make_unique<TZRCodecConfigureForm>(static_cast<IZRCodecMenuInstance &>(*this));
+  }
 }
+
+// A reference only while another one exists: an instance on its way to destruction is not revived.
+bool TZRCodecInstance::MenuAddRef() {
+  int32_t n = FRefCount.load(std::memory_order_relaxed);
+  while (n > 0 && !FRefCount.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel)) {
+  }
+  return n > 0;
+}
+
+void TZRCodecInstance::MenuRelease() { ReleaseCodecInstance(this); }
 
 TZRCodecInstance::~TZRCodecInstance() {
   // Only an instance that rendered a frame writes the file.
   if (IsDecompressMode()) FDetectors.SaveCodecSettings();
   FImage.reset();
   if (IsDecompressMode()) RequestCodecUI(TZRCodecUIRequest::HideTrayIcon, this);
+  FConfigureForm.reset();
   // A render target left by a session that was never ended (the library freed with the instance open).
   if (FRenderBufferID != -1 && DirectXResourceMgr) DirectXResourceMgr->DeleteSurface(FRenderBufferID);
   FLastFrame = nullptr;

@@ -27,6 +27,7 @@
 
 #include "codec/ZRCodecCommon.h"
 #include "codec/ZRCodecDetectors.h"
+#include "codec/ui/ZRCodecConfigureForm.h"
 #include "display/ZRRect.h"
 #include "platform/vfw/Vfw.h"
 #include "runtime/data/ZRData.h"
@@ -56,7 +57,7 @@ struct TZRDecompressParams {
   bool FHWDecompress = false;  // the Direct3D path
 };
 
-class TZRCodecInstance {
+class TZRCodecInstance : private IZRCodecMenuInstance {
 public:
   // Made on the runner thread with the ICOPEN mode (2 and 3 are the decompress modes) on the registry's
   // device (nil: an instance that cannot draw through Direct3D).
@@ -138,7 +139,17 @@ public:
   // picture's frame and draws them inside its scene; the menus and exports switch them.
   TZRCodecDetectors &Detectors() { return FDetectors; }
 
+  // The context menu, tray icon and host hooks of a decompressing instance; nil for other instances.
+  TZRCodecConfigureForm *ConfigureForm() const { return FConfigureForm.get(); }
+
 private:
+  // What the menu uses of the instance.
+  TZRCodecDetectors &MenuDetectors() override { return FDetectors; }
+  bool MenuHWAcceleration() override { return HWAcceleration(); }
+  bool MenuShowLabels() override { return ShowLabels(); }
+  void MenuSetShowLabels(bool AValue) override { SetShowLabels(AValue); }
+  bool MenuAddRef() override;
+  void MenuRelease() override;
   // Sample parse steps (caller's thread).
   // The frame of a record, on the current reference frame unless AWithReference is off; nil when the
   // record holds no compressed data, layers or picture.
@@ -206,4 +217,6 @@ private:
   int32_t FRenderBufferHeight = -1;
   // Guards itself; host-thread calls on it never change what a render is drawing.
   TZRCodecDetectors FDetectors;
+  // Made after the detectors and gone before them: the menu reads them.
+  std::unique_ptr<TZRCodecConfigureForm> FConfigureForm;
 };

@@ -1,0 +1,345 @@
+#include "codec/ui/ZRCodecConfigureForm.h"
+
+#include <QCursor>
+#include <QDialog>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+#include <cstring>
+
+#include "analytics/ZRDisplayDetector.h"
+#include "codec/ZRCodecDetectors.h"
+#include "codec/ui/ZRStandardDialog.h"
+#include "display/ZRClientOEMHandler.h"
+#include "platform/ui/UIDispatcher.h"
+#include "platform/win/DebugOutput.h"
+#include "video/ZRGPUSupport.h"
+
+// The UI thread's side of one form: the tray icon, and the form while it lives.
+struct TZRCodecConfigureForm::TLink : public TInterfacedObject {
+  std::mutex Lock;
+  TZRCodecConfigureForm *Form = nullptr;
+  QSystemTrayIcon *TrayIcon = nullptr; // UI thread only
+};
+
+namespace {
+
+// Pictures larger than this on either side are not shown.
+constexpr int32_t MaxPictureSide = 4096;
+
+// A 32-bit branding bitmap as an image; null for none, an empty one, one of another depth or one too large.
+QImage ImageOfBitmap(TBitmap *ABitmap) {
+  if (!ABitmap || ABitmap->Empty() || ABitmap->BitsPerPixel() != 32) return {};
+  if (ABitmap->Width() > MaxPictureSide || ABitmap->Height() > MaxPictureSide) return {};
+  QImage image(ABitmap->Width(), ABitmap->Height(), QImage::Format_RGB32);
+  const size_t rowBytes = static_cast<size_t>(ABitmap->Width()) * 4;
+  if (static_cast<size_t>(ABitmap->RowBytes()) < rowBytes) return {};
+  for (int y = 0; y < ABitmap->Height(); ++y)
+    std::memcpy(image.scanLine(y), ABitmap->ScanLine(y), rowBytes);
+  return image;
+}
+
+// The company name of the branding store; empty when it has none.
+QString CompanyName() {
+  try {
+    if (ZRPtr<TZRClientOEMHandler> oem = GetClientOEMHandler())
+      return QString::fromStdString(oem->GetText("CompanyName"));
+  } catch (...) {
+  }
+  return {};
+}
+
+// The branded form of a "<name> Video Codec" text: the branding text is data, put in as an argument only.
+QString Branded(const char *ADefault, const char *ATemplate) {
+  const QString name = CompanyName();
+  return name.isEmpty() ? QString(ADefault) : QString(ATemplate).arg(name);
+}
+
+QIcon TrayIconPicture() {
+  try {
+    if (ZRPtr<TZRClientOEMHandler> oem = GetClientOEMHandler())
+      if (TIcon *icon = oem->GetIcon("CompanyIcon"))
+        if (!icon->Empty() && icon->Width() <= TIcon::MaxSide && icon->Height() <= TIcon::MaxSide &&
+            icon->Pixels().size() == static_cast<size_t>(icon->Width()) * icon->Height()) {
+          QImage image(icon->Width(), icon->Height(), QImage::Format_ARGB32);
+          for (int y = 0; y < icon->Height(); ++y)
+            std::memcpy(image.scanLine(y), icon->Pixels().data() + static_cast<size_t>(y) * icon->Width(),
+                        static_cast<size_t>(icon->Width()) * 4);
+          return QIcon(QPixmap::fromImage(image));
+        }
+  } catch (...) {
+  }
+  // A plain mark of the branding colour when the store has no icon.
+  QPixmap pixmap(16, 16);
+  pixmap.fill(QColor(1, 174, 208));
+  return QIcon(pixmap);
+}
+
+} // namespace
+
+TZRCodecConfigureForm::TZRCodecConfigureForm(IZRCodecMenuInstance &AInstance)
+    : FPopUpMgr(std::make_unique<TZRPopUpManager>()), FInstance(AInstance), FLink(new TLink) {
+  FOriginalVideoPopup = CreatePopUpItem(SOriginalVideo, {&OriginalVideoClick, this}, nullptr, false);
+  FOriginalVideoPopup->SetImageIndex(1);
+  FOriginalVideoSeparator = CreatePopUpItem("-", {}, nullptr, false);
+  FPopUpItem = CreatePopUpItem(SDetectorInfos, {}, nullptr, false);
+  FPopUpItem->SetImageIndex(2);
+  FLink->Form = this;
+}
+
+TZRCodecConfigureForm::~TZRCodecConfigureForm() {
+  {
+    std::lock_guard g(FLink->Lock);
+    FLink->Form = nullptr;
+  }
+  // The tray icon belongs to the UI thread; the link keeps it reachable there.
+  PostUI([link = FLink] {
+    delete link->TrayIcon;
+    link->TrayIcon = nullptr;
+  });
+}
+
+void TZRCodecConfigureForm::SetOnBeforePopUpEvent(TZRPopUpMgrEvent AEvent) {
+  std::lock_guard g(FMenuLock);
+  FOnBeforePopUpEvent = AEvent;
+}
+
+ZRPtr<IZRPopUpItem> TZRCodecConfigureForm::AddPopupItem(const ZRPtr<IZRPopUpItem> &AParent,
+                                                        const std::string &AName, TZRPopUpEvent AEvent,
+                                                        bool AChecked, bool AAddToRoot) {
+  std::lock_guard g(FMenuLock);
+  if (AAddToRoot) {
+    if (AParent) FPopUpMgr->AddItem("", AParent, true);
+    return nullptr;
+  }
+  if (AParent) return AParent->AddItem(AName, AEvent, nullptr, AChecked);
+  return CreatePopUpItem(AName, AEvent, nullptr, AChecked);
+}
+
+void TZRCodecConfigureForm::AttachPopUp(TZRPopUpManager &APopUpMgr, int32_t AIndex) {
+  FPopUpItem->Clear();
+  bool any = false;
+  try {
+    FInstance.MenuDetectors().ForEachDetector([&](const TZRCodecDetectors::TEntry &AEntry) {
+      any = true;
+      TZRBaseDisplayDetector *detector = AEntry.Detector.get();
+      if (!detector || detector->DisplayName().empty()) return;
+      const bool visible = AEntry.Settings != nullptr;
+      ZRPtr<IZRPopUpItem> item =
+          FPopUpItem->AddItem(detector->DisplayName(), {&OnDetectorItemClick, this}, nullptr, visible);
+      item->SetData(detector);
+      item->SetEnabled(true);
+      if (const ZRPtr<IZRMotionInfo> &info = detector->MotionInfo())
+        if (const TZRMotionInfoClass *cls = FindMotionInfoClass(info->GetSelf()->GetMotionInfoClassName()))
+          item->SetEnabled(cls->CanShow == nullptr || cls->CanShow());
+      if (!detector->GetUsePopUpSubMenu() || !visible) return;
+      item->AddItem(SEnabled, {&OnDetectorItemClick, this}, nullptr, true)->SetData(detector);
+      item->AddItem("-", {}, nullptr, false);
+      item->SetEvent({});
+      ZRPtr<IZRDisplayDropDownMenu> root = CreateRootDropDownItem("", 0, false, nullptr);
+      ZRPtr<TZRInterfaceList> options = NewInterfaceList();
+      detector->OnCollectOSDItems(root, *options, AEntry.Settings.get());
+      for (int32_t i = 0; i < options->GetCount(); ++i) {
+        ZRPtr<IZRDisplayDropDownMenu> option;
+        if (!Supports(options->GetItem(i), &option)) continue;
+        ZRPtr<IZRPopUpItem> sub = item->AddItem(option->GetText(), {&OnDetectorItemClick, this}, nullptr,
+                                                CheckStateToBool(option->GetCheckState()));
+        sub->SetEnabled(option->GetEnabled());
+        sub->SetData(detector);
+        sub->SetDropItem(option);
+      }
+    });
+  } catch (...) {
+    OutputDebugText("Error");
+  }
+  FPopUpItem->SetEnabled(any);
+  APopUpMgr.InsertItem("", FPopUpItem, AIndex, true);
+}
+
+void TZRCodecConfigureForm::BuildMenu() {
+  std::lock_guard g(FMenuLock);
+  FPopUpMgr->Clear();
+  AttachPopUp(*FPopUpMgr, 0);
+  FPopUpMgr->InsertItem("", FOriginalVideoSeparator, 0, true);
+  FPopUpMgr->InsertItem("", FOriginalVideoPopup, 0, true);
+  if (FUseHWAccleleration == TZRHWAccelerationOffer::hwUnknown)
+    FUseHWAccleleration =
+        FInstance.MenuHWAcceleration() ? TZRHWAccelerationOffer::hwYes : TZRHWAccelerationOffer::hwNo;
+  if (FUseHWAccleleration == TZRHWAccelerationOffer::hwYes)
+    FPopUpMgr->AddItem("",
+                       CreatePopUpItem(SHardwareAcceleration, {&HardwareAccelerationClick, this}, nullptr,
+                                       TZRGPUSupport::Enabled.load()),
+                       true);
+  if (FOnBeforePopUpEvent.Code) {
+    try {
+      FOnBeforePopUpEvent.Code(FOnBeforePopUpEvent.Data);
+    } catch (...) {
+      OutputDebugText("Error");
+    }
+  }
+  FPopUpMgr->AddItem(
+      "", CreatePopUpItem(SHideLabel, {&HideLabelClick, this}, nullptr, !FInstance.MenuShowLabels()), true);
+}
+
+// A detector entry, its "Enabled" or one of its options. The detector and the option's settings object are
+// looked up anew under the detectors' lock: a detector replaced or switched off since the menu was built is
+// left alone.
+void TZRCodecConfigureForm::OnDetectorItemClick(void *AData, IZRPopUpItem *ASender) {
+  auto *form = static_cast<TZRCodecConfigureForm *>(AData);
+  TZRCodecDetectors &detectors = form->FInstance.MenuDetectors();
+  const ZRPtr<IZRDisplayDropDownMenu> option = ASender->GetDropItem();
+  bool found = false, visible = false;
+  TGUID id{};
+  detectors.ForEachDetector([&](const TZRCodecDetectors::TEntry &AEntry) {
+    if (found || AEntry.Detector.get() != ASender->GetData()) return;
+    found = true;
+    if (option) {
+      // An option of settings that are gone (the detector switched off or replaced) does nothing.
+      if (!option->GetData() || option->GetData() == AEntry.Settings.get()) option->OnClick();
+      return;
+    }
+    id = AEntry.Detector->ID();
+    visible = AEntry.Settings != nullptr;
+    ASender->SetChecked(!visible);
+    detectors.SetDetectorVisible(id, !visible, true, nullptr);
+  });
+}
+
+void TZRCodecConfigureForm::OriginalVideoClick(void *, IZRPopUpItem *) {
+  RunUI([] { QMessageBox::information(nullptr, SCodecLabel, SOriginalVideoMessage); });
+}
+
+void TZRCodecConfigureForm::HardwareAccelerationClick(void *, IZRPopUpItem *) {
+  TZRGPUSupport::Enabled = !TZRGPUSupport::Enabled.load();
+}
+
+void TZRCodecConfigureForm::HideLabelClick(void *AData, IZRPopUpItem *) {
+  IZRCodecMenuInstance &instance = static_cast<TZRCodecConfigureForm *>(AData)->FInstance;
+  instance.MenuSetShowLabels(!instance.MenuShowLabels());
+}
+
+// ---- UI
+// -----------------------------------------------------------------------------------------------------------
+
+void TZRCodecConfigureForm::OpenMenu(int32_t AX, int32_t AY) {
+  if (FMenuOpen.exchange(true)) return; // one menu of an instance at a time
+  try {
+    {
+      std::lock_guard g(FMenuLock);
+      BuildMenu();
+    }
+    // The menu widget exists for this opening only; the tree stays for the next one.
+    FPopUpMgr->PopUp(AX, AY);
+    std::lock_guard g(FMenuLock);
+    FPopUpMgr->DropMenu();
+  } catch (...) {
+    OutputDebugText("Error");
+  }
+  FMenuOpen = false;
+}
+
+void TZRCodecConfigureForm::ShowInstancePopup(int32_t AX, int32_t AY) {
+  if (FMenuOpen.load() || !UIAvailable()) return;
+  if (IsUIThread()) {
+    OpenMenu(AX, AY);
+    return;
+  }
+  if (!FInstance.MenuAddRef()) return;
+  IZRCodecMenuInstance *instance = &FInstance;
+  const bool posted = PostUI([link = FLink, instance, AX, AY] {
+    TZRCodecConfigureForm *form = nullptr;
+    {
+      std::lock_guard g(link->Lock);
+      form = link->Form;
+    }
+    if (form) form->OpenMenu(AX, AY);
+    instance->MenuRelease();
+  });
+  if (!posted) FInstance.MenuRelease();
+}
+
+void TZRCodecConfigureForm::ActivateTrayIcon() {
+  RunUI([link = FLink] {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+    if (!link->TrayIcon) {
+      link->TrayIcon = new QSystemTrayIcon;
+      QObject::connect(link->TrayIcon, &QSystemTrayIcon::activated, link->TrayIcon, [link] {
+        // The instance is held while its menu is open; the link's lock is not.
+        TZRCodecConfigureForm *form = nullptr;
+        {
+          std::lock_guard g(link->Lock);
+          if (link->Form && link->Form->FInstance.MenuAddRef()) form = link->Form;
+        }
+        if (!form) return;
+        IZRCodecMenuInstance &instance = form->FInstance;
+        form->OpenMenu(QCursor::pos().x(), QCursor::pos().y());
+        instance.MenuRelease();
+      });
+    }
+    link->TrayIcon->setIcon(TrayIconPicture());
+    link->TrayIcon->setToolTip(Branded(SCodecLabel, "%1 Video Codec"));
+    link->TrayIcon->show();
+  });
+}
+
+void TZRCodecConfigureForm::DeActivateTrayIcon() {
+  RunUI([link = FLink] {
+    if (link->TrayIcon) link->TrayIcon->hide();
+  });
+}
+
+// ---- About box
+// ----------------------------------------------------------------------------------------------------
+
+namespace {
+
+class TCodecAboutForm : public QDialog {
+public:
+  TCodecAboutForm() {
+    setWindowTitle(Branded(SAboutCaption, "About %1 Video Codec"));
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    setFixedSize(415, 413);
+    auto *header = new QLabel(this);
+    header->setGeometry(0, 0, 415, 32);
+    auto *image = new QLabel(this);
+    image->setGeometry(8, 40, 400, 300);
+    image->setFrameShape(QFrame::Box);
+    auto *label = new QLabel(Branded(SCodecLabel, "%1 Video Codec"), this);
+    label->setGeometry(8, 344, 402, 30);
+    label->setAlignment(Qt::AlignCenter);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    auto *footer = new TZRFooter(this);
+    footer->setGeometry(0, 413 - 37, 415, 37);
+    footer->SetMargin(130);
+    auto *close = new TZRFooterBtn("Close", footer);
+    close->setDefault(true);
+    QObject::connect(close, &QPushButton::clicked, this, [this] { done(1); });
+    try {
+      if (ZRPtr<TZRClientOEMHandler> oem = GetClientOEMHandler()) {
+        const QImage headerImage = ImageOfBitmap(oem->GetImage("CompanyHeader32"));
+        if (!headerImage.isNull()) header->setPixmap(QPixmap::fromImage(headerImage));
+        const QImage logo = ImageOfBitmap(oem->GetImage("CompanyLogoSmall"));
+        if (!logo.isNull()) image->setPixmap(QPixmap::fromImage(logo).scaled(400, 300, Qt::KeepAspectRatio));
+      }
+    } catch (...) {
+      OutputDebugText("Error");
+    }
+  }
+};
+
+} // namespace
+
+bool ShowCodecAbout() {
+  return RunUI([] {
+    TCodecAboutForm form;
+    form.exec();
+  });
+}

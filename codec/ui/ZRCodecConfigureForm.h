@@ -1,0 +1,110 @@
+// The context menu of a decompressing codec instance, its tray icon, and the library's about box.
+//
+// The menu is a popup-manager tree built afresh at each opening: "Original video", a separator, "Detector
+// Infos" with one entry per display detector that has a display name (and, for a visible detector with
+// options, "Enabled", a separator and its options), "Hardware Acceleration" when the instance's first opened
+// picture came from the hardware decoder, the host's items (added in its before-popup event), and "Hide
+// Label". TZRCodecConfigureForm holds that tree, the host's event and the tray icon for one instance; it
+// shows nothing by itself.
+//
+// Threads: building the tree and applying a click read or change the instance's detectors and settings, so
+// both run under the detectors' lock (never held across the menu's modal loop), and a click finds its
+// detector and settings object anew under that lock, so nothing a render is using is changed or freed under
+// it. Widgets live on the UI thread (platform/ui/UIDispatcher.h): called there, ShowInstancePopup builds the
+// tree and runs the menu before it returns; called from any other thread it posts the opening and returns at
+// once, as do the tray icon and the about box; no call ever waits for the UI thread. Without UI every call
+// does nothing. A second opening while the instance's menu is open is ignored.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "codec/KorvaneVideoCodec.h"
+#include "codec/ui/ZRPopUpManager.h"
+
+class TZRCodecDetectors;
+class QSystemTrayIcon;
+
+// What the menu needs of its codec instance.
+class IZRCodecMenuInstance {
+public:
+  virtual ~IZRCodecMenuInstance() = default;
+  virtual TZRCodecDetectors &MenuDetectors() = 0;
+  // The last picture came from the hardware decoder.
+  virtual bool MenuHWAcceleration() = 0;
+  virtual bool MenuShowLabels() = 0;
+  virtual void MenuSetShowLabels(bool AValue) = 0;
+  // Keep the instance alive across an opening: False (and no reference) once its last reference is gone.
+  virtual bool MenuAddRef() = 0;
+  virtual void MenuRelease() = 0;
+};
+
+enum class TZRHWAccelerationOffer : uint8_t { hwUnknown, hwYes, hwNo };
+
+// Display texts of the menu and the about box.
+inline constexpr const char *SOriginalVideo = "Original video";
+inline constexpr const char *SDetectorInfos = "Detector Infos";
+inline constexpr const char *SHardwareAcceleration = "Hardware Acceleration";
+inline constexpr const char *SHideLabel = "Hide Label";
+inline constexpr const char *SEnabled = "Enabled";
+inline constexpr const char *SOriginalVideoMessage =
+    "This video is an original unmodified video exported by Korvane Video Server.";
+inline constexpr const char *SAboutCaption = "About Korvane Video Codec";
+inline constexpr const char *SCodecLabel = "Korvane Video Codec";
+
+class TZRCodecConfigureForm {
+public:
+  explicit TZRCodecConfigureForm(IZRCodecMenuInstance &AInstance);
+  // The tray icon is removed on the UI thread (posted).
+  ~TZRCodecConfigureForm();
+  TZRCodecConfigureForm(const TZRCodecConfigureForm &) = delete;
+  TZRCodecConfigureForm &operator=(const TZRCodecConfigureForm &) = delete;
+
+  // ---- The menu tree (no widgets) ----
+  // Clears the tree and builds it as the header says, running the host's before-popup event.
+  void BuildMenu();
+  // Rebuilds "Detector Infos" from the instance's detectors and inserts it at AIndex of the root.
+  void AttachPopUp(TZRPopUpManager &APopUpMgr, int32_t AIndex);
+  TZRPopUpManager &PopUpMgr() { return *FPopUpMgr; }
+  TZRHWAccelerationOffer UseHWAcceleration() const { return FUseHWAccleleration; }
+  void SetOnBeforePopUpEvent(TZRPopUpMgrEvent AEvent);
+  // AAddToRoot: AParent goes to the root (replacing a root item of its name) and the answer is nil; else a
+  // new sub-item of AParent, or (no parent) a new free-standing item.
+  ZRPtr<IZRPopUpItem> AddPopupItem(const ZRPtr<IZRPopUpItem> &AParent, const std::string &AName,
+                                   TZRPopUpEvent AEvent, bool AChecked, bool AAddToRoot);
+
+  // ---- UI ----
+  void ShowInstancePopup(int32_t AX, int32_t AY);
+  // The tray icon with the branding's icon and the hint "<CompanyName> Video Codec", where a tray exists.
+  void ActivateTrayIcon();
+  void DeActivateTrayIcon();
+  bool MenuOpen() const { return FMenuOpen.load(); }
+
+private:
+  struct TLink;
+  // On the UI thread: build, open, and return when the menu closes.
+  void OpenMenu(int32_t AX, int32_t AY);
+  static void OnDetectorItemClick(void *AData, IZRPopUpItem *ASender);
+  static void OriginalVideoClick(void *AData, IZRPopUpItem *ASender);
+  static void HardwareAccelerationClick(void *AData, IZRPopUpItem *ASender);
+  static void HideLabelClick(void *AData, IZRPopUpItem *ASender);
+
+  std::recursive_mutex FMenuLock;
+  std::unique_ptr<TZRPopUpManager> FPopUpMgr;
+  IZRCodecMenuInstance &FInstance;
+  TZRHWAccelerationOffer FUseHWAccleleration = TZRHWAccelerationOffer::hwUnknown;
+  ZRPtr<IZRPopUpItem> FOriginalVideoPopup;
+  TZRPopUpMgrEvent FOnBeforePopUpEvent;
+  ZRPtr<IZRPopUpItem> FOriginalVideoSeparator;
+  // "Detector Infos", kept across openings.
+  ZRPtr<IZRPopUpItem> FPopUpItem;
+  std::atomic<bool> FMenuOpen{false};
+  // Shared with the UI thread's tray icon, which reaches the form through it while the form lives.
+  ZRPtr<TLink> FLink;
+};
+
+// The about box (ICM_ABOUT and the about action): modal when called on the UI thread, else posted; never
+// waits. False without UI.
+bool ShowCodecAbout();

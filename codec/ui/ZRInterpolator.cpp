@@ -1,0 +1,262 @@
+#include "codec/ui/ZRInterpolator.h"
+
+#include <QWidget>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+int32_t NormalCount(int32_t ACount) {
+  const int32_t count = std::abs(ACount);
+  return count < 2 ? 1 : count;
+}
+
+// The number of values for a distance at a speed; never a division by 0.
+int32_t SeriesCount(int32_t ADistance, int32_t ASpeed) {
+  return ASpeed == 0 ? 1 : ADistance / ASpeed;
+}
+
+int32_t RoundValue(double AValue) {
+  return static_cast<int32_t>(std::nearbyint(AValue));
+}
+
+} // namespace
+
+double InterpolatedValue(TZRInterpolationMethod AMethod, double AMinimum, double AMaximum, int32_t AIndex,
+                         int32_t ACount) {
+  const double b = AMinimum, c = AMaximum - AMinimum, d = ACount - 1, p = AIndex / d;
+  switch (AMethod) {
+  case imLinear:
+    return b + c * p;
+  case imSnap:
+    return AMaximum;
+  case imQuadraticEaseIn:
+    return b + c * p * p;
+  case imQuadraticEaseOut:
+    return b - c * p * (p - 2);
+  case imQuadraticEaseInAndOut: {
+    // The first half eases in, the second half eases out, meeting at b + c/2 and ending at the maximum.
+    const double q = 2 * p;
+    if (q < 1) return b + c / 2 * q * q;
+    return b - c / 2 * ((q - 1) * (q - 3) - 1);
+  }
+  case imCubicEaseIn:
+    return b + c * p * p * p;
+  case imCubicEaseOut:
+    return b + c * ((p - 1) * (p - 1) * (p - 1) + 1);
+  case imCubicEaseInOut: {
+    const double q = 2 * p;
+    if (q < 1) return b + c / 2 * q * q * q;
+    const double r = q - 2;
+    return b + c / 2 * (r * r * r + 2);
+  }
+  case imQuarticEaseIn:
+    return b + c * p * p * p * p;
+  case imExponentialEaseIn:
+    return AIndex == 0 ? b : b + c * std::pow(2.0, 10 * (p - 1));
+  case imExponentialEaseOut:
+    return AIndex == ACount - 1 ? b + c : b + c * (1 - std::pow(2.0, -10 * p));
+  case imNone:
+    return AMinimum;
+  }
+  return AMinimum;
+}
+
+// ---- TZRInterpolator
+// ----------------------------------------------------------------------------------------------
+
+TZRInterpolator::TZRInterpolator() {
+  Recalculate();
+}
+
+TZRInterpolator::TZRInterpolator(int32_t ACount, TZRInterpolationMethod AMethod)
+    : FCount(NormalCount(ACount)), FInterpolationMethod(AMethod) {
+  Recalculate();
+}
+
+TZRInterpolator::TZRInterpolator(double AMinimum, double AMaximum, int32_t ACount,
+                                 TZRInterpolationMethod AMethod)
+    : FCount(NormalCount(ACount)), FMinimum(AMinimum), FMaximum(AMaximum), FInterpolationMethod(AMethod) {
+  Recalculate();
+}
+
+TZRInterpolator::~TZRInterpolator() = default;
+
+void TZRInterpolator::Recalculate() {
+  FValues.assign(FCount, FMaximum);
+  if (FCount < 2) return;
+  for (int32_t i = 0; i < FCount; ++i)
+    FValues[i] = InterpolatedValue(FInterpolationMethod, FMinimum, FMaximum, i, FCount);
+}
+
+void TZRInterpolator::SetCount(int32_t AValue) {
+  const int32_t count = NormalCount(AValue);
+  if (count == FCount) return;
+  FCount = count;
+  Recalculate();
+}
+void TZRInterpolator::SetMinimum(double AValue) {
+  if (AValue == FMinimum) return;
+  FMinimum = AValue;
+  Recalculate();
+}
+void TZRInterpolator::SetMaximum(double AValue) {
+  if (AValue == FMaximum) return;
+  FMaximum = AValue;
+  Recalculate();
+}
+void TZRInterpolator::SetInterpolationMethod(TZRInterpolationMethod AValue) {
+  if (AValue == FInterpolationMethod) return;
+  FInterpolationMethod = AValue;
+  Recalculate();
+}
+
+double TZRInterpolator::GetNext() {
+  const double value = GetValue(FCurrentIndex);
+  if (FCurrentIndex < FCount) ++FCurrentIndex;
+  return value;
+}
+
+double TZRInterpolator::GetValue(int32_t AIndex) const {
+  if (AIndex < 0) return FValues.front();
+  if (AIndex >= FCount) return FValues.back();
+  return FValues[AIndex];
+}
+
+void TZRInterpolator::Swap() {
+  std::swap(FMinimum, FMaximum);
+  Recalculate();
+}
+
+void TZRInterpolator::StartAnimate(TZRInterpolatorEvent AEvent, int32_t AInterval) {
+  FAnimEvent = std::move(AEvent);
+  FTimer = std::make_unique<QTimer>();
+  FTimer->setInterval(AInterval);
+  QObject::connect(FTimer.get(), &QTimer::timeout, FTimer.get(), [this] {
+    GetNext();
+    if (FAnimEvent) FAnimEvent(*this);
+    if (IsFinished() && FTimer) FTimer->stop();
+  });
+  FTimer->start();
+}
+
+// ---- TZRFormAnimator
+// ----------------------------------------------------------------------------------------------
+
+namespace {
+
+class TZRFormAnimator : public TInterfacedObject, public virtual IZRFormAnimator {
+public:
+  ZR_INTERFACE_TABLE(TInterfacedObject, IZRFormAnimator)
+
+  TZRFormAnimator(QWidget *AForm, TZRFormAnimationPhaseChange AEvent,
+                  const TZRFormAnimatorSettings &ASettings)
+      : FForm(AForm), FPhaseChangeEvent(std::move(AEvent)), S(ASettings) {
+    FTimer.setInterval(20);
+    QObject::connect(&FTimer, &QTimer::timeout, &FTimer, [this] { RunNextPhase(); });
+    FAnchorPoint = AForm->pos();
+    FOpacity = S.FadeMin;
+    AForm->setWindowOpacity(FOpacity / 255.0);
+    if (!S.DoNotTouchBounds) AForm->resize(AForm->width(), S.PosMin.y());
+  }
+  ~TZRFormAnimator() override { FTimer.stop(); }
+
+  void Toggle() override {
+    if (FPhase == apAnim) return;
+    const bool in = FPhase == apIn;
+    StartSeries(in);
+    FPhase = in ? apOut : apIn;
+    if (!FTimer.isActive()) FTimer.start();
+  }
+
+  void RunNextPhase() override {
+    QWidget *form = FForm;
+    if (!form || !FFadeInt) {
+      FTimer.stop();
+      return;
+    }
+    if (!S.DoNotTouchBounds && FPosYInt)
+      form->setGeometry(FAnchorPoint.x(), FAnchorPoint.y(), form->width(), RoundValue(FPosYInt->GetNext()));
+    FOpacity = RoundValue(FFadeInt->GetNext());
+    form->setWindowOpacity(FOpacity / 255.0);
+    if (!form->isVisible()) {
+      if (FAnimateVisibleProperty)
+        form->setVisible(FOpacity != 0);
+      else if (FOpacity > 0)
+        form->raise();
+    }
+    // The step and the end may close and free the form's owner of this animator: keep it until done.
+    ZRPtr<IZRFormAnimator> keep(this);
+    if (FPhaseChangeEvent) FPhaseChangeEvent(apAnim);
+    if (FFadeInt->IsFinished() && (!FPosYInt || FPosYInt->IsFinished())) {
+      FTimer.stop();
+      if (FPhaseChangeEvent) FPhaseChangeEvent(FPhase);
+    }
+  }
+
+  TZRFormAnimatorPhase GetPhase() override { return FPhase; }
+  void SetAnchorPoint(QPoint APoint) override { FAnchorPoint = APoint; }
+  void MoveAnchorPoint(QPoint ADelta) override { FAnchorPoint += ADelta; }
+  void SetAnimateVisibleProperty(bool AValue) override { FAnimateVisibleProperty = AValue; }
+  // The window system keeps a window above others by its flags; the form's flags are left as they are.
+  void SetStayOnStop(bool AValue) override { FStayOnStop = AValue; }
+  int32_t CurrentOpacity() override { return FOpacity; }
+  bool Running() override { return FTimer.isActive(); }
+
+private:
+  // Where a replaced series stands: the value it gave last (its first before any step), rounded.
+  static int32_t StartOf(const std::unique_ptr<TZRInterpolator> &AOld, int32_t ADefault) {
+    return AOld ? RoundValue(AOld->GetValue(AOld->CurrentIndex() - 1)) : ADefault;
+  }
+
+  // An in series from where AOld stands (or AStart) to AEnd, counted (end - start) div speed.
+  static std::unique_ptr<TZRInterpolator> InSeries(const std::unique_ptr<TZRInterpolator> &AOld,
+                                                   int32_t AStart, int32_t AEnd, int32_t ASpeed,
+                                                   TZRInterpolationMethod AMethod) {
+    const int32_t start = StartOf(AOld, AStart);
+    return std::make_unique<TZRInterpolator>(start, AEnd, SeriesCount(AEnd - start, ASpeed), AMethod);
+  }
+
+  void StartSeries(bool AIn) {
+    const QPoint &mn = S.PosMin, &mx = S.PosMax;
+    if (AIn) {
+      FPosXInt = InSeries(FPosXInt, mn.x(), mx.x(), S.PosSpeed, S.PosInMethod);
+      FPosYInt = InSeries(FPosYInt, mn.y(), mx.y(), S.PosSpeed, S.PosInMethod);
+      FFadeInt = InSeries(FFadeInt, S.FadeMin, S.FadeMax, S.FadeSpeed, S.FadeInMethod);
+    } else {
+      // The out series run from the start back to the minimum (counted start - minimum), or, linear, on by
+      // the in distance.
+      FPosXInt = OutSeries(FPosXInt, mx.x(), mn.x(), mx.x() - mn.x());
+      FPosYInt = OutSeries(FPosYInt, mx.y(), mn.y(), mx.y() - mn.y());
+      const int32_t start = StartOf(FFadeInt, S.FadeMax);
+      FFadeInt = std::make_unique<TZRInterpolator>(
+          start, S.FadeMin, SeriesCount(start - S.FadeMin, S.FadeSpeed), S.FadeOutMethod);
+    }
+  }
+
+  std::unique_ptr<TZRInterpolator> OutSeries(const std::unique_ptr<TZRInterpolator> &AOld, int32_t AStart,
+                                             int32_t AMinimum, int32_t AInDistance) {
+    const int32_t start = StartOf(AOld, AStart);
+    const int32_t end = S.LinearOut ? start + AInDistance : AMinimum;
+    return std::make_unique<TZRInterpolator>(start, end, SeriesCount(start - AMinimum, S.PosSpeed),
+                                             S.PosOutMethod);
+  }
+
+  QPointer<QWidget> FForm;
+  QTimer FTimer;
+  TZRFormAnimatorPhase FPhase = apIn;
+  std::unique_ptr<TZRInterpolator> FFadeInt, FPosXInt, FPosYInt;
+  TZRFormAnimationPhaseChange FPhaseChangeEvent;
+  TZRFormAnimatorSettings S;
+  QPoint FAnchorPoint;
+  bool FStayOnStop = true;
+  bool FAnimateVisibleProperty = false;
+  int32_t FOpacity = 0;
+};
+
+} // namespace
+
+ZRPtr<IZRFormAnimator> CreateFormAnimator(QWidget *AForm, TZRFormAnimationPhaseChange APhaseChangeEvent,
+                                          const TZRFormAnimatorSettings &ASettings) {
+  return ZRPtr<IZRFormAnimator>(new TZRFormAnimator(AForm, std::move(APhaseChangeEvent), ASettings));
+}

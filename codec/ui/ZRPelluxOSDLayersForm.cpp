@@ -1,0 +1,118 @@
+#include "codec/ui/ZRPelluxOSDLayersForm.h"
+
+#include <QFont>
+#include <QVBoxLayout>
+#include <mutex>
+#include <vector>
+
+#include "codec/ui/ZRVirtualTreeUtils.h"
+
+namespace {
+
+constexpr int IDRole = Qt::UserRole;
+
+// Brackets the node list's lock.
+struct TNodesLock {
+  IZROSDLayerNodes &FNodes;
+  explicit TNodesLock(IZROSDLayerNodes &ANodes) : FNodes(ANodes) { FNodes.Lock(); }
+  ~TNodesLock() { FNodes.Unlock(); }
+};
+
+std::vector<std::string> SplitID(const std::string &AID) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t star; (star = AID.find('*', start)) != std::string::npos; start = star + 1)
+    parts.push_back(AID.substr(start, star - start));
+  parts.push_back(AID.substr(start));
+  return parts;
+}
+
+} // namespace
+
+TZRPelluxOSDLayersForm::TZRPelluxOSDLayersForm(QWidget *AParent) : TZRStandardDialog(AParent) {
+  setWindowTitle("OSD Layers");
+  setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
+  setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  setMinimumSize(360, 480);
+  resize(344, 444);
+  FLayersVST = new QTreeWidget(ClientArea());
+  FLayersVST->setHeaderHidden(true);
+  FLayersVST->setColumnCount(1);
+  FLayersVST->setRootIsDecorated(true);
+  FLayersVST->setSelectionMode(QAbstractItemView::NoSelection);
+  FLayersVST->setFocusPolicy(Qt::NoFocus);
+  QFont bold = FLayersVST->font();
+  bold.setBold(true);
+  FLayersVST->setFont(bold);
+  auto *layout = new QVBoxLayout(ClientArea());
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(FLayersVST);
+
+  FApplyButton = new TZRFooterBtn("Apply", Footer());
+  FOkButton = new TZRFooterBtn("Ok", Footer());
+  FCancelButton = new TZRFooterBtn("Cancel", Footer());
+  FOkButton->setDefault(true);
+  FOkButton->setFocus();
+  QObject::connect(FApplyButton, &QPushButton::clicked, this, [this] { ApplyLayerStates(); });
+  QObject::connect(FOkButton, &QPushButton::clicked, this, [this] {
+    ApplyLayerStates();
+    done(1);
+  });
+  QObject::connect(FCancelButton, &QPushButton::clicked, this, [this] { done(2); });
+}
+
+void TZRPelluxOSDLayersForm::Init(IZROSDLayerNodes *ANodes) {
+  FNodes = ANodes;
+  InitVirtualTree(FLayersVST);
+  FillTree();
+}
+
+void TZRPelluxOSDLayersForm::FillTree() {
+  FLayersVST->clear();
+  if (!FNodes) return;
+  {
+    TNodesLock lock(*FNodes);
+    for (int32_t i = 0; i < FNodes->Count(); ++i) {
+      const std::string id = FNodes->NodeID(i);
+      const std::vector<std::string> parts = SplitID(id);
+      // The first part is the OSD root, the last one the empty rest after the final "*".
+      QTreeWidgetItem *current = nullptr;
+      for (size_t p = 1; p + 1 < parts.size(); ++p) {
+        const QString name = QString::fromStdString(parts[p]);
+        QTreeWidgetItem *found = nullptr;
+        const int count = current ? current->childCount() : FLayersVST->topLevelItemCount();
+        for (int c = 0; c < count && !found; ++c) {
+          QTreeWidgetItem *child = current ? current->child(c) : FLayersVST->topLevelItem(c);
+          if (child->text(0) == name) found = child;
+        }
+        if (!found) {
+          found = AddCheckNode(FLayersVST, FNodes->NodeVisible(i), current, name);
+          found->setData(0, IDRole, QString::fromStdString(id));
+        }
+        current = found;
+      }
+    }
+  }
+  FLayersVST->expandAll();
+}
+
+void TZRPelluxOSDLayersForm::ApplyLayerStates() {
+  if (!FNodes) return;
+  TNodesLock lock(*FNodes);
+  for (QTreeWidgetItem *item : GetAllNodes(FLayersVST)) {
+    const std::string id = item->data(0, IDRole).toString().toStdString();
+    for (int32_t i = 0; i < FNodes->Count(); ++i)
+      if (FNodes->NodeID(i) == id) {
+        FNodes->SetNodeVisible(i, item->checkState(0) == Qt::Checked);
+        break;
+      }
+  }
+}
+
+bool ShowOSDLayersForm(IZROSDLayerNodes *ANodes, QWidget *AParent) {
+  TZRPelluxOSDLayersForm form(AParent);
+  form.Init(ANodes);
+  const int result = form.exec();
+  form.Done();
+  return result == 1;
+}

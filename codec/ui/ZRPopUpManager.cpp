@@ -1,0 +1,285 @@
+#include "codec/ui/ZRPopUpManager.h"
+
+#include <QAction>
+#include <QMenu>
+#include <algorithm>
+#include <exception>
+
+#include "lists/ZRList.h"
+#include "platform/win/DebugOutput.h"
+
+namespace {
+
+const char *const SSeparator = "-";
+
+// The menu an entry's sub-entries go into; made (owned by the menu that holds the entry) when missing.
+QMenu *SubMenuOf(QAction *AEntry) {
+  if (QMenu *menu = AEntry->menu()) return menu;
+  QMenu *menu = new QMenu(qobject_cast<QWidget *>(AEntry->parent()));
+  AEntry->setMenu(menu);
+  return menu;
+}
+
+} // namespace
+
+TZRPopUpItem::TZRPopUpItem(const std::string &AName, TZRPopUpEvent AEvent, TBitmap *ABitmap, bool AChecked,
+                           TZRPopUpEvent AOnHide)
+    : FName(AName), FEvent(AEvent), FBitmap(ABitmap), FOnHide(AOnHide), FChecked(AChecked) {}
+
+TZRPopUpItem::~TZRPopUpItem() {
+  // The entry stays (its menu owns it); only the link to this item goes.
+  QObject::disconnect(FTriggered);
+}
+
+ZRPtr<IZRPopUpItem> CreatePopUpItem(const std::string &AName, TZRPopUpEvent AEvent, TBitmap *ABitmap,
+                                    bool AChecked, TZRPopUpEvent AOnHide) {
+  return ZRPtr<IZRPopUpItem>(new TZRPopUpItem(AName, AEvent, ABitmap, AChecked, AOnHide));
+}
+
+bool TZRPopUpItem::GetEnabled() {
+  return FMenuItem ? FMenuItem->isEnabled() : FEnabled;
+}
+bool TZRPopUpItem::GetChecked() {
+  return FMenuItem ? FMenuItem->isChecked() : FChecked;
+}
+
+void TZRPopUpItem::SetName(const std::string &AName) {
+  FName = AName;
+  ApplyToEntry();
+}
+void TZRPopUpItem::SetEnabled(bool AValue) {
+  FEnabled = AValue;
+  ApplyToEntry();
+}
+void TZRPopUpItem::SetChecked(bool AValue) {
+  FChecked = AValue;
+  ApplyToEntry();
+}
+void TZRPopUpItem::SetGroup(int32_t AGroupIndex, bool AAutoCheck) {
+  FGroupIndex = AGroupIndex;
+  FAutoCheck = AAutoCheck;
+  ApplyToEntry();
+}
+void TZRPopUpItem::SetAlwaysLast(bool AValue) {
+  FAlwaysLast = AValue;
+  Reorder();
+}
+
+void TZRPopUpItem::ApplyToEntry() {
+  QAction *entry = FMenuItem;
+  if (!entry || entry->menu() == entry->parent()) return; // a menu's own top-level entry shows nothing
+  entry->setSeparator(FName == SSeparator);
+  entry->setText(QString::fromStdString(FName));
+  entry->setEnabled(FEnabled);
+  entry->setCheckable(FChecked || FAutoCheck);
+  entry->setChecked(FChecked);
+}
+
+void TZRPopUpItem::Bind(QAction *AEntry, bool AOwned) {
+  QObject::disconnect(FTriggered);
+  FMenuItem = AEntry;
+  FOwnMenuItem = AEntry && AOwned;
+  if (!AEntry) return;
+  FTriggered = QObject::connect(AEntry, &QAction::triggered, AEntry, [this, AEntry] {
+    // A checkable entry has toggled itself; only an auto-check item keeps that.
+    if (!FAutoCheck && AEntry->isCheckable()) AEntry->setChecked(FChecked);
+    if (FAutoCheck) FChecked = AEntry->isChecked();
+    ZRPtr<IZRPopUpItem> keep(this); // the click may empty the menu that holds this item
+    try {
+      Click();
+    } catch (const std::exception &e) {
+      OutputDebugText(std::string("Menu item \"") + FName + "\": " + e.what());
+    } catch (...) {
+      OutputDebugText("Menu item \"" + FName + "\" failed");
+    }
+  });
+}
+
+void TZRPopUpItem::SetMenuItem(QAction *AMenuItem) {
+  Bind(AMenuItem, false);
+  if (AMenuItem) ApplyToEntry();
+}
+
+ZRPtr<IZRPopUpItem> TZRPopUpItem::GetItem(const std::string &AName) {
+  for (const ZRPtr<IZRPopUpItem> &item : FItems)
+    if (item->GetName() == AName) return item;
+  return nullptr;
+}
+
+ZRPtr<IZRPopUpItem> TZRPopUpItem::AddItem(const std::string &AName, TZRPopUpEvent AEvent, TBitmap *ABitmap,
+                                          bool AChecked) {
+  ZRPtr<IZRPopUpItem> item = CreatePopUpItem(AName, AEvent, ABitmap, AChecked, FOnHide);
+  FItems.push_back(item);
+  Reorder();
+  return item;
+}
+
+void TZRPopUpItem::MakeEntry(QAction *AParentEntry, int32_t ABefore) {
+  QMenu *menu = SubMenuOf(AParentEntry);
+  QAction *entry = new QAction(menu);
+  if (ABefore < 0)
+    menu->addAction(entry);
+  else
+    menu->insertAction(menu->actions().value(ABefore, nullptr), entry);
+  Bind(entry, true);
+  ApplyToEntry();
+  entry->setData(FImageIndex);
+  for (const ZRPtr<IZRPopUpItem> &item : FItems)
+    item->BuildMenuItem(entry);
+}
+
+void TZRPopUpItem::BuildMenuItem(QAction *AParentEntry) {
+  if (AParentEntry) MakeEntry(AParentEntry, -1);
+}
+
+void TZRPopUpItem::InsertMenuItem(QAction *AParentEntry, int32_t AIndex) {
+  if (!AParentEntry) return;
+  const int32_t count =
+      AParentEntry->menu() ? static_cast<int32_t>(AParentEntry->menu()->actions().size()) : 0;
+  if (AIndex < 0 || AIndex > count) ZRRaiseListIndexError(AIndex);
+  MakeEntry(AParentEntry, AIndex);
+}
+
+void TZRPopUpItem::RemoveMenuItem(QAction *AParentEntry) {
+  QAction *entry = FMenuItem;
+  if (entry && AParentEntry && AParentEntry->menu()) AParentEntry->menu()->removeAction(entry);
+  const bool owned = FOwnMenuItem;
+  Bind(nullptr, false);
+  for (const ZRPtr<IZRPopUpItem> &item : FItems)
+    item->SetMenuItem(nullptr);
+  if (entry && owned) {
+    delete entry->menu(); // its sub-entries with it
+    delete entry;
+  }
+}
+
+void TZRPopUpItem::DeleteItem(const std::string &AName) {
+  auto it =
+      std::find_if(FItems.begin(), FItems.end(), [&](const auto &item) { return item->GetName() == AName; });
+  if (it == FItems.end()) return;
+  ZRPtr<IZRPopUpItem> item = *it;
+  item->RemoveMenuItem(FMenuItem);
+  FItems.erase(std::find(FItems.begin(), FItems.end(), item));
+  Reorder();
+}
+
+void TZRPopUpItem::AddObject(const ZRPtr<IZRPopUpItem> &AItem) {
+  if (!AItem) return;
+  FItems.push_back(AItem);
+  Reorder();
+}
+
+void TZRPopUpItem::InsertObject(int32_t AIndex, const ZRPtr<IZRPopUpItem> &AItem) {
+  if (AIndex < 0 || AIndex > SubItemCount()) ZRRaiseListIndexError(AIndex);
+  if (!AItem) return;
+  FItems.insert(FItems.begin() + AIndex, AItem);
+  Reorder();
+}
+
+void TZRPopUpItem::UnCheckItems() {
+  for (const ZRPtr<IZRPopUpItem> &item : FItems)
+    item->SetChecked(false);
+}
+
+void TZRPopUpItem::Clear() {
+  for (const ZRPtr<IZRPopUpItem> &item : FItems)
+    item->Clear();
+  FItems.clear();
+}
+
+ZRPtr<IZRPopUpItem> TZRPopUpItem::SubItem(int32_t AIndex) {
+  if (AIndex < 0 || AIndex >= SubItemCount()) ZRRaiseListIndexError(AIndex);
+  return FItems[AIndex];
+}
+
+void TZRPopUpItem::Click() {
+  if (!FEvent.Code) return;
+  std::exception_ptr failure;
+  try {
+    FEvent.Code(FEvent.Data, this);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (FOnHide.Code) FOnHide.Code(FOnHide.Data, this);
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TZRPopUpItem::Reorder() {
+  std::stable_partition(FItems.begin(), FItems.end(),
+                        [](const auto &item) { return !item->GetAlwaysLast(); });
+}
+
+// ---- TZRPopUpManager
+// ----------------------------------------------------------------------------------------------
+
+TZRPopUpManager::TZRPopUpManager(QMenu *APopUpMenu)
+    : FItems(CreatePopUpItem("", {}, nullptr, false)), FPopUpMenu(APopUpMenu) {
+  if (APopUpMenu) FItems->SetMenuItem(APopUpMenu->menuAction());
+}
+
+TZRPopUpManager::~TZRPopUpManager() {
+  Clear();
+  FItems->SetMenuItem(nullptr);
+  FItems = nullptr;
+  if (SelfCreated) delete FPopUpMenu.data();
+}
+
+QAction *TZRPopUpManager::RootEntry() const {
+  return FPopUpMenu ? FPopUpMenu->menuAction() : nullptr;
+}
+
+IZRPopUpItem *TZRPopUpManager::Target(const std::string &AParent) {
+  if (!AParent.empty())
+    if (ZRPtr<IZRPopUpItem> parent = FItems->GetItem(AParent)) return parent.Get();
+  return FItems.Get();
+}
+
+void TZRPopUpManager::AddItem(const std::string &AParent, const ZRPtr<IZRPopUpItem> &AItem, bool ARemove) {
+  if (!AItem) return;
+  IZRPopUpItem *target = Target(AParent);
+  if (ARemove) target->DeleteItem(AItem->GetName());
+  if (RootEntry()) AItem->BuildMenuItem(target->GetMenuItem());
+  target->AddObject(AItem);
+}
+
+void TZRPopUpManager::InsertItem(const std::string &AParent, const ZRPtr<IZRPopUpItem> &AItem, int32_t AIndex,
+                                 bool ARemove) {
+  if (!AItem) return;
+  IZRPopUpItem *target = Target(AParent);
+  if (ARemove) target->DeleteItem(AItem->GetName());
+  if (AIndex < 0 || AIndex > target->SubItemCount()) ZRRaiseListIndexError(AIndex);
+  if (RootEntry()) AItem->InsertMenuItem(target->GetMenuItem(), AIndex);
+  target->InsertObject(AIndex, AItem);
+}
+
+void TZRPopUpManager::DeleteItem(const std::string &AParent, const std::string &AName) {
+  Target(AParent)->DeleteItem(AName);
+}
+
+void TZRPopUpManager::PopUp(int32_t AX, int32_t AY) {
+  if (!FPopUpMenu) {
+    FPopUpMenu = new QMenu;
+    SelfCreated = true;
+    FItems->SetMenuItem(FPopUpMenu->menuAction());
+    for (int32_t i = 0; i < FItems->SubItemCount(); ++i)
+      FItems->SubItem(i)->BuildMenuItem(RootEntry());
+  }
+  FPopUpMenu->exec(QPoint(AX, AY));
+}
+
+void TZRPopUpManager::DropMenu() {
+  for (int32_t i = 0; i < FItems->SubItemCount(); ++i)
+    FItems->SubItem(i)->RemoveMenuItem(RootEntry());
+  FItems->SetMenuItem(nullptr);
+  if (SelfCreated) delete FPopUpMenu.data();
+  FPopUpMenu = nullptr;
+  SelfCreated = false;
+}
+
+void TZRPopUpManager::Clear() {
+  // Each top-level item takes its entries out of the menu; the tree is then emptied.
+  for (int32_t i = 0; i < FItems->SubItemCount(); ++i)
+    FItems->SubItem(i)->RemoveMenuItem(RootEntry());
+  if (FPopUpMenu) FPopUpMenu->clear();
+  FItems->Clear();
+}

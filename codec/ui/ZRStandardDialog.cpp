@@ -1,0 +1,275 @@
+#include "codec/ui/ZRStandardDialog.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace {
+
+constexpr int32_t FooterHeight = 37;
+
+} // namespace
+
+// ---- Footer button
+// ----------------------------------------------------------------------------------------------
+
+TZRFooterBtn::TZRFooterBtn(const QString &ACaption, TZRFooter *AFooter) : QPushButton(ACaption, AFooter) {
+  resize(74, 23);
+  if (!AFooter) return;
+  // Visible unless hidden, also in a footer that is already shown (a child would otherwise wait for show()).
+  show();
+  AFooter->AddButton(this);
+}
+
+TZRFooterBtn::~TZRFooterBtn() {
+  if (FFooter) FFooter->RemoveButton(this);
+}
+
+void TZRFooterBtn::SetAlignment(TZRFooterAlignment AValue) {
+  if (AValue == FAlignment) return;
+  FAlignment = AValue;
+  if (FFooter) FFooter->ArrangeButtons();
+}
+
+void TZRFooterBtn::SetSpaceInterval(int32_t AValue) {
+  if (AValue == FSpaceInterval) return;
+  FSpaceInterval = AValue;
+  if (FFooter) FFooter->ArrangeButtons();
+}
+
+int32_t TZRFooterBtn::ButtonIndex() const {
+  if (!FFooter) return FButtonIndex;
+  const auto &buttons = FFooter->Buttons();
+  return static_cast<int32_t>(std::find(buttons.begin(), buttons.end(), this) - buttons.begin());
+}
+
+void TZRFooterBtn::SetButtonIndex(int32_t AValue) {
+  if (FFooter) {
+    FFooter->MoveButton(this, AValue);
+    FButtonIndex = ButtonIndex();
+  } else {
+    FButtonIndex = AValue;
+  }
+}
+
+// ---- Footer
+// -------------------------------------------------------------------------------------------------------
+
+int32_t FooterButtonLeft(const std::vector<TZRFooterButtonShape> &AButtons, size_t AIndex,
+                         int32_t AFooterWidth, int32_t AMargin) {
+  const TZRFooterButtonShape &own = AButtons[AIndex];
+  int32_t countBefore = 0, widthBefore = 0, spaceBefore = 0, countAfter = 0, widthAfter = 0, spaceAfter = 0;
+  for (size_t i = 0; i < AButtons.size(); ++i) {
+    const TZRFooterButtonShape &b = AButtons[i];
+    if (i == AIndex || !b.Visible || b.Alignment != own.Alignment) continue;
+    (i < AIndex ? countBefore : countAfter) += 1;
+    (i < AIndex ? widthBefore : widthAfter) += b.Width;
+    (i < AIndex ? spaceBefore : spaceAfter) += b.SpaceInterval;
+  }
+  switch (own.Alignment) {
+  case TZRFooterAlignment::Left:
+    return countBefore == 0 ? AMargin : widthBefore + spaceBefore + own.SpaceInterval;
+  case TZRFooterAlignment::Right:
+    return countAfter == 0 ? AFooterWidth - own.Width - AMargin
+                           : AFooterWidth - widthAfter - own.Width - (spaceAfter + own.SpaceInterval);
+  case TZRFooterAlignment::Center: {
+    const int32_t allWidth = widthBefore + widthAfter + (own.Visible ? own.Width : 0);
+    const int32_t allSpace = spaceBefore + spaceAfter + (own.Visible ? own.SpaceInterval : 0);
+    return AFooterWidth / 2 + widthBefore + spaceBefore - (allWidth + allSpace) / 2;
+  }
+  }
+  return AMargin;
+}
+
+TZRFooter::TZRFooter(QWidget *AParent) : QWidget(AParent) {
+  setFixedHeight(FooterHeight);
+  setAutoFillBackground(true);
+}
+
+TZRFooter::~TZRFooter() {
+  for (TZRFooterBtn *b : FButtons)
+    b->FFooter = nullptr;
+}
+
+void TZRFooter::SetBevelVisible(bool AValue) {
+  FBevelVisible = AValue;
+  update();
+}
+
+void TZRFooter::SetMargin(int32_t AValue) {
+  FMargin = AValue;
+  ArrangeButtons();
+}
+
+void TZRFooter::AddButton(TZRFooterBtn *AButton) {
+  if (std::find(FButtons.begin(), FButtons.end(), AButton) != FButtons.end()) return;
+  if (AButton->parentWidget() != this) AButton->setParent(this);
+  AButton->FFooter = this;
+  FButtons.push_back(AButton);
+  AButton->installEventFilter(this);
+  ArrangeButtons();
+}
+
+void TZRFooter::RemoveButton(TZRFooterBtn *AButton) {
+  FButtons.erase(std::remove(FButtons.begin(), FButtons.end(), AButton), FButtons.end());
+  AButton->FFooter = nullptr;
+  AButton->removeEventFilter(this);
+  ArrangeButtons();
+}
+
+void TZRFooter::MoveButton(TZRFooterBtn *AButton, int32_t AIndex) {
+  auto it = std::find(FButtons.begin(), FButtons.end(), AButton);
+  if (it == FButtons.end()) return;
+  FButtons.erase(it);
+  const int32_t index = std::clamp<int32_t>(AIndex, 0, static_cast<int32_t>(FButtons.size()));
+  FButtons.insert(FButtons.begin() + index, AButton);
+  ArrangeButtons();
+}
+
+void TZRFooter::ArrangeButtons() {
+  std::vector<TZRFooterButtonShape> shapes;
+  for (TZRFooterBtn *b : FButtons)
+    shapes.push_back({b->width(), b->Alignment(), b->SpaceInterval(), !b->isHidden()});
+  for (size_t i = 0; i < FButtons.size(); ++i)
+    FButtons[i]->move(FooterButtonLeft(shapes, i, width(), FMargin), (height() - FButtons[i]->height()) / 2);
+}
+
+void TZRFooter::paintEvent(QPaintEvent *AEvent) {
+  QWidget::paintEvent(AEvent);
+  if (!FBevelVisible) return;
+  QPainter p(this);
+  p.setPen(FBevelColor1);
+  p.drawLine(0, 0, width() - 1, 0);
+  p.setPen(FBevelColor2);
+  p.drawLine(0, 1, width() - 1, 1);
+}
+
+void TZRFooter::resizeEvent(QResizeEvent *AEvent) {
+  QWidget::resizeEvent(AEvent);
+  ArrangeButtons();
+}
+
+// A button shown, hidden or resized moves its peers.
+bool TZRFooter::eventFilter(QObject *AWatched, QEvent *AEvent) {
+  switch (AEvent->type()) {
+  case QEvent::ShowToParent:
+  case QEvent::HideToParent:
+  case QEvent::Resize:
+    ArrangeButtons();
+    break;
+  default:
+    break;
+  }
+  return QWidget::eventFilter(AWatched, AEvent);
+}
+
+// ---- Forms
+// --------------------------------------------------------------------------------------------------------
+
+TZRModalForm::TZRModalForm(QWidget *AParent) : QDialog(AParent) {
+  resize(635, 299);
+}
+
+TZRFadeInOutForm::TZRFadeInOutForm(QWidget *AParent) : TZRModalForm(AParent) {
+  setWindowOpacity(0);
+}
+
+TZRFadeInOutForm::~TZRFadeInOutForm() {
+  FAnimator = nullptr;
+}
+
+ZRPtr<IZRFormAnimator> TZRFadeInOutForm::NewAnimator(int32_t AFadeMin, int32_t AFadeMax) {
+  TZRFormAnimatorSettings s;
+  s.PosInMethod = s.PosOutMethod = imQuadraticEaseOut;
+  s.FadeInMethod = imQuadraticEaseIn;
+  s.FadeOutMethod = imQuadraticEaseOut;
+  s.PosMin = s.PosMax = pos();
+  s.FadeMin = AFadeMin;
+  s.FadeMax = AFadeMax;
+  s.PosSpeed = 1;
+  s.FadeSpeed = 30;
+  s.DoNotTouchBounds = true;
+  return CreateFormAnimator(
+      this, [this](TZRFormAnimatorPhase p) { OnAnimationPhaseChange(p); }, s);
+}
+
+void TZRFadeInOutForm::showEvent(QShowEvent *AEvent) {
+  TZRModalForm::showEvent(AEvent);
+  if (!FFadeActive || FAnimator || !isEnabled()) return;
+  FOwnClose = false;
+  FFadingOut = false;
+  FAnimator = NewAnimator(0, 255);
+  FAnimator->Toggle();
+}
+
+void TZRFadeInOutForm::StartFadeOut(int32_t AResult) {
+  if (FFadingOut) return; // a second close while fading keeps the first one's fade and result
+  FModalResult = AResult;
+  // From the opacity reached (by the animator's series, not read back from the window) down to 0.
+  const int32_t from = FAnimator ? FAnimator->CurrentOpacity() : 255;
+  FFadingOut = true;
+  FAnimator = NewAnimator(from, 0);
+  FAnimator->Toggle();
+  setEnabled(false);
+}
+
+void TZRFadeInOutForm::done(int AResult) {
+  if (!FFadeActive || FOwnClose) {
+    FOwnClose = false;
+    TZRModalForm::done(FFadeActive ? FModalResult : AResult);
+    return;
+  }
+  StartFadeOut(AResult);
+}
+
+void TZRFadeInOutForm::closeEvent(QCloseEvent *AEvent) {
+  if (!FFadeActive || FOwnClose) {
+    TZRModalForm::closeEvent(AEvent);
+    return;
+  }
+  AEvent->ignore();
+  StartFadeOut(QDialog::Rejected);
+}
+
+void TZRFadeInOutForm::OnAnimationPhaseChange(TZRFormAnimatorPhase ANewPhase) {
+  if (ANewPhase != apOut || !FAnimator) return;
+  if (FAnimator->CurrentOpacity() > 0 && !FFadingOut) {
+    setWindowOpacity(1.0);
+    return;
+  }
+  if (FFadingOut && FAnimator->CurrentOpacity() == 0) {
+    FAnimator = nullptr;
+    FFadingOut = false;
+    setEnabled(true);
+    FOwnClose = true;
+    done(FModalResult);
+  }
+}
+
+void TZRFadeInOutForm::SetFadeActive(bool AValue) {
+  if (AValue == FFadeActive) return;
+  FFadeActive = AValue;
+  FAnimator = nullptr;
+  FFadingOut = false;
+  setEnabled(true);
+  setWindowOpacity(AValue ? 0.0 : 1.0);
+}
+
+TZRStandardDialog::TZRStandardDialog(QWidget *AParent) : TZRFadeInOutForm(AParent) {
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  FHeaderImage = new QLabel(this);
+  FHeaderImage->setFixedHeight(32);
+  FClient = new QWidget(this);
+  FFooter = new TZRFooter(this);
+  FFooter->SetBevelColor1(QColor(45, 45, 45));
+  FFooter->SetBevelColor2(QColor(183, 198, 204));
+  layout->addWidget(FHeaderImage);
+  layout->addWidget(FClient, 1);
+  layout->addWidget(FFooter);
+  resize(236, 169);
+  setWindowTitle(QString());
+}

@@ -1,0 +1,156 @@
+// The look the codec's dialogs share: a header picture along the top, a footer bar along the bottom whose
+// buttons lay themselves out from the right, the left or the centre, and a fade-in when the dialog is shown
+// and a fade-out before it closes.
+//
+// TZRFooter places its TZRFooterBtn buttons (in the footer's button order) by their alignment: visible
+// buttons of one alignment are peers; a button's left edge comes from the count, widths and spacings of its
+// peers before or after it. TZRFadeInOutForm fades in on showing and, when asked to close (done, accept,
+// reject or the window's close), refuses at first, keeps the result, fades out and then closes with that
+// result, so exec() answers the button that started the close. The fade's end is decided by the animator's
+// own series.
+#pragma once
+#include <QColor>
+#include <QDialog>
+#include <QPushButton>
+#include <QWidget>
+#include <cstdint>
+#include <vector>
+
+#include "codec/ui/ZRInterpolator.h"
+
+class QLabel;
+class QVBoxLayout;
+class TZRFooter;
+
+enum class TZRFooterAlignment : uint8_t { Left, Right, Center };
+
+class TZRFooterBtn : public QPushButton {
+public:
+  // 74 x 23, right-aligned, spacing 6; appended to AFooter's buttons when given.
+  explicit TZRFooterBtn(const QString &ACaption, TZRFooter *AFooter = nullptr);
+  ~TZRFooterBtn() override;
+
+  TZRFooterAlignment Alignment() const { return FAlignment; }
+  void SetAlignment(TZRFooterAlignment AValue);
+  int32_t SpaceInterval() const { return FSpaceInterval; }
+  void SetSpaceInterval(int32_t AValue);
+  // The position among the footer's buttons while in a footer, else the stored value.
+  int32_t ButtonIndex() const;
+  // Moves the button to that position among the footer's buttons (clamped) and lays the footer out again.
+  void SetButtonIndex(int32_t AValue);
+  TZRFooter *Footer() const { return FFooter; }
+
+private:
+  friend class TZRFooter;
+  TZRFooterAlignment FAlignment = TZRFooterAlignment::Right;
+  int32_t FButtonIndex = 0;
+  int32_t FSpaceInterval = 6;
+  TZRFooter *FFooter = nullptr;
+};
+
+class TZRFooter : public QWidget {
+public:
+  explicit TZRFooter(QWidget *AParent = nullptr);
+  ~TZRFooter() override;
+
+  QColor BevelColor1() const { return FBevelColor1; }
+  QColor BevelColor2() const { return FBevelColor2; }
+  void SetBevelColor1(QColor AValue) {
+    FBevelColor1 = AValue;
+    update();
+  }
+  void SetBevelColor2(QColor AValue) {
+    FBevelColor2 = AValue;
+    update();
+  }
+  bool BevelVisible() const { return FBevelVisible; }
+  void SetBevelVisible(bool AValue);
+  int32_t Margin() const { return FMargin; }
+  void SetMargin(int32_t AValue);
+
+  const std::vector<TZRFooterBtn *> &Buttons() const { return FButtons; }
+  void AddButton(TZRFooterBtn *AButton);
+  void RemoveButton(TZRFooterBtn *AButton);
+  void MoveButton(TZRFooterBtn *AButton, int32_t AIndex);
+  // Places every button (see the header).
+  void ArrangeButtons();
+
+protected:
+  void paintEvent(QPaintEvent *AEvent) override;
+  void resizeEvent(QResizeEvent *AEvent) override;
+  bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
+
+private:
+  QColor FBevelColor1;
+  QColor FBevelColor2;
+  bool FBevelVisible = true;
+  int32_t FMargin = 8;
+  std::vector<TZRFooterBtn *> FButtons;
+};
+
+// The left edge of button AIndex among buttons of the given widths, alignments, spacings and visibility in a
+// footer of AFooterWidth with AMargin.
+struct TZRFooterButtonShape {
+  int32_t Width;
+  TZRFooterAlignment Alignment;
+  int32_t SpaceInterval;
+  bool Visible;
+};
+int32_t FooterButtonLeft(const std::vector<TZRFooterButtonShape> &AButtons, size_t AIndex,
+                         int32_t AFooterWidth, int32_t AMargin);
+
+// A dialog of 635 x 299 that stays above the window active when it was shown.
+class TZRModalForm : public QDialog {
+public:
+  explicit TZRModalForm(QWidget *AParent = nullptr);
+};
+
+class TZRFadeInOutForm : public TZRModalForm {
+public:
+  explicit TZRFadeInOutForm(QWidget *AParent = nullptr);
+  // Drops the animator, which stops its timer.
+  ~TZRFadeInOutForm() override;
+
+  bool FadeActive() const { return FFadeActive; }
+  // Off: fully opaque at once, and closing closes without a fade. On: transparent until the next fade-in.
+  void SetFadeActive(bool AValue);
+  // The result kept while fading out.
+  int32_t SavedModalResult() const { return FModalResult; }
+  // The running animator, nil while none runs.
+  IZRFormAnimator *Animator() const { return FAnimator.Get(); }
+
+  void done(int AResult) override;
+
+protected:
+  void showEvent(QShowEvent *AEvent) override;
+  void closeEvent(QCloseEvent *AEvent) override;
+  // The end of a toggle to apOut: after the fade-in nothing more; after the fade-out the form closes for
+  // good.
+  virtual void OnAnimationPhaseChange(TZRFormAnimatorPhase ANewPhase);
+
+private:
+  ZRPtr<IZRFormAnimator> NewAnimator(int32_t AFadeMin, int32_t AFadeMax);
+  void StartFadeOut(int32_t AResult);
+
+  bool FOwnClose = false;
+  ZRPtr<IZRFormAnimator> FAnimator;
+  bool FFadeActive = true;
+  int32_t FModalResult = 0;
+  bool FFadingOut = false;
+};
+
+// The standard dialog: a 32-high header picture, the client area, and the footer (bevel colours RGB(45,45,45)
+// and RGB(183,198,204)); client size 236 x 169, empty caption.
+class TZRStandardDialog : public TZRFadeInOutForm {
+public:
+  explicit TZRStandardDialog(QWidget *AParent = nullptr);
+
+  QLabel *HeaderImage() const { return FHeaderImage; }
+  QWidget *ClientArea() const { return FClient; }
+  TZRFooter *Footer() const { return FFooter; }
+
+private:
+  QLabel *FHeaderImage;
+  QWidget *FClient;
+  TZRFooter *FFooter;
+};

@@ -1,0 +1,175 @@
+#include "codec/ui/ZRVirtualTreeUtils.h"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QToolTip>
+
+namespace {
+
+// The previous check state of an item, kept for the handler.
+constexpr int PrevCheckRole = Qt::UserRole + 0x4B5;
+const char *const GuardProperty = "korvaneCheckGuard";
+
+void Remember(QTreeWidgetItem *AItem) {
+  AItem->setData(0, PrevCheckRole, static_cast<int>(AItem->checkState(0)));
+}
+
+// Tooltips with the cell text and column fitting on resize.
+class TTreeFilter : public QObject {
+public:
+  TTreeFilter(QTreeWidget *ATree, bool AHints, bool AResize)
+      : QObject(ATree), FHints(AHints), FResize(AResize), FTree(ATree) {}
+  bool eventFilter(QObject *AWatched, QEvent *AEvent) override {
+    if (FHints && AEvent->type() == QEvent::ToolTip && AWatched == FTree->viewport()) {
+      auto *help = static_cast<QHelpEvent *>(AEvent);
+      if (QTreeWidgetItem *item = FTree->itemAt(help->pos())) {
+        const int column = FTree->columnAt(help->pos().x());
+        QToolTip::showText(help->globalPos(), TZRVirtualTreeEvents::VSTGetHint(item, column), FTree);
+        return true;
+      }
+    }
+    if (FResize && AEvent->type() == QEvent::Resize && AWatched == FTree)
+      TZRVirtualTreeEvents::VSTResize(FTree);
+    return false;
+  }
+  bool FHints, FResize;
+
+private:
+  QTreeWidget *FTree;
+};
+
+TTreeFilter *FilterOf(QTreeWidget *ATree) {
+  // The filter has no meta-object of its own, so it is found by its C++ type among the direct children.
+  TTreeFilter *filter = nullptr;
+  for (QObject *child : ATree->children())
+    if ((filter = dynamic_cast<TTreeFilter *>(child))) break;
+  if (!filter) {
+    filter = new TTreeFilter(ATree, false, false);
+    ATree->installEventFilter(filter);
+    ATree->viewport()->installEventFilter(filter);
+  }
+  return filter;
+}
+
+} // namespace
+
+bool TZRTreeItem::operator<(const QTreeWidgetItem &AOther) const {
+  const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+  return text(column).compare(AOther.text(column), Qt::CaseInsensitive) < 0;
+}
+
+void TZRVirtualTreeEvents::VSTHeaderClick(QTreeWidget *ATree, int32_t AColumn) {
+  QHeaderView *header = ATree->header();
+  if (ATree->isSortingEnabled() || AColumn < 0 || AColumn >= ATree->columnCount()) return;
+  Qt::SortOrder order = Qt::AscendingOrder;
+  if (header->isSortIndicatorShown() && header->sortIndicatorSection() == AColumn)
+    order = header->sortIndicatorOrder() == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+  header->setSortIndicatorShown(true);
+  header->setSortIndicator(AColumn, order);
+  ATree->sortItems(AColumn, order);
+}
+
+QString TZRVirtualTreeEvents::VSTGetHint(QTreeWidgetItem *AItem, int32_t AColumn) {
+  return AItem ? AItem->text(AColumn < 0 ? 0 : AColumn) : QString();
+}
+
+int32_t TZRVirtualTreeEvents::VSTCompareNodes(QTreeWidgetItem *A1, QTreeWidgetItem *A2, int32_t AColumn) {
+  return A1->text(AColumn).compare(A2->text(AColumn), Qt::CaseInsensitive);
+}
+
+void TZRVirtualTreeEvents::FitColumns(QTreeWidget *ATree) {
+  for (int i = 0; i < ATree->columnCount(); ++i)
+    ATree->resizeColumnToContents(i);
+}
+
+Qt::CheckState TZRVirtualTreeEvents::VSTChecking(QTreeWidgetItem *AItem, Qt::CheckState ANewState) {
+  QTreeWidgetItem *parent = AItem->parent();
+  if (ANewState == Qt::Unchecked && parent && parent->checkState(0) != Qt::Unchecked)
+    return Qt::PartiallyChecked;
+  return ANewState;
+}
+
+void TZRVirtualTreeEvents::VSTChecked(QTreeWidget *ATree, QTreeWidgetItem *AItem) {
+  const bool guarded = ATree->property(GuardProperty).toBool();
+  ATree->setProperty(GuardProperty, true);
+  const bool ticked = AItem->checkState(0) != Qt::Unchecked;
+  for (QTreeWidgetItem *item : GetChildNodesWithState(AItem, ticked ? Qt::Unchecked : Qt::PartiallyChecked)) {
+    item->setCheckState(0, ticked ? Qt::PartiallyChecked : Qt::Unchecked);
+    Remember(item);
+  }
+  ATree->setProperty(GuardProperty, guarded);
+}
+
+void InitVirtualTreeWithOptions(QTreeWidget *ATree, uint32_t AOptions) {
+  QHeaderView *header = ATree->header();
+  if ((!header->isHidden() && header->isSortIndicatorShown() && ATree->columnCount() > 0) ||
+      (AOptions & vtoSortHandlers))
+    SetSortHandlers(ATree);
+  if (AOptions & vtoResizeHandlers) SetResizeHandlers(ATree);
+  FilterOf(ATree)->FHints = true;
+}
+
+void InitVirtualTree(QTreeWidget *ATree) {
+  InitVirtualTreeWithOptions(ATree, 0);
+}
+
+void SetSortHandlers(QTreeWidget *ATree) {
+  if (ATree->property("korvaneSortHandlers").toBool()) return;
+  ATree->setProperty("korvaneSortHandlers", true);
+  QObject::connect(ATree->header(), &QHeaderView::sectionClicked, ATree,
+                   [ATree](int AColumn) { TZRVirtualTreeEvents::VSTHeaderClick(ATree, AColumn); });
+}
+
+void SetResizeHandlers(QTreeWidget *ATree) {
+  FilterOf(ATree)->FResize = true;
+}
+
+void SetCheckHandlers(QTreeWidget *ATree) {
+  if (ATree->property("korvaneCheckHandlers").toBool()) return;
+  ATree->setProperty("korvaneCheckHandlers", true);
+  QObject::connect(ATree, &QTreeWidget::itemChanged, ATree, [ATree](QTreeWidgetItem *AItem, int AColumn) {
+    if (AColumn != 0 || ATree->property(GuardProperty).toBool()) return;
+    const QVariant prev = AItem->data(0, PrevCheckRole);
+    const Qt::CheckState now = AItem->checkState(0);
+    if (prev.isValid() && prev.toInt() == static_cast<int>(now)) return; // another part of the item changed
+    ATree->setProperty(GuardProperty, true);
+    const Qt::CheckState allowed = TZRVirtualTreeEvents::VSTChecking(AItem, now);
+    if (allowed != now) AItem->setCheckState(0, allowed);
+    Remember(AItem);
+    ATree->setProperty(GuardProperty, false);
+    TZRVirtualTreeEvents::VSTChecked(ATree, AItem);
+  });
+}
+
+std::vector<QTreeWidgetItem *> GetChildNodesWithState(QTreeWidgetItem *AItem, Qt::CheckState AState) {
+  std::vector<QTreeWidgetItem *> result;
+  for (int i = 0; i < AItem->childCount(); ++i) {
+    QTreeWidgetItem *child = AItem->child(i);
+    if (child->checkState(0) != AState) continue;
+    result.push_back(child);
+    const std::vector<QTreeWidgetItem *> below = GetChildNodesWithState(child, AState);
+    result.insert(result.end(), below.begin(), below.end());
+  }
+  return result;
+}
+
+QTreeWidgetItem *AddCheckNode(QTreeWidget *ATree, bool AChecked, QTreeWidgetItem *AParent,
+                              const QString &AText) {
+  TZRTreeItem *item = AParent ? new TZRTreeItem(AParent) : new TZRTreeItem(ATree);
+  const bool guarded = ATree->property(GuardProperty).toBool();
+  ATree->setProperty(GuardProperty, true);
+  item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+  item->setText(0, AText);
+  item->setCheckState(0, AChecked ? Qt::Checked : Qt::Unchecked);
+  Remember(item);
+  ATree->setProperty(GuardProperty, guarded);
+  return item;
+}
+
+std::vector<QTreeWidgetItem *> GetAllNodes(QTreeWidget *ATree) {
+  std::vector<QTreeWidgetItem *> result;
+  for (QTreeWidgetItemIterator it(ATree); *it; ++it)
+    result.push_back(*it);
+  return result;
+}

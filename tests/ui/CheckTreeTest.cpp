@@ -1,0 +1,157 @@
+// Check-box trees: mark propagation, the refused untick, click-to-sort; and the "OSD Layers" dialog on them.
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QTimer>
+#include <string>
+#include <vector>
+
+#include "codec/ui/ZRPelluxOSDLayersForm.h"
+#include "codec/ui/ZRVirtualTreeUtils.h"
+#include "tests/ui/QtTestApp.h"
+
+namespace {
+
+class CheckTreeTest : public testing::Test {
+protected:
+  static void SetUpTestSuite() { QtTestApp(); }
+};
+
+std::vector<Qt::CheckState> States(const std::vector<QTreeWidgetItem *> &AItems) {
+  std::vector<Qt::CheckState> states;
+  for (QTreeWidgetItem *i : AItems)
+    states.push_back(i->checkState(0));
+  return states;
+}
+
+constexpr Qt::CheckState U = Qt::Unchecked, M = Qt::PartiallyChecked, C = Qt::Checked;
+
+} // namespace
+
+TEST_F(CheckTreeTest, TickingAParentMixesItsUntickedDescendants) {
+  QTreeWidget tree;
+  SetCheckHandlers(&tree);
+  QTreeWidgetItem *parent = AddCheckNode(&tree, false, nullptr, "P");
+  QTreeWidgetItem *a = AddCheckNode(&tree, false, parent, "A");
+  QTreeWidgetItem *b = AddCheckNode(&tree, false, parent, "B");
+  QTreeWidgetItem *c = AddCheckNode(&tree, false, parent, "C");
+  QTreeWidgetItem *a1 = AddCheckNode(&tree, false, a, "A1");
+  parent->setCheckState(0, C);
+  EXPECT_EQ(States({a, b, c, a1}), (std::vector<Qt::CheckState>{M, M, M, M}));
+  parent->setCheckState(0, U);
+  EXPECT_EQ(States({a, b, c, a1}), (std::vector<Qt::CheckState>{U, U, U, U}));
+  // A child ticked by itself keeps its mark, and so do the nodes below it.
+  b->setCheckState(0, C);
+  parent->setCheckState(0, C);
+  EXPECT_EQ(States({a, b, c}), (std::vector<Qt::CheckState>{M, C, M}));
+  parent->setCheckState(0, U);
+  EXPECT_EQ(States({a, b, c}), (std::vector<Qt::CheckState>{U, C, U}));
+}
+
+TEST_F(CheckTreeTest, AChildOfATickedParentCannotBeUnticked) {
+  QTreeWidget tree;
+  SetCheckHandlers(&tree);
+  QTreeWidgetItem *parent = AddCheckNode(&tree, true, nullptr, "P");
+  QTreeWidgetItem *child = AddCheckNode(&tree, true, parent, "A");
+  child->setCheckState(0, U);
+  EXPECT_EQ(child->checkState(0), M);
+  // Below an unticked parent the untick holds.
+  QTreeWidgetItem *free = AddCheckNode(&tree, true, AddCheckNode(&tree, false, nullptr, "Q"), "B");
+  free->setCheckState(0, U);
+  EXPECT_EQ(free->checkState(0), U);
+}
+
+TEST_F(CheckTreeTest, HeaderClicksSortAscendingThenDescendingIgnoringCase) {
+  QTreeWidget tree;
+  tree.setColumnCount(2);
+  InitVirtualTreeWithOptions(&tree, vtoSortHandlers);
+  for (const char *name : {"beta", "Alpha", "gamma", "Delta"})
+    AddCheckNode(&tree, false, nullptr, name);
+  auto order = [&] {
+    std::vector<std::string> names;
+    for (QTreeWidgetItem *i : GetAllNodes(&tree))
+      names.push_back(i->text(0).toStdString());
+    return names;
+  };
+  emit tree.header()->sectionClicked(0);
+  EXPECT_EQ(order(), (std::vector<std::string>{"Alpha", "beta", "Delta", "gamma"}));
+  emit tree.header()->sectionClicked(0);
+  EXPECT_EQ(order(), (std::vector<std::string>{"gamma", "Delta", "beta", "Alpha"}));
+  emit tree.header()->sectionClicked(5); // not a column: nothing
+  EXPECT_EQ(order().front(), "gamma");
+}
+
+// ---- "OSD Layers"
+// ----------------------------------------------------------------------------------------------------
+
+namespace {
+
+struct TTestNode {
+  bool FVisible = false;
+};
+
+struct TNodes {
+  ZRPtr<IZRObjectList<std::string, TTestNode *>> List{new TZRObjectList<std::string, TTestNode *>(otOwner)};
+  TZROSDLayerNodeList<TTestNode> View{List};
+  TTestNode *Add(const std::string &AID, bool AVisible) {
+    auto *node = new TTestNode{AVisible};
+    List->AddObject(AID, node);
+    return node;
+  }
+};
+
+// Each top-level item as "name(child,child)".
+std::string Shape(QTreeWidgetItem *AItem) {
+  std::string s = AItem->text(0).toStdString();
+  if (AItem->childCount() == 0) return s;
+  s += "(";
+  for (int i = 0; i < AItem->childCount(); ++i)
+    s += (i ? "," : "") + Shape(AItem->child(i));
+  return s + ")";
+}
+
+} // namespace
+
+TEST_F(CheckTreeTest, OSDLayersTreeShowsTheLayersBelowTheRoot) {
+  TNodes nodes;
+  nodes.Add("R*", true);
+  nodes.Add("R*A*", true);
+  TTestNode *b = nodes.Add("R*A*B*", true);
+  TTestNode *c = nodes.Add("R*C*", false);
+  nodes.Add("", true); // fewer than two parts: nothing
+  TZRPelluxOSDLayersForm form;
+  form.Init(&nodes.View);
+  QTreeWidget *tree = form.LayersVST();
+  ASSERT_EQ(tree->topLevelItemCount(), 2);
+  EXPECT_EQ(Shape(tree->topLevelItem(0)), "A(B)");
+  EXPECT_EQ(Shape(tree->topLevelItem(1)), "C");
+  EXPECT_EQ(tree->topLevelItem(1)->checkState(0), U);
+  EXPECT_TRUE(tree->topLevelItem(0)->isExpanded());
+
+  // Untick B, "Apply": only B's node changes; "Cancel" afterwards keeps that.
+  tree->topLevelItem(0)->child(0)->setCheckState(0, U);
+  tree->topLevelItem(1)->setCheckState(0, C);
+  form.ApplyButton()->click();
+  EXPECT_FALSE(b->FVisible);
+  EXPECT_TRUE(c->FVisible);
+  tree->topLevelItem(1)->setCheckState(0, U);
+  form.SetFadeActive(false);
+  form.CancelButton()->click();
+  EXPECT_EQ(form.result(), 2);
+  EXPECT_FALSE(b->FVisible);
+  EXPECT_TRUE(c->FVisible);
+  EXPECT_TRUE(nodes.List->GetObject(0)->FVisible);
+}
+
+TEST_F(CheckTreeTest, OSDLayersOfAnEmptyListAnswerOkAndChangeNothing) {
+  TNodes nodes;
+  QTimer::singleShot(0, [] {
+    for (QWidget *w : QApplication::topLevelWidgets())
+      if (auto *form = dynamic_cast<TZRPelluxOSDLayersForm *>(w)) {
+        EXPECT_EQ(form->LayersVST()->topLevelItemCount(), 0);
+        form->OkButton()->click();
+      }
+  });
+  EXPECT_TRUE(ShowOSDLayersForm(&nodes.View));
+  EXPECT_EQ(nodes.List->GetCount(), 0);
+}

@@ -1,0 +1,226 @@
+// The context menu of a codec instance built over detectors that fake records make: its root, the detector
+// entries and their options, the host's items, and what clicks change.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analytics/ZRTrackerInfo.h"
+#include "codec/ZRCodecDetectors.h"
+#include "codec/ui/ZRCodecConfigureForm.h"
+#include "tests/analytics/FakeInfo.h"
+#include "video/ZRGPUSupport.h"
+
+using namespace analyticstest;
+
+namespace {
+
+constexpr TGUID kA = TGUID::Parse("{C0000000-0000-4000-8000-00000000000A}");
+constexpr TGUID kB = TGUID::Parse("{C0000000-0000-4000-8000-00000000000B}");
+
+class TFakeInstance : public IZRCodecMenuInstance {
+public:
+  TZRCodecDetectors Detectors;
+  bool HW = false;
+  std::atomic<bool> ShowLabels{true};
+  std::atomic<int> Refs{0};
+  TZRCodecDetectors &MenuDetectors() override { return Detectors; }
+  bool MenuHWAcceleration() override { return HW; }
+  bool MenuShowLabels() override { return ShowLabels; }
+  void MenuSetShowLabels(bool AValue) override { ShowLabels = AValue; }
+  bool MenuAddRef() override {
+    ++Refs;
+    return true;
+  }
+  void MenuRelease() override { --Refs; }
+
+  // One frame with the records.
+  void Frame(std::initializer_list<std::pair<TGUID, ZRPtr<IZRData>>> ARecords) {
+    TZRVideoFrameMotionInfos infos;
+    for (const auto &[id, record] : ARecords)
+      infos.AddMotionInfoData(id, "detector", record);
+    Detectors.UpDateDetectors(0, infos, nullptr);
+  }
+};
+
+ZRPtr<IZRData> Named(ZRPtr<IZRData> ARecord, const char *AName) {
+  if (AName) ARecord->WriteText("DisplayName", AName);
+  return ARecord;
+}
+
+ZRPtr<IZRData> TrackerRecord() {
+  ZRPtr<IZRData> record = NewZRData();
+  record->WriteString("Class", "Tracker");
+  record->WriteZRData("Data")->WriteZRData("TrackInfo")->WriteZRData("Figures");
+  return record;
+}
+
+std::vector<std::string> Names(IZRPopUpItem &AItem) {
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < AItem.SubItemCount(); ++i)
+    names.push_back(AItem.SubItem(i)->GetName());
+  return names;
+}
+
+struct THost {
+  TZRCodecConfigureForm *Form = nullptr;
+  static void BeforePopUp(void *AData) {
+    auto *host = static_cast<THost *>(AData);
+    host->Form->AddPopupItem(CreatePopUpItem("Tools", {}, nullptr, false), "", {}, false, true);
+    host->Form->AddPopupItem(CreatePopUpItem(SHideLabel, {}, nullptr, true), "", {}, false, true);
+  }
+};
+
+class CodecMenuTest : public testing::Test {
+protected:
+  TFakeClassesScope Fakes;
+  TFakeInstance Instance;
+  TZRCodecConfigureForm Form{Instance};
+  ZRPtr<IZRPopUpItem> Item(const std::string &AName) { return Form.PopUpMgr().GetItem(AName); }
+};
+
+} // namespace
+
+TEST_F(CodecMenuTest, RootWithAndWithoutHardwarePictures) {
+  Form.BuildMenu();
+  EXPECT_EQ(Names(*Form.PopUpMgr().Root()),
+            (std::vector<std::string>{SOriginalVideo, "-", SDetectorInfos, SHideLabel}));
+  // Decided at the first opening only.
+  Instance.HW = true;
+  Form.BuildMenu();
+  EXPECT_EQ(Form.UseHWAcceleration(), TZRHWAccelerationOffer::hwNo);
+  EXPECT_EQ(Item(SHardwareAcceleration), nullptr);
+
+  TFakeInstance hw;
+  hw.HW = true;
+  TZRCodecConfigureForm form(hw);
+  form.BuildMenu();
+  form.BuildMenu();
+  EXPECT_EQ(Names(*form.PopUpMgr().Root()), (std::vector<std::string>{SOriginalVideo, "-", SDetectorInfos,
+                                                                      SHardwareAcceleration, SHideLabel}));
+  const bool enabled = TZRGPUSupport::Enabled;
+  ZRPtr<IZRPopUpItem> accel = form.PopUpMgr().GetItem(SHardwareAcceleration);
+  EXPECT_EQ(accel->GetChecked(), enabled);
+  accel->Click();
+  EXPECT_EQ(TZRGPUSupport::Enabled.load(), !enabled);
+  TZRGPUSupport::Enabled = enabled;
+}
+
+TEST_F(CodecMenuTest, TheCodecsHideLabelReplacesTheHosts) {
+  THost host{&Form};
+  Form.SetOnBeforePopUpEvent({&THost::BeforePopUp, &host});
+  Form.BuildMenu();
+  EXPECT_EQ(Names(*Form.PopUpMgr().Root()),
+            (std::vector<std::string>{SOriginalVideo, "-", SDetectorInfos, "Tools", SHideLabel}));
+  ZRPtr<IZRPopUpItem> hide = Item(SHideLabel);
+  EXPECT_FALSE(hide->GetChecked());
+  hide->Click();
+  EXPECT_FALSE(Instance.ShowLabels);
+  Form.BuildMenu();
+  EXPECT_TRUE(Item(SHideLabel)->GetChecked());
+  // The host's sub-item and free-standing items.
+  ZRPtr<IZRPopUpItem> tools = Item("Tools");
+  ZRPtr<IZRPopUpItem> sub = Form.AddPopupItem(tools, "Inner", {}, true, false);
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(Names(*tools), std::vector<std::string>{"Inner"});
+  EXPECT_TRUE(sub->GetChecked());
+  EXPECT_EQ(Form.AddPopupItem(nullptr, "Free", {}, false, false)->GetName(), "Free");
+}
+
+TEST_F(CodecMenuTest, DetectorInfosListsNamedDetectorsAndIsDisabledWithoutAny) {
+  Form.BuildMenu();
+  EXPECT_FALSE(Item(SDetectorInfos)->GetEnabled());
+  Instance.Frame({{kA, Named(FakeRecord("TestFake", {.Name = "a"}), "Entry A")},
+                  {kB, Named(FakeRecord("TestFake", {.Name = "b"}), "")}});
+  Form.BuildMenu();
+  ZRPtr<IZRPopUpItem> infos = Item(SDetectorInfos);
+  EXPECT_TRUE(infos->GetEnabled());
+  EXPECT_EQ(Names(*infos), std::vector<std::string>{"Entry A"});
+  // A click switches the detector on, the next opening shows it checked, a second click off.
+  ZRPtr<IZRPopUpItem> a = infos->GetItem("Entry A");
+  EXPECT_FALSE(a->GetChecked());
+  a->Click();
+  EXPECT_TRUE(Instance.Detectors.IsDetectorVisible(kA));
+  Form.BuildMenu();
+  EXPECT_TRUE(Item(SDetectorInfos)->GetItem("Entry A")->GetChecked());
+  Item(SDetectorInfos)->GetItem("Entry A")->Click();
+  EXPECT_FALSE(Instance.Detectors.IsDetectorVisible(kA));
+}
+
+TEST_F(CodecMenuTest, AVisibleTrackerShowsEnabledASeparatorAndItsOptions) {
+  Instance.Frame({{TrackerDetectorID, Named(TrackerRecord(), "Tracker")}});
+  Form.BuildMenu();
+  ZRPtr<IZRPopUpItem> tracker = Item(SDetectorInfos)->GetItem("Tracker");
+  ASSERT_TRUE(tracker);
+  EXPECT_EQ(tracker->SubItemCount(), 0); // off: no sub-menu
+  tracker->Click();
+  ASSERT_TRUE(Instance.Detectors.IsDetectorVisible(TrackerDetectorID));
+  Form.BuildMenu();
+  tracker = Item(SDetectorInfos)->GetItem("Tracker");
+  EXPECT_EQ(Names(*tracker), (std::vector<std::string>{SEnabled, "-", "Show mask", "Show paths",
+                                                       "Show object type", "Show advanced info"}));
+  EXPECT_EQ(tracker->GetEvent().Code, nullptr);
+  ZRPtr<IZRPopUpItem> paths = tracker->GetItem("Show paths");
+  EXPECT_TRUE(paths->GetChecked());
+  EXPECT_TRUE(paths->GetEnabled());
+  paths->Click();
+  Form.BuildMenu();
+  EXPECT_FALSE(Item(SDetectorInfos)->GetItem("Tracker")->GetItem("Show paths")->GetChecked());
+  // An option of a menu built before the detector was switched off changes nothing.
+  ZRPtr<IZRPopUpItem> stale = Item(SDetectorInfos)->GetItem("Tracker")->GetItem("Show mask");
+  Item(SDetectorInfos)->GetItem("Tracker")->GetItem(SEnabled)->Click();
+  EXPECT_FALSE(Instance.Detectors.IsDetectorVisible(TrackerDetectorID));
+  stale->Click();
+  Instance.Detectors.SetDetectorVisible(TrackerDetectorID, true, true, nullptr);
+  Form.BuildMenu();
+  EXPECT_TRUE(Item(SDetectorInfos)->GetItem("Tracker")->GetItem("Show mask")->GetChecked());
+}
+
+TEST_F(CodecMenuTest, WithoutUINothingOpensAndNothingIsHeld) {
+  // No application and no display: this program never has UI.
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("QT_QPA_PLATFORM");
+  Form.ShowInstancePopup(10, 10);
+  EXPECT_FALSE(Form.MenuOpen());
+  EXPECT_EQ(Instance.Refs, 0);
+}
+
+// The menu built and clicked on one thread while another draws frames with the same detectors (the
+// ThreadSanitizer run checks that no detector or settings object is touched without the detectors' lock).
+TEST_F(CodecMenuTest, MenuBuiltAndClickedWhileFramesAreDrawn) {
+  Instance.Frame(
+      {{TrackerDetectorID, Named(TrackerRecord(), "Tracker")}, {kA, Named(FakeRecord("TestFake", {}), "A")}});
+  std::atomic<bool> stop{false};
+  std::thread render([&] {
+    const TZRDXRect panel(0, 0, 64, 48), full(0, 0, 1, 1);
+    while (!stop) {
+      TZRVideoFrameMotionInfos infos;
+      infos.AddMotionInfoData(TrackerDetectorID, "detector", Named(TrackerRecord(), "Tracker"));
+      infos.AddMotionInfoData(kA, "detector", Named(FakeRecord("TestFake", {}), "A"));
+      Instance.Detectors.DrawFrameInfos(0, infos, nullptr, panel, full);
+    }
+  });
+  int clicks = 0;
+  for (int i = 0; i < 200; ++i) {
+    Form.BuildMenu();
+    ZRPtr<IZRPopUpItem> tracker = Item(SDetectorInfos)->GetItem("Tracker");
+    ASSERT_TRUE(tracker);
+    if (tracker->SubItemCount() > 2) {
+      tracker->GetItem("Show paths")->Click();
+      tracker->GetItem(SEnabled)->Click();
+    } else {
+      tracker->Click();
+    }
+    ++clicks;
+    Item(SDetectorInfos)->GetItem("A")->Click();
+  }
+  stop = true;
+  render.join();
+  // Every opening switched the tracker over once, ending where it started.
+  EXPECT_EQ(clicks % 2, 0);
+  EXPECT_FALSE(Instance.Detectors.IsDetectorVisible(TrackerDetectorID));
+  EXPECT_FALSE(Instance.Detectors.IsDetectorVisible(kA));
+}

@@ -1,0 +1,136 @@
+// A host without Qt (only the video-compression manager) meets the codec's user interface: without a display
+// nothing is shown and no thread starts; under an X server of the test's own, the about box appears without
+// the host waiting for it, and freeing the library with the box open joins the library's UI thread.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "codec/KorvaneVideoCodec.h"
+#include "platform/vfw/Vfw.h"
+#include "tests/TestSupport.h"
+#include "tests/codec/CodecTestUtil.h"
+
+using namespace codectest;
+using test_support::ThreadCount;
+
+namespace {
+
+constexpr FOURCC KRV1 = mmioFOURCC('K', 'R', 'V', '1');
+
+class PlainHostTest : public testing::Test {
+protected:
+  void SetUp() override {
+    WriteFile(Dir / "keys/StreamKey.txt", NewStreamKeyText());
+    WriteFile(Dir / "drivers32", std::string("[drivers32]\nvidc.KRV1=") + CODEC_LIBRARY + "\n");
+    setenv("KORVANE_KEY_DIR", (Dir / "keys").c_str(), 1);
+    setenv("KORVANE_VFW_DRIVERS", (Dir / "drivers32").c_str(), 1);
+    setenv("KORVANE_SYSTEM_DIR", (Dir / "system").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (Dir / "config").c_str(), 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("QT_QPA_PLATFORM");
+  }
+  TTempDir Dir;
+};
+
+// The number of windows xdotool finds by that exact name.
+int WindowsNamed(const std::string &AName) {
+  const std::string command = "xdotool search --name '^" + AName + "$' 2>/dev/null | wc -l";
+  FILE *pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  int count = -1;
+  if (fscanf(pipe, "%d", &count) != 1) count = -1;
+  pclose(pipe);
+  return count;
+}
+
+// An X server of the test's own on a free display number, ended with the test.
+class TXvfb {
+public:
+  TXvfb() {
+    for (int display = 90 + getpid() % 400; display < 900 && FPid <= 0; ++display) {
+      if (std::filesystem::exists("/tmp/.X" + std::to_string(display) + "-lock")) continue;
+      FDisplay = ":" + std::to_string(display);
+      FPid = fork();
+      if (FPid == 0) {
+        execlp("Xvfb", "Xvfb", FDisplay.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr);
+        _exit(127);
+      }
+    }
+    setenv("DISPLAY", FDisplay.c_str(), 1);
+    // The server is up once a client can talk to it.
+    for (int i = 0; i < 200 && system("xdotool getdisplaygeometry >/dev/null 2>&1") != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~TXvfb() {
+    if (FPid > 0) {
+      kill(FPid, SIGTERM);
+      waitpid(FPid, nullptr, 0);
+    }
+    unsetenv("DISPLAY");
+  }
+
+private:
+  pid_t FPid = -1;
+  std::string FDisplay;
+};
+
+// The threads of this process with that name.
+int ThreadsNamed(const std::string &AName) {
+  int n = 0;
+  for (const auto &e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(e.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name == AName;
+  }
+  return n;
+}
+
+} // namespace
+
+TEST_F(PlainHostTest, WithoutDisplayTheUICallsReturnAndStartNoThread) {
+  const size_t before = ThreadCount();
+  HDRVR driver = OpenDriver(CODEC_LIBRARY, nullptr, 0);
+  ASSERT_NE(driver, nullptr);
+  HIC hic = ICOpen(ICTYPE_VIDEO, KRV1, ICMODE_DECOMPRESS);
+  ASSERT_NE(hic, nullptr);
+  const size_t open = ThreadCount();
+  auto show =
+      reinterpret_cast<TShowInstancePopupFunc>(dlsym(DrvGetModuleHandle(driver), "ShowInstancePopup"));
+  ASSERT_NE(show, nullptr);
+  EXPECT_EQ(ICSendMessage(hic, ICM_ABOUT, 0, 0), ICERR_OK);
+  show(0, 10, 10);
+  EXPECT_EQ(ThreadCount(), open);
+  ICClose(hic);
+  CloseDriver(driver, 0, 0);
+  EXPECT_EQ(ThreadCount(), before);
+}
+
+TEST_F(PlainHostTest, AboutBoxUnderXvfbAndTheLibraryFreedWithItOpen) {
+  if (system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no Xvfb";
+  TXvfb xvfb;
+  HIC hic = ICOpen(ICTYPE_VIDEO, KRV1, ICMODE_DECOMPRESS);
+  ASSERT_NE(hic, nullptr);
+  EXPECT_EQ(ICSendMessage(hic, ICM_ABOUT, 0, 0), ICERR_OK);
+  int found = 0;
+  for (int i = 0; i < 600 && found == 0; ++i) {
+    found = WindowsNamed("About Korvane Video Codec");
+    if (found == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(found, 1);
+  EXPECT_EQ(ThreadsNamed("KorvaneUI"), 1);
+  ICClose(hic);
+  EXPECT_EQ(WindowsNamed("About Korvane Video Codec"), 0);
+  // Qt may keep threads of its own (its D-Bus connection manager) after the library is gone; the library's
+  // UI thread is joined.
+  EXPECT_EQ(ThreadsNamed("KorvaneUI"), 0);
+}

@@ -1,0 +1,121 @@
+// The footer's button placement and the fading dialogs.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <memory>
+
+#include "codec/ui/ZRStandardDialog.h"
+#include "tests/ui/QtTestApp.h"
+
+namespace {
+
+class StandardDialogTest : public testing::Test {
+protected:
+  static void SetUpTestSuite() { QtTestApp(); }
+};
+
+using A = TZRFooterAlignment;
+
+} // namespace
+
+// Left edges by the footer's arithmetic: right-aligned buttons count the peers after them, left-aligned ones
+// the peers before them, centred ones both; hidden buttons are no peers.
+TEST_F(StandardDialogTest, FooterPlacesButtonsByTheirPeers) {
+  struct TCase {
+    const char *Name;
+    std::vector<TZRFooterButtonShape> Buttons;
+    int32_t Width;
+    std::vector<int32_t> Lefts;
+  };
+  const TCase cases[] = {
+      {"Apply Ok Cancel",
+       {{74, A::Right, 6, true}, {74, A::Right, 6, true}, {74, A::Right, 6, true}},
+       344,
+       {104, 184, 262}},
+      {"single", {{74, A::Right, 6, true}}, 344, {344 - 74 - 8}},
+      {"hidden last", {{74, A::Right, 6, true}, {74, A::Right, 6, false}}, 344, {262, 262}},
+      {"mixed alignments",
+       {{74, A::Left, 6, true}, {74, A::Right, 6, true}, {60, A::Left, 6, true}},
+       300,
+       {8, 300 - 74 - 8, 74 + 6 + 6}},
+      // Two centred buttons of 74 with spacing 6 in 300: 150 - (148 + 12) / 2 = 70, then 70 + 80.
+      {"centred", {{74, A::Center, 6, true}, {74, A::Center, 6, true}}, 300, {70, 150}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (size_t i = 0; i < c.Buttons.size(); ++i)
+      EXPECT_EQ(FooterButtonLeft(c.Buttons, i, c.Width, 8), c.Lefts[i]);
+  }
+}
+
+TEST_F(StandardDialogTest, FooterWidgetArrangesOnResizeAndVisibility) {
+  TZRFooter footer;
+  footer.resize(344, 37);
+  footer.show();
+  auto *apply = new TZRFooterBtn("Apply", &footer);
+  auto *ok = new TZRFooterBtn("Ok", &footer);
+  auto *cancel = new TZRFooterBtn("Cancel", &footer);
+  EXPECT_EQ(apply->x(), 104);
+  EXPECT_EQ(ok->x(), 184);
+  EXPECT_EQ(cancel->x(), 262);
+  EXPECT_EQ(ok->y(), (37 - 23) / 2);
+  cancel->hide();
+  EXPECT_EQ(ok->x(), 262);
+  EXPECT_EQ(apply->x(), 184);
+  cancel->show();
+  cancel->SetButtonIndex(0);
+  EXPECT_EQ(cancel->ButtonIndex(), 0);
+  EXPECT_EQ(cancel->x(), 104);
+  footer.resize(400, 37);
+  EXPECT_EQ(ok->x(), 400 - 74 - 8);
+}
+
+// "Ok" closes only after the fade-out, and exec() answers its result; the close was refused at first.
+TEST_F(StandardDialogTest, FadedDialogReturnsItsButtonsResult) {
+  TZRStandardDialog dialog;
+  auto *ok = new TZRFooterBtn("Ok", dialog.Footer());
+  QObject::connect(ok, &QPushButton::clicked, &dialog, [&] { dialog.done(1); });
+  bool openAfterClick = false;
+  int32_t savedAfterClick = -1;
+  QTimer::singleShot(0, &dialog, [&] {
+    ok->click();
+    openAfterClick = dialog.isVisible();
+    savedAfterClick = dialog.SavedModalResult();
+    // A second close while fading keeps the fade going.
+    dialog.close();
+  });
+  EXPECT_EQ(dialog.exec(), 1);
+  EXPECT_TRUE(openAfterClick);
+  EXPECT_EQ(savedAfterClick, 1);
+  EXPECT_EQ(dialog.Animator(), nullptr);
+}
+
+TEST_F(StandardDialogTest, WithoutFadingTheDialogClosesAtOnce) {
+  TZRFadeInOutForm form;
+  form.SetFadeActive(false);
+  EXPECT_DOUBLE_EQ(form.windowOpacity(), 1.0);
+  QTimer::singleShot(0, &form, [&] {
+    form.done(2);
+    EXPECT_FALSE(form.isVisible());
+  });
+  EXPECT_EQ(form.exec(), 2);
+}
+
+// A dialog freed in the middle of its fade-out stops the fade: no step runs on the freed dialog.
+TEST_F(StandardDialogTest, DialogFreedWhileFadingStopsItsTimer) {
+  auto form = std::make_unique<TZRFadeInOutForm>();
+  form->show();
+  ASSERT_NE(form->Animator(), nullptr);
+  form->done(1);
+  ASSERT_TRUE(form->Animator()->Running());
+  form.reset();
+  QTimer done;
+  done.setSingleShot(true);
+  bool finished = false;
+  QObject::connect(&done, &QTimer::timeout, [&] { finished = true; });
+  done.start(100);
+  while (!finished)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  SUCCEED();
+}
