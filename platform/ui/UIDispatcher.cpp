@@ -127,7 +127,12 @@ bool WaylandConnects(const char *AName) {
   return ConnectUnix(path, false);
 }
 
+// Tests of the own thread run without a display server: they let the offscreen platform stand in for one.
+// Nothing else does, so a program that only asks Qt for offscreen rendering never gets a UI thread.
+std::atomic<bool> gOffscreenCountsAsDisplay{false};
+
 bool OffscreenPlatformAsked() {
+  if (!gOffscreenCountsAsDisplay.load()) return false;
   const char *platform = std::getenv("QT_QPA_PLATFORM");
   return platform && std::strncmp(platform, "offscreen", 9) == 0;
 }
@@ -281,6 +286,8 @@ void ShutdownUI() {
       own.join();
   }
 }
+
+void LetOffscreenCountAsDisplay(bool AValue) { gOffscreenCountsAsDisplay = AValue; }
 
 bool OwnUIThreadRunning() {
   std::lock_guard g(gLock);

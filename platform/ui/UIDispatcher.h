@@ -41,6 +41,8 @@ bool PostUI(std::function<void()> AJob);
 // Ends the UI of the library (see above). Safe to call when no UI was ever used; UI calls afterwards do
 // nothing.
 void ShutdownUI();
+// For tests without a display server: QT_QPA_PLATFORM=offscreen then counts as a display for the own thread.
+void LetOffscreenCountAsDisplay(bool AValue);
 
 // The name the own UI thread carries (as the system lists it).
 inline constexpr const char *OwnUIThreadName = "KorvaneUI";

@@ -138,6 +138,7 @@ TEST(UIDispatcher, DisplayConnectsOnlyToAListeningServer) {
 [[noreturn]] void ChildOwnThread() {
   ClearDisplayEnvironment();
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  LetOffscreenCountAsDisplay(true);
   std::atomic<int> step{0};
   std::atomic<bool> onOtherThread{false}, fusion{false}, dialogClosed{false};
   const std::thread::id caller = std::this_thread::get_id();
