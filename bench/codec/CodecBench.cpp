@@ -184,6 +184,7 @@ private:
 
 // The codec loaded and one 1080p instance drawing top-down into a 32-bit buffer.
 struct TCodecSession {
+  const TBenchRecording &Rec = Recording(); // first: it sets the folders the library reads when it loads
   TCodecHost Host;
   std::unique_ptr<TDecompressor> Decompressor;
   TCodecSession() {
