@@ -1,0 +1,349 @@
+// A 1080p H.264 recording with fifty tracked objects, played through the built KorvaneVideoCodec.so the way a
+// host plays it: the library opened through the video-compression manager, one decompressing instance, each
+// scrambled sample decoded, rendered with the tracker's marks and read back into a 32-bit buffer of the
+// caller's. The tracker is switched on by the settings file krv1gen writes with --detector-states.
+//
+// Peers, run in the same process run on the same frames:
+// - decode+render+read-back against libavcodec (one thread, as the codec's decoder) decoding the frames the
+//   samples carry, and nothing else; the "ratio" counter is our time over the peer's (aim: at most 1.25);
+// - the render alone (an empty sample, which shows the last picture again with its overlays and caption)
+//   against libswscale converting the decoded YUV 4:2:0 picture to BGRA plus a memcpy into the caller's buffer.
+// The program also counts heap allocations (a counting malloc in this program, so the library's and ffmpeg's
+// calls are counted too, on every thread) per frame after a warm-up pass, and reads the resident memory from
+// /proc/self/statm after 1,000 and 10,000 frames.
+//
+// The recording (250 frames, ten seconds at 25 frames a second) is made with krv1gen in a temporary folder
+// when the program starts.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+
+#include <unistd.h>
+
+#include "tests/codec/CodecRecording.h"
+
+// Counting allocator: every allocation of the process goes through these and on to the C library's.
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+void *__libc_memalign(size_t, size_t);
+void __libc_free(void *);
+}
+namespace {
+std::atomic<uint64_t> gAllocations{0};
+}
+extern "C" {
+void *malloc(size_t ASize) __THROW {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(ASize);
+}
+void *calloc(size_t ACount, size_t ASize) __THROW {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(ACount, ASize);
+}
+void *realloc(void *APtr, size_t ASize) __THROW {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(APtr, ASize);
+}
+void free(void *APtr) __THROW { __libc_free(APtr); }
+void *memalign(size_t AAlignment, size_t ASize) __THROW {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_memalign(AAlignment, ASize);
+}
+void *aligned_alloc(size_t AAlignment, size_t ASize) __THROW { return memalign(AAlignment, ASize); }
+int posix_memalign(void **AResult, size_t AAlignment, size_t ASize) __THROW {
+  if (AAlignment < sizeof(void *) || (AAlignment & (AAlignment - 1)) != 0) return EINVAL;
+  void *p = memalign(AAlignment, ASize);
+  if (!p) return ENOMEM;
+  *AResult = p;
+  return 0;
+}
+}
+
+using namespace codectest;
+
+namespace {
+
+constexpr int32_t kWidth = 1920, kHeight = 1080;
+constexpr int kObjects = 50;
+
+// The recording as its file holds it, with the H.264 frame each sample carries.
+struct TBenchRecording {
+  TTempDir Dir;
+  std::string KeyText;
+  std::unique_ptr<TTrackerSwitchedOn> Tracker;
+  std::vector<std::vector<uint8_t>> Samples;
+  std::vector<std::vector<uint8_t>> Frames; // the payload after the frame header, padded for libavcodec
+  std::vector<size_t> FrameSizes;
+  TUTCTime LastTime = 0;
+  std::string Error;
+
+  TBenchRecording() {
+    KeyText = NewStreamKeyText();
+    WriteFile(Dir / "keys/StreamKey.txt", KeyText);
+    WriteFile(Dir / "drivers32", std::string("vidc.KRV1=") + CODEC_LIBRARY + "\n");
+    setenv("KORVANE_KEY_DIR", (Dir / "keys").c_str(), 1);
+    setenv("KORVANE_VFW_DRIVERS", (Dir / "drivers32").c_str(), 1);
+    setenv("KORVANE_SYSTEM_DIR", (Dir / "system").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (Dir / "config").c_str(), 1);
+    setenv("TZ", "UTC", 1);
+    setenv("LC_ALL", "C", 1);
+    unsetenv("KORVANE_D3D9_NO_YUY2");
+    Tracker = std::make_unique<TTrackerSwitchedOn>(Dir / "config");
+    if (!Tracker->Written) {
+      Error = "krv1gen did not write the detector-state file";
+      return;
+    }
+    const std::string out = Dir / "h264";
+    const std::string command = std::string(KRV1GEN) + " --out " + out +
+                                " --cameras 1 --seconds 10 --fps 25 --size 1920x1080 --codec h264 --objects " +
+                                std::to_string(kObjects) + " --start 2024-05-01T12:00:00Z --site Depot > /dev/null";
+    if (RunCommand(command) != 0) {
+      Error = "krv1gen failed: " + command;
+      return;
+    }
+    Read(out + "/camera1.avi");
+  }
+
+  void Read(const std::string &AFile) {
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, AFile.c_str(), nullptr, nullptr) != 0) {
+      Error = "cannot open " + AFile;
+      return;
+    }
+    AVPacket *packet = av_packet_alloc();
+    while (av_read_frame(format, packet) >= 0) {
+      Samples.emplace_back(packet->data, packet->data + packet->size);
+      av_packet_unref(packet);
+      ZRPtr<IZRData> tree = NewZRData();
+      const std::vector<uint8_t> plain = Unscrambled(Samples.back(), KeyText);
+      tree->LoadFromBuffer(plain.data(), int32_t(plain.size()));
+      LastTime = tree->ReadUTCTime("ImageTime", 0);
+      const ZRPtr<IZRMem> block = tree->ReadZRMem("Frame");
+      if (!block || block->GetSize() <= 16) {
+        Error = "a sample without a frame";
+        break;
+      }
+      const auto *bytes = static_cast<const uint8_t *>(block->GetMemory());
+      std::vector<uint8_t> payload(bytes + 16, bytes + block->GetSize());
+      FrameSizes.push_back(payload.size());
+      payload.resize(payload.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+      Frames.push_back(std::move(payload));
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    if (Error.empty() && Samples.empty()) Error = "an empty recording";
+  }
+};
+
+TBenchRecording &Recording() {
+  static TBenchRecording recording;
+  return recording;
+}
+
+// The peer: libavcodec on one thread decoding the same frames, nothing drawn or copied. Answers the pictures.
+class TPeerDecoder {
+public:
+  TPeerDecoder() {
+    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    FContext = avcodec_alloc_context3(codec);
+    FContext->thread_count = 1;
+    avcodec_open2(FContext, codec, nullptr);
+    FPacket = av_packet_alloc();
+    Frame = av_frame_alloc();
+  }
+  ~TPeerDecoder() {
+    av_frame_free(&Frame);
+    av_packet_free(&FPacket);
+    avcodec_free_context(&FContext);
+  }
+  TPeerDecoder(const TPeerDecoder &) = delete;
+  TPeerDecoder &operator=(const TPeerDecoder &) = delete;
+
+  // Decodes one frame; true when a picture came out (left in Frame).
+  bool Decode(std::vector<uint8_t> &AFrame, size_t ASize) {
+    FPacket->data = AFrame.data();
+    FPacket->size = int(ASize);
+    const bool sent = avcodec_send_packet(FContext, FPacket) >= 0;
+    FPacket->data = nullptr;
+    FPacket->size = 0;
+    return sent && avcodec_receive_frame(FContext, Frame) >= 0;
+  }
+  AVFrame *Frame = nullptr;
+
+private:
+  AVCodecContext *FContext = nullptr;
+  AVPacket *FPacket = nullptr;
+};
+
+// The codec loaded and one 1080p instance drawing top-down into a 32-bit buffer.
+struct TCodecSession {
+  const TBenchRecording &Rec = Recording(); // first: it sets the folders the library reads when it loads
+  TCodecHost Host;
+  std::unique_ptr<TDecompressor> Decompressor;
+  TCodecSession() {
+    if (!Host.Loaded()) return;
+    Host.SetCreateTrayIconOnLoad(false);
+    Decompressor = std::make_unique<TDecompressor>(kWidth, kHeight, kWidth, kHeight);
+  }
+  bool Ready() const { return Decompressor && Decompressor->Ready(); }
+  // Plays samples AFrom up to ATo of the recording (wrapping round); answers how many were drawn.
+  int Play(const TBenchRecording &ARec, size_t AFrom, size_t ATo) {
+    int drawn = 0;
+    for (size_t i = AFrom; i < ATo; ++i)
+      drawn += Decompressor->Decompress(ARec.Samples[i % ARec.Samples.size()]) == ICERR_OK;
+    return drawn;
+  }
+};
+
+bool Prepared(benchmark::State &AState, TCodecSession &ASession) {
+  const TBenchRecording &rec = Recording();
+  if (!rec.Error.empty()) {
+    AState.SkipWithError(rec.Error.c_str());
+    return false;
+  }
+  if (!ASession.Ready()) {
+    AState.SkipWithError("the codec did not open a decompressing instance");
+    return false;
+  }
+  return true;
+}
+
+double Seconds(std::chrono::steady_clock::time_point AStart) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
+}
+
+double ResidentMiB() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// One pass over the recording per iteration, ours and the peer's.
+void BM_DecodeRenderReadBack(benchmark::State &state) {
+  TCodecSession session;
+  if (!Prepared(state, session)) return;
+  TBenchRecording &rec = Recording();
+  const size_t n = rec.Samples.size();
+  session.Play(rec, 0, n); // warm-up: the instance's device, pools and detectors are made on the first frames
+  double ours = 0, peer = 0;
+  int runs = 0;
+  uint64_t allocations = 0;
+  for (auto _ : state) {
+    {
+      TPeerDecoder decoder;
+      const auto start = std::chrono::steady_clock::now();
+      size_t pictures = 0;
+      for (size_t i = 0; i < n; ++i) pictures += decoder.Decode(rec.Frames[i], rec.FrameSizes[i]);
+      peer += Seconds(start);
+      if (pictures + 2 < n) state.SkipWithError("the peer decoded too few pictures");
+    }
+    const uint64_t before = gAllocations.load();
+    const auto start = std::chrono::steady_clock::now();
+    const int drawn = session.Play(rec, 0, n);
+    const double elapsed = Seconds(start);
+    allocations += gAllocations.load() - before;
+    ours += elapsed;
+    ++runs;
+    state.SetIterationTime(elapsed);
+    if (drawn != int(n)) state.SkipWithError("a sample was not drawn");
+  }
+  const int marks = TrackedMarkPixels(session.Decompressor->Picture());
+  if (marks == 0) state.SkipWithError("no tracker marks in the last picture");
+  state.counters["frames"] = double(n);
+  state.counters["ours_ms_per_frame"] = 1000 * ours / (runs * n);
+  state.counters["ffmpeg_ms_per_frame"] = 1000 * peer / (runs * n);
+  state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+  state.counters["allocs_per_frame"] = double(allocations) / double(runs * n);
+  state.counters["mark_pixels"] = marks;
+}
+BENCHMARK(BM_DecodeRenderReadBack)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The render and read-back alone: an empty sample draws the last picture again; against libswscale converting
+// the same picture from YUV 4:2:0 and copying it into the caller's buffer.
+void BM_RenderAlone(benchmark::State &state) {
+  TCodecSession session;
+  if (!Prepared(state, session)) return;
+  TBenchRecording &rec = Recording();
+  const size_t n = rec.Samples.size();
+  session.Play(rec, 0, n);
+  TPeerDecoder decoder;
+  for (size_t i = 0; i < n; ++i) decoder.Decode(rec.Frames[i], rec.FrameSizes[i]);
+  const AVFrame *picture = decoder.Frame;
+  SwsContext *sws = sws_getContext(picture->width, picture->height, AVPixelFormat(picture->format), kWidth, kHeight,
+                                   AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
+  std::vector<uint8_t> converted(size_t(kWidth) * kHeight * 4), caller(converted.size());
+  const std::vector<uint8_t> empty = EmptySample(rec.LastTime, rec.KeyText);
+  constexpr int kRenders = 100;
+  double ours = 0, peer = 0;
+  int runs = 0;
+  uint64_t allocations = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRenders; ++i) {
+      uint8_t *dst[4] = {converted.data()};
+      const int stride[4] = {kWidth * 4};
+      sws_scale(sws, picture->data, picture->linesize, 0, picture->height, dst, stride);
+      std::memcpy(caller.data(), converted.data(), converted.size());
+      benchmark::DoNotOptimize(caller.data());
+    }
+    peer += Seconds(start);
+    const uint64_t before = gAllocations.load();
+    start = std::chrono::steady_clock::now();
+    int drawn = 0;
+    for (int i = 0; i < kRenders; ++i) drawn += session.Decompressor->Decompress(empty) == ICERR_OK;
+    const double elapsed = Seconds(start);
+    allocations += gAllocations.load() - before;
+    ours += elapsed;
+    ++runs;
+    state.SetIterationTime(elapsed);
+    if (drawn != kRenders) state.SkipWithError("an empty sample was not drawn");
+  }
+  sws_freeContext(sws);
+  state.counters["ours_ms_per_render"] = 1000 * ours / (runs * kRenders);
+  state.counters["swscale_memcpy_ms"] = 1000 * peer / (runs * kRenders);
+  state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+  state.counters["allocs_per_render"] = double(allocations) / double(runs * kRenders);
+  state.counters["mark_pixels"] = TrackedMarkPixels(session.Decompressor->Picture());
+}
+BENCHMARK(BM_RenderAlone)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Ten thousand frames on one instance: allocations per frame after the first pass, and the resident memory
+// after 1,000 and 10,000 frames (it should stay flat).
+void BM_ResidentMemory(benchmark::State &state) {
+  TCodecSession session;
+  if (!Prepared(state, session)) return;
+  TBenchRecording &rec = Recording();
+  const size_t n = rec.Samples.size();
+  for (auto _ : state) {
+    size_t played = session.Play(rec, 0, n);
+    const uint64_t before = gAllocations.load();
+    played += session.Play(rec, played, 1000);
+    const double allocsPerFrame = double(gAllocations.load() - before) / double(1000 - n);
+    const double at1000 = ResidentMiB();
+    played += session.Play(rec, played, 10000);
+    const double at10000 = ResidentMiB();
+    if (played != 10000) state.SkipWithError("a sample was not drawn");
+    state.counters["allocs_per_frame"] = allocsPerFrame;
+    state.counters["rss_MiB_1000"] = at1000;
+    state.counters["rss_MiB_10000"] = at10000;
+  }
+}
+BENCHMARK(BM_ResidentMemory)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
