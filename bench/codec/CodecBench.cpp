@@ -85,16 +85,7 @@ struct TBenchRecording {
   std::string Error;
 
   TBenchRecording() {
-    KeyText = NewStreamKeyText();
-    WriteFile(Dir / "keys/StreamKey.txt", KeyText);
-    WriteFile(Dir / "drivers32", std::string("vidc.KRV1=") + CODEC_LIBRARY + "\n");
-    setenv("KORVANE_KEY_DIR", (Dir / "keys").c_str(), 1);
-    setenv("KORVANE_VFW_DRIVERS", (Dir / "drivers32").c_str(), 1);
-    setenv("KORVANE_SYSTEM_DIR", (Dir / "system").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (Dir / "config").c_str(), 1);
-    setenv("TZ", "UTC", 1);
-    setenv("LC_ALL", "C", 1);
-    unsetenv("KORVANE_D3D9_NO_YUY2");
+    KeyText = PrepareCodecHost(Dir.Path());
     Tracker = std::make_unique<TTrackerSwitchedOn>(Dir / "config");
     if (!Tracker->Written) {
       Error = "krv1gen did not write the detector-state file";

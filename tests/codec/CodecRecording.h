@@ -311,6 +311,23 @@ inline int MaxDifference(const TPicture &A, const TPicture &B, int32_t AFromRow 
   return worst;
 }
 
+// A host's folder for the built codec: a new stream key, a drivers file naming the library, and the environment
+// pointing the codec's key, system and settings folders into ADir, with the caption's zone and locale fixed.
+// Answers the stream key text.
+inline std::string PrepareCodecHost(const std::string &ADir) {
+  const std::string keyText = NewStreamKeyText();
+  WriteFile(ADir + "/keys/StreamKey.txt", keyText);
+  WriteFile(ADir + "/drivers32", std::string("vidc.KRV1=") + CODEC_LIBRARY + "\n");
+  setenv("KORVANE_KEY_DIR", (ADir + "/keys").c_str(), 1);
+  setenv("KORVANE_VFW_DRIVERS", (ADir + "/drivers32").c_str(), 1);
+  setenv("KORVANE_SYSTEM_DIR", (ADir + "/system").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (ADir + "/config").c_str(), 1);
+  setenv("TZ", "UTC", 1);
+  setenv("LC_ALL", "C", 1);
+  unsetenv("KORVANE_D3D9_NO_YUY2");
+  return keyText;
+}
+
 // A sample of the empty kind: one unnamed time item (15 bytes), scrambled.
 inline std::vector<uint8_t> EmptySample(TUTCTime ATime, const std::string &AKeyText) {
   ZRPtr<IZRData> t = NewZRData();

@@ -28,16 +28,7 @@ class ThreadsEnvironment : public ::testing::Environment {
 public:
   void SetUp() override {
     gDir = new TTempDir;
-    gKeyText = NewStreamKeyText();
-    WriteFile(*gDir / "keys/StreamKey.txt", gKeyText);
-    WriteFile(*gDir / "drivers32", std::string("vidc.KRV1=") + CODEC_LIBRARY + "\n");
-    setenv("KORVANE_KEY_DIR", (*gDir / "keys").c_str(), 1);
-    setenv("KORVANE_VFW_DRIVERS", (*gDir / "drivers32").c_str(), 1);
-    setenv("KORVANE_SYSTEM_DIR", (*gDir / "system").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (*gDir / "config").c_str(), 1);
-    setenv("TZ", "UTC", 1);
-    setenv("LC_ALL", "C", 1);
-    unsetenv("KORVANE_D3D9_NO_YUY2");
+    gKeyText = PrepareCodecHost(gDir->Path());
     for (const char *codec : {"mpeg4", "h264"}) {
       const std::string out = *gDir / codec;
       const std::string command = std::string(KRV1GEN) + " --out " + out + " --cameras 1 --seconds 2 --fps 10" +
