@@ -254,6 +254,8 @@ public:
 
 protected:
   void ApplySettings(IZRMotionInfo &AInfo, const TZRTrackerDisplayDetectorSettings &ASettings) override;
+  // The paths in order of birth, for detectors that follow the figures of infos of their own.
+  std::vector<std::unique_ptr<TFigurePath>> &FigurePaths() { return FFigurePaths; }
 
 private:
   void DrawPathsKeptOffBoxes(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData);

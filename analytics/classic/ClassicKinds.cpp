@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "analytics/ZRAnalyticsNames.h"
 #include "analytics/ZRTrackerInfo.h"
 #include "analytics/classic/ClassicRows.h"
 #include "video/ZRVideoMonitoring.h"
@@ -157,13 +158,33 @@ TZRClassicDisplayDetector::TZRClassicDisplayDetector(const TZRClassicKind &AKind
                                                      int32_t ASourceSurface, TZRDirectX *ADirectX)
     : TZRBaseDisplayDetector(ADetectorID, AMotionInfo, ASourceSurface, ADirectX), FKind(AKind) {}
 
+TZRClassicSettings *ClassicSettingsOf(const TZRClassicKind &AKind, TZRBaseDisplayDetectorSettings *ASettings) {
+  auto *settings = dynamic_cast<TZRClassicSettings *>(ASettings);
+  return settings && &settings->Kind() == &AKind ? settings : nullptr;
+}
+
+void ApplyClassicSettings(const TZRClassicKind &AKind, TZRClassicInfo &AInfo, const TZRClassicSettings *ASettings) {
+  for (const TZRClassicSettingRow &row : AKind.Settings)
+    AInfo.SetOption(row.Option, ASettings ? ASettings->Value(row.Option) : row.NoSettingsDefault);
+}
+
+void AppendClassicSettingItems(const TZRClassicKind &AKind, TZRClassicSettings *ASettings, TZRInterfaceList &AItems) {
+  std::vector<const TZRClassicSettingRow *> rows;
+  for (const TZRClassicSettingRow &row : AKind.Settings)
+    if (row.MenuText) rows.push_back(&row);
+  std::stable_sort(rows.begin(), rows.end(), [](auto *a, auto *b) { return a->ItemID < b->ItemID; });
+  for (const TZRClassicSettingRow *row : rows) {
+    const bool value = ASettings ? ASettings->Value(row->Option) : row->Default;
+    AItems.Add(ZRPtr<IInterface>(CreateSettingsCheckItem(row->MenuText, row->ItemID, ASettings,
+                                                         BoolToCheckState(value),
+                                                         &TZRClassicDisplayDetector::FlipOptionOfItem)));
+  }
+}
+
 void TZRClassicDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                                      TZRBaseDisplayDetectorSettings *ASettings) {
-  const auto *settings = dynamic_cast<const TZRClassicSettings *>(ASettings);
-  if (settings && &settings->Kind() != &FKind) settings = nullptr;
   if (TZRClassicInfo *info = ClassicInfoOf(FMotionInfo.Get()))
-    for (const TZRClassicSettingRow &row : FKind.Settings)
-      info->SetOption(row.Option, settings ? settings->Value(row.Option) : row.NoSettingsDefault);
+    ApplyClassicSettings(FKind, *info, ClassicSettingsOf(FKind, ASettings));
   TZRBaseDisplayDetector::Draw(ADirectX, ARenderData, ASettings);
 }
 
@@ -171,17 +192,8 @@ void TZRClassicDisplayDetector::OnCollectOSDItems(const ZRPtr<IZRDisplayDropDown
                                                   TZRInterfaceList &AItems,
                                                   TZRBaseDisplayDetectorSettings *ASettings) {
   TZRBaseDisplayDetector::OnCollectOSDItems(AParent, AItems, ASettings);
-  auto *settings = dynamic_cast<TZRClassicSettings *>(ASettings);
-  if (settings && &settings->Kind() != &FKind) settings = nullptr;
-  std::vector<const TZRClassicSettingRow *> rows;
-  for (const TZRClassicSettingRow &row : FKind.Settings)
-    if (row.MenuText) rows.push_back(&row);
-  std::stable_sort(rows.begin(), rows.end(), [](auto *a, auto *b) { return a->ItemID < b->ItemID; });
-  for (const TZRClassicSettingRow *row : rows) {
-    const bool value = settings ? settings->Value(row->Option) : row->Default;
-    AItems.Add(ZRPtr<IInterface>(CreateSettingsCheckItem(row->MenuText, row->ItemID, settings,
-                                                         BoolToCheckState(value), &FlipOptionOfItem)));
-  }
+  TZRClassicSettings *settings = ClassicSettingsOf(FKind, ASettings);
+  AppendClassicSettingItems(FKind, settings, AItems);
   if (FKind.AfterCollectItems) FKind.AfterCollectItems(AItems, settings);
 }
 
@@ -298,6 +310,14 @@ TZRDisplaySettingsConstructor ClassicSettingsConstructor(const TZRClassicKind &A
 TZRAnalyticsFamily WithClassicKind(const TZRAnalyticsFamily &AFamily) {
   TZRAnalyticsFamily family = AFamily;
   const TZRClassicKind *kind = FindClassicKind(AFamily.Name);
+  // The plate names no info answers still get the plate row's display detector and settings.
+  if (!kind && IsPlateRecognitionClassName(AFamily.Name)) {
+    kind = FindClassicKind("AlarmDetectorLicensePlateRecognition");
+    if (!kind) return family;
+    family.CreateDisplayDetector = ClassicDisplayDetectorConstructor(*kind);
+    family.CreateSettings = ClassicSettingsConstructor(*kind);
+    return family;
+  }
   if (!kind) return family;
   family.Info = &ClassicInfoClass(*kind);
   family.CreateDisplayDetector = ClassicDisplayDetectorConstructor(*kind);

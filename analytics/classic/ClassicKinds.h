@@ -259,6 +259,14 @@ private:
   const TZRClassicKind &FKind;
 };
 
+// What every detector of a classic row does with its settings, also the rows' own detector classes: ASettings
+// as the row's classic settings (nil when it is none or of another row); each row's value (or its default
+// without settings) handed to the info; one check item per row with a menu text, in item-ID order, flipped by
+// FlipOptionOfItem.
+TZRClassicSettings *ClassicSettingsOf(const TZRClassicKind &AKind, TZRBaseDisplayDetectorSettings *ASettings);
+void ApplyClassicSettings(const TZRClassicKind &AKind, TZRClassicInfo &AInfo, const TZRClassicSettings *ASettings);
+void AppendClassicSettingItems(const TZRClassicKind &AKind, TZRClassicSettings *ASettings, TZRInterfaceList &AItems);
+
 // ---- The row -----------------------------------------------------------------------------------------------------
 
 using TZRClassicItemsHook = void (*)(TZRInterfaceList &AItems, TZRClassicSettings *ASettings);

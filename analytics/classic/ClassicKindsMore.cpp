@@ -1,6 +1,8 @@
 // The rows of the further classic families, appended to the core's rows in ClassicKinds.cpp.
 #include "analytics/classic/ClassicKinds.h"
 #include "analytics/classic/ZRCustomRenderInfo.h"
+#include "analytics/classic/ZRFaceTrackerInfo.h"
+#include "analytics/classic/ZRPlateRecogInfo.h"
 #include "analytics/classic/ZRPrivacyMasksInfo.h"
 #include "analytics/classic/ZRTCPEventReceiverInfo.h"
 
@@ -10,6 +12,8 @@ const TZRClassicKind *const kMoreKinds[] = {
     &ClassicPrivacyMasksKind,
     &ClassicTCPEventReceiverKind,
     &ClassicCustomRenderKind,
+    &ClassicPlateRecogKind,
+    &ClassicFaceTrackerKind,
 };
 
 } // namespace

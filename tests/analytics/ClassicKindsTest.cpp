@@ -21,6 +21,7 @@
 #include "analytics/classic/ZREntryInfo.h"
 #include "analytics/classic/ZRSpeedAndCountInfo.h"
 #include "analytics/classic/ZRTurnInfo.h"
+#include "display/ZRDirectXResourceMgr.h"
 #include "tests/analytics/ClassicTestUtil.h"
 #include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
@@ -53,6 +54,7 @@ struct TDrawCase {
   std::vector<TProbe> Probes;
   bool WithTracker = false; // the frame carries TrackerScene()
   std::vector<std::pair<std::string, bool>> Settings = {}; // drawn with these (none: no settings object)
+  uint32_t SourceFill = 0; // not 0: the detector's source surface is a whole frame of this colour
 };
 
 // Tracked objects 5 at (20, 20) and 6 at (70, 60), each 30 x 30 pixels.
@@ -276,6 +278,55 @@ const std::vector<TDrawCase> &DrawCases() {
        {"1h 2m 5s ", "59s "},
        {},
        {{60, 10, kGreen, 0}, {10, 10, kRed, 0}, {20, 80, kArea}}},
+      {"plate: the cut-out in the lower right corner, the box at the top in the plate's colours inside the group "
+       "frame, the information line, the outline",
+       [] {
+         TRecordBuilder r("AlarmDetectorLicensePlateRecognition");
+         TNode(r.Data()).Set("Plate", "AB12").Set("Valid", true).Set("Confidence", 87).Set("Direction", "lmdApproach");
+         r.Data()->WriteInteger("GroupColor", 0x0000FF);
+         ZRPtr<IZRData> colors = r.Data()->WriteZRData("PlateColors");
+         colors->WriteZRData("BackColor")->WriteInteger("ColorNameRGB", 0x00FFFF);
+         colors->WriteZRData("FontColor")->WriteInteger("ColorNameRGB", 0);
+         r.Area("PlateFrame", {Point(U(40), U(70)), Point(U(80), U(70)), Point(U(80), U(90)), Point(U(40), U(90))});
+         ZRPtr<IZRData> mmr = r.Data()->WriteZRData("MMRData");
+         mmr->WriteString("Category", "car");
+         mmr->WriteInteger("Color", 0x0000FF);
+         mmr->WriteString("Make", "Korv");
+         mmr->WriteString("Model", "K1");
+         return r.Done();
+       },
+       {" (Approaching, 87%)\r\n(Car, Red, Korv K1)"},
+       {},
+       // The cut-out (52 x 30 pixels of the magenta frame) fills (90, 90)-(128, 112) inside its grey outline; the
+       // group frame (red) lies in rows 0..5 above the box, whose yellow (alpha 0xA0) starts at row 7; the plate's
+       // outline is red.
+       {{110, 100, {255, 0, 255}, 0}, {90, 100, {128, 128, 128}, 0}, {64, 3, kRed, 0}, {64, 8, {160, 160, 0}, 2},
+        {60, 70, kRed, 0}, {60, 80, kNone, 0}},
+       false,
+       {},
+       0xFFFF00FF},
+      {"face: the quadrilateral tinted by gender, the label box under it, the direction arrow",
+       [] {
+         TRecordBuilder r("AlaramDetectorFaceTracker");
+         ZRPtr<IZRData> face = r.Data()->WriteZRData("FaceTrackerInfo")->WriteZRData("Faces")->AddZRData();
+         const std::vector<TPoint> corners = PixelSquare(20, 20, 40);
+         ZRPtr<IZRData> poly = face->WriteZRData("Face");
+         for (size_t i = 0; i < 4; ++i) {
+           poly->WriteInteger("X" + std::to_string(i + 1), corners[i].x);
+           poly->WriteInteger("Y" + std::to_string(i + 1), i < 2 ? U(20) : U(50));
+         }
+         face->WriteInteger("TrackID", 4);
+         face->WriteInteger("Age", 27);
+         face->WriteString("Gender", "QFT_GENDER_MALE");
+         face->WriteBoolean("IsFrontal", true);
+         return r.Done();
+       },
+       {},
+       {},
+       // Fill 0x400000FF over black inside, the blue outline on the left edge, the label's dark box right under
+       // the lower edge at its far end, the yellow arrow 25 pixels down from the box's lower edge (y 66).
+       {{40, 35, {0, 0, 64}, 1}, {20, 35, {0, 0, 255}, 0}, {112, 60, {20, 20, 20}, 2}, {40, 80, kYellow, 0},
+        {40, 100, kNone, 0}}},
   };
   return cases;
 }
@@ -332,7 +383,13 @@ TEST_F(ClassicDraw, EachRecordDrawsItsShapesAndTexts) {
       info = CreateMotionInfo(c.Record(), nullptr);
     }
     ASSERT_TRUE(info);
-    std::unique_ptr<TZRBaseDisplayDetector> detector = CreateDisplayDetectorForMotionInfo(id, info, -1, DX.get());
+    int32_t source = -1;
+    if (c.SourceFill) {
+      ASSERT_EQ(DirectXResourceMgr->CreateSurface(DX.get(), kWidth, kHeight, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, source),
+                S_OK);
+      DX->FillSurface(DirectXResourceMgr->GetSurface(source)->Surface.Get(), c.SourceFill);
+    }
+    std::unique_ptr<TZRBaseDisplayDetector> detector = CreateDisplayDetectorForMotionInfo(id, info, source, DX.get());
     std::unique_ptr<TZRBaseDisplayDetectorSettings> settings;
     if (!c.Settings.empty()) {
       settings = CreateDisplayDetectorSettings(info->GetClassName());
@@ -360,6 +417,8 @@ TEST_F(ClassicDraw, EachRecordDrawsItsShapesAndTexts) {
       } else
         ExpectPixel(p.X, p.Y, p.Want, p.Tolerance);
     }
+    detector.reset();
+    if (source >= 0) DirectXResourceMgr->DeleteSurface(source);
   }
 }
 
@@ -439,6 +498,7 @@ struct TSettingsCase {
   std::vector<std::pair<std::string, bool>> Constructed; // key, value after construction
   std::vector<std::pair<std::string, bool>> Loaded;      // key, value loaded from an empty node
   std::vector<std::pair<std::string, int32_t>> Items;    // menu text, item ID, in order
+  std::vector<std::pair<std::string, std::string>> ItemKeys = {}; // items whose key is not their text's
 };
 
 // The key of an item's text ("Show trip counts" -> "ShowTripCounts").
@@ -476,6 +536,20 @@ const TSettingsCase kSettingsCases[] = {
      {{"Show trip counts", 0}, {"Show details", 3}}},
     {"AlarmDetectorTraffic", {{"ShowOSD", false}, {"ShowLane", true}}, {{"ShowOSD", false}, {"ShowLane", true}},
      {{"Show OSD", 0}, {"Show Lane", 1}}},
+    {"AlarmDetectorLicensePlateRecognition",
+     {{"ShowMask", false}, {"ShowAdvancedInfo", false}, {"ShowPreFilterMask", false}},
+     {{"ShowMask", false}, {"ShowAdvancedInfo", false}, {"ShowPreFilterMask", false}},
+     {{"Extended OSD", 0}, {"Show Mask", 1}, {"Show PreFilter Mask", 2}},
+     {{"Extended OSD", "ShowAdvancedInfo"}}},
+    // Made all off; an empty node turns the glass tip and the gender type on. Only paths and the OSD text (under
+    // the text "Show advanced info") are offered.
+    {"AlaramDetectorFaceTracker",
+     {{"ShowOSD", false}, {"ShowPaths", false}, {"ShowGlassTip", false}, {"ShowGenderType", false},
+      {"ShowAdvancedInfo", false}, {"ShowFaceDirection", false}},
+     {{"ShowOSD", false}, {"ShowPaths", false}, {"ShowGlassTip", true}, {"ShowGenderType", true},
+      {"ShowAdvancedInfo", false}, {"ShowFaceDirection", false}},
+     {{"Show paths", 1}, {"Show advanced info", 3}},
+     {{"Show advanced info", "ShowOSD"}}},
 };
 
 } // namespace
@@ -516,8 +590,11 @@ TEST(ClassicSettings, ConstructLoadSaveOfferAndFlip) {
     // Keys without an item keep their inverted value; the others are flipped back.
     saved = settings->SaveToZRData();
     for (const auto &[key, value] : c.Loaded) {
-      const bool offered = std::any_of(c.Items.begin(), c.Items.end(),
-                                       [&](const auto &AItem) { return ItemKey(AItem.first) == key; });
+      const bool offered = std::any_of(c.Items.begin(), c.Items.end(), [&](const auto &AItem) {
+        for (const auto &[text, itemKey] : c.ItemKeys)
+          if (text == AItem.first) return itemKey == key;
+        return ItemKey(AItem.first) == key;
+      });
       EXPECT_EQ(saved->ReadBoolean(key, value), offered ? value : !value) << key;
     }
   }

@@ -66,9 +66,12 @@ TEST_F(ClassicRecords, EveryClassHasItsRecordAndDrawsWithoutError) {
     const ZRPtr<IZRMotionInfo> info = frame->GetMotionInfos().GetMotionInfo(id).As<IZRMotionInfo>();
     ASSERT_TRUE(info);
     EXPECT_EQ(info->GetClassName(), kind->Name);
-    // Records with objects name both scene objects, by their own keys or by the tracker's IDs.
+    // Records with objects name both scene objects, by their own keys or by the tracker's IDs; the plate zooms to
+    // the vehicle's plate, the faces are the persons'.
     if (kind->SupportKorviZoom) {
-      EXPECT_EQ(info->GetKorviFigureCount(), 2u);
+      const std::string name = kind->Name;
+      const uint32_t want = name == "AlarmDetectorLicensePlateRecognition" || name == "AlaramDetectorFaceTracker" ? 1 : 2;
+      EXPECT_EQ(info->GetKorviFigureCount(), want);
     }
     // The detector state switches every option on.
     ASSERT_TRUE(states->Exists(GUIDToAnsiString(id)));
