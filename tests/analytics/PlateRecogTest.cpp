@@ -1,0 +1,214 @@
+// The plate recognition info and its display detector beyond the classic table: the record's keys, the cut-out
+// rectangle (nothing for a plate without width or height), the cut-out surface freed with the detector, the
+// 1500 ms hold measured across the tick's wrap, the colours a valid result brings, and the information line.
+//
+// The target is 128 x 112 pixels; a virtual unit is 128 / 10,000 pixels on both axes.
+#include "analytics/ZRAnalyticsClasses.h"
+#include "analytics/classic/ZRLPRDisplayDetector.h"
+#include "analytics/classic/ZRPlateRecogInfo.h"
+#include "display/ZRDirectXResourceMgr.h"
+#include "display/ZRDisplayUtils.h"
+#include "tests/analytics/ClassicTestUtil.h"
+#include "tests/overlay/PaperTestUtil.h"
+
+using namespace PaperTest;
+using namespace classictest;
+
+namespace {
+
+ZRPtr<IZRData> PlateRecord(bool AValid, const std::string &APlate = "AB12") {
+  TRecordBuilder r("AlarmDetectorLicensePlateRecognition");
+  TNode(r.Data()).Set("Plate", APlate.c_str()).Set("Valid", AValid).Set("Confidence", 87);
+  r.Area("PlateFrame", {Point(U(40), U(70)), Point(U(80), U(70)), Point(U(80), U(90)), Point(U(40), U(90))});
+  return r.Done();
+}
+
+TZRPlateRecogInfoData &DataOf(const ZRPtr<IZRMotionInfo> &AInfo) { return *PlateRecogDataOf(AInfo.Get()); }
+
+} // namespace
+
+TEST(PlateRecogInfo, ReadsTheRecordsKeys) {
+  TRecordBuilder r("AlarmDetectorLicensePlateRecognition");
+  TNode(r.Data()).Set("ProcDelay", 40).Set("ProcTime", 55).Set("PlateType", "plArabic");
+  r.Data()->WriteZRData("PlateColors");
+  r.Data()->WriteZRData("Mask");
+  r.Data()->WriteZRData("PreFilterMask")->WriteInteger("X1", 0);
+  r.Data()->WriteZRData("CustomData")->WriteString("StandardPlateFormat", "DXB");
+  r.Data()->WriteZRData("MMRData");
+  const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(r.Done(), nullptr);
+  ASSERT_TRUE(info);
+  const TZRPlateRecogInfoData &d = DataOf(info);
+  EXPECT_EQ(d.FDelay, 55);
+  EXPECT_TRUE(d.FHasColorData);
+  EXPECT_EQ(d.FPlateBackColor, 0xFFFFFF);
+  EXPECT_EQ(d.FPlateTextColor, 0);
+  EXPECT_FALSE(d.FHasPlateMask);       // present but empty
+  EXPECT_FALSE(d.FHasPreFiltereMask);  // all zero
+  EXPECT_FALSE(d.FMMRData.Valid);      // no items
+  EXPECT_EQ(d.GetStandardPlateFormat(), "(DXB)");
+  EXPECT_FALSE(d.FValidFrameBound);
+  // One zoom figure, the plate's bound: empty without a frame.
+  EXPECT_EQ(info->GetKorviFigureCount(), 1u);
+  EXPECT_EQ(info->GetKorviFigureByIndex(0)->Rect(), Rect(0, 0, 0, 0));
+
+  TNode(r.Data()).Set("PlateType", "plStandart");
+  EXPECT_EQ(DataOf(CreateMotionInfo(r.Done(), nullptr)).GetStandardPlateFormat(), "");
+}
+
+TEST(PlateRecogInfo, CutRectangleWidensTheBoundAndHasAnArea) {
+  struct TCase {
+    const char *Name;
+    TRect Bound; // pixels of a 128 x 112 frame
+    bool Cut;
+    TRect Want;
+  };
+  const TCase cases[] = {
+      {"widened by 15 % and 25 %", Rect(40, 70, 80, 90), true, Rect(34, 65, 86, 95)},
+      {"clipped at the frame's border", Rect(0, 100, 40, 111), true, Rect(0, 97, 46, 111)},
+      {"no width", Rect(50, 50, 50, 60), false, {}},
+      {"no height", Rect(50, 50, 60, 50), false, {}},
+      {"right of the frame: crossed edges", Rect(200, 10, 220, 20), false, {}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TRect bound = Rect(U(c.Bound.left), U(c.Bound.top), U(c.Bound.right), U(c.Bound.bottom));
+    TRect r{};
+    EXPECT_EQ(PlateCutRect(bound, 128, 112, r), c.Cut);
+    if (c.Cut) EXPECT_EQ(r, c.Want);
+  }
+  TRect r{};
+  EXPECT_FALSE(PlateCutRect(Rect(0, 0, 100, 100), 0, 112, r));
+}
+
+class PlateDetector : public TPaperDrawTest {
+protected:
+  TZRMotionInfoRenderingData View() { return InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false); }
+  int32_t SourceSurface() {
+    int32_t id = -1;
+    EXPECT_EQ(DirectXResourceMgr->CreateSurface(DX.get(), kWidth, kHeight, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, id), S_OK);
+    return id;
+  }
+  std::unique_ptr<TZRLPRDisplayDetector> Detector(const ZRPtr<IZRData> &ARecord, int32_t ASource) {
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(ARecord, nullptr);
+    auto made = CreateDisplayDetectorForMotionInfo(TGUID{}, info, ASource, DX.get());
+    auto *detector = dynamic_cast<TZRLPRDisplayDetector *>(made.get());
+    EXPECT_NE(detector, nullptr);
+    made.release();
+    return std::unique_ptr<TZRLPRDisplayDetector>(detector);
+  }
+};
+
+TEST_F(PlateDetector, TheCutOutIsReplacedOnEveryValidDrawAndFreedWithTheDetector) {
+  int32_t source = SourceSurface();
+  const int32_t before = DirectXResourceMgr->SurfaceCount();
+  auto detector = Detector(PlateRecord(true), source);
+  detector->Draw(View(), nullptr);
+  const int32_t first = detector->PlateSurface();
+  ASSERT_GE(first, 0);
+  EXPECT_NEAR(detector->ImageAspect(), 30.0 / 52.0, 1e-9);
+  detector->Draw(View(), nullptr);
+  EXPECT_GE(detector->PlateSurface(), 0);
+  EXPECT_TRUE(DirectXResourceMgr->GetSurface(first)->Deleted || first == detector->PlateSurface());
+  const int32_t last = detector->PlateSurface();
+  detector.reset();
+  EXPECT_TRUE(DirectXResourceMgr->GetSurface(last)->Deleted);
+  // No surface of the detector's is left alive.
+  int32_t alive = 0;
+  for (int32_t i = before; i < DirectXResourceMgr->SurfaceCount(); ++i)
+    if (!DirectXResourceMgr->GetSurface(i)->Deleted) ++alive;
+  EXPECT_EQ(alive, 0);
+  DirectXResourceMgr->DeleteSurface(source);
+}
+
+TEST_F(PlateDetector, APlateWithoutAreaGetsNoCutOut) {
+  int32_t source = SourceSurface();
+  TRecordBuilder r("AlarmDetectorLicensePlateRecognition");
+  TNode(r.Data()).Set("Plate", "AB12").Set("Valid", true);
+  r.Area("PlateFrame", {Point(U(40), U(70)), Point(U(40), U(90))}); // no width
+  auto detector = Detector(r.Done(), source);
+  detector->Draw(View(), nullptr);
+  EXPECT_EQ(detector->PlateSurface(), -1);
+  EXPECT_EQ(detector->PlateMsg(), "AB12");
+  DirectXResourceMgr->DeleteSurface(source);
+}
+
+TEST_F(PlateDetector, TheResultIsHeld1500MillisecondsAlsoAcrossTheTicksWrap) {
+  for (uint32_t start : {1000u, 0xFFFFFF00u, 0u}) {
+    SCOPED_TRACE(start);
+    uint32_t now = start;
+    auto detector = Detector(PlateRecord(true), -1);
+    detector->SetTickSource([&] { return now; });
+    detector->Draw(View(), nullptr);
+    const ZRPtr<IZRMotionInfo> invalid = CreateMotionInfo(PlateRecord(false), nullptr);
+    detector->UpDate(invalid, -1);
+    const std::pair<uint32_t, bool> steps[] = {{100, true}, {1400, true}, {1500, true}, {1501, false}};
+    for (const auto &[after, shown] : steps) {
+      now = start + after;
+      detector->Draw(View(), nullptr);
+      EXPECT_EQ(detector->PlateMsg().empty(), !shown) << after;
+    }
+  }
+}
+
+TEST_F(PlateDetector, ColoursAndTheInformationLine) {
+  struct TCase {
+    const char *Name;
+    std::function<void(TRecordBuilder &)> Fill;
+    bool Advanced;
+    uint32_t Back, Text;
+    std::string Info;
+  };
+  auto colors = [](int32_t ABack, int32_t AText) {
+    return [=](TRecordBuilder &R) {
+      ZRPtr<IZRData> c = R.Data()->WriteZRData("PlateColors");
+      c->WriteZRData("BackColor")->WriteInteger("ColorNameRGB", ABack);
+      c->WriteZRData("FontColor")->WriteInteger("ColorNameRGB", AText);
+    };
+  };
+  const TCase cases[] = {
+      {"equal colours: the default box", colors(0x123456, 0x123456), false, 0xFFFFFFFF, 0xA0202020, " (87%)"},
+      {"colours swapped into ARGB", colors(0x00FFFF, 0x0000FF), false, 0xA0FFFF00, 0xFFFF0000, " (87%)"},
+      {"advanced without any timing: left out", [](TRecordBuilder &) {}, true, 0xFFFFFFFF, 0xA0202020, " (87%)"},
+      {"advanced, time equal to the delay",
+       [](TRecordBuilder &R) { TNode(R.Data()).Set("ProcTime", 40).Set("CharSize", 12).Set("Direction", "lmdAway"); },
+       true, 0xFFFFFFFF, 0xA0202020,
+       " (Moving away, Confidence: 87%, Character size: 12)\r\n(Recognition time: 40 ms)"},
+      {"advanced with a delay",
+       [](TRecordBuilder &R) { TNode(R.Data()).Set("ProcTime", 40).Set("ProcDelay", 55); }, true, 0xFFFFFFFF,
+       0xA0202020, " (Confidence: 87%, Character size: 0)\r\n(Recognition time: 40 ms, Delay: 55 ms)"},
+      {"an unknown direction: no confidence", [](TRecordBuilder &R) { TNode(R.Data()).Set("Direction", "lmdSide"); },
+       false, 0xFFFFFFFF, 0xA0202020, " ()"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRecordBuilder r("AlarmDetectorLicensePlateRecognition");
+    TNode(r.Data()).Set("Plate", "AB12").Set("Valid", true).Set("Confidence", 87);
+    c.Fill(r);
+    auto detector = Detector(r.Done(), -1);
+    EXPECT_EQ(detector->PlateBackColor(), c.Back);
+    EXPECT_EQ(detector->PlateTextColor(), c.Text);
+    EXPECT_EQ(detector->InfoText(c.Advanced), c.Info);
+  }
+}
+
+TEST_F(PlateDetector, AnInvalidVehicleRecordKeepsTheEarlierOne) {
+  TRecordBuilder r("AlarmDetectorLicensePlateRecognition");
+  TNode(r.Data()).Set("Plate", "AB12").Set("Valid", true);
+  TNode(r.Data()->WriteZRData("MMRData")).Set("Category", "BUS").Set("Make", "Korv");
+  auto detector = Detector(r.Done(), -1);
+  ASSERT_TRUE(detector->MMRData().Valid);
+  detector->UpDate(CreateMotionInfo(PlateRecord(true, "CD34"), nullptr), -1);
+  EXPECT_EQ(detector->PlateMsg(), "CD34");
+  EXPECT_EQ(detector->MMRData().Category, "Bus");
+  EXPECT_EQ(detector->MMRData().Make, "Korv");
+}
+
+TEST(PlateFamilies, ThePlateNamesWithoutInfoGetThePlateDetector) {
+  for (const char *name : {"AlarmDetectorLPR", "AlarmDetectorANPR", "AlarmDetectorLicensePlateRecognition"}) {
+    SCOPED_TRACE(name);
+    auto detector = CreateDisplayDetector(TGUID{}, name, nullptr, -1, nullptr);
+    EXPECT_NE(dynamic_cast<TZRLPRDisplayDetector *>(detector.get()), nullptr);
+    auto settings = CreateDisplayDetectorSettings(name);
+    EXPECT_EQ(settings->SaveToZRData()->GetCount(), 3);
+  }
+}
