@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "analytics/ZRAnalyticsUnits.h"
+#include "codec/ui/ZRCodecUIPickers.h"
 #include "display/ZRClientOEMHandler.h"
 #include "display/ZRDisplayRegistration.h"
 #include "display/ZRVCLImageLink.h"
@@ -468,6 +469,7 @@ void CodecLibraryStart() {
     RegisterVideoUnits();   // from the ffmpeg registration to the decoder kinds and the GPU support
     RegisterDisplayUnits(); // what the display engine's units do for every device
     RegisterAnalyticsUnits(); // the info classes of every metadata class name and the video frame's hook
+    RegisterCodecUIPickers(); // the dialogs the analytics reach through hooks
     InitCodecFourCC();
     InitCodecUnit();
     InitFrameKey();
@@ -487,6 +489,7 @@ void CodecLibraryFinish() {
   // The display engine's process-wide link and branding store.
   ReleaseVCLImageLink();
   FreeClientOEMHandler();
+  UnregisterCodecUIPickers();
   UnregisterAnalyticsUnits();
   UnregisterVideoUnits();
   FinalizeZRClassesUnit();

@@ -1,0 +1,86 @@
+#include "codec/ui/ZRCustomRenderLayersFrm.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "codec/ui/ZRCodecUIPickers.h"
+#include "platform/ui/UIDispatcher.h"
+
+namespace {
+
+constexpr int kNameRole = Qt::UserRole;
+constexpr int kFooterHeight = 37;
+
+} // namespace
+
+TZRCustomRenderLayersForm::TZRCustomRenderLayersForm(QWidget *AParent) : QDialog(AParent) {
+  setWindowTitle("CustomRenderSelectionForm");
+  resize(284, 318);
+  setMinimumSize(292, 345);
+  FLayersCheckListBox = new QListWidget(this);
+  FLayersCheckListBox->setObjectName("LayersCheckListBox");
+  auto *footer = new QWidget(this);
+  footer->setFixedHeight(kFooterHeight);
+  auto *buttons = new QHBoxLayout(footer);
+  buttons->setContentsMargins(8, 7, 8, 7);
+  FSelectAllButton = new QPushButton("Select All", footer);
+  FDeselectAllButton = new QPushButton("Deselect All", footer);
+  FOkButton = new QPushButton("Ok", footer);
+  for (QPushButton *b : {FSelectAllButton, FDeselectAllButton, FOkButton}) b->setFixedSize(74, 23);
+  buttons->addWidget(FSelectAllButton);
+  buttons->addWidget(FDeselectAllButton);
+  buttons->addStretch(1);
+  buttons->addWidget(FOkButton); // stays at the right edge when the dialog grows
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(FLayersCheckListBox, 1);
+  layout->addWidget(footer);
+  connect(FSelectAllButton, &QPushButton::clicked, this, [this] { SelectAll(); });
+  connect(FDeselectAllButton, &QPushButton::clicked, this, [this] { DeselectAll(); });
+  connect(FOkButton, &QPushButton::clicked, this, &QDialog::accept);
+  // Centred over the application's main window, when there is one.
+  if (QWidget *main = QApplication::activeWindow()) move(main->geometry().center() - rect().center());
+}
+
+void TZRCustomRenderLayersForm::SetLayers(const TZRNameStates &ALayers) {
+  FLayersCheckListBox->clear();
+  for (const auto &[name, state] : ALayers) {
+    auto *item = new QListWidgetItem(QString::fromUtf8(name.data(), qsizetype(name.size())), FLayersCheckListBox);
+    item->setData(kNameRole, QByteArray(name.data(), qsizetype(name.size())));
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(state == 1 ? Qt::Checked : Qt::Unchecked);
+  }
+}
+
+void TZRCustomRenderLayersForm::GetLayers(TZRNameStates &ALayers) const {
+  ALayers.clear();
+  for (int i = 0; i < FLayersCheckListBox->count(); ++i) {
+    const QListWidgetItem *item = FLayersCheckListBox->item(i);
+    const QByteArray name = item->data(kNameRole).toByteArray();
+    ALayers.emplace_back(std::string(name.constData(), size_t(name.size())), item->checkState() == Qt::Checked ? 1 : 0);
+  }
+}
+
+void TZRCustomRenderLayersForm::SetAllChecked(bool AChecked) {
+  for (int i = 0; i < FLayersCheckListBox->count(); ++i)
+    FLayersCheckListBox->item(i)->setCheckState(AChecked ? Qt::Checked : Qt::Unchecked);
+}
+
+bool ShowCustomRenderLayersQtForm(const std::string &ATitle, TZRNameStates &AStates) {
+  // The menus whose items reach here run on the UI thread; anywhere else a modal dialog cannot be shown.
+  if (!UIAvailable() || !IsUIThread()) return false;
+  TZRCustomRenderLayersForm form;
+  form.setWindowTitle(QString::fromStdString(ATitle));
+  form.SetLayers(AStates);
+  if (form.exec() != QDialog::Accepted) return false;
+  form.GetLayers(AStates);
+  return true;
+}
+
+void RegisterCodecUIPickers() { SetCustomRenderLayersPicker(&ShowCustomRenderLayersQtForm); }
+
+void UnregisterCodecUIPickers() { SetCustomRenderLayersPicker(nullptr); }
