@@ -24,6 +24,14 @@ void DrawMaskAreas(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARend
   paper.Paint(ADirectX, ARenderData.FPanel);
 }
 
+void DrawMaskPolygon(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
+                     const TZRPointArray &APolygon) {
+  if (APolygon.size() < 3) return;
+  TZRVirtualPaper paper(ADirectX->Owner(), TRect(ARenderData.FPanel), pmPolygon, false);
+  RenderMaskPolygon(APolygon, ARenderData, ADirectX, &paper);
+  paper.Paint(ADirectX, ARenderData.FPanel);
+}
+
 void DrawPanelText(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                    const std::string &AText) {
   ADirectX->RenderText(AText, TRect(ARenderData.FPanel), DT_LEFT | DT_TOP, true, false);

@@ -26,6 +26,9 @@ private:
 // The mask's polygons (virtual points) filled in the paper's default colours through a polygon paper over the
 // integer panel rectangle; the paper is freed afterwards, also after an exception.
 void DrawMaskAreas(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData, const TZRMask &AMask);
+// One polygon (virtual points) the same way; fewer than 3 points draw nothing.
+void DrawMaskPolygon(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
+                     const TZRPointArray &APolygon);
 // AText at the top left of the integer panel rectangle (left, top), with background, not cropped.
 void DrawPanelText(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                    const std::string &AText);

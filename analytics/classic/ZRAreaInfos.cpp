@@ -73,11 +73,7 @@ void RenderCrowd(TZRClassicInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInf
 
 void RenderAppear(TZRClassicInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
   TZRInfoDrawScope scope(ADirectX);
-  {
-    TZRPanelPaper paper(ADirectX, ARenderData);
-    RenderMaskAreas(AInfo.DataAs<TZRAppearInfoData>().FAreas, ARenderData, ADirectX, paper.Get());
-    paper.Paint();
-  }
+  DrawMaskAreas(ADirectX, ARenderData, AInfo.DataAs<TZRAppearInfoData>().FAreas);
   if (!ARenderData.FMaskOnly) AInfo.DrawMatchedFigures(ADirectX, ARenderData);
 }
 

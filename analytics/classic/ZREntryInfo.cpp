@@ -21,9 +21,7 @@ template <class TFig> std::unique_ptr<TZRClassicInfoData> ReadEntryData(const TZ
 // The area, then the objects unless only masks are wanted.
 void RenderEntry(TZRClassicInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
   TZRInfoDrawScope scope(ADirectX);
-  TZRPanelPaper paper(ADirectX, ARenderData);
-  RenderMaskPolygon(AInfo.DataAs<TZREntryInfoData>().Area(), ARenderData, ADirectX, paper.Get());
-  paper.Paint();
+  DrawMaskPolygon(ADirectX, ARenderData, AInfo.DataAs<TZREntryInfoData>().Area());
   if (!ARenderData.FMaskOnly) AInfo.DrawMatchedFigures(ADirectX, ARenderData);
 }
 

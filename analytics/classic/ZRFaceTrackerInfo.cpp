@@ -47,7 +47,7 @@ TZRRenderFigureOptions FaceOptions(TZRClassicInfo &AInfo) {
 void RenderFaces(TZRClassicInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
   auto &data = AInfo.DataAs<TZRFaceTrackerInfoData>();
   TZRInfoDrawScope scope(ADirectX);
-  if (AInfo.Option(coShowOSD)) ADirectX->RenderText(data.FOSD, TRect(ARenderData.FPanel), 0, true, false);
+  if (AInfo.Option(coShowOSD)) DrawPanelText(ADirectX, ARenderData, data.FOSD);
   if (ARenderData.FMaskOnly) return;
   const TZRRenderFigureOptions options = FaceOptions(AInfo);
   for (int32_t i = 0; i < data.FaceCount(); ++i) {

@@ -45,7 +45,9 @@ TEST(DisplayFactories, EveryNameOfTheTableMakesTheClassesOfItsRow) {
     ASSERT_TRUE(detector && settings);
     // A family that is built makes the classes its row names (the shared classes for the classic rows, whose
     // names are aliases of them); one that is not makes the base classes.
-    const TZRClassicKind *classic = FindClassicKind(row.Name);
+    // (The plate names without an info of their own take the plate row's classes.)
+    const TZRClassicKind *classic = FindClassicKind(
+        IsPlateRecognitionClassName(row.Name) ? "AlarmDetectorLicensePlateRecognition" : row.Name);
     const char *detectorClass =
         classic && !classic->CreateDisplayDetector ? "TZRClassicDisplayDetector" : row.DisplayClass;
     const char *settingsClass = classic && !classic->CreateSettings ? "TZRClassicSettings" : row.SettingsClass;

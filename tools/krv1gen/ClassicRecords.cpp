@@ -256,8 +256,9 @@ void AddAreaInfos(const TClassicScene &S, IZRData &AInfos) {
   data->WriteBoolean("LowLight", int(S.Seconds) % 2 == 1);
   data->WriteInteger("ObjLight", 12);
 
+  // Right of the middle, clear of the privacy zone in the upper right corner, which covers what lies under it.
   NewRecord(AInfos, "AlarmDetectorCrowd", data);
-  AddAreaMask(S, *data, S.Width * 3 / 4, S.Height / 20, S.Width * 19 / 20, S.Height / 4);
+  AddAreaMask(S, *data, S.Width * 3 / 4, S.Height * 2 / 5, S.Width * 19 / 20, S.Height * 3 / 5);
   data->WriteBoolean("Detected", true);
   data->WriteInteger("AreaPercent", 40);
   data->WriteDouble("AlarmPercent", Degree(S, 1));
