@@ -19,6 +19,7 @@
 #include "analytics/second/ZRPelluxTripwireMotionInfo.h"
 #include "analytics/second/ZRRotationMotionInfo.h"
 #include "analytics/second/ZRSimpleMotionInfo.h"
+#include "analytics/second/ZRSharedTexturePools.h"
 #include "platform/d3d9/SoftD3D9.h"
 #include "tests/analytics/ClassicTestUtil.h"
 #include "tests/overlay/FigureTestUtil.h"
@@ -498,4 +499,179 @@ TEST(SecondKinds, StripeFillByRow) {
     ASSERT_TRUE(info) << name;
     EXPECT_EQ(SecondInfoOf(info.Get())->UseStripTexture(), stripe) << name;
   }
+}
+
+namespace {
+
+std::vector<std::string> ItemTexts(TZRBaseDisplayDetector &ADetector, TZRBaseDisplayDetectorSettings *ASettings,
+                                   ZRPtr<TZRInterfaceList> *AItems = nullptr) {
+  ZRPtr<TZRInterfaceList> items = NewInterfaceList();
+  ADetector.OnCollectOSDItems(CreateRootDropDownItem("", 0, false, nullptr), *items, ASettings);
+  std::vector<std::string> texts;
+  for (int32_t i = 0; i < items->GetCount(); ++i) texts.push_back(items->GetItem(i).As<IZRDisplayDropDownMenu>()->GetText());
+  if (AItems) *AItems = items;
+  return texts;
+}
+
+ZRPtr<IZRData> WithOSD(ZRPtr<IZRData> ARecord) {
+  ARecord->ReadZRData("Data")->WriteZRData("OSD", EmbeddedOSD());
+  return ARecord;
+}
+
+} // namespace
+
+TEST(SecondSettings, RoundTripAndDefaultsOfAnEmptyNode) {
+  for (const TZRSecondKind *kind : SecondKinds()) {
+    SCOPED_TRACE(kind->Name);
+    auto settings = CreateDisplayDetectorSettings(kind->Name);
+    auto *pellux = dynamic_cast<TZRPelluxDisplayDetectorSettings *>(settings.get());
+    ASSERT_TRUE(pellux);
+    // An empty node: the OSD off, the tracker base's switches on, each row at its load default.
+    settings->LoadFromZRData(NewZRData());
+    EXPECT_FALSE(pellux->OSDEnable());
+    if (auto *tracker = dynamic_cast<TZRPelluxTrackerBaseDisplayDetectorSettings *>(settings.get())) {
+      EXPECT_TRUE(tracker->ShowMask());
+      EXPECT_TRUE(tracker->ShowFigures());
+    }
+    auto *values = dynamic_cast<TZRSecondSettingValues *>(settings.get());
+    ASSERT_TRUE(values);
+    for (const TZRSecondSettingRow &row : SecondSettingRows(*kind)) EXPECT_EQ(values->Value(row.Option), row.LoadDefault) << row.Key;
+    // Every value flipped survives a save and a load into fresh settings.
+    pellux->SetOSDEnable(true);
+    for (const TZRSecondSettingRow &row : SecondSettingRows(*kind)) values->SetValue(row.Option, !row.LoadDefault);
+    const ZRPtr<IZRData> saved = settings->SaveToZRData();
+    auto again = CreateDisplayDetectorSettings(kind->Name);
+    again->LoadFromZRData(saved);
+    EXPECT_TRUE(dynamic_cast<TZRPelluxDisplayDetectorSettings *>(again.get())->OSDEnable());
+    for (const TZRSecondSettingRow &row : SecondSettingRows(*kind))
+      EXPECT_EQ(dynamic_cast<TZRSecondSettingValues *>(again.get())->Value(row.Option), !row.LoadDefault) << row.Key;
+    // Only the people counter keeps no OSD layer settings.
+    EXPECT_EQ(saved->IndexOf("OSD") >= 0, std::string(kind->Name) != "AlarmDetectorPeopleCounterv20");
+    EXPECT_GE(saved->IndexOf("OSDEnable"), 0);
+  }
+  // The tripwire's forbidden directions are stored as "ShowDirs"; the people counter is made with them off but
+  // loads a node without the key as on.
+  auto wire = CreateDisplayDetectorSettings("AlarmDetectorTripwirev20");
+  EXPECT_GE(wire->SaveToZRData()->IndexOf("ShowDirs"), 0);
+  auto counter = CreateDisplayDetectorSettings("AlarmDetectorPeopleCounterv20");
+  EXPECT_FALSE(dynamic_cast<TZRSecondSettingValues *>(counter.get())->Value(soShowForbiddenDirections));
+  counter->LoadFromZRData(NewZRData());
+  EXPECT_TRUE(dynamic_cast<TZRSecondSettingValues *>(counter.get())->Value(soShowForbiddenDirections));
+}
+
+TEST(SecondMenus, ItemsByRowAndTheOSDItem) {
+  struct TCase {
+    const char *Name;
+    bool WithOSD;
+    std::vector<std::string> Items;
+  };
+  const TCase cases[] = {
+      {"AlarmDetectorTripwirev20", false, {"Show TripWire", "Show Figures", "Show Forbidden Directions"}},
+      {"AlarmDetectorPeopleCounterv20", true, {"Show TripWire", "Show Figures"}},
+      {"AlarmDetectorStopViolationv20", true, {"Show TripWire", "Show Figures", "Show Forbidden Directions"}},
+      {"AlarmDetectorStoppedObjectv20", true, {"OSD", "Show Masks", "Show Figures"}},
+      {"AlarmDetectorCoverv20", true, {"OSD", "Show Masks"}},
+      {"AlarmDetectorRotationv20", false, {"Show Lines"}},
+      {"AlarmDetectorMotionv20", false, {"Show Motion Infos", "Show Masks"}},
+      {"AlarmDetectorTrafficFlowv20", true, {"Show Masks", "Show Figures"}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    ZRPtr<IZRData> record = TSecondRecord(c.Name).Done();
+    if (c.WithOSD) record = WithOSD(record);
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(record, nullptr);
+    ASSERT_TRUE(info);
+    auto detector = CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, -1, nullptr);
+    auto settings = CreateDisplayDetectorSettings(c.Name);
+    EXPECT_EQ(ItemTexts(*detector, settings.get()), c.Items);
+  }
+}
+
+TEST(SecondMenus, TheOSDItemOffStaysClickableAndTurnsTheOSDOn) {
+  const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(WithOSD(MaskRecord("AlarmDetectorCoverv20", 0)), nullptr);
+  auto detector = CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, -1, nullptr);
+  auto settings = CreateDisplayDetectorSettings("AlarmDetectorCoverv20");
+  ZRPtr<TZRInterfaceList> items;
+  ItemTexts(*detector, settings.get(), &items);
+  const ZRPtr<IZRDisplayDropDownMenu> osd = items->GetItem(0).As<IZRDisplayDropDownMenu>();
+  EXPECT_EQ(osd->GetCheckState(), dcsNonChecked);
+  EXPECT_FALSE(osd->GetHasSubItems());
+  EXPECT_TRUE(osd->GetEnabled());
+  EXPECT_TRUE(osd->GetAlwaysLast());
+  osd->OnClick();
+  EXPECT_TRUE(dynamic_cast<TZRPelluxDisplayDetectorSettings *>(settings.get())->OSDEnable());
+  // On: checked, with the OSD detector's "Show Layers" below it.
+  ItemTexts(*detector, settings.get(), &items);
+  const ZRPtr<IZRDisplayDropDownMenu> on = items->GetItem(0).As<IZRDisplayDropDownMenu>();
+  EXPECT_EQ(on->GetCheckState(), dcsChecked);
+  ASSERT_TRUE(on->GetHasSubItems() && on->GetOnCollectItems());
+  ZRPtr<TZRInterfaceList> sub = NewInterfaceList();
+  bool autoID = false;
+  on->GetOnCollectItems()(on, *sub, autoID);
+  ASSERT_EQ(sub->GetCount(), 1);
+  const ZRPtr<IZRDisplayDropDownMenu> layers = sub->GetItem(0).As<IZRDisplayDropDownMenu>();
+  EXPECT_EQ(layers->GetText(), "Show Layers");
+  // "Show Layers" hands the nested layer settings to the handler the codec sets.
+  TZRPelluxOSDDisplayDetectorSettings *shown = nullptr;
+  dynamic_cast<TZRPelluxDisplayDetector &>(*detector).SetOSDOnShowLayersWindows(
+      [&](TZRPelluxOSDDisplayDetectorSettings *ASender) { shown = ASender; });
+  layers->OnClick();
+  EXPECT_EQ(shown, dynamic_cast<TZRPelluxDisplayDetectorSettings *>(settings.get())->PelluxOSDSettings());
+}
+
+TEST_F(SecondDraw, TheOSDDrawsUnderTheShapesAndItsNewLayersEnterHidden) {
+  const ZRPtr<IZRData> record = WithOSD(MaskRecord("AlarmDetectorStoppedObjectv20", 100));
+  Record();
+  DrawThrough(record, false, {{"OSDEnable", true}});
+  EXPECT_FALSE(ColoursOf(Draws()).count(kOSDLineColour)) << "new layers are hidden";
+  auto *osd = dynamic_cast<TZRPelluxDisplayDetectorSettings *>(Settings.get())->PelluxOSDSettings();
+  ASSERT_EQ(osd->Nodes()->Count(), 2);
+  EXPECT_EQ(osd->Nodes()->NodeID(1), "R*L*");
+  EXPECT_FALSE(osd->Nodes()->Node(1).Visible());
+  // Made visible (as the dialog does, under the list's lock), the layer's line comes before the areas.
+  osd->Nodes()->Lock();
+  osd->Nodes()->Node(1).SetVisible(true);
+  osd->Nodes()->Unlock();
+  Detector->Draw(View(), Settings.get());
+  const std::vector<SoftD3D9::TRecordedDraw> draws = Draws();
+  size_t line = draws.size(), area = draws.size();
+  for (size_t i = 0; i < draws.size(); ++i) {
+    const std::set<uint32_t> colours = ColoursOf({draws[i]});
+    if (colours.count(kOSDLineColour) && line == draws.size()) line = i;
+    if (colours.count(0x80FF0000) && area == draws.size()) area = i;
+  }
+  ASSERT_LT(line, draws.size());
+  ASSERT_LT(area, draws.size());
+  EXPECT_LT(line, area);
+  // A saved visible node is drawn again by fresh settings loaded from it.
+  auto fresh = CreateDisplayDetectorSettings(Info->GetClassName());
+  fresh->LoadFromZRData(Settings->SaveToZRData());
+  Detector->Draw(View(), fresh.get());
+  EXPECT_TRUE(ColoursOf(Draws()).count(kOSDLineColour));
+}
+
+TEST(SecondOSD, RowsThatNeverKeepTheOSDHaveNoOSDDetector) {
+  for (const TZRSecondKind *kind : SecondKinds()) {
+    SCOPED_TRACE(kind->Name);
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(WithOSD(TSecondRecord(kind->Name).Done()), nullptr);
+    ASSERT_TRUE(info);
+    const bool kept = kind->OSD == TZRSecondOSD::osKept;
+    EXPECT_EQ(bool(info.As<IZRPelluxMotionInfo>()->GetPelluxOSDInfo()), kept);
+    auto detector = CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, -1, nullptr);
+    EXPECT_EQ(dynamic_cast<TZRPelluxDisplayDetector &>(*detector).OSDDisplayDetector() != nullptr, kept);
+  }
+}
+
+TEST(SecondPools, ClosingOneUserKeepsThePoolOfTheOthers) {
+  const std::string name = "PelluxOSD";
+  const int32_t before = TexturePoolUseCount(name);
+  const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(WithOSD(MaskRecord("AlarmDetectorCoverv20", 0)), nullptr);
+  {
+    auto first = CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, -1, nullptr);
+    auto second = CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, -1, nullptr);
+    EXPECT_EQ(TexturePoolUseCount(name), before + 3); // the embedded OSD info and two OSD detectors
+    first.reset();
+    EXPECT_EQ(TexturePoolUseCount(name), before + 2);
+  }
+  EXPECT_EQ(TexturePoolUseCount(name), before + 1) << "the info still draws with it";
 }
