@@ -675,3 +675,78 @@ TEST(SecondPools, ClosingOneUserKeepsThePoolOfTheOthers) {
   }
   EXPECT_EQ(TexturePoolUseCount(name), before + 1) << "the info still draws with it";
 }
+
+namespace {
+
+// A motion record over a 4 x 2 mask: maps of ones, the first record's area the left half.
+ZRPtr<IZRData> MotionRecord(bool ASecondRecord) {
+  TSecondRecord m("AlarmDetectorMotionv20");
+  ZRPtr<IZRData> res = m.Data()->WriteZRData("Resolution");
+  res->WriteInteger("Width", 4);
+  res->WriteInteger("Height", 2);
+  ZRPtr<IZRData> motions = m.Data()->WriteZRData("Motions");
+  ZRPtr<IZRData> first = motions->AddZRData();
+  first->WriteZRMem("Motion", GreyMapMem(4, 2, {1, 1, 1, 1, 0, 1, 1, 1}));
+  first->WriteZRData("Masks")->AddInt16Array(Int16Pairs({Point(0, 0), Point(5000, 0), Point(5000, 5000), Point(0, 5000)}));
+  if (ASecondRecord) {
+    ZRPtr<IZRData> second = motions->AddZRData();
+    second->WriteZRMem("Motion", GreyMapMem(4, 2, {0, 0, 0, 1, 0, 0, 0, 1}));
+    second->WriteZRData("Masks")->AddInt16Array(
+        Int16Pairs({Point(7500, 0), Point(10000, 0), Point(10000, 2500), Point(7500, 2500)}));
+  }
+  return m.Done();
+}
+
+} // namespace
+
+TEST(SecondData, TheMotionLayerShowsEachMapInsideTheAreasSoFar) {
+  constexpr uint32_t R = ZRMotionPixelColor;
+  struct TCase {
+    const char *Name;
+    ZRPtr<IZRData> Record;
+    std::vector<uint32_t> Want;
+  };
+  TSecondRecord whole("AlarmDetectorMotionv20");
+  ZRPtr<IZRData> res = whole.Data()->WriteZRData("Resolution");
+  res->WriteInteger("Width", 4);
+  res->WriteInteger("Height", 2);
+  whole.Data()->WriteZRData("Motions")->AddZRData()->WriteZRMem("Motion", GreyMapMem(4, 2, {1, 0, 1, 0, 0, 1, 0, 1}));
+  const TCase cases[] = {
+      // The area is the left half of the 4-texel width, and the mask's height spans 2 texels at 10,000 / 4
+      // units each, so its 5,000 units cover both rows.
+      {"one record, clipped to its area", MotionRecord(false), {R, R, 0, 0, 0, R, 0, 0}},
+      {"the second record inside the areas of both", MotionRecord(true), {R, R, 0, R, 0, R, 0, 0}},
+      {"a record without areas: the whole mask", whole.Done(), {R, 0, R, 0, 0, R, 0, R}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto info = CreateMotionInfo(c.Record, nullptr);
+    ASSERT_TRUE(info);
+    std::vector<uint32_t> texels(8, 0xDEADBEEF);
+    static_cast<TZRSimpleMotionInfoData &>(*info.As<IZRSecondInfo>()->SecondData())
+        .ComposeMotionLayer(reinterpret_cast<uint8_t *>(texels.data()), 16);
+    EXPECT_EQ(texels, c.Want);
+  }
+}
+
+TEST_F(SecondDraw, TheMotionLayerDrawsOnlyWithRecordsAndItsPoolOutlivesOneDetector) {
+  // With the layer on and no motion records nothing at all is drawn, not even the OSD.
+  Record();
+  DrawThrough(WithOSD(TSecondRecord("AlarmDetectorMotionv20").Done()), false,
+              {{"ShowMotionInfos", true}, {"ShowMask", true}, {"OSDEnable", true}});
+  EXPECT_TRUE(Draws().empty());
+  // With records the layer's texture covers the panel (vertex colour 0x00808080).
+  DrawThrough(MotionRecord(true), false, {{"ShowMotionInfos", true}});
+  EXPECT_TRUE(ColoursOf(Draws()).count(0x00808080));
+  ExpectRestingStates();
+  const std::string pool = dynamic_cast<TZRSimpleMotionDisplayDetector &>(*Detector).PoolName();
+  EXPECT_EQ(pool, "SimpleMotion0");
+  const int32_t uses = TexturePoolUseCount(pool);
+  {
+    auto other = CreateDisplayDetectorForMotionInfo(TrackerDetectorID, Info, -1, DX.get());
+    EXPECT_EQ(TexturePoolUseCount(pool), uses + 1);
+  }
+  EXPECT_EQ(TexturePoolUseCount(pool), uses) << "closing one detector leaves the pool to the other";
+  Detector->Draw(View(), Settings.get());
+  EXPECT_TRUE(ColoursOf(Draws()).count(0x00808080));
+}
