@@ -196,11 +196,17 @@ void TZRCodecConfigureForm::BuildMenu() {
 }
 
 // An option with sub-items of its own (the "OSD" item of a version-2.0 detector while the OSD is on) gets them
-// as a sub-menu; a click on one is handled as any option.
+// as a sub-menu, after its own switch and a separator; a click on any of them is handled as any option.
 void TZRCodecConfigureForm::AddCollectedSubItems(const ZRPtr<IZRPopUpItem> &AItem,
                                                  const ZRPtr<IZRDisplayDropDownMenu> &AOption,
                                                  TZRBaseDisplayDetector *ADetector) {
   if (!AOption->GetHasSubItems() || !AOption->GetOnCollectItems()) return;
+  // An entry with a sub-menu takes no click of its own in the menu: its own switch comes first inside it.
+  ZRPtr<IZRPopUpItem> own = AItem->AddItem(AOption->GetText(), {&OnDetectorItemClick, this}, nullptr,
+                                           CheckStateToBool(AOption->GetCheckState()));
+  own->SetData(ADetector);
+  own->SetDropItem(AOption);
+  AItem->AddItem("-", {}, nullptr, false);
   ZRPtr<TZRInterfaceList> subOptions = NewInterfaceList();
   bool autoID = false;
   AOption->GetOnCollectItems()(AOption, *subOptions, autoID);
