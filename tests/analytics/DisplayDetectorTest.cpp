@@ -10,6 +10,7 @@
 #include "analytics/ZRDisplayDetector.h"
 #include "analytics/ZRTrackerInfo.h"
 #include "analytics/classic/ClassicKinds.h"
+#include "analytics/second/SecondKinds.h"
 #include "runtime/ZRClasses.h"
 #include "tests/analytics/FakeInfo.h"
 
@@ -48,9 +49,19 @@ TEST(DisplayFactories, EveryNameOfTheTableMakesTheClassesOfItsRow) {
     // (The plate names without an info of their own take the plate row's classes.)
     const TZRClassicKind *classic = FindClassicKind(
         IsPlateRecognitionClassName(row.Name) ? "AlarmDetectorLicensePlateRecognition" : row.Name);
+    const TZRSecondKind *second = FindSecondKind(row.Name);
     const char *detectorClass =
-        classic && !classic->CreateDisplayDetector ? "TZRClassicDisplayDetector" : row.DisplayClass;
-    const char *settingsClass = classic && !classic->CreateSettings ? "TZRClassicSettings" : row.SettingsClass;
+        classic && !classic->CreateDisplayDetector ? "TZRClassicDisplayDetector"
+        : second && !second->CreateDisplayDetector ? "TZRSecondDisplayDetector"
+                                                   : row.DisplayClass;
+    const char *settingsClass = classic && !classic->CreateSettings ? "TZRClassicSettings"
+                                : second && !second->CreateSettings
+                                    ? (second->BaseKind == TZRSecondBase::sbTracker
+                                           ? "TZRSecondSettings<TZRPelluxTrackerBaseDisplayDetectorSettings>"
+                                           : "TZRSecondSettings<TZRPelluxDisplayDetectorSettings>")
+                                    : row.SettingsClass;
+    // A row stored with another row's settings class (rotation with the cover's) gets that one.
+    if (second && second->SettingsOf) settingsClass = "TZRSecondSettings<TZRPelluxDisplayDetectorSettings>";
     EXPECT_EQ(ClassNameOf(*detector), row.CreateDisplayDetector ? detectorClass : "TZRBaseDisplayDetector");
     EXPECT_EQ(ClassNameOf(*settings), row.CreateSettings ? settingsClass : "TZRBaseDisplayDetectorSettings");
     if (row.CreateDisplayDetector) ++built;

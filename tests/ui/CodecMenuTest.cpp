@@ -224,3 +224,35 @@ TEST_F(CodecMenuTest, MenuBuiltAndClickedWhileFramesAreDrawn) {
   EXPECT_FALSE(Instance.Detectors.IsDetectorVisible(TrackerDetectorID));
   EXPECT_FALSE(Instance.Detectors.IsDetectorVisible(kA));
 }
+
+TEST_F(CodecMenuTest, AVersion2DetectorOffersItsOSDWhichOpensItsLayersOnceOn) {
+  // A cover record carrying an embedded OSD of one layer.
+  ZRPtr<IZRData> record = NewZRData();
+  record->WriteString("Class", "AlarmDetectorCover");
+  ZRPtr<IZRData> data = record->WriteZRData("Data");
+  data->WriteInteger("Version", 0x00020000);
+  data->WriteZRData("OSD")->WriteZRData("FrameInfo")->WriteZRData("Osd")->WriteString("Name", "Root");
+  Instance.Frame({{kA, Named(record, "Cover")}});
+  Form.BuildMenu();
+  Item(SDetectorInfos)->GetItem("Cover")->Click();
+  Form.BuildMenu();
+  ZRPtr<IZRPopUpItem> cover = Item(SDetectorInfos)->GetItem("Cover");
+  ASSERT_TRUE(cover);
+  EXPECT_EQ(Names(*cover), (std::vector<std::string>{SEnabled, "-", "OSD", "Show Masks"}));
+  // Off: unchecked, without sub-items, and still clickable.
+  ZRPtr<IZRPopUpItem> osd = cover->GetItem("OSD");
+  EXPECT_FALSE(osd->GetChecked());
+  EXPECT_TRUE(osd->GetEnabled());
+  EXPECT_EQ(osd->SubItemCount(), 0);
+  osd->Click();
+  Form.BuildMenu();
+  osd = Item(SDetectorInfos)->GetItem("Cover")->GetItem("OSD");
+  EXPECT_TRUE(osd->GetChecked());
+  EXPECT_EQ(Names(*osd), (std::vector<std::string>{"OSD", "-", "Show Layers"}));
+  // "Show Layers" opens the dialog on the UI thread; without UI nothing opens and nothing breaks.
+  osd->GetItem("Show Layers")->Click();
+  // The switch inside the sub-menu turns the OSD off again.
+  osd->GetItem("OSD")->Click();
+  Form.BuildMenu();
+  EXPECT_FALSE(Item(SDetectorInfos)->GetItem("Cover")->GetItem("OSD")->GetChecked());
+}
