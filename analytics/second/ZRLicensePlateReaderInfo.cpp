@@ -40,6 +40,7 @@ public:
     FDirectX->SetWriteFont(AFont);
   }
   ~TWriteFontScope() { FDirectX->SetWriteFont(FOld); }
+  int32_t Previous() const { return FOld; }
 
 private:
   TZRDirectX *FDirectX;
@@ -168,12 +169,18 @@ TZRLPReaderDisplayDetector::TZRLPReaderDisplayDetector(const TGUID &ADetectorID,
                                                        int32_t ASourceSurface, TZRDirectX *ADirectX)
     : TZRBaseDisplayDetector(ADetectorID, AMotionInfo, ASourceSurface, ADirectX) {
   if (ADirectX && DirectXResourceMgr)
-    DirectXResourceMgr->CreateFont(ADirectX, 30, 0, 700, 0, FALSE, 1, 0, 0, 2, u"Arial", FFontID);
+    FOwnFont = SUCCEEDED(DirectXResourceMgr->CreateFont(ADirectX, 30, 0, 700, 0, FALSE, 1, 0, 0, 2, u"Arial", FFontID));
+}
+
+void TZRLPReaderDisplayDetector::SetFontID(int32_t AFontID) {
+  if (FOwnFont && FFontID != -1 && DirectXResourceMgr) DirectXResourceMgr->DeleteFont(FFontID);
+  FOwnFont = false;
+  FFontID = AFontID;
 }
 
 TZRLPReaderDisplayDetector::~TZRLPReaderDisplayDetector() {
   if (!DirectXResourceMgr) return;
-  if (FFontID != -1) DirectXResourceMgr->DeleteFont(FFontID);
+  if (FOwnFont && FFontID != -1) DirectXResourceMgr->DeleteFont(FFontID);
   if (FPlateSurface != -1) DirectXResourceMgr->DeleteSurface(FPlateSurface);
 }
 
@@ -285,7 +292,7 @@ void TZRLPReaderDisplayDetector::DrawPlate(TZRDirectX *ADirectX, const TZRMotion
                               uint32_t(APlate.FPlateTextColor), 0, 0);
     x += w;
   }
-  ADirectX->SetWriteFont(ADirectX->DefaultFont());
+  ADirectX->SetWriteFont(font.Previous());
   ADirectX->RenderText(PlateDirectionText(APlate.FDirection), TRect(box), kFormatTopCentred, true);
   if (!APlate.FPlateFrame.empty()) RenderMaskPolygon(APlate.FPlateFrame, ARenderData, ADirectX, nullptr);
 }

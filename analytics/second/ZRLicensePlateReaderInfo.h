@@ -122,6 +122,10 @@ public:
   // The tick count of the hold time; nil restores the system's.
   void SetTickSource(std::function<uint64_t()> ASource) { FTickSource = std::move(ASource); }
   const TZRPlateDataArray &Plates() const { return FPlates; }
+  // The font of the plate text: the constructor makes it; another font replaces it (the detector frees the
+  // one it made and keeps AFontID without owning it).
+  int32_t FontID() const { return FFontID; }
+  void SetFontID(int32_t AFontID);
   int32_t PlateSurface() const { return FPlateSurface; }
   double ImageAspect() const { return FImageAspect; }
 
@@ -132,6 +136,7 @@ private:
 
   TZRPlateDataArray FPlates;
   int32_t FFontID = -1;
+  bool FOwnFont = false;
   std::vector<std::string> FPlateMsgs;
   double FImageAspect = 1.0;
   int32_t FPlateSurface = -1;
