@@ -191,6 +191,7 @@ public:
   void AssignCore(const TZRFigurePathCore &ASource);
 
   int64_t FullID() const { return FID; }
+  void SetFullID(int64_t AValue) { FID = AValue; }
   TMarkType MarkType() const { return FMark; }
   bool Tracked() const { return FTracked; }
   const TZRDXRect &PrevBound() const { return FPrevBound; }
