@@ -1,0 +1,57 @@
+#include "analytics/second/ZRStravonMultiTripwireMotionInfo.h"
+
+#include "analytics/ZRMotionInfoRecipes.h"
+#include "overlay/ZRPaintPaper.h"
+#include "overlay/ZRPaperTripWire.h"
+
+namespace {
+
+ZRPtr<IZRData> ChildNode(const ZRPtr<IZRData> &AData, const char *AName) {
+  if (!AData || !AData->Exists(AName) || AData->GetDataTypeByName(AName) != dtZRData) return nullptr;
+  return AData->ReadZRData(AName);
+}
+
+} // namespace
+
+TZRColorArray CrossedLineColors(size_t APointCount, const ZRPtr<IZRData> &AIndexes) {
+  TZRColorArray colors(std::max<size_t>(APointCount, 1), ZRLineColorClear);
+  if (!AIndexes || APointCount == 0) return colors;
+  for (int32_t i = 0, n = AIndexes->GetCount(); i < n; ++i) {
+    const TZRDataType type = AIndexes->GetDataType(i);
+    if (type != dtInteger && type != dtInt16 && type != dtInt8 && type != dtInt64) continue;
+    const int64_t index = AIndexes->ReadInt64(i);
+    if (index >= 0 && uint64_t(index) < colors.size()) colors[size_t(index)] = ZRLineColorCrossed;
+  }
+  return colors;
+}
+
+std::vector<TZRTripwireGroup> ReadTripwireGroups(const ZRPtr<IZRData> &ALineGroups) {
+  std::vector<TZRTripwireGroup> groups;
+  if (!ALineGroups) return groups;
+  for (const ZRPtr<IZRData> &item : ALineGroups->ReadZRDatas()) {
+    TZRTripwireGroup group;
+    group.FLines = ReadPolylineFromData(ChildNode(item, "Lines"), false, 0);
+    group.FLineColors = CrossedLineColors(group.FLines.size(), ChildNode(item, "IndexesOfCrossedLines"));
+    group.FSequenceNumber = item->ReadInteger("SequenceNumber", 0);
+    groups.push_back(std::move(group));
+  }
+  return groups;
+}
+
+void DrawTripwireGroups(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
+                        const std::vector<TZRTripwireGroup> &AGroups, bool AShowSequenceNumbers) {
+  TZRVirtualPaper paper(ADirectX->Owner(), TRect(ARenderData.FPanel), pmPolygon, false);
+  for (const TZRTripwireGroup &group : AGroups) {
+    std::vector<TPoint> points;
+    points.reserve(group.FLines.size());
+    for (const TPoint &p : group.FLines)
+      points.push_back(VirtualPointToScreen(p, ARenderData));
+    TZRPaperTripWire *wire = paper.AddTripWire(points, false);
+    if (!wire) continue;
+    wire->SetTag(group.FSequenceNumber);
+    wire->FRenderTag = AShowSequenceNumbers;
+    wire->SetLineColors(&group.FLineColors);
+  }
+  paper.SetSelected(nullptr);
+  paper.Paint(ADirectX, ARenderData.FPanel);
+}
