@@ -18,8 +18,8 @@ TZRColorArray CrossedLineColors(size_t APointCount, const ZRPtr<IZRData> &AIndex
   if (!AIndexes || APointCount == 0) return colors;
   for (int32_t i = 0, n = AIndexes->GetCount(); i < n; ++i) {
     const TZRDataType type = AIndexes->GetDataType(i);
-    if (type != dtInteger && type != dtInt16 && type != dtInt8 && type != dtInt64) continue;
-    const int64_t index = AIndexes->ReadInt64(i);
+    if (type != dtInteger && type != dtInt64) continue;
+    const int64_t index = type == dtInteger ? AIndexes->ReadInteger(i) : AIndexes->ReadInt64(i);
     if (index >= 0 && uint64_t(index) < colors.size()) colors[size_t(index)] = ZRLineColorCrossed;
   }
   return colors;
