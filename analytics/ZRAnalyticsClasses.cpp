@@ -5,6 +5,8 @@
 #include "analytics/ZRDisplayDetector.h"
 #include "analytics/ZRTrackerInfo.h"
 #include "analytics/classic/ClassicKinds.h"
+#include "analytics/second/SecondKinds.h"
+#include "analytics/second/ZRPelluxOSDDisplayDetector.h"
 #include "analytics/second/ZRPelluxOSDInfo.h"
 
 namespace {
@@ -47,7 +49,8 @@ const TZRAnalyticsFamily kFamilies[] = {
     {"AlaramDetectorFaceTracker", "TZRFaceTrackerInfo", "TZRFaceTrackerDisplayDetector",
      "TZRFaceTrackerDisplayDetectorSettings"},
     {"PelluxOSD", "TZRPelluxOSDInfo", "TZRPelluxOSDDisplayDetector", "TZRPelluxOSDDisplayDetectorSettings",
-     &TZRPelluxOSDInfo::Class},
+     &TZRPelluxOSDInfo::Class, &CreateDisplayDetectorOf<TZRPelluxOSDDisplayDetector>,
+     &CreateDisplaySettingsOf<TZRPelluxOSDDisplayDetectorSettings>},
     {"AlarmDetectorMotionv20", "TZRSimpleMotionInfo", "TZRSimpleMotionDisplayDetector",
      "TZRSimpleMotionDisplayDetectorSettings"},
     {"AlarmDetectorCoverv20", "TZRCoverInfo", "TZRCoverDisplayDetector", "TZRCoverDisplayDetectorSettings"},
@@ -125,11 +128,12 @@ const std::vector<TZRMotionInfoClass> &EmptyInfoClasses() {
   return classes;
 }
 
-// The table with the classes of the classic rows (analytics/classic) filled in; made once.
+// The table with the classes of the classic rows (analytics/classic) and of the second-generation rows
+// (analytics/second) filled in; made once.
 const std::vector<TZRAnalyticsFamily> &ResolvedFamilies() {
   static const std::vector<TZRAnalyticsFamily> families = [] {
     std::vector<TZRAnalyticsFamily> r;
-    for (const TZRAnalyticsFamily &f : kFamilies) r.push_back(WithClassicKind(f));
+    for (const TZRAnalyticsFamily &f : kFamilies) r.push_back(WithSecondKind(WithClassicKind(f)));
     return r;
   }();
   return families;

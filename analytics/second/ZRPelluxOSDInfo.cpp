@@ -267,9 +267,7 @@ const TZRMotionInfoClass TZRPelluxOSDInfo::Class{
 TZRPelluxOSDInfo::TZRPelluxOSDInfo(const TZRMotionInfoClass &AClass, const ZRPtr<IZRData> &AData,
                                    const ZRPtr<IInterface> &ASourceVideoFrame)
     : TZRMotionInfo(AClass, AData, ASourceVideoFrame),
-      FData(std::make_unique<TZRPelluxOSDData>(AData ? AData->ReadZRData("Data") : nullptr)) {
-  if (DirectXResourceMgr) DirectXResourceMgr->GetTexturePool(kOSDClassName);
-}
+      FData(std::make_unique<TZRPelluxOSDData>(AData ? AData->ReadZRData("Data") : nullptr)) {}
 
 TZRPelluxOSDInfo::~TZRPelluxOSDInfo() {
   if (DirectXResourceMgr) {
@@ -279,7 +277,7 @@ TZRPelluxOSDInfo::~TZRPelluxOSDInfo() {
 }
 
 TZRTexturePool *TZRPelluxOSDInfo::GetTexturePool() const {
-  return DirectXResourceMgr ? DirectXResourceMgr->GetTexturePool(kOSDClassName) : nullptr;
+  return FPoolUse.Pool();
 }
 
 int32_t TZRPelluxOSDInfo::GetFontBySize(TZRDirectX *ADirectX, int32_t ASize) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "analytics/ZRMotionInfo.h"
+#include "analytics/second/ZRSharedTexturePools.h"
 #include "lists/ZRList.h"
 #include "lists/ZRMem.h"
 #include "runtime/ZRExceptions.h"
@@ -240,8 +241,8 @@ public:
 
   TZRPelluxOSDData &Data() { return *FData; }
   TZRVirtualPaper *GetPolygonPaper() const { return FPolygonPaper; }
-  // The shared "PelluxOSD" pool, looked up by name at each use so that a pool destroyed elsewhere is never
-  // used through a stale pointer; nil without a resource manager.
+  // The shared "PelluxOSD" pool, looked up by name at each use; the info counts as one of its users, so no
+  // detector of another instance frees it while this info lives. Nil without a resource manager.
   TZRTexturePool *GetTexturePool() const;
   // The cached font of that height (clamped to 1..MaxOSDFontHeight), made on first request; -1 when none.
   int32_t GetFontBySize(TZRDirectX *ADirectX, int32_t ASize);
@@ -264,4 +265,5 @@ private:
   std::vector<std::pair<int32_t, int32_t>> FFonts; // height, font ID
   TZRVirtualPaper *FPolygonPaper = nullptr;
   int32_t FDefaultFontID = -1;
+  TZRTexturePoolUse FPoolUse{"PelluxOSD"};
 };

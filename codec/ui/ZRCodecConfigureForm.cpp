@@ -14,7 +14,9 @@
 #include <cstring>
 
 #include "analytics/ZRDisplayDetector.h"
+#include "analytics/second/ZRPelluxMotionInfo.h"
 #include "codec/ZRCodecDetectors.h"
+#include "codec/ui/ZRPelluxOSDLayersForm.h"
 #include "codec/ui/ZRStandardDialog.h"
 #include "display/ZRClientOEMHandler.h"
 #include "platform/ui/UIDispatcher.h"
@@ -130,6 +132,11 @@ void TZRCodecConfigureForm::AttachPopUp(TZRPopUpManager &APopUpMgr, int32_t AInd
       any = true;
       TZRBaseDisplayDetector *detector = AEntry.Detector.get();
       if (!detector || detector->DisplayName().empty()) return;
+      // "Show Layers" of an OSD detector, alone or inside a version-2.0 detector, opens the layers dialog.
+      if (auto *pellux = dynamic_cast<TZRPelluxDisplayDetector *>(detector))
+        pellux->SetOSDOnShowLayersWindows(&OnPelluxOSDShowLayersWindow);
+      else if (auto *osd = dynamic_cast<TZRPelluxOSDDisplayDetector *>(detector))
+        osd->SetOnShowLayersWindows(&OnPelluxOSDShowLayersWindow);
       const bool visible = AEntry.Settings != nullptr;
       ZRPtr<IZRPopUpItem> item =
           FPopUpItem->AddItem(detector->DisplayName(), {&OnDetectorItemClick, this}, nullptr, visible);
@@ -153,6 +160,7 @@ void TZRCodecConfigureForm::AttachPopUp(TZRPopUpManager &APopUpMgr, int32_t AInd
         sub->SetEnabled(option->GetEnabled());
         sub->SetData(detector);
         sub->SetDropItem(option);
+        AddCollectedSubItems(sub, option, detector);
       }
     });
   } catch (...) {
@@ -187,6 +195,38 @@ void TZRCodecConfigureForm::BuildMenu() {
       "", CreatePopUpItem(SHideLabel, {&HideLabelClick, this}, nullptr, !FInstance.MenuShowLabels()), true);
 }
 
+// An option with sub-items of its own (the "OSD" item of a version-2.0 detector while the OSD is on) gets them
+// as a sub-menu; a click on one is handled as any option.
+void TZRCodecConfigureForm::AddCollectedSubItems(const ZRPtr<IZRPopUpItem> &AItem,
+                                                 const ZRPtr<IZRDisplayDropDownMenu> &AOption,
+                                                 TZRBaseDisplayDetector *ADetector) {
+  if (!AOption->GetHasSubItems() || !AOption->GetOnCollectItems()) return;
+  ZRPtr<TZRInterfaceList> subOptions = NewInterfaceList();
+  bool autoID = false;
+  AOption->GetOnCollectItems()(AOption, *subOptions, autoID);
+  for (int32_t i = 0; i < subOptions->GetCount(); ++i) {
+    ZRPtr<IZRDisplayDropDownMenu> subOption;
+    if (!Supports(subOptions->GetItem(i), &subOption)) continue;
+    if (autoID) subOption->SetID(i);
+    ZRPtr<IZRPopUpItem> sub = AItem->AddItem(subOption->GetText(), {&OnDetectorItemClick, this}, nullptr,
+                                             CheckStateToBool(subOption->GetCheckState()));
+    sub->SetEnabled(subOption->GetEnabled());
+    sub->SetData(ADetector);
+    sub->SetDropItem(subOption);
+  }
+}
+
+namespace {
+
+// The settings an option may act on: the detector's own, or the OSD layer settings nested in them.
+bool OptionOfSettings(TZRBaseDisplayDetectorSettings *AData, TZRBaseDisplayDetectorSettings *ASettings) {
+  if (!AData || AData == ASettings) return true;
+  const auto *pellux = dynamic_cast<TZRPelluxDisplayDetectorSettings *>(ASettings);
+  return pellux && pellux->PelluxOSDSettings() && AData == pellux->PelluxOSDSettings();
+}
+
+} // namespace
+
 // A detector entry, its "Enabled" or one of its options. The detector and the option's settings object are
 // looked up anew under the detectors' lock: a detector replaced or switched off since the menu was built is
 // left alone.
@@ -201,7 +241,7 @@ void TZRCodecConfigureForm::OnDetectorItemClick(void *AData, IZRPopUpItem *ASend
     found = true;
     if (option) {
       // An option of settings that are gone (the detector switched off or replaced) does nothing.
-      if (!option->GetData() || option->GetData() == AEntry.Settings.get()) option->OnClick();
+      if (OptionOfSettings(option->GetData(), AEntry.Settings.get())) option->OnClick();
       return;
     }
     id = AEntry.Detector->ID();

@@ -25,6 +25,8 @@
 #include "codec/ui/ZRPopUpManager.h"
 
 class TZRCodecDetectors;
+class TZRBaseDisplayDetector;
+class IZRDisplayDropDownMenu;
 class QSystemTrayIcon;
 
 // What the menu needs of its codec instance.
@@ -87,6 +89,8 @@ private:
   // On the UI thread: build, open, and return when the menu closes.
   void OpenMenu(int32_t AX, int32_t AY);
   static void OnDetectorItemClick(void *AData, IZRPopUpItem *ASender);
+  void AddCollectedSubItems(const ZRPtr<IZRPopUpItem> &AItem, const ZRPtr<IZRDisplayDropDownMenu> &AOption,
+                            TZRBaseDisplayDetector *ADetector);
   static void OriginalVideoClick(void *AData, IZRPopUpItem *ASender);
   static void HardwareAccelerationClick(void *AData, IZRPopUpItem *ASender);
   static void HideLabelClick(void *AData, IZRPopUpItem *ASender);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/ui/ZRVirtualTreeUtils.h"
+#include "platform/ui/UIDispatcher.h"
 
 namespace {
 
@@ -115,4 +116,13 @@ bool ShowOSDLayersForm(IZROSDLayerNodes *ANodes, QWidget *AParent) {
   const int result = form.exec();
   form.Done();
   return result == 1;
+}
+
+void OnPelluxOSDShowLayersWindow(TZRPelluxOSDDisplayDetectorSettings *ASender) {
+  if (!ASender) return;
+  // Posted, so the render that waits for the detectors' lock is never held up by the modal loop.
+  PostUI([store = ASender->Nodes()] {
+    TZROSDLayerNodeStore nodes(store);
+    ShowOSDLayersForm(&nodes);
+  });
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "analytics/second/ZRPelluxOSDDisplayDetector.h"
 #include "codec/ui/ZRStandardDialog.h"
 #include "lists/ZRKeyedList.h"
 
@@ -46,6 +47,22 @@ private:
   ZRPtr<IZRObjectList<std::string, TNode *>> FList;
 };
 
+// The node store of an OSD detector's settings, which the dialog keeps alive while it is open (the detector
+// may be switched off and its settings freed meanwhile).
+class TZROSDLayerNodeStore : public IZROSDLayerNodes {
+public:
+  explicit TZROSDLayerNodeStore(ZRPtr<TZRPelluxOSDNodeStore> AStore) : FStore(std::move(AStore)) {}
+  void Lock() override { FStore->Lock(); }
+  void Unlock() override { FStore->Unlock(); }
+  int32_t Count() override { return FStore->Count(); }
+  std::string NodeID(int32_t AIndex) override { return FStore->NodeID(AIndex); }
+  bool NodeVisible(int32_t AIndex) override { return FStore->Node(AIndex).Visible(); }
+  void SetNodeVisible(int32_t AIndex, bool AValue) override { FStore->Node(AIndex).SetVisible(AValue); }
+
+private:
+  ZRPtr<TZRPelluxOSDNodeStore> FStore;
+};
+
 class TZRPelluxOSDLayersForm : public TZRStandardDialog {
 public:
   explicit TZRPelluxOSDLayersForm(QWidget *AParent = nullptr);
@@ -74,3 +91,6 @@ private:
 
 // Shows the dialog modally on ANodes (UI thread); True when it was closed with "Ok".
 bool ShowOSDLayersForm(IZROSDLayerNodes *ANodes, QWidget *AParent = nullptr);
+// The handler of an OSD detector's "Show Layers": opens the dialog on the settings' layer nodes on the UI
+// thread, after the caller (a menu click, under the detectors' lock) has returned; nothing without UI.
+void OnPelluxOSDShowLayersWindow(TZRPelluxOSDDisplayDetectorSettings *ASender);

@@ -10,6 +10,7 @@
 #include "analytics/ZRDisplayDetector.h"
 #include "analytics/ZRTrackerInfo.h"
 #include "analytics/classic/ClassicKinds.h"
+#include "analytics/second/SecondKinds.h"
 #include "runtime/ZRClasses.h"
 #include "tests/analytics/FakeInfo.h"
 
@@ -46,9 +47,19 @@ TEST(DisplayFactories, EveryNameOfTheTableMakesTheClassesOfItsRow) {
     // A family that is built makes the classes its row names (the shared classes for the classic rows, whose
     // names are aliases of them); one that is not makes the base classes.
     const TZRClassicKind *classic = FindClassicKind(row.Name);
+    const TZRSecondKind *second = FindSecondKind(row.Name);
     const char *detectorClass =
-        classic && !classic->CreateDisplayDetector ? "TZRClassicDisplayDetector" : row.DisplayClass;
-    const char *settingsClass = classic && !classic->CreateSettings ? "TZRClassicSettings" : row.SettingsClass;
+        classic && !classic->CreateDisplayDetector ? "TZRClassicDisplayDetector"
+        : second && !second->CreateDisplayDetector ? "TZRSecondDisplayDetector"
+                                                   : row.DisplayClass;
+    const char *settingsClass = classic && !classic->CreateSettings ? "TZRClassicSettings"
+                                : second && !second->CreateSettings
+                                    ? (second->BaseKind == TZRSecondBase::sbTracker
+                                           ? "TZRSecondSettings<TZRPelluxTrackerBaseDisplayDetectorSettings>"
+                                           : "TZRSecondSettings<TZRPelluxDisplayDetectorSettings>")
+                                    : row.SettingsClass;
+    // A row stored with another row's settings class (rotation with the cover's) gets that one.
+    if (second && second->SettingsOf) settingsClass = "TZRSecondSettings<TZRPelluxDisplayDetectorSettings>";
     EXPECT_EQ(ClassNameOf(*detector), row.CreateDisplayDetector ? detectorClass : "TZRBaseDisplayDetector");
     EXPECT_EQ(ClassNameOf(*settings), row.CreateSettings ? settingsClass : "TZRBaseDisplayDetectorSettings");
     if (row.CreateDisplayDetector) ++built;

@@ -128,7 +128,7 @@ TEST(CreateMotionInfo, RecordsFindTheirClassByNameAndVersion) {
   // The tracker's record gives the tracker's interface; an unbuilt family's the info interface alone, and it
   // has nothing to draw.
   EXPECT_TRUE(CreateMotionInfo(Record("Tracker"), nullptr).As<IZRTrackerInfo>());
-  const ZRPtr<IZRMotionInfo> empty = CreateMotionInfo(Record("AlarmDetectorCoverv20"), nullptr);
+  const ZRPtr<IZRMotionInfo> empty = CreateMotionInfo(Record("AlaramDetectorFaceTracker"), nullptr);
   ASSERT_TRUE(empty);
   EXPECT_FALSE(empty.As<IZRTrackerInfo>());
   EXPECT_FALSE(empty->ContainDataToDraw());

@@ -1,0 +1,70 @@
+// The rows of the second-generation table that the core units define (each in its unit's file), and the
+// drawing recipes those units share. Only the table (SecondKinds.cpp) and the units include this.
+#pragma once
+#include <memory>
+#include <vector>
+
+#include "analytics/ZRMotionInfoRecipes.h"
+#include "analytics/second/SecondKinds.h"
+#include "overlay/ZRPaintPaper.h"
+
+extern const TZRSecondKind SecondSimpleMotionKind;
+extern const TZRSecondKind SecondCoverKind;
+extern const TZRSecondKind SecondRotationKind;
+extern const TZRSecondKind SecondStolenObjectKind;
+extern const TZRSecondKind SecondEntryKind;
+extern const TZRSecondKind SecondDirectionKind;
+extern const TZRSecondKind SecondIMKind;
+extern const TZRSecondKind SecondTripwireKind;
+extern const TZRSecondKind SecondPeopleCounterKind;
+extern const TZRSecondKind SecondAbandonedObjectKind;
+extern const TZRSecondKind SecondEmergencyLaneKind;
+extern const TZRSecondKind SecondForbiddenZoneKind;
+extern const TZRSecondKind SecondLaneKind;
+extern const TZRSecondKind SecondTrafficFlowKind;
+extern const TZRSecondKind SecondStopPlateKind;
+extern const TZRSecondKind SecondUTurnKind;
+extern const TZRSecondKind SecondWhiteLineKind;
+extern const TZRSecondKind SecondTrafficLineKind;
+extern const TZRSecondKind SecondWrongWayKind;
+extern const TZRSecondKind SecondCongestionKind;
+extern const TZRSecondKind SecondStoppedObjectKind;
+
+// A polygon paper over the integer panel rectangle, painted once with no shape selected.
+class TZRSecondPaper {
+public:
+  TZRSecondPaper(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
+                 TZRVirtualPaperMode AMode = pmPolygon)
+      : FDirectX(ADirectX), FRenderData(ARenderData),
+        FPaper(ADirectX->Owner(), TRect(ARenderData.FPanel), AMode, false) {}
+  TZRVirtualPaper *operator->() { return &FPaper; }
+  TZRVirtualPaper *Get() { return &FPaper; }
+  void Paint() {
+    FPaper.SetSelected(nullptr);
+    FPaper.Paint(FDirectX, FRenderData.FPanel);
+  }
+
+private:
+  TZRDirectX *FDirectX;
+  const TZRMotionInfoRenderingData &FRenderData;
+  TZRVirtualPaper FPaper;
+};
+
+// A record's detection areas: "Masks", polygons of 16-bit x, y pairs in virtual coordinates.
+class TZRSecondMaskData : public TZRPelluxMotionInfoData {
+public:
+  TZRSecondMaskData(const TZRSecondReadContext &AContext);
+  TZRMask FMask;
+};
+std::unique_ptr<TZRPelluxMotionInfoData> ReadSecondMask(const TZRSecondReadContext &AContext);
+// The areas of a row whose data is a TZRSecondMaskData, in the record's alarm colours, when the mask switch
+// is on.
+void DrawSecondMaskAreas(TZRSecondInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData);
+TZRDXRect SecondMaskBound(TZRSecondInfo &AInfo);
+
+// The areas in the data's alarm colours on APaper; the areas in panel pixels.
+TZRMask AddAlarmAreas(const TZRMask &AMask, const TZRPelluxMotionInfoData &AData,
+                      const TZRMotionInfoRenderingData &ARenderData, TZRDirectX *ADirectX, TZRVirtualPaper *APaper);
+
+// The figures of a tracker-base row, unless the rendering is mask-only or the figure switch is off.
+void DrawSecondFigures(TZRSecondInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData);

@@ -1,0 +1,61 @@
+#include "analytics/second/ZRPelluxDirectionMotionInfo.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analytics/second/SecondRows.h"
+
+namespace {
+
+int32_t RoundHalfEven(double AValue) {
+  if (!std::isfinite(AValue)) return 0;
+  return static_cast<int32_t>(std::nearbyint(std::clamp(AValue, -2e9, 2e9)));
+}
+
+} // namespace
+
+TZRPelluxDirectionInfoData::TZRPelluxDirectionInfoData(const TZRSecondReadContext &AContext)
+    : TZRPelluxTrackerBaseMotionInfoData(AContext.Data, AContext.SourceVideoFrame, AContext.DataName),
+      FMask(ReadInt16MaskFromData(AContext.Data->ReadZRData("Masks"))),
+      FCenter{AContext.Data->ReadInteger("LocationX", -1), AContext.Data->ReadInteger("LocationY", -1)},
+      FDeltaDeg(AContext.Data->ReadDouble("AlarmDirectionDegRange", -1)),
+      FAlarmDirectionDeg(AContext.Data->ReadDouble("AlarmDirectionDeg", -1)) {}
+
+std::unique_ptr<TZRPelluxMotionInfoData> ReadDirectionData(const TZRSecondReadContext &AContext) {
+  return std::make_unique<TZRPelluxDirectionInfoData>(AContext);
+}
+
+void DrawDirection(TZRSecondInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
+  const auto &data = AInfo.DataAs<TZRPelluxDirectionInfoData>();
+  if (AInfo.Option(soShowMask)) {
+    TZRInfoDrawScope scope(ADirectX);
+    TZRSecondPaper paper(ADirectX, ARenderData);
+    AddAlarmAreas(data.FMask, data, ARenderData, ADirectX, paper.Get());
+    if (AInfo.Option(soShowDirection) && data.FAlarmDirectionDeg != -1 && data.FDeltaDeg != -1) {
+      const TZRDXRect &panel = ARenderData.FPanel;
+      const double width = double(panel.FRight) - panel.FLeft, height = double(panel.FBottom) - panel.FTop;
+      TPoint position{RoundHalfEven(width / 2 + panel.FLeft), RoundHalfEven(height / 2 + panel.FTop)};
+      if (data.FCenter.x != -1 && data.FCenter.y != -1) position = VirtualPointToScreen(data.FCenter, ARenderData);
+      paper->AddThresholdedDirection(position.x, position.y, RoundHalfEven(width / 6), data.FAlarmDirectionDeg,
+                                     data.FDeltaDeg, AInfo.Option(soShowThreshold));
+    }
+    paper.Paint();
+  }
+  DrawSecondFigures(AInfo, ADirectX, ARenderData);
+}
+
+TZRDXRect DirectionMaskBound(TZRSecondInfo &AInfo) {
+  return GetMaskAreasBound(AInfo.DataAs<TZRPelluxDirectionInfoData>().FMask);
+}
+
+const TZRSecondKind SecondDirectionKind{
+    .Name = "AlarmDetectorDirectionv20",
+    .InfoClass = "TZRPelluxDirectionInfo",
+    .InterfaceID = IID_IZRPelluxDirectionInfo,
+    .Base = nullptr,
+    .BaseKind = TZRSecondBase::sbTracker,
+    .ReadData = &ReadDirectionData,
+    .Draw = &DrawDirection,
+    .InitialOptions = SecondOptions({soShowMask, soShowFigures, soShowThreshold, soShowDirection}),
+    .MaskBound = &DirectionMaskBound,
+};

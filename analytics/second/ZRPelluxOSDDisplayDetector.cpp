@@ -1,0 +1,103 @@
+// The layer settings of an OSD stream and the detector that draws it.
+#include "analytics/second/ZRPelluxOSDDisplayDetector.h"
+
+#include <algorithm>
+#include <cmath>
+
+// ---- Node store -------------------------------------------------------------------------------------------------
+
+bool TZRPelluxOSDNodeStore::Contains(const std::string &AID) const {
+  return std::any_of(FNodes.begin(), FNodes.end(), [&](const auto &AEntry) { return AEntry.first == AID; });
+}
+
+void TZRPelluxOSDNodeStore::Add(std::unique_ptr<TZRPelluxOSDNode> ANode) {
+  std::string id = ANode->ID();
+  FNodes.emplace_back(std::move(id), std::move(ANode));
+}
+
+TZRPelluxOSDNodeList TZRPelluxOSDNodeStore::AsNodeList() const {
+  TZRPelluxOSDNodeList list;
+  list.reserve(FNodes.size());
+  for (const auto &[id, node] : FNodes) list.emplace_back(id, node.get());
+  return list;
+}
+
+// ---- Settings ---------------------------------------------------------------------------------------------------
+
+TZRPelluxOSDDisplayDetectorSettings::TZRPelluxOSDDisplayDetectorSettings() : FNodes(new TZRPelluxOSDNodeStore) {}
+
+ZRPtr<IZRData> TZRPelluxOSDDisplayDetectorSettings::SaveToZRData() {
+  ZRPtr<IZRData> data = TZRBaseDisplayDetectorSettings::SaveToZRData();
+  std::lock_guard g(*FNodes);
+  ZRPtr<IZRData> nodes = NewZRData();
+  for (int32_t i = 0; i < FNodes->Count(); ++i) nodes->AddZRData(FNodes->Node(i).SaveToZRData());
+  data->WriteZRData("Nodes", nodes);
+  return data;
+}
+
+void TZRPelluxOSDDisplayDetectorSettings::LoadFromZRData(const ZRPtr<IZRData> &AData) {
+  std::lock_guard g(*FNodes);
+  FNodes->Clear();
+  if (!AData) return;
+  const ZRPtr<IZRData> nodes = AData->ReadZRData("Nodes");
+  if (!nodes) return;
+  for (const ZRPtr<IZRData> &child : nodes->ReadZRDatas())
+    if (child) FNodes->Add(std::make_unique<TZRPelluxOSDNode>(child));
+}
+
+void TZRPelluxOSDDisplayDetectorSettings::UpDateNodes(const TZRPelluxOSDLayerList &ALayerList) {
+  std::lock_guard g(*FNodes);
+  for (const auto &layer : ALayerList)
+    if (!FNodes->Contains(layer->ID()))
+      FNodes->Add(std::make_unique<TZRPelluxOSDNode>(layer->ID(), layer->Name(), layer->Public()));
+}
+
+// ---- Display detector -------------------------------------------------------------------------------------------
+
+TZRPelluxOSDDisplayDetector::TZRPelluxOSDDisplayDetector(const TGUID &ADetectorID,
+                                                         const ZRPtr<IZRMotionInfo> &AMotionInfo,
+                                                         int32_t ASourceSurface, TZRDirectX *ADirectX)
+    : TZRBaseDisplayDetector(ADetectorID, AMotionInfo, ASourceSurface, ADirectX) {}
+
+void TZRPelluxOSDDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
+                                       TZRBaseDisplayDetectorSettings *ASettings) {
+  const ZRPtr<IZRPelluxOSD> osd = FMotionInfo.As<IZRPelluxOSD>();
+  if (!osd || !ADirectX || !ADirectX->D3DDevice()) return;
+  IDirect3DDevice9 *device = ADirectX->D3DDevice();
+  D3DVIEWPORT9 previous{};
+  device->GetViewport(&previous);
+  const TZRDXRect &panel = ARenderData.FPanel;
+  const double left = std::max<double>(panel.FLeft, previous.X);
+  const double top = std::max<double>(panel.FTop, previous.Y);
+  const double right = std::min<double>(panel.FRight, double(previous.X) + previous.Width);
+  const double bottom = std::min<double>(panel.FBottom, double(previous.Y) + previous.Height);
+  // A panel wholly outside the viewport leaves nothing to draw into.
+  if (!(right > left) || !(bottom > top)) return;
+  const D3DVIEWPORT9 clipped = ViewportFromRect(TRect{OSDRound(left), OSDRound(top), OSDRound(right), OSDRound(bottom)});
+  device->SetViewport(&clipped);
+  struct TRestore {
+    IDirect3DDevice9 *Device;
+    D3DVIEWPORT9 Viewport;
+    ~TRestore() { Device->SetViewport(&Viewport); }
+  } restore{device, previous};
+  if (auto *settings = dynamic_cast<TZRPelluxOSDDisplayDetectorSettings *>(ASettings)) {
+    settings->UpDateNodes(osd->GetLayerList());
+    // The dialog flips visible flags under the same lock.
+    std::lock_guard g(*settings->Nodes());
+    osd->SetLayerStates(settings->Nodes()->AsNodeList());
+  }
+  osd->Draw(ADirectX, ARenderData);
+}
+
+void TZRPelluxOSDDisplayDetector::OnCollectOSDItems(const ZRPtr<IZRDisplayDropDownMenu> &AParent,
+                                                    TZRInterfaceList &AItems,
+                                                    TZRBaseDisplayDetectorSettings *ASettings) {
+  TZRBaseDisplayDetector::OnCollectOSDItems(AParent, AItems, ASettings);
+  std::shared_ptr<TZROSDShowLayersEvent> handler = FShowLayers;
+  AItems.Add(ZRPtr<IInterface>(CreateSettingsCheckItem(
+      SShowLayers, 0, ASettings, dcsNoChackable, [handler](const ZRPtr<IZRDisplayDropDownMenu> &AItem) {
+        if (!*handler || !AItem) return;
+        if (auto *settings = dynamic_cast<TZRPelluxOSDDisplayDetectorSettings *>(AItem->GetData()))
+          (*handler)(settings);
+      })));
+}

@@ -1,0 +1,44 @@
+#include "analytics/second/ZRSharedTexturePools.h"
+
+#include <map>
+#include <mutex>
+
+#include "display/ZRDirectXResourceMgr.h"
+
+namespace {
+
+std::mutex GUseLock;
+
+std::map<std::string, int32_t> &Uses() {
+  static std::map<std::string, int32_t> uses;
+  return uses;
+}
+
+} // namespace
+
+TZRTexturePoolUse::TZRTexturePoolUse(std::string AName) : FName(std::move(AName)) {
+  std::lock_guard g(GUseLock);
+  ++Uses()[FName];
+  if (DirectXResourceMgr) DirectXResourceMgr->GetTexturePool(FName);
+}
+
+TZRTexturePoolUse::~TZRTexturePoolUse() {
+  std::lock_guard g(GUseLock);
+  auto it = Uses().find(FName);
+  if (it == Uses().end() || --it->second > 0) return;
+  Uses().erase(it);
+  try {
+    if (DirectXResourceMgr) DirectXResourceMgr->DestroyTexturePool(FName);
+  } catch (...) {
+  }
+}
+
+TZRTexturePool *TZRTexturePoolUse::Pool() const {
+  return DirectXResourceMgr ? DirectXResourceMgr->GetTexturePool(FName) : nullptr;
+}
+
+int32_t TexturePoolUseCount(const std::string &AName) {
+  std::lock_guard g(GUseLock);
+  auto it = Uses().find(AName);
+  return it == Uses().end() ? 0 : it->second;
+}

@@ -1,0 +1,6 @@
+// The traffic detector "AlarmDetectorForbiddenZonev20", the forbidden zone: intelligent-motion areas filled with the traffic stripe. It reads, draws and offers display
+// options as its base family, but never builds the record's embedded OSD.
+#pragma once
+#include "analytics/second/ZRPelluxIMMotionInfo.h"
+
+constexpr TGUID IID_IZRStravonForbiddenZoneInfo = TGUID::Parse("{90E6927E-A1CD-4780-AEC2-6912CB55C92B}");
