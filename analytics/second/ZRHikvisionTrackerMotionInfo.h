@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "analytics/second/ZRPelluxTrackerMotionInfo.h"
 #include "overlay/ZRDetectorInfoCommon.h"
 
 // Drawn in the tracker colours by tracking and selection (its own colour is not consulted), and counted as
@@ -19,3 +20,12 @@ public:
 // The colour of the figures of other trackers: 0xFFFF8000 tracked and selected, 0xFFFFFF00 tracked,
 // 0xFFC0C0C0 untracked.
 uint32_t OtherTrackerFigureColor(const TZRFigure &AFigure);
+
+// The tracker's display detector and settings with the source's policy.
+class TZRHikvisionTrackerDisplayDetector : public TZRPelluxTrackerDisplayDetector {
+public:
+  TZRHikvisionTrackerDisplayDetector(const TGUID &ADetectorID, const ZRPtr<IZRMotionInfo> &AMotionInfo,
+                                     int32_t ASourceSurface, TZRDirectX *ADirectX)
+      : TZRPelluxTrackerDisplayDetector(ADetectorID, AMotionInfo, ASourceSurface, ADirectX, HikvisionTrackerPolicy) {}
+};
+class TZRHikvisionTrackerDisplayDetectorSettings : public TZRPelluxTrackerDisplayDetectorSettings {};

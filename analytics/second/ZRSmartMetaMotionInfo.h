@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "analytics/second/ZRPelluxTrackerMotionInfo.h"
 #include "overlay/ZRDetectorInfoCommon.h"
 #include "platform/vcl/Types.h"
 
@@ -30,3 +31,12 @@ public:
   // The ID key name is not used. A nil node changes nothing.
   void LoadFromZRData(const ZRPtr<IZRData> &AData) override;
 };
+
+// The tracker's display detector and settings with the source's policy.
+class TZRSmartMetaDisplayDetector : public TZRPelluxTrackerDisplayDetector {
+public:
+  TZRSmartMetaDisplayDetector(const TGUID &ADetectorID, const ZRPtr<IZRMotionInfo> &AMotionInfo,
+                              int32_t ASourceSurface, TZRDirectX *ADirectX)
+      : TZRPelluxTrackerDisplayDetector(ADetectorID, AMotionInfo, ASourceSurface, ADirectX, SmartMetaPolicy) {}
+};
+class TZRSmartMetaDisplayDetectorSettings : public TZRPelluxTrackerDisplayDetectorSettings {};
