@@ -55,3 +55,41 @@ void DrawTripwireGroups(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &
   paper.SetSelected(nullptr);
   paper.Paint(ADirectX, ARenderData.FPanel);
 }
+
+TZRStravonMultiTripwireInfoData::TZRStravonMultiTripwireInfoData(const TZRSecondReadContext &AContext)
+    : TZRPelluxTrackerBaseMotionInfoData(AContext.Data, AContext.SourceVideoFrame, AContext.DataName),
+      FLineGroup(ReadTripwireGroups(ChildNode(AContext.Data, "LineGroups"))) {}
+
+std::unique_ptr<TZRPelluxMotionInfoData> ReadMultiTripwireData(const TZRSecondReadContext &AContext) {
+  return std::make_unique<TZRStravonMultiTripwireInfoData>(AContext);
+}
+
+void DrawMultiTripwire(TZRSecondInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
+  if (AInfo.Option(soShowMask)) {
+    TZRInfoDrawScope scope(ADirectX);
+    DrawTripwireGroups(ADirectX, ARenderData, AInfo.DataAs<TZRStravonMultiTripwireInfoData>().FLineGroup,
+                       AInfo.Option(soShowSequenceNumbers));
+  }
+  if (!ARenderData.FMaskOnly && AInfo.Option(soShowFigures)) AInfo.DrawFigures(ADirectX, ARenderData);
+}
+
+namespace {
+
+const TZRSecondSettingRow kMultiTripwireSettings[] = {
+    {"ShowSequenceNumbers", soShowSequenceNumbers, false, false, SShowSequenceNumbers, 3},
+};
+
+} // namespace
+
+const TZRSecondKind SecondMultiTripwireKind{
+    .Name = "AlarmDetectorMultiTripwirev20",
+    .InfoClass = "TZRStravonMultiTripwireInfo",
+    .InterfaceID = IID_IZRStravonMultiTripwireInfo,
+    .Base = nullptr,
+    .BaseKind = TZRSecondBase::sbTracker,
+    .ReadData = &ReadMultiTripwireData,
+    .Draw = &DrawMultiTripwire,
+    .Settings = kMultiTripwireSettings,
+    .MaskCaption = SShowTripwires,
+    .InitialOptions = SecondOptions({soShowMask, soShowFigures}),
+};

@@ -2,13 +2,21 @@
 // segments, each segment green or, when crossed in this frame, red, each group optionally labelled with its
 // sequence number, and the record's figures. The wrong-turn record draws the same way
 // (ZRStravonWrongTurnMotionInfo.h). The reading and drawing of the line groups live here; the info, settings
-// and display detector are rows of the second-generation table over the tracker base.
+// and display detector are the generic ones of the second-generation table (SecondKinds.h) over the tracker
+// base, by the row SecondMultiTripwireKind.
 #pragma once
 #include <cstdint>
 #include <vector>
 
+#include "analytics/second/SecondKinds.h"
 #include "display/ZRDirectX.h"
 #include "overlay/ZRDetectorInfoCommon.h"
+
+constexpr TGUID IID_IZRStravonMultiTripwireInfo = TGUID::Parse("{1F225DC9-034A-49AC-9DD9-44BE13BD9955}");
+constexpr const char *SShowTripwires = "Show Tripwires";
+constexpr const char *SShowSequenceNumbers = "Show Sequence Numbers";
+// The multi tripwire's own switch.
+constexpr TZRSecondOption soShowSequenceNumbers = TZRSecondOption(soFirstFree);
 
 // Segment colours: not crossed, crossed in this frame.
 constexpr uint32_t ZRLineColorClear = 0x8000FF00;
@@ -32,3 +40,15 @@ std::vector<TZRTripwireGroup> ReadTripwireGroups(const ZRPtr<IZRData> &ALineGrou
 // sequence number (shown with AShowSequenceNumbers).
 void DrawTripwireGroups(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                         const std::vector<TZRTripwireGroup> &AGroups, bool AShowSequenceNumbers);
+
+// The record's data: the tracker base's (figures matched to the frame's tracker) and the line groups.
+class TZRStravonMultiTripwireInfoData : public TZRPelluxTrackerBaseMotionInfoData {
+public:
+  explicit TZRStravonMultiTripwireInfoData(const TZRSecondReadContext &AContext);
+  std::vector<TZRTripwireGroup> FLineGroup;
+};
+std::unique_ptr<TZRPelluxMotionInfoData> ReadMultiTripwireData(const TZRSecondReadContext &AContext);
+// The line groups (with the mask switch), then the figures.
+void DrawMultiTripwire(TZRSecondInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData);
+
+extern const TZRSecondKind SecondMultiTripwireKind;

@@ -136,3 +136,60 @@ void DrawRedStop(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARender
                               int32_t(std::nearbyint(panel.FTop + h - r - margin)));
   ADirectX->RenderCircle(centre, float(r), kIndicatorSegments, color, 0, true, border);
 }
+
+// ---- Row --------------------------------------------------------------------------------------------------
+
+TZRStravonRedStopInfoData::TZRStravonRedStopInfoData(const TZRSecondReadContext &AContext)
+    : TZRPelluxTrackerBaseMotionInfoData(AContext.Data, AContext.SourceVideoFrame, AContext.DataName) {
+  Read(AContext.Data);
+}
+
+TZRStravonRedStopDisplayDetectorSettings::TZRStravonRedStopDisplayDetectorSettings()
+    : TZRSecondTrackerSettings(SecondRedStopKind) {}
+
+void TZRStravonRedStopDisplayDetectorSettings::LoadFromZRData(const ZRPtr<IZRData> &AData) {
+  const TZRSecondSettingValues before = *this;
+  TZRSecondTrackerSettings::LoadFromZRData(AData);
+  for (const TZRSecondSettingRow &row : SecondSettingRows(Kind()))
+    if (!AData || !AData->Exists(row.Key)) SetValue(row.Option, before.Value(row.Option));
+}
+
+namespace {
+
+std::unique_ptr<TZRPelluxMotionInfoData> ReadRedStop(const TZRSecondReadContext &AContext) {
+  return std::make_unique<TZRStravonRedStopInfoData>(AContext);
+}
+
+void DrawRedStopRow(TZRSecondInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
+  const TZRRedStopView view{AInfo.Option(soShowMask), AInfo.Option(soShowForbiddenLine),
+                            AInfo.Option(soShowMainTrafficLight), AInfo.Option(soShowAdditionalTrafficLights)};
+  DrawRedStop(ADirectX, ARenderData, AInfo.DataAs<TZRStravonRedStopInfoData>(), view);
+}
+
+std::unique_ptr<TZRBaseDisplayDetectorSettings> MakeRedStopSettings() {
+  return std::make_unique<TZRStravonRedStopDisplayDetectorSettings>();
+}
+
+const TZRSecondSettingRow kRedStopSettings[] = {
+    {"ShowForbiddenLine", soShowForbiddenLine, true, true, SShowForbiddenLine, 101},
+    {"ShowMainTrafficLight", soShowMainTrafficLight, true, true, SShowMainTrafficLight, 102},
+    {"ShowAdditionalTrafficLights", soShowAdditionalTrafficLights, true, true, SShowAdditionalTrafficLights, 103},
+};
+
+} // namespace
+
+// The record's OSD part is not shown, and the stop line and figures stay off until settings reach the info.
+const TZRSecondKind SecondRedStopKind{
+    .Name = "AlarmDetectorRedStopv20",
+    .InfoClass = "TZRStravonRedStopInfo",
+    .InterfaceID = IID_IZRStravonRedStopInfo,
+    .Base = nullptr,
+    .BaseKind = TZRSecondBase::sbTracker,
+    .ReadData = &ReadRedStop,
+    .Draw = &DrawRedStopRow,
+    .OSD = TZRSecondOSD::osNever,
+    .Settings = kRedStopSettings,
+    .MaskCaption = SShowStopLine,
+    .InitialOptions = SecondOptions({soShowForbiddenLine, soShowMainTrafficLight, soShowAdditionalTrafficLights}),
+    .CreateSettings = &MakeRedStopSettings,
+};

@@ -2,13 +2,24 @@
 // green, or red when crossed in this frame), the forbidden line, the image areas of the main and additional
 // traffic lights, a small circle per lamp of the observed light in its colour (larger when lit), and one
 // large indicator in the panel's bottom right corner with the main light's state. It draws no figures. The
-// reading and drawing live here; the info, settings and display detector are rows of the second-generation
-// table over the tracker base.
+// reading and drawing live here; the info and display detector are the generic ones of the second-generation
+// table (SecondKinds.h) over the tracker base, by the row SecondRedStopKind; the settings keep a switch whose
+// key a stored node lacks.
 #pragma once
 #include <cstdint>
 #include <vector>
 
 #include "analytics/second/ZRStravonMultiTripwireMotionInfo.h"
+
+constexpr TGUID IID_IZRStravonRedStopInfo = TGUID::Parse("{30710F92-42D2-47FE-A025-64DB46E9788F}");
+constexpr const char *SShowStopLine = "Show Stop Line";
+constexpr const char *SShowForbiddenLine = "Show Forbidden Line";
+constexpr const char *SShowMainTrafficLight = "Show Main Traffic Light";
+constexpr const char *SShowAdditionalTrafficLights = "Show Additional Traffic Lights";
+// The red stop's own switches.
+constexpr TZRSecondOption soShowForbiddenLine = TZRSecondOption(soFirstFree);
+constexpr TZRSecondOption soShowMainTrafficLight = TZRSecondOption(soFirstFree + 1);
+constexpr TZRSecondOption soShowAdditionalTrafficLights = TZRSecondOption(soFirstFree + 2);
 
 enum TLightType : uint8_t { ltMainGreen, ltMainOrange, ltMainRed, ltUnknown };
 
@@ -52,3 +63,19 @@ struct TZRRedStopView {
 
 void DrawRedStop(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData, const TZRRedStopData &AData,
                  const TZRRedStopView &AView);
+
+// The record's data: the tracker base's and the red-stop shapes.
+class TZRStravonRedStopInfoData : public TZRPelluxTrackerBaseMotionInfoData, public TZRRedStopData {
+public:
+  explicit TZRStravonRedStopInfoData(const TZRSecondReadContext &AContext);
+};
+
+// The red stop's settings: the generic ones, except that a stored node without one of the three keys keeps
+// that switch as it is.
+class TZRStravonRedStopDisplayDetectorSettings : public TZRSecondTrackerSettings {
+public:
+  TZRStravonRedStopDisplayDetectorSettings();
+  void LoadFromZRData(const ZRPtr<IZRData> &AData) override;
+};
+
+extern const TZRSecondKind SecondRedStopKind;
