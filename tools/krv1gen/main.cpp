@@ -2,8 +2,8 @@
 //
 //   krv1gen --out DIR [--cameras N] [--seconds S] [--fps F] [--size WxH] [--codec h264|mpeg4|maker]
 //           [--site NAME] [--start YYYY-MM-DDTHH:MM:SSZ] [--objects N] [--detector-states FILE]
-//           [--analytics classic] [--records FILE.json]
-//   krv1gen --detector-states FILE [--analytics classic]
+//           [--analytics classic|second] [--records FILE.json]
+//   krv1gen --detector-states FILE [--analytics classic|second]
 //
 // Every camera gets one AVI file of the same interval: a synthetic scene of N moving objects (2 unless
 // --objects says otherwise) with a running
@@ -14,7 +14,8 @@
 // file (the detector-state tree) that switches the tracker on with its default settings, so that a codec
 // reading it draws the tracker's overlay. With --analytics classic every frame also carries a record of every
 // classic analytics class under its own detector ID, its objects following the scene's (ClassicRecords.h), and
-// the settings file switches each of them on with every option. --records adds hand-made records: the zrdtool
+// the settings file switches each of them on with every option; --analytics second does the same for the
+// version-2.0 classes and the OSD layers (SecondRecords.h), "OSDEnable" and every layer included. --records adds hand-made records: the zrdtool
 // JSON of a "MotionInfos" node (for every frame) or of a list of them (frame i takes entry min(i, n - 1)),
 // replacing the generated record of the same detector ID. Every file written is printed, one per line.
 #include <cmath>
@@ -40,6 +41,7 @@ extern "C" {
 #include "runtime/data/ZRData.h"
 #include "tools/krv1gen/AviWriter.h"
 #include "tools/krv1gen/ClassicRecords.h"
+#include "tools/krv1gen/SecondRecords.h"
 
 namespace fs = std::filesystem;
 
@@ -60,6 +62,7 @@ struct TOptions {
   int Objects = 2;
   std::string DetectorStates; // the settings file to write; empty: none
   bool ClassicAnalytics = false;
+  bool SecondAnalytics = false; // --analytics second: the version-2.0 records (SecondRecords.h)
   std::vector<ZRPtr<IZRData>> Records; // hand-made "MotionInfos" nodes, by frame
 };
 
@@ -67,8 +70,8 @@ struct TOptions {
   throw std::invalid_argument(AText + "\nusage: krv1gen --out DIR [--cameras N] [--seconds S] [--fps F] "
                                       "[--size WxH] [--codec h264|mpeg4|maker] [--site NAME] "
                                       "[--start YYYY-MM-DDTHH:MM:SSZ] [--objects N] [--detector-states FILE]\n"
-                                      "               [--analytics classic] [--records FILE.json]\n"
-                                      "       krv1gen --detector-states FILE [--analytics classic]");
+                                      "               [--analytics classic|second] [--records FILE.json]\n"
+                                      "       krv1gen --detector-states FILE [--analytics classic|second]");
 }
 
 int IntArg(const std::string &AName, const std::string &AValue, int AMin, int AMax) {
@@ -112,8 +115,8 @@ TOptions ParseOptions(int argc, char **argv) {
     } else if (a == "--detector-states") {
       o.DetectorStates = v;
     } else if (a == "--analytics") {
-      if (v != "classic") UsageError("--analytics must be classic");
-      o.ClassicAnalytics = true;
+      if (v != "classic" && v != "second") UsageError("--analytics must be classic or second");
+      (v == "classic" ? o.ClassicAnalytics : o.SecondAnalytics) = true;
     } else if (a == "--records") {
       try {
         o.Records = krv1gen::LoadRecordsFile(v);
@@ -467,6 +470,11 @@ std::string WriteCamera(const TOptions &AOptions, TCompressor &ACompressor, int 
         for (const TObject &o : objects) scene.Objects.push_back({o.ID, o.Type, o.X, o.Y, o.W, o.H});
         krv1gen::AddClassicRecords(scene, *infos);
       }
+      if (AOptions.SecondAnalytics) {
+        krv1gen::TClassicScene scene{{}, w, h, i, seconds};
+        for (const TObject &o : objects) scene.Objects.push_back({o.ID, o.Type, o.X, o.Y, o.W, o.H});
+        krv1gen::AddSecondRecords(scene, *infos);
+      }
       krv1gen::ApplyRecords(krv1gen::RecordsOfFrame(AOptions.Records, i), *infos);
       previousTime = time;
 
@@ -487,11 +495,12 @@ std::string WriteCamera(const TOptions &AOptions, TCompressor &ACompressor, int 
 
 // The detector-state tree with the tracker switched on (and with --analytics classic every classic detector
 // with every option), in the settings file's checksummed form.
-std::string WriteDetectorStates(const std::string &AFileName, bool AClassic) {
+std::string WriteDetectorStates(const std::string &AFileName, bool AClassic, bool ASecond) {
   ZRPtr<IZRData> states = NewZRData();
   ZRPtr<IZRData> tree = states->WriteZRData("DetectorStates");
   tree->WriteZRData(GUIDToAnsiString(TrackerDetectorID), TZRTrackerDisplayDetectorSettings().SaveToZRData());
   if (AClassic) krv1gen::AddClassicDetectorStates(*tree);
+  if (ASecond) krv1gen::AddSecondDetectorStates(*tree);
   const fs::path path(AFileName);
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   states->SaveToFile(path.string());
@@ -516,7 +525,8 @@ std::string WriteDescriptor(const TOptions &AOptions, const std::vector<std::str
 int main(int argc, char **argv) {
   try {
     const TOptions options = ParseOptions(argc, argv);
-    if (!options.DetectorStates.empty()) std::cout << WriteDetectorStates(options.DetectorStates, options.ClassicAnalytics) << "\n";
+    if (!options.DetectorStates.empty()) std::cout << WriteDetectorStates(options.DetectorStates, options.ClassicAnalytics,
+                                                                   options.SecondAnalytics) << "\n";
     if (options.Out.empty()) return std::cout.good() ? 0 : 1;
     fs::create_directories(options.Out);
     AVIFileInit();

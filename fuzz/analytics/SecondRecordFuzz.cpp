@@ -1,0 +1,119 @@
+// Version-2.0 analytics records (outside input: they arrive inside stream samples) under every class name of
+// the version-2.0 table, in a frame that also carries a tracker record, drawn on a small software device.
+//
+// The input is a structured-data stream whose root holds "Data" (the tree put under each class name as the
+// record's "Data", its "Version" set to 2.0 so the name resolves to the version-2.0 class) and "Tracker" (the
+// frame's tracker record). For each row:
+//   - the info built from the record answers the row's name (or there is none: readers that raise give none);
+//   - its display detector takes the info, is updated with it again, and draws it twice with every option,
+//     "OSDEnable" and every OSD layer on, then once without settings; after each draw the device is at rest;
+//   - its settings save a node that loads back into the same node.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "analytics/ZRAnalyticsUnits.h"
+#include "analytics/ZRDisplayDetector.h"
+#include "analytics/ZRTrackerInfo.h"
+#include "analytics/second/SecondKinds.h"
+#include "fuzz/FuzzDevice.h"
+#include "runtime/ZRClasses.h"
+#include "runtime/data/ZRData.h"
+#include "video/ZRVideoMonitoring.h"
+
+namespace {
+
+[[noreturn]] void Fail(const char *AWhat, const char *AClass) {
+  std::fprintf(stderr, "second_record: %s (%s)\n", AWhat, AClass);
+  std::abort();
+}
+
+constexpr int32_t kW = 160, kH = 90;
+const TGUID kDetector = TGUID::Parse("{5EC02000-0000-4000-8000-0000000000FF}");
+
+ZRPtr<IZRVideoFrame> FrameOf(const ZRPtr<IZRData> &ATracker, const ZRPtr<IZRData> &ARecord) {
+  ZRPtr<IZRData> record = NewZRData();
+  record->WriteInteger("FrameID", 1);
+  record->WriteBoolean("KeyFrame", true);
+  ZRPtr<IZRData> infos = record->WriteZRData("MotionInfos");
+  if (ATracker) infos->WriteZRData(TrackerDetectorID, ATracker->Clone());
+  infos->WriteZRData(kDetector, ARecord);
+  TGUID site, camera;
+  return CreateVideoFrameFromZRData(GetVideoFramePool(), record, site, camera, nullptr, 0, 0, false, 0, 0, 0.0,
+                                    nullptr);
+}
+
+// Every option on, the OSD on with every layer the info's OSD has.
+void SwitchEverythingOn(TZRBaseDisplayDetectorSettings &ASettings, const TZRSecondKind &AKind,
+                        const ZRPtr<IZRMotionInfo> &AInfo) {
+  if (auto *values = dynamic_cast<TZRSecondSettingValues *>(&ASettings))
+    for (const TZRSecondSettingRow &row : SecondSettingRows(AKind)) values->SetValue(row.Option, true);
+  auto *pellux = dynamic_cast<TZRPelluxDisplayDetectorSettings *>(&ASettings);
+  if (!pellux) return;
+  pellux->SetOSDEnable(true);
+  const ZRPtr<IZRPelluxOSD> osd = AInfo.As<IZRPelluxMotionInfo>()->GetPelluxOSDInfo().As<IZRPelluxOSD>();
+  if (!osd || !pellux->PelluxOSDSettings()) return;
+  pellux->PelluxOSDSettings()->UpDateNodes(osd->GetLayerList());
+  const ZRPtr<TZRPelluxOSDNodeStore> &nodes = pellux->PelluxOSDSettings()->Nodes();
+  nodes->Lock();
+  for (int32_t i = 0; i < nodes->Count(); ++i) nodes->Node(i).SetVisible(true);
+  nodes->Unlock();
+}
+
+void RunKind(fuzzdevice::TFuzzDevice &ADevice, const TZRSecondKind &AKind, const ZRPtr<IZRData> &AData,
+             const ZRPtr<IZRData> &ATracker, const TZRMotionInfoRenderingData &AView) {
+  const std::string name = AKind.Name;
+  ZRPtr<IZRData> record = NewZRData();
+  record->WriteString("Class", name.substr(0, name.size() - 3));
+  ZRPtr<IZRData> data = AData ? AData->Clone() : NewZRData();
+  data->WriteInteger("Version", 0x00020000);
+  record->WriteZRData("Data", data);
+  const ZRPtr<IZRVideoFrame> frame = FrameOf(ATracker, record);
+  if (!frame) return;
+  const ZRPtr<IZRMotionInfo> info = frame->GetMotionInfos().GetMotionInfo(kDetector).As<IZRMotionInfo>();
+  if (!info) return;
+  if (info->GetClassName() != name) Fail("info of another class", AKind.Name);
+  std::unique_ptr<TZRBaseDisplayDetector> detector =
+      CreateDisplayDetectorForMotionInfo(kDetector, info, 1, ADevice.DX.get());
+  if (detector->ObjectClass() != name) Fail("detector of another class", AKind.Name);
+  std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(name);
+  SwitchEverythingOn(*settings, AKind, info);
+  const ZRPtr<IZRData> saved = settings->SaveToZRData();
+  std::unique_ptr<TZRBaseDisplayDetectorSettings> again = CreateDisplayDetectorSettings(name);
+  again->LoadFromZRData(saved);
+  if (again->SaveToZRData()->SaveToBytes() != saved->SaveToBytes()) Fail("settings do not round-trip", AKind.Name);
+
+  detector->UpDate(info, 1);
+  for (TZRBaseDisplayDetectorSettings *s :
+       {settings.get(), settings.get(), static_cast<TZRBaseDisplayDetectorSettings *>(nullptr)}) {
+    detector->Draw(AView, s);
+    if (!fuzzdevice::DeviceAtRest(*ADevice.DX)) Fail("device not at rest after a draw", AKind.Name);
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
+  static fuzzdevice::TFuzzDevice *device = [] {
+    RegisterAnalyticsUnits();
+    return new fuzzdevice::TFuzzDevice("second_record", kW, kH);
+  }();
+  if (ASize > (1u << 18)) return 0;
+  ZRPtr<IZRData> root = NewZRData();
+  TZRStaticBufferStream stream(const_cast<uint8_t *>(AData), int32_t(ASize));
+  try {
+    root->LoadFromStream(stream);
+  } catch (const EZRDataException &) {
+    return 0;
+  }
+  auto node = [&](const char *AName) {
+    return root->Exists(AName) && root->GetDataTypeByName(AName) == dtZRData ? root->ReadZRData(AName) : nullptr;
+  };
+  const ZRPtr<IZRData> data = node("Data"), tracker = node("Tracker");
+  const TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, kW, kH), rt0, false);
+  device->DX->D3DDevice()->BeginScene();
+  for (const TZRSecondKind *kind : SecondKinds()) RunKind(*device, *kind, data, tracker, view);
+  device->DX->D3DDevice()->EndScene();
+  return 0;
+}

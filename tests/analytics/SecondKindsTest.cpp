@@ -1,0 +1,752 @@
+// The version-2.0 infos over their table: every row creates its info through the registry (its own interface
+// and those of the rows it extends), the factories give its detector and settings; one table of records drawn
+// on the software device, each checked by the vertex colours of the primitives it sends and by pixels where
+// the geometry puts its shapes; settings that round-trip and load their defaults from an empty node.
+//
+// The target is 128 x 112 pixels; a virtual unit is 128 / 10,000 pixels on both axes, so U(16) is 16 pixels.
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <tuple>
+
+#include "analytics/ZRAnalyticsClasses.h"
+#include "analytics/ZRDisplayDetector.h"
+#include "analytics/ZRTrackerInfo.h"
+#include "analytics/second/SecondKinds.h"
+#include "analytics/second/ZRPelluxAbandonedObjectInfo.h"
+#include "analytics/second/ZRPelluxEntryMotionInfo.h"
+#include "analytics/second/ZRPelluxPeopleCounterMotionInfo.h"
+#include "analytics/second/ZRPelluxTripwireMotionInfo.h"
+#include "analytics/second/ZRRotationMotionInfo.h"
+#include "analytics/second/ZRSimpleMotionInfo.h"
+#include "analytics/second/ZRSharedTexturePools.h"
+#include "platform/d3d9/SoftD3D9.h"
+#include "tests/analytics/ClassicTestUtil.h"
+#include "tests/overlay/FigureTestUtil.h"
+#include "tests/overlay/PaperTestUtil.h"
+
+using namespace PaperTest;
+using namespace FigureTest;
+using namespace classictest;
+
+namespace {
+
+constexpr TRgb kNone{0, 0, 0};
+
+// The points as x, y pairs of a 16-bit array.
+TInt16Array Int16Pairs(const std::vector<TPoint> &APoints) {
+  std::vector<int16_t> values;
+  for (const TPoint &p : APoints) {
+    values.push_back(int16_t(p.x));
+    values.push_back(int16_t(p.y));
+  }
+  return TInt16Array(values);
+}
+
+// A version-2.0 record of AName ("...v20"): its class is the name without the suffix, "Version" 2.0.
+class TSecondRecord {
+public:
+  explicit TSecondRecord(const std::string &AName) : FRecord(NewZRData()) {
+    FRecord->WriteString("Class", AName.substr(0, AName.size() - 3));
+    FData = FRecord->WriteZRData("Data");
+    FData->WriteInteger("Version", 0x00020000);
+  }
+  const ZRPtr<IZRData> &Data() const { return FData; }
+  TSecondRecord &Alarm(double APercent) {
+    FData->WriteDouble("AlarmPercent", APercent);
+    return *this;
+  }
+  // "Masks": one Int16 array of x, y pairs per polygon.
+  TSecondRecord &Masks(const char *AKey, const std::vector<std::vector<TPoint>> &APolygons) {
+    ZRPtr<IZRData> masks = FData->WriteZRData(AKey);
+    for (const auto &polygon : APolygons) {
+      masks->AddInt16Array(Int16Pairs(polygon));
+    }
+    return *this;
+  }
+  TSecondRecord &Masks(const std::vector<std::vector<TPoint>> &APolygons) { return Masks("Masks", APolygons); }
+  // A segment node {"X0", "Y0", "X1", "Y1"} appended to the list AKey.
+  TSecondRecord &Segment(const char *AKey, TPoint AFrom, TPoint ATo) {
+    ZRPtr<IZRData> list = FData->IndexOf(AKey) >= 0 ? FData->ReadZRData(AKey) : FData->WriteZRData(AKey);
+    ZRPtr<IZRData> s = list->AddZRData();
+    s->WriteInteger("X0", AFrom.x);
+    s->WriteInteger("Y0", AFrom.y);
+    s->WriteInteger("X1", ATo.x);
+    s->WriteInteger("Y1", ATo.y);
+    return *this;
+  }
+  TSecondRecord &Integers(const char *AKey, const std::vector<int32_t> &AValues) {
+    ZRPtr<IZRData> list = FData->WriteZRData(AKey);
+    for (int32_t v : AValues) list->AddInteger(v);
+    return *this;
+  }
+  // A "Figures" item naming tracker object AID.
+  TSecondRecord &Figure(int64_t AID, double AAlarmPercent) {
+    ZRPtr<IZRData> list = FData->IndexOf("Figures") >= 0 ? FData->ReadZRData("Figures") : FData->WriteZRData("Figures");
+    ZRPtr<IZRData> f = list->AddZRData();
+    f->WriteInt64("Id", AID);
+    f->WriteDouble("AlarmPercent", AAlarmPercent);
+    return *this;
+  }
+  const ZRPtr<IZRData> &Done() const { return FRecord; }
+
+private:
+  ZRPtr<IZRData> FRecord;
+  ZRPtr<IZRData> FData;
+};
+
+std::vector<TPoint> Square(int32_t AX, int32_t AY, int32_t ASize) { return PixelSquare(AX, AY, ASize); }
+
+// Tracked objects 5 at (20, 20) and 6 at (70, 60), each 30 x 30 pixels.
+ZRPtr<IZRData> TrackerScene() {
+  return TrackerRecordOf({{5, PixelBox(20, 20, 30, 30)}, {6, PixelBox(70, 60, 30, 30)}});
+}
+
+// The vertex colours of recorded draws.
+std::set<uint32_t> ColoursOf(const std::vector<SoftD3D9::TRecordedDraw> &ADraws) {
+  std::set<uint32_t> colours;
+  for (const auto &d : ADraws) {
+    if (!(d.FVF & D3DFVF_DIFFUSE)) continue;
+    const size_t offset = (d.FVF & D3DFVF_XYZRHW) == D3DFVF_XYZRHW ? 16 : 12;
+    for (size_t i = 0; i < d.VertexCount(); ++i) {
+      uint32_t c = 0;
+      std::memcpy(&c, d.Vertices.data() + i * d.Stride + offset, 4);
+      colours.insert(c);
+    }
+  }
+  return colours;
+}
+
+struct TProbe {
+  int32_t X, Y;
+  TRgb Want;
+  int Tolerance = 1;
+};
+
+struct TDrawCase {
+  const char *Name;
+  std::function<ZRPtr<IZRData>()> Record;
+  std::vector<uint32_t> Colours;   // each among the vertex colours sent
+  std::vector<uint32_t> NoColours; // none of these
+  std::vector<TProbe> Probes;
+  std::vector<std::pair<std::string, bool>> Settings = {}; // loaded into the row's settings
+  bool WithTracker = false;
+  bool DrawsNothing = false;
+};
+
+}  // namespace
+
+namespace {
+
+// An OSD node "Data"."OSD" holding one layer "L" under the root "R" with one red line across the top.
+ZRPtr<IZRData> EmbeddedOSD() {
+  auto layer = [](const char *AName, const std::vector<uint8_t> &ABuf) {
+    ZRPtr<IZRData> node = NewZRData();
+    node->WriteString("Name", AName);
+    ZRPtr<IZRData> d = node->WriteZRData("D");
+    d->WriteInteger("Dx", 128);
+    if (!ABuf.empty()) d->WriteRawData("Buf", ABuf.data(), int32_t(ABuf.size()));
+    return node;
+  };
+  // Type 10 (line), (4, 4) - (124, 4), colour 0xFF0000FF.
+  const std::vector<uint8_t> line = {10, 0, 4, 0, 4, 0, 124, 0, 4, 0, 0xFF, 0, 0, 0xFF};
+  ZRPtr<IZRData> root = layer("R", {});
+  root->WriteZRData("Cdn")->AddZRData(layer("L", line));
+  ZRPtr<IZRData> osd = NewZRData();
+  osd->WriteZRData("FrameInfo")->WriteZRData("Osd", root);
+  return osd;
+}
+constexpr uint32_t kOSDLineColour = 0xFF0000FF;
+
+const std::vector<TPoint> kArea = Square(8, 8, 40);
+
+ZRPtr<IZRData> MaskRecord(const char *AName, double APercent) {
+  return TSecondRecord(AName).Alarm(APercent).Masks({kArea}).Done();
+}
+ZRPtr<IZRData> EntryRecord(const char *AName) {
+  TSecondRecord r(AName);
+  r.Alarm(0).Masks({kArea}).Integers("IndexesOfCrossedLines", {1, 3, -1}).Figure(5, 100).Figure(77, 0);
+  return r.Done();
+}
+ZRPtr<IZRData> WireRecord(const char *AName) {
+  TSecondRecord r(AName);
+  r.Segment("Lines", Point(U(10), U(90)), Point(U(60), U(90))).Segment("Lines", Point(U(60), U(90)), Point(U(110), U(90)));
+  r.Integers("IndexesOfCrossedLines", {1, 7}).Figure(5, 100);
+  r.Data()->WriteString("AlarmDirection", "LeftToRight");
+  return r.Done();
+}
+ZRPtr<IZRData> DirectionRecord(const char *AName) {
+  TSecondRecord r(AName);
+  r.Alarm(0).Masks({kArea}).Figure(6, 100);
+  r.Data()->WriteDouble("AlarmDirectionDeg", 90);
+  r.Data()->WriteDouble("AlarmDirectionDegRange", 30);
+  return r.Done();
+}
+
+const std::vector<std::pair<std::string, bool>> kMasksOn = {{"ShowMask", true}};
+
+// Alarm fill and border at 0 %: 0x6000C800, 0x8000C800; at 100 %: 0x80FF0000 both.
+const std::vector<TDrawCase> &DrawCases() {
+  static const std::vector<TDrawCase> cases = {
+      {"cover at 0 %", [] { return MaskRecord("AlarmDetectorCoverv20", 0); }, {0x6000C800, 0x8000C800}, {}, {},
+       kMasksOn},
+      {"cover at 50 %", [] { return MaskRecord("AlarmDetectorCoverv20", 50); }, {0x70806400, 0x80806400}, {}, {},
+       kMasksOn},
+      {"cover at 100 %", [] { return MaskRecord("AlarmDetectorCoverv20", 100); }, {0x80FF0000}, {0x6000C800}, {},
+       kMasksOn},
+      {"cover at 150 %: extrapolated, clamped", [] { return MaskRecord("AlarmDetectorCoverv20", 150); },
+       {0x8FFF0000, 0x80FF0000}, {}, {}, kMasksOn},
+      {"cover with its default settings draws nothing", [] { return MaskRecord("AlarmDetectorCoverv20", 100); }, {},
+       {}, {}, {{"OSDEnable", false}}, false, true},
+      {"stolen object", [] { return MaskRecord("AlarmDetectorStolenObjectv20", 100); }, {0x80FF0000}, {}, {},
+       kMasksOn},
+      {"congestion: stolen-object areas", [] { return MaskRecord("AlarmDetectorCongestionv20", 100); },
+       {0x80FF0000}, {}, {}, kMasksOn},
+      {"rotation: good lines green, bad red, the fourth flag ignored",
+       [] {
+         TSecondRecord r("AlarmDetectorRotationv20");
+         for (int y : {20, 50, 80}) r.Segment("Lines", Point(U(10), U(y)), Point(U(110), U(y)));
+         ZRPtr<IZRData> good = r.Data()->WriteZRData("IsGood");
+         for (bool b : {true, false, true, true}) good->AddBoolean(b);
+         return r.Done();
+       },
+       {0x8000FF00, 0x80FF0000}, {}, {}, kMasksOn},
+      {"entry: areas, the crossed edge red over them, the figure the tracker knows",
+       [] { return EntryRecord("AlarmDetectorEntryv20"); }, {0x6000C800, ZRCrossedEdgeColor}, {}, {}, {}, true},
+      {"intelligent motion: as entry", [] { return EntryRecord("AlarmDetectorIntelligentMotionv20"); },
+       {0x6000C800, ZRCrossedEdgeColor}, {}, {}, {}, true},
+      {"emergency lane", [] { return EntryRecord("AlarmDetectorEmergencyLanev20"); }, {ZRCrossedEdgeColor}, {}, {},
+       {}, true},
+      {"forbidden zone", [] { return EntryRecord("AlarmDetectorForbiddenZonev20"); }, {ZRCrossedEdgeColor}, {}, {},
+       {}, true},
+      {"lane", [] { return EntryRecord("AlarmDetectorLanev20"); }, {ZRCrossedEdgeColor}, {}, {}, {}, true},
+      {"traffic flow", [] { return EntryRecord("AlarmDetectorTrafficFlowv20"); }, {0x6000C800, ZRCrossedEdgeColor},
+       {}, {}, {}, true},
+      {"direction: areas, arrow and sector, figure",
+       [] { return DirectionRecord("AlarmDetectorDirectionv20"); }, {0x6000C800}, {}, {}, {}, true},
+      {"wrong way: as direction", [] { return DirectionRecord("AlarmDetectorWrongWayv20"); }, {0x6000C800}, {}, {},
+       {}, true},
+      {"tripwire: segment 1 crossed, 7 ignored", [] { return WireRecord("AlarmDetectorTripwirev20"); },
+       {ZRSecondWireIdleColor, ZRSecondWireCrossedColor}, {}, {}, {}, true},
+      {"stop violation", [] { return WireRecord("AlarmDetectorStopViolationv20"); },
+       {ZRSecondWireIdleColor, ZRSecondWireCrossedColor}, {}, {}, {}, true},
+      {"U-turn", [] { return WireRecord("AlarmDetectorUTurnv20"); },
+       {ZRSecondWireIdleColor, ZRSecondWireCrossedColor}, {}, {}, {}, true},
+      {"white line", [] { return WireRecord("AlarmDetectorWhiteLineViolationv20"); },
+       {ZRSecondWireIdleColor, ZRSecondWireCrossedColor}, {}, {}, {}, true},
+      {"traffic line", [] { return WireRecord("AlarmDetectorTrafficLinev20"); },
+       {ZRSecondWireIdleColor, ZRSecondWireCrossedColor}, {}, {}, {}, true},
+      {"people counter: one segment from \"Line\"",
+       [] {
+         TSecondRecord r("AlarmDetectorPeopleCounterv20");
+         r.Segment("Lines", Point(U(10), U(90)), Point(U(60), U(90)));
+         ZRPtr<IZRData> line = r.Data()->WriteZRData("Line");
+         line->WriteInteger("X0", U(10));
+         line->WriteInteger("Y0", U(30));
+         line->WriteInteger("X1", U(110));
+         line->WriteInteger("Y1", U(30));
+         return r.Done();
+       },
+       {ZRSecondWireIdleColor}, {}, {}, {{"ShowMask", true}}},
+      {"abandoned object: areas and corner marks by the object's own alarm",
+       [] {
+         TSecondRecord r("AlarmDetectorAbandonedObjectv20");
+         r.Alarm(0).Masks({kArea});
+         ZRPtr<IZRData> object = r.Data()->WriteZRData("AbandonedObjects")->AddZRData();
+         object->WriteDouble("AlarmPercent ", 100);
+         const TRect box = PixelBox(70, 60, 30, 30);
+         ZRPtr<IZRData> rect = object->WriteZRData("Rect");
+         rect->WriteInteger("X1", box.left);
+         rect->WriteInteger("Y1", box.top);
+         rect->WriteInteger("X2", box.right);
+         rect->WriteInteger("Y2", box.bottom);
+         return r.Done();
+       },
+       {0x6000C800, 0x80FF0000}, {}, {}, kMasksOn},
+      {"stopped object: areas at 100 % and figures",
+       [] {
+         TSecondRecord r("AlarmDetectorStoppedObjectv20");
+         r.Alarm(100).Masks({kArea}).Figure(5, 0);
+         return r.Done();
+       },
+       {0x80FF0000, 0x6000C800}, {}, {}, {}, true},
+      {"motion: the areas of every motion record in the paper's colours",
+       [] {
+         TSecondRecord r("AlarmDetectorMotionv20");
+         ZRPtr<IZRData> motion = r.Data()->WriteZRData("Motions")->AddZRData();
+         motion->WriteZRData("Masks")->AddInt16Array(Int16Pairs(kArea));
+         return r.Done();
+       },
+       {}, {}, {{20, 20, {0, Blend(0xC8, 0, 0x60), 0}}}, {{"ShowMask", true}, {"ShowMotionInfos", false}}},
+  };
+  return cases;
+}
+
+class SecondDraw : public TPaperDrawTest {
+protected:
+  TZRMotionInfoRenderingData View() { return InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false); }
+
+  // ARecord's info (with the tracker scene in its frame when asked) through its row's detector and settings.
+  void DrawThrough(const ZRPtr<IZRData> &ARecord, bool AWithTracker,
+                   const std::vector<std::pair<std::string, bool>> &ASettings) {
+    const TGUID id = TGUID::Parse("{C0000000-0000-4000-8000-000000000002}");
+    ZRPtr<IZRVideoFrame> frame = FrameWith(AWithTracker ? std::vector<std::pair<TGUID, ZRPtr<IZRData>>>{
+                                                              {TrackerDetectorID, TrackerScene()}, {id, ARecord}}
+                                                        : std::vector<std::pair<TGUID, ZRPtr<IZRData>>>{{id, ARecord}});
+    Info = frame->GetMotionInfos().GetMotionInfo(id).As<IZRMotionInfo>();
+    ASSERT_TRUE(Info);
+    Detector = CreateDisplayDetectorForMotionInfo(id, Info, -1, DX.get());
+    Settings = CreateDisplayDetectorSettings(Info->GetClassName());
+    ZRPtr<IZRData> node = NewZRData();
+    for (const auto &[key, value] : ASettings) node->WriteBoolean(key, value);
+    Settings->LoadFromZRData(node);
+    Detector->Draw(View(), Settings.get());
+  }
+
+  ZRPtr<IZRMotionInfo> Info;
+  std::unique_ptr<TZRBaseDisplayDetector> Detector;
+  std::unique_ptr<TZRBaseDisplayDetectorSettings> Settings;
+};
+
+std::string Hex(uint32_t AValue) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", AValue);
+  return text;
+}
+
+} // namespace
+
+TEST(SecondKinds, EveryRowCreatesItsInfoAndItsFactoriesClasses) {
+  for (const TZRSecondKind *kind : SecondKinds()) {
+    SCOPED_TRACE(kind->Name);
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(TSecondRecord(kind->Name).Done(), nullptr);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->GetClassName(), kind->Name);
+    void *asked = nullptr;
+    for (const TZRSecondKind *k = kind; k; k = k->Base) {
+      ASSERT_EQ(info->QueryInterface(k->InterfaceID, &asked), S_OK) << k->InfoClass;
+      info->Release();
+    }
+    EXPECT_TRUE(info.As<IZRPelluxMotionInfo>());
+    EXPECT_EQ(bool(info.As<IZRPelluxTrackerBaseMotionInfo>()), kind->BaseKind == TZRSecondBase::sbTracker);
+    // The data answers the name of the family it reads as (the extended one for the traffic rows).
+    const TZRSecondKind *root = kind;
+    while (root->Base) root = root->Base;
+    ASSERT_NE(info.As<IZRSecondInfo>()->SecondData(), nullptr);
+    EXPECT_EQ(info.As<IZRSecondInfo>()->SecondData()->GetMotionDetectorClassName(), root->Name);
+    EXPECT_EQ(info->GetMaskBound().FRight, 0.0f) << "an empty record has no areas";
+    const TZRAnalyticsFamily *family = FindAnalyticsFamily(kind->Name);
+    ASSERT_NE(family, nullptr);
+    EXPECT_STREQ(family->InfoClass, kind->InfoClass);
+    const auto detector = CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, 3, nullptr);
+    EXPECT_TRUE(detector->UsePopUpSubMenu());
+    EXPECT_EQ(detector->ObjectClass(), kind->Name);
+    EXPECT_TRUE(dynamic_cast<TZRPelluxDisplayDetectorSettings *>(CreateDisplayDetectorSettings(kind->Name).get()));
+  }
+}
+
+TEST_F(SecondDraw, EachRecordSendsItsPrimitives) {
+  for (const TDrawCase &c : DrawCases()) {
+    SCOPED_TRACE(c.Name);
+    Clear(kBlack);
+    Record();
+    DrawThrough(c.Record(), c.WithTracker, c.Settings);
+    const std::vector<SoftD3D9::TRecordedDraw> draws = Draws();
+    SoftD3D9::SetRecording(Dev(), false);
+    ExpectRestingStates();
+    EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
+    const std::set<uint32_t> colours = ColoursOf(draws);
+    std::string sent;
+    for (uint32_t colour : colours) sent += Hex(colour) + " ";
+    if (c.DrawsNothing) EXPECT_TRUE(draws.empty()) << sent;
+    for (uint32_t want : c.Colours) EXPECT_TRUE(colours.count(want)) << Hex(want) << " not among " << sent;
+    for (uint32_t unwanted : c.NoColours) EXPECT_FALSE(colours.count(unwanted)) << Hex(unwanted);
+    for (const TProbe &p : c.Probes) ExpectPixel(p.X, p.Y, p.Want, p.Tolerance);
+  }
+}
+
+TEST(SecondColours, AlarmPercentGivesTheFigureAndAreaColours) {
+  const std::pair<double, uint32_t> cases[] = {{0, 0x6000C800}, {50, 0x70806400}, {100, 0x80FF0000}, {150, 0x8FFF0000}};
+  for (const auto &[percent, colour] : cases) {
+    SCOPED_TRACE(percent);
+    EXPECT_EQ(PelluxAlarmARGB(percent), colour);
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(MaskRecord("AlarmDetectorCoverv20", percent), nullptr);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info.As<IZRSecondInfo>()->SecondData()->AlarmColor(), colour);
+  }
+  // Without "AlarmPercent" the 0 % colours.
+  const ZRPtr<IZRMotionInfo> plain = CreateMotionInfo(TSecondRecord("AlarmDetectorCoverv20").Done(), nullptr);
+  EXPECT_EQ(plain.As<IZRSecondInfo>()->SecondData()->AlarmColor(), 0x6000C800u);
+  EXPECT_EQ(plain.As<IZRSecondInfo>()->SecondData()->AlarmBorderColor(), 0x8000C800u);
+}
+
+TEST(SecondFigures, FiguresAreTheTrackersObjectsTheRecordNames) {
+  const TGUID id = TGUID::Parse("{C0000000-0000-4000-8000-000000000003}");
+  TSecondRecord r("AlarmDetectorStoppedObjectv20");
+  r.Figure(5, 50).Figure(77, 0).Figure(6, 150);
+  const ZRPtr<IZRVideoFrame> frame = FrameWith({{TrackerDetectorID, TrackerScene()}, {id, r.Done()}});
+  const ZRPtr<IZRMotionInfo> info = frame->GetMotionInfos().GetMotionInfo(id).As<IZRMotionInfo>();
+  ASSERT_TRUE(info);
+  ASSERT_EQ(info->GetKorviFigureCount(), 2u) << "77 is unknown to the tracker";
+  EXPECT_EQ(info->GetKorviFigureByIndex(0)->ID(), 5);
+  EXPECT_EQ(info->GetKorviFigureByIndex(0)->Color(), 0x70806400u);
+  EXPECT_EQ(info->GetKorviFigureByIndex(1)->Color(), 0x8FFF0000u);
+  EXPECT_EQ(info->GetKorviFigureByIndex(0)->Rect(), PixelBox(20, 20, 30, 30));
+  // Only figures at most 100 % count as alarmed.
+  TZRDXRect bound;
+  ASSERT_TRUE(info.As<IZRPelluxTrackerBaseMotionInfo>()->GetAlarmedFiguresBound(bound));
+  EXPECT_EQ(bound.FLeft, float(PixelBox(20, 20, 30, 30).left));
+  EXPECT_EQ(bound.FRight, float(PixelBox(20, 20, 30, 30).right));
+  // Without a tracker record: no figures, and the bound answers False with its inverted start.
+  const ZRPtr<IZRMotionInfo> alone = CreateMotionInfo(r.Done(), nullptr);
+  EXPECT_EQ(alone->GetKorviFigureCount(), 0u);
+  EXPECT_FALSE(alone.As<IZRPelluxTrackerBaseMotionInfo>()->GetAlarmedFiguresBound(bound));
+  EXPECT_EQ(bound.FLeft, 2147483648.0f);
+  EXPECT_EQ(bound.FRight, -2147483648.0f);
+}
+
+TEST(SecondData, RecordsReadTheirKeys) {
+  // Tripwire: direction compared exactly, crossed indexes inside the points only.
+  const ZRPtr<IZRMotionInfo> wire = CreateMotionInfo(WireRecord("AlarmDetectorTripwirev20"), nullptr);
+  auto &w = static_cast<TZRPelluxTripwireInfoData &>(*wire.As<IZRSecondInfo>()->SecondData());
+  EXPECT_EQ(w.FMask.size(), 3u);
+  EXPECT_EQ(w.FLineColors, (TZRColorArray{ZRSecondWireIdleColor, ZRSecondWireCrossedColor, ZRSecondWireIdleColor}));
+  EXPECT_EQ(w.FForbiddenDirection, twfLeftToRight);
+  TSecondRecord lower("AlarmDetectorTripwirev20");
+  lower.Data()->WriteString("AlarmDirection", "lefttoright");
+  auto lowerInfo = CreateMotionInfo(lower.Done(), nullptr);
+  EXPECT_EQ(static_cast<TZRPelluxTripwireInfoData &>(*lowerInfo.As<IZRSecondInfo>()->SecondData()).FForbiddenDirection,
+            twfBoth);
+  EXPECT_EQ(static_cast<TZRPelluxTripwireInfoData &>(*lowerInfo.As<IZRSecondInfo>()->SecondData()).FLineColors.size(),
+            1u);
+  // People counter: the counts by direction, "Line" as the wire, rectangles up to the last present.
+  TSecondRecord pc("AlarmDetectorPeopleCounterv20");
+  pc.Data()->WriteInteger("LeftToRight", 3);
+  pc.Data()->WriteInteger("RightToLeft", 5);
+  pc.Segment("Lines", Point(1, 2), Point(3, 4));
+  ZRPtr<IZRData> last = pc.Data()->WriteZRData("Last");
+  last->WriteInteger("X0", 10);
+  last->WriteInteger("X1", 20);
+  auto pcInfo = CreateMotionInfo(pc.Done(), nullptr);
+  auto &p = static_cast<TZRPelluxPeopleCounterInfoData &>(*pcInfo.As<IZRSecondInfo>()->SecondData());
+  EXPECT_EQ(p.FTripCountRight, 3);
+  EXPECT_EQ(p.FTripCountLeft, 5);
+  ASSERT_EQ(p.FRects.size(), 3u);
+  EXPECT_EQ(p.FRects[0], Rect(0, 0, 0, 0));
+  EXPECT_EQ(p.FRects[2], Rect(10, 0, 20, 0));
+  EXPECT_EQ(p.GetMotionDetectorClassName(), "AlarmDetectorTripwirev20");
+  // A wire of fewer than two points has no line bound.
+  TSecondRecord one("AlarmDetectorTripwirev20");
+  one.Data()->WriteZRData("Lines");
+  EXPECT_EQ(CreateMotionInfo(one.Done(), nullptr)->GetMaskBound().FRight, 0.0f);
+  EXPECT_GT(wire->GetMaskBound().FRight, 0.0f);
+  // Abandoned objects: the alarm key with its trailing blank; without it 0 %.
+  TSecondRecord ab("AlarmDetectorAbandonedObjectv20");
+  ZRPtr<IZRData> objects = ab.Data()->WriteZRData("AbandonedObjects");
+  objects->AddZRData()->WriteDouble("AlarmPercent ", 100);
+  objects->AddZRData()->WriteDouble("AlarmPercent", 100);
+  auto abInfo = CreateMotionInfo(ab.Done(), nullptr);
+  auto &a = static_cast<TZRAbandonedObjectInfoData &>(*abInfo.As<IZRSecondInfo>()->SecondData());
+  ASSERT_EQ(a.AbandonedObjectCount(), 2);
+  EXPECT_EQ(a.GetAbandonedObjectByIndex(0).FColor, 0x80FF0000u);
+  EXPECT_EQ(a.GetAbandonedObjectByIndex(1).FColor, 0x6000C800u);
+  // "Resolution" outside 1..MaxSecondTextureSize is not taken.
+  for (const auto &[width, height, taken] :
+       {std::tuple{1920, 1080, true}, {0, 1080, false}, {5000, 10, false}, {-4, 4, false}, {4096, 4096, true}}) {
+    TSecondRecord m("AlarmDetectorMotionv20");
+    ZRPtr<IZRData> res = m.Data()->WriteZRData("Resolution");
+    res->WriteInteger("Width", width);
+    res->WriteInteger("Height", height);
+    auto motion = CreateMotionInfo(m.Done(), nullptr);
+    auto &d = static_cast<TZRSimpleMotionInfoData &>(*motion.As<IZRSecondInfo>()->SecondData());
+    EXPECT_EQ(d.GetMaskWidth(), taken ? width : 0) << width << "x" << height;
+    EXPECT_EQ(d.FResolution.cx, taken ? width : 0) << width << "x" << height;
+  }
+  EXPECT_FLOAT_EQ(RotationLineWidth(640), 2);
+  EXPECT_FLOAT_EQ(RotationLineWidth(100), 0.5);
+  EXPECT_FLOAT_EQ(RotationLineWidth(1920), 2.5);
+}
+
+TEST(SecondData, MotionMapsAreReadWithinTheirOwnRows) {
+  TSecondRecord m("AlarmDetectorMotionv20");
+  ZRPtr<IZRData> res = m.Data()->WriteZRData("Resolution");
+  res->WriteInteger("Width", 4);
+  res->WriteInteger("Height", 3);
+  ZRPtr<IZRData> motions = m.Data()->WriteZRData("Motions");
+  motions->AddZRData()->WriteZRMem("Motion", GreyMapMem(2, 2, {1, 0, 0, 1}));
+  motions->AddZRData()->WriteDouble("DetectPercent", 0.25);
+  auto info = CreateMotionInfo(m.Done(), nullptr);
+  auto &d = static_cast<TZRSimpleMotionInfoData &>(*info.As<IZRSecondInfo>()->SecondData());
+  ASSERT_EQ(d.GetMaskCount(), 2);
+  std::vector<uint32_t> texels(4 * 3, 0xDEADBEEF);
+  d.FillMotionTexels(0, reinterpret_cast<uint8_t *>(texels.data()), 16);
+  // The 2 x 2 map fills the top-left corner; the rest of the 4 x 3 texture is 0.
+  EXPECT_EQ(texels, (std::vector<uint32_t>{ZRMotionPixelColor, 0, 0, 0, 0, ZRMotionPixelColor, 0, 0, 0, 0, 0, 0}));
+  EXPECT_FLOAT_EQ(d.GetDetectRatio(1), 0.25f);
+  EXPECT_EQ(d.GetDetectRatio(-1), 0);
+  EXPECT_EQ(d.GetDetectRatio(2), 0);
+}
+
+TEST(SecondKinds, StripeFillByRow) {
+  const std::pair<const char *, bool> cases[] = {{"AlarmDetectorIntelligentMotionv20", false},
+                                                 {"AlarmDetectorEmergencyLanev20", true},
+                                                 {"AlarmDetectorForbiddenZonev20", true},
+                                                 {"AlarmDetectorLanev20", true},
+                                                 {"AlarmDetectorTrafficFlowv20", false},
+                                                 {"AlarmDetectorEntryv20", false}};
+  for (const auto &[name, stripe] : cases) {
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(EntryRecord(name), nullptr);
+    ASSERT_TRUE(info) << name;
+    EXPECT_EQ(SecondInfoOf(info.Get())->UseStripTexture(), stripe) << name;
+  }
+}
+
+namespace {
+
+std::vector<std::string> ItemTexts(TZRBaseDisplayDetector &ADetector, TZRBaseDisplayDetectorSettings *ASettings,
+                                   ZRPtr<TZRInterfaceList> *AItems = nullptr) {
+  ZRPtr<TZRInterfaceList> items = NewInterfaceList();
+  ADetector.OnCollectOSDItems(CreateRootDropDownItem("", 0, false, nullptr), *items, ASettings);
+  std::vector<std::string> texts;
+  for (int32_t i = 0; i < items->GetCount(); ++i) texts.push_back(items->GetItem(i).As<IZRDisplayDropDownMenu>()->GetText());
+  if (AItems) *AItems = items;
+  return texts;
+}
+
+ZRPtr<IZRData> WithOSD(ZRPtr<IZRData> ARecord) {
+  ARecord->ReadZRData("Data")->WriteZRData("OSD", EmbeddedOSD());
+  return ARecord;
+}
+
+} // namespace
+
+TEST(SecondSettings, RoundTripAndDefaultsOfAnEmptyNode) {
+  for (const TZRSecondKind *kind : SecondKinds()) {
+    SCOPED_TRACE(kind->Name);
+    auto settings = CreateDisplayDetectorSettings(kind->Name);
+    auto *pellux = dynamic_cast<TZRPelluxDisplayDetectorSettings *>(settings.get());
+    ASSERT_TRUE(pellux);
+    // An empty node: the OSD off, the tracker base's switches on, each row at its load default.
+    settings->LoadFromZRData(NewZRData());
+    EXPECT_FALSE(pellux->OSDEnable());
+    if (auto *tracker = dynamic_cast<TZRPelluxTrackerBaseDisplayDetectorSettings *>(settings.get())) {
+      EXPECT_TRUE(tracker->ShowMask());
+      EXPECT_TRUE(tracker->ShowFigures());
+    }
+    auto *values = dynamic_cast<TZRSecondSettingValues *>(settings.get());
+    ASSERT_TRUE(values);
+    for (const TZRSecondSettingRow &row : SecondSettingRows(*kind)) EXPECT_EQ(values->Value(row.Option), row.LoadDefault) << row.Key;
+    // Every value flipped survives a save and a load into fresh settings.
+    pellux->SetOSDEnable(true);
+    for (const TZRSecondSettingRow &row : SecondSettingRows(*kind)) values->SetValue(row.Option, !row.LoadDefault);
+    const ZRPtr<IZRData> saved = settings->SaveToZRData();
+    auto again = CreateDisplayDetectorSettings(kind->Name);
+    again->LoadFromZRData(saved);
+    EXPECT_TRUE(dynamic_cast<TZRPelluxDisplayDetectorSettings *>(again.get())->OSDEnable());
+    for (const TZRSecondSettingRow &row : SecondSettingRows(*kind))
+      EXPECT_EQ(dynamic_cast<TZRSecondSettingValues *>(again.get())->Value(row.Option), !row.LoadDefault) << row.Key;
+    // Only the people counter keeps no OSD layer settings.
+    EXPECT_EQ(saved->IndexOf("OSD") >= 0, std::string(kind->Name) != "AlarmDetectorPeopleCounterv20");
+    EXPECT_GE(saved->IndexOf("OSDEnable"), 0);
+  }
+  // The tripwire's forbidden directions are stored as "ShowDirs"; the people counter is made with them off but
+  // loads a node without the key as on.
+  auto wire = CreateDisplayDetectorSettings("AlarmDetectorTripwirev20");
+  EXPECT_GE(wire->SaveToZRData()->IndexOf("ShowDirs"), 0);
+  auto counter = CreateDisplayDetectorSettings("AlarmDetectorPeopleCounterv20");
+  EXPECT_FALSE(dynamic_cast<TZRSecondSettingValues *>(counter.get())->Value(soShowForbiddenDirections));
+  counter->LoadFromZRData(NewZRData());
+  EXPECT_TRUE(dynamic_cast<TZRSecondSettingValues *>(counter.get())->Value(soShowForbiddenDirections));
+}
+
+TEST(SecondMenus, ItemsByRowAndTheOSDItem) {
+  struct TCase {
+    const char *Name;
+    bool WithOSD;
+    std::vector<std::string> Items;
+  };
+  const TCase cases[] = {
+      {"AlarmDetectorTripwirev20", false, {"Show TripWire", "Show Figures", "Show Forbidden Directions"}},
+      {"AlarmDetectorPeopleCounterv20", true, {"Show TripWire", "Show Figures"}},
+      {"AlarmDetectorStopViolationv20", true, {"Show TripWire", "Show Figures", "Show Forbidden Directions"}},
+      {"AlarmDetectorStoppedObjectv20", true, {"OSD", "Show Masks", "Show Figures"}},
+      {"AlarmDetectorCoverv20", true, {"OSD", "Show Masks"}},
+      {"AlarmDetectorRotationv20", false, {"Show Lines"}},
+      {"AlarmDetectorMotionv20", false, {"Show Motion Infos", "Show Masks"}},
+      {"AlarmDetectorTrafficFlowv20", true, {"Show Masks", "Show Figures"}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    ZRPtr<IZRData> record = TSecondRecord(c.Name).Done();
+    if (c.WithOSD) record = WithOSD(record);
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(record, nullptr);
+    ASSERT_TRUE(info);
+    auto detector = CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, -1, nullptr);
+    auto settings = CreateDisplayDetectorSettings(c.Name);
+    EXPECT_EQ(ItemTexts(*detector, settings.get()), c.Items);
+  }
+}
+
+TEST(SecondMenus, TheOSDItemOffStaysClickableAndTurnsTheOSDOn) {
+  const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(WithOSD(MaskRecord("AlarmDetectorCoverv20", 0)), nullptr);
+  auto detector = CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, -1, nullptr);
+  auto settings = CreateDisplayDetectorSettings("AlarmDetectorCoverv20");
+  ZRPtr<TZRInterfaceList> items;
+  ItemTexts(*detector, settings.get(), &items);
+  const ZRPtr<IZRDisplayDropDownMenu> osd = items->GetItem(0).As<IZRDisplayDropDownMenu>();
+  EXPECT_EQ(osd->GetCheckState(), dcsNonChecked);
+  EXPECT_FALSE(osd->GetHasSubItems());
+  EXPECT_TRUE(osd->GetEnabled());
+  EXPECT_TRUE(osd->GetAlwaysLast());
+  osd->OnClick();
+  EXPECT_TRUE(dynamic_cast<TZRPelluxDisplayDetectorSettings *>(settings.get())->OSDEnable());
+  // On: checked, with the OSD detector's "Show Layers" below it.
+  ItemTexts(*detector, settings.get(), &items);
+  const ZRPtr<IZRDisplayDropDownMenu> on = items->GetItem(0).As<IZRDisplayDropDownMenu>();
+  EXPECT_EQ(on->GetCheckState(), dcsChecked);
+  ASSERT_TRUE(on->GetHasSubItems() && on->GetOnCollectItems());
+  ZRPtr<TZRInterfaceList> sub = NewInterfaceList();
+  bool autoID = false;
+  on->GetOnCollectItems()(on, *sub, autoID);
+  ASSERT_EQ(sub->GetCount(), 1);
+  const ZRPtr<IZRDisplayDropDownMenu> layers = sub->GetItem(0).As<IZRDisplayDropDownMenu>();
+  EXPECT_EQ(layers->GetText(), "Show Layers");
+  // "Show Layers" hands the nested layer settings to the handler the codec sets.
+  TZRPelluxOSDDisplayDetectorSettings *shown = nullptr;
+  dynamic_cast<TZRPelluxDisplayDetector &>(*detector).SetOSDOnShowLayersWindows(
+      [&](TZRPelluxOSDDisplayDetectorSettings *ASender) { shown = ASender; });
+  layers->OnClick();
+  EXPECT_EQ(shown, dynamic_cast<TZRPelluxDisplayDetectorSettings *>(settings.get())->PelluxOSDSettings());
+}
+
+TEST_F(SecondDraw, TheOSDDrawsUnderTheShapesAndItsNewLayersEnterHidden) {
+  const ZRPtr<IZRData> record = WithOSD(MaskRecord("AlarmDetectorStoppedObjectv20", 100));
+  Record();
+  DrawThrough(record, false, {{"OSDEnable", true}});
+  EXPECT_FALSE(ColoursOf(Draws()).count(kOSDLineColour)) << "new layers are hidden";
+  auto *osd = dynamic_cast<TZRPelluxDisplayDetectorSettings *>(Settings.get())->PelluxOSDSettings();
+  ASSERT_EQ(osd->Nodes()->Count(), 2);
+  EXPECT_EQ(osd->Nodes()->NodeID(1), "R*L*");
+  EXPECT_FALSE(osd->Nodes()->Node(1).Visible());
+  // Made visible (as the dialog does, under the list's lock), the layer's line comes before the areas.
+  osd->Nodes()->Lock();
+  osd->Nodes()->Node(1).SetVisible(true);
+  osd->Nodes()->Unlock();
+  Detector->Draw(View(), Settings.get());
+  const std::vector<SoftD3D9::TRecordedDraw> draws = Draws();
+  size_t line = draws.size(), area = draws.size();
+  for (size_t i = 0; i < draws.size(); ++i) {
+    const std::set<uint32_t> colours = ColoursOf({draws[i]});
+    if (colours.count(kOSDLineColour) && line == draws.size()) line = i;
+    if (colours.count(0x80FF0000) && area == draws.size()) area = i;
+  }
+  ASSERT_LT(line, draws.size());
+  ASSERT_LT(area, draws.size());
+  EXPECT_LT(line, area);
+  // A saved visible node is drawn again by fresh settings loaded from it.
+  auto fresh = CreateDisplayDetectorSettings(Info->GetClassName());
+  fresh->LoadFromZRData(Settings->SaveToZRData());
+  Detector->Draw(View(), fresh.get());
+  EXPECT_TRUE(ColoursOf(Draws()).count(kOSDLineColour));
+}
+
+TEST(SecondOSD, RowsThatNeverKeepTheOSDHaveNoOSDDetector) {
+  for (const TZRSecondKind *kind : SecondKinds()) {
+    SCOPED_TRACE(kind->Name);
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(WithOSD(TSecondRecord(kind->Name).Done()), nullptr);
+    ASSERT_TRUE(info);
+    const bool kept = kind->OSD == TZRSecondOSD::osKept;
+    EXPECT_EQ(bool(info.As<IZRPelluxMotionInfo>()->GetPelluxOSDInfo()), kept);
+    auto detector = CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, -1, nullptr);
+    EXPECT_EQ(dynamic_cast<TZRPelluxDisplayDetector &>(*detector).OSDDisplayDetector() != nullptr, kept);
+  }
+}
+
+TEST(SecondPools, ClosingOneUserKeepsThePoolOfTheOthers) {
+  const std::string name = "PelluxOSD";
+  const int32_t before = TexturePoolUseCount(name);
+  const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(WithOSD(MaskRecord("AlarmDetectorCoverv20", 0)), nullptr);
+  {
+    auto first = CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, -1, nullptr);
+    auto second = CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, -1, nullptr);
+    EXPECT_EQ(TexturePoolUseCount(name), before + 3); // the embedded OSD info and two OSD detectors
+    first.reset();
+    EXPECT_EQ(TexturePoolUseCount(name), before + 2);
+  }
+  EXPECT_EQ(TexturePoolUseCount(name), before + 1) << "the info still draws with it";
+}
+
+namespace {
+
+// A motion record over a 4 x 2 mask: maps of ones, the first record's area the left half.
+ZRPtr<IZRData> MotionRecord(bool ASecondRecord) {
+  TSecondRecord m("AlarmDetectorMotionv20");
+  ZRPtr<IZRData> res = m.Data()->WriteZRData("Resolution");
+  res->WriteInteger("Width", 4);
+  res->WriteInteger("Height", 2);
+  ZRPtr<IZRData> motions = m.Data()->WriteZRData("Motions");
+  ZRPtr<IZRData> first = motions->AddZRData();
+  first->WriteZRMem("Motion", GreyMapMem(4, 2, {1, 1, 1, 1, 0, 1, 1, 1}));
+  first->WriteZRData("Masks")->AddInt16Array(Int16Pairs({Point(0, 0), Point(5000, 0), Point(5000, 5000), Point(0, 5000)}));
+  if (ASecondRecord) {
+    ZRPtr<IZRData> second = motions->AddZRData();
+    second->WriteZRMem("Motion", GreyMapMem(4, 2, {0, 0, 0, 1, 0, 0, 0, 1}));
+    second->WriteZRData("Masks")->AddInt16Array(
+        Int16Pairs({Point(7500, 0), Point(10000, 0), Point(10000, 2500), Point(7500, 2500)}));
+  }
+  return m.Done();
+}
+
+} // namespace
+
+TEST(SecondData, TheMotionLayerShowsEachMapInsideTheAreasSoFar) {
+  constexpr uint32_t R = ZRMotionPixelColor;
+  struct TCase {
+    const char *Name;
+    ZRPtr<IZRData> Record;
+    std::vector<uint32_t> Want;
+  };
+  TSecondRecord whole("AlarmDetectorMotionv20");
+  ZRPtr<IZRData> res = whole.Data()->WriteZRData("Resolution");
+  res->WriteInteger("Width", 4);
+  res->WriteInteger("Height", 2);
+  whole.Data()->WriteZRData("Motions")->AddZRData()->WriteZRMem("Motion", GreyMapMem(4, 2, {1, 0, 1, 0, 0, 1, 0, 1}));
+  const TCase cases[] = {
+      // The area is the left half of the 4-texel width, and the mask's height spans 2 texels at 10,000 / 4
+      // units each, so its 5,000 units cover both rows.
+      {"one record, clipped to its area", MotionRecord(false), {R, R, 0, 0, 0, R, 0, 0}},
+      {"the second record inside the areas of both", MotionRecord(true), {R, R, 0, R, 0, R, 0, 0}},
+      {"a record without areas: the whole mask", whole.Done(), {R, 0, R, 0, 0, R, 0, R}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto info = CreateMotionInfo(c.Record, nullptr);
+    ASSERT_TRUE(info);
+    std::vector<uint32_t> texels(8, 0xDEADBEEF);
+    static_cast<TZRSimpleMotionInfoData &>(*info.As<IZRSecondInfo>()->SecondData())
+        .ComposeMotionLayer(reinterpret_cast<uint8_t *>(texels.data()), 16);
+    EXPECT_EQ(texels, c.Want);
+  }
+}
+
+TEST_F(SecondDraw, TheMotionLayerDrawsOnlyWithRecordsAndItsPoolOutlivesOneDetector) {
+  // With the layer on and no motion records nothing at all is drawn, not even the OSD.
+  Record();
+  DrawThrough(WithOSD(TSecondRecord("AlarmDetectorMotionv20").Done()), false,
+              {{"ShowMotionInfos", true}, {"ShowMask", true}, {"OSDEnable", true}});
+  EXPECT_TRUE(Draws().empty());
+  // With records the layer's texture covers the panel (vertex colour 0x00808080).
+  DrawThrough(MotionRecord(true), false, {{"ShowMotionInfos", true}});
+  EXPECT_TRUE(ColoursOf(Draws()).count(0x00808080));
+  ExpectRestingStates();
+  const std::string pool = dynamic_cast<TZRSimpleMotionDisplayDetector &>(*Detector).PoolName();
+  EXPECT_EQ(pool, "SimpleMotion0");
+  const int32_t uses = TexturePoolUseCount(pool);
+  {
+    auto other = CreateDisplayDetectorForMotionInfo(TrackerDetectorID, Info, -1, DX.get());
+    EXPECT_EQ(TexturePoolUseCount(pool), uses + 1);
+  }
+  EXPECT_EQ(TexturePoolUseCount(pool), uses) << "closing one detector leaves the pool to the other";
+  Detector->Draw(View(), Settings.get());
+  EXPECT_TRUE(ColoursOf(Draws()).count(0x00808080));
+}
