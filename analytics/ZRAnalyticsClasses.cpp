@@ -7,7 +7,11 @@
 #include "analytics/classic/ClassicKinds.h"
 #include "analytics/second/SecondKinds.h"
 #include "analytics/second/ZRPelluxOSDDisplayDetector.h"
+#include "analytics/second/ZRHikvisionTrackerMotionInfo.h"
+#include "analytics/second/ZRLicensePlateReaderInfo.h"
 #include "analytics/second/ZRPelluxOSDInfo.h"
+#include "analytics/second/ZRPelluxTrackerMotionInfo.h"
+#include "analytics/second/ZRSmartMetaMotionInfo.h"
 
 namespace {
 
@@ -67,7 +71,9 @@ const TZRAnalyticsFamily kFamilies[] = {
     {"AlarmDetectorTripwirev20", "TZRPelluxTripwireInfo", "TZRPelluxTripwireDisplayDetector",
      "TZRPelluxTripwireDisplayDetectorSettings"},
     {"Trackerv20", "TZRPelluxTrackerInfo", "TZRPelluxTrackerDisplayDetector",
-     "TZRPelluxTrackerDisplayDetectorSettings"},
+     "TZRPelluxTrackerDisplayDetectorSettings", &TZRPelluxTrackerInfo::Class,
+     &CreateDisplayDetectorOf<TZRPelluxTrackerDisplayDetector>,
+     &CreateDisplaySettingsOf<TZRPelluxTrackerDisplayDetectorSettings>},
     {"AlarmDetectorAbandonedObjectv20", "TZRPelluxAbandonedObjectInfo",
      "TZRPelluxAbandonedObjectDisplayDetector", "TZRPelluxAbandonedObjectDisplayDetectorSettings"},
     {"AlarmDetectorPeopleCounterv20", "TZRPelluxPeopleCounterInfo", "TZRPelluxPeopleCounterDisplayDetector",
@@ -75,7 +81,8 @@ const TZRAnalyticsFamily kFamilies[] = {
     {"AlarmDetectorTCPEventReceiver", "TZRTCPEventReceiverInfo", "TZRTCPEventReceiverDisplayDetector",
      "TZRTCPEventReceiverDisplayDetectorSettings"},
     {"AlarmDetectorANPRv20", "TZRLPReaderInfo", "TZRLPReaderDisplayDetector",
-     "TZRLPReaderDisplayDetectorSettings"},
+     "TZRLPReaderDisplayDetectorSettings", &TZRLPReaderInfo::Class, &CreateDisplayDetectorOf<TZRLPReaderDisplayDetector>,
+     &CreateDisplaySettingsOf<TZRLPReaderDisplayDetectorSettings>},
     {"AlarmDetectorMultiTripwirev20", "TZRStravonMultiTripwireInfo", "TZRStravonMultiTripwireDisplayDetector",
      "TZRStravonMultiTripwireDisplayDetectorSettings"},
     {"AlarmDetectorRedStopv20", "TZRStravonRedStopInfo", "TZRStravonRedStopDisplayDetector",
@@ -105,9 +112,12 @@ const TZRAnalyticsFamily kFamilies[] = {
     {"AlarmDetectorTrafficFlowv20", "TZRStravonTrafficFlowInfo", "TZRStravonTrafficFlowDisplayDetector",
      "TZRStravonTrafficFlowDisplayDetectorSettings"},
     {"HikvisionTrackerv20", "TZRHikvisionTrackerInfo", "TZRHikvisionTrackerDisplayDetector",
-     "TZRHikvisionTrackerDisplayDetectorSettings"},
-    {"SmartMetaData", "TZRSmartMetaInfo", "TZRSmartMetaDisplayDetector",
-     "TZRSmartMetaDisplayDetectorSettings"},
+     "TZRHikvisionTrackerDisplayDetectorSettings", &HikvisionTrackerInfoClass,
+     &CreateDisplayDetectorOf<TZRHikvisionTrackerDisplayDetector>,
+     &CreateDisplaySettingsOf<TZRHikvisionTrackerDisplayDetectorSettings>},
+    {"SmartMetaData", "TZRSmartMetaInfo", "TZRSmartMetaDisplayDetector", "TZRSmartMetaDisplayDetectorSettings",
+     &SmartMetaInfoClass, &CreateDisplayDetectorOf<TZRSmartMetaDisplayDetector>,
+     &CreateDisplaySettingsOf<TZRSmartMetaDisplayDetectorSettings>},
     // Plate detectors that no info answers, which the factories still give the plate classes.
     {"AlarmDetectorLPR", nullptr, "TZRLPRDisplayDetector", "TZRLPRDisplayDetectorSettings"},
     {"AlarmDetectorANPR", nullptr, "TZRLPRDisplayDetector", "TZRLPRDisplayDetectorSettings"},

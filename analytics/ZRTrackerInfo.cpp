@@ -125,38 +125,19 @@ TZRBoolSettingRows<TZRTrackerDisplayDetectorSettings> TZRTrackerDisplayDetectorS
 
 // ---- Paths ------------------------------------------------------------------------------------------------
 
-uint32_t TZRTrackerDisplayDetector::PathColorOfID(int64_t AID) {
+uint32_t TZRFigurePathCore::PathColorOfID(int64_t AID) {
   const int64_t n = int64_t(PathPalette.size());
   return PathPalette[size_t(((AID % n) + n) % n)];
 }
 
-float TZRTrackerDisplayDetector::PathPointSpacing() {
+float TZRFigurePathCore::PathPointSpacing() {
   // Six pixels of a 320-pixel-wide picture, in virtual units.
   static const float spacing = float(zrlib_getVirtualXByPixelX(6, 320));
   return spacing;
 }
 
-TZRTrackerDisplayDetector::TFigurePath::TFigurePath(TZRTrackerDisplayDetector &ASource,
-                                                    const TZRFigure &AFigure)
-    : FID(static_cast<int32_t>(AFigure.ID())), FSource(ASource) {
-  Update(AFigure);
-}
-
-void TZRTrackerDisplayDetector::TFigurePath::Update(const TZRFigure &AFigure) {
-  if (FPathColor == 0) FPathColor = PathColorOfID(AFigure.ID());
-  FTracked = AFigure.Tracked();
-  FPrevBound = TZRDXRect(AFigure.Rect());
-  FPathWidth = FSource.FPathWidth;
-  if (FSource.FGDIRenderMode != trmNone) {
-    const std::string &type = AFigure.ObjectType();
-    if (type == "Human")
-      FPathWidth = 15;
-    else if (type == "Vehicle")
-      FPathWidth = 30;
-    else if (type == "SmallObject")
-      FPathWidth = 10;
-  }
-  const D3DXVECTOR2 centre = BoxCentre(AFigure.Rect());
+void TZRFigurePathCore::AddCentre(const TRect &ABox) {
+  const D3DXVECTOR2 centre = BoxCentre(ABox);
   FAvgPoint.x += centre.x;
   FAvgPoint.y += centre.y;
   ++FAvgPointCount;
@@ -182,17 +163,50 @@ void TZRTrackerDisplayDetector::TFigurePath::Update(const TZRFigure &AFigure) {
   FAvgPointCount = 0;
 }
 
-void TZRTrackerDisplayDetector::TFigurePath::Mark(TMarkType AMark) {
-  if (AMark == mkDelete && FMark == mkOk) FMarkToDeleteTime = FSource.CurrentTick();
+void TZRFigurePathCore::Mark(TMarkType AMark, uint64_t ANow) {
+  if (AMark == mkDelete && FMark == mkOk) FMarkToDeleteTime = ANow;
   FMark = AMark;
 }
 
-bool TZRTrackerDisplayDetector::TFigurePath::NeedToDelete(uint32_t ATime) const {
-  return FMark == mkDelete && FMarkToDeleteTime != 0 && ATime - FMarkToDeleteTime > PathLifetime;
+bool TZRFigurePathCore::NeedToDelete(uint64_t ANow, uint64_t ADelay) const {
+  return FMark == mkDelete && FMarkToDeleteTime != 0 && ANow > FMarkToDeleteTime &&
+         ANow - FMarkToDeleteTime > ADelay;
 }
 
-bool TZRTrackerDisplayDetector::TFigurePath::NeedToDeleteGDI(uint32_t ATime) const {
-  return FMark == mkDelete && FMarkToDeleteTime != 0 && ATime - FMarkToDeleteTime > PathLifetimeGDI;
+void TZRFigurePathCore::AssignCore(const TZRFigurePathCore &ASource) {
+  FMark = ASource.FMark;
+  FTracked = ASource.FTracked;
+  FAvgPoint = ASource.FAvgPoint;
+  FPrevBound = ASource.FPrevBound;
+  FPathWidth = ASource.FPathWidth;
+  FPointCount = ASource.FPointCount;
+  FAvgPointCount = ASource.FAvgPointCount;
+  FMarkToDeleteTime = ASource.FMarkToDeleteTime;
+  FPath = ASource.FPath;
+  FPathColor = 0;
+}
+
+TZRTrackerDisplayDetector::TFigurePath::TFigurePath(TZRTrackerDisplayDetector &ASource,
+                                                    const TZRFigure &AFigure)
+    : TZRFigurePathCore(static_cast<int32_t>(AFigure.ID())), FSource(ASource) {
+  Update(AFigure);
+}
+
+void TZRTrackerDisplayDetector::TFigurePath::Update(const TZRFigure &AFigure) {
+  if (FPathColor == 0) FPathColor = PathColorOfID(AFigure.ID());
+  FTracked = AFigure.Tracked();
+  FPrevBound = TZRDXRect(AFigure.Rect());
+  FPathWidth = FSource.FPathWidth;
+  if (FSource.FGDIRenderMode != trmNone) {
+    const std::string &type = AFigure.ObjectType();
+    if (type == "Human")
+      FPathWidth = 15;
+    else if (type == "Vehicle")
+      FPathWidth = 30;
+    else if (type == "SmallObject")
+      FPathWidth = 10;
+  }
+  AddCentre(AFigure.Rect());
 }
 
 void TZRTrackerDisplayDetector::TFigurePath::DrawPath(TZRDirectX *ADirectX,
@@ -220,8 +234,8 @@ void TZRTrackerDisplayDetector::SetTickSource(TZRTickSource ASource) {
   FTickSource = std::move(ASource);
 }
 
-uint32_t TZRTrackerDisplayDetector::CurrentTick() const {
-  return FTickSource ? FTickSource() : GetTickCount();
+uint64_t TZRTrackerDisplayDetector::CurrentTick() const {
+  return FTickSource ? FTickSource() : GetTickCount64();
 }
 
 TZRTrackerDisplayDetector::TFigurePath *TZRTrackerDisplayDetector::PathByID(int32_t AKey) const {
@@ -235,7 +249,7 @@ void TZRTrackerDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, 
   const ZRPtr<IZRTrackerInfo> info = AMotionInfo.As<IZRTrackerInfo>();
   if (!info) return;
   if (FDeleteFigures) {
-    const uint32_t now = CurrentTick();
+    const uint64_t now = CurrentTick();
     for (size_t i = FFigurePaths.size(); i-- > 0;) {
       TFigurePath &path = *FFigurePaths[i];
       if (info->IndexOfFigure(path.ID()) != -1) {

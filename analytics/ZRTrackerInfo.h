@@ -9,7 +9,9 @@
 // by one point, the average of five or more box centres, whenever that average lies far enough from the last
 // six points; it keeps at most 49 points. A path whose figure has gone is not drawn and is freed two seconds
 // (by the tick count) after it went; a figure back within that time keeps its path. The tick count is the
-// system's millisecond count unless a test sets another source.
+// system's 64-bit millisecond count (it never wraps) unless a test sets another source. The point keeping,
+// the marks and the expiry live in TZRFigurePathCore, which the second-generation tracker shares with its
+// own delay.
 //
 // Infos and detectors are used on the rendering thread only.
 #pragma once
@@ -153,10 +155,14 @@ private:
 
 enum TZRTrackerGDIRenderMode : uint8_t { trmNone, trmPath, trmRect };
 
-// The millisecond tick count the paths expire by.
-using TZRTickSource = std::function<uint32_t()>;
+// The millisecond tick count the paths expire by; 64 bits, so an expiry never meets a wrapped count.
+using TZRTickSource = std::function<uint64_t()>;
 
-class TZRTrackerDisplayDetector : public TZRSettingsDisplayDetector<TZRTrackerDisplayDetectorSettings> {
+// The core of a movement path: the points taken from the figure's box centres (the first centre at once,
+// then the mean of five or more centres once it lies at least PathPointSpacing from each of the last six
+// points; at most 49 points), the path's colour, and the delete mark with the tick it was set at. A path
+// outlives its figure by the delay its owner passes to NeedToDelete.
+class TZRFigurePathCore {
 public:
   enum TMarkType : uint8_t { mkDelete, mkOk };
 
@@ -167,50 +173,80 @@ public:
   static constexpr int32_t MaxPathPoints = 49;
   // Centres gathered before a path point is taken.
   static constexpr int32_t PointAverageCount = 5;
-  // Milliseconds a path outlives its figure (on the device, and in a GDI mode).
-  static constexpr uint32_t PathLifetime = 2000;
-  static constexpr uint32_t PathLifetimeGDI = 100;
-  // The palette entry of a figure ID; IDs below zero wrap into the palette as well.
+  // The palette entry of a figure ID; IDs below zero take entries of the palette as well.
   static uint32_t PathColorOfID(int64_t AID);
   // The least distance, in virtual units, of a new path point from each of the last six.
   static float PathPointSpacing();
 
-  class TFigurePath {
+  explicit TZRFigurePathCore(int64_t AID) : FID(AID) {}
+  virtual ~TZRFigurePathCore() = default;
+
+  // Adds the centre of ABox (virtual) to the sums and stores the mean as a point when it may be one.
+  void AddCentre(const TRect &ABox);
+  // Going from mkOk to mkDelete remembers ANow.
+  void Mark(TMarkType AMark, uint64_t ANow);
+  // Marked for deletion, with a remembered tick, and more than ADelay milliseconds past it.
+  bool NeedToDelete(uint64_t ANow, uint64_t ADelay) const;
+  // Copies everything but the ID; the colour goes back to 0.
+  void AssignCore(const TZRFigurePathCore &ASource);
+
+  int64_t FullID() const { return FID; }
+  void SetFullID(int64_t AValue) { FID = AValue; }
+  TMarkType MarkType() const { return FMark; }
+  bool Tracked() const { return FTracked; }
+  const TZRDXRect &PrevBound() const { return FPrevBound; }
+  uint32_t Color() const { return FPathColor; }
+  void SetColor(uint32_t AValue) { FPathColor = AValue; }
+  int32_t PathWidth() const { return FPathWidth; }
+  void SetPathWidth(int32_t AValue) { FPathWidth = AValue; }
+  int32_t PointCount() const { return FPointCount; }
+  std::span<const D3DXVECTOR2> Points() const { return {FPath.data(), size_t(FPointCount)}; }
+  int32_t AveragedCount() const { return FAvgPointCount; }
+
+protected:
+  int64_t FID;
+  TMarkType FMark = mkOk;
+  std::array<D3DXVECTOR2, ZRFigurePathLength> FPath{};
+  bool FTracked = false;
+  D3DXVECTOR2 FAvgPoint{0, 0};
+  TZRDXRect FPrevBound;
+  uint32_t FPathColor = 0;
+  int32_t FPathWidth = 0;
+  int32_t FPointCount = 0;
+  int32_t FAvgPointCount = 0;
+  uint64_t FMarkToDeleteTime = 0;
+};
+
+class TZRTrackerDisplayDetector : public TZRSettingsDisplayDetector<TZRTrackerDisplayDetectorSettings> {
+public:
+  using TMarkType = TZRFigurePathCore::TMarkType;
+  static constexpr TMarkType mkDelete = TZRFigurePathCore::mkDelete;
+  static constexpr TMarkType mkOk = TZRFigurePathCore::mkOk;
+  static constexpr const std::array<uint32_t, 12> &PathPalette = TZRFigurePathCore::PathPalette;
+  static constexpr int32_t MaxPathPoints = TZRFigurePathCore::MaxPathPoints;
+  static constexpr int32_t PointAverageCount = TZRFigurePathCore::PointAverageCount;
+  // Milliseconds a path outlives its figure (on the device, and in a GDI mode).
+  static constexpr uint32_t PathLifetime = 2000;
+  static constexpr uint32_t PathLifetimeGDI = 100;
+  static uint32_t PathColorOfID(int64_t AID) { return TZRFigurePathCore::PathColorOfID(AID); }
+  static float PathPointSpacing() { return TZRFigurePathCore::PathPointSpacing(); }
+
+  class TFigurePath : public TZRFigurePathCore {
   public:
     TFigurePath(TZRTrackerDisplayDetector &ASource, const TZRFigure &AFigure);
-    virtual ~TFigurePath() = default;
     virtual void Update(const TZRFigure &AFigure);
-    bool NeedToDelete(uint32_t ATime) const;
-    bool NeedToDeleteGDI(uint32_t ATime) const;
+    bool NeedToDelete(uint64_t ATime) const { return TZRFigurePathCore::NeedToDelete(ATime, PathLifetime); }
+    bool NeedToDeleteGDI(uint64_t ATime) const {
+      return TZRFigurePathCore::NeedToDelete(ATime, PathLifetimeGDI);
+    }
     // On the device (AImage nil) or into the byte map.
     void DrawPath(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData, TZRMemImage *AImage);
-    void Mark(TMarkType AMark);
-
-    int32_t ID() const { return FID; }
-    TMarkType MarkType() const { return FMark; }
-    bool Tracked() const { return FTracked; }
-    const TZRDXRect &PrevBound() const { return FPrevBound; }
-    uint32_t Color() const { return FPathColor; }
-    void SetColor(uint32_t AValue) { FPathColor = AValue; }
-    int32_t PathWidth() const { return FPathWidth; }
-    void SetPathWidth(int32_t AValue) { FPathWidth = AValue; }
-    int32_t PointCount() const { return FPointCount; }
-    std::span<const D3DXVECTOR2> Points() const { return {FPath.data(), size_t(FPointCount)}; }
-    int32_t AveragedCount() const { return FAvgPointCount; }
+    void Mark(TMarkType AMark) { TZRFigurePathCore::Mark(AMark, FSource.CurrentTick()); }
+    // The figure key: the ID cut to 32 bits.
+    int32_t ID() const { return static_cast<int32_t>(FID); }
 
   private:
-    int32_t FID;
-    TMarkType FMark = mkOk;
-    std::array<D3DXVECTOR2, ZRFigurePathLength> FPath{};
     TZRTrackerDisplayDetector &FSource;
-    bool FTracked = false;
-    D3DXVECTOR2 FAvgPoint{0, 0};
-    TZRDXRect FPrevBound;
-    uint32_t FPathColor = 0;
-    int32_t FPathWidth = 0;
-    int32_t FPointCount = 0;
-    int32_t FAvgPointCount = 0;
-    uint32_t FMarkToDeleteTime = 0;
   };
 
   TZRTrackerDisplayDetector(const TGUID &ADetectorID, const ZRPtr<IZRMotionInfo> &AMotionInfo,
@@ -235,7 +271,7 @@ public:
 
   // The tick source of the paths' expiry; nil restores the system's tick count.
   void SetTickSource(TZRTickSource ASource);
-  uint32_t CurrentTick() const;
+  uint64_t CurrentTick() const;
 
   int32_t PathWidth() const { return FPathWidth; }
   void SetPathWidth(int32_t AValue) { FPathWidth = AValue; }

@@ -1,0 +1,600 @@
+#include "analytics/second/ZRPelluxTrackerMotionInfo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "analytics/ZRMotionInfoRecipes.h"
+#include "analytics/second/ZRHikvisionTrackerMotionInfo.h"
+#include "analytics/second/ZRSmartMetaMotionInfo.h"
+#include "display/ZRDirectXResourceMgr.h"
+#include "display/ZRDisplayUtils.h"
+#include "platform/win/CodePage.h"
+#include "platform/win/ThreadIdsAndTicks.h"
+#include "video/ZRVideoMonitoring.h"
+
+namespace {
+
+// Display texts of the tracker's options and buttons (kept together so that they can be translated).
+constexpr const char *SShowMask = "Show mask";
+constexpr const char *SShowPaths = "Show paths";
+constexpr const char *SShowObjectType = "Show object type";
+constexpr const char *SShowConfidence = "Show confidence";
+constexpr const char *SShowColors = "Show colors";
+constexpr const char *SShowUntrackedObjects = "Show untracked objects";
+constexpr const char *SShowAdvancedInfo = "Show advanced info";
+constexpr const char *SJumpToAppearance = "Jump to appearance";
+constexpr const char *SJumpToStop = "Jump to stop";
+
+constexpr const char *kDeleteUntrackedFeature = "DeleteUntrackedFiguresAfterDisappear";
+// The colour the quick menu's buttons are drawn in.
+constexpr uint32_t kMenuForceColor = 0xFF010101;
+
+// The item AName of AData when it is a node; nil otherwise (reading it would add an empty one).
+ZRPtr<IZRData> ChildNode(const ZRPtr<IZRData> &AData, const char *AName) {
+  if (!AData || !AData->Exists(AName) || AData->GetDataTypeByName(AName) != dtZRData) return nullptr;
+  return AData->ReadZRData(AName);
+}
+
+template <class TFig>
+std::unique_ptr<TZRFigure> MakeFigure(const ZRPtr<IZRData> &AData, const TSize &AResolution,
+                                      const std::string &AIDName) {
+  return TZRFigure::Create<TFig>(AData, AResolution, AIDName);
+}
+
+TSize FrameResolutionOf(const ZRPtr<IInterface> &ASourceVideoFrame) {
+  const ZRPtr<IZRVideoFrame> frame = ASourceVideoFrame.As<IZRVideoFrame>();
+  if (!frame) return TSize{0, 0};
+  return TSize{frame->GetOriginalWidth(), frame->GetOriginalHeight()};
+}
+
+template <const TZRSecondTrackerPolicy &P, class TInfo>
+TZRMotionInfo *ConstructSecondTracker(const TZRMotionInfoClass &AClass, const ZRPtr<IZRData> &AData,
+                                      const ZRPtr<IInterface> &ASourceVideoFrame) {
+  return new TInfo(AClass, AData, ASourceVideoFrame, P);
+}
+
+// Ends a stencil pass, also when a draw inside it raised.
+class TStencilClearGuard {
+public:
+  explicit TStencilClearGuard(TZRDirectX *ADirectX) : FDirectX(ADirectX) {}
+  ~TStencilClearGuard() {
+    try {
+      FDirectX->StencilClearPass();
+    } catch (...) {
+    }
+  }
+
+private:
+  TZRDirectX *FDirectX;
+};
+
+// Switches texture filtering off for the menu and on again afterwards, also after an exception.
+class TFilterOffScope {
+public:
+  explicit TFilterOffScope(TZRDirectX *ADirectX) : FDirectX(ADirectX) { FDirectX->SetFilter(false); }
+  ~TFilterOffScope() {
+    try {
+      FDirectX->SetFilter(true);
+    } catch (...) {
+    }
+  }
+
+private:
+  TZRDirectX *FDirectX;
+};
+
+} // namespace
+
+// ---- Policies ---------------------------------------------------------------------------------------------
+
+const TZRSecondTrackerPolicy PelluxTrackerPolicy{
+    .MotionInfoClassName = "Trackerv20",
+    .DataClassName = "Trackerv20",
+    .CreateFigure = &MakeFigure<TZRFigure>,
+    .ResolutionInFigures = true,
+    .EmbeddedOSD = true,
+    .Menu = TZRTrackerMenu::tmAll,
+    .MinPathFigureID = INT32_MIN,
+    .AltGating = false,
+};
+
+const TZRSecondTrackerPolicy HikvisionTrackerPolicy{
+    .MotionInfoClassName = "HikvisionTrackerv20",
+    .DataClassName = "Trackerv20",
+    .CreateFigure = &MakeFigure<TZRHikvisionFigure>,
+    .ResolutionInFigures = false,
+    .EmbeddedOSD = false,
+    .Menu = TZRTrackerMenu::tmPathsAndTypes,
+    .MinPathFigureID = -2,
+    .AltGating = true,
+};
+
+const TZRSecondTrackerPolicy SmartMetaPolicy{
+    .MotionInfoClassName = "SmartMetaData",
+    .DataClassName = "SmartMetaData",
+    .CreateFigure = &MakeFigure<TZRSmartMetaFigure>,
+    .ResolutionInFigures = true,
+    .EmbeddedOSD = false,
+    .Menu = TZRTrackerMenu::tmPathsAndTypes,
+    .MinPathFigureID = 0,
+    .AltGating = false,
+};
+
+// ---- Data -------------------------------------------------------------------------------------------------
+
+TZRPelluxTrackerInfoData::TZRPelluxTrackerInfoData(const ZRPtr<IZRData> &AData,
+                                                   const ZRPtr<IInterface> &ASourceVideoFrame,
+                                                   const TZRSecondTrackerPolicy &APolicy)
+    : TZRPelluxMotionInfoData(AData, ASourceVideoFrame, APolicy.DataClassName), FPolicy(APolicy),
+      FSourceFrameResolution(FrameResolutionOf(ASourceVideoFrame)) {
+  if (!AData) return;
+  const std::string status = AData->ReadString("Status", "");
+  FOSD = AnsiToUtf8(status);
+  FStatus = AData->Exists("Status") ? status : "Disabled";
+  if (const ZRPtr<IZRData> figures = ChildNode(AData, "Figures"))
+    for (const ZRPtr<IZRData> &item : figures->ReadZRDatas()) {
+      std::unique_ptr<TZRFigure> figure = CreateFigureFromData(item, "ID");
+      FFigureKeys.push_back(static_cast<int32_t>(figure->ID()));
+      FFigures.push_back(std::move(figure));
+    }
+  if (const ZRPtr<IZRData> splits = ChildNode(AData, "Splits"))
+    for (const ZRPtr<IZRData> &item : splits->ReadZRDatas())
+      FSplits.emplace_back(item->ReadInt64("From", 0), item->ReadInt64("To", 0));
+  FAreas = ReadInt16MaskFromData(ChildNode(AData, "Masks"));
+  FDebugImages = ChildNode(AData, "DebugImages");
+  if (!FDebugImages) FDebugImages = NewZRData();
+  if (const ZRPtr<IZRData> features = ChildNode(AData, "Features"))
+    for (int32_t i = 0, n = features->GetCount(); i < n; ++i)
+      if (features->GetDataType(i) == dtString && features->ReadString(i) == kDeleteUntrackedFeature) {
+        FDeleteUntrackedFiguresAfterDisapper = true;
+        break;
+      }
+}
+
+std::unique_ptr<TZRFigure> TZRPelluxTrackerInfoData::CreateFigureFromData(const ZRPtr<IZRData> &AData,
+                                                                         const std::string &AIDName) const {
+  return FPolicy.CreateFigure(AData, FPolicy.ResolutionInFigures ? FSourceFrameResolution : TSize{0, 0}, AIDName);
+}
+
+TZRFigure *TZRPelluxTrackerInfoData::FigureByIndex(int32_t AIndex) const {
+  return AIndex >= 0 && AIndex < FigureCount() ? FFigures[size_t(AIndex)].get() : nullptr;
+}
+
+int32_t TZRPelluxTrackerInfoData::IndexOfFigure(int32_t AKey) const {
+  const auto it = std::find(FFigureKeys.begin(), FFigureKeys.end(), AKey);
+  return it == FFigureKeys.end() ? -1 : int32_t(it - FFigureKeys.begin());
+}
+
+// ---- Info -------------------------------------------------------------------------------------------------
+
+const TZRMotionInfoClass TZRPelluxTrackerInfo::Class{
+    .MotionInfoClassName = "Trackerv20",
+    .ClassName = "TZRPelluxTrackerInfo",
+    .InterfaceID = IZRPelluxTrackerInfo::IID,
+    .Create = &ConstructSecondTracker<PelluxTrackerPolicy, TZRPelluxTrackerInfo>,
+    .SupportKorviZoom = true,
+};
+
+const TZRMotionInfoClass HikvisionTrackerInfoClass{
+    .MotionInfoClassName = "HikvisionTrackerv20",
+    .ClassName = "TZRHikvisionTrackerInfo",
+    .InterfaceID = IZRHikvisionTrackerInfo::IID,
+    .Create = &ConstructSecondTracker<HikvisionTrackerPolicy, TZRHikvisionTrackerInfo>,
+    .SupportKorviZoom = true,
+};
+
+const TZRMotionInfoClass SmartMetaInfoClass{
+    .MotionInfoClassName = "SmartMetaData",
+    .ClassName = "TZRSmartMetaInfo",
+    .InterfaceID = IZRSmartMetaInfo::IID,
+    .Create = &ConstructSecondTracker<SmartMetaPolicy, TZRSmartMetaInfo>,
+    .SupportKorviZoom = true,
+};
+
+TZRPelluxTrackerInfo::TZRPelluxTrackerInfo(const TZRMotionInfoClass &AClass, const ZRPtr<IZRData> &AData,
+                                           const ZRPtr<IInterface> &ASourceVideoFrame,
+                                           const TZRSecondTrackerPolicy &APolicy)
+    // Sources without embedded layers build no OSD info.
+    : TZRPelluxMotionInfo(AClass, AData, ASourceVideoFrame, APolicy.EmbeddedOSD), FPolicy(APolicy),
+      FData(std::make_unique<TZRPelluxTrackerInfoData>(ChildNode(AData, "Data"), ASourceVideoFrame, APolicy)) {
+  SetRenderFigureOption(rfoColors, false);
+  SetRenderFigureOption(rfoObjectType, false);
+}
+
+void TZRPelluxTrackerInfo::UpdateSettings(TZRBaseDisplayDetectorSettings *ASettings) {
+  const auto *settings = dynamic_cast<const TZRPelluxTrackerDisplayDetectorSettings *>(ASettings);
+  if (!settings) return;
+  FShowOSD = settings->ShowOSD();
+  FShowMask = settings->ShowMask();
+  FShowUntrackedFigures = settings->ShowUntrackedObjects();
+  SetRenderFigureOption(rfoObjectType, settings->ShowObjectType());
+  SetRenderFigureOption(rfoConfidence, settings->ShowConfidence());
+  SetRenderFigureOption(rfoColors, settings->ShowColors());
+}
+
+void TZRPelluxTrackerInfo::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
+  if (!ADirectX || !CanShow()) return;
+  TZRInfoDrawScope scope(ADirectX);
+  if (FShowMask) DrawMaskAreas(ADirectX, ARenderData, FData->Areas());
+  if (FShowOSD) DrawPanelText(ADirectX, ARenderData, FData->OSD());
+  if (!ARenderData.FMaskOnly) DrawMatchedFigures(ADirectX, ARenderData, FShowUntrackedFigures);
+}
+
+void TZRPelluxTrackerInfo::DrawMatchedFigures(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
+                                              bool AShowUntrackedFigures) {
+  std::vector<TZRFigure *> figures;
+  for (const auto &f : FData->Figures())
+    figures.push_back(f.get());
+  DrawFigureList(figures, ADirectX, ARenderData, FFigureRenderOptions, AShowUntrackedFigures);
+}
+
+std::vector<TPoint> TZRPelluxTrackerInfo::GetAreaPolygon(int32_t AWidth, int32_t AHeight) {
+  const TZRMask &areas = FData->Areas();
+  if (areas.empty()) return {Point(0, 0), Point(AWidth, 0), Point(AWidth, AHeight), Point(0, AHeight)};
+  std::vector<TPoint> points;
+  for (const TPoint &p : areas.front())
+    points.push_back(PixelPointFromVirtual(p, AWidth));
+  return points;
+}
+
+std::unique_ptr<TZRFigure> TZRPelluxTrackerInfo::CreateFigure(const ZRPtr<IZRData> &AData) {
+  return FData->CreateFigureFromData(AData, "Figure_Id");
+}
+
+void TZRPelluxTrackerInfo::GetSplit(int32_t AIndex, int64_t &AFrom, int64_t &ATo) {
+  const auto &splits = FData->Splits();
+  if (AIndex < 0 || size_t(AIndex) >= splits.size())
+    throw std::out_of_range("List index out of bounds (" + std::to_string(AIndex) + ")");
+  AFrom = splits[size_t(AIndex)].first;
+  ATo = splits[size_t(AIndex)].second;
+}
+
+// ---- Settings ---------------------------------------------------------------------------------------------
+
+TZRBoolSettingRows<TZRPelluxTrackerDisplayDetectorSettings> TZRPelluxTrackerDisplayDetectorSettings::SettingRows() {
+  using S = TZRPelluxTrackerDisplayDetectorSettings;
+  // Stored in this order; the menu lists them in its own (CollectTrackerItems). "ShowObjectType" is off in a
+  // new settings object but on in a node without the key.
+  static constexpr TZRBoolSettingRow<S> rows[] = {
+      {"ShowOSD", &S::FShowOSD, false, SShowAdvancedInfo, idShowOSD},
+      {"ShowMask", &S::FShowMask, true, SShowMask, idShowMask},
+      {"ShowPaths", &S::FShowPaths, true, SShowPaths, idShowPaths},
+      {"ShowColors", &S::FShowColors, false, SShowColors, idShowColors},
+      TZRBoolSettingRow<S>{"ShowObjectType", &S::FShowObjectType, false, SShowObjectType, idShowObjectType}
+          .WithLoadDefault(true),
+      {"ShowConfidence", &S::FShowConfidence, false, SShowConfidence, idShowConfidence},
+      {"ShowUntrackedObjects", &S::FShowUntrackedObjects, false, SShowUntrackedObjects, idShowUntrackedObjects},
+  };
+  return rows;
+}
+
+bool TZRPelluxTrackerDisplayDetectorSettings::ToggleTrackerSetting(int32_t AItemID) {
+  for (const auto &row : SettingRows())
+    if (row.ItemID == AItemID) {
+      this->*row.Field = !(this->*row.Field);
+      return true;
+    }
+  return false;
+}
+
+// ---- Paths ------------------------------------------------------------------------------------------------
+
+TZRPelluxTrackerDisplayDetector::TFigurePath::TFigurePath(TZRPelluxTrackerDisplayDetector &ASource,
+                                                          IZRPelluxTrackerInfo &ATrackerInfo, TZRFigure *AFigure)
+    : TZRFigurePathCore(AFigure ? AFigure->ID() : 0x7FFFFFFF), FSource(ASource),
+      FLastFigure(ATrackerInfo.CreateFigure(NewZRData())) {
+  if (AFigure) Update(*AFigure);
+}
+
+void TZRPelluxTrackerDisplayDetector::TFigurePath::Update(TZRFigure &AFigure) {
+  if (FPathColor == 0) FPathColor = PathColorOfID(AFigure.ID());
+  AFigure.SetSelected(FLastFigure->Selected());
+  FTracked = AFigure.Tracked();
+  FPrevBound = TZRDXRect(AFigure.Rect());
+  FPathWidth = FSource.FPathWidth;
+  FLastFigure->Assign(AFigure);
+  AddCentre(AFigure.Rect());
+}
+
+void TZRPelluxTrackerDisplayDetector::TFigurePath::Assign(const TFigurePath &ASource) {
+  AssignCore(ASource);
+  FLastFigure->Assign(*ASource.FLastFigure);
+}
+
+void TZRPelluxTrackerDisplayDetector::TFigurePath::DrawPath(TZRDirectX *ADirectX,
+                                                            const TZRMotionInfoRenderingData &ARenderData) {
+  if (FMark == mkDelete) return;
+  const uint32_t color = FSource.FOverridePathColor != 0 ? FSource.FOverridePathColor : FPathColor;
+  std::span<const D3DXVECTOR2> points = Points();
+  if (FLastFigure->State() == fsStopped) {
+    // A stopped figure shows the way it came only while selected, from its own history.
+    if (!FLastFigure->Selected() || FLastFigure->HistoryLength() <= 0) return;
+    points = std::span<const D3DXVECTOR2>(FLastFigure->History().data(),
+                                          size_t(std::min(FLastFigure->HistoryLength(), ZRFigurePathLength)));
+  } else if (FPointCount < 2) {
+    return;
+  }
+  TZRScreenVertexList vertices;
+  BuildFigurePathVertices(ARenderData, FPrevBound, points, color, vertices);
+  if (vertices.size() < 2) return;
+  RenderPath(ADirectX, float(FPathWidth), true, vertices.data(), int32_t(vertices.size()), color, nullptr, 0, false);
+}
+
+// ---- Display detector -------------------------------------------------------------------------------------
+
+TZRPelluxTrackerDisplayDetector::TZRPelluxTrackerDisplayDetector(const TGUID &ADetectorID,
+                                                                 const ZRPtr<IZRMotionInfo> &AMotionInfo,
+                                                                 int32_t ASourceSurface, TZRDirectX *ADirectX,
+                                                                 const TZRSecondTrackerPolicy &APolicy)
+    : TZRPelluxDisplayDetector(ADetectorID, AMotionInfo, ASourceSurface, ADirectX), FPolicy(APolicy) {}
+
+TZRPelluxTrackerDisplayDetector::~TZRPelluxTrackerDisplayDetector() {
+  if (FHintFont != -1 && DirectXResourceMgr) DirectXResourceMgr->DeleteFont(FHintFont);
+}
+
+uint64_t TZRPelluxTrackerDisplayDetector::CurrentTick() const {
+  return FTickSource ? FTickSource() : GetTickCount64();
+}
+
+IZRPelluxTrackerInfo *TZRPelluxTrackerDisplayDetector::TrackerInfo() const {
+  return FMotionInfo ? dynamic_cast<IZRPelluxTrackerInfo *>(FMotionInfo.Get()) : nullptr;
+}
+
+TZRPelluxTrackerDisplayDetector::TFigurePath *TZRPelluxTrackerDisplayDetector::PathByID(int32_t AKey) const {
+  for (const auto &path : FFigurePaths)
+    if (path->Key() == AKey) return path.get();
+  return nullptr;
+}
+
+void TZRPelluxTrackerDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, int32_t ASourceSurface) {
+  TZRPelluxDisplayDetector::UpDate(AMotionInfo, ASourceSurface);
+  IZRPelluxTrackerInfo *info = AMotionInfo ? dynamic_cast<IZRPelluxTrackerInfo *>(AMotionInfo.Get()) : nullptr;
+  if (!info) return;
+  if (FDeleteFigures) {
+    const uint64_t now = CurrentTick();
+    for (size_t i = FFigurePaths.size(); i-- > 0;) {
+      TFigurePath &path = *FFigurePaths[i];
+      if (info->IndexOfFigure(path.Key()) != -1) {
+        path.Mark(mkOk);
+        continue;
+      }
+      path.Mark(mkDelete);
+      if ((!path.Tracked() && info->GetDeleteUntrackedFigures()) || path.NeedToDelete(now)) {
+        std::erase(FSelectionList, &path);
+        FFigurePaths.erase(FFigurePaths.begin() + std::ptrdiff_t(i));
+      }
+    }
+  }
+  // A split continues the path of From under To.
+  for (int32_t i = 0, n = info->GetSplitCount(); i < n; ++i) {
+    int64_t from = 0, to = 0;
+    info->GetSplit(i, from, to);
+    if (from < 0 || to < 0) continue;
+    TFigurePath *source = PathByID(static_cast<int32_t>(from));
+    if (!source) continue;
+    TFigurePath *target = PathByID(static_cast<int32_t>(to));
+    if (!target) {
+      FFigurePaths.push_back(std::make_unique<TFigurePath>(*this, *info, nullptr));
+      target = FFigurePaths.back().get();
+      target->SetFullID(to);
+    }
+    if (target != source) target->Assign(*source);
+  }
+  const int32_t minID = GetMinPathFigureID();
+  for (int32_t i = 0, n = info->GetFigureCount(); i < n; ++i) {
+    TZRFigure *figure = info->GetFigure(i);
+    if (!figure) continue;
+    const int32_t key = static_cast<int32_t>(figure->ID());
+    if (key <= minID) continue;
+    if (TFigurePath *path = PathByID(key))
+      path->Update(*figure);
+    else
+      FFigurePaths.push_back(std::make_unique<TFigurePath>(*this, *info, figure));
+  }
+}
+
+TZRFigure *TZRPelluxTrackerDisplayDetector::GetSelectedFigure() {
+  IZRPelluxTrackerInfo *info = TrackerInfo();
+  if (!info) return nullptr;
+  for (int32_t i = 0, n = info->GetFigureCount(); i < n; ++i)
+    if (TZRFigure *f = info->GetFigure(i); f && f->Selected()) return f;
+  return nullptr;
+}
+
+void TZRPelluxTrackerDisplayDetector::JumpToAppearanceClick() {
+  TZRFigure *figure = GetSelectedFigure();
+  if (auto *link = dynamic_cast<TZRTrackerDisplayLink *>(FDisplayLink); figure && link)
+    link->JumpToAppearance(this, figure->AppearanceTimestamp());
+}
+
+void TZRPelluxTrackerDisplayDetector::JumpToStopClick() {
+  TZRFigure *figure = GetSelectedFigure();
+  if (auto *link = dynamic_cast<TZRTrackerDisplayLink *>(FDisplayLink); figure && link)
+    link->JumpToStop(this, figure->StopTimestamp());
+}
+
+void TZRPelluxTrackerDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
+                                           TZRBaseDisplayDetectorSettings *ASettings) {
+  if (!ADirectX) return;
+  const auto *settings = dynamic_cast<const TZRPelluxTrackerDisplayDetectorSettings *>(ASettings);
+  if (!settings || settings->ShowPaths()) DrawPaths(ADirectX, ARenderData);
+  if (FRenderJustPaths) return;
+  TZRPelluxDisplayDetector::Draw(ADirectX, ARenderData, ASettings);
+  DrawQuickMenu(ADirectX, ARenderData);
+}
+
+void TZRPelluxTrackerDisplayDetector::DrawPaths(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
+  if (!FPathsCanCoverFigures) {
+    DrawPathsKeptOffBoxes(ADirectX, ARenderData);
+    return;
+  }
+  IZRPelluxTrackerInfo *info = TrackerInfo();
+  for (const auto &path : FFigurePaths) {
+    if (!path->Tracked()) continue;
+    path->DrawPath(ADirectX, ARenderData);
+    // The selection lives in the paths; the new frame's figure takes it.
+    if (info)
+      if (TZRFigure *figure = info->GetFigureByID(path->Key())) figure->SetSelected(path->LastFigure().Selected());
+  }
+}
+
+void TZRPelluxTrackerDisplayDetector::DrawPathsKeptOffBoxes(TZRDirectX *ADirectX,
+                                                            const TZRMotionInfoRenderingData &ARenderData) {
+  auto boxes = [&] {
+    for (const auto &path : FFigurePaths)
+      if (path->Tracked())
+        ADirectX->RenderTexturedRect(TZRDXRect(VirtualRectToScreen(TRect(path->PrevBound()), ARenderData)), 0);
+  };
+  ADirectX->SetTexture(-1);
+  ADirectX->SetAlphaTest(false);
+  TStencilClearGuard clear(ADirectX);
+  ADirectX->StencilWritePass(D3DSTENCILOP_INCR, true);
+  boxes();
+  ADirectX->StencilRenderPass(D3DCMP_EQUAL, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, 0);
+  try {
+    for (const auto &path : FFigurePaths)
+      if (path->Tracked()) path->DrawPath(ADirectX, ARenderData);
+  } catch (...) {
+    ADirectX->StencilWritePass(D3DSTENCILOP_ZERO, true);
+    boxes();
+    throw;
+  }
+  ADirectX->StencilWritePass(D3DSTENCILOP_ZERO, true);
+  boxes();
+}
+
+void TZRPelluxTrackerDisplayDetector::DrawQuickMenu(TZRDirectX *ADirectX,
+                                                    const TZRMotionInfoRenderingData &ARenderData) {
+  TZRFigure *figure = GetSelectedFigure();
+  if (!figure || figure->State() != fsStopped) return;
+  if (!FFigureMenu) {
+    FFigureMenu = std::make_unique<TFastMenu>(figure->LastDisplayRect(), nullptr);
+    FFigureMenu->SetHintDelayMs(0);
+    const TZRGlobalTextureList &textures = ADirectX->GlobalTextures();
+    FFigureMenu->AddMenuItem(textures[gtJumpWhenAppear], "Item1", SJumpToAppearance, false,
+                             [this](void *) { JumpToAppearanceClick(); }, "", hpShift, false, -1);
+    FFigureMenu->AddMenuItem(textures[gtJumpWhenStopped], "Item2", SJumpToStop, false,
+                             [this](void *) { JumpToStopClick(); }, "", hpShift, false, -1);
+    FFigureMenu->Show(nullptr, false, kMenuForceColor);
+    if (DirectXResourceMgr)
+      DirectXResourceMgr->CreateFont(ADirectX, 14, 0, 700, 0, FALSE, 1, 0, 0, 0, u"Arial", FHintFont);
+    FFigureMenu->SetHintFontID(FHintFont);
+  }
+  TZRDXRect area = figure->LastDisplayRect();
+  area.SetLeft(area.FLeft + MenuLeftInset);
+  const TRect panel = TRect(ARenderData.FPanel);
+  const D3DVIEWPORT9 viewport{DWORD(std::max(0, panel.left)), DWORD(std::max(0, panel.top)),
+                              DWORD(std::max(0, panel.right - panel.left)),
+                              DWORD(std::max(0, panel.bottom - panel.top)), 0, 1};
+  FFigureMenu->SetWorkingArea(area, viewport, MenuButtonSize, false);
+  TFilterOffScope filter(ADirectX);
+  FFigureMenu->Draw(ADirectX);
+}
+
+// ---- Menu items -------------------------------------------------------------------------------------------
+
+void TZRPelluxTrackerDisplayDetector::OnCollectOSDItems(const ZRPtr<IZRDisplayDropDownMenu> &AParent,
+                                                        TZRInterfaceList &AItems,
+                                                        TZRBaseDisplayDetectorSettings *ASettings) {
+  TZRPelluxDisplayDetector::OnCollectOSDItems(AParent, AItems, ASettings);
+  CollectTrackerItems(AParent, AItems, ASettings);
+}
+
+void TZRPelluxTrackerDisplayDetector::CollectTrackerItems(const ZRPtr<IZRDisplayDropDownMenu> &,
+                                                          TZRInterfaceList &AItems,
+                                                          TZRBaseDisplayDetectorSettings *ASettings) {
+  using S = TZRPelluxTrackerDisplayDetectorSettings;
+  static constexpr S::TItemID all[] = {S::idShowMask,       S::idShowPaths,  S::idShowObjectType,
+                                       S::idShowConfidence, S::idShowColors, S::idShowUntrackedObjects,
+                                       S::idShowOSD};
+  static constexpr S::TItemID pathsAndTypes[] = {S::idShowPaths, S::idShowObjectType};
+  const std::span<const S::TItemID> ids =
+      FPolicy.Menu == TZRTrackerMenu::tmAll ? std::span<const S::TItemID>(all) : std::span<const S::TItemID>(pathsAndTypes);
+  S *settings = dynamic_cast<S *>(ASettings);
+  static const S defaults;
+  const S &values = settings ? *settings : defaults;
+  for (S::TItemID id : ids)
+    for (const auto &row : S::SettingRows())
+      if (row.ItemID == id)
+        AItems.Add(ZRPtr<IInterface>(CreateSettingsCheckItem(
+            row.MenuText, id, ASettings, BoolToCheckState(values.*row.Field),
+            [](const ZRPtr<IZRDisplayDropDownMenu> &AItem) {
+              if (auto *s = AItem ? dynamic_cast<S *>(AItem->GetData()) : nullptr) s->ToggleTrackerSetting(AItem->GetID());
+            })));
+}
+
+// ---- Mouse ------------------------------------------------------------------------------------------------
+
+TZRMotionInfoRenderingData TZRPelluxTrackerDisplayDetector::GatedRenderData(const TZRMotionInfoRenderingData &ARenderData,
+                                                                            TShiftState AShift) const {
+  TZRMotionInfoRenderingData data = ARenderData;
+  if (FPolicy.AltGating && !InShiftState(AShift, ssAlt)) data.FMousePos = Point(-1, -1);
+  return data;
+}
+
+bool TZRPelluxTrackerDisplayDetector::MenuMouseMove(const TZRMotionInfoRenderingData &ARenderData) {
+  return FFigureMenu && FFigureMenu->OnMouseMove(ARenderData.FMousePos.x, ARenderData.FMousePos.y);
+}
+
+void TZRPelluxTrackerDisplayDetector::OnMouseMove(const TZRMotionInfoRenderingData &ARenderData, TShiftState AShift,
+                                                  bool &ARepaintNeeded) {
+  MouseMove(GatedRenderData(ARenderData, AShift), ARepaintNeeded);
+}
+
+void TZRPelluxTrackerDisplayDetector::MouseMove(const TZRMotionInfoRenderingData &ARenderData,
+                                                bool &ARepaintNeeded) {
+  ARepaintNeeded = false;
+  for (const auto &path : FFigurePaths) {
+    TZRFigure &figure = path->LastFigure();
+    if (!figure.Selected()) continue;
+    figure.OnMouseMove(ARenderData);
+    if (figure.Selected()) {
+      ARepaintNeeded = MenuMouseMove(ARenderData);
+      return;
+    }
+    ARepaintNeeded = true;
+    break;
+  }
+  bool selectedOne = false;
+  for (const auto &path : FFigurePaths) {
+    if (path->MarkType() != mkOk) continue;
+    TZRFigure &figure = path->LastFigure();
+    const bool was = figure.Selected();
+    if (selectedOne)
+      figure.SetSelected(false);
+    else
+      figure.OnMouseMove(ARenderData);
+    if (figure.Selected() != was) ARepaintNeeded = true;
+    if (figure.Selected()) {
+      selectedOne = true;
+      if (MenuMouseMove(ARenderData)) ARepaintNeeded = true;
+    }
+  }
+}
+
+bool TZRPelluxTrackerDisplayDetector::OnMouseClick(const TZRMotionInfoRenderingData &ARenderData, TShiftState AShift,
+                                                   bool &ARepaintNeeded) {
+  if (FPolicy.AltGating && !InShiftState(AShift, ssAlt)) return false;
+  FSelectionList.clear();
+  for (const auto &path : FFigurePaths)
+    if (path->LastFigure().IsSelected(ARenderData)) FSelectionList.push_back(path.get());
+  MouseMove(ARenderData, ARepaintNeeded);
+  if (FFigureMenu && FFigureMenu->OnMouseClick(ARenderData.FMousePos.x, ARenderData.FMousePos.y)) {
+    ARepaintNeeded = false;
+    return true;
+  }
+  const bool moved = SelectNextFigure();
+  ARepaintNeeded = moved;
+  return moved;
+}
+
+bool TZRPelluxTrackerDisplayDetector::SelectNextFigure() {
+  for (size_t i = 0; i < FSelectionList.size(); ++i) {
+    if (!FSelectionList[i]->LastFigure().Selected()) continue;
+    FSelectionList[i]->LastFigure().SetSelected(false);
+    FSelectionList[(i + 1) % FSelectionList.size()]->LastFigure().SetSelected(true);
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,333 @@
+// The quick menu and its animator: the segment-circle intersection, the three layouts (row, column, ring cut
+// by the viewport), hits strictly inside an item, presets, hint placement inside the viewport, and drawing on
+// the software device with a tick count of the test's own (fades, delays, hints, hiding).
+#include <cmath>
+#include <numbers>
+
+#include "analytics/second/ZRMapFastMenu.h"
+#include "tests/overlay/FigureTestUtil.h"
+#include "tests/overlay/PaperTestUtil.h"
+
+using namespace PaperTest;
+using namespace FigureTest;
+
+namespace {
+
+D3DVIEWPORT9 ViewPort(DWORD AX, DWORD AY, DWORD AW, DWORD AH) {
+  return D3DVIEWPORT9{AX, AY, AW, AH, 0, 1};
+}
+
+void ExpectRect(const TZRDXRect &AGot, float ALeft, float ATop, float ARight, float ABottom) {
+  EXPECT_NEAR(AGot.FLeft, ALeft, 0.01);
+  EXPECT_NEAR(AGot.FTop, ATop, 0.01);
+  EXPECT_NEAR(AGot.FRight, ARight, 0.01);
+  EXPECT_NEAR(AGot.FBottom, ABottom, 0.01);
+}
+
+// A menu over a 200 x 100 working area with ACount items "I0", "I1", ...
+std::unique_ptr<TFastMenu> Menu(int32_t ACount, std::vector<std::string> *AClicks = nullptr) {
+  auto menu = std::make_unique<TFastMenu>(TZRDXRect(0, 0, 200, 100), nullptr);
+  for (int32_t i = 0; i < ACount; ++i) {
+    const std::string name = "I" + std::to_string(i);
+    menu->AddMenuItem(i, name, "hint " + name, false,
+                      [AClicks, name](void *) {
+                        if (AClicks) AClicks->push_back(name);
+                      },
+                      "", hpAuto, false, -1);
+  }
+  return menu;
+}
+
+} // namespace
+
+TEST(QuickMenuGeometry, SegmentsMeetTheCircleWhereTheyCrossIt) {
+  const D3DXVECTOR2 c(0, 0);
+  struct TCase {
+    D3DXVECTOR2 A, B;
+    int32_t Count;
+    D3DXVECTOR2 P1, P2;
+  } cases[] = {
+      {{-20, 0}, {20, 0}, 2, {-10, 0}, {10, 0}},  // through the centre, in order from A
+      {{20, 0}, {-20, 0}, 2, {10, 0}, {-10, 0}},  // the other way
+      {{-20, 10}, {20, 10}, 1, {0, 10}, {}},      // touching
+      {{0, 0}, {0, 30}, 1, {0, 10}, {}},          // one end inside
+      {{-20, 11}, {20, 11}, 0, {}, {}},           // passing by
+      {{1, 1}, {2, 2}, 0, {}, {}},                // wholly inside
+      {{-20, 0}, {-15, 0}, 0, {}, {}},            // the line would cross, the segment stops short
+      {{30, 30}, {30, 30}, 0, {}, {}},            // no segment
+  };
+  for (const TCase &t : cases) {
+    D3DXVECTOR2 p1(-99, -99), p2(-99, -99);
+    const int32_t n = IntersectSegmentCircle(t.A, t.B, c, 10, p1, p2);
+    ASSERT_EQ(n, t.Count) << t.A.x << "," << t.A.y << " " << t.B.x << "," << t.B.y;
+    if (n >= 1) EXPECT_TRUE(std::fabs(p1.x - t.P1.x) < 1e-4 && std::fabs(p1.y - t.P1.y) < 1e-4);
+    if (n == 2) EXPECT_TRUE(std::fabs(p2.x - t.P2.x) < 1e-4 && std::fabs(p2.y - t.P2.y) < 1e-4);
+  }
+}
+
+TEST(QuickMenuLayout, RowsAndColumnsPlaceSquaresFromTheAreasBottomEdge) {
+  std::unique_ptr<TFastMenu> menu = Menu(3);
+  // Items as made: 32-pixel squares along the working area's bottom, 33 pixels apart.
+  ExpectRect(menu->MenuItems()[0]->CurrentRect(), 5, 62, 37, 94);
+  ExpectRect(menu->MenuItems()[2]->CurrentRect(), 71, 62, 103, 94);
+  const TZRDXRect area(40, 20, 140, 80);
+  menu->SetWorkingArea(area, ViewPort(0, 0, 200, 100), 32, false);
+  EXPECT_EQ(menu->Radius(), -1);
+  ExpectRect(menu->MenuItems()[0]->CurrentRect(), 40, 42, 72, 74);
+  ExpectRect(menu->MenuItems()[1]->CurrentRect(), 78, 42, 110, 74);
+  // Centred: the row's left edge is the centre less half of three squares with their gaps.
+  menu->SetWorkingArea(area, ViewPort(0, 0, 200, 100), 32, true);
+  ExpectRect(menu->MenuItems()[0]->CurrentRect(), 90 - 57, 42, 90 - 57 + 32, 74);
+  // A column starts at the panel's left edge, not the area's, and climbs.
+  menu->SetWorkingAreaV(area, ViewPort(0, 0, 200, 100), 32, false);
+  ExpectRect(menu->MenuItems()[0]->CurrentRect(), 6, 42, 38, 74);
+  ExpectRect(menu->MenuItems()[1]->CurrentRect(), 6, 4, 38, 36);
+  menu->SetWorkingAreaV(area, ViewPort(0, 0, 200, 100), 32, true);
+  ExpectRect(menu->MenuItems()[0]->CurrentRect(), 6, 50 + 57 - 38, 38, 50 + 57 - 6);
+}
+
+TEST(QuickMenuLayout, ARingSpreadsItsItemsOverTheArcInsideTheViewport) {
+  std::unique_ptr<TFastMenu> menu = Menu(4);
+  auto angle = [&](int32_t i) {
+    const D3DXVECTOR2 p = menu->MenuItems()[size_t(i)]->CurrentRect().FCenter;
+    double a = std::atan2(p.y - 100.0, p.x - 100.0);
+    return a < 0 ? a + 2 * std::numbers::pi : a;
+  };
+  const double pi = std::numbers::pi;
+  // Wholly inside: the whole turn from straight up, the first item half a step in.
+  menu->SetWorkingCircle(D3DXVECTOR2(100, 100), 40, 10, ViewPort(0, 0, 400, 400), 0);
+  EXPECT_NEAR(angle(0), 1.5 * pi + pi / 4, 1e-4);
+  EXPECT_NEAR(angle(1), pi / 4, 1e-4);
+  ExpectRect(menu->WorkingArea(), 60, 60, 140, 140);
+  // The viewport's left edge runs through the centre: only the right half shows, from the top round to the
+  // bottom, four items in quarter-steps of that half.
+  menu->SetWorkingCircle(D3DXVECTOR2(100, 100), 40, 10, ViewPort(100, 0, 300, 400), 0);
+  for (int32_t i = 0; i < 4; ++i)
+    EXPECT_NEAR(std::fmod(angle(i) - 1.5 * pi + 2 * pi, 2 * pi), pi / 8 + i * pi / 4, 1e-4) << i;
+  // A start angle other than 0 places the first item there.
+  menu->SetWorkingCircle(D3DXVECTOR2(100, 100), 40, 10, ViewPort(0, 0, 400, 400), 1.0);
+  EXPECT_NEAR(angle(0), 1.0, 1e-4);
+  ExpectRect(menu->MenuItems()[0]->CurrentRect(), float(100 + 40 * std::cos(1.0) - 10),
+             float(100 + 40 * std::sin(1.0) - 10), float(100 + 40 * std::cos(1.0) + 10),
+             float(100 + 40 * std::sin(1.0) + 10));
+}
+
+TEST(QuickMenuInput, OnlyPointsStrictlyInsideAnItemHitIt) {
+  std::vector<std::string> clicks;
+  std::unique_ptr<TFastMenu> menu = Menu(2, &clicks);
+  menu->SetWorkingArea(TZRDXRect(40, 20, 140, 80), ViewPort(0, 0, 200, 100), 32, false);
+  // Invisible: nothing.
+  EXPECT_FALSE(menu->OnMouseMove(50, 50));
+  EXPECT_FALSE(menu->OnMouseClick(50, 50));
+  menu->Show(nullptr, false, 0);
+  struct TCase {
+    int32_t X, Y;
+    const char *Hit; // nil: none
+  } cases[] = {{41, 43, "I0"}, {71, 73, "I0"}, {40, 50, nullptr}, {72, 50, nullptr}, {50, 42, nullptr},
+               {50, 74, nullptr}, {75, 50, nullptr}, {79, 43, "I1"}};
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.X << "," << c.Y);
+    TFastMenu::TFastMenuItem *hit = menu->GetSelected(c.X, c.Y);
+    EXPECT_EQ(hit ? hit->Name() : std::string("-"), c.Hit ? c.Hit : "-");
+    bool changed;
+    menu->SetSelectedByCoord(-5, -5, changed);
+    EXPECT_EQ(menu->OnMouseMove(c.X, c.Y), c.Hit != nullptr);
+    EXPECT_EQ(menu->MenuItems()[0]->Selected(), c.Hit && std::string(c.Hit) == "I0");
+    clicks.clear();
+    EXPECT_EQ(menu->OnMouseClick(c.X, c.Y), c.Hit != nullptr);
+    EXPECT_EQ(clicks, c.Hit ? std::vector<std::string>{c.Hit} : std::vector<std::string>{});
+  }
+  // A moving mouse that stays on the same item changes nothing.
+  menu->OnMouseMove(50, 50);
+  EXPECT_FALSE(menu->OnMouseMove(51, 51));
+  // A disabled checkable item flips its check but runs no handler.
+  TFastMenu::TFastMenuItem &box = menu->AddMenuItem(9, "Box", "", true, [&](void *) { clicks.push_back("Box"); },
+                                                    "", hpAuto, false, -1);
+  menu->SetDisableItem("Box", true);
+  clicks.clear();
+  menu->EmulateClick("Box");
+  EXPECT_TRUE(box.Checked());
+  EXPECT_TRUE(clicks.empty());
+}
+
+TEST(QuickMenuItems, PresetsKeepRemovedItemsInTheMainList) {
+  std::unique_ptr<TFastMenu> menu = Menu(2);
+  menu->AddMenuItem(5, "Other", "", false, nullptr, "second", hpAuto, false, -1);
+  ASSERT_EQ(menu->MenuItems().size(), 2u);
+  menu->RemoveMenuItem("I0");
+  menu->RemoveMenuItem("Unknown");
+  ASSERT_EQ(menu->MenuItems().size(), 1u);
+  EXPECT_EQ(menu->MenuItems()[0]->Name(), "I1");
+  menu->SetPreset("second");
+  ASSERT_EQ(menu->MenuItems().size(), 1u);
+  EXPECT_EQ(menu->MenuItems()[0]->Name(), "Other");
+  menu->SetPreset("");
+  ASSERT_EQ(menu->MenuItems().size(), 2u);
+  EXPECT_EQ(menu->MenuItems()[0]->Name(), "I0");
+  menu->SetVisibleItem("I1", false);
+  EXPECT_EQ(menu->GetVisibleItemCount(), 1);
+  menu->ChangeItem("I0", "new", 42);
+  EXPECT_EQ(menu->MenuItems()[0]->Hint(), "new");
+  EXPECT_EQ(menu->MenuItems()[0]->TextureIndex(), 42);
+}
+
+TEST(QuickMenuHints, HintsGoBelowUnlessTheyDoNotFitAndStayInsideTheViewport) {
+  // An item at (40, 40)-(72, 72); its box for the hint is 5 pixels larger: (35, 35)-(77, 77). Text 60 x 20.
+  struct TCase {
+    THintPosition Pos;
+    D3DVIEWPORT9 View;
+    float Left, Top; // of the hint rectangle
+  } cases[] = {
+      {hpAuto, ViewPort(0, 0, 200, 200), 26, 77},  // below
+      {hpUp, ViewPort(0, 0, 200, 200), 26, 77},    // the first candidate that fits wins over the choice
+      {hpAuto, ViewPort(0, 0, 200, 90), 26, 15},   // no room below: above
+      {hpAuto, ViewPort(20, 30, 180, 60), 82, 46}, // neither below nor above: right
+      {hpShift, ViewPort(20, 30, 180, 60), 26, 70},// shift tries only below and above, then moves inside
+      {hpLeft, ViewPort(30, 40, 50, 40), 20, 46},  // nothing fits: the right-hand candidate, moved left
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.Pos) << " " << c.View.X << "," << c.View.Y);
+    TFastMenu menu(TZRDXRect(0, 0, 200, 200), nullptr);
+    TFastMenu::TFastMenuItem &item = menu.AddMenuItem(0, "A", "hint", false, nullptr, "", c.Pos, false, -1);
+    menu.SetWorkingArea(TZRDXRect(40, 40, 140, 78), c.View, 32, false);
+    ExpectRect(item.CurrentRect(), 40, 40, 72, 72);
+    const TZRDXRect r = item.PlaceHint(60, 20);
+    EXPECT_NEAR(r.GetWidth(), 60, 0.01);
+    EXPECT_NEAR(r.FLeft, c.Left, 0.01);
+    EXPECT_NEAR(r.FTop, c.Top, 0.01);
+  }
+}
+
+TEST(QuickMenuAnimator, FadesStepByPhaseAfterTheirDelay) {
+  uint64_t tick = 1000;
+  ZRPtr<TZRSlideShowAnimator> anim(new TZRSlideShowAnimator([&] { return tick; }));
+  EXPECT_EQ(anim->GetColorAnimTime(), 1.0);
+  anim->StartColorAnim(0x00000000, 0xC8FF6400, 1.0, 100, 0);
+  EXPECT_TRUE(anim->GetStarted());
+  // Held back by the delay.
+  EXPECT_FALSE(anim->NextColorAnim(20));
+  EXPECT_EQ(anim->GetColorAnimTime(), 0.0);
+  EXPECT_FALSE(anim->GetAnimStarted());
+  tick += 101;
+  // Each step shows the colour of the phase before it; 200 ms make the whole fade.
+  EXPECT_FALSE(anim->NextColorAnim(50));
+  EXPECT_EQ(anim->GetColor(), 0x00000000u);
+  EXPECT_TRUE(anim->GetAnimStarted());
+  EXPECT_FALSE(anim->NextColorAnim(50));
+  EXPECT_EQ(anim->GetColor(), 0x32401900u); // a quarter: 50, 64, 25, 0
+  EXPECT_FALSE(anim->NextColorAnim(50));
+  EXPECT_TRUE(anim->NextColorAnim(50));
+  EXPECT_EQ(anim->GetColor(), 0xC8FF6400u);
+  EXPECT_FALSE(anim->GetStarted());
+  // Twice the speed: done in half the time.
+  anim->StartColorAnim(0xFF000000, 0x00000000, 2.0, 0, 0);
+  EXPECT_FALSE(anim->NextColorAnim(50));
+  EXPECT_TRUE(anim->NextColorAnim(50));
+  // Rectangles: the step that reaches the end still answers False, the next one True.
+  anim->StartAnim(TZRDXRect(0, 0, 10, 10), TZRDXRect(100, 0, 120, 20), 1.0, 0, 0);
+  int32_t steps = 0;
+  while (!anim->NextAnim(100) && steps < 100)
+    ++steps;
+  EXPECT_LT(steps, 100);
+  ExpectRect(anim->GetCurrentRect(), 100, 0, 120, 20);
+  EXPECT_TRUE(anim->GetAnimFinished());
+}
+
+// ---- Drawing ----------------------------------------------------------------------------------------------
+
+class QuickMenuDraw : public TPaperDrawTest {
+protected:
+  void SetUp() override {
+    TPaperDrawTest::SetUp();
+    Menu = std::make_unique<TFastMenu>(TZRDXRect(0, 0, kWidth, kHeight), nullptr);
+    Menu->SetTickSource([this] { return Tick; });
+  }
+  // The textured rectangles the last draw made (fans of four vertices), as their first vertex colours.
+  std::vector<uint32_t> ItemColors() {
+    std::vector<uint32_t> colors;
+    for (const auto &d : Draws())
+      if (d.Type == D3DPT_TRIANGLEFAN && d.VertexCount() == 4) colors.push_back(d.Vertex<TZRScreenVertex>(0).Color);
+    return colors;
+  }
+  std::unique_ptr<TFastMenu> Menu;
+  uint64_t Tick = 5000;
+};
+
+TEST_F(QuickMenuDraw, AMenuWithoutItemsHidesAtItsFirstDraw) {
+  int32_t hidden = 0;
+  Menu->SetOnMenuHide([&](void *) { ++hidden; });
+  Menu->Show(nullptr, true, 0);
+  ASSERT_TRUE(Menu->Visible());
+  Menu->Draw(DX.get());
+  EXPECT_FALSE(Menu->Visible());
+  EXPECT_EQ(hidden, 1);
+  ExpectRestingStates();
+}
+
+TEST_F(QuickMenuDraw, ItemsFadeInAfterTheirDelayAndAForceColourDrawsAtOnce) {
+  Menu->AddMenuItem(-1, "A", "", false, nullptr, "", hpAuto, false, -1);
+  Menu->SetWorkingArea(TZRDXRect(10, 10, 100, 100), ViewPort(0, 0, kWidth, kHeight), 32, false);
+  Record();
+  // Without animation and force colour nothing is drawn, however often.
+  Menu->Show(nullptr, false, 0);
+  for (int i = 0; i < 3; ++i) {
+    Menu->Draw(DX.get());
+    EXPECT_TRUE(ItemColors().empty());
+  }
+  EXPECT_EQ(Menu->MenuItems()[0]->State(), TFastMenu::adAnimStart);
+  // A force colour draws in it.
+  Menu->Show(nullptr, false, 0xFF010101);
+  Menu->Draw(DX.get());
+  EXPECT_EQ(ItemColors(), std::vector<uint32_t>{0xFF010101});
+  // Animated: undrawn until its delay has passed, then from 0xFF666666 to 0xCC000000, done at last.
+  Menu->Show(nullptr, true, 0);
+  Menu->Draw(DX.get());
+  EXPECT_TRUE(ItemColors().empty());
+  Tick += 300;
+  std::vector<uint32_t> drawn;
+  for (int i = 0; i < 15 && Menu->MenuItems()[0]->State() != TFastMenu::adNone; ++i, Tick += 20) {
+    Menu->Draw(DX.get());
+    for (uint32_t c : ItemColors())
+      drawn.push_back(c);
+  }
+  EXPECT_EQ(Menu->MenuItems()[0]->State(), TFastMenu::adNone);
+  ASSERT_GE(drawn.size(), 2u);
+  EXPECT_EQ(drawn.front(), 0xFF666666u);
+  // Hiding with animation fades out and hides the menu when the item is done.
+  int32_t hidden = 0;
+  Menu->Hide([&](void *) { ++hidden; }, false);
+  Menu->Draw(DX.get());
+  Tick += 300;
+  for (int i = 0; i < 15 && Menu->Visible(); ++i, Tick += 20)
+    Menu->Draw(DX.get());
+  EXPECT_FALSE(Menu->Visible());
+  EXPECT_EQ(hidden, 1);
+  ExpectRestingStates();
+}
+
+TEST_F(QuickMenuDraw, AHintShowsAfterItsHoverDelay) {
+  TRecordingFontScope font(*DX);
+  Menu->SetHintFontID(DX->WriteFont());
+  Menu->AddMenuItem(-1, "A", "Jump", false, nullptr, "", hpShift, false, -1);
+  Menu->SetWorkingArea(TZRDXRect(10, 10, 100, 100), ViewPort(0, 0, kWidth, kHeight), 32, false);
+  Menu->Show(nullptr, false, 0xFF010101);
+  auto hints = [&] {
+    int32_t n = 0;
+    for (const auto &d : font.Take())
+      n += d.Text == "Jump";
+    return n;
+  };
+  Menu->OnMouseMove(20, 70);
+  Menu->Draw(DX.get());
+  EXPECT_EQ(hints(), 0); // 500 ms not yet over
+  Tick += 500;
+  Menu->Draw(DX.get());
+  EXPECT_EQ(hints(), 2); // shadow and text
+  EXPECT_EQ(DX->WriteFont(), DX->DefaultFont());
+  // With no delay the hint shows in the first frame of hovering.
+  Menu->SetHintDelayMs(0);
+  Menu->OnMouseMove(0, 0);
+  Menu->OnMouseMove(20, 70);
+  Menu->Draw(DX.get());
+  EXPECT_EQ(hints(), 2);
+}

@@ -1,0 +1,199 @@
+// One table over the classes of the tracker families, through the registry and the display factories: each
+// record drawn by its detector with its default settings (boxes and paths, tripwire segments, lamps and the
+// main light's indicator, the plate box and its cut-out), whether the record's embedded OSD layers are kept,
+// and the settings' stored form with its two exceptions (the tracker's object types, the red stop's kept
+// switches).
+//
+// The target is 128 x 112 pixels; a virtual unit is 128 / 10,000 pixels on both axes.
+#include <functional>
+
+#include "analytics/second/ZRPelluxTrackerMotionInfo.h"
+#include "analytics/second/ZRStravonRedStopMotionInfo.h"
+#include "display/ZRDirectXResourceMgr.h"
+#include "tests/overlay/FigureTestUtil.h"
+#include "tests/overlay/PaperTestUtil.h"
+
+using namespace PaperTest;
+using namespace FigureTest;
+
+namespace {
+
+constexpr int32_t U(int32_t APixel) {
+  return APixel * 10000 / 128;
+}
+
+// A record of AClass ("Tracker" for "Trackerv20" and so on) at version 2.0 with an embedded "OSD" node.
+ZRPtr<IZRData> NewRecord(const std::string &AName, ZRPtr<IZRData> &AData) {
+  ZRPtr<IZRData> record = NewZRData();
+  const bool versioned = AName != "SmartMetaData";
+  record->WriteString("Class", versioned ? AName.substr(0, AName.size() - 3) : AName);
+  AData = record->WriteZRData("Data");
+  if (versioned) AData->WriteInteger("Version", 0x00020000);
+  AData->WriteZRData("OSD")->WriteString("Name", "layer");
+  return record;
+}
+
+void AddFigure(IZRData &AFigures, int64_t AID, TRect ABox) {
+  TFigureKeys k;
+  k.ID = AID;
+  k.Box = Rect(U(ABox.left), U(ABox.top), U(ABox.right), U(ABox.bottom));
+  k.State = "active";
+  AFigures.AddZRData(FigureNode(k));
+}
+
+ZRPtr<IZRData> Segments(std::initializer_list<TPoint> APoints) {
+  ZRPtr<IZRData> list = NewZRData();
+  const TPoint *prev = nullptr;
+  for (const TPoint &p : APoints) {
+    if (prev) {
+      ZRPtr<IZRData> s = list->AddZRData();
+      s->WriteInteger("X0", U(prev->x));
+      s->WriteInteger("Y0", U(prev->y));
+      s->WriteInteger("X1", U(p.x));
+      s->WriteInteger("Y1", U(p.y));
+    }
+    prev = &p;
+  }
+  return list;
+}
+
+// Frame AFrame of a scene per class.
+ZRPtr<IZRData> SceneRecord(const std::string &AName, int32_t AFrame) {
+  ZRPtr<IZRData> data;
+  ZRPtr<IZRData> record = NewRecord(AName, data);
+  if (AName == "Trackerv20" || AName == "HikvisionTrackerv20") {
+    // An object moving right along row 60.
+    AddFigure(*data->WriteZRData("Figures"), 1, Rect(10 + 6 * AFrame, 50, 30 + 6 * AFrame, 70));
+  } else if (AName == "SmartMetaData") {
+    data->WriteZRData("Figures")->AddZRData()->WriteInt64("TargetID", 1);
+  } else if (AName == "AlarmDetectorMultiTripwirev20" || AName == "AlarmDetectorWrongTurnv20") {
+    ZRPtr<IZRData> group = data->WriteZRData("LineGroups")->AddZRData();
+    group->WriteZRData("Lines", Segments({Point(10, 30), Point(60, 30), Point(110, 30)}));
+    group->WriteZRData("IndexesOfCrossedLines")->AddInteger(1);
+  } else if (AName == "AlarmDetectorRedStopv20") {
+    data->WriteZRData("Lines", Segments({Point(10, 80), Point(110, 80)}));
+    ZRPtr<IZRData> lamp = data->WriteZRData("TrafficLight")->WriteZRData("LightComponents")->AddZRData();
+    lamp->WriteString("Type", "MainGreen");
+    lamp->WriteBoolean("State", true);
+    lamp->WriteInteger("X", U(20));
+    lamp->WriteInteger("Y", U(20));
+  } else if (AName == "AlarmDetectorANPRv20") {
+    ZRPtr<IZRData> reading = data->WriteZRData("PlateData")->AddZRData();
+    reading->WriteString("Text", "AB");
+    reading->WriteZRData("PlateFrame")
+        ->AddInt16Array(TInt16Array(std::vector<int16_t>{int16_t(U(10)), int16_t(U(40)), int16_t(U(40)),
+                                                         int16_t(U(40)), int16_t(U(40)), int16_t(U(50))}));
+  }
+  return record;
+}
+
+constexpr TRgb kNone{0, 0, 0};
+
+} // namespace
+
+class TrackerFamilyRows : public TPaperDrawTest {
+public:
+  using TPaperDrawTest::ExpectPixel;
+  using TPaperDrawTest::Pixel;
+
+protected:
+  void SetUp() override {
+    TPaperDrawTest::SetUp();
+    ASSERT_EQ(DirectXResourceMgr->CreateRenderTarget(DX.get(), kWidth, kHeight, D3DFMT_X8R8G8B8,
+                                                     D3DMULTISAMPLE_NONE, 0, FALSE, Source),
+              S_OK);
+    Dev()->ColorFill(DirectXResourceMgr->GetSurface(Source)->Surface.Get(), nullptr, 0xFF0000FF);
+  }
+  void TearDown() override {
+    DirectXResourceMgr->DeleteSurface(Source);
+    TPaperDrawTest::TearDown();
+  }
+  int32_t Source = -1;
+};
+
+TEST_F(TrackerFamilyRows, EachRecordDrawsItsShapesAndKeepsItsOSDAsItsRowSays) {
+  struct TCase {
+    const char *Name;
+    bool OSDKept; // the record's embedded OSD layers
+    std::function<void(TrackerFamilyRows &)> Check;
+  } cases[] = {
+      {"Trackerv20", true,
+       [](TrackerFamilyRows &T) {
+         T.ExpectPixel(58, 50, TRgb{255, 255, 0}); // the corner mark of the last frame's box
+         const TRgb path = Rgb(T.Pixel(40, 60));   // its path behind it, in the palette colour of ID 1
+         EXPECT_TRUE(path.G > 0 && path.R == 0 && path.B == 0) << path.R << "," << path.G << "," << path.B;
+       }},
+      {"HikvisionTrackerv20", false, [](TrackerFamilyRows &T) { T.ExpectPixel(58, 50, TRgb{255, 255, 0}); }},
+      {"SmartMetaData", false, [](TrackerFamilyRows &T) { T.ExpectPixel(58, 50, kNone); }},
+      {"AlarmDetectorMultiTripwirev20", true,
+       [](TrackerFamilyRows &T) {
+         EXPECT_GT(Rgb(T.Pixel(35, 30)).G, 0);
+         EXPECT_GT(Rgb(T.Pixel(85, 30)).R, 0);
+       }},
+      {"AlarmDetectorWrongTurnv20", false, [](TrackerFamilyRows &T) { EXPECT_GT(Rgb(T.Pixel(85, 30)).R, 0); }},
+      {"AlarmDetectorRedStopv20", false,
+       [](TrackerFamilyRows &T) {
+         T.ExpectPixel(20, 20, TRgb{0, 220, 0});  // the lit green lamp
+         T.ExpectPixel(121, 105, TRgb{0, 220, 0}); // the indicator
+         EXPECT_GT(Rgb(T.Pixel(50, 80)).G, 0);      // the stop line, settings having switched it on
+       }},
+      {"AlarmDetectorANPRv20", false,
+       [](TrackerFamilyRows &T) {
+         T.ExpectPixel(64, 2, TRgb{255, 255, 255}); // the plate box at the top
+         T.ExpectPixel(kWidth - 5, kHeight - 3, TRgb{0, 0, 255}); // the cut-out from the picture
+       }},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Clear(kBlack);
+    const ZRPtr<IZRMotionInfo> first = CreateMotionInfo(SceneRecord(c.Name, 0), nullptr);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->GetClassName(), c.Name);
+    const ZRPtr<IZRPelluxMotionInfo> pellux = first.As<IZRPelluxMotionInfo>();
+    EXPECT_EQ(pellux && pellux->GetPelluxOSDInfo(), c.OSDKept);
+    std::unique_ptr<TZRBaseDisplayDetector> detector =
+        CreateDisplayDetectorForMotionInfo(TGUID{1, 2, 3, {}}, first, Source, DX.get());
+    if (auto *tracker = dynamic_cast<TZRPelluxTrackerDisplayDetector *>(detector.get()))
+      tracker->SetTickSource([] { return uint64_t(1000); });
+    for (int32_t frame = 1; frame <= 8; ++frame)
+      detector->UpDate(CreateMotionInfo(SceneRecord(c.Name, frame), nullptr), Source);
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(c.Name);
+    // The OSD item comes only with kept layers.
+    ZRPtr<TZRInterfaceList> items = NewInterfaceList();
+    detector->OnCollectOSDItems(nullptr, *items, settings.get());
+    EXPECT_EQ(IndexOfItemByText(*items, "OSD") >= 0, c.OSDKept);
+    detector->Draw(DX.get(), InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false), settings.get());
+    ExpectRestingStates();
+    c.Check(*this);
+  }
+}
+
+TEST(TrackerFamilySettings, StoredNodesLoadBackWithTheirTwoExceptions) {
+  for (const char *name : {"Trackerv20", "HikvisionTrackerv20", "SmartMetaData", "AlarmDetectorMultiTripwirev20",
+                           "AlarmDetectorWrongTurnv20", "AlarmDetectorRedStopv20", "AlarmDetectorANPRv20"}) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> made = CreateDisplayDetectorSettings(name);
+    const ZRPtr<IZRData> node = made->SaveToZRData();
+    EXPECT_GT(node->GetCount(), 0);
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> loaded = CreateDisplayDetectorSettings(name);
+    loaded->LoadFromZRData(node);
+    EXPECT_EQ(loaded->SaveToZRData()->SaveToBytes(), node->SaveToBytes());
+  }
+  // The tracker's object types: off when made, on from a node without the key.
+  std::unique_ptr<TZRBaseDisplayDetectorSettings> tracker = CreateDisplayDetectorSettings("Trackerv20");
+  auto &t = dynamic_cast<TZRPelluxTrackerDisplayDetectorSettings &>(*tracker);
+  EXPECT_FALSE(t.ShowObjectType());
+  t.LoadFromZRData(NewZRData());
+  EXPECT_TRUE(t.ShowObjectType());
+  // The red stop keeps a switch whose key the node lacks, and loads one it has.
+  std::unique_ptr<TZRBaseDisplayDetectorSettings> red = CreateDisplayDetectorSettings("AlarmDetectorRedStopv20");
+  auto &r = dynamic_cast<TZRStravonRedStopDisplayDetectorSettings &>(*red);
+  r.SetValue(soShowForbiddenLine, false);
+  r.SetValue(soShowMainTrafficLight, false);
+  ZRPtr<IZRData> partial = NewZRData();
+  partial->WriteBoolean("ShowMainTrafficLight", true);
+  r.LoadFromZRData(partial);
+  EXPECT_FALSE(r.Value(soShowForbiddenLine));
+  EXPECT_TRUE(r.Value(soShowMainTrafficLight));
+  EXPECT_TRUE(r.Value(soShowAdditionalTrafficLights));
+}
