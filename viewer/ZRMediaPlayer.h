@@ -1,0 +1,41 @@
+// The pool of the viewer's four players (TZRMediaPlayerMgr): the main form creates it once at start, the
+// camera panels take its players in order, and a reset empties every player handed out before the next
+// recording loads. Its players are TZRAviPlayer (ZRAviPlayer.h), which play through GStreamer; this header
+// keeps GStreamer out of the main form.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "viewer/ZRPlayerIntf.h"
+
+// What the main form gives the pool at creation.
+struct TZRPlayerPoolConfig {
+  TZRGuiPoster Poster;           // runs a task later on the GUI thread (see ZRPlayerIntf.h)
+  TZRPlayerNotify OnVideoStopped; // every player's completion event
+  std::string RendererChoice;    // the INI's renderer choice, upper-cased; only logged
+};
+
+class TZRAviPlayer;
+
+class TZRMediaPlayerMgr final : public IZRPlayerPool {
+public:
+  // Readies GStreamer (once per process, with krv1dec registered in the program) and creates the four
+  // players; a player that cannot be created is skipped, so the pool may hold fewer.
+  explicit TZRMediaPlayerMgr(TZRPlayerPoolConfig AConfig);
+  ~TZRMediaPlayerMgr() override;
+  TZRMediaPlayerMgr(const TZRMediaPlayerMgr &) = delete;
+  TZRMediaPlayerMgr &operator=(const TZRMediaPlayerMgr &) = delete;
+
+  IZRAviPlayer *GetPlayer() override;
+  void Reset() override;
+  int32_t PlayerCount() const override { return FCurrentPlayerIndex; }
+  // The number of players the pool holds (four unless a creation failed).
+  int32_t Capacity() const { return static_cast<int32_t>(FPlayers.size()); }
+
+  static constexpr int32_t PoolSize = 4;
+
+private:
+  std::vector<std::unique_ptr<TZRAviPlayer>> FPlayers;
+  int32_t FCurrentPlayerIndex = 0;
+};

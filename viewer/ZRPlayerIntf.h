@@ -1,0 +1,134 @@
+// What the rest of the viewer sees of a player and of the pool of players: the panels, the display and the
+// main form drive recordings through IZRAviPlayer and take players from IZRPlayerPool, and know neither Qt
+// nor GStreamer here, so that their tests run on fakes.
+//
+// Threads. Every call of these interfaces is made on the GUI thread. The playback itself runs on the media
+// framework's streaming threads, which reach the GUI only through the poster (TZRGuiPoster) the host gives
+// the pool: a posted task runs later on the GUI thread, and posting never waits. Two things travel so:
+//  - the completion event (end of the recording, or after an error box), and
+//  - frames: a streaming thread keeps only the latest picture of a player under a small lock and, unless a
+//    notice is already on its way, posts one; on the GUI thread the player then calls its frame sink's
+//    FrameReady, and the sink takes the picture with TakeFrame. Pictures the GUI never took are dropped, so
+//    a slow GUI sees fewer frames, never old ones, and stopping a player never waits for the GUI.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The state of a player's pipeline, as the transport controls see it.
+enum class TZRPlayerGraphState : uint8_t {
+  Uninitialised, // nothing loaded, or emptied by Reset
+  Stopped,       // rewound to 0 by Stop, showing the first picture
+  Paused,
+  Playing,
+};
+
+// One picture as the player delivers it: 32 bits a pixel in the byte order B, G, R, x, top-down, Stride bytes
+// a line. Bits stays valid as long as the frame object lives.
+struct TZRPlayerFrame {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t Stride = 0;
+  const uint8_t *Bits = nullptr;
+  int64_t PositionMs = -1; // the picture's place in the recording, -1 when unknown
+  virtual ~TZRPlayerFrame() = default;
+};
+using TZRPlayerFramePtr = std::shared_ptr<const TZRPlayerFrame>;
+
+// Where a player's pictures go (a panel's surface). Called on the GUI thread only.
+class IZRFrameSink {
+public:
+  // A newer picture than the last one taken is waiting: take it with the player's TakeFrame.
+  virtual void FrameReady() = 0;
+
+protected:
+  ~IZRFrameSink() = default;
+};
+
+// One audio stream of a recording that has a stream selector.
+struct TZRAudioStreamInfo {
+  int32_t Index = 0; // the number SelectAudioStream takes
+  std::string Name;  // from the stream's tags: title, else language, else "Audio <n>"
+};
+
+class IZRAviPlayer;
+// The completion event: the recording reached its end, or the player reported an error.
+using TZRPlayerNotify = std::function<void(IZRAviPlayer &APlayer)>;
+// Runs ATask later on the GUI thread; callable from any thread, never waits. The pool may post tasks until
+// it is destroyed; tasks posted by a destroyed pool do nothing when they run.
+using TZRGuiPoster = std::function<void(std::function<void()> ATask)>;
+
+// The player of one recording.
+class IZRAviPlayer {
+public:
+  virtual ~IZRAviPlayer() = default;
+
+  // Opens AFileName (an .avi or .mp4 file) and shows its first picture, paused; pictures go to ASink (nil:
+  // nowhere). A missing file reports "File not found !", a file that cannot be played "Error opening video !"
+  // (a message box, then the completion event); the answer says whether the recording is loaded. Returns
+  // once the pipeline has prerolled, so that players loaded one after the other open their codec instances
+  // in that order.
+  virtual bool Load(const std::string &AFileName, IZRFrameSink *ASink) = 0;
+  // Changes where pictures go (nil: nowhere); after it returns the old sink is never called again.
+  virtual void SetFrameSink(IZRFrameSink *ASink) = 0;
+  // The latest picture not taken yet, or nil. GUI thread only.
+  virtual TZRPlayerFramePtr TakeFrame() = 0;
+
+  virtual void Start() = 0; // plays; a failure reports "Error playing video !"
+  virtual void Stop() = 0;  // rewinds to 0 and holds there
+  virtual void Pause() = 0; // playing -> paused, paused -> playing, stopped stays stopped
+  virtual void Reset() = 0; // stops and empties the player; it can load again
+  virtual TZRPlayerGraphState GetState() const = 0;
+
+  // Milliseconds; 0 when unknown.
+  virtual int32_t GetPosition() = 0;
+  virtual int32_t GetDuration() = 0;
+  // Seeks to APos ms. A player that is stopped or paused ends paused, showing the picture of the new place.
+  virtual void SetPosition(int32_t APos) = 0;
+
+  // Frame stepping (while paused).
+  virtual bool HasStepControl() const = 0;
+  virtual void StepForward(int32_t AFrameCount) = 0;
+
+  // Sets the playback rate (1 to 16) and answers the rate the pipeline now holds (the previous one when it
+  // refused). Audio is muted away from 1x.
+  virtual double SetRate(double ARate) = 0;
+  virtual double GetRate() = 0;
+
+  // Audio: present when the recording has an audio stream. AVolume is in hundredths of a decibel, -10000
+  // (silence) to 0 (full).
+  virtual bool HasAudioControl() const = 0;
+  virtual void SetVolume(int32_t AVolume) = 0;
+
+  // The audio stream selector exists when the recording has at least three streams (video, audio and text
+  // together) and one of them is audio.
+  virtual bool HasAudioStreamSelector() const = 0;
+  virtual std::vector<TZRAudioStreamInfo> GetAudioStreams() = 0; // empty without a selector
+  virtual int32_t SelectedAudioStream() const = 0;               // -1 without a selector
+  virtual void SelectAudioStream(int32_t AIndex) = 0;
+
+  // The codec library decodes the video (a KRV1 stream).
+  virtual bool IsQVDCodec() const = 0;
+  // The position of this player's decoder instance in the codec's registry (what the control exports take
+  // as their instance index); -1 when the codec does not decode this recording.
+  virtual int32_t CodecInstanceIndex() const = 0;
+
+  // The last valid frame rate since the load (0.5 to below 120 frames a second), 0 before any.
+  virtual double GetFPS() = 0;
+  // The pipeline's elements of the last load, one line "[n]: name" each, CR LF ended.
+  virtual std::string GetFilterList() const = 0;
+};
+
+// The pool of players that the panels take in order.
+class IZRPlayerPool {
+public:
+  virtual ~IZRPlayerPool() = default;
+  // The next player not handed out yet, in creation order, or nil when all are handed out. Not owned.
+  virtual IZRAviPlayer *GetPlayer() = 0;
+  // Resets every player handed out; none is handed out afterwards.
+  virtual void Reset() = 0;
+  // The number of players handed out.
+  virtual int32_t PlayerCount() const = 0;
+};
