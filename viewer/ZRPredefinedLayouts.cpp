@@ -85,5 +85,6 @@ const TZRLayoutArray &PredefinedLayouts(int32_t ACameraCount) { return Array(ACa
 
 int32_t FittedAspectHeight(float AAspect) {
   if (!(AAspect > 0.0f) || !std::isfinite(AAspect)) return 75;
-  return static_cast<int32_t>(std::lround(100.0f / AAspect));
+  // In double, as the single-precision aspect widened: 8/3 gives 37.4999..., so 37.
+  return static_cast<int32_t>(std::lround(100.0 / static_cast<double>(AAspect)));
 }
