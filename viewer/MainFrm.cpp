@@ -468,9 +468,11 @@ void TMainForm::DoPlayPause() {
   PlayButton->setChecked(true);
   StopButton->setEnabled(true);
   if (FVideoDisplay && FVideoDisplay->PlayerState() == TPlayerState::psPlay) {
+    OutputDebugText("KorvaneViewer: pause");
     SetPlayImage(0);
     FVideoDisplay->SetState(TPlayerState::psPause);
   } else {
+    OutputDebugText("KorvaneViewer: play");
     SetPlayImage(2);
     if (FVideoDisplay) FVideoDisplay->SetState(TPlayerState::psPlay);
   }
@@ -485,6 +487,7 @@ void TMainForm::PauseButtonClick() {
 
 void TMainForm::DoStop() {
   THourGlass busy;
+  OutputDebugText("KorvaneViewer: stop");
   if (FVideoDisplay) FVideoDisplay->SetState(TPlayerState::psStop);
   ProgressBar->setValue(0);
   SetPlayImage(0);
@@ -498,6 +501,7 @@ void TMainForm::DoStop() {
 void TMainForm::StepForwardButtonClick() {
   if (!FVideoDisplay) return;
   if (FVideoDisplay->PlayerState() == TPlayerState::psPlay) DoPlayPause();
+  OutputDebugText("KorvaneViewer: step forward");
   if (FVideoDisplay->HasStepControl())
     FVideoDisplay->StepForward(1);
   else
@@ -526,6 +530,7 @@ void TMainForm::RateControlTrackBarChange() {
     }
   }
   RateControlLabel->setText(QString("%1 (%2x)").arg("Playback Rate").arg(RateControlTrackBar->value()));
+  OutputDebugText("KorvaneViewer: rate " + std::to_string(RateControlTrackBar->value()));
 }
 
 void TMainForm::VolumeTrackBarChange() {
@@ -565,7 +570,15 @@ void TMainForm::TimerTimer() {
   for (int32_t i = 0; i < FVideoDisplay->PanelCount() && !first; ++i) first = FVideoDisplay->Panel(i)->Player();
   if (!first) return;
   const int32_t position = first->GetPosition(), duration = first->GetDuration();
-  TimeLabel->setText(QString::fromStdString(FormatTimeLabel(position, duration)));
+  const std::string label = FormatTimeLabel(position, duration);
+  if (TimeLabel->text().toStdString() != label) {
+    // Each panel's place, for whoever follows the playback in the debug output.
+    std::string places;
+    for (int32_t i = 0; i < FVideoDisplay->PanelCount(); ++i)
+      if (IZRAviPlayer *p = FVideoDisplay->Panel(i)->Player()) places += " " + std::to_string(p->GetPosition());
+    OutputDebugText("KorvaneViewer: time " + label + " at" + places);
+  }
+  TimeLabel->setText(QString::fromStdString(label));
   ProgressBar->setValue(ProgressPercent(position, duration));
   FVideoDisplay->UpdateCaptions();
 }

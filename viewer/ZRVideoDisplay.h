@@ -26,10 +26,9 @@
 #include "viewer/ZRPanelZoom.h"
 #include "viewer/ZRPlayerIntf.h"
 #include "viewer/ZRPredefinedLayouts.h"
+#include "viewer/ZRScreenPanel.h"
 
 class QLabel;
-class TZRScreenPanel;
-class TZRZoomOverlayForm;
 class TZRPopUpManager;
 class TZRVideoDisplay;
 
