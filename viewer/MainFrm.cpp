@@ -238,16 +238,11 @@ void TMainForm::PlaceFooter() {
 void TMainForm::FormCreate() {
   // 2. The codec, by the branding's company name, found only through the drivers file.
   FCompanyName = GetClientOEMHandler()->GetText("CompanyName");
-  const std::optional<std::string> library = CodecLibraryName(FCompanyName);
-  if (library) {
-    const auto entries = vfw::ReadDriversFile(vfw::DriversFilePath());
-    if (vfw::FindDriversEntry(entries, vfw::DefaultDriversSection, *library))
-      FZRCodec = OpenDriver(library->c_str(), nullptr, 0);
-    else
-      OutputDebugText("KorvaneViewer: the drivers file names no " + *library);
-  } else {
-    OutputDebugText("KorvaneViewer: the branding's company name is not a usable library name");
-  }
+  if (const std::optional<std::string> library = InstalledCodecLibrary(FCompanyName, vfw::DriversFilePath()))
+    FZRCodec = OpenDriver(library->c_str(), nullptr, 0);
+  else
+    OutputDebugText("KorvaneViewer: no codec library for the company name in the drivers file " +
+                    vfw::DriversFilePath());
   if (!FZRCodec) {
     MessageDlg(FCompanyName + " Video Codec is not installed, please install it and try again.", mtError,
                MsgDlgButton(mbOK));

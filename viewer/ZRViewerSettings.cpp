@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "display/ZRDisplayUtils.h"
+#include "platform/vfw/DriversFile.h"
 
 namespace {
 
@@ -128,6 +129,13 @@ std::optional<std::string> CodecLibraryName(std::string_view ACompanyName) {
   for (char c : ACompanyName)
     if (!std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
   return std::string(ACompanyName) + "VideoCodec.so";
+}
+
+std::optional<std::string> InstalledCodecLibrary(std::string_view ACompanyName, const std::string &ADriversFile) {
+  std::optional<std::string> name = CodecLibraryName(ACompanyName);
+  if (!name) return std::nullopt;
+  if (!vfw::FindDriversEntry(vfw::ReadDriversFile(ADriversFile), vfw::DefaultDriversSection, *name)) return std::nullopt;
+  return name;
 }
 
 std::string FormatTimeLabel(int64_t APositionMs, int64_t ADurationMs) {

@@ -36,6 +36,9 @@ TZRViewerCommandLine ParseViewerCommandLine(const std::vector<std::string> &APar
 // comes from a branding file and names code to load, so only up to 64 ASCII letters and digits are accepted;
 // anything else gives nothing (the caller reports the codec as not installed).
 std::optional<std::string> CodecLibraryName(std::string_view ACompanyName);
+// The codec library's name when the drivers file at ADriversFile names it (in "drivers32"); the library is
+// never looked for anywhere the drivers configuration does not point to.
+std::optional<std::string> InstalledCodecLibrary(std::string_view ACompanyName, const std::string &ADriversFile);
 
 // "mm:ss / mm:ss" of a position and a duration in milliseconds; hours are not shown.
 std::string FormatTimeLabel(int64_t APositionMs, int64_t ADurationMs);

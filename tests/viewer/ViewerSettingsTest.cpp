@@ -86,6 +86,18 @@ TEST(CodecLibraryName, OnlyLettersAndDigitsUpTo64) {
     EXPECT_FALSE(CodecLibraryName(bad).has_value()) << bad;
 }
 
+TEST(CodecLibraryName, FoundOnlyThroughTheDriversFile) {
+  const fs::path dir = fs::path(testing::TempDir()) / "viewer-drivers";
+  fs::create_directories(dir);
+  const std::string drivers = (dir / "drivers32").string();
+  std::ofstream(drivers) << "vidc.KRV1=/opt/k/KorvaneVideoCodec.so\nkorvanevideocodec.so=/opt/k/KorvaneVideoCodec.so\n"
+                            "[other]\nAcmeVideoCodec.so=/opt/a.so\n";
+  EXPECT_EQ(InstalledCodecLibrary("Korvane", drivers).value_or("-"), "KorvaneVideoCodec.so");
+  EXPECT_FALSE(InstalledCodecLibrary("Acme", drivers)); // another section
+  EXPECT_FALSE(InstalledCodecLibrary("Korvane", (dir / "missing").string()));
+  EXPECT_FALSE(InstalledCodecLibrary("../Korvane", drivers));
+}
+
 TEST(TimeLabel, MinutesAndSecondsOfTheHourAndZeroDurationIsSafe) {
   EXPECT_EQ(FormatTimeLabel(0, 3900000), "00:00 / 05:00");
   EXPECT_EQ(FormatTimeLabel(61500, 125000), "01:01 / 02:05");
