@@ -10,6 +10,7 @@
 #include "video/ZRVideoUnits.h"
 #include "platform/win/DebugOutput.h"
 #include "viewer/MainFrm.h"
+#include "viewer/ZRMediaPlayer.h"
 #include "viewer/ZRPredefinedLayouts.h"
 #include "viewer/ZRViewerSettings.h"
 
@@ -44,7 +45,9 @@ int main(int argc, char **argv) {
   const TZRViewerSettings settings = ReadViewerIni(ViewerIniPath());
   int result = 0;
   {
-    TMainForm form(settings, ParseViewerCommandLine(params));
+    TMainForm form(settings, ParseViewerCommandLine(params), [](TZRPlayerPoolConfig AConfig) -> std::unique_ptr<IZRPlayerPool> {
+      return std::make_unique<TZRMediaPlayerMgr>(std::move(AConfig));
+    });
     if (!form.Created()) {
       result = 1;
     } else {

@@ -14,7 +14,6 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/vfw/DriversFile.h"
 #include "platform/win/DebugOutput.h"
-#include "viewer/ZRMediaPlayer.h"
 #include "viewer/ZRScreenPanel.h"
 #include "viewer/ZRSelectCamerasDlg.h"
 
@@ -92,8 +91,9 @@ QIcon FooterImage(int32_t AIndex) {
   return QIcon(pm);
 }
 
-TMainForm::TMainForm(const TZRViewerSettings &ASettings, const TZRViewerCommandLine &ACommandLine)
-    : FSettings(ASettings), FCommandLine(ACommandLine) {
+TMainForm::TMainForm(const TZRViewerSettings &ASettings, const TZRViewerCommandLine &ACommandLine,
+                     TZRPlayerPoolFactory APoolFactory)
+    : FSettings(ASettings), FPoolFactory(std::move(APoolFactory)), FCommandLine(ACommandLine) {
   setWindowTitle("Korvane Viewer");
   resize(868, 656);
   setMinimumSize(800, 600);
@@ -279,7 +279,7 @@ void TMainForm::FormCreate() {
   };
   config.OnVideoStopped = [this](IZRAviPlayer &) { VideoStopped(); };
   config.RendererChoice = FSettings.RendererChoice;
-  FPool = std::make_unique<TZRMediaPlayerMgr>(std::move(config));
+  FPool = FPoolFactory(std::move(config));
   FLayoutsForm = std::make_unique<TZRLayoutsForm>();
   FLayoutsForm->OnLayoutChosen = [this](const TZRLayout *ALayout) {
     if (FVideoDisplay) FVideoDisplay->MorfToLayout(ALayout);
@@ -307,7 +307,10 @@ void TMainForm::showEvent(QShowEvent *AEvent) {
   PlaceFooter();
   if (!FLoadedFromParams && !FCommandLine.FileToOpen.empty()) {
     FLoadedFromParams = true; // once, whatever the outcome
-    if (DoLoadFromFile(FCommandLine.FileToOpen)) DoPlayPause();
+    // After the window is on the screen, so the busy box has a window to stand over.
+    QTimer::singleShot(0, this, [this] {
+      if (DoLoadFromFile(FCommandLine.FileToOpen)) DoPlayPause();
+    });
   }
 }
 

@@ -19,14 +19,19 @@
 
 #include "platform/vfw/Vfw.h"
 #include "viewer/ZRCodecLink.h"
+#include "viewer/ZRMediaPlayer.h"
 #include "viewer/ZRLayoutsFrm.h"
 #include "viewer/ZRPlayerIntf.h"
 #include "viewer/ZRVideoDisplay.h"
 #include "viewer/ZRViewerSettings.h"
 
+// Makes the pool of players (the program's GStreamer players; tests give fakes).
+using TZRPlayerPoolFactory = std::function<std::unique_ptr<IZRPlayerPool>(TZRPlayerPoolConfig AConfig)>;
+
 class TMainForm : public QWidget {
 public:
-  TMainForm(const TZRViewerSettings &ASettings, const TZRViewerCommandLine &ACommandLine);
+  TMainForm(const TZRViewerSettings &ASettings, const TZRViewerCommandLine &ACommandLine,
+            TZRPlayerPoolFactory APoolFactory);
   ~TMainForm() override;
 
   // False when the codec could not be opened: the program ends.
@@ -69,6 +74,7 @@ private:
   QColor BackgroundColor() const;
 
   TZRViewerSettings FSettings;
+  TZRPlayerPoolFactory FPoolFactory;
   TZRViewerCommandLine FCommandLine;
   HDRVR FZRCodec = 0;
   TZRCodecLink FCodec;
