@@ -1,0 +1,386 @@
+// The players on real recordings: two krv1gen cameras decoded by the built codec through krv1dec (registered
+// in this program as the viewer registers it), and mp4 files that ffmpeg makes here, one with a single audio
+// stream and one with two. The test thread stands for the GUI thread: it runs the tasks the players post.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/vcl/Dialogs.h"
+#include "tests/ToolRun.h"
+#include "tests/codec/CodecTestUtil.h"
+#include "viewer/ZRAviPlayer.h"
+#include "viewer/ZRMediaPlayer.h"
+
+namespace {
+
+// The GUI thread's queue: players post from any thread, the test runs the tasks.
+class TGuiQueue {
+public:
+  TZRGuiPoster Poster() {
+    return [this](std::function<void()> ATask) {
+      std::lock_guard<std::mutex> l(FLock);
+      FTasks.push_back(std::move(ATask));
+    };
+  }
+  void Drain() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard<std::mutex> l(FLock);
+        if (FTasks.empty()) return;
+        task = std::move(FTasks.front());
+        FTasks.pop_front();
+      }
+      task();
+    }
+  }
+  // Runs tasks until ADone holds; a bound (far above what a working player needs) keeps a broken one from
+  // hanging the suite.
+  bool RunUntil(const std::function<bool()> &ADone) {
+    for (int i = 0; i < 3000; ++i) {
+      Drain();
+      if (ADone()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+private:
+  std::mutex FLock;
+  std::deque<std::function<void()>> FTasks;
+};
+
+// A panel's surface: takes every picture it is told of.
+class TSurface final : public IZRFrameSink {
+public:
+  explicit TSurface(IZRAviPlayer *APlayer = nullptr) : Player(APlayer) {}
+  void FrameReady() override {
+    ++Notices;
+    if (TZRPlayerFramePtr f = Player->TakeFrame()) Last = std::move(f);
+  }
+  IZRAviPlayer *Player;
+  int Notices = 0;
+  TZRPlayerFramePtr Last;
+};
+
+struct TFiles {
+  codectest::TTempDir Dir;
+  std::string Camera1, Camera2, OneAudio, TwoAudio, Broken;
+  std::string Problem;
+};
+
+TFiles *Files = nullptr;
+std::vector<std::string> Dialogs;
+
+bool RunProgram(const std::string &AProgram, const std::vector<std::string> &AArgs, std::string &AProblem) {
+  const tool_run::TRun r = tool_run::RunTool(AProgram, AArgs, Files->Dir.Path());
+  if (r.ExitCode != 0) AProblem += AProgram + ": " + r.Err + "\n";
+  return r.ExitCode == 0;
+}
+
+class PlayerTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    Files = new TFiles;
+    TFiles &f = *Files;
+    const std::string dir = f.Dir.Path();
+    codectest::WriteFile(dir + "/keys/StreamKey.txt", codectest::NewStreamKeyText());
+    codectest::WriteFile(dir + "/drivers32", std::string("vidc.KRV1=") + CODEC_LIBRARY + "\n");
+    setenv("KORVANE_KEY_DIR", (dir + "/keys").c_str(), 1);
+    setenv("KORVANE_VFW_DRIVERS", (dir + "/drivers32").c_str(), 1);
+    setenv("KORVANE_SYSTEM_DIR", (dir + "/system").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+    setenv("KORVANE_AUDIO_SINK", "fakesink", 1);
+    setenv("GST_REGISTRY", GST_REGISTRY_FILE, 1);
+    unsetenv("DISPLAY");
+
+    RunProgram(KRV1GEN, {"--out", dir + "/rec", "--cameras", "2", "--seconds", "2", "--fps", "10", "--size", "160x120",
+                  "--codec", "mpeg4", "--start", "2024-05-01T12:00:00Z"},
+        f.Problem);
+    f.Camera1 = dir + "/rec/camera1.avi";
+    f.Camera2 = dir + "/rec/camera2.avi";
+    const std::vector<std::string> video = {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                            "testsrc=size=160x120:rate=10:duration=2"};
+    const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=frequency=440:duration=2"};
+    const std::vector<std::string> tone2 = {"-f", "lavfi", "-i", "sine=frequency=880:duration=2"};
+    const std::vector<std::string> coding = {"-c:v", "mpeg4", "-c:a", "aac", "-shortest"};
+    auto cat = [](std::initializer_list<std::vector<std::string>> AParts) {
+      std::vector<std::string> all;
+      for (const auto &p : AParts) all.insert(all.end(), p.begin(), p.end());
+      return all;
+    };
+    f.OneAudio = dir + "/one-audio.mp4";
+    f.TwoAudio = dir + "/two-audio.mp4";
+    RunProgram("/usr/bin/ffmpeg", cat({video, tone, {"-map", "0", "-map", "1"}, coding, {f.OneAudio}}), f.Problem);
+    RunProgram("/usr/bin/ffmpeg",
+        cat({video, tone, tone2, {"-map", "0", "-map", "1", "-map", "2"}, coding,
+             {"-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=deu", f.TwoAudio}}),
+        f.Problem);
+    f.Broken = dir + "/broken.avi";
+    codectest::WriteFile(f.Broken, std::string("RIFF\x10\0\0\0AVI LIST", 16) + std::string(200, 'x'));
+    SetMessageDlgSink([](const std::string &AMsg, TMsgDlgType, TMsgDlgButtons) {
+      Dialogs.push_back(AMsg);
+      return mrOk;
+    });
+  }
+  static void TearDownTestSuite() {
+    SetMessageDlgSink(nullptr);
+    delete Files;
+    Files = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(Files->Problem.empty()) << Files->Problem;
+    Dialogs.clear();
+    Pool = std::make_unique<TZRMediaPlayerMgr>(
+        TZRPlayerPoolConfig{Gui.Poster(), [this](IZRAviPlayer &APlayer) { Completed.push_back(&APlayer); }, "VMR"});
+    ASSERT_EQ(Pool->Capacity(), TZRMediaPlayerMgr::PoolSize);
+  }
+  void TearDown() override {
+    Pool.reset();
+    Gui.Drain(); // tasks of players that are gone do nothing
+  }
+
+  // The next player of the pool with its surface, loaded with AFile.
+  IZRAviPlayer *LoadNext(const std::string &AFile, TSurface &ASurface) {
+    IZRAviPlayer *p = Pool->GetPlayer();
+    if (!p) return nullptr;
+    ASurface.Player = p;
+    EXPECT_TRUE(p->Load(AFile, &ASurface)) << AFile << ": " << ::testing::PrintToString(Dialogs);
+    return p;
+  }
+
+  // Runs GUI tasks until the surface has a picture at least AFromMs into the recording.
+  bool PictureAt(TSurface &ASurface, int64_t AFromMs) {
+    return Gui.RunUntil([&] { return ASurface.Last && ASurface.Last->PositionMs >= AFromMs; });
+  }
+
+  TGuiQueue Gui;
+  std::vector<IZRAviPlayer *> Completed;
+  std::unique_ptr<TZRMediaPlayerMgr> Pool;
+};
+
+struct TFileCase {
+  const char *Name;
+  std::string TFiles::*File;
+  bool Krv1;
+  bool Audio;
+  int AudioStreams; // with a selector; 0 without
+  double FPS;       // at load: from the caps; a KRV1 stream has none until pictures were shown
+};
+
+TEST_F(PlayerTest, WhatEachRecordingOffers) {
+  const TFileCase cases[] = {
+      {"KRV1 camera", &TFiles::Camera1, true, false, 0, 0.0},
+      {"mp4, video and one audio stream", &TFiles::OneAudio, false, true, 0, 10.0},
+      {"mp4, video and two audio streams", &TFiles::TwoAudio, false, true, 2, 10.0},
+  };
+  for (const TFileCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Pool->Reset();
+    TSurface surface;
+    IZRAviPlayer *p = LoadNext(Files->*c.File, surface);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Paused);
+    EXPECT_EQ(p->IsQVDCodec(), c.Krv1);
+    EXPECT_EQ(p->CodecInstanceIndex() >= 0, c.Krv1);
+    EXPECT_EQ(p->HasAudioControl(), c.Audio);
+    EXPECT_EQ(p->HasAudioStreamSelector(), c.AudioStreams > 0);
+    EXPECT_EQ(p->GetAudioStreams().size(), size_t(c.AudioStreams));
+    EXPECT_EQ(p->SelectedAudioStream(), c.AudioStreams > 0 ? 0 : -1);
+    EXPECT_TRUE(p->HasStepControl());
+    EXPECT_NEAR(p->GetDuration(), 2000, 150);
+    EXPECT_DOUBLE_EQ(p->GetFPS(), c.FPS);
+    EXPECT_EQ(p->GetFilterList().find("[1]: "), 0u);
+    EXPECT_EQ(p->GetFilterList().find("krv1dec") != std::string::npos, c.Krv1);
+    // The first picture reaches the surface, whole.
+    ASSERT_TRUE(PictureAt(surface, 0));
+    EXPECT_EQ(surface.Last->Width, 160);
+    EXPECT_EQ(surface.Last->Height, 120);
+    EXPECT_GE(surface.Last->Stride, 160 * 4);
+    EXPECT_TRUE(Dialogs.empty()) << Dialogs.front();
+  }
+}
+
+TEST_F(PlayerTest, PlayersOpenCodecInstancesInPoolOrder) {
+  TSurface s1, s2, s3;
+  IZRAviPlayer *p1 = LoadNext(Files->Camera1, s1);
+  IZRAviPlayer *mp4 = LoadNext(Files->OneAudio, s3);
+  IZRAviPlayer *p2 = LoadNext(Files->Camera2, s2);
+  ASSERT_TRUE(p1 && p2 && mp4);
+  EXPECT_EQ(Pool->PlayerCount(), 3);
+  // A panel addresses its player's instance, not its own index, when the display mixes files.
+  EXPECT_EQ(p1->CodecInstanceIndex(), 0);
+  EXPECT_EQ(mp4->CodecInstanceIndex(), -1);
+  EXPECT_EQ(p2->CodecInstanceIndex(), 1);
+  // Emptied players close their instances: the next load is the registry's first again.
+  Pool->Reset();
+  EXPECT_EQ(Pool->PlayerCount(), 0);
+  IZRAviPlayer *again = LoadNext(Files->Camera2, s2);
+  EXPECT_EQ(again, p1);
+  EXPECT_EQ(again->CodecInstanceIndex(), 0);
+}
+
+TEST_F(PlayerTest, PoolHandsOutFourPlayers) {
+  std::vector<IZRAviPlayer *> players;
+  while (IZRAviPlayer *p = Pool->GetPlayer()) players.push_back(p);
+  EXPECT_EQ(players.size(), 4u);
+  EXPECT_EQ(Pool->PlayerCount(), 4);
+  Pool->Reset();
+  EXPECT_EQ(Pool->GetPlayer(), players[0]);
+}
+
+TEST_F(PlayerTest, SeekWhileStoppedLeavesPausedOnTheNewPicture) {
+  for (std::string TFiles::*file : {&TFiles::Camera1, &TFiles::OneAudio}) {
+    SCOPED_TRACE(Files->*file);
+    Pool->Reset();
+    TSurface surface;
+    IZRAviPlayer *p = LoadNext(Files->*file, surface);
+    ASSERT_NE(p, nullptr);
+    p->Stop();
+    EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Stopped);
+    EXPECT_EQ(p->GetPosition(), 0);
+    p->Pause(); // a stopped player stays stopped
+    EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Stopped);
+    p->SetPosition(1200);
+    EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Paused);
+    EXPECT_NEAR(p->GetPosition(), 1200, 100);
+    ASSERT_TRUE(PictureAt(surface, 1100));
+    EXPECT_LT(surface.Last->PositionMs, 1300);
+    // Stop rewinds to the first picture again.
+    p->Stop();
+    EXPECT_EQ(p->GetPosition(), 0);
+    ASSERT_TRUE(Gui.RunUntil([&] { return surface.Last && surface.Last->PositionMs == 0; }));
+  }
+}
+
+TEST_F(PlayerTest, StepForwardMovesOneFrame) {
+  TSurface surface;
+  IZRAviPlayer *p = LoadNext(Files->Camera1, surface);
+  ASSERT_NE(p, nullptr);
+  p->SetPosition(500);
+  ASSERT_TRUE(PictureAt(surface, 500));
+  p->StepForward(1);
+  ASSERT_TRUE(PictureAt(surface, 600));
+  EXPECT_EQ(surface.Last->PositionMs, 600);
+  p->StepForward(2);
+  ASSERT_TRUE(PictureAt(surface, 800));
+  EXPECT_EQ(surface.Last->PositionMs, 800);
+}
+
+TEST_F(PlayerTest, RateIsReadBackAndMutesAudioAwayFromOne) {
+  TSurface surface;
+  auto *p = static_cast<TZRAviPlayer *>(LoadNext(Files->OneAudio, surface));
+  ASSERT_NE(p, nullptr);
+  EXPECT_DOUBLE_EQ(p->GetRate(), 1.0);
+  EXPECT_FALSE(p->IsMuted());
+  for (double rate : {2.0, 16.0, 1.0}) {
+    SCOPED_TRACE(rate);
+    EXPECT_DOUBLE_EQ(p->SetRate(rate), rate);
+    EXPECT_DOUBLE_EQ(p->GetRate(), rate);
+    EXPECT_EQ(p->IsMuted(), rate != 1.0);
+  }
+  // A seek keeps the rate.
+  p->SetRate(4);
+  p->SetPosition(300);
+  EXPECT_DOUBLE_EQ(p->GetRate(), 4.0);
+}
+
+TEST_F(PlayerTest, VolumeInHundredthsOfADecibel) {
+  const struct {
+    int32_t Volume;
+    double Linear;
+  } cases[] = {{0, 1.0}, {-2000, 0.1}, {-6000, 0.001}, {-10000, 1e-5}, {-20000, 1e-5}, {500, 1.0}};
+  TSurface surface;
+  auto *p = static_cast<TZRAviPlayer *>(LoadNext(Files->OneAudio, surface));
+  ASSERT_NE(p, nullptr);
+  for (const auto &c : cases) {
+    p->SetVolume(c.Volume);
+    EXPECT_NEAR(p->GetLinearVolume(), c.Linear, c.Linear * 1e-6) << c.Volume;
+  }
+}
+
+TEST_F(PlayerTest, SecondAudioStreamCanBeSelected) {
+  TSurface surface;
+  IZRAviPlayer *p = LoadNext(Files->TwoAudio, surface);
+  ASSERT_NE(p, nullptr);
+  const std::vector<TZRAudioStreamInfo> streams = p->GetAudioStreams();
+  ASSERT_EQ(streams.size(), 2u);
+  // mp4 names a stream's language only: its name, or its code where the system has no names.
+  EXPECT_THAT(streams[0].Name, ::testing::AnyOf("English", "en"));
+  EXPECT_EQ(streams[1].Index, 1);
+  EXPECT_THAT(streams[1].Name, ::testing::AnyOf("German", "de"));
+  p->SelectAudioStream(1);
+  EXPECT_EQ(p->SelectedAudioStream(), 1);
+  p->SelectAudioStream(2); // no such stream
+  EXPECT_EQ(p->SelectedAudioStream(), 1);
+}
+
+TEST_F(PlayerTest, PlaysToTheEndAndReportsCompletion) {
+  TSurface s1, s2;
+  IZRAviPlayer *p1 = LoadNext(Files->Camera1, s1);
+  IZRAviPlayer *p2 = LoadNext(Files->TwoAudio, s2);
+  ASSERT_TRUE(p1 && p2);
+  p1->Start();
+  p2->Start();
+  EXPECT_EQ(p1->GetState(), TZRPlayerGraphState::Playing);
+  ASSERT_TRUE(Gui.RunUntil([&] { return Completed.size() == 2; }));
+  EXPECT_GE(s1.Last->PositionMs, 1900);
+  // The KRV1 stream's rate comes from the pictures shown.
+  EXPECT_NEAR(p1->GetFPS(), 10.0, 0.01);
+  EXPECT_GE(s2.Last->PositionMs, 1900);
+  EXPECT_TRUE(Dialogs.empty());
+}
+
+TEST_F(PlayerTest, StoppingNeverWaitsForTheGui) {
+  // Pictures pile up while the GUI runs nothing; stopping and emptying still return, and what the
+  // players posted before does nothing afterwards.
+  TSurface surface;
+  IZRAviPlayer *p = LoadNext(Files->Camera1, surface);
+  ASSERT_NE(p, nullptr);
+  p->Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  p->Stop();
+  p->Reset();
+  EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Uninitialised);
+  const int before = surface.Notices;
+  Gui.Drain();
+  EXPECT_EQ(surface.Notices, before);
+  EXPECT_EQ(p->TakeFrame(), nullptr);
+}
+
+TEST_F(PlayerTest, FilesThatCannotPlayReportAndComplete) {
+  const struct {
+    std::string File;
+    const char *Text;
+  } cases[] = {{Files->Dir / "missing.avi", "File not found !"}, {Files->Broken, "Error opening video !"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.File);
+    Pool->Reset();
+    Dialogs.clear();
+    Completed.clear();
+    IZRAviPlayer *p = Pool->GetPlayer();
+    TSurface surface(p);
+    EXPECT_FALSE(p->Load(c.File, &surface));
+    EXPECT_EQ(Dialogs, std::vector<std::string>{c.Text});
+    EXPECT_EQ(Completed, std::vector<IZRAviPlayer *>{p});
+    EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Uninitialised);
+    // Commands on an empty player do nothing.
+    p->Start();
+    p->SetPosition(100);
+    p->StepForward(1);
+    EXPECT_EQ(p->GetDuration(), 0);
+    EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Uninitialised);
+  }
+}
+
+} // namespace

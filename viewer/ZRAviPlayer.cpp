@@ -1,0 +1,715 @@
+// The player of one recording on GStreamer: a playbin per load with an appsink for BGRx pictures, the bus
+// handled where messages are posted, and everything the GUI must see handed over through the pool's poster.
+#include "viewer/ZRAviPlayer.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/tag/tag.h>
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/gst/AviStreamFormat.h"
+#include "platform/gst/GstCallGuard.h"
+#include "platform/vcl/Dialogs.h"
+#include "platform/win/DebugOutput.h"
+
+GST_DEBUG_CATEGORY_STATIC(zr_player_debug);
+#define GST_CAT_DEFAULT zr_player_debug
+
+namespace {
+
+constexpr FOURCC KRV1FourCC = mmioFOURCC('K', 'R', 'V', '1');
+constexpr const char *DecoderFactory = "krv1dec";
+
+// playbin's flags: video, audio, subtitles and its own volume; no deinterlacer or colour balance, which
+// recordings of cameras do not need and which would cost every picture a pass.
+constexpr guint PlaybinFlagVideo = 1u << 0, PlaybinFlagAudio = 1u << 1, PlaybinFlagText = 1u << 2,
+                PlaybinFlagSoftVolume = 1u << 4;
+
+// Upper bounds on how long the GUI waits for a pipeline to settle: a load prerolls the first picture, a
+// seek or step the next one. Only a broken pipeline comes near them.
+constexpr int32_t LoadTimeoutMs = 30000;
+constexpr int32_t SeekTimeoutMs = 5000;
+
+// The frame rates that count as reported; anything else leaves the last valid one.
+constexpr double MinFPS = 0.5, MaxFPS = 120;
+
+constexpr int32_t MinVolume = -10000; // hundredths of a decibel
+
+const char *const FileNotFoundText = "File not found !";
+const char *const OpenErrorText = "Error opening video !";
+const char *const PlayErrorText = "Error playing video !";
+
+void EnsureDebugCategory() {
+  static std::once_flag once;
+  std::call_once(once, [] { GST_DEBUG_CATEGORY_INIT(zr_player_debug, "zrplayer", 0, "Korvane viewer player"); });
+}
+
+template <class F, class... R> auto Guarded(const char *AWhere, F &&ABody, R &&...AOnFailure) noexcept {
+  return krv1gst::GstCallGuard(zr_player_debug, nullptr, AWhere, std::forward<F>(ABody),
+                               std::forward<R>(AOnFailure)...);
+}
+
+// One picture from the appsink, mapped for reading as long as the object lives.
+struct TGstFrame final : TZRPlayerFrame {
+  GstVideoFrame Frame{};
+  ~TGstFrame() override { gst_video_frame_unmap(&Frame); }
+};
+
+TZRPlayerFramePtr MakeFrame(GstSample *ASample) {
+  GstVideoInfo info;
+  GstCaps *caps = gst_sample_get_caps(ASample);
+  GstBuffer *buffer = gst_sample_get_buffer(ASample);
+  if (!caps || !buffer || !gst_video_info_from_caps(&info, caps)) return nullptr;
+  auto frame = std::make_shared<TGstFrame>();
+  // The frame keeps its own reference to the buffer.
+  if (!gst_video_frame_map(&frame->Frame, &info, buffer, GST_MAP_READ)) return nullptr;
+  frame->Width = GST_VIDEO_FRAME_WIDTH(&frame->Frame);
+  frame->Height = GST_VIDEO_FRAME_HEIGHT(&frame->Frame);
+  frame->Stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame->Frame, 0);
+  frame->Bits = static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame->Frame, 0));
+  const GstSegment *segment = gst_sample_get_segment(ASample);
+  if (segment && GST_BUFFER_PTS_IS_VALID(buffer)) {
+    const guint64 t = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    if (t != GST_CLOCK_TIME_NONE) frame->PositionMs = int64_t(t / GST_MSECOND);
+  }
+  return frame;
+}
+
+// The audio sink: the element KORVANE_AUDIO_SINK names (a factory name, nothing parsed), else the automatic
+// one when it can open a device, else a fake sink that keeps time, as on a machine without sound.
+GstElement *MakeAudioSink() {
+  if (const char *name = std::getenv("KORVANE_AUDIO_SINK"); name && *name) {
+    if (GstElement *e = gst_element_factory_make(name, nullptr)) return e;
+    OutputDebugText(std::string("Player: no audio sink \"") + name + "\", using the default");
+  }
+  static std::once_flag once;
+  static bool defaultWorks = false;
+  std::call_once(once, [] {
+    GstElement *probe = gst_element_factory_make("autoaudiosink", nullptr);
+    if (!probe) return;
+    gst_object_ref_sink(probe);
+    defaultWorks = gst_element_set_state(probe, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
+    gst_element_set_state(probe, GST_STATE_NULL);
+    gst_object_unref(probe);
+  });
+  if (defaultWorks)
+    if (GstElement *e = gst_element_factory_make("autoaudiosink", nullptr)) return e;
+  GstElement *fake = gst_element_factory_make("fakesink", nullptr);
+  if (fake) g_object_set(fake, "sync", TRUE, nullptr);
+  return fake;
+}
+
+void ListElements(GstBin *ABin, std::vector<std::string> &ANames) {
+  GstIterator *it = gst_bin_iterate_elements(ABin);
+  GValue item = G_VALUE_INIT;
+  bool done = false;
+  while (!done) {
+    switch (gst_iterator_next(it, &item)) {
+    case GST_ITERATOR_OK: {
+      GstElement *e = GST_ELEMENT(g_value_get_object(&item));
+      gchar *name = gst_element_get_name(e);
+      ANames.emplace_back(name ? name : "");
+      g_free(name);
+      if (GST_IS_BIN(e)) ListElements(GST_BIN(e), ANames);
+      g_value_reset(&item);
+      break;
+    }
+    case GST_ITERATOR_RESYNC:
+      ANames.clear();
+      gst_iterator_resync(it);
+      break;
+    default: done = true; break;
+    }
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+}
+
+std::string TagText(const GstTagList *ATags, const char *ATag) {
+  gchar *value = nullptr;
+  std::string text;
+  if (ATags && gst_tag_list_get_string(ATags, ATag, &value) && value) text = value;
+  g_free(value);
+  return text;
+}
+
+} // namespace
+
+// What the streaming threads, the bus and the posted tasks share with the player.
+struct TZRAviPlayer::TShared {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  TZRGuiPoster Poster;
+  // GUI thread only: the player while it lives, and where its pictures go.
+  TZRAviPlayer *Owner = nullptr;
+  IZRFrameSink *Sink = nullptr;
+
+  // Under Lock:
+  uint64_t Generation = 0; // one per load; tasks of an older one do nothing
+  TZRPlayerFramePtr Latest;
+  bool NoticePending = false;
+  bool AsyncDone = false;
+  bool StepDone = false;
+  bool Failed = false;
+  bool Waiting = false; // the GUI waits for the pipeline and reports a failure itself
+  bool ErrorPosted = false;
+  std::string ErrorDetail;
+  GstElement *Decoder = nullptr; // krv1dec of the current load (a reference)
+
+  // The pictures shown since the last jump backwards, for a rate where the caps give none: the first and
+  // last one's time in the stream and their number. Under Lock.
+  GstClockTime FirstShown = GST_CLOCK_TIME_NONE, LastShown = GST_CLOCK_TIME_NONE;
+  uint32_t Shown = 0;
+
+  void CountShown(GstClockTime APts) {
+    if (APts == GST_CLOCK_TIME_NONE) return;
+    std::lock_guard<std::mutex> l(Lock);
+    if (LastShown == GST_CLOCK_TIME_NONE || APts <= LastShown) {
+      FirstShown = APts;
+      Shown = 0;
+    }
+    LastShown = APts;
+    ++Shown;
+  }
+  // Pictures a second over the pictures counted, 0 with fewer than three.
+  double ShownRate() {
+    std::lock_guard<std::mutex> l(Lock);
+    if (Shown < 3 || LastShown <= FirstShown) return 0;
+    return double(Shown - 1) * GST_SECOND / double(LastShown - FirstShown);
+  }
+
+  // Set before a load, read by element-setup.
+  int32_t Width = 0, Height = 0, BitCount = 0;
+  GstElement *VideoSink = nullptr; // the appsink of the current load (a reference)
+
+  void Post(std::function<void()> ATask) {
+    if (Poster) Poster(std::move(ATask));
+  }
+
+  // A task for the GUI that runs ABody with the player, unless the load it belongs to is gone.
+  std::function<void()> ForGui(std::function<void(TZRAviPlayer &)> ABody, uint64_t AGeneration) {
+    std::weak_ptr<TShared> weak = Self;
+    return [weak, AGeneration, body = std::move(ABody)] {
+      const std::shared_ptr<TShared> s = weak.lock();
+      if (!s) return;
+      {
+        std::lock_guard<std::mutex> l(s->Lock);
+        if (s->Generation != AGeneration) return;
+      }
+      if (s->Owner) body(*s->Owner);
+    };
+  }
+
+  void StoreFrame(TZRPlayerFramePtr AFrame) {
+    uint64_t generation;
+    {
+      std::lock_guard<std::mutex> l(Lock);
+      Latest = std::move(AFrame);
+      if (NoticePending) return;
+      NoticePending = true;
+      generation = Generation;
+    }
+    Post(ForGui([](TZRAviPlayer &APlayer) { APlayer.FrameNotice(); }, generation));
+  }
+
+  void PostError(uint64_t AGeneration) {
+    Post(ForGui([](TZRAviPlayer &APlayer) { APlayer.ReportError(PlayErrorText); }, AGeneration));
+  }
+  void PostComplete(uint64_t AGeneration) {
+    Post(ForGui(
+        [](TZRAviPlayer &APlayer) {
+          if (APlayer.FOnComplete) APlayer.FOnComplete(APlayer);
+        },
+        AGeneration));
+  }
+
+  std::weak_ptr<TShared> Self;
+};
+
+namespace {
+
+GstFlowReturn OnNewSample(GstAppSink *ASink, gpointer AData, bool APreroll) {
+  return Guarded(
+      "new sample",
+      [&] {
+        GstSample *sample = APreroll ? gst_app_sink_pull_preroll(ASink) : gst_app_sink_pull_sample(ASink);
+        if (!sample) return GST_FLOW_OK;
+        auto *shared = static_cast<TZRAviPlayer::TShared *>(AData);
+        if (!APreroll)
+          if (GstBuffer *buffer = gst_sample_get_buffer(sample)) shared->CountShown(GST_BUFFER_PTS(buffer));
+        TZRPlayerFramePtr frame = MakeFrame(sample);
+        gst_sample_unref(sample);
+        if (frame) shared->StoreFrame(std::move(frame));
+        return GST_FLOW_OK;
+      },
+      GST_FLOW_OK);
+}
+
+GstFlowReturn OnPreroll(GstAppSink *ASink, gpointer AData) { return OnNewSample(ASink, AData, true); }
+GstFlowReturn OnSample(GstAppSink *ASink, gpointer AData) { return OnNewSample(ASink, AData, false); }
+
+// playbin made an element: krv1dec gets the stream's size from the file (avidemux hands the stream on
+// without it) and is kept for its instance number.
+void OnElementSetup(GstElement *, GstElement *AElement, gpointer AData) {
+  Guarded("element setup", [&] {
+    GstElementFactory *factory = gst_element_get_factory(AElement);
+    if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), DecoderFactory) != 0) return;
+    auto *s = static_cast<TZRAviPlayer::TShared *>(AData);
+    if (s->Width > 0 && s->Height > 0)
+      g_object_set(AElement, "width", s->Width, "height", s->Height, "bit-count", s->BitCount, nullptr);
+    std::lock_guard<std::mutex> l(s->Lock);
+    if (!s->Decoder) s->Decoder = GST_ELEMENT(gst_object_ref(AElement));
+  });
+}
+
+GstBusSyncReply OnBusMessage(GstBus *, GstMessage *AMessage, gpointer AData) {
+  Guarded("bus message", [&] {
+    auto *s = static_cast<TZRAviPlayer::TShared *>(AData);
+    switch (GST_MESSAGE_TYPE(AMessage)) {
+    case GST_MESSAGE_ASYNC_DONE: {
+      std::lock_guard<std::mutex> l(s->Lock);
+      s->AsyncDone = true;
+      s->Changed.notify_all();
+      break;
+    }
+    case GST_MESSAGE_STEP_DONE: {
+      std::lock_guard<std::mutex> l(s->Lock);
+      s->StepDone = true;
+      s->Changed.notify_all();
+      break;
+    }
+    case GST_MESSAGE_ERROR: {
+      GError *error = nullptr;
+      gchar *debug = nullptr;
+      gst_message_parse_error(AMessage, &error, &debug);
+      std::string detail = std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(AMessage))) + ": " +
+                           (error ? error->message : "error") + (debug ? std::string(" (") + debug + ")" : "");
+      g_clear_error(&error);
+      g_free(debug);
+      OutputDebugText("Player: " + detail);
+      uint64_t generation;
+      {
+        std::lock_guard<std::mutex> l(s->Lock);
+        s->Failed = true;
+        if (s->ErrorDetail.empty()) s->ErrorDetail = detail;
+        s->Changed.notify_all();
+        if (s->Waiting || s->ErrorPosted) break;
+        s->ErrorPosted = true;
+        generation = s->Generation;
+      }
+      s->PostError(generation);
+      break;
+    }
+    case GST_MESSAGE_EOS: {
+      uint64_t generation;
+      {
+        std::lock_guard<std::mutex> l(s->Lock);
+        generation = s->Generation;
+      }
+      s->PostComplete(generation);
+      break;
+    }
+    default: break;
+    }
+  });
+  return GST_BUS_DROP;
+}
+
+} // namespace
+
+TZRAviPlayer::TZRAviPlayer(TZRGuiPoster APoster, TZRPlayerNotify AOnComplete, std::string ARendererChoice)
+    : FPoster(std::move(APoster)), FOnComplete(std::move(AOnComplete)), FRendererChoice(std::move(ARendererChoice)),
+      FShared(std::make_shared<TShared>()) {
+  EnsureDebugCategory();
+  FShared->Self = FShared;
+  FShared->Poster = FPoster;
+  FShared->Owner = this;
+}
+
+TZRAviPlayer::~TZRAviPlayer() {
+  DropPipeline();
+  FShared->Owner = nullptr;
+  FShared->Sink = nullptr;
+}
+
+void TZRAviPlayer::FrameNotice() {
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    FShared->NoticePending = false;
+    if (!FShared->Latest) return;
+  }
+  if (FShared->Sink) FShared->Sink->FrameReady();
+}
+
+void TZRAviPlayer::SetFrameSink(IZRFrameSink *ASink) { FShared->Sink = ASink; }
+
+TZRPlayerFramePtr TZRAviPlayer::TakeFrame() {
+  std::lock_guard<std::mutex> l(FShared->Lock);
+  return std::move(FShared->Latest);
+}
+
+void TZRAviPlayer::ReportError(const std::string &AText) {
+  MessageDlg(AText, mtError, MsgDlgButton(mbOK));
+  if (FOnComplete) FOnComplete(*this);
+}
+
+void TZRAviPlayer::DropPipeline() {
+  if (FPipeline) {
+    gst_element_set_state(FPipeline, GST_STATE_NULL);
+    GstBus *bus = gst_element_get_bus(FPipeline);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+    gst_object_unref(FPipeline);
+    FPipeline = nullptr;
+  }
+  GstElement *decoder, *sink;
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    ++FShared->Generation;
+    FShared->Latest.reset();
+    FShared->NoticePending = false;
+    FShared->AsyncDone = FShared->StepDone = FShared->Failed = FShared->Waiting = FShared->ErrorPosted = false;
+    FShared->ErrorDetail.clear();
+    FShared->FirstShown = FShared->LastShown = GST_CLOCK_TIME_NONE;
+    FShared->Shown = 0;
+    decoder = std::exchange(FShared->Decoder, nullptr);
+    sink = std::exchange(FShared->VideoSink, nullptr);
+  }
+  if (decoder) gst_object_unref(decoder);
+  if (sink) gst_object_unref(sink);
+  FState = TZRPlayerGraphState::Uninitialised;
+  FIsQVDCodec = FHasAudio = FHasSelector = FHasStepControl = false;
+  FSelectedAudioStream = -1;
+  FRate = 1;
+}
+
+bool TZRAviPlayer::WaitForAsyncDone(int32_t ATimeoutMs) {
+  std::unique_lock<std::mutex> l(FShared->Lock);
+  const bool settled = FShared->Changed.wait_for(l, std::chrono::milliseconds(ATimeoutMs),
+                                                 [&] { return FShared->AsyncDone || FShared->Failed; });
+  FShared->Waiting = false;
+  return settled && !FShared->Failed;
+}
+
+bool TZRAviPlayer::Load(const std::string &AFileName, IZRFrameSink *ASink) {
+  DropPipeline();
+  FFPS = 0;
+  FFilterList.clear();
+  FShared->Sink = ASink;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(AFileName, ec)) {
+    ReportError(FileNotFoundText);
+    return false;
+  }
+  OutputDebugText("Player: renderer choice \"" + FRendererChoice + "\" (pictures go to the panel in any case)");
+
+  const krv1gst::TAviVideoFormat format = krv1gst::ReadAviVideoFormatFile(AFileName, KRV1FourCC);
+  FShared->Width = format.Ok ? format.Format.biWidth : 0;
+  FShared->Height = format.Ok ? std::abs(format.Format.biHeight) : 0;
+  FShared->BitCount = format.Ok ? format.Format.biBitCount : 0;
+
+  bool ok = false;
+  try {
+    ok = [&] {
+      GError *error = nullptr;
+      gchar *uri = gst_filename_to_uri(AFileName.c_str(), &error);
+      g_clear_error(&error);
+      if (!uri) return false;
+      FPipeline = gst_element_factory_make("playbin", nullptr);
+      GstElement *videoSink = gst_element_factory_make("appsink", nullptr);
+      if (!FPipeline || !videoSink) {
+        g_free(uri);
+        if (videoSink) gst_object_unref(gst_object_ref_sink(videoSink));
+        return false;
+      }
+      gst_object_ref_sink(FPipeline);
+      GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
+      g_object_set(videoSink, "caps", caps, "sync", TRUE, "qos", TRUE, "enable-last-sample", FALSE, nullptr);
+      gst_caps_unref(caps);
+      GstAppSinkCallbacks callbacks{};
+      callbacks.new_preroll = OnPreroll;
+      callbacks.new_sample = OnSample;
+      gst_app_sink_set_callbacks(GST_APP_SINK(videoSink), &callbacks, FShared.get(), nullptr);
+      FShared->VideoSink = GST_ELEMENT(gst_object_ref(videoSink));
+
+      g_object_set(FPipeline, "uri", uri, "video-sink", videoSink, "flags",
+                   PlaybinFlagVideo | PlaybinFlagAudio | PlaybinFlagText | PlaybinFlagSoftVolume, nullptr);
+      g_free(uri);
+      if (GstElement *audioSink = MakeAudioSink()) g_object_set(FPipeline, "audio-sink", audioSink, nullptr);
+      g_signal_connect(FPipeline, "element-setup", G_CALLBACK(OnElementSetup), FShared.get());
+      GstBus *bus = gst_element_get_bus(FPipeline);
+      gst_bus_set_sync_handler(bus, OnBusMessage, FShared.get(), nullptr);
+      gst_object_unref(bus);
+
+      {
+        std::lock_guard<std::mutex> l(FShared->Lock);
+        FShared->Waiting = true;
+      }
+      if (gst_element_set_state(FPipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
+        std::lock_guard<std::mutex> l(FShared->Lock);
+        FShared->Waiting = false;
+        return false;
+      }
+      return WaitForAsyncDone(LoadTimeoutMs);
+    }();
+    if (ok) {
+      FState = TZRPlayerGraphState::Paused;
+      Inspect();
+    }
+  } catch (const std::exception &e) {
+    OutputDebugText(std::string("Player: load failed: ") + e.what());
+    ok = false;
+  }
+  if (!ok) {
+    {
+      std::lock_guard<std::mutex> l(FShared->Lock);
+      if (!FShared->ErrorDetail.empty()) OutputDebugText("Player: cannot open " + AFileName + ": " + FShared->ErrorDetail);
+    }
+    DropPipeline();
+    FShared->Sink = ASink;
+    ReportError(OpenErrorText);
+  }
+  return ok;
+}
+
+void TZRAviPlayer::Inspect() {
+  gint videos = 0, audios = 0, texts = 0;
+  g_object_get(FPipeline, "n-video", &videos, "n-audio", &audios, "n-text", &texts, nullptr);
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    if (FShared->Decoder) {
+      GstPad *pad = gst_element_get_static_pad(FShared->Decoder, "sink");
+      FIsQVDCodec = pad && gst_pad_is_linked(pad) && gst_pad_has_current_caps(pad);
+      if (pad) gst_object_unref(pad);
+    }
+  }
+  FHasAudio = audios > 0;
+  FHasStepControl = videos > 0;
+  FHasSelector = audios > 0 && videos + audios + texts >= 3;
+  FSelectedAudioStream = -1;
+  if (FHasSelector) {
+    g_object_set(FPipeline, "current-audio", 0, nullptr);
+    FSelectedAudioStream = 0;
+  }
+  g_object_set(FPipeline, "volume", FVolume, "mute", FALSE, nullptr);
+
+  std::vector<std::string> names;
+  ListElements(GST_BIN(FPipeline), names);
+  gchar *top = gst_element_get_name(FPipeline);
+  names.insert(names.begin(), top ? top : "");
+  g_free(top);
+  std::string list;
+  int number = 0;
+  for (auto it = names.rbegin(); it != names.rend(); ++it)
+    list += "[" + std::to_string(++number) + "]: " + it->substr(0, 128) + "\r\n";
+  FFilterList = std::move(list);
+}
+
+void TZRAviPlayer::Start() {
+  if (!FPipeline) return;
+  if (gst_element_set_state(FPipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    ReportError(PlayErrorText);
+    return;
+  }
+  FState = TZRPlayerGraphState::Playing;
+}
+
+void TZRAviPlayer::Stop() {
+  if (!FPipeline) return;
+  gst_element_set_state(FPipeline, GST_STATE_PAUSED);
+  SeekTo(0, FRate);
+  FState = TZRPlayerGraphState::Stopped;
+}
+
+void TZRAviPlayer::Pause() {
+  switch (FState) {
+  case TZRPlayerGraphState::Playing:
+    gst_element_set_state(FPipeline, GST_STATE_PAUSED);
+    FState = TZRPlayerGraphState::Paused;
+    break;
+  case TZRPlayerGraphState::Paused: Start(); break;
+  default: break;
+  }
+}
+
+void TZRAviPlayer::Reset() {
+  DropPipeline();
+  FFilterList.clear();
+}
+
+int32_t TZRAviPlayer::GetPosition() {
+  gint64 position = 0;
+  if (!FPipeline || !gst_element_query_position(FPipeline, GST_FORMAT_TIME, &position) || position < 0) return 0;
+  return int32_t(std::min<gint64>(position / GST_MSECOND, INT32_MAX));
+}
+
+int32_t TZRAviPlayer::GetDuration() {
+  gint64 duration = 0;
+  if (!FPipeline || !gst_element_query_duration(FPipeline, GST_FORMAT_TIME, &duration) || duration < 0) return 0;
+  return int32_t(std::min<gint64>(duration / GST_MSECOND, INT32_MAX));
+}
+
+// A flushing, accurate seek to APositionNs at ARate; a paused pipeline then prerolls the picture of the new
+// place, which is waited for.
+bool TZRAviPlayer::SeekTo(int64_t APositionNs, double ARate) {
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    FShared->AsyncDone = false;
+    FShared->Failed = false;
+    FShared->Waiting = true;
+  }
+  const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+  if (!gst_element_seek(FPipeline, ARate, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, std::max<int64_t>(APositionNs, 0),
+                        GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE)) {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    FShared->Waiting = false;
+    return false;
+  }
+  GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+  gst_element_get_state(FPipeline, &state, &pending, 0);
+  if (state == GST_STATE_PAUSED || pending == GST_STATE_PAUSED) return WaitForAsyncDone(SeekTimeoutMs);
+  std::lock_guard<std::mutex> l(FShared->Lock);
+  FShared->Waiting = false;
+  return true;
+}
+
+void TZRAviPlayer::SetPosition(int32_t APos) {
+  if (!FPipeline) return;
+  SeekTo(int64_t(std::max(APos, 0)) * GST_MSECOND, FRate);
+  if (FState != TZRPlayerGraphState::Playing) FState = TZRPlayerGraphState::Paused;
+}
+
+void TZRAviPlayer::StepForward(int32_t AFrameCount) {
+  if (!FPipeline || !FHasStepControl || AFrameCount <= 0) return;
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    FShared->StepDone = false;
+    FShared->AsyncDone = false;
+  }
+  if (!gst_element_send_event(FPipeline, gst_event_new_step(GST_FORMAT_BUFFERS, guint64(AFrameCount), 1.0, TRUE, FALSE)))
+    return;
+  if (FState == TZRPlayerGraphState::Stopped) FState = TZRPlayerGraphState::Paused;
+  if (FState != TZRPlayerGraphState::Paused) return;
+  // The step is done once the sink has the picture after it.
+  std::unique_lock<std::mutex> l(FShared->Lock);
+  FShared->Changed.wait_for(l, std::chrono::milliseconds(SeekTimeoutMs),
+                            [&] { return (FShared->StepDone && FShared->AsyncDone) || FShared->Failed; });
+}
+
+double TZRAviPlayer::GetRate() {
+  if (!FPipeline) return FRate;
+  GstQuery *query = gst_query_new_segment(GST_FORMAT_TIME);
+  double rate = FRate;
+  if (gst_element_query(FPipeline, query)) gst_query_parse_segment(query, &rate, nullptr, nullptr, nullptr);
+  gst_query_unref(query);
+  return rate;
+}
+
+double TZRAviPlayer::SetRate(double ARate) {
+  if (!FPipeline || !(ARate > 0)) return FRate;
+  gint64 position = 0;
+  if (!gst_element_query_position(FPipeline, GST_FORMAT_TIME, &position) || position < 0) position = 0;
+  if (SeekTo(position, ARate)) FRate = ARate;
+  FRate = GetRate();
+  // Audio played away from its own speed only garbles.
+  g_object_set(FPipeline, "mute", FRate != 1.0, nullptr);
+  return FRate;
+}
+
+bool TZRAviPlayer::IsMuted() const {
+  gboolean mute = FALSE;
+  if (FPipeline) g_object_get(FPipeline, "mute", &mute, nullptr);
+  return mute;
+}
+
+double TZRAviPlayer::GetLinearVolume() const {
+  gdouble volume = FVolume;
+  if (FPipeline) g_object_get(FPipeline, "volume", &volume, nullptr);
+  return volume;
+}
+
+double TZRAviPlayer::LinearVolume(int32_t AVolume) {
+  return std::pow(10.0, std::clamp(AVolume, MinVolume, 0) / 2000.0);
+}
+
+void TZRAviPlayer::SetVolume(int32_t AVolume) {
+  if (!FHasAudio) return;
+  FVolume = LinearVolume(AVolume);
+  g_object_set(FPipeline, "volume", FVolume, nullptr);
+}
+
+std::vector<TZRAudioStreamInfo> TZRAviPlayer::GetAudioStreams() {
+  std::vector<TZRAudioStreamInfo> streams;
+  if (!FPipeline || !FHasSelector) return streams;
+  gint audios = 0;
+  g_object_get(FPipeline, "n-audio", &audios, nullptr);
+  for (gint i = 0; i < audios; ++i) {
+    GstTagList *tags = nullptr;
+    g_signal_emit_by_name(FPipeline, "get-audio-tags", i, &tags);
+    std::string name = TagText(tags, GST_TAG_TITLE);
+    if (name.empty()) name = TagText(tags, GST_TAG_LANGUAGE_NAME);
+    if (name.empty()) {
+      // Containers such as mp4 carry only a language code; its name where the system knows it.
+      const std::string code = TagText(tags, GST_TAG_LANGUAGE_CODE);
+      const gchar *language = code.empty() ? nullptr : gst_tag_get_language_name(code.c_str());
+      name = language ? language : code;
+    }
+    if (name.empty()) name = "Audio " + std::to_string(i + 1);
+    if (tags) gst_tag_list_unref(tags);
+    streams.push_back({i, std::move(name)});
+  }
+  return streams;
+}
+
+void TZRAviPlayer::SelectAudioStream(int32_t AIndex) {
+  if (!FPipeline || !FHasSelector || AIndex < 0) return;
+  gint audios = 0;
+  g_object_get(FPipeline, "n-audio", &audios, nullptr);
+  if (AIndex >= audios) return;
+  g_object_set(FPipeline, "current-audio", AIndex, nullptr);
+  gint current = -1;
+  g_object_get(FPipeline, "current-audio", &current, nullptr);
+  if (current == AIndex) FSelectedAudioStream = AIndex;
+}
+
+int32_t TZRAviPlayer::CodecInstanceIndex() const {
+  if (!FIsQVDCodec) return -1;
+  std::lock_guard<std::mutex> l(FShared->Lock);
+  gint index = -1;
+  if (FShared->Decoder) g_object_get(FShared->Decoder, "instance-index", &index, nullptr);
+  return index;
+}
+
+double TZRAviPlayer::GetFPS() {
+  GstElement *sink;
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    sink = FShared->VideoSink ? GST_ELEMENT(gst_object_ref(FShared->VideoSink)) : nullptr;
+  }
+  if (!sink) return FFPS;
+  double fps = 0;
+  if (GstPad *pad = gst_element_get_static_pad(sink, "sink")) {
+    if (GstCaps *caps = gst_pad_get_current_caps(pad)) {
+      gint n = 0, d = 1;
+      const GstStructure *s = gst_caps_get_size(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+      if (s && gst_structure_get_fraction(s, "framerate", &n, &d) && d > 0) fps = double(n) / d;
+      gst_caps_unref(caps);
+    }
+    gst_object_unref(pad);
+  }
+  gst_object_unref(sink);
+  // No rate in the caps (krv1dec's pictures carry none, as avidemux gives the stream none): the spacing of
+  // the pictures the sink has shown.
+  if (!(fps >= MinFPS && fps < MaxFPS)) fps = FShared->ShownRate();
+  if (fps >= MinFPS && fps < MaxFPS) FFPS = fps;
+  return FFPS;
+}

@@ -1,0 +1,56 @@
+// The pool of four players, and the one-time start of GStreamer with krv1dec registered in the program.
+#include "viewer/ZRMediaPlayer.h"
+
+#include <gst/gst.h>
+
+#include <mutex>
+
+#include "platform/gst/Krv1Dec.h"
+#include "platform/win/DebugOutput.h"
+#include "viewer/ZRAviPlayer.h"
+
+namespace {
+
+// GStreamer once per process, and krv1dec at primary rank, so that playbin picks it for KRV1 streams even
+// where the plugin file is not installed.
+bool StartGStreamer() {
+  static std::once_flag once;
+  static bool started = false;
+  std::call_once(once, [] {
+    GError *error = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &error)) {
+      OutputDebugText(std::string("Player: GStreamer does not start: ") + (error ? error->message : "?"));
+      g_clear_error(&error);
+      return;
+    }
+    started = RegisterKrv1Dec(nullptr, GST_RANK_PRIMARY);
+    if (!started) OutputDebugText("Player: krv1dec cannot be registered");
+  });
+  return started;
+}
+
+} // namespace
+
+TZRMediaPlayerMgr::TZRMediaPlayerMgr(TZRPlayerPoolConfig AConfig) {
+  if (!StartGStreamer()) return;
+  for (int32_t i = 0; i < PoolSize; ++i) {
+    try {
+      FPlayers.push_back(std::make_unique<TZRAviPlayer>(AConfig.Poster, AConfig.OnVideoStopped, AConfig.RendererChoice));
+    } catch (const std::exception &e) {
+      OutputDebugText(std::string("Player: a player cannot be created: ") + e.what());
+    }
+  }
+  Reset();
+}
+
+TZRMediaPlayerMgr::~TZRMediaPlayerMgr() = default;
+
+IZRAviPlayer *TZRMediaPlayerMgr::GetPlayer() {
+  if (FCurrentPlayerIndex >= Capacity()) return nullptr;
+  return FPlayers[size_t(FCurrentPlayerIndex++)].get();
+}
+
+void TZRMediaPlayerMgr::Reset() {
+  for (int32_t i = 0; i < FCurrentPlayerIndex; ++i) FPlayers[size_t(i)]->Reset();
+  FCurrentPlayerIndex = 0;
+}
