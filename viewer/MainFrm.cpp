@@ -2,6 +2,7 @@
 #include "viewer/MainFrm.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -150,7 +151,12 @@ void TMainForm::BuildControls() {
   StopButton = FooterButton(FooterPanel, "StopButton", "Stop", 1);
   StepForwardButton = FooterButton(FooterPanel, "StepForwardButton", "Step Forward", 4);
   // The four transport buttons are one group of which at most one is down.
-  for (QToolButton *b : {StepBackwardButton, PlayButton, StopButton, StepForwardButton}) b->setCheckable(true);
+  auto *transport = new QButtonGroup(this);
+  transport->setExclusive(true);
+  for (QToolButton *b : {StepBackwardButton, PlayButton, StopButton, StepForwardButton}) {
+    b->setCheckable(true);
+    transport->addButton(b);
+  }
   LayoutsButton = FooterButton(FooterPanel, "LayoutsButton", "Change Layout", 5);
   ReselectCamerasButton = FooterButton(FooterPanel, "ReselectCamerasButton", "Select Cameras", 7);
   LoadButton = FooterButton(FooterPanel, "LoadButton", "Load", 6);

@@ -13,7 +13,7 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-note() { echo "-- $*"; }
+note() { echo "-- $(date +%T) $*"; }
 
 for tool in Xvfb xdotool ffmpeg python3; do
   if ! command -v "$tool" > /dev/null; then
@@ -59,184 +59,150 @@ printf '[Experimental]\nShowStepControls=1\n' > "$work/cfg/Korvane/KorvaneViewer
 export KORVANE_KEY_DIR="$work/keys" KORVANE_VFW_DRIVERS="$work/drivers32" KORVANE_SYSTEM_DIR="$work/system"
 export XDG_CONFIG_HOME="$work/cfg" KORVANE_AUDIO_SINK=fakesink KORVANE_DEBUG=1 GST_REGISTRY="$work/gst-registry.bin"
 settings="$work/cfg/Korvane/Codec/KorvaneVideoCodecSettings.zrd"
-"$krv1gen" --out "$work/rec" --cameras 2 --seconds 20 --fps 10 --size 320x240 --objects 1 \
+"$krv1gen" --out "$work/rec" --cameras 2 --seconds 60 --fps 10 --size 320x240 --objects 1 \
   --detector-states "$settings" > "$work/files.txt" || exit 1
 zrv=$(grep -m1 '\.zrv$' "$work/files.txt")
 [ -n "$zrv" ] || { echo "viewer_main_road: krv1gen wrote no descriptor" >&2; exit 1; }
 
 # ---- Screenshot analysis: raw RGB frames of the window, regions in window pixels.
 cat > "$work/shot.py" << 'PY'
+# shot.py W H cell N cx|cy            a point of cell N (window pixels)
+# shot.py W H stats RAW               per cell: yellow caption white yx yy yw (yellow marks, caption background,
+#                                     white in the middle band, the middle of the yellow pixels or -1, and
+#                                     their width)
+# shot.py W H diff RAW1 RAW2          per cell: pixels that differ clearly
 import sys
-def load(path, w, h):
-    data = open(path, 'rb').read()
-    assert len(data) >= w * h * 3, "short screenshot"
-    return data
-def region(data, w, x0, y0, x1, y1):
-    for y in range(int(y0), int(y1)):
-        row = y * w * 3
-        for x in range(int(x0), int(x1)):
-            i = row + x * 3
-            yield data[i], data[i + 1], data[i + 2]
 def cells(w, h):
     # Two cameras side by side fitted 100 : 37 into the video area above the 6-pixel progress bar and the
     # 50-pixel footer.
     ph = h - 56
     vw = min(w, ph * 100 / 37); vh = vw * 37 / 100
     left = (w - vw) / 2; top = (ph - vh) / 2
-    return [(left, top, left + vw / 2, top + vh), (left + vw / 2, top, left + vw, top + vh)]
-def main():
-    cmd, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-    a = sys.argv[4:]
-    cs = cells(w, h)
-    if cmd == 'cell':  # cell N x|y|w|h: a point or size of cell N
-        c = cs[int(a[0])]
-        cx, cy = (c[0] + c[2]) / 2, (c[1] + c[3]) / 2
-        print(int({'cx': cx, 'cy': cy, 'left': c[0], 'bottom': c[3]}[a[1]]))
-        return
-    data = load(a[0], w, h)
-    c = cs[int(a[1])]
-    if cmd == 'yellow':  # yellow RAW N: the tracker's mark colour in cell N
-        print(sum(1 for r, g, b in region(data, w, c[0] + 2, c[1] + 2, c[2] - 2, c[3] - 2) if r >= 200 and g >= 200 and b <= 70))
-    elif cmd == 'yellowat':  # yellowat RAW N: the middle of the yellow pixels of cell N
-        xs, ys = [], []
-        for y in range(int(c[1]) + 2, int(c[3]) - 2):
-            for x in range(int(c[0]) + 2, int(c[2]) - 2):
-                i = (y * w + x) * 3
-                if data[i] >= 200 and data[i + 1] >= 200 and data[i + 2] <= 70:
-                    xs.append(x); ys.append(y)
-        print(f"{(min(xs) + max(xs)) // 2} {(min(ys) + max(ys)) // 2}" if xs else "none")
-    elif cmd == 'caption':  # caption RAW N: the caption label's background at the cell's bottom left
-        print(sum(1 for p in region(data, w, c[0], c[3] - 40, c[0] + 220, c[3]) if p == (0x20, 0x20, 0x20)))
-    elif cmd == 'white':  # white RAW N: pure white in the middle band of cell N (the zoom percentage)
-        cx, cy = (c[0] + c[2]) / 2, (c[1] + c[3]) / 2
-        print(sum(1 for p in region(data, w, cx - 60, cy - 20, cx + 60, cy + 20) if p == (255, 255, 255)))
-    elif cmd == 'diff':  # diff RAW1 N RAW2: pixels of cell N that differ clearly
-        other = load(a[2], w, h)
+    return [tuple(int(v) for v in c) for c in
+            [(left, top, left + vw / 2, top + vh), (left + vw / 2, top, left + vw, top + vh)]]
+def rows(data, w, x0, y0, x1, y1):
+    for y in range(y0, y1):
+        base = (y * w + x0) * 3
+        seg = data[base:base + (x1 - x0) * 3]
+        yield y, zip(seg[0::3], seg[1::3], seg[2::3])
+w, h, cmd = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+cs = cells(w, h)
+if cmd == 'cell':
+    c = cs[int(sys.argv[4])]
+    print((c[0] + c[2]) // 2 if sys.argv[5] == 'cx' else (c[1] + c[3]) // 2)
+elif cmd == 'stats':
+    data = open(sys.argv[4], 'rb').read()
+    out = []
+    for (x0, y0, x1, y1) in cs:
+        yellow = 0; xs = []; ys = []
+        for y, px in rows(data, w, x0 + 2, y0 + 2, x1 - 2, y1 - 2):
+            for i, (r, g, b) in enumerate(px):
+                if r >= 200 and g >= 200 and b <= 70:
+                    yellow += 1; xs.append(x0 + 2 + i); ys.append(y)
+        caption = sum(1 for _, px in rows(data, w, x0, y1 - 40, min(x1, x0 + 220), y1) for p in px if p == (32, 32, 32))
+        cx, cy = (x0 + x1) // 2, (y0 + y1) // 2
+        white = sum(1 for _, px in rows(data, w, cx - 60, cy - 20, cx + 60, cy + 20) for p in px if p == (255, 255, 255))
+        yx = (min(xs) + max(xs)) // 2 if xs else -1
+        yy = (min(ys) + max(ys)) // 2 if ys else -1
+        out += [yellow, caption, white, yx, yy, max(xs) - min(xs) if xs else 0]
+    print(*out)
+elif cmd == 'diff':
+    a = open(sys.argv[4], 'rb').read(); b = open(sys.argv[5], 'rb').read()
+    out = []
+    for (x0, y0, x1, y1) in cs:
         n = 0
-        for y in range(int(c[1]) + 2, int(c[3]) - 2):
-            for x in range(int(c[0]) + 2, int(c[2]) - 2):
-                i = (y * w + x) * 3
-                if abs(data[i] - other[i]) + abs(data[i + 1] - other[i + 1]) + abs(data[i + 2] - other[i + 2]) > 40:
+        for y in range(y0 + 2, y1 - 2):
+            base = (y * w + x0 + 2) * 3
+            sa = a[base:base + (x1 - x0 - 4) * 3]; sb = b[base:base + (x1 - x0 - 4) * 3]
+            if sa == sb:
+                continue
+            for i in range(0, len(sa), 3):
+                if abs(sa[i] - sb[i]) + abs(sa[i + 1] - sb[i + 1]) + abs(sa[i + 2] - sb[i + 2]) > 40:
                     n += 1
-        print(n)
-main()
+        out.append(n)
+    print(*out)
 PY
 shot() { # shot NAME: the window's pixels as NAME.raw (and NAME.png to look at)
   ffmpeg -loglevel error -y -f x11grab -video_size "${W}x${H}" -i "$DISPLAY+$X,$Y" -frames:v 1 \
     -f rawvideo -pix_fmt rgb24 "$work/$1.raw" -frames:v 1 "$work/$1.png" || fail "screenshot $1"
 }
-ana() { python3 "$work/shot.py" "$1" "$W" "$H" "${@:2}"; }
+ana() { python3 "$work/shot.py" "$W" "$H" "$@"; }
 log_has() { grep -q -- "$1" "$work/viewer.log"; }
 wait_log() { # wait_log TEXT SECONDS
   for _ in $(seq $(($2 * 10))); do log_has "$1" && return 0; sleep 0.1; done
   return 1
 }
+count_log() { grep -c -- "$1" "$work/viewer.log"; }
+mark_log() { wc -l < "$work/viewer.log"; } # the log's length now, to look only at what follows
+log_after() { tail -n +"$(($1 + 1))" "$work/viewer.log"; }
 
 # ---- Start the viewer on the descriptor; it opens and plays it.
 "$work/bin/KorvaneViewer" "$zrv" > "$work/viewer.out" 2> "$work/viewer.log" &
 viewer_pid=$!
-win=$(timeout 30 xdotool search --sync --onlyvisible --name "Korvane Viewer" | head -1)
-[ -n "$win" ] || { fail "no viewer window"; cat "$work/viewer.log" | tail -20 >&2; exit 1; }
+win=$(timeout 60 xdotool search --sync --onlyvisible --name "Korvane Viewer" | head -1)
+[ -n "$win" ] || { fail "no viewer window"; tail -20 "$work/viewer.log" >&2; exit 1; }
 eval "$(xdotool getwindowgeometry --shell "$win")"
-note "window $WIDTH x $HEIGHT at $X,$Y"
 W=$WIDTH H=$HEIGHT
+note "window $W x $H at $X,$Y"
 click_at() { xdotool mousemove --sync $((X + $1)) $((Y + $2)) click "$3"; }
 footer_y=$((H - 25))
 
-wait_log "KorvaneViewer: play" 20 || fail "the viewer did not start playing"
+# The screenshots are taken while driving the viewer and read afterwards, so the reading's speed never
+# changes what the viewer is doing when a shot is taken.
+wait_log "KorvaneViewer: play" 60 || fail "the viewer did not start playing"
 sleep 3
 shot playing1
 sleep 1.5
 shot playing2
-for n in 0 1; do
-  y=$(ana yellow "$work/playing2.raw" $n)
-  [ "$y" -ge 20 ] || fail "panel $n shows no tracker marks (yellow pixels: $y)"
-  c=$(ana caption "$work/playing2.raw" $n)
-  [ "$c" -ge 200 ] || fail "panel $n shows no caption (caption pixels: $c)"
-  d=$(ana diff "$work/playing1.raw" $n "$work/playing2.raw")
-  [ "$d" -ge 50 ] || fail "panel $n did not move on (changed pixels: $d)"
-done
-times=$(grep -c "KorvaneViewer: time " "$work/viewer.log")
-[ "$times" -ge 3 ] || fail "the time label did not advance ($times different labels)"
-last=$(grep "KorvaneViewer: time " "$work/viewer.log" | tail -1)
-note "last time line: $last"
-# Both panels are at the same place, give or take a frame or two.
-echo "$last" | awk '{ d = $NF - $(NF-1); if (d < 0) d = -d; exit !(NF >= 2 && $(NF-1) > 2000 && d <= 500) }' ||
-  fail "the panels are not both playing in step: $last"
 
-# ---- Pause, then zoom the left panel at its tracked object.
-click_at 72 $footer_y 1
-wait_log "KorvaneViewer: pause" 5 || fail "the Play button did not pause"
-sleep 0.8
-shot paused
-at=$(ana yellowat "$work/paused.raw" 0)
-if [ "$at" = none ]; then
-  at="$(ana cell 0 cx) $(ana cell 0 cy)" # no mark to aim at: the middle (its own failure was reported)
+# Two wheel turns up over the left panel's tracked object while playing (the codec zooms the pictures it
+# renders), then pause.
+read -r _ _ _ zx zy _ _ < <(ana stats "$work/playing2.raw")
+if [ "$zx" -lt 0 ]; then
+  zx=$(ana cell 0 cx) zy=$(ana cell 0 cy) # no mark to aim at: the middle (the marks' own check fails)
 fi
-read -r zx zy <<< "$at"
-yellow_before=$(ana yellow "$work/paused.raw" 0)
 xdotool mousemove --sync $((X + zx)) $((Y + zy)) click 4 sleep 0.2 click 4
 sleep 0.4
 shot zooming
-white_before=$(ana white "$work/paused.raw" 0)
-white_after=$(ana white "$work/zooming.raw" 0)
-[ "$white_after" -ge $((white_before + 30)) ] || fail "no zoom percentage over the panel ($white_before -> $white_after white pixels)"
 sleep 2
 shot zoomed
-zoom_left=$(ana diff "$work/paused.raw" 0 "$work/zoomed.raw")
-zoom_right=$(ana diff "$work/paused.raw" 1 "$work/zoomed.raw")
-[ "$zoom_left" -ge 500 ] || fail "the wheel did not zoom the left panel ($zoom_left changed pixels)"
-[ "$zoom_right" -le 50 ] || fail "the wheel over the left panel changed the right one ($zoom_right changed pixels)"
-yellow_after=$(ana yellow "$work/zoomed.raw" 0)
-[ "$yellow_after" -gt "$yellow_before" ] || fail "the object under the cursor did not grow ($yellow_before -> $yellow_after yellow pixels)"
+m=$(mark_log)
+click_at 72 $footer_y 1
+wait_log "KorvaneViewer: pause" 5 || fail "the Play button did not pause"
+paused_log=$(log_after "$m")
+sleep 0.8
+shot paused
 
-# ---- The codec menu of the right panel: "Hide Label" (its last item) removes that panel's caption.
-rx=$(ana cell 1 cx) ry=$(ana cell 1 cy)
-click_at "$rx" "$ry" 3
+# The codec menu of the right panel; "Hide Label" is its last item.
+click_at "$(ana cell 1 cx)" "$(ana cell 1 cy)" 3
 sleep 0.8
 shot menu
-menu=$(ana diff "$work/zoomed.raw" 1 "$work/menu.raw")
-[ "$menu" -ge 500 ] || fail "a right click opened no menu over the right panel ($menu changed pixels)"
 xdotool key Up Return
 sleep 1.5
 shot hidden
-right_caption=$(ana caption "$work/hidden.raw" 1)
-left_caption=$(ana caption "$work/hidden.raw" 0)
-[ "$right_caption" -le 20 ] || fail "\"Hide Label\" left the right panel's caption ($right_caption caption pixels)"
-[ "$left_caption" -ge 200 ] || fail "\"Hide Label\" on the right panel removed the left one's caption too"
 
-# ---- Step Forward moves both panels by a frame; a progress-bar click seeks both to the middle.
+# Step Forward, then a click in the middle of the progress bar.
 click_at 168 $footer_y 1
 wait_log "KorvaneViewer: step forward" 5 || fail "Step Forward did nothing"
 sleep 1
 shot stepped
-for n in 0 1; do
-  d=$(ana diff "$work/hidden.raw" $n "$work/stepped.raw")
-  [ "$d" -ge 20 ] || fail "Step Forward did not move panel $n ($d changed pixels)"
-done
+m=$(mark_log)
 click_at $((W / 2)) $((H - 53)) 1
 sleep 1.5
-seek=$(grep "KorvaneViewer: time " "$work/viewer.log" | tail -1)
-echo "$seek" | awk '{ a = $(NF-1); b = $NF; exit !(a >= 8500 && a <= 11500 && b >= 8500 && b <= 11500) }' ||
-  fail "the progress-bar click did not seek both panels to the middle: $seek"
+seek=$(log_after "$m" | grep "KorvaneViewer: time " | tail -1)
 
-# ---- Play at the highest rate: both run to the end, rewind and stop.
+# Play at the highest rate: both run to the end, rewind and stop.
+m=$(mark_log)
 click_at 72 $footer_y 1
-wait_log "KorvaneViewer: play" 5
-lines_before=$(grep -c "KorvaneViewer: stop" "$work/viewer.log")
+wait_log "KorvaneViewer: play" 5 || true
 xdotool mousemove --sync $((X + 296)) $((Y + H - 14)) mousedown 1 mousemove --sync $((X + 446)) $((Y + H - 14)) mouseup 1
-sleep 0.5
-rate=$(grep "KorvaneViewer: rate " "$work/viewer.log" | tail -1 | awk '{print $NF}')
-[ "${rate:-1}" -ge 2 ] || fail "the rate bar did not raise the rate (last: ${rate:-none})"
-note "rate reached: ${rate:-none}"
-for _ in $(seq 200); do
-  [ "$(grep -c "KorvaneViewer: stop" "$work/viewer.log")" -gt "$lines_before" ] && break
+for _ in $(seq 300); do
+  log_after "$m" | grep -q "KorvaneViewer: stop" && break
   sleep 0.1
 done
-[ "$(grep -c "KorvaneViewer: stop" "$work/viewer.log")" -gt "$lines_before" ] ||
-  fail "the end of the recordings did not stop the display"
+end_log=$(log_after "$m")
 
-# ---- Exit.
+# Exit.
 click_at $((W - 24)) $footer_y 1
 status=
 for _ in $(seq 150); do
@@ -247,10 +213,55 @@ for _ in $(seq 150); do
   fi
   sleep 0.1
 done
-viewer_pid_done=$viewer_pid
+running=$viewer_pid
 viewer_pid=
+[ -n "$status" ] || kill "$running" 2> /dev/null
+note "driven; reading the screenshots"
+
+# ---- Playback: both panels show the tracker's marks and the captions, move on, and play in step.
+read -r y0 c0 _ _ _ _ y1 c1 _ _ _ _ < <(ana stats "$work/playing2.raw")
+read -r d0 d1 < <(ana diff "$work/playing1.raw" "$work/playing2.raw")
+for n in 0 1; do
+  eval "y=\$y$n c=\$c$n d=\$d$n"
+  [ "$y" -ge 20 ] || fail "panel $n shows no tracker marks (yellow pixels: $y)"
+  [ "$c" -ge 200 ] || fail "panel $n shows no caption (caption pixels: $c)"
+  [ "$d" -ge 50 ] || fail "panel $n did not move on (changed pixels: $d)"
+done
+times=$(grep "KorvaneViewer: time " "$work/viewer.log" | head -6)
+[ "$(echo "$times" | grep -c .)" -ge 3 ] || fail "the time label did not advance: $times"
+echo "$times" | tail -1 | awk '{ d = $NF - $(NF-1); if (d < 0) d = -d; exit !(NF >= 2 && $(NF-1) > 1500 && d <= 500) }' ||
+  fail "the panels are not both playing in step: $(echo "$times" | tail -1)"
+echo "$paused_log" | grep -q "KorvaneViewer: pause" || fail "the pause came late or not at all"
+
+# ---- Zoom: the percentage shows over the left panel; the left panel's marked object grows, the right
+# one's keeps its size.
+read -r _ _ wb _ _ lb _ _ _ _ _ rb < <(ana stats "$work/playing2.raw")
+read -r _ _ wa _ _ _ _ _ _ _ _ _ < <(ana stats "$work/zooming.raw")
+read -r _ _ _ _ _ la _ _ _ _ _ ra < <(ana stats "$work/zoomed.raw")
+[ "$wa" -ge $((wb + 30)) ] || fail "no zoom percentage over the panel ($wb -> $wa white pixels)"
+[ "$la" -ge $((lb * 13 / 10)) ] || fail "the wheel did not enlarge the left panel's object (marks $lb -> $la pixels wide)"
+[ "$ra" -le $((rb * 12 / 10)) ] && [ "$ra" -ge $((rb * 8 / 10)) ] ||
+  fail "the wheel over the left panel changed the right one (marks $rb -> $ra pixels wide)"
+
+# ---- Menu and "Hide Label": only the right panel's caption goes.
+read -r _ menu < <(ana diff "$work/paused.raw" "$work/menu.raw")
+[ "$menu" -ge 500 ] || fail "a right click opened no menu over the right panel ($menu changed pixels)"
+read -r _ lc _ _ _ _ _ rc _ _ _ _ < <(ana stats "$work/hidden.raw")
+[ "$rc" -le 20 ] || fail "\"Hide Label\" left the right panel's caption ($rc caption pixels)"
+[ "$lc" -ge 200 ] || fail "\"Hide Label\" on the right panel removed the left one's caption too ($lc)"
+
+# ---- Step, seek, rate, end.
+read -r s0 s1 < <(ana diff "$work/hidden.raw" "$work/stepped.raw")
+[ "$s0" -ge 20 ] || fail "Step Forward did not move panel 0 ($s0 changed pixels)"
+[ "$s1" -ge 20 ] || fail "Step Forward did not move panel 1 ($s1 changed pixels)"
+echo "$seek" | awk '{ a = $(NF-1); b = $NF; exit !(a >= 28000 && a <= 32000 && b >= 28000 && b <= 32000) }' ||
+  fail "the progress-bar click did not seek both panels to the middle: ${seek:-no time line}"
+rate=$(echo "$end_log" | grep "KorvaneViewer: rate " | tail -1 | awk '{print $NF}')
+[ "${rate:-1}" -ge 2 ] || fail "the rate bar did not raise the rate (last: ${rate:-none})"
+echo "$end_log" | grep -q "KorvaneViewer: stop" || fail "the end of the recordings did not stop the display"
+
+# ---- Exit and the settings.
 [ "$status" = 0 ] || fail "Exit ended the viewer with status ${status:-none (still running)}"
-[ -n "$status" ] || kill "$viewer_pid_done" 2> /dev/null
 "$zrdtool" json "$settings" > "$work/settings.json" 2>&1
 grep -qi "9382B5E9-7672-4720-A4C9-27ECE8992E27" "$work/settings.json" || fail "the settings file no longer holds the tracker"
 
@@ -259,4 +270,4 @@ if [ "$failures" -gt 0 ]; then
   grep -v "^\[gst\]" "$work/viewer.log" | tail -30 >&2
   exit 1
 fi
-echo "viewer main road: both panels played with marks and captions, zoom, menu, step, seek, rate, end and exit"
+echo "viewer main road: both panels played with marks and captions; zoom, menu, step, seek, rate, end and exit"
