@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Opens the demo export in KorvaneViewer for five seconds and saves a picture of the window: on the desktop
+# when there is a display, otherwise on a private X server started for the purpose. The window is then
+# closed with its Exit button.
+#
+#   scripts/viewer_demo.sh BUILD_DIR OUT_DIR
+#
+# OUT_DIR is the demo's output (scripts/demo.sh): keys/, drivers32, system/ and recording/ with its ".zrv".
+# The picture goes to OUT_DIR/viewer.png.
+set -euo pipefail
+if [ $# -ne 2 ]; then
+  echo "usage: $0 BUILD_DIR OUT_DIR" >&2
+  exit 2
+fi
+build="$(cd "$1" && pwd)"
+out="$(cd "$2" && pwd)"
+viewer="$build/viewer/KorvaneViewer"
+zrdtool="$build/tools/zrdtool/zrdtool"
+krv1gen="$build/tools/krv1gen/krv1gen"
+codec="$build/lib/KorvaneVideoCodec.so"
+for f in "$viewer" "$zrdtool" "$krv1gen" "$codec"; do
+  [ -f "$f" ] || { echo "viewer_demo: $f is missing; build the tree first" >&2; exit 1; }
+done
+for tool in xdotool ffmpeg; do
+  command -v "$tool" > /dev/null || { echo "viewer_demo: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+zrv=$(find "$out/recording" -maxdepth 1 -name '*.zrv' 2> /dev/null | head -1)
+[ -n "$zrv" ] || { echo "viewer_demo: no export in $out/recording; run scripts/demo.sh first" >&2; exit 1; }
+[ -f "$out/keys/StreamKey.txt" ] || { echo "viewer_demo: no keys in $out/keys" >&2; exit 1; }
+
+xvfb_pid= viewer_pid=
+cleanup() {
+  [ -n "$viewer_pid" ] && kill "$viewer_pid" 2> /dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null || true
+}
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then
+  command -v Xvfb > /dev/null || { echo "viewer_demo: no display and no Xvfb" >&2; exit 1; }
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3> "$out/xvfb-display.txt" 2> /dev/null &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$out/xvfb-display.txt" ] && break; sleep 0.1; done
+  [ -s "$out/xvfb-display.txt" ] || { echo "viewer_demo: Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(head -1 "$out/xvfb-display.txt")"
+fi
+
+# The viewer finds its codec through the drivers file and its name through the branding beside it; the
+# demo's settings switch the tracker on, so its marks show.
+run="$out/viewer-run"
+mkdir -p "$run/bin/Data" "$run/config/Korvane/Codec"
+cp "$viewer" "$run/bin/KorvaneViewer"
+printf '[{"name":"Texts","type":"ZRData","value":[{"name":"CompanyName","type":"Text","value":"Korvane"}]}]\n' \
+  > "$run/branding.json"
+"$zrdtool" build --encrypted --key "$out/keys" "$run/branding.json" "$run/bin/Data/ClientData.zre"
+printf 'vidc.KRV1=%s\nKorvaneVideoCodec.so=%s\n' "$codec" "$codec" > "$run/drivers32"
+"$krv1gen" --detector-states "$run/config/Korvane/Codec/KorvaneVideoCodecSettings.zrd" > /dev/null
+mkdir -p "$out/system"
+export KORVANE_KEY_DIR="$out/keys" KORVANE_VFW_DRIVERS="$run/drivers32" KORVANE_SYSTEM_DIR="$out/system"
+export XDG_CONFIG_HOME="$run/config" KORVANE_AUDIO_SINK="${KORVANE_AUDIO_SINK:-fakesink}"
+
+"$run/bin/KorvaneViewer" "$zrv" > "$run/viewer.log" 2>&1 &
+viewer_pid=$!
+win=$(timeout 30 xdotool search --sync --onlyvisible --name "Korvane Viewer" | head -1 || true)
+[ -n "$win" ] || { echo "viewer_demo: the viewer window did not appear (see $run/viewer.log)" >&2; exit 1; }
+sleep 5
+eval "$(xdotool getwindowgeometry --shell "$win")"
+ffmpeg -loglevel error -y -f x11grab -video_size "${WIDTH}x${HEIGHT}" -i "$DISPLAY+$X,$Y" -frames:v 1 "$out/viewer.png"
+# Exit is the footer's right-most button.
+xdotool mousemove --sync $((X + WIDTH - 24)) $((Y + HEIGHT - 25)) click 1
+for _ in $(seq 100); do kill -0 "$viewer_pid" 2> /dev/null || break; sleep 0.1; done
+if kill -0 "$viewer_pid" 2> /dev/null; then
+  echo "viewer_demo: the viewer did not close" >&2
+  exit 1
+fi
+wait "$viewer_pid" || { echo "viewer_demo: the viewer ended with an error (see $run/viewer.log)" >&2; viewer_pid=; exit 1; }
+viewer_pid=
+echo "viewer_demo: $out/viewer.png"

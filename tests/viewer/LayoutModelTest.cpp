@@ -1,0 +1,201 @@
+// The camera-layout model and the nine predefined layouts.
+#include <gtest/gtest.h>
+
+#include "viewer/ZRLayout.h"
+#include "viewer/ZRPredefinedLayouts.h"
+
+namespace {
+
+struct TEdges {
+  float L, T, R, B;
+};
+
+std::vector<TEdges> CellsOf(const TZRLayout &ALayout) {
+  std::vector<TEdges> r;
+  for (int32_t i = 0; i < ALayout.ItemCount(); ++i) {
+    const TZRDisplayPanelRect &c = ALayout.GetItem(i)->Rect();
+    r.push_back({c.Left, c.Top, c.Right, c.Bottom});
+  }
+  return r;
+}
+
+void ExpectCells(const TZRLayout &ALayout, const std::vector<TEdges> &AExpected) {
+  const std::vector<TEdges> got = CellsOf(ALayout);
+  ASSERT_EQ(got.size(), AExpected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_FLOAT_EQ(got[i].L, AExpected[i].L) << "cell " << i;
+    EXPECT_FLOAT_EQ(got[i].T, AExpected[i].T) << "cell " << i;
+    EXPECT_FLOAT_EQ(got[i].R, AExpected[i].R) << "cell " << i;
+    EXPECT_FLOAT_EQ(got[i].B, AExpected[i].B) << "cell " << i;
+  }
+}
+
+std::unique_ptr<TZRLayout> FullAreaLayout() {
+  auto layout = std::make_unique<TZRLayout>(4.0f / 3.0f, false);
+  auto item = std::make_unique<TZRLayoutItem>(layout.get(), nullptr, 0);
+  item->SetRect({0, 0, 1, 1});
+  layout->AddItem(std::move(item));
+  return layout;
+}
+
+} // namespace
+
+TEST(LayoutModel, LoadingWithoutIdOrParamsGivesNewIdAndFourThirds) {
+  ZRPtr<IZRData> d = NewZRData();
+  d->WriteString("Name", "x");
+  TZRLayout a(d), b(d);
+  EXPECT_NE(a.ID(), GUID_NULL);
+  EXPECT_NE(a.ID(), b.ID());
+  EXPECT_FLOAT_EQ(a.Aspect(), 4.0f / 3.0f);
+  EXPECT_EQ(a.ItemCount(), 0);
+  EXPECT_TRUE(a.Empty());
+}
+
+TEST(LayoutModel, SaveAndLoadKeepCellsSpotsAndPreviousLayoutUnderTheStoredKeys) {
+  auto layout = FullAreaLayout();
+  layout->DivideItem(0, 2, 1);
+  layout->GetItem(1)->SetPanelIndex(1);
+  layout->GetItem(1)->SetSpot(true);
+  layout->SetName("two");
+  auto previous = FullAreaLayout();
+  layout->SetPreviuseLayout(previous.get());
+
+  ZRPtr<IZRData> saved = layout->SaveToZRData();
+  EXPECT_TRUE(saved->Exists("HasPreviusLayout"));
+  EXPECT_TRUE(saved->Exists("PreviusLayout"));
+  TZRLayout loaded(saved);
+  EXPECT_EQ(loaded.ID(), layout->ID());
+  EXPECT_EQ(loaded.Name(), "two");
+  ExpectCells(loaded, {{0, 0, 0.5f, 1}, {0.5f, 0, 1, 1}});
+  EXPECT_EQ(loaded.Spots(), std::vector<int32_t>{1});
+  ASSERT_TRUE(loaded.HasPreviousLayout());
+  ExpectCells(*loaded.PreviousLayout(), {{0, 0, 1, 1}});
+}
+
+TEST(LayoutModel, DivideTwoByTwoThenCollapseRestoresOneCell) {
+  auto layout = FullAreaLayout();
+  layout->DivideItem(0, 2, 2);
+  ExpectCells(*layout, {{0, 0, 0.5f, 0.5f}, {0, 0.5f, 0.5f, 1}, {0.5f, 0, 1, 0.5f}, {0.5f, 0.5f, 1, 1}});
+  layout->CollapseItem(0);
+  ExpectCells(*layout, {{0, 0, 1, 1}});
+}
+
+TEST(LayoutModel, DivideByZeroChangesNothing) {
+  auto layout = FullAreaLayout();
+  layout->DivideItem(0, 0, 2);
+  layout->DivideItem(0, 2, 0);
+  ExpectCells(*layout, {{0, 0, 1, 1}});
+}
+
+TEST(LayoutModel, BiggestEmptyAreaNeedsFivePercentMore) {
+  TZRLayout layout(1.0f, false);
+  for (TEdges e : {TEdges{0, 0, 0.5f, 0.5f}, TEdges{0.5f, 0, 1, 0.52f}}) {
+    auto item = std::make_unique<TZRLayoutItem>(&layout, nullptr, layout.ItemCount());
+    item->SetRect({e.T, e.L, e.B, e.R});
+    item->SetEmpty(true);
+    layout.AddItem(std::move(item));
+  }
+  int32_t index = -2;
+  EXPECT_FLOAT_EQ(layout.GetBigestEmptyItemArea(index), 0.25f);
+  EXPECT_EQ(index, 0);
+}
+
+TEST(LayoutModel, EdgesWithinAThousandthAreTheSame) {
+  const TZRLayoutEdge a{1, 1, 0.5f, 0.5f};
+  EXPECT_TRUE(a.SameAs({1.0005f, 1, 0.5f, 0.4995f}));
+  EXPECT_FALSE(a.SameAs({1.002f, 1, 0.5f, 0.5f}));
+}
+
+TEST(LayoutModel, ALayoutWithoutCellsNeverDivides) {
+  TZRLayout layout;
+  EXPECT_FALSE(layout.IsUsableAtBandwidth(100));
+  EXPECT_EQ(layout.GetNextSpot(), -1);
+  EXPECT_EQ(layout.GetItem(0), nullptr);
+  int32_t index = 7;
+  EXPECT_FLOAT_EQ(layout.GetBigestEmptyItemArea(index), 0.0f);
+  EXPECT_EQ(index, -1);
+  layout.DivideItem(0, 2, 2);
+  layout.CollapseItem(0);
+  EXPECT_EQ(layout.ItemCount(), 0);
+}
+
+TEST(LayoutModel, SpotCyclingPrefersEmptyThenFreshCells) {
+  auto layout = FullAreaLayout();
+  layout->DivideItem(0, 2, 1);
+  for (int32_t i = 0; i < 2; ++i) {
+    TZRLayoutItem *item = layout->GetItem(i);
+    item->SetPanelIndex(i);
+    item->SetSpotEnable(true);
+    item->SetSpot(true);
+    item->SetEmpty(false);
+    item->SetSpotPrevPanelIndex(3);
+  }
+  layout->GetItem(1)->SetEmpty(true);
+  EXPECT_EQ(layout->GetNextSpot(), 1);
+  layout->GetItem(1)->SetEmpty(false);
+  EXPECT_EQ(layout->GetNextSpot(), 0); // wraps from 1 to 0
+  EXPECT_EQ(layout->GetNextSpot(), 1);
+}
+
+struct TPredefinedCase {
+  int32_t Cameras;
+  size_t Index;
+  float Aspect;
+  int32_t FittedHeight;
+  std::vector<TEdges> Cells;
+};
+
+class PredefinedLayoutTable : public testing::TestWithParam<TPredefinedCase> {
+protected:
+  static void SetUpTestSuite() { CreatePredefinedLayouts(); }
+  static void TearDownTestSuite() { FreePredefinedLayouts(); }
+};
+
+TEST_P(PredefinedLayoutTable, CellsAspectAndFitting) {
+  const TPredefinedCase &c = GetParam();
+  const TZRLayoutArray &layouts = PredefinedLayouts(c.Cameras);
+  ASSERT_GT(layouts.size(), c.Index);
+  const TZRLayout &layout = *layouts[c.Index];
+  EXPECT_FLOAT_EQ(layout.Aspect(), c.Aspect);
+  EXPECT_EQ(FittedAspectHeight(layout.Aspect()), c.FittedHeight);
+  ExpectCells(layout, c.Cells);
+  for (int32_t i = 0; i < layout.ItemCount(); ++i) {
+    const TZRLayoutItem *item = layout.GetItem(i);
+    EXPECT_TRUE(item->Empty());
+    EXPECT_FALSE(item->Spot());
+    EXPECT_EQ(item->ExtensionPanelIndex(), -1);
+    // Every cell of every layout is 4:3.
+    const TZRDisplayPanelRect &r = item->Rect();
+    EXPECT_NEAR((r.Right - r.Left) * layout.Aspect() / (r.Bottom - r.Top), 4.0 / 3.0, 0.05);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nine, PredefinedLayoutTable,
+    testing::Values(
+        TPredefinedCase{1, 0, 4.0f / 3, 75, {{0, 0, 1, 1}}},
+        TPredefinedCase{2, 0, 8.0f / 3, 37, {{0, 0, 0.5f, 1}, {0.5f, 0, 1, 1}}},
+        TPredefinedCase{2, 1, 2.0f / 3, 150, {{0, 0, 1, 0.5f}, {0, 0.5f, 1, 1}}},
+        TPredefinedCase{3, 0, 4.0f / 3, 75, {{0, 0.5f, 0.5f, 1}, {0.5f, 0.5f, 1, 1}, {0.25f, 0, 0.75f, 0.5f}}},
+        TPredefinedCase{3, 1, 4.0f, 25, {{0, 0, 0.33f, 1}, {0.33f, 0, 0.66f, 1}, {0.66f, 0, 1, 1}}},
+        TPredefinedCase{3, 2, 4.0f / 9, 225, {{0, 0, 1, 0.33f}, {0, 0.33f, 1, 0.66f}, {0, 0.66f, 1, 1}}},
+        TPredefinedCase{4, 0, 4.0f / 3, 75,
+                        {{0, 0, 0.5f, 0.5f}, {0.5f, 0, 1, 0.5f}, {0, 0.5f, 0.5f, 1}, {0.5f, 0.5f, 1, 1}}},
+        TPredefinedCase{4, 1, 16.0f / 3, 19,
+                        {{0, 0, 0.25f, 1}, {0.25f, 0, 0.5f, 1}, {0.5f, 0, 0.75f, 1}, {0.75f, 0, 1, 1}}},
+        TPredefinedCase{4, 2, 1.0f / 3, 300,
+                        {{0, 0, 1, 0.25f}, {0, 0.25f, 1, 0.5f}, {0, 0.5f, 1, 0.75f}, {0, 0.75f, 1, 1}}}));
+
+TEST(PredefinedLayoutCounts, OneToFourCamerasOnlyAndNoAspectDividesByZero) {
+  CreatePredefinedLayouts();
+  CreatePredefinedLayouts(); // once only
+  EXPECT_EQ(PredefinedLayouts(1).size(), 1u);
+  EXPECT_EQ(PredefinedLayouts(2).size(), 2u);
+  EXPECT_EQ(PredefinedLayouts(3).size(), 3u);
+  EXPECT_EQ(PredefinedLayouts(4).size(), 3u);
+  EXPECT_TRUE(PredefinedLayouts(0).empty());
+  EXPECT_TRUE(PredefinedLayouts(5).empty());
+  EXPECT_EQ(FittedAspectHeight(0.0f), 75);
+  FreePredefinedLayouts();
+  EXPECT_TRUE(PredefinedLayouts(1).empty());
+}

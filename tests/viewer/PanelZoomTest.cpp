@@ -1,0 +1,152 @@
+// The panel's wheel zoom and drag against fake codec exports.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "viewer/ZRPanelZoom.h"
+
+namespace {
+
+// A codec instance as the exports show it: a picture width, a zoom mode and the last rectangle, answering
+// the factor of the part shown (client width over the picture pixels shown across).
+struct TFakeCodec {
+  int32_t ImageWidth = 640;
+  int32_t Index = 2;
+  bool ZoomMode = false;
+  TZRDXRectData Last;
+  int32_t LastIndex = -1;
+} Fake;
+
+void FakeEnableZoomMode(int32_t AIndex) {
+  if (AIndex == Fake.Index) Fake.ZoomMode = true;
+}
+double FakeSetZoomRect(int32_t AIndex, const TZRDXRectData *ARect, const RECT *AClient) {
+  Fake.LastIndex = AIndex;
+  Fake.Last = *ARect;
+  if (AIndex != Fake.Index || !Fake.ZoomMode) return 1.0;
+  const double shown = std::min<double>(ARect->FRight - ARect->FLeft, 1.0);
+  return double(AClient->right - AClient->left) / (shown * Fake.ImageWidth);
+}
+int32_t FakeImageWidth(int32_t AIndex) { return AIndex == Fake.Index ? Fake.ImageWidth : 0; }
+
+TZRCodecLink FakeLink() {
+  TZRCodecExports e;
+  e.EnableZoomMode = FakeEnableZoomMode;
+  e.SetZoomRect = FakeSetZoomRect;
+  e.GetCurrentImageWidth = FakeImageWidth;
+  return TZRCodecLink(e);
+}
+
+class PanelZoom : public testing::Test {
+protected:
+  void SetUp() override { Fake = TFakeCodec{}; }
+  TZRCodecLink Link = FakeLink();
+};
+
+} // namespace
+
+TEST(ZoomSteps, NextStepUpAndDown) {
+  EXPECT_DOUBLE_EQ(NextZoomStep(0.5, true), 0.6);
+  EXPECT_DOUBLE_EQ(NextZoomStep(0.595, true), 0.8); // within 0.01 of a step: the next one
+  EXPECT_DOUBLE_EQ(NextZoomStep(2.0, true), 2.0);
+  EXPECT_DOUBLE_EQ(NextZoomStep(0.5, false), 0.45);
+  EXPECT_DOUBLE_EQ(NextZoomStep(0.1, false), 0.1);
+}
+
+TEST_F(PanelZoom, FirstWheelUpEnablesZoomAndStepsFromTheCodecsFactorKeepingThePointUnderTheMouse) {
+  TZRPanelZoom zoom(&Link);
+  zoom.SetInstanceIndex(2);
+  const TZRCellRect cell{0, 0, 320, 240}; // whole picture: 320 / 640 = 0.5
+  const TZRPointF mouse{80, 60};
+  const TZRPointF before = zoom.ImagePointByMouse(mouse, cell);
+  EXPECT_TRUE(zoom.OnMouseWheel(120, mouse, cell));
+  EXPECT_TRUE(Fake.ZoomMode);
+  EXPECT_TRUE(zoom.ZoomEnabled());
+  EXPECT_EQ(Fake.LastIndex, 2);
+  EXPECT_NEAR(zoom.CurrentZoom(), 0.6, 1e-6);
+  EXPECT_NEAR(zoom.ZoomRect().Width(), 320.0 / (0.6 * 640), 1e-6);
+  const TZRPointF after = zoom.ImagePointByMouse(mouse, cell);
+  EXPECT_NEAR(after.X, before.X, 1e-5);
+  EXPECT_NEAR(after.Y, before.Y, 1e-5);
+  EXPECT_EQ(std::lround(zoom.CurrentZoom() * 100), 60);
+}
+
+TEST_F(PanelZoom, WheelDownBeforeZoomModeDoesNothing) {
+  TZRPanelZoom zoom(&Link);
+  zoom.SetInstanceIndex(2);
+  EXPECT_FALSE(zoom.OnMouseWheel(-120, {10, 10}, {0, 0, 320, 240}));
+  EXPECT_FALSE(Fake.ZoomMode);
+  EXPECT_EQ(Fake.LastIndex, -1);
+}
+
+TEST_F(PanelZoom, ReachingTheSmallestStepShowsTheWholePicture) {
+  Fake.ImageWidth = 640;
+  TZRPanelZoom zoom(&Link);
+  zoom.SetInstanceIndex(2);
+  const TZRCellRect cell{0, 0, 64, 48}; // whole picture: 0.1
+  zoom.OnMouseWheel(120, {10, 10}, cell);
+  zoom.OnMouseWheel(120, {10, 10}, cell);
+  EXPECT_LT(zoom.ZoomRect().Width(), 1.0);
+  for (int i = 0; i < 6; ++i) zoom.OnMouseWheel(-120, {10, 10}, cell);
+  EXPECT_NEAR(zoom.CurrentZoom(), 0.1, 1e-6);
+  EXPECT_DOUBLE_EQ(zoom.ZoomRect().Left, 0);
+  EXPECT_DOUBLE_EQ(zoom.ZoomRect().Top, 0);
+  EXPECT_DOUBLE_EQ(zoom.ZoomRect().Right, 1);
+  EXPECT_DOUBLE_EQ(zoom.ZoomRect().Bottom, 1);
+}
+
+TEST_F(PanelZoom, ADragBeyondTheLeftEdgeStopsAtTheEdge) {
+  TZRPanelZoom zoom(&Link);
+  zoom.SetInstanceIndex(2);
+  const TZRCellRect cell{0, 0, 320, 240};
+  for (int i = 0; i < 3; ++i) zoom.OnMouseWheel(120, {160, 120}, cell);
+  const double width = zoom.ZoomRect().Width();
+  ASSERT_LT(width, 1.0);
+  zoom.LeftDown({10, 100});
+  EXPECT_TRUE(zoom.MouseMove({310, 100}, cell)); // dragging right shows the left part
+  EXPECT_DOUBLE_EQ(zoom.ZoomRect().Left, 0);
+  EXPECT_NEAR(zoom.ZoomRect().Width(), width, 1e-9);
+  EXPECT_FLOAT_EQ(Fake.Last.FLeft, 0.0f);
+  zoom.LeftUp();
+  EXPECT_FALSE(zoom.MouseMove({0, 100}, cell));
+}
+
+TEST_F(PanelZoom, TheMoveAfterADoubleClickIsIgnored) {
+  TZRPanelZoom zoom(&Link);
+  zoom.SetInstanceIndex(2);
+  const TZRCellRect cell{0, 0, 320, 240};
+  zoom.OnMouseWheel(120, {160, 120}, cell);
+  zoom.LeftDown({100, 100});
+  zoom.DoubleClicked();
+  EXPECT_FALSE(zoom.MouseMove({200, 100}, cell));
+  EXPECT_TRUE(zoom.MouseMove({210, 100}, cell));
+}
+
+TEST_F(PanelZoom, ZeroSizedCellsGiveNoNaN) {
+  TZRPanelZoom zoom(&Link);
+  zoom.SetInstanceIndex(2);
+  for (const TZRCellRect cell : {TZRCellRect{0, 0, 0, 0}, TZRCellRect{5, 5, 5, 40}, TZRCellRect{5, 5, 40, 5}}) {
+    zoom.OnMouseWheel(120, {5, 5}, cell);
+    zoom.LeftDown({5, 5});
+    zoom.MouseMove({6, 6}, cell);
+    const TZRZoomRect &r = zoom.ZoomRect();
+    for (double v : {r.Left, r.Top, r.Right, r.Bottom, zoom.CurrentZoom()}) EXPECT_TRUE(std::isfinite(v));
+    for (float v : {Fake.Last.FLeft, Fake.Last.FTop, Fake.Last.FRight, Fake.Last.FBottom}) EXPECT_TRUE(std::isfinite(v));
+  }
+}
+
+TEST_F(PanelZoom, WithoutTheExportsOrForAnotherDecoderNothingZooms) {
+  TZRCodecLink none;
+  TZRPanelZoom zoom(&none);
+  zoom.SetInstanceIndex(0);
+  EXPECT_TRUE(zoom.OnMouseWheel(120, {10, 10}, {0, 0, 320, 240}));
+  EXPECT_DOUBLE_EQ(zoom.CurrentZoom(), 1.0); // the overlay shows 100 %
+  EXPECT_DOUBLE_EQ(zoom.ZoomRect().Width(), 1.0);
+
+  TZRPanelZoom mp4(&Link);
+  mp4.SetInstanceIndex(-1); // the codec does not decode this panel's recording
+  mp4.OnMouseWheel(120, {10, 10}, {0, 0, 320, 240});
+  EXPECT_FALSE(Fake.ZoomMode);
+  EXPECT_DOUBLE_EQ(mp4.CurrentZoom(), 1.0);
+}

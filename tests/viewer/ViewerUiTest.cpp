@@ -1,0 +1,217 @@
+// The viewer's widgets on fake players and fake codec exports (QT_QPA_PLATFORM=offscreen): captions, the
+// camera selection, the fan-out of jumps, the layout picker and the surface.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTreeWidget>
+#include <cstring>
+#include <map>
+
+#include "tests/viewer/FakePlayers.h"
+#include "viewer/ZRLayoutsFrm.h"
+#include "viewer/ZRScreenPanel.h"
+#include "viewer/ZRSelectCamerasDlg.h"
+#include "viewer/ZRVideoDisplay.h"
+
+using namespace viewer_test;
+
+namespace {
+
+std::map<int32_t, std::string> Captions;
+char *FakeGetCaption(int32_t AIndex) {
+  auto it = Captions.find(AIndex);
+  if (it == Captions.end()) return nullptr;
+  char *r = static_cast<char *>(std::malloc(it->second.size() + 1));
+  std::memcpy(r, it->second.c_str(), it->second.size() + 1);
+  return r;
+}
+
+class ViewerUi : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    App();
+    CreatePredefinedLayouts();
+  }
+  static void TearDownTestSuite() { FreePredefinedLayouts(); }
+  void SetUp() override {
+    Captions.clear();
+    Parent.resize(800, 600);
+    Control = new QWidget(&Parent);
+    TZRCodecExports e;
+    e.GetCaption = FakeGetCaption;
+    Link = TZRCodecLink(e);
+  }
+  // A display of ACount panels, the players' frame rates AFps, the codec instances AInstances.
+  std::unique_ptr<TZRVideoDisplay> Display(const std::vector<double> &AFps, const std::vector<int32_t> &AInstances) {
+    for (size_t i = 0; i < AFps.size(); ++i) Pool.Players.push_back(std::make_unique<TFakePlayer>(AFps[i], AInstances[i]));
+    TZRViewerServices s;
+    s.Codec = &Link;
+    s.Pool = &Pool;
+    auto d = std::make_unique<TZRVideoDisplay>(Control, s);
+    d->SetLayout(PredefinedLayouts(static_cast<int32_t>(AFps.size())).front());
+    for (int32_t i = 0; i < d->PanelCount(); ++i) d->Panel(i)->SetURL("cam" + std::to_string(i) + ".avi");
+    return d;
+  }
+
+  QWidget Parent;
+  QWidget *Control = nullptr;
+  TZRCodecLink Link;
+  TFakePool Pool;
+};
+
+} // namespace
+
+TEST(CaptionLines, SplitAtCrLfOrLf) {
+  EXPECT_EQ(SplitCaptionLines("a\r\nb"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(SplitCaptionLines("a\nb\r\nc"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(SplitCaptionLines("one"), (std::vector<std::string>{"one"}));
+  EXPECT_TRUE(SplitCaptionLines("").empty());
+}
+
+TEST_F(ViewerUi, TwoLineCaptionIsTwoLinesHighAtTheCellsBottomLeftFromThePlayersOwnInstance) {
+  // Panel 0 plays a file the codec does not decode; panel 1's player holds codec instance 0.
+  auto d = Display({25, 25}, {-1, 0});
+  Captions[0] = "2026-12-14 04:00:00\r\nSite/Camera 2";
+  Captions[1] = "not this one";
+  d->UpdateCaptions();
+  QLabel *none = d->Panel(0)->CaptionLabel();
+  QLabel *label = d->Panel(1)->CaptionLabel();
+  EXPECT_TRUE(none->isHidden());
+  EXPECT_FALSE(label->isHidden());
+  EXPECT_EQ(label->text(), QString("2026-12-14 04:00:00\nSite/Camera 2"));
+  const QFontMetrics fm(label->font());
+  EXPECT_EQ(label->height(), 2 * fm.height() + 3);
+  EXPECT_GE(label->width(), fm.horizontalAdvance("2026-12-14 04:00:00"));
+  const TZRCellRect &cell = d->Panel(1)->DisplayRect();
+  EXPECT_EQ(label->x(), std::lround(cell.Left));
+  EXPECT_EQ(label->y() + label->height(), std::lround(cell.Bottom));
+  // A resize moves it with the cell.
+  Parent.resize(600, 400);
+  d->UpDateSize(true);
+  const TZRCellRect &moved = d->Panel(1)->DisplayRect();
+  EXPECT_EQ(label->y() + label->height(), std::lround(moved.Bottom));
+  // In full size the hidden panels' captions stay hidden while their text changes.
+  d->FullSwitchMode(d->Panel(0), true);
+  Captions[0] = "changed";
+  d->UpdateCaptions();
+  EXPECT_TRUE(label->isHidden());
+  d->FullSwitchMode(d->Panel(0), true);
+  EXPECT_FALSE(label->isHidden());
+}
+
+TEST_F(ViewerUi, StepBackwardMovesEachPanelByTwoOfItsFramePeriods) {
+  auto d = Display({25.0, 12.5}, {0, 1});
+  d->JumpTime(-250, true);
+  EXPECT_EQ(Pool.Players[0]->Position, 1000 - 80);
+  EXPECT_EQ(Pool.Players[1]->Position, 1000 - 160);
+  d->JumpTime(250, true);
+  EXPECT_EQ(Pool.Players[0]->Position, 1000);
+  EXPECT_EQ(Pool.Players[1]->Position, 1000);
+}
+
+TEST_F(ViewerUi, FanOutOfStatesSeeksAndRates) {
+  auto d = Display({25, 25, 25}, {0, 1, 2});
+  ASSERT_EQ(d->PanelCount(), 3);
+  Pool.Players[1]->MaxRate = 4;
+  d->SetState(TPlayerState::psPlay);
+  for (auto &p : Pool.Players) EXPECT_EQ(p->State, TZRPlayerGraphState::Playing);
+  EXPECT_DOUBLE_EQ(d->SetRate(16), 16);
+  Pool.Players[0]->MaxRate = Pool.Players[2]->MaxRate = 2;
+  EXPECT_DOUBLE_EQ(d->SetRate(16), 4); // the highest rate any player holds
+  for (auto &p : Pool.Players) EXPECT_EQ(p->State, TZRPlayerGraphState::Playing);
+  Pool.Players[0]->Duration = 10000;
+  d->SetTimeInPercent(0.5); // a duration of 0 seeks to 0, never divides
+  EXPECT_EQ(Pool.Players[0]->Position, 5000);
+  EXPECT_EQ(Pool.Players[1]->Position, 0);
+  d->SetState(TPlayerState::psStop);
+  for (auto &p : Pool.Players) EXPECT_EQ(p->State, TZRPlayerGraphState::Stopped);
+  // Morphing keeps the players; a layout of another size does nothing.
+  d->MorfToLayout(PredefinedLayouts(3)[2]);
+  EXPECT_EQ(d->CurrentLayout(), PredefinedLayouts(3)[2]);
+  EXPECT_EQ(d->Panel(2)->Player(), Pool.Players[2].get());
+  d->MorfToLayout(PredefinedLayouts(4)[0]);
+  EXPECT_EQ(d->CurrentLayout(), PredefinedLayouts(3)[2]);
+  EXPECT_NE(d->GetFilterLists().find("Panel[2]\r\n--------\r\n[0]: fake"), std::string::npos);
+}
+
+TEST_F(ViewerUi, SelectionTicksTheFirstFourAndRefusesAFifthAndTheLastUntick) {
+  std::vector<std::string> files;
+  for (int i = 6; i >= 1; --i) files.push_back("Cam" + std::to_string(i) + "_0001.avi");
+  TZRSelectCamerasDialog dialog(files, {}, 4);
+  EXPECT_EQ(dialog.windowTitle(), QString("Select Cameras (up to 4)"));
+  QTreeWidget *tree = dialog.CamerasVST();
+  ASSERT_EQ(tree->topLevelItemCount(), 6);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(tree->topLevelItem(i)->text(0), QString("Cam%1").arg(i + 1));
+  EXPECT_EQ(dialog.CheckedFiles(),
+            (std::vector<std::string>{"Cam1_0001.avi", "Cam2_0001.avi", "Cam3_0001.avi", "Cam4_0001.avi"}));
+  tree->topLevelItem(4)->setCheckState(0, Qt::Checked);
+  EXPECT_EQ(tree->topLevelItem(4)->checkState(0), Qt::Unchecked);
+  for (int i = 0; i < 3; ++i) tree->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+  EXPECT_EQ(dialog.CheckedCount(), 1);
+  tree->topLevelItem(3)->setCheckState(0, Qt::Unchecked);
+  EXPECT_EQ(tree->topLevelItem(3)->checkState(0), Qt::Checked);
+  EXPECT_EQ(dialog.CheckedFiles(), std::vector<std::string>{"Cam4_0001.avi"});
+
+  TZRSelectCamerasDialog again(files, {"Cam6_0001.avi", "Cam2_0001.avi"}, 4);
+  EXPECT_EQ(again.CheckedFiles(), (std::vector<std::string>{"Cam2_0001.avi", "Cam6_0001.avi"}));
+  EXPECT_EQ(CameraNameOfFile("/x/plain.avi"), "plain.avi");
+}
+
+TEST_F(ViewerUi, LayoutPickerWidthsGlyphsAndFade) {
+  TZRLayoutsForm picker;
+  picker.DoShowLayouts(10, 10, PredefinedLayouts(2));
+  EXPECT_EQ(picker.width(), 128);
+  EXPECT_EQ(picker.Buttons().size(), 2u);
+  EXPECT_TRUE(picker.testAttribute(Qt::WA_ShowWithoutActivating));
+  EXPECT_TRUE(picker.windowFlags() & Qt::WindowDoesNotAcceptFocus);
+  const TZRLayout *chosen = nullptr;
+  picker.OnLayoutChosen = [&](const TZRLayout *ALayout) { chosen = ALayout; };
+  picker.LayoutButtonClick(1);
+  EXPECT_EQ(chosen, PredefinedLayouts(2)[1]);
+  EXPECT_FALSE(picker.isVisible());
+  picker.DoShowLayouts(10, 10, PredefinedLayouts(4));
+  EXPECT_EQ(picker.width(), 192);
+  EXPECT_TRUE(picker.Buttons()[1]->isChecked());
+  // The four-column glyph is short and wide.
+  const QSize glyph = picker.Buttons()[1]->property("glyphSize").toSize();
+  EXPECT_GT(glyph.width(), 3 * glyph.height());
+  picker.DoShowLayouts(10, 10, PredefinedLayouts(4)); // a second click closes it
+  EXPECT_FALSE(picker.isVisible());
+  picker.DoShowLayouts(10, 10, {});
+  EXPECT_EQ(picker.width(), 0);
+  // The fade from 180: 201, 224, 248, 255.
+  TZRLayoutsForm fresh;
+  std::vector<int32_t> steps;
+  for (int i = 0; i < 4; ++i) {
+    fresh.TimerTimer();
+    steps.push_back(fresh.Alpha());
+  }
+  EXPECT_EQ(steps, (std::vector<int32_t>{201, 224, 248, 255}));
+}
+
+TEST_F(ViewerUi, SurfaceShowsTheLatestPictureAndOverlayRoundsThePercentage) {
+  auto d = Display({25}, {0});
+  auto *player = Pool.Players[0].get();
+  struct TFrame : TZRPlayerFrame {
+    std::vector<uint8_t> Data;
+  };
+  auto frame = std::make_shared<TFrame>();
+  frame->Width = 4;
+  frame->Height = 2;
+  frame->Stride = 16;
+  frame->Data.assign(32, 0);
+  for (int i = 0; i < 8; ++i) frame->Data[static_cast<size_t>(i) * 4 + 2] = 0xFF; // red, B G R x
+  frame->Bits = frame->Data.data();
+  player->Pending = frame;
+  ASSERT_EQ(player->Sink, d->Panel(0)->Surface());
+  player->Sink->FrameReady();
+  const QImage &shown = d->Panel(0)->Surface()->LastFrame();
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_EQ(QColor(shown.pixel(1, 1)), QColor(255, 0, 0));
+  TZRZoomOverlayForm *overlay = d->ZoomOverlay();
+  overlay->Show(d->Panel(0)->Surface(), 22.6);
+  EXPECT_EQ(overlay->text(), QString("23%"));
+  EXPECT_EQ(overlay->geometry(), d->Panel(0)->Surface()->geometry());
+  EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
+}

@@ -1,0 +1,61 @@
+// The viewer's entry: the application object first (the codec shows its menus on it), the Fusion style, the
+// predefined layouts, the settings, then the main window.
+#include <QApplication>
+#include <QMessageBox>
+#include <QStyleFactory>
+#include <QThread>
+
+#include "platform/vcl/Dialogs.h"
+#include "runtime/ZRRuntimeUnits.h"
+#include "video/ZRVideoUnits.h"
+#include "platform/win/DebugOutput.h"
+#include "viewer/MainFrm.h"
+#include "viewer/ZRMediaPlayer.h"
+#include "viewer/ZRPredefinedLayouts.h"
+#include "viewer/ZRViewerSettings.h"
+
+int main(int argc, char **argv) {
+  QApplication app(argc, argv);
+  // The viewer's own copies of the runtime and video units (branding, descriptors) start as a program's do.
+  RegisterRuntimeUnits();
+  RegisterVideoUnits();
+  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  QApplication::setApplicationName("Korvane Viewer");
+  // Message boxes of the viewer and its players show on the GUI thread; from any other thread they go to the
+  // debug output with their default answer.
+  SetMessageDlgSink([](const std::string &AMsg, TMsgDlgType AType, TMsgDlgButtons) -> TModalResult {
+    if (QThread::currentThread() != qApp->thread()) {
+      OutputDebugText("[Dialog] " + AMsg);
+      return mrOk;
+    }
+    const QString text = QString::fromStdString(AMsg);
+    if (AType == mtError)
+      QMessageBox::critical(nullptr, QApplication::applicationName(), text);
+    else if (AType == mtWarning)
+      QMessageBox::warning(nullptr, QApplication::applicationName(), text);
+    else
+      QMessageBox::information(nullptr, QApplication::applicationName(), text);
+    return mrOk;
+  });
+  CreatePredefinedLayouts();
+
+  // Qt has taken its own options out of argv.
+  std::vector<std::string> params;
+  for (int i = 1; i < argc; ++i) params.emplace_back(argv[i]);
+  const TZRViewerSettings settings = ReadViewerIni(ViewerIniPath());
+  int result = 0;
+  {
+    TMainForm form(settings, ParseViewerCommandLine(params), [](TZRPlayerPoolConfig AConfig) -> std::unique_ptr<IZRPlayerPool> {
+      return std::make_unique<TZRMediaPlayerMgr>(std::move(AConfig));
+    });
+    if (!form.Created()) {
+      result = 1;
+    } else {
+      form.show();
+      result = QApplication::exec();
+    }
+  }
+  SetMessageDlgSink(nullptr);
+  FreePredefinedLayouts();
+  return result;
+}

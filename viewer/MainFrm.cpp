@@ -1,0 +1,588 @@
+// The main window: start-up, the footer's transport controls, loading and the 500 ms update.
+#include "viewer/MainFrm.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "display/ZRClientOEMHandler.h"
+#include "platform/vcl/Dialogs.h"
+#include "platform/vfw/DriversFile.h"
+#include "platform/win/DebugOutput.h"
+#include "viewer/ZRScreenPanel.h"
+#include "viewer/ZRSelectCamerasDlg.h"
+
+namespace {
+
+// The busy cursor for the length of a scope.
+struct THourGlass {
+  THourGlass() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~THourGlass() { QApplication::restoreOverrideCursor(); }
+};
+
+// The progress bar takes clicks as seeks.
+class TProgressBar : public QProgressBar {
+public:
+  using QProgressBar::QProgressBar;
+  std::function<void(int32_t)> OnMouseDown;
+
+protected:
+  void mousePressEvent(QMouseEvent *AEvent) override {
+    if (OnMouseDown) OnMouseDown(static_cast<int32_t>(AEvent->position().x()));
+  }
+};
+
+QToolButton *FooterButton(QWidget *AParent, const char *AName, const char *AHint, int32_t AImage) {
+  auto *b = new QToolButton(AParent);
+  b->setObjectName(AName);
+  b->setToolTip(AHint);
+  b->setAccessibleName(AHint);
+  b->setIcon(FooterImage(AImage));
+  b->setIconSize(QSize(32, 32));
+  b->setAutoRaise(true);
+  b->setFixedSize(48, 48);
+  b->setFocusPolicy(Qt::NoFocus);
+  return b;
+}
+
+} // namespace
+
+QIcon FooterImage(int32_t AIndex) {
+  QPixmap pm(32, 32);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(0xE0, 0xE0, 0xE0), 2));
+  p.setBrush(QColor(0xE0, 0xE0, 0xE0));
+  auto triangle = [&](int x0, int x1, bool right) {
+    QPolygon poly;
+    if (right)
+      poly << QPoint(x0, 6) << QPoint(x1, 16) << QPoint(x0, 26);
+    else
+      poly << QPoint(x1, 6) << QPoint(x0, 16) << QPoint(x1, 26);
+    p.drawPolygon(poly);
+  };
+  switch (AIndex) {
+  case 0: triangle(9, 25, true); break;                  // PlayForward
+  case 1: p.drawRect(8, 8, 16, 16); break;               // PlayStop
+  case 2: p.drawRect(8, 7, 5, 18); p.drawRect(19, 7, 5, 18); break; // PlayPause
+  case 3: p.drawRect(6, 7, 3, 18); triangle(11, 25, false); break;  // PlayPrev
+  case 4: triangle(7, 21, true); p.drawRect(23, 7, 3, 18); break;   // PlayNext
+  case 5: // Layout
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(5, 7, 10, 8); p.drawRect(17, 7, 10, 8); p.drawRect(5, 17, 10, 8); p.drawRect(17, 17, 10, 8);
+    break;
+  case 6: // Folder
+    p.setBrush(Qt::NoBrush);
+    p.drawPolyline(QPolygon({QPoint(4, 26), QPoint(4, 8), QPoint(12, 8), QPoint(15, 11), QPoint(28, 11), QPoint(28, 26), QPoint(4, 26)}));
+    break;
+  case 7: // IndexList
+    for (int y : {9, 16, 23}) p.drawLine(7, y, 25, y);
+    break;
+  default: // Close
+    p.drawLine(8, 8, 24, 24); p.drawLine(24, 8, 8, 24);
+    break;
+  }
+  return QIcon(pm);
+}
+
+TMainForm::TMainForm(const TZRViewerSettings &ASettings, const TZRViewerCommandLine &ACommandLine,
+                     TZRPlayerPoolFactory APoolFactory)
+    : FSettings(ASettings), FPoolFactory(std::move(APoolFactory)), FCommandLine(ACommandLine) {
+  setWindowTitle("Korvane Viewer");
+  resize(868, 656);
+  setMinimumSize(800, 600);
+  BuildControls();
+  FormCreate();
+  if (QScreen *s = QApplication::primaryScreen()) move(s->availableGeometry().center() - rect().center());
+}
+
+QColor TMainForm::BackgroundColor() const {
+  const TColor c = GetClientOEMHandler()->GetColor("ViewerBackground");
+  // A colour is $00BBGGRR.
+  return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
+
+void TMainForm::BuildControls() {
+  auto *outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  MainPanel = new QWidget(this);
+  outer->addWidget(MainPanel, 1);
+  auto *mainLayout = new QVBoxLayout(MainPanel);
+  mainLayout->setContentsMargins(0, 0, 0, 0);
+  VideoParentPanel = new QWidget(MainPanel);
+  VideoParentPanel->setObjectName("VideoParentPanel");
+  VideoParentPanel->setAutoFillBackground(true);
+  VideoParentPanel->installEventFilter(this);
+  mainLayout->addWidget(VideoParentPanel);
+  VideoParentCaption = new QLabel("Add Files to View", VideoParentPanel);
+  QFont bold = VideoParentCaption->font();
+  bold.setBold(true);
+  VideoParentCaption->setFont(bold);
+  VideoParentCaption->setAlignment(Qt::AlignCenter);
+  VideoPanel = new QWidget(VideoParentPanel);
+  VideoPanel->setObjectName("VideoPanel");
+  VideoPanel->setAutoFillBackground(true);
+  VideoPanel->hide();
+
+  auto *progress = new TProgressBar(this);
+  progress->OnMouseDown = [this](int32_t AX) { ProgressBarClick(AX); };
+  ProgressBar = progress;
+  ProgressBar->setObjectName("ProgressBar");
+  ProgressBar->setFixedHeight(6);
+  ProgressBar->setTextVisible(false);
+  ProgressBar->setRange(0, 100);
+  outer->addWidget(ProgressBar);
+
+  FooterPanel = new QFrame(this);
+  FooterPanel->setObjectName("FooterPanel");
+  FooterPanel->setFixedHeight(50);
+  FooterPanel->installEventFilter(this);
+  outer->addWidget(FooterPanel);
+  StepBackwardButton = FooterButton(FooterPanel, "StepBackwardButton", "Step Backward", 3);
+  PlayButton = FooterButton(FooterPanel, "PlayButton", "Play", 0);
+  StopButton = FooterButton(FooterPanel, "StopButton", "Stop", 1);
+  StepForwardButton = FooterButton(FooterPanel, "StepForwardButton", "Step Forward", 4);
+  // The four transport buttons are one group of which at most one is down.
+  auto *transport = new QButtonGroup(this);
+  transport->setExclusive(true);
+  for (QToolButton *b : {StepBackwardButton, PlayButton, StopButton, StepForwardButton}) {
+    b->setCheckable(true);
+    transport->addButton(b);
+  }
+  LayoutsButton = FooterButton(FooterPanel, "LayoutsButton", "Change Layout", 5);
+  ReselectCamerasButton = FooterButton(FooterPanel, "ReselectCamerasButton", "Select Cameras", 7);
+  LoadButton = FooterButton(FooterPanel, "LoadButton", "Load", 6);
+  ExitButton = FooterButton(FooterPanel, "ExitButton", "Exit", 8);
+  ShowFiltersButton = new QToolButton(FooterPanel);
+  ShowFiltersButton->setObjectName("ShowFiltersButton");
+  ShowFiltersButton->setText("Show Filters");
+  ShowFiltersButton->setFocusPolicy(Qt::NoFocus);
+  ShowFiltersButton->hide();
+
+  RateControlPanel = new QWidget(FooterPanel);
+  RateControlPanel->setObjectName("RateControlPanel");
+  RateControlPanel->setFixedSize(160, 48);
+  auto *rateLayout = new QVBoxLayout(RateControlPanel);
+  rateLayout->setContentsMargins(4, 2, 4, 2);
+  RateControlLabel = new QLabel("Playback Rate", RateControlPanel);
+  RateControlTrackBar = new QSlider(Qt::Horizontal, RateControlPanel);
+  RateControlTrackBar->setObjectName("RateControlTrackBar");
+  RateControlTrackBar->setRange(1, 16);
+  RateControlTrackBar->setValue(1);
+  RateControlTrackBar->setFocusPolicy(Qt::NoFocus);
+  rateLayout->addWidget(RateControlLabel);
+  rateLayout->addWidget(RateControlTrackBar);
+  RateControlPanel->hide();
+
+  AudioControlPanel = new QWidget(FooterPanel);
+  AudioControlPanel->setObjectName("AudioControlPanel");
+  AudioControlPanel->setFixedSize(160, 48);
+  auto *audioLayout = new QVBoxLayout(AudioControlPanel);
+  audioLayout->setContentsMargins(4, 2, 4, 2);
+  VolumeLabel = new QLabel("Volume", AudioControlPanel);
+  VolumeTrackBar = new QSlider(Qt::Horizontal, AudioControlPanel);
+  VolumeTrackBar->setObjectName("VolumeTrackBar");
+  VolumeTrackBar->setRange(0, 100);
+  VolumeTrackBar->setFocusPolicy(Qt::NoFocus);
+  audioLayout->addWidget(VolumeLabel);
+  audioLayout->addWidget(VolumeTrackBar);
+  AudioControlPanel->hide();
+
+  TimeLabel = new QLabel(FooterPanel);
+  TimeLabel->setObjectName("TimeLabel");
+  TimeLabel->setFixedSize(114, 48);
+  TimeLabel->setAlignment(Qt::AlignCenter);
+  TimeLabel->setStyleSheet("QLabel { color: white; font-weight: bold; }");
+  QPalette footer = FooterPanel->palette();
+  footer.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+  footer.setColor(QPalette::WindowText, Qt::white);
+  FooterPanel->setPalette(footer);
+  FooterPanel->setAutoFillBackground(true);
+
+  connect(StepBackwardButton, &QToolButton::clicked, this, [this] { StepBackwardButtonClick(); });
+  connect(PlayButton, &QToolButton::clicked, this, [this] { DoPlayPause(); });
+  connect(StopButton, &QToolButton::clicked, this, [this] { DoStop(); });
+  connect(StepForwardButton, &QToolButton::clicked, this, [this] { StepForwardButtonClick(); });
+  connect(LayoutsButton, &QToolButton::clicked, this, [this] { LayoutsButtonClick(); });
+  connect(ReselectCamerasButton, &QToolButton::clicked, this, [this] { ReselectCamerasButtonClick(); });
+  connect(ShowFiltersButton, &QToolButton::clicked, this, [this] { ShowFiltersButtonClick(); });
+  connect(LoadButton, &QToolButton::clicked, this, [this] {
+    if (DoLoad()) DoPlayPause();
+  });
+  connect(ExitButton, &QToolButton::clicked, this, [this] { CloseButtonClick(); });
+  connect(RateControlTrackBar, &QSlider::valueChanged, this, [this] { RateControlTrackBarChange(); });
+  connect(VolumeTrackBar, &QSlider::valueChanged, this, [this] { VolumeTrackBarChange(); });
+  Timer.setInterval(500);
+  connect(&Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
+  PlaceFooter();
+}
+
+void TMainForm::PlaceFooter() {
+  const int w = FooterPanel->width() > 0 ? FooterPanel->width() : width();
+  ExitButton->move(w - 48, 1);
+  LoadButton->move(w - 96, 1);
+  int right = w - 96;
+  if (AudioControlPanel->isVisibleTo(FooterPanel)) {
+    right -= 160;
+    AudioControlPanel->move(right, 1);
+  }
+  if (ShowFiltersButton->isVisibleTo(FooterPanel)) {
+    right -= 90;
+    ShowFiltersButton->setGeometry(right, 13, 88, 24);
+  }
+  TimeLabel->move(right - 114, 1);
+}
+
+void TMainForm::FormCreate() {
+  // 2. The codec, by the branding's company name, found only through the drivers file.
+  FCompanyName = GetClientOEMHandler()->GetText("CompanyName");
+  if (const std::optional<std::string> library = InstalledCodecLibrary(FCompanyName, vfw::DriversFilePath()))
+    FZRCodec = OpenDriver(library->c_str(), nullptr, 0);
+  else
+    OutputDebugText("KorvaneViewer: no codec library for the company name in the drivers file " +
+                    vfw::DriversFilePath());
+  if (!FZRCodec) {
+    MessageDlg(FCompanyName + " Video Codec is not installed, please install it and try again.", mtError,
+               MsgDlgButton(mbOK));
+    return;
+  }
+  FCodec = TZRCodecLink(BindCodecExports(DrvGetModuleHandle(FZRCodec)));
+  if (FCodec.IsDeprecated())
+    MessageDlg("The installed Korvane Video Codec is deprecated.\r\nTo use all Viewer features, please install the "
+               "latest Korvane Video Codec.",
+               mtInformation, MsgDlgButton(mbOK));
+  // The viewer draws the captions itself; the instances show no tray icon and no caption in the picture.
+  if (FCodec.Exports().SetCreateTrayIconOnLoad) FCodec.Exports().SetCreateTrayIconOnLoad(false);
+
+  // 3. The command line.
+  InitControls(false, false);
+  FMediaFile.clear();
+  StopButton->setEnabled(false);
+  FCanShowFiltersButton = FCommandLine.CanShowFiltersButton;
+  FLoadedFromParams = false;
+
+  // 5. Colours and title.
+  QPalette pal = VideoParentPanel->palette();
+  pal.setColor(QPalette::Window, BackgroundColor());
+  VideoParentPanel->setPalette(pal);
+  VideoPanel->setPalette(pal);
+  setWindowTitle(QString::fromStdString(FCompanyName + " Viewer"));
+  QApplication::setApplicationDisplayName(windowTitle());
+
+  // 6. The players.
+  FStopCounter = 0;
+  TZRPlayerPoolConfig config;
+  config.Poster = [](std::function<void()> ATask) {
+    QMetaObject::invokeMethod(qApp, std::move(ATask), Qt::QueuedConnection);
+  };
+  config.OnVideoStopped = [this](IZRAviPlayer &) { VideoStopped(); };
+  config.RendererChoice = FSettings.RendererChoice;
+  FPool = FPoolFactory(std::move(config));
+  FLayoutsForm = std::make_unique<TZRLayoutsForm>();
+  FLayoutsForm->OnLayoutChosen = [this](const TZRLayout *ALayout) {
+    if (FVideoDisplay) FVideoDisplay->MorfToLayout(ALayout);
+  };
+  FLayoutsForm->OnScaleChosen = [this](int32_t AScale) { FCodec.DoSetDecompressScale(AScale); };
+}
+
+TMainForm::~TMainForm() {
+  Timer.stop();
+  if (VideoPanel) VideoPanel->hide();
+  try {
+    DoStop();
+  } catch (...) {
+  }
+  FVideoDisplay.reset();
+  FLayoutsForm.reset();
+  // The players close their decoder instances before the viewer's own open of the driver goes, so the library
+  // is unloaded once, after everything that uses it.
+  FPool.reset();
+  if (FZRCodec) CloseDriver(FZRCodec, 0, 0);
+}
+
+void TMainForm::showEvent(QShowEvent *AEvent) {
+  QWidget::showEvent(AEvent);
+  PlaceFooter();
+  if (!FLoadedFromParams && !FCommandLine.FileToOpen.empty()) {
+    FLoadedFromParams = true; // once, whatever the outcome
+    // After the window is on the screen, so the busy box has a window to stand over.
+    QTimer::singleShot(0, this, [this] {
+      if (DoLoadFromFile(FCommandLine.FileToOpen)) DoPlayPause();
+    });
+  }
+}
+
+void TMainForm::resizeEvent(QResizeEvent *AEvent) {
+  QWidget::resizeEvent(AEvent);
+  PlaceFooter();
+}
+
+bool TMainForm::eventFilter(QObject *AObject, QEvent *AEvent) {
+  if (AEvent->type() == QEvent::Resize) {
+    if (AObject == VideoParentPanel) {
+      VideoParentCaption->setGeometry(VideoParentPanel->rect());
+      if (FVideoDisplay) FVideoDisplay->UpDateSize(true);
+    } else if (AObject == FooterPanel) {
+      PlaceFooter();
+    }
+  }
+  return QWidget::eventFilter(AObject, AEvent);
+}
+
+void TMainForm::SetPlayImage(int32_t AImage) { PlayButton->setIcon(FooterImage(AImage)); PlayButton->setProperty("image", AImage); }
+
+void TMainForm::InitControls(bool AEnabled, bool AShowStepControls) {
+  const bool loaded = AEnabled && FVideoDisplay;
+  FCurrentSpeed = 1.0;
+  QPalette pal = VideoParentPanel->palette();
+  pal.setColor(QPalette::Window, AEnabled ? QColor(Qt::black) : BackgroundColor());
+  VideoParentPanel->setPalette(pal);
+  VideoPanel->setPalette(pal);
+  VideoParentCaption->setVisible(!AEnabled);
+  const bool steps = AShowStepControls || FSettings.ShowStepControlsFlag;
+  StepBackwardButton->setVisible(steps);
+  StepForwardButton->setVisible(steps);
+  PlayButton->setEnabled(AEnabled);
+  StopButton->setEnabled(AEnabled);
+  ProgressBar->setEnabled(AEnabled);
+  ProgressBar->setValue(0);
+  LayoutsButton->setEnabled(loaded && FVideoDisplay->OriginalFileList().size() > 1);
+  ReselectCamerasButton->setVisible(loaded && FVideoDisplay->OriginalFileList().size() > 4);
+  RateControlPanel->setVisible(loaded);
+  if (loaded) {
+    RateControlTrackBar->setValue(1);
+    RateControlTrackBarChange();
+  }
+  AudioControlPanel->setVisible(loaded && FVideoDisplay->HasAudioChannel());
+  if (AudioControlPanel->isVisibleTo(FooterPanel)) {
+    VolumeTrackBar->setValue(75);
+    VolumeTrackBarChange();
+  }
+  StepBackwardButton->move(0, 1);
+  PlayButton->move(48, 1);
+  StopButton->move(96, 1);
+  StepForwardButton->move(144, 1);
+  LayoutsButton->move(192, 1);
+  ReselectCamerasButton->move(240, 1);
+  RateControlPanel->move(288, 1);
+  PlaceFooter();
+  if (AEnabled)
+    Timer.start();
+  else
+    Timer.stop();
+  VideoPanel->setVisible(AEnabled);
+  update();
+}
+
+bool TMainForm::DoLoad() {
+  const QString file = QFileDialog::getOpenFileName(
+      this, QString(), QString(),
+      "All Supported File (*.avi *.mp4 *.zrv);;Korvane Video File (*.avi *.mp4);;Korvane Multiple Export descriptor (*.zrv)");
+  if (file.isEmpty()) return false;
+  return DoLoadFromFile(file.toStdString());
+}
+
+bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
+  ShowWorkingForm("Working", "Loading file...");
+  bool result = false;
+  try {
+    try {
+      DoStop();
+    } catch (...) {
+      FVideoDisplay.reset();
+      InitControls(false, false);
+      FPool->Reset();
+      throw;
+    }
+    FVideoDisplay.reset();
+    InitControls(false, false);
+    FPool->Reset();
+    TZRViewerServices services;
+    services.Codec = &FCodec;
+    services.Pool = FPool.get();
+    FVideoDisplay = std::make_unique<TZRVideoDisplay>(VideoPanel, services);
+    if (FVideoDisplay->LoadFromZRData(AFileName, nullptr)) {
+      // The step buttons are for recordings that are all ".mp4" (exactly so written).
+      bool allMp4 = FVideoDisplay->PanelCount() > 0;
+      for (int32_t i = 0; i < FVideoDisplay->PanelCount(); ++i) {
+        const std::string &url = FVideoDisplay->Panel(i)->URL();
+        allMp4 = allMp4 && url.size() >= 4 && url.compare(url.size() - 4, 4, ".mp4") == 0;
+      }
+      FMediaFile = AFileName;
+      InitControls(true, allMp4);
+      result = true;
+    } else {
+      FVideoDisplay.reset();
+    }
+  } catch (const std::exception &e) {
+    OutputDebugText(std::string("KorvaneViewer: loading failed: ") + e.what());
+    FVideoDisplay.reset();
+    result = false;
+  }
+  UpdateFiltersButton();
+  HideWorkingForm();
+  return result;
+}
+
+void TMainForm::UpdateFiltersButton() {
+  ShowFiltersButton->setVisible(FCanShowFiltersButton && FVideoDisplay);
+  PlaceFooter();
+}
+
+void TMainForm::OnStartLoad() {
+  ShowWorkingForm("Working", "Loading file...");
+  VideoParentCaption->setText(QString());
+  InitControls(false, false);
+}
+
+bool TMainForm::DoSelectCamerasFromSorce() {
+  if (!FVideoDisplay) return false;
+  const bool wasPlaying = FVideoDisplay->PlayerState() == TPlayerState::psPlay;
+  if (wasPlaying) DoPlayPause();
+  bool result = false;
+  try {
+    if (FVideoDisplay->LoadFromZRData(FMediaFile, [this] { OnStartLoad(); })) {
+      InitControls(true, false);
+      DoPlayPause();
+      result = true;
+    } else if (wasPlaying) {
+      DoPlayPause();
+    }
+  } catch (const std::exception &e) {
+    OutputDebugText(std::string("KorvaneViewer: reloading failed: ") + e.what());
+  }
+  HideWorkingForm();
+  UpdateFiltersButton();
+  return result;
+}
+
+void TMainForm::ReselectCamerasButtonClick() { DoSelectCamerasFromSorce(); }
+
+void TMainForm::DoPlayPause() {
+  THourGlass busy;
+  FStopCounter = 0;
+  PlayButton->setChecked(true);
+  StopButton->setEnabled(true);
+  if (FVideoDisplay && FVideoDisplay->PlayerState() == TPlayerState::psPlay) {
+    OutputDebugText("KorvaneViewer: pause");
+    SetPlayImage(0);
+    FVideoDisplay->SetState(TPlayerState::psPause);
+  } else {
+    OutputDebugText("KorvaneViewer: play");
+    SetPlayImage(2);
+    if (FVideoDisplay) FVideoDisplay->SetState(TPlayerState::psPlay);
+  }
+  Timer.start();
+  FooterPanel->update();
+}
+
+void TMainForm::PauseButtonClick() {
+  THourGlass busy;
+  if (FVideoDisplay) FVideoDisplay->SetState(TPlayerState::psPause);
+}
+
+void TMainForm::DoStop() {
+  THourGlass busy;
+  OutputDebugText("KorvaneViewer: stop");
+  if (FVideoDisplay) FVideoDisplay->SetState(TPlayerState::psStop);
+  ProgressBar->setValue(0);
+  SetPlayImage(0);
+  if (PlayButton->isChecked()) {
+    PlayButton->setChecked(false);
+    StopButton->setChecked(true);
+  }
+  Timer.stop();
+}
+
+void TMainForm::StepForwardButtonClick() {
+  if (!FVideoDisplay) return;
+  if (FVideoDisplay->PlayerState() == TPlayerState::psPlay) DoPlayPause();
+  OutputDebugText("KorvaneViewer: step forward");
+  if (FVideoDisplay->HasStepControl())
+    FVideoDisplay->StepForward(1);
+  else
+    FVideoDisplay->JumpTime(250, true);
+}
+
+void TMainForm::StepBackwardButtonClick() {
+  if (!FVideoDisplay) return;
+  if (FVideoDisplay->PlayerState() == TPlayerState::psPlay) DoPlayPause();
+  FVideoDisplay->JumpTime(-250, true);
+}
+
+void TMainForm::ProgressBarClick(int32_t AX) {
+  if (!ProgressBar->isEnabled() || ProgressBar->width() <= 0) return;
+  const double p = std::clamp(double(AX) / ProgressBar->width(), 0.0, 1.0);
+  ProgressBar->setValue(static_cast<int>(std::lround(p * 100)));
+  if (FVideoDisplay) FVideoDisplay->SetTimeInPercent(p);
+}
+
+void TMainForm::RateControlTrackBarChange() {
+  if (FVideoDisplay) {
+    const double r = FVideoDisplay->SetRate(RateControlTrackBar->value());
+    if (r > 0 && std::fabs(r - RateControlTrackBar->value()) > 1e-6) {
+      const QSignalBlocker block(RateControlTrackBar);
+      RateControlTrackBar->setValue(static_cast<int>(std::lround(r)));
+    }
+  }
+  RateControlLabel->setText(QString("%1 (%2x)").arg("Playback Rate").arg(RateControlTrackBar->value()));
+  OutputDebugText("KorvaneViewer: rate " + std::to_string(RateControlTrackBar->value()));
+}
+
+void TMainForm::VolumeTrackBarChange() {
+  if (FVideoDisplay) FVideoDisplay->SetVolume(VolumeOfBarPosition(VolumeTrackBar->value()));
+  VolumeLabel->setText(QString("%1 (%2)").arg("Volume").arg(VolumeTrackBar->value()));
+}
+
+void TMainForm::LayoutsButtonClick() {
+  TZRLayoutArray layouts;
+  if (FVideoDisplay && FVideoDisplay->PanelCount() >= 2 && FVideoDisplay->PanelCount() <= 4)
+    layouts = PredefinedLayouts(FVideoDisplay->PanelCount());
+  const QPoint at = LayoutsButton->mapToGlobal(QPoint(LayoutsButton->width() + 10, 0));
+  FLayoutsForm->DoShowLayouts(at.x(), at.y(), layouts);
+}
+
+void TMainForm::ShowFiltersButtonClick() {
+  if (FVideoDisplay) MessageDlg(FVideoDisplay->GetFilterLists(), mtInformation, MsgDlgButton(mbOK));
+}
+
+void TMainForm::CloseButtonClick() {
+  VideoPanel->hide();
+  try {
+    DoStop();
+  } catch (...) {
+  }
+  close();
+}
+
+void TMainForm::VideoStopped() {
+  ++FStopCounter;
+  if (FPool && FStopCounter >= FPool->PlayerCount()) DoStop();
+}
+
+void TMainForm::TimerTimer() {
+  if (!FPool || FPool->PlayerCount() == 0 || !FVideoDisplay) return;
+  IZRAviPlayer *first = nullptr;
+  for (int32_t i = 0; i < FVideoDisplay->PanelCount() && !first; ++i) first = FVideoDisplay->Panel(i)->Player();
+  if (!first) return;
+  const int32_t position = first->GetPosition(), duration = first->GetDuration();
+  const std::string label = FormatTimeLabel(position, duration);
+  if (TimeLabel->text().toStdString() != label) {
+    // Each panel's place, for whoever follows the playback in the debug output.
+    std::string places;
+    for (int32_t i = 0; i < FVideoDisplay->PanelCount(); ++i)
+      if (IZRAviPlayer *p = FVideoDisplay->Panel(i)->Player()) places += " " + std::to_string(p->GetPosition());
+    OutputDebugText("KorvaneViewer: time " + label + " at" + places);
+  }
+  TimeLabel->setText(QString::fromStdString(label));
+  ProgressBar->setValue(ProgressPercent(position, duration));
+  FVideoDisplay->UpdateCaptions();
+}

@@ -1,0 +1,106 @@
+// The viewer's main window: the video area over a progress bar and a footer of transport controls, the
+// codec library bound as an installable driver with its control exports, the pool of four players, and the
+// 500 ms timer that updates the time label, the progress bar and the panel captions.
+//
+// Creation order matters: the QApplication exists first (the codec shows its menus on it), then the INI's
+// settings, then the codec driver (found only through the drivers file, under the branding's company name),
+// then the command line and the player pool. A codec that cannot be opened ends the program after the "not
+// installed" box.
+#pragma once
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
+#include <QSlider>
+#include <QTimer>
+#include <QToolButton>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "platform/vfw/Vfw.h"
+#include "viewer/ZRCodecLink.h"
+#include "viewer/ZRMediaPlayer.h"
+#include "viewer/ZRLayoutsFrm.h"
+#include "viewer/ZRPlayerIntf.h"
+#include "viewer/ZRVideoDisplay.h"
+#include "viewer/ZRViewerSettings.h"
+
+// Makes the pool of players (the program's GStreamer players; tests give fakes).
+using TZRPlayerPoolFactory = std::function<std::unique_ptr<IZRPlayerPool>(TZRPlayerPoolConfig AConfig)>;
+
+class TMainForm : public QWidget {
+public:
+  TMainForm(const TZRViewerSettings &ASettings, const TZRViewerCommandLine &ACommandLine,
+            TZRPlayerPoolFactory APoolFactory);
+  ~TMainForm() override;
+
+  // False when the codec could not be opened: the program ends.
+  bool Created() const { return FZRCodec != 0; }
+
+  bool DoLoad();
+  void InitControls(bool AEnabled, bool AShowStepControls);
+  bool DoSelectCamerasFromSorce();
+  bool DoLoadFromFile(const std::string &AFileName);
+  void DoPlayPause();
+  void DoStop();
+  void PauseButtonClick();
+  void TimerTimer();
+
+  TZRVideoDisplay *VideoDisplay() const { return FVideoDisplay.get(); }
+  const TZRCodecLink &Codec() const { return FCodec; }
+
+protected:
+  void showEvent(QShowEvent *AEvent) override;
+  void resizeEvent(QResizeEvent *AEvent) override;
+  bool eventFilter(QObject *AObject, QEvent *AEvent) override;
+
+private:
+  void FormCreate();
+  void BuildControls();
+  void PlaceFooter();
+  void SetPlayImage(int32_t AImage);
+  void StepBackwardButtonClick();
+  void StepForwardButtonClick();
+  void LayoutsButtonClick();
+  void ReselectCamerasButtonClick();
+  void RateControlTrackBarChange();
+  void VolumeTrackBarChange();
+  void ShowFiltersButtonClick();
+  void CloseButtonClick();
+  void ProgressBarClick(int32_t AX);
+  void VideoStopped();
+  void OnStartLoad();
+  void UpdateFiltersButton();
+  QColor BackgroundColor() const;
+
+  TZRViewerSettings FSettings;
+  TZRPlayerPoolFactory FPoolFactory;
+  TZRViewerCommandLine FCommandLine;
+  HDRVR FZRCodec = 0;
+  TZRCodecLink FCodec;
+  std::string FMediaFile;
+  int32_t FStopCounter = 0;
+  double FCurrentSpeed = 1.0;
+  bool FLoadedFromParams = false;
+  bool FCanShowFiltersButton = false;
+  std::string FCompanyName;
+  std::unique_ptr<IZRPlayerPool> FPool;
+  std::unique_ptr<TZRVideoDisplay> FVideoDisplay;
+  std::unique_ptr<TZRLayoutsForm> FLayoutsForm;
+
+  QWidget *MainPanel = nullptr, *VideoParentPanel = nullptr, *VideoPanel = nullptr;
+  QLabel *VideoParentCaption = nullptr;
+  QProgressBar *ProgressBar = nullptr;
+  QFrame *FooterPanel = nullptr;
+  QToolButton *StepBackwardButton = nullptr, *PlayButton = nullptr, *StopButton = nullptr,
+              *StepForwardButton = nullptr, *LayoutsButton = nullptr, *ReselectCamerasButton = nullptr,
+              *ShowFiltersButton = nullptr, *LoadButton = nullptr, *ExitButton = nullptr;
+  QWidget *RateControlPanel = nullptr, *AudioControlPanel = nullptr;
+  QLabel *RateControlLabel = nullptr, *VolumeLabel = nullptr, *TimeLabel = nullptr;
+  QSlider *RateControlTrackBar = nullptr, *VolumeTrackBar = nullptr;
+  QTimer Timer;
+};
+
+// The footer's nine button images, by index: "PlayForward", "PlayStop", "PlayPause", "PlayPrev", "PlayNext",
+// "Layout", "Folder", "IndexList", "Close".
+QIcon FooterImage(int32_t AIndex);

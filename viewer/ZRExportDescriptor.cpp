@@ -1,0 +1,60 @@
+// Reading the multiple-export descriptor and keeping its file names inside its folder.
+#include "viewer/ZRExportDescriptor.h"
+
+#include <cctype>
+
+#include "platform/win/DebugOutput.h"
+
+bool IsExportDescriptorFile(std::string_view AFileName) {
+  const size_t slash = AFileName.find_last_of('/');
+  const size_t dot = AFileName.find_last_of('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return false;
+  std::string ext(AFileName.substr(dot));
+  for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".zrv";
+}
+
+bool IsSafeExportFileName(std::string_view AName) {
+  if (!AName.empty() && (AName[0] == '/' || AName[0] == '\\')) return false;
+  // A drive letter ("c:...") is absolute where the descriptor was written.
+  if (AName.size() >= 2 && AName[1] == ':' && std::isalpha(static_cast<unsigned char>(AName[0]))) return false;
+  if (AName.find('\0') != std::string_view::npos) return false;
+  size_t start = 0;
+  while (start <= AName.size()) {
+    const size_t end = AName.find_first_of("/\\", start);
+    const std::string_view part = AName.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (part == "..") return false;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return true;
+}
+
+TZRExportDescriptor ReadExportDescriptor(const ZRPtr<IZRData> &AData) {
+  TZRExportDescriptor r;
+  if (!AData) return r;
+  ZRPtr<IZRData> interval = AData->ReadZRData("Interval");
+  r.StartTime = interval->ReadUTCTime("Start", 0);
+  r.EndTime = interval->ReadUTCTime("End", 0);
+  ZRPtr<IZRData> files = AData->ReadZRData("Files");
+  const int32_t n = files->GetCount();
+  for (int32_t i = 0; i < n; ++i) {
+    if (files->GetDataType(i) != dtZRData) continue;
+    const std::string name = files->ReadZRData(i)->ReadString("FileName", "");
+    if (!IsSafeExportFileName(name)) {
+      OutputDebugText("ZRVideoDisplay: descriptor file name dropped (absolute or with a \"..\" part): " + name);
+      continue;
+    }
+    r.Files.push_back(name);
+  }
+  return r;
+}
+
+TZRExportDescriptor ReadExportDescriptorFile(const std::string &AFileName) {
+  return ReadExportDescriptor(NewZRDataFromFile(AFileName));
+}
+
+std::string ExportDescriptorFolder(const std::string &AFileName) {
+  const size_t slash = AFileName.find_last_of('/');
+  return slash == std::string::npos ? std::string() : AFileName.substr(0, slash + 1);
+}

@@ -1,0 +1,28 @@
+// The multiple-export descriptor (".zrv"): a checksummed structured-data file naming the exported recordings,
+// relative to the descriptor's folder, and the exported interval.
+//
+// The descriptor is outside input and its names become paths the viewer opens, so a "FileName" that is
+// absolute or holds a ".." part ("/" and "\" both count as separators) is dropped with a debug line; a
+// descriptor left without files loads nothing.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/data/ZRData.h"
+
+struct TZRExportDescriptor {
+  TUTCTime StartTime = 0;
+  TUTCTime EndTime = 0;
+  std::vector<std::string> Files; // the usable names, in the descriptor's order
+};
+
+// True when the extension, lower-cased, is ".zrv".
+bool IsExportDescriptorFile(std::string_view AFileName);
+// A name that stays inside the descriptor's folder: not absolute, no ".." part.
+bool IsSafeExportFileName(std::string_view AName);
+// The descriptor's data; the structured-data error of an unreadable file passes to the caller.
+TZRExportDescriptor ReadExportDescriptor(const ZRPtr<IZRData> &AData);
+TZRExportDescriptor ReadExportDescriptorFile(const std::string &AFileName);
+// The descriptor's folder with its trailing separator ("" for a bare name).
+std::string ExportDescriptorFolder(const std::string &AFileName);

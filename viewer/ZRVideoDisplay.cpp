@@ -1,0 +1,409 @@
+// The multi-camera display and its camera panels.
+#include "viewer/ZRVideoDisplay.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "codec/ui/ZRPopUpManager.h"
+#include "display/ZRDisplayUtils.h"
+#include "platform/win/DebugOutput.h"
+#include "viewer/ZRExportDescriptor.h"
+#include "viewer/ZRScreenPanel.h"
+#include "viewer/ZRSelectCamerasDlg.h"
+#include "viewer/ZRViewerSettings.h"
+
+std::vector<std::string> SplitCaptionLines(const std::string &AText) {
+  std::vector<std::string> lines;
+  if (AText.empty()) return lines;
+  size_t start = 0;
+  while (true) {
+    const size_t lf = AText.find('\n', start);
+    if (lf == std::string::npos) {
+      lines.push_back(AText.substr(start));
+      break;
+    }
+    size_t end = lf;
+    if (end > start && AText[end - 1] == '\r') --end;
+    lines.push_back(AText.substr(start, end - start));
+    start = lf + 1;
+  }
+  return lines;
+}
+
+namespace {
+QRect RoundedCell(const TZRCellRect &ACell) {
+  const int l = static_cast<int>(std::lround(ACell.Left)), t = static_cast<int>(std::lround(ACell.Top));
+  return QRect(l, t, std::max(0, static_cast<int>(std::lround(ACell.Width()))),
+               std::max(0, static_cast<int>(std::lround(ACell.Height()))));
+}
+} // namespace
+
+// ---- Panel ---------------------------------------------------------------------------------------------------
+
+TZRVideoPanel::TZRVideoPanel(TZRVideoDisplay *AVideoDisplay, const TZRCellRect &ADisplayRect, int32_t AIndex)
+    : FIndex(AIndex), FDisplayRect(ADisplayRect), FVideoDisplay(AVideoDisplay),
+      FZoom(AVideoDisplay->Services().Codec), FPopUpMenu(std::make_unique<TZRPopUpManager>()) {
+  QWidget *control = AVideoDisplay->VideoWinControl();
+  FPlayerControl = new TZRScreenPanel(control);
+  FPlayerControl->setGeometry(RoundedCell(ADisplayRect));
+  FPlayerControl->OnMouseDown = [this](QMouseEvent *e) { ScreenMouseDown(e); };
+  FPlayerControl->OnMouseUp = [this](QMouseEvent *e) { ScreenMouseUp(e); };
+  FPlayerControl->OnMouseMove = [this](QMouseEvent *e) { ScreenMouseMove(e); };
+  FPlayerControl->OnDblClick = [this](QMouseEvent *e) { ScreenDblClick(e); };
+  FPlayerControl->OnWheel = [this](QWheelEvent *e) {
+    bool handled = false;
+    const TZRPointF p = ToVideoControl(e->position());
+    FVideoDisplay->OnMouseWheel(e->angleDelta().y(), p, handled);
+    e->setAccepted(true);
+  };
+  FPlayerControl->show();
+  // The label floats over the surface: a sibling in the video control, raised above it.
+  FLabel = new QLabel(control);
+  FLabel->setObjectName(QString("CaptionLabel%1").arg(AIndex));
+  FLabel->setAutoFillBackground(true);
+  QPalette pal = FLabel->palette();
+  pal.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+  pal.setColor(QPalette::WindowText, Qt::white);
+  FLabel->setPalette(pal);
+  QFont f = FLabel->font();
+  f.setPointSize(8);
+  FLabel->setFont(f);
+  FLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+  FLabel->setGeometry(0, 0, 0, 0);
+  FLabel->hide();
+}
+
+TZRVideoPanel::~TZRVideoPanel() {
+  if (FPlayerControl) {
+    FPlayerControl->SetPlayer(nullptr);
+    delete FPlayerControl.data();
+  }
+  delete FLabel.data();
+}
+
+int32_t TZRVideoPanel::InstanceIndex() const { return FPlayer ? FPlayer->CodecInstanceIndex() : -1; }
+
+void TZRVideoPanel::SetURL(const std::string &AFileName) {
+  FURL = AFileName;
+  if (!FPlayer && FVideoDisplay->Services().Pool) FPlayer = FVideoDisplay->Services().Pool->GetPlayer();
+  if (!FPlayer) return;
+  FPlayerControl->SetPlayer(FPlayer);
+  FPlayer->Load(AFileName, FPlayerControl);
+  FZoom.SetInstanceIndex(InstanceIndex());
+}
+
+void TZRVideoPanel::SetState(TPlayerState APlayerState) {
+  if (!FPlayer) return;
+  switch (APlayerState) {
+  case TPlayerState::psPlay: FPlayer->Start(); break;
+  case TPlayerState::psStop: FPlayer->Stop(); break;
+  case TPlayerState::psPause: FPlayer->Pause(); break;
+  }
+}
+
+void TZRVideoPanel::SetTimeInPercent(double APercent) {
+  if (FPlayer) FPlayer->SetPosition(FractionToMs(APercent, FPlayer->GetDuration()));
+}
+
+void TZRVideoPanel::Resize(const TZRCellRect &ARect) {
+  FDisplayRect = ARect;
+  FPlayerControl->setGeometry(RoundedCell(ARect));
+  UpdateCaption();
+}
+
+void TZRVideoPanel::SetHiddenForFullMode(bool AHidden) {
+  FPlayerControl->setVisible(!AHidden);
+  if (AHidden) FLabel->hide();
+}
+
+void TZRVideoPanel::UpdateCaption() {
+  const TZRCodecLink *codec = FVideoDisplay->Services().Codec;
+  const std::string text = codec && FPlayer ? codec->DoGetCaption(InstanceIndex()) : std::string();
+  const std::vector<std::string> lines = SplitCaptionLines(text);
+  QStringList qlines;
+  for (const std::string &l : lines) qlines << QString::fromStdString(l);
+  FLabel->setText(qlines.join('\n'));
+  if (text.empty())
+    FLabel->hide();
+  else if (FLabel->isHidden() && !FVideoDisplay->FullModePanel())
+    FLabel->show();
+  if (lines != FCaptionRows) {
+    const QFontMetrics fm(FLabel->font());
+    int32_t width = 0, height = 0;
+    for (const QString &l : qlines) {
+      width = std::max<int32_t>(width, fm.horizontalAdvance(l));
+      height += fm.height();
+    }
+    FTextWidth = width + 1;
+    FTextHeight = height + 3;
+  }
+  FLabel->setGeometry(static_cast<int>(std::lround(FDisplayRect.Left)),
+                      static_cast<int>(std::lround(FDisplayRect.Bottom - FTextHeight)), FTextWidth, FTextHeight);
+  FLabel->raise();
+  FCaptionRows = lines;
+  FLabel->update();
+}
+
+std::string TZRVideoPanel::GetFilterList() const { return FPlayer ? FPlayer->GetFilterList() : std::string(); }
+
+TZRPointF TZRVideoPanel::ToVideoControl(const QPointF &APoint) const {
+  return {APoint.x() + FPlayerControl->x(), APoint.y() + FPlayerControl->y()};
+}
+
+void TZRVideoPanel::OnMouseWheel(int32_t AWheelDelta, const TZRPointF &AMousePos, bool &AHandled) {
+  FZoom.SetInstanceIndex(InstanceIndex());
+  if (FZoom.OnMouseWheel(AWheelDelta, AMousePos, FDisplayRect)) {
+    if (TZRZoomOverlayForm *overlay = FVideoDisplay->ZoomOverlay())
+      overlay->Show(FPlayerControl, FZoom.CurrentZoom() * 100.0);
+    AHandled = true;
+  }
+}
+
+void TZRVideoPanel::ScreenMouseDown(QMouseEvent *AEvent) {
+  if (AEvent->button() == Qt::LeftButton) FZoom.LeftDown(ToVideoControl(AEvent->position()));
+}
+
+void TZRVideoPanel::ScreenMouseUp(QMouseEvent *AEvent) {
+  if (AEvent->button() == Qt::LeftButton) {
+    FZoom.LeftUp();
+    return;
+  }
+  if (AEvent->button() != Qt::RightButton || !FPlayer) return;
+  const QPoint screen = FPlayerControl->mapToGlobal(AEvent->position().toPoint());
+  if (FPlayer->IsQVDCodec()) {
+    if (const TZRCodecLink *codec = FVideoDisplay->Services().Codec)
+      codec->DoShowInstancePopup(InstanceIndex(), screen.x(), screen.y(), TZRPopUpMgrEvent{&CodecPopupOpening, this});
+  } else {
+    ShowAudioMenu(screen.x(), screen.y());
+  }
+}
+
+void TZRVideoPanel::ScreenMouseMove(QMouseEvent *AEvent) {
+  FZoom.SetInstanceIndex(InstanceIndex());
+  FZoom.MouseMove(ToVideoControl(AEvent->position()), FDisplayRect);
+}
+
+void TZRVideoPanel::ScreenDblClick(QMouseEvent *) {
+  FZoom.DoubleClicked();
+  FVideoDisplay->FullSwitchMode(this, true);
+}
+
+void TZRVideoPanel::CodecPopupOpening(void *AData) {
+  auto *self = static_cast<TZRVideoPanel *>(AData);
+  const TZRCodecLink *codec = self->FVideoDisplay->Services().Codec;
+  if (!codec || !self->FPlayer || !self->FPlayer->HasAudioStreamSelector()) return;
+  const int32_t instance = self->InstanceIndex();
+  ZRPtr<IZRPopUpItem> channels =
+      ZRPtr<IZRPopUpItem>::Attach(codec->DoAddInstancePopupItem(instance, nullptr, "Audio Channels", {}, false, false));
+  if (!channels) return;
+  const int32_t selected = self->FPlayer->SelectedAudioStream();
+  for (const TZRAudioStreamInfo &s : self->FPlayer->GetAudioStreams()) {
+    ZRPtr<IZRPopUpItem> item = ZRPtr<IZRPopUpItem>::Attach(codec->DoAddInstancePopupItem(
+        instance, channels.Get(), s.Name, TZRPopUpEvent{&AudioStreamClick, self}, s.Index == selected, false));
+    if (item) item->SetTag(s.Index);
+  }
+  ZRPtr<IZRPopUpItem>::Attach(codec->DoAddInstancePopupItem(instance, channels.Get(), "Audio Channels", {}, false, true));
+}
+
+void TZRVideoPanel::AudioStreamClick(void *AData, IZRPopUpItem *ASender) {
+  auto *self = static_cast<TZRVideoPanel *>(AData);
+  if (ASender && self && self->FPlayer) self->FPlayer->SelectAudioStream(ASender->GetTag());
+}
+
+void TZRVideoPanel::ShowAudioMenu(int32_t AX, int32_t AY) {
+  if (!FPlayer->HasAudioStreamSelector()) return;
+  const std::vector<TZRAudioStreamInfo> streams = FPlayer->GetAudioStreams();
+  if (streams.empty()) return;
+  const int32_t selected = FPlayer->SelectedAudioStream();
+  for (const TZRAudioStreamInfo &s : streams) {
+    ZRPtr<IZRPopUpItem> item = CreatePopUpItem(s.Name, TZRPopUpEvent{&AudioStreamClick, this}, nullptr, s.Index == selected);
+    item->SetTag(s.Index);
+    FPopUpMenu->AddItem("", item, true);
+  }
+  FPopUpMenu->PopUp(AX, AY);
+}
+
+// ---- Display -------------------------------------------------------------------------------------------------
+
+TZRVideoDisplay::TZRVideoDisplay(QWidget *AVideoWinControl, TZRViewerServices AServices)
+    : FVideoWinControl(AVideoWinControl), FServices(std::move(AServices)) {
+  if (!FServices.SelectCameras) FServices.SelectCameras = &TZRSelectCamerasDialog::Execute;
+  FZoomOverlay = new TZRZoomOverlayForm(AVideoWinControl);
+}
+
+TZRVideoDisplay::~TZRVideoDisplay() {
+  delete FZoomOverlay.data();
+  FFullModePanel = nullptr;
+  FVideoPanels.clear();
+}
+
+TZRVideoPanel *TZRVideoDisplay::Panel(int32_t AIndex) const {
+  if (AIndex < 0 || AIndex >= PanelCount()) return nullptr;
+  return FVideoPanels[static_cast<size_t>(AIndex)].get();
+}
+
+bool TZRVideoDisplay::LoadFromZRData(const std::string &AFileName, const std::function<void()> &AOnLoadStart) {
+  if (!IsExportDescriptorFile(AFileName)) {
+    FCurrentCameraCount = 1;
+    const TZRLayoutArray &one = PredefinedLayouts(1);
+    SetLayout(one.empty() ? nullptr : one.front());
+    if (TZRVideoPanel *panel = Panel(0)) panel->SetURL(AFileName);
+    FStartTime = 0;
+    FEndTime = 0;
+    if (TZRVideoPanel *panel = Panel(0))
+      if (panel->Player()) FEndTime = panel->Player()->GetDuration();
+    return true;
+  }
+  const TZRExportDescriptor desc = ReadExportDescriptorFile(AFileName);
+  FStartTime = desc.StartTime;
+  FEndTime = desc.EndTime;
+  FOriginalFileList = desc.Files;
+  std::vector<std::string> chosen = desc.Files;
+  if (chosen.size() > 4 && !FServices.SelectCameras(chosen, FSelectedFileList, 4)) return false;
+  if (chosen.empty()) return false;
+  // The dialog never gives more than four, but a caller's selection might.
+  if (chosen.size() > 4) chosen.resize(4);
+  if (AOnLoadStart) AOnLoadStart();
+  if (FServices.Pool) FServices.Pool->Reset();
+  FSelectedFileList = chosen;
+  FCurrentCameraCount = static_cast<int32_t>(chosen.size());
+  const TZRLayoutArray &layouts = PredefinedLayouts(FCurrentCameraCount);
+  SetLayout(layouts.empty() ? nullptr : layouts.front());
+  const std::string folder = ExportDescriptorFolder(AFileName);
+  for (int32_t i = 0; i < PanelCount(); ++i) Panel(i)->SetURL(folder + chosen[static_cast<size_t>(i)]);
+  return PanelCount() > 0;
+}
+
+void TZRVideoDisplay::SetLayout(const TZRLayout *ALayout) {
+  if (FFullModePanel) FullSwitchMode(FFullModePanel, false);
+  FVideoPanels.clear();
+  FCurrentLayout = ALayout;
+  if (ALayout)
+    for (int32_t i = 0; i < ALayout->ItemCount(); ++i) {
+      const TZRDisplayPanelRect &r = ALayout->GetItem(i)->Rect();
+      const double w = FVideoRect.Width(), h = FVideoRect.Height();
+      FVideoPanels.push_back(
+          std::make_unique<TZRVideoPanel>(this, TZRCellRect{r.Left * w, r.Top * h, r.Right * w, r.Bottom * h}, i));
+    }
+  UpDateSize(true);
+}
+
+void TZRVideoDisplay::MorfToLayout(const TZRLayout *ALayout) {
+  if (!ALayout || !FCurrentLayout || ALayout->ItemCount() != FCurrentLayout->ItemCount()) return;
+  if (FFullModePanel) FullSwitchMode(FFullModePanel, false);
+  FCurrentLayout = ALayout;
+  UpDateSize(true);
+}
+
+void TZRVideoDisplay::UpDateSize(bool AUpDatePanels) {
+  if (!FCurrentLayout || !AUpDatePanels || !FVideoWinControl) return;
+  QWidget *parent = FVideoWinControl->parentWidget();
+  const QRect client = parent ? parent->rect() : FVideoWinControl->rect();
+  const TRect bounds{client.left(), client.top(), client.left() + client.width(), client.top() + client.height()};
+  const TRect fit = FFullModePanel ? AspectFitRect(bounds, 100, 75)
+                                   : AspectFitRect(bounds, 100, FittedAspectHeight(FCurrentLayout->Aspect()));
+  FVideoRect = {double(fit.left), double(fit.top), double(fit.right), double(fit.bottom)};
+  FVideoWinControl->setGeometry(fit.left, fit.top, std::max(0, fit.right - fit.left), std::max(0, fit.bottom - fit.top));
+  const double w = FVideoRect.Width(), h = FVideoRect.Height();
+  if (FFullModePanel) {
+    FFullModePanel->Resize({0, 0, w, h});
+  } else {
+    for (int32_t i = 0; i < PanelCount() && i < FCurrentLayout->ItemCount(); ++i) {
+      const TZRDisplayPanelRect &r = FCurrentLayout->GetItem(i)->Rect();
+      Panel(i)->Resize({r.Left * w, r.Top * h, r.Right * w, r.Bottom * h});
+    }
+  }
+  if (FZoomOverlay && FZoomOverlay->isVisible()) FZoomOverlay->SourceResized();
+}
+
+void TZRVideoDisplay::FullSwitchMode(TZRVideoPanel *APanel, bool AUpdatePanels) {
+  if (FFullModePanel) {
+    FFullModePanel = nullptr;
+    for (auto &p : FVideoPanels)
+      if (p.get() != APanel) p->SetHiddenForFullMode(false);
+    for (auto &p : FVideoPanels) p->UpdateCaption();
+    if (OnFullModeSwitch) OnFullModeSwitch(false);
+  } else {
+    FFullModePanel = APanel;
+    for (auto &p : FVideoPanels)
+      if (p.get() != APanel) p->SetHiddenForFullMode(true);
+    if (OnFullModeSwitch) OnFullModeSwitch(true);
+  }
+  if (AUpdatePanels) UpDateSize(true);
+}
+
+void TZRVideoDisplay::SetState(TPlayerState APlayerState) {
+  FPlayerState = APlayerState;
+  for (auto &p : FVideoPanels) p->SetState(APlayerState);
+}
+
+void TZRVideoDisplay::SetTimeInPercent(double APercent) {
+  for (auto &p : FVideoPanels) p->SetTimeInPercent(APercent);
+}
+
+double TZRVideoDisplay::SetRate(double ARate) {
+  double best = 0;
+  for (auto &p : FVideoPanels) {
+    IZRAviPlayer *player = p->Player();
+    if (!player) continue;
+    const bool playing = FPlayerState == TPlayerState::psPlay;
+    if (playing) player->Pause();
+    const double r = player->SetRate(ARate);
+    if (playing) player->Start();
+    best = std::max(best, r);
+  }
+  return best;
+}
+
+void TZRVideoDisplay::SetVolume(int32_t AVolume) {
+  for (auto &p : FVideoPanels)
+    if (p->Player() && p->Player()->HasAudioControl()) p->Player()->SetVolume(AVolume);
+}
+
+void TZRVideoDisplay::StepForward(int32_t AFrameCount) {
+  for (auto &p : FVideoPanels)
+    if (p->Player() && p->Player()->HasStepControl()) p->Player()->StepForward(AFrameCount);
+}
+
+void TZRVideoDisplay::JumpTime(int32_t AJumpTimeMs, bool AUseFPSIfAvail) {
+  for (auto &p : FVideoPanels) {
+    IZRAviPlayer *player = p->Player();
+    if (!player) continue;
+    const int32_t step = JumpStepMs(AJumpTimeMs, AUseFPSIfAvail, AUseFPSIfAvail ? player->GetFPS() : 0.0);
+    player->SetPosition(std::max(0, player->GetPosition() + step));
+  }
+}
+
+bool TZRVideoDisplay::HasAudioChannel() const {
+  return std::any_of(FVideoPanels.begin(), FVideoPanels.end(),
+                     [](const auto &p) { return p->Player() && p->Player()->HasAudioControl(); });
+}
+
+bool TZRVideoDisplay::HasStepControl() const {
+  return std::any_of(FVideoPanels.begin(), FVideoPanels.end(),
+                     [](const auto &p) { return p->Player() && p->Player()->HasStepControl(); });
+}
+
+void TZRVideoDisplay::OnMouseWheel(int32_t AWheelDelta, const TZRPointF &AMousePos, bool &AHandled) {
+  for (auto &p : FVideoPanels)
+    if (p->DisplayRect().Contains(AMousePos)) {
+      p->OnMouseWheel(AWheelDelta, AMousePos, AHandled);
+      return;
+    }
+}
+
+void TZRVideoDisplay::UpdateCaptions() {
+  for (auto &p : FVideoPanels) p->UpdateCaption();
+}
+
+std::string TZRVideoDisplay::GetFilterLists() const {
+  std::string r;
+  for (int32_t i = 0; i < PanelCount(); ++i)
+    r += "Panel[" + std::to_string(i) + "]\r\n--------\r\n" + Panel(i)->GetFilterList() + "\r\n";
+  return r;
+}

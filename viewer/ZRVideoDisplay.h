@@ -1,0 +1,157 @@
+// What the main window shows of one opened recording or multiple-export descriptor: one to four camera
+// panels laid out by a camera layout inside the main window's video control.
+//
+// TZRVideoDisplay reads the descriptor (Part of the load: at most four cameras, chosen in the selection
+// dialog when it lists more), picks the first predefined layout of the camera count, switches between
+// layouts of the same size and to one panel at full size, fits everything into the space it has, and fans
+// every transport command out to its panels in panel order.
+//
+// TZRVideoPanel is one camera cell: its surface (the player's pictures), the caption label over the cell's
+// bottom-left corner, the wheel zoom and drag through the codec's exports, the codec instance's context menu
+// with an added "Audio Channels" sub-menu, or its own audio menu for recordings the codec does not decode.
+// A panel addresses the codec instance of its own player (the player's decoder instance), never its own
+// index, so a display that mixes KRV1 and other recordings still reaches the right instance.
+//
+// GUI thread only. Players come from the pool the services name; the codec is reached only through the
+// services' codec link.
+#pragma once
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "viewer/ZRCodecLink.h"
+#include "viewer/ZRPanelZoom.h"
+#include "viewer/ZRPlayerIntf.h"
+#include "viewer/ZRPredefinedLayouts.h"
+#include "viewer/ZRScreenPanel.h"
+
+class QLabel;
+class TZRPopUpManager;
+class TZRVideoDisplay;
+
+enum class TPlayerState : uint8_t { psPlay, psStop, psPause };
+
+// What a display works with.
+struct TZRViewerServices {
+  const TZRCodecLink *Codec = nullptr;
+  IZRPlayerPool *Pool = nullptr;
+  // The camera selection (the dialog by default): AFileList in, the chosen files out; False when cancelled.
+  std::function<bool(std::vector<std::string> &AFileList, const std::vector<std::string> &ASelected,
+                     int32_t AMaxSelectCount)>
+      SelectCameras;
+};
+
+class TZRVideoPanel {
+public:
+  TZRVideoPanel(TZRVideoDisplay *AVideoDisplay, const TZRCellRect &ADisplayRect, int32_t AIndex);
+  ~TZRVideoPanel();
+  TZRVideoPanel(const TZRVideoPanel &) = delete;
+  TZRVideoPanel &operator=(const TZRVideoPanel &) = delete;
+
+  const std::string &URL() const { return FURL; }
+  void SetURL(const std::string &AFileName);
+  void SetState(TPlayerState APlayerState);
+  void SetTimeInPercent(double APercent);
+  void Resize(const TZRCellRect &ARect);
+  void UpdateCaption();
+  std::string GetFilterList() const;
+  void OnMouseWheel(int32_t AWheelDelta, const TZRPointF &AMousePos, bool &AHandled);
+
+  int32_t Index() const { return FIndex; }
+  IZRAviPlayer *Player() const { return FPlayer; }
+  // The codec instance this panel addresses: its player's decoder instance, -1 when none.
+  int32_t InstanceIndex() const;
+  const TZRCellRect &DisplayRect() const { return FDisplayRect; }
+  TZRScreenPanel *Surface() const { return FPlayerControl; }
+  QLabel *CaptionLabel() const { return FLabel; }
+  const TZRPanelZoom &Zoom() const { return FZoom; }
+  void SetHiddenForFullMode(bool AHidden);
+
+  // The codec's before-popup event and the audio items' click (C entry points for the codec's events).
+  static void CodecPopupOpening(void *AData);
+  static void AudioStreamClick(void *AData, class IZRPopUpItem *ASender);
+
+private:
+  void ScreenMouseDown(class QMouseEvent *AEvent);
+  void ScreenMouseUp(class QMouseEvent *AEvent);
+  void ScreenMouseMove(class QMouseEvent *AEvent);
+  void ScreenDblClick(class QMouseEvent *AEvent);
+  void ShowAudioMenu(int32_t AX, int32_t AY);
+  TZRPointF ToVideoControl(const class QPointF &APoint) const;
+
+  std::string FURL;
+  int32_t FIndex;
+  IZRAviPlayer *FPlayer = nullptr;
+  TZRCellRect FDisplayRect;
+  TZRVideoDisplay *FVideoDisplay;
+  QPointer<TZRScreenPanel> FPlayerControl;
+  QPointer<QLabel> FLabel;
+  TZRPanelZoom FZoom;
+  std::unique_ptr<TZRPopUpManager> FPopUpMenu;
+  std::vector<std::string> FCaptionRows;
+  int32_t FTextWidth = 0, FTextHeight = 0;
+};
+
+class TZRVideoDisplay {
+public:
+  TZRVideoDisplay(QWidget *AVideoWinControl, TZRViewerServices AServices);
+  ~TZRVideoDisplay();
+  TZRVideoDisplay(const TZRVideoDisplay &) = delete;
+  TZRVideoDisplay &operator=(const TZRVideoDisplay &) = delete;
+
+  // Opens a recording, or a descriptor (extension ".zrv" in any case). False when the selection was
+  // cancelled or the descriptor has no usable file; an unreadable descriptor raises.
+  bool LoadFromZRData(const std::string &AFileName, const std::function<void()> &AOnLoadStart);
+  void SetLayout(const TZRLayout *ALayout);
+  void MorfToLayout(const TZRLayout *ALayout);
+  void UpDateSize(bool AUpDatePanels);
+  void FullSwitchMode(TZRVideoPanel *APanel, bool AUpdatePanels);
+
+  void SetState(TPlayerState APlayerState);
+  void SetTimeInPercent(double APercent);
+  double SetRate(double ARate);
+  void SetVolume(int32_t AVolume);
+  void StepForward(int32_t AFrameCount);
+  void JumpTime(int32_t AJumpTimeMs, bool AUseFPSIfAvail);
+  bool HasAudioChannel() const;
+  bool HasStepControl() const;
+  // The first panel whose cell holds AMousePos (video-control pixels, edges included) handles the wheel.
+  void OnMouseWheel(int32_t AWheelDelta, const TZRPointF &AMousePos, bool &AHandled);
+  void UpdateCaptions();
+  std::string GetFilterLists() const;
+
+  int32_t PanelCount() const { return static_cast<int32_t>(FVideoPanels.size()); }
+  TZRVideoPanel *Panel(int32_t AIndex) const;
+  TPlayerState PlayerState() const { return FPlayerState; }
+  const TZRLayout *CurrentLayout() const { return FCurrentLayout; }
+  TZRVideoPanel *FullModePanel() const { return FFullModePanel; }
+  const std::vector<std::string> &SelectedFileList() const { return FSelectedFileList; }
+  const std::vector<std::string> &OriginalFileList() const { return FOriginalFileList; }
+  int32_t CurrentCameraCount() const { return FCurrentCameraCount; }
+  TUTCTime StartTime() const { return FStartTime; }
+  TUTCTime EndTime() const { return FEndTime; }
+  QWidget *VideoWinControl() const { return FVideoWinControl; }
+  TZRZoomOverlayForm *ZoomOverlay() const { return FZoomOverlay; }
+  const TZRViewerServices &Services() const { return FServices; }
+  std::function<void(bool AInFullMode)> OnFullModeSwitch;
+
+private:
+  TUTCTime FEndTime = 0, FStartTime = 0;
+  TZRCellRect FVideoRect;
+  TPlayerState FPlayerState = TPlayerState::psStop;
+  std::vector<std::unique_ptr<TZRVideoPanel>> FVideoPanels;
+  QPointer<TZRZoomOverlayForm> FZoomOverlay;
+  TZRVideoPanel *FFullModePanel = nullptr;
+  const TZRLayout *FCurrentLayout = nullptr;
+  QPointer<QWidget> FVideoWinControl;
+  std::vector<std::string> FSelectedFileList;
+  std::vector<std::string> FOriginalFileList;
+  int32_t FCurrentCameraCount = 0;
+  TZRViewerServices FServices;
+};
+
+// The caption's lines: split at each CR LF or LF.
+std::vector<std::string> SplitCaptionLines(const std::string &AText);
