@@ -255,7 +255,8 @@ const TZRMotionInfoClass &SecondInfoClass(const TZRSecondKind &AKind) {
       r.push_back(TZRMotionInfoClass{.MotionInfoClassName = kind->Name,
                                      .ClassName = kind->InfoClass,
                                      .InterfaceID = kind->InterfaceID,
-                                     .Create = &ConstructMotionInfo<TZRSecondInfo>,
+                                     .Create = kind->CreateInfo ? kind->CreateInfo
+                                                                : &ConstructMotionInfo<TZRSecondInfo>,
                                      .CanShow = kind->CanShow,
                                      .SupportRotation = kind->SupportRotation,
                                      .SupportKorviZoom = kind->BaseKind == TZRSecondBase::sbTracker});

@@ -112,6 +112,8 @@ struct TZRSecondKind {
   // Own display-detector and settings classes (nil: the generic ones).
   TZRDisplayDetectorConstructor CreateDisplayDetector = nullptr;
   TZRDisplaySettingsConstructor CreateSettings = nullptr;
+  // An info class of its own (nil: TZRSecondInfo); it must answer InterfaceID.
+  TZRMotionInfoConstructor CreateInfo = nullptr;
 };
 
 // ---- The info ----------------------------------------------------------------------------------------------------
