@@ -1,4 +1,5 @@
 #include "tools/krv1gen/SecondRecords.h"
+#include "tools/krv1gen/SecondTrackerRecords.h"
 
 #include <algorithm>
 #include <cstring>
@@ -308,14 +309,14 @@ void AddEmbeddedOSD(const TClassicScene &S, IZRData &AInfos) {
 // The order in which the records of a frame are written. Further version-2.0 families add their writers here
 // (the version-2.0 tracker record among them, before the records whose figures it links).
 const TSecondRecordWriter kRecordWriters[] = {
-    &AddMotion,       &AddMaskRecords, &AddRotation,  &AddEntryRecords, &AddDirectionRecords,
+    &AddSecondTrackerRecords, &AddMotion, &AddMaskRecords, &AddRotation, &AddEntryRecords, &AddDirectionRecords,
     &AddWireRecords,  &AddAbandoned,   &AddPelluxOSD, &AddEmbeddedOSD,
 };
 
 // Every row of the version-2.0 table switched on with every option and its OSD, every layer visible.
 void AddSecondStates(IZRData &ADetectorStates);
 
-const TSecondStateWriter kStateWriters[] = {&AddSecondStates};
+const TSecondStateWriter kStateWriters[] = {&AddSecondStates, &AddSecondTrackerStates};
 
 // The OSD settings with every layer of SecondOSDTree visible.
 void ShowEveryLayer(TZRPelluxOSDDisplayDetectorSettings &ASettings) {
