@@ -34,7 +34,8 @@ fi
 codec="$prefix/lib/KorvaneVideoCodec.so"
 plugin="$prefix/lib/gstreamer-1.0/libgstkorvane.so"
 for f in "$codec" "$prefix/lib/libkorvane-vfw.so" "$prefix/lib/libZRLib-6.so" "$plugin" \
-         "$prefix/etc/korvane/drivers32" "$prefix/lib/Data/StreamKey.txt" "$prefix/bin/Data/ClientData.zre"; do
+         "$prefix/etc/korvane/drivers32" "$prefix/lib/Data/StreamKey.txt" "$prefix/bin/Data/ClientData.zre" \
+         "$prefix/bin/Data/RSAKeyPair2048.key"; do
   [ -f "$f" ] || fail "not installed: $f"
 done
 [ "$(cat "$prefix/etc/korvane/drivers32" 2>/dev/null)" = "$(printf 'vidc.KRV1=%s\nKorvaneVideoCodec.so=%s' "$codec" "$codec")" ] ||
