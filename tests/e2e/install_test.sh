@@ -19,8 +19,12 @@ finish() {
   exit 1
 }
 
-# Keys of this test only, installed as the installation's data files.
+# Keys of this test only and a branding file naming the company, installed as the installation's data files.
 "$zrdtool" keygen "$work/data" > /dev/null || { fail "zrdtool keygen"; finish; }
+printf '%s\n' '[{"name":"Texts","type":"ZRData","value":[{"name":"CompanyName","type":"Text","value":"Korvane"}]}]' \
+  > "$work/branding.json"
+"$zrdtool" build --encrypted --key "$work/data" "$work/branding.json" "$work/data/ClientData.zre" ||
+  { fail "zrdtool build of the branding file"; finish; }
 if ! KORVANE_INSTALL_DATA_DIR="$work/data" cmake --install "$build" --prefix "$prefix" > "$work/install.log" 2>&1; then
   cat "$work/install.log" >&2
   fail "cmake --install"
@@ -30,10 +34,11 @@ fi
 codec="$prefix/lib/KorvaneVideoCodec.so"
 plugin="$prefix/lib/gstreamer-1.0/libgstkorvane.so"
 for f in "$codec" "$prefix/lib/libkorvane-vfw.so" "$prefix/lib/libZRLib-6.so" "$plugin" \
-         "$prefix/etc/korvane/drivers32" "$prefix/lib/Data/StreamKey.txt"; do
+         "$prefix/etc/korvane/drivers32" "$prefix/lib/Data/StreamKey.txt" "$prefix/bin/Data/ClientData.zre" \
+         "$prefix/bin/Data/RSAKeyPair2048.key"; do
   [ -f "$f" ] || fail "not installed: $f"
 done
-[ "$(cat "$prefix/etc/korvane/drivers32" 2>/dev/null)" = "vidc.KRV1=$codec" ] ||
+[ "$(cat "$prefix/etc/korvane/drivers32" 2>/dev/null)" = "$(printf 'vidc.KRV1=%s\nKorvaneVideoCodec.so=%s' "$codec" "$codec")" ] ||
   fail "the drivers file does not name the installed codec: $(cat "$prefix/etc/korvane/drivers32" 2>/dev/null)"
 # Every library of the project that an installed file needs resolves inside the prefix, never in the build.
 for f in "$codec" "$plugin" "$prefix/lib/libkorvane-vfw.so" "$prefix/lib/libZRLib-6.so" "$prefix/bin/KorvaneViewer"; do
