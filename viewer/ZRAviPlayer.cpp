@@ -576,7 +576,11 @@ bool TZRAviPlayer::SeekTo(int64_t APositionNs, double ARate) {
   }
   GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
   gst_element_get_state(FPipeline, &state, &pending, 0);
-  if (state == GST_STATE_PAUSED || pending == GST_STATE_PAUSED) return WaitForAsyncDone(SeekTimeoutMs);
+  if (state == GST_STATE_PAUSED || pending == GST_STATE_PAUSED) {
+    if (WaitForAsyncDone(SeekTimeoutMs)) return true;
+    ReportWaitedError();
+    return false;
+  }
   std::lock_guard<std::mutex> l(FShared->Lock);
   FShared->Waiting = false;
   return true;
@@ -594,15 +598,30 @@ void TZRAviPlayer::StepForward(int32_t AFrameCount) {
     std::lock_guard<std::mutex> l(FShared->Lock);
     FShared->StepDone = false;
     FShared->AsyncDone = false;
+    FShared->Failed = false;
   }
   if (!gst_element_send_event(FPipeline, gst_event_new_step(GST_FORMAT_BUFFERS, guint64(AFrameCount), 1.0, TRUE, FALSE)))
     return;
   if (FState == TZRPlayerGraphState::Stopped) FState = TZRPlayerGraphState::Paused;
   if (FState != TZRPlayerGraphState::Paused) return;
   // The step is done once the sink has the picture after it.
-  std::unique_lock<std::mutex> l(FShared->Lock);
-  FShared->Changed.wait_for(l, std::chrono::milliseconds(SeekTimeoutMs),
-                            [&] { return (FShared->StepDone && FShared->AsyncDone) || FShared->Failed; });
+  {
+    std::unique_lock<std::mutex> l(FShared->Lock);
+    FShared->Waiting = true;
+    FShared->Changed.wait_for(l, std::chrono::milliseconds(SeekTimeoutMs),
+                              [&] { return (FShared->StepDone && FShared->AsyncDone) || FShared->Failed; });
+    FShared->Waiting = false;
+  }
+  ReportWaitedError();
+}
+
+void TZRAviPlayer::ReportWaitedError() {
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    if (!FShared->Failed || FShared->ErrorPosted) return;
+    FShared->ErrorPosted = true;
+  }
+  ReportError(PlayErrorText);
 }
 
 double TZRAviPlayer::GetRate() {

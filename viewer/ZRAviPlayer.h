@@ -76,6 +76,9 @@ private:
   void FrameNotice();
   // Waits until the pipeline has reached the state it is changing to; false after an error.
   bool WaitForAsyncDone(int32_t ATimeoutMs);
+  // An error that came while the GUI waited for a seek or step (and so was not posted) is reported now,
+  // once, as one during play.
+  void ReportWaitedError();
   bool SeekTo(int64_t APositionNs, double ARate);
   void Inspect();
   void DropPipeline();

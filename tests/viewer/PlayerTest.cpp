@@ -74,7 +74,7 @@ public:
 
 struct TFiles {
   codectest::TTempDir Dir;
-  std::string Camera1, Camera2, OneAudio, TwoAudio, Broken;
+  std::string Camera1, Camera2, OneAudio, TwoAudio, OtherAvi, Fast, Broken;
   std::string Problem;
 };
 
@@ -125,6 +125,13 @@ protected:
         cat({video, tone, tone2, {"-map", "0", "-map", "1", "-map", "2"}, coding,
              {"-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=deu", f.TwoAudio}}),
         f.Problem);
+    f.OtherAvi = dir + "/mpeg4.avi";
+    f.Fast = dir + "/fast.mp4";
+    RunProgram("/usr/bin/ffmpeg", cat({video, {"-c:v", "mpeg4", f.OtherAvi}}), f.Problem);
+    RunProgram("/usr/bin/ffmpeg",
+               {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=240:duration=2", "-c:v", "mpeg4",
+                f.Fast},
+               f.Problem);
     f.Broken = dir + "/broken.avi";
     codectest::WriteFile(f.Broken, std::string("RIFF\x10\0\0\0AVI LIST", 16) + std::string(200, 'x'));
     SetMessageDlgSink([](const std::string &AMsg, TMsgDlgType, TMsgDlgButtons) {
@@ -183,6 +190,8 @@ TEST_F(PlayerTest, WhatEachRecordingOffers) {
       {"KRV1 camera", &TFiles::Camera1, true, false, 0, 0.0},
       {"mp4, video and one audio stream", &TFiles::OneAudio, false, true, 0, 10.0},
       {"mp4, video and two audio streams", &TFiles::TwoAudio, false, true, 2, 10.0},
+      {"avi of another codec", &TFiles::OtherAvi, false, false, 0, 10.0},
+      {"mp4 at 240 frames a second, a rate taken for wrong", &TFiles::Fast, false, false, 0, 0.0},
   };
   for (const TFileCase &c : cases) {
     SCOPED_TRACE(c.Name);
