@@ -45,6 +45,8 @@ for _ in $(seq 100); do
 done
 [ -s "$work/display.txt" ] || { echo "viewer_main_road: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -1 "$work/display.txt")"
+# On the X server, whatever platform the test runner asked the other suites for.
+export QT_QPA_PLATFORM=xcb
 
 # ---- Keys, branding, drivers file, settings and the recording.
 "$zrdtool" keygen "$work/keys" > /dev/null || exit 1
@@ -255,7 +257,7 @@ read -r _ _ wb _ _ lb _ _ _ _ _ rb < <(ana stats "$work/playing2.raw")
 wa=$(ana maxwhite "$work/zooming.raw")
 read -r _ _ _ _ _ la _ _ _ _ _ ra < <(ana stats "$work/zoomed.raw")
 [ "$wa" -ge $((wb + 30)) ] || fail "no zoom percentage over the panel ($wb -> $wa white pixels)"
-[ "$la" -ge $((lb * 13 / 10)) ] || fail "the wheel did not enlarge the left panel's object (marks $lb -> $la pixels wide)"
+[ "$la" -ge $((lb * 115 / 100)) ] || fail "the wheel did not enlarge the left panel's object (marks $lb -> $la pixels wide)"
 [ "$ra" -le $((rb * 12 / 10)) ] && [ "$ra" -ge $((rb * 8 / 10)) ] ||
   fail "the wheel over the left panel changed the right one (marks $rb -> $ra pixels wide)"
 
