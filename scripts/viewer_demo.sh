@@ -55,7 +55,7 @@ printf 'vidc.KRV1=%s\nKorvaneVideoCodec.so=%s\n' "$codec" "$codec" > "$run/drive
 "$krv1gen" --detector-states "$run/config/Korvane/Codec/KorvaneVideoCodecSettings.zrd" > /dev/null
 mkdir -p "$out/system"
 export KORVANE_KEY_DIR="$out/keys" KORVANE_VFW_DRIVERS="$run/drivers32" KORVANE_SYSTEM_DIR="$out/system"
-export XDG_CONFIG_HOME="$run/config" KORVANE_AUDIO_SINK="${KORVANE_AUDIO_SINK:-fakesink}"
+export XDG_CONFIG_HOME="$run/config" KORVANE_AUDIO_SINK="${KORVANE_AUDIO_SINK:-fakesink}" QT_QPA_PLATFORM=xcb
 
 "$run/bin/KorvaneViewer" "$zrv" > "$run/viewer.log" 2>&1 &
 viewer_pid=$!

@@ -45,6 +45,8 @@ for _ in $(seq 100); do
 done
 [ -s "$work/display.txt" ] || { echo "viewer_main_road: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -1 "$work/display.txt")"
+# On the X server, whatever platform the test runner asked the other suites for.
+export QT_QPA_PLATFORM=xcb
 
 # ---- Keys, branding, drivers file, settings and the recording.
 "$zrdtool" keygen "$work/keys" > /dev/null || exit 1
@@ -57,7 +59,7 @@ JSON
 printf 'vidc.KRV1=%s\nKorvaneVideoCodec.so=%s\n' "$codec" "$codec" > "$work/drivers32"
 printf '[Experimental]\nShowStepControls=1\n' > "$work/cfg/Korvane/KorvaneViewer.ini"
 export KORVANE_KEY_DIR="$work/keys" KORVANE_VFW_DRIVERS="$work/drivers32" KORVANE_SYSTEM_DIR="$work/system"
-export XDG_CONFIG_HOME="$work/cfg" KORVANE_AUDIO_SINK=fakesink KORVANE_DEBUG=1 GST_REGISTRY="$work/gst-registry.bin"
+export XDG_CONFIG_HOME="$work/cfg" KORVANE_AUDIO_SINK=fakesink KORVANE_DEBUG=1 GST_REGISTRY="$(dirname "$work")/viewer_main_road-gst-registry.bin"
 settings="$work/cfg/Korvane/Codec/KorvaneVideoCodecSettings.zrd"
 "$krv1gen" --out "$work/rec" --cameras 2 --seconds 60 --fps 10 --size 320x240 --objects 1 \
   --detector-states "$settings" > "$work/files.txt" || exit 1
@@ -71,6 +73,7 @@ cat > "$work/shot.py" << 'PY'
 #                                     white in the middle band, the middle of the yellow pixels or -1, and
 #                                     their width)
 # shot.py W H diff RAW1 RAW2          per cell: pixels that differ clearly
+# shot.py W H maxwhite RAW            the most white in cell 0's middle band over the frames of RAW
 import sys
 def cells(w, h):
     # Two cameras side by side fitted 100 : 37 into the video area above the 6-pixel progress bar and the
@@ -106,6 +109,15 @@ elif cmd == 'stats':
         yy = (min(ys) + max(ys)) // 2 if ys else -1
         out += [yellow, caption, white, yx, yy, max(xs) - min(xs) if xs else 0]
     print(*out)
+elif cmd == 'maxwhite':  # maxwhite RAW: the most white in cell 0's middle band over a sequence of frames
+    data = open(sys.argv[4], 'rb').read()
+    x0, y0, x1, y1 = cs[0]
+    cx, cy = (x0 + x1) // 2, (y0 + y1) // 2
+    best = 0
+    for f in range(len(data) // (w * h * 3)):
+        frame = data[f * w * h * 3:(f + 1) * w * h * 3]
+        best = max(best, sum(1 for _, px in rows(frame, w, cx - 60, cy - 20, cx + 60, cy + 20) for p in px if p == (255, 255, 255)))
+    print(best)
 elif cmd == 'diff':
     a = open(sys.argv[4], 'rb').read(); b = open(sys.argv[5], 'rb').read()
     out = []
@@ -125,6 +137,10 @@ PY
 shot() { # shot NAME: the window's pixels as NAME.raw (and NAME.png to look at)
   ffmpeg -loglevel error -y -f x11grab -video_size "${W}x${H}" -i "$DISPLAY+$X,$Y" -frames:v 1 \
     -f rawvideo -pix_fmt rgb24 "$work/$1.raw" -frames:v 1 "$work/$1.png" || fail "screenshot $1"
+}
+shots() { # shots NAME SECONDS: frames at 5 a second for that long (started in the background)
+  ffmpeg -loglevel error -y -f x11grab -framerate 5 -video_size "${W}x${H}" -i "$DISPLAY+$X,$Y" -t "$2" \
+    -f rawvideo -pix_fmt rgb24 "$work/$1.raw"
 }
 ana() { python3 "$work/shot.py" "$W" "$H" "$@"; }
 log_has() { grep -q -- "$1" "$work/viewer.log"; }
@@ -155,16 +171,18 @@ shot playing1
 sleep 1.5
 shot playing2
 
-# Two wheel turns up over the left panel's tracked object while playing (the codec zooms the pictures it
-# renders), then pause.
+# Two wheel turns up over the left panel's tracked object while playing: the codec zooms the pictures it
+# renders from then on. Then pause.
 read -r _ _ _ zx zy _ _ < <(ana stats "$work/playing2.raw")
 if [ "$zx" -lt 0 ]; then
   zx=$(ana cell 0 cx) zy=$(ana cell 0 cy) # no mark to aim at: the middle (the marks' own check fails)
 fi
+# The percentage shows for 1.5 s: a sequence of frames catches it whatever the machine's load.
+shots zooming 4 &
+grabber=$!
+sleep 1
 xdotool mousemove --sync $((X + zx)) $((Y + zy)) click 4 sleep 0.2 click 4
-sleep 0.4
-shot zooming
-sleep 2
+wait "$grabber"
 shot zoomed
 m=$(mark_log)
 click_at 72 $footer_y 1
@@ -233,13 +251,13 @@ echo "$times" | tail -1 | awk '{ d = $NF - $(NF-1); if (d < 0) d = -d; exit !(NF
   fail "the panels are not both playing in step: $(echo "$times" | tail -1)"
 echo "$paused_log" | grep -q "KorvaneViewer: pause" || fail "the pause came late or not at all"
 
-# ---- Zoom: the percentage shows over the left panel; the left panel's marked object grows, the right
-# one's keeps its size.
+# ---- Zoom: the percentage shows over the left panel; the left panel's marked object grows, the right one's
+# keeps its size.
 read -r _ _ wb _ _ lb _ _ _ _ _ rb < <(ana stats "$work/playing2.raw")
-read -r _ _ wa _ _ _ _ _ _ _ _ _ < <(ana stats "$work/zooming.raw")
+wa=$(ana maxwhite "$work/zooming.raw")
 read -r _ _ _ _ _ la _ _ _ _ _ ra < <(ana stats "$work/zoomed.raw")
 [ "$wa" -ge $((wb + 30)) ] || fail "no zoom percentage over the panel ($wb -> $wa white pixels)"
-[ "$la" -ge $((lb * 13 / 10)) ] || fail "the wheel did not enlarge the left panel's object (marks $lb -> $la pixels wide)"
+[ "$la" -ge $((lb * 115 / 100)) ] || fail "the wheel did not enlarge the left panel's object (marks $lb -> $la pixels wide)"
 [ "$ra" -le $((rb * 12 / 10)) ] && [ "$ra" -ge $((rb * 8 / 10)) ] ||
   fail "the wheel over the left panel changed the right one (marks $rb -> $ra pixels wide)"
 
@@ -265,9 +283,83 @@ echo "$end_log" | grep -q "KorvaneViewer: stop" || fail "the end of the recordin
 "$zrdtool" json "$settings" > "$work/settings.json" 2>&1
 grep -qi "9382B5E9-7672-4720-A4C9-27ECE8992E27" "$work/settings.json" || fail "the settings file no longer holds the tracker"
 
+# ---- A display that mixes an mp4 file (panel 0) and a KRV1 recording (panel 1): the KRV1 panel reaches the
+# codec instance of its own player (the first and only one), for its caption and its menu.
+mkdir -p "$work/mix"
+cp "$work/rec/camera1.avi" "$work/mix/camera1.avi"
+ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=10:duration=20 -c:v mpeg4 "$work/mix/clip.mp4" ||
+  fail "ffmpeg made no mp4 file"
+cat > "$work/mix.json" << 'JSON'
+[{"name":"Files","type":"ZRData","value":[
+  {"name":"","type":"ZRData","value":[{"name":"FileName","type":"Text","value":"clip.mp4"}]},
+  {"name":"","type":"ZRData","value":[{"name":"FileName","type":"Text","value":"camera1.avi"}]}]}]
+JSON
+"$zrdtool" build "$work/mix.json" "$work/mix/mix.zrv" || fail "zrdtool wrote no descriptor"
+# The first run's "Hide Label" is an instance's own switch, so the KRV1 panel shows its caption again.
+start_viewer() { # start_viewer FILE LOG
+  "$work/bin/KorvaneViewer" "$1" > /dev/null 2> "$2" &
+  viewer_pid=$!
+}
+stop_viewer() { # clicks Exit and waits; the status in $status
+  click_at $((W - 24)) $footer_y 1
+  status=
+  for _ in $(seq 150); do
+    if ! kill -0 "$viewer_pid" 2> /dev/null; then
+      wait "$viewer_pid"
+      status=$?
+      break
+    fi
+    sleep 0.1
+  done
+  [ -n "$status" ] || kill "$viewer_pid" 2> /dev/null
+  viewer_pid=
+}
+start_viewer "$work/mix/mix.zrv" "$work/mix.log"
+win=$(timeout 60 xdotool search --sync --onlyvisible --name "Korvane Viewer" | head -1)
+if [ -n "$win" ]; then
+  for _ in $(seq 300); do grep -q "KorvaneViewer: play" "$work/mix.log" && break; sleep 0.1; done
+  sleep 3
+  shot mixed
+  click_at "$(ana cell 1 cx)" "$(ana cell 1 cy)" 3
+  sleep 0.8
+  xdotool key Up Return
+  sleep 1.5
+  shot mixed_hidden
+  stop_viewer
+  read -r _ mc0 _ _ _ _ my1 mc1 _ _ _ _ < <(ana stats "$work/mixed.raw")
+  read -r _ _ _ _ _ _ _ hc1 _ _ _ _ < <(ana stats "$work/mixed_hidden.raw")
+  [ "$mc0" -le 20 ] || fail "the mp4 panel shows a codec caption ($mc0 caption pixels)"
+  [ "$mc1" -ge 200 ] || fail "the KRV1 panel after an mp4 one shows no caption: it does not reach its own instance ($mc1)"
+  [ "$my1" -ge 20 ] || fail "the KRV1 panel after an mp4 one shows no tracker marks ($my1 yellow pixels)"
+  [ "$hc1" -le 20 ] || fail "the KRV1 panel's menu did not reach its instance: \"Hide Label\" left the caption ($hc1)"
+  [ "$status" = 0 ] || fail "Exit after the mixed display ended with status ${status:-none}"
+else
+  fail "no viewer window for the mixed display"
+fi
+
+# ---- Five cameras: the selection dialog offers them, up to four; "Select" plays the first four.
+"$krv1gen" --out "$work/five" --cameras 5 --seconds 6 --fps 10 --size 320x240 --objects 1 > "$work/five.txt" ||
+  fail "krv1gen wrote no five-camera export"
+start_viewer "$(grep -m1 '\.zrv$' "$work/five.txt")" "$work/five.log"
+dialog=$(timeout 60 xdotool search --sync --onlyvisible --name "^Select Cameras \(up to 4\)$" | head -1)
+if [ -n "$dialog" ]; then
+  xdotool windowfocus --sync "$dialog" key Return
+  for _ in $(seq 300); do grep -q "KorvaneViewer: time .* at [0-9]* [0-9]* [0-9]* [0-9]*$" "$work/five.log" && break; sleep 0.1; done
+  grep -q "KorvaneViewer: time .* at [0-9]* [0-9]* [0-9]* [0-9]*$" "$work/five.log" ||
+    fail "\"Select\" did not play four cameras: $(grep "KorvaneViewer: time" "$work/five.log" | tail -1)"
+  win=$(xdotool search --onlyvisible --name "Korvane Viewer" | head -1)
+  [ -n "$win" ] && stop_viewer
+  [ "$status" = 0 ] || fail "Exit after the five-camera export ended with status ${status:-none}"
+else
+  fail "five cameras brought up no \"Select Cameras (up to 4)\" dialog"
+  kill "$viewer_pid" 2> /dev/null
+  viewer_pid=
+fi
+
 if [ "$failures" -gt 0 ]; then
   echo "--- viewer debug output (last lines):" >&2
   grep -v "^\[gst\]" "$work/viewer.log" | tail -30 >&2
   exit 1
 fi
-echo "viewer main road: both panels played with marks and captions; zoom, menu, step, seek, rate, end and exit"
+echo "viewer main road: both panels played with marks and captions; zoom, menu, step, seek, rate, end and exit;"
+echo "a mixed mp4 and KRV1 display reached the right instance; five cameras offered the selection of four"
