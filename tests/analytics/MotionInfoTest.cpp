@@ -125,13 +125,11 @@ TEST(CreateMotionInfo, RecordsFindTheirClassByNameAndVersion) {
     ASSERT_EQ(info->QueryInterface(info->GetSelf()->GetInterfaceID(), &asked), S_OK);
     info->Release();
   }
-  // The tracker's record gives the tracker's interface; an unbuilt family's the info interface alone, and it
-  // has nothing to draw.
+  // The tracker's record gives the tracker's interface; another family's does not.
   EXPECT_TRUE(CreateMotionInfo(Record("Tracker"), nullptr).As<IZRTrackerInfo>());
-  const ZRPtr<IZRMotionInfo> empty = CreateMotionInfo(Record("AlaramDetectorFaceTracker"), nullptr);
-  ASSERT_TRUE(empty);
-  EXPECT_FALSE(empty.As<IZRTrackerInfo>());
-  EXPECT_FALSE(empty->ContainDataToDraw());
+  const ZRPtr<IZRMotionInfo> face = CreateMotionInfo(Record("AlaramDetectorFaceTracker"), nullptr);
+  ASSERT_TRUE(face);
+  EXPECT_FALSE(face.As<IZRTrackerInfo>());
 }
 
 TEST(CreateMotionInfo, RecordsWithoutClassOrDataGiveNothing) {

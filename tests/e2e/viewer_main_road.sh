@@ -202,8 +202,14 @@ shot hidden
 # Step Forward, then a click in the middle of the progress bar.
 click_at 168 $footer_y 1
 wait_log "KorvaneViewer: step forward" 5 || fail "Step Forward did nothing"
-sleep 1
-shot stepped
+# The stepped frame reaches the screen when both players have decoded it: on a loaded machine that can take
+# several seconds, so look again until both panels changed (the check below reads the last look).
+for _ in $(seq 20); do
+  sleep 0.5
+  shot stepped
+  read -r s0 s1 < <(ana diff "$work/hidden.raw" "$work/stepped.raw")
+  [ "$s0" -ge 20 ] && [ "$s1" -ge 20 ] && break
+done
 m=$(mark_log)
 click_at $((W / 2)) $((H - 53)) 1
 sleep 1.5
