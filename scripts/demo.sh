@@ -37,7 +37,7 @@ rm -rf "$demo/recording" "$demo/samples"
 mkdir -p "$demo/samples"
 echo
 echo "== Demo recording (krv1gen, H.264 frames through the codec's compress handler)"
-"$krv1gen" --out "$demo/recording" --cameras 2 --seconds 3 --fps 10 --size 320x240 --codec h264 \
+"$krv1gen" --out "$demo/recording" --cameras 2 --seconds 20 --fps 10 --size 320x240 --codec h264 \
   | tee "$demo/files.txt"
 
 echo

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Opens the demo export in KorvaneViewer for five seconds and saves a picture of the window: on the desktop
-# when there is a display, otherwise on a private X server started for the purpose. The window is then
-# closed with its Exit button.
+# Opens the demo export in KorvaneViewer. On a desktop (DISPLAY set) the viewer stays until the user closes
+# it; without a display it plays five seconds on a private X server started for the purpose, a picture of the
+# window is saved, and the window is closed with its Exit button.
 #
 #   scripts/viewer_demo.sh BUILD_DIR OUT_DIR
 #
@@ -57,6 +57,12 @@ mkdir -p "$out/system"
 export KORVANE_KEY_DIR="$out/keys" KORVANE_VFW_DRIVERS="$run/drivers32" KORVANE_SYSTEM_DIR="$out/system"
 export XDG_CONFIG_HOME="$run/config" KORVANE_AUDIO_SINK="${KORVANE_AUDIO_SINK:-fakesink}" QT_QPA_PLATFORM=xcb
 
+if [ -z "$xvfb_pid" ]; then
+  # A real display: the viewer is the user's until they close it.
+  echo "viewer_demo: playing $zrv in KorvaneViewer (close its window to end)"
+  "$run/bin/KorvaneViewer" "$zrv"
+  exit
+fi
 "$run/bin/KorvaneViewer" "$zrv" > "$run/viewer.log" 2>&1 &
 viewer_pid=$!
 win=$(timeout 30 xdotool search --sync --onlyvisible --name "Korvane Viewer" | head -1 || true)

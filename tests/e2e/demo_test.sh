@@ -16,12 +16,12 @@ check_run() {
   status=$?
   [ "$status" -eq 0 ] || fail "$what: the demo ended with status $status"
   grep -q '"FileName"' "$out" || fail "$what: no descriptor in the output"
-  # krv1gen writes one camera file per camera, named from 1; the demo asks for 2 cameras of 3 s at 10 fps,
-  # so 30 samples each, and each camera's first sample names its own camera.
+  # krv1gen writes one camera file per camera, named from 1; the demo asks for 2 cameras of 20 s at 10 fps,
+  # so 200 samples each, and each camera's first sample names its own camera.
   local n
   for n in 1 2; do
-    grep -qE "^-- .*/recording/camera$n\.avi \(30 samples\); the first one:\$" "$out" ||
-      fail "$what: no 30-sample heading for camera $n"
+    grep -qE "^-- .*/recording/camera$n\.avi \(200 samples\); the first one:\$" "$out" ||
+      fail "$what: no 200-sample heading for camera $n"
     grep -A1 -E "^-- .*/camera$n\.avi " "$out" | grep -qF "\"name\":\"CameraName\",\"type\":\"Text\",\"value\":\"Camera $n\"" ||
       fail "$what: the first sample of camera $n does not name \"Camera $n\""
   done
