@@ -128,6 +128,8 @@ struct TStencilTable {
   uint32_t Keep = 0xFF, Flip = 0;       // Bits: the new stencil is (old & Keep) ^ Flip
   uint32_t Add = 0;                     // Add: the new stencil is (old + Add) & 0xFF
   int Uniform = -1;                     // 1: every value passes, 0: none does, -1: it depends on the value
+  DWORD Func = D3DCMP_ALWAYS;           // the test: Func(Ref, stencil & Mask)
+  uint32_t Ref = 0, Mask = 0xFF;
 };
 
 void BuildStencilTable(const TRasterState &S, TStencilTable &t) {
@@ -142,6 +144,9 @@ void BuildStencilTable(const TRasterState &S, TStencilTable &t) {
     none = none && !pass;
   }
   t.Uniform = all ? 1 : none ? 0 : -1;
+  t.Func = S.StencilFunc;
+  t.Ref = ref;
+  t.Mask = m;
   const uint32_t flip = t.Next[0], keep = t.Next[0xFF] ^ flip;
   bool bits = true, add = true;
   for (uint32_t v = 0; v < 256; ++v) {
@@ -471,11 +476,40 @@ int DepthStencilSpan(const TPipe &P, const TDSRow &ADSRow, int ALo, int AHi, dou
   const TStencilTable &t = P.StencilTable();
   uint8_t *p = ADSRow.Stencil + ALo;
   if (t.Uniform < 0) {
+    int i = 0;
+#if defined(__SSE2__)
+    if (t.Kind == TStencilTable::TKind::Bits) {
+      // The test and the bit operation sixteen pixels at a time; unsigned bytes compare as signed ones with
+      // their top bits flipped.
+      const __m128i bias = _mm_set1_epi8(char(0x80)), one = _mm_set1_epi8(1);
+      const __m128i mask = _mm_set1_epi8(char(t.Mask)), ref = _mm_xor_si128(_mm_set1_epi8(char(t.Ref)), bias);
+      const __m128i keep = _mm_set1_epi8(char(t.Keep)), flip = _mm_set1_epi8(char(t.Flip));
+      const bool writes = t.Keep != 0xFF || t.Flip != 0;
+      for (; i + 16 <= n; i += 16) {
+        const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i v = _mm_xor_si128(_mm_and_si128(sv, mask), bias);
+        const __m128i lt = _mm_cmplt_epi8(ref, v), eq = _mm_cmpeq_epi8(ref, v), gt = _mm_cmpgt_epi8(ref, v);
+        __m128i pass;
+        switch (t.Func) { // Func(Ref, value)
+        case D3DCMP_LESS: pass = lt; break;
+        case D3DCMP_EQUAL: pass = eq; break;
+        case D3DCMP_LESSEQUAL: pass = _mm_or_si128(lt, eq); break;
+        case D3DCMP_GREATER: pass = gt; break;
+        case D3DCMP_NOTEQUAL: pass = _mm_or_si128(lt, gt); break;
+        case D3DCMP_GREATEREQUAL: pass = _mm_or_si128(gt, eq); break;
+        default: pass = _mm_cmpeq_epi8(sv, sv); break; // not reached: those pass every value or none
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(APass + i), _mm_and_si128(pass, one));
+        passed += __builtin_popcount(unsigned(_mm_movemask_epi8(pass)));
+        if (writes) _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), _mm_xor_si128(_mm_and_si128(sv, keep), flip));
+      }
+    }
+#endif
     if (t.Kind == TStencilTable::TKind::Bits && t.Keep == 0xFF && t.Flip == 0) {
-      for (int i = 0; i < n; ++i) passed += APass[i] = t.Pass[p[i]];
+      for (; i < n; ++i) passed += APass[i] = t.Pass[p[i]];
       return passed;
     }
-    for (int i = 0; i < n; ++i) {
+    for (; i < n; ++i) {
       const uint8_t s = p[i];
       passed += APass[i] = t.Pass[s];
       p[i] = t.Next[s];
@@ -538,6 +572,16 @@ void BlendSpan(uint32_t *p, int n, uint32_t c, bool destAlpha) {
   }
 }
 
+// A run of 32-bit pixels set to one value.
+inline void FillSpan(uint32_t *p, int n, uint32_t c) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi32(int(c));
+  for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), v);
+#endif
+  for (; i < n; ++i) p[i] = c;
+}
+
 // Pixels ALo..AHi of a row in one colour with stencil or depth on: those first, a chunk at a time, then the colour
 // over the runs of pixels that passed, filled or blended a run at a time where the states allow.
 void ConstColorSpanDS(const TPipe &P, uint8_t *ARow, const TDSRow &ADSRow, int ALo, int AHi, uint32_t AColor, double AZ,
@@ -553,14 +597,20 @@ void ConstColorSpanDS(const TPipe &P, uint8_t *ARow, const TDSRow &ADSRow, int A
     const int passed = DepthStencilSpan(P, ADSRow, x0, x0 + n - 1, AZ, AZdx, pass);
     if (passed == 0 || P.WriteMask == 0) continue;
     for (int i = 0; i < n;) {
-      if (!pass[i]) {
-        ++i;
-        continue;
+      int j = i;
+      if (passed == n) {
+        j = n;
+      } else {
+        const void *off = std::memchr(pass + i, 0, size_t(n - i));
+        if (off == pass + i) {
+          const void *on = std::memchr(pass + i, 1, size_t(n - i));
+          i = on ? int(static_cast<const uint8_t *>(on) - pass) : n;
+          continue;
+        }
+        j = off ? int(static_cast<const uint8_t *>(off) - pass) : n;
       }
-      int j = i + 1;
-      while (j < n && pass[j]) ++j;
       if (fill)
-        std::fill_n(row32 + x0 + i, j - i, fillColor);
+        FillSpan(row32 + x0 + i, j - i, fillColor);
       else if (blend)
         BlendSpan(row32 + x0 + i, j - i, AColor, P.DestHasAlpha);
       else
@@ -822,7 +872,7 @@ void FillTriangle(TPipe &P, const SV &a, const SV &b, const SV &c) {
     int ilo = static_cast<int>(lo), ihi = static_cast<int>(hi), iy = static_cast<int>(y);
     uint8_t *row = P.Row(iy);
     if (fastFill) {
-      std::fill_n(reinterpret_cast<uint32_t *>(row) + ilo, ihi - ilo + 1, constOut);
+      FillSpan(reinterpret_cast<uint32_t *>(row) + ilo, ihi - ilo + 1, constOut);
       continue;
     }
     const TDSRow dsRow = P.DSRow(iy);
