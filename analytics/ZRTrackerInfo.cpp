@@ -216,7 +216,8 @@ void TZRTrackerDisplayDetector::TFigurePath::DrawPath(TZRDirectX *ADirectX,
   if (FSource.FGDIRenderMode == trmNone && FMark == mkDelete) return;
   const uint32_t color = FSource.FOverridePathColor != 0 ? FSource.FOverridePathColor : FPathColor;
   // The path ends in the object: the box centre follows when the last point lies outside the box.
-  TZRScreenVertexList vertices;
+  // Fifty objects draw a path each per frame: the list's buffer is reused on the drawing thread.
+  thread_local TZRScreenVertexList vertices;
   BuildFigurePathVertices(ARenderData, FPrevBound, Points(), FPathColor, vertices);
   if (vertices.size() < 2) return;
   RenderPath(ADirectX, float(FPathWidth), true, vertices.data(), int32_t(vertices.size()), color, AImage, 0,

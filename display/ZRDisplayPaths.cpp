@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <type_traits>
 
 #include "display/ZRDirectXDrawing.h"
@@ -35,13 +36,18 @@ int32_t CurveSteps(float ALength, int32_t AMaxSteps) {
   return k >= AMaxSteps ? AMaxSteps : int32_t(k);
 }
 
-// Only x and y of the caller's vertices are read.
-template <class V> std::vector<D3DXVECTOR2> BuildPointList(const V *APath, int32_t ACount, bool ASpline,
-                                                           int32_t AMaxSteps) {
-  std::vector<D3DXVECTOR2> p(static_cast<size_t>(ACount));
+// Only x and y of the caller's vertices are read. AInput and AOut are the caller's (reused) buffers.
+template <class V> void BuildPointList(const V *APath, int32_t ACount, bool ASpline, int32_t AMaxSteps,
+                                       std::vector<D3DXVECTOR2> &AInput, std::vector<D3DXVECTOR2> &AOut) {
+  std::vector<D3DXVECTOR2> &p = AInput;
+  p.resize(static_cast<size_t>(ACount));
   for (size_t i = 0; i < p.size(); ++i) p[i] = PositionOf(APath[i]);
-  if (!ASpline || ACount <= 3) return p;
-  std::vector<D3DXVECTOR2> q;
+  AOut.clear();
+  if (!ASpline || ACount <= 3) {
+    AOut.assign(p.begin(), p.end());
+    return;
+  }
+  std::vector<D3DXVECTOR2> &q = AOut;
   q.reserve(size_t(12) * size_t(ACount) - 18);
   q.push_back(p[0]);
   for (size_t s = 1; s + 2 < p.size(); ++s) {
@@ -55,7 +61,6 @@ template <class V> std::vector<D3DXVECTOR2> BuildPointList(const V *APath, int32
   // The last curve point is the second last input point; the straight last segment starts before it.
   q.pop_back();
   q.push_back(p.back());
-  return q;
 }
 
 // ---- Band
@@ -77,7 +82,7 @@ bool OffsetSegment(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B, float AWidth, TSe
   return true;
 }
 
-uint32_t SegmentColor(const TZRColorArray &AColors, size_t ASegment) {
+uint32_t SegmentColor(std::span<const uint32_t> AColors, size_t ASegment) {
   if (ASegment < AColors.size()) return AColors[ASegment];
   return AColors.empty() ? 0 : AColors[0];
 }
@@ -114,7 +119,7 @@ template <class V> struct TPathStrip {
 };
 
 // The band along the point list: two triangles per drawn segment, the outline as a line list.
-template <class V> void BuildPathStrip(const std::vector<D3DXVECTOR2> &AQ, float AWidth, const TZRColorArray &AColors,
+template <class V> void BuildPathStrip(const std::vector<D3DXVECTOR2> &AQ, float AWidth, std::span<const uint32_t> AColors,
                                        TPathStrip<V> &AStrip) {
   AStrip.Triangles.reserve(AQ.size() * 6);
   if (AStrip.BorderColor != 0) AStrip.Lines.reserve(AQ.size() * 4);
@@ -253,11 +258,20 @@ template <class V> void RasterizePath(TZRMemImage &AImage, const std::vector<V> 
 // The whole path routine for one layout; AMaxSteps bounds the curve steps, AScreen sets the screen state and
 // allows the arrows.
 template <class V> void RenderPathLayout(TZRDirectX *ADirectX, float AWidth, bool AConvertToSpline, const V *APath,
-                                         int32_t ACount, const TZRColorArray &AColors, TZRMemImage *AImage,
+                                         int32_t ACount, std::span<const uint32_t> AColors, TZRMemImage *AImage,
                                          uint32_t ABorderColor, bool ADrawArrows, int32_t AMaxSteps) {
   if (ACount <= 1 || !APath || (!ADirectX && !AImage)) return;
-  const std::vector<D3DXVECTOR2> points = BuildPointList(APath, ACount, AConvertToSpline, AMaxSteps);
-  TPathStrip<V> strip;
+  // The buffers of the last path drawn on this thread are reused: every tracked object draws one per frame.
+  struct TScratch {
+    std::vector<D3DXVECTOR2> Input, Points;
+    TPathStrip<V> Strip;
+  };
+  thread_local TScratch scratch;
+  BuildPointList(APath, ACount, AConvertToSpline, AMaxSteps, scratch.Input, scratch.Points);
+  const std::vector<D3DXVECTOR2> &points = scratch.Points;
+  TPathStrip<V> &strip = scratch.Strip;
+  strip.Triangles.clear();
+  strip.Lines.clear();
   strip.BorderColor = ABorderColor;
   BuildPathStrip(points, AWidth, AColors, strip);
   if (AImage) {
@@ -289,8 +303,8 @@ void RenderPathColors(TZRDirectX *ADirectX, float AWidth, bool AConvertToSpline,
 
 void RenderPath(TZRDirectX *ADirectX, float AWidth, bool AConvertToSpline, const TZRScreenVertex *AScreenPath,
                 int32_t APointCount, uint32_t AColor, TZRMemImage *AImage, uint32_t ABorderColor, bool ADrawArrows) {
-  RenderPathColors(ADirectX, AWidth, AConvertToSpline, AScreenPath, APointCount, TZRColorArray{AColor}, AImage,
-                   ABorderColor, ADrawArrows);
+  RenderPathLayout(ADirectX, AWidth, AConvertToSpline, AScreenPath, APointCount, std::span<const uint32_t>(&AColor, 1),
+                   AImage, ABorderColor, ADrawArrows, 7);
 }
 
 void RenderPathColors_T(TZRDirectX *ADirectX, float AWidth, bool AConvertToSpline,
@@ -302,8 +316,8 @@ void RenderPathColors_T(TZRDirectX *ADirectX, float AWidth, bool AConvertToSplin
 
 void RenderPath_T(TZRDirectX *ADirectX, float AWidth, bool AConvertToSpline, const TZRScreenVertex_T *AScreenPath,
                   int32_t APointCount, uint32_t AColor, TZRMemImage *AImage, uint32_t ABorderColor) {
-  RenderPathColors_T(ADirectX, AWidth, AConvertToSpline, AScreenPath, APointCount, TZRColorArray{AColor}, AImage,
-                     ABorderColor);
+  RenderPathLayout(ADirectX, AWidth, AConvertToSpline, AScreenPath, APointCount, std::span<const uint32_t>(&AColor, 1),
+                   AImage, ABorderColor, false, 5);
 }
 
 // ---- Arrow outlines ------------------------------------------------------------------------------------------------

@@ -831,20 +831,13 @@ void TDevice::ClearRect(TSurface *rt, TSurface *ds, RECT r, DWORD Flags, D3DCOLO
     RECT c = r;
     if (!Intersect(c, RECT{0, 0, LONG(ds->Desc().Width), LONG(ds->Desc().Height)})) return;
     float zc = std::isfinite(Z) ? std::clamp(Z, 0.0f, 1.0f) : 0.0f;
-    uint32_t z = static_cast<uint32_t>(double(zc) * 16777215.0 + 0.5);
-    // The bits each pixel keeps and the ones it takes, worked out once so the row loop stays simple.
-    uint32_t keep = 0xFFFFFFFFu, set = 0;
-    if (Flags & D3DCLEAR_ZBUFFER) {
-      keep &= 0xFFu;
-      set |= z << 8;
-    }
-    if (Flags & D3DCLEAR_STENCIL) {
-      keep &= ~0xFFu;
-      set |= Stencil & 0xFF;
-    }
+    const uint32_t z = static_cast<uint32_t>(double(zc) * 16777215.0 + 0.5);
+    const size_t width = size_t(c.right - c.left);
     for (LONG y = c.top; y < c.bottom; ++y) {
-      uint32_t *p = reinterpret_cast<uint32_t *>(ds->Bits() + size_t(y) * ds->Pitch());
-      for (LONG x = c.left; x < c.right; ++x) p[x] = (p[x] & keep) | set;
+      if (Flags & D3DCLEAR_ZBUFFER)
+        std::fill_n(reinterpret_cast<uint32_t *>(ds->Bits() + size_t(y) * ds->Pitch()) + c.left, width, z);
+      if (Flags & D3DCLEAR_STENCIL)
+        std::memset(ds->StencilBits() + size_t(y) * ds->StencilPitch() + c.left, int(Stencil & 0xFF), width);
     }
   }
 }
@@ -1173,6 +1166,8 @@ bool TDevice::FillRasterState(TRasterState &r, TRasterTargets &t) {
   if (t.HasDepth) {
     t.Depth.Bits = ds->Bits();
     t.Depth.Pitch = ds->Pitch();
+    t.Depth.Stencil = ds->StencilBits();
+    t.Depth.StencilPitch = ds->StencilPitch();
     t.Depth.Width = static_cast<int32_t>(ds->Desc().Width);
     t.Depth.Height = static_cast<int32_t>(ds->Desc().Height);
   }

@@ -29,6 +29,7 @@ bool IsYUVFormat(D3DFORMAT AFormat);        // YUY2, YV12, NV12
 int BytesPerPixel(D3DFORMAT AFormat);       // of the first plane
 int32_t PitchFor(D3DFORMAT AFormat, UINT AWidth);
 size_t StorageFor(D3DFORMAT AFormat, int32_t APitch, UINT AHeight);
+int32_t StencilPitchFor(UINT AWidth);
 constexpr size_t kStorageTail = 256;
 uint32_t Argb8888(D3DFORMAT AFormat, const uint8_t *APixel); // one pixel of a packed RGB or L8 format
 bool WriteArgb(D3DFORMAT AFormat, uint8_t *APixel, uint32_t AArgb);
@@ -117,6 +118,9 @@ public:
   uint8_t *Bits() { return FStorage.data(); }
   const uint8_t *Bits() const { return FStorage.data(); }
   int32_t Pitch() const { return FPitch; }
+  // D24S8: the stencil plane that follows the depth rows, one byte per pixel.
+  uint8_t *StencilBits() { return FStorage.data() + size_t(FPitch) * FDesc.Height; }
+  int32_t StencilPitch() const { return StencilPitchFor(FDesc.Width); }
   bool Busy() const { return FLocked || FDC != nullptr; }
   void Touch() { ++FVersion; }
   uint64_t Version() const { return FVersion; }

@@ -115,6 +115,79 @@ inline int AddressCoord(int i, int n, DWORD mode) {
   }
 }
 
+// ---- stencil tables
+
+// Stencil without depth under one draw's states: what each stencil value becomes and whether its fragment
+// passes. Where the new value is a bit operation on the old one (keep, zero, replace, invert) or an increment,
+// and every value passes or none does, whole runs are worked out without a look-up.
+struct TStencilTable {
+  enum class TKind : uint8_t { Lookup, Bits, Add };
+  uint8_t Next[256];
+  uint8_t Pass[256];
+  TKind Kind = TKind::Lookup;
+  uint32_t Keep = 0xFF, Flip = 0;       // Bits: the new stencil is (old & Keep) ^ Flip
+  uint32_t Add = 0;                     // Add: the new stencil is (old + Add) & 0xFF
+  int Uniform = -1;                     // 1: every value passes, 0: none does, -1: it depends on the value
+  DWORD Func = D3DCMP_ALWAYS;           // the test: Func(Ref, stencil & Mask)
+  uint32_t Ref = 0, Mask = 0xFF;
+};
+
+void BuildStencilTable(const TRasterState &S, TStencilTable &t) {
+  const uint32_t m = S.StencilMask & 0xFF, wm = S.StencilWriteMask & 0xFF, ref = S.StencilRef & m;
+  bool all = true, none = true;
+  for (uint32_t v = 0; v < 256; ++v) {
+    const bool pass = Compare(S.StencilFunc, ref, v & m);
+    const uint32_t ns = StencilOp(pass ? S.StencilPass : S.StencilFail, v, S.StencilRef);
+    t.Next[v] = static_cast<uint8_t>((v & ~wm) | (ns & wm));
+    t.Pass[v] = pass ? 1 : 0;
+    all = all && pass;
+    none = none && !pass;
+  }
+  t.Uniform = all ? 1 : none ? 0 : -1;
+  t.Func = S.StencilFunc;
+  t.Ref = ref;
+  t.Mask = m;
+  const uint32_t flip = t.Next[0], keep = t.Next[0xFF] ^ flip;
+  bool bits = true, add = true;
+  for (uint32_t v = 0; v < 256; ++v) {
+    bits = bits && t.Next[v] == ((v & keep) ^ flip);
+    add = add && t.Next[v] == ((v + flip) & 0xFF);
+  }
+  if (bits) {
+    t.Kind = TStencilTable::TKind::Bits;
+    t.Keep = keep;
+    t.Flip = flip;
+  } else if (add) {
+    t.Kind = TStencilTable::TKind::Add;
+    t.Add = flip;
+  }
+}
+
+// The table of a draw's stencil states; consecutive draws mostly share their states, so the last table made
+// on this thread is kept (a draw holds it only while it runs, and draws on one thread do not nest).
+const TStencilTable &StencilTableFor(const TRasterState &S) {
+  struct TCached {
+    bool Valid = false;
+    DWORD Key[6] = {};
+    TStencilTable Table;
+  };
+  thread_local TCached cached;
+  const DWORD key[6] = {S.StencilFunc, S.StencilRef, S.StencilMask, S.StencilWriteMask, S.StencilFail, S.StencilPass};
+  if (!cached.Valid || !std::equal(key, key + 6, cached.Key)) {
+    cached.Table = TStencilTable();
+    BuildStencilTable(S, cached.Table);
+    std::copy(key, key + 6, cached.Key);
+    cached.Valid = true;
+  }
+  return cached.Table;
+}
+
+// One row of the depth-stencil buffer: its depth values and its stencil bytes.
+struct TDSRow {
+  uint32_t *Depth = nullptr;
+  uint8_t *Stencil = nullptr;
+};
+
 class TPipe {
 public:
   TPipe(const TRasterState &s, const TRasterTargets &t) : S(s), T(t) {
@@ -123,6 +196,7 @@ public:
     StencilOn = s.StencilEnable && t.HasDepth;
     DepthOn = s.ZEnable && t.HasDepth;
     DSActive = StencilOn || DepthOn;
+    if (StencilOn && !DepthOn) Stencil = &StencilTableFor(s);
     uint32_t m = 0;
     if (s.ColorWriteMask & D3DCOLORWRITEENABLE_RED) m |= 0x00FF0000u;
     if (s.ColorWriteMask & D3DCOLORWRITEENABLE_GREEN) m |= 0x0000FF00u;
@@ -175,6 +249,8 @@ public:
   bool Is32, DestHasAlpha, StencilOn, DepthOn, DSActive, StageOff, ColorPass, AlphaPass, UseTex, StandardBlend;
   uint32_t WriteMask;
   DWORD Filter = D3DTEXF_POINT;
+  const TStencilTable *Stencil = nullptr; // with stencil on and depth off
+  const TStencilTable &StencilTable() const { return *Stencil; }
 
   uint32_t Texel(int i, int j) const {
     const TTextureView &t = S.Texture;
@@ -326,40 +402,41 @@ public:
   }
 
   // Stencil and depth; false when the fragment is rejected.
-  bool DepthStencil(uint8_t *dsRow, int x, double z) const {
-    uint32_t *p = reinterpret_cast<uint32_t *>(dsRow) + x;
-    uint32_t dv = *p, s = dv & 0xFF;
+  bool DepthStencil(const TDSRow &ds, int x, double z) const {
+    const uint32_t s = StencilOn ? ds.Stencil[x] : 0;
     if (StencilOn) {
       uint32_t m = S.StencilMask & 0xFF;
       if (!Compare(S.StencilFunc, S.StencilRef & m, s & m)) {
-        WriteStencil(p, dv, StencilOp(S.StencilFail, s, S.StencilRef));
+        WriteStencil(ds.Stencil + x, s, StencilOp(S.StencilFail, s, S.StencilRef));
         return false;
       }
     }
     if (DepthOn) {
       double zc = z >= 0 ? (z > 1 ? 1 : z) : 0; // NaN counts as 0
       uint32_t nz = static_cast<uint32_t>(zc * 16777215.0 + 0.5);
-      if (!Compare(S.ZFunc, nz, dv >> 8)) {
-        if (StencilOn) WriteStencil(p, dv, StencilOp(S.StencilZFail, s, S.StencilRef));
+      uint32_t &depth = ds.Depth[x];
+      if (!Compare(S.ZFunc, nz, depth)) {
+        if (StencilOn) WriteStencil(ds.Stencil + x, s, StencilOp(S.StencilZFail, s, S.StencilRef));
         return false;
       }
-      if (S.ZWrite) dv = (nz << 8) | (dv & 0xFF);
+      if (S.ZWrite) depth = nz;
     }
-    if (StencilOn) {
-      WriteStencil(p, dv, StencilOp(S.StencilPass, s, S.StencilRef));
-    } else {
-      *p = dv;
-    }
+    if (StencilOn) WriteStencil(ds.Stencil + x, s, StencilOp(S.StencilPass, s, S.StencilRef));
     return true;
   }
-  void WriteStencil(uint32_t *p, uint32_t dv, uint32_t ns) const {
+  void WriteStencil(uint8_t *p, uint32_t s, uint32_t ns) const {
     uint32_t wm = S.StencilWriteMask & 0xFF;
-    *p = (dv & ~0xFFu) | (((dv & 0xFF) & ~wm) | (ns & wm));
+    *p = static_cast<uint8_t>((s & ~wm) | (ns & wm));
   }
 
   // After the stage and the alpha test: stencil, depth, blend, mask, write.
-  inline void Output(uint8_t *row, uint8_t *dsRow, int x, uint32_t c, double z) const {
+  inline void Output(uint8_t *row, const TDSRow &dsRow, int x, uint32_t c, double z) const {
     if (DSActive && !DepthStencil(dsRow, x, z)) return;
+    OutputColor(row, x, c);
+  }
+
+  // Blend, mask and write of a fragment that passed stencil and depth.
+  inline void OutputColor(uint8_t *row, int x, uint32_t c) const {
     if (WriteMask == 0) return; // colour writes off (stencil marking): the pixel keeps its value
     if (Is32) {
       uint32_t *p = reinterpret_cast<uint32_t *>(row) + x;
@@ -378,10 +455,82 @@ public:
   }
 
   uint8_t *Row(int y) const { return T.Color.Bits + static_cast<ptrdiff_t>(y) * T.Color.Pitch; }
-  uint8_t *DSRow(int y) const {
-    return DSActive ? T.Depth.Bits + static_cast<ptrdiff_t>(y) * T.Depth.Pitch : nullptr;
+  TDSRow DSRow(int y) const {
+    if (!DSActive) return {};
+    return {reinterpret_cast<uint32_t *>(T.Depth.Bits + static_cast<ptrdiff_t>(y) * T.Depth.Pitch),
+            T.Depth.Stencil + static_cast<ptrdiff_t>(y) * T.Depth.StencilPitch};
   }
 };
+
+// Stencil and depth for pixels ALo..AHi of a row, in order, as DepthStencil does them one by one (AZ is the
+// first pixel's depth and steps by AZdx per pixel); APass[i] is 1 when pixel ALo + i passed. Answers how many
+// passed.
+int DepthStencilSpan(const TPipe &P, const TDSRow &ADSRow, int ALo, int AHi, double &AZ, double AZdx,
+                     uint8_t *APass) {
+  const int n = AHi - ALo + 1;
+  int passed = 0;
+  if (P.DepthOn) {
+    for (int i = 0; i < n; ++i, AZ += AZdx) passed += APass[i] = P.DepthStencil(ADSRow, ALo + i, AZ) ? 1 : 0;
+    return passed;
+  }
+  const TStencilTable &t = P.StencilTable();
+  uint8_t *p = ADSRow.Stencil + ALo;
+  if (t.Uniform < 0) {
+    int i = 0;
+#if defined(__SSE2__)
+    if (t.Kind == TStencilTable::TKind::Bits) {
+      // The test and the bit operation sixteen pixels at a time; unsigned bytes compare as signed ones with
+      // their top bits flipped.
+      const __m128i bias = _mm_set1_epi8(char(0x80)), one = _mm_set1_epi8(1);
+      const __m128i mask = _mm_set1_epi8(char(t.Mask)), ref = _mm_xor_si128(_mm_set1_epi8(char(t.Ref)), bias);
+      const __m128i keep = _mm_set1_epi8(char(t.Keep)), flip = _mm_set1_epi8(char(t.Flip));
+      const bool writes = t.Keep != 0xFF || t.Flip != 0;
+      for (; i + 16 <= n; i += 16) {
+        const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i v = _mm_xor_si128(_mm_and_si128(sv, mask), bias);
+        const __m128i lt = _mm_cmplt_epi8(ref, v), eq = _mm_cmpeq_epi8(ref, v), gt = _mm_cmpgt_epi8(ref, v);
+        __m128i pass;
+        switch (t.Func) { // Func(Ref, value)
+        case D3DCMP_LESS: pass = lt; break;
+        case D3DCMP_EQUAL: pass = eq; break;
+        case D3DCMP_LESSEQUAL: pass = _mm_or_si128(lt, eq); break;
+        case D3DCMP_GREATER: pass = gt; break;
+        case D3DCMP_NOTEQUAL: pass = _mm_or_si128(lt, gt); break;
+        case D3DCMP_GREATEREQUAL: pass = _mm_or_si128(gt, eq); break;
+        default: pass = _mm_cmpeq_epi8(sv, sv); break; // not reached: those pass every value or none
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(APass + i), _mm_and_si128(pass, one));
+        passed += __builtin_popcount(unsigned(_mm_movemask_epi8(pass)));
+        if (writes) _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), _mm_xor_si128(_mm_and_si128(sv, keep), flip));
+      }
+    }
+#endif
+    if (t.Kind == TStencilTable::TKind::Bits && t.Keep == 0xFF && t.Flip == 0) {
+      for (; i < n; ++i) passed += APass[i] = t.Pass[p[i]];
+      return passed;
+    }
+    for (; i < n; ++i) {
+      const uint8_t s = p[i];
+      passed += APass[i] = t.Pass[s];
+      p[i] = t.Next[s];
+    }
+    return passed;
+  }
+  switch (t.Kind) {
+  case TStencilTable::TKind::Bits:
+    if (t.Keep != 0xFF || t.Flip != 0)
+      for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>((p[i] & t.Keep) ^ t.Flip);
+    break;
+  case TStencilTable::TKind::Add:
+    for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(p[i] + t.Add);
+    break;
+  default:
+    for (int i = 0; i < n; ++i) p[i] = t.Next[p[i]];
+    break;
+  }
+  std::memset(APass, t.Uniform, size_t(n));
+  return t.Uniform ? n : 0;
+}
 
 uint32_t PackDiffuse(const double *a) {
   return ClampByte(a[3]) << 24 | ClampByte(a[0]) << 16 | ClampByte(a[1]) << 8 | ClampByte(a[2]);
@@ -420,6 +569,54 @@ void BlendSpan(uint32_t *p, int n, uint32_t c, bool destAlpha) {
       a = (a + (a >> 8)) >> 8;
     }
     p[i] = a << 24 | r << 16 | g << 8 | b;
+  }
+}
+
+// A run of 32-bit pixels set to one value.
+inline void FillSpan(uint32_t *p, int n, uint32_t c) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi32(int(c));
+  for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), v);
+#endif
+  for (; i < n; ++i) p[i] = c;
+}
+
+// Pixels ALo..AHi of a row in one colour with stencil or depth on: those first, a chunk at a time, then the colour
+// over the runs of pixels that passed, filled or blended a run at a time where the states allow.
+void ConstColorSpanDS(const TPipe &P, uint8_t *ARow, const TDSRow &ADSRow, int ALo, int AHi, uint32_t AColor, double AZ,
+                      double AZdx) {
+  constexpr int kChunk = 256;
+  uint8_t pass[kChunk];
+  const bool full = P.Is32 && P.WriteMask == 0xFFFFFFFFu;
+  const bool fill = full && !P.S.BlendEnable, blend = full && P.StandardBlend;
+  const uint32_t fillColor = P.DestHasAlpha ? AColor : (AColor | 0xFF000000u);
+  uint32_t *row32 = reinterpret_cast<uint32_t *>(ARow);
+  for (int x0 = ALo; x0 <= AHi; x0 += kChunk) {
+    const int n = std::min(kChunk, AHi - x0 + 1);
+    const int passed = DepthStencilSpan(P, ADSRow, x0, x0 + n - 1, AZ, AZdx, pass);
+    if (passed == 0 || P.WriteMask == 0) continue;
+    for (int i = 0; i < n;) {
+      int j = i;
+      if (passed == n) {
+        j = n;
+      } else {
+        const void *off = std::memchr(pass + i, 0, size_t(n - i));
+        if (off == pass + i) {
+          const void *on = std::memchr(pass + i, 1, size_t(n - i));
+          i = on ? int(static_cast<const uint8_t *>(on) - pass) : n;
+          continue;
+        }
+        j = off ? int(static_cast<const uint8_t *>(off) - pass) : n;
+      }
+      if (fill)
+        FillSpan(row32 + x0 + i, j - i, fillColor);
+      else if (blend)
+        BlendSpan(row32 + x0 + i, j - i, AColor, P.DestHasAlpha);
+      else
+        for (int k = i; k < j; ++k) P.OutputColor(ARow, x0 + k, AColor);
+      i = j;
+    }
   }
 }
 
@@ -675,15 +872,17 @@ void FillTriangle(TPipe &P, const SV &a, const SV &b, const SV &c) {
     int ilo = static_cast<int>(lo), ihi = static_cast<int>(hi), iy = static_cast<int>(y);
     uint8_t *row = P.Row(iy);
     if (fastFill) {
-      std::fill_n(reinterpret_cast<uint32_t *>(row) + ilo, ihi - ilo + 1, constOut);
+      FillSpan(reinterpret_cast<uint32_t *>(row) + ilo, ihi - ilo + 1, constOut);
       continue;
     }
-    uint8_t *dsRow = P.DSRow(iy);
+    const TDSRow dsRow = P.DSRow(iy);
     double rx = ilo - x0, ry = y - y0;
     double z = v[0]->Z + rx * zdx + ry * zdy;
     if (constColor) {
       if (blendSpan)
         BlendSpan(reinterpret_cast<uint32_t *>(row) + ilo, ihi - ilo + 1, constOut, P.DestHasAlpha);
+      else if (P.DSActive)
+        ConstColorSpanDS(P, row, dsRow, ilo, ihi, constOut, z, zdx);
       else
         for (int x = ilo; x <= ihi; ++x, z += zdx) P.Output(row, dsRow, x, constOut, z);
       continue;

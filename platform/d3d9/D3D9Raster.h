@@ -17,10 +17,13 @@ struct TTargetView {
   D3DFORMAT Format = D3DFMT_X8R8G8B8;
 };
 
-// A D24S8 buffer: depth in the upper 24 bits, stencil in the lower 8.
+// A D24S8 buffer, kept as two planes: one 32-bit word per pixel holding the 24-bit depth, and one stencil byte
+// per pixel (stencil passes then touch a quarter of the memory).
 struct TDepthView {
-  uint8_t *Bits = nullptr;
+  uint8_t *Bits = nullptr; // depth rows
   int32_t Pitch = 0;
+  uint8_t *Stencil = nullptr; // stencil rows
+  int32_t StencilPitch = 0;
   int32_t Width = 0, Height = 0;
 };
 

@@ -37,9 +37,13 @@ int32_t PitchFor(D3DFORMAT f, UINT w) {
   return static_cast<int32_t>((bytes + align - 1) / align * align);
 }
 
+// A depth-stencil surface keeps its stencil bytes as a second plane after the depth words (see TDepthView).
+int32_t StencilPitchFor(UINT w) { return static_cast<int32_t>((uint64_t(w) + 15) / 16 * 16); }
+
 size_t StorageFor(D3DFORMAT f, int32_t pitch, UINT h) {
   size_t luma = size_t(pitch) * h;
   size_t ch = (size_t(h) + 1) / 2;
+  if (f == D3DFMT_D24S8) return luma + size_t(StencilPitchFor(uint32_t(pitch) / 4)) * h;
   if (f == D3DFMT_YV12) return luma + 2 * (size_t(pitch) / 2) * ch;
   if (f == D3DFMT_NV12) return luma + size_t(pitch) * ch;
   return luma;

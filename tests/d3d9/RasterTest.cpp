@@ -376,6 +376,87 @@ TEST(D3D9Raster, StencilOperationsAndIncrementWraps) {
   EXPECT_EQ(Covered(d), Rect(0, 0, 8, 8));
 }
 
+namespace {
+
+// The stencil of pixels (0..15, ARow), read bit by bit: an EQUAL test on one bit at a time colours the pixels
+// that have it.
+std::vector<uint32_t> StencilRow(TDevice &d, int ARow) {
+  std::vector<uint32_t> values(16, 0);
+  d.Dev->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+  d.Dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+  d.Dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+  d.Dev->SetRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
+  d.Dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+  d.Dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  for (uint32_t bit = 1; bit < 256; bit <<= 1) {
+    d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, kBg, 1, 0);
+    d.Dev->SetRenderState(D3DRS_STENCILMASK, bit);
+    d.Dev->SetRenderState(D3DRS_STENCILREF, bit);
+    EXPECT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, float(ARow), 16, float(ARow + 1), kFg)), D3D_OK);
+    for (int x = 0; x < 16; ++x)
+      if (At(d, x, ARow) == kFg) values[size_t(x)] |= bit;
+  }
+  return values;
+}
+
+} // namespace
+
+// A draw in one colour works stencil runs a row at a time; one whose colour varies goes pixel by pixel. Both
+// must leave the same stencil values and pass the same pixels, for every test and operation.
+TEST(D3D9Raster, StencilRunsMatchPixelByPixelStencil) {
+  struct TCase {
+    DWORD Func, Ref, Mask, WriteMask, Pass, Fail;
+  };
+  const TCase cases[] = {
+      {D3DCMP_ALWAYS, 0, 0xFF, 0xFF, D3DSTENCILOP_INVERT, D3DSTENCILOP_KEEP},
+      {D3DCMP_ALWAYS, 0, 0xFF, 0x0F, D3DSTENCILOP_INVERT, D3DSTENCILOP_KEEP},
+      {D3DCMP_ALWAYS, 0, 0xFF, 0xFF, D3DSTENCILOP_INCR, D3DSTENCILOP_KEEP},
+      {D3DCMP_ALWAYS, 0, 0xFF, 0xFF, D3DSTENCILOP_DECR, D3DSTENCILOP_KEEP},
+      {D3DCMP_ALWAYS, 0, 0xFF, 0xFF, D3DSTENCILOP_INCRSAT, D3DSTENCILOP_KEEP},
+      {D3DCMP_ALWAYS, 0, 0xFF, 0xFF, D3DSTENCILOP_ZERO, D3DSTENCILOP_KEEP},
+      {D3DCMP_ALWAYS, 0x5A, 0xFF, 0x3C, D3DSTENCILOP_REPLACE, D3DSTENCILOP_KEEP},
+      {D3DCMP_NEVER, 0, 0xFF, 0xFF, D3DSTENCILOP_KEEP, D3DSTENCILOP_INVERT},
+      {D3DCMP_LESS, 0, 0xFF, 0xFF, D3DSTENCILOP_ZERO, D3DSTENCILOP_KEEP},
+      {D3DCMP_EQUAL, 0, 0xFF, 0xFF, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP},
+      {D3DCMP_EQUAL, 3, 0x03, 0xFF, D3DSTENCILOP_INCR, D3DSTENCILOP_DECRSAT},
+      {D3DCMP_GREATEREQUAL, 0x80, 0xF0, 0xFF, D3DSTENCILOP_REPLACE, D3DSTENCILOP_INCR},
+      {D3DCMP_NOTEQUAL, 1, 0xFF, 0xFF, D3DSTENCILOP_DECR, D3DSTENCILOP_ZERO},
+  };
+  const DWORD start[16] = {0, 1, 2, 3, 0x0F, 0x10, 0x3C, 0x5A, 0x7F, 0x80, 0x81, 0xA5, 0xF0, 0xFE, 0xFF, 0x42};
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(testing::Message() << "func " << c.Func << " ref " << c.Ref << " pass op " << c.Pass
+                                    << " fail op " << c.Fail);
+    TDevice d;
+    // Rows 0 and 1 start with the same stencil values, one per column.
+    for (int x = 0; x < 16; ++x) {
+      const D3DRECT r{x, 0, x + 1, 2};
+      d.Dev->Clear(1, &r, D3DCLEAR_STENCIL, 0, 1, start[x]);
+    }
+    d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, kBg, 1, 0);
+    d.Dev->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+    d.Dev->SetRenderState(D3DRS_STENCILFUNC, c.Func);
+    d.Dev->SetRenderState(D3DRS_STENCILREF, c.Ref);
+    d.Dev->SetRenderState(D3DRS_STENCILMASK, c.Mask);
+    d.Dev->SetRenderState(D3DRS_STENCILWRITEMASK, c.WriteMask);
+    d.Dev->SetRenderState(D3DRS_STENCILPASS, c.Pass);
+    d.Dev->SetRenderState(D3DRS_STENCILFAIL, c.Fail);
+    // Row 0 in one colour, row 1 in colours that vary along it: both light every pixel that passes.
+    ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, 0, 16, 1, 0xFF808080)), D3D_OK);
+    ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, {TL(0, 1, 0xFF8000FF), TL(16, 1, 0xFF80FF00), TL(16, 2, 0xFF80FF00),
+                                          TL(0, 1, 0xFF8000FF), TL(16, 2, 0xFF80FF00), TL(0, 2, 0xFF8000FF)}),
+              D3D_OK);
+    int passed = 0;
+    for (int x = 0; x < 16; ++x) {
+      EXPECT_EQ(At(d, x, 0) != kBg, At(d, x, 1) != kBg) << "pixel " << x;
+      passed += At(d, x, 0) != kBg;
+    }
+    d.Dev->SetRenderState(D3DRS_STENCILWRITEMASK, 0xFF);
+    EXPECT_EQ(StencilRow(d, 0), StencilRow(d, 1));
+    if (c.Func == D3DCMP_ALWAYS) EXPECT_EQ(passed, 16);
+    if (c.Func == D3DCMP_NEVER) EXPECT_EQ(passed, 0);
+  }
+}
+
 TEST(D3D9Raster, ColorWriteMaskAndCulling) {
   TDevice d;
   d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, kBg, 1, 0);
