@@ -4,7 +4,11 @@
 
 #include "analytics/classic/ClassicRows.h"
 #include "display/ZRDirectXResourceMgr.h"
+#include "analytics/classic/ZRPolygonFill.h"
 #include "display/ZRVideoFeatures.h"
+#include "platform/zrlib/ZRLib.h"
+#include "runtime/ZRFormat.h"
+#include "runtime/ZRSysUtils.h"
 
 namespace {
 
@@ -138,4 +142,73 @@ constexpr TZRClassicKind ClassicBlockMotionKind{
     .Settings = {},
     .CanShow = &CanDrawMotionInfos,
     .CreateDisplayDetector = &MakeBlockMotionDetector,
+    .ConfigConverter = &ConvertMotionDetectorConfig,
 };
+
+namespace {
+
+// The source is outside data and must stay as it is: a container is looked at only when it is there (reading an
+// absent one would add it).
+ZRPtr<IZRData> ExistingNode(const ZRPtr<IZRData> &AParent, std::string_view AName) {
+  if (!AParent || !AParent->Exists(AName) || AParent->GetDataTypeByName(AName) != dtZRData) return nullptr;
+  return AParent->ReadZRData(AName);
+}
+
+// 1 on every pixel of the polygon (virtual points, converted with the map's width on both axes).
+void PaintPolygon(IZRImage &AImage, const TZRPointArray &AVirtual) {
+  const int32_t w = AImage.GetWidth(), h = AImage.GetHeight();
+  std::vector<TPoint> points;
+  points.reserve(AVirtual.size());
+  for (const TPoint &p : AVirtual)
+    points.push_back(TPoint{zrlib_getPixelXByVirtualX(p.x, w), zrlib_getPixelYByVirtualY(p.y, w)});
+  const TRect bound = PolygonBounds(points);
+  for (int32_t y = std::max(bound.top, 0); y < std::min(bound.bottom, h); ++y) {
+    auto *row = static_cast<uint8_t *>(AImage.GetPtrOfPixelRow(y));
+    for (const TRange &run : PolygonRangesAtRow(points, y)) {
+      const int64_t from = std::max<int64_t>(run.X, 0), to = std::min<int64_t>(int64_t(run.X) + run.Count, w);
+      if (from < to) std::memset(row + from, 1, size_t(to - from));
+    }
+  }
+}
+
+} // namespace
+
+ZRPtr<IZRData> ConvertMotionDetectorConfig(const ZRPtr<IZRData> &ASource) {
+  const ZRPtr<IZRData> config = ExistingNode(ASource, "Config");
+  const ZRPtr<IZRData> inner = ExistingNode(ExistingNode(config, "InnerCFG"), "Data");
+  const int32_t width = inner ? inner->ReadInteger("Width", 0) : 0;
+  const int32_t height = inner ? inner->ReadInteger("Height", 0) : 0;
+
+  ZRPtr<IZRData> result = NewZRData();
+  const ZRPtr<IZRData> outConfig = result->WriteZRData("Config");
+  outConfig->WriteInteger("ImageScaledown", config ? config->ReadInteger("ImageScaledown", 3) : 3);
+  outConfig->WriteBoolean("ShutdownAtLowBrightness",
+                          config ? config->ReadBoolean("ShutdownAtLowBrightness", false) : false);
+  const ZRPtr<IZRData> outData = outConfig->WriteZRData("InnerCFG")->WriteZRData("Data");
+  outData->WriteInteger("Width", width);
+  outData->WriteInteger("Height", height);
+  const ZRPtr<IZRData> outMasks = outData->WriteZRData("Masks");
+
+  const ZRPtr<IZRData> masks = ExistingNode(inner, "Masks");
+  const bool sized = width > 0 && height > 0 && width <= ZRMaxBlockMapSize && height <= ZRMaxBlockMapSize;
+  if (masks && masks->GetCount() > 0 && !sized)
+    DebugWrite(Format("Motion detector config: map size %dx%d out of range, masks get no bitmap", width, height));
+  for (int32_t i = 0, n = masks ? masks->GetCount() : 0; i < n; ++i) {
+    if (masks->GetDataType(i) != dtZRData) continue;
+    const ZRPtr<IZRData> mask = masks->ReadZRData(i);
+    const ZRPtr<IZRData> out = outMasks->AddZRData();
+    out->WriteInteger("BlockDeltaThreshold", mask->ReadInteger("BlockDeltaThreshold", 0));
+    out->WriteDouble("BlockPercentThreshold", mask->ReadDouble("BlockPercentThreshold", 0));
+    if (!sized) continue;
+    ZRPtr<IZRImage> bitmap = CreateImageBySizeInPixels(zrpfGray8, width, height);
+    for (int32_t y = 0; y < height; ++y) std::memset(bitmap->GetPtrOfPixelRow(y), 0, size_t(width));
+    const TZRMask areas = ReadMaskFromData(ExistingNode(mask, "Areas"));
+    if (areas.empty()) {
+      for (int32_t y = 0; y < height; ++y) std::memset(bitmap->GetPtrOfPixelRow(y), 1, size_t(width));
+    } else {
+      for (const TZRPointArray &polygon : areas) PaintPolygon(*bitmap, polygon);
+    }
+    out->WriteZRMem("Mask", bitmap->SaveToZRMem());
+  }
+  return result;
+}

@@ -32,6 +32,14 @@ public:
   ZRPtr<IZRImage> FData;
 };
 
+// A motion-detector configuration whose masks are polygons, turned into one whose masks are block bitmaps:
+// "Config" keeps "ImageScaledown", "ShutdownAtLowBrightness" and the map size "InnerCFG"."Data" "Width" and
+// "Height"; each mask keeps its two thresholds and gets "Mask", the stored form of an 8-bit grey picture of that
+// size holding 1 inside the mask's "Areas" (everywhere when it has none) and 0 outside. The source is only read.
+// A size outside 1..ZRMaxBlockMapSize gives the masks no bitmap. Registered as the converter of the block
+// motion detector's configurations.
+ZRPtr<IZRData> ConvertMotionDetectorConfig(const ZRPtr<IZRData> &ASource);
+
 class TZRBlockMotionDisplayDetector : public TZRBaseDisplayDetector {
 public:
   TZRBlockMotionDisplayDetector(const TGUID &ADetectorID, const ZRPtr<IZRMotionInfo> &AMotionInfo,

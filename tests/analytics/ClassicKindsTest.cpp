@@ -12,6 +12,8 @@
 #include <typeinfo>
 
 #include "analytics/ZRAnalyticsClasses.h"
+#include "analytics/ZRAnalyticsUnits.h"
+#include "analytics/ZRMotionDetectorCommon.h"
 #include "analytics/ZRDisplayDetector.h"
 #include "analytics/ZRTrackerInfo.h"
 #include "analytics/classic/ClassicKinds.h"
@@ -653,6 +655,66 @@ TEST(ClassicData, BlockMapsAndTheirDetectRatio) {
   // A map that is not 8-bit grey counts as none.
   ZRPtr<IZRImage> colour = CreateImageBySizeInPixels(zrpfYV12, 4, 4);
   EXPECT_EQ(ratio(colour->SaveToZRMem()), std::tuple(0, 0, 0.0f));
+}
+
+TEST(ClassicData, MotionConfigPolygonsBecomeBlockBitmaps) {
+  // A configuration of a 4x2 map (virtual units run 10,000 across the width on both axes) with three masks: one
+  // without areas, one with the left half as a polygon, and one that is not a node.
+  auto source = NewZRData();
+  auto config = source->WriteZRData("Config");
+  config->WriteBoolean("ShutdownAtLowBrightness", true);
+  auto inner = config->WriteZRData("InnerCFG")->WriteZRData("Data");
+  inner->WriteInteger("Width", 4);
+  inner->WriteInteger("Height", 2);
+  auto masks = inner->WriteZRData("Masks");
+  auto whole = masks->AddZRData();
+  whole->WriteInteger("BlockDeltaThreshold", 7);
+  auto half = masks->AddZRData();
+  half->WriteDouble("BlockPercentThreshold", 0.5);
+  auto polygon = half->WriteZRData("Areas")->AddZRData();
+  for (auto [x, y] : {std::pair{0, 0}, {5000, 0}, {5000, 5000}, {0, 5000}}) {
+    auto point = polygon->AddZRData();
+    point->WriteInteger("X", x);
+    point->WriteInteger("Y", y);
+  }
+  masks->AddInteger(3);
+  const int32_t sourceItems = whole->GetCount();
+
+  const ZRPtr<IZRData> result = ConvertMotionDetectorConfig(source);
+  const ZRPtr<IZRData> outConfig = result->ReadZRData("Config");
+  EXPECT_EQ(outConfig->ReadInteger("ImageScaledown", 0), 3); // the default
+  EXPECT_TRUE(outConfig->ReadBoolean("ShutdownAtLowBrightness", false));
+  const ZRPtr<IZRData> outData = outConfig->ReadZRData("InnerCFG")->ReadZRData("Data");
+  EXPECT_EQ(outData->ReadInteger("Width", 0), 4);
+  const ZRPtr<IZRData> outMasks = outData->ReadZRData("Masks");
+  ASSERT_EQ(outMasks->GetCount(), 2);
+  auto bitmap = [&](int32_t AIndex) {
+    const ZRPtr<IZRImage> image = CreateImageFromZRMem(outMasks->ReadZRData(AIndex)->ReadZRMem("Mask"));
+    EXPECT_EQ(image->GetPixelFormat(), zrpfGray8);
+    std::vector<int> bytes;
+    for (int32_t y = 0; y < image->GetHeight(); ++y)
+      for (int32_t x = 0; x < image->GetWidth(); ++x) bytes.push_back(*static_cast<uint8_t *>(image->GetPixelPtr(x, y)));
+    return bytes;
+  };
+  EXPECT_EQ(bitmap(0), (std::vector<int>{1, 1, 1, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(bitmap(1), (std::vector<int>{1, 1, 0, 0, 1, 1, 0, 0}));
+  EXPECT_EQ(outMasks->ReadZRData(0)->ReadInteger("BlockDeltaThreshold", 0), 7);
+  EXPECT_DOUBLE_EQ(outMasks->ReadZRData(1)->ReadDouble("BlockPercentThreshold", 0), 0.5);
+  // The source is only read: no "Areas" appears in the mask that had none.
+  EXPECT_EQ(whole->GetCount(), sourceItems);
+
+  // A map size out of range: the masks keep their thresholds and get no bitmap; no source at all gives the
+  // defaults.
+  inner->WriteInteger("Width", 0);
+  const ZRPtr<IZRData> unsized = ConvertMotionDetectorConfig(source);
+  const ZRPtr<IZRData> unsizedMasks =
+      unsized->ReadZRData("Config")->ReadZRData("InnerCFG")->ReadZRData("Data")->ReadZRData("Masks");
+  ASSERT_EQ(unsizedMasks->GetCount(), 2);
+  EXPECT_FALSE(unsizedMasks->ReadZRData(0)->Exists("Mask"));
+  EXPECT_EQ(ConvertMotionDetectorConfig(nullptr)->ReadZRData("Config")->ReadInteger("ImageScaledown", 0), 3);
+  // The block motion family registers it.
+  RegisterAnalyticsUnits();
+  EXPECT_EQ(FindDetectorConfigConverter("AlarmDetectorMotion"), &ConvertMotionDetectorConfig);
 }
 
 TEST(ClassicData, TurnLinesAndTheirWidth) {

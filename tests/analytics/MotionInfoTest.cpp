@@ -223,7 +223,8 @@ TEST(MotionInfoBase, CanShowFollowsTheDrawDetectorInfosFeature) {
   AvailableFeatures = saved;
 }
 
-TEST(DetectorConfigConverters, NoneAtStartAndTheFirstOfANameAnswers) {
+TEST(DetectorConfigConverters, TheFirstOfANameAnswersAndStartUpRegistersTheFamilies) {
+  ClearDetectorConfigConverters();
   EXPECT_EQ(DetectorConfigConverters().GetCount(), 0);
   auto first = [](const ZRPtr<IZRData> &) -> ZRPtr<IZRData> { return NewZRData(); };
   auto second = [](const ZRPtr<IZRData> &A) -> ZRPtr<IZRData> { return A; };
@@ -231,8 +232,11 @@ TEST(DetectorConfigConverters, NoneAtStartAndTheFirstOfANameAnswers) {
   RegisterDetectorConfigConverter("AlarmDetectorMotion", second);
   EXPECT_EQ(FindDetectorConfigConverter("AlarmDetectorMotion"), TZRDetectorConfigConverter(first));
   EXPECT_EQ(FindDetectorConfigConverter("alarmdetectormotion"), nullptr);
+  // The start-up registration replaces what tests registered: the block motion family's converter alone.
   RegisterAnalyticsUnits();
-  EXPECT_EQ(DetectorConfigConverters().GetCount(), 0);
+  EXPECT_EQ(DetectorConfigConverters().GetCount(), 1);
+  EXPECT_NE(FindDetectorConfigConverter("AlarmDetectorMotion"), TZRDetectorConfigConverter(first));
+  EXPECT_NE(FindDetectorConfigConverter("AlarmDetectorMotion"), nullptr);
 }
 
 // ---- Person attributes ------------------------------------------------------------------------------------
