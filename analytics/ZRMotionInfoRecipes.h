@@ -9,6 +9,7 @@
 
 #include "display/ZRDirectX.h"
 #include "overlay/ZRDetectorInfoCommon.h"
+#include "overlay/ZRPaintPaper.h"
 
 // An overlay pass: texture unbound, alpha test off, alpha blending on; blending goes off again when the scope
 // ends, also after an exception.
@@ -42,3 +43,24 @@ void DrawAllFigures(std::span<const TFigurePtr> AFigures, TZRDirectX *ADirectX,
     figures.push_back(&*f);
   DrawFigureList(figures, ADirectX, ARenderData, AOptions, true);
 }
+
+// A polygon paper over the integer panel rectangle: the area infos add shapes to it and paint it once, with no
+// shape selected.
+class TZRPanelPaper {
+public:
+  TZRPanelPaper(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
+                TZRVirtualPaperMode AMode = pmPolygon)
+      : FDirectX(ADirectX), FRenderData(ARenderData),
+        FPaper(ADirectX->Owner(), TRect(ARenderData.FPanel), AMode, false) {}
+  TZRVirtualPaper *operator->() { return &FPaper; }
+  TZRVirtualPaper *Get() { return &FPaper; }
+  void Paint() {
+    FPaper.SetSelected(nullptr);
+    FPaper.Paint(FDirectX, FRenderData.FPanel);
+  }
+
+private:
+  TZRDirectX *FDirectX;
+  const TZRMotionInfoRenderingData &FRenderData;
+  TZRVirtualPaper FPaper;
+};

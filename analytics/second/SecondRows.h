@@ -6,7 +6,6 @@
 
 #include "analytics/ZRMotionInfoRecipes.h"
 #include "analytics/second/SecondKinds.h"
-#include "overlay/ZRPaintPaper.h"
 
 extern const TZRSecondKind SecondSimpleMotionKind;
 extern const TZRSecondKind SecondCoverKind;
@@ -29,26 +28,6 @@ extern const TZRSecondKind SecondTrafficLineKind;
 extern const TZRSecondKind SecondWrongWayKind;
 extern const TZRSecondKind SecondCongestionKind;
 extern const TZRSecondKind SecondStoppedObjectKind;
-
-// A polygon paper over the integer panel rectangle, painted once with no shape selected.
-class TZRSecondPaper {
-public:
-  TZRSecondPaper(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
-                 TZRVirtualPaperMode AMode = pmPolygon)
-      : FDirectX(ADirectX), FRenderData(ARenderData),
-        FPaper(ADirectX->Owner(), TRect(ARenderData.FPanel), AMode, false) {}
-  TZRVirtualPaper *operator->() { return &FPaper; }
-  TZRVirtualPaper *Get() { return &FPaper; }
-  void Paint() {
-    FPaper.SetSelected(nullptr);
-    FPaper.Paint(FDirectX, FRenderData.FPanel);
-  }
-
-private:
-  TZRDirectX *FDirectX;
-  const TZRMotionInfoRenderingData &FRenderData;
-  TZRVirtualPaper FPaper;
-};
 
 // A record's detection areas: "Masks", polygons of 16-bit x, y pairs in virtual coordinates.
 class TZRSecondMaskData : public TZRPelluxMotionInfoData {

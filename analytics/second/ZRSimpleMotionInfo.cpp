@@ -136,7 +136,7 @@ void DrawSimpleMotion(TZRSecondInfo &AInfo, TZRDirectX *ADirectX, const TZRMotio
   if (!AInfo.Option(soShowMask)) return;
   const auto &data = AInfo.DataAs<TZRSimpleMotionInfoData>();
   TZRInfoDrawScope scope(ADirectX);
-  TZRSecondPaper paper(ADirectX, ARenderData);
+  TZRPanelPaper paper(ADirectX, ARenderData);
   for (const TZRSimpleMotionMask &mask : data.FData) RenderMaskAreas(mask.FMask, ARenderData, ADirectX, paper.Get());
   paper.Paint();
 }
