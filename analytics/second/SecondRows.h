@@ -6,6 +6,8 @@
 
 #include "analytics/ZRMotionInfoRecipes.h"
 #include "analytics/second/SecondKinds.h"
+#include "analytics/second/ZRPelluxEntryMotionInfo.h"
+#include "analytics/second/ZRPelluxTripwireMotionInfo.h"
 
 extern const TZRSecondKind SecondSimpleMotionKind;
 extern const TZRSecondKind SecondCoverKind;
@@ -28,6 +30,43 @@ extern const TZRSecondKind SecondTrafficLineKind;
 extern const TZRSecondKind SecondWrongWayKind;
 extern const TZRSecondKind SecondCongestionKind;
 extern const TZRSecondKind SecondStoppedObjectKind;
+
+// The traffic rows that are a version-2.0 tripwire under names of their own: read, drawn and offered as the
+// tripwire row, the forbidden directions shown, never building the record's embedded OSD.
+constexpr TZRSecondKind TripwireTrafficKind(const char *AName, const char *AInfoClass, const TGUID &AInterfaceID) {
+  return TZRSecondKind{
+      .Name = AName,
+      .InfoClass = AInfoClass,
+      .InterfaceID = AInterfaceID,
+      .Base = &SecondTripwireKind,
+      .BaseKind = TZRSecondBase::sbTracker,
+      .ReadData = &ReadTripwireData,
+      .Draw = &DrawTripwire,
+      .OSD = TZRSecondOSD::osNever,
+      .Stripe = TZRSecondStripe::ssKeep,
+      .MaskCaption = SShowTripWire,
+      .InitialOptions = SecondOptions({soShowMask, soShowFigures, soShowForbiddenDirections}),
+      .MaskBound = &TripwireMaskBound,
+  };
+}
+
+// The traffic rows that are an intelligent-motion area under names of their own: entry areas filled with the
+// traffic stripe, never building the record's embedded OSD.
+constexpr TZRSecondKind AreaTrafficKind(const char *AName, const char *AInfoClass, const TGUID &AInterfaceID) {
+  return TZRSecondKind{
+      .Name = AName,
+      .InfoClass = AInfoClass,
+      .InterfaceID = AInterfaceID,
+      .Base = &SecondIMKind,
+      .BaseKind = TZRSecondBase::sbTracker,
+      .ReadData = &ReadEntryData,
+      .Draw = &DrawEntryAreas,
+      .OSD = TZRSecondOSD::osNever,
+      .Stripe = TZRSecondStripe::ssSet,
+      .InitialOptions = SecondOptions({soShowMask, soShowFigures}),
+      .MaskBound = &EntryMaskBound,
+  };
+}
 
 // A record's detection areas: "Masks", polygons of 16-bit x, y pairs in virtual coordinates.
 class TZRSecondMaskData : public TZRPelluxMotionInfoData {
