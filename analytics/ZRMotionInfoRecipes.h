@@ -24,6 +24,34 @@ private:
   TZRDirectX *FDirectX;
 };
 
+// The texture address modes of the device.
+constexpr uint32_t kTextureAddressWrap = 1, kTextureAddressClamp = 3;
+
+// A texture layer's pass (the caller sets point sampling, clamping and blending): filter, wrapping, texture and
+// blending go back to what the other overlays expect when the scope ends, also after an exception.
+class TZRTextureLayerScope {
+public:
+  explicit TZRTextureLayerScope(TZRDirectX *ADirectX) : FDirectX(ADirectX) {}
+  ~TZRTextureLayerScope();
+  TZRTextureLayerScope(const TZRTextureLayerScope &) = delete;
+  TZRTextureLayerScope &operator=(const TZRTextureLayerScope &) = delete;
+
+private:
+  TZRDirectX *FDirectX;
+};
+
+// Ends a stencil pass when the scope ends, also when a draw inside it raised.
+class TZRStencilPassScope {
+public:
+  explicit TZRStencilPassScope(TZRDirectX *ADirectX) : FDirectX(ADirectX) {}
+  ~TZRStencilPassScope();
+  TZRStencilPassScope(const TZRStencilPassScope &) = delete;
+  TZRStencilPassScope &operator=(const TZRStencilPassScope &) = delete;
+
+private:
+  TZRDirectX *FDirectX;
+};
+
 // The mask's polygons (virtual points) filled in the paper's default colours through a polygon paper over the
 // integer panel rectangle; the paper is freed afterwards, also after an exception.
 void DrawMaskAreas(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData, const TZRMask &AMask);
