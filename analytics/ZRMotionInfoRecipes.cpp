@@ -16,6 +16,23 @@ TZRInfoDrawScope::~TZRInfoDrawScope() {
   }
 }
 
+TZRTextureLayerScope::~TZRTextureLayerScope() {
+  try {
+    FDirectX->SetFilter(true);
+    FDirectX->SetTextureAddressMode(kTextureAddressWrap);
+    FDirectX->SetTexture(-1);
+    FDirectX->SetAlphaBlend(false);
+  } catch (...) {
+  }
+}
+
+TZRStencilPassScope::~TZRStencilPassScope() {
+  try {
+    FDirectX->StencilClearPass();
+  } catch (...) {
+  }
+}
+
 void DrawMaskAreas(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                    const TZRMask &AMask) {
   if (AMask.empty()) return;

@@ -9,6 +9,7 @@
 
 #include "display/ZRDirectX.h"
 #include "overlay/ZRDetectorInfoCommon.h"
+#include "overlay/ZRPaintPaper.h"
 
 // An overlay pass: texture unbound, alpha test off, alpha blending on; blending goes off again when the scope
 // ends, also after an exception.
@@ -18,6 +19,34 @@ public:
   ~TZRInfoDrawScope();
   TZRInfoDrawScope(const TZRInfoDrawScope &) = delete;
   TZRInfoDrawScope &operator=(const TZRInfoDrawScope &) = delete;
+
+private:
+  TZRDirectX *FDirectX;
+};
+
+// The texture address modes of the device.
+constexpr uint32_t kTextureAddressWrap = 1, kTextureAddressClamp = 3;
+
+// A texture layer's pass (the caller sets point sampling, clamping and blending): filter, wrapping, texture and
+// blending go back to what the other overlays expect when the scope ends, also after an exception.
+class TZRTextureLayerScope {
+public:
+  explicit TZRTextureLayerScope(TZRDirectX *ADirectX) : FDirectX(ADirectX) {}
+  ~TZRTextureLayerScope();
+  TZRTextureLayerScope(const TZRTextureLayerScope &) = delete;
+  TZRTextureLayerScope &operator=(const TZRTextureLayerScope &) = delete;
+
+private:
+  TZRDirectX *FDirectX;
+};
+
+// Ends a stencil pass when the scope ends, also when a draw inside it raised.
+class TZRStencilPassScope {
+public:
+  explicit TZRStencilPassScope(TZRDirectX *ADirectX) : FDirectX(ADirectX) {}
+  ~TZRStencilPassScope();
+  TZRStencilPassScope(const TZRStencilPassScope &) = delete;
+  TZRStencilPassScope &operator=(const TZRStencilPassScope &) = delete;
 
 private:
   TZRDirectX *FDirectX;
@@ -42,3 +71,24 @@ void DrawAllFigures(std::span<const TFigurePtr> AFigures, TZRDirectX *ADirectX,
     figures.push_back(&*f);
   DrawFigureList(figures, ADirectX, ARenderData, AOptions, true);
 }
+
+// A polygon paper over the integer panel rectangle: the area infos add shapes to it and paint it once, with no
+// shape selected.
+class TZRPanelPaper {
+public:
+  TZRPanelPaper(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
+                TZRVirtualPaperMode AMode = pmPolygon)
+      : FDirectX(ADirectX), FRenderData(ARenderData),
+        FPaper(ADirectX->Owner(), TRect(ARenderData.FPanel), AMode, false) {}
+  TZRVirtualPaper *operator->() { return &FPaper; }
+  TZRVirtualPaper *Get() { return &FPaper; }
+  void Paint() {
+    FPaper.SetSelected(nullptr);
+    FPaper.Paint(FDirectX, FRenderData.FPanel);
+  }
+
+private:
+  TZRDirectX *FDirectX;
+  const TZRMotionInfoRenderingData &FRenderData;
+  TZRVirtualPaper FPaper;
+};

@@ -20,21 +20,6 @@ D3DXVECTOR2 BoxCentre(const TRect &ARect) {
                      float((double(ARect.top) + ARect.bottom) / 2));
 }
 
-// Ends a stencil pass, also when a draw inside it raised.
-class TStencilClearGuard {
-public:
-  explicit TStencilClearGuard(TZRDirectX *ADirectX) : FDirectX(ADirectX) {}
-  ~TStencilClearGuard() {
-    try {
-      FDirectX->StencilClearPass();
-    } catch (...) {
-    }
-  }
-
-private:
-  TZRDirectX *FDirectX;
-};
-
 } // namespace
 
 // ---- Data -------------------------------------------------------------------------------------------------
@@ -325,7 +310,7 @@ void TZRTrackerDisplayDetector::DrawPathsKeptOffBoxes(TZRDirectX *ADirectX,
   // marks.
   ADirectX->SetTexture(-1);
   ADirectX->SetAlphaTest(false);
-  TStencilClearGuard clear(ADirectX);
+  TZRStencilPassScope clear(ADirectX);
   ADirectX->StencilWritePass(D3DSTENCILOP_INCR, true);
   DrawPathBoxes(ADirectX, ARenderData);
   ADirectX->StencilRenderPass(D3DCMP_EQUAL, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, 0);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "analytics/ZRAnalyticsNames.h"
+#include "analytics/ZRKindTable.h"
 #include "analytics/ZRTrackerInfo.h"
 #include "analytics/classic/ClassicRows.h"
 #include "video/ZRVideoMonitoring.h"
@@ -169,16 +170,10 @@ void ApplyClassicSettings(const TZRClassicKind &AKind, TZRClassicInfo &AInfo, co
 }
 
 void AppendClassicSettingItems(const TZRClassicKind &AKind, TZRClassicSettings *ASettings, TZRInterfaceList &AItems) {
-  std::vector<const TZRClassicSettingRow *> rows;
-  for (const TZRClassicSettingRow &row : AKind.Settings)
-    if (row.MenuText) rows.push_back(&row);
-  std::stable_sort(rows.begin(), rows.end(), [](auto *a, auto *b) { return a->ItemID < b->ItemID; });
-  for (const TZRClassicSettingRow *row : rows) {
-    const bool value = ASettings ? ASettings->Value(row->Option) : row->Default;
-    AItems.Add(ZRPtr<IInterface>(CreateSettingsCheckItem(row->MenuText, row->ItemID, ASettings,
-                                                         BoolToCheckState(value),
-                                                         &TZRClassicDisplayDetector::FlipOptionOfItem)));
-  }
+  AppendOptionRowItems<TZRClassicSettingRow>(
+      AKind.Settings, ASettings, ASettings != nullptr,
+      [ASettings](const TZRClassicSettingRow &ARow) { return ASettings->Value(ARow.Option); }, AItems,
+      &TZRClassicDisplayDetector::FlipOptionOfItem);
 }
 
 void TZRClassicDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
@@ -231,58 +226,33 @@ const TZRClassicKind *const kCoreKinds[] = {
     &ClassicAppearKind,
 };
 
-constexpr size_t kMaxClassicKinds = 40;
-
-const std::vector<const TZRClassicKind *> &AllKinds() {
-  static const std::vector<const TZRClassicKind *> kinds = [] {
-    std::vector<const TZRClassicKind *> r(std::begin(kCoreKinds), std::end(kCoreKinds));
-    for (const TZRClassicKind *kind : ClassicKindsMore()) r.push_back(kind);
-    if (r.size() > kMaxClassicKinds) throw ZRException("too many classic rows");
-    return r;
-  }();
-  return kinds;
-}
-
-size_t IndexOfKind(const TZRClassicKind &AKind) {
-  const auto &kinds = AllKinds();
-  return size_t(std::find(kinds.begin(), kinds.end(), &AKind) - kinds.begin());
-}
-
-// The factories' constructors take no row, so there is one instance per table position.
-template <size_t I>
-std::unique_ptr<TZRBaseDisplayDetector> MakeDetectorAt(const TGUID &ADetectorID, const ZRPtr<IZRMotionInfo> &AInfo,
-                                                       int32_t ASourceSurface, TZRDirectX *ADirectX) {
-  std::unique_ptr<TZRBaseDisplayDetector> detector =
-      std::make_unique<TZRClassicDisplayDetector>(*AllKinds()[I], ADetectorID, AInfo, ASourceSurface, ADirectX);
-  detector->UpDate(AInfo, ASourceSurface);
-  return detector;
-}
-template <size_t I> std::unique_ptr<TZRBaseDisplayDetectorSettings> MakeSettingsAt() {
-  return std::make_unique<TZRClassicSettings>(*AllKinds()[I]);
-}
-template <size_t... I> constexpr auto DetectorMakers(std::index_sequence<I...>) {
-  return std::array<TZRDisplayDetectorConstructor, sizeof...(I)>{&MakeDetectorAt<I>...};
-}
-template <size_t... I> constexpr auto SettingsMakers(std::index_sequence<I...>) {
-  return std::array<TZRDisplaySettingsConstructor, sizeof...(I)>{&MakeSettingsAt<I>...};
-}
-constexpr auto kDetectorMakers = DetectorMakers(std::make_index_sequence<kMaxClassicKinds>());
-constexpr auto kSettingsMakers = SettingsMakers(std::make_index_sequence<kMaxClassicKinds>());
+struct TZRClassicTable {
+  using TKind = TZRClassicKind;
+  using TDetector = TZRClassicDisplayDetector;
+  static constexpr size_t MaxKinds = 40;
+  static std::span<const TZRClassicKind *const> All() {
+    static const std::vector<const TZRClassicKind *> kinds =
+        JoinKinds<TZRClassicKind>(kCoreKinds, ClassicKindsMore(), MaxKinds, "classic");
+    return kinds;
+  }
+  static std::unique_ptr<TZRBaseDisplayDetectorSettings> MakeSettings(const TZRClassicKind &AKind) {
+    return std::make_unique<TZRClassicSettings>(AKind);
+  }
+};
+using TZRClassicMakers = TZRKindMakers<TZRClassicTable>;
 
 } // namespace
 
-std::span<const TZRClassicKind *const> ClassicKinds() { return AllKinds(); }
+std::span<const TZRClassicKind *const> ClassicKinds() { return TZRClassicTable::All(); }
 
 const TZRClassicKind *FindClassicKind(std::string_view AName) {
-  for (const TZRClassicKind *kind : AllKinds())
-    if (AName == kind->Name) return kind;
-  return nullptr;
+  return FindKindIn<TZRClassicKind>(TZRClassicTable::All(), AName);
 }
 
 const TZRMotionInfoClass &ClassicInfoClass(const TZRClassicKind &AKind) {
   static const std::vector<TZRMotionInfoClass> classes = [] {
     std::vector<TZRMotionInfoClass> r;
-    for (const TZRClassicKind *kind : AllKinds())
+    for (const TZRClassicKind *kind : TZRClassicTable::All())
       r.push_back(TZRMotionInfoClass{.MotionInfoClassName = kind->Name,
                                      .ClassName = kind->InfoClass,
                                      .InterfaceID = kind->InterfaceID,
@@ -292,19 +262,19 @@ const TZRMotionInfoClass &ClassicInfoClass(const TZRClassicKind &AKind) {
                                      .SupportKorviZoom = kind->SupportKorviZoom});
     return r;
   }();
-  return classes.at(IndexOfKind(AKind));
+  return classes.at(IndexOfKindIn<TZRClassicKind>(TZRClassicTable::All(), AKind));
 }
 
 TZRDisplayDetectorConstructor ClassicDisplayDetectorConstructor(const TZRClassicKind &AKind) {
   if (AKind.CreateDisplayDetector) return AKind.CreateDisplayDetector;
   if (AKind.Settings.empty()) return nullptr;
-  return kDetectorMakers.at(IndexOfKind(AKind));
+  return TZRClassicMakers::Detector(AKind);
 }
 
 TZRDisplaySettingsConstructor ClassicSettingsConstructor(const TZRClassicKind &AKind) {
   if (AKind.CreateSettings) return AKind.CreateSettings;
   if (AKind.Settings.empty()) return nullptr;
-  return kSettingsMakers.at(IndexOfKind(AKind));
+  return TZRClassicMakers::Settings(AKind);
 }
 
 TZRAnalyticsFamily WithClassicKind(const TZRAnalyticsFamily &AFamily) {

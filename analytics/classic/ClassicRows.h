@@ -6,7 +6,6 @@
 
 #include "analytics/ZRMotionInfoRecipes.h"
 #include "analytics/classic/ClassicKinds.h"
-#include "overlay/ZRPaintPaper.h"
 
 extern const TZRClassicKind ClassicEntryKind;
 extern const TZRClassicKind ClassicSpeedingKind;
@@ -26,23 +25,3 @@ extern const TZRClassicKind ClassicAppearKind;
 
 // Round with halves to even, as the overlays round.
 inline int32_t RoundHalfEven(double AValue) { return static_cast<int32_t>(std::nearbyint(AValue)); }
-
-// A polygon paper over the integer panel rectangle: the classic area infos add shapes to it and paint it once.
-class TZRPanelPaper {
-public:
-  TZRPanelPaper(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
-                TZRVirtualPaperMode AMode = pmPolygon)
-      : FDirectX(ADirectX), FRenderData(ARenderData),
-        FPaper(ADirectX->Owner(), TRect(ARenderData.FPanel), AMode, false) {}
-  TZRVirtualPaper *operator->() { return &FPaper; }
-  TZRVirtualPaper *Get() { return &FPaper; }
-  void Paint() {
-    FPaper.SetSelected(nullptr);
-    FPaper.Paint(FDirectX, FRenderData.FPanel);
-  }
-
-private:
-  TZRDirectX *FDirectX;
-  const TZRMotionInfoRenderingData &FRenderData;
-  TZRVirtualPaper FPaper;
-};

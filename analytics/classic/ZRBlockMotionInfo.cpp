@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kTextureAddressWrap = 1, kTextureAddressClamp = 3;
-
 bool CanDrawMotionInfos() { return TZRBaseDisplayDetector::CanDrawMotionInfos(); }
 
 std::unique_ptr<TZRClassicInfoData> ReadBlockMotion(const TZRClassicReadContext &AContext) {
@@ -33,25 +31,6 @@ std::unique_ptr<TZRBaseDisplayDetector> MakeBlockMotionDetector(const TGUID &ADe
                                                                 int32_t ASourceSurface, TZRDirectX *ADirectX) {
   return CreateDisplayDetectorOf<TZRBlockMotionDisplayDetector>(ADetectorID, AInfo, ASourceSurface, ADirectX);
 }
-
-// Restores the filter and wrapping, also when the draw raised; the map's texture and blending go off too, so the
-// device is left as the other overlays leave it.
-class TMapDrawScope {
-public:
-  explicit TMapDrawScope(TZRDirectX *ADirectX) : FDirectX(ADirectX) {}
-  ~TMapDrawScope() {
-    try {
-      FDirectX->SetFilter(true);
-      FDirectX->SetTextureAddressMode(kTextureAddressWrap);
-      FDirectX->SetTexture(-1);
-      FDirectX->SetAlphaBlend(false);
-    } catch (...) {
-    }
-  }
-
-private:
-  TZRDirectX *FDirectX;
-};
 
 } // namespace
 
@@ -120,7 +99,7 @@ void TZRBlockMotionDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionIn
 void TZRBlockMotionDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                                          TZRBaseDisplayDetectorSettings *) {
   if (!ADirectX) return;
-  TMapDrawScope scope(ADirectX);
+  TZRTextureLayerScope scope(ADirectX);
   ADirectX->SetFilter(false); // point sampling keeps the blocks' edges sharp
   ADirectX->SetTexture(FMotionInfoTextureID);
   ADirectX->SetDestBlend(VideoFeatures.Blend_DestColor);

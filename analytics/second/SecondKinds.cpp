@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "analytics/ZRKindTable.h"
 #include "analytics/second/SecondRows.h"
 
 // ---- The info ------------------------------------------------------------------------------------------------------
@@ -134,15 +135,9 @@ void TZRSecondDisplayDetector::OnCollectOSDItems(const ZRPtr<IZRDisplayDropDownM
   TZRPelluxDisplayDetector::OnCollectOSDItems(AParent, AItems, ASettings);
   if (FKind.BaseKind == TZRSecondBase::sbTracker) AppendTrackerBaseItems(AItems, ASettings, FKind.MaskCaption);
   auto *values = dynamic_cast<TZRSecondSettingValues *>(ASettings);
-  std::vector<const TZRSecondSettingRow *> rows;
-  for (const TZRSecondSettingRow &row : SecondSettingRows(FKind))
-    if (row.MenuText) rows.push_back(&row);
-  std::stable_sort(rows.begin(), rows.end(), [](auto *a, auto *b) { return a->ItemID < b->ItemID; });
-  for (const TZRSecondSettingRow *row : rows) {
-    const bool value = values ? values->Value(row->Option) : row->Default;
-    AItems.Add(ZRPtr<IInterface>(
-        CreateSettingsCheckItem(row->MenuText, row->ItemID, ASettings, BoolToCheckState(value), &FlipOptionOfItem)));
-  }
+  AppendOptionRowItems<TZRSecondSettingRow>(
+      SecondSettingRows(FKind), ASettings, values != nullptr,
+      [values](const TZRSecondSettingRow &ARow) { return values->Value(ARow.Option); }, AItems, &FlipOptionOfItem);
   if (FKind.AfterCollectItems) FKind.AfterCollectItems(AItems, ASettings);
 }
 
@@ -185,53 +180,28 @@ const TZRSecondKind *const kCoreKinds[] = {
     &SecondStoppedObjectKind,
 };
 
-constexpr size_t kMaxSecondKinds = 48;
-
-const std::vector<const TZRSecondKind *> &AllKinds() {
-  static const std::vector<const TZRSecondKind *> kinds = [] {
-    std::vector<const TZRSecondKind *> r(std::begin(kCoreKinds), std::end(kCoreKinds));
-    for (const TZRSecondKind *kind : SecondKindsTracker()) r.push_back(kind);
-    if (r.size() > kMaxSecondKinds) throw ZRException("too many second-generation rows");
-    return r;
-  }();
-  return kinds;
-}
-
-size_t IndexOfKind(const TZRSecondKind &AKind) {
-  const auto &kinds = AllKinds();
-  return size_t(std::find(kinds.begin(), kinds.end(), &AKind) - kinds.begin());
-}
-
-template <size_t I>
-std::unique_ptr<TZRBaseDisplayDetector> MakeDetectorAt(const TGUID &ADetectorID, const ZRPtr<IZRMotionInfo> &AInfo,
-                                                       int32_t ASourceSurface, TZRDirectX *ADirectX) {
-  std::unique_ptr<TZRBaseDisplayDetector> detector =
-      std::make_unique<TZRSecondDisplayDetector>(*AllKinds()[I], ADetectorID, AInfo, ASourceSurface, ADirectX);
-  detector->UpDate(AInfo, ASourceSurface);
-  return detector;
-}
-template <size_t I> std::unique_ptr<TZRBaseDisplayDetectorSettings> MakeSettingsAt() {
-  const TZRSecondKind &kind = *AllKinds()[I];
-  if (kind.BaseKind == TZRSecondBase::sbTracker) return std::make_unique<TZRSecondTrackerSettings>(kind);
-  return std::make_unique<TZRSecondMotionSettings>(kind);
-}
-template <size_t... I> constexpr auto DetectorMakers(std::index_sequence<I...>) {
-  return std::array<TZRDisplayDetectorConstructor, sizeof...(I)>{&MakeDetectorAt<I>...};
-}
-template <size_t... I> constexpr auto SettingsMakers(std::index_sequence<I...>) {
-  return std::array<TZRDisplaySettingsConstructor, sizeof...(I)>{&MakeSettingsAt<I>...};
-}
-constexpr auto kDetectorMakers = DetectorMakers(std::make_index_sequence<kMaxSecondKinds>());
-constexpr auto kSettingsMakers = SettingsMakers(std::make_index_sequence<kMaxSecondKinds>());
+struct TZRSecondTable {
+  using TKind = TZRSecondKind;
+  using TDetector = TZRSecondDisplayDetector;
+  static constexpr size_t MaxKinds = 48;
+  static std::span<const TZRSecondKind *const> All() {
+    static const std::vector<const TZRSecondKind *> kinds =
+        JoinKinds<TZRSecondKind>(kCoreKinds, SecondKindsTracker(), MaxKinds, "second-generation");
+    return kinds;
+  }
+  static std::unique_ptr<TZRBaseDisplayDetectorSettings> MakeSettings(const TZRSecondKind &AKind) {
+    if (AKind.BaseKind == TZRSecondBase::sbTracker) return std::make_unique<TZRSecondTrackerSettings>(AKind);
+    return std::make_unique<TZRSecondMotionSettings>(AKind);
+  }
+};
+using TZRSecondMakers = TZRKindMakers<TZRSecondTable>;
 
 } // namespace
 
-std::span<const TZRSecondKind *const> SecondKinds() { return AllKinds(); }
+std::span<const TZRSecondKind *const> SecondKinds() { return TZRSecondTable::All(); }
 
 const TZRSecondKind *FindSecondKind(std::string_view AName) {
-  for (const TZRSecondKind *kind : AllKinds())
-    if (AName == kind->Name) return kind;
-  return nullptr;
+  return FindKindIn<TZRSecondKind>(TZRSecondTable::All(), AName);
 }
 
 bool SecondKindStripe(const TZRSecondKind &AKind) {
@@ -251,7 +221,7 @@ std::span<const TZRSecondSettingRow> SecondSettingRows(const TZRSecondKind &AKin
 const TZRMotionInfoClass &SecondInfoClass(const TZRSecondKind &AKind) {
   static const std::vector<TZRMotionInfoClass> classes = [] {
     std::vector<TZRMotionInfoClass> r;
-    for (const TZRSecondKind *kind : AllKinds())
+    for (const TZRSecondKind *kind : TZRSecondTable::All())
       r.push_back(TZRMotionInfoClass{.MotionInfoClassName = kind->Name,
                                      .ClassName = kind->InfoClass,
                                      .InterfaceID = kind->InterfaceID,
@@ -262,18 +232,18 @@ const TZRMotionInfoClass &SecondInfoClass(const TZRSecondKind &AKind) {
                                      .SupportKorviZoom = kind->BaseKind == TZRSecondBase::sbTracker});
     return r;
   }();
-  return classes.at(IndexOfKind(AKind));
+  return classes.at(IndexOfKindIn<TZRSecondKind>(TZRSecondTable::All(), AKind));
 }
 
 TZRDisplayDetectorConstructor SecondDisplayDetectorConstructor(const TZRSecondKind &AKind) {
   if (AKind.CreateDisplayDetector) return AKind.CreateDisplayDetector;
-  return kDetectorMakers.at(IndexOfKind(AKind));
+  return TZRSecondMakers::Detector(AKind);
 }
 
 TZRDisplaySettingsConstructor SecondSettingsConstructor(const TZRSecondKind &AKind) {
   const TZRSecondKind &owner = AKind.SettingsOf ? *AKind.SettingsOf : AKind;
   if (owner.CreateSettings) return owner.CreateSettings;
-  return kSettingsMakers.at(IndexOfKind(owner));
+  return TZRSecondMakers::Settings(owner);
 }
 
 TZRAnalyticsFamily WithSecondKind(const TZRAnalyticsFamily &AFamily) {

@@ -18,7 +18,7 @@ void DrawSecondMaskAreas(TZRSecondInfo &AInfo, TZRDirectX *ADirectX, const TZRMo
   if (!AInfo.Option(soShowMask)) return;
   const auto &data = AInfo.DataAs<TZRSecondMaskData>();
   TZRInfoDrawScope scope(ADirectX);
-  TZRSecondPaper paper(ADirectX, ARenderData);
+  TZRPanelPaper paper(ADirectX, ARenderData);
   AddAlarmAreas(data.FMask, data, ARenderData, ADirectX, paper.Get());
   paper.Paint();
 }

@@ -6,7 +6,8 @@
 
 #include "analytics/ZRMotionInfoRecipes.h"
 #include "analytics/second/SecondKinds.h"
-#include "overlay/ZRPaintPaper.h"
+#include "analytics/second/ZRPelluxEntryMotionInfo.h"
+#include "analytics/second/ZRPelluxTripwireMotionInfo.h"
 
 extern const TZRSecondKind SecondSimpleMotionKind;
 extern const TZRSecondKind SecondCoverKind;
@@ -30,25 +31,42 @@ extern const TZRSecondKind SecondWrongWayKind;
 extern const TZRSecondKind SecondCongestionKind;
 extern const TZRSecondKind SecondStoppedObjectKind;
 
-// A polygon paper over the integer panel rectangle, painted once with no shape selected.
-class TZRSecondPaper {
-public:
-  TZRSecondPaper(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
-                 TZRVirtualPaperMode AMode = pmPolygon)
-      : FDirectX(ADirectX), FRenderData(ARenderData),
-        FPaper(ADirectX->Owner(), TRect(ARenderData.FPanel), AMode, false) {}
-  TZRVirtualPaper *operator->() { return &FPaper; }
-  TZRVirtualPaper *Get() { return &FPaper; }
-  void Paint() {
-    FPaper.SetSelected(nullptr);
-    FPaper.Paint(FDirectX, FRenderData.FPanel);
-  }
+// The traffic rows that are a version-2.0 tripwire under names of their own: read, drawn and offered as the
+// tripwire row, the forbidden directions shown, never building the record's embedded OSD.
+constexpr TZRSecondKind TripwireTrafficKind(const char *AName, const char *AInfoClass, const TGUID &AInterfaceID) {
+  return TZRSecondKind{
+      .Name = AName,
+      .InfoClass = AInfoClass,
+      .InterfaceID = AInterfaceID,
+      .Base = &SecondTripwireKind,
+      .BaseKind = TZRSecondBase::sbTracker,
+      .ReadData = &ReadTripwireData,
+      .Draw = &DrawTripwire,
+      .OSD = TZRSecondOSD::osNever,
+      .Stripe = TZRSecondStripe::ssKeep,
+      .MaskCaption = SShowTripWire,
+      .InitialOptions = SecondOptions({soShowMask, soShowFigures, soShowForbiddenDirections}),
+      .MaskBound = &TripwireMaskBound,
+  };
+}
 
-private:
-  TZRDirectX *FDirectX;
-  const TZRMotionInfoRenderingData &FRenderData;
-  TZRVirtualPaper FPaper;
-};
+// The traffic rows that are an intelligent-motion area under names of their own: entry areas filled with the
+// traffic stripe, never building the record's embedded OSD.
+constexpr TZRSecondKind AreaTrafficKind(const char *AName, const char *AInfoClass, const TGUID &AInterfaceID) {
+  return TZRSecondKind{
+      .Name = AName,
+      .InfoClass = AInfoClass,
+      .InterfaceID = AInterfaceID,
+      .Base = &SecondIMKind,
+      .BaseKind = TZRSecondBase::sbTracker,
+      .ReadData = &ReadEntryData,
+      .Draw = &DrawEntryAreas,
+      .OSD = TZRSecondOSD::osNever,
+      .Stripe = TZRSecondStripe::ssSet,
+      .InitialOptions = SecondOptions({soShowMask, soShowFigures}),
+      .MaskBound = &EntryMaskBound,
+  };
+}
 
 // A record's detection areas: "Masks", polygons of 16-bit x, y pairs in virtual coordinates.
 class TZRSecondMaskData : public TZRPelluxMotionInfoData {

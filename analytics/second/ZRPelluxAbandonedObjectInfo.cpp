@@ -30,7 +30,7 @@ void DrawAbandoned(TZRSecondInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionIn
   if (!AInfo.Option(soShowMask)) return;
   const auto &data = AInfo.DataAs<TZRAbandonedObjectInfoData>();
   TZRInfoDrawScope scope(ADirectX);
-  TZRSecondPaper paper(ADirectX, ARenderData);
+  TZRPanelPaper paper(ADirectX, ARenderData);
   AddAlarmAreas(data.FMask, data, ARenderData, ADirectX, paper.Get());
   paper.Paint();
   for (const TZRAbandonedObjectData &object : data.FAbandonedObjects)

@@ -29,7 +29,7 @@ void DrawDirection(TZRSecondInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionIn
   const auto &data = AInfo.DataAs<TZRPelluxDirectionInfoData>();
   if (AInfo.Option(soShowMask)) {
     TZRInfoDrawScope scope(ADirectX);
-    TZRSecondPaper paper(ADirectX, ARenderData);
+    TZRPanelPaper paper(ADirectX, ARenderData);
     AddAlarmAreas(data.FMask, data, ARenderData, ADirectX, paper.Get());
     if (AInfo.Option(soShowDirection) && data.FAlarmDirectionDeg != -1 && data.FDeltaDeg != -1) {
       const TZRDXRect &panel = ARenderData.FPanel;

@@ -39,7 +39,7 @@ void DrawEntryAreas(TZRSecondInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionI
         if (Active) ResetPaperTextureTiling();
       }
     } reset{stripe};
-    TZRSecondPaper paper(ADirectX, ARenderData);
+    TZRPanelPaper paper(ADirectX, ARenderData);
     paper->FUseCurrentTexture = stripe;
     const TZRMask screen = AddAlarmAreas(data.FMask, data, ARenderData, ADirectX, paper.Get());
     if (!screen.empty())

@@ -54,21 +54,6 @@ TZRMotionInfo *ConstructSecondTracker(const TZRMotionInfoClass &AClass, const ZR
   return new TInfo(AClass, AData, ASourceVideoFrame, P);
 }
 
-// Ends a stencil pass, also when a draw inside it raised.
-class TStencilClearGuard {
-public:
-  explicit TStencilClearGuard(TZRDirectX *ADirectX) : FDirectX(ADirectX) {}
-  ~TStencilClearGuard() {
-    try {
-      FDirectX->StencilClearPass();
-    } catch (...) {
-    }
-  }
-
-private:
-  TZRDirectX *FDirectX;
-};
-
 // Switches texture filtering off for the menu and on again afterwards, also after an exception.
 class TFilterOffScope {
 public:
@@ -448,7 +433,7 @@ void TZRPelluxTrackerDisplayDetector::DrawPathsKeptOffBoxes(TZRDirectX *ADirectX
   };
   ADirectX->SetTexture(-1);
   ADirectX->SetAlphaTest(false);
-  TStencilClearGuard clear(ADirectX);
+  TZRStencilPassScope clear(ADirectX);
   ADirectX->StencilWritePass(D3DSTENCILOP_INCR, true);
   boxes();
   ADirectX->StencilRenderPass(D3DCMP_EQUAL, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, 0);

@@ -45,7 +45,7 @@ void DrawTripwire(TZRSecondInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInf
   const auto &data = AInfo.DataAs<TZRPelluxTripwireInfoData>();
   if (AInfo.Option(soShowMask)) {
     TZRInfoDrawScope scope(ADirectX);
-    TZRSecondPaper paper(ADirectX, ARenderData);
+    TZRPanelPaper paper(ADirectX, ARenderData);
     std::vector<TPoint> screen;
     screen.reserve(data.FMask.size());
     for (const TPoint &p : data.FMask) screen.push_back(VirtualPointToScreen(p, ARenderData));

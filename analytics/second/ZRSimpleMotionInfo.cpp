@@ -136,14 +136,13 @@ void DrawSimpleMotion(TZRSecondInfo &AInfo, TZRDirectX *ADirectX, const TZRMotio
   if (!AInfo.Option(soShowMask)) return;
   const auto &data = AInfo.DataAs<TZRSimpleMotionInfoData>();
   TZRInfoDrawScope scope(ADirectX);
-  TZRSecondPaper paper(ADirectX, ARenderData);
+  TZRPanelPaper paper(ADirectX, ARenderData);
   for (const TZRSimpleMotionMask &mask : data.FData) RenderMaskAreas(mask.FMask, ARenderData, ADirectX, paper.Get());
   paper.Paint();
 }
 
 bool SimpleMotionCanShow() { return IsFeatureAvailable(zfDrawMotionInfos); }
 
-constexpr uint32_t kTextureAddressWrap = 1, kTextureAddressClamp = 3;
 constexpr uint32_t kMotionVertexColor = 0x00808080;
 
 std::unique_ptr<TZRBaseDisplayDetector> MakeSimpleMotionDetector(const TGUID &ADetectorID,
@@ -151,25 +150,6 @@ std::unique_ptr<TZRBaseDisplayDetector> MakeSimpleMotionDetector(const TGUID &AD
                                                                  int32_t ASourceSurface, TZRDirectX *ADirectX) {
   return CreateDisplayDetectorOf<TZRSimpleMotionDisplayDetector>(ADetectorID, AInfo, ASourceSurface, ADirectX);
 }
-
-// Point sampling, clamping and blending for the layer; filter, wrapping, texture and blending back also when a
-// step raised.
-class TLayerDrawScope {
-public:
-  explicit TLayerDrawScope(TZRDirectX *ADirectX) : FDirectX(ADirectX) {}
-  ~TLayerDrawScope() {
-    try {
-      FDirectX->SetFilter(true);
-      FDirectX->SetTextureAddressMode(kTextureAddressWrap);
-      FDirectX->SetTexture(-1);
-      FDirectX->SetAlphaBlend(false);
-    } catch (...) {
-    }
-  }
-
-private:
-  TZRDirectX *FDirectX;
-};
 
 constexpr TZRSecondSettingRow kSimpleMotionSettings[] = {
     {"ShowMask", soShowMask, false, false, SShowMasks, 2},
@@ -217,7 +197,7 @@ void TZRSimpleMotionDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionI
     if (record && record->Texture && record->Texture->LockRect(0, &locked, nullptr, 0) == D3D_OK) {
       data->ComposeMotionLayer(static_cast<uint8_t *>(locked.pBits), locked.Pitch);
       record->Texture->UnlockRect(0);
-      TLayerDrawScope scope(ADirectX);
+      TZRTextureLayerScope scope(ADirectX);
       ADirectX->SetFilter(false);
       ADirectX->SetTexture(texture);
       ADirectX->SetDestBlend(VideoFeatures.Blend_DestColor);

@@ -2,16 +2,5 @@
 
 #include "analytics/second/SecondRows.h"
 
-const TZRSecondKind SecondEmergencyLaneKind{
-    .Name = "AlarmDetectorEmergencyLanev20",
-    .InfoClass = "TZRStravonEmergencyLaneInfo",
-    .InterfaceID = IID_IZRStravonEmergencyLaneInfo,
-    .Base = &SecondIMKind,
-    .BaseKind = TZRSecondBase::sbTracker,
-    .ReadData = &ReadEntryData,
-    .Draw = &DrawEntryAreas,
-    .OSD = TZRSecondOSD::osNever,
-    .Stripe = TZRSecondStripe::ssSet,
-    .InitialOptions = SecondOptions({soShowMask, soShowFigures}),
-    .MaskBound = &EntryMaskBound,
-};
+constinit const TZRSecondKind SecondEmergencyLaneKind =
+    AreaTrafficKind("AlarmDetectorEmergencyLanev20", "TZRStravonEmergencyLaneInfo", IID_IZRStravonEmergencyLaneInfo);

@@ -18,7 +18,7 @@ void DrawStopped(TZRSecondInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInfo
   const auto &data = AInfo.DataAs<TZRStravonStoppedObjectInfoData>();
   if (AInfo.Option(soShowMask)) {
     TZRInfoDrawScope scope(ADirectX);
-    TZRSecondPaper paper(ADirectX, ARenderData);
+    TZRPanelPaper paper(ADirectX, ARenderData);
     ADirectX->SetTextureAddressMode(kWrap);
     AddAlarmAreas(data.FMask, data, ARenderData, ADirectX, paper.Get());
     paper.Paint();
