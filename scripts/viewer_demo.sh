@@ -14,16 +14,9 @@ if [ $# -ne 2 ]; then
 fi
 build="$(cd "$1" && pwd)"
 out="$(cd "$2" && pwd)"
-viewer="$build/viewer/KorvaneViewer"
-zrdtool="$build/tools/zrdtool/zrdtool"
-krv1gen="$build/tools/krv1gen/krv1gen"
-codec="$build/lib/KorvaneVideoCodec.so"
-for f in "$viewer" "$zrdtool" "$krv1gen" "$codec"; do
-  [ -f "$f" ] || { echo "viewer_demo: $f is missing; build the tree first" >&2; exit 1; }
-done
-for tool in xdotool ffmpeg; do
-  command -v "$tool" > /dev/null || { echo "viewer_demo: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
-done
+. "$(dirname "$0")/viewer_lib.sh"
+viewer_programs viewer_demo "$build"
+require_tools viewer_demo xdotool ffmpeg
 zrv=$(find "$out/recording" -maxdepth 1 -name '*.zrv' 2> /dev/null | head -1)
 [ -n "$zrv" ] || { echo "viewer_demo: no export in $out/recording; run scripts/demo.sh first" >&2; exit 1; }
 [ -f "$out/keys/StreamKey.txt" ] || { echo "viewer_demo: no keys in $out/keys" >&2; exit 1; }
@@ -36,11 +29,7 @@ cleanup() {
 trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ]; then
   command -v Xvfb > /dev/null || { echo "viewer_demo: no display and no Xvfb" >&2; exit 1; }
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3> "$out/xvfb-display.txt" 2> /dev/null &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$out/xvfb-display.txt" ] && break; sleep 0.1; done
-  [ -s "$out/xvfb-display.txt" ] || { echo "viewer_demo: Xvfb did not start" >&2; exit 1; }
-  export DISPLAY=":$(head -1 "$out/xvfb-display.txt")"
+  start_xvfb viewer_demo 1280x800x24 "$out/xvfb-display.txt" /dev/null
 fi
 
 # The viewer finds its codec through the drivers file and its name through the branding beside it; the

@@ -51,6 +51,25 @@ QToolButton *FooterButton(QWidget *AParent, const char *AName, const char *AHint
   return b;
 }
 
+// A hidden footer panel of a caption over a horizontal slider of the range AMin..AMax.
+QWidget *SliderPanel(QWidget *AParent, const char *AName, const char *ACaption, QLabel *&ALabel,
+                     const char *ASliderName, QSlider *&ASlider, int AMin, int AMax) {
+  auto *panel = new QWidget(AParent);
+  panel->setObjectName(AName);
+  panel->setFixedSize(160, 48);
+  auto *layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(4, 2, 4, 2);
+  ALabel = new QLabel(ACaption, panel);
+  ASlider = new QSlider(Qt::Horizontal, panel);
+  ASlider->setObjectName(ASliderName);
+  ASlider->setRange(AMin, AMax);
+  ASlider->setFocusPolicy(Qt::NoFocus);
+  layout->addWidget(ALabel);
+  layout->addWidget(ASlider);
+  panel->hide();
+  return panel;
+}
+
 } // namespace
 
 QIcon FooterImage(int32_t AIndex) {
@@ -167,34 +186,11 @@ void TMainForm::BuildControls() {
   ShowFiltersButton->setFocusPolicy(Qt::NoFocus);
   ShowFiltersButton->hide();
 
-  RateControlPanel = new QWidget(FooterPanel);
-  RateControlPanel->setObjectName("RateControlPanel");
-  RateControlPanel->setFixedSize(160, 48);
-  auto *rateLayout = new QVBoxLayout(RateControlPanel);
-  rateLayout->setContentsMargins(4, 2, 4, 2);
-  RateControlLabel = new QLabel("Playback Rate", RateControlPanel);
-  RateControlTrackBar = new QSlider(Qt::Horizontal, RateControlPanel);
-  RateControlTrackBar->setObjectName("RateControlTrackBar");
-  RateControlTrackBar->setRange(1, 16);
+  RateControlPanel = SliderPanel(FooterPanel, "RateControlPanel", "Playback Rate", RateControlLabel,
+                                 "RateControlTrackBar", RateControlTrackBar, 1, 16);
   RateControlTrackBar->setValue(1);
-  RateControlTrackBar->setFocusPolicy(Qt::NoFocus);
-  rateLayout->addWidget(RateControlLabel);
-  rateLayout->addWidget(RateControlTrackBar);
-  RateControlPanel->hide();
-
-  AudioControlPanel = new QWidget(FooterPanel);
-  AudioControlPanel->setObjectName("AudioControlPanel");
-  AudioControlPanel->setFixedSize(160, 48);
-  auto *audioLayout = new QVBoxLayout(AudioControlPanel);
-  audioLayout->setContentsMargins(4, 2, 4, 2);
-  VolumeLabel = new QLabel("Volume", AudioControlPanel);
-  VolumeTrackBar = new QSlider(Qt::Horizontal, AudioControlPanel);
-  VolumeTrackBar->setObjectName("VolumeTrackBar");
-  VolumeTrackBar->setRange(0, 100);
-  VolumeTrackBar->setFocusPolicy(Qt::NoFocus);
-  audioLayout->addWidget(VolumeLabel);
-  audioLayout->addWidget(VolumeTrackBar);
-  AudioControlPanel->hide();
+  AudioControlPanel =
+      SliderPanel(FooterPanel, "AudioControlPanel", "Volume", VolumeLabel, "VolumeTrackBar", VolumeTrackBar, 0, 100);
 
   TimeLabel = new QLabel(FooterPanel);
   TimeLabel->setObjectName("TimeLabel");

@@ -14,11 +14,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "analytics/ZRAnalyticsUnits.h"
 #include "analytics/ZRDisplayDetector.h"
-#include "analytics/ZRTrackerInfo.h"
 #include "analytics/classic/ClassicKinds.h"
 #include "fuzz/FuzzDevice.h"
+#include "fuzz/FuzzInput.h"
+#include "fuzz/analytics/RecordFrame.h"
 #include "runtime/ZRClasses.h"
 #include "runtime/data/ZRData.h"
 #include "video/ZRVideoMonitoring.h"
@@ -33,24 +33,12 @@ namespace {
 constexpr int32_t kW = 160, kH = 90;
 const TGUID kDetector = TGUID::Parse("{C1A55100-0000-4000-8000-0000000000FF}");
 
-ZRPtr<IZRVideoFrame> FrameOf(const ZRPtr<IZRData> &ATracker, const ZRPtr<IZRData> &ARecord) {
-  ZRPtr<IZRData> record = NewZRData();
-  record->WriteInteger("FrameID", 1);
-  record->WriteBoolean("KeyFrame", true);
-  ZRPtr<IZRData> infos = record->WriteZRData("MotionInfos");
-  if (ATracker) infos->WriteZRData(TrackerDetectorID, ATracker->Clone());
-  infos->WriteZRData(kDetector, ARecord);
-  TGUID site, camera;
-  return CreateVideoFrameFromZRData(GetVideoFramePool(), record, site, camera, nullptr, 0, 0, false, 0, 0, 0.0,
-                                    nullptr);
-}
-
 void RunKind(fuzzdevice::TFuzzDevice &ADevice, const TZRClassicKind &AKind, const ZRPtr<IZRData> &AData,
              const ZRPtr<IZRData> &ATracker, const TZRMotionInfoRenderingData &AView) {
   ZRPtr<IZRData> record = NewZRData();
   record->WriteString("Class", AKind.Name);
   if (AData) record->WriteZRData("Data", AData->Clone());
-  const ZRPtr<IZRVideoFrame> frame = FrameOf(ATracker, record);
+  const ZRPtr<IZRVideoFrame> frame = fuzzdevice::FrameOf(kDetector, ATracker, record);
   if (!frame) return;
   const ZRPtr<IZRMotionInfo> info = frame->GetMotionInfos().GetMotionInfo(kDetector).As<IZRMotionInfo>();
   if (!info) return;
@@ -78,30 +66,18 @@ void RunKind(fuzzdevice::TFuzzDevice &ADevice, const TZRClassicKind &AKind, cons
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
-  static fuzzdevice::TFuzzDevice *device = [] {
-    RegisterAnalyticsUnits();
-    return new fuzzdevice::TFuzzDevice("classic_record", kW, kH);
-  }();
-  if (ASize > (1u << 18)) return 0;
-  ZRPtr<IZRData> root = NewZRData();
-  TZRStaticBufferStream stream(const_cast<uint8_t *>(AData), int32_t(ASize));
-  try {
-    root->LoadFromStream(stream);
-  } catch (const EZRDataException &) {
-    return 0;
-  }
-  auto node = [&](const char *AName) {
-    return root->Exists(AName) && root->GetDataTypeByName(AName) == dtZRData ? root->ReadZRData(AName) : nullptr;
-  };
-  const ZRPtr<IZRData> data = node("Data"), tracker = node("Tracker");
+  fuzzdevice::TFuzzDevice &device = fuzzdevice::AnalyticsDevice("classic_record", kW, kH);
+  const ZRPtr<IZRData> root = fuzzdevice::ReadInputTree(AData, ASize);
+  if (!root) return 0;
+  const ZRPtr<IZRData> data = fuzzdevice::ChildNode(root, "Data"), tracker = fuzzdevice::ChildNode(root, "Tracker");
   TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, kW, kH), rt0, false);
   auto integer = [&](const char *AName) {
     return root->Exists(AName) && root->GetDataTypeByName(AName) == dtInteger ? root->ReadInteger(AName, 0) % 8192 : 0;
   };
   view.FImageSize = TPoint{integer("Width"), integer("Height")};
-  device->DX->D3DDevice()->BeginScene();
+  device.DX->D3DDevice()->BeginScene();
   // Readers that raise give no info (CreateMotionInfo logs them); any other exception ends the run as a failure.
-  for (const TZRClassicKind *kind : ClassicKinds()) RunKind(*device, *kind, data, tracker, view);
-  device->DX->D3DDevice()->EndScene();
+  for (const TZRClassicKind *kind : ClassicKinds()) RunKind(device, *kind, data, tracker, view);
+  device.DX->D3DDevice()->EndScene();
   return 0;
 }

@@ -24,6 +24,7 @@
 #include "analytics/ZRTrackerInfo.h"
 #include "display/ZRDirectX.h"
 #include "fuzz/FuzzDevice.h"
+#include "fuzz/FuzzInput.h"
 #include "runtime/ZRClasses.h"
 #include "runtime/data/ZRData.h"
 
@@ -119,14 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   static fuzzdevice::TFuzzDevice engine("analytics_records", kW, kH);
   static const bool registered = (RegisterAnalyticsUnits(), true);
   (void)registered;
-  if (ASize > (1u << 18)) return 0;
-  ZRPtr<IZRData> root = NewZRData();
-  TZRStaticBufferStream stream(const_cast<uint8_t *>(AData), int32_t(ASize));
-  try {
-    root->LoadFromStream(stream);
-  } catch (const EZRDataException &) {
-    return 0;
-  }
+  const ZRPtr<IZRData> root = fuzzdevice::ReadInputTree(AData, ASize);
+  if (!root) return 0;
 
   TZRDirectX &dx = *engine.DX;
   IDirect3DDevice9 *D = dx.D3DDevice();

@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "analytics/ZRAnalyticsUnits.h"
 #include "analytics/ZRDisplayDetector.h"
-#include "analytics/ZRTrackerInfo.h"
 #include "analytics/second/SecondKinds.h"
 #include "fuzz/FuzzDevice.h"
+#include "fuzz/FuzzInput.h"
+#include "fuzz/analytics/RecordFrame.h"
 #include "runtime/ZRClasses.h"
 #include "runtime/data/ZRData.h"
 #include "video/ZRVideoMonitoring.h"
@@ -31,18 +31,6 @@ namespace {
 
 constexpr int32_t kW = 160, kH = 90;
 const TGUID kDetector = TGUID::Parse("{5EC02000-0000-4000-8000-0000000000FF}");
-
-ZRPtr<IZRVideoFrame> FrameOf(const ZRPtr<IZRData> &ATracker, const ZRPtr<IZRData> &ARecord) {
-  ZRPtr<IZRData> record = NewZRData();
-  record->WriteInteger("FrameID", 1);
-  record->WriteBoolean("KeyFrame", true);
-  ZRPtr<IZRData> infos = record->WriteZRData("MotionInfos");
-  if (ATracker) infos->WriteZRData(TrackerDetectorID, ATracker->Clone());
-  infos->WriteZRData(kDetector, ARecord);
-  TGUID site, camera;
-  return CreateVideoFrameFromZRData(GetVideoFramePool(), record, site, camera, nullptr, 0, 0, false, 0, 0, 0.0,
-                                    nullptr);
-}
 
 // Every option on, the OSD on with every layer the info's OSD has.
 void SwitchEverythingOn(TZRBaseDisplayDetectorSettings &ASettings, const TZRSecondKind &AKind,
@@ -69,7 +57,7 @@ void RunKind(fuzzdevice::TFuzzDevice &ADevice, const TZRSecondKind &AKind, const
   ZRPtr<IZRData> data = AData ? AData->Clone() : NewZRData();
   data->WriteInteger("Version", 0x00020000);
   record->WriteZRData("Data", data);
-  const ZRPtr<IZRVideoFrame> frame = FrameOf(ATracker, record);
+  const ZRPtr<IZRVideoFrame> frame = fuzzdevice::FrameOf(kDetector, ATracker, record);
   if (!frame) return;
   const ZRPtr<IZRMotionInfo> info = frame->GetMotionInfos().GetMotionInfo(kDetector).As<IZRMotionInfo>();
   if (!info) return;
@@ -95,25 +83,13 @@ void RunKind(fuzzdevice::TFuzzDevice &ADevice, const TZRSecondKind &AKind, const
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
-  static fuzzdevice::TFuzzDevice *device = [] {
-    RegisterAnalyticsUnits();
-    return new fuzzdevice::TFuzzDevice("second_record", kW, kH);
-  }();
-  if (ASize > (1u << 18)) return 0;
-  ZRPtr<IZRData> root = NewZRData();
-  TZRStaticBufferStream stream(const_cast<uint8_t *>(AData), int32_t(ASize));
-  try {
-    root->LoadFromStream(stream);
-  } catch (const EZRDataException &) {
-    return 0;
-  }
-  auto node = [&](const char *AName) {
-    return root->Exists(AName) && root->GetDataTypeByName(AName) == dtZRData ? root->ReadZRData(AName) : nullptr;
-  };
-  const ZRPtr<IZRData> data = node("Data"), tracker = node("Tracker");
+  fuzzdevice::TFuzzDevice &device = fuzzdevice::AnalyticsDevice("second_record", kW, kH);
+  const ZRPtr<IZRData> root = fuzzdevice::ReadInputTree(AData, ASize);
+  if (!root) return 0;
+  const ZRPtr<IZRData> data = fuzzdevice::ChildNode(root, "Data"), tracker = fuzzdevice::ChildNode(root, "Tracker");
   const TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, kW, kH), rt0, false);
-  device->DX->D3DDevice()->BeginScene();
-  for (const TZRSecondKind *kind : SecondKinds()) RunKind(*device, *kind, data, tracker, view);
-  device->DX->D3DDevice()->EndScene();
+  device.DX->D3DDevice()->BeginScene();
+  for (const TZRSecondKind *kind : SecondKinds()) RunKind(device, *kind, data, tracker, view);
+  device.DX->D3DDevice()->EndScene();
   return 0;
 }

@@ -14,10 +14,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "analytics/ZRAnalyticsUnits.h"
 #include "analytics/ZRDisplayDetector.h"
 #include "analytics/second/ZRPelluxMotionInfo.h"
 #include "fuzz/FuzzDevice.h"
+#include "fuzz/FuzzInput.h"
+#include "fuzz/analytics/RecordFrame.h"
 #include "platform/d3d9/SoftD3D9.h"
 #include "runtime/ZRClasses.h"
 #include "runtime/data/ZRData.h"
@@ -109,28 +110,19 @@ void RunEmbedded(fuzzdevice::TFuzzDevice &ADevice, const ZRPtr<IZRData> &AOsd, c
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
-  static fuzzdevice::TFuzzDevice *device = [] {
-    RegisterAnalyticsUnits();
-    return new fuzzdevice::TFuzzDevice("osd_record", kW, kH);
-  }();
-  if (ASize > (1u << 18)) return 0;
-  ZRPtr<IZRData> root = NewZRData();
-  TZRStaticBufferStream stream(const_cast<uint8_t *>(AData), int32_t(ASize));
-  try {
-    root->LoadFromStream(stream);
-  } catch (const EZRDataException &) {
-    return 0;
-  }
-  if (!root->Exists("Osd") || root->GetDataTypeByName("Osd") != dtZRData) return 0;
-  const ZRPtr<IZRData> osd = root->ReadZRData("Osd");
+  fuzzdevice::TFuzzDevice &device = fuzzdevice::AnalyticsDevice("osd_record", kW, kH);
+  const ZRPtr<IZRData> root = fuzzdevice::ReadInputTree(AData, ASize);
+  if (!root) return 0;
+  const ZRPtr<IZRData> osd = fuzzdevice::ChildNode(root, "Osd");
+  if (!osd) return 0;
   TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, kW, kH), rt0, false);
   if (root->Exists("Aspect") && root->GetDataTypeByName("Aspect") == dtInteger) {
     const int32_t aspect = root->ReadInteger("Aspect", 0) % 100000;
     view.FImageSize = TPoint{aspect, 100};
   }
-  device->DX->D3DDevice()->BeginScene();
-  RunAlone(*device, osd, view);
-  RunEmbedded(*device, osd, view);
-  device->DX->D3DDevice()->EndScene();
+  device.DX->D3DDevice()->BeginScene();
+  RunAlone(device, osd, view);
+  RunEmbedded(device, osd, view);
+  device.DX->D3DDevice()->EndScene();
   return 0;
 }

@@ -23,6 +23,7 @@
 #include "display/ZRDisplayUtils.h"
 #include "display/ZRVideoFeatures.h"
 #include "fuzz/FuzzDevice.h"
+#include "fuzz/FuzzInput.h"
 #include "overlay/ZRDetectorInfoCommon.h"
 #include "overlay/ZRPaintPaper.h"
 #include "runtime/ZRClasses.h"
@@ -127,14 +128,8 @@ void ReadersAndTurns(const ZRPtr<IZRData> &ARoot, const TZRMotionInfoRenderingDa
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   static fuzzdevice::TFuzzDevice engine("overlay_metadata", kW, kH);
-  if (ASize > (1u << 18)) return 0;
-  ZRPtr<IZRData> root = NewZRData();
-  TZRStaticBufferStream stream(const_cast<uint8_t *>(AData), int32_t(ASize));
-  try {
-    root->LoadFromStream(stream);
-  } catch (const EZRDataException &) {
-    return 0;
-  }
+  const ZRPtr<IZRData> root = fuzzdevice::ReadInputTree(AData, ASize);
+  if (!root) return 0;
 
   const ZRPtr<IZRData> viewNode = root->Exists("View") ? root->ReadZRData("View") : nullptr;
   const TZRMotionInfoRenderingData view = ReadView(viewNode);

@@ -8,36 +8,13 @@
 #include "overlay/ZRPelluxColorCodes.h"
 #include "tests/TestSupport.h"
 #include "tests/overlay/PaperTestUtil.h"
+#include "tools/krv1gen/OSDBuffer.h"
 
 using namespace PaperTest;
 
 namespace {
 
-// A little-endian record buffer.
-struct TBuf {
-  std::vector<uint8_t> B;
-  TBuf &W(uint16_t v) {
-    B.push_back(uint8_t(v));
-    B.push_back(uint8_t(v >> 8));
-    return *this;
-  }
-  TBuf &C(uint32_t v) {
-    for (int i = 0; i < 4; ++i) B.push_back(uint8_t(v >> (8 * i)));
-    return *this;
-  }
-  TBuf &Byte(uint8_t v) {
-    B.push_back(v);
-    return *this;
-  }
-  TBuf &Bytes(int n, uint8_t v = 0) {
-    B.insert(B.end(), size_t(n), v);
-    return *this;
-  }
-  TBuf &Text(const std::string &s) {
-    B.insert(B.end(), s.begin(), s.end());
-    return *this;
-  }
-};
+using osdbuffer::TBuf;
 
 // A layer node: name, "Dx", "Buf" and optional text and children.
 ZRPtr<IZRData> LayerNode(const std::string &AName, int32_t ADx, const TBuf &ABuf, const std::string &AStr = "") {

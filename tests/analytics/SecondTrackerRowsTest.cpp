@@ -10,17 +10,15 @@
 #include "analytics/second/ZRPelluxTrackerMotionInfo.h"
 #include "analytics/second/ZRStravonRedStopMotionInfo.h"
 #include "display/ZRDirectXResourceMgr.h"
+#include "tests/analytics/SecondTestUtil.h"
 #include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
 
 using namespace PaperTest;
 using namespace FigureTest;
+using namespace secondtest;
 
 namespace {
-
-constexpr int32_t U(int32_t APixel) {
-  return APixel * 10000 / 128;
-}
 
 // A record of AClass ("Tracker" for "Trackerv20" and so on) at version 2.0 with an embedded "OSD" node.
 ZRPtr<IZRData> NewRecord(const std::string &AName, ZRPtr<IZRData> &AData) {
@@ -39,22 +37,6 @@ void AddFigure(IZRData &AFigures, int64_t AID, TRect ABox) {
   k.Box = Rect(U(ABox.left), U(ABox.top), U(ABox.right), U(ABox.bottom));
   k.State = "active";
   AFigures.AddZRData(FigureNode(k));
-}
-
-ZRPtr<IZRData> Segments(std::initializer_list<TPoint> APoints) {
-  ZRPtr<IZRData> list = NewZRData();
-  const TPoint *prev = nullptr;
-  for (const TPoint &p : APoints) {
-    if (prev) {
-      ZRPtr<IZRData> s = list->AddZRData();
-      s->WriteInteger("X0", U(prev->x));
-      s->WriteInteger("Y0", U(prev->y));
-      s->WriteInteger("X1", U(p.x));
-      s->WriteInteger("Y1", U(p.y));
-    }
-    prev = &p;
-  }
-  return list;
 }
 
 // Frame AFrame of a scene per class.

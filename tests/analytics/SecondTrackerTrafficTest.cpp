@@ -5,32 +5,13 @@
 // The target is 128 x 112 pixels; a virtual unit is 128 / 10,000 pixels on both axes.
 #include "analytics/second/ZRStravonMultiTripwireMotionInfo.h"
 #include "analytics/second/ZRStravonRedStopMotionInfo.h"
+#include "tests/analytics/SecondTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
 
 using namespace PaperTest;
+using namespace secondtest;
 
 namespace {
-
-constexpr int32_t U(int32_t APixel) {
-  return APixel * 10000 / 128;
-}
-
-// A segment list through the pixel points.
-ZRPtr<IZRData> Segments(std::initializer_list<TPoint> APoints) {
-  ZRPtr<IZRData> list = NewZRData();
-  const TPoint *prev = nullptr;
-  for (const TPoint &p : APoints) {
-    if (prev) {
-      ZRPtr<IZRData> s = list->AddZRData();
-      s->WriteInteger("X0", U(prev->x));
-      s->WriteInteger("Y0", U(prev->y));
-      s->WriteInteger("X1", U(p.x));
-      s->WriteInteger("Y1", U(p.y));
-    }
-    prev = &p;
-  }
-  return list;
-}
 
 ZRPtr<IZRData> Ints(std::initializer_list<int32_t> AValues) {
   ZRPtr<IZRData> list = NewZRData();

@@ -15,43 +15,26 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 note() { echo "-- $(date +%T) $*"; }
 
-for tool in Xvfb xdotool ffmpeg python3; do
-  if ! command -v "$tool" > /dev/null; then
-    echo "viewer_main_road: $tool is missing (scripts/setup.sh installs it)" >&2
-    exit 1
-  fi
-done
-viewer_bin="$build/viewer/KorvaneViewer"
-zrdtool="$build/tools/zrdtool/zrdtool"
-krv1gen="$build/tools/krv1gen/krv1gen"
-codec="$build/lib/KorvaneVideoCodec.so"
-for f in "$viewer_bin" "$zrdtool" "$krv1gen" "$codec"; do
-  [ -f "$f" ] || { echo "viewer_main_road: $f is missing; build the tree first" >&2; exit 1; }
-done
+. "$(dirname "$0")/../../scripts/viewer_lib.sh"
+require_tools viewer_main_road Xvfb xdotool ffmpeg python3
+viewer_programs viewer_main_road "$build"
 
-# ---- A private X server (Xvfb picks the display number).
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3> "$work/display.txt" 2> "$work/xvfb.log" &
-xvfb_pid=$!
-viewer_pid=
+# ---- A private X server.
+xvfb_pid= viewer_pid=
 cleanup() {
   [ -n "$viewer_pid" ] && kill "$viewer_pid" 2> /dev/null
-  kill "$xvfb_pid" 2> /dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null
   wait 2> /dev/null
 }
 trap cleanup EXIT
-for _ in $(seq 100); do
-  [ -s "$work/display.txt" ] && break
-  sleep 0.1
-done
-[ -s "$work/display.txt" ] || { echo "viewer_main_road: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -1 "$work/display.txt")"
+start_xvfb viewer_main_road 1600x1000x24 "$work/display.txt" "$work/xvfb.log"
 # On the X server, whatever platform the test runner asked the other suites for.
 export QT_QPA_PLATFORM=xcb
 
 # ---- Keys, branding, drivers file, settings and the recording.
 "$zrdtool" keygen "$work/keys" > /dev/null || exit 1
 mkdir -p "$work/bin/Data" "$work/system" "$work/cfg/Korvane/Codec"
-cp "$viewer_bin" "$work/bin/KorvaneViewer"
+cp "$viewer" "$work/bin/KorvaneViewer"
 cat > "$work/branding.json" << 'JSON'
 [{"name":"Texts","type":"ZRData","value":[{"name":"CompanyName","type":"Text","value":"Korvane"}]}]
 JSON
@@ -162,6 +145,20 @@ W=$WIDTH H=$HEIGHT
 note "window $W x $H at $X,$Y"
 click_at() { xdotool mousemove --sync $((X + $1)) $((Y + $2)) click "$3"; }
 footer_y=$((H - 25))
+stop_viewer() { # clicks Exit and waits; the status in $status
+  click_at $((W - 24)) $footer_y 1
+  status=
+  for _ in $(seq 150); do
+    if ! kill -0 "$viewer_pid" 2> /dev/null; then
+      wait "$viewer_pid"
+      status=$?
+      break
+    fi
+    sleep 0.1
+  done
+  [ -n "$status" ] || kill "$viewer_pid" 2> /dev/null
+  viewer_pid=
+}
 
 # The screenshots are taken while driving the viewer and read afterwards, so the reading's speed never
 # changes what the viewer is doing when a shot is taken.
@@ -227,19 +224,7 @@ done
 end_log=$(log_after "$m")
 
 # Exit.
-click_at $((W - 24)) $footer_y 1
-status=
-for _ in $(seq 150); do
-  if ! kill -0 "$viewer_pid" 2> /dev/null; then
-    wait "$viewer_pid"
-    status=$?
-    break
-  fi
-  sleep 0.1
-done
-running=$viewer_pid
-viewer_pid=
-[ -n "$status" ] || kill "$running" 2> /dev/null
+stop_viewer
 note "driven; reading the screenshots"
 
 # ---- Playback: both panels show the tracker's marks and the captions, move on, and play in step.
@@ -305,20 +290,6 @@ JSON
 start_viewer() { # start_viewer FILE LOG
   "$work/bin/KorvaneViewer" "$1" > /dev/null 2> "$2" &
   viewer_pid=$!
-}
-stop_viewer() { # clicks Exit and waits; the status in $status
-  click_at $((W - 24)) $footer_y 1
-  status=
-  for _ in $(seq 150); do
-    if ! kill -0 "$viewer_pid" 2> /dev/null; then
-      wait "$viewer_pid"
-      status=$?
-      break
-    fi
-    sleep 0.1
-  done
-  [ -n "$status" ] || kill "$viewer_pid" 2> /dev/null
-  viewer_pid=
 }
 start_viewer "$work/mix/mix.zrv" "$work/mix.log"
 win=$(timeout 60 xdotool search --sync --onlyvisible --name "Korvane Viewer" | head -1)

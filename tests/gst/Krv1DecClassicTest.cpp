@@ -19,10 +19,7 @@ constexpr int kWidth = 320, kHeight = 240;
 class ClassicEnvironment : public ::testing::Environment {
 public:
   void SetUp() override {
-    setenv("GST_REGISTRY", GST_REGISTRY_FILE "-self", 1);
-    gst_init(nullptr, nullptr);
-    setenv("GST_REGISTRY", GST_REGISTRY_FILE, 1);
-    setenv("GST_PLUGIN_PATH", GST_PLUGIN_FOLDER, 1);
+    InitForPrograms(GST_REGISTRY_FILE, GST_PLUGIN_FOLDER);
     // The programs started write the codec's debug lines to their standard error.
     setenv("KORVANE_DEBUG", "1", 1);
   }

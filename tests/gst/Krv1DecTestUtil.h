@@ -137,6 +137,15 @@ private:
   std::vector<TSample> FSamples;
 };
 
+// For the tests that start GStreamer's own programs: this process decodes with GStreamer's own elements under a
+// registry of its own; the programs it starts use ARegistry and find the plugin in APluginFolder.
+inline void InitForPrograms(const std::string &ARegistry, const char *APluginFolder) {
+  setenv("GST_REGISTRY", (ARegistry + "-self").c_str(), 1);
+  gst_init(nullptr, nullptr);
+  setenv("GST_REGISTRY", ARegistry.c_str(), 1);
+  setenv("GST_PLUGIN_PATH", APluginFolder, 1);
+}
+
 // The value of "key=" in a log line.
 inline std::string LogValue(const std::string &ALine, const std::string &AKey) {
   std::istringstream in(ALine);

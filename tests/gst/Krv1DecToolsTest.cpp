@@ -16,12 +16,7 @@ TSetup *gSetup = nullptr;
 class ToolsEnvironment : public ::testing::Environment {
 public:
   void SetUp() override {
-    // This process decodes the snapshot with GStreamer's own elements; the programs it starts find the
-    // plugin.
-    setenv("GST_REGISTRY", GST_REGISTRY_FILE "-self", 1);
-    gst_init(nullptr, nullptr);
-    setenv("GST_REGISTRY", GST_REGISTRY_FILE, 1);
-    setenv("GST_PLUGIN_PATH", GST_PLUGIN_FOLDER, 1);
+    InitForPrograms(GST_REGISTRY_FILE, GST_PLUGIN_FOLDER);
     gSetup = new TSetup;
   }
   void TearDown() override { delete gSetup; }

@@ -1,6 +1,7 @@
-// What the viewer's widget suites share: the application object, and a player and a pool that keep a position,
+// What the viewer's widget suites share: the application object, a fixture base, and a player and a pool that keep a position,
 // a frame rate and a codec instance instead of playing anything.
 #pragma once
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <algorithm>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "viewer/ZRPlayerIntf.h"
+#include "viewer/ZRPredefinedLayouts.h"
 
 namespace viewer_test {
 
@@ -19,6 +21,17 @@ inline QApplication &App() {
   static QApplication app(argc, argv);
   return app;
 }
+
+// The base of the suites that build the main form's widgets: the application, and the predefined layouts made
+// for the suite and freed after it.
+class TWidgetSuite : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    App();
+    CreatePredefinedLayouts();
+  }
+  static void TearDownTestSuite() { FreePredefinedLayouts(); }
+};
 
 // A player that keeps a position and a frame rate; pictures are plain colours.
 class TFakePlayer final : public IZRAviPlayer {

@@ -20,13 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class MainForm : public testing::Test {
+class MainForm : public TWidgetSuite {
 protected:
-  static void SetUpTestSuite() {
-    App();
-    CreatePredefinedLayouts();
-  }
-  static void TearDownTestSuite() { FreePredefinedLayouts(); }
   void SetUp() override {
     Dir = fs::path(testing::TempDir()) / ("viewer-main-" + std::to_string(::getpid()));
     fs::create_directories(Dir / "Data");

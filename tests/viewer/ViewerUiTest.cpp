@@ -27,13 +27,8 @@ char *FakeGetCaption(int32_t AIndex) {
   return r;
 }
 
-class ViewerUi : public testing::Test {
+class ViewerUi : public TWidgetSuite {
 protected:
-  static void SetUpTestSuite() {
-    App();
-    CreatePredefinedLayouts();
-  }
-  static void TearDownTestSuite() { FreePredefinedLayouts(); }
   void SetUp() override {
     Captions.clear();
     Parent.resize(800, 600);

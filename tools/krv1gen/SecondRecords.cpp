@@ -7,6 +7,7 @@
 
 #include "analytics/second/SecondKinds.h"
 #include "analytics/second/ZRPelluxOSDDisplayDetector.h"
+#include "tools/krv1gen/OSDBuffer.h"
 #include "video/ZRImage.h"
 
 namespace krv1gen {
@@ -192,29 +193,7 @@ void AddAbandoned(const TClassicScene &S, IZRData &AInfos) {
 
 // ---- OSD ------------------------------------------------------------------------------------------------------------
 
-// A little-endian record buffer.
-struct TBuf {
-  std::vector<uint8_t> B;
-  TBuf &W(uint16_t v) {
-    B.push_back(uint8_t(v));
-    B.push_back(uint8_t(v >> 8));
-    return *this;
-  }
-  TBuf &C(uint32_t v) {
-    for (int i = 0; i < 4; ++i) B.push_back(uint8_t(v >> (8 * i)));
-    return *this;
-  }
-  TBuf &Byte(uint8_t v) {
-    B.push_back(v);
-    return *this;
-  }
-  TBuf &Text(const std::string &s) {
-    B.insert(B.end(), s.begin(), s.end());
-    return *this;
-  }
-  // A colour in the form of record type AType: a code byte for odd types, ARGB otherwise.
-  TBuf &Colour(int AType, uint32_t AARGB, uint8_t ACode) { return AType & 1 ? Byte(ACode) : C(AARGB); }
-};
+using osdbuffer::TBuf;
 
 // Every shape and text record type (2..23) in the colour form of AOdd, laid out across a 400-unit frame.
 TBuf ShapeRecords(bool AOdd, int AFrame) {

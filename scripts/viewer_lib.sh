@@ -1,0 +1,36 @@
+# Sourced by the scripts that run KorvaneViewer from a build tree: the programs it needs and a private X server.
+# NAME, each function's first argument, is the calling script's name in its messages; a failure ends the script.
+
+# viewer_programs NAME BUILD_DIR: sets viewer, zrdtool, krv1gen and codec to the build's programs.
+viewer_programs() {
+  viewer="$2/viewer/KorvaneViewer"
+  zrdtool="$2/tools/zrdtool/zrdtool"
+  krv1gen="$2/tools/krv1gen/krv1gen"
+  codec="$2/lib/KorvaneVideoCodec.so"
+  local f
+  for f in "$viewer" "$zrdtool" "$krv1gen" "$codec"; do
+    [ -f "$f" ] || { echo "$1: $f is missing; build the tree first" >&2; exit 1; }
+  done
+}
+
+# require_tools NAME TOOL...: each tool is on PATH.
+require_tools() {
+  local name=$1 tool
+  shift
+  for tool in "$@"; do
+    command -v "$tool" > /dev/null || { echo "$name: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+  done
+}
+
+# start_xvfb NAME SCREEN DISPLAY_FILE LOG: an X server of that screen (it picks the display number, written to
+# DISPLAY_FILE), its pid in xvfb_pid, DISPLAY exported.
+start_xvfb() {
+  Xvfb -displayfd 3 -screen 0 "$2" -nolisten tcp -noreset 3> "$3" 2> "$4" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$3" ] && break
+    sleep 0.1
+  done
+  [ -s "$3" ] || { echo "$1: Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(head -1 "$3")"
+}
