@@ -15,9 +15,11 @@
 // After a warm-up (program start, codec load, the players' loads), the CPU time of every process of a side
 // (user + system of all its threads and of the children it waited for, from /proc/PID/stat) is read, and again
 // after the window; the counters are each side's CPU seconds over the window, the viewer's share of one core,
-// and the ratios viewer/gst and viewer/ffmpeg. A side whose processes read (/proc/PID/io) less than 70% of
-// what playing their files for the window takes, or that stops early, is an error: a stalled player would
-// otherwise look cheap.
+// and the ratios viewer/gst and viewer/ffmpeg. Each side's pace is measured too, from the offsets of its
+// descriptors on its files (/proc/PID/fdinfo): 1 means every camera went through the window at 1x. A side that
+// falls behind real time does less work in the window, so the ratios of CPU time per second of video played
+// are given beside the plain ones. A process that ends during the window, or plays without the codec loaded,
+// or a side that reads nothing of its files in the window is an error.
 //
 //   viewer_bench [--seconds=N] [benchmark flags]      the window in seconds (default 30)
 //
