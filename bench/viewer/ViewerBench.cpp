@@ -1,0 +1,506 @@
+// The viewer's CPU time for four 720p cameras playing at 1x, against two peers on the same recording in the
+// same run, each side one group of processes started together:
+// - KorvaneViewer (a copy beside its branding file Data/ClientData.zre) opening the four-camera ".zrv" on a
+//   private X server; it plays the export on its own;
+// - four gst-launch-1.0 pipelines "filesrc ! avidemux ! krv1dec ! fakesink sync=true", krv1dec coming from
+//   the built plugin file and sized from the file's stream format (width, height, bit count) as the viewer's
+//   players size it;
+// - four "ffmpeg -re" decoding the H.264 frames the samples carry: every sample is unscrambled with the
+//   stream key, the payload after its 16-byte frame header goes into an elementary stream, and ffmpeg puts that
+//   into an mp4 by stream copy, so the peer decodes the very bitstream the codec decodes (one decoding thread,
+//   as the codec's decoder; the pictures are thrown away).
+// The codec's tracker is switched on (the settings file krv1gen writes with --detector-states), so the viewer
+// and krv1dec draw its marks; ffmpeg only decodes.
+//
+// After a warm-up (program start, codec load, the players' loads), the CPU time of every process of a side
+// (user + system of all its threads and of the children it waited for, from /proc/PID/stat) is read, and again
+// after the window; the counters are each side's CPU seconds over the window, the viewer's share of one core,
+// and the ratios viewer/gst and viewer/ffmpeg. Each side's pace is measured too, from the offsets of its
+// descriptors on its files (/proc/PID/fdinfo): 1 means every camera went through the window at 1x. A side that
+// falls behind real time does less work in the window, so the ratios of CPU time per second of video played
+// are given beside the plain ones. A process that ends during the window, or plays without the codec loaded,
+// or a side that reads nothing of its files in the window is an error.
+//
+//   viewer_bench [--seconds=N] [benchmark flags]      the window in seconds (default 30)
+//
+// Needs Xvfb, gst-launch-1.0 and ffmpeg on the PATH. Everything is made in a temporary folder: keys
+// (zrdtool keygen), drivers file, branding file, settings, and the recording (krv1gen, 25 frames a second).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "runtime/ZRKeys.h"
+#include "runtime/data/ZRData.h"
+#include "tests/XvfbServer.h"
+#include "tests/codec/CodecTestUtil.h"
+
+namespace fs = std::filesystem;
+using namespace codectest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kCameras = 4, kWidth = 1280, kHeight = 720, kFps = 25, kObjects = 10;
+// Seconds of play before the window (start-up) and after it (the peers then run to their end and must exit
+// cleanly); the recording lasts warm-up + window + tail.
+constexpr int kWarmUpSeconds = 5, kTailSeconds = 5;
+constexpr int kFrameHeaderSize = 16;
+
+int gWindowSeconds = 30;
+
+// ---- Processes --------------------------------------------------------------------------------------------------
+
+// The environment of this program with AOverrides ("NAME=value") put over it.
+std::vector<std::string> Environment(const std::vector<std::string> &AOverrides) {
+  std::map<std::string, std::string> vars;
+  for (char **e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const size_t eq = entry.find('=');
+    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry;
+  }
+  for (const std::string &o : AOverrides) vars[o.substr(0, o.find('='))] = o;
+  std::vector<std::string> out;
+  for (auto &[name, entry] : vars) out.push_back(entry);
+  return out;
+}
+
+// Starts AArgs[0] (looked up on the PATH) with no shell, standard input from /dev/null and its output into
+// ALog. Answers the process id, or -1.
+pid_t Spawn(std::vector<std::string> AArgs, const std::vector<std::string> &AEnvOverrides, const std::string &ALog) {
+  std::vector<std::string> env = Environment(AEnvOverrides);
+  std::vector<char *> argv, envp;
+  for (std::string &a : AArgs) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string &e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, ALog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Waits up to ASeconds for APid; a process still running then is killed. Answers the exit status, 128 + the
+// signal for a killed one, -1 when it had to be killed here.
+int WaitFor(pid_t APid, double ASeconds) {
+  const auto deadline = Clock::now() + std::chrono::duration<double>(ASeconds);
+  int status = 0;
+  while (true) {
+    const pid_t r = waitpid(APid, &status, WNOHANG);
+    if (r == APid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (r < 0) return -1;
+    if (Clock::now() >= deadline) {
+      kill(APid, SIGKILL);
+      waitpid(APid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// Runs a command to its end (at most ASeconds); true when it exited with 0.
+bool Run(const std::vector<std::string> &AArgs, const std::vector<std::string> &AEnv, const std::string &ALog,
+         double ASeconds = 600) {
+  const pid_t pid = Spawn(AArgs, AEnv, ALog);
+  return pid > 0 && WaitFor(pid, ASeconds) == 0;
+}
+
+// True while APid runs (not yet ended; it is reaped here when it has).
+bool Running(pid_t APid, int &AStatus) {
+  int status = 0;
+  if (waitpid(APid, &status, WNOHANG) != APid) return true;
+  AStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return false;
+}
+
+// User + system time of a process's threads and of the children it waited for, in seconds.
+bool CpuSeconds(pid_t APid, double &ASeconds) {
+  std::ifstream in("/proc/" + std::to_string(APid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  // The command name (field 2) is in parentheses and may hold spaces; the state (field 3) follows it.
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(line.substr(close + 1));
+  std::string skip;
+  for (int field = 3; field < 14; ++field) fields >> skip;
+  unsigned long long utime = 0, stime = 0;
+  long long cutime = 0, cstime = 0;
+  if (!(fields >> utime >> stime >> cutime >> cstime)) return false;
+  ASeconds = double(utime + stime + cutime + cstime) / double(sysconf(_SC_CLK_TCK));
+  return true;
+}
+
+// How far a process has read into the files AFiles: the sum over them of the offset of its descriptor on each
+// (the largest, should it hold several). The players read their files in order, so this follows the playback.
+uint64_t FileProgress(pid_t APid, const std::vector<std::string> &AFiles) {
+  const std::string dir = "/proc/" + std::to_string(APid);
+  std::map<std::string, uint64_t> positions;
+  std::error_code ec;
+  for (const fs::directory_entry &fd : fs::directory_iterator(dir + "/fd", ec)) {
+    std::error_code linkError;
+    const std::string target = fs::read_symlink(fd.path(), linkError).string();
+    if (linkError || std::find(AFiles.begin(), AFiles.end(), target) == AFiles.end()) continue;
+    std::ifstream info(dir + "/fdinfo/" + fd.path().filename().string());
+    std::string name;
+    uint64_t value = 0;
+    while (info >> name >> value)
+      if (name == "pos:") {
+        positions[target] = std::max(positions[target], value);
+        break;
+      }
+  }
+  uint64_t sum = 0;
+  for (auto &[file, position] : positions) sum += position;
+  return sum;
+}
+
+bool Maps(pid_t APid, const std::string &AName) {
+  std::ifstream in("/proc/" + std::to_string(APid) + "/maps");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find(AName) != std::string::npos) return true;
+  return false;
+}
+
+// ---- The recording and what each side plays -----------------------------------------------------------------
+
+struct TBenchSetup {
+  TTempDir Dir;
+  std::string Error;
+  std::string Viewer, Zrv;
+  std::vector<std::string> Avis, Mp4s;
+  int32_t Width = 0, Height = 0, BitCount = 0;
+  int Seconds = 0; // of the recording
+  std::vector<std::string> GstEnv; // the plugin folder and a registry of this run
+
+  std::string Log(const std::string &AName) const { return Dir / ("logs/" + AName + ".log"); }
+
+  TBenchSetup() {
+    Seconds = kWarmUpSeconds + gWindowSeconds + kTailSeconds;
+    fs::create_directories(Dir / "logs");
+    if (!(Error = MakeHost()).empty()) return;
+    if (!(Error = MakeRecording()).empty()) return;
+    for (size_t i = 0; i < Avis.size() && Error.empty(); ++i) Error = MakePeerFile(i);
+    if (!Error.empty()) return;
+    // Build the registries before anything is timed: the peers' one, with the plugin file, and the one the
+    // viewer uses (the user's), so that neither side scans plugins at its start.
+    GstEnv = {"GST_PLUGIN_PATH=" GST_PLUGIN_FOLDER, "GST_REGISTRY=" + (Dir / "registry.bin")};
+    std::string inspect;
+    if (!Run({"gst-inspect-1.0", "krv1dec"}, GstEnv, Log("gst-inspect")) ||
+        (inspect = ReadText(Log("gst-inspect"))).find(GST_PLUGIN_FOLDER) == std::string::npos)
+      Error = "gst-inspect-1.0 does not find krv1dec in " GST_PLUGIN_FOLDER " (see " + Log("gst-inspect") + ")";
+    else if (!Run({"gst-inspect-1.0", "playbin"}, {}, Log("gst-inspect-playbin")))
+      Error = "gst-inspect-1.0 does not find playbin";
+  }
+
+  static std::string ReadText(const std::string &APath) {
+    std::ifstream in(APath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // Keys, drivers file, branding beside a copy of the viewer, the tracker switched on, the codec's folders.
+  std::string MakeHost() {
+    const std::string keys = Dir / "keys";
+    if (!Run({ZRDTOOL, "keygen", keys}, {}, Log("keygen"))) return "zrdtool keygen failed";
+    const std::string drivers = Dir / "drivers32";
+    WriteFile(drivers, std::string("vidc.KRV1=") + CODEC_LIBRARY + "\nKorvaneVideoCodec.so=" + CODEC_LIBRARY + "\n");
+    const std::string branding = Dir / "branding.json";
+    WriteFile(branding,
+              R"([{"name":"Texts","type":"ZRData","value":[{"name":"CompanyName","type":"Text","value":"Korvane"}]}])"
+              "\n");
+    fs::create_directories(Dir / "bin/Data");
+    if (!Run({ZRDTOOL, "build", "--encrypted", "--key", keys, branding, Dir / "bin/Data/ClientData.zre"}, {},
+             Log("branding")))
+      return "zrdtool could not write the branding file";
+    Viewer = Dir / "bin/KorvaneViewer";
+    std::error_code ec;
+    fs::copy_file(VIEWER, Viewer, fs::copy_options::overwrite_existing, ec);
+    if (ec) return "cannot copy the viewer: " + ec.message();
+    fs::permissions(Viewer, fs::perms::owner_all, fs::perm_options::add, ec);
+    if (!Run({KRV1GEN, "--detector-states", Dir / "config/Korvane/Codec/KorvaneVideoCodecSettings.zrd"}, {},
+             Log("settings")))
+      return "krv1gen did not write the detector-state file";
+    fs::create_directories(Dir / "system");
+    setenv("KORVANE_KEY_DIR", keys.c_str(), 1);
+    setenv("KORVANE_VFW_DRIVERS", drivers.c_str(), 1);
+    setenv("KORVANE_SYSTEM_DIR", (Dir / "system").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (Dir / "config").c_str(), 1);
+    setenv("KORVANE_AUDIO_SINK", "fakesink", 1);
+    return "";
+  }
+
+  std::string MakeRecording() {
+    const std::string log = Log("krv1gen");
+    if (!Run({KRV1GEN, "--out", Dir / "recording", "--cameras", std::to_string(kCameras), "--seconds",
+              std::to_string(Seconds), "--fps", std::to_string(kFps), "--size",
+              std::to_string(kWidth) + "x" + std::to_string(kHeight), "--codec", "h264", "--objects",
+              std::to_string(kObjects), "--start", "2024-05-01T12:00:00Z", "--site", "Depot"},
+             {}, log, 1800))
+      return "krv1gen failed (see " + log + ")";
+    std::istringstream files(ReadText(log));
+    std::string file;
+    while (std::getline(files, file)) {
+      if (file.ends_with(".zrv")) Zrv = file;
+      if (file.ends_with(".avi")) Avis.push_back(file);
+    }
+    if (Zrv.empty() || Avis.size() != kCameras) return "krv1gen wrote no four-camera export (see " + log + ")";
+    return "";
+  }
+
+  // Camera AIndex's H.264 frames, taken out of its samples, in an mp4 by stream copy; the stream format of the
+  // file is read on the way, as the viewer's players read it.
+  std::string MakePeerFile(size_t AIndex) {
+    std::string keyText;
+    try {
+      keyText = LoadStreamKeyText(Dir / "keys/StreamKey.txt");
+    } catch (const std::exception &e) {
+      return e.what();
+    }
+    const std::string &avi = Avis[AIndex];
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, avi.c_str(), nullptr, nullptr) != 0) return "cannot open " + avi;
+    Width = format->streams[0]->codecpar->width;
+    Height = format->streams[0]->codecpar->height;
+    BitCount = format->streams[0]->codecpar->bits_per_coded_sample;
+    const std::string h264 = Dir / ("camera" + std::to_string(AIndex + 1) + ".h264");
+    std::ofstream out(h264, std::ios::binary);
+    std::string error;
+    int frames = 0;
+    AVPacket *packet = av_packet_alloc();
+    while (error.empty() && av_read_frame(format, packet) >= 0) {
+      const std::vector<uint8_t> plain = Unscrambled(std::vector<uint8_t>(packet->data, packet->data + packet->size),
+                                                     keyText);
+      av_packet_unref(packet);
+      ZRPtr<IZRData> tree = NewZRData();
+      try {
+        tree->LoadFromBuffer(plain.data(), int32_t(plain.size()));
+      } catch (const std::exception &e) {
+        error = avi + ": a sample that does not load: " + e.what();
+        break;
+      }
+      const ZRPtr<IZRMem> block = tree->ReadZRMem("Frame");
+      if (!block || block->GetSize() <= kFrameHeaderSize) {
+        error = avi + ": a sample without a frame";
+        break;
+      }
+      const char *bytes = static_cast<const char *>(block->GetMemory());
+      out.write(bytes + kFrameHeaderSize, std::streamsize(block->GetSize() - kFrameHeaderSize));
+      ++frames;
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    out.close();
+    if (!error.empty()) return error;
+    if (frames != Seconds * kFps)
+      return avi + " holds " + std::to_string(frames) + " frames, not " + std::to_string(Seconds * kFps);
+    const std::string mp4 = Dir / ("camera" + std::to_string(AIndex + 1) + ".mp4");
+    if (!Run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "h264", "-framerate", std::to_string(kFps),
+              "-i", h264, "-c", "copy", mp4},
+             {}, Log("mp4-" + std::to_string(AIndex + 1))))
+      return "ffmpeg could not put " + h264 + " into an mp4";
+    Mp4s.push_back(mp4);
+    return "";
+  }
+};
+
+TBenchSetup &Setup() {
+  static TBenchSetup setup;
+  return setup;
+}
+
+// ---- One side of the comparison -------------------------------------------------------------------------------
+
+struct TSide {
+  std::string Name;
+  std::vector<std::vector<std::string>> Commands;
+  std::vector<std::string> Env;
+  std::vector<std::string> Files; // the files the side plays, each for the recording's length
+  bool RunsToItsEnd = false;      // else stopped after the window
+  std::string MustLoad;           // a library each process must have loaded by the window ("": none)
+};
+
+struct TSideResult {
+  double CpuSeconds = 0;
+  // How fast the side went through its files in the window: 1 is real time (1x) for every camera.
+  double Speed = 0;
+  std::string Error;
+};
+
+TSideResult Measure(const TBenchSetup &ASetup, const TSide &ASide) {
+  TSideResult result;
+  std::vector<pid_t> pids;
+  auto log = [&](size_t AIndex) { return ASetup.Log(ASide.Name + "-" + std::to_string(AIndex + 1)); };
+  for (size_t i = 0; i < ASide.Commands.size(); ++i) {
+    const pid_t pid = Spawn(ASide.Commands[i], ASide.Env, log(i));
+    if (pid <= 0) {
+      result.Error = ASide.Name + ": cannot start " + ASide.Commands[i][0];
+      break;
+    }
+    pids.push_back(pid);
+  }
+  const auto started = Clock::now();
+  // Reads every process; an ended one is an error, as is one without the library it must play through.
+  auto sample = [&](const char *AWhen, double &ACpu, uint64_t &AProgress) {
+    ACpu = 0;
+    AProgress = 0;
+    for (size_t i = 0; i < pids.size() && result.Error.empty(); ++i) {
+      const std::string which = ASide.Name + " " + std::to_string(i + 1) + " ";
+      int status = 0;
+      double cpu = 0;
+      if (!Running(pids[i], status)) {
+        result.Error = which + "ended (status " + std::to_string(status) + ") " + AWhen + " (see " + log(i) + ")";
+        pids[i] = -1;
+      } else if (!CpuSeconds(pids[i], cpu)) {
+        result.Error = which + "cannot be read in /proc";
+      } else if (!ASide.MustLoad.empty() && !Maps(pids[i], ASide.MustLoad)) {
+        result.Error = which + "has not loaded " + ASide.MustLoad;
+      }
+      ACpu += cpu;
+      AProgress += FileProgress(pids[i], ASide.Files);
+    }
+  };
+  double cpu0 = 0, cpu1 = 0;
+  uint64_t progress0 = 0, progress1 = 0;
+  if (result.Error.empty()) {
+    std::this_thread::sleep_until(started + std::chrono::seconds(kWarmUpSeconds));
+    sample("during the warm-up", cpu0, progress0);
+  }
+  if (result.Error.empty()) {
+    std::this_thread::sleep_until(started + std::chrono::seconds(kWarmUpSeconds + gWindowSeconds));
+    sample("during the window", cpu1, progress1);
+  }
+  for (size_t i = 0; i < pids.size(); ++i) {
+    if (pids[i] <= 0) continue;
+    if (ASide.RunsToItsEnd && result.Error.empty()) {
+      // A peer that keeps up ends after the tail; one that fell behind is stopped after a while (its speed
+      // tells), but one that ends by itself must end cleanly.
+      const int status = WaitFor(pids[i], 2 * kTailSeconds + 30);
+      if (status > 0)
+        result.Error = ASide.Name + " " + std::to_string(i + 1) + " did not end cleanly (status " +
+                       std::to_string(status) + ", see " + log(i) + ")";
+    } else {
+      kill(pids[i], SIGTERM);
+      WaitFor(pids[i], 10);
+    }
+  }
+  result.CpuSeconds = cpu1 - cpu0;
+  uint64_t fileBytes = 0;
+  for (const std::string &f : ASide.Files) fileBytes += fs::file_size(f);
+  const double realTime = double(fileBytes) * gWindowSeconds / ASetup.Seconds;
+  result.Speed = realTime > 0 ? double(progress1 - progress0) / realTime : 0;
+  if (result.Error.empty() && progress1 <= progress0)
+    result.Error = ASide.Name + " read nothing of its files in the window";
+  return result;
+}
+
+void BM_FourCameras720pAt1x(benchmark::State &state) {
+  TBenchSetup &setup = Setup();
+  if (!setup.Error.empty()) {
+    state.SkipWithError(setup.Error.c_str());
+    return;
+  }
+  const std::string codecName = fs::path(CODEC_LIBRARY).filename().string();
+  for (auto _ : state) {
+    TSideResult viewer;
+    {
+      xvfb::TXvfbServer xvfb(1920, 1080);
+      if (!xvfb.Started()) {
+        state.SkipWithError("Xvfb did not start");
+        break;
+      }
+      viewer = Measure(setup, {"viewer",
+                               {{setup.Viewer, setup.Zrv}},
+                               {"DISPLAY=" + xvfb.Display(), "QT_QPA_PLATFORM=xcb"},
+                               setup.Avis,
+                               false,
+                               codecName});
+    }
+    std::vector<std::vector<std::string>> pipelines, decoders;
+    for (const std::string &avi : setup.Avis)
+      pipelines.push_back({"gst-launch-1.0", "-q", "filesrc", "location=" + avi, "!", "avidemux", "!", "krv1dec",
+                           "width=" + std::to_string(setup.Width), "height=" + std::to_string(setup.Height),
+                           "bit-count=" + std::to_string(setup.BitCount), "!", "fakesink", "sync=true"});
+    for (const std::string &mp4 : setup.Mp4s)
+      decoders.push_back({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-threads", "1", "-i",
+                          mp4, "-f", "null", "-"});
+    const TSideResult gst = Measure(setup, {"gst", pipelines, setup.GstEnv, setup.Avis, true, codecName});
+    const TSideResult ffmpeg = Measure(setup, {"ffmpeg", decoders, {}, setup.Mp4s, true, ""});
+    for (const TSideResult *r : {&std::as_const(viewer), &std::as_const(gst), &std::as_const(ffmpeg)})
+      if (!r->Error.empty()) state.SkipWithError(r->Error.c_str());
+    state.SetIterationTime(gWindowSeconds);
+    state.counters["seconds"] = gWindowSeconds;
+    state.counters["viewer_cpu_s"] = viewer.CpuSeconds;
+    state.counters["gst_cpu_s"] = gst.CpuSeconds;
+    state.counters["ffmpeg_cpu_s"] = ffmpeg.CpuSeconds;
+    state.counters["viewer_core_pct"] = 100 * viewer.CpuSeconds / gWindowSeconds;
+    state.counters["ratio_gst"] = gst.CpuSeconds > 0 ? viewer.CpuSeconds / gst.CpuSeconds : 0;
+    state.counters["ratio_ffmpeg"] = ffmpeg.CpuSeconds > 0 ? viewer.CpuSeconds / ffmpeg.CpuSeconds : 0;
+    // Each side's pace through its files (1 = every camera at 1x), and the ratios of CPU time per second of
+    // video played, which stay fair when a side falls behind real time.
+    state.counters["viewer_speed"] = viewer.Speed;
+    state.counters["gst_speed"] = gst.Speed;
+    state.counters["ffmpeg_speed"] = ffmpeg.Speed;
+    auto perPlayed = [](const TSideResult &A) { return A.Speed > 0 ? A.CpuSeconds / A.Speed : 0; };
+    state.counters["ratio_gst_per_played_s"] =
+        perPlayed(gst) > 0 ? perPlayed(viewer) / perPlayed(gst) : 0;
+    state.counters["ratio_ffmpeg_per_played_s"] =
+        perPlayed(ffmpeg) > 0 ? perPlayed(viewer) / perPlayed(ffmpeg) : 0;
+  }
+}
+BENCHMARK(BM_FourCameras720pAt1x)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char **argv) {
+  // --seconds=N is this program's own; the rest goes to the benchmark library.
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.starts_with("--seconds=")) {
+      char *end = nullptr;
+      const long v = std::strtol(a.c_str() + 10, &end, 10);
+      if (*end != '\0' || v < 1 || v > 3600) {
+        std::fprintf(stderr, "viewer_bench: --seconds takes a whole number from 1 to 3600\n");
+        return 2;
+      }
+      gWindowSeconds = int(v);
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
