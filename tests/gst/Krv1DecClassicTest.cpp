@@ -69,10 +69,13 @@ protected:
     setenv("KORVANE_VFW_DRIVERS", (dir / "drivers32").c_str(), 1);
     const std::vector<std::string> scene = {"--cameras", "1", "--seconds", "1", "--fps", "2", "--size", "320x240",
                                             "--codec", "mpeg4", "--start", "2024-05-01T12:00:00Z"};
-    for (const bool classic : {true, false}) {
-      std::vector<std::string> args = {"--out", classic ? dir / "rec" : dir / "plain"};
+    // The classic scene, the same scene without analytics, and the version-2.0 scene.
+    const std::pair<const char *, const char *> recordings[] = {{"rec", "classic"}, {"plain", nullptr}, {"second", "second"}};
+    for (const auto &[folder, analytics] : recordings) {
+      std::vector<std::string> args = {"--out", dir / folder};
       args.insert(args.end(), scene.begin(), scene.end());
-      if (classic) args.insert(args.end(), {"--analytics", "classic", "--detector-states", AllStates()});
+      if (analytics)
+        args.insert(args.end(), {"--analytics", analytics, "--detector-states", AllStates(analytics)});
       const tool_run::TRun gen = tool_run::RunTool(KRV1GEN, args, dir.Path());
       ASSERT_EQ(gen.ExitCode, 0) << gen.Err;
     }
@@ -82,13 +85,15 @@ protected:
     gDir = nullptr;
   }
 
-  static std::string AllStates() { return *gDir / "all-states.zrd"; }
+  static std::string AllStates(const std::string &AAnalytics = "classic") {
+    return *gDir / (AAnalytics + "-states.zrd");
+  }
   static std::string SettingsFile() { return *gDir / "config/Korvane/Codec/KorvaneVideoCodecSettings.zrd"; }
 
   // The codec's settings with only the detector entries named (all of krv1gen's when AAll).
-  static void UseStates(const std::vector<std::string> &AIDs, bool AAll) {
+  static void UseStates(const std::vector<std::string> &AIDs, bool AAll, const std::string &AAnalytics = "classic") {
     ZRPtr<IZRData> all = NewZRData();
-    all->LoadFromFile(AllStates());
+    all->LoadFromFile(AllStates(AAnalytics));
     ZRPtr<IZRData> states = NewZRData();
     ZRPtr<IZRData> tree = states->WriteZRData("DetectorStates");
     const ZRPtr<IZRData> from = all->ReadZRData("DetectorStates");
@@ -160,5 +165,27 @@ TEST_F(Krv1DecClassic, EveryFamilyDrawsAtItsPlaceWithoutAnErrorLine) {
   UseStates({}, true);
   const TPicture all = Snapshot(errors);
   EXPECT_GE(ChangedPixels(plain, all, {"all", 0, 0, 1, 1}), 1000);
+  for (const std::string &e : errors) ADD_FAILURE() << "debug output: " << e;
+}
+
+// The version-2.0 scene: each detector that krv1gen switches on (its OSD and every layer with it) draws
+// something when switched on alone, all of them together draw, and no run writes an "Error" line.
+TEST_F(Krv1DecClassic, EveryVersion2FamilyAndTheOSDLayersDrawWithoutAnErrorLine) {
+  std::vector<std::string> errors;
+  UseStates({}, false, "second");
+  const TPicture plain = Snapshot(errors, "second");
+  ASSERT_EQ(plain.Width, kWidth);
+  ZRPtr<IZRData> states = NewZRData();
+  states->LoadFromFile(AllStates("second"));
+  const ZRPtr<IZRData> detectors = states->ReadZRData("DetectorStates");
+  ASSERT_GE(detectors->GetCount(), 20);
+  for (int32_t i = 0; i < detectors->GetCount(); ++i) {
+    const std::string id = detectors->GetName(i);
+    SCOPED_TRACE(id);
+    UseStates({id}, false, "second");
+    EXPECT_GE(ChangedPixels(plain, Snapshot(errors, "second"), {"whole", 0, 0, 1, 1}), 20) << "nothing drawn";
+  }
+  UseStates({}, true, "second");
+  EXPECT_GE(ChangedPixels(plain, Snapshot(errors, "second"), {"all", 0, 0, 1, 1}), 1000);
   for (const std::string &e : errors) ADD_FAILURE() << "debug output: " << e;
 }
