@@ -68,10 +68,10 @@ void AddPredefinedLayoutItem(TZRLayout &ALayout, const TCell &ACell) {
 
 void CreatePredefinedLayouts() {
   if (!Owned().empty()) return;
-  for (const TLayoutSpec &spec : Specs()) {
-    auto layout = std::make_unique<TZRLayout>(spec.Aspect, false);
-    for (const TCell &cell : spec.Cells) AddPredefinedLayoutItem(*layout, cell);
-    Array(spec.Cameras).push_back(layout.get());
+  for (const TLayoutSpec &def : Specs()) {
+    auto layout = std::make_unique<TZRLayout>(def.Aspect, false);
+    for (const TCell &cell : def.Cells) AddPredefinedLayoutItem(*layout, cell);
+    Array(def.Cameras).push_back(layout.get());
     Owned().push_back(std::move(layout));
   }
 }
