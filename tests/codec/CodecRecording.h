@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -326,6 +327,23 @@ inline std::string PrepareCodecHost(const std::string &ADir) {
   setenv("LC_ALL", "C", 1);
   unsetenv("KORVANE_D3D9_NO_YUY2");
   return keyText;
+}
+
+// A one-camera krv1gen recording of two seconds at 10 fps (key frames at 0 and 10) in ADir/ACodec, read back with
+// the stream key; nil, with a failure reported, when krv1gen fails.
+inline std::unique_ptr<TRecording> MakeRecording(const std::string &ADir, const std::string &ACodec,
+                                                 const std::string &ASize, const std::string &AKeyText,
+                                                 const std::string &AExtraArgs = "") {
+  const std::string out = ADir + "/" + ACodec;
+  const std::string command = std::string(KRV1GEN) + " --out " + out + " --cameras 1 --seconds 2 --fps 10" +
+                              " --size " + ASize + " --codec " + ACodec + " --start 2024-05-01T12:00:00Z" + AExtraArgs;
+  if (RunCommand(command) != 0) {
+    ADD_FAILURE() << command;
+    return nullptr;
+  }
+  auto recording = std::make_unique<TRecording>();
+  ReadRecording(out + "/camera1.avi", AKeyText, *recording);
+  return recording;
 }
 
 // A sample of the empty kind: one unnamed time item (15 bytes), scrambled.

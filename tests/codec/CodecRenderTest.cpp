@@ -34,12 +34,8 @@ public:
     gDir = new TTempDir;
     gKeyText = PrepareCodecHost(gDir->Path());
     for (const char *codec : {"mpeg4", "h264", "maker"}) {
-      const std::string out = *gDir / codec;
-      const std::string command = std::string(KRV1GEN) + " --out " + out + " --cameras 1 --seconds 2 --fps 10" +
-                                  " --size 320x240 --codec " + codec + " --start 2024-05-01T12:00:00Z --site Depot";
-      ASSERT_EQ(RunCommand(command), 0) << command;
-      auto recording = std::make_unique<TRecording>();
-      ReadRecording(out + "/camera1.avi", gKeyText, *recording);
+      auto recording = MakeRecording(gDir->Path(), codec, "320x240", gKeyText, " --site Depot");
+      ASSERT_TRUE(recording);
       ASSERT_EQ(recording->Count(), size_t(kFrames));
       gRecordings[codec] = std::move(recording);
     }
