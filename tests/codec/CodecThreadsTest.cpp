@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "tests/codec/CodecRecording.h"
@@ -53,6 +56,66 @@ int PlayAndCountWrongPictures(TDecompressor &ADecompressor, const TRecording &AR
   return wrong;
 }
 
+// The host's thread calling exports in step with the renders of the test's thread. Every render waits until
+// the host's thread has made at least one more round of calls since the previous render began, and the host's
+// thread makes at most kRoundsPerRender rounds per render, so the calls meet every frame however the threads
+// are scheduled, and a thread calling flat out never keeps the renders from the registry lock.
+class THostCalls {
+public:
+  static constexpr int kRoundsPerRender = 4;
+
+  // ARound(n) is the n-th round of calls.
+  explicit THostCalls(std::function<void(int)> ARound) : FRound(std::move(ARound)) {
+    FThread = std::thread([this] { Run(); });
+  }
+  ~THostCalls() { Stop(); }
+  THostCalls(const THostCalls &) = delete;
+  THostCalls &operator=(const THostCalls &) = delete;
+
+  // Before each render: waits until a round has ended since the previous render began. The host's thread
+  // goes on calling while this one renders.
+  void BeforeRender() {
+    {
+      std::unique_lock lock(FLock);
+      FChanged.wait(lock, [this] { return FSinceRender > 0; });
+      FSinceRender = 0;
+    }
+    FChanged.notify_all();
+  }
+  // Ends the calls once the round under way is over.
+  void Stop() {
+    {
+      std::lock_guard lock(FLock);
+      FStop = true;
+    }
+    FChanged.notify_all();
+    if (FThread.joinable()) FThread.join();
+  }
+
+private:
+  void Run() {
+    std::unique_lock lock(FLock);
+    for (;;) {
+      FChanged.wait(lock, [this] { return FStop || FSinceRender < kRoundsPerRender; });
+      if (FStop) return;
+      const int n = FRounds;
+      lock.unlock();
+      FRound(n);
+      lock.lock();
+      ++FRounds;
+      ++FSinceRender;
+      FChanged.notify_all();
+    }
+  }
+
+  std::function<void(int)> FRound;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  int FSinceRender = 0, FRounds = 0;
+  bool FStop = false;
+  std::thread FThread;
+};
+
 // The host's thread works the exports of an instance (zoom, caption, size, the detector-state snapshot,
 // the switches) all the while another thread renders that instance's frames. Nothing the render uses is
 // freed or changed under it; once the exports stop, the pictures are ffmpeg's again.
@@ -64,34 +127,29 @@ TEST(CodecThreads, RendersGoOnWhileTheHostCallsTheExports) {
   TDecompressor d(kWidth, kHeight, kWidth, kHeight);
   ASSERT_TRUE(d.Ready());
 
-  std::atomic<bool> stop{false};
-  std::atomic<int> calls{0};
-  std::thread exports([&] {
-    TZRDXRectData part, whole;
-    part.Init(0.25f, 0.25f, 0.75f, 0.75f);
-    whole.Init(0, 0, 1, 1);
-    const RECT client{0, 0, 640, 480};
-    host.EnableZoomMode(0);
-    for (int n = 0; !stop.load(); ++n) {
-      host.SetZoomRect(0, n % 2 ? &part : &whole, &client);
-      host.GetCaption(0);
-      host.GetCurrentImageWidth(0);
-      host.GetCurrentImageHeight(0);
-      host.SaveInstancesMotionInfo();
-      host.LoadInstancesMotionInfo();
-      host.SetDecompressScale(n % 3 == 0 ? 2 : 0);
-      host.SetDecompressKeyFrameOnly(n % 5 == 0);
-      host.SetCreateTrayIconOnLoad(n % 2 == 0);
-      host.ShowInstancePopup(0, 10, 10);
-      calls.fetch_add(1);
-    }
+  TZRDXRectData part, all;
+  part.Init(0.25f, 0.25f, 0.75f, 0.75f);
+  all.Init(0, 0, 1, 1);
+  const RECT window{0, 0, 640, 480};
+  host.EnableZoomMode(0);
+  THostCalls exports([&](int n) {
+    host.SetZoomRect(0, n % 2 ? &part : &all, &window);
+    host.GetCaption(0);
+    host.GetCurrentImageWidth(0);
+    host.GetCurrentImageHeight(0);
+    host.SaveInstancesMotionInfo();
+    host.LoadInstancesMotionInfo();
+    host.SetDecompressScale(n % 3 == 0 ? 2 : 0);
+    host.SetDecompressKeyFrameOnly(n % 5 == 0);
+    host.SetCreateTrayIconOnLoad(n % 2 == 0);
+    host.ShowInstancePopup(0, 10, 10);
   });
   for (int round = 0; round < 3; ++round)
-    for (size_t i = 0; i < rec.Count(); ++i)
+    for (size_t i = 0; i < rec.Count(); ++i) {
+      exports.BeforeRender();
       EXPECT_EQ(d.Decompress(rec.Samples[i]), ICERR_OK);
-  stop.store(true);
-  exports.join();
-  EXPECT_GT(calls.load(), 0);
+    }
+  exports.Stop();
 
   // Back at the defaults, from the next key frame on the pictures are the recording's.
   host.SetDecompressScale(0);
@@ -122,24 +180,18 @@ TEST(CodecThreads, TheTrackerIsDrawnWhileTheHostSnapshotsAndReloadsDetectorState
   ASSERT_EQ(d.Decompress(rec.Samples[0]), ICERR_OK);
   ASSERT_GT(TrackedMarkPixels(d.Picture()), 0);
 
-  std::atomic<bool> stop{false};
-  std::atomic<int> calls{0};
-  std::thread exports([&] {
-    while (!stop.load()) {
-      host.SaveInstancesMotionInfo();
-      host.LoadInstancesMotionInfo();
-      calls.fetch_add(1);
-    }
+  THostCalls exports([&](int) {
+    host.SaveInstancesMotionInfo();
+    host.LoadInstancesMotionInfo();
   });
   int shown = 0;
   for (int round = 0; round < 3; ++round)
     for (size_t i = 0; i < rec.Count(); ++i) {
+      exports.BeforeRender();
       EXPECT_EQ(d.Decompress(rec.Samples[i]), ICERR_OK);
       shown += TrackedMarkPixels(d.Picture()) > 0;
     }
-  stop.store(true);
-  exports.join();
-  EXPECT_GT(calls.load(), 0);
+  exports.Stop();
   EXPECT_EQ(shown, 3 * kFrames) << "every frame shows the tracked objects' marks";
   ASSERT_EQ(d.Decompress(rec.Samples[3]), ICERR_OK);
   EXPECT_GT(TrackedMarkPixels(d.Picture()), 0);
