@@ -799,64 +799,82 @@ inline void FloorDivMod(int64_t a, int64_t b, int64_t &q, int64_t &r) {
   r = a - q * b;
 }
 
+// One edge of a constant-colour triangle, row by row: the bound floor(C / Den) on x that it puts on a row (from
+// below or from above), as quotient and remainder stepped by a constant; a level edge (Den 1) empties the rows
+// where C < 0.
+struct TEdgeStep {
+  int64_t Q = 0, R = 0, Den = 1, QStep = 0, RStep = 0;
+  void Next() {
+    Q += QStep;
+    R += RStep;
+    const int64_t carry = R >= Den ? 1 : 0;
+    Q += carry;
+    R -= Den & -carry;
+  }
+};
+
 // A triangle in one colour with its corners snapped (clockwise, area > 0) and its pixel bounds clipped, without
 // depth: the rows from the edges alone, each row's run handed to the draw's span routine.
 void FillConstTriangle(const TPipe &P, const int64_t (&X)[3], const int64_t (&Y)[3], int64_t minX, int64_t maxX,
                        int64_t minY, int64_t maxY, uint32_t AColor) {
-  // Row y of edge i: E(x) = DX * (y * kSub - Y0) - DY * (x * kSub - X0) + Bias = C + D * x, as in FillTriangle:
-  // a sloped edge bounds x by floor(C / |D|), a level edge empties the row when C < 0; quotient and remainder
-  // are stepped from row to row.
-  int64_t q[3], r[3], den[3], qStep[3], rStep[3];
-  int kind[3];
+  // Row y of edge i: E(x) = DX * (y * kSub - Y0) - DY * (x * kSub - X0) + Bias = C + D * x, as in FillTriangle.
+  // The edges are sorted into those bounding x from below (D > 0: x >= -floor(C / D)), from above (D < 0:
+  // x <= floor(C / -D)) and level ones.
+  TEdgeStep lower[2], upper[2], level[1];
+  int lowers = 0, uppers = 0, levels = 0;
   for (int i = 0; i < 3; ++i) {
     const int j = i == 2 ? 0 : i + 1;
     const int64_t dx = X[j] - X[i], dy = Y[j] - Y[i];
     const int64_t bias = ((dy == 0 && dx > 0) || dy < 0) ? 0 : -1; // top-left rule
     const int64_t C = dx * (minY * kSub - Y[i]) + dy * X[i] + bias, D = -dy * kSub, step = dx * kSub;
-    kind[i] = D > 0 ? 1 : D < 0 ? -1 : 0;
-    if (kind[i] == 0) {
-      q[i] = C;
-      qStep[i] = step;
-      r[i] = rStep[i] = 0;
-      den[i] = 1;
+    // A clockwise triangle has at most two edges on each side and one level edge.
+    TEdgeStep &e = D > 0 ? lower[std::min(lowers++, 1)] : D < 0 ? upper[std::min(uppers++, 1)] : level[std::min(levels++, 0)];
+    if (D == 0) {
+      e.Q = C;
+      e.QStep = step;
       continue;
     }
-    den[i] = D > 0 ? D : -D;
-    FloorDivMod(C, den[i], q[i], r[i]);
-    FloorDivMod(step, den[i], qStep[i], rStep[i]);
+    e.Den = D > 0 ? D : -D;
+    FloorDivMod(C, e.Den, e.Q, e.R);
+    FloorDivMod(step, e.Den, e.QStep, e.RStep);
+  }
+  if (lowers > 2 || uppers > 2 || levels > 1) return; // not reached for a triangle of positive area
+  // A missing bound never binds: a lower edge at minX, an upper one at maxX.
+  for (int i = lowers; i < 2; ++i) lower[i] = TEdgeStep{-minX, 0, 1, 0, 0};
+  for (int i = uppers; i < 2; ++i) upper[i] = TEdgeStep{maxX, 0, 1, 0, 0};
+  if (levels == 0) level[0] = TEdgeStep{0, 0, 1, 0, 0};
+  uint8_t *const stencil = P.StencilOn ? P.T.Depth.Stencil : nullptr;
+  const ptrdiff_t stencilPitch = P.T.Depth.StencilPitch;
+  // Small triangles touch a few bytes of many rows: the rows' first lines are fetched together up front rather
+  // than one miss after another.
+  if (maxY - minY < 32) {
+    for (int64_t y = minY; y <= maxY; ++y) {
+      __builtin_prefetch(P.Row(int(y)) + minX * (P.Is32 ? 4 : 2), 1);
+      if (stencil) __builtin_prefetch(stencil + y * stencilPitch + minX, 1);
+    }
   }
 #if defined(__SSE2__)
   std::optional<TStencilBlocks> blocks;
   if (P.StencilBlocks) blocks.emplace(P.StencilTable());
 #endif
   for (int64_t y = minY; y <= maxY; ++y) {
-    int64_t lo = minX, hi = maxX;
-    bool empty = false;
-    for (int i = 0; i < 3; ++i) {
-      if (kind[i] > 0)
-        lo = std::max(lo, -q[i]);
-      else if (kind[i] < 0)
-        hi = std::min(hi, q[i]);
-      else
-        empty = empty || q[i] < 0;
-      q[i] += qStep[i];
-      r[i] += rStep[i];
-      if (r[i] >= den[i]) {
-        r[i] -= den[i];
-        ++q[i];
-      }
-    }
+    const int64_t lo = std::max({minX, -lower[0].Q, -lower[1].Q}), hi = std::min({maxX, upper[0].Q, upper[1].Q});
+    const bool empty = level[0].Q < 0;
+    lower[0].Next();
+    lower[1].Next();
+    upper[0].Next();
+    upper[1].Next();
+    level[0].Next();
     if (empty || lo > hi) continue;
     const int ilo = static_cast<int>(lo), ihi = static_cast<int>(hi), iy = static_cast<int>(y);
     uint8_t *row = P.Row(iy);
-    if (!P.StencilOn) {
+    if (!stencil) {
       ConstRun(P, row, ilo, ihi - ilo + 1, AColor);
       continue;
     }
 #if defined(__SSE2__)
     if (blocks) {
-      StencilBlockSpan(P, *blocks, row, P.T.Depth.Stencil + static_cast<ptrdiff_t>(iy) * P.T.Depth.StencilPitch, ilo,
-                       ihi, AColor);
+      StencilBlockSpan(P, *blocks, row, stencil + iy * stencilPitch, ilo, ihi, AColor);
       continue;
     }
 #endif
