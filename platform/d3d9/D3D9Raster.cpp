@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace SoftD3D9 {
 
@@ -183,6 +186,49 @@ const TStencilTable &StencilTableFor(const TRasterState &S) {
   return cached.Table;
 }
 
+#if defined(__SSE2__)
+// Stencil test and operation of a draw, sixteen stencil bytes at a time (see TPipe::Blocks).
+class TStencilBlocks {
+public:
+  explicit TStencilBlocks(const TStencilTable &t)
+      : Func(t.Func), Uniform(t.Uniform), Writes(t.Kind == TStencilTable::TKind::Add ? t.Add != 0
+                                                                                    : t.Keep != 0xFF || t.Flip != 0),
+        IsAdd(t.Kind == TStencilTable::TKind::Add) {
+    Bias = _mm_set1_epi8(char(0x80));
+    Mask = _mm_set1_epi8(char(t.Mask));
+    Ref = _mm_xor_si128(_mm_set1_epi8(char(t.Ref)), Bias);
+    Keep = _mm_set1_epi8(char(t.Keep));
+    Flip = _mm_set1_epi8(char(t.Flip));
+    Add = _mm_set1_epi8(char(t.Add));
+  }
+  // Bit i set: byte i passes. Unsigned bytes compare as signed ones with their top bits flipped.
+  uint32_t Passes(__m128i sv) const {
+    if (Uniform >= 0) return Uniform ? 0xFFFFu : 0;
+    const __m128i v = _mm_xor_si128(_mm_and_si128(sv, Mask), Bias);
+    __m128i pass;
+    switch (Func) { // Func(Ref, value)
+    case D3DCMP_LESS: pass = _mm_cmplt_epi8(Ref, v); break;
+    case D3DCMP_EQUAL: pass = _mm_cmpeq_epi8(Ref, v); break;
+    case D3DCMP_LESSEQUAL: pass = _mm_or_si128(_mm_cmplt_epi8(Ref, v), _mm_cmpeq_epi8(Ref, v)); break;
+    case D3DCMP_GREATER: pass = _mm_cmpgt_epi8(Ref, v); break;
+    case D3DCMP_NOTEQUAL: pass = _mm_xor_si128(_mm_cmpeq_epi8(Ref, v), _mm_cmpeq_epi8(v, v)); break;
+    case D3DCMP_GREATEREQUAL: pass = _mm_or_si128(_mm_cmpgt_epi8(Ref, v), _mm_cmpeq_epi8(Ref, v)); break;
+    default: pass = _mm_cmpeq_epi8(v, v); break; // not reached: those pass every value or none
+    }
+    return uint32_t(_mm_movemask_epi8(pass));
+  }
+  __m128i Next(__m128i sv) const {
+    return IsAdd ? _mm_add_epi8(sv, Add) : _mm_xor_si128(_mm_and_si128(sv, Keep), Flip);
+  }
+  DWORD Func;
+  int Uniform;
+  bool Writes, IsAdd;
+
+private:
+  __m128i Bias, Mask, Ref, Keep, Flip, Add;
+};
+#endif
+
 // One row of the depth-stencil buffer: its depth values and its stencil bytes.
 struct TDSRow {
   uint32_t *Depth = nullptr;
@@ -247,10 +293,12 @@ public:
   TConstOut ConstOut = TConstOut::General;
   // Constant-colour triangles take the lean set-up (edges only, no attribute planes) when no depth is tested.
   bool LeanConst = false;
+#if defined(__SSE2__)
   // Stencil without depth whose new value is a bit operation on the old one or an addition: tested and
   // updated sixteen pixels at a time. Stencil rows are a whole number of 16-byte blocks, so the block holding
   // a pixel never reaches past its row.
-  bool StencilBlocks = false;
+  std::optional<TStencilBlocks> Blocks;
+#endif
 
   void SetUpConstRows() {
     if (S.ReferencePath) return;
@@ -261,8 +309,9 @@ public:
                                                  : TConstOut::General;
     LeanConst = !DepthOn;
 #if defined(__SSE2__)
-    StencilBlocks = StencilOn && !DepthOn && Stencil->Kind != TStencilTable::TKind::Lookup &&
-                    T.Depth.StencilPitch % 16 == 0 && T.Depth.StencilPitch >= T.Depth.Width;
+    if (StencilOn && !DepthOn && Stencil->Kind != TStencilTable::TKind::Lookup && T.Depth.StencilPitch % 16 == 0 &&
+        T.Depth.StencilPitch >= T.Depth.Width)
+      Blocks.emplace(*Stencil);
 #endif
   }
 
@@ -591,11 +640,46 @@ public:
   bool DestAlpha;
 };
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight pixels at a time where the processor has AVX2 (the same lane arithmetic as below); answers how many
+// pixels it did.
+__attribute__((target("avx2"))) int BlendSpanAvx2(uint32_t *p, int n, uint32_t c, bool destAlpha) {
+  const uint32_t sa = c >> 24;
+  const uint32_t sr = ((c >> 16) & 0xFF) * sa + 128, sg = ((c >> 8) & 0xFF) * sa + 128, sb = (c & 0xFF) * sa + 128;
+  const uint32_t sA = sa * sa + 128;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i inv = _mm256_set1_epi16(static_cast<short>(255 - sa));
+  const __m256i term = _mm256_set1_epi64x(int64_t(uint64_t(sb) | uint64_t(sg) << 16 | uint64_t(sr) << 32 |
+                                                  uint64_t(sA) << 48));
+  const __m256i opaque = _mm256_set1_epi32(destAlpha ? 0 : int(0xFF000000u));
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
+    __m256i lo = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), inv), term);
+    __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), inv), term);
+    lo = _mm256_srli_epi16(_mm256_add_epi16(lo, _mm256_srli_epi16(lo, 8)), 8);
+    hi = _mm256_srli_epi16(_mm256_add_epi16(hi, _mm256_srli_epi16(hi, 8)), 8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + i), _mm256_or_si256(_mm256_packus_epi16(lo, hi), opaque));
+  }
+  return i;
+}
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
+
 void BlendSpan(uint32_t *p, int n, uint32_t c, bool destAlpha) {
   const TBlendColor blend(c, destAlpha);
   int i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (n >= 16 && HasAvx2()) i = BlendSpanAvx2(p, n, c, destAlpha);
+#endif
 #if defined(__SSE2__)
-  if (n >= 4) {
+  if (n - i >= 4) {
     uint32_t sa = c >> 24;
     uint32_t sr = ((c >> 16) & 0xFF) * sa + 128, sg = ((c >> 8) & 0xFF) * sa + 128, sb = (c & 0xFF) * sa + 128;
     uint32_t sA = sa * sa + 128;
@@ -675,7 +759,7 @@ void ConstColorSpanDS(const TPipe &P, uint8_t *ARow, const TDSRow &ADSRow, int A
 // ---- constant-colour triangles
 
 // A run of pixels that passed, in the draw's constant colour.
-inline void ConstRun(const TPipe &P, uint8_t *ARow, int AX, int ACount, uint32_t AColor) {
+inline void ConstRun(const TPipe &P, uint8_t *ARow, int AX, int ACount, uint32_t AColor, const TBlendColor &ABlend) {
   uint32_t *row32 = reinterpret_cast<uint32_t *>(ARow);
   switch (P.ConstOut) {
   case TPipe::TConstOut::None: break;
@@ -684,8 +768,7 @@ inline void ConstRun(const TPipe &P, uint8_t *ARow, int AX, int ACount, uint32_t
     if (ACount >= 4) {
       BlendSpan(row32 + AX, ACount, AColor, P.DestHasAlpha);
     } else {
-      const TBlendColor blend(AColor, P.DestHasAlpha);
-      for (int i = 0; i < ACount; ++i) row32[AX + i] = blend(row32[AX + i]);
+      for (int i = 0; i < ACount; ++i) row32[AX + i] = ABlend(row32[AX + i]);
     }
     break;
   case TPipe::TConstOut::General:
@@ -695,52 +778,12 @@ inline void ConstRun(const TPipe &P, uint8_t *ARow, int AX, int ACount, uint32_t
 }
 
 #if defined(__SSE2__)
-// Stencil test and operation of a draw, sixteen stencil bytes at a time (see TPipe::StencilBlocks).
-class TStencilBlocks {
-public:
-  explicit TStencilBlocks(const TStencilTable &t)
-      : Func(t.Func), Uniform(t.Uniform), Writes(t.Kind == TStencilTable::TKind::Add ? t.Add != 0
-                                                                                    : t.Keep != 0xFF || t.Flip != 0),
-        IsAdd(t.Kind == TStencilTable::TKind::Add) {
-    Bias = _mm_set1_epi8(char(0x80));
-    Mask = _mm_set1_epi8(char(t.Mask));
-    Ref = _mm_xor_si128(_mm_set1_epi8(char(t.Ref)), Bias);
-    Keep = _mm_set1_epi8(char(t.Keep));
-    Flip = _mm_set1_epi8(char(t.Flip));
-    Add = _mm_set1_epi8(char(t.Add));
-  }
-  // Bit i set: byte i passes. Unsigned bytes compare as signed ones with their top bits flipped.
-  uint32_t Passes(__m128i sv) const {
-    if (Uniform >= 0) return Uniform ? 0xFFFFu : 0;
-    const __m128i v = _mm_xor_si128(_mm_and_si128(sv, Mask), Bias);
-    __m128i pass;
-    switch (Func) { // Func(Ref, value)
-    case D3DCMP_LESS: pass = _mm_cmplt_epi8(Ref, v); break;
-    case D3DCMP_EQUAL: pass = _mm_cmpeq_epi8(Ref, v); break;
-    case D3DCMP_LESSEQUAL: pass = _mm_or_si128(_mm_cmplt_epi8(Ref, v), _mm_cmpeq_epi8(Ref, v)); break;
-    case D3DCMP_GREATER: pass = _mm_cmpgt_epi8(Ref, v); break;
-    case D3DCMP_NOTEQUAL: pass = _mm_xor_si128(_mm_cmpeq_epi8(Ref, v), _mm_cmpeq_epi8(v, v)); break;
-    case D3DCMP_GREATEREQUAL: pass = _mm_or_si128(_mm_cmpgt_epi8(Ref, v), _mm_cmpeq_epi8(Ref, v)); break;
-    default: pass = _mm_cmpeq_epi8(v, v); break; // not reached: those pass every value or none
-    }
-    return uint32_t(_mm_movemask_epi8(pass));
-  }
-  __m128i Next(__m128i sv) const {
-    return IsAdd ? _mm_add_epi8(sv, Add) : _mm_xor_si128(_mm_and_si128(sv, Keep), Flip);
-  }
-  DWORD Func;
-  int Uniform;
-  bool Writes, IsAdd;
-
-private:
-  __m128i Bias, Mask, Ref, Keep, Flip, Add;
-};
 
 // Pixels ALo..AHi of a row in one colour under the stencil alone: each 16-byte block of the stencil row that
 // the run touches is tested and updated at once, then the colour goes on the runs of pixels that passed, joined
 // across blocks. Bytes of a block outside the run are read but never written.
 void StencilBlockSpan(const TPipe &P, const TStencilBlocks &AOps, uint8_t *ARow, uint8_t *AStencilRow, int ALo,
-                      int AHi, uint32_t AColor) {
+                      int AHi, uint32_t AColor, const TBlendColor &ABlend) {
   const bool colors = P.ConstOut != TPipe::TConstOut::None;
   int runStart = 0, runLength = 0;
   for (int b = ALo & ~15; b <= AHi; b += 16) {
@@ -769,12 +812,12 @@ void StencilBlockSpan(const TPipe &P, const TStencilBlocks &AOps, uint8_t *ARow,
         runLength += length;
         continue;
       }
-      if (runLength != 0) ConstRun(P, ARow, runStart, runLength, AColor);
+      if (runLength != 0) ConstRun(P, ARow, runStart, runLength, AColor, ABlend);
       runStart = b + start;
       runLength = length;
     }
   }
-  if (runLength != 0) ConstRun(P, ARow, runStart, runLength, AColor);
+  if (runLength != 0) ConstRun(P, ARow, runStart, runLength, AColor, ABlend);
 }
 #endif
 
@@ -853,10 +896,7 @@ void FillConstTriangle(const TPipe &P, const int64_t (&X)[3], const int64_t (&Y)
       if (stencil) __builtin_prefetch(stencil + y * stencilPitch + minX, 1);
     }
   }
-#if defined(__SSE2__)
-  std::optional<TStencilBlocks> blocks;
-  if (P.StencilBlocks) blocks.emplace(P.StencilTable());
-#endif
+  const TBlendColor blend(AColor, P.DestHasAlpha);
   for (int64_t y = minY; y <= maxY; ++y) {
     const int64_t lo = std::max({minX, -lower[0].Q, -lower[1].Q}), hi = std::min({maxX, upper[0].Q, upper[1].Q});
     const bool empty = level[0].Q < 0;
@@ -869,12 +909,12 @@ void FillConstTriangle(const TPipe &P, const int64_t (&X)[3], const int64_t (&Y)
     const int ilo = static_cast<int>(lo), ihi = static_cast<int>(hi), iy = static_cast<int>(y);
     uint8_t *row = P.Row(iy);
     if (!stencil) {
-      ConstRun(P, row, ilo, ihi - ilo + 1, AColor);
+      ConstRun(P, row, ilo, ihi - ilo + 1, AColor, blend);
       continue;
     }
 #if defined(__SSE2__)
-    if (blocks) {
-      StencilBlockSpan(P, *blocks, row, stencil + iy * stencilPitch, ilo, ihi, AColor);
+    if (P.Blocks) {
+      StencilBlockSpan(P, *P.Blocks, row, stencil + iy * stencilPitch, ilo, ihi, AColor, blend);
       continue;
     }
 #endif
