@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 namespace SoftD3D9 {
@@ -182,6 +186,49 @@ const TStencilTable &StencilTableFor(const TRasterState &S) {
   return cached.Table;
 }
 
+#if defined(__SSE2__)
+// Stencil test and operation of a draw, sixteen stencil bytes at a time (see TPipe::Blocks).
+class TStencilBlocks {
+public:
+  explicit TStencilBlocks(const TStencilTable &t)
+      : Func(t.Func), Uniform(t.Uniform), Writes(t.Kind == TStencilTable::TKind::Add ? t.Add != 0
+                                                                                    : t.Keep != 0xFF || t.Flip != 0),
+        IsAdd(t.Kind == TStencilTable::TKind::Add) {
+    Bias = _mm_set1_epi8(char(0x80));
+    Mask = _mm_set1_epi8(char(t.Mask));
+    Ref = _mm_xor_si128(_mm_set1_epi8(char(t.Ref)), Bias);
+    Keep = _mm_set1_epi8(char(t.Keep));
+    Flip = _mm_set1_epi8(char(t.Flip));
+    Add = _mm_set1_epi8(char(t.Add));
+  }
+  // Bit i set: byte i passes. Unsigned bytes compare as signed ones with their top bits flipped.
+  uint32_t Passes(__m128i sv) const {
+    if (Uniform >= 0) return Uniform ? 0xFFFFu : 0;
+    const __m128i v = _mm_xor_si128(_mm_and_si128(sv, Mask), Bias);
+    __m128i pass;
+    switch (Func) { // Func(Ref, value)
+    case D3DCMP_LESS: pass = _mm_cmplt_epi8(Ref, v); break;
+    case D3DCMP_EQUAL: pass = _mm_cmpeq_epi8(Ref, v); break;
+    case D3DCMP_LESSEQUAL: pass = _mm_or_si128(_mm_cmplt_epi8(Ref, v), _mm_cmpeq_epi8(Ref, v)); break;
+    case D3DCMP_GREATER: pass = _mm_cmpgt_epi8(Ref, v); break;
+    case D3DCMP_NOTEQUAL: pass = _mm_xor_si128(_mm_cmpeq_epi8(Ref, v), _mm_cmpeq_epi8(v, v)); break;
+    case D3DCMP_GREATEREQUAL: pass = _mm_or_si128(_mm_cmpgt_epi8(Ref, v), _mm_cmpeq_epi8(Ref, v)); break;
+    default: pass = _mm_cmpeq_epi8(v, v); break; // not reached: those pass every value or none
+    }
+    return uint32_t(_mm_movemask_epi8(pass));
+  }
+  __m128i Next(__m128i sv) const {
+    return IsAdd ? _mm_add_epi8(sv, Add) : _mm_xor_si128(_mm_and_si128(sv, Keep), Flip);
+  }
+  DWORD Func;
+  int Uniform;
+  bool Writes, IsAdd;
+
+private:
+  __m128i Bias, Mask, Ref, Keep, Flip, Add;
+};
+#endif
+
 // One row of the depth-stencil buffer: its depth values and its stencil bytes.
 struct TDSRow {
   uint32_t *Depth = nullptr;
@@ -238,6 +285,34 @@ public:
       else if (s.AlphaOp == D3DTOP_SELECTARG1 && plain(s.AlphaArg1, true))
         Stage = TStage::ModulateColor;
     }
+    SetUpConstRows();
+  }
+
+  // Constant-colour rows: how the colour goes on a run of pixels that passed.
+  enum class TConstOut : uint8_t { None, Fill, Blend, General };
+  TConstOut ConstOut = TConstOut::General;
+  // Constant-colour triangles take the lean set-up (edges only, no attribute planes) when no depth is tested.
+  bool LeanConst = false;
+#if defined(__SSE2__)
+  // Stencil without depth whose new value is a bit operation on the old one or an addition: tested and
+  // updated sixteen pixels at a time. Stencil rows are a whole number of 16-byte blocks, so the block holding
+  // a pixel never reaches past its row.
+  std::optional<TStencilBlocks> Blocks;
+#endif
+
+  void SetUpConstRows() {
+    if (S.ReferencePath) return;
+    const bool full = Is32 && WriteMask == 0xFFFFFFFFu;
+    ConstOut = WriteMask == 0                    ? TConstOut::None
+               : full && !S.BlendEnable          ? TConstOut::Fill
+               : full && StandardBlend           ? TConstOut::Blend
+                                                 : TConstOut::General;
+    LeanConst = !DepthOn;
+#if defined(__SSE2__)
+    if (StencilOn && !DepthOn && Stencil->Kind != TStencilTable::TKind::Lookup && T.Depth.StencilPitch % 16 == 0 &&
+        T.Depth.StencilPitch >= T.Depth.Width)
+      Blocks.emplace(*Stencil);
+#endif
   }
 
   // Stage 0 as Combine works it out in general, or one of the set-ups it shortens.
@@ -516,14 +591,20 @@ int DepthStencilSpan(const TPipe &P, const TDSRow &ADSRow, int ALo, int AHi, dou
     }
     return passed;
   }
+  // The operands in locals: stores through p could otherwise change the table's fields, as far as the compiler
+  // knows, and the loops would not be vectorised.
   switch (t.Kind) {
-  case TStencilTable::TKind::Bits:
-    if (t.Keep != 0xFF || t.Flip != 0)
-      for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>((p[i] & t.Keep) ^ t.Flip);
+  case TStencilTable::TKind::Bits: {
+    const uint8_t keep = uint8_t(t.Keep), flip = uint8_t(t.Flip);
+    if (keep != 0xFF || flip != 0)
+      for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>((p[i] & keep) ^ flip);
     break;
-  case TStencilTable::TKind::Add:
-    for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(p[i] + t.Add);
+  }
+  case TStencilTable::TKind::Add: {
+    const uint8_t add = uint8_t(t.Add);
+    for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(p[i] + add);
     break;
+  }
   default:
     for (int i = 0; i < n; ++i) p[i] = t.Next[p[i]];
     break;
@@ -536,40 +617,95 @@ uint32_t PackDiffuse(const double *a) {
   return ClampByte(a[3]) << 24 | ClampByte(a[0]) << 16 | ClampByte(a[1]) << 8 | ClampByte(a[2]);
 }
 
-// One colour blended over a run of 32-bit pixels with SRCALPHA / INVSRCALPHA; (x + 127) / 255 exactly.
-// Four pixels at a time in 16-bit lanes: s * sa + d * (255 - sa) + 128 stays below 65536.
-void BlendSpan(uint32_t *p, int n, uint32_t c, bool destAlpha) {
-  uint32_t sa = c >> 24, ia = 255 - sa;
-  uint32_t sr = ((c >> 16) & 0xFF) * sa + 128, sg = ((c >> 8) & 0xFF) * sa + 128, sb = (c & 0xFF) * sa + 128;
-  uint32_t sA = sa * sa + 128;
+// One colour blended over 32-bit pixels with SRCALPHA / INVSRCALPHA; (x + 127) / 255 exactly, as Blend does it.
+// Each channel's s * sa + d * (255 - sa) + 128 stays below 65536, so the four channels of a pixel are worked
+// at once in the 16-bit fields of one 64-bit word, and four pixels at a time in 16-bit SIMD lanes.
+class TBlendColor {
+public:
+  TBlendColor(uint32_t AColor, bool ADestAlpha) : Inv(255 - (AColor >> 24)), DestAlpha(ADestAlpha) {
+    const uint32_t sa = AColor >> 24;
+    // Fields: blue at bit 0, red at 16, green at 32, alpha at 48.
+    Term = (uint64_t((AColor & 0xFF) * sa + 128)) | uint64_t(((AColor >> 16) & 0xFF) * sa + 128) << 16 |
+           uint64_t(((AColor >> 8) & 0xFF) * sa + 128) << 32 | uint64_t(sa * sa + 128) << 48;
+  }
+  uint32_t operator()(uint32_t d) const {
+    constexpr uint64_t kLow = 0x00FF00FF00FF00FFull;
+    uint64_t v = (uint64_t(d & 0x00FF00FFu) | uint64_t((d >> 8) & 0x00FF00FFu) << 32) * Inv + Term;
+    v = ((v + ((v >> 8) & kLow)) >> 8) & kLow;
+    const uint32_t out = uint32_t(v) | uint32_t(v >> 32) << 8;
+    return DestAlpha ? out : (out | 0xFF000000u);
+  }
+  uint64_t Term;
+  uint32_t Inv;
+  bool DestAlpha;
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight pixels at a time where the processor has AVX2 (the same lane arithmetic as below); answers how many
+// pixels it did.
+__attribute__((target("avx2"))) int BlendSpanAvx2(uint32_t *p, int n, uint32_t c, bool destAlpha) {
+  const uint32_t sa = c >> 24;
+  const uint32_t sr = ((c >> 16) & 0xFF) * sa + 128, sg = ((c >> 8) & 0xFF) * sa + 128, sb = (c & 0xFF) * sa + 128;
+  const uint32_t sA = sa * sa + 128;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i inv = _mm256_set1_epi16(static_cast<short>(255 - sa));
+  const __m256i term = _mm256_set1_epi64x(int64_t(uint64_t(sb) | uint64_t(sg) << 16 | uint64_t(sr) << 32 |
+                                                  uint64_t(sA) << 48));
+  const __m256i opaque = _mm256_set1_epi32(destAlpha ? 0 : int(0xFF000000u));
   int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
+    __m256i lo = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), inv), term);
+    __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), inv), term);
+    lo = _mm256_srli_epi16(_mm256_add_epi16(lo, _mm256_srli_epi16(lo, 8)), 8);
+    hi = _mm256_srli_epi16(_mm256_add_epi16(hi, _mm256_srli_epi16(hi, 8)), 8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + i), _mm256_or_si256(_mm256_packus_epi16(lo, hi), opaque));
+  }
+  return i;
+}
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
+
+void BlendSpan(uint32_t *p, int n, uint32_t c, bool destAlpha) {
+  const TBlendColor blend(c, destAlpha);
+  int i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (n >= 16 && HasAvx2()) i = BlendSpanAvx2(p, n, c, destAlpha);
+#endif
 #if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i inv = _mm_set1_epi16(static_cast<short>(ia));
-  const __m128i term = _mm_setr_epi16(short(sb), short(sg), short(sr), short(sA), short(sb), short(sg), short(sr), short(sA));
-  const __m128i opaque = _mm_set1_epi32(destAlpha ? 0 : int(0xFF000000u));
-  for (; i + 4 <= n; i += 4) {
-    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-    __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), inv), term);
-    __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), inv), term);
-    lo = _mm_srli_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), 8);
-    hi = _mm_srli_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), 8);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
+  if (n - i >= 4) {
+    uint32_t sa = c >> 24;
+    uint32_t sr = ((c >> 16) & 0xFF) * sa + 128, sg = ((c >> 8) & 0xFF) * sa + 128, sb = (c & 0xFF) * sa + 128;
+    uint32_t sA = sa * sa + 128;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i inv = _mm_set1_epi16(static_cast<short>(blend.Inv));
+    const __m128i term =
+        _mm_setr_epi16(short(sb), short(sg), short(sr), short(sA), short(sb), short(sg), short(sr), short(sA));
+    const __m128i opaque = _mm_set1_epi32(destAlpha ? 0 : int(0xFF000000u));
+    auto four = [&](__m128i d) {
+      __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), inv), term);
+      __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), inv), term);
+      lo = _mm_srli_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), 8);
+      hi = _mm_srli_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), 8);
+      return _mm_or_si128(_mm_packus_epi16(lo, hi), opaque);
+    };
+    for (; i + 8 <= n; i += 8) {
+      const __m128i a = four(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)));
+      const __m128i b = four(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 4)));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i + 4), b);
+    }
+    for (; i + 4 <= n; i += 4)
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), four(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i))));
   }
 #endif
-  for (; i < n; ++i) {
-    uint32_t d = p[i];
-    uint32_t r = ((d >> 16) & 0xFF) * ia + sr, g = ((d >> 8) & 0xFF) * ia + sg, b = (d & 0xFF) * ia + sb;
-    r = (r + (r >> 8)) >> 8;
-    g = (g + (g >> 8)) >> 8;
-    b = (b + (b >> 8)) >> 8;
-    uint32_t a = 0xFF;
-    if (destAlpha) {
-      a = (d >> 24) * ia + sA;
-      a = (a + (a >> 8)) >> 8;
-    }
-    p[i] = a << 24 | r << 16 | g << 8 | b;
-  }
+  for (; i < n; ++i) p[i] = blend(p[i]);
 }
 
 // A run of 32-bit pixels set to one value.
@@ -617,6 +753,172 @@ void ConstColorSpanDS(const TPipe &P, uint8_t *ARow, const TDSRow &ADSRow, int A
         for (int k = i; k < j; ++k) P.OutputColor(ARow, x0 + k, AColor);
       i = j;
     }
+  }
+}
+
+// ---- constant-colour triangles
+
+// A run of pixels that passed, in the draw's constant colour.
+inline void ConstRun(const TPipe &P, uint8_t *ARow, int AX, int ACount, uint32_t AColor, const TBlendColor &ABlend) {
+  uint32_t *row32 = reinterpret_cast<uint32_t *>(ARow);
+  switch (P.ConstOut) {
+  case TPipe::TConstOut::None: break;
+  case TPipe::TConstOut::Fill: FillSpan(row32 + AX, ACount, P.DestHasAlpha ? AColor : (AColor | 0xFF000000u)); break;
+  case TPipe::TConstOut::Blend:
+    if (ACount >= 4) {
+      BlendSpan(row32 + AX, ACount, AColor, P.DestHasAlpha);
+    } else {
+      for (int i = 0; i < ACount; ++i) row32[AX + i] = ABlend(row32[AX + i]);
+    }
+    break;
+  case TPipe::TConstOut::General:
+    for (int i = 0; i < ACount; ++i) P.OutputColor(ARow, AX + i, AColor);
+    break;
+  }
+}
+
+#if defined(__SSE2__)
+
+// Pixels ALo..AHi of a row in one colour under the stencil alone: each 16-byte block of the stencil row that
+// the run touches is tested and updated at once, then the colour goes on the runs of pixels that passed, joined
+// across blocks. Bytes of a block outside the run are read but never written.
+void StencilBlockSpan(const TPipe &P, const TStencilBlocks &AOps, uint8_t *ARow, uint8_t *AStencilRow, int ALo,
+                      int AHi, uint32_t AColor, const TBlendColor &ABlend) {
+  const bool colors = P.ConstOut != TPipe::TConstOut::None;
+  int runStart = 0, runLength = 0;
+  for (int b = ALo & ~15; b <= AHi; b += 16) {
+    const int first = std::max(ALo, b) - b, last = std::min(AHi, b + 15) - b;
+    const uint32_t range = (0xFFFFu >> (15 - last)) & (0xFFFFu << first);
+    uint8_t *block = AStencilRow + b;
+    const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block));
+    uint32_t pass = AOps.Passes(sv) & range;
+    if (AOps.Writes) {
+      const __m128i nv = AOps.Next(sv);
+      if (range == 0xFFFFu) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(block), nv);
+      } else {
+        alignas(16) uint8_t next[16];
+        _mm_store_si128(reinterpret_cast<__m128i *>(next), nv);
+        std::memcpy(block + first, next + first, size_t(last - first + 1));
+      }
+    }
+    if (!colors) continue;
+    while (pass != 0) {
+      const int start = __builtin_ctz(pass);
+      const uint32_t rest = ~(pass >> start); // not 0: pass has at most 16 bits
+      const int length = __builtin_ctz(rest);
+      pass &= ~(((1u << length) - 1) << start);
+      if (runLength != 0 && runStart + runLength == b + start) {
+        runLength += length;
+        continue;
+      }
+      if (runLength != 0) ConstRun(P, ARow, runStart, runLength, AColor, ABlend);
+      runStart = b + start;
+      runLength = length;
+    }
+  }
+  if (runLength != 0) ConstRun(P, ARow, runStart, runLength, AColor, ABlend);
+}
+#endif
+
+// floor(a / b) and its remainder for b > 0: through a double division while both fit its mantissa (the
+// quotient is then off by at most two, and the remainder puts it right), else by integer division.
+inline void FloorDivMod(int64_t a, int64_t b, int64_t &q, int64_t &r) {
+  constexpr int64_t kExact = int64_t(1) << 52;
+  if (a > -kExact && a < kExact && b < kExact) {
+    q = static_cast<int64_t>(double(a) / double(b));
+    r = a - q * b;
+    while (r < 0) {
+      --q;
+      r += b;
+    }
+    while (r >= b) {
+      ++q;
+      r -= b;
+    }
+    return;
+  }
+  q = FloorDiv(a, b);
+  r = a - q * b;
+}
+
+// One edge of a constant-colour triangle, row by row: the bound floor(C / Den) on x that it puts on a row (from
+// below or from above), as quotient and remainder stepped by a constant; a level edge (Den 1) empties the rows
+// where C < 0.
+struct TEdgeStep {
+  int64_t Q = 0, R = 0, Den = 1, QStep = 0, RStep = 0;
+  void Next() {
+    Q += QStep;
+    R += RStep;
+    const int64_t carry = R >= Den ? 1 : 0;
+    Q += carry;
+    R -= Den & -carry;
+  }
+};
+
+// A triangle in one colour with its corners snapped (clockwise, area > 0) and its pixel bounds clipped, without
+// depth: the rows from the edges alone, each row's run handed to the draw's span routine.
+void FillConstTriangle(const TPipe &P, const int64_t (&X)[3], const int64_t (&Y)[3], int64_t minX, int64_t maxX,
+                       int64_t minY, int64_t maxY, uint32_t AColor) {
+  // Row y of edge i: E(x) = DX * (y * kSub - Y0) - DY * (x * kSub - X0) + Bias = C + D * x, as in FillTriangle.
+  // The edges are sorted into those bounding x from below (D > 0: x >= -floor(C / D)), from above (D < 0:
+  // x <= floor(C / -D)) and level ones.
+  TEdgeStep lower[2], upper[2], level[1];
+  int lowers = 0, uppers = 0, levels = 0;
+  for (int i = 0; i < 3; ++i) {
+    const int j = i == 2 ? 0 : i + 1;
+    const int64_t dx = X[j] - X[i], dy = Y[j] - Y[i];
+    const int64_t bias = ((dy == 0 && dx > 0) || dy < 0) ? 0 : -1; // top-left rule
+    const int64_t C = dx * (minY * kSub - Y[i]) + dy * X[i] + bias, D = -dy * kSub, step = dx * kSub;
+    // A clockwise triangle has at most two edges on each side and one level edge.
+    TEdgeStep &e = D > 0 ? lower[std::min(lowers++, 1)] : D < 0 ? upper[std::min(uppers++, 1)] : level[std::min(levels++, 0)];
+    if (D == 0) {
+      e.Q = C;
+      e.QStep = step;
+      continue;
+    }
+    e.Den = D > 0 ? D : -D;
+    FloorDivMod(C, e.Den, e.Q, e.R);
+    FloorDivMod(step, e.Den, e.QStep, e.RStep);
+  }
+  if (lowers > 2 || uppers > 2 || levels > 1) return; // not reached for a triangle of positive area
+  // A missing bound never binds: a lower edge at minX, an upper one at maxX.
+  for (int i = lowers; i < 2; ++i) lower[i] = TEdgeStep{-minX, 0, 1, 0, 0};
+  for (int i = uppers; i < 2; ++i) upper[i] = TEdgeStep{maxX, 0, 1, 0, 0};
+  if (levels == 0) level[0] = TEdgeStep{0, 0, 1, 0, 0};
+  uint8_t *const stencil = P.StencilOn ? P.T.Depth.Stencil : nullptr;
+  const ptrdiff_t stencilPitch = P.T.Depth.StencilPitch;
+  // Small triangles touch a few bytes of many rows: the rows' first lines are fetched together up front rather
+  // than one miss after another.
+  if (maxY - minY < 32) {
+    for (int64_t y = minY; y <= maxY; ++y) {
+      __builtin_prefetch(P.Row(int(y)) + minX * (P.Is32 ? 4 : 2), 1);
+      if (stencil) __builtin_prefetch(stencil + y * stencilPitch + minX, 1);
+    }
+  }
+  const TBlendColor blend(AColor, P.DestHasAlpha);
+  for (int64_t y = minY; y <= maxY; ++y) {
+    const int64_t lo = std::max({minX, -lower[0].Q, -lower[1].Q}), hi = std::min({maxX, upper[0].Q, upper[1].Q});
+    const bool empty = level[0].Q < 0;
+    lower[0].Next();
+    lower[1].Next();
+    upper[0].Next();
+    upper[1].Next();
+    level[0].Next();
+    if (empty || lo > hi) continue;
+    const int ilo = static_cast<int>(lo), ihi = static_cast<int>(hi), iy = static_cast<int>(y);
+    uint8_t *row = P.Row(iy);
+    if (!stencil) {
+      ConstRun(P, row, ilo, ihi - ilo + 1, AColor, blend);
+      continue;
+    }
+#if defined(__SSE2__)
+    if (P.Blocks) {
+      StencilBlockSpan(P, *P.Blocks, row, stencil + iy * stencilPitch, ilo, ihi, AColor, blend);
+      continue;
+    }
+#endif
+    ConstColorSpanDS(P, row, P.DSRow(iy), ilo, ihi, AColor, 0, 0);
   }
 }
 
@@ -785,6 +1087,11 @@ void FillTriangle(TPipe &P, const SV &a, const SV &b, const SV &c) {
     for (int k = 0; k < 4; ++k)
       if (v[0]->A[k] != v[1]->A[k] || v[0]->A[k] != v[2]->A[k]) flatColor = false;
   }
+  if (flatColor && !P.UseTex && P.LeanConst) {
+    const uint32_t out = P.Combine(PackDiffuse(f.A), 0xFF000000u);
+    if (P.AlphaPasses(out)) FillConstTriangle(P, X, Y, minX, maxX, minY, maxY, out);
+    return;
+  }
   int firstAttr = flatColor ? 4 : 0, lastAttr = P.UseTex ? 6 : 4;
   double pa[6], pdx[6], pdy[6]; // attribute (times Q when perspective) at vertex 0 and its gradients
   for (int k = firstAttr; k < lastAttr; ++k) {
@@ -814,9 +1121,10 @@ void FillTriangle(TPipe &P, const SV &a, const SV &b, const SV &c) {
     constOut = P.Combine(flatDiffuse, 0xFF000000u);
     if (!P.AlphaPasses(constOut)) return;
   }
-  bool fastFill = constColor && !P.DSActive && P.Is32 && !S.BlendEnable && P.WriteMask == 0xFFFFFFFFu;
+  const bool shortened = !S.ReferencePath;
+  bool fastFill = shortened && constColor && !P.DSActive && P.Is32 && !S.BlendEnable && P.WriteMask == 0xFFFFFFFFu;
   if (fastFill && !P.DestHasAlpha) constOut |= 0xFF000000u;
-  bool blendSpan = constColor && !P.DSActive && P.Is32 && P.StandardBlend && P.WriteMask == 0xFFFFFFFFu;
+  bool blendSpan = shortened && constColor && !P.DSActive && P.Is32 && P.StandardBlend && P.WriteMask == 0xFFFFFFFFu;
   bool pointSpan = P.UseTex && flatColor && !persp && P.Filter != D3DTEXF_LINEAR && !P.DSActive && P.Is32 &&
                    P.WriteMask == 0xFFFFFFFFu;
 
@@ -881,7 +1189,7 @@ void FillTriangle(TPipe &P, const SV &a, const SV &b, const SV &c) {
     if (constColor) {
       if (blendSpan)
         BlendSpan(reinterpret_cast<uint32_t *>(row) + ilo, ihi - ilo + 1, constOut, P.DestHasAlpha);
-      else if (P.DSActive)
+      else if (P.DSActive && shortened)
         ConstColorSpanDS(P, row, dsRow, ilo, ihi, constOut, z, zdx);
       else
         for (int x = ilo; x <= ihi; ++x, z += zdx) P.Output(row, dsRow, x, constOut, z);
@@ -1089,6 +1397,7 @@ public:
 
   void Triangle(const TRasterVertex &a, const TRasterVertex &b, const TRasterVertex &c, bool clipSpace) {
     if (!Finite(a) || !Finite(b) || !Finite(c)) return;
+    if (!clipSpace && Lean && LeanScreenTriangle(a, b, c)) return;
     SV poly[kMaxPoly];
     if (!clipSpace) {
       poly[0] = FromScreen(a);
@@ -1154,9 +1463,61 @@ public:
     DrawLine(P, pp, qq);
   }
 
+  // A screen-space triangle in one colour inside the guard band, as ScreenPolygon and FillTriangle would draw
+  // it, without the polygon copy and the attribute set-up: the corners snapped straight from the vertices. False
+  // when it is not such a triangle; the general path then draws it.
+  bool LeanScreenTriangle(const TRasterVertex &a, const TRasterVertex &b, const TRasterVertex &c) {
+    const TRasterVertex *v[3] = {&a, &b, &c};
+    for (const TRasterVertex *p : v)
+      if (!(p->X >= GX0 && p->X <= GX1 && p->Y >= GY0 && p->Y <= GY1)) return false;
+    if (S.ShadeMode != D3DSHADE_FLAT &&
+        !(a.R == b.R && a.R == c.R && a.G == b.G && a.G == c.G && a.B == b.B && a.B == c.B && a.A == b.A &&
+          a.A == c.A))
+      return false;
+    int64_t X[3], Y[3];
+    for (int i = 0; i < 3; ++i) {
+      if (!(std::fabs(double(v[i]->X)) < 1e7 && std::fabs(double(v[i]->Y)) < 1e7)) return true; // as FillTriangle
+      X[i] = SnapFloor(double(v[i]->X) * kSub + 0.5);
+      Y[i] = SnapFloor(double(v[i]->Y) * kSub + 0.5);
+    }
+    int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
+    if (area == 0) return true;
+    if (S.CullMode == D3DCULL_CCW && area < 0) return true;
+    if (S.CullMode == D3DCULL_CW && area > 0) return true;
+    if (area < 0) {
+      std::swap(X[1], X[2]);
+      std::swap(Y[1], Y[2]);
+    }
+    // Pixel bounds: floor and ceiling of a division by kSub (256) as shifts.
+    static_assert(kSub == 256);
+    const int64_t minX = std::max<int64_t>(-((-std::min({X[0], X[1], X[2]})) >> 8), S.ClipX0);
+    const int64_t maxX = std::min<int64_t>(std::max({X[0], X[1], X[2]}) >> 8, S.ClipX1 - 1);
+    const int64_t minY = std::max<int64_t>(-((-std::min({Y[0], Y[1], Y[2]})) >> 8), S.ClipY0);
+    const int64_t maxY = std::min<int64_t>(std::max({Y[0], Y[1], Y[2]}) >> 8, S.ClipY1 - 1);
+    if (minX > maxX || minY > maxY) return true;
+    const uint32_t diffuse = ClampByte(a.A) << 24 | ClampByte(a.R) << 16 | ClampByte(a.G) << 8 | ClampByte(a.B);
+    if (!HaveConst || diffuse != ConstDiffuse) {
+      HaveConst = true;
+      ConstDiffuse = diffuse;
+      ConstOut = P.Combine(diffuse, 0xFF000000u);
+      ConstPasses = P.AlphaPasses(ConstOut);
+    }
+    if (ConstPasses) FillConstTriangle(P, X, Y, minX, maxX, minY, maxY, ConstOut);
+    return true;
+  }
+  // floor(x) for |x| well inside the int64 range.
+  static int64_t SnapFloor(double x) {
+    const int64_t i = static_cast<int64_t>(x);
+    return double(i) > x ? i - 1 : i;
+  }
+
   TPipe P;
   const TRasterState &S;
   double GX0, GY0, GX1, GY1;
+  // Screen triangles in one colour take LeanScreenTriangle; the stage result of the last colour is kept.
+  const bool Lean = P.LeanConst && !P.UseTex && S.FillMode != D3DFILL_WIREFRAME;
+  bool HaveConst = false, ConstPasses = false;
+  uint32_t ConstDiffuse = 0, ConstOut = 0;
 };
 
 } // namespace

@@ -61,6 +61,9 @@ struct TRasterState {
   int32_t ClipX0 = 0, ClipY0 = 0, ClipX1 = 0, ClipY1 = 0;
   // Viewport mapping of transformed vertices.
   float VpX = 0, VpY = 0, VpW = 0, VpH = 0, VpMinZ = 0, VpMaxZ = 1;
+  // Tests only: draw every fragment through the general per-pixel pipeline, without the shortened paths for
+  // constant colours and stencil runs, so that those can be compared with it. The device never sets it.
+  bool ReferencePath = false;
 };
 
 // A vertex as the rasteriser takes it. Pre-transformed vertices carry screen x, y, z and rhw; transformed

@@ -1,0 +1,218 @@
+// The rasteriser's shortened paths for triangles in one colour (the lean edge set-up, runs filled or blended a
+// run at a time, stencil tested and updated sixteen bytes at a time) against the general per-pixel pipeline:
+// the same draws on the same buffers must leave every colour, stencil and depth byte the same.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/d3d9/D3D9Raster.h"
+
+using namespace SoftD3D9;
+
+namespace {
+
+constexpr int kW = 70, kH = 40;
+
+// A colour target and a D24S8 buffer as two planes, filled with the same pseudo-random contents for each draw.
+struct TBuffers {
+  D3DFORMAT Format;
+  int32_t ColorPitch, StencilPitch;
+  std::vector<uint8_t> Color, Depth, Stencil;
+
+  TBuffers(D3DFORMAT AFormat, int32_t AStencilPitch, uint32_t ASeed)
+      : Format(AFormat), ColorPitch(kW * (AFormat == D3DFMT_R5G6B5 ? 2 : 4) + 8), StencilPitch(AStencilPitch),
+        Color(size_t(ColorPitch) * kH), Depth(size_t(kW) * 4 * kH), Stencil(size_t(AStencilPitch) * kH) {
+    std::mt19937 rng(ASeed);
+    for (uint8_t &b : Color) b = uint8_t(rng());
+    for (size_t i = 0; i < Depth.size(); i += 4) {
+      const uint32_t z = rng() & 0xFFFFFF;
+      std::memcpy(&Depth[i], &z, 4);
+    }
+    // Few distinct stencil values, so that equality tests pass and fail in runs.
+    const uint8_t values[] = {0, 0, 0, 1, 2, 3, 0x0F, 0x80, 0xFF};
+    for (size_t i = 0; i < Stencil.size();) {
+      const uint8_t v = values[rng() % std::size(values)];
+      for (size_t n = rng() % 23 + 1; n > 0 && i < Stencil.size(); --n) Stencil[i++] = v;
+    }
+  }
+
+  TRasterTargets Targets() {
+    TRasterTargets t;
+    t.Color = {Color.data(), ColorPitch, kW, kH, Format};
+    t.HasDepth = true;
+    t.Depth = {Depth.data(), kW * 4, Stencil.data(), StencilPitch, kW, kH};
+    return t;
+  }
+};
+
+TRasterVertex V(float x, float y, uint32_t c) {
+  return {x, y, 0.5f, 1, float((c >> 16) & 0xFF), float((c >> 8) & 0xFF), float(c & 0xFF), float(c >> 24), 0, 0};
+}
+
+// Triangles of every kind the overlays draw and a few they should survive: bands of a path (mitred pieces two to
+// six pixels wide along a zig-zag, both windings), large and full-target ones, slivers, sub-pixel ones, corners
+// on pixel centres and half pixels, ones crossing the clip rectangle or lying outside it (inside and beyond the
+// guard band), and degenerate ones.
+std::vector<TRasterVertex> Triangles(uint32_t AColor) {
+  std::vector<TRasterVertex> v;
+  // Every other triangle in a second colour of the same alpha, so that fills show each triangle's own pixels.
+  auto tri = [&](float x0, float y0, float x1, float y1, float x2, float y2) {
+    const uint32_t c = v.size() % 6 == 0 ? AColor : AColor ^ 0x005A5A5Au;
+    v.push_back(V(x0, y0, c));
+    v.push_back(V(x1, y1, c));
+    v.push_back(V(x2, y2, c));
+  };
+  tri(0, 0, kW, 0, kW, kH); // the whole target as two triangles, under the others
+  tri(kW, kH, 0, kH, 0, 0);
+  const float zig[][2] = {{2.3f, 3.7f}, {11.1f, 9.2f}, {19.5f, 4.1f}, {31.7f, 21.3f}, {33.2f, 35.9f}, {52.6f, 30.05f},
+                          {66.9f, 12.5f}};
+  for (size_t i = 0; i + 1 < std::size(zig); ++i) {
+    const float w = 1.0f + float(i % 3);
+    const float dx = zig[i + 1][0] - zig[i][0], dy = zig[i + 1][1] - zig[i][1];
+    const float len = std::sqrt(dx * dx + dy * dy), nx = -dy / len * w, ny = dx / len * w;
+    const float jl[2] = {zig[i][0] + nx, zig[i][1] + ny}, jr[2] = {zig[i][0] - nx, zig[i][1] - ny};
+    const float el[2] = {zig[i + 1][0] + nx, zig[i + 1][1] + ny}, er[2] = {zig[i + 1][0] - nx, zig[i + 1][1] - ny};
+    tri(jr[0], jr[1], er[0], er[1], el[0], el[1]);
+    tri(el[0], el[1], jl[0], jl[1], jr[0], jr[1]);
+    // The same piece wound the other way (culled under CCW culling).
+    tri(jr[0], jr[1], el[0], el[1], er[0], er[1]);
+  }
+  tri(5, 5, 60, 8, 20, 38);
+  tri(3.5f, 30.5f, 40.5f, 31.5f, 3.5f, 38.5f);
+  tri(10, 20, 10.4f, 20.1f, 10.2f, 20.45f); // sub-pixel
+  tri(-30, -10, 50, 15, -5, 60);            // over the top-left corner
+  tri(60, 35, 200, 30, 90, 90);             // over the bottom-right corner
+  tri(-5000, 5, 100, 10, 30, 6000);         // beyond the guard band
+  tri(200, 200, 300, 200, 250, 260);        // outside the target
+  tri(1, 1, 20, 20, 40, 40);                // collinear
+  tri(0.5f, 0.5f, 69.5f, 0.5f, 0.5f, 1.5f); // a one-row sliver on pixel centres
+  tri(30, 0, 30.6f, 0, 30.3f, 40);          // a one-column sliver
+  return v;
+}
+
+struct TSetUp {
+  const char *Name;
+  D3DFORMAT Format = D3DFMT_X8R8G8B8;
+  int32_t StencilPitch = 80;
+  bool Stencil = false;
+  DWORD Func = D3DCMP_ALWAYS, Ref = 0, Mask = 0xFF, WriteMask = 0xFF;
+  DWORD Pass = D3DSTENCILOP_KEEP, Fail = D3DSTENCILOP_KEEP;
+  bool Blend = false;
+  DWORD SrcBlend = D3DBLEND_SRCALPHA, DestBlend = D3DBLEND_INVSRCALPHA;
+  DWORD ColorWrite = 0xF;
+  bool Depth = false, AlphaTest = false;
+  DWORD Cull = D3DCULL_NONE, Shade = D3DSHADE_GOURAUD;
+  bool SmallClip = false, ClipSpace = false;
+};
+
+} // namespace
+
+TEST(D3D9RasterPaths, ConstantColourPathsMatchThePerPixelPath) {
+  const TSetUp setUps[] = {
+      {.Name = "filled"},
+      {.Name = "blended", .Blend = true},
+      {.Name = "blended over a target with alpha", .Format = D3DFMT_A8R8G8B8, .Blend = true},
+      {.Name = "paths off the boxes: equal, keep, blended", .Stencil = true, .Func = D3DCMP_EQUAL, .Blend = true},
+      {.Name = "equal, keep, filled", .Stencil = true, .Func = D3DCMP_EQUAL},
+      {.Name = "tint: less, zero on pass, blended", .Stencil = true, .Func = D3DCMP_LESS, .Pass = D3DSTENCILOP_ZERO,
+       .Blend = true},
+      {.Name = "box marks: increment, colour off", .Stencil = true, .Pass = D3DSTENCILOP_INCR, .ColorWrite = 0},
+      {.Name = "box clears: zero, colour off", .Stencil = true, .Pass = D3DSTENCILOP_ZERO, .ColorWrite = 0},
+      {.Name = "polygon fan: invert, colour off", .Stencil = true, .Pass = D3DSTENCILOP_INVERT, .ColorWrite = 0},
+      {.Name = "not equal on a mask, replace, write mask", .Format = D3DFMT_A8R8G8B8, .Stencil = true,
+       .Func = D3DCMP_NOTEQUAL, .Ref = 3, .Mask = 0x0F, .WriteMask = 0x3C, .Pass = D3DSTENCILOP_REPLACE,
+       .Fail = D3DSTENCILOP_INVERT, .Blend = true},
+      {.Name = "greater-equal, decrement saturated (looked up)", .Stencil = true, .Func = D3DCMP_GREATEREQUAL,
+       .Ref = 2, .Pass = D3DSTENCILOP_DECRSAT, .Fail = D3DSTENCILOP_INCR, .Blend = true},
+      {.Name = "equal with increment on pass, decrement on fail", .Stencil = true, .Func = D3DCMP_EQUAL,
+       .Pass = D3DSTENCILOP_INCR, .Fail = D3DSTENCILOP_DECR},
+      {.Name = "never, invert on fail", .Stencil = true, .Func = D3DCMP_NEVER, .Fail = D3DSTENCILOP_INVERT},
+      {.Name = "stencil rows not whole blocks", .StencilPitch = kW + 3, .Stencil = true, .Func = D3DCMP_EQUAL,
+       .Blend = true},
+      {.Name = "additive blend", .Blend = true, .SrcBlend = D3DBLEND_ONE, .DestBlend = D3DBLEND_ONE},
+      {.Name = "destination colour blend through the stencil", .Stencil = true, .Func = D3DCMP_EQUAL, .Blend = true,
+       .SrcBlend = D3DBLEND_DESTCOLOR, .DestBlend = D3DBLEND_ZERO},
+      {.Name = "red and alpha written only", .Stencil = true, .Func = D3DCMP_LESS, .Pass = D3DSTENCILOP_ZERO,
+       .Blend = true, .ColorWrite = D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_ALPHA},
+      {.Name = "sixteen-bit target", .Format = D3DFMT_R5G6B5, .Stencil = true, .Func = D3DCMP_EQUAL, .Blend = true},
+      {.Name = "four-bit target with alpha", .Format = D3DFMT_A4R4G4B4, .Blend = true},
+      {.Name = "depth and stencil", .Stencil = true, .Func = D3DCMP_EQUAL, .Pass = D3DSTENCILOP_INCR, .Blend = true,
+       .Depth = true},
+      {.Name = "alpha test", .Stencil = true, .Func = D3DCMP_EQUAL, .Blend = true, .AlphaTest = true},
+      {.Name = "counter-clockwise culled, flat shaded", .Blend = true, .Cull = D3DCULL_CCW,
+       .Shade = D3DSHADE_FLAT},
+      {.Name = "clockwise culled, small clip", .Stencil = true, .Func = D3DCMP_EQUAL, .Blend = true,
+       .Cull = D3DCULL_CW, .SmallClip = true},
+      {.Name = "transformed vertices", .Stencil = true, .Func = D3DCMP_LESS, .Pass = D3DSTENCILOP_ZERO,
+       .Blend = true, .ClipSpace = true},
+  };
+  const uint32_t colors[] = {0x80FF0000, 0x00123456, 0xFF00FF80, 0x37C0A020, 0xFE010203};
+  for (const TSetUp &c : setUps) {
+    bool changed = false;
+    for (const uint32_t color : colors) {
+      SCOPED_TRACE(testing::Message() << c.Name << ", colour " << std::hex << color);
+      TRasterState s;
+      s.CullMode = c.Cull;
+      s.ShadeMode = c.Shade;
+      s.ZEnable = c.Depth;
+      s.ZFunc = D3DCMP_LESSEQUAL;
+      s.AlphaTest = c.AlphaTest;
+      s.AlphaFunc = D3DCMP_GREATER;
+      s.AlphaRef = 0x40;
+      s.StencilEnable = c.Stencil;
+      s.StencilFunc = c.Func;
+      s.StencilRef = c.Ref;
+      s.StencilMask = c.Mask;
+      s.StencilWriteMask = c.WriteMask;
+      s.StencilPass = c.Pass;
+      s.StencilFail = c.Fail;
+      s.StencilZFail = D3DSTENCILOP_INVERT;
+      s.BlendEnable = c.Blend;
+      s.SrcBlend = c.SrcBlend;
+      s.DestBlend = c.DestBlend;
+      s.ColorWriteMask = c.ColorWrite;
+      // The untextured set-up of the overlays: the diffuse colour passes through.
+      s.ColorOp = D3DTOP_SELECTARG1;
+      s.ColorArg1 = D3DTA_DIFFUSE;
+      s.AlphaOp = D3DTOP_SELECTARG1;
+      s.AlphaArg1 = D3DTA_DIFFUSE;
+      s.ClipX0 = c.SmallClip ? 7 : 0;
+      s.ClipY0 = c.SmallClip ? 3 : 0;
+      s.ClipX1 = c.SmallClip ? 51 : kW;
+      s.ClipY1 = c.SmallClip ? 29 : kH;
+      s.VpW = kW;
+      s.VpH = kH;
+      std::vector<TRasterVertex> v = Triangles(color);
+      if (c.Shade == D3DSHADE_FLAT)
+        for (size_t i = 1; i < v.size(); i += 3) v[i].R = 255 - v[i].R; // only the first corner's colour counts
+      if (c.ClipSpace)
+        for (TRasterVertex &p : v) { // through the viewport mapping back onto the same pixels, z inside 0..1
+          p.X = p.X / kW * 2 - 1;
+          p.Y = 1 - p.Y / kH * 2;
+          p.Z = 0.25f;
+          p.W = 1;
+        }
+      const UINT count = UINT(v.size() / 3);
+      TBuffers fast(c.Format, c.StencilPitch, 7), reference(c.Format, c.StencilPitch, 7);
+      const std::vector<uint8_t> before = reference.Color, stencilBefore = reference.Stencil;
+      RasterDraw(s, fast.Targets(), D3DPT_TRIANGLELIST, count, v, nullptr, c.ClipSpace);
+      s.ReferencePath = true;
+      RasterDraw(s, reference.Targets(), D3DPT_TRIANGLELIST, count, v, nullptr, c.ClipSpace);
+      changed = changed || reference.Color != before || reference.Stencil != stencilBefore;
+      for (int y = 0; y < kH; ++y) {
+        const size_t row = size_t(y) * size_t(fast.ColorPitch);
+        ASSERT_EQ(0, std::memcmp(&fast.Color[row], &reference.Color[row], size_t(fast.ColorPitch))) << "colour row " << y;
+        const size_t srow = size_t(y) * size_t(fast.StencilPitch);
+        ASSERT_EQ(0, std::memcmp(&fast.Stencil[srow], &reference.Stencil[srow], size_t(fast.StencilPitch)))
+            << "stencil row " << y;
+      }
+      EXPECT_EQ(fast.Depth, reference.Depth);
+    }
+    // Every set-up draws something, so that an empty draw cannot pass.
+    EXPECT_TRUE(changed) << c.Name;
+  }
+}
