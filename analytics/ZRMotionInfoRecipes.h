@@ -65,11 +65,16 @@ void DrawPanelText(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARend
 template <class TFigurePtr>
 void DrawAllFigures(std::span<const TFigurePtr> AFigures, TZRDirectX *ADirectX,
                     const TZRMotionInfoRenderingData &ARenderData, TZRRenderFigureOptions AOptions) {
-  std::vector<TZRFigure *> figures;
+  // The drawing thread's list, kept from call to call so that a render takes no heap call for it. Taken
+  // out of the slot while in use, so that a figure drawing figures of its own gets a list of its own.
+  thread_local std::vector<TZRFigure *> spare;
+  std::vector<TZRFigure *> figures = std::move(spare);
+  figures.clear();
   figures.reserve(AFigures.size());
   for (const TFigurePtr &f : AFigures)
     figures.push_back(&*f);
   DrawFigureList(figures, ADirectX, ARenderData, AOptions, true);
+  spare = std::move(figures);
 }
 
 // A polygon paper over the integer panel rectangle: the area infos add shapes to it and paint it once, with no

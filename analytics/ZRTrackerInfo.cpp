@@ -28,8 +28,13 @@ TZRTrackerInfoData::TZRTrackerInfoData(const ZRPtr<IZRData> &AData) {
   const ZRPtr<IZRData> track = AData ? AData->ReadZRData("TrackInfo") : NewZRData();
   FOSD = track->ReadText("OSD", "");
   FStatus = track->ReadString("Status", "Disabled");
-  for (const ZRPtr<IZRData> &item : track->ReadZRData("Figures")->ReadZRDatas()) {
-    std::unique_ptr<TZRFigure> figure = TZRFigure::Create(item, "ID");
+  // Item by item, with the lists sized once: no list of the items is made, and no list regrows.
+  const ZRPtr<IZRData> figures = track->ReadZRData("Figures");
+  const int32_t count = figures->GetCount();
+  FFigures.reserve(size_t(count));
+  FFigureKeys.reserve(size_t(count));
+  for (int32_t i = 0; i < count; ++i) {
+    std::unique_ptr<TZRFigure> figure = TZRFigure::Create(figures->ReadZRData(i), "ID");
     FFigureKeys.push_back(static_cast<int32_t>(figure->ID()));
     FFigures.push_back(std::move(figure));
   }

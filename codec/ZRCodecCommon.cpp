@@ -51,11 +51,6 @@ void DecodeDateTime(TDateTime ADateTime, int &AYear, int &AMonth, int &ADay, int
   ASecond = static_cast<int>(msOfDay / 1000 % 60);
 }
 
-std::string TwoDigits(int AValue) {
-  AValue = ((AValue % 100) + 100) % 100;
-  return std::string{static_cast<char>('0' + AValue / 10), static_cast<char>('0' + AValue % 10)};
-}
-
 } // namespace
 
 const TZRHash20 &FrameKey() { return gFrameKey; }
@@ -156,26 +151,47 @@ void RequestCodecUI(TZRCodecUIRequest ARequest, TZRCodecInstance *AInstance, int
   }
 }
 
-std::string FormatFrameLabel(TUTCTime AImageTime, const std::string &ASiteName, const std::string &ACameraName) {
+void FormatFrameLabelInto(std::string &AOut, TUTCTime AImageTime, const std::string &ASiteName,
+                          const std::string &ACameraName) {
   int year = 1601, month = 1, day = 1, hour = 0, minute = 0, second = 0;
   try {
     DecodeDateTime(UTCTimeToLocalDateTime(AImageTime), year, month, day, hour, minute, second);
   } catch (...) {
     // A time without a local form shows as the start of the time scale rather than failing the frame.
   }
+  // Built in place, so that a buffer kept from frame to frame takes no heap call once it is big enough.
+  AOut.clear();
+  auto twoDigits = [&AOut](int AValue) {
+    AValue = ((AValue % 100) + 100) % 100;
+    AOut += static_cast<char>('0' + AValue / 10);
+    AOut += static_cast<char>('0' + AValue % 10);
+  };
   // The date in the locale's order of month, day and year, two digits each, joined by "/".
-  std::string date;
   const std::string format = GetShortDateFormat();
   for (size_t i = 0; i < format.size(); ++i) {
     const char c = format[i];
     if ((c == 'm' || c == 'd' || c == 'y') && i + 1 < format.size() && format[i + 1] == c) {
-      date += TwoDigits(c == 'm' ? month : c == 'd' ? day : year);
+      twoDigits(c == 'm' ? month : c == 'd' ? day : year);
       ++i;
     } else if (c != '"') {
-      date += c;
+      AOut += c;
     }
   }
   const char sep = FormatSettings().TimeSeparator;
-  return date + " " + TwoDigits(hour) + sep + TwoDigits(minute) + sep + TwoDigits(second) + "\r\n" + ASiteName +
-         "/" + ACameraName;
+  AOut += ' ';
+  twoDigits(hour);
+  AOut += sep;
+  twoDigits(minute);
+  AOut += sep;
+  twoDigits(second);
+  AOut += "\r\n";
+  AOut += ASiteName;
+  AOut += '/';
+  AOut += ACameraName;
+}
+
+std::string FormatFrameLabel(TUTCTime AImageTime, const std::string &ASiteName, const std::string &ACameraName) {
+  std::string label;
+  FormatFrameLabelInto(label, AImageTime, ASiteName, ACameraName);
+  return label;
 }

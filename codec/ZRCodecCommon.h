@@ -82,3 +82,6 @@ inline constexpr const char *SCodecDriverName = "KorvaneVideoCodec.dll";
 // The caption of a frame: the local date in the short date order, a blank, the local time "hh:nn:ss",
 // then a carriage return and a line feed (the pair at which hosts split the lines), then "site/camera".
 std::string FormatFrameLabel(TUTCTime AImageTime, const std::string &ASiteName, const std::string &ACameraName);
+// The same written into AOut (emptied first).
+void FormatFrameLabelInto(std::string &AOut, TUTCTime AImageTime, const std::string &ASiteName,
+                          const std::string &ACameraName);

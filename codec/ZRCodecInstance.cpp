@@ -28,6 +28,10 @@ namespace {
 // Driver IDs count up from $8001 for every instance made in the process.
 std::atomic<DWORD_PTR> gInstanceCounter{0};
 
+// The sample pool: idle containers kept, and the item arrays (in items) that they keep.
+constexpr int32_t kSamplePoolCapacity = 4096;
+constexpr int32_t kSampleKeptItems = 256;
+
 constexpr TUTCTime kSkippedFrameTime = std::numeric_limits<TUTCTime>::max();
 // The largest divisor a frame decodes at.
 constexpr int32_t kMaxDecodeDivisor = 8;
@@ -83,6 +87,7 @@ TZRCodecInstance::TZRCodecInstance(uint32_t AFlags, TZRDirectX *ADirectX)
       FDirectX(ADirectX) {
   // The picture's home on the registry's device, in surface mode.
   if (FDirectX) FImage = std::make_unique<TZRImageShader>(*FDirectX, false);
+  FSamplePool = CreateZRDataPoolKeepingItems(GetDefaultZRHeap(), kSamplePoolCapacity, kSampleKeptItems);
   DebugWrite("CreateInstance from: " + std::to_string(GetCurrentThreadId()));
   if (IsDecompressMode()) {
     FDetectors.LoadCodecSettings();
@@ -113,6 +118,7 @@ TZRCodecInstance::~TZRCodecInstance() {
   FLastPicture = nullptr;
   // Frames released from now on are freed instead of pooled.
   GetVideoFramePool()->Shutdown();
+  FSamplePool->Shutdown();
   if (FScaleContext) sws_freeContext(FScaleContext);
   DebugWrite("DestroyInstance from: " + std::to_string(GetCurrentThreadId()));
 }
@@ -221,11 +227,13 @@ void TZRCodecInstance::DecodeFramesForDecode(const ZRPtr<IZRData> &AFrames) {
 
 TZRCodecInstance::TParseResult TZRCodecInstance::ParseFramePayload(const void *ASample, uint32_t ASize) {
   TParseResult result;
-  // The sample is unscrambled in a copy: the caller's buffer is never written.
-  std::vector<uint8_t> copy(ASize);
+  // The sample is unscrambled in a copy: the caller's buffer is never written. The copy is the calling
+  // thread's scratch buffer, reused from sample to sample (the parse copies out what it keeps).
+  thread_local std::vector<uint8_t> copy;
+  copy.resize(ASize);
   if (ASize > 0 && ASample) std::memcpy(copy.data(), ASample, ASize);
   ScrambleSample(copy.data(), static_cast<uint32_t>(copy.size()));
-  ZRPtr<IZRData> tree = NewZRData();
+  ZRPtr<IZRData> tree = NewZRDataFromPool(FSamplePool);
   try {
     tree->LoadFromBuffer(copy.data(), static_cast<int32_t>(copy.size()));
   } catch (...) {
@@ -438,7 +446,8 @@ void TZRCodecInstance::CopyRenderTargetToBuffer(const TZRDecompressParams &APara
   if (!surface) return;
 
   // Caption
-  const std::string label = FormatFrameLabel(FImageTime, FSiteName, FCameraName);
+  std::string &label = FLabel;
+  FormatFrameLabelInto(label, FImageTime, FSiteName, FCameraName);
   SetPrevLabel(label);
   if (ShowLabels() && GetCreateTrayIconOnLoad()) {
     FDirectX->SetTexture(-1);
@@ -526,7 +535,8 @@ void TZRCodecInstance::RenderFrameSoftware(TZRDecompressParams &AParams) {
     if (AParams.FFrame && HasPrivacyMaskRecord(AParams.FFrame)) FPrivacyMaskSeen = true;
     if (FPrivacyMaskSeen || FDetectors.HasDisplayDetector(PrivacyMaskDetectorID)) return;
 
-    const std::string label = FormatFrameLabel(FImageTime, FSiteName, FCameraName);
+    std::string &label = FLabel;
+    FormatFrameLabelInto(label, FImageTime, FSiteName, FCameraName);
     SetPrevLabel(label);
     if (decode) FLastPicture = DecodeFrameToImage(AParams.FFrame, FHurryUp);
     if (!FLastPicture || !AParams.FDest || AParams.FOutWidth <= 0 || AParams.FOutHeight <= 0) return;
@@ -549,9 +559,9 @@ void TZRCodecInstance::RenderFrameSoftware(TZRDecompressParams &AParams) {
   }
 }
 
-void TZRCodecInstance::SetPrevLabel(std::string ALabel) {
+void TZRCodecInstance::SetPrevLabel(const std::string &ALabel) {
   std::lock_guard g(FValuesLock);
-  FPrevLabel = std::move(ALabel);
+  FPrevLabel = ALabel;
 }
 
 // ---- Control exports --------------------------------------------------------------------------------------

@@ -178,7 +178,7 @@ private:
   // AImage (32-bit) into the caller's buffer of AParams' output size, scaled when the sizes differ.
   void CopyImageToBuffer(const ZRPtr<IZRImage> &AImage, const TZRDecompressParams &AParams);
 
-  void SetPrevLabel(std::string ALabel);
+  void SetPrevLabel(const std::string &ALabel);
 
   std::atomic<int32_t> FRefCount{1};
   DWORD_PTR FID;
@@ -191,6 +191,10 @@ private:
   bool FIsHWImage = false;
   TUTCTime FImageTime = 0;
   ZRPtr<IZRVideoFrame> FLastFrame;
+  // The pool the samples are parsed from: its containers keep their item arrays, so that once the first
+  // samples went through, parsing one takes no heap calls for them. A container comes back to it only
+  // when nothing refers to it any more, so a tree kept by a frame or a detector is never reused.
+  ZRPtr<IZRDataPool> FSamplePool;
   bool FWasPreRoll = false;
   int32_t FDecompress = 0;
   std::atomic<bool> FZoomEnabled{false};
@@ -201,6 +205,8 @@ private:
   bool FSoftwareDecompress = false;
   std::string FSiteName;
   std::string FCameraName;
+  // The caption of the frame being drawn, built in place on the runner thread from frame to frame.
+  std::string FLabel;
   bool FDecompressKeyFrameOnly = false;
   // Software mode: a frame brought privacy masks, so no picture is shown from then on.
   bool FPrivacyMaskSeen = false;

@@ -706,7 +706,9 @@ bool RenderTextLine(TZRDirectX *ADirectX, const std::vector<TTextBlock> &ABlocks
 } // namespace
 
 void TZRFigure::RenderTexts(TZRDirectX *ADirectX, const TRect &AScreenRect, bool ABlend) {
-  std::vector<TTextBlock> blocks;
+  // The drawing thread's list, kept from label to label so that drawing one takes no heap call for it.
+  thread_local std::vector<TTextBlock> blocks;
+  blocks.clear();
   std::string head;
   if (HasRenderFigureOption(FRenderOptions, rfoObjectType) && !FType.empty())
     head = HasRenderFigureOption(FRenderOptions, rfoNoLocalize) ? AnsiToUtf8(FType) : LocalizeObjectType(FType);

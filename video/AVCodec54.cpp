@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -14,21 +16,50 @@ int32_t OpenCodecContext(AVCodecContext *ACodecCtx, const AVCodec *ACodec) {
   return avcodec_open2(ACodecCtx, ACodec, nullptr);
 }
 
+namespace {
+
+// What a decode call needs besides the decoder: the padded copy of the packet's bytes, the packet and a
+// frame for pictures beyond the first. Each thread keeps its own from call to call, so that decoding a
+// frame takes no heap calls of ours once the copy is as large as the largest packet.
+struct TDecodeScratch {
+  std::vector<uint8_t> Bytes;
+  AVPacket *Packet = nullptr;
+  AVFrame *Extra = nullptr;
+  ~TDecodeScratch() {
+    av_packet_free(&Packet);
+    av_frame_free(&Extra);
+  }
+};
+
+TDecodeScratch &DecodeScratch() {
+  thread_local TDecodeScratch scratch;
+  return scratch;
+}
+
+} // namespace
+
 int32_t DecodePacket(AVCodecContext *ACodecCtx, AVFrame *AFrame, int32_t &AGotPicture, const void *AData,
                      int32_t ASize) {
   if (!ACodecCtx || !AFrame || ASize < 0 || (ASize > 0 && !AData)) return AVERROR(EINVAL);
+  TDecodeScratch &scratch = DecodeScratch();
   // ffmpeg's bit readers may look up to AV_INPUT_BUFFER_PADDING_SIZE bytes past the end of a packet.
-  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[size_t(ASize) + AV_INPUT_BUFFER_PADDING_SIZE]);
-  if (!buf) return AVERROR(ENOMEM);
-  if (ASize > 0) memcpy(buf.get(), AData, size_t(ASize));
-  memset(buf.get() + ASize, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  try {
+    scratch.Bytes.resize(size_t(ASize) + AV_INPUT_BUFFER_PADDING_SIZE);
+  } catch (const std::bad_alloc &) {
+    return AVERROR(ENOMEM);
+  }
+  uint8_t *buf = scratch.Bytes.data();
+  if (ASize > 0) memcpy(buf, AData, size_t(ASize));
+  memset(buf + ASize, 0, AV_INPUT_BUFFER_PADDING_SIZE);
 
-  AVPacket *pkt = av_packet_alloc();
+  if (!scratch.Packet) scratch.Packet = av_packet_alloc();
+  AVPacket *pkt = scratch.Packet;
   if (!pkt) return AVERROR(ENOMEM);
-  pkt->data = buf.get();
+  // A packet without a buffer of its own: the decoder copies what it keeps.
+  pkt->data = buf;
   pkt->size = ASize;
   int32_t status = avcodec_send_packet(ACodecCtx, pkt);
-  av_packet_free(&pkt);
+  av_packet_unref(pkt);
   if (status >= 0) status = avcodec_receive_frame(ACodecCtx, AFrame);
   if (status == AVERROR(EAGAIN)) {
     // The decoder holds the picture back (reordering); it comes out with a later packet.
@@ -37,11 +68,9 @@ int32_t DecodePacket(AVCodecContext *ACodecCtx, AVFrame *AFrame, int32_t &AGotPi
     AGotPicture = 1;
     // A packet that yields more than one picture: keep the first, drop the rest, so that the next
     // packet's picture is not an old one.
-    AVFrame *extra = av_frame_alloc();
-    if (extra) {
+    if (!scratch.Extra) scratch.Extra = av_frame_alloc();
+    if (AVFrame *extra = scratch.Extra)
       while (avcodec_receive_frame(ACodecCtx, extra) >= 0) av_frame_unref(extra);
-      av_frame_free(&extra);
-    }
   }
   return status;
 }

@@ -84,7 +84,16 @@ TZRData::~TZRData() {
 
 void TZRData::ClearPoolObject() {
   TZRInterfacedPoolObject::ClearPoolObject();
-  Clear();
+  ClearKeepingItemArray();
+}
+
+void TZRData::ClearKeepingItemArray() {
+  if (!FOwnPool || FCapacity == 0 || FCapacity > FOwnPool->FKeptItems) {
+    Clear();
+    return;
+  }
+  if (FPacked.load(std::memory_order_acquire)) DropPackedBytes();
+  SetCountRaw(0);
 }
 
 TZRData *TZRData::FromInterface(IZRData *AData) {

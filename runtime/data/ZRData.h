@@ -962,6 +962,8 @@ private:
   }
   void Unpack();
   void DropPackedBytes();
+  // Empties the container; the item array stays when the pool keeps arrays of its size.
+  void ClearKeepingItemArray();
 
   // Item array, without unpacking (callers unpack first).
   void SetCapacityRaw(int32_t ACapacity);
@@ -1034,6 +1036,10 @@ class TZRDataPool : public TZRTypedPool<TZRData, IZRDataPool> {
 public:
   // The containers' memory blocks come from a block pool of their own on the same heap.
   TZRDataPool(ZRPtr<IZRHeap> AHeap, int32_t AMaxCapacity);
+  // A pool whose containers keep their item arrays of up to AKeptItems items when they come back empty,
+  // for a caller that parses a stream of trees of one shape (the codec's samples): once warm, parsing
+  // such a tree takes no heap calls for the arrays. The default pools keep nothing.
+  TZRDataPool(ZRPtr<IZRHeap> AHeap, int32_t AMaxCapacity, int32_t AKeptItems);
 
   // The most recently released container, or a new one of this pool.
   ZRPtr<IZRData> GetZRData() override;
@@ -1050,6 +1056,7 @@ private:
   friend class TZRData;
 
   ZRPtr<IZRMemPool> FZRMemPool;
+  const int32_t FKeptItems = 0;
 };
 
 // A pooled holder of one data pool, by default on a private heap of its own.
@@ -1086,6 +1093,8 @@ constexpr int32_t ZRDataDefaultPoolPoolCapacity = 1024;
 // ---- Factories ---------------------------------------------------------------------------------------------
 
 ZRPtr<IZRDataPool> CreateZRDataPool(ZRPtr<IZRHeap> AHeap, int32_t AMaxCapacity);
+// A pool whose idle containers keep item arrays of up to AKeptItems items (see TZRDataPool).
+ZRPtr<IZRDataPool> CreateZRDataPoolKeepingItems(ZRPtr<IZRHeap> AHeap, int32_t AMaxCapacity, int32_t AKeptItems);
 ZRPtr<IZRData> NewZRData();
 // From APool, or from the default data pool when nil.
 ZRPtr<IZRData> NewZRDataFromPool(const ZRPtr<IZRDataPool> &APool);

@@ -1,5 +1,7 @@
 // Data pools: the pool of containers with its memory-block pool on one heap, the process-wide default
 // pool, and the pooled holders of data pools on private heaps.
+#include <algorithm>
+
 #include "runtime/data/ZRData.h"
 
 namespace {
@@ -18,6 +20,10 @@ IZRDataPool *DefaultDataPool() {
 
 TZRDataPool::TZRDataPool(ZRPtr<IZRHeap> AHeap, int32_t AMaxCapacity)
     : TZRTypedPool(AHeap, AMaxCapacity), FZRMemPool(CreateZRMemPool(AHeap, AMaxCapacity)) {}
+
+TZRDataPool::TZRDataPool(ZRPtr<IZRHeap> AHeap, int32_t AMaxCapacity, int32_t AKeptItems)
+    : TZRTypedPool(AHeap, AMaxCapacity), FZRMemPool(CreateZRMemPool(AHeap, AMaxCapacity)),
+      FKeptItems(std::max(AKeptItems, 0)) {}
 
 TZRDataPool::~TZRDataPool() {
   try {
@@ -59,6 +65,10 @@ ZRPtr<IZRDataPoolPool> TZRDataPoolPool::GetDefaultPool() {
 
 ZRPtr<IZRDataPool> CreateZRDataPool(ZRPtr<IZRHeap> AHeap, int32_t AMaxCapacity) {
   return ZRPtr<IZRDataPool>(new TZRDataPool(std::move(AHeap), AMaxCapacity));
+}
+
+ZRPtr<IZRDataPool> CreateZRDataPoolKeepingItems(ZRPtr<IZRHeap> AHeap, int32_t AMaxCapacity, int32_t AKeptItems) {
+  return ZRPtr<IZRDataPool>(new TZRDataPool(std::move(AHeap), AMaxCapacity, AKeptItems));
 }
 
 ZRPtr<IZRData> NewZRData() { return DefaultDataPool()->GetZRData(); }

@@ -159,7 +159,7 @@ const TZRDataLoadFromStreamPackedFilter kNoFilter;
 template <class R>
 void TZRData::LoadFromReader(R &AReader, bool ALeavePacked, const TZRDataLoadFromStreamPackedFilter &AFilter,
                              int32_t AFilterLevel, int32_t ALevel) {
-  Clear();
+  ClearKeepingItemArray();
   try {
     if (ALeavePacked && static_cast<int64_t>(AFilter.size()) == AFilterLevel) {
       ReadPacked(AReader, ALevel);

@@ -39,10 +39,83 @@ std::string GUIDToAnsiString(const TGUID &AGUID) { return AGUID.ToString(); }
 
 // ---- Counted storage -----------------------------------------------------------------------------------
 
+namespace {
+
+// Small counted buffers (the names, texts and short arrays of every parsed sample) are recycled through
+// a few size classes instead of going back to the C library each time, so that a stream of samples of
+// the same shape parses without heap calls once it is warm. A buffer's class follows from its length,
+// which never changes, so a released buffer goes back to the class it came from. Shared by all threads
+// (a tree parsed on one thread is often released on another); a class keeps at most kBytesCacheDepth
+// idle buffers, the rest go back to the C library. Under AddressSanitizer every buffer is freed at once,
+// so that a use after release is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZRDATA_BYTES_CACHE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZRDATA_BYTES_CACHE 0
+#endif
+#endif
+#ifndef ZRDATA_BYTES_CACHE
+#define ZRDATA_BYTES_CACHE 1
+#endif
+
+constexpr int kBytesClasses = 4;               // 32, 64, 128 and 256 bytes with the header
+constexpr int32_t kBytesCacheDepth = 4096;     // idle buffers per class
+constexpr size_t kBytesClassSize[kBytesClasses] = {32, 64, 128, 256};
+
+// The class of a buffer of ALength bytes, or -1 for one too large to recycle.
+int BytesClassOf(int64_t ALength) {
+  const int64_t whole = static_cast<int64_t>(sizeof(TZRDataBytes)) + ALength;
+  for (int c = 0; c < kBytesClasses; ++c)
+    if (whole <= static_cast<int64_t>(kBytesClassSize[c])) return c;
+  return -1;
+}
+
+class TBytesCache {
+public:
+  void *Take(int AClass) {
+    std::lock_guard<std::mutex> g(FLock);
+    TClass &c = FClasses[AClass];
+    return c.Count > 0 ? c.Idle[--c.Count] : nullptr;
+  }
+  // False when the class is full (the caller frees the buffer).
+  bool Keep(int AClass, void *ABuffer) {
+    std::lock_guard<std::mutex> g(FLock);
+    TClass &c = FClasses[AClass];
+    if (c.Count == kBytesCacheDepth) return false;
+    c.Idle[c.Count++] = ABuffer;
+    return true;
+  }
+
+private:
+  struct TClass {
+    int32_t Count = 0;
+    void *Idle[kBytesCacheDepth];
+  };
+  std::mutex FLock;
+  TClass FClasses[kBytesClasses];
+};
+
+// Never destroyed: buffers are released until the very end of the process. Kept idle buffers count as
+// reachable for leak checkers, as the static holds them.
+TBytesCache &BytesCache() {
+  static TBytesCache *cache = new TBytesCache;
+  return *cache;
+}
+
+} // namespace
+
 TZRDataBytes *TZRDataBytes::Create(int64_t ALength, const void *AData) {
   if (ALength <= 0) return nullptr;
   if (ALength > INT32_MAX) throw EOutOfMemory("Out of memory");
-  void *p = std::malloc(sizeof(TZRDataBytes) + static_cast<size_t>(ALength));
+  void *p = nullptr;
+  const int cls = ZRDATA_BYTES_CACHE ? BytesClassOf(ALength) : -1;
+  if (cls >= 0) {
+    p = BytesCache().Take(cls);
+    if (!p) p = std::malloc(kBytesClassSize[cls]);
+  } else {
+    p = std::malloc(sizeof(TZRDataBytes) + static_cast<size_t>(ALength));
+  }
   if (!p) throw EOutOfMemory("Out of memory");
   auto *b = new (p) TZRDataBytes;
   b->FRefCount.store(1, std::memory_order_relaxed);
@@ -53,8 +126,9 @@ TZRDataBytes *TZRDataBytes::Create(int64_t ALength, const void *AData) {
 
 void TZRDataBytes::Release(TZRDataBytes *ABytes) {
   if (ABytes && ABytes->FRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    const int cls = ZRDATA_BYTES_CACHE ? BytesClassOf(ABytes->FLength) : -1;
     ABytes->~TZRDataBytes();
-    std::free(ABytes);
+    if (cls < 0 || !BytesCache().Keep(cls, ABytes)) std::free(ABytes);
   }
 }
 

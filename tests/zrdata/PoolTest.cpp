@@ -60,6 +60,49 @@ TEST(ZRDataPools, APoolKeepsItsContainersStorageOnItsHeap) {
   pool->Shutdown();
 }
 
+TEST(ZRDataPools, APoolKeepingItemArraysReusesThemButNeverTheData) {
+  ZRPtr<IZRDataPool> pool = CreateZRDataPoolKeepingItems(GetDefaultZRHeap(), 16, 8);
+  auto capacity = [](const ZRPtr<IZRData> &AData) { return TZRData::FromInterface(AData.Get())->Capacity(); };
+  ZRPtr<IZRData> d = pool->GetZRData();
+  for (int i = 0; i < 6; ++i) d->AddInteger(i);
+  const int32_t grown = capacity(d);
+  ASSERT_LE(grown, 8);
+  IZRData *raw = d.Get();
+  d = nullptr;
+  d = pool->GetZRData();
+  ASSERT_EQ(d.Get(), raw);
+  EXPECT_EQ(d->GetCount(), 0);
+  EXPECT_EQ(capacity(d), grown) << "the item array stays";
+  d->AddInteger(1);
+  d->Pack();
+  d = nullptr;
+  d = pool->GetZRData();
+  EXPECT_FALSE(TZRData::FromInterface(d.Get())->IsPacked());
+  EXPECT_EQ(d->GetCount(), 0);
+  for (int i = 0; i < 20; ++i) d->AddInteger(i);
+  d = nullptr;
+  EXPECT_EQ(capacity(pool->GetZRData()), 0) << "an array above the limit goes";
+
+  // A nested container that is still referred to is not reused by the next parse, and keeps its values.
+  ZRPtr<IZRData> source = NewZRData();
+  source->WriteZRData("c")->WriteString("s", "second sample's text, longer than the inline names");
+  const TBytes second = source->SaveToBytes();
+  ZRPtr<IZRData> parent = pool->GetZRData();
+  parent->WriteZRData("c")->WriteString("s", "first");
+  ZRPtr<IZRData> kept = parent->ReadZRData("c");
+  parent = nullptr;
+  for (int i = 0; i < 3; ++i) {
+    ZRPtr<IZRData> next = pool->GetZRData();
+    next->LoadFromBytes(second);
+    EXPECT_NE(next->ReadZRData("c").Get(), kept.Get());
+    EXPECT_EQ(next->ReadZRData("c")->ReadString("s", ""), "second sample's text, longer than the inline names");
+    EXPECT_EQ(kept->ReadString("s", ""), "first");
+    EXPECT_EQ(next->SaveToBytes(), second);
+  }
+  kept = nullptr;
+  pool->Shutdown();
+}
+
 TEST(ZRDataPools, HoldersBringTheirOwnPrivateHeapAndKeepIt) {
   ZRPtr<IZRDataPoolPool> holders = TZRDataPoolPool::GetDefaultPool();
   EXPECT_EQ(holders.Get(), TZRDataPoolPool::GetDefaultPool().Get());
