@@ -653,8 +653,9 @@ void ShadeTexels(const TPipe &P, uint32_t *ADst, const uint32_t *ATexels, int AC
     const __m128i opaque = _mm_set1_epi32(P.DestHasAlpha ? 0 : int(0xFF000000u));
     const DWORD func = P.S.AlphaTest ? P.S.AlphaFunc : D3DCMP_ALWAYS;
     const __m128i ref = _mm_set1_epi32(int(P.S.AlphaRef & 0xFF));
-    for (; i + 4 <= ACount; i += 4) {
-      const __m128i tex = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ATexels + i));
+    // Four pixels from four texels.
+    auto four = [&](const uint32_t *ATex, uint32_t *ADst4) {
+      const __m128i tex = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ATex));
       const __m128i lo = div255(_mm_mullo_epi16(_mm_unpacklo_epi8(tex, zero), diffuse));
       const __m128i hi = div255(_mm_mullo_epi16(_mm_unpackhi_epi8(tex, zero), diffuse));
       const __m128i color = _mm_packus_epi16(lo, hi);
@@ -663,17 +664,33 @@ void ShadeTexels(const TPipe &P, uint32_t *ADst, const uint32_t *ATexels, int AC
       const __m128i lt = _mm_cmplt_epi32(a, ref), eq = _mm_cmpeq_epi32(a, ref), gt = _mm_cmpgt_epi32(a, ref);
       __m128i pass;
       switch (func) {
-      case D3DCMP_NEVER: pass = zero; break;
-      case D3DCMP_LESS: pass = lt; break;
-      case D3DCMP_EQUAL: pass = eq; break;
-      case D3DCMP_LESSEQUAL: pass = _mm_or_si128(lt, eq); break;
-      case D3DCMP_GREATER: pass = gt; break;
-      case D3DCMP_NOTEQUAL: pass = _mm_or_si128(lt, gt); break;
-      case D3DCMP_GREATEREQUAL: pass = _mm_or_si128(gt, eq); break;
-      default: pass = _mm_cmpeq_epi32(zero, zero); break;
+      case D3DCMP_NEVER:
+        pass = zero;
+        break;
+      case D3DCMP_LESS:
+        pass = lt;
+        break;
+      case D3DCMP_EQUAL:
+        pass = eq;
+        break;
+      case D3DCMP_LESSEQUAL:
+        pass = _mm_or_si128(lt, eq);
+        break;
+      case D3DCMP_GREATER:
+        pass = gt;
+        break;
+      case D3DCMP_NOTEQUAL:
+        pass = _mm_or_si128(lt, gt);
+        break;
+      case D3DCMP_GREATEREQUAL:
+        pass = _mm_or_si128(gt, eq);
+        break;
+      default:
+        pass = _mm_cmpeq_epi32(zero, zero);
+        break;
       }
-      if (_mm_movemask_epi8(pass) == 0) continue;
-      const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ADst + i));
+      if (_mm_movemask_epi8(pass) == 0) return;
+      const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ADst4));
       __m128i out = color;
       if (P.S.BlendEnable) {
         const __m128i d8 = _mm_or_si128(dst, opaque);
@@ -687,7 +704,18 @@ void ShadeTexels(const TPipe &P, uint32_t *ADst, const uint32_t *ATexels, int AC
       }
       out = _mm_or_si128(out, opaque);
       out = _mm_or_si128(_mm_and_si128(pass, out), _mm_andnot_si128(pass, dst));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(ADst + i), out);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(ADst4), out);
+    };
+    for (; i + 4 <= ACount; i += 4)
+      four(ATexels + i, ADst + i);
+    // The last one to three pixels through copies, so nothing past the run is read or written.
+    if (const int rest = ACount - i; rest > 0) {
+      uint32_t tex[4] = {}, dst[4] = {};
+      std::copy(ATexels + i, ATexels + ACount, tex);
+      std::copy(ADst + i, ADst + ACount, dst);
+      four(tex, dst);
+      std::copy(dst, dst + rest, ADst + i);
+      return;
     }
   }
 #endif
@@ -715,7 +743,7 @@ const uint32_t *TexelRun(const TTextureView &t, int ACount, double AU, double AV
   const double w = t.Width, h = t.Height, n = ACount;
   const double fu = AU * w, fv = AV * h; // the first pixel's, exactly as the loop works them out
   if (!(fu >= 0 && fu < w && fv >= 0 && fv < h)) return nullptr; // also NaN
-  const double k0 = std::floor(fu), j0 = std::floor(fv);
+  const double k0 = double(int64_t(fu)), j0 = double(int64_t(fv)); // non-negative: truncation is floor
   if (k0 + n > w) return nullptr;
   const double d = ADU * w - 1, e = ADV * h; // drift per pixel away from "one texel on"
   if (!(std::fabs(d) < 1 && std::fabs(e) < 1)) return nullptr;
@@ -778,13 +806,27 @@ public:
         FMargin((1 + double(ATexels) * (std::fabs(AC0) + std::fabs(AC1) + std::fabs(AC1 - AC0))) /
                 double(1 << 24)) {}
 
-  bool At(int64_t APixel, int &AIndex) const {
+  // The texel before addressing.
+  bool Raw(int64_t APixel, int &AIndex) const {
     const double f = (FC0 + (double(APixel) - FP0) * FSlope) * FSize;
     if (!(std::fabs(f) < double(1 << 30))) return false; // also NaN
-    const double k = std::floor(f), frac = f - k;
-    if (!(frac > FMargin && frac < 1 - FMargin)) return false;
-    AIndex = AddressCoord(static_cast<int>(k), FTexels, FMode);
+    int k = static_cast<int>(f);                         // floor, without a call
+    if (double(k) > f) --k;
+    const double frac = f - k;
+    AIndex = k;
+    return frac > FMargin && frac < 1 - FMargin;
+  }
+  bool At(int64_t APixel, int &AIndex) const {
+    if (!Raw(APixel, AIndex)) return false;
+    AIndex = AddressCoord(AIndex, FTexels, FMode);
     return true;
+  }
+  // Pixels AFirst..ALast take the texels AIndex, AIndex + 1, ... inside the texture. The coordinate minus the
+  // pixel's position is linear, so clear answers at both ends settle every pixel between them.
+  bool Run(int64_t AFirst, int64_t ALast, int &AIndex) const {
+    int last;
+    return Raw(AFirst, AIndex) && Raw(ALast, last) && AIndex >= 0 && last < FTexels &&
+           int64_t(last) - AIndex == ALast - AFirst;
   }
 
 private:
@@ -859,20 +901,16 @@ bool TexturedRectangle(TPipe &P, const TRasterVertex *const AV[6]) {
   constexpr int kMaxColumns = 1024;
   const int n = static_cast<int>(x1 - x0 + 1);
   int first = 0;
-  if (!axisU.At(x0, first)) return false;
-  bool run = first + int64_t(n) <= t.Width;
-  for (int i = 1; i < n && run; ++i) {
-    int k;
-    if (!axisU.At(x0 + i, k)) return false;
-    run = k == first + i;
-  }
+  const bool run = axisU.Run(x0, x1, first);
   int columns[kMaxColumns];
   if (!run) {
     if (n > kMaxColumns) return false;
     for (int i = 0; i < n; ++i)
       if (!axisU.At(x0 + i, columns[i])) return false;
   }
-  for (int64_t y = y0; y <= y1; ++y) {
+  int top = 0;
+  const bool rowRun = axisV.Run(y0, y1, top);
+  for (int64_t y = y0; y <= y1 && !rowRun; ++y) {
     int k;
     if (!axisV.At(y, k)) return false;
   }
@@ -882,8 +920,8 @@ bool TexturedRectangle(TPipe &P, const TRasterVertex *const AV[6]) {
   constexpr int kChunk = 64;
   uint32_t texels[kChunk];
   for (int64_t y = y0; y <= y1; ++y) {
-    int j = 0;
-    axisV.At(y, j);
+    int j = top + static_cast<int>(y - y0);
+    if (!rowRun) axisV.At(y, j);
     const uint32_t *texRow = t.Texels + size_t(j) * size_t(t.PitchPixels);
     uint32_t *dst = reinterpret_cast<uint32_t *>(P.Row(static_cast<int>(y))) + x0;
     if (run && t.OrMask == 0) {
