@@ -919,6 +919,17 @@ bool TexturedRectangle(TPipe &P, const TRasterVertex *const AV[6]) {
   const uint32_t color = PackDiffuse(diffuse);
   constexpr int kChunk = 64;
   uint32_t texels[kChunk];
+  // A glyph's rows lie far apart in its texture and in the target, and the frame's large copies have pushed
+  // both out of the caches: asking for every row of a small rectangle first lets the misses overlap.
+  if (run && rowRun && y1 - y0 < 64)
+    for (int64_t y = y0; y <= y1; ++y) {
+      const uint32_t *tex = t.Texels + size_t(top + (y - y0)) * size_t(t.PitchPixels) + first;
+      const uint32_t *dst = reinterpret_cast<const uint32_t *>(P.Row(static_cast<int>(y))) + x0;
+      __builtin_prefetch(tex);
+      __builtin_prefetch(tex + n - 1);
+      __builtin_prefetch(dst);
+      __builtin_prefetch(dst + n - 1);
+    }
   for (int64_t y = y0; y <= y1; ++y) {
     int j = top + static_cast<int>(y - y0);
     if (!rowRun) axisV.At(y, j);
