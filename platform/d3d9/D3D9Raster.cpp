@@ -847,8 +847,12 @@ bool TexturedRectangle(TPipe &P, const TRasterVertex *const AV[6]) {
   const TRasterState &S = P.S;
   int64_t X[6], Y[6];
   for (int i = 0; i < 6; ++i) {
-    X[i] = static_cast<int64_t>(std::floor(double(AV[i]->X) * kSub + 0.5));
-    Y[i] = static_cast<int64_t>(std::floor(double(AV[i]->Y) * kSub + 0.5));
+    // The snapping of FillTriangle; inside the guard band the values fit, so floor is a truncation and a step.
+    const double x = double(AV[i]->X) * kSub + 0.5, y = double(AV[i]->Y) * kSub + 0.5;
+    X[i] = static_cast<int64_t>(x);
+    Y[i] = static_cast<int64_t>(y);
+    X[i] -= double(X[i]) > x ? 1 : 0;
+    Y[i] -= double(Y[i]) > y ? 1 : 0;
   }
   const int64_t L = *std::min_element(X, X + 6), R = *std::max_element(X, X + 6);
   const int64_t T = *std::min_element(Y, Y + 6), B = *std::max_element(Y, Y + 6);
@@ -862,8 +866,9 @@ bool TexturedRectangle(TPipe &P, const TRasterVertex *const AV[6]) {
       if ((X[i] != L && X[i] != R) || (Y[i] != T && Y[i] != B)) return false;
       seen |= 1u << ((X[i] == R ? 1 : 0) | (Y[i] == B ? 2 : 0));
     }
-    if (__builtin_popcount(seen) != 3) return false;
-    missing[t] = __builtin_ctz(~seen & 0xFu);
+    const unsigned gap = ~seen & 0xFu; // exactly one corner left out
+    if (gap == 0 || (gap & (gap - 1)) != 0) return false;
+    missing[t] = __builtin_ctz(gap);
     // Culling as FillTriangle decides it; a pair with one triangle culled is left to it.
     const int64_t area = (X[3 * t + 1] - X[3 * t]) * (Y[3 * t + 2] - Y[3 * t]) -
                          (Y[3 * t + 1] - Y[3 * t]) * (X[3 * t + 2] - X[3 * t]);
