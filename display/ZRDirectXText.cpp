@@ -53,7 +53,7 @@ TRect MeasureBox(const TWriteFont &AFont, const std::string &AText, const TRect 
     D3DXFontDrawText(AFont.D3DX, ASprite, AText, &r, AFormat | DT_CALCRECT, AColor);
     return r;
   }
-  return TRect(AFont.Fast->GetTextInfo(AText, TZRDXRect(ARect), AFormat, AFont.Scale).Rect);
+  return TRect(AFont.Fast->LayoutText(AText, TZRDXRect(ARect), AFormat, AFont.Scale).Rect);
 }
 
 void LogIfFailed(HRESULT AResult) {
@@ -66,7 +66,7 @@ TZRDXRect TZRDirectX::GetTextRect(const std::string &Text, const TZRDXRect &Text
   const TWriteFont font = WriteFontOf(*this);
   if (!font) return TZRDXRect();
   if (font.D3DX) return TZRDXRect(MeasureBox(font, Text, TRect(TextRect), Format, nullptr, 0));
-  return font.Fast->GetTextInfo(Text, TextRect, Format, font.Scale).Rect;
+  return font.Fast->LayoutText(Text, TextRect, Format, font.Scale).Rect;
 }
 
 TRect TZRDirectX::GetTextRectW(const std::u16string &Text, TRectArray &ACharRects) {
@@ -84,7 +84,8 @@ TRect TZRDirectX::GetTextRectW(const std::u16string &Text, TRectArray &ACharRect
     } else {
       // The glyph-cache font has no D3DX font to ask: its layout of the one character measures it.
       const TZRDXRect box =
-          font.Fast->GetTextInfo(Utf16ToUtf8(std::u16string_view(&Text[i], 1)), TZRDXRect(r), 0, font.Scale).Rect;
+          font.Fast->LayoutText(Utf16ToUtf8(std::u16string_view(&Text[i], 1)), TZRDXRect(r), 0, font.Scale)
+              .Rect;
       r = TRect{0, 0, LONG(std::ceil(box.GetWidth())), LONG(std::ceil(box.GetHeight()))};
     }
     if (r.right == r.left) r.right = r.left + FontHeight();
@@ -122,7 +123,7 @@ void TZRDirectX::RenderTextColor(const std::string &Text, const TRect &TextRect,
     LogIfFailed(D3DXFontDrawText(font.D3DX, ASprite, Text, &r, Format, ATextColor));
     return;
   }
-  TZRTextInfo layout = font.Fast->GetTextInfo(Text, TZRDXRect(TextRect), Format, font.Scale);
+  TZRTextInfo &layout = font.Fast->LayoutText(Text, TZRDXRect(TextRect), Format, font.Scale);
   layout.Rect.SetLeft(layout.Rect.FLeft + 2);
   LogIfFailed(font.Fast->DrawText(Text, layout, ATextColor, 0));
 }
@@ -144,7 +145,7 @@ void TZRDirectX::RenderTextColorShadow(const std::string &Text, const TRect &Tex
     LogIfFailed(result);
     return;
   }
-  TZRTextInfo layout = font.Fast->GetTextInfo(Text, TZRDXRect(TextRect), Format, font.Scale);
+  TZRTextInfo &layout = font.Fast->LayoutText(Text, TZRDXRect(TextRect), Format, font.Scale);
   HRESULT hr = font.Fast->DrawText(Text, layout, AShadowColor, 0);
   if (SUCCEEDED(hr)) {
     layout.Rect.SetLeft(layout.Rect.FLeft + float(AShadowOffset.x));
@@ -179,7 +180,7 @@ void TZRDirectX::RenderTextColorCalc(const std::string &Text, TZRDXRect &TextRec
     LogIfFailed(D3DXFontDrawText(font.D3DX, nullptr, Text, &d, Format, ATextColor));
     return;
   }
-  TZRTextInfo layout = font.Fast->GetTextInfo(Text, TextRect, Format, font.Scale);
+  TZRTextInfo &layout = font.Fast->LayoutText(Text, TextRect, Format, font.Scale);
   TextRect = layout.Rect;
   layout.Rect.SetLeft(layout.Rect.FLeft + 2);
   LogIfFailed(font.Fast->DrawText(Text, layout, ATextColor, 0));

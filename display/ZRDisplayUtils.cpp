@@ -18,6 +18,14 @@ void CopyRows(uint8_t *ABuffer, int32_t ABufferPitch, uint8_t *APlane, int32_t A
               bool AToBuffer) {
   if (ABuffer == nullptr || APlane == nullptr || ABufferPitch <= 0 || ALineSize <= 0) return;
   const size_t bytes = size_t(std::min(ABufferPitch, ALineSize));
+  if (ABufferPitch == ALineSize && ARows > 0) {
+    // The same layout on both sides: one copy of the whole block.
+    if (AToBuffer)
+      memcpy(ABuffer, APlane, size_t(ARows) * bytes);
+    else
+      memcpy(APlane, ABuffer, size_t(ARows) * bytes);
+    return;
+  }
   for (int32_t r = 0; r < ARows; ++r) {
     uint8_t *b = ABuffer + ptrdiff_t(r) * ABufferPitch;
     uint8_t *p = APlane + ptrdiff_t(r) * ALineSize;

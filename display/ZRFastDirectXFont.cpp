@@ -57,6 +57,13 @@ uint32_t ToUtf16(char32_t ACode, WCHAR AUnits[2]) {
 
 } // namespace
 
+TZRTextInfo &IZRFastDirectXFont::LayoutText(const std::string &AText, const TZRDXRect &ARect,
+                                            uint32_t AFormat, float AScale) {
+  thread_local TZRTextInfo info;
+  info = GetTextInfo(AText, ARect, AFormat, AScale);
+  return info;
+}
+
 TZRFastDirectXFontFactory SetFastDirectXFontFactory(TZRFastDirectXFontFactory AFactory) {
   return gFactory.exchange(AFactory);
 }
@@ -444,21 +451,64 @@ bool TZRFastDirectXFont::GrowCache() {
 TZRTextInfo TZRFastDirectXFont::GetTextInfo(const std::string &AText, const TZRDXRect &ARect, uint32_t AFormat,
                                             float AScale) {
   TZRTextInfo info;
-  info.Valid = false;
-  info.Format = AFormat;
-  info.Scale = AScale >= 0.01f ? AScale : 1.0f;
-  std::vector<TCodePoint> codes;
-  if (!Decode(AText, codes) || !PrepareText(codes, true)) return info;
-  return Layout(AText, codes, ARect, AFormat, info.Scale);
+  TextInfoInto(AText, ARect, AFormat, AScale, info, nullptr);
+  return info;
 }
 
-TZRTextInfo TZRFastDirectXFont::Layout(const std::string &AText, const std::vector<TCodePoint> &ACodes,
-                                       const TZRDXRect &ARect, uint32_t AFormat, float AScale) {
-  const bool wrap = (AFormat & DT_WORDBREAK) && ARect.GetWidth() > 0;
+TZRTextInfo &TZRFastDirectXFont::LayoutText(const std::string &AText, const TZRDXRect &ARect,
+                                            uint32_t AFormat, float AScale) {
+  TextInfoInto(AText, ARect, AFormat, AScale, FLayout, &FSpareRowTexts);
+  return FLayout;
+}
+
+void TZRFastDirectXFont::TextInfoInto(const std::string &AText, const TZRDXRect &ARect, uint32_t AFormat,
+                                      float AScale, TZRTextInfo &AInfo, std::vector<std::string> *ASpare) {
+  AInfo.Format = AFormat;
+  AInfo.Scale = AScale >= 0.01f ? AScale : 1.0f;
+  if (Decode(AText, FLayoutCodes) && PrepareText(FLayoutCodes, true)) {
+    Layout(AText, FLayoutCodes, ARect, AInfo, ASpare);
+    return;
+  }
+  AInfo.Valid = false;
+  AInfo.Rect = TZRDXRect();
+  KeepRows(AInfo.Rows, 0, ASpare);
+}
+
+void TZRFastDirectXFont::KeepRows(std::vector<TZRTextInfoRow> &ARows, size_t ACount,
+                                  std::vector<std::string> *ASpare) {
+  while (ARows.size() > ACount) {
+    if (ASpare) ASpare->push_back(std::move(ARows.back().Text));
+    ARows.pop_back();
+  }
+}
+
+void TZRFastDirectXFont::Layout(const std::string &AText, const std::vector<TCodePoint> &ACodes,
+                                const TZRDXRect &ARect, TZRTextInfo &AInfo,
+                                std::vector<std::string> *ASpare) {
+  const uint32_t format = AInfo.Format;
+  const float scale = AInfo.Scale;
+  const bool wrap = (format & DT_WORDBREAK) && ARect.GetWidth() > 0;
   const size_t n = ACodes.size();
   auto offsetOf = [&](size_t i) { return i < n ? size_t(ACodes[i].Offset) : AText.size(); };
 
-  std::vector<TZRTextInfoRow> rows;
+  // Rows are written over those the record holds already (and texts given back earlier), so a record laid
+  // out again and again keeps its memory.
+  std::vector<TZRTextInfoRow> &rows = AInfo.Rows;
+  size_t used = 0;
+  auto addRow = [&](size_t AFrom, size_t ATo, float AWidth, float AHeight) {
+    if (used == rows.size()) {
+      rows.emplace_back();
+      if (ASpare && !ASpare->empty()) {
+        rows.back().Text = std::move(ASpare->back());
+        ASpare->pop_back();
+      }
+    }
+    TZRTextInfoRow &row = rows[used++];
+    row.Text.assign(AText, AFrom, ATo - AFrom);
+    row.Width = AWidth;
+    row.Height = AHeight;
+    return used >= MaxRows;
+  };
   size_t rowStart = 0;  // byte offset
   int64_t lastBreak = -1; // index of the last white space of the row
   float breakWidth = 0, breakHeight = 0;
@@ -468,13 +518,13 @@ TZRTextInfo TZRFastDirectXFont::Layout(const std::string &AText, const std::vect
 
   // The row ends before the last break; the text after it starts the next row.
   auto wrapAtBreak = [&] {
-    rows.push_back({AText.substr(rowStart, offsetOf(size_t(lastBreak)) - rowStart), breakWidth, breakHeight});
+    const bool last = addRow(rowStart, offsetOf(size_t(lastBreak)), breakWidth, breakHeight);
     width -= breakWidth;
     height = breakHeight;
     rowStart = offsetOf(size_t(lastBreak) + 1);
     pendingWrap = false;
     lastBreak = -1;
-    return rows.size() >= MaxRows;
+    return last;
   };
 
   for (size_t i = 0; i < n && !full; ++i) {
@@ -487,10 +537,8 @@ TZRTextInfo TZRFastDirectXFont::Layout(const std::string &AText, const std::vect
     }
     // A line end right after a wrap still ends its line.
     if (endsLine) {
-      std::string text = AText.substr(rowStart, offsetOf(i) - rowStart);
-      const float h = text.empty() ? float(FCharSize.cy) : height;
-      rows.push_back({std::move(text), width, h});
-      full = rows.size() >= MaxRows;
+      const size_t end = offsetOf(i);
+      full = addRow(rowStart, end, width, end == rowStart ? float(FCharSize.cy) : height);
       width = height = 0;
       rowStart = offsetOf(i + 2);
       pendingWrap = false;
@@ -512,32 +560,28 @@ TZRTextInfo TZRFastDirectXFont::Layout(const std::string &AText, const std::vect
   }
   // A wrap that the last character asked for still takes effect.
   if (!full && pendingWrap && lastBreak >= 0) full = wrapAtBreak();
-  if (!full) rows.push_back({AText.substr(rowStart), width, height});
+  if (!full) addRow(rowStart, AText.size(), width, height);
+  KeepRows(rows, used, ASpare);
 
-  TZRTextInfo info;
-  info.Format = AFormat;
-  info.Scale = AScale;
   float blockWidth = 0, blockHeight = 0;
   for (TZRTextInfoRow &row : rows) {
-    row.Width *= AScale;
-    row.Height *= AScale;
+    row.Width *= scale;
+    row.Height *= scale;
     blockWidth = std::max(blockWidth, row.Width);
     blockHeight += row.Height;
   }
-  info.Rows = std::move(rows);
 
   float left = ARect.FLeft, top = ARect.FTop;
-  if (AFormat & DT_CENTER)
+  if (format & DT_CENTER)
     left = ARect.FCenter.x - blockWidth / 2;
-  else if (AFormat & DT_RIGHT)
+  else if (format & DT_RIGHT)
     left = ARect.FRight - blockWidth;
-  if (AFormat & DT_VCENTER)
+  if (format & DT_VCENTER)
     top = ARect.FCenter.y - blockHeight / 2;
-  else if (AFormat & DT_BOTTOM)
+  else if (format & DT_BOTTOM)
     top = ARect.FBottom - blockHeight;
-  info.Rect = TZRDXRect(left, top, left + blockWidth, top + blockHeight);
-  info.Valid = true;
-  return info;
+  AInfo.Rect = TZRDXRect(left, top, left + blockWidth, top + blockHeight);
+  AInfo.Valid = true;
 }
 
 // ---- Drawing -----------------------------------------------------------------------------------------------
@@ -574,7 +618,7 @@ HRESULT TZRFastDirectXFont::DrawText(const std::string &, const TZRTextInfo &ATe
   const float scale = ATextInfo.Scale;
   const TZRDXRect &rect = ATextInfo.Rect;
   float y = rect.FTop;
-  std::vector<TCodePoint> codes;
+  std::vector<TCodePoint> &codes = FDrawCodes;
   for (const TZRTextInfoRow &row : ATextInfo.Rows) {
     float x = (ATextInfo.Format & DT_CENTER) ? rect.FLeft + (rect.GetWidth() - row.Width) / 2 : rect.FLeft;
     // An empty row is one cell high, as the layout counts it.
@@ -615,7 +659,7 @@ HRESULT TZRFastDirectXFont::DrawText(const std::string &, const TZRTextInfo &ATe
 
 HRESULT TZRFastDirectXFont::DrawText(const std::string &AText, const TZRDXRect &ARect, uint32_t AColor,
                                      uint32_t AFormat, float AScale, uint32_t AFlags) {
-  return DrawText(AText, GetTextInfo(AText, ARect, AFormat, AScale), AColor, AFlags);
+  return DrawText(AText, LayoutText(AText, ARect, AFormat, AScale), AColor, AFlags);
 }
 
 // ---- Device events and diagnostics -------------------------------------------------------------------------

@@ -6,7 +6,8 @@
 // used order; when a text needs more cells than the texture has, the texture doubles once for that text
 // (up to 2048 texels and the adapter's largest texture), and after that the oldest glyphs are evicted. The
 // layout (GetTextInfo) breaks rows at CR LF pairs and, with DT_WORDBREAK, at white space; DrawText draws a
-// layout with two state blocks that apply the font's states and give the caller's back.
+// layout with two state blocks that apply the font's states and give the caller's back. LayoutText lays out
+// into a record the font keeps, so text laid out and drawn on every frame allocates nothing once warm.
 //
 // NewFastDirectXFont makes fonts through the installed factory; RegisterFastDirectXFont installs this
 // font's constructor (the engine's start order and the tests call it), so tests may install a fake instead.
@@ -53,6 +54,11 @@ public:
                            float AScale, uint32_t AFlags) = 0;
   virtual TZRTextInfo GetTextInfo(const std::string &AText, const TZRDXRect &ARect, uint32_t AFormat,
                                   float AScale) = 0;
+  // The layout GetTextInfo gives, in a record the font keeps for the caller (valid, and free to change, until
+  // the font's next LayoutText): text laid out and drawn on every frame reuses its memory. By default a copy
+  // of GetTextInfo's in a record of the calling thread.
+  virtual TZRTextInfo &LayoutText(const std::string &AText, const TZRDXRect &ARect, uint32_t AFormat,
+                                  float AScale);
   // Drops everything the font holds on the device, and builds it again on ADevice.
   virtual void OnLostDevice() = 0;
   virtual void OnResetDevice(IDirect3DDevice9 *ADevice) = 0;
@@ -94,6 +100,8 @@ public:
   HRESULT DrawText(const std::string &AText, const TZRDXRect &ARect, uint32_t AColor, uint32_t AFormat,
                    float AScale, uint32_t AFlags) override;
   TZRTextInfo GetTextInfo(const std::string &AText, const TZRDXRect &ARect, uint32_t AFormat,
+                          float AScale) override;
+  TZRTextInfo &LayoutText(const std::string &AText, const TZRDXRect &ARect, uint32_t AFormat,
                           float AScale) override;
   void OnLostDevice() override;
   void OnResetDevice(IDirect3DDevice9 *ADevice) override;
@@ -152,8 +160,13 @@ private:
   bool PrepareText(const std::vector<TCodePoint> &ACodes, bool AMayGrow);
   void RasterizeChar(TCharacterCacheItem *AItem, char32_t ACode);
   bool GrowCache();
-  TZRTextInfo Layout(const std::string &AText, const std::vector<TCodePoint> &ACodes, const TZRDXRect &ARect,
-                     uint32_t AFormat, float AScale);
+  // The layout of AText into AInfo, over the rows it holds; rows it no longer needs give their texts to
+  // ASpare (when given), and new rows take theirs from it.
+  void TextInfoInto(const std::string &AText, const TZRDXRect &ARect, uint32_t AFormat, float AScale,
+                    TZRTextInfo &AInfo, std::vector<std::string> *ASpare);
+  void Layout(const std::string &AText, const std::vector<TCodePoint> &ACodes, const TZRDXRect &ARect,
+              TZRTextInfo &AInfo, std::vector<std::string> *ASpare);
+  static void KeepRows(std::vector<TZRTextInfoRow> &ARows, size_t ACount, std::vector<std::string> *ASpare);
 
   bool FValid = false;
   TSize FCharSize{};
@@ -174,4 +187,8 @@ private:
   std::vector<std::unique_ptr<TCharacterCacheItem>> FCells;
   TCharacterCacheItem *FCharCacheEnd = nullptr;   // most recently used
   TCharacterCacheItem *FCharCacheBegin = nullptr; // least recently used: the next to be reused
+  // Kept from one text to the next, so that laying out and drawing allocate nothing once warm.
+  TZRTextInfo FLayout;                     // LayoutText's record
+  std::vector<std::string> FSpareRowTexts; // texts of FLayout's rows that the last layout did not need
+  std::vector<TCodePoint> FLayoutCodes, FDrawCodes;
 };

@@ -8,6 +8,9 @@
 // target's size with the flags StretchRect uses for that copy, plus a memcpy of the result into a caller's
 // buffer. Iteration time is the frame alone; the "ratio" counter is frame time over peer time, both summed
 // over the same iterations, so load on the machine touches both alike.
+//
+// Heap allocations are counted too (a counting malloc in this program): per frame after the warm-up frame,
+// and those of the text step alone, which lays out and draws the same texts on every frame.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -16,6 +19,8 @@ extern "C" {
 }
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -31,6 +36,45 @@ extern "C" {
 #include "display/ZRVideoFeatures.h"
 #include "platform/d3d9/SoftD3D9.h"
 #include "platform/win/Gdi.h"
+
+// Counting allocator: every allocation of the process goes through these and on to the C library's.
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+void *__libc_memalign(size_t, size_t);
+void __libc_free(void *);
+}
+namespace {
+std::atomic<uint64_t> gAllocations{0};
+}
+extern "C" {
+void *malloc(size_t ASize) __THROW {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(ASize);
+}
+void *calloc(size_t ACount, size_t ASize) __THROW {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(ACount, ASize);
+}
+void *realloc(void *APtr, size_t ASize) __THROW {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(APtr, ASize);
+}
+void free(void *APtr) __THROW { __libc_free(APtr); }
+void *memalign(size_t AAlignment, size_t ASize) __THROW {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_memalign(AAlignment, ASize);
+}
+void *aligned_alloc(size_t AAlignment, size_t ASize) __THROW { return memalign(AAlignment, ASize); }
+int posix_memalign(void **AResult, size_t AAlignment, size_t ASize) __THROW {
+  if (AAlignment < sizeof(void *) || (AAlignment & (AAlignment - 1)) != 0) return EINVAL;
+  void *p = memalign(AAlignment, ASize);
+  if (!p) return ENOMEM;
+  *AResult = p;
+  return 0;
+}
+}
 
 namespace {
 
@@ -120,9 +164,10 @@ public:
   }
   bool Valid() const { return FTarget >= 0 && FCaptionFont >= 0 && FDX.Valid(); }
 
-  // Seconds spent in each step of the frame, summed over the frames rendered.
+  // Seconds spent in each step of the frame, summed over the frames rendered; allocations of the text step.
   enum TStep { sUpload, sCopy, sOverlays, sText, sReadBack, sStepCount };
   std::array<double, sStepCount> StepTotals{};
+  uint64_t TextAllocations = 0;
 
   void Render(const ZRPtr<IZRImage> &APicture, int32_t AN) {
     TClock::time_point t = TClock::now();
@@ -140,7 +185,9 @@ public:
     FDX.ActivateRenderTargetSurface(FTarget, false);
     Overlays(AN);
     step(sOverlays);
+    const uint64_t allocations = gAllocations.load();
     Labels();
+    TextAllocations += gAllocations.load() - allocations;
     step(sText);
     ReadBack();
     FDX.DeActivateRenderTargetSurface();
@@ -195,7 +242,7 @@ private:
                           ZRTextColor, ZRTextBackColor, ZRTextBorderColor);
     }
     FDX.SetWriteFont(FCaptionFont);
-    FDX.RenderText("24.05.2024 13:45:07\n\rMain site/Entrance north", Rect(0, 0, FWidth, FHeight), DT_BOTTOM, true);
+    FDX.RenderText(FCaption, Rect(0, 0, FWidth, FHeight), DT_BOTTOM, true);
     FDX.SetWriteFont(FLabelFont);
   }
 
@@ -216,6 +263,7 @@ private:
   int32_t FWidth, FHeight;
   int32_t FTarget = -1, FCaptionFont = -1, FLabelFont = -1;
   std::array<std::string, 16> FLabels;
+  const std::string FCaption = "24.05.2024 13:45:07\n\rMain site/Entrance north";
   std::vector<uint8_t> FBuffer;
 };
 
@@ -235,11 +283,15 @@ void BM_DisplayFrame(benchmark::State &state) {
   frame.Render(picture, n);
   peer.Run(picture);
   frame.StepTotals = {};
+  frame.TextAllocations = 0;
   double frameTotal = 0, peerTotal = 0;
+  uint64_t allocations = 0;
   for (auto _ : state) {
     TClock::time_point t0 = TClock::now();
+    const uint64_t before = gAllocations.load();
     frame.Render(picture, n);
     const double f = Seconds(t0);
+    allocations += gAllocations.load() - before;
     t0 = TClock::now();
     peer.Run(picture);
     peerTotal += Seconds(t0);
@@ -250,6 +302,8 @@ void BM_DisplayFrame(benchmark::State &state) {
   state.counters["frame_ms"] = frameTotal * 1000 / iterations;
   state.counters["peer_ms"] = peerTotal * 1000 / iterations;
   state.counters["ratio"] = frameTotal / peerTotal;
+  state.counters["allocs_per_frame"] = double(allocations) / iterations;
+  state.counters["text_allocs_per_frame"] = double(frame.TextAllocations) / iterations;
   const char *const steps[] = {"upload_ms", "copy_ms", "overlays_ms", "text_ms", "readback_ms"};
   for (size_t i = 0; i < frame.StepTotals.size(); ++i) state.counters[steps[i]] = frame.StepTotals[i] * 1000 / iterations;
 }

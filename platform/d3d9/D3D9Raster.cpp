@@ -955,8 +955,9 @@ void ShadeTexels(const TPipe &P, uint32_t *ADst, const uint32_t *ATexels, int AC
     const __m128i opaque = _mm_set1_epi32(P.DestHasAlpha ? 0 : int(0xFF000000u));
     const DWORD func = P.S.AlphaTest ? P.S.AlphaFunc : D3DCMP_ALWAYS;
     const __m128i ref = _mm_set1_epi32(int(P.S.AlphaRef & 0xFF));
-    for (; i + 4 <= ACount; i += 4) {
-      const __m128i tex = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ATexels + i));
+    // Four pixels from four texels.
+    auto four = [&](const uint32_t *ATex, uint32_t *ADst4) {
+      const __m128i tex = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ATex));
       const __m128i lo = div255(_mm_mullo_epi16(_mm_unpacklo_epi8(tex, zero), diffuse));
       const __m128i hi = div255(_mm_mullo_epi16(_mm_unpackhi_epi8(tex, zero), diffuse));
       const __m128i color = _mm_packus_epi16(lo, hi);
@@ -965,17 +966,33 @@ void ShadeTexels(const TPipe &P, uint32_t *ADst, const uint32_t *ATexels, int AC
       const __m128i lt = _mm_cmplt_epi32(a, ref), eq = _mm_cmpeq_epi32(a, ref), gt = _mm_cmpgt_epi32(a, ref);
       __m128i pass;
       switch (func) {
-      case D3DCMP_NEVER: pass = zero; break;
-      case D3DCMP_LESS: pass = lt; break;
-      case D3DCMP_EQUAL: pass = eq; break;
-      case D3DCMP_LESSEQUAL: pass = _mm_or_si128(lt, eq); break;
-      case D3DCMP_GREATER: pass = gt; break;
-      case D3DCMP_NOTEQUAL: pass = _mm_or_si128(lt, gt); break;
-      case D3DCMP_GREATEREQUAL: pass = _mm_or_si128(gt, eq); break;
-      default: pass = _mm_cmpeq_epi32(zero, zero); break;
+      case D3DCMP_NEVER:
+        pass = zero;
+        break;
+      case D3DCMP_LESS:
+        pass = lt;
+        break;
+      case D3DCMP_EQUAL:
+        pass = eq;
+        break;
+      case D3DCMP_LESSEQUAL:
+        pass = _mm_or_si128(lt, eq);
+        break;
+      case D3DCMP_GREATER:
+        pass = gt;
+        break;
+      case D3DCMP_NOTEQUAL:
+        pass = _mm_or_si128(lt, gt);
+        break;
+      case D3DCMP_GREATEREQUAL:
+        pass = _mm_or_si128(gt, eq);
+        break;
+      default:
+        pass = _mm_cmpeq_epi32(zero, zero);
+        break;
       }
-      if (_mm_movemask_epi8(pass) == 0) continue;
-      const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ADst + i));
+      if (_mm_movemask_epi8(pass) == 0) return;
+      const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ADst4));
       __m128i out = color;
       if (P.S.BlendEnable) {
         const __m128i d8 = _mm_or_si128(dst, opaque);
@@ -989,7 +1006,18 @@ void ShadeTexels(const TPipe &P, uint32_t *ADst, const uint32_t *ATexels, int AC
       }
       out = _mm_or_si128(out, opaque);
       out = _mm_or_si128(_mm_and_si128(pass, out), _mm_andnot_si128(pass, dst));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(ADst + i), out);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(ADst4), out);
+    };
+    for (; i + 4 <= ACount; i += 4)
+      four(ATexels + i, ADst + i);
+    // The last one to three pixels through copies, so nothing past the run is read or written.
+    if (const int rest = ACount - i; rest > 0) {
+      uint32_t tex[4] = {}, dst[4] = {};
+      std::copy(ATexels + i, ATexels + ACount, tex);
+      std::copy(ADst + i, ADst + ACount, dst);
+      four(tex, dst);
+      std::copy(dst, dst + rest, ADst + i);
+      return;
     }
   }
 #endif
@@ -1005,15 +1033,56 @@ void ShadeTexels(const TPipe &P, uint32_t *ADst, const uint32_t *ATexels, int AC
   }
 }
 
-// Pixels ALo..AHi of a 32-bit row from a point-sampled texture in one diffuse colour, without perspective, depth
-// or stencil, every channel written: the per-pixel arithmetic of the general loop (u and v stepped in double),
-// the texels of a chunk fetched first.
+// Where a span's texels are known without sampling pixel by pixel: the per-pixel loop takes texel
+// floor(u_i * W) with u_i = u_0 + i * du summed in double, and when du is (close to) one texel per pixel and
+// u_0 * W sits far enough from a texel edge, every pixel lands on the next texel of one texture row. Answers
+// the first texel of that run, or null when the run cannot be proven (then the caller samples each pixel).
+//
+// The proof bounds every rounding of the loop: the sums' errors (at most ACount of them, each below 2^-53 of
+// the largest |u|), the products with W, and du * W's own; a generous 2^-40 of their sizes stays far below
+// the margins that glyph and picture quads leave (a texel centre on each pixel centre: half a texel).
+const uint32_t *TexelRun(const TTextureView &t, int ACount, double AU, double AV, double ADU, double ADV) {
+  const double w = t.Width, h = t.Height, n = ACount;
+  const double fu = AU * w, fv = AV * h; // the first pixel's, exactly as the loop works them out
+  if (!(fu >= 0 && fu < w && fv >= 0 && fv < h)) return nullptr; // also NaN
+  const double k0 = double(int64_t(fu)), j0 = double(int64_t(fv)); // non-negative: truncation is floor
+  if (k0 + n > w) return nullptr;
+  const double d = ADU * w - 1, e = ADV * h; // drift per pixel away from "one texel on"
+  if (!(std::fabs(d) < 1 && std::fabs(e) < 1)) return nullptr;
+  constexpr double kTiny = 1.0 / double(int64_t(1) << 40);
+  const double errU = kTiny * (n + 1) * ((std::fabs(AU) + n * std::fabs(ADU)) * w + fu + n + 1);
+  const double errV = kTiny * (n + 1) * ((std::fabs(AV) + n * std::fabs(ADV)) * h + fv + n + 1);
+  const double fracU = fu - k0, fracV = fv - j0, span = n - 1;
+  if (!(fracU - span * std::max(0.0, -d) - errU > 0 && fracU + span * std::max(0.0, d) + errU < 1))
+    return nullptr;
+  if (!(fracV - span * std::max(0.0, -e) - errV > 0 && fracV + span * std::max(0.0, e) + errV < 1))
+    return nullptr;
+  return t.Texels + size_t(j0) * size_t(t.PitchPixels) + size_t(k0);
+}
+
+// Pixels ALo..AHi of a 32-bit row from a point-sampled texture in one diffuse colour, without perspective,
+// depth or stencil, every channel written. A run of consecutive texels (TexelRun) is shaded straight from the
+// texture; otherwise the per-pixel arithmetic of the general loop (u and v stepped in double), the texels of
+// a chunk fetched first.
 void PointSampledSpan(const TPipe &P, uint32_t *ARow, int ALo, int AHi, uint32_t ADiffuse, double AU, double AV,
                       double ADU, double ADV) {
   const TTextureView &t = P.S.Texture;
   const double w = t.Width, h = t.Height;
   constexpr int kChunk = 64;
   uint32_t texels[kChunk];
+  if (const uint32_t *run = TexelRun(t, AHi - ALo + 1, AU, AV, ADU, ADV)) {
+    if (t.OrMask == 0) {
+      ShadeTexels(P, ARow + ALo, run, AHi - ALo + 1, ADiffuse);
+      return;
+    }
+    for (int x0 = ALo; x0 <= AHi; x0 += kChunk) {
+      const int n = std::min(kChunk, AHi - x0 + 1);
+      for (int i = 0; i < n; ++i)
+        texels[i] = run[x0 - ALo + i] | t.OrMask;
+      ShadeTexels(P, ARow + x0, texels, n, ADiffuse);
+    }
+    return;
+  }
   for (int x0 = ALo; x0 <= AHi; x0 += kChunk) {
     const int n = std::min(kChunk, AHi - x0 + 1);
     for (int i = 0; i < n; ++i, AU += ADU, AV += ADV) {
@@ -1024,6 +1093,167 @@ void PointSampledSpan(const TPipe &P, uint32_t *ARow, int ALo, int AHi, uint32_t
     }
     ShadeTexels(P, ARow + x0, texels, n, ADiffuse);
   }
+}
+
+// ---- axis-aligned textured rectangles
+
+// One axis of an axis-aligned textured rectangle: the texture coordinate runs linearly from AC0 at pixel
+// coordinate AP0 to AC1 at AP1 (the snapped corners). At gives the texel point sampling takes at a pixel
+// centre, unless the coordinate there lies within Margin of a texel edge: the two triangles' set-ups round
+// differently from this direct form (by far less than Margin), so only a clear answer is the same answer.
+class TTexelAxis {
+public:
+  TTexelAxis(double AC0, double AC1, double AP0, double AP1, int32_t ATexels, DWORD AMode)
+      : FC0(AC0), FSlope((AC1 - AC0) / (AP1 - AP0)), FP0(AP0), FSize(ATexels), FTexels(ATexels), FMode(AMode),
+        FMargin((1 + double(ATexels) * (std::fabs(AC0) + std::fabs(AC1) + std::fabs(AC1 - AC0))) /
+                double(1 << 24)) {}
+
+  // The texel before addressing.
+  bool Raw(int64_t APixel, int &AIndex) const {
+    const double f = (FC0 + (double(APixel) - FP0) * FSlope) * FSize;
+    if (!(std::fabs(f) < double(1 << 30))) return false; // also NaN
+    int k = static_cast<int>(f);                         // floor, without a call
+    if (double(k) > f) --k;
+    const double frac = f - k;
+    AIndex = k;
+    return frac > FMargin && frac < 1 - FMargin;
+  }
+  bool At(int64_t APixel, int &AIndex) const {
+    if (!Raw(APixel, AIndex)) return false;
+    AIndex = AddressCoord(AIndex, FTexels, FMode);
+    return true;
+  }
+  // Pixels AFirst..ALast take the texels AIndex, AIndex + 1, ... inside the texture. The coordinate minus the
+  // pixel's position is linear, so clear answers at both ends settle every pixel between them.
+  bool Run(int64_t AFirst, int64_t ALast, int &AIndex) const {
+    int last;
+    return Raw(AFirst, AIndex) && Raw(ALast, last) && AIndex >= 0 && last < FTexels &&
+           int64_t(last) - AIndex == ALast - AFirst;
+  }
+
+private:
+  double FC0, FSlope, FP0, FSize;
+  int32_t FTexels;
+  DWORD FMode;
+  double FMargin;
+};
+
+// Two triangles of a list that together make an axis-aligned rectangle (they share a diagonal), point-sampled
+// in one diffuse colour with u running along x and v along y, drawn row by row as the rectangle: by the
+// top-left rule the two triangles cover each of its pixels exactly once, left and top edges in, right and
+// bottom edges out, and every pixel takes the texel its own triangle would give it (TTexelAxis). False when
+// the pair is not such a rectangle or a texel is not certain; nothing is drawn then.
+// The caller has checked the draw's states (TRasterizer::RectanglesOK) and that every vertex is finite and
+// inside the guard band, so no triangle would be clipped.
+bool TexturedRectangle(TPipe &P, const TRasterVertex *const AV[6]) {
+  const TRasterState &S = P.S;
+  int64_t X[6], Y[6];
+  for (int i = 0; i < 6; ++i) {
+    // The snapping of FillTriangle; inside the guard band the values fit, so floor is a truncation and a step.
+    const double x = double(AV[i]->X) * kSub + 0.5, y = double(AV[i]->Y) * kSub + 0.5;
+    X[i] = static_cast<int64_t>(x);
+    Y[i] = static_cast<int64_t>(y);
+    X[i] -= double(X[i]) > x ? 1 : 0;
+    Y[i] -= double(Y[i]) > y ? 1 : 0;
+  }
+  const int64_t L = *std::min_element(X, X + 6), R = *std::max_element(X, X + 6);
+  const int64_t T = *std::min_element(Y, Y + 6), B = *std::max_element(Y, Y + 6);
+  if (L == R || T == B) return false;
+  // Corners 0..3 as bits (right, bottom); each triangle takes three different ones and the two leave out
+  // opposite corners.
+  int missing[2];
+  for (int t = 0; t < 2; ++t) {
+    unsigned seen = 0;
+    for (int i = 3 * t; i < 3 * t + 3; ++i) {
+      if ((X[i] != L && X[i] != R) || (Y[i] != T && Y[i] != B)) return false;
+      seen |= 1u << ((X[i] == R ? 1 : 0) | (Y[i] == B ? 2 : 0));
+    }
+    const unsigned gap = ~seen & 0xFu; // exactly one corner left out
+    if (gap == 0 || (gap & (gap - 1)) != 0) return false;
+    missing[t] = __builtin_ctz(gap);
+    // Culling as FillTriangle decides it; a pair with one triangle culled is left to it.
+    const int64_t area = (X[3 * t + 1] - X[3 * t]) * (Y[3 * t + 2] - Y[3 * t]) -
+                         (Y[3 * t + 1] - Y[3 * t]) * (X[3 * t + 2] - X[3 * t]);
+    if ((S.CullMode == D3DCULL_CCW && area < 0) || (S.CullMode == D3DCULL_CW && area > 0)) return false;
+  }
+  if (missing[0] + missing[1] != 3) return false;
+
+  // One colour, no perspective, u a function of x and v of y.
+  const TRasterVertex &v0 = *AV[0];
+  const auto q = [](const TRasterVertex &v) { return (v.W > 0 && std::isfinite(v.W)) ? v.W : 1.0f; };
+  float u[2] = {0, 0}, w[2] = {0, 0};
+  bool haveU[2] = {false, false}, haveV[2] = {false, false};
+  for (int i = 0; i < 6; ++i) {
+    const TRasterVertex &v = *AV[i];
+    if (v.R != v0.R || v.G != v0.G || v.B != v0.B || v.A != v0.A || q(v) != q(v0)) return false;
+    const int cx = X[i] == R ? 1 : 0, cy = Y[i] == B ? 1 : 0;
+    if (haveU[cx] && u[cx] != v.U) return false;
+    if (haveV[cy] && w[cy] != v.V) return false;
+    u[cx] = v.U;
+    w[cy] = v.V;
+    haveU[cx] = haveV[cy] = true;
+  }
+
+  // Pixel centres with L <= x * kSub < R and T <= y * kSub < B, inside the clip rectangle.
+  const int64_t x0 = std::max<int64_t>(CeilDiv(L, kSub), S.ClipX0),
+                x1 = std::min<int64_t>(CeilDiv(R, kSub) - 1, S.ClipX1 - 1);
+  const int64_t y0 = std::max<int64_t>(CeilDiv(T, kSub), S.ClipY0),
+                y1 = std::min<int64_t>(CeilDiv(B, kSub) - 1, S.ClipY1 - 1);
+  if (x0 > x1 || y0 > y1) return true;
+  const TTextureView &t = S.Texture;
+  const TTexelAxis axisU(u[0], u[1], double(L) / kSub, double(R) / kSub, t.Width, S.AddressU);
+  const TTexelAxis axisV(w[0], w[1], double(T) / kSub, double(B) / kSub, t.Height, S.AddressV);
+
+  // Every texel is settled before anything is drawn. The columns are one run of texels, or a table of them.
+  constexpr int kMaxColumns = 1024;
+  const int n = static_cast<int>(x1 - x0 + 1);
+  int first = 0;
+  const bool run = axisU.Run(x0, x1, first);
+  int columns[kMaxColumns];
+  if (!run) {
+    if (n > kMaxColumns) return false;
+    for (int i = 0; i < n; ++i)
+      if (!axisU.At(x0 + i, columns[i])) return false;
+  }
+  int top = 0;
+  const bool rowRun = axisV.Run(y0, y1, top);
+  for (int64_t y = y0; y <= y1 && !rowRun; ++y) {
+    int k;
+    if (!axisV.At(y, k)) return false;
+  }
+
+  const double diffuse[4] = {v0.R, v0.G, v0.B, v0.A};
+  const uint32_t color = PackDiffuse(diffuse);
+  constexpr int kChunk = 64;
+  uint32_t texels[kChunk];
+  // A glyph's rows lie far apart in its texture and in the target, and the frame's large copies have pushed
+  // both out of the caches: asking for every row of a small rectangle first lets the misses overlap.
+  if (run && rowRun && y1 - y0 < 64)
+    for (int64_t y = y0; y <= y1; ++y) {
+      const uint32_t *tex = t.Texels + size_t(top + (y - y0)) * size_t(t.PitchPixels) + first;
+      const uint32_t *dst = reinterpret_cast<const uint32_t *>(P.Row(static_cast<int>(y))) + x0;
+      __builtin_prefetch(tex);
+      __builtin_prefetch(tex + n - 1);
+      __builtin_prefetch(dst);
+      __builtin_prefetch(dst + n - 1);
+    }
+  for (int64_t y = y0; y <= y1; ++y) {
+    int j = top + static_cast<int>(y - y0);
+    if (!rowRun) axisV.At(y, j);
+    const uint32_t *texRow = t.Texels + size_t(j) * size_t(t.PitchPixels);
+    uint32_t *dst = reinterpret_cast<uint32_t *>(P.Row(static_cast<int>(y))) + x0;
+    if (run && t.OrMask == 0) {
+      ShadeTexels(P, dst, texRow + first, n, color);
+      continue;
+    }
+    for (int c0 = 0; c0 < n; c0 += kChunk) {
+      const int m = std::min(kChunk, n - c0);
+      for (int i = 0; i < m; ++i)
+        texels[i] = texRow[run ? first + c0 + i : columns[c0 + i]] | t.OrMask;
+      ShadeTexels(P, dst + c0, texels, m, color);
+    }
+  }
+  return true;
 }
 
 void FillTriangle(TPipe &P, const SV &a, const SV &b, const SV &c) {
@@ -1511,6 +1741,15 @@ public:
     return double(i) > x ? i - 1 : i;
   }
 
+  // Triangles AV[0..2] and AV[3..5] of a list as one rectangle, when they make one (TexturedRectangle) and
+  // neither would be clipped.
+  bool Rectangle(const TRasterVertex *const AV[6]) {
+    for (int i = 0; i < 6; ++i)
+      if (!Finite(*AV[i]) || !(AV[i]->X >= GX0 && AV[i]->X <= GX1 && AV[i]->Y >= GY0 && AV[i]->Y <= GY1))
+        return false;
+    return TexturedRectangle(P, AV);
+  }
+
   TPipe P;
   const TRasterState &S;
   double GX0, GY0, GX1, GY1;
@@ -1518,6 +1757,11 @@ public:
   const bool Lean = P.LeanConst && !P.UseTex && S.FillMode != D3DFILL_WIREFRAME;
   bool HaveConst = false, ConstPasses = false;
   uint32_t ConstDiffuse = 0, ConstOut = 0;
+  // The draw's states allow TexturedRectangle: point-sampled texturing without depth or stencil, solid fill,
+  // a 32-bit target with every channel written; never on the reference path.
+  bool RectanglesOK = !S.ReferencePath && P.UseTex && !P.DSActive && P.Is32 && P.WriteMask == 0xFFFFFFFFu &&
+                      S.MagFilter != D3DTEXF_LINEAR && S.MinFilter != D3DTEXF_LINEAR &&
+                      S.FillMode != D3DFILL_WIREFRAME;
 };
 
 } // namespace
@@ -1536,7 +1780,18 @@ void RasterDraw(const TRasterState &AState, const TRasterTargets &ATargets, D3DP
     for (UINT i = 0; i < APrimitiveCount; ++i) r.Line(at(i), at(i + 1), AClipSpace);
     break;
   case D3DPT_TRIANGLELIST:
-    for (UINT i = 0; i < APrimitiveCount; ++i) r.Triangle(at(3 * i), at(3 * i + 1), at(3 * i + 2), AClipSpace);
+    for (UINT i = 0; i < APrimitiveCount; ++i) {
+      // Textured quads (glyphs, pictures) as rectangles where two triangles make one.
+      if (r.RectanglesOK && !AClipSpace && i + 1 < APrimitiveCount) {
+        const TRasterVertex *const quad[6] = {&at(3 * i),     &at(3 * i + 1), &at(3 * i + 2),
+                                              &at(3 * i + 3), &at(3 * i + 4), &at(3 * i + 5)};
+        if (r.Rectangle(quad)) {
+          ++i;
+          continue;
+        }
+      }
+      r.Triangle(at(3 * i), at(3 * i + 1), at(3 * i + 2), AClipSpace);
+    }
     break;
   case D3DPT_TRIANGLESTRIP:
     for (UINT i = 0; i < APrimitiveCount; ++i) {

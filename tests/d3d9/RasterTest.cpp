@@ -540,3 +540,167 @@ TEST(D3D9Raster, ViewportAndScissorLimitDrawing) {
   EXPECT_EQ(At(d, 6, 5), 0xFF00FF00u);
   EXPECT_EQ(At(d, 9, 5), kFg);
 }
+
+namespace {
+
+// A textured quad as two triangles, in one of the vertex orders the engine and callers use: 0 the fast font's
+// (lower left, upper left, lower right; upper right, lower right, upper left), 1 the other diagonal, 2 order
+// 0 with each triangle turned round, 3 order 0 with only the second triangle turned round, 4 two triangles on
+// the same four corners that overlap (not a rectangle).
+std::vector<TLVertex> OrderedQuad(int AOrder, float x0, float y0, float x1, float y1, D3DCOLOR c, float u0,
+                                  float v0, float u1, float v1) {
+  const TLVertex lt = TL(x0, y0, c, u0, v0), rt = TL(x1, y0, c, u1, v0), lb = TL(x0, y1, c, u0, v1),
+                 rb = TL(x1, y1, c, u1, v1);
+  switch (AOrder) {
+  case 1:
+    return {lt, rt, rb, lt, rb, lb};
+  case 2:
+    return {lb, rb, lt, rt, lt, rb};
+  case 3:
+    return {lb, lt, rb, rt, lt, rb};
+  case 4:
+    return {lb, lt, rb, lt, rt, lb};
+  default:
+    return {lb, lt, rb, rt, rb, lt};
+  }
+}
+
+} // namespace
+
+// Point-sampled quads in one colour take short cuts: two triangles of a list that make an axis-aligned
+// rectangle are drawn as one, and a row whose texels follow one another is shaded straight from the texture.
+// Each must give the pixels of the general per-pixel path, which a draw with the stencil test on (always
+// passing, keeping the stencil) takes. Every quad is drawn three times on the same background: as one list,
+// as two draws of one triangle each, and with the stencil on; the three targets must be equal. The set-ups
+// cover texel-for-pixel quads with and without the fast font's half-pixel shift, fractional positions,
+// magnified, minified and mirrored mappings, the address modes, clipping, culling, every vertex order,
+// sub-pixel quads, both texture kinds and the three stage set-ups.
+TEST(D3D9Raster, TexturedQuadShortCutsMatchThePerPixelPath) {
+  struct TQuad {
+    const char *Name;
+    float X0, Y0, X1, Y1, U0, V0, U1, V1;
+    DWORD Address = D3DTADDRESS_WRAP;
+  };
+  const TQuad quads[] = {
+      {"texel for pixel, half-pixel shift", 5.5f, 3.5f, 17.5f, 17.5f, 2 / 16.f, 1 / 16.f, 14 / 16.f,
+       15 / 16.f},
+      {"texel for pixel, texel edges on pixel centres", 6, 4, 18, 18, 2 / 16.f, 1 / 16.f, 14 / 16.f,
+       15 / 16.f},
+      {"fractional position", 6.3f, 4.8f, 18.3f, 18.8f, 2 / 16.f, 1 / 16.f, 14 / 16.f, 15 / 16.f},
+      {"magnified twice", 3.5f, 2.5f, 35.5f, 34.5f, 0, 0, 1, 1},
+      {"magnified by 1.3", 3.25f, 2.5f, 24.05f, 23.3f, 0, 0, 1, 1},
+      {"minified twice", 3.75f, 2.75f, 11.75f, 10.75f, 0, 0, 1, 1},
+      {"mirrored", 5.5f, 3.5f, 17.5f, 17.5f, 14 / 16.f, 15 / 16.f, 2 / 16.f, 1 / 16.f},
+      {"wrapped beyond the texture", 9.5f, 1.5f, 41.5f, 33.5f, 0.5f, -0.5f, 2.5f, 1.5f},
+      {"mirror address", 9.5f, 1.5f, 41.5f, 33.5f, 0.5f, -0.5f, 2.5f, 1.5f, D3DTADDRESS_MIRROR},
+      {"clamp address", 9.5f, 1.5f, 41.5f, 33.5f, -0.5f, -0.5f, 1.5f, 1.5f, D3DTADDRESS_CLAMP},
+      {"off the top left corner", -6.5f, -9.5f, 9.5f, 6.5f, 0, 0, 1, 1},
+      {"off the bottom right corner", 55.5f, 57.5f, 71.5f, 73.5f, 0, 0, 1, 1},
+      {"sub-pixel", 10.2f, 10.6f, 10.7f, 11.3f, 0.25f, 0.25f, 0.5f, 0.5f},
+      {"one texel", 20.5f, 20.5f, 21.5f, 21.5f, 5 / 16.f, 5 / 16.f, 6 / 16.f, 6 / 16.f},
+      {"large coordinates", 5.5f, 3.5f, 17.5f, 17.5f, 4000.125f, -3000.0625f, 4000.875f, -2999.1875f},
+  };
+  enum TStates { sFont, sPicture, sAdd };
+  struct TDraw {
+    TStates States;
+    D3DFORMAT Format;
+    DWORD Cull;
+    int Order;
+    bool Scissor;
+  };
+  const TDraw draws[] = {
+      {sFont, D3DFMT_A8R8G8B8, D3DCULL_CCW, 0, false},     {sFont, D3DFMT_A8R8G8B8, D3DCULL_NONE, 1, false},
+      {sFont, D3DFMT_A8R8G8B8, D3DCULL_CCW, 2, false},     {sFont, D3DFMT_A8R8G8B8, D3DCULL_CW, 2, false},
+      {sFont, D3DFMT_A8R8G8B8, D3DCULL_CCW, 3, false},     {sFont, D3DFMT_A8R8G8B8, D3DCULL_NONE, 3, true},
+      {sPicture, D3DFMT_X8R8G8B8, D3DCULL_NONE, 1, false}, {sPicture, D3DFMT_A8R8G8B8, D3DCULL_CCW, 0, true},
+      {sFont, D3DFMT_A8R8G8B8, D3DCULL_NONE, 4, false},    {sAdd, D3DFMT_A8R8G8B8, D3DCULL_NONE, 0, false},
+  };
+  // Texels of every alpha kind the tests care for: clear, just below and at the font's reference 8, partial,
+  // opaque; colours that vary with the position.
+  const uint32_t alphas[8] = {0, 7, 8, 9, 0x40, 0x80, 0xFE, 0xFF};
+  std::vector<uint32_t> texels(16 * 16);
+  for (uint32_t y = 0; y < 16; ++y)
+    for (uint32_t x = 0; x < 16; ++x)
+      texels[y * 16 + x] =
+          alphas[(x * 3 + y * 5) % 8] << 24 | (x * 16 + 7) << 16 | (y * 16 + 3) << 8 | ((x ^ y) * 15);
+
+  TDevice d;
+  ZRPtr<IDirect3DTexture9> textures[2];
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(d.Dev->CreateTexture(16, 16, 1, 0, k == 0 ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8, D3DPOOL_MANAGED,
+                                   textures[k].ReleaseAndGetAddressOf(), nullptr),
+              D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(textures[k]->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    for (int y = 0; y < 16; ++y)
+      std::memcpy(static_cast<uint8_t *>(lr.pBits) + y * lr.Pitch, &texels[size_t(y) * 16], 16 * 4);
+    textures[k]->UnlockRect(0);
+  }
+  // A background that differs from pixel to pixel, so a blend shows which pixel it was.
+  auto background = [&] {
+    for (int y = 0; y < 64; y += 4)
+      for (int x = 0; x < 64; x += 4) {
+        const D3DRECT r{x, y, x + 4, y + 4};
+        d.Dev->Clear(1, &r, D3DCLEAR_TARGET,
+                     0xFF000000u | uint32_t(x * 4) << 16 | uint32_t(y * 4) << 8 | 0x60, 1, 0);
+      }
+  };
+  const RECT scissor{8, 5, 30, 27};
+  d.Dev->SetScissorRect(&scissor);
+  d.Dev->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1, 0);
+  d.Dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+  d.Dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+  d.Dev->SetRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
+  int drawn = 0;
+  for (const TDraw &draw : draws) {
+    d.Dev->SetTexture(0, textures[draw.Format == D3DFMT_A8R8G8B8 ? 0 : 1].Get());
+    d.Dev->SetRenderState(D3DRS_CULLMODE, draw.Cull);
+    d.Dev->SetRenderState(D3DRS_SCISSORTESTENABLE, draw.Scissor);
+    // The fast font's states; a picture's (the texel's own alpha, no test); a stage that adds.
+    d.Dev->SetTextureStageState(0, D3DTSS_COLOROP, draw.States == sAdd ? D3DTOP_ADD : D3DTOP_MODULATE);
+    d.Dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    d.Dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    d.Dev->SetTextureStageState(0, D3DTSS_ALPHAOP,
+                                draw.States == sFont ? D3DTOP_MODULATE : D3DTOP_SELECTARG1);
+    d.Dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    d.Dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    d.Dev->SetRenderState(D3DRS_ALPHATESTENABLE, draw.States == sFont);
+    d.Dev->SetRenderState(D3DRS_ALPHAREF, 8);
+    d.Dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+    d.Dev->SetRenderState(D3DRS_ALPHABLENDENABLE, draw.States != sPicture);
+    d.Dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    d.Dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    for (const TQuad &q : quads) {
+      SCOPED_TRACE(testing::Message() << q.Name << ", states " << draw.States << ", cull " << draw.Cull
+                                      << ", order " << draw.Order << (draw.Scissor ? ", scissored" : ""));
+      d.Dev->SetSamplerState(0, D3DSAMP_ADDRESSU, q.Address);
+      d.Dev->SetSamplerState(0, D3DSAMP_ADDRESSV, q.Address);
+      const std::vector<TLVertex> v =
+          OrderedQuad(draw.Order, q.X0, q.Y0, q.X1, q.Y1, 0xC0FFB060, q.U0, q.V0, q.U1, q.V1);
+      std::vector<uint32_t> results[3];
+      for (int way = 0; way < 3; ++way) {
+        background();
+        d.Dev->SetRenderState(D3DRS_STENCILENABLE, way == 2);
+        if (way == 1) {
+          ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, {v[0], v[1], v[2]}), D3D_OK);
+          ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, {v[3], v[4], v[5]}), D3D_OK);
+        } else {
+          ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, v), D3D_OK);
+        }
+        results[way] = Pixels(d.BackBuffer().Get());
+      }
+      d.Dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+      for (int way = 0; way < 2; ++way)
+        for (size_t i = 0; i < results[2].size(); ++i)
+          if (results[way][i] != results[2][i]) {
+            ADD_FAILURE() << (way == 0 ? "one list" : "two draws") << ": pixel (" << i % 64 << ", " << i / 64
+                          << ") is " << std::hex << results[way][i] << ", per pixel " << results[2][i];
+            break;
+          }
+      background();
+      drawn += Pixels(d.BackBuffer().Get()) != results[2];
+    }
+  }
+  // Most set-ups draw something (culled and sub-pixel ones need not).
+  EXPECT_GT(drawn, int(std::size(quads) * std::size(draws)) * 2 / 3);
+}

@@ -165,6 +165,72 @@ TEST_F(FastFontTest, LayoutCases) {
   EXPECT_EQ(font->DrawText("A\xED\xA0\x80", r, 0xFFFFFFFF, 0, 1, 0), E_FAIL);
 }
 
+// LayoutText lays out into the font's own record, over the rows the last text left there: whatever the order
+// of texts (more rows, fewer, none, a failed one), the record equals GetTextInfo's for the same text, and a
+// draw from it equals a draw from GetTextInfo's.
+TEST_F(FastFontTest, LayoutTextReusesItsRecordAndEqualsGetTextInfo) {
+  std::string manyLines;
+  for (int i = 0; i < 200; ++i)
+    manyLines += "row " + std::to_string(i) + " of a long text\r\n";
+  const TZRDXRect r(10, 20, 210, 100);
+  struct TCase {
+    std::string Text;
+    uint32_t Format;
+    float Scale;
+  };
+  const TCase cases[] = {
+      {"Zone 1: 12 objects", 0, 1},
+      {"24.05.2024 13:45:07\n\rMain site/Entrance north", DT_BOTTOM, 1},
+      {"A", DT_CENTER, 2},
+      {manyLines, 0, 1},
+      {"abcd efgh ijkl mnop qrst", DT_WORDBREAK, 1},
+      {"A\xC3", 0, 1}, // malformed: no layout
+      {"", DT_CENTER | DT_VCENTER, 1},
+      {"Zone 10: 12 objects, a longer label than the first", DT_RIGHT, 0.5f},
+      {manyLines, DT_CENTER, 1},
+      {"Zone 1: 12 objects", 0, 1},
+  };
+  auto font = MakeFont();
+  TZRTextInfo *record = nullptr;
+  for (int pass = 0; pass < 2; ++pass)
+    for (const TCase &c : cases) {
+      SCOPED_TRACE(testing::Message() << "pass " << pass << ": " << c.Text.substr(0, 30));
+      const TZRTextInfo want = font->GetTextInfo(c.Text, r, c.Format, c.Scale);
+      TZRTextInfo &got = font->LayoutText(c.Text, r, c.Format, c.Scale);
+      if (!record) record = &got;
+      EXPECT_EQ(&got, record);
+      EXPECT_EQ(got.Valid, want.Valid);
+      EXPECT_EQ(got.Format, want.Format);
+      EXPECT_EQ(got.Scale, want.Scale);
+      EXPECT_EQ(got.Rect.FLeft, want.Rect.FLeft);
+      EXPECT_EQ(got.Rect.FTop, want.Rect.FTop);
+      EXPECT_EQ(got.Rect.FRight, want.Rect.FRight);
+      EXPECT_EQ(got.Rect.FBottom, want.Rect.FBottom);
+      ASSERT_EQ(got.Rows.size(), want.Rows.size());
+      for (size_t i = 0; i < want.Rows.size(); ++i) {
+        EXPECT_EQ(got.Rows[i].Text, want.Rows[i].Text) << "row " << i;
+        EXPECT_EQ(got.Rows[i].Width, want.Rows[i].Width) << "row " << i;
+        EXPECT_EQ(got.Rows[i].Height, want.Rows[i].Height) << "row " << i;
+      }
+    }
+  // The convenience DrawText lays out through the same record: its draw equals one from GetTextInfo's layout.
+  const std::string text = "Ab\r\ncD";
+  const TZRDXRect box(3, 2, 90, 40);
+  std::vector<uint32_t> direct, viaInfo;
+  {
+    TTextTarget target(Device.Get(), 96, 48);
+    ASSERT_EQ(font->DrawText(text, box, 0xFFFFFF00, 0, 1, 0), S_OK);
+    direct = target.Pixels();
+  }
+  {
+    TTextTarget target(Device.Get(), 96, 48);
+    ASSERT_EQ(font->DrawText(text, font->GetTextInfo(text, box, 0, 1), 0xFFFFFF00, 0), S_OK);
+    viaInfo = target.Pixels();
+  }
+  EXPECT_EQ(direct, viaInfo);
+  EXPECT_NE(std::count(direct.begin(), direct.end(), 0xFF000000u), std::ptrdiff_t(direct.size()));
+}
+
 // Each glyph is its cell's coverage (top four bits) times the colour, placed texel for pixel; a glyph wider
 // than its cell is cut at the cell's edge instead of showing its neighbour's texels.
 TEST_F(FastFontTest, GlyphIsCellCoverageTimesColour) {
