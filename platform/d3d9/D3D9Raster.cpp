@@ -955,9 +955,13 @@ void ShadeTexels(const TPipe &P, uint32_t *ADst, const uint32_t *ATexels, int AC
     const __m128i opaque = _mm_set1_epi32(P.DestHasAlpha ? 0 : int(0xFF000000u));
     const DWORD func = P.S.AlphaTest ? P.S.AlphaFunc : D3DCMP_ALWAYS;
     const __m128i ref = _mm_set1_epi32(int(P.S.AlphaRef & 0xFF));
+    // Both stages give alpha 0 for a texel of alpha 0; when the alpha test refuses 0, four such texels (the
+    // empty parts of a glyph cell) leave their pixels as they are without any arithmetic.
+    const bool clearFails = !P.AlphaPasses(0);
     // Four pixels from four texels.
     auto four = [&](const uint32_t *ATex, uint32_t *ADst4) {
       const __m128i tex = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ATex));
+      if (clearFails && _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(tex, 24), zero)) == 0xFFFF) return;
       const __m128i lo = div255(_mm_mullo_epi16(_mm_unpacklo_epi8(tex, zero), diffuse));
       const __m128i hi = div255(_mm_mullo_epi16(_mm_unpackhi_epi8(tex, zero), diffuse));
       const __m128i color = _mm_packus_epi16(lo, hi);
@@ -1484,6 +1488,26 @@ void DrawLine(TPipe &P, const SV &a, const SV &b) {
   P.Filter = S.MagFilter;
   uint32_t flatDiffuse = PackDiffuse(a.A);
   int64_t sgn = du > 0 ? 1 : -1, den = du * sgn;
+  // One colour without a texture: the stage and the alpha test once for the whole line, and the depth only
+  // where something reads it.
+  if (flatColor && !P.UseTex && !S.ReferencePath) {
+    const uint32_t c = P.Combine(flatDiffuse, 0xFF000000u);
+    if (!P.AlphaPasses(c)) return;
+    for (int64_t u = first; u <= last; ++u) {
+      int64_t num = (W0 * du + (u * kSub - U0) * dw) * sgn;
+      int64_t w = FloorDiv(num + (kSub / 2) * den, kSub * den);
+      if (w < clipW0 || w >= clipW1) continue;
+      int px = static_cast<int>(xMajor ? u : w), py = static_cast<int>(xMajor ? w : u);
+      if (!P.DSActive) {
+        P.OutputColor(P.Row(py), px, c);
+        continue;
+      }
+      double t = double(u * kSub - U0) / double(du);
+      t = t < 0 ? 0 : (t > 1 ? 1 : t);
+      P.Output(P.Row(py), P.DSRow(py), px, c, a.Z * (1 - t) + b.Z * t);
+    }
+    return;
+  }
   for (int64_t u = first; u <= last; ++u) {
     int64_t num = (W0 * du + (u * kSub - U0) * dw) * sgn; // minor coordinate * den, in sub-pixels
     int64_t w = FloorDiv(num + (kSub / 2) * den, kSub * den);

@@ -196,21 +196,27 @@ TEST(D3D9RasterPaths, ConstantColourPathsMatchThePerPixelPath) {
           p.Z = 0.25f;
           p.W = 1;
         }
-      const UINT count = UINT(v.size() / 3);
-      TBuffers fast(c.Format, c.StencilPitch, 7), reference(c.Format, c.StencilPitch, 7);
-      const std::vector<uint8_t> before = reference.Color, stencilBefore = reference.Stencil;
-      RasterDraw(s, fast.Targets(), D3DPT_TRIANGLELIST, count, v, nullptr, c.ClipSpace);
-      s.ReferencePath = true;
-      RasterDraw(s, reference.Targets(), D3DPT_TRIANGLELIST, count, v, nullptr, c.ClipSpace);
-      changed = changed || reference.Color != before || reference.Stencil != stencilBefore;
-      for (int y = 0; y < kH; ++y) {
-        const size_t row = size_t(y) * size_t(fast.ColorPitch);
-        ASSERT_EQ(0, std::memcmp(&fast.Color[row], &reference.Color[row], size_t(fast.ColorPitch))) << "colour row " << y;
-        const size_t srow = size_t(y) * size_t(fast.StencilPitch);
-        ASSERT_EQ(0, std::memcmp(&fast.Stencil[srow], &reference.Stencil[srow], size_t(fast.StencilPitch)))
-            << "stencil row " << y;
+      // The same corners as triangles and as lines (one-colour lines take a shortened loop too).
+      for (const D3DPRIMITIVETYPE type : {D3DPT_TRIANGLELIST, D3DPT_LINELIST}) {
+        SCOPED_TRACE(type == D3DPT_TRIANGLELIST ? "triangles" : "lines");
+        const UINT count = UINT(type == D3DPT_TRIANGLELIST ? v.size() / 3 : v.size() / 2);
+        TBuffers fast(c.Format, c.StencilPitch, 7), reference(c.Format, c.StencilPitch, 7);
+        const std::vector<uint8_t> before = reference.Color, stencilBefore = reference.Stencil;
+        s.ReferencePath = false;
+        RasterDraw(s, fast.Targets(), type, count, v, nullptr, c.ClipSpace);
+        s.ReferencePath = true;
+        RasterDraw(s, reference.Targets(), type, count, v, nullptr, c.ClipSpace);
+        changed = changed || reference.Color != before || reference.Stencil != stencilBefore;
+        for (int y = 0; y < kH; ++y) {
+          const size_t row = size_t(y) * size_t(fast.ColorPitch);
+          ASSERT_EQ(0, std::memcmp(&fast.Color[row], &reference.Color[row], size_t(fast.ColorPitch)))
+              << "colour row " << y;
+          const size_t srow = size_t(y) * size_t(fast.StencilPitch);
+          ASSERT_EQ(0, std::memcmp(&fast.Stencil[srow], &reference.Stencil[srow], size_t(fast.StencilPitch)))
+              << "stencil row " << y;
+        }
+        EXPECT_EQ(fast.Depth, reference.Depth);
       }
-      EXPECT_EQ(fast.Depth, reference.Depth);
     }
     // Every set-up draws something, so that an empty draw cannot pass.
     EXPECT_TRUE(changed) << c.Name;

@@ -616,13 +616,15 @@ TEST(D3D9Raster, TexturedQuadShortCutsMatchThePerPixelPath) {
       {sFont, D3DFMT_A8R8G8B8, D3DCULL_NONE, 4, false},    {sAdd, D3DFMT_A8R8G8B8, D3DCULL_NONE, 0, false},
   };
   // Texels of every alpha kind the tests care for: clear, just below and at the font's reference 8, partial,
-  // opaque; colours that vary with the position.
+  // opaque; colours that vary with the position. Rows 0..5 hold a run of clear texels in columns 3..12, as the
+  // empty parts of a glyph cell do.
   const uint32_t alphas[8] = {0, 7, 8, 9, 0x40, 0x80, 0xFE, 0xFF};
   std::vector<uint32_t> texels(16 * 16);
   for (uint32_t y = 0; y < 16; ++y)
-    for (uint32_t x = 0; x < 16; ++x)
-      texels[y * 16 + x] =
-          alphas[(x * 3 + y * 5) % 8] << 24 | (x * 16 + 7) << 16 | (y * 16 + 3) << 8 | ((x ^ y) * 15);
+    for (uint32_t x = 0; x < 16; ++x) {
+      const uint32_t alpha = y < 6 && x >= 3 && x <= 12 ? 0 : alphas[(x * 3 + y * 5) % 8];
+      texels[y * 16 + x] = alpha << 24 | (x * 16 + 7) << 16 | (y * 16 + 3) << 8 | ((x ^ y) * 15);
+    }
 
   TDevice d;
   ZRPtr<IDirect3DTexture9> textures[2];
