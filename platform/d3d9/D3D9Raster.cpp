@@ -959,7 +959,7 @@ void ShadeTexels(const TPipe &P, uint32_t *ADst, const uint32_t *ATexels, int AC
     // empty parts of a glyph cell) leave their pixels as they are without any arithmetic.
     const bool clearFails = !P.AlphaPasses(0);
     // Four pixels from four texels.
-    auto four = [&](const uint32_t *ATex, uint32_t *ADst4) {
+    auto four = [&](const uint32_t *ATex, uint32_t *ADst4) __attribute__((always_inline)) {
       const __m128i tex = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ATex));
       if (clearFails && _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(tex, 24), zero)) == 0xFFFF) return;
       const __m128i lo = div255(_mm_mullo_epi16(_mm_unpacklo_epi8(tex, zero), diffuse));
