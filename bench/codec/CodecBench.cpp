@@ -27,44 +27,7 @@
 
 #include "tests/codec/CodecRecording.h"
 
-// Counting allocator: every allocation of the process goes through these and on to the C library's.
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void *__libc_memalign(size_t, size_t);
-void __libc_free(void *);
-}
-namespace {
-std::atomic<uint64_t> gAllocations{0};
-}
-extern "C" {
-void *malloc(size_t ASize) __THROW {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(ASize);
-}
-void *calloc(size_t ACount, size_t ASize) __THROW {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(ACount, ASize);
-}
-void *realloc(void *APtr, size_t ASize) __THROW {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(APtr, ASize);
-}
-void free(void *APtr) __THROW { __libc_free(APtr); }
-void *memalign(size_t AAlignment, size_t ASize) __THROW {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_memalign(AAlignment, ASize);
-}
-void *aligned_alloc(size_t AAlignment, size_t ASize) __THROW { return memalign(AAlignment, ASize); }
-int posix_memalign(void **AResult, size_t AAlignment, size_t ASize) __THROW {
-  if (AAlignment < sizeof(void *) || (AAlignment & (AAlignment - 1)) != 0) return EINVAL;
-  void *p = memalign(AAlignment, ASize);
-  if (!p) return ENOMEM;
-  *AResult = p;
-  return 0;
-}
-}
+#include "bench/CountingMalloc.h"
 
 using namespace codectest;
 
@@ -236,11 +199,11 @@ void BM_DecodeRenderReadBack(benchmark::State &state) {
       peer += Seconds(start);
       if (pictures + 2 < n) state.SkipWithError("the peer decoded too few pictures");
     }
-    const uint64_t before = gAllocations.load();
+    const uint64_t before = HeapAllocations();
     const auto start = std::chrono::steady_clock::now();
     const int drawn = session.Play(rec, 0, n);
     const double elapsed = Seconds(start);
-    allocations += gAllocations.load() - before;
+    allocations += HeapAllocations() - before;
     ours += elapsed;
     ++runs;
     state.SetIterationTime(elapsed);
@@ -286,12 +249,12 @@ void BM_RenderAlone(benchmark::State &state) {
       benchmark::DoNotOptimize(caller.data());
     }
     peer += Seconds(start);
-    const uint64_t before = gAllocations.load();
+    const uint64_t before = HeapAllocations();
     start = std::chrono::steady_clock::now();
     int drawn = 0;
     for (int i = 0; i < kRenders; ++i) drawn += session.Decompressor->Decompress(empty) == ICERR_OK;
     const double elapsed = Seconds(start);
-    allocations += gAllocations.load() - before;
+    allocations += HeapAllocations() - before;
     ours += elapsed;
     ++runs;
     state.SetIterationTime(elapsed);
@@ -315,9 +278,9 @@ void BM_ResidentMemory(benchmark::State &state) {
   const size_t n = rec.Samples.size();
   for (auto _ : state) {
     size_t played = session.Play(rec, 0, n);
-    const uint64_t before = gAllocations.load();
+    const uint64_t before = HeapAllocations();
     played += session.Play(rec, played, 1000);
-    const double allocsPerFrame = double(gAllocations.load() - before) / double(1000 - n);
+    const double allocsPerFrame = double(HeapAllocations() - before) / double(1000 - n);
     const double at1000 = ResidentMiB();
     played += session.Play(rec, played, 10000);
     const double at10000 = ResidentMiB();

@@ -37,44 +37,7 @@ extern "C" {
 #include "platform/d3d9/SoftD3D9.h"
 #include "platform/win/Gdi.h"
 
-// Counting allocator: every allocation of the process goes through these and on to the C library's.
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void *__libc_memalign(size_t, size_t);
-void __libc_free(void *);
-}
-namespace {
-std::atomic<uint64_t> gAllocations{0};
-}
-extern "C" {
-void *malloc(size_t ASize) __THROW {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(ASize);
-}
-void *calloc(size_t ACount, size_t ASize) __THROW {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(ACount, ASize);
-}
-void *realloc(void *APtr, size_t ASize) __THROW {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(APtr, ASize);
-}
-void free(void *APtr) __THROW { __libc_free(APtr); }
-void *memalign(size_t AAlignment, size_t ASize) __THROW {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_memalign(AAlignment, ASize);
-}
-void *aligned_alloc(size_t AAlignment, size_t ASize) __THROW { return memalign(AAlignment, ASize); }
-int posix_memalign(void **AResult, size_t AAlignment, size_t ASize) __THROW {
-  if (AAlignment < sizeof(void *) || (AAlignment & (AAlignment - 1)) != 0) return EINVAL;
-  void *p = memalign(AAlignment, ASize);
-  if (!p) return ENOMEM;
-  *AResult = p;
-  return 0;
-}
-}
+#include "bench/CountingMalloc.h"
 
 namespace {
 
@@ -185,9 +148,9 @@ public:
     FDX.ActivateRenderTargetSurface(FTarget, false);
     Overlays(AN);
     step(sOverlays);
-    const uint64_t allocations = gAllocations.load();
+    const uint64_t allocations = HeapAllocations();
     Labels();
-    TextAllocations += gAllocations.load() - allocations;
+    TextAllocations += HeapAllocations() - allocations;
     step(sText);
     ReadBack();
     FDX.DeActivateRenderTargetSurface();
@@ -288,10 +251,10 @@ void BM_DisplayFrame(benchmark::State &state) {
   uint64_t allocations = 0;
   for (auto _ : state) {
     TClock::time_point t0 = TClock::now();
-    const uint64_t before = gAllocations.load();
+    const uint64_t before = HeapAllocations();
     frame.Render(picture, n);
     const double f = Seconds(t0);
-    allocations += gAllocations.load() - before;
+    allocations += HeapAllocations() - before;
     t0 = TClock::now();
     peer.Run(picture);
     peerTotal += Seconds(t0);

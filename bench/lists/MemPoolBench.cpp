@@ -17,56 +17,15 @@
 
 // ---- Allocation counting -------------------------------------------------------------------------------
 
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void *__libc_memalign(size_t, size_t);
-void __libc_free(void *);
-}
-
-namespace {
-std::atomic<uint64_t> gAllocations{0};
-void Count() { gAllocations.fetch_add(1, std::memory_order_relaxed); }
-} // namespace
-
-#define KV_EXPORT extern "C" __attribute__((visibility("default")))
-KV_EXPORT void *malloc(size_t n) {
-  Count();
-  return __libc_malloc(n);
-}
-KV_EXPORT void *calloc(size_t n, size_t size) {
-  Count();
-  return __libc_calloc(n, size);
-}
-KV_EXPORT void *realloc(void *p, size_t n) {
-  Count();
-  return __libc_realloc(p, n);
-}
-KV_EXPORT void *memalign(size_t align, size_t n) {
-  Count();
-  return __libc_memalign(align, n);
-}
-KV_EXPORT void *aligned_alloc(size_t align, size_t n) {
-  Count();
-  return __libc_memalign(align, n);
-}
-KV_EXPORT int posix_memalign(void **out, size_t align, size_t n) {
-  Count();
-  void *p = __libc_memalign(align, n);
-  if (!p) return ENOMEM;
-  *out = p;
-  return 0;
-}
-KV_EXPORT void free(void *p) { __libc_free(p); }
+#include "bench/CountingMalloc.h"
 
 namespace {
 
 // Runs ABody in the timed loop and reports the allocations it made per iteration.
 template <class F> void Measure(benchmark::State &AState, F &&ABody) {
-  uint64_t before = gAllocations.load(std::memory_order_relaxed);
+  uint64_t before = HeapAllocations();
   for (auto _ : AState) ABody();
-  uint64_t made = gAllocations.load(std::memory_order_relaxed) - before;
+  uint64_t made = HeapAllocations() - before;
   AState.counters["allocs/iter"] = benchmark::Counter(static_cast<double>(made) / static_cast<double>(AState.iterations()));
 }
 
