@@ -6,7 +6,19 @@ include(GoogleTest)
 add_library(kv_lsan_suppressions OBJECT ${CMAKE_SOURCE_DIR}/tests/LsanSuppressions.cpp)
 set(KORVANE_LSAN_SUPPRESSIONS $<TARGET_OBJECTS:kv_lsan_suppressions>)
 
-option(KORVANE_TEST_PCH "Precompile the GoogleTest headers once for every test program" ON)
+# Each test program runs as one ctest test (or a few shards of it), so a test run starts a few hundred
+# processes rather than one per test: loading the libraries a program links (ffmpeg's alone pulls in about a
+# hundred) costs more than most tests. KORVANE_TEST_EACH registers every test on its own instead.
+option(KORVANE_TEST_EACH "Register every GoogleTest test as its own ctest test" OFF)
+# GCC takes a precompiled header only where it fits and parses the header otherwise; clang refuses to
+# compile a file whose flags differ from the header's in any of several ways (-pthread, macros), which the
+# test programs' package flags do. clang parses the headers fast enough without.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(_korvane_pch_default ON)
+else()
+  set(_korvane_pch_default OFF)
+endif()
+option(KORVANE_TEST_PCH "Precompile the GoogleTest headers once for every test program" ${_korvane_pch_default})
 set(KORVANE_UNITY_BATCH 8 CACHE STRING
   "Compile the sources of a library or test program in batches of this many per unit (0: one unit per source)")
 
@@ -22,6 +34,13 @@ function(korvane_unity target)
   foreach(src ${ARGN})
     get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     get_source_file_property(skip ${abs} KORVANE_UNITY_SKIP)
+    # A file-scope using-directive would reach every file after it in a batch.
+    if(NOT skip AND abs MATCHES "\\.cpp$")
+      file(STRINGS ${abs} using REGEX "^using namespace ")
+      if(using)
+        set(skip ON)
+      endif()
+    endif()
     if(batch_size GREATER 1 AND abs MATCHES "\\.cpp$" AND NOT skip AND NOT src MATCHES "^\\$<")
       list(APPEND batched ${abs})
     else()
@@ -160,20 +179,19 @@ function(_korvane_test_pch target)
   target_precompile_headers(${target} REUSE_FROM kv_test_pch)
 endfunction()
 
-# korvane_test(NAME LABEL label SOURCES ... [LIBS ...] [TSAN] [ASAN])
+# korvane_test(NAME LABEL label SOURCES ... [LIBS ...] [TSAN] [ASAN] [SHARDS n] [COST seconds])
 # A GoogleTest program with the project test main (tests/TestMain.cpp, which calls the registration lists of
-# what it links); its tests are found at ctest time and labelled. TSAN marks the program for the
-# ThreadSanitizer run (target tsan_tests, label "tsan"), ASAN for the AddressSanitizer run (target
-# asan_tests, label "asan").
+# what it links), registered with ctest as one labelled test, or as n shards for a program that runs long
+# (COST, its rough running time, lets ctest start it early). TSAN marks the program for the ThreadSanitizer
+# run (target tsan_tests, label "tsan"), ASAN for the AddressSanitizer run (target asan_tests, label "asan").
 function(korvane_test name)
-  cmake_parse_arguments(A "TSAN;ASAN" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "TSAN;ASAN" "LABEL;SHARDS;COST" "SOURCES;LIBS" ${ARGN})
   _korvane_register_level(level ${A_LIBS})
   _korvane_test_main(main ${level})
   add_executable(${name} $<TARGET_OBJECTS:${main}> ${KORVANE_LSAN_SUPPRESSIONS})
-  korvane_unity(${name} ${A_SOURCES})
-  # In a batch a test file is an included file, and GCC then takes a fixture in its anonymous namespace for a
-  # header's type that a test class derives from.
-  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  # Test files are compiled one by one: they share short file-local names (kWidth, kHeight), and in a batch
+  # one file's name would silently hide the one another file means.
+  target_sources(${name} PRIVATE ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   _korvane_test_pch(${name})
@@ -186,14 +204,34 @@ function(korvane_test name)
     list(APPEND labels asan)
     set_property(GLOBAL APPEND PROPERTY KORVANE_ASAN_TESTS ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    TEST_LIST ${name}_TESTS PROPERTIES TIMEOUT 300)
-  # gtest_discover_tests flattens a list of labels into separate arguments, so the labels are set by a
-  # script that ctest runs after the discovered tests are included.
-  set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
-  file(WRITE ${label_script}
-    "foreach(t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\")\nendforeach()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
+  if(KORVANE_TEST_EACH)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_LIST ${name}_TESTS PROPERTIES TIMEOUT 300)
+    # gtest_discover_tests flattens a list of labels into separate arguments, so the labels are set by a
+    # script that ctest runs after the discovered tests are included.
+    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${label_script}
+      "foreach(t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\")\nendforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
+  else()
+    # The program's tests in SHARDS processes (GoogleTest's own sharding), each one ctest test.
+    if(NOT A_SHARDS)
+      set(A_SHARDS 1)
+    endif()
+    math(EXPR last "${A_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      set(test ${name})
+      if(A_SHARDS GREATER 1)
+        set(test ${name}.${shard})
+      endif()
+      add_test(NAME ${test} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${test} PROPERTIES LABELS "${labels}" TIMEOUT 1500
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${shard}")
+      if(A_COST)
+        set_tests_properties(${test} PROPERTIES COST ${A_COST})
+      endif()
+    endforeach()
+  endif()
 endfunction()
 
 # korvane_fuzz(NAME SOURCES ... [LIBS ...])

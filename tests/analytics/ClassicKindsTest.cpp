@@ -592,10 +592,12 @@ TEST(ClassicSettings, ConstructLoadSaveOfferAndFlip) {
     // Keys without an item keep their inverted value; the others are flipped back.
     saved = settings->SaveToZRData();
     for (const auto &[key, value] : c.Loaded) {
+      // clang 14 cannot capture a structured binding.
+      const auto &loadedKey = key;
       const bool offered = std::any_of(c.Items.begin(), c.Items.end(), [&](const auto &AItem) {
         for (const auto &[text, itemKey] : c.ItemKeys)
-          if (text == AItem.first) return itemKey == key;
-        return ItemKey(AItem.first) == key;
+          if (text == AItem.first) return itemKey == loadedKey;
+        return ItemKey(AItem.first) == loadedKey;
       });
       EXPECT_EQ(saved->ReadBoolean(key, value), offered ? value : !value) << key;
     }
