@@ -19,6 +19,9 @@ else()
   set(_korvane_pch_default OFF)
 endif()
 option(KORVANE_TEST_PCH "Precompile the GoogleTest headers once for every test program" ${_korvane_pch_default})
+# Test code is compiled for a quick build rather than for speed: its own work is small beside the libraries'
+# (which keep the build type's level), and code generation is most of a test file's compile time.
+set(KORVANE_TEST_OPT "-Og" CACHE STRING "Optimisation flag of the test programs' own sources (empty: the build type's)")
 set(KORVANE_UNITY_BATCH 8 CACHE STRING
   "Compile the sources of a library or test program in batches of this many per unit (0: one unit per source)")
 
@@ -165,33 +168,35 @@ endfunction()
 # The GoogleTest and GoogleMock headers precompiled once (by a tiny program that owns them) and reused by
 # every test object.
 function(_korvane_test_pch target)
+  target_compile_options(${target} PRIVATE -fPIC ${KORVANE_TEST_OPT})
   if(NOT KORVANE_TEST_PCH)
     return()
   endif()
   if(NOT TARGET kv_test_pch)
     add_library(kv_test_pch OBJECT ${CMAKE_SOURCE_DIR}/tests/TestPch.cpp)
     target_link_libraries(kv_test_pch PRIVATE GTest::gtest GTest::gmock)
-    target_compile_options(kv_test_pch PRIVATE -fPIC)
+    target_compile_options(kv_test_pch PRIVATE -fPIC ${KORVANE_TEST_OPT})
     target_precompile_headers(kv_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <algorithm> <atomic>
       <chrono> <cstdint> <cstring> <functional> <map> <memory> <mutex> <set> <string> <thread> <vector>)
   endif()
-  target_compile_options(${target} PRIVATE -fPIC)
   target_precompile_headers(${target} REUSE_FROM kv_test_pch)
 endfunction()
 
-# korvane_test(NAME LABEL label SOURCES ... [LIBS ...] [TSAN] [ASAN] [SHARDS n] [COST seconds])
+# korvane_test(NAME LABEL label SOURCES ... [LIBS ...] [TSAN] [ASAN] [EACH] [SHARDS n] [COST seconds])
 # A GoogleTest program with the project test main (tests/TestMain.cpp, which calls the registration lists of
 # what it links), registered with ctest as one labelled test, or as n shards for a program that runs long
 # (COST, its rough running time, lets ctest start it early). TSAN marks the program for the ThreadSanitizer
 # run (target tsan_tests, label "tsan"), ASAN for the AddressSanitizer run (target asan_tests, label "asan").
+# EACH runs every test of the program in a process of its own (tests of a library's load and unload).
 function(korvane_test name)
-  cmake_parse_arguments(A "TSAN;ASAN" "LABEL;SHARDS;COST" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "TSAN;ASAN;EACH" "LABEL;SHARDS;COST" "SOURCES;LIBS" ${ARGN})
   _korvane_register_level(level ${A_LIBS})
   _korvane_test_main(main ${level})
   add_executable(${name} $<TARGET_OBJECTS:${main}> ${KORVANE_LSAN_SUPPRESSIONS})
-  # Test files are compiled one by one: they share short file-local names (kWidth, kHeight), and in a batch
-  # one file's name would silently hide the one another file means.
-  target_sources(${name} PRIVATE ${A_SOURCES})
+  korvane_unity(${name} ${A_SOURCES})
+  # In a batch a test file is an included file, and GCC then takes a fixture in its anonymous namespace for a
+  # header's type that a test class derives from.
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   _korvane_test_pch(${name})
@@ -204,7 +209,7 @@ function(korvane_test name)
     list(APPEND labels asan)
     set_property(GLOBAL APPEND PROPERTY KORVANE_ASAN_TESTS ${name})
   endif()
-  if(KORVANE_TEST_EACH)
+  if(KORVANE_TEST_EACH OR A_EACH)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       TEST_LIST ${name}_TESTS PROPERTIES TIMEOUT 300)
     # gtest_discover_tests flattens a list of labels into separate arguments, so the labels are set by a

@@ -13,7 +13,9 @@ JOBS=$(nproc)
 # taken relative to it and the build folder's name is not hashed, so a new clone in another folder finds what
 # an earlier one compiled. The precompiled test headers need the sloppiness settings to be cached at all.
 export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/korvane-ccache}"
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_COMPRESS=1
+# Depend mode takes the headers from the compiler's dependency output instead of running the preprocessor once
+# more for every file the cache does not hold.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_COMPRESS=1 CCACHE_DEPEND=1
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
@@ -42,6 +44,7 @@ ctest --test-dir build -j"$JOBS" --output-on-failure
 step "AddressSanitizer + UndefinedBehaviorSanitizer with libFuzzer: fuzz programs and memory-heavy suites (build-asan/)"
 fresh_tree build-asan /usr/bin/clang++-14
 cmake -S . -B build-asan -G Ninja "${sanitizer_flags[@]}" -DKORVANE_SANITIZE=address -DKORVANE_FUZZ=ON \
+  -DKORVANE_TEST_PCH=OFF \
   -DCMAKE_C_COMPILER=/usr/bin/clang-14 -DCMAKE_CXX_COMPILER=/usr/bin/clang++-14 \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" >/dev/null
