@@ -334,9 +334,8 @@ GstBusSyncReply OnBusMessage(GstBus *, GstMessage *AMessage, gpointer AData) {
 
 // ---- The pool's clock -------------------------------------------------------------------------------------
 
-TZRPlaybackClock::TZRPlaybackClock() : FClock(gst_system_clock_obtain()), FBase(GST_CLOCK_TIME_NONE) {
-  g_object_set(FClock, "clock-type", GST_CLOCK_TYPE_MONOTONIC, nullptr);
-}
+// GStreamer's system clock, monotonic unless someone in the process changed its type.
+TZRPlaybackClock::TZRPlaybackClock() : FClock(gst_system_clock_obtain()), FBase(GST_CLOCK_TIME_NONE) {}
 
 TZRPlaybackClock::~TZRPlaybackClock() { gst_object_unref(FClock); }
 

@@ -33,7 +33,7 @@ typedef struct _GstClock GstClock;
 // it becomes the group's. Any thread.
 class TZRPlaybackClock {
 public:
-  // The system's monotonic clock.
+  // GStreamer's system clock.
   TZRPlaybackClock();
   ~TZRPlaybackClock();
   TZRPlaybackClock(const TZRPlaybackClock &) = delete;
