@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -559,7 +560,7 @@ const TZRMotionInfoClass kRegistryHeldRenderInfoClass{.MotionInfoClassName = "Te
 // While one instance's render is held inside its overlay drawing on the runner thread, the host's thread looks
 // instances up by index and by ID, reads the caption and the image size (what the control exports do) and
 // asks a driver message of the instance for its index (what the viewer's caption timer does): all answer
-// while the render is still held, which is released only after they returned.
+// within 50 ms while the render is still held, which is released only after they returned.
 TEST_F(CodecRegistry, LookupsAndTheCaptionAnswerWhileARenderIsHeld) {
   struct TRestoreClasses {
     ~TRestoreClasses() { RegisterAnalyticsUnits(); }
@@ -596,19 +597,27 @@ TEST_F(CodecRegistry, LookupsAndTheCaptionAnswerWhileARenderIsHeld) {
     std::string Caption = "(not read)";
     int32_t Width = 0;
     LRESULT Index = -1;
+    std::chrono::steady_clock::duration Fastest = std::chrono::hours(1);
   };
   std::promise<TAnswers> answered;
   std::future<TAnswers> answers = answered.get_future();
   std::thread host([&] {
     TAnswers a;
-    TZRCodecInstanceRef byIndex = InstanceMgr()->GetInstanceByIndex(0);
-    a.ByIndex = byIndex.Get() == inst.Get();
-    a.ByID = InstanceMgr()->GetInstanceByID(id).Get() == inst.Get();
-    if (byIndex) {
-      a.Caption = byIndex->GetCaption();
-      a.Width = byIndex->RenderBufferWidth();
+    // Several rounds, all while the render is held: the fastest shows what the calls cost, not how long a
+    // busy machine kept this thread from running.
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+      const auto start = std::chrono::steady_clock::now();
+      TZRCodecInstanceRef byIndex = InstanceMgr()->GetInstanceByIndex(0);
+      a.ByIndex = byIndex.Get() == inst.Get();
+      a.ByID = InstanceMgr()->GetInstanceByID(id).Get() == inst.Get();
+      if (byIndex) {
+        a.Caption = byIndex->GetCaption();
+        a.Width = byIndex->RenderBufferWidth();
+      }
+      a.Index = Send(id, ICM_KORVANE_GETINSTANCEINDEX);
+      a.Fastest = std::min(a.Fastest, std::chrono::steady_clock::now() - start);
     }
-    a.Index = Send(id, ICM_KORVANE_GETINSTANCEINDEX);
     answered.set_value(a);
   });
   // Were the lookups waiting for the render, they would wait until this deadline and fail.
@@ -625,6 +634,9 @@ TEST_F(CodecRegistry, LookupsAndTheCaptionAnswerWhileARenderIsHeld) {
     EXPECT_EQ(a.Caption, "");
     EXPECT_EQ(a.Width, 64);
     EXPECT_EQ(a.Index, 0);
+    // The host's caption timer must not stall: a round answers within 50 ms (a lookup that waited for the
+    // render would not answer before it was let go, long after the deadline above).
+    EXPECT_LT(a.Fastest, std::chrono::milliseconds(50));
   }
   EXPECT_EQ(inst->GetCaption(), SummerCaption("Yard", "East"));
   inst.Reset();
