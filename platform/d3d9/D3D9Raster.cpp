@@ -1585,11 +1585,12 @@ int ClipPoly(const V *in, int n, V *out, Dist dist, Mix mix) {
 
 class TRasterizer {
 public:
-  TRasterizer(const TRasterState &s, const TRasterTargets &t) : P(s, t), S(s) {
-    GX0 = S.ClipX0 - kGuard;
-    GY0 = S.ClipY0 - kGuard;
-    GX1 = S.ClipX1 + kGuard;
-    GY1 = S.ClipY1 + kGuard;
+  // AGuard: the draw's whole clip rectangle, which sets the guard band (s may clip to a band of its rows).
+  TRasterizer(const TRasterState &s, const TRasterTargets &t, const TRasterState &AGuard) : P(s, t), S(s) {
+    GX0 = AGuard.ClipX0 - kGuard;
+    GY0 = AGuard.ClipY0 - kGuard;
+    GX1 = AGuard.ClipX1 + kGuard;
+    GY1 = AGuard.ClipY1 + kGuard;
   }
 
   SV FromScreen(const TRasterVertex &v) const {
@@ -1790,18 +1791,51 @@ public:
 
 } // namespace
 
+namespace {
+
+// Primitives of a band's replay that lie wholly above or below its rows (with a margin that covers the snapping
+// of corners and the rounding of line pixels) are skipped before any set-up. NaN positions are never skipped
+// here; the primitive's own checks refuse them.
+class TRowCull {
+public:
+  explicit TRowCull(const TRasterRows *ARows)
+      : FOn(ARows != nullptr), FTop(ARows ? float(ARows->Y0) - 2 : 0), FBottom(ARows ? float(ARows->Y1) + 2 : 0) {}
+  template <class... V> bool Outside(const V &...AV) const {
+    return FOn && (((AV.Y < FTop) && ...) || ((AV.Y > FBottom) && ...));
+  }
+
+private:
+  bool FOn;
+  float FTop, FBottom;
+};
+
+} // namespace
+
 void RasterDraw(const TRasterState &AState, const TRasterTargets &ATargets, D3DPRIMITIVETYPE AType,
-                UINT APrimitiveCount, const std::vector<TRasterVertex> &AVertices, const uint32_t *AIndices,
-                bool AClipSpace) {
+                UINT APrimitiveCount, const TRasterVertex *AVertices, const uint32_t *AIndices, bool AClipSpace,
+                const TRasterRows *ARows) {
   if (!ATargets.Color.Bits || AState.ClipX0 >= AState.ClipX1 || AState.ClipY0 >= AState.ClipY1) return;
-  TRasterizer r(AState, ATargets);
+  TRasterState band;
+  const TRasterState *state = &AState;
+  if (ARows) {
+    band = AState;
+    band.ClipY0 = std::max(AState.ClipY0, ARows->Y0);
+    band.ClipY1 = std::min(AState.ClipY1, ARows->Y1);
+    if (band.ClipY0 >= band.ClipY1) return;
+    state = &band;
+  }
+  TRasterizer r(*state, ATargets, AState);
+  // Clip-space vertices are positioned only after the transform: those are never culled by rows.
+  const TRowCull cull(AClipSpace ? nullptr : ARows);
   auto at = [&](size_t i) -> const TRasterVertex & { return AVertices[AIndices ? AIndices[i] : i]; };
   switch (AType) {
   case D3DPT_LINELIST:
-    for (UINT i = 0; i < APrimitiveCount; ++i) r.Line(at(2 * i), at(2 * i + 1), AClipSpace);
+    for (UINT i = 0; i < APrimitiveCount; ++i)
+      if (!cull.Outside(at(2 * i), at(2 * i + 1))) r.Line(at(2 * i), at(2 * i + 1), AClipSpace);
     break;
   case D3DPT_LINESTRIP:
-    for (UINT i = 0; i < APrimitiveCount; ++i) r.Line(at(i), at(i + 1), AClipSpace);
+    for (UINT i = 0; i < APrimitiveCount; ++i)
+      if (!cull.Outside(at(i), at(i + 1))) r.Line(at(i), at(i + 1), AClipSpace);
     break;
   case D3DPT_TRIANGLELIST:
     for (UINT i = 0; i < APrimitiveCount; ++i) {
@@ -1809,16 +1843,19 @@ void RasterDraw(const TRasterState &AState, const TRasterTargets &ATargets, D3DP
       if (r.RectanglesOK && !AClipSpace && i + 1 < APrimitiveCount) {
         const TRasterVertex *const quad[6] = {&at(3 * i),     &at(3 * i + 1), &at(3 * i + 2),
                                               &at(3 * i + 3), &at(3 * i + 4), &at(3 * i + 5)};
-        if (r.Rectangle(quad)) {
+        // Both triangles outside the band: neither draws anything here, whichever way they would be paired.
+        if (cull.Outside(*quad[0], *quad[1], *quad[2], *quad[3], *quad[4], *quad[5]) || r.Rectangle(quad)) {
           ++i;
           continue;
         }
       }
-      r.Triangle(at(3 * i), at(3 * i + 1), at(3 * i + 2), AClipSpace);
+      if (!cull.Outside(at(3 * i), at(3 * i + 1), at(3 * i + 2)))
+        r.Triangle(at(3 * i), at(3 * i + 1), at(3 * i + 2), AClipSpace);
     }
     break;
   case D3DPT_TRIANGLESTRIP:
     for (UINT i = 0; i < APrimitiveCount; ++i) {
+      if (cull.Outside(at(i), at(i + 1), at(i + 2))) continue;
       if (i & 1)
         r.Triangle(at(i + 1), at(i), at(i + 2), AClipSpace);
       else
@@ -1826,7 +1863,8 @@ void RasterDraw(const TRasterState &AState, const TRasterTargets &ATargets, D3DP
     }
     break;
   case D3DPT_TRIANGLEFAN:
-    for (UINT i = 0; i < APrimitiveCount; ++i) r.Triangle(at(0), at(i + 1), at(i + 2), AClipSpace);
+    for (UINT i = 0; i < APrimitiveCount; ++i)
+      if (!cull.Outside(at(0), at(i + 1), at(i + 2))) r.Triangle(at(0), at(i + 1), at(i + 2), AClipSpace);
     break;
   default: break;
   }

@@ -1,8 +1,11 @@
 // The rasteriser's shortened paths for triangles in one colour (the lean edge set-up, runs filled or blended a
 // run at a time, stencil tested and updated sixteen bytes at a time) against the general per-pixel pipeline:
-// the same draws on the same buffers must leave every colour, stencil and depth byte the same.
+// the same draws on the same buffers must leave every colour, stencil and depth byte the same. And the same
+// draws replayed band by band of rows (as the render pool runs a scene), in any order of the bands, leave the
+// same bytes as drawn whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -201,9 +204,18 @@ TEST(D3D9RasterPaths, ConstantColourPathsMatchThePerPixelPath) {
         SCOPED_TRACE(type == D3DPT_TRIANGLELIST ? "triangles" : "lines");
         const UINT count = UINT(type == D3DPT_TRIANGLELIST ? v.size() / 3 : v.size() / 2);
         TBuffers fast(c.Format, c.StencilPitch, 7), reference(c.Format, c.StencilPitch, 7);
+        TBuffers banded(c.Format, c.StencilPitch, 7);
         const std::vector<uint8_t> before = reference.Color, stencilBefore = reference.Stencil;
         s.ReferencePath = false;
         RasterDraw(s, fast.Targets(), type, count, v, nullptr, c.ClipSpace);
+        // Bands of seven rows, the bottom one first.
+        for (int32_t y1 = kH; y1 > 0; y1 -= 7) {
+          const TRasterRows rows{std::max(0, y1 - 7), y1};
+          RasterDraw(s, banded.Targets(), type, count, v.data(), nullptr, c.ClipSpace, &rows);
+        }
+        EXPECT_EQ(banded.Color, fast.Color);
+        EXPECT_EQ(banded.Stencil, fast.Stencil);
+        EXPECT_EQ(banded.Depth, fast.Depth);
         s.ReferencePath = true;
         RasterDraw(s, reference.Targets(), type, count, v, nullptr, c.ClipSpace);
         changed = changed || reference.Color != before || reference.Stencil != stencilBefore;
