@@ -146,8 +146,10 @@ AVBufferRef *LendBuffer(uint8_t *AData, size_t ASize) {
 // of its own (the same parameters) and asks it for its output rows only (sws_receive_slice), which libswscale
 // works out from the whole source exactly as in one call. The scaler may write whole vectors past a row's end,
 // into the next row: a band's last rows therefore go through a scratch buffer of its own and are copied in, so
-// no band writes another's rows. False when the pool has no use for it or libswscale refuses; nothing is
-// written then that the one-call conversion does not write again.
+// no band writes another's rows. The scratch rows start as the target's rows and have its pitch and alignment:
+// the scaler picks its vector paths by those, and some leave the last pixels of a row as they were. False when
+// the pool has no use for it or libswscale refuses; nothing is written then that the one-call conversion does
+// not write again.
 bool ScaleInBands(TCore &ACore, TSurface *s, const TPlanes &sp, int sw, int sh, AVPixelFormat sf, TSurface *d,
                   int dw, int dh, AVPixelFormat df, int dbpp, int flags) {
   constexpr int kMinBandRows = 64;
@@ -183,7 +185,7 @@ bool ScaleInBands(TCore &ACore, TSurface *s, const TPlanes &sp, int sw, int sh, 
   }
   // Band edges on the rows the scaler can start a slice at.
   auto edge = [&](int ABand) { return ABand == bands ? dh : int(int64_t(dh) * ABand / bands) / align * align; };
-  const int scratchStride = (dw * dbpp + 63) / 64 * 64;
+  const int pitch = d->Pitch();
   std::atomic<bool> failed{!ok};
   if (ok) {
     TRenderPool::Run(bands, [&](int ABand) {
@@ -198,7 +200,12 @@ bool ScaleInBands(TCore &ACore, TSurface *s, const TPlanes &sp, int sw, int sh, 
         sws_frame_end(c);
       }
       if (good && !last) {
-        std::vector<uint8_t> scratch(size_t(scratchStride) * align + kStorageTail);
+        constexpr size_t kAlign = 64;
+        std::vector<uint8_t> scratch(size_t(pitch) * align + kStorageTail + kAlign);
+        uint8_t *const row = d->Bits() + size_t(direct) * pitch;
+        uint8_t *const base =
+            scratch.data() + ((reinterpret_cast<uintptr_t>(row) - reinterpret_cast<uintptr_t>(scratch.data())) % kAlign);
+        std::memcpy(base, row, size_t(pitch) * size_t(y1 - direct));
         AVFrame *seam = av_frame_alloc();
         good = seam != nullptr;
         if (good) {
@@ -206,9 +213,9 @@ bool ScaleInBands(TCore &ACore, TSurface *s, const TPlanes &sp, int sw, int sh, 
           seam->width = dw;
           seam->height = dh;
           // Row y of the frame is scratch row y - direct.
-          seam->data[0] = reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(scratch.data()) -
-                                                      uintptr_t(direct) * uintptr_t(scratchStride));
-          seam->linesize[0] = scratchStride;
+          seam->data[0] = reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(base) -
+                                                      uintptr_t(direct) * uintptr_t(pitch));
+          seam->linesize[0] = pitch;
           seam->buf[0] = LendBuffer(scratch.data(), scratch.size());
           good = seam->buf[0] && sws_frame_start(c, seam, src) >= 0 && sws_send_slice(c, 0, unsigned(sh)) >= 0 &&
                  sws_receive_slice(c, unsigned(direct), unsigned(align)) >= 0;
@@ -217,8 +224,7 @@ bool ScaleInBands(TCore &ACore, TSurface *s, const TPlanes &sp, int sw, int sh, 
         }
         if (good)
           for (int y = direct; y < y1; ++y)
-            std::memcpy(d->Bits() + size_t(y) * d->Pitch(), scratch.data() + size_t(y - direct) * scratchStride,
-                        size_t(dw) * dbpp);
+            std::memcpy(d->Bits() + size_t(y) * pitch, base + size_t(y - direct) * pitch, size_t(dw) * dbpp);
       }
       if (!good) failed = true;
     });

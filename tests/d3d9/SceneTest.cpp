@@ -537,3 +537,113 @@ TEST_F(SceneOnThePool, WorkersRunWhileADeviceLives) {
   }
   EXPECT_EQ(SoftD3D9::TRenderPool::RunningWorkers(), 0);
 }
+
+namespace {
+
+// A surface of random bytes (on a device that lives as long as it).
+ZRPtr<IDirect3DSurface9> RandomSurface(IDirect3DDevice9 *ADev, UINT AW, UINT AH, D3DFORMAT AFormat, uint32_t ASeed) {
+  ZRPtr<IDirect3DSurface9> s;
+  EXPECT_EQ(ADev->CreateOffscreenPlainSurface(AW, AH, AFormat, D3DPOOL_DEFAULT, s.ReleaseAndGetAddressOf(), nullptr),
+            D3D_OK);
+  if (!s) return s;
+  SoftD3D9::TSurface *t = SoftD3D9::AsSurface(s.Get());
+  TSceneRandom r(ASeed);
+  const size_t n = SoftD3D9::StorageFor(AFormat, t->Pitch(), AH);
+  for (size_t i = 0; i < n; ++i) t->Bits()[i] = uint8_t(r.Next());
+  return s;
+}
+
+} // namespace
+
+// Conversions, scaling, copies, fills and read-backs spread over the pool leave the bytes of one call on one
+// thread: every source format into 32- and 16-bit targets, unscaled and scaled, with and without the bit-exact
+// scaler flags, at sizes whose rows are not a whole number of vectors.
+TEST_F(SceneOnThePool, ConversionsCopiesAndFillsLeaveTheBytesOfOneThread) {
+  struct TCopyCase {
+    D3DFORMAT Source;
+    UINT SW, SH;
+    D3DFORMAT Target;
+    UINT TW, TH;
+    bool SubRect;
+  };
+  const TCopyCase cases[] = {
+      {D3DFMT_YV12, 644, 482, D3DFMT_X8R8G8B8, 644, 482, false},
+      {D3DFMT_YV12, 1000, 600, D3DFMT_X8R8G8B8, 644, 482, true},
+      {D3DFMT_NV12, 644, 482, D3DFMT_X8R8G8B8, 644, 482, false},
+      {D3DFMT_YUY2, 644, 482, D3DFMT_X8R8G8B8, 644, 482, false},
+      {D3DFMT_YUY2, 400, 300, D3DFMT_A8R8G8B8, 644, 482, false},
+      {D3DFMT_L8, 644, 482, D3DFMT_X8R8G8B8, 644, 482, false},
+      {D3DFMT_X8R8G8B8, 700, 500, D3DFMT_X8R8G8B8, 644, 482, true},
+      {D3DFMT_A8R8G8B8, 644, 482, D3DFMT_X8R8G8B8, 644, 482, false},
+      {D3DFMT_R5G6B5, 648, 900, D3DFMT_R5G6B5, 648, 900, false},
+      {D3DFMT_YV12, 648, 900, D3DFMT_R5G6B5, 648, 900, false},
+      {D3DFMT_YV12, 1920, 1080, D3DFMT_X8R8G8B8, 1920, 1080, false},
+  };
+  for (const bool bitExact : {false, true}) {
+    SoftD3D9::SetStretchBitExact(bitExact);
+    for (const TCopyCase &c : cases)
+      for (const D3DTEXTUREFILTERTYPE filter : {D3DTEXF_NONE, D3DTEXF_LINEAR}) {
+        SCOPED_TRACE(testing::Message() << c.Source << " " << c.SW << "x" << c.SH << " to " << c.Target << " "
+                                        << c.TW << "x" << c.TH << ", filter " << filter << ", bit-exact "
+                                        << bitExact);
+        std::vector<uint8_t> results[2];
+        int workers = 0;
+        for (int k = 0; k < 2; ++k) {
+          SoftD3D9::TRenderPool::SetThreads(k == 0 ? 1 : 4);
+          d3d9test::TDevice d(64, 64);
+          ZRPtr<IDirect3DSurface9> src = RandomSurface(d.Dev.Get(), c.SW, c.SH, c.Source, 7);
+          ZRPtr<IDirect3DSurface9> dst;
+          ASSERT_EQ(d.Dev->CreateRenderTarget(c.TW, c.TH, c.Target, D3DMULTISAMPLE_NONE, 0, TRUE,
+                                              dst.ReleaseAndGetAddressOf(), nullptr),
+                    D3D_OK);
+          // Random pixels under the result: a conversion that leaves some as they were must leave the same.
+          SoftD3D9::TSurface *t = SoftD3D9::AsSurface(dst.Get());
+          TSceneRandom r(11);
+          for (size_t i = 0; i < SoftD3D9::StorageFor(c.Target, t->Pitch(), c.TH); ++i) t->Bits()[i] = uint8_t(r.Next());
+          const RECT part{2, 4, LONG(c.SW) - 6, LONG(c.SH) - 2};
+          ASSERT_EQ(d.Dev->StretchRect(src.Get(), c.SubRect ? &part : nullptr, dst.Get(), nullptr, filter), D3D_OK);
+          results[k] = SurfaceBytes(dst.Get());
+          if (k == 1) workers = SoftD3D9::TRenderPool::RunningWorkers();
+        }
+        EXPECT_TRUE(results[0] == results[1]);
+        if (results[0] != results[1]) {
+          const size_t row = SoftD3D9::PitchFor(c.Target, c.TW);
+          for (size_t y = 0; y < c.TH; ++y)
+            if (std::memcmp(&results[0][y * row], &results[1][y * row], row) != 0) {
+              size_t x = 0;
+              while (results[0][y * row + x] == results[1][y * row + x]) ++x;
+              ADD_FAILURE() << "row " << y << " byte " << x;
+            }
+        }
+        EXPECT_EQ(workers, 3);
+      }
+  }
+  SoftD3D9::SetStretchBitExact(false);
+
+  // Same-format copies, fills and the read-back into system memory.
+  std::vector<uint8_t> results[2];
+  for (int k = 0; k < 2; ++k) {
+    SoftD3D9::TRenderPool::SetThreads(k == 0 ? 1 : 4);
+    d3d9test::TDevice d(64, 64);
+    ZRPtr<IDirect3DSurface9> yv12 = RandomSurface(d.Dev.Get(), 1282, 962, D3DFMT_YV12, 8);
+    ZRPtr<IDirect3DSurface9> copy = RandomSurface(d.Dev.Get(), 1282, 962, D3DFMT_YV12, 9);
+    ZRPtr<IDirect3DSurface9> rgb = RandomSurface(d.Dev.Get(), 900, 700, D3DFMT_X8R8G8B8, 10);
+    ZRPtr<IDirect3DSurface9> target, system;
+    ASSERT_EQ(d.Dev->CreateRenderTarget(900, 700, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE,
+                                        target.ReleaseAndGetAddressOf(), nullptr),
+              D3D_OK);
+    ASSERT_EQ(d.Dev->CreateOffscreenPlainSurface(900, 700, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                 system.ReleaseAndGetAddressOf(), nullptr),
+              D3D_OK);
+    const RECT odd{2, 4, 1281, 961};
+    ASSERT_EQ(d.Dev->StretchRect(yv12.Get(), &odd, copy.Get(), &odd, D3DTEXF_NONE), D3D_OK);
+    ASSERT_EQ(d.Dev->StretchRect(rgb.Get(), nullptr, target.Get(), nullptr, D3DTEXF_NONE), D3D_OK);
+    const RECT fill{5, 7, 880, 690};
+    ASSERT_EQ(d.Dev->ColorFill(target.Get(), &fill, 0x80123456), D3D_OK);
+    ASSERT_EQ(d.Dev->GetRenderTargetData(target.Get(), system.Get()), D3D_OK);
+    results[k] = SurfaceBytes(copy.Get());
+    const std::vector<uint8_t> read = SurfaceBytes(system.Get());
+    results[k].insert(results[k].end(), read.begin(), read.end());
+  }
+  EXPECT_TRUE(results[0] == results[1]);
+}
