@@ -16,6 +16,10 @@ namespace {
 constexpr int kBandsPerThread = 4;
 // Bands are at least this many rows high.
 constexpr int kMinBandRows = 16;
+// Primitives of a list per run (an even number, so that runs keep the pairs of triangles of rectangles and band
+// pieces together).
+constexpr UINT kRunPrimitives = 64;
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
 } // namespace
 
@@ -34,9 +38,10 @@ void TScene::Mark(TSurface *ASurface, bool AWrite) {
 }
 
 TRasterVertex *TScene::NewVertices(size_t ACount) {
-  FPendingVertices = FVertices.size();
+  FPendingVertices = FVertexCount;
   FPendingCount = ACount;
-  FVertices.resize(FPendingVertices + ACount);
+  FVertexCount += ACount;
+  if (FVertexCount > FVertices.size()) FVertices.resize(std::max(FVertexCount, 2 * FVertices.size()));
   return FVertices.data() + FPendingVertices;
 }
 
@@ -55,23 +60,7 @@ void TScene::AddDraw(const TRasterState &AState, const TRasterTargets &ATargets,
     op.FirstIndex = FIndices.size();
     FIndices.insert(FIndices.end(), AIndices, AIndices + AIndexCount);
   }
-  constexpr float kInf = std::numeric_limits<float>::infinity();
-  op.MinY = -kInf;
-  op.MaxY = kInf;
-  if (!AClipSpace) {
-    float lo = kInf, hi = -kInf;
-    bool number = true;
-    for (size_t i = 0; i < FPendingCount; ++i) {
-      const float y = FVertices[FPendingVertices + i].Y;
-      number = number && y == y;
-      lo = std::min(lo, y);
-      hi = std::max(hi, y);
-    }
-    if (number) {
-      op.MinY = lo;
-      op.MaxY = hi;
-    }
-  }
+  AddRuns(op);
   op.TargetRef = ATarget;
   Mark(ATarget, true);
   if (ATargets.HasDepth) {
@@ -84,9 +73,40 @@ void TScene::AddDraw(const TRasterState &AState, const TRasterTargets &ATargets,
   }
 }
 
+void TScene::AddRuns(const TOp &AOp) {
+  const uint32_t index = uint32_t(FOps.size() - 1);
+  const TRasterVertex *v = FVertices.data() + AOp.FirstVertex;
+  const uint32_t *indices = AOp.Indexed ? FIndices.data() + AOp.FirstIndex : nullptr;
+  // The rows of vertices First .. Last - 1 of the draw's order; any NaN leaves them unbounded.
+  auto rows = [&](size_t AFirst, size_t ALast, TRun &ARun) {
+    float lo = kInf, hi = -kInf;
+    bool number = true;
+    for (size_t i = AFirst; i < ALast; ++i) {
+      const float y = v[indices ? indices[i] : i].Y;
+      number = number && y == y;
+      lo = std::min(lo, y);
+      hi = std::max(hi, y);
+    }
+    ARun.MinY = number ? lo : -kInf;
+    ARun.MaxY = number ? hi : kInf;
+  };
+  const UINT perPrimitive = AOp.Type == D3DPT_TRIANGLELIST ? 3 : AOp.Type == D3DPT_LINELIST ? 2 : 0;
+  if (AOp.ClipSpace || perPrimitive == 0) {
+    // Transformed vertices are placed only by the transform; strips and fans share their vertices.
+    TRun &run = FRuns.emplace_back(TRun{index, 0, AOp.Count, -kInf, kInf});
+    if (!AOp.ClipSpace) rows(0, FPendingCount, run);
+    return;
+  }
+  for (UINT first = 0; first < AOp.Count; first += kRunPrimitives) {
+    TRun &run = FRuns.emplace_back(TRun{index, first, std::min(kRunPrimitives, AOp.Count - first), 0, 0});
+    rows(size_t(first) * perPrimitive, size_t(first + run.Count) * perPrimitive, run);
+  }
+}
+
 void TScene::AddClear(TSurface *ATarget, TSurface *ADepth, const RECT &ARect, DWORD AFlags, D3DCOLOR AColor, float AZ,
                       DWORD AStencil) {
   TOp &op = FOps.emplace_back();
+  FRuns.push_back(TRun{uint32_t(FOps.size() - 1), 0, 0, -kInf, kInf});
   op.IsClear = true;
   op.Rect = ARect;
   op.Flags = AFlags;
@@ -105,7 +125,8 @@ void TScene::AddClear(TSurface *ATarget, TSurface *ADepth, const RECT &ARect, DW
   }
 }
 
-void TScene::Replay(const TOp &AOp, const TRasterRows &ARows) const {
+void TScene::Replay(const TRun &ARun, const TRasterRows &ARows) const {
+  const TOp &AOp = FOps[ARun.Op];
   if (AOp.IsClear) {
     RECT r = AOp.Rect;
     r.top = std::max<LONG>(r.top, ARows.Y0);
@@ -114,10 +135,19 @@ void TScene::Replay(const TOp &AOp, const TRasterRows &ARows) const {
     return;
   }
   // The margin covers the snapping of corners and the rounding of line pixels (see RasterDraw).
-  if (AOp.MaxY < float(ARows.Y0) - 2 || AOp.MinY > float(ARows.Y1) + 2) return;
+  if (ARun.MaxY < float(ARows.Y0) - 2 || ARun.MinY > float(ARows.Y1) + 2) return;
   if (AOp.State.ClipY1 <= ARows.Y0 || AOp.State.ClipY0 >= ARows.Y1) return;
-  RasterDraw(AOp.State, AOp.Targets, AOp.Type, AOp.Count, FVertices.data() + AOp.FirstVertex,
-             AOp.Indexed ? FIndices.data() + AOp.FirstIndex : nullptr, AOp.ClipSpace, &ARows);
+  // A run of a list is the list of its own primitives.
+  const size_t skip = size_t(ARun.First) * (AOp.Type == D3DPT_TRIANGLELIST ? 3 : 2);
+  const TRasterVertex *v = FVertices.data() + AOp.FirstVertex;
+  const uint32_t *indices = AOp.Indexed ? FIndices.data() + AOp.FirstIndex : nullptr;
+  if (ARun.First != 0) {
+    if (indices)
+      indices += skip;
+    else
+      v += skip;
+  }
+  RasterDraw(AOp.State, AOp.Targets, AOp.Type, ARun.Count, v, indices, AOp.ClipSpace, &ARows);
 }
 
 void TScene::Flush() {
@@ -127,12 +157,13 @@ void TScene::Flush() {
       std::clamp(std::min(TRenderPool::Threads() * kBandsPerThread, rows / kMinBandRows), 1, rows);
   TRenderPool::Run(bands, [&](int ABand) {
     const TRasterRows band{int32_t(int64_t(rows) * ABand / bands), int32_t(int64_t(rows) * (ABand + 1) / bands)};
-    for (const TOp &op : FOps) Replay(op, band);
+    for (const TRun &run : FRuns) Replay(run, band);
   });
   // Every mark of this scene goes stale at once.
   ++FEpoch;
   FOps.clear();
-  FVertices.clear();
+  FRuns.clear();
+  FVertexCount = 0;
   FIndices.clear();
   FRows = 0;
 }

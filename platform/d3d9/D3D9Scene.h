@@ -55,8 +55,6 @@ private:
     UINT Count = 0;
     bool ClipSpace = false, Indexed = false;
     size_t FirstVertex = 0, FirstIndex = 0;
-    // The rows its screen-space vertices span; a band beyond them skips the draw.
-    float MinY = 0, MaxY = 0;
     // A clear.
     RECT Rect{};
     DWORD Flags = 0;
@@ -68,11 +66,21 @@ private:
     ZRPtr<IDirect3DSurface9> TargetRef, DepthRef;
     ZRPtr<IDirect3DBaseTexture9> TextureRef;
   };
-  void Replay(const TOp &AOp, const TRasterRows &ARows) const;
+  // A run of an operation's primitives and the rows its screen-space vertices span: a band beyond them skips
+  // it. A long list is cut into runs, so that a band skips most of it at once (a path's pieces lie together).
+  struct TRun {
+    uint32_t Op;
+    UINT First, Count;
+    float MinY, MaxY;
+  };
+  void AddRuns(const TOp &AOp);
+  void Replay(const TRun &ARun, const TRasterRows &ARows) const;
   void Mark(TSurface *ASurface, bool AWrite);
 
   std::vector<TOp> FOps;
-  std::vector<TRasterVertex> FVertices;
+  std::vector<TRun> FRuns;
+  std::vector<TRasterVertex> FVertices; // grows, never shrinks; FVertexCount are in use
+  size_t FVertexCount = 0;
   std::vector<uint32_t> FIndices;
   size_t FPendingVertices = 0, FPendingCount = 0;
   int32_t FRows = 0;     // the tallest surface the kept operations touch
