@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,9 @@ public:
   static TPool &Get() {
     static TPool pool;
     return pool;
+  }
+  TPool() {
+    pthread_atfork(nullptr, nullptr, [] { Get().AfterFork(); });
   }
   ~TPool() { StopWorkers(); }
 
@@ -102,6 +106,20 @@ public:
   }
 
 private:
+  // In a child process only the forking thread lives on: the workers are forgotten (never joined) and the locks
+  // made anew, since a worker may have held one; the next run starts workers of the child's own.
+  void AfterFork() {
+    new (&FTurn) std::mutex;
+    new (&FMutex) std::mutex;
+    new (&FWake) std::condition_variable;
+    new (&FDone) std::condition_variable;
+    alignas(std::vector<std::thread>) static unsigned char lost[sizeof(std::vector<std::thread>)];
+    new (lost) std::vector<std::thread>(std::move(FWorkers)); // the parent's threads: never joined
+    FWorkers.clear();
+    FRun = nullptr;
+    FStop = false;
+  }
+
   // One run: its tasks are taken by index; a worker that holds it counts as active, so that it outlives them.
   struct TRunState {
     const std::function<void(int)> *Task = nullptr;

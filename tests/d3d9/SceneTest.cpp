@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "platform/d3d9/D3D9Impl.h"
 #include "platform/d3d9/D3D9Pool.h"
 #include "tests/d3d9/D3D9TestUtil.h"
@@ -190,7 +193,8 @@ const std::vector<TSceneCase> &SceneCases() {
        [](TSceneRig &r) {
          r.Untextured();
          r.Blend(true);
-         std::vector<TLVertex> v = SceneTriangles(5, 150, 0xA0FFFFFF, true);
+         std::vector<TLVertex> v = SceneTriangles(5, 200, 0xA0FFFFFF, true);
+         ASSERT_GE(v.size(), 540u);
          r.Up(D3DPT_LINELIST, std::vector<TLVertex>(v.begin(), v.begin() + 200));
          r.Up(D3DPT_LINESTRIP, std::vector<TLVertex>(v.begin() + 200, v.begin() + 300));
          std::vector<TLVertex> fan{TL(100, 125, 0xFF0000FF)};
@@ -646,4 +650,27 @@ TEST_F(SceneOnThePool, ConversionsCopiesAndFillsLeaveTheBytesOfOneThread) {
     results[k].insert(results[k].end(), read.begin(), read.end());
   }
   EXPECT_TRUE(results[0] == results[1]);
+}
+
+// A child process forked while the pool's workers run (they do not come along) renders on workers of its own.
+TEST_F(SceneOnThePool, AForkedChildRendersOnWorkersOfItsOwn) {
+  const TSceneCase &scene = SceneCases().front();
+  const TSceneBytes one = RenderScene(scene, 1);
+  SoftD3D9::TRenderPool::SetThreads(4);
+  TSceneRig keep; // a device, so that the workers live on across the fork
+  keep.Dev->BeginScene();
+  keep.Untextured();
+  keep.Up(D3DPT_TRIANGLELIST, SceneTriangles(1, 50, 0xFFFFFFFF, true));
+  keep.Dev->EndScene();
+  ASSERT_EQ(SoftD3D9::TRenderPool::RunningWorkers(), 3);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(120); // a child that hangs ends, and the parent sees it fail
+    const TSceneBytes many = RenderScene(scene, 4);
+    _exit(many.Color == one.Color && many.DepthStencil == one.DepthStencil ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
