@@ -126,28 +126,28 @@ void TScene::AddClear(TSurface *ATarget, TSurface *ADepth, const RECT &ARect, DW
 }
 
 void TScene::Replay(const TRun &ARun, const TRasterRows &ARows) const {
-  const TOp &AOp = FOps[ARun.Op];
-  if (AOp.IsClear) {
-    RECT r = AOp.Rect;
+  const TOp &op = FOps[ARun.Op];
+  if (op.IsClear) {
+    RECT r = op.Rect;
     r.top = std::max<LONG>(r.top, ARows.Y0);
     r.bottom = std::min<LONG>(r.bottom, ARows.Y1);
-    if (r.top < r.bottom) ClearSurfaces(AOp.ClearTarget, AOp.ClearDepth, r, AOp.Flags, AOp.Color, AOp.Z, AOp.Stencil);
+    if (r.top < r.bottom) ClearSurfaces(op.ClearTarget, op.ClearDepth, r, op.Flags, op.Color, op.Z, op.Stencil);
     return;
   }
   // The margin covers the snapping of corners and the rounding of line pixels (see RasterDraw).
   if (ARun.MaxY < float(ARows.Y0) - 2 || ARun.MinY > float(ARows.Y1) + 2) return;
-  if (AOp.State.ClipY1 <= ARows.Y0 || AOp.State.ClipY0 >= ARows.Y1) return;
+  if (op.State.ClipY1 <= ARows.Y0 || op.State.ClipY0 >= ARows.Y1) return;
   // A run of a list is the list of its own primitives.
-  const size_t skip = size_t(ARun.First) * (AOp.Type == D3DPT_TRIANGLELIST ? 3 : 2);
-  const TRasterVertex *v = FVertices.data() + AOp.FirstVertex;
-  const uint32_t *indices = AOp.Indexed ? FIndices.data() + AOp.FirstIndex : nullptr;
+  const size_t skip = size_t(ARun.First) * (op.Type == D3DPT_TRIANGLELIST ? 3 : 2);
+  const TRasterVertex *v = FVertices.data() + op.FirstVertex;
+  const uint32_t *indices = op.Indexed ? FIndices.data() + op.FirstIndex : nullptr;
   if (ARun.First != 0) {
     if (indices)
       indices += skip;
     else
       v += skip;
   }
-  RasterDraw(AOp.State, AOp.Targets, AOp.Type, ARun.Count, v, indices, AOp.ClipSpace, &ARows);
+  RasterDraw(op.State, op.Targets, op.Type, ARun.Count, v, indices, op.ClipSpace, &ARows);
 }
 
 void TScene::Flush() {

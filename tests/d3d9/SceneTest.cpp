@@ -674,3 +674,16 @@ TEST_F(SceneOnThePool, AForkedChildRendersOnWorkersOfItsOwn) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
+
+// The pool size: KORVANE_RENDER_THREADS when it is a whole number from 1 up, else the cores the process may use;
+// never more than 8.
+TEST(RenderPoolSize, FromTheEnvironmentOrTheCores) {
+  struct TSizeCase {
+    const char *Value;
+    int Cores, Want;
+  } cases[] = {{nullptr, 4, 4}, {nullptr, 32, 8}, {nullptr, 1, 1}, {"1", 8, 1},   {"3", 2, 3},  {"16", 4, 8},
+               {"8", 8, 8},     {"0", 4, 4},      {"-2", 4, 4},   {"abc", 4, 4}, {"4x", 6, 6}, {"", 5, 5}};
+  for (const TSizeCase &c : cases)
+    EXPECT_EQ(SoftD3D9::RenderThreadsFor(c.Value, c.Cores), c.Want) << (c.Value ? c.Value : "(unset)") << ", "
+                                                                     << c.Cores << " cores";
+}
