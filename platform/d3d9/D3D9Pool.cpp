@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -216,6 +217,18 @@ void TRenderPool::RunRows(int ARows, size_t ARowBytes, const std::function<void(
   }
   Run(parts, [&](int APart) {
     AWork(int(int64_t(ARows) * APart / parts), int(int64_t(ARows) * (APart + 1) / parts));
+  });
+}
+void TRenderPool::CopyRows(uint8_t *ADest, ptrdiff_t ADestPitch, const uint8_t *ASource, ptrdiff_t ASourcePitch,
+                           size_t ABytes, int ARows) {
+  if (!ADest || !ASource || ABytes == 0) return;
+  const bool block = ADestPitch == ASourcePitch && ADestPitch == ptrdiff_t(ABytes);
+  RunRows(ARows, ABytes, [&](int y0, int y1) {
+    if (block) {
+      std::memcpy(ADest + ptrdiff_t(y0) * ADestPitch, ASource + ptrdiff_t(y0) * ASourcePitch, size_t(y1 - y0) * ABytes);
+      return;
+    }
+    for (int y = y0; y < y1; ++y) std::memcpy(ADest + ptrdiff_t(y) * ADestPitch, ASource + ptrdiff_t(y) * ASourcePitch, ABytes);
   });
 }
 int TRenderPool::RunningWorkers() { return TPool::Get().Running(); }

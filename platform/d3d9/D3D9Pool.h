@@ -6,8 +6,12 @@
 // affinity), at most 8; the environment variable KORVANE_RENDER_THREADS=N sets it (at most 8), and N = 1 keeps
 // all the work on the calling thread, drawing each call as it comes. The workers start with the first run that
 // needs them and end when the last device goes, so a host that closes its devices keeps no thread of ours.
+//
+// The copies into and out of a locked surface (a picture uploaded into its surface, a target read back into the
+// host's buffer) are the adapter's transfers too: CopyRows spreads them over the same pool.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace SoftD3D9 {
@@ -33,6 +37,11 @@ public:
   // Rows 0 .. ARows - 1 of ARowBytes each, in bands of rows [y0, y1) handed to AWork: on the pool when the whole
   // is large enough to be worth it, else at once on the calling thread.
   static void RunRows(int ARows, size_t ARowBytes, const std::function<void(int, int)> &AWork);
+  // ARows rows of ABytes each from ASource to ADest, rows ASourcePitch and ADestPitch bytes apart (either may be
+  // negative, to turn the picture upside down), through RunRows. Rows that lie back to back on both sides go as
+  // one block per band.
+  static void CopyRows(uint8_t *ADest, ptrdiff_t ADestPitch, const uint8_t *ASource, ptrdiff_t ASourcePitch,
+                       size_t ABytes, int ARows);
   // Number of worker threads running now (tests).
   static int RunningWorkers();
 };

@@ -6,6 +6,7 @@
 // changes, drawing into a texture that is sampled in the same scene.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -650,6 +651,38 @@ TEST_F(SceneOnThePool, ConversionsCopiesAndFillsLeaveTheBytesOfOneThread) {
     results[k].insert(results[k].end(), read.begin(), read.end());
   }
   EXPECT_TRUE(results[0] == results[1]);
+}
+
+// The host's copies into and out of locked surfaces on the pool: every row lands where a row-by-row copy puts
+// it, whether the rows lie back to back, are padded on either side or are taken bottom-up, and the padding
+// between rows stays as it was.
+TEST_F(SceneOnThePool, RowCopiesLandWhereARowByRowCopyPutsThem) {
+  struct TRowCopyCase {
+    const char *Name;
+    size_t Bytes;
+    ptrdiff_t DestPitch, SourcePitch; // a negative source pitch: bottom-up
+  } cases[] = {{"back to back", 7680, 7680, 7680},
+               {"padded source", 7680, 7680, 7744},
+               {"padded target", 1921, 2048, 1921},
+               {"bottom-up", 7680, 7680, -7680},
+               {"bottom-up, both padded", 5000, 5056, -5120}};
+  constexpr int kRows = 1080;
+  SoftD3D9::TRenderPool::SetThreads(4);
+  d3d9test::TDevice device(16, 16); // a device holds the pool's workers
+  for (const TRowCopyCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const size_t sourcePitch = size_t(std::abs(c.SourcePitch));
+    std::vector<uint8_t> source(sourcePitch * kRows);
+    TSceneRandom r(3);
+    for (uint8_t &b : source) b = uint8_t(r.Next());
+    std::vector<uint8_t> want(size_t(c.DestPitch) * kRows, 0xA5), got(want);
+    const uint8_t *first = c.SourcePitch < 0 ? source.data() + sourcePitch * (kRows - 1) : source.data();
+    for (int y = 0; y < kRows; ++y)
+      std::memcpy(want.data() + size_t(y) * size_t(c.DestPitch), first + ptrdiff_t(y) * c.SourcePitch, c.Bytes);
+    SoftD3D9::TRenderPool::CopyRows(got.data(), c.DestPitch, first, c.SourcePitch, c.Bytes, kRows);
+    EXPECT_TRUE(got == want);
+    EXPECT_EQ(SoftD3D9::TRenderPool::RunningWorkers(), 3);
+  }
 }
 
 // A child process forked while the pool's workers run (they do not come along) renders on workers of its own.
