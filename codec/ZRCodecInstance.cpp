@@ -17,6 +17,7 @@ extern "C" {
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRImageShader.h"
 #include "display/ZRVideoFeatures.h"
+#include "platform/d3d9/D3D9Pool.h"
 #include "platform/text/Graphics.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/ThreadIdsAndTicks.h"
@@ -463,12 +464,13 @@ void TZRCodecInstance::CopyRenderTargetToBuffer(const TZRDecompressParams &APara
   const int32_t row = AParams.FOutWidth * FBytePerPixel;
   try {
     if (ATargetWidth == AParams.FOutWidth && ATargetHeight == AParams.FOutHeight && AParams.FDest) {
-      auto *dest = static_cast<uint8_t *>(AParams.FDest);
+      // The read-back is the adapter's transfer: spread over the software device's pool. A bottom-up buffer
+      // takes the rows from the last one up.
       const auto *bits = static_cast<const uint8_t *>(locked.pBits);
-      for (int32_t i = 0; i < ATargetHeight; ++i) {
-        const int32_t from = AParams.FFlipImage ? ATargetHeight - 1 - i : i;
-        std::memcpy(dest + size_t(i) * size_t(row), bits + size_t(from) * size_t(locked.Pitch), size_t(row));
-      }
+      const ptrdiff_t pitch = locked.Pitch;
+      const uint8_t *first = AParams.FFlipImage ? bits + ptrdiff_t(ATargetHeight - 1) * pitch : bits;
+      SoftD3D9::TRenderPool::CopyRows(static_cast<uint8_t *>(AParams.FDest), row, first,
+                                      AParams.FFlipImage ? -pitch : pitch, size_t(row), ATargetHeight);
     }
   } catch (...) {
     DebugWriteFmt("CopyRTSurface: Source: %dx%d, Dest: %dx%d, Source Pitch: %d, Dest Pitch: %d. ", ATargetWidth,
