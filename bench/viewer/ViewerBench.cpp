@@ -580,6 +580,7 @@ void ReportViewer(benchmark::State &AState, const TViewerResult &AResult) {
     late += b.Late - a.Late;
     hurried += b.Hurried - a.Hurried;
     dropped += b.Dropped - a.Dropped;
+    // A picture pulled just before the window's first tick and painted after it counts -1 here.
     unpainted += (b.Pulled - a.Pulled) - (b.Shown - a.Shown);
     pace += seconds > 0 ? double(b.Pos - a.Pos) / 1000 / seconds : 0;
     minPos = std::min(minPos, b.Pos);
