@@ -17,6 +17,7 @@ extern "C" {
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRImageShader.h"
 #include "display/ZRVideoFeatures.h"
+#include "platform/d3d9/D3D9Pool.h"
 #include "platform/text/Graphics.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/ThreadIdsAndTicks.h"
@@ -334,7 +335,7 @@ LRESULT TZRCodecInstance::DoDecompress(const ICDECOMPRESS &AParams) {
   }
 }
 
-int32_t TZRCodecInstance::DecodeDivisor(const ZRPtr<IZRVideoFrame> &AFrame, bool AHurryUp) {
+int32_t TZRCodecInstance::DecodeDivisor(const ZRPtr<IZRVideoFrame> &AFrame, bool AHalved) {
   const int32_t scale = GetDecompressScale();
   if (scale != 0) return scale;
   SIZE target{};
@@ -345,14 +346,18 @@ int32_t TZRCodecInstance::DecodeDivisor(const ZRPtr<IZRVideoFrame> &AFrame, bool
   int32_t divisor = 1;
   if (target.cx > 0 && target.cy > 0)
     divisor = GetScaleDownFactor(SIZE{AFrame->GetRotatedWidth(), AFrame->GetRotatedHeight()}, target, false);
-  // Behind on time: a smaller picture decodes and draws faster.
-  if (AHurryUp) divisor = std::min(divisor * 2, kMaxDecodeDivisor);
+  if (AHalved) divisor = std::min(divisor * 2, kMaxDecodeDivisor);
   return divisor;
 }
 
 ZRPtr<IZRImage> TZRCodecInstance::DecodeFrameToImage(const ZRPtr<IZRVideoFrame> &AFrame, bool AHurryUp) {
   if (!AFrame) return nullptr;
-  const int32_t divisor = DecodeDivisor(AFrame, AHurryUp);
+  // A hurried Direct3D render decodes at the divisor of every other call. A picture at another scale comes
+  // from another decoder, which must first decode the whole chain back to the key frame at that scale (a
+  // predicted frame cannot be decoded alone), and an ffmpeg decoder decodes the full picture before it scales
+  // it down: a late frame would be made much later, and the frames after it later still. The software road
+  // keeps its half-size picture for a hurried call.
+  const int32_t divisor = DecodeDivisor(AFrame, AHurryUp && FSoftwareDecompress);
   // Software mode draws no hardware pictures: it asks for the engine's software format.
   const TZRPixelFormat format = FSoftwareDecompress ? VideoFeatures.ImageFormat : VideoFeatures.HWImageFormat;
   ZRPtr<IZRImage> image =
@@ -378,7 +383,7 @@ void TZRCodecInstance::RenderFrameHardware(TZRDecompressParams &AParams) {
     if ((!AParams.FJustShowPrev || FWasPreRoll) && AParams.FFrame) {
       FWasPreRoll = false;
       if (ZRPtr<IZRImage> image = DecodeFrameToImage(AParams.FFrame, FHurryUp)) {
-        FIsHWImage = image->IsHWImage();
+        FIsHWImage.store(image->IsHWImage(), std::memory_order_release);
         FImage->Update(image, ZRPixelFormatToD3DFormat(image->GetPixelFormat()), false);
         if (FImage->Valid()) {
           // The frame's metadata meets the instance's display detectors on the uploaded picture.
@@ -459,12 +464,13 @@ void TZRCodecInstance::CopyRenderTargetToBuffer(const TZRDecompressParams &APara
   const int32_t row = AParams.FOutWidth * FBytePerPixel;
   try {
     if (ATargetWidth == AParams.FOutWidth && ATargetHeight == AParams.FOutHeight && AParams.FDest) {
-      auto *dest = static_cast<uint8_t *>(AParams.FDest);
+      // The read-back is the adapter's transfer: spread over the software device's pool. A bottom-up buffer
+      // takes the rows from the last one up.
       const auto *bits = static_cast<const uint8_t *>(locked.pBits);
-      for (int32_t i = 0; i < ATargetHeight; ++i) {
-        const int32_t from = AParams.FFlipImage ? ATargetHeight - 1 - i : i;
-        std::memcpy(dest + size_t(i) * size_t(row), bits + size_t(from) * size_t(locked.Pitch), size_t(row));
-      }
+      const ptrdiff_t pitch = locked.Pitch;
+      const uint8_t *first = AParams.FFlipImage ? bits + ptrdiff_t(ATargetHeight - 1) * pitch : bits;
+      SoftD3D9::TRenderPool::CopyRows(static_cast<uint8_t *>(AParams.FDest), row, first,
+                                      AParams.FFlipImage ? -pitch : pitch, size_t(row), ATargetHeight);
     }
   } catch (...) {
     DebugWriteFmt("CopyRTSurface: Source: %dx%d, Dest: %dx%d, Source Pitch: %d, Dest Pitch: %d. ", ATargetWidth,

@@ -86,7 +86,7 @@ public:
   int32_t BytePerPixel() const { return FBytePerPixel; }
   bool ShowLabels() const { return FShowLabel.load(std::memory_order_acquire); }
   void SetShowLabels(bool AValue) { FShowLabel.store(AValue, std::memory_order_release); }
-  bool HWAcceleration() const { return FIsHWImage; }
+  bool HWAcceleration() const { return FIsHWImage.load(std::memory_order_acquire); }
   bool DecompressKeyFrameOnly() const { return FDecompressKeyFrameOnly; }
   const std::string &SiteName() const { return FSiteName; }
   const std::string &CameraName() const { return FCameraName; }
@@ -113,7 +113,7 @@ public:
   };
   TParseResult ParseFramePayload(const void *ASample, uint32_t ASize);
 
-  // ---- Rendering (runner thread, under the registry lock) ----
+  // ---- Rendering (runner thread, under the registry's render lock) ----
   void RenderDecodedFrame(TZRDecompressParams &AParams);
 
   // ---- Control exports (host's thread) ----
@@ -156,11 +156,13 @@ private:
   ZRPtr<IZRVideoFrame> BuildFrame(const ZRPtr<IZRData> &ARecord, TUTCTime ADefaultImageTime,
                                   bool AWithReference = true);
   void DecodeFramesForDecode(const ZRPtr<IZRData> &AFrames);
-  // The picture of a frame at the decode scale (automatic: as small as the render target allows; doubled
-  // on a hurry-up call, at most 8) in the adapter's hardware image format; the frame's cache of that scale
-  // and format is released afterwards. Nil when nothing came out.
+  // The picture of a frame at the decode scale (automatic: as small as the render target allows; a hurry-up
+  // call keeps that scale on the Direct3D road and doubles it, at most 8, on the software road) in the
+  // adapter's hardware image format; the frame's cache of that scale and format is released afterwards. Nil
+  // when nothing came out.
   ZRPtr<IZRImage> DecodeFrameToImage(const ZRPtr<IZRVideoFrame> &AFrame, bool AHurryUp);
-  int32_t DecodeDivisor(const ZRPtr<IZRVideoFrame> &AFrame, bool AHurryUp);
+  // The automatic divisor doubled (at most 8) when AHalved.
+  int32_t DecodeDivisor(const ZRPtr<IZRVideoFrame> &AFrame, bool AHalved);
 
   // Render target (caller's thread at begin and end, runner thread when the output size changes).
   void UpdateRenderSurface(int32_t ANewWidth, int32_t ANewHeight);
@@ -188,7 +190,8 @@ private:
   bool FHurryUp = false;
   TZRDirectX *FDirectX = nullptr;
   int32_t FCompress = 0;
-  bool FIsHWImage = false;
+  // Written by the render, read by the menu on the host's thread.
+  std::atomic<bool> FIsHWImage{false};
   TUTCTime FImageTime = 0;
   ZRPtr<IZRVideoFrame> FLastFrame;
   // The pool the samples are parsed from: its containers keep their item arrays, so that once the first

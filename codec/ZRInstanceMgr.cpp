@@ -2,8 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include "display/ZRClientOEMHandler.h"
@@ -221,35 +223,52 @@ void TZRInstanceMgr::RenderFrame(TZRCodecInstance *AInstance, TZRDecompressParam
   SendMessage(FWindowHandle, WM_RENDERFRAME, reinterpret_cast<WPARAM>(&instance), reinterpret_cast<LPARAM>(&AParams));
 }
 
+std::vector<TZRCodecInstanceRef> TZRInstanceMgr::HoldInstances() {
+  std::vector<TZRCodecInstanceRef> held;
+  std::lock_guard g(FLock);
+  held.reserve(FInstances.size());
+  for (TZRCodecInstance *i : FInstances) {
+    i->AddRef();
+    held.emplace_back(i);
+  }
+  return held;
+}
+
 void TZRInstanceMgr::SaveInstancesMotionInfo() {
   ZRPtr<IZRData> snapshot = NewZRData();
-  {
-    std::lock_guard g(FLock);
-    for (size_t i = 0; i < FInstances.size(); ++i) {
-      ZRPtr<IZRData> states = FInstances[i] ? FInstances[i]->SaveDetectorStates() : NewZRData();
-      snapshot->AddZRData(states);
-    }
-    FSavedInstancesMotionInfo = snapshot;
-  }
+  for (const TZRCodecInstanceRef &i : HoldInstances())
+    snapshot->AddZRData(i ? i->SaveDetectorStates() : NewZRData());
+  std::lock_guard g(FLock);
+  FSavedInstancesMotionInfo = snapshot;
 }
 
 void TZRInstanceMgr::LoadInstancesMotionInfo() {
-  std::lock_guard g(FLock);
-  if (!FSavedInstancesMotionInfo) return;
-  const int32_t n = std::min(static_cast<int32_t>(FInstances.size()), FSavedInstancesMotionInfo->GetCount());
+  ZRPtr<IZRData> snapshot;
+  {
+    std::lock_guard g(FLock);
+    snapshot = FSavedInstancesMotionInfo;
+  }
+  if (!snapshot) return;
+  const std::vector<TZRCodecInstanceRef> held = HoldInstances();
+  const int32_t n = std::min(static_cast<int32_t>(held.size()), snapshot->GetCount());
   // Positions are matched by opening order, not by identity.
   for (int32_t i = 0; i < n; ++i)
-    FInstances[static_cast<size_t>(i)]->LoadDetectorStates(FSavedInstancesMotionInfo->ReadZRData(i));
+    held[static_cast<size_t>(i)]->LoadDetectorStates(snapshot->ReadZRData(i));
 }
 
 void TZRInstanceMgr::WndProc(TMessage &AMessage) {
-  std::lock_guard g(FLock);
+  std::lock_guard render(FRenderLock);
   try {
     switch (AMessage.Msg) {
     case WM_CREATEINSTANCE: {
       auto *result = reinterpret_cast<TZRCodecInstance **>(AMessage.LParam);
-      auto *instance = new TZRCodecInstance(static_cast<uint32_t>(AMessage.WParam), FDirectX);
-      FInstances.push_back(instance);
+      auto made = std::make_unique<TZRCodecInstance>(static_cast<uint32_t>(AMessage.WParam), FDirectX);
+      TZRCodecInstance *instance = made.get();
+      {
+        std::lock_guard g(FLock);
+        FInstances.push_back(instance);
+      }
+      made.release();
       // The requester's reference.
       instance->AddRef();
       if (result) *result = instance;
@@ -258,12 +277,16 @@ void TZRInstanceMgr::WndProc(TMessage &AMessage) {
     }
     case WM_DESTROYINSTANCE: {
       TZRCodecInstance *instance = *reinterpret_cast<TZRCodecInstance **>(AMessage.WParam);
-      for (auto it = FInstances.begin(); it != FInstances.end(); ++it)
-        if (*it == instance) {
+      bool found = false;
+      {
+        std::lock_guard g(FLock);
+        if (auto it = std::find(FInstances.begin(), FInstances.end(), instance); it != FInstances.end()) {
           FInstances.erase(it);
-          ReleaseCodecInstance(instance);
-          break;
+          found = true;
         }
+      }
+      // Freed outside the registry lock: its settings file is written on the way.
+      if (found) ReleaseCodecInstance(instance);
       AMessage.Result = 0;
       break;
     }

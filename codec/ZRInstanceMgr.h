@@ -3,8 +3,14 @@
 // Everything bound to one thread lives on the runner thread: the hidden form that owns the Direct3D device,
 // the device of monitor 0 that every instance draws on, and the registry's message window, through which
 // instances are created, destroyed and rendered. The driver entry creates the runner thread at DRV_LOAD and frees it at DRV_FREE; the
-// start-up and shut-down of the library run on it. The registry lock is the outermost lock of the library:
-// the window holds it for every message, so a render runs entirely under it.
+// start-up and shut-down of the library run on it.
+//
+// Two locks. The render lock is the outermost lock of the library: the window holds it for every message, so
+// renders (and the making and freeing of instances) stay serialised among themselves. The registry lock
+// guards only the list of instances and the snapshot of their detector states; it is held for a few
+// instructions and never while an instance is made, freed or rendered, so looking an instance up (the host's
+// caption timer, the control exports, every driver message naming an instance) never waits for a render in
+// progress: a host's window would otherwise freeze for as long as the renders of every camera take.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -19,7 +25,7 @@
 // Thread messages of the runner thread (posted).
 constexpr UINT WM_INITCODEC = 0x0401;
 constexpr UINT WM_DONECODEC = 0x0402;
-// Messages of the registry window (sent, handled on the runner thread under the registry lock).
+// Messages of the registry window (sent, handled on the runner thread under the render lock).
 constexpr UINT WM_CREATEINSTANCE = 0x0401;  // wParam: ICOPEN mode; lParam: address of the result variable
 constexpr UINT WM_DESTROYINSTANCE = 0x0402; // wParam: address of a variable holding the instance
 constexpr UINT WM_RENDERFRAME = 0x0403;     // wParam: as above; lParam: address of a TZRDecompressParams
@@ -75,7 +81,7 @@ public:
   int32_t CompanyImageID() const { return FCompanyImageID; }
   int32_t InstanceCount();
 
-  // Under the lock; an empty hold when there is none.
+  // Under the registry lock (never held by a render); an empty hold when there is none.
   TZRCodecInstanceRef GetInstanceByIndex(int32_t AIndex);
   TZRCodecInstanceRef GetInstanceByID(DWORD_PTR AID);
   // Under the lock: the instance's position in opening order (the index the control exports take); -1 when
@@ -88,13 +94,20 @@ public:
   // Sent to the window; returns when the runner thread has rendered.
   void RenderFrame(TZRCodecInstance *AInstance, TZRDecompressParams &AParams);
 
-  // An in-memory snapshot of every instance's detector states, by position in opening order.
+  // An in-memory snapshot of every instance's detector states, by position in opening order. The instances
+  // are held while their states are read or applied, outside the registry lock: an instance's detectors are
+  // read only between the overlay drawings of its own renders.
   void SaveInstancesMotionInfo();
   void LoadInstancesMotionInfo();
 
 private:
   void WndProc(TMessage &AMessage);
+  // Every open instance, held, in opening order (taken under the registry lock).
+  std::vector<TZRCodecInstanceRef> HoldInstances();
 
+  // Held by the window for every message (outermost); serialises renders, creation and destruction.
+  TCriticalSection FRenderLock;
+  // The registry lock: FInstances and FSavedInstancesMotionInfo; nothing else is taken while it is held.
   TCriticalSection FLock;
   TZRDirectX *FDirectX = nullptr;
   std::vector<TZRCodecInstance *> FInstances; // each holds the list's reference

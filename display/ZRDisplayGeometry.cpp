@@ -1,8 +1,10 @@
 // Virtual coordinates and the plain geometry of the display side. Values said to be single precision are
 // rounded to it; sums and products are formed in double precision; conversions to integers round to the
 // nearest value, halves to even.
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "display/ZRDisplayUtils.h"
 #include "platform/zrlib/ZRLib.h"
@@ -138,16 +140,83 @@ D3DXVECTOR2 VertexPosition2D_T(const TZRScreenVertex_T &AVertex) {
   return D3DXVECTOR2(AVertex.Position.x, AVertex.Position.y);
 }
 
-float AngleBetweenVectors(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B, bool ASigned) {
+namespace {
+
+// The cosine AngleBetweenVectors takes its angle from, clamped to [-1, 1] (NaN stays NaN), and whether the turn
+// goes the way the signed angle counts from 2 pi down; false when either vector is zero.
+bool TurnCosine(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B, float &ACos, bool &AFromFullTurn) {
   const float la = float(std::sqrt(double(A.x) * A.x + double(A.y) * A.y));
   const float lb = float(std::sqrt(double(B.x) * B.x + double(B.y) * B.y));
-  if (la == 0 || lb == 0) return 0;
-  float c = float((double(A.x) * B.x + double(A.y) * B.y) / (double(la) * lb));
-  c = std::clamp(c, -1.0f, 1.0f);
-  const double angle = std::acos(double(c));
-  const double cross = double(A.x) * B.y - double(A.y) * B.x;
-  if (ASigned && cross > 0) return float(2 * double(float(M_PI)) - angle);
-  return float(angle);
+  if (la == 0 || lb == 0) return false;
+  const float c = float((double(A.x) * B.x + double(A.y) * B.y) / (double(la) * lb));
+  ACos = std::clamp(c, -1.0f, 1.0f);
+  AFromFullTurn = double(A.x) * B.y - double(A.y) * B.x > 0;
+  return true;
+}
+
+// The unsigned and the signed angle of a cosine, as AngleBetweenVectors rounds them.
+float UnsignedAngle(float ACos) { return float(std::acos(double(ACos))); }
+float SignedAngleFromFullTurn(float ACos) { return float(2 * double(float(M_PI)) - std::acos(double(ACos))); }
+
+// Floats in the order of their values as integers (both zeros at 0), and back.
+int32_t FloatOrder(float AValue) {
+  int32_t bits;
+  std::memcpy(&bits, &AValue, 4);
+  return bits < 0 ? -(bits & INT32_MAX) : bits;
+}
+float OrderedFloat(int32_t AOrder) {
+  const int32_t bits = AOrder < 0 ? int32_t(uint32_t(-AOrder) | 0x80000000u) : AOrder;
+  float f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+// The least cosine in [-1, 1] at which APasses fails, for a test that passes at -1, fails at 1 and changes once.
+template <class F> float CosineBound(F APasses) {
+  int32_t pass = FloatOrder(-1.0f), fail = FloatOrder(1.0f);
+  while (fail - pass > 1) {
+    const int32_t mid = pass + (fail - pass) / 2;
+    (APasses(OrderedFloat(mid)) ? pass : fail) = mid;
+  }
+  return OrderedFloat(fail);
+}
+
+struct TTurnBounds {
+  float FromFullTurn, Other; // the bound for each way of turning
+};
+
+bool BelowBound(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B, const TTurnBounds &ABounds) {
+  float c;
+  bool fromFullTurn;
+  if (!TurnCosine(A, B, c, fromFullTurn)) return false;
+  return c < (fromFullTurn ? ABounds.FromFullTurn : ABounds.Other); // NaN: false, as its angle compares
+}
+
+} // namespace
+
+float AngleBetweenVectors(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B, bool ASigned) {
+  float c;
+  bool fromFullTurn;
+  if (!TurnCosine(A, B, c, fromFullTurn)) return 0;
+  return ASigned && fromFullTurn ? SignedAngleFromFullTurn(c) : UnsignedAngle(c);
+}
+
+bool IsSharpTurn(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B) {
+  constexpr double kFrom = double(float(M_PI / 2)), kTo = double(float(3 * M_PI / 2));
+  static const TTurnBounds bounds{CosineBound([](float c) {
+                                    const double a = SignedAngleFromFullTurn(c);
+                                    return a > kFrom && a < kTo;
+                                  }),
+                                  CosineBound([](float c) {
+                                    const double a = UnsignedAngle(c);
+                                    return a > kFrom && a < kTo;
+                                  })};
+  return BelowBound(A, B, bounds);
+}
+
+bool IsObtuseAngle(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B) {
+  static const float bound = CosineBound([](float c) { return UnsignedAngle(c) > M_PI / 2; });
+  return BelowBound(A, B, TTurnBounds{bound, bound});
 }
 
 // ---- Segments, lines and polygons --------------------------------------------------------------------------------

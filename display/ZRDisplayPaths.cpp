@@ -15,9 +15,6 @@ using namespace ZRDrawing;
 
 namespace {
 
-// A turn counts as sharp strictly between these signed angles (more than a right angle either way).
-constexpr double kSharpFrom = 1.5707963705062866;
-constexpr double kSharpTo = 4.71238899230957;
 // Segments and arrows shorter than this are skipped.
 constexpr float kMinLength = 0.001f;
 // Arrow heads along a path: 16 pixels long, 0.65 of that wide, at least 60 pixels apart.
@@ -138,8 +135,7 @@ template <class V> void BuildPathStrip(const std::vector<D3DXVECTOR2> &AQ, float
       started = true;
     } else {
       // The turn from the last drawn segment to this one.
-      const double angle = AngleBetweenVectors(prevDir, dir, true);
-      const bool sharp = angle > kSharpFrom && angle < kSharpTo;
+      const bool sharp = IsSharpTurn(prevDir, dir);
       const TEdge &toLeft = sharp ? e.Right : e.Left, &toRight = sharp ? e.Left : e.Right;
       D3DXVECTOR2 nl, nr;
       if (!IntersectLines(prev.Left.A, prev.Left.B, toLeft.A, toLeft.B, nl)) nl = prev.Left.B;

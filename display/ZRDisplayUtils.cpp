@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/d3d9/D3D9Pool.h"
 #include "platform/win/CodePage.h"
 
 extern "C" {
@@ -13,27 +14,16 @@ extern "C" {
 
 namespace {
 
-// Copies ARows rows of min(ABufferPitch, ALineSize) bytes between a buffer block and a picture plane.
+// Copies ARows rows of min(ABufferPitch, ALineSize) bytes between a buffer block and a picture plane, on the
+// software device's pool when the picture is large (a locked surface is the adapter's memory).
 void CopyRows(uint8_t *ABuffer, int32_t ABufferPitch, uint8_t *APlane, int32_t ALineSize, int32_t ARows,
               bool AToBuffer) {
   if (ABuffer == nullptr || APlane == nullptr || ABufferPitch <= 0 || ALineSize <= 0) return;
   const size_t bytes = size_t(std::min(ABufferPitch, ALineSize));
-  if (ABufferPitch == ALineSize && ARows > 0) {
-    // The same layout on both sides: one copy of the whole block.
-    if (AToBuffer)
-      memcpy(ABuffer, APlane, size_t(ARows) * bytes);
-    else
-      memcpy(APlane, ABuffer, size_t(ARows) * bytes);
-    return;
-  }
-  for (int32_t r = 0; r < ARows; ++r) {
-    uint8_t *b = ABuffer + ptrdiff_t(r) * ABufferPitch;
-    uint8_t *p = APlane + ptrdiff_t(r) * ALineSize;
-    if (AToBuffer)
-      memcpy(b, p, bytes);
-    else
-      memcpy(p, b, bytes);
-  }
+  if (AToBuffer)
+    SoftD3D9::TRenderPool::CopyRows(ABuffer, ABufferPitch, APlane, ALineSize, bytes, ARows);
+  else
+    SoftD3D9::TRenderPool::CopyRows(APlane, ALineSize, ABuffer, ABufferPitch, bytes, ARows);
 }
 
 void CopyImage(const ZRPtr<IZRImage> &AImage, uint8_t *ABuffer, int32_t APitch, bool AToBuffer) {

@@ -126,6 +126,13 @@ D3DXVECTOR2 VertexPosition2D_T(const TZRScreenVertex_T &AVertex);
 // The angle from A to B in [0, pi]; signed, in [0, 2 pi) with a positive cross product giving 2 pi - angle.
 // 0 when either vector is zero.
 float AngleBetweenVectors(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B, bool ASigned);
+// Turn tests that give AngleBetweenVectors' answers without its arc cosine: the angle falls as the cosine grows,
+// so each is the cosine below a bound (the first cosine whose angle, rounded as AngleBetweenVectors rounds it,
+// no longer passes), one for each way of turning. False when either vector is zero.
+// A path's turn is sharp when its signed angle lies strictly between single-precision pi/2 and 3 pi/2.
+bool IsSharpTurn(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B);
+// The unsigned angle exceeds pi / 2 (double precision).
+bool IsObtuseAngle(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B);
 
 // ---- Segments, lines and polygons ----------------------------------------------------------------------------
 

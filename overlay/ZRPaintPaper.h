@@ -279,6 +279,9 @@ private:
   // The polygons the fills draw: the one being created (while creating), then every listed polygon.
   std::vector<TZRPaperPolygon *> FillPolygons() const;
   void StencilPasses(IDirect3DDevice9 *D);
+  // Whether the stencil passes of APolygon, coloured over AColorRect on a clear stencil, leave the same pixels and
+  // stencil as its fan drawn straight in its colour.
+  bool CanFillDirectly(TZRPaperPolygon &APolygon, const TRect &AColorRect) const;
   void InvertedStencilPasses(IDirect3DDevice9 *D);
   void ColorPassRect(const TZRDXRect &R, uint32_t C);
 

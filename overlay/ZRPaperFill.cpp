@@ -1,6 +1,9 @@
 // The paper's polygon fills (through the stencil buffer, or through a mask texture drawn by our own rasteriser)
 // and its transformed mode.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRDisplayUtils.h"
@@ -32,6 +35,72 @@ std::vector<TZRPaperPolygon *> TZRVirtualPaper::FillPolygons() const {
 
 // ---- Stencil fill ------------------------------------------------------------------------------------------------
 
+namespace {
+
+// Corners far enough inside the 32-bit range that the products of their differences fit 64 bits.
+constexpr int32_t kDirectFillLimit = 1 << 24;
+
+// A simple convex loop of corners (straight and repeated corners allowed): every turn goes the same way and each
+// coordinate changes direction at most twice round the loop, so it winds once. Its fan from the first corner
+// then covers each pixel inside exactly once, under the top-left rule, and no pixel outside [min, max) of its
+// corners on either axis (the fan is part of a tessellation of its bounding box).
+bool IsConvexLoop(const std::vector<TPoint> &APoints) {
+  const size_t n = APoints.size();
+  int turn = 0, xTurns = 0, yTurns = 0, xWay = 0, yWay = 0;
+  auto way = [](int64_t d) { return d > 0 ? 1 : d < 0 ? -1 : 0; };
+  auto count = [](int &ALast, int AWay, int &ATurns) {
+    if (AWay == 0) return;
+    if (ALast != 0 && AWay != ALast) ++ATurns;
+    ALast = AWay;
+  };
+  // Round the loop twice for the direction changes, so that the first edge meets the last.
+  for (size_t k = 0; k < 2 * n; ++k) {
+    const TPoint &a = APoints[k % n], &b = APoints[(k + 1) % n], &c = APoints[(k + 2) % n];
+    const int64_t dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y;
+    if (k >= n) {
+      count(xWay, way(dx), xTurns);
+      count(yWay, way(dy), yTurns);
+      continue;
+    }
+    xWay = way(dx) != 0 ? way(dx) : xWay;
+    yWay = way(dy) != 0 ? way(dy) : yWay;
+    const int cross = way(dx * (int64_t(c.y) - b.y) - dy * (int64_t(c.x) - b.x));
+    if (cross != 0 && turn != 0 && cross != turn) return false;
+    if (cross != 0) turn = cross;
+  }
+  return xTurns <= 2 && yTurns <= 2;
+}
+
+bool RectInside(const TRect &AInner, const TRect &AOuter) {
+  return AInner.left >= AOuter.left && AInner.top >= AOuter.top && AInner.right <= AOuter.right &&
+         AInner.bottom <= AOuter.bottom;
+}
+
+} // namespace
+
+bool TZRVirtualPaper::CanFillDirectly(TZRPaperPolygon &APolygon, const TRect &AColorRect) const {
+  if (FTransformMode || FUseCurrentTexture || FStencilTextureMode || FOnAfterStencilClear) return false;
+  // The fan goes through this paper's renderer, in the colour the coloured pass would use.
+  const uint32_t pass = APolygon.FLayer == FCurrentLayer ? APolygon.FColor : APolygon.FInactiveColor;
+  const uint32_t fan = APolygon.OnCurrentLayer() ? APolygon.FColor : APolygon.FInactiveColor;
+  if (APolygon.Paper() != this || pass != fan) return false;
+  IDirect3DDevice9 *D = FDirectX ? FDirectX->D3DDevice() : nullptr;
+  DWORD z = TRUE, cull = D3DCULL_CW;
+  if (!D || FAILED(D->GetRenderState(D3DRS_ZENABLE, &z)) || FAILED(D->GetRenderState(D3DRS_CULLMODE, &cull)) ||
+      z != FALSE || cull == D3DCULL_CW)
+    return false;
+  const std::vector<TPoint> points = APolygon.IntPoints();
+  if (points.size() < 3) return false;
+  TRect bound{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  for (const TPoint &p : points) {
+    if (std::abs(int64_t(p.x)) > kDirectFillLimit || std::abs(int64_t(p.y)) > kDirectFillLimit) return false;
+    bound = TRect{std::min(bound.left, p.x), std::min(bound.top, p.y), std::max(bound.right, p.x),
+                  std::max(bound.bottom, p.y)};
+  }
+  const TRect cleared{FOwnerArea.x1, FOwnerArea.y1, FOwnerArea.x2, FOwnerArea.y2};
+  return RectInside(bound, AColorRect) && RectInside(bound, cleared) && IsConvexLoop(points);
+}
+
 void TZRVirtualPaper::ColorPassRect(const TZRDXRect &R, uint32_t C) {
   if (!FUseCurrentTexture || FStencilTextureMode) {
     if (FUseStencilTextCoors)
@@ -48,13 +117,27 @@ void TZRVirtualPaper::ColorPassRect(const TZRDXRect &R, uint32_t C) {
 }
 
 void TZRVirtualPaper::StencilPasses(IDirect3DDevice9 *D) {
+  // While the stencil is as the clear left it, a convex polygon inside the coloured rectangle and the cleared area
+  // is drawn straight as its fan in the colour: the stencil passes would mark each of its pixels once, blend
+  // exactly those once and clear them again, so the pixels and the stencil come out the same, without two passes
+  // over the rectangle (the whole picture, for a watched area that covers it).
+  bool clear = true;
   for (TZRPaperPolygon *p : FillPolygons()) {
+    const TRect r = FStencilTextureMode ? FClientArea : IntersectRects(p->FBound, FClientArea);
+    if (clear && CanFillDirectly(*p, r)) {
+      D->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+      D->SetRenderState(D3DRS_COLORWRITEENABLE, ColorWriteAll);
+      p->DrawToTexture(FDirectX, true);
+      D->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+      D->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+      continue;
+    }
+    clear = false;
     // The fan inverts the stencil under each covering triangle: non-zero exactly inside by the even-odd rule.
     p->DrawToTexture(FDirectX, true);
     D->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_LESS);
     D->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_ZERO);
     D->SetRenderState(D3DRS_COLORWRITEENABLE, ColorWriteAll);
-    const TRect r = FStencilTextureMode ? FClientArea : IntersectRects(p->FBound, FClientArea);
     ColorPassRect(TZRDXRect(r), p->FLayer == FCurrentLayer ? p->FColor : p->FInactiveColor);
     D->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
     D->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);

@@ -89,7 +89,7 @@ void TZRPaperThresholdDirection::SetDirByCoord(int32_t AX, int32_t AY) {
     break;
   }
   case sdTreshA:
-    if (AngleBetweenVectors(FDir, v, false) > M_PI / 2) {
+    if (IsObtuseAngle(FDir, v)) {
       SetDirectionTresholdInDegress(90);
       break;
     }
@@ -97,7 +97,7 @@ void TZRPaperThresholdDirection::SetDirByCoord(int32_t AX, int32_t AY) {
     Mirror(FTresholdDirA, FTresholdDirB);
     break;
   case sdTreshB:
-    if (AngleBetweenVectors(v, FDir, false) > M_PI / 2) {
+    if (IsObtuseAngle(v, FDir)) {
       SetDirectionTresholdInDegress(90);
       break;
     }

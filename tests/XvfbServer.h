@@ -57,6 +57,8 @@ public:
 
   bool Started() const { return !FDisplay.empty(); }
   const std::string &Display() const { return FDisplay; }
+  // The server's process (for a benchmark reading its CPU time); -1 when it did not start.
+  pid_t Pid() const { return FPid; }
 
 private:
   pid_t FPid = -1;

@@ -97,6 +97,11 @@ void TZRAVCodecVideoDecoder::OpenCodecContext() {
   if (FCodecCtx == nullptr) throw EAVCodecNoMemory();
   // Without reordering every packet gives its picture at once.
   FCodecCtx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  // Slice threads, one per core the process may use (libavcodec counts them by the process's affinity):
+  // bit-exact with one thread and without delay. Frame threads would hold pictures back, and the low-delay
+  // flag rules them out in any case; a codec without slice threads decodes on one.
+  FCodecCtx->thread_type = FF_THREAD_SLICE;
+  FCodecCtx->thread_count = 0;
   const int32_t status = ZRAVCodec::OpenCodec(FCodecCtx, FAVCodec);
   if (status != 0) {
     avcodec_free_context(&FCodecCtx);
@@ -106,6 +111,11 @@ void TZRAVCodecVideoDecoder::OpenCodecContext() {
   FHWDeviceType = AV_HWDEVICE_TYPE_NONE;
   FHWDevice = nullptr;
   FContextHW = false;
+}
+
+int32_t TZRAVCodecVideoDecoder::DecodeThreadCount() const {
+  if (FCodecCtx == nullptr || !(FCodecCtx->active_thread_type & FF_THREAD_SLICE)) return 1;
+  return FCodecCtx->thread_count;
 }
 
 void TZRAVCodecVideoDecoder::CloseCodecContext() {

@@ -1,8 +1,10 @@
 // The ffmpeg decoders of MPEG-4 Part 2, H.264, HEVC and MPEG-2 frames, of Motion-JPEG pictures behind the
 // 112-byte wrapper, and of H.264 frames made of two separately coded fields.
 //
-// One decoder turns one compressed frame into one picture. At every key frame it decides between software
-// and hardware decoding (a hardware failure sends it to software for good); it deinterlaces and rotates
+// One decoder turns one compressed frame into one picture. Its codec context decodes each picture on
+// libavcodec's slice threads (as many as the process may use cores), which give the same pictures as one
+// thread and, unlike frame threads, no delay: every packet still gives its picture at once. At every key
+// frame it decides between software and hardware decoding (a hardware failure sends it to software for good); it deinterlaces and rotates
 // through its filter graph, and scales down by 1 to 8 with the nearest-pixel scaler to even output sizes.
 //
 // Each class offers Make, the constructor its rows of the decoder table (ZRVideoUnits) name; the table gives
@@ -64,6 +66,8 @@ public:
   TZRAVCodecDeinterlaceMode DeinterlaceMode() const { return FDeinterlaceMode; }
   // How often the codec context has been opened.
   int32_t ContextOpenCount() const { return FOpenCount; }
+  // The threads the open codec context decodes one picture on: above 1 when it uses slice threads.
+  int32_t DecodeThreadCount() const;
 
 protected:
   ~TZRAVCodecVideoDecoder() override;

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <chrono>
 #include <cmath>
 
 #include "display/ZRClientOEMHandler.h"
@@ -581,4 +582,24 @@ void TMainForm::TimerTimer() {
   TimeLabel->setText(QString::fromStdString(label));
   ProgressBar->setValue(ProgressPercent(position, duration));
   FVideoDisplay->UpdateCaptions();
+  WritePlaybackLine();
+}
+
+void TMainForm::WritePlaybackLine() {
+  // Every tick, for whoever measures the playback: the time of the tick (milliseconds of the monotonic
+  // clock), and for each camera its place and what its road of pictures counted since the load.
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  std::string line = "KorvaneViewer: playback t=" + std::to_string(now.count());
+  for (int32_t i = 0; i < FVideoDisplay->PanelCount(); ++i) {
+    TZRVideoPanel *panel = FVideoDisplay->Panel(i);
+    IZRAviPlayer *p = panel->Player();
+    if (!p) continue;
+    const TZRPlayerStats stats = p->GetStats();
+    line += " | " + std::to_string(i + 1) + " pos=" + std::to_string(p->GetPosition()) +
+            " shown=" + std::to_string(panel->Surface() ? panel->Surface()->FramesShown() : 0) +
+            " pulled=" + std::to_string(stats.Pulled) + " late=" + std::to_string(stats.Late) +
+            " hurried=" + std::to_string(stats.Hurried) + " dropped=" + std::to_string(stats.SinkDropped);
+  }
+  OutputDebugText(line);
 }

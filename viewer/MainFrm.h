@@ -55,6 +55,8 @@ protected:
   bool eventFilter(QObject *AObject, QEvent *AEvent) override;
 
 private:
+  // The debug output's line of each tick: every camera's place and counts of pictures.
+  void WritePlaybackLine();
   void FormCreate();
   void BuildControls();
   void PlaceFooter();

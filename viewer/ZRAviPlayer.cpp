@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <utility>
@@ -169,10 +170,13 @@ struct TZRAviPlayer::TShared {
   // last one's time in the stream and their number. Under Lock.
   GstClockTime FirstShown = GST_CLOCK_TIME_NONE, LastShown = GST_CLOCK_TIME_NONE;
   uint32_t Shown = 0;
+  // Every picture the sink handed over while playing, this load. Under Lock.
+  uint64_t Pulled = 0;
 
   void CountShown(GstClockTime APts) {
-    if (APts == GST_CLOCK_TIME_NONE) return;
     std::lock_guard<std::mutex> l(Lock);
+    ++Pulled;
+    if (APts == GST_CLOCK_TIME_NONE) return;
     if (LastShown == GST_CLOCK_TIME_NONE || APts <= LastShown) {
       FirstShown = APts;
       Shown = 0;
@@ -244,8 +248,10 @@ GstFlowReturn OnNewSample(GstAppSink *ASink, gpointer AData, bool APreroll) {
         GstSample *sample = APreroll ? gst_app_sink_pull_preroll(ASink) : gst_app_sink_pull_sample(ASink);
         if (!sample) return GST_FLOW_OK;
         auto *shared = static_cast<TZRAviPlayer::TShared *>(AData);
-        if (!APreroll)
-          if (GstBuffer *buffer = gst_sample_get_buffer(sample)) shared->CountShown(GST_BUFFER_PTS(buffer));
+        if (!APreroll) {
+          GstBuffer *buffer = gst_sample_get_buffer(sample);
+          shared->CountShown(buffer ? GST_BUFFER_PTS(buffer) : GST_CLOCK_TIME_NONE);
+        }
         TZRPlayerFramePtr frame = MakeFrame(sample);
         gst_sample_unref(sample);
         if (frame) shared->StoreFrame(std::move(frame));
@@ -326,9 +332,35 @@ GstBusSyncReply OnBusMessage(GstBus *, GstMessage *AMessage, gpointer AData) {
 
 } // namespace
 
-TZRAviPlayer::TZRAviPlayer(TZRGuiPoster APoster, TZRPlayerNotify AOnComplete, std::string ARendererChoice)
+// ---- The pool's clock -------------------------------------------------------------------------------------
+
+// GStreamer's system clock, monotonic unless someone in the process changed its type.
+TZRPlaybackClock::TZRPlaybackClock() : FClock(gst_system_clock_obtain()), FBase(GST_CLOCK_TIME_NONE) {}
+
+TZRPlaybackClock::~TZRPlaybackClock() { gst_object_unref(FClock); }
+
+uint64_t TZRPlaybackClock::Now() const { return gst_clock_get_time(FClock); }
+
+uint64_t TZRPlaybackClock::Join(uint64_t ARunningTime) {
+  const GstClockTime now = Now();
+  std::lock_guard<std::mutex> l(FLock);
+  const bool joinable = FPlaying > 0 && FBase != GST_CLOCK_TIME_NONE && now >= FBase &&
+                        uint64_t(std::llabs(GST_CLOCK_DIFF(ARunningTime, now - FBase))) <= JoinTolerance;
+  if (!joinable) FBase = now > ARunningTime ? now - ARunningTime : 0;
+  ++FPlaying;
+  return FBase;
+}
+
+void TZRPlaybackClock::Leave() {
+  std::lock_guard<std::mutex> l(FLock);
+  if (FPlaying > 0) --FPlaying;
+}
+
+TZRAviPlayer::TZRAviPlayer(TZRGuiPoster APoster, TZRPlayerNotify AOnComplete, std::string ARendererChoice,
+                           std::shared_ptr<TZRPlaybackClock> AClock)
     : FPoster(std::move(APoster)), FOnComplete(std::move(AOnComplete)), FRendererChoice(std::move(ARendererChoice)),
-      FShared(std::make_shared<TShared>()) {
+      FShared(std::make_shared<TShared>()),
+      FClock(AClock ? std::move(AClock) : std::make_shared<TZRPlaybackClock>()) {
   EnsureDebugCategory();
   FShared->Self = FShared;
   FShared->Poster = FPoster;
@@ -363,6 +395,7 @@ void TZRAviPlayer::ReportError(const std::string &AText) {
 }
 
 void TZRAviPlayer::DropPipeline() {
+  LeaveClock();
   if (FPipeline) {
     gst_element_set_state(FPipeline, GST_STATE_NULL);
     GstBus *bus = gst_element_get_bus(FPipeline);
@@ -381,6 +414,7 @@ void TZRAviPlayer::DropPipeline() {
     FShared->ErrorDetail.clear();
     FShared->FirstShown = FShared->LastShown = GST_CLOCK_TIME_NONE;
     FShared->Shown = 0;
+    FShared->Pulled = 0;
     decoder = std::exchange(FShared->Decoder, nullptr);
     sink = std::exchange(FShared->VideoSink, nullptr);
   }
@@ -432,6 +466,7 @@ bool TZRAviPlayer::Load(const std::string &AFileName, IZRFrameSink *ASink) {
         return false;
       }
       gst_object_ref_sink(FPipeline);
+      gst_pipeline_use_clock(GST_PIPELINE(FPipeline), FClock->Clock());
       GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
       g_object_set(videoSink, "caps", caps, "sync", TRUE, "qos", TRUE, "enable-last-sample", FALSE, nullptr);
       gst_caps_unref(caps);
@@ -514,9 +549,34 @@ void TZRAviPlayer::Inspect() {
   FFilterList = std::move(list);
 }
 
+bool TZRAviPlayer::PlayOnClock() {
+  if (!FOnClock) {
+    // The running time the pipeline resumes from: where it paused, or 0 after a load or a flushing seek.
+    GstClockTime start = gst_element_get_start_time(FPipeline);
+    if (start == GST_CLOCK_TIME_NONE) start = 0;
+    FBaseTime = FClock->Join(start);
+    FOnClock = true;
+    // With no start time the pipeline keeps the base time given, also through a flushing seek.
+    gst_element_set_start_time(FPipeline, GST_CLOCK_TIME_NONE);
+    gst_element_set_base_time(FPipeline, FBaseTime);
+  }
+  return gst_element_set_state(FPipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+}
+
+void TZRAviPlayer::LeaveClock() {
+  if (!FOnClock) return;
+  FOnClock = false;
+  FClock->Leave();
+  if (!FPipeline) return;
+  // The pipeline's running time when it stops playing, from which it resumes.
+  const GstClockTime now = FClock->Now();
+  gst_element_set_start_time(FPipeline, now > FBaseTime ? now - FBaseTime : 0);
+}
+
 void TZRAviPlayer::Start() {
   if (!FPipeline) return;
-  if (gst_element_set_state(FPipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+  if (!PlayOnClock()) {
+    LeaveClock();
     ReportError(PlayErrorText);
     return;
   }
@@ -526,6 +586,7 @@ void TZRAviPlayer::Start() {
 void TZRAviPlayer::Stop() {
   if (!FPipeline) return;
   gst_element_set_state(FPipeline, GST_STATE_PAUSED);
+  LeaveClock();
   SeekTo(0, FRate);
   FState = TZRPlayerGraphState::Stopped;
 }
@@ -534,6 +595,7 @@ void TZRAviPlayer::Pause() {
   switch (FState) {
   case TZRPlayerGraphState::Playing:
     gst_element_set_state(FPipeline, GST_STATE_PAUSED);
+    LeaveClock();
     FState = TZRPlayerGraphState::Paused;
     break;
   case TZRPlayerGraphState::Paused: Start(); break;
@@ -561,6 +623,13 @@ int32_t TZRAviPlayer::GetDuration() {
 // A flushing, accurate seek to APositionNs at ARate; a paused pipeline then prerolls the picture of the new
 // place, which is waited for.
 bool TZRAviPlayer::SeekTo(int64_t APositionNs, double ARate) {
+  if (FOnClock) {
+    // Playing: the flushing seek starts the running time at 0, so the pipeline joins the clock again at 0
+    // before it (the players seeked together share the new base time); it plays on once it has prerolled.
+    LeaveClock();
+    gst_element_set_start_time(FPipeline, 0);
+    PlayOnClock();
+  }
   {
     std::lock_guard<std::mutex> l(FShared->Lock);
     FShared->AsyncDone = false;
@@ -732,3 +801,35 @@ double TZRAviPlayer::GetFPS() {
   if (fps >= MinFPS && fps < MaxFPS) FFPS = fps;
   return FFPS;
 }
+
+TZRPlayerStats TZRAviPlayer::GetStats() {
+  TZRPlayerStats stats;
+  GstElement *decoder, *sink;
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    stats.Pulled = FShared->Pulled;
+    decoder = FShared->Decoder ? GST_ELEMENT(gst_object_ref(FShared->Decoder)) : nullptr;
+    sink = FShared->VideoSink ? GST_ELEMENT(gst_object_ref(FShared->VideoSink)) : nullptr;
+  }
+  auto read = [](GstElement *AElement, const char *AField, uint64_t &AValue) {
+    GstStructure *s = nullptr;
+    g_object_get(AElement, "stats", &s, nullptr);
+    guint64 v = 0;
+    if (s && gst_structure_get_uint64(s, AField, &v)) AValue = v;
+    if (s) gst_structure_free(s);
+  };
+  if (decoder) {
+    read(decoder, "late", stats.Late);
+    read(decoder, "hurried", stats.Hurried);
+    gst_object_unref(decoder);
+  }
+  if (sink) {
+    read(sink, "dropped", stats.SinkDropped);
+    gst_object_unref(sink);
+  }
+  return stats;
+}
+
+GstClock *TZRAviPlayer::PipelineClock() const { return FPipeline ? gst_element_get_clock(FPipeline) : nullptr; }
+
+uint64_t TZRAviPlayer::PipelineBaseTime() const { return FPipeline ? gst_element_get_base_time(FPipeline) : 0; }

@@ -4,6 +4,12 @@
 // playbin sets it up. After a load the player reads what the pipeline offers: whether the codec decodes the
 // video, audio, the audio-stream selector, stepping and the frame rate.
 //
+// Clock: the players of a pool run on one clock (TZRPlaybackClock) and the players that play together on one
+// base time, so that every camera's running time is the same: a camera that falls behind drops its late
+// frames (krv1dec only decodes a frame that is already too late to be shown) and stays in step instead of
+// drifting. A pipeline's own base-time handling is switched off while it plays (its start time is none);
+// when it pauses, the player records its running time as its start time, and a flushing seek starts it at 0.
+//
 // Threads: the public calls run on the GUI thread. The pipeline's bus is handled synchronously on whichever
 // thread posts a message; the streaming threads store the latest picture under a small lock. Both reach the
 // GUI only through the pool's poster, whose tasks hold the player's shared state weakly and check the load
@@ -12,15 +18,49 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "viewer/ZRPlayerIntf.h"
 
 typedef struct _GstElement GstElement;
+typedef struct _GstClock GstClock;
+
+// The clock of a pool's players and the base time of those that play together (times in nanoseconds of the
+// clock): a player that starts to play
+// at running time R while others play takes their base time when their running time is within
+// JoinTolerance of R (they were paused, seeked or loaded together); otherwise its base time is now - R, and
+// it becomes the group's. Any thread.
+class TZRPlaybackClock {
+public:
+  // GStreamer's system clock.
+  TZRPlaybackClock();
+  ~TZRPlaybackClock();
+  TZRPlaybackClock(const TZRPlaybackClock &) = delete;
+  TZRPlaybackClock &operator=(const TZRPlaybackClock &) = delete;
+
+  GstClock *Clock() const { return FClock; }
+  uint64_t Now() const;
+  // A player starts to play from running time ARunningTime: the base time it plays with.
+  uint64_t Join(uint64_t ARunningTime);
+  // A player that joined stops playing.
+  void Leave();
+  // The players of a display are paused, seeked while playing or started one after the other from the GUI
+  // thread, a few milliseconds apart: far below this.
+  static constexpr uint64_t JoinTolerance = 250000000; // 250 ms
+
+private:
+  GstClock *FClock;
+  std::mutex FLock;
+  uint64_t FBase;
+  int32_t FPlaying = 0;
+};
 
 class TZRAviPlayer final : public IZRAviPlayer {
 public:
-  TZRAviPlayer(TZRGuiPoster APoster, TZRPlayerNotify AOnComplete, std::string ARendererChoice);
+  // AClock is the pool's clock (nil: one of the player's own).
+  TZRAviPlayer(TZRGuiPoster APoster, TZRPlayerNotify AOnComplete, std::string ARendererChoice,
+               std::shared_ptr<TZRPlaybackClock> AClock = nullptr);
   ~TZRAviPlayer() override;
   TZRAviPlayer(const TZRAviPlayer &) = delete;
   TZRAviPlayer &operator=(const TZRAviPlayer &) = delete;
@@ -58,6 +98,11 @@ public:
 
   double GetFPS() override;
   std::string GetFilterList() const override { return FFilterList; }
+  TZRPlayerStats GetStats() override;
+
+  // For tests and diagnostics: the pipeline's clock (a new reference, nil without a pipeline) and base time.
+  GstClock *PipelineClock() const;
+  uint64_t PipelineBaseTime() const;
 
   // Audio is muted (away from 1x).
   bool IsMuted() const;
@@ -80,6 +125,9 @@ private:
   // once, as one during play.
   void ReportWaitedError();
   bool SeekTo(int64_t APositionNs, double ARate);
+  // Playing on the pool's clock: joins it at the pipeline's start time and sets PLAYING; and the way back.
+  bool PlayOnClock();
+  void LeaveClock();
   void Inspect();
   void DropPipeline();
 
@@ -87,6 +135,9 @@ private:
   TZRPlayerNotify FOnComplete;
   std::string FRendererChoice;
   std::shared_ptr<TShared> FShared;
+  std::shared_ptr<TZRPlaybackClock> FClock;
+  uint64_t FBaseTime = 0;
+  bool FOnClock = false; // joined: playing on FClock with FBaseTime
 
   GstElement *FPipeline = nullptr; // the playbin of the current load
   TZRPlayerGraphState FState = TZRPlayerGraphState::Uninitialised;

@@ -33,9 +33,12 @@ bool StartGStreamer() {
 
 TZRMediaPlayerMgr::TZRMediaPlayerMgr(TZRPlayerPoolConfig AConfig) {
   if (!StartGStreamer()) return;
+  // One clock for every player, so that the cameras of a recording play in step.
+  auto clock = std::make_shared<TZRPlaybackClock>();
   for (int32_t i = 0; i < PoolSize; ++i) {
     try {
-      FPlayers.push_back(std::make_unique<TZRAviPlayer>(AConfig.Poster, AConfig.OnVideoStopped, AConfig.RendererChoice));
+      FPlayers.push_back(
+          std::make_unique<TZRAviPlayer>(AConfig.Poster, AConfig.OnVideoStopped, AConfig.RendererChoice, clock));
     } catch (const std::exception &e) {
       OutputDebugText(std::string("Player: a player cannot be created: ") + e.what());
     }

@@ -1,5 +1,5 @@
 // The pool of the viewer's four players (TZRMediaPlayerMgr): the main form creates it once at start, the
-// camera panels take its players in order, and a reset empties every player handed out before the next
+// players share one playback clock (ZRAviPlayer.h), the camera panels take its players in order, and a reset empties every player handed out before the next
 // recording loads. Its players are TZRAviPlayer (ZRAviPlayer.h), which play through GStreamer; this header
 // keeps GStreamer out of the main form.
 #pragma once

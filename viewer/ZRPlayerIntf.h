@@ -47,6 +47,14 @@ protected:
   ~IZRFrameSink() = default;
 };
 
+// What a player counted since its load, for the playback lines of the debug output.
+struct TZRPlayerStats {
+  uint64_t Pulled = 0;      // pictures the sink handed over while playing (prerolled ones not counted)
+  uint64_t Late = 0;        // frames only decoded, already too late to be shown
+  uint64_t Hurried = 0;     // frames the codec was asked to decode in a hurry
+  uint64_t SinkDropped = 0; // pictures the sink dropped as too late
+};
+
 // One audio stream of a recording that has a stream selector.
 struct TZRAudioStreamInfo {
   int32_t Index = 0; // the number SelectAudioStream takes
@@ -119,6 +127,8 @@ public:
   virtual double GetFPS() = 0;
   // The pipeline's elements of the last load, one line "[n]: name" each, CR LF ended.
   virtual std::string GetFilterList() const = 0;
+  // Counts of the current load.
+  virtual TZRPlayerStats GetStats() = 0;
 };
 
 // The pool of players that the panels take in order.

@@ -26,15 +26,21 @@ void TZRScreenPanel::FrameReady() {
   if (!frame || !frame->Bits || frame->Width <= 0 || frame->Height <= 0 || frame->Stride < frame->Width * 4) return;
   FFrame = std::move(frame);
   FImage = QImage(FFrame->Bits, FFrame->Width, FFrame->Height, FFrame->Stride, QImage::Format_RGB32);
+  FFramePainted = false;
   update();
 }
 
 void TZRScreenPanel::paintEvent(QPaintEvent *) {
   QPainter p(this);
-  if (FImage.isNull())
+  if (FImage.isNull()) {
     p.fillRect(rect(), Qt::black);
-  else
-    p.drawImage(rect(), FImage);
+    return;
+  }
+  p.drawImage(rect(), FImage);
+  if (!FFramePainted) {
+    FFramePainted = true;
+    ++FFramesShown;
+  }
 }
 
 void TZRScreenPanel::mousePressEvent(QMouseEvent *AEvent) {

@@ -27,6 +27,9 @@ public:
   void FrameReady() override;
   // The last picture shown (null before any).
   const QImage &LastFrame() const { return FImage; }
+  // The pictures that reached the screen: each picture taken from the player counts once, when it is first
+  // painted (one taken and replaced before a paint never showed).
+  uint64_t FramesShown() const { return FFramesShown; }
 
   std::function<void(QMouseEvent *)> OnMouseDown, OnMouseUp, OnMouseMove, OnDblClick;
   std::function<void(QWheelEvent *)> OnWheel;
@@ -45,6 +48,8 @@ private:
   IZRAviPlayer *FPlayer = nullptr;
   TZRPlayerFramePtr FFrame; // keeps the picture's bits alive while FImage refers to them
   QImage FImage;
+  bool FFramePainted = true;
+  uint64_t FFramesShown = 0;
 };
 
 class TZRZoomOverlayForm : public QLabel {

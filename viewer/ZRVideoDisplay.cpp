@@ -347,16 +347,19 @@ void TZRVideoDisplay::SetTimeInPercent(double APercent) {
 }
 
 double TZRVideoDisplay::SetRate(double ARate) {
+  // While playing, every graph is paused, given the rate, and all run again together: each seek to the new
+  // rate waits for its picture, and graphs started one by one after those waits would start apart and play
+  // on different base times.
+  const bool playing = FPlayerState == TPlayerState::psPlay;
+  std::vector<IZRAviPlayer *> players;
+  for (auto &p : FVideoPanels)
+    if (IZRAviPlayer *player = p->Player()) players.push_back(player);
+  if (playing)
+    for (IZRAviPlayer *player : players) player->Pause();
   double best = 0;
-  for (auto &p : FVideoPanels) {
-    IZRAviPlayer *player = p->Player();
-    if (!player) continue;
-    const bool playing = FPlayerState == TPlayerState::psPlay;
-    if (playing) player->Pause();
-    const double r = player->SetRate(ARate);
-    if (playing) player->Start();
-    best = std::max(best, r);
-  }
+  for (IZRAviPlayer *player : players) best = std::max(best, player->SetRate(ARate));
+  if (playing)
+    for (IZRAviPlayer *player : players) player->Start();
   return best;
 }
 

@@ -4,8 +4,13 @@
 // caller's. The tracker is switched on by the settings file krv1gen writes with --detector-states.
 //
 // Peers, run in the same process run on the same frames:
-// - decode+render+read-back against libavcodec (one thread, as the codec's decoder) decoding the frames the
-//   samples carry, and nothing else; the "ratio" counter is our time over the peer's (aim: at most 1.25);
+// - decode+render+read-back against the same work written with libavcodec, libswscale and Cairo: each sample
+//   unscrambled and read, its frame decoded (one thread), converted into the caller's buffer by the nearest-
+//   pixel scaler, and the tracker's figures drawn over it by Cairo without antialiasing (the watched area
+//   filled and outlined, each object's path band through its box centres averaged five at a time, at most 49
+//   points, 2 px wide; its box with corner marks; its type above the box; the caption at the bottom on a dark
+//   box). "ratio_cairo" is our time over that peer's, "cores" the cores the caller's affinity gives;
+// - the same against libavcodec decoding the frames the samples carry, and nothing else ("ratio");
 // - the render alone (an empty sample, which shows the last picture again with its overlays and caption)
 //   against libswscale converting the decoded YUV 4:2:0 picture to BGRA plus a memcpy into the caller's buffer.
 // The program also counts heap allocations (a counting malloc in this program, so the library's and ffmpeg's
@@ -23,10 +28,18 @@
 #include <fstream>
 #include <memory>
 
+#include <cairo.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <tuple>
 
 #include "tests/codec/CodecRecording.h"
 
+#include "bench/AffinityCores.h"
 #include "bench/CountingMalloc.h"
 
 using namespace codectest;
@@ -136,6 +149,199 @@ private:
   AVPacket *FPacket = nullptr;
 };
 
+
+// ---- The Cairo peer -------------------------------------------------------------------------------------------
+
+// The tracker's record of one sample as the peer reads it: boxes in pixels, object types, the watched area.
+struct TCairoPeerScene {
+  struct TObject {
+    int64_t ID = 0;
+    double X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;
+    std::string Type;
+  };
+  std::vector<TObject> Objects;
+  std::vector<std::pair<double, double>> Area;
+  std::string Caption[2];
+};
+
+// Virtual units (10,000 across the picture's width, on both axes) to pixels.
+double CairoPeerPixel(int32_t AVirtual) { return double(AVirtual) * kWidth / 10000.0; }
+
+class TCairoPeer {
+public:
+  TCairoPeer() : FBuffer(size_t(kWidth) * kHeight * 4) {
+    FSurface = cairo_image_surface_create_for_data(FBuffer.data(), CAIRO_FORMAT_RGB24, kWidth, kHeight, kWidth * 4);
+    FCairo = cairo_create(FSurface);
+    cairo_set_antialias(FCairo, CAIRO_ANTIALIAS_NONE);
+    cairo_select_font_face(FCairo, "Arial", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  }
+  ~TCairoPeer() {
+    sws_freeContext(FScaler);
+    cairo_destroy(FCairo);
+    cairo_surface_destroy(FSurface);
+  }
+  TCairoPeer(const TCairoPeer &) = delete;
+  TCairoPeer &operator=(const TCairoPeer &) = delete;
+
+  // One sample: read, decode, convert into the caller's buffer, draw. False when no picture came out.
+  bool Play(const std::vector<uint8_t> &ASample, const std::string &AKeyText) {
+    const std::vector<uint8_t> plain = Unscrambled(ASample, AKeyText);
+    ZRPtr<IZRData> tree = NewZRData();
+    tree->LoadFromBuffer(plain.data(), int32_t(plain.size()));
+    const ZRPtr<IZRMem> block = tree->ReadZRMem("Frame");
+    if (!block || block->GetSize() <= 16) return false;
+    FPacket.assign(static_cast<const uint8_t *>(block->GetMemory()) + 16,
+                   static_cast<const uint8_t *>(block->GetMemory()) + block->GetSize());
+    const size_t size = FPacket.size();
+    FPacket.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    if (!FDecoder.Decode(FPacket, size)) return false;
+    const AVFrame *picture = FDecoder.Frame;
+    FScaler = sws_getCachedContext(FScaler, picture->width, picture->height, AVPixelFormat(picture->format), kWidth,
+                                   kHeight, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
+    uint8_t *dst[4] = {FBuffer.data()};
+    const int stride[4] = {kWidth * 4};
+    sws_scale(FScaler, picture->data, picture->linesize, 0, picture->height, dst, stride);
+    cairo_surface_mark_dirty(FSurface);
+    ReadScene(tree);
+    Draw();
+    cairo_surface_flush(FSurface);
+    return true;
+  }
+  const std::vector<uint8_t> &Buffer() const { return FBuffer; }
+
+private:
+  struct TPath {
+    std::vector<std::pair<double, double>> Points;
+    double SumX = 0, SumY = 0;
+    int Summed = 0;
+  };
+
+  void ReadScene(const ZRPtr<IZRData> &ATree) {
+    FScene.Objects.clear();
+    FScene.Area.clear();
+    const time_t seconds = time_t(ATree->ReadUTCTime("ImageTime", 0) / 1000 - 11644473600LL);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[64];
+    std::strftime(text, sizeof(text), "%d.%m.%Y %H:%M:%S", &utc);
+    FScene.Caption[0] = text;
+    FScene.Caption[1] = ATree->ReadText("SiteName", "") + "/" + ATree->ReadText("CameraName", "");
+    const ZRPtr<IZRData> infos = ATree->ReadZRData("MotionInfos");
+    if (infos->GetCount() == 0) return;
+    const ZRPtr<IZRData> track = infos->ReadZRData(0)->ReadZRData("Data")->ReadZRData("TrackInfo");
+    const ZRPtr<IZRData> figures = track->ReadZRData("Figures");
+    for (int32_t i = 0; i < figures->GetCount(); ++i) {
+      const ZRPtr<IZRData> f = figures->ReadZRData(i);
+      const ZRPtr<IZRData> box = f->ReadZRData("BoundingBox");
+      FScene.Objects.push_back({f->ReadInt64("ID", 0), CairoPeerPixel(box->ReadInteger("X1", 0)),
+                                CairoPeerPixel(box->ReadInteger("Y1", 0)), CairoPeerPixel(box->ReadInteger("X2", 0)),
+                                CairoPeerPixel(box->ReadInteger("Y2", 0)), f->ReadString("Type", "")});
+    }
+    const ZRPtr<IZRData> areas = track->ReadZRData("Areas");
+    if (areas->GetCount() > 0) {
+      const ZRPtr<IZRData> area = areas->ReadZRData(0);
+      for (int32_t i = 0; i < area->GetCount(); ++i) {
+        const ZRPtr<IZRData> point = area->ReadZRData(i);
+        FScene.Area.emplace_back(CairoPeerPixel(point->ReadInteger("X", 0)), CairoPeerPixel(point->ReadInteger("Y", 0)));
+      }
+    }
+  }
+
+  // A box centre every frame; every fifth frame their average becomes a point when it is 36 px (six pixels of
+  // a 320-pixel picture) from the last six.
+  void AddCentre(TPath &APath, double AX, double AY) {
+    APath.SumX += AX;
+    APath.SumY += AY;
+    if (APath.Points.empty()) APath.Points.emplace_back(AX, AY);
+    if (++APath.Summed < 5) return;
+    const double x = APath.SumX / APath.Summed, y = APath.SumY / APath.Summed;
+    const size_t from = APath.Points.size() > 6 ? APath.Points.size() - 6 : 0;
+    for (size_t i = from; i < APath.Points.size(); ++i)
+      if (std::hypot(APath.Points[i].first - x, APath.Points[i].second - y) < 36) return;
+    APath.Points.emplace_back(x, y);
+    if (APath.Points.size() > 49) APath.Points.erase(APath.Points.begin());
+    APath.SumX = APath.SumY = 0;
+    APath.Summed = 0;
+  }
+
+  void Draw() {
+    cairo_t *c = FCairo;
+    // The watched area.
+    if (FScene.Area.size() >= 3) {
+      cairo_new_path(c);
+      for (const auto &[x, y] : FScene.Area) cairo_line_to(c, x, y);
+      cairo_close_path(c);
+      cairo_set_source_rgba(c, 0.0, 0.5, 1.0, 0.25);
+      cairo_fill_preserve(c);
+      cairo_set_source_rgb(c, 0.0, 0.5, 1.0);
+      cairo_set_line_width(c, 1);
+      cairo_stroke(c);
+    }
+    // The path bands: a curve through the points (Catmull-Rom as Bezier segments).
+    cairo_set_line_width(c, 2);
+    for (const TCairoPeerScene::TObject &o : FScene.Objects) {
+      TPath &path = FPaths[o.ID];
+      AddCentre(path, (o.X1 + o.X2) / 2, (o.Y1 + o.Y2) / 2);
+      const auto &p = path.Points;
+      if (p.size() < 2) continue;
+      static const double palette[][3] = {{1, 0, 0}, {0, 0.5, 0}, {0, 0, 1}, {1, 1, 0}, {1, 0, 1}, {0, 1, 1}};
+      const double *rgb = palette[size_t(o.ID) % std::size(palette)];
+      cairo_set_source_rgba(c, rgb[0], rgb[1], rgb[2], 0.5);
+      cairo_new_path(c);
+      cairo_move_to(c, p[0].first, p[0].second);
+      for (size_t i = 0; i + 1 < p.size(); ++i) {
+        const auto &p0 = p[i ? i - 1 : 0], &p1 = p[i], &p2 = p[i + 1], &p3 = p[i + 2 < p.size() ? i + 2 : i + 1];
+        cairo_curve_to(c, p1.first + (p2.first - p0.first) / 6, p1.second + (p2.second - p0.second) / 6,
+                       p2.first - (p3.first - p1.first) / 6, p2.second - (p3.second - p1.second) / 6, p2.first,
+                       p2.second);
+      }
+      cairo_stroke(c);
+    }
+    // The boxes with their corner marks, and the object types.
+    cairo_set_font_size(c, 12);
+    for (const TCairoPeerScene::TObject &o : FScene.Objects) {
+      cairo_set_source_rgb(c, 1, 1, 0);
+      cairo_set_line_width(c, 1);
+      cairo_rectangle(c, o.X1, o.Y1, o.X2 - o.X1, o.Y2 - o.Y1);
+      cairo_stroke(c);
+      const double mark = std::min(o.X2 - o.X1, o.Y2 - o.Y1) / 4;
+      cairo_set_line_width(c, 3);
+      for (const auto &[x, y, dx, dy] : {std::tuple{o.X1, o.Y1, 1, 1}, std::tuple{o.X2, o.Y1, -1, 1},
+                                         std::tuple{o.X2, o.Y2, -1, -1}, std::tuple{o.X1, o.Y2, 1, -1}}) {
+        cairo_move_to(c, x + dx * mark, y);
+        cairo_line_to(c, x, y);
+        cairo_line_to(c, x, y + dy * mark);
+      }
+      cairo_stroke(c);
+      cairo_move_to(c, o.X1, o.Y1 - 3);
+      cairo_show_text(c, o.Type.c_str());
+    }
+    // The caption: two lines at the bottom left on a dark box.
+    cairo_set_font_size(c, 20);
+    cairo_text_extents_t e0, e1;
+    cairo_text_extents(c, FScene.Caption[0].c_str(), &e0);
+    cairo_text_extents(c, FScene.Caption[1].c_str(), &e1);
+    const double w = std::max(e0.x_advance, e1.x_advance) + 8, line = 24;
+    cairo_set_source_rgb(c, 0, 0, 0);
+    cairo_rectangle(c, 0, kHeight - 2 * line - 4, w, 2 * line + 4);
+    cairo_fill(c);
+    cairo_set_source_rgb(c, 1, 1, 1);
+    cairo_move_to(c, 4, kHeight - line - 8);
+    cairo_show_text(c, FScene.Caption[0].c_str());
+    cairo_move_to(c, 4, kHeight - 8);
+    cairo_show_text(c, FScene.Caption[1].c_str());
+  }
+
+  TPeerDecoder FDecoder;
+  SwsContext *FScaler = nullptr;
+  std::vector<uint8_t> FBuffer, FPacket;
+  cairo_surface_t *FSurface = nullptr;
+  cairo_t *FCairo = nullptr;
+  TCairoPeerScene FScene;
+  std::map<int64_t, TPath> FPaths;
+};
+
+
 // The codec loaded and one 1080p instance drawing top-down into a 32-bit buffer.
 struct TCodecSession {
   const TBenchRecording &Rec = Recording(); // first: it sets the folders the library reads when it loads
@@ -187,9 +393,11 @@ void BM_DecodeRenderReadBack(benchmark::State &state) {
   TBenchRecording &rec = Recording();
   const size_t n = rec.Samples.size();
   session.Play(rec, 0, n); // warm-up: the instance's device, pools and detectors are made on the first frames
-  double ours = 0, peer = 0;
+  double ours = 0, peer = 0, cairo = 0;
   int runs = 0;
   uint64_t allocations = 0;
+  TCairoPeer cairoPeer;
+  for (size_t i = 0; i < n; ++i) cairoPeer.Play(rec.Samples[i], rec.KeyText); // its warm-up: caches and paths
   for (auto _ : state) {
     {
       TPeerDecoder decoder;
@@ -198,6 +406,13 @@ void BM_DecodeRenderReadBack(benchmark::State &state) {
       for (size_t i = 0; i < n; ++i) pictures += decoder.Decode(rec.Frames[i], rec.FrameSizes[i]);
       peer += Seconds(start);
       if (pictures + 2 < n) state.SkipWithError("the peer decoded too few pictures");
+    }
+    {
+      const auto start = std::chrono::steady_clock::now();
+      size_t pictures = 0;
+      for (size_t i = 0; i < n; ++i) pictures += cairoPeer.Play(rec.Samples[i], rec.KeyText);
+      cairo += Seconds(start);
+      if (pictures + 2 < n) state.SkipWithError("the Cairo peer drew too few pictures");
     }
     const uint64_t before = HeapAllocations();
     const auto start = std::chrono::steady_clock::now();
@@ -212,8 +427,11 @@ void BM_DecodeRenderReadBack(benchmark::State &state) {
   const int marks = TrackedMarkPixels(session.Decompressor->Picture());
   if (marks == 0) state.SkipWithError("no tracker marks in the last picture");
   state.counters["frames"] = double(n);
+  state.counters["cores"] = AffinityCores();
   state.counters["ours_ms_per_frame"] = 1000 * ours / (runs * n);
+  state.counters["cairo_ms_per_frame"] = 1000 * cairo / (runs * n);
   state.counters["ffmpeg_ms_per_frame"] = 1000 * peer / (runs * n);
+  state.counters["ratio_cairo"] = cairo > 0 ? ours / cairo : 0;
   state.counters["ratio"] = peer > 0 ? ours / peer : 0;
   state.counters["allocs_per_frame"] = double(allocations) / double(runs * n);
   state.counters["mark_pixels"] = marks;

@@ -3,10 +3,12 @@
 // chained through the last-reference table, and its picture is asked for in the BGRX layout, dropping the
 // reference frame's picture as the codec does.
 //
-// The peer, run in the same process run on the same clip, is
-//   ffmpeg -benchmark -threads 1 -flags low_delay -i clip -pix_fmt bgra -f null -
-// (and, for information, the same with -filter_threads 1 -sws_flags neighbor). The "ratio" counter is our
-// wall time over the peer's real time; the target is at most 1.15.
+// The peer, in the same process on the same packets held in memory (as ours decodes them), is libavcodec with
+// the codec's context settings (low delay, slice threads) and libswscale with the codec's scaler flags (nearest
+// pixel) converting each picture to BGRA. The "ratio" counter is our wall time over the peer's; the target is
+// at most 1.15. For information, "ratio_ffmpeg_cli" compares with
+//   ffmpeg -benchmark -threads 1 -filter_threads 1 -flags low_delay -i clip -sws_flags neighbor -pix_fmt bgra
+// which reads the clip from its file.
 //
 // The clip (250 frames, groups of 50, no B-frames) is made with libx264 in a temporary folder when the program
 // starts; KORVANE_BENCH_CLIP names another clip to use instead.
@@ -29,6 +31,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
 }
 
 namespace {
@@ -133,6 +136,47 @@ int DecodeClip(const TClip &AClip) {
   return pictures;
 }
 
+// The peer's pass over the clip from memory; answers the number of pictures.
+int PeerDecodeClip(const TClip &AClip) {
+  const AVCodec *codec = avcodec_find_decoder_by_name("h264");
+  AVCodecContext *context = avcodec_alloc_context3(codec);
+  context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  context->thread_type = FF_THREAD_SLICE;
+  context->thread_count = 0;
+  if (avcodec_open2(context, codec, nullptr) < 0) {
+    avcodec_free_context(&context);
+    return 0;
+  }
+  AVPacket *packet = av_packet_alloc();
+  AVFrame *frame = av_frame_alloc();
+  SwsContext *scaler = nullptr;
+  std::vector<uint8_t> bgra(size_t(AClip.Width) * AClip.Height * 4);
+  std::vector<uint8_t> data;
+  int pictures = 0;
+  for (const TPacket &p : AClip.Packets) {
+    data.assign(p.Data.begin(), p.Data.end());
+    data.resize(p.Data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    packet->data = data.data();
+    packet->size = int(p.Data.size());
+    if (avcodec_send_packet(context, packet) < 0 || avcodec_receive_frame(context, frame) < 0) continue;
+    scaler = sws_getCachedContext(scaler, frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
+                                  frame->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
+    uint8_t *dst[4] = {bgra.data()};
+    const int stride[4] = {frame->width * 4};
+    sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, dst, stride);
+    benchmark::DoNotOptimize(bgra.data());
+    ++pictures;
+    av_frame_unref(frame);
+  }
+  packet->data = nullptr;
+  packet->size = 0;
+  sws_freeContext(scaler);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  return pictures;
+}
+
 void BM_H264ToBGRXThroughFrameRecords(benchmark::State &state) {
   TClip &clip = Clip();
   if (clip.Packets.empty()) {
@@ -140,16 +184,16 @@ void BM_H264ToBGRXThroughFrameRecords(benchmark::State &state) {
     return;
   }
   const std::string input = " -i '" + clip.Path + "' ";
-  double peer = 0, fairPeer = 0, ours = 0;
+  double peer = 0, cliPeer = 0, ours = 0;
   int runs = 0;
   for (auto _ : state) {
-    peer += BenchmarkRealTime(
-        RunAndCapture("ffmpeg -hide_banner -nostdin -benchmark -threads 1 -flags low_delay" + input +
-                      "-pix_fmt bgra -f null -"));
-    fairPeer += BenchmarkRealTime(
+    auto start = std::chrono::steady_clock::now();
+    if (PeerDecodeClip(clip) != int(clip.Packets.size())) state.SkipWithError("the peer missed a picture");
+    peer += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cliPeer += BenchmarkRealTime(
         RunAndCapture("ffmpeg -hide_banner -nostdin -benchmark -threads 1 -filter_threads 1 -flags low_delay" + input +
                       "-sws_flags neighbor -pix_fmt bgra -f null -"));
-    const auto start = std::chrono::steady_clock::now();
+    start = std::chrono::steady_clock::now();
     const int pictures = DecodeClip(clip);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ours += elapsed;
@@ -159,9 +203,9 @@ void BM_H264ToBGRXThroughFrameRecords(benchmark::State &state) {
   }
   state.counters["frames"] = double(clip.Packets.size());
   state.counters["ours_s"] = ours / runs;
-  state.counters["ffmpeg_s"] = peer / runs;
+  state.counters["peer_s"] = peer / runs;
   state.counters["ratio"] = peer > 0 ? ours / peer : 0;
-  state.counters["ratio_1thread_neighbor"] = fairPeer > 0 ? ours / fairPeer : 0;
+  state.counters["ratio_ffmpeg_cli"] = cliPeer > 0 ? ours / cliPeer : 0;
   state.counters["fps"] = double(clip.Packets.size()) * runs / ours;
 }
 

@@ -1,7 +1,23 @@
-// The viewer's CPU time for four 720p cameras playing at 1x, against two peers on the same recording in the
-// same run, each side one group of processes started together:
-// - KorvaneViewer (a copy beside its branding file Data/ClientData.zre) opening the four-camera ".zrv" on a
-//   private X server; it plays the export on its own;
+// What a user sees when KorvaneViewer plays an export of four cameras with the tracker's analytics on a
+// private X server, at 1x, on the cores the caller's affinity gives (run it under taskset to choose them).
+// Cases: four cameras of 1280 x 720 and of 1920 x 1080, with 10 and with 50 tracked objects each.
+//
+// The viewer runs with its debug output on, which writes a playback line every 500 ms tick of its timer: the
+// tick's time and, per camera, its place and what its road of pictures counted (pictures its sink handed
+// over, those that reached the screen, late frames only decoded, frames decoded in a hurry, pictures the sink
+// dropped). Once every camera plays, the window starts at one tick and ends at the first tick a window's
+// length later. Counters of the window:
+// - frames shown per camera (pictures painted on the screen): the fewest and the mean, and the frames due in
+//   the window (25 a second); speed = shown / due (1 is every frame);
+// - hurried, late (decoded only, not drawn) and dropped frames (by the sink, or taken but never painted);
+// - the viewer's and the X server's CPU time as shares of one core;
+// - pace: how fast the cameras' places moved against the clock (1 is 1x);
+// - position spread: the largest difference of the cameras' places at the window's end;
+// - the longest gap between two ticks (the time label is updated at every tick).
+// The per-camera counts are in the label.
+//
+// The first case (720p, 10 objects) also measures CPU time against two peers on the same recording, each side
+// one group of processes started together:
 // - four gst-launch-1.0 pipelines "filesrc ! avidemux ! krv1dec ! fakesink sync=true", krv1dec coming from
 //   the built plugin file and sized from the file's stream format (width, height, bit count) as the viewer's
 //   players size it;
@@ -9,22 +25,15 @@
 //   stream key, the payload after its 16-byte frame header goes into an elementary stream, and ffmpeg puts that
 //   into an mp4 by stream copy, so the peer decodes the very bitstream the codec decodes (one decoding thread,
 //   as the codec's decoder; the pictures are thrown away).
-// The codec's tracker is switched on (the settings file krv1gen writes with --detector-states), so the viewer
-// and krv1dec draw its marks; ffmpeg only decodes.
+// A peer's CPU time (user + system of all its threads and of the children it waited for, from /proc/PID/stat)
+// is read after a warm-up and after the window; its pace comes from the offsets of its descriptors on its
+// files (/proc/PID/fdinfo). The ratios of CPU time per second of video played are given beside the plain
+// ones. A process that ends during the window, or plays without the codec loaded, is an error.
 //
-// After a warm-up (program start, codec load, the players' loads), the CPU time of every process of a side
-// (user + system of all its threads and of the children it waited for, from /proc/PID/stat) is read, and again
-// after the window; the counters are each side's CPU seconds over the window, the viewer's share of one core,
-// and the ratios viewer/gst and viewer/ffmpeg. Each side's pace is measured too, from the offsets of its
-// descriptors on its files (/proc/PID/fdinfo): 1 means every camera went through the window at 1x. A side that
-// falls behind real time does less work in the window, so the ratios of CPU time per second of video played
-// are given beside the plain ones. A process that ends during the window, or plays without the codec loaded,
-// or a side that reads nothing of its files in the window is an error.
-//
-//   viewer_bench [--seconds=N] [benchmark flags]      the window in seconds (default 30)
+//   viewer_bench [--seconds=N] [benchmark flags]      the window in seconds (default 20)
 //
 // Needs Xvfb, gst-launch-1.0 and ffmpeg on the PATH. Everything is made in a temporary folder: keys
-// (zrdtool keygen), drivers file, branding file, settings, and the recording (krv1gen, 25 frames a second).
+// (zrdtool keygen), drivers file, branding file, settings, and the recordings (krv1gen, 25 frames a second).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -41,7 +50,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -53,6 +64,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "bench/AffinityCores.h"
 #include "runtime/ZRKeys.h"
 #include "runtime/data/ZRData.h"
 #include "tests/XvfbServer.h"
@@ -64,13 +76,23 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kCameras = 4, kWidth = 1280, kHeight = 720, kFps = 25, kObjects = 10;
-// Seconds of play before the window (start-up) and after it (the peers then run to their end and must exit
-// cleanly); the recording lasts warm-up + window + tail.
-constexpr int kWarmUpSeconds = 5, kTailSeconds = 5;
+constexpr int kCameras = 4, kFps = 25;
+// Seconds of play before the peers' window (start-up) and after it (the peers then run to their end and must
+// exit cleanly). The viewer's window starts once every camera plays, at most kViewerStartSeconds after its
+// start; the recording lasts that much longer than the window.
+constexpr int kWarmUpSeconds = 5, kTailSeconds = 5, kViewerStartSeconds = 40;
 constexpr int kFrameHeaderSize = 16;
 
-int gWindowSeconds = 30;
+int gWindowSeconds = 20;
+
+// One case: the cameras' size, the tracked objects each, and whether the peers run too.
+struct TViewerCase {
+  int Width, Height, Objects;
+  bool WithPeers;
+  std::string Key() const {
+    return std::to_string(Width) + "x" + std::to_string(Height) + "-" + std::to_string(Objects);
+  }
+};
 
 // ---- Processes --------------------------------------------------------------------------------------------------
 
@@ -194,6 +216,7 @@ bool Maps(pid_t APid, const std::string &AName) {
 // ---- The recording and what each side plays -----------------------------------------------------------------
 
 struct TBenchSetup {
+  TViewerCase Case;
   TTempDir Dir;
   std::string Error;
   std::string Viewer, Zrv;
@@ -204,12 +227,13 @@ struct TBenchSetup {
 
   std::string Log(const std::string &AName) const { return Dir / ("logs/" + AName + ".log"); }
 
-  TBenchSetup() {
-    Seconds = kWarmUpSeconds + gWindowSeconds + kTailSeconds;
+  explicit TBenchSetup(const TViewerCase &ACase) : Case(ACase) {
+    Seconds = std::max(kWarmUpSeconds, kViewerStartSeconds) + gWindowSeconds + kTailSeconds;
     fs::create_directories(Dir / "logs");
     if (!(Error = MakeHost()).empty()) return;
     if (!(Error = MakeRecording()).empty()) return;
-    for (size_t i = 0; i < Avis.size() && Error.empty(); ++i) Error = MakePeerFile(i);
+    if (Case.WithPeers)
+      for (size_t i = 0; i < Avis.size() && Error.empty(); ++i) Error = MakePeerFile(i);
     if (!Error.empty()) return;
     // Build the registries before anything is timed: the peers' one, with the plugin file, and the one the
     // viewer uses (the user's), so that neither side scans plugins at its start.
@@ -250,20 +274,25 @@ struct TBenchSetup {
              Log("settings")))
       return "krv1gen did not write the detector-state file";
     fs::create_directories(Dir / "system");
-    setenv("KORVANE_KEY_DIR", keys.c_str(), 1);
-    setenv("KORVANE_VFW_DRIVERS", drivers.c_str(), 1);
+    Activate();
+    return "";
+  }
+
+  // Points the environment the programs inherit at this case's folder.
+  void Activate() const {
+    setenv("KORVANE_KEY_DIR", (Dir / "keys").c_str(), 1);
+    setenv("KORVANE_VFW_DRIVERS", (Dir / "drivers32").c_str(), 1);
     setenv("KORVANE_SYSTEM_DIR", (Dir / "system").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (Dir / "config").c_str(), 1);
     setenv("KORVANE_AUDIO_SINK", "fakesink", 1);
-    return "";
   }
 
   std::string MakeRecording() {
     const std::string log = Log("krv1gen");
     if (!Run({KRV1GEN, "--out", Dir / "recording", "--cameras", std::to_string(kCameras), "--seconds",
               std::to_string(Seconds), "--fps", std::to_string(kFps), "--size",
-              std::to_string(kWidth) + "x" + std::to_string(kHeight), "--codec", "h264", "--objects",
-              std::to_string(kObjects), "--start", "2024-05-01T12:00:00Z", "--site", "Depot"},
+              std::to_string(Case.Width) + "x" + std::to_string(Case.Height), "--codec", "h264", "--objects",
+              std::to_string(Case.Objects), "--start", "2024-05-01T12:00:00Z", "--site", "Depot"},
              {}, log, 1800))
       return "krv1gen failed (see " + log + ")";
     std::istringstream files(ReadText(log));
@@ -332,10 +361,14 @@ struct TBenchSetup {
   }
 };
 
-TBenchSetup &Setup() {
-  static TBenchSetup setup;
-  return setup;
+// The setup of a case, made on first use and kept for the program's run.
+TBenchSetup &Setup(const TViewerCase &ACase) {
+  static std::map<std::string, std::unique_ptr<TBenchSetup>> setups;
+  std::unique_ptr<TBenchSetup> &setup = setups[ACase.Key()];
+  if (!setup) setup = std::make_unique<TBenchSetup>(ACase);
+  return *setup;
 }
+
 
 // ---- One side of the comparison -------------------------------------------------------------------------------
 
@@ -422,28 +455,178 @@ TSideResult Measure(const TBenchSetup &ASetup, const TSide &ASide) {
   return result;
 }
 
-void BM_FourCameras720pAt1x(benchmark::State &state) {
-  TBenchSetup &setup = Setup();
+// ---- The viewer ---------------------------------------------------------------------------------------------
+
+// One playback line of the viewer's debug output: the tick's time and every camera's counts.
+struct TPlaybackLine {
+  int64_t Time = -1; // ms of the monotonic clock
+  struct TCamera {
+    int64_t Pos = 0, Shown = 0, Pulled = 0, Late = 0, Hurried = 0, Dropped = 0;
+  };
+  std::vector<TCamera> Cameras;
+};
+
+// The value after "AKey=" in AText from AFrom on; -1 when missing.
+int64_t FieldValue(const std::string &AText, const std::string &AKey, size_t AFrom = 0) {
+  const size_t at = AText.find(" " + AKey + "=", AFrom);
+  return at == std::string::npos ? -1 : std::strtoll(AText.c_str() + at + AKey.size() + 2, nullptr, 10);
+}
+
+// The playback lines the log holds so far, in order.
+std::vector<TPlaybackLine> PlaybackLines(const std::string &ALog) {
+  std::vector<TPlaybackLine> lines;
+  std::ifstream in(ALog);
+  std::string text;
+  const std::string marker = "KorvaneViewer: playback";
+  while (std::getline(in, text)) {
+    const size_t at = text.find(marker);
+    if (at == std::string::npos) continue;
+    TPlaybackLine line;
+    line.Time = FieldValue(text, "t", at);
+    for (size_t bar = text.find(" | ", at); bar != std::string::npos; bar = text.find(" | ", bar + 3)) {
+      const std::string part = text.substr(bar, text.find(" | ", bar + 3) - bar);
+      line.Cameras.push_back({FieldValue(part, "pos"), FieldValue(part, "shown"), FieldValue(part, "pulled"),
+                              FieldValue(part, "late"), FieldValue(part, "hurried"), FieldValue(part, "dropped")});
+    }
+    if (line.Time >= 0) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+struct TViewerResult {
+  std::string Error;
+  TPlaybackLine First, Last;
+  double ViewerCpu = 0, XServerCpu = 0; // seconds in the window
+  int64_t MaxTickGap = 0;               // ms
+};
+
+// Plays the export in the viewer on a private X server and reads its window.
+TViewerResult MeasureViewer(const TBenchSetup &ASetup) {
+  TViewerResult result;
+  xvfb::TXvfbServer xvfb(1920, 1080);
+  if (!xvfb.Started()) {
+    result.Error = "Xvfb did not start";
+    return result;
+  }
+  const std::string log = ASetup.Log("viewer-" + ASetup.Case.Key());
+  const pid_t viewer = Spawn({ASetup.Viewer, ASetup.Zrv},
+                             {"DISPLAY=" + xvfb.Display(), "QT_QPA_PLATFORM=xcb", "KORVANE_DEBUG=1"}, log);
+  if (viewer <= 0) {
+    result.Error = "cannot start the viewer";
+    return result;
+  }
+  auto playing = [](const TPlaybackLine &L) {
+    return L.Cameras.size() == size_t(kCameras) &&
+           std::all_of(L.Cameras.begin(), L.Cameras.end(), [](const auto &C) { return C.Pos >= 1000; });
+  };
+  // Polls the log (every 100 ms, up to ADeadline seconds) for the first line that satisfies AWanted.
+  auto waitFor = [&](double ADeadline, const std::function<bool(const TPlaybackLine &)> &AWanted,
+                     TPlaybackLine &AFound) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(ADeadline);
+    int status = 0;
+    while (Clock::now() < deadline) {
+      if (!Running(viewer, status)) {
+        result.Error = "the viewer ended (status " + std::to_string(status) + ", see " + log + ")";
+        return false;
+      }
+      for (const TPlaybackLine &l : PlaybackLines(log))
+        if (AWanted(l)) {
+          AFound = l;
+          return true;
+        }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    result.Error = "the viewer's playback lines did not come (see " + log + ")";
+    return false;
+  };
+  double viewer0 = 0, viewer1 = 0, x0 = 0, x1 = 0;
+  if (waitFor(kViewerStartSeconds, playing, result.First)) {
+    CpuSeconds(viewer, viewer0);
+    CpuSeconds(xvfb.Pid(), x0);
+    const int64_t end = result.First.Time + int64_t(gWindowSeconds) * 1000;
+    if (waitFor(gWindowSeconds + 30, [&](const TPlaybackLine &L) { return L.Time >= end; }, result.Last)) {
+      CpuSeconds(viewer, viewer1);
+      CpuSeconds(xvfb.Pid(), x1);
+      int64_t previous = result.First.Time;
+      for (const TPlaybackLine &l : PlaybackLines(log))
+        if (l.Time > result.First.Time && l.Time <= result.Last.Time) {
+          result.MaxTickGap = std::max(result.MaxTickGap, l.Time - previous);
+          previous = l.Time;
+        }
+      if (result.Last.Cameras.size() != size_t(kCameras)) result.Error = "a camera went missing in the window";
+    }
+  }
+  kill(viewer, SIGTERM);
+  WaitFor(viewer, 10);
+  // The CPU time read at the window's ends, not at the ticks': the ticks are at most 500 ms off.
+  result.ViewerCpu = viewer1 - viewer0;
+  result.XServerCpu = x1 - x0;
+  return result;
+}
+
+void ReportViewer(benchmark::State &AState, const TViewerResult &AResult) {
+  const double seconds = double(AResult.Last.Time - AResult.First.Time) / 1000;
+  const double due = seconds * kFps;
+  double minShown = 1e18, sumShown = 0, pace = 0;
+  int64_t pulled = 0, late = 0, hurried = 0, dropped = 0, unpainted = 0, minPos = INT64_MAX, maxPos = INT64_MIN;
+  std::string label = "shown per camera:";
+  for (size_t i = 0; i < AResult.Last.Cameras.size(); ++i) {
+    const auto &a = AResult.First.Cameras[i], &b = AResult.Last.Cameras[i];
+    const double shown = double(b.Shown - a.Shown);
+    minShown = std::min(minShown, shown);
+    sumShown += shown;
+    label += " " + std::to_string(int64_t(shown));
+    pulled += b.Pulled - a.Pulled;
+    late += b.Late - a.Late;
+    hurried += b.Hurried - a.Hurried;
+    dropped += b.Dropped - a.Dropped;
+    // A picture pulled just before the window's first tick and painted after it counts -1 here.
+    unpainted += (b.Pulled - a.Pulled) - (b.Shown - a.Shown);
+    pace += seconds > 0 ? double(b.Pos - a.Pos) / 1000 / seconds : 0;
+    minPos = std::min(minPos, b.Pos);
+    maxPos = std::max(maxPos, b.Pos);
+  }
+  const double cameras = double(AResult.Last.Cameras.size());
+  label += " of " + std::to_string(int64_t(due + 0.5)) + " due";
+  AState.SetLabel(label);
+  AState.counters["cores"] = AffinityCores();
+  AState.counters["window_s"] = seconds;
+  AState.counters["due_per_camera"] = due;
+  AState.counters["shown_min"] = minShown;
+  AState.counters["shown_mean"] = sumShown / cameras;
+  AState.counters["speed_min"] = due > 0 ? minShown / due : 0;
+  AState.counters["speed_mean"] = due > 0 ? sumShown / cameras / due : 0;
+  AState.counters["pulled"] = double(pulled);
+  AState.counters["hurried"] = double(hurried);
+  AState.counters["late_decoded_only"] = double(late);
+  AState.counters["sink_dropped"] = double(dropped);
+  AState.counters["never_painted"] = double(unpainted);
+  AState.counters["viewer_core_pct"] = seconds > 0 ? 100 * AResult.ViewerCpu / seconds : 0;
+  AState.counters["xserver_core_pct"] = seconds > 0 ? 100 * AResult.XServerCpu / seconds : 0;
+  AState.counters["pace"] = pace / cameras;
+  AState.counters["position_spread_ms"] = double(maxPos - minPos);
+  AState.counters["max_tick_gap_ms"] = double(AResult.MaxTickGap);
+}
+
+void BM_FourCameras(benchmark::State &state, TViewerCase ACase) {
+  TBenchSetup &setup = Setup(ACase);
   if (!setup.Error.empty()) {
     state.SkipWithError(setup.Error.c_str());
     return;
   }
+  setup.Activate();
   const std::string codecName = fs::path(CODEC_LIBRARY).filename().string();
   for (auto _ : state) {
-    TSideResult viewer;
-    {
-      xvfb::TXvfbServer xvfb(1920, 1080);
-      if (!xvfb.Started()) {
-        state.SkipWithError("Xvfb did not start");
-        break;
-      }
-      viewer = Measure(setup, {"viewer",
-                               {{setup.Viewer, setup.Zrv}},
-                               {"DISPLAY=" + xvfb.Display(), "QT_QPA_PLATFORM=xcb"},
-                               setup.Avis,
-                               false,
-                               codecName});
+    const TViewerResult viewer = MeasureViewer(setup);
+    if (!viewer.Error.empty()) {
+      state.SkipWithError(viewer.Error.c_str());
+      break;
     }
+    state.SetIterationTime(double(viewer.Last.Time - viewer.First.Time) / 1000);
+    ReportViewer(state, viewer);
+    if (!ACase.WithPeers) continue;
+
+    // The peers, and the viewer's CPU time against theirs.
     std::vector<std::vector<std::string>> pipelines, decoders;
     for (const std::string &avi : setup.Avis)
       pipelines.push_back({"gst-launch-1.0", "-q", "filesrc", "location=" + avi, "!", "avidemux", "!", "krv1dec",
@@ -452,31 +635,40 @@ void BM_FourCameras720pAt1x(benchmark::State &state) {
     for (const std::string &mp4 : setup.Mp4s)
       decoders.push_back({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-threads", "1", "-i",
                           mp4, "-f", "null", "-"});
-    const TSideResult gst = Measure(setup, {"gst", pipelines, setup.GstEnv, setup.Avis, true, codecName});
-    const TSideResult ffmpeg = Measure(setup, {"ffmpeg", decoders, {}, setup.Mp4s, true, ""});
-    for (const TSideResult *r : {&std::as_const(viewer), &std::as_const(gst), &std::as_const(ffmpeg)})
+    // The recordings last longer than a peer's warm-up, window and tail: the peers are stopped after the window.
+    const TSideResult gst = Measure(setup, {"gst", pipelines, setup.GstEnv, setup.Avis, false, codecName});
+    const TSideResult ffmpeg = Measure(setup, {"ffmpeg", decoders, {}, setup.Mp4s, false, ""});
+    for (const TSideResult *r : {&gst, &ffmpeg})
       if (!r->Error.empty()) state.SkipWithError(r->Error.c_str());
-    state.SetIterationTime(gWindowSeconds);
-    state.counters["seconds"] = gWindowSeconds;
-    state.counters["viewer_cpu_s"] = viewer.CpuSeconds;
-    state.counters["gst_cpu_s"] = gst.CpuSeconds;
-    state.counters["ffmpeg_cpu_s"] = ffmpeg.CpuSeconds;
-    state.counters["viewer_core_pct"] = 100 * viewer.CpuSeconds / gWindowSeconds;
-    state.counters["ratio_gst"] = gst.CpuSeconds > 0 ? viewer.CpuSeconds / gst.CpuSeconds : 0;
-    state.counters["ratio_ffmpeg"] = ffmpeg.CpuSeconds > 0 ? viewer.CpuSeconds / ffmpeg.CpuSeconds : 0;
-    // Each side's pace through its files (1 = every camera at 1x), and the ratios of CPU time per second of
-    // video played, which stay fair when a side falls behind real time.
-    state.counters["viewer_speed"] = viewer.Speed;
+    const double window = double(viewer.Last.Time - viewer.First.Time) / 1000;
+    // The viewer's CPU time scaled to the peers' window.
+    const double viewerCpu = window > 0 ? viewer.ViewerCpu * gWindowSeconds / window : 0;
+    state.counters["gst_core_pct"] = 100 * gst.CpuSeconds / gWindowSeconds;
+    state.counters["ffmpeg_core_pct"] = 100 * ffmpeg.CpuSeconds / gWindowSeconds;
+    state.counters["ratio_gst"] = gst.CpuSeconds > 0 ? viewerCpu / gst.CpuSeconds : 0;
+    state.counters["ratio_ffmpeg"] = ffmpeg.CpuSeconds > 0 ? viewerCpu / ffmpeg.CpuSeconds : 0;
     state.counters["gst_speed"] = gst.Speed;
     state.counters["ffmpeg_speed"] = ffmpeg.Speed;
-    auto perPlayed = [](const TSideResult &A) { return A.Speed > 0 ? A.CpuSeconds / A.Speed : 0; };
+    const double viewerSpeed = state.counters["pace"];
+    auto perPlayed = [](double ACpu, double ASpeed) { return ASpeed > 0 ? ACpu / ASpeed : 0; };
     state.counters["ratio_gst_per_played_s"] =
-        perPlayed(gst) > 0 ? perPlayed(viewer) / perPlayed(gst) : 0;
+        perPlayed(gst.CpuSeconds, gst.Speed) > 0
+            ? perPlayed(viewerCpu, viewerSpeed) / perPlayed(gst.CpuSeconds, gst.Speed)
+            : 0;
     state.counters["ratio_ffmpeg_per_played_s"] =
-        perPlayed(ffmpeg) > 0 ? perPlayed(viewer) / perPlayed(ffmpeg) : 0;
+        perPlayed(ffmpeg.CpuSeconds, ffmpeg.Speed) > 0
+            ? perPlayed(viewerCpu, viewerSpeed) / perPlayed(ffmpeg.CpuSeconds, ffmpeg.Speed)
+            : 0;
   }
 }
-BENCHMARK(BM_FourCameras720pAt1x)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_FourCameras, 720p_10_objects, TViewerCase{1280, 720, 10, true})
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_FourCameras, 720p_50_objects, TViewerCase{1280, 720, 50, false})
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_FourCameras, 1080p_10_objects, TViewerCase{1920, 1080, 10, false})
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_FourCameras, 1080p_50_objects, TViewerCase{1920, 1080, 50, false})
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -393,11 +393,14 @@ TDevice::TDevice(IDirect3D9 *AD3D, UINT AAdapter, DWORD AFlags, bool AEx)
     : FCore(std::make_shared<TCore>()), FD3D(AD3D), FAdapter(AAdapter), FFlags(AFlags), FEx(AEx) {
   FCore->MultiThreaded = (AFlags & D3DCREATE_MULTITHREADED) != 0;
   FCore->Device = this;
+  TRenderPool::AddUser();
 }
 
 TDevice::~TDevice() {
   {
     TCallLock l(*FCore);
+    // What the application still holds gets the pixels of the last scene.
+    FCore->FlushScene();
     if (FRecording) FRecording->Release();
     FRecording = nullptr;
     FState = TDeviceState();
@@ -406,6 +409,7 @@ TDevice::~TDevice() {
     ReleaseImplicit();
     FCore->Device = nullptr;
   }
+  TRenderPool::RemoveUser();
 }
 
 HRESULT TDevice::QueryInterface(const TGUID &AIID, void **AObj) {
@@ -605,6 +609,7 @@ HRESULT TDevice::Reset(D3DPRESENT_PARAMETERS *pp) {
   TCallLock l(*FCore);
   FCore->Rec("Reset");
   if (!pp) return D3DERR_INVALIDCALL;
+  FCore->FlushScene();
   if (FRecording) {
     FRecording->Release();
     FRecording = nullptr;
@@ -640,6 +645,7 @@ HRESULT TDevice::Present(const RECT *, const RECT *, HWND hWnd, const RGNDATA *)
   FCore->Rec("Present");
   if (FLost) return D3DERR_DEVICELOST;
   if (!FSwapChain) return D3DERR_INVALIDCALL;
+  FCore->FlushScene();
   CallPresentSink(FSwapChain->BackBuffer(), hWnd ? hWnd : FPP.hDeviceWindow);
   return D3D_OK;
 }
@@ -743,9 +749,13 @@ HRESULT TDevice::GetRenderTargetData(IDirect3DSurface9 *pRT, IDirect3DSurface9 *
   if (!(sd.Usage & D3DUSAGE_RENDERTARGET) || sd.Pool != D3DPOOL_DEFAULT || dd.Pool != D3DPOOL_SYSTEMMEM)
     return D3DERR_INVALIDCALL;
   if (sd.Width != dd.Width || sd.Height != dd.Height || sd.Format != dd.Format || d->Busy()) return D3DERR_INVALIDCALL;
-  size_t row = size_t(sd.Width) * BytesPerPixel(sd.Format);
-  for (UINT y = 0; y < sd.Height; ++y)
-    std::memcpy(d->Bits() + size_t(y) * d->Pitch(), s->Bits() + size_t(y) * s->Pitch(), row);
+  s->Core().FlushFor(s);
+  d->Core().FlushFor(d);
+  const size_t row = size_t(sd.Width) * BytesPerPixel(sd.Format);
+  TRenderPool::RunRows(int(sd.Height), row, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y)
+      std::memcpy(d->Bits() + size_t(y) * d->Pitch(), s->Bits() + size_t(y) * s->Pitch(), row);
+  });
   d->Touch();
   return D3D_OK;
 }
@@ -754,13 +764,18 @@ HRESULT TDevice::StretchRect(IDirect3DSurface9 *pSrc, const RECT *pSrcRect, IDir
                              const RECT *pDstRect, D3DTEXTUREFILTERTYPE Filter) {
   TCallLock l(*FCore);
   FCore->Rec("StretchRect", Filter);
-  return DoStretchRect(*FCore, AsSurface(pSrc), pSrcRect, AsSurface(pDst), pDstRect, Filter);
+  TSurface *s = AsSurface(pSrc), *d = AsSurface(pDst);
+  if (s) s->Core().FlushFor(s);
+  if (d) d->Core().FlushFor(d);
+  return DoStretchRect(*FCore, s, pSrcRect, d, pDstRect, Filter);
 }
 
 HRESULT TDevice::ColorFill(IDirect3DSurface9 *pSurface, const RECT *pRect, D3DCOLOR color) {
   TCallLock l(*FCore);
   FCore->Rec("ColorFill", color);
-  return DoColorFill(AsSurface(pSurface), pRect, color);
+  TSurface *s = AsSurface(pSurface);
+  if (s) s->Core().FlushFor(s);
+  return DoColorFill(s, pRect, color);
 }
 
 HRESULT TDevice::SetRenderTarget(DWORD Index, IDirect3DSurface9 *pRT) {
@@ -819,10 +834,11 @@ HRESULT TDevice::EndScene() {
   FCore->Rec("EndScene");
   if (!FInScene) return D3DERR_INVALIDCALL;
   FInScene = false;
+  FCore->FlushScene();
   return D3D_OK;
 }
 
-void TDevice::ClearRect(TSurface *rt, TSurface *ds, RECT r, DWORD Flags, D3DCOLOR Color, float Z, DWORD Stencil) {
+void ClearSurfaces(TSurface *rt, TSurface *ds, RECT r, DWORD Flags, D3DCOLOR Color, float Z, DWORD Stencil) {
   if ((Flags & D3DCLEAR_TARGET) && rt) {
     RECT c = r;
     if (Intersect(c, RECT{0, 0, LONG(rt->Desc().Width), LONG(rt->Desc().Height)})) FillRectColor(rt, c, Color);
@@ -854,12 +870,21 @@ HRESULT TDevice::Clear(DWORD Count, const D3DRECT *pRects, DWORD Flags, D3DCOLOR
   const D3DVIEWPORT9 &vp = FState.Viewport;
   RECT area{LONG(vp.X), LONG(vp.Y), LONG(vp.X + vp.Width), LONG(vp.Y + vp.Height)};
   if (FState.RS[D3DRS_SCISSORTESTENABLE] && !Intersect(area, FState.Scissor)) return D3D_OK;
+  // In a scene on the render pool the clear joins the kept draws, after those that sample the target have run.
+  const bool kept = FInScene && TRenderPool::Threads() > 1;
+  if (!kept || FCore->Scene.Reads(rt)) FCore->FlushScene();
+  auto clear = [&](const RECT &r) {
+    if (kept)
+      FCore->Scene.AddClear(rt, ds, r, Flags, Color, Z, Stencil);
+    else
+      ClearSurfaces(rt, ds, r, Flags, Color, Z, Stencil);
+  };
   if (Count == 0) {
-    ClearRect(rt, ds, area, Flags, Color, Z, Stencil);
+    clear(area);
   } else {
     for (DWORD i = 0; i < Count; ++i) {
       RECT r{pRects[i].x1, pRects[i].y1, pRects[i].x2, pRects[i].y2};
-      if (Intersect(r, area)) ClearRect(rt, ds, r, Flags, Color, Z, Stencil);
+      if (Intersect(r, area)) clear(r);
     }
   }
   rt->Touch();
@@ -1260,16 +1285,30 @@ HRESULT TDevice::DoDraw(D3DPRIMITIVETYPE AType, UINT ACount, const uint8_t *ADat
       FIndexScratch[i] = ix - first;
     }
   }
+  // On the render pool the draw is kept for the scene's bands. It runs the kept ones first when it samples what
+  // they draw into or draws into what they sample (a band's draw may read any row of its texture).
+  TSurface *target = AsSurface(FRenderTarget.Get());
+  auto *texture = dynamic_cast<TTexture *>(FState.Textures[0].Get());
+  TSurface *level = texture ? texture->Level(0) : nullptr;
+  const bool kept = TRenderPool::Threads() > 1;
+  TScene &scene = FCore->Scene;
+  if (!kept || scene.Writes(level) || scene.Reads(target)) FCore->FlushScene();
   TRasterState rs;
   TRasterTargets tg;
   if (!FillRasterState(rs, tg)) return D3D_OK; // nothing visible
 
   bool lighting = !L.Rhw && FState.RS[D3DRS_LIGHTING];
   D3DMATRIX wvp = Mul(Mul(FState.World, FState.View), FState.Proj);
-  FVertexScratch.resize(count);
+  TRasterVertex *vertices = nullptr;
+  if (kept) {
+    vertices = scene.NewVertices(count);
+  } else {
+    FVertexScratch.resize(count);
+    vertices = FVertexScratch.data();
+  }
   for (UINT i = 0; i < count; ++i) {
     const uint8_t *p = AData + size_t(first + i) * AStride;
-    TRasterVertex &v = FVertexScratch[i];
+    TRasterVertex &v = vertices[i];
     float x = ReadF(p), y = ReadF(p + 4), z = ReadF(p + 8);
     if (L.Rhw) {
       v.X = x;
@@ -1297,8 +1336,13 @@ HRESULT TDevice::DoDraw(D3DPRIMITIVETYPE AType, UINT ACount, const uint8_t *ADat
       v.U = v.V = 0;
     }
   }
-  RasterDraw(rs, tg, AType, ACount, FVertexScratch, AIndices ? FIndexScratch.data() : nullptr, !L.Rhw);
-  if (TSurface *rt = AsSurface(FRenderTarget.Get())) rt->Touch();
+  const uint32_t *indices = AIndices ? FIndexScratch.data() : nullptr;
+  if (kept)
+    scene.AddDraw(rs, tg, target, tg.HasDepth ? AsSurface(FDepthStencil.Get()) : nullptr, texture,
+                  rs.HasTexture ? level : nullptr, AType, ACount, indices, need, !L.Rhw);
+  else
+    RasterDraw(rs, tg, AType, ACount, vertices, indices, !L.Rhw);
+  target->Touch();
   return D3D_OK;
 }
 

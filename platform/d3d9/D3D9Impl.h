@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "platform/d3d9/D3D9.h"
+#include "platform/d3d9/D3D9Pool.h"
 #include "platform/d3d9/D3D9Raster.h"
+#include "platform/d3d9/D3D9Scene.h"
 #include "platform/d3d9/SoftD3D9.h"
 
 struct SwsContext;
@@ -63,6 +65,15 @@ public:
   TDevice *Device = nullptr;
   HRESULT GetDevice(IDirect3DDevice9 **pp);
   TSwsCache Sws;
+  // The conversions of StretchRect spread over the render pool: one cache per band (band 0 uses Sws).
+  std::array<TSwsCache, kMaxRenderThreads> BandSws;
+  // Draws and clears of the scene in progress, when they are run on the render pool.
+  TScene Scene;
+  // Runs the kept scene; before anything reads or changes ASurface, when a kept operation uses it.
+  void FlushScene() { Scene.Flush(); }
+  void FlushFor(const TSurface *ASurface) {
+    if (Scene.Uses(ASurface)) Scene.Flush();
+  }
 
   template <class... A> void Rec(const char *AName, const A &...AArgs) {
     if (!Recording.load(std::memory_order_relaxed)) return;
@@ -131,6 +142,9 @@ public:
 
   // For textures: level 0 as ARGB texels (converted and cached for 16- and 8-bit formats).
   TTextureView TexelView();
+
+  // The epoch of the kept scene (TScene) whose draws sample this surface, and whose draws or clears write it.
+  uint64_t SceneReads = 0, SceneWrites = 0;
 
 protected:
   ~TSurface() override;
@@ -372,8 +386,6 @@ private:
   HRESULT DoDraw(D3DPRIMITIVETYPE AType, UINT ACount, const uint8_t *AData, size_t ADataSize, UINT AStride,
                  const void *AIndices, D3DFORMAT AIndexFormat, UINT AMinIndex, UINT ANumVertices);
   bool FillRasterState(TRasterState &AState, TRasterTargets &ATargets);
-  void ClearRect(TSurface *ATarget, TSurface *ADepth, RECT ARect, DWORD AFlags, D3DCOLOR AColor, float AZ,
-                 DWORD AStencil);
 
   TCoreRef FCore;
   ZRPtr<IDirect3D9> FD3D;
@@ -403,6 +415,10 @@ HRESULT DoStretchRect(TCore &ACore, TSurface *ASrc, const RECT *ASrcRect, TSurfa
                       D3DTEXTUREFILTERTYPE AFilter);
 HRESULT DoColorFill(TSurface *ASurface, const RECT *ARect, D3DCOLOR AColor);
 void FillRectColor(TSurface *ASurface, const RECT &ARect, D3DCOLOR AColor);
+// Clear of ARect on the target (D3DCLEAR_TARGET) and the depth-stencil surface (ZBUFFER, STENCIL), each cut to
+// its own size.
+void ClearSurfaces(TSurface *ATarget, TSurface *ADepth, RECT ARect, DWORD AFlags, D3DCOLOR AColor, float AZ,
+                   DWORD AStencil);
 
 // The caps every adapter reports.
 void FillCaps(UINT AAdapter, D3DCAPS9 &ACaps);

@@ -856,22 +856,29 @@ struct TEdgeStep {
   }
 };
 
-// A triangle in one colour with its corners snapped (clockwise, area > 0) and its pixel bounds clipped, without
-// depth: the rows from the edges alone, each row's run handed to the draw's span routine.
-void FillConstTriangle(const TPipe &P, const int64_t (&X)[3], const int64_t (&Y)[3], int64_t minX, int64_t maxX,
-                       int64_t minY, int64_t maxY, uint32_t AColor) {
+// A convex polygon of N corners (a triangle, or the quadrilateral of two triangles that share a diagonal) in one
+// colour with its corners snapped (clockwise, every turn strictly one way) and its pixel bounds clipped, without
+// depth: the rows from the edges alone, each row's run handed to the draw's span routine. A pixel is inside when
+// every edge takes it under the top-left rule, which for two triangles sharing a diagonal is exactly the pixels
+// of one or the other (the diagonal's own pixels go to one of them).
+template <int N>
+void FillConstPolygon(const TPipe &P, const int64_t (&X)[N], const int64_t (&Y)[N], int64_t minX, int64_t maxX,
+                      int64_t minY, int64_t maxY, uint32_t AColor) {
   // Row y of edge i: E(x) = DX * (y * kSub - Y0) - DY * (x * kSub - X0) + Bias = C + D * x, as in FillTriangle.
   // The edges are sorted into those bounding x from below (D > 0: x >= -floor(C / D)), from above (D < 0:
-  // x <= floor(C / -D)) and level ones.
-  TEdgeStep lower[2], upper[2], level[1];
+  // x <= floor(C / -D)) and level ones. A clockwise convex polygon has at most N - 1 edges on each side and two
+  // level ones (one for a triangle).
+  constexpr int kSide = N - 1, kLevel = N == 3 ? 1 : 2;
+  TEdgeStep lower[kSide], upper[kSide], level[kLevel];
   int lowers = 0, uppers = 0, levels = 0;
-  for (int i = 0; i < 3; ++i) {
-    const int j = i == 2 ? 0 : i + 1;
+  for (int i = 0; i < N; ++i) {
+    const int j = i == N - 1 ? 0 : i + 1;
     const int64_t dx = X[j] - X[i], dy = Y[j] - Y[i];
     const int64_t bias = ((dy == 0 && dx > 0) || dy < 0) ? 0 : -1; // top-left rule
     const int64_t C = dx * (minY * kSub - Y[i]) + dy * X[i] + bias, D = -dy * kSub, step = dx * kSub;
-    // A clockwise triangle has at most two edges on each side and one level edge.
-    TEdgeStep &e = D > 0 ? lower[std::min(lowers++, 1)] : D < 0 ? upper[std::min(uppers++, 1)] : level[std::min(levels++, 0)];
+    TEdgeStep &e = D > 0   ? lower[std::min(lowers++, kSide - 1)]
+                   : D < 0 ? upper[std::min(uppers++, kSide - 1)]
+                           : level[std::min(levels++, kLevel - 1)];
     if (D == 0) {
       e.Q = C;
       e.QStep = step;
@@ -881,11 +888,7 @@ void FillConstTriangle(const TPipe &P, const int64_t (&X)[3], const int64_t (&Y)
     FloorDivMod(C, e.Den, e.Q, e.R);
     FloorDivMod(step, e.Den, e.QStep, e.RStep);
   }
-  if (lowers > 2 || uppers > 2 || levels > 1) return; // not reached for a triangle of positive area
-  // A missing bound never binds: a lower edge at minX, an upper one at maxX.
-  for (int i = lowers; i < 2; ++i) lower[i] = TEdgeStep{-minX, 0, 1, 0, 0};
-  for (int i = uppers; i < 2; ++i) upper[i] = TEdgeStep{maxX, 0, 1, 0, 0};
-  if (levels == 0) level[0] = TEdgeStep{0, 0, 1, 0, 0};
+  if (lowers > kSide || uppers > kSide || levels > kLevel) return; // not reached for a convex polygon
   uint8_t *const stencil = P.StencilOn ? P.T.Depth.Stencil : nullptr;
   const ptrdiff_t stencilPitch = P.T.Depth.StencilPitch;
   // Small triangles touch a few bytes of many rows: the rows' first lines are fetched together up front rather
@@ -898,13 +901,20 @@ void FillConstTriangle(const TPipe &P, const int64_t (&X)[3], const int64_t (&Y)
   }
   const TBlendColor blend(AColor, P.DestHasAlpha);
   for (int64_t y = minY; y <= maxY; ++y) {
-    const int64_t lo = std::max({minX, -lower[0].Q, -lower[1].Q}), hi = std::min({maxX, upper[0].Q, upper[1].Q});
-    const bool empty = level[0].Q < 0;
-    lower[0].Next();
-    lower[1].Next();
-    upper[0].Next();
-    upper[1].Next();
-    level[0].Next();
+    int64_t lo = minX, hi = maxX;
+    bool empty = false;
+    for (int i = 0; i < lowers; ++i) {
+      lo = std::max(lo, -lower[i].Q);
+      lower[i].Next();
+    }
+    for (int i = 0; i < uppers; ++i) {
+      hi = std::min(hi, upper[i].Q);
+      upper[i].Next();
+    }
+    for (int i = 0; i < levels; ++i) {
+      empty = empty || level[i].Q < 0;
+      level[i].Next();
+    }
     if (empty || lo > hi) continue;
     const int ilo = static_cast<int>(lo), ihi = static_cast<int>(hi), iy = static_cast<int>(y);
     uint8_t *row = P.Row(iy);
@@ -1323,7 +1333,7 @@ void FillTriangle(TPipe &P, const SV &a, const SV &b, const SV &c) {
   }
   if (flatColor && !P.UseTex && P.LeanConst) {
     const uint32_t out = P.Combine(PackDiffuse(f.A), 0xFF000000u);
-    if (P.AlphaPasses(out)) FillConstTriangle(P, X, Y, minX, maxX, minY, maxY, out);
+    if (P.AlphaPasses(out)) FillConstPolygon<3>(P, X, Y, minX, maxX, minY, maxY, out);
     return;
   }
   int firstAttr = flatColor ? 4 : 0, lastAttr = P.UseTex ? 6 : 4;
@@ -1585,11 +1595,12 @@ int ClipPoly(const V *in, int n, V *out, Dist dist, Mix mix) {
 
 class TRasterizer {
 public:
-  TRasterizer(const TRasterState &s, const TRasterTargets &t) : P(s, t), S(s) {
-    GX0 = S.ClipX0 - kGuard;
-    GY0 = S.ClipY0 - kGuard;
-    GX1 = S.ClipX1 + kGuard;
-    GY1 = S.ClipY1 + kGuard;
+  // AGuard: the draw's whole clip rectangle, which sets the guard band (s may clip to a band of its rows).
+  TRasterizer(const TRasterState &s, const TRasterTargets &t, const TRasterState &AGuard) : P(s, t), S(s) {
+    GX0 = AGuard.ClipX0 - kGuard;
+    GY0 = AGuard.ClipY0 - kGuard;
+    GX1 = AGuard.ClipX1 + kGuard;
+    GY1 = AGuard.ClipY1 + kGuard;
   }
 
   SV FromScreen(const TRasterVertex &v) const {
@@ -1749,15 +1760,66 @@ public:
     const int64_t minY = std::max<int64_t>(-((-std::min({Y[0], Y[1], Y[2]})) >> 8), S.ClipY0);
     const int64_t maxY = std::min<int64_t>(std::max({Y[0], Y[1], Y[2]}) >> 8, S.ClipY1 - 1);
     if (minX > maxX || minY > maxY) return true;
-    const uint32_t diffuse = ClampByte(a.A) << 24 | ClampByte(a.R) << 16 | ClampByte(a.G) << 8 | ClampByte(a.B);
+    if (const uint32_t *c = ConstFor(a)) FillConstPolygon<3>(P, X, Y, minX, maxX, minY, maxY, *c);
+    return true;
+  }
+  // Triangles AV[0..2] and AV[3..5] of a list that share a diagonal in opposite directions, (a, b, c) and
+  // (c, d, a), in one colour: the two halves of a path band's piece. Where a b c d is strictly convex, their pixels
+  // are those of the quadrilateral under the top-left rule (each triangle takes a pixel when it lies inside after
+  // a shift by an infinitesimal (e, e^2); so does their union, and the diagonal never holds the shifted point), one
+  // pass over its rows draws both. False when they are not such a pair; they are then drawn one by one.
+  bool LeanQuad(const TRasterVertex *const AV[6]) {
+    for (int i = 0; i < 6; ++i)
+      if (!(AV[i]->X >= GX0 && AV[i]->X <= GX1 && AV[i]->Y >= GY0 && AV[i]->Y <= GY1)) return false;
+    // Each triangle in one colour (or flat shaded), and both in the same one.
+    const TRasterVertex &a = *AV[0], &d = *AV[3];
+    if (!(a.R == d.R && a.G == d.G && a.B == d.B && a.A == d.A)) return false;
+    if (S.ShadeMode != D3DSHADE_FLAT)
+      for (int i : {1, 2, 4, 5})
+        if (!(AV[i]->R == a.R && AV[i]->G == a.G && AV[i]->B == a.B && AV[i]->A == a.A)) return false;
+    int64_t X[6], Y[6];
+    for (int i = 0; i < 6; ++i) {
+      if (!(std::fabs(double(AV[i]->X)) < 1e7 && std::fabs(double(AV[i]->Y)) < 1e7)) return false;
+      X[i] = SnapFloor(double(AV[i]->X) * kSub + 0.5);
+      Y[i] = SnapFloor(double(AV[i]->Y) * kSub + 0.5);
+    }
+    if (X[3] != X[2] || Y[3] != Y[2] || X[5] != X[0] || Y[5] != Y[0]) return false;
+    // The corners a b c d; every turn strictly the same way.
+    int64_t QX[4] = {X[0], X[1], X[2], X[4]}, QY[4] = {Y[0], Y[1], Y[2], Y[4]};
+    int way = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int p = (k + 3) & 3, n = (k + 1) & 3;
+      const int64_t cross = (QX[k] - QX[p]) * (QY[n] - QY[k]) - (QY[k] - QY[p]) * (QX[n] - QX[k]);
+      const int w = cross > 0 ? 1 : cross < 0 ? -1 : 0;
+      if (w == 0 || (way != 0 && w != way)) return false;
+      way = w;
+    }
+    // Both triangles turn the way the quadrilateral does; culled, neither is drawn.
+    if ((S.CullMode == D3DCULL_CCW && way < 0) || (S.CullMode == D3DCULL_CW && way > 0)) return true;
+    if (way < 0) {
+      std::swap(QX[1], QX[3]);
+      std::swap(QY[1], QY[3]);
+    }
+    static_assert(kSub == 256);
+    const int64_t minX = std::max<int64_t>(-((-std::min({QX[0], QX[1], QX[2], QX[3]})) >> 8), S.ClipX0);
+    const int64_t maxX = std::min<int64_t>(std::max({QX[0], QX[1], QX[2], QX[3]}) >> 8, S.ClipX1 - 1);
+    const int64_t minY = std::max<int64_t>(-((-std::min({QY[0], QY[1], QY[2], QY[3]})) >> 8), S.ClipY0);
+    const int64_t maxY = std::min<int64_t>(std::max({QY[0], QY[1], QY[2], QY[3]}) >> 8, S.ClipY1 - 1);
+    if (minX > maxX || minY > maxY) return true;
+    if (const uint32_t *c = ConstFor(a)) FillConstPolygon<4>(P, QX, QY, minX, maxX, minY, maxY, *c);
+    return true;
+  }
+  // The stage result of a one-colour vertex and whether it passes the alpha test (null when it does not); the
+  // last colour's is kept.
+  const uint32_t *ConstFor(const TRasterVertex &AV) {
+    const uint32_t diffuse = ClampByte(AV.A) << 24 | ClampByte(AV.R) << 16 | ClampByte(AV.G) << 8 | ClampByte(AV.B);
     if (!HaveConst || diffuse != ConstDiffuse) {
       HaveConst = true;
       ConstDiffuse = diffuse;
       ConstOut = P.Combine(diffuse, 0xFF000000u);
       ConstPasses = P.AlphaPasses(ConstOut);
     }
-    if (ConstPasses) FillConstTriangle(P, X, Y, minX, maxX, minY, maxY, ConstOut);
-    return true;
+    return ConstPasses ? &ConstOut : nullptr;
   }
   // floor(x) for |x| well inside the int64 range.
   static int64_t SnapFloor(double x) {
@@ -1790,35 +1852,73 @@ public:
 
 } // namespace
 
+namespace {
+
+// Primitives of a band's replay that lie wholly above or below its rows (with a margin that covers the snapping
+// of corners and the rounding of line pixels) are skipped before any set-up. NaN positions are never skipped
+// here; the primitive's own checks refuse them.
+class TRowCull {
+public:
+  explicit TRowCull(const TRasterRows *ARows)
+      : FOn(ARows != nullptr), FTop(ARows ? float(ARows->Y0) - 2 : 0), FBottom(ARows ? float(ARows->Y1) + 2 : 0) {}
+  template <class... V> bool Outside(const V &...AV) const {
+    return FOn && (((AV.Y < FTop) && ...) || ((AV.Y > FBottom) && ...));
+  }
+
+private:
+  bool FOn;
+  float FTop, FBottom;
+};
+
+} // namespace
+
 void RasterDraw(const TRasterState &AState, const TRasterTargets &ATargets, D3DPRIMITIVETYPE AType,
-                UINT APrimitiveCount, const std::vector<TRasterVertex> &AVertices, const uint32_t *AIndices,
-                bool AClipSpace) {
+                UINT APrimitiveCount, const TRasterVertex *AVertices, const uint32_t *AIndices, bool AClipSpace,
+                const TRasterRows *ARows) {
   if (!ATargets.Color.Bits || AState.ClipX0 >= AState.ClipX1 || AState.ClipY0 >= AState.ClipY1) return;
-  TRasterizer r(AState, ATargets);
+  TRasterState band;
+  const TRasterState *state = &AState;
+  if (ARows) {
+    band = AState;
+    band.ClipY0 = std::max(AState.ClipY0, ARows->Y0);
+    band.ClipY1 = std::min(AState.ClipY1, ARows->Y1);
+    if (band.ClipY0 >= band.ClipY1) return;
+    state = &band;
+  }
+  TRasterizer r(*state, ATargets, AState);
+  // Clip-space vertices are positioned only after the transform: those are never culled by rows.
+  const TRowCull cull(AClipSpace ? nullptr : ARows);
   auto at = [&](size_t i) -> const TRasterVertex & { return AVertices[AIndices ? AIndices[i] : i]; };
   switch (AType) {
   case D3DPT_LINELIST:
-    for (UINT i = 0; i < APrimitiveCount; ++i) r.Line(at(2 * i), at(2 * i + 1), AClipSpace);
+    for (UINT i = 0; i < APrimitiveCount; ++i)
+      if (!cull.Outside(at(2 * i), at(2 * i + 1))) r.Line(at(2 * i), at(2 * i + 1), AClipSpace);
     break;
   case D3DPT_LINESTRIP:
-    for (UINT i = 0; i < APrimitiveCount; ++i) r.Line(at(i), at(i + 1), AClipSpace);
+    for (UINT i = 0; i < APrimitiveCount; ++i)
+      if (!cull.Outside(at(i), at(i + 1))) r.Line(at(i), at(i + 1), AClipSpace);
     break;
   case D3DPT_TRIANGLELIST:
     for (UINT i = 0; i < APrimitiveCount; ++i) {
-      // Textured quads (glyphs, pictures) as rectangles where two triangles make one.
-      if (r.RectanglesOK && !AClipSpace && i + 1 < APrimitiveCount) {
+      // Textured quads (glyphs, pictures) as rectangles where two triangles make one, and the two halves of a
+      // one-colour band piece as one quadrilateral.
+      if ((r.RectanglesOK || r.Lean) && !AClipSpace && i + 1 < APrimitiveCount) {
         const TRasterVertex *const quad[6] = {&at(3 * i),     &at(3 * i + 1), &at(3 * i + 2),
                                               &at(3 * i + 3), &at(3 * i + 4), &at(3 * i + 5)};
-        if (r.Rectangle(quad)) {
+        // Both triangles outside the band: neither draws anything here, whichever way they would be paired.
+        if (cull.Outside(*quad[0], *quad[1], *quad[2], *quad[3], *quad[4], *quad[5]) ||
+            (r.RectanglesOK ? r.Rectangle(quad) : r.LeanQuad(quad))) {
           ++i;
           continue;
         }
       }
-      r.Triangle(at(3 * i), at(3 * i + 1), at(3 * i + 2), AClipSpace);
+      if (!cull.Outside(at(3 * i), at(3 * i + 1), at(3 * i + 2)))
+        r.Triangle(at(3 * i), at(3 * i + 1), at(3 * i + 2), AClipSpace);
     }
     break;
   case D3DPT_TRIANGLESTRIP:
     for (UINT i = 0; i < APrimitiveCount; ++i) {
+      if (cull.Outside(at(i), at(i + 1), at(i + 2))) continue;
       if (i & 1)
         r.Triangle(at(i + 1), at(i), at(i + 2), AClipSpace);
       else
@@ -1826,7 +1926,8 @@ void RasterDraw(const TRasterState &AState, const TRasterTargets &ATargets, D3DP
     }
     break;
   case D3DPT_TRIANGLEFAN:
-    for (UINT i = 0; i < APrimitiveCount; ++i) r.Triangle(at(0), at(i + 1), at(i + 2), AClipSpace);
+    for (UINT i = 0; i < APrimitiveCount; ++i)
+      if (!cull.Outside(at(0), at(i + 1), at(i + 2))) r.Triangle(at(0), at(i + 1), at(i + 2), AClipSpace);
     break;
   default: break;
   }

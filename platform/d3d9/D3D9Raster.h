@@ -80,11 +80,24 @@ struct TRasterTargets {
   TDepthView Depth;
 };
 
+// Target rows [Y0, Y1): one band of a scene replayed on several threads.
+struct TRasterRows {
+  int32_t Y0 = 0, Y1 = 0;
+};
+
 // Draws primitives of one type from the vertex list; AIndices picks the vertices (or null for a plain
 // sequence). AClipSpace: the vertices are transformed (clip-space) rather than pre-transformed.
+// With ARows only the pixels in those rows are touched, each exactly as the whole draw would leave it: the
+// primitives are clipped to the guard band of the whole clip rectangle, so every band sees the same corners,
+// and a pixel's result never depends on other rows.
 void RasterDraw(const TRasterState &AState, const TRasterTargets &ATargets, D3DPRIMITIVETYPE AType,
-                UINT APrimitiveCount, const std::vector<TRasterVertex> &AVertices, const uint32_t *AIndices,
-                bool AClipSpace);
+                UINT APrimitiveCount, const TRasterVertex *AVertices, const uint32_t *AIndices, bool AClipSpace,
+                const TRasterRows *ARows = nullptr);
+inline void RasterDraw(const TRasterState &AState, const TRasterTargets &ATargets, D3DPRIMITIVETYPE AType,
+                       UINT APrimitiveCount, const std::vector<TRasterVertex> &AVertices, const uint32_t *AIndices,
+                       bool AClipSpace) {
+  RasterDraw(AState, ATargets, AType, APrimitiveCount, AVertices.data(), AIndices, AClipSpace);
+}
 
 // Pixel helpers shared with Clear, ColorFill and the format conversions.
 uint32_t PackColor16(D3DFORMAT AFormat, uint32_t AArgb);

@@ -3,9 +3,13 @@
 #include <cstring>
 
 extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
+
+#include <atomic>
 
 #include "platform/d3d9/D3D9Impl.h"
 
@@ -106,26 +110,141 @@ bool ValidRect(const RECT &r, const D3DSURFACE_DESC &d) {
          UINT(r.bottom) <= d.Height;
 }
 
-// Same format, same size: a row copy per plane.
+// Same format, same size: a row copy per plane, on the render pool by pairs of rows (a chroma row each).
 void CopyRect(TSurface *s, const RECT &sr, TSurface *d, const RECT &dr) {
   D3DFORMAT f = s->Desc().Format;
   int w = sr.right - sr.left, h = sr.bottom - sr.top;
   TPlanes sp = PlanesAt(s, sr), dp = PlanesAt(d, dr);
   size_t row = f == D3DFMT_YUY2 ? size_t((w + 1) / 2) * 4 : size_t(w) * BytesPerPixel(f);
-  for (int y = 0; y < h; ++y) {
-    uint8_t *drow = dp.Data[0] + size_t(y) * dp.Linesize[0];
-    std::memcpy(drow, sp.Data[0] + size_t(y) * sp.Linesize[0], row);
-    if (f == D3DFMT_X8R8G8B8)
-      for (int x = 0; x < w; ++x) drow[x * 4 + 3] = 0xFF;
+  TRenderPool::RunRows((h + 1) / 2, 2 * row, [&](int APair0, int APair1) {
+    for (int y = 2 * APair0; y < std::min(h, 2 * APair1); ++y) {
+      uint8_t *drow = dp.Data[0] + size_t(y) * dp.Linesize[0];
+      std::memcpy(drow, sp.Data[0] + size_t(y) * sp.Linesize[0], row);
+      if (f == D3DFMT_X8R8G8B8)
+        for (int x = 0; x < w; ++x) drow[x * 4 + 3] = 0xFF;
+    }
+    if (f == D3DFMT_YV12) {
+      for (int pl = 1; pl <= 2; ++pl)
+        for (int y = APair0; y < APair1; ++y)
+          std::memcpy(dp.Data[pl] + size_t(y) * dp.Linesize[pl], sp.Data[pl] + size_t(y) * sp.Linesize[pl],
+                      (w + 1) / 2);
+    } else if (f == D3DFMT_NV12) {
+      for (int y = APair0; y < APair1; ++y)
+        std::memcpy(dp.Data[1] + size_t(y) * dp.Linesize[1], sp.Data[1] + size_t(y) * sp.Linesize[1],
+                    size_t((w + 1) / 2) * 2);
+    }
+  });
+}
+
+// A whole surface's storage lent to libswscale's frame interface, which wants reference-counted buffers; the
+// surface keeps its memory.
+AVBufferRef *LendBuffer(uint8_t *AData, size_t ASize) {
+  return av_buffer_create(AData, ASize, [](void *, uint8_t *) {}, nullptr, 0);
+}
+
+// A conversion straight into a whole target in bands of rows on the render pool. Each band has a scaler context
+// of its own (the same parameters) and asks it for its output rows only (sws_receive_slice), which libswscale
+// works out from the whole source exactly as in one call. The scaler may write whole vectors past a row's end,
+// into the next row: a band's last rows therefore go through a scratch buffer of its own and are copied in, so
+// no band writes another's rows. The scratch rows start as the target's rows and have its pitch and alignment:
+// the scaler picks its vector paths by those, and some leave the last pixels of a row as they were. False when
+// the pool has no use for it or libswscale refuses; nothing is written then that the one-call conversion does
+// not write again.
+bool ScaleInBands(TCore &ACore, TSurface *s, const TPlanes &sp, int sw, int sh, AVPixelFormat sf, TSurface *d,
+                  int dw, int dh, AVPixelFormat df, int dbpp, int flags) {
+  constexpr int kMinBandRows = 64;
+  const int threads = TRenderPool::Threads();
+  int bands = std::min(threads, dh / kMinBandRows);
+  if (bands <= 1 || size_t(dw) * dh * dbpp < (size_t(1) << 20)) return false;
+  SwsContext *contexts[kMaxRenderThreads] = {};
+  for (int i = 0; i < bands; ++i) {
+    contexts[i] = (i == 0 ? ACore.Sws : ACore.BandSws[size_t(i)]).Get(sw, sh, sf, dw, dh, df, flags);
+    if (!contexts[i]) return false;
   }
-  int ch = (h + 1) / 2;
-  if (f == D3DFMT_YV12) {
-    for (int pl = 1; pl <= 2; ++pl)
-      for (int y = 0; y < ch; ++y)
-        std::memcpy(dp.Data[pl] + size_t(y) * dp.Linesize[pl], sp.Data[pl] + size_t(y) * sp.Linesize[pl], (w + 1) / 2);
-  } else if (f == D3DFMT_NV12) {
-    for (int y = 0; y < ch; ++y)
-      std::memcpy(dp.Data[1] + size_t(y) * dp.Linesize[1], sp.Data[1] + size_t(y) * sp.Linesize[1], size_t((w + 1) / 2) * 2);
+  const int align = int(std::max(1u, sws_receive_slice_alignment(contexts[0])));
+  if (dh < align * bands * 2) return false;
+  const auto &sdesc = s->Desc();
+  AVFrame *src = av_frame_alloc(), *dst = av_frame_alloc();
+  bool ok = src && dst;
+  if (ok) {
+    src->format = sf;
+    src->width = sw;
+    src->height = sh;
+    for (int p = 0; p < 4; ++p) {
+      src->data[p] = sp.Data[p];
+      src->linesize[p] = sp.Linesize[p];
+    }
+    src->buf[0] = LendBuffer(s->Bits(), StorageFor(sdesc.Format, s->Pitch(), sdesc.Height) + kStorageTail);
+    dst->format = df;
+    dst->width = dw;
+    dst->height = dh;
+    dst->data[0] = d->Bits();
+    dst->linesize[0] = d->Pitch();
+    dst->buf[0] = LendBuffer(d->Bits(), size_t(d->Pitch()) * dh + kStorageTail);
+    ok = src->buf[0] && dst->buf[0];
+  }
+  // Band edges on the rows the scaler can start a slice at.
+  auto edge = [&](int ABand) { return ABand == bands ? dh : int(int64_t(dh) * ABand / bands) / align * align; };
+  const int pitch = d->Pitch();
+  std::atomic<bool> failed{!ok};
+  if (ok) {
+    TRenderPool::Run(bands, [&](int ABand) {
+      SwsContext *c = contexts[ABand];
+      const int y0 = edge(ABand), y1 = edge(ABand + 1), last = ABand + 1 == bands;
+      // The rows written in place; the last band's spill lands in the storage tail, as in one call.
+      const int direct = last ? y1 : y1 - align;
+      bool good = true;
+      if (direct > y0) {
+        good = sws_frame_start(c, dst, src) >= 0 && sws_send_slice(c, 0, unsigned(sh)) >= 0 &&
+               sws_receive_slice(c, unsigned(y0), unsigned(direct - y0)) >= 0;
+        sws_frame_end(c);
+      }
+      if (good && !last) {
+        constexpr size_t kAlign = 64;
+        std::vector<uint8_t> scratch(size_t(pitch) * align + kStorageTail + kAlign);
+        uint8_t *const row = d->Bits() + size_t(direct) * pitch;
+        uint8_t *const base =
+            scratch.data() + ((reinterpret_cast<uintptr_t>(row) - reinterpret_cast<uintptr_t>(scratch.data())) % kAlign);
+        std::memcpy(base, row, size_t(pitch) * size_t(y1 - direct));
+        AVFrame *seam = av_frame_alloc();
+        good = seam != nullptr;
+        if (good) {
+          seam->format = df;
+          seam->width = dw;
+          seam->height = dh;
+          // Row y of the frame is scratch row y - direct.
+          seam->data[0] = reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(base) -
+                                                      uintptr_t(direct) * uintptr_t(pitch));
+          seam->linesize[0] = pitch;
+          seam->buf[0] = LendBuffer(scratch.data(), scratch.size());
+          good = seam->buf[0] && sws_frame_start(c, seam, src) >= 0 && sws_send_slice(c, 0, unsigned(sh)) >= 0 &&
+                 sws_receive_slice(c, unsigned(direct), unsigned(align)) >= 0;
+          sws_frame_end(c);
+          av_frame_free(&seam);
+        }
+        if (good)
+          for (int y = direct; y < y1; ++y)
+            std::memcpy(d->Bits() + size_t(y) * pitch, base + size_t(y - direct) * pitch, size_t(dw) * dbpp);
+      }
+      if (!good) failed = true;
+    });
+  }
+  av_frame_free(&src);
+  av_frame_free(&dst);
+  return !failed;
+}
+
+} // namespace
+
+namespace {
+
+// Copies from 32-bit sources carry their fourth byte along; an X8R8G8B8 target keeps X = 0xFF.
+void FixOpaque(TSurface *d, const RECT &dr, D3DFORMAT ASource) {
+  if (d->Desc().Format != D3DFMT_X8R8G8B8 || (ASource != D3DFMT_A8R8G8B8 && ASource != D3DFMT_X8R8G8B8)) return;
+  const int dw = dr.right - dr.left;
+  for (LONG y = dr.top; y < dr.bottom; ++y) {
+    uint8_t *row = d->Bits() + size_t(y) * d->Pitch() + size_t(dr.left) * 4;
+    for (int x = 0; x < dw; ++x) row[x * 4 + 3] = 0xFF;
   }
 }
 
@@ -178,14 +297,19 @@ HRESULT DoStretchRect(TCore &ACore, TSurface *s, const RECT *psr, TSurface *d, c
   TPlanes sp = PlanesAt(s, sr);
   AVPixelFormat df = dd.Format == D3DFMT_R5G6B5 ? AV_PIX_FMT_RGB565LE : AV_PIX_FMT_BGRA;
   int dbpp = df == AV_PIX_FMT_BGRA ? 4 : 2;
+  bool direct = dd.Format != D3DFMT_A4R4G4B4 && dr.left == 0 && dr.top == 0 && UINT(dr.right) == dd.Width &&
+                UINT(dr.bottom) == dd.Height && size_t(dw) * dbpp == size_t(d->Pitch());
+  if (direct && ScaleInBands(ACore, s, sp, sw, sh, sf, d, dw, dh, df, dbpp, flags)) {
+    FixOpaque(d, dr, sd.Format);
+    d->Touch();
+    return D3D_OK;
+  }
   SwsContext *ctx = ACore.Sws.Get(sw, sh, sf, dw, dh, df, flags);
   if (!ctx) return D3DERR_INVALIDCALL;
   // The scaler writes whole vectors and may run up to a few dozen bytes past a row's end. It writes
   // straight into the target only when the rectangle is the whole surface and rows have no padding (the
   // spill then lands on the next row, which is written afterwards, or in the storage tail); otherwise it
   // goes through a padded buffer. A4R4G4B4 targets always take the 32-bit buffer.
-  bool direct = dd.Format != D3DFMT_A4R4G4B4 && dr.left == 0 && dr.top == 0 && UINT(dr.right) == dd.Width &&
-                UINT(dr.bottom) == dd.Height && size_t(dw) * dbpp == size_t(d->Pitch());
   std::vector<uint8_t> temp;
   TPlanes dp;
   if (direct) {
@@ -212,13 +336,7 @@ HRESULT DoStretchRect(TCore &ACore, TSurface *s, const RECT *psr, TSurface *d, c
       }
     }
   }
-  if (dd.Format == D3DFMT_X8R8G8B8 && (sd.Format == D3DFMT_A8R8G8B8 || sd.Format == D3DFMT_X8R8G8B8)) {
-    // Copies from 32-bit sources carry their fourth byte along; the target keeps X = 0xFF.
-    for (int y = 0; y < dh; ++y) {
-      uint8_t *row = d->Bits() + size_t(dr.top + y) * d->Pitch() + size_t(dr.left) * 4;
-      for (int x = 0; x < dw; ++x) row[x * 4 + 3] = 0xFF;
-    }
-  }
+  FixOpaque(d, dr, sd.Format);
   d->Touch();
   return D3D_OK;
 }
@@ -230,14 +348,18 @@ void FillRectColor(TSurface *s, const RECT &r, D3DCOLOR c) {
   D3DFORMAT f = d.Format;
   if (f == D3DFMT_X8R8G8B8 || f == D3DFMT_A8R8G8B8) {
     uint32_t v = f == D3DFMT_X8R8G8B8 ? (c | 0xFF000000u) : c;
-    for (LONG y = r.top; y < r.bottom; ++y)
-      std::fill_n(reinterpret_cast<uint32_t *>(base + size_t(y) * pitch) + r.left, r.right - r.left, v);
+    TRenderPool::RunRows(r.bottom - r.top, size_t(r.right - r.left) * 4, [&](int y0, int y1) {
+      for (LONG y = r.top + y0; y < r.top + y1; ++y)
+        std::fill_n(reinterpret_cast<uint32_t *>(base + size_t(y) * pitch) + r.left, r.right - r.left, v);
+    });
     return;
   }
   if (f == D3DFMT_R5G6B5 || f == D3DFMT_A4R4G4B4) {
     uint16_t v = static_cast<uint16_t>(PackColor16(f, c));
-    for (LONG y = r.top; y < r.bottom; ++y)
-      std::fill_n(reinterpret_cast<uint16_t *>(base + size_t(y) * pitch) + r.left, r.right - r.left, v);
+    TRenderPool::RunRows(r.bottom - r.top, size_t(r.right - r.left) * 2, [&](int y0, int y1) {
+      for (LONG y = r.top + y0; y < r.top + y1; ++y)
+        std::fill_n(reinterpret_cast<uint16_t *>(base + size_t(y) * pitch) + r.left, r.right - r.left, v);
+    });
     return;
   }
   if (f == D3DFMT_L8) {

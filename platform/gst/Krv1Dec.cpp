@@ -38,7 +38,7 @@ GstStaticPadTemplate gSinkTemplate = GST_STATIC_PAD_TEMPLATE(
 GstStaticPadTemplate gSrcTemplate =
     GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("BGRx")));
 
-enum { PROP_0, PROP_WIDTH, PROP_HEIGHT, PROP_BIT_COUNT, PROP_INSTANCE_INDEX };
+enum { PROP_0, PROP_WIDTH, PROP_HEIGHT, PROP_BIT_COUNT, PROP_INSTANCE_INDEX, PROP_STATS };
 
 // The element's own state beside its GObject parts.
 struct TKrv1DecState {
@@ -47,6 +47,8 @@ struct TKrv1DecState {
   std::mutex Lock;
   int Width = 0, Height = 0, BitCount = 0;
   HIC Hic = nullptr;
+  // The "stats" counters (under Lock): frames drawn, late frames only decoded, frames sent hurried.
+  guint64 Drawn = 0, Late = 0, Hurried = 0;
 
   bool Begun = false;
   BITMAPINFOHEADER Input{};  // the stream's format as the driver last saw it
@@ -281,12 +283,23 @@ bool IsDecodeOnly(GstVideoDecoder *ADecoder, GstVideoCodecFrame *AFrame) {
   return !gst_segment_clip(&segment, GST_FORMAT_TIME, AFrame->pts, end, nullptr, nullptr);
 }
 
-// The decompress flags a frame asks for: nothing is drawn for a 0-byte sample or a decode-only frame.
-DWORD FrameFlags(GstVideoDecoder *ADecoder, GstVideoCodecFrame *AFrame, size_t ASize) {
+// The decompress flags a frame asks for: nothing is drawn for a 0-byte sample or a decode-only frame, nor for
+// a frame that downstream's QoS already marks too late (deadline before the earliest time it can still be
+// shown): the base class would drop it once drawn, so it is only taken into the driver's decoding chain.
+DWORD FrameFlags(GstVideoDecoder *ADecoder, GstVideoCodecFrame *AFrame, size_t ASize, bool &ALate) {
+  ALate = false;
   if (ASize == 0) return ICDECOMPRESS_NULLFRAME;
   if (IsDecodeOnly(ADecoder, AFrame)) return ICDECOMPRESS_PREROLL;
-  if (gst_video_decoder_get_max_decode_time(ADecoder, AFrame) < 0) return ICDECOMPRESS_HURRYUP;
+  if (gst_video_decoder_get_max_decode_time(ADecoder, AFrame) < 0) {
+    ALate = true;
+    return ICDECOMPRESS_PREROLL;
+  }
   return 0;
+}
+
+void CountCall(TKrv1DecState &AState, guint64 TKrv1DecState::*ACounter) {
+  std::lock_guard g(AState.Lock);
+  ++(AState.*ACounter);
 }
 
 // The driver draws into the output frame's memory (or the scratch room when its rows are padded).
@@ -309,7 +322,8 @@ LONG DrawInto(GstVideoDecoder *ADecoder, TKrv1DecState &AState, GstVideoCodecFra
   return result;
 }
 
-// What one sample came to.
+// What one sample came to: drawn and pushed, taken into the decoding chain only (leaving no trace
+// downstream), or dropped (late, or not drawn).
 enum class TFrameOutcome { Drawn, Taken, Dropped };
 
 // Sends the frame's sample to the driver; the sample stays mapped only inside, so the frame can be handed
@@ -321,7 +335,8 @@ TFrameOutcome DecompressFrame(GstVideoDecoder *ADecoder, TKrv1DecState &AState, 
     GST_WARNING_OBJECT(ADecoder, "cannot read sample %u", AFrame->system_frame_number);
     return TFrameOutcome::Dropped;
   }
-  const DWORD flags = FrameFlags(ADecoder, AFrame, sample.Size());
+  bool late = false;
+  const DWORD flags = FrameFlags(ADecoder, AFrame, sample.Size(), late);
   BITMAPINFOHEADER input = AState.Input;
   input.biSizeImage = static_cast<DWORD>(sample.Size());
   if (flags & (ICDECOMPRESS_NULLFRAME | ICDECOMPRESS_PREROLL)) {
@@ -329,14 +344,21 @@ TFrameOutcome DecompressFrame(GstVideoDecoder *ADecoder, TKrv1DecState &AState, 
     BITMAPINFOHEADER output = AState.Output;
     output.biSizeImage = static_cast<DWORD>(AState.Scratch.size());
     const LONG result = ICDecompress(AState.Hic, flags, &input, sample.Data(), &output, AState.Scratch.data());
-    GST_LOG_OBJECT(ADecoder, "sample %u (flags 0x%08x) taken: %d", AFrame->system_frame_number, flags,
-                   static_cast<int>(result));
-    return TFrameOutcome::Taken;
+    GST_LOG_OBJECT(ADecoder, "sample %u (flags 0x%08x%s) taken: %d", AFrame->system_frame_number, flags,
+                   late ? ", late" : "", static_cast<int>(result));
+    if (!late) return TFrameOutcome::Taken;
+    // Dropped as the base class drops late frames, so that QoS messages and its counts still tell.
+    CountCall(AState, &TKrv1DecState::Late);
+    return TFrameOutcome::Dropped;
   }
   AFlow = gst_video_decoder_allocate_output_frame(ADecoder, AFrame);
   if (AFlow != GST_FLOW_OK) return TFrameOutcome::Dropped;
   const LONG result = DrawInto(ADecoder, AState, AFrame, flags, input, sample.Data());
-  if (result == ICERR_OK) return TFrameOutcome::Drawn;
+  if (flags & ICDECOMPRESS_HURRYUP) CountCall(AState, &TKrv1DecState::Hurried);
+  if (result == ICERR_OK) {
+    CountCall(AState, &TKrv1DecState::Drawn);
+    return TFrameOutcome::Drawn;
+  }
   // Whatever the buffer holds was not drawn for this frame.
   GST_WARNING_OBJECT(ADecoder, "the decompressor answered %d for sample %u; frame dropped", static_cast<int>(result),
                      AFrame->system_frame_number);
@@ -372,7 +394,12 @@ GstFlowReturn HandleFrame(GstVideoDecoder *ADecoder, GstVideoCodecFrame *AFrame)
 
 gboolean Start(GstVideoDecoder *ADecoder) {
   return GstCallGuard(Category(), ADecoder, "start", [&]() -> gboolean {
-    return OpenInstance(ADecoder, State(ADecoder));
+    TKrv1DecState &state = State(ADecoder);
+    {
+      std::lock_guard g(state.Lock);
+      state.Drawn = state.Late = state.Hurried = 0;
+    }
+    return OpenInstance(ADecoder, state);
   }, FALSE);
 }
 
@@ -430,6 +457,13 @@ void GetProperty(GObject *AObject, guint AId, GValue *AValue, GParamSpec *ASpec)
       g_value_set_int(AValue, InstanceIndex(state));
       return;
     }
+    if (AId == PROP_STATS) {
+      std::lock_guard g(state.Lock);
+      g_value_take_boxed(AValue, gst_structure_new("application/x-krv1dec-stats", "drawn", G_TYPE_UINT64, state.Drawn,
+                                                   "late", G_TYPE_UINT64, state.Late, "hurried", G_TYPE_UINT64,
+                                                   state.Hurried, nullptr));
+      return;
+    }
     std::lock_guard g(state.Lock);
     switch (AId) {
     case PROP_WIDTH: g_value_set_int(AValue, state.Width); break;
@@ -476,6 +510,11 @@ static void krv1dec_class_init(Krv1DecClass *AClass) {
                          "Position of this element's instance in the codec's registry, the index of the codec's "
                          "control calls (-1: no instance)",
                          -1, G_MAXINT, -1, static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+    g_object_class_install_property(
+        object, PROP_STATS,
+        g_param_spec_boxed("stats", "Statistics",
+                           "Frames since the element started: drawn, late (only decoded, then dropped) and hurried",
+                           GST_TYPE_STRUCTURE, static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
 
     GstElementClass *element = GST_ELEMENT_CLASS(AClass);
     gst_element_class_add_static_pad_template(element, &gSinkTemplate);

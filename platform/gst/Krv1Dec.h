@@ -13,8 +13,13 @@
 //  - handle_frame sends one ICM_DECOMPRESS per sample, with biSizeImage of both headers set to the size of
 //    the buffer handed over. Its PTS is its DTS (a demuxer gives non-key samples a DTS only). A decode-only
 //    frame goes with ICDECOMPRESS_PREROLL and a 0-byte sample with ICDECOMPRESS_NULLFRAME, and neither
-//    leaves the element; a late frame (by QoS) goes with ICDECOMPRESS_HURRYUP. Only a frame the driver
-//    answers ICERR_OK for is pushed: any other answer drops it.
+//    leaves the element. A frame already too late for downstream by QoS (the base class would drop it once
+//    drawn) is not drawn: it goes with ICDECOMPRESS_PREROLL, so the driver keeps its decoding chain, and is
+//    dropped. Drawing it first is what made a player that falls behind show almost nothing: every late
+//    frame cost a whole render, which made the next frame later still. Only a frame the driver answers
+//    ICERR_OK for is pushed: any other answer drops it.
+//  - the read-only property "stats" counts, since the element started: "drawn" (frames the driver drew),
+//    "late" (late frames only decoded and dropped) and "hurried" (frames sent with ICDECOMPRESS_HURRYUP).
 // Every callback runs behind GstCallGuard. Nothing here has a UI; the element works without a display.
 #pragma once
 #include <gst/gst.h>

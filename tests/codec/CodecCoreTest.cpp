@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <limits>
@@ -12,6 +15,8 @@
 #include <set>
 #include <thread>
 
+#include "analytics/ZRAnalyticsUnits.h"
+#include "analytics/ZRMotionInfo.h"
 #include "codec/ZRCodecDriver.h"
 #include "codec/ZRInstanceMgr.h"
 #include "display/ZRClientOEMHandler.h"
@@ -502,6 +507,139 @@ TEST_F(CodecRegistry, ARenderRequestRunsOnTheRunnerThreadAndKeepsTheCaption) {
   EXPECT_THAT(pixels, ::testing::Contains(0xFF606060u));
   inst.Reset();
   EXPECT_EQ(Send(other, DRV_CLOSE), 1);
+  Send(id, DRV_CLOSE);
+}
+
+// An info whose drawing waits until the test lets it go: a render held in progress for as long as the test
+// wants. Not checkable, so every render of an instance that met it draws it.
+class TRegistryHeldRenderGate {
+public:
+  static TRegistryHeldRenderGate &Get() {
+    static TRegistryHeldRenderGate gate;
+    return gate;
+  }
+  void Reset() {
+    std::lock_guard g(FLock);
+    FEntered = FReleased = false;
+  }
+  // In the drawing: announces it and waits for the release.
+  void EnterAndWait() {
+    std::unique_lock g(FLock);
+    FEntered = true;
+    FChanged.notify_all();
+    FChanged.wait(g, [this] { return FReleased; });
+  }
+  bool WaitEntered(std::chrono::seconds ADeadline) {
+    std::unique_lock g(FLock);
+    return FChanged.wait_for(g, ADeadline, [this] { return FEntered; });
+  }
+  void Release() {
+    std::lock_guard g(FLock);
+    FReleased = true;
+    FChanged.notify_all();
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FEntered = false, FReleased = false;
+};
+
+class TRegistryHeldRenderInfo : public TZRMotionInfo {
+public:
+  using TZRMotionInfo::TZRMotionInfo;
+  bool Checkable() override { return false; }
+  void Draw(TZRDirectX *, const TZRMotionInfoRenderingData &) override { TRegistryHeldRenderGate::Get().EnterAndWait(); }
+};
+
+const TZRMotionInfoClass kRegistryHeldRenderInfoClass{.MotionInfoClassName = "TestRegistryHeldRender",
+                                                      .ClassName = "TRegistryHeldRenderInfo",
+                                                      .InterfaceID = IZRMotionInfo::IID,
+                                                      .Create = &ConstructMotionInfo<TRegistryHeldRenderInfo>};
+
+// While one instance's render is held inside its overlay drawing on the runner thread, the host's thread looks
+// instances up by index and by ID, reads the caption and the image size (what the control exports do) and
+// asks a driver message of the instance for its index (what the viewer's caption timer does): all answer
+// within 50 ms while the render is still held, which is released only after they returned.
+TEST_F(CodecRegistry, LookupsAndTheCaptionAnswerWhileARenderIsHeld) {
+  struct TRestoreClasses {
+    ~TRestoreClasses() { RegisterAnalyticsUnits(); }
+  } restore;
+  RegisterMotionInfoClass(kRegistryHeldRenderInfoClass);
+  TRegistryHeldRenderGate &gate = TRegistryHeldRenderGate::Get();
+  gate.Reset();
+
+  const DWORD_PTR id = OpenInstance(ICMODE_DECOMPRESS);
+  BITMAPINFOHEADER in{40, 64, 48, 1, 32, mmioFOURCC('K', 'R', 'V', '1')};
+  BITMAPINFOHEADER out{40, 64, 48, 1, 32, BI_RGB};
+  ASSERT_EQ(Send(id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<LPARAM>(&in), reinterpret_cast<LPARAM>(&out)), 0);
+  TZRCodecInstanceRef inst = InstanceMgr()->GetInstanceByID(id);
+  ASSERT_TRUE(inst);
+  auto sample = ScrambledSample(SampleTree(kSummerFrameTime, "Yard", "East", true), gKeyText);
+  in.biSizeImage = static_cast<DWORD>(sample.size());
+  std::vector<uint8_t> buffer(64 * 48 * 4, 0);
+  ICDECOMPRESS d{0, &in, sample.data(), &out, buffer.data(), 0};
+
+  // The instance meets the held detector; its next render draws it and stays there.
+  TZRVideoFrameMotionInfos infos;
+  ZRPtr<IZRData> record = NewZRData();
+  record->WriteString("Class", "TestRegistryHeldRender");
+  record->WriteZRData("Data")->WriteInteger("Marker", 1);
+  infos.AddMotionInfoData(TGUID::Parse("{C0000000-0000-4000-8000-0000000000F1}"), "held", record);
+  inst->Detectors().UpDateDetectors(-1, infos, nullptr);
+  std::thread renderer([&] { EXPECT_EQ(inst->DoDecompress(d), 0); });
+  // A generous deadline: only a render that never reaches the drawing misses it.
+  const bool held = gate.WaitEntered(std::chrono::seconds(60));
+  EXPECT_TRUE(held) << "the render did not reach the held drawing";
+
+  struct TAnswers {
+    bool ByIndex = false, ByID = false;
+    std::string Caption = "(not read)";
+    int32_t Width = 0;
+    LRESULT Index = -1;
+    std::chrono::steady_clock::duration Fastest = std::chrono::hours(1);
+  };
+  std::promise<TAnswers> answered;
+  std::future<TAnswers> answers = answered.get_future();
+  std::thread host([&] {
+    TAnswers a;
+    // Several rounds, all while the render is held: the fastest shows what the calls cost, not how long a
+    // busy machine kept this thread from running.
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+      const auto start = std::chrono::steady_clock::now();
+      TZRCodecInstanceRef byIndex = InstanceMgr()->GetInstanceByIndex(0);
+      a.ByIndex = byIndex.Get() == inst.Get();
+      a.ByID = InstanceMgr()->GetInstanceByID(id).Get() == inst.Get();
+      if (byIndex) {
+        a.Caption = byIndex->GetCaption();
+        a.Width = byIndex->RenderBufferWidth();
+      }
+      a.Index = Send(id, ICM_KORVANE_GETINSTANCEINDEX);
+      a.Fastest = std::min(a.Fastest, std::chrono::steady_clock::now() - start);
+    }
+    answered.set_value(a);
+  });
+  // Were the lookups waiting for the render, they would wait until this deadline and fail.
+  const bool inTime = answers.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(inTime) << "a lookup waited for the render in progress";
+  gate.Release();
+  renderer.join();
+  host.join();
+  if (held && inTime) {
+    const TAnswers a = answers.get();
+    EXPECT_TRUE(a.ByIndex);
+    EXPECT_TRUE(a.ByID);
+    // The render in progress has not set this frame's caption yet (the previous one is still empty).
+    EXPECT_EQ(a.Caption, "");
+    EXPECT_EQ(a.Width, 64);
+    EXPECT_EQ(a.Index, 0);
+    // The host's caption timer must not stall: a round answers within 50 ms (a lookup that waited for the
+    // render would not answer before it was let go, long after the deadline above).
+    EXPECT_LT(a.Fastest, std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(inst->GetCaption(), SummerCaption("Yard", "East"));
+  inst.Reset();
   Send(id, DRV_CLOSE);
 }
 

@@ -310,27 +310,17 @@ TEST_F(CodecRender, FramesPreRolledFromAKeyFrameAreDecodedInOrderForTheNextFrame
   EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[16]), kLevels);
 }
 
-// A call marked hurry-up decodes at twice the automatic divisor: here half the size, so the picture
-// stretched back over the render target shows 2 x 2 blocks. The next call decodes at full size again.
-TEST_F(CodecRender, AHurryUpCallDecodesAtHalfSize) {
+// A call marked hurry-up decodes at the scale of the calls around it: a picture at another scale would need
+// another decoder to decode the chain back to the key frame first. Its picture, and the next one's, are the
+// recording's at full size.
+TEST_F(CodecRender, AHurryUpCallKeepsTheScaleOfTheChain) {
   const TRecording &rec = Recording("mpeg4");
   TDecompressor d(kWidth, kHeight, kWidth, kHeight);
   ASSERT_TRUE(d.Ready());
   for (int i = 0; i <= 2; ++i)
     ASSERT_EQ(d.Decompress(rec.Samples[i]), ICERR_OK);
-  auto blocks = [](const TPicture &P) {
-    int uniform = 0;
-    for (int32_t y = 0; y < P.Height; y += 2)
-      for (int32_t x = 0; x < P.Width; x += 2)
-        uniform += std::memcmp(P.Pixel(x, y), P.Pixel(x + 1, y), 3) == 0 &&
-                   std::memcmp(P.Pixel(x, y), P.Pixel(x, y + 1), 3) == 0 &&
-                   std::memcmp(P.Pixel(x, y), P.Pixel(x + 1, y + 1), 3) == 0;
-    return uniform;
-  };
-  const int all = kWidth / 2 * kHeight / 2;
-  EXPECT_LT(blocks(d.Picture()), all * 9 / 10) << "a full-size picture";
   ASSERT_EQ(d.Decompress(rec.Samples[3], ICDECOMPRESS_HURRYUP), ICERR_OK);
-  EXPECT_EQ(blocks(d.Picture()), all);
+  EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[3]), kLevels);
   ASSERT_EQ(d.Decompress(rec.Samples[4]), ICERR_OK);
   EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[4]), kLevels);
 }

@@ -1,8 +1,11 @@
 // The rasteriser's shortened paths for triangles in one colour (the lean edge set-up, runs filled or blended a
 // run at a time, stencil tested and updated sixteen bytes at a time) against the general per-pixel pipeline:
-// the same draws on the same buffers must leave every colour, stencil and depth byte the same.
+// the same draws on the same buffers must leave every colour, stencil and depth byte the same. And the same
+// draws replayed band by band of rows (as the render pool runs a scene), in any order of the bands, leave the
+// same bytes as drawn whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -91,6 +94,21 @@ std::vector<TRasterVertex> Triangles(uint32_t AColor) {
   tri(1, 1, 20, 20, 40, 40);                // collinear
   tri(0.5f, 0.5f, 69.5f, 0.5f, 0.5f, 1.5f); // a one-row sliver on pixel centres
   tri(30, 0, 30.6f, 0, 30.3f, 40);          // a one-column sliver
+  // Pairs (a, b, c), (c, d, a) in one colour, as a band piece's two halves: convex ones both ways round (drawn as
+  // one quadrilateral), crossed ones (after a sharp turn), darts, three corners in a line, corners on pixel
+  // centres, and one over the clip rectangle's edge.
+  auto pair = [&](float ax, float ay, float bx, float by, float cx, float cy, float dx, float dy, uint32_t c) {
+    for (const TRasterVertex &p : {V(ax, ay, c), V(bx, by, c), V(cx, cy, c), V(cx, cy, c), V(dx, dy, c), V(ax, ay, c)})
+      v.push_back(p);
+  };
+  pair(12.2f, 3.1f, 40.7f, 9.9f, 39.4f, 13.6f, 11.1f, 6.8f, AColor);                  // a thin piece
+  pair(39.4f, 13.6f, 11.1f, 6.8f, 12.2f, 3.1f, 40.7f, 9.9f, AColor ^ 0x005A5A5Au);    // the same, other corner first
+  pair(50.5f, 20.25f, 52.5f, 36.5f, 55.5f, 36.5f, 53.5f, 20.25f, AColor);              // both ways round
+  pair(60, 5, 60, 15, 66, 15, 66, 5, AColor ^ 0x005A5A5Au);                           // corners on pixel centres
+  pair(20.3f, 30.2f, 35.8f, 38.9f, 20.9f, 36.1f, 35.1f, 31.2f, AColor);                // crossed
+  pair(5.5f, 20.5f, 25.5f, 25.5f, 12.5f, 24.5f, 10.5f, 35.5f, AColor ^ 0x005A5A5Au);   // a dart
+  pair(2.2f, 10.1f, 8.2f, 13.1f, 14.2f, 16.1f, 4.3f, 19.7f, AColor);                   // three corners in a line
+  pair(62.5f, 30.5f, 75.5f, 33.5f, 73.5f, 39.5f, 61.5f, 37.5f, AColor ^ 0x005A5A5Au);  // over the right edge
   return v;
 }
 
@@ -201,9 +219,18 @@ TEST(D3D9RasterPaths, ConstantColourPathsMatchThePerPixelPath) {
         SCOPED_TRACE(type == D3DPT_TRIANGLELIST ? "triangles" : "lines");
         const UINT count = UINT(type == D3DPT_TRIANGLELIST ? v.size() / 3 : v.size() / 2);
         TBuffers fast(c.Format, c.StencilPitch, 7), reference(c.Format, c.StencilPitch, 7);
+        TBuffers banded(c.Format, c.StencilPitch, 7);
         const std::vector<uint8_t> before = reference.Color, stencilBefore = reference.Stencil;
         s.ReferencePath = false;
         RasterDraw(s, fast.Targets(), type, count, v, nullptr, c.ClipSpace);
+        // Bands of seven rows, the bottom one first.
+        for (int32_t y1 = kH; y1 > 0; y1 -= 7) {
+          const TRasterRows rows{std::max(0, y1 - 7), y1};
+          RasterDraw(s, banded.Targets(), type, count, v.data(), nullptr, c.ClipSpace, &rows);
+        }
+        EXPECT_EQ(banded.Color, fast.Color);
+        EXPECT_EQ(banded.Stencil, fast.Stencil);
+        EXPECT_EQ(banded.Depth, fast.Depth);
         s.ReferencePath = true;
         RasterDraw(s, reference.Targets(), type, count, v, nullptr, c.ClipSpace);
         changed = changed || reference.Color != before || reference.Stencil != stencilBefore;

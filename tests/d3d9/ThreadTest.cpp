@@ -1,8 +1,11 @@
 // A device made with D3DCREATE_MULTITHREADED serves several threads at once: each call runs under the
-// device lock, so resources made, filled, copied and read on different threads stay consistent.
+// device lock, so resources made, filled, copied and read on different threads stay consistent. The render pool
+// and scenes rasterised in bands on it, under ThreadSanitizer too.
 #include <atomic>
 #include <thread>
+#include <vector>
 
+#include "platform/d3d9/D3D9Pool.h"
 #include "tests/d3d9/D3D9TestUtil.h"
 
 using namespace d3d9test;
@@ -47,4 +50,90 @@ TEST(D3D9Threads, ConcurrentResourcesCopiesAndDraws) {
   for (auto &t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(SoftD3D9::LiveDefaultPoolObjects(d.Dev.Get()), 0);
+}
+
+namespace {
+
+// Many small triangles over the whole target in one scene.
+std::vector<d3d9test::TLVertex> ThreadSceneTriangles(int ACount) {
+  std::vector<d3d9test::TLVertex> v;
+  uint32_t s = 12345;
+  auto next = [&s] { return (s = s * 1664525u + 1013904223u) >> 8; };
+  for (int i = 0; i < ACount; ++i) {
+    const float x = float(next() % 260) - 10, y = float(next() % 200) - 10;
+    const D3DCOLOR c = 0x80000000u | (next() & 0xFFFFFF);
+    v.push_back(TL(x, y, c));
+    v.push_back(TL(x + float(next() % 40), y + float(next() % 30), c));
+    v.push_back(TL(x - float(next() % 20), y + float(next() % 50), c));
+  }
+  return v;
+}
+
+std::vector<uint32_t> ThreadSceneRender(int AThreads, DWORD AFlags) {
+  SoftD3D9::TRenderPool::SetThreads(AThreads);
+  TDevice d(240, 180, AFlags);
+  d.Dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  d.Dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  d.Dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  d.Dev->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+  d.Dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
+  d.Dev->SetFVF(kTLFVF);
+  const std::vector<TLVertex> v = ThreadSceneTriangles(300);
+  d.Dev->BeginScene();
+  d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_STENCIL, 0xFF203040, 1, 0);
+  d.Dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 150, v.data(), sizeof(TLVertex));
+  d.Dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+  d.Dev->SetRenderState(D3DRS_STENCILREF, 1);
+  d.Dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 150, v.data() + 450, sizeof(TLVertex));
+  d.Dev->EndScene();
+  return Pixels(d.BackBuffer().Get());
+}
+
+} // namespace
+
+// The render pool: every task of a run runs once, runs asked for by several threads take turns, a run asked
+// for inside a task runs there, and the workers end with the last user.
+TEST(D3D9Threads, RenderPoolRunsEachTaskOnce) {
+  SoftD3D9::TRenderPool::SetThreads(4);
+  SoftD3D9::TRenderPool::AddUser();
+  std::atomic<int> failures{0};
+  auto caller = [&](int ASeed) {
+    for (int run = 0; run < 200; ++run) {
+      const int n = 1 + (run * 7 + ASeed) % 37;
+      std::vector<std::atomic<int>> hits(static_cast<size_t>(n));
+      std::vector<int> rows(64, 0);
+      SoftD3D9::TRenderPool::Run(n, [&](int i) {
+        hits[size_t(i)].fetch_add(1);
+        // Nested: runs on this thread.
+        if (i == 0) SoftD3D9::TRenderPool::RunRows(64, size_t(1) << 20, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) ++rows[size_t(y)];
+          });
+      });
+      for (auto &h : hits) failures += h.load() != 1;
+      for (int r : rows) failures += r != 1;
+    }
+  };
+  std::thread a(caller, 1), b(caller, 2);
+  caller(3);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(SoftD3D9::TRenderPool::RunningWorkers(), 3);
+  SoftD3D9::TRenderPool::RemoveUser();
+  EXPECT_EQ(SoftD3D9::TRenderPool::RunningWorkers(), 0);
+  SoftD3D9::TRenderPool::SetThreads(0);
+}
+
+// A scene in bands on four threads, and two devices rendering at once from two threads, each as on one thread.
+TEST(D3D9Threads, ScenesInBandsOnThePool) {
+  const std::vector<uint32_t> one = ThreadSceneRender(1, D3DCREATE_MIXED_VERTEXPROCESSING);
+  ASSERT_FALSE(one.empty());
+  EXPECT_EQ(ThreadSceneRender(4, D3DCREATE_MIXED_VERTEXPROCESSING), one);
+  std::vector<uint32_t> other;
+  std::thread t([&] { other = ThreadSceneRender(4, D3DCREATE_MULTITHREADED); });
+  const std::vector<uint32_t> here = ThreadSceneRender(4, D3DCREATE_MULTITHREADED);
+  t.join();
+  EXPECT_EQ(here, one);
+  EXPECT_EQ(other, one);
+  SoftD3D9::TRenderPool::SetThreads(0);
 }

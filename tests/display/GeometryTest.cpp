@@ -71,6 +71,40 @@ TEST(GeometryTest, VectorRoutines) {
   EXPECT_FLOAT_EQ(VertexPosition2D(sv).y, 8);
 }
 
+// The turn tests answer as AngleBetweenVectors does, also where rounding decides: directions a hair either side
+// of a right angle turning both ways (where the sign of the dot product alone would differ from the angle for
+// some), random ones, zero and NaN vectors.
+TEST(GeometryTest, TurnTestsAnswerAsTheAngle) {
+  const double from = double(float(M_PI / 2)), to = double(float(3 * M_PI / 2));
+  int sharp = 0, obtuse = 0, signDiffers = 0;
+  auto check = [&](const D3DXVECTOR2 &a, const D3DXVECTOR2 &b) {
+    const double s = AngleBetweenVectors(a, b, true), u = AngleBetweenVectors(a, b, false);
+    const bool wantSharp = s > from && s < to, wantObtuse = u > M_PI / 2;
+    EXPECT_EQ(IsSharpTurn(a, b), wantSharp) << a.x << "," << a.y << " to " << b.x << "," << b.y;
+    EXPECT_EQ(IsObtuseAngle(a, b), wantObtuse) << a.x << "," << a.y << " to " << b.x << "," << b.y;
+    sharp += wantSharp;
+    obtuse += wantObtuse;
+    signDiffers += (double(a.x) * b.x + double(a.y) * b.y < 0) != wantSharp;
+  };
+  const D3DXVECTOR2 bases[] = {{1, 0}, {0.6f, 0.8f}, {-3, 7}, {1e-3f, -2e-3f}, {4096, 3}};
+  for (const D3DXVECTOR2 &a : bases)
+    for (int k = -4000; k <= 4000; ++k) {
+      const float e = float(k) * 1e-10f;
+      for (const float side : {1.0f, -1.0f}) check(a, D3DXVECTOR2(side * -a.y + e * a.x, side * a.x + e * a.y));
+    }
+  uint32_t state = 99;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return float(int32_t(state >> 8) - (1 << 23)) / float(1 << 16);
+  };
+  for (int i = 0; i < 20000; ++i) check(D3DXVECTOR2(next(), next()), D3DXVECTOR2(next(), next()));
+  check(D3DXVECTOR2(0, 0), D3DXVECTOR2(-1, 0));
+  check(D3DXVECTOR2(NAN, 1), D3DXVECTOR2(-1, 0));
+  EXPECT_GT(sharp, 1000);
+  EXPECT_GT(obtuse, 1000);
+  EXPECT_GT(signDiffers, 0);
+}
+
 TEST(GeometryTest, SegmentCrossings) {
   D3DXVECTOR4 p(-1, -1, -1, -1);
   // Parallel to the vertical line: no crossing, P untouched.

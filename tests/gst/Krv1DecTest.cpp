@@ -166,7 +166,7 @@ TEST_F(Krv1DecFake, EachPictureTakesItsSamplesDecodingTimeAsItsPresentationTime)
   EXPECT_THAT(PtsOf(p.Pull()), ElementsAre(0, 100 * kMs, 200 * kMs, 300 * kMs)) << p.Error();
 }
 
-TEST_F(Krv1DecFake, DecodeOnlyEmptyAndLateFramesGoWithTheirFlags) {
+TEST_F(Krv1DecFake, DecodeOnlyEmptyAndLateFramesAreTakenWithoutBeingDrawn) {
   TPipeline p(AppSrcLine("width=32 height=16"));
   ASSERT_TRUE(p.SetState(GST_STATE_PLAYING, false));
   Push(p, Bytes("shown"), 0, 0);
@@ -181,16 +181,28 @@ TEST_F(Krv1DecFake, DecodeOnlyEmptyAndLateFramesGoWithTheirFlags) {
   gst_object_unref(src);
   Push(p, Bytes("late"), 400 * kMs);
   EndStream(p);
-  EXPECT_TRUE(p.Pull().empty()) << "the base class drops a frame that is still late once drawn";
+  EXPECT_TRUE(p.Pull().empty()) << "a frame too late to be shown leaves nothing";
 
+  // The late frame is not drawn (the base class would drop it once drawn, and drawing it would only make the
+  // next frame later): the driver takes it into its decoding chain, as a decode-only frame.
   EXPECT_THAT(LogValues("decompress", "flags"),
               ElementsAre("0x00000000", "0x20000000" /* PREROLL */, "0x10000000" /* NULLFRAME */, "0x00000000",
-                          "0x80000000" /* HURRYUP */));
+                          "0x20000000" /* PREROLL: late */));
   EXPECT_THAT(LogValues("decompress", "result"), ElementsAre("0", "0", "0", "0", "0"));
   // The decode-only frame and the empty one leave nothing.
   ASSERT_THAT(PtsOf(pictures), ElementsAre(0, 300 * kMs));
   ExpectFakePicture(Bytes("shown"), pictures[0]);
   ExpectFakePicture(Bytes("shown too"), pictures[1]);
+  GstStructure *stats = nullptr;
+  g_object_get(p.Element("dec"), "stats", &stats, nullptr);
+  ASSERT_NE(stats, nullptr);
+  guint64 drawn = 0, late = 0, hurried = 9;
+  EXPECT_TRUE(gst_structure_get(stats, "drawn", G_TYPE_UINT64, &drawn, "late", G_TYPE_UINT64, &late, "hurried",
+                                G_TYPE_UINT64, &hurried, nullptr));
+  gst_structure_free(stats);
+  EXPECT_EQ(drawn, 2u);
+  EXPECT_EQ(late, 1u);
+  EXPECT_EQ(hurried, 0u);
 }
 
 TEST_F(Krv1DecFake, AFrameTheDriverDidNotDrawIsDropped) {

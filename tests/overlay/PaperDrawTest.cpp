@@ -7,6 +7,7 @@
 
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRVideoFeatures.h"
+#include "platform/d3d9/D3D9Impl.h"
 
 using namespace PaperTest;
 
@@ -43,6 +44,23 @@ private:
 
 std::vector<TPoint> Box(int32_t ALeft, int32_t ATop, int32_t ARight, int32_t ABottom) {
   return {{ALeft, ATop}, {ARight, ATop}, {ARight, ABottom}, {ALeft, ABottom}};
+}
+
+// Every byte of the back buffer and of the depth-stencil buffer, after the scene so far has run.
+std::vector<uint8_t> PaperTargetBytes(TZRDirectX &ADX) {
+  IDirect3DDevice9 *dev = ADX.D3DDevice();
+  dev->EndScene();
+  dev->BeginScene();
+  ZRPtr<IDirect3DSurface9> depth;
+  dev->GetDepthStencilSurface(depth.ReleaseAndGetAddressOf());
+  std::vector<uint8_t> out;
+  for (IDirect3DSurface9 *s : {ADX.BackBuffer(), depth.Get()}) {
+    const SoftD3D9::TSurface *t = SoftD3D9::AsSurface(s);
+    if (!t) continue;
+    const uint8_t *bits = t->Bits();
+    out.insert(out.end(), bits, bits + SoftD3D9::StorageFor(t->Desc().Format, t->Pitch(), t->Desc().Height));
+  }
+  return out;
 }
 
 } // namespace
@@ -123,6 +141,85 @@ TEST_F(PaperDraw, InvertedFillColoursTheOutsideOfAllPolygonsOnce) {
   ExpectPixel(60, 45, kNone);  // only in the second
   ExpectPixel(40, 30, kNone);  // in both
   ExpectPixel(110, 100, kNone); // outside the paper
+}
+
+// A convex polygon inside the coloured rectangle and the cleared area, on a stencil still clear, is drawn straight
+// as its fan; everything else through the stencil passes. Both ways must leave the same bytes of the target and
+// of the stencil, on a target of random pixels with a stencil of another value outside the paper. A no-op
+// after-clear handler keeps the paper on the stencil passes for the comparison.
+TEST_F(PaperDraw, ConvexPolygonsDrawnStraightLeaveTheBytesOfTheStencilPasses) {
+  struct TPolygonSpec {
+    std::vector<TPoint> Points;
+    uint32_t Color;
+    int32_t Layer = 0;
+  };
+  struct TFillCase {
+    const char *Name;
+    std::vector<TPolygonSpec> Polygons;
+    bool Straight; // at least one polygon is drawn straight
+  };
+  const TRect area = Rect(6, 5, 120, 104);
+  const std::vector<TFillCase> cases = {
+      {"the whole paper", {{Box(6, 5, 120, 104), 0x5000FF40}}, true},
+      {"the whole paper, clockwise the other way", {{{{6, 5}, {6, 104}, {120, 104}, {120, 5}}, 0x80FF0000}}, true},
+      {"a box, opaque", {{Box(20, 30, 70, 61), 0xFF2040C0}}, true},
+      {"triangles both ways round and a sliver",
+       {{{{10, 10}, {90, 20}, {30, 95}}, 0x70FFFF00}, {{{100, 12}, {40, 60}, {110, 90}}, 0x40FF00FF},
+        {{{50, 8}, {51, 100}, {52, 8}}, 0xC000FFFF}},
+       true},
+      {"a convex hexagon with straight and repeated corners",
+       {{{{40, 10}, {70, 10}, {90, 40}, {90, 40}, {70, 70}, {55, 70}, {40, 70}, {20, 40}}, 0x9060A0E0}},
+       true},
+      {"overlapping boxes, then a chevron that turns to the passes",
+       {{Box(10, 10, 50, 40), 0x40FF0000}, {Box(30, 20, 70, 50), 0x4000FF00},
+        {{{10, 60}, {60, 75}, {10, 90}, {25, 75}}, 0x800000FF}, {Box(40, 55, 100, 100), 0x60FFFFFF}},
+       true},
+      {"a pentagram winding twice", {{{{64, 16}, {88, 88}, {26, 44}, {102, 44}, {41, 88}}, 0xC0FF8000}}, false},
+      {"a box reaching outside the paper", {{Box(0, 20, 50, 60), 0x80FF0000}, {Box(60, 60, 130, 90), 0x80FF0000}},
+       false},
+      {"a convex polygon with a spike", {{{{20, 20}, {80, 20}, {80, 45}, {95, 45}, {80, 45}, {80, 80}, {20, 80}}, 0x80808080}},
+       false},
+      {"a polygon of another layer", {{Box(20, 20, 60, 60), 0x80FF0000, 1}, {Box(50, 50, 90, 90), 0x8000FF00}}, true},
+  };
+  for (const TFillCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<uint8_t> bytes[2];
+    size_t draws[2] = {};
+    for (int passes = 0; passes < 2; ++passes) {
+      // Random pixels under the fill; the stencil at 0x5A outside the paper.
+      {
+        D3DLOCKED_RECT lr{};
+        ASSERT_EQ(DX->BackBuffer()->LockRect(&lr, nullptr, 0), D3D_OK);
+        uint32_t state = 77;
+        for (int32_t y = 0; y < kHeight; ++y)
+          for (int32_t x = 0; x < kWidth; ++x) {
+            state = state * 1664525u + 1013904223u;
+            static_cast<uint32_t *>(lr.pBits)[size_t(y) * size_t(lr.Pitch / 4) + size_t(x)] = state | 0xFF000000u;
+          }
+        DX->BackBuffer()->UnlockRect();
+      }
+      Dev()->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1, 0x5A);
+      TZRVirtualPaper &paper = NewPaper(pmPolygon, area);
+      paper.FLayerCount = 2;
+      for (const TPolygonSpec &spec : c.Polygons) {
+        TZRPaperPolygon *polygon = paper.AddPolygon(spec.Points, false, spec.Color, 0x00000000);
+        polygon->SetLayer(spec.Layer);
+        polygon->SetInactiveColor(spec.Color ^ 0x00FFFFFF);
+      }
+      if (passes == 1) paper.FOnAfterStencilClear = [](void *) {};
+      Record();
+      paper.SetSelected(nullptr);
+      paper.Paint(DX.get(), TZRDXRect(paper.GetClientArea()));
+      draws[passes] = Draws().size();
+      SoftD3D9::SetRecording(Dev(), false);
+      bytes[passes] = PaperTargetBytes(*DX);
+    }
+    EXPECT_TRUE(bytes[0] == bytes[1]) << "the pixels or the stencil differ";
+    if (c.Straight)
+      EXPECT_LT(draws[0], draws[1]);
+    else
+      EXPECT_EQ(draws[0], draws[1]);
+  }
 }
 
 TEST_F(PaperDraw, FillWithoutDeviceDrawsNothingAndWithoutStencilStillFills) {

@@ -86,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FormatCase{"H264", "h264.h264", "h264.md5", Custom, vfH264, 320, 240},
         FormatCase{"H264Half", "h264.h264", "h264_half.md5", Custom, vfH264, 320, 240, 2},
+        FormatCase{"H264Slices", "h264slices.h264", "h264slices.md5", Custom, vfH264, 640, 360},
         FormatCase{"H264Rotated", "h264.h264", "h264_rot90.md5", Custom, vfH264, 320, 240, 1, rt90},
         FormatCase{"H264ToBGRX", "h264.h264", "h264_bgra.md5", Custom, vfH264, 320, 240, 1, rt0, zrpfBGRX},
         FormatCase{"H264ToYUY2", "h264.h264", "h264_yuy2.md5", Custom, vfH264, 320, 240, 1, rt0, zrpfYUY2},

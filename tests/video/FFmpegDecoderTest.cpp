@@ -8,6 +8,10 @@
 #include "video/ZRMPEG4VideoDecoder.h"
 #include "video/ZRVideoUnits.h"
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 using namespace videotest;
 
 namespace {
@@ -107,6 +111,27 @@ TEST(AVCodecDecoder, OutputSizesAreEvenQuotients) {
     EXPECT_EQ(image->GetWidth(), c.Width) << c.Scale;
     EXPECT_EQ(image->GetHeight(), c.Height) << c.Scale;
   }
+}
+
+// A stream of four slices a picture is decoded on slice threads (when the process may use more than one core)
+// and gives ffmpeg's one-thread pictures; a codec without slice threads decodes on one.
+TEST(AVCodecDecoder, SliceThreadsGiveThePicturesOfOneThread) {
+  const std::vector<Packet> packets = ReadPackets("h264slices.h264");
+  const std::vector<std::string> sums = ReadFrameMD5("h264slices.md5");
+  ASSERT_FALSE(packets.empty());
+  ASSERT_EQ(packets.size(), sums.size());
+  ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkH264, zrpfYV12, 1);
+  for (size_t i = 0; i < packets.size(); ++i) {
+    TZRAcquirePerformance perf = TZRAcquirePerformance::New(vfH264, SIZE{0, 0}, 25, 2, packets[i].Key);
+    ZRPtr<IZRImage> image = decoder->DecodeFrame(MemOfBytes(packets[i].Data), rt0, &perf);
+    ASSERT_TRUE(image) << "frame " << i;
+    EXPECT_EQ(PictureMD5(image), sums[i]) << "frame " << i;
+  }
+  if (av_cpu_count() > 1)
+    EXPECT_GT(As<TZRAVCodecVideoDecoder>(decoder)->DecodeThreadCount(), 1);
+  else
+    EXPECT_EQ(As<TZRAVCodecVideoDecoder>(decoder)->DecodeThreadCount(), 1);
+  EXPECT_EQ(As<TZRAVCodecVideoDecoder>(CreateVideoDecoder(dkMPEG4, zrpfYV12, 1))->DecodeThreadCount(), 1);
 }
 
 TEST(AVCodecDecoder, PixelFormatWithoutAnFFmpegLayoutGivesNoPicture) {

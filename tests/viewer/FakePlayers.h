@@ -71,6 +71,7 @@ public:
   int32_t CodecInstanceIndex() const override { return Instance; }
   double GetFPS() override { return Fps; }
   std::string GetFilterList() const override { return "[0]: fake\r\n"; }
+  TZRPlayerStats GetStats() override { return Stats; }
 
   double Fps;
   int32_t Instance;
@@ -80,6 +81,7 @@ public:
   TZRPlayerGraphState State = TZRPlayerGraphState::Uninitialised;
   int32_t Position = 1000, Duration = 0;
   double Rate = 1, MaxRate = 16;
+  TZRPlayerStats Stats;
 };
 
 class TFakePool final : public IZRPlayerPool {

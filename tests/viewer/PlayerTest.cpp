@@ -20,6 +20,8 @@
 #include "viewer/ZRAviPlayer.h"
 #include "viewer/ZRMediaPlayer.h"
 
+#include <gst/gst.h>
+
 namespace {
 
 // The GUI thread's queue: players post from any thread, the test runs the tasks.
@@ -237,6 +239,46 @@ TEST_F(PlayerTest, PlayersOpenCodecInstancesInPoolOrder) {
   IZRAviPlayer *again = LoadNext(Files->Camera2, s2);
   EXPECT_EQ(again, p1);
   EXPECT_EQ(again->CodecInstanceIndex(), 0);
+}
+
+// The pool's players run on one clock, and players started together play with one base time: at the first
+// start, after a pause, and after a seek while playing (which starts their running time at 0 again). Their
+// cameras show the same moment.
+TEST_F(PlayerTest, PlayersStartedTogetherShareOneClockAndOneBaseTime) {
+  TSurface s1, s2;
+  auto *p1 = static_cast<TZRAviPlayer *>(LoadNext(Files->Camera1, s1));
+  auto *p2 = static_cast<TZRAviPlayer *>(LoadNext(Files->Camera2, s2));
+  ASSERT_TRUE(p1 && p2);
+  p1->Start();
+  p2->Start();
+  // A pipeline is given its clock when it plays.
+  GstClock *c1 = p1->PipelineClock(), *c2 = p2->PipelineClock();
+  EXPECT_TRUE(c1 && c1 == c2);
+  if (c1) gst_object_unref(c1);
+  if (c2) gst_object_unref(c2);
+  const uint64_t first = p1->PipelineBaseTime();
+  EXPECT_EQ(p2->PipelineBaseTime(), first);
+  ASSERT_TRUE(PictureAt(s1, 300) && PictureAt(s2, 300));
+
+  // Paused and resumed: the base time moves on by the pause, the same for both.
+  p1->Pause();
+  p2->Pause();
+  p1->Pause();
+  p2->Pause();
+  EXPECT_EQ(p1->GetState(), TZRPlayerGraphState::Playing);
+  EXPECT_GT(p1->PipelineBaseTime(), first);
+  EXPECT_EQ(p2->PipelineBaseTime(), p1->PipelineBaseTime());
+
+  // Seeked while playing (once they played on for longer than players started together can be apart): both
+  // start again from running time 0 on one new base time, and play on.
+  const uint64_t resumed = p1->PipelineBaseTime();
+  ASSERT_TRUE(PictureAt(s1, 900) && PictureAt(s2, 900));
+  p1->SetPosition(1300);
+  p2->SetPosition(1300);
+  EXPECT_GT(p1->PipelineBaseTime(), resumed);
+  EXPECT_EQ(p2->PipelineBaseTime(), p1->PipelineBaseTime());
+  ASSERT_TRUE(PictureAt(s1, 1600) && PictureAt(s2, 1600));
+  EXPECT_EQ(p1->GetState(), TZRPlayerGraphState::Playing);
 }
 
 TEST_F(PlayerTest, PoolHandsOutFourPlayers) {
