@@ -126,7 +126,12 @@ TEST(DebugLog, ProcFormatNamesTheCaller) {
   TDebugLog cap;
   DebugWriteProcFmt("value %d", 5);
   ASSERT_EQ(cap.Lines().size(), 1u);
+#ifdef __clang__
+  // clang's source location names the function alone, GCC's names its class too.
+  EXPECT_EQ(TextOf(cap.Lines()[0]), "TestBody: value 5");
+#else
   EXPECT_THAT(TextOf(cap.Lines()[0]), ::testing::MatchesRegex(".*ProcFormatNamesTheCaller.*: value 5"));
+#endif
   EXPECT_THROW(DebugWriteFmt("%d", std::string("x")), EConvertError);
 }
 
