@@ -217,6 +217,11 @@ const std::vector<TDrawCase> &DrawCases() {
        {},
        // 0xAAAA00FF modulated by 0x00808080, alpha 0, added to black.
        {{30, 30, {85, 0, 128}, 2}, {100, 30, kNone, 0}, {100, 100, kNone, 0}}},
+      {"block motion without a map: nothing, not a grey wash over the picture",
+       [] { return TRecordBuilder("AlarmDetectorMotion").Done(); },
+       {},
+       {},
+       {{30, 30, kNone, 0}, {100, 100, kNone, 0}}},
       {"speed and count: the short text and one graph in the lower right quarter",
        [] {
          TRecordBuilder r("AlarmDetectorSpeedAndCount");
@@ -467,8 +472,15 @@ TEST(ClassicFigures, EntryAndDirectionFiguresReadTheirKeys) {
 
 TEST(ClassicColours, AlarmGradientByDegree) {
   const std::pair<double, uint32_t> cases[] = {
-      {0, 0xFF00FF00}, {1, 0xFFFF0000}, {0.5, 0xFF808000}, {2, 0xFFFF0000}, {-1, 0xFF00FF00}};
+      {0, 0xFF00FF00}, {1, 0xFFFF0000}, {0.5, 0xFF808000}, {2, 0xFFFF0000}, {-1, 0xFF00FF00},
+      // Degrees a record may carry that single precision cannot hold: each channel still clamps, and the
+      // channels both ends share (alpha, blue) keep their value.
+      {-5.99e307, 0xFF00FF00}, {5.99e307, 0xFFFF0000}, {-HUGE_VAL, 0xFF00FF00}, {HUGE_VAL, 0xFFFF0000},
+      {std::nan(""), 0xFFFF0000}};
   for (const auto &[degree, color] : cases) EXPECT_EQ(AlarmGradientColor(degree), color) << degree;
+  // The three-stop rule of the direction figure mixes through yellow with the same guard.
+  EXPECT_EQ(MixColor(0xFF00FF00, 0xFFFFFF00, -5.99e307), 0xFF00FF00u);
+  EXPECT_EQ(MixColor(0xFFFFFF00, 0xFFFF0000, 5.99e307), 0xFFFF0000u);
 }
 
 TEST(ClassicFigures, EntryBoxComesFromItsOwnKeysAndTheAlarmedBoundJoinsThem) {
