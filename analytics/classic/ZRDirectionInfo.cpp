@@ -15,8 +15,9 @@ std::unique_ptr<TZRClassicInfoData> ReadDirectionData(const TZRClassicReadContex
   const ZRPtr<IZRData> &d = AContext.Data;
   data->FArea = ReadPointsFromData(d->ReadZRData("Area"), false, 0);
   data->FCenter = Point(d->ReadInteger("LocationX", -1), d->ReadInteger("LocationY", -1));
-  data->FTargetDeg = d->ReadDouble("Target_deg", 0);
-  data->FMaxDeltaDeg = d->ReadDouble("Max_delta_deg", 0);
+  // An angle that is no finite number reads as a missing one.
+  data->FTargetDeg = FiniteOr(d->ReadDouble("Target_deg", 0), 0);
+  data->FMaxDeltaDeg = FiniteOr(d->ReadDouble("Max_delta_deg", 0), 0);
   ReadFigures<TZRDirectionFigure>(TZRFigureSource::fsOwnKeys, d->ReadZRData("Figures"), nullptr, "Figure_Id",
                                   data->Figures());
   return data;

@@ -7,10 +7,7 @@
 
 namespace {
 
-int32_t RoundHalfEven(double AValue) {
-  if (!std::isfinite(AValue)) return 0;
-  return static_cast<int32_t>(std::nearbyint(std::clamp(AValue, -2e9, 2e9)));
-}
+int32_t RoundHalfEven(double AValue) { return SafeRound(AValue); }
 
 } // namespace
 
@@ -18,8 +15,9 @@ TZRPelluxDirectionInfoData::TZRPelluxDirectionInfoData(const TZRSecondReadContex
     : TZRPelluxTrackerBaseMotionInfoData(AContext.Data, AContext.SourceVideoFrame, AContext.DataName),
       FMask(ReadInt16MaskFromData(AContext.Data->ReadZRData("Masks"))),
       FCenter{AContext.Data->ReadInteger("LocationX", -1), AContext.Data->ReadInteger("LocationY", -1)},
-      FDeltaDeg(AContext.Data->ReadDouble("AlarmDirectionDegRange", -1)),
-      FAlarmDirectionDeg(AContext.Data->ReadDouble("AlarmDirectionDeg", -1)) {}
+      // An angle that is no finite number reads as a missing one (-1: no direction is drawn).
+      FDeltaDeg(FiniteOr(AContext.Data->ReadDouble("AlarmDirectionDegRange", -1), -1)),
+      FAlarmDirectionDeg(FiniteOr(AContext.Data->ReadDouble("AlarmDirectionDeg", -1), -1)) {}
 
 std::unique_ptr<TZRPelluxMotionInfoData> ReadDirectionData(const TZRSecondReadContext &AContext) {
   return std::make_unique<TZRPelluxDirectionInfoData>(AContext);

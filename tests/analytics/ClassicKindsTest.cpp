@@ -17,6 +17,7 @@
 #include "analytics/ZRDisplayDetector.h"
 #include "analytics/ZRTrackerInfo.h"
 #include "analytics/classic/ClassicKinds.h"
+#include "analytics/classic/ClassicRows.h"
 #include "analytics/classic/ZRDirectionInfo.h"
 #include "analytics/classic/ZRAreaInfos.h"
 #include "analytics/classic/ZRBlockMotionInfo.h"
@@ -649,6 +650,28 @@ TEST_F(ClassicDraw, TheDirectionSettingReachesTheInfo) {
   detector->Draw(View(), settings.get());
   EXPECT_FALSE(info.As<IZRClassicInfo>()->Option(coShowDirection));
   EXPECT_EQ(Pixel(70, 56), kBlack);
+}
+
+TEST_F(ClassicDraw, ADirectionThatIsNoNumberReadsAsAMissingOne) {
+  // The arrow of a missing target degree points right from the panel centre (64, 56); an infinite or NaN
+  // degree would otherwise turn into an arrow of no coordinates, and its end point into an integer of nothing.
+  for (const double degree : {HUGE_VAL, -HUGE_VAL, std::nan("")}) {
+    SCOPED_TRACE(degree);
+    Clear(kBlack);
+    TRecordBuilder r("AlarmDetectorDirection");
+    r.Data()->WriteDouble("Target_deg", degree);
+    r.Data()->WriteDouble("Max_delta_deg", 20);
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(r.Done(), nullptr);
+    CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, -1, DX.get())->Draw(View(), nullptr);
+    EXPECT_NE(Pixel(70, 56), kBlack);
+  }
+}
+
+TEST(ClassicData, RoundingSaturatesWhatNoIntegerHolds) {
+  const std::pair<double, int32_t> cases[] = {{2.5, 2},         {3.5, 4},          {-2.5, -2},
+                                              {1e300, INT32_MAX}, {-1e300, INT32_MIN}, {HUGE_VAL, INT32_MAX},
+                                              {-HUGE_VAL, INT32_MIN}, {std::nan(""), 0}};
+  for (const auto &[value, rounded] : cases) EXPECT_EQ(RoundHalfEven(value), rounded) << value;
 }
 
 // ---- Data details ----------------------------------------------------------------------------------------------
