@@ -204,10 +204,32 @@ bool TZRLayerBudget::StopDrawing() {
   return Refuse();
 }
 
+bool TZRLayerDecodeBudget::TakeDecode() {
+  if (FSpent || FDecodes >= ZRLayerMaxDecodesPerRecord) return Refuse();
+  ++FDecodes;
+  return true;
+}
+
+bool TZRLayerDecodeBudget::TakePicture(int32_t AWidth, int32_t AHeight) {
+  const int64_t bytes = int64_t(std::max(AWidth, 0)) * std::max(AHeight, 0) * 4;
+  if (FSpent || FBytes + bytes > ZRLayerMaxDecodedBytesPerRecord) return Refuse();
+  FBytes += bytes;
+  return true;
+}
+
+bool TZRLayerDecodeBudget::Refuse() {
+  static std::atomic<bool> logged{false};
+  if (!FSpent && !logged.exchange(true))
+    DebugWrite("Custom layers: a record's pictures are past their decoding budget; the rest is not decoded");
+  // Once a picture did not fit, no later one is decoded, however small.
+  FSpent = true;
+  return false;
+}
+
 // ---- Layers ----------------------------------------------------------------------------------------------------
 
 TZRCustomRenderLayer::TZRCustomRenderLayer(std::string AName, std::string_view ACommand,
-                                           const ZRPtr<IZRData> &APicturesData)
+                                           const ZRPtr<IZRData> &APicturesData, TZRLayerDecodeBudget *ADecodes)
     : FName(std::move(AName)), FLayerObjects(ParseLayerCommands(ACommand)) {
   FLineCount = int32_t(std::count_if(FLayerObjects.begin(), FLayerObjects.end(),
                                      [](const TZRLayerCommand &c) { return c.Name == "line"; }));
@@ -217,7 +239,7 @@ TZRCustomRenderLayer::TZRCustomRenderLayer(std::string AName, std::string_view A
     ZRPtr<IZRData> item = APicturesData->GetZRDataAt(i);
     if (item->ReadBoolean("Compressed", false)) continue;
     ZRPtr<IZRImage> image;
-    if (item->Exists("ImageData")) {
+    if (item->Exists("ImageData") && (!ADecodes || ADecodes->TakeDecode())) {
       try {
         image = CreateImageFromZRMem(item->ReadZRMem("ImageData"));
       } catch (const Exception &) {
@@ -227,6 +249,7 @@ TZRCustomRenderLayer::TZRCustomRenderLayer(std::string AName, std::string_view A
       if (image && (image->GetWidth() <= 0 || image->GetHeight() <= 0 || image->GetWidth() > ZRLayerMaxPictureSide ||
                     image->GetHeight() > ZRLayerMaxPictureSide))
         image = nullptr;
+      if (image && ADecodes && !ADecodes->TakePicture(image->GetWidth(), image->GetHeight())) image = nullptr;
     }
     FPictures.push_back(image);
   }
@@ -514,11 +537,12 @@ TZRCustomRenderInfoData::TZRCustomRenderInfoData(const TZRClassicKind &AKind, co
   if (!AData->Exists("Layers")) return;
   ZRPtr<IZRData> layers = AData->ReadZRData("Layers");
   ZRPtr<IZRData> pictures = AData->Exists("Pictures") ? AData->ReadZRData("Pictures") : ZRPtr<IZRData>();
+  TZRLayerDecodeBudget decodes;
   for (int32_t i = 0; i < layers->GetCount(); ++i) {
     if (layers->GetDataType(i) != dtString) continue;
     const std::string name = layers->GetName(i);
     ZRPtr<IZRData> own = pictures && pictures->Exists(name) ? pictures->ReadZRData(name) : ZRPtr<IZRData>();
-    FLayers.push_back(std::make_unique<TZRCustomRenderLayer>(name, layers->GetStringAt(i), own));
+    FLayers.push_back(std::make_unique<TZRCustomRenderLayer>(name, layers->GetStringAt(i), own, &decodes));
   }
 }
 

@@ -19,7 +19,8 @@
 // turned into textures and their bytes. What comes after the budget is spent is not drawn (one debug line per
 // process), so no record makes a frame cost more than a few times what the frame costs without it. A picture
 // that several "pic" commands show is uploaded once per frame, and the texts' fonts come from a cache that the
-// display detector keeps across frames (ZRFontCache.h).
+// display detector keeps across frames (ZRFontCache.h). A record's pictures are decoded, once each, within an
+// allowance of their own (TZRLayerDecodeBudget).
 //
 // TZRCustomRenderDisplayDetector keeps which blocks and layers the user shows (new names enter hidden) and whether
 // layer texts are drawn; the block and layer pickers are a host's dialog, reached through a hook.
@@ -67,6 +68,10 @@ inline constexpr int32_t ZRLayerMaxCommandsPerFrame = 512;
 inline constexpr double ZRLayerMaxPanelsPerFrame = 4;
 inline constexpr int32_t ZRLayerMaxUploadsPerFrame = 8;
 inline constexpr int64_t ZRLayerMaxTextureBytesPerFrame = int64_t(16) << 20;
+// What one record's pictures may cost to decode (the record is read once per frame): pictures decoded, and the
+// bytes of what they hold at four bytes a pixel. No frame uploads more than that, so more is not decoded.
+inline constexpr int32_t ZRLayerMaxDecodesPerRecord = 2 * ZRLayerMaxUploadsPerFrame;
+inline constexpr int64_t ZRLayerMaxDecodedBytesPerRecord = ZRLayerMaxTextureBytesPerFrame;
 // Names of blocks and layers a settings object keeps, and the longest name it stores.
 inline constexpr int32_t ZRCustomRenderMaxStoredNames = 256;
 inline constexpr size_t ZRCustomRenderMaxNameLength = 256;
@@ -120,12 +125,33 @@ private:
   bool FDrawingStopped = false;
 };
 
+// The decoding allowance of one record's pictures, shared by its layers. A picture past it takes its place in
+// its layer's list with no picture; the first is written to the debug output once per process.
+class TZRLayerDecodeBudget {
+public:
+  // One more picture may be decoded (and is counted).
+  bool TakeDecode();
+  // The decoded picture of AWidth x AHeight pixels fits the bytes left; false: it is not kept.
+  bool TakePicture(int32_t AWidth, int32_t AHeight);
+
+  int32_t Decodes() const { return FDecodes; }
+  int64_t Bytes() const { return FBytes; }
+
+private:
+  bool Refuse();
+  int32_t FDecodes = 0;
+  int64_t FBytes = 0;
+  bool FSpent = false;
+};
+
 // ---- Layers ---------------------------------------------------------------------------------------------------------
 
 class TZRCustomRenderLayer {
 public:
-  // Parses ACommand and takes the layer's pictures from the items of APicturesData (nil: none).
-  TZRCustomRenderLayer(std::string AName, std::string_view ACommand, const ZRPtr<IZRData> &APicturesData);
+  // Parses ACommand and takes the layer's pictures from the items of APicturesData (nil: none), decoding them
+  // within ADecodes (nil: no allowance beyond the layer's own limits).
+  TZRCustomRenderLayer(std::string AName, std::string_view ACommand, const ZRPtr<IZRData> &APicturesData,
+                       TZRLayerDecodeBudget *ADecodes = nullptr);
   ~TZRCustomRenderLayer();
   TZRCustomRenderLayer(const TZRCustomRenderLayer &) = delete;
   // (The destructor deletes nothing on the device: textures live within one Render, fonts in the cache.)

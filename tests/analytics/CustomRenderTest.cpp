@@ -291,6 +291,42 @@ TEST_F(CustomRenderDraw, APictureShownByManyCommandsIsUploadedOncePerFrame) {
   EXPECT_EQ(Mgr().TextureCount(), textures) << "the picture's texture lives for the frame only";
 }
 
+TEST(CustomRenderData, ARecordDecodesItsPicturesWithinItsAllowance) {
+  // The pictures a layer has, and which of them were decoded, across the record's layers.
+  auto decoded = [](const TZRCustomRenderInfoData &AData) {
+    std::vector<std::vector<bool>> r;
+    for (int32_t l = 0; l < AData.LayerCount(); ++l) {
+      r.emplace_back();
+      for (int32_t i = 0; i < AData.Layer(l).PictureCount(); ++i) r.back().push_back(AData.Layer(l).Picture(i) != nullptr);
+    }
+    return r;
+  };
+  // Three layers of eight small pictures: the first sixteen are decoded, the third layer keeps its places.
+  {
+    ZRPtr<IZRData> record = FrameInfoRecord({}, {{"A", ""}, {"B", ""}, {"C", ""}});
+    const ZRPtr<IZRMem> small = PictureLayerRecord("", 16, 16)
+                                    ->ReadZRData("Data")->ReadZRData("Pictures")->ReadZRData("P")->ReadZRData(0)
+                                    ->ReadZRMem("ImageData");
+    ZRPtr<IZRData> pictures = record->ReadZRData("Data")->WriteZRData("Pictures");
+    for (const char *layer : {"A", "B", "C"}) {
+      ZRPtr<IZRData> list = pictures->WriteZRData(layer);
+      for (int32_t i = 0; i < 8; ++i) list->AddZRData()->WriteZRMem("ImageData", small);
+    }
+    test_support::TDebugLog log;
+    ZRPtr<IZRMotionInfo> info = InfoOf(record);
+    const std::vector<bool> all(8, true), none(8, false);
+    EXPECT_EQ(decoded(DataOf(info)), (std::vector<std::vector<bool>>{all, all, none}));
+    EXPECT_LE(log.Count("decoding budget"), 1);
+  }
+  // Two 2048 x 2048 pictures: the first holds all the bytes allowed, the second is not kept.
+  {
+    ZRPtr<IZRData> record = PictureLayerRecord("", 2048, 2048);
+    ZRPtr<IZRData> list = record->ReadZRData("Data")->ReadZRData("Pictures")->ReadZRData("P");
+    list->AddZRData(list->ReadZRData(0));
+    EXPECT_EQ(decoded(DataOf(InfoOf(record))), (std::vector<std::vector<bool>>{{true, false}}));
+  }
+}
+
 TEST_F(CustomRenderDraw, WhatComesAfterTheFramesBudgetIsNotDrawn) {
   struct TCase {
     const char *Name;
