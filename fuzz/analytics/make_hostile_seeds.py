@@ -2,7 +2,7 @@
 """Writes the seeds of records that once made a frame slow, wrong or undefined, into the corpora of the record,
 custom-layer and OSD fuzz targets: layers of thousands of commands and of one picture shown 200 times, OSD texts
 asking for dozens of large fonts, a block-motion record without its map, alarm degrees beyond what single
-precision holds, and privacy zones that cannot be read whole.
+precision holds, privacy zones that cannot be read whole, and layers of more pictures than a record decodes.
 
 usage: make_hostile_seeds.py ZRDTOOL"""
 import os
@@ -86,6 +86,13 @@ def main():
         layers = node("Layers", [item("P", "String", program), item("C", "String", circles)])
         picture = node("", [item("ImageData", "RawData", grey_picture(1024, 1024, 200))])
         seed("classic_record", "regress_layer_picture_200_times", [layers, node("Pictures", [node("P", [picture])])])
+
+        # Eight layers of sixteen 512 x 512 pictures each: far more than a record may decode.
+        small = node("", [item("ImageData", "RawData", grey_picture(512, 512, 90))])
+        names = ["L%d" % i for i in range(8)]
+        many = node("Layers", [item(n, "String", "frame_size_x 160;pic 15 255 0 0 160 90") for n in names])
+        seed("classic_record", "regress_many_layers_of_pictures",
+             [many, node("Pictures", [node(n, [small] * 16) for n in names])])
 
 
 if __name__ == "__main__":
