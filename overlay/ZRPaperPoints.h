@@ -9,7 +9,6 @@
 // (ZRPaintPaper.h) owns its shapes, and a shape owns its points. Sizes that must look alike at every zoom are
 // divided by the paper's zoom factor; hit-test tolerances are fixed pixel counts unless said otherwise.
 #pragma once
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -79,9 +78,6 @@ private:
 int32_t SafeRound(double AValue);
 // ANum / ADen, or 0 when ADen is 0 or the quotient is not finite.
 double SafeDivide(double ANum, double ADen);
-// AValue when it is a finite number, else ADefault: a double read from a record (a NaN or an infinity is no
-// angle, length or place) before it meets arithmetic that ends in an integer.
-inline double FiniteOr(double AValue, double ADefault) { return std::isfinite(AValue) ? AValue : ADefault; }
 
 // ARGB of a colour given as four floats, as a D3DX colour converts: each channel clamped to 0..1 and taken
 // as Trunc(c * 255 + 0.5).

@@ -9,15 +9,21 @@ namespace {
 
 int32_t RoundHalfEven(double AValue) { return SafeRound(AValue); }
 
+// An angle of the record; one that is no finite number (it would become an arrow of no coordinates) reads as
+// missing, -1, which draws no direction.
+double DegreeOf(const ZRPtr<IZRData> &AData, const char *AKey) {
+  const double degree = AData->ReadDouble(AKey, -1);
+  return std::isfinite(degree) ? degree : -1;
+}
+
 } // namespace
 
 TZRPelluxDirectionInfoData::TZRPelluxDirectionInfoData(const TZRSecondReadContext &AContext)
     : TZRPelluxTrackerBaseMotionInfoData(AContext.Data, AContext.SourceVideoFrame, AContext.DataName),
       FMask(ReadInt16MaskFromData(AContext.Data->ReadZRData("Masks"))),
       FCenter{AContext.Data->ReadInteger("LocationX", -1), AContext.Data->ReadInteger("LocationY", -1)},
-      // An angle that is no finite number reads as a missing one (-1: no direction is drawn).
-      FDeltaDeg(FiniteOr(AContext.Data->ReadDouble("AlarmDirectionDegRange", -1), -1)),
-      FAlarmDirectionDeg(FiniteOr(AContext.Data->ReadDouble("AlarmDirectionDeg", -1), -1)) {}
+      FDeltaDeg(DegreeOf(AContext.Data, "AlarmDirectionDegRange")),
+      FAlarmDirectionDeg(DegreeOf(AContext.Data, "AlarmDirectionDeg")) {}
 
 std::unique_ptr<TZRPelluxMotionInfoData> ReadDirectionData(const TZRSecondReadContext &AContext) {
   return std::make_unique<TZRPelluxDirectionInfoData>(AContext);
