@@ -1,8 +1,10 @@
 #include "codec/ZRCodecDetectors.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
+#include "analytics/classic/ZRPrivacyMasksInfo.h"
 #include "codec/ZRInstanceMgr.h"
 #include "runtime/ZRExceptionHandler.h"
 #include "runtime/ZRSysUtils.h"
@@ -16,6 +18,29 @@ std::optional<TGUID> DetectorIDOfName(const std::string &AName) {
 }
 
 } // namespace
+
+bool IsPrivacyMaskRecord(const TGUID &ADetectorID, const ZRPtr<IZRData> &ARecord) {
+  if (ADetectorID == PrivacyMaskDetectorID) return true;
+  if (!ARecord) return false;
+  try {
+    const int32_t index = ARecord->IndexOf("Class");
+    if (index < 0) return false;
+    const TZRDataType type = ARecord->GetDataType(index);
+    if (type != dtString && type != dtText) return false;
+    return ARecord->ReadString(index) == SPrivacyMaskClassName;
+  } catch (const std::exception &) {
+    return false;
+  }
+}
+
+bool RecordHasContent(const ZRPtr<IZRData> &ARecord) {
+  if (!ARecord) return false;
+  try {
+    return !ARecord->ReadBoolean("Empty", false);
+  } catch (const std::exception &) {
+    return true;
+  }
+}
 
 TZRCodecSettingsFiles CodecSettingsFiles() {
   TZRCodecSettingsFiles files;
@@ -72,6 +97,78 @@ void TZRCodecDetectors::UpDateDetectors(int32_t ASourceSurface, TZRVideoFrameMot
     }
   }
   FUpdateDetectorFirst = false;
+  UpdatePrivacyState(AMotionInfos);
+}
+
+void TZRCodecDetectors::UpdatePrivacyState(TZRVideoFrameMotionInfos &AMotionInfos) {
+  bool mentioned = false, unreadable = false;
+  const std::vector<TGUID> ids = AMotionInfos.GetMotionInfoIDs();
+  // Every entry, not only a detector's first: a second privacy record of one detector hides something too.
+  for (int32_t i = 0; i < int32_t(ids.size()); ++i) {
+    const ZRPtr<IZRData> record = AMotionInfos.GetMotionInfoDataByIndex(i);
+    if (!IsPrivacyMaskRecord(ids[size_t(i)], record)) continue;
+    mentioned = true;
+    if (!RecordHasContent(record)) continue;
+    ZRPtr<IZRMotionInfo> info;
+    try {
+      info = AMotionInfos.GetMotionInfoByIndex(i).As<IZRMotionInfo>();
+    } catch (...) {
+      // An info that cannot be made is a record that cannot be drawn.
+    }
+    const TZRPrivacyMasksInfoData *data = info ? PrivacyMasksDataOf(info.Get()) : nullptr;
+    if (!data || data->CoversWholePicture()) unreadable = true;
+  }
+  if (mentioned) SetCoversWholePicture(unreadable);
+}
+
+void TZRCodecDetectors::SetCoversWholePicture(bool ACovers) {
+  FPrivacyCoversAll = ACovers;
+  if (!ACovers || FPrivacyCoverLogged) return;
+  FPrivacyCoverLogged = true;
+  DebugWrite("Privacy masks: a record that cannot be drawn whole; the whole picture is covered");
+}
+
+bool TZRCodecDetectors::IsPrivacyEntry(const TEntry &AEntry) {
+  if (AEntry.Detector->ID() == PrivacyMaskDetectorID) return true;
+  const ZRPtr<IZRMotionInfo> &info = AEntry.Detector->MotionInfo();
+  return info && PrivacyMasksDataOf(info.Get()) != nullptr;
+}
+
+bool TZRCodecDetectors::PrivacyCoversWholePicture() {
+  std::lock_guard g(FLock);
+  return FPrivacyCoversAll;
+}
+
+namespace {
+
+// The privacy data of an entry whose info is a privacy info with something to draw; nil otherwise.
+const TZRPrivacyMasksInfoData *ZonesOf(const TZRCodecDetectors::TEntry &AEntry) {
+  const ZRPtr<IZRMotionInfo> &info = AEntry.Detector->MotionInfo();
+  const TZRPrivacyMasksInfoData *data = info ? PrivacyMasksDataOf(info.Get()) : nullptr;
+  return data && data->ContainDataToDraw() ? data : nullptr;
+}
+
+} // namespace
+
+bool TZRCodecDetectors::PrivacyMasksInForce() {
+  std::lock_guard g(FLock);
+  return FPrivacyCoversAll ||
+         std::any_of(FDetectors.begin(), FDetectors.end(), [](const TEntry &E) { return ZonesOf(E) != nullptr; });
+}
+
+bool TZRCodecDetectors::BlankPrivacyZones(IDirect3DSurface9 *ASurface) {
+  std::lock_guard g(FLock);
+  if (FPrivacyCoversAll) return BlankWholeSurface(ASurface);
+  bool written = true;
+  for (const TEntry &entry : FDetectors)
+    if (const TZRPrivacyMasksInfoData *data = ZonesOf(entry)) written = data->BlankInSurface(ASurface) && written;
+  return written;
+}
+
+void TZRCodecDetectors::SetSourceSurface(int32_t ASourceSurface) {
+  std::lock_guard g(FLock);
+  for (const TEntry &entry : FDetectors)
+    if (const ZRPtr<IZRMotionInfo> &info = entry.Detector->MotionInfo()) info->SetSourceSourface(ASourceSurface);
 }
 
 void TZRCodecDetectors::UpdateDetector(const TGUID &AID, TZRVideoFrameMotionInfos &AMotionInfos,
@@ -116,20 +213,39 @@ void TZRCodecDetectors::ReplaceDetector(TEntry &AEntry, const ZRPtr<IZRMotionInf
   AEntry.Class = className;
 }
 
+bool TZRCodecDetectors::DrawEntry(TEntry &AEntry, TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
+  try {
+    const ZRPtr<IZRMotionInfo> &info = AEntry.Detector->MotionInfo();
+    if (!info) return true;
+    if (info->Checkable() && !AEntry.Settings) return true;
+    AEntry.Detector->Draw(ADirectX, ARenderData, AEntry.Settings.get());
+    return true;
+  } catch (...) {
+    DebugWrite("Error");
+    return false;
+  }
+}
+
 void TZRCodecDetectors::RenderDetectors(TZRDirectX *ADirectX, const TZRDXRect &APanel,
                                         const TZRDXRect &AZoomRect) {
   std::lock_guard g(FLock);
-  for (TEntry &entry : FDetectors) {
-    // A detector that fails to draw is logged; the others, privacy masks above all, still draw.
-    try {
-      const ZRPtr<IZRMotionInfo> &info = entry.Detector->MotionInfo();
-      if (!info) continue;
-      if (info->Checkable() && !entry.Settings) continue;
-      const TZRMotionInfoRenderingData renderData = InitRenderingDataZoomed(APanel, AZoomRect, false);
-      entry.Detector->Draw(ADirectX, renderData, entry.Settings.get());
-    } catch (...) {
-      DebugWrite("Error");
-    }
+  const TZRMotionInfoRenderingData renderData = InitRenderingDataZoomed(APanel, AZoomRect, false);
+  if (!FPrivacyCoversAll) {
+    // A detector that fails to draw is logged; the others, privacy masks above all, still draw. The privacy
+    // masks come last, over everything the other detectors drew.
+    for (TEntry &entry : FDetectors)
+      if (!IsPrivacyEntry(entry)) DrawEntry(entry, ADirectX, renderData);
+    bool drawn = true;
+    for (TEntry &entry : FDetectors)
+      if (IsPrivacyEntry(entry)) drawn = DrawEntry(entry, ADirectX, renderData) && drawn;
+    if (drawn) return;
+    // Zones that failed to draw hide nothing: the whole picture is covered from this frame on.
+    SetCoversWholePicture(true);
+  }
+  try {
+    DrawPrivacyCover(ADirectX, APanel);
+  } catch (...) {
+    DebugWrite("Error");
   }
 }
 
@@ -143,6 +259,7 @@ void TZRCodecDetectors::DrawFrameInfos(int32_t ASourceSurface, TZRVideoFrameMoti
 
 bool TZRCodecDetectors::HasNonCheckableDetector() {
   std::lock_guard g(FLock);
+  if (FPrivacyCoversAll) return true;
   for (const TEntry &entry : FDetectors) {
     const ZRPtr<IZRMotionInfo> &info = entry.Detector->MotionInfo();
     if (!info || info->Checkable()) continue;

@@ -20,6 +20,13 @@
 // per-user folder (neither XDG_CONFIG_HOME nor HOME is set) nothing is read or written. When there is no
 // per-user file, a read-only fallback in the system folder ($KORVANE_SYSTEM_DIR, else /etc/korvane) is read.
 // A damaged file is ignored: the instance starts with every detector off.
+//
+// Privacy masks fail closed. Their infos draw after every other detector, so nothing an object under a zone
+// brings (its box, label, type, path or plate text) shows through. A frame whose privacy record cannot be drawn
+// (a class or version no info answers for, a record of another class under the privacy-mask ID, zones that
+// cannot be read whole, a zone drawing that fails) covers the whole picture, draws no other detector and
+// writes one debug line per instance; the state holds until a frame mentions the privacy masks again, as the
+// detectors keep their last info.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -35,6 +42,12 @@
 
 // The detector ID under which a frame's privacy masks arrive.
 constexpr TGUID PrivacyMaskDetectorID = TGUID::Parse("{260F0651-F471-4558-958D-349A9ACA2897}");
+
+// The record stands for privacy masks: it comes under PrivacyMaskDetectorID, or its "Class" is the privacy-mask
+// class (whatever its version).
+bool IsPrivacyMaskRecord(const TGUID &ADetectorID, const ZRPtr<IZRData> &ARecord);
+// The record has content: "Empty" is missing or False; a flag that cannot be read counts as content.
+bool RecordHasContent(const ZRPtr<IZRData> &ARecord);
 
 // The name of the settings file.
 inline constexpr const char *CodecSettingsFileName = "KorvaneVideoCodecSettings.zrd";
@@ -81,9 +94,22 @@ public:
   void DrawFrameInfos(int32_t ASourceSurface, TZRVideoFrameMotionInfos &AMotionInfos, TZRDirectX *ADirectX,
                       const TZRDXRect &APanel, const TZRDXRect &AZoomRect);
   // Some detector's info is not checkable (drawn although not switched on); for the privacy-mask detector
-  // only when its info has zones to draw.
+  // only when its info has zones to draw. A frame whose privacy masks cover the whole picture counts too.
   bool HasNonCheckableDetector();
   bool HasDisplayDetector(const TGUID &ADetectorID);
+
+  // ---- Privacy (rendering thread) ----
+
+  // The last frame that mentioned privacy masks brought a record that cannot be drawn: the whole picture is
+  // covered and no other detector draws.
+  bool PrivacyCoversWholePicture();
+  // The whole picture is covered, or some detector's privacy info has zones.
+  bool PrivacyMasksInForce();
+  // Blanks, in ASurface (a lockable copy of the decoded picture), what the privacy infos of the detectors
+  // cover, or all of it when the whole picture is covered; false when some part could not be written.
+  bool BlankPrivacyZones(IDirect3DSurface9 *ASurface);
+  // Hands ASourceSurface to the info of every detector: the surface they copy pictures of the frame from.
+  void SetSourceSurface(int32_t ASourceSurface);
 
   // ---- Visibility and states (any thread) ----
 
@@ -129,10 +155,18 @@ private:
                        TZRDirectX *ADirectX);
   // AFile's detector states with this instance's in place of those of every detector it has met.
   ZRPtr<IZRData> MergedStates(const ZRPtr<IZRData> &AFile);
+  // After a frame's update: whether its privacy records can be drawn.
+  void UpdatePrivacyState(TZRVideoFrameMotionInfos &AMotionInfos);
+  static bool IsPrivacyEntry(const TEntry &AEntry);
+  // Draws one detector; false when its drawing raised (logged).
+  bool DrawEntry(TEntry &AEntry, TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData);
+  void SetCoversWholePicture(bool ACovers);
 
   std::recursive_mutex FLock;
   std::vector<TEntry> FDetectors;
   std::vector<std::pair<TGUID, ZRPtr<IZRData>>> FSavedDetectorStates;
   bool FUpdateDetectorCalled = false;
   bool FUpdateDetectorFirst = true;
+  bool FPrivacyCoversAll = false;
+  bool FPrivacyCoverLogged = false;
 };

@@ -49,17 +49,16 @@ ZRPtr<IZRData> ChildTree(const ZRPtr<IZRData> &ATree, const char *AName) {
   return ATree->ReadZRData(AName);
 }
 
-// The frame carries a privacy-mask record with content ("Empty" missing or False).
+// The frame carries a privacy-mask record with content ("Empty" missing or False; a flag that cannot be read
+// still stands for masks, so the picture stays hidden).
 bool HasPrivacyMaskRecord(const ZRPtr<IZRVideoFrame> &AFrame) {
   TZRVideoFrameMotionInfos infos = AFrame->GetMotionInfos();
-  ZRPtr<IZRData> record = infos.GetMotionInfoData(PrivacyMaskDetectorID);
-  if (!record) return false;
-  try {
-    return !record->ReadBoolean("Empty", false);
-  } catch (...) {
-    // A record whose flag cannot be read still stands for masks: the picture stays hidden.
-    return true;
+  const std::vector<TGUID> ids = infos.GetMotionInfoIDs();
+  for (int32_t i = 0; i < int32_t(ids.size()); ++i) {
+    const ZRPtr<IZRData> record = infos.GetMotionInfoDataByIndex(i);
+    if (IsPrivacyMaskRecord(ids[size_t(i)], record) && RecordHasContent(record)) return true;
   }
+  return false;
 }
 
 } // namespace
@@ -114,6 +113,7 @@ TZRCodecInstance::~TZRCodecInstance() {
   FConfigureForm.reset();
   // A render target left by a session that was never ended (the library freed with the instance open).
   if (FRenderBufferID != -1 && DirectXResourceMgr) DirectXResourceMgr->DeleteSurface(FRenderBufferID);
+  if (FPrivacySourceID != -1 && DirectXResourceMgr) DirectXResourceMgr->DeleteSurface(FPrivacySourceID);
   FLastFrame = nullptr;
   FReferenceFrame = nullptr;
   FLastPicture = nullptr;
@@ -389,6 +389,7 @@ void TZRCodecInstance::RenderFrameHardware(TZRDecompressParams &AParams) {
           // The frame's metadata meets the instance's display detectors on the uploaded picture.
           TZRVideoFrameMotionInfos infos = AParams.FFrame->GetMotionInfos();
           FDetectors.UpDateDetectors(FImage->SurfaceID(), infos, FDirectX);
+          PreparePrivacySource();
         }
       }
     }
@@ -396,6 +397,48 @@ void TZRCodecInstance::RenderFrameHardware(TZRDecompressParams &AParams) {
   } catch (const std::exception &E) {
     DebugWrite(std::string("Error in render: ") + E.what());
   }
+}
+
+void TZRCodecInstance::PreparePrivacySource() {
+  // Nothing to hide: the detectors copy from the picture itself.
+  if (!FDetectors.PrivacyMasksInForce()) {
+    FDetectors.SetSourceSurface(FImage->SurfaceID());
+    return;
+  }
+  FDetectors.SetSourceSurface(MakePrivacySource());
+}
+
+int32_t TZRCodecInstance::MakePrivacySource() {
+  ZRPtr<IDirect3DSurface9> source = FImage->GetBaseSurface();
+  IDirect3DDevice9 *device = FDirectX->D3DDevice();
+  D3DSURFACE_DESC desc{};
+  if (!source || !device || !DirectXResourceMgr || FAILED(source->GetDesc(&desc))) return -1;
+  auto copyOf = [](int32_t AID) {
+    ZRPtr<IDirect3DSurface9> surface;
+    DirectXResourceMgr->Lock();
+    if (PZRDirectXSurface rec = DirectXResourceMgr->GetSurface(AID); rec && !rec->Deleted) surface = rec->Surface;
+    DirectXResourceMgr->UnLock();
+    return surface;
+  };
+  // The copy is kept from frame to frame and made anew when the picture's size or format changes.
+  ZRPtr<IDirect3DSurface9> copy = FPrivacySourceID == -1 ? nullptr : copyOf(FPrivacySourceID);
+  D3DSURFACE_DESC copyDesc{};
+  if (copy && (FAILED(copy->GetDesc(&copyDesc)) || copyDesc.Width != desc.Width || copyDesc.Height != desc.Height ||
+               copyDesc.Format != desc.Format))
+    copy = nullptr;
+  if (!copy) {
+    if (FPrivacySourceID != -1) DirectXResourceMgr->DeleteSurface(FPrivacySourceID);
+    if (FAILED(DirectXResourceMgr->CreateSurface(FDirectX, desc.Width, desc.Height, desc.Format, D3DPOOL_DEFAULT,
+                                                 FPrivacySourceID)))
+      return -1;
+    copy = copyOf(FPrivacySourceID);
+  }
+  // The picture goes into the copy first, the masks over it; a copy whose masks could not be written would
+  // show what they hide, so there is none then.
+  if (!copy || FAILED(device->StretchRect(source.Get(), nullptr, copy.Get(), nullptr, D3DTEXF_NONE)) ||
+      !FDetectors.BlankPrivacyZones(copy.Get()))
+    return -1;
+  return FPrivacySourceID;
 }
 
 void TZRCodecInstance::RenderToCallerBuffer(TZRDecompressParams &AParams) {

@@ -172,6 +172,12 @@ private:
   void RenderFrameHardware(TZRDecompressParams &AParams);
   void RenderToCallerBuffer(TZRDecompressParams &AParams);
   void CopyRenderTargetToBuffer(const TZRDecompressParams &AParams, int32_t ATargetWidth, int32_t ATargetHeight);
+  // After the detectors met a frame: the surface they copy pictures from (plate cut-outs). With privacy masks
+  // in force it is a copy of the uploaded picture with the masks blanked, so no copy shows what they hide;
+  // without, the uploaded picture itself; none when the copy could not be made.
+  void PreparePrivacySource();
+  // The masked copy of the uploaded picture, made or refreshed; -1 when it could not be made whole.
+  int32_t MakePrivacySource();
 
   // The software path (runner thread).
   void RenderFrameSoftware(TZRDecompressParams &AParams);
@@ -213,6 +219,9 @@ private:
   bool FDecompressKeyFrameOnly = false;
   // Software mode: a frame brought privacy masks, so no picture is shown from then on.
   bool FPrivacyMaskSeen = false;
+  // The uploaded picture with the privacy masks blanked (a lockable surface of its size and format); -1 until
+  // a frame with privacy masks needs one.
+  int32_t FPrivacySourceID = -1;
   // Software mode: the last picture shown, for the calls that show it again, and the scaler into the
   // caller's buffer.
   ZRPtr<IZRImage> FLastPicture;

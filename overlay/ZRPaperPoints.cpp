@@ -252,23 +252,32 @@ void TZRPaperPoints::CheckIndex(int32_t AIndex) const {
 void TZRPaperPoints::CalculateBound() {
   if (FPoints.empty()) return;
   FBound = TRect{INT32_MAX, INT32_MAX, -INT32_MAX, -INT32_MAX};
-  int32_t outside = 0;
-  int64_t sumX = 0, sumY = 0;
-  for (const auto &p : FPoints) {
-    FBound.left = std::min(FBound.left, p->FX);
-    FBound.top = std::min(FBound.top, p->FY);
-    FBound.right = std::max(FBound.right, p->FX);
-    FBound.bottom = std::max(FBound.bottom, p->FY);
-    if (!PointStrictlyInRect(FTresholdedClientRect, p->FX, p->FY)) ++outside;
-    sumX += p->FX;
-    sumY += p->FY;
-  }
+  FBoundOutside = 0;
+  FBoundSumX = FBoundSumY = 0;
+  FBoundThreshold = FTresholdedClientRect;
+  FBoundPoints = 0;
+  for (const auto &p : FPoints) TakeIntoBound(*p);
+  PublishBound();
+}
+
+void TZRPaperPoints::TakeIntoBound(const TZRPaperPoint &APoint) {
+  FBound.left = std::min(FBound.left, APoint.FX);
+  FBound.top = std::min(FBound.top, APoint.FY);
+  FBound.right = std::max(FBound.right, APoint.FX);
+  FBound.bottom = std::max(FBound.bottom, APoint.FY);
+  if (!PointStrictlyInRect(FBoundThreshold, APoint.FX, APoint.FY)) ++FBoundOutside;
+  FBoundSumX += APoint.FX;
+  FBoundSumY += APoint.FY;
+  ++FBoundPoints;
+}
+
+void TZRPaperPoints::PublishBound() {
   // In 64 bits: points far apart would overflow the 32-bit differences and sums.
   FBoundCenter = TPoint{int32_t((int64_t(FBound.right) - FBound.left) / 2 + FBound.left),
                         int32_t((int64_t(FBound.bottom) - FBound.top) / 2 + FBound.top)};
-  const int64_t count = int64_t(FPoints.size());
-  FPointsOutSide = (outside == count - 1);
-  if (FMouseMode != pdmRotate) FRotationCenter = TPoint{int32_t(sumX / count), int32_t(sumY / count)};
+  const int64_t count = int64_t(FBoundPoints);
+  FPointsOutSide = (FBoundOutside == count - 1);
+  if (FMouseMode != pdmRotate) FRotationCenter = TPoint{int32_t(FBoundSumX / count), int32_t(FBoundSumY / count)};
 }
 
 bool TZRPaperPoints::IsSelected(int32_t AX, int32_t AY) { return IsBaseSelected(AX, AY); }
@@ -320,7 +329,15 @@ TZRPaperPoint *TZRPaperPoints::AddPoint(int32_t AX, int32_t AY, bool AVirtual) {
   }
   FPoints.push_back(std::make_unique<TZRPaperPoint>(FPaper, FPaper ? FPaper->Owner() : FOwner, AX, AY, AVirtual));
   TZRPaperPoint *point = FPoints.back().get();
-  CalculateBound();
+  // A shape built point by point from a record (a mask of thousands of points) would rescan every point per
+  // point added: the bound grows by the new point instead, which gives what CalculateBound would, as long as
+  // the running sums still cover every other point under the same client area.
+  if (FBoundPoints > 0 && FBoundPoints == FPoints.size() - 1 && FBoundThreshold == FTresholdedClientRect) {
+    TakeIntoBound(*point);
+    PublishBound();
+  } else {
+    CalculateBound();
+  }
   return point;
 }
 
@@ -339,6 +356,7 @@ std::vector<TPoint> TZRPaperPoints::GetPointList(bool AVirtual) const {
 void TZRPaperPoints::Clear() {
   FPointedPoint = FPointedEdge = FSelectedPoint = FSelectedEdge = nullptr;
   FPoints.clear();
+  FBoundPoints = 0;
 }
 
 void TZRPaperPoints::DeletePoint(int32_t AIndex) {
@@ -347,6 +365,7 @@ void TZRPaperPoints::DeletePoint(int32_t AIndex) {
   for (TZRPaperPoint **ref : {&FPointedPoint, &FPointedEdge, &FSelectedPoint, &FSelectedEdge})
     if (*ref == p) *ref = nullptr;
   FPoints.erase(FPoints.begin() + AIndex);
+  FBoundPoints = 0;
 }
 
 void TZRPaperPoints::RemovePoint(int32_t AX, int32_t AY) {
@@ -356,7 +375,10 @@ void TZRPaperPoints::RemovePoint(int32_t AX, int32_t AY) {
   CalculateBound();
 }
 
-void TZRPaperPoints::SetPoint(int32_t AIndex, int32_t AX, int32_t AY) { Points(AIndex)->SetPoint(AX, AY); }
+void TZRPaperPoints::SetPoint(int32_t AIndex, int32_t AX, int32_t AY) {
+  Points(AIndex)->SetPoint(AX, AY);
+  FBoundPoints = 0;
+}
 
 TZRPaperPoint *TZRPaperPoints::Points(int32_t Index) const {
   CheckIndex(Index);
@@ -403,6 +425,7 @@ TZRPaperPoint *TZRPaperPoints::InsertPointAfter(const TZRPaperPoint *AAfter, int
   const size_t at = i < 0 ? FPoints.size() : size_t(i) + 1;
   auto it = FPoints.insert(FPoints.begin() + std::ptrdiff_t(at),
                            std::make_unique<TZRPaperPoint>(FPaper, FPaper ? FPaper->Owner() : FOwner, AX, AY, false));
+  FBoundPoints = 0;
   return it->get();
 }
 

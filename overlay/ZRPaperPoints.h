@@ -179,7 +179,9 @@ public:
   virtual TZRVirtualPaperMode ObjectType() const = 0;
 
   // Points. AddPoint appends a point (pixels, or metadata coordinates re-centred by the paper's point
-  // correction) and recalculates the bound.
+  // correction) and grows the bound by it (a full CalculateBound when the bound no longer covers the other
+  // points: after Clear, a removal, an insertion or SetPoint). Code that moves points through Points() or
+  // FPoints calls CalculateBound afterwards, as every move in this subsystem does.
   TZRPaperPoint *AddPoint(int32_t AX, int32_t AY, bool AVirtual);
   void SetPointList(const std::vector<TPoint> &APoints, bool AVirtual);
   std::vector<TPoint> GetPointList(bool AVirtual) const;
@@ -295,6 +297,16 @@ protected:
   // Cancels the drag in progress (the right-button case of OnMouseDown).
   void CancelDrag(int32_t X, int32_t Y);
   void CheckIndex(int32_t AIndex) const;
+
+private:
+  // The running parts of the bound: the points they cover (0: none, recalculate), the points outside the
+  // client area they were counted against, and the coordinate sums of the rotation centre.
+  void TakeIntoBound(const TZRPaperPoint &APoint);
+  void PublishBound();
+  size_t FBoundPoints = 0;
+  int64_t FBoundOutside = 0;
+  int64_t FBoundSumX = 0, FBoundSumY = 0;
+  TRect FBoundThreshold{};
 };
 
 // Texture off, alpha test off and alpha blending as given: the start of every shape's drawing.

@@ -16,7 +16,7 @@ namespace {
 
 uint8_t ChannelByte(float AValue) {
   if (AValue > 1) return 255;
-  if (AValue < 0) return 0;
+  if (!(AValue >= 0)) return 0; // NaN as well: it has no byte
   return static_cast<uint8_t>(std::trunc(AValue * 255 + 0.5f));
 }
 
@@ -28,7 +28,10 @@ uint32_t MixColor(uint32_t AFrom, uint32_t ATo, double AT) {
   for (int shift = 0; shift < 32; shift += 8) {
     const float from = float((AFrom >> shift) & 0xFF) * (1.0f / 255);
     const float to = float((ATo >> shift) & 0xFF) * (1.0f / 255);
-    result |= uint32_t(ChannelByte(from + t * (to - from))) << shift;
+    // A channel that both colours share stays as it is: a huge degree (single precision turns it into an
+    // infinity) times no difference would give no value at all.
+    const float value = from == to ? from : from + t * (to - from);
+    result |= uint32_t(ChannelByte(value)) << shift;
   }
   return result;
 }

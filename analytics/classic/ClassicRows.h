@@ -6,6 +6,7 @@
 
 #include "analytics/ZRMotionInfoRecipes.h"
 #include "analytics/classic/ClassicKinds.h"
+#include "overlay/ZRPaperPoints.h"
 
 extern const TZRClassicKind ClassicEntryKind;
 extern const TZRClassicKind ClassicSpeedingKind;
@@ -23,5 +24,6 @@ extern const TZRClassicKind ClassicDisappearKind;
 extern const TZRClassicKind ClassicCrowdKind;
 extern const TZRClassicKind ClassicAppearKind;
 
-// Round with halves to even, as the overlays round.
-inline int32_t RoundHalfEven(double AValue) { return static_cast<int32_t>(std::nearbyint(AValue)); }
+// Round with halves to even, as the overlays round. Values that a record brings may be no number or lie beyond
+// 32 bits: they give 0 or saturate instead of an undefined conversion.
+inline int32_t RoundHalfEven(double AValue) { return SafeRound(AValue); }

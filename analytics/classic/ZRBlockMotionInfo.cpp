@@ -98,7 +98,9 @@ void TZRBlockMotionDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionIn
 
 void TZRBlockMotionDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                                          TZRBaseDisplayDetectorSettings *) {
-  if (!ADirectX) return;
+  // Without its map (a record without "Image", or a map no texture could take) there is nothing to show: the
+  // bare rectangle, with the map's source factor one, would wash the whole picture with its grey.
+  if (!ADirectX || FMotionInfoTextureID == -1) return;
   TZRTextureLayerScope scope(ADirectX);
   ADirectX->SetFilter(false); // point sampling keeps the blocks' edges sharp
   ADirectX->SetTexture(FMotionInfoTextureID);

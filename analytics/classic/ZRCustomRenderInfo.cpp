@@ -1,8 +1,10 @@
 #include "analytics/classic/ZRCustomRenderInfo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <climits>
+#include <cmath>
 
 #include "analytics/ZRMotionInfoRecipes.h"
 #include "display/ZRDirectXResourceMgr.h"
@@ -157,10 +159,77 @@ uint32_t LayerColor(int32_t R, int32_t G, int32_t B, int32_t A) {
   return (uint32_t(A & 0xFF) << 24) | (uint32_t(R & 0xFF) << 16) | (uint32_t(G & 0xFF) << 8) | uint32_t(B & 0xFF);
 }
 
+// ---- Budget ----------------------------------------------------------------------------------------------------
+
+TZRLayerBudget::TZRLayerBudget(const TZRDXRect &APanel)
+    : FAreaLimit(std::max(0.0, double(APanel.FDims.x)) * std::max(0.0, double(APanel.FDims.y)) *
+                 ZRLayerMaxPanelsPerFrame) {
+  // A panel whose size is no number has no area to give.
+  if (!std::isfinite(FAreaLimit)) FAreaLimit = 0;
+}
+
+bool TZRLayerBudget::Refuse() {
+  static std::atomic<bool> logged{false};
+  if (!FSpent && !logged.exchange(true))
+    DebugWrite("Custom layers: a frame's drawing budget is spent; the rest of its layers is not drawn");
+  FSpent = true;
+  return false;
+}
+
+bool TZRLayerBudget::TakeCommand() {
+  // The commands interpreted before the allowance ran out are still drawn.
+  if (FCommands >= ZRLayerMaxCommandsPerFrame) return Refuse();
+  ++FCommands;
+  return true;
+}
+
+bool TZRLayerBudget::TakeArea(double APixels) {
+  if (FDrawingStopped || !(FArea + APixels <= FAreaLimit)) return StopDrawing();
+  FArea += APixels;
+  return true;
+}
+
+bool TZRLayerBudget::TakeUpload(int64_t ABytes) {
+  if (FDrawingStopped || FUploads >= ZRLayerMaxUploadsPerFrame ||
+      FTextureBytes + ABytes > ZRLayerMaxTextureBytesPerFrame)
+    return StopDrawing();
+  ++FUploads;
+  FTextureBytes += ABytes;
+  return true;
+}
+
+bool TZRLayerBudget::StopDrawing() {
+  // Once a drawing did not fit, nothing after it is drawn either, however small.
+  FDrawingStopped = true;
+  return Refuse();
+}
+
+bool TZRLayerDecodeBudget::TakeDecode() {
+  if (FSpent || FDecodes >= ZRLayerMaxDecodesPerRecord) return Refuse();
+  ++FDecodes;
+  return true;
+}
+
+bool TZRLayerDecodeBudget::TakePicture(int32_t AWidth, int32_t AHeight) {
+  const int64_t bytes = int64_t(std::max(AWidth, 0)) * std::max(AHeight, 0) * 4;
+  if (FSpent || FBytes + bytes > ZRLayerMaxDecodedBytesPerRecord) return Refuse();
+  FBytes += bytes;
+  return true;
+}
+
+bool TZRLayerDecodeBudget::Refuse() {
+  static std::atomic<bool> logged{false};
+  if (!FSpent && !logged.exchange(true))
+    DebugWrite("Custom layers: a record's pictures are past their decoding budget; the rest is not decoded");
+  // Once a picture did not fit, no later one is decoded, however small.
+  FSpent = true;
+  return false;
+}
+
 // ---- Layers ----------------------------------------------------------------------------------------------------
 
 TZRCustomRenderLayer::TZRCustomRenderLayer(std::string AName, std::string_view ACommand,
-                                           const ZRPtr<IZRData> &APicturesData)
+                                           const ZRPtr<IZRData> &APicturesData, TZRLayerDecodeBudget *ADecodes)
     : FName(std::move(AName)), FLayerObjects(ParseLayerCommands(ACommand)) {
   FLineCount = int32_t(std::count_if(FLayerObjects.begin(), FLayerObjects.end(),
                                      [](const TZRLayerCommand &c) { return c.Name == "line"; }));
@@ -170,7 +239,7 @@ TZRCustomRenderLayer::TZRCustomRenderLayer(std::string AName, std::string_view A
     ZRPtr<IZRData> item = APicturesData->GetZRDataAt(i);
     if (item->ReadBoolean("Compressed", false)) continue;
     ZRPtr<IZRImage> image;
-    if (item->Exists("ImageData")) {
+    if (item->Exists("ImageData") && (!ADecodes || ADecodes->TakeDecode())) {
       try {
         image = CreateImageFromZRMem(item->ReadZRMem("ImageData"));
       } catch (const Exception &) {
@@ -180,23 +249,29 @@ TZRCustomRenderLayer::TZRCustomRenderLayer(std::string AName, std::string_view A
       if (image && (image->GetWidth() <= 0 || image->GetHeight() <= 0 || image->GetWidth() > ZRLayerMaxPictureSide ||
                     image->GetHeight() > ZRLayerMaxPictureSide))
         image = nullptr;
+      if (image && ADecodes && !ADecodes->TakePicture(image->GetWidth(), image->GetHeight())) image = nullptr;
     }
     FPictures.push_back(image);
   }
 }
 
-TZRCustomRenderLayer::~TZRCustomRenderLayer() {
-  if (!DirectXResourceMgr) return;
-  for (auto &[height, id] : FFonts) DirectXResourceMgr->DeleteFont(id);
+TZRCustomRenderLayer::~TZRCustomRenderLayer() { DeletePictureTextures(); }
+
+void TZRCustomRenderLayer::DeletePictureTextures() {
+  if (DirectXResourceMgr)
+    for (auto &[index, texture] : FPictureTextures) DirectXResourceMgr->DeleteTexture(texture);
+  FPictureTextures.clear();
 }
 
 ZRPtr<IZRImage> TZRCustomRenderLayer::Picture(int32_t AIndex) const {
   return AIndex >= 0 && AIndex < PictureCount() ? FPictures[size_t(AIndex)] : ZRPtr<IZRImage>();
 }
 
-std::vector<TZRLayerPrimitive> TZRCustomRenderLayer::Plan(const TZRDXRect &APanel, double AImageAspect) {
+std::vector<TZRLayerPrimitive> TZRCustomRenderLayer::Plan(const TZRDXRect &APanel, double AImageAspect,
+                                                          TZRLayerBudget *ABudget) {
   std::vector<TZRLayerPrimitive> plan;
   for (const TZRLayerCommand &command : FLayerObjects) {
+    if (ABudget && !ABudget->TakeCommand()) break;
     try {
       const TArguments args(command.Args);
       const std::string &name = command.Name;
@@ -245,24 +320,77 @@ std::vector<TZRLayerPrimitive> TZRCustomRenderLayer::Plan(const TZRDXRect &APane
   return plan;
 }
 
-int32_t TZRCustomRenderLayer::FontOfHeight(TZRDirectX *ADirectX, int32_t AHeight, bool ASpritePass) {
-  // The two passes create their fonts with other quality settings, so each keeps its own.
-  const int32_t key = ASpritePass ? -AHeight : AHeight;
-  for (const auto &[height, id] : FFonts)
-    if (height == key) return id;
-  int32_t id = -1;
-  if (ASpritePass)
-    DirectXResourceMgr->CreateFont(ADirectX, AHeight, 0, kFontWeightBold, 0, FALSE, 1, 0, 0, 0, u"Arial", id);
-  else
-    DirectXResourceMgr->CreateFont(ADirectX, AHeight, 0, kFontWeightBold, 1, FALSE, 1, 7, 3, 1, u"Arial", id);
-  FFonts.emplace_back(key, id);
-  return id;
+namespace {
+
+// The two passes make their fonts with other quality settings: the background pass as the layer's plain
+// fonts, the sprite pass as the device's own.
+TZRFontSpec LayerFontSpec(int32_t AHeight, bool ASpritePass) {
+  if (ASpritePass) return TZRFontSpec{.Height = AHeight, .Weight = kFontWeightBold, .MipLevels = 0};
+  return TZRFontSpec{.Height = AHeight,
+                     .Weight = kFontWeightBold,
+                     .MipLevels = 1,
+                     .OutputPrecision = 7,
+                     .Quality = 3,
+                     .PitchAndFamily = 1};
+}
+
+double ClippedBoxArea(double ALeft, double ATop, double ARight, double ABottom, const TZRDXRect &APanel) {
+  const double w = std::min<double>(ARight, APanel.FRight) - std::max<double>(ALeft, APanel.FLeft);
+  const double h = std::min<double>(ABottom, APanel.FBottom) - std::max<double>(ATop, APanel.FTop);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+// A segment's length, at most the panel's diagonal (the rest is cut away), and at least one pixel.
+double ClippedLength(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B, const TZRDXRect &APanel) {
+  const double diagonal = std::hypot(double(APanel.FDims.x), double(APanel.FDims.y));
+  const double length = std::hypot(double(B.x) - A.x, double(B.y) - A.y);
+  return std::max(1.0, std::isfinite(length) ? std::min(length, diagonal) : diagonal);
+}
+
+} // namespace
+
+double TZRCustomRenderLayer::Coverage(const TZRLayerPrimitive &APrimitive, const TZRDXRect &APanel) {
+  const TZRLayerPrimitive &p = APrimitive;
+  switch (p.Kind) {
+  case TZRLayerPrimitiveKind::Circle: {
+    const double x = p.Points[0].x, y = p.Points[0].y, r = std::fabs(double(p.Size)) + 1;
+    return std::max(1.0, ClippedBoxArea(x - r, y - r, x + r, y + r, APanel));
+  }
+  case TZRLayerPrimitiveKind::Line: return ClippedLength(p.From, p.To, APanel);
+  case TZRLayerPrimitiveKind::WideLine:
+    return ClippedLength(p.From, p.To, APanel) * std::clamp(std::fabs(double(p.Size)), 1.0, 1e9);
+  case TZRLayerPrimitiveKind::Text: {
+    // The glyphs, each about a height square, within the text's box.
+    const double h = p.FontHeight;
+    const double box = ClippedBoxArea(p.Box.left, p.Box.top, p.Box.right, p.Box.bottom, APanel);
+    return std::max(1.0, std::min(double(p.Text.size()) * h * h, box));
+  }
+  case TZRLayerPrimitiveKind::Polygon: {
+    double length = 0;
+    for (size_t i = 0; i < p.Points.size(); ++i) {
+      const TPoint &a = p.Points[i], &b = p.Points[(i + 1) % p.Points.size()];
+      length += ClippedLength(D3DXVECTOR2(float(a.x), float(a.y)), D3DXVECTOR2(float(b.x), float(b.y)), APanel);
+    }
+    return std::max(1.0, length);
+  }
+  case TZRLayerPrimitiveKind::FilledPolygon: {
+    if (p.Points.empty()) return 1;
+    const TRect b = BoundingRect(p.Points);
+    return std::max(1.0, ClippedBoxArea(b.left, b.top, b.right, b.bottom, APanel));
+  }
+  case TZRLayerPrimitiveKind::Picture:
+    return std::max(1.0, ClippedBoxArea(std::min(p.From.x, p.To.x), std::min(p.From.y, p.To.y),
+                                        std::max(p.From.x, p.To.x), std::max(p.From.y, p.To.y), APanel));
+  }
+  return 1;
 }
 
 void TZRCustomRenderLayer::RenderText(TZRDirectX *ADirectX, const TZRLayerPrimitive &APrimitive, bool ABackground,
-                                      ID3DXSprite *ASprite) {
-  const int32_t font = FontOfHeight(ADirectX, APrimitive.FontHeight, !ABackground);
-  if (font >= 0) ADirectX->SetWriteFont(font);
+                                      ID3DXSprite *ASprite, TZRFontCache &AFonts) {
+  const int32_t font = AFonts.Font(ADirectX, LayerFontSpec(APrimitive.FontHeight, !ABackground));
+  // A text whose font the frame could not make waits for a later frame.
+  if (font < 0) return;
+  ADirectX->SetWriteFont(font);
   try {
     if (ABackground)
       ADirectX->RenderTextColor(APrimitive.Text, APrimitive.Box, kLayerTextFormat, true, APrimitive.Color,
@@ -277,11 +405,14 @@ void TZRCustomRenderLayer::RenderText(TZRDirectX *ADirectX, const TZRLayerPrimit
   ADirectX->SetWriteFont(ADirectX->DefaultFont());
 }
 
-void TZRCustomRenderLayer::RenderPicture(TZRDirectX *ADirectX, const TZRLayerPrimitive &APrimitive) {
-  ZRPtr<IZRImage> image = Picture(APrimitive.Picture);
-  if (!image) return;
-  const TZRDXRect target(APrimitive.From.x, APrimitive.From.y, APrimitive.To.x, APrimitive.To.y);
-  IDirect3DDevice9 *device = ADirectX->D3DDevice();
+int32_t TZRCustomRenderLayer::PictureTexture(TZRDirectX *ADirectX, int32_t AIndex, TZRLayerBudget &ABudget) {
+  for (const auto &[index, texture] : FPictureTextures)
+    if (index == AIndex) return texture;
+  ZRPtr<IZRImage> image = Picture(AIndex);
+  if (!image) return -1;
+  // The bytes that go to the device: the YUY2 picture and the 32-bit texture.
+  const int64_t pixels = int64_t(image->GetWidth()) * image->GetHeight();
+  if (!ABudget.TakeUpload(pixels * 6)) return -1;
   int32_t surface = -1, texture = -1;
   try {
     // The stored picture stays converted for the next draw.
@@ -291,34 +422,60 @@ void TZRCustomRenderLayer::RenderPicture(TZRDirectX *ADirectX, const TZRLayerPri
                                       D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, texture);
     PZRDirectXTexture record = DirectXResourceMgr->GetTexture(texture);
     ZRPtr<IDirect3DSurface9> level;
-    if (surface >= 0 && record && record->Texture && SUCCEEDED(record->Texture->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf())) &&
-        SUCCEEDED(ADirectX->StretchRectToSurface(level.Get(), surface, nullptr, nullptr,
-                                                 D3DTEXTUREFILTERTYPE(VideoFeatures.StrechRectFilter)))) {
-      ADirectX->SetAlphaBlend(true);
-      ADirectX->SetTexture(texture);
-      if (device) device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
-      ADirectX->RenderTexturedRect(target, APrimitive.Color);
-    }
+    if (!(surface >= 0 && record && record->Texture &&
+          SUCCEEDED(record->Texture->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf())) &&
+          SUCCEEDED(ADirectX->StretchRectToSurface(level.Get(), surface, nullptr, nullptr,
+                                                   D3DTEXTUREFILTERTYPE(VideoFeatures.StrechRectFilter)))))
+      DirectXResourceMgr->DeleteTexture(texture);
   } catch (const Exception &) {
     LogCurrentException();
+    DirectXResourceMgr->DeleteTexture(texture);
+  }
+  DirectXResourceMgr->DeleteSurface(surface);
+  // A picture that could not be uploaded is not tried again in this Render.
+  FPictureTextures.emplace_back(AIndex, texture);
+  return texture;
+}
+
+void TZRCustomRenderLayer::RenderPicture(TZRDirectX *ADirectX, const TZRLayerPrimitive &APrimitive,
+                                         TZRLayerBudget &ABudget) {
+  if (!Picture(APrimitive.Picture)) return;
+  const TZRDXRect target(APrimitive.From.x, APrimitive.From.y, APrimitive.To.x, APrimitive.To.y);
+  IDirect3DDevice9 *device = ADirectX->D3DDevice();
+  const int32_t texture = PictureTexture(ADirectX, APrimitive.Picture, ABudget);
+  if (texture >= 0) {
+    ADirectX->SetAlphaBlend(true);
+    ADirectX->SetTexture(texture);
+    if (device) device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    try {
+      ADirectX->RenderTexturedRect(target, APrimitive.Color);
+    } catch (const Exception &) {
+      LogCurrentException();
+    }
   }
   if (device) device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
   ADirectX->SetAlphaBlend(false);
   ADirectX->SetTexture(-1);
   ADirectX->RenderRect(target, kPictureOutline, true);
-  DirectXResourceMgr->DeleteTexture(texture);
-  DirectXResourceMgr->DeleteSurface(surface);
 }
 
 void TZRCustomRenderLayer::Render(TZRDirectX *ADirectX, const TZRDXRect &APanel, double AImageAspect,
-                                  bool ARenderTexts) {
-  FLastPlan = Plan(APanel, AImageAspect);
+                                  bool ARenderTexts, TZRLayerBudget &ABudget, TZRFontCache &AFonts) {
+  FLastPlan = Plan(APanel, AImageAspect, &ABudget);
   const TRect panel = Rect(SafeRound(APanel.FLeft), SafeRound(APanel.FTop), SafeRound(APanel.FRight),
                            SafeRound(APanel.FBottom));
   TZRVirtualPaper paper(ADirectX->Owner(), panel, pmPolygon, false);
   std::vector<TZRScreenVertex> lines;
   lines.reserve(size_t(2 * FLineCount));
+  // The pictures' textures live for this Render only, also when a drawing raises.
+  struct TCleanUp {
+    TZRCustomRenderLayer &Layer;
+    ~TCleanUp() { Layer.DeletePictureTextures(); }
+  } cleanUp{*this};
+  size_t drawn = 0;
   for (const TZRLayerPrimitive &p : FLastPlan) {
+    if (!ABudget.TakeArea(Coverage(p, APanel))) break;
+    ++drawn;
     switch (p.Kind) {
     case TZRLayerPrimitiveKind::Circle:
       ADirectX->SetAlphaBlend(true);
@@ -335,7 +492,7 @@ void TZRCustomRenderLayer::Render(TZRDirectX *ADirectX, const TZRDXRect &APanel,
       ADirectX->SetAlphaBlend(false);
       break;
     case TZRLayerPrimitiveKind::Text:
-      if (ARenderTexts) RenderText(ADirectX, p, true, nullptr);
+      if (ARenderTexts) RenderText(ADirectX, p, true, nullptr, AFonts);
       break;
     case TZRLayerPrimitiveKind::Polygon:
       ADirectX->RenderPolygon(p.Points, p.Color);
@@ -345,10 +502,12 @@ void TZRCustomRenderLayer::Render(TZRDirectX *ADirectX, const TZRDXRect &APanel,
       paper.SetSelected(nullptr);
       break;
     case TZRLayerPrimitiveKind::Picture:
-      RenderPicture(ADirectX, p);
+      RenderPicture(ADirectX, p, ABudget);
       break;
     }
   }
+  // RenderTexts draws the texts of what was drawn here.
+  FLastPlan.resize(drawn);
   if (!lines.empty() && ADirectX->D3DDevice()) {
     ADirectX->SetTexture(-1);
     ADirectX->D3DDevice()->SetFVF(ZRScreenVertexFVF);
@@ -358,9 +517,10 @@ void TZRCustomRenderLayer::Render(TZRDirectX *ADirectX, const TZRDXRect &APanel,
   paper.Paint(ADirectX, APanel);
 }
 
-void TZRCustomRenderLayer::RenderTexts(TZRDirectX *ADirectX, ID3DXSprite *ASprite, const TZRDXRect &) {
+void TZRCustomRenderLayer::RenderTexts(TZRDirectX *ADirectX, ID3DXSprite *ASprite, const TZRDXRect &,
+                                       TZRFontCache &AFonts) {
   for (const TZRLayerPrimitive &p : FLastPlan)
-    if (p.Kind == TZRLayerPrimitiveKind::Text) RenderText(ADirectX, p, false, ASprite);
+    if (p.Kind == TZRLayerPrimitiveKind::Text) RenderText(ADirectX, p, false, ASprite, AFonts);
 }
 
 // ---- Data and info ---------------------------------------------------------------------------------------------
@@ -377,11 +537,12 @@ TZRCustomRenderInfoData::TZRCustomRenderInfoData(const TZRClassicKind &AKind, co
   if (!AData->Exists("Layers")) return;
   ZRPtr<IZRData> layers = AData->ReadZRData("Layers");
   ZRPtr<IZRData> pictures = AData->Exists("Pictures") ? AData->ReadZRData("Pictures") : ZRPtr<IZRData>();
+  TZRLayerDecodeBudget decodes;
   for (int32_t i = 0; i < layers->GetCount(); ++i) {
     if (layers->GetDataType(i) != dtString) continue;
     const std::string name = layers->GetName(i);
     ZRPtr<IZRData> own = pictures && pictures->Exists(name) ? pictures->ReadZRData(name) : ZRPtr<IZRData>();
-    FLayers.push_back(std::make_unique<TZRCustomRenderLayer>(name, layers->GetStringAt(i), own));
+    FLayers.push_back(std::make_unique<TZRCustomRenderLayer>(name, layers->GetStringAt(i), own, &decodes));
   }
 }
 
@@ -413,15 +574,18 @@ std::string TZRCustomRenderInfoData::CornerText() const {
 void TZRCustomRenderInfoData::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
   const TZRDXRect &panel = ARenderData.FPanel;
   const double aspect = ARenderData.GetImageAspect();
+  TZRFontCache &fonts = FSharedFonts ? *FSharedFonts : FOwnFonts;
+  fonts.BeginFrame();
+  FLastBudget = TZRLayerBudget(panel);
   for (const auto &layer : FLayers)
-    if (ShownLayer(layer->Name())) layer->Render(ADirectX, panel, aspect, FEnableRenderTexts);
+    if (ShownLayer(layer->Name())) layer->Render(ADirectX, panel, aspect, FEnableRenderTexts, FLastBudget, fonts);
   if (FEnableRenderTexts && ADirectX->TextSprite()) {
     ID3DXSprite *sprite = ADirectX->TextSprite();
     sprite->Begin(D3DXSPRITE_ALPHABLEND | D3DXSPRITE_SORT_TEXTURE);
     // The device's sprite draws in screen space as it is: the identity transform.
     try {
       for (const auto &layer : FLayers)
-        if (ShownLayer(layer->Name())) layer->RenderTexts(ADirectX, sprite, panel);
+        if (ShownLayer(layer->Name())) layer->RenderTexts(ADirectX, sprite, panel, fonts);
     } catch (...) {
       sprite->End();
       throw;
@@ -504,6 +668,15 @@ void TZRCustomRenderDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionI
     info->SetLayerStates(layers);
     info->SetRenderingText(settings->FRenderTexts);
   }
+  // The frame's info draws its texts with the detector's fonts; it may outlive the detector, so it keeps them
+  // only while it draws.
+  if (info) info->SetFontCache(&FFonts);
+  struct TUnset {
+    TZRCustomRenderInfoData *Info;
+    ~TUnset() {
+      if (Info) Info->SetFontCache(nullptr);
+    }
+  } unset{info};
   TZRBaseDisplayDetector::Draw(ADirectX, ARenderData, ASettings);
 }
 

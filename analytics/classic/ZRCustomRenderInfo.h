@@ -15,6 +15,13 @@
 // channels are masked to 8 bits, font heights kept to 4..256, and pictures, names and settings lists are capped,
 // since every part of the record comes from outside.
 //
+// One frame's layers draw from one budget (TZRLayerBudget): commands interpreted, pixels covered, pictures
+// turned into textures and their bytes. What comes after the budget is spent is not drawn (one debug line per
+// process), so no record makes a frame cost more than a few times what the frame costs without it. A picture
+// that several "pic" commands show is uploaded once per frame, and the texts' fonts come from a cache that the
+// display detector keeps across frames (ZRFontCache.h). A record's pictures are decoded, once each, within an
+// allowance of their own (TZRLayerDecodeBudget).
+//
 // TZRCustomRenderDisplayDetector keeps which blocks and layers the user shows (new names enter hidden) and whether
 // layer texts are drawn; the block and layer pickers are a host's dialog, reached through a hook.
 #pragma once
@@ -26,6 +33,7 @@
 #include <vector>
 
 #include "analytics/ZRDisplayDetector.h"
+#include "analytics/ZRFontCache.h"
 #include "analytics/ZRMotionInfo.h"
 #include "analytics/classic/ClassicKinds.h"
 #include "display/ZRDirectX.h"
@@ -54,6 +62,16 @@ inline constexpr int32_t ZRLayerMinFontHeight = 4;
 inline constexpr int32_t ZRLayerMaxFontHeight = 256;
 inline constexpr int32_t ZRLayerMaxPictures = 16;
 inline constexpr int32_t ZRLayerMaxPictureSide = 4096;
+// What one frame's layers may do together: commands interpreted, pixels their drawings cover (in panels'
+// worth), pictures uploaded as textures and the bytes of those textures.
+inline constexpr int32_t ZRLayerMaxCommandsPerFrame = 512;
+inline constexpr double ZRLayerMaxPanelsPerFrame = 4;
+inline constexpr int32_t ZRLayerMaxUploadsPerFrame = 8;
+inline constexpr int64_t ZRLayerMaxTextureBytesPerFrame = int64_t(16) << 20;
+// What one record's pictures may cost to decode (the record is read once per frame): pictures decoded, and the
+// bytes of what they hold at four bytes a pixel. No frame uploads more than that, so more is not decoded.
+inline constexpr int32_t ZRLayerMaxDecodesPerRecord = 2 * ZRLayerMaxUploadsPerFrame;
+inline constexpr int64_t ZRLayerMaxDecodedBytesPerRecord = ZRLayerMaxTextureBytesPerFrame;
 // Names of blocks and layers a settings object keeps, and the longest name it stores.
 inline constexpr int32_t ZRCustomRenderMaxStoredNames = 256;
 inline constexpr size_t ZRCustomRenderMaxNameLength = 256;
@@ -76,15 +94,67 @@ struct TZRLayerPrimitive {
   int32_t Picture = -1;            // Picture: index into the layer's pictures
 };
 
+// ---- Budget ---------------------------------------------------------------------------------------------------------
+
+// The allowance of one frame's layers, and the work they did. Each Take answers whether the step still fits;
+// the first that does not is written to the debug output once per process.
+class TZRLayerBudget {
+public:
+  // Pixels for APanel's area times ZRLayerMaxPanelsPerFrame.
+  explicit TZRLayerBudget(const TZRDXRect &APanel);
+  bool TakeCommand();
+  bool TakeArea(double APixels);
+  // One picture turned into a texture of ABytes.
+  bool TakeUpload(int64_t ABytes);
+
+  int32_t Commands() const { return FCommands; }
+  double Area() const { return FArea; }
+  int32_t Uploads() const { return FUploads; }
+  int64_t TextureBytes() const { return FTextureBytes; }
+  bool Spent() const { return FSpent; }
+
+private:
+  bool Refuse();
+  bool StopDrawing();
+  double FAreaLimit;
+  int32_t FCommands = 0;
+  double FArea = 0;
+  int32_t FUploads = 0;
+  int64_t FTextureBytes = 0;
+  bool FSpent = false;
+  bool FDrawingStopped = false;
+};
+
+// The decoding allowance of one record's pictures, shared by its layers. A picture past it takes its place in
+// its layer's list with no picture; the first is written to the debug output once per process.
+class TZRLayerDecodeBudget {
+public:
+  // One more picture may be decoded (and is counted).
+  bool TakeDecode();
+  // The decoded picture of AWidth x AHeight pixels fits the bytes left; false: it is not kept.
+  bool TakePicture(int32_t AWidth, int32_t AHeight);
+
+  int32_t Decodes() const { return FDecodes; }
+  int64_t Bytes() const { return FBytes; }
+
+private:
+  bool Refuse();
+  int32_t FDecodes = 0;
+  int64_t FBytes = 0;
+  bool FSpent = false;
+};
+
 // ---- Layers ---------------------------------------------------------------------------------------------------------
 
 class TZRCustomRenderLayer {
 public:
-  // Parses ACommand and takes the layer's pictures from the items of APicturesData (nil: none).
-  TZRCustomRenderLayer(std::string AName, std::string_view ACommand, const ZRPtr<IZRData> &APicturesData);
-  // Deletes the layer's fonts.
+  // Parses ACommand and takes the layer's pictures from the items of APicturesData (nil: none), decoding them
+  // within ADecodes (nil: no allowance beyond the layer's own limits).
+  TZRCustomRenderLayer(std::string AName, std::string_view ACommand, const ZRPtr<IZRData> &APicturesData,
+                       TZRLayerDecodeBudget *ADecodes = nullptr);
   ~TZRCustomRenderLayer();
   TZRCustomRenderLayer(const TZRCustomRenderLayer &) = delete;
+  // (The destructor deletes nothing on the device: textures live within one Render, fonts in the cache.)
   TZRCustomRenderLayer &operator=(const TZRCustomRenderLayer &) = delete;
 
   const std::string &Name() const { return FName; }
@@ -97,21 +167,31 @@ public:
   ZRPtr<IZRImage> Picture(int32_t AIndex) const;
 
   // The program interpreted for APanel: its primitives in program order, up to the first command met while
-  // the frame size is unknown (or not positive), or short of its arguments (written to the debug output).
-  std::vector<TZRLayerPrimitive> Plan(const TZRDXRect &APanel, double AImageAspect);
+  // the frame size is unknown (or not positive), or short of its arguments (written to the debug output), or
+  // the first that ABudget has no command left for.
+  std::vector<TZRLayerPrimitive> Plan(const TZRDXRect &APanel, double AImageAspect, TZRLayerBudget *ABudget = nullptr);
   // Draws the plan: shapes, batched one-pixel lines, the polygons of a paper, and (with ARenderTexts) the text
-  // backgrounds. The plan is kept for RenderTexts.
-  void Render(TZRDirectX *ADirectX, const TZRDXRect &APanel, double AImageAspect, bool ARenderTexts);
+  // backgrounds, up to the first primitive that ABudget has no room for. What was drawn is kept for
+  // RenderTexts. Fonts come from AFonts.
+  void Render(TZRDirectX *ADirectX, const TZRDXRect &APanel, double AImageAspect, bool ARenderTexts,
+              TZRLayerBudget &ABudget, TZRFontCache &AFonts);
   // The texts of the last Render through ASprite.
-  void RenderTexts(TZRDirectX *ADirectX, ID3DXSprite *ASprite, const TZRDXRect &APanel);
+  void RenderTexts(TZRDirectX *ADirectX, ID3DXSprite *ASprite, const TZRDXRect &APanel, TZRFontCache &AFonts);
+
+  // The pixels of the panel a primitive's drawing may touch (its box, cut to the panel; a line or outline its
+  // length times its width): what it costs the device.
+  static double Coverage(const TZRLayerPrimitive &APrimitive, const TZRDXRect &APanel);
 
 private:
-  void RenderPicture(TZRDirectX *ADirectX, const TZRLayerPrimitive &APrimitive);
-  void RenderText(TZRDirectX *ADirectX, const TZRLayerPrimitive &APrimitive, bool ABackground, ID3DXSprite *ASprite);
-  int32_t FontOfHeight(TZRDirectX *ADirectX, int32_t AHeight, bool ASpritePass);
+  // The picture's texture of this Render (made on first use and counted against ABudget); -1 when none.
+  int32_t PictureTexture(TZRDirectX *ADirectX, int32_t AIndex, TZRLayerBudget &ABudget);
+  void RenderPicture(TZRDirectX *ADirectX, const TZRLayerPrimitive &APrimitive, TZRLayerBudget &ABudget);
+  void RenderText(TZRDirectX *ADirectX, const TZRLayerPrimitive &APrimitive, bool ABackground, ID3DXSprite *ASprite,
+                  TZRFontCache &AFonts);
+  void DeletePictureTextures();
 
   std::string FName;
-  std::vector<std::pair<int32_t, int32_t>> FFonts; // (height, font ID); text-pass fonts keyed by -height
+  std::vector<std::pair<int32_t, int32_t>> FPictureTextures; // (picture index, texture ID) of one Render
   std::vector<ZRPtr<IZRImage>> FPictures;
   int32_t FLineCount = 0;
   int32_t FFrameSizeX = -1;
@@ -150,8 +230,13 @@ public:
   bool ShownLayer(const std::string &AName) const { return Shown(FLayerStates, AName); }
   // The corner text of the shown blocks: name, ":", CR LF, text, CR LF each.
   std::string CornerText() const;
-  // The shown layers, their texts through the device's text sprite (when enabled), then the corner text.
+  // The shown layers, their texts through the device's text sprite (when enabled), then the corner text; all
+  // layers of the draw share one budget, whose work stays readable in LastBudget.
   void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData);
+  const TZRLayerBudget &LastBudget() const { return FLastBudget; }
+  // The cache the texts take their fonts from: the display detector's (set before and cleared after each
+  // draw), or, without one, the info's own.
+  void SetFontCache(TZRFontCache *ACache) { FSharedFonts = ACache; }
 
 private:
   // No state, or state 1.
@@ -162,6 +247,9 @@ private:
   TUTCTime FTimeStamp = 0;
   TZRNameStates FOSDStates, FLayerStates;
   bool FEnableRenderTexts = true;
+  TZRLayerBudget FLastBudget{TZRDXRect(0, 0, 0, 0)};
+  TZRFontCache FOwnFonts;
+  TZRFontCache *FSharedFonts = nullptr;
 };
 
 // The "FrameInfo" row of the classic table.
@@ -204,4 +292,10 @@ public:
                          TZRBaseDisplayDetectorSettings *ASettings) override;
   // The click of an item of OnCollectOSDItems.
   static void ItemClick(const ZRPtr<IZRDisplayDropDownMenu> &AItem);
+  // The fonts the layer texts of this detector's frames were drawn with.
+  const TZRFontCache &Fonts() const { return FFonts; }
+
+private:
+  // The fonts of the layer texts, kept from frame to frame.
+  TZRFontCache FFonts;
 };

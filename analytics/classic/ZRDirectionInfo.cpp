@@ -15,8 +15,13 @@ std::unique_ptr<TZRClassicInfoData> ReadDirectionData(const TZRClassicReadContex
   const ZRPtr<IZRData> &d = AContext.Data;
   data->FArea = ReadPointsFromData(d->ReadZRData("Area"), false, 0);
   data->FCenter = Point(d->ReadInteger("LocationX", -1), d->ReadInteger("LocationY", -1));
-  data->FTargetDeg = d->ReadDouble("Target_deg", 0);
-  data->FMaxDeltaDeg = d->ReadDouble("Max_delta_deg", 0);
+  // An angle that is no finite number (it would become an arrow of no coordinates) reads as a missing one.
+  auto degree = [&](const char *AKey) {
+    const double value = d->ReadDouble(AKey, 0);
+    return std::isfinite(value) ? value : 0.0;
+  };
+  data->FTargetDeg = degree("Target_deg");
+  data->FMaxDeltaDeg = degree("Max_delta_deg");
   ReadFigures<TZRDirectionFigure>(TZRFigureSource::fsOwnKeys, d->ReadZRData("Figures"), nullptr, "Figure_Id",
                                   data->Figures());
   return data;

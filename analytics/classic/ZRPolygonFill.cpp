@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "overlay/ZRPaperPoints.h"
+#include "platform/d3d9/D3D9.h"
 #include "video/ZRImage.h"
 
 namespace {
@@ -106,4 +107,101 @@ void FillPolygonYUV420(AVFrame *AFrame, std::span<const TPoint> APoints) {
       std::memset(AFrame->data[plane] + ptrdiff_t(AY / 2) * AFrame->linesize[plane] + chroma.First, 128,
                   size_t(chroma.End - chroma.First));
   });
+}
+
+namespace {
+
+// One blanked row span of a locked surface: luma (or the whole pixel) over [First, End) of row AY.
+class TSurfaceBlanker {
+public:
+  TSurfaceBlanker(D3DFORMAT AFormat, const D3DLOCKED_RECT &ALocked, int32_t AWidth, int32_t AHeight)
+      : FFormat(AFormat), FBits(static_cast<uint8_t *>(ALocked.pBits)), FPitch(ALocked.Pitch), FWidth(AWidth),
+        FHeight(AHeight) {}
+
+  static bool Knows(D3DFORMAT AFormat) {
+    switch (AFormat) {
+    case D3DFMT_X8R8G8B8:
+    case D3DFMT_A8R8G8B8:
+    case D3DFMT_R5G6B5:
+    case D3DFMT_L8:
+    case D3DFMT_YUY2:
+    case D3DFMT_YV12:
+    case D3DFMT_NV12: return true;
+    default: return false;
+    }
+  }
+
+  void Blank(int32_t AY, int64_t AFirst, int64_t AEnd) {
+    uint8_t *row = FBits + ptrdiff_t(AY) * FPitch;
+    const size_t n = size_t(AEnd - AFirst);
+    // Chroma samples of 4:2:x layouts: every one that a blanked pixel maps to, never past the row's pitch.
+    const int64_t cFirst = AFirst / 2, cEnd = std::min<int64_t>((AEnd - 1) / 2 + 1, ChromaSamplesPerRow());
+    switch (FFormat) {
+    case D3DFMT_X8R8G8B8:
+    case D3DFMT_A8R8G8B8:
+      std::fill_n(reinterpret_cast<uint32_t *>(row) + AFirst, n, FFormat == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u);
+      break;
+    case D3DFMT_R5G6B5: std::fill_n(reinterpret_cast<uint16_t *>(row) + AFirst, n, uint16_t(0)); break;
+    case D3DFMT_L8: std::memset(row + AFirst, 0, n); break;
+    case D3DFMT_YUY2:
+      // Y0 U Y1 V: a pair of pixels shares its chroma.
+      for (int64_t x = AFirst; x < AEnd; ++x) row[2 * x] = 0;
+      for (int64_t c = cFirst; c < cEnd; ++c) row[4 * c + 1] = row[4 * c + 3] = 128;
+      break;
+    case D3DFMT_YV12: {
+      std::memset(row + AFirst, 0, n);
+      // V then U, each half the pitch wide and half the height (rounded up) high.
+      const ptrdiff_t chromaPitch = FPitch / 2;
+      uint8_t *v = FBits + ptrdiff_t(FPitch) * FHeight;
+      uint8_t *u = v + chromaPitch * ((FHeight + 1) / 2);
+      for (uint8_t *plane : {v, u}) std::memset(plane + chromaPitch * (AY / 2) + cFirst, 128, size_t(cEnd - cFirst));
+      break;
+    }
+    case D3DFMT_NV12: {
+      std::memset(row + AFirst, 0, n);
+      // Interleaved U V at the full pitch, half the height (rounded up) high.
+      uint8_t *uv = FBits + ptrdiff_t(FPitch) * FHeight + ptrdiff_t(FPitch) * (AY / 2);
+      std::memset(uv + 2 * cFirst, 128, size_t(2 * (cEnd - cFirst)));
+      break;
+    }
+    default: break;
+    }
+  }
+
+  int32_t Width() const { return FWidth; }
+  int32_t Height() const { return FHeight; }
+
+private:
+  // Chroma samples (or sample pairs) a row holds: YUY2 keeps one U and one V per 4 bytes, YV12 one per byte of
+  // its half-pitch rows, NV12 a U V pair per 2 bytes of its full-pitch rows.
+  int64_t ChromaSamplesPerRow() const {
+    switch (FFormat) {
+    case D3DFMT_YUY2: return FPitch / 4;
+    case D3DFMT_YV12: return FPitch / 2;
+    case D3DFMT_NV12: return FPitch / 2;
+    default: return 0;
+    }
+  }
+
+  D3DFORMAT FFormat;
+  uint8_t *FBits;
+  int32_t FPitch;
+  int32_t FWidth, FHeight;
+};
+
+} // namespace
+
+bool FillPolygonsInSurface(IDirect3DSurface9 *ASurface, std::span<const std::vector<TPoint>> APolygons) {
+  D3DSURFACE_DESC desc{};
+  if (!ASurface || FAILED(ASurface->GetDesc(&desc)) || !TSurfaceBlanker::Knows(desc.Format)) return false;
+  D3DLOCKED_RECT locked{};
+  if (FAILED(ASurface->LockRect(&locked, nullptr, 0)) || !locked.pBits) return false;
+  TSurfaceBlanker blanker(desc.Format, locked, int32_t(desc.Width), int32_t(desc.Height));
+  for (const std::vector<TPoint> &polygon : APolygons)
+    ForEachRunInRows(polygon, blanker.Height(), [&](int32_t AY, const TRange &ARun) {
+      const TSpan s = ClipRun(ARun.X, ARun.Count, blanker.Width());
+      if (s.First < s.End) blanker.Blank(AY, s.First, s.End);
+    });
+  ASurface->UnlockRect();
+  return true;
 }

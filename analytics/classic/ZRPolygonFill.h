@@ -1,7 +1,8 @@
 // Blanking polygons straight in decoded picture memory, without the display engine: a polygon in pixel
 // coordinates becomes horizontal runs per image row (even-odd rule, half-open edges, so two polygons sharing an
 // edge neither overlap nor leave a gap), and the runs are overwritten with black in a 32-bit picture or in a
-// planar YUV 4:2:0 ffmpeg frame. The privacy masks use it for their picture targets.
+// planar YUV 4:2:0 ffmpeg frame, or in a lockable Direct3D surface of a decoded picture's format. The privacy
+// masks use it for their picture targets.
 //
 // Coordinates may be anything an outside record gives: products and run lengths are computed in 64 bits, rows
 // outside the picture are never visited, and no byte outside the picture's planes is written.
@@ -15,6 +16,7 @@
 
 struct AVFrame;
 class IZRImage;
+struct IDirect3DSurface9;
 
 // One run of a row: the pixels X .. X + Count - 1. The count is 64-bit so that a run wider than 65535 pixels
 // (a polygon reaching far outside the picture) is not cut short.
@@ -38,3 +40,9 @@ void FillPolygonARGB32(IZRImage *AImage, std::span<const TPoint> APoints);
 // Paints the polygon black (luma 0, both chroma 128) in a frame of ffmpeg's AV_PIX_FMT_YUV420P; a frame of any
 // other format is left unchanged. A run covers the chroma samples of every luma pixel it holds.
 void FillPolygonYUV420(AVFrame *AFrame, std::span<const TPoint> APoints);
+
+// Paints every polygon black in a lockable Direct3D surface of one of the formats a decoded picture is uploaded
+// in: X8R8G8B8 (0xFF000000), A8R8G8B8 (0), R5G6B5 and L8 (0), YUY2, YV12 and NV12 (luma 0, chroma 128 at every
+// chroma sample a blanked pixel uses). False, with nothing written, for another format or a surface that cannot
+// be locked.
+bool FillPolygonsInSurface(IDirect3DSurface9 *ASurface, std::span<const std::vector<TPoint>> APolygons);

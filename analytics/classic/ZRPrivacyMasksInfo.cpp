@@ -1,5 +1,7 @@
 #include "analytics/classic/ZRPrivacyMasksInfo.h"
 
+#include <cmath>
+
 extern "C" {
 #include <libavutil/frame.h>
 }
@@ -34,6 +36,99 @@ template <class F> void ForEachPolygon(const std::vector<TZRMask> &AZones, F AFi
       if (polygon.size() > 2) AFill(polygon);
 }
 
+// The whole of a picture AWidth x AHeight as one polygon of its pixels.
+std::vector<TPoint> WholePicture(int32_t AWidth, int32_t AHeight) {
+  return {{0, 0}, {AWidth, 0}, {AWidth, AHeight}, {0, AHeight}};
+}
+
+// ---- Reading the zones whole --------------------------------------------------------------------------------
+
+// The item at AIndex when it is a node; nil for an item of any other type.
+ZRPtr<IZRData> NodeItem(const ZRPtr<IZRData> &AList, int32_t AIndex) {
+  return AList->GetDataType(AIndex) == dtZRData ? AList->ReadZRData(AIndex) : nullptr;
+}
+
+// The child AName when it is a node; nil when there is none; false when it is there but of another type.
+bool ChildNode(const ZRPtr<IZRData> &AParent, const char *AName, ZRPtr<IZRData> &ANode) {
+  const int32_t index = AParent->IndexOf(AName);
+  ANode = nullptr;
+  if (index < 0) return true;
+  ANode = NodeItem(AParent, index);
+  return ANode != nullptr;
+}
+
+// An Integer coordinate of a point node (0 when absent, as the format gives it); false for another type.
+bool Coordinate(const ZRPtr<IZRData> &APoint, const char *AName, int32_t &AValue) {
+  const int32_t index = APoint->IndexOf(AName);
+  AValue = 0;
+  if (index < 0) return true;
+  if (APoint->GetDataType(index) != dtInteger) return false;
+  AValue = APoint->ReadInteger(index);
+  return true;
+}
+
+// One zone's "Masks" into AMask: false when a polygon or point is not a node, a coordinate is not an Integer,
+// or the points run past what ABudget still allows. The lenient reader of the other detectors would read such
+// parts as (0, 0) or stop there, which for a privacy zone would narrow what it hides.
+bool ReadZoneWhole(const ZRPtr<IZRData> &AZone, int32_t &ABudget, TZRMask &AMask) {
+  ZRPtr<IZRData> masks;
+  if (!ChildNode(AZone, "Masks", masks)) return false;
+  if (!masks) return true;
+  for (int32_t i = 0; i < masks->GetCount(); ++i) {
+    const ZRPtr<IZRData> polygon = NodeItem(masks, i);
+    if (!polygon) return false;
+    const int32_t n = polygon->GetCount();
+    if (n > ABudget) return false;
+    ABudget -= n;
+    TZRPointArray points;
+    points.reserve(size_t(n));
+    for (int32_t k = 0; k < n; ++k) {
+      const ZRPtr<IZRData> point = NodeItem(polygon, k);
+      TPoint p{};
+      if (!point || !Coordinate(point, "X", p.x) || !Coordinate(point, "Y", p.y)) return false;
+      points.push_back(p);
+    }
+    AMask.push_back(std::move(points));
+  }
+  return true;
+}
+
+// Every zone of "Zones" into AZones; false when any part cannot be read whole.
+bool ReadZonesWhole(const ZRPtr<IZRData> &AData, std::vector<TZRMask> &AZones) {
+  ZRPtr<IZRData> zones;
+  if (!ChildNode(AData, "Zones", zones)) return false;
+  if (!zones) return true;
+  int32_t budget = ZRMaxPrivacyPoints;
+  for (int32_t i = 0; i < zones->GetCount(); ++i) {
+    const ZRPtr<IZRData> zone = NodeItem(zones, i);
+    TZRMask mask;
+    if (!zone || !ReadZoneWhole(zone, budget, mask)) return false;
+    AZones.push_back(std::move(mask));
+  }
+  return true;
+}
+
+// The privacy texture over APanel through a paper whose polygons AAdd puts on it.
+template <class F> void PaintWithPrivacyTexture(TZRDirectX *ADirectX, const TZRDXRect &APanel, F AAdd) {
+  // The texture covers the picture fully whatever its alpha byte: blending stays off.
+  ADirectX->SetTexture(ADirectX->PrivacyZoneTextureID());
+  ADirectX->SetAlphaTest(false);
+  ADirectX->SetAlphaBlend(false);
+  ADirectX->SetTextureAddressMode(kTextureAddressWrap);
+  try {
+    TZRVirtualPaper paper(ADirectX->Owner(), TRect(APanel), pmPolygon, false);
+    paper.FUseCurrentTexture = true;
+    SetPaperTextureTiling(SafeRound(APanel.FDims.y / 4));
+    AAdd(paper);
+    paper.SetSelected(nullptr);
+    paper.Paint(ADirectX, APanel);
+  } catch (...) {
+    ADirectX->SetTexture(-1);
+    throw;
+  }
+  ADirectX->SetTexture(-1);
+}
+
 std::unique_ptr<TZRClassicInfoData> ReadPrivacyMasksData(const TZRClassicReadContext &AContext) {
   return std::make_unique<TZRPrivacyMasksInfoData>(AContext.Kind, AContext.Data, AContext.SourceVideoFrame);
 }
@@ -49,9 +144,17 @@ TZRPrivacyMasksInfoData::TZRPrivacyMasksInfoData(const TZRClassicKind &AKind, co
     : TZRClassicInfoData(AKind) {
   if (const ZRPtr<IZRVideoFrame> frame = ASourceVideoFrame.As<IZRVideoFrame>())
     UpdateRotationData(frame->GetDisplaySettings().FRotationType, frame->GetRotatedWidth(), frame->GetRotatedHeight());
-  if (!AData || !AData->Exists("Zones")) return;
-  for (const ZRPtr<IZRData> &zone : AData->ReadZRData("Zones")->ReadZRDatas())
-    FZones.push_back(ReadMaskFromData(zone->ReadZRData("Masks")));
+  if (!AData) return;
+  bool whole = false;
+  try {
+    whole = ReadZonesWhole(AData, FZones);
+  } catch (const std::exception &) {
+    // A part the container cannot give is a part not read.
+  }
+  if (!whole) {
+    FZones.clear();
+    FCoversWholePicture = true;
+  }
 }
 
 void TZRPrivacyMasksInfoData::UpdateRotationData(TZRRotationType ARotateType, int32_t ARotatedWidth,
@@ -79,30 +182,23 @@ void TZRPrivacyMasksInfoData::RotateMasks(const TZRMotionInfoRenderingData *ARen
 
 void TZRPrivacyMasksInfoData::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                                    double AAlpha) {
-  // The texture covers the picture fully whatever its alpha byte: blending stays off.
-  ADirectX->SetTexture(ADirectX->PrivacyZoneTextureID());
-  ADirectX->SetAlphaTest(false);
-  ADirectX->SetAlphaBlend(false);
-  ADirectX->SetTextureAddressMode(kTextureAddressWrap);
-  try {
-    const TZRDXRect &panel = ARenderData.FPanel;
-    TZRVirtualPaper paper(ADirectX->Owner(), TRect(panel), pmPolygon, false);
-    paper.FUseCurrentTexture = true;
-    SetPaperTextureTiling(SafeRound(panel.FDims.y / 4));
+  if (FCoversWholePicture) {
+    DrawPrivacyCover(ADirectX, ARenderData.FPanel);
+    return;
+  }
+  PaintWithPrivacyTexture(ADirectX, ARenderData.FPanel, [&](TZRVirtualPaper &APaper) {
     if (ARenderData.FCanRotate) RotateMasks(&ARenderData);
     const uint32_t alpha = uint32_t(SafeRound(float(AAlpha) * 255.0f) & 0xFF) << 24;
     for (const TZRMask &zone : FZones)
-      RenderMaskAreasColored(zone, ARenderData, ADirectX, &paper, alpha | kZoneColor, alpha | kZoneBorderColor);
-    paper.SetSelected(nullptr);
-    paper.Paint(ADirectX, panel);
-  } catch (...) {
-    ADirectX->SetTexture(-1);
-    throw;
-  }
-  ADirectX->SetTexture(-1);
+      RenderMaskAreasColored(zone, ARenderData, ADirectX, &APaper, alpha | kZoneColor, alpha | kZoneBorderColor);
+  });
 }
 
 void TZRPrivacyMasksInfoData::DrawToRGBRCImage(IZRImage *AImage, const TZRMotionInfoRenderingData &ARenderData) {
+  if (FCoversWholePicture) {
+    if (AImage) FillPolygonARGB32(AImage, WholePicture(AImage->GetWidth(), AImage->GetHeight()));
+    return;
+  }
   if (ARenderData.FCanRotate) RotateMasks(&ARenderData);
   ForEachPolygon(FZones, [&](const TZRPointArray &APolygon) {
     std::vector<TPoint> points;
@@ -112,6 +208,10 @@ void TZRPrivacyMasksInfoData::DrawToRGBRCImage(IZRImage *AImage, const TZRMotion
 }
 
 void TZRPrivacyMasksInfoData::DrawToYUV420Frame(AVFrame *AFrame) {
+  if (FCoversWholePicture) {
+    if (AFrame) FillPolygonYUV420(AFrame, WholePicture(AFrame->width, AFrame->height));
+    return;
+  }
   RotateMasks(nullptr);
   if (!AFrame) return;
   ForEachPolygon(FZones, [&](const TZRPointArray &APolygon) {
@@ -121,8 +221,40 @@ void TZRPrivacyMasksInfoData::DrawToYUV420Frame(AVFrame *AFrame) {
   });
 }
 
+bool TZRPrivacyMasksInfoData::BlankInSurface(IDirect3DSurface9 *ASurface) const {
+  if (FCoversWholePicture) return BlankWholeSurface(ASurface);
+  D3DSURFACE_DESC desc{};
+  if (!ASurface || FAILED(ASurface->GetDesc(&desc))) return false;
+  const int32_t width = int32_t(desc.Width);
+  std::vector<std::vector<TPoint>> polygons;
+  ForEachPolygon(FZones, [&](const TZRPointArray &APolygon) {
+    std::vector<TPoint> &points = polygons.emplace_back();
+    points.reserve(APolygon.size());
+    for (const TPoint &p : APolygon) points.push_back(PixelPointFromVirtual(p, width));
+  });
+  return FillPolygonsInSurface(ASurface, polygons);
+}
+
+bool BlankWholeSurface(IDirect3DSurface9 *ASurface) {
+  D3DSURFACE_DESC desc{};
+  if (!ASurface || FAILED(ASurface->GetDesc(&desc))) return false;
+  const std::vector<std::vector<TPoint>> whole = {WholePicture(int32_t(desc.Width), int32_t(desc.Height))};
+  return FillPolygonsInSurface(ASurface, whole);
+}
+
+void DrawPrivacyCover(TZRDirectX *ADirectX, const TZRDXRect &APanel) {
+  if (!ADirectX) return;
+  // Whole pixels outwards, so that no pixel the panel touches is left out.
+  const int32_t left = SafeRound(std::floor(APanel.FLeft)), top = SafeRound(std::floor(APanel.FTop));
+  const int32_t right = SafeRound(std::ceil(APanel.FRight)), bottom = SafeRound(std::ceil(APanel.FBottom));
+  PaintWithPrivacyTexture(ADirectX, APanel, [&](TZRVirtualPaper &APaper) {
+    APaper.AddPolygon({{left, top}, {right, top}, {right, bottom}, {left, bottom}}, false, 0xFF000000 | kZoneColor,
+                      0xFF000000 | kZoneBorderColor);
+  });
+}
+
 const TZRClassicKind ClassicPrivacyMasksKind{
-    .Name = "AlarmDetectorPrivacyMask",
+    .Name = SPrivacyMaskClassName,
     .InfoClass = "TZRPrivacyMasksInfo",
     .InterfaceID = IID_IZRPrivacyMasksInfo,
     .Base = nullptr,

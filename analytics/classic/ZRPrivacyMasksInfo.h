@@ -2,7 +2,12 @@
 // each a list of polygons in virtual source-image coordinates. The info covers them on the panel with the
 // device's "Privacy Zone" texture; the user cannot switch it off, and it follows the picture's rotation (the
 // source frame's pending rotation is applied once, at the first draw of any kind). The same zones can be blanked
-// straight into a 32-bit picture of the panel's size or into a 4:2:0 frame through the scan-line fill.
+// straight into a 32-bit picture of the panel's size or into a 4:2:0 frame through the scan-line fill, and
+// into a copy of the decoded picture's surface, so that no picture copied from the frame shows what they hide.
+//
+// Privacy fails closed: a record whose zones cannot be read whole (a part that is not what the format says, or
+// more than ZRMaxPrivacyPoints points in all) is never drawn narrowed: its info covers the whole picture
+// (CoversWholePicture), on the panel and in every picture target.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -12,6 +17,12 @@
 #include "video/ZRImage.h"
 
 struct AVFrame;
+struct IDirect3DSurface9;
+
+// Points that the zones of one privacy record may hold together; a record with more covers the whole picture.
+inline constexpr int32_t ZRMaxPrivacyPoints = ZRMaxMetadataPoints;
+// The record's class name without a version suffix.
+inline constexpr const char *SPrivacyMaskClassName = "AlarmDetectorPrivacyMask";
 
 // The info's interface GUID; the classic info answers it (with IZRClassicInfo).
 constexpr TGUID IID_IZRPrivacyMasksInfo = TGUID::Parse("{C3F2171C-146F-475B-A0C2-8C1969620061}");
@@ -21,9 +32,12 @@ public:
   // The zones of the record's "Data" node, and the rotation of the source frame (an IZRVideoFrame; nil: none).
   TZRPrivacyMasksInfoData(const TZRClassicKind &AKind, const ZRPtr<IZRData> &AData,
                           const ZRPtr<IInterface> &ASourceVideoFrame);
-  bool ContainDataToDraw() const override { return !FZones.empty(); }
+  bool ContainDataToDraw() const override { return !FZones.empty() || FCoversWholePicture; }
 
   int32_t ZoneCount() const { return int32_t(FZones.size()); }
+  // The record could not be read whole: the info stands for one zone over the whole picture (and has no
+  // zones of its own).
+  bool CoversWholePicture() const { return FCoversWholePicture; }
   const std::vector<TZRMask> &Zones() const { return FZones; }
   TZRRotationType PendingRotation() const { return FRotateType; }
   void UpdateRotationData(TZRRotationType ARotateType, int32_t ARotatedWidth, int32_t ARotatedHeight);
@@ -37,13 +51,26 @@ public:
   void DrawToRGBRCImage(IZRImage *AImage, const TZRMotionInfoRenderingData &ARenderData);
   // Blanks every polygon of more than two points in a 4:2:0 frame, mapped to the frame's width.
   void DrawToYUV420Frame(AVFrame *AFrame);
+  // Blanks the zones in a lockable surface that holds the frame's decoded picture (virtual points mapped to
+  // its width, as the plate cut-outs map their rectangles), or all of it when the record covers the whole
+  // picture. The zones are taken as the panel draws them (no pending rotation is applied here). False when
+  // the surface could not be written: the caller must not hand the copy out.
+  bool BlankInSurface(IDirect3DSurface9 *ASurface) const;
 
 private:
   std::vector<TZRMask> FZones;
+  bool FCoversWholePicture = false;
   TZRRotationType FRotateType = rt0;
   int32_t FRotatedWidth = 0;
   int32_t FRotatedHeight = 0;
 };
+
+// Blanks the whole of a lockable picture surface (FillPolygonsInSurface); false when it could not be written.
+bool BlankWholeSurface(IDirect3DSurface9 *ASurface);
+
+// The privacy texture over the whole panel, as one zone covering the picture (blending off, the zones'
+// colours): what a frame shows whose privacy record cannot be drawn.
+void DrawPrivacyCover(TZRDirectX *ADirectX, const TZRDXRect &APanel);
 
 extern const TZRClassicKind ClassicPrivacyMasksKind;
 // The privacy-mask data of an info of that row; nil for any other info.

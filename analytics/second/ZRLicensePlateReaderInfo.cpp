@@ -23,9 +23,8 @@ constexpr uint32_t kPlainText = 0xA0202020;
 constexpr uint32_t kFormatCentred = 5;    // DT_CENTER | DT_VCENTER
 constexpr uint32_t kFormatTopCentred = 1; // DT_CENTER
 
-int32_t RoundHalfEven(double AValue) {
-  return static_cast<int32_t>(std::nearbyint(AValue));
-}
+// Halves to even; no number gives 0 and values beyond 32 bits saturate (SafeRound).
+int32_t RoundHalfEven(double AValue) { return SafeRound(AValue); }
 
 // A COLORREF (red in the lowest byte) as ARGB with AAlpha.
 uint32_t ColorRefToARGB(int32_t AColor, uint32_t AAlpha) {

@@ -7,9 +7,13 @@
 
 namespace {
 
-int32_t RoundHalfEven(double AValue) {
-  if (!std::isfinite(AValue)) return 0;
-  return static_cast<int32_t>(std::nearbyint(std::clamp(AValue, -2e9, 2e9)));
+int32_t RoundHalfEven(double AValue) { return SafeRound(AValue); }
+
+// An angle of the record; one that is no finite number (it would become an arrow of no coordinates) reads as
+// missing, -1, which draws no direction.
+double DegreeOf(const ZRPtr<IZRData> &AData, const char *AKey) {
+  const double degree = AData->ReadDouble(AKey, -1);
+  return std::isfinite(degree) ? degree : -1;
 }
 
 } // namespace
@@ -18,8 +22,8 @@ TZRPelluxDirectionInfoData::TZRPelluxDirectionInfoData(const TZRSecondReadContex
     : TZRPelluxTrackerBaseMotionInfoData(AContext.Data, AContext.SourceVideoFrame, AContext.DataName),
       FMask(ReadInt16MaskFromData(AContext.Data->ReadZRData("Masks"))),
       FCenter{AContext.Data->ReadInteger("LocationX", -1), AContext.Data->ReadInteger("LocationY", -1)},
-      FDeltaDeg(AContext.Data->ReadDouble("AlarmDirectionDegRange", -1)),
-      FAlarmDirectionDeg(AContext.Data->ReadDouble("AlarmDirectionDeg", -1)) {}
+      FDeltaDeg(DegreeOf(AContext.Data, "AlarmDirectionDegRange")),
+      FAlarmDirectionDeg(DegreeOf(AContext.Data, "AlarmDirectionDeg")) {}
 
 std::unique_ptr<TZRPelluxMotionInfoData> ReadDirectionData(const TZRSecondReadContext &AContext) {
   return std::make_unique<TZRPelluxDirectionInfoData>(AContext);

@@ -211,7 +211,11 @@ void TOSDText::AdditionalDraw(TZRDirectX *ADirectX, TZRPelluxOSDInfo *AInfo, con
   FTextRect.SetTop(APanel.FTop + FY * AMul.y);
   // The font's clamp to 1..MaxOSDFontHeight happens in GetFontBySize.
   FRealFontSize = uint16_t(std::clamp(OSDRound(FFontSize * AMul.y), 0, int32_t(UINT16_MAX)));
-  ADirectX->SetWriteFont(AInfo->GetFontBySize(ADirectX, FRealFontSize));
+  const int32_t font = AInfo->GetFontBySize(ADirectX, FRealFontSize);
+  // Without its font (the frame has made its fonts) the text waits for a later frame: no box either.
+  FHasFont = font != -1;
+  if (!FHasFont) return;
+  ADirectX->SetWriteFont(font);
   FTextRect = ADirectX->GetTextRect(FText, FTextRect, kFormatMeasure);
   ADirectX->SetTexture(-1);
   ADirectX->RenderTexturedRect(FTextRect, FBackColor);
@@ -220,6 +224,7 @@ void TOSDText::AdditionalDraw(TZRDirectX *ADirectX, TZRPelluxOSDInfo *AInfo, con
 
 void TOSDText::RenderTexts(TZRDirectX *ADirectX, TZRPelluxOSDInfo *AInfo, const TZRDXRect &,
                            const D3DXVECTOR2 &) {
+  if (!FHasFont) return;
   ADirectX->SetWriteFont(AInfo->GetFontBySize(ADirectX, FRealFontSize));
   TRect r{OSDRound(FTextRect.FLeft) + 1, OSDRound(FTextRect.FTop) + 1, OSDRound(FTextRect.FRight),
           OSDRound(FTextRect.FBottom)};

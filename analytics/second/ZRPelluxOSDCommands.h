@@ -125,6 +125,7 @@ private:
   TZRDXRect FTextRect;
   uint32_t FBackColor = 0;
   uint16_t FRealFontSize = 0;
+  bool FHasFont = false; // the additional pass had its font: the text pass draws
 };
 
 class TOSDPolygon : public TZRLayerObject {

@@ -82,6 +82,8 @@ public:
                          TZRBaseDisplayDetectorSettings *ASettings) override;
 
   const TZROSDShowLayersEvent &OnShowLayersWindows() const { return FOnShowLayersWindows; }
+  // The fonts the OSD texts of this detector's frames were drawn with.
+  const TZRFontCache &Fonts() const { return FFonts; }
   void SetOnShowLayersWindows(TZROSDShowLayersEvent AEvent) { FOnShowLayersWindows = std::move(AEvent); }
 
 private:
@@ -89,4 +91,6 @@ private:
   std::shared_ptr<TZROSDShowLayersEvent> FShowLayers = std::make_shared<TZROSDShowLayersEvent>();
   TZROSDShowLayersEvent &FOnShowLayersWindows = *FShowLayers;
   TZRTexturePoolUse FPoolUse{"PelluxOSD"};
+  // The fonts of the OSD texts, kept from frame to frame.
+  TZRFontCache FFonts;
 };

@@ -270,10 +270,7 @@ TZRPelluxOSDInfo::TZRPelluxOSDInfo(const TZRMotionInfoClass &AClass, const ZRPtr
       FData(std::make_unique<TZRPelluxOSDData>(AData ? AData->ReadZRData("Data") : nullptr)) {}
 
 TZRPelluxOSDInfo::~TZRPelluxOSDInfo() {
-  if (DirectXResourceMgr) {
-    for (auto &[height, id] : FFonts) DirectXResourceMgr->DeleteFont(id);
-    if (FDefaultFontID != -1) DirectXResourceMgr->DeleteFont(FDefaultFontID);
-  }
+  if (DirectXResourceMgr && FDefaultFontID != -1) DirectXResourceMgr->DeleteFont(FDefaultFontID);
 }
 
 TZRTexturePool *TZRPelluxOSDInfo::GetTexturePool() const {
@@ -285,15 +282,12 @@ int32_t TZRPelluxOSDInfo::GetFontBySize(TZRDirectX *ADirectX, int32_t ASize) {
     LogOSDLimitOnce(GFontLimitLogged, "OSD: font height outside 1..512 clamped");
     ASize = std::clamp(ASize, 1, MaxOSDFontHeight);
   }
-  for (const auto &[height, id] : FFonts)
-    if (height == ASize) return id;
-  if (!DirectXResourceMgr) return -1;
-  int32_t id = -1;
-  if (FAILED(DirectXResourceMgr->CreateFont(ADirectX, ASize, 0, 400, 1, FALSE, 1, 7, 3, 1, u"Arial", id)) ||
-      id == -1)
-    return -1;
-  FFonts.emplace_back(ASize, id);
-  return id;
+  return Fonts().Font(ADirectX, TZRFontSpec{.Height = ASize,
+                                            .Weight = 400,
+                                            .MipLevels = 1,
+                                            .OutputPrecision = 7,
+                                            .Quality = 3,
+                                            .PitchAndFamily = 1});
 }
 
 void TZRPelluxOSDInfo::SetLayerStates(const TZRPelluxOSDNodeList &ANodes) {
@@ -360,6 +354,7 @@ void TZRPelluxOSDInfo::DrawLayerTexts(TZRDirectX *ADirectX, const TZRDXRect &APa
 
 void TZRPelluxOSDInfo::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
   if (!ADirectX || !ADirectX->D3DDevice()) return;
+  Fonts().BeginFrame();
   const TZRDXRect panel = ARenderData.FPanel;
   int64_t lines = 0, triangles = 0;
   bool any = false;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/ZRFontCache.h"
 #include "analytics/ZRMotionInfo.h"
 #include "analytics/second/ZRSharedTexturePools.h"
 #include "lists/ZRList.h"
@@ -244,8 +245,13 @@ public:
   // The shared "PelluxOSD" pool, looked up by name at each use; the info counts as one of its users, so no
   // detector of another instance frees it while this info lives. Nil without a resource manager.
   TZRTexturePool *GetTexturePool() const;
-  // The cached font of that height (clamped to 1..MaxOSDFontHeight), made on first request; -1 when none.
+  // The font of that height (clamped to 1..MaxOSDFontHeight) from the info's font cache, made on first
+  // request; -1 when none (the frame has made its fonts already, or it cannot be made).
   int32_t GetFontBySize(TZRDirectX *ADirectX, int32_t ASize);
+  // The cache the texts take their fonts from: the display detector's, which outlives the frames (set before
+  // and cleared after each draw), or, without one, the info's own.
+  void SetFontCache(TZRFontCache *ACache) { FSharedFonts = ACache; }
+  TZRFontCache &Fonts() { return FSharedFonts ? *FSharedFonts : FOwnFonts; }
 
   // ---- IZRPelluxOSD
   TZRPelluxOSDNode *GetOSDNodes() override { return FData->Nodes(); }
@@ -262,7 +268,8 @@ private:
   void DrawLayerTexts(TZRDirectX *ADirectX, const TZRDXRect &APanel);
 
   std::unique_ptr<TZRPelluxOSDData> FData;
-  std::vector<std::pair<int32_t, int32_t>> FFonts; // height, font ID
+  TZRFontCache FOwnFonts;
+  TZRFontCache *FSharedFonts = nullptr;
   TZRVirtualPaper *FPolygonPaper = nullptr;
   int32_t FDefaultFontID = -1;
   TZRTexturePoolUse FPoolUse{"PelluxOSD"};

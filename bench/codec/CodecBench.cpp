@@ -12,7 +12,8 @@
 //   box). "ratio_cairo" is our time over that peer's, "cores" the cores the caller's affinity gives;
 // - the same against libavcodec decoding the frames the samples carry, and nothing else ("ratio");
 // - the render alone (an empty sample, which shows the last picture again with its overlays and caption)
-//   against libswscale converting the decoded YUV 4:2:0 picture to BGRA plus a memcpy into the caller's buffer.
+//   against libswscale converting the decoded YUV 4:2:0 picture to BGRA plus a memcpy into the caller's buffer;
+// - frames carrying a custom-layer record that asks for much work, against the same frames without it.
 // The program also counts heap allocations (a counting malloc in this program, so the library's and ffmpeg's
 // calls are counted too, on every thread) per frame after a warm-up pass, and reads the resident memory from
 // /proc/self/statm after 1,000 and 10,000 frames.
@@ -25,6 +26,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -38,6 +40,7 @@
 #include <tuple>
 
 #include "tests/codec/CodecRecording.h"
+#include "video/ZRImage.h"
 
 #include "bench/AffinityCores.h"
 #include "bench/CountingMalloc.h"
@@ -486,6 +489,97 @@ void BM_RenderAlone(benchmark::State &state) {
   state.counters["mark_pixels"] = TrackedMarkPixels(session.Decompressor->Picture());
 }
 BENCHMARK(BM_RenderAlone)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Records that ask a frame for much work, added to every frame of the recording and drawn by the custom-layer
+// detector switched on for them: one layer showing a 1024 x 1024 picture 200 times (argument 0), one of 2,000
+// filled circles (argument 1). The peer is the same frames without the record, played by another instance of
+// the same library; the "ratio" counter is the time with the record over the time without it (aim: at most 3,
+// which the layers' frame budget keeps).
+constexpr const char *kLayerDetector = "{C1A55100-0000-4000-8000-0000000000E2}";
+
+ZRPtr<IZRData> HostileLayerRecord(int64_t AKind) {
+  ZRPtr<IZRData> record = NewZRData();
+  record->WriteString("Class", "FrameInfo");
+  record->WriteBoolean("Empty", false);
+  ZRPtr<IZRData> data = record->WriteZRData("Data");
+  std::string program = "frame_size_x 1920;";
+  if (AKind == 0) {
+    for (int i = 0; i < 200; ++i) program += "pic 0 255 100 100 400 325;";
+    // One grey 1024 x 1024 picture, in the image library's serialised form.
+    ZRPtr<IZRImage> picture = CreateImageBySizeInPixels(zrpfGray8, 1024, 1024);
+    for (int32_t y = 0; y < 1024; ++y) std::memset(picture->GetPtrOfPixelRow(y), 200, 1024);
+    data->WriteZRData("Pictures")->WriteZRData("P")->AddZRData()->WriteZRMem("ImageData", picture->SaveToZRMem());
+  } else {
+    for (int i = 0; i < 2000; ++i) program += "circlef 255 0 0 255 60 960 540;";
+  }
+  data->WriteZRData("Layers")->WriteString("P", program);
+  return record;
+}
+
+// The recording's samples with ARecord added to each frame's records.
+std::vector<std::vector<uint8_t>> SamplesWith(const TBenchRecording &ARec, const ZRPtr<IZRData> &ARecord) {
+  std::vector<std::vector<uint8_t>> samples;
+  for (const std::vector<uint8_t> &sample : ARec.Samples) {
+    ZRPtr<IZRData> tree = NewZRData();
+    const std::vector<uint8_t> plain = Unscrambled(sample, ARec.KeyText);
+    tree->LoadFromBuffer(plain.data(), int32_t(plain.size()));
+    tree->ReadZRData("MotionInfos")->WriteZRData(kLayerDetector, ARecord);
+    samples.push_back(ScrambledSample(tree, ARec.KeyText));
+  }
+  return samples;
+}
+
+void BM_HostileLayerRecords(benchmark::State &state) {
+  TBenchRecording &rec = Recording();
+  if (!rec.Error.empty()) {
+    state.SkipWithError(rec.Error.c_str());
+    return;
+  }
+  // The layer detector switched on beside the tracker in the settings file the instances read when they open;
+  // the file as it was comes back when they are gone, for the other benchmarks.
+  const std::string file = rec.Dir / "config/Korvane/Codec/KorvaneVideoCodecSettings.zrd";
+  const ZRPtr<IZRData> original = NewZRDataFromFile(file);
+  ZRPtr<IZRData> settings = NewZRDataFromFile(file);
+  settings->ReadZRData("DetectorStates")->WriteZRData(kLayerDetector)->WriteZRData("Layers")->WriteInteger("P", 1);
+  settings->SaveToFile(file, false);
+  struct TRestore {
+    const ZRPtr<IZRData> &Original;
+    const std::string &File;
+    ~TRestore() { Original->SaveToFile(File, false); }
+  } restore{original, file};
+  const std::vector<std::vector<uint8_t>> hostile = SamplesWith(rec, HostileLayerRecord(state.range(0)));
+  TCodecSession plain, loaded;
+  if (!Prepared(state, plain) || !Prepared(state, loaded)) return;
+  const size_t n = rec.Samples.size();
+  auto play = [&](TCodecSession &ASession, const std::vector<std::vector<uint8_t>> &ASamples) {
+    const auto start = std::chrono::steady_clock::now();
+    int drawn = 0;
+    for (size_t i = 0; i < n; ++i) drawn += ASession.Decompressor->Decompress(ASamples[i]) == ICERR_OK;
+    if (drawn != int(n)) state.SkipWithError("a sample was not drawn");
+    return Seconds(start);
+  };
+  play(plain, rec.Samples); // warm-up of both instances
+  play(loaded, hostile);
+  double ours = 0, peer = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    peer += play(plain, rec.Samples);
+    const double elapsed = play(loaded, hostile);
+    ours += elapsed;
+    ++runs;
+    state.SetIterationTime(elapsed);
+  }
+  // The record was drawn: the grey picture at (250, 200), or the red disc at the centre.
+  const TPicture last = loaded.Decompressor->Picture();
+  const uint8_t *shown = state.range(0) == 0 ? last.Pixel(250, 200) : last.Pixel(960, 540);
+  const bool drawnAsAsked = state.range(0) == 0 ? shown[0] > 150 && shown[1] > 150 && shown[2] > 150
+                                                : shown[2] > 200 && shown[1] < 60 && shown[0] < 60;
+  if (!drawnAsAsked) state.SkipWithError("the record was not drawn");
+  state.counters["with_record_ms_per_frame"] = 1000 * ours / (runs * n);
+  state.counters["without_ms_per_frame"] = 1000 * peer / (runs * n);
+  state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+}
+BENCHMARK(BM_HostileLayerRecords)->Arg(0)->Arg(1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Ten thousand frames on one instance: allocations per frame after the first pass, and the resident memory
 // after 1,000 and 10,000 frames (it should stay flat).

@@ -7,7 +7,8 @@
 //   - every primitive lies in a panel-sized world: finite coordinates, font heights within 4..256, colour and
 //     pictures as the commands allow;
 //   - drawing the info leaves the device at rest, and layer "B" is drawn whatever layer "A" holds (checked
-//     without texts, which come last and may cover it).
+//     without texts, which come last and may cover it), unless "A" spent the frame's budget;
+//   - the frame stays within its budget.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -114,6 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         "device not at rest");
   // Layer B's square sits at the top left whatever A drew (A comes first, B paints over it; only A's texts,
   // drawn after every layer, may cover it).
-  if (!texts) Check((Pixel(dx, 3, 3) & 0xFFFFFF) == 0xFF0000, "layer B not drawn");
+  const TZRLayerBudget &work = custom->LastBudget();
+  Check(work.Commands() <= ZRLayerMaxCommandsPerFrame && work.Uploads() <= ZRLayerMaxUploadsPerFrame &&
+            work.TextureBytes() <= ZRLayerMaxTextureBytesPerFrame && work.Area() <= ZRLayerMaxPanelsPerFrame * kW * kH,
+        "a frame over its budget");
+  if (!texts && !work.Spent()) Check((Pixel(dx, 3, 3) & 0xFFFFFF) == 0xFF0000, "layer B not drawn");
   return 0;
 }

@@ -39,6 +39,9 @@ constexpr char kKeyText[] = "fuzz-only key 000002";
 
 bool gStarted = false;
 bool gYUY2 = false;
+// The process's own folder: the stream key while the library starts, then the settings folder that every
+// instance writes its detector states into when it closes.
+std::filesystem::path gDir;
 
 LRESULT Send(DWORD_PTR AId, UINT AMsg, const void *A1 = nullptr, const void *A2 = nullptr) {
   return CodecDriverProc(AId, nullptr, AMsg, reinterpret_cast<LPARAM>(A1), reinterpret_cast<LPARAM>(A2));
@@ -48,21 +51,26 @@ LRESULT Send(DWORD_PTR AId, UINT AMsg, const void *A1 = nullptr, const void *A2 
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // A stream key of the target's own, in a key folder that lives as long as the process.
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("korvane-render-fuzz-" +
-                                                                               std::to_string(getpid()));
-  std::filesystem::create_directories(dir / "keys");
-  std::ofstream(dir / "keys/StreamKey.txt") << kKeyText;
-  setenv("KORVANE_KEY_DIR", (dir / "keys").c_str(), 1);
-  setenv("KORVANE_SYSTEM_DIR", (dir / "system").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  gDir = std::filesystem::temp_directory_path() / ("korvane-render-fuzz-" + std::to_string(getpid()));
+  std::filesystem::create_directories(gDir / "keys");
+  std::ofstream(gDir / "keys/StreamKey.txt") << kKeyText;
+  setenv("KORVANE_KEY_DIR", (gDir / "keys").c_str(), 1);
+  setenv("KORVANE_SYSTEM_DIR", (gDir / "system").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (gDir / "config").c_str(), 1);
   CodecLibraryStart();
   gStarted = CodecLibraryStarted() && Send(0, DRV_LOAD) == 1;
-  std::filesystem::remove_all(dir);
-  if (!gStarted) Fail("the library did not start");
-  // The library ends as a host ends it, before the process's own objects go.
+  std::error_code ec;
+  std::filesystem::remove_all(gDir / "keys", ec);
+  if (!gStarted) {
+    std::filesystem::remove_all(gDir, ec);
+    Fail("the library did not start");
+  }
+  // The library ends as a host ends it, before the process's own objects go; the folder goes with it.
   std::atexit([] {
     Send(0, DRV_FREE);
     CodecLibraryFinish();
+    std::error_code ec;
+    std::filesystem::remove_all(gDir, ec);
   });
   gYUY2 = VideoFeatures.YUY2Supported;
   return 0;
@@ -106,5 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   Send(id, ICM_DECOMPRESS_END);
   Send(id, DRV_CLOSE);
   VideoFeatures.YUY2Supported = gYUY2;
+  // The closed instance wrote its detector states; the next input starts from none, as this one did.
+  std::error_code ec;
+  std::filesystem::remove_all(gDir / "config", ec);
   return 0;
 }

@@ -4,7 +4,8 @@
 //
 // For any input: nothing escapes the decompress call, which answers 0 (or -100 after an internal
 // failure); the caller's sample and buffer are not written; and the parse agrees with a plain read of the
-// same bytes about whether the sample is empty (a stream form shorter than 16 bytes) and a key frame.
+// same bytes about whether the sample is empty (a stream form shorter than 16 bytes) and a key frame. A parse
+// that raises (a record list whose names are not GUIDs) is what the decompress call's guard answers -100 for.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,19 +57,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   } catch (...) {
   }
 
-  TZRCodecInstance instance(ICMODE_DECOMPRESS);
-  const TZRCodecInstance::TParseResult r = instance.ParseFramePayload(sample.data(), static_cast<uint32_t>(sample.size()));
-  if (r.Empty != empty) Fail("the parse and a plain read disagree on an empty sample");
-  if (r.KeyFrame != keyFrame) Fail("the parse and a plain read disagree on the key frame");
-
   BITMAPINFOHEADER in{40, 16, 16, 1, 32, mmioFOURCC('K', 'R', 'V', '1'), static_cast<DWORD>(sample.size())};
   BITMAPINFOHEADER out{40, 16, 16, 1, 32, BI_RGB, 16 * 16 * 4};
   std::vector<uint8_t> buffer(16 * 16 * 4, 0x77);
   ICDECOMPRESS d{flags, &in, sample.data(), &out, buffer.data(), 0};
+  auto checkUntouched = [&] {
+    if (sample != scrambled) Fail("the caller's sample was written");
+    for (uint8_t b : buffer)
+      if (b != 0x77) Fail("the caller's buffer was written without a picture");
+  };
+
+  TZRCodecInstance instance(ICMODE_DECOMPRESS);
+  TZRCodecInstance::TParseResult r;
+  try {
+    r = instance.ParseFramePayload(sample.data(), static_cast<uint32_t>(sample.size()));
+  } catch (...) {
+    // A parse that raises stops where the product's call stops: the decompress call of a fresh instance meets
+    // the same failure inside its guard and answers -100 (a null frame is not parsed at all).
+    TZRCodecInstance fresh(ICMODE_DECOMPRESS);
+    const LRESULT expected = flags == ICDECOMPRESS_NULLFRAME ? ICERR_OK : ICERR_ERROR;
+    if (fresh.DoDecompress(d) != expected) Fail("a sample whose parse raises got another answer than -100");
+    checkUntouched();
+    return 0;
+  }
+  if (r.Empty != empty) Fail("the parse and a plain read disagree on an empty sample");
+  if (r.KeyFrame != keyFrame) Fail("the parse and a plain read disagree on the key frame");
+
   const LRESULT result = instance.DoDecompress(d);
   if (result != ICERR_OK && result != ICERR_ERROR) Fail("an answer other than 0 or -100");
-  if (sample != scrambled) Fail("the caller's sample was written");
-  for (uint8_t b : buffer)
-    if (b != 0x77) Fail("the caller's buffer was written without a picture");
+  checkUntouched();
   return 0;
 }

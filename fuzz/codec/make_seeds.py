@@ -68,6 +68,12 @@ seeds = {
     'empty15': b'\0' + tree(item('T', '', utc(T0))),
     'sixteen': b'\0' + tree(item('T', 'X', utc(T0))),
     'nothing': b'\0',
+    # A record list whose child is named by no GUID: the parse raises, as it does inside the decompress call.
+    'regress_record_name_not_a_guid': b'\0' + tree(
+        item('T', 'ImageTime', utc(T0)),
+        item('B', 'KeyFrame', b'\xff'),
+        item('X', 'Frame', raw(frm(0x8002, 64, 48, b'\0\0\0\1\x67' + b'\x42' * 20))),
+        item('@', 'MotionInfos', tree(item('@', 'not a guid', tracker)))),
 }
 out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), '..', 'corpus', 'codec_sample')
 os.makedirs(out, exist_ok=True)

@@ -17,6 +17,7 @@
 #include "analytics/ZRDisplayDetector.h"
 #include "analytics/ZRTrackerInfo.h"
 #include "analytics/classic/ClassicKinds.h"
+#include "analytics/classic/ClassicRows.h"
 #include "analytics/classic/ZRDirectionInfo.h"
 #include "analytics/classic/ZRAreaInfos.h"
 #include "analytics/classic/ZRBlockMotionInfo.h"
@@ -217,6 +218,11 @@ const std::vector<TDrawCase> &DrawCases() {
        {},
        // 0xAAAA00FF modulated by 0x00808080, alpha 0, added to black.
        {{30, 30, {85, 0, 128}, 2}, {100, 30, kNone, 0}, {100, 100, kNone, 0}}},
+      {"block motion without a map: nothing, not a grey wash over the picture",
+       [] { return TRecordBuilder("AlarmDetectorMotion").Done(); },
+       {},
+       {},
+       {{30, 30, kNone, 0}, {100, 100, kNone, 0}}},
       {"speed and count: the short text and one graph in the lower right quarter",
        [] {
          TRecordBuilder r("AlarmDetectorSpeedAndCount");
@@ -467,8 +473,15 @@ TEST(ClassicFigures, EntryAndDirectionFiguresReadTheirKeys) {
 
 TEST(ClassicColours, AlarmGradientByDegree) {
   const std::pair<double, uint32_t> cases[] = {
-      {0, 0xFF00FF00}, {1, 0xFFFF0000}, {0.5, 0xFF808000}, {2, 0xFFFF0000}, {-1, 0xFF00FF00}};
+      {0, 0xFF00FF00}, {1, 0xFFFF0000}, {0.5, 0xFF808000}, {2, 0xFFFF0000}, {-1, 0xFF00FF00},
+      // Degrees a record may carry that single precision cannot hold: each channel still clamps, and the
+      // channels both ends share (alpha, blue) keep their value.
+      {-5.99e307, 0xFF00FF00}, {5.99e307, 0xFFFF0000}, {-HUGE_VAL, 0xFF00FF00}, {HUGE_VAL, 0xFFFF0000},
+      {std::nan(""), 0xFFFF0000}};
   for (const auto &[degree, color] : cases) EXPECT_EQ(AlarmGradientColor(degree), color) << degree;
+  // The three-stop rule of the direction figure mixes through yellow with the same guard.
+  EXPECT_EQ(MixColor(0xFF00FF00, 0xFFFFFF00, -5.99e307), 0xFF00FF00u);
+  EXPECT_EQ(MixColor(0xFFFFFF00, 0xFFFF0000, 5.99e307), 0xFFFF0000u);
 }
 
 TEST(ClassicFigures, EntryBoxComesFromItsOwnKeysAndTheAlarmedBoundJoinsThem) {
@@ -639,6 +652,28 @@ TEST_F(ClassicDraw, TheDirectionSettingReachesTheInfo) {
   detector->Draw(View(), settings.get());
   EXPECT_FALSE(info.As<IZRClassicInfo>()->Option(coShowDirection));
   EXPECT_EQ(Pixel(70, 56), kBlack);
+}
+
+TEST_F(ClassicDraw, ADirectionThatIsNoNumberReadsAsAMissingOne) {
+  // The arrow of a missing target degree points right from the panel centre (64, 56); an infinite or NaN
+  // degree would otherwise turn into an arrow of no coordinates, and its end point into an integer of nothing.
+  for (const double degree : {HUGE_VAL, -HUGE_VAL, std::nan("")}) {
+    SCOPED_TRACE(degree);
+    Clear(kBlack);
+    TRecordBuilder r("AlarmDetectorDirection");
+    r.Data()->WriteDouble("Target_deg", degree);
+    r.Data()->WriteDouble("Max_delta_deg", 20);
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(r.Done(), nullptr);
+    CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, -1, DX.get())->Draw(View(), nullptr);
+    EXPECT_NE(Pixel(70, 56), kBlack);
+  }
+}
+
+TEST(ClassicData, RoundingSaturatesWhatNoIntegerHolds) {
+  const std::pair<double, int32_t> cases[] = {{2.5, 2},         {3.5, 4},          {-2.5, -2},
+                                              {1e300, INT32_MAX}, {-1e300, INT32_MIN}, {HUGE_VAL, INT32_MAX},
+                                              {-HUGE_VAL, INT32_MIN}, {std::nan(""), 0}};
+  for (const auto &[value, rounded] : cases) EXPECT_EQ(RoundHalfEven(value), rounded) << value;
 }
 
 // ---- Data details ----------------------------------------------------------------------------------------------

@@ -4,9 +4,11 @@
 // device.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "analytics/classic/ZRCustomRenderInfo.h"
+#include "display/ZRDirectXResourceMgr.h"
 #include "tests/TestSupport.h"
 #include "tests/overlay/PaperTestUtil.h"
 
@@ -253,6 +255,156 @@ TEST_F(CustomRenderDraw, LayersDrawTheirShapesAndAShortCommandEndsOnlyItsLayer) 
   EXPECT_EQ(log.Count("lacks arguments"), 1);
   ExpectRestingStates();
   EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
+}
+
+// A program of AHead followed by ACount copies of ACommand.
+std::string Repeated(const std::string &AHead, const std::string &ACommand, int32_t ACount) {
+  std::string program = AHead;
+  for (int32_t i = 0; i < ACount; ++i) program += ACommand;
+  return program;
+}
+
+// A "FrameInfo" record with one layer "P" whose first picture is a grey AW x AH picture.
+ZRPtr<IZRData> PictureLayerRecord(const std::string &AProgram, int32_t AW, int32_t AH) {
+  ZRPtr<IZRData> record = FrameInfoRecord({}, {{"P", ""}});
+  ZRPtr<IZRData> data = record->ReadZRData("Data");
+  data->ReadZRData("Layers")->WriteString("P", AProgram);
+  ZRPtr<IZRImage> picture = CreateImageBySizeInPixels(zrpfGray8, AW, AH);
+  for (int32_t y = 0; y < AH; ++y) std::memset(picture->GetPtrOfPixelRow(y), 200, size_t(AW));
+  data->ReadZRData("Pictures")->WriteZRData("P")->AddZRData()->WriteZRMem("ImageData", picture->SaveToZRMem());
+  return record;
+}
+
+TEST_F(CustomRenderDraw, APictureShownByManyCommandsIsUploadedOncePerFrame) {
+  // The record of the report: 200 "pic" commands showing one 1024 x 1024 picture, each at a 10 x 8 place.
+  ZRPtr<IZRMotionInfo> info =
+      InfoOf(PictureLayerRecord(Repeated("frame_size_x 128;", "pic 0 255 2 2 12 10;", 200), 1024, 1024));
+  const int32_t textures = Mgr().TextureCount();
+  info->Draw(DX.get(), InitRenderingData(TZRDXRect(0, 0, 128, 96), rt0, false));
+  const TZRLayerBudget &work = DataOf(info).LastBudget();
+  EXPECT_EQ(work.Commands(), 201);
+  EXPECT_FALSE(work.Spent());
+  EXPECT_EQ(work.Uploads(), 1);
+  EXPECT_EQ(work.TextureBytes(), int64_t(1024) * 1024 * 6);
+  // The grey picture inside its grey outline.
+  ExpectPixel(6, 6, {200, 200, 200}, 24);
+  EXPECT_EQ(Mgr().TextureCount(), textures) << "the picture's texture lives for the frame only";
+}
+
+TEST(CustomRenderData, ARecordDecodesItsPicturesWithinItsAllowance) {
+  // The pictures a layer has, and which of them were decoded, across the record's layers.
+  auto decoded = [](const TZRCustomRenderInfoData &AData) {
+    std::vector<std::vector<bool>> r;
+    for (int32_t l = 0; l < AData.LayerCount(); ++l) {
+      r.emplace_back();
+      for (int32_t i = 0; i < AData.Layer(l).PictureCount(); ++i) r.back().push_back(AData.Layer(l).Picture(i) != nullptr);
+    }
+    return r;
+  };
+  // Three layers of eight small pictures: the first sixteen are decoded, the third layer keeps its places.
+  {
+    ZRPtr<IZRData> record = FrameInfoRecord({}, {{"A", ""}, {"B", ""}, {"C", ""}});
+    const ZRPtr<IZRMem> small = PictureLayerRecord("", 16, 16)
+                                    ->ReadZRData("Data")->ReadZRData("Pictures")->ReadZRData("P")->ReadZRData(0)
+                                    ->ReadZRMem("ImageData");
+    ZRPtr<IZRData> pictures = record->ReadZRData("Data")->WriteZRData("Pictures");
+    for (const char *layer : {"A", "B", "C"}) {
+      ZRPtr<IZRData> list = pictures->WriteZRData(layer);
+      for (int32_t i = 0; i < 8; ++i) list->AddZRData()->WriteZRMem("ImageData", small);
+    }
+    test_support::TDebugLog log;
+    ZRPtr<IZRMotionInfo> info = InfoOf(record);
+    const std::vector<bool> all(8, true), none(8, false);
+    EXPECT_EQ(decoded(DataOf(info)), (std::vector<std::vector<bool>>{all, all, none}));
+    EXPECT_LE(log.Count("decoding budget"), 1);
+  }
+  // Two 2048 x 2048 pictures: the first holds all the bytes allowed, the second is not kept.
+  {
+    ZRPtr<IZRData> record = PictureLayerRecord("", 2048, 2048);
+    ZRPtr<IZRData> list = record->ReadZRData("Data")->ReadZRData("Pictures")->ReadZRData("P");
+    list->AddZRData(list->ReadZRData(0));
+    EXPECT_EQ(decoded(DataOf(InfoOf(record))), (std::vector<std::vector<bool>>{{true, false}}));
+  }
+}
+
+TEST_F(CustomRenderDraw, WhatComesAfterTheFramesBudgetIsNotDrawn) {
+  struct TCase {
+    const char *Name;
+    std::string Program;
+    int32_t Pictures; // side of the layer's picture (0: none)
+    TPoint Drawn, NotDrawn;
+  } cases[] = {
+      // The other record of the report: 2,000 filled circles, the last one at a place of its own.
+      {"2,000 circlef commands",
+       Repeated("frame_size_x 128;", "circlef 255 0 0 255 2 20 20;", 1998) + "circlef 255 0 0 255 2 100 70", 0,
+       {20, 20}, {100, 70}},
+      // Half-panel fills: four panels' worth of pixels, then nothing.
+      {"filled polygons over half the panel",
+       Repeated("frame_size_x 128;", "polyf 255 0 0 255 4 0 0 128 0 128 48 0 48;", 8) +
+           "polyf 0 0 255 255 4 90 60 110 60 110 80 90 80",
+       0, {20, 20}, {100, 70}},
+      // Nine pictures, each uploaded once: the ninth is over the frame's uploads.
+      {"nine pictures", std::string("frame_size_x 128;"), 16, {}, {}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Clear(kBlack);
+    ZRPtr<IZRData> record = c.Pictures ? PictureLayerRecord(c.Program, c.Pictures, c.Pictures)
+                                       : FrameInfoRecord({}, {{"P", c.Program.c_str()}});
+    if (c.Pictures) {
+      ZRPtr<IZRData> data = record->ReadZRData("Data");
+      ZRPtr<IZRData> pictures = data->ReadZRData("Pictures")->ReadZRData("P");
+      std::string program = c.Program;
+      for (int32_t i = 0; i < 9; ++i) {
+        if (i > 0) pictures->AddZRData(pictures->ReadZRData(0));
+        program += "pic " + std::to_string(i) + " 255 " + std::to_string(10 * i) + " 0 " + std::to_string(10 * i + 8) +
+                   " 8;";
+      }
+      data->ReadZRData("Layers")->WriteString("P", program);
+    }
+    ZRPtr<IZRMotionInfo> info = InfoOf(record);
+    test_support::TDebugLog log;
+    info->Draw(DX.get(), InitRenderingData(TZRDXRect(0, 0, 128, 96), rt0, false));
+    const TZRLayerBudget &work = DataOf(info).LastBudget();
+    EXPECT_TRUE(work.Spent());
+    EXPECT_LE(work.Commands(), ZRLayerMaxCommandsPerFrame);
+    EXPECT_LE(work.Area(), 4.0 * 128 * 96);
+    EXPECT_LE(work.Uploads(), ZRLayerMaxUploadsPerFrame);
+    if (c.Pictures) {
+      EXPECT_EQ(work.Uploads(), ZRLayerMaxUploadsPerFrame);
+      // The eighth picture is drawn, the ninth only outlined.
+      EXPECT_GT(Rgb(Pixel(74, 4)).G, 100);
+      EXPECT_LT(Rgb(Pixel(84, 4)).G, 100);
+    } else {
+      EXPECT_NE(Pixel(c.Drawn.x, c.Drawn.y) & 0xFFFFFF, 0u);
+      EXPECT_EQ(Pixel(c.NotDrawn.x, c.NotDrawn.y) & 0xFFFFFF, 0u);
+    }
+  }
+}
+
+TEST_F(CustomRenderDraw, TheDetectorsFontsServeEveryFrameAndAFrameMakesAFew) {
+  // Texts of six heights (size s at one pixel per unit), the same in every frame.
+  std::string program = "frame_size_x 128;";
+  for (int32_t size = 10; size < 16; ++size) program += "str 255 255 255 255 0 0 0 0 2 " + std::to_string(size * 5) +
+                                                          " " + std::to_string(size) + " x;";
+  const int32_t fonts = Mgr().FontCount();
+  {
+    TZRCustomRenderDisplayDetector detector(TGUID{}, nullptr, -1, DX.get());
+    TZRCustomRenderDisplayDetectorSettings settings;
+    settings.FLayerStates = {{"P", 1}};
+    // Each text draws with a font of each pass: twelve fonts, four a frame, and none once all are made.
+    const int32_t made[] = {4, 8, 12, 12};
+    for (int32_t frame = 0; frame < 4; ++frame) {
+      SCOPED_TRACE(frame);
+      ZRPtr<IZRMotionInfo> info = InfoOf(FrameInfoRecord({}, {{"P", program.c_str()}}));
+      detector.UpDate(info, -1);
+      detector.Draw(DX.get(), InitRenderingData(TZRDXRect(0, 0, 128, 96), rt0, false), &settings);
+      EXPECT_EQ(detector.Fonts().FontsMade(), made[frame]);
+    }
+    EXPECT_EQ(Mgr().FontCount(), fonts + 12);
+  }
+  // The fonts go with the detector.
+  EXPECT_EQ(Mgr().FontCount(), fonts);
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "analytics/second/ZRPelluxOSDCommands.h"
+#include "analytics/second/ZRPelluxOSDDisplayDetector.h"
 #include "analytics/second/ZRPelluxOSDInfo.h"
+#include "display/ZRDirectXResourceMgr.h"
 #include "overlay/ZRPelluxColorCodes.h"
 #include "tests/TestSupport.h"
 #include "tests/overlay/PaperTestUtil.h"
@@ -310,6 +312,39 @@ TEST_F(OSDDraw, TextRecordAndLayerTextAreDrawn) {
   EXPECT_GT(blue, 0);
   EXPECT_GT(panelText, 0);
   ExpectPixel(79, 79, TRgb{0, 0, 0});
+}
+
+TEST_F(OSDDraw, FontsAreMadeOnceForTheDetectorsFramesAndAFewInEachFrame) {
+  // Six texts of other heights (size s at two pixels a unit: 2 s) and one asking for 1,494 pixels (kept to 512),
+  // the same in every frame.
+  TBuf buf;
+  for (uint16_t size : {10, 11, 12, 13, 14, 15, 747}) buf.W(12).W(2).W(2).C(0xFFFFFFFF).C(0xFF0000FF).W(size).W(1).Text("x");
+  const ZRPtr<IZRData> record = OSDRecord(LayerNode("L", 64, buf));
+  TZRPelluxOSDNode shown("L*", "L", true);
+  shown.SetVisible(true);
+  const TPoint image{kWidth, kHeight};
+  const TZRMotionInfoRenderingData rd =
+      InitRenderingDataZoomed(TZRDXRect(0, 0, kWidth, kHeight), FullZoomRect(), false, &image);
+  const int32_t fonts = Mgr().FontCount();
+  {
+    TZRPelluxOSDDisplayDetector detector(TGUID{}, nullptr, -1, DX.get());
+    const int32_t made[] = {4, 7, 7};
+    for (int32_t frame = 0; frame < 3; ++frame) {
+      SCOPED_TRACE(frame);
+      ZRPtr<IZRPelluxOSD> info = OSDInfo(record);
+      info->SetLayerStates({{"L*", &shown}});
+      detector.UpDate(info, -1);
+      detector.Draw(DX.get(), rd, nullptr);
+      EXPECT_EQ(detector.Fonts().FontsMade(), made[frame]);
+    }
+    EXPECT_EQ(Mgr().FontCount(), fonts + 7);
+  }
+  EXPECT_EQ(Mgr().FontCount(), fonts);
+  // An info drawn on its own keeps its fonts for its own draws, and makes a few per draw too.
+  ZRPtr<IZRPelluxOSD> alone = OSDInfo(record);
+  alone->SetLayerStates({{"L*", &shown}});
+  alone->Draw(DX.get(), rd);
+  EXPECT_EQ(dynamic_cast<TZRPelluxOSDInfo *>(alone->GetSelf())->Fonts().FontsMade(), 4);
 }
 
 TEST_F(OSDDraw, LayerWithoutScaleDrawsNothing) {

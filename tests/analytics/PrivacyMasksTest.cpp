@@ -4,17 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "analytics/classic/ZRPolygonFill.h"
 #include "analytics/classic/ZRPrivacyMasksInfo.h"
 #include "tests/overlay/PaperTestUtil.h"
 
-using namespace PaperTest;
-
 namespace {
+
+using PaperTest::TPaperDrawTest;
 
 // Virtual units are 10,000 across the width; on a 100-pixel-wide target one pixel is 100 units.
 constexpr int32_t V(int32_t APixel) { return APixel * 100; }
@@ -116,7 +118,159 @@ TEST(PrivacyMasks, AQuarterTurnIsAppliedOnceAtTheFirstDraw) {
   EXPECT_EQ(data.PendingRotation(), rt0);
 }
 
+// A list of n point nodes along the top edge.
+ZRPtr<IZRData> PointList(int32_t ACount) {
+  ZRPtr<IZRData> list = NewZRData();
+  for (int32_t i = 0; i < ACount; ++i) {
+    ZRPtr<IZRData> point = list->AddZRData();
+    point->WriteInteger("X", i % 10000);
+    point->WriteInteger("Y", 0);
+  }
+  return list;
+}
+
+ZRPtr<IZRData> FirstZone(const ZRPtr<IZRData> &ARecord) {
+  return ARecord->ReadZRData("Data")->ReadZRData("Zones")->ReadZRData(0);
+}
+
+TEST(PrivacyMasks, ARecordWhoseZonesCannotBeReadWholeCoversTheWholePicture) {
+  // Each damage on a record of the zone kRect: what the other detectors' lenient reader would read as (0, 0),
+  // skip or cut short, and so draw a narrower zone.
+  const struct {
+    const char *Name;
+    std::function<void(const ZRPtr<IZRData> &ARecord)> Damage;
+  } cases[] = {
+      {"a first polygon of 16,384 points before the one over the vehicle",
+       [](const ZRPtr<IZRData> &R) {
+         ZRPtr<IZRData> masks = FirstZone(R)->ReadZRData("Masks");
+         ZRPtr<IZRData> vehicle = masks->ReadZRData(0);
+         masks->Clear();
+         masks->AddZRData(PointList(16384));
+         masks->AddZRData(vehicle);
+       }},
+      {"two zones of 10,000 points",
+       [](const ZRPtr<IZRData> &R) {
+         ZRPtr<IZRData> zones = R->ReadZRData("Data")->ReadZRData("Zones");
+         for (int i = 0; i < 2; ++i) zones->AddZRData()->WriteZRData("Masks")->AddZRData(PointList(10000));
+       }},
+      {"a polygon that is no node", [](const ZRPtr<IZRData> &R) { FirstZone(R)->ReadZRData("Masks")->AddInteger(5); }},
+      {"a point that is no node",
+       [](const ZRPtr<IZRData> &R) { FirstZone(R)->ReadZRData("Masks")->ReadZRData(0)->AddInteger(7); }},
+      {"a coordinate that is text",
+       [](const ZRPtr<IZRData> &R) {
+         FirstZone(R)->ReadZRData("Masks")->ReadZRData(0)->ReadZRData(1)->WriteString("X", "3000");
+       }},
+      {"a zone that is no node", [](const ZRPtr<IZRData> &R) { R->ReadZRData("Data")->ReadZRData("Zones")->AddString("z"); }},
+      {"masks that are no node",
+       [](const ZRPtr<IZRData> &R) { R->ReadZRData("Data")->ReadZRData("Zones")->AddZRData()->WriteInteger("Masks", 1); }},
+      {"zones that are no node",
+       [](const ZRPtr<IZRData> &R) {
+         R->ReadZRData("Data")->Remove("Zones");
+         R->ReadZRData("Data")->WriteInteger("Zones", 1);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    ZRPtr<IZRData> record = PrivacyRecord({kRect});
+    c.Damage(record);
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(record, nullptr);
+    ASSERT_TRUE(info);
+    TZRPrivacyMasksInfoData &data = *PrivacyMasksDataOf(info.Get());
+    EXPECT_TRUE(data.CoversWholePicture());
+    EXPECT_TRUE(info->ContainDataToDraw());
+    EXPECT_EQ(data.ZoneCount(), 0);
+    ZRPtr<IZRImage> picture = White(100, 100);
+    data.DrawToRGBRCImage(picture.Get(), InitRenderingData(TZRDXRect(0, 0, 100, 100), rt0, false));
+    EXPECT_EQ(ZeroBox(*picture), Rect(0, 0, 100, 100));
+  }
+}
+
+TEST(PrivacyMasks, ZonesReadWholeStayTheirOwnSize) {
+  // Missing coordinates read as 0 and a zone without "Masks" has no polygon, as the format gives them; all the
+  // zones together may hold 16,384 points.
+  ZRPtr<IZRData> record = PrivacyRecord({kRect});
+  FirstZone(record)->ReadZRData("Masks")->ReadZRData(0)->ReadZRData(0)->Remove("X");
+  ZRPtr<IZRData> zones = record->ReadZRData("Data")->ReadZRData("Zones");
+  zones->AddZRData();
+  zones->AddZRData()->WriteZRData("Masks")->AddZRData(PointList(16384 - 4));
+  const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(record, nullptr);
+  TZRPrivacyMasksInfoData &data = *PrivacyMasksDataOf(info.Get());
+  EXPECT_FALSE(data.CoversWholePicture());
+  ASSERT_EQ(data.ZoneCount(), 3);
+  EXPECT_EQ(data.Zones()[0][0][0].x, 0);
+  EXPECT_EQ(data.Zones()[0][0][1].x, V(30));
+  EXPECT_TRUE(data.Zones()[1].empty());
+}
+
 class PrivacyMasksDraw : public TPaperDrawTest {};
+
+TEST_F(PrivacyMasksDraw, ASurfaceOfAnyPictureFormatGetsTheZonesBlackAndNothingElse) {
+  constexpr int32_t kW = 16, kH = 8;
+  // Pixels x 3 .. 6 of rows 2 .. 4 (the right and bottom edges excluded); their 4:2:0 chroma samples are
+  // columns 1 .. 3 of chroma rows 1 .. 2, their 4:2:2 ones (YUY2) pairs 1 .. 3 of rows 2 .. 4.
+  const std::vector<std::vector<TPoint>> square = {{{3, 2}, {7, 2}, {7, 5}, {3, 5}}};
+  auto inSquare = [](int32_t X, int32_t Y) { return X >= 3 && X < 7 && Y >= 2 && Y < 5; };
+  const struct {
+    D3DFORMAT Format;
+    uint32_t Black; // the pixel, or for the YUV formats the luma byte, inside
+    int Bytes;      // of that value
+  } cases[] = {{D3DFMT_X8R8G8B8, 0xFF000000, 4}, {D3DFMT_A8R8G8B8, 0, 4}, {D3DFMT_R5G6B5, 0, 2}, {D3DFMT_L8, 0, 1},
+               {D3DFMT_YUY2, 0, 1},              {D3DFMT_YV12, 0, 1},     {D3DFMT_NV12, 0, 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Format);
+    const bool planar = c.Format == D3DFMT_YV12 || c.Format == D3DFMT_NV12, yuy2 = c.Format == D3DFMT_YUY2;
+    ZRPtr<IDirect3DSurface9> surface;
+    ASSERT_EQ(Dev()->CreateOffscreenPlainSurface(kW, kH, c.Format, D3DPOOL_DEFAULT, surface.ReleaseAndGetAddressOf(),
+                                                 nullptr),
+              D3D_OK);
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(surface->LockRect(&lr, nullptr, 0), D3D_OK);
+    std::memset(lr.pBits, 0x55, size_t(lr.Pitch) * kH * (planar ? 3 : 2) / 2);
+    surface->UnlockRect();
+    ASSERT_TRUE(FillPolygonsInSurface(surface.Get(), square));
+
+    ASSERT_EQ(surface->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    const auto *bits = static_cast<const uint8_t *>(lr.pBits);
+    const size_t pitch = size_t(lr.Pitch);
+    uint32_t untouched = 0;
+    std::memset(&untouched, 0x55, size_t(c.Bytes));
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) {
+        uint32_t v = 0;
+        std::memcpy(&v, bits + y * pitch + size_t(x) * (yuy2 ? 2 : c.Bytes), size_t(c.Bytes));
+        EXPECT_EQ(v, inSquare(x, y) ? c.Black : untouched) << x << "," << y;
+      }
+    // U and V of every chroma sample: 128 exactly where a blanked pixel uses it.
+    for (int32_t row = 0; row < (yuy2 ? kH : planar ? kH / 2 : 0); ++row)
+      for (int32_t col = 0; col < kW / 2; ++col)
+        for (int which : {0, 1}) {
+          const uint8_t *chroma = bits + pitch * kH;
+          const uint8_t at = yuy2                          ? bits[row * pitch + size_t(col) * 4 + 1 + 2 * which]
+                             : c.Format == D3DFMT_NV12     ? chroma[row * pitch + size_t(col) * 2 + which]
+                                                           : chroma[(which * kH / 2 + row) * (pitch / 2) + size_t(col)];
+          const bool used = col >= 1 && col <= 3 && (yuy2 ? row >= 2 && row <= 4 : row >= 1 && row <= 2);
+          EXPECT_EQ(at, used ? 128 : 0x55) << col << "," << row << " " << which;
+        }
+    surface->UnlockRect();
+  }
+  // A format no decoded picture comes in is refused.
+  ZRPtr<IDirect3DSurface9> other;
+  ASSERT_EQ(Dev()->CreateOffscreenPlainSurface(kW, kH, D3DFMT_A4R4G4B4, D3DPOOL_DEFAULT, other.ReleaseAndGetAddressOf(),
+                                               nullptr),
+            D3D_OK);
+  EXPECT_FALSE(FillPolygonsInSurface(other.Get(), square));
+}
+
+TEST_F(PrivacyMasksDraw, ARecordThatCannotBeReadWholeDrawsTheTextureOverTheWholePanel) {
+  ZRPtr<IZRData> record = PrivacyRecord({kRect});
+  FirstZone(record)->ReadZRData("Masks")->AddInteger(5);
+  const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(record, nullptr);
+  info->Draw(DX.get(), InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false));
+  for (const TPoint &p : {TPoint{0, 0}, TPoint{kWidth - 1, 0}, TPoint{0, kHeight - 1}, TPoint{kWidth - 1, kHeight - 1},
+                          TPoint{60, 60}})
+    EXPECT_NE(Pixel(p.x, p.y) & 0xFFFFFF, 0u) << p.x << "," << p.y;
+  ExpectRestingStates();
+}
 
 TEST_F(PrivacyMasksDraw, TheTextureCoversTheZonesWithBlendingOff) {
   // The 128-pixel-wide target: the zone (10, 10)-(30, 20) of a 100-pixel picture lies at 12.8 .. 38.4 wide.

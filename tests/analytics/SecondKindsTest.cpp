@@ -5,6 +5,7 @@
 //
 // The target is 128 x 112 pixels; a virtual unit is 128 / 10,000 pixels on both axes, so U(16) is 16 pixels.
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <set>
 #include <tuple>
@@ -14,6 +15,7 @@
 #include "analytics/ZRTrackerInfo.h"
 #include "analytics/second/SecondKinds.h"
 #include "analytics/second/ZRPelluxAbandonedObjectInfo.h"
+#include "analytics/second/ZRPelluxDirectionMotionInfo.h"
 #include "analytics/second/ZRPelluxEntryMotionInfo.h"
 #include "analytics/second/ZRPelluxPeopleCounterMotionInfo.h"
 #include "analytics/second/ZRPelluxTripwireMotionInfo.h"
@@ -465,6 +467,21 @@ TEST(SecondData, RecordsReadTheirKeys) {
   EXPECT_FLOAT_EQ(RotationLineWidth(640), 2);
   EXPECT_FLOAT_EQ(RotationLineWidth(100), 0.5);
   EXPECT_FLOAT_EQ(RotationLineWidth(1920), 2.5);
+}
+
+TEST(SecondData, ADirectionThatIsNoNumberReadsAsAMissingOne) {
+  // A missing angle is -1, which draws no direction; an infinite or NaN one would become an arrow of no
+  // coordinates.
+  for (const double degree : {HUGE_VAL, -HUGE_VAL, std::nan("")}) {
+    SCOPED_TRACE(degree);
+    TSecondRecord r("AlarmDetectorDirectionv20");
+    r.Data()->WriteDouble("AlarmDirectionDeg", degree);
+    r.Data()->WriteDouble("AlarmDirectionDegRange", degree);
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(r.Done(), nullptr);
+    auto &d = static_cast<TZRPelluxDirectionInfoData &>(*info.As<IZRSecondInfo>()->SecondData());
+    EXPECT_EQ(d.FAlarmDirectionDeg, -1);
+    EXPECT_EQ(d.FDeltaDeg, -1);
+  }
 }
 
 TEST(SecondData, MotionMapsAreReadWithinTheirOwnRows) {

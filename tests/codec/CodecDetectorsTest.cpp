@@ -48,6 +48,22 @@ ZRPtr<IZRData> TrackerRecordWithOneObject() {
   return record;
 }
 
+// A privacy-mask record, with one zone over the left half of the picture or without zones.
+ZRPtr<IZRData> PrivacyRecordWithZone(bool AZone) {
+  ZRPtr<IZRData> record = NewZRData();
+  record->WriteString("Class", "AlarmDetectorPrivacyMask");
+  ZRPtr<IZRData> data = record->WriteZRData("Data");
+  data->WriteInteger("Marker", 1);
+  if (!AZone) return record;
+  ZRPtr<IZRData> polygon = data->WriteZRData("Zones")->AddZRData()->WriteZRData("Masks")->AddZRData();
+  for (const auto &[x, y] : {std::pair{0, 0}, {5000, 0}, {5000, 7500}, {0, 7500}}) {
+    ZRPtr<IZRData> point = polygon->AddZRData();
+    point->WriteInteger("X", x);
+    point->WriteInteger("Y", y);
+  }
+  return record;
+}
+
 struct TFrame {
   TZRVideoFrameMotionInfos Infos;
   TFrame(std::initializer_list<std::pair<TGUID, ZRPtr<IZRData>>> ARecords) {
@@ -159,20 +175,87 @@ TEST_F(CodecDetectors, ASavedTreeSwitchesADetectorOnWithItsSettingsWhenFirstMet)
 
 TEST_F(CodecDetectors, NonCheckableInfosDrawWithoutBeingOnAndPrivacyMasksCountOnlyWithZones) {
   struct TCase {
+    const char *Name;
     TGUID ID;
-    int32_t Zones;
+    ZRPtr<IZRData> Record;
     bool NonCheckable;
-  } cases[] = {{PrivacyMaskDetectorID, 0, false}, {PrivacyMaskDetectorID, 2, true}, {kA, 0, true}};
+    std::vector<std::string> Log;
+  } cases[] = {
+      {"privacy masks without zones", PrivacyMaskDetectorID, PrivacyRecordWithZone(false), false, {}},
+      {"privacy masks with a zone", PrivacyMaskDetectorID, PrivacyRecordWithZone(true), true, {}},
+      {"a fake drawn without a check box", kA, Fake({.Name = "m", .Checkable = false}), true, {"make m", "draw m"}},
+  };
   for (const TCase &c : cases) {
-    SCOPED_TRACE(testing::Message() << GUIDToAnsiString(c.ID) << " zones " << c.Zones);
+    SCOPED_TRACE(c.Name);
     TFakeLog::Get().Take();
     TZRCodecDetectors detectors;
-    TFrame frame{{c.ID, Fake({.Name = "m", .Checkable = false, .Zones = c.Zones})}};
+    TFrame frame{{c.ID, c.Record}};
     detectors.UpDateDetectors(0, frame.Infos, nullptr);
     EXPECT_EQ(detectors.HasNonCheckableDetector(), c.NonCheckable);
     EXPECT_FALSE(detectors.IsDetectorVisible(c.ID));
+    EXPECT_FALSE(detectors.PrivacyCoversWholePicture());
     detectors.RenderDetectors(nullptr, kPanel, kFull);
-    EXPECT_EQ(TFakeLog::Get().Take(), (std::vector<std::string>{"make m", "draw m"}));
+    EXPECT_EQ(TFakeLog::Get().Take(), c.Log);
+  }
+}
+
+TEST_F(CodecDetectors, APrivacyRecordThatCannotBeDrawnCoversThePictureAndDrawsNoOtherDetector) {
+  ZRPtr<IZRData> damaged = PrivacyRecordWithZone(true);
+  damaged->ReadZRData("Data")->Remove("Zones");
+  damaged->ReadZRData("Data")->WriteString("Zones", "none");
+  ZRPtr<IZRData> version2 = PrivacyRecordWithZone(true);
+  version2->ReadZRData("Data")->WriteInteger("Version", 0x00020000);
+  ZRPtr<IZRData> version3 = PrivacyRecordWithZone(true);
+  version3->ReadZRData("Data")->WriteInteger("Version", 0x00030000);
+  const struct {
+    const char *Name;
+    TGUID ID;
+    ZRPtr<IZRData> Record;
+  } cases[] = {
+      {"version 2.0, which no info answers for", PrivacyMaskDetectorID, version2},
+      {"an unknown version under another detector", kB, version3},
+      {"zones that are not a list", PrivacyMaskDetectorID, damaged},
+      {"a tracker record under the privacy-mask ID", PrivacyMaskDetectorID, TrackerRecordWithOneObject()},
+      {"an info whose constructor raises", PrivacyMaskDetectorID, Fake({.Name = "p", .RaiseOnCreate = true})},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    test_support::TDebugLog log;
+    TZRCodecDetectors detectors;
+    TFrame frame{{kA, Fake({.Name = "a", .Checkable = false})}, {c.ID, c.Record}};
+    for (int i = 0; i < 2; ++i) {
+      detectors.UpDateDetectors(0, frame.Infos, nullptr);
+      EXPECT_TRUE(detectors.PrivacyCoversWholePicture());
+      EXPECT_TRUE(detectors.HasNonCheckableDetector());
+      EXPECT_TRUE(detectors.PrivacyMasksInForce());
+      TFakeLog::Get().Take();
+      detectors.RenderDetectors(nullptr, kPanel, kFull);
+      EXPECT_TRUE(TFakeLog::Get().Take().empty()); // "a" is not drawn
+    }
+    // One line for the camera, not one per frame.
+    EXPECT_EQ(log.Count("the whole picture is covered"), 1);
+  }
+}
+
+TEST_F(CodecDetectors, TheCoverHoldsUntilAFrameMentionsThePrivacyMasksAgain) {
+  ZRPtr<IZRData> version2 = PrivacyRecordWithZone(true);
+  version2->ReadZRData("Data")->WriteInteger("Version", 0x00020000);
+  ZRPtr<IZRData> empty = PrivacyRecordWithZone(true);
+  empty->WriteBoolean("Empty", true);
+  TFrame unreadable{{kA, Fake({.Name = "a", .Checkable = false})}, {PrivacyMaskDetectorID, version2}};
+  TFrame without{{kA, Fake({.Name = "a", .Checkable = false})}};
+  TFrame none{{PrivacyMaskDetectorID, empty}};
+  TFrame readable{{PrivacyMaskDetectorID, PrivacyRecordWithZone(true)}};
+  const struct {
+    TFrame *Frame;
+    bool Covered, InForce;
+  } steps[] = {{&unreadable, true, true}, {&without, true, true},  {&none, false, false},
+               {&unreadable, true, true}, {&readable, false, true}, {&without, false, true}};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    Update(*steps[i].Frame);
+    EXPECT_EQ(Detectors.PrivacyCoversWholePicture(), steps[i].Covered);
+    EXPECT_EQ(Detectors.PrivacyMasksInForce(), steps[i].InForce);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <utility>
@@ -343,6 +344,153 @@ TEST_F(CodecRender, ASampleCarryingItsKeyFrameAndFramesOutOfOrderShowsItsOwnFram
   EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[5]), kLevels);
   ASSERT_EQ(d.Decompress(rec.Samples[6]), ICERR_OK);
   EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[6]), kLevels);
+}
+
+// ---- Privacy masks ---------------------------------------------------------------------------------------------
+
+// Virtual units of the 320-pixel-wide picture (10,000 across its width, on both axes).
+int32_t V(int32_t APixel) { return APixel * 10000 / kWidth; }
+
+ZRPtr<IZRData> PointList(const std::vector<std::pair<int32_t, int32_t>> &APixels) {
+  ZRPtr<IZRData> list = NewZRData();
+  for (const auto &[x, y] : APixels) {
+    ZRPtr<IZRData> point = list->AddZRData();
+    point->WriteInteger("X", V(x));
+    point->WriteInteger("Y", V(y));
+  }
+  return list;
+}
+
+ZRPtr<IZRData> Box(int32_t ALeft, int32_t ATop, int32_t ARight, int32_t ABottom) {
+  return PointList({{ALeft, ATop}, {ARight, ATop}, {ARight, ABottom}, {ALeft, ABottom}});
+}
+
+ZRPtr<IZRData> NewRecord(const std::string &AClass) {
+  ZRPtr<IZRData> record = NewZRData();
+  record->WriteString("Class", AClass);
+  record->WriteBoolean("Empty", false);
+  record->WriteZRData("Data");
+  return record;
+}
+
+// A privacy record with one zone, the box given in pixels.
+ZRPtr<IZRData> PrivacyZone(int32_t ALeft, int32_t ATop, int32_t ARight, int32_t ABottom) {
+  ZRPtr<IZRData> record = NewRecord("AlarmDetectorPrivacyMask");
+  record->ReadZRData("Data")->WriteZRData("Zones")->AddZRData()->WriteZRData("Masks")->AddZRData(
+      Box(ALeft, ATop, ARight, ABottom));
+  return record;
+}
+
+constexpr const char *kPrivacyID = "{260F0651-F471-4558-958D-349A9ACA2897}";
+constexpr const char *kPlateID = "{C1A55100-0000-4000-8000-0000000000E1}";
+constexpr const char *kLayerID = "{C1A55100-0000-4000-8000-0000000000E2}";
+
+// A plate read at (200, 150)-(260, 170): its cut-out, 96 pixels wide, sits in the lower right corner.
+ZRPtr<IZRData> PlateRecord() {
+  ZRPtr<IZRData> record = NewRecord("AlarmDetectorLicensePlateRecognition");
+  ZRPtr<IZRData> data = record->ReadZRData("Data");
+  data->WriteBoolean("Valid", true);
+  data->WriteString("Plate", "KV 123");
+  data->WriteZRData("PlateFrame", Box(200, 150, 260, 170));
+  return record;
+}
+
+// A custom layer that paints the whole picture white.
+ZRPtr<IZRData> WhiteLayerRecord() {
+  ZRPtr<IZRData> record = NewRecord("FrameInfo");
+  record->ReadZRData("Data")->WriteZRData("Layers")->WriteString(
+      "White", "frame_size_x 320;polyf 255 255 255 255 4 0 0 320 0 320 240 0 240");
+  return record;
+}
+
+// The plate detector and the white layer switched on in the codec's settings file, for the instances opened
+// while the object lives.
+class TPlateAndLayerShown {
+public:
+  TPlateAndLayerShown() : FFolder(*gDir / "config/Korvane") {
+    ZRPtr<IZRData> file = NewZRData();
+    ZRPtr<IZRData> states = file->WriteZRData("DetectorStates");
+    states->WriteZRData(kPlateID);
+    states->WriteZRData(kLayerID)->WriteZRData("Layers")->WriteInteger("White", 1);
+    std::filesystem::create_directories(FFolder + "/Codec");
+    file->SaveToFile(FFolder + "/Codec/KorvaneVideoCodecSettings.zrd", false);
+  }
+  ~TPlateAndLayerShown() {
+    std::error_code ec;
+    std::filesystem::remove_all(FFolder, ec);
+  }
+
+private:
+  std::string FFolder;
+};
+
+// The first frame of the recording with the records added to its metadata, in order, decoded by a new instance.
+TPicture RenderFirstFrameWith(const std::vector<std::pair<std::string, ZRPtr<IZRData>>> &ARecords) {
+  const TRecording &rec = Recording("mpeg4");
+  ZRPtr<IZRData> sample = NewZRData();
+  const std::vector<uint8_t> plain = Unscrambled(rec.Samples[0], gKeyText);
+  sample->LoadFromBuffer(plain.data(), int32_t(plain.size()));
+  ZRPtr<IZRData> infos = sample->ReadZRData("MotionInfos");
+  for (const auto &[id, record] : ARecords) infos->WriteZRData(id, record);
+  TDecompressor d(kWidth, kHeight, kWidth, kHeight);
+  EXPECT_TRUE(d.Ready());
+  EXPECT_EQ(d.Decompress(ScrambledSample(sample, gKeyText)), ICERR_OK);
+  return d.Picture();
+}
+
+// The largest blue, green or red value inside a box of the picture.
+int Brightest(const TPicture &APicture, int32_t ALeft, int32_t ATop, int32_t ARight, int32_t ABottom) {
+  int r = 0;
+  for (int32_t y = ATop; y < ABottom; ++y)
+    for (int32_t x = ALeft; x < ARight; ++x)
+      for (int c = 0; c < 3; ++c) r = std::max(r, int(APicture.Pixel(x, y)[c]));
+  return r;
+}
+
+bool White(const uint8_t *APixel) { return APixel[0] >= 250 && APixel[1] >= 250 && APixel[2] >= 250; }
+
+TEST_F(CodecRender, APlateCutOutShowsNothingThatAPrivacyZoneCovers) {
+  TPlateAndLayerShown shown;
+  // The cut-out's inside (its outline is grey): the picture's plate region without a zone, black with one over
+  // the plate; the zone itself lies clear of the corner.
+  const TPicture open = RenderFirstFrameWith({{kPlateID, PlateRecord()}});
+  EXPECT_GT(Brightest(open, 228, 208, 316, 236), 16) << "the scene's background is grey at its darkest";
+  const TPicture hidden = RenderFirstFrameWith({{kPrivacyID, PrivacyZone(150, 120, 300, 195)}, {kPlateID, PlateRecord()}});
+  EXPECT_LE(Brightest(hidden, 228, 208, 316, 236), 2);
+  // The plate's text box at the top centre is not under the zone and still shows.
+  EXPECT_LE(MaxDifference(open, hidden, 0, 100), 0);
+}
+
+TEST_F(CodecRender, PrivacyZonesAreDrawnOverEveryOtherDetector) {
+  TPlateAndLayerShown shown;
+  // The zone's record comes first and the white layer after it: the zone still hides what the layer paints.
+  const TPicture got = RenderFirstFrameWith({{kPrivacyID, PrivacyZone(40, 40, 120, 120)}, {kLayerID, WhiteLayerRecord()}});
+  EXPECT_TRUE(White(got.Pixel(200, 200)));
+  for (int32_t y = 44; y < 116; y += 8)
+    for (int32_t x = 44; x < 116; x += 8) EXPECT_FALSE(White(got.Pixel(x, y))) << x << "," << y;
+}
+
+TEST_F(CodecRender, AFrameWhosePrivacyRecordCannotBeDrawnIsCoveredWhole) {
+  TPlateAndLayerShown shown;
+  // What a zone over the whole picture shows.
+  const TPicture whole = RenderFirstFrameWith({{kPrivacyID, PrivacyZone(0, 0, kWidth, kHeight)}});
+  EXPECT_GT(MaxDifference(whole, Recording("mpeg4").Pictures[0]), 16);
+  ZRPtr<IZRData> version2 = PrivacyZone(40, 40, 120, 120);
+  version2->ReadZRData("Data")->WriteInteger("Version", 0x00020000);
+  ZRPtr<IZRData> damaged = PrivacyZone(40, 40, 120, 120);
+  damaged->ReadZRData("Data")->ReadZRData("Zones")->ReadZRData(0)->ReadZRData("Masks")->ReadZRData(0)->ReadZRData(
+      0)->WriteDouble("X", 1.5);
+  const struct {
+    const char *Name;
+    ZRPtr<IZRData> Record;
+  } cases[] = {{"version 2.0", version2}, {"a coordinate that is no Integer", damaged}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Neither the plate's cut-out and text, nor the white layer, nor the picture: the same as the whole zone.
+    const TPicture got =
+        RenderFirstFrameWith({{kPlateID, PlateRecord()}, {kLayerID, WhiteLayerRecord()}, {kPrivacyID, c.Record}});
+    EXPECT_LE(MaxDifference(got, whole), 0);
+  }
 }
 
 // ---- Software mode: an adapter without YUY2 surfaces --------------------------------------------------------

@@ -142,6 +142,59 @@ TEST_F(PaperPoints, BoundNeighboursAndIndexErrors) {
   EXPECT_TRUE(p->IsReachMinPointCount());
 }
 
+namespace {
+
+// A polygon that counts its full bound calculations.
+class TBoundCountingPolygon : public TZRPaperPolygon {
+public:
+  using TZRPaperPolygon::TZRPaperPolygon;
+  void CalculateBound() override {
+    ++Calculations;
+    TZRPaperPolygon::CalculateBound();
+  }
+  int32_t Calculations = 0;
+};
+
+} // namespace
+
+TEST_F(PaperPoints, TheBoundGrowsWithEachPointAsAFullCalculationWouldGiveIt) {
+  // Points inside and outside the client area shrunk by 20, far apart and negative; after each add the bound,
+  // its centre, the outside flag and the rotation centre equal a full calculation over the same points.
+  const std::vector<TPoint> points = {{100, 100}, {5, 5},         {630, 5},  {320, 470}, {-2000000000, 7},
+                                      {40, 40},   {2000000000, 9}, {50, 460}, {600, 30}};
+  TBoundCountingPolygon grown(Owner.get(), Paper.get(), std::vector<TPoint>{}, false);
+  for (size_t i = 0; i < points.size(); ++i) {
+    SCOPED_TRACE(i);
+    grown.AddPoint(points[i].x, points[i].y, false);
+    TZRPaperPolygon whole(Owner.get(), Paper.get(), std::vector<TPoint>{}, false);
+    for (size_t k = 0; k <= i; ++k) whole.FPoints.push_back(std::make_unique<TZRPaperPoint>(
+                                        Paper.get(), Owner.get(), points[k].x, points[k].y, false));
+    whole.CalculateBound();
+    EXPECT_EQ(grown.Bound(), whole.Bound());
+    EXPECT_TRUE(Same(grown.FBoundCenter, whole.FBoundCenter));
+    EXPECT_EQ(grown.FPointsOutSide, whole.FPointsOutSide);
+    EXPECT_TRUE(Same(grown.RotationCenter(), whole.RotationCenter()));
+  }
+  // Changes that the running bound does not follow make the next add calculate it whole.
+  grown.SetPoint(1, 300, 300);
+  grown.SetPoint(2, 300, 300); // the two points at the top, y = 5
+  grown.AddPoint(310, 310, false);
+  EXPECT_EQ(grown.Bound(), Rect(-2000000000, 7, 2000000000, 470));
+  grown.Clear();
+  grown.AddPoint(7, 8, false);
+  EXPECT_EQ(grown.Bound(), Rect(7, 8, 7, 8));
+}
+
+TEST_F(PaperPoints, AMaskOfSixteenThousandPointsIsBoundedOnceNotOncePerPoint) {
+  std::vector<TPoint> ring;
+  for (int32_t i = 0; i < 16384; ++i) ring.push_back(TPoint{320 + i % 200, 240 + (i * 7) % 150});
+  TBoundCountingPolygon polygon(Owner.get(), Paper.get(), std::vector<TPoint>{}, false);
+  for (const TPoint &p : ring) polygon.AddPoint(p.x, p.y, false);
+  // Only the first point calculates the bound whole; each later one is taken in alone.
+  EXPECT_EQ(polygon.Calculations, 1);
+  EXPECT_EQ(polygon.Bound(), Rect(320, 240, 519, 389));
+}
+
 // ---- Hit tests ---------------------------------------------------------------------------------------------------
 
 TEST_F(PaperPoints, EachShapeIsHitWithinItsTolerance) {

@@ -1,0 +1,66 @@
+// Fonts by height for the texts that outside records draw (OSD layer texts, custom-layer "str" commands). A
+// record names whatever height it likes and the same texts come again with every frame, so the fonts live in a
+// cache that outlasts one frame's info (the display detector keeps it) instead of being made, and their glyphs
+// rasterised, anew for every frame. Each font is made once per cache through the resource manager.
+//
+// Limits that keep one record from making a frame slow: a frame may make at most MaxNewFontsPerFrame fonts (a
+// text asking for one more gets none and is not drawn in that frame; the next frames make the rest), and a
+// cache keeps at most MaxFonts (the one used longest ago goes first). Going over either is written to the
+// debug output once per cache.
+//
+// A cache belongs to the thread that renders (the codec's runner thread); it is not locked.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class TZRDirectX;
+
+// The creation values of one font ("Arial", not italic, character set 1, width 0, as every record text has
+// them); the height is the text's.
+struct TZRFontSpec {
+  int32_t Height = 0;
+  uint32_t Weight = 400;
+  uint32_t MipLevels = 1;
+  uint32_t OutputPrecision = 0;
+  uint32_t Quality = 0;
+  uint32_t PitchAndFamily = 0;
+  bool operator==(const TZRFontSpec &) const = default;
+};
+
+class TZRFontCache {
+public:
+  static constexpr int32_t MaxNewFontsPerFrame = 4;
+  static constexpr size_t MaxFonts = 32;
+
+  TZRFontCache() = default;
+  // Deletes the fonts it made (when a resource manager still exists).
+  ~TZRFontCache();
+  TZRFontCache(const TZRFontCache &) = delete;
+  TZRFontCache &operator=(const TZRFontCache &) = delete;
+
+  // A new frame: its own allowance of new fonts.
+  void BeginFrame() { FNewThisFrame = 0; }
+  // The font of ASpec on ADirectX, made on first request; -1 when the frame has made its fonts already, when
+  // there is no resource manager, or when it cannot be made.
+  int32_t Font(TZRDirectX *ADirectX, const TZRFontSpec &ASpec);
+
+  size_t Count() const { return FFonts.size(); }
+  // Fonts made so far, for the work a record causes.
+  int32_t FontsMade() const { return FMade; }
+
+private:
+  struct TEntry {
+    TZRDirectX *Device;
+    TZRFontSpec Spec;
+    int32_t ID;
+    uint64_t LastUse;
+  };
+  void LogOnce(const char *AText);
+
+  std::vector<TEntry> FFonts;
+  int32_t FNewThisFrame = 0;
+  int32_t FMade = 0;
+  uint64_t FUses = 0;
+  bool FLogged = false;
+};
