@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -114,6 +115,35 @@ TEST(PrivacyMasks, AQuarterTurnIsAppliedOnceAtTheFirstDraw) {
   data.DrawToRGBRCImage(picture.Get(), view);
   EXPECT_EQ(ZeroBox(*picture), Rect(80, 10, 90, 30));
   EXPECT_EQ(data.PendingRotation(), rt0);
+}
+
+// The zones take the turn the picture under them really has: a decoder that leaves a picture unturned (the
+// maker's, for a half turn or for any picture but YUY2) leaves its zones where they are. Without that knowledge
+// only quarter turns move them.
+TEST(PrivacyMasks, ZonesTakeTheTurnOfThePictureAsShown) {
+  const struct {
+    TZRRotationType FrameTurn;
+    std::optional<TZRRotationType> Shown;
+    TRect Blanked;
+  } cases[] = {
+      {rt180, std::nullopt, Rect(10, 10, 30, 20)},
+      // Pixel (x, y) of the 100 x 100 picture to (100 - x, 100 - y).
+      {rt180, rt180, Rect(70, 80, 90, 90)},
+      {rt180, rt0, Rect(10, 10, 30, 20)},
+      {rt90, std::nullopt, Rect(80, 10, 90, 30)},
+      {rt90, rt90, Rect(80, 10, 90, 30)},
+      {rt90, rt0, Rect(10, 10, 30, 20)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.FrameTurn) << " shown " << (c.Shown ? int(*c.Shown) : -1));
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(PrivacyRecord({kRect}), nullptr);
+    TZRPrivacyMasksInfoData &data = *PrivacyMasksDataOf(info.Get());
+    data.UpdateRotationData(c.FrameTurn, 100, 100);
+    if (c.Shown) data.SetShownTurn(*c.Shown);
+    ZRPtr<IZRImage> picture = White(100, 100);
+    data.DrawToRGBRCImage(picture.Get(), InitRenderingData(TZRDXRect(0, 0, 100, 100), rt0, false));
+    EXPECT_EQ(ZeroBox(*picture), c.Blanked);
+  }
 }
 
 class PrivacyMasksDraw : public TPaperDrawTest {};
