@@ -64,7 +64,8 @@ ZRPtr<IZRData> Fixture() {
   ZRPtr<IZRData> areas = root->WriteZRData("Areas");
   areas->AddZRData(VirtualPoints({{200, 200}, {320, 200}, {260, 320}}));
   root->WriteZRData("TripWire", VirtualPoints({{40, 300}, {200, 260}, {360, 300}}));
-  root->WriteZRData("Corridor", VirtualPoints({{400, 330}, {600, 330}, {560, 200}, {440, 200}}));
+  // Start A, start B, end B, end A, running the way a corridor drawn with the mouse does: a valid corridor.
+  root->WriteZRData("Corridor", VirtualPoints({{600, 330}, {400, 330}, {440, 200}, {560, 200}}));
 
   ZRPtr<IZRData> figures = root->WriteZRData("Figures");
   TFigureKeys walker = FigureAt(1, 200, 40, 280, 160);

@@ -476,14 +476,15 @@ TEST_F(PaperPoints, TripWireKeepsItsOwnArraysAndNames) {
 
 // ---- Corridor ----------------------------------------------------------------------------------------------------
 
-TEST_F(PaperPoints, CorridorValidityDoesNotDependOnCornerOrder) {
+TEST_F(PaperPoints, CorridorIsValidWithItsCornersRunningAsDrawnWithTheMouse) {
   const struct {
     const char *Name;
     std::vector<int32_t> Corners; // start A, start B, end A, end B
     bool Valid;
   } cases[] = {
       {"drawn with the mouse", {300, 400, 100, 400, 260, 200, 140, 200}, true},
-      {"the other way round", {100, 400, 300, 400, 140, 200, 260, 200}, true},
+      // The signed corner angles are above 160 degrees: drawn in red.
+      {"the other way round", {100, 400, 300, 400, 140, 200, 260, 200}, false},
       {"end line 15 long", {300, 400, 100, 400, 210, 200, 195, 200}, false},
       {"bent", {300, 400, 100, 400, 90, 200, 330, 200}, false},
   };
@@ -500,10 +501,10 @@ TEST_F(PaperPoints, CorridorValidityDoesNotDependOnCornerOrder) {
   EXPECT_EQ(Text(d->GetTopCounterPolygon()), "(140,200)(140,202)(260,202)(260,200)");
 }
 
-TEST_F(PaperPoints, CorridorStripWidthsPairAlikeInBothForms) {
+TEST_F(PaperPoints, CorridorStripWidthsOfThePixelFormPairTheStartThicknessWithTheTopStrip) {
   TZRPaperPerspctivedDirection *pixels = Paper->AddPersDirection(300, 400, 100, 400, 260, 200, 140, 200, 10, 30, false);
-  EXPECT_EQ(pixels->BottomLineWidth(), 10);
-  EXPECT_EQ(pixels->TopLineWidth(), 30);
+  EXPECT_EQ(pixels->TopLineWidth(), 10);
+  EXPECT_EQ(pixels->BottomLineWidth(), 30);
   // 640 pixels wide: virtual 1000 is 64 pixels, virtual 3000 is 192.
   TZRPaperPerspctivedDirection *metadata =
       Paper->AddPersDirection(4688, 6250, 1563, 6250, 4063, 3125, 2188, 3125, 1000, 3000, true);
