@@ -572,20 +572,9 @@ void TZRFigure::Draw(TZRDirectX *ADirectX, const TZRDXRect &AOverridePlace) {
   RenderFigure(ADirectX, TRect(AOverridePlace));
 }
 
-namespace {
-
-// The box overlaps the panel: a box that only touches the panel's edge, or lies beyond it, is out of view
-// (cropping it would pile its marks on the edge).
-bool InView(const TRect &ABox, const TZRDXRect &APanel) {
-  const double left = std::min(ABox.left, ABox.right), right = std::max(ABox.left, ABox.right);
-  const double top = std::min(ABox.top, ABox.bottom), bottom = std::max(ABox.top, ABox.bottom);
-  return right > APanel.FLeft && left < APanel.FRight && bottom > APanel.FTop && top < APanel.FBottom;
-}
-
-} // namespace
-
 void TZRFigure::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
-  if (!ARenderData.CanMapToScreen() || !InView(VirtualRectToScreen(FRect, ARenderData), ARenderData.FPanel)) return;
+  // A figure beyond the zoomed view keeps its corner marks, cropped at the panel's edge.
+  if (!ARenderData.CanMapToScreen()) return;
   const TZRDXRect place = GetScreenRect(ARenderData);
   FDisplayMode = ARenderData.FDisplayMode;
   FCurrentTime = ARenderData.FCurrentTime;

@@ -208,7 +208,8 @@ TEST_F(FigureGolden, FrameMatchesItsPicture) {
   ExpectAt(310, 40, {255, 128, 0});        // its marks, on the box grown to 140 wide: 0x80FF8000 unblended
   ExpectAt(40, 180, {0xC0, 0xC0, 0xC0});   // the untracked figure
   ExpectAt(616, 300, {255, 128, 0});       // the small one, marks of 2
-  ExpectAt(639, 60, kPictureRgb);          // the figure beyond the picture left no marks on the edge
+  ExpectAt(636, 39, {255, 255, 0});        // the figure beyond the picture: its marks, cropped at the edge
+  ExpectAt(639, 60, kPictureRgb);          // between them the picture
 
   const std::vector<uint32_t> px = d3d9test::Pixels(DX->BackBuffer());
   const std::string path = std::string(KV_OVERLAY_GOLDEN_DIR) + "/analytics_frame.png";
