@@ -362,6 +362,35 @@ TEST_F(CodecRender, SetZoomRectShowsTheChosenPartAndAnswersTheZoomFactor) {
   EXPECT_LE(MaxDifference(d.Picture(), PartToBGRA(rec.Decoded[3], 160, 24, 320, 144, 640, 480)), kLevels);
 }
 
+// A zoom rectangle twice as high as wide in picture terms, (0, 0)-(0.5, 1): the picture is stretched by 2
+// across and by 1 down, and the tracker's corner marks follow it axis by axis onto every object's box in view.
+// (One factor for both axes, taken from the zoom width, would put a mark at picture row y on row 2y.)
+TEST_F(CodecRender, CornerMarksFollowANonSquareZoomAxisByAxis) {
+  const TRecording &rec = Recording("mpeg4");
+  TTrackerSwitchedOn tracker(*gDir / "config");
+  ASSERT_TRUE(tracker.Written);
+  TDecompressor d(kWidth, kHeight, kWidth, kHeight);
+  ASSERT_TRUE(d.Ready());
+  FHost.EnableZoomMode(0);
+  TZRDXRectData r;
+  r.Init(0, 0, 0.5f, 1);
+  const RECT client{0, 0, kWidth, kHeight};
+  FHost.SetZoomRect(0, &r, &client);
+  int checked = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(d.Decompress(rec.Samples[i]), ICERR_OK);
+    const TPicture got = d.Picture();
+    for (const TBox &b : TrackedBoxes(rec.Trees[i])) {
+      if (b.Right >= kWidth / 2) continue; // not wholly in view
+      for (const auto &[x, y] : {std::pair{b.Left, b.Top}, std::pair{b.Right, b.Top}, std::pair{b.Right, b.Bottom},
+                                 std::pair{b.Left, b.Bottom}})
+        EXPECT_TRUE(MarkNear(got, 2 * x, y)) << "frame " << i << ", corner (" << x << ", " << y << ")";
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 5);
+}
+
 TEST_F(CodecRender, APreRolledFrameIsShownByTheEmptySampleAfterIt) {
   const TRecording &rec = Recording("h264");
   TDecompressor d(kWidth, kHeight, kWidth, kHeight);
