@@ -279,7 +279,6 @@ private:
   // The polygons the fills draw: the one being created (while creating), then every listed polygon.
   std::vector<TZRPaperPolygon *> FillPolygons() const;
   void StencilPasses(IDirect3DDevice9 *D);
-  void InvertedStencilPasses(IDirect3DDevice9 *D);
   void ColorPassRect(const TZRDXRect &R, uint32_t C);
 
   TZRVirtualPaperMode FMode;

@@ -48,50 +48,21 @@ void TZRVirtualPaper::ColorPassRect(const TZRDXRect &R, uint32_t C) {
 }
 
 void TZRVirtualPaper::StencilPasses(IDirect3DDevice9 *D) {
+  // Each polygon's pass colours where the stencil is set (inside it), or in inverted mode where it is 0: the
+  // whole client area outside the polygons whose stencil is still set. The reference stays the device's 0.
   for (TZRPaperPolygon *p : FillPolygons()) {
     // The fan inverts the stencil under each covering triangle: non-zero exactly inside by the even-odd rule.
     p->DrawToTexture(FDirectX, true);
-    D->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_LESS);
+    D->SetRenderState(D3DRS_STENCILFUNC, FInvertPolygonMode ? D3DCMP_EQUAL : D3DCMP_LESS);
     D->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_ZERO);
     D->SetRenderState(D3DRS_COLORWRITEENABLE, ColorWriteAll);
-    const TRect r = FStencilTextureMode ? FClientArea : IntersectRects(p->FBound, FClientArea);
+    const TRect r =
+        FStencilTextureMode || FInvertPolygonMode ? FClientArea : IntersectRects(p->FBound, FClientArea);
     ColorPassRect(TZRDXRect(r), p->FLayer == FCurrentLayer ? p->FColor : p->FInactiveColor);
     D->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
     D->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
     D->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INVERT);
   }
-}
-
-void TZRVirtualPaper::InvertedStencilPasses(IDirect3DDevice9 *D) {
-  const std::vector<TZRPaperPolygon *> polygons = FillPolygons();
-  if (polygons.empty()) return;
-  // Each polygon's even-odd inside goes to stencil bit 0 and is then folded into bit 1, so bit 1 ends up
-  // marking every pixel inside any polygon (overlaps included) before the outside is coloured once.
-  constexpr DWORD InsideOne = 1, InsideAny = 2;
-  for (TZRPaperPolygon *p : polygons) {
-    D->SetRenderState(D3DRS_STENCILWRITEMASK, InsideOne);
-    D->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
-    D->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INVERT);
-    p->DrawToTexture(FDirectX, true);
-    D->SetRenderState(D3DRS_STENCILWRITEMASK, InsideOne | InsideAny);
-    D->SetRenderState(D3DRS_STENCILMASK, InsideOne);
-    D->SetRenderState(D3DRS_STENCILREF, InsideAny);
-    D->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_NOTEQUAL);
-    D->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE);
-    const TRect &b = p->FBound;
-    FDirectXRenderer->RenderTexturedRect(TZRDXRect(float(b.left), float(b.top), float(double(b.right) + 1),
-                                                   float(double(b.bottom) + 1)),
-                                         0);
-    D->SetRenderState(D3DRS_STENCILMASK, 0xFFFFFFFF);
-    D->SetRenderState(D3DRS_STENCILREF, 0);
-  }
-  D->SetRenderState(D3DRS_STENCILWRITEMASK, 0xFFFFFFFF);
-  D->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
-  D->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_ZERO);
-  D->SetRenderState(D3DRS_COLORWRITEENABLE, ColorWriteAll);
-  const TZRPaperPolygon *first = polygons.front();
-  ColorPassRect(TZRDXRect(FClientArea), first->FLayer == FCurrentLayer ? first->FColor : first->FInactiveColor);
-  D->Clear(1, &FOwnerArea, D3DCLEAR_STENCIL, 0, 0.0f, 0);
 }
 
 void TZRVirtualPaper::RenderPolysWithStencil() {
@@ -114,10 +85,7 @@ void TZRVirtualPaper::RenderPolysWithStencil() {
   FDirectX->SetBlendOp(D3DBLENDOP_ADD);
   FDirectX->SetAlphaTest(false);
   FDirectX->SetAlphaBlend(true);
-  if (FInvertPolygonMode)
-    InvertedStencilPasses(D);
-  else
-    StencilPasses(D);
+  StencilPasses(D);
 }
 
 void TZRVirtualPaper::SetStencilTextureCoors(const std::vector<D3DXVECTOR2> &ATextCoors) {

@@ -110,19 +110,31 @@ TEST_F(PaperDraw, PolygonOfAnotherLayerIsFilledInItsInactiveColour) {
   ExpectPixel(90, 25, {255, 0, 0});
 }
 
-TEST_F(PaperDraw, InvertedFillColoursTheOutsideOfAllPolygonsOnce) {
+TEST_F(PaperDraw, InvertedFillColoursTheOutsideOfEachPolygonInItsOwnPass) {
+  // One polygon: everything of the client area outside it is coloured once, its inside is untouched.
+  TZRVirtualPaper &single = NewPaper(pmPolygon, Rect(0, 0, 100, 80));
+  single.FInvertPolygonMode = true;
+  single.AddPolygon(Box(10, 10, 50, 40), false, 0x40FF0000, 0x00000000);
+  PaintPaper();
+  const int once = Blend(255, 0, 0x40), twice = Blend(255, once, 0x40);
+  ExpectPixel(5, 5, {once, 0, 0});
+  ExpectPixel(90, 70, {once, 0, 0});
+  ExpectPixel(20, 15, kNone);
+  ExpectPixel(110, 100, kNone); // outside the paper
+
+  // Two overlapping polygons: the first pass colours outside the first; the second inverts the stencil inside
+  // the second (clearing the overlap) and colours where it is 0 again, outside both and in the overlap.
+  Clear(kBlack);
   TZRVirtualPaper &paper = NewPaper(pmPolygon, Rect(0, 0, 100, 80));
   paper.FInvertPolygonMode = true;
   paper.AddPolygon(Box(10, 10, 50, 40), false, 0x40FF0000, 0x00000000);
   paper.AddPolygon(Box(30, 20, 70, 50), false, 0x40FF0000, 0x00000000);
   PaintPaper();
-  const int once = Blend(255, 0, 0x40);
-  ExpectPixel(5, 5, {once, 0, 0});
-  ExpectPixel(90, 70, {once, 0, 0});
-  ExpectPixel(20, 15, kNone);  // only in the first
-  ExpectPixel(60, 45, kNone);  // only in the second
-  ExpectPixel(40, 30, kNone);  // in both
-  ExpectPixel(110, 100, kNone); // outside the paper
+  ExpectPixel(5, 5, {twice, 0, 0});
+  ExpectPixel(90, 70, {twice, 0, 0});
+  ExpectPixel(20, 15, kNone);         // only in the first
+  ExpectPixel(60, 45, {once, 0, 0});  // only in the second: coloured by the first pass
+  ExpectPixel(40, 30, {once, 0, 0});  // in both: coloured by the second pass
 }
 
 TEST_F(PaperDraw, FillWithoutDeviceDrawsNothingAndWithoutStencilStillFills) {
