@@ -378,11 +378,13 @@ bool TZRFastDirectXFont::PrepareText(const std::vector<TCodePoint> &ACodes, bool
     TCharacterCacheItem *victim = FCharCacheBegin;
     if (!victim || !FCharBitmapDC) continue; // no cells (a lost device) or no GDI objects: nothing is cached
     const bool full = victim->CharCode != 0 && CellOf(victim->CharCode) == victim;
-    // The texture grows at most once per text; after that the oldest glyphs give way, so a text with more
-    // characters than the largest texture holds cannot grow it again and again.
+    // A full cache grows and the text is prepared again, as often as the texture can double: every glyph of
+    // the text is drawn. Only at the largest size do the oldest glyphs give way; a growth that fell back to
+    // the old size (the doubled one could not be set up) is not tried again for this text.
     if (full && AMayGrow) {
       selection.Release(); // growing deletes the DC and the objects selected into it
-      if (GrowCache()) return PrepareText(ACodes, false);
+      const int32_t side = FTexWidth;
+      if (GrowCache()) return PrepareText(ACodes, FTexWidth > side);
       if (!FCharBitmapDC) return true; // the GDI objects could not be made again: nothing more is cached
     }
     if (full) FCharIndex[victim->CharCode] = nullptr;
