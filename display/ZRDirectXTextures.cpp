@@ -152,7 +152,7 @@ void TZRDirectXTextureLoader::BrandingTextures(TZRDirectX &ADevice) {
                  std::to_string(MaxPictureSide()) + " pixels a side");
       continue;
     }
-    const D3DFORMAT format = t.Field == &TZRDirectX::FKorvaneLogoID ? VideoFeatures.BackBufferFormat : D3DFMT_A8R8G8B8;
+    const D3DFORMAT format = t.Field == &TZRDirectX::FKorvaneLogoID ? VideoFeatures.BackBufferFormat.Get() : D3DFMT_A8R8G8B8;
     mgr->CreateTextureFromStream(&ADevice, stream, t.Size, t.Size, t.Levels, 0, format, D3DPOOL_DEFAULT, id);
   }
   ADevice.FQVMPanelLogoSize = store->GetImageStreamSize("QVMPanelLogo");

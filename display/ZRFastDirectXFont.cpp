@@ -160,7 +160,7 @@ TZRFastDirectXFont::~TZRFastDirectXFont() {
 
 HRESULT TZRFastDirectXFont::CreateGDIObjects(int32_t ASide) {
   int32_t side = std::max(ASide, FTexWidth);
-  side = std::min({side, int32_t(VideoFeatures.MaxTextureSize.x), int32_t(VideoFeatures.MaxTextureSize.y)});
+  side = std::min({side, int32_t(VideoFeatures.MaxTextureSize.Get().x), int32_t(VideoFeatures.MaxTextureSize.Get().y)});
   if (side <= 0) return E_FAIL;
 
   FCharBitmapDC = CreateCompatibleDC(nullptr);
@@ -432,8 +432,8 @@ void TZRFastDirectXFont::RasterizeChar(TCharacterCacheItem *AItem, char32_t ACod
 
 bool TZRFastDirectXFont::GrowCache() {
   const int32_t old = FTexWidth;
-  if (old >= MaxCacheSide || int64_t(old) * 2 > VideoFeatures.MaxTextureSize.x ||
-      int64_t(old) * 2 > VideoFeatures.MaxTextureSize.y)
+  const TPoint limit = VideoFeatures.MaxTextureSize;
+  if (old >= MaxCacheSide || int64_t(old) * 2 > limit.x || int64_t(old) * 2 > limit.y)
     return false;
   DebugWriteFmt("Font cache size increased from %d to %d.", old, old * 2);
   FFontVB = nullptr;

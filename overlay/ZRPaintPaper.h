@@ -40,8 +40,9 @@ extern uint32_t PaperDefaultBorderColor;   // 0xFF00C800
 extern uint32_t PaperInactiveColor;        // 0x80808080
 extern uint32_t PaperInactiveBorderColor;  // 0x00808080
 // The period in pixels with which the stencil fill repeats the device's current texture; 8 at start. Shared
-// by all papers of the rendering thread; the overlays set it around their own paint.
-extern int32_t PaperTextureTiling;
+// by all papers of one rendering thread; the overlays set it around their own paint. Each thread has its own,
+// so a render on another thread neither sees nor changes it.
+extern thread_local int32_t PaperTextureTiling;
 constexpr int32_t PaperDefaultTextureTiling = 8;
 // Values below 1 are taken as 1 (a period of 0 would give no usable texture coordinates).
 void SetPaperTextureTiling(int32_t AValue);

@@ -5,6 +5,8 @@
 // test). Expected colours follow from the geometry and the device's blending rule.
 #include "tests/overlay/PaperTestUtil.h"
 
+#include <thread>
+
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRVideoFeatures.h"
 
@@ -175,6 +177,16 @@ TEST_F(PaperDraw, TiledCurrentTextureRepeatsEveryTilingPixels) {
   }
   ResetPaperTextureTiling();
   EXPECT_EQ(PaperTextureTiling, 8);
+  // A render on another thread has its own period: setting it there changes nothing here.
+  SetPaperTextureTiling(40);
+  int32_t there = 0;
+  std::thread([&there] {
+    there = PaperTextureTiling;
+    SetPaperTextureTiling(3);
+  }).join();
+  EXPECT_EQ(there, PaperDefaultTextureTiling);
+  EXPECT_EQ(PaperTextureTiling, 40);
+  ResetPaperTextureTiling();
 }
 
 TEST_F(PaperDraw, ClientAreaPaintFillsWhenForcedAndFillsThePolygonBeingDrawn) {
