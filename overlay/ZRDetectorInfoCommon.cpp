@@ -371,9 +371,8 @@ void RotateInt16Points(TInt16Array &AValues, TZRRotationType ARotationType, int3
   for (int32_t k = 0; k < pairs; ++k) {
     int32_t x = AValues[2 * k], y = AValues[2 * k + 1];
     RotateVirtualPoint(x, y, ARotationType, ARotatedWidth, ASourceWidth);
-    // The stored form keeps the low 16 bits, as every array of this kind does.
-    AValues[2 * k] = int16_t(uint16_t(uint32_t(x)));
-    AValues[2 * k + 1] = int16_t(uint16_t(uint32_t(y)));
+    AValues[2 * k] = StoredInt16(x);
+    AValues[2 * k + 1] = StoredInt16(y);
   }
 }
 

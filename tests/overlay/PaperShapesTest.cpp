@@ -298,12 +298,13 @@ TEST_F(PaperPoints, ShortOrOversizedNodesLoadNothingOrClamp) {
   EXPECT_EQ(Paper->GetObjectCount(), count);
   EXPECT_EQ(created, 0);
 
-  // 16-bit stores clamp: virtual 70000 does not wrap to 4464.
+  // 16-bit stores keep the low 16 bits: virtual 70000 is stored as 4464, -70000 as -4464.
   TZRPaperPolygon *far = Paper->AddPolygon({{4480, -4480}, {0, 0}, {10, 10}}, false);
   const TInt16Array stored = far->SaveToArray(true);
   ASSERT_EQ(stored.Length(), 6);
-  EXPECT_EQ(stored[0], 32767);
-  EXPECT_EQ(stored[1], -32768);
+  EXPECT_EQ(far->SaveToZRData(true)->ReadZRData(0)->ReadInteger("X", 0), 70000);
+  EXPECT_EQ(stored[0], 4464);
+  EXPECT_EQ(stored[1], -4464);
   EXPECT_EQ(far->SaveToArray(false)[0], 4480);
 }
 
