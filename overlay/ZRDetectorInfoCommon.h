@@ -77,7 +77,11 @@ TZRMotionInfoRenderingData InitRenderingDataZoomed(const TZRDXRect &APanel, cons
 constexpr int32_t ZRMaxScreenCoordinate = 1 << 24;
 
 // A virtual point in screen pixels. A record that cannot map (CanMapToScreen false) gives the panel's
-// top-left corner.
+// top-left corner. Each axis takes its own zoom factor, as the picture under the overlay is stretched: a host
+// may set a zoom rectangle that is not square, and one factor from the zoom width for both axes would then
+// move every box down the panel by zoom height / zoom width times its distance from the zoom's top, off its
+// object (under (0, 0)-(0.5, 1) a box of rows 80-128 gets its marks on rows 160-256). Mask polygons scale
+// axis by axis likewise.
 TPoint VirtualPointToScreen(const TPoint &APoint, const TZRMotionInfoRenderingData &ARenderData);
 // VirtualPointToScreen of the top-left and of the bottom-right corner.
 TRect VirtualRectToScreen(const TRect &ARect, const TZRMotionInfoRenderingData &ARenderData);
