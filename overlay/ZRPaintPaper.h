@@ -165,10 +165,12 @@ public:
   // ---- Polygon fill and transform (ZRPaperFill.cpp)
   // By VideoFeatures.PolygonDrawType: the stencil fill, the mask-texture fill, or none.
   void RenderPolysDependOnHardware(const TZRDXRect &ATargetRect);
-  // Every polygon in its own colour, even-odd inside each; overlaps get both colours. In inverted mode the
-  // client area outside all polygons gets the first polygon's colour once. Needs a device.
+  // Every polygon in its own colour, even-odd inside each; overlaps get both colours. In inverted mode each
+  // polygon's pass colours the client area outside the polygons still marked in the stencil (the polygon itself
+  // and those after it). Needs a device.
   void RenderPolysWithStencil();
-  // The polygons drawn into a mask texture the size of the client area, added onto the picture.
+  // The polygons drawn into a mask texture the size of the client area (power-of-two sides on an adapter that
+  // needs them), added onto the picture.
   void RenderPolysWithBitmap();
   void CreateBitmapTextureFromBitmap();
   // A new 32-bit bitmap of TargetSize: black, with every polygon drawn by DrawToBitmap.

@@ -15,9 +15,10 @@
 void TZRVirtualPaper::RenderPolysDependOnHardware(const TZRDXRect &ATargetRect) {
   switch (VideoFeatures.PolygonDrawType) {
   case pdtStencil: RenderPolysWithStencil(); break;
-  // Without stencil support the polygons are filled through the mask texture as well (with power-of-two
-  // sides where the adapter needs them): a privacy mask must cover the picture, never show only its outline.
-  default: RenderPolysWithBitmap(); break;
+  case pdtBitmap: RenderPolysWithBitmap(); break;
+  // Any other adapter fills nothing: polygons show what their own Draw draws. Overlays that must cover what
+  // they mark (privacy zones) call the bitmap fill themselves.
+  default: break;
   }
 }
 
@@ -106,7 +107,9 @@ std::unique_ptr<TBitmap> TZRVirtualPaper::CreateBitmapFromPolygons(const TPoint 
 
 namespace {
 
-// The side of the mask texture for a side of ASide pixels: the next power of two when the adapter needs one.
+// The side of the mask texture for a side of ASide pixels: the next power of two when the adapter needs one
+// (only an adapter without either fill gets here, for privacy zones; a texture it cannot create would leave the
+// zones as outlines).
 uint32_t MaskTextureSide(int32_t ASide) {
   const uint32_t side = uint32_t(std::max(ASide, 0));
   if (VideoFeatures.SupportNonPow2 || side == 0) return side;

@@ -7,6 +7,7 @@ extern "C" {
 #include "analytics/classic/ZRPolygonFill.h"
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRDisplayUtils.h"
+#include "display/ZRVideoFeatures.h"
 #include "overlay/ZRPaintPaper.h"
 #include "overlay/ZRPaperPoints.h"
 #include "video/ZRVideoMonitoring.h"
@@ -115,6 +116,12 @@ void TZRPrivacyMasksInfoData::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRend
     for (const TZRMask &zone : FZones)
       RenderMaskAreasColored(zone, ARenderData, ADirectX, &paper, alpha | kZoneColor, alpha | kZoneBorderColor);
     paper.SetSelected(nullptr);
+    // An adapter with neither the stencil nor the mask-texture fill would show the zones as outlines, and what
+    // they hide between them: the zones go through the mask texture there.
+    if (VideoFeatures.PolygonDrawType != pdtStencil && VideoFeatures.PolygonDrawType != pdtBitmap) {
+      paper.SetDirectX(ADirectX);
+      paper.RenderPolysWithBitmap();
+    }
     paper.Paint(ADirectX, panel);
   } catch (...) {
     ADirectX->SetTexture(-1);

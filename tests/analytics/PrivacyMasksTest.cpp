@@ -160,4 +160,21 @@ TEST_F(PrivacyMasksDraw, TheTextureCoversTheZonesWithBlendingOff) {
   EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
 }
 
+// An adapter with neither the stencil nor the mask-texture fill, and without textures of any size: the zones
+// still cover the picture, through a mask texture of power-of-two sides sampled over the part the target covers.
+TEST_F(PrivacyMasksDraw, ZonesCoverThePictureOnAnAdapterWithNeitherFill) {
+  VideoFeatures.PolygonDrawType = pdtBorder;
+  VideoFeatures.SupportNonPow2 = false;
+  constexpr uint32_t kPicture = 0xFF204060;
+  Clear(kPicture);
+  const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(PrivacyRecord({kRect}), nullptr);
+  info->Draw(DX.get(), InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false));
+  // The zone (10, 10)-(30, 20) of a 100-pixel picture covers 12.8 .. 38.4 across and 12.8 .. 25.6 down.
+  for (const TPoint &p : {TPoint{14, 14}, TPoint{25, 20}, TPoint{37, 24}, TPoint{14, 24}, TPoint{37, 14}})
+    EXPECT_EQ(Pixel(p.x, p.y) & 0xFFFFFF, 0xFFFFFFu) << p.x << "," << p.y;
+  for (const TPoint &p : {TPoint{11, 14}, TPoint{40, 20}, TPoint{25, 11}, TPoint{25, 27}, TPoint{100, 100}})
+    EXPECT_EQ(Pixel(p.x, p.y), kPicture) << p.x << "," << p.y;
+  ExpectRestingStates();
+}
+
 } // namespace

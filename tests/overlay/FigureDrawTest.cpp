@@ -105,20 +105,6 @@ TEST_F(FigureDraw, MaskWithoutPaperIsARedOutline) {
   ExpectPixel(48, 40, kNone);
 }
 
-TEST_F(FigureDraw, PrivacyMasksAreFilledWithoutStencilOrNonPowerOfTwoTextures) {
-  // Neither stencil nor textures of any size: the paper still fills, through a power-of-two mask texture.
-  VideoFeatures.PolygonDrawType = pdtBorder;
-  VideoFeatures.SupportNonPow2 = false;
-  TZRVirtualPaper &paper = NewPaper(pmPolygon);
-  RenderMaskAreasColored({{{U(16), U(16)}, {U(80), U(16)}, {U(80), U(64)}, {U(16), U(64)}}}, View(), DX.get(), &paper,
-                         0xFF404040, 0xFF404040);
-  PaintPaper();
-  ExpectPixel(48, 40, {0x40, 0x40, 0x40});
-  ExpectPixel(30, 60, {0x40, 0x40, 0x40});
-  ExpectPixel(100, 40, kNone);
-  ExpectPixel(48, 90, kNone);
-}
-
 // ---- Figures -------------------------------------------------------------------------------------------------------
 
 TEST_F(FigureDraw, TrackedFigureMarksItsMappedBox) {

@@ -139,13 +139,20 @@ TEST_F(PaperDraw, InvertedFillColoursTheOutsideOfEachPolygonInItsOwnPass) {
   ExpectPixel(40, 30, {once, 0, 0});  // in both: coloured by the second pass
 }
 
-TEST_F(PaperDraw, FillWithoutDeviceDrawsNothingAndWithoutStencilStillFills) {
+TEST_F(PaperDraw, FillWithoutDeviceDrawsNothingAndTheBorderAdapterOnlyOutlines) {
   TZRVirtualPaper &paper = NewPaper(pmPolygon);
-  paper.AddPolygon(Box(10, 10, 50, 40), false, 0xFFFF0000, 0x00000000);
+  paper.AddPolygon(Box(10, 10, 50, 40), false, 0xFFFF0000, 0xFF00FF00);
   paper.RenderPolysWithStencil(); // no device yet: nothing, and no crash
+  paper.RenderPolysWithBitmap();
   ExpectPixel(30, 25, kNone);
-  // An adapter without stencil support fills through the mask texture, never the outline alone.
+  // An adapter with neither fill: the polygon shows its outline, its inside stays as it was.
   VideoFeatures.PolygonDrawType = pdtBorder;
+  PaintPaper();
+  ExpectPixel(30, 25, kNone);
+  ExpectPixel(30, 10, {0, 255, 0});
+  ExpectPixel(10, 25, {0, 255, 0});
+  // The same paper on an adapter with the mask-texture fill.
+  VideoFeatures.PolygonDrawType = pdtBitmap;
   PaintPaper();
   ExpectPixel(30, 25, {255, 0, 0});
   ExpectPixel(60, 25, kNone);
