@@ -13,6 +13,7 @@
 #include "runtime/ZRFormat.h"
 #include "runtime/ZRKeys.h"
 #include "runtime/ZRSysUtils.h"
+#include "runtime/ZRSysUtilsEnv.h"
 
 namespace {
 
@@ -98,9 +99,12 @@ std::string DataFolder() {
     std::lock_guard<std::mutex> g(gDataFolderLock);
     if (!gDataFolder.empty()) return gDataFolder;
   }
+  // The module that holds this code: the codec library in the library, the program in the viewer (which links
+  // these units itself). Each deliverable reads its own Data folder.
+  const std::string module = FindModuleFileName();
   std::error_code ec;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const std::filesystem::path folder = ec ? std::filesystem::current_path(ec) : program.parent_path();
+  const std::filesystem::path folder =
+      module.empty() ? std::filesystem::current_path(ec) : std::filesystem::path(module).parent_path();
   return (folder / "Data").string() + "/";
 }
 
@@ -377,6 +381,14 @@ void TZRClientOEMHandler::ClearColors() {
 void TZRClientOEMHandler::AssignImage(TBitmap *AImage, const std::string &AName) {
   TBitmap *bitmap = AImage ? GetImage(AName) : nullptr;
   if (bitmap) AImage->Assign(*bitmap);
+}
+
+void TZRClientOEMHandler::SetBaseFooterAndLogo(TZRFooterBarControl *AFooter, TBitmap *AImage) {
+  if (AFooter) {
+    AFooter->SetParentBackground(false);
+    AFooter->SetColor(clBtnFace);
+  }
+  AssignImage(AImage, "CompanyHeader32");
 }
 
 // ---- The branding tree

@@ -31,14 +31,24 @@
 #include "platform/win/Interface.h"
 #include "runtime/data/ZRData.h"
 
-// The folder of branding data and replacement pictures: "Data" beside the host program, with a trailing
-// separator. SetDataFolder puts another folder in its place (tests); an empty text restores the default.
+// The folder of branding data and replacement pictures: "Data" beside the module that holds this code (the
+// codec library, or the viewer program), with a trailing separator. SetDataFolder puts another folder in its
+// place (tests); an empty text restores the default.
 std::string DataFolder();
 void SetDataFolder(const std::string &AFolder);
 
 // The product's name and major version, shown by the default logo.
 inline constexpr const char *ZRProductName = "Korvane";
 inline constexpr int32_t ZRProductMajorVersion = 1;
+
+// A dialog's footer bar as the branding store sets it up: whether it paints its parent's background, and its
+// colour (a class-library colour; system colours such as clBtnFace included). Qt footers implement it.
+class TZRFooterBarControl {
+public:
+  virtual ~TZRFooterBarControl() = default;
+  virtual void SetParentBackground(bool AValue) = 0;
+  virtual void SetColor(TColor AValue) = 0;
+};
 
 class TZRClientOEMHandler : public TInterfacedObject {
 public:
@@ -148,6 +158,9 @@ public:
   void ClearColors();
   // Copies the picture's bitmap into AImage when both exist.
   void AssignImage(TBitmap *AImage, const std::string &AName);
+  // A footer (when given) without its parent's background, in the button-face colour; then the picture
+  // "CompanyHeader32" into AImage (AssignImage).
+  void SetBaseFooterAndLogo(TZRFooterBarControl *AFooter, TBitmap *AImage);
 
   // The branding tree of the collections, in order.
   ZRPtr<IZRData> SaveToZRData();

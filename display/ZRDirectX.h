@@ -107,12 +107,12 @@ TZRDXRect DXRectFromViewport(const D3DVIEWPORT9 &AViewport);
 // ---- Render-target stack entry -------------------------------------------------------------------------------
 
 // The render target and depth-stencil surface that were current before an activation; holds a reference to
-// each (either may be nil). RestoreDepth says whether closing the activation sets Depth again: every entry
-// keeps its own flag, so nested activations that treat depth differently each restore what they changed.
+// each (either may be nil). Whether closing a surface activation sets Depth again is the device's flag of the
+// latest surface activation, not the entry's.
 class TZRRTStackItem {
 public:
-  TZRRTStackItem(ZRPtr<IDirect3DSurface9> ASurface, ZRPtr<IDirect3DSurface9> ADepth, bool ARestoreDepth = true)
-      : FDepth(std::move(ADepth)), FSurface(std::move(ASurface)), FRestoreDepth(ARestoreDepth) {}
+  TZRRTStackItem(ZRPtr<IDirect3DSurface9> ASurface, ZRPtr<IDirect3DSurface9> ADepth)
+      : FDepth(std::move(ADepth)), FSurface(std::move(ASurface)) {}
   ~TZRRTStackItem() {
     FSurface = nullptr;
     FDepth = nullptr;
@@ -121,12 +121,10 @@ public:
   void SetDepth(ZRPtr<IDirect3DSurface9> AValue) { FDepth = std::move(AValue); }
   const ZRPtr<IDirect3DSurface9> &Surface() const { return FSurface; }
   void SetSurface(ZRPtr<IDirect3DSurface9> AValue) { FSurface = std::move(AValue); }
-  bool RestoreDepth() const { return FRestoreDepth; }
 
 private:
   ZRPtr<IDirect3DSurface9> FDepth;
   ZRPtr<IDirect3DSurface9> FSurface;
-  bool FRestoreDepth = true;
 };
 
 // ---- Image facts carried with surfaces and textures ----------------------------------------------------------
@@ -657,6 +655,8 @@ private:
   void CreateVideoProcessor();
   void FreeVideoProcessor();
   void DoDestroyDevice();
+  // What the destructor undoes: the device's resources, the Direct3D objects and the lock.
+  void ReleaseDevice();
 
   HRESULT ResetDevice();
   bool IsTargetMonitorPresent();

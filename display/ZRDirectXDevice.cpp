@@ -124,12 +124,21 @@ TZRDirectX::TZRDirectX(TWinControl *AOwner, int32_t AAdapter, const std::string 
   FDepthValue = 0;
   FTargetMonitorHandle = AdapterDeviceName(GetAdapterID(FAdapter));
   SetDefaultStates();
-  if (hooks.LoadGlobalTextures) hooks.LoadGlobalTextures(*this);
+  // The image link's exception for a picture it cannot give leaves the constructor. No destructor runs then,
+  // so what the device has set up and registered with the resource manager goes first.
+  try {
+    if (hooks.LoadGlobalTextures) hooks.LoadGlobalTextures(*this);
+  } catch (...) {
+    ReleaseDevice();
+    throw;
+  }
 
   if (!VideoFeatures.ClientCanMonitoring) FValid = false;
 }
 
-TZRDirectX::~TZRDirectX() {
+TZRDirectX::~TZRDirectX() { ReleaseDevice(); }
+
+void TZRDirectX::ReleaseDevice() {
   DoDestroyDevice();
   if (FD3DDevice) FD3DDevice->Reset(&FPresentParameters);
   FD3D9 = nullptr;

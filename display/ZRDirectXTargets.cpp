@@ -84,7 +84,7 @@ void TZRDirectX::ActivateRenderTargetTexture(int32_t ARenderTargetID) {
     TSurfaceRef depth = SurfaceOf(level.Record->DepthSencilSurfaceID);
     if (depth.Surface) FD3DDevice->SetDepthStencilSurface(depth.Surface.Get());
   }
-  FRenderTargetStack->Add(new TZRRTStackItem(savedTarget, savedDepth, true));
+  FRenderTargetStack->Add(new TZRRTStackItem(savedTarget, savedDepth));
 }
 
 void TZRDirectX::ActivateRenderTargetSurface(int32_t ARenderTargetID, bool ADisableDepthBuffering) {
@@ -99,9 +99,7 @@ void TZRDirectX::ActivateRenderTargetSurface(int32_t ARenderTargetID, bool ADisa
     savedDepth = CurrentDepthStencil(FD3DDevice.Get());
     FD3DDevice->SetDepthStencilSurface(nullptr);
   }
-  // The entry remembers whether this activation changed the depth-stencil surface, so that closing it
-  // restores exactly that, whatever activations happened in between.
-  FRenderTargetStack->Add(new TZRRTStackItem(savedTarget, savedDepth, ADisableDepthBuffering));
+  FRenderTargetStack->Add(new TZRRTStackItem(savedTarget, savedDepth));
 }
 
 void TZRDirectX::DeActivateRenderTargetTexture(int32_t) {
@@ -119,7 +117,9 @@ void TZRDirectX::DeActivateRenderTargetSurface() {
   std::unique_ptr<TZRRTStackItem> entry(raw);
   if (!FD3DDevice) return;
   if (entry->Surface()) FD3DDevice->SetRenderTarget(0, entry->Surface().Get());
-  if (entry->RestoreDepth()) FD3DDevice->SetDepthStencilSurface(entry->Depth().Get());
+  // The depth flag is the device's, set by the latest surface activation: nested activations with different
+  // flags restore the depth-stencil surface by that one flag.
+  if (FDisableDepthBuffering) FD3DDevice->SetDepthStencilSurface(entry->Depth().Get());
 }
 
 int32_t TZRDirectX::RenderTargetStackCount() const { return FRenderTargetStack->GetCount(); }
@@ -252,8 +252,12 @@ void TZRDirectX::FillSurface(IDirect3DSurface9 *ASurface, D3DCOLOR AFillColor) {
   if (!ASurface) return;
   D3DSURFACE_DESC desc{};
   if (FAILED(ASurface->GetDesc(&desc))) return;
-  // Only 32-bit pixels are written; any other layout would be overrun.
-  if (desc.Format != D3DFMT_X8R8G8B8 && desc.Format != D3DFMT_A8R8G8B8) return;
+  // Only 32-bit pixels are written: four bytes a pixel would run past the rows of a narrower format. The
+  // refusal goes to the error ring like a failed lock.
+  if (desc.Format != D3DFMT_X8R8G8B8 && desc.Format != D3DFMT_A8R8G8B8) {
+    LogDirectXError(D3DERR_INVALIDCALL);
+    return;
+  }
   D3DLOCKED_RECT locked{};
   HRESULT hr = ASurface->LockRect(&locked, nullptr, 0);
   if (FAILED(hr)) {

@@ -152,7 +152,7 @@ void TZRDirectXTextureLoader::BrandingTextures(TZRDirectX &ADevice) {
                  std::to_string(MaxPictureSide()) + " pixels a side");
       continue;
     }
-    const D3DFORMAT format = t.Field == &TZRDirectX::FKorvaneLogoID ? VideoFeatures.BackBufferFormat : D3DFMT_A8R8G8B8;
+    const D3DFORMAT format = t.Field == &TZRDirectX::FKorvaneLogoID ? VideoFeatures.BackBufferFormat.Get() : D3DFMT_A8R8G8B8;
     mgr->CreateTextureFromStream(&ADevice, stream, t.Size, t.Size, t.Levels, 0, format, D3DPOOL_DEFAULT, id);
   }
   ADevice.FQVMPanelLogoSize = store->GetImageStreamSize("QVMPanelLogo");
@@ -160,15 +160,10 @@ void TZRDirectXTextureLoader::BrandingTextures(TZRDirectX &ADevice) {
 
 void TZRDirectXTextureLoader::GlobalTextures(TZRDirectX &ADevice) {
   ZRPtr<IZRVCLImageLink> link = VCLImageLink();
-  for (size_t i = 0; i < ADevice.FGlobalTextures.size(); ++i) {
-    // A picture the link cannot give is drawn without; it never stops the device's creation.
-    try {
-      ADevice.FGlobalTextures[i] = link->RequestTexture(ZRGlobalTextureNames[i], &ADevice, D3DPOOL_MANAGED, D3DFMT_A8R8G8B8);
-    } catch (const std::exception &e) {
-      ADevice.FGlobalTextures[i] = -1;
-      DebugWrite(std::string("[DirectX] Global texture \"") + ZRGlobalTextureNames[i] + "\" not loaded: " + e.what());
-    }
-  }
+  // The dummy link answers -1 for every name; a real link raises for a picture it cannot give, and the
+  // exception leaves the device's constructor.
+  for (size_t i = 0; i < ADevice.FGlobalTextures.size(); ++i)
+    ADevice.FGlobalTextures[i] = link->RequestTexture(ZRGlobalTextureNames[i], &ADevice, D3DPOOL_MANAGED, D3DFMT_A8R8G8B8);
 }
 
 void CreateStatusTextures(TZRDirectX &ADevice, bool ALoadTextures) {

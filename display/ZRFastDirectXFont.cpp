@@ -160,7 +160,7 @@ TZRFastDirectXFont::~TZRFastDirectXFont() {
 
 HRESULT TZRFastDirectXFont::CreateGDIObjects(int32_t ASide) {
   int32_t side = std::max(ASide, FTexWidth);
-  side = std::min({side, int32_t(VideoFeatures.MaxTextureSize.x), int32_t(VideoFeatures.MaxTextureSize.y)});
+  side = std::min({side, int32_t(VideoFeatures.MaxTextureSize.Get().x), int32_t(VideoFeatures.MaxTextureSize.Get().y)});
   if (side <= 0) return E_FAIL;
 
   FCharBitmapDC = CreateCompatibleDC(nullptr);
@@ -378,11 +378,13 @@ bool TZRFastDirectXFont::PrepareText(const std::vector<TCodePoint> &ACodes, bool
     TCharacterCacheItem *victim = FCharCacheBegin;
     if (!victim || !FCharBitmapDC) continue; // no cells (a lost device) or no GDI objects: nothing is cached
     const bool full = victim->CharCode != 0 && CellOf(victim->CharCode) == victim;
-    // The texture grows at most once per text; after that the oldest glyphs give way, so a text with more
-    // characters than the largest texture holds cannot grow it again and again.
+    // A full cache grows and the text is prepared again, as often as the texture can double: every glyph of
+    // the text is drawn. Only at the largest size do the oldest glyphs give way; a growth that fell back to
+    // the old size (the doubled one could not be set up) is not tried again for this text.
     if (full && AMayGrow) {
       selection.Release(); // growing deletes the DC and the objects selected into it
-      if (GrowCache()) return PrepareText(ACodes, false);
+      const int32_t side = FTexWidth;
+      if (GrowCache()) return PrepareText(ACodes, FTexWidth > side);
       if (!FCharBitmapDC) return true; // the GDI objects could not be made again: nothing more is cached
     }
     if (full) FCharIndex[victim->CharCode] = nullptr;
@@ -430,8 +432,8 @@ void TZRFastDirectXFont::RasterizeChar(TCharacterCacheItem *AItem, char32_t ACod
 
 bool TZRFastDirectXFont::GrowCache() {
   const int32_t old = FTexWidth;
-  if (old >= MaxCacheSide || int64_t(old) * 2 > VideoFeatures.MaxTextureSize.x ||
-      int64_t(old) * 2 > VideoFeatures.MaxTextureSize.y)
+  const TPoint limit = VideoFeatures.MaxTextureSize;
+  if (old >= MaxCacheSide || int64_t(old) * 2 > limit.x || int64_t(old) * 2 > limit.y)
     return false;
   DebugWriteFmt("Font cache size increased from %d to %d.", old, old * 2);
   FFontVB = nullptr;

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <filesystem>
 
+#include "display/ZRClientOEMHandler.h"
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRDisplayUtils.h"
 #include "display/ZRVideoFeatures.h"
-#include "runtime/ZRSysUtilsEnv.h"
 
 namespace {
 
@@ -34,9 +34,7 @@ TRect WidenInto(const TRect &ARect, int32_t AMargin, const TSize &ASize) {
               std::min(ARect.right + AMargin, int32_t(ASize.cx)), std::min(ARect.bottom + AMargin, int32_t(ASize.cy)));
 }
 
-std::string SharpenEffectFile() {
-  return (std::filesystem::path(ModuleDir) / "Data" / ZRSharpenEffectFileName).string();
-}
+std::string SharpenEffectFile() { return DataFolder() + ZRSharpenEffectFileName; }
 
 } // namespace
 

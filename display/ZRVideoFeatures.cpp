@@ -7,7 +7,7 @@
 #include "platform/vcl/Forms.h"
 
 TZRVideoFeatures VideoFeatures;
-TZRAvailableFeatures AvailableFeatures = ZRAllFeatures;
+TZRFeatureValue<TZRAvailableFeatures> AvailableFeatures = ZRAllFeatures;
 
 const char *const ZRFeatureNames[9] = {
     "FastZoom",
@@ -208,7 +208,7 @@ void ChooseImageFormats(bool APreferYV12) {
     vf.ImageSurfaceFormat = D3DFMT_X8R8G8B8;
   }
   if (vf.HWImageFormat == zrpfNone) vf.HWImageFormat = vf.ImageFormat;
-  vf.ImageFormats = {vf.ImageFormat, vf.HWImageFormat};
+  vf.ImageFormats = std::array<TZRPixelFormat, 2>{vf.ImageFormat, vf.HWImageFormat};
 }
 
 // The owner of the test device: with owner mode 1 the main form, or the caller's form when there is none.

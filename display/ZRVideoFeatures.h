@@ -1,8 +1,11 @@
 // What the graphics adapter can do for the display engine, asked once at start-up: the process-wide record
 // VideoFeatures (formats, sizes, capabilities, the polygon drawing method) and the 9-bit mask
-// AvailableFeatures of display functions the adapter allows. Written by CheckVideoFeatures only, then read
-// without locks everywhere.
+// AvailableFeatures of display functions the adapter allows. Written by CheckVideoFeatures (and by tests),
+// read everywhere without locks: every field is a relaxed atomic value, so renders on any thread read whole
+// values even while a new check writes them.
 #pragma once
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,29 +17,55 @@
 
 enum TZRPolygonDrawType : uint8_t { pdtStencil, pdtBitmap, pdtBorder };
 
+// One value of the record, read and written whole from any thread. It reads as its value and is set from one;
+// members of a structured value are reached through Get().
+template <class T> class TZRFeatureValue {
+public:
+  TZRFeatureValue(T AValue = T{}) : FValue(AValue) {}
+  TZRFeatureValue(const TZRFeatureValue &AOther) : FValue(AOther.Get()) {}
+  TZRFeatureValue &operator=(const TZRFeatureValue &AOther) {
+    FValue.store(AOther.Get(), std::memory_order_relaxed);
+    return *this;
+  }
+  TZRFeatureValue &operator=(T AValue) {
+    FValue.store(AValue, std::memory_order_relaxed);
+    return *this;
+  }
+  operator T() const { return Get(); }
+  T Get() const { return FValue.load(std::memory_order_relaxed); }
+
+private:
+  std::atomic<T> FValue;
+};
+
 struct TZRVideoFeatures {
-  TZRPixelFormat ImageFormat = 0;        // software pictures are brought to this format for display
-  D3DFORMAT ImageSurfaceFormat = 0;      // the Direct3D format of ImageFormat
-  TZRPixelFormat HWImageFormat = 0;      // 9 (NV12) with hardware decoding, else ImageFormat
-  D3DFORMAT HWSurfaceFormat = 0;         // the Direct3D format of 9 with hardware decoding, else 0
-  std::vector<TZRPixelFormat> ImageFormats; // ImageFormat, HWImageFormat
-  bool SupportNonPow2 = false;
-  uint32_t VideoMemInMB = 0;
-  uint32_t TextureMemInMB = 0;
-  TPoint MaxTextureSize{};
-  uint32_t Blend_DestColor = 0;          // the initial destination blend of every device
-  bool DXT1Supported = false;
-  bool YUY2Supported = false;
-  bool YV12Supported = false;
-  TZRPolygonDrawType PolygonDrawType = pdtStencil;
-  bool StencilSupported = false;
-  uint32_t StrechRectFilter = 0;         // the filter of stretch copies (the name keeps its spelling)
-  D3DFORMAT BackBufferFormat = 0;
-  bool ClientCanMonitoring = false;      // a device made while this is false reports itself invalid
-  bool ColorWriteSupported = false;
-  bool CanStretchRectFromTexture = false;
-  int32_t MaxAnisotropy = 0;
-  bool D3D9ExSupported = false;
+  // Software pictures are brought to this format for display; ImageSurfaceFormat is its Direct3D format.
+  TZRFeatureValue<TZRPixelFormat> ImageFormat = 0;
+  TZRFeatureValue<D3DFORMAT> ImageSurfaceFormat = 0;
+  // 9 (NV12) with hardware decoding, else ImageFormat; HWSurfaceFormat is the Direct3D format of 9 with
+  // hardware decoding, else 0.
+  TZRFeatureValue<TZRPixelFormat> HWImageFormat = 0;
+  TZRFeatureValue<D3DFORMAT> HWSurfaceFormat = 0;
+  TZRFeatureValue<std::array<TZRPixelFormat, 2>> ImageFormats; // ImageFormat, HWImageFormat
+  TZRFeatureValue<bool> SupportNonPow2 = false;
+  TZRFeatureValue<uint32_t> VideoMemInMB = 0;
+  TZRFeatureValue<uint32_t> TextureMemInMB = 0;
+  TZRFeatureValue<TPoint> MaxTextureSize;
+  TZRFeatureValue<uint32_t> Blend_DestColor = 0; // the initial destination blend of every device
+  TZRFeatureValue<bool> DXT1Supported = false;
+  TZRFeatureValue<bool> YUY2Supported = false;
+  TZRFeatureValue<bool> YV12Supported = false;
+  TZRFeatureValue<TZRPolygonDrawType> PolygonDrawType = pdtStencil;
+  TZRFeatureValue<bool> StencilSupported = false;
+  // The filter of stretch copies (the name keeps its spelling).
+  TZRFeatureValue<uint32_t> StrechRectFilter = 0;
+  TZRFeatureValue<D3DFORMAT> BackBufferFormat = 0;
+  // A device made while this is false reports itself invalid.
+  TZRFeatureValue<bool> ClientCanMonitoring = false;
+  TZRFeatureValue<bool> ColorWriteSupported = false;
+  TZRFeatureValue<bool> CanStretchRectFromTexture = false;
+  TZRFeatureValue<int32_t> MaxAnisotropy = 0;
+  TZRFeatureValue<bool> D3D9ExSupported = false;
 };
 
 extern TZRVideoFeatures VideoFeatures;
@@ -56,7 +85,7 @@ enum TZRFeature : TZRAvailableFeatures {
   zfMovementPath = 1 << 8,
 };
 constexpr TZRAvailableFeatures ZRAllFeatures = 0x1FF;
-extern TZRAvailableFeatures AvailableFeatures;
+extern TZRFeatureValue<TZRAvailableFeatures> AvailableFeatures;
 // The names of the nine functions, in bit order.
 extern const char *const ZRFeatureNames[9];
 

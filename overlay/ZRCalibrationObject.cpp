@@ -216,14 +216,16 @@ bool TZRCalibrationObject::FitToCorridor() {
     }
   if (out == 0) return true;
   if (out < 4) {
-    // The pair of corners holding the last one out goes onto the line that corner overshot. Deciding by the
-    // overshoot rather than by which edge is "top" keeps the fit right whichever way round the corridor's
-    // corners run.
-    const bool topPair = last == 0 || last == 3;
-    const double ra = topPair ? r[0] : r[1], rb = topPair ? r[3] : r[2];
-    const double line = r[last] >= 1 ? 1.0 : 0.0;
-    FPercentA -= ra - line;
-    FPercentB -= rb - line;
+    // The band slides along both sides by its overshoot: a top corner out brings the top edge onto the end
+    // line, a bottom corner out the bottom edge onto the start line (in a corridor whose corners run the way a
+    // drawn one does, the top edge faces the end line).
+    if (last == 0 || last == 3) {
+      FPercentA = FPercentA - r[0] + 1;
+      FPercentB = FPercentB - r[3] + 1;
+    } else {
+      FPercentA -= r[1];
+      FPercentB -= r[2];
+    }
   } else {
     D3DXVECTOR2 ca, cb, x;
     GetPolygon(&ca, &cb);

@@ -337,60 +337,53 @@ void BuildFigurePathVertices(const TZRMotionInfoRenderingData &ARenderData, cons
 
 // ---- Turns of virtual points ---------------------------------------------------------------------------------
 
-void RotateVirtualPoint(int32_t &AX, int32_t &AY, TZRRotationType ARotationType, int32_t ARotatedWidth,
-                        int32_t ASourceWidth, int32_t ASourceHeight) {
-  if (ARotationType == rt0 || ARotatedWidth <= 0 || ASourceWidth <= 0) return;
-  // A half turn moves overlays with the picture as well; without the height it cannot place them.
-  if (ARotationType == rt180 && ASourceHeight <= 0) return;
-  // Pixel positions are taken in a picture SubPixels times as large (virtual units do not depend on the size),
-  // so rounding to whole pixels does not pile up: a turn and its inverse give the point back within a unit.
-  constexpr int64_t SubPixels = 256;
-  const int64_t largest = std::max({ARotatedWidth, ASourceWidth, ASourceHeight});
-  const int64_t k = largest * SubPixels <= std::numeric_limits<int32_t>::max() ? SubPixels : 1;
-  const int32_t sourceWidth = int32_t(ASourceWidth * k), rotatedWidth = int32_t(ARotatedWidth * k);
-  const int64_t px = zrlib_getPixelXByVirtualX(AX, sourceWidth), py = zrlib_getPixelYByVirtualY(AY, sourceWidth);
-  int64_t nx = 0, ny = 0;
-  switch (ARotationType) {
-  case rt90:
-    nx = rotatedWidth - py;
-    ny = px;
-    break;
-  case rt270:
-    nx = py;
-    ny = sourceWidth - px;
-    break;
-  case rt180:
-    nx = sourceWidth - px;
-    ny = ASourceHeight * k - py;
-    break;
-  default: return;
-  }
-  auto clamped = [](int64_t v) {
-    return int32_t(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-  };
-  AX = zrlib_getVirtualXByPixelX(clamped(nx), rotatedWidth);
-  AY = zrlib_getVirtualYByPixelY(clamped(ny), rotatedWidth);
+namespace {
+
+// A pixel position worked out in 64 bits, within the Integer range the library's conversions take.
+int32_t Int32Clamped(int64_t AValue) {
+  return int32_t(std::clamp<int64_t>(AValue, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
-void RotateMaskPoints(TZRMask &AMask, TZRRotationType ARotationType, int32_t ARotatedWidth, int32_t ASourceWidth,
-                      int32_t ASourceHeight) {
+} // namespace
+
+void RotateVirtualPoint(int32_t &AX, int32_t &AY, TZRRotationType ARotationType, int32_t ARotatedWidth,
+                        int32_t ASourceWidth) {
+  // Only quarter turns move points: a half turn keeps them where they are (some decoders leave such pictures
+  // unturned), and the stored arrays built from these values must read the same for every reader.
+  if (ARotationType != rt90 && ARotationType != rt270) return;
+  // Without the sizes every point would land on (0, 0): a privacy zone would vanish with its points.
+  if (ARotatedWidth <= 0 || ASourceWidth <= 0) return;
+  const int64_t px = zrlib_getPixelXByVirtualX(AX, ASourceWidth), py = zrlib_getPixelYByVirtualY(AY, ASourceWidth);
+  const int64_t nx = ARotationType == rt90 ? ARotatedWidth - py : py;
+  const int64_t ny = ARotationType == rt90 ? px : ASourceWidth - px;
+  AX = zrlib_getVirtualXByPixelX(Int32Clamped(nx), ARotatedWidth);
+  AY = zrlib_getVirtualYByPixelY(Int32Clamped(ny), ARotatedWidth);
+}
+
+void RotateMaskPoints(TZRMask &AMask, TZRRotationType ARotationType, int32_t ARotatedWidth, int32_t ASourceWidth) {
   for (TZRPointArray &polygon : AMask)
-    for (TPoint &p : polygon)
-      RotateVirtualPoint(p.x, p.y, ARotationType, ARotatedWidth, ASourceWidth, ASourceHeight);
+    for (TPoint &p : polygon) RotateVirtualPoint(p.x, p.y, ARotationType, ARotatedWidth, ASourceWidth);
 }
 
 void RotateInt16Points(TInt16Array &AValues, TZRRotationType ARotationType, int32_t ARotatedWidth,
-                       int32_t ASourceWidth, int32_t ASourceHeight) {
-  auto int16 = [](int32_t v) {
-    return int16_t(std::clamp<int32_t>(v, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
-  };
+                       int32_t ASourceWidth) {
   const int32_t pairs = AValues.Length() / 2;
   for (int32_t k = 0; k < pairs; ++k) {
     int32_t x = AValues[2 * k], y = AValues[2 * k + 1];
-    RotateVirtualPoint(x, y, ARotationType, ARotatedWidth, ASourceWidth, ASourceHeight);
-    AValues[2 * k] = int16(x);
-    AValues[2 * k + 1] = int16(y);
+    RotateVirtualPoint(x, y, ARotationType, ARotatedWidth, ASourceWidth);
+    AValues[2 * k] = StoredInt16(x);
+    AValues[2 * k + 1] = StoredInt16(y);
   }
+}
+
+void HalfTurnMaskPoints(TZRMask &AMask, int32_t AWidth, int32_t AHeight) {
+  if (AWidth <= 0 || AHeight <= 0) return;
+  for (TZRPointArray &polygon : AMask)
+    for (TPoint &p : polygon) {
+      const int64_t px = zrlib_getPixelXByVirtualX(p.x, AWidth), py = zrlib_getPixelYByVirtualY(p.y, AWidth);
+      p.x = zrlib_getVirtualXByPixelX(Int32Clamped(AWidth - px), AWidth);
+      p.y = zrlib_getVirtualYByPixelY(Int32Clamped(AHeight - py), AWidth);
+    }
 }
 
 // ---- Texts ---------------------------------------------------------------------------------------------------
@@ -578,20 +571,9 @@ void TZRFigure::Draw(TZRDirectX *ADirectX, const TZRDXRect &AOverridePlace) {
   RenderFigure(ADirectX, TRect(AOverridePlace));
 }
 
-namespace {
-
-// The box overlaps the panel: a box that only touches the panel's edge, or lies beyond it, is out of view
-// (cropping it would pile its marks on the edge).
-bool InView(const TRect &ABox, const TZRDXRect &APanel) {
-  const double left = std::min(ABox.left, ABox.right), right = std::max(ABox.left, ABox.right);
-  const double top = std::min(ABox.top, ABox.bottom), bottom = std::max(ABox.top, ABox.bottom);
-  return right > APanel.FLeft && left < APanel.FRight && bottom > APanel.FTop && top < APanel.FBottom;
-}
-
-} // namespace
-
 void TZRFigure::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
-  if (!ARenderData.CanMapToScreen() || !InView(VirtualRectToScreen(FRect, ARenderData), ARenderData.FPanel)) return;
+  // A figure beyond the zoomed view keeps its corner marks, cropped at the panel's edge.
+  if (!ARenderData.CanMapToScreen()) return;
   const TZRDXRect place = GetScreenRect(ARenderData);
   FDisplayMode = ARenderData.FDisplayMode;
   FCurrentTime = ARenderData.FCurrentTime;

@@ -77,7 +77,11 @@ TZRMotionInfoRenderingData InitRenderingDataZoomed(const TZRDXRect &APanel, cons
 constexpr int32_t ZRMaxScreenCoordinate = 1 << 24;
 
 // A virtual point in screen pixels. A record that cannot map (CanMapToScreen false) gives the panel's
-// top-left corner.
+// top-left corner. Each axis takes its own zoom factor, as the picture under the overlay is stretched: a host
+// may set a zoom rectangle that is not square, and one factor from the zoom width for both axes would then
+// move every box down the panel by zoom height / zoom width times its distance from the zoom's top, off its
+// object (under (0, 0)-(0.5, 1) a box of rows 80-128 gets its marks on rows 160-256). Mask polygons scale
+// axis by axis likewise.
 TPoint VirtualPointToScreen(const TPoint &APoint, const TZRMotionInfoRenderingData &ARenderData);
 // VirtualPointToScreen of the top-left and of the bottom-right corner.
 TRect VirtualRectToScreen(const TRect &ARect, const TZRMotionInfoRenderingData &ARenderData);
@@ -149,20 +153,20 @@ void BuildFigurePathVertices(const TZRMotionInfoRenderingData &ARenderData, cons
 
 // ---- Turns of virtual points ---------------------------------------------------------------------------------
 //
-// A point of a picture ASourceWidth x ASourceHeight pixels moves with the picture: rt90 to the pixel
-// (ARotatedWidth - y, x), rt270 to (y, ASourceWidth - x), rt180 to (ASourceWidth - x, ASourceHeight - y), and
-// back to virtual units of the turned picture, ARotatedWidth wide (the source height after a quarter turn,
-// the source width after a half turn). rt0, and sizes that are not positive, leave the point unchanged. Pixel
-// positions are kept to 1/256 pixel on the way, so a quarter turn and its inverse give the point back within a
-// unit.
+// A quarter turn moves a point with the picture: its pixel (x, y) in a picture ASourceWidth wide goes to
+// (ARotatedWidth - y, x) for rt90 and to (y, ASourceWidth - x) for rt270, and back to virtual units of the turned
+// picture, ARotatedWidth wide (the source height). Pixel positions are whole pixels on the way. rt0 and rt180,
+// and widths that are not positive, leave the point unchanged.
 
 void RotateVirtualPoint(int32_t &AX, int32_t &AY, TZRRotationType ARotationType, int32_t ARotatedWidth,
-                        int32_t ASourceWidth, int32_t ASourceHeight);
-void RotateMaskPoints(TZRMask &AMask, TZRRotationType ARotationType, int32_t ARotatedWidth, int32_t ASourceWidth,
-                      int32_t ASourceHeight);
-// The pairs turned in place, each result clamped into the 16-bit range.
+                        int32_t ASourceWidth);
+void RotateMaskPoints(TZRMask &AMask, TZRRotationType ARotationType, int32_t ARotatedWidth, int32_t ASourceWidth);
+// The pairs turned in place, each result stored as its low 16 bits.
 void RotateInt16Points(TInt16Array &AValues, TZRRotationType ARotationType, int32_t ARotatedWidth,
-                       int32_t ASourceWidth, int32_t ASourceHeight);
+                       int32_t ASourceWidth);
+// A half turn of every point of a picture AWidth x AHeight pixels: pixel (x, y) to (AWidth - x, AHeight - y).
+// For drawing over a picture that its decoder really turned; sizes that are not positive change nothing.
+void HalfTurnMaskPoints(TZRMask &AMask, int32_t AWidth, int32_t AHeight);
 
 // ---- Texts ---------------------------------------------------------------------------------------------------
 

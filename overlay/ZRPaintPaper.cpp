@@ -12,7 +12,7 @@ uint32_t PaperDefaultColor = 0x6000C800;
 uint32_t PaperDefaultBorderColor = 0xFF00C800;
 uint32_t PaperInactiveColor = 0x80808080;
 uint32_t PaperInactiveBorderColor = 0x00808080;
-int32_t PaperTextureTiling = PaperDefaultTextureTiling;
+thread_local int32_t PaperTextureTiling = PaperDefaultTextureTiling;
 
 void SetPaperTextureTiling(int32_t AValue) { PaperTextureTiling = AValue < 1 ? 1 : AValue; }
 void ResetPaperTextureTiling() { PaperTextureTiling = PaperDefaultTextureTiling; }

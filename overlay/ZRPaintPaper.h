@@ -40,8 +40,9 @@ extern uint32_t PaperDefaultBorderColor;   // 0xFF00C800
 extern uint32_t PaperInactiveColor;        // 0x80808080
 extern uint32_t PaperInactiveBorderColor;  // 0x00808080
 // The period in pixels with which the stencil fill repeats the device's current texture; 8 at start. Shared
-// by all papers of the rendering thread; the overlays set it around their own paint.
-extern int32_t PaperTextureTiling;
+// by all papers of one rendering thread; the overlays set it around their own paint. Each thread has its own,
+// so a render on another thread neither sees nor changes it.
+extern thread_local int32_t PaperTextureTiling;
 constexpr int32_t PaperDefaultTextureTiling = 8;
 // Values below 1 are taken as 1 (a period of 0 would give no usable texture coordinates).
 void SetPaperTextureTiling(int32_t AValue);
@@ -164,10 +165,12 @@ public:
   // ---- Polygon fill and transform (ZRPaperFill.cpp)
   // By VideoFeatures.PolygonDrawType: the stencil fill, the mask-texture fill, or none.
   void RenderPolysDependOnHardware(const TZRDXRect &ATargetRect);
-  // Every polygon in its own colour, even-odd inside each; overlaps get both colours. In inverted mode the
-  // client area outside all polygons gets the first polygon's colour once. Needs a device.
+  // Every polygon in its own colour, even-odd inside each; overlaps get both colours. In inverted mode each
+  // polygon's pass colours the client area outside the polygons still marked in the stencil (the polygon itself
+  // and those after it). Needs a device.
   void RenderPolysWithStencil();
-  // The polygons drawn into a mask texture the size of the client area, added onto the picture.
+  // The polygons drawn into a mask texture the size of the client area (power-of-two sides on an adapter that
+  // needs them), added onto the picture.
   void RenderPolysWithBitmap();
   void CreateBitmapTextureFromBitmap();
   // A new 32-bit bitmap of TargetSize: black, with every polygon drawn by DrawToBitmap.
@@ -282,7 +285,6 @@ private:
   // Whether the stencil passes of APolygon, coloured over AColorRect on a clear stencil, leave the same pixels and
   // stencil as its fan drawn straight in its colour.
   bool CanFillDirectly(TZRPaperPolygon &APolygon, const TRect &AColorRect) const;
-  void InvertedStencilPasses(IDirect3DDevice9 *D);
   void ColorPassRect(const TZRDXRect &R, uint32_t C);
 
   TZRVirtualPaperMode FMode;

@@ -66,12 +66,12 @@ TZRPaperPerspctiveCalibrator::TZRPaperPerspctiveCalibrator(TWinControl *AOwner, 
     : TZRPaperPerspctivedDirection(AOwner, APaper, AStartX, AStartY, AStartX1, AStartY1, AEndX, AEndY, AEndX1, AEndY1,
                                    0, 0, AVirtual) {
   FIsUpCalibration = IsRectangular();
-  // The tips convert as shape points do; each vector runs from the base it stands on, so the tips read back
-  // as given.
+  // The tips convert as shape points do. Vector B is measured from end B even when it stands on end A: it is a
+  // height, which the two far corners of a rectangular corridor share.
   const TZRPaperPoint tipA(APaper, AOwner, AHeightA.x, AHeightA.y, AVirtual);
   const TZRPaperPoint tipB(APaper, AOwner, AHeightB.x, AHeightB.y, AVirtual);
   FHeightVecA = Sub(tipA.Vector(), GetHeightABase());
-  FHeightVecB = Sub(tipB.Vector(), GetHeightBBase());
+  FHeightVecB = Sub(tipB.Vector(), FEndLineB ? FEndLineB->Vector() : D3DXVECTOR2(0, 0));
 }
 
 // ---- Geometry ----------------------------------------------------------------------------------------------------
@@ -104,17 +104,14 @@ bool TZRPaperPerspctiveCalibrator::IsRectangular() const {
   if (!HasCorners()) return false;
   const D3DXVECTOR2 corners[4] = {FStartLineB->Vector(), FStartLineA->Vector(), FEndLineA->Vector(),
                                   FEndLineB->Vector()};
-  // The signed corner angles are right angles near 90 degrees when the corners run as a corridor drawn with
-  // the mouse does, and near 270 when they run the other way; either is a rectangle.
-  bool drawnOrder = true, otherOrder = true;
+  // Signed corner angles: a rectangle whose corners run the way a corridor drawn with the mouse runs.
   for (size_t i = 0; i < 4; ++i) {
     const D3DXVECTOR2 &c = corners[i];
     const double degrees =
         AngleBetweenVectors(Sub(corners[(i + 1) % 4], c), Sub(corners[(i + 3) % 4], c), true) * DegreesPerRadian;
-    drawnOrder = drawnOrder && degrees >= RightAngleMin && degrees <= RightAngleMax;
-    otherOrder = otherOrder && degrees >= 360 - RightAngleMax && degrees <= 360 - RightAngleMin;
+    if (degrees < RightAngleMin || degrees > RightAngleMax) return false;
   }
-  return drawnOrder || otherOrder;
+  return true;
 }
 
 // ---- Hit test and editing ----------------------------------------------------------------------------------------
@@ -164,13 +161,13 @@ void TZRPaperPerspctiveCalibrator::OnMouseUp(void *Sender, TMouseButton Button, 
 
 void TZRPaperPerspctiveCalibrator::DoImageAspectChange() {
   if (!FPaper) return;
-  // The tips' heights are corrected like points, before the corners move; each vector then runs from its base
-  // (vector B from the base it stands on, so its tip stays where the correction put it).
+  // The tips' heights are corrected like points, before the corners move; vector A then runs from start A and
+  // vector B, as at construction, from end B.
   const float a = FPaper->GetCorrectedPointY(HeightVecAEnd().y);
   const float b = FPaper->GetCorrectedPointY(HeightVecBEnd().y);
   TZRPaperPerspctivedDirection::DoImageAspectChange();
   FHeightVecA.y = a - GetHeightABase().y;
-  FHeightVecB.y = b - GetHeightBBase().y;
+  if (FEndLineB) FHeightVecB.y = b - FEndLineB->Vector().y;
 }
 
 // ---- Drawing -----------------------------------------------------------------------------------------------------

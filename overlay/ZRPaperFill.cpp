@@ -18,9 +18,10 @@
 void TZRVirtualPaper::RenderPolysDependOnHardware(const TZRDXRect &ATargetRect) {
   switch (VideoFeatures.PolygonDrawType) {
   case pdtStencil: RenderPolysWithStencil(); break;
-  // Without stencil support the polygons are filled through the mask texture as well (with power-of-two
-  // sides where the adapter needs them): a privacy mask must cover the picture, never show only its outline.
-  default: RenderPolysWithBitmap(); break;
+  case pdtBitmap: RenderPolysWithBitmap(); break;
+  // Any other adapter fills nothing: polygons show what their own Draw draws. Overlays that must cover what
+  // they mark (privacy zones) call the bitmap fill themselves.
+  default: break;
   }
 }
 
@@ -120,10 +121,13 @@ void TZRVirtualPaper::StencilPasses(IDirect3DDevice9 *D) {
   // While the stencil is as the clear left it, a convex polygon inside the coloured rectangle and the cleared area
   // is drawn straight as its fan in the colour: the stencil passes would mark each of its pixels once, blend
   // exactly those once and clear them again, so the pixels and the stencil come out the same, without two passes
-  // over the rectangle (the whole picture, for a watched area that covers it).
-  bool clear = true;
+  // over the rectangle (the whole picture, for a watched area that covers it). Otherwise each polygon's pass
+  // colours where the stencil is set (inside it), or in inverted mode where it is 0: the whole client area
+  // outside the polygons whose stencil is still set; inverted mode never takes the straight fill.
+  bool clear = !FInvertPolygonMode;
   for (TZRPaperPolygon *p : FillPolygons()) {
-    const TRect r = FStencilTextureMode ? FClientArea : IntersectRects(p->FBound, FClientArea);
+    const TRect r =
+        FStencilTextureMode || FInvertPolygonMode ? FClientArea : IntersectRects(p->FBound, FClientArea);
     if (clear && CanFillDirectly(*p, r)) {
       D->SetRenderState(D3DRS_STENCILENABLE, FALSE);
       D->SetRenderState(D3DRS_COLORWRITEENABLE, ColorWriteAll);
@@ -135,7 +139,7 @@ void TZRVirtualPaper::StencilPasses(IDirect3DDevice9 *D) {
     clear = false;
     // The fan inverts the stencil under each covering triangle: non-zero exactly inside by the even-odd rule.
     p->DrawToTexture(FDirectX, true);
-    D->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_LESS);
+    D->SetRenderState(D3DRS_STENCILFUNC, FInvertPolygonMode ? D3DCMP_EQUAL : D3DCMP_LESS);
     D->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_ZERO);
     D->SetRenderState(D3DRS_COLORWRITEENABLE, ColorWriteAll);
     ColorPassRect(TZRDXRect(r), p->FLayer == FCurrentLayer ? p->FColor : p->FInactiveColor);
@@ -143,38 +147,6 @@ void TZRVirtualPaper::StencilPasses(IDirect3DDevice9 *D) {
     D->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
     D->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INVERT);
   }
-}
-
-void TZRVirtualPaper::InvertedStencilPasses(IDirect3DDevice9 *D) {
-  const std::vector<TZRPaperPolygon *> polygons = FillPolygons();
-  if (polygons.empty()) return;
-  // Each polygon's even-odd inside goes to stencil bit 0 and is then folded into bit 1, so bit 1 ends up
-  // marking every pixel inside any polygon (overlaps included) before the outside is coloured once.
-  constexpr DWORD InsideOne = 1, InsideAny = 2;
-  for (TZRPaperPolygon *p : polygons) {
-    D->SetRenderState(D3DRS_STENCILWRITEMASK, InsideOne);
-    D->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
-    D->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INVERT);
-    p->DrawToTexture(FDirectX, true);
-    D->SetRenderState(D3DRS_STENCILWRITEMASK, InsideOne | InsideAny);
-    D->SetRenderState(D3DRS_STENCILMASK, InsideOne);
-    D->SetRenderState(D3DRS_STENCILREF, InsideAny);
-    D->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_NOTEQUAL);
-    D->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE);
-    const TRect &b = p->FBound;
-    FDirectXRenderer->RenderTexturedRect(TZRDXRect(float(b.left), float(b.top), float(double(b.right) + 1),
-                                                   float(double(b.bottom) + 1)),
-                                         0);
-    D->SetRenderState(D3DRS_STENCILMASK, 0xFFFFFFFF);
-    D->SetRenderState(D3DRS_STENCILREF, 0);
-  }
-  D->SetRenderState(D3DRS_STENCILWRITEMASK, 0xFFFFFFFF);
-  D->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
-  D->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_ZERO);
-  D->SetRenderState(D3DRS_COLORWRITEENABLE, ColorWriteAll);
-  const TZRPaperPolygon *first = polygons.front();
-  ColorPassRect(TZRDXRect(FClientArea), first->FLayer == FCurrentLayer ? first->FColor : first->FInactiveColor);
-  D->Clear(1, &FOwnerArea, D3DCLEAR_STENCIL, 0, 0.0f, 0);
 }
 
 void TZRVirtualPaper::RenderPolysWithStencil() {
@@ -197,10 +169,7 @@ void TZRVirtualPaper::RenderPolysWithStencil() {
   FDirectX->SetBlendOp(D3DBLENDOP_ADD);
   FDirectX->SetAlphaTest(false);
   FDirectX->SetAlphaBlend(true);
-  if (FInvertPolygonMode)
-    InvertedStencilPasses(D);
-  else
-    StencilPasses(D);
+  StencilPasses(D);
 }
 
 void TZRVirtualPaper::SetStencilTextureCoors(const std::vector<D3DXVECTOR2> &ATextCoors) {
@@ -221,7 +190,9 @@ std::unique_ptr<TBitmap> TZRVirtualPaper::CreateBitmapFromPolygons(const TPoint 
 
 namespace {
 
-// The side of the mask texture for a side of ASide pixels: the next power of two when the adapter needs one.
+// The side of the mask texture for a side of ASide pixels: the next power of two when the adapter needs one
+// (only an adapter without either fill gets here, for privacy zones; a texture it cannot create would leave the
+// zones as outlines).
 uint32_t MaskTextureSide(int32_t ASide) {
   const uint32_t side = uint32_t(std::max(ASide, 0));
   if (VideoFeatures.SupportNonPow2 || side == 0) return side;

@@ -63,12 +63,12 @@ ZRPtr<IZRData> TZRVirtualPaper::SavePolysToArrayZRData(int32_t ALayer) const {
 
 ZRPtr<IZRData> TZRVirtualPaper::SavePolysToArrayZRData(int32_t ALayer, TZRRotationType ARotateType,
                                                        int32_t AFrameWidth, int32_t AFrameHeight) const {
-  // A quarter turn makes the picture as wide as it was high; a half turn keeps its width.
-  const int32_t rotatedWidth = (ARotateType == rt90 || ARotateType == rt270) ? AFrameHeight : AFrameWidth;
+  // Read as points of the picture AFrameWidth wide, written as points of the picture after the quarter turn,
+  // AFrameHeight wide; other turns leave them as they are.
   ZRPtr<IZRData> node = NewZRData();
   ForEachPolygon(*this, ALayer, [&](const TZRPaperPolygon &p) {
     TInt16Array values = p.SaveToArray(true);
-    RotateInt16Points(values, ARotateType, rotatedWidth, AFrameWidth, AFrameHeight);
+    RotateInt16Points(values, ARotateType, AFrameHeight, AFrameWidth);
     node->AddInt16Array(values);
   });
   return node;

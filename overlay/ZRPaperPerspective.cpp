@@ -66,14 +66,15 @@ TZRPaperPerspctivedDirection::TZRPaperPerspctivedDirection(TWinControl *AOwner, 
   AddPoint(AEndX1, AEndY1, AVirtual);
   AddPoint(AEndX, AEndY, AVirtual);
   BindCorners();
-  // The start thickness is the strip along the start line in both forms.
+  // The virtual form puts the start thickness on the strip along the start line; the pixel form pairs it with
+  // the top strip, along the end line, as the overlays that add corridors in pixels expect.
   if (AVirtual) {
     const int32_t w = FPaper ? FPaper->GetOwnerWidth() : 0;
     FTopLineWidth = zrlib_getPixelXByVirtualX(AEndThickness, w);
     FBottomLineWidth = zrlib_getPixelXByVirtualX(AStartThickness, w);
   } else {
-    FTopLineWidth = AEndThickness;
-    FBottomLineWidth = AStartThickness;
+    FTopLineWidth = AStartThickness;
+    FBottomLineWidth = AEndThickness;
   }
   UpdateDirection(false);
   CalculateBound();
@@ -168,7 +169,7 @@ bool TZRPaperPerspctivedDirection::Valid() const {
   const D3DXVECTOR2 ea = FEndLineA->Vector(), eb = FEndLineB->Vector();
   return PointDistance(FStartLineA->Point(), FStartLineB->Point()) > 15 &&
          PointDistance(FEndLineA->Point(), FEndLineB->Point()) > 15 &&
-         VectorDistance(LerpVector(sa, sb, 0.5f), LerpVector(ea, eb, 0.5f)) > 15 && !IsConcaveEitherWay({sa, sb, eb, ea});
+         VectorDistance(LerpVector(sa, sb, 0.5f), LerpVector(ea, eb, 0.5f)) > 15 && !IsConcaveInOrder({sa, sb, eb, ea});
 }
 
 TZRPaperPerspctivedDirection::TCounterPolygon TZRPaperPerspctivedDirection::GetTopCounterPolygon() const {

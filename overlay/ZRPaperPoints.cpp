@@ -114,18 +114,6 @@ bool IsConcaveInOrder(const std::vector<D3DXVECTOR2> &APoints) {
   return false;
 }
 
-bool IsConcaveEitherWay(const std::vector<D3DXVECTOR2> &APoints) {
-  // Twice the signed area (shoelace); a shape drawn with the mouse gives a positive one on the y-down screen.
-  double area = 0;
-  const size_t n = APoints.size();
-  for (size_t i = 0; i < n; ++i) {
-    const D3DXVECTOR2 &a = APoints[i], &b = APoints[(i + 1) % n];
-    area += double(a.x) * b.y - double(b.x) * a.y;
-  }
-  if (area >= 0) return IsConcaveInOrder(APoints);
-  return IsConcaveInOrder(std::vector<D3DXVECTOR2>(APoints.rbegin(), APoints.rend()));
-}
-
 void PrepareFlatDrawing(TZRDirectX *ADirectX, bool AAlphaBlend) {
   ADirectX->SetTexture(-1);
   // The alpha test setter switches blending off with it, so blending comes second.

@@ -105,9 +105,6 @@ bool PointWithinDistance(const TPoint &AC, float AR, int32_t AX, int32_t AY);
 // 160 degrees, the points taken in the order given. For a convex outline this holds when its corners run the
 // other way round than a shape drawn with the mouse (clockwise on the screen) does.
 bool IsConcaveInOrder(const std::vector<D3DXVECTOR2> &APoints);
-// The same test with the outline first put into the mouse-drawn direction, so the answer does not depend on
-// which way round the corners are listed.
-bool IsConcaveEitherWay(const std::vector<D3DXVECTOR2> &APoints);
 
 // ---- The point -----------------------------------------------------------------------------------------------
 

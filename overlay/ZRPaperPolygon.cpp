@@ -17,8 +17,6 @@ namespace {
 constexpr uint32_t InactiveMaskPen = 0xFF808080;
 constexpr uint32_t InactiveMaskBrush = 0xFFC0C0C0;
 
-int16_t ClampToInt16(int64_t AValue) { return int16_t(std::clamp<int64_t>(AValue, INT16_MIN, INT16_MAX)); }
-
 } // namespace
 
 // ---- Polygon -----------------------------------------------------------------------------------------------------
@@ -77,8 +75,8 @@ TInt16Array TZRPaperPolygon::SaveToArray(bool AVirtual) const {
   int32_t i = 0;
   for (const auto &p : FPoints) {
     const TPoint v = AVirtual ? p->VirtualPoint() : p->Point();
-    r[i++] = ClampToInt16(v.x);
-    r[i++] = ClampToInt16(v.y);
+    r[i++] = StoredInt16(v.x);
+    r[i++] = StoredInt16(v.y);
   }
   return r;
 }

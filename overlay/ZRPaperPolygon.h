@@ -12,6 +12,10 @@
 
 class TBitmap;
 
+// An Integer stored in a TInt16Array keeps its low 16 bits: a reader that takes the values as unsigned still
+// gets back every coordinate up to 65,535, where clamping would lose them (70,000 is stored as 4,464).
+inline int16_t StoredInt16(int32_t AValue) { return int16_t(uint16_t(uint32_t(AValue))); }
+
 class TZRPaperPolygon : public TZRPaperPoints {
 public:
   static constexpr TZRVirtualPaperMode Kind = pmPolygon;
@@ -40,7 +44,7 @@ public:
   void SetNewPoint(int32_t X, int32_t Y) { FNewPoint = D3DXVECTOR2(float(X), float(Y)); }
   // The polygon is on its paper's current layer (always without a paper).
   bool OnCurrentLayer() const;
-  // Each coordinate (metadata, or rounded pixels) clamped into the signed 16-bit range.
+  // Each coordinate (metadata, or rounded pixels) as its low 16 bits (StoredInt16).
   TInt16Array SaveToArray(bool AVirtual) const;
   ZRPtr<IZRData> SaveToZRData(bool AVirtual) const;
   void LoadFromZRData(const ZRPtr<IZRData> &AData, bool AVirtual);

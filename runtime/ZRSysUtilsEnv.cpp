@@ -64,7 +64,8 @@ std::optional<std::string> LocaleSetting(LCTYPE AType, int ABufferChars = 256) {
   return Utf16ToUtf8(std::u16string_view(buf.data(), static_cast<size_t>(n - 1)));
 }
 
-// The path of the file that holds this code: the shared library it is linked into, or the program.
+} // namespace
+
 std::string FindModuleFileName() {
   Dl_info info{};
   Dl_info mainInfo{};
@@ -79,6 +80,8 @@ std::string FindModuleFileName() {
   if (ec) return {};
   return p.string();
 }
+
+namespace {
 
 std::string WithTrailingDelimiter(std::string APath) {
   if (APath.empty() || APath.back() != '/') APath += '/';

@@ -28,6 +28,8 @@ struct TZRModuleVersionInfo {
 
 // The module's own file (the shared library holding this code, or the program), full path.
 extern std::string ModuleFileName;
+// The same path worked out now, before or without the unit's start-up; empty when it cannot be found.
+std::string FindModuleFileName();
 // Folder of the module's own file, with a trailing path delimiter.
 extern std::string ModuleDir;
 // The module's folder as the module's start-up recorded it; created when missing.

@@ -7,7 +7,9 @@ extern "C" {
 }
 
 #include "analytics/classic/ZRPolygonFill.h"
+#include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRDisplayUtils.h"
+#include "display/ZRVideoFeatures.h"
 #include "overlay/ZRPaintPaper.h"
 #include "overlay/ZRPaperPoints.h"
 #include "video/ZRVideoMonitoring.h"
@@ -121,6 +123,12 @@ template <class F> void PaintWithPrivacyTexture(TZRDirectX *ADirectX, const TZRD
     SetPaperTextureTiling(SafeRound(APanel.FDims.y / 4));
     AAdd(paper);
     paper.SetSelected(nullptr);
+    // An adapter with neither the stencil nor the mask-texture fill would show the zones as outlines, and what
+    // they hide between them: the zones go through the mask texture there.
+    if (VideoFeatures.PolygonDrawType != pdtStencil && VideoFeatures.PolygonDrawType != pdtBitmap) {
+      paper.SetDirectX(ADirectX);
+      paper.RenderPolysWithBitmap();
+    }
     paper.Paint(ADirectX, APanel);
   } catch (...) {
     ADirectX->SetTexture(-1);
@@ -133,8 +141,21 @@ std::unique_ptr<TZRClassicInfoData> ReadPrivacyMasksData(const TZRClassicReadCon
   return std::make_unique<TZRPrivacyMasksInfoData>(AContext.Kind, AContext.Data, AContext.SourceVideoFrame);
 }
 
+// The rotation tag of the decoded picture on the info's source surface: the turn its decoder really gave it.
+std::optional<TZRRotationType> ShownPictureTurn(IZRMotionInfo &AInfo) {
+  TZRDirectXResourceMgr *mgr = DirectXResourceMgr;
+  if (!mgr || AInfo.GetSourceSurface() < 0) return std::nullopt;
+  mgr->Lock();
+  TZRFinally unlock([mgr] { mgr->UnLock(); });
+  const PZRDirectXSurface rec = mgr->GetSurface(AInfo.GetSourceSurface());
+  if (!rec || rec->Deleted) return std::nullopt;
+  return rec->ImageData.RotationType;
+}
+
 void RenderPrivacyMasks(TZRClassicInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
-  AInfo.DataAs<TZRPrivacyMasksInfoData>().Draw(ADirectX, ARenderData, AInfo.Alpha());
+  TZRPrivacyMasksInfoData &data = AInfo.DataAs<TZRPrivacyMasksInfoData>();
+  if (const std::optional<TZRRotationType> shown = ShownPictureTurn(AInfo)) data.SetShownTurn(*shown);
+  data.Draw(ADirectX, ARenderData, AInfo.Alpha());
 }
 
 } // namespace
@@ -176,7 +197,14 @@ void TZRPrivacyMasksInfoData::RotateMasks(const TZRMotionInfoRenderingData *ARen
   const bool quarter = FRotateType == rt90 || FRotateType == rt270;
   const int32_t sourceWidth = quarter ? FRotatedHeight : FRotatedWidth;
   const int32_t sourceHeight = quarter ? FRotatedWidth : FRotatedHeight;
-  for (TZRMask &zone : FZones) RotateMaskPoints(zone, FRotateType, FRotatedWidth, sourceWidth, sourceHeight);
+  // Without knowing the picture, only quarter turns move the zones.
+  const TZRRotationType turn = FShownTurn.value_or(FRotateType);
+  for (TZRMask &zone : FZones) {
+    if (FShownTurn && turn == rt180)
+      HalfTurnMaskPoints(zone, sourceWidth, sourceHeight);
+    else
+      RotateMaskPoints(zone, turn, sourceHeight, sourceWidth);
+  }
   FRotateType = rt0;
 }
 

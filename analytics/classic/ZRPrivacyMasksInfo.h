@@ -10,6 +10,7 @@
 // (CoversWholePicture), on the panel and in every picture target.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "analytics/classic/ClassicKinds.h"
@@ -42,8 +43,12 @@ public:
   TZRRotationType PendingRotation() const { return FRotateType; }
   void UpdateRotationData(TZRRotationType ARotateType, int32_t ARotatedWidth, int32_t ARotatedHeight);
   // Takes the rendering data's rotation (when it asks for one), then turns the zones by the pending rotation,
-  // once.
+  // once. When the turn of the picture shown is known (SetShownTurn), the zones take that turn instead: not
+  // every decoder turns every picture (none of the maker's turns a half turn), and a zone must lie on what it
+  // hides as the picture shows it.
   void RotateMasks(const TZRMotionInfoRenderingData *ARenderData);
+  // The turn the picture under the zones really has (its decoder's rotation tag).
+  void SetShownTurn(TZRRotationType ATurn) { FShownTurn = ATurn; }
 
   // The zones textured over the panel with the info's alpha (AAlpha 0..1).
   void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData, double AAlpha);
@@ -63,6 +68,7 @@ private:
   TZRRotationType FRotateType = rt0;
   int32_t FRotatedWidth = 0;
   int32_t FRotatedHeight = 0;
+  std::optional<TZRRotationType> FShownTurn;
 };
 
 // Blanks the whole of a lockable picture surface (FillPolygonsInSurface); false when it could not be written.

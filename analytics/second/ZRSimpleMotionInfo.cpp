@@ -57,7 +57,7 @@ TZRSimpleMotionInfoData::TZRSimpleMotionInfoData(const TZRSecondReadContext &ACo
     mask.FMask = ReadInt16MaskFromData(item->ReadZRData("Masks"));
     // A quarter turn swaps the source's sides; only quarter turns move the points.
     if (frame && (FRotateType == rt90 || FRotateType == rt270))
-      RotateMaskPoints(mask.FMask, FRotateType, rotatedWidth, rotatedHeight, rotatedWidth);
+      RotateMaskPoints(mask.FMask, FRotateType, rotatedWidth, rotatedHeight);
     FData.push_back(std::move(mask));
   }
   const ZRPtr<IZRData> resolution = d->ReadZRData("Resolution");

@@ -33,6 +33,7 @@ extern "C" {
 #include "display/ZRDisplayRegistration.h"
 #include "display/ZRDisplayUtils.h"
 #include "display/ZRImageShader.h"
+#include "display/ZRVCLImageLink.h"
 #include "display/ZRVideoFeatures.h"
 #include "platform/d3d9/SoftD3D9.h"
 #include "platform/win/Gdi.h"
@@ -92,6 +93,8 @@ public:
   TEngine() {
     SoftD3D9::SetMonitors({{"\\\\.\\DISPLAY1", 0, 0, 1920, 1080, true}});
     RegisterDisplayUnits();
+    // As in the codec: no host provides named pictures, so the device asks the dummy link for them.
+    UseDummyImageLink();
     TZRVideoFeaturesCheckParams params;
     params.BackBufferFormat = D3DFMT_X8R8G8B8;
     params.PreferYV12 = true;

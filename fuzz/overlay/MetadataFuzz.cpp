@@ -115,12 +115,14 @@ void ReadersAndTurns(const ZRPtr<IZRData> &ARoot, const TZRMotionInfoRenderingDa
   const int32_t w = ARoot->ReadInteger("TurnWidth", 1920), h = ARoot->ReadInteger("TurnHeight", 1080);
   TZRPointArray turned = read;
   for (TPoint &p : turned)
-    for (TZRRotationType t : {rt90, rt270, rt180}) RotateVirtualPoint(p.x, p.y, t, h, w, h);
+    for (TZRRotationType t : {rt90, rt270, rt180}) RotateVirtualPoint(p.x, p.y, t, h, w);
+  TZRMask halfTurned{turned};
+  HalfTurnMaskPoints(halfTurned, w, h);
   if (HasItem(ARoot, "Int16Points", dtArray)) {
     TInt16Array values = ARoot->ReadInt16Array("Int16Points", TInt16Array());
     const TZRPointArray pairs = Int16ArrayToPoints(values, false, 0);
     Check(pairs.size() == size_t(std::min(values.Length() / 2, ZRMaxMetadataPoints)), "int16 pairs");
-    RotateInt16Points(values, AView.FRotationType, h, w, h);
+    RotateInt16Points(values, AView.FRotationType, h, w);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -202,6 +203,35 @@ TEST(PrivacyMasks, ZonesReadWholeStayTheirOwnSize) {
   EXPECT_TRUE(data.Zones()[1].empty());
 }
 
+// The zones take the turn the picture under them really has: a decoder that leaves a picture unturned (the
+// maker's, for a half turn or for any picture but YUY2) leaves its zones where they are. Without that knowledge
+// only quarter turns move them.
+TEST(PrivacyMasks, ZonesTakeTheTurnOfThePictureAsShown) {
+  const struct {
+    TZRRotationType FrameTurn;
+    std::optional<TZRRotationType> Shown;
+    TRect Blanked;
+  } cases[] = {
+      {rt180, std::nullopt, Rect(10, 10, 30, 20)},
+      // Pixel (x, y) of the 100 x 100 picture to (100 - x, 100 - y).
+      {rt180, rt180, Rect(70, 80, 90, 90)},
+      {rt180, rt0, Rect(10, 10, 30, 20)},
+      {rt90, std::nullopt, Rect(80, 10, 90, 30)},
+      {rt90, rt90, Rect(80, 10, 90, 30)},
+      {rt90, rt0, Rect(10, 10, 30, 20)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.FrameTurn) << " shown " << (c.Shown ? int(*c.Shown) : -1));
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(PrivacyRecord({kRect}), nullptr);
+    TZRPrivacyMasksInfoData &data = *PrivacyMasksDataOf(info.Get());
+    data.UpdateRotationData(c.FrameTurn, 100, 100);
+    if (c.Shown) data.SetShownTurn(*c.Shown);
+    ZRPtr<IZRImage> picture = White(100, 100);
+    data.DrawToRGBRCImage(picture.Get(), InitRenderingData(TZRDXRect(0, 0, 100, 100), rt0, false));
+    EXPECT_EQ(ZeroBox(*picture), c.Blanked);
+  }
+}
+
 class PrivacyMasksDraw : public TPaperDrawTest {};
 
 TEST_F(PrivacyMasksDraw, ASurfaceOfAnyPictureFormatGetsTheZonesBlackAndNothingElse) {
@@ -282,6 +312,23 @@ TEST_F(PrivacyMasksDraw, TheTextureCoversTheZonesWithBlendingOff) {
   EXPECT_EQ(Pixel(5, 5) & 0xFFFFFF, 0u);
   ExpectRestingStates();
   EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
+}
+
+// An adapter with neither the stencil nor the mask-texture fill, and without textures of any size: the zones
+// still cover the picture, through a mask texture of power-of-two sides sampled over the part the target covers.
+TEST_F(PrivacyMasksDraw, ZonesCoverThePictureOnAnAdapterWithNeitherFill) {
+  VideoFeatures.PolygonDrawType = pdtBorder;
+  VideoFeatures.SupportNonPow2 = false;
+  constexpr uint32_t kPicture = 0xFF204060;
+  Clear(kPicture);
+  const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(PrivacyRecord({kRect}), nullptr);
+  info->Draw(DX.get(), InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false));
+  // The zone (10, 10)-(30, 20) of a 100-pixel picture covers 12.8 .. 38.4 across and 12.8 .. 25.6 down.
+  for (const TPoint &p : {TPoint{14, 14}, TPoint{25, 20}, TPoint{37, 24}, TPoint{14, 24}, TPoint{37, 14}})
+    EXPECT_EQ(Pixel(p.x, p.y) & 0xFFFFFF, 0xFFFFFFu) << p.x << "," << p.y;
+  for (const TPoint &p : {TPoint{11, 14}, TPoint{40, 20}, TPoint{25, 11}, TPoint{25, 27}, TPoint{100, 100}})
+    EXPECT_EQ(Pixel(p.x, p.y), kPicture) << p.x << "," << p.y;
+  ExpectRestingStates();
 }
 
 } // namespace

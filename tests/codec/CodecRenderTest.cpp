@@ -148,6 +148,83 @@ TEST_P(CodecRenderCodecs, TrackerCornerMarksSitOnEveryObjectsBoxOnlyWithTheDetec
 
 INSTANTIATE_TEST_SUITE_P(Recordings, CodecRenderCodecs, ::testing::Values("mpeg4", "h264", "maker"));
 
+// ---- Privacy zones over a picture shown with a half turn -------------------------------------------------------
+
+TPicture HalfTurned(const TPicture &APicture) {
+  TPicture r{APicture.Width, APicture.Height, std::vector<uint8_t>(APicture.Pixels.size())};
+  for (int32_t y = 0; y < APicture.Height; ++y)
+    for (int32_t x = 0; x < APicture.Width; ++x)
+      std::memcpy(r.Pixels.data() + (size_t(y) * r.Width + x) * 4,
+                  APicture.Pixel(APicture.Width - 1 - x, APicture.Height - 1 - y), 4);
+  return r;
+}
+
+// The first object of krv1gen's scene is nearly white; the background and the privacy texture are darker.
+bool IsBright(const uint8_t *APixel) { return std::min({APixel[0], APixel[1], APixel[2]}) >= 160; }
+
+struct THalfTurnCase {
+  const char *Codec;
+  bool Turned; // the decoder turns the picture (the ffmpeg decoders' filter graph) or leaves it (the maker's)
+};
+
+class CodecRenderHalfTurn : public CodecRender, public ::testing::WithParamInterface<THalfTurnCase> {};
+
+// Frame 0 shown with a half turn, with a privacy zone over the first object's box (in the source picture's
+// coordinates, as records give them): wherever the decoder leaves that object on the picture it shows, the zone
+// lies on it, so nothing of the object shows, and everything away from the zone is the picture as shown.
+TEST_P(CodecRenderHalfTurn, ThePrivacyZoneCoversTheObjectWhereThePictureShowsIt) {
+  const THalfTurnCase &c = GetParam();
+  const TRecording &rec = Recording(c.Codec);
+  ZRPtr<IZRData> tree = NewZRData();
+  const std::vector<uint8_t> plain = Unscrambled(rec.Samples[0], gKeyText);
+  tree->LoadFromBuffer(plain.data(), int32_t(plain.size()));
+  tree->WriteZRData("DisplaySettings")->WriteString("RotationType", "rt180");
+  const ZRPtr<IZRData> box = tree->ReadZRData("MotionInfos")
+                                 ->ReadZRData("{9382B5E9-7672-4720-A4C9-27ECE8992E27}")
+                                 ->ReadZRData("Data")
+                                 ->ReadZRData("TrackInfo")
+                                 ->ReadZRData("Figures")
+                                 ->ReadZRData(0)
+                                 ->ReadZRData("BoundingBox");
+  ZRPtr<IZRData> record = tree->ReadZRData("MotionInfos")->WriteZRData("{260F0651-F471-4558-958D-349A9ACA2897}");
+  record->WriteString("Class", "AlarmDetectorPrivacyMask");
+  record->WriteBoolean("Empty", false);
+  ZRPtr<IZRData> polygon = record->WriteZRData("Data")->WriteZRData("Zones")->AddZRData()->WriteZRData("Masks")->AddZRData();
+  for (const auto &[x, y] : {std::pair{"X1", "Y1"}, std::pair{"X2", "Y1"}, std::pair{"X2", "Y2"}, std::pair{"X1", "Y2"}}) {
+    ZRPtr<IZRData> p = polygon->AddZRData();
+    p->WriteInteger("X", box->ReadInteger(x, 0));
+    p->WriteInteger("Y", box->ReadInteger(y, 0));
+  }
+
+  TDecompressor d(kWidth, kHeight, kWidth, kHeight);
+  ASSERT_TRUE(d.Ready());
+  ASSERT_EQ(d.Decompress(ScrambledSample(tree, gKeyText)), ICERR_OK);
+  const TPicture got = d.Picture();
+  const TPicture shown = c.Turned ? HalfTurned(rec.Pictures[0]) : rec.Pictures[0];
+  TBox o = TrackedBoxes(rec.Trees[0])[0];
+  if (c.Turned) o = {kWidth - o.Right, kHeight - o.Bottom, kWidth - o.Left, kHeight - o.Top};
+  int bright = 0, shows = 0;
+  for (int32_t y = o.Top + 1; y < o.Bottom - 1; ++y)
+    for (int32_t x = o.Left + 1; x < o.Right - 1; ++x) {
+      bright += IsBright(shown.Pixel(x, y));
+      shows += IsBright(got.Pixel(x, y));
+    }
+  ASSERT_GT(bright, 50) << "the object lies there in the picture as shown";
+  EXPECT_EQ(shows, 0) << "pixels of the object under the zone";
+  int worst = 0;
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) {
+      if (x >= o.Left - 2 && x < o.Right + 2 && y >= o.Top - 2 && y < o.Bottom + 2) continue;
+      for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(int(got.Pixel(x, y)[k]) - int(shown.Pixel(x, y)[k])));
+    }
+  EXPECT_LE(worst, kLevels) << "the picture away from the zone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoders, CodecRenderHalfTurn,
+                         ::testing::Values(THalfTurnCase{"mpeg4", true}, THalfTurnCase{"h264", true},
+                                           THalfTurnCase{"maker", false}),
+                         [](const ::testing::TestParamInfo<THalfTurnCase> &AInfo) { return AInfo.param.Codec; });
+
 // The caption: date and time of the frame in UTC, a CR LF, "site/camera"; drawn as white text on a dark band
 // at the bottom of the picture, with the picture above it untouched.
 TEST_F(CodecRender, TheCaptionBandHoldsWhiteTextAndGetCaptionItsText) {
@@ -284,6 +361,35 @@ TEST_F(CodecRender, SetZoomRectShowsTheChosenPartAndAnswersTheZoomFactor) {
   EXPECT_NEAR(FHost.SetZoomRect(0, &flat, &client), 4.0, 1e-5);
   ASSERT_EQ(d.Decompress(rec.Samples[3]), ICERR_OK);
   EXPECT_LE(MaxDifference(d.Picture(), PartToBGRA(rec.Decoded[3], 160, 24, 320, 144, 640, 480)), kLevels);
+}
+
+// A zoom rectangle twice as high as wide in picture terms, (0, 0)-(0.5, 1): the picture is stretched by 2
+// across and by 1 down, and the tracker's corner marks follow it axis by axis onto every object's box in view.
+// (One factor for both axes, taken from the zoom width, would put a mark at picture row y on row 2y.)
+TEST_F(CodecRender, CornerMarksFollowANonSquareZoomAxisByAxis) {
+  const TRecording &rec = Recording("mpeg4");
+  TTrackerSwitchedOn tracker(*gDir / "config");
+  ASSERT_TRUE(tracker.Written);
+  TDecompressor d(kWidth, kHeight, kWidth, kHeight);
+  ASSERT_TRUE(d.Ready());
+  FHost.EnableZoomMode(0);
+  TZRDXRectData r;
+  r.Init(0, 0, 0.5f, 1);
+  const RECT client{0, 0, kWidth, kHeight};
+  FHost.SetZoomRect(0, &r, &client);
+  int checked = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(d.Decompress(rec.Samples[i]), ICERR_OK);
+    const TPicture got = d.Picture();
+    for (const TBox &b : TrackedBoxes(rec.Trees[i])) {
+      if (b.Right >= kWidth / 2) continue; // not wholly in view
+      for (const auto &[x, y] : {std::pair{b.Left, b.Top}, std::pair{b.Right, b.Top}, std::pair{b.Right, b.Bottom},
+                                 std::pair{b.Left, b.Bottom}})
+        EXPECT_TRUE(MarkNear(got, 2 * x, y)) << "frame " << i << ", corner (" << x << ", " << y << ")";
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 5);
 }
 
 TEST_F(CodecRender, APreRolledFrameIsShownByTheEmptySampleAfterIt) {

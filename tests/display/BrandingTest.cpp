@@ -148,6 +148,40 @@ TEST_F(BrandingStoreTest, TheDefaultStoreIsClientDataInTheDataFolder) {
   BuildBrandingFile(Json::array({Item("Texts", "ZRData", Json::array({Item("CompanyName", "Text", "Default")}))}),
                     Path("Data/ClientData.zre"));
   EXPECT_EQ(GetClientOEMHandler()->GetText("CompanyName"), "Default");
+  // Without a folder set, the data folder lies beside the module that holds the code: here, the test program.
+  SetDataFolder("");
+  EXPECT_EQ(DataFolder(), std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/Data/");
+}
+
+// The footer bar a dialog hands over, recording what the store sets.
+class TBrandingTestFooter : public TZRFooterBarControl {
+public:
+  void SetParentBackground(bool AValue) override { ParentBackground = AValue; }
+  void SetColor(TColor AValue) override { Color = AValue; }
+  bool ParentBackground = true;
+  TColor Color = clRed;
+};
+
+TEST_F(BrandingStoreTest, TheFooterGetsTheButtonFaceAndTheImageTheHeaderPicture) {
+  BuildBrandingFile(Json::array({Item("Pictures", "ZRData",
+                                      Json::array({Picture("CompanyHeader32", ".bmp", MakeBmp(4, 2, kLogoColor))}))}),
+                    Path("header.zre"));
+  ZRPtr<TZRClientOEMHandler> store = LoadClientOEMHandler(Path("header.zre"));
+  TBrandingTestFooter footer;
+  TBitmap image;
+  store->SetBaseFooterAndLogo(&footer, &image);
+  EXPECT_FALSE(footer.ParentBackground);
+  EXPECT_EQ(footer.Color, clBtnFace);
+  EXPECT_EQ(image.Width(), 4);
+  EXPECT_EQ(FirstPixel(image), kLogoColor);
+
+  // Without the picture the image stays as it was; without a footer only the image is touched.
+  ZRPtr<TZRClientOEMHandler> plain = LoadClientOEMHandler(Path("missing.zre"));
+  TBitmap untouched;
+  plain->SetBaseFooterAndLogo(nullptr, &untouched);
+  EXPECT_EQ(untouched.Width(), 0);
+  plain->SetBaseFooterAndLogo(&footer, nullptr);
+  EXPECT_EQ(footer.Color, clBtnFace);
 }
 
 TEST_F(BrandingStoreTest, UndecryptableFilesAreLoggedAndGiveTheEmptyStore) {

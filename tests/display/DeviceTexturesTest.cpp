@@ -179,30 +179,36 @@ TEST_F(DeviceTexturesTest, StatusTexturesCanBeReadOnTheirBackgrounds) {
   EXPECT_GT(silver, 100u);
 }
 
-TEST_F(DeviceTexturesTest, MissingLinkPicturesAndABrokenStoreNeverStopTheDevice) {
-  // A store that cannot be decrypted, and a real link whose provider has only "Stop".
+TEST_F(DeviceTexturesTest, ABrokenStoreNeverStopsTheDeviceButAPictureTheLinkLacksDoes) {
+  // A store that cannot be decrypted: the device is made without branding textures.
   BuildBrandingFile(Json::array({Item("Pictures", "ZRData",
                                       Json::array({Picture("CompanyLogo", ".bmp", MakeBmp(2, 2, 0xFF000000))}))}),
                     FDir + "/foreign.zre", OtherKeyDir());
   LoadClientOEMHandler(FDir + "/foreign.zre");
-  ZRPtr<TProvider> provider = new TProvider();
-  VCLImageLink()->AddLink(provider, iltBasic);
-  TDebugLog log;
+  UseDummyImageLink();
   TDialogCapture dialogs;
   std::unique_ptr<TZRDirectX> device;
   ASSERT_NO_THROW(device = MakeDevice(true));
   EXPECT_TRUE(device->Valid());
-  EXPECT_EQ(device->GlobalTextures()[gtJumpWhenAppear], -1);
-  EXPECT_EQ(device->GlobalTextures()[gtJumpWhenStopped], -1);
-  ExpectFacts(Facts(device->GlobalTextures()[gtStop]), 2, 2, 1, D3DFMT_A8R8G8B8, "stop");
-  const std::vector<std::string> lines = log.Matching("Global texture");
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].find("Jump_WhenAppear"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find("Image Jump_WhenAppear not found."), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find("Jump_WhenStopped"), std::string::npos) << lines[1];
   EXPECT_TRUE(dialogs.Texts.empty());
   EXPECT_EQ(device->KorvaneTextureID(), -1);
   EXPECT_EQ(device->PeopleID(), -1);
+  device.reset();
+
+  // A real link whose provider has only "Stop": its exception for "Jump_WhenAppear" leaves the constructor,
+  // and nothing of the half-made device stays with the resource manager.
+  ReleaseVCLImageLink();
+  ZRPtr<TProvider> provider = new TProvider();
+  VCLImageLink()->AddLink(provider, iltBasic);
+  const int32_t textures = Mgr().TextureCount(), fonts = Mgr().FontCount();
+  try {
+    TZRDirectX failed(nullptr, 0, "DirectX0", true, 0, 0, false, true);
+    ADD_FAILURE() << "the device was made";
+  } catch (const EZRVCLImageLinkException &e) {
+    EXPECT_EQ(std::string(e.what()), "TZRVCLImageLink.RequestTexture(). Image Jump_WhenAppear not found.");
+  }
+  EXPECT_EQ(Mgr().TextureCount(), textures);
+  EXPECT_EQ(Mgr().FontCount(), fonts);
 }
 
 TEST_F(DeviceTexturesTest, BrandingPicturesBeyondTheTextureLimitAreNotDecoded) {

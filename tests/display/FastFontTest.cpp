@@ -286,7 +286,7 @@ TEST_F(FastFontTest, SecondDrawRasterisesNothing) {
   EXPECT_EQ(Count(reset, "Surface.LockRect"), 3u);
 }
 
-TEST_F(FastFontTest, GrowsOncePerTextThenEvicts) {
+TEST_F(FastFontTest, GrowsAsOftenAsATextNeedsSoEveryGlyphIsThere) {
   TRefFont ref("Arial", kHeight);
   TDebugLog log;
   const std::string grew256 = "Font cache size increased from 256 to 512.";
@@ -301,17 +301,19 @@ TEST_F(FastFontTest, GrowsOncePerTextThenEvicts) {
   EXPECT_FLOAT_EQ(info.Rows[0].Width, float(ref.Advance(text150)));
   EXPECT_EQ(Count(Recorded([&] { font->GetTextInfo(Utf8(text150), TZRDXRect(), 0, 1); }), "Surface.LockRect"), 0u);
 
-  // 700 characters outgrow 512 texels (625 cells) too: one growth per text, then the oldest glyphs give way;
-  // the next text may grow once more.
+  // 700 characters outgrow 512 texels (625 cells) too: the same text grows the texture twice, to 1024, and
+  // keeps every glyph (a missing one would add no advance), so drawing it again rasterises nothing.
   log.Clear();
-  const std::string text700 = Utf8(Distinct(0x100, 700));
+  const std::u32string chars700 = Distinct(0x100, 700);
+  const std::string text700 = Utf8(chars700);
   auto big = MakeFont();
-  EXPECT_TRUE(big->GetTextInfo(text700, TZRDXRect(), 0, 1).Valid);
-  EXPECT_EQ(big->TexWidth(), 512);
-  EXPECT_EQ(log.Matching("Font cache size increased").size(), 1u);
-  EXPECT_TRUE(big->GetTextInfo(text700, TZRDXRect(), 0, 1).Valid);
+  const TZRTextInfo bigInfo = big->GetTextInfo(text700, TZRDXRect(), 0, 1);
+  ASSERT_TRUE(bigInfo.Valid);
   EXPECT_EQ(big->TexWidth(), 1024);
+  EXPECT_EQ(log.Matching(grew256).size(), 1u);
   EXPECT_EQ(log.Matching("Font cache size increased from 512 to 1024.").size(), 1u);
+  EXPECT_FLOAT_EQ(bigInfo.Rows[0].Width, float(ref.Advance(chars700)));
+  EXPECT_EQ(Count(Recorded([&] { big->GetTextInfo(text700, TZRDXRect(), 0, 1); }), "Surface.LockRect"), 0u);
 
   // At the adapter's limit nothing grows and the text still finishes.
   log.Clear();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "RenderTargetTestUtil.h"
+#include "display/ZRClientOEMHandler.h"
 #include "display/ZRImageShader.h"
 #include "runtime/ZRSysUtilsEnv.h"
 
@@ -298,13 +299,12 @@ class ImageShaderListTest : public ImageShaderTest {
 protected:
   void SetUp() override {
     ImageShaderTest::SetUp();
-    FOldModuleDir = ModuleDir;
     FDir = std::filesystem::temp_directory_path() / ("korvane-image-shader-" + std::to_string(getpid()));
     std::filesystem::create_directories(FDir / "Data");
-    ModuleDir = FDir.string() + "/";
+    SetDataFolder((FDir / "Data").string());
   }
   void TearDown() override {
-    ModuleDir = FOldModuleDir;
+    SetDataFolder("");
     std::error_code ec;
     std::filesystem::remove_all(FDir, ec);
     ImageShaderTest::TearDown();
@@ -318,7 +318,6 @@ protected:
   void TearDownDevice() { FDevice.reset(); }
 
   std::filesystem::path FDir;
-  std::string FOldModuleDir;
   std::unique_ptr<TFakeDirect3DScope> FFake;
 };
 

@@ -2,6 +2,8 @@
 // snapshots and fills, on the software Direct3D device.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "RenderTargetTestUtil.h"
 #include "platform/text/Graphics.h"
 
@@ -26,17 +28,21 @@ TEST_F(RenderTargetTest, DeactivatingAnEmptyStackOrActivatingUnknownIDsChangesNo
   EXPECT_EQ(DepthStencil(), depth);
 }
 
-// Activations pair up like brackets: closing one restores the render target and the depth-stencil surface
-// that were current when it opened, however the two nested activations treated depth.
-TEST_F(RenderTargetTest, NestedSurfaceActivationsRestoreTargetAndDepthLikeBrackets) {
+// Activations pair up like brackets for the render target. The depth-stencil surface is set again by a closing
+// only when the device's depth flag, that of the latest surface activation, says depth was disabled: so nested
+// activations that treat depth differently can leave no depth-stencil surface behind.
+TEST_F(RenderTargetTest, NestedSurfaceActivationsRestoreTheTargetAndDepthByTheLatestFlag) {
   const int32_t outerID = NewRenderTarget(16, 16), innerID = NewRenderTarget(8, 8);
   const ZRPtr<IDirect3DSurface9> backBuffer = RenderTarget(), autoDepth = DepthStencil();
   ASSERT_TRUE(autoDepth);
   struct TCase {
     bool OuterDisables, InnerDisables;
+    bool DepthAfterInner, DepthAfterOuter; // the automatic depth-stencil surface is set, else none
   };
-  for (const TCase c : {TCase{false, false}, TCase{false, true}, TCase{true, false}, TCase{true, true}}) {
+  for (const TCase c : {TCase{false, false, true, true}, TCase{false, true, true, false},
+                        TCase{true, false, false, false}, TCase{true, true, false, true}}) {
     SCOPED_TRACE(testing::Message() << "outer " << c.OuterDisables << ", inner " << c.InnerDisables);
+    D3D()->SetDepthStencilSurface(autoDepth.Get());
     Device().ActivateRenderTargetSurface(outerID, c.OuterDisables);
     const ZRPtr<IDirect3DSurface9> depthInOuter = c.OuterDisables ? nullptr : autoDepth;
     EXPECT_EQ(RenderTarget().Get(), Surface(outerID));
@@ -50,15 +56,14 @@ TEST_F(RenderTargetTest, NestedSurfaceActivationsRestoreTargetAndDepthLikeBracke
 
     Device().DeActivateRenderTargetSurface();
     EXPECT_EQ(RenderTarget().Get(), Surface(outerID));
-    EXPECT_EQ(DepthStencil(), depthInOuter);
+    EXPECT_EQ(DepthStencil(), c.DepthAfterInner ? autoDepth : nullptr);
 
-    // With one depth flag for the whole device, the outer closing would set no depth-stencil surface in
-    // the second case and leave none in the third; each entry's own flag restores the buffer.
     Device().DeActivateRenderTargetSurface();
     EXPECT_EQ(RenderTarget(), backBuffer);
-    EXPECT_EQ(DepthStencil(), autoDepth);
+    EXPECT_EQ(DepthStencil(), c.DepthAfterOuter ? autoDepth : nullptr);
     EXPECT_EQ(Device().RenderTargetStackCount(), 0);
   }
+  D3D()->SetDepthStencilSurface(autoDepth.Get());
 }
 
 TEST_F(RenderTargetTest, ATextureTargetBringsItsDepthStencilAndItsClosingSetsTheSavedOne) {
@@ -394,6 +399,21 @@ TEST_F(RenderTargetTest, FillsReachEveryPixelIncludingTheLastRowAndColumn) {
   EXPECT_EQ(DirectXErrorCount(), (before + 1) % 10);
   Device().FillTextureEx(texture, 0xFF00FF00);
   EXPECT_EQ(PixelAt(Surface(level), 3, 3), 0xFF00FF00u);
+
+  // A 16-bit surface would be overrun by 32-bit pixels: it keeps its content and the refusal is reported.
+  int32_t narrow = -1;
+  ASSERT_EQ(Mgr().CreateSurface(&Device(), 4, 4, D3DFMT_R5G6B5, D3DPOOL_DEFAULT, narrow), D3D_OK);
+  D3DLOCKED_RECT locked{};
+  ASSERT_EQ(Surface(narrow)->LockRect(&locked, nullptr, 0), D3D_OK);
+  for (int y = 0; y < 4; ++y) std::memset(static_cast<uint8_t *>(locked.pBits) + y * locked.Pitch, 0x5A, 8);
+  Surface(narrow)->UnlockRect();
+  const int32_t beforeNarrow = DirectXErrorCount();
+  Device().FillSurface(Surface(narrow), 0xFFFFFFFF);
+  EXPECT_EQ(DirectXErrorCount(), (beforeNarrow + 1) % 10);
+  ASSERT_EQ(Surface(narrow)->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+  for (int y = 0; y < 4; ++y)
+    for (int b = 0; b < 8; ++b) EXPECT_EQ(static_cast<const uint8_t *>(locked.pBits)[y * locked.Pitch + b], 0x5A);
+  Surface(narrow)->UnlockRect();
   FlushDirectXErrors();
 }
 

@@ -4,7 +4,10 @@
 // record move, and every error line reaches the log once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+
+#include "display/ZRVideoFeatures.h"
 
 #include "DisplayTestUtil.h"
 
@@ -145,6 +148,33 @@ TEST(ResourceThreadsTest, CreationsOnSeveralThreadsWhileAnotherThreadDraws) {
 
   DestroyDirectXEngine();
   SoftD3D9::ResetMonitors();
+}
+
+// A features check writing the record while a render on another thread reads it: every value is read whole
+// (and the ThreadSanitizer sees no race).
+TEST(VideoFeaturesThreads, ValuesAreReadWholeWhileACheckWritesThem) {
+  const TZRVideoFeatures saved = VideoFeatures;
+  VideoFeatures.MaxTextureSize = Point(8192, 8192);
+  VideoFeatures.ImageFormat = zrpfYUY2;
+  std::atomic<bool> done{false};
+  std::thread check([&done] {
+    for (int i = 0; i < 5000; ++i) {
+      VideoFeatures.MaxTextureSize = i % 2 ? Point(4096, 4096) : Point(8192, 8192);
+      VideoFeatures.ImageFormat = i % 2 ? zrpfYV12 : zrpfYUY2;
+    }
+    done = true;
+  });
+  int torn = 0, reads = 0;
+  while (!done) {
+    const TPoint size = VideoFeatures.MaxTextureSize;
+    const TZRPixelFormat format = VideoFeatures.ImageFormat;
+    torn += !(size.x == size.y && (size.x == 4096 || size.x == 8192));
+    torn += format != zrpfYV12 && format != zrpfYUY2;
+    ++reads;
+  }
+  check.join();
+  VideoFeatures = saved;
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
 }
 
 } // namespace

@@ -141,6 +141,10 @@ TEST_F(TextDrawTest, MeasuringCharacters) {
     ASSERT_EQ(rects.size(), 2u);
     EXPECT_EQ(rects[0], (TRect{0, 0, LONG(W(U"A")), kFontHeight}));
     EXPECT_EQ(rects[1].right - rects[1].left, DX->FontHeight());
+    // One rectangle per UTF-16 unit, as callers index them: the halves of a pair are measured one by one.
+    const TRect pair = DX->GetTextRectW(u"\U0001F600", rects);
+    ASSERT_EQ(rects.size(), 2u);
+    EXPECT_EQ(pair.right, (rects[0].right - rects[0].left) + (rects[1].right - rects[1].left));
     EXPECT_EQ(DX->GetTextRect("AB\r\nC", TZRDXRect(10, 20, 60, 60), 0), TZRDXRect(10, 20, 10 + W(U"AB"), 52));
   }
 }

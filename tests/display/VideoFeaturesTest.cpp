@@ -50,7 +50,7 @@ TEST_F(VideoFeaturesTest, TheSoftwareAdapterOffersEverythingTheCodecNeeds) {
   EXPECT_EQ(vf.ImageSurfaceFormat, D3DFMT_YV12);
   EXPECT_EQ(vf.HWImageFormat, zrpfYV12);
   EXPECT_EQ(vf.HWSurfaceFormat, 0u);
-  EXPECT_EQ(vf.ImageFormats, (std::vector<TZRPixelFormat>{zrpfYV12, zrpfYV12}));
+  EXPECT_EQ(vf.ImageFormats.Get(), (std::array<TZRPixelFormat, 2>{zrpfYV12, zrpfYV12}));
   EXPECT_EQ(vf.BackBufferFormat, D3DFMT_X8R8G8B8);
   EXPECT_TRUE(vf.ClientCanMonitoring);
   EXPECT_TRUE(vf.SupportNonPow2);
@@ -145,7 +145,7 @@ TEST_F(VideoFeaturesTest, HardwareDecodingGivesNV12) {
   CheckVideoFeatures(Params());
   EXPECT_EQ(VideoFeatures.HWImageFormat, zrpfNV12);
   EXPECT_EQ(VideoFeatures.HWSurfaceFormat, D3DFMT_NV12);
-  EXPECT_EQ(VideoFeatures.ImageFormats, (std::vector<TZRPixelFormat>{zrpfYV12, zrpfNV12}));
+  EXPECT_EQ(VideoFeatures.ImageFormats.Get(), (std::array<TZRPixelFormat, 2>{zrpfYV12, zrpfNV12}));
 }
 
 TEST_F(VideoFeaturesTest, NoOwnerNoTestDevice) {

@@ -19,7 +19,8 @@ finish() {
   exit 1
 }
 
-# Keys of this test only and a branding file naming the company, installed as the installation's data files.
+# Keys of this test only and a branding file naming the company, installed as the installation's data files:
+# each module reads the data folder beside itself, the codec library lib/Data and the viewer bin/Data.
 "$zrdtool" keygen "$work/data" > /dev/null || { fail "zrdtool keygen"; finish; }
 printf '%s\n' '[{"name":"Texts","type":"ZRData","value":[{"name":"CompanyName","type":"Text","value":"Korvane"}]}]' \
   > "$work/branding.json"
@@ -34,8 +35,8 @@ fi
 codec="$prefix/lib/KorvaneVideoCodec.so"
 plugin="$prefix/lib/gstreamer-1.0/libgstkorvane.so"
 for f in "$codec" "$prefix/lib/libkorvane-vfw.so" "$prefix/lib/libZRLib-6.so" "$plugin" \
-         "$prefix/etc/korvane/drivers32" "$prefix/lib/Data/StreamKey.txt" "$prefix/bin/Data/ClientData.zre" \
-         "$prefix/bin/Data/RSAKeyPair2048.key"; do
+         "$prefix/etc/korvane/drivers32" "$prefix/lib/Data/StreamKey.txt" "$prefix/lib/Data/ClientData.zre" \
+         "$prefix/bin/Data/ClientData.zre" "$prefix/bin/Data/RSAKeyPair2048.key"; do
   [ -f "$f" ] || fail "not installed: $f"
 done
 [ "$(cat "$prefix/etc/korvane/drivers32" 2>/dev/null)" = "$(printf 'vidc.KRV1=%s\nKorvaneVideoCodec.so=%s' "$codec" "$codec")" ] ||

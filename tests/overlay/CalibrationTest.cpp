@@ -1,6 +1,5 @@
 // Calibration bands on perspective corridors and the perspective calibrator: band geometry towards the
-// vanishing point, moving and widening bands with the mouse, the fit into the corridor whichever way round its
-// corners run, line nodes; the calibrator's height vectors, its rectangle test, editing by the paper's mouse
+// vanishing point, moving and widening bands with the mouse, the fit into the corridor, line nodes; the calibrator's height vectors, its rectangle test, editing by the paper's mouse
 // handlers, the image-aspect correction; and both drawn on the software device.
 #include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
@@ -122,29 +121,35 @@ TEST_F(Calibration, FractionsAtOrBeyondTheEndsOrOutsideTheCorridorAreRefused) {
   EXPECT_DOUBLE_EQ(band->PercentA(), 0.3);
 }
 
-TEST_F(Calibration, TheFitPutsAnOvershootingBandOntoTheLineWhicheverWayTheCornersRun) {
-  for (const TCorners &corners : {kRectangle, kRectangleOtherWay}) {
-    SCOPED_TRACE(corners.SAx);
-    TZRCalibrationObject *band = Band(Corridor(corners));
-    band->FDistanceTop = 10;
-    EXPECT_TRUE(band->FitToCorridor());
-    // Centre 4 pixels before the end line, the far edge 6 beyond it: the far edge goes onto the end line.
-    band->FPercentA = band->FPercentB = 0.98;
-    EXPECT_FALSE(band->FitToCorridor());
-    EXPECT_NEAR(band->PercentA(), 0.95, 1e-4);
-    EXPECT_NEAR(band->PercentB(), 0.95, 1e-4);
-    // And one before the start line onto the start line.
-    band->FPercentA = band->FPercentB = 0.02;
-    EXPECT_FALSE(band->FitToCorridor());
-    EXPECT_NEAR(band->PercentA(), 0.05, 1e-4);
-    EXPECT_NEAR(band->PercentB(), 0.05, 1e-4);
-    // Wider than the corridor: it shrinks to the distance from its middle to the start line.
-    band->FPercentA = band->FPercentB = 0.5;
-    band->FDistanceTop = 500;
-    EXPECT_FALSE(band->FitToCorridor());
-    EXPECT_NEAR(band->DistanceTop(), 100, 1e-3);
-    EXPECT_NEAR(band->FDistanceBottom, 100, 1e-3);
-  }
+TEST_F(Calibration, TheFitPutsAnOvershootingBandOntoTheLineItsTopOrBottomEdgeFaces) {
+  TZRCalibrationObject *band = Band(Corridor(kRectangle));
+  band->FDistanceTop = 10;
+  EXPECT_TRUE(band->FitToCorridor());
+  // Centre 4 pixels before the end line, the top edge 6 beyond it: the top edge goes onto the end line.
+  band->FPercentA = band->FPercentB = 0.98;
+  EXPECT_FALSE(band->FitToCorridor());
+  EXPECT_NEAR(band->PercentA(), 0.95, 1e-4);
+  EXPECT_NEAR(band->PercentB(), 0.95, 1e-4);
+  // And one before the start line: the bottom edge onto the start line.
+  band->FPercentA = band->FPercentB = 0.02;
+  EXPECT_FALSE(band->FitToCorridor());
+  EXPECT_NEAR(band->PercentA(), 0.05, 1e-4);
+  EXPECT_NEAR(band->PercentB(), 0.05, 1e-4);
+  // Wider than the corridor: it shrinks to the distance from its middle to the start line.
+  band->FPercentA = band->FPercentB = 0.5;
+  band->FDistanceTop = 500;
+  EXPECT_FALSE(band->FitToCorridor());
+  EXPECT_NEAR(band->DistanceTop(), 100, 1e-3);
+  EXPECT_NEAR(band->FDistanceBottom, 100, 1e-3);
+
+  // In a corridor whose corners run the other way (one that is not Valid) the top edge faces the start line:
+  // the bottom corners beyond the end line (at 1.03 of their sides) slide the band by 1.03, out of the corridor.
+  band = Band(Corridor(kRectangleOtherWay));
+  band->FDistanceTop = 10;
+  band->FPercentA = band->FPercentB = 0.98;
+  EXPECT_FALSE(band->FitToCorridor());
+  EXPECT_NEAR(band->PercentA(), -0.05, 1e-4);
+  EXPECT_NEAR(band->PercentB(), -0.05, 1e-4);
 }
 
 TEST_F(Calibration, BandsMoveAndWidenWithTheMouseThroughTheCorridor) {
@@ -279,16 +284,17 @@ TEST_F(Calibration, CorridorsKeepBandsByName) {
 
 // ---- The calibrator ------------------------------------------------------------------------------------------------
 
-TEST_F(Calibration, CalibratorIsRectangularWithinFiveDegreesWhicheverWayItsCornersRun) {
+TEST_F(Calibration, CalibratorIsRectangularWithinFiveDegreesWithItsCornersRunningAsDrawn) {
   const struct {
     TCorners Corners;
     bool Rectangular;
   } cases[] = {
       {kRectangle, true},
-      {kRectangleOtherWay, true},
+      // The same rectangle the other way round: signed corner angles of about 270 degrees.
+      {kRectangleOtherWay, false},
       // End A at (310, 200): the corners at start A and end A are about 92.9 and 87.1 degrees.
       {{300, 400, 100, 400, 100, 200, 310, 200}, true},
-      {{100, 400, 300, 400, 310, 200, 100, 200}, true},
+      {{100, 400, 300, 400, 310, 200, 100, 200}, false},
       // End A at (330, 200): about 98.5 and 81.5 degrees.
       {{300, 400, 100, 400, 100, 200, 330, 200}, false},
       {{100, 400, 300, 400, 330, 200, 100, 200}, false},
@@ -313,22 +319,24 @@ TEST_F(Calibration, CalibratorIsRectangularWithinFiveDegreesWhicheverWayItsCorne
 TEST_F(Calibration, CalibratorTipsReadBackAsGivenAndTheirBaseFollowsTheShape) {
   NewPaper(pmCalibrator);
   TZRPaperPerspctiveCalibrator *calibrator = Calibrator(kRectangle, {300, 300}, {300, 100});
-  // Vector B stands on end A of the rectangle.
+  // Vector B is measured from end B (100, 200) and stands on end A (300, 200) of the rectangle: the height is
+  // the one given, its tip 200 pixels right of the given one.
   ExpectNear(calibrator->HeightVecAEnd(), 300, 300);
-  ExpectNear(calibrator->HeightVecBEnd(), 300, 100);
-  ExpectNear(calibrator->HeightVecB(), 0, -100);
+  ExpectNear(calibrator->HeightVecB(), 200, -100);
+  ExpectNear(calibrator->HeightVecBEnd(), 500, 100);
   EXPECT_EQ(calibrator->HeightVecAStartVirtual(), calibrator->StartLineA());
   EXPECT_EQ(calibrator->HeightVecBStartVirtual(), calibrator->EndLineA());
   EXPECT_EQ(calibrator->HeightVecAEndVirtual(), Paper->GetVirtualPoint(300, 300));
 
-  // End A dragged to (330, 200): no longer a rectangle, so vector B moves onto end B with its tip.
+  // End A dragged to (330, 200): no longer a rectangle, so vector B moves onto end B with its tip, which lands
+  // where it was given.
   Paper->SetSelected(nullptr);
   Down(299, 201);
   ASSERT_TRUE(Paper->FInModify);
   Move(330, 200);
   Up(330, 200);
   EXPECT_FALSE(calibrator->IsUpCalibration());
-  ExpectNear(calibrator->HeightVecBEnd(), 100, 100);
+  ExpectNear(calibrator->HeightVecBEnd(), 300, 100);
   EXPECT_EQ(calibrator->HeightVecBStartVirtual(), calibrator->EndLineB());
 
   // Tip A dragged by its handle: 4 pixels from its base is not taken, 6 are.
@@ -343,7 +351,7 @@ TEST_F(Calibration, CalibratorTipsReadBackAsGivenAndTheirBaseFollowsTheShape) {
   EXPECT_EQ(calibrator->SelectedHeight(), TZRPaperPerspctiveCalibrator::cstNone);
   EXPECT_FALSE(Paper->FInModify);
   // Tip B the same way.
-  Down(100, 100);
+  Down(300, 100);
   EXPECT_EQ(calibrator->SelectedHeight(), TZRPaperPerspctiveCalibrator::cstHeightB);
   Move(120, 150);
   Up(120, 150);
@@ -353,7 +361,7 @@ TEST_F(Calibration, CalibratorTipsReadBackAsGivenAndTheirBaseFollowsTheShape) {
   TZRPaperPerspctiveCalibrator *fromMetadata =
       Paper->AddPersCalibrator(4688, 6250, 1563, 6250, 4688, 3125, 1563, 3125, {4688, 4688}, {4688, 1563}, true);
   ExpectNear(fromMetadata->HeightVecAEnd(), 300, 300);
-  ExpectNear(fromMetadata->HeightVecBEnd(), 300, 100);
+  ExpectNear(fromMetadata->HeightVecB(), 200, -100);
 }
 
 TEST_F(Calibration, CalibratorTipsFollowANewImageAspect) {
@@ -365,8 +373,9 @@ TEST_F(Calibration, CalibratorTipsFollowANewImageAspect) {
   EXPECT_EQ(calibrator->GetIntPointByIndex(0).y, 400);
   EXPECT_EQ(calibrator->GetIntPointByIndex(3).y, 200);
   ExpectNear(calibrator->HeightVecA(), 0, -120);
-  ExpectNear(calibrator->HeightVecB(), 0, -80);
-  ExpectNear(calibrator->HeightVecBEnd(), 300, 120);
+  // Tip B, (500, 90) on end A, is corrected to (500, 120); the vector is measured from end B (100, 200).
+  ExpectNear(calibrator->HeightVecB(), 200, -80);
+  ExpectNear(calibrator->HeightVecBEnd(), 500, 120);
 }
 
 TEST_F(Calibration, MouseDrawnCalibratorsAreKeptOnlyWhenValid) {
@@ -443,9 +452,10 @@ TEST_F(CalibrationDraw, CalibratorShowsItsVectorsGuideArrowsAndHandles) {
     SCOPED_TRACE(arrows);
     Clear(kBlack);
     TZRVirtualPaper &paper = NewPaper(pmCalibrator);
-    // A rectangle, so vector B stands on end A (100, 30).
+    // A rectangle, so vector B stands on end A (100, 30); measured from end B (20, 30), tip (0, 40) is the
+    // vector (-20, 10), whose tip shows at (80, 40).
     TZRPaperPerspctiveCalibrator *calibrator =
-        paper.AddPersCalibrator(100, 90, 20, 90, 100, 30, 20, 30, {70, 60}, {80, 40}, false);
+        paper.AddPersCalibrator(100, 90, 20, 90, 100, 30, 20, 30, {70, 60}, {0, 40}, false);
     calibrator->SetArrowVisible(arrows);
     std::vector<std::string> log;
     calibrator->FOnStartRender = [&](void *ASender) { log.push_back(ASender == calibrator ? "start" : "?"); };

@@ -208,72 +208,75 @@ TEST(RenderingData, RectMapsBothCorners) {
 
 // ---- Turns --------------------------------------------------------------------------------------------------------
 
-TEST(Rotation, QuarterTurnThereAndBackGivesThePointBack) {
-  // A 1920 x 1080 picture turned clockwise is 1080 wide; turning that back counter-clockwise gives 1920.
-  for (TPoint p : {TPoint{1234, 567}, TPoint{0, 0}, TPoint{10000, 5625}, TPoint{5000, 2812}, TPoint{9999, 1},
-                   TPoint{37, 5600}}) {
-    SCOPED_TRACE(testing::Message() << p.x << "," << p.y);
-    int32_t x = p.x, y = p.y;
-    RotateVirtualPoint(x, y, rt90, 1080, 1920, 1080);
-    RotateVirtualPoint(x, y, rt270, 1920, 1080, 1920);
-    EXPECT_LE(std::abs(x - p.x), 1);
-    EXPECT_LE(std::abs(y - p.y), 1);
-  }
-}
-
-TEST(Rotation, TurnsMoveCornersWithThePicture) {
+TEST(Rotation, QuarterTurnsMoveWholePixelsAndHalfTurnsNothing) {
+  // A 1920 x 1080 picture: a unit is 0.192 pixel; turned a quarter, the picture is 1080 wide, a pixel 9.259 units.
   struct TCase {
     TZRRotationType Turn;
-    int32_t RotatedWidth;
     TPoint From, To;
   } cases[] = {
-      // Clockwise: the top-right corner (pixel 1920, 0) goes to the bottom-right (1080, 1920) of the 1080-wide
-      // picture: 10000 and 1920 / 1080 x 10000 units.
-      {rt90, 1080, {10000, 0}, {10000, 17778}},
+      // Clockwise: the top-right corner (pixel 1920, 0) goes to (1080, 1920): 10000 and 1920 / 1080 x 10000.
+      {rt90, {10000, 0}, {10000, 17778}},
       // Counter-clockwise: the top-left corner goes to the bottom-left (0, 1920).
-      {rt270, 1080, {0, 0}, {0, 17778}},
-      // Half turn: pixel (480, 192) goes to (1440, 888).
-      {rt180, 1920, {2500, 1000}, {7500, 4625}},
-      {rt180, 1920, {5000, 2813}, {5000, 2813}}, // the centre stays (within rounding of 0.5 pixel)
-      {rt0, 1920, {2500, 1000}, {2500, 1000}},
+      {rt270, {0, 0}, {0, 17778}},
+      // Pixel (236.928, 108.864) is taken as (237, 109) and lands on (971, 237): 8990.7 and 2194.4 units.
+      {rt90, {1234, 567}, {8991, 2194}},
+      // The same pixel counter-clockwise: (109, 1920 - 237) = (109, 1683).
+      {rt270, {1234, 567}, {1009, 15583}},
+      {rt180, {2500, 1000}, {2500, 1000}},
+      {rt0, {2500, 1000}, {2500, 1000}},
   };
   for (const TCase &c : cases) {
-    SCOPED_TRACE(int(c.Turn));
+    SCOPED_TRACE(testing::Message() << int(c.Turn) << " " << c.From.x << "," << c.From.y);
     int32_t x = c.From.x, y = c.From.y;
-    RotateVirtualPoint(x, y, c.Turn, c.RotatedWidth, 1920, 1080);
-    EXPECT_NEAR(x, c.To.x, 1);
-    EXPECT_NEAR(y, c.To.y, 1);
+    RotateVirtualPoint(x, y, c.Turn, 1080, 1920);
+    ExpectPoint(Point(x, y), c.To.x, c.To.y);
   }
-  // Without a height a half turn cannot place the point; without widths nothing can.
+  // Without widths a point would collapse onto (0, 0): it stays where it is.
   int32_t x = 2500, y = 1000;
-  RotateVirtualPoint(x, y, rt180, 1920, 1920, 0);
-  ExpectPoint(Point(x, y), 2500, 1000);
-  RotateVirtualPoint(x, y, rt90, 0, 1920, 1080);
+  RotateVirtualPoint(x, y, rt90, 0, 1920);
+  RotateVirtualPoint(x, y, rt270, 1080, 0);
   ExpectPoint(Point(x, y), 2500, 1000);
 }
 
 TEST(Rotation, MasksAndInt16PointsTurnInPlace) {
-  TZRMask mask{{{2500, 1000}, {0, 0}}, {}, {{10000, 5625}}};
-  RotateMaskPoints(mask, rt180, 1920, 1920, 1080);
-  ExpectPoint(mask[0][0], 7500, 4625);
-  ExpectPoint(mask[0][1], 10000, 5625);
-  ExpectPoint(mask[2][0], 0, 0);
+  TZRMask mask{{{10000, 0}, {0, 0}}, {}, {{1234, 567}}};
+  RotateMaskPoints(mask, rt90, 1080, 1920);
+  ExpectPoint(mask[0][0], 10000, 17778);
+  ExpectPoint(mask[0][1], 10000, 0);
+  ExpectPoint(mask[2][0], 8991, 2194);
   EXPECT_TRUE(mask[1].empty());
+  RotateMaskPoints(mask, rt180, 1920, 1920);
+  ExpectPoint(mask[2][0], 8991, 2194);
 
-  TInt16Array values = Int16s({2500, 1000, 0, 0, 77});
-  RotateInt16Points(values, rt180, 1920, 1920, 1080);
-  EXPECT_EQ(values.ToVector(), (std::vector<int16_t>{7500, 4625, 10000, 5625, 77}));
+  TInt16Array values = Int16s({10000, 0, 1234, 567, 77});
+  RotateInt16Points(values, rt90, 1080, 1920);
+  EXPECT_EQ(values.ToVector(), (std::vector<int16_t>{10000, 17778, 8991, 2194, 77}));
+  values = Int16s({2500, 1000});
+  RotateInt16Points(values, rt180, 1920, 1920);
+  EXPECT_EQ(values.ToVector(), (std::vector<int16_t>{2500, 1000}));
 }
 
-TEST(Rotation, Int16ResultsClampInsteadOfWrapping) {
-  // A 1000 x 5000 portrait picture: its bottom edge lies 50,000 units down, beyond 16 bits.
-  TInt16Array values = Int16s({0, 0});
-  RotateInt16Points(values, rt180, 1000, 1000, 5000);
-  EXPECT_EQ(values.ToVector(), (std::vector<int16_t>{10000, 32767}));
-  // A point 3000 pixels down turned into a picture 100 wide lands 2900 pixels left of it: -290,000 units.
+TEST(Rotation, Int16ResultsKeepTheirLow16Bits) {
+  // Pixel 7000 of a picture 7000 wide, turned into a picture 1000 wide, lies 70,000 units down: 4,464 stored.
+  TInt16Array values = Int16s({10000, 0});
+  RotateInt16Points(values, rt90, 1000, 7000);
+  EXPECT_EQ(values.ToVector(), (std::vector<int16_t>{10000, 4464}));
+  // A point 3000 pixels down turned into a picture 100 wide lands 2900 pixels left of it: -290,000 units,
+  // -290,000 + 5 x 65,536 - 65,536 = -27,856.
   values = Int16s({0, 30000});
-  RotateInt16Points(values, rt90, 100, 1000, 100);
-  EXPECT_EQ(values[0], -32768);
+  RotateInt16Points(values, rt90, 100, 1000);
+  EXPECT_EQ(values.ToVector(), (std::vector<int16_t>{-27856, 0}));
+}
+
+TEST(Rotation, AHalfTurnOfAMaskMovesEveryPointToTheOppositeSide) {
+  // Pixel (480, 192) of a 1920 x 1080 picture goes to (1440, 888); the centre stays.
+  TZRMask mask{{{2500, 1000}, {5000, 2812}}, {}};
+  HalfTurnMaskPoints(mask, 1920, 1080);
+  ExpectPoint(mask[0][0], 7500, 4625);
+  ExpectPoint(mask[0][1], 5000, 2812);
+  EXPECT_TRUE(mask[1].empty());
+  HalfTurnMaskPoints(mask, 1920, 0);
+  ExpectPoint(mask[0][0], 7500, 4625);
 }
 
 // ---- Readers --------------------------------------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 // Figures and masks drawn on the software Direct3D 9 device, checked at probe pixels on a black 128 x 112 target:
-// corner marks exactly m pixels long, masks through a paper and without one, figures out of view, selected and
+// corner marks exactly m pixels long, masks through a paper and without one, figures beyond the view, selected and
 // stopped figures, and the labels' texts and places (through a font that records what it draws). After every
 // draw the device must be at rest (stencil off, all colour channels, no texture, no alpha test).
 //
@@ -105,20 +105,6 @@ TEST_F(FigureDraw, MaskWithoutPaperIsARedOutline) {
   ExpectPixel(48, 40, kNone);
 }
 
-TEST_F(FigureDraw, PrivacyMasksAreFilledWithoutStencilOrNonPowerOfTwoTextures) {
-  // Neither stencil nor textures of any size: the paper still fills, through a power-of-two mask texture.
-  VideoFeatures.PolygonDrawType = pdtBorder;
-  VideoFeatures.SupportNonPow2 = false;
-  TZRVirtualPaper &paper = NewPaper(pmPolygon);
-  RenderMaskAreasColored({{{U(16), U(16)}, {U(80), U(16)}, {U(80), U(64)}, {U(16), U(64)}}}, View(), DX.get(), &paper,
-                         0xFF404040, 0xFF404040);
-  PaintPaper();
-  ExpectPixel(48, 40, {0x40, 0x40, 0x40});
-  ExpectPixel(30, 60, {0x40, 0x40, 0x40});
-  ExpectPixel(100, 40, kNone);
-  ExpectPixel(48, 90, kNone);
-}
-
 // ---- Figures -------------------------------------------------------------------------------------------------------
 
 TEST_F(FigureDraw, TrackedFigureMarksItsMappedBox) {
@@ -135,31 +121,36 @@ TEST_F(FigureDraw, TrackedFigureMarksItsMappedBox) {
   EXPECT_EQ(TRect(f->LastDisplayRect()), Rect(16, 16, 80, 64));
 }
 
-TEST_F(FigureDraw, FigureOutsideTheZoomedViewDrawsNothing) {
-  // The top-left quarter of the picture zoomed onto the target: pixels scale by 2.
+TEST_F(FigureDraw, FigureOutsideTheZoomedViewIsMarkedAtThePanelsEdge) {
+  // The top-left quarter of the picture zoomed onto the target: pixels scale by 2. A box is cropped to the
+  // panel; one wholly outside keeps crossed edges on the panel's edge and its marks show there.
   TZRMotionInfoRenderingData view =
       InitRenderingDataZoomed(TZRDXRect(0, 0, kWidth, kHeight), TZRDXRect(0, 0, 0.5f, 0.5f), false);
   struct TCase {
     const char *Name;
     int32_t Left, Top, Right, Bottom; // unzoomed target pixels
-    bool Drawn;
-  } cases[] = {{"beyond the right edge", 80, 10, 100, 30, false},
-               {"touching the right edge from outside", 64, 10, 100, 30, false},
-               {"below", 10, 60, 30, 80, false},
-               {"straddling the right edge", 48, 10, 100, 30, true},
-               {"inside", 10, 10, 30, 30, true}};
+    bool Inside;                      // the cropped box has its area in the panel
+    TPoint Edge;                      // a mark at the panel's edge, near this pixel
+  } cases[] = {{"beyond the right edge", 80, 10, 100, 30, false, {kWidth - 1, 20}},
+               {"touching the right edge from outside", 64, 10, 100, 30, false, {kWidth - 1, 20}},
+               {"below", 10, 60, 30, 80, false, {20, kHeight - 1}},
+               {"straddling the right edge", 48, 10, 100, 30, true, {kWidth - 1, 20}},
+               {"inside", 10, 10, 30, 30, true, {20, 20}}};
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
     Clear(kBlack);
     auto f = Figure(TFigureKeys{}, c.Left, c.Top, c.Right, c.Bottom);
     Record();
     DrawFigure(*f, view);
-    EXPECT_EQ(Draws().empty(), !c.Drawn);
-    EXPECT_EQ(f->LastDisplayRect().GetWidth() > 0, c.Drawn);
-    // Nothing piled on the panel's right edge.
-    if (!c.Drawn) ExpectPixel(kWidth - 1, std::min(2 * c.Top, kHeight - 1), kNone);
+    EXPECT_FALSE(Draws().empty());
+    EXPECT_EQ(f->LastDisplayRect().GetWidth() > 0 && f->LastDisplayRect().GetHeight() > 0, c.Inside);
+    int yellow = 0;
+    for (int32_t y = std::max(0, c.Edge.y - 1); y <= std::min(kHeight - 1, c.Edge.y + 1); ++y)
+      for (int32_t x = std::max(0, c.Edge.x - 1); x <= std::min(kWidth - 1, c.Edge.x + 1); ++x)
+        yellow += (Pixel(x, y) & 0xFFFFFF) == 0xFFFF00;
+    EXPECT_GT(yellow, 0);
   }
-  // A view that shows nothing draws nothing either.
+  // A view that shows nothing draws nothing.
   view.FZoomRect = TZRDXRect(0.5f, 0.5f, 0.5f, 0.5f);
   auto f = Figure(TFigureKeys{}, 10, 10, 30, 30);
   Record();

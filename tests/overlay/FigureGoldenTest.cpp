@@ -64,7 +64,8 @@ ZRPtr<IZRData> Fixture() {
   ZRPtr<IZRData> areas = root->WriteZRData("Areas");
   areas->AddZRData(VirtualPoints({{200, 200}, {320, 200}, {260, 320}}));
   root->WriteZRData("TripWire", VirtualPoints({{40, 300}, {200, 260}, {360, 300}}));
-  root->WriteZRData("Corridor", VirtualPoints({{400, 330}, {600, 330}, {560, 200}, {440, 200}}));
+  // Start A, start B, end B, end A, running the way a corridor drawn with the mouse does: a valid corridor.
+  root->WriteZRData("Corridor", VirtualPoints({{600, 330}, {400, 330}, {440, 200}, {560, 200}}));
 
   ZRPtr<IZRData> figures = root->WriteZRData("Figures");
   TFigureKeys walker = FigureAt(1, 200, 40, 280, 160);
@@ -207,7 +208,8 @@ TEST_F(FigureGolden, FrameMatchesItsPicture) {
   ExpectAt(310, 40, {255, 128, 0});        // its marks, on the box grown to 140 wide: 0x80FF8000 unblended
   ExpectAt(40, 180, {0xC0, 0xC0, 0xC0});   // the untracked figure
   ExpectAt(616, 300, {255, 128, 0});       // the small one, marks of 2
-  ExpectAt(639, 60, kPictureRgb);          // the figure beyond the picture left no marks on the edge
+  ExpectAt(636, 39, {255, 255, 0});        // the figure beyond the picture: its marks, cropped at the edge
+  ExpectAt(639, 60, kPictureRgb);          // between them the picture
 
   const std::vector<uint32_t> px = d3d9test::Pixels(DX->BackBuffer());
   const std::string path = std::string(KV_OVERLAY_GOLDEN_DIR) + "/analytics_frame.png";

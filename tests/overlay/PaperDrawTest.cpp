@@ -5,6 +5,8 @@
 // test). Expected colours follow from the geometry and the device's blending rule.
 #include "tests/overlay/PaperTestUtil.h"
 
+#include <thread>
+
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRVideoFeatures.h"
 #include "platform/d3d9/D3D9Impl.h"
@@ -128,19 +130,31 @@ TEST_F(PaperDraw, PolygonOfAnotherLayerIsFilledInItsInactiveColour) {
   ExpectPixel(90, 25, {255, 0, 0});
 }
 
-TEST_F(PaperDraw, InvertedFillColoursTheOutsideOfAllPolygonsOnce) {
+TEST_F(PaperDraw, InvertedFillColoursTheOutsideOfEachPolygonInItsOwnPass) {
+  // One polygon: everything of the client area outside it is coloured once, its inside is untouched.
+  TZRVirtualPaper &single = NewPaper(pmPolygon, Rect(0, 0, 100, 80));
+  single.FInvertPolygonMode = true;
+  single.AddPolygon(Box(10, 10, 50, 40), false, 0x40FF0000, 0x00000000);
+  PaintPaper();
+  const int once = Blend(255, 0, 0x40), twice = Blend(255, once, 0x40);
+  ExpectPixel(5, 5, {once, 0, 0});
+  ExpectPixel(90, 70, {once, 0, 0});
+  ExpectPixel(20, 15, kNone);
+  ExpectPixel(110, 100, kNone); // outside the paper
+
+  // Two overlapping polygons: the first pass colours outside the first; the second inverts the stencil inside
+  // the second (clearing the overlap) and colours where it is 0 again, outside both and in the overlap.
+  Clear(kBlack);
   TZRVirtualPaper &paper = NewPaper(pmPolygon, Rect(0, 0, 100, 80));
   paper.FInvertPolygonMode = true;
   paper.AddPolygon(Box(10, 10, 50, 40), false, 0x40FF0000, 0x00000000);
   paper.AddPolygon(Box(30, 20, 70, 50), false, 0x40FF0000, 0x00000000);
   PaintPaper();
-  const int once = Blend(255, 0, 0x40);
-  ExpectPixel(5, 5, {once, 0, 0});
-  ExpectPixel(90, 70, {once, 0, 0});
-  ExpectPixel(20, 15, kNone);  // only in the first
-  ExpectPixel(60, 45, kNone);  // only in the second
-  ExpectPixel(40, 30, kNone);  // in both
-  ExpectPixel(110, 100, kNone); // outside the paper
+  ExpectPixel(5, 5, {twice, 0, 0});
+  ExpectPixel(90, 70, {twice, 0, 0});
+  ExpectPixel(20, 15, kNone);         // only in the first
+  ExpectPixel(60, 45, {once, 0, 0});  // only in the second: coloured by the first pass
+  ExpectPixel(40, 30, {once, 0, 0});  // in both: coloured by the second pass
 }
 
 // A convex polygon inside the coloured rectangle and the cleared area, on a stencil still clear, is drawn straight
@@ -222,13 +236,20 @@ TEST_F(PaperDraw, ConvexPolygonsDrawnStraightLeaveTheBytesOfTheStencilPasses) {
   }
 }
 
-TEST_F(PaperDraw, FillWithoutDeviceDrawsNothingAndWithoutStencilStillFills) {
+TEST_F(PaperDraw, FillWithoutDeviceDrawsNothingAndTheBorderAdapterOnlyOutlines) {
   TZRVirtualPaper &paper = NewPaper(pmPolygon);
-  paper.AddPolygon(Box(10, 10, 50, 40), false, 0xFFFF0000, 0x00000000);
+  paper.AddPolygon(Box(10, 10, 50, 40), false, 0xFFFF0000, 0xFF00FF00);
   paper.RenderPolysWithStencil(); // no device yet: nothing, and no crash
+  paper.RenderPolysWithBitmap();
   ExpectPixel(30, 25, kNone);
-  // An adapter without stencil support fills through the mask texture, never the outline alone.
+  // An adapter with neither fill: the polygon shows its outline, its inside stays as it was.
   VideoFeatures.PolygonDrawType = pdtBorder;
+  PaintPaper();
+  ExpectPixel(30, 25, kNone);
+  ExpectPixel(30, 10, {0, 255, 0});
+  ExpectPixel(10, 25, {0, 255, 0});
+  // The same paper on an adapter with the mask-texture fill.
+  VideoFeatures.PolygonDrawType = pdtBitmap;
   PaintPaper();
   ExpectPixel(30, 25, {255, 0, 0});
   ExpectPixel(60, 25, kNone);
@@ -260,6 +281,16 @@ TEST_F(PaperDraw, TiledCurrentTextureRepeatsEveryTilingPixels) {
   }
   ResetPaperTextureTiling();
   EXPECT_EQ(PaperTextureTiling, 8);
+  // A render on another thread has its own period: setting it there changes nothing here.
+  SetPaperTextureTiling(40);
+  int32_t there = 0;
+  std::thread([&there] {
+    there = PaperTextureTiling;
+    SetPaperTextureTiling(3);
+  }).join();
+  EXPECT_EQ(there, PaperDefaultTextureTiling);
+  EXPECT_EQ(PaperTextureTiling, 40);
+  ResetPaperTextureTiling();
 }
 
 TEST_F(PaperDraw, ClientAreaPaintFillsWhenForcedAndFillsThePolygonBeingDrawn) {

@@ -646,8 +646,10 @@ TEST_F(PaperEditing, ArraysAreTurnedForTheCameraPicture) {
       // A quarter turn clockwise: (x, y) to (1080 - y, x) on a picture 1080 wide: (864, 216), (432, 432),
       // (648, 648).
       {rt90, "8000,2000,4000,4000,6000,6000"},
-      // A half turn: (1920 - x, 1080 - y) on a picture 1920 wide: (1704, 864), (1488, 432), (1272, 648).
-      {rt180, "8875,4500,7750,2250,6625,3375"},
+      // A counter-clockwise quarter turn: (x, y) to (y, 1920 - x): (216, 1704), (648, 1488), (432, 1272).
+      {rt270, "2000,15778,6000,13778,4000,11778"},
+      // A half turn stores the points as they are.
+      {rt180, "1125,1125,2250,3375,3375,2250"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Turn);

@@ -351,12 +351,13 @@ TEST_F(PaperPoints, ShortOrOversizedNodesLoadNothingOrClamp) {
   EXPECT_EQ(Paper->GetObjectCount(), count);
   EXPECT_EQ(created, 0);
 
-  // 16-bit stores clamp: virtual 70000 does not wrap to 4464.
+  // 16-bit stores keep the low 16 bits: virtual 70000 is stored as 4464, -70000 as -4464.
   TZRPaperPolygon *far = Paper->AddPolygon({{4480, -4480}, {0, 0}, {10, 10}}, false);
   const TInt16Array stored = far->SaveToArray(true);
   ASSERT_EQ(stored.Length(), 6);
-  EXPECT_EQ(stored[0], 32767);
-  EXPECT_EQ(stored[1], -32768);
+  EXPECT_EQ(far->SaveToZRData(true)->ReadZRData(0)->ReadInteger("X", 0), 70000);
+  EXPECT_EQ(stored[0], 4464);
+  EXPECT_EQ(stored[1], -4464);
   EXPECT_EQ(far->SaveToArray(false)[0], 4480);
 }
 
@@ -529,14 +530,15 @@ TEST_F(PaperPoints, TripWireKeepsItsOwnArraysAndNames) {
 
 // ---- Corridor ----------------------------------------------------------------------------------------------------
 
-TEST_F(PaperPoints, CorridorValidityDoesNotDependOnCornerOrder) {
+TEST_F(PaperPoints, CorridorIsValidWithItsCornersRunningAsDrawnWithTheMouse) {
   const struct {
     const char *Name;
     std::vector<int32_t> Corners; // start A, start B, end A, end B
     bool Valid;
   } cases[] = {
       {"drawn with the mouse", {300, 400, 100, 400, 260, 200, 140, 200}, true},
-      {"the other way round", {100, 400, 300, 400, 140, 200, 260, 200}, true},
+      // The signed corner angles are above 160 degrees: drawn in red.
+      {"the other way round", {100, 400, 300, 400, 140, 200, 260, 200}, false},
       {"end line 15 long", {300, 400, 100, 400, 210, 200, 195, 200}, false},
       {"bent", {300, 400, 100, 400, 90, 200, 330, 200}, false},
   };
@@ -553,10 +555,10 @@ TEST_F(PaperPoints, CorridorValidityDoesNotDependOnCornerOrder) {
   EXPECT_EQ(Text(d->GetTopCounterPolygon()), "(140,200)(140,202)(260,202)(260,200)");
 }
 
-TEST_F(PaperPoints, CorridorStripWidthsPairAlikeInBothForms) {
+TEST_F(PaperPoints, CorridorStripWidthsOfThePixelFormPairTheStartThicknessWithTheTopStrip) {
   TZRPaperPerspctivedDirection *pixels = Paper->AddPersDirection(300, 400, 100, 400, 260, 200, 140, 200, 10, 30, false);
-  EXPECT_EQ(pixels->BottomLineWidth(), 10);
-  EXPECT_EQ(pixels->TopLineWidth(), 30);
+  EXPECT_EQ(pixels->TopLineWidth(), 10);
+  EXPECT_EQ(pixels->BottomLineWidth(), 30);
   // 640 pixels wide: virtual 1000 is 64 pixels, virtual 3000 is 192.
   TZRPaperPerspctivedDirection *metadata =
       Paper->AddPersDirection(4688, 6250, 1563, 6250, 4063, 3125, 2188, 3125, 1000, 3000, true);
