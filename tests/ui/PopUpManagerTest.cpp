@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QImage>
 #include <QMenu>
+#include <QStyle>
+#include <QStyleFactory>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -115,6 +119,34 @@ TEST_F(PopUpManagerTest, BoundEntriesFollowTheItem) {
   EXPECT_FALSE(entry->isChecked());
   EXPECT_TRUE(entry->isEnabled());
   EXPECT_EQ(entry->text().toStdString(), "Renamed");
+}
+
+// A separator item is drawn as a line: in its row of the menu, every pixel that is not the background belongs
+// to a row that is a line across most of the entry, never to a short glyph.
+TEST_F(PopUpManagerTest, ASeparatorIsDrawnAsALineOnly) {
+  std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+  ASSERT_TRUE(fusion);
+  QMenu menu;
+  menu.setStyle(fusion.get());
+  TZRPopUpManager mgr(&menu);
+  for (const char *name : {"First", "-", "Second"}) mgr.AddItem("", CreatePopUpItem(name, {}, nullptr, false), false);
+  QAction *separator = mgr.Root()->SubItem(1)->GetMenuItem();
+  ASSERT_TRUE(separator && separator->isSeparator());
+  EXPECT_TRUE(separator->text().isEmpty());
+  menu.ensurePolished();
+  menu.adjustSize();
+  const QImage image = menu.grab().toImage();
+  const QRect row = menu.actionGeometry(separator);
+  ASSERT_TRUE(row.isValid() && image.rect().contains(row));
+  const QRgb background = image.pixel(row.left() + 1, row.top());
+  int lines = 0;
+  for (int y = row.top(); y <= row.bottom(); ++y) {
+    int marked = 0;
+    for (int x = row.left(); x <= row.right(); ++x) marked += image.pixel(x, y) != background;
+    EXPECT_TRUE(marked == 0 || marked * 2 >= row.width()) << "row " << y << ": " << marked << " marked pixels";
+    lines += marked != 0;
+  }
+  EXPECT_GE(lines, 1); // the line itself shows
 }
 
 TEST_F(PopUpManagerTest, ClearKeepsTheItemsStateForTheNextPlacement) {
