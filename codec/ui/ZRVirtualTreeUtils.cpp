@@ -117,6 +117,8 @@ void InitVirtualTree(QTreeWidget *ATree) {
 void SetSortHandlers(QTreeWidget *ATree) {
   if (ATree->property("korvaneSortHandlers").toBool()) return;
   ATree->setProperty("korvaneSortHandlers", true);
+  // A header reports clicks only on sections that take them, which a tree's header does not by default.
+  ATree->header()->setSectionsClickable(true);
   QObject::connect(ATree->header(), &QHeaderView::sectionClicked, ATree,
                    [ATree](int AColumn) { TZRVirtualTreeEvents::VSTHeaderClick(ATree, AColumn); });
 }
