@@ -37,8 +37,46 @@ fi
 run="$out/viewer-run"
 mkdir -p "$run/bin/Data" "$run/config/Korvane/Codec"
 cp "$viewer" "$run/bin/KorvaneViewer"
-printf '[{"name":"Texts","type":"ZRData","value":[{"name":"CompanyName","type":"Text","value":"Korvane"}]}]\n' \
-  > "$run/branding.json"
+# The branding: the company name, the window and tray icon, and the stripes of the traffic lane overlays.
+le_hex() { # VALUE BYTES: the value little-endian as hex digits
+  local i
+  for ((i = 0; i < $2; i++)); do printf '%02x' $((($1 >> (8 * i)) & 255)); done
+}
+stripe_bmp_hex() { # 40 x 40, 24 bits: yellow and black diagonal stripes
+  local x y
+  printf '424d'; le_hex $((54 + 4800)) 4; le_hex 0 4; le_hex 54 4
+  le_hex 40 4; le_hex 40 4; le_hex 40 4; le_hex 1 2; le_hex 24 2; le_hex 0 4; le_hex 4800 4; le_hex 0 16
+  for ((y = 0; y < 40; y++)); do
+    for ((x = 0; x < 40; x++)); do
+      if ((((x + y) / 5) % 2 == 0)); then printf '00ffff'; else printf '000000'; fi
+    done
+  done
+}
+icon_hex() { # 16 x 16, 32 bits: a disc in the branding colour on a clear ground
+  local x y
+  le_hex 0 2; le_hex 1 2; le_hex 1 2
+  le_hex 16 1; le_hex 16 1; le_hex 0 2; le_hex 1 2; le_hex 32 2; le_hex $((40 + 1024 + 64)) 4; le_hex 22 4
+  le_hex 40 4; le_hex 16 4; le_hex 32 4; le_hex 1 2; le_hex 32 2; le_hex 0 24
+  for ((y = 0; y < 16; y++)); do
+    for ((x = 0; x < 16; x++)); do
+      if (((2 * x - 15) * (2 * x - 15) + (2 * y - 15) * (2 * y - 15) <= 225)); then printf 'd0ae01ff'; else printf '00000000'; fi
+    done
+  done
+  le_hex 0 64
+}
+picture_json() { # NAME EXTENSION HEX
+  printf '{"name":"","type":"ZRData","value":[{"name":"CheckResOnReplace","type":"Boolean","value":false},'
+  printf '{"name":"Name","type":"String","value":"%s"},{"name":"Extension","type":"Text","value":"%s"},' "$1" "$2"
+  printf '{"name":"Data","type":"RawData","value":"%s"}]}' "$3"
+}
+{
+  printf '[{"name":"Texts","type":"ZRData","value":[{"name":"CompanyName","type":"Text","value":"Korvane"}]},'
+  printf '{"name":"Pictures","type":"ZRData","value":['
+  picture_json CompanyIcon .ico "$(icon_hex)"
+  printf ','
+  picture_json TrafficStripePattern .bmp "$(stripe_bmp_hex)"
+  printf ']}]\n'
+} > "$run/branding.json"
 "$zrdtool" build --encrypted --key "$out/keys" "$run/branding.json" "$run/bin/Data/ClientData.zre"
 printf 'vidc.KRV1=%s\nKorvaneVideoCodec.so=%s\n' "$codec" "$codec" > "$run/drivers32"
 "$krv1gen" --detector-states "$run/config/Korvane/Codec/KorvaneVideoCodecSettings.zrd" > /dev/null

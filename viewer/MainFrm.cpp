@@ -11,10 +11,12 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "codec/ui/ZRStandardDialog.h"
 #include "display/ZRClientOEMHandler.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vfw/DriversFile.h"
 #include "platform/win/DebugOutput.h"
+#include "runtime/ZRSysUtils.h"
 #include "viewer/ZRScreenPanel.h"
 #include "viewer/ZRSelectCamerasDlg.h"
 
@@ -272,6 +274,11 @@ void TMainForm::FormCreate() {
   VideoPanel->setPalette(pal);
   setWindowTitle(QString::fromStdString(FCompanyName + " Viewer"));
   QApplication::setApplicationDisplayName(windowTitle());
+  // The application's icon is the branding's; without one the platform's default stays.
+  if (const QIcon icon = BrandingIcon("CompanyIcon"); !icon.isNull()) {
+    QApplication::setWindowIcon(icon);
+    setWindowIcon(icon);
+  }
 
   // 6. The players.
   FStopCounter = 0;
@@ -295,6 +302,7 @@ TMainForm::~TMainForm() {
   try {
     DoStop();
   } catch (...) {
+    LogCurrentException();
   }
   FVideoDisplay.reset();
   FLayoutsForm.reset();
@@ -555,6 +563,7 @@ void TMainForm::CloseButtonClick() {
   try {
     DoStop();
   } catch (...) {
+    LogCurrentException();
   }
   close();
 }
