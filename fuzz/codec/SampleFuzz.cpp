@@ -54,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   try {
     keyFrame = !empty && tree->ReadBoolean("KeyFrame", false);
   } catch (...) {
+    // A damaged tree counts as no key frame, as the codec reads it; the target checks only for crashes here.
   }
 
   TZRCodecInstance instance(ICMODE_DECOMPRESS);
