@@ -7,7 +7,9 @@ extern "C" {
 #include "analytics/classic/ZRPolygonFill.h"
 #include "display/ZRDisplayUtils.h"
 #include "overlay/ZRPaintPaper.h"
+#include "overlay/ZRPaperMask.h"
 #include "overlay/ZRPaperPoints.h"
+#include "platform/text/Graphics.h"
 #include "video/ZRVideoMonitoring.h"
 
 namespace {
@@ -15,6 +17,7 @@ namespace {
 constexpr uint32_t kTextureAddressWrap = 1;
 constexpr uint32_t kZoneColor = 0xFFFFFF;
 constexpr uint32_t kZoneBorderColor = 0x333333;
+constexpr uint32_t kGDIBlack = 0xFF000000;
 
 // A virtual point in a picture of the panel's size: scaled to the panel's width, with the source image
 // stretched to the panel's aspect when its size is known.
@@ -111,6 +114,26 @@ void TZRPrivacyMasksInfoData::DrawToRGBRCImage(IZRImage *AImage, const TZRMotion
   });
 }
 
+void TZRPrivacyMasksInfoData::DrawGDI(TBitmap &ABitmap, const TZRMotionInfoRenderingData &ARenderData) {
+  if (ARenderData.FCanRotate) RotateMasks(&ARenderData);
+  if (ABitmap.Empty()) return;
+  TBitmap copy;
+  const bool direct = ABitmap.BitsPerPixel() == 32;
+  if (!direct) {
+    copy.Assign(ABitmap);
+    copy.SetPixelFormat(pf32bit);
+  }
+  TBitmap &target = direct ? ABitmap : copy;
+  ForEachPolygon(FZones, [&](const TZRPointArray &APolygon) {
+    std::vector<TPoint> points;
+    for (const TPoint &p : APolygon) points.push_back(ToPanelPicture(p, ARenderData));
+    MaskDrawPolygon(target, points, kGDIBlack, kGDIBlack);
+  });
+  if (direct) return;
+  copy.SetPixelFormat(ABitmap.PixelFormat());
+  ABitmap.Assign(copy);
+}
+
 void TZRPrivacyMasksInfoData::DrawToYUV420Frame(AVFrame *AFrame) {
   RotateMasks(nullptr);
   if (!AFrame) return;
@@ -126,6 +149,7 @@ const TZRClassicKind ClassicPrivacyMasksKind{
     .InfoClass = "TZRPrivacyMasksInfo",
     .InterfaceID = IID_IZRPrivacyMasksInfo,
     .Base = nullptr,
+    .CreateInfo = &ConstructMotionInfo<TZRPrivacyMasksInfo>,
     .ReadData = &ReadPrivacyMasksData,
     .Render = &RenderPrivacyMasks,
     .Settings = {},

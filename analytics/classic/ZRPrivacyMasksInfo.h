@@ -12,6 +12,7 @@
 #include "video/ZRImage.h"
 
 struct AVFrame;
+class TBitmap;
 
 // The info's interface GUID; the classic info answers it (with IZRClassicInfo).
 constexpr TGUID IID_IZRPrivacyMasksInfo = TGUID::Parse("{C3F2171C-146F-475B-A0C2-8C1969620061}");
@@ -35,6 +36,9 @@ public:
   void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData, double AAlpha);
   // Blanks every polygon of more than two points in AImage, a picture of the panel's size (4 bytes a pixel).
   void DrawToRGBRCImage(IZRImage *AImage, const TZRMotionInfoRenderingData &ARenderData);
+  // The same into a bitmap of the panel's size, as a GDI polygon of black pen and brush (even-odd) fills it;
+  // a bitmap of another depth than 32 bits is drawn through a 32-bit copy and keeps its depth.
+  void DrawGDI(TBitmap &ABitmap, const TZRMotionInfoRenderingData &ARenderData);
   // Blanks every polygon of more than two points in a 4:2:0 frame, mapped to the frame's width.
   void DrawToYUV420Frame(AVFrame *AFrame);
 
@@ -43,6 +47,32 @@ private:
   TZRRotationType FRotateType = rt0;
   int32_t FRotatedWidth = 0;
   int32_t FRotatedHeight = 0;
+};
+
+// Draw is IZRMotionInfo's; the three picture targets are offered to hosts that blank pictures themselves.
+class IZRPrivacyMasksInfo : public virtual IZRMotionInfo {
+public:
+  static constexpr TGUID IID = IID_IZRPrivacyMasksInfo;
+  virtual int32_t ZoneCount() = 0;
+  virtual void DrawGDI(TBitmap &ABitmap, const TZRMotionInfoRenderingData &ARenderData) = 0;
+  virtual void DrawToRGBRCImage(IZRImage *AImage, const TZRMotionInfoRenderingData &ARenderData) = 0;
+  virtual void DrawToYUV420Frame(AVFrame *AFrame) = 0;
+};
+
+class TZRPrivacyMasksInfo : public TZRClassicInfoOf<TZRClassicInfo, IZRPrivacyMasksInfo> {
+public:
+  using TZRClassicInfoOf::TZRClassicInfoOf;
+  int32_t ZoneCount() override { return Data().ZoneCount(); }
+  void DrawGDI(TBitmap &ABitmap, const TZRMotionInfoRenderingData &ARenderData) override {
+    Data().DrawGDI(ABitmap, ARenderData);
+  }
+  void DrawToRGBRCImage(IZRImage *AImage, const TZRMotionInfoRenderingData &ARenderData) override {
+    Data().DrawToRGBRCImage(AImage, ARenderData);
+  }
+  void DrawToYUV420Frame(AVFrame *AFrame) override { Data().DrawToYUV420Frame(AFrame); }
+
+private:
+  TZRPrivacyMasksInfoData &Data() { return DataAs<TZRPrivacyMasksInfoData>(); }
 };
 
 extern const TZRClassicKind ClassicPrivacyMasksKind;
