@@ -15,7 +15,7 @@ namespace {
 
 constexpr int32_t FooterHeight = 37;
 // Pictures larger than this on either side are not shown.
-constexpr int32_t MaxPictureSide = 4096;
+constexpr int32_t MaxBrandingPictureSide = 4096;
 
 } // namespace
 
@@ -288,7 +288,7 @@ QImage BrandingImage(const std::string &AName) {
     const ZRPtr<TZRClientOEMHandler> oem = GetClientOEMHandler();
     TBitmap *bitmap = oem ? oem->GetImage(AName) : nullptr;
     if (!bitmap || bitmap->Empty() || bitmap->BitsPerPixel() != 32) return {};
-    if (bitmap->Width() > MaxPictureSide || bitmap->Height() > MaxPictureSide) return {};
+    if (bitmap->Width() > MaxBrandingPictureSide || bitmap->Height() > MaxBrandingPictureSide) return {};
     const size_t rowBytes = static_cast<size_t>(bitmap->Width()) * 4;
     if (static_cast<size_t>(bitmap->RowBytes()) < rowBytes) return {};
     QImage image(bitmap->Width(), bitmap->Height(), QImage::Format_RGB32);
