@@ -121,32 +121,30 @@ TEST_F(PopUpManagerTest, BoundEntriesFollowTheItem) {
   EXPECT_EQ(entry->text().toStdString(), "Renamed");
 }
 
-// A separator item is drawn as a line: in its row of the menu, every pixel that is not the background belongs
-// to a row that is a line across most of the entry, never to a short glyph.
+// A separator item is drawn as a plain separator line: the menu looks exactly like one built with Qt's own
+// separator (a separator's text would be drawn as a section title).
 TEST_F(PopUpManagerTest, ASeparatorIsDrawnAsALineOnly) {
   std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
   ASSERT_TRUE(fusion);
+  auto grab = [&](QMenu &AMenu) {
+    AMenu.setStyle(fusion.get());
+    AMenu.ensurePolished();
+    AMenu.adjustSize();
+    return AMenu.grab().toImage();
+  };
   QMenu menu;
-  menu.setStyle(fusion.get());
   TZRPopUpManager mgr(&menu);
   for (const char *name : {"First", "-", "Second"}) mgr.AddItem("", CreatePopUpItem(name, {}, nullptr, false), false);
   QAction *separator = mgr.Root()->SubItem(1)->GetMenuItem();
   ASSERT_TRUE(separator && separator->isSeparator());
   EXPECT_TRUE(separator->text().isEmpty());
-  menu.ensurePolished();
-  menu.adjustSize();
-  const QImage image = menu.grab().toImage();
-  const QRect row = menu.actionGeometry(separator);
-  ASSERT_TRUE(row.isValid() && image.rect().contains(row));
-  const QRgb background = image.pixel(row.left() + 1, row.top());
-  int lines = 0;
-  for (int y = row.top(); y <= row.bottom(); ++y) {
-    int marked = 0;
-    for (int x = row.left(); x <= row.right(); ++x) marked += image.pixel(x, y) != background;
-    EXPECT_TRUE(marked == 0 || marked * 2 >= row.width()) << "row " << y << ": " << marked << " marked pixels";
-    lines += marked != 0;
-  }
-  EXPECT_GE(lines, 1); // the line itself shows
+  QMenu plain;
+  plain.addAction("First");
+  plain.addSeparator();
+  plain.addAction("Second");
+  const QImage ours = grab(menu), theirs = grab(plain);
+  ASSERT_EQ(ours.size(), theirs.size());
+  EXPECT_TRUE(ours == theirs);
 }
 
 TEST_F(PopUpManagerTest, ClearKeepsTheItemsStateForTheNextPlacement) {
