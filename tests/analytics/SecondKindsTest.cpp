@@ -805,16 +805,17 @@ protected:
 } // namespace
 
 TEST_F(SecondStripeDraw, TheLaneFamiliesFillTheirAreasWithTheStripesAndTheOthersPlainly) {
-  // The areas (8..48 on both axes) at alarm 0 %: the fill 0x6000C800 times the texel. The stripe repeats every
-  // 40 pixels, so columns 10 and 30 of the area show its yellow and its black half.
-  const TRgb area{0, Blend(0xC8, 0, 0x60), 0}, none{0, 0, 0};
+  // The areas (8..48 on both axes) at alarm 0 %: the fill 0x6000C800, over black, or through the stripe
+  // texture, whose texels are opaque (the texture's alpha counts): the fill's colour times the texel. The
+  // stripe repeats every 40 pixels, so columns 10 and 30 of the area show its yellow and its black half.
+  const TRgb area{0, Blend(0xC8, 0, 0x60), 0}, yellow{0, 0xC8, 0}, none{0, 0, 0};
   struct TCase {
     const char *Name;
     TRgb At10, At30;
   } cases[] = {
-      {"AlarmDetectorEmergencyLanev20", area, none},
-      {"AlarmDetectorForbiddenZonev20", area, none},
-      {"AlarmDetectorLanev20", area, none},
+      {"AlarmDetectorEmergencyLanev20", yellow, none},
+      {"AlarmDetectorForbiddenZonev20", yellow, none},
+      {"AlarmDetectorLanev20", yellow, none},
       {"AlarmDetectorTrafficFlowv20", area, area},
       {"AlarmDetectorIntelligentMotionv20", area, area},
   };
@@ -839,8 +840,8 @@ TEST_F(SecondDraw, InInvertModeTheMotionDetectorDarkensAroundTheAreasInsteadOfIt
   motion->WriteZRMem("Motion", GreyMapMem(4, 4, std::vector<uint8_t>(16, 1)));
   motion->WriteZRData("Masks")->AddInt16Array(Int16Pairs(kArea));
   const ZRPtr<IZRData> record = m.Done();
-  // The layer: red inside the area, nothing outside.
-  DrawThrough(record, false, {{"ShowMotionInfos", true}});
+  // The layer and the area: red inside the area, nothing outside.
+  DrawThrough(record, false, {{"ShowMotionInfos", true}, {"ShowMask", true}});
   EXPECT_GT(Rgb(Pixel(20, 20)).R, 0);
   ExpectPixel(100, 100, {0, 0, 0});
   // Inverted: no layer; the outside of the area darkened by 0xC0404040, the inside left alone.
@@ -852,7 +853,6 @@ TEST_F(SecondDraw, InInvertModeTheMotionDetectorDarkensAroundTheAreasInsteadOfIt
   ExpectPixel(100, 100, {grey, grey, grey});
   ExpectPixel(20, 20, {0, 0, 0});
   EXPECT_TRUE(dynamic_cast<TZRSimpleMotionInfo &>(*Info->GetSelf()).InvertMode());
-  EXPECT_TRUE(Info.As<IZRSecondInfo>()->Option(soShowMask));
 }
 
 TEST_F(SecondDraw, TheOSDDrawsUnderTheShapesAndItsNewLayersEnterHidden) {

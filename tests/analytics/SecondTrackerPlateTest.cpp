@@ -152,12 +152,14 @@ TEST_F(PlateReaderDraw, ThePlateBoxHasACellPerCharacterAndTheDirectionBelow) {
 }
 
 TEST_F(PlateReaderDraw, TheDirectionGoesUnderThePlateBoxAndLeavesThePlateTextReadable) {
-  // With real glyphs: the plate drawn without a direction, then with one. Every pixel of the box (its rows
-  // down to its bottom outline) stays as it was, and the direction shows below the box.
-  const int32_t font = DX->WriteFont();
+  // With real glyphs (the detector's own plate font, and a normal font on the device for the direction): the
+  // plate drawn without a direction, then with one. Every pixel of the box (its rows down to its bottom
+  // outline) stays as it was, and the direction shows below the box.
+  int32_t normal = -1;
+  ASSERT_EQ(DirectXResourceMgr->CreateFont(DX.get(), 14, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", normal), S_OK);
+  DX->SetWriteFont(normal);
   auto frame = [&](const char *ADirection) {
     Clear(kBlack);
-    Detector->SetFontID(font);
     Detector->UpDate(ZRPtr<IZRMotionInfo>(PlateInfo(PlateRecord({{"AB1", ADirection, {}, 0x000000, 0xFFFFFF}}))),
                      Source);
     Detector->Draw(DX.get(), View(), nullptr);
@@ -167,7 +169,9 @@ TEST_F(PlateReaderDraw, TheDirectionGoesUnderThePlateBoxAndLeavesThePlateTextRea
     return pixels;
   };
   TRectArray chars;
+  DX->SetWriteFont(Detector->FontID());
   const TRect measured = DX->GetTextRectW(u"AB1", chars);
+  DX->SetWriteFont(normal);
   const int32_t boxBottom = measured.bottom - measured.top;
   ASSERT_GT(boxBottom, 4);
   ASSERT_LT(boxBottom + 20, kHeight);
@@ -181,6 +185,7 @@ TEST_F(PlateReaderDraw, TheDirectionGoesUnderThePlateBoxAndLeavesThePlateTextRea
     }
   EXPECT_EQ(inBox, 0) << "the direction covers the plate box";
   EXPECT_GT(below, 0) << "no direction under the box";
+  DirectXResourceMgr->DeleteFont(normal);
 }
 
 TEST_F(PlateReaderDraw, TheCutOutSitsInALowerCornerAwayFromThePlate) {
