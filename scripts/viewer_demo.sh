@@ -43,13 +43,16 @@ le_hex() { # VALUE BYTES: the value little-endian as hex digits
   local i
   for ((i = 0; i < $2; i++)); do printf '%02x' $((($1 >> (8 * i)) & 255)); done
 }
-stripe_bmp_hex() { # 40 x 40, 24 bits: yellow and black diagonal stripes
+stripe_dds_hex() { # 40 x 40, A8R8G8B8: translucent yellow diagonal stripes on a clear ground
   local x y
-  printf '424d'; le_hex $((54 + 4800)) 4; le_hex 0 4; le_hex 54 4
-  le_hex 40 4; le_hex 40 4; le_hex 40 4; le_hex 1 2; le_hex 24 2; le_hex 0 4; le_hex 4800 4; le_hex 0 16
+  printf '44445320'; le_hex 124 4; le_hex $((0x1 | 0x2 | 0x4 | 0x8 | 0x1000)) 4; le_hex 40 4; le_hex 40 4
+  le_hex 160 4; le_hex 0 4; le_hex 1 4; le_hex 0 44
+  le_hex 32 4; le_hex $((0x41)) 4; le_hex 0 4; le_hex 32 4
+  le_hex $((0x00FF0000)) 4; le_hex $((0x0000FF00)) 4; le_hex $((0x000000FF)) 4; le_hex $((0xFF000000)) 4
+  le_hex $((0x1000)) 4; le_hex 0 16
   for ((y = 0; y < 40; y++)); do
     for ((x = 0; x < 40; x++)); do
-      if ((((x + y) / 5) % 2 == 0)); then printf '00ffff'; else printf '000000'; fi
+      if ((((x + y) / 5) % 2 == 0)); then printf '00ffff90'; else printf '00000000'; fi
     done
   done
 }
@@ -75,7 +78,7 @@ picture_json() { # NAME EXTENSION HEX
   printf '{"name":"Pictures","type":"ZRData","value":['
   picture_json CompanyIcon .ico "$(icon_hex)"
   printf ','
-  picture_json TrafficStripePattern .bmp "$(stripe_bmp_hex)"
+  picture_json TrafficStripePattern .dds "$(stripe_dds_hex)"
   printf ']}]\n'
 } > "$run/branding.json"
 "$zrdtool" build --encrypted --key "$out/keys" "$run/branding.json" "$run/bin/Data/ClientData.zre"

@@ -103,7 +103,7 @@ struct TZRSecondKind {
   TZRSecondDrawer Draw;
   TZRSecondOSD OSD = TZRSecondOSD::osKept;
   TZRSecondStripe Stripe = TZRSecondStripe::ssKeep;
-  std::span<const TZRSecondSettingRow> Settings; // empty: the base row's
+  std::span<const TZRSecondSettingRow> Settings = {}; // empty: the base row's
   const char *MaskCaption = SShowMasks;   // the tracker base's mask item
   TZRSecondOptions InitialOptions = 0;    // the info's switches after construction
   // The settings nest the OSD layer settings ("OSD" node).

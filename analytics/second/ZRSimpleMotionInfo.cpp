@@ -15,6 +15,11 @@
 namespace {
 
 std::atomic<bool> GMapSizeLogged{false};
+std::atomic<bool> GPassesLogged{false};
+
+// Each record's map is filled through every area gathered so far, each area a pass over the whole layer, so
+// the passes grow with the square of the records: past this many a frame's remaining records are left out.
+constexpr int32_t kMaxMotionLayerPasses = 64;
 
 // Texture coordinates of the four corners of the stencil fill for a layer turned a quarter to the right and
 // to the left.
@@ -85,6 +90,7 @@ void TZRSimpleMotionInfoData::DrawToTexture(TZRDirectX *ADirectX, int32_t ATarge
   TZRTexturePool *pool = DirectXResourceMgr ? DirectXResourceMgr->GetTexturePool(PoolNameOf(ADirectX)) : nullptr;
   const TPoint &limit = VideoFeatures.MaxTextureSize;
   const bool fits = (limit.x <= 0 || FMaskWidth <= limit.x) && (limit.y <= 0 || FMaskHeight <= limit.y);
+  int32_t passes = 0;
   for (int32_t i = 0; i < GetMaskCount(); ++i) {
     const TZRSimpleMotionMask &record = FData[size_t(i)];
     if (!pool || !record.FImage || !fits) continue;
@@ -108,6 +114,11 @@ void TZRSimpleMotionInfoData::DrawToTexture(TZRDirectX *ADirectX, int32_t ATarge
       RenderMaskAreasColored(record.FMask, local, ADirectX, &paper, kAreaWhite, kAreaWhite);
     else
       paper.AddPolygon(std::vector<TPoint>(FScreenPoly.begin(), FScreenPoly.end()), false, kAreaWhite, kAreaWhite);
+    passes += paper.GetObjectCount();
+    if (passes > kMaxMotionLayerPasses) {
+      LogOSDLimitOnce(GPassesLogged, "Motion maps: more areas than one frame's layer takes; the rest left out");
+      break;
+    }
     paper.RenderPolysWithStencil();
   }
 }

@@ -7,11 +7,13 @@
 // owns: record by record, the record's map goes into the per-adapter pooled texture ("SimpleMotion" and the
 // adapter number; every detector of the adapter counts as a user of that pool, so closing one codec instance
 // leaves it to the others), which is then stencilled through the areas of the records so far (a record
-// without areas adds the whole mask) and blended onto the layer, so where records overlap their reds add up.
-// The layer texture is then drawn over the panel.
+// without areas adds the whole mask) and blended over the layer, so a texel that several passes reach takes
+// each of them. The layer texture is then drawn over the panel.
 //
 // The maps and the "Resolution" they share come from outside: a size outside 1..MaxSecondTextureSize gives
-// no maps, and a map is read only within its own rows and columns.
+// no maps, and a map is read only within its own rows and columns. Every area gathered is a pass over the
+// whole layer for each later record, so a frame's layer takes a bounded number of passes and leaves the
+// records past them out.
 #pragma once
 #include <array>
 #include <vector>

@@ -979,6 +979,12 @@ TEST_F(SecondDraw, TheMotionLayerBlendsEachMapThroughTheAreasSoFar) {
   // the stencil fill's blending, so a texel that several passes reach takes each of them. Probes sit where
   // the map is even left of and above the texel, so the fill's linear sampling gives the texel itself.
   const uint32_t R = ZRMotionPixelColor, R1 = OverBySourceAlpha(R, 0);
+  // ACount records whose maps are empty but the last one's, which covers columns 6 and 7 through its area.
+  auto Passes = [](int ACount) {
+    std::vector<TMotionMap> maps(size_t(ACount - 1), TMotionMap{0, 0, 0, 2});
+    maps.push_back(TMotionMap{6, 8, 6, 8});
+    return maps;
+  };
   const uint32_t R2 = OverBySourceAlpha(R, R1), R3 = OverBySourceAlpha(R, R2);
   struct TCase {
     const char *Name;
@@ -990,6 +996,10 @@ TEST_F(SecondDraw, TheMotionLayerBlendsEachMapThroughTheAreasSoFar) {
        {{0, 8, 0, 4}, {0, 8, 2, 6}},
        {{0, R2}, {1, R2}, {2, R3}, {3, R3}, {4, R1}, {5, R1}, {6, 0}, {7, 0}}},
       {"a record without areas: the whole mask, its zeros adding nothing", {{6, 8}}, {{0, 0}, {4, 0}, {7, R1}}},
+      // Ten records of empty maps take 1 + 2 + ... + 10 = 55 passes: the tenth map still shows; an eleventh
+      // would take 66, over the layer's 64, and is left out.
+      {"ten records fit the layer's passes", Passes(10), {{7, R1}}},
+      {"an eleventh record is past them", Passes(11), {{7, 0}}},
   };
   int32_t target = -1;
   DirectXResourceMgr->SetCreateDepthSencilForRenderTarget(true);
