@@ -774,7 +774,8 @@ void WriteStripePicture(const std::string &AFileName) {
   };
   f.push_back('B'), f.push_back('M');
   put(54 + kPixels, 4), put(0, 4), put(54, 4);
-  put(40, 4), put(kSide, 4), put(kSide, 4), put(1, 2), put(24, 2), put(0, 4), put(kPixels, 4), put(0, 16);
+  put(40, 4), put(kSide, 4), put(kSide, 4), put(1, 2), put(24, 2), put(0, 4), put(kPixels, 4);
+  for (int i = 0; i < 4; ++i) put(0, 4); // resolution and palette counts
   for (int32_t y = 0; y < kSide; ++y)
     for (int32_t x = 0; x < kSide; ++x) put(x < kSide / 2 ? 0x00FFFF00 : 0, 3); // blue, green, red
   std::ofstream(AFileName, std::ios::binary).write(reinterpret_cast<const char *>(f.data()), std::streamsize(f.size()));
