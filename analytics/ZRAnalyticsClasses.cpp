@@ -123,21 +123,6 @@ const TZRAnalyticsFamily kFamilies[] = {
     {"AlarmDetectorANPR", nullptr, "TZRLPRDisplayDetector", "TZRLPRDisplayDetectorSettings"},
 };
 
-// The empty-info descriptor of every row whose info class is not built, by row index; made once.
-const std::vector<TZRMotionInfoClass> &EmptyInfoClasses() {
-  static const std::vector<TZRMotionInfoClass> classes = [] {
-    std::vector<TZRMotionInfoClass> r;
-    r.reserve(std::size(kFamilies));
-    for (const TZRAnalyticsFamily &f : kFamilies)
-      r.push_back(TZRMotionInfoClass{.MotionInfoClassName = f.Name,
-                                     .ClassName = f.InfoClass ? f.InfoClass : "",
-                                     .InterfaceID = IZRMotionInfo::IID,
-                                     .Create = &ConstructMotionInfo<TZREmptyMotionInfo>});
-    return r;
-  }();
-  return classes;
-}
-
 // The table with the classes of the classic rows (analytics/classic) and of the second-generation rows
 // (analytics/second) filled in; made once.
 const std::vector<TZRAnalyticsFamily> &ResolvedFamilies() {
@@ -162,8 +147,5 @@ const TZRAnalyticsFamily *FindAnalyticsFamily(std::string_view AName) {
 }
 
 const TZRMotionInfoClass *MotionInfoClassOf(const TZRAnalyticsFamily &AFamily) {
-  if (!AFamily.InfoClass) return nullptr;
-  if (AFamily.Info) return AFamily.Info;
-  const auto index = size_t(&AFamily - ResolvedFamilies().data());
-  return index < std::size(kFamilies) ? &EmptyInfoClasses()[index] : nullptr;
+  return AFamily.InfoClass ? AFamily.Info : nullptr;
 }

@@ -3,10 +3,10 @@
 // for it, and which configuration converter it has. RegisterAnalyticsUnits fills the class registry and the
 // converter registry from it; the factories look names up in it.
 //
-// A row names its classes as text (the classes the name stands for) and points at what is built of them. A
-// family not built yet has null pointers: its registered name gives the empty info (ZRMotionInfo.h) and the
-// factories give the base display detector and base settings, so a stream carrying it still gets a detector
-// that draws nothing. Building a family is writing its units and setting the pointers of its row.
+// A row names its classes as text (the classes the name stands for) and points at what is built of them: the
+// info class, and the display-detector and settings constructors. A row without a display-detector or settings
+// constructor gets the base classes from the factories (the families without display options). The classic
+// and second-generation rows take their pointers from their own tables (ClassicKinds.h, SecondKinds.h).
 //
 // Order: the registration order of the class registry (which decides nothing, every name being unique), then
 // the two plate names that only the factories know.
@@ -31,7 +31,7 @@ struct TZRAnalyticsFamily {
   const char *InfoClass;     // the info class registered under Name; nil when no info answers it
   const char *DisplayClass;  // the display-detector class the factory makes for Name
   const char *SettingsClass; // the settings class the factory makes for Name
-  const TZRMotionInfoClass *Info = nullptr;                      // nil: the empty info
+  const TZRMotionInfoClass *Info = nullptr;                      // nil: no info answers Name
   TZRDisplayDetectorConstructor CreateDisplayDetector = nullptr; // nil: TZRBaseDisplayDetector
   TZRDisplaySettingsConstructor CreateSettings = nullptr;        // nil: TZRBaseDisplayDetectorSettings
   TZRDetectorConfigConverter ConfigConverter = nullptr;          // nil: none
@@ -40,6 +40,6 @@ struct TZRAnalyticsFamily {
 std::span<const TZRAnalyticsFamily> AnalyticsFamilies();
 // The row of a name (exact comparison); nil when none.
 const TZRAnalyticsFamily *FindAnalyticsFamily(std::string_view AName);
-// The class registered for a row: its built class, or the empty info under the row's name. Nil for rows that
-// register no info. The descriptors live as long as the process.
+// The class registered for a row; nil for rows that register no info. The descriptors live as long as the
+// process.
 const TZRMotionInfoClass *MotionInfoClassOf(const TZRAnalyticsFamily &AFamily);

@@ -5,7 +5,7 @@
 #pragma once
 
 // Fills the class registry with one class per registered name of the family table (fifty names, in table
-// order; names of families not built yet get the empty info), registers the families' configuration
+// order), registers the families' configuration
 // converters, and installs the video frame's hook that turns metadata records into infos; also fills the
 // event-info parsers' registry. Calling it again starts the registries afresh.
 void RegisterAnalyticsUnits();

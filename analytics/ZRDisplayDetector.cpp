@@ -42,10 +42,8 @@ void TZRBaseDisplayDetector::OnMouseMove(const TZRMotionInfoRenderingData &, TSh
   ARepaintNeeded = false;
 }
 
-bool TZRBaseDisplayDetector::OnMouseClick(const TZRMotionInfoRenderingData &, TShiftState,
-                                          bool &ARepaintNeeded) {
-  // The out flag is always given a value, so a caller never reads one left over from before.
-  ARepaintNeeded = false;
+bool TZRBaseDisplayDetector::OnMouseClick(const TZRMotionInfoRenderingData &, TShiftState, bool &) {
+  // Declining the click leaves the caller's repaint flag as the caller set it.
   return false;
 }
 

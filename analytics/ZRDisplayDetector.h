@@ -164,7 +164,7 @@ public:
                                  TZRBaseDisplayDetectorSettings *ASettings) {}
   virtual void OnMouseMove(const TZRMotionInfoRenderingData &ARenderData, TShiftState AShift,
                            bool &ARepaintNeeded);
-  // The base takes no click: False, and no repaint.
+  // The base takes no click: False, and ARepaintNeeded left as it was.
   virtual bool OnMouseClick(const TZRMotionInfoRenderingData &ARenderData, TShiftState AShift,
                             bool &ARepaintNeeded);
 

@@ -9,8 +9,7 @@
 // functions. Each info object keeps its descriptor, so GetClassName and the class functions answer from it
 // and a subclass writes only what differs (its data and its Draw). The registry holds (name, descriptor)
 // pairs in registration order; the family table (ZRAnalyticsClasses.h) lists every registered name and
-// RegisterAnalyticsUnits fills the registry from it. Names that no built class answers for yet get the empty
-// info, which has nothing to draw.
+// RegisterAnalyticsUnits fills the registry from it.
 //
 // Infos take no locks; they are built and drawn on the thread that renders. The registry list has its own.
 #pragma once
@@ -136,15 +135,6 @@ protected:
   double FAlpha = 1.0;
   int32_t FSourceSurface = -1;
   TZRRenderFigureOptions FFigureRenderOptions = 0;
-};
-
-// The info of a registered name whose class is not built: it keeps the record's class name, so the display
-// factories still choose by it, and has nothing to draw.
-class TZREmptyMotionInfo : public TZRMotionInfo {
-public:
-  using TZRMotionInfo::TZRMotionInfo;
-  void Draw(TZRDirectX *, const TZRMotionInfoRenderingData &) override {}
-  bool ContainDataToDraw() override { return false; }
 };
 
 // ---- The class registry -----------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "analytics/ZRMotionInfoRecipes.h"
 
+#include "display/ZRVideoFeatures.h"
 #include "overlay/ZRPaintPaper.h"
 #include "platform/win/Gdi.h"
 
@@ -13,6 +14,7 @@ TZRInfoDrawScope::~TZRInfoDrawScope() {
   try {
     FDirectX->SetAlphaBlend(false);
   } catch (...) {
+    // A destructor must not raise: a state that cannot be restored stays as the failed draw left it.
   }
 }
 
@@ -23,6 +25,7 @@ TZRTextureLayerScope::~TZRTextureLayerScope() {
     FDirectX->SetTexture(-1);
     FDirectX->SetAlphaBlend(false);
   } catch (...) {
+    // A destructor must not raise: a state that cannot be restored stays as the failed draw left it.
   }
 }
 
@@ -30,6 +33,7 @@ TZRStencilPassScope::~TZRStencilPassScope() {
   try {
     FDirectX->StencilClearPass();
   } catch (...) {
+    // A destructor must not raise: a state that cannot be restored stays as the failed draw left it.
   }
 }
 
@@ -52,4 +56,24 @@ void DrawMaskPolygon(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARe
 void DrawPanelText(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                    const std::string &AText) {
   ADirectX->RenderText(AText, TRect(ARenderData.FPanel), DT_LEFT | DT_TOP, true, false);
+}
+
+namespace {
+
+// The vertex colour a motion layer is drawn with.
+constexpr uint32_t kMotionLayerVertexColor = 0x00808080;
+
+} // namespace
+
+void DrawMotionLayerTexture(TZRDirectX *ADirectX, int32_t ATexture, const TZRMotionInfoRenderingData &ARenderData) {
+  TZRTextureLayerScope scope(ADirectX);
+  ADirectX->SetFilter(false); // point sampling keeps the layer's edges sharp
+  ADirectX->SetTexture(ATexture);
+  ADirectX->SetDestBlend(VideoFeatures.Blend_DestColor);
+  ADirectX->SetAlphaTest(false);
+  ADirectX->SetAlphaBlend(true);
+  ADirectX->SetTextureAddressMode(kTextureAddressClamp);
+  // The blend setter sets both factors; the layer's own colour counts in full.
+  ADirectX->D3DDevice()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+  ADirectX->RenderTexturedRect(ARenderData.FPanel, kMotionLayerVertexColor, ARenderData.FZoomRect);
 }

@@ -40,6 +40,11 @@ private:
   TZRDirectX *FDirectX;
 };
 
+// A motion layer's texture (a map of moving blocks or pixels) stretched over the panel with the zoom rectangle
+// as its texture coordinates: point sampling, clamped, the layer's own colour counting in full; the states go
+// back as TZRTextureLayerScope leaves them.
+void DrawMotionLayerTexture(TZRDirectX *ADirectX, int32_t ATexture, const TZRMotionInfoRenderingData &ARenderData);
+
 // Ends a stencil pass when the scope ends, also when a draw inside it raised.
 class TZRStencilPassScope {
 public:

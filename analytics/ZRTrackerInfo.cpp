@@ -187,15 +187,7 @@ void TZRTrackerDisplayDetector::TFigurePath::Update(const TZRFigure &AFigure) {
   FTracked = AFigure.Tracked();
   FPrevBound = TZRDXRect(AFigure.Rect());
   FPathWidth = FSource.FPathWidth;
-  if (FSource.FGDIRenderMode != trmNone) {
-    const std::string &type = AFigure.ObjectType();
-    if (type == "Human")
-      FPathWidth = 15;
-    else if (type == "Vehicle")
-      FPathWidth = 30;
-    else if (type == "SmallObject")
-      FPathWidth = 10;
-  }
+  if (FSource.FGDI.Active()) FPathWidth = TZRTrackerGDITarget::PathWidthOfType(AFigure.ObjectType(), FPathWidth);
   AddCentre(AFigure.Rect());
 }
 
@@ -203,7 +195,7 @@ void TZRTrackerDisplayDetector::TFigurePath::DrawPath(TZRDirectX *ADirectX,
                                                       const TZRMotionInfoRenderingData &ARenderData,
                                                       TZRMemImage *AImage) {
   if (FPointCount < 2) return;
-  if (FSource.FGDIRenderMode == trmNone && FMark == mkDelete) return;
+  if (!FSource.FGDI.Active() && FMark == mkDelete) return;
   const uint32_t color = FSource.FOverridePathColor != 0 ? FSource.FOverridePathColor : FPathColor;
   // The path ends in the object: the box centre follows when the last point lies outside the box.
   // Fifty objects draw a path each per frame: the list's buffer is reused on the drawing thread.
@@ -249,12 +241,10 @@ void TZRTrackerDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, 
       }
       path.Mark(mkDelete);
       bool expired;
-      if (FGDIRenderMode != trmNone) {
+      if (FGDI.Active()) {
         expired = path.NeedToDeleteGDI(now);
         // A vanished path is burnt into the GDI target before it goes.
-        if (expired && FGDIRenderMode == trmPath && FGDITarget && FGDITarget->LayerCount() > 0 &&
-            FGDITarget->FBits[0])
-          path.DrawPath(FDirectX, FGDIRenderingData, FGDITarget);
+        if (expired && FGDI.BurnsPaths()) path.DrawPath(FDirectX, FGDI.RenderingData, FGDI.Image);
       } else {
         expired = path.NeedToDelete(now);
       }
@@ -330,13 +320,27 @@ void TZRTrackerDisplayDetector::DrawPathsKeptOffBoxes(TZRDirectX *ADirectX,
   DrawPathBoxes(ADirectX, ARenderData);
 }
 
+void TZRTrackerGDITarget::Set(TZRMemImage *AImage, TZRTrackerGDIRenderMode AMode) {
+  Image = AImage;
+  Mode = AMode;
+  if (Image && Image->LayerCount() > 0 && Image->FBits[0])
+    RenderingData = InitRenderingData(TZRDXRect(0, 0, float(Image->FWidth), float(Image->FHeight)), rt0, false);
+}
+
+bool TZRTrackerGDITarget::BurnsPaths() const {
+  return Mode == trmPath && Image && Image->LayerCount() > 0 && Image->FBits[0];
+}
+
+int32_t TZRTrackerGDITarget::PathWidthOfType(const std::string &AType, int32_t ADefault) {
+  if (AType == "Human") return 15;
+  if (AType == "Vehicle") return 30;
+  if (AType == "SmallObject") return 10;
+  return ADefault;
+}
+
 void TZRTrackerDisplayDetector::SetGDITarget(TZRMemImage *AGDITarget,
                                              TZRTrackerGDIRenderMode AGDIRenderMode) {
-  FGDITarget = AGDITarget;
-  FGDIRenderMode = AGDIRenderMode;
-  if (FGDITarget && FGDITarget->LayerCount() > 0 && FGDITarget->FBits[0])
-    FGDIRenderingData =
-        InitRenderingData(TZRDXRect(0, 0, float(FGDITarget->FWidth), float(FGDITarget->FHeight)), rt0, false);
+  FGDI.Set(AGDITarget, AGDIRenderMode);
 }
 
 void TZRTrackerDisplayDetector::DrawGDI(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,

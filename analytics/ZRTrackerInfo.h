@@ -155,6 +155,27 @@ private:
 
 enum TZRTrackerGDIRenderMode : uint8_t { trmNone, trmPath, trmRect };
 
+// The GDI mode of a tracker's display detector (the classic and the version-2.0 one): the byte image the
+// paths of vanished figures are burnt into (the caller keeps it alive), the mode, and the rendering data of
+// drawing into that image. In a GDI mode a path is as wide as its figure's kind and goes 100 ms after its
+// figure, drawn once more into the image.
+struct TZRTrackerGDITarget {
+  static constexpr uint64_t PathLifetime = 100;
+
+  TZRMemImage *Image = nullptr;
+  TZRTrackerGDIRenderMode Mode = trmNone;
+  TZRMotionInfoRenderingData RenderingData;
+
+  // Keeps the image and the mode; with pixels, the rendering data of a panel of the image's size.
+  void Set(TZRMemImage *AImage, TZRTrackerGDIRenderMode AMode);
+  bool Active() const { return Mode != trmNone; }
+  // Paths are burnt in: the path mode and an image with pixels.
+  bool BurnsPaths() const;
+  // The path width of a figure of AType in a GDI mode: "Human" 15, "Vehicle" 30, "SmallObject" 10, any other
+  // ADefault.
+  static int32_t PathWidthOfType(const std::string &AType, int32_t ADefault);
+};
+
 // The millisecond tick count the paths expire by; 64 bits, so an expiry never meets a wrapped count.
 using TZRTickSource = std::function<uint64_t()>;
 
@@ -227,7 +248,7 @@ public:
   static constexpr int32_t PointAverageCount = TZRFigurePathCore::PointAverageCount;
   // Milliseconds a path outlives its figure (on the device, and in a GDI mode).
   static constexpr uint32_t PathLifetime = 2000;
-  static constexpr uint32_t PathLifetimeGDI = 100;
+  static constexpr uint32_t PathLifetimeGDI = TZRTrackerGDITarget::PathLifetime;
   static uint32_t PathColorOfID(int64_t AID) { return TZRFigurePathCore::PathColorOfID(AID); }
   static float PathPointSpacing() { return TZRFigurePathCore::PathPointSpacing(); }
 
@@ -283,7 +304,7 @@ public:
   void SetOverridePathColor(uint32_t AValue) { FOverridePathColor = AValue; }
   bool PathsCanCoverFigures() const { return FPathsCanCoverFigures; }
   void SetPathsCanCoverFigures(bool AValue) { FPathsCanCoverFigures = AValue; }
-  TZRTrackerGDIRenderMode GDIRenderMode() const { return FGDIRenderMode; }
+  TZRTrackerGDIRenderMode GDIRenderMode() const { return FGDI.Mode; }
   int32_t PathCount() const { return int32_t(FFigurePaths.size()); }
   // The path of a figure key; nil when none.
   TFigurePath *PathByID(int32_t AKey) const;
@@ -300,12 +321,10 @@ private:
                         TZRMemImage *AImage);
 
   int32_t FPathWidth = 1;
-  TZRMemImage *FGDITarget = nullptr;
+  TZRTrackerGDITarget FGDI;
   std::vector<std::unique_ptr<TFigurePath>> FFigurePaths; // in order of birth
   bool FDeleteFigures = true;
-  TZRTrackerGDIRenderMode FGDIRenderMode = trmNone;
   bool FRenderJustPaths = false;
-  TZRMotionInfoRenderingData FGDIRenderingData;
   uint32_t FOverridePathColor = 0;
   bool FPathsCanCoverFigures = false;
   TZRTickSource FTickSource;

@@ -9,6 +9,8 @@
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRDisplayUtils.h"
 #include "display/ZRVideoFeatures.h"
+#include "runtime/ZRSysUtils.h"
+#include "runtime/ZRSysUtilsEnv.h"
 
 namespace {
 
@@ -168,6 +170,8 @@ void TZRImageShader::UpdateSoftware(const ZRPtr<IZRImage> &AImage, bool ANeedBeg
     else if (rec->Surface)
       device->StretchRect(picture.Get(), nullptr, rec->Surface.Get(), nullptr, D3DTEXF_LINEAR);
   } catch (...) {
+    // The picture stays as it was this frame; the next frame tries again.
+    LogCurrentException();
   }
 }
 

@@ -66,6 +66,7 @@ TZRInterfacePool::~TZRInterfacePool() {
   try {
     Shutdown();
   } catch (...) {
+    // A destructor must not raise; no object refers to the pool any more, so nothing is lost.
   }
 }
 
@@ -85,6 +86,7 @@ bool TZRInterfacePool::TryKeep(TZRInterfacedPoolObject *AObject) {
     try {
       TZRInterfacedPoolObject::Destroy(AObject);
     } catch (...) {
+      // The first error is raised again below; freeing the object on the way is secondary to it.
     }
     throw;
   }

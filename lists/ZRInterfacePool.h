@@ -190,6 +190,7 @@ public:
       try {
         pool->Shutdown();
       } catch (...) {
+        // At finalisation there is no one to report to; the pool is released either way.
       }
       pool->Release();
     }

@@ -148,6 +148,7 @@ void ZRMemWriteCallback(void *AContext, const void *ASource, int32_t ACount) {
     try {
       mem->SetSize(0);
     } catch (...) {
+      // Emptying the block failed as well: a C callback must not raise, so the block is left as it is.
     }
   }
 }

@@ -28,6 +28,8 @@ void CheckFatal(const std::exception *E) noexcept {
     try {
       check(E);
     } catch (...) {
+      // The check runs inside error handling, which must not raise; a check that fails has nothing left to
+      // report to.
     }
   }
 }
@@ -36,6 +38,7 @@ void WriteSafely(const std::string &ALine) noexcept {
   try {
     DebugWrite(ALine);
   } catch (...) {
+    // The debug output is the last resort: a line it cannot take is dropped.
   }
 }
 
@@ -149,6 +152,7 @@ void LogCurrentException(TZRSourceLocation ALoc) noexcept {
   try {
     WriteSafely("Error in " + ProcNameOf(ALoc) + ": " + CurrentExceptionToText());
   } catch (...) {
+    // Composing the line failed (no memory): the line is lost, the error is still counted below.
   }
   CheckFatal(nullptr);
 }
@@ -157,6 +161,7 @@ void LogCurrentExceptionWithLine(TZRSourceLocation ALoc) noexcept {
   try {
     WriteSafely("Error in " + ProcLocationOf(ALoc) + ": " + CurrentExceptionToText());
   } catch (...) {
+    // Composing the line failed (no memory): the line is lost, the error is still counted below.
   }
   CheckFatal(nullptr);
 }
@@ -165,6 +170,7 @@ void LogCurrentExceptionMessage() noexcept {
   try {
     WriteSafely(CurrentExceptionToText());
   } catch (...) {
+    // Composing the line failed (no memory): the line is lost, the error is still counted below.
   }
   CheckFatal(nullptr);
 }
@@ -173,6 +179,7 @@ void LogException(std::string_view AText, const std::exception &E) noexcept {
   try {
     WriteSafely(std::string(AText) + ExceptionToText(E));
   } catch (...) {
+    // Composing the line failed (no memory): the line is lost, the error is still counted below.
   }
   CheckFatal(&E);
 }
@@ -181,6 +188,7 @@ void LogExceptionFmt(std::string_view AFormat, const TVarRecDynArray &AArgs, con
   try {
     WriteSafely(FormatArgs(AFormat, AArgs) + ExceptionToText(E));
   } catch (...) {
+    // Composing the line failed (no memory): the line is lost, the error is still counted below.
   }
   CheckFatal(&E);
 }

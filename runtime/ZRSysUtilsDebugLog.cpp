@@ -395,10 +395,12 @@ void TFatalErrorHandler::CheckException(const std::exception &E) {
                  " (worker threads: " + std::to_string(GetRunningWorkItemCount()) + " + " +
                  std::to_string(GetPendingWorkItemCount()) + " pending)");
     } catch (...) {
+      // The memory report is a courtesy on the way to the handler below; without memory for it, it is left out.
     }
     try {
       WriteDump(E);
     } catch (...) {
+      // So is the dump: the out-of-memory handler must still be reached.
     }
     if (TProcedure handler = gOutOfMemoryHandler.load(std::memory_order_acquire)) handler();
   } else if (dynamic_cast<const EAccessViolation *>(&E)) {

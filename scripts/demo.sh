@@ -35,10 +35,24 @@ export KORVANE_KEY_DIR="$demo/keys" KORVANE_VFW_DRIVERS="$demo/drivers32" KORVAN
 
 rm -rf "$demo/recording" "$demo/samples"
 mkdir -p "$demo/samples"
+# Besides the tracker's records, every frame carries a traffic lane along the lower part of the picture, under
+# the detector ID krv1gen gives that class, so the viewer demo shows the lane's stripes.
+cat > "$demo/lane.json" << 'JSON'
+[{"name": "{5EC02000-0000-4000-8000-6C098459F042}", "type": "ZRData", "value": [
+  {"name": "Class", "type": "String", "value": "AlarmDetectorLane"},
+  {"name": "Empty", "type": "Boolean", "value": false},
+  {"name": "DisplayName", "type": "Text", "value": "Lane"},
+  {"name": "Data", "type": "ZRData", "value": [
+    {"name": "Version", "type": "Integer", "value": 131072},
+    {"name": "AlarmPercent", "type": "Double", "value": 0},
+    {"name": "Masks", "type": "ZRData", "value": [
+      {"name": "", "type": "Array", "value": {"element": "Int16",
+        "items": [500, 5300, 9500, 5300, 9500, 7000, 500, 7000]}}]}]}]}]
+JSON
 echo
 echo "== Demo recording (krv1gen, H.264 frames through the codec's compress handler)"
 "$krv1gen" --out "$demo/recording" --cameras 2 --seconds 20 --fps 10 --size 320x240 --codec h264 \
-  | tee "$demo/files.txt"
+  --records "$demo/lane.json" | tee "$demo/files.txt"
 
 echo
 echo "== The multiple-export descriptor"

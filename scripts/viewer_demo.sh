@@ -33,15 +33,57 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 # The viewer finds its codec through the drivers file and its name through the branding beside it; the
-# demo's settings switch the tracker on, so its marks show.
+# demo's settings switch the tracker and the version-2.0 detectors on, so the tracker's marks and the traffic
+# lane the recording carries show.
 run="$out/viewer-run"
 mkdir -p "$run/bin/Data" "$run/config/Korvane/Codec"
 cp "$viewer" "$run/bin/KorvaneViewer"
-printf '[{"name":"Texts","type":"ZRData","value":[{"name":"CompanyName","type":"Text","value":"Korvane"}]}]\n' \
-  > "$run/branding.json"
+# The branding: the company name, the window and tray icon, and the stripes of the traffic lane overlays.
+le_hex() { # VALUE BYTES: the value little-endian as hex digits
+  local i
+  for ((i = 0; i < $2; i++)); do printf '%02x' $((($1 >> (8 * i)) & 255)); done
+}
+stripe_dds_hex() { # 40 x 40, A8R8G8B8: translucent yellow diagonal stripes on a clear ground
+  local x y
+  printf '44445320'; le_hex 124 4; le_hex $((0x1 | 0x2 | 0x4 | 0x8 | 0x1000)) 4; le_hex 40 4; le_hex 40 4
+  le_hex 160 4; le_hex 0 4; le_hex 1 4; le_hex 0 44
+  le_hex 32 4; le_hex $((0x41)) 4; le_hex 0 4; le_hex 32 4
+  le_hex $((0x00FF0000)) 4; le_hex $((0x0000FF00)) 4; le_hex $((0x000000FF)) 4; le_hex $((0xFF000000)) 4
+  le_hex $((0x1000)) 4; le_hex 0 16
+  for ((y = 0; y < 40; y++)); do
+    for ((x = 0; x < 40; x++)); do
+      if ((((x + y) / 5) % 2 == 0)); then printf '00ffff90'; else printf '00000000'; fi
+    done
+  done
+}
+icon_hex() { # 16 x 16, 32 bits: a disc in the branding colour on a clear ground
+  local x y
+  le_hex 0 2; le_hex 1 2; le_hex 1 2
+  le_hex 16 1; le_hex 16 1; le_hex 0 2; le_hex 1 2; le_hex 32 2; le_hex $((40 + 1024 + 64)) 4; le_hex 22 4
+  le_hex 40 4; le_hex 16 4; le_hex 32 4; le_hex 1 2; le_hex 32 2; le_hex 0 24
+  for ((y = 0; y < 16; y++)); do
+    for ((x = 0; x < 16; x++)); do
+      if (((2 * x - 15) * (2 * x - 15) + (2 * y - 15) * (2 * y - 15) <= 225)); then printf 'd0ae01ff'; else printf '00000000'; fi
+    done
+  done
+  le_hex 0 64
+}
+picture_json() { # NAME EXTENSION HEX
+  printf '{"name":"","type":"ZRData","value":[{"name":"CheckResOnReplace","type":"Boolean","value":false},'
+  printf '{"name":"Name","type":"String","value":"%s"},{"name":"Extension","type":"Text","value":"%s"},' "$1" "$2"
+  printf '{"name":"Data","type":"RawData","value":"%s"}]}' "$3"
+}
+{
+  printf '[{"name":"Texts","type":"ZRData","value":[{"name":"CompanyName","type":"Text","value":"Korvane"}]},'
+  printf '{"name":"Pictures","type":"ZRData","value":['
+  picture_json CompanyIcon .ico "$(icon_hex)"
+  printf ','
+  picture_json TrafficStripePattern .dds "$(stripe_dds_hex)"
+  printf ']}]\n'
+} > "$run/branding.json"
 "$zrdtool" build --encrypted --key "$out/keys" "$run/branding.json" "$run/bin/Data/ClientData.zre"
 printf 'vidc.KRV1=%s\nKorvaneVideoCodec.so=%s\n' "$codec" "$codec" > "$run/drivers32"
-"$krv1gen" --detector-states "$run/config/Korvane/Codec/KorvaneVideoCodecSettings.zrd" > /dev/null
+"$krv1gen" --detector-states "$run/config/Korvane/Codec/KorvaneVideoCodecSettings.zrd" --analytics second > /dev/null
 mkdir -p "$out/system"
 export KORVANE_KEY_DIR="$out/keys" KORVANE_VFW_DRIVERS="$run/drivers32" KORVANE_SYSTEM_DIR="$out/system"
 export XDG_CONFIG_HOME="$run/config" KORVANE_AUDIO_SINK="${KORVANE_AUDIO_SINK:-fakesink}" QT_QPA_PLATFORM=xcb

@@ -12,10 +12,12 @@
 #include <chrono>
 #include <cmath>
 
+#include "codec/ui/ZRStandardDialog.h"
 #include "display/ZRClientOEMHandler.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vfw/DriversFile.h"
 #include "platform/win/DebugOutput.h"
+#include "runtime/ZRSysUtils.h"
 #include "viewer/ZRScreenPanel.h"
 #include "viewer/ZRSelectCamerasDlg.h"
 
@@ -273,6 +275,11 @@ void TMainForm::FormCreate() {
   VideoPanel->setPalette(pal);
   setWindowTitle(QString::fromStdString(FCompanyName + " Viewer"));
   QApplication::setApplicationDisplayName(windowTitle());
+  // The application's icon is the branding's; without one the platform's default stays.
+  if (const QIcon icon = BrandingIcon("CompanyIcon"); !icon.isNull()) {
+    QApplication::setWindowIcon(icon);
+    setWindowIcon(icon);
+  }
 
   // 6. The players.
   FStopCounter = 0;
@@ -296,6 +303,7 @@ TMainForm::~TMainForm() {
   try {
     DoStop();
   } catch (...) {
+    LogCurrentException();
   }
   FVideoDisplay.reset();
   FLayoutsForm.reset();
@@ -556,6 +564,7 @@ void TMainForm::CloseButtonClick() {
   try {
     DoStop();
   } catch (...) {
+    LogCurrentException();
   }
   close();
 }

@@ -81,19 +81,6 @@ TZRClassicInfo::TZRClassicInfo(const TZRMotionInfoClass &AClass, const ZRPtr<IZR
   if (FOptions >> coShowObjectType & 1u) SetRenderFigureOption(rfoObjectType, true);
 }
 
-HRESULT TZRClassicInfo::QueryInterface(const TGUID &AIID, void **AObj) {
-  if (!AObj) return E_POINTER;
-  bool found = AIID == IZRClassicInfo::IID;
-  for (const TZRClassicKind *kind = &FKind; kind && !found; kind = kind->Base) found = AIID == kind->InterfaceID;
-  if (found) {
-    *AObj = static_cast<IZRClassicInfo *>(this);
-    AddRef();
-    return S_OK;
-  }
-  if (ZRQueryInterfaceOf<IZRMotionInfo>(this, AIID, AObj)) return S_OK;
-  return TZRMotionInfo::QueryInterface(AIID, AObj);
-}
-
 void TZRClassicInfo::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
   if (!ADirectX || !CanShow() || !FKind.Render) return;
   FKind.Render(*this, ADirectX, ARenderData);
@@ -259,7 +246,7 @@ const TZRMotionInfoClass &ClassicInfoClass(const TZRClassicKind &AKind) {
       r.push_back(TZRMotionInfoClass{.MotionInfoClassName = kind->Name,
                                      .ClassName = kind->InfoClass,
                                      .InterfaceID = kind->InterfaceID,
-                                     .Create = &ConstructMotionInfo<TZRClassicInfo>,
+                                     .Create = kind->CreateInfo,
                                      .CanShow = kind->CanShow,
                                      .SupportRotation = kind->SupportRotation,
                                      .SupportKorviZoom = kind->SupportKorviZoom});

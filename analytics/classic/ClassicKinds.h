@@ -16,8 +16,11 @@
 //   - hooks: the items after collection (enabling one by another), and own display-detector or settings
 //     classes for rows whose detectors do more than pass switches (the block-motion texture).
 //
-// The info answers QueryInterface for its row's interface GUID, and for the GUIDs of the rows it extends, with
-// IZRClassicInfo; the Parts' interface methods are the data's accessors and the option switches.
+// Each row has an interface of its own (IZREntryInfo, IZRTripWireInfo, ...) with the operations that family
+// offers its callers, and an info class that is the generic info with that interface mixed in
+// (TZRClassicInfoOf); the registry hands the info out through the row's interface, and the info answers the
+// interfaces of the rows it extends as well. The families' operations are mostly one line each: the data's
+// accessors and the option switches.
 //
 // Infos, settings and detectors take no locks; they live on the rendering thread.
 #pragma once
@@ -160,7 +163,7 @@ void ReadFigures(TZRFigureSource ASource, const ZRPtr<IZRData> &AList, const ZRP
 
 // ---- The info ----------------------------------------------------------------------------------------------------
 
-// The interface of every classic info; the object also answers its row's own interface GUID with it.
+// The interface every classic info answers besides its family's, through which the generic pieces reach it.
 class IZRClassicInfo : public virtual IZRMotionInfo {
 public:
   static constexpr TGUID IID = TGUID::Parse("{57A023EF-897F-40BC-BAFC-4675C17C87DD}");
@@ -182,7 +185,7 @@ class TZRClassicInfo : public TZRMotionInfo, public virtual IZRClassicInfo {
 public:
   TZRClassicInfo(const TZRMotionInfoClass &AClass, const ZRPtr<IZRData> &AData,
                  const ZRPtr<IInterface> &ASourceVideoFrame);
-  HRESULT QueryInterface(const TGUID &AIID, void **AObj) override;
+  ZR_INTERFACE_TABLE(TZRMotionInfo, IZRClassicInfo)
 
   void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) override;
   bool Checkable() override;
@@ -207,6 +210,15 @@ private:
 
 // The classic info behind an interface reference; nil for other infos.
 TZRClassicInfo *ClassicInfoOf(IZRMotionInfo *AInfo);
+
+// The info class of a row: TBase (TZRClassicInfo, or the info class of the row this one extends) that also
+// answers the row's interface I. A family whose interface adds operations derives from it and writes them.
+template <class TBase, class I> class TZRClassicInfoOf : public TBase, public virtual I {
+public:
+  using TInterface = I;
+  using TBase::TBase;
+  ZR_INTERFACE_TABLE(TBase, I)
+};
 
 // ---- Settings ----------------------------------------------------------------------------------------------------
 
@@ -276,6 +288,7 @@ struct TZRClassicKind {
   const char *InfoClass;                        // "TZREntryInfo"
   TGUID InterfaceID;                            // the row's own info interface
   const TZRClassicKind *Base;                   // the row whose interface this one extends; nil
+  TZRMotionInfoConstructor CreateInfo;          // the row's info class, which answers InterfaceID
   TZRClassicDataReader ReadData;
   TZRClassicRenderer Render;
   std::span<const TZRClassicSettingRow> Settings; // empty: no settings class of its own

@@ -10,25 +10,31 @@ constexpr const char *SLowLight = "Low Light.\r\nReceived Light: %d";
 constexpr const char *SHours = "h", *SMinutes = "m", *SSeconds = "s";
 constexpr uint32_t kDetectedColor = 0xFFFF0000, kUndetectedColor = 0xFF00FF00;
 
+constexpr TZRKeyRow<TZRDisappearInfoData> kDisappearKeys[] = {
+    {"Detected", &TZRDisappearInfoData::FDetected, false},
+    {"AlarmPercent", &TZRDisappearInfoData::FAlarmPrecent, 0.0},
+    {"LowLight", &TZRDisappearInfoData::FLowLight, false},
+    {"ObjLight", &TZRDisappearInfoData::FObjLight, int32_t(0)},
+};
+
 std::unique_ptr<TZRClassicInfoData> ReadDisappear(const TZRClassicReadContext &AContext) {
   auto data = std::make_unique<TZRDisappearInfoData>(AContext.Kind);
-  const ZRPtr<IZRData> &d = AContext.Data;
-  data->FDetected = d->ReadBoolean("Detected", false);
-  data->FAlarmPrecent = d->ReadDouble("AlarmPercent", 0);
-  data->FAreas = ReadMaskFromData(d->ReadZRData("Areas"));
-  data->FLowLight = d->ReadBoolean("LowLight", false);
-  data->FObjLight = d->ReadInteger("ObjLight", 0);
+  ReadKeyRows<TZRDisappearInfoData>(*data, kDisappearKeys, *AContext.Data);
+  data->FAreas = ReadMaskFromData(AContext.Data->ReadZRData("Areas"));
   data->FColor = AlarmGradientColor(data->FAlarmPrecent);
   return data;
 }
 
+constexpr TZRKeyRow<TZRCrowdInfoData> kCrowdKeys[] = {
+    {"Detected", &TZRCrowdInfoData::FDetected, false},
+    {"AreaPercent", &TZRCrowdInfoData::FAreaPercent, int32_t(0)},
+    {"AlarmPercent", &TZRCrowdInfoData::FAlarmPercent, 0.0},
+};
+
 std::unique_ptr<TZRClassicInfoData> ReadCrowd(const TZRClassicReadContext &AContext) {
   auto data = std::make_unique<TZRCrowdInfoData>(AContext.Kind);
-  const ZRPtr<IZRData> &d = AContext.Data;
-  data->FDetected = d->ReadBoolean("Detected", false);
-  data->FAreaPercent = d->ReadInteger("AreaPercent", 0);
-  data->FAlarmPercent = d->ReadDouble("AlarmPercent", 0);
-  data->FAreas = ReadMaskFromData(d->ReadZRData("Areas"));
+  ReadKeyRows<TZRCrowdInfoData>(*data, kCrowdKeys, *AContext.Data);
+  data->FAreas = ReadMaskFromData(AContext.Data->ReadZRData("Areas"));
   data->FColor = AlarmGradientColor(data->FAlarmPercent);
   return data;
 }
@@ -110,6 +116,7 @@ constexpr TZRClassicKind ClassicDisappearKind{
     .InfoClass = "TZRDisappearInfo",
     .InterfaceID = IID_IZRDisappearInfo,
     .Base = nullptr,
+    .CreateInfo = &ConstructMotionInfo<TZRDisappearInfo>,
     .ReadData = &ReadDisappear,
     .Render = &RenderDisappear,
     .Settings = {},
@@ -120,6 +127,7 @@ constexpr TZRClassicKind ClassicCrowdKind{
     .InfoClass = "TZRCrowdInfo",
     .InterfaceID = IID_IZRCrowdInfo,
     .Base = nullptr,
+    .CreateInfo = &ConstructMotionInfo<TZRCrowdInfo>,
     .ReadData = &ReadCrowd,
     .Render = &RenderCrowd,
     .Settings = {},
@@ -130,6 +138,7 @@ constexpr TZRClassicKind ClassicAppearKind{
     .InfoClass = "TZRAppearInfo",
     .InterfaceID = IID_IZRAppearInfo,
     .Base = nullptr,
+    .CreateInfo = &ConstructMotionInfo<TZRAppearInfo>,
     .ReadData = &ReadAppear,
     .Render = &RenderAppear,
     .Settings = {},

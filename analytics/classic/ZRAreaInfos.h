@@ -56,3 +56,28 @@ public:
   using TZRClassicInfoData::TZRClassicInfoData;
   TZRMask FAreas;
 };
+
+// The three families' interfaces: Draw (IZRMotionInfo's), and for the appear detector its figures.
+class IZRDisappearInfo : public virtual IZRMotionInfo {
+public:
+  static constexpr TGUID IID = IID_IZRDisappearInfo;
+};
+class IZRCrowdInfo : public virtual IZRMotionInfo {
+public:
+  static constexpr TGUID IID = IID_IZRCrowdInfo;
+};
+class IZRAppearInfo : public virtual IZRMotionInfo {
+public:
+  static constexpr TGUID IID = IID_IZRAppearInfo;
+  virtual void DrawMatchedFigures(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) = 0;
+};
+
+using TZRDisappearInfo = TZRClassicInfoOf<TZRClassicInfo, IZRDisappearInfo>;
+using TZRCrowdInfo = TZRClassicInfoOf<TZRClassicInfo, IZRCrowdInfo>;
+class TZRAppearInfo : public TZRClassicInfoOf<TZRClassicInfo, IZRAppearInfo> {
+public:
+  using TZRClassicInfoOf::TZRClassicInfoOf;
+  void DrawMatchedFigures(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) override {
+    TZRClassicInfo::DrawMatchedFigures(ADirectX, ARenderData);
+  }
+};

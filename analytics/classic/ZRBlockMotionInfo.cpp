@@ -86,31 +86,19 @@ void TZRBlockMotionDisplayDetector::ReCreateTexture(int32_t AWidth, int32_t AHei
 
 void TZRBlockMotionDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, int32_t ASourceSurface) {
   TZRBaseDisplayDetector::UpDate(AMotionInfo, ASourceSurface);
-  TZRClassicInfo *info = ClassicInfoOf(AMotionInfo.Get());
+  const ZRPtr<IZRBlockMotionInfo> info = AMotionInfo.As<IZRBlockMotionInfo>();
   if (!CanDrawMotionInfos() || !info) return;
-  const auto *data = dynamic_cast<const TZRBlockMotionInfoData *>(&info->ClassicData());
-  if (!data) return;
-  ReCreateTexture(data->GetWidth(), data->GetHeight());
+  ReCreateTexture(info->GetWidth(), info->GetHeight());
   if (FMotionInfoTextureID == -1) return;
   if (PZRDirectXTexture texture = DirectXResourceMgr->GetTexture(FMotionInfoTextureID); texture && texture->Texture)
-    data->DrawToTexture(texture->Texture.Get(), ZRMotionInfoColor);
+    info->DrawToTexture(texture->Texture.Get(), ZRMotionInfoColor);
 }
 
 void TZRBlockMotionDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                                          TZRBaseDisplayDetectorSettings *) {
   // Without its map (a record without "Image", or a map no texture could take) there is nothing to show: the
   // bare rectangle, with the map's source factor one, would wash the whole picture with its grey.
-  if (!ADirectX || FMotionInfoTextureID == -1) return;
-  TZRTextureLayerScope scope(ADirectX);
-  ADirectX->SetFilter(false); // point sampling keeps the blocks' edges sharp
-  ADirectX->SetTexture(FMotionInfoTextureID);
-  ADirectX->SetDestBlend(VideoFeatures.Blend_DestColor);
-  ADirectX->SetAlphaTest(false);
-  ADirectX->SetAlphaBlend(true);
-  ADirectX->SetTextureAddressMode(kTextureAddressClamp);
-  // The blend setter sets both factors; the map's own colour counts in full.
-  ADirectX->D3DDevice()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
-  ADirectX->RenderTexturedRect(ARenderData.FPanel, ZRMotionInfoVertexColor, ARenderData.FZoomRect);
+  if (ADirectX && FMotionInfoTextureID != -1) DrawMotionLayerTexture(ADirectX, FMotionInfoTextureID, ARenderData);
 }
 
 constexpr TZRClassicKind ClassicBlockMotionKind{
@@ -118,6 +106,7 @@ constexpr TZRClassicKind ClassicBlockMotionKind{
     .InfoClass = "TZRBlockMotionInfo",
     .InterfaceID = IID_IZRBlockMotionInfo,
     .Base = nullptr,
+    .CreateInfo = &ConstructMotionInfo<TZRBlockMotionInfo>,
     .ReadData = &ReadBlockMotion,
     .Render = nullptr, // drawn only through its display detector
     .Settings = {},

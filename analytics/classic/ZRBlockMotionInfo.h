@@ -10,9 +10,8 @@
 
 constexpr TGUID IID_IZRBlockMotionInfo = TGUID::Parse("{F44CD96D-E23D-4466-B651-F7634BE4C69B}");
 
-// The colour written for a moving block and the vertex colour the map is drawn with.
+// The colour written for a moving block.
 constexpr uint32_t ZRMotionInfoColor = 0xAAAA00FF;
-constexpr uint32_t ZRMotionInfoVertexColor = 0x00808080;
 // Maps wider or higher than this are not turned into textures.
 constexpr int32_t ZRMaxBlockMapSize = 4096;
 
@@ -30,6 +29,27 @@ public:
 
   // The map: an 8-bit grey picture within ZRMaxBlockMapSize; any other stored picture counts as none.
   ZRPtr<IZRImage> FData;
+};
+
+// The block map's interface; the info is drawn only through its display detector.
+class IZRBlockMotionInfo : public virtual IZRMotionInfo {
+public:
+  static constexpr TGUID IID = IID_IZRBlockMotionInfo;
+  virtual int32_t GetWidth() = 0;
+  virtual int32_t GetHeight() = 0;
+  virtual float GetDetectRatio() = 0;
+  virtual void DrawToTexture(IDirect3DTexture9 *ATarget, uint32_t AMotionInfoColor) = 0;
+};
+
+class TZRBlockMotionInfo : public TZRClassicInfoOf<TZRClassicInfo, IZRBlockMotionInfo> {
+public:
+  using TZRClassicInfoOf::TZRClassicInfoOf;
+  int32_t GetWidth() override { return DataAs<TZRBlockMotionInfoData>().GetWidth(); }
+  int32_t GetHeight() override { return DataAs<TZRBlockMotionInfoData>().GetHeight(); }
+  float GetDetectRatio() override { return DataAs<TZRBlockMotionInfoData>().GetDetectRatio(); }
+  void DrawToTexture(IDirect3DTexture9 *ATarget, uint32_t AMotionInfoColor) override {
+    DataAs<TZRBlockMotionInfoData>().DrawToTexture(ATarget, AMotionInfoColor);
+  }
 };
 
 // A motion-detector configuration whose masks are polygons, turned into one whose masks are block bitmaps:

@@ -616,6 +616,7 @@ const TZRClassicKind ClassicCustomRenderKind{
     .InfoClass = "TZRCustomRenderInfo",
     .InterfaceID = IID_IZRCustomRenderInfo,
     .Base = nullptr,
+    .CreateInfo = &ConstructMotionInfo<TZRCustomRenderInfo>,
     .ReadData = &ReadCustomRenderData,
     .Render = &RenderCustomRender,
     .Settings = {},
@@ -659,7 +660,7 @@ bool ShowCustomRenderLayersForm(const std::string &ATitle, TZRNameStates &AState
 void TZRCustomRenderDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                                           TZRBaseDisplayDetectorSettings *ASettings) {
   if (!FMotionInfo) return;
-  TZRCustomRenderInfoData *info = CustomRenderDataOf(FMotionInfo.Get());
+  const ZRPtr<IZRCustomRenderInfo> info = FMotionInfo.As<IZRCustomRenderInfo>();
   if (auto *settings = dynamic_cast<TZRCustomRenderDisplayDetectorSettings *>(ASettings); settings && info) {
     TZRNameStates layers, blocks;
     AddNewNamesHidden(settings->FLayerStates, info->GetLayerNames(), layers);

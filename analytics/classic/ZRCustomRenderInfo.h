@@ -205,7 +205,6 @@ private:
 // Name to state (1 = shown) in order.
 using TZRNameStates = std::vector<std::pair<std::string, int32_t>>;
 
-// The info's interface GUID; the classic info answers it (with IZRClassicInfo).
 constexpr TGUID IID_IZRCustomRenderInfo = TGUID::Parse("{5C0E7A3B-2F84-4D61-9B1A-7E3C5D2F8A40}");
 
 // The record's blocks and layers, and the states the display detector hands over before each draw (no state:
@@ -250,6 +249,33 @@ private:
   TZRLayerBudget FLastBudget{TZRDXRect(0, 0, 0, 0)};
   TZRFontCache FOwnFonts;
   TZRFontCache *FSharedFonts = nullptr;
+};
+
+// Draw is IZRMotionInfo's.
+class IZRCustomRenderInfo : public virtual IZRMotionInfo {
+public:
+  static constexpr TGUID IID = IID_IZRCustomRenderInfo;
+  // The names of the record's text blocks and layers, in record order.
+  virtual std::vector<std::string> GetOSDNames() = 0;
+  virtual std::vector<std::string> GetLayerNames() = 0;
+  // Which blocks and layers show (a name without state shows).
+  virtual void SetOSDStates(const TZRNameStates &AStates) = 0;
+  virtual void SetLayerStates(const TZRNameStates &AStates) = 0;
+  // Whether the layers' texts are drawn.
+  virtual void SetRenderingText(bool AEnable) = 0;
+};
+
+class TZRCustomRenderInfo : public TZRClassicInfoOf<TZRClassicInfo, IZRCustomRenderInfo> {
+public:
+  using TZRClassicInfoOf::TZRClassicInfoOf;
+  std::vector<std::string> GetOSDNames() override { return Data().GetOSDNames(); }
+  std::vector<std::string> GetLayerNames() override { return Data().GetLayerNames(); }
+  void SetOSDStates(const TZRNameStates &AStates) override { Data().SetOSDStates(AStates); }
+  void SetLayerStates(const TZRNameStates &AStates) override { Data().SetLayerStates(AStates); }
+  void SetRenderingText(bool AEnable) override { Data().SetRenderingText(AEnable); }
+
+private:
+  TZRCustomRenderInfoData &Data() { return DataAs<TZRCustomRenderInfoData>(); }
 };
 
 // The "FrameInfo" row of the classic table.

@@ -10,18 +10,20 @@ constexpr const char *SShowDirection = "Show direction";
 constexpr uint32_t kGreen = 0xFF00FF00, kYellow = 0xFFFFFF00, kRed = 0xFFFF0000;
 constexpr uint32_t kArrowColor = 0xFFFFFF00, kArrowBorderColor = 0xFFFF0000;
 
+constexpr TZRKeyRow<TZRDirectionInfoData> kDirectionKeys[] = {
+    {"Target_deg", &TZRDirectionInfoData::FTargetDeg, 0.0},
+    {"Max_delta_deg", &TZRDirectionInfoData::FMaxDeltaDeg, 0.0},
+};
+
 std::unique_ptr<TZRClassicInfoData> ReadDirectionData(const TZRClassicReadContext &AContext) {
   auto data = std::make_unique<TZRDirectionInfoData>(AContext.Kind);
   const ZRPtr<IZRData> &d = AContext.Data;
+  ReadKeyRows<TZRDirectionInfoData>(*data, kDirectionKeys, *d);
   data->FArea = ReadPointsFromData(d->ReadZRData("Area"), false, 0);
   data->FCenter = Point(d->ReadInteger("LocationX", -1), d->ReadInteger("LocationY", -1));
   // An angle that is no finite number (it would become an arrow of no coordinates) reads as a missing one.
-  auto degree = [&](const char *AKey) {
-    const double value = d->ReadDouble(AKey, 0);
-    return std::isfinite(value) ? value : 0.0;
-  };
-  data->FTargetDeg = degree("Target_deg");
-  data->FMaxDeltaDeg = degree("Max_delta_deg");
+  for (double *degree : {&data->FTargetDeg, &data->FMaxDeltaDeg})
+    if (!std::isfinite(*degree)) *degree = 0.0;
   ReadFigures<TZRDirectionFigure>(TZRFigureSource::fsOwnKeys, d->ReadZRData("Figures"), nullptr, "Figure_Id",
                                   data->Figures());
   return data;
@@ -95,6 +97,7 @@ constexpr TZRClassicKind ClassicDirectionKind{
     .InfoClass = "TZRDirectionInfo",
     .InterfaceID = IID_IZRDirectionInfo,
     .Base = nullptr,
+    .CreateInfo = &ConstructMotionInfo<TZRDirectionInfo>,
     .ReadData = &ReadDirectionData,
     .Render = &RenderDirection,
     .Settings = kDirectionSettings,
@@ -108,6 +111,7 @@ constexpr TZRClassicKind ClassicUnstoppingKind{
     .InfoClass = "TZRUnStoppingInfo",
     .InterfaceID = IID_IZRUnStoppingInfo,
     .Base = &ClassicDirectionKind,
+    .CreateInfo = &ConstructMotionInfo<TZRUnStoppingInfo>,
     .ReadData = &ReadDirectionData,
     .Render = &RenderDirection,
     .Settings = kDirectionSettings,

@@ -41,3 +41,27 @@ public:
   double FTargetDeg = 0;
   double FMaxDeltaDeg = 0;
 };
+
+// The direction family's interface; the unstopping family extends it without operations of its own. Draw is
+// IZRMotionInfo's.
+class IZRDirectionInfo : public virtual IZRMotionInfo {
+public:
+  static constexpr TGUID IID = IID_IZRDirectionInfo;
+  virtual void DrawMatchedFigures(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) = 0;
+  // Whether the allowed direction is drawn.
+  virtual void SetShowDirectionState(bool AShowDirection) = 0;
+};
+class IZRUnStoppingInfo : public virtual IZRDirectionInfo {
+public:
+  static constexpr TGUID IID = IID_IZRUnStoppingInfo;
+};
+
+class TZRDirectionInfo : public TZRClassicInfoOf<TZRClassicInfo, IZRDirectionInfo> {
+public:
+  using TZRClassicInfoOf::TZRClassicInfoOf;
+  void DrawMatchedFigures(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) override {
+    TZRClassicInfo::DrawMatchedFigures(ADirectX, ARenderData);
+  }
+  void SetShowDirectionState(bool AShowDirection) override { SetOption(coShowDirection, AShowDirection); }
+};
+using TZRUnStoppingInfo = TZRClassicInfoOf<TZRDirectionInfo, IZRUnStoppingInfo>;

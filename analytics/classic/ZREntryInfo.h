@@ -51,3 +51,35 @@ public:
 
   TZRPointArray FArea;
 };
+
+// The entry family's interface; the speeding and intelligent-motion families extend it without operations of
+// their own. Draw is IZRMotionInfo's.
+class IZREntryInfo : public virtual IZRMotionInfo {
+public:
+  static constexpr TGUID IID = IID_IZREntryInfo;
+  // Every figure, tracked or not, with the info's figure options.
+  virtual void DrawMatchedFigures(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) = 0;
+  // See TZREntryInfoData::GetAlarmedFiguresBound.
+  virtual bool GetAlarmedFiguresBound(TZRDXRect &ABound) = 0;
+};
+class IZRSpeedingInfo : public virtual IZREntryInfo {
+public:
+  static constexpr TGUID IID = IID_IZRSpeedingInfo;
+};
+class IZRIntelligentMotionInfo : public virtual IZREntryInfo {
+public:
+  static constexpr TGUID IID = IID_IZRIntelligentMotionInfo;
+};
+
+class TZREntryInfo : public TZRClassicInfoOf<TZRClassicInfo, IZREntryInfo> {
+public:
+  using TZRClassicInfoOf::TZRClassicInfoOf;
+  void DrawMatchedFigures(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) override {
+    TZRClassicInfo::DrawMatchedFigures(ADirectX, ARenderData);
+  }
+  bool GetAlarmedFiguresBound(TZRDXRect &ABound) override {
+    return DataAs<TZREntryInfoData>().GetAlarmedFiguresBound(ABound);
+  }
+};
+using TZRSpeedingInfo = TZRClassicInfoOf<TZREntryInfo, IZRSpeedingInfo>;
+using TZRIntelligentMotionInfo = TZRClassicInfoOf<TZREntryInfo, IZRIntelligentMotionInfo>;

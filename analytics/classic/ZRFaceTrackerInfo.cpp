@@ -254,8 +254,11 @@ TZRFaceTrackerInfoData::TZRFaceTrackerInfoData(const TZRClassicKind &AKind, cons
     : TZRClassicInfoData(AKind) {
   if (!AData->Exists("FaceTrackerInfo") || AData->GetDataTypeByName("FaceTrackerInfo") != dtZRData) return;
   const ZRPtr<IZRData> t = AData->ReadZRData("FaceTrackerInfo");
-  FOSD = t->ReadString("OSD", "");
-  FStatus = t->ReadString("Status", "Disabled");
+  static constexpr TZRKeyRow<TZRFaceTrackerInfoData> kKeys[] = {
+      {"OSD", &TZRFaceTrackerInfoData::FOSD, ""},
+      {"Status", &TZRFaceTrackerInfoData::FStatus, "Disabled"},
+  };
+  ReadKeyRows<TZRFaceTrackerInfoData>(*this, kKeys, *t);
   if (t->Exists("Faces") && t->GetDataTypeByName("Faces") == dtZRData)
     for (const ZRPtr<IZRData> &item : t->ReadZRData("Faces")->ReadZRDatas()) {
       auto face = TZRFigure::Create<TZRFaceFigure>(item, "TrackID");
@@ -319,6 +322,7 @@ const TZRClassicKind ClassicFaceTrackerKind{
     .InfoClass = "TZRFaceTrackerInfo",
     .InterfaceID = IID_IZRFaceTrackerInfo,
     .Base = nullptr,
+    .CreateInfo = &ConstructMotionInfo<TZRFaceTrackerInfo>,
     .ReadData = &ReadFaceData,
     .Render = &RenderFaces,
     .Settings = kFaceSettings,
@@ -326,6 +330,16 @@ const TZRClassicKind ClassicFaceTrackerKind{
     .SupportKorviZoom = true,
     .CreateDisplayDetector = &CreateDisplayDetectorOf<TZRFaceTrackerDisplayDetector>,
 };
+
+std::array<TPoint, 4> TZRFaceTrackerInfo::GetFacePolyByIndex(int32_t AIndex) {
+  const TZRFaceFigure *face = Data().FaceByIndex(AIndex);
+  return face ? face->FacePoly() : std::array<TPoint, 4>{};
+}
+
+D3DXVECTOR2 TZRFaceTrackerInfo::GetFaceCenterByIndex(int32_t AIndex) {
+  const TZRFaceFigure *face = Data().FaceByIndex(AIndex);
+  return face ? face->FaceCenter() : D3DXVECTOR2(0, 0);
+}
 
 TZRFaceTrackerInfoData *FaceTrackerDataOf(IZRMotionInfo *AInfo) {
   TZRClassicInfo *info = ClassicInfoOf(AInfo);
@@ -431,11 +445,11 @@ void TZRFaceTrackerDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionIn
     }
     SetRenderJustPaths(justPaths);
     TZRClassicInfo *info = ClassicInfoOf(FMotionInfo.Get());
-    TZRFaceTrackerInfoData *data = FaceTrackerDataOf(FMotionInfo.Get());
-    if (!justPaths && info && data) {
+    const ZRPtr<IZRFaceTrackerInfo> faces = FMotionInfo.As<IZRFaceTrackerInfo>();
+    if (!justPaths && info && faces) {
       ApplyClassicSettings(ClassicFaceTrackerKind, *info, settings);
-      if (FIsCustomize) data->SetCustomizeInfo(FCustomInfo);
-      info->Draw(ADirectX, ARenderData);
+      if (FIsCustomize) faces->SetCustomizeInfo(FCustomInfo);
+      faces->Draw(ADirectX, ARenderData);
     }
   } catch (...) {
     if (viewport) device->SetViewport(&old);

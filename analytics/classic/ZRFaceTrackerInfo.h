@@ -131,6 +131,57 @@ public:
   int32_t FFemaleCount = 0;
 };
 
+// Draw is IZRMotionInfo's.
+class IZRFaceTrackerInfo : public virtual IZRMotionInfo {
+public:
+  static constexpr TGUID IID = IID_IZRFaceTrackerInfo;
+  virtual std::string GetOSD() = 0;
+  virtual std::string GetStatus() = 0;
+  virtual int32_t GetFaceCount() = 0;
+  virtual int32_t GetMaleCount() = 0;
+  virtual int32_t GetFemaleCount() = 0;
+  // The first face of that track ID; nil when none.
+  virtual TZRFaceFigure *GetFaceByID(int32_t AID) = 0;
+  // Nil outside 0..count-1.
+  virtual TZRFaceFigure *GetFaceByIndex(int32_t AIndex) = 0;
+  // Outside 0..count-1: four zero points.
+  virtual std::array<TPoint, 4> GetFacePolyByIndex(int32_t AIndex) = 0;
+  virtual int32_t IndexOfFace(int32_t AID) = 0;
+  // Outside 0..count-1: (0, 0).
+  virtual D3DXVECTOR2 GetFaceCenterByIndex(int32_t AIndex) = 0;
+  virtual TZRSelectiveHDContent GetHDContent() = 0;
+  virtual void SetShowOSDState(bool AShowOSD) = 0;
+  virtual void DrawMatchedFigures(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) = 0;
+  // Every face's customisation, in list order.
+  virtual void SetCustomizeInfo(const TZRFaceTrackerCustomizeInfo &ACustomInfo) = 0;
+};
+
+class TZRFaceTrackerInfo : public TZRClassicInfoOf<TZRClassicInfo, IZRFaceTrackerInfo> {
+public:
+  using TZRClassicInfoOf::TZRClassicInfoOf;
+  std::string GetOSD() override { return Data().FOSD; }
+  std::string GetStatus() override { return Data().FStatus; }
+  int32_t GetFaceCount() override { return Data().FaceCount(); }
+  int32_t GetMaleCount() override { return Data().FMaleCount; }
+  int32_t GetFemaleCount() override { return Data().FFemaleCount; }
+  TZRFaceFigure *GetFaceByID(int32_t AID) override { return Data().FaceByID(AID); }
+  TZRFaceFigure *GetFaceByIndex(int32_t AIndex) override { return Data().FaceByIndex(AIndex); }
+  std::array<TPoint, 4> GetFacePolyByIndex(int32_t AIndex) override;
+  int32_t IndexOfFace(int32_t AID) override { return Data().IndexOfFace(AID); }
+  D3DXVECTOR2 GetFaceCenterByIndex(int32_t AIndex) override;
+  TZRSelectiveHDContent GetHDContent() override { return Data().FHDContent; }
+  void SetShowOSDState(bool AShowOSD) override { SetOption(coShowOSD, AShowOSD); }
+  void DrawMatchedFigures(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) override {
+    TZRClassicInfo::DrawMatchedFigures(ADirectX, ARenderData);
+  }
+  void SetCustomizeInfo(const TZRFaceTrackerCustomizeInfo &ACustomInfo) override {
+    Data().SetCustomizeInfo(ACustomInfo);
+  }
+
+private:
+  TZRFaceTrackerInfoData &Data() { return DataAs<TZRFaceTrackerInfoData>(); }
+};
+
 extern const TZRClassicKind ClassicFaceTrackerKind;
 // The face data of an info of that row; nil for any other info.
 TZRFaceTrackerInfoData *FaceTrackerDataOf(IZRMotionInfo *AInfo);

@@ -50,38 +50,37 @@ uint32_t TZRLPRDisplayDetector::CurrentTick() const { return FTickSource ? FTick
 
 void TZRLPRDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, int32_t ASourceSurface) {
   TZRBaseDisplayDetector::UpDate(AMotionInfo, ASourceSurface);
-  const TZRPlateRecogInfoData *data = PlateRecogDataOf(AMotionInfo.Get());
-  if (!data || !data->FValid) return;
-  FPlateMsg = data->FPlate;
-  FDelay = data->FDelay;
-  FCharSize = data->FCharSize;
-  FProcTime = data->FProcTime;
-  FConfidence = data->FConfidence;
-  FPlateFrame = data->FPlateFrame;
-  FPlateFrameBound = data->FPlateFrameBound;
-  FOriginalImageSize = data->FOriginalImageSize;
-  FStandardPlateFormat = data->GetStandardPlateFormat();
-  FPlateFrameBoundValid = data->FValidFrameBound;
-  FGroupDatas = data->FGroupDatas;
-  FDirection = data->FDirection;
-  FHasColorData = data->FHasColorData && data->FPlateBackColor != data->FPlateTextColor;
-  FPlateBackColor = FHasColorData ? ColorRefToARGB(data->FPlateBackColor, 0xA0) : DefaultBackColor;
-  FPlateTextColor = FHasColorData ? ColorRefToARGB(data->FPlateTextColor, 0xFF) : DefaultTextColor;
-  if (data->FMMRData.Valid) FMMRData = data->FMMRData;
+  const ZRPtr<IZRPlateRecogInfo> info = AMotionInfo.As<IZRPlateRecogInfo>();
+  if (!info || !info->Valid()) return;
+  FPlateMsg = info->GetPlateMsg();
+  FDelay = info->GetDelay();
+  FCharSize = info->GetCharSize();
+  FProcTime = info->GetProcTime();
+  FConfidence = info->GetConfidence();
+  FPlateFrame = info->GetPlateFrame();
+  FPlateFrameBound = TRect(info->GetPlateFrameBound());
+  FOriginalImageSize = info->GetOriginalImageSize();
+  FStandardPlateFormat = info->GetStandardPlateFormat();
+  FPlateFrameBoundValid = info->GetPlateFrameBoundValid();
+  FGroupDatas = info->GetGroupDatas();
+  FDirection = info->GetDirection();
+  FHasColorData = info->HasColorData() && info->GetPlateBackColor() != info->GetPlateTextColor();
+  FPlateBackColor = FHasColorData ? ColorRefToARGB(info->GetPlateBackColor(), 0xA0) : DefaultBackColor;
+  FPlateTextColor = FHasColorData ? ColorRefToARGB(info->GetPlateTextColor(), 0xFF) : DefaultTextColor;
+  if (TZRLPREventInfoData::TMMRInfoData mmr = info->GetMMRData(); mmr.Valid) FMMRData = std::move(mmr);
 }
 
 void TZRLPRDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                                  TZRBaseDisplayDetectorSettings *ASettings) {
-  TZRClassicInfo *info = ClassicInfoOf(FMotionInfo.Get());
-  const TZRPlateRecogInfoData *data = PlateRecogDataOf(FMotionInfo.Get());
-  if (!info || !data || !ADirectX) return;
+  const ZRPtr<IZRPlateRecogInfo> info = FMotionInfo.As<IZRPlateRecogInfo>();
+  if (!info || !ADirectX) return;
   const TZRClassicSettings *settings = ClassicSettingsOf(ClassicPlateRecogKind, ASettings);
-  ApplyClassicSettings(ClassicPlateRecogKind, *info, settings);
+  info->UpdateDrawStates(ASettings);
   info->Draw(ADirectX, ARenderData);
   const uint32_t now = CurrentTick();
-  if (data->FValid) {
+  if (info->Valid()) {
     if (DirectXResourceMgr && FPlateSurface >= 0) DirectXResourceMgr->DeleteSurface(FPlateSurface);
-    if (FPlateFrameBoundValid) FPlateSurface = CreatePlateSurface(*info, ADirectX, FImageAspect);
+    if (FPlateFrameBoundValid) FPlateSurface = info->CreatePlateSurface(ADirectX, FImageAspect);
     FLastValidResult = now;
     FHasValidResult = true;
   } else if (FHasValidResult && now - FLastValidResult > ResultHoldTime) {

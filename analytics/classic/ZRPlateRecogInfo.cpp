@@ -48,16 +48,19 @@ void RenderPlateMasks(TZRClassicInfo &AInfo, TZRDirectX *ADirectX, const TZRMoti
 TZRPlateRecogInfoData::TZRPlateRecogInfoData(const TZRClassicKind &AKind, const ZRPtr<IZRData> &AData)
     : TZRClassicInfoData(AKind) {
   const ZRPtr<IZRData> &d = AData;
-  FPlate = d->ReadString("Plate", "");
-  FValid = d->ReadBoolean("Valid", false);
+  static constexpr TZRKeyRow<TZRPlateRecogInfoData> kKeys[] = {
+      {"Plate", &TZRPlateRecogInfoData::FPlate, ""},
+      {"Valid", &TZRPlateRecogInfoData::FValid, false},
+      {"Confidence", &TZRPlateRecogInfoData::FConfidence, int32_t(0)},
+      {"CharSize", &TZRPlateRecogInfoData::FCharSize, int32_t(0)},
+      {"ProcTime", &TZRPlateRecogInfoData::FProcTime, int32_t(0)},
+  };
+  ReadKeyRows<TZRPlateRecogInfoData>(*this, kKeys, *d);
   FPlateType = d->ReadEnum("PlateType", EnumTypeInfo<TZRPlateLanguage>(), plUnknow);
   FRecogTime = uint32_t(d->ReadInteger("RecogTime", 0));
-  FConfidence = d->ReadInteger("Confidence", 0);
   FGroupDatas.LoadFromZRData(d);
   FOriginalImageSize = TPoint{d->ReadInteger("ImageWidth", 0), d->ReadInteger("ImageHeight", 0)};
   FDirection = d->ReadEnum("Direction", EnumTypeInfo<TZRPlateMovingDirection>(), lmdUndefined);
-  FCharSize = d->ReadInteger("CharSize", 0);
-  FProcTime = d->ReadInteger("ProcTime", 0);
   FDelay = std::max(d->ReadInteger("ProcDelay", 0), FProcTime);
   if (const ZRPtr<IZRData> colors = NodeIfPresent(d, "PlateColors")) {
     FHasColorData = true;
@@ -163,12 +166,23 @@ const TZRClassicKind ClassicPlateRecogKind{
     .InfoClass = "TZRPlateRecogInfo",
     .InterfaceID = IID_IZRPlateRecogInfo,
     .Base = nullptr,
+    .CreateInfo = &ConstructMotionInfo<TZRPlateRecogInfo>,
     .ReadData = &ReadPlateData,
     .Render = &RenderPlateMasks,
     .Settings = kPlateSettings,
     .SupportKorviZoom = true,
     .CreateDisplayDetector = &CreateDisplayDetectorOf<TZRLPRDisplayDetector>,
 };
+
+int32_t TZRPlateRecogInfo::CreatePlateSurface(TZRDirectX *ADirectX, double &AImageAspect) {
+  return ::CreatePlateSurface(*this, ADirectX, AImageAspect);
+}
+
+void TZRPlateRecogInfo::UpdateDrawStates(TZRBaseDisplayDetectorSettings *ASettings) {
+  const TZRClassicSettings *settings = ClassicSettingsOf(ClassicPlateRecogKind, ASettings);
+  SetOption(coShowMask, settings && settings->Value(coShowMask));
+  SetOption(coShowPreFilterMask, settings && settings->Value(coShowPreFilterMask));
+}
 
 TZRPlateRecogInfoData *PlateRecogDataOf(IZRMotionInfo *AInfo) {
   TZRClassicInfo *info = ClassicInfoOf(AInfo);

@@ -62,6 +62,62 @@ public:
   bool FHasPreFiltereMMRMask = false;
 };
 
+// What the plate display detector reads of the info (Draw is IZRMotionInfo's). Colours are in COLORREF order.
+class IZRPlateRecogInfo : public virtual IZRMotionInfo {
+public:
+  static constexpr TGUID IID = IID_IZRPlateRecogInfo;
+  virtual bool Valid() = 0;
+  virtual int32_t GetDelay() = 0;
+  virtual int32_t GetCharSize() = 0;
+  virtual int32_t GetProcTime() = 0;
+  virtual std::string GetPlateMsg() = 0;
+  virtual std::string GetStandardPlateFormat() = 0;
+  virtual int32_t GetConfidence() = 0;
+  virtual std::vector<TPoint> GetPlateFrame() = 0;
+  // Virtual coordinates, not normalised.
+  virtual TZRDXRect GetPlateFrameBound() = 0;
+  virtual bool GetPlateFrameBoundValid() = 0;
+  virtual TPoint GetOriginalImageSize() = 0;
+  virtual TZRLPRGroupDatas GetGroupDatas() = 0;
+  virtual bool HasColorData() = 0;
+  virtual int32_t GetPlateBackColor() = 0;
+  virtual int32_t GetPlateTextColor() = 0;
+  // See the free CreatePlateSurface below.
+  virtual int32_t CreatePlateSurface(TZRDirectX *ADirectX, double &AImageAspect) = 0;
+  // A TZRPlateMovingDirection, or -1.
+  virtual int32_t GetDirection() = 0;
+  virtual TZRLPREventInfoData::TMMRInfoData GetMMRData() = 0;
+  // The masks the info draws: the settings' "Show Mask" and "Show PreFilter Mask"; nil settings: neither.
+  virtual void UpdateDrawStates(TZRBaseDisplayDetectorSettings *ASettings) = 0;
+};
+
+class TZRPlateRecogInfo : public TZRClassicInfoOf<TZRClassicInfo, IZRPlateRecogInfo> {
+public:
+  using TZRClassicInfoOf::TZRClassicInfoOf;
+  bool Valid() override { return Data().FValid; }
+  int32_t GetDelay() override { return Data().FDelay; }
+  int32_t GetCharSize() override { return Data().FCharSize; }
+  int32_t GetProcTime() override { return Data().FProcTime; }
+  std::string GetPlateMsg() override { return Data().FPlate; }
+  std::string GetStandardPlateFormat() override { return Data().GetStandardPlateFormat(); }
+  int32_t GetConfidence() override { return Data().FConfidence; }
+  std::vector<TPoint> GetPlateFrame() override { return Data().FPlateFrame; }
+  TZRDXRect GetPlateFrameBound() override { return TZRDXRect(Data().FPlateFrameBound); }
+  bool GetPlateFrameBoundValid() override { return Data().FValidFrameBound; }
+  TPoint GetOriginalImageSize() override { return Data().FOriginalImageSize; }
+  TZRLPRGroupDatas GetGroupDatas() override { return Data().FGroupDatas; }
+  bool HasColorData() override { return Data().FHasColorData; }
+  int32_t GetPlateBackColor() override { return Data().FPlateBackColor; }
+  int32_t GetPlateTextColor() override { return Data().FPlateTextColor; }
+  int32_t CreatePlateSurface(TZRDirectX *ADirectX, double &AImageAspect) override;
+  int32_t GetDirection() override { return Data().FDirection; }
+  TZRLPREventInfoData::TMMRInfoData GetMMRData() override { return Data().FMMRData; }
+  void UpdateDrawStates(TZRBaseDisplayDetectorSettings *ASettings) override;
+
+private:
+  TZRPlateRecogInfoData &Data() { return DataAs<TZRPlateRecogInfoData>(); }
+};
+
 // The row of the classic table.
 extern const TZRClassicKind ClassicPlateRecogKind;
 // The plate data of an info of that row; nil for any other info.

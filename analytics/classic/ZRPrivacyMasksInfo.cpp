@@ -11,7 +11,9 @@ extern "C" {
 #include "display/ZRDisplayUtils.h"
 #include "display/ZRVideoFeatures.h"
 #include "overlay/ZRPaintPaper.h"
+#include "overlay/ZRPaperMask.h"
 #include "overlay/ZRPaperPoints.h"
+#include "platform/text/Graphics.h"
 #include "video/ZRVideoMonitoring.h"
 
 namespace {
@@ -19,6 +21,7 @@ namespace {
 constexpr uint32_t kTextureAddressWrap = 1;
 constexpr uint32_t kZoneColor = 0xFFFFFF;
 constexpr uint32_t kZoneBorderColor = 0x333333;
+constexpr uint32_t kGDIBlack = 0xFF000000;
 
 // A virtual point in a picture of the panel's size: scaled to the panel's width, with the source image
 // stretched to the panel's aspect when its size is known.
@@ -235,6 +238,26 @@ void TZRPrivacyMasksInfoData::DrawToRGBRCImage(IZRImage *AImage, const TZRMotion
   });
 }
 
+void TZRPrivacyMasksInfoData::DrawGDI(TBitmap &ABitmap, const TZRMotionInfoRenderingData &ARenderData) {
+  if (ARenderData.FCanRotate) RotateMasks(&ARenderData);
+  if (ABitmap.Empty()) return;
+  TBitmap copy;
+  const bool direct = ABitmap.BitsPerPixel() == 32;
+  if (!direct) {
+    copy.Assign(ABitmap);
+    copy.SetPixelFormat(pf32bit);
+  }
+  TBitmap &target = direct ? ABitmap : copy;
+  ForEachPolygon(FZones, [&](const TZRPointArray &APolygon) {
+    std::vector<TPoint> points;
+    for (const TPoint &p : APolygon) points.push_back(ToPanelPicture(p, ARenderData));
+    MaskDrawPolygon(target, points, kGDIBlack, kGDIBlack);
+  });
+  if (direct) return;
+  copy.SetPixelFormat(ABitmap.PixelFormat());
+  ABitmap.Assign(copy);
+}
+
 void TZRPrivacyMasksInfoData::DrawToYUV420Frame(AVFrame *AFrame) {
   if (FCoversWholePicture) {
     if (AFrame) FillPolygonYUV420(AFrame, WholePicture(AFrame->width, AFrame->height));
@@ -286,6 +309,7 @@ const TZRClassicKind ClassicPrivacyMasksKind{
     .InfoClass = "TZRPrivacyMasksInfo",
     .InterfaceID = IID_IZRPrivacyMasksInfo,
     .Base = nullptr,
+    .CreateInfo = &ConstructMotionInfo<TZRPrivacyMasksInfo>,
     .ReadData = &ReadPrivacyMasksData,
     .Render = &RenderPrivacyMasks,
     .Settings = {},

@@ -24,6 +24,7 @@ struct IDirect3DSurface9;
 inline constexpr int32_t ZRMaxPrivacyPoints = ZRMaxMetadataPoints;
 // The record's class name without a version suffix.
 inline constexpr const char *SPrivacyMaskClassName = "AlarmDetectorPrivacyMask";
+class TBitmap;
 
 // The info's interface GUID; the classic info answers it (with IZRClassicInfo).
 constexpr TGUID IID_IZRPrivacyMasksInfo = TGUID::Parse("{C3F2171C-146F-475B-A0C2-8C1969620061}");
@@ -54,6 +55,9 @@ public:
   void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData, double AAlpha);
   // Blanks every polygon of more than two points in AImage, a picture of the panel's size (4 bytes a pixel).
   void DrawToRGBRCImage(IZRImage *AImage, const TZRMotionInfoRenderingData &ARenderData);
+  // The same into a bitmap of the panel's size, as a GDI polygon of black pen and brush (even-odd) fills it;
+  // a bitmap of another depth than 32 bits is drawn through a 32-bit copy and keeps its depth.
+  void DrawGDI(TBitmap &ABitmap, const TZRMotionInfoRenderingData &ARenderData);
   // Blanks every polygon of more than two points in a 4:2:0 frame, mapped to the frame's width.
   void DrawToYUV420Frame(AVFrame *AFrame);
   // Blanks the zones in a lockable surface that holds the frame's decoded picture (virtual points mapped to
@@ -77,6 +81,31 @@ bool BlankWholeSurface(IDirect3DSurface9 *ASurface);
 // The privacy texture over the whole panel, as one zone covering the picture (blending off, the zones'
 // colours): what a frame shows whose privacy record cannot be drawn.
 void DrawPrivacyCover(TZRDirectX *ADirectX, const TZRDXRect &APanel);
+// Draw is IZRMotionInfo's; the three picture targets are offered to hosts that blank pictures themselves.
+class IZRPrivacyMasksInfo : public virtual IZRMotionInfo {
+public:
+  static constexpr TGUID IID = IID_IZRPrivacyMasksInfo;
+  virtual int32_t ZoneCount() = 0;
+  virtual void DrawGDI(TBitmap &ABitmap, const TZRMotionInfoRenderingData &ARenderData) = 0;
+  virtual void DrawToRGBRCImage(IZRImage *AImage, const TZRMotionInfoRenderingData &ARenderData) = 0;
+  virtual void DrawToYUV420Frame(AVFrame *AFrame) = 0;
+};
+
+class TZRPrivacyMasksInfo : public TZRClassicInfoOf<TZRClassicInfo, IZRPrivacyMasksInfo> {
+public:
+  using TZRClassicInfoOf::TZRClassicInfoOf;
+  int32_t ZoneCount() override { return Data().ZoneCount(); }
+  void DrawGDI(TBitmap &ABitmap, const TZRMotionInfoRenderingData &ARenderData) override {
+    Data().DrawGDI(ABitmap, ARenderData);
+  }
+  void DrawToRGBRCImage(IZRImage *AImage, const TZRMotionInfoRenderingData &ARenderData) override {
+    Data().DrawToRGBRCImage(AImage, ARenderData);
+  }
+  void DrawToYUV420Frame(AVFrame *AFrame) override { Data().DrawToYUV420Frame(AFrame); }
+
+private:
+  TZRPrivacyMasksInfoData &Data() { return DataAs<TZRPrivacyMasksInfoData>(); }
+};
 
 extern const TZRClassicKind ClassicPrivacyMasksKind;
 // The privacy-mask data of an info of that row; nil for any other info.

@@ -159,6 +159,7 @@ constexpr TZRClassicKind ClassicSpeedAndCountKind{
     .InfoClass = "TZRSpeedAndCountInfo",
     .InterfaceID = IID_IZRSpeedAndCountInfo,
     .Base = nullptr,
+    .CreateInfo = &ConstructMotionInfo<TZRSpeedAndCountInfo>,
     .ReadData = &ReadSpeedAndCount,
     .Render = &RenderSpeedAndCount,
     .Settings = {},

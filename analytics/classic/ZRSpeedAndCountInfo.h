@@ -58,3 +58,17 @@ public:
 
 // The statistics text of the record, as the info writes it.
 std::string SpeedAndCountText(const TZRSpeedAndCountInfoData &AData);
+
+// Draw is IZRMotionInfo's.
+class IZRSpeedAndCountInfo : public virtual IZRMotionInfo {
+public:
+  static constexpr TGUID IID = IID_IZRSpeedAndCountInfo;
+  // Whether the measuring lines are drawn (they are after construction).
+  virtual void DrawCalibrationData(bool ADraw) = 0;
+};
+
+class TZRSpeedAndCountInfo : public TZRClassicInfoOf<TZRClassicInfo, IZRSpeedAndCountInfo> {
+public:
+  using TZRClassicInfoOf::TZRClassicInfoOf;
+  void DrawCalibrationData(bool ADraw) override { SetOption(coDrawCalibrationData, ADraw); }
+};

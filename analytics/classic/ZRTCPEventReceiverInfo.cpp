@@ -149,12 +149,18 @@ const TZRClassicKind ClassicTCPEventReceiverKind{
     .InfoClass = "TZRTCPEventReceiverInfo",
     .InterfaceID = IID_IZRTCPEventReceiverInfo,
     .Base = nullptr,
+    .CreateInfo = &ConstructMotionInfo<TZRTCPEventReceiverInfo>,
     .ReadData = &ReadTCPData,
     .Render = &RenderTCP,
     .Settings = {},
     .CreateDisplayDetector = &CreateDisplayDetectorOf<TZRTCPEventReceiverDisplayDetector>,
     .CreateSettings = &CreateDisplaySettingsOf<TZRTCPEventReceiverDisplayDetectorSettings>,
 };
+
+void TZRTCPEventReceiverInfo::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
+                                   const TZRTCPFontSet &AFontSet) {
+  if (ADirectX && CanShow()) DataAs<TZRTCPEventReceiverInfoData>().Draw(ADirectX, ARenderData, AFontSet);
+}
 
 TZRTCPEventReceiverInfoData *TCPEventReceiverDataOf(IZRMotionInfo *AInfo) {
   TZRClassicInfo *info = ClassicInfoOf(AInfo);
@@ -187,8 +193,8 @@ void TZRTCPEventReceiverDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMot
 void TZRTCPEventReceiverDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                                               TZRBaseDisplayDetectorSettings *) {
   if (!FMotionInfo || !ADirectX) return;
-  if (TZRTCPEventReceiverInfoData *data = TCPEventReceiverDataOf(FMotionInfo.Get())) {
-    if (FMotionInfo->GetSelf()->CanShow()) data->Draw(ADirectX, ARenderData, FFontSet);
+  if (const ZRPtr<IZRTCPEventReceiverInfo> info = FMotionInfo.As<IZRTCPEventReceiverInfo>()) {
+    info->Draw(ADirectX, ARenderData, FFontSet);
     return;
   }
   TWriteFontScope font(ADirectX, FFontSet.NormalFontID);

@@ -59,6 +59,23 @@ private:
   int32_t FLineCount = 0;
 };
 
+class IZRTCPEventReceiverInfo : public virtual IZRMotionInfo {
+public:
+  static constexpr TGUID IID = IID_IZRTCPEventReceiverInfo;
+  using IZRMotionInfo::Draw;
+  // The text in columns of the set's fonts (the one-font Draw uses the device's current font).
+  virtual void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
+                    const TZRTCPFontSet &AFontSet) = 0;
+};
+
+class TZRTCPEventReceiverInfo : public TZRClassicInfoOf<TZRClassicInfo, IZRTCPEventReceiverInfo> {
+public:
+  using TZRClassicInfoOf::TZRClassicInfoOf;
+  using TZRClassicInfo::Draw;
+  void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
+            const TZRTCPFontSet &AFontSet) override;
+};
+
 extern const TZRClassicKind ClassicTCPEventReceiverKind;
 TZRTCPEventReceiverInfoData *TCPEventReceiverDataOf(IZRMotionInfo *AInfo);
 

@@ -8,14 +8,18 @@ constexpr const char *SShowOSD = "Show OSD";
 constexpr const char *SShowLane = "Show Lane";
 constexpr uint32_t kVehicleColor = 0xFFFFFF00;
 
+constexpr TZRKeyRow<TZRTrafficInfoData> kTrafficKeys[] = {
+    {"OSD", &TZRTrafficInfoData::FOSD, ""},
+    {"ObjectCountPerTimeWindow", &TZRTrafficInfoData::FObjectCountPerTimeWindow, int32_t(0)},
+    {"SpeedAvgKmPerHPerTimeWindow", &TZRTrafficInfoData::FSpeedAvgKmPerHPerTimeWindow, 0.0},
+};
+
 std::unique_ptr<TZRClassicInfoData> ReadTraffic(const TZRClassicReadContext &AContext) {
   auto data = std::make_unique<TZRTrafficInfoData>(AContext.Kind);
   const ZRPtr<IZRData> &d = AContext.Data;
   const TZRMask areas = ReadMaskFromData(d->ReadZRData("Areas"));
   if (!areas.empty() && areas.front().size() > 3) data->FLane.assign(areas.front().begin(), areas.front().begin() + 4);
-  data->FOSD = d->ReadString("OSD", "");
-  data->FObjectCountPerTimeWindow = d->ReadInteger("ObjectCountPerTimeWindow", 0);
-  data->FSpeedAvgKmPerHPerTimeWindow = d->ReadDouble("SpeedAvgKmPerHPerTimeWindow", 0);
+  ReadKeyRows<TZRTrafficInfoData>(*data, kTrafficKeys, *d);
   ReadFigures<TZRTrafficFigure>(TZRFigureSource::fsTrackerByID, d->ReadZRData("Figues"), AContext.SourceVideoFrame, "ID",
                                 data->Figures());
   return data;
@@ -55,6 +59,7 @@ constexpr TZRClassicKind ClassicTrafficKind{
     .InfoClass = "TZRTrafficInfo",
     .InterfaceID = IID_IZRTrafficInfo,
     .Base = nullptr,
+    .CreateInfo = &ConstructMotionInfo<TZRTrafficInfo>,
     .ReadData = &ReadTraffic,
     .Render = &RenderTraffic,
     .Settings = kTrafficSettings,

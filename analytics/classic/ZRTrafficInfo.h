@@ -32,3 +32,22 @@ public:
   int32_t FObjectCountPerTimeWindow = 0;
   double FSpeedAvgKmPerHPerTimeWindow = 0;
 };
+
+// Draw is IZRMotionInfo's.
+class IZRTrafficInfo : public virtual IZRMotionInfo {
+public:
+  static constexpr TGUID IID = IID_IZRTrafficInfo;
+  virtual void DrawMatchedFigures(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) = 0;
+  virtual void SetShowOSDState(bool AShowOSD) = 0;
+  virtual void SetShowLaneState(bool AShowLane) = 0;
+};
+
+class TZRTrafficInfo : public TZRClassicInfoOf<TZRClassicInfo, IZRTrafficInfo> {
+public:
+  using TZRClassicInfoOf::TZRClassicInfoOf;
+  void DrawMatchedFigures(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) override {
+    TZRClassicInfo::DrawMatchedFigures(ADirectX, ARenderData);
+  }
+  void SetShowOSDState(bool AShowOSD) override { SetOption(coShowOSD, AShowOSD); }
+  void SetShowLaneState(bool AShowLane) override { SetOption(coShowLane, AShowLane); }
+};

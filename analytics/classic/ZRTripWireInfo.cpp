@@ -1,9 +1,13 @@
 #include "analytics/classic/ZRTripWireInfo.h"
 
+#include <charconv>
 #include <cmath>
+#include <fstream>
+#include <string_view>
 
 #include "analytics/classic/ClassicRows.h"
 #include "platform/win/Gdi.h"
+#include "runtime/ZRSysUtils.h"
 
 namespace {
 
@@ -95,10 +99,12 @@ void ShowCounters(TZRDirectX *ADirectX, const TZRTripWireInfoData &AData, bool A
   if (!(length > 0)) return;
   const double mx = AStart.x + dx / 2, my = AStart.y + dy / 2;
   const bool counter = AData.Kind().Base != nullptr; // the counters extend the wire
-  const std::string first = AData.FPerClassCounts ? ClassCountsLabel(SOUT, AData.FOut, ADetails)
-                                                  : CountLabel(counter ? SOUT : SRTL, AData.FTripCountLeft);
-  const std::string second = AData.FPerClassCounts ? ClassCountsLabel(SIN, AData.FIn, ADetails)
-                                                   : CountLabel(counter ? SIN : SLTR, AData.FTripCountRigth);
+  const std::string first =
+      AData.FPerClassCounts ? ClassCountsLabel(SOUT, AData.FOut, ADetails)
+                            : CountLabel(counter ? SOUT : SRTL, int64_t(AData.FTripCountLeft) + AData.FOutCorrect);
+  const std::string second =
+      AData.FPerClassCounts ? ClassCountsLabel(SIN, AData.FIn, ADetails)
+                            : CountLabel(counter ? SIN : SLTR, int64_t(AData.FTripCountRigth) + AData.FInCorrect);
   auto offset = [&](const std::string &AText) {
     if (!AData.FPerClassCounts) return 40.0; // the wire's labels stand 40 pixels off
     // The object counter's stand off by a little more than half their own diagonal.
@@ -171,6 +177,87 @@ void TZRTripWireFigure::LoadFromZRData(const ZRPtr<IZRData> &AData) {
   FColor = AlarmGradientColor(FAlarmPercent);
 }
 
+void TZRTripWireInfo::SetCorrection(int32_t AInCorrect, int32_t AOutCorrect) {
+  auto &data = DataAs<TZRTripWireInfoData>();
+  data.FInCorrect = AInCorrect;
+  data.FOutCorrect = AOutCorrect;
+}
+
+namespace {
+
+// The decimal Integer that is the whole of AText.
+bool ParseCorrectionNumber(std::string_view AText, int32_t &AValue) {
+  const char *end = AText.data() + AText.size();
+  const auto [ptr, ec] = std::from_chars(AText.data(), end, AValue);
+  return ec == std::errc() && ptr == end && !AText.empty();
+}
+
+// A correction file of lines "index value" into AArray: 1000 entries while reading, then cut to one past the
+// largest index set (1 when none was). The lines are echoed to the debug output.
+void LoadCorrectionFile(const std::string &AFileName, std::vector<int32_t> &AArray) {
+  AArray.clear();
+  std::ifstream file(AFileName, std::ios::binary);
+  if (!file) {
+    DebugWrite(AFileName + " not found.");
+    return;
+  }
+  DebugWrite("------" + AFileName + "------");
+  AArray.assign(TZRTripWireDisplayDetector::MaxCorrectionFrames, 0);
+  int32_t largest = -1;
+  std::string line;
+  while (std::getline(file, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t space = line.find(' ');
+    const std::string_view index = std::string_view(line).substr(0, space);
+    const std::string_view value = space == std::string::npos ? std::string_view() : std::string_view(line).substr(space + 1);
+    int32_t i = 0, v = 0;
+    if (ParseCorrectionNumber(index, i) && ParseCorrectionNumber(value, v) && i >= 0 &&
+        i < TZRTripWireDisplayDetector::MaxCorrectionFrames) {
+      AArray[size_t(i)] = v;
+      largest = std::max(largest, i);
+    }
+    DebugWrite("  " + std::string(index) + ": " + std::string(value));
+  }
+  AArray.resize(size_t(largest + 1 > 0 ? largest + 1 : 1));
+}
+
+int32_t CorrectionAt(const std::vector<int32_t> &AArray, int32_t AIndex) {
+  return AIndex >= 0 && size_t(AIndex) < AArray.size() ? AArray[size_t(AIndex)] : 0;
+}
+
+} // namespace
+
+void TZRTripWireDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
+                                      TZRBaseDisplayDetectorSettings *ASettings) {
+  if (const ZRPtr<IZRTripWireInfo> wire = FMotionInfo.As<IZRTripWireInfo>()) wire->SetCorrection(FInCorrect, FOutCorrect);
+  TZRClassicDisplayDetector::Draw(ADirectX, ARenderData, ASettings);
+}
+
+void TZRTripWireDisplayDetector::UpdateCorrection(int32_t AFrameIndex) {
+  if (AFrameIndex <= FLastCorrectIndex) return;
+  FInCorrect += CorrectionAt(FCorrectIn, AFrameIndex);
+  FOutCorrect += CorrectionAt(FCorrectOut, AFrameIndex);
+  FLastCorrectIndex = AFrameIndex;
+}
+
+void TZRTripWireDisplayDetector::LoadCorrectionFiles(const std::string &AIn, const std::string &AOut) {
+  LoadCorrectionFile(AIn, FCorrectIn);
+  LoadCorrectionFile(AOut, FCorrectOut);
+}
+
+namespace {
+
+template <const TZRClassicKind &AKind>
+std::unique_ptr<TZRBaseDisplayDetector> MakeTripWireDetector(const TGUID &ADetectorID,
+                                                             const ZRPtr<IZRMotionInfo> &AMotionInfo,
+                                                             int32_t ASourceSurface, TZRDirectX *ADirectX) {
+  auto detector = std::make_unique<TZRTripWireDisplayDetector>(AKind, ADetectorID, AMotionInfo, ASourceSurface, ADirectX);
+  detector->UpDate(AMotionInfo, ASourceSurface);
+  return detector;
+}
+
+} // namespace
+
 bool TZRTripWireInfoData::GetLineBound(TZRDXRect &ABound) const {
   if (FPoints.size() < 2) return false;
   ABound = PolygonBound(FPoints);
@@ -182,10 +269,12 @@ constexpr TZRClassicKind ClassicTripWireKind{
     .InfoClass = "TZRTripWireInfo",
     .InterfaceID = IID_IZRTripWireInfo,
     .Base = nullptr,
+    .CreateInfo = &ConstructMotionInfo<TZRTripWireInfo>,
     .ReadData = &ReadTripWire,
     .Render = &RenderTripWire,
     .Settings = kTripWireSettings,
     .SupportKorviZoom = true,
+    .CreateDisplayDetector = &MakeTripWireDetector<ClassicTripWireKind>,
 };
 
 constexpr TZRClassicKind ClassicPeopleCounterKind{
@@ -193,11 +282,13 @@ constexpr TZRClassicKind ClassicPeopleCounterKind{
     .InfoClass = "TZRPeopleCounterInfo",
     .InterfaceID = IID_IZRPeopleCounterInfo,
     .Base = &ClassicTripWireKind,
+    .CreateInfo = &ConstructMotionInfo<TZRPeopleCounterInfo>,
     .ReadData = &ReadPeopleCounter,
     .Render = &RenderTripWire,
     .Settings = kPeopleCounterSettings,
     .InitialOptions = ClassicOptions({coShowTripCounts}),
     .SupportKorviZoom = true,
+    .CreateDisplayDetector = &MakeTripWireDetector<ClassicPeopleCounterKind>,
 };
 
 constexpr TZRClassicKind ClassicObjectCounterKind{
@@ -205,10 +296,12 @@ constexpr TZRClassicKind ClassicObjectCounterKind{
     .InfoClass = "TZRObjectCounterInfo",
     .InterfaceID = IID_IZRObjectCounterInfo,
     .Base = &ClassicPeopleCounterKind,
+    .CreateInfo = &ConstructMotionInfo<TZRObjectCounterInfo>,
     .ReadData = &ReadObjectCounter,
     .Render = &RenderTripWire,
     .Settings = kObjectCounterSettings,
     .InitialOptions = ClassicOptions({coShowTripCounts, coShowDetails}),
     .SupportKorviZoom = true,
     .AfterCollectItems = &EnableDetailsByCounts,
+    .CreateDisplayDetector = &MakeTripWireDetector<ClassicObjectCounterKind>,
 };

@@ -52,4 +52,86 @@ public:
   bool FPerClassCounts = false;       // the object counter's eight counts below replace the two
   std::array<int32_t, ocCount> FIn{}; // "In_Human", "In_Vehicle", "In_SmallObject", "In_Other"
   std::array<int32_t, ocCount> FOut{};
+  // The corrections the info was given (SetCorrection), added to the two counts each time they are shown.
+  int32_t FInCorrect = 0;
+  int32_t FOutCorrect = 0;
+};
+
+// The trip wire's interface; the people counter extends it, and the object counter the people counter.
+// Draw is IZRMotionInfo's.
+class IZRTripWireInfo : public virtual IZRMotionInfo {
+public:
+  static constexpr TGUID IID = IID_IZRTripWireInfo;
+  virtual void DrawMatchedFigures(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) = 0;
+  // The segment colours: one per "Crossed" item, or the one idle colour. Lives as long as the info.
+  virtual const TZRColorArray *GetLineColors() = 0;
+  // The shown counts become the record's plus these: right to left plus AOutCorrect, left to right plus
+  // AInCorrect, however often the info is drawn.
+  virtual void SetCorrection(int32_t AInCorrect, int32_t AOutCorrect) = 0;
+  virtual void SetShowTripCounts(bool AShow) = 0;
+  virtual void SetShowForbiddenDirectionState(bool AShow) = 0;
+  // The bound of the wire's points (virtual); False, and ABound untouched, with fewer than two points.
+  virtual bool GetLineBound(TZRDXRect &ABound) = 0;
+};
+class IZRPeopleCounterInfo : public virtual IZRTripWireInfo {
+public:
+  static constexpr TGUID IID = IID_IZRPeopleCounterInfo;
+};
+class IZRObjectCounterInfo : public virtual IZRPeopleCounterInfo {
+public:
+  static constexpr TGUID IID = IID_IZRObjectCounterInfo;
+  // A breakdown per object class (else one total per direction).
+  virtual void SetShowDetails(bool AShowDetails) = 0;
+};
+
+class TZRTripWireInfo : public TZRClassicInfoOf<TZRClassicInfo, IZRTripWireInfo> {
+public:
+  using TZRClassicInfoOf::TZRClassicInfoOf;
+  void DrawMatchedFigures(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) override {
+    TZRClassicInfo::DrawMatchedFigures(ADirectX, ARenderData);
+  }
+  const TZRColorArray *GetLineColors() override { return &DataAs<TZRTripWireInfoData>().FLineColors; }
+  void SetCorrection(int32_t AInCorrect, int32_t AOutCorrect) override;
+  void SetShowTripCounts(bool AShow) override { SetOption(coShowTripCounts, AShow); }
+  void SetShowForbiddenDirectionState(bool AShow) override { SetOption(coShowForbiddenDirections, AShow); }
+  bool GetLineBound(TZRDXRect &ABound) override { return DataAs<TZRTripWireInfoData>().GetLineBound(ABound); }
+};
+using TZRPeopleCounterInfo = TZRClassicInfoOf<TZRTripWireInfo, IZRPeopleCounterInfo>;
+class TZRObjectCounterInfo : public TZRClassicInfoOf<TZRPeopleCounterInfo, IZRObjectCounterInfo> {
+public:
+  using TZRClassicInfoOf::TZRClassicInfoOf;
+  void SetShowDetails(bool AShowDetails) override { SetOption(coShowDetails, AShowDetails); }
+};
+
+// The display detector of the three wire rows: the generic classic detector that also keeps count corrections
+// by frame index and hands them to the info before each draw. The corrections come from two text files of
+// lines "index value" (index 0..999); UpdateCorrection adds the entries of each new, larger frame index.
+// Nothing in the system loads such files, so the corrections stay 0 unless a host does.
+class TZRTripWireDisplayDetector : public TZRClassicDisplayDetector {
+public:
+  // The largest frame index a correction file can set, plus one.
+  static constexpr int32_t MaxCorrectionFrames = 1000;
+
+  using TZRClassicDisplayDetector::TZRClassicDisplayDetector;
+  using TZRClassicDisplayDetector::Draw;
+  // SetCorrection on the info, then the generic draw.
+  void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
+            TZRBaseDisplayDetectorSettings *ASettings) override;
+  // For a frame index above the last one: the entries at AFrameIndex (0 past an array's end) added to the
+  // corrections.
+  void UpdateCorrection(int32_t AFrameIndex);
+  // Both arrays read afresh from the files AIn and AOut; a missing file leaves its array empty.
+  void LoadCorrectionFiles(const std::string &AIn, const std::string &AOut);
+
+  int32_t InCorrect() const { return FInCorrect; }
+  int32_t OutCorrect() const { return FOutCorrect; }
+  const std::vector<int32_t> &CorrectIn() const { return FCorrectIn; }
+  const std::vector<int32_t> &CorrectOut() const { return FCorrectOut; }
+
+private:
+  int32_t FInCorrect = 0;
+  int32_t FOutCorrect = 0;
+  std::vector<int32_t> FCorrectIn;
+  std::vector<int32_t> FCorrectOut;
+  int32_t FLastCorrectIndex = 0;
 };

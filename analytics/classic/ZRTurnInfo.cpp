@@ -9,11 +9,15 @@ namespace {
 
 constexpr uint32_t kGoodColor = 0x8000FF00, kBadColor = 0x80FF0000;
 
+constexpr TZRKeyRow<TZRTurnInfoData> kTurnKeys[] = {
+    {"detect_", &TZRTurnInfoData::FDetect, false},
+    {"matched_edges_", &TZRTurnInfoData::FMatchedEdges, int32_t(0)},
+};
+
 std::unique_ptr<TZRClassicInfoData> ReadTurn(const TZRClassicReadContext &AContext) {
   auto data = std::make_unique<TZRTurnInfoData>(AContext.Kind);
   const ZRPtr<IZRData> &d = AContext.Data;
-  data->FDetect = d->ReadBoolean("detect_", false);
-  data->FMatchedEdges = d->ReadInteger("matched_edges_", 0);
+  ReadKeyRows<TZRTurnInfoData>(*data, kTurnKeys, *d);
   const TZRDataDynArray lines = d->ReadZRData("lines_")->ReadZRDatas();
   for (size_t i = 0; i < lines.size() && i < size_t(ZRMaxMetadataPoints); ++i) {
     data->FLines.emplace_back();
@@ -49,11 +53,18 @@ void TZRTurnInfoLine::LoadFromZRData(const ZRPtr<IZRData> &AData) {
 
 float TurnLineWidth(double AWidth) { return float(std::clamp(AWidth / 320, 0.5, 2.5)); }
 
+TZRTurnInfoLine TZRTurnInfo::GetLine(int32_t AIndex) {
+  const std::vector<TZRTurnInfoLine> &lines = DataAs<TZRTurnInfoData>().FLines;
+  if (AIndex < 0 || size_t(AIndex) >= lines.size()) throw std::out_of_range("turn line index out of range");
+  return lines[size_t(AIndex)];
+}
+
 constexpr TZRClassicKind ClassicTurnKind{
     .Name = "AlarmDetectorTurn",
     .InfoClass = "TZRTurnInfo",
     .InterfaceID = IID_IZRTurnInfo,
     .Base = nullptr,
+    .CreateInfo = &ConstructMotionInfo<TZRTurnInfo>,
     .ReadData = &ReadTurn,
     .Render = &RenderTurn,
     .Settings = {},

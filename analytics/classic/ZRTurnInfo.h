@@ -24,5 +24,23 @@ public:
   int32_t FMatchedEdges = 0;
 };
 
+class IZRTurnInfo : public virtual IZRMotionInfo {
+public:
+  static constexpr TGUID IID = IID_IZRTurnInfo;
+  // "detect_".
+  virtual bool GetDetect() = 0;
+  virtual int32_t GetLineCount() = 0;
+  // A copy of the line at AIndex; an index outside 0..count-1 raises std::out_of_range.
+  virtual TZRTurnInfoLine GetLine(int32_t AIndex) = 0;
+};
+
+class TZRTurnInfo : public TZRClassicInfoOf<TZRClassicInfo, IZRTurnInfo> {
+public:
+  using TZRClassicInfoOf::TZRClassicInfoOf;
+  bool GetDetect() override { return DataAs<TZRTurnInfoData>().FDetect; }
+  int32_t GetLineCount() override { return int32_t(DataAs<TZRTurnInfoData>().FLines.size()); }
+  TZRTurnInfoLine GetLine(int32_t AIndex) override;
+};
+
 // The line width of a panel AWidth pixels wide: a 320th of it, within 0.5..2.5.
 float TurnLineWidth(double AWidth);

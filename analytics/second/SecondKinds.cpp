@@ -45,13 +45,7 @@ TZRSecondInfo::TZRSecondInfo(const TZRMotionInfoClass &AClass, const ZRPtr<IZRDa
 
 HRESULT TZRSecondInfo::QueryInterface(const TGUID &AIID, void **AObj) {
   if (!AObj) return E_POINTER;
-  bool found = AIID == IZRSecondInfo::IID;
-  for (const TZRSecondKind *kind = &FKind; kind && !found; kind = kind->Base) found = AIID == kind->InterfaceID;
-  if (found) {
-    *AObj = static_cast<IZRSecondInfo *>(this);
-    AddRef();
-    return S_OK;
-  }
+  if (ZRQueryInterfaceOf<IZRSecondInfo>(this, AIID, AObj)) return S_OK;
   if (AIID == IZRPelluxTrackerBaseMotionInfo::IID && FKind.BaseKind != TZRSecondBase::sbTracker) {
     *AObj = nullptr;
     return E_NOINTERFACE;
@@ -225,8 +219,7 @@ const TZRMotionInfoClass &SecondInfoClass(const TZRSecondKind &AKind) {
       r.push_back(TZRMotionInfoClass{.MotionInfoClassName = kind->Name,
                                      .ClassName = kind->InfoClass,
                                      .InterfaceID = kind->InterfaceID,
-                                     .Create = kind->CreateInfo ? kind->CreateInfo
-                                                                : &ConstructMotionInfo<TZRSecondInfo>,
+                                     .Create = kind->CreateInfo,
                                      .CanShow = kind->CanShow,
                                      .SupportRotation = kind->SupportRotation,
                                      .SupportKorviZoom = kind->BaseKind == TZRSecondBase::sbTracker});

@@ -7,9 +7,14 @@
 // (ZRAnalyticsClasses.h) takes its second-generation entries from this table, so one row feeds
 // RegisterMotionInfoClass and both display factories.
 //
+// Each row has an interface of its own (IZRCoverInfo, IZRPelluxTripwireInfo, ...) with the operations its
+// family offers, and an info class that is the generic info with that interface mixed in (TZRSecondInfoOf);
+// the registry hands the info out through the row's interface.
+//
 // A row that extends another family (the traffic families over intelligent motion, tripwire, direction and
-// stolen object) names it as Base: the info answers the GUIDs of the whole chain, "keep" stripe rows take the
-// stripe of their base, and the row usually reuses the base's reader, drawer and setting rows.
+// stolen object) names it as Base: its info class extends the base row's, so the info answers the interfaces
+// of the whole chain, "keep" stripe rows take the stripe of their base, and the row usually reuses the base's
+// reader, drawer and setting rows.
 //
 // Rows come from two files: the core's (SecondKinds.cpp) and the tracker families' (SecondKindsTracker.cpp),
 // whose list SecondKindsTracker() returns; both are appended into one table, as the classic table does.
@@ -98,7 +103,7 @@ struct TZRSecondKind {
   TZRSecondDrawer Draw;
   TZRSecondOSD OSD = TZRSecondOSD::osKept;
   TZRSecondStripe Stripe = TZRSecondStripe::ssKeep;
-  std::span<const TZRSecondSettingRow> Settings; // empty: the base row's
+  std::span<const TZRSecondSettingRow> Settings = {}; // empty: the base row's
   const char *MaskCaption = SShowMasks;   // the tracker base's mask item
   TZRSecondOptions InitialOptions = 0;    // the info's switches after construction
   // The settings nest the OSD layer settings ("OSD" node).
@@ -112,15 +117,14 @@ struct TZRSecondKind {
   // Own display-detector and settings classes (nil: the generic ones).
   TZRDisplayDetectorConstructor CreateDisplayDetector = nullptr;
   TZRDisplaySettingsConstructor CreateSettings = nullptr;
-  // An info class of its own (nil: TZRSecondInfo); it must answer InterfaceID.
+  // The row's info class, which answers InterfaceID.
   TZRMotionInfoConstructor CreateInfo = nullptr;
 };
 
 // ---- The info ----------------------------------------------------------------------------------------------------
 
-// The interface of every second-generation info of the table; the object also answers its row's own
-// interface GUID (and those of the rows it extends) with it. Motion-base rows do not answer
-// IZRPelluxTrackerBaseMotionInfo.
+// The interface of every second-generation info of the table, with which the generic pieces reach the info.
+// Motion-base rows do not answer IZRPelluxTrackerBaseMotionInfo.
 class IZRSecondInfo : public virtual IZRPelluxMotionInfo {
 public:
   static constexpr TGUID IID = TGUID::Parse("{8F5C2D61-3A7B-4E90-B1C4-6D2E9A0F7B35}");
@@ -163,6 +167,15 @@ private:
 
 // The second-generation info behind an interface reference; nil for other infos.
 TZRSecondInfo *SecondInfoOf(IZRMotionInfo *AInfo);
+
+// The info class of a row: TBase (TZRSecondInfo, or the info class of the row this one extends) that also
+// answers the row's interface I. A family whose interface adds operations derives from it and writes them.
+template <class TBase, class I> class TZRSecondInfoOf : public TBase, public virtual I {
+public:
+  using TInterface = I;
+  using TBase::TBase;
+  ZR_INTERFACE_TABLE(TBase, I)
+};
 
 // ---- Settings ----------------------------------------------------------------------------------------------------
 

@@ -33,11 +33,11 @@ extern const TZRSecondKind SecondStoppedObjectKind;
 
 // The traffic rows that are a version-2.0 tripwire under names of their own: read, drawn and offered as the
 // tripwire row, the forbidden directions shown, never building the record's embedded OSD.
-constexpr TZRSecondKind TripwireTrafficKind(const char *AName, const char *AInfoClass, const TGUID &AInterfaceID) {
+template <class TInfo> constexpr TZRSecondKind TripwireTrafficKind(const char *AName, const char *AInfoClass) {
   return TZRSecondKind{
       .Name = AName,
       .InfoClass = AInfoClass,
-      .InterfaceID = AInterfaceID,
+      .InterfaceID = TInfo::TInterface::IID,
       .Base = &SecondTripwireKind,
       .BaseKind = TZRSecondBase::sbTracker,
       .ReadData = &ReadTripwireData,
@@ -47,16 +47,17 @@ constexpr TZRSecondKind TripwireTrafficKind(const char *AName, const char *AInfo
       .MaskCaption = SShowTripWire,
       .InitialOptions = SecondOptions({soShowMask, soShowFigures, soShowForbiddenDirections}),
       .MaskBound = &TripwireMaskBound,
+      .CreateInfo = &ConstructMotionInfo<TInfo>,
   };
 }
 
 // The traffic rows that are an intelligent-motion area under names of their own: entry areas filled with the
 // traffic stripe, never building the record's embedded OSD.
-constexpr TZRSecondKind AreaTrafficKind(const char *AName, const char *AInfoClass, const TGUID &AInterfaceID) {
+template <class TInfo> constexpr TZRSecondKind AreaTrafficKind(const char *AName, const char *AInfoClass) {
   return TZRSecondKind{
       .Name = AName,
       .InfoClass = AInfoClass,
-      .InterfaceID = AInterfaceID,
+      .InterfaceID = TInfo::TInterface::IID,
       .Base = &SecondIMKind,
       .BaseKind = TZRSecondBase::sbTracker,
       .ReadData = &ReadEntryData,
@@ -65,6 +66,7 @@ constexpr TZRSecondKind AreaTrafficKind(const char *AName, const char *AInfoClas
       .Stripe = TZRSecondStripe::ssSet,
       .InitialOptions = SecondOptions({soShowMask, soShowFigures}),
       .MaskBound = &EntryMaskBound,
+      .CreateInfo = &ConstructMotionInfo<TInfo>,
   };
 }
 

@@ -20,4 +20,5 @@ const TZRSecondKind SecondCoverKind{
     .Draw = &DrawSecondMaskAreas,
     .Settings = kCoverSettings,
     .MaskBound = &SecondMaskBound,
+    .CreateInfo = &ConstructMotionInfo<TZRCoverInfo>,
 };

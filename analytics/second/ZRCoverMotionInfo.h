@@ -4,3 +4,9 @@
 #include "analytics/second/SecondKinds.h"
 
 constexpr TGUID IID_IZRCoverInfo = TGUID::Parse("{74D6D42B-04CA-4D9E-9FC7-5C2826CBD141}");
+
+class IZRCoverInfo : public virtual IZRPelluxMotionInfo {
+public:
+  static constexpr TGUID IID = IID_IZRCoverInfo;
+};
+using TZRCoverInfo = TZRSecondInfoOf<TZRSecondInfo, IZRCoverInfo>;

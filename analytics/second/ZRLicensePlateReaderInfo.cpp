@@ -22,6 +22,7 @@ constexpr uint32_t kPlainBack = 0xFFFFFFFF;
 constexpr uint32_t kPlainText = 0xA0202020;
 constexpr uint32_t kFormatCentred = 5;    // DT_CENTER | DT_VCENTER
 constexpr uint32_t kFormatTopCentred = 1; // DT_CENTER
+constexpr float kDirectionGap = 4;
 
 // Halves to even; no number gives 0 and values beyond 32 bits saturate (SafeRound).
 int32_t RoundHalfEven(double AValue) { return SafeRound(AValue); }
@@ -292,6 +293,9 @@ void TZRLPReaderDisplayDetector::DrawPlate(TZRDirectX *ADirectX, const TZRMotion
     x += w;
   }
   ADirectX->SetWriteFont(font.Previous());
-  ADirectX->RenderText(PlateDirectionText(APlate.FDirection), TRect(box), kFormatTopCentred, true);
+  // The direction goes under the plate box, not into it: there its background would hide the plate number.
+  // A text's background reaches 3 pixels above the text, so the text starts 4 below the box's bottom edge.
+  const TZRDXRect below(panel.FLeft, box.FBottom + kDirectionGap, panel.FRight, panel.FBottom);
+  ADirectX->RenderText(PlateDirectionText(APlate.FDirection), TRect(below), kFormatTopCentred, true);
   if (!APlate.FPlateFrame.empty()) RenderMaskPolygon(APlate.FPlateFrame, ARenderData, ADirectX, nullptr);
 }

@@ -6,6 +6,7 @@
 
 #include "platform/d3d9/D3D9.h"
 #include "platform/win/ThreadIdsAndTicks.h"
+#include "runtime/ZRSysUtils.h"
 
 namespace {
 
@@ -249,6 +250,7 @@ TFastMenu::~TFastMenu() {
     try {
       FOnMenuHide(this);
     } catch (...) {
+      LogCurrentException();
     }
   }
 }

@@ -57,4 +57,5 @@ const TZRSecondKind SecondAbandonedObjectKind{
     .Draw = &DrawAbandoned,
     .Settings = kAbandonedSettings,
     .MaskBound = &AbandonedMaskBound,
+    .CreateInfo = &ConstructMotionInfo<TZRPelluxAbandonedObjectInfo>,
 };

@@ -7,6 +7,12 @@
 
 constexpr TGUID IID_IZRPelluxAbandonedObjectInfo = TGUID::Parse("{64A230F3-6323-410A-830E-5168C266059A}");
 
+class IZRPelluxAbandonedObjectInfo : public virtual IZRPelluxMotionInfo {
+public:
+  static constexpr TGUID IID = IID_IZRPelluxAbandonedObjectInfo;
+};
+using TZRPelluxAbandonedObjectInfo = TZRSecondInfoOf<TZRSecondInfo, IZRPelluxAbandonedObjectInfo>;
+
 struct TZRAbandonedObjectData {
   // One "AbandonedObjects" item. Its alarm percent key is "AlarmPercent " with a trailing blank, as the
   // detector writes it.

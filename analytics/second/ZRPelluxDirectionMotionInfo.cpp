@@ -62,4 +62,5 @@ const TZRSecondKind SecondDirectionKind{
     .Draw = &DrawDirection,
     .InitialOptions = SecondOptions({soShowMask, soShowFigures, soShowThreshold, soShowDirection}),
     .MaskBound = &DirectionMaskBound,
+    .CreateInfo = &ConstructMotionInfo<TZRPelluxDirectionInfo>,
 };

@@ -5,6 +5,12 @@
 
 constexpr TGUID IID_IZRPelluxDirectionInfo = TGUID::Parse("{3725924C-8E73-45A6-B931-23695B845852}");
 
+class IZRPelluxDirectionInfo : public virtual IZRPelluxTrackerBaseMotionInfo {
+public:
+  static constexpr TGUID IID = IID_IZRPelluxDirectionInfo;
+};
+using TZRPelluxDirectionInfo = TZRSecondInfoOf<TZRSecondInfo, IZRPelluxDirectionInfo>;
+
 class TZRPelluxDirectionInfoData : public TZRPelluxTrackerBaseMotionInfoData {
 public:
   explicit TZRPelluxDirectionInfoData(const TZRSecondReadContext &AContext);

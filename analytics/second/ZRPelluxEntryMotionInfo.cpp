@@ -66,4 +66,5 @@ const TZRSecondKind SecondEntryKind{
     .Draw = &DrawEntryAreas,
     .InitialOptions = SecondOptions({soShowMask, soShowFigures}),
     .MaskBound = &EntryMaskBound,
+    .CreateInfo = &ConstructMotionInfo<TZRPelluxEntryInfo>,
 };

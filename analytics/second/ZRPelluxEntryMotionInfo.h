@@ -8,6 +8,12 @@
 
 constexpr TGUID IID_IZRPelluxEntryInfo = TGUID::Parse("{5733488F-E69D-4F64-9F99-2F3D17B9DC5C}");
 
+class IZRPelluxEntryInfo : public virtual IZRPelluxTrackerBaseMotionInfo {
+public:
+  static constexpr TGUID IID = IID_IZRPelluxEntryInfo;
+};
+using TZRPelluxEntryInfo = TZRSecondInfoOf<TZRSecondInfo, IZRPelluxEntryInfo>;
+
 constexpr uint32_t ZRCrossedEdgeColor = 0xFFFF0000;
 constexpr uint32_t ZRCrossedEdgeBorderColor = 0xFFC00000;
 

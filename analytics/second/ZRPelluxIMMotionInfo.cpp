@@ -13,4 +13,5 @@ const TZRSecondKind SecondIMKind{
     .Stripe = TZRSecondStripe::ssClear,
     .InitialOptions = SecondOptions({soShowMask, soShowFigures}),
     .MaskBound = &EntryMaskBound,
+    .CreateInfo = &ConstructMotionInfo<TZRPelluxIMInfo>,
 };

@@ -5,4 +5,10 @@
 
 constexpr TGUID IID_IZRPelluxIMInfo = TGUID::Parse("{FD8F8FB9-2F4D-4BF1-8D9F-6731187FD694}");
 
+class IZRPelluxIMInfo : public virtual IZRPelluxTrackerBaseMotionInfo {
+public:
+  static constexpr TGUID IID = IID_IZRPelluxIMInfo;
+};
+using TZRPelluxIMInfo = TZRSecondInfoOf<TZRSecondInfo, IZRPelluxIMInfo>;
+
 using TZRPelluxIMInfoData = TZRPelluxEntryInfoData;

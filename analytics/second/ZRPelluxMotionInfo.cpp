@@ -285,8 +285,10 @@ void TZRPelluxDisplayDetector::OnCollectOSDItems(const ZRPtr<IZRDisplayDropDownM
       osd->OnCollectOSDItems(AOwner, ASubItems, s ? s->PelluxOSDSettings() : nullptr);
     };
   }
+  // Off, the item is not enabled in the model; the codec's context menu takes an option's text, check mark
+  // and click but not its enabled flag, so the entry still turns the OSD on.
   ZRPtr<IZRDisplayDropDownMenu> item =
-      CreateDropDownItem(SOSD, 0, on, on ? dcsChecked : dcsNonChecked, collect, flip, true);
+      CreateDropDownItem(SOSD, 0, on, on ? dcsChecked : dcsNonChecked, collect, flip, on);
   item->SetData(ASettings);
   item->SetAlwaysLast(true);
   AItems.Add(ZRPtr<IInterface>(item));

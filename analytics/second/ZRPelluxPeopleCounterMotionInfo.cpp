@@ -50,4 +50,5 @@ const TZRSecondKind SecondPeopleCounterKind{
     .InitialOptions = 0,
     .OSDSettings = false,
     .MaskBound = &TripwireMaskBound,
+    .CreateInfo = &ConstructMotionInfo<TZRPelluxPeopleCounterInfo>,
 };

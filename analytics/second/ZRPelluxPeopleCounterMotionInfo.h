@@ -7,6 +7,12 @@
 
 constexpr TGUID IID_IZRPelluxPeopleCounterInfo = TGUID::Parse("{4C727201-1B83-4A3E-93EF-9E35D2B1E798}");
 
+class IZRPelluxPeopleCounterInfo : public virtual IZRPelluxTripwireInfo {
+public:
+  static constexpr TGUID IID = IID_IZRPelluxPeopleCounterInfo;
+};
+using TZRPelluxPeopleCounterInfo = TZRSecondInfoOf<TZRPelluxTripwireInfo, IZRPelluxPeopleCounterInfo>;
+
 class TZRPelluxPeopleCounterInfoData : public TZRPelluxTripwireInfoData {
 public:
   explicit TZRPelluxPeopleCounterInfoData(const TZRSecondReadContext &AContext);

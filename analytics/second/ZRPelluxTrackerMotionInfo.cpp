@@ -62,6 +62,7 @@ public:
     try {
       FDirectX->SetFilter(true);
     } catch (...) {
+      // A destructor must not raise: filtering stays as the failed draw left it.
     }
   }
 
@@ -278,6 +279,7 @@ void TZRPelluxTrackerDisplayDetector::TFigurePath::Update(TZRFigure &AFigure) {
   FTracked = AFigure.Tracked();
   FPrevBound = TZRDXRect(AFigure.Rect());
   FPathWidth = FSource.FPathWidth;
+  if (FSource.FGDI.Active()) FPathWidth = TZRTrackerGDITarget::PathWidthOfType(AFigure.ObjectType(), FPathWidth);
   FLastFigure->Assign(AFigure);
   AddCentre(AFigure.Rect());
 }
@@ -288,8 +290,9 @@ void TZRPelluxTrackerDisplayDetector::TFigurePath::Assign(const TFigurePath &ASo
 }
 
 void TZRPelluxTrackerDisplayDetector::TFigurePath::DrawPath(TZRDirectX *ADirectX,
-                                                            const TZRMotionInfoRenderingData &ARenderData) {
-  if (FMark == mkDelete) return;
+                                                            const TZRMotionInfoRenderingData &ARenderData,
+                                                            TZRMemImage *AImage) {
+  if (!FSource.FGDI.Active() && FMark == mkDelete) return;
   const uint32_t color = FSource.FOverridePathColor != 0 ? FSource.FOverridePathColor : FPathColor;
   std::span<const D3DXVECTOR2> points = Points();
   if (FLastFigure->State() == fsStopped) {
@@ -303,7 +306,7 @@ void TZRPelluxTrackerDisplayDetector::TFigurePath::DrawPath(TZRDirectX *ADirectX
   TZRScreenVertexList vertices;
   BuildFigurePathVertices(ARenderData, FPrevBound, points, color, vertices);
   if (vertices.size() < 2) return;
-  RenderPath(ADirectX, float(FPathWidth), true, vertices.data(), int32_t(vertices.size()), color, nullptr, 0, false);
+  RenderPath(ADirectX, float(FPathWidth), true, vertices.data(), int32_t(vertices.size()), color, AImage, 0, false);
 }
 
 // ---- Display detector -------------------------------------------------------------------------------------
@@ -345,7 +348,15 @@ void TZRPelluxTrackerDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotion
         continue;
       }
       path.Mark(mkDelete);
-      if ((!path.Tracked() && info->GetDeleteUntrackedFigures()) || path.NeedToDelete(now)) {
+      bool expired;
+      if (FGDI.Active()) {
+        expired = path.NeedToDeleteGDI(now);
+        // A vanished path is burnt into the GDI target before it goes.
+        if (expired && FGDI.BurnsPaths()) path.DrawPath(FDirectX, FGDI.RenderingData, FGDI.Image);
+      } else {
+        expired = (!path.Tracked() && info->GetDeleteUntrackedFigures()) || path.NeedToDelete(now);
+      }
+      if (expired) {
         std::erase(FSelectionList, &path);
         FFigurePaths.erase(FFigurePaths.begin() + std::ptrdiff_t(i));
       }
@@ -377,6 +388,12 @@ void TZRPelluxTrackerDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotion
     else
       FFigurePaths.push_back(std::make_unique<TFigurePath>(*this, *info, figure));
   }
+}
+
+void TZRPelluxTrackerDisplayDetector::DrawGDI(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
+                                              TZRMemImage *AImage) {
+  for (const auto &path : FFigurePaths)
+    if (path->Tracked()) path->DrawPath(ADirectX, ARenderData, AImage);
 }
 
 TZRFigure *TZRPelluxTrackerDisplayDetector::GetSelectedFigure() {

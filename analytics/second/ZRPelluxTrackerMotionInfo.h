@@ -272,9 +272,14 @@ public:
     void Update(TZRFigure &AFigure);
     void Mark(TMarkType AMark) { TZRFigurePathCore::Mark(AMark, FSource.CurrentTick()); }
     bool NeedToDelete(uint64_t ATime) const { return TZRFigurePathCore::NeedToDelete(ATime, PathDeleteDelay); }
+    bool NeedToDeleteGDI(uint64_t ATime) const {
+      return TZRFigurePathCore::NeedToDelete(ATime, TZRTrackerGDITarget::PathLifetime);
+    }
     // Everything of ASource but the ID; the colour is chosen again at the next update.
     void Assign(const TFigurePath &ASource);
-    void DrawPath(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData);
+    // On the device (AImage nil) or into the byte image; on the device a path marked for deletion is not
+    // drawn.
+    void DrawPath(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData, TZRMemImage *AImage = nullptr);
 
     int32_t Key() const { return static_cast<int32_t>(FID); }
     TZRFigure &LastFigure() const { return *FLastFigure; }
@@ -307,6 +312,15 @@ public:
   virtual void CollectTrackerItems(const ZRPtr<IZRDisplayDropDownMenu> &AParent, TZRInterfaceList &AItems,
                                    TZRBaseDisplayDetectorSettings *ASettings);
   virtual int32_t GetMinPathFigureID() { return FPolicy.MinPathFigureID; }
+
+  // The GDI mode (nothing in the system sets one): the image the paths of vanished figures are burnt into
+  // (the caller keeps it alive) and the mode; see TZRTrackerGDITarget.
+  void SetGDITarget(TZRMemImage *AGDITarget, TZRTrackerGDIRenderMode AGDIRenderMode) {
+    FGDI.Set(AGDITarget, AGDIRenderMode);
+  }
+  TZRTrackerGDIRenderMode GDIRenderMode() const { return FGDI.Mode; }
+  // Every tracked path into AImage.
+  void DrawGDI(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData, TZRMemImage *AImage);
 
   // The first selected figure of the current info; nil when none or without an info.
   TZRFigure *GetSelectedFigure();
@@ -348,6 +362,7 @@ private:
   const TZRSecondTrackerPolicy &FPolicy;
   int32_t FHintFont = -1;
   int32_t FPathWidth = 1;
+  TZRTrackerGDITarget FGDI;
   std::unique_ptr<TFastMenu> FFigureMenu;
   std::vector<std::unique_ptr<TFigurePath>> FFigurePaths; // in order of birth
   bool FDeleteFigures = true;

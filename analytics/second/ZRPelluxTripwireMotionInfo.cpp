@@ -88,4 +88,10 @@ const TZRSecondKind SecondTripwireKind{
     .MaskCaption = SShowTripWire,
     .InitialOptions = SecondOptions({soShowMask, soShowFigures, soShowForbiddenDirections}),
     .MaskBound = &TripwireMaskBound,
+    .CreateInfo = &ConstructMotionInfo<TZRPelluxTripwireInfo>,
 };
+
+bool TZRPelluxTripwireInfo::GetLineBound(TZRDXRect &ABound) {
+  const auto *data = dynamic_cast<const TZRPelluxTripwireInfoData *>(SecondData());
+  return data && data->GetLineBound(ABound);
+}

@@ -29,6 +29,21 @@ public:
   TZRTripWireForbieddenDirection FForbiddenDirection = twfBoth;
 };
 
+// The tripwire's interface: the tracker base's, and the bound of the wire. The people counter and four traffic
+// families extend it.
+class IZRPelluxTripwireInfo : public virtual IZRPelluxTrackerBaseMotionInfo {
+public:
+  static constexpr TGUID IID = IID_IZRPelluxTripwireInfo;
+  // The bound of the wire's points (virtual); False, and ABound untouched, with fewer than two.
+  virtual bool GetLineBound(TZRDXRect &ABound) = 0;
+};
+
+class TZRPelluxTripwireInfo : public TZRSecondInfoOf<TZRSecondInfo, IZRPelluxTripwireInfo> {
+public:
+  using TZRSecondInfoOf::TZRSecondInfoOf;
+  bool GetLineBound(TZRDXRect &ABound) override;
+};
+
 std::unique_ptr<TZRPelluxMotionInfoData> ReadTripwireData(const TZRSecondReadContext &AContext);
 void DrawTripwire(TZRSecondInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData);
 TZRDXRect TripwireMaskBound(TZRSecondInfo &AInfo);

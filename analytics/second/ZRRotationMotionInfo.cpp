@@ -63,4 +63,5 @@ const TZRSecondKind SecondRotationKind{
     .Draw = &DrawRotation,
     .Settings = kRotationSettings,
     .SettingsOf = &SecondCoverKind,
+    .CreateInfo = &ConstructMotionInfo<TZRPelluxRotationInfo>,
 };

@@ -23,5 +23,23 @@ public:
   std::vector<TZRPelluxRotationLine> FLines;
 };
 
+class IZRPelluxRotationInfo : public virtual IZRPelluxMotionInfo {
+public:
+  static constexpr TGUID IID = IID_IZRPelluxRotationInfo;
+  virtual int32_t GetLineCount() = 0;
+  // The line at AIndex; an index outside 0..count-1 raises std::out_of_range.
+  virtual TZRPelluxRotationLine GetLineByIndex(int32_t AIndex) = 0;
+};
+
+class TZRPelluxRotationInfo : public TZRSecondInfoOf<TZRSecondInfo, IZRPelluxRotationInfo> {
+public:
+  using TZRSecondInfoOf::TZRSecondInfoOf;
+  int32_t GetLineCount() override { return Data().GetLineCount(); }
+  TZRPelluxRotationLine GetLineByIndex(int32_t AIndex) override { return Data().GetLine(AIndex); }
+
+private:
+  TZRPelluxRotationInfoData &Data() { return DataAs<TZRPelluxRotationInfoData>(); }
+};
+
 // The width of the rotation lines on a panel AWidth pixels wide: a 320th of it, within 0.5..2.5.
 float RotationLineWidth(float APanelWidth);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "display/ZRDirectXResourceMgr.h"
+#include "runtime/ZRSysUtils.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ TZRTexturePoolUse::~TZRTexturePoolUse() {
   try {
     if (DirectXResourceMgr) DirectXResourceMgr->DestroyTexturePool(FName);
   } catch (...) {
+    LogCurrentException();
   }
 }
 

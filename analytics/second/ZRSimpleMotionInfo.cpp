@@ -8,32 +8,28 @@
 #include "analytics/second/SecondRows.h"
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRVideoFeatures.h"
+#include "overlay/ZRPaintPaper.h"
+#include "overlay/ZRPaperPoints.h"
 #include "video/ZRVideoMonitoring.h"
 
 namespace {
 
 std::atomic<bool> GMapSizeLogged{false};
+std::atomic<bool> GPassesLogged{false};
 
-// Even-odd spans of the polygons on row ACentreY (pixel centres), as [from, to) column pairs.
-void RowSpans(const std::vector<TZRPointArray> &APolygons, float ACentreY, int32_t AWidth,
-              std::vector<std::pair<int32_t, int32_t>> &ASpans) {
-  ASpans.clear();
-  std::vector<float> crossings;
-  for (const TZRPointArray &polygon : APolygons) {
-    crossings.clear();
-    for (size_t i = 0, n = polygon.size(); i < n; ++i) {
-      const TPoint &a = polygon[i], &b = polygon[(i + 1) % n];
-      if ((a.y <= ACentreY) == (b.y <= ACentreY)) continue;
-      crossings.push_back(float(a.x) + (ACentreY - float(a.y)) * float(b.x - a.x) / float(b.y - a.y));
-    }
-    std::sort(crossings.begin(), crossings.end());
-    for (size_t i = 0; i + 1 < crossings.size(); i += 2) {
-      // Texel x is inside when its centre x + 0.5 lies between the crossings.
-      const auto from = int32_t(std::clamp(std::ceil(crossings[i] - 0.5f), 0.0f, float(AWidth)));
-      const auto to = int32_t(std::clamp(std::ceil(crossings[i + 1] - 0.5f), 0.0f, float(AWidth)));
-      if (from < to) ASpans.emplace_back(from, to);
-    }
-  }
+// Each record's map is filled through every area gathered so far, each area a pass over the whole layer, so
+// the passes grow with the square of the records: past this many a frame's remaining records are left out.
+constexpr int32_t kMaxMotionLayerPasses = 64;
+
+// Texture coordinates of the four corners of the stencil fill for a layer turned a quarter to the right and
+// to the left.
+const std::vector<D3DXVECTOR2> kRightRotatedTextCoords = {{0, 1}, {0, 0}, {1, 0}, {1, 1}};
+const std::vector<D3DXVECTOR2> kLeftRotatedTextCoords = {{1, 0}, {1, 1}, {0, 1}, {0, 0}};
+constexpr uint32_t kAreaWhite = 0xFFFFFFFF;
+constexpr uint32_t kInvertedFill = 0xC0404040;
+
+std::string PoolNameOf(const TZRDirectX *ADirectX) {
+  return "SimpleMotion" + std::to_string(ADirectX ? ADirectX->Adapter() : 0);
 }
 
 } // namespace
@@ -65,6 +61,7 @@ TZRSimpleMotionInfoData::TZRSimpleMotionInfoData(const TZRSecondReadContext &ACo
   if (ValidSecondSize(width, height)) {
     FMaskWidth = width;
     FMaskHeight = height;
+    FScreenPoly = {TPoint{0, 0}, TPoint{width, 0}, TPoint{width, height}, TPoint{0, height}};
   } else if (width != 0 || height != 0) {
     LogOSDLimitOnce(GMapSizeLogged, "Motion maps: \"Resolution\" outside 1..4096; no maps drawn");
   }
@@ -75,36 +72,54 @@ float TZRSimpleMotionInfoData::GetDetectRatio(int32_t AMaskIndex) const {
   return static_cast<float>(FData[size_t(AMaskIndex)].FDetectPercent);
 }
 
-void TZRSimpleMotionInfoData::ComposeMotionLayer(uint8_t *ABits, int32_t APitch) const {
-  for (int32_t y = 0; y < FMaskHeight; ++y) std::memset(ABits + size_t(y) * size_t(APitch), 0, size_t(FMaskWidth) * 4);
-  // The areas in texels: the local view is the mask itself.
+void TZRSimpleMotionInfoData::DrawToTexture(TZRDirectX *ADirectX, int32_t ATarget, uint32_t) const {
+  if (!ADirectX || FMaskWidth <= 0 || FMaskHeight <= 0) return;
+  // The areas in texels: the local view is the mask itself (turned back when the picture is).
   TZRMotionInfoRenderingData local =
       InitRenderingData(TZRDXRect(0, 0, float(FMaskWidth), float(FMaskHeight)), rt0, false);
   if (FRotateType == rt90 || FRotateType == rt270) local.FImageSize = TPoint{FMaskHeight, FMaskWidth};
-  std::vector<TZRPointArray> areas;
-  std::vector<std::pair<int32_t, int32_t>> spans;
-  for (const TZRSimpleMotionMask &record : FData) {
-    for (const TZRPointArray &polygon : record.FMask) {
-      TZRPointArray texels;
-      for (const TPoint &p : polygon) texels.push_back(VirtualPointToScreen(p, local));
-      if (texels.size() >= 3) areas.push_back(std::move(texels));
+  ADirectX->ActivateRenderTargetTexture(ATarget);
+  TZRFinally deactivate([ADirectX, ATarget] { ADirectX->DeActivateRenderTargetTexture(ATarget); });
+  ADirectX->ClearTarget(0);
+  TZRVirtualPaper paper(ADirectX->Owner(), Rect(0, 0, FMaskWidth, FMaskHeight), pmPolygon, false);
+  paper.FUseCurrentTexture = true;
+  paper.FStencilTextureMode = true;
+  if (FRotateType == rt90) paper.SetStencilTextureCoors(kRightRotatedTextCoords);
+  if (FRotateType == rt270) paper.SetStencilTextureCoors(kLeftRotatedTextCoords);
+  paper.SetDirectX(ADirectX, false);
+  TZRTexturePool *pool = DirectXResourceMgr ? DirectXResourceMgr->GetTexturePool(PoolNameOf(ADirectX)) : nullptr;
+  const TPoint &limit = VideoFeatures.MaxTextureSize;
+  const bool fits = (limit.x <= 0 || FMaskWidth <= limit.x) && (limit.y <= 0 || FMaskHeight <= limit.y);
+  int32_t passes = 0;
+  for (int32_t i = 0; i < GetMaskCount(); ++i) {
+    const TZRSimpleMotionMask &record = FData[size_t(i)];
+    if (!pool || !record.FImage || !fits) continue;
+    // Every record fills the one pooled texture in turn.
+    const int32_t texture =
+        pool->GetTexture(ADirectX, FMaskWidth, FMaskHeight, D3DFMT_A8R8G8B8, 0, D3DPOOL_MANAGED, 0);
+    PZRDirectXTexture entry = texture != -1 ? DirectXResourceMgr->GetTexture(texture) : nullptr;
+    D3DLOCKED_RECT locked{};
+    if (!entry || !entry->Texture || entry->Texture->LockRect(0, &locked, nullptr, 0) != D3D_OK) continue;
+    FillMotionTexels(i, static_cast<uint8_t *>(locked.pBits), locked.Pitch);
+    entry->Texture->UnlockRect(0);
+    TZRTextureLayerScope scope(ADirectX);
+    ADirectX->SetTexture(texture);
+    ADirectX->SetAlphaTest(false);
+    ADirectX->SetAlphaBlend(true);
+    ADirectX->SetDestBlend(VideoFeatures.Blend_DestColor);
+    ADirectX->SetTextureAddressMode(kTextureAddressClamp);
+    ADirectX->D3DDevice()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    // The areas stay on the paper: a record's map shows through the areas of every record up to it.
+    if (!record.FMask.empty())
+      RenderMaskAreasColored(record.FMask, local, ADirectX, &paper, kAreaWhite, kAreaWhite);
+    else
+      paper.AddPolygon(std::vector<TPoint>(FScreenPoly.begin(), FScreenPoly.end()), false, kAreaWhite, kAreaWhite);
+    passes += paper.GetObjectCount();
+    if (passes > kMaxMotionLayerPasses) {
+      LogOSDLimitOnce(GPassesLogged, "Motion maps: more areas than one frame's layer takes; the rest left out");
+      break;
     }
-    // A record without areas opens the whole mask, for itself and the records after it.
-    if (record.FMask.empty())
-      areas.push_back({TPoint{0, 0}, TPoint{FMaskWidth, 0}, TPoint{FMaskWidth, FMaskHeight}, TPoint{0, FMaskHeight}});
-    const ZRPtr<IZRImage> &image = record.FImage;
-    if (!image) continue;
-    const int32_t rows = std::min(FMaskHeight, image->GetHeight());
-    const int32_t columns = std::min(FMaskWidth, image->GetWidth());
-    for (int32_t y = 0; y < rows; ++y) {
-      const auto *source = static_cast<const uint8_t *>(image->GetPtrOfPixelRow(y));
-      if (!source) continue;
-      RowSpans(areas, float(y) + 0.5f, columns, spans);
-      auto *target = reinterpret_cast<uint32_t *>(ABits + size_t(y) * size_t(APitch));
-      for (const auto &[from, to] : spans)
-        for (int32_t x = from; x < std::min(to, columns); ++x)
-          if (source[x] == 1) target[x] = ZRMotionPixelColor;
-    }
+    paper.RenderPolysWithStencil();
   }
 }
 
@@ -131,19 +146,25 @@ std::unique_ptr<TZRPelluxMotionInfoData> ReadSimpleMotion(const TZRSecondReadCon
   return std::make_unique<TZRSimpleMotionInfoData>(AContext);
 }
 
-// The areas of every record, in the paper's own colours.
+// The areas of every record in the paper's own colours; inverted, the outside of them darkened.
 void DrawSimpleMotion(TZRSecondInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
   if (!AInfo.Option(soShowMask)) return;
   const auto &data = AInfo.DataAs<TZRSimpleMotionInfoData>();
+  const auto *simple = dynamic_cast<TZRSimpleMotionInfo *>(&AInfo);
+  const bool inverted = simple && simple->InvertMode();
   TZRInfoDrawScope scope(ADirectX);
   TZRPanelPaper paper(ADirectX, ARenderData);
-  for (const TZRSimpleMotionMask &mask : data.FData) RenderMaskAreas(mask.FMask, ARenderData, ADirectX, paper.Get());
+  paper->FInvertPolygonMode = inverted;
+  for (const TZRSimpleMotionMask &mask : data.FData) {
+    if (inverted)
+      RenderMaskAreasColored(mask.FMask, ARenderData, ADirectX, paper.Get(), kInvertedFill, 0);
+    else
+      RenderMaskAreas(mask.FMask, ARenderData, ADirectX, paper.Get());
+  }
   paper.Paint();
 }
 
 bool SimpleMotionCanShow() { return IsFeatureAvailable(zfDrawMotionInfos); }
-
-constexpr uint32_t kMotionVertexColor = 0x00808080;
 
 std::unique_ptr<TZRBaseDisplayDetector> MakeSimpleMotionDetector(const TGUID &ADetectorID,
                                                                  const ZRPtr<IZRMotionInfo> &AInfo,
@@ -170,42 +191,54 @@ const TZRSecondKind SecondSimpleMotionKind{
     .CanShow = &SimpleMotionCanShow,
     .SupportRotation = true,
     .CreateDisplayDetector = &MakeSimpleMotionDetector,
+    .CreateInfo = &ConstructMotionInfo<TZRSimpleMotionInfo>,
 };
 
 TZRSimpleMotionDisplayDetector::TZRSimpleMotionDisplayDetector(const TGUID &ADetectorID,
                                                                const ZRPtr<IZRMotionInfo> &AMotionInfo,
                                                                int32_t ASourceSurface, TZRDirectX *ADirectX)
     : TZRSecondDisplayDetector(SecondSimpleMotionKind, ADetectorID, AMotionInfo, ASourceSurface, ADirectX),
-      FPoolUse("SimpleMotion" + std::to_string(ADirectX ? ADirectX->Adapter() : 0)) {}
+      FPoolUse(PoolNameOf(ADirectX)) {}
+
+TZRSimpleMotionDisplayDetector::~TZRSimpleMotionDisplayDetector() { DeleteMotionTexture(); }
+
+void TZRSimpleMotionDisplayDetector::DeleteMotionTexture() {
+  if (FMotionInfoTextureID != -1 && DirectXResourceMgr) DirectXResourceMgr->DeleteTexture(FMotionInfoTextureID);
+  FMotionInfoTextureID = -1;
+}
+
+void TZRSimpleMotionDisplayDetector::PrepareMotionInfoTexture(int32_t AWidth, int32_t AHeight) {
+  if (FSurfaceSize == TSize{AWidth, AHeight}) return;
+  DeleteMotionTexture();
+  FSurfaceSize = TSize{AWidth, AHeight};
+  TZRDirectXResourceMgr *mgr = DirectXResourceMgr;
+  const TPoint &limit = VideoFeatures.MaxTextureSize;
+  if (!mgr || !FDirectX || AWidth <= 0 || AHeight <= 0 || (limit.x > 0 && AWidth > limit.x) ||
+      (limit.y > 0 && AHeight > limit.y))
+    return;
+  // The layer is stencilled while it is the target: it gets a depth-stencil surface of its own size.
+  mgr->SetCreateDepthSencilForRenderTarget(true);
+  TZRFinally off([mgr] { mgr->SetCreateDepthSencilForRenderTarget(false); });
+  if (FAILED(mgr->CreateTexture(FDirectX, uint32_t(AWidth), uint32_t(AHeight), 1, D3DUSAGE_RENDERTARGET,
+                                D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, FMotionInfoTextureID)))
+    FMotionInfoTextureID = -1;
+}
 
 void TZRSimpleMotionDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                                           TZRBaseDisplayDetectorSettings *ASettings) {
-  if (const auto *values = dynamic_cast<const TZRSecondSettingValues *>(ASettings))
-    FShowMotioninfo = values->Value(soShowMotionInfos);
-  if (FShowMotioninfo) {
-    TZRSecondInfo *info = SecondInfoOf(FMotionInfo.Get());
-    const auto *data = info ? dynamic_cast<const TZRSimpleMotionInfoData *>(info->SecondData()) : nullptr;
-    if (!CanDrawMotionInfos() || !data || data->GetMaskCount() <= 0 || !ADirectX) return;
-    const int32_t w = data->GetMaskWidth(), h = data->GetMaskHeight();
-    const TPoint &limit = VideoFeatures.MaxTextureSize;
-    TZRTexturePool *pool = FPoolUse.Pool();
-    const bool fits = w > 0 && h > 0 && (limit.x <= 0 || w <= limit.x) && (limit.y <= 0 || h <= limit.y);
-    const int32_t texture =
-        pool && fits ? pool->GetTexture(ADirectX, w, h, D3DFMT_A8R8G8B8, 0, D3DPOOL_MANAGED, 0) : -1;
-    PZRDirectXTexture record = texture != -1 ? DirectXResourceMgr->GetTexture(texture) : nullptr;
-    D3DLOCKED_RECT locked{};
-    if (record && record->Texture && record->Texture->LockRect(0, &locked, nullptr, 0) == D3D_OK) {
-      data->ComposeMotionLayer(static_cast<uint8_t *>(locked.pBits), locked.Pitch);
-      record->Texture->UnlockRect(0);
-      TZRTextureLayerScope scope(ADirectX);
-      ADirectX->SetFilter(false);
-      ADirectX->SetTexture(texture);
-      ADirectX->SetDestBlend(VideoFeatures.Blend_DestColor);
-      ADirectX->SetAlphaTest(false);
-      ADirectX->SetAlphaBlend(true);
-      ADirectX->SetTextureAddressMode(kTextureAddressClamp);
-      ADirectX->D3DDevice()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
-      ADirectX->RenderTexturedRect(ARenderData.FPanel, kMotionVertexColor, ARenderData.FZoomRect);
+  const ZRPtr<IZRSimpleMotionInfo> info = FMotionInfo.As<IZRSimpleMotionInfo>();
+  if (FInvertMode) {
+    if (info) info->ShowInverted();
+  } else {
+    if (const auto *values = dynamic_cast<const TZRSecondSettingValues *>(ASettings))
+      FShowMotioninfo = values->Value(soShowMotionInfos);
+    if (FShowMotioninfo) {
+      if (!CanDrawMotionInfos() || !info || info->GetMaskCount() <= 0 || !ADirectX) return;
+      PrepareMotionInfoTexture(info->GetMaskWidth(), info->GetMaskHeight());
+      if (FMotionInfoTextureID != -1) {
+        info->DrawToTexture(ADirectX, FMotionInfoTextureID, ZRMotionPixelColor);
+        DrawMotionLayerTexture(ADirectX, FMotionInfoTextureID, ARenderData);
+      }
     }
   }
   TZRSecondDisplayDetector::Draw(ADirectX, ARenderData, ASettings);

@@ -20,4 +20,5 @@ const TZRSecondKind SecondStolenObjectKind{
     .Draw = &DrawSecondMaskAreas,
     .Settings = kStolenObjectSettings,
     .MaskBound = &SecondMaskBound,
+    .CreateInfo = &ConstructMotionInfo<TZRStolenObjectInfo>,
 };

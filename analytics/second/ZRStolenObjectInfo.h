@@ -4,3 +4,9 @@
 #include "analytics/second/SecondKinds.h"
 
 constexpr TGUID IID_IZRStolenObjectInfo = TGUID::Parse("{3A44AF01-7817-4733-9D42-5AE567892213}");
+
+class IZRStolenObjectInfo : public virtual IZRPelluxMotionInfo {
+public:
+  static constexpr TGUID IID = IID_IZRStolenObjectInfo;
+};
+using TZRStolenObjectInfo = TZRSecondInfoOf<TZRSecondInfo, IZRStolenObjectInfo>;

@@ -14,4 +14,5 @@ const TZRSecondKind SecondCongestionKind{
     .Stripe = TZRSecondStripe::ssKeep,
     .InitialOptions = 0,
     .MaskBound = &SecondMaskBound,
+    .CreateInfo = &ConstructMotionInfo<TZRStravonCongestionInfo>,
 };

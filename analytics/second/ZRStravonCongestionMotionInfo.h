@@ -4,3 +4,9 @@
 #include "analytics/second/ZRStolenObjectInfo.h"
 
 constexpr TGUID IID_IZRStravonCongestionInfo = TGUID::Parse("{D802E609-5113-4C7A-9859-3654EAF49D78}");
+
+class IZRStravonCongestionInfo : public virtual IZRStolenObjectInfo {
+public:
+  static constexpr TGUID IID = IID_IZRStravonCongestionInfo;
+};
+using TZRStravonCongestionInfo = TZRSecondInfoOf<TZRStolenObjectInfo, IZRStravonCongestionInfo>;

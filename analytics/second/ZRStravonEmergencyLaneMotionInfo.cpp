@@ -3,4 +3,4 @@
 #include "analytics/second/SecondRows.h"
 
 constinit const TZRSecondKind SecondEmergencyLaneKind =
-    AreaTrafficKind("AlarmDetectorEmergencyLanev20", "TZRStravonEmergencyLaneInfo", IID_IZRStravonEmergencyLaneInfo);
+    AreaTrafficKind<TZRStravonEmergencyLaneInfo>("AlarmDetectorEmergencyLanev20", "TZRStravonEmergencyLaneInfo");

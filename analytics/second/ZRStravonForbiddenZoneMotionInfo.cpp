@@ -3,4 +3,4 @@
 #include "analytics/second/SecondRows.h"
 
 constinit const TZRSecondKind SecondForbiddenZoneKind =
-    AreaTrafficKind("AlarmDetectorForbiddenZonev20", "TZRStravonForbiddenZoneInfo", IID_IZRStravonForbiddenZoneInfo);
+    AreaTrafficKind<TZRStravonForbiddenZoneInfo>("AlarmDetectorForbiddenZonev20", "TZRStravonForbiddenZoneInfo");

@@ -4,3 +4,9 @@
 #include "analytics/second/ZRPelluxIMMotionInfo.h"
 
 constexpr TGUID IID_IZRStravonForbiddenZoneInfo = TGUID::Parse("{90E6927E-A1CD-4780-AEC2-6912CB55C92B}");
+
+class IZRStravonForbiddenZoneInfo : public virtual IZRPelluxIMInfo {
+public:
+  static constexpr TGUID IID = IID_IZRStravonForbiddenZoneInfo;
+};
+using TZRStravonForbiddenZoneInfo = TZRSecondInfoOf<TZRPelluxIMInfo, IZRStravonForbiddenZoneInfo>;

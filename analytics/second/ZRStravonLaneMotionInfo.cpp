@@ -14,4 +14,5 @@ const TZRSecondKind SecondLaneKind{
     .Stripe = TZRSecondStripe::ssKeep,
     .InitialOptions = SecondOptions({soShowMask, soShowFigures}),
     .MaskBound = &EntryMaskBound,
+    .CreateInfo = &ConstructMotionInfo<TZRStravonLaneInfo>,
 };

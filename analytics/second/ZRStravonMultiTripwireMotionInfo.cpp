@@ -92,4 +92,5 @@ const TZRSecondKind SecondMultiTripwireKind{
     .Settings = kMultiTripwireSettings,
     .MaskCaption = SShowTripwires,
     .InitialOptions = SecondOptions({soShowMask, soShowFigures}),
+    .CreateInfo = &ConstructMotionInfo<TZRStravonMultiTripwireInfo>,
 };

@@ -13,6 +13,12 @@
 #include "overlay/ZRDetectorInfoCommon.h"
 
 constexpr TGUID IID_IZRStravonMultiTripwireInfo = TGUID::Parse("{1F225DC9-034A-49AC-9DD9-44BE13BD9955}");
+
+class IZRStravonMultiTripwireInfo : public virtual IZRPelluxTrackerBaseMotionInfo {
+public:
+  static constexpr TGUID IID = IID_IZRStravonMultiTripwireInfo;
+};
+using TZRStravonMultiTripwireInfo = TZRSecondInfoOf<TZRSecondInfo, IZRStravonMultiTripwireInfo>;
 constexpr const char *SShowTripwires = "Show Tripwires";
 constexpr const char *SShowSequenceNumbers = "Show Sequence Numbers";
 // The multi tripwire's own switch.

@@ -192,4 +192,5 @@ const TZRSecondKind SecondRedStopKind{
     .MaskCaption = SShowStopLine,
     .InitialOptions = SecondOptions({soShowForbiddenLine, soShowMainTrafficLight, soShowAdditionalTrafficLights}),
     .CreateSettings = &MakeRedStopSettings,
+    .CreateInfo = &ConstructMotionInfo<TZRStravonRedStopInfo>,
 };

@@ -12,6 +12,12 @@
 #include "analytics/second/ZRStravonMultiTripwireMotionInfo.h"
 
 constexpr TGUID IID_IZRStravonRedStopInfo = TGUID::Parse("{30710F92-42D2-47FE-A025-64DB46E9788F}");
+
+class IZRStravonRedStopInfo : public virtual IZRPelluxTrackerBaseMotionInfo {
+public:
+  static constexpr TGUID IID = IID_IZRStravonRedStopInfo;
+};
+using TZRStravonRedStopInfo = TZRSecondInfoOf<TZRSecondInfo, IZRStravonRedStopInfo>;
 constexpr const char *SShowStopLine = "Show Stop Line";
 constexpr const char *SShowForbiddenLine = "Show Forbidden Line";
 constexpr const char *SShowMainTrafficLight = "Show Main Traffic Light";

@@ -3,4 +3,4 @@
 #include "analytics/second/SecondRows.h"
 
 constinit const TZRSecondKind SecondStopPlateKind =
-    TripwireTrafficKind("AlarmDetectorStopViolationv20", "TZRStravonStopPlateInfo", IID_IZRStravonStopPlateInfo);
+    TripwireTrafficKind<TZRStravonStopPlateInfo>("AlarmDetectorStopViolationv20", "TZRStravonStopPlateInfo");

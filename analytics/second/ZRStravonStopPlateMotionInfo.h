@@ -4,3 +4,9 @@
 #include "analytics/second/ZRPelluxTripwireMotionInfo.h"
 
 constexpr TGUID IID_IZRStravonStopPlateInfo = TGUID::Parse("{7CF0B52A-2A56-46A7-AFD5-8A7D29EF3EDF}");
+
+class IZRStravonStopPlateInfo : public virtual IZRPelluxTripwireInfo {
+public:
+  static constexpr TGUID IID = IID_IZRStravonStopPlateInfo;
+};
+using TZRStravonStopPlateInfo = TZRSecondInfoOf<TZRPelluxTripwireInfo, IZRStravonStopPlateInfo>;

@@ -42,4 +42,5 @@ const TZRSecondKind SecondStoppedObjectKind{
     .Draw = &DrawStopped,
     .InitialOptions = SecondOptions({soShowMask, soShowFigures}),
     .MaskBound = &StoppedMaskBound,
+    .CreateInfo = &ConstructMotionInfo<TZRStravonStoppedObjectInfo>,
 };

@@ -6,6 +6,12 @@
 
 constexpr TGUID IID_IZRStravonStoppedObjectInfo = TGUID::Parse("{D4CEFCEC-CE75-4EA3-89CA-34EFC6853758}");
 
+class IZRStravonStoppedObjectInfo : public virtual IZRPelluxTrackerBaseMotionInfo {
+public:
+  static constexpr TGUID IID = IID_IZRStravonStoppedObjectInfo;
+};
+using TZRStravonStoppedObjectInfo = TZRSecondInfoOf<TZRSecondInfo, IZRStravonStoppedObjectInfo>;
+
 class TZRStravonStoppedObjectInfoData : public TZRPelluxTrackerBaseMotionInfoData {
 public:
   explicit TZRStravonStoppedObjectInfoData(const TZRSecondReadContext &AContext);

@@ -14,4 +14,5 @@ const TZRSecondKind SecondTrafficFlowKind{
     .Stripe = TZRSecondStripe::ssClear,
     .InitialOptions = SecondOptions({soShowMask, soShowFigures}),
     .MaskBound = &EntryMaskBound,
+    .CreateInfo = &ConstructMotionInfo<TZRStravonTrafficFlowInfo>,
 };

@@ -3,4 +3,4 @@
 #include "analytics/second/SecondRows.h"
 
 constinit const TZRSecondKind SecondTrafficLineKind =
-    TripwireTrafficKind("AlarmDetectorTrafficLinev20", "TZRStravonTrafficLineInfo", IID_IZRStravonTrafficLineInfo);
+    TripwireTrafficKind<TZRStravonTrafficLineInfo>("AlarmDetectorTrafficLinev20", "TZRStravonTrafficLineInfo");

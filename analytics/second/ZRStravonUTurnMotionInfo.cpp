@@ -3,4 +3,4 @@
 #include "analytics/second/SecondRows.h"
 
 constinit const TZRSecondKind SecondUTurnKind =
-    TripwireTrafficKind("AlarmDetectorUTurnv20", "TZRStravonUTurnInfo", IID_IZRStravonUTurnInfo);
+    TripwireTrafficKind<TZRStravonUTurnInfo>("AlarmDetectorUTurnv20", "TZRStravonUTurnInfo");

@@ -4,3 +4,9 @@
 #include "analytics/second/ZRPelluxTripwireMotionInfo.h"
 
 constexpr TGUID IID_IZRStravonUTurnInfo = TGUID::Parse("{7346085B-9312-48C2-88AF-95A00F51FC20}");
+
+class IZRStravonUTurnInfo : public virtual IZRPelluxTripwireInfo {
+public:
+  static constexpr TGUID IID = IID_IZRStravonUTurnInfo;
+};
+using TZRStravonUTurnInfo = TZRSecondInfoOf<TZRPelluxTripwireInfo, IZRStravonUTurnInfo>;

@@ -3,4 +3,4 @@
 #include "analytics/second/SecondRows.h"
 
 constinit const TZRSecondKind SecondWhiteLineKind =
-    TripwireTrafficKind("AlarmDetectorWhiteLineViolationv20", "TZRStravonWhiteLineInfo", IID_IZRStravonWhiteLineInfo);
+    TripwireTrafficKind<TZRStravonWhiteLineInfo>("AlarmDetectorWhiteLineViolationv20", "TZRStravonWhiteLineInfo");

@@ -4,3 +4,9 @@
 #include "analytics/second/ZRPelluxTripwireMotionInfo.h"
 
 constexpr TGUID IID_IZRStravonWhiteLineInfo = TGUID::Parse("{21BBBEB1-7E84-40CB-B517-4223644263AF}");
+
+class IZRStravonWhiteLineInfo : public virtual IZRPelluxTripwireInfo {
+public:
+  static constexpr TGUID IID = IID_IZRStravonWhiteLineInfo;
+};
+using TZRStravonWhiteLineInfo = TZRSecondInfoOf<TZRPelluxTripwireInfo, IZRStravonWhiteLineInfo>;

@@ -12,4 +12,5 @@ const TZRSecondKind SecondWrongTurnKind{
     .OSD = TZRSecondOSD::osNever,
     .MaskCaption = SShowTripwires,
     .InitialOptions = SecondOptions({soShowMask, soShowFigures}),
+    .CreateInfo = &ConstructMotionInfo<TZRStravonWrongTurnInfo>,
 };

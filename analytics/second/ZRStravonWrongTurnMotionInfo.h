@@ -6,4 +6,10 @@
 
 constexpr TGUID IID_IZRStravonWrongTurnInfo = TGUID::Parse("{936DA1C1-351C-44EC-BD6C-BA87BAD577E4}");
 
+class IZRStravonWrongTurnInfo : public virtual IZRStravonMultiTripwireInfo {
+public:
+  static constexpr TGUID IID = IID_IZRStravonWrongTurnInfo;
+};
+using TZRStravonWrongTurnInfo = TZRSecondInfoOf<TZRStravonMultiTripwireInfo, IZRStravonWrongTurnInfo>;
+
 extern const TZRSecondKind SecondWrongTurnKind;

@@ -14,4 +14,5 @@ const TZRSecondKind SecondWrongWayKind{
     .Stripe = TZRSecondStripe::ssKeep,
     .InitialOptions = SecondOptions({soShowMask, soShowFigures, soShowThreshold, soShowDirection}),
     .MaskBound = &DirectionMaskBound,
+    .CreateInfo = &ConstructMotionInfo<TZRStravonWrongWayInfo>,
 };

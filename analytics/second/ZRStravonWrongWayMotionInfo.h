@@ -4,3 +4,9 @@
 #include "analytics/second/ZRPelluxDirectionMotionInfo.h"
 
 constexpr TGUID IID_IZRStravonWrongWayInfo = TGUID::Parse("{316F1700-19EE-4D50-84D9-635EE2B77A7E}");
+
+class IZRStravonWrongWayInfo : public virtual IZRPelluxDirectionInfo {
+public:
+  static constexpr TGUID IID = IID_IZRStravonWrongWayInfo;
+};
+using TZRStravonWrongWayInfo = TZRSecondInfoOf<TZRPelluxDirectionInfo, IZRStravonWrongWayInfo>;

@@ -11,7 +11,6 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
-#include <cstring>
 
 #include "analytics/ZRDisplayDetector.h"
 #include "analytics/second/ZRPelluxMotionInfo.h"
@@ -21,6 +20,7 @@
 #include "display/ZRClientOEMHandler.h"
 #include "platform/ui/UIDispatcher.h"
 #include "platform/win/DebugOutput.h"
+#include "runtime/ZRSysUtils.h"
 #include "video/ZRGPUSupport.h"
 
 // The UI thread's side of one form: the tray icon, and the form while it lives.
@@ -32,27 +32,13 @@ struct TZRCodecConfigureForm::TLink : public TInterfacedObject {
 
 namespace {
 
-// Pictures larger than this on either side are not shown.
-constexpr int32_t MaxPictureSide = 4096;
-
-// A 32-bit branding bitmap as an image; null for none, an empty one, one of another depth or one too large.
-QImage ImageOfBitmap(TBitmap *ABitmap) {
-  if (!ABitmap || ABitmap->Empty() || ABitmap->BitsPerPixel() != 32) return {};
-  if (ABitmap->Width() > MaxPictureSide || ABitmap->Height() > MaxPictureSide) return {};
-  QImage image(ABitmap->Width(), ABitmap->Height(), QImage::Format_RGB32);
-  const size_t rowBytes = static_cast<size_t>(ABitmap->Width()) * 4;
-  if (static_cast<size_t>(ABitmap->RowBytes()) < rowBytes) return {};
-  for (int y = 0; y < ABitmap->Height(); ++y)
-    std::memcpy(image.scanLine(y), ABitmap->ScanLine(y), rowBytes);
-  return image;
-}
-
-// The company name of the branding store; empty when it has none.
+// The company name of the branding store; empty when it has none (or cannot be read).
 QString CompanyName() {
   try {
     if (ZRPtr<TZRClientOEMHandler> oem = GetClientOEMHandler())
       return QString::fromStdString(oem->GetText("CompanyName"));
   } catch (...) {
+    LogCurrentException();
   }
   return {};
 }
@@ -64,19 +50,8 @@ QString Branded(const char *ADefault, const char *ATemplate) {
 }
 
 QIcon TrayIconPicture() {
-  try {
-    if (ZRPtr<TZRClientOEMHandler> oem = GetClientOEMHandler())
-      if (TIcon *icon = oem->GetIcon("CompanyIcon"))
-        if (!icon->Empty() && icon->Width() <= TIcon::MaxSide && icon->Height() <= TIcon::MaxSide &&
-            icon->Pixels().size() == static_cast<size_t>(icon->Width()) * icon->Height()) {
-          QImage image(icon->Width(), icon->Height(), QImage::Format_ARGB32);
-          for (int y = 0; y < icon->Height(); ++y)
-            std::memcpy(image.scanLine(y), icon->Pixels().data() + static_cast<size_t>(y) * icon->Width(),
-                        static_cast<size_t>(icon->Width()) * 4);
-          return QIcon(QPixmap::fromImage(image));
-        }
-  } catch (...) {
-  }
+  QIcon icon = BrandingIcon("CompanyIcon");
+  if (!icon.isNull()) return icon;
   // A plain mark of the branding colour when the store has no icon.
   QPixmap pixmap(16, 16);
   pixmap.fill(QColor(1, 174, 208));
@@ -157,7 +132,6 @@ void TZRCodecConfigureForm::AttachPopUp(TZRPopUpManager &APopUpMgr, int32_t AInd
         if (!Supports(options->GetItem(i), &option)) continue;
         ZRPtr<IZRPopUpItem> sub = item->AddItem(option->GetText(), {&OnDetectorItemClick, this}, nullptr,
                                                 CheckStateToBool(option->GetCheckState()));
-        sub->SetEnabled(option->GetEnabled());
         sub->SetData(detector);
         sub->SetDropItem(option);
         AddCollectedSubItems(sub, option, detector);
@@ -216,7 +190,6 @@ void TZRCodecConfigureForm::AddCollectedSubItems(const ZRPtr<IZRPopUpItem> &AIte
     if (autoID) subOption->SetID(i);
     ZRPtr<IZRPopUpItem> sub = AItem->AddItem(subOption->GetText(), {&OnDetectorItemClick, this}, nullptr,
                                              CheckStateToBool(subOption->GetCheckState()));
-    sub->SetEnabled(subOption->GetEnabled());
     sub->SetData(ADetector);
     sub->SetDropItem(subOption);
   }
@@ -368,16 +341,10 @@ public:
     auto *close = new TZRFooterBtn("Close", footer);
     close->setDefault(true);
     QObject::connect(close, &QPushButton::clicked, this, [this] { done(1); });
-    try {
-      if (ZRPtr<TZRClientOEMHandler> oem = GetClientOEMHandler()) {
-        const QImage headerImage = ImageOfBitmap(oem->GetImage("CompanyHeader32"));
-        if (!headerImage.isNull()) header->setPixmap(QPixmap::fromImage(headerImage));
-        const QImage logo = ImageOfBitmap(oem->GetImage("CompanyLogoSmall"));
-        if (!logo.isNull()) image->setPixmap(QPixmap::fromImage(logo).scaled(400, 300, Qt::KeepAspectRatio));
-      }
-    } catch (...) {
-      OutputDebugText("Error");
-    }
+    const QImage headerImage = BrandingImage("CompanyHeader32");
+    if (!headerImage.isNull()) header->setPixmap(QPixmap::fromImage(headerImage));
+    const QImage logo = BrandingImage("CompanyLogoSmall");
+    if (!logo.isNull()) image->setPixmap(QPixmap::fromImage(logo).scaled(400, 300, Qt::KeepAspectRatio));
   }
 };
 

@@ -68,8 +68,10 @@ void TZRPopUpItem::SetAlwaysLast(bool AValue) {
 void TZRPopUpItem::ApplyToEntry() {
   QAction *entry = FMenuItem;
   if (!entry || entry->menu() == entry->parent()) return; // a menu's own top-level entry shows nothing
-  entry->setSeparator(FName == SSeparator);
-  entry->setText(QString::fromStdString(FName));
+  // A separator is a line only: a style draws a separator's text as a section title, so it gets none.
+  const bool separator = FName == SSeparator;
+  entry->setSeparator(separator);
+  entry->setText(separator ? QString() : QString::fromStdString(FName));
   entry->setEnabled(FEnabled);
   entry->setCheckable(FChecked || FAutoCheck);
   entry->setChecked(FChecked);

@@ -3,12 +3,19 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPixmap>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstring>
+
+#include "display/ZRClientOEMHandler.h"
+#include "runtime/ZRSysUtils.h"
 
 namespace {
 
 constexpr int32_t FooterHeight = 37;
+// Pictures larger than this on either side are not shown.
+constexpr int32_t MaxBrandingPictureSide = 4096;
 
 } // namespace
 
@@ -272,4 +279,41 @@ TZRStandardDialog::TZRStandardDialog(QWidget *AParent) : TZRFadeInOutForm(AParen
   layout->addWidget(FFooter);
   resize(236, 169);
   setWindowTitle(QString());
+}
+
+// ---- Branding pictures
+
+QImage BrandingImage(const std::string &AName) {
+  try {
+    const ZRPtr<TZRClientOEMHandler> oem = GetClientOEMHandler();
+    TBitmap *bitmap = oem ? oem->GetImage(AName) : nullptr;
+    if (!bitmap || bitmap->Empty() || bitmap->BitsPerPixel() != 32) return {};
+    if (bitmap->Width() > MaxBrandingPictureSide || bitmap->Height() > MaxBrandingPictureSide) return {};
+    const size_t rowBytes = static_cast<size_t>(bitmap->Width()) * 4;
+    if (static_cast<size_t>(bitmap->RowBytes()) < rowBytes) return {};
+    QImage image(bitmap->Width(), bitmap->Height(), QImage::Format_RGB32);
+    for (int y = 0; y < bitmap->Height(); ++y) std::memcpy(image.scanLine(y), bitmap->ScanLine(y), rowBytes);
+    return image;
+  } catch (...) {
+    LogCurrentException();
+    return {};
+  }
+}
+
+QIcon BrandingIcon(const std::string &AName) {
+  try {
+    const ZRPtr<TZRClientOEMHandler> oem = GetClientOEMHandler();
+    const TIcon *icon = oem ? oem->GetIcon(AName) : nullptr;
+    if (!icon || icon->Empty() || icon->Width() > TIcon::MaxSide || icon->Height() > TIcon::MaxSide ||
+        icon->Pixels().size() != static_cast<size_t>(icon->Width()) * icon->Height())
+      return {};
+    QImage image(icon->Width(), icon->Height(), QImage::Format_ARGB32);
+    const size_t rowBytes = static_cast<size_t>(icon->Width()) * 4;
+    for (int y = 0; y < icon->Height(); ++y)
+      std::memcpy(image.scanLine(y), icon->Pixels().data() + static_cast<size_t>(y) * icon->Width(), rowBytes);
+    return QIcon(QPixmap::fromImage(image));
+  } catch (...) {
+    LogCurrentException();
+    return {};
+  }
 }

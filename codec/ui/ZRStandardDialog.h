@@ -11,9 +11,12 @@
 #pragma once
 #include <QColor>
 #include <QDialog>
+#include <QIcon>
+#include <QImage>
 #include <QPushButton>
 #include <QWidget>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "codec/ui/ZRInterpolator.h"
@@ -154,3 +157,15 @@ private:
   QWidget *FClient;
   TZRFooter *FFooter;
 };
+
+// ---- Branding pictures
+//
+// The branding store's pictures and icons as Qt images, for the dialogs' headers and logos and for window and
+// tray icons. The store comes from outside: a picture that is missing, empty, of another depth or larger than
+// the limits gives a null image or icon (and a store that cannot be read is logged and gives none).
+
+// The named 32-bit bitmap of the branding store; null for none, an empty one, one of another depth or one
+// larger than 4096 pixels a side.
+QImage BrandingImage(const std::string &AName);
+// The named icon of the branding store; null for none or a damaged one.
+QIcon BrandingIcon(const std::string &AName);

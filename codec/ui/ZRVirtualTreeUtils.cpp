@@ -10,6 +10,8 @@ namespace {
 // The previous check state of an item, kept for the handler.
 constexpr int PrevCheckRole = Qt::UserRole + 0x4B5;
 const char *const GuardProperty = "korvaneCheckGuard";
+const char *const SortColumnProperty = "korvaneSortColumn";
+const char *const SortOrderProperty = "korvaneSortOrder";
 
 void Remember(QTreeWidgetItem *AItem) {
   AItem->setData(0, PrevCheckRole, static_cast<int>(AItem->checkState(0)));
@@ -62,9 +64,14 @@ bool TZRTreeItem::operator<(const QTreeWidgetItem &AOther) const {
 void TZRVirtualTreeEvents::VSTHeaderClick(QTreeWidget *ATree, int32_t AColumn) {
   QHeaderView *header = ATree->header();
   if (ATree->isSortingEnabled() || AColumn < 0 || AColumn >= ATree->columnCount()) return;
+  // The sort column and direction are the tree's own: a header that shows its indicator flips the indicator
+  // itself before it reports the click, so the indicator cannot tell what the tree was sorted by.
+  const QVariant column = ATree->property(SortColumnProperty);
   Qt::SortOrder order = Qt::AscendingOrder;
-  if (header->isSortIndicatorShown() && header->sortIndicatorSection() == AColumn)
-    order = header->sortIndicatorOrder() == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+  if (column.isValid() && column.toInt() == AColumn)
+    order = ATree->property(SortOrderProperty).toInt() == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+  ATree->setProperty(SortColumnProperty, AColumn);
+  ATree->setProperty(SortOrderProperty, static_cast<int>(order));
   header->setSortIndicatorShown(true);
   header->setSortIndicator(AColumn, order);
   ATree->sortItems(AColumn, order);
@@ -117,6 +124,8 @@ void InitVirtualTree(QTreeWidget *ATree) {
 void SetSortHandlers(QTreeWidget *ATree) {
   if (ATree->property("korvaneSortHandlers").toBool()) return;
   ATree->setProperty("korvaneSortHandlers", true);
+  // A header reports clicks only on sections that take them, which a tree's header does not by default.
+  ATree->header()->setSectionsClickable(true);
   QObject::connect(ATree->header(), &QHeaderView::sectionClicked, ATree,
                    [ATree](int AColumn) { TZRVirtualTreeEvents::VSTHeaderClick(ATree, AColumn); });
 }

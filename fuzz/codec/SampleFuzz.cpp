@@ -55,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   try {
     keyFrame = !empty && tree->ReadBoolean("KeyFrame", false);
   } catch (...) {
+    // A damaged tree counts as no key frame, as the codec reads it; the target checks only for crashes here.
   }
 
   BITMAPINFOHEADER in{40, 16, 16, 1, 32, mmioFOURCC('K', 'R', 'V', '1'), static_cast<DWORD>(sample.size())};

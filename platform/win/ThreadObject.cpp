@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/win/DebugOutput.h"
 #include "platform/win/ThreadIdsAndTicks.h"
 
 DWORD MainThreadID = 0;
@@ -78,6 +79,8 @@ void TThread::ThreadProc() {
   try {
     DoTerminate();
   } catch (...) {
+    // The end handler must not take the thread function down (that ends the process): reported and dropped.
+    OutputDebugText("Thread end handler failed");
   }
   tCurrentThread = nullptr;
   // Read before Finished is published: from then on the owner may free the object.

@@ -79,6 +79,7 @@ TZRData::~TZRData() {
   try {
     Clear();
   } catch (...) {
+    // A destructor must not raise; the items still held go with the node's memory.
   }
 }
 

@@ -29,6 +29,7 @@ TZRDataPool::~TZRDataPool() {
   try {
     if (FZRMemPool) FZRMemPool->Shutdown();
   } catch (...) {
+    // A destructor must not raise; the block pool's memory goes with its heap.
   }
   FZRMemPool = nullptr;
 }
@@ -47,6 +48,7 @@ TZRDataPoolFromPool::~TZRDataPoolFromPool() {
   try {
     if (FZRDataPool) FZRDataPool->Shutdown();
   } catch (...) {
+    // A destructor must not raise; the node pool's memory goes with its heap.
   }
   FZRDataPool = nullptr;
 }

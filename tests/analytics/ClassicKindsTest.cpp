@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <tuple>
 #include <typeinfo>
@@ -23,7 +24,14 @@
 #include "analytics/classic/ZRBlockMotionInfo.h"
 #include "analytics/classic/ZREntryInfo.h"
 #include "analytics/classic/ZRSpeedAndCountInfo.h"
+#include "analytics/classic/ZRTripWireInfo.h"
 #include "analytics/classic/ZRTurnInfo.h"
+#include "analytics/classic/ZRFaceTrackerInfo.h"
+#include "analytics/classic/ZRPlateRecogInfo.h"
+#include "analytics/classic/ZRCustomRenderInfo.h"
+#include "analytics/classic/ZRTCPEventReceiverInfo.h"
+#include "analytics/classic/ZRPrivacyMasksInfo.h"
+#include "analytics/classic/ZRTrafficInfo.h"
 #include "display/ZRDirectXResourceMgr.h"
 #include "tests/analytics/ClassicTestUtil.h"
 #include "tests/overlay/FigureTestUtil.h"
@@ -346,34 +354,180 @@ protected:
 
 } // namespace
 
-TEST(ClassicKinds, EveryRowCreatesItsInfoAndItsFactoriesClasses) {
-  for (const TZRClassicKind *kind : ClassicKinds()) {
-    SCOPED_TRACE(kind->Name);
-    TRecordBuilder r(kind->Name);
+namespace {
+
+// Whether AInfo answers every interface of Is, each as the same object.
+template <class... Is> bool AnswersAll(const ZRPtr<IZRMotionInfo> &AInfo) {
+  return ((AInfo.As<Is>() && AInfo.As<Is>()->GetSelf() == AInfo->GetSelf()) && ...);
+}
+
+// Every classic family, written out: its info class and the interfaces its info answers (its
+// own and those of the families it extends).
+struct TClassicCase {
+  const char *Name, *InfoClass;
+  bool (*Answers)(const ZRPtr<IZRMotionInfo> &);
+};
+const TClassicCase kClassicCases[] = {
+    {"AlarmDetectorEntry", "TZREntryInfo", &AnswersAll<IZREntryInfo>},
+    {"AlarmDetectorSpeeding", "TZRSpeedingInfo", &AnswersAll<IZRSpeedingInfo, IZREntryInfo>},
+    {"AlarmDetectorIntelligentMotion", "TZRIntelligentMotionInfo", &AnswersAll<IZRIntelligentMotionInfo, IZREntryInfo>},
+    {"AlarmDetectorDirection", "TZRDirectionInfo", &AnswersAll<IZRDirectionInfo>},
+    {"AlarmDetectorUnstopping", "TZRUnStoppingInfo", &AnswersAll<IZRUnStoppingInfo, IZRDirectionInfo>},
+    {"AlarmDetectorTripwire", "TZRTripWireInfo", &AnswersAll<IZRTripWireInfo>},
+    {"AlarmDetectorPeopleCounter", "TZRPeopleCounterInfo", &AnswersAll<IZRPeopleCounterInfo, IZRTripWireInfo>},
+    {"AlarmDetectorObjectCounter", "TZRObjectCounterInfo",
+     &AnswersAll<IZRObjectCounterInfo, IZRPeopleCounterInfo, IZRTripWireInfo>},
+    {"AlarmDetectorTurn", "TZRTurnInfo", &AnswersAll<IZRTurnInfo>},
+    {"AlarmDetectorMotion", "TZRBlockMotionInfo", &AnswersAll<IZRBlockMotionInfo>},
+    {"AlarmDetectorSpeedAndCount", "TZRSpeedAndCountInfo", &AnswersAll<IZRSpeedAndCountInfo>},
+    {"AlarmDetectorTraffic", "TZRTrafficInfo", &AnswersAll<IZRTrafficInfo>},
+    {"AlarmDetectorDisappear", "TZRDisappearInfo", &AnswersAll<IZRDisappearInfo>},
+    {"AlarmDetectorCrowd", "TZRCrowdInfo", &AnswersAll<IZRCrowdInfo>},
+    {"AlarmDetectorAppear", "TZRAppearInfo", &AnswersAll<IZRAppearInfo>},
+    {"AlarmDetectorPrivacyMask", "TZRPrivacyMasksInfo", &AnswersAll<IZRPrivacyMasksInfo>},
+    {"AlarmDetectorTCPEventReceiver", "TZRTCPEventReceiverInfo", &AnswersAll<IZRTCPEventReceiverInfo>},
+    {"FrameInfo", "TZRCustomRenderInfo", &AnswersAll<IZRCustomRenderInfo>},
+    {"AlarmDetectorLicensePlateRecognition", "TZRPlateRecogInfo", &AnswersAll<IZRPlateRecogInfo>},
+    {"AlaramDetectorFaceTracker", "TZRFaceTrackerInfo", &AnswersAll<IZRFaceTrackerInfo>},
+};
+
+} // namespace
+
+TEST(ClassicKinds, EveryFamilyCreatesItsInfoAnsweringItsInterfaces) {
+  EXPECT_EQ(std::size(kClassicCases), ClassicKinds().size());
+  for (const TClassicCase &c : kClassicCases) {
+    SCOPED_TRACE(c.Name);
+    TRecordBuilder r(c.Name);
     const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(r.Done(), nullptr);
     ASSERT_TRUE(info);
-    EXPECT_EQ(info->GetClassName(), kind->Name);
-    for (const TZRClassicKind *k = kind; k; k = k->Base) EXPECT_TRUE(info.As<IZRClassicInfo>()) << k->InfoClass;
-    void *asked = nullptr;
-    for (const TZRClassicKind *k = kind; k; k = k->Base) {
-      ASSERT_EQ(info->QueryInterface(k->InterfaceID, &asked), S_OK);
-      info->Release();
-    }
-    EXPECT_EQ(info.As<IZRClassicInfo>()->ClassicData().GetMotionDetectorClassName(), kind->Name);
-    const TZRAnalyticsFamily *family = FindAnalyticsFamily(kind->Name);
-    ASSERT_NE(family, nullptr);
-    EXPECT_STREQ(family->InfoClass, kind->InfoClass);
+    EXPECT_EQ(info->GetClassName(), c.Name);
+    EXPECT_STREQ(FindAnalyticsFamily(c.Name)->InfoClass, c.InfoClass);
+    EXPECT_TRUE(c.Answers(info));
+    EXPECT_EQ(info.As<IZRClassicInfo>()->ClassicData().GetMotionDetectorClassName(), c.Name);
     const std::unique_ptr<TZRBaseDisplayDetector> detector =
         CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, 3, nullptr);
-    // The generic detector offers a sub-menu for rows with options (own detector classes decide for themselves).
-    if (!kind->CreateDisplayDetector) EXPECT_EQ(detector->UsePopUpSubMenu(), !kind->Settings.empty());
-    EXPECT_EQ(detector->ObjectClass(), kind->Name);
+    EXPECT_EQ(detector->ObjectClass(), c.Name);
     EXPECT_EQ(info->GetSourceSurface(), 3);
-    const std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(kind->Name);
-    // A settings class of its own: the generic one, or the row's own class.
-    EXPECT_EQ(typeid(*settings) != typeid(TZRBaseDisplayDetectorSettings),
-              std::string(family->SettingsClass) != "TZRBaseDisplayDetectorSettings");
   }
+}
+
+TEST(ClassicKinds, TheFamiliesOwnOperationsAnswerThroughTheirInterfaces) {
+  // Entry: the alarmed bound joins the boxes.
+  TRecordBuilder entry("AlarmDetectorEntry");
+  entry.Figure(Rect(10, 20, 30, 40)).Set("AlarmPercent", 0.3);
+  entry.Figure(Rect(5, 25, 50, 35));
+  TZRDXRect bound;
+  ASSERT_TRUE(CreateMotionInfo(entry.Done(), nullptr).As<IZREntryInfo>()->GetAlarmedFiguresBound(bound));
+  EXPECT_EQ(TRect(bound), Rect(5, 20, 50, 40));
+  // Trip wire: its colours, and the bound of its points.
+  const ZRPtr<IZRTripWireInfo> wire = CreateMotionInfo(WireRecord("AlarmDetectorTripwire"), nullptr).As<IZRTripWireInfo>();
+  ASSERT_TRUE(wire);
+  EXPECT_EQ(*wire->GetLineColors(), (TZRColorArray{ZRWireCrossedColor, ZRWireIdleColor}));
+  ASSERT_TRUE(wire->GetLineBound(bound));
+  EXPECT_EQ(TRect(bound), Rect(U(10), U(90), U(110), U(90)));
+  // Turn: the lines as copies, an index outside them raising.
+  TRecordBuilder turn("AlarmDetectorTurn");
+  turn.Data()->WriteBoolean("detect_", true);
+  ZRPtr<IZRData> line = turn.Data()->WriteZRData("lines_")->AddZRData();
+  line->WriteBoolean("is_good_", true);
+  line->WriteInteger("end_virtual_x_", 7);
+  const ZRPtr<IZRTurnInfo> turnInfo = CreateMotionInfo(turn.Done(), nullptr).As<IZRTurnInfo>();
+  EXPECT_TRUE(turnInfo->GetDetect());
+  ASSERT_EQ(turnInfo->GetLineCount(), 1);
+  EXPECT_TRUE(turnInfo->GetLine(0).FGood);
+  EXPECT_EQ(turnInfo->GetLine(0).FEnd.x, 7);
+  EXPECT_THROW(turnInfo->GetLine(1), std::out_of_range);
+  // Block motion: the map's size and share of moving blocks.
+  TRecordBuilder block("AlarmDetectorMotion");
+  block.Data()->WriteZRMem("Image", GreyMapMem(2, 2, {1, 0, 0, 0}));
+  const ZRPtr<IZRBlockMotionInfo> blocks = CreateMotionInfo(block.Done(), nullptr).As<IZRBlockMotionInfo>();
+  EXPECT_EQ(blocks->GetWidth(), 2);
+  EXPECT_EQ(blocks->GetHeight(), 2);
+  EXPECT_FLOAT_EQ(blocks->GetDetectRatio(), 0.25f);
+}
+
+namespace {
+
+// The counter labels a trip-wire info writes when drawn with its counts shown.
+std::vector<std::string> WireLabels(TZRDirectX &ADevice, IZRMotionInfo &AInfo,
+                                    const TZRMotionInfoRenderingData &AView) {
+  TRecordingFontScope font(ADevice);
+  AInfo.Draw(&ADevice, AView);
+  std::vector<std::string> texts;
+  for (const auto &d : font.Take()) texts.push_back(d.Text);
+  return texts;
+}
+
+// A text file of ALines in the test's temporary folder; its name.
+std::string CorrectionFile(const std::string &AName, const std::vector<std::string> &ALines) {
+  const std::string name = ::testing::TempDir() + AName;
+  std::ofstream file(name, std::ios::binary | std::ios::trunc);
+  for (const std::string &l : ALines) file << l << "\n";
+  return name;
+}
+
+} // namespace
+
+TEST_F(ClassicDraw, TripWireCorrectionsAddToTheShownCountsEveryDraw) {
+  // Right to left 3 and left to right 5 in the record: the shown counts take out and in correction.
+  TRecordBuilder r("AlarmDetectorTripwire");
+  r.Area("Lines", {Point(U(10), U(60)), Point(U(110), U(60))});
+  ZRPtr<IZRData> crossings = r.Data()->WriteZRData("Crossings");
+  crossings->WriteInteger("RTL", 3);
+  crossings->WriteInteger("LTR", 5);
+  const ZRPtr<IZRTripWireInfo> wire = CreateMotionInfo(r.Done(), nullptr).As<IZRTripWireInfo>();
+  ASSERT_TRUE(wire);
+  wire->SetShowTripCounts(true);
+  EXPECT_EQ(WireLabels(*DX, *wire, View()), (std::vector<std::string>{"RTL:3", "LTR:5"}));
+  wire->SetCorrection(2, 10);
+  for (int draw = 0; draw < 2; ++draw)
+    EXPECT_EQ(WireLabels(*DX, *wire, View()), (std::vector<std::string>{"RTL:13", "LTR:7"})) << draw;
+  // A correction that brings a count to 0 shows the label alone.
+  wire->SetCorrection(-5, 0);
+  EXPECT_EQ(WireLabels(*DX, *wire, View()), (std::vector<std::string>{"RTL:3", "LTR"}));
+  wire->SetShowTripCounts(false);
+  EXPECT_TRUE(WireLabels(*DX, *wire, View()).empty());
+}
+
+TEST_F(ClassicDraw, TheTripWireDetectorLoadsCorrectionFilesAndAddsThemByFrame) {
+  TRecordBuilder r("AlarmDetectorTripwire");
+  r.Area("Lines", {Point(U(10), U(60)), Point(U(110), U(60))});
+  r.Data()->WriteZRData("Crossings")->WriteInteger("RTL", 1);
+  const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(r.Done(), nullptr);
+  auto detector = CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, -1, DX.get());
+  auto *wire = dynamic_cast<TZRTripWireDisplayDetector *>(detector.get());
+  ASSERT_NE(wire, nullptr);
+  // Lines "index value": only two numbers with an index in 0..999 set an entry; the arrays end after the
+  // largest index set.
+  const std::string in = CorrectionFile("korvane_correct_in.txt", {"0 5", "3 -2", "abc 4", "1000 9", "7", "2 x"});
+  const std::string out = CorrectionFile("korvane_correct_out.txt", {"1 4", "3 6"});
+  wire->LoadCorrectionFiles(in, out);
+  EXPECT_EQ(wire->CorrectIn(), (std::vector<int32_t>{5, 0, 0, -2}));
+  EXPECT_EQ(wire->CorrectOut(), (std::vector<int32_t>{0, 4, 0, 6}));
+  // Frame 0 is not after the start; frame 3 adds its entries, an earlier frame then nothing, a frame past
+  // the arrays 0.
+  for (const auto &[frame, inCorrect, outCorrect] :
+       {std::tuple{0, 0, 0}, {3, -2, 6}, {1, -2, 6}, {3, -2, 6}, {50, -2, 6}}) {
+    wire->UpdateCorrection(frame);
+    EXPECT_EQ(wire->InCorrect(), inCorrect) << frame;
+    EXPECT_EQ(wire->OutCorrect(), outCorrect) << frame;
+  }
+  // The detector hands its corrections to the info at each draw: right to left 1 + 6 out.
+  const std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings("AlarmDetectorTripwire");
+  ZRPtr<IZRData> node = NewZRData();
+  node->WriteBoolean("ShowTripCounts", true);
+  settings->LoadFromZRData(node);
+  {
+    TRecordingFontScope font(*DX);
+    detector->Draw(View(), settings.get());
+    std::vector<std::string> texts;
+    for (const auto &d : font.Take()) texts.push_back(d.Text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"RTL:7", "LTR:-2"}));
+  }
+  // A missing file empties its array.
+  wire->LoadCorrectionFiles(in + ".missing", out);
+  EXPECT_TRUE(wire->CorrectIn().empty());
+  EXPECT_EQ(wire->CorrectOut().size(), 4u);
 }
 
 TEST_F(ClassicDraw, EachRecordDrawsItsShapesAndTexts) {

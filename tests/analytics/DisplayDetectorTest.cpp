@@ -35,42 +35,107 @@ ZRPtr<IZRDisplayDropDownMenu> ItemAt(TZRInterfaceList &AItems, int32_t AIndex) {
 
 // ---- Factories --------------------------------------------------------------------------------------------
 
-TEST(DisplayFactories, EveryNameOfTheTableMakesTheClassesOfItsRow) {
+namespace {
+
+// The display-detector and settings classes the factories make for each name, written out (a name without
+// classes of its own: the base classes).
+struct TFactoryCase {
+  const char *Name, *DisplayClass, *SettingsClass;
+};
+const TFactoryCase kFactoryCases[] = {
+      {"Tracker", "TZRTrackerDisplayDetector", "TZRTrackerDisplayDetectorSettings"},
+      {"AlarmDetectorTripwire", "TZRTripWireDisplayDetector", "TZRTripWireDisplayDetectorSettings"},
+      {"AlarmDetectorMotion", "TZRBlockMotionDisplayDetector", "TZRBaseDisplayDetectorSettings"},
+      {"AlarmDetectorTurn", "TZRBaseDisplayDetector", "TZRBaseDisplayDetectorSettings"},
+      {"AlarmDetectorEntry", "TZREntryDisplayDetector", "TZREntryDisplayDetectorSettings"},
+      {"AlarmDetectorDisappear", "TZRBaseDisplayDetector", "TZRBaseDisplayDetectorSettings"},
+      {"AlarmDetectorDirection", "TZRDirectionDisplayDetector", "TZRDirectionDisplayDetectorSettings"},
+      {"AlarmDetectorCrowd", "TZRBaseDisplayDetector", "TZRBaseDisplayDetectorSettings"},
+      {"AlarmDetectorAppear", "TZRBaseDisplayDetector", "TZRBaseDisplayDetectorSettings"},
+      {"AlarmDetectorLicensePlateRecognition", "TZRLPRDisplayDetector", "TZRLPRDisplayDetectorSettings"},
+      {"AlarmDetectorSpeedAndCount", "TZRBaseDisplayDetector", "TZRBaseDisplayDetectorSettings"},
+      {"AlarmDetectorSpeeding", "TZRSpeedingDisplayDetector", "TZRSpeedingDisplayDetectorSettings"},
+      {"AlarmDetectorTraffic", "TZRTrafficDisplayDetector", "TZRTrafficDisplayDetectorSettings"},
+      {"AlarmDetectorPrivacyMask", "TZRBaseDisplayDetector", "TZRBaseDisplayDetectorSettings"},
+      {"AlarmDetectorIntelligentMotion", "TZRBaseDisplayDetector", "TZRBaseDisplayDetectorSettings"},
+      {"AlarmDetectorPeopleCounter", "TZRPeopleCounterDisplayDetector", "TZRPeopleCounterDisplayDetectorSettings"},
+      {"AlarmDetectorUnstopping", "TZRUnStoppingDisplayDetector", "TZRUnStoppingDisplayDetectorSettings"},
+      {"AlarmDetectorObjectCounter", "TZRObjectCounterDisplayDetector", "TZRObjectCounterDisplayDetectorSettings"},
+      {"FrameInfo", "TZRCustomRenderDisplayDetector", "TZRCustomRenderDisplayDetectorSettings"},
+      {"AlaramDetectorFaceTracker", "TZRFaceTrackerDisplayDetector", "TZRFaceTrackerDisplayDetectorSettings"},
+      {"PelluxOSD", "TZRPelluxOSDDisplayDetector", "TZRPelluxOSDDisplayDetectorSettings"},
+      {"AlarmDetectorMotionv20", "TZRSimpleMotionDisplayDetector", "TZRSimpleMotionDisplayDetectorSettings"},
+      {"AlarmDetectorCoverv20", "TZRCoverDisplayDetector", "TZRCoverDisplayDetectorSettings"},
+      {"AlarmDetectorRotationv20", "TZRPelluxRotationDisplayDetector", "TZRCoverDisplayDetectorSettings"},
+      {"AlarmDetectorStolenObjectv20", "TZRStolenObjectDisplayDetector", "TZRStolenObjectDisplayDetectorSettings"},
+      {"AlarmDetectorEntryv20", "TZRPelluxEntryDisplayDetector", "TZRPelluxEntryDisplayDetectorSettings"},
+      {"AlarmDetectorDirectionv20", "TZRPelluxDirectionDisplayDetector", "TZRPelluxDirectionDisplayDetectorSettings"},
+      {"AlarmDetectorIntelligentMotionv20", "TZRPelluxIMDisplayDetector", "TZRPelluxIMDisplayDetectorSettings"},
+      {"AlarmDetectorTripwirev20", "TZRPelluxTripwireDisplayDetector", "TZRPelluxTripwireDisplayDetectorSettings"},
+      {"Trackerv20", "TZRPelluxTrackerDisplayDetector", "TZRPelluxTrackerDisplayDetectorSettings"},
+      {"AlarmDetectorAbandonedObjectv20", "TZRPelluxAbandonedObjectDisplayDetector", "TZRPelluxAbandonedObjectDisplayDetectorSettings"},
+      {"AlarmDetectorPeopleCounterv20", "TZRPelluxPeopleCounterDisplayDetector", "TZRPelluxPeopleCounterDisplayDetectorSettings"},
+      {"AlarmDetectorTCPEventReceiver", "TZRTCPEventReceiverDisplayDetector", "TZRTCPEventReceiverDisplayDetectorSettings"},
+      {"AlarmDetectorANPRv20", "TZRLPReaderDisplayDetector", "TZRLPReaderDisplayDetectorSettings"},
+      {"AlarmDetectorMultiTripwirev20", "TZRStravonMultiTripwireDisplayDetector", "TZRStravonMultiTripwireDisplayDetectorSettings"},
+      {"AlarmDetectorRedStopv20", "TZRStravonRedStopDisplayDetector", "TZRStravonRedStopDisplayDetectorSettings"},
+      {"AlarmDetectorEmergencyLanev20", "TZRStravonEmergencyLaneDisplayDetector", "TZRStravonEmergencyLaneDisplayDetectorSettings"},
+      {"AlarmDetectorForbiddenZonev20", "TZRStravonForbiddenZoneDisplayDetector", "TZRStravonForbiddenZoneDisplayDetectorSettings"},
+      {"AlarmDetectorStopViolationv20", "TZRStravonStopPlateDisplayDetector", "TZRStravonStopPlateDisplayDetectorSettings"},
+      {"AlarmDetectorUTurnv20", "TZRStravonUTurnDisplayDetector", "TZRStravonUTurnDisplayDetectorSettings"},
+      {"AlarmDetectorWhiteLineViolationv20", "TZRStravonWhiteLineDisplayDetector", "TZRStravonWhiteLineDisplayDetectorSettings"},
+      {"AlarmDetectorWrongTurnv20", "TZRStravonWrongTurnDisplayDetector", "TZRStravonWrongTurnDisplayDetectorSettings"},
+      {"AlarmDetectorWrongWayv20", "TZRStravonWrongWayDisplayDetector", "TZRStravonWrongWayDisplayDetectorSettings"},
+      {"AlarmDetectorStoppedObjectv20", "TZRStravonStoppedObjectDisplayDetector", "TZRStravonStoppedObjectDisplayDetectorSettings"},
+      {"AlarmDetectorLanev20", "TZRStravonLaneDisplayDetector", "TZRStravonLaneDisplayDetectorSettings"},
+      {"AlarmDetectorTrafficLinev20", "TZRStravonTrafficLineDisplayDetector", "TZRStravonTrafficLineDisplayDetectorSettings"},
+      {"AlarmDetectorCongestionv20", "TZRStravonCongestionDisplayDetector", "TZRStravonCongestionDisplayDetectorSettings"},
+      {"AlarmDetectorTrafficFlowv20", "TZRStravonTrafficFlowDisplayDetector", "TZRStravonTrafficFlowDisplayDetectorSettings"},
+      {"HikvisionTrackerv20", "TZRHikvisionTrackerDisplayDetector", "TZRHikvisionTrackerDisplayDetectorSettings"},
+      {"SmartMetaData", "TZRSmartMetaDisplayDetector", "TZRSmartMetaDisplayDetectorSettings"},
+      {"AlarmDetectorLPR", "TZRLPRDisplayDetector", "TZRLPRDisplayDetectorSettings"},
+      {"AlarmDetectorANPR", "TZRLPRDisplayDetector", "TZRLPRDisplayDetectorSettings"},
+};
+
+// The class an object of the factories stands for: its own C++ class, or, for the generic classes of the
+// family tables, the class its row names.
+std::string StandsFor(const TZRBaseDisplayDetector &ADetector) {
+  if (const auto *classic = dynamic_cast<const TZRClassicDisplayDetector *>(&ADetector))
+    return FindAnalyticsFamily(classic->Kind().Name)->DisplayClass;
+  if (const auto *second = dynamic_cast<const TZRSecondDisplayDetector *>(&ADetector))
+    return FindAnalyticsFamily(second->Kind().Name)->DisplayClass;
+  return ClassNameOf(ADetector);
+}
+std::string StandsFor(const TZRBaseDisplayDetectorSettings &ASettings) {
+  if (const auto *classic = dynamic_cast<const TZRClassicSettings *>(&ASettings))
+    return FindAnalyticsFamily(classic->Kind().Name)->SettingsClass;
+  if (const auto *second = dynamic_cast<const TZRSecondSettingValues *>(&ASettings))
+    return FindAnalyticsFamily(second->Kind().Name)->SettingsClass;
+  return ClassNameOf(ASettings);
+}
+
+} // namespace
+
+TEST(DisplayFactories, EveryNameMakesTheClassesItStandsFor) {
   std::set<std::string> names;
   int built = 0;
-  for (const TZRAnalyticsFamily &row : AnalyticsFamilies()) {
-    SCOPED_TRACE(row.Name);
-    EXPECT_TRUE(names.insert(row.Name).second) << "a name occurs once";
-    const auto detector = CreateDisplayDetector(kDetector, row.Name, nullptr, -1, nullptr);
-    const auto settings = CreateDisplayDetectorSettings(row.Name);
+  for (const TFactoryCase &c : kFactoryCases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_TRUE(names.insert(c.Name).second) << "a name occurs once";
+    const TZRAnalyticsFamily *row = FindAnalyticsFamily(c.Name);
+    ASSERT_NE(row, nullptr);
+    EXPECT_STREQ(row->DisplayClass, c.DisplayClass);
+    EXPECT_STREQ(row->SettingsClass, c.SettingsClass);
+    const auto detector = CreateDisplayDetector(kDetector, c.Name, nullptr, -1, nullptr);
+    const auto settings = CreateDisplayDetectorSettings(c.Name);
     ASSERT_TRUE(detector && settings);
-    // A family that is built makes the classes its row names (the shared classes for the classic rows, whose
-    // names are aliases of them); one that is not makes the base classes.
-    // (The plate names without an info of their own take the plate row's classes.)
-    const TZRClassicKind *classic = FindClassicKind(
-        IsPlateRecognitionClassName(row.Name) ? "AlarmDetectorLicensePlateRecognition" : row.Name);
-    const TZRSecondKind *second = FindSecondKind(row.Name);
-    const char *detectorClass =
-        classic && !classic->CreateDisplayDetector ? "TZRClassicDisplayDetector"
-        : second && !second->CreateDisplayDetector ? "TZRSecondDisplayDetector"
-                                                   : row.DisplayClass;
-    const char *settingsClass = classic && !classic->CreateSettings ? "TZRClassicSettings"
-                                : second && !second->CreateSettings
-                                    ? (second->BaseKind == TZRSecondBase::sbTracker
-                                           ? "TZRSecondSettings<TZRPelluxTrackerBaseDisplayDetectorSettings>"
-                                           : "TZRSecondSettings<TZRPelluxDisplayDetectorSettings>")
-                                    : row.SettingsClass;
-    // A row stored with another row's settings class (rotation with the cover's) gets that one.
-    if (second && second->SettingsOf) settingsClass = "TZRSecondSettings<TZRPelluxDisplayDetectorSettings>";
-    EXPECT_EQ(ClassNameOf(*detector), row.CreateDisplayDetector ? detectorClass : "TZRBaseDisplayDetector");
-    EXPECT_EQ(ClassNameOf(*settings), row.CreateSettings ? settingsClass : "TZRBaseDisplayDetectorSettings");
-    if (row.CreateDisplayDetector) ++built;
-    // The plate names, and only they, have the plate classes.
-    EXPECT_EQ(IsPlateRecognitionClassName(row.Name),
-              std::string(row.DisplayClass) == "TZRLPRDisplayDetector");
+    EXPECT_EQ(StandsFor(*detector), c.DisplayClass);
+    EXPECT_EQ(StandsFor(*settings), c.SettingsClass);
+    built += ClassNameOf(*detector) != "TZRBaseDisplayDetector";
   }
-  EXPECT_EQ(names.size(), 52u);
-  EXPECT_GE(built, 1);
+  // Every name of the family table is in the list, and seven of them have no display class of their own.
+  EXPECT_EQ(names.size(), AnalyticsFamilies().size());
+  EXPECT_EQ(built, 45);
 }
 
 TEST(DisplayFactories, NamesWithoutClassesOfTheirOwnGetTheBaseClasses) {
@@ -134,12 +199,15 @@ TEST(BaseDisplayDetector, WithoutInfoNothingIsDrawnAndAnUpdateTakesTheInfosClass
   EXPECT_FALSE(detector->MotionInfo());
 }
 
-TEST(BaseDisplayDetector, MouseInputIsNotTakenAndTheRepaintFlagIsAlwaysSet) {
+TEST(BaseDisplayDetector, MouseInputIsNotTakenAndAClickLeavesTheRepaintFlag) {
   auto detector = CreateDisplayDetectorOf<TZRBaseDisplayDetector>(kDetector, nullptr, -1, nullptr);
+  // A declined click does not touch the flag, whichever value the caller left in it.
+  for (const bool before : {true, false}) {
+    bool repaint = before;
+    EXPECT_FALSE(detector->OnMouseClick(TZRMotionInfoRenderingData{}, 0, repaint));
+    EXPECT_EQ(repaint, before);
+  }
   bool repaint = true;
-  EXPECT_FALSE(detector->OnMouseClick(TZRMotionInfoRenderingData{}, 0, repaint));
-  EXPECT_FALSE(repaint);
-  repaint = true;
   detector->OnMouseMove(TZRMotionInfoRenderingData{}, 0, repaint);
   EXPECT_FALSE(repaint);
 }

@@ -13,6 +13,7 @@ extern "C" {
 
 #include "analytics/classic/ZRPolygonFill.h"
 #include "analytics/classic/ZRPrivacyMasksInfo.h"
+#include "platform/text/Graphics.h"
 #include "tests/overlay/PaperTestUtil.h"
 
 namespace {
@@ -82,12 +83,37 @@ TEST(PrivacyMasks, RecordsZonesAndSwitches) {
 }
 
 TEST(PrivacyMasks, PictureTargetsBlankTheZonesAndSkipTwoPointPolygons) {
-  const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(PrivacyRecord({kRect, {{0, 0}, {V(90), V(90)}}}), nullptr);
+  const ZRPtr<IZRPrivacyMasksInfo> info =
+      CreateMotionInfo(PrivacyRecord({kRect, {{0, 0}, {V(90), V(90)}}}), nullptr).As<IZRPrivacyMasksInfo>();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->ZoneCount(), 1);
   TZRPrivacyMasksInfoData &data = *PrivacyMasksDataOf(info.Get());
   TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, 100, 100), rt0, false);
   ZRPtr<IZRImage> picture = White(100, 100);
-  data.DrawToRGBRCImage(picture.Get(), view);
+  info->DrawToRGBRCImage(picture.Get(), view);
   EXPECT_EQ(ZeroBox(*picture), Rect(10, 10, 30, 20));
+  // Into a bitmap as a GDI polygon of black pen and brush: the outline through the points, endpoints
+  // included, so the right and bottom edges are covered too. A 24-bit bitmap is covered the same way and
+  // stays 24 bits deep.
+  for (const TPixelFormat format : {pf32bit, pf24bit}) {
+    TBitmap bitmap(100, 100, pf32bit);
+    for (int32_t y = 0; y < 100; ++y) std::fill_n(static_cast<uint32_t *>(bitmap.ScanLine(y)), 100, 0xFFFFFFFFu);
+    bitmap.SetPixelFormat(format);
+    info->DrawGDI(bitmap, view);
+    EXPECT_EQ(bitmap.PixelFormat(), format);
+    bitmap.SetPixelFormat(pf32bit);
+    TRect black{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    int32_t count = 0;
+    for (int32_t y = 0; y < 100; ++y)
+      for (int32_t x = 0; x < 100; ++x)
+        if ((static_cast<const uint32_t *>(bitmap.ScanLine(y))[x] & 0xFFFFFF) == 0) {
+          black = Rect(std::min(black.left, x), std::min(black.top, y), std::max(black.right, x + 1),
+                       std::max(black.bottom, y + 1));
+          ++count;
+        }
+    EXPECT_EQ(black, Rect(10, 10, 31, 21)) << format;
+    EXPECT_EQ(count, 21 * 11) << format;
+  }
 
   AVFrame *frame = av_frame_alloc();
   frame->format = AV_PIX_FMT_YUV420P;

@@ -6,6 +6,7 @@
 // The target is 128 x 112 pixels; a virtual unit is 128 / 10,000 pixels on both axes, so U(16) is 16 pixels.
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <tuple>
@@ -21,7 +22,25 @@
 #include "analytics/second/ZRPelluxTripwireMotionInfo.h"
 #include "analytics/second/ZRRotationMotionInfo.h"
 #include "analytics/second/ZRSimpleMotionInfo.h"
+#include "analytics/second/ZRStravonTrafficFlowMotionInfo.h"
+#include "analytics/second/ZRStravonCongestionMotionInfo.h"
+#include "analytics/second/ZRStravonTrafficLineMotionInfo.h"
+#include "analytics/second/ZRStravonWhiteLineMotionInfo.h"
+#include "analytics/second/ZRStravonUTurnMotionInfo.h"
+#include "analytics/second/ZRStravonStopPlateMotionInfo.h"
+#include "analytics/second/ZRStravonForbiddenZoneMotionInfo.h"
+#include "analytics/second/ZRStravonWrongWayMotionInfo.h"
+#include "analytics/second/ZRStravonWrongTurnMotionInfo.h"
+#include "analytics/second/ZRStravonStoppedObjectMotionInfo.h"
+#include "analytics/second/ZRStravonRedStopMotionInfo.h"
+#include "analytics/second/ZRStravonMultiTripwireMotionInfo.h"
+#include "analytics/second/ZRPelluxIMMotionInfo.h"
+#include "analytics/second/ZRPelluxDirectionMotionInfo.h"
+#include "analytics/second/ZRStolenObjectInfo.h"
+#include "analytics/second/ZRCoverMotionInfo.h"
 #include "analytics/second/ZRSharedTexturePools.h"
+#include "display/ZRClientOEMHandler.h"
+#include "display/ZRDirectXTextures.h"
 #include "platform/d3d9/SoftD3D9.h"
 #include "tests/analytics/ClassicTestUtil.h"
 #include "tests/overlay/FigureTestUtil.h"
@@ -123,7 +142,10 @@ struct TProbe {
   int32_t X, Y;
   TRgb Want;
   int Tolerance = 1;
+  // 'R', 'G', 'B': only that channel must be the largest (arrows whose exact pixels their outlines decide).
+  char Kind = 0;
 };
+TProbe Dominant(int32_t AX, int32_t AY, char AChannel) { return TProbe{AX, AY, TRgb{0, 0, 0}, 0, AChannel}; }
 
 struct TDrawCase {
   const char *Name;
@@ -224,10 +246,17 @@ const std::vector<TDrawCase> &DrawCases() {
       {"lane", [] { return EntryRecord("AlarmDetectorLanev20"); }, {ZRCrossedEdgeColor}, {}, {}, {}, true},
       {"traffic flow", [] { return EntryRecord("AlarmDetectorTrafficFlowv20"); }, {0x6000C800, ZRCrossedEdgeColor},
        {}, {}, {}, true},
-      {"direction: areas, arrow and sector, figure",
-       [] { return DirectionRecord("AlarmDetectorDirectionv20"); }, {0x6000C800}, {}, {}, {}, true},
-      {"wrong way: as direction", [] { return DirectionRecord("AlarmDetectorWrongWayv20"); }, {0x6000C800}, {}, {},
-       {}, true},
+      // The arrow points up (90 degrees) from the panel's centre (64, 56), 21 pixels long, in red; the sector's
+      // two arrows at 60 and 120 degrees in blue; nothing below the centre.
+      {"direction: areas, arrow and sector, figure", [] { return DirectionRecord("AlarmDetectorDirectionv20"); },
+       {0x6000C800},
+       {},
+       {Dominant(64, 46, 'R'), Dominant(69, 47, 'B'), Dominant(59, 47, 'B'), {64, 70, {0, 0, 0}, 0},
+        {20, 20, {0, 75, 0}, 1}},
+       {},
+       true},
+      {"wrong way: as direction", [] { return DirectionRecord("AlarmDetectorWrongWayv20"); }, {0x6000C800}, {},
+       {Dominant(64, 46, 'R'), Dominant(69, 47, 'B'), Dominant(59, 47, 'B')}, {}, true},
       {"tripwire: segment 1 crossed, 7 ignored", [] { return WireRecord("AlarmDetectorTripwirev20"); },
        {ZRSecondWireIdleColor, ZRSecondWireCrossedColor}, {}, {}, {}, true},
       {"stop violation", [] { return WireRecord("AlarmDetectorStopViolationv20"); },
@@ -318,33 +347,137 @@ std::string Hex(uint32_t AValue) {
 
 } // namespace
 
-TEST(SecondKinds, EveryRowCreatesItsInfoAndItsFactoriesClasses) {
-  for (const TZRSecondKind *kind : SecondKinds()) {
-    SCOPED_TRACE(kind->Name);
-    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(TSecondRecord(kind->Name).Done(), nullptr);
+namespace {
+
+// Whether AInfo answers every interface of Is, each as the same object.
+template <class... Is> bool AnswersAll(const ZRPtr<IZRMotionInfo> &AInfo) {
+  return ((AInfo.As<Is>() && AInfo.As<Is>()->GetSelf() == AInfo->GetSelf()) && ...);
+}
+
+// Every version-2.0 family, written out: its info class, the interfaces its info answers (its
+// own and those of the families it extends, down to the base it is built on), whether it is built on the
+// tracker base, and the name its data answers (the extended family's for the traffic families).
+struct TSecondCase {
+  const char *Name, *InfoClass;
+  bool (*Answers)(const ZRPtr<IZRMotionInfo> &);
+  bool TrackerBase;
+  const char *DataName;
+};
+const TSecondCase kSecondCases[] = {
+    {"AlarmDetectorMotionv20", "TZRSimpleMotionInfo", &AnswersAll<IZRSimpleMotionInfo, IZRPelluxMotionInfo>, false,
+     "AlarmDetectorMotionv20"},
+    {"AlarmDetectorCoverv20", "TZRCoverInfo", &AnswersAll<IZRCoverInfo, IZRPelluxMotionInfo>, false,
+     "AlarmDetectorCoverv20"},
+    {"AlarmDetectorRotationv20", "TZRPelluxRotationInfo", &AnswersAll<IZRPelluxRotationInfo, IZRPelluxMotionInfo>,
+     false, "AlarmDetectorRotationv20"},
+    {"AlarmDetectorStolenObjectv20", "TZRStolenObjectInfo", &AnswersAll<IZRStolenObjectInfo, IZRPelluxMotionInfo>,
+     false, "AlarmDetectorStolenObjectv20"},
+    {"AlarmDetectorEntryv20", "TZRPelluxEntryInfo", &AnswersAll<IZRPelluxEntryInfo, IZRPelluxTrackerBaseMotionInfo>,
+     true, "AlarmDetectorEntryv20"},
+    {"AlarmDetectorDirectionv20", "TZRPelluxDirectionInfo",
+     &AnswersAll<IZRPelluxDirectionInfo, IZRPelluxTrackerBaseMotionInfo>, true, "AlarmDetectorDirectionv20"},
+    {"AlarmDetectorIntelligentMotionv20", "TZRPelluxIMInfo", &AnswersAll<IZRPelluxIMInfo, IZRPelluxTrackerBaseMotionInfo>,
+     true, "AlarmDetectorIntelligentMotionv20"},
+    {"AlarmDetectorTripwirev20", "TZRPelluxTripwireInfo",
+     &AnswersAll<IZRPelluxTripwireInfo, IZRPelluxTrackerBaseMotionInfo>, true, "AlarmDetectorTripwirev20"},
+    {"AlarmDetectorAbandonedObjectv20", "TZRPelluxAbandonedObjectInfo",
+     &AnswersAll<IZRPelluxAbandonedObjectInfo, IZRPelluxMotionInfo>, false, "AlarmDetectorAbandonedObjectv20"},
+    {"AlarmDetectorPeopleCounterv20", "TZRPelluxPeopleCounterInfo",
+     &AnswersAll<IZRPelluxPeopleCounterInfo, IZRPelluxTripwireInfo>, true, "AlarmDetectorTripwirev20"},
+    {"AlarmDetectorMultiTripwirev20", "TZRStravonMultiTripwireInfo",
+     &AnswersAll<IZRStravonMultiTripwireInfo, IZRPelluxTrackerBaseMotionInfo>, true, "AlarmDetectorMultiTripwirev20"},
+    {"AlarmDetectorRedStopv20", "TZRStravonRedStopInfo",
+     &AnswersAll<IZRStravonRedStopInfo, IZRPelluxTrackerBaseMotionInfo>, true, "AlarmDetectorRedStopv20"},
+    {"AlarmDetectorEmergencyLanev20", "TZRStravonEmergencyLaneInfo",
+     &AnswersAll<IZRStravonEmergencyLaneInfo, IZRPelluxIMInfo>, true, "AlarmDetectorIntelligentMotionv20"},
+    {"AlarmDetectorForbiddenZonev20", "TZRStravonForbiddenZoneInfo",
+     &AnswersAll<IZRStravonForbiddenZoneInfo, IZRPelluxIMInfo>, true, "AlarmDetectorIntelligentMotionv20"},
+    {"AlarmDetectorStopViolationv20", "TZRStravonStopPlateInfo",
+     &AnswersAll<IZRStravonStopPlateInfo, IZRPelluxTripwireInfo>, true, "AlarmDetectorTripwirev20"},
+    {"AlarmDetectorUTurnv20", "TZRStravonUTurnInfo", &AnswersAll<IZRStravonUTurnInfo, IZRPelluxTripwireInfo>, true,
+     "AlarmDetectorTripwirev20"},
+    {"AlarmDetectorWhiteLineViolationv20", "TZRStravonWhiteLineInfo",
+     &AnswersAll<IZRStravonWhiteLineInfo, IZRPelluxTripwireInfo>, true, "AlarmDetectorTripwirev20"},
+    {"AlarmDetectorWrongTurnv20", "TZRStravonWrongTurnInfo",
+     &AnswersAll<IZRStravonWrongTurnInfo, IZRStravonMultiTripwireInfo>, true, "AlarmDetectorMultiTripwirev20"},
+    {"AlarmDetectorWrongWayv20", "TZRStravonWrongWayInfo", &AnswersAll<IZRStravonWrongWayInfo, IZRPelluxDirectionInfo>,
+     true, "AlarmDetectorDirectionv20"},
+    {"AlarmDetectorStoppedObjectv20", "TZRStravonStoppedObjectInfo",
+     &AnswersAll<IZRStravonStoppedObjectInfo, IZRPelluxTrackerBaseMotionInfo>, true, "AlarmDetectorStoppedObjectv20"},
+    {"AlarmDetectorLanev20", "TZRStravonLaneInfo",
+     &AnswersAll<IZRStravonLaneInfo, IZRStravonEmergencyLaneInfo, IZRPelluxIMInfo>, true,
+     "AlarmDetectorIntelligentMotionv20"},
+    {"AlarmDetectorTrafficLinev20", "TZRStravonTrafficLineInfo",
+     &AnswersAll<IZRStravonTrafficLineInfo, IZRPelluxTripwireInfo>, true, "AlarmDetectorTripwirev20"},
+    {"AlarmDetectorCongestionv20", "TZRStravonCongestionInfo",
+     &AnswersAll<IZRStravonCongestionInfo, IZRStolenObjectInfo>, false, "AlarmDetectorStolenObjectv20"},
+    {"AlarmDetectorTrafficFlowv20", "TZRStravonTrafficFlowInfo",
+     &AnswersAll<IZRStravonTrafficFlowInfo, IZRStravonLaneInfo, IZRStravonEmergencyLaneInfo, IZRPelluxIMInfo>, true,
+     "AlarmDetectorIntelligentMotionv20"},
+};
+
+} // namespace
+
+TEST(SecondKinds, EveryFamilyCreatesItsInfoAnsweringItsInterfaces) {
+  EXPECT_EQ(std::size(kSecondCases), SecondKinds().size());
+  for (const TSecondCase &c : kSecondCases) {
+    SCOPED_TRACE(c.Name);
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(TSecondRecord(c.Name).Done(), nullptr);
     ASSERT_TRUE(info);
-    EXPECT_EQ(info->GetClassName(), kind->Name);
-    void *asked = nullptr;
-    for (const TZRSecondKind *k = kind; k; k = k->Base) {
-      ASSERT_EQ(info->QueryInterface(k->InterfaceID, &asked), S_OK) << k->InfoClass;
-      info->Release();
-    }
-    EXPECT_TRUE(info.As<IZRPelluxMotionInfo>());
-    EXPECT_EQ(bool(info.As<IZRPelluxTrackerBaseMotionInfo>()), kind->BaseKind == TZRSecondBase::sbTracker);
-    // The data answers the name of the family it reads as (the extended one for the traffic rows).
-    const TZRSecondKind *root = kind;
-    while (root->Base) root = root->Base;
+    EXPECT_EQ(info->GetClassName(), c.Name);
+    EXPECT_STREQ(FindAnalyticsFamily(c.Name)->InfoClass, c.InfoClass);
+    EXPECT_TRUE(c.Answers(info));
+    EXPECT_EQ(bool(info.As<IZRPelluxTrackerBaseMotionInfo>()), c.TrackerBase);
     ASSERT_NE(info.As<IZRSecondInfo>()->SecondData(), nullptr);
-    EXPECT_EQ(info.As<IZRSecondInfo>()->SecondData()->GetMotionDetectorClassName(), root->Name);
+    EXPECT_EQ(info.As<IZRSecondInfo>()->SecondData()->GetMotionDetectorClassName(), c.DataName);
     EXPECT_EQ(info->GetMaskBound().FRight, 0.0f) << "an empty record has no areas";
-    const TZRAnalyticsFamily *family = FindAnalyticsFamily(kind->Name);
-    ASSERT_NE(family, nullptr);
-    EXPECT_STREQ(family->InfoClass, kind->InfoClass);
     const auto detector = CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, 3, nullptr);
     EXPECT_TRUE(detector->UsePopUpSubMenu());
-    EXPECT_EQ(detector->ObjectClass(), kind->Name);
-    EXPECT_TRUE(dynamic_cast<TZRPelluxDisplayDetectorSettings *>(CreateDisplayDetectorSettings(kind->Name).get()));
+    EXPECT_EQ(detector->ObjectClass(), c.Name);
+    EXPECT_TRUE(dynamic_cast<TZRPelluxDisplayDetectorSettings *>(CreateDisplayDetectorSettings(c.Name).get()));
   }
+}
+
+TEST(SecondKinds, TheFamiliesOwnOperationsAnswerThroughTheirInterfaces) {
+  // Rotation: the lines in record order, each good as "IsGood" says.
+  TSecondRecord r("AlarmDetectorRotationv20");
+  r.Segment("Lines", Point(1, 2), Point(3, 4));
+  r.Segment("Lines", Point(5, 6), Point(7, 8));
+  ZRPtr<IZRData> good = r.Data()->WriteZRData("IsGood");
+  good->AddBoolean(true);
+  const ZRPtr<IZRPelluxRotationInfo> rotation = CreateMotionInfo(r.Done(), nullptr).As<IZRPelluxRotationInfo>();
+  ASSERT_TRUE(rotation);
+  ASSERT_EQ(rotation->GetLineCount(), 2);
+  EXPECT_EQ(rotation->GetLineByIndex(1).FStart, Point(5, 6));
+  EXPECT_TRUE(rotation->GetLineByIndex(0).FGood);
+  EXPECT_FALSE(rotation->GetLineByIndex(1).FGood);
+  EXPECT_THROW(rotation->GetLineByIndex(2), std::out_of_range);
+  // Tripwire, also under a traffic name: the bound of the wire, none for fewer than two points.
+  for (const char *name : {"AlarmDetectorTripwirev20", "AlarmDetectorUTurnv20"}) {
+    const ZRPtr<IZRPelluxTripwireInfo> wire = CreateMotionInfo(WireRecord(name), nullptr).As<IZRPelluxTripwireInfo>();
+    ASSERT_TRUE(wire) << name;
+    TZRDXRect bound(-1, -1, -1, -1);
+    ASSERT_TRUE(wire->GetLineBound(bound)) << name;
+    EXPECT_LT(bound.FLeft, bound.FRight) << name;
+  }
+  TSecondRecord lone("AlarmDetectorTripwirev20");
+  lone.Data()->WriteZRData("Lines");
+  TZRDXRect untouched(-1, -2, -3, -4);
+  EXPECT_FALSE(CreateMotionInfo(lone.Done(), nullptr).As<IZRPelluxTripwireInfo>()->GetLineBound(untouched));
+  EXPECT_EQ(untouched.FTop, -2.0f);
+  // Simple motion: the records, their size and detect ratios (0 outside the records).
+  TSecondRecord m("AlarmDetectorMotionv20");
+  ZRPtr<IZRData> res = m.Data()->WriteZRData("Resolution");
+  res->WriteInteger("Width", 4);
+  res->WriteInteger("Height", 2);
+  m.Data()->WriteZRData("Motions")->AddZRData()->WriteDouble("DetectPercent", 12.5);
+  const ZRPtr<IZRSimpleMotionInfo> motion = CreateMotionInfo(m.Done(), nullptr).As<IZRSimpleMotionInfo>();
+  ASSERT_TRUE(motion);
+  EXPECT_EQ(motion->GetMaskCount(), 1);
+  EXPECT_EQ(motion->GetMaskWidth(), 4);
+  EXPECT_EQ(motion->GetMaskHeight(), 2);
+  EXPECT_FLOAT_EQ(motion->GetDetectRatio(0), 12.5f);
+  EXPECT_FLOAT_EQ(motion->GetDetectRatio(1), 0.0f);
 }
 
 TEST_F(SecondDraw, EachRecordSendsItsPrimitives) {
@@ -363,7 +496,18 @@ TEST_F(SecondDraw, EachRecordSendsItsPrimitives) {
     if (c.DrawsNothing) EXPECT_TRUE(draws.empty()) << sent;
     for (uint32_t want : c.Colours) EXPECT_TRUE(colours.count(want)) << Hex(want) << " not among " << sent;
     for (uint32_t unwanted : c.NoColours) EXPECT_FALSE(colours.count(unwanted)) << Hex(unwanted);
-    for (const TProbe &p : c.Probes) ExpectPixel(p.X, p.Y, p.Want, p.Tolerance);
+    for (const TProbe &p : c.Probes) {
+      if (!p.Kind) {
+        ExpectPixel(p.X, p.Y, p.Want, p.Tolerance);
+        continue;
+      }
+      const TRgb got = Rgb(Pixel(p.X, p.Y));
+      const int channel[3] = {got.R, got.G, got.B};
+      const int i = p.Kind == 'R' ? 0 : p.Kind == 'G' ? 1 : 2;
+      EXPECT_TRUE(channel[i] > channel[(i + 1) % 3] && channel[i] > channel[(i + 2) % 3])
+          << "pixel (" << p.X << ", " << p.Y << "): (" << got.R << ", " << got.G << ", " << got.B << ") lacks "
+          << p.Kind;
+    }
   }
 }
 
@@ -604,7 +748,7 @@ TEST(SecondMenus, ItemsByRowAndTheOSDItem) {
   }
 }
 
-TEST(SecondMenus, TheOSDItemOffStaysClickableAndTurnsTheOSDOn) {
+TEST(SecondMenus, TheOSDItemOffIsNotEnabledYetItsClickTurnsTheOSDOn) {
   const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(WithOSD(MaskRecord("AlarmDetectorCoverv20", 0)), nullptr);
   auto detector = CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, -1, nullptr);
   auto settings = CreateDisplayDetectorSettings("AlarmDetectorCoverv20");
@@ -613,7 +757,7 @@ TEST(SecondMenus, TheOSDItemOffStaysClickableAndTurnsTheOSDOn) {
   const ZRPtr<IZRDisplayDropDownMenu> osd = items->GetItem(0).As<IZRDisplayDropDownMenu>();
   EXPECT_EQ(osd->GetCheckState(), dcsNonChecked);
   EXPECT_FALSE(osd->GetHasSubItems());
-  EXPECT_TRUE(osd->GetEnabled());
+  EXPECT_FALSE(osd->GetEnabled());
   EXPECT_TRUE(osd->GetAlwaysLast());
   osd->OnClick();
   EXPECT_TRUE(dynamic_cast<TZRPelluxDisplayDetectorSettings *>(settings.get())->OSDEnable());
@@ -634,6 +778,99 @@ TEST(SecondMenus, TheOSDItemOffStaysClickableAndTurnsTheOSDOn) {
       [&](TZRPelluxOSDDisplayDetectorSettings *ASender) { shown = ASender; });
   layers->OnClick();
   EXPECT_EQ(shown, dynamic_cast<TZRPelluxDisplayDetectorSettings *>(settings.get())->PelluxOSDSettings());
+}
+
+namespace {
+
+// A 24-bit BMP file of 40 x 40 pixels: columns 0..19 yellow, 20..39 black.
+void WriteStripePicture(const std::string &AFileName) {
+  constexpr int32_t kSide = 40, kRow = kSide * 3, kPixels = kRow * kSide;
+  std::vector<uint8_t> f;
+  auto put = [&f](uint32_t AValue, int ABytes) {
+    for (int i = 0; i < ABytes; ++i) f.push_back(uint8_t(AValue >> (8 * i)));
+  };
+  f.push_back('B'), f.push_back('M');
+  put(54 + kPixels, 4), put(0, 4), put(54, 4);
+  put(40, 4), put(kSide, 4), put(kSide, 4), put(1, 2), put(24, 2), put(0, 4), put(kPixels, 4);
+  for (int i = 0; i < 4; ++i) put(0, 4); // resolution and palette counts
+  for (int32_t y = 0; y < kSide; ++y)
+    for (int32_t x = 0; x < kSide; ++x) put(x < kSide / 2 ? 0x00FFFF00 : 0, 3); // blue, green, red
+  std::ofstream(AFileName, std::ios::binary).write(reinterpret_cast<const char *>(f.data()), std::streamsize(f.size()));
+}
+
+// Drawing on a device that has the branding's traffic stripe texture.
+class SecondStripeDraw : public SecondDraw {
+protected:
+  void SetUp() override {
+    SecondDraw::SetUp();
+    const std::string file = ::testing::TempDir() + "korvane_stripes.bmp";
+    WriteStripePicture(file);
+    GetClientOEMHandler()->AddPicture("TrafficStripePattern", file);
+    InitZRDirectXTexturesUnit();
+    Dev()->EndScene();
+    DX = std::make_unique<TZRDirectX>(nullptr, 0, "Striped", false, kWidth, kHeight, true, true);
+    ASSERT_TRUE(DX->Valid()) << DX->FormattedErrors();
+    ASSERT_GT(DX->TrafficStripeTextureID(), 0);
+    Dev()->BeginScene();
+    Clear(kBlack);
+  }
+  void TearDown() override {
+    SecondDraw::TearDown();
+    FreeClientOEMHandler();
+  }
+};
+
+} // namespace
+
+TEST_F(SecondStripeDraw, TheLaneFamiliesFillTheirAreasWithTheStripesAndTheOthersPlainly) {
+  // The areas (8..48 on both axes) at alarm 0 %: the fill 0x6000C800, over black, or through the stripe
+  // texture, whose texels are opaque (the texture's alpha counts): the fill's colour times the texel. The
+  // stripe repeats every 40 pixels, so columns 10 and 30 of the area show its yellow and its black half.
+  const TRgb area{0, Blend(0xC8, 0, 0x60), 0}, yellow{0, 0xC8, 0}, none{0, 0, 0};
+  struct TCase {
+    const char *Name;
+    TRgb At10, At30;
+  } cases[] = {
+      {"AlarmDetectorEmergencyLanev20", yellow, none},
+      {"AlarmDetectorForbiddenZonev20", yellow, none},
+      {"AlarmDetectorLanev20", yellow, none},
+      {"AlarmDetectorTrafficFlowv20", area, area},
+      {"AlarmDetectorIntelligentMotionv20", area, area},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Clear(kBlack);
+    DrawThrough(TSecondRecord(c.Name).Alarm(0).Masks({kArea}).Done(), false, {});
+    ExpectRestingStates();
+    ExpectPixel(10, 20, c.At10);
+    ExpectPixel(30, 20, c.At30);
+    ExpectPixel(60, 20, none);
+  }
+}
+
+TEST_F(SecondDraw, InInvertModeTheMotionDetectorDarkensAroundTheAreasInsteadOfItsLayer) {
+  // A record with a map of ones everywhere and the area (8..48 on both axes).
+  TSecondRecord m("AlarmDetectorMotionv20");
+  ZRPtr<IZRData> res = m.Data()->WriteZRData("Resolution");
+  res->WriteInteger("Width", 4);
+  res->WriteInteger("Height", 4);
+  ZRPtr<IZRData> motion = m.Data()->WriteZRData("Motions")->AddZRData();
+  motion->WriteZRMem("Motion", GreyMapMem(4, 4, std::vector<uint8_t>(16, 1)));
+  motion->WriteZRData("Masks")->AddInt16Array(Int16Pairs(kArea));
+  const ZRPtr<IZRData> record = m.Done();
+  // The layer and the area: red inside the area, nothing outside.
+  DrawThrough(record, false, {{"ShowMotionInfos", true}, {"ShowMask", true}});
+  EXPECT_GT(Rgb(Pixel(20, 20)).R, 0);
+  ExpectPixel(100, 100, {0, 0, 0});
+  // Inverted: no layer; the outside of the area darkened by 0xC0404040, the inside left alone.
+  Clear(kBlack);
+  dynamic_cast<TZRSimpleMotionDisplayDetector &>(*Detector).SetInvertMode(true);
+  Detector->Draw(View(), Settings.get());
+  ExpectRestingStates();
+  const int grey = Blend(0x40, 0, 0xC0);
+  ExpectPixel(100, 100, {grey, grey, grey});
+  ExpectPixel(20, 20, {0, 0, 0});
+  EXPECT_TRUE(dynamic_cast<TZRSimpleMotionInfo &>(*Info->GetSelf()).InvertMode());
 }
 
 TEST_F(SecondDraw, TheOSDDrawsUnderTheShapesAndItsNewLayersEnterHidden) {
@@ -716,34 +953,98 @@ ZRPtr<IZRData> MotionRecord(bool ASecondRecord) {
 
 } // namespace
 
-TEST(SecondData, TheMotionLayerShowsEachMapInsideTheAreasSoFar) {
-  constexpr uint32_t R = ZRMotionPixelColor;
+namespace {
+
+// A motion record over an 8 x 4 mask with maps of the given columns set to 1 and, per map, an area spanning
+// columns [from, to) of every row (none: no area).
+struct TMotionMap {
+  int32_t SetFrom, SetTo;
+  int32_t AreaFrom = -1, AreaTo = -1;
+};
+ZRPtr<IZRData> WideMotionRecord(const std::vector<TMotionMap> &AMaps) {
+  constexpr int32_t W = 8, H = 4, U = 10000 / W; // virtual units a texel, on both axes
+  TSecondRecord m("AlarmDetectorMotionv20");
+  ZRPtr<IZRData> res = m.Data()->WriteZRData("Resolution");
+  res->WriteInteger("Width", W);
+  res->WriteInteger("Height", H);
+  ZRPtr<IZRData> motions = m.Data()->WriteZRData("Motions");
+  for (const TMotionMap &map : AMaps) {
+    std::vector<uint8_t> bytes(W * H, 0);
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = map.SetFrom; x < map.SetTo; ++x) bytes[size_t(y * W + x)] = 1;
+    ZRPtr<IZRData> item = motions->AddZRData();
+    item->WriteZRMem("Motion", GreyMapMem(W, H, bytes));
+    if (map.AreaFrom >= 0)
+      item->WriteZRData("Masks")->AddInt16Array(Int16Pairs({Point(map.AreaFrom * U, 0), Point(map.AreaTo * U, 0),
+                                                            Point(map.AreaTo * U, H * U), Point(map.AreaFrom * U, H * U)}));
+  }
+  return m.Done();
+}
+
+// A texel blended over ADest with its own alpha, channel by channel, as the device blends.
+uint32_t OverBySourceAlpha(uint32_t ASource, uint32_t ADest) {
+  const uint32_t a = ASource >> 24;
+  uint32_t r = 0;
+  for (int shift = 0; shift < 32; shift += 8)
+    r |= (((ASource >> shift & 0xFF) * a + (ADest >> shift & 0xFF) * (255 - a) + 127) / 255) << shift;
+  return r;
+}
+
+} // namespace
+
+TEST_F(SecondDraw, TheMotionLayerBlendsEachMapThroughTheAreasSoFar) {
+  // Each record's map is stencilled through the areas of the records up to it and blended onto the layer by
+  // the stencil fill's blending, so a texel that several passes reach takes each of them. Probes sit where
+  // the map is even left of and above the texel, so the fill's linear sampling gives the texel itself.
+  const uint32_t R = ZRMotionPixelColor, R1 = OverBySourceAlpha(R, 0);
+  // ACount records whose maps are empty but the last one's, which covers columns 6 and 7 through its area.
+  auto Passes = [](int ACount) {
+    std::vector<TMotionMap> maps(size_t(ACount - 1), TMotionMap{0, 0, 0, 2});
+    maps.push_back(TMotionMap{6, 8, 6, 8});
+    return maps;
+  };
+  const uint32_t R2 = OverBySourceAlpha(R, R1), R3 = OverBySourceAlpha(R, R2);
   struct TCase {
     const char *Name;
-    ZRPtr<IZRData> Record;
-    std::vector<uint32_t> Want;
+    std::vector<TMotionMap> Maps;
+    std::vector<std::pair<int32_t, uint32_t>> Probes; // column of row 1, texel
+  } cases[] = {
+      {"one record, clipped to its area", {{0, 8, 0, 4}}, {{0, R1}, {3, R1}, {4, 0}, {7, 0}}},
+      {"the second record through the areas of both",
+       {{0, 8, 0, 4}, {0, 8, 2, 6}},
+       {{0, R2}, {1, R2}, {2, R3}, {3, R3}, {4, R1}, {5, R1}, {6, 0}, {7, 0}}},
+      {"a record without areas: the whole mask, its zeros adding nothing", {{6, 8}}, {{0, 0}, {4, 0}, {7, R1}}},
+      // Ten records of empty maps take 1 + 2 + ... + 10 = 55 passes: the tenth map still shows; an eleventh
+      // would take 66, over the layer's 64, and is left out.
+      {"ten records fit the layer's passes", Passes(10), {{7, R1}}},
+      {"an eleventh record is past them", Passes(11), {{7, 0}}},
   };
-  TSecondRecord whole("AlarmDetectorMotionv20");
-  ZRPtr<IZRData> res = whole.Data()->WriteZRData("Resolution");
-  res->WriteInteger("Width", 4);
-  res->WriteInteger("Height", 2);
-  whole.Data()->WriteZRData("Motions")->AddZRData()->WriteZRMem("Motion", GreyMapMem(4, 2, {1, 0, 1, 0, 0, 1, 0, 1}));
-  const TCase cases[] = {
-      // The area is the left half of the 4-texel width, and the mask's height spans 2 texels at 10,000 / 4
-      // units each, so its 5,000 units cover both rows.
-      {"one record, clipped to its area", MotionRecord(false), {R, R, 0, 0, 0, R, 0, 0}},
-      {"the second record inside the areas of both", MotionRecord(true), {R, R, 0, R, 0, R, 0, 0}},
-      {"a record without areas: the whole mask", whole.Done(), {R, 0, R, 0, 0, R, 0, R}},
-  };
+  int32_t target = -1;
+  DirectXResourceMgr->SetCreateDepthSencilForRenderTarget(true);
+  ASSERT_EQ(DirectXResourceMgr->CreateTexture(DX.get(), 8, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
+                                              D3DPOOL_DEFAULT, target),
+            S_OK);
+  DirectXResourceMgr->SetCreateDepthSencilForRenderTarget(false);
+  ZRPtr<IDirect3DSurface9> level, copy;
+  ASSERT_EQ(DirectXResourceMgr->GetTexture(target)->Texture->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf()), D3D_OK);
+  ASSERT_EQ(Dev()->CreateOffscreenPlainSurface(8, 4, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, copy.ReleaseAndGetAddressOf(),
+                                               nullptr),
+            D3D_OK);
+  TZRTexturePoolUse pool("SimpleMotion" + std::to_string(DX->Adapter()));
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
-    auto info = CreateMotionInfo(c.Record, nullptr);
+    auto info = CreateMotionInfo(WideMotionRecord(c.Maps), nullptr).As<IZRSimpleMotionInfo>();
     ASSERT_TRUE(info);
-    std::vector<uint32_t> texels(8, 0xDEADBEEF);
-    static_cast<TZRSimpleMotionInfoData &>(*info.As<IZRSecondInfo>()->SecondData())
-        .ComposeMotionLayer(reinterpret_cast<uint8_t *>(texels.data()), 16);
-    EXPECT_EQ(texels, c.Want);
+    info->DrawToTexture(DX.get(), target, 0);
+    ExpectRestingStates();
+    ASSERT_EQ(Dev()->GetRenderTargetData(level.Get(), copy.Get()), D3D_OK);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    const auto *row = reinterpret_cast<const uint32_t *>(static_cast<const uint8_t *>(locked.pBits) + locked.Pitch);
+    for (const auto &[x, want] : c.Probes) EXPECT_EQ(Hex(row[x]), Hex(want)) << "texel " << x;
+    copy->UnlockRect();
   }
+  DirectXResourceMgr->DeleteTexture(target);
 }
 
 TEST_F(SecondDraw, TheMotionLayerDrawsOnlyWithRecordsAndItsPoolOutlivesOneDetector) {

@@ -1,10 +1,12 @@
 // The quick menu and its animator: the segment-circle intersection, the three layouts (row, column, ring cut
 // by the viewport), hits strictly inside an item, presets, hint placement inside the viewport, and drawing on
-// the software device with a tick count of the test's own (fades, delays, hints, hiding).
+// the software device with a tick count of the test's own (fades, delays, hints, hiding); the cube vertex lists.
 #include <cmath>
 #include <numbers>
+#include <set>
 
 #include "analytics/second/ZRMapFastMenu.h"
+#include "analytics/second/ZRMapRenderUtils.h"
 #include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
 
@@ -330,4 +332,35 @@ TEST_F(QuickMenuDraw, AHintShowsAfterItsHoverDelay) {
   Menu->OnMouseMove(20, 70);
   Menu->Draw(DX.get());
   EXPECT_EQ(hints(), 2);
+}
+
+// ---- The cube vertex lists of the quick-menu family --------------------------------------------------------
+
+TEST(MapRenderUtils, TwoCubesOfSixFacesInStripOrder) {
+  struct TFace {
+    int Axis;
+    float Side;
+  } faces[] = {{2, -0.5f}, {2, 0.5f}, {1, 0.5f}, {1, -0.5f}, {0, 0.5f}, {0, -0.5f}}; // -Z, +Z, +Y, -Y, +X, -X
+  for (const auto &[list, colour] : {std::pair{&ZRRedCubeVertices, 0xFFFF0000u}, {&ZRGreenCubeVertices, 0xFF00FF00u}}) {
+    ASSERT_EQ(list->size(), 24u);
+    for (int f = 0; f < 6; ++f) {
+      SCOPED_TRACE(f);
+      std::set<std::pair<float, float>> corners;
+      for (int c = 0; c < 4; ++c) {
+        const TZRScreenVertex_T &v = (*list)[size_t(4 * f + c)];
+        const float p[3] = {v.Position.x, v.Position.y, v.Position.z};
+        EXPECT_EQ(p[faces[f].Axis], faces[f].Side);
+        for (float q : p) EXPECT_EQ(std::abs(q), 0.5f);
+        EXPECT_EQ(v.Color, colour);
+        corners.insert({v.Texture.u, v.Texture.v});
+      }
+      EXPECT_EQ(corners, (std::set<std::pair<float, float>>{{0, 0}, {0, 1}, {1, 0}, {1, 1}}));
+      // Strip order: the first and the last vertex are opposite corners of the face.
+      const TZRScreenVertex_T &a = (*list)[size_t(4 * f)], &d = (*list)[size_t(4 * f + 3)];
+      EXPECT_NE(a.Texture.u, d.Texture.u);
+      EXPECT_NE(a.Texture.v, d.Texture.v);
+    }
+  }
+  EXPECT_EQ(ZRCubeRenderCount, 0);
+  EXPECT_FALSE(ZRCubeRenderEnabled);
 }

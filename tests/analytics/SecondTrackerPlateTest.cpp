@@ -151,6 +151,43 @@ TEST_F(PlateReaderDraw, ThePlateBoxHasACellPerCharacterAndTheDirectionBelow) {
   }
 }
 
+TEST_F(PlateReaderDraw, TheDirectionGoesUnderThePlateBoxAndLeavesThePlateTextReadable) {
+  // With real glyphs (the detector's own plate font, and a normal font on the device for the direction): the
+  // plate drawn without a direction, then with one. Every pixel of the box (its rows down to its bottom
+  // outline) stays as it was, and the direction shows below the box.
+  int32_t normal = -1;
+  ASSERT_EQ(DirectXResourceMgr->CreateFont(DX.get(), 14, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", normal), S_OK);
+  DX->SetWriteFont(normal);
+  auto frame = [&](const char *ADirection) {
+    Clear(kBlack);
+    Detector->UpDate(ZRPtr<IZRMotionInfo>(PlateInfo(PlateRecord({{"AB1", ADirection, {}, 0x000000, 0xFFFFFF}}))),
+                     Source);
+    Detector->Draw(DX.get(), View(), nullptr);
+    std::vector<uint32_t> pixels;
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) pixels.push_back(Pixel(x, y));
+    return pixels;
+  };
+  TRectArray chars;
+  DX->SetWriteFont(Detector->FontID());
+  const TRect measured = DX->GetTextRectW(u"AB1", chars);
+  DX->SetWriteFont(normal);
+  const int32_t boxBottom = measured.bottom - measured.top;
+  ASSERT_GT(boxBottom, 4);
+  ASSERT_LT(boxBottom + 20, kHeight);
+  const std::vector<uint32_t> plain = frame("lmdUndefined"), approaching = frame("lmdApproach");
+  int32_t inBox = 0, below = 0;
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const size_t i = size_t(y * kWidth + x);
+      if (plain[i] == approaching[i]) continue;
+      (y <= boxBottom ? inBox : below) += 1;
+    }
+  EXPECT_EQ(inBox, 0) << "the direction covers the plate box";
+  EXPECT_GT(below, 0) << "no direction under the box";
+  DirectXResourceMgr->DeleteFont(normal);
+}
+
 TEST_F(PlateReaderDraw, TheCutOutSitsInALowerCornerAwayFromThePlate) {
   TRecordingFontScope font(*DX);
   // A plate at the top left: the cut-out at the bottom right, 0.3 of the width wide, outlined in grey.

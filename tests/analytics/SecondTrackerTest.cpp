@@ -26,6 +26,7 @@ struct TFig {
   TRect Box; // pixels
   const char *State = "active";
   bool Tracked = true;
+  const char *Type = nullptr;
 };
 
 // A record of AClass (version 2.0 unless smart metadata) with the figures, splits and features.
@@ -50,6 +51,7 @@ ZRPtr<IZRData> TrackerRecord(const char *AClass, const std::vector<TFig> &AFigur
     k.Box = Rect(U(f.Box.left), U(f.Box.top), U(f.Box.right), U(f.Box.bottom));
     k.State = f.State;
     k.Tracked = f.Tracked;
+    k.Type = f.Type;
     k.AppearanceTime = 1000 + f.ID;
     k.StopTime = 2000 + f.ID;
     figures->AddZRData(FigureNode(k));
@@ -219,6 +221,69 @@ TEST_F(SecondTrackerPaths, AGonePathStaysFifteenSecondsOnANonWrappingClock) {
   Frame({}, {}, true);
   EXPECT_EQ(Tracker().PathByID(6), nullptr);
   EXPECT_NE(Tracker().PathByID(5), nullptr);
+}
+
+namespace {
+
+// The pixels of layer 0 that are set.
+int32_t SetPixels(const TZRMemImage &AImage) {
+  int32_t n = 0;
+  const TZRMemImageLayer &layer = AImage.FBits.at(0);
+  for (size_t i = 0; i < layer.Size(); ++i) n += layer.Data()[i] != 0;
+  return n;
+}
+
+} // namespace
+
+TEST_F(SecondTrackerPaths, InAGDIModeAPathIsAsWideAsItsFigureKindAndIsBurntInWhenItGoes) {
+  // On the device every path has the detector's width.
+  for (int i = 0; i < 10; ++i) Frame({{1, At(10 + 8 * i, 20, 6), "active", true, "Vehicle"}});
+  EXPECT_EQ(Path(1).PathWidth(), 1);
+  // In a GDI mode the figure's kind decides it.
+  TZRMemImage target;
+  CreateMemImage(target, kWidth, kHeight);
+  Tracker().SetGDITarget(&target, trmPath);
+  EXPECT_EQ(Tracker().GDIRenderMode(), trmPath);
+  const struct {
+    int64_t ID;
+    const char *Type;
+    int32_t Width;
+  } kinds[] = {{1, "Vehicle", 30}, {2, "Human", 15}, {3, "SmallObject", 10}, {4, "Other", 1}};
+  for (int i = 0; i < 10; ++i) {
+    std::vector<TFig> figs;
+    for (const auto &k : kinds) figs.push_back({k.ID, At(10 + 8 * i, 10 + 20 * int32_t(k.ID), 6), "active", true, k.Type});
+    Frame(figs);
+  }
+  for (const auto &k : kinds) EXPECT_EQ(Path(int32_t(k.ID)).PathWidth(), k.Width) << k.Type;
+  // DrawGDI puts every tracked path into an image.
+  TZRMemImage drawn;
+  CreateMemImage(drawn, kWidth, kHeight);
+  Tracker().DrawGDI(DX.get(), View(), &drawn);
+  EXPECT_GT(SetPixels(drawn), 0);
+  // A vanished figure's path goes 100 ms after it, burnt into the target on the way.
+  std::vector<TFig> rest;
+  for (const auto &k : kinds)
+    if (k.ID != 1) rest.push_back({k.ID, At(90, 10 + 20 * int32_t(k.ID), 6), "active", true, k.Type});
+  Frame(rest);
+  EXPECT_EQ(Path(1).MarkType(), TZRFigurePathCore::mkDelete);
+  Tick += 100;
+  Frame(rest);
+  ASSERT_NE(Tracker().PathByID(1), nullptr);
+  EXPECT_EQ(SetPixels(target), 0);
+  Tick += 1;
+  Frame(rest);
+  EXPECT_EQ(Tracker().PathByID(1), nullptr);
+  EXPECT_GT(SetPixels(target), 0);
+  // The rectangle mode removes a path in the same time without burning it in.
+  target.Clear();
+  Tracker().SetGDITarget(&target, trmRect);
+  Frame({});
+  Tick += 101;
+  Frame({});
+  EXPECT_EQ(Tracker().PathCount(), 0);
+  EXPECT_EQ(SetPixels(target), 0);
+  FreeMemImage(drawn);
+  FreeMemImage(target);
 }
 
 TEST_F(SecondTrackerPaths, ASplitContinuesThePathUnderTheNewID) {

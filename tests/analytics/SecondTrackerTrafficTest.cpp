@@ -112,6 +112,21 @@ TEST(RedStopData, LampTypesAndTheRecordsNodesAreRead) {
   EXPECT_FALSE(red.CheckLightState(ltMainGreen));
 }
 
+TEST_F(TrafficDraw, TheIndicatorSitsInTheCornerOfAPanelAwayFromTheOrigin) {
+  // A panel of 64 x 56 at (40, 30): r = 0.055 x 56 and 0.01 x 56 from its bottom right corner put the centre at
+  // about (100, 82). Measured from the target's origin instead it would sit at about (60, 52).
+  TZRRedStopData red;
+  TLightState lamp;
+  lamp.Pos = Point(0, 0);
+  lamp.State = true;
+  lamp.LightType = ltMainGreen;
+  LightColors(lamp.LightType, lamp.Color, lamp.Border);
+  red.FLightStates.push_back(lamp);
+  DrawRedStop(DX.get(), InitRenderingData(TZRDXRect(40, 30, 104, 86), rt0, false), red, TZRRedStopView{});
+  ExpectPixel(100, 82, TRgb{0, 220, 0});
+  ExpectPixel(60, 52, kNone);
+}
+
 TEST_F(TrafficDraw, TheIndicatorShowsGreenBeforeRedBeforeOrangeAndLampsAlwaysShow) {
   // Indicator: r = 0.055 x 112, centred 0.01 x 112 from the bottom right corner: about (121, 105).
   struct TCase {

@@ -64,7 +64,9 @@ TEST_F(CheckTreeTest, AChildOfATickedParentCannotBeUnticked) {
 TEST_F(CheckTreeTest, HeaderClicksSortAscendingThenDescendingIgnoringCase) {
   QTreeWidget tree;
   tree.setColumnCount(2);
+  tree.resize(300, 200);
   InitVirtualTreeWithOptions(&tree, vtoSortHandlers);
+  tree.show();
   for (const char *name : {"beta", "Alpha", "gamma", "Delta"})
     AddCheckNode(&tree, false, nullptr, name);
   auto order = [&] {
@@ -73,9 +75,10 @@ TEST_F(CheckTreeTest, HeaderClicksSortAscendingThenDescendingIgnoringCase) {
       names.push_back(i->text(0).toStdString());
     return names;
   };
-  emit tree.header()->sectionClicked(0);
+  // Real clicks on the header: its sections must take them.
+  QtClickHeaderSection(tree.header(), 0);
   EXPECT_EQ(order(), (std::vector<std::string>{"Alpha", "beta", "Delta", "gamma"}));
-  emit tree.header()->sectionClicked(0);
+  QtClickHeaderSection(tree.header(), 0);
   EXPECT_EQ(order(), (std::vector<std::string>{"gamma", "Delta", "beta", "Alpha"}));
   emit tree.header()->sectionClicked(5); // not a column: nothing
   EXPECT_EQ(order().front(), "gamma");

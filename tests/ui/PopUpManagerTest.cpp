@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QImage>
 #include <QMenu>
+#include <QStyle>
+#include <QStyleFactory>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -115,6 +119,32 @@ TEST_F(PopUpManagerTest, BoundEntriesFollowTheItem) {
   EXPECT_FALSE(entry->isChecked());
   EXPECT_TRUE(entry->isEnabled());
   EXPECT_EQ(entry->text().toStdString(), "Renamed");
+}
+
+// A separator item is drawn as a plain separator line: the menu looks exactly like one built with Qt's own
+// separator (a separator's text would be drawn as a section title).
+TEST_F(PopUpManagerTest, ASeparatorIsDrawnAsALineOnly) {
+  std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+  ASSERT_TRUE(fusion);
+  auto grab = [&](QMenu &AMenu) {
+    AMenu.setStyle(fusion.get());
+    AMenu.ensurePolished();
+    AMenu.adjustSize();
+    return AMenu.grab().toImage();
+  };
+  QMenu menu;
+  TZRPopUpManager mgr(&menu);
+  for (const char *name : {"First", "-", "Second"}) mgr.AddItem("", CreatePopUpItem(name, {}, nullptr, false), false);
+  QAction *separator = mgr.Root()->SubItem(1)->GetMenuItem();
+  ASSERT_TRUE(separator && separator->isSeparator());
+  EXPECT_TRUE(separator->text().isEmpty());
+  QMenu plain;
+  plain.addAction("First");
+  plain.addSeparator();
+  plain.addAction("Second");
+  const QImage ours = grab(menu), theirs = grab(plain);
+  ASSERT_EQ(ours.size(), theirs.size());
+  EXPECT_TRUE(ours == theirs);
 }
 
 TEST_F(PopUpManagerTest, ClearKeepsTheItemsStateForTheNextPlacement) {

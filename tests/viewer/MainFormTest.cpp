@@ -3,6 +3,8 @@
 // INI's step flag, the command line's file and the time label.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
 #include <QToolButton>
@@ -91,6 +93,39 @@ TEST_F(MainForm, OpensTheCodecBindsItsExportsAndTakesTheIniStepFlag) {
     EXPECT_EQ(Child<QToolButton>(*form, "StepForwardButton")->isVisibleTo(form.get()), steps);
     EXPECT_EQ(Child<QToolButton>(*form, "StepBackwardButton")->isVisibleTo(form.get()), steps);
     EXPECT_FALSE(Child<QToolButton>(*form, "PlayButton")->isEnabled());
+  }
+}
+
+namespace {
+
+// An icon file of one 32-bit pixel of AColor (ARGB).
+std::vector<uint8_t> MainFormOnePixelIcon(uint32_t AColor) {
+  std::vector<uint8_t> f;
+  auto put = [&f](uint32_t AValue, int ABytes) {
+    for (int i = 0; i < ABytes; ++i) f.push_back(uint8_t(AValue >> (8 * i)));
+  };
+  put(0, 2), put(1, 2), put(1, 2);                                 // icon file, one image
+  put(1, 1), put(1, 1), put(0, 1), put(0, 1), put(1, 2), put(32, 2); // 1 x 1, 32 bits
+  put(40 + 4 + 4, 4), put(6 + 16, 4);                              // its size and place
+  put(40, 4), put(1, 4), put(2, 4), put(1, 2), put(32, 2);         // the image's header: colour and mask rows
+  for (int i = 0; i < 6; ++i) put(0, 4);
+  put(AColor, 4); // the pixel
+  put(0, 4);      // the mask row: shown
+  return f;
+}
+
+} // namespace
+
+TEST_F(MainForm, TheWindowIconIsTheBrandingsCompanyIcon) {
+  const fs::path file = Dir / "company.ico";
+  const std::vector<uint8_t> bytes = MainFormOnePixelIcon(0xFF10C040);
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+  GetClientOEMHandler()->AddPicture("CompanyIcon", file.string());
+  auto form = Form({}, {});
+  ASSERT_TRUE(form->Created());
+  for (const QIcon &icon : {form->windowIcon(), QApplication::windowIcon()}) {
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.pixmap(1, 1).toImage().pixel(0, 0), 0xFF10C040u);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "tests/ui/QtTestApp.h"
 #include "tests/viewer/FakePlayers.h"
 #include "viewer/ZRLayoutsFrm.h"
 #include "viewer/ZRScreenPanel.h"
@@ -146,6 +147,15 @@ TEST_F(ViewerUi, SelectionTicksTheFirstFourAndRefusesAFifthAndTheLastUntick) {
   EXPECT_EQ(dialog.CheckedCount(), 1);
   tree->topLevelItem(3)->setCheckState(0, Qt::Unchecked);
   EXPECT_EQ(tree->topLevelItem(3)->checkState(0), Qt::Checked);
+  EXPECT_EQ(dialog.CheckedFiles(), std::vector<std::string>{"Cam4_0001.avi"});
+
+  // A click on the "Cameras" header first keeps the ascending order, the next one reverses it; the ticks go
+  // with their cameras.
+  dialog.show();
+  QtClickHeaderSection(tree->header(), 0);
+  EXPECT_EQ(tree->topLevelItem(0)->text(0), QString("Cam1"));
+  QtClickHeaderSection(tree->header(), 0);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(tree->topLevelItem(i)->text(0), QString("Cam%1").arg(6 - i));
   EXPECT_EQ(dialog.CheckedFiles(), std::vector<std::string>{"Cam4_0001.avi"});
 
   TZRSelectCamerasDialog again(files, {"Cam6_0001.avi", "Cam2_0001.avi"}, 4);

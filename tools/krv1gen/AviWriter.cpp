@@ -19,6 +19,7 @@ TAviWriter::~TAviWriter() {
     try {
       Close();
     } catch (...) {
+      // A destructor must not raise; writers that need the file whole call Close and see its error.
     }
   }
 }
