@@ -72,6 +72,8 @@ private:
   void OnStartLoad();
   void UpdateFiltersButton();
   QColor BackgroundColor() const;
+  // The video area's colour, with the "Add Files to View" caption in a text colour that reads on it.
+  void SetVideoBackground(const QColor &AColor);
 
   TZRViewerSettings FSettings;
   TZRPlayerPoolFactory FPoolFactory;
@@ -104,3 +106,5 @@ private:
 // The footer's nine button images, by index: "PlayForward", "PlayStop", "PlayPause", "PlayPrev", "PlayNext",
 // "Layout", "Folder", "IndexList", "Close".
 QIcon FooterImage(int32_t AIndex);
+// Light or dark text, whichever reads on ABackground.
+QColor ContrastingTextColor(const QColor &ABackground);

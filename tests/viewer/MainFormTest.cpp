@@ -124,3 +124,90 @@ TEST_F(MainForm, TheCommandLineFileOpensAndPlaysAndTheTimeLabelShowsMinutesOfThe
   EXPECT_EQ(player.State, TZRPlayerGraphState::Stopped);
   EXPECT_EQ(player.Position, 0);
 }
+
+namespace {
+
+// Lightness as the eye takes it (Rec. 601 luma), 0 to 255.
+int MainFormLuma(QRgb AColor) { return (299 * qRed(AColor) + 587 * qGreen(AColor) + 114 * qBlue(AColor)) / 1000; }
+
+// A footer button as drawn: the luma of its face (beside the icon) and the greatest luma difference from it
+// inside the icon's square, and the lightest luma there.
+struct TButtonLook {
+  int Face = 0, Contrast = 0, Lightest = 0;
+};
+TButtonLook LookOf(QToolButton *AButton) {
+  const QImage img = AButton->grab().toImage();
+  TButtonLook look;
+  look.Face = MainFormLuma(img.pixel(4, img.height() / 2));
+  for (int y = 8; y < 40; ++y)
+    for (int x = 8; x < 40; ++x) {
+      const int l = MainFormLuma(img.pixel(x, y));
+      look.Contrast = std::max(look.Contrast, std::abs(l - look.Face));
+      look.Lightest = std::max(look.Lightest, l);
+    }
+  return look;
+}
+
+} // namespace
+
+TEST(MainFormColours, CaptionTextReadsOnAnyBackground) {
+  const struct {
+    QColor Background;
+    bool LightText;
+  } cases[] = {{Qt::black, true}, {Qt::white, false}, {QColor(0, 0, 128), true}, {QColor(255, 255, 0), false},
+               {QColor(128, 128, 128), false}, {QColor(100, 100, 100), true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Background.name().toStdString());
+    const QColor text = ContrastingTextColor(c.Background);
+    EXPECT_GE(std::abs(MainFormLuma(text.rgb()) - MainFormLuma(c.Background.rgb())), 100);
+    EXPECT_EQ(MainFormLuma(text.rgb()) > 128, c.LightText);
+  }
+}
+
+TEST_F(MainForm, StartScreenCaptionReadsAndButtonsShowDisabledCheckedAndPressed) {
+  auto form = Form({}, {});
+  ASSERT_TRUE(form->Created());
+  form->show();
+  QApplication::processEvents();
+
+  // Nothing loaded: the branding names no background, so the video area is black, and the caption is
+  // drawn in a colour that reads on it.
+  const QImage area = Child<QWidget>(*form, "VideoParentPanel")->grab().toImage();
+  const int background = MainFormLuma(area.pixel(2, 2));
+  int text = 0;
+  for (int y = 0; y < area.height(); ++y)
+    for (int x = 0; x < area.width(); ++x) text += std::abs(MainFormLuma(area.pixel(x, y)) - background) >= 100;
+  EXPECT_GE(text, 100) << "\"Add Files to View\" does not read on its background";
+
+  // Disabled buttons draw their icons dark; an enabled one light.
+  auto *play = Child<QToolButton>(*form, "PlayButton");
+  auto *stop = Child<QToolButton>(*form, "StopButton");
+  auto *layouts = Child<QToolButton>(*form, "LayoutsButton");
+  auto *load = Child<QToolButton>(*form, "LoadButton");
+  const TButtonLook enabled = LookOf(load);
+  EXPECT_GE(enabled.Lightest, 0xC0);
+  for (QToolButton *b : {play, stop, layouts}) {
+    SCOPED_TRACE(b->objectName().toStdString());
+    ASSERT_FALSE(b->isEnabled());
+    const TButtonLook disabled = LookOf(b);
+    EXPECT_GE(disabled.Contrast, 20) << "a disabled icon still shows";
+    EXPECT_LE(disabled.Lightest, enabled.Lightest - 80) << "a disabled button looks like an enabled one";
+  }
+
+  // Loaded and playing: Play is down, and its icon reads on the down face, as it does pressed.
+  const TButtonLook up = LookOf(load);
+  ASSERT_TRUE(form->DoLoadFromFile((Dir / "one.avi").string()));
+  form->DoPlayPause();
+  ASSERT_TRUE(play->isChecked());
+  const TButtonLook checked = LookOf(play);
+  EXPECT_GE(checked.Contrast, 100);
+  EXPECT_GE(std::abs(checked.Face - up.Face), 20) << "a button that is down looks like one that is up";
+  form->DoPlayPause(); // paused: the Play image again, still down
+  EXPECT_GE(LookOf(play).Contrast, 100);
+  play->setDown(true);
+  EXPECT_GE(LookOf(play).Contrast, 100) << "the pressed Play button hides its icon";
+  play->setDown(false);
+  form->DoStop();
+  ASSERT_TRUE(stop->isChecked());
+  EXPECT_GE(LookOf(stop).Contrast, 100);
+}
