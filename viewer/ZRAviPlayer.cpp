@@ -88,7 +88,13 @@ TZRPlayerFramePtr MakeFrame(GstSample *ASample) {
 // one when it can open a device, else a fake sink that keeps time, as on a machine without sound.
 GstElement *MakeAudioSink() {
   if (const char *name = std::getenv("KORVANE_AUDIO_SINK"); name && *name) {
-    if (GstElement *e = gst_element_factory_make(name, nullptr)) return e;
+    if (GstElement *e = gst_element_factory_make(name, nullptr)) {
+      // A named sink keeps time as a sound card does. Some sinks take buffers as fast as they come by default
+      // (fakesink does), and audio that is not held to the clock drives the whole recording to its end in
+      // moments.
+      if (g_object_class_find_property(G_OBJECT_GET_CLASS(e), "sync")) g_object_set(e, "sync", TRUE, nullptr);
+      return e;
+    }
     OutputDebugText(std::string("Player: no audio sink \"") + name + "\", using the default");
   }
   static std::once_flag once;

@@ -53,6 +53,18 @@ public:
     }
     return false;
   }
+  // Waits, running no task, until ADone holds (bounded as RunUntil).
+  bool WaitWithoutRunning(const std::function<bool()> &ADone) {
+    for (int i = 0; i < 3000; ++i) {
+      if (ADone()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  size_t Waiting() {
+    std::lock_guard<std::mutex> l(FLock);
+    return FTasks.size();
+  }
 
 private:
   std::mutex FLock;
@@ -350,6 +362,32 @@ TEST_F(PlayerTest, PlaysToTheEndAndReportsCompletion) {
   EXPECT_TRUE(Dialogs.empty());
 }
 
+TEST_F(PlayerTest, ANamedAudioSinkPlaysInTime) {
+  // The suite names its audio sink (KORVANE_AUDIO_SINK=fakesink, as the scripts do). A recording with audio
+  // still plays at the clock's pace: its position never runs ahead of the time since Start, and its end
+  // comes no sooner than its length. A busy machine can only make it later, never earlier.
+  TSurface surface;
+  IZRAviPlayer *p = LoadNext(Files->OneAudio, surface);
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(p->HasAudioControl());
+  const int32_t duration = p->GetDuration();
+  ASSERT_GT(duration, 1500);
+  constexpr int32_t SlackMs = 300;
+  int32_t ahead = 0;
+  const auto started = std::chrono::steady_clock::now();
+  auto elapsedMs = [&] {
+    return int32_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                       .count());
+  };
+  p->Start();
+  ASSERT_TRUE(Gui.RunUntil([&] {
+    ahead = std::max(ahead, p->GetPosition() - elapsedMs());
+    return !Completed.empty();
+  }));
+  EXPECT_LE(ahead, SlackMs) << "the position ran ahead of the clock";
+  EXPECT_GE(elapsedMs(), duration - SlackMs) << "the recording ended before its length had passed";
+}
+
 TEST_F(PlayerTest, StoppingNeverWaitsForTheGui) {
   // Pictures pile up while the GUI runs nothing; stopping and emptying still return, and what the
   // players posted before does nothing afterwards.
@@ -357,7 +395,8 @@ TEST_F(PlayerTest, StoppingNeverWaitsForTheGui) {
   IZRAviPlayer *p = LoadNext(Files->Camera1, surface);
   ASSERT_NE(p, nullptr);
   p->Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Playing, with a picture's notice waiting for the GUI.
+  ASSERT_TRUE(Gui.WaitWithoutRunning([&] { return Gui.Waiting() > 0 && p->GetPosition() >= 300; }));
   p->Stop();
   p->Reset();
   EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Uninitialised);
