@@ -15,6 +15,7 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/vfw/DriversFile.h"
 #include "platform/win/DebugOutput.h"
+#include "viewer/ZRExportDescriptor.h"
 #include "viewer/ZRScreenPanel.h"
 #include "viewer/ZRSelectCamerasDlg.h"
 
@@ -81,6 +82,7 @@ const QColor FooterBackground(0x30, 0x30, 0x30);
 const QColor FooterIconColor(0xE0, 0xE0, 0xE0);
 const QColor FooterDisabledIconColor(0x5C, 0x5C, 0x5C);
 const char *const FooterStyleSheet =
+    "QLabel { color: white; }"
     "QToolButton { color: white; background: transparent; border: 1px solid transparent; border-radius: 4px; }"
     "QToolButton:hover { background: #464646; }"
     "QToolButton:checked { background: #2F6DA8; border-color: #4A8AC8; }"
@@ -140,6 +142,11 @@ QIcon FooterImage(int32_t AIndex) {
   icon.addPixmap(dark, QIcon::Disabled, QIcon::Off);
   icon.addPixmap(dark, QIcon::Disabled, QIcon::On);
   return icon;
+}
+
+std::string LoadFailureText(const std::string &AFileName, const std::string &AError) {
+  if (IsExportDescriptorFile(AFileName)) return UnreadableDescriptorText(AFileName, AError);
+  return AError + "\n" + AFileName;
 }
 
 QColor ContrastingTextColor(const QColor &ABackground) {
@@ -433,6 +440,7 @@ bool TMainForm::DoLoad() {
 bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
   ShowWorkingForm("Working", "Loading file...");
   bool result = false;
+  std::string failure;
   try {
     try {
       DoStop();
@@ -466,9 +474,12 @@ bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
     OutputDebugText(std::string("KorvaneViewer: loading failed: ") + e.what());
     FVideoDisplay.reset();
     result = false;
+    failure = LoadFailureText(AFileName, e.what());
   }
   UpdateFiltersButton();
   HideWorkingForm();
+  // The reader's error alone would leave the user guessing which file and why.
+  if (!failure.empty()) MessageDlg(failure, mtError, MsgDlgButton(mbOK));
   return result;
 }
 
@@ -488,6 +499,7 @@ bool TMainForm::DoSelectCamerasFromSorce() {
   const bool wasPlaying = FVideoDisplay->PlayerState() == TPlayerState::psPlay;
   if (wasPlaying) DoPlayPause();
   bool result = false;
+  std::string failure;
   try {
     if (FVideoDisplay->LoadFromZRData(FMediaFile, [this] { OnStartLoad(); })) {
       InitControls(true, false);
@@ -498,9 +510,11 @@ bool TMainForm::DoSelectCamerasFromSorce() {
     }
   } catch (const std::exception &e) {
     OutputDebugText(std::string("KorvaneViewer: reloading failed: ") + e.what());
+    failure = LoadFailureText(FMediaFile, e.what());
   }
   HideWorkingForm();
   UpdateFiltersButton();
+  if (!failure.empty()) MessageDlg(failure, mtError, MsgDlgButton(mbOK));
   return result;
 }
 

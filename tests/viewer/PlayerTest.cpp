@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -407,10 +409,14 @@ TEST_F(PlayerTest, StoppingNeverWaitsForTheGui) {
 }
 
 TEST_F(PlayerTest, FilesThatCannotPlayReportAndComplete) {
+  // The box keeps the text as it stands and adds the file's name on the next line, and the pipeline's
+  // reason where it gave one.
   const struct {
     std::string File;
     const char *Text;
-  } cases[] = {{Files->Dir / "missing.avi", "File not found !"}, {Files->Broken, "Error opening video !"}};
+    bool Reason;
+  } cases[] = {{Files->Dir / "missing.avi", "File not found !", false},
+               {Files->Broken, "Error opening video !", true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.File);
     Pool->Reset();
@@ -419,7 +425,9 @@ TEST_F(PlayerTest, FilesThatCannotPlayReportAndComplete) {
     IZRAviPlayer *p = Pool->GetPlayer();
     TSurface surface(p);
     EXPECT_FALSE(p->Load(c.File, &surface));
-    EXPECT_EQ(Dialogs, std::vector<std::string>{c.Text});
+    ASSERT_EQ(Dialogs.size(), 1u);
+    EXPECT_EQ(Dialogs[0].rfind(std::string(c.Text) + "\n" + c.File, 0), 0u) << Dialogs[0];
+    EXPECT_EQ(Dialogs[0].size() > std::string(c.Text).size() + 1 + c.File.size(), c.Reason) << Dialogs[0];
     EXPECT_EQ(Completed, std::vector<IZRAviPlayer *>{p});
     EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Uninitialised);
     // Commands on an empty player do nothing.
@@ -428,6 +436,41 @@ TEST_F(PlayerTest, FilesThatCannotPlayReportAndComplete) {
     p->StepForward(1);
     EXPECT_EQ(p->GetDuration(), 0);
     EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Uninitialised);
+  }
+}
+
+TEST_F(PlayerTest, ARecordingCutShortSaysSoAtItsEndOnce) {
+  // The first 30 % of a two-second recording: the header still gives two seconds, the data holds about half
+  // of one; a whole recording says nothing.
+  const std::string cut = Files->Dir / "cut.avi";
+  {
+    std::ifstream in(Files->Camera1, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    codectest::WriteFile(cut, bytes.substr(0, bytes.size() * 3 / 10));
+  }
+  for (const std::string &file : {Files->Camera2, cut}) {
+    SCOPED_TRACE(file);
+    const bool whole = file != cut;
+    Pool->Reset();
+    Dialogs.clear();
+    Completed.clear();
+    TSurface surface;
+    IZRAviPlayer *p = LoadNext(file, surface);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(Dialogs.empty()) << "told at the end, not at the load";
+    EXPECT_LT(p->GetDuration(), whole ? 2200 : 1000);
+    for (int run = 0; run < 2; ++run) {
+      Completed.clear();
+      p->Start();
+      ASSERT_TRUE(Gui.RunUntil([&] { return !Completed.empty(); }));
+      p->Stop();
+    }
+    if (whole) {
+      EXPECT_TRUE(Dialogs.empty());
+    } else {
+      ASSERT_EQ(Dialogs.size(), 1u) << "once a load";
+      EXPECT_EQ(Dialogs[0].rfind("The recording ends early:\n" + cut + "\nIt holds 0:00 of the 0:02", 0), 0u) << Dialogs[0];
+    }
   }
 }
 
