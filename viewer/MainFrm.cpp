@@ -83,7 +83,8 @@ const QColor FooterIconColor(0xE0, 0xE0, 0xE0);
 const QColor FooterDisabledIconColor(0x5C, 0x5C, 0x5C);
 const char *const FooterStyleSheet =
     "QLabel { color: white; }"
-    "QToolButton { color: white; background: transparent; border: 1px solid transparent; border-radius: 4px; }"
+    "QToolButton { color: white; background: transparent; border: 1px solid transparent; "
+    "border-radius: 4px; }"
     "QToolButton:hover { background: #464646; }"
     "QToolButton:checked { background: #2F6DA8; border-color: #4A8AC8; }"
     "QToolButton:pressed { background: #3C78B4; border-color: #5C9AD8; }"

@@ -185,8 +185,8 @@ struct TZRAviPlayer::TShared {
   bool Failed = false;
   bool Waiting = false; // the GUI waits for the pipeline and reports a failure itself
   bool ErrorPosted = false;
-  std::string ErrorDetail;  // the pipeline's first error, for the debug output
-  std::string ErrorMessage; // the same in words for the user
+  std::string ErrorDetail;       // the pipeline's first error, for the debug output
+  std::string ErrorMessage;      // the same in words for the user
   GstElement *Decoder = nullptr; // krv1dec of the current load (a reference)
 
   // The pictures shown since the last jump backwards, for a rate where the caps give none: the first and

@@ -60,13 +60,17 @@ std::string ExportDescriptorFolder(const std::string &AFileName) {
   return slash == std::string::npos ? std::string() : AFileName.substr(0, slash + 1);
 }
 
-std::string DroppedNamesText(const std::string &AFileName, const std::vector<std::string> &ADropped, bool AAllDropped) {
-  std::string text = AAllDropped ? "The export cannot be played:\n" : "Some cameras of the export are left out:\n";
+std::string DroppedNamesText(const std::string &AFileName, const std::vector<std::string> &ADropped,
+                             bool AAllDropped) {
+  std::string text =
+      AAllDropped ? "The export cannot be played:\n" : "Some cameras of the export are left out:\n";
   text += AFileName + "\nAn export names its files inside its own folder; these names lead outside it:";
-  for (const std::string &name : ADropped) text += "\n" + name;
+  for (const std::string &name : ADropped)
+    text += "\n" + name;
   return text;
 }
 
 std::string UnreadableDescriptorText(const std::string &AFileName, const std::string &AError) {
-  return AError + "\n" + AFileName + "\nThe file is not a readable export descriptor: it is empty, cut short or damaged.";
+  return AError + "\n" + AFileName +
+         "\nThe file is not a readable export descriptor: it is empty, cut short or damaged.";
 }

@@ -29,6 +29,7 @@ TZRExportDescriptor ReadExportDescriptorFile(const std::string &AFileName);
 std::string ExportDescriptorFolder(const std::string &AFileName);
 // What the user is told of the descriptor AFileName's dropped names: which, and why; AAllDropped when
 // nothing was left to play.
-std::string DroppedNamesText(const std::string &AFileName, const std::vector<std::string> &ADropped, bool AAllDropped);
+std::string DroppedNamesText(const std::string &AFileName, const std::vector<std::string> &ADropped,
+                             bool AAllDropped);
 // What the user is told of a descriptor that cannot be read: the reader's AError, which file and why.
 std::string UnreadableDescriptorText(const std::string &AFileName, const std::string &AError);

@@ -262,8 +262,8 @@ bool TZRVideoDisplay::LoadFromZRData(const std::string &AFileName, const std::fu
   }
   const TZRExportDescriptor desc = ReadExportDescriptorFile(AFileName);
   if (!desc.Dropped.empty())
-    MessageDlg(DroppedNamesText(AFileName, desc.Dropped, desc.Files.empty()), desc.Files.empty() ? mtError : mtWarning,
-               MsgDlgButton(mbOK));
+    MessageDlg(DroppedNamesText(AFileName, desc.Dropped, desc.Files.empty()),
+               desc.Files.empty() ? mtError : mtWarning, MsgDlgButton(mbOK));
   FStartTime = desc.StartTime;
   FEndTime = desc.EndTime;
   FOriginalFileList = desc.Files;

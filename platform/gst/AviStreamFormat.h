@@ -3,9 +3,9 @@
 //
 // Only the chunks before the sample data are read: the "RIFF"/"AVI " head, the top-level chunks up to the
 // "hdrl" list, and inside it each "strl" list's "strh" (stream type, time unit and length) and "strf" (for a
-// video stream a BITMAPINFOHEADER). The file is outside input: every size is checked against the list that holds it and
-// against the end of the file, the header list is read only up to a fixed bound, and a damaged or missing
-// file gives a reason in words, never a read past the data.
+// video stream a BITMAPINFOHEADER). The file is outside input: every size is checked against the list that
+// holds it and against the end of the file, the header list is read only up to a fixed bound, and a damaged
+// or missing file gives a reason in words, never a read past the data.
 #pragma once
 #include <cstddef>
 #include <cstdint>

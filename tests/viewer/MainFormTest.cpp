@@ -136,7 +136,9 @@ TEST_F(MainForm, TheCommandLineFileOpensAndPlaysAndTheTimeLabelShowsMinutesOfThe
 namespace {
 
 // Lightness as the eye takes it (Rec. 601 luma), 0 to 255.
-int MainFormLuma(QRgb AColor) { return (299 * qRed(AColor) + 587 * qGreen(AColor) + 114 * qBlue(AColor)) / 1000; }
+int MainFormLuma(QRgb AColor) {
+  return (299 * qRed(AColor) + 587 * qGreen(AColor) + 114 * qBlue(AColor)) / 1000;
+}
 
 // A footer button as drawn: the luma of its face (beside the icon) and the greatest luma difference from it
 // inside the icon's square, and the lightest luma there.
@@ -162,8 +164,12 @@ TEST(MainFormColours, CaptionTextReadsOnAnyBackground) {
   const struct {
     QColor Background;
     bool LightText;
-  } cases[] = {{Qt::black, true}, {Qt::white, false}, {QColor(0, 0, 128), true}, {QColor(255, 255, 0), false},
-               {QColor(128, 128, 128), false}, {QColor(100, 100, 100), true}};
+  } cases[] = {{Qt::black, true},
+               {Qt::white, false},
+               {QColor(0, 0, 128), true},
+               {QColor(255, 255, 0), false},
+               {QColor(128, 128, 128), false},
+               {QColor(100, 100, 100), true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Background.name().toStdString());
     const QColor text = ContrastingTextColor(c.Background);
@@ -184,7 +190,8 @@ TEST_F(MainForm, StartScreenCaptionReadsAndButtonsShowDisabledCheckedAndPressed)
   const int background = MainFormLuma(area.pixel(2, 2));
   int text = 0;
   for (int y = 0; y < area.height(); ++y)
-    for (int x = 0; x < area.width(); ++x) text += std::abs(MainFormLuma(area.pixel(x, y)) - background) >= 100;
+    for (int x = 0; x < area.width(); ++x)
+      text += std::abs(MainFormLuma(area.pixel(x, y)) - background) >= 100;
   EXPECT_GE(text, 100) << "\"Add Files to View\" does not read on its background";
 
   // Disabled buttons draw their icons dark; an enabled one light.
@@ -242,8 +249,9 @@ std::string MainFormFileText(const fs::path &APath) {
 bool MainFormDescriptor(const fs::path &AFile, const std::vector<std::string> &ANames, const fs::path &ADir) {
   std::string json = R"([{"name":"Files","type":"ZRData","value":[)";
   for (size_t i = 0; i < ANames.size(); ++i)
-    json += std::string(i ? "," : "") + R"({"name":"","type":"ZRData","value":[{"name":"FileName","type":"Text","value":")" +
-            ANames[i] + R"("}]})";
+    json += std::string(i ? "," : "") +
+            R"({"name":"","type":"ZRData","value":[{"name":"FileName","type":"Text","value":")" + ANames[i] +
+            R"("}]})";
   json += "]}]";
   std::ofstream(ADir / "descriptor.json") << json;
   return tool_run::RunTool(ZRDTOOL, {"build", ADir / "descriptor.json", AFile}, ADir).ExitCode == 0;
@@ -258,15 +266,17 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
   const fs::path bad = Dir / "bad";
   fs::remove_all(bad);
   fs::create_directories(bad / "folder.avi");
-  const tool_run::TRun gen = tool_run::RunTool(
-      KRV1GEN, {"--out", bad / "rec", "--cameras", "2", "--seconds", "2", "--fps", "10", "--size", "160x120", "--codec", "mpeg4"},
-      Dir.string());
+  const tool_run::TRun gen = tool_run::RunTool(KRV1GEN,
+                                               {"--out", bad / "rec", "--cameras", "2", "--seconds", "2",
+                                                "--fps", "10", "--size", "160x120", "--codec", "mpeg4"},
+                                               Dir.string());
   ASSERT_EQ(gen.ExitCode, 0) << gen.Err;
   const std::string good = MainFormFileText(bad / "rec/camera1.avi");
   const std::string zrv = MainFormFileText(bad / "rec/export.zrv");
   std::mt19937 random(35);
   std::string noise(4096, '\0');
-  for (char &c : noise) c = static_cast<char>(random());
+  for (char &c : noise)
+    c = static_cast<char>(random());
   auto write = [&](const std::string &AName, const std::string &ABytes) {
     std::ofstream(bad / AName, std::ios::binary) << ABytes;
     return (bad / AName).string();
@@ -293,18 +303,27 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
   const std::string missing = descriptor("missing.zrv", {"gone1.avi", "gone2.avi"});
   const std::string none = descriptor("none.zrv", {});
   const std::string emptyAvi = write("empty.avi", ""), noiseAvi = write("noise.avi", noise),
-                    headAvi = write("head.avi", good.substr(0, 100)), cutAvi = write("cut.avi", good.substr(0, good.size() * 3 / 10)),
+                    headAvi = write("head.avi", good.substr(0, 100)),
+                    cutAvi = write("cut.avi", good.substr(0, good.size() * 3 / 10)),
                     noiseMp4 = write("noise.mp4", noise);
   const std::string gone = (bad / "gone.avi").string(), folder = (bad / "folder.avi").string();
   const TBadInput cases[] = {
       {"an empty export", empty, false, {{"TZRData.LoadFromFile: ", empty, readable}}},
       {"an export of random bytes", noisy, false, {{"TZRData.LoadFromFile: ", noisy, readable}}},
       {"an export cut in half", halfZrv, false, {{"TZRData.LoadFromFile: ", halfZrv, readable}}},
-      {"names outside the export's folder", outside, false,
+      {"names outside the export's folder",
+       outside,
+       false,
        {{"The export cannot be played", outside, "../camera1.avi", "/etc/passwd"}}},
-      {"one name outside, one inside", partly, true, {{"Some cameras of the export are left out", partly, "sub/../camera1.avi"}}},
-      {"an export of missing files", missing, true,
-       {{"File not found !", (bad / "gone1.avi").string()}, {"File not found !", (bad / "gone2.avi").string()}}},
+      {"one name outside, one inside",
+       partly,
+       true,
+       {{"Some cameras of the export are left out", partly, "sub/../camera1.avi"}}},
+      {"an export of missing files",
+       missing,
+       true,
+       {{"File not found !", (bad / "gone1.avi").string()},
+        {"File not found !", (bad / "gone2.avi").string()}}},
       {"an export without files", none, false, {}},
       {"a missing recording", gone, true, {{"File not found !", gone}}},
       {"a folder", folder, true, {{"File not found !", folder}}},
@@ -315,9 +334,10 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
       {"a recording cut short", cutAvi, true, {{"The recording ends early", cutAvi, "cut short"}}, true},
   };
 
-  auto form = std::make_unique<TMainForm>(TZRViewerSettings{}, TZRViewerCommandLine{}, [](TZRPlayerPoolConfig AConfig) {
-    return std::unique_ptr<IZRPlayerPool>(std::make_unique<TZRMediaPlayerMgr>(std::move(AConfig)));
-  });
+  auto form = std::make_unique<TMainForm>(
+      TZRViewerSettings{}, TZRViewerCommandLine{}, [](TZRPlayerPoolConfig AConfig) {
+        return std::unique_ptr<IZRPlayerPool>(std::make_unique<TZRMediaPlayerMgr>(std::move(AConfig)));
+      });
   ASSERT_TRUE(form->Created());
   form->show();
   for (const TBadInput &c : cases) {
@@ -330,7 +350,8 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
     }
     ASSERT_EQ(Boxes.size(), c.Boxes.size()) << ::testing::PrintToString(Boxes);
     for (size_t i = 0; i < c.Boxes.size(); ++i)
-      for (const std::string &fragment : c.Boxes[i]) EXPECT_NE(Boxes[i].find(fragment), std::string::npos) << Boxes[i];
+      for (const std::string &fragment : c.Boxes[i])
+        EXPECT_NE(Boxes[i].find(fragment), std::string::npos) << Boxes[i];
     EXPECT_EQ(Child<QToolButton>(*form, "PlayButton")->isEnabled(), c.Loads);
   }
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -378,8 +378,9 @@ TEST_F(PlayerTest, ANamedAudioSinkPlaysInTime) {
   int32_t ahead = 0;
   const auto started = std::chrono::steady_clock::now();
   auto elapsedMs = [&] {
-    return int32_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-                       .count());
+    return int32_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count());
   };
   p->Start();
   ASSERT_TRUE(Gui.RunUntil([&] {
@@ -469,7 +470,8 @@ TEST_F(PlayerTest, ARecordingCutShortSaysSoAtItsEndOnce) {
       EXPECT_TRUE(Dialogs.empty());
     } else {
       ASSERT_EQ(Dialogs.size(), 1u) << "once a load";
-      EXPECT_EQ(Dialogs[0].rfind("The recording ends early:\n" + cut + "\nIt holds 0:00 of the 0:02", 0), 0u) << Dialogs[0];
+      EXPECT_EQ(Dialogs[0].rfind("The recording ends early:\n" + cut + "\nIt holds 0:00 of the 0:02", 0), 0u)
+          << Dialogs[0];
     }
   }
 }
