@@ -71,6 +71,7 @@ cat > "$work/shot.py" << 'PY'
 # shot.py W H button RAW X            the footer button at X: the luma of its face, the greatest luma
 #                                     difference from it in the icon's square, and the lightest luma there
 # shot.py W H text RAW                pixels of the video area's middle band that stand out from its corner
+# shot.py W H maxwhite RAW            the most white pixels in one frame of RAW, frames of cell 0's middle band
 import sys
 def cells(w, h):
     # Two cameras side by side fitted 100 : 37 into the video area above the 6-pixel progress bar and the
@@ -134,15 +135,20 @@ elif cmd == 'button':
     face = luma(at(x0 + 4, y0 + 24))
     lumas = [luma(at(x, y)) for y in range(y0 + 8, y0 + 40) for x in range(x0 + 8, x0 + 40)]
     print(face, max(abs(l - face) for l in lumas), max(lumas))
+elif cmd == 'maxwhite':
+    data = open(sys.argv[4], 'rb').read()
+    size = 120 * 40 * 3
+    print(max([0] + [sum(1 for i in range(f, f + size, 3) if data[i:i + 3] == b'\xff\xff\xff')
+                     for f in range(0, len(data) - size + 1, size)]))
 elif cmd == 'text':
     data = open(sys.argv[4], 'rb').read()
     mid = (h - 56) // 2
     corner = luma(data[(5 * w + 5) * 3:(5 * w + 5) * 3 + 3])
     print(sum(1 for _, px in rows(data, w, 0, mid - 30, w, mid + 30) for p in px if abs(luma(p) - corner) >= 100))
 PY
-shot() { # shot NAME: the window's pixels as NAME.raw (and NAME.png to look at); false when no picture came
+shot() { # shot NAME: the window's pixels as NAME.raw; false when no picture came
   ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${W}x${H}" -i "$DISPLAY+$X,$Y" -frames:v 1 \
-    -f rawvideo -pix_fmt rgb24 "$work/$1.raw" -frames:v 1 "$work/$1.png"
+    -f rawvideo -pix_fmt rgb24 "$work/$1.raw"
 }
 ana() { python3 "$work/shot.py" "$W" "$H" "$@"; }
 log=$work/viewer.log # the debug output of the viewer that runs now
@@ -250,23 +256,28 @@ wait_until 30 pressed_face
 m=$(mark_log)
 xdotool mousemove --sync $((X + W / 2)) $((Y + 10)) mouseup 1
 
-# Two wheel turns up over the left panel's tracked object: the percentage shows over the panel (another
-# turn, which keeps the highest zoom, shows it again should a busy machine have let it go before a shot);
-# then a step brings a picture that the codec renders zoomed.
+# Two wheel turns up over the left panel's tracked object: the percentage shows over the panel for 1.5 s.
+# A grabber that runs all along takes cell 0's middle band ten times a second, so a busy machine cannot let
+# the percentage come and go between two shots; another turn, which keeps the highest zoom, shows it again
+# until the grabber has it. Then steps bring a picture that the codec renders zoomed.
 read -r _ _ wb zx zy lb _ _ _ _ _ rb < <(ana stats "$work/paused.raw")
 if [ "${zx:--1}" -lt 0 ]; then
   zx=$(ana cell 0 cx) zy=$(ana cell 0 cy) # no mark to aim at: the middle (the marks' own check fails)
 fi
+ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -framerate 10 -video_size 120x40 \
+  -i "$DISPLAY+$((X + $(ana cell 0 cx) - 60)),$((Y + $(ana cell 0 cy) - 20))" -t 300 \
+  -f rawvideo -pix_fmt rgb24 "$work/zooming.raw" < /dev/null &
+grabber=$!
+wait_until 60 test -s "$work/zooming.raw"
 xdotool mousemove --sync $((X + zx)) $((Y + zy)) click 4 click 4
 overlay_shows() {
-  shot zooming || return 1
-  local white
-  read -r _ _ white _ < <(ana stats "$work/zooming.raw")
-  [ "${white:-0}" -ge $((wb + 30)) ] && return 0
+  [ "$(ana maxwhite "$work/zooming.raw")" -ge $((wb + 30)) ] && return 0
   xdotool click 4
   return 1
 }
-wait_until 60 overlay_shows
+wait_until 120 overlay_shows
+kill "$grabber" 2> /dev/null
+wait "$grabber" 2> /dev/null
 log_after "$m" | grep -q "KorvaneViewer: play" && fail "moving off the pressed Play button clicked it"
 # The pipeline holds a few pictures that were rendered before the zoom (four here): step on until one comes
 # that was not.
@@ -375,7 +386,7 @@ read -r pressed_face _ < <(ana button "$work/pressed.raw" 48)
 
 # ---- Zoom: the percentage shows over the left panel; the left panel's marked object grows, the right one's
 # keeps its size.
-read -r _ _ wa _ < <(ana stats "$work/zooming.raw")
+wa=$(ana maxwhite "$work/zooming.raw")
 read -r _ _ _ _ _ la _ _ _ _ _ ra < <(ana stats "$work/zoomed.raw")
 [ "${wa:-0}" -ge $((wb + 30)) ] || fail "no zoom percentage over the panel ($wb -> ${wa:-none} white pixels)"
 [ "${la:-0}" -ge $((lb * 115 / 100)) ] || fail "the wheel did not enlarge the left panel's object (marks $lb -> ${la:-none} pixels wide)"
@@ -521,6 +532,11 @@ bad_input cut "$work/bad/cut.avi" "cut short or damaged"
 grep -qF "$work/bad/cut.avi" "$work/bad-cut.log" || fail "the box of a recording cut short does not name it"
 
 if [ "$failures" -gt 0 ]; then
+  # The window's shots as pictures to look at.
+  for raw in "$work"/*.raw; do
+    [ "$(basename "$raw")" = zooming.raw ] && continue
+    ffmpeg -loglevel error -y -f rawvideo -pix_fmt rgb24 -video_size "${W}x${H}" -i "$raw" -frames:v 1 "${raw%.raw}.png"
+  done
   echo "--- viewer debug output (last lines):" >&2
   grep -v "^\[gst\]" "$work/viewer.log" | tail -30 >&2
   exit 1
