@@ -503,11 +503,14 @@ BENCHMARK(BM_FourCameras720pAt1x)->Iterations(1)->UseManualTime()->Unit(benchmar
 // The viewer opens a 1080p export of one camera, or of four, on a private X server of 1920x1080. From the moment
 // it is started, this program watches the screen (the viewer's main window, read back from the X server) and the
 // viewer's debug output, and notes when
+// - the codec library has started (its instance registry is made, the last step of its start order: a device
+//   and its fonts and status textures, after a throw-away device that probes the adapter),
 // - the main window is on the screen (the codec library is open by then: the window opens the driver first),
 // - loading begins ("KorvaneViewer: stop", the load's first step),
 // - every player has loaded and playback starts ("KorvaneViewer: play"; the players load one after the other,
 //   each until its first picture is decoded and rendered),
-// - every panel shows a picture on the screen.
+// - every panel shows a picture on the screen; the viewer's CPU time (all its threads) up to then is noted
+//   too, which a busy machine stretches far less than the wall-clock times.
 // One run of each count comes first and is not counted (it fills the system's file cache and GStreamer's
 // registry); the counters are the medians of the runs after it, and the fastest run's time.
 
@@ -599,7 +602,7 @@ private:
 
 // The times of one start, in seconds from the viewer's start; a step not reached stays negative.
 struct TStartTimes {
-  double Window = -1, LoadBegins = -1, Playing = -1, Pictures = -1;
+  double CodecStarted = -1, Window = -1, LoadBegins = -1, Playing = -1, Pictures = -1, CpuToPictures = -1;
   std::string Error;
 };
 
@@ -632,11 +635,16 @@ TStartTimes StartOnce(const TStartupSetup &ASetup, const std::string &ADisplay, 
     pending.append(more.data(), size_t(out.gcount()));
     for (size_t eol; (eol = pending.find('\n')) != std::string::npos; pending.erase(0, eol + 1)) {
       const std::string_view line(pending.data(), eol);
+      if (t.CodecStarted < 0 && line.find("Create Instance manager") != std::string_view::npos)
+        t.CodecStarted = seconds();
       if (t.LoadBegins < 0 && line.ends_with("KorvaneViewer: stop")) t.LoadBegins = seconds();
       if (t.Playing < 0 && line.ends_with("KorvaneViewer: play")) t.Playing = seconds();
     }
     if (t.Window < 0 && screen.FindMainWindow(window)) t.Window = seconds();
-    if (t.Playing >= 0 && t.Window >= 0 && screen.PanelsShowPictures(window, ACameras)) t.Pictures = seconds();
+    if (t.Playing >= 0 && t.Window >= 0 && screen.PanelsShowPictures(window, ACameras)) {
+      t.Pictures = seconds();
+      if (!CpuSeconds(pid, t.CpuToPictures)) t.Error = "the viewer's CPU time cannot be read in /proc";
+    }
     if (!Running(pid, status))
       t.Error = "the viewer ended (status " + std::to_string(status) + ", see " + log + ")";
     else if (seconds() > 120)
@@ -670,7 +678,7 @@ void BM_StartToFirstPictures1080p(benchmark::State &state) {
       state.SkipWithError("Xvfb did not start");
       break;
     }
-    std::vector<double> window, loadBegins, loading, toScreen, total;
+    std::vector<double> codecStarted, window, loadBegins, loading, toScreen, total, cpu;
     for (int run = 0; run <= kStartupRuns; ++run) {
       const TStartTimes t = StartOnce(setup, xvfb.Display(), cameras, run);
       if (!t.Error.empty()) {
@@ -678,7 +686,9 @@ void BM_StartToFirstPictures1080p(benchmark::State &state) {
         return;
       }
       if (run == 0) continue; // the warm-up
+      codecStarted.push_back(t.CodecStarted);
       window.push_back(t.Window);
+      cpu.push_back(t.CpuToPictures);
       loadBegins.push_back(t.LoadBegins);
       loading.push_back(t.Playing - t.LoadBegins);
       toScreen.push_back(t.Pictures - t.Playing);
@@ -688,11 +698,13 @@ void BM_StartToFirstPictures1080p(benchmark::State &state) {
     state.counters["cameras"] = cameras;
     state.counters["first_pictures_s"] = Median(total);
     state.counters["fastest_s"] = *std::min_element(total.begin(), total.end());
+    state.counters["codec_started_s"] = Median(codecStarted);
     state.counters["window_s"] = Median(window);
     state.counters["load_begins_s"] = Median(loadBegins);
     state.counters["loading_s"] = Median(loading);
     state.counters["loading_per_camera_s"] = Median(loading) / cameras;
     state.counters["to_screen_s"] = Median(toScreen);
+    state.counters["cpu_s"] = Median(cpu);
   }
 }
 BENCHMARK(BM_StartToFirstPictures1080p)->Arg(1)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
