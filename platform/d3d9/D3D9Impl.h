@@ -34,11 +34,11 @@ size_t StorageFor(D3DFORMAT AFormat, int32_t APitch, UINT AHeight);
 int32_t StencilPitchFor(UINT AWidth);
 constexpr size_t kStorageTail = 256;
 
-// A surface's pixel block. Its memory comes from calloc, which for large blocks hands out fresh pages already
-// zero without touching them, and resizing writes nothing: a device makes several screen-size surfaces (back
-// buffer, depth, render targets) at its start, and zero-filling each with a pass of its own, then another pass
-// for the starting colour, was a large part of the codec's start-up. TSurface writes each block's start value
-// once.
+// A surface's pixel block. It comes from calloc, which hands out a large block as fresh pages that read as
+// zero until first written, and resizing writes nothing. A device makes several screen-size surfaces (back
+// buffer, depth, render targets) at its start and again at each reset; writing each of them whole, zeros
+// first and then its start colour, was a large part of the codec's start-up. TSurface writes a start value
+// only where it is not zero.
 template <class T> struct TZeroPageAllocator {
   using value_type = T;
   TZeroPageAllocator() = default;
@@ -49,7 +49,7 @@ template <class T> struct TZeroPageAllocator {
   }
   void deallocate(T *APointer, size_t) noexcept { std::free(APointer); }
   // Elements made without a value keep the zero the memory came with.
-  template <class U> void construct(U *APointer) noexcept {}
+  template <class U> void construct(U *) noexcept {}
   template <class U, class... A> void construct(U *APointer, A &&...AArgs) {
     ::new (static_cast<void *>(APointer)) U(std::forward<A>(AArgs)...);
   }

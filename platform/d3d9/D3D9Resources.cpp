@@ -119,19 +119,13 @@ TSurface::TSurface(TCoreRef ACore, IDirect3DDevice9 *ADevice, D3DFORMAT AFormat,
   FDesc.Height = AHeight;
   FPitch = PitchFor(AFormat, AWidth);
   // The scaler's vector loads may read a little past the last row; the tail keeps that inside the block.
-  // The block comes zeroed (TSurfaceStorage); X8R8G8B8 surfaces start opaque black, written in one pass, and
-  // YUV ones as black in limited range.
+  // The block comes zeroed (TSurfaceStorage); X8R8G8B8 surfaces start opaque black and YUV ones as black in
+  // limited range.
   FStorage.resize(StorageFor(AFormat, FPitch, AHeight) + kStorageTail);
   if (AFormat == D3DFMT_X8R8G8B8) {
     uint8_t *p = FStorage.data();
     const size_t n = FStorage.size();
-    for (size_t i = 0; i + 4 <= n; i += 4) {
-      p[i] = 0;
-      p[i + 1] = 0;
-      p[i + 2] = 0;
-      p[i + 3] = 0xFF;
-    }
-    for (size_t i = n & ~size_t(3); i < n; ++i) p[i] = (i & 3) == 3 ? 0xFF : 0;
+    for (size_t i = 3; i < n; i += 4) p[i] = 0xFF;
   } else if (AFormat == D3DFMT_YV12 || AFormat == D3DFMT_NV12) {
     std::memset(FStorage.data(), 16, size_t(FPitch) * AHeight);
     std::memset(FStorage.data() + size_t(FPitch) * AHeight, 128, FStorage.size() - kStorageTail - size_t(FPitch) * AHeight);
