@@ -648,13 +648,22 @@ TStartTimes StartOnce(const TStartupSetup &ASetup, const std::string &ADisplay, 
     if (!Running(pid, status))
       t.Error = "the viewer ended (status " + std::to_string(status) + ", see " + log + ")";
     else if (seconds() > 120)
-      t.Error = "no pictures two minutes after the start (see " + log + ")";
+      t.Error = std::string("no pictures two minutes after the start (the window ") +
+                (t.Window < 0 ? "never showed" : "showed") + ", playback " +
+                (t.Playing < 0 ? "never started" : "started") + "; see " + log + ")";
     else if (t.Pictures < 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (Running(pid, status)) {
     kill(pid, SIGTERM);
     WaitFor(pid, 10);
+  }
+  // The temporary folder goes when the program ends; the log of a failed start stays where the error names it.
+  if (!t.Error.empty()) {
+    const std::string kept = (fs::temp_directory_path() / ("viewer_bench-" + fs::path(log).filename().string())).string();
+    std::error_code ec;
+    fs::copy_file(log, kept, fs::copy_options::overwrite_existing, ec);
+    if (!ec) t.Error.replace(t.Error.find(log), log.size(), kept);
   }
   return t;
 }
