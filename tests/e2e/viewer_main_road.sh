@@ -280,7 +280,8 @@ kill "$grabber" 2> /dev/null
 wait "$grabber" 2> /dev/null
 log_after "$m" | grep -q "KorvaneViewer: play" && fail "moving off the pressed Play button clicked it"
 # The pipeline holds a few pictures that were rendered before the zoom (four here): step on until one comes
-# that was not.
+# that was not. Each try is a step, a shot and its reading, which on two busy cores take half a minute or
+# more, so the deadline allows for ten tries.
 zoomed_in() {
   local la m
   m=$(mark_log)
@@ -290,7 +291,7 @@ zoomed_in() {
   read -r _ _ _ _ _ la _ _ _ _ _ _ < <(ana stats "$work/zoomed.raw")
   [ "${la:-0}" -ge $((lb * 115 / 100)) ]
 }
-wait_until 120 zoomed_in
+wait_until 400 zoomed_in
 
 # The codec menu of the right panel; "Hide Label" is its last item.
 wait_until 60 still premenu
