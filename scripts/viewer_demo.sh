@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Opens the demo export in KorvaneViewer. On a desktop (DISPLAY set) the viewer stays until the user closes
-# it; without a display it plays five seconds on a private X server started for the purpose, a picture of the
-# window is saved, and the window is closed with its Exit button.
+# it; without a display it plays on a private X server started for the purpose until its time label reads
+# 00:05, a picture of the window is saved, and the window is closed with its Exit button.
 #
 #   scripts/viewer_demo.sh BUILD_DIR OUT_DIR
 #
@@ -94,17 +94,20 @@ if [ -z "$xvfb_pid" ]; then
   "$run/bin/KorvaneViewer" "$zrv"
   exit
 fi
-"$run/bin/KorvaneViewer" "$zrv" > "$run/viewer.log" 2>&1 &
+# The debug output says when the picture is five seconds in (each wait is for a state, so a busy machine
+# only takes longer).
+KORVANE_DEBUG=1 "$run/bin/KorvaneViewer" "$zrv" > "$run/viewer.log" 2>&1 &
 viewer_pid=$!
-win=$(timeout 30 xdotool search --sync --onlyvisible --name "Korvane Viewer" | head -1 || true)
+win=$(timeout 60 xdotool search --sync --onlyvisible --name "^Korvane Viewer$" | head -1 || true)
 [ -n "$win" ] || { echo "viewer_demo: the viewer window did not appear (see $run/viewer.log)" >&2; exit 1; }
-sleep 5
+five_seconds_in() { grep -q "KorvaneViewer: time 00:0[5-9] " "$run/viewer.log"; }
+wait_until 60 five_seconds_in || { echo "viewer_demo: the viewer did not play (see $run/viewer.log)" >&2; exit 1; }
 eval "$(xdotool getwindowgeometry --shell "$win")"
-ffmpeg -loglevel error -y -f x11grab -video_size "${WIDTH}x${HEIGHT}" -i "$DISPLAY+$X,$Y" -frames:v 1 "$out/viewer.png"
+ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${WIDTH}x${HEIGHT}" -i "$DISPLAY+$X,$Y" -frames:v 1 "$out/viewer.png"
 # Exit is the footer's right-most button.
 xdotool mousemove --sync $((X + WIDTH - 24)) $((Y + HEIGHT - 25)) click 1
-for _ in $(seq 100); do kill -0 "$viewer_pid" 2> /dev/null || break; sleep 0.1; done
-if kill -0 "$viewer_pid" 2> /dev/null; then
+viewer_ended() { ! kill -0 "$viewer_pid" 2> /dev/null; }
+if ! wait_until 60 viewer_ended; then
   echo "viewer_demo: the viewer did not close" >&2
   exit 1
 fi

@@ -34,3 +34,15 @@ start_xvfb() {
   [ -s "$3" ] || { echo "$1: Xvfb did not start" >&2; exit 1; }
   export DISPLAY=":$(head -1 "$3")"
 }
+
+# wait_until SECONDS COMMAND...: runs COMMAND again and again until it succeeds; false once SECONDS have passed
+# without. For waiting on a state (a window, a log line, a picture), never a fixed time: a busy machine only
+# takes more tries.
+wait_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.2
+  done
+}

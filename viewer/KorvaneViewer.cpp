@@ -28,6 +28,8 @@ int main(int argc, char **argv) {
       OutputDebugText("[Dialog] " + AMsg);
       return mrOk;
     }
+    // Every box the user sees is in the debug output too, for whoever follows a run there.
+    OutputDebugText("KorvaneViewer: message box: " + AMsg);
     const QString text = QString::fromStdString(AMsg);
     if (AType == mtError)
       QMessageBox::critical(nullptr, QApplication::applicationName(), text);

@@ -18,6 +18,7 @@
 #include "platform/vfw/DriversFile.h"
 #include "platform/win/DebugOutput.h"
 #include "runtime/ZRSysUtils.h"
+#include "viewer/ZRExportDescriptor.h"
 #include "viewer/ZRScreenPanel.h"
 #include "viewer/ZRSelectCamerasDlg.h"
 
@@ -75,13 +76,30 @@ QWidget *SliderPanel(QWidget *AParent, const char *AName, const char *ACaption, 
 
 } // namespace
 
-QIcon FooterImage(int32_t AIndex) {
+namespace {
+
+// The footer's colours: light icons on a dark bar. A disabled button draws its icon dark, so it cannot be
+// taken for an enabled one; a button that is down (checked or pressed) keeps the light icon on a blue face,
+// so playing and paused stay readable from the Play button.
+const QColor FooterBackground(0x30, 0x30, 0x30);
+const QColor FooterIconColor(0xE0, 0xE0, 0xE0);
+const QColor FooterDisabledIconColor(0x5C, 0x5C, 0x5C);
+const char *const FooterStyleSheet =
+    "QLabel { color: white; }"
+    "QToolButton { color: white; background: transparent; border: 1px solid transparent; "
+    "border-radius: 4px; }"
+    "QToolButton:hover { background: #464646; }"
+    "QToolButton:checked { background: #2F6DA8; border-color: #4A8AC8; }"
+    "QToolButton:pressed { background: #3C78B4; border-color: #5C9AD8; }"
+    "QToolButton:disabled { color: #7A7A7A; background: transparent; border-color: transparent; }";
+
+QPixmap FooterPixmap(int32_t AIndex, const QColor &AColor) {
   QPixmap pm(32, 32);
   pm.fill(Qt::transparent);
   QPainter p(&pm);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(QColor(0xE0, 0xE0, 0xE0), 2));
-  p.setBrush(QColor(0xE0, 0xE0, 0xE0));
+  p.setPen(QPen(AColor, 2));
+  p.setBrush(AColor);
   auto triangle = [&](int x0, int x1, bool right) {
     QPolygon poly;
     if (right)
@@ -111,7 +129,34 @@ QIcon FooterImage(int32_t AIndex) {
     p.drawLine(8, 8, 24, 24); p.drawLine(24, 8, 8, 24);
     break;
   }
-  return QIcon(pm);
+  return pm;
+}
+
+} // namespace
+
+QIcon FooterImage(int32_t AIndex) {
+  // Every mode is given, so no style derives a disabled or hovered look of its own from the light icon.
+  QIcon icon;
+  const QPixmap light = FooterPixmap(AIndex, FooterIconColor);
+  for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Active, QIcon::Selected}) {
+    icon.addPixmap(light, mode, QIcon::Off);
+    icon.addPixmap(light, mode, QIcon::On);
+  }
+  const QPixmap dark = FooterPixmap(AIndex, FooterDisabledIconColor);
+  icon.addPixmap(dark, QIcon::Disabled, QIcon::Off);
+  icon.addPixmap(dark, QIcon::Disabled, QIcon::On);
+  return icon;
+}
+
+std::string LoadFailureText(const std::string &AFileName, const std::string &AError) {
+  if (IsExportDescriptorFile(AFileName)) return UnreadableDescriptorText(AFileName, AError);
+  return AError + "\n" + AFileName;
+}
+
+QColor ContrastingTextColor(const QColor &ABackground) {
+  // Rec. 601 luma: what the eye takes for light or dark.
+  const int luma = (299 * ABackground.red() + 587 * ABackground.green() + 114 * ABackground.blue()) / 1000;
+  return luma < 128 ? QColor(0xF0, 0xF0, 0xF0) : QColor(0x10, 0x10, 0x10);
 }
 
 TMainForm::TMainForm(const TZRViewerSettings &ASettings, const TZRViewerCommandLine &ACommandLine,
@@ -201,10 +246,11 @@ void TMainForm::BuildControls() {
   TimeLabel->setAlignment(Qt::AlignCenter);
   TimeLabel->setStyleSheet("QLabel { color: white; font-weight: bold; }");
   QPalette footer = FooterPanel->palette();
-  footer.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+  footer.setColor(QPalette::Window, FooterBackground);
   footer.setColor(QPalette::WindowText, Qt::white);
   FooterPanel->setPalette(footer);
   FooterPanel->setAutoFillBackground(true);
+  FooterPanel->setStyleSheet(FooterStyleSheet);
 
   connect(StepBackwardButton, &QToolButton::clicked, this, [this] { StepBackwardButtonClick(); });
   connect(PlayButton, &QToolButton::clicked, this, [this] { DoPlayPause(); });
@@ -269,10 +315,7 @@ void TMainForm::FormCreate() {
   FLoadedFromParams = false;
 
   // 5. Colours and title.
-  QPalette pal = VideoParentPanel->palette();
-  pal.setColor(QPalette::Window, BackgroundColor());
-  VideoParentPanel->setPalette(pal);
-  VideoPanel->setPalette(pal);
+  SetVideoBackground(BackgroundColor());
   setWindowTitle(QString::fromStdString(FCompanyName + " Viewer"));
   QApplication::setApplicationDisplayName(windowTitle());
   // The application's icon is the branding's; without one the platform's default stays.
@@ -342,15 +385,24 @@ bool TMainForm::eventFilter(QObject *AObject, QEvent *AEvent) {
   return QWidget::eventFilter(AObject, AEvent);
 }
 
+void TMainForm::SetVideoBackground(const QColor &AColor) {
+  QPalette pal = VideoParentPanel->palette();
+  pal.setColor(QPalette::Window, AColor);
+  VideoParentPanel->setPalette(pal);
+  VideoPanel->setPalette(pal);
+  // The branding's background may be any colour (black when it names none): the caption takes whichever of
+  // light and dark text reads on it.
+  QPalette text = VideoParentCaption->palette();
+  text.setColor(QPalette::WindowText, ContrastingTextColor(AColor));
+  VideoParentCaption->setPalette(text);
+}
+
 void TMainForm::SetPlayImage(int32_t AImage) { PlayButton->setIcon(FooterImage(AImage)); PlayButton->setProperty("image", AImage); }
 
 void TMainForm::InitControls(bool AEnabled, bool AShowStepControls) {
   const bool loaded = AEnabled && FVideoDisplay;
   FCurrentSpeed = 1.0;
-  QPalette pal = VideoParentPanel->palette();
-  pal.setColor(QPalette::Window, AEnabled ? QColor(Qt::black) : BackgroundColor());
-  VideoParentPanel->setPalette(pal);
-  VideoPanel->setPalette(pal);
+  SetVideoBackground(AEnabled ? QColor(Qt::black) : BackgroundColor());
   VideoParentCaption->setVisible(!AEnabled);
   const bool steps = AShowStepControls || FSettings.ShowStepControlsFlag;
   StepBackwardButton->setVisible(steps);
@@ -398,6 +450,7 @@ bool TMainForm::DoLoad() {
 bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
   ShowWorkingForm("Working", "Loading file...");
   bool result = false;
+  std::string failure;
   try {
     try {
       DoStop();
@@ -431,9 +484,12 @@ bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
     OutputDebugText(std::string("KorvaneViewer: loading failed: ") + e.what());
     FVideoDisplay.reset();
     result = false;
+    failure = LoadFailureText(AFileName, e.what());
   }
   UpdateFiltersButton();
   HideWorkingForm();
+  // The reader's error alone would leave the user guessing which file and why.
+  if (!failure.empty()) MessageDlg(failure, mtError, MsgDlgButton(mbOK));
   return result;
 }
 
@@ -453,6 +509,7 @@ bool TMainForm::DoSelectCamerasFromSorce() {
   const bool wasPlaying = FVideoDisplay->PlayerState() == TPlayerState::psPlay;
   if (wasPlaying) DoPlayPause();
   bool result = false;
+  std::string failure;
   try {
     if (FVideoDisplay->LoadFromZRData(FMediaFile, [this] { OnStartLoad(); })) {
       InitControls(true, false);
@@ -463,9 +520,11 @@ bool TMainForm::DoSelectCamerasFromSorce() {
     }
   } catch (const std::exception &e) {
     OutputDebugText(std::string("KorvaneViewer: reloading failed: ") + e.what());
+    failure = LoadFailureText(FMediaFile, e.what());
   }
   HideWorkingForm();
   UpdateFiltersButton();
+  if (!failure.empty()) MessageDlg(failure, mtError, MsgDlgButton(mbOK));
   return result;
 }
 

@@ -74,6 +74,8 @@ private:
   void OnStartLoad();
   void UpdateFiltersButton();
   QColor BackgroundColor() const;
+  // The video area's colour, with the "Add Files to View" caption in a text colour that reads on it.
+  void SetVideoBackground(const QColor &AColor);
 
   TZRViewerSettings FSettings;
   TZRPlayerPoolFactory FPoolFactory;
@@ -106,3 +108,7 @@ private:
 // The footer's nine button images, by index: "PlayForward", "PlayStop", "PlayPause", "PlayPrev", "PlayNext",
 // "Layout", "Folder", "IndexList", "Close".
 QIcon FooterImage(int32_t AIndex);
+// What the user is told when opening AFileName failed with AError: the error, which file and why.
+std::string LoadFailureText(const std::string &AFileName, const std::string &AError);
+// Light or dark text, whichever reads on ABackground.
+QColor ContrastingTextColor(const QColor &ABackground);

@@ -49,6 +49,23 @@ const char *const FileNotFoundText = "File not found !";
 const char *const OpenErrorText = "Error opening video !";
 const char *const PlayErrorText = "Error playing video !";
 
+// "m:ss" of a time in milliseconds.
+std::string MinutesAndSeconds(int64_t AMs) {
+  const int64_t s = AMs / 1000;
+  const std::string ss = std::to_string(s % 60);
+  return std::to_string(s / 60) + ":" + (ss.size() < 2 ? "0" : "") + ss;
+}
+
+// A recording that the pipeline finds clearly shorter than its stream header says was cut short or
+// damaged: the words for the user, empty when it is whole or either length is unknown. A second, or a
+// twentieth of the length, is allowed for headers that count a frame or two more than the data holds.
+std::string EarlyEndText(int64_t ADeclaredMs, int64_t AActualMs) {
+  if (ADeclaredMs <= 0 || AActualMs <= 0) return {};
+  if (ADeclaredMs - AActualMs <= std::max<int64_t>(1000, ADeclaredMs / 20)) return {};
+  return "It holds " + MinutesAndSeconds(AActualMs) + " of the " + MinutesAndSeconds(ADeclaredMs) +
+         " its header gives: the file is cut short or damaged.";
+}
+
 void EnsureDebugCategory() {
   static std::once_flag once;
   std::call_once(once, [] { GST_DEBUG_CATEGORY_INIT(zr_player_debug, "zrplayer", 0, "Korvane viewer player"); });
@@ -89,7 +106,13 @@ TZRPlayerFramePtr MakeFrame(GstSample *ASample) {
 // one when it can open a device, else a fake sink that keeps time, as on a machine without sound.
 GstElement *MakeAudioSink() {
   if (const char *name = std::getenv("KORVANE_AUDIO_SINK"); name && *name) {
-    if (GstElement *e = gst_element_factory_make(name, nullptr)) return e;
+    if (GstElement *e = gst_element_factory_make(name, nullptr)) {
+      // A named sink keeps time as a sound card does. Some sinks take buffers as fast as they come by default
+      // (fakesink does), and audio that is not held to the clock drives the whole recording to its end in
+      // moments.
+      if (g_object_class_find_property(G_OBJECT_GET_CLASS(e), "sync")) g_object_set(e, "sync", TRUE, nullptr);
+      return e;
+    }
     OutputDebugText(std::string("Player: no audio sink \"") + name + "\", using the default");
   }
   static std::once_flag once;
@@ -163,7 +186,8 @@ struct TZRAviPlayer::TShared {
   bool Failed = false;
   bool Waiting = false; // the GUI waits for the pipeline and reports a failure itself
   bool ErrorPosted = false;
-  std::string ErrorDetail;
+  std::string ErrorDetail;       // the pipeline's first error, for the debug output
+  std::string ErrorMessage;      // the same in words for the user
   GstElement *Decoder = nullptr; // krv1dec of the current load (a reference)
 
   // The pictures shown since the last jump backwards, for a rate where the caps give none: the first and
@@ -226,14 +250,11 @@ struct TZRAviPlayer::TShared {
   }
 
   void PostError(uint64_t AGeneration) {
-    Post(ForGui([](TZRAviPlayer &APlayer) { APlayer.ReportError(PlayErrorText); }, AGeneration));
+    Post(ForGui([](TZRAviPlayer &APlayer) { APlayer.ReportError(PlayErrorText, APlayer.PipelineError()); },
+                AGeneration));
   }
   void PostComplete(uint64_t AGeneration) {
-    Post(ForGui(
-        [](TZRAviPlayer &APlayer) {
-          if (APlayer.FOnComplete) APlayer.FOnComplete(APlayer);
-        },
-        AGeneration));
+    Post(ForGui([](TZRAviPlayer &APlayer) { APlayer.Completed(); }, AGeneration));
   }
 
   std::weak_ptr<TShared> Self;
@@ -299,6 +320,7 @@ GstBusSyncReply OnBusMessage(GstBus *, GstMessage *AMessage, gpointer AData) {
       gst_message_parse_error(AMessage, &error, &debug);
       std::string detail = std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(AMessage))) + ": " +
                            (error ? error->message : "error") + (debug ? std::string(" (") + debug + ")" : "");
+      const std::string message = error && error->message ? error->message : "";
       g_clear_error(&error);
       g_free(debug);
       OutputDebugText("Player: " + detail);
@@ -306,7 +328,10 @@ GstBusSyncReply OnBusMessage(GstBus *, GstMessage *AMessage, gpointer AData) {
       {
         std::lock_guard<std::mutex> l(s->Lock);
         s->Failed = true;
-        if (s->ErrorDetail.empty()) s->ErrorDetail = detail;
+        if (s->ErrorDetail.empty()) {
+          s->ErrorDetail = detail;
+          s->ErrorMessage = message;
+        }
         s->Changed.notify_all();
         if (s->Waiting || s->ErrorPosted) break;
         s->ErrorPosted = true;
@@ -389,8 +414,22 @@ TZRPlayerFramePtr TZRAviPlayer::TakeFrame() {
   return std::move(FShared->Latest);
 }
 
-void TZRAviPlayer::ReportError(const std::string &AText) {
-  MessageDlg(AText, mtError, MsgDlgButton(mbOK));
+void TZRAviPlayer::ReportError(const std::string &AText, const std::string &AWhy) {
+  MessageDlg(AText + "\n" + FFileName + (AWhy.empty() ? "" : "\n" + AWhy), mtError, MsgDlgButton(mbOK));
+  if (FOnComplete) FOnComplete(*this);
+}
+
+std::string TZRAviPlayer::PipelineError() const {
+  std::lock_guard<std::mutex> l(FShared->Lock);
+  return FShared->ErrorMessage;
+}
+
+void TZRAviPlayer::Completed() {
+  if (!FEarlyEndText.empty()) {
+    // Once a load: the user has been told after the first run to the end.
+    MessageDlg("The recording ends early:\n" + FFileName + "\n" + std::exchange(FEarlyEndText, std::string()),
+               mtWarning, MsgDlgButton(mbOK));
+  }
   if (FOnComplete) FOnComplete(*this);
 }
 
@@ -412,6 +451,7 @@ void TZRAviPlayer::DropPipeline() {
     FShared->NoticePending = false;
     FShared->AsyncDone = FShared->StepDone = FShared->Failed = FShared->Waiting = FShared->ErrorPosted = false;
     FShared->ErrorDetail.clear();
+    FShared->ErrorMessage.clear();
     FShared->FirstShown = FShared->LastShown = GST_CLOCK_TIME_NONE;
     FShared->Shown = 0;
     FShared->Pulled = 0;
@@ -424,6 +464,7 @@ void TZRAviPlayer::DropPipeline() {
   FIsQVDCodec = FHasAudio = FHasSelector = FHasStepControl = false;
   FSelectedAudioStream = -1;
   FRate = 1;
+  FEarlyEndText.clear();
 }
 
 bool TZRAviPlayer::WaitForAsyncDone(int32_t ATimeoutMs) {
@@ -438,6 +479,7 @@ bool TZRAviPlayer::Load(const std::string &AFileName, IZRFrameSink *ASink) {
   DropPipeline();
   FFPS = 0;
   FFilterList.clear();
+  FFileName = AFileName;
   FShared->Sink = ASink;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(AFileName, ec)) {
@@ -499,19 +541,22 @@ bool TZRAviPlayer::Load(const std::string &AFileName, IZRFrameSink *ASink) {
     if (ok) {
       FState = TZRPlayerGraphState::Paused;
       Inspect();
+      FEarlyEndText = EarlyEndText(format.DeclaredDurationMs(), GetDuration());
     }
   } catch (const std::exception &e) {
     OutputDebugText(std::string("Player: load failed: ") + e.what());
     ok = false;
   }
   if (!ok) {
+    std::string why;
     {
       std::lock_guard<std::mutex> l(FShared->Lock);
       if (!FShared->ErrorDetail.empty()) OutputDebugText("Player: cannot open " + AFileName + ": " + FShared->ErrorDetail);
+      why = FShared->ErrorMessage;
     }
     DropPipeline();
     FShared->Sink = ASink;
-    ReportError(OpenErrorText);
+    ReportError(OpenErrorText, why);
   }
   return ok;
 }
@@ -577,7 +622,7 @@ void TZRAviPlayer::Start() {
   if (!FPipeline) return;
   if (!PlayOnClock()) {
     LeaveClock();
-    ReportError(PlayErrorText);
+    ReportError(PlayErrorText, PipelineError());
     return;
   }
   FState = TZRPlayerGraphState::Playing;
@@ -690,7 +735,7 @@ void TZRAviPlayer::ReportWaitedError() {
     if (!FShared->Failed || FShared->ErrorPosted) return;
     FShared->ErrorPosted = true;
   }
-  ReportError(PlayErrorText);
+  ReportError(PlayErrorText, PipelineError());
 }
 
 double TZRAviPlayer::GetRate() {

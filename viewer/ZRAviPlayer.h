@@ -115,8 +115,12 @@ public:
   struct TShared;
 
 private:
-  // Reports AText in a message box, then the completion event.
-  void ReportError(const std::string &AText);
+  // Reports AText in a message box, with the file's name and, where known, AWhy; then the completion event.
+  void ReportError(const std::string &AText, const std::string &AWhy = std::string());
+  // The pipeline's first error in words ("" when none).
+  std::string PipelineError() const;
+  // The recording reached its end: a recording cut short says so once, then the completion event.
+  void Completed();
   // On the GUI thread: a picture is waiting; the sink hears of it.
   void FrameNotice();
   // Waits until the pipeline has reached the state it is changing to; false after an error.
@@ -150,4 +154,6 @@ private:
   bool FHasStepControl = false;
   int32_t FSelectedAudioStream = -1;
   std::string FFilterList;
+  std::string FFileName;     // of the last load
+  std::string FEarlyEndText; // why the recording ends before its header's length; told at its end
 };

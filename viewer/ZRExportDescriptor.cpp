@@ -43,6 +43,7 @@ TZRExportDescriptor ReadExportDescriptor(const ZRPtr<IZRData> &AData) {
     const std::string name = files->ReadZRData(i)->ReadString("FileName", "");
     if (!IsSafeExportFileName(name)) {
       OutputDebugText("ZRVideoDisplay: descriptor file name dropped (absolute or with a \"..\" part): " + name);
+      r.Dropped.push_back(name);
       continue;
     }
     r.Files.push_back(name);
@@ -57,4 +58,19 @@ TZRExportDescriptor ReadExportDescriptorFile(const std::string &AFileName) {
 std::string ExportDescriptorFolder(const std::string &AFileName) {
   const size_t slash = AFileName.find_last_of('/');
   return slash == std::string::npos ? std::string() : AFileName.substr(0, slash + 1);
+}
+
+std::string DroppedNamesText(const std::string &AFileName, const std::vector<std::string> &ADropped,
+                             bool AAllDropped) {
+  std::string text =
+      AAllDropped ? "The export cannot be played:\n" : "Some cameras of the export are left out:\n";
+  text += AFileName + "\nAn export names its files inside its own folder; these names lead outside it:";
+  for (const std::string &name : ADropped)
+    text += "\n" + name;
+  return text;
+}
+
+std::string UnreadableDescriptorText(const std::string &AFileName, const std::string &AError) {
+  return AError + "\n" + AFileName +
+         "\nThe file is not a readable export descriptor: it is empty, cut short or damaged.";
 }

@@ -2,8 +2,8 @@
 // relative to the descriptor's folder, and the exported interval.
 //
 // The descriptor is outside input and its names become paths the viewer opens, so a "FileName" that is
-// absolute or holds a ".." part ("/" and "\" both count as separators) is dropped with a debug line; a
-// descriptor left without files loads nothing.
+// absolute or holds a ".." part ("/" and "\" both count as separators) is dropped with a debug line and
+// kept apart, so that the user can be told; a descriptor left without files loads nothing.
 #pragma once
 #include <string>
 #include <string_view>
@@ -14,7 +14,8 @@
 struct TZRExportDescriptor {
   TUTCTime StartTime = 0;
   TUTCTime EndTime = 0;
-  std::vector<std::string> Files; // the usable names, in the descriptor's order
+  std::vector<std::string> Files;   // the usable names, in the descriptor's order
+  std::vector<std::string> Dropped; // the names that lead outside the descriptor's folder, in its order
 };
 
 // True when the extension, lower-cased, is ".zrv".
@@ -26,3 +27,9 @@ TZRExportDescriptor ReadExportDescriptor(const ZRPtr<IZRData> &AData);
 TZRExportDescriptor ReadExportDescriptorFile(const std::string &AFileName);
 // The descriptor's folder with its trailing separator ("" for a bare name).
 std::string ExportDescriptorFolder(const std::string &AFileName);
+// What the user is told of the descriptor AFileName's dropped names: which, and why; AAllDropped when
+// nothing was left to play.
+std::string DroppedNamesText(const std::string &AFileName, const std::vector<std::string> &ADropped,
+                             bool AAllDropped);
+// What the user is told of a descriptor that cannot be read: the reader's AError, which file and why.
+std::string UnreadableDescriptorText(const std::string &AFileName, const std::string &AError);

@@ -75,7 +75,9 @@ public:
 
   // Opens AFileName (an .avi or .mp4 file) and shows its first picture, paused; pictures go to ASink (nil:
   // nowhere). A missing file reports "File not found !", a file that cannot be played "Error opening video !"
-  // (a message box, then the completion event); the answer says whether the recording is loaded. Returns
+  // (a message box naming the file and, where known, why; then the completion event); the answer says
+  // whether the recording is loaded. A recording that holds clearly less than its header's length says so
+  // when it reaches its end, before the completion event. Returns
   // once the pipeline has prerolled, so that players loaded one after the other open their codec instances
   // in that order.
   virtual bool Load(const std::string &AFileName, IZRFrameSink *ASink) = 0;

@@ -11,6 +11,7 @@
 
 #include "codec/ui/ZRPopUpManager.h"
 #include "display/ZRDisplayUtils.h"
+#include "platform/vcl/Dialogs.h"
 #include "platform/win/DebugOutput.h"
 #include "viewer/ZRExportDescriptor.h"
 #include "viewer/ZRScreenPanel.h"
@@ -260,6 +261,9 @@ bool TZRVideoDisplay::LoadFromZRData(const std::string &AFileName, const std::fu
     return true;
   }
   const TZRExportDescriptor desc = ReadExportDescriptorFile(AFileName);
+  if (!desc.Dropped.empty())
+    MessageDlg(DroppedNamesText(AFileName, desc.Dropped, desc.Files.empty()),
+               desc.Files.empty() ? mtError : mtWarning, MsgDlgButton(mbOK));
   FStartTime = desc.StartTime;
   FEndTime = desc.EndTime;
   FOriginalFileList = desc.Files;

@@ -3,9 +3,10 @@
 //
 // The INI gives an upper-cased renderer choice whatever the bytes; a descriptor either fails with the
 // structured-data error or gives file names that stay inside the descriptor's folder (not absolute, no ".."
-// part with either separator).
+// part with either separator), and keeps the others apart as dropped.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "runtime/data/ZRData.h"
@@ -44,5 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const TZRExportDescriptor desc = ReadExportDescriptor(d);
   for (const std::string &name : desc.Files)
     if (!Inside(name) || !IsSafeExportFileName(name)) abort();
+  // A dropped name is one that leads outside, and the user's text names each of them.
+  const std::string told = DroppedNamesText("export.zrv", desc.Dropped, desc.Files.empty());
+  for (const std::string &name : desc.Dropped)
+    if (IsSafeExportFileName(name) || told.find(name) == std::string::npos) abort();
   return 0;
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <atomic>
 #include <bitset>
+#include <cstdlib>
+#include <new>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +35,29 @@ int32_t PitchFor(D3DFORMAT AFormat, UINT AWidth);
 size_t StorageFor(D3DFORMAT AFormat, int32_t APitch, UINT AHeight);
 int32_t StencilPitchFor(UINT AWidth);
 constexpr size_t kStorageTail = 256;
+
+// A surface's pixel block. It comes from calloc, which hands out a large block as fresh pages that read as
+// zero until first written, and resizing writes nothing. A device makes several screen-size surfaces (back
+// buffer, depth, render targets) at its start and again at each reset; writing each of them whole, zeros
+// first and then its start colour, was a large part of the codec's start-up. TSurface writes a start value
+// only where it is not zero.
+template <class T> struct TZeroPageAllocator {
+  using value_type = T;
+  TZeroPageAllocator() = default;
+  template <class U> TZeroPageAllocator(const TZeroPageAllocator<U> &) noexcept {}
+  T *allocate(size_t ACount) {
+    if (void *p = std::calloc(ACount, sizeof(T))) return static_cast<T *>(p);
+    throw std::bad_alloc();
+  }
+  void deallocate(T *APointer, size_t) noexcept { std::free(APointer); }
+  // Elements made without a value keep the zero the memory came with.
+  template <class U> void construct(U *) noexcept {}
+  template <class U, class... A> void construct(U *APointer, A &&...AArgs) {
+    ::new (static_cast<void *>(APointer)) U(std::forward<A>(AArgs)...);
+  }
+  template <class U> bool operator==(const TZeroPageAllocator<U> &) const noexcept { return true; }
+};
+using TSurfaceStorage = std::vector<uint8_t, TZeroPageAllocator<uint8_t>>;
 uint32_t Argb8888(D3DFORMAT AFormat, const uint8_t *APixel); // one pixel of a packed RGB or L8 format
 bool WriteArgb(D3DFORMAT AFormat, uint8_t *APixel, uint32_t AArgb);
 
@@ -157,7 +182,7 @@ private:
   bool FTextureLevel = false;
   D3DSURFACE_DESC FDesc{};
   int32_t FPitch = 0;
-  std::vector<uint8_t> FStorage;
+  TSurfaceStorage FStorage;
   bool FLocked = false;
   HDC FDC = nullptr;
   std::vector<uint8_t> FDCBuffer; // 32-bit view of a 16-bit surface

@@ -119,10 +119,13 @@ TSurface::TSurface(TCoreRef ACore, IDirect3DDevice9 *ADevice, D3DFORMAT AFormat,
   FDesc.Height = AHeight;
   FPitch = PitchFor(AFormat, AWidth);
   // The scaler's vector loads may read a little past the last row; the tail keeps that inside the block.
-  FStorage.assign(StorageFor(AFormat, FPitch, AHeight) + kStorageTail, 0);
-  // X8R8G8B8 surfaces start opaque black; YUV ones start as black in limited range.
+  // The block comes zeroed (TSurfaceStorage); X8R8G8B8 surfaces start opaque black and YUV ones as black in
+  // limited range.
+  FStorage.resize(StorageFor(AFormat, FPitch, AHeight) + kStorageTail);
   if (AFormat == D3DFMT_X8R8G8B8) {
-    for (size_t i = 3; i < FStorage.size(); i += 4) FStorage[i] = 0xFF;
+    uint8_t *p = FStorage.data();
+    const size_t n = FStorage.size();
+    for (size_t i = 3; i < n; i += 4) p[i] = 0xFF;
   } else if (AFormat == D3DFMT_YV12 || AFormat == D3DFMT_NV12) {
     std::memset(FStorage.data(), 16, size_t(FPitch) * AHeight);
     std::memset(FStorage.data() + size_t(FPitch) * AHeight, 128, FStorage.size() - kStorageTail - size_t(FPitch) * AHeight);

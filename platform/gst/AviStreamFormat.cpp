@@ -24,6 +24,9 @@ constexpr FOURCC kStrl = mmioFOURCC('s', 't', 'r', 'l');
 constexpr FOURCC kStrh = mmioFOURCC('s', 't', 'r', 'h');
 constexpr FOURCC kStrf = mmioFOURCC('s', 't', 'r', 'f');
 constexpr FOURCC kVids = mmioFOURCC('v', 'i', 'd', 's');
+// Offsets in a "strh" chunk's data: type, handler, flags, priority and language, initial frames, then the
+// time unit (scale, rate), the start and the length.
+constexpr size_t kStrhScale = 20, kStrhRate = 24, kStrhLength = 32, kStrhLengthEnd = 36;
 
 uint32_t Le32(const uint8_t *p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
@@ -67,9 +70,15 @@ template <class F> bool ForEachChunk(const uint8_t *AData, size_t ASize, std::st
 bool MatchStreamList(const uint8_t *AData, size_t ASize, FOURCC ACompression, TAviVideoFormat &AResult,
                      std::string &AError) {
   FOURCC type = 0;
+  uint32_t scale = 0, rate = 0, length = 0;
   bool found = false;
   const bool whole = ForEachChunk(AData, ASize, AError, [&](FOURCC id, const uint8_t *data, uint32_t size) {
     if (id == kStrh && size >= 4) type = Le32(data);
+    if (id == kStrh && size >= kStrhLengthEnd) {
+      scale = Le32(data + kStrhScale);
+      rate = Le32(data + kStrhRate);
+      length = Le32(data + kStrhLength);
+    }
     if (id == kStrf && type == kVids) {
       if (size < sizeof(BITMAPINFOHEADER)) {
         AError = "the video stream's format is shorter than a bitmap header";
@@ -79,6 +88,9 @@ bool MatchStreamList(const uint8_t *AData, size_t ASize, FOURCC ACompression, TA
       std::memcpy(&h, data, sizeof(h));
       if (h.biCompression == ACompression) {
         AResult.Format = h;
+        AResult.Scale = scale;
+        AResult.Rate = rate;
+        AResult.Length = length;
         found = true;
       }
       return false;
@@ -102,6 +114,13 @@ TAviVideoFormat ParseHeaderList(const uint8_t *AData, size_t ASize, FOURCC AComp
 }
 
 } // namespace
+
+int64_t TAviVideoFormat::DeclaredDurationMs() const {
+  if (Scale == 0 || Rate == 0 || Length == 0) return 0;
+  // In floating point: a damaged header's length times its scale does not fit 64 bits in milliseconds.
+  const double ms = double(Length) * double(Scale) * 1000.0 / double(Rate);
+  return ms >= 9.0e18 ? int64_t(9.0e18) : static_cast<int64_t>(ms);
+}
 
 TAviVideoFormat ReadAviVideoFormat(const TAviByteReader &AReader, FOURCC ACompression) {
   uint8_t head[12];

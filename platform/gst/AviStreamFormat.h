@@ -2,10 +2,10 @@
 // when no size is set on the element, because avidemux hands an undecoded KRV1 stream on without its size.
 //
 // Only the chunks before the sample data are read: the "RIFF"/"AVI " head, the top-level chunks up to the
-// "hdrl" list, and inside it each "strl" list's "strh" (stream type) and "strf" (for a video stream a
-// BITMAPINFOHEADER). The file is outside input: every size is checked against the list that holds it and
-// against the end of the file, the header list is read only up to a fixed bound, and a damaged or missing
-// file gives a reason in words, never a read past the data.
+// "hdrl" list, and inside it each "strl" list's "strh" (stream type, time unit and length) and "strf" (for a
+// video stream a BITMAPINFOHEADER). The file is outside input: every size is checked against the list that
+// holds it and against the end of the file, the header list is read only up to a fixed bound, and a damaged
+// or missing file gives a reason in words, never a read past the data.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +19,14 @@ namespace krv1gst {
 struct TAviVideoFormat {
   // First, so that the fields of the packed header keep their natural alignment.
   BITMAPINFOHEADER Format{}; // the stream's "strf", as the file holds it
+  // From the stream's "strh": its time unit (Scale / Rate seconds) and its length in those units; 0 where
+  // the header leaves them out.
+  uint32_t Scale = 0, Rate = 0, Length = 0;
   bool Ok = false;
   std::string Error; // without a format: why
+
+  // The length the stream header gives, in milliseconds; 0 when it gives none.
+  int64_t DeclaredDurationMs() const;
 };
 
 // Reads ACount bytes at AOffset into ADest; false when the source ends before or cannot be read.

@@ -161,6 +161,42 @@ TEST(D3D9Device, LockingRulesByPoolAndUsage) {
   EXPECT_EQ(d.Dev->CreateOffscreenPlainSurface(8, 8, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, m.ReleaseAndGetAddressOf(), nullptr), D3DERR_INVALIDCALL);
 }
 
+// A new surface starts black in its format, also where its memory was another surface's just before (the
+// blocks are reused), and at a size where the block comes straight from fresh pages.
+TEST(D3D9Device, NewSurfacesStartBlackInTheirFormat) {
+  TDevice d;
+  struct Case {
+    D3DFORMAT Format;
+    UINT Width, Height;
+    std::vector<uint8_t> Pixel; // the start bytes of one pixel (two for YUY2); Y only for YV12
+  };
+  const Case cases[] = {
+      {D3DFMT_X8R8G8B8, 5, 3, {0, 0, 0, 0xFF}},          {D3DFMT_X8R8G8B8, 1920, 1080, {0, 0, 0, 0xFF}},
+      {D3DFMT_A8R8G8B8, 7, 2, {0, 0, 0, 0}},             {D3DFMT_R5G6B5, 3, 3, {0, 0}},
+      {D3DFMT_YUY2, 6, 2, {16, 128, 16, 128}},           {D3DFMT_YV12, 16, 8, {16}},
+      {D3DFMT_YV12, 1920, 1080, {16}},
+  };
+  for (const Case &c : cases) {
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(testing::Message() << c.Format << " " << c.Width << "x" << c.Height << " round " << round);
+      auto s = Plain(d, c.Width, c.Height, c.Format);
+      D3DLOCKED_RECT lr;
+      ASSERT_EQ(s->LockRect(&lr, nullptr, 0), D3D_OK);
+      auto *bits = static_cast<uint8_t *>(lr.pBits);
+      const size_t rowBytes = c.Format == D3DFMT_YV12 ? c.Width : c.Width * (c.Format == D3DFMT_R5G6B5 || c.Format == D3DFMT_YUY2 ? 2 : 4);
+      size_t wrong = 0;
+      for (UINT y = 0; y < c.Height; ++y)
+        for (size_t x = 0; x < rowBytes; ++x) wrong += bits[y * size_t(lr.Pitch) + x] != c.Pixel[x % c.Pixel.size()];
+      if (c.Format == D3DFMT_YV12) // both chroma planes follow the luma plane, at half the pitch and half the rows
+        for (size_t i = 0; i < size_t(lr.Pitch) * c.Height / 2; ++i) wrong += bits[size_t(lr.Pitch) * c.Height + i] != 128;
+      EXPECT_EQ(wrong, 0u);
+      // Scribbled over before it goes, so that a block reused for the next round shows whether it was reset.
+      std::memset(bits, 0x5A, size_t(lr.Pitch) * c.Height);
+      s->UnlockRect();
+    }
+  }
+}
+
 TEST(D3D9Device, GetDCGivesA32BitViewWrittenBackOnRelease) {
   TDevice d;
   for (D3DFORMAT f : {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5}) {

@@ -12,6 +12,7 @@ mkdir -p "$work"
 work="$(cd "$work" && pwd)"
 prefix="$work/prefix"
 failures=0
+. "$(dirname "$0")/../../scripts/viewer_lib.sh"
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 finish() {
   [ "$failures" -eq 0 ] && echo "install test passed" && exit 0
@@ -95,23 +96,20 @@ else
   fail "gst-launch-1.0 playbin"
 fi
 
-# The viewer, when installed: it opens the recording with the installed codec and keeps running.
+# The viewer, when installed: it opens the recording with the installed codec, plays it to its end (which
+# rewinds and stops it) and keeps running. Each wait is for that state, with a deadline.
 viewer="$prefix/bin/KorvaneViewer"
 if [ -x "$viewer" ]; then
-  QT_QPA_PLATFORM=offscreen "$viewer" "$avi" > "$work/viewer.log" 2>&1 &
+  QT_QPA_PLATFORM=offscreen KORVANE_DEBUG=1 "$viewer" "$avi" > "$work/viewer.log" 2>&1 &
   pid=$!
-  loaded=0
-  for _ in $(seq 1 100); do
-    kill -0 "$pid" 2> /dev/null || break
-    if grep -qF "$codec" "/proc/$pid/maps" 2> /dev/null; then
-      loaded=1
-      break
-    fi
-    sleep 0.1
-  done
-  [ "$loaded" -eq 1 ] || fail "the viewer did not load $codec"
-  sleep 3
-  kill -0 "$pid" 2> /dev/null || fail "the viewer ended while playing: $(tail -5 "$work/viewer.log")"
+  codec_loaded() { grep -qF "$codec" "/proc/$pid/maps" 2> /dev/null || ! kill -0 "$pid" 2> /dev/null; }
+  played_to_the_end() {
+    sed -n '/KorvaneViewer: play$/,$p' "$work/viewer.log" | grep -q "KorvaneViewer: stop$" || ! kill -0 "$pid" 2> /dev/null
+  }
+  wait_until 60 codec_loaded
+  grep -qF "$codec" "/proc/$pid/maps" 2> /dev/null || fail "the viewer did not load $codec"
+  wait_until 60 played_to_the_end || fail "the viewer did not play the recording to its end"
+  kill -0 "$pid" 2> /dev/null || fail "the viewer ended while playing: $(grep -v "^\[gst\]" "$work/viewer.log" | tail -5)"
   kill "$pid" 2> /dev/null
   wait "$pid" 2> /dev/null
 else

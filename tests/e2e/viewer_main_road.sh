@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
-# The viewer as a user drives it, on a private X server: a two-camera export written by krv1gen plays in
-# both panels with the tracker's marks and the captions; the wheel zooms one panel; the codec menu's
-# "Hide Label" removes that panel's caption; pause, step, seek and rate act on both panels; the end of the
-# recordings rewinds and stops them; Exit leaves with status 0 and the codec's settings keep the tracker.
-# Checks read screenshots (ffmpeg x11grab, raw RGB) and the viewer's debug output.
+# The viewer as a user drives it, on a private X server:
+# - started without a file, its start screen's caption reads on the background and the buttons that cannot
+#   act yet look disabled;
+# - a two-camera export written by krv1gen plays in both panels with the tracker's marks and the captions,
+#   and the Play button's icon shows on its face while playing, paused and pressed; paused, the wheel zooms
+#   one panel (a step brings the zoomed picture); the codec menu's "Hide Label" removes that panel's caption;
+#   step, seek and rate act on both panels; the end of the recordings rewinds and stops them; Exit leaves with
+#   status 0 and the codec's settings keep the tracker;
+# - a display of an mp4 file with audio and a KRV1 recording: the KRV1 panel reaches its own codec instance,
+#   and the audio keeps time with the clock;
+# - five cameras bring up the selection of four;
+# - bad input (an unreadable export, an export of missing files, a recording cut short) brings up boxes that
+#   name the file and say why, and the viewer keeps running.
+# Every step waits for the state it checks (a window, a log line, a picture on the screen) with a deadline
+# of tens of seconds, never for a fixed time, so a busy machine only makes the test slower. Checks read
+# screenshots (ffmpeg x11grab, raw RGB) and the viewer's debug output.
 #
 #   viewer_main_road.sh BUILD_DIR WORK_DIR
 set -uo pipefail
@@ -33,7 +44,7 @@ export QT_QPA_PLATFORM=xcb
 
 # ---- Keys, branding, drivers file, settings and the recording.
 "$zrdtool" keygen "$work/keys" > /dev/null || exit 1
-mkdir -p "$work/bin/Data" "$work/system" "$work/cfg/Korvane/Codec"
+mkdir -p "$work/bin/Data" "$work/system" "$work/cfg/Korvane/Codec" "$work/bad"
 cp "$viewer" "$work/bin/KorvaneViewer"
 cat > "$work/branding.json" << 'JSON'
 [{"name":"Texts","type":"ZRData","value":[{"name":"CompanyName","type":"Text","value":"Korvane"}]}]
@@ -56,7 +67,11 @@ cat > "$work/shot.py" << 'PY'
 #                                     white in the middle band, the middle of the yellow pixels or -1, and
 #                                     their width)
 # shot.py W H diff RAW1 RAW2          per cell: pixels that differ clearly
-# shot.py W H maxwhite RAW            the most white in cell 0's middle band over the frames of RAW
+# shot.py W H changed RAW1 RAW2       pixels of the whole window that differ clearly
+# shot.py W H button RAW X            the footer button at X: the luma of its face, the greatest luma
+#                                     difference from it in the icon's square, and the lightest luma there
+# shot.py W H text RAW                pixels of the video area's middle band that stand out from its corner
+# shot.py W H maxwhite RAW            the most white pixels in one frame of RAW, frames of cell 0's middle band
 import sys
 def cells(w, h):
     # Two cameras side by side fitted 100 : 37 into the video area above the 6-pixel progress bar and the
@@ -71,6 +86,19 @@ def rows(data, w, x0, y0, x1, y1):
         base = (y * w + x0) * 3
         seg = data[base:base + (x1 - x0) * 3]
         yield y, zip(seg[0::3], seg[1::3], seg[2::3])
+def luma(p):
+    return (299 * p[0] + 587 * p[1] + 114 * p[2]) // 1000
+def differ(a, b, x0, y0, x1, y1, w):
+    n = 0
+    for y in range(y0, y1):
+        base = (y * w + x0) * 3
+        sa = a[base:base + (x1 - x0) * 3]; sb = b[base:base + (x1 - x0) * 3]
+        if sa == sb:
+            continue
+        for i in range(0, len(sa), 3):
+            if abs(sa[i] - sb[i]) + abs(sa[i + 1] - sb[i + 1]) + abs(sa[i + 2] - sb[i + 2]) > 40:
+                n += 1
+    return n
 w, h, cmd = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
 cs = cells(w, h)
 if cmd == 'cell':
@@ -92,146 +120,253 @@ elif cmd == 'stats':
         yy = (min(ys) + max(ys)) // 2 if ys else -1
         out += [yellow, caption, white, yx, yy, max(xs) - min(xs) if xs else 0]
     print(*out)
-elif cmd == 'maxwhite':  # maxwhite RAW: the most white in cell 0's middle band over a sequence of frames
-    data = open(sys.argv[4], 'rb').read()
-    x0, y0, x1, y1 = cs[0]
-    cx, cy = (x0 + x1) // 2, (y0 + y1) // 2
-    best = 0
-    for f in range(len(data) // (w * h * 3)):
-        frame = data[f * w * h * 3:(f + 1) * w * h * 3]
-        best = max(best, sum(1 for _, px in rows(frame, w, cx - 60, cy - 20, cx + 60, cy + 20) for p in px if p == (255, 255, 255)))
-    print(best)
 elif cmd == 'diff':
     a = open(sys.argv[4], 'rb').read(); b = open(sys.argv[5], 'rb').read()
-    out = []
-    for (x0, y0, x1, y1) in cs:
-        n = 0
-        for y in range(y0 + 2, y1 - 2):
-            base = (y * w + x0 + 2) * 3
-            sa = a[base:base + (x1 - x0 - 4) * 3]; sb = b[base:base + (x1 - x0 - 4) * 3]
-            if sa == sb:
-                continue
-            for i in range(0, len(sa), 3):
-                if abs(sa[i] - sb[i]) + abs(sa[i + 1] - sb[i + 1]) + abs(sa[i + 2] - sb[i + 2]) > 40:
-                    n += 1
-        out.append(n)
-    print(*out)
+    print(*[differ(a, b, x0 + 2, y0 + 2, x1 - 2, y1 - 2, w) for (x0, y0, x1, y1) in cs])
+elif cmd == 'changed':
+    a = open(sys.argv[4], 'rb').read(); b = open(sys.argv[5], 'rb').read()
+    print(differ(a, b, 0, 0, w, h, w))
+elif cmd == 'button':
+    data = open(sys.argv[4], 'rb').read()
+    x0, y0 = int(sys.argv[5]), h - 49
+    def at(x, y):
+        base = (y * w + x) * 3
+        return data[base:base + 3]
+    face = luma(at(x0 + 4, y0 + 24))
+    lumas = [luma(at(x, y)) for y in range(y0 + 8, y0 + 40) for x in range(x0 + 8, x0 + 40)]
+    print(face, max(abs(l - face) for l in lumas), max(lumas))
+elif cmd == 'maxwhite':
+    data = open(sys.argv[4], 'rb').read()
+    size = 120 * 40 * 3
+    print(max([0] + [sum(1 for i in range(f, f + size, 3) if data[i:i + 3] == b'\xff\xff\xff')
+                     for f in range(0, len(data) - size + 1, size)]))
+elif cmd == 'text':
+    data = open(sys.argv[4], 'rb').read()
+    mid = (h - 56) // 2
+    corner = luma(data[(5 * w + 5) * 3:(5 * w + 5) * 3 + 3])
+    print(sum(1 for _, px in rows(data, w, 0, mid - 30, w, mid + 30) for p in px if abs(luma(p) - corner) >= 100))
 PY
-shot() { # shot NAME: the window's pixels as NAME.raw (and NAME.png to look at)
-  ffmpeg -loglevel error -y -f x11grab -video_size "${W}x${H}" -i "$DISPLAY+$X,$Y" -frames:v 1 \
-    -f rawvideo -pix_fmt rgb24 "$work/$1.raw" -frames:v 1 "$work/$1.png" || fail "screenshot $1"
-}
-shots() { # shots NAME SECONDS: frames at 5 a second for that long (started in the background)
-  ffmpeg -loglevel error -y -f x11grab -framerate 5 -video_size "${W}x${H}" -i "$DISPLAY+$X,$Y" -t "$2" \
+shot() { # shot NAME: the window's pixels as NAME.raw; false when no picture came
+  ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${W}x${H}" -i "$DISPLAY+$X,$Y" -frames:v 1 \
     -f rawvideo -pix_fmt rgb24 "$work/$1.raw"
 }
 ana() { python3 "$work/shot.py" "$W" "$H" "$@"; }
-log_has() { grep -q -- "$1" "$work/viewer.log"; }
-wait_log() { # wait_log TEXT SECONDS
-  for _ in $(seq $(($2 * 10))); do log_has "$1" && return 0; sleep 0.1; done
-  return 1
-}
-count_log() { grep -c -- "$1" "$work/viewer.log"; }
-mark_log() { wc -l < "$work/viewer.log"; } # the log's length now, to look only at what follows
-log_after() { tail -n +"$(($1 + 1))" "$work/viewer.log"; }
+log=$work/viewer.log # the debug output of the viewer that runs now
+log_has() { grep -q -- "$1" "$log"; }
+wait_log() { wait_until "$2" log_has "$1"; } # wait_log TEXT SECONDS
+count_log() { grep -c -- "$1" "$log"; }
+mark_log() { wc -l < "$log"; } # the log's length now, to look only at what follows
+log_after() { tail -n +"$(($1 + 1))" "$log"; }
+log_after_has() { log_after "$1" | grep -q -- "$2"; }
+wait_log_after() { wait_until "$3" log_after_has "$1" "$2"; } # wait_log_after MARK TEXT SECONDS
 
-# ---- Start the viewer on the descriptor; it opens and plays it.
-"$work/bin/KorvaneViewer" "$zrv" > "$work/viewer.out" 2> "$work/viewer.log" &
-viewer_pid=$!
-win=$(timeout 60 xdotool search --sync --onlyvisible --name "Korvane Viewer" | head -1)
-[ -n "$win" ] || { fail "no viewer window"; tail -20 "$work/viewer.log" >&2; exit 1; }
-eval "$(xdotool getwindowgeometry --shell "$win")"
-W=$WIDTH H=$HEIGHT
-note "window $W x $H at $X,$Y"
+# start_viewer LOG [FILE]: the viewer on FILE (none: the start screen); once its window shows, its id in win
+# and its place in W, H, X and Y.
+start_viewer() {
+  log=$1
+  "$work/bin/KorvaneViewer" ${2:+"$2"} > /dev/null 2> "$log" &
+  viewer_pid=$!
+  win=$(timeout 60 xdotool search --sync --onlyvisible --name "^Korvane Viewer$" | head -1)
+  [ -n "$win" ] || return 1
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  W=$WIDTH H=$HEIGHT
+  footer_y=$((H - 25))
+}
 click_at() { xdotool mousemove --sync $((X + $1)) $((Y + $2)) click "$3"; }
-footer_y=$((H - 25))
+# The windows of the viewer on the screen: the main window and message boxes carry its name; a menu only its
+# class.
+boxes() { xdotool search --onlyvisible --name "^Korvane Viewer$" 2> /dev/null | grep -vx "$win"; }
+windows_of_class() { xdotool search --onlyvisible --classname "^KorvaneViewer$" 2> /dev/null | wc -l; }
+menu_open() { [ "$(windows_of_class)" -ge 2 ]; }
+menu_closed() { [ "$(windows_of_class)" -le 1 ]; }
 stop_viewer() { # clicks Exit and waits; the status in $status
   click_at $((W - 24)) $footer_y 1
   status=
-  for _ in $(seq 150); do
-    if ! kill -0 "$viewer_pid" 2> /dev/null; then
-      wait "$viewer_pid"
-      status=$?
-      break
-    fi
-    sleep 0.1
-  done
-  [ -n "$status" ] || kill "$viewer_pid" 2> /dev/null
+  if wait_until 60 eval '! kill -0 "$viewer_pid" 2> /dev/null'; then
+    wait "$viewer_pid"
+    status=$?
+  else
+    kill "$viewer_pid" 2> /dev/null
+  fi
   viewer_pid=
 }
+# A message box over the viewer whose text (in the debug output) holds TEXT: answered with Return; true
+# once it has gone and the box had shown.
+answer_box() { # answer_box TEXT
+  local want=$1 box
+  wait_until 60 eval 'grep -qF -- "$want" "$log" && boxes | grep -q .' || return 1
+  box=$(boxes | tail -1)
+  xdotool windowfocus --sync "$box" key Return
+  wait_until 60 eval '! boxes | grep -qx "$box"'
+}
+# still NAME: two shots in a row, NAME.raw the later, that differ nowhere in the panels.
+still() {
+  shot "$1" || return 1
+  cp "$work/$1.raw" "$work/$1-before.raw"
+  shot "$1" || return 1
+  local a b
+  read -r a b < <(ana diff "$work/$1-before.raw" "$work/$1.raw")
+  [ "${a:-99}" -lt 20 ] && [ "${b:-99}" -lt 20 ]
+}
 
-# The screenshots are taken while driving the viewer and read afterwards, so the reading's speed never
-# changes what the viewer is doing when a shot is taken.
+# ---- The start screen: nothing loaded.
+start_viewer "$work/start.log" || { fail "no viewer window"; exit 1; }
+note "window $W x $H at $X,$Y"
+start_reads() { shot start && [ "$(ana text "$work/start.raw")" -ge 100 ]; }
+wait_until 60 start_reads
+stop_viewer
+[ "$status" = 0 ] || fail "Exit from the start screen ended the viewer with status ${status:-none}"
+
+# ---- The export: it opens and plays.
+start_viewer "$work/viewer.log" "$zrv" || { fail "no viewer window"; tail -20 "$log" >&2; exit 1; }
 wait_log "KorvaneViewer: play" 60 || fail "the viewer did not start playing"
-sleep 3
-shot playing1
-sleep 1.5
-shot playing2
+# Both panels show pictures with the marks and the captions, then newer ones; the time label moves on.
+both_show() {
+  shot "$1" || return 1
+  local y0 c0 y1 c1
+  read -r y0 c0 _ _ _ _ y1 c1 _ _ _ _ < <(ana stats "$work/$1.raw")
+  [ "${y0:-0}" -ge 20 ] && [ "${c0:-0}" -ge 200 ] && [ "${y1:-0}" -ge 20 ] && [ "${c1:-0}" -ge 200 ]
+}
+moved_on() {
+  both_show playing2 || return 1
+  local d0 d1
+  read -r d0 d1 < <(ana diff "$work/playing1.raw" "$work/playing2.raw")
+  [ "${d0:-0}" -ge 50 ] && [ "${d1:-0}" -ge 50 ]
+}
+wait_until 60 both_show playing1
+wait_until 60 moved_on
+wait_until 60 eval '[ "$(count_log "KorvaneViewer: time ")" -ge 6 ]'
 
-# Two wheel turns up over the left panel's tracked object while playing: the codec zooms the pictures it
-# renders from then on. Then pause.
-read -r _ _ _ zx zy _ _ < <(ana stats "$work/playing2.raw")
-if [ "$zx" -lt 0 ]; then
+# Paused, the pictures hold still; a press on Play shows the pressed face (moved off before the release, so
+# it does not click).
+m=$(mark_log)
+click_at 72 $footer_y 1
+wait_log_after "$m" "KorvaneViewer: pause" 30 || fail "the Play button did not pause"
+paused_log=$(log_after "$m")
+wait_until 60 still paused
+read -r paused_face _ < <(ana button "$work/paused.raw" 48)
+xdotool mousemove --sync $((X + 72)) $((Y + footer_y)) mousedown 1
+pressed_face() {
+  shot pressed || return 1
+  local face
+  read -r face _ < <(ana button "$work/pressed.raw" 48)
+  [ "${face:-0}" -ne "${paused_face:-0}" ]
+}
+wait_until 30 pressed_face
+m=$(mark_log)
+xdotool mousemove --sync $((X + W / 2)) $((Y + 10)) mouseup 1
+
+# Two wheel turns up over the left panel's tracked object: the percentage shows over the panel for 1.5 s.
+# A grabber that runs all along takes cell 0's middle band ten times a second, so a busy machine cannot let
+# the percentage come and go between two shots; another turn, which keeps the highest zoom, shows it again
+# until the grabber has it. Then steps bring a picture that the codec renders zoomed.
+read -r _ _ wb zx zy lb _ _ _ _ _ rb < <(ana stats "$work/paused.raw")
+if [ "${zx:--1}" -lt 0 ]; then
   zx=$(ana cell 0 cx) zy=$(ana cell 0 cy) # no mark to aim at: the middle (the marks' own check fails)
 fi
-# The percentage shows for 1.5 s: a sequence of frames catches it whatever the machine's load.
-shots zooming 4 &
+ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -framerate 10 -video_size 120x40 \
+  -i "$DISPLAY+$((X + $(ana cell 0 cx) - 60)),$((Y + $(ana cell 0 cy) - 20))" -t 300 \
+  -f rawvideo -pix_fmt rgb24 "$work/zooming.raw" < /dev/null &
 grabber=$!
-sleep 1
-xdotool mousemove --sync $((X + zx)) $((Y + zy)) click 4 sleep 0.2 click 4
-wait "$grabber"
-shot zoomed
-m=$(mark_log)
-click_at 72 $footer_y 1
-wait_log "KorvaneViewer: pause" 5 || fail "the Play button did not pause"
-paused_log=$(log_after "$m")
-sleep 0.8
-shot paused
+wait_until 60 test -s "$work/zooming.raw"
+xdotool mousemove --sync $((X + zx)) $((Y + zy)) click 4 click 4
+overlay_shows() {
+  [ "$(ana maxwhite "$work/zooming.raw")" -ge $((wb + 30)) ] && return 0
+  xdotool click 4
+  return 1
+}
+wait_until 120 overlay_shows
+kill "$grabber" 2> /dev/null
+wait "$grabber" 2> /dev/null
+log_after "$m" | grep -q "KorvaneViewer: play" && fail "moving off the pressed Play button clicked it"
+# The pipeline holds a few pictures that were rendered before the zoom (four here): step on until one comes
+# that was not. Each try is a step, a shot and its reading, which on two busy cores take half a minute or
+# more, so the deadline allows for ten tries.
+zoomed_in() {
+  local la m
+  m=$(mark_log)
+  click_at 168 $footer_y 1
+  wait_log_after "$m" "KorvaneViewer: step forward" 30 || return 1
+  shot zoomed || return 1
+  read -r _ _ _ _ _ la _ _ _ _ _ _ < <(ana stats "$work/zoomed.raw")
+  [ "${la:-0}" -ge $((lb * 115 / 100)) ]
+}
+wait_until 400 zoomed_in
 
 # The codec menu of the right panel; "Hide Label" is its last item.
+wait_until 60 still premenu
 click_at "$(ana cell 1 cx)" "$(ana cell 1 cy)" 3
-sleep 0.8
-shot menu
+menu_shows() {
+  menu_open && shot menu || return 1
+  local changed
+  read -r _ changed < <(ana diff "$work/premenu.raw" "$work/menu.raw")
+  [ "${changed:-0}" -ge 500 ]
+}
+wait_until 30 menu_shows
 xdotool key Up Return
-sleep 1.5
-shot hidden
+caption_gone() {
+  shot hidden || return 1
+  local rc
+  read -r _ _ _ _ _ _ _ rc _ _ _ _ < <(ana stats "$work/hidden.raw")
+  [ "${rc:-999}" -le 20 ] && menu_closed
+}
+wait_until 30 caption_gone
 
-# Step Forward, then a click in the middle of the progress bar.
+# Step Forward: both panels show the next picture.
+wait_until 60 still hidden
+m=$(mark_log)
 click_at 168 $footer_y 1
-wait_log "KorvaneViewer: step forward" 5 || fail "Step Forward did nothing"
-# The stepped frame reaches the screen when both players have decoded it: on a loaded machine that can take
-# several seconds, so look again until both panels changed (the check below reads the last look).
-for _ in $(seq 20); do
-  sleep 0.5
-  shot stepped
+wait_log_after "$m" "KorvaneViewer: step forward" 30 || fail "Step Forward did nothing"
+stepped() {
+  shot stepped || return 1
+  local s0 s1
   read -r s0 s1 < <(ana diff "$work/hidden.raw" "$work/stepped.raw")
-  [ "$s0" -ge 20 ] && [ "$s1" -ge 20 ] && break
-done
+  [ "${s0:-0}" -ge 20 ] && [ "${s1:-0}" -ge 20 ]
+}
+wait_until 60 stepped
+
+# A click in the middle of the progress bar seeks both panels there.
+in_the_middle='{ a = $(NF-1); b = $NF; if (a >= 28000 && a <= 32000 && b >= 28000 && b <= 32000) print }'
 m=$(mark_log)
 click_at $((W / 2)) $((H - 53)) 1
-sleep 1.5
-seek=$(log_after "$m" | grep "KorvaneViewer: time " | tail -1)
+wait_until 30 eval 'log_after "$m" | grep "KorvaneViewer: time " | awk "$in_the_middle" | grep -q .'
+seek=$(log_after "$m" | grep "KorvaneViewer: time " | awk "$in_the_middle" | tail -1)
+[ -n "$seek" ] || seek=$(log_after "$m" | grep "KorvaneViewer: time " | tail -1)
 
-# Play at the highest rate: both run to the end, rewind and stop.
+# Play at the highest rate: both run to the end, rewind and stop; Stop is then the button that is down.
 m=$(mark_log)
 click_at 72 $footer_y 1
-wait_log "KorvaneViewer: play" 5 || true
+wait_log_after "$m" "KorvaneViewer: play" 30 || fail "Play did not play again"
 xdotool mousemove --sync $((X + 296)) $((Y + H - 14)) mousedown 1 mousemove --sync $((X + 446)) $((Y + H - 14)) mouseup 1
-for _ in $(seq 300); do
-  log_after "$m" | grep -q "KorvaneViewer: stop" && break
-  sleep 0.1
-done
+wait_log_after "$m" "KorvaneViewer: stop" 120
 end_log=$(log_after "$m")
+stop_down() {
+  shot ended || return 1
+  local contrast
+  read -r _ contrast _ < <(ana button "$work/ended.raw" 96)
+  [ "${contrast:-0}" -ge 100 ]
+}
+wait_until 30 stop_down
 
 # Exit.
 stop_viewer
 note "driven; reading the screenshots"
 
+# ---- The start screen: the caption reads; the buttons that cannot act look disabled, Load and Exit do not.
+[ "$(ana text "$work/start.raw")" -ge 100 ] || fail "\"Add Files to View\" does not read on the start screen"
+read -r _ _ load_light < <(ana button "$work/start.raw" $((W - 96)))
+[ "${load_light:-0}" -ge 192 ] || fail "the Load button's icon is not light on the start screen (${load_light:-none})"
+for b in Play:48 Stop:96 Layouts:192; do
+  read -r _ contrast light < <(ana button "$work/start.raw" "${b#*:}")
+  [ "${light:-255}" -le $((${load_light:-0} - 80)) ] && [ "${contrast:-0}" -ge 20 ] ||
+    fail "the disabled ${b%:*} button does not look disabled (icon luma ${light:-none} against Load's ${load_light:-none})"
+done
+
 # ---- Playback: both panels show the tracker's marks and the captions, move on, and play in step.
 read -r y0 c0 _ _ _ _ y1 c1 _ _ _ _ < <(ana stats "$work/playing2.raw")
 read -r d0 d1 < <(ana diff "$work/playing1.raw" "$work/playing2.raw")
 for n in 0 1; do
-  eval "y=\$y$n c=\$c$n d=\$d$n"
+  eval "y=\${y$n:-0} c=\${c$n:-0} d=\${d$n:-0}"
   [ "$y" -ge 20 ] || fail "panel $n shows no tracker marks (yellow pixels: $y)"
   [ "$c" -ge 200 ] || fail "panel $n shows no caption (caption pixels: $c)"
   [ "$d" -ge 50 ] || fail "panel $n did not move on (changed pixels: $d)"
@@ -242,44 +377,55 @@ echo "$times" | tail -1 | awk '{ d = $NF - $(NF-1); if (d < 0) d = -d; exit !(NF
   fail "the panels are not both playing in step: $(echo "$times" | tail -1)"
 echo "$paused_log" | grep -q "KorvaneViewer: pause" || fail "the pause came late or not at all"
 
+# ---- The Play button: its icon shows on the face that is down (playing, paused) and pressed.
+for s in playing2:playing paused:paused pressed:pressed; do
+  read -r _ contrast _ < <(ana button "$work/${s%:*}.raw" 48)
+  [ "${contrast:-0}" -ge 100 ] || fail "the Play button's icon hardly shows while ${s#*:} (contrast ${contrast:-none})"
+done
+read -r pressed_face _ < <(ana button "$work/pressed.raw" 48)
+[ "${pressed_face:-0}" -ne "${paused_face:-0}" ] || fail "pressing the Play button does not show"
+
 # ---- Zoom: the percentage shows over the left panel; the left panel's marked object grows, the right one's
 # keeps its size.
-read -r _ _ wb _ _ lb _ _ _ _ _ rb < <(ana stats "$work/playing2.raw")
 wa=$(ana maxwhite "$work/zooming.raw")
 read -r _ _ _ _ _ la _ _ _ _ _ ra < <(ana stats "$work/zoomed.raw")
-[ "$wa" -ge $((wb + 30)) ] || fail "no zoom percentage over the panel ($wb -> $wa white pixels)"
-[ "$la" -ge $((lb * 115 / 100)) ] || fail "the wheel did not enlarge the left panel's object (marks $lb -> $la pixels wide)"
-[ "$ra" -le $((rb * 12 / 10)) ] && [ "$ra" -ge $((rb * 8 / 10)) ] ||
-  fail "the wheel over the left panel changed the right one (marks $rb -> $ra pixels wide)"
+[ "${wa:-0}" -ge $((wb + 30)) ] || fail "no zoom percentage over the panel ($wb -> ${wa:-none} white pixels)"
+[ "${la:-0}" -ge $((lb * 115 / 100)) ] || fail "the wheel did not enlarge the left panel's object (marks $lb -> ${la:-none} pixels wide)"
+[ "${ra:-0}" -le $((rb * 12 / 10)) ] && [ "${ra:-0}" -ge $((rb * 8 / 10)) ] ||
+  fail "the wheel over the left panel changed the right one (marks $rb -> ${ra:-none} pixels wide)"
 
 # ---- Menu and "Hide Label": only the right panel's caption goes.
-read -r _ menu < <(ana diff "$work/paused.raw" "$work/menu.raw")
-[ "$menu" -ge 500 ] || fail "a right click opened no menu over the right panel ($menu changed pixels)"
+read -r _ menu < <(ana diff "$work/premenu.raw" "$work/menu.raw")
+[ "${menu:-0}" -ge 500 ] || fail "a right click opened no menu over the right panel (${menu:-no} changed pixels)"
 read -r _ lc _ _ _ _ _ rc _ _ _ _ < <(ana stats "$work/hidden.raw")
-[ "$rc" -le 20 ] || fail "\"Hide Label\" left the right panel's caption ($rc caption pixels)"
-[ "$lc" -ge 200 ] || fail "\"Hide Label\" on the right panel removed the left one's caption too ($lc)"
+[ "${rc:-999}" -le 20 ] || fail "\"Hide Label\" left the right panel's caption ($rc caption pixels)"
+[ "${lc:-0}" -ge 200 ] || fail "\"Hide Label\" on the right panel removed the left one's caption too ($lc)"
 
 # ---- Step, seek, rate, end.
 read -r s0 s1 < <(ana diff "$work/hidden.raw" "$work/stepped.raw")
-[ "$s0" -ge 20 ] || fail "Step Forward did not move panel 0 ($s0 changed pixels)"
-[ "$s1" -ge 20 ] || fail "Step Forward did not move panel 1 ($s1 changed pixels)"
+[ "${s0:-0}" -ge 20 ] || fail "Step Forward did not move panel 0 (${s0:-no} changed pixels)"
+[ "${s1:-0}" -ge 20 ] || fail "Step Forward did not move panel 1 (${s1:-no} changed pixels)"
 echo "$seek" | awk '{ a = $(NF-1); b = $NF; exit !(a >= 28000 && a <= 32000 && b >= 28000 && b <= 32000) }' ||
   fail "the progress-bar click did not seek both panels to the middle: ${seek:-no time line}"
 rate=$(echo "$end_log" | grep "KorvaneViewer: rate " | tail -1 | awk '{print $NF}')
 [ "${rate:-1}" -ge 2 ] || fail "the rate bar did not raise the rate (last: ${rate:-none})"
 echo "$end_log" | grep -q "KorvaneViewer: stop" || fail "the end of the recordings did not stop the display"
+read -r _ contrast _ < <(ana button "$work/ended.raw" 96)
+[ "${contrast:-0}" -ge 100 ] || fail "the Stop button's icon hardly shows on its face that is down (contrast ${contrast:-none})"
 
 # ---- Exit and the settings.
 [ "$status" = 0 ] || fail "Exit ended the viewer with status ${status:-none (still running)}"
 "$zrdtool" json "$settings" > "$work/settings.json" 2>&1
 grep -qi "9382B5E9-7672-4720-A4C9-27ECE8992E27" "$work/settings.json" || fail "the settings file no longer holds the tracker"
 
-# ---- A display that mixes an mp4 file (panel 0) and a KRV1 recording (panel 1): the KRV1 panel reaches the
-# codec instance of its own player (the first and only one), for its caption and its menu.
+# ---- A display that mixes an mp4 file with audio (panel 0) and a KRV1 recording (panel 1): the KRV1 panel
+# reaches the codec instance of its own player (the first and only one), for its caption and its menu; the
+# mp4's audio, through the named sink, keeps time with the clock: no position it reports runs ahead of the
+# time since the viewer was started (a busy machine only holds it back).
 mkdir -p "$work/mix"
 cp "$work/rec/camera1.avi" "$work/mix/camera1.avi"
-ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=10:duration=20 -c:v mpeg4 "$work/mix/clip.mp4" ||
-  fail "ffmpeg made no mp4 file"
+ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=10:duration=20 -f lavfi -i sine=frequency=440:duration=20 \
+  -c:v mpeg4 -c:a aac -shortest "$work/mix/clip.mp4" || fail "ffmpeg made no mp4 file"
 cat > "$work/mix.json" << 'JSON'
 [{"name":"Files","type":"ZRData","value":[
   {"name":"","type":"ZRData","value":[{"name":"FileName","type":"Text","value":"clip.mp4"}]},
@@ -287,28 +433,43 @@ cat > "$work/mix.json" << 'JSON'
 JSON
 "$zrdtool" build "$work/mix.json" "$work/mix/mix.zrv" || fail "zrdtool wrote no descriptor"
 # The first run's "Hide Label" is an instance's own switch, so the KRV1 panel shows its caption again.
-start_viewer() { # start_viewer FILE LOG
-  "$work/bin/KorvaneViewer" "$1" > /dev/null 2> "$2" &
-  viewer_pid=$!
+started_ns=$(date +%s%N)
+ahead_seen=
+audio_in_time() { # true once panel 0 played 3 s; a position ahead of the clock is kept in ahead_seen
+  local furthest now
+  furthest=$(grep "KorvaneViewer: time " "$log" | awk 'BEGIN { m = 0 } { if ($(NF-1) > m) m = $(NF-1) } END { print m }')
+  now=$((($(date +%s%N) - started_ns) / 1000000))
+  [ "${furthest:-0}" -gt $((now + 500)) ] && ahead_seen="$furthest ms after $now ms"
+  [ "${furthest:-0}" -ge 3000 ]
 }
-start_viewer "$work/mix/mix.zrv" "$work/mix.log"
-win=$(timeout 60 xdotool search --sync --onlyvisible --name "Korvane Viewer" | head -1)
-if [ -n "$win" ]; then
-  for _ in $(seq 300); do grep -q "KorvaneViewer: play" "$work/mix.log" && break; sleep 0.1; done
-  sleep 3
-  shot mixed
+if start_viewer "$work/mix.log" "$work/mix/mix.zrv"; then
+  wait_log "KorvaneViewer: play" 60 || fail "the mixed display did not start playing"
+  krv1_panel_shows() {
+    shot mixed || return 1
+    local my1 mc1
+    read -r _ _ _ _ _ _ my1 mc1 _ _ _ _ < <(ana stats "$work/mixed.raw")
+    [ "${my1:-0}" -ge 20 ] && [ "${mc1:-0}" -ge 200 ]
+  }
+  wait_until 60 krv1_panel_shows
   click_at "$(ana cell 1 cx)" "$(ana cell 1 cy)" 3
-  sleep 0.8
+  wait_until 30 menu_open || fail "a right click on the KRV1 panel opened no menu"
   xdotool key Up Return
-  sleep 1.5
-  shot mixed_hidden
+  krv1_caption_gone() {
+    shot mixed_hidden || return 1
+    local hc1
+    read -r _ _ _ _ _ _ _ hc1 _ _ _ _ < <(ana stats "$work/mixed_hidden.raw")
+    [ "${hc1:-999}" -le 20 ]
+  }
+  wait_until 30 krv1_caption_gone
+  wait_until 60 audio_in_time || fail "the mp4 with audio did not play on: $(grep "KorvaneViewer: time " "$log" | tail -1)"
   stop_viewer
   read -r _ mc0 _ _ _ _ my1 mc1 _ _ _ _ < <(ana stats "$work/mixed.raw")
   read -r _ _ _ _ _ _ _ hc1 _ _ _ _ < <(ana stats "$work/mixed_hidden.raw")
-  [ "$mc0" -le 20 ] || fail "the mp4 panel shows a codec caption ($mc0 caption pixels)"
-  [ "$mc1" -ge 200 ] || fail "the KRV1 panel after an mp4 one shows no caption: it does not reach its own instance ($mc1)"
-  [ "$my1" -ge 20 ] || fail "the KRV1 panel after an mp4 one shows no tracker marks ($my1 yellow pixels)"
-  [ "$hc1" -le 20 ] || fail "the KRV1 panel's menu did not reach its instance: \"Hide Label\" left the caption ($hc1)"
+  [ "${mc0:-999}" -le 20 ] || fail "the mp4 panel shows a codec caption ($mc0 caption pixels)"
+  [ "${mc1:-0}" -ge 200 ] || fail "the KRV1 panel after an mp4 one shows no caption: it does not reach its own instance ($mc1)"
+  [ "${my1:-0}" -ge 20 ] || fail "the KRV1 panel after an mp4 one shows no tracker marks ($my1 yellow pixels)"
+  [ "${hc1:-999}" -le 20 ] || fail "the KRV1 panel's menu did not reach its instance: \"Hide Label\" left the caption ($hc1)"
+  [ -z "$ahead_seen" ] || fail "the mp4's audio raced ahead of the clock: position $ahead_seen"
   [ "$status" = 0 ] || fail "Exit after the mixed display ended with status ${status:-none}"
 else
   fail "no viewer window for the mixed display"
@@ -317,15 +478,19 @@ fi
 # ---- Five cameras: the selection dialog offers them, up to four; "Select" plays the first four.
 "$krv1gen" --out "$work/five" --cameras 5 --seconds 6 --fps 10 --size 320x240 --objects 1 > "$work/five.txt" ||
   fail "krv1gen wrote no five-camera export"
-start_viewer "$(grep -m1 '\.zrv$' "$work/five.txt")" "$work/five.log"
+log=$work/five.log
+"$work/bin/KorvaneViewer" "$(grep -m1 '\.zrv$' "$work/five.txt")" > /dev/null 2> "$log" &
+viewer_pid=$!
 dialog=$(timeout 60 xdotool search --sync --onlyvisible --name "^Select Cameras \(up to 4\)$" | head -1)
 if [ -n "$dialog" ]; then
   xdotool windowfocus --sync "$dialog" key Return
-  for _ in $(seq 300); do grep -q "KorvaneViewer: time .* at [0-9]* [0-9]* [0-9]* [0-9]*$" "$work/five.log" && break; sleep 0.1; done
-  grep -q "KorvaneViewer: time .* at [0-9]* [0-9]* [0-9]* [0-9]*$" "$work/five.log" ||
-    fail "\"Select\" did not play four cameras: $(grep "KorvaneViewer: time" "$work/five.log" | tail -1)"
-  win=$(xdotool search --onlyvisible --name "Korvane Viewer" | head -1)
-  [ -n "$win" ] && stop_viewer
+  four='KorvaneViewer: time .* at [0-9]* [0-9]* [0-9]* [0-9]*$'
+  wait_log "$four" 60 || fail "\"Select\" did not play four cameras: $(grep "KorvaneViewer: time" "$log" | tail -1)"
+  win=$(xdotool search --onlyvisible --name "^Korvane Viewer$" | head -1)
+  if [ -n "$win" ]; then
+    eval "$(xdotool getwindowgeometry --shell "$win")"
+    stop_viewer
+  fi
   [ "$status" = 0 ] || fail "Exit after the five-camera export ended with status ${status:-none}"
 else
   fail "five cameras brought up no \"Select Cameras (up to 4)\" dialog"
@@ -333,10 +498,50 @@ else
   viewer_pid=
 fi
 
+# ---- Bad input: each box names the file and says why; the viewer keeps running and exits with status 0.
+: > "$work/bad/empty.zrv"
+cat > "$work/bad/missing.json" << 'JSON'
+[{"name":"Files","type":"ZRData","value":[
+  {"name":"","type":"ZRData","value":[{"name":"FileName","type":"Text","value":"gone1.avi"}]},
+  {"name":"","type":"ZRData","value":[{"name":"FileName","type":"Text","value":"gone2.avi"}]}]}]
+JSON
+"$zrdtool" build "$work/bad/missing.json" "$work/bad/missing.zrv" || fail "zrdtool wrote no descriptor"
+# The first twentieth of a minute's recording: its header still says a minute.
+head -c $(($(stat -c %s "$work/rec/camera1.avi") / 20)) "$work/rec/camera1.avi" > "$work/bad/cut.avi"
+bad_input() { # bad_input NAME FILE TEXT...: each TEXT's box in turn, answered
+  local name=$1 file=$2 text
+  shift 2
+  if ! start_viewer "$work/bad-$name.log" "$file"; then
+    fail "$name: no viewer window"
+    return
+  fi
+  for text in "$@"; do
+    if ! answer_box "$text"; then
+      fail "$name: no box saying \"$text\" ($(grep "message box" "$log" | tail -1))"
+      break
+    fi
+  done
+  stop_viewer
+  [ "$status" = 0 ] || fail "$name: Exit ended the viewer with status ${status:-none}"
+}
+bad_input unreadable "$work/bad/empty.zrv" "not a readable export descriptor"
+grep -qF "$work/bad/empty.zrv" "$work/bad-unreadable.log" || fail "the box of an unreadable export does not name it"
+bad_input missing "$work/bad/missing.zrv" "$work/bad/gone1.avi" "$work/bad/gone2.avi"
+grep -A1 "message box: File not found !" "$work/bad-missing.log" | grep -qF "$work/bad/gone2.avi" ||
+  fail "the box of a missing file keeps no \"File not found !\" above its name"
+bad_input cut "$work/bad/cut.avi" "cut short or damaged"
+grep -qF "$work/bad/cut.avi" "$work/bad-cut.log" || fail "the box of a recording cut short does not name it"
+
 if [ "$failures" -gt 0 ]; then
+  # The window's shots as pictures to look at.
+  for raw in "$work"/*.raw; do
+    [ "$(basename "$raw")" = zooming.raw ] && continue
+    ffmpeg -loglevel error -y -f rawvideo -pix_fmt rgb24 -video_size "${W}x${H}" -i "$raw" -frames:v 1 "${raw%.raw}.png"
+  done
   echo "--- viewer debug output (last lines):" >&2
   grep -v "^\[gst\]" "$work/viewer.log" | tail -30 >&2
   exit 1
 fi
-echo "viewer main road: both panels played with marks and captions; zoom, menu, step, seek, rate, end and exit;"
-echo "a mixed mp4 and KRV1 display reached the right instance; five cameras offered the selection of four"
+echo "viewer main road: the start screen reads; both panels played with marks and captions; the footer's faces;"
+echo "zoom, menu, step, seek, rate, end and exit; a mixed mp4 and KRV1 display reached the right instance with"
+echo "audio in time; five cameras offered the selection of four; bad input named its files"

@@ -271,6 +271,11 @@ TEST(AviStreamFormat, ReadsTheVideoStreamsBitmapHeaderAndNamesWhatIsWrongWithAFi
   EXPECT_EQ(good.Format.biBitCount, 32);
   EXPECT_EQ(good.Format.biCompression, KRV1);
   EXPECT_EQ(good.Format.biSizeImage, uint32_t(TSetup::Width * TSetup::Height * 4));
+  // The stream header's time unit and length: 20 frames at 10 a second.
+  EXPECT_EQ(good.Scale, 1u);
+  EXPECT_EQ(good.Rate, 10u);
+  EXPECT_EQ(good.Length, uint32_t(TSetup::Frames));
+  EXPECT_EQ(good.DeclaredDurationMs(), 2000);
 
   const std::vector<uint8_t> file = FileBytes(gSetup->Recording());
   // The file's layout: "RIFF" size "AVI ", then "LIST" size "hdrl" at 12, whose "strf" chunk follows

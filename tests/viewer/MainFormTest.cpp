@@ -1,6 +1,8 @@
 // The main window with the built codec library and fake players (QT_QPA_PLATFORM=offscreen): the library is
 // found only through the drivers file under the branding's company name (none here: "VideoCodec.so"), the
-// INI's step flag, the command line's file and the time label.
+// INI's step flag, the command line's file, the time label and the look of the start screen and the footer.
+// Bad input goes through the real players: each file the user might open by mistake gives the boxes that
+// name it and say why, and the window keeps working.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,14 +10,20 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QToolButton>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
+#include <thread>
 
 #include "display/ZRClientOEMHandler.h"
 #include "platform/vcl/Dialogs.h"
+#include "tests/ToolRun.h"
 #include "tests/viewer/FakePlayers.h"
 #include "viewer/MainFrm.h"
+#include "viewer/ZRMediaPlayer.h"
 
 using namespace viewer_test;
 namespace fs = std::filesystem;
@@ -158,4 +166,239 @@ TEST_F(MainForm, TheCommandLineFileOpensAndPlaysAndTheTimeLabelShowsMinutesOfThe
   Config.OnVideoStopped(player);
   EXPECT_EQ(player.State, TZRPlayerGraphState::Stopped);
   EXPECT_EQ(player.Position, 0);
+}
+
+namespace {
+
+// Lightness as the eye takes it (Rec. 601 luma), 0 to 255.
+int MainFormLuma(QRgb AColor) {
+  return (299 * qRed(AColor) + 587 * qGreen(AColor) + 114 * qBlue(AColor)) / 1000;
+}
+
+// A footer button as drawn: the luma of its face (beside the icon) and the greatest luma difference from it
+// inside the icon's square, and the lightest luma there.
+struct TButtonLook {
+  int Face = 0, Contrast = 0, Lightest = 0;
+};
+TButtonLook LookOf(QToolButton *AButton) {
+  const QImage img = AButton->grab().toImage();
+  TButtonLook look;
+  look.Face = MainFormLuma(img.pixel(4, img.height() / 2));
+  for (int y = 8; y < 40; ++y)
+    for (int x = 8; x < 40; ++x) {
+      const int l = MainFormLuma(img.pixel(x, y));
+      look.Contrast = std::max(look.Contrast, std::abs(l - look.Face));
+      look.Lightest = std::max(look.Lightest, l);
+    }
+  return look;
+}
+
+} // namespace
+
+TEST(MainFormColours, CaptionTextReadsOnAnyBackground) {
+  const struct {
+    QColor Background;
+    bool LightText;
+  } cases[] = {{Qt::black, true},
+               {Qt::white, false},
+               {QColor(0, 0, 128), true},
+               {QColor(255, 255, 0), false},
+               {QColor(128, 128, 128), false},
+               {QColor(100, 100, 100), true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Background.name().toStdString());
+    const QColor text = ContrastingTextColor(c.Background);
+    EXPECT_GE(std::abs(MainFormLuma(text.rgb()) - MainFormLuma(c.Background.rgb())), 100);
+    EXPECT_EQ(MainFormLuma(text.rgb()) > 128, c.LightText);
+  }
+}
+
+TEST_F(MainForm, StartScreenCaptionReadsAndButtonsShowDisabledCheckedAndPressed) {
+  auto form = Form({}, {});
+  ASSERT_TRUE(form->Created());
+  form->show();
+  QApplication::processEvents();
+
+  // Nothing loaded: the branding names no background, so the video area is black, and the caption is
+  // drawn in a colour that reads on it.
+  const QImage area = Child<QWidget>(*form, "VideoParentPanel")->grab().toImage();
+  const int background = MainFormLuma(area.pixel(2, 2));
+  int text = 0;
+  for (int y = 0; y < area.height(); ++y)
+    for (int x = 0; x < area.width(); ++x)
+      text += std::abs(MainFormLuma(area.pixel(x, y)) - background) >= 100;
+  EXPECT_GE(text, 100) << "\"Add Files to View\" does not read on its background";
+
+  // Disabled buttons draw their icons dark; an enabled one light.
+  auto *play = Child<QToolButton>(*form, "PlayButton");
+  auto *stop = Child<QToolButton>(*form, "StopButton");
+  auto *layouts = Child<QToolButton>(*form, "LayoutsButton");
+  auto *load = Child<QToolButton>(*form, "LoadButton");
+  const TButtonLook enabled = LookOf(load);
+  EXPECT_GE(enabled.Lightest, 0xC0);
+  for (QToolButton *b : {play, stop, layouts}) {
+    SCOPED_TRACE(b->objectName().toStdString());
+    ASSERT_FALSE(b->isEnabled());
+    const TButtonLook disabled = LookOf(b);
+    EXPECT_GE(disabled.Contrast, 20) << "a disabled icon still shows";
+    EXPECT_LE(disabled.Lightest, enabled.Lightest - 80) << "a disabled button looks like an enabled one";
+  }
+
+  // Loaded and playing: Play is down, and its icon reads on the down face, as it does pressed.
+  const TButtonLook up = LookOf(load);
+  ASSERT_TRUE(form->DoLoadFromFile((Dir / "one.avi").string()));
+  form->DoPlayPause();
+  ASSERT_TRUE(play->isChecked());
+  const TButtonLook checked = LookOf(play);
+  EXPECT_GE(checked.Contrast, 100);
+  EXPECT_GE(std::abs(checked.Face - up.Face), 20) << "a button that is down looks like one that is up";
+  form->DoPlayPause(); // paused: the Play image again, still down
+  EXPECT_GE(LookOf(play).Contrast, 100);
+  play->setDown(true);
+  EXPECT_GE(LookOf(play).Contrast, 100) << "the pressed Play button hides its icon";
+  play->setDown(false);
+  form->DoStop();
+  ASSERT_TRUE(stop->isChecked());
+  EXPECT_GE(LookOf(stop).Contrast, 100);
+}
+
+namespace {
+
+// Runs the GUI's events until ADone holds; false after a minute (far above what a working viewer needs).
+bool MainFormPumpUntil(const std::function<bool()> &ADone) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ADone()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::string MainFormFileText(const fs::path &APath) {
+  std::ifstream in(APath, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A descriptor naming ANames, written with zrdtool from its JSON form.
+bool MainFormDescriptor(const fs::path &AFile, const std::vector<std::string> &ANames, const fs::path &ADir) {
+  std::string json = R"([{"name":"Files","type":"ZRData","value":[)";
+  for (size_t i = 0; i < ANames.size(); ++i)
+    json += std::string(i ? "," : "") +
+            R"({"name":"","type":"ZRData","value":[{"name":"FileName","type":"Text","value":")" + ANames[i] +
+            R"("}]})";
+  json += "]}]";
+  std::ofstream(ADir / "descriptor.json") << json;
+  return tool_run::RunTool(ZRDTOOL, {"build", ADir / "descriptor.json", AFile}, ADir).ExitCode == 0;
+}
+
+} // namespace
+
+TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
+  WriteDrivers("vidc.KRV1=" + std::string(CODEC_LIBRARY) + "\nVideoCodec.so=" + CODEC_LIBRARY + "\n");
+  setenv("KORVANE_AUDIO_SINK", "fakesink", 1);
+  setenv("GST_REGISTRY", GST_REGISTRY_FILE, 1);
+  const fs::path bad = Dir / "bad";
+  fs::remove_all(bad);
+  fs::create_directories(bad / "folder.avi");
+  const tool_run::TRun gen = tool_run::RunTool(KRV1GEN,
+                                               {"--out", bad / "rec", "--cameras", "2", "--seconds", "2",
+                                                "--fps", "10", "--size", "160x120", "--codec", "mpeg4"},
+                                               Dir.string());
+  ASSERT_EQ(gen.ExitCode, 0) << gen.Err;
+  const std::string good = MainFormFileText(bad / "rec/camera1.avi");
+  const std::string zrv = MainFormFileText(bad / "rec/export.zrv");
+  std::mt19937 random(35);
+  std::string noise(4096, '\0');
+  for (char &c : noise)
+    c = static_cast<char>(random());
+  auto write = [&](const std::string &AName, const std::string &ABytes) {
+    std::ofstream(bad / AName, std::ios::binary) << ABytes;
+    return (bad / AName).string();
+  };
+  auto descriptor = [&](const std::string &AName, const std::vector<std::string> &ANames) {
+    EXPECT_TRUE(MainFormDescriptor(bad / AName, ANames, Dir)) << AName;
+    return (bad / AName).string();
+  };
+  // camera1.avi beside the descriptors, so that a name inside the folder plays.
+  write("camera1.avi", good);
+
+  struct TBadInput {
+    const char *What;
+    std::string File;
+    bool Loads;
+    std::vector<std::vector<std::string>> Boxes; // each box's fragments, in order
+    bool PlayToTheEnd = false;
+  };
+  const std::string readable = "not a readable export descriptor";
+  const std::string empty = write("empty.zrv", ""), noisy = write("noise.zrv", noise),
+                    halfZrv = write("half.zrv", zrv.substr(0, zrv.size() / 2));
+  const std::string outside = descriptor("outside.zrv", {"../camera1.avi", "/etc/passwd"});
+  const std::string partly = descriptor("partly.zrv", {"sub/../camera1.avi", "camera1.avi"});
+  const std::string missing = descriptor("missing.zrv", {"gone1.avi", "gone2.avi"});
+  const std::string none = descriptor("none.zrv", {});
+  const std::string emptyAvi = write("empty.avi", ""), noiseAvi = write("noise.avi", noise),
+                    headAvi = write("head.avi", good.substr(0, 100)),
+                    cutAvi = write("cut.avi", good.substr(0, good.size() * 3 / 10)),
+                    noiseMp4 = write("noise.mp4", noise);
+  const std::string gone = (bad / "gone.avi").string(), folder = (bad / "folder.avi").string();
+  const TBadInput cases[] = {
+      {"an empty export", empty, false, {{"TZRData.LoadFromFile: ", empty, readable}}},
+      {"an export of random bytes", noisy, false, {{"TZRData.LoadFromFile: ", noisy, readable}}},
+      {"an export cut in half", halfZrv, false, {{"TZRData.LoadFromFile: ", halfZrv, readable}}},
+      {"names outside the export's folder",
+       outside,
+       false,
+       {{"The export cannot be played", outside, "../camera1.avi", "/etc/passwd"}}},
+      {"one name outside, one inside",
+       partly,
+       true,
+       {{"Some cameras of the export are left out", partly, "sub/../camera1.avi"}}},
+      {"an export of missing files",
+       missing,
+       true,
+       {{"File not found !", (bad / "gone1.avi").string()},
+        {"File not found !", (bad / "gone2.avi").string()}}},
+      {"an export without files", none, false, {}},
+      {"a missing recording", gone, true, {{"File not found !", gone}}},
+      {"a folder", folder, true, {{"File not found !", folder}}},
+      {"an empty recording", emptyAvi, true, {{"Error opening video !", emptyAvi}}},
+      {"a recording of random bytes", noiseAvi, true, {{"Error opening video !", noiseAvi}}},
+      {"a recording cut inside its header", headAvi, true, {{"Error opening video !", headAvi}}},
+      {"an mp4 of random bytes", noiseMp4, true, {{"Error opening video !", noiseMp4}}},
+      {"a recording cut short", cutAvi, true, {{"The recording ends early", cutAvi, "cut short"}}, true},
+  };
+
+  auto form = std::make_unique<TMainForm>(
+      TZRViewerSettings{}, TZRViewerCommandLine{}, [](TZRPlayerPoolConfig AConfig) {
+        return std::unique_ptr<IZRPlayerPool>(std::make_unique<TZRMediaPlayerMgr>(std::move(AConfig)));
+      });
+  ASSERT_TRUE(form->Created());
+  form->show();
+  for (const TBadInput &c : cases) {
+    SCOPED_TRACE(c.What);
+    Boxes.clear();
+    EXPECT_EQ(form->DoLoadFromFile(c.File), c.Loads);
+    if (c.PlayToTheEnd) {
+      form->DoPlayPause();
+      EXPECT_TRUE(MainFormPumpUntil([&] { return Boxes.size() >= c.Boxes.size(); }));
+    }
+    ASSERT_EQ(Boxes.size(), c.Boxes.size()) << ::testing::PrintToString(Boxes);
+    for (size_t i = 0; i < c.Boxes.size(); ++i)
+      for (const std::string &fragment : c.Boxes[i])
+        EXPECT_NE(Boxes[i].find(fragment), std::string::npos) << Boxes[i];
+    EXPECT_EQ(Child<QToolButton>(*form, "PlayButton")->isEnabled(), c.Loads);
+  }
+
+  // After all of them a good export still plays, in both panels, and says nothing.
+  Boxes.clear();
+  ASSERT_TRUE(form->DoLoadFromFile((bad / "rec/export.zrv").string()));
+  form->DoPlayPause();
+  ASSERT_EQ(form->VideoDisplay()->PanelCount(), 2);
+  EXPECT_TRUE(MainFormPumpUntil([&] {
+    return form->VideoDisplay()->Panel(0)->Player()->GetPosition() > 300 &&
+           form->VideoDisplay()->Panel(1)->Player()->GetPosition() > 300;
+  }));
+  EXPECT_TRUE(Boxes.empty()) << ::testing::PrintToString(Boxes);
+  form->DoStop();
 }

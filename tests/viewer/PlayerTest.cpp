@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,6 +56,18 @@ public:
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+  }
+  // Waits, running no task, until ADone holds (bounded as RunUntil).
+  bool WaitWithoutRunning(const std::function<bool()> &ADone) {
+    for (int i = 0; i < 3000; ++i) {
+      if (ADone()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  size_t Waiting() {
+    std::lock_guard<std::mutex> l(FLock);
+    return FTasks.size();
   }
 
 private:
@@ -392,6 +406,33 @@ TEST_F(PlayerTest, PlaysToTheEndAndReportsCompletion) {
   EXPECT_TRUE(Dialogs.empty());
 }
 
+TEST_F(PlayerTest, ANamedAudioSinkPlaysInTime) {
+  // The suite names its audio sink (KORVANE_AUDIO_SINK=fakesink, as the scripts do). A recording with audio
+  // still plays at the clock's pace: its position never runs ahead of the time since Start, and its end
+  // comes no sooner than its length. A busy machine can only make it later, never earlier.
+  TSurface surface;
+  IZRAviPlayer *p = LoadNext(Files->OneAudio, surface);
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(p->HasAudioControl());
+  const int32_t duration = p->GetDuration();
+  ASSERT_GT(duration, 1500);
+  constexpr int32_t SlackMs = 300;
+  int32_t ahead = 0;
+  const auto started = std::chrono::steady_clock::now();
+  auto elapsedMs = [&] {
+    return int32_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count());
+  };
+  p->Start();
+  ASSERT_TRUE(Gui.RunUntil([&] {
+    ahead = std::max(ahead, p->GetPosition() - elapsedMs());
+    return !Completed.empty();
+  }));
+  EXPECT_LE(ahead, SlackMs) << "the position ran ahead of the clock";
+  EXPECT_GE(elapsedMs(), duration - SlackMs) << "the recording ended before its length had passed";
+}
+
 TEST_F(PlayerTest, StoppingNeverWaitsForTheGui) {
   // Pictures pile up while the GUI runs nothing; stopping and emptying still return, and what the
   // players posted before does nothing afterwards.
@@ -399,7 +440,8 @@ TEST_F(PlayerTest, StoppingNeverWaitsForTheGui) {
   IZRAviPlayer *p = LoadNext(Files->Camera1, surface);
   ASSERT_NE(p, nullptr);
   p->Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Playing, with a picture's notice waiting for the GUI.
+  ASSERT_TRUE(Gui.WaitWithoutRunning([&] { return Gui.Waiting() > 0 && p->GetPosition() >= 300; }));
   p->Stop();
   p->Reset();
   EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Uninitialised);
@@ -410,10 +452,14 @@ TEST_F(PlayerTest, StoppingNeverWaitsForTheGui) {
 }
 
 TEST_F(PlayerTest, FilesThatCannotPlayReportAndComplete) {
+  // The box keeps the text as it stands and adds the file's name on the next line, and the pipeline's
+  // reason where it gave one.
   const struct {
     std::string File;
     const char *Text;
-  } cases[] = {{Files->Dir / "missing.avi", "File not found !"}, {Files->Broken, "Error opening video !"}};
+    bool Reason;
+  } cases[] = {{Files->Dir / "missing.avi", "File not found !", false},
+               {Files->Broken, "Error opening video !", true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.File);
     Pool->Reset();
@@ -422,7 +468,9 @@ TEST_F(PlayerTest, FilesThatCannotPlayReportAndComplete) {
     IZRAviPlayer *p = Pool->GetPlayer();
     TSurface surface(p);
     EXPECT_FALSE(p->Load(c.File, &surface));
-    EXPECT_EQ(Dialogs, std::vector<std::string>{c.Text});
+    ASSERT_EQ(Dialogs.size(), 1u);
+    EXPECT_EQ(Dialogs[0].rfind(std::string(c.Text) + "\n" + c.File, 0), 0u) << Dialogs[0];
+    EXPECT_EQ(Dialogs[0].size() > std::string(c.Text).size() + 1 + c.File.size(), c.Reason) << Dialogs[0];
     EXPECT_EQ(Completed, std::vector<IZRAviPlayer *>{p});
     EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Uninitialised);
     // Commands on an empty player do nothing.
@@ -431,6 +479,42 @@ TEST_F(PlayerTest, FilesThatCannotPlayReportAndComplete) {
     p->StepForward(1);
     EXPECT_EQ(p->GetDuration(), 0);
     EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Uninitialised);
+  }
+}
+
+TEST_F(PlayerTest, ARecordingCutShortSaysSoAtItsEndOnce) {
+  // The first 30 % of a two-second recording: the header still gives two seconds, the data holds about half
+  // of one; a whole recording says nothing.
+  const std::string cut = Files->Dir / "cut.avi";
+  {
+    std::ifstream in(Files->Camera1, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    codectest::WriteFile(cut, bytes.substr(0, bytes.size() * 3 / 10));
+  }
+  for (const std::string &file : {Files->Camera2, cut}) {
+    SCOPED_TRACE(file);
+    const bool whole = file != cut;
+    Pool->Reset();
+    Dialogs.clear();
+    Completed.clear();
+    TSurface surface;
+    IZRAviPlayer *p = LoadNext(file, surface);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(Dialogs.empty()) << "told at the end, not at the load";
+    EXPECT_LT(p->GetDuration(), whole ? 2200 : 1000);
+    for (int run = 0; run < 2; ++run) {
+      Completed.clear();
+      p->Start();
+      ASSERT_TRUE(Gui.RunUntil([&] { return !Completed.empty(); }));
+      p->Stop();
+    }
+    if (whole) {
+      EXPECT_TRUE(Dialogs.empty());
+    } else {
+      ASSERT_EQ(Dialogs.size(), 1u) << "once a load";
+      EXPECT_EQ(Dialogs[0].rfind("The recording ends early:\n" + cut + "\nIt holds 0:00 of the 0:02", 0), 0u)
+          << Dialogs[0];
+    }
   }
 }
 
