@@ -671,13 +671,14 @@ void TZRCustomRenderDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionI
   }
   // The frame's info draws its texts with the detector's fonts; it may outlive the detector, so it keeps them
   // only while it draws.
-  if (info) info->SetFontCache(&FFonts);
+  TZRCustomRenderInfoData *data = CustomRenderDataOf(FMotionInfo.Get());
+  if (data) data->SetFontCache(&FFonts);
   struct TUnset {
     TZRCustomRenderInfoData *Info;
     ~TUnset() {
       if (Info) Info->SetFontCache(nullptr);
     }
-  } unset{info};
+  } unset{data};
   TZRBaseDisplayDetector::Draw(ADirectX, ARenderData, ASettings);
 }
 
