@@ -32,6 +32,9 @@
 //
 //   viewer_bench [--seconds=N] [benchmark flags]      the window in seconds (default 20)
 //
+// A second benchmark (BM_StartToFirstPictures1080p, below) measures the start-up: the time from starting the
+// viewer on a 1080p export of one camera, and of four, to their first pictures on the screen, with its steps.
+//
 // Needs Xvfb, gst-launch-1.0 and ffmpeg on the PATH. Everything is made in a temporary folder: keys
 // (zrdtool keygen), drivers file, branding file, settings, and the recordings (krv1gen, 25 frames a second).
 #include <benchmark/benchmark.h>
@@ -55,9 +58,13 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -215,35 +222,20 @@ bool Maps(pid_t APid, const std::string &AName) {
 
 // ---- The recording and what each side plays -----------------------------------------------------------------
 
-struct TBenchSetup {
-  TViewerCase Case;
+// What every run of the viewer needs: a copy of it beside its branding, keys, the drivers file, the tracker
+// switched on, and the codec's folders, all in a temporary folder.
+struct TViewerHost {
   TTempDir Dir;
   std::string Error;
-  std::string Viewer, Zrv;
-  std::vector<std::string> Avis, Mp4s;
-  int32_t Width = 0, Height = 0, BitCount = 0;
-  int Seconds = 0; // of the recording
-  std::vector<std::string> GstEnv; // the plugin folder and a registry of this run
+  std::string Viewer;
+  // The host's folders and files for a process this program starts ("NAME=value").
+  std::vector<std::string> HostEnv;
 
   std::string Log(const std::string &AName) const { return Dir / ("logs/" + AName + ".log"); }
 
-  explicit TBenchSetup(const TViewerCase &ACase) : Case(ACase) {
-    Seconds = std::max(kWarmUpSeconds, kViewerStartSeconds) + gWindowSeconds + kTailSeconds;
+  TViewerHost() {
     fs::create_directories(Dir / "logs");
-    if (!(Error = MakeHost()).empty()) return;
-    if (!(Error = MakeRecording()).empty()) return;
-    if (Case.WithPeers)
-      for (size_t i = 0; i < Avis.size() && Error.empty(); ++i) Error = MakePeerFile(i);
-    if (!Error.empty()) return;
-    // Build the registries before anything is timed: the peers' one, with the plugin file, and the one the
-    // viewer uses (the user's), so that neither side scans plugins at its start.
-    GstEnv = {"GST_PLUGIN_PATH=" GST_PLUGIN_FOLDER, "GST_REGISTRY=" + (Dir / "registry.bin")};
-    std::string inspect;
-    if (!Run({"gst-inspect-1.0", "krv1dec"}, GstEnv, Log("gst-inspect")) ||
-        (inspect = ReadText(Log("gst-inspect"))).find(GST_PLUGIN_FOLDER) == std::string::npos)
-      Error = "gst-inspect-1.0 does not find krv1dec in " GST_PLUGIN_FOLDER " (see " + Log("gst-inspect") + ")";
-    else if (!Run({"gst-inspect-1.0", "playbin"}, {}, Log("gst-inspect-playbin")))
-      Error = "gst-inspect-1.0 does not find playbin";
+    Error = MakeHost();
   }
 
   static std::string ReadText(const std::string &APath) {
@@ -274,17 +266,45 @@ struct TBenchSetup {
              Log("settings")))
       return "krv1gen did not write the detector-state file";
     fs::create_directories(Dir / "system");
+    HostEnv = {"KORVANE_KEY_DIR=" + keys, "KORVANE_VFW_DRIVERS=" + drivers, "KORVANE_SYSTEM_DIR=" + (Dir / "system"),
+               "XDG_CONFIG_HOME=" + (Dir / "config"), "KORVANE_AUDIO_SINK=fakesink"};
     Activate();
     return "";
   }
 
-  // Points the environment the programs inherit at this case's folder.
+  // Points the environment the programs inherit at this host's folder.
   void Activate() const {
-    setenv("KORVANE_KEY_DIR", (Dir / "keys").c_str(), 1);
-    setenv("KORVANE_VFW_DRIVERS", (Dir / "drivers32").c_str(), 1);
-    setenv("KORVANE_SYSTEM_DIR", (Dir / "system").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (Dir / "config").c_str(), 1);
-    setenv("KORVANE_AUDIO_SINK", "fakesink", 1);
+    for (const std::string &v : HostEnv) {
+      const size_t eq = v.find('=');
+      setenv(v.substr(0, eq).c_str(), v.c_str() + eq + 1, 1);
+    }
+  }
+};
+
+struct TBenchSetup : TViewerHost {
+  TViewerCase Case;
+  std::string Zrv;
+  std::vector<std::string> Avis, Mp4s;
+  int32_t Width = 0, Height = 0, BitCount = 0;
+  int Seconds = 0; // of the recording
+  std::vector<std::string> GstEnv; // the plugin folder and a registry of this run
+
+  explicit TBenchSetup(const TViewerCase &ACase) : Case(ACase) {
+    Seconds = std::max(kWarmUpSeconds, kViewerStartSeconds) + gWindowSeconds + kTailSeconds;
+    if (!Error.empty()) return;
+    if (!(Error = MakeRecording()).empty()) return;
+    if (Case.WithPeers)
+      for (size_t i = 0; i < Avis.size() && Error.empty(); ++i) Error = MakePeerFile(i);
+    if (!Error.empty()) return;
+    // Build the registries before anything is timed: the peers' one, with the plugin file, and the one the
+    // viewer uses (the user's), so that neither side scans plugins at its start.
+    GstEnv = {"GST_PLUGIN_PATH=" GST_PLUGIN_FOLDER, "GST_REGISTRY=" + (Dir / "registry.bin")};
+    std::string inspect;
+    if (!Run({"gst-inspect-1.0", "krv1dec"}, GstEnv, Log("gst-inspect")) ||
+        (inspect = ReadText(Log("gst-inspect"))).find(GST_PLUGIN_FOLDER) == std::string::npos)
+      Error = "gst-inspect-1.0 does not find krv1dec in " GST_PLUGIN_FOLDER " (see " + Log("gst-inspect") + ")";
+    else if (!Run({"gst-inspect-1.0", "playbin"}, {}, Log("gst-inspect-playbin")))
+      Error = "gst-inspect-1.0 does not find playbin";
   }
 
   std::string MakeRecording() {
@@ -669,6 +689,226 @@ BENCHMARK_CAPTURE(BM_FourCameras, 1080p_10_objects, TViewerCase{1920, 1080, 10, 
     ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_FourCameras, 1080p_50_objects, TViewerCase{1920, 1080, 50, false})
     ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// ---- Start-up: from the program's start to its first pictures on the screen --------------------------------------
+//
+// The viewer opens a 1080p export of one camera, or of four, on a private X server of 1920x1080. From the moment
+// it is started, this program watches the screen (the viewer's main window, read back from the X server) and the
+// viewer's debug output, and notes when
+// - the codec library has started (its instance registry is made, the last step of its start order: a device
+//   and its fonts and status textures, after a throw-away device that probes the adapter),
+// - the main window is on the screen (the codec library is open by then: the window opens the driver first),
+// - loading begins ("KorvaneViewer: stop", the load's first step),
+// - every player has loaded and playback starts ("KorvaneViewer: play"; the players load one after the other,
+//   each until its first picture is decoded and rendered),
+// - every panel shows a picture on the screen; the viewer's CPU time (all its threads) up to then is noted
+//   too, which a busy machine stretches far less than the wall-clock times.
+// One run of each count comes first and is not counted (it fills the system's file cache and GStreamer's
+// registry); the counters are the medians of the runs after it, and the fastest run's time.
+
+constexpr int kStartupRuns = 5, kStartupSeconds = 4, kStartupObjects = 10;
+
+// The exports of the start-up runs, by camera count.
+struct TStartupSetup : TViewerHost {
+  std::map<int, std::string> Zrv;
+  TStartupSetup() {
+    if (!Error.empty()) return;
+    for (const int cameras : {1, 4}) {
+      const std::string out = Dir / ("startup" + std::to_string(cameras));
+      const std::string log = Log("krv1gen-startup" + std::to_string(cameras));
+      if (!Run({KRV1GEN, "--out", out, "--cameras", std::to_string(cameras), "--seconds",
+                std::to_string(kStartupSeconds), "--fps", std::to_string(kFps), "--size", "1920x1080", "--codec",
+                "h264", "--objects", std::to_string(kStartupObjects), "--site", "Depot"},
+               HostEnv, log, 1800)) {
+        Error = "krv1gen failed (see " + log + ")";
+        return;
+      }
+      Zrv[cameras] = out + "/export.zrv";
+    }
+  }
+};
+
+// The screen of a private X server, read back: where the viewer's main window is and whether its panels show
+// pictures.
+class TViewerScreen {
+public:
+  explicit TViewerScreen(const std::string &ADisplay) : FDisplay(XOpenDisplay(ADisplay.c_str())) {}
+  ~TViewerScreen() {
+    if (FDisplay) XCloseDisplay(FDisplay);
+  }
+  TViewerScreen(const TViewerScreen &) = delete;
+  TViewerScreen &operator=(const TViewerScreen &) = delete;
+  bool Open() const { return FDisplay != nullptr; }
+
+  // The viewer's main window when it is on the screen (a top-level window named so, larger than a box).
+  bool FindMainWindow(Window &AWindow) {
+    Window root = DefaultRootWindow(FDisplay), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(FDisplay, root, &root, &parent, &children, &count)) return false;
+    bool found = false;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      XWindowAttributes a;
+      char *name = nullptr;
+      if (!XGetWindowAttributes(FDisplay, children[i], &a) || a.map_state != IsViewable || a.width < 400) continue;
+      if (XFetchName(FDisplay, children[i], &name) && name) {
+        found = std::strcmp(name, "Korvane Viewer") == 0;
+        XFree(name);
+      }
+      if (found) AWindow = children[i];
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  // Whether each of ACameras panels (one, or two by two) shows a picture: of a grid of points inside the panel,
+  // nearly all are lit (before its first picture a panel is black).
+  bool PanelsShowPictures(Window AWindow, int ACameras) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(FDisplay, AWindow, &a) || a.map_state != IsViewable) return false;
+    XImage *image = XGetImage(FDisplay, AWindow, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    if (!image) return false;
+    // The layouts of one and of four cameras are fitted 100 : 75 into the area above the progress bar and
+    // the footer (56 pixels).
+    const int areaW = a.width, areaH = a.height - 56;
+    const int videoW = std::min(areaW, areaH * 100 / 75), videoH = videoW * 75 / 100;
+    const int left = (areaW - videoW) / 2, top = (areaH - videoH) / 2;
+    const int side = ACameras == 1 ? 1 : 2;
+    bool all = true;
+    for (int cell = 0; cell < side * side && all; ++cell) {
+      const int cx = left + videoW * (cell % side) / side, cy = top + videoH * (cell / side) / side;
+      int lit = 0, points = 0;
+      for (int gy = 1; gy < 9; ++gy)
+        for (int gx = 1; gx < 9; ++gx, ++points) {
+          const unsigned long p = XGetPixel(image, cx + videoW * gx / (10 * side), cy + videoH * gy / (10 * side));
+          lit += ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) > 48;
+        }
+      all = lit * 10 >= points * 9;
+    }
+    XDestroyImage(image);
+    return all;
+  }
+
+private:
+  Display *FDisplay;
+};
+
+// The times of one start, in seconds from the viewer's start; a step not reached stays negative.
+struct TStartTimes {
+  double CodecStarted = -1, Window = -1, LoadBegins = -1, Playing = -1, Pictures = -1, CpuToPictures = -1;
+  std::string Error;
+};
+
+TStartTimes StartOnce(const TStartupSetup &ASetup, const std::string &ADisplay, int ACameras, int ARun) {
+  TStartTimes t;
+  TViewerScreen screen(ADisplay);
+  if (!screen.Open()) {
+    t.Error = "cannot open the display " + ADisplay;
+    return t;
+  }
+  const std::string log = ASetup.Log("startup" + std::to_string(ACameras) + "-" + std::to_string(ARun));
+  std::vector<std::string> env = ASetup.HostEnv;
+  env.insert(env.end(), {"DISPLAY=" + ADisplay, "QT_QPA_PLATFORM=xcb", "KORVANE_DEBUG=1"});
+  const auto started = Clock::now();
+  const pid_t pid = Spawn({ASetup.Viewer, ASetup.Zrv.at(ACameras)}, env, log);
+  if (pid <= 0) {
+    t.Error = "cannot start the viewer";
+    return t;
+  }
+  auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - started).count(); };
+  std::ifstream out(log, std::ios::binary);
+  std::string pending;
+  Window window = 0;
+  int status = 0;
+  while (t.Pictures < 0 && t.Error.empty()) {
+    // The debug output so far, line by line.
+    std::string more(4096, '\0');
+    out.clear();
+    out.read(more.data(), std::streamsize(more.size()));
+    pending.append(more.data(), size_t(out.gcount()));
+    for (size_t eol; (eol = pending.find('\n')) != std::string::npos; pending.erase(0, eol + 1)) {
+      const std::string_view line(pending.data(), eol);
+      if (t.CodecStarted < 0 && line.find("Create Instance manager") != std::string_view::npos)
+        t.CodecStarted = seconds();
+      if (t.LoadBegins < 0 && line.ends_with("KorvaneViewer: stop")) t.LoadBegins = seconds();
+      if (t.Playing < 0 && line.ends_with("KorvaneViewer: play")) t.Playing = seconds();
+    }
+    if (t.Window < 0 && screen.FindMainWindow(window)) t.Window = seconds();
+    if (t.Playing >= 0 && t.Window >= 0 && screen.PanelsShowPictures(window, ACameras)) {
+      t.Pictures = seconds();
+      if (!CpuSeconds(pid, t.CpuToPictures)) t.Error = "the viewer's CPU time cannot be read in /proc";
+    }
+    if (!Running(pid, status))
+      t.Error = "the viewer ended (status " + std::to_string(status) + ", see " + log + ")";
+    else if (seconds() > 120)
+      t.Error = std::string("no pictures two minutes after the start (the window ") +
+                (t.Window < 0 ? "never showed" : "showed") + ", playback " +
+                (t.Playing < 0 ? "never started" : "started") + "; see " + log + ")";
+    else if (t.Pictures < 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (Running(pid, status)) {
+    kill(pid, SIGTERM);
+    WaitFor(pid, 10);
+  }
+  // The temporary folder goes when the program ends; the log of a failed start stays where the error names it.
+  if (!t.Error.empty()) {
+    const std::string kept = (fs::temp_directory_path() / ("viewer_bench-" + fs::path(log).filename().string())).string();
+    std::error_code ec;
+    fs::copy_file(log, kept, fs::copy_options::overwrite_existing, ec);
+    if (!ec) t.Error.replace(t.Error.find(log), log.size(), kept);
+  }
+  return t;
+}
+
+double Median(std::vector<double> AValues) {
+  if (AValues.empty()) return 0;
+  std::sort(AValues.begin(), AValues.end());
+  return AValues[AValues.size() / 2];
+}
+
+void BM_StartToFirstPictures1080p(benchmark::State &state) {
+  static TStartupSetup setup;
+  if (!setup.Error.empty()) {
+    state.SkipWithError(setup.Error.c_str());
+    return;
+  }
+  const int cameras = int(state.range(0));
+  for (auto _ : state) {
+    xvfb::TXvfbServer xvfb(1920, 1080);
+    if (!xvfb.Started()) {
+      state.SkipWithError("Xvfb did not start");
+      break;
+    }
+    std::vector<double> codecStarted, window, loadBegins, loading, toScreen, total, cpu;
+    for (int run = 0; run <= kStartupRuns; ++run) {
+      const TStartTimes t = StartOnce(setup, xvfb.Display(), cameras, run);
+      if (!t.Error.empty()) {
+        state.SkipWithError(t.Error.c_str());
+        return;
+      }
+      if (run == 0) continue; // the warm-up
+      codecStarted.push_back(t.CodecStarted);
+      window.push_back(t.Window);
+      cpu.push_back(t.CpuToPictures);
+      loadBegins.push_back(t.LoadBegins);
+      loading.push_back(t.Playing - t.LoadBegins);
+      toScreen.push_back(t.Pictures - t.Playing);
+      total.push_back(t.Pictures);
+    }
+    state.SetIterationTime(Median(total));
+    state.counters["cameras"] = cameras;
+    state.counters["first_pictures_s"] = Median(total);
+    state.counters["fastest_s"] = *std::min_element(total.begin(), total.end());
+    state.counters["codec_started_s"] = Median(codecStarted);
+    state.counters["window_s"] = Median(window);
+    state.counters["load_begins_s"] = Median(loadBegins);
+    state.counters["loading_s"] = Median(loading);
+    state.counters["loading_per_camera_s"] = Median(loading) / cameras;
+    state.counters["to_screen_s"] = Median(toScreen);
+    state.counters["cpu_s"] = Median(cpu);
+  }
+}
+BENCHMARK(BM_StartToFirstPictures1080p)->Arg(1)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 
