@@ -399,6 +399,7 @@ TEST_F(PlayerTest, PlaysToTheEndAndReportsCompletion) {
   p2->Start();
   EXPECT_EQ(p1->GetState(), TZRPlayerGraphState::Playing);
   ASSERT_TRUE(Gui.RunUntil([&] { return Completed.size() == 2; }));
+  ASSERT_TRUE(s1.Last && s2.Last) << "a player completed without a picture";
   EXPECT_GE(s1.Last->PositionMs, 1900);
   // The KRV1 stream's rate comes from the pictures shown.
   EXPECT_NEAR(p1->GetFPS(), 10.0, 0.01);
