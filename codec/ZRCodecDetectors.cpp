@@ -156,12 +156,12 @@ bool TZRCodecDetectors::PrivacyMasksInForce() {
          std::any_of(FDetectors.begin(), FDetectors.end(), [](const TEntry &E) { return ZonesOf(E) != nullptr; });
 }
 
-bool TZRCodecDetectors::BlankPrivacyZones(IDirect3DSurface9 *ASurface) {
+bool TZRCodecDetectors::BlankPrivacyZones(IDirect3DSurface9 *ASurface, std::optional<TZRRotationType> AShownTurn) {
   std::lock_guard g(FLock);
   if (FPrivacyCoversAll) return BlankWholeSurface(ASurface);
   bool written = true;
   for (const TEntry &entry : FDetectors)
-    if (const TZRPrivacyMasksInfoData *data = ZonesOf(entry)) written = data->BlankInSurface(ASurface) && written;
+    if (const TZRPrivacyMasksInfoData *data = ZonesOf(entry)) written = data->BlankInSurface(ASurface, AShownTurn) && written;
   return written;
 }
 

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,7 +108,7 @@ public:
   bool PrivacyMasksInForce();
   // Blanks, in ASurface (a lockable copy of the decoded picture), what the privacy infos of the detectors
   // cover, or all of it when the whole picture is covered; false when some part could not be written.
-  bool BlankPrivacyZones(IDirect3DSurface9 *ASurface);
+  bool BlankPrivacyZones(IDirect3DSurface9 *ASurface, std::optional<TZRRotationType> AShownTurn);
   // Hands ASourceSurface to the info of every detector: the surface they copy pictures of the frame from.
   void SetSourceSurface(int32_t ASourceSurface);
 

@@ -433,10 +433,20 @@ int32_t TZRCodecInstance::MakePrivacySource() {
       return -1;
     copy = copyOf(FPrivacySourceID);
   }
+  // The copy carries the picture's tag (the turn its decoder gave it), which the zones drawn over the panel
+  // follow, so the masks land on the copy where they land on the picture shown.
+  std::optional<TZRRotationType> shownTurn;
+  DirectXResourceMgr->Lock();
+  if (PZRDirectXSurface from = DirectXResourceMgr->GetSurface(FImage->SurfaceID()); from && !from->Deleted) {
+    shownTurn = from->ImageData.RotationType;
+    if (PZRDirectXSurface to = DirectXResourceMgr->GetSurface(FPrivacySourceID); to && !to->Deleted)
+      to->ImageData = from->ImageData;
+  }
+  DirectXResourceMgr->UnLock();
   // The picture goes into the copy first, the masks over it; a copy whose masks could not be written would
   // show what they hide, so there is none then.
   if (!copy || FAILED(device->StretchRect(source.Get(), nullptr, copy.Get(), nullptr, D3DTEXF_NONE)) ||
-      !FDetectors.BlankPrivacyZones(copy.Get()))
+      !FDetectors.BlankPrivacyZones(copy.Get(), shownTurn))
     return -1;
   return FPrivacySourceID;
 }

@@ -195,20 +195,25 @@ void TZRPrivacyMasksInfoData::RotateMasks(const TZRMotionInfoRenderingData *ARen
                        sized ? ARenderData->FImageSize.x : SafeRound(ARenderData->FPanel.FDims.x),
                        sized ? ARenderData->FImageSize.y : SafeRound(ARenderData->FPanel.FDims.y));
   }
+  TurnZones(FZones, FShownTurn, FRotatedWidth, FRotatedHeight);
+  FRotateType = rt0;
+}
+
+void TZRPrivacyMasksInfoData::TurnZones(std::vector<TZRMask> &AZones, std::optional<TZRRotationType> AShownTurn,
+                                        int32_t ARotatedWidth, int32_t ARotatedHeight) const {
   if (FRotateType == rt0) return;
-  // The turned picture is FRotatedWidth x FRotatedHeight; a quarter turn swaps the source's sides.
+  // The turned picture is ARotatedWidth x ARotatedHeight; a quarter turn swaps the source's sides.
   const bool quarter = FRotateType == rt90 || FRotateType == rt270;
-  const int32_t sourceWidth = quarter ? FRotatedHeight : FRotatedWidth;
-  const int32_t sourceHeight = quarter ? FRotatedWidth : FRotatedHeight;
+  const int32_t sourceWidth = quarter ? ARotatedHeight : ARotatedWidth;
+  const int32_t sourceHeight = quarter ? ARotatedWidth : ARotatedHeight;
   // Without knowing the picture, only quarter turns move the zones.
-  const TZRRotationType turn = FShownTurn.value_or(FRotateType);
-  for (TZRMask &zone : FZones) {
-    if (FShownTurn && turn == rt180)
+  const TZRRotationType turn = AShownTurn.value_or(FRotateType);
+  for (TZRMask &zone : AZones) {
+    if (AShownTurn && turn == rt180)
       HalfTurnMaskPoints(zone, sourceWidth, sourceHeight);
     else
       RotateMaskPoints(zone, turn, sourceHeight, sourceWidth);
   }
-  FRotateType = rt0;
 }
 
 void TZRPrivacyMasksInfoData::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
@@ -272,13 +277,18 @@ void TZRPrivacyMasksInfoData::DrawToYUV420Frame(AVFrame *AFrame) {
   });
 }
 
-bool TZRPrivacyMasksInfoData::BlankInSurface(IDirect3DSurface9 *ASurface) const {
+bool TZRPrivacyMasksInfoData::BlankInSurface(IDirect3DSurface9 *ASurface,
+                                             std::optional<TZRRotationType> AShownTurn) const {
   if (FCoversWholePicture) return BlankWholeSurface(ASurface);
   D3DSURFACE_DESC desc{};
   if (!ASurface || FAILED(ASurface->GetDesc(&desc))) return false;
   const int32_t width = int32_t(desc.Width);
+  // The zones where the panel will draw them on this picture: a turn still pending is taken as drawing takes it.
+  std::vector<TZRMask> zones = FZones;
+  TurnZones(zones, AShownTurn ? AShownTurn : FShownTurn, FRotatedWidth > 0 ? FRotatedWidth : width,
+            FRotatedHeight > 0 ? FRotatedHeight : int32_t(desc.Height));
   std::vector<std::vector<TPoint>> polygons;
-  ForEachPolygon(FZones, [&](const TZRPointArray &APolygon) {
+  ForEachPolygon(zones, [&](const TZRPointArray &APolygon) {
     std::vector<TPoint> &points = polygons.emplace_back();
     points.reserve(APolygon.size());
     for (const TPoint &p : APolygon) points.push_back(PixelPointFromVirtual(p, width));

@@ -48,6 +48,9 @@ public:
   // every decoder turns every picture (none of the maker's turns a half turn), and a zone must lie on what it
   // hides as the picture shows it.
   void RotateMasks(const TZRMotionInfoRenderingData *ARenderData);
+  // AZones turned as the pending rotation turns the zones on a picture of that size.
+  void TurnZones(std::vector<TZRMask> &AZones, std::optional<TZRRotationType> AShownTurn, int32_t ARotatedWidth,
+                 int32_t ARotatedHeight) const;
   // The turn the picture under the zones really has (its decoder's rotation tag).
   void SetShownTurn(TZRRotationType ATurn) { FShownTurn = ATurn; }
 
@@ -64,7 +67,8 @@ public:
   // its width, as the plate cut-outs map their rectangles), or all of it when the record covers the whole
   // picture. The zones are taken as the panel draws them (no pending rotation is applied here). False when
   // the surface could not be written: the caller must not hand the copy out.
-  bool BlankInSurface(IDirect3DSurface9 *ASurface) const;
+  // AShownTurn is the turn the decoder gave that picture, when known.
+  bool BlankInSurface(IDirect3DSurface9 *ASurface, std::optional<TZRRotationType> AShownTurn = std::nullopt) const;
 
 private:
   std::vector<TZRMask> FZones;

@@ -39,6 +39,7 @@
 #include "analytics/second/ZRStolenObjectInfo.h"
 #include "analytics/second/ZRCoverMotionInfo.h"
 #include "analytics/second/ZRSharedTexturePools.h"
+#include "display/ZRVCLImageLink.h"
 #include "display/ZRClientOEMHandler.h"
 #include "display/ZRDirectXTextures.h"
 #include "platform/d3d9/SoftD3D9.h"
@@ -806,6 +807,8 @@ protected:
     const std::string file = ::testing::TempDir() + "korvane_stripes.bmp";
     WriteStripePicture(file);
     GetClientOEMHandler()->AddPicture("TrafficStripePattern", file);
+    // As the codec library does at start: the global textures come from no host's image collection.
+    UseDummyImageLink();
     InitZRDirectXTexturesUnit();
     Dev()->EndScene();
     DX = std::make_unique<TZRDirectX>(nullptr, 0, "Striped", false, kWidth, kHeight, true, true);
