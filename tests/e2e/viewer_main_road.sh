@@ -219,7 +219,7 @@ stop_viewer
 
 # ---- The export: it opens and plays.
 start_viewer "$work/viewer.log" "$zrv" || { fail "no viewer window"; tail -20 "$log" >&2; exit 1; }
-wait_log "KorvaneViewer: play" 60 || fail "the viewer did not start playing"
+wait_log "KorvaneViewer: play$" 60 || fail "the viewer did not start playing"
 # Both panels show pictures with the marks and the captions, then newer ones; the time label moves on.
 both_show() {
   shot "$1" || return 1
@@ -278,7 +278,7 @@ overlay_shows() {
 wait_until 120 overlay_shows
 kill "$grabber" 2> /dev/null
 wait "$grabber" 2> /dev/null
-log_after "$m" | grep -q "KorvaneViewer: play" && fail "moving off the pressed Play button clicked it"
+log_after "$m" | grep -q "KorvaneViewer: play$" && fail "moving off the pressed Play button clicked it"
 # The pipeline holds a few pictures that were rendered before the zoom (four here): step on until one comes
 # that was not. Each try is a step, a shot and its reading, which on two busy cores take half a minute or
 # more, so the deadline allows for ten tries.
@@ -336,7 +336,7 @@ seek=$(log_after "$m" | grep "KorvaneViewer: time " | awk "$in_the_middle" | tai
 # Play at the highest rate: both run to the end, rewind and stop; Stop is then the button that is down.
 m=$(mark_log)
 click_at 72 $footer_y 1
-wait_log_after "$m" "KorvaneViewer: play" 30 || fail "Play did not play again"
+wait_log_after "$m" "KorvaneViewer: play$" 30 || fail "Play did not play again"
 xdotool mousemove --sync $((X + 296)) $((Y + H - 14)) mousedown 1 mousemove --sync $((X + 446)) $((Y + H - 14)) mouseup 1
 wait_log_after "$m" "KorvaneViewer: stop" 120
 end_log=$(log_after "$m")
@@ -443,7 +443,7 @@ audio_in_time() { # true once panel 0 played 3 s; a position ahead of the clock 
   [ "${furthest:-0}" -ge 3000 ]
 }
 if start_viewer "$work/mix.log" "$work/mix/mix.zrv"; then
-  wait_log "KorvaneViewer: play" 60 || fail "the mixed display did not start playing"
+  wait_log "KorvaneViewer: play$" 60 || fail "the mixed display did not start playing"
   krv1_panel_shows() {
     shot mixed || return 1
     local my1 mc1
