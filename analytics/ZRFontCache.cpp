@@ -16,10 +16,10 @@ void TZRFontCache::LogOnce(const char *AText) {
   DebugWrite(AText);
 }
 
-int32_t TZRFontCache::Font(TZRDirectX *ADirectX, const TZRFontSpec &ASpec) {
+int32_t TZRFontCache::Font(TZRDirectX *ADirectX, const TZRFontKey &AKey) {
   ++FUses;
   for (TEntry &entry : FFonts)
-    if (entry.Device == ADirectX && entry.Spec == ASpec) {
+    if (entry.Device == ADirectX && entry.Key == AKey) {
       entry.LastUse = FUses;
       return entry.ID;
     }
@@ -37,12 +37,12 @@ int32_t TZRFontCache::Font(TZRDirectX *ADirectX, const TZRFontSpec &ASpec) {
   }
   ++FNewThisFrame;
   int32_t id = -1;
-  if (FAILED(DirectXResourceMgr->CreateFont(ADirectX, ASpec.Height, 0, ASpec.Weight, ASpec.MipLevels, FALSE, 1,
-                                            ASpec.OutputPrecision, ASpec.Quality, ASpec.PitchAndFamily, u"Arial",
+  if (FAILED(DirectXResourceMgr->CreateFont(ADirectX, AKey.Height, 0, AKey.Weight, AKey.MipLevels, FALSE, 1,
+                                            AKey.OutputPrecision, AKey.Quality, AKey.PitchAndFamily, u"Arial",
                                             id)) ||
       id == -1)
     return -1;
   ++FMade;
-  FFonts.push_back(TEntry{ADirectX, ASpec, id, FUses});
+  FFonts.push_back(TEntry{ADirectX, AKey, id, FUses});
   return id;
 }

@@ -18,14 +18,14 @@ class TZRDirectX;
 
 // The creation values of one font ("Arial", not italic, character set 1, width 0, as every record text has
 // them); the height is the text's.
-struct TZRFontSpec {
+struct TZRFontKey {
   int32_t Height = 0;
   uint32_t Weight = 400;
   uint32_t MipLevels = 1;
   uint32_t OutputPrecision = 0;
   uint32_t Quality = 0;
   uint32_t PitchAndFamily = 0;
-  bool operator==(const TZRFontSpec &) const = default;
+  bool operator==(const TZRFontKey &) const = default;
 };
 
 class TZRFontCache {
@@ -41,9 +41,9 @@ public:
 
   // A new frame: its own allowance of new fonts.
   void BeginFrame() { FNewThisFrame = 0; }
-  // The font of ASpec on ADirectX, made on first request; -1 when the frame has made its fonts already, when
+  // The font of AKey on ADirectX, made on first request; -1 when the frame has made its fonts already, when
   // there is no resource manager, or when it cannot be made.
-  int32_t Font(TZRDirectX *ADirectX, const TZRFontSpec &ASpec);
+  int32_t Font(TZRDirectX *ADirectX, const TZRFontKey &AKey);
 
   size_t Count() const { return FFonts.size(); }
   // Fonts made so far, for the work a record causes.
@@ -52,7 +52,7 @@ public:
 private:
   struct TEntry {
     TZRDirectX *Device;
-    TZRFontSpec Spec;
+    TZRFontKey Key;
     int32_t ID;
     uint64_t LastUse;
   };
@@ -63,4 +63,21 @@ private:
   int32_t FMade = 0;
   uint64_t FUses = 0;
   bool FLogged = false;
+};
+
+// Lends a detector's fonts to the frame's info (anything with SetFontCache) while it draws: the info may
+// outlive the detector, so it keeps them only for the loan's scope.
+template <class T> class TZRFontLoan {
+public:
+  TZRFontLoan(T *AHolder, TZRFontCache *ACache) : FHolder(AHolder) {
+    if (FHolder) FHolder->SetFontCache(ACache);
+  }
+  ~TZRFontLoan() {
+    if (FHolder) FHolder->SetFontCache(nullptr);
+  }
+  TZRFontLoan(const TZRFontLoan &) = delete;
+  TZRFontLoan &operator=(const TZRFontLoan &) = delete;
+
+private:
+  T *FHolder;
 };

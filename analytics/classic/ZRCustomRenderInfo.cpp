@@ -324,9 +324,9 @@ namespace {
 
 // The two passes make their fonts with other quality settings: the background pass as the layer's plain
 // fonts, the sprite pass as the device's own.
-TZRFontSpec LayerFontSpec(int32_t AHeight, bool ASpritePass) {
-  if (ASpritePass) return TZRFontSpec{.Height = AHeight, .Weight = kFontWeightBold, .MipLevels = 0};
-  return TZRFontSpec{.Height = AHeight,
+TZRFontKey LayerFontKey(int32_t AHeight, bool ASpritePass) {
+  if (ASpritePass) return TZRFontKey{.Height = AHeight, .Weight = kFontWeightBold, .MipLevels = 0};
+  return TZRFontKey{.Height = AHeight,
                      .Weight = kFontWeightBold,
                      .MipLevels = 1,
                      .OutputPrecision = 7,
@@ -387,7 +387,7 @@ double TZRCustomRenderLayer::Coverage(const TZRLayerPrimitive &APrimitive, const
 
 void TZRCustomRenderLayer::RenderText(TZRDirectX *ADirectX, const TZRLayerPrimitive &APrimitive, bool ABackground,
                                       ID3DXSprite *ASprite, TZRFontCache &AFonts) {
-  const int32_t font = AFonts.Font(ADirectX, LayerFontSpec(APrimitive.FontHeight, !ABackground));
+  const int32_t font = AFonts.Font(ADirectX, LayerFontKey(APrimitive.FontHeight, !ABackground));
   // A text whose font the frame could not make waits for a later frame.
   if (font < 0) return;
   ADirectX->SetWriteFont(font);
@@ -669,16 +669,8 @@ void TZRCustomRenderDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionI
     info->SetLayerStates(layers);
     info->SetRenderingText(settings->FRenderTexts);
   }
-  // The frame's info draws its texts with the detector's fonts; it may outlive the detector, so it keeps them
-  // only while it draws.
-  TZRCustomRenderInfoData *data = CustomRenderDataOf(FMotionInfo.Get());
-  if (data) data->SetFontCache(&FFonts);
-  struct TUnset {
-    TZRCustomRenderInfoData *Info;
-    ~TUnset() {
-      if (Info) Info->SetFontCache(nullptr);
-    }
-  } unset{data};
+  // The frame's info draws its texts with the detector's fonts.
+  TZRFontLoan loan(CustomRenderDataOf(FMotionInfo.Get()), &FFonts);
   TZRBaseDisplayDetector::Draw(ADirectX, ARenderData, ASettings);
 }
 

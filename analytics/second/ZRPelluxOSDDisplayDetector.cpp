@@ -86,16 +86,8 @@ void TZRPelluxOSDDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfo
     std::lock_guard g(*settings->Nodes());
     osd->SetLayerStates(settings->Nodes()->AsNodeList());
   }
-  // The frame's info draws its texts with the detector's fonts; it may outlive the detector, so it keeps them
-  // only while it draws.
-  auto *info = dynamic_cast<TZRPelluxOSDInfo *>(osd.Get());
-  if (info) info->SetFontCache(&FFonts);
-  struct TUnset {
-    TZRPelluxOSDInfo *Info;
-    ~TUnset() {
-      if (Info) Info->SetFontCache(nullptr);
-    }
-  } unset{info};
+  // The frame's info draws its texts with the detector's fonts.
+  TZRFontLoan loan(dynamic_cast<TZRPelluxOSDInfo *>(osd.Get()), &FFonts);
   osd->Draw(ADirectX, ARenderData);
 }
 

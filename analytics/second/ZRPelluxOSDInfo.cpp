@@ -282,7 +282,7 @@ int32_t TZRPelluxOSDInfo::GetFontBySize(TZRDirectX *ADirectX, int32_t ASize) {
     LogOSDLimitOnce(GFontLimitLogged, "OSD: font height outside 1..512 clamped");
     ASize = std::clamp(ASize, 1, MaxOSDFontHeight);
   }
-  return Fonts().Font(ADirectX, TZRFontSpec{.Height = ASize,
+  return Fonts().Font(ADirectX, TZRFontKey{.Height = ASize,
                                             .Weight = 400,
                                             .MipLevels = 1,
                                             .OutputPrecision = 7,

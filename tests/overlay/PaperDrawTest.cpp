@@ -162,14 +162,14 @@ TEST_F(PaperDraw, InvertedFillColoursTheOutsideOfEachPolygonInItsOwnPass) {
 // of the stencil, on a target of random pixels with a stencil of another value outside the paper. A no-op
 // after-clear handler keeps the paper on the stencil passes for the comparison.
 TEST_F(PaperDraw, ConvexPolygonsDrawnStraightLeaveTheBytesOfTheStencilPasses) {
-  struct TPolygonSpec {
+  struct TPolygonCase {
     std::vector<TPoint> Points;
     uint32_t Color;
     int32_t Layer = 0;
   };
   struct TFillCase {
     const char *Name;
-    std::vector<TPolygonSpec> Polygons;
+    std::vector<TPolygonCase> Polygons;
     bool Straight; // at least one polygon is drawn straight
   };
   const TRect area = Rect(6, 5, 120, 104);
@@ -215,10 +215,10 @@ TEST_F(PaperDraw, ConvexPolygonsDrawnStraightLeaveTheBytesOfTheStencilPasses) {
       Dev()->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1, 0x5A);
       TZRVirtualPaper &paper = NewPaper(pmPolygon, area);
       paper.FLayerCount = 2;
-      for (const TPolygonSpec &spec : c.Polygons) {
-        TZRPaperPolygon *polygon = paper.AddPolygon(spec.Points, false, spec.Color, 0x00000000);
-        polygon->SetLayer(spec.Layer);
-        polygon->SetInactiveColor(spec.Color ^ 0x00FFFFFF);
+      for (const TPolygonCase &shape : c.Polygons) {
+        TZRPaperPolygon *polygon = paper.AddPolygon(shape.Points, false, shape.Color, 0x00000000);
+        polygon->SetLayer(shape.Layer);
+        polygon->SetInactiveColor(shape.Color ^ 0x00FFFFFF);
       }
       if (passes == 1) paper.FOnAfterStencilClear = [](void *) {};
       Record();
