@@ -31,6 +31,9 @@ fresh_tree() { # fresh_tree DIR COMPILER
 }
 sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=OFF)
 
+step "Layer order (scripts/layers.conf)"
+python3 scripts/check_layers.py
+
 step "Release build (build/)"
 fresh_tree build /usr/bin/c++
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
