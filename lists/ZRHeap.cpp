@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/ZRSysUtils.h"
 
 // Each block carries a header that links it into its heap's list; the header keeps the payload aligned
 // to 16 bytes.
@@ -19,13 +18,21 @@ constexpr int64_t kMaxHeapSize = int64_t(1) << 46;
 
 [[noreturn]] void RaiseOutOfMemory() { throw EOutOfMemory("Out of memory"); }
 
+std::atomic<TZRHeapFailureProc> gHeapFailureProc{nullptr};
+
+void ReportFailure(const char *ACall, const void *APtr, int64_t ASize, uint32_t AError) {
+  if (TZRHeapFailureProc proc = gHeapFailureProc.load(std::memory_order_acquire))
+    proc(ACall, APtr, ASize, static_cast<int32_t>(AError));
+}
+
 void *PayloadOf(void *b) { return static_cast<uint8_t *>(b) + sizeof(TZRHeap::Block); }
 } // namespace
 
+void SetHeapFailureProc(TZRHeapFailureProc AProc) { gHeapFailureProc.store(AProc, std::memory_order_release); }
+
 TZRHeap::TZRHeap(int32_t AInitialSize) {
   if (AInitialSize < 0 || AInitialSize > kMaxHeapSize) {
-    DebugWriteProcFmt("HeapCreate(%d bytes) failed. Error code: %d", AInitialSize,
-                      static_cast<int32_t>(ERROR_INVALID_PARAMETER));
+    ReportFailure("HeapCreate", nullptr, AInitialSize, ERROR_INVALID_PARAMETER);
     RaiseOutOfMemory();
   }
 }
@@ -46,8 +53,7 @@ void *TZRHeap::AllocMem(int32_t ASize) {
   if (ASize > 0 && FFailNext <= 0) b = static_cast<Block *>(std::malloc(sizeof(Block) + static_cast<size_t>(ASize)));
   if (FFailNext > 0) --FFailNext;
   if (!b) {
-    DebugWriteProcFmt("HeapAlloc(%d bytes) failed. Error code: %d", ASize,
-                      static_cast<int32_t>(ASize < 0 ? ERROR_INVALID_PARAMETER : ERROR_NOT_ENOUGH_MEMORY));
+    ReportFailure("HeapAlloc", nullptr, ASize, ASize < 0 ? ERROR_INVALID_PARAMETER : ERROR_NOT_ENOUGH_MEMORY);
     RaiseOutOfMemory();
   }
   b->Prev = nullptr;
@@ -74,8 +80,7 @@ void TZRHeap::ReallocMem(void *&APtr, int32_t ANewSize) {
   if (ANewSize > 0 && FFailNext <= 0) b = static_cast<Block *>(std::realloc(old, sizeof(Block) + static_cast<size_t>(ANewSize)));
   if (FFailNext > 0) --FFailNext;
   if (!b) {
-    DebugWriteProcFmt("HeapReAlloc(%p, %d bytes) failed. Error code: %d", static_cast<const void *>(APtr), ANewSize,
-                      static_cast<int32_t>(ANewSize < 0 ? ERROR_INVALID_PARAMETER : ERROR_NOT_ENOUGH_MEMORY));
+    ReportFailure("HeapReAlloc", APtr, ANewSize, ANewSize < 0 ? ERROR_INVALID_PARAMETER : ERROR_NOT_ENOUGH_MEMORY);
     RaiseOutOfMemory();
   }
   if (b != old) {

@@ -8,6 +8,13 @@
 #include "platform/win/Classes.h"
 #include "platform/win/Interface.h"
 
+// The lists sit below the runtime, so a refused heap call cannot write the debug log itself: it reports through
+// this hook, which the runtime's start list sets (RegisterRuntimeUnits) to write the log line. ACall names the
+// heap call ("HeapCreate", "HeapAlloc", "HeapReAlloc"), APtr is the block being resized (nullptr otherwise),
+// ASize the bytes asked for and AError the system's error code. Unset, a failure is only raised.
+using TZRHeapFailureProc = void (*)(const char *ACall, const void *APtr, int64_t ASize, int32_t AError);
+void SetHeapFailureProc(TZRHeapFailureProc AProc);
+
 class IZRHeap : public virtual IInterface {
 public:
   static constexpr TGUID IID = TGUID::Parse("{862B4488-2193-4761-9BB9-6D01651E56DA}");

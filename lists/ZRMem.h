@@ -9,8 +9,8 @@
 
 #include "lists/ZRHeap.h"
 #include "lists/ZRInterfacePool.h"
-#include "platform/win/SysUtils.h"
 #include "platform/zrlib/ZRLib.h"
+#include "platform/win/SysUtils.h"
 
 // The descriptor handed to the image library is the library's own C type.
 using TCZRMemBufferArray = std::vector<PCZRMemBuffer>;

@@ -6,7 +6,7 @@
 // codec library's start order and the main of every program that links the runtime call this list instead.
 #pragma once
 
-// The cryptography registrations (MD5, SHA-1, the system generator, RIPEMD-160 and Sober-128, in that order,
-// so that their indexes are the same in every process) and the process-wide RSA key holder. A second call
-// changes nothing.
+// The debug-log line of a failed heap call (the lists' heaps report through a hook), the cryptography
+// registrations (MD5, SHA-1, the system generator, RIPEMD-160 and Sober-128, in that order, so that their
+// indexes are the same in every process) and the process-wide RSA key holder. A second call changes nothing.
 void RegisterRuntimeUnits();
