@@ -17,7 +17,7 @@ extern "C" {
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRImageShader.h"
 #include "display/ZRVideoFeatures.h"
-#include "platform/d3d9/D3D9Pool.h"
+#include "platform/d3d9/D3D9Transfer.h"
 #include "platform/text/Graphics.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/ThreadIdsAndTicks.h"
@@ -522,8 +522,8 @@ void TZRCodecInstance::CopyRenderTargetToBuffer(const TZRDecompressParams &APara
       const auto *bits = static_cast<const uint8_t *>(locked.pBits);
       const ptrdiff_t pitch = locked.Pitch;
       const uint8_t *first = AParams.FFlipImage ? bits + ptrdiff_t(ATargetHeight - 1) * pitch : bits;
-      SoftD3D9::TRenderPool::CopyRows(static_cast<uint8_t *>(AParams.FDest), row, first,
-                                      AParams.FFlipImage ? -pitch : pitch, size_t(row), ATargetHeight);
+      D3D9TransferRows(static_cast<uint8_t *>(AParams.FDest), row, first,
+                       AParams.FFlipImage ? -pitch : pitch, size_t(row), ATargetHeight);
     }
   } catch (...) {
     DebugWriteFmt("CopyRTSurface: Source: %dx%d, Dest: %dx%d, Source Pitch: %d, Dest Pitch: %d. ", ATargetWidth,

@@ -8,7 +8,7 @@
 
 #include "display/ZRDisplayUtils.h"
 #include "display/ZRVideoFeatures.h"
-#include "platform/d3d9/D3DXImage.h"
+#include "platform/wic/WICImage.h"
 #include "platform/vcl/Dialogs.h"
 #include "runtime/ZRFormat.h"
 #include "runtime/ZRKeys.h"
@@ -52,11 +52,11 @@ bool SizeAllowed(uint64_t AWidth, uint64_t AHeight) {
 // A 32-bit bitmap of a BMP, JPEG or DDS picture of the expected kind. The size in the picture's header is
 // checked before the picture is decoded; nil for anything that does not decode.
 std::unique_ptr<TBitmap> DecodeBitmap(const std::vector<uint8_t> &ABytes, D3DXIMAGE_FILEFORMAT AKind) {
-  SoftD3D9::TImage image;
-  if (SoftD3D9::DecodeImage(ABytes.data(), ABytes.size(), true, image) != D3D_OK || image.FileType != AKind ||
+  WIC::TImage image;
+  if (WIC::DecodeImage(ABytes.data(), ABytes.size(), true, image) != D3D_OK || image.FileType != AKind ||
       !SizeAllowed(image.Width, image.Height))
     return nullptr;
-  if (SoftD3D9::DecodeImage(ABytes.data(), ABytes.size(), false, image) != D3D_OK ||
+  if (WIC::DecodeImage(ABytes.data(), ABytes.size(), false, image) != D3D_OK ||
       image.Pixels.size() != size_t(image.Width) * size_t(image.Height))
     return nullptr;
   auto bitmap = std::make_unique<TBitmap>(int(image.Width), int(image.Height), pf32bit);
@@ -111,7 +111,7 @@ std::string DataFolder() {
 int32_t MaxPictureSide() {
   const TPoint limit = VideoFeatures.MaxTextureSize;
   const int32_t side = std::min(limit.x, limit.y);
-  return side > 0 ? side : int32_t(SoftD3D9::kMaxImageSide);
+  return side > 0 ? side : int32_t(WIC::kMaxImageSide);
 }
 
 // ---- Pictures ------------------------------------------------------------------------------------------------

@@ -1,5 +1,8 @@
 // The display engine's start-up list: the explicit calls that install what the engine's units do for every
 // device into the engine hooks (TZRDirectXHooks), in this order:
+//   0. what hardware decoding (video/, a layer below) asks of the engine: the adapter's image formats and the
+//      decoder device of each display device (InitGPUDisplaySide), and the decoder device's maker as the hook
+//      of new devices;
 //   1. the DXVA2 video processor of a device (ZRDXVAVideoProcessor.h);
 //   2. the status, branding and global textures of a device (ZRDirectXTextures.h);
 //   3. the glyph-cache font as the maker of fast fonts (ZRFastDirectXFont.h).
@@ -9,3 +12,5 @@
 #pragma once
 
 void RegisterDisplayUnits();
+// Step 0 alone (once; for tests of hardware decoding that make no whole device).
+void InitGPUDisplaySide();

@@ -7,7 +7,7 @@
 #include "display/ZRClientOEMHandler.h"
 #include "display/ZRDirectX.h"
 #include "display/ZRDirectXResourceMgr.h"
-#include "platform/d3d9/D3DXImage.h"
+#include "platform/wic/WICImage.h"
 #include "runtime/Ankrel.h"
 
 // ---- Provider pictures -------------------------------------------------------------------------------------------
@@ -16,8 +16,8 @@ TWICImage::TWICImage(int32_t AWidth, int32_t AHeight, std::vector<uint32_t> APix
     : FWidth(AWidth), FHeight(AHeight), FPixels(std::move(APixels)) {}
 
 TWICImage::TWICImage(std::vector<uint8_t> AEncoded) : FEncoded(std::move(AEncoded)) {
-  SoftD3D9::TImage header;
-  if (SoftD3D9::DecodeImage(FEncoded.data(), FEncoded.size(), true, header) == D3D_OK) {
+  WIC::TImage header;
+  if (WIC::DecodeImage(FEncoded.data(), FEncoded.size(), true, header) == D3D_OK) {
     FWidth = int32_t(header.Width);
     FHeight = int32_t(header.Height);
   }
@@ -33,11 +33,11 @@ bool TWICImage::ConvertToBGRA(int32_t AMaxSide, int32_t &AWidth, int32_t &AHeigh
     APixels = FPixels;
     return true;
   }
-  SoftD3D9::TImage image;
-  if (SoftD3D9::DecodeImage(FEncoded.data(), FEncoded.size(), true, image) != D3D_OK ||
+  WIC::TImage image;
+  if (WIC::DecodeImage(FEncoded.data(), FEncoded.size(), true, image) != D3D_OK ||
       image.FileType == D3DXIFF_DDS || !fits(image.Width, image.Height))
     return false;
-  if (SoftD3D9::DecodeImage(FEncoded.data(), FEncoded.size(), false, image) != D3D_OK ||
+  if (WIC::DecodeImage(FEncoded.data(), FEncoded.size(), false, image) != D3D_OK ||
       image.Pixels.size() != size_t(image.Width) * size_t(image.Height))
     return false;
   AWidth = int32_t(image.Width);

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "display/ZRDirectX.h"
-#include "display/ZRVideoFeatures.h"
 #include "runtime/ZRFormat.h"
 #include "runtime/ZRSysUtils.h"
 #include "video/AVCodec54.h"
@@ -64,17 +62,38 @@ void ReleaseSurface(void *AOpaque, uint8_t *) { static_cast<IDirect3DSurface9 *>
 
 // ---- The display engine's side ------------------------------------------------------------------------------
 
+namespace {
+// Set once at start-up by the display engine; read by every decoding thread.
+std::atomic<TZRPixelFormat (*)()> gDisplayImageFormat{nullptr};
+std::atomic<TZRPixelFormat (*)()> gDisplayHWImageFormat{nullptr};
+std::atomic<ZRPtr<IInterface> (*)(int32_t)> gDisplayDecoderDevice{nullptr};
+
+TZRPixelFormat DisplayHWImageFormat() {
+  auto format = gDisplayHWImageFormat.load(std::memory_order_acquire);
+  return format ? format() : zrpfNone;
+}
+} // namespace
+
+void SetGPUDisplaySide(const TZRGPUDisplaySide &ASide) {
+  gDisplayImageFormat.store(ASide.ImageFormat, std::memory_order_release);
+  gDisplayHWImageFormat.store(ASide.HWImageFormat, std::memory_order_release);
+  gDisplayDecoderDevice.store(ASide.DecoderDeviceOfAdapter, std::memory_order_release);
+}
+
 TZRPixelFormat SoftwareImageFormat() {
   // The features check leaves one of these three; anything else means it found no usable adapter or has not
   // run.
-  const TZRPixelFormat format = VideoFeatures.ImageFormat;
+  auto imageFormat = gDisplayImageFormat.load(std::memory_order_acquire);
+  const TZRPixelFormat format = imageFormat ? imageFormat() : zrpfNone;
   return format == zrpfYV12 || format == zrpfYUY2 || format == zrpfBGRX ? format : zrpfYV12;
 }
 
 ZRPtr<IZRGPUDecoderDevice> GPUDecoderDeviceOfAdapter(int32_t AAdapter) {
   ZRPtr<IInterface> device;
   try {
-    device = GetGPUDecoderDeviceByMonitor(AAdapter);
+    auto deviceOf = gDisplayDecoderDevice.load(std::memory_order_acquire);
+    if (deviceOf == nullptr) return nullptr;
+    device = deviceOf(AAdapter);
   } catch (const std::exception &) {
     // No engine, or no device for the adapter.
     return nullptr;
@@ -263,31 +282,15 @@ void TZRGPUSupport::Done() {
   gLog = nullptr;
 }
 
-namespace {
-
-// The display engine's hook: the decoder device of a new display device, when GPU decoding is enabled.
 ZRPtr<IInterface> DisplayDecoderDevice(int32_t AAdapter, IDirect3D9 *AD3D9, IDirect3DDevice9 *ADevice) {
   if (!TZRGPUSupport::Enabled.load()) return nullptr;
   ZRPtr<IZRGPUDecoderDevice> device = CreateGPUDecoderDevice(AV_HWDEVICE_TYPE_DXVA2, AAdapter, AD3D9, ADevice);
   return ZRPtr<IInterface>(static_cast<IInterface *>(device.Get()));
 }
 
-} // namespace
-
-void InitZRGPUSupportUnit() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    TZRDirectXHooks hooks = GetDirectXHooks();
-    if (hooks.CreateGPUDecoderDevice == nullptr) {
-      hooks.CreateGPUDecoderDevice = &DisplayDecoderDevice;
-      SetDirectXHooks(hooks);
-    }
-  });
-}
-
 bool TZRGPUSupport::CanUseDecoder(TZRPixelFormat APixelFormat) {
   return GPUPresent.load() && (Enabled.load() || UseGPU.load()) && APixelFormat == zrpfNV12 &&
-         VideoFeatures.HWImageFormat == zrpfNV12 && GPUUsable.load();
+         DisplayHWImageFormat() == zrpfNV12 && GPUUsable.load();
 }
 
 AVHWDeviceType TZRGPUSupport::SetupDecoder(int32_t ADirectXAdapter, TZRVideoFormat AVideoFormat,
@@ -369,7 +372,7 @@ ZRPtr<IZRVideoDecoder> TZRGPUSupport::CreateDecoder(TZRVideoFormat AVideoFormat,
 }
 
 bool TZRGPUSupport::IsGPUPresent() {
-  return VideoFeatures.HWImageFormat == zrpfNV12 && GPUDriverUpToDate();
+  return DisplayHWImageFormat() == zrpfNV12 && GPUDriverUpToDate();
 }
 
 void TZRGPUSupport::EnumVideoControllers(const TWMIObject &AItem) {

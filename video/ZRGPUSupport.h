@@ -8,10 +8,11 @@
 // is the IDirect3DSurface9 (see ZRImage.h). Hardware decoding stays off unless the display engine reports a
 // hardware image format of 9 and the GPU is switched on.
 //
-// The display engine supplies the adapter's image formats (VideoFeatures) and the decoder device of each of its
-// devices (GetGPUDecoderDeviceByMonitor); it makes those devices through the hook that this unit installs at
-// start-up. Hardware decoding is off by default: the hook makes a device only when GPU decoding is enabled by
-// the settings (TZRGPUSupport::Enabled), so without that the engine reports no hardware image format.
+// The display engine, which sits above this layer, supplies the adapter's image formats and the decoder device of
+// each of its devices through TZRGPUDisplaySide, filled in by its start list; it makes those devices by calling
+// DisplayDecoderDevice. Hardware decoding is off by default: DisplayDecoderDevice makes a device only when GPU
+// decoding is enabled by the settings (TZRGPUSupport::Enabled), so without that the engine reports no hardware
+// image format.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -112,9 +113,20 @@ private:
 // unusable for the rest of the process and gives nil.
 ZRPtr<IZRGPUDecoderDevice> CreateGPUDecoderDevice(AVHWDeviceType ADeviceType, int32_t ADirectXAdapter,
                                                   IDirect3D9 *AD3D9, IDirect3DDevice9 *AD3D9Device);
-// Installs the display engine's hook that makes the decoder device of each of its devices (once; the unit's
-// start-up calls it). The hook makes none unless GPU decoding is enabled by the settings.
-void InitZRGPUSupportUnit();
+// The decoder device of a new display device (the display engine's devices call it); nil unless GPU decoding is
+// enabled by the settings.
+ZRPtr<IInterface> DisplayDecoderDevice(int32_t AAdapter, IDirect3D9 *AD3D9, IDirect3DDevice9 *ADevice);
+
+// What the display engine tells hardware decoding: the adapter's software and hardware image formats (as its
+// features check found them) and the decoder device of the display device on an adapter (nil, or an exception,
+// when there is none). Set once by the display engine's start list; unset, software decoding picks YV12 and no
+// decoder device is found.
+struct TZRGPUDisplaySide {
+  TZRPixelFormat (*ImageFormat)() = nullptr;
+  TZRPixelFormat (*HWImageFormat)() = nullptr;
+  ZRPtr<IInterface> (*DecoderDeviceOfAdapter)(int32_t AAdapter) = nullptr;
+};
+void SetGPUDisplaySide(const TZRGPUDisplaySide &ASide);
 
 // A software frame copied (and converted where needed) into a new NV12 surface of ADevice, and AOut made
 // the hardware frame of that surface (its buffer holds the surface's reference). False when the surface

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "display/ZRDisplayUtils.h"
+#include "video/ZRImageCopy.h"
 #include "video/ZRImage.h"
 
 extern "C" {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "display/ZRDisplayUtils.h"
+#include "video/ZRImageCopy.h"
 #include "video/ZRImage.h"
 #include "video/ZRMMFContainer.h"
 

@@ -56,7 +56,6 @@ void RegisterVideoUnits() {
   InitZRCameraCommonUnit();
   RegisterVideoDecoders();
   TZRGPUSupport::Init(false);
-  InitZRGPUSupportUnit();
 }
 
 void UnregisterVideoUnits() {

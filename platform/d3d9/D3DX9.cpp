@@ -11,10 +11,11 @@ extern "C" {
 }
 
 #include "platform/d3d9/D3D9Impl.h"
-#include "platform/d3d9/D3DXImage.h"
+#include "platform/wic/WICImage.h"
 #include "platform/win/CodePage.h"
 
 using namespace SoftD3D9;
+using namespace WIC;
 
 // ---- maths
 

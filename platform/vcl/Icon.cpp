@@ -3,7 +3,7 @@
 #include <cstring>
 #include <cstdlib>
 
-#include "platform/d3d9/D3DXImage.h"
+#include "platform/wic/WICImage.h"
 
 namespace {
 
@@ -28,10 +28,10 @@ struct TDecoded {
 uint64_t RowBytes(int32_t AWidth, int32_t ABits) { return (uint64_t(AWidth) * uint64_t(ABits) + 31) / 32 * 4; }
 
 bool DecodePngEntry(const uint8_t *AData, size_t ASize, TDecoded &AOut) {
-  SoftD3D9::TImage image;
-  if (SoftD3D9::DecodeImage(AData, ASize, true, image) != D3D_OK || image.FileType != D3DXIFF_PNG) return false;
+  WIC::TImage image;
+  if (WIC::DecodeImage(AData, ASize, true, image) != D3D_OK || image.FileType != D3DXIFF_PNG) return false;
   if (image.Width > uint32_t(TIcon::MaxSide) || image.Height > uint32_t(TIcon::MaxSide)) return false;
-  if (SoftD3D9::DecodeImage(AData, ASize, false, image) != D3D_OK) return false;
+  if (WIC::DecodeImage(AData, ASize, false, image) != D3D_OK) return false;
   AOut.Width = int32_t(image.Width);
   AOut.Height = int32_t(image.Height);
   AOut.Pixels = std::move(image.Pixels);

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DisplayTestUtil.h"
-#include "platform/d3d9/D3DXImage.h"
+#include "platform/wic/WICImage.h"
 #include "platform/text/Graphics.h"
 #include "tests/ToolRun.h"
 #include "tests/crypto/TestKeys.h"
@@ -114,7 +114,7 @@ inline std::vector<uint8_t> MakeJpeg(int AWidth, int AHeight, uint8_t AR, uint8_
 // A PNG file (with alpha) of the ARGB pixels, rows from the top.
 inline std::vector<uint8_t> PngFileBytes(int AWidth, int AHeight, const std::vector<uint32_t> &APixels) {
   const std::string path = MakeTempFolder() + "/p.png";
-  EXPECT_TRUE(SoftD3D9::WritePngFile(path, APixels.data(), UINT(AWidth), UINT(AHeight), true));
+  EXPECT_TRUE(WIC::WritePngFile(path, APixels.data(), UINT(AWidth), UINT(AHeight), true));
   const std::string bytes = tool_run::ReadText(path);
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }

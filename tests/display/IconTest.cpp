@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "BrandingTestUtil.h"
-#include "platform/d3d9/D3DXImage.h"
+#include "platform/wic/WICImage.h"
 #include "platform/vcl/Icon.h"
 
 using namespace BrandingTest;

@@ -4,6 +4,7 @@
 # fails with its own line, while the open layer (tools, tests) may use everything.
 set -euo pipefail
 src=$1
+python=${2:-python3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/scripts" "$work/platform/d3d9" "$work/runtime" "$work/display" "$work/codec/ui" "$work/viewer" \
@@ -38,7 +39,7 @@ cat >"$work/viewer/Main.cpp" <<'H'
 #include "codec/ui/Form.h"
 H
 
-check() { python3 "$work/scripts/check_layers.py" "$work" 2>&1; }
+check() { "$python" "$work/scripts/check_layers.py" "$work" 2>&1; }
 
 out=$(check) || { echo "FAIL: the clean tree was refused:"; echo "$out"; exit 1; }
 

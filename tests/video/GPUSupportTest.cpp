@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "display/ZRDirectX.h"
+#include "display/ZRDisplayRegistration.h"
 #include "display/ZRVideoFeatures.h"
 #include "platform/d3d9/SoftD3D9.h"
 #include "tests/video/VideoFixtures.h"
@@ -66,6 +67,7 @@ class GPU : public ::testing::Test {
 protected:
   void SetUp() override {
     TZRGPUSupport::Init(false);
+    InitGPUDisplaySide();
     FSavedFeatures = VideoFeatures;
     FSavedHooks = GetDirectXHooks();
     VideoFeatures.ImageFormat = zrpfYV12;
@@ -201,8 +203,9 @@ TEST_F(GPU, FormatChoiceFallsBackToSoftware) {
 }
 
 TEST_F(GPU, TheEngineGetsNoDecoderDeviceUnlessEnabled) {
-  // The hook this unit installs makes nothing while GPU decoding is not enabled by the settings.
-  InitZRGPUSupportUnit();
+  // The hook the display engine's start list installs makes nothing while GPU decoding is not enabled by the
+  // settings.
+  InitGPUDisplaySide();
   ASSERT_NE(GetDirectXHooks().CreateGPUDecoderDevice, nullptr);
   EngineDevice(GetDirectXHooks().CreateGPUDecoderDevice);
   EXPECT_FALSE(GPUDecoderDeviceOfAdapter(0));

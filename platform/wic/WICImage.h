@@ -1,5 +1,8 @@
-// Picture files for D3DX textures: BMP and DDS read here, PNG and JPEG through libpng and libjpeg-turbo.
-// Every input is untrusted: sizes are checked against the data before anything is allocated.
+// Picture files, as the imaging component of the platform decodes them for the class library's pictures, the
+// display engine's branding pictures and the D3DX texture loader: BMP and DDS read here, PNG and JPEG through
+// libpng and libjpeg-turbo; PNG written. A picture is described by Direct3D's format and file-type codes, which
+// its main user, the texture loader, keeps. Every input is untrusted: sizes are checked against the data before
+// anything is allocated.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -7,7 +10,7 @@
 
 #include "platform/d3d9/D3DX9.h"
 
-namespace SoftD3D9 {
+namespace WIC {
 
 struct TImage {
   UINT Width = 0, Height = 0;
@@ -26,4 +29,4 @@ HRESULT DecodeImage(const uint8_t *AData, size_t ASize, bool AHeaderOnly, TImage
 // Writes 32-bit ARGB rows as a PNG file (with or without its alpha channel).
 bool WritePngFile(const std::string &APath, const uint32_t *AArgb, UINT AWidth, UINT AHeight, bool AAlpha);
 
-} // namespace SoftD3D9
+} // namespace WIC

@@ -1,4 +1,4 @@
-#include "platform/d3d9/D3DXImage.h"
+#include "platform/wic/WICImage.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
-namespace SoftD3D9 {
+namespace WIC {
 
 namespace {
 
@@ -359,4 +359,4 @@ bool WritePngFile(const std::string &APath, const uint32_t *AArgb, UINT AWidth, 
   return png_image_write_to_file(&pi, APath.c_str(), 0, bgr.data(), int(AWidth * 3), nullptr) != 0;
 }
 
-} // namespace SoftD3D9
+} // namespace WIC
