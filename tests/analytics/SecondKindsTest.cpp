@@ -163,8 +163,10 @@ struct TDrawCase {
 
 namespace {
 
-// An OSD node "Data"."OSD" holding one layer "L" under the root "R" with one red line across the top.
-ZRPtr<IZRData> EmbeddedOSD() {
+constexpr uint32_t kOSDLineColour = 0xFF0000FF;
+
+// An OSD node "Data"."OSD" holding one layer "L" under the root "R" with one line of AColour across the top.
+ZRPtr<IZRData> EmbeddedOSD(uint32_t AColour = kOSDLineColour) {
   auto layer = [](const char *AName, const std::vector<uint8_t> &ABuf) {
     ZRPtr<IZRData> node = NewZRData();
     node->WriteString("Name", AName);
@@ -173,15 +175,15 @@ ZRPtr<IZRData> EmbeddedOSD() {
     if (!ABuf.empty()) d->WriteRawData("Buf", ABuf.data(), int32_t(ABuf.size()));
     return node;
   };
-  // Type 10 (line), (4, 4) - (124, 4), colour 0xFF0000FF.
-  const std::vector<uint8_t> line = {10, 0, 4, 0, 4, 0, 124, 0, 4, 0, 0xFF, 0, 0, 0xFF};
+  // Type 10 (line), (4, 4) - (124, 4), the colour's bytes from the low one up.
+  const std::vector<uint8_t> line = {10,           0, 4, 0, 4, 0, 124, 0, 4, 0, uint8_t(AColour), uint8_t(AColour >> 8),
+                                     uint8_t(AColour >> 16), uint8_t(AColour >> 24)};
   ZRPtr<IZRData> root = layer("R", {});
   root->WriteZRData("Cdn")->AddZRData(layer("L", line));
   ZRPtr<IZRData> osd = NewZRData();
   osd->WriteZRData("FrameInfo")->WriteZRData("Osd", root);
   return osd;
 }
-constexpr uint32_t kOSDLineColour = 0xFF0000FF;
 
 const std::vector<TPoint> kArea = Square(8, 8, 40);
 
@@ -675,8 +677,8 @@ std::vector<std::string> ItemTexts(TZRBaseDisplayDetector &ADetector, TZRBaseDis
   return texts;
 }
 
-ZRPtr<IZRData> WithOSD(ZRPtr<IZRData> ARecord) {
-  ARecord->ReadZRData("Data")->WriteZRData("OSD", EmbeddedOSD());
+ZRPtr<IZRData> WithOSD(ZRPtr<IZRData> ARecord, uint32_t AColour = kOSDLineColour) {
+  ARecord->ReadZRData("Data")->WriteZRData("OSD", EmbeddedOSD(AColour));
   return ARecord;
 }
 
@@ -905,6 +907,31 @@ TEST_F(SecondDraw, TheOSDDrawsUnderTheShapesAndItsNewLayersEnterHidden) {
   fresh->LoadFromZRData(Settings->SaveToZRData());
   Detector->Draw(View(), fresh.get());
   EXPECT_TRUE(ColoursOf(Draws()).count(kOSDLineColour));
+}
+
+TEST_F(SecondDraw, TurningTheOSDOnShowsTheLayersOfTheFrameAfterTheClick) {
+  // The OSD on with its layer visible, then off: the OSD detector keeps the layers of that frame.
+  constexpr uint32_t kBefore = 0xFF00FF00, kAfter = 0xFFFF00FF;
+  DrawThrough(WithOSD(MaskRecord("AlarmDetectorCoverv20", 0), kBefore), false, {{"OSDEnable", true}});
+  auto *settings = dynamic_cast<TZRPelluxDisplayDetectorSettings *>(Settings.get());
+  ASSERT_EQ(settings->PelluxOSDSettings()->Nodes()->Count(), 2);
+  settings->PelluxOSDSettings()->Nodes()->Lock();
+  settings->PelluxOSDSettings()->Nodes()->Node(1).SetVisible(true);
+  settings->PelluxOSDSettings()->Nodes()->Unlock();
+  settings->SetOSDEnable(false);
+  Detector->Draw(View(), Settings.get());
+  // The menu's click turns it on; the next frame brings other layers, and they are what is drawn.
+  ZRPtr<TZRInterfaceList> items;
+  ItemTexts(*Detector, Settings.get(), &items);
+  items->GetItem(0).As<IZRDisplayDropDownMenu>()->OnClick();
+  EXPECT_TRUE(dynamic_cast<TZRPelluxDisplayDetector &>(*Detector).OSDEnabled());
+  const ZRPtr<IZRMotionInfo> next = CreateMotionInfo(WithOSD(MaskRecord("AlarmDetectorCoverv20", 0), kAfter), nullptr);
+  Detector->UpDate(next, -1);
+  Record();
+  Detector->Draw(View(), Settings.get());
+  const std::set<uint32_t> colours = ColoursOf(Draws());
+  EXPECT_TRUE(colours.count(kAfter));
+  EXPECT_FALSE(colours.count(kBefore)) << "the layers of the frame before the OSD was turned off";
 }
 
 TEST(SecondOSD, RowsThatNeverKeepTheOSDHaveNoOSDDetector) {
