@@ -71,7 +71,7 @@ void CheckCSV(const std::string &ALine) {
       Check(!f.Quoted && IsDecimal(f.Text), "a number field that is not a decimal integer");
       continue;
     }
-    // Unquoted, a separator would have split the field; so only the quote and the line breaks can be checked.
+    // (An unquoted field cannot hold the separator: it would have been split there.)
     const bool needs = f.Text.find_first_of(";\"\r\n") != std::string::npos;
     Check(f.Quoted == needs, f.Quoted ? "a field quoted that needs no quotes" : "an unquoted quote or line break");
   }
