@@ -303,6 +303,56 @@ TEST_F(CodecDetectors, AnInfoOfAnotherClassGetsANewDetectorAndSettingsOfThatClas
   EXPECT_EQ(classes(), "TZRBaseDisplayDetector - TestFake Tracker");
 }
 
+// After a jump in the stream nothing that the detectors remember of earlier frames is drawn: until a frame
+// brings a detector its info only the privacy masks draw (their zones keep covering), and that frame meets a
+// display detector made anew, with the detector's name and settings. The frame's time reaches each detector it
+// meets.
+TEST_F(CodecDetectors, AfterAJumpOnlyPrivacyMasksDrawUntilAFrameMeetsEachDetectorMadeAnew) {
+  struct TSeen {
+    TZRBaseDisplayDetector *Detector = nullptr;
+    TZRBaseDisplayDetectorSettings *Settings = nullptr;
+    std::string Name;
+    TUTCTime Time = -1;
+  };
+  auto seen = [&](const TGUID &AID) {
+    TSeen s;
+    Detectors.ForEachDetector([&](const TZRCodecDetectors::TEntry &E) {
+      if (E.Detector->ID() == AID) s = {E.Detector.get(), E.Settings.get(), E.Detector->DisplayName(), E.Detector->TimeStamp()};
+    });
+    return s;
+  };
+  TFrame first{{kA, Fake({.Name = "a"}, false, "Door")},
+               {kB, Fake({.Name = "b", .Checkable = false})},
+               {PrivacyMaskDetectorID, PrivacyRecordWithZone(true)}};
+  Detectors.UpDateDetectors(3, first.Infos, nullptr, 1000);
+  Detectors.SetDetectorVisible(kA, true, true, nullptr);
+  EXPECT_EQ(Render(), (std::vector<std::string>{"make a", "make b", "draw a", "draw b"}));
+  const TSeen before = seen(kA);
+  EXPECT_EQ(before.Time, 1000);
+
+  Detectors.FramesJumped();
+  EXPECT_TRUE(Render().empty());
+  EXPECT_TRUE(Detectors.PrivacyMasksInForce());
+  EXPECT_TRUE(Detectors.HasNonCheckableDetector());
+
+  TFrame onlyA{{kA, Fake({.Name = "a2"}, false, "Renamed")}};
+  Detectors.UpDateDetectors(3, onlyA.Infos, nullptr, 500);
+  EXPECT_EQ(Render(), (std::vector<std::string>{"make a2", "draw a2"})); // b waits for its own info
+  const TSeen after = seen(kA);
+  EXPECT_NE(after.Detector, before.Detector);
+  EXPECT_EQ(after.Settings, before.Settings);
+  EXPECT_EQ(after.Name, "Door");
+  EXPECT_EQ(after.Time, 500);
+  EXPECT_TRUE(Detectors.PrivacyMasksInForce());
+
+  // Without a jump a detector goes on as it is.
+  TFrame both{{kA, Fake({.Name = "a3"})}, {kB, Fake({.Name = "b3", .Checkable = false})}};
+  Detectors.UpDateDetectors(3, both.Infos, nullptr, 600);
+  EXPECT_EQ(Render(), (std::vector<std::string>{"make a3", "make b3", "draw a3", "draw b3"}));
+  EXPECT_EQ(seen(kA).Detector, after.Detector);
+  EXPECT_EQ(seen(kA).Time, 600);
+}
+
 TEST_F(CodecDetectors, HostThreadCallsNeverPullADetectorOrItsSettingsFromUnderARender) {
   TFrame frame{{kA, Fake({.Name = "a"})}, {TrackerDetectorID, TrackerRecordWithOneObject()}};
   Update(frame);
