@@ -5,7 +5,8 @@
 // visible detector, named by the GUID's text) and the per-user settings file that keeps it between sessions.
 //
 // The frame road, on the rendering thread: UpDateDetectors after the picture is uploaded, RenderDetectors
-// inside the scene (or DrawFrameInfos for both). A detector's info that changes class gets a new display
+// inside the scene (or DrawFrameInfos for both); FramesJumped first when the stream jumped (a seek, a replay),
+// after which every detector but the privacy masks starts again as if first met at the next frame. A detector's info that changes class gets a new display
 // detector of the new class (and, when visible, new settings of the new class), so no settings object is ever
 // handed to a detector of another class. One detector's failure is logged and never keeps the others from
 // updating or drawing.

@@ -36,9 +36,6 @@ constexpr int32_t kSampleKeptItems = 256;
 constexpr TUTCTime kSkippedFrameTime = std::numeric_limits<TUTCTime>::max();
 // The largest divisor a frame decodes at.
 constexpr int32_t kMaxDecodeDivisor = 8;
-// Two samples further apart in time than this do not follow each other: the stream was sought, or the
-// recording has a hole. A tracker's path waits as long for its object, so no path spans such a gap.
-constexpr TUTCTime kMaxSampleGap = 2000;
 
 // A frame record of a sample, and the time it is decoded in order of.
 struct TSortItem {
@@ -229,17 +226,6 @@ void TZRCodecInstance::DecodeFramesForDecode(const ZRPtr<IZRData> &AFrames) {
   }
 }
 
-void TZRCodecInstance::NoteSampleTime(TUTCTime ATime) {
-  // A sample without a time says nothing of where the stream is.
-  if (ATime <= 0) return;
-  // Every sample of a stream is parsed, pre-rolled and late ones too, so while the stream plays on each
-  // follows the last closely. One at or before the last (a seek back, a replay: a seek starts at a key frame
-  // before its target) or far after it (a seek forward) starts the stream anew at another place.
-  if (FLastSampleTime > 0 && (ATime <= FLastSampleTime || ATime - FLastSampleTime > kMaxSampleGap))
-    FFramesJumped.store(true, std::memory_order_release);
-  FLastSampleTime = ATime;
-}
-
 TZRCodecInstance::TParseResult TZRCodecInstance::ParseFramePayload(const void *ASample, uint32_t ASize) {
   TParseResult result;
   // The sample is unscrambled in a copy: the caller's buffer is never written. The copy is the calling
@@ -277,7 +263,7 @@ TZRCodecInstance::TParseResult TZRCodecInstance::ParseFramePayload(const void *A
     DebugWrite("KEY FRAME DATA");
   }
   FImageTime = tree->ReadUTCTime("ImageTime", 0);
-  NoteSampleTime(FImageTime);
+  FTimeline.Sample(FImageTime);
   FSiteName = tree->ReadText("SiteName", SUnknownSite);
   FCameraName = tree->ReadText("CameraName", SUnknownCamera);
   result.KeyFrame = tree->ReadBoolean("KeyFrame", false);
@@ -404,7 +390,7 @@ void TZRCodecInstance::RenderFrameHardware(TZRDecompressParams &AParams) {
           // The frame's metadata meets the instance's display detectors on the uploaded picture.
           TZRVideoFrameMotionInfos infos = AParams.FFrame->GetMotionInfos();
           // After a jump nothing the detectors remember of frames before it is drawn with this one.
-          if (FFramesJumped.exchange(false, std::memory_order_acq_rel)) FDetectors.FramesJumped();
+          if (FTimeline.Jumped()) FDetectors.FramesJumped();
           FDetectors.UpDateDetectors(FImage->SurfaceID(), infos, FDirectX, AParams.FFrame->GetImageTime());
           PreparePrivacySource();
         }

@@ -27,6 +27,7 @@
 
 #include "codec/ZRCodecCommon.h"
 #include "codec/ZRCodecDetectors.h"
+#include "codec/ZRSampleTimeline.h"
 #include "codec/ui/ZRCodecConfigureForm.h"
 #include "display/ZRRect.h"
 #include "platform/vfw/Vfw.h"
@@ -156,8 +157,6 @@ private:
   ZRPtr<IZRVideoFrame> BuildFrame(const ZRPtr<IZRData> &ARecord, TUTCTime ADefaultImageTime,
                                   bool AWithReference = true);
   void DecodeFramesForDecode(const ZRPtr<IZRData> &AFrames);
-  // Notes where in the stream a full sample lies; one that does not follow the last marks a jump.
-  void NoteSampleTime(TUTCTime ATime);
   // The picture of a frame at the decode scale (automatic: as small as the render target allows; a hurry-up
   // call keeps that scale on the Direct3D road and doubles it, at most 8, on the software road) in the
   // adapter's hardware image format; the frame's cache of that scale and format is released afterwards. Nil
@@ -219,10 +218,8 @@ private:
   // The caption of the frame being drawn, built in place on the runner thread from frame to frame.
   std::string FLabel;
   bool FDecompressKeyFrameOnly = false;
-  // The time of the last full sample that had one (caller's thread), and whether the samples jumped since
-  // the detectors last met a frame (set by the parse, taken by the render).
-  TUTCTime FLastSampleTime = 0;
-  std::atomic<bool> FFramesJumped{false};
+  // Where the samples lie in time: the parse notes each, the render asks whether they jumped.
+  TZRSampleTimeline FTimeline;
   // Software mode: a frame brought privacy masks, so no picture is shown from then on.
   bool FPrivacyMaskSeen = false;
   // The uploaded picture with the privacy masks blanked (a lockable surface of its size and format); -1 until

@@ -2,7 +2,8 @@
 // drawn on the software device (areas, text, figures with their corner marks; nothing when detector infos are
 // not shown), and the display detector's paths over frames with a tick count of the test's own: the
 // five-centre averages, the spacing, the 49-point limit, expiry two seconds after a figure has gone, the
-// palette and its override, and the stencil that keeps paths off the object boxes.
+// palette and its override, and the stencil that keeps paths off the object boxes; and every tracker's paths
+// timed by the frames' own times when the owner gives them.
 //
 // The target is 128 x 112 pixels; a virtual unit is 128 / 10,000 pixels on both axes, so U(16) is 16 pixels.
 #include <climits>

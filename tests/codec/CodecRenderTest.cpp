@@ -2,7 +2,7 @@
 // 32-bit buffers, checked pixel by pixel against the pictures that ffmpeg (or, for maker frames, the image
 // library) decodes from the same frames: the plain picture, the caption band and its text, bottom-up
 // buffers, empty samples, key-frame-only mode, the zoom rectangle, pre-roll, the tracker's corner marks with
-// and without the detector-state file, and software mode.
+// and without the detector-state file, the tracker's paths after a seek or a replay, and software mode.
 //
 // Captions are read in UTC with the C locale (month/day/year).
 #include <gmock/gmock.h>
