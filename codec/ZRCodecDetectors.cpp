@@ -210,7 +210,8 @@ void TZRCodecDetectors::ReplaceDetector(TEntry &AEntry, const ZRPtr<IZRMotionInf
   std::unique_ptr<TZRBaseDisplayDetector> detector =
       CreateDisplayDetectorForMotionInfo(AEntry.Detector->ID(), AInfo, ASourceSurface, ADirectX);
   // Settings of another class are never handed to the detector; settings of its own class stay the user's.
-  if (AEntry.Settings && className != AEntry.Class) AEntry.Settings = CreateDisplayDetectorSettings(className);
+  if (AEntry.Settings && className != AEntry.Class)
+    AEntry.Settings = CreateDisplayDetectorSettings(className);
   detector->SetDisplayName(AEntry.Detector->DisplayName());
   AEntry.Detector = std::move(detector);
   AEntry.Class = className;

@@ -5,11 +5,11 @@
 // visible detector, named by the GUID's text) and the per-user settings file that keeps it between sessions.
 //
 // The frame road, on the rendering thread: UpDateDetectors after the picture is uploaded, RenderDetectors
-// inside the scene (or DrawFrameInfos for both); FramesJumped first when the stream jumped (a seek, a replay),
-// after which every detector but the privacy masks starts again as if first met at the next frame. A detector's info that changes class gets a new display
-// detector of the new class (and, when visible, new settings of the new class), so no settings object is ever
-// handed to a detector of another class. One detector's failure is logged and never keeps the others from
-// updating or drawing.
+// inside the scene (or DrawFrameInfos for both); FramesJumped first when the stream jumped (a seek, a
+// replay), after which every detector but the privacy masks starts again as if first met at the next frame. A
+// detector's info that changes class gets a new display detector of the new class (and, when visible, new
+// settings of the new class), so no settings object is ever handed to a detector of another class. One
+// detector's failure is logged and never keeps the others from updating or drawing.
 //
 // Every operation takes the object's own lock, so calls from another thread (an export loading states, a menu
 // click switching a detector) never free or change a detector or a settings object while a render uses it.
@@ -163,7 +163,8 @@ private:
   ZRPtr<IZRData> SavedTreeOf(const TGUID &ADetectorID) const;
   void UpdateDetector(const TGUID &AID, TZRVideoFrameMotionInfos &AMotionInfos, int32_t ASourceSurface,
                       TZRDirectX *ADirectX, TUTCTime AFrameTime);
-  // The detector made anew for AInfo, in its place; visible ones of an info of another class get new settings.
+  // The detector made anew for AInfo, in its place; visible ones of an info of another class get new
+  // settings.
   void ReplaceDetector(TEntry &AEntry, const ZRPtr<IZRMotionInfo> &AInfo, int32_t ASourceSurface,
                        TZRDirectX *ADirectX);
   // AFile's detector states with this instance's in place of those of every detector it has met.

@@ -307,7 +307,8 @@ TEST_F(TrackerPaths, APathOutlivesItsFigureByTwoSecondsAndContinuesWhenItComesBa
 
 namespace {
 
-// A record of one figure with key 1 at a box of pixel APixel, or of no figure, for each tracker that keeps paths.
+// A record of one figure with key 1 at a box of pixel APixel, or of no figure, for each tracker that keeps
+// paths.
 ZRPtr<IZRData> OneFigureRecord(const std::string &AClass, std::optional<int32_t> APixel) {
   ZRPtr<IZRData> record = NewZRData();
   TFigureKeys k;
@@ -366,15 +367,19 @@ TEST(TrackerPathTime, EveryTrackersPathsWaitForTheirFigureByTheFramesTimes) {
       auto ticks = [&tick, tickStep] { return tick += tickStep; };
       if (classic) classic->SetTickSource(ticks);
       if (second) second->SetTickSource(ticks);
-      auto hasPath = [&] { return classic ? classic->PathByID(1) != nullptr : second->PathByID(1) != nullptr; };
+      auto hasPath = [&] {
+        return classic ? classic->PathByID(1) != nullptr : second->PathByID(1) != nullptr;
+      };
       auto frame = [&](TUTCTime ATime, std::optional<int32_t> APixel) {
         detector->SetTimeStamp(ATime);
         detector->UpDate(CreateMotionInfo(OneFigureRecord(t.Class, APixel), nullptr), -1);
       };
-      for (int i = 0; i < 10; ++i) frame(kStart + 100 * i, 10 + 4 * i);
+      for (int i = 0; i < 10; ++i)
+        frame(kStart + 100 * i, 10 + 4 * i);
       // Gone from the frame at 1 s on, ten frames a second.
       const TUTCTime gone = kStart + 1000;
-      for (TUTCTime time = gone; time < gone + TUTCTime(t.Wait); time += 100) frame(time, std::nullopt);
+      for (TUTCTime time = gone; time < gone + TUTCTime(t.Wait); time += 100)
+        frame(time, std::nullopt);
       frame(gone + TUTCTime(t.Wait), std::nullopt);
       EXPECT_TRUE(hasPath()) << "the path waits exactly as long";
       frame(gone + TUTCTime(t.Wait) + 1, std::nullopt);

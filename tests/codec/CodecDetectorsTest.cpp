@@ -306,8 +306,8 @@ TEST_F(CodecDetectors, AnInfoOfAnotherClassGetsANewDetectorAndSettingsOfThatClas
 
 // After a jump in the stream nothing that the detectors remember of earlier frames is drawn: until a frame
 // brings a detector its info only the privacy masks draw (their zones keep covering), and that frame meets a
-// display detector made anew, with the detector's name and settings. The frame's time reaches each detector it
-// meets.
+// display detector made anew, with the detector's name and settings. The frame's time reaches each detector
+// it meets.
 TEST_F(CodecDetectors, AfterAJumpOnlyPrivacyMasksDrawUntilAFrameMeetsEachDetectorMadeAnew) {
   struct TSeen {
     TZRBaseDisplayDetector *Detector = nullptr;
@@ -318,7 +318,8 @@ TEST_F(CodecDetectors, AfterAJumpOnlyPrivacyMasksDrawUntilAFrameMeetsEachDetecto
   auto seen = [&](const TGUID &AID) {
     TSeen s;
     Detectors.ForEachDetector([&](const TZRCodecDetectors::TEntry &E) {
-      if (E.Detector->ID() == AID) s = {E.Detector.get(), E.Settings.get(), E.Detector->DisplayName(), E.Detector->TimeStamp()};
+      if (E.Detector->ID() == AID)
+        s = {E.Detector.get(), E.Settings.get(), E.Detector->DisplayName(), E.Detector->TimeStamp()};
     });
     return s;
   };
@@ -359,7 +360,8 @@ TEST_F(CodecDetectors, AfterAJumpOnlyPrivacyMasksDrawUntilAFrameMeetsEachDetecto
 TEST(SampleTimeline, ASeekAReplayOrAHoleJumpsPlayingOnDoesNot) {
   auto run = [](TUTCTime AFrom, TUTCTime ATo, TUTCTime AStep) {
     std::vector<TUTCTime> v;
-    for (TUTCTime t = AFrom; t <= ATo; t += AStep) v.push_back(t);
+    for (TUTCTime t = AFrom; t <= ATo; t += AStep)
+      v.push_back(t);
     return v;
   };
   const struct {
@@ -385,9 +387,11 @@ TEST(SampleTimeline, ASeekAReplayOrAHoleJumpsPlayingOnDoesNot) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
     TZRSampleTimeline timeline;
-    for (TUTCTime t : c.Before) timeline.Sample(t < 0 ? 0 : kStart + t);
+    for (TUTCTime t : c.Before)
+      timeline.Sample(t < 0 ? 0 : kStart + t);
     EXPECT_FALSE(timeline.Jumped());
-    for (TUTCTime t : c.After) timeline.Sample(t < 0 ? 0 : kStart + t);
+    for (TUTCTime t : c.After)
+      timeline.Sample(t < 0 ? 0 : kStart + t);
     EXPECT_EQ(timeline.Jumped(), c.Jumped);
     EXPECT_FALSE(timeline.Jumped()) << "each stretch is asked about once";
   }

@@ -452,10 +452,10 @@ TEST_F(CodecRender, ASampleCarryingItsKeyFrameAndFramesOutOfOrderShowsItsOwnFram
   EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[6]), kLevels);
 }
 
-// ---- Paths after a jump ------------------------------------------------------------------------------------------
+// ---- Paths after a jump -----------------------------------------------------------------------------------
 
-// An eight-second recording (key frames every second) in which both objects move all the time: whatever a path
-// remembers of frames before the shown one is drawn.
+// An eight-second recording (key frames every second) in which both objects move all the time: whatever a
+// path remembers of frames before the shown one is drawn.
 const TRecording &LongRecording() {
   static std::unique_ptr<TRecording> recording = [] {
     const std::string out = *gDir / "long";
@@ -470,8 +470,8 @@ const TRecording &LongRecording() {
 }
 
 // What a player's decoder sends the codec: the samples from AFrom up to (not including) ATo, shown; a seek to
-// ATarget first sends the samples from the key frame before it as pre-roll (decoded, not drawn), as a flushing
-// seek of GStreamer does.
+// ATarget first sends the samples from the key frame before it as pre-roll (decoded, not drawn), as a
+// flushing seek of GStreamer does.
 struct TPlayer {
   explicit TPlayer(const TRecording &ARec) : Rec(ARec) {}
   const TRecording &Rec;
@@ -486,16 +486,17 @@ struct TPlayer {
   }
   void SeekTo(int ATarget) {
     int key = ATarget;
-    while (key > 0 && !Rec.KeyFrames[size_t(key)]) --key;
+    while (key > 0 && !Rec.KeyFrames[size_t(key)])
+      --key;
     for (int i = key; i < ATarget; ++i)
       ASSERT_EQ(Decoder.Decompress(Rec.Samples[size_t(i)], ICDECOMPRESS_PREROLL), ICERR_OK) << i;
     Shown.clear();
   }
 };
 
-// The tracker's paths show what the frames up to the shown one hold: after a seek back, a stop and a replay, and
-// a seek forward past the two seconds a path waits for its object, every frame shown is the frame that a new
-// instance shows when the stream starts at that place (a seek there, pre-roll included).
+// The tracker's paths show what the frames up to the shown one hold: after a seek back, a stop and a replay,
+// and a seek forward past the two seconds a path waits for its object, every frame shown is the frame that a
+// new instance shows when the stream starts at that place (a seek there, pre-roll included).
 TEST_F(CodecRender, AfterAJumpThePathsAreThoseOfAFreshStartAtTheSamePlace) {
   const TRecording &rec = LongRecording();
   ASSERT_EQ(rec.Count(), 80u);

@@ -1,8 +1,8 @@
-// The tracker's paths on the whole decoding road as the viewer plays a recording: playbin with krv1dec (registered
-// statically, as the viewer registers it) and the built codec library, flushing accurate seeks as the viewer's
-// player makes them, so GStreamer itself decides which samples are pre-rolled. After a seek back, a replay from
-// the end and a seek forward by more than two seconds, every picture is the one that a player shows which opened
-// the recording and sought to the same place.
+// The tracker's paths on the whole decoding road as the viewer plays a recording: playbin with krv1dec
+// (registered statically, as the viewer registers it) and the built codec library, flushing accurate seeks as
+// the viewer's player makes them, so GStreamer itself decides which samples are pre-rolled. After a seek
+// back, a replay from the end and a seek forward by more than two seconds, every picture is the one that a
+// player shows which opened the recording and sought to the same place.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,8 +42,8 @@ public:
 };
 const auto *gEnvironment = ::testing::AddGlobalTestEnvironment(new PathsEnvironment);
 
-// One player of the recording: playbin into an appsink that holds two pictures, so the decoder is never more than
-// a few samples ahead of what the test has taken.
+// One player of the recording: playbin into an appsink that holds two pictures, so the decoder is never more
+// than a few samples ahead of what the test has taken.
 class TPlayer {
 public:
   TPlayer() : FPipeline("playbin uri=file://" + (*gDir / "rec/camera1.avi") + " audio-sink=fakesink") {
@@ -76,7 +76,7 @@ TEST(PathsAfterSeek, AfterASeekOrAReplayThePicturesAreThoseOfAPlayerThatSoughtTh
   constexpr size_t kShown = 15;
   const struct {
     const char *Name;
-    size_t Played;          // pictures taken before the jump (every one: to the end)
+    size_t Played; // pictures taken before the jump (every one: to the end)
     GstClockTime Target;
   } cases[] = {
       {"seek back", 60, 2500 * kMs},
