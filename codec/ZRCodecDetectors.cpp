@@ -85,13 +85,13 @@ bool TZRCodecDetectors::UpdateDetectorCalled() {
 // ---- The frame road ---------------------------------------------------------------------------------------
 
 void TZRCodecDetectors::UpDateDetectors(int32_t ASourceSurface, TZRVideoFrameMotionInfos &AMotionInfos,
-                                        TZRDirectX *ADirectX) {
+                                        TZRDirectX *ADirectX, TUTCTime AFrameTime) {
   std::lock_guard g(FLock);
   FUpdateDetectorCalled = true;
   for (const TGUID &id : AMotionInfos.GetMotionInfoIDs()) {
     // One detector's failure (a record its class cannot read, a constructor that raises) leaves the others.
     try {
-      UpdateDetector(id, AMotionInfos, ASourceSurface, ADirectX);
+      UpdateDetector(id, AMotionInfos, ASourceSurface, ADirectX, AFrameTime);
     } catch (...) {
       DebugWrite("Error");
     }
@@ -172,7 +172,7 @@ void TZRCodecDetectors::SetSourceSurface(int32_t ASourceSurface) {
 }
 
 void TZRCodecDetectors::UpdateDetector(const TGUID &AID, TZRVideoFrameMotionInfos &AMotionInfos,
-                                       int32_t ASourceSurface, TZRDirectX *ADirectX) {
+                                       int32_t ASourceSurface, TZRDirectX *ADirectX, TUTCTime AFrameTime) {
   const ZRPtr<IZRData> record = AMotionInfos.GetMotionInfoData(AID);
   const bool empty = !record || record->ReadBoolean("Empty", false);
   TEntry *entry = Find(AID);
@@ -183,6 +183,7 @@ void TZRCodecDetectors::UpdateDetector(const TGUID &AID, TZRVideoFrameMotionInfo
     TEntry fresh;
     fresh.Class = info->GetClassName();
     fresh.Detector = CreateDisplayDetectorForMotionInfo(AID, info, ASourceSurface, ADirectX);
+    fresh.Detector->SetTimeStamp(AFrameTime);
     fresh.Detector->SetDisplayName(record->ReadText("DisplayName", SUnknownDetector));
     FDetectors.push_back(std::move(fresh));
     if (const ZRPtr<IZRData> saved = SavedTreeOf(AID)) SetDetectorVisible(AID, true, true, saved);
@@ -194,10 +195,13 @@ void TZRCodecDetectors::UpdateDetector(const TGUID &AID, TZRVideoFrameMotionInfo
     return;
   }
   const ZRPtr<IZRMotionInfo> info = AMotionInfos.GetMotionInfo(AID).As<IZRMotionInfo>();
-  if (info && info->GetClassName() != entry->Class)
+  if (info && (entry->Renew || info->GetClassName() != entry->Class)) {
     ReplaceDetector(*entry, info, ASourceSurface, ADirectX);
-  else
+    entry->Detector->SetTimeStamp(AFrameTime);
+  } else if (!entry->Renew) {
+    entry->Detector->SetTimeStamp(AFrameTime);
     entry->Detector->UpDate(info, ASourceSurface);
+  }
 }
 
 void TZRCodecDetectors::ReplaceDetector(TEntry &AEntry, const ZRPtr<IZRMotionInfo> &AInfo,
@@ -205,18 +209,29 @@ void TZRCodecDetectors::ReplaceDetector(TEntry &AEntry, const ZRPtr<IZRMotionInf
   const std::string className = AInfo->GetClassName();
   std::unique_ptr<TZRBaseDisplayDetector> detector =
       CreateDisplayDetectorForMotionInfo(AEntry.Detector->ID(), AInfo, ASourceSurface, ADirectX);
-  std::unique_ptr<TZRBaseDisplayDetectorSettings> settings;
-  if (AEntry.Settings) settings = CreateDisplayDetectorSettings(className);
+  // Settings of another class are never handed to the detector; settings of its own class stay the user's.
+  if (AEntry.Settings && className != AEntry.Class)
+    AEntry.Settings = CreateDisplayDetectorSettings(className);
   detector->SetDisplayName(AEntry.Detector->DisplayName());
   AEntry.Detector = std::move(detector);
-  AEntry.Settings = std::move(settings);
   AEntry.Class = className;
+  AEntry.Renew = false;
+}
+
+void TZRCodecDetectors::FramesJumped() {
+  std::lock_guard g(FLock);
+  for (TEntry &entry : FDetectors) {
+    if (IsPrivacyEntry(entry)) continue;
+    entry.Detector->SetMotionInfo(nullptr);
+    entry.Renew = true;
+  }
 }
 
 bool TZRCodecDetectors::DrawEntry(TEntry &AEntry, TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
   try {
     const ZRPtr<IZRMotionInfo> &info = AEntry.Detector->MotionInfo();
-    if (!info) return true;
+    // A detector waiting to be made anew may still hold what it remembers of frames before the jump.
+    if (!info || AEntry.Renew) return true;
     if (info->Checkable() && !AEntry.Settings) return true;
     AEntry.Detector->Draw(ADirectX, ARenderData, AEntry.Settings.get());
     return true;

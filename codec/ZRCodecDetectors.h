@@ -5,10 +5,11 @@
 // visible detector, named by the GUID's text) and the per-user settings file that keeps it between sessions.
 //
 // The frame road, on the rendering thread: UpDateDetectors after the picture is uploaded, RenderDetectors
-// inside the scene (or DrawFrameInfos for both). A detector's info that changes class gets a new display
-// detector of the new class (and, when visible, new settings of the new class), so no settings object is ever
-// handed to a detector of another class. One detector's failure is logged and never keeps the others from
-// updating or drawing.
+// inside the scene (or DrawFrameInfos for both); FramesJumped first when the stream jumped (a seek, a
+// replay), after which every detector but the privacy masks starts again as if first met at the next frame. A
+// detector's info that changes class gets a new display detector of the new class (and, when visible, new
+// settings of the new class), so no settings object is ever handed to a detector of another class. One
+// detector's failure is logged and never keeps the others from updating or drawing.
 //
 // Every operation takes the object's own lock, so calls from another thread (an export loading states, a menu
 // click switching a detector) never free or change a detector or a settings object while a render uses it.
@@ -72,6 +73,9 @@ public:
     std::string Class;
     // The settings while the detector is visible, else nil.
     std::unique_ptr<TZRBaseDisplayDetectorSettings> Settings;
+    // The frames jumped since the detector last met one: it draws nothing, and the next frame with an info
+    // for it meets a display detector made anew.
+    bool Renew = false;
   };
 
   TZRCodecDetectors() = default;
@@ -85,8 +89,16 @@ public:
   // display detector (named by the record's "DisplayName", else "Unknown detector") on ADirectX and, when a
   // saved tree exists for it, is switched on with that tree. An empty known detector loses its info; a known
   // one is updated with the frame's info and ASourceSurface. Detectors the frame does not mention keep their
-  // last info.
-  void UpDateDetectors(int32_t ASourceSurface, TZRVideoFrameMotionInfos &AMotionInfos, TZRDirectX *ADirectX);
+  // last info. Each detector the frame meets is told AFrameTime (the frame's time; 0 when it has none) as
+  // its TimeStamp first.
+  void UpDateDetectors(int32_t ASourceSurface, TZRVideoFrameMotionInfos &AMotionInfos, TZRDirectX *ADirectX,
+                       TUTCTime AFrameTime = 0);
+  // The next frame does not follow the last one met (the stream was sought, restarted or skipped ahead): what
+  // the detectors remember of earlier frames (a tracker's paths, a plate held on screen) must not be drawn
+  // with it. Every detector but the privacy masks, whose zones keep covering, drops its info and draws
+  // nothing until a frame brings it one; that frame meets a display detector made anew, as a detector first
+  // met there would be (same display name, settings kept).
+  void FramesJumped();
   // Draws, in list order, every detector with an info that is visible or whose info is not checkable, each
   // with the rendering data of APanel (render-target pixels) and AZoomRect and its settings (nil when not
   // visible).
@@ -150,8 +162,9 @@ private:
   TEntry *Find(const TGUID &ADetectorID);
   ZRPtr<IZRData> SavedTreeOf(const TGUID &ADetectorID) const;
   void UpdateDetector(const TGUID &AID, TZRVideoFrameMotionInfos &AMotionInfos, int32_t ASourceSurface,
-                      TZRDirectX *ADirectX);
-  // The detector made anew for an info of another class, in its place; visible ones get new settings.
+                      TZRDirectX *ADirectX, TUTCTime AFrameTime);
+  // The detector made anew for AInfo, in its place; visible ones of an info of another class get new
+  // settings.
   void ReplaceDetector(TEntry &AEntry, const ZRPtr<IZRMotionInfo> &AInfo, int32_t ASourceSurface,
                        TZRDirectX *ADirectX);
   // AFile's detector states with this instance's in place of those of every detector it has met.

@@ -263,6 +263,7 @@ TZRCodecInstance::TParseResult TZRCodecInstance::ParseFramePayload(const void *A
     DebugWrite("KEY FRAME DATA");
   }
   FImageTime = tree->ReadUTCTime("ImageTime", 0);
+  FTimeline.Sample(FImageTime);
   FSiteName = tree->ReadText("SiteName", SUnknownSite);
   FCameraName = tree->ReadText("CameraName", SUnknownCamera);
   result.KeyFrame = tree->ReadBoolean("KeyFrame", false);
@@ -388,7 +389,9 @@ void TZRCodecInstance::RenderFrameHardware(TZRDecompressParams &AParams) {
         if (FImage->Valid()) {
           // The frame's metadata meets the instance's display detectors on the uploaded picture.
           TZRVideoFrameMotionInfos infos = AParams.FFrame->GetMotionInfos();
-          FDetectors.UpDateDetectors(FImage->SurfaceID(), infos, FDirectX);
+          // After a jump nothing the detectors remember of frames before it is drawn with this one.
+          if (FTimeline.Jumped()) FDetectors.FramesJumped();
+          FDetectors.UpDateDetectors(FImage->SurfaceID(), infos, FDirectX, AParams.FFrame->GetImageTime());
           PreparePrivacySource();
         }
       }
