@@ -548,11 +548,17 @@ struct TViewerResult {
   double LoadBefore = -1, LoadAfter = -1;      // the machine's load average when the viewer starts and ends
 };
 
-// "perf record" on APid until it is stopped (SIGINT), with call graphs taken from the stack, into AFile.
+// "perf record" on APid until it is stopped (SIGINT), with call graphs taken from the stack, into AFile. perf
+// may run on every core, so that its own work does not take the cores the viewer is measured on.
 pid_t StartProfile(pid_t APid, const std::string &AFile, const std::string &ALog) {
-  return Spawn({"perf", "record", "-q", "-F", "199", "--call-graph", "dwarf,16384", "-p", std::to_string(APid), "-o",
-                AFile},
-               {}, ALog);
+  const pid_t perf = Spawn({"perf", "record", "-q", "-F", "199", "--call-graph", "dwarf,16384", "-p",
+                            std::to_string(APid), "-o", AFile},
+                           {}, ALog);
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  for (long cpu = 0; cpu < sysconf(_SC_NPROCESSORS_ONLN) && cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &all);
+  if (perf > 0) sched_setaffinity(perf, sizeof all, &all);
+  return perf;
 }
 
 // Plays the export in the viewer on a private X server and reads its window.
@@ -603,7 +609,7 @@ TViewerResult MeasureViewer(const TBenchSetup &ASetup) {
   pid_t profiler = -1;
   const std::string profile = gPerfFolder + "/" + ASetup.Case.Key() + ".perf.data";
   if (waitFor(kViewerStartSeconds, playing, result.First)) {
-    if (!gPerfFolder.empty()) profiler = StartProfile(viewer, profile, ASetup.Log("perf-" + ASetup.Case.Key()));
+    if (!gPerfFolder.empty()) profiler = StartProfile(viewer, profile, profile + ".log");
     inWindow = threads.Start();
     if (!inWindow) result.Error = "the viewer's threads cannot be read in /proc";
     CpuSeconds(xvfb.Pid(), x0);
@@ -622,9 +628,11 @@ TViewerResult MeasureViewer(const TBenchSetup &ASetup) {
     }
   }
   if (profiler > 0) {
+    // perf writes its file when interrupted, and then ends by the same signal.
     kill(profiler, SIGINT);
-    if (WaitFor(profiler, 300) != 0 && result.Error.empty())
-      result.Error = "perf record failed (see " + ASetup.Log("perf-" + ASetup.Case.Key()) + ")";
+    const int status = WaitFor(profiler, 300);
+    if (status != 0 && status != 128 + SIGINT && result.Error.empty())
+      result.Error = "perf record failed (see " + profile + ".log)";
     else
       std::fprintf(stderr, "viewer_bench: profile of %s in %s\n", ASetup.Case.Key().c_str(), profile.c_str());
   }
