@@ -549,6 +549,39 @@ struct TViewerResult {
   double LoadBefore = -1, LoadAfter = -1;      // the machine's load average when the viewer starts and ends
 };
 
+// The names the viewer's threads gave themselves in its debug output ("...; {TID}; NAME; text"), by thread id:
+// the library's threads keep the process's name for the kernel. A thread's last name counts.
+std::map<pid_t, std::string> DebugThreadNames(const std::string &ALog) {
+  std::map<pid_t, std::string> names;
+  std::ifstream in(ALog);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t open = line.find("; {"), close = line.find("}; ", open + 3);
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const size_t end = line.find("; ", close + 3);
+    const std::string id = line.substr(open + 3, close - open - 3);
+    const std::string name = line.substr(close + 3, end == std::string::npos ? std::string::npos : end - close - 3);
+    // A thread without a name writes its id.
+    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos || name.empty() || name == id) continue;
+    names[pid_t(std::stol(id))] = name;
+  }
+  return names;
+}
+
+// The viewer's threads named for the table: the kernel's name, and for a thread that kept the process's name
+// the one it writes in the debug output; the main thread is the GUI thread.
+void NameThreads(pid_t AViewer, const std::string &ALog, std::vector<benchcpu::TThreadShare> &AThreads) {
+  const std::map<pid_t, std::string> debugNames = DebugThreadNames(ALog);
+  std::string processName;
+  for (const benchcpu::TThreadShare &t : AThreads)
+    if (t.Tid == AViewer) processName = t.Name;
+  for (benchcpu::TThreadShare &t : AThreads) {
+    if (t.Name != processName) continue;
+    const auto named = debugNames.find(t.Tid);
+    t.Name = t.Tid == AViewer ? "GUI" : named != debugNames.end() ? named->second : "unnamed";
+  }
+}
+
 // "perf record" on APid until it is stopped (SIGINT), with call graphs taken from the stack, into AFile. perf
 // may run on every core, so that its own work does not take the cores the viewer is measured on.
 pid_t StartProfile(pid_t APid, const std::string &AFile, const std::string &ALog) {
@@ -643,6 +676,7 @@ TViewerResult MeasureViewer(const TBenchSetup &ASetup) {
   // The CPU time read at the window's ends, not at the ticks': the ticks are at most 500 ms off.
   result.ViewerCpu = threads.ProcessSeconds();
   result.Threads = threads.Threads();
+  NameThreads(viewer, log, result.Threads);
   result.EndedBetweenSamples = threads.EndedBetweenSamples();
   result.XServerCpu = x1 - x0;
   return result;
