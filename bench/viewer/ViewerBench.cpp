@@ -15,7 +15,9 @@
 // - CPU seconds per second of video played (the cameras' mean advance), of the whole viewer and of its busiest
 //   thread, with the three busiest threads by name (/proc per-thread times, read every 100 ms): unlike the
 //   frames shown, these change little when other work loads the machine; the process figure is the cores the
-//   viewer needs for the frames it drew, the busiest thread's the share of one core that thread needs;
+//   viewer needs for the frames it drew, the busiest thread's the share of one core that thread needs; both
+//   divided by the share of frames shown bound what showing every frame would take from above (a frame not
+//   shown is only decoded, which costs less than decoding and drawing it);
 // - pace: how fast the cameras' places moved against the clock (1 is 1x);
 // - position spread: the largest difference of the cameras' places at the window's end;
 // - the longest gap between two ticks (the time label is updated at every tick).
@@ -744,11 +746,15 @@ void ReportViewer(benchmark::State &AState, const TViewerCase &ACase, const TVie
   const benchcpu::TThreadShare busiest = AResult.Threads.empty() ? benchcpu::TThreadShare{} : AResult.Threads[0];
   AState.counters["cpu_per_video_s"] = perVideo(AResult.ViewerCpu);
   AState.counters["busiest_thread_cpu_per_video_s"] = perVideo(busiest.Seconds);
+  const double shownShare = due > 0 ? sumShown / cameras / due : 0;
+  auto everyFrame = [&](double ACpu) { return shownShare > 0 ? perVideo(ACpu) / shownShare : 0; };
+  AState.counters["every_frame_cpu_per_video_s_at_most"] = everyFrame(AResult.ViewerCpu);
+  AState.counters["every_frame_busiest_cpu_per_video_s_at_most"] = everyFrame(busiest.Seconds);
   AState.counters["threads"] = double(AResult.Threads.size());
   AState.counters["load_before"] = AResult.LoadBefore;
   AState.counters["load_after"] = AResult.LoadAfter;
-  gSummary.push_back({ACase.Title(), AffinityCores(), AResult.LoadBefore, AResult.LoadAfter,
-                      due > 0 ? sumShown / cameras / due : 0, int64_t(minShown), maxShown, int64_t(due + 0.5),
+  gSummary.push_back({ACase.Title(), AffinityCores(), AResult.LoadBefore, AResult.LoadAfter, shownShare,
+                      int64_t(minShown), maxShown, int64_t(due + 0.5),
                       perVideo(AResult.ViewerCpu), busiest.Name, perVideo(busiest.Seconds), top,
                       perVideo(AResult.XServerCpu)});
   AState.counters["cores"] = AffinityCores();
@@ -1061,14 +1067,19 @@ void PrintSummary() {
   if (gSummary.empty()) return;
   std::printf("\nPlayback, %d s windows; %s; load average (1 min) at each case's start and end.\n\n",
               gWindowSeconds, benchcpu::MachineDescription().c_str());
-  std::printf("| Case | Cores | Load | Frames shown | Viewer CPU s per s of video | Busiest thread (s per s) | "
-              "Three busiest threads | X server |\n|---|---|---|---|---|---|---|---|\n");
-  for (const TSummaryRow &r : gSummary)
-    std::printf("| %s | %d | %s-%s | %s %% (%lld-%lld of %lld) | %s | %s %s | %s | %s |\n", r.Case.c_str(), r.Cores,
-                Fixed(r.LoadBefore, 1).c_str(), Fixed(r.LoadAfter, 1).c_str(), Fixed(100 * r.ShownShare, 1).c_str(),
-                (long long)r.ShownMin, (long long)r.ShownMax, (long long)r.Due, Fixed(r.CpuPerVideoSecond, 2).c_str(),
-                r.BusiestThread.c_str(), Fixed(r.BusiestPerVideoSecond, 2).c_str(), r.TopThreads.c_str(),
-                Fixed(r.XServerPerVideoSecond, 2).c_str());
+  std::printf("CPU time in seconds per second of video; \"every frame\": divided by the share of frames shown, an "
+              "upper bound of what showing them all takes.\n\n");
+  std::printf("| Case | Cores | Load | Frames shown | Viewer CPU | Busiest thread | Three busiest threads | "
+              "Every frame, at most: viewer / busiest thread | X server |\n|---|---|---|---|---|---|---|---|---|\n");
+  for (const TSummaryRow &r : gSummary) {
+    auto everyFrame = [&](double AValue) { return r.ShownShare > 0 ? Fixed(AValue / r.ShownShare, 2) : "-"; };
+    std::printf("| %s | %d | %s-%s | %s %% (%lld-%lld of %lld) | %s | %s %s | %s | %s / %s | %s |\n", r.Case.c_str(),
+                r.Cores, Fixed(r.LoadBefore, 1).c_str(), Fixed(r.LoadAfter, 1).c_str(),
+                Fixed(100 * r.ShownShare, 1).c_str(), (long long)r.ShownMin, (long long)r.ShownMax, (long long)r.Due,
+                Fixed(r.CpuPerVideoSecond, 2).c_str(), r.BusiestThread.c_str(), Fixed(r.BusiestPerVideoSecond, 2).c_str(),
+                r.TopThreads.c_str(), everyFrame(r.CpuPerVideoSecond).c_str(),
+                everyFrame(r.BusiestPerVideoSecond).c_str(), Fixed(r.XServerPerVideoSecond, 2).c_str());
+  }
 }
 
 } // namespace
