@@ -40,7 +40,7 @@
 //   viewer_bench [--seconds=N] [--perf=DIR] [benchmark flags]
 //     --seconds=N   the window in seconds (default 20)
 //     --perf=DIR    also records the viewer over each case's window with "perf record" (call graphs), into
-//                   DIR/CASE.perf.data, for "perf report -i DIR/CASE.perf.data --sort comm,dso,sym"
+//                   DIR/CASE.perf.data, for "perf report -i DIR/CASE.perf.data --sort pid,sym" (by thread)
 //
 // At its end the program prints the cases as a Markdown table, with the machine and its load average at
 // each case's start and end.
@@ -667,10 +667,11 @@ TViewerResult MeasureViewer(const TBenchSetup &ASetup) {
     // perf writes its file when interrupted, and then ends by the same signal.
     kill(profiler, SIGINT);
     const int status = WaitFor(profiler, 300);
-    if (status != 0 && status != 128 + SIGINT && result.Error.empty())
-      result.Error = "perf record failed (see " + profile + ".log)";
-    else
+    if (status != 0 && status != 128 + SIGINT) {
+      if (result.Error.empty()) result.Error = "perf record failed (see " + profile + ".log)";
+    } else {
       std::fprintf(stderr, "viewer_bench: profile of %s in %s\n", ASetup.Case.Key().c_str(), profile.c_str());
+    }
   }
   kill(viewer, SIGTERM);
   WaitFor(viewer, 10);
