@@ -584,11 +584,12 @@ void NameThreads(pid_t AViewer, const std::string &ALog, std::vector<benchcpu::T
   }
 }
 
-// "perf record" on APid until it is stopped (SIGINT), with call graphs taken from the stack, into AFile. perf
-// may run on every core, so that its own work does not take the cores the viewer is measured on.
-pid_t StartProfile(pid_t APid, const std::string &AFile, const std::string &ALog) {
+// "perf record" on APid for ASeconds, with call graphs taken from the stack, into AFile. It ends by itself
+// (stopped by a signal it may end before its file is whole). perf may run on every core, so that its own work
+// does not take the cores the viewer is measured on.
+pid_t StartProfile(pid_t APid, int ASeconds, const std::string &AFile, const std::string &ALog) {
   const pid_t perf = Spawn({"perf", "record", "-q", "-F", "199", "--call-graph", "dwarf,16384", "-p",
-                            std::to_string(APid), "-o", AFile},
+                            std::to_string(APid), "-o", AFile, "--", "sleep", std::to_string(ASeconds)},
                            {}, ALog);
   cpu_set_t all;
   CPU_ZERO(&all);
@@ -645,7 +646,7 @@ TViewerResult MeasureViewer(const TBenchSetup &ASetup) {
   pid_t profiler = -1;
   const std::string profile = gPerfFolder + "/" + ASetup.Case.Key() + ".perf.data";
   if (waitFor(kViewerStartSeconds, playing, result.First)) {
-    if (!gPerfFolder.empty()) profiler = StartProfile(viewer, profile, profile + ".log");
+    if (!gPerfFolder.empty()) profiler = StartProfile(viewer, gWindowSeconds, profile, profile + ".log");
     inWindow = threads.Start();
     if (!inWindow) result.Error = "the viewer's threads cannot be read in /proc";
     CpuSeconds(xvfb.Pid(), x0);
@@ -664,10 +665,7 @@ TViewerResult MeasureViewer(const TBenchSetup &ASetup) {
     }
   }
   if (profiler > 0) {
-    // perf writes its file when interrupted, and then ends by the same signal.
-    kill(profiler, SIGINT);
-    const int status = WaitFor(profiler, 300);
-    if (status != 0 && status != 128 + SIGINT) {
+    if (WaitFor(profiler, 300) != 0) {
       if (result.Error.empty()) result.Error = "perf record failed (see " + profile + ".log)";
     } else {
       std::fprintf(stderr, "viewer_bench: profile of %s in %s\n", ASetup.Case.Key().c_str(), profile.c_str());
