@@ -1,6 +1,6 @@
 // CPU time for the benchmarks: the calling process's and thread's clocks, and the threads of another process
 // read from /proc. A machine busy with other work stretches wall-clock times, but far less the CPU time a
-// piece of work needs, so the benchmarks give both.
+// task needs, so the benchmarks give both.
 //
 // TCpuClocks reads this process's clocks (wall, all threads, the calling thread). TThreadCpuWindow follows
 // another process over a window: its total (every thread, those that ended too, from /proc/PID/stat) and each
