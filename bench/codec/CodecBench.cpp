@@ -525,7 +525,7 @@ BENCHMARK(BM_RenderAlone)->Iterations(3)->UseManualTime()->Unit(benchmark::kMill
 // detector switched on for them: one layer showing a 1024 x 1024 picture 200 times (argument 0), one of 2,000
 // filled circles (argument 1). The peer is the same frames without the record, played by another instance of
 // the same library; the "ratio" counter is the time with the record over the time without it (aim: at most 3,
-// which the layers' frame budget keeps).
+// which the layers' frame budget keeps), "cores" the cores the caller's affinity gives.
 constexpr const char *kLayerDetector = "{C1A55100-0000-4000-8000-0000000000E2}";
 
 ZRPtr<IZRData> HostileLayerRecord(int64_t AKind) {
@@ -600,15 +600,19 @@ void BM_HostileLayerRecords(benchmark::State &state) {
     ++runs;
     state.SetIterationTime(elapsed);
   }
-  // The record was drawn: the grey picture at (250, 200), or the red disc at the centre.
+  // The record was drawn: the grey picture at (250, 200), or the red disc at its centre. The codec gives the
+  // layers no picture size, so a layer's frame is 1920 units wide and, at the 4:3 aspect assumed then, 1440
+  // high: the disc's centre (960, 540) lies on row 405 of the 1080.
   const TPicture last = loaded.Decompressor->Picture();
-  const uint8_t *shown = state.range(0) == 0 ? last.Pixel(250, 200) : last.Pixel(960, 540);
+  const int32_t discRow = int32_t(std::lround(540.0 * kHeight / 1440));
+  const uint8_t *shown = state.range(0) == 0 ? last.Pixel(250, 200) : last.Pixel(960, discRow);
   const bool drawnAsAsked = state.range(0) == 0 ? shown[0] > 150 && shown[1] > 150 && shown[2] > 150
                                                 : shown[2] > 200 && shown[1] < 60 && shown[0] < 60;
   if (!drawnAsAsked) state.SkipWithError("the record was not drawn");
   state.counters["with_record_ms_per_frame"] = 1000 * ours / (runs * n);
   state.counters["without_ms_per_frame"] = 1000 * peer / (runs * n);
   state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+  state.counters["cores"] = AffinityCores();
 }
 BENCHMARK(BM_HostileLayerRecords)->Arg(0)->Arg(1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
