@@ -19,6 +19,7 @@
 #include "analytics/ZRMotionInfo.h"
 #include "codec/ZRCodecDriver.h"
 #include "codec/ZRInstanceMgr.h"
+#include "codec/ui/ZRCodecConfigureForm.h"
 #include "display/ZRClientOEMHandler.h"
 #include "display/ZRDirectX.h"
 #include "display/ZRDirectXTextures.h"
@@ -560,8 +561,11 @@ const TZRMotionInfoClass kRegistryHeldRenderInfoClass{.MotionInfoClassName = "Te
 // While one instance's render is held inside its overlay drawing on the runner thread, the host's thread looks
 // instances up by index and by ID, reads the caption and the image size (what the control exports do) and
 // asks a driver message of the instance for its index (what the viewer's caption timer does): all answer
-// within 50 ms while the render is still held, which is released only after they returned.
-TEST_F(CodecRegistry, LookupsAndTheCaptionAnswerWhileARenderIsHeld) {
+// within 50 ms while the render is still held, which is released only after they returned. So do the detector
+// calls of a host: the states of every instance saved and loaded, the context menu built and a click on it
+// switching off the very detector being drawn, and a detector switched on again; the render goes on with what
+// it began with.
+TEST_F(CodecRegistry, LookupsTheCaptionAndTheDetectorCallsAnswerWhileARenderIsHeld) {
   struct TRestoreClasses {
     ~TRestoreClasses() { RegisterAnalyticsUnits(); }
   } restore;
@@ -584,9 +588,13 @@ TEST_F(CodecRegistry, LookupsAndTheCaptionAnswerWhileARenderIsHeld) {
   TZRVideoFrameMotionInfos infos;
   ZRPtr<IZRData> record = NewZRData();
   record->WriteString("Class", "TestRegistryHeldRender");
+  record->WriteText("DisplayName", "Held");
   record->WriteZRData("Data")->WriteInteger("Marker", 1);
-  infos.AddMotionInfoData(TGUID::Parse("{C0000000-0000-4000-8000-0000000000F1}"), "held", record);
+  const TGUID heldID = TGUID::Parse("{C0000000-0000-4000-8000-0000000000F1}");
+  infos.AddMotionInfoData(heldID, "held", record);
   inst->Detectors().UpDateDetectors(-1, infos, nullptr);
+  // Switched on, so that its settings are in the render's hands too.
+  inst->Detectors().SetDetectorVisible(heldID, true, true, nullptr);
   std::thread renderer([&] { EXPECT_EQ(inst->DoDecompress(d), 0); });
   // A generous deadline: only a render that never reaches the drawing misses it.
   const bool held = gate.WaitEntered(std::chrono::seconds(60));
@@ -598,6 +606,8 @@ TEST_F(CodecRegistry, LookupsAndTheCaptionAnswerWhileARenderIsHeld) {
     int32_t Width = 0;
     LRESULT Index = -1;
     std::chrono::steady_clock::duration Fastest = std::chrono::hours(1);
+    std::vector<TGUID> Loaded;
+    bool MenuChecked = false, OffByClick = false, OnAgain = false;
   };
   std::promise<TAnswers> answered;
   std::future<TAnswers> answers = answered.get_future();
@@ -618,11 +628,26 @@ TEST_F(CodecRegistry, LookupsAndTheCaptionAnswerWhileARenderIsHeld) {
       a.Index = Send(id, ICM_KORVANE_GETINSTANCEINDEX);
       a.Fastest = std::min(a.Fastest, std::chrono::steady_clock::now() - start);
     }
+    // The snapshot of every instance's states, applied back: this instance's saved trees are its visible
+    // detectors.
+    InstanceMgr()->SaveInstancesMotionInfo();
+    InstanceMgr()->LoadInstancesMotionInfo();
+    for (const auto &[detector, tree] : inst->SavedDetectorStates())
+      a.Loaded.push_back(detector);
+    // The menu, and a click on the detector the render is drawing.
+    inst->ConfigureForm()->BuildMenu();
+    if (ZRPtr<IZRPopUpItem> held = inst->ConfigureForm()->PopUpMgr().GetItem(SDetectorInfos)->GetItem("Held")) {
+      a.MenuChecked = held->GetChecked();
+      held->Click();
+      a.OffByClick = !inst->Detectors().IsDetectorVisible(heldID);
+    }
+    inst->Detectors().SetDetectorVisible(heldID, true, true, nullptr);
+    a.OnAgain = inst->Detectors().IsDetectorVisible(heldID);
     answered.set_value(a);
   });
-  // Were the lookups waiting for the render, they would wait until this deadline and fail.
+  // Were the calls waiting for the render, they would wait until this deadline and fail.
   const bool inTime = answers.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  EXPECT_TRUE(inTime) << "a lookup waited for the render in progress";
+  EXPECT_TRUE(inTime) << "a lookup or a detector call waited for the render in progress";
   gate.Release();
   renderer.join();
   host.join();
@@ -637,6 +662,10 @@ TEST_F(CodecRegistry, LookupsAndTheCaptionAnswerWhileARenderIsHeld) {
     // The host's caption timer must not stall: a round answers within 50 ms (a lookup that waited for the
     // render would not answer before it was let go, long after the deadline above).
     EXPECT_LT(a.Fastest, std::chrono::milliseconds(50));
+    EXPECT_THAT(a.Loaded, ::testing::ElementsAre(heldID));
+    EXPECT_TRUE(a.MenuChecked);
+    EXPECT_TRUE(a.OffByClick);
+    EXPECT_TRUE(a.OnAgain);
   }
   EXPECT_EQ(inst->GetCaption(), SummerCaption("Yard", "East"));
   inst.Reset();
