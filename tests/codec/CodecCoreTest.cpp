@@ -672,6 +672,94 @@ TEST_F(CodecRegistry, LookupsTheCaptionAndTheDetectorCallsAnswerWhileARenderIsHe
   Send(id, DRV_CLOSE);
 }
 
+// Instances decode on two threads while the library's unit starts and finishes that set what decoding reads
+// run again and again beside them: the stream key wiped and set (on a thread of its own), the floating-point
+// start, the locale values read anew, debug options published. Each sample carries a frame (its decode reads the decode scale,
+// which the host's export sets meanwhile) or is empty (a logged line); every render formats a caption. Run
+// under the ThreadSanitizer, the test finds any of these read and written without a lock. A decode while the
+// key is wiped fails cleanly; once the key is back every call succeeds again.
+TEST_F(CodecRegistry, UnitStartsAndFinishesBesideDecodingInstances) {
+  ZRPtr<IZRData> framed = SampleTree(kSummerFrameTime, "Yard", "East", true);
+  // A frame header the decoders recognise, before a payload they cannot decode: no picture, but every step
+  // up to the decode.
+  std::vector<uint8_t> frame(16 + 40, 7);
+  std::memcpy(frame.data(), "FRM\x01", 4);
+  const uint32_t code = 0x8002, size = (48u << 16) | 64u;
+  std::memcpy(frame.data() + 4, &code, 4);
+  std::memcpy(frame.data() + 8, &size, 4);
+  ZRPtr<IZRMem> mem = NewZRMem();
+  CopyToZRMem(mem, frame.data(), int32_t(frame.size()));
+  framed->WriteZRMem("Frame", mem);
+  ZRPtr<IZRData> empty = NewZRData();
+  empty->AddUTCTime(kWinterFrameTime);
+  const std::vector<uint8_t> samples[] = {ScrambledSample(framed, gKeyText),
+                                          ScrambledSample(SampleTree(kWinterFrameTime, "Yard", "West", false), gKeyText),
+                                          ScrambledSample(empty, gKeyText)};
+  std::atomic<bool> stop{false};
+  std::atomic<int> decoded{0}, unexpected{0};
+  auto decode = [&] {
+    const DWORD_PTR id = OpenInstance(ICMODE_DECOMPRESS);
+    BITMAPINFOHEADER in{40, 64, 48, 1, 32, mmioFOURCC('K', 'R', 'V', '1')};
+    BITMAPINFOHEADER out{40, 64, 48, 1, 32, BI_RGB};
+    if (Send(id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<LPARAM>(&in), reinterpret_cast<LPARAM>(&out)) != 0) ++unexpected;
+    std::vector<uint8_t> buffer(64 * 48 * 4);
+    for (size_t i = 0; !stop; ++i) {
+      const std::vector<uint8_t> &sample = samples[i % 3];
+      in.biSizeImage = static_cast<DWORD>(sample.size());
+      ICDECOMPRESS d{0, &in, const_cast<uint8_t *>(sample.data()), &out, buffer.data(), 0};
+      const LRESULT r = Send(id, ICM_DECOMPRESS, reinterpret_cast<LPARAM>(&d), sizeof d);
+      if (r == 0) ++decoded;
+      else if (r != LRESULT(uint32_t(ICERR_ERROR))) ++unexpected;
+    }
+    Send(id, ICM_DECOMPRESS_END);
+    Send(id, DRV_CLOSE);
+  };
+  std::thread first(decode), second(decode);
+  // The key wiped and set again on a thread of its own, which does nothing else.
+  const TZRHash20 key = StringToHash20(gKeyText);
+  std::thread keys([&] {
+    while (!stop) {
+      DoneFrameKey();
+      SetFrameKeyValue(key);
+    }
+  });
+
+  const std::shared_ptr<const TZRDebugOptions> options = DebugOptions();
+  ZRPtr<IZRData> optionTree = NewZRData();
+  optionTree->WriteZRData("CommunicationLog")->WriteBoolean("DeleteLogFilesOnStartup", false);
+  optionTree->WriteZRData("ZRLibLog")->WriteBoolean("DeleteLogFilesOnStartup", false);
+  // A generous deadline: the rounds go on until both threads have decoded many frames beside them.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (int round = 0; round < 20 || (decoded < 200 && std::chrono::steady_clock::now() < deadline); ++round) {
+    InitCodecUnit();
+    InitLocaleDateFormats();
+    InitMeasurementUnits();
+    SetDecompressScaleValue(round % 2);
+    TZRDebugOptions::Create(optionTree);
+  }
+  stop = true;
+  first.join();
+  second.join();
+  keys.join();
+  SetDecompressScaleValue(0);
+  ReleaseDebugOptionsData();
+  SetDebugOptions(*options);
+  EXPECT_GE(decoded, 200);
+  EXPECT_EQ(unexpected, 0);
+
+  // The key is in place again: a fresh instance reads a sample and captions it.
+  const DWORD_PTR id = OpenInstance(ICMODE_DECOMPRESS);
+  BITMAPINFOHEADER in{40, 64, 48, 1, 32, mmioFOURCC('K', 'R', 'V', '1')};
+  BITMAPINFOHEADER out{40, 64, 48, 1, 32, BI_RGB};
+  ASSERT_EQ(Send(id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<LPARAM>(&in), reinterpret_cast<LPARAM>(&out)), 0);
+  std::vector<uint8_t> buffer(64 * 48 * 4);
+  in.biSizeImage = static_cast<DWORD>(samples[1].size());
+  ICDECOMPRESS d{0, &in, const_cast<uint8_t *>(samples[1].data()), &out, buffer.data(), 0};
+  EXPECT_EQ(Send(id, ICM_DECOMPRESS, reinterpret_cast<LPARAM>(&d), sizeof d), 0);
+  EXPECT_EQ(InstanceMgr()->GetInstanceByID(id)->GetCaption(), "01/06/23 00:30:15\r\nYard/West");
+  Send(id, DRV_CLOSE);
+}
+
 // ---- The display engine at the library's start --------------------------------------------------------------
 
 TEST(CodecDisplay, TheStartInstallsTheDisplayUnitsAndTheDummyImageLink) {
