@@ -312,7 +312,11 @@ LRESULT TZRCodecInstance::DoDecompress(const ICDECOMPRESS &AParams) {
 
     const bool empty = static_cast<int64_t>(size) < ZRMinSampleSize;
     const TParseResult parsed = ParseFramePayload(AParams.lpInput, size);
-    const bool repeat = empty || !parsed.Frame || (!parsed.Frame->IsKeyFrame() && FDecompressKeyFrameOnly);
+    const bool skipped = parsed.Frame && !parsed.Frame->IsKeyFrame() && FDecompressKeyFrameOnly;
+    const bool repeat = empty || !parsed.Frame || skipped;
+    // A frame skipped in key-frame-only mode is never drawn, also right after a pre-roll (a host that falls
+    // behind pre-rolls its late frames): the previous picture shows until the next key frame.
+    if (skipped) FWasPreRoll = false;
 
     // SendRenderRequest
     TZRDecompressParams params;

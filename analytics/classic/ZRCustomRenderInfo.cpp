@@ -588,6 +588,7 @@ TZRCustomRenderInfoData *CustomRenderDataOf(IZRMotionInfo *AInfo) {
 
 ZRPtr<IZRData> TZRCustomRenderDisplayDetectorSettings::SaveToZRData() {
   ZRPtr<IZRData> data = TZRBaseDisplayDetectorSettings::SaveToZRData();
+  std::lock_guard g(FLock);
   data->WriteBoolean("RenderTexts", FRenderTexts);
   SaveStates(*data, "OSDs", FOSDStates);
   SaveStates(*data, "Layers", FLayerStates);
@@ -596,6 +597,7 @@ ZRPtr<IZRData> TZRCustomRenderDisplayDetectorSettings::SaveToZRData() {
 
 void TZRCustomRenderDisplayDetectorSettings::LoadFromZRData(const ZRPtr<IZRData> &AData) {
   TZRBaseDisplayDetectorSettings::LoadFromZRData(AData);
+  std::lock_guard g(FLock);
   FRenderTexts = AData ? AData->ReadBoolean("RenderTexts", true) : true;
   LoadStates(AData, "OSDs", FOSDStates);
   LoadStates(AData, "Layers", FLayerStates);
@@ -618,11 +620,16 @@ void TZRCustomRenderDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionI
   const ZRPtr<IZRCustomRenderInfo> info = FMotionInfo.As<IZRCustomRenderInfo>();
   if (auto *settings = dynamic_cast<TZRCustomRenderDisplayDetectorSettings *>(ASettings); settings && info) {
     TZRNameStates layers, blocks;
-    AddNewNamesHidden(settings->FLayerStates, info->GetLayerNames(), layers);
-    AddNewNamesHidden(settings->FOSDStates, info->GetOSDNames(), blocks);
+    bool renderTexts;
+    {
+      std::lock_guard g(settings->Lock());
+      AddNewNamesHidden(settings->FLayerStates, info->GetLayerNames(), layers);
+      AddNewNamesHidden(settings->FOSDStates, info->GetOSDNames(), blocks);
+      renderTexts = settings->FRenderTexts;
+    }
     info->SetOSDStates(blocks);
     info->SetLayerStates(layers);
-    info->SetRenderingText(settings->FRenderTexts);
+    info->SetRenderingText(renderTexts);
   }
   // The frame's info draws its texts with the detector's fonts and its pictures with the detector's textures.
   TZRCustomRenderInfoData *data = CustomRenderDataOf(FMotionInfo.Get());
@@ -644,7 +651,11 @@ void TZRCustomRenderDisplayDetector::OnCollectOSDItems(const ZRPtr<IZRDisplayDro
                                                        TZRBaseDisplayDetectorSettings *ASettings) {
   TZRBaseDisplayDetector::OnCollectOSDItems(AParent, AItems, ASettings);
   auto *settings = dynamic_cast<TZRCustomRenderDisplayDetectorSettings *>(ASettings);
-  const bool renderTexts = settings ? settings->FRenderTexts : true;
+  bool renderTexts = true;
+  if (settings) {
+    std::lock_guard g(settings->Lock());
+    renderTexts = settings->FRenderTexts;
+  }
   AItems.Add(ZRPtr<IInterface>(CreateSettingsCheckItem(SCustomRenderOSDs, idOSDs, ASettings, dcsNoChackable, &ItemClick)));
   AItems.Add(
       ZRPtr<IInterface>(CreateSettingsCheckItem(SCustomRenderLayers, idLayers, ASettings, dcsNoChackable, &ItemClick)));
@@ -656,10 +667,25 @@ void TZRCustomRenderDisplayDetector::ItemClick(const ZRPtr<IZRDisplayDropDownMen
   if (!AItem) return;
   auto *settings = dynamic_cast<TZRCustomRenderDisplayDetectorSettings *>(AItem->GetData());
   if (!settings) return;
+  // The picker works on a copy of the list, outside the lock: the drawing goes on meanwhile.
+  auto pick = [settings](const std::string &ATitle, TZRNameStates TZRCustomRenderDisplayDetectorSettings::*AList) {
+    TZRNameStates states;
+    {
+      std::lock_guard g(settings->Lock());
+      states = settings->*AList;
+    }
+    if (!ShowCustomRenderLayersForm(ATitle, states)) return;
+    std::lock_guard g(settings->Lock());
+    settings->*AList = std::move(states);
+  };
   switch (AItem->GetID()) {
-  case idOSDs: ShowCustomRenderLayersForm(SCustomRenderOSDs, settings->FOSDStates); break;
-  case idLayers: ShowCustomRenderLayersForm(SCustomRenderLayers, settings->FLayerStates); break;
-  case idRenderTexts: settings->FRenderTexts = !settings->FRenderTexts; break;
+  case idOSDs: pick(SCustomRenderOSDs, &TZRCustomRenderDisplayDetectorSettings::FOSDStates); break;
+  case idLayers: pick(SCustomRenderLayers, &TZRCustomRenderDisplayDetectorSettings::FLayerStates); break;
+  case idRenderTexts: {
+    std::lock_guard g(settings->Lock());
+    settings->FRenderTexts = !settings->FRenderTexts;
+    break;
+  }
   default: break;
   }
 }

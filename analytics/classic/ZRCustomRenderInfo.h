@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -278,11 +279,17 @@ TZRCustomRenderInfoData *CustomRenderDataOf(IZRMotionInfo *AInfo);
 
 class TZRCustomRenderDisplayDetectorSettings : public TZRBaseDisplayDetectorSettings {
 public:
+  // The drawing adds the names it meets to the two lists while another thread may save or copy the settings:
+  // once the settings are in use, the lists are read and written under Lock().
   TZRNameStates FOSDStates, FLayerStates;
   bool FRenderTexts = true;
 
   ZRPtr<IZRData> SaveToZRData() override;
   void LoadFromZRData(const ZRPtr<IZRData> &AData) override;
+  std::mutex &Lock() const { return FLock; }
+
+private:
+  mutable std::mutex FLock;
 };
 
 // The picker a host shows for the block or layer states: True when the user confirmed (the states then hold the

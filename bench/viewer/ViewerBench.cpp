@@ -5,12 +5,11 @@
 //
 // The viewer runs with its debug output on, which writes a playback line every 500 ms tick of its timer: the
 // tick's time and, per camera, its place and what its road of pictures counted (pictures its sink handed
-// over, those that reached the screen, late frames only decoded, frames decoded in a hurry, pictures the sink
-// dropped). Once every camera plays, the window starts at one tick and ends at the first tick a window's
+// over, those that reached the screen, late frames only decoded, pictures the sink dropped). Once every camera plays, the window starts at one tick and ends at the first tick a window's
 // length later. Counters of the window:
 // - frames shown per camera (pictures painted on the screen): the fewest and the mean, and the frames due in
 //   the window (25 a second); speed = shown / due (1 is every frame);
-// - hurried, late (decoded only, not drawn) and dropped frames (by the sink, or taken but never painted);
+// - late (decoded only, not drawn) and dropped frames (by the sink, or taken but never painted);
 // - the viewer's and the X server's CPU time as shares of one core;
 // - CPU seconds per second of video played (the cameras' mean advance), of the whole viewer and of its busiest
 //   thread, with the three busiest threads by name (/proc per-thread times, read every 100 ms): unlike the
@@ -509,7 +508,7 @@ TSideResult Measure(const TBenchSetup &ASetup, const TSide &ASide) {
 struct TPlaybackLine {
   int64_t Time = -1; // ms of the monotonic clock
   struct TCamera {
-    int64_t Pos = 0, Shown = 0, Pulled = 0, Late = 0, Hurried = 0, Dropped = 0;
+    int64_t Pos = 0, Shown = 0, Pulled = 0, Late = 0, Dropped = 0;
   };
   std::vector<TCamera> Cameras;
 };
@@ -534,7 +533,7 @@ std::vector<TPlaybackLine> PlaybackLines(const std::string &ALog) {
     for (size_t bar = text.find(" | ", at); bar != std::string::npos; bar = text.find(" | ", bar + 3)) {
       const std::string part = text.substr(bar, text.find(" | ", bar + 3) - bar);
       line.Cameras.push_back({FieldValue(part, "pos"), FieldValue(part, "shown"), FieldValue(part, "pulled"),
-                              FieldValue(part, "late"), FieldValue(part, "hurried"), FieldValue(part, "dropped")});
+                              FieldValue(part, "late"), FieldValue(part, "dropped")});
     }
     if (line.Time >= 0) lines.push_back(std::move(line));
   }
@@ -708,7 +707,7 @@ void ReportViewer(benchmark::State &AState, const TViewerCase &ACase, const TVie
   const double seconds = double(AResult.Last.Time - AResult.First.Time) / 1000;
   const double due = seconds * kFps;
   double minShown = 1e18, sumShown = 0, pace = 0;
-  int64_t pulled = 0, late = 0, hurried = 0, dropped = 0, unpainted = 0, minPos = INT64_MAX, maxPos = INT64_MIN;
+  int64_t pulled = 0, late = 0, dropped = 0, unpainted = 0, minPos = INT64_MAX, maxPos = INT64_MIN;
   int64_t maxShown = 0;
   double advanced = 0; // seconds of video, summed over the cameras
   std::string label = "shown per camera:";
@@ -722,7 +721,6 @@ void ReportViewer(benchmark::State &AState, const TViewerCase &ACase, const TVie
     label += " " + std::to_string(int64_t(shown));
     pulled += b.Pulled - a.Pulled;
     late += b.Late - a.Late;
-    hurried += b.Hurried - a.Hurried;
     dropped += b.Dropped - a.Dropped;
     // A picture pulled just before the window's first tick and painted after it counts -1 here.
     unpainted += (b.Pulled - a.Pulled) - (b.Shown - a.Shown);
@@ -764,7 +762,6 @@ void ReportViewer(benchmark::State &AState, const TViewerCase &ACase, const TVie
   AState.counters["speed_min"] = due > 0 ? minShown / due : 0;
   AState.counters["speed_mean"] = due > 0 ? sumShown / cameras / due : 0;
   AState.counters["pulled"] = double(pulled);
-  AState.counters["hurried"] = double(hurried);
   AState.counters["late_decoded_only"] = double(late);
   AState.counters["sink_dropped"] = double(dropped);
   AState.counters["never_painted"] = double(unpainted);

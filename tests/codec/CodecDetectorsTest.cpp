@@ -407,6 +407,13 @@ TEST_F(CodecDetectors, HostThreadCallsNeverPullADetectorOrItsSettingsFromUnderAR
       Detectors.SetDetectorVisible(TrackerDetectorID, i % 3 == 0, true, Tree("ShowOSD", true));
       Detectors.SaveDetectorStates();
       Detectors.LoadDetectorStates(States({{GUIDToAnsiString(kB), Tree("X", true)}}));
+      // A menu option's change, made on a copy of the settings the render may be drawing with.
+      for (const TZRCodecDetectors::TEntry &entry : Detectors.Snapshot())
+        if (auto *tracker = dynamic_cast<TZRTrackerDisplayDetectorSettings *>(entry.Settings.get()))
+          Detectors.ChangeDetectorSettings(entry.Detector.get(), entry.SettingsLine,
+                                           [paths = !tracker->ShowPaths()](TZRBaseDisplayDetectorSettings &ACopy) {
+                                             dynamic_cast<TZRTrackerDisplayDetectorSettings &>(ACopy).SetShowPaths(paths);
+                                           });
     }
     stop = true;
   });
@@ -416,6 +423,34 @@ TEST_F(CodecDetectors, HostThreadCallsNeverPullADetectorOrItsSettingsFromUnderAR
   }
   host.join();
   TFakeLog::Get().Take();
+}
+
+// What a render took at its start stays as it was: a settings change goes to a copy that the next snapshot
+// has, and a change asked for settings that were switched off (or off and on again) since is not made.
+TEST_F(CodecDetectors, ASettingsChangeLeavesTheSettingsARenderTookAlone) {
+  TFrame frame{{TrackerDetectorID, TrackerRecordWithOneObject()}};
+  Update(frame);
+  Detectors.SetDetectorVisible(TrackerDetectorID, true, true, nullptr);
+  const std::vector<TZRCodecDetectors::TEntry> taken = Detectors.Snapshot();
+  ASSERT_EQ(taken.size(), 1u);
+  auto showPaths = [](const std::shared_ptr<TZRBaseDisplayDetectorSettings> &S) {
+    return dynamic_cast<TZRTrackerDisplayDetectorSettings &>(*S).ShowPaths();
+  };
+  auto hidePaths = [](TZRBaseDisplayDetectorSettings &ACopy) {
+    dynamic_cast<TZRTrackerDisplayDetectorSettings &>(ACopy).SetShowPaths(false);
+  };
+  ASSERT_TRUE(showPaths(taken[0].Settings));
+  EXPECT_TRUE(Detectors.ChangeDetectorSettings(taken[0].Detector.get(), taken[0].SettingsLine, hidePaths));
+  EXPECT_TRUE(showPaths(taken[0].Settings)) << "the settings a render took were changed in place";
+  const TZRCodecDetectors::TEntry now = Detectors.Snapshot()[0];
+  EXPECT_FALSE(showPaths(now.Settings));
+  EXPECT_EQ(now.SettingsLine, taken[0].SettingsLine);
+
+  Detectors.SetDetectorVisible(TrackerDetectorID, false, true, nullptr);
+  EXPECT_FALSE(Detectors.ChangeDetectorSettings(now.Detector.get(), now.SettingsLine, hidePaths));
+  Detectors.SetDetectorVisible(TrackerDetectorID, true, true, nullptr);
+  EXPECT_FALSE(Detectors.ChangeDetectorSettings(now.Detector.get(), now.SettingsLine, hidePaths));
+  EXPECT_TRUE(showPaths(Detectors.Snapshot()[0].Settings)) << "switched on anew: the defaults";
 }
 
 // ---- The settings file ------------------------------------------------------------------------------------

@@ -331,6 +331,33 @@ TEST_F(CodecRender, KeyFrameOnlyModeRepeatsThePictureUntilTheNextKeyFrame) {
   EXPECT_LE(MaxDifference(other.Picture(), rec.Pictures[1]), kLevels);
 }
 
+// A host that falls behind hands its late frames over as pre-rolls. In key-frame-only mode the non-key frame
+// after such a pre-roll still shows the picture shown before, whether the late frame was a key frame or not;
+// the next key frame is drawn.
+TEST_F(CodecRender, KeyFrameOnlyModeDrawsNoNonKeyFrameAfterALateFrame) {
+  const TRecording &rec = Recording("mpeg4");
+  ASSERT_TRUE(rec.KeyFrames[10] && !rec.KeyFrames[1] && !rec.KeyFrames[2] && !rec.KeyFrames[11]);
+  for (const int late : {1, 10}) {
+    SCOPED_TRACE(late);
+    TDecompressor d(kWidth, kHeight, kWidth, kHeight);
+    ASSERT_TRUE(d.Ready());
+    FHost.SetDecompressKeyFrameOnly(true);
+    for (int i = 0; i < late; ++i)
+      ASSERT_EQ(d.Decompress(rec.Samples[i]), ICERR_OK);
+    const std::vector<uint8_t> shown = d.Buffer;
+    ASSERT_LE(MaxDifference(d.Picture(), rec.Pictures[0]), kLevels);
+    ASSERT_EQ(d.Decompress(rec.Samples[late], ICDECOMPRESS_PREROLL), ICERR_OK);
+    d.Fill(0x44);
+    ASSERT_EQ(d.Decompress(rec.Samples[late + 1]), ICERR_OK);
+    EXPECT_TRUE(d.Buffer == shown) << "the picture shown before, not frame " << late + 1;
+    if (late == 1) {
+      ASSERT_EQ(d.Decompress(rec.Samples[10]), ICERR_OK);
+      EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[10]), kLevels);
+    }
+    FHost.SetDecompressKeyFrameOnly(false);
+  }
+}
+
 // With zoom mode on, (0.8, 0.1)-(1.3, 0.6) is moved back to (0.5, 0.1)-(1.0, 0.6); on a 640-pixel render
 // target shown in a 1280-pixel panel that is a factor of 1280 / (0.5 x 640) = 4. The next frame shows that
 // part of the picture over the whole buffer.
