@@ -667,7 +667,7 @@ void TMainForm::WritePlaybackLine() {
     line += " | " + std::to_string(i + 1) + " pos=" + std::to_string(p->GetPosition()) +
             " shown=" + std::to_string(panel->Surface() ? panel->Surface()->FramesShown() : 0) +
             " pulled=" + std::to_string(stats.Pulled) + " late=" + std::to_string(stats.Late) +
-            " hurried=" + std::to_string(stats.Hurried) + " dropped=" + std::to_string(stats.SinkDropped);
+            " dropped=" + std::to_string(stats.SinkDropped);
   }
   OutputDebugText(line);
 }

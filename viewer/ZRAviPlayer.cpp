@@ -865,7 +865,6 @@ TZRPlayerStats TZRAviPlayer::GetStats() {
   };
   if (decoder) {
     read(decoder, "late", stats.Late);
-    read(decoder, "hurried", stats.Hurried);
     gst_object_unref(decoder);
   }
   if (sink) {

@@ -274,7 +274,9 @@ TEST(Krv1genOptions, DetectorStatesWriteASettingsFileThatSwitchesTheTrackerOn) {
 TEST(ZrdtoolSamples, ASampleShorterThanSixteenBytesPrintsAnEmptyTree) {
   // A hand-made AVI of one KRV1 stream with a 15-byte sample and a full one.
   TTempDir dir;
-  const std::string key = NewStreamKeyText();
+  // Fixed keys: a sample unscrambled with a wrong key is noise, and one noise sample in 256 starts with the end
+  // mark of an empty tree. This pair gives noise that does not.
+  const std::string key = "QWERTYUIOPASDFGHJKLZ", wrongKey = "MNBVCXZLKJHGFDSAPOIU";
   const TRun gen = RunCommand(std::string(AVI_OF_SAMPLES) + " " + (dir / "s.avi") + " " + key);
   ASSERT_EQ(gen.Status, 0);
   const TRun r = RunCommand(std::string(ZRDTOOL) + " samples --key-text " + key + " " + (dir / "s.avi"));
@@ -284,7 +286,7 @@ TEST(ZrdtoolSamples, ASampleShorterThanSixteenBytesPrintsAnEmptyTree) {
   EXPECT_EQ(lines[0], "[]");
   EXPECT_EQ((*Item(json::parse(lines[1]), "SiteName"))["value"], "S");
   // With another key the full sample does not read, and the tool says so.
-  const TRun wrong = RunCommand(std::string(ZRDTOOL) + " samples --key-text " + NewStreamKeyText() + " " + (dir / "s.avi") + " 2>&1");
+  const TRun wrong = RunCommand(std::string(ZRDTOOL) + " samples --key-text " + wrongKey + " " + (dir / "s.avi") + " 2>&1");
   EXPECT_NE(wrong.Status, 0);
   EXPECT_THAT(wrong.Out, ::testing::HasSubstr("sample 1: "));
 }

@@ -196,13 +196,13 @@ TEST_F(Krv1DecFake, DecodeOnlyEmptyAndLateFramesAreTakenWithoutBeingDrawn) {
   GstStructure *stats = nullptr;
   g_object_get(p.Element("dec"), "stats", &stats, nullptr);
   ASSERT_NE(stats, nullptr);
-  guint64 drawn = 0, late = 0, hurried = 9;
-  EXPECT_TRUE(gst_structure_get(stats, "drawn", G_TYPE_UINT64, &drawn, "late", G_TYPE_UINT64, &late, "hurried",
-                                G_TYPE_UINT64, &hurried, nullptr));
+  guint64 drawn = 0, late = 0;
+  EXPECT_TRUE(gst_structure_get(stats, "drawn", G_TYPE_UINT64, &drawn, "late", G_TYPE_UINT64, &late, nullptr));
+  // No counter of calls the element never makes.
+  EXPECT_EQ(gst_structure_n_fields(stats), 2);
   gst_structure_free(stats);
   EXPECT_EQ(drawn, 2u);
   EXPECT_EQ(late, 1u);
-  EXPECT_EQ(hurried, 0u);
 }
 
 TEST_F(Krv1DecFake, AFrameTheDriverDidNotDrawIsDropped) {
