@@ -8,7 +8,7 @@
 #endif
 
 #include "codec/ZRCodecInstance.h"
-#include "codec/ui/ZRCodecConfigureForm.h"
+#include "codec/ZRCodecUI.h"
 #include "display/ZRVCLImageLink.h"
 #include "runtime/ZRKeys.h"
 #include "runtime/ZRSysUtilsEnv.h"
@@ -126,12 +126,20 @@ void SetDecompressKeyFrameOnlyValue(bool AValue) { gDecompressKeyFrameOnly.store
 int32_t GetDecompressScale() { return gDecompressScale.load(std::memory_order_acquire); }
 void SetDecompressScaleValue(int32_t AScale) { gDecompressScale.store(AScale, std::memory_order_release); }
 
+namespace {
+// Set by the library's start before the runner thread exists; read-only from then on.
+TZRCodecUI gCodecUI;
+} // namespace
+
+void SetCodecUI(const TZRCodecUI &AUI) { gCodecUI = AUI; }
+const TZRCodecUI &CodecUI() { return gCodecUI; }
+
 void RequestCodecUI(TZRCodecUIRequest ARequest, TZRCodecInstance *AInstance, int32_t AX, int32_t AY) {
   if (ARequest == TZRCodecUIRequest::ShowAbout) {
-    ShowCodecAbout();
+    if (const TZRCodecUI &ui = CodecUI(); ui.ShowAbout) ui.ShowAbout();
     return;
   }
-  TZRCodecConfigureForm *form = AInstance ? AInstance->ConfigureForm() : nullptr;
+  IZRCodecInstanceUI *form = AInstance ? AInstance->InstanceUI() : nullptr;
   if (!form) return;
   switch (ARequest) {
   case TZRCodecUIRequest::ShowTrayIcon:

@@ -1,17 +1,17 @@
 #include "codec/ZRCodecDriver.h"
 
+#include "codec/ZRCodecUI.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "analytics/ZRAnalyticsUnits.h"
-#include "codec/ui/ZRCodecUIPickers.h"
 #include "display/ZRClientOEMHandler.h"
 #include "display/ZRDisplayRegistration.h"
 #include "display/ZRVCLImageLink.h"
 #include "display/ZRVideoFeatures.h"
-#include "platform/ui/UIDispatcher.h"
 #include "platform/vcl/Forms.h"
 #include "platform/win/CodePage.h"
 #include "runtime/Ankrel.h"
@@ -75,9 +75,9 @@ LRESULT LoadDriver() {
 }
 
 LRESULT FreeDriver() {
-  // The library's own UI thread quits (leaving any open menu or box) and is joined before the runner goes;
+  // The user interface's own thread quits (leaving any open menu or box) and is joined before the runner goes;
   // no UI job runs after this.
-  ShutdownUI();
+  if (auto shutdown = CodecUI().Shutdown) shutdown();
   std::lock_guard g(gRunnerLock);
   if (TZRRunnerThread *runner = std::exchange(gRunnerThread, nullptr)) {
     runner->DoneCodec();
@@ -460,7 +460,7 @@ LRESULT HandleDrawMessage(TZRCodecInstance *AInstance, UINT AMsg, LPARAM, LPARAM
 
 // ---- Library units ----------------------------------------------------------------------------------------
 
-void CodecLibraryStart() {
+void CodecLibraryStart(const TZRCodecUI &AUI) {
   InitializeZRSysUtilsUnit();
   InitializeUTCTimeUnit();
   InitializeZRClassesUnit();
@@ -469,7 +469,8 @@ void CodecLibraryStart() {
     RegisterVideoUnits();   // from the ffmpeg registration to the decoder kinds and the GPU support
     RegisterDisplayUnits(); // what the display engine's units do for every device
     RegisterAnalyticsUnits(); // the info classes of every metadata class name and the video frame's hook
-    RegisterCodecUIPickers(); // the dialogs the analytics reach through hooks
+    SetCodecUI(AUI);          // the user interface: menus, tray icons, the about box
+    if (AUI.Register) AUI.Register(); // the dialogs the analytics reach through hooks
     InitCodecFourCC();
     InitCodecUnit();
     InitFrameKey();
@@ -488,7 +489,8 @@ void CodecLibraryFinish() {
   // The display engine's process-wide link and branding store.
   ReleaseVCLImageLink();
   FreeClientOEMHandler();
-  UnregisterCodecUIPickers();
+  if (const TZRCodecUI &ui = CodecUI(); ui.Unregister) ui.Unregister();
+  SetCodecUI({});
   UnregisterAnalyticsUnits();
   UnregisterVideoUnits();
   FinalizeZRClassesUnit();

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 
+#include "codec/ZRCodecUI.h"
 #include "codec/ZRInstanceMgr.h"
 #include "platform/vfw/Vfw.h"
 
@@ -40,10 +41,11 @@ void FillCodecInfo(ICINFO &AInfo);
 
 // The library's unit start, in the order of the library's start-up (runtime services, cryptography, the
 // video units from the ffmpeg registration to the decoder kinds, the display units, the analytics info classes
-// with the video frame's analytics hook, the KRV1 code, the floating-point mask and decode-scale lock, the stream
-// key), and its finish in reverse. Every table is filled here by an explicit list, none by a static initialiser
-// of a unit the linker may have left out. A failed start is remembered, and DRV_LOAD then answers 0.
-void CodecLibraryStart();
+// with the video frame's analytics hook, the user interface AUI hands in (its makers and its dialogs for the
+// analytics; none: no menus, tray icons or about box), the KRV1 code, the floating-point mask and decode scale,
+// the stream key), and its finish in reverse. Every table is filled here by an explicit list, none by a static
+// initialiser of a unit the linker may have left out. A failed start is remembered, and DRV_LOAD then answers 0.
+void CodecLibraryStart(const TZRCodecUI &AUI = {});
 void CodecLibraryFinish();
 bool CodecLibraryStarted();
 

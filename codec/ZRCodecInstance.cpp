@@ -91,7 +91,8 @@ TZRCodecInstance::TZRCodecInstance(uint32_t AFlags, TZRDirectX *ADirectX)
   DebugWrite("CreateInstance from: " + std::to_string(GetCurrentThreadId()));
   if (IsDecompressMode()) {
     FDetectors.LoadCodecSettings();
-    FConfigureForm = std::make_unique<TZRCodecConfigureForm>(static_cast<IZRCodecMenuInstance &>(*this));
+    if (const TZRCodecUI &ui = CodecUI(); ui.CreateInstanceUI)
+      FInstanceUI = ui.CreateInstanceUI(static_cast<IZRCodecMenuInstance &>(*this));
   }
 }
 
@@ -110,7 +111,7 @@ TZRCodecInstance::~TZRCodecInstance() {
   if (IsDecompressMode()) FDetectors.SaveCodecSettings();
   FImage.reset();
   if (IsDecompressMode()) RequestCodecUI(TZRCodecUIRequest::HideTrayIcon, this);
-  FConfigureForm.reset();
+  FInstanceUI.reset();
   // A render target left by a session that was never ended (the library freed with the instance open).
   if (FRenderBufferID != -1 && DirectXResourceMgr) DirectXResourceMgr->DeleteSurface(FRenderBufferID);
   if (FPrivacySourceID != -1 && DirectXResourceMgr) DirectXResourceMgr->DeleteSurface(FPrivacySourceID);

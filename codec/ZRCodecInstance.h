@@ -28,7 +28,7 @@
 #include "codec/ZRCodecCommon.h"
 #include "codec/ZRCodecDetectors.h"
 #include "codec/ZRSampleTimeline.h"
-#include "codec/ui/ZRCodecConfigureForm.h"
+#include "codec/ZRCodecUI.h"
 #include "display/ZRRect.h"
 #include "platform/vfw/Vfw.h"
 #include "runtime/data/ZRData.h"
@@ -140,8 +140,9 @@ public:
   // picture's frame and draws them inside its scene; the menus and exports switch them.
   TZRCodecDetectors &Detectors() { return FDetectors; }
 
-  // The context menu, tray icon and host hooks of a decompressing instance; nil for other instances.
-  TZRCodecConfigureForm *ConfigureForm() const { return FConfigureForm.get(); }
+  // The context menu, tray icon and host hooks of a decompressing instance; nil for other instances and
+  // without a user interface.
+  IZRCodecInstanceUI *InstanceUI() const { return FInstanceUI.get(); }
 
 private:
   // What the menu uses of the instance.
@@ -239,5 +240,5 @@ private:
   // Guards itself; host-thread calls on it never change what a render is drawing.
   TZRCodecDetectors FDetectors;
   // Made after the detectors and gone before them: the menu reads them.
-  std::unique_ptr<TZRCodecConfigureForm> FConfigureForm;
+  std::unique_ptr<IZRCodecInstanceUI> FInstanceUI;
 };

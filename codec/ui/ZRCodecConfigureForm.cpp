@@ -1,4 +1,5 @@
 #include "codec/ui/ZRCodecConfigureForm.h"
+#include "codec/ui/ZRCodecUIPickers.h"
 
 #include <QCursor>
 #include <QDialog>
@@ -380,4 +381,16 @@ bool ShowCodecAbout() {
     TCodecAboutForm form;
     form.exec();
   });
+}
+
+TZRCodecUI CodecQtUI() {
+  TZRCodecUI ui;
+  ui.CreateInstanceUI = [](IZRCodecMenuInstance &AInstance) -> std::unique_ptr<IZRCodecInstanceUI> {
+    return std::make_unique<TZRCodecConfigureForm>(AInstance);
+  };
+  ui.ShowAbout = &ShowCodecAbout;
+  ui.Register = &RegisterCodecUIPickers;
+  ui.Unregister = &UnregisterCodecUIPickers;
+  ui.Shutdown = &ShutdownUI;
+  return ui;
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "codec/KorvaneVideoCodec.h"
+#include "codec/ZRCodecUI.h"
 #include "codec/ui/ZRPopUpManager.h"
 
 class TZRCodecDetectors;
@@ -30,20 +31,6 @@ class TZRBaseDisplayDetector;
 class TZRBaseDisplayDetectorSettings;
 class IZRDisplayDropDownMenu;
 class QSystemTrayIcon;
-
-// What the menu needs of its codec instance.
-class IZRCodecMenuInstance {
-public:
-  virtual ~IZRCodecMenuInstance() = default;
-  virtual TZRCodecDetectors &MenuDetectors() = 0;
-  // The last picture came from the hardware decoder.
-  virtual bool MenuHWAcceleration() = 0;
-  virtual bool MenuShowLabels() = 0;
-  virtual void MenuSetShowLabels(bool AValue) = 0;
-  // Keep the instance alive across an opening: False (and no reference) once its last reference is gone.
-  virtual bool MenuAddRef() = 0;
-  virtual void MenuRelease() = 0;
-};
 
 enum class TZRHWAccelerationOffer : uint8_t { hwUnknown, hwYes, hwNo };
 
@@ -58,11 +45,11 @@ inline constexpr const char *SOriginalVideoMessage =
 inline constexpr const char *SAboutCaption = "About Korvane Video Codec";
 inline constexpr const char *SCodecLabel = "Korvane Video Codec";
 
-class TZRCodecConfigureForm {
+class TZRCodecConfigureForm : public IZRCodecInstanceUI {
 public:
   explicit TZRCodecConfigureForm(IZRCodecMenuInstance &AInstance);
   // The tray icon is removed on the UI thread (posted).
-  ~TZRCodecConfigureForm();
+  ~TZRCodecConfigureForm() override;
   TZRCodecConfigureForm(const TZRCodecConfigureForm &) = delete;
   TZRCodecConfigureForm &operator=(const TZRCodecConfigureForm &) = delete;
 
@@ -73,17 +60,21 @@ public:
   void AttachPopUp(TZRPopUpManager &APopUpMgr, int32_t AIndex);
   TZRPopUpManager &PopUpMgr() { return *FPopUpMgr; }
   TZRHWAccelerationOffer UseHWAcceleration() const { return FUseHWAccleleration; }
-  void SetOnBeforePopUpEvent(TZRPopUpMgrEvent AEvent);
+  void SetOnBeforePopUpEvent(TZRPopUpMgrEvent AEvent) override;
   // AAddToRoot: AParent goes to the root (replacing a root item of its name) and the answer is nil; else a
   // new sub-item of AParent, or (no parent) a new free-standing item.
   ZRPtr<IZRPopUpItem> AddPopupItem(const ZRPtr<IZRPopUpItem> &AParent, const std::string &AName,
                                    TZRPopUpEvent AEvent, bool AChecked, bool AAddToRoot);
+  IZRPopUpItem *AddHostPopupItem(IZRPopUpItem *AParent, const std::string &AName, TZRPopUpEvent AEvent,
+                                 bool AChecked, bool AAddToRoot) override {
+    return AddPopupItem(ZRPtr<IZRPopUpItem>(AParent), AName, AEvent, AChecked, AAddToRoot).Detach();
+  }
 
   // ---- UI ----
-  void ShowInstancePopup(int32_t AX, int32_t AY);
+  void ShowInstancePopup(int32_t AX, int32_t AY) override;
   // The tray icon with the branding's icon and the hint "<CompanyName> Video Codec", where a tray exists.
-  void ActivateTrayIcon();
-  void DeActivateTrayIcon();
+  void ActivateTrayIcon() override;
+  void DeActivateTrayIcon() override;
   bool MenuOpen() const { return FMenuOpen.load(); }
 
 private:
@@ -123,3 +114,7 @@ private:
 // The about box (ICM_ABOUT and the about action): modal when called on the UI thread, else posted; never
 // waits. False without UI.
 bool ShowCodecAbout();
+
+// The codec's user interface as the library's start installs it: these forms, the about box and the dialogs
+// the analytics reach through hooks.
+TZRCodecUI CodecQtUI();

@@ -54,7 +54,7 @@ public:
     setenv("KORVANE_SYSTEM_DIR", (*FDir / "system").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (*FDir / "config").c_str(), 1);
     FixCaptionZoneAndLocale();
-    CodecLibraryStart();
+    CodecLibraryStart(CodecQtUI());
     ASSERT_TRUE(CodecLibraryStarted());
   }
   void TearDown() override {
@@ -635,8 +635,9 @@ TEST_F(CodecRegistry, LookupsTheCaptionAndTheDetectorCallsAnswerWhileARenderIsHe
     for (const auto &[detector, tree] : inst->SavedDetectorStates())
       a.Loaded.push_back(detector);
     // The menu, and a click on the detector the render is drawing.
-    inst->ConfigureForm()->BuildMenu();
-    if (ZRPtr<IZRPopUpItem> held = inst->ConfigureForm()->PopUpMgr().GetItem(SDetectorInfos)->GetItem("Held")) {
+    auto *form = static_cast<TZRCodecConfigureForm *>(inst->InstanceUI());
+    form->BuildMenu();
+    if (ZRPtr<IZRPopUpItem> held = form->PopUpMgr().GetItem(SDetectorInfos)->GetItem("Held")) {
       a.MenuChecked = held->GetChecked();
       held->Click();
       a.OffByClick = !inst->Detectors().IsDetectorVisible(heldID);

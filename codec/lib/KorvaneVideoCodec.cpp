@@ -1,5 +1,6 @@
-// The shared library's own part: its start and finish, and the exports. Everything else of the library is
-// hidden, so that a host's own copies of shared units never replace the library's process-wide objects.
+// The shared library's own part: its start and finish (with the user interface on Qt, which the core knows only
+// through its hooks), and the exports. Everything else of the library is hidden, so that a host's own copies of
+// shared units never replace the library's process-wide objects.
 #include "codec/KorvaneVideoCodec.h"
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <mutex>
 
 #include "codec/ZRCodecDriver.h"
+#include "codec/ui/ZRCodecConfigureForm.h"
 
 static_assert(sizeof(TZRDXRectData) == sizeof(TZRDXRect) && offsetof(TZRDXRectData, FLeft) == offsetof(TZRDXRect, FLeft),
               "a host's rectangle is the display engine's");
@@ -29,7 +31,7 @@ struct TLibraryFinish {
 
 void EnsureStarted() {
   std::call_once(gStartOnce, [] {
-    CodecLibraryStart();
+    CodecLibraryStart(CodecQtUI());
     static TLibraryFinish finish;
   });
 }
@@ -146,7 +148,7 @@ KORVANE_CODEC_API void ShowInstancePopup(int32_t AIndex, int32_t AX, int32_t AY)
 KORVANE_CODEC_API void SetInstancePopupMgrEvent(int32_t AIndex, TZRPopUpMgrEvent AEvent) {
   EXPORT_GUARD_BEGIN
   if (TZRCodecInstanceRef i = InstanceAt(AIndex))
-    if (TZRCodecConfigureForm *form = i->ConfigureForm()) form->SetOnBeforePopUpEvent(AEvent);
+    if (IZRCodecInstanceUI *form = i->InstanceUI()) form->SetOnBeforePopUpEvent(AEvent);
   EXPORT_GUARD_END()
 }
 
@@ -155,8 +157,7 @@ KORVANE_CODEC_API IZRPopUpItem *AddInstancePopupItem(int32_t AIndex, IZRPopUpIte
                                                      TZRPopUpEvent AEvent, bool AChecked, bool AAddToRoot) {
   EXPORT_GUARD_BEGIN
   if (TZRCodecInstanceRef i = InstanceAt(AIndex))
-    if (TZRCodecConfigureForm *form = i->ConfigureForm())
-      return form->AddPopupItem(ZRPtr<IZRPopUpItem>(AParent), AName ? AName : "", AEvent, AChecked, AAddToRoot)
-          .Detach();
+    if (IZRCodecInstanceUI *form = i->InstanceUI())
+      return form->AddHostPopupItem(AParent, AName ? AName : "", AEvent, AChecked, AAddToRoot);
   EXPORT_GUARD_END(nullptr)
 }
