@@ -21,6 +21,7 @@
 #include "platform/gst/GstCallGuard.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/win/DebugOutput.h"
+#include "viewer/ZRFileAccess.h"
 
 GST_DEBUG_CATEGORY_STATIC(zr_player_debug);
 #define GST_CAT_DEFAULT zr_player_debug
@@ -415,7 +416,12 @@ TZRPlayerFramePtr TZRAviPlayer::TakeFrame() {
 }
 
 void TZRAviPlayer::ReportError(const std::string &AText, const std::string &AWhy) {
-  MessageDlg(AText + "\n" + FFileName + (AWhy.empty() ? "" : "\n" + AWhy), mtError, MsgDlgButton(mbOK));
+  // The pipeline's words for a file the user may not read ("Could not open file for reading") do not say why.
+  std::string why = AWhy;
+  if (AText == OpenErrorText)
+    if (const std::string problem = FileReadProblem(FFileName); !problem.empty())
+      why = problem + (why.empty() ? "" : "\n" + why);
+  MessageDlg(AText + "\n" + FFileName + (why.empty() ? "" : "\n" + why), mtError, MsgDlgButton(mbOK));
   if (FOnComplete) FOnComplete(*this);
 }
 
