@@ -4,8 +4,10 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "tests/ui/QtTestApp.h"
@@ -193,6 +195,48 @@ TEST_F(ViewerUi, LayoutPickerWidthsGlyphsAndFade) {
     steps.push_back(fresh.Alpha());
   }
   EXPECT_EQ(steps, (std::vector<int32_t>{201, 224, 248, 255}));
+}
+
+// The picker never has the focus, yet Escape anywhere, a press outside it and the application losing the focus
+// close it; a press on its opener is left to the opener's click (which toggles it), a press on its own buttons
+// keeps it open.
+TEST_F(ViewerUi, LayoutPickerClosesOnEscapeAndOnPressesOutsideIt) {
+  QWidget window;
+  auto *opener = new QToolButton(&window);
+  auto *elsewhere = new QWidget(&window);
+  window.show();
+  TZRLayoutsForm picker;
+  picker.SetOpener(opener);
+  auto press = [](QWidget *AWidget, QEvent::Type AType = QEvent::MouseButtonPress) { SendMouse(AWidget, AType); };
+  auto key = [](QWidget *AWidget, int AKey) { SendKey(AWidget, AKey); };
+  const struct {
+    const char *What;
+    std::function<void()> Act;
+    bool StaysOpen;
+  } cases[] = {
+      {"Escape in the main window", [&] { key(&window, Qt::Key_Escape); }, false},
+      {"Escape in a widget of it", [&] { key(elsewhere, Qt::Key_Escape); }, false},
+      {"another key", [&] { key(elsewhere, Qt::Key_Space); }, true},
+      {"a press outside", [&] { press(elsewhere); }, false},
+      {"a double click outside", [&] { press(elsewhere, QEvent::MouseButtonDblClick); }, false},
+      {"a press on the main window's frame", [&] { press(&window, QEvent::NonClientAreaMouseButtonPress); }, false},
+      {"the application losing the focus",
+       [&] {
+         QApplicationStateChangeEvent e(Qt::ApplicationInactive);
+         QApplication::sendEvent(qApp, &e);
+       },
+       false},
+      {"a press on the opener", [&] { press(opener); }, true},
+      {"a press on a layout button", [&] { press(picker.Buttons()[0]); }, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    picker.DoShowLayouts(10, 10, PredefinedLayouts(3));
+    ASSERT_TRUE(picker.isVisible());
+    c.Act();
+    EXPECT_EQ(picker.isVisible(), c.StaysOpen);
+    picker.hide();
+  }
 }
 
 TEST_F(ViewerUi, SurfaceShowsTheLatestPictureAndOverlayRoundsThePercentage) {
