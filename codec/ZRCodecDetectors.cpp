@@ -185,7 +185,8 @@ void TZRCodecDetectors::UpdateDetector(const TGUID &AID, TZRVideoFrameMotionInfo
     fresh.Detector = CreateDisplayDetectorForMotionInfo(AID, info, ASourceSurface, ADirectX);
     fresh.Detector->SetDisplayName(record->ReadText("DisplayName", SUnknownDetector));
     FDetectors.push_back(std::move(fresh));
-    if (const ZRPtr<IZRData> saved = SavedTreeOf(AID)) SetDetectorVisible(AID, true, true, saved);
+    // The saved state only applies: nothing is changed in this instance yet.
+    if (const ZRPtr<IZRData> saved = SavedTreeOf(AID)) ApplyVisible(FDetectors.back(), true, saved);
     return;
   }
   if (empty) {
@@ -278,14 +279,24 @@ void TZRCodecDetectors::SetDetectorVisible(const TGUID &ADetectorID, bool AVisib
   std::lock_guard g(FLock);
   TEntry *entry = Find(ADetectorID);
   if (!entry) return;
+  entry->Changed = true;
+  ApplyVisible(*entry, AVisible, ASaved);
+}
+
+void TZRCodecDetectors::ApplyVisible(TEntry &AEntry, bool AVisible, const ZRPtr<IZRData> &ASaved) {
   if (!AVisible) {
-    entry->Settings.reset();
+    AEntry.Settings.reset();
     return;
   }
-  if (entry->Settings) return;
-  std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(entry->Class);
+  if (AEntry.Settings) return;
+  std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(AEntry.Class);
   if (ASaved) settings->LoadFromZRData(ASaved);
-  entry->Settings = std::move(settings);
+  AEntry.Settings = std::move(settings);
+}
+
+void TZRCodecDetectors::MarkChanged(const TGUID &ADetectorID) {
+  std::lock_guard g(FLock);
+  if (TEntry *entry = Find(ADetectorID)) entry->Changed = true;
 }
 
 ZRPtr<IZRData> TZRCodecDetectors::SaveDetectorStates() {
@@ -344,6 +355,8 @@ void TZRCodecDetectors::LoadCodecSettings(const TZRCodecSettingsFiles &AFiles) {
 ZRPtr<IZRData> TZRCodecDetectors::MergedStates(const ZRPtr<IZRData> &AFile) {
   ZRPtr<IZRData> result = NewZRData();
   ZRPtr<IZRData> list = result->WriteZRData(kDetectorStates);
+  // Without a file every state of this instance goes in; with one, only those changed here replace the file's.
+  const auto ours = [&AFile](const TEntry &AEntry) { return !AFile || AEntry.Changed; };
   std::vector<const TEntry *> written;
   if (AFile && AFile->Exists(kDetectorStates)) {
     const ZRPtr<IZRData> old = AFile->ReadZRData(kDetectorStates);
@@ -352,16 +365,16 @@ ZRPtr<IZRData> TZRCodecDetectors::MergedStates(const ZRPtr<IZRData> &AFile) {
       const std::optional<TGUID> id = DetectorIDOfName(name);
       if (!id) continue; // an item no load could take
       const TEntry *entry = Find(*id);
-      if (!entry) {
+      if (!entry || !ours(*entry)) {
         list->WriteZRData(name, old->ReadZRData(i));
       } else if (entry->Settings) {
         list->WriteZRData(GUIDToAnsiString(*id), entry->Settings->SaveToZRData());
-        written.push_back(entry);
       }
+      if (entry) written.push_back(entry);
     }
   }
   for (const TEntry &entry : FDetectors)
-    if (entry.Settings && std::find(written.begin(), written.end(), &entry) == written.end())
+    if (entry.Settings && ours(entry) && std::find(written.begin(), written.end(), &entry) == written.end())
       list->WriteZRData(GUIDToAnsiString(entry.Detector->ID()), entry.Settings->SaveToZRData());
   return result;
 }
@@ -382,6 +395,9 @@ void TZRCodecDetectors::SaveCodecSettings(const TZRCodecSettingsFiles &AFiles) {
         current = nullptr;
       }
     }
+    // A readable file that this instance changed nothing of stays as it is.
+    if (current && std::none_of(FDetectors.begin(), FDetectors.end(), [](const TEntry &E) { return E.Changed; }))
+      return;
     // SaveToFile writes beside the old file and renames over it.
     MergedStates(current)->SaveToFile(path.string(), false);
   } catch (...) {

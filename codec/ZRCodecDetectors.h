@@ -15,8 +15,12 @@
 //
 // The settings file: "KorvaneVideoCodecSettings.zrd" in "Codec" under the codec's per-user settings folder
 // ($XDG_CONFIG_HOME, else $HOME/.config, then the library's name prefix), read at the instance's creation and
-// written at its destruction when it rendered a frame. The file is merged by detector GUID: the states of
-// detectors this instance never met stay as they were; the write replaces the file atomically. Without a
+// written at its destruction when it rendered a frame. The file is merged by detector GUID: an instance writes
+// only the states of the detectors that were switched or changed in it (by the user's menu, or a host), so the
+// cameras of one viewer, each with an instance of its own, never undo each other's choices: the one destroyed
+// last writes back nothing it merely loaded. The states of detectors an instance never met or never changed
+// stay as the file holds them; without a readable file (the first start, a damaged one) the instance's states
+// make it whole. The write replaces the file atomically. Without a
 // per-user folder (neither XDG_CONFIG_HOME nor HOME is set) nothing is read or written. When there is no
 // per-user file, a read-only fallback in the system folder ($KORVANE_SYSTEM_DIR, else /etc/korvane) is read.
 // A damaged file is ignored: the instance starts with every detector off.
@@ -72,6 +76,8 @@ public:
     std::string Class;
     // The settings while the detector is visible, else nil.
     std::unique_ptr<TZRBaseDisplayDetectorSettings> Settings;
+    // Switched on or off, or one of its options changed, in this instance: its state replaces the file's.
+    bool Changed = false;
   };
 
   TZRCodecDetectors() = default;
@@ -115,8 +121,10 @@ public:
   // ---- Visibility and states (any thread) ----
 
   // Nothing unless AApply. Off: the settings go. On, for a known detector that is not visible: new settings
-  // of its class, loaded from ASaved when given.
+  // of its class, loaded from ASaved when given. A known detector counts as changed in this instance.
   void SetDetectorVisible(const TGUID &ADetectorID, bool AVisible, bool AApply, const ZRPtr<IZRData> &ASaved);
+  // The user changed one of the detector's options (its settings object): it counts as changed.
+  void MarkChanged(const TGUID &ADetectorID);
   bool IsDetectorVisible(const TGUID &ADetectorID);
   // "DetectorStates" with one tree per visible detector, in list order; what was built so far when something
   // fails.
@@ -141,8 +149,10 @@ public:
   // read is ignored.
   void LoadCodecSettings(const TZRCodecSettingsFiles &AFiles);
   void LoadCodecSettings() { LoadCodecSettings(CodecSettingsFiles()); }
-  // At the instance's destruction, only when a frame updated the detectors: the user file merged with this
-  // instance's states and written atomically. A failure goes to the process's exception hook.
+  // At the instance's destruction, only when a frame updated the detectors: the user file merged with the
+  // states of the detectors changed in this instance (all of its states when the file cannot be read) and
+  // written atomically; a readable file and nothing changed leave it untouched. A failure goes to the
+  // process's exception hook.
   void SaveCodecSettings(const TZRCodecSettingsFiles &AFiles);
   void SaveCodecSettings() { SaveCodecSettings(CodecSettingsFiles()); }
 
@@ -154,8 +164,11 @@ private:
   // The detector made anew for an info of another class, in its place; visible ones get new settings.
   void ReplaceDetector(TEntry &AEntry, const ZRPtr<IZRMotionInfo> &AInfo, int32_t ASourceSurface,
                        TZRDirectX *ADirectX);
-  // AFile's detector states with this instance's in place of those of every detector it has met.
+  // AFile's detector states with this instance's in place of those of every detector changed in it (of every
+  // detector it has met, without AFile).
   ZRPtr<IZRData> MergedStates(const ZRPtr<IZRData> &AFile);
+  // Switches AEntry on (with settings from ASaved when given) or off.
+  void ApplyVisible(TEntry &AEntry, bool AVisible, const ZRPtr<IZRData> &ASaved);
   // After a frame's update: whether its privacy records can be drawn.
   void UpdatePrivacyState(TZRVideoFrameMotionInfos &AMotionInfos);
   static bool IsPrivacyEntry(const TEntry &AEntry);

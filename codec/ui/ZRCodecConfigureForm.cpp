@@ -219,8 +219,12 @@ void TZRCodecConfigureForm::OnDetectorItemClick(void *AData, IZRPopUpItem *ASend
     if (found || AEntry.Detector.get() != ASender->GetData()) return;
     found = true;
     if (option) {
-      // An option of settings that are gone (the detector switched off or replaced) does nothing.
-      if (OptionOfSettings(option->GetData(), AEntry.Settings.get())) option->OnClick();
+      // An option of settings that are gone (the detector switched off or replaced) does nothing. The user's
+      // choice is the instance's to keep in the settings file (an option that opens the layers dialog too).
+      if (OptionOfSettings(option->GetData(), AEntry.Settings.get())) {
+        option->OnClick();
+        detectors.MarkChanged(AEntry.Detector->ID());
+      }
       return;
     }
     id = AEntry.Detector->ID();
