@@ -41,6 +41,12 @@ constexpr guint PlaybinFlagVideo = 1u << 0, PlaybinFlagAudio = 1u << 1, PlaybinF
 constexpr int32_t LoadTimeoutMs = 30000;
 constexpr int32_t SeekTimeoutMs = 5000;
 
+// Faster than this, a player decodes and shows only the key frames. Every frame at eight or sixteen times its
+// speed is more decoding than four cameras get done on a busy machine: each camera falls behind the shared
+// clock by its own amount, and their pictures drift seconds apart. Key frames alone are a fraction of the
+// work, so each camera shows the key frame of the clock's time, in step with the others.
+constexpr double KeyFramesOnlyAboveRate = 4;
+
 // The frame rates that count as reported; anything else leaves the last valid one.
 constexpr double MinFPS = 0.5, MaxFPS = 120;
 
@@ -687,7 +693,9 @@ bool TZRAviPlayer::SeekTo(int64_t APositionNs, double ARate) {
     FShared->Failed = false;
     FShared->Waiting = true;
   }
-  const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+  auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+  if (ARate > KeyFramesOnlyAboveRate)
+    flags = static_cast<GstSeekFlags>(flags | GST_SEEK_FLAG_TRICKMODE_KEY_UNITS | GST_SEEK_FLAG_TRICKMODE_NO_AUDIO);
   if (!gst_element_seek(FPipeline, ARate, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, std::max<int64_t>(APositionNs, 0),
                         GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE)) {
     std::lock_guard<std::mutex> l(FShared->Lock);
@@ -753,11 +761,29 @@ double TZRAviPlayer::GetRate() {
   return rate;
 }
 
-double TZRAviPlayer::SetRate(double ARate) {
-  if (!FPipeline || !(ARate > 0)) return FRate;
+int64_t TZRAviPlayer::ClockPosition() {
+  GstQuery *query = gst_query_new_segment(GST_FORMAT_TIME);
+  gdouble rate = 0;
+  GstFormat format = GST_FORMAT_UNDEFINED;
+  gint64 start = -1;
+  const bool known = gst_element_query(FPipeline, query);
+  if (known) gst_query_parse_segment(query, &rate, &format, &start, nullptr);
+  gst_query_unref(query);
+  // The running time: on the clock while playing, where it stopped while paused.
+  GstClockTime running = FOnClock ? FClock->Now() - std::min(FBaseTime, FClock->Now()) : gst_element_get_start_time(FPipeline);
+  if (known && format == GST_FORMAT_TIME && start >= 0 && rate > 0 && running != GST_CLOCK_TIME_NONE)
+    return start + int64_t(double(running) * rate);
   gint64 position = 0;
   if (!gst_element_query_position(FPipeline, GST_FORMAT_TIME, &position) || position < 0) position = 0;
-  if (SeekTo(position, ARate)) FRate = ARate;
+  return position;
+}
+
+double TZRAviPlayer::SetRate(double ARate) {
+  if (!FPipeline || !(ARate > 0)) return FRate;
+  // From the place the pool's clock gives, not from the last picture the sink drew: pictures trail the clock
+  // by a frame, or by more where decoding fell behind, each camera by its own amount; the cameras of a display
+  // would keep those offsets at the new rate, and a high rate multiplies them.
+  if (SeekTo(ClockPosition(), ARate)) FRate = ARate;
   FRate = GetRate();
   // Audio played away from its own speed only garbles.
   g_object_set(FPipeline, "mute", FRate != 1.0, nullptr);

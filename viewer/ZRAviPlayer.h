@@ -129,6 +129,9 @@ private:
   // once, as one during play.
   void ReportWaitedError();
   bool SeekTo(int64_t APositionNs, double ARate);
+  // The place in the recording (nanoseconds) that the pipeline's running time on the clock gives: the start of
+  // its segment plus the running time at its rate; the sink's position where the segment cannot be read.
+  int64_t ClockPosition();
   // Playing on the pool's clock: joins it at the pipeline's start time and sets PLAYING; and the way back.
   bool PlayOnClock();
   void LeaveClock();

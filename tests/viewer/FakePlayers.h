@@ -80,6 +80,7 @@ public:
   TZRPlayerFramePtr TakeFrame() override { return std::exchange(Pending, nullptr); }
   // Without a recording a player does nothing.
   void Start() override {
+    Note("start");
     if (State != TZRPlayerGraphState::Uninitialised) State = TZRPlayerGraphState::Playing;
   }
   void Stop() override {
@@ -88,6 +89,7 @@ public:
     Position = 0;
   }
   void Pause() override {
+    Note("pause");
     if (State == TZRPlayerGraphState::Uninitialised) return;
     State = State == TZRPlayerGraphState::Playing ? TZRPlayerGraphState::Paused : TZRPlayerGraphState::Playing;
   }
@@ -95,10 +97,16 @@ public:
   TZRPlayerGraphState GetState() const override { return State; }
   int32_t GetPosition() override { return Position; }
   int32_t GetDuration() override { return Duration; }
-  void SetPosition(int32_t APos) override { Position = APos; }
+  void SetPosition(int32_t APos) override {
+    Note("seek");
+    Position = APos;
+  }
   bool HasStepControl() const override { return false; }
   void StepForward(int32_t) override {}
-  double SetRate(double ARate) override { return Rate = std::min(ARate, MaxRate); }
+  double SetRate(double ARate) override {
+    Note("rate");
+    return Rate = std::min(ARate, MaxRate);
+  }
   double GetRate() override { return Rate; }
   bool HasAudioControl() const override { return false; }
   void SetVolume(int32_t) override {}
@@ -123,6 +131,11 @@ public:
   TZRPlayerStats Stats;
   bool Fails = false, FailsLater = false;
   TZRPlayerNotify OnComplete;
+  // When set, the transport calls in order, each as "<call> <instance>".
+  std::vector<std::string> *Calls = nullptr;
+  void Note(const char *ACall) {
+    if (Calls) Calls->push_back(std::string(ACall) + " " + std::to_string(Instance));
+  }
 };
 
 class TFakePool final : public IZRPlayerPool {

@@ -133,6 +133,37 @@ TEST_F(ViewerUi, FanOutOfStatesSeeksAndRates) {
   EXPECT_NE(d->GetFilterLists().find("Panel[2]\r\n--------\r\n[0]: fake"), std::string::npos);
 }
 
+// A seek or a rate change while playing pauses every camera first and starts them all together afterwards, so
+// they go on from one base time; while stopped, only the change itself happens.
+TEST_F(ViewerUi, WhilePlayingSeeksAndRatesPauseEveryCameraFirstAndStartThemTogether) {
+  auto d = Display({25, 25, 25}, {0, 1, 2});
+  std::vector<std::string> calls;
+  for (auto &p : Pool.Players) p->Calls = &calls;
+  auto each = [](std::initializer_list<const char *> ACalls) {
+    std::vector<std::string> r;
+    for (const char *c : ACalls)
+      for (int i = 0; i < 3; ++i) r.push_back(std::string(c) + " " + std::to_string(i));
+    return r;
+  };
+  const struct {
+    const char *What;
+    std::function<void()> Act;
+    const char *Call;
+  } cases[] = {{"a seek", [&] { d->SetTimeInPercent(0.5); }, "seek"}, {"a rate", [&] { d->SetRate(8); }, "rate"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    d->SetState(TPlayerState::psPlay);
+    calls.clear();
+    c.Act();
+    EXPECT_EQ(calls, each({"pause", c.Call, "start"}));
+    for (auto &p : Pool.Players) EXPECT_EQ(p->State, TZRPlayerGraphState::Playing);
+    d->SetState(TPlayerState::psStop);
+    calls.clear();
+    c.Act();
+    EXPECT_EQ(calls, each({c.Call}));
+  }
+}
+
 TEST_F(ViewerUi, SelectionTicksTheFirstFourAndRefusesAFifthAndTheLastUntick) {
   std::vector<std::string> files;
   for (int i = 6; i >= 1; --i) files.push_back("Cam" + std::to_string(i) + "_0001.avi");
