@@ -607,6 +607,7 @@ void TZRAviPlayer::Inspect() {
 }
 
 bool TZRAviPlayer::PlayOnClock() {
+  FStepped = false;
   if (!FOnClock) {
     // The running time the pipeline resumes from: where it paused, or 0 after a load or a flushing seek.
     GstClockTime start = gst_element_get_start_time(FPipeline);
@@ -680,6 +681,7 @@ int32_t TZRAviPlayer::GetDuration() {
 // A flushing, accurate seek to APositionNs at ARate; a paused pipeline then prerolls the picture of the new
 // place, which is waited for.
 bool TZRAviPlayer::SeekTo(int64_t APositionNs, double ARate) {
+  FStepped = false;
   if (FOnClock) {
     // Playing: the flushing seek starts the running time at 0, so the pipeline joins the clock again at 0
     // before it (the players seeked together share the new base time); it plays on once it has prerolled.
@@ -730,6 +732,7 @@ void TZRAviPlayer::StepForward(int32_t AFrameCount) {
   }
   if (!gst_element_send_event(FPipeline, gst_event_new_step(GST_FORMAT_BUFFERS, guint64(AFrameCount), 1.0, TRUE, FALSE)))
     return;
+  FStepped = true;
   if (FState == TZRPlayerGraphState::Stopped) FState = TZRPlayerGraphState::Paused;
   if (FState != TZRPlayerGraphState::Paused) return;
   // The step is done once the sink has the picture after it.
@@ -762,6 +765,8 @@ double TZRAviPlayer::GetRate() {
 }
 
 int64_t TZRAviPlayer::ClockPosition() {
+  gint64 shown = 0;  // where the sink is
+  if (!gst_element_query_position(FPipeline, GST_FORMAT_TIME, &shown) || shown < 0) shown = 0;
   GstQuery *query = gst_query_new_segment(GST_FORMAT_TIME);
   gdouble rate = 0;
   GstFormat format = GST_FORMAT_UNDEFINED;
@@ -770,12 +775,12 @@ int64_t TZRAviPlayer::ClockPosition() {
   if (known) gst_query_parse_segment(query, &rate, &format, &start, nullptr);
   gst_query_unref(query);
   // The running time: on the clock while playing, where it stopped while paused.
-  GstClockTime running = FOnClock ? FClock->Now() - std::min(FBaseTime, FClock->Now()) : gst_element_get_start_time(FPipeline);
-  if (known && format == GST_FORMAT_TIME && start >= 0 && rate > 0 && running != GST_CLOCK_TIME_NONE)
-    return start + int64_t(double(running) * rate);
-  gint64 position = 0;
-  if (!gst_element_query_position(FPipeline, GST_FORMAT_TIME, &position) || position < 0) position = 0;
-  return position;
+  const GstClockTime now = FClock->Now();
+  const GstClockTime running = FOnClock ? now - std::min(FBaseTime, now) : gst_element_get_start_time(FPipeline);
+  // Frames stepped while paused move the picture, not the running time: then the picture is the place.
+  if (FStepped || !known || format != GST_FORMAT_TIME || start < 0 || !(rate > 0) || running == GST_CLOCK_TIME_NONE)
+    return shown;
+  return start + int64_t(double(running) * rate);
 }
 
 double TZRAviPlayer::SetRate(double ARate) {
