@@ -55,9 +55,11 @@ void TScene::AddDraw(const TRasterState &AState, const TRasterTargets &ATargets,
   op.Count = ACount;
   op.ClipSpace = AClipSpace;
   op.FirstVertex = FPendingVertices;
+  op.Order = FPendingCount;
   if (AIndices) {
     op.Indexed = true;
     op.FirstIndex = FIndices.size();
+    op.Order = AIndexCount;
     FIndices.insert(FIndices.end(), AIndices, AIndices + AIndexCount);
   }
   AddRuns(op);
@@ -77,7 +79,8 @@ void TScene::AddRuns(const TOp &AOp) {
   const uint32_t index = uint32_t(FOps.size() - 1);
   const TRasterVertex *v = FVertices.data() + AOp.FirstVertex;
   const uint32_t *indices = AOp.Indexed ? FIndices.data() + AOp.FirstIndex : nullptr;
-  // The rows of vertices First .. Last - 1 of the draw's order; any NaN leaves them unbounded.
+  // The rows of vertices First .. Last - 1 of the draw's order (its index list, or its vertices when it has
+  // none); any NaN leaves them unbounded.
   auto rows = [&](size_t AFirst, size_t ALast, TRun &ARun) {
     float lo = kInf, hi = -kInf;
     bool number = true;
@@ -94,7 +97,7 @@ void TScene::AddRuns(const TOp &AOp) {
   if (AOp.ClipSpace || perPrimitive == 0) {
     // Transformed vertices are placed only by the transform; strips and fans share their vertices.
     TRun &run = FRuns.emplace_back(TRun{index, 0, AOp.Count, -kInf, kInf});
-    if (!AOp.ClipSpace) rows(0, FPendingCount, run);
+    if (!AOp.ClipSpace) rows(0, AOp.Order, run);
     return;
   }
   for (UINT first = 0; first < AOp.Count; first += kRunPrimitives) {

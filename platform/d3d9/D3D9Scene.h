@@ -55,6 +55,9 @@ private:
     UINT Count = 0;
     bool ClipSpace = false, Indexed = false;
     size_t FirstVertex = 0, FirstIndex = 0;
+    // Entries of the order the primitives take their vertices in: the indices of an indexed draw (which may be
+    // more or fewer than its vertices), else the vertices.
+    size_t Order = 0;
     // A clear.
     RECT Rect{};
     DWORD Flags = 0;

@@ -368,9 +368,31 @@ TEST(D3D9Device, DrawValidationAndVertexBuffers) {
   d.Dev->BeginScene();
   EXPECT_EQ(d.Dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri.data(), 20), D3DERR_INVALIDCALL); // stride too small
   EXPECT_EQ(d.Dev->DrawPrimitiveUP(D3DPT_POINTLIST, 1, tri.data(), sizeof(TLVertex)), D3DERR_INVALIDCALL);
-  uint16_t badIdx[3] = {0, 1, 3};
-  EXPECT_EQ(d.Dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 3, 1, badIdx, D3DFMT_INDEX16, tri.data(), sizeof(TLVertex)),
-            D3DERR_INVALIDCALL);
+  // An index outside MinVertexIndex .. MinVertexIndex + NumVertices - 1 would read past the vertices the call
+  // hands over: the call is refused and draws nothing.
+  {
+    const std::vector<TLVertex> big = {TL(0, 0, 0xFF0000FF), TL(60, 0, 0xFF0000FF), TL(0, 60, 0xFF0000FF),
+                                       TL(60, 60, 0xFF0000FF)};
+    const uint16_t past16[3] = {0, 1, 3}, below16[3] = {1, 2, 0}, fan16[4] = {0, 1, 2, 4};
+    const uint32_t past32[3] = {1, 2, 0xFFFFFFFFu};
+    struct TBadIndices {
+      D3DPRIMITIVETYPE Type;
+      UINT Min, Vertices, Count;
+      const void *Indices;
+      D3DFORMAT Format;
+    } cases[] = {{D3DPT_TRIANGLELIST, 0, 3, 1, past16, D3DFMT_INDEX16},
+                 {D3DPT_TRIANGLELIST, 1, 3, 1, below16, D3DFMT_INDEX16},
+                 {D3DPT_TRIANGLEFAN, 0, 4, 2, fan16, D3DFMT_INDEX16},
+                 {D3DPT_LINESTRIP, 1, 3, 2, past32, D3DFMT_INDEX32}};
+    for (const TBadIndices &c : cases)
+      EXPECT_EQ(d.Dev->DrawIndexedPrimitiveUP(c.Type, c.Min, c.Vertices, c.Count, c.Indices, c.Format, big.data(),
+                                              sizeof(TLVertex)),
+                D3DERR_INVALIDCALL)
+          << "type " << c.Type << ", first " << c.Min << ", " << c.Vertices << " vertices";
+    d.Dev->EndScene();
+    for (uint32_t p : Pixels(d.BackBuffer().Get())) ASSERT_NE(p, 0xFF0000FFu);
+    d.Dev->BeginScene();
+  }
   uint16_t idx[3] = {2, 1, 0};
   EXPECT_EQ(d.Dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 3, 1, idx, D3DFMT_INDEX16, tri.data(), sizeof(TLVertex)),
             D3D_OK);

@@ -389,6 +389,43 @@ const std::vector<TSceneCase> &SceneCases() {
          vb->Unlock();
          EXPECT_EQ(r.Dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 60), D3D_OK);
        }},
+      {"indexed strips and fans whose index lists are longer or shorter than their vertex lists",
+       [](TSceneRig &r) {
+         r.Untextured();
+         r.Blend(true);
+         r.Dev->SetFVF(d3d9test::kTLFVF);
+         r.Dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+         // 16-bit indices where they fit.
+         auto indexed = [&](D3DPRIMITIVETYPE AType, UINT AMin, UINT AVertices, UINT ACount,
+                            const std::vector<uint32_t> &AIndices, const std::vector<TLVertex> &AV) {
+           const std::vector<uint16_t> i16(AIndices.begin(), AIndices.end());
+           const bool wide = AMin + AVertices > 0x10000;
+           EXPECT_EQ(r.Dev->DrawIndexedPrimitiveUP(AType, AMin, AVertices, ACount,
+                                                   wide ? static_cast<const void *>(AIndices.data()) : i16.data(),
+                                                   wide ? D3DFMT_INDEX32 : D3DFMT_INDEX16, AV.data(), sizeof(TLVertex)),
+                     D3D_OK);
+         };
+         // Far fewer indices than vertices, as the first indexed draw of the scene: one fan triangle over a
+         // long vertex list.
+         std::vector<TLVertex> many(200000, TL(30, 240, 0xFF00FF00));
+         many[7] = TL(5, 10, 0xA0FF0000);
+         many[150000] = TL(200, 20, 0xA000FF00);
+         many[199999] = TL(100, 245, 0xA00000FF);
+         indexed(D3DPT_TRIANGLEFAN, 0, 200000, 1, {7, 150000, 199999}, many);
+         // More indices than vertices, whose first ones (as many as there are vertices) lie in the top rows:
+         // the rest reach down the target.
+         const std::vector<TLVertex> three{TL(10, 3, 0xFFFFFFFF), TL(190, 240, 0xFFFF00FF), TL(20, 230, 0xFF00FFFF)};
+         indexed(D3DPT_LINESTRIP, 0, 3, 4, {0, 0, 0, 1, 2}, three);
+         const std::vector<TLVertex> corners{TL(3, 2, 0x90FF8000), TL(200, 4, 0x9080FF00), TL(198, 247, 0x900080FF),
+                                             TL(4, 246, 0x90FF0080)};
+         indexed(D3DPT_TRIANGLEFAN, 0, 4, 6, {0, 1, 0, 1, 2, 3, 0, 2}, corners);
+         indexed(D3DPT_TRIANGLESTRIP, 0, 4, 6, {1, 0, 1, 0, 3, 2, 3, 2}, corners);
+         // The same with the vertices after a first one that no index picks.
+         std::vector<TLVertex> shifted{TL(-500, -500, 0)};
+         shifted.insert(shifted.end(), corners.begin(), corners.end());
+         indexed(D3DPT_LINESTRIP, 1, 4, 7, {1, 2, 1, 2, 3, 4, 1, 3}, shifted);
+         r.Dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+       }},
       {"targets of 16 and 32 bits with alpha, colour write masks, clears of rectangles in the scene",
        [](TSceneRig &r) {
          r.Untextured();
