@@ -1,6 +1,7 @@
 #include "platform/d3d9/D3D9Scene.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -21,7 +22,11 @@ constexpr int kMinBandRows = 16;
 constexpr UINT kRunPrimitives = 64;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
+std::atomic<TBandHook> GBandHook{nullptr};
+
 } // namespace
+
+void SetBandHook(TBandHook AHook) { GBandHook.store(AHook); }
 
 bool TScene::Reads(const TSurface *ASurface) const {
   return ASurface && !FOps.empty() && ASurface->SceneReads == FEpoch;
@@ -153,12 +158,13 @@ void TScene::Replay(const TRun &ARun, const TRasterRows &ARows) const {
   RasterDraw(op.State, op.Targets, op.Type, ARun.Count, v, indices, op.ClipSpace, &ARows);
 }
 
-void TScene::Flush() {
-  if (FOps.empty()) return;
+bool TScene::Flush() {
+  if (FOps.empty()) return true;
   const int rows = std::max(FRows, 1);
   const int bands =
       std::clamp(std::min(TRenderPool::Threads() * kBandsPerThread, rows / kMinBandRows), 1, rows);
-  TRenderPool::Run(bands, [&](int ABand) {
+  const bool ran = TRenderPool::Run(bands, [&](int ABand) {
+    if (TBandHook hook = GBandHook.load(std::memory_order_relaxed)) hook(ABand);
     const TRasterRows band{int32_t(int64_t(rows) * ABand / bands), int32_t(int64_t(rows) * (ABand + 1) / bands)};
     for (const TRun &run : FRuns) Replay(run, band);
   });
@@ -169,6 +175,7 @@ void TScene::Flush() {
   FVertexCount = 0;
   FIndices.clear();
   FRows = 0;
+  return ran;
 }
 
 } // namespace SoftD3D9

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 
 #include "platform/d3d9/D3D9Impl.h"
 #include "platform/d3d9/D3D9Pool.h"
+#include "platform/win/DebugOutput.h"
 #include "tests/d3d9/D3D9TestUtil.h"
 
 namespace {
@@ -578,6 +580,88 @@ TEST_F(SceneOnThePool, WorkersRunWhileADeviceLives) {
     EXPECT_EQ(SoftD3D9::TRenderPool::RunningWorkers(), 3);
   }
   EXPECT_EQ(SoftD3D9::TRenderPool::RunningWorkers(), 0);
+}
+
+// A band of a scene that fails (here by a hook that throws in one band) fails whichever call ran the scene, with
+// one debug line for the run; the device goes on drawing.
+TEST_F(SceneOnThePool, AFailedBandFailsTheCallThatRanTheScene) {
+  struct TRunner {
+    const char *Name;
+    std::function<HRESULT(TSceneRig &)> Run;
+  };
+  auto lockBack = [](TSceneRig &r) {
+    D3DLOCKED_RECT lr;
+    ZRPtr<IDirect3DSurface9> back = r.D.BackBuffer();
+    const HRESULT hr = back->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+    if (SUCCEEDED(hr)) back->UnlockRect();
+    return hr;
+  };
+  const TRunner runners[] = {
+      {"EndScene", [](TSceneRig &r) { return r.Dev->EndScene(); }},
+      {"Present", [](TSceneRig &r) { return r.Dev->Present(nullptr, nullptr, nullptr, nullptr); }},
+      {"LockRect of the target", lockBack},
+      {"GetDC of the target",
+       [](TSceneRig &r) {
+         HDC dc = nullptr;
+         ZRPtr<IDirect3DSurface9> back = r.D.BackBuffer();
+         const HRESULT hr = back->GetDC(&dc);
+         if (SUCCEEDED(hr)) back->ReleaseDC(dc);
+         return hr;
+       }},
+      {"StretchRect from the target",
+       [](TSceneRig &r) {
+         ZRPtr<IDirect3DSurface9> copy;
+         EXPECT_EQ(r.Dev->CreateRenderTarget(kSceneW, kSceneH, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE,
+                                             copy.ReleaseAndGetAddressOf(), nullptr),
+                   D3D_OK);
+         return r.Dev->StretchRect(r.D.BackBuffer().Get(), nullptr, copy.Get(), nullptr, D3DTEXF_NONE);
+       }},
+      {"GetRenderTargetData",
+       [](TSceneRig &r) {
+         ZRPtr<IDirect3DSurface9> target, system;
+         EXPECT_EQ(r.Dev->CreateRenderTarget(kSceneW, kSceneH, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE,
+                                             target.ReleaseAndGetAddressOf(), nullptr),
+                   D3D_OK);
+         EXPECT_EQ(r.Dev->CreateOffscreenPlainSurface(kSceneW, kSceneH, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                      system.ReleaseAndGetAddressOf(), nullptr),
+                   D3D_OK);
+         r.Dev->SetRenderTarget(0, target.Get());
+         r.Up(D3DPT_TRIANGLELIST, SceneTriangles(2, 40, 0xFF808080, true));
+         r.Dev->SetRenderTarget(0, r.D.BackBuffer().Get());
+         return r.Dev->GetRenderTargetData(target.Get(), system.Get());
+       }},
+  };
+  struct THook {
+    THook() { SoftD3D9::SetBandHook([](int ABand) { if (ABand == 1) throw std::runtime_error("band 1 fault"); }); }
+    ~THook() { SoftD3D9::SetBandHook(nullptr); }
+  };
+  std::vector<std::string> lines;
+  const TDebugOutputSink previous =
+      SetDebugOutputSink([&lines](std::string_view ALine) { lines.emplace_back(ALine); });
+  SoftD3D9::TRenderPool::SetThreads(4);
+  for (const TRunner &runner : runners) {
+    SCOPED_TRACE(runner.Name);
+    lines.clear();
+    TSceneRig r;
+    ASSERT_EQ(r.Dev->BeginScene(), D3D_OK);
+    r.Untextured();
+    r.Up(D3DPT_TRIANGLELIST, SceneTriangles(1, 100, 0xFFFFFFFF, true));
+    {
+      THook hook;
+      EXPECT_EQ(runner.Run(r), D3DERR_DRIVERINTERNALERROR);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("1 of "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("band 1 fault"), std::string::npos) << lines[0];
+    // What the scene kept is gone with the failure; the next draws run.
+    r.Dev->EndScene();
+    ASSERT_EQ(r.Dev->BeginScene(), D3D_OK);
+    r.Up(D3DPT_TRIANGLELIST, SceneQuad(0, 0, kSceneW, kSceneH, 0xFF123456));
+    EXPECT_EQ(r.Dev->EndScene(), D3D_OK);
+    EXPECT_EQ(lockBack(r), D3D_OK);
+    EXPECT_EQ(d3d9test::Pixels(r.D.BackBuffer().Get())[kSceneW * 100 + 100], 0xFF123456u);
+  }
+  SetDebugOutputSink(previous);
 }
 
 namespace {
