@@ -450,6 +450,24 @@ const std::vector<TSceneCase> &SceneCases() {
          r.Dev->SetRenderTarget(0, r.D.BackBuffer().Get());
          r.Up(D3DPT_TRIANGLELIST, SceneTriangles(80, 100, 0x80808080, true));
        }},
+      {"clears of the target, depth and stencil between two scenes, drawn over and tested in the next",
+       [](TSceneRig &r) {
+         r.Untextured();
+         r.Blend(true);
+         r.Up(D3DPT_TRIANGLELIST, SceneTriangles(110, 80, 0x80FFFFFF, true));
+         ASSERT_EQ(r.Dev->EndScene(), D3D_OK);
+         const D3DRECT rects[] = {{20, 30, 150, 200}, {100, 5, 203, 60}};
+         EXPECT_EQ(r.Dev->Clear(2, rects, D3DCLEAR_TARGET | D3DCLEAR_STENCIL, 0xFF405060, 1, 3), D3D_OK);
+         EXPECT_EQ(r.Dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.25f, 0), D3D_OK);
+         const D3DRECT band{0, 120, kSceneW, 140};
+         EXPECT_EQ(r.Dev->Clear(1, &band, D3DCLEAR_STENCIL, 0, 1, 7), D3D_OK);
+         ASSERT_EQ(r.Dev->BeginScene(), D3D_OK);
+         r.Stencil(D3DCMP_EQUAL, 3, D3DSTENCILOP_INCR);
+         r.Up(D3DPT_TRIANGLELIST, SceneTriangles(111, 200, 0xC0FF2020, true));
+         r.Stencil(D3DCMP_LESS, 5, D3DSTENCILOP_ZERO);
+         r.Up(D3DPT_TRIANGLELIST, SceneQuad(0, 0, kSceneW, kSceneH, 0x6020FF20));
+         r.Dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+       }},
       {"a texture drawn into and sampled in the same scene, both ways round",
        [](TSceneRig &r) {
          ZRPtr<IDirect3DTexture9> t;
