@@ -869,8 +869,8 @@ HRESULT TDevice::Clear(DWORD Count, const D3DRECT *pRects, DWORD Flags, D3DCOLOR
   const D3DVIEWPORT9 &vp = FState.Viewport;
   RECT area{LONG(vp.X), LONG(vp.Y), LONG(vp.X + vp.Width), LONG(vp.Y + vp.Height)};
   if (FState.RS[D3DRS_SCISSORTESTENABLE] && !Intersect(area, FState.Scissor)) return D3D_OK;
-  // On the render pool the clear joins the kept draws (in a scene or between scenes, where the next one will run
-  // it), after those that sample the target have run.
+  // On the render pool the clear joins the kept draws, in a scene or between scenes (it runs with them, at the
+  // next EndScene, Present or read of what it clears), after those that sample the target have run.
   const bool kept = TRenderPool::Threads() > 1;
   if (!kept || FCore->Scene.Reads(rt))
     if (HRESULT hr = FCore->FlushScene(); FAILED(hr)) return hr;
