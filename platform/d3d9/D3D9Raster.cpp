@@ -1588,7 +1588,10 @@ int ClipPoly(const V *in, int n, V *out, Dist dist, Mix mix) {
     const V &p = in[i], &q = in[(i + 1) % n];
     double dp = dist(p), dq = dist(q);
     if (dp >= 0 && m < kMaxPoly) out[m++] = p;
-    if ((dp >= 0) != (dq >= 0) && m < kMaxPoly) out[m++] = mix(p, q, dp / (dp - dq));
+    // The crossing is reached from the corner inside: from one far outside (a coordinate of 1e30), the
+    // difference of the two would lose the inside corner altogether.
+    if ((dp >= 0) != (dq >= 0) && m < kMaxPoly)
+      out[m++] = dp >= 0 ? mix(p, q, dp / (dp - dq)) : mix(q, p, dq / (dq - dp));
   }
   return m;
 }
@@ -1696,11 +1699,12 @@ public:
       q = FromScreen(b);
     } else {
       CV c0 = ToClip(a), c1 = ToClip(b);
+      // An end outside moves to the crossing, reached from the end inside (as ClipPoly does).
       auto clipSeg = [&](auto dist) {
         double d0 = dist(c0), d1 = dist(c1);
         if (d0 < 0 && d1 < 0) return false;
-        if (d0 < 0) c0 = LerpCV(c0, c1, d0 / (d0 - d1));
-        else if (d1 < 0) c1 = LerpCV(c1, c0, d1 / (d1 - d0));
+        if (d0 < 0) c0 = LerpCV(c1, c0, d1 / (d1 - d0));
+        else if (d1 < 0) c1 = LerpCV(c0, c1, d0 / (d0 - d1));
         return true;
       };
       if (!clipSeg([](const CV &v) { return v.W - 1e-7; }) || !clipSeg([](const CV &v) { return v.Z; }) ||
@@ -1713,19 +1717,20 @@ public:
       p = Project(c0);
       q = Project(c1);
     }
-    // Guard band, keeping the original end points when they are inside so the last-pixel rule holds.
-    double t0 = 0, t1 = 1, dxs = q.X - p.X, dys = q.Y - p.Y;
-    auto clip = [&](double num, double den) { // keep where num + den * t >= 0
-      if (den == 0) return num >= 0;
-      double t = -num / den;
-      if (den > 0) t0 = std::max(t0, t);
-      else t1 = std::min(t1, t);
-      return t0 <= t1;
+    // Guard band, keeping the original end points when they are inside so the last-pixel rule holds. An end
+    // outside moves to the crossing, reached from the end inside: from one far outside (a coordinate of 1e30),
+    // the difference of the two would lose the inside end altogether.
+    auto clip = [&](auto dist) {
+      const double dp = dist(p), dq = dist(q);
+      if (dp < 0 && dq < 0) return false;
+      if (dp < 0) p = Lerp(q, p, dq / (dq - dp));
+      else if (dq < 0) q = Lerp(p, q, dp / (dp - dq));
+      return true;
     };
-    if (!clip(p.X - GX0, dxs) || !clip(GX1 - p.X, -dxs) || !clip(p.Y - GY0, dys) || !clip(GY1 - p.Y, -dys))
+    if (!clip([this](const SV &v) { return v.X - GX0; }) || !clip([this](const SV &v) { return GX1 - v.X; }) ||
+        !clip([this](const SV &v) { return v.Y - GY0; }) || !clip([this](const SV &v) { return GY1 - v.Y; }))
       return;
-    SV pp = t0 > 0 ? Lerp(p, q, t0) : p, qq = t1 < 1 ? Lerp(p, q, t1) : q;
-    DrawLine(P, pp, qq);
+    DrawLine(P, p, q);
   }
 
   // A screen-space triangle in one colour inside the guard band, as ScreenPolygon and FillTriangle would draw
