@@ -1,17 +1,16 @@
 // The version-2.0 motion layer of an ordinary heavy frame: 32 motion records of 8 areas each, maps of 160 x 90,
 // 480 x 270 and 640 x 360, composed and drawn over a 1920 x 1080 panel of the software device. The peer,
 // measured beside every frame, is the frame's picture work: libswscale converting a 1080p YUV420P picture to
-// BGRA plus a memcpy of the result. Times are CPU time of the whole process (the device's pool included) and
-// wall time; "ratio" is the layer's CPU time over the peer's (aim: a few).
+// BGRA plus a memcpy of the result. Times are in ms per frame: CPU time of the whole process (the device's pool
+// included), of the calling thread, and wall time; "ratio" is the layer's process CPU time over the peer's (aim:
+// a few), and the load average is read before and after.
 #include <benchmark/benchmark.h>
 
 extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -20,6 +19,7 @@ extern "C" {
 #include "analytics/ZRDisplayDetector.h"
 #include "analytics/ZRMotionInfo.h"
 #include "bench/AffinityCores.h"
+#include "bench/CpuTime.h"
 #include "display/ZRDirectX.h"
 #include "display/ZRVideoFeatures.h"
 #include "overlay/ZRDetectorInfoCommon.h"
@@ -33,15 +33,6 @@ namespace {
 
 constexpr int kW = 1920, kH = 1080;
 constexpr int kRecords = 32, kAreas = 8;
-
-double CpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-double WallMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 struct TPeer {
   SwsContext *Context;
@@ -186,6 +177,7 @@ private:
 
 // The peer runs beside every frame, so both see the same load of the machine; the ratio is of their sums.
 void BM_MotionLayer32x8(benchmark::State &state) {
+  const double loadBefore = benchcpu::LoadAverage();
   TMotionFrame frame(int32_t(state.range(0)), int32_t(state.range(1)));
   if (!frame.Valid()) {
     state.SkipWithError("no device or no motion info");
@@ -200,26 +192,27 @@ void BM_MotionLayer32x8(benchmark::State &state) {
     return;
   }
   peer.Run();
-  double cpu = 0, wall = 0, peerCpu = 0, peerWall = 0;
+  benchcpu::TCpuClocks ours, theirs;
   for (auto _ : state) {
     frame.Picture();
-    const double c0 = CpuMs(), w0 = WallMs();
+    const benchcpu::TCpuClocks start = benchcpu::TCpuClocks::Now();
     benchmark::DoNotOptimize(frame.Frame());
-    const double c1 = CpuMs(), w1 = WallMs();
+    const benchcpu::TCpuClocks elapsed = start.Since();
+    ours += elapsed;
+    const benchcpu::TCpuClocks peerStart = benchcpu::TCpuClocks::Now();
     peer.Run();
-    const double c2 = CpuMs(), w2 = WallMs();
-    cpu += c1 - c0;
-    wall += w1 - w0;
-    peerCpu += c2 - c1;
-    peerWall += w2 - w1;
-    state.SetIterationTime((w1 - w0) / 1e3);
+    theirs += peerStart.Since();
+    state.SetIterationTime(elapsed.Wall);
   }
-  const double n = double(state.iterations());
-  state.counters["cpu_ms"] = cpu / n;
-  state.counters["wall_ms"] = wall / n;
-  state.counters["peer_cpu_ms"] = peerCpu / n;
-  state.counters["peer_wall_ms"] = peerWall / n;
-  state.counters["ratio"] = peerCpu > 0 ? cpu / peerCpu : 0;
+  const double perFrame = 1000 / double(state.iterations());
+  state.counters["process_cpu_ms"] = ours.Process * perFrame;
+  state.counters["thread_cpu_ms"] = ours.Thread * perFrame;
+  state.counters["wall_ms"] = ours.Wall * perFrame;
+  state.counters["peer_process_cpu_ms"] = theirs.Process * perFrame;
+  state.counters["peer_wall_ms"] = theirs.Wall * perFrame;
+  state.counters["ratio"] = theirs.Process > 0 ? ours.Process / theirs.Process : 0;
+  state.counters["load_before"] = loadBefore;
+  state.counters["load_after"] = benchcpu::LoadAverage();
   state.counters["threads"] = SoftD3D9::TRenderPool::Threads();
   state.counters["cores"] = AffinityCores();
   state.counters["changed_pixels"] = double(changed);
