@@ -1247,7 +1247,13 @@ bool TDevice::FillRasterState(TRasterState &r, TRasterTargets &t) {
     target.bottom = std::min(target.bottom, LONG(t.Depth.Height));
   }
   if (!Intersect(clip, target)) return false;
+  // The scissor discards pixels; the primitives are still set up against the viewport and the target.
+  r.SetupX0 = clip.left;
+  r.SetupY0 = clip.top;
+  r.SetupX1 = clip.right;
+  r.SetupY1 = clip.bottom;
   if (rs[D3DRS_SCISSORTESTENABLE] && !Intersect(clip, FState.Scissor)) return false;
+  r.Scissored = clip.left != r.SetupX0 || clip.top != r.SetupY0 || clip.right != r.SetupX1 || clip.bottom != r.SetupY1;
   r.ClipX0 = clip.left;
   r.ClipY0 = clip.top;
   r.ClipX1 = clip.right;
