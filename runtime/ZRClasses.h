@@ -506,5 +506,3 @@ TZRDelayedProcessThread *GlobalDelayedProcessThread();
 void InitializeZRClassesUnit();
 void FinalizeZRClassesUnit();
 
-// Synchronized values and the data-bound settings objects of the same unit.
-#include "runtime/ZRClassesSettings.h"

@@ -12,6 +12,7 @@
 
 #include "platform/win/CodePage.h"
 #include "runtime/ZRClasses.h"
+#include "runtime/ZRClassesSettings.h"
 #include "runtime/ZRExceptionHandler.h"
 #include "runtime/ZRMemoryUsageStats.h"
 #include "runtime/ZRSyncObjs.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/ZRClasses.h"
+#include "runtime/ZRClassesSettings.h"
 #include "runtime/data/ZRData.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/ZRClasses.h"
+#include "runtime/ZRClassesSettings.h"
 #include "runtime/data/ZRData.h"
 
 namespace {
