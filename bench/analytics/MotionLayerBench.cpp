@@ -20,6 +20,7 @@ extern "C" {
 #include "analytics/ZRMotionInfo.h"
 #include "bench/AffinityCores.h"
 #include "bench/CpuTime.h"
+#include "bench/PicturePeer.h"
 #include "display/ZRDirectX.h"
 #include "display/ZRVideoFeatures.h"
 #include "overlay/ZRDetectorInfoCommon.h"
@@ -34,30 +35,7 @@ namespace {
 constexpr int kW = 1920, kH = 1080;
 constexpr int kRecords = 32, kAreas = 8;
 
-struct TPeer {
-  SwsContext *Context;
-  std::vector<uint8_t> Y, U, V, Out, Copy;
-  TPeer()
-      : Context(sws_getContext(kW, kH, AV_PIX_FMT_YUV420P, kW, kH, AV_PIX_FMT_BGRA,
-                               SoftD3D9::StretchSwsFlags(D3DTEXF_NONE), nullptr, nullptr, nullptr)),
-        Y(size_t(kW) * kH), U(size_t(kW / 2) * (kH / 2)), V(U.size()), Out(size_t(kW) * kH * 4), Copy(Out.size()) {
-    for (size_t i = 0; i < Y.size(); ++i) Y[i] = uint8_t(16 + i % 219);
-    for (size_t i = 0; i < U.size(); ++i) {
-      U[i] = uint8_t(64 + i % 128);
-      V[i] = uint8_t(192 - i % 128);
-    }
-  }
-  ~TPeer() { sws_freeContext(Context); }
-  void Run() {
-    const uint8_t *src[4] = {Y.data(), U.data(), V.data(), nullptr};
-    const int ss[4] = {kW, kW / 2, kW / 2, 0};
-    uint8_t *dst[4] = {Out.data(), nullptr, nullptr, nullptr};
-    const int ds[4] = {kW * 4, 0, 0, 0};
-    sws_scale(Context, src, ss, 0, kH, dst, ds);
-    std::memcpy(Copy.data(), Out.data(), Out.size());
-    benchmark::DoNotOptimize(Copy.data());
-  }
-};
+using TPeer = TPicturePeer;
 
 TInt16Array Pairs(const std::vector<TPoint> &APoints) {
   std::vector<int16_t> values;
