@@ -1557,6 +1557,38 @@ void DrawLine(TPipe &P, const SV &a, const SV &b) {
   first = std::max(first, clipU0);
   last = std::min(last, clipU1 - 1);
   if (first > last) return;
+  int64_t sgn = du > 0 ? 1 : -1, den = du * sgn;
+  // The minor coordinate of the pixel at u on the major axis.
+  auto minorAt = [&](int64_t u) {
+    const int64_t num = (W0 * du + (u * kSub - U0) * dw) * sgn; // minor coordinate * den, in sub-pixels
+    return FloorDiv(num + (kSub / 2) * den, kSub * den);
+  };
+  // It never falls (or never rises) along the line, so the pixels inside the clip rectangle's minor range are
+  // one run of u: found by halving, the walk below takes only those (a band of a few rows no longer walks
+  // every line's whole length).
+  {
+    const bool rising = dw * sgn >= 0;
+    auto before = [&](int64_t u) { return rising ? minorAt(u) < clipW0 : minorAt(u) >= clipW1; };
+    auto after = [&](int64_t u) { return rising ? minorAt(u) >= clipW1 : minorAt(u) < clipW0; };
+    if (before(first)) { // the first u that is not before
+      int64_t lo = first, hi = last + 1;
+      while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        (before(mid) ? lo : hi) = mid;
+      }
+      first = hi;
+    }
+    if (first > last) return;
+    if (after(last)) { // the last u that is not after
+      int64_t lo = first - 1, hi = last;
+      while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        (after(mid) ? hi : lo) = mid;
+      }
+      last = lo;
+    }
+    if (first > last) return;
+  }
 
   bool persp = !(a.Q == b.Q) && a.Q > 0 && b.Q > 0 && std::isfinite(a.Q) && std::isfinite(b.Q);
   bool flatColor = S.ShadeMode == D3DSHADE_FLAT;
@@ -1568,15 +1600,13 @@ void DrawLine(TPipe &P, const SV &a, const SV &b) {
   P.Filter = S.MagFilter;
   flatColor = flatColor || P.ColorUnused;
   uint32_t flatDiffuse = PackDiffuse(a.A);
-  int64_t sgn = du > 0 ? 1 : -1, den = du * sgn;
   // One colour without a texture: the stage and the alpha test once for the whole line, and the depth only
   // where something reads it.
   if (flatColor && !P.UseTex && !S.ReferencePath) {
     const uint32_t c = P.Combine(flatDiffuse, 0xFF000000u);
     if (!P.AlphaPasses(c)) return;
     for (int64_t u = first; u <= last; ++u) {
-      int64_t num = (W0 * du + (u * kSub - U0) * dw) * sgn;
-      int64_t w = FloorDiv(num + (kSub / 2) * den, kSub * den);
+      const int64_t w = minorAt(u);
       if (w < clipW0 || w >= clipW1) continue;
       int px = static_cast<int>(xMajor ? u : w), py = static_cast<int>(xMajor ? w : u);
       if (!P.DSActive) {
@@ -1590,8 +1620,7 @@ void DrawLine(TPipe &P, const SV &a, const SV &b) {
     return;
   }
   for (int64_t u = first; u <= last; ++u) {
-    int64_t num = (W0 * du + (u * kSub - U0) * dw) * sgn; // minor coordinate * den, in sub-pixels
-    int64_t w = FloorDiv(num + (kSub / 2) * den, kSub * den);
+    const int64_t w = minorAt(u);
     if (w < clipW0 || w >= clipW1) continue;
     const int px = static_cast<int>(xMajor ? u : w), py = static_cast<int>(xMajor ? w : u);
     if (P.EarlyStencil && P.StencilRejects(P.DSRow(py), px)) continue;
