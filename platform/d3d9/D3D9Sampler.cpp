@@ -27,6 +27,9 @@ constexpr double kSampleLimit = double(1 << 30); // TexelIndex's plain range
 // 8-bit weight. False where the two are not both inside the texture (or the coordinate lies far off or is NaN).
 inline bool LinearAxis(double c, int32_t n, int32_t &k, uint32_t &w) {
   const double f = c * n - 0.5;
+  // The vector blend reads the weights of samples it leaves to the one-by-one path too: they are set anyway.
+  k = 0;
+  w = 0;
   if (!(f > -kSampleLimit && f < kSampleLimit)) return false;
   int32_t i = static_cast<int32_t>(f); // floor, without a call
   if (double(i) > f) --i;
