@@ -1,5 +1,7 @@
 #include "platform/d3d9/D3D9Raster.h"
 
+#include "platform/d3d9/D3D9Sampler.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -86,37 +88,6 @@ inline uint32_t ClampByte(double v) {
   if (!(v > 0)) return 0;
   if (v >= 255) return 255;
   return static_cast<uint32_t>(v + 0.5);
-}
-
-// The texel a coordinate in texels falls on. Far outside the texture (a large repeat count times a wide
-// texture) the index would not fit an int; it is then moved by a multiple of both the wrap and the
-// mirror period, keeping its sign, so every address mode still picks the same texel.
-inline int TexelIndex(double f, int n) {
-  constexpr double kLim = double(1 << 30);
-  if (f > -kLim && f < kLim) return static_cast<int>(std::floor(f));
-  double period = 2.0 * n;
-  double shift = std::floor(kLim / 2 / period) * period;
-  double r = std::floor(std::fmod(f, period));
-  return static_cast<int>(f > 0 ? r + shift : r - shift);
-}
-
-inline int AddressCoord(int i, int n, DWORD mode) {
-  // Inside the texture every mode addresses the texel itself.
-  if (static_cast<unsigned>(i) < static_cast<unsigned>(n)) return i;
-  switch (mode) {
-  case D3DTADDRESS_CLAMP:
-  case D3DTADDRESS_BORDER: return i < 0 ? 0 : (i >= n ? n - 1 : i);
-  case D3DTADDRESS_MIRROR: {
-    int p = 2 * n;
-    int m = i % p;
-    if (m < 0) m += p;
-    return m < n ? m : p - 1 - m;
-  }
-  default: {
-    int m = i % n;
-    return m < 0 ? m + n : m;
-  }
-  }
 }
 
 // ---- stencil tables
@@ -274,8 +245,8 @@ public:
              (usesTex(s.ColorOp, s.ColorArg1, s.ColorArg2) || usesTex(s.AlphaOp, s.AlphaArg1, s.AlphaArg2));
     StandardBlend = s.BlendEnable && s.SrcBlend == D3DBLEND_SRCALPHA && s.DestBlend == D3DBLEND_INVSRCALPHA &&
                     s.BlendOp == D3DBLENDOP_ADD;
-    // The two stage set-ups of textured drawing: the texel times the diffuse colour, alpha too (glyphs), or
-    // with the texel's own alpha (textured rectangles).
+    // The stage set-ups of textured drawing: the texel times the diffuse colour, alpha too (glyphs), with the
+    // texel's own alpha (textured rectangles), or with the diffuse alpha (pictures faded by their vertices).
     auto plain = [](DWORD a, bool texture) {
       const DWORD sel = a & D3DTA_SELECTMASK;
       if (a & (D3DTA_COMPLEMENT | D3DTA_ALPHAREPLICATE)) return false;
@@ -289,7 +260,12 @@ public:
         Stage = TStage::ModulateAll;
       else if (s.AlphaOp == D3DTOP_SELECTARG1 && plain(s.AlphaArg1, true))
         Stage = TStage::ModulateColor;
+      else if (AlphaPass || (s.AlphaOp == D3DTOP_SELECTARG1 && plain(s.AlphaArg1, false)) ||
+               (s.AlphaOp == D3DTOP_SELECTARG2 && plain(s.AlphaArg2, false)))
+        Stage = TStage::ModulateColorDiffuseAlpha;
     }
+    AddDestColorBlend = s.BlendEnable && s.SrcBlend == D3DBLEND_ONE && s.DestBlend == D3DBLEND_DESTCOLOR &&
+                        s.BlendOp == D3DBLENDOP_ADD;
     SetUpConstRows();
   }
 
@@ -321,12 +297,14 @@ public:
   }
 
   // Stage 0 as Combine works it out in general, or one of the set-ups it shortens.
-  enum class TStage : uint8_t { General, ModulateAll, ModulateColor };
+  enum class TStage : uint8_t { General, ModulateAll, ModulateColor, ModulateColorDiffuseAlpha };
   TStage Stage = TStage::General;
 
   const TRasterState &S;
   const TRasterTargets &T;
   bool Is32, DestHasAlpha, StencilOn, DepthOn, DSActive, StageOff, ColorPass, AlphaPass, UseTex, StandardBlend;
+  // The source added in full to the destination times itself (the motion layers' blend).
+  bool AddDestColorBlend = false;
   uint32_t WriteMask;
   // With no colour channel written and no alpha test a fragment's colour decides nothing (stencil marking): the
   // texture is not sampled and the diffuse colour is taken as constant. Never on the reference path.
@@ -338,44 +316,12 @@ public:
   // The first column from which rows step their attributes: the clip rectangle's, or without a scissor's cut.
   int32_t StepX0 = 0;
   DWORD Filter = D3DTEXF_POINT;
+  TSampler Sampler{S.Texture, S.AddressU, S.AddressV};
   const TStencilTable *Stencil = nullptr; // with stencil on and depth off
   const TStencilTable &StencilTable() const { return *Stencil; }
 
-  uint32_t Texel(int i, int j) const {
-    const TTextureView &t = S.Texture;
-    i = AddressCoord(i, t.Width, S.AddressU);
-    j = AddressCoord(j, t.Height, S.AddressV);
-    return t.Texels[static_cast<size_t>(j) * t.PitchPixels + i] | t.OrMask;
-  }
-
-  // NaN samples texel 0; infinities and huge values stay on their side of the texture.
-  static double SampleCoord(double c) { return c == c ? std::clamp(c, -1e15, 1e15) : 0.0; }
-
-  uint32_t SamplePoint(double u, double v) const {
-    const TTextureView &t = S.Texture;
-    return Texel(TexelIndex(SampleCoord(u) * t.Width, t.Width), TexelIndex(SampleCoord(v) * t.Height, t.Height));
-  }
-
   uint32_t Sample(double u, double v) const {
-    const TTextureView &t = S.Texture;
-    if (Filter != D3DTEXF_LINEAR) return SamplePoint(u, v);
-    u = SampleCoord(u);
-    v = SampleCoord(v);
-    // Texel centres sit at (i + 0.5) / W; weights are 8-bit.
-    double fx = u * t.Width - 0.5, fy = v * t.Height - 0.5;
-    double x0 = std::floor(fx), y0 = std::floor(fy);
-    uint32_t wx = static_cast<uint32_t>((fx - x0) * 256 + 0.5), wy = static_cast<uint32_t>((fy - y0) * 256 + 0.5);
-    int i = TexelIndex(fx, t.Width), j = TexelIndex(fy, t.Height);
-    uint32_t c00 = Texel(i, j), c10 = Texel(i + 1, j), c01 = Texel(i, j + 1), c11 = Texel(i + 1, j + 1);
-    uint32_t w00 = (256 - wx) * (256 - wy), w10 = wx * (256 - wy), w01 = (256 - wx) * wy, w11 = wx * wy;
-    uint32_t out = 0;
-    for (int sh = 0; sh < 32; sh += 8) {
-      uint32_t v8 = (((c00 >> sh) & 0xFF) * w00 + ((c10 >> sh) & 0xFF) * w10 + ((c01 >> sh) & 0xFF) * w01 +
-                     ((c11 >> sh) & 0xFF) * w11 + 32768) >>
-                    16;
-      out |= v8 << sh;
-    }
-    return out;
+    return Filter == D3DTEXF_LINEAR ? Sampler.Linear(u, v) : Sampler.Point(u, v);
   }
 
   uint32_t Arg(DWORD a, uint32_t diffuse, uint32_t tex) const {
@@ -428,6 +374,7 @@ public:
   uint32_t Combine(uint32_t diffuse, uint32_t tex) const {
     if (Stage == TStage::ModulateAll) return Mul8(diffuse >> 24, tex >> 24) << 24 | ModulateRgb(diffuse, tex);
     if (Stage == TStage::ModulateColor) return (tex & 0xFF000000u) | ModulateRgb(diffuse, tex);
+    if (Stage == TStage::ModulateColorDiffuseAlpha) return (diffuse & 0xFF000000u) | ModulateRgb(diffuse, tex);
     if (StageOff) return diffuse;
     uint32_t rgb = ColorPass ? diffuse & 0x00FFFFFFu
                              : Op(S.ColorOp, Arg(S.ColorArg1, diffuse, tex), Arg(S.ColorArg2, diffuse, tex), 0x00FFFFFFu);
@@ -682,20 +629,13 @@ __attribute__((target("avx2"))) int BlendSpanAvx2(uint32_t *p, int n, uint32_t c
   }
   return i;
 }
-bool HasAvx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
 #endif
 
 void BlendSpan(uint32_t *p, int n, uint32_t c, bool destAlpha) {
   const TBlendColor blend(c, destAlpha);
   int i = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (n >= 16 && HasAvx2()) i = BlendSpanAvx2(p, n, c, destAlpha);
+  if (n >= 16 && CpuHasAvx2()) i = BlendSpanAvx2(p, n, c, destAlpha);
 #endif
 #if defined(__SSE2__)
   if (n - i >= 4) {
@@ -963,17 +903,20 @@ inline void ShadeOne(const TPipe &P, uint32_t &ADst, uint32_t AColor) {
 }
 
 // The stage, alpha test, blend and write of ACount pixels from their texels, in one diffuse colour. When the stage
-// modulates and the blend (if any) is the standard one, four pixels at a time; else pixel by pixel, keeping the
-// stage result of the last texel, since glyphs and pictures repeat texels.
+// modulates and the blend (if any) is the standard one or the motion layers', four pixels at a time; else pixel
+// by pixel, keeping the stage result of the last texel, since glyphs and pictures repeat texels.
 void ShadeTexels(const TPipe &P, uint32_t *ADst, const uint32_t *ATexels, int ACount, uint32_t ADiffuse) {
   int i = 0;
 #if defined(__SSE2__)
-  if (P.Stage != TPipe::TStage::General && (!P.S.BlendEnable || P.StandardBlend)) {
+  if (P.Stage != TPipe::TStage::General && (!P.S.BlendEnable || P.StandardBlend || P.AddDestColorBlend)) {
     // In 16-bit lanes, two pixels to a register: products of two bytes plus 128 stay below 65536, and
     // (x + (x >> 8)) >> 8 is Div255.
     const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(128), full = _mm_set1_epi16(255);
-    // With the texel's own alpha, that alpha times 255 gives it back.
-    const uint32_t d = P.Stage == TPipe::TStage::ModulateAll ? ADiffuse : (ADiffuse | 0xFF000000u);
+    // The alpha that the stage keeps, times 255, gives it back: the texel's (the diffuse alpha taken as 255), or
+    // the diffuse one (the texel's taken as 255).
+    const uint32_t d = P.Stage == TPipe::TStage::ModulateColor ? (ADiffuse | 0xFF000000u) : ADiffuse;
+    const __m128i texOr =
+        _mm_set1_epi32(P.Stage == TPipe::TStage::ModulateColorDiffuseAlpha ? int(0xFF000000u) : 0);
     const __m128i diffuse = _mm_unpacklo_epi8(_mm_set1_epi32(int(d)), zero);
     auto div255 = [&](__m128i x) {
       x = _mm_add_epi16(x, round);
@@ -989,7 +932,7 @@ void ShadeTexels(const TPipe &P, uint32_t *ADst, const uint32_t *ATexels, int AC
     const bool clearFails = !P.AlphaPasses(0);
     // Four pixels from four texels.
     auto four = [&](const uint32_t *ATex, uint32_t *ADst4) __attribute__((always_inline)) {
-      const __m128i tex = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ATex));
+      const __m128i tex = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ATex)), texOr);
       if (clearFails && _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(tex, 24), zero)) == 0xFFFF) return;
       const __m128i lo = div255(_mm_mullo_epi16(_mm_unpacklo_epi8(tex, zero), diffuse));
       const __m128i hi = div255(_mm_mullo_epi16(_mm_unpackhi_epi8(tex, zero), diffuse));
@@ -1030,12 +973,19 @@ void ShadeTexels(const TPipe &P, uint32_t *ADst, const uint32_t *ATexels, int AC
       if (P.S.BlendEnable) {
         const __m128i d8 = _mm_or_si128(dst, opaque);
         const __m128i dlo = _mm_unpacklo_epi8(d8, zero), dhi = _mm_unpackhi_epi8(d8, zero);
-        // s * sa + d * (255 - sa) stays at most 255 * 255.
-        auto mix = [&](__m128i s, __m128i d) {
-          const __m128i sa = alphas(s);
-          return div255(_mm_add_epi16(_mm_mullo_epi16(s, sa), _mm_mullo_epi16(d, _mm_sub_epi16(full, sa))));
-        };
-        out = _mm_packus_epi16(mix(lo, dlo), mix(hi, dhi));
+        if (P.StandardBlend) {
+          // s * sa + d * (255 - sa) stays at most 255 * 255.
+          auto mix = [&](__m128i s, __m128i d) {
+            const __m128i sa = alphas(s);
+            return div255(_mm_add_epi16(_mm_mullo_epi16(s, sa), _mm_mullo_epi16(d, _mm_sub_epi16(full, sa))));
+          };
+          out = _mm_packus_epi16(mix(lo, dlo), mix(hi, dhi));
+        } else {
+          // (s * 255 + d * d + 127) / 255 is s + (d * d + 127) / 255, clamped at 255.
+          const __m128i square =
+              _mm_packus_epi16(div255(_mm_mullo_epi16(dlo, dlo)), div255(_mm_mullo_epi16(dhi, dhi)));
+          out = _mm_adds_epu8(color, square);
+        }
       }
       out = _mm_or_si128(out, opaque);
       out = _mm_or_si128(_mm_and_si128(pass, out), _mm_andnot_si128(pass, dst));
@@ -1100,8 +1050,7 @@ const uint32_t *TexelRun(const TTextureView &t, int ACount, double AU, double AV
 void PointSampledSpan(const TPipe &P, uint32_t *ARow, int ALo, int AHi, uint32_t ADiffuse, double AU, double AV,
                       double ADU, double ADV) {
   const TTextureView &t = P.S.Texture;
-  const double w = t.Width, h = t.Height;
-  constexpr int kChunk = 64;
+  constexpr int kChunk = TSampler::kSpanSamples;
   uint32_t texels[kChunk];
   if (const uint32_t *run = TexelRun(t, AHi - ALo + 1, AU, AV, ADU, ADV)) {
     if (t.OrMask == 0) {
@@ -1116,15 +1065,60 @@ void PointSampledSpan(const TPipe &P, uint32_t *ARow, int ALo, int AHi, uint32_t
     }
     return;
   }
+  double u[kChunk], v[kChunk];
   for (int x0 = ALo; x0 <= AHi; x0 += kChunk) {
     const int n = std::min(kChunk, AHi - x0 + 1);
     for (int i = 0; i < n; ++i, AU += ADU, AV += ADV) {
-      // Inside the texture the texel is the truncated coordinate itself (NaN fails the test).
-      const double fu = AU * w, fv = AV * h;
-      texels[i] = fu >= 0 && fu < w && fv >= 0 && fv < h ? t.Texels[size_t(fv) * t.PitchPixels + size_t(fu)] | t.OrMask
-                                                         : P.SamplePoint(AU, AV);
+      u[i] = AU;
+      v[i] = AV;
     }
+    P.Sampler.PointSpan(u, v, n, texels);
     ShadeTexels(P, ARow + x0, texels, n, ADiffuse);
+  }
+}
+
+// Pixels AFirst..AHi of a 32-bit row, every channel written, textured in one diffuse colour without perspective:
+// the texture coordinates (and the depth) stand at AFirst and are stepped one add a pixel in double, as the
+// general loop steps them. A chunk's samples are taken at once (TSampler's spans) and shaded at once
+// (ShadeTexels). With stencil or depth on, which the caller allows only without an alpha test (so that every
+// fragment reaches them), those are worked first for the chunk, pixel by pixel as the general pipeline works
+// them, and only the pixels that passed are sampled and shaded: a fragment's colour changes nothing else.
+void TexturedSpan(const TPipe &P, uint8_t *ARow, const TDSRow &ADSRow, int AFirst, int AHi, uint32_t ADiffuse,
+                  double AU, double AV, double ADU, double ADV, double AZ, double AZdx) {
+  constexpr int kChunk = TSampler::kSpanSamples;
+  double u[kChunk], v[kChunk];
+  uint32_t texels[kChunk];
+  uint8_t pass[kChunk];
+  uint32_t *row = reinterpret_cast<uint32_t *>(ARow);
+  const bool linear = P.Filter == D3DTEXF_LINEAR;
+  auto shade = [&](int x, int i, int j) {
+    if (linear)
+      P.Sampler.LinearSpan(u + i, v + i, j - i, texels);
+    else
+      P.Sampler.PointSpan(u + i, v + i, j - i, texels);
+    ShadeTexels(P, row + x + i, texels, j - i, ADiffuse);
+  };
+  for (int x0 = AFirst; x0 <= AHi; x0 += kChunk) {
+    const int n = std::min(kChunk, AHi - x0 + 1);
+    for (int i = 0; i < n; ++i, AU += ADU, AV += ADV) {
+      u[i] = AU;
+      v[i] = AV;
+    }
+    const int passed = P.DSActive ? DepthStencilSpan(P, ADSRow, x0, x0 + n - 1, AZ, AZdx, pass) : n;
+    if (passed == n) {
+      shade(x0, 0, n);
+      continue;
+    }
+    for (int i = 0; i < n && passed != 0;) {
+      if (!pass[i]) {
+        ++i;
+        continue;
+      }
+      int j = i + 1;
+      while (j < n && pass[j]) ++j;
+      shade(x0, i, j);
+      i = j;
+    }
   }
 }
 
@@ -1436,8 +1430,10 @@ void FillTriangle(TPipe &P, const SV &a, const SV &b, const SV &c) {
   bool fastFill = shortened && constColor && !P.DSActive && P.Is32 && !S.BlendEnable && P.WriteMask == 0xFFFFFFFFu;
   if (fastFill && !P.DestHasAlpha) constOut |= 0xFF000000u;
   bool blendSpan = shortened && constColor && !P.DSActive && P.Is32 && P.StandardBlend && P.WriteMask == 0xFFFFFFFFu;
-  bool pointSpan = P.UseTex && flatColor && !persp && P.Filter != D3DTEXF_LINEAR && !P.DSActive && P.Is32 &&
-                   P.WriteMask == 0xFFFFFFFFu;
+  // Textured rows in one colour without perspective go a chunk of samples at a time; through stencil or depth
+  // only without an alpha test (TexturedSpan).
+  const bool texturedSpan = shortened && P.UseTex && flatColor && !persp && P.Is32 && P.WriteMask == 0xFFFFFFFFu &&
+                            (!P.DSActive || !S.AlphaTest);
 
   // Row y of edge i: E(x) = DX * (y * kSub - Y0) - DY * (x * kSub - X0) + Bias = C + D * x. A sloped edge bounds
   // x by floor(C / |D|) (from below when D > 0, as -floor(C / D), from above when D < 0); a level edge (D = 0)
@@ -1513,12 +1509,16 @@ void FillTriangle(TPipe &P, const SV &a, const SV &b, const SV &c) {
     }
     double at[6] = {}, q = q0 + rx * qdx + ry * qdy;
     for (int k = firstAttr; k < lastAttr; ++k) at[k] = pa[k] + rx * pdx[k] + ry * pdy[k];
-    if (pointSpan) {
+    if (texturedSpan) {
       for (int x = ilo; x < ifirst; ++x) {
         at[4] += pdx[4];
         at[5] += pdx[5];
+        z += zdx;
       }
-      PointSampledSpan(P, reinterpret_cast<uint32_t *>(row), ifirst, ihi, flatDiffuse, at[4], at[5], pdx[4], pdx[5]);
+      if (!P.DSActive && P.Filter != D3DTEXF_LINEAR)
+        PointSampledSpan(P, reinterpret_cast<uint32_t *>(row), ifirst, ihi, flatDiffuse, at[4], at[5], pdx[4], pdx[5]);
+      else
+        TexturedSpan(P, row, dsRow, ifirst, ihi, flatDiffuse, at[4], at[5], pdx[4], pdx[5], z, zdx);
       continue;
     }
     // A flat colour leaves the texture coordinates (this row is textured, or it would have been constant).
@@ -1557,6 +1557,38 @@ void DrawLine(TPipe &P, const SV &a, const SV &b) {
   first = std::max(first, clipU0);
   last = std::min(last, clipU1 - 1);
   if (first > last) return;
+  int64_t sgn = du > 0 ? 1 : -1, den = du * sgn;
+  // The minor coordinate of the pixel at u on the major axis.
+  auto minorAt = [&](int64_t u) {
+    const int64_t num = (W0 * du + (u * kSub - U0) * dw) * sgn; // minor coordinate * den, in sub-pixels
+    return FloorDiv(num + (kSub / 2) * den, kSub * den);
+  };
+  // It never falls (or never rises) along the line, so the pixels inside the clip rectangle's minor range are
+  // one run of u: found by halving, the walk below takes only those (a band of a few rows no longer walks
+  // every line's whole length).
+  {
+    const bool rising = dw * sgn >= 0;
+    auto before = [&](int64_t u) { return rising ? minorAt(u) < clipW0 : minorAt(u) >= clipW1; };
+    auto after = [&](int64_t u) { return rising ? minorAt(u) >= clipW1 : minorAt(u) < clipW0; };
+    if (before(first)) { // the first u that is not before
+      int64_t lo = first, hi = last + 1;
+      while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        (before(mid) ? lo : hi) = mid;
+      }
+      first = hi;
+    }
+    if (first > last) return;
+    if (after(last)) { // the last u that is not after
+      int64_t lo = first - 1, hi = last;
+      while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        (after(mid) ? hi : lo) = mid;
+      }
+      last = lo;
+    }
+    if (first > last) return;
+  }
 
   bool persp = !(a.Q == b.Q) && a.Q > 0 && b.Q > 0 && std::isfinite(a.Q) && std::isfinite(b.Q);
   bool flatColor = S.ShadeMode == D3DSHADE_FLAT;
@@ -1568,15 +1600,13 @@ void DrawLine(TPipe &P, const SV &a, const SV &b) {
   P.Filter = S.MagFilter;
   flatColor = flatColor || P.ColorUnused;
   uint32_t flatDiffuse = PackDiffuse(a.A);
-  int64_t sgn = du > 0 ? 1 : -1, den = du * sgn;
   // One colour without a texture: the stage and the alpha test once for the whole line, and the depth only
   // where something reads it.
   if (flatColor && !P.UseTex && !S.ReferencePath) {
     const uint32_t c = P.Combine(flatDiffuse, 0xFF000000u);
     if (!P.AlphaPasses(c)) return;
     for (int64_t u = first; u <= last; ++u) {
-      int64_t num = (W0 * du + (u * kSub - U0) * dw) * sgn;
-      int64_t w = FloorDiv(num + (kSub / 2) * den, kSub * den);
+      const int64_t w = minorAt(u);
       if (w < clipW0 || w >= clipW1) continue;
       int px = static_cast<int>(xMajor ? u : w), py = static_cast<int>(xMajor ? w : u);
       if (!P.DSActive) {
@@ -1590,8 +1620,7 @@ void DrawLine(TPipe &P, const SV &a, const SV &b) {
     return;
   }
   for (int64_t u = first; u <= last; ++u) {
-    int64_t num = (W0 * du + (u * kSub - U0) * dw) * sgn; // minor coordinate * den, in sub-pixels
-    int64_t w = FloorDiv(num + (kSub / 2) * den, kSub * den);
+    const int64_t w = minorAt(u);
     if (w < clipW0 || w >= clipW1) continue;
     const int px = static_cast<int>(xMajor ? u : w), py = static_cast<int>(xMajor ? w : u);
     if (P.EarlyStencil && P.StencilRejects(P.DSRow(py), px)) continue;

@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/d3d9/D3D9Raster.h"
+#include "platform/d3d9/D3D9Sampler.h"
 
 using namespace SoftD3D9;
 
@@ -485,5 +488,208 @@ TEST(D3D9RasterPaths, AScissorDiscardsPixelsAndLeavesTheOthersAsDrawnWithoutIt) 
       EXPECT_EQ(differ, 0) << "pixels that differ from the draw without the scissor";
       EXPECT_GT(kept, 0) << "the scissor kept nothing that was drawn";
     }
+  }
+}
+
+// Samples taken a run at a time (the span paths) against samples taken one by one: the same texel, or the same
+// weighted mean, for coordinates inside the texture, on texel centres and edges, beyond its edges under every
+// address mode, far off, infinite and NaN; for textures of one texel across, of rows longer than their width, and
+// with an opaque format.
+TEST(D3D9RasterPaths, SpansOfSamplesTakeTheSamplesOfOneByOne) {
+  std::mt19937 rng(3);
+  std::vector<uint32_t> storage(64 * 50);
+  for (uint32_t &t : storage) t = rng();
+  struct TTexture {
+    const char *Name;
+    int32_t Width, Height, Pitch;
+    uint32_t OrMask = 0;
+  } textures[] = {{"9 x 7", 9, 7, 9}, {"rows longer than the texture", 13, 5, 64},
+                  {"opaque texels", 16, 16, 16, 0xFF000000u}, {"one texel across", 1, 12, 1},
+                  {"one row", 40, 1, 40}, {"two by two", 2, 2, 2}, {"64 x 48", 64, 48, 64}};
+  const DWORD modes[] = {D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP, D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER};
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  for (const TTexture &tx : textures) {
+    const TTextureView view{storage.data(), tx.Pitch, tx.Width, tx.Height, tx.OrMask};
+    // Coordinates: stepped runs as a row steps them, with starts and steps around texel centres and edges, and
+    // single values that only the one-by-one path should take.
+    std::vector<double> u, v;
+    for (int run = 0; run < 40; ++run) {
+      double cu = (double(rng() % 2000) - 500) / 1000 + (run % 4 == 0 ? 0.5 / tx.Width : 0);
+      double cv = (double(rng() % 2000) - 500) / 1000 + (run % 5 == 0 ? 0.5 / tx.Height : 0);
+      const double du = (run % 3 == 0 ? 1.0 / tx.Width : double(int(rng() % 2001) - 1000) / 37000);
+      const double dv = run % 2 ? 0 : double(int(rng() % 2001) - 1000) / 91000;
+      for (int k = int(rng() % 70); k >= 0; --k, cu += du, cv += dv) {
+        u.push_back(cu);
+        v.push_back(cv);
+      }
+    }
+    for (const double far : {inf, -inf, nan, 1e300, -1e300, 3e9, -3e9, 1.25e8, -7.5e7}) {
+      u.insert(u.end(), {far, 0.5, far, 0.3});
+      v.insert(v.end(), {0.5, far, far, 0.7});
+    }
+    for (int k = 0; k <= 4 * tx.Width; ++k) { // every texel edge and centre along a row
+      u.push_back(double(k) / (4 * tx.Width));
+      v.push_back(0.5 + 0.25 / tx.Height);
+    }
+    for (const DWORD mode : modes) {
+      SCOPED_TRACE(testing::Message() << tx.Name << ", address mode " << mode);
+      const TSampler sampler(view, mode, modes[(mode + 1) % 4]);
+      int differ[2] = {0, 0};
+      std::set<uint32_t> distinct;
+      for (size_t first = 0; first < u.size(); first += TSampler::kSpanSamples - 5) {
+        const int n = int(std::min<size_t>(TSampler::kSpanSamples - int(first % 7), u.size() - first));
+        uint32_t linear[TSampler::kSpanSamples], point[TSampler::kSpanSamples];
+        sampler.LinearSpan(&u[first], &v[first], n, linear);
+        sampler.PointSpan(&u[first], &v[first], n, point);
+        for (int k = 0; k < n; ++k) {
+          differ[0] += linear[k] != sampler.Linear(u[first + k], v[first + k]);
+          differ[1] += point[k] != sampler.Point(u[first + k], v[first + k]);
+          distinct.insert(linear[k]);
+        }
+      }
+      EXPECT_EQ(differ[0], 0) << "linear samples that differ";
+      EXPECT_EQ(differ[1], 0) << "point samples that differ";
+      EXPECT_GT(distinct.size(), size_t(std::min(tx.Width * tx.Height, 30))) << "the samples are not all alike";
+    }
+  }
+}
+
+// Textured rows through the span path (a chunk of samples at a time, stencil and depth worked first for a chunk)
+// against the general per-pixel pipeline, drawn whole and band by band, over the states that select it (one
+// colour, no perspective, a 32-bit target with every channel written, stencil or depth only without an alpha
+// test) and their neighbours (an alpha test through the stencil, a masked channel, a 16-bit target, Gouraud
+// colours, perspective, a stage or blend the span does not shorten), in quads as pictures and motion maps draw
+// them (fans, magnified and shrunk, texel centres on pixel centres), turned triangles and coordinates past the
+// texture's edges.
+TEST(D3D9RasterPaths, TexturedSpansMatchThePerPixelPath) {
+  struct TCase {
+    const char *Name;
+    DWORD Filter = D3DTEXF_LINEAR;
+    DWORD Address = D3DTADDRESS_CLAMP;
+    DWORD ColorOp = D3DTOP_MODULATE, AlphaOp = D3DTOP_SELECTARG1, AlphaArg1 = D3DTA_TEXTURE;
+    bool Blend = true;
+    DWORD SrcBlend = D3DBLEND_SRCALPHA, DestBlend = D3DBLEND_INVSRCALPHA;
+    bool Stencil = false;
+    DWORD Func = D3DCMP_LESS, Pass = D3DSTENCILOP_ZERO, Fail = D3DSTENCILOP_KEEP;
+    bool Depth = false;
+    DWORD AlphaFunc = D3DCMP_ALWAYS; // anything else switches the alpha test on, against 0x40
+    DWORD ColorWrite = 0xF;
+    D3DFORMAT Format = D3DFMT_A8R8G8B8;
+    uint32_t TextureOr = 0;
+    bool Gouraud = false, Perspective = false;
+  };
+  const TCase cases[] = {
+      {.Name = "a picture: diffuse alpha, blended"},
+      {.Name = "a picture on an opaque target, wrapped", .Address = D3DTADDRESS_WRAP, .AlphaArg1 = D3DTA_DIFFUSE,
+       .Format = D3DFMT_X8R8G8B8},
+      {.Name = "texel alpha, not blended, mirrored", .Address = D3DTADDRESS_MIRROR, .Blend = false},
+      {.Name = "alpha modulated, alpha tested", .AlphaOp = D3DTOP_MODULATE, .AlphaFunc = D3DCMP_GREATER},
+      {.Name = "an opaque texture, alpha stage off", .AlphaOp = D3DTOP_DISABLE, .TextureOr = 0xFF000000u},
+      {.Name = "a motion map: less than 0, zero on pass, destination colour", .SrcBlend = D3DBLEND_ONE,
+       .DestBlend = D3DBLEND_DESTCOLOR, .Stencil = true},
+      {.Name = "a motion map on an opaque target", .SrcBlend = D3DBLEND_ONE, .DestBlend = D3DBLEND_DESTCOLOR,
+       .Stencil = true, .Format = D3DFMT_X8R8G8B8},
+      {.Name = "equal 0, keep, point sampled", .Filter = D3DTEXF_POINT, .Stencil = true, .Func = D3DCMP_EQUAL,
+       .Pass = D3DSTENCILOP_KEEP},
+      {.Name = "stencil and depth, increment on pass, invert on fail", .Stencil = true, .Func = D3DCMP_EQUAL,
+       .Pass = D3DSTENCILOP_INCR, .Fail = D3DSTENCILOP_INVERT, .Depth = true},
+      {.Name = "depth alone, point sampled", .Filter = D3DTEXF_POINT, .Depth = true},
+      // Neighbours, drawn by the general pipeline.
+      {.Name = "through the stencil under an alpha test", .Stencil = true, .AlphaFunc = D3DCMP_GREATER},
+      {.Name = "additive blend", .SrcBlend = D3DBLEND_ONE, .DestBlend = D3DBLEND_ONE},
+      {.Name = "an added stage", .ColorOp = D3DTOP_ADD, .Stencil = true},
+      {.Name = "red and alpha written only", .ColorWrite = D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_ALPHA},
+      {.Name = "sixteen-bit target", .Format = D3DFMT_R5G6B5},
+      {.Name = "Gouraud colours", .Gouraud = true},
+      {.Name = "perspective", .Perspective = true},
+  };
+  // A 24 x 18 texture of every alpha, in colours that change texel by texel.
+  std::vector<uint32_t> texels(32 * 18);
+  std::mt19937 rng(17);
+  for (uint32_t &t : texels) t = rng();
+  std::vector<TRasterVertex> v;
+  auto corner = [&](float x, float y, float u, float w, uint32_t c) {
+    TRasterVertex p = V(x, y, c);
+    p.U = u;
+    p.V = w;
+    p.Z = 0.1f + (x + y) / 150;
+    v.push_back(p);
+  };
+  // Quads as fans of two (pictures): magnified with the half-texel blur, shrunk, texel centres on pixel
+  // centres, reaching past the texture, and one over the target's edge.
+  auto quad = [&](float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1, uint32_t c) {
+    corner(x0, y0, u0, v0, c), corner(x1, y0, u1, v0, c), corner(x1, y1, u1, v1, c);
+    corner(x0, y0, u0, v0, c), corner(x1, y1, u1, v1, c), corner(x0, y1, u0, v1, c);
+  };
+  quad(2, 1, 50, 33, 0, 0, 1, 1, 0xC0FFFFFF);
+  quad(30.5f, 4.25f, 41.75f, 17.5f, 0, 0, 1, 1, 0x80FF8040);
+  quad(-0.5f, 20.5f, 23.5f, 38.5f, 0, 0, 1, 1, 0xFFFFFFFF);
+  quad(45.3f, 15.1f, 75.8f, 44.9f, -0.6f, -0.2f, 1.7f, 2.1f, 0x40A0FFFF);
+  quad(10, 10, 60, 12, 0.2f, 0.4f, 0.8f, 0.4f, 0xFFFFFFFF);
+  // Turned triangles and one whose coordinates reach far past the texture.
+  corner(5.2f, 36.7f, 0.1f, 0.9f, 0xE0FFC0A0), corner(33.9f, 2.3f, 0.9f, -0.3f, 0xE0FFC0A0),
+      corner(66.1f, 30.4f, 1.4f, 1.2f, 0xE0FFC0A0);
+  corner(12.7f, 2.9f, -3.1f, 2.2f, 0x9080FF80), corner(60.3f, 8.8f, 4.7f, -1.9f, 0x9080FF80),
+      corner(25.5f, 37.1f, 0.3f, 5.6f, 0x9080FF80);
+  // Rows wider than one chunk of samples, so that coordinates and depth run on from chunk to chunk.
+  corner(-4.3f, 3.1f, 0.05f, 0.1f, 0xD0FFFFFF), corner(76.2f, 5.9f, 0.95f, 0.2f, 0xD0FFFFFF),
+      corner(-2.8f, 9.6f, 0.1f, 0.4f, 0xD0FFFFFF);
+  const UINT count = UINT(v.size() / 3);
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<uint32_t> tex = texels;
+    for (uint32_t &t : tex) t |= c.TextureOr;
+    TRasterState s;
+    s.CullMode = D3DCULL_NONE;
+    s.ZEnable = c.Depth;
+    s.ZFunc = D3DCMP_LESSEQUAL;
+    s.AlphaTest = c.AlphaFunc != D3DCMP_ALWAYS;
+    s.AlphaFunc = c.AlphaFunc;
+    s.AlphaRef = 0x40;
+    s.StencilEnable = c.Stencil;
+    s.StencilFunc = c.Func;
+    s.StencilPass = c.Pass;
+    s.StencilFail = c.Fail;
+    s.StencilZFail = D3DSTENCILOP_INCR;
+    s.BlendEnable = c.Blend;
+    s.SrcBlend = c.SrcBlend;
+    s.DestBlend = c.DestBlend;
+    s.ColorWriteMask = c.ColorWrite;
+    s.ColorOp = c.ColorOp;
+    s.ColorArg1 = D3DTA_TEXTURE;
+    s.ColorArg2 = D3DTA_CURRENT;
+    s.AlphaOp = c.AlphaOp;
+    s.AlphaArg1 = c.AlphaArg1;
+    s.AlphaArg2 = D3DTA_DIFFUSE;
+    s.MagFilter = s.MinFilter = c.Filter;
+    s.AddressU = s.AddressV = c.Address;
+    s.HasTexture = true;
+    s.Texture = {tex.data(), 32, 24, 18, 0};
+    s.ClipX1 = kW;
+    s.ClipY1 = kH;
+    s.VpW = kW;
+    s.VpH = kH;
+    std::vector<TRasterVertex> draw = v;
+    for (size_t i = 0; i < draw.size(); ++i) {
+      if (c.Gouraud && i % 3 == 1) draw[i].G = 255 - draw[i].G;
+      if (c.Perspective) draw[i].W = 1.0f + float(i % 3) * 0.5f;
+    }
+    TBuffers fast(c.Format, 80, 23), banded(c.Format, 80, 23), reference(c.Format, 80, 23);
+    const std::vector<uint8_t> before = reference.Color;
+    s.ReferencePath = false;
+    RasterDraw(s, fast.Targets(), D3DPT_TRIANGLELIST, count, draw, nullptr, false);
+    for (int32_t y0 = 0; y0 < kH; y0 += 6) {
+      const TRasterRows rows{y0, std::min(kH, y0 + 6)};
+      RasterDraw(s, banded.Targets(), D3DPT_TRIANGLELIST, count, draw.data(), nullptr, false, &rows);
+    }
+    s.ReferencePath = true;
+    RasterDraw(s, reference.Targets(), D3DPT_TRIANGLELIST, count, draw, nullptr, false);
+    EXPECT_NE(reference.Color, before) << "the draw changed nothing";
+    EXPECT_TRUE(fast.Color == reference.Color) << "colour";
+    EXPECT_TRUE(fast.Stencil == reference.Stencil) << "stencil";
+    EXPECT_TRUE(fast.Depth == reference.Depth) << "depth";
+    EXPECT_TRUE(banded.Color == reference.Color && banded.Stencil == reference.Stencil &&
+                banded.Depth == reference.Depth)
+        << "banded";
   }
 }

@@ -215,6 +215,48 @@ const std::vector<TSceneCase> &SceneCases() {
          r.Dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
          r.Up(D3DPT_TRIANGLELIST, std::vector<TLVertex>(v.begin() + 450, v.begin() + 540));
        }},
+      {"one-pixel lines of every slope across the bands: long ones, short ones ending near band edges, one "
+       "colour and shaded, textured, under a scissor",
+       [](TSceneRig &r) {
+         r.Untextured();
+         r.Blend(true);
+         std::vector<TLVertex> lines;
+         // Spokes through the whole target from points inside and outside it, every 7 degrees, and short
+         // pieces of every slope starting around every eighth row, so that many cross or end near the rows where
+         // the bands of 2 to 8 threads meet.
+         const float centres[][2] = {{101.3f, 124.6f}, {-40.2f, 30.7f}, {250.9f, 260.1f}, {17.5f, 200.5f}};
+         for (int c = 0; c < 4; ++c)
+           for (int k = 0; k < 52; ++k) {
+             const float a = float(k) * 0.1221730f, l = 400;
+             const D3DCOLOR color = 0xA0000000u | uint32_t(k * 4919 + c * 977) % 0xFFFFFFu;
+             lines.push_back(TL(centres[c][0], centres[c][1], color));
+             lines.push_back(TL(centres[c][0] + l * std::cos(a), centres[c][1] + l * std::sin(a), color));
+           }
+         TSceneRandom rnd(14);
+         for (int k = 0; k < 300; ++k) {
+           const float y = float(rnd.Next() % 32) * 8 + rnd.Range(-1.5f, 1.5f), x = rnd.Range(-5, kSceneW + 5);
+           const float a = float(k) * 0.37f, l = rnd.Range(0.3f, 40);
+           lines.push_back(TL(x, y, 0xFFFFFFFFu));
+           lines.push_back(TL(x + l * std::cos(a), y + l * std::sin(a), 0xFF000000u | rnd.Next()));
+         }
+         r.Up(D3DPT_LINELIST, lines);
+         r.Dev->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+         r.Up(D3DPT_LINESTRIP, std::vector<TLVertex>(lines.begin(), lines.begin() + 150));
+         r.Dev->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+         ZRPtr<IDirect3DTexture9> t = r.Texture(D3DFMT_A8R8G8B8, 16, 16, 15);
+         r.Modulated(t.Get(), true);
+         for (size_t i = 0; i < lines.size(); ++i) {
+           lines[i].U = lines[i].X / 37;
+           lines[i].V = lines[i].Y / 23;
+         }
+         r.Up(D3DPT_LINELIST, std::vector<TLVertex>(lines.begin() + 200, lines.end()));
+         r.Untextured();
+         r.Dev->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+         const RECT scissor{23, 37, 171, 211};
+         r.Dev->SetScissorRect(&scissor);
+         r.Up(D3DPT_LINELIST, std::vector<TLVertex>(lines.begin(), lines.begin() + 416));
+         r.Dev->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+       }},
       {"a polygon filled through the stencil: cleared, fan inverting it, coloured where set",
        [](TSceneRig &r) {
          r.Untextured();
