@@ -368,6 +368,12 @@ void TMainForm::showEvent(QShowEvent *AEvent) {
   }
 }
 
+void TMainForm::closeEvent(QCloseEvent *AEvent) {
+  // A load may still be under way: its busy box, a window of its own, must not keep the program running.
+  HideWorkingForm();
+  QWidget::closeEvent(AEvent);
+}
+
 void TMainForm::resizeEvent(QResizeEvent *AEvent) {
   QWidget::resizeEvent(AEvent);
   PlaceFooter();
@@ -467,15 +473,18 @@ bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
     services.Codec = &FCodec;
     services.Pool = FPool.get();
     FVideoDisplay = std::make_unique<TZRVideoDisplay>(VideoPanel, services);
-    if (FVideoDisplay->LoadFromZRData(AFileName, nullptr)) {
+    FVideoDisplay->OnLoaded = [this] {
       // The step buttons are for recordings that are all ".mp4" (exactly so written).
       bool allMp4 = FVideoDisplay->PanelCount() > 0;
       for (int32_t i = 0; i < FVideoDisplay->PanelCount(); ++i) {
         const std::string &url = FVideoDisplay->Panel(i)->URL();
         allMp4 = allMp4 && url.size() >= 4 && url.compare(url.size() - 4, 4, ".mp4") == 0;
       }
+      DisplayLoaded(allMp4);
+    };
+    if (FVideoDisplay->LoadFromZRData(AFileName, nullptr)) {
+      // The controls come once the players have loaded (DisplayLoaded); a play asked for meanwhile waits.
       FMediaFile = AFileName;
-      InitControls(true, allMp4);
       result = true;
     } else {
       FVideoDisplay.reset();
@@ -487,10 +496,16 @@ bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
     failure = LoadFailureText(AFileName, e.what());
   }
   UpdateFiltersButton();
-  HideWorkingForm();
+  if (!FVideoDisplay || !FVideoDisplay->Loading()) HideWorkingForm();
   // The reader's error alone would leave the user guessing which file and why.
   if (!failure.empty()) MessageDlg(failure, mtError, MsgDlgButton(mbOK));
   return result;
+}
+
+void TMainForm::DisplayLoaded(bool AShowStepControls) {
+  InitControls(true, AShowStepControls);
+  UpdateFiltersButton();
+  HideWorkingForm();
 }
 
 void TMainForm::UpdateFiltersButton() {
@@ -511,9 +526,9 @@ bool TMainForm::DoSelectCamerasFromSorce() {
   bool result = false;
   std::string failure;
   try {
+    FVideoDisplay->OnLoaded = [this] { DisplayLoaded(false); };
     if (FVideoDisplay->LoadFromZRData(FMediaFile, [this] { OnStartLoad(); })) {
-      InitControls(true, false);
-      DoPlayPause();
+      DoPlayPause(); // playback starts once the players have loaded
       result = true;
     } else if (wasPlaying) {
       DoPlayPause();
@@ -522,7 +537,7 @@ bool TMainForm::DoSelectCamerasFromSorce() {
     OutputDebugText(std::string("KorvaneViewer: reloading failed: ") + e.what());
     failure = LoadFailureText(FMediaFile, e.what());
   }
-  HideWorkingForm();
+  if (!FVideoDisplay->Loading()) HideWorkingForm();
   UpdateFiltersButton();
   if (!failure.empty()) MessageDlg(failure, mtError, MsgDlgButton(mbOK));
   return result;
@@ -629,6 +644,9 @@ void TMainForm::CloseButtonClick() {
 }
 
 void TMainForm::VideoStopped() {
+  // A player whose load fails counts before the play command that follows the load, which starts the count
+  // again; so does one that fails while the others still load.
+  if (FVideoDisplay && FVideoDisplay->Loading()) return;
   ++FStopCounter;
   if (FPool && FStopCounter >= FPool->PlayerCount()) DoStop();
 }

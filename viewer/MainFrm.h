@@ -51,6 +51,7 @@ public:
 
 protected:
   void showEvent(QShowEvent *AEvent) override;
+  void closeEvent(QCloseEvent *AEvent) override;
   void resizeEvent(QResizeEvent *AEvent) override;
   bool eventFilter(QObject *AObject, QEvent *AEvent) override;
 
@@ -72,6 +73,8 @@ private:
   void ProgressBarClick(int32_t AX);
   void VideoStopped();
   void OnStartLoad();
+  // Every panel's player has its outcome: the controls of a loaded display, and the busy box goes.
+  void DisplayLoaded(bool AShowStepControls);
   void UpdateFiltersButton();
   QColor BackgroundColor() const;
   // The video area's colour, with the "Add Files to View" caption in a text colour that reads on it.

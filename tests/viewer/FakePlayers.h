@@ -33,13 +33,24 @@ protected:
   static void TearDownTestSuite() { FreePredefinedLayouts(); }
 };
 
-// A player that keeps a position and a frame rate; pictures are plain colours.
+// A player that keeps a position and a frame rate; pictures are plain colours. A load has its outcome at
+// once, or, with HoldLoads, when the test calls FinishLoad.
 class TFakePlayer final : public IZRAviPlayer {
 public:
   TFakePlayer(double AFps, int32_t AInstance) : Fps(AFps), Instance(AInstance) {}
-  bool Load(const std::string &AFileName, IZRFrameSink *ASink) override {
+  void Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLoadDone AOnDone) override {
     Loaded = AFileName;
     Sink = ASink;
+    State = TZRPlayerGraphState::Loading;
+    HeldLoad = std::move(AOnDone);
+    if (!HoldLoads) FinishLoad(true);
+  }
+  // The held load's outcome; false without one.
+  bool FinishLoad(bool ALoaded) {
+    TZRLoadDone done = std::exchange(HeldLoad, nullptr);
+    if (!done) return false;
+    State = ALoaded ? TZRPlayerGraphState::Paused : TZRPlayerGraphState::Uninitialised;
+    done(ALoaded);
     return true;
   }
   void SetFrameSink(IZRFrameSink *ASink) override { Sink = ASink; }
@@ -52,7 +63,10 @@ public:
   void Pause() override {
     State = State == TZRPlayerGraphState::Playing ? TZRPlayerGraphState::Paused : TZRPlayerGraphState::Playing;
   }
-  void Reset() override { State = TZRPlayerGraphState::Uninitialised; }
+  void Reset() override {
+    State = TZRPlayerGraphState::Uninitialised;
+    HeldLoad = nullptr;
+  }
   TZRPlayerGraphState GetState() const override { return State; }
   int32_t GetPosition() override { return Position; }
   int32_t GetDuration() override { return Duration; }
@@ -76,6 +90,8 @@ public:
   double Fps;
   int32_t Instance;
   std::string Loaded;
+  bool HoldLoads = false;
+  TZRLoadDone HeldLoad;
   IZRFrameSink *Sink = nullptr;
   TZRPlayerFramePtr Pending;
   TZRPlayerGraphState State = TZRPlayerGraphState::Uninitialised;

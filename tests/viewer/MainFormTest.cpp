@@ -379,6 +379,8 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
     SCOPED_TRACE(c.What);
     Boxes.clear();
     EXPECT_EQ(form->DoLoadFromFile(c.File), c.Loads);
+    // The players load while the GUI runs on.
+    EXPECT_TRUE(MainFormPumpUntil([&] { return !form->VideoDisplay() || !form->VideoDisplay()->Loading(); }));
     if (c.PlayToTheEnd) {
       form->DoPlayPause();
       EXPECT_TRUE(MainFormPumpUntil([&] { return Boxes.size() >= c.Boxes.size(); }));
