@@ -644,8 +644,8 @@ void TMainForm::CloseButtonClick() {
 }
 
 void TMainForm::VideoStopped() {
-  // A player whose load fails counts before the play command that follows the load, which starts the count
-  // again; so does one that fails while the others still load.
+  // While the display loads, the completion event of a player whose load failed is not counted: the count
+  // belongs to the play command, which takes effect after the loads.
   if (FVideoDisplay && FVideoDisplay->Loading()) return;
   ++FStopCounter;
   if (FPool && FStopCounter >= FPool->PlayerCount()) DoStop();
