@@ -652,7 +652,8 @@ void TMainForm::VideoStopped() {
 }
 
 void TMainForm::TimerTimer() {
-  if (!FPool || FPool->PlayerCount() == 0 || !FVideoDisplay) return;
+  // While the players load there is no time to show yet (a play asked for meanwhile starts the timer).
+  if (!FPool || FPool->PlayerCount() == 0 || !FVideoDisplay || FVideoDisplay->Loading()) return;
   IZRAviPlayer *first = nullptr;
   for (int32_t i = 0; i < FVideoDisplay->PanelCount() && !first; ++i) first = FVideoDisplay->Panel(i)->Player();
   if (!first) return;

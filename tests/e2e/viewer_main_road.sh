@@ -438,7 +438,7 @@ started_ns=$(date +%s%N)
 ahead_seen=
 audio_in_time() { # true once panel 0 played 3 s; a position ahead of the clock is kept in ahead_seen
   local furthest now
-  furthest=$(grep "KorvaneViewer: time " "$log" | awk 'BEGIN { m = 0 } { if ($(NF-1) > m) m = $(NF-1) } END { print m }')
+  furthest=$(grep "KorvaneViewer: time " "$log" | awk 'BEGIN { m = 0 } $(NF-1) ~ /^[0-9]+$/ { if ($(NF-1) + 0 > m) m = $(NF-1) + 0 } END { print m }')
   now=$((($(date +%s%N) - started_ns) / 1000000))
   [ "${furthest:-0}" -gt $((now + 500)) ] && ahead_seen="$furthest ms after $now ms"
   [ "${furthest:-0}" -ge 3000 ]
