@@ -4,6 +4,7 @@
 #include "analytics/ZRMotionDetectorCommon.h"
 #include "analytics/ZRMotionInfo.h"
 #include "analytics/classic/ZREventInfoParser.h"
+#include "overlay/ZRPelluxColorCodes.h"
 #include "video/ZRVideoMonitoring.h"
 
 namespace {
@@ -16,6 +17,8 @@ ZRPtr<IInterface> MotionInfoOfRecord(const ZRPtr<IZRData> &AData,
 } // namespace
 
 void RegisterAnalyticsUnits() {
+  // The overlay's colour codes, which the records' OSD layers and figures read, before any record is read.
+  InitColorCodes();
   ClearMotionInfoClasses();
   ClearDetectorConfigConverters();
   for (const TZRAnalyticsFamily &family : AnalyticsFamilies()) {

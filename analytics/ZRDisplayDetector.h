@@ -182,6 +182,8 @@ public:
   void SetEmpty(bool AValue) { FEmpty = AValue; }
   const std::string &ObjectClass() const { return FClass; }
   TZRDirectX *DirectX() const { return FDirectX; }
+  // The owner's: the codec sets the time of the frame a detector is about to meet (0 when it has none), and
+  // detectors that remember frames time what they remember by it.
   TUTCTime TimeStamp() const { return FTimeStamp; }
   void SetTimeStamp(TUTCTime AValue) { FTimeStamp = AValue; }
   const TGUID &ID() const { return FDetectorID; }

@@ -221,6 +221,12 @@ uint64_t TZRTrackerDisplayDetector::CurrentTick() const {
   return FTickSource ? FTickSource() : GetTickCount64();
 }
 
+uint64_t FigurePathTime(TUTCTime AFrameTime, const TZRTickSource &ATickSource) {
+  // A frame time is a count of milliseconds since 1601: any real one is far above zero.
+  if (AFrameTime > 0) return uint64_t(AFrameTime);
+  return ATickSource ? ATickSource() : GetTickCount64();
+}
+
 TZRTrackerDisplayDetector::TFigurePath *TZRTrackerDisplayDetector::PathByID(int32_t AKey) const {
   for (const auto &path : FFigurePaths)
     if (path->ID() == AKey) return path.get();
@@ -232,7 +238,7 @@ void TZRTrackerDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, 
   const ZRPtr<IZRTrackerInfo> info = AMotionInfo.As<IZRTrackerInfo>();
   if (!info) return;
   if (FDeleteFigures) {
-    const uint64_t now = CurrentTick();
+    const uint64_t now = PathTime();
     for (size_t i = FFigurePaths.size(); i-- > 0;) {
       TFigurePath &path = *FFigurePaths[i];
       if (info->IndexOfFigure(path.ID()) != -1) {

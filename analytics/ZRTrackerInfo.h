@@ -8,10 +8,12 @@
 // Paths: a path is born with the first frame holding its figure (key: the figure ID cut to 32 bits) and grows
 // by one point, the average of five or more box centres, whenever that average lies far enough from the last
 // six points; it keeps at most 49 points. A path whose figure has gone is not drawn and is freed two seconds
-// (by the tick count) after it went; a figure back within that time keeps its path. The tick count is the
-// system's 64-bit millisecond count (it never wraps) unless a test sets another source. The point keeping,
-// the marks and the expiry live in TZRFigurePathCore, which the second-generation tracker shares with its
-// own delay.
+// after it went; a figure back within that time keeps its path. The seconds are the recording's: the owner
+// gives each frame's time as the detector's TimeStamp before it meets the frame, so a path is the same
+// whether the frames were played fast, slowly, paused or stepped. Only a detector met without frame times
+// goes by the tick count, the system's 64-bit millisecond count (it never wraps) unless a test sets another
+// source. The point keeping, the marks and the expiry live in TZRFigurePathCore, which the second-generation
+// tracker shares with its own delay.
 //
 // Infos and detectors are used on the rendering thread only.
 #pragma once
@@ -176,8 +178,13 @@ struct TZRTrackerGDITarget {
   static int32_t PathWidthOfType(const std::string &AType, int32_t ADefault);
 };
 
-// The millisecond tick count the paths expire by; 64 bits, so an expiry never meets a wrapped count.
+// The millisecond tick count the paths expire by when their frames come without times; 64 bits, so an
+// expiry never meets a wrapped count.
 using TZRTickSource = std::function<uint64_t()>;
+
+// The millisecond time paths are marked and expire by: the time of the frame being met (AFrameTime, a UTC
+// time) when the owner gave one, else the tick count of ATickSource (the system's when it is nil).
+uint64_t FigurePathTime(TUTCTime AFrameTime, const TZRTickSource &ATickSource);
 
 // The core of a movement path: the points taken from the figure's box centres (the first centre at once,
 // then the mean of five or more centres once it lies at least PathPointSpacing from each of the last six
@@ -262,7 +269,7 @@ public:
     }
     // On the device (AImage nil) or into the byte map.
     void DrawPath(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData, TZRMemImage *AImage);
-    void Mark(TMarkType AMark) { TZRFigurePathCore::Mark(AMark, FSource.CurrentTick()); }
+    void Mark(TMarkType AMark) { TZRFigurePathCore::Mark(AMark, FSource.PathTime()); }
     // The figure key: the ID cut to 32 bits.
     int32_t ID() const { return static_cast<int32_t>(FID); }
 
@@ -290,9 +297,12 @@ public:
   void DrawGDI_FilterPathSelfDraw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                                   TZRMemImage *AImage);
 
-  // The tick source of the paths' expiry; nil restores the system's tick count.
+  // The tick source of the paths' expiry while frames come without times; nil restores the system's tick
+  // count.
   void SetTickSource(TZRTickSource ASource);
   uint64_t CurrentTick() const;
+  // What the paths are marked and expire by: the time of the frame being met (TimeStamp), else CurrentTick.
+  uint64_t PathTime() const { return FigurePathTime(FTimeStamp, FTickSource); }
 
   int32_t PathWidth() const { return FPathWidth; }
   void SetPathWidth(int32_t AValue) { FPathWidth = AValue; }

@@ -20,14 +20,16 @@ namespace {
 std::mutex gUnitLock;
 int gFourCCInits = 0;
 
+// The stream key's key form: set and wiped at the library's start and finish (and by programs that link the
+// library's code) while decoding threads may unscramble samples with it, so it is only read or written under
+// its lock, a leaf lock that lives as long as the process. A reader takes a copy of the key.
+std::mutex gFrameKeyLock;
 TZRHash20 gFrameKey{};
-std::atomic<bool> gFrameKeyValid{false};
+bool gFrameKeyValid = false;
 
 std::atomic<bool> gCreateTrayIconOnLoad{true};
 std::atomic<bool> gDecompressKeyFrameOnly{false};
-// The decode scale has a lock of its own; it is a leaf lock held only to read or write the value.
-std::mutex *gDecompressScaleLock = nullptr;
-int32_t gDecompressScale = 0;
+std::atomic<int32_t> gDecompressScale{0};
 
 // A date-time's calendar day and time of day (days since 1899-12-30, fraction = time of day).
 void DecodeDateTime(TDateTime ADateTime, int &AYear, int &AMonth, int &ADay, int &AHour, int &AMinute,
@@ -53,13 +55,26 @@ void DecodeDateTime(TDateTime ADateTime, int &AYear, int &AMonth, int &ADay, int
 
 } // namespace
 
-const TZRHash20 &FrameKey() { return gFrameKey; }
-bool FrameKeyValid() { return gFrameKeyValid.load(std::memory_order_acquire); }
+bool FrameKey(TZRHash20 &AKey) {
+  std::lock_guard g(gFrameKeyLock);
+  if (gFrameKeyValid) AKey = gFrameKey;
+  return gFrameKeyValid;
+}
+
+bool FrameKeyValid() {
+  std::lock_guard g(gFrameKeyLock);
+  return gFrameKeyValid;
+}
 
 void ScrambleSample(void *AData, uint32_t ASize) {
-  if (!FrameKeyValid()) throw ESoberException(SSoberError);
+  TZRHash20 key;
+  if (!FrameKey(key)) throw ESoberException(SSoberError);
+  struct TWipe {
+    TZRHash20 &Key;
+    ~TWipe() { SecureZero(Key.data(), Key.size()); }
+  } wipe{key};
   if (ASize == 0) return;
-  TZRSober128 sober(gFrameKey);
+  TZRSober128 sober(key);
   sober.Read(AData, ASize);
 }
 
@@ -82,19 +97,12 @@ void InitCodecUnit() {
 #if defined(__x86_64__) || defined(__i386__)
   _mm_setcsr(_mm_getcsr() | 0x1F80u); // the six exception masks of the SSE unit, denormals included
 #endif
-  std::lock_guard g(gUnitLock);
-  if (!gDecompressScaleLock) gDecompressScaleLock = new std::mutex;
-}
-
-void DoneCodecUnit() {
-  std::lock_guard g(gUnitLock);
-  delete gDecompressScaleLock;
-  gDecompressScaleLock = nullptr;
 }
 
 void SetFrameKeyValue(const TZRHash20 &AKey) {
+  std::lock_guard g(gFrameKeyLock);
   gFrameKey = AKey;
-  gFrameKeyValid.store(true, std::memory_order_release);
+  gFrameKeyValid = true;
 }
 
 void InitFrameKey() {
@@ -105,7 +113,8 @@ void InitFrameKey() {
 }
 
 void DoneFrameKey() {
-  gFrameKeyValid.store(false, std::memory_order_release);
+  std::lock_guard g(gFrameKeyLock);
+  gFrameKeyValid = false;
   SecureZero(gFrameKey.data(), gFrameKey.size());
 }
 
@@ -114,20 +123,8 @@ void SetCreateTrayIconOnLoadValue(bool AValue) { gCreateTrayIconOnLoad.store(AVa
 bool GetDecompressKeyFrameOnly() { return gDecompressKeyFrameOnly.load(std::memory_order_acquire); }
 void SetDecompressKeyFrameOnlyValue(bool AValue) { gDecompressKeyFrameOnly.store(AValue, std::memory_order_release); }
 
-int32_t GetDecompressScale() {
-  if (!gDecompressScaleLock) return gDecompressScale;
-  std::lock_guard g(*gDecompressScaleLock);
-  return gDecompressScale;
-}
-
-void SetDecompressScaleValue(int32_t AScale) {
-  if (!gDecompressScaleLock) {
-    gDecompressScale = AScale;
-    return;
-  }
-  std::lock_guard g(*gDecompressScaleLock);
-  gDecompressScale = AScale;
-}
+int32_t GetDecompressScale() { return gDecompressScale.load(std::memory_order_acquire); }
+void SetDecompressScaleValue(int32_t AScale) { gDecompressScale.store(AScale, std::memory_order_release); }
 
 void RequestCodecUI(TZRCodecUIRequest ARequest, TZRCodecInstance *AInstance, int32_t AX, int32_t AY) {
   if (ARequest == TZRCodecUIRequest::ShowAbout) {

@@ -25,15 +25,15 @@ constexpr uint32_t ZRCompressHeaderSize = 8;
 // The flag word of a key-frame sample.
 constexpr uint32_t ZRCompressKeyFrameFlag = 16;
 
-// The key of the stream scrambling, taken from the stream key setting by InitFrameKey. Valid only while
-// FrameKeyValid() is true.
-const TZRHash20 &FrameKey();
+// The key of the stream scrambling, taken from the stream key setting by InitFrameKey: copied into AKey while
+// there is one (false, AKey untouched, otherwise). The key may be set or wiped on another thread at any time.
+bool FrameKey(TZRHash20 &AKey);
 bool FrameKeyValid();
 // Replaces the key form of the stream key (InitFrameKey, and programs that link the library's code).
 void SetFrameKeyValue(const TZRHash20 &AKey);
 
-// Combines ASize bytes in place with the start of a fresh keystream of the stream key. Raises
-// ESoberException "Error with Sober" when the key is missing or the cryptography library fails.
+// Combines ASize bytes in place with the start of a fresh keystream of the stream key as it is when the call
+// starts. Raises ESoberException "Error with Sober" when the key is missing or the cryptography library fails.
 void ScrambleSample(void *AData, uint32_t ASize);
 
 // ---- Unit start and finish of the library, in the order of the library's start ------------------------------
@@ -41,9 +41,8 @@ void ScrambleSample(void *AData, uint32_t ASize);
 // Once per loaded library (counted): AVIFileInit, then the KRV1 code. Its finish calls AVIFileExit.
 void InitCodecFourCC();
 void DoneCodecFourCC();
-// Masks every floating-point exception on the calling thread and makes the decode-scale lock.
+// Masks every floating-point exception on the calling thread.
 void InitCodecUnit();
-void DoneCodecUnit();
 // Replaces the display engine's image link by the dummy link, then takes the stream key from its setting.
 // Raises when the key cannot be read, so that the library reports that it could not start.
 void InitFrameKey();
@@ -57,7 +56,8 @@ void SetCreateTrayIconOnLoadValue(bool AValue);
 // Instances skip non-key frames from their next key frame on; False at start.
 bool GetDecompressKeyFrameOnly();
 void SetDecompressKeyFrameOnlyValue(bool AValue);
-// The divisor asked of every decoded frame: 0 automatic, else 1, 2, 4 or 8. Guarded by a lock of its own.
+// The divisor asked of every decoded frame: 0 automatic, else 1, 2, 4 or 8. An atomic value: it lives as
+// long as the process, so a decoding thread may read it while the library starts or finishes.
 int32_t GetDecompressScale();
 void SetDecompressScaleValue(int32_t AScale);
 

@@ -54,6 +54,8 @@ TZRCodecSettingsFiles CodecSettingsFiles() {
 
 // ---- Lookups ----------------------------------------------------------------------------------------------
 
+TZRCodecDetectors::~TZRCodecDetectors() = default;
+
 TZRCodecDetectors::TEntry *TZRCodecDetectors::Find(const TGUID &ADetectorID) {
   for (TEntry &entry : FDetectors)
     if (entry.Detector->ID() == ADetectorID) return &entry;
@@ -64,6 +66,11 @@ ZRPtr<IZRData> TZRCodecDetectors::SavedTreeOf(const TGUID &ADetectorID) const {
   for (const auto &[id, tree] : FSavedDetectorStates)
     if (id == ADetectorID) return tree;
   return nullptr;
+}
+
+std::vector<TZRCodecDetectors::TEntry> TZRCodecDetectors::Snapshot() {
+  std::lock_guard g(FLock);
+  return FDetectors;
 }
 
 bool TZRCodecDetectors::HasDisplayDetector(const TGUID &ADetectorID) {
@@ -77,21 +84,22 @@ bool TZRCodecDetectors::IsDetectorVisible(const TGUID &ADetectorID) {
   return entry && entry->Settings;
 }
 
-bool TZRCodecDetectors::UpdateDetectorCalled() {
-  std::lock_guard g(FLock);
-  return FUpdateDetectorCalled;
-}
-
 // ---- The frame road ---------------------------------------------------------------------------------------
 
+void TZRCodecDetectors::FreeRetiredDetectors() {
+  // A count of one is this list's own reference: no other thread can take a new one from it.
+  std::erase_if(FRetired, [](const std::shared_ptr<TZRBaseDisplayDetector> &D) { return D.use_count() == 1; });
+}
+
 void TZRCodecDetectors::UpDateDetectors(int32_t ASourceSurface, TZRVideoFrameMotionInfos &AMotionInfos,
-                                        TZRDirectX *ADirectX) {
-  std::lock_guard g(FLock);
-  FUpdateDetectorCalled = true;
+                                        TZRDirectX *ADirectX, TUTCTime AFrameTime) {
+  std::lock_guard r(FRenderLock);
+  FreeRetiredDetectors();
+  FUpdateDetectorCalled.store(true, std::memory_order_release);
   for (const TGUID &id : AMotionInfos.GetMotionInfoIDs()) {
     // One detector's failure (a record its class cannot read, a constructor that raises) leaves the others.
     try {
-      UpdateDetector(id, AMotionInfos, ASourceSurface, ADirectX);
+      UpdateDetector(id, AMotionInfos, ASourceSurface, ADirectX, AFrameTime);
     } catch (...) {
       DebugWrite("Error");
     }
@@ -135,7 +143,7 @@ bool TZRCodecDetectors::IsPrivacyEntry(const TEntry &AEntry) {
 }
 
 bool TZRCodecDetectors::PrivacyCoversWholePicture() {
-  std::lock_guard g(FLock);
+  std::lock_guard r(FRenderLock);
   return FPrivacyCoversAll;
 }
 
@@ -151,72 +159,118 @@ const TZRPrivacyMasksInfoData *ZonesOf(const TZRCodecDetectors::TEntry &AEntry) 
 } // namespace
 
 bool TZRCodecDetectors::PrivacyMasksInForce() {
-  std::lock_guard g(FLock);
-  return FPrivacyCoversAll ||
-         std::any_of(FDetectors.begin(), FDetectors.end(), [](const TEntry &E) { return ZonesOf(E) != nullptr; });
+  std::lock_guard r(FRenderLock);
+  if (FPrivacyCoversAll) return true;
+  const std::vector<TEntry> entries = Snapshot();
+  return std::any_of(entries.begin(), entries.end(), [](const TEntry &E) { return ZonesOf(E) != nullptr; });
 }
 
 bool TZRCodecDetectors::BlankPrivacyZones(IDirect3DSurface9 *ASurface, std::optional<TZRRotationType> AShownTurn) {
-  std::lock_guard g(FLock);
+  std::lock_guard r(FRenderLock);
   if (FPrivacyCoversAll) return BlankWholeSurface(ASurface);
   bool written = true;
-  for (const TEntry &entry : FDetectors)
+  for (const TEntry &entry : Snapshot())
     if (const TZRPrivacyMasksInfoData *data = ZonesOf(entry)) written = data->BlankInSurface(ASurface, AShownTurn) && written;
   return written;
 }
 
 void TZRCodecDetectors::SetSourceSurface(int32_t ASourceSurface) {
-  std::lock_guard g(FLock);
-  for (const TEntry &entry : FDetectors)
+  std::lock_guard r(FRenderLock);
+  for (const TEntry &entry : Snapshot())
     if (const ZRPtr<IZRMotionInfo> &info = entry.Detector->MotionInfo()) info->SetSourceSourface(ASourceSurface);
 }
 
 void TZRCodecDetectors::UpdateDetector(const TGUID &AID, TZRVideoFrameMotionInfos &AMotionInfos,
-                                       int32_t ASourceSurface, TZRDirectX *ADirectX) {
+                                       int32_t ASourceSurface, TZRDirectX *ADirectX, TUTCTime AFrameTime) {
   const ZRPtr<IZRData> record = AMotionInfos.GetMotionInfoData(AID);
   const bool empty = !record || record->ReadBoolean("Empty", false);
-  TEntry *entry = Find(AID);
-  if (!entry) {
+  std::shared_ptr<TZRBaseDisplayDetector> detector;
+  std::string className;
+  bool renew = false;
+  {
+    std::lock_guard g(FLock);
+    if (const TEntry *entry = Find(AID)) {
+      detector = entry->Detector;
+      className = entry->Class;
+      renew = entry->Renew;
+    }
+  }
+  if (!detector) {
     if (empty) return;
     const ZRPtr<IZRMotionInfo> info = AMotionInfos.GetMotionInfo(AID).As<IZRMotionInfo>();
     if (!info) return;
     TEntry fresh;
     fresh.Class = info->GetClassName();
     fresh.Detector = CreateDisplayDetectorForMotionInfo(AID, info, ASourceSurface, ADirectX);
+    fresh.Detector->SetTimeStamp(AFrameTime);
     fresh.Detector->SetDisplayName(record->ReadText("DisplayName", SUnknownDetector));
-    FDetectors.push_back(std::move(fresh));
-    if (const ZRPtr<IZRData> saved = SavedTreeOf(AID)) SetDetectorVisible(AID, true, true, saved);
+    ZRPtr<IZRData> saved;
+    {
+      std::lock_guard g(FLock);
+      FDetectors.push_back(std::move(fresh));
+      saved = SavedTreeOf(AID);
+    }
+    // The saved state only applies: nothing is changed in this instance yet.
+    if (saved) ApplyVisible(AID, true, saved, false);
     return;
   }
+  // The detector's own state (its info, what it keeps from frame to frame) is the rendering thread's alone.
   if (empty) {
     // It draws nothing until a record with content arrives; its state stays.
-    entry->Detector->SetMotionInfo(nullptr);
+    detector->SetMotionInfo(nullptr);
     return;
   }
   const ZRPtr<IZRMotionInfo> info = AMotionInfos.GetMotionInfo(AID).As<IZRMotionInfo>();
-  if (info && info->GetClassName() != entry->Class)
-    ReplaceDetector(*entry, info, ASourceSurface, ADirectX);
-  else
-    entry->Detector->UpDate(info, ASourceSurface);
+  if (info && (renew || info->GetClassName() != className)) {
+    ReplaceDetector(detector, info, ASourceSurface, ADirectX, AFrameTime);
+  } else if (!renew) {
+    detector->SetTimeStamp(AFrameTime);
+    detector->UpDate(info, ASourceSurface);
+  }
 }
 
-void TZRCodecDetectors::ReplaceDetector(TEntry &AEntry, const ZRPtr<IZRMotionInfo> &AInfo,
-                                        int32_t ASourceSurface, TZRDirectX *ADirectX) {
+void TZRCodecDetectors::ReplaceDetector(const std::shared_ptr<TZRBaseDisplayDetector> &ADetector,
+                                        const ZRPtr<IZRMotionInfo> &AInfo, int32_t ASourceSurface,
+                                        TZRDirectX *ADirectX, TUTCTime AFrameTime) {
   const std::string className = AInfo->GetClassName();
-  std::unique_ptr<TZRBaseDisplayDetector> detector =
-      CreateDisplayDetectorForMotionInfo(AEntry.Detector->ID(), AInfo, ASourceSurface, ADirectX);
-  std::unique_ptr<TZRBaseDisplayDetectorSettings> settings;
-  if (AEntry.Settings) settings = CreateDisplayDetectorSettings(className);
-  detector->SetDisplayName(AEntry.Detector->DisplayName());
-  AEntry.Detector = std::move(detector);
-  AEntry.Settings = std::move(settings);
-  AEntry.Class = className;
+  std::shared_ptr<TZRBaseDisplayDetector> detector =
+      CreateDisplayDetectorForMotionInfo(ADetector->ID(), AInfo, ASourceSurface, ADirectX);
+  detector->SetTimeStamp(AFrameTime);
+  detector->SetDisplayName(ADetector->DisplayName());
+  std::shared_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(className);
+  std::lock_guard g(FLock);
+  TEntry *entry = Find(ADetector->ID());
+  if (!entry) return;
+  // Settings of another class are never handed to the detector; settings of its own class (a detector made
+  // anew after a jump) stay the user's.
+  if (entry->Settings && className != entry->Class) {
+    entry->Settings = std::move(settings);
+    entry->SettingsLine = FNextSettingsLine++;
+  }
+  entry->Detector = std::move(detector);
+  entry->Class = className;
+  entry->Renew = false;
+  // A menu built on the old detector may still hold it; it goes on this thread once that lets go.
+  FRetired.push_back(ADetector);
 }
 
-bool TZRCodecDetectors::DrawEntry(TEntry &AEntry, TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
+void TZRCodecDetectors::FramesJumped() {
+  // The detectors' own state is the rendering thread's; the list lock guards the marks.
+  std::lock_guard r(FRenderLock);
+  std::lock_guard g(FLock);
+  for (TEntry &entry : FDetectors) {
+    if (IsPrivacyEntry(entry)) continue;
+    entry.Detector->SetMotionInfo(nullptr);
+    entry.Renew = true;
+  }
+}
+
+bool TZRCodecDetectors::DrawEntry(const TEntry &AEntry, TZRDirectX *ADirectX,
+                                  const TZRMotionInfoRenderingData &ARenderData) {
   try {
     const ZRPtr<IZRMotionInfo> &info = AEntry.Detector->MotionInfo();
-    if (!info) return true;
+    // A detector waiting to be made anew may still hold what it remembers of frames before the jump.
+    if (!info || AEntry.Renew) return true;
     if (info->Checkable() && !AEntry.Settings) return true;
     AEntry.Detector->Draw(ADirectX, ARenderData, AEntry.Settings.get());
     return true;
@@ -228,15 +282,18 @@ bool TZRCodecDetectors::DrawEntry(TEntry &AEntry, TZRDirectX *ADirectX, const TZ
 
 void TZRCodecDetectors::RenderDetectors(TZRDirectX *ADirectX, const TZRDXRect &APanel,
                                         const TZRDXRect &AZoomRect) {
-  std::lock_guard g(FLock);
+  std::lock_guard r(FRenderLock);
   const TZRMotionInfoRenderingData renderData = InitRenderingDataZoomed(APanel, AZoomRect, false);
   if (!FPrivacyCoversAll) {
+    // The entries as they stand now: what another thread switches or changes from here on reaches the next
+    // render, and nothing this one draws with goes before it is done.
+    const std::vector<TEntry> entries = Snapshot();
     // A detector that fails to draw is logged; the others, privacy masks above all, still draw. The privacy
     // masks come last, over everything the other detectors drew.
-    for (TEntry &entry : FDetectors)
+    for (const TEntry &entry : entries)
       if (!IsPrivacyEntry(entry)) DrawEntry(entry, ADirectX, renderData);
     bool drawn = true;
-    for (TEntry &entry : FDetectors)
+    for (const TEntry &entry : entries)
       if (IsPrivacyEntry(entry)) drawn = DrawEntry(entry, ADirectX, renderData) && drawn;
     if (drawn) return;
     // Zones that failed to draw hide nothing: the whole picture is covered from this frame on.
@@ -252,15 +309,15 @@ void TZRCodecDetectors::RenderDetectors(TZRDirectX *ADirectX, const TZRDXRect &A
 void TZRCodecDetectors::DrawFrameInfos(int32_t ASourceSurface, TZRVideoFrameMotionInfos &AMotionInfos,
                                        TZRDirectX *ADirectX, const TZRDXRect &APanel,
                                        const TZRDXRect &AZoomRect) {
-  std::lock_guard g(FLock);
+  std::lock_guard r(FRenderLock);
   UpDateDetectors(ASourceSurface, AMotionInfos, ADirectX);
   RenderDetectors(ADirectX, APanel, AZoomRect);
 }
 
 bool TZRCodecDetectors::HasNonCheckableDetector() {
-  std::lock_guard g(FLock);
+  std::lock_guard r(FRenderLock);
   if (FPrivacyCoversAll) return true;
-  for (const TEntry &entry : FDetectors) {
+  for (const TEntry &entry : Snapshot()) {
     const ZRPtr<IZRMotionInfo> &info = entry.Detector->MotionInfo();
     if (!info || info->Checkable()) continue;
     // The privacy-mask info has data to draw exactly when it has zones.
@@ -270,30 +327,88 @@ bool TZRCodecDetectors::HasNonCheckableDetector() {
   return false;
 }
 
-// ---- Visibility and states --------------------------------------------------------------------------------
+// ---- Visibility, settings and states ----------------------------------------------------------------------
 
 void TZRCodecDetectors::SetDetectorVisible(const TGUID &ADetectorID, bool AVisible, bool AApply,
                                            const ZRPtr<IZRData> &ASaved) {
-  if (!AApply) return;
+  if (AApply) ApplyVisible(ADetectorID, AVisible, ASaved, true);
+}
+
+void TZRCodecDetectors::ApplyVisible(const TGUID &ADetectorID, bool AVisible, const ZRPtr<IZRData> &ASaved,
+                                     bool AChanged) {
+  std::shared_ptr<TZRBaseDisplayDetectorSettings> settings;
+  std::string className;
+  {
+    std::lock_guard g(FLock);
+    TEntry *entry = Find(ADetectorID);
+    if (!entry) return;
+    if (AChanged) entry->Changed = true;
+    if (!AVisible) {
+      // A render drawing with them keeps them until it is done.
+      entry->Settings.reset();
+      return;
+    }
+    if (entry->Settings) return;
+    className = entry->Class;
+  }
+  // Made and loaded outside the lock: nothing else holds them yet.
+  settings = CreateDisplayDetectorSettings(className);
+  if (ASaved) settings->LoadFromZRData(ASaved);
   std::lock_guard g(FLock);
   TEntry *entry = Find(ADetectorID);
-  if (!entry) return;
-  if (!AVisible) {
-    entry->Settings.reset();
-    return;
-  }
-  if (entry->Settings) return;
-  std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(entry->Class);
-  if (ASaved) settings->LoadFromZRData(ASaved);
+  // Switched on by another call meanwhile, or its detector replaced by one of another class: that stands.
+  if (!entry || entry->Settings || entry->Class != className) return;
   entry->Settings = std::move(settings);
+  entry->SettingsLine = FNextSettingsLine++;
+}
+
+namespace {
+
+// A copy of ASettings, of class AClassName, through their stored form.
+std::shared_ptr<TZRBaseDisplayDetectorSettings> CopySettings(const std::string &AClassName,
+                                                             TZRBaseDisplayDetectorSettings &ASettings) {
+  std::shared_ptr<TZRBaseDisplayDetectorSettings> copy = CreateDisplayDetectorSettings(AClassName);
+  copy->LoadFromZRData(ASettings.SaveToZRData());
+  return copy;
+}
+
+} // namespace
+
+bool TZRCodecDetectors::ChangeDetectorSettings(const TZRBaseDisplayDetector *ADetector, uint64_t ASettingsLine,
+                                               const TSettingsChange &AChange) {
+  auto current = [&](const TEntry &E) {
+    return E.Detector.get() == ADetector && E.Settings && E.SettingsLine == ASettingsLine;
+  };
+  std::shared_ptr<TZRBaseDisplayDetectorSettings> settings;
+  std::string className;
+  {
+    std::lock_guard g(FLock);
+    for (const TEntry &entry : FDetectors)
+      if (current(entry)) {
+        settings = entry.Settings;
+        className = entry.Class;
+      }
+  }
+  if (!settings) return false;
+  // The settings in force are only read (renders may be drawing with them); the change goes to the copy.
+  const std::shared_ptr<TZRBaseDisplayDetectorSettings> copy = CopySettings(className, *settings);
+  AChange(*copy);
+  std::lock_guard g(FLock);
+  for (TEntry &entry : FDetectors)
+    if (current(entry)) {
+      entry.Settings = copy;
+      // The user's choice is the instance's to keep in the settings file.
+      entry.Changed = true;
+      return true;
+    }
+  return false;
 }
 
 ZRPtr<IZRData> TZRCodecDetectors::SaveDetectorStates() {
-  std::lock_guard g(FLock);
   ZRPtr<IZRData> states = NewZRData();
   try {
     ZRPtr<IZRData> list = states->WriteZRData(kDetectorStates);
-    for (TEntry &entry : FDetectors)
+    for (const TEntry &entry : Snapshot())
       if (entry.Settings)
         list->WriteZRData(GUIDToAnsiString(entry.Detector->ID()), entry.Settings->SaveToZRData());
   } catch (...) {
@@ -303,19 +418,21 @@ ZRPtr<IZRData> TZRCodecDetectors::SaveDetectorStates() {
 }
 
 void TZRCodecDetectors::LoadDetectorStates(const ZRPtr<IZRData> &AStates) {
-  std::lock_guard g(FLock);
-  FSavedDetectorStates.clear();
-  if (!AStates) return;
-  try {
-    const ZRPtr<IZRData> list = AStates->ReadZRData(kDetectorStates);
-    for (int32_t i = 0; i < list->GetCount(); ++i) {
-      const std::optional<TGUID> id = DetectorIDOfName(list->GetName(i));
-      if (!id) throw EZRDataException("'" + list->GetName(i) + "' is not a valid GUID value");
-      FSavedDetectorStates.emplace_back(*id, list->ReadZRData(i));
+  std::vector<std::pair<TGUID, ZRPtr<IZRData>>> loaded;
+  if (AStates) {
+    try {
+      const ZRPtr<IZRData> list = AStates->ReadZRData(kDetectorStates);
+      for (int32_t i = 0; i < list->GetCount(); ++i) {
+        const std::optional<TGUID> id = DetectorIDOfName(list->GetName(i));
+        if (!id) throw EZRDataException("'" + list->GetName(i) + "' is not a valid GUID value");
+        loaded.emplace_back(*id, list->ReadZRData(i));
+      }
+    } catch (...) {
+      DebugWrite("Error");
     }
-  } catch (...) {
-    DebugWrite("Error");
   }
+  std::lock_guard g(FLock);
+  FSavedDetectorStates = std::move(loaded);
 }
 
 std::vector<std::pair<TGUID, ZRPtr<IZRData>>> TZRCodecDetectors::SavedDetectorStates() {
@@ -341,34 +458,40 @@ void TZRCodecDetectors::LoadCodecSettings(const TZRCodecSettingsFiles &AFiles) {
   }
 }
 
-ZRPtr<IZRData> TZRCodecDetectors::MergedStates(const ZRPtr<IZRData> &AFile) {
+ZRPtr<IZRData> TZRCodecDetectors::MergedStates(const ZRPtr<IZRData> &AFile, const std::vector<TEntry> &AEntries) {
   ZRPtr<IZRData> result = NewZRData();
   ZRPtr<IZRData> list = result->WriteZRData(kDetectorStates);
+  // Without a file every state of this instance goes in; with one, only those changed here replace the file's.
+  const auto ours = [&AFile](const TEntry &AEntry) { return !AFile || AEntry.Changed; };
   std::vector<const TEntry *> written;
+  auto find = [&](const TGUID &AID) -> const TEntry * {
+    for (const TEntry &entry : AEntries)
+      if (entry.Detector->ID() == AID) return &entry;
+    return nullptr;
+  };
   if (AFile && AFile->Exists(kDetectorStates)) {
     const ZRPtr<IZRData> old = AFile->ReadZRData(kDetectorStates);
     for (int32_t i = 0; i < old->GetCount(); ++i) {
       const std::string name = old->GetName(i);
       const std::optional<TGUID> id = DetectorIDOfName(name);
       if (!id) continue; // an item no load could take
-      const TEntry *entry = Find(*id);
-      if (!entry) {
+      const TEntry *entry = find(*id);
+      if (!entry || !ours(*entry)) {
         list->WriteZRData(name, old->ReadZRData(i));
       } else if (entry->Settings) {
         list->WriteZRData(GUIDToAnsiString(*id), entry->Settings->SaveToZRData());
-        written.push_back(entry);
       }
+      if (entry) written.push_back(entry);
     }
   }
-  for (const TEntry &entry : FDetectors)
-    if (entry.Settings && std::find(written.begin(), written.end(), &entry) == written.end())
+  for (const TEntry &entry : AEntries)
+    if (entry.Settings && ours(entry) && std::find(written.begin(), written.end(), &entry) == written.end())
       list->WriteZRData(GUIDToAnsiString(entry.Detector->ID()), entry.Settings->SaveToZRData());
   return result;
 }
 
 void TZRCodecDetectors::SaveCodecSettings(const TZRCodecSettingsFiles &AFiles) {
-  std::lock_guard g(FLock);
-  if (!FUpdateDetectorCalled || AFiles.UserFile.empty()) return;
+  if (!UpdateDetectorCalled() || AFiles.UserFile.empty()) return;
   try {
     const std::filesystem::path path(AFiles.UserFile);
     std::filesystem::create_directories(path.parent_path());
@@ -382,8 +505,12 @@ void TZRCodecDetectors::SaveCodecSettings(const TZRCodecSettingsFiles &AFiles) {
         current = nullptr;
       }
     }
+    const std::vector<TEntry> entries = Snapshot();
+    // A readable file that this instance changed nothing of stays as it is.
+    if (current && std::none_of(entries.begin(), entries.end(), [](const TEntry &E) { return E.Changed; }))
+      return;
     // SaveToFile writes beside the old file and renames over it.
-    MergedStates(current)->SaveToFile(path.string(), false);
+    MergedStates(current, entries)->SaveToFile(path.string(), false);
   } catch (...) {
     HandleCurrentException();
   }

@@ -5,18 +5,32 @@
 // visible detector, named by the GUID's text) and the per-user settings file that keeps it between sessions.
 //
 // The frame road, on the rendering thread: UpDateDetectors after the picture is uploaded, RenderDetectors
-// inside the scene (or DrawFrameInfos for both). A detector's info that changes class gets a new display
-// detector of the new class (and, when visible, new settings of the new class), so no settings object is ever
-// handed to a detector of another class. One detector's failure is logged and never keeps the others from
-// updating or drawing.
+// inside the scene (or DrawFrameInfos for both); FramesJumped first when the stream jumped (a seek, a
+// replay), after which every detector but the privacy masks starts again as if first met at the next frame. A
+// detector's info that changes class gets a new display detector of the new class (and, when visible, new
+// settings of the new class), so no settings object is ever handed to a detector of another class. One
+// detector's failure is logged and never keeps the others from updating or drawing.
 //
-// Every operation takes the object's own lock, so calls from another thread (an export loading states, a menu
-// click switching a detector) never free or change a detector or a settings object while a render uses it.
+// Threads. The frame road (the calls of the rendering thread, one render at a time) holds a render lock of its
+// own for its whole work; the calls of other threads (a menu built or clicked on the host's GUI thread, an
+// export saving or loading states, visibility switched) never take it, so none of them waits for a render in
+// progress. They meet the render only under a short list lock, which guards the list of entries, the saved
+// trees and which settings object an entry has; nothing else is done while it is held. A render takes a
+// snapshot of the entries at its start and draws from it: every entry holds its detector and its settings by
+// shared ownership, so an entry replaced or switched off meanwhile keeps what the render uses alive until the
+// render lets go of it, and a detector always goes on the rendering thread. Settings objects, once an entry
+// holds them, are never changed in place by another thread: a menu click changes a copy, which replaces them
+// and is drawn from the next render on. The parts of settings that a detector's drawing writes (the layer
+// lists it learns from its infos) guard themselves, so another thread may read settings while they are drawn.
 //
 // The settings file: "KorvaneVideoCodecSettings.zrd" in "Codec" under the codec's per-user settings folder
 // ($XDG_CONFIG_HOME, else $HOME/.config, then the library's name prefix), read at the instance's creation and
-// written at its destruction when it rendered a frame. The file is merged by detector GUID: the states of
-// detectors this instance never met stay as they were; the write replaces the file atomically. Without a
+// written at its destruction when it rendered a frame. The file is merged by detector GUID: an instance writes
+// only the states of the detectors that were switched or changed in it (by the user's menu, or a host), so the
+// cameras of one viewer, each with an instance of its own, never undo each other's choices: the one destroyed
+// last writes back nothing it merely loaded. The states of detectors an instance never met or never changed
+// stay as the file holds them; without a readable file (the first start, a damaged one) the instance's states
+// make it whole. The write replaces the file atomically. Without a
 // per-user folder (neither XDG_CONFIG_HOME nor HOME is set) nothing is read or written. When there is no
 // per-user file, a read-only fallback in the system folder ($KORVANE_SYSTEM_DIR, else /etc/korvane) is read.
 // A damaged file is ignored: the instance starts with every detector off.
@@ -28,7 +42,9 @@
 // writes one debug line per instance; the state holds until a frame mentions the privacy masks again, as the
 // detectors keep their last info.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,14 +83,26 @@ TZRCodecSettingsFiles CodecSettingsFiles();
 class TZRCodecDetectors {
 public:
   struct TEntry {
-    std::unique_ptr<TZRBaseDisplayDetector> Detector;
+    std::shared_ptr<TZRBaseDisplayDetector> Detector;
     // The class name the detector was made for: an info of another class gets a new detector.
     std::string Class;
-    // The settings while the detector is visible, else nil.
-    std::unique_ptr<TZRBaseDisplayDetectorSettings> Settings;
+    // The settings while the detector is visible, else nil. Never changed in place by another thread than
+    // the rendering one (see ChangeDetectorSettings).
+    std::shared_ptr<TZRBaseDisplayDetectorSettings> Settings;
+    // The line the settings belong to: a new number each time the detector is switched on or gets settings
+    // of another class; the copies that replace its settings keep it.
+    uint64_t SettingsLine = 0;
+    // The frames jumped since the detector last met one: it draws nothing, and the next frame with an info
+    // for it meets a display detector made anew.
+    bool Renew = false;
+    // Switched on or off, or one of its options changed, in this instance: its state replaces the file's.
+    bool Changed = false;
   };
+  // A change of a copy of a detector's settings.
+  using TSettingsChange = std::function<void(TZRBaseDisplayDetectorSettings &ACopy)>;
 
   TZRCodecDetectors() = default;
+  ~TZRCodecDetectors();
   TZRCodecDetectors(const TZRCodecDetectors &) = delete;
   TZRCodecDetectors &operator=(const TZRCodecDetectors &) = delete;
 
@@ -85,11 +113,19 @@ public:
   // display detector (named by the record's "DisplayName", else "Unknown detector") on ADirectX and, when a
   // saved tree exists for it, is switched on with that tree. An empty known detector loses its info; a known
   // one is updated with the frame's info and ASourceSurface. Detectors the frame does not mention keep their
-  // last info.
-  void UpDateDetectors(int32_t ASourceSurface, TZRVideoFrameMotionInfos &AMotionInfos, TZRDirectX *ADirectX);
+  // last info. Each detector the frame meets is told AFrameTime (the frame's time; 0 when it has none) as
+  // its TimeStamp first.
+  void UpDateDetectors(int32_t ASourceSurface, TZRVideoFrameMotionInfos &AMotionInfos, TZRDirectX *ADirectX,
+                       TUTCTime AFrameTime = 0);
+  // The next frame does not follow the last one met (the stream was sought, restarted or skipped ahead): what
+  // the detectors remember of earlier frames (a tracker's paths, a plate held on screen) must not be drawn
+  // with it. Every detector but the privacy masks, whose zones keep covering, drops its info and draws
+  // nothing until a frame brings it one; that frame meets a display detector made anew, as a detector first
+  // met there would be (same display name, settings kept).
+  void FramesJumped();
   // Draws, in list order, every detector with an info that is visible or whose info is not checkable, each
   // with the rendering data of APanel (render-target pixels) and AZoomRect and its settings (nil when not
-  // visible).
+  // visible), as the entries stand when the drawing starts.
   void RenderDetectors(TZRDirectX *ADirectX, const TZRDXRect &APanel, const TZRDXRect &AZoomRect);
   // UpDateDetectors, then RenderDetectors: a frame's visible infos drawn.
   void DrawFrameInfos(int32_t ASourceSurface, TZRVideoFrameMotionInfos &AMotionInfos, TZRDirectX *ADirectX,
@@ -112,12 +148,19 @@ public:
   // Hands ASourceSurface to the info of every detector: the surface they copy pictures of the frame from.
   void SetSourceSurface(int32_t ASourceSurface);
 
-  // ---- Visibility and states (any thread) ----
+  // ---- Visibility, settings and states (any thread; none waits for a render) ----
 
   // Nothing unless AApply. Off: the settings go. On, for a known detector that is not visible: new settings
-  // of its class, loaded from ASaved when given.
+  // of its class, loaded from ASaved when given. A known detector counts as changed in this instance.
   void SetDetectorVisible(const TGUID &ADetectorID, bool AVisible, bool AApply, const ZRPtr<IZRData> &ASaved);
   bool IsDetectorVisible(const TGUID &ADetectorID);
+  // Copy-on-write change of the settings of ADetector, still visible with settings of line ASettingsLine:
+  // AChange runs, outside every lock, on a copy of its settings as they are now, and the copy replaces them
+  // (the next render draws with it, and the detector counts as changed in this instance) unless the detector
+  // was switched off, replaced or switched on anew meanwhile. False when the copy was not taken. AChange may take as long as it likes (a modal dialog):
+  // renders go on with the settings they have.
+  bool ChangeDetectorSettings(const TZRBaseDisplayDetector *ADetector, uint64_t ASettingsLine,
+                              const TSettingsChange &AChange);
   // "DetectorStates" with one tree per visible detector, in list order; what was built so far when something
   // fails.
   ZRPtr<IZRData> SaveDetectorStates();
@@ -126,13 +169,14 @@ public:
   // met.
   void LoadDetectorStates(const ZRPtr<IZRData> &AStates);
   std::vector<std::pair<TGUID, ZRPtr<IZRData>>> SavedDetectorStates();
-  bool UpdateDetectorCalled();
+  bool UpdateDetectorCalled() const { return FUpdateDetectorCalled.load(std::memory_order_acquire); }
 
-  // Runs AVisit(entry) for every detector in list order under the lock (menus are built so).
+  // The entries as they are now, in list order; each keeps its detector and settings alive while it is held.
+  std::vector<TEntry> Snapshot();
+  // Runs AVisit(entry) for every entry of a snapshot, in list order, under no lock (menus are built so).
   template <class F> void ForEachDetector(F &&AVisit) {
-    std::lock_guard g(FLock);
-    for (TEntry &entry : FDetectors)
-      AVisit(static_cast<const TEntry &>(entry));
+    for (const TEntry &entry : Snapshot())
+      AVisit(entry);
   }
 
   // ---- The settings file ----
@@ -141,32 +185,49 @@ public:
   // read is ignored.
   void LoadCodecSettings(const TZRCodecSettingsFiles &AFiles);
   void LoadCodecSettings() { LoadCodecSettings(CodecSettingsFiles()); }
-  // At the instance's destruction, only when a frame updated the detectors: the user file merged with this
-  // instance's states and written atomically. A failure goes to the process's exception hook.
+  // At the instance's destruction, only when a frame updated the detectors: the user file merged with the
+  // states of the detectors changed in this instance (all of its states when the file cannot be read) and
+  // written atomically; a readable file and nothing changed leave it untouched. A failure goes to the
+  // process's exception hook.
   void SaveCodecSettings(const TZRCodecSettingsFiles &AFiles);
   void SaveCodecSettings() { SaveCodecSettings(CodecSettingsFiles()); }
 
 private:
+  // Under FLock.
   TEntry *Find(const TGUID &ADetectorID);
   ZRPtr<IZRData> SavedTreeOf(const TGUID &ADetectorID) const;
+  // Render side (FRenderLock held).
   void UpdateDetector(const TGUID &AID, TZRVideoFrameMotionInfos &AMotionInfos, int32_t ASourceSurface,
-                      TZRDirectX *ADirectX);
-  // The detector made anew for an info of another class, in its place; visible ones get new settings.
-  void ReplaceDetector(TEntry &AEntry, const ZRPtr<IZRMotionInfo> &AInfo, int32_t ASourceSurface,
-                       TZRDirectX *ADirectX);
-  // AFile's detector states with this instance's in place of those of every detector it has met.
-  ZRPtr<IZRData> MergedStates(const ZRPtr<IZRData> &AFile);
+                      TZRDirectX *ADirectX, TUTCTime AFrameTime);
+  // The detector made anew for AInfo (told AFrameTime), in place of ADetector; visible ones of an info of
+  // another class get new settings.
+  void ReplaceDetector(const std::shared_ptr<TZRBaseDisplayDetector> &ADetector, const ZRPtr<IZRMotionInfo> &AInfo,
+                       int32_t ASourceSurface, TZRDirectX *ADirectX, TUTCTime AFrameTime);
+  // Detectors that left the list go once nothing but this list holds them, so they always go here.
+  void FreeRetiredDetectors();
+  // Switches the detector on (with settings from ASaved when given) or off; AChanged: the instance's own
+  // choice, kept in the settings file.
+  void ApplyVisible(const TGUID &ADetectorID, bool AVisible, const ZRPtr<IZRData> &ASaved, bool AChanged);
   // After a frame's update: whether its privacy records can be drawn.
   void UpdatePrivacyState(TZRVideoFrameMotionInfos &AMotionInfos);
   static bool IsPrivacyEntry(const TEntry &AEntry);
   // Draws one detector; false when its drawing raised (logged).
-  bool DrawEntry(TEntry &AEntry, TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData);
+  bool DrawEntry(const TEntry &AEntry, TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData);
   void SetCoversWholePicture(bool ACovers);
+  // AFile's detector states with those of AEntries in place of those of every detector they hold.
+  static ZRPtr<IZRData> MergedStates(const ZRPtr<IZRData> &AFile, const std::vector<TEntry> &AEntries);
 
-  std::recursive_mutex FLock;
+  // Held by the frame road for its whole work; never taken by the calls of other threads.
+  std::recursive_mutex FRenderLock;
+  // The list lock: FDetectors (the entries and which detector and settings each holds), FSavedDetectorStates
+  // and FNextSettingsLine. Held for a few instructions; no detector or settings code runs under it.
+  std::mutex FLock;
   std::vector<TEntry> FDetectors;
   std::vector<std::pair<TGUID, ZRPtr<IZRData>>> FSavedDetectorStates;
-  bool FUpdateDetectorCalled = false;
+  uint64_t FNextSettingsLine = 1;
+  std::atomic<bool> FUpdateDetectorCalled{false};
+  // Render side.
+  std::vector<std::shared_ptr<TZRBaseDisplayDetector>> FRetired;
   bool FUpdateDetectorFirst = true;
   bool FPrivacyCoversAll = false;
   bool FPrivacyCoverLogged = false;

@@ -484,7 +484,6 @@ void CodecLibraryStart() {
 void CodecLibraryFinish() {
   gLibraryStarted = false;
   DoneFrameKey();
-  DoneCodecUnit();
   DoneCodecFourCC();
   // The display engine's process-wide link and branding store.
   ReleaseVCLImageLink();

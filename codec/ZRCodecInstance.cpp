@@ -263,6 +263,7 @@ TZRCodecInstance::TParseResult TZRCodecInstance::ParseFramePayload(const void *A
     DebugWrite("KEY FRAME DATA");
   }
   FImageTime = tree->ReadUTCTime("ImageTime", 0);
+  FTimeline.Sample(FImageTime);
   FSiteName = tree->ReadText("SiteName", SUnknownSite);
   FCameraName = tree->ReadText("CameraName", SUnknownCamera);
   result.KeyFrame = tree->ReadBoolean("KeyFrame", false);
@@ -311,7 +312,11 @@ LRESULT TZRCodecInstance::DoDecompress(const ICDECOMPRESS &AParams) {
 
     const bool empty = static_cast<int64_t>(size) < ZRMinSampleSize;
     const TParseResult parsed = ParseFramePayload(AParams.lpInput, size);
-    const bool repeat = empty || !parsed.Frame || (!parsed.Frame->IsKeyFrame() && FDecompressKeyFrameOnly);
+    const bool skipped = parsed.Frame && !parsed.Frame->IsKeyFrame() && FDecompressKeyFrameOnly;
+    const bool repeat = empty || !parsed.Frame || skipped;
+    // A frame skipped in key-frame-only mode is never drawn, also right after a pre-roll (a host that falls
+    // behind pre-rolls its late frames): the previous picture shows until the next key frame.
+    if (skipped) FWasPreRoll = false;
 
     // SendRenderRequest
     TZRDecompressParams params;
@@ -388,7 +393,9 @@ void TZRCodecInstance::RenderFrameHardware(TZRDecompressParams &AParams) {
         if (FImage->Valid()) {
           // The frame's metadata meets the instance's display detectors on the uploaded picture.
           TZRVideoFrameMotionInfos infos = AParams.FFrame->GetMotionInfos();
-          FDetectors.UpDateDetectors(FImage->SurfaceID(), infos, FDirectX);
+          // After a jump nothing the detectors remember of frames before it is drawn with this one.
+          if (FTimeline.Jumped()) FDetectors.FramesJumped();
+          FDetectors.UpDateDetectors(FImage->SurfaceID(), infos, FDirectX, AParams.FFrame->GetImageTime());
           PreparePrivacySource();
         }
       }

@@ -27,6 +27,7 @@
 
 #include "codec/ZRCodecCommon.h"
 #include "codec/ZRCodecDetectors.h"
+#include "codec/ZRSampleTimeline.h"
 #include "codec/ui/ZRCodecConfigureForm.h"
 #include "display/ZRRect.h"
 #include "platform/vfw/Vfw.h"
@@ -217,6 +218,8 @@ private:
   // The caption of the frame being drawn, built in place on the runner thread from frame to frame.
   std::string FLabel;
   bool FDecompressKeyFrameOnly = false;
+  // Where the samples lie in time: the parse notes each, the render asks whether they jumped.
+  TZRSampleTimeline FTimeline;
   // Software mode: a frame brought privacy masks, so no picture is shown from then on.
   bool FPrivacyMaskSeen = false;
   // The uploaded picture with the privacy masks blanked (a lockable surface of its size and format); -1 until

@@ -95,8 +95,8 @@ public:
   void RenderFrame(TZRCodecInstance *AInstance, TZRDecompressParams &AParams);
 
   // An in-memory snapshot of every instance's detector states, by position in opening order. The instances
-  // are held while their states are read or applied, outside the registry lock: an instance's detectors are
-  // read only between the overlay drawings of its own renders.
+  // are held while their states are read or applied, outside the registry lock; neither waits for a render in
+  // progress (an instance's detectors answer these calls without waiting for its overlay drawing).
   void SaveInstancesMotionInfo();
   void LoadInstancesMotionInfo();
 

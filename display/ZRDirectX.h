@@ -294,6 +294,11 @@ public:
   int32_t LockedResource() const { return FLockedResource.load(); }
 
   const std::string &Name() const { return FName; }
+  // Which device this is (no two devices of a process share a serial), and how often it was lost: what keeps
+  // resources made on it from one frame to another checks before using them again, since a loss takes the
+  // contents of its default-pool textures.
+  uint64_t Serial() const { return FSerial; }
+  uint32_t Losses() const { return FLosses.load(); }
   IDirect3D9 *D3D9() const { return FD3D9.Get(); }
   TWinControl *Owner() const { return FOwner; }
   int32_t Adapter() const { return FAdapter; }
@@ -690,6 +695,8 @@ private:
   CRITICAL_SECTION FLock;
   std::atomic<int32_t> FLockedResource{0};
   std::atomic<int32_t> FReferenceCount{0};
+  uint64_t FSerial = 0;
+  std::atomic<uint32_t> FLosses{0};
   bool FCreateScreenSize = false;
   bool FDisableDepthBuffering = false;
   int32_t FActivatedSwapChainID = -1;

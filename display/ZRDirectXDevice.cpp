@@ -27,6 +27,8 @@ std::string AdapterDeviceName(const D3DADAPTER_IDENTIFIER9 &AId) {
 
 TZRDirectX::TZRDirectX(TWinControl *AOwner, int32_t AAdapter, const std::string &AName, bool ACreateScreenSize,
                        int32_t AWidth, int32_t AHeight, bool ALockableBackbuffer, bool ALoadTextures) {
+  static std::atomic<uint64_t> serials{0};
+  FSerial = ++serials;
   InitializeCriticalSection(&FLock);
   FCurrentScale = AOwner ? AOwner->ScaleFactor() : 1.0;
   FLockedResource = 0;

@@ -90,6 +90,7 @@ void TZRDirectX::UpdateScreenSize() {
 }
 
 void TZRDirectX::DoLostDevice() {
+  ++FLosses;
   FreeVideoProcessor();
   FBackBuffer = nullptr;
   if (FTextSprite) FTextSprite->OnLostDevice();

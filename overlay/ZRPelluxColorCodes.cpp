@@ -1,6 +1,8 @@
 // The colour-code table of the analytics metadata.
 #include "overlay/ZRPelluxColorCodes.h"
 
+#include <mutex>
+
 namespace {
 
 struct TColorRow {
@@ -21,24 +23,28 @@ constexpr TColorRow OpaqueColors[] = {
 constexpr int32_t TransparentOffset = 20; // code 2 + 20 = 22, the transparent black
 constexpr uint32_t HalfAlpha = 0x80000000;
 
-TZRPelluxColorCodes BuildColorCodes() {
-  TZRPelluxColorCodes table{};
+TZRPelluxColorCodes GColorCodes;
+std::once_flag GColorCodesFilled;
+
+void FillColorCodes() {
+  GColorCodes = TZRPelluxColorCodes{};
   for (const TColorRow &row : OpaqueColors) {
-    table[size_t(row.Code)] = TZRPelluxColorCode{row.Color, row.Name, row.Code};
+    GColorCodes[size_t(row.Code)] = TZRPelluxColorCode{row.Color, row.Name, row.Code};
     const int32_t code = row.Code + TransparentOffset;
-    table[size_t(code)] =
+    GColorCodes[size_t(code)] =
         TZRPelluxColorCode{(row.Color & 0x00FFFFFFu) | HalfAlpha, std::string("Transparent ") + row.Name, code};
   }
-  return table;
 }
 
 bool ValidCode(int32_t ACode) { return ACode >= 0 && ACode < PelluxColorCodeCount; }
 
 } // namespace
 
+void InitColorCodes() { std::call_once(GColorCodesFilled, FillColorCodes); }
+
 const TZRPelluxColorCodes &PelluxColorCodes() {
-  static const TZRPelluxColorCodes table = BuildColorCodes();
-  return table;
+  InitColorCodes();
+  return GColorCodes;
 }
 
 uint32_t ColorCodeToARGB(int32_t ACode) { return ValidCode(ACode) ? PelluxColorCodes()[size_t(ACode)].Color : 0; }

@@ -2,7 +2,9 @@
 // colours with display names. The OSD layer commands read one code byte per colour and convert it here; the
 // analytics figure turns the codes of its "ObjectColors" list into the names it shows.
 //
-// The table is built once, on first use, and never changes afterwards, so it can be read from any thread.
+// InitColorCodes fills the table; the analytics start list calls it, and every lookup makes sure it has run, so
+// no reader meets an empty table. It fills the table once and never changes it afterwards, so the table can be
+// read from any thread.
 // Codes 22 to 38 repeat codes 2 to 18 half transparent (alpha 0x80 instead of 0xFF); codes 0, 1 and 19 to 21
 // are empty entries (colour 0, no name, code 0).
 #pragma once
@@ -19,6 +21,9 @@ struct TZRPelluxColorCode {
 constexpr int32_t PelluxColorCodeCount = 39;
 using TZRPelluxColorCodes = std::array<TZRPelluxColorCode, PelluxColorCodeCount>;
 
+// Fills the table: the named colours at their codes, the empty entries cleared. Runs once; later calls find the
+// table filled and leave it so.
+void InitColorCodes();
 // The whole table; the index is the code.
 const TZRPelluxColorCodes &PelluxColorCodes();
 // The colour of entry ACode; 0 for a code below 0 or above 38.

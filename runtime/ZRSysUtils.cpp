@@ -9,14 +9,28 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "platform/win/CodePage.h"
 #include "platform/win/DebugOutput.h"
 #include "platform/win/ThreadIdsAndTicks.h"
 
-TZRDebugOptions DebugOptions;
-
 namespace {
+
+// The published debug options. The holder lives as long as the process, so that lines logged while static
+// objects are destroyed still find it; the output switch is kept beside the snapshot, so that a line reads
+// one atomic value instead of taking the snapshot.
+struct TPublishedDebugOptions {
+  std::mutex Lock;
+  std::shared_ptr<const TZRDebugOptions> Options = std::make_shared<const TZRDebugOptions>();
+  std::atomic<bool> SendOutputDebugString{true};
+};
+TPublishedDebugOptions &PublishedDebugOptions() {
+  static auto *published = new TPublishedDebugOptions;
+  return *published;
+}
+
+bool DebugOutputOn() { return PublishedDebugOptions().SendOutputDebugString.load(std::memory_order_acquire); }
 std::atomic<TDebugLogFileWriter> gLogFileWriter{nullptr};
 std::atomic<TFatalErrorCheck> gFatalErrorCheck{nullptr};
 
@@ -82,6 +96,21 @@ std::string ResolveAddress(void *addr) {
 }
 } // namespace
 
+std::shared_ptr<const TZRDebugOptions> DebugOptions() {
+  TPublishedDebugOptions &published = PublishedDebugOptions();
+  std::lock_guard g(published.Lock);
+  return published.Options;
+}
+
+void SetDebugOptions(const TZRDebugOptions &AOptions) {
+  std::shared_ptr<const TZRDebugOptions> options = std::make_shared<const TZRDebugOptions>(AOptions);
+  TPublishedDebugOptions &published = PublishedDebugOptions();
+  std::lock_guard g(published.Lock);
+  published.SendOutputDebugString.store(options->SendOutputDebugString, std::memory_order_release);
+  // The snapshot replaced goes with its last reader.
+  published.Options.swap(options);
+}
+
 void SetDebugLogFileWriter(TDebugLogFileWriter AWriter) { gLogFileWriter.store(AWriter, std::memory_order_release); }
 void SetFatalErrorCheck(TFatalErrorCheck ACheck) { gFatalErrorCheck.store(ACheck, std::memory_order_release); }
 
@@ -108,12 +137,12 @@ std::string ComposeDebugLine(std::string_view AText) {
 
 void DebugWrite(std::string_view AText) {
   std::string line = ComposeDebugLine(AText);
-  if (DebugOptions.SendOutputDebugString) OutputDebugText(line);
+  if (DebugOutputOn()) OutputDebugText(line);
   if (TDebugLogFileWriter w = gLogFileWriter.load(std::memory_order_acquire)) w(line);
 }
 
 void OutputDebugTextLine(std::string_view AText) {
-  if (DebugOptions.SendOutputDebugString) OutputDebugText(AText);
+  if (DebugOutputOn()) OutputDebugText(AText);
 }
 
 void DebugWriteProcArgs(std::initializer_list<std::string> AArgs, TZRSourceLocation ALoc) {

@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include "platform/win/SourceLocation.h"
 #include <string>
 #include <string_view>
@@ -81,17 +82,23 @@ struct TZRDebugOptions {
     int32_t LimitCameraBandwidthForClientVideoMonitoringInKbps = 0;
   } Server;
 
-  // Both act on the process-wide DebugOptions and must run before other threads read the options.
-  // Builds the settings tree bound to the options' fields (kept for the life of the process), sets each
-  // section's defaults, loads what AData holds, writes the complete option tree back into AData, then
-  // runs Init.
+  // Both publish new process-wide options (see DebugOptions); threads that log meanwhile go on with the
+  // options they read.
+  // Builds the settings tree bound to the fields of options of its own (both kept for the life of the
+  // process), sets each section's defaults, loads what AData holds, writes the complete option tree back
+  // into AData, then runs Init with those options.
   static void Create(const ZRPtr<IZRData> &AData);
-  // Turns the log file on when the module's ".debug.txt" marker file exists, fills in the default log
-  // file and log folders, clears old log folders when asked to, and (when the log file is on) keeps the
-  // previous files as ".bak" and opens the first of the ten rotating files.
+  // On a copy of the process-wide options: turns the log file on when the module's ".debug.txt" marker file
+  // exists, fills in the default log file and log folders, clears old log folders when asked to; publishes
+  // the copy, and (when the log file is on) keeps the previous files as ".bak" and opens the first of the
+  // ten rotating files.
   static void Init();
 };
-extern TZRDebugOptions DebugOptions;
+// The process-wide debug options, read by every thread that logs: a snapshot that is never changed once
+// published, so it may be read while another thread publishes newer ones. Changing an option is publishing
+// a changed copy.
+std::shared_ptr<const TZRDebugOptions> DebugOptions();
+void SetDebugOptions(const TZRDebugOptions &AOptions);
 // Releases the settings tree that Create built (unit finalisation).
 void ReleaseDebugOptionsData();
 

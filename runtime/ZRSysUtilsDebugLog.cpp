@@ -40,7 +40,9 @@ int32_t gFileNumber = 1;
 int32_t gByteCount = 0;
 std::atomic<int32_t> gSizeLimit{DebugLogFileSizeLimit};
 
+// The tree Create built and the options its items are bound to (the tree goes first).
 ZRPtr<IZRPackedCustomZRDataObject> gDebugOptionsData;
+std::unique_ptr<TZRDebugOptions> gDebugOptionsBound;
 
 std::atomic<TExceptionDumpWriter> gDumpWriter{nullptr};
 
@@ -200,6 +202,9 @@ void CountFatal(std::atomic<int32_t> &ACounter, int32_t ADumpLimit, const std::a
   }
 }
 
+// Fills in AOptions' log file and folders as Init says, publishes them, and opens the log file when it is on.
+void InitAndPublish(TZRDebugOptions AOptions);
+
 bool IsOutOfMemory(const std::exception &E) {
   return dynamic_cast<const EOutOfMemory *>(&E) || dynamic_cast<const EZRMemOutOfMemory *>(&E) ||
          dynamic_cast<const EThread *>(&E) || dynamic_cast<const std::bad_alloc *>(&E);
@@ -210,9 +215,12 @@ bool IsOutOfMemory(const std::exception &E) {
 // ---- Debug options -----------------------------------------------------------------------------------------------
 
 void TZRDebugOptions::Create(const ZRPtr<IZRData> &AData) {
-  TZRDebugOptions &o = DebugOptions;
+  // The tree's items write into options of its own, never into what other threads read: those get a copy.
+  auto bound = std::make_unique<TZRDebugOptions>();
+  TZRDebugOptions &o = *bound;
   ZRPtr<IZRPackedCustomZRDataObject> root(new TZRPackedCustomZRDataObject(stNoSynch));
   gDebugOptionsData = root;
+  gDebugOptionsBound = std::move(bound);
 
   o.SendOutputDebugString = true;
   root->Add(Section("OutputDebugString", {Bool(o.SendOutputDebugString, "Enabled")}), nullptr);
@@ -291,13 +299,19 @@ void TZRDebugOptions::Create(const ZRPtr<IZRData> &AData) {
   o.CameraLog.FileSize = static_cast<int64_t>(o.CameraLog.FileSizeInMBs) * 1048576;
   root->SaveToZRData(AData);
   o.ZRData.ExceptOnTypeDifference = o.ZRData.ExceptOnTypeDifference || IsDebuggerAttached();
-  Init();
+  InitAndPublish(o);
 }
 
-void ReleaseDebugOptionsData() { gDebugOptionsData = nullptr; }
+void ReleaseDebugOptionsData() {
+  gDebugOptionsData = nullptr;
+  gDebugOptionsBound.reset();
+}
 
-void TZRDebugOptions::Init() {
-  TZRDebugOptions &o = DebugOptions;
+void TZRDebugOptions::Init() { InitAndPublish(*DebugOptions()); }
+
+namespace {
+
+void InitAndPublish(TZRDebugOptions o) {
   std::error_code ec;
   if (!o.DebugLog.Enabled && !ModuleFileName.empty() &&
       fs::exists(fs::path(ModuleFileName).replace_extension(".debug.txt"), ec))
@@ -315,6 +329,7 @@ void TZRDebugOptions::Init() {
   if (o.CommunicationLog.DeleteLogFilesOnStartup) DeleteLogFolders(o.CommunicationLog.LogDir);
   if (o.ZRLibLog.LogDir.empty()) o.ZRLibLog.LogDir = ProgramDataDir + "ZRLibLog";
   if (o.ZRLibLog.DeleteLogFilesOnStartup) DeleteLogFolders(o.ZRLibLog.LogDir);
+  SetDebugOptions(o);
 
   if (!o.DebugLog.Enabled) return;
   bool opened = false;
@@ -343,6 +358,8 @@ void TZRDebugOptions::Init() {
     DebugWriteFmt("ProgramUserAppDataDir set to: \"%s\"", ProgramUserAppDataDir);
   }
 }
+
+} // namespace
 
 // ---- Log file controls and log folders ------------------------------------------------------------------------
 

@@ -36,22 +36,38 @@ int64_t PerformanceFrequency = 0;
 bool IsWindowsVistaOrLater = false;
 bool IsWindows7OrLater = false;
 bool IsServerWindows = false;
-std::array<std::string, 7> ShortDayNames;
-std::array<std::string, 7> LongDayNames;
-uint8_t DateOrder = 0;
-std::string DayMonthFormat = "mm\"/\"dd";
-bool UseImperialUnits = false;
-std::string ShortDistanceUnit = "m";
-std::string LongDistanceUnit = "km";
-std::string SpeedUnit = "km/h";
-double DistanceFactor = 1.0;
-double SpeedFactor = 1.0;
 
 namespace {
 
-std::string gShortDateFormat = "mm\"/\"dd\"/\"yy";
-// The process format settings' short date picture, as the locale gave it.
-std::string gLocaleShortDateFormat;
+struct TLocaleValues {
+  std::array<std::string, 7> ShortDayNames, LongDayNames;
+  uint8_t DateOrder = 0;
+  std::string ShortDateFormat = "mm\"/\"dd\"/\"yy";
+  // The process format settings' short date picture, as the locale gave it.
+  std::string LocaleShortDateFormat;
+  std::string DayMonthFormat = "mm\"/\"dd";
+  bool UseImperialUnits = false;
+  std::string ShortDistanceUnit = "m", LongDistanceUnit = "km", SpeedUnit = "km/h";
+  double DistanceFactor = 1.0, SpeedFactor = 1.0;
+};
+
+// The locale values under their lock; both live as long as the process, so a caption formatted while static
+// objects are destroyed still finds them.
+struct TGuardedLocaleValues {
+  std::mutex Lock;
+  TLocaleValues Values;
+};
+TGuardedLocaleValues &Locale() {
+  static auto *locale = new TGuardedLocaleValues;
+  return *locale;
+}
+
+// One value read under the lock.
+template <class F> auto ReadLocale(F &&ARead) {
+  TGuardedLocaleValues &locale = Locale();
+  std::lock_guard g(locale.Lock);
+  return ARead(locale.Values);
+}
 
 std::mutex gUnitLock;
 int32_t gUnitRefCount = 0;
@@ -113,7 +129,17 @@ std::string TemporaryNameBeside(const std::filesystem::path &ATarget) {
 
 // ---- Locale and version -----------------------------------------------------------------------------------------
 
-std::string GetShortDateFormat() { return gShortDateFormat; }
+std::string GetShortDateFormat() { return ReadLocale([](const TLocaleValues &V) { return V.ShortDateFormat; }); }
+std::array<std::string, 7> ShortDayNames() { return ReadLocale([](const TLocaleValues &V) { return V.ShortDayNames; }); }
+std::array<std::string, 7> LongDayNames() { return ReadLocale([](const TLocaleValues &V) { return V.LongDayNames; }); }
+uint8_t DateOrder() { return ReadLocale([](const TLocaleValues &V) { return V.DateOrder; }); }
+std::string DayMonthFormat() { return ReadLocale([](const TLocaleValues &V) { return V.DayMonthFormat; }); }
+bool UseImperialUnits() { return ReadLocale([](const TLocaleValues &V) { return V.UseImperialUnits; }); }
+std::string ShortDistanceUnit() { return ReadLocale([](const TLocaleValues &V) { return V.ShortDistanceUnit; }); }
+std::string LongDistanceUnit() { return ReadLocale([](const TLocaleValues &V) { return V.LongDistanceUnit; }); }
+std::string SpeedUnit() { return ReadLocale([](const TLocaleValues &V) { return V.SpeedUnit; }); }
+double DistanceFactor() { return ReadLocale([](const TLocaleValues &V) { return V.DistanceFactor; }); }
+double SpeedFactor() { return ReadLocale([](const TLocaleValues &V) { return V.SpeedFactor; }); }
 
 void RefreshDateSeparator() {
   auto sep = LocaleSetting(LOCALE_SDATE, 4);
@@ -123,52 +149,67 @@ void RefreshDateSeparator() {
 
 void InitLocaleDateFormats() {
   RefreshDateSeparator();
+  // Worked out on a copy, outside the lock (the locale is read meanwhile), and put in place whole. What the
+  // locale does not give stays as it was.
+  TLocaleValues v = ReadLocale([](const TLocaleValues &V) { return V; });
   for (int i = 0; i < 7; ++i) {
     // The locale counts from Monday; the arrays from Sunday.
     const LCTYPE day = static_cast<LCTYPE>((i + 6) % 7);
-    if (auto s = LocaleSetting(LOCALE_SABBREVDAYNAME1 + day)) ShortDayNames[i] = *s;
-    if (auto s = LocaleSetting(LOCALE_SDAYNAME1 + day)) LongDayNames[i] = *s;
+    if (auto s = LocaleSetting(LOCALE_SABBREVDAYNAME1 + day)) v.ShortDayNames[i] = *s;
+    if (auto s = LocaleSetting(LOCALE_SDAYNAME1 + day)) v.LongDayNames[i] = *s;
   }
-  if (auto s = LocaleSetting(LOCALE_SSHORTDATE)) gLocaleShortDateFormat = *s;
+  if (auto s = LocaleSetting(LOCALE_SSHORTDATE)) v.LocaleShortDateFormat = *s;
 
-  DateOrder = 0;
-  for (char c : gLocaleShortDateFormat) {
+  v.DateOrder = 0;
+  for (char c : v.LocaleShortDateFormat) {
     const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (u == 'D') {
-      DateOrder = 1;
+      v.DateOrder = 1;
       break;
     }
     if (u == 'E' || u == 'Y') {
-      DateOrder = 2;
+      v.DateOrder = 2;
       break;
     }
     if (u == 'M') break;
   }
-  switch (DateOrder) {
-  case 1: gShortDateFormat = "dd\"/\"mm\"/\"yy"; break;
-  case 2: gShortDateFormat = "yy\"/\"mm\"/\"dd"; break;
-  default: gShortDateFormat = "mm\"/\"dd\"/\"yy"; break;
+  switch (v.DateOrder) {
+  case 1: v.ShortDateFormat = "dd\"/\"mm\"/\"yy"; break;
+  case 2: v.ShortDateFormat = "yy\"/\"mm\"/\"dd"; break;
+  default: v.ShortDateFormat = "mm\"/\"dd\"/\"yy"; break;
   }
   const char sepChar = FormatSettings().DateSeparator;
   const std::string sep = std::string("\"") + sepChar + "\"";
-  DayMonthFormat = DateOrder == 1 ? "dd" + sep + "mm" : "mm" + sep + "dd";
-  if (sepChar == '.') DayMonthFormat += "\".\"";
+  v.DayMonthFormat = v.DateOrder == 1 ? "dd" + sep + "mm" : "mm" + sep + "dd";
+  if (sepChar == '.') v.DayMonthFormat += "\".\"";
+  TGuardedLocaleValues &locale = Locale();
+  std::lock_guard g(locale.Lock);
+  locale.Values.ShortDayNames = std::move(v.ShortDayNames);
+  locale.Values.LongDayNames = std::move(v.LongDayNames);
+  locale.Values.LocaleShortDateFormat = std::move(v.LocaleShortDateFormat);
+  locale.Values.DateOrder = v.DateOrder;
+  locale.Values.ShortDateFormat = std::move(v.ShortDateFormat);
+  locale.Values.DayMonthFormat = std::move(v.DayMonthFormat);
 }
 
 void InitMeasurementUnits() {
   auto m = LocaleSetting(LOCALE_IMEASURE, 2);
-  UseImperialUnits = m && !m->empty() && (*m)[0] == '1';
-  LongDistanceUnit = "km";
-  if (UseImperialUnits) {
-    ShortDistanceUnit = "yd";
-    SpeedUnit = "mph";
-    DistanceFactor = 0.9144;
-    SpeedFactor = 1.609344;
+  const bool imperial = m && !m->empty() && (*m)[0] == '1';
+  TGuardedLocaleValues &locale = Locale();
+  std::lock_guard g(locale.Lock);
+  TLocaleValues &v = locale.Values;
+  v.UseImperialUnits = imperial;
+  v.LongDistanceUnit = "km";
+  if (imperial) {
+    v.ShortDistanceUnit = "yd";
+    v.SpeedUnit = "mph";
+    v.DistanceFactor = 0.9144;
+    v.SpeedFactor = 1.609344;
   } else {
-    ShortDistanceUnit = "m";
-    SpeedUnit = "km/h";
-    DistanceFactor = 1.0;
-    SpeedFactor = 1.0;
+    v.ShortDistanceUnit = "m";
+    v.SpeedUnit = "km/h";
+    v.DistanceFactor = 1.0;
+    v.SpeedFactor = 1.0;
   }
 }
 
@@ -439,7 +480,9 @@ void InitializeZRSysUtilsUnit() {
   std::lock_guard<std::mutex> guard(gUnitLock);
   if (gUnitRefCount++ > 0) return;
   std::srand(static_cast<unsigned>(std::time(nullptr)));
-  DebugOptions.SendOutputDebugString = true;
+  TZRDebugOptions debug = *DebugOptions();
+  debug.SendOutputDebugString = true;
+  SetDebugOptions(debug);
   DetectWindowsVersion();
   const std::string module = FindModuleFileName();
   ModuleFileName = module;
@@ -468,8 +511,12 @@ void FinalizeZRSysUtilsUnit() {
   ProgramDataDir.clear();
   ProgramUserAppDataDir.clear();
   ModuleVersionInfo = TZRModuleVersionInfo{};
-  for (auto &s : ShortDayNames) s.clear();
-  for (auto &s : LongDayNames) s.clear();
+  {
+    TGuardedLocaleValues &locale = Locale();
+    std::lock_guard g(locale.Lock);
+    for (auto &s : locale.Values.ShortDayNames) s.clear();
+    for (auto &s : locale.Values.LongDayNames) s.clear();
+  }
   ReleaseDebugOptionsData();
-  DebugOptions = TZRDebugOptions{};
+  SetDebugOptions(TZRDebugOptions{});
 }

@@ -19,7 +19,10 @@
 #include "platform/win/SysInfo.h"
 #include "runtime/UTCTime.h"
 
-// ---- Process-wide values (written on the loading thread at start-up, then only read) ----------------------
+// ---- Process-wide values fixed at start-up ------------------------------------------------------------------
+// Immutable after start-up: the unit's first start (InitializeZRSysUtilsUnit, on the loading thread, before
+// any other thread of the process uses the unit) writes them, its last stop clears them, and nothing else
+// writes them; every thread reads them in between without a lock.
 
 struct TZRModuleVersionInfo {
   std::string FileDescription;
@@ -34,7 +37,7 @@ std::string FindModuleFileName();
 extern std::string ModuleDir;
 // The module's folder as the module's start-up recorded it; created when missing.
 extern std::string ProgramDataDir;
-// Empty until the codec's start-up sets the per-user settings folder.
+// Empty: nothing in this system sets it (the codec keeps its per-user settings folder itself).
 extern std::string ProgramUserAppDataDir;
 // Never filled in this system.
 extern TZRModuleVersionInfo ModuleVersionInfo;
@@ -44,19 +47,24 @@ extern int64_t PerformanceFrequency;
 extern bool IsWindowsVistaOrLater;
 extern bool IsWindows7OrLater;
 extern bool IsServerWindows;
-// Sunday first.
-extern std::array<std::string, 7> ShortDayNames;
-extern std::array<std::string, 7> LongDayNames;
-// 0 month first, 1 day first, 2 year first.
-extern uint8_t DateOrder;
-extern std::string DayMonthFormat;
-extern bool UseImperialUnits;
-extern std::string ShortDistanceUnit;
-extern std::string LongDistanceUnit;
-extern std::string SpeedUnit;
-extern double DistanceFactor;
-extern double SpeedFactor;
 
+// ---- Locale values ------------------------------------------------------------------------------------------
+// Guarded: InitLocaleDateFormats and InitMeasurementUnits may read the user's locale anew at any time while
+// other threads format dates (every caption of the codec reads the short date format), so the values are
+// kept under a lock of their own and each call answers a copy.
+
+// Sunday first.
+std::array<std::string, 7> ShortDayNames();
+std::array<std::string, 7> LongDayNames();
+// 0 month first, 1 day first, 2 year first.
+uint8_t DateOrder();
+std::string DayMonthFormat();
+bool UseImperialUnits();
+std::string ShortDistanceUnit();
+std::string LongDistanceUnit();
+std::string SpeedUnit();
+double DistanceFactor();
+double SpeedFactor();
 // Two-digit month, day and year in the locale's order, separated by a literal "/" whatever the locale's
 // date separator: mm"/"dd"/"yy, dd"/"mm"/"yy or yy"/"mm"/"dd.
 std::string GetShortDateFormat();
@@ -68,6 +76,7 @@ void RefreshDateSeparator();
 void InitLocaleDateFormats();
 // Distance and speed units: metric unless the locale measures in U.S. units.
 void InitMeasurementUnits();
+// Part of the unit's first start (the Windows version values are immutable after it).
 void DetectWindowsVersion();
 
 // ---- Checksums, files, texts ----------------------------------------------------------------------------------

@@ -573,7 +573,8 @@ ZRPtr<IZRVideoFramePool> GetVideoFramePool() { return TZRVideoFramePool::GetDefa
 // ---- Creation from a frame record --------------------------------------------------------------------------
 
 void TZRVideoFrame::WriteCameraFramesLog(const ZRPtr<IZRData> &AData, const TGUID &ACameraID) {
-  const auto &options = DebugOptions.CameraFramesLog;
+  const std::shared_ptr<const TZRDebugOptions> debug = DebugOptions();
+  const auto &options = debug->CameraFramesLog;
   if (!options.Enabled || options.MaxFileNumber <= 0) return;
   try {
     if (options.RemoveFrameFromFrame) AData->Remove("Frame");

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "codec/ui/ZRStandardDialog.h"
 #include "display/ZRClientOEMHandler.h"
@@ -73,6 +74,13 @@ QWidget *SliderPanel(QWidget *AParent, const char *AName, const char *ACaption, 
   panel->hide();
   return panel;
 }
+
+// Marks a load on its way for the length of a scope.
+struct TLoadingScope {
+  explicit TLoadingScope(bool &AFlag) : Flag(AFlag) { Flag = true; }
+  ~TLoadingScope() { Flag = false; }
+  bool &Flag;
+};
 
 } // namespace
 
@@ -330,7 +338,7 @@ void TMainForm::FormCreate() {
   config.Poster = [](std::function<void()> ATask) {
     QMetaObject::invokeMethod(qApp, std::move(ATask), Qt::QueuedConnection);
   };
-  config.OnVideoStopped = [this](IZRAviPlayer &) { VideoStopped(); };
+  config.OnVideoStopped = [this](IZRAviPlayer &APlayer) { VideoStopped(APlayer); };
   config.RendererChoice = FSettings.RendererChoice;
   FPool = FPoolFactory(std::move(config));
   FLayoutsForm = std::make_unique<TZRLayoutsForm>();
@@ -338,6 +346,7 @@ void TMainForm::FormCreate() {
     if (FVideoDisplay) FVideoDisplay->MorfToLayout(ALayout);
   };
   FLayoutsForm->OnScaleChosen = [this](int32_t AScale) { FCodec.DoSetDecompressScale(AScale); };
+  FLayoutsForm->SetOpener(LayoutsButton);
 }
 
 TMainForm::~TMainForm() {
@@ -455,6 +464,8 @@ bool TMainForm::DoLoad() {
 
 bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
   ShowWorkingForm("Working", "Loading file...");
+  // The picker offers the layouts of what is loaded now; a new load takes them away.
+  if (FLayoutsForm) FLayoutsForm->hide();
   bool result = false;
   std::string failure;
   try {
@@ -469,23 +480,24 @@ bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
     FVideoDisplay.reset();
     InitControls(false, false);
     FPool->Reset();
+    FFailedPlayers.clear();
     TZRViewerServices services;
     services.Codec = &FCodec;
     services.Pool = FPool.get();
     FVideoDisplay = std::make_unique<TZRVideoDisplay>(VideoPanel, services);
+    // The controls come once every player has its outcome; a play asked for meanwhile waits. Outcomes that
+    // came while the display was still being set up are looked at once it has returned.
     FVideoDisplay->OnLoaded = [this] {
-      // The step buttons are for recordings that are all ".mp4" (exactly so written).
-      bool allMp4 = FVideoDisplay->PanelCount() > 0;
-      for (int32_t i = 0; i < FVideoDisplay->PanelCount(); ++i) {
-        const std::string &url = FVideoDisplay->Panel(i)->URL();
-        allMp4 = allMp4 && url.size() >= 4 && url.compare(url.size() - 4, 4, ".mp4") == 0;
-      }
-      DisplayLoaded(allMp4);
+      if (!FLoading) DisplayLoaded(StepControlsWanted());
     };
-    if (FVideoDisplay->LoadFromZRData(AFileName, nullptr)) {
-      // The controls come once the players have loaded (DisplayLoaded); a play asked for meanwhile waits.
-      FMediaFile = AFileName;
-      result = true;
+    bool started;
+    {
+      const TLoadingScope loading(FLoading);
+      started = FVideoDisplay->LoadFromZRData(AFileName, nullptr);
+    }
+    if (started) {
+      result = FVideoDisplay->Loading() || DisplayLoaded(StepControlsWanted());
+      if (result) FMediaFile = AFileName;
     } else {
       FVideoDisplay.reset();
     }
@@ -495,6 +507,7 @@ bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
     result = false;
     failure = LoadFailureText(AFileName, e.what());
   }
+  if (!result) ShowNothingLoaded();
   UpdateFiltersButton();
   if (!FVideoDisplay || !FVideoDisplay->Loading()) HideWorkingForm();
   // The reader's error alone would leave the user guessing which file and why.
@@ -502,10 +515,27 @@ bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
   return result;
 }
 
-void TMainForm::DisplayLoaded(bool AShowStepControls) {
+bool TMainForm::StepControlsWanted() const {
+  // The step buttons are for recordings that are all ".mp4" (exactly so written).
+  bool allMp4 = FVideoDisplay && FVideoDisplay->PanelCount() > 0;
+  for (int32_t i = 0; allMp4 && i < FVideoDisplay->PanelCount(); ++i) {
+    const std::string &url = FVideoDisplay->Panel(i)->URL();
+    allMp4 = url.size() >= 4 && url.compare(url.size() - 4, 4, ".mp4") == 0;
+  }
+  return allMp4;
+}
+
+bool TMainForm::DisplayLoaded(bool AShowStepControls) {
+  HideWorkingForm();
+  // A display none of whose cameras could open its recording has nothing to play: the load failed.
+  if (EveryCameraFailed()) {
+    ShowNothingLoaded();
+    return false;
+  }
   InitControls(true, AShowStepControls);
   UpdateFiltersButton();
-  HideWorkingForm();
+  if (std::exchange(FPlayOnLoad, false)) OutputDebugText("KorvaneViewer: play");
+  return true;
 }
 
 void TMainForm::UpdateFiltersButton() {
@@ -515,6 +545,8 @@ void TMainForm::UpdateFiltersButton() {
 
 void TMainForm::OnStartLoad() {
   ShowWorkingForm("Working", "Loading file...");
+  if (FLayoutsForm) FLayoutsForm->hide();
+  FFailedPlayers.clear();
   VideoParentCaption->setText(QString());
   InitControls(false, false);
 }
@@ -526,10 +558,20 @@ bool TMainForm::DoSelectCamerasFromSorce() {
   bool result = false;
   std::string failure;
   try {
-    FVideoDisplay->OnLoaded = [this] { DisplayLoaded(false); };
-    if (FVideoDisplay->LoadFromZRData(FMediaFile, [this] { OnStartLoad(); })) {
-      DoPlayPause(); // playback starts once the players have loaded
-      result = true;
+    FVideoDisplay->OnLoaded = [this] {
+      if (!FLoading) DisplayLoaded(false);
+    };
+    bool started;
+    {
+      const TLoadingScope loading(FLoading);
+      started = FVideoDisplay->LoadFromZRData(FMediaFile, [this] { OnStartLoad(); });
+    }
+    if (started) {
+      // Playback starts once the players have loaded, unless none of them could.
+      if (FVideoDisplay->Loading() || DisplayLoaded(false)) {
+        DoPlayPause();
+        result = true;
+      }
     } else if (wasPlaying) {
       DoPlayPause();
     }
@@ -537,7 +579,7 @@ bool TMainForm::DoSelectCamerasFromSorce() {
     OutputDebugText(std::string("KorvaneViewer: reloading failed: ") + e.what());
     failure = LoadFailureText(FMediaFile, e.what());
   }
-  if (!FVideoDisplay->Loading()) HideWorkingForm();
+  if (!FVideoDisplay || !FVideoDisplay->Loading()) HideWorkingForm();
   UpdateFiltersButton();
   if (!failure.empty()) MessageDlg(failure, mtError, MsgDlgButton(mbOK));
   return result;
@@ -551,11 +593,15 @@ void TMainForm::DoPlayPause() {
   PlayButton->setChecked(true);
   StopButton->setEnabled(true);
   if (FVideoDisplay && FVideoDisplay->PlayerState() == TPlayerState::psPlay) {
+    FPlayOnLoad = false;
     OutputDebugText("KorvaneViewer: pause");
     SetPlayImage(0);
     FVideoDisplay->SetState(TPlayerState::psPause);
   } else {
-    OutputDebugText("KorvaneViewer: play");
+    // While the players load, the play waits for them: the debug output tells when they start, and never for
+    // a load that fails.
+    FPlayOnLoad = FVideoDisplay && FVideoDisplay->Loading();
+    OutputDebugText(FPlayOnLoad ? "KorvaneViewer: play once loaded" : "KorvaneViewer: play");
     SetPlayImage(2);
     if (FVideoDisplay) FVideoDisplay->SetState(TPlayerState::psPlay);
   }
@@ -643,19 +689,72 @@ void TMainForm::CloseButtonClick() {
   close();
 }
 
-void TMainForm::VideoStopped() {
-  // While the display loads, the completion event of a player whose load failed is not counted: the count
-  // belongs to the play command, which takes effect after the loads.
-  if (FVideoDisplay && FVideoDisplay->Loading()) return;
-  ++FStopCounter;
-  if (FPool && FStopCounter >= FPool->PlayerCount()) DoStop();
+void TMainForm::VideoStopped(IZRAviPlayer &APlayer) {
+  const bool loading = LoadsRunning();
+  if (APlayer.GetState() == TZRPlayerGraphState::Uninitialised) {
+    // It holds no recording after its completion: it could not open it, and stays stopped for good.
+    FFailedPlayers.insert(&APlayer);
+    if (EveryCameraFailed()) {
+      // The end of a load on its way looks at its failures; a failure that comes later goes back to nothing
+      // loaded once the player's call has returned.
+      if (!loading)
+        QTimer::singleShot(0, this, [this] {
+          if (!LoadsRunning() && FVideoDisplay && EveryCameraFailed()) ShowNothingLoaded();
+        });
+      return;
+    }
+  } else if (loading) {
+    // While the display loads, the completion event of a player is not counted: the count belongs to the play
+    // command, which takes effect after the loads.
+    return;
+  } else {
+    ++FStopCounter;
+  }
+  // The cameras that could not open their recordings count as stopped.
+  if (!loading && FPool && FStopCounter + static_cast<int32_t>(FFailedPlayers.size()) >= FPool->PlayerCount())
+    DoStop();
+}
+
+bool TMainForm::LoadsRunning() const { return FLoading || (FVideoDisplay && FVideoDisplay->Loading()); }
+
+bool TMainForm::EveryCameraFailed() const {
+  if (!FVideoDisplay) return false;
+  int32_t players = 0;
+  for (int32_t i = 0; i < FVideoDisplay->PanelCount(); ++i)
+    if (IZRAviPlayer *p = FVideoDisplay->Panel(i)->Player()) {
+      ++players;
+      if (!FFailedPlayers.count(p)) return false;
+    }
+  return players > 0;
+}
+
+void TMainForm::ShowNothingLoaded() {
+  FPlayOnLoad = false;
+  if (FLayoutsForm) FLayoutsForm->hide();
+  FVideoDisplay.reset();
+  FPool->Reset();
+  FFailedPlayers.clear();
+  InitControls(false, false);
+  VideoParentCaption->setText("Add Files to View");
+  TimeLabel->clear();
+  SetPlayImage(0);
+  // No transport button stays down; an exclusive group keeps its checked button down, so it lets go first.
+  if (QButtonGroup *group = PlayButton->group()) {
+    group->setExclusive(false);
+    for (QAbstractButton *b : group->buttons()) b->setChecked(false);
+    group->setExclusive(true);
+  }
+  UpdateFiltersButton();
 }
 
 void TMainForm::TimerTimer() {
   // While the players load there is no time to show yet (a play asked for meanwhile starts the timer).
   if (!FPool || FPool->PlayerCount() == 0 || !FVideoDisplay || FVideoDisplay->Loading()) return;
+  // The first camera that holds a recording: one that could not open its own tells no time.
   IZRAviPlayer *first = nullptr;
-  for (int32_t i = 0; i < FVideoDisplay->PanelCount() && !first; ++i) first = FVideoDisplay->Panel(i)->Player();
+  for (int32_t i = 0; i < FVideoDisplay->PanelCount() && !first; ++i)
+    if (IZRAviPlayer *p = FVideoDisplay->Panel(i)->Player(); p && p->GetState() != TZRPlayerGraphState::Uninitialised)
+      first = p;
   if (!first) return;
   const int32_t position = first->GetPosition(), duration = first->GetDuration();
   const std::string label = FormatTimeLabel(position, duration);
@@ -686,7 +785,7 @@ void TMainForm::WritePlaybackLine() {
     line += " | " + std::to_string(i + 1) + " pos=" + std::to_string(p->GetPosition()) +
             " shown=" + std::to_string(panel->Surface() ? panel->Surface()->FramesShown() : 0) +
             " pulled=" + std::to_string(stats.Pulled) + " late=" + std::to_string(stats.Late) +
-            " hurried=" + std::to_string(stats.Hurried) + " dropped=" + std::to_string(stats.SinkDropped);
+            " dropped=" + std::to_string(stats.SinkDropped);
   }
   OutputDebugText(line);
 }

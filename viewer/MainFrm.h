@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QWidget>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/vfw/Vfw.h"
@@ -40,6 +41,8 @@ public:
   bool DoLoad();
   void InitControls(bool AEnabled, bool AShowStepControls);
   bool DoSelectCamerasFromSorce();
+  // True when the load has begun, or ended with a camera that plays; its players then load while the GUI runs
+  // on, and a load none of whose cameras can open its recording goes back to nothing loaded.
   bool DoLoadFromFile(const std::string &AFileName);
   void DoPlayPause();
   void DoStop();
@@ -71,10 +74,20 @@ private:
   void ShowFiltersButtonClick();
   void CloseButtonClick();
   void ProgressBarClick(int32_t AX);
-  void VideoStopped();
+  void VideoStopped(IZRAviPlayer &APlayer);
+  // Every camera of the display failed to open its recording: true once each player handed out has reported
+  // its completion while holding no recording.
+  bool EveryCameraFailed() const;
+  // The footer and the video area as at start, nothing loaded: after a load that failed.
+  void ShowNothingLoaded();
   void OnStartLoad();
-  // Every panel's player has its outcome: the controls of a loaded display, and the busy box goes.
-  void DisplayLoaded(bool AShowStepControls);
+  // Every panel's player has its outcome: the busy box goes, and the controls of a loaded display come; or,
+  // when every camera failed, nothing is loaded any more (false).
+  bool DisplayLoaded(bool AShowStepControls);
+  // The display's recordings are all ".mp4": the step buttons are shown.
+  bool StepControlsWanted() const;
+  // A load is being set up or its players are loading.
+  bool LoadsRunning() const;
   void UpdateFiltersButton();
   QColor BackgroundColor() const;
   // The video area's colour, with the "Add Files to View" caption in a text colour that reads on it.
@@ -94,6 +107,11 @@ private:
   std::unique_ptr<IZRPlayerPool> FPool;
   std::unique_ptr<TZRVideoDisplay> FVideoDisplay;
   std::unique_ptr<TZRLayoutsForm> FLayoutsForm;
+  // The players of the current load that could not open their recordings (they hold none and stay stopped),
+  // and whether a load runs now (its own end looks at the failures).
+  std::set<const IZRAviPlayer *> FFailedPlayers;
+  bool FLoading = false;
+  bool FPlayOnLoad = false; // a play was asked for while the players load
 
   QWidget *MainPanel = nullptr, *VideoParentPanel = nullptr, *VideoPanel = nullptr;
   QLabel *VideoParentCaption = nullptr;

@@ -53,7 +53,6 @@ protected:
 struct TZRPlayerStats {
   uint64_t Pulled = 0;      // pictures the sink handed over while playing (prerolled ones not counted)
   uint64_t Late = 0;        // frames only decoded, already too late to be shown
-  uint64_t Hurried = 0;     // frames the codec was asked to decode in a hurry
   uint64_t SinkDropped = 0; // pictures the sink dropped as too late
 };
 

@@ -8,7 +8,6 @@
 
 #include "analytics/ZRMotionInfoRecipes.h"
 #include "display/ZRDirectXResourceMgr.h"
-#include "display/ZRVideoFeatures.h"
 #include "overlay/ZRPaintPaper.h"
 #include "overlay/ZRPaperPoints.h"
 #include "runtime/ZRFormat.h"
@@ -168,9 +167,16 @@ TZRLayerBudget::TZRLayerBudget(const TZRDXRect &APanel)
   if (!std::isfinite(FAreaLimit)) FAreaLimit = 0;
 }
 
+namespace {
+std::atomic<bool> gBudgetLogged{false};
+}
+
+void TZRLayerBudget::ResetLogForTesting() {
+  gBudgetLogged = false;
+}
+
 bool TZRLayerBudget::Refuse() {
-  static std::atomic<bool> logged{false};
-  if (!FSpent && !logged.exchange(true))
+  if (!FSpent && !gBudgetLogged.exchange(true))
     DebugWrite("Custom layers: a frame's drawing budget is spent; the rest of its layers is not drawn");
   FSpent = true;
   return false;
@@ -189,6 +195,12 @@ bool TZRLayerBudget::TakeArea(double APixels) {
   return true;
 }
 
+bool TZRLayerBudget::TakeDecode() {
+  if (FDrawingStopped || FDecodes >= ZRLayerMaxDecodesPerFrame) return StopDrawing();
+  ++FDecodes;
+  return true;
+}
+
 bool TZRLayerBudget::TakeUpload(int64_t ABytes) {
   if (FDrawingStopped || FUploads >= ZRLayerMaxUploadsPerFrame ||
       FTextureBytes + ABytes > ZRLayerMaxTextureBytesPerFrame)
@@ -204,67 +216,32 @@ bool TZRLayerBudget::StopDrawing() {
   return Refuse();
 }
 
-bool TZRLayerDecodeBudget::TakeDecode() {
-  if (FSpent || FDecodes >= ZRLayerMaxDecodesPerRecord) return Refuse();
-  ++FDecodes;
-  return true;
-}
-
-bool TZRLayerDecodeBudget::TakePicture(int32_t AWidth, int32_t AHeight) {
-  const int64_t bytes = int64_t(std::max(AWidth, 0)) * std::max(AHeight, 0) * 4;
-  if (FSpent || FBytes + bytes > ZRLayerMaxDecodedBytesPerRecord) return Refuse();
-  FBytes += bytes;
-  return true;
-}
-
-bool TZRLayerDecodeBudget::Refuse() {
-  static std::atomic<bool> logged{false};
-  if (!FSpent && !logged.exchange(true))
-    DebugWrite("Custom layers: a record's pictures are past their decoding budget; the rest is not decoded");
-  // Once a picture did not fit, no later one is decoded, however small.
-  FSpent = true;
-  return false;
-}
-
 // ---- Layers ----------------------------------------------------------------------------------------------------
 
 TZRCustomRenderLayer::TZRCustomRenderLayer(std::string AName, std::string_view ACommand,
-                                           const ZRPtr<IZRData> &APicturesData, TZRLayerDecodeBudget *ADecodes)
+                                           const ZRPtr<IZRData> &APicturesData)
     : FName(std::move(AName)), FLayerObjects(ParseLayerCommands(ACommand)) {
   FLineCount = int32_t(std::count_if(FLayerObjects.begin(), FLayerObjects.end(),
                                      [](const TZRLayerCommand &c) { return c.Name == "line"; }));
   if (!APicturesData) return;
+  // The pictures stay encoded: a frame that shows one finds its texture in the detector's cache by its key,
+  // and only a picture new to the cache is decoded (within the frame's budget).
   for (int32_t i = 0; i < APicturesData->GetCount() && PictureCount() < ZRLayerMaxPictures; ++i) {
     if (APicturesData->GetDataType(i) != dtZRData) continue;
     ZRPtr<IZRData> item = APicturesData->GetZRDataAt(i);
     if (item->ReadBoolean("Compressed", false)) continue;
-    ZRPtr<IZRImage> image;
-    if (item->Exists("ImageData") && (!ADecodes || ADecodes->TakeDecode())) {
-      try {
-        image = CreateImageFromZRMem(item->ReadZRMem("ImageData"));
-      } catch (const Exception &) {
-        LogCurrentException();
-      }
-      // A picture larger than any texture would hold takes its place without picture.
-      if (image && (image->GetWidth() <= 0 || image->GetHeight() <= 0 || image->GetWidth() > ZRLayerMaxPictureSide ||
-                    image->GetHeight() > ZRLayerMaxPictureSide))
-        image = nullptr;
-      if (image && ADecodes && !ADecodes->TakePicture(image->GetWidth(), image->GetHeight())) image = nullptr;
+    TZRLayerPicture picture;
+    if (item->Exists("ImageData")) {
+      picture.Encoded = item->ReadZRMem("ImageData");
+      picture.Key = LayerPictureKey(*picture.Encoded);
     }
-    FPictures.push_back(image);
+    FPictures.push_back(std::move(picture));
   }
 }
 
-TZRCustomRenderLayer::~TZRCustomRenderLayer() { DeletePictureTextures(); }
-
-void TZRCustomRenderLayer::DeletePictureTextures() {
-  if (DirectXResourceMgr)
-    for (auto &[index, texture] : FPictureTextures) DirectXResourceMgr->DeleteTexture(texture);
-  FPictureTextures.clear();
-}
-
-ZRPtr<IZRImage> TZRCustomRenderLayer::Picture(int32_t AIndex) const {
-  return AIndex >= 0 && AIndex < PictureCount() ? FPictures[size_t(AIndex)] : ZRPtr<IZRImage>();
+const TZRLayerPicture &TZRCustomRenderLayer::Picture(int32_t AIndex) const {
+  static const TZRLayerPicture none;
+  return AIndex >= 0 && AIndex < PictureCount() ? FPictures[size_t(AIndex)] : none;
 }
 
 std::vector<TZRLayerPrimitive> TZRCustomRenderLayer::Plan(const TZRDXRect &APanel, double AImageAspect,
@@ -379,7 +356,8 @@ double TZRCustomRenderLayer::Coverage(const TZRLayerPrimitive &APrimitive, const
     return std::max(1.0, ClippedBoxArea(b.left, b.top, b.right, b.bottom, APanel));
   }
   case TZRLayerPrimitiveKind::Picture:
-    return std::max(1.0, ClippedBoxArea(std::min(p.From.x, p.To.x), std::min(p.From.y, p.To.y),
+    return ZRLayerPicturePixelCost *
+           std::max(1.0, ClippedBoxArea(std::min(p.From.x, p.To.x), std::min(p.From.y, p.To.y),
                                         std::max(p.From.x, p.To.x), std::max(p.From.y, p.To.y), APanel));
   }
   return 1;
@@ -405,47 +383,25 @@ void TZRCustomRenderLayer::RenderText(TZRDirectX *ADirectX, const TZRLayerPrimit
   ADirectX->SetWriteFont(ADirectX->DefaultFont());
 }
 
-int32_t TZRCustomRenderLayer::PictureTexture(TZRDirectX *ADirectX, int32_t AIndex, TZRLayerBudget &ABudget) {
-  for (const auto &[index, texture] : FPictureTextures)
-    if (index == AIndex) return texture;
-  ZRPtr<IZRImage> image = Picture(AIndex);
-  if (!image) return -1;
-  // The bytes that go to the device: the YUY2 picture and the 32-bit texture.
-  const int64_t pixels = int64_t(image->GetWidth()) * image->GetHeight();
-  if (!ABudget.TakeUpload(pixels * 6)) return -1;
-  int32_t surface = -1, texture = -1;
-  try {
-    // The stored picture stays converted for the next draw.
-    if (image->GetPixelFormat() != zrpfYUY2) image->SetPixelFormat(zrpfYUY2);
-    surface = ADirectX->CreateSurfaceFromZRImage(image);
-    DirectXResourceMgr->CreateTexture(ADirectX, uint32_t(image->GetWidth()), uint32_t(image->GetHeight()), 1,
-                                      D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, texture);
-    PZRDirectXTexture record = DirectXResourceMgr->GetTexture(texture);
-    ZRPtr<IDirect3DSurface9> level;
-    if (!(surface >= 0 && record && record->Texture &&
-          SUCCEEDED(record->Texture->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf())) &&
-          SUCCEEDED(ADirectX->StretchRectToSurface(level.Get(), surface, nullptr, nullptr,
-                                                   D3DTEXTUREFILTERTYPE(VideoFeatures.StrechRectFilter)))))
-      DirectXResourceMgr->DeleteTexture(texture);
-  } catch (const Exception &) {
-    LogCurrentException();
-    DirectXResourceMgr->DeleteTexture(texture);
-  }
-  DirectXResourceMgr->DeleteSurface(surface);
-  // A picture that could not be uploaded is not tried again in this Render.
-  FPictureTextures.emplace_back(AIndex, texture);
-  return texture;
-}
-
-void TZRCustomRenderLayer::RenderPicture(TZRDirectX *ADirectX, const TZRLayerPrimitive &APrimitive,
-                                         TZRLayerBudget &ABudget) {
-  if (!Picture(APrimitive.Picture)) return;
+void TZRCustomRenderLayer::RenderPicture(
+    TZRDirectX *ADirectX, const TZRLayerPrimitive &APrimitive, TZRLayerBudget &ABudget,
+    TZRLayerPictureCache &APictures,
+    std::vector<std::pair<int32_t, TZRLayerPictureCache::TTexture>> &ATextures) {
+  // Each picture is looked up once per Render, however many commands show it.
+  auto known = std::find_if(ATextures.begin(), ATextures.end(),
+                            [&](const auto &t) { return t.first == APrimitive.Picture; });
+  if (known == ATextures.end())
+    known = ATextures.insert(
+        ATextures.end(),
+        {APrimitive.Picture, APictures.Texture(ADirectX, Picture(APrimitive.Picture), ABudget)});
+  const TZRLayerPictureCache::TTexture texture = known->second;
+  // A place without picture draws nothing.
+  if (texture.State == TZRLayerPictureCache::TState::NoPicture) return;
   const TZRDXRect target(APrimitive.From.x, APrimitive.From.y, APrimitive.To.x, APrimitive.To.y);
   IDirect3DDevice9 *device = ADirectX->D3DDevice();
-  const int32_t texture = PictureTexture(ADirectX, APrimitive.Picture, ABudget);
-  if (texture >= 0) {
+  if (texture.State == TZRLayerPictureCache::TState::Ready) {
     ADirectX->SetAlphaBlend(true);
-    ADirectX->SetTexture(texture);
+    ADirectX->SetTexture(texture.ID);
     if (device) device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
     try {
       ADirectX->RenderTexturedRect(target, APrimitive.Color);
@@ -460,18 +416,15 @@ void TZRCustomRenderLayer::RenderPicture(TZRDirectX *ADirectX, const TZRLayerPri
 }
 
 void TZRCustomRenderLayer::Render(TZRDirectX *ADirectX, const TZRDXRect &APanel, double AImageAspect,
-                                  bool ARenderTexts, TZRLayerBudget &ABudget, TZRFontCache &AFonts) {
+                                  bool ARenderTexts, TZRLayerBudget &ABudget, TZRFontCache &AFonts,
+                                  TZRLayerPictureCache &APictures) {
   FLastPlan = Plan(APanel, AImageAspect, &ABudget);
   const TRect panel = Rect(SafeRound(APanel.FLeft), SafeRound(APanel.FTop), SafeRound(APanel.FRight),
                            SafeRound(APanel.FBottom));
   TZRVirtualPaper paper(ADirectX->Owner(), panel, pmPolygon, false);
   std::vector<TZRScreenVertex> lines;
   lines.reserve(size_t(2 * FLineCount));
-  // The pictures' textures live for this Render only, also when a drawing raises.
-  struct TCleanUp {
-    TZRCustomRenderLayer &Layer;
-    ~TCleanUp() { Layer.DeletePictureTextures(); }
-  } cleanUp{*this};
+  std::vector<std::pair<int32_t, TZRLayerPictureCache::TTexture>> textures;
   size_t drawn = 0;
   for (const TZRLayerPrimitive &p : FLastPlan) {
     if (!ABudget.TakeArea(Coverage(p, APanel))) break;
@@ -502,7 +455,7 @@ void TZRCustomRenderLayer::Render(TZRDirectX *ADirectX, const TZRDXRect &APanel,
       paper.SetSelected(nullptr);
       break;
     case TZRLayerPrimitiveKind::Picture:
-      RenderPicture(ADirectX, p, ABudget);
+      RenderPicture(ADirectX, p, ABudget, APictures, textures);
       break;
     }
   }
@@ -537,12 +490,11 @@ TZRCustomRenderInfoData::TZRCustomRenderInfoData(const TZRClassicKind &AKind, co
   if (!AData->Exists("Layers")) return;
   ZRPtr<IZRData> layers = AData->ReadZRData("Layers");
   ZRPtr<IZRData> pictures = AData->Exists("Pictures") ? AData->ReadZRData("Pictures") : ZRPtr<IZRData>();
-  TZRLayerDecodeBudget decodes;
   for (int32_t i = 0; i < layers->GetCount(); ++i) {
     if (layers->GetDataType(i) != dtString) continue;
     const std::string name = layers->GetName(i);
     ZRPtr<IZRData> own = pictures && pictures->Exists(name) ? pictures->ReadZRData(name) : ZRPtr<IZRData>();
-    FLayers.push_back(std::make_unique<TZRCustomRenderLayer>(name, layers->GetStringAt(i), own, &decodes));
+    FLayers.push_back(std::make_unique<TZRCustomRenderLayer>(name, layers->GetStringAt(i), own));
   }
 }
 
@@ -575,10 +527,13 @@ void TZRCustomRenderInfoData::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRend
   const TZRDXRect &panel = ARenderData.FPanel;
   const double aspect = ARenderData.GetImageAspect();
   TZRFontCache &fonts = FSharedFonts ? *FSharedFonts : FOwnFonts;
+  TZRLayerPictureCache &pictures = FSharedPictures ? *FSharedPictures : FOwnPictures;
   fonts.BeginFrame();
+  pictures.BeginFrame();
   FLastBudget = TZRLayerBudget(panel);
   for (const auto &layer : FLayers)
-    if (ShownLayer(layer->Name())) layer->Render(ADirectX, panel, aspect, FEnableRenderTexts, FLastBudget, fonts);
+    if (ShownLayer(layer->Name()))
+      layer->Render(ADirectX, panel, aspect, FEnableRenderTexts, FLastBudget, fonts, pictures);
   if (FEnableRenderTexts && ADirectX->TextSprite()) {
     ID3DXSprite *sprite = ADirectX->TextSprite();
     sprite->Begin(D3DXSPRITE_ALPHABLEND | D3DXSPRITE_SORT_TEXTURE);
@@ -633,6 +588,7 @@ TZRCustomRenderInfoData *CustomRenderDataOf(IZRMotionInfo *AInfo) {
 
 ZRPtr<IZRData> TZRCustomRenderDisplayDetectorSettings::SaveToZRData() {
   ZRPtr<IZRData> data = TZRBaseDisplayDetectorSettings::SaveToZRData();
+  std::lock_guard g(FLock);
   data->WriteBoolean("RenderTexts", FRenderTexts);
   SaveStates(*data, "OSDs", FOSDStates);
   SaveStates(*data, "Layers", FLayerStates);
@@ -641,6 +597,7 @@ ZRPtr<IZRData> TZRCustomRenderDisplayDetectorSettings::SaveToZRData() {
 
 void TZRCustomRenderDisplayDetectorSettings::LoadFromZRData(const ZRPtr<IZRData> &AData) {
   TZRBaseDisplayDetectorSettings::LoadFromZRData(AData);
+  std::lock_guard g(FLock);
   FRenderTexts = AData ? AData->ReadBoolean("RenderTexts", true) : true;
   LoadStates(AData, "OSDs", FOSDStates);
   LoadStates(AData, "Layers", FLayerStates);
@@ -663,14 +620,29 @@ void TZRCustomRenderDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionI
   const ZRPtr<IZRCustomRenderInfo> info = FMotionInfo.As<IZRCustomRenderInfo>();
   if (auto *settings = dynamic_cast<TZRCustomRenderDisplayDetectorSettings *>(ASettings); settings && info) {
     TZRNameStates layers, blocks;
-    AddNewNamesHidden(settings->FLayerStates, info->GetLayerNames(), layers);
-    AddNewNamesHidden(settings->FOSDStates, info->GetOSDNames(), blocks);
+    bool renderTexts;
+    {
+      std::lock_guard g(settings->Lock());
+      AddNewNamesHidden(settings->FLayerStates, info->GetLayerNames(), layers);
+      AddNewNamesHidden(settings->FOSDStates, info->GetOSDNames(), blocks);
+      renderTexts = settings->FRenderTexts;
+    }
     info->SetOSDStates(blocks);
     info->SetLayerStates(layers);
-    info->SetRenderingText(settings->FRenderTexts);
+    info->SetRenderingText(renderTexts);
   }
-  // The frame's info draws its texts with the detector's fonts.
-  TZRFontLoan loan(CustomRenderDataOf(FMotionInfo.Get()), &FFonts);
+  // The frame's info draws its texts with the detector's fonts and its pictures with the detector's textures.
+  TZRCustomRenderInfoData *data = CustomRenderDataOf(FMotionInfo.Get());
+  TZRFontLoan fonts(data, &FFonts);
+  struct TPictureLoan {
+    TZRCustomRenderInfoData *Data;
+    TPictureLoan(TZRCustomRenderInfoData *AData, TZRLayerPictureCache *ACache) : Data(AData) {
+      if (Data) Data->SetPictureCache(ACache);
+    }
+    ~TPictureLoan() {
+      if (Data) Data->SetPictureCache(nullptr);
+    }
+  } pictures(data, &FPictures);
   TZRBaseDisplayDetector::Draw(ADirectX, ARenderData, ASettings);
 }
 
@@ -679,7 +651,11 @@ void TZRCustomRenderDisplayDetector::OnCollectOSDItems(const ZRPtr<IZRDisplayDro
                                                        TZRBaseDisplayDetectorSettings *ASettings) {
   TZRBaseDisplayDetector::OnCollectOSDItems(AParent, AItems, ASettings);
   auto *settings = dynamic_cast<TZRCustomRenderDisplayDetectorSettings *>(ASettings);
-  const bool renderTexts = settings ? settings->FRenderTexts : true;
+  bool renderTexts = true;
+  if (settings) {
+    std::lock_guard g(settings->Lock());
+    renderTexts = settings->FRenderTexts;
+  }
   AItems.Add(ZRPtr<IInterface>(CreateSettingsCheckItem(SCustomRenderOSDs, idOSDs, ASettings, dcsNoChackable, &ItemClick)));
   AItems.Add(
       ZRPtr<IInterface>(CreateSettingsCheckItem(SCustomRenderLayers, idLayers, ASettings, dcsNoChackable, &ItemClick)));
@@ -691,10 +667,25 @@ void TZRCustomRenderDisplayDetector::ItemClick(const ZRPtr<IZRDisplayDropDownMen
   if (!AItem) return;
   auto *settings = dynamic_cast<TZRCustomRenderDisplayDetectorSettings *>(AItem->GetData());
   if (!settings) return;
+  // The picker works on a copy of the list, outside the lock: the drawing goes on meanwhile.
+  auto pick = [settings](const std::string &ATitle, TZRNameStates TZRCustomRenderDisplayDetectorSettings::*AList) {
+    TZRNameStates states;
+    {
+      std::lock_guard g(settings->Lock());
+      states = settings->*AList;
+    }
+    if (!ShowCustomRenderLayersForm(ATitle, states)) return;
+    std::lock_guard g(settings->Lock());
+    settings->*AList = std::move(states);
+  };
   switch (AItem->GetID()) {
-  case idOSDs: ShowCustomRenderLayersForm(SCustomRenderOSDs, settings->FOSDStates); break;
-  case idLayers: ShowCustomRenderLayersForm(SCustomRenderLayers, settings->FLayerStates); break;
-  case idRenderTexts: settings->FRenderTexts = !settings->FRenderTexts; break;
+  case idOSDs: pick(SCustomRenderOSDs, &TZRCustomRenderDisplayDetectorSettings::FOSDStates); break;
+  case idLayers: pick(SCustomRenderLayers, &TZRCustomRenderDisplayDetectorSettings::FLayerStates); break;
+  case idRenderTexts: {
+    std::lock_guard g(settings->Lock());
+    settings->FRenderTexts = !settings->FRenderTexts;
+    break;
+  }
   default: break;
   }
 }

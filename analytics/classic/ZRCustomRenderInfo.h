@@ -15,12 +15,13 @@
 // channels are masked to 8 bits, font heights kept to 4..256, and pictures, names and settings lists are capped,
 // since every part of the record comes from outside.
 //
-// One frame's layers draw from one budget (TZRLayerBudget): commands interpreted, pixels covered, pictures
-// turned into textures and their bytes. What comes after the budget is spent is not drawn (one debug line per
-// process), so no record makes a frame cost more than a few times what the frame costs without it. A picture
-// that several "pic" commands show is uploaded once per frame, and the texts' fonts come from a cache that the
-// display detector keeps across frames (ZRFontCache.h). A record's pictures are decoded, once each, within an
-// allowance of their own (TZRLayerDecodeBudget).
+// One frame's layers draw from one budget (TZRLayerBudget): commands interpreted, pixels covered (a picture's
+// pixels weigh as much as their cost on the device), pictures decoded and turned into textures, and the bytes of
+// those textures. What comes after the budget is spent is not drawn (one debug line per process), so no record
+// makes a frame cost more than a few times what the frame costs without it. The pictures stay encoded in the
+// layer until a frame shows them; their textures, and the texts' fonts, come from caches that the display
+// detector keeps across frames (ZRLayerPictureCache.h, ZRFontCache.h), so a picture that a server sends with
+// every frame is decoded and uploaded once.
 //
 // TZRCustomRenderDisplayDetector keeps which blocks and layers the user shows (new names enter hidden) and whether
 // layer texts are drawn; the block and layer pickers are a host's dialog, reached through a hook.
@@ -28,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,7 @@
 #include "analytics/ZRFontCache.h"
 #include "analytics/ZRMotionInfo.h"
 #include "analytics/classic/ClassicKinds.h"
+#include "analytics/classic/ZRLayerPictureCache.h"
 #include "display/ZRDirectX.h"
 #include "overlay/ZRDetectorInfoCommon.h"
 #include "video/ZRImage.h"
@@ -63,15 +66,16 @@ inline constexpr int32_t ZRLayerMaxFontHeight = 256;
 inline constexpr int32_t ZRLayerMaxPictures = 16;
 inline constexpr int32_t ZRLayerMaxPictureSide = 4096;
 // What one frame's layers may do together: commands interpreted, pixels their drawings cover (in panels'
-// worth), pictures uploaded as textures and the bytes of those textures.
+// worth), pictures decoded, pictures uploaded as textures and the bytes of those textures.
 inline constexpr int32_t ZRLayerMaxCommandsPerFrame = 512;
 inline constexpr double ZRLayerMaxPanelsPerFrame = 4;
+inline constexpr int32_t ZRLayerMaxDecodesPerFrame = 16;
 inline constexpr int32_t ZRLayerMaxUploadsPerFrame = 8;
 inline constexpr int64_t ZRLayerMaxTextureBytesPerFrame = int64_t(16) << 20;
-// What one record's pictures may cost to decode (the record is read once per frame): pictures decoded, and the
-// bytes of what they hold at four bytes a pixel. No frame uploads more than that, so more is not decoded.
-inline constexpr int32_t ZRLayerMaxDecodesPerRecord = 2 * ZRLayerMaxUploadsPerFrame;
-inline constexpr int64_t ZRLayerMaxDecodedBytesPerRecord = ZRLayerMaxTextureBytesPerFrame;
+// A picture's pixel is filtered from its texture and blended one by one: on the software device it costs what
+// about this many pixels of a flat-colour shape cost, and counts so much against the frame's pixels. A frame's
+// pictures so cover at most a quarter of its panel, which costs about what the frame costs without them.
+inline constexpr double ZRLayerPicturePixelCost = 16;
 // Names of blocks and layers a settings object keeps, and the longest name it stores.
 inline constexpr int32_t ZRCustomRenderMaxStoredNames = 256;
 inline constexpr size_t ZRCustomRenderMaxNameLength = 256;
@@ -103,58 +107,45 @@ public:
   // Pixels for APanel's area times ZRLayerMaxPanelsPerFrame.
   explicit TZRLayerBudget(const TZRDXRect &APanel);
   bool TakeCommand();
+  // A drawing's cost in pixels of flat colour (TZRCustomRenderLayer::Coverage).
   bool TakeArea(double APixels);
+  // One picture decoded.
+  bool TakeDecode();
   // One picture turned into a texture of ABytes.
   bool TakeUpload(int64_t ABytes);
+  bool HasUploadLeft() const { return !FDrawingStopped && FUploads < ZRLayerMaxUploadsPerFrame; }
+  // A drawing that cannot be made in this frame: nothing after it is drawn. Answers false.
+  bool StopDrawing();
+  // The next spent budget is written to the debug output again.
+  static void ResetLogForTesting();
 
   int32_t Commands() const { return FCommands; }
   double Area() const { return FArea; }
+  int32_t Decodes() const { return FDecodes; }
   int32_t Uploads() const { return FUploads; }
   int64_t TextureBytes() const { return FTextureBytes; }
   bool Spent() const { return FSpent; }
 
 private:
   bool Refuse();
-  bool StopDrawing();
   double FAreaLimit;
   int32_t FCommands = 0;
   double FArea = 0;
+  int32_t FDecodes = 0;
   int32_t FUploads = 0;
   int64_t FTextureBytes = 0;
   bool FSpent = false;
   bool FDrawingStopped = false;
 };
 
-// The decoding allowance of one record's pictures, shared by its layers. A picture past it takes its place in
-// its layer's list with no picture; the first is written to the debug output once per process.
-class TZRLayerDecodeBudget {
-public:
-  // One more picture may be decoded (and is counted).
-  bool TakeDecode();
-  // The decoded picture of AWidth x AHeight pixels fits the bytes left; false: it is not kept.
-  bool TakePicture(int32_t AWidth, int32_t AHeight);
-
-  int32_t Decodes() const { return FDecodes; }
-  int64_t Bytes() const { return FBytes; }
-
-private:
-  bool Refuse();
-  int32_t FDecodes = 0;
-  int64_t FBytes = 0;
-  bool FSpent = false;
-};
-
 // ---- Layers ---------------------------------------------------------------------------------------------------------
 
 class TZRCustomRenderLayer {
 public:
-  // Parses ACommand and takes the layer's pictures from the items of APicturesData (nil: none), decoding them
-  // within ADecodes (nil: no allowance beyond the layer's own limits).
-  TZRCustomRenderLayer(std::string AName, std::string_view ACommand, const ZRPtr<IZRData> &APicturesData,
-                       TZRLayerDecodeBudget *ADecodes = nullptr);
-  ~TZRCustomRenderLayer();
+  // Parses ACommand and takes the layer's encoded pictures from the items of APicturesData (nil: none).
+  TZRCustomRenderLayer(std::string AName, std::string_view ACommand, const ZRPtr<IZRData> &APicturesData);
   TZRCustomRenderLayer(const TZRCustomRenderLayer &) = delete;
-  // (The destructor deletes nothing on the device: textures live within one Render, fonts in the cache.)
+  // (A layer holds nothing on the device: textures and fonts live in the caches.)
   TZRCustomRenderLayer &operator=(const TZRCustomRenderLayer &) = delete;
 
   const std::string &Name() const { return FName; }
@@ -163,36 +154,34 @@ public:
   int32_t FrameSizeX() const { return FFrameSizeX; }
   int32_t FrameSizeY() const { return FFrameSizeY; }
   int32_t PictureCount() const { return int32_t(FPictures.size()); }
-  // Nil for a place without picture, or outside the list.
-  ZRPtr<IZRImage> Picture(int32_t AIndex) const;
+  // The encoded picture of a place (nil for a place without picture, or outside the list).
+  const TZRLayerPicture &Picture(int32_t AIndex) const;
 
   // The program interpreted for APanel: its primitives in program order, up to the first command met while
   // the frame size is unknown (or not positive), or short of its arguments (written to the debug output), or
   // the first that ABudget has no command left for.
   std::vector<TZRLayerPrimitive> Plan(const TZRDXRect &APanel, double AImageAspect, TZRLayerBudget *ABudget = nullptr);
-  // Draws the plan: shapes, batched one-pixel lines, the polygons of a paper, and (with ARenderTexts) the text
-  // backgrounds, up to the first primitive that ABudget has no room for. What was drawn is kept for
-  // RenderTexts. Fonts come from AFonts.
+  // Draws the plan: shapes, batched one-pixel lines, the polygons of a paper, and (with ARenderTexts) the
+  // text backgrounds, up to the first primitive that ABudget has no room for. What was drawn is kept for
+  // RenderTexts. Fonts come from AFonts, the pictures' textures from APictures.
   void Render(TZRDirectX *ADirectX, const TZRDXRect &APanel, double AImageAspect, bool ARenderTexts,
-              TZRLayerBudget &ABudget, TZRFontCache &AFonts);
+              TZRLayerBudget &ABudget, TZRFontCache &AFonts, TZRLayerPictureCache &APictures);
   // The texts of the last Render through ASprite.
   void RenderTexts(TZRDirectX *ADirectX, ID3DXSprite *ASprite, const TZRDXRect &APanel, TZRFontCache &AFonts);
 
   // The pixels of the panel a primitive's drawing may touch (its box, cut to the panel; a line or outline its
-  // length times its width): what it costs the device.
+  // length times its width), a picture's counted ZRLayerPicturePixelCost times: what it costs the device.
   static double Coverage(const TZRLayerPrimitive &APrimitive, const TZRDXRect &APanel);
 
 private:
-  // The picture's texture of this Render (made on first use and counted against ABudget); -1 when none.
-  int32_t PictureTexture(TZRDirectX *ADirectX, int32_t AIndex, TZRLayerBudget &ABudget);
-  void RenderPicture(TZRDirectX *ADirectX, const TZRLayerPrimitive &APrimitive, TZRLayerBudget &ABudget);
-  void RenderText(TZRDirectX *ADirectX, const TZRLayerPrimitive &APrimitive, bool ABackground, ID3DXSprite *ASprite,
-                  TZRFontCache &AFonts);
-  void DeletePictureTextures();
+  void RenderPicture(TZRDirectX *ADirectX, const TZRLayerPrimitive &APrimitive, TZRLayerBudget &ABudget,
+                     TZRLayerPictureCache &APictures,
+                     std::vector<std::pair<int32_t, TZRLayerPictureCache::TTexture>> &ATextures);
+  void RenderText(TZRDirectX *ADirectX, const TZRLayerPrimitive &APrimitive, bool ABackground,
+                  ID3DXSprite *ASprite, TZRFontCache &AFonts);
 
   std::string FName;
-  std::vector<std::pair<int32_t, int32_t>> FPictureTextures; // (picture index, texture ID) of one Render
-  std::vector<ZRPtr<IZRImage>> FPictures;
+  std::vector<TZRLayerPicture> FPictures;
   int32_t FLineCount = 0;
   int32_t FFrameSizeX = -1;
   int32_t FFrameSizeY = -1;
@@ -233,9 +222,10 @@ public:
   // layers of the draw share one budget, whose work stays readable in LastBudget.
   void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData);
   const TZRLayerBudget &LastBudget() const { return FLastBudget; }
-  // The cache the texts take their fonts from: the display detector's (set before and cleared after each
-  // draw), or, without one, the info's own.
+  // The caches the texts take their fonts from and the pictures their textures: the display detector's (set
+  // before and cleared after each draw), or, without one, the info's own.
   void SetFontCache(TZRFontCache *ACache) { FSharedFonts = ACache; }
+  void SetPictureCache(TZRLayerPictureCache *ACache) { FSharedPictures = ACache; }
 
 private:
   // No state, or state 1.
@@ -249,6 +239,8 @@ private:
   TZRLayerBudget FLastBudget{TZRDXRect(0, 0, 0, 0)};
   TZRFontCache FOwnFonts;
   TZRFontCache *FSharedFonts = nullptr;
+  TZRLayerPictureCache FOwnPictures;
+  TZRLayerPictureCache *FSharedPictures = nullptr;
 };
 
 // Draw is IZRMotionInfo's.
@@ -287,11 +279,17 @@ TZRCustomRenderInfoData *CustomRenderDataOf(IZRMotionInfo *AInfo);
 
 class TZRCustomRenderDisplayDetectorSettings : public TZRBaseDisplayDetectorSettings {
 public:
+  // The drawing adds the names it meets to the two lists while another thread may save or copy the settings:
+  // once the settings are in use, the lists are read and written under Lock().
   TZRNameStates FOSDStates, FLayerStates;
   bool FRenderTexts = true;
 
   ZRPtr<IZRData> SaveToZRData() override;
   void LoadFromZRData(const ZRPtr<IZRData> &AData) override;
+  std::mutex &Lock() const { return FLock; }
+
+private:
+  mutable std::mutex FLock;
 };
 
 // The picker a host shows for the block or layer states: True when the user confirmed (the states then hold the
@@ -318,10 +316,12 @@ public:
                          TZRBaseDisplayDetectorSettings *ASettings) override;
   // The click of an item of OnCollectOSDItems.
   static void ItemClick(const ZRPtr<IZRDisplayDropDownMenu> &AItem);
-  // The fonts the layer texts of this detector's frames were drawn with.
+  // The fonts the layer texts of this detector's frames were drawn with, and the textures of their pictures.
   const TZRFontCache &Fonts() const { return FFonts; }
+  const TZRLayerPictureCache &Pictures() const { return FPictures; }
 
 private:
-  // The fonts of the layer texts, kept from frame to frame.
+  // Kept from frame to frame.
   TZRFontCache FFonts;
+  TZRLayerPictureCache FPictures;
 };

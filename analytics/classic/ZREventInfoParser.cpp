@@ -57,11 +57,10 @@ std::string VehicleText(const TZRLPREventInfoData::TMMRInfoData &AMMR) {
   return r;
 }
 
-// A CSV text field, quoted (inner quotes doubled) when it holds the separator, a quote or a line break, or starts
-// with a character that a spreadsheet takes for the start of a formula.
+// A CSV text field as it stands, unless it holds the separator, a quote or a line break, which would split the
+// line or the field: then it is quoted, its inner quotes doubled.
 std::string CSVField(const std::string &AText) {
-  const bool formula = !AText.empty() && std::string_view("=+-@").find(AText[0]) != std::string_view::npos;
-  if (!formula && AText.find_first_of(";\"\r\n") == std::string::npos) return AText;
+  if (AText.find_first_of(";\"\r\n") == std::string::npos) return AText;
   std::string r = "\"";
   for (char c : AText) r += c == '"' ? std::string("\"\"") : std::string(1, c);
   return r + "\"";

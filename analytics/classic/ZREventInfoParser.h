@@ -5,8 +5,8 @@
 // offered to hosts that show events.
 //
 // Every text here comes from outside: fields are read with defaults, enumerations outside their range give the
-// empty or "No color" text, and CSV text fields are quoted where a spreadsheet would otherwise split them or read
-// them as a formula.
+// empty or "No color" text. A CSV text field stands as it is, quoted only when it holds the separator, a quote or a
+// line break (which would otherwise split the line or the field).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -59,7 +59,8 @@ public:
   // The plate with colours, country, direction, confidence and vehicle; empty when Parse fails.
   std::string ReadText(int32_t AEventCode, const ZRPtr<IZRData> &AEventInfo) const override;
   // Plate, back colour, font colour, country, sub-code, confidence, direction and group joined by ";", and with a
-  // valid vehicle its category, colour, make and model; empty when Parse fails.
+  // valid vehicle its category, colour, make and model; empty when Parse fails. A text field holding ";", a quote,
+  // CR or LF is quoted, its quotes doubled; every other field stands as it is.
   std::string ParseToCSV(int32_t AEventCode, const ZRPtr<IZRData> &AEventInfo) const;
 };
 

@@ -373,7 +373,7 @@ void TZRFaceTrackerDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionIn
   if (data) {
     auto &paths = FigurePaths();
     if (DeleteFigures()) {
-      const uint32_t now = CurrentTick();
+      const uint64_t now = PathTime();
       for (size_t i = paths.size(); i-- > 0;) {
         TFigurePath &path = *paths[i];
         if (data->IndexOfFace(path.ID()) != -1) {

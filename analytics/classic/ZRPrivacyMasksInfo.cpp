@@ -253,11 +253,14 @@ void TZRPrivacyMasksInfoData::DrawGDI(TBitmap &ABitmap, const TZRMotionInfoRende
     copy.SetPixelFormat(pf32bit);
   }
   TBitmap &target = direct ? ABitmap : copy;
-  ForEachPolygon(FZones, [&](const TZRPointArray &APolygon) {
-    std::vector<TPoint> points;
-    for (const TPoint &p : APolygon) points.push_back(ToPanelPicture(p, ARenderData));
-    MaskDrawPolygon(target, points, kGDIBlack, kGDIBlack);
-  });
+  if (FCoversWholePicture)
+    MaskFillBitmap(target, kGDIBlack);
+  else
+    ForEachPolygon(FZones, [&](const TZRPointArray &APolygon) {
+      std::vector<TPoint> points;
+      for (const TPoint &p : APolygon) points.push_back(ToPanelPicture(p, ARenderData));
+      MaskDrawPolygon(target, points, kGDIBlack, kGDIBlack);
+    });
   if (direct) return;
   copy.SetPixelFormat(ABitmap.PixelFormat());
   ABitmap.Assign(copy);

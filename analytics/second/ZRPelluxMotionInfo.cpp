@@ -272,9 +272,17 @@ void TZRPelluxDisplayDetector::OnCollectOSDItems(const ZRPtr<IZRDisplayDropDownM
   auto *settings = dynamic_cast<TZRPelluxDisplayDetectorSettings *>(ASettings);
   // The settings say what the next draw will do; the detector's own flag only until there are settings.
   const bool on = settings ? settings->OSDEnable() : FOSDEnable;
-  auto flip = [](const ZRPtr<IZRDisplayDropDownMenu> &AItem) {
-    if (!AItem) return;
-    if (auto *s = dynamic_cast<TZRPelluxDisplayDetectorSettings *>(AItem->GetData())) s->SetOSDEnable(!s->OSDEnable());
+  // The click flips the switch of the settings in the item's Data and takes the new value at once, so that the
+  // next frame's update already hands the OSD detector that frame's layers (the switch seen by the last draw
+  // would leave it the layers of the frame before the OSD was turned off). A host clicks only while the
+  // detector that built the item lives (the codec looks it up anew under its detectors' lock); that it is still
+  // this kind of detector is checked all the same.
+  TZRBaseDisplayDetector *self = this;
+  auto flip = [self](const ZRPtr<IZRDisplayDropDownMenu> &AItem) {
+    auto *s = AItem ? dynamic_cast<TZRPelluxDisplayDetectorSettings *>(AItem->GetData()) : nullptr;
+    if (!s) return;
+    s->SetOSDEnable(!s->OSDEnable());
+    if (auto *detector = dynamic_cast<TZRPelluxDisplayDetector *>(self)) detector->FOSDEnable = s->OSDEnable();
   };
   TZROnDisplayMenuCollectItems collect;
   if (on) {

@@ -210,7 +210,8 @@ public:
   // The inherited update; while the OSD is on the OSD detector follows the new info's OSD.
   void UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, int32_t ASourceSurface) override;
   // The "OSD" item (always last): with the OSD on, checked, with the OSD detector's items below it; with
-  // the OSD off, unchecked and without sub-items, yet enabled, so that a click can turn it on.
+  // the OSD off, unchecked and without sub-items, yet enabled, so that a click can turn it on. The click flips
+  // the settings' switch and the detector's own at once.
   void OnCollectOSDItems(const ZRPtr<IZRDisplayDropDownMenu> &AParent, TZRInterfaceList &AItems,
                          TZRBaseDisplayDetectorSettings *ASettings) override;
   void SetOSDOnShowLayersWindows(TZROSDShowLayersEvent AEvent);

@@ -340,7 +340,7 @@ void TZRPelluxTrackerDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotion
   IZRPelluxTrackerInfo *info = AMotionInfo ? dynamic_cast<IZRPelluxTrackerInfo *>(AMotionInfo.Get()) : nullptr;
   if (!info) return;
   if (FDeleteFigures) {
-    const uint64_t now = CurrentTick();
+    const uint64_t now = PathTime();
     for (size_t i = FFigurePaths.size(); i-- > 0;) {
       TFigurePath &path = *FFigurePaths[i];
       if (info->IndexOfFigure(path.Key()) != -1) {

@@ -3,7 +3,8 @@
 // info reads the record (status text, areas, figures keyed by the low 32 bits of their IDs, splits, debug
 // images, features) and draws the areas, the status text and the figures; the other second-generation infos
 // of a frame take their base figures from it by ID. The display detector keeps a movement path per figure
-// across frames (the path core of the classic tracker with a 15-second delete delay), continues a path across
+// across frames (the path core of the classic tracker with a 15-second delete delay, timed like the classic
+// tracker's by the frames' own times), continues a path across
 // a split (From -> To), draws the paths, lets the mouse select a stopped figure (several under the mouse take
 // turns click by click) and shows a two-button quick menu (ZRMapFastMenu.h) on it to jump to the figure's
 // appearance or stop.
@@ -270,7 +271,7 @@ public:
     // Takes the figure: colour (when none yet), selection carried into AFigure, box, width, a copy of it, and
     // its box centre for the points.
     void Update(TZRFigure &AFigure);
-    void Mark(TMarkType AMark) { TZRFigurePathCore::Mark(AMark, FSource.CurrentTick()); }
+    void Mark(TMarkType AMark) { TZRFigurePathCore::Mark(AMark, FSource.PathTime()); }
     bool NeedToDelete(uint64_t ATime) const { return TZRFigurePathCore::NeedToDelete(ATime, PathDeleteDelay); }
     bool NeedToDeleteGDI(uint64_t ATime) const {
       return TZRFigurePathCore::NeedToDelete(ATime, TZRTrackerGDITarget::PathLifetime);
@@ -327,9 +328,11 @@ public:
   void JumpToAppearanceClick();
   void JumpToStopClick();
 
-  // The tick source of the paths' expiry; nil restores the system's.
+  // The tick source of the paths' expiry while frames come without times; nil restores the system's.
   void SetTickSource(TZRTickSource ASource) { FTickSource = std::move(ASource); }
   uint64_t CurrentTick() const;
+  // What the paths are marked and expire by: the time of the frame being met (TimeStamp), else CurrentTick.
+  uint64_t PathTime() const { return FigurePathTime(FTimeStamp, FTickSource); }
 
   const TZRSecondTrackerPolicy &Policy() const { return FPolicy; }
   int32_t PathWidth() const { return FPathWidth; }

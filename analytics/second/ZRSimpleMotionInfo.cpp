@@ -17,9 +17,14 @@ namespace {
 std::atomic<bool> GMapSizeLogged{false};
 std::atomic<bool> GPassesLogged{false};
 
-// Each record's map is filled through every area gathered so far, each area a pass over the whole layer, so
-// the passes grow with the square of the records: past this many a frame's remaining records are left out.
-constexpr int32_t kMaxMotionLayerPasses = 64;
+// Each record's map is stencilled through every area gathered so far, each area a pass over the pixels of its
+// box (at most the whole layer), so the passes grow with the square of the records. The bound sits at four
+// times what an ordinary heavy frame takes, 32 records of 8 areas (4,224 passes) on a map of up to 640 x 360; a
+// pass over a larger map counts for as many passes as the ordinary map goes into it. Past the bound a frame's
+// remaining records are left out, with one debug line.
+constexpr int64_t kOrdinaryLayerPasses = 8 * (32 * 33 / 2);
+constexpr int64_t kOrdinaryLayerTexels = 640 * 360;
+constexpr int64_t kMaxMotionLayerWork = 4 * kOrdinaryLayerPasses * kOrdinaryLayerTexels;
 
 // Texture coordinates of the four corners of the stencil fill for a layer turned a quarter to the right and
 // to the left.
@@ -90,7 +95,8 @@ void TZRSimpleMotionInfoData::DrawToTexture(TZRDirectX *ADirectX, int32_t ATarge
   TZRTexturePool *pool = DirectXResourceMgr ? DirectXResourceMgr->GetTexturePool(PoolNameOf(ADirectX)) : nullptr;
   const TPoint &limit = VideoFeatures.MaxTextureSize;
   const bool fits = (limit.x <= 0 || FMaskWidth <= limit.x) && (limit.y <= 0 || FMaskHeight <= limit.y);
-  int32_t passes = 0;
+  const int64_t passWork = std::max(int64_t(FMaskWidth) * FMaskHeight, kOrdinaryLayerTexels);
+  int64_t work = 0;
   for (int32_t i = 0; i < GetMaskCount(); ++i) {
     const TZRSimpleMotionMask &record = FData[size_t(i)];
     if (!pool || !record.FImage || !fits) continue;
@@ -114,8 +120,8 @@ void TZRSimpleMotionInfoData::DrawToTexture(TZRDirectX *ADirectX, int32_t ATarge
       RenderMaskAreasColored(record.FMask, local, ADirectX, &paper, kAreaWhite, kAreaWhite);
     else
       paper.AddPolygon(std::vector<TPoint>(FScreenPoly.begin(), FScreenPoly.end()), false, kAreaWhite, kAreaWhite);
-    passes += paper.GetObjectCount();
-    if (passes > kMaxMotionLayerPasses) {
+    work += int64_t(paper.GetObjectCount()) * passWork;
+    if (work > kMaxMotionLayerWork) {
       LogOSDLimitOnce(GPassesLogged, "Motion maps: more areas than one frame's layer takes; the rest left out");
       break;
     }

@@ -14,6 +14,9 @@
 // - the render alone (an empty sample, which shows the last picture again with its overlays and caption)
 //   against libswscale converting the decoded YUV 4:2:0 picture to BGRA plus a memcpy into the caller's buffer;
 // - frames carrying a custom-layer record that asks for much work, against the same frames without it.
+// Beside the wall-clock time per frame the first two give the CPU time per frame, of the whole process (every
+// thread: the device's render threads, libavcodec's) and of the calling thread: a machine busy with other
+// work stretches these far less. The first case's figures are printed at the end as a Markdown table row.
 // The program also counts heap allocations (a counting malloc in this program, so the library's and ffmpeg's
 // calls are counted too, on every thread) per frame after a warm-up pass, and reads the resident memory from
 // /proc/self/statm after 1,000 and 10,000 frames.
@@ -44,6 +47,7 @@
 
 #include "bench/AffinityCores.h"
 #include "bench/CountingMalloc.h"
+#include "bench/CpuTime.h"
 
 using namespace codectest;
 
@@ -389,14 +393,32 @@ double ResidentMiB() {
   return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// Per-frame times in milliseconds of a side's clocks summed over AFrames frames: "NAME_ms_per_frame" (wall),
+// "NAME_process_cpu_ms_per_frame", "NAME_thread_cpu_ms_per_frame".
+void CountPerFrame(benchmark::State &AState, const std::string &AName, const benchcpu::TCpuClocks &ATimes,
+                   double AFrames) {
+  AState.counters[AName + "_ms_per_frame"] = 1000 * ATimes.Wall / AFrames;
+  AState.counters[AName + "_process_cpu_ms_per_frame"] = 1000 * ATimes.Process / AFrames;
+  AState.counters[AName + "_thread_cpu_ms_per_frame"] = 1000 * ATimes.Thread / AFrames;
+}
+
+// The first case's figures for the table printed at the end.
+struct TCodecSummary {
+  bool Measured = false;
+  int Cores = 0;
+  double LoadBefore = 0, LoadAfter = 0;
+  benchcpu::TCpuClocks Ours, Cairo, Ffmpeg; // ms per frame
+} gCodecSummary;
+
 // One pass over the recording per iteration, ours and the peer's.
 void BM_DecodeRenderReadBack(benchmark::State &state) {
+  const double loadBefore = benchcpu::LoadAverage();
   TCodecSession session;
   if (!Prepared(state, session)) return;
   TBenchRecording &rec = Recording();
   const size_t n = rec.Samples.size();
   session.Play(rec, 0, n); // warm-up: the instance's device, pools and detectors are made on the first frames
-  double ours = 0, peer = 0, cairo = 0;
+  benchcpu::TCpuClocks ours, peer, cairo;
   int runs = 0;
   uint64_t allocations = 0;
   TCairoPeer cairoPeer;
@@ -404,40 +426,48 @@ void BM_DecodeRenderReadBack(benchmark::State &state) {
   for (auto _ : state) {
     {
       TPeerDecoder decoder;
-      const auto start = std::chrono::steady_clock::now();
+      const benchcpu::TCpuClocks start = benchcpu::TCpuClocks::Now();
       size_t pictures = 0;
       for (size_t i = 0; i < n; ++i) pictures += decoder.Decode(rec.Frames[i], rec.FrameSizes[i]);
-      peer += Seconds(start);
+      peer += start.Since();
       if (pictures + 2 < n) state.SkipWithError("the peer decoded too few pictures");
     }
     {
-      const auto start = std::chrono::steady_clock::now();
+      const benchcpu::TCpuClocks start = benchcpu::TCpuClocks::Now();
       size_t pictures = 0;
       for (size_t i = 0; i < n; ++i) pictures += cairoPeer.Play(rec.Samples[i], rec.KeyText);
-      cairo += Seconds(start);
+      cairo += start.Since();
       if (pictures + 2 < n) state.SkipWithError("the Cairo peer drew too few pictures");
     }
     const uint64_t before = HeapAllocations();
-    const auto start = std::chrono::steady_clock::now();
+    const benchcpu::TCpuClocks start = benchcpu::TCpuClocks::Now();
     const int drawn = session.Play(rec, 0, n);
-    const double elapsed = Seconds(start);
+    const benchcpu::TCpuClocks elapsed = start.Since();
     allocations += HeapAllocations() - before;
     ours += elapsed;
     ++runs;
-    state.SetIterationTime(elapsed);
+    state.SetIterationTime(elapsed.Wall);
     if (drawn != int(n)) state.SkipWithError("a sample was not drawn");
   }
   const int marks = TrackedMarkPixels(session.Decompressor->Picture());
   if (marks == 0) state.SkipWithError("no tracker marks in the last picture");
   state.counters["frames"] = double(n);
   state.counters["cores"] = AffinityCores();
-  state.counters["ours_ms_per_frame"] = 1000 * ours / (runs * n);
-  state.counters["cairo_ms_per_frame"] = 1000 * cairo / (runs * n);
-  state.counters["ffmpeg_ms_per_frame"] = 1000 * peer / (runs * n);
-  state.counters["ratio_cairo"] = cairo > 0 ? ours / cairo : 0;
-  state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+  const double frames = double(runs * n);
+  CountPerFrame(state, "ours", ours, frames);
+  CountPerFrame(state, "cairo", cairo, frames);
+  CountPerFrame(state, "ffmpeg", peer, frames);
+  state.counters["ratio_cairo"] = cairo.Wall > 0 ? ours.Wall / cairo.Wall : 0;
+  state.counters["ratio_cairo_process_cpu"] = cairo.Process > 0 ? ours.Process / cairo.Process : 0;
+  state.counters["ratio"] = peer.Wall > 0 ? ours.Wall / peer.Wall : 0;
+  state.counters["ratio_process_cpu"] = peer.Process > 0 ? ours.Process / peer.Process : 0;
   state.counters["allocs_per_frame"] = double(allocations) / double(runs * n);
   state.counters["mark_pixels"] = marks;
+  const double perFrame = 1000 / frames;
+  gCodecSummary = {true, AffinityCores(), loadBefore, benchcpu::LoadAverage(),
+                   {ours.Wall * perFrame, ours.Process * perFrame, ours.Thread * perFrame},
+                   {cairo.Wall * perFrame, cairo.Process * perFrame, cairo.Thread * perFrame},
+                   {peer.Wall * perFrame, peer.Process * perFrame, peer.Thread * perFrame}};
 }
 BENCHMARK(BM_DecodeRenderReadBack)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -457,11 +487,11 @@ void BM_RenderAlone(benchmark::State &state) {
   std::vector<uint8_t> converted(size_t(kWidth) * kHeight * 4), caller(converted.size());
   const std::vector<uint8_t> empty = EmptySample(rec.LastTime, rec.KeyText);
   constexpr int kRenders = 100;
-  double ours = 0, peer = 0;
+  benchcpu::TCpuClocks ours, peer;
   int runs = 0;
   uint64_t allocations = 0;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+    benchcpu::TCpuClocks start = benchcpu::TCpuClocks::Now();
     for (int i = 0; i < kRenders; ++i) {
       uint8_t *dst[4] = {converted.data()};
       const int stride[4] = {kWidth * 4};
@@ -469,22 +499,23 @@ void BM_RenderAlone(benchmark::State &state) {
       std::memcpy(caller.data(), converted.data(), converted.size());
       benchmark::DoNotOptimize(caller.data());
     }
-    peer += Seconds(start);
+    peer += start.Since();
     const uint64_t before = HeapAllocations();
-    start = std::chrono::steady_clock::now();
+    start = benchcpu::TCpuClocks::Now();
     int drawn = 0;
     for (int i = 0; i < kRenders; ++i) drawn += session.Decompressor->Decompress(empty) == ICERR_OK;
-    const double elapsed = Seconds(start);
+    const benchcpu::TCpuClocks elapsed = start.Since();
     allocations += HeapAllocations() - before;
     ours += elapsed;
     ++runs;
-    state.SetIterationTime(elapsed);
+    state.SetIterationTime(elapsed.Wall);
     if (drawn != kRenders) state.SkipWithError("an empty sample was not drawn");
   }
   sws_freeContext(sws);
-  state.counters["ours_ms_per_render"] = 1000 * ours / (runs * kRenders);
-  state.counters["swscale_memcpy_ms"] = 1000 * peer / (runs * kRenders);
-  state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+  CountPerFrame(state, "ours", ours, double(runs * kRenders));
+  CountPerFrame(state, "swscale_memcpy", peer, double(runs * kRenders));
+  state.counters["ratio"] = peer.Wall > 0 ? ours.Wall / peer.Wall : 0;
+  state.counters["ratio_process_cpu"] = peer.Process > 0 ? ours.Process / peer.Process : 0;
   state.counters["allocs_per_render"] = double(allocations) / double(runs * kRenders);
   state.counters["mark_pixels"] = TrackedMarkPixels(session.Decompressor->Picture());
 }
@@ -494,7 +525,7 @@ BENCHMARK(BM_RenderAlone)->Iterations(3)->UseManualTime()->Unit(benchmark::kMill
 // detector switched on for them: one layer showing a 1024 x 1024 picture 200 times (argument 0), one of 2,000
 // filled circles (argument 1). The peer is the same frames without the record, played by another instance of
 // the same library; the "ratio" counter is the time with the record over the time without it (aim: at most 3,
-// which the layers' frame budget keeps).
+// which the layers' frame budget keeps), "cores" the cores the caller's affinity gives.
 constexpr const char *kLayerDetector = "{C1A55100-0000-4000-8000-0000000000E2}";
 
 ZRPtr<IZRData> HostileLayerRecord(int64_t AKind) {
@@ -569,15 +600,19 @@ void BM_HostileLayerRecords(benchmark::State &state) {
     ++runs;
     state.SetIterationTime(elapsed);
   }
-  // The record was drawn: the grey picture at (250, 200), or the red disc at the centre.
+  // The record was drawn: the grey picture at (250, 200), or the red disc at its centre. The codec gives the
+  // layers no picture size, so a layer's frame is 1920 units wide and, at the 4:3 aspect assumed then, 1440
+  // high: the disc's centre (960, 540) lies on row 405 of the 1080.
   const TPicture last = loaded.Decompressor->Picture();
-  const uint8_t *shown = state.range(0) == 0 ? last.Pixel(250, 200) : last.Pixel(960, 540);
+  const int32_t discRow = int32_t(std::lround(540.0 * kHeight / 1440));
+  const uint8_t *shown = state.range(0) == 0 ? last.Pixel(250, 200) : last.Pixel(960, discRow);
   const bool drawnAsAsked = state.range(0) == 0 ? shown[0] > 150 && shown[1] > 150 && shown[2] > 150
                                                 : shown[2] > 200 && shown[1] < 60 && shown[0] < 60;
   if (!drawnAsAsked) state.SkipWithError("the record was not drawn");
   state.counters["with_record_ms_per_frame"] = 1000 * ours / (runs * n);
   state.counters["without_ms_per_frame"] = 1000 * peer / (runs * n);
   state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+  state.counters["cores"] = AffinityCores();
 }
 BENCHMARK(BM_HostileLayerRecords)->Arg(0)->Arg(1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -604,12 +639,35 @@ void BM_ResidentMemory(benchmark::State &state) {
 }
 BENCHMARK(BM_ResidentMemory)->Iterations(1)->Unit(benchmark::kSecond);
 
+// The decode + render + read-back case as a Markdown table row to paste.
+void PrintSummary() {
+  const TCodecSummary &s = gCodecSummary;
+  if (!s.Measured) return;
+  auto ms = [](double AValue) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", AValue);
+    return std::string(text);
+  };
+  std::printf("\nOne 1080p frame, 50 objects, decode + render + read-back, ms per frame: wall / process CPU / "
+              "calling thread's CPU; %s; load average (1 min) at the case's start and end.\n\n",
+              benchcpu::MachineDescription().c_str());
+  std::printf("| Cores | Load | Ours | libavcodec + libswscale + Cairo | libavcodec alone | Ratio to Cairo's, wall | "
+              "Ratio to Cairo's, process CPU |\n|---|---|---|---|---|---|---|\n");
+  std::printf("| %d | %.1f-%.1f | %s / %s / %s | %s / %s / %s | %s / %s / %s | %.2f | %.2f |\n", s.Cores, s.LoadBefore,
+              s.LoadAfter, ms(s.Ours.Wall).c_str(), ms(s.Ours.Process).c_str(), ms(s.Ours.Thread).c_str(),
+              ms(s.Cairo.Wall).c_str(), ms(s.Cairo.Process).c_str(), ms(s.Cairo.Thread).c_str(),
+              ms(s.Ffmpeg.Wall).c_str(), ms(s.Ffmpeg.Process).c_str(), ms(s.Ffmpeg.Thread).c_str(),
+              s.Cairo.Wall > 0 ? s.Ours.Wall / s.Cairo.Wall : 0,
+              s.Cairo.Process > 0 ? s.Ours.Process / s.Cairo.Process : 0);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
+  PrintSummary();
   benchmark::Shutdown();
   return 0;
 }

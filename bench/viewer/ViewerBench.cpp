@@ -1,16 +1,22 @@
-// What a user sees when KorvaneViewer plays an export of four cameras with the tracker's analytics on a
-// private X server, at 1x, on the cores the caller's affinity gives (run it under taskset to choose them).
-// Cases: four cameras of 1280 x 720 and of 1920 x 1080, with 10 and with 50 tracked objects each.
+// What a user sees when KorvaneViewer plays an export with analytics on a private X server, at 1x, on the
+// cores the caller's affinity gives (run it under taskset to choose them). Cases: four cameras of 1280 x 720
+// and of 1920 x 1080 with the tracker, 10 and 50 tracked objects each; two cameras of 640 x 360 carrying the
+// records of every version-2.0 analytics class (krv1gen --analytics second), every such detector switched on.
 //
 // The viewer runs with its debug output on, which writes a playback line every 500 ms tick of its timer: the
 // tick's time and, per camera, its place and what its road of pictures counted (pictures its sink handed
-// over, those that reached the screen, late frames only decoded, frames decoded in a hurry, pictures the sink
-// dropped). Once every camera plays, the window starts at one tick and ends at the first tick a window's
+// over, those that reached the screen, late frames only decoded, pictures the sink dropped). Once every camera plays, the window starts at one tick and ends at the first tick a window's
 // length later. Counters of the window:
 // - frames shown per camera (pictures painted on the screen): the fewest and the mean, and the frames due in
 //   the window (25 a second); speed = shown / due (1 is every frame);
-// - hurried, late (decoded only, not drawn) and dropped frames (by the sink, or taken but never painted);
+// - late (decoded only, not drawn) and dropped frames (by the sink, or taken but never painted);
 // - the viewer's and the X server's CPU time as shares of one core;
+// - CPU seconds per second of video played (the cameras' mean advance), of the whole viewer and of its busiest
+//   thread, with the three busiest threads by name (/proc per-thread times, read every 100 ms): unlike the
+//   frames shown, these change little when other work loads the machine; the process figure is the cores the
+//   viewer needs for the frames it drew, the busiest thread's the share of one core that thread needs; both
+//   divided by the share of frames shown bound what showing every frame would take from above (a frame not
+//   shown is only decoded, which costs less than decoding and drawing it);
 // - pace: how fast the cameras' places moved against the clock (1 is 1x);
 // - position spread: the largest difference of the cameras' places at the window's end;
 // - the longest gap between two ticks (the time label is updated at every tick).
@@ -30,7 +36,13 @@
 // files (/proc/PID/fdinfo). The ratios of CPU time per second of video played are given beside the plain
 // ones. A process that ends during the window, or plays without the codec loaded, is an error.
 //
-//   viewer_bench [--seconds=N] [benchmark flags]      the window in seconds (default 20)
+//   viewer_bench [--seconds=N] [--perf=DIR] [benchmark flags]
+//     --seconds=N   the window in seconds (default 20)
+//     --perf=DIR    also records the viewer over each case's window with "perf record" (call graphs), into
+//                   DIR/CASE.perf.data, for "perf report -i DIR/CASE.perf.data --sort pid,sym" (by thread)
+//
+// At its end the program prints the cases as a Markdown table, with the machine and its load average at
+// each case's start and end.
 //
 // A second benchmark (BM_StartToFirstPictures1080p, below) measures the start-up: the time from starting the
 // viewer on a 1080p export of one camera, and of four, to their first pictures on the screen, with its steps.
@@ -40,6 +52,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -72,6 +85,7 @@ extern "C" {
 }
 
 #include "bench/AffinityCores.h"
+#include "bench/CpuTime.h"
 #include "runtime/ZRKeys.h"
 #include "runtime/data/ZRData.h"
 #include "tests/XvfbServer.h"
@@ -83,7 +97,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kCameras = 4, kFps = 25;
+constexpr int kFps = 25;
 // Seconds of play before the peers' window (start-up) and after it (the peers then run to their end and must
 // exit cleanly). The viewer's window starts once every camera plays, at most kViewerStartSeconds after its
 // start; the recording lasts that much longer than the window.
@@ -91,13 +105,21 @@ constexpr int kWarmUpSeconds = 5, kTailSeconds = 5, kViewerStartSeconds = 40;
 constexpr int kFrameHeaderSize = 16;
 
 int gWindowSeconds = 20;
+std::string gPerfFolder; // --perf: where the profiles go ("": none)
 
-// One case: the cameras' size, the tracked objects each, and whether the peers run too.
+// One case: the cameras, their size, the tracked objects each, the analytics generation whose every detector
+// the recording carries and the settings switch on ("": the tracker alone), and whether the peers run too.
 struct TViewerCase {
-  int Width, Height, Objects;
+  int Cameras, Width, Height, Objects;
+  std::string Analytics;
   bool WithPeers;
   std::string Key() const {
-    return std::to_string(Width) + "x" + std::to_string(Height) + "-" + std::to_string(Objects);
+    return std::to_string(Cameras) + "x" + std::to_string(Width) + "x" + std::to_string(Height) + "-" +
+           std::to_string(Objects) + (Analytics.empty() ? "" : "-" + Analytics);
+  }
+  std::string Title() const {
+    return std::to_string(Cameras) + " x " + std::to_string(Height) + "p25, " +
+           (Analytics.empty() ? std::to_string(Objects) + " objects" : "every " + Analytics + "-generation detector");
   }
 };
 
@@ -233,9 +255,10 @@ struct TViewerHost {
 
   std::string Log(const std::string &AName) const { return Dir / ("logs/" + AName + ".log"); }
 
-  TViewerHost() {
+  // AAnalytics: the analytics generation whose every detector the settings switch on beside the tracker.
+  explicit TViewerHost(const std::string &AAnalytics = "") {
     fs::create_directories(Dir / "logs");
-    Error = MakeHost();
+    Error = MakeHost(AAnalytics);
   }
 
   static std::string ReadText(const std::string &APath) {
@@ -243,8 +266,8 @@ struct TViewerHost {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  // Keys, drivers file, branding beside a copy of the viewer, the tracker switched on, the codec's folders.
-  std::string MakeHost() {
+  // Keys, drivers file, branding beside a copy of the viewer, the detectors switched on, the codec's folders.
+  std::string MakeHost(const std::string &AAnalytics) {
     const std::string keys = Dir / "keys";
     if (!Run({ZRDTOOL, "keygen", keys}, {}, Log("keygen"))) return "zrdtool keygen failed";
     const std::string drivers = Dir / "drivers32";
@@ -262,8 +285,10 @@ struct TViewerHost {
     fs::copy_file(VIEWER, Viewer, fs::copy_options::overwrite_existing, ec);
     if (ec) return "cannot copy the viewer: " + ec.message();
     fs::permissions(Viewer, fs::perms::owner_all, fs::perm_options::add, ec);
-    if (!Run({KRV1GEN, "--detector-states", Dir / "config/Korvane/Codec/KorvaneVideoCodecSettings.zrd"}, {},
-             Log("settings")))
+    std::vector<std::string> settings = {KRV1GEN, "--detector-states",
+                                         Dir / "config/Korvane/Codec/KorvaneVideoCodecSettings.zrd"};
+    if (!AAnalytics.empty()) settings.insert(settings.end(), {"--analytics", AAnalytics});
+    if (!Run(settings, {}, Log("settings")))
       return "krv1gen did not write the detector-state file";
     fs::create_directories(Dir / "system");
     HostEnv = {"KORVANE_KEY_DIR=" + keys, "KORVANE_VFW_DRIVERS=" + drivers, "KORVANE_SYSTEM_DIR=" + (Dir / "system"),
@@ -289,7 +314,7 @@ struct TBenchSetup : TViewerHost {
   int Seconds = 0; // of the recording
   std::vector<std::string> GstEnv; // the plugin folder and a registry of this run
 
-  explicit TBenchSetup(const TViewerCase &ACase) : Case(ACase) {
+  explicit TBenchSetup(const TViewerCase &ACase) : TViewerHost(ACase.Analytics), Case(ACase) {
     Seconds = std::max(kWarmUpSeconds, kViewerStartSeconds) + gWindowSeconds + kTailSeconds;
     if (!Error.empty()) return;
     if (!(Error = MakeRecording()).empty()) return;
@@ -309,19 +334,21 @@ struct TBenchSetup : TViewerHost {
 
   std::string MakeRecording() {
     const std::string log = Log("krv1gen");
-    if (!Run({KRV1GEN, "--out", Dir / "recording", "--cameras", std::to_string(kCameras), "--seconds",
-              std::to_string(Seconds), "--fps", std::to_string(kFps), "--size",
-              std::to_string(Case.Width) + "x" + std::to_string(Case.Height), "--codec", "h264", "--objects",
-              std::to_string(Case.Objects), "--start", "2024-05-01T12:00:00Z", "--site", "Depot"},
-             {}, log, 1800))
-      return "krv1gen failed (see " + log + ")";
+    std::vector<std::string> command = {
+        KRV1GEN, "--out", Dir / "recording", "--cameras", std::to_string(Case.Cameras), "--seconds",
+        std::to_string(Seconds), "--fps", std::to_string(kFps), "--size",
+        std::to_string(Case.Width) + "x" + std::to_string(Case.Height), "--codec", "h264", "--objects",
+        std::to_string(Case.Objects), "--start", "2024-05-01T12:00:00Z", "--site", "Depot"};
+    if (!Case.Analytics.empty()) command.insert(command.end(), {"--analytics", Case.Analytics});
+    if (!Run(command, {}, log, 1800)) return "krv1gen failed (see " + log + ")";
     std::istringstream files(ReadText(log));
     std::string file;
     while (std::getline(files, file)) {
       if (file.ends_with(".zrv")) Zrv = file;
       if (file.ends_with(".avi")) Avis.push_back(file);
     }
-    if (Zrv.empty() || Avis.size() != kCameras) return "krv1gen wrote no four-camera export (see " + log + ")";
+    if (Zrv.empty() || Avis.size() != size_t(Case.Cameras))
+      return "krv1gen wrote no " + std::to_string(Case.Cameras) + "-camera export (see " + log + ")";
     return "";
   }
 
@@ -481,7 +508,7 @@ TSideResult Measure(const TBenchSetup &ASetup, const TSide &ASide) {
 struct TPlaybackLine {
   int64_t Time = -1; // ms of the monotonic clock
   struct TCamera {
-    int64_t Pos = 0, Shown = 0, Pulled = 0, Late = 0, Hurried = 0, Dropped = 0;
+    int64_t Pos = 0, Shown = 0, Pulled = 0, Late = 0, Dropped = 0;
   };
   std::vector<TCamera> Cameras;
 };
@@ -506,7 +533,7 @@ std::vector<TPlaybackLine> PlaybackLines(const std::string &ALog) {
     for (size_t bar = text.find(" | ", at); bar != std::string::npos; bar = text.find(" | ", bar + 3)) {
       const std::string part = text.substr(bar, text.find(" | ", bar + 3) - bar);
       line.Cameras.push_back({FieldValue(part, "pos"), FieldValue(part, "shown"), FieldValue(part, "pulled"),
-                              FieldValue(part, "late"), FieldValue(part, "hurried"), FieldValue(part, "dropped")});
+                              FieldValue(part, "late"), FieldValue(part, "dropped")});
     }
     if (line.Time >= 0) lines.push_back(std::move(line));
   }
@@ -517,12 +544,63 @@ struct TViewerResult {
   std::string Error;
   TPlaybackLine First, Last;
   double ViewerCpu = 0, XServerCpu = 0; // seconds in the window
-  int64_t MaxTickGap = 0;               // ms
+  std::vector<benchcpu::TThreadShare> Threads; // the viewer's, busiest first, seconds in the window
+  double EndedBetweenSamples = 0;              // the viewer's seconds no thread accounts for
+  int64_t MaxTickGap = 0;                      // ms
+  double LoadBefore = -1, LoadAfter = -1;      // the machine's load average when the viewer starts and ends
 };
+
+// The names the viewer's threads gave themselves in its debug output ("...; {TID}; NAME; text"), by thread id:
+// the library's threads keep the process's name for the kernel. A thread's last name counts.
+std::map<pid_t, std::string> DebugThreadNames(const std::string &ALog) {
+  std::map<pid_t, std::string> names;
+  std::ifstream in(ALog);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t open = line.find("; {"), close = line.find("}; ", open + 3);
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const size_t end = line.find("; ", close + 3);
+    const std::string id = line.substr(open + 3, close - open - 3);
+    const std::string name = line.substr(close + 3, end == std::string::npos ? std::string::npos : end - close - 3);
+    // A thread without a name writes its id.
+    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos || name.empty() || name == id) continue;
+    names[pid_t(std::stol(id))] = name;
+  }
+  return names;
+}
+
+// The viewer's threads named for the table: the kernel's name, and for a thread that kept the process's name
+// the one it writes in the debug output; the main thread is the GUI thread.
+void NameThreads(pid_t AViewer, const std::string &ALog, std::vector<benchcpu::TThreadShare> &AThreads) {
+  const std::map<pid_t, std::string> debugNames = DebugThreadNames(ALog);
+  std::string processName;
+  for (const benchcpu::TThreadShare &t : AThreads)
+    if (t.Tid == AViewer) processName = t.Name;
+  for (benchcpu::TThreadShare &t : AThreads) {
+    if (t.Name != processName) continue;
+    const auto named = debugNames.find(t.Tid);
+    t.Name = t.Tid == AViewer ? "GUI" : named != debugNames.end() ? named->second : "unnamed";
+  }
+}
+
+// "perf record" on APid for ASeconds, with call graphs taken from the stack, into AFile. It ends by itself
+// (stopped by a signal it may end before its file is whole). perf may run on every core, so that its own work
+// does not take the cores the viewer is measured on.
+pid_t StartProfile(pid_t APid, int ASeconds, const std::string &AFile, const std::string &ALog) {
+  const pid_t perf = Spawn({"perf", "record", "-q", "-F", "199", "--call-graph", "dwarf,16384", "-p",
+                            std::to_string(APid), "-o", AFile, "--", "sleep", std::to_string(ASeconds)},
+                           {}, ALog);
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  for (long cpu = 0; cpu < sysconf(_SC_NPROCESSORS_ONLN) && cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &all);
+  if (perf > 0) sched_setaffinity(perf, sizeof all, &all);
+  return perf;
+}
 
 // Plays the export in the viewer on a private X server and reads its window.
 TViewerResult MeasureViewer(const TBenchSetup &ASetup) {
   TViewerResult result;
+  result.LoadBefore = benchcpu::LoadAverage();
   xvfb::TXvfbServer xvfb(1920, 1080);
   if (!xvfb.Started()) {
     result.Error = "Xvfb did not start";
@@ -535,8 +613,11 @@ TViewerResult MeasureViewer(const TBenchSetup &ASetup) {
     result.Error = "cannot start the viewer";
     return result;
   }
-  auto playing = [](const TPlaybackLine &L) {
-    return L.Cameras.size() == size_t(kCameras) &&
+  const size_t cameras = size_t(ASetup.Case.Cameras);
+  benchcpu::TThreadCpuWindow threads(viewer);
+  bool inWindow = false;
+  auto playing = [&](const TPlaybackLine &L) {
+    return L.Cameras.size() == cameras &&
            std::all_of(L.Cameras.begin(), L.Cameras.end(), [](const auto &C) { return C.Pos >= 1000; });
   };
   // Polls the log (every 100 ms, up to ADeadline seconds) for the first line that satisfies AWanted.
@@ -555,17 +636,23 @@ TViewerResult MeasureViewer(const TBenchSetup &ASetup) {
           return true;
         }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (inWindow) threads.Sample();
     }
     result.Error = "the viewer's playback lines did not come (see " + log + ")";
     return false;
   };
-  double viewer0 = 0, viewer1 = 0, x0 = 0, x1 = 0;
+  double x0 = 0, x1 = 0;
+  pid_t profiler = -1;
+  const std::string profile = gPerfFolder + "/" + ASetup.Case.Key() + ".perf.data";
   if (waitFor(kViewerStartSeconds, playing, result.First)) {
-    CpuSeconds(viewer, viewer0);
+    if (!gPerfFolder.empty()) profiler = StartProfile(viewer, gWindowSeconds, profile, profile + ".log");
+    inWindow = threads.Start();
+    if (!inWindow) result.Error = "the viewer's threads cannot be read in /proc";
     CpuSeconds(xvfb.Pid(), x0);
     const int64_t end = result.First.Time + int64_t(gWindowSeconds) * 1000;
-    if (waitFor(gWindowSeconds + 30, [&](const TPlaybackLine &L) { return L.Time >= end; }, result.Last)) {
-      CpuSeconds(viewer, viewer1);
+    if (inWindow &&
+        waitFor(gWindowSeconds + 30, [&](const TPlaybackLine &L) { return L.Time >= end; }, result.Last)) {
+      if (!threads.Stop()) result.Error = "the viewer's CPU time cannot be read in /proc";
       CpuSeconds(xvfb.Pid(), x1);
       int64_t previous = result.First.Time;
       for (const TPlaybackLine &l : PlaybackLines(log))
@@ -573,32 +660,67 @@ TViewerResult MeasureViewer(const TBenchSetup &ASetup) {
           result.MaxTickGap = std::max(result.MaxTickGap, l.Time - previous);
           previous = l.Time;
         }
-      if (result.Last.Cameras.size() != size_t(kCameras)) result.Error = "a camera went missing in the window";
+      if (result.Last.Cameras.size() != cameras) result.Error = "a camera went missing in the window";
+    }
+  }
+  if (profiler > 0) {
+    if (WaitFor(profiler, 300) != 0) {
+      if (result.Error.empty()) result.Error = "perf record failed (see " + profile + ".log)";
+    } else {
+      std::fprintf(stderr, "viewer_bench: profile of %s in %s\n", ASetup.Case.Key().c_str(), profile.c_str());
     }
   }
   kill(viewer, SIGTERM);
   WaitFor(viewer, 10);
+  result.LoadAfter = benchcpu::LoadAverage();
   // The CPU time read at the window's ends, not at the ticks': the ticks are at most 500 ms off.
-  result.ViewerCpu = viewer1 - viewer0;
+  result.ViewerCpu = threads.ProcessSeconds();
+  result.Threads = threads.Threads();
+  NameThreads(viewer, log, result.Threads);
+  result.EndedBetweenSamples = threads.EndedBetweenSamples();
   result.XServerCpu = x1 - x0;
   return result;
 }
 
-void ReportViewer(benchmark::State &AState, const TViewerResult &AResult) {
+// One case's line of the table printed at the end.
+struct TSummaryRow {
+  std::string Case;
+  int Cores = 0;
+  double LoadBefore = 0, LoadAfter = 0;
+  double ShownShare = 0;                // mean over the cameras, of the frames due
+  int64_t ShownMin = 0, ShownMax = 0, Due = 0;
+  double CpuPerVideoSecond = 0;         // the whole viewer
+  std::string BusiestThread;
+  double BusiestPerVideoSecond = 0;
+  std::string TopThreads;               // the three busiest, "name s/s"
+  double XServerPerVideoSecond = 0;
+};
+std::vector<TSummaryRow> gSummary;
+
+std::string Fixed(double AValue, int ADecimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", ADecimals, AValue);
+  return text;
+}
+
+void ReportViewer(benchmark::State &AState, const TViewerCase &ACase, const TViewerResult &AResult) {
   const double seconds = double(AResult.Last.Time - AResult.First.Time) / 1000;
   const double due = seconds * kFps;
   double minShown = 1e18, sumShown = 0, pace = 0;
-  int64_t pulled = 0, late = 0, hurried = 0, dropped = 0, unpainted = 0, minPos = INT64_MAX, maxPos = INT64_MIN;
+  int64_t pulled = 0, late = 0, dropped = 0, unpainted = 0, minPos = INT64_MAX, maxPos = INT64_MIN;
+  int64_t maxShown = 0;
+  double advanced = 0; // seconds of video, summed over the cameras
   std::string label = "shown per camera:";
   for (size_t i = 0; i < AResult.Last.Cameras.size(); ++i) {
     const auto &a = AResult.First.Cameras[i], &b = AResult.Last.Cameras[i];
     const double shown = double(b.Shown - a.Shown);
     minShown = std::min(minShown, shown);
+    maxShown = std::max(maxShown, b.Shown - a.Shown);
     sumShown += shown;
+    advanced += double(b.Pos - a.Pos) / 1000;
     label += " " + std::to_string(int64_t(shown));
     pulled += b.Pulled - a.Pulled;
     late += b.Late - a.Late;
-    hurried += b.Hurried - a.Hurried;
     dropped += b.Dropped - a.Dropped;
     // A picture pulled just before the window's first tick and painted after it counts -1 here.
     unpainted += (b.Pulled - a.Pulled) - (b.Shown - a.Shown);
@@ -608,7 +730,30 @@ void ReportViewer(benchmark::State &AState, const TViewerResult &AResult) {
   }
   const double cameras = double(AResult.Last.Cameras.size());
   label += " of " + std::to_string(int64_t(due + 0.5)) + " due";
+  // CPU time per second of video: the time the cameras' places moved, their mean.
+  const double video = advanced / cameras;
+  auto perVideo = [&](double ACpu) { return video > 0 ? ACpu / video : 0; };
+  std::string top;
+  for (size_t i = 0; i < AResult.Threads.size() && i < 3; ++i)
+    top += (i ? ", " : "") + AResult.Threads[i].Name + " " + Fixed(perVideo(AResult.Threads[i].Seconds), 2);
+  label += "; CPU s per s of video " + Fixed(perVideo(AResult.ViewerCpu), 2) + ", busiest threads: " + top;
+  if (AResult.EndedBetweenSamples >= 0.05)
+    label += "; ended threads " + Fixed(perVideo(AResult.EndedBetweenSamples), 2);
   AState.SetLabel(label);
+  const benchcpu::TThreadShare busiest = AResult.Threads.empty() ? benchcpu::TThreadShare{} : AResult.Threads[0];
+  AState.counters["cpu_per_video_s"] = perVideo(AResult.ViewerCpu);
+  AState.counters["busiest_thread_cpu_per_video_s"] = perVideo(busiest.Seconds);
+  const double shownShare = due > 0 ? sumShown / cameras / due : 0;
+  auto everyFrame = [&](double ACpu) { return shownShare > 0 ? perVideo(ACpu) / shownShare : 0; };
+  AState.counters["every_frame_cpu_per_video_s_at_most"] = everyFrame(AResult.ViewerCpu);
+  AState.counters["every_frame_busiest_cpu_per_video_s_at_most"] = everyFrame(busiest.Seconds);
+  AState.counters["threads"] = double(AResult.Threads.size());
+  AState.counters["load_before"] = AResult.LoadBefore;
+  AState.counters["load_after"] = AResult.LoadAfter;
+  gSummary.push_back({ACase.Title(), AffinityCores(), AResult.LoadBefore, AResult.LoadAfter, shownShare,
+                      int64_t(minShown), maxShown, int64_t(due + 0.5),
+                      perVideo(AResult.ViewerCpu), busiest.Name, perVideo(busiest.Seconds), top,
+                      perVideo(AResult.XServerCpu)});
   AState.counters["cores"] = AffinityCores();
   AState.counters["window_s"] = seconds;
   AState.counters["due_per_camera"] = due;
@@ -617,7 +762,6 @@ void ReportViewer(benchmark::State &AState, const TViewerResult &AResult) {
   AState.counters["speed_min"] = due > 0 ? minShown / due : 0;
   AState.counters["speed_mean"] = due > 0 ? sumShown / cameras / due : 0;
   AState.counters["pulled"] = double(pulled);
-  AState.counters["hurried"] = double(hurried);
   AState.counters["late_decoded_only"] = double(late);
   AState.counters["sink_dropped"] = double(dropped);
   AState.counters["never_painted"] = double(unpainted);
@@ -628,7 +772,7 @@ void ReportViewer(benchmark::State &AState, const TViewerResult &AResult) {
   AState.counters["max_tick_gap_ms"] = double(AResult.MaxTickGap);
 }
 
-void BM_FourCameras(benchmark::State &state, TViewerCase ACase) {
+void BM_Playback(benchmark::State &state, TViewerCase ACase) {
   TBenchSetup &setup = Setup(ACase);
   if (!setup.Error.empty()) {
     state.SkipWithError(setup.Error.c_str());
@@ -643,7 +787,7 @@ void BM_FourCameras(benchmark::State &state, TViewerCase ACase) {
       break;
     }
     state.SetIterationTime(double(viewer.Last.Time - viewer.First.Time) / 1000);
-    ReportViewer(state, viewer);
+    ReportViewer(state, ACase, viewer);
     if (!ACase.WithPeers) continue;
 
     // The peers, and the viewer's CPU time against theirs.
@@ -681,13 +825,17 @@ void BM_FourCameras(benchmark::State &state, TViewerCase ACase) {
             : 0;
   }
 }
-BENCHMARK_CAPTURE(BM_FourCameras, 720p_10_objects, TViewerCase{1280, 720, 10, true})
+BENCHMARK_CAPTURE(BM_Playback, four_720p_10_objects, TViewerCase{4, 1280, 720, 10, "", true})
     ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_FourCameras, 720p_50_objects, TViewerCase{1280, 720, 50, false})
+BENCHMARK_CAPTURE(BM_Playback, four_720p_50_objects, TViewerCase{4, 1280, 720, 50, "", false})
     ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_FourCameras, 1080p_10_objects, TViewerCase{1920, 1080, 10, false})
+BENCHMARK_CAPTURE(BM_Playback, four_1080p_10_objects, TViewerCase{4, 1920, 1080, 10, "", false})
     ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_FourCameras, 1080p_50_objects, TViewerCase{1920, 1080, 50, false})
+BENCHMARK_CAPTURE(BM_Playback, four_1080p_50_objects, TViewerCase{4, 1920, 1080, 50, "", false})
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+// The version-2.0 analytics at their heaviest: krv1gen's records of every class on each frame (its default
+// two objects), every detector and OSD layer switched on.
+BENCHMARK_CAPTURE(BM_Playback, two_360p_second_analytics, TViewerCase{2, 640, 360, 2, "second", false})
     ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // ---- Start-up: from the program's start to its first pictures on the screen --------------------------------------
@@ -910,10 +1058,30 @@ void BM_StartToFirstPictures1080p(benchmark::State &state) {
 }
 BENCHMARK(BM_StartToFirstPictures1080p)->Arg(1)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// The playback cases run, as a Markdown table to paste.
+void PrintSummary() {
+  if (gSummary.empty()) return;
+  std::printf("\nPlayback, %d s windows; %s; load average (1 min) at each case's start and end.\n\n",
+              gWindowSeconds, benchcpu::MachineDescription().c_str());
+  std::printf("CPU time in seconds per second of video; \"every frame\": divided by the share of frames shown, an "
+              "upper bound of what showing them all takes.\n\n");
+  std::printf("| Case | Cores | Load | Frames shown | Viewer CPU | Busiest thread | Three busiest threads | "
+              "Every frame, at most: viewer / busiest thread | X server |\n|---|---|---|---|---|---|---|---|---|\n");
+  for (const TSummaryRow &r : gSummary) {
+    auto everyFrame = [&](double AValue) { return r.ShownShare > 0 ? Fixed(AValue / r.ShownShare, 2) : "-"; };
+    std::printf("| %s | %d | %s-%s | %s %% (%lld-%lld of %lld) | %s | %s %s | %s | %s / %s | %s |\n", r.Case.c_str(),
+                r.Cores, Fixed(r.LoadBefore, 1).c_str(), Fixed(r.LoadAfter, 1).c_str(),
+                Fixed(100 * r.ShownShare, 1).c_str(), (long long)r.ShownMin, (long long)r.ShownMax, (long long)r.Due,
+                Fixed(r.CpuPerVideoSecond, 2).c_str(), r.BusiestThread.c_str(), Fixed(r.BusiestPerVideoSecond, 2).c_str(),
+                r.TopThreads.c_str(), everyFrame(r.CpuPerVideoSecond).c_str(),
+                everyFrame(r.BusiestPerVideoSecond).c_str(), Fixed(r.XServerPerVideoSecond, 2).c_str());
+  }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-  // --seconds=N is this program's own; the rest goes to the benchmark library.
+  // --seconds=N and --perf=DIR are this program's own; the rest goes to the benchmark library.
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -925,6 +1093,15 @@ int main(int argc, char **argv) {
         return 2;
       }
       gWindowSeconds = int(v);
+    } else if (a.starts_with("--perf=")) {
+      gPerfFolder = a.substr(7);
+      std::error_code ec;
+      fs::create_directories(gPerfFolder, ec);
+      if (gPerfFolder.empty() || !fs::is_directory(gPerfFolder)) {
+        std::fprintf(stderr, "viewer_bench: --perf takes a folder it can write to\n");
+        return 2;
+      }
+      gPerfFolder = fs::absolute(gPerfFolder).string();
     } else {
       argv[kept++] = argv[i];
     }
@@ -933,6 +1110,7 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
+  PrintSummary();
   benchmark::Shutdown();
   return 0;
 }

@@ -100,7 +100,9 @@ ZRPtr<IZRPopUpItem> TZRCodecConfigureForm::AddPopupItem(const ZRPtr<IZRPopUpItem
 }
 
 void TZRCodecConfigureForm::AttachPopUp(TZRPopUpManager &APopUpMgr, int32_t AIndex) {
+  std::lock_guard g(FMenuLock);
   FPopUpItem->Clear();
+  FMenuSettings.clear();
   bool any = false;
   try {
     FInstance.MenuDetectors().ForEachDetector([&](const TZRCodecDetectors::TEntry &AEntry) {
@@ -117,9 +119,10 @@ void TZRCodecConfigureForm::AttachPopUp(TZRPopUpManager &APopUpMgr, int32_t AInd
           FPopUpItem->AddItem(detector->DisplayName(), {&OnDetectorItemClick, this}, nullptr, visible);
       item->SetData(detector);
       item->SetEnabled(true);
-      if (const ZRPtr<IZRMotionInfo> &info = detector->MotionInfo())
-        if (const TZRMotionInfoClass *cls = FindMotionInfoClass(info->GetSelf()->GetMotionInfoClassName()))
-          item->SetEnabled(cls->CanShow == nullptr || cls->CanShow());
+      // The entry's class is its infos' class; the detector's own info belongs to the rendering thread.
+      if (const TZRMotionInfoClass *cls = FindMotionInfoClass(AEntry.Class))
+        item->SetEnabled(cls->CanShow == nullptr || cls->CanShow());
+      if (visible) FMenuSettings.push_back({detector, AEntry.SettingsLine, AEntry.Settings});
       if (!detector->GetUsePopUpSubMenu() || !visible) return;
       item->AddItem(SEnabled, {&OnDetectorItemClick, this}, nullptr, true)->SetData(detector);
       item->AddItem("-", {}, nullptr, false);
@@ -204,30 +207,52 @@ bool OptionOfSettings(TZRBaseDisplayDetectorSettings *AData, TZRBaseDisplayDetec
   return pellux && pellux->PelluxOSDSettings() && AData == pellux->PelluxOSDSettings();
 }
 
+// The counterpart in ACopy of AData, settings of AOriginal (itself, or the OSD layer settings nested in it).
+TZRBaseDisplayDetectorSettings *CounterpartIn(TZRBaseDisplayDetectorSettings *AData,
+                                              TZRBaseDisplayDetectorSettings *AOriginal,
+                                              TZRBaseDisplayDetectorSettings &ACopy) {
+  if (!AData) return nullptr;
+  if (AData == AOriginal) return &ACopy;
+  auto *pellux = dynamic_cast<TZRPelluxDisplayDetectorSettings *>(&ACopy);
+  return pellux ? pellux->PelluxOSDSettings() : nullptr;
+}
+
 } // namespace
 
-// A detector entry, its "Enabled" or one of its options. The detector and the option's settings object are
-// looked up anew under the detectors' lock: a detector replaced or switched off since the menu was built is
-// left alone.
+// A detector entry, its "Enabled" or one of its options. The detector is looked up anew: one replaced since
+// the menu was built is left alone. An option acts on a copy of the detector's settings as they are now
+// (drawn from the next render on), and only while the detector is still on with the settings the menu was
+// built on or their copies: an option of a menu built before the detector was switched off changes nothing.
 void TZRCodecConfigureForm::OnDetectorItemClick(void *AData, IZRPopUpItem *ASender) {
   auto *form = static_cast<TZRCodecConfigureForm *>(AData);
   TZRCodecDetectors &detectors = form->FInstance.MenuDetectors();
   const ZRPtr<IZRDisplayDropDownMenu> option = ASender->GetDropItem();
-  bool found = false, visible = false;
-  TGUID id{};
-  detectors.ForEachDetector([&](const TZRCodecDetectors::TEntry &AEntry) {
-    if (found || AEntry.Detector.get() != ASender->GetData()) return;
-    found = true;
-    if (option) {
-      // An option of settings that are gone (the detector switched off or replaced) does nothing.
-      if (OptionOfSettings(option->GetData(), AEntry.Settings.get())) option->OnClick();
-      return;
+  const auto *detector = static_cast<const TZRBaseDisplayDetector *>(ASender->GetData());
+  if (option) {
+    TMenuSettings built;
+    {
+      std::lock_guard g(form->FMenuLock);
+      for (const TMenuSettings &s : form->FMenuSettings)
+        if (s.Detector == detector) built = s;
     }
-    id = AEntry.Detector->ID();
-    visible = AEntry.Settings != nullptr;
+    // An option of other settings than the detector's does nothing.
+    if (!built.Settings || !OptionOfSettings(option->GetData(), built.Settings.get())) return;
+    TZRBaseDisplayDetectorSettings *original = option->GetData();
+    detectors.ChangeDetectorSettings(detector, built.Line, [&](TZRBaseDisplayDetectorSettings &ACopy) {
+      option->SetData(CounterpartIn(original, built.Settings.get(), ACopy));
+      option->OnClick();
+    });
+    // The item stays bound to the settings the menu was built on, for a further click.
+    option->SetData(original);
+    return;
+  }
+  for (const TZRCodecDetectors::TEntry &entry : detectors.Snapshot()) {
+    if (entry.Detector.get() != detector) continue;
+    const bool visible = entry.Settings != nullptr;
     ASender->SetChecked(!visible);
-    detectors.SetDetectorVisible(id, !visible, true, nullptr);
-  });
+    detectors.SetDetectorVisible(entry.Detector->ID(), !visible, true, nullptr);
+    return;
+  }
 }
 
 void TZRCodecConfigureForm::OriginalVideoClick(void *, IZRPopUpItem *) {

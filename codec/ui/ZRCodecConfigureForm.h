@@ -7,10 +7,10 @@
 // Label". TZRCodecConfigureForm holds that tree, the host's event and the tray icon for one instance; it
 // shows nothing by itself.
 //
-// Threads: building the tree and applying a click read or change the instance's detectors and settings, so
-// both run under the detectors' lock (never held across the menu's modal loop), and a click finds its
-// detector and settings object anew under that lock, so nothing a render is using is changed or freed under
-// it. Widgets live on the UI thread (platform/ui/UIDispatcher.h): called there, ShowInstancePopup builds the
+// Threads: building the tree and applying a click never wait for a render of the instance: the tree is built
+// from a snapshot of the detectors, a click switches a detector through the detectors' own calls, and an
+// option changes a copy of the detector's settings that replaces them (TZRCodecDetectors::
+// ChangeDetectorSettings), so nothing a render is drawing with is changed or freed under it. Widgets live on the UI thread (platform/ui/UIDispatcher.h): called there, ShowInstancePopup builds the
 // tree and runs the menu before it returns; called from any other thread it posts the opening and returns at
 // once, as do the tray icon and the about box; no call ever waits for the UI thread. Without UI every call
 // does nothing. A second opening while the instance's menu is open is ignored.
@@ -20,12 +20,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "codec/KorvaneVideoCodec.h"
 #include "codec/ui/ZRPopUpManager.h"
 
 class TZRCodecDetectors;
 class TZRBaseDisplayDetector;
+class TZRBaseDisplayDetectorSettings;
 class IZRDisplayDropDownMenu;
 class QSystemTrayIcon;
 
@@ -95,7 +97,16 @@ private:
   static void HardwareAccelerationClick(void *AData, IZRPopUpItem *ASender);
   static void HideLabelClick(void *AData, IZRPopUpItem *ASender);
 
+  // The settings each visible detector had when the menu was built: its options act only while the detector
+  // keeps them (or their copies).
+  struct TMenuSettings {
+    const TZRBaseDisplayDetector *Detector = nullptr;
+    uint64_t Line = 0;
+    std::shared_ptr<TZRBaseDisplayDetectorSettings> Settings;
+  };
+
   std::recursive_mutex FMenuLock;
+  std::vector<TMenuSettings> FMenuSettings;
   std::unique_ptr<TZRPopUpManager> FPopUpMgr;
   IZRCodecMenuInstance &FInstance;
   TZRHWAccelerationOffer FUseHWAccleleration = TZRHWAccelerationOffer::hwUnknown;

@@ -1,23 +1,27 @@
 // The custom layer language (outside input: servers send layer programs in "FrameInfo" records) through the
 // parser, the plan and the software device.
 //
-// Input: byte 0 picks the picture's aspect and whether texts are drawn, the rest is one layer's program. The
-// program becomes layer "A" of a record beside a fixed layer "B" that draws a red square. For any input:
+// Input: byte 0 picks the picture's aspect, whether texts are drawn and whether layer "A" has pictures (a
+// grey one, a place without picture, a larger grey one), the rest is one layer's program. The program becomes
+// layer "A" of a record beside a fixed layer "B" that draws a red square; two frames of that record are drawn
+// by one display detector. For any input:
 //   - parsing keeps the program's commands (names never hold ";" or line feeds);
 //   - every primitive lies in a panel-sized world: finite coordinates, font heights within 4..256, colour and
 //     pictures as the commands allow;
 //   - drawing the info leaves the device at rest, and layer "B" is drawn whatever layer "A" holds (checked
 //     without texts, which come last and may cover it), unless "A" spent the frame's budget;
-//   - the frame stays within its budget.
+//   - each frame stays within its budget, and the detector decodes each picture at most once.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "analytics/ZRAnalyticsUnits.h"
 #include "analytics/classic/ZRCustomRenderInfo.h"
+#include "analytics/classic/ZRLayerPictureCache.h"
 #include "display/ZRDirectX.h"
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRFastDirectXFont.h"
@@ -81,6 +85,14 @@ void CheckPlan(const std::string &AProgram, double AAspect) {
   }
 }
 
+// A grey AW x AH picture in the image library's serialised form.
+ZRPtr<IZRMem> GreyPicture(int32_t AW, int32_t AH, uint8_t ALevel) {
+  ZRPtr<IZRImage> picture = CreateImageBySizeInPixels(zrpfGray8, AW, AH);
+  for (int32_t y = 0; y < AH; ++y)
+    std::memset(picture->GetPtrOfPixelRow(y), ALevel, size_t(AW));
+  return picture->SaveToZRMem();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -89,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const double aspects[] = {4.0 / 3, 16.0 / 9, 1.0, 1e-9};
   const double aspect = aspects[data[0] & 3];
   const bool texts = data[0] & 4;
+  const bool pictures = data[0] & 8;
   const std::string program(reinterpret_cast<const char *>(data + 1), size - 1);
   CheckPlan(program, aspect);
 
@@ -97,28 +110,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ZRPtr<IZRData> layers = record->WriteZRData("Data")->WriteZRData("Layers");
   layers->WriteString("A", program);
   layers->WriteString("B", "frame_size_x 96;polyf 255 0 0 255 4 0 0 8 0 8 8 0 8");
-  ZRPtr<IZRMotionInfo> info = CreateMotionInfo(record, nullptr);
-  TZRCustomRenderInfoData *custom = CustomRenderDataOf(info.Get());
-  Check(custom != nullptr, "no custom render info");
-  custom->SetRenderingText(texts);
+  if (pictures) {
+    static const ZRPtr<IZRMem> small = GreyPicture(12, 9, 200), large = GreyPicture(200, 150, 90);
+    ZRPtr<IZRData> list = record->ReadZRData("Data")->WriteZRData("Pictures")->WriteZRData("A");
+    list->AddZRData()->WriteZRMem("ImageData", small);
+    list->AddZRData();
+    list->AddZRData()->WriteZRMem("ImageData", large);
+  }
   TZRDirectX &dx = *engine.DX;
   IDirect3DDevice9 *D = dx.D3DDevice();
-  D->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
-  D->BeginScene();
-  TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, kW, kH), rt0, false);
-  view.FImageSize = TPoint{int32_t(1000 * aspect), 1000};
-  info->Draw(&dx, view);
-  D->EndScene();
-  ZRPtr<IDirect3DBaseTexture9> texture;
-  D->GetTexture(0, texture.ReleaseAndGetAddressOf());
-  Check(!texture && State(D, D3DRS_ALPHABLENDENABLE) == FALSE && State(D, D3DRS_STENCILENABLE) == FALSE,
-        "device not at rest");
-  // Layer B's square sits at the top left whatever A drew (A comes first, B paints over it; only A's texts,
-  // drawn after every layer, may cover it).
-  const TZRLayerBudget &work = custom->LastBudget();
-  Check(work.Commands() <= ZRLayerMaxCommandsPerFrame && work.Uploads() <= ZRLayerMaxUploadsPerFrame &&
-            work.TextureBytes() <= ZRLayerMaxTextureBytesPerFrame && work.Area() <= ZRLayerMaxPanelsPerFrame * kW * kH,
-        "a frame over its budget");
-  if (!texts && !work.Spent()) Check((Pixel(dx, 3, 3) & 0xFFFFFF) == 0xFF0000, "layer B not drawn");
+  TZRCustomRenderDisplayDetector detector(TGUID{}, nullptr, -1, &dx);
+  TZRCustomRenderDisplayDetectorSettings settings;
+  settings.FLayerStates = {{"A", 1}, {"B", 1}};
+  settings.FRenderTexts = texts;
+  for (int frame = 0; frame < 2; ++frame) {
+    // Each frame's record is read anew, as the codec reads every frame's records.
+    ZRPtr<IZRMotionInfo> info = CreateMotionInfo(record->Clone(), nullptr);
+    TZRCustomRenderInfoData *custom = CustomRenderDataOf(info.Get());
+    Check(custom != nullptr, "no custom render info");
+    detector.UpDate(info, -1);
+    D->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    D->BeginScene();
+    TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, kW, kH), rt0, false);
+    view.FImageSize = TPoint{int32_t(1000 * aspect), 1000};
+    detector.Draw(&dx, view, &settings);
+    D->EndScene();
+    ZRPtr<IDirect3DBaseTexture9> texture;
+    D->GetTexture(0, texture.ReleaseAndGetAddressOf());
+    Check(!texture && State(D, D3DRS_ALPHABLENDENABLE) == FALSE && State(D, D3DRS_STENCILENABLE) == FALSE,
+          "device not at rest");
+    // Layer B's square sits at the top left whatever A drew (A comes first, B paints over it; only A's texts,
+    // drawn after every layer, may cover it).
+    const TZRLayerBudget &work = custom->LastBudget();
+    Check(work.Commands() <= ZRLayerMaxCommandsPerFrame && work.Decodes() <= ZRLayerMaxDecodesPerFrame &&
+              work.Uploads() <= ZRLayerMaxUploadsPerFrame &&
+              work.TextureBytes() <= ZRLayerMaxTextureBytesPerFrame &&
+              work.Area() <= ZRLayerMaxPanelsPerFrame * kW * kH,
+          "a frame over its budget");
+    if (!texts && !work.Spent()) Check((Pixel(dx, 3, 3) & 0xFFFFFF) == 0xFF0000, "layer B not drawn");
+  }
+  Check(detector.Pictures().Decodes() <= 2, "a picture decoded twice");
+  Check(detector.Pictures().Count() <= TZRLayerPictureCache::MaxPictures &&
+            detector.Pictures().Bytes() <= TZRLayerPictureCache::MaxBytes,
+        "the pictures kept beyond their bounds");
   return 0;
 }

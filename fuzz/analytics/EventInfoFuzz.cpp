@@ -4,8 +4,8 @@
 // input:
 //   - each parser answers a text;
 //   - a plate parser's CSV line is empty exactly when its text is, and otherwise splits (quotes honoured) into 8
-//     fields, or 12 with a vehicle; confidence and group are decimal integers; no unquoted field starts with a
-//     character a spreadsheet takes for a formula, or holds a quote or line break.
+//     fields, or 12 with a vehicle; confidence and group are decimal integers; a field is quoted exactly when it
+//     holds the separator, a quote or a line break.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,9 +71,9 @@ void CheckCSV(const std::string &ALine) {
       Check(!f.Quoted && IsDecimal(f.Text), "a number field that is not a decimal integer");
       continue;
     }
-    if (f.Quoted) continue;
-    Check(f.Text.empty() || std::string("=+-@").find(f.Text[0]) == std::string::npos, "an unquoted formula start");
-    Check(f.Text.find_first_of("\"\r\n") == std::string::npos, "an unquoted quote or line break");
+    // (An unquoted field cannot hold the separator: it would have been split there.)
+    const bool needs = f.Text.find_first_of(";\"\r\n") != std::string::npos;
+    Check(f.Quoted == needs, f.Quoted ? "a field quoted that needs no quotes" : "an unquoted quote or line break");
   }
 }
 

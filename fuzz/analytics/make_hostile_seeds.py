@@ -46,6 +46,11 @@ def main():
     write("custom_layer", "regress_2000_circlef", b"\x00" + circles.encode())
     pictures = "frame_size_x 96;" + "pic 0 255 0 0 96 72;" * 200
     write("custom_layer", "regress_200_pic_commands", b"\x04" + pictures.encode())
+    # The same with the layer's pictures (switch bit 8): one is decoded and uploaded once for both frames, and
+    # a frame's pictures cover no more than its budget allows.
+    write("custom_layer", "regress_200_pictures_shown", b"\x08" + pictures.encode())
+    shown = "frame_size_x 96;pic 0 255 0 0 48 36;pic 1 255 48 0 96 36;pic 2 128 0 36 96 72;pic 0 255 10 10 20 20"
+    write("custom_layer", "pictures", b"\x08" + shown.encode())
 
     # The OSD layer target: "Dx", no picture, then forty text records of heights 120 to 510 at one pixel a unit.
     texts = b""

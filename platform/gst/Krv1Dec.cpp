@@ -47,8 +47,8 @@ struct TKrv1DecState {
   std::mutex Lock;
   int Width = 0, Height = 0, BitCount = 0;
   HIC Hic = nullptr;
-  // The "stats" counters (under Lock): frames drawn, late frames only decoded, frames sent hurried.
-  guint64 Drawn = 0, Late = 0, Hurried = 0;
+  // The "stats" counters (under Lock): frames drawn, late frames only decoded.
+  guint64 Drawn = 0, Late = 0;
 
   bool Begun = false;
   BITMAPINFOHEADER Input{};  // the stream's format as the driver last saw it
@@ -354,7 +354,6 @@ TFrameOutcome DecompressFrame(GstVideoDecoder *ADecoder, TKrv1DecState &AState, 
   AFlow = gst_video_decoder_allocate_output_frame(ADecoder, AFrame);
   if (AFlow != GST_FLOW_OK) return TFrameOutcome::Dropped;
   const LONG result = DrawInto(ADecoder, AState, AFrame, flags, input, sample.Data());
-  if (flags & ICDECOMPRESS_HURRYUP) CountCall(AState, &TKrv1DecState::Hurried);
   if (result == ICERR_OK) {
     CountCall(AState, &TKrv1DecState::Drawn);
     return TFrameOutcome::Drawn;
@@ -374,6 +373,12 @@ GstFlowReturn HandleFrame(GstVideoDecoder *ADecoder, GstVideoCodecFrame *AFrame)
   if (GST_CLOCK_TIME_IS_VALID(AFrame->dts)) {
     AFrame->pts = AFrame->dts;
     AFrame->deadline = gst_segment_to_running_time(&ADecoder->input_segment, GST_FORMAT_TIME, AFrame->pts);
+  }
+  // Key-unit trick mode (a fast playback asked for it): only key samples are decoded. A delta sample would need
+  // the chain of the samples skipped before it, so it goes to the driver not at all.
+  if ((ADecoder->input_segment.flags & GST_SEGMENT_FLAG_TRICKMODE_KEY_UNITS) && !GST_VIDEO_CODEC_FRAME_IS_SYNC_POINT(AFrame)) {
+    gst_video_decoder_release_frame(ADecoder, hold.Take());
+    return GST_FLOW_OK;
   }
   GstFlowReturn flow = GST_FLOW_OK;
   switch (DecompressFrame(ADecoder, state, AFrame, flow)) {
@@ -397,7 +402,7 @@ gboolean Start(GstVideoDecoder *ADecoder) {
     TKrv1DecState &state = State(ADecoder);
     {
       std::lock_guard g(state.Lock);
-      state.Drawn = state.Late = state.Hurried = 0;
+      state.Drawn = state.Late = 0;
     }
     return OpenInstance(ADecoder, state);
   }, FALSE);
@@ -460,8 +465,7 @@ void GetProperty(GObject *AObject, guint AId, GValue *AValue, GParamSpec *ASpec)
     if (AId == PROP_STATS) {
       std::lock_guard g(state.Lock);
       g_value_take_boxed(AValue, gst_structure_new("application/x-krv1dec-stats", "drawn", G_TYPE_UINT64, state.Drawn,
-                                                   "late", G_TYPE_UINT64, state.Late, "hurried", G_TYPE_UINT64,
-                                                   state.Hurried, nullptr));
+                                                   "late", G_TYPE_UINT64, state.Late, nullptr));
       return;
     }
     std::lock_guard g(state.Lock);
@@ -513,7 +517,7 @@ static void krv1dec_class_init(Krv1DecClass *AClass) {
     g_object_class_install_property(
         object, PROP_STATS,
         g_param_spec_boxed("stats", "Statistics",
-                           "Frames since the element started: drawn, late (only decoded, then dropped) and hurried",
+                           "Frames since the element started: drawn, and late (only decoded, then dropped)",
                            GST_TYPE_STRUCTURE, static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
 
     GstElementClass *element = GST_ELEMENT_CLASS(AClass);

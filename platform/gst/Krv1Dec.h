@@ -18,8 +18,9 @@
 //    dropped. Drawing it first is what made a player that falls behind show almost nothing: every late
 //    frame cost a whole render, which made the next frame later still. Only a frame the driver answers
 //    ICERR_OK for is pushed: any other answer drops it.
-//  - the read-only property "stats" counts, since the element started: "drawn" (frames the driver drew),
-//    "late" (late frames only decoded and dropped) and "hurried" (frames sent with ICDECOMPRESS_HURRYUP).
+//  - the read-only property "stats" counts, since the element started: "drawn" (frames the driver drew) and
+//    "late" (late frames only decoded and dropped). No frame is sent with ICDECOMPRESS_HURRYUP: a frame is
+//    either in time and drawn, or late and only decoded.
 // Every callback runs behind GstCallGuard. Nothing here has a UI; the element works without a display.
 #pragma once
 #include <gst/gst.h>

@@ -252,7 +252,7 @@ bool TZRData::CheckDataType(uint8_t AType, TZRDataType AExpected, const char *AR
   std::string text = std::string(ARoutine) + ": " +
                      Format("Invalid data type (%s, the expected type is %s)", std::string(ZRDataTypeName(AType)),
                             std::string(ZRDataTypeName(AExpected)));
-  if (DebugOptions.ZRData.ExceptOnTypeDifference) RaiseData(std::move(text));
+  if (DebugOptions()->ZRData.ExceptOnTypeDifference) RaiseData(std::move(text));
   DebugWrite(text);
   return false;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 #include "analytics/classic/ZRCustomRenderInfo.h"
@@ -162,7 +163,7 @@ TEST(CustomRenderInfo, RecordGivesBlocksLayersAndPictures) {
   EXPECT_EQ(data.GetLayerNames(), (std::vector<std::string>{"A", "B"}));
   // The compressed picture is left out; the item without image data keeps a place without picture.
   EXPECT_EQ(data.Layer(1).PictureCount(), 1);
-  EXPECT_FALSE(data.Layer(1).Picture(0));
+  EXPECT_FALSE(data.Layer(1).Picture(0).Encoded);
   EXPECT_EQ(data.CornerText(), "Speed:\r\n72\r\nLane:\r\n2\r\n");
   data.SetOSDStates({{"Speed", 0}});
   EXPECT_EQ(data.CornerText(), "Lane:\r\n2\r\n");
@@ -264,67 +265,162 @@ std::string Repeated(const std::string &AHead, const std::string &ACommand, int3
   return program;
 }
 
+// A grey AW x AH picture in the image library's serialised form.
+ZRPtr<IZRMem> GreyPicture(int32_t AW, int32_t AH) {
+  ZRPtr<IZRImage> picture = CreateImageBySizeInPixels(zrpfGray8, AW, AH);
+  for (int32_t y = 0; y < AH; ++y)
+    std::memset(picture->GetPtrOfPixelRow(y), 200, size_t(AW));
+  return picture->SaveToZRMem();
+}
+
 // A "FrameInfo" record with one layer "P" whose first picture is a grey AW x AH picture.
 ZRPtr<IZRData> PictureLayerRecord(const std::string &AProgram, int32_t AW, int32_t AH) {
   ZRPtr<IZRData> record = FrameInfoRecord({}, {{"P", ""}});
   ZRPtr<IZRData> data = record->ReadZRData("Data");
   data->ReadZRData("Layers")->WriteString("P", AProgram);
-  ZRPtr<IZRImage> picture = CreateImageBySizeInPixels(zrpfGray8, AW, AH);
-  for (int32_t y = 0; y < AH; ++y) std::memset(picture->GetPtrOfPixelRow(y), 200, size_t(AW));
-  data->ReadZRData("Pictures")->WriteZRData("P")->AddZRData()->WriteZRMem("ImageData", picture->SaveToZRMem());
+  data->ReadZRData("Pictures")->WriteZRData("P")->AddZRData()->WriteZRMem("ImageData", GreyPicture(AW, AH));
   return record;
 }
 
 TEST_F(CustomRenderDraw, APictureShownByManyCommandsIsUploadedOncePerFrame) {
   // The record of the report: 200 "pic" commands showing one 1024 x 1024 picture, each at a 10 x 8 place.
-  ZRPtr<IZRMotionInfo> info =
-      InfoOf(PictureLayerRecord(Repeated("frame_size_x 128;", "pic 0 255 2 2 12 10;", 200), 1024, 1024));
   const int32_t textures = Mgr().TextureCount();
-  info->Draw(DX.get(), InitRenderingData(TZRDXRect(0, 0, 128, 96), rt0, false));
-  const TZRLayerBudget &work = DataOf(info).LastBudget();
-  EXPECT_EQ(work.Commands(), 201);
-  EXPECT_FALSE(work.Spent());
-  EXPECT_EQ(work.Uploads(), 1);
-  EXPECT_EQ(work.TextureBytes(), int64_t(1024) * 1024 * 6);
-  // The grey picture inside its grey outline.
-  ExpectPixel(6, 6, {200, 200, 200}, 24);
-  EXPECT_EQ(Mgr().TextureCount(), textures) << "the picture's texture lives for the frame only";
+  {
+    ZRPtr<IZRMotionInfo> info =
+        InfoOf(PictureLayerRecord(Repeated("frame_size_x 128;", "pic 0 255 2 2 12 10;", 200), 1024, 1024));
+    info->Draw(DX.get(), InitRenderingData(TZRDXRect(0, 0, 128, 96), rt0, false));
+    const TZRLayerBudget &work = DataOf(info).LastBudget();
+    EXPECT_EQ(work.Commands(), 201);
+    // (The places' pixels are more than a frame's pictures may cover: the last ones are cut.)
+    EXPECT_TRUE(work.Spent());
+    EXPECT_EQ(work.Decodes(), 1);
+    EXPECT_EQ(work.Uploads(), 1);
+    EXPECT_EQ(work.TextureBytes(), int64_t(1024) * 1024 * 6);
+    // The grey picture inside its grey outline.
+    ExpectPixel(6, 6, {200, 200, 200}, 24);
+    EXPECT_EQ(Mgr().TextureCount(), textures + 1) << "an info drawn without a detector keeps its own texture";
+  }
+  EXPECT_EQ(Mgr().TextureCount(), textures) << "and it goes with the info";
 }
 
-TEST(CustomRenderData, ARecordDecodesItsPicturesWithinItsAllowance) {
-  // The pictures a layer has, and which of them were decoded, across the record's layers.
-  auto decoded = [](const TZRCustomRenderInfoData &AData) {
-    std::vector<std::vector<bool>> r;
-    for (int32_t l = 0; l < AData.LayerCount(); ++l) {
-      r.emplace_back();
-      for (int32_t i = 0; i < AData.Layer(l).PictureCount(); ++i) r.back().push_back(AData.Layer(l).Picture(i) != nullptr);
+// A detector drawing AFrames frames of the layer "P", each from a new record (so each frame's picture bytes
+// are a copy of their own).
+struct TLayerFrames {
+  TZRDirectX *DX;
+  TZRCustomRenderDisplayDetector Detector{TGUID{}, nullptr, -1, DX};
+  TZRCustomRenderDisplayDetectorSettings Settings;
+  explicit TLayerFrames(TZRDirectX *ADX) : DX(ADX) { Settings.FLayerStates = {{"P", 1}}; }
+  // The budget of the frame drawn from ARecord.
+  TZRLayerBudget Draw(const std::function<ZRPtr<IZRData>()> &ARecord) {
+    ZRPtr<IZRMotionInfo> info = InfoOf(ARecord());
+    Detector.UpDate(info, -1);
+    Detector.Draw(DX, InitRenderingData(TZRDXRect(0, 0, 128, 96), rt0, false), &Settings);
+    return DataOf(info).LastBudget();
+  }
+};
+
+TEST_F(CustomRenderDraw, APictureSentWithEveryFrameIsDecodedAndUploadedOncePerInstance) {
+  const int32_t textures = Mgr().TextureCount();
+  const auto record = [] { return PictureLayerRecord("frame_size_x 128;pic 0 255 20 20 60 50", 64, 64); };
+  {
+    TLayerFrames frames(DX.get());
+    for (int32_t frame = 0; frame < 5; ++frame) {
+      SCOPED_TRACE(frame);
+      Clear(kBlack);
+      const TZRLayerBudget work = frames.Draw(record);
+      EXPECT_EQ(work.Decodes(), frame == 0 ? 1 : 0);
+      ExpectPixel(40, 35, {200, 200, 200}, 24);
     }
-    return r;
+    EXPECT_EQ(frames.Detector.Pictures().Decodes(), 1);
+    EXPECT_EQ(frames.Detector.Pictures().Uploads(), 1);
+    EXPECT_EQ(Mgr().TextureCount(), textures + 1);
+
+    // A lost device takes the texture's contents: the next frame uploads the picture again and shows it.
+    Dev()->EndScene();
+    SoftD3D9::LoseDevice(Dev());
+    ASSERT_EQ(DX->TestLost(), dxResetOk);
+    Dev()->BeginScene();
+    Clear(kBlack);
+    frames.Draw(record);
+    ExpectPixel(40, 35, {200, 200, 200}, 24);
+    EXPECT_EQ(frames.Detector.Pictures().Uploads(), 2);
+    EXPECT_EQ(Mgr().TextureCount(), textures + 1);
+  }
+  EXPECT_EQ(Mgr().TextureCount(), textures) << "the texture goes with the instance's detector";
+}
+
+TEST_F(CustomRenderDraw, AnInstanceDeletesOnlyTexturesThatAreStillItsOwn) {
+  // The instance's textures were on a device that is gone: their IDs are free, and the next texture made
+  // takes the last one's. When the instance goes, that texture stays.
+  auto other = std::make_unique<TZRDirectX>(nullptr, 0, "Other", false, 128, 96, true, false);
+  ASSERT_TRUE(other->Valid());
+  auto frames = std::make_unique<TLayerFrames>(other.get());
+  other->D3DDevice()->BeginScene();
+  frames->Draw([] { return PictureLayerRecord("frame_size_x 128;pic 0 255 20 20 60 50", 64, 64); });
+  other->D3DDevice()->EndScene();
+  ASSERT_EQ(frames->Detector.Pictures().Uploads(), 1);
+  const int32_t textures = Mgr().TextureCount();
+  other.reset();
+  ASSERT_EQ(Mgr().TextureCount(), textures - 1);
+  int32_t someoneElses = -1;
+  ASSERT_EQ(Mgr().CreateTexture(DX.get(), 4, 4, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, someoneElses),
+            D3D_OK);
+  frames.reset();
+  ASSERT_NE(Mgr().GetTexture(someoneElses), nullptr);
+  EXPECT_FALSE(Mgr().GetTexture(someoneElses)->Deleted);
+  Mgr().DeleteTexture(someoneElses);
+}
+
+TEST_F(CustomRenderDraw, FramesDecodeAndUploadNewPicturesWithinTheirBudget) {
+  // Twelve different small pictures, each shown once: a frame uploads eight, the next the other four, later
+  // ones none; every picture is decoded once.
+  const auto record = [] {
+    ZRPtr<IZRData> record = PictureLayerRecord("", 8, 8);
+    ZRPtr<IZRData> data = record->ReadZRData("Data");
+    ZRPtr<IZRData> list = data->ReadZRData("Pictures")->ReadZRData("P");
+    std::string program = "frame_size_x 128;";
+    for (int32_t i = 0; i < 12; ++i) {
+      if (i > 0) list->AddZRData()->WriteZRMem("ImageData", GreyPicture(8, 8 + i));
+      program += "pic " + std::to_string(i) + " 255 " + std::to_string(10 * i) + " 0 " +
+                 std::to_string(10 * i + 8) + " 8;";
+    }
+    data->ReadZRData("Layers")->WriteString("P", program);
+    return record;
   };
-  // Three layers of eight small pictures: the first sixteen are decoded, the third layer keeps its places.
-  {
-    ZRPtr<IZRData> record = FrameInfoRecord({}, {{"A", ""}, {"B", ""}, {"C", ""}});
-    const ZRPtr<IZRMem> small = PictureLayerRecord("", 16, 16)
-                                    ->ReadZRData("Data")->ReadZRData("Pictures")->ReadZRData("P")->ReadZRData(0)
-                                    ->ReadZRMem("ImageData");
-    ZRPtr<IZRData> pictures = record->ReadZRData("Data")->WriteZRData("Pictures");
-    for (const char *layer : {"A", "B", "C"}) {
-      ZRPtr<IZRData> list = pictures->WriteZRData(layer);
-      for (int32_t i = 0; i < 8; ++i) list->AddZRData()->WriteZRMem("ImageData", small);
-    }
-    test_support::TDebugLog log;
-    ZRPtr<IZRMotionInfo> info = InfoOf(record);
-    const std::vector<bool> all(8, true), none(8, false);
-    EXPECT_EQ(decoded(DataOf(info)), (std::vector<std::vector<bool>>{all, all, none}));
-    EXPECT_LE(log.Count("decoding budget"), 1);
+  TLayerFrames frames(DX.get());
+  const struct {
+    int32_t Uploads;
+    bool Spent;
+    int32_t LastShown; // the last place that shows its picture
+  } want[] = {{8, true, 7}, {4, false, 11}, {0, false, 11}};
+  for (int32_t frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    Clear(kBlack);
+    const TZRLayerBudget work = frames.Draw(record);
+    EXPECT_EQ(work.Uploads(), want[frame].Uploads);
+    EXPECT_EQ(work.Spent(), want[frame].Spent);
+    for (int32_t i = 0; i < 12; ++i)
+      EXPECT_EQ(Rgb(Pixel(10 * i + 4, 4)).G > 100, i <= want[frame].LastShown) << i;
   }
-  // Two 2048 x 2048 pictures: the first holds all the bytes allowed, the second is not kept.
-  {
-    ZRPtr<IZRData> record = PictureLayerRecord("", 2048, 2048);
-    ZRPtr<IZRData> list = record->ReadZRData("Data")->ReadZRData("Pictures")->ReadZRData("P");
-    list->AddZRData(list->ReadZRData(0));
-    EXPECT_EQ(decoded(DataOf(InfoOf(record))), (std::vector<std::vector<bool>>{{true, false}}));
+  EXPECT_EQ(frames.Detector.Pictures().Decodes(), 12);
+
+  // Two 2048 x 2048 pictures: more than a frame's textures hold, so neither is ever drawn, or decoded again.
+  TLayerFrames large(DX.get());
+  const ZRPtr<IZRMem> square = GreyPicture(2048, 2048), other = GreyPicture(2048, 2047);
+  const auto twoLarge = [&] {
+    ZRPtr<IZRData> record =
+        FrameInfoRecord({}, {{"P", "frame_size_x 128;pic 0 255 0 0 8 8;pic 1 255 10 0 18 8"}});
+    ZRPtr<IZRData> list = record->ReadZRData("Data")->ReadZRData("Pictures")->WriteZRData("P");
+    list->AddZRData()->WriteZRMem("ImageData", square);
+    list->AddZRData()->WriteZRMem("ImageData", other);
+    return record;
+  };
+  for (int32_t frame = 0; frame < 3; ++frame) {
+    Clear(kBlack);
+    EXPECT_FALSE(large.Draw(twoLarge).Spent());
+    EXPECT_EQ(Pixel(4, 4) & 0xFFFFFF, 0u) << "a place without picture draws nothing";
   }
+  EXPECT_EQ(large.Detector.Pictures().Decodes(), 2);
 }
 
 TEST_F(CustomRenderDraw, WhatComesAfterTheFramesBudgetIsNotDrawn) {
@@ -336,14 +432,18 @@ TEST_F(CustomRenderDraw, WhatComesAfterTheFramesBudgetIsNotDrawn) {
   } cases[] = {
       // The other record of the report: 2,000 filled circles, the last one at a place of its own.
       {"2,000 circlef commands",
-       Repeated("frame_size_x 128;", "circlef 255 0 0 255 2 20 20;", 1998) + "circlef 255 0 0 255 2 100 70", 0,
-       {20, 20}, {100, 70}},
+       Repeated("frame_size_x 128;", "circlef 255 0 0 255 2 20 20;", 1998) + "circlef 255 0 0 255 2 100 70",
+       0,
+       {20, 20},
+       {100, 70}},
       // Half-panel fills: four panels' worth of pixels, then nothing.
       {"filled polygons over half the panel",
        Repeated("frame_size_x 128;", "polyf 255 0 0 255 4 0 0 128 0 128 48 0 48;", 8) +
            "polyf 0 0 255 255 4 90 60 110 60 110 80 90 80",
-       0, {20, 20}, {100, 70}},
-      // Nine pictures, each uploaded once: the ninth is over the frame's uploads.
+       0,
+       {20, 20},
+       {100, 70}},
+      // Nine different pictures, each uploaded once: the ninth is over the frame's uploads.
       {"nine pictures", std::string("frame_size_x 128;"), 16, {}, {}},
   };
   for (const TCase &c : cases) {
@@ -356,7 +456,7 @@ TEST_F(CustomRenderDraw, WhatComesAfterTheFramesBudgetIsNotDrawn) {
       ZRPtr<IZRData> pictures = data->ReadZRData("Pictures")->ReadZRData("P");
       std::string program = c.Program;
       for (int32_t i = 0; i < 9; ++i) {
-        if (i > 0) pictures->AddZRData(pictures->ReadZRData(0));
+        if (i > 0) pictures->AddZRData()->WriteZRMem("ImageData", GreyPicture(c.Pictures, c.Pictures + i));
         program += "pic " + std::to_string(i) + " 255 " + std::to_string(10 * i) + " 0 " + std::to_string(10 * i + 8) +
                    " 8;";
       }
@@ -380,6 +480,33 @@ TEST_F(CustomRenderDraw, WhatComesAfterTheFramesBudgetIsNotDrawn) {
       EXPECT_EQ(Pixel(c.NotDrawn.x, c.NotDrawn.y) & 0xFFFFFF, 0u);
     }
   }
+}
+
+TEST_F(CustomRenderDraw, AFramesPicturesCoverWhatItsBudgetAllowsAndTheCutIsLoggedOnce) {
+  // Eight places of a sixteenth of the 128 x 96 panel each, in two rows: a picture's pixel weighs as much as
+  // ZRLayerPicturePixelCost flat ones, so only the first places that fit the frame's pixels show it.
+  const int32_t fits = int32_t(ZRLayerMaxPanelsPerFrame * 16 / ZRLayerPicturePixelCost);
+  ASSERT_GE(fits, 1);
+  ASSERT_LT(fits, 8);
+  std::string program = "frame_size_x 128;";
+  for (int32_t i = 0; i < 8; ++i) {
+    const int32_t x = 32 * (i % 4), y = 24 * (i / 4);
+    program += "pic 0 255 " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x + 32) +
+               " " + std::to_string(y + 24) + ";";
+  }
+  TZRLayerBudget::ResetLogForTesting();
+  test_support::TDebugLog log;
+  TLayerFrames frames(DX.get());
+  for (int32_t frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    Clear(kBlack);
+    const TZRLayerBudget work = frames.Draw([&] { return PictureLayerRecord(program, 16, 16); });
+    EXPECT_TRUE(work.Spent());
+    EXPECT_LE(work.Area(), ZRLayerMaxPanelsPerFrame * 128 * 96);
+    for (int32_t i = 0; i < 8; ++i)
+      EXPECT_EQ(Rgb(Pixel(32 * (i % 4) + 16, 24 * (i / 4) + 12)).G > 100, i < fits) << i;
+  }
+  EXPECT_EQ(log.Count("drawing budget is spent"), 1);
 }
 
 TEST_F(CustomRenderDraw, TheDetectorsFontsServeEveryFrameAndAFrameMakesAFew) {

@@ -77,14 +77,22 @@ const TPlateCase kPlateCases[] = {
        d.WriteZRData("MMRData");
      },
      "R", "R;;;;;0;;-1"},
-    {"fields a spreadsheet would split or compute are quoted",
+    {"a field holding the separator, a quote, CR or LF is quoted, its quotes doubled",
      [](IZRData &d) {
-       d.WriteString("Plate", "=1+2;x");
+       d.WriteString("Plate", "A;1");
+       d.WriteString("CountryCode", "Q\"");
+       d.WriteString("CountrySubCode", "x\ry");
+       Mmr(d, "car", 0, "Ab\"c", "d\ne");
+     },
+     "A;1,Q\"_x\ry (Car, Black, Ab\"c d\ne)", "\"A;1\";;;\"Q\"\"\";\"x\ry\";0;;-1;Car;Black;\"Ab\"\"c\";\"d\ne\""},
+    {"any other field stands as it is, whatever it starts with",
+     [](IZRData &d) {
+       d.WriteString("Plate", "=1+2");
        d.WriteString("CountryCode", "@A");
        d.WriteString("CountrySubCode", "-B");
-       Mmr(d, "car", 0, "Ab\"c", "+d\r\ne");
+       Mmr(d, "car", 0, "+d", "'e,f");
      },
-     "=1+2;x,@A_-B (Car, Black, Ab\"c +d\r\ne)", "\"=1+2;x\";;;\"@A\";\"-B\";0;;-1;Car;Black;\"Ab\"\"c\";\"+d\r\ne\""},
+     "=1+2,@A_-B (Car, Black, +d 'e,f)", "=1+2;;;@A;-B;0;;-1;Car;Black;+d;'e,f"},
     {"no plate", [](IZRData &d) { d.WriteInteger("Confidence", 50); }, "", ""},
 };
 

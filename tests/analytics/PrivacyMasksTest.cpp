@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 
 extern "C" {
@@ -64,6 +65,28 @@ ZRPtr<IZRImage> White(int32_t AW, int32_t AH) {
   return image;
 }
 
+// A white bitmap of AFormat.
+std::unique_ptr<TBitmap> WhiteBitmap(int32_t AW, int32_t AH, TPixelFormat AFormat) {
+  auto bitmap = std::make_unique<TBitmap>(AW, AH, pf32bit);
+  for (int32_t y = 0; y < AH; ++y) std::fill_n(static_cast<uint32_t *>(bitmap->ScanLine(y)), AW, 0xFFFFFFFFu);
+  bitmap->SetPixelFormat(AFormat);
+  return bitmap;
+}
+
+// The bounding box of a bitmap's black pixels, and their count (the bitmap is left 32 bits deep).
+TRect BlackBox(TBitmap &ABitmap, int32_t &ACount) {
+  ABitmap.SetPixelFormat(pf32bit);
+  TRect r{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  ACount = 0;
+  for (int32_t y = 0; y < ABitmap.Height(); ++y)
+    for (int32_t x = 0; x < ABitmap.Width(); ++x)
+      if ((static_cast<const uint32_t *>(ABitmap.ScanLine(y))[x] & 0xFFFFFF) == 0) {
+        r = Rect(std::min(r.left, x), std::min(r.top, y), std::max(r.right, x + 1), std::max(r.bottom, y + 1));
+        ++ACount;
+      }
+  return ACount ? r : Rect(0, 0, 0, 0);
+}
+
 TEST(PrivacyMasks, RecordsZonesAndSwitches) {
   const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(PrivacyRecord({kRect, {{0, 0}, {V(5), V(5)}}}), nullptr);
   ASSERT_TRUE(info);
@@ -96,22 +119,11 @@ TEST(PrivacyMasks, PictureTargetsBlankTheZonesAndSkipTwoPointPolygons) {
   // included, so the right and bottom edges are covered too. A 24-bit bitmap is covered the same way and
   // stays 24 bits deep.
   for (const TPixelFormat format : {pf32bit, pf24bit}) {
-    TBitmap bitmap(100, 100, pf32bit);
-    for (int32_t y = 0; y < 100; ++y) std::fill_n(static_cast<uint32_t *>(bitmap.ScanLine(y)), 100, 0xFFFFFFFFu);
-    bitmap.SetPixelFormat(format);
-    info->DrawGDI(bitmap, view);
-    EXPECT_EQ(bitmap.PixelFormat(), format);
-    bitmap.SetPixelFormat(pf32bit);
-    TRect black{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    const std::unique_ptr<TBitmap> bitmap = WhiteBitmap(100, 100, format);
+    info->DrawGDI(*bitmap, view);
+    EXPECT_EQ(bitmap->PixelFormat(), format);
     int32_t count = 0;
-    for (int32_t y = 0; y < 100; ++y)
-      for (int32_t x = 0; x < 100; ++x)
-        if ((static_cast<const uint32_t *>(bitmap.ScanLine(y))[x] & 0xFFFFFF) == 0) {
-          black = Rect(std::min(black.left, x), std::min(black.top, y), std::max(black.right, x + 1),
-                       std::max(black.bottom, y + 1));
-          ++count;
-        }
-    EXPECT_EQ(black, Rect(10, 10, 31, 21)) << format;
+    EXPECT_EQ(BlackBox(*bitmap, count), Rect(10, 10, 31, 21)) << format;
     EXPECT_EQ(count, 21 * 11) << format;
   }
 
@@ -206,9 +218,19 @@ TEST(PrivacyMasks, ARecordWhoseZonesCannotBeReadWholeCoversTheWholePicture) {
     EXPECT_TRUE(data.CoversWholePicture());
     EXPECT_TRUE(info->ContainDataToDraw());
     EXPECT_EQ(data.ZoneCount(), 0);
+    // Every picture target blanks all of its picture.
+    const TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, 100, 100), rt0, false);
     ZRPtr<IZRImage> picture = White(100, 100);
-    data.DrawToRGBRCImage(picture.Get(), InitRenderingData(TZRDXRect(0, 0, 100, 100), rt0, false));
+    data.DrawToRGBRCImage(picture.Get(), view);
     EXPECT_EQ(ZeroBox(*picture), Rect(0, 0, 100, 100));
+    for (const TPixelFormat format : {pf32bit, pf24bit}) {
+      const std::unique_ptr<TBitmap> bitmap = WhiteBitmap(100, 100, format);
+      info.As<IZRPrivacyMasksInfo>()->DrawGDI(*bitmap, view);
+      EXPECT_EQ(bitmap->PixelFormat(), format);
+      int32_t count = 0;
+      EXPECT_EQ(BlackBox(*bitmap, count), Rect(0, 0, 100, 100)) << format;
+      EXPECT_EQ(count, 100 * 100) << format;
+    }
   }
 }
 

@@ -43,6 +43,7 @@
 #include "display/ZRClientOEMHandler.h"
 #include "display/ZRDirectXTextures.h"
 #include "platform/d3d9/SoftD3D9.h"
+#include "tests/TestSupport.h"
 #include "tests/analytics/ClassicTestUtil.h"
 #include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
@@ -163,8 +164,10 @@ struct TDrawCase {
 
 namespace {
 
-// An OSD node "Data"."OSD" holding one layer "L" under the root "R" with one red line across the top.
-ZRPtr<IZRData> EmbeddedOSD() {
+constexpr uint32_t kOSDLineColour = 0xFF0000FF;
+
+// An OSD node "Data"."OSD" holding one layer "L" under the root "R" with one line of AColour across the top.
+ZRPtr<IZRData> EmbeddedOSD(uint32_t AColour = kOSDLineColour) {
   auto layer = [](const char *AName, const std::vector<uint8_t> &ABuf) {
     ZRPtr<IZRData> node = NewZRData();
     node->WriteString("Name", AName);
@@ -173,15 +176,15 @@ ZRPtr<IZRData> EmbeddedOSD() {
     if (!ABuf.empty()) d->WriteRawData("Buf", ABuf.data(), int32_t(ABuf.size()));
     return node;
   };
-  // Type 10 (line), (4, 4) - (124, 4), colour 0xFF0000FF.
-  const std::vector<uint8_t> line = {10, 0, 4, 0, 4, 0, 124, 0, 4, 0, 0xFF, 0, 0, 0xFF};
+  // Type 10 (line), (4, 4) - (124, 4), the colour's bytes from the low one up.
+  const std::vector<uint8_t> line = {10,           0, 4, 0, 4, 0, 124, 0, 4, 0, uint8_t(AColour), uint8_t(AColour >> 8),
+                                     uint8_t(AColour >> 16), uint8_t(AColour >> 24)};
   ZRPtr<IZRData> root = layer("R", {});
   root->WriteZRData("Cdn")->AddZRData(layer("L", line));
   ZRPtr<IZRData> osd = NewZRData();
   osd->WriteZRData("FrameInfo")->WriteZRData("Osd", root);
   return osd;
 }
-constexpr uint32_t kOSDLineColour = 0xFF0000FF;
 
 const std::vector<TPoint> kArea = Square(8, 8, 40);
 
@@ -675,8 +678,8 @@ std::vector<std::string> ItemTexts(TZRBaseDisplayDetector &ADetector, TZRBaseDis
   return texts;
 }
 
-ZRPtr<IZRData> WithOSD(ZRPtr<IZRData> ARecord) {
-  ARecord->ReadZRData("Data")->WriteZRData("OSD", EmbeddedOSD());
+ZRPtr<IZRData> WithOSD(ZRPtr<IZRData> ARecord, uint32_t AColour = kOSDLineColour) {
+  ARecord->ReadZRData("Data")->WriteZRData("OSD", EmbeddedOSD(AColour));
   return ARecord;
 }
 
@@ -907,6 +910,31 @@ TEST_F(SecondDraw, TheOSDDrawsUnderTheShapesAndItsNewLayersEnterHidden) {
   EXPECT_TRUE(ColoursOf(Draws()).count(kOSDLineColour));
 }
 
+TEST_F(SecondDraw, TurningTheOSDOnShowsTheLayersOfTheFrameAfterTheClick) {
+  // The OSD on with its layer visible, then off: the OSD detector keeps the layers of that frame.
+  constexpr uint32_t kBefore = 0xFF00FF00, kAfter = 0xFFFF00FF;
+  DrawThrough(WithOSD(MaskRecord("AlarmDetectorCoverv20", 0), kBefore), false, {{"OSDEnable", true}});
+  auto *settings = dynamic_cast<TZRPelluxDisplayDetectorSettings *>(Settings.get());
+  ASSERT_EQ(settings->PelluxOSDSettings()->Nodes()->Count(), 2);
+  settings->PelluxOSDSettings()->Nodes()->Lock();
+  settings->PelluxOSDSettings()->Nodes()->Node(1).SetVisible(true);
+  settings->PelluxOSDSettings()->Nodes()->Unlock();
+  settings->SetOSDEnable(false);
+  Detector->Draw(View(), Settings.get());
+  // The menu's click turns it on; the next frame brings other layers, and they are what is drawn.
+  ZRPtr<TZRInterfaceList> items;
+  ItemTexts(*Detector, Settings.get(), &items);
+  items->GetItem(0).As<IZRDisplayDropDownMenu>()->OnClick();
+  EXPECT_TRUE(dynamic_cast<TZRPelluxDisplayDetector &>(*Detector).OSDEnabled());
+  const ZRPtr<IZRMotionInfo> next = CreateMotionInfo(WithOSD(MaskRecord("AlarmDetectorCoverv20", 0), kAfter), nullptr);
+  Detector->UpDate(next, -1);
+  Record();
+  Detector->Draw(View(), Settings.get());
+  const std::set<uint32_t> colours = ColoursOf(Draws());
+  EXPECT_TRUE(colours.count(kAfter));
+  EXPECT_FALSE(colours.count(kBefore)) << "the layers of the frame before the OSD was turned off";
+}
+
 TEST(SecondOSD, RowsThatNeverKeepTheOSDHaveNoOSDDetector) {
   for (const TZRSecondKind *kind : SecondKinds()) {
     SCOPED_TRACE(kind->Name);
@@ -959,10 +987,11 @@ ZRPtr<IZRData> MotionRecord(bool ASecondRecord) {
 namespace {
 
 // A motion record over an 8 x 4 mask with maps of the given columns set to 1 and, per map, an area spanning
-// columns [from, to) of every row (none: no area).
+// columns [from, to) of every row (none: no area), given Areas times.
 struct TMotionMap {
   int32_t SetFrom, SetTo;
   int32_t AreaFrom = -1, AreaTo = -1;
+  int32_t Areas = 1;
 };
 ZRPtr<IZRData> WideMotionRecord(const std::vector<TMotionMap> &AMaps) {
   constexpr int32_t W = 8, H = 4, U = 10000 / W; // virtual units a texel, on both axes
@@ -977,9 +1006,11 @@ ZRPtr<IZRData> WideMotionRecord(const std::vector<TMotionMap> &AMaps) {
       for (int32_t x = map.SetFrom; x < map.SetTo; ++x) bytes[size_t(y * W + x)] = 1;
     ZRPtr<IZRData> item = motions->AddZRData();
     item->WriteZRMem("Motion", GreyMapMem(W, H, bytes));
-    if (map.AreaFrom >= 0)
-      item->WriteZRData("Masks")->AddInt16Array(Int16Pairs({Point(map.AreaFrom * U, 0), Point(map.AreaTo * U, 0),
-                                                            Point(map.AreaTo * U, H * U), Point(map.AreaFrom * U, H * U)}));
+    if (map.AreaFrom < 0) continue;
+    ZRPtr<IZRData> masks = item->WriteZRData("Masks");
+    for (int32_t i = 0; i < map.Areas; ++i)
+      masks->AddInt16Array(Int16Pairs({Point(map.AreaFrom * U, 0), Point(map.AreaTo * U, 0),
+                                       Point(map.AreaTo * U, H * U), Point(map.AreaFrom * U, H * U)}));
   }
   return m.Done();
 }
@@ -1000,13 +1031,16 @@ TEST_F(SecondDraw, TheMotionLayerBlendsEachMapThroughTheAreasSoFar) {
   // the stencil fill's blending, so a texel that several passes reach takes each of them. Probes sit where
   // the map is even left of and above the texel, so the fill's linear sampling gives the texel itself.
   const uint32_t R = ZRMotionPixelColor, R1 = OverBySourceAlpha(R, 0);
-  // ACount records whose maps are empty but the last one's, which covers columns 6 and 7 through its area.
-  auto Passes = [](int ACount) {
-    std::vector<TMotionMap> maps(size_t(ACount - 1), TMotionMap{0, 0, 0, 2});
-    maps.push_back(TMotionMap{6, 8, 6, 8});
+  // ACount records of AAreas areas each, whose maps are empty but the last one's, which covers columns 6 and 7
+  // through its areas.
+  auto Passes = [](int ACount, int AAreas) {
+    std::vector<TMotionMap> maps(size_t(ACount - 1), TMotionMap{0, 0, 0, 2, AAreas});
+    maps.push_back(TMotionMap{6, 8, 6, 8, AAreas});
     return maps;
   };
   const uint32_t R2 = OverBySourceAlpha(R, R1), R3 = OverBySourceAlpha(R, R2);
+  uint32_t R8 = 0; // the map through eight areas over the same texels
+  for (int i = 0; i < 8; ++i) R8 = OverBySourceAlpha(R, R8);
   struct TCase {
     const char *Name;
     std::vector<TMotionMap> Maps;
@@ -1017,11 +1051,13 @@ TEST_F(SecondDraw, TheMotionLayerBlendsEachMapThroughTheAreasSoFar) {
        {{0, 8, 0, 4}, {0, 8, 2, 6}},
        {{0, R2}, {1, R2}, {2, R3}, {3, R3}, {4, R1}, {5, R1}, {6, 0}, {7, 0}}},
       {"a record without areas: the whole mask, its zeros adding nothing", {{6, 8}}, {{0, 0}, {4, 0}, {7, R1}}},
-      // Ten records of empty maps take 1 + 2 + ... + 10 = 55 passes: the tenth map still shows; an eleventh
-      // would take 66, over the layer's 64, and is left out.
-      {"ten records fit the layer's passes", Passes(10), {{7, R1}}},
-      {"an eleventh record is past them", Passes(11), {{7, 0}}},
+      // Ordinary frames draw whole: 32 records of 8 areas take 8 x (1 + 2 + ... + 32) = 4,224 passes.
+      {"eleven records of one area", Passes(11, 1), {{7, R1}, {0, 0}}},
+      {"32 records of 8 areas", Passes(32, 8), {{7, R8}, {0, 0}}},
+      // Sixty-five such records take 17,160 passes, past four times that: the last is left out.
+      {"a record set far past the ordinary", Passes(65, 8), {{7, 0}}},
   };
+  test_support::TDebugLog log;
   int32_t target = -1;
   DirectXResourceMgr->SetCreateDepthSencilForRenderTarget(true);
   ASSERT_EQ(DirectXResourceMgr->CreateTexture(DX.get(), 8, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
@@ -1038,7 +1074,8 @@ TEST_F(SecondDraw, TheMotionLayerBlendsEachMapThroughTheAreasSoFar) {
     SCOPED_TRACE(c.Name);
     auto info = CreateMotionInfo(WideMotionRecord(c.Maps), nullptr).As<IZRSimpleMotionInfo>();
     ASSERT_TRUE(info);
-    info->DrawToTexture(DX.get(), target, 0);
+    // Twice: the layer is made anew each time (and a cut is written to the log once).
+    for (int i = 0; i < 2; ++i) info->DrawToTexture(DX.get(), target, 0);
     ExpectRestingStates();
     ASSERT_EQ(Dev()->GetRenderTargetData(level.Get(), copy.Get()), D3D_OK);
     D3DLOCKED_RECT locked{};
@@ -1047,6 +1084,7 @@ TEST_F(SecondDraw, TheMotionLayerBlendsEachMapThroughTheAreasSoFar) {
     for (const auto &[x, want] : c.Probes) EXPECT_EQ(Hex(row[x]), Hex(want)) << "texel " << x;
     copy->UnlockRect();
   }
+  EXPECT_EQ(log.Count("Motion maps: more areas than one frame's layer takes"), 1);
   DirectXResourceMgr->DeleteTexture(target);
 }
 

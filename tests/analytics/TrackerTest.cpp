@@ -2,13 +2,17 @@
 // drawn on the software device (areas, text, figures with their corner marks; nothing when detector infos are
 // not shown), and the display detector's paths over frames with a tick count of the test's own: the
 // five-centre averages, the spacing, the 49-point limit, expiry two seconds after a figure has gone, the
-// palette and its override, and the stencil that keeps paths off the object boxes.
+// palette and its override, and the stencil that keeps paths off the object boxes; and every tracker's paths
+// timed by the frames' own times when the owner gives them.
 //
 // The target is 128 x 112 pixels; a virtual unit is 128 / 10,000 pixels on both axes, so U(16) is 16 pixels.
 #include <climits>
+#include <optional>
 
 #include "analytics/ZRDisplayDetector.h"
 #include "analytics/ZRTrackerInfo.h"
+#include "analytics/classic/ZRFaceTrackerInfo.h"
+#include "analytics/second/ZRPelluxTrackerMotionInfo.h"
 #include "display/ZRVideoFeatures.h"
 #include "tests/analytics/FakeInfo.h"
 #include "tests/overlay/FigureTestUtil.h"
@@ -299,6 +303,88 @@ TEST_F(TrackerPaths, APathOutlivesItsFigureByTwoSecondsAndContinuesWhenItComesBa
   Frame({});
   Detector->UpDate(nullptr, 0);
   EXPECT_EQ(Tracker().PathCount(), 1);
+}
+
+namespace {
+
+// A record of one figure with key 1 at a box of pixel APixel, or of no figure, for each tracker that keeps
+// paths.
+ZRPtr<IZRData> OneFigureRecord(const std::string &AClass, std::optional<int32_t> APixel) {
+  ZRPtr<IZRData> record = NewZRData();
+  TFigureKeys k;
+  k.ID = 1;
+  k.Box = APixel ? BoxAt(*APixel, 10, 6) : TRect{};
+  k.State = "active";
+  if (AClass == "Tracker") {
+    record->WriteString("Class", "Tracker");
+    ZRPtr<IZRData> figures = record->WriteZRData("Data")->WriteZRData("TrackInfo")->WriteZRData("Figures");
+    if (APixel) figures->AddZRData(FigureNode(k));
+  } else if (AClass == "Trackerv20") {
+    record->WriteString("Class", "Tracker");
+    ZRPtr<IZRData> data = record->WriteZRData("Data");
+    data->WriteInteger("Version", 0x00020000);
+    ZRPtr<IZRData> figures = data->WriteZRData("Figures");
+    if (APixel) figures->AddZRData(FigureNode(k));
+  } else {
+    record->WriteString("Class", "AlaramDetectorFaceTracker");
+    ZRPtr<IZRData> faces = record->WriteZRData("Data")->WriteZRData("FaceTrackerInfo")->WriteZRData("Faces");
+    if (APixel) {
+      ZRPtr<IZRData> face = faces->AddZRData();
+      face->WriteInteger("TrackID", 1);
+      face->WriteBoolean("Tracked", true);
+      const int32_t x = *APixel;
+      const int32_t corners[4][2] = {{x, 10}, {x + 6, 10}, {x + 6, 16}, {x, 16}};
+      ZRPtr<IZRData> poly = face->WriteZRData("Face");
+      for (int i = 0; i < 4; ++i) {
+        poly->WriteInteger("X" + std::to_string(i + 1), U(corners[i][0]));
+        poly->WriteInteger("Y" + std::to_string(i + 1), U(corners[i][1]));
+      }
+    }
+  }
+  return record;
+}
+
+} // namespace
+
+// A gone figure's path waits for it a while of the recording, not of the clock on the wall: with the owner
+// giving each frame's time, the path is the same whether the frames came fast (the tick count standing still)
+// or slowly (a paused or stepped playback, ten seconds a frame).
+TEST(TrackerPathTime, EveryTrackersPathsWaitForTheirFigureByTheFramesTimes) {
+  constexpr TUTCTime kStart = 13359038400000; // 2024-05-01 12:00:00
+  const struct {
+    const char *Class;
+    uint64_t Wait;
+  } trackers[] = {{"Tracker", 2000}, {"Trackerv20", 15000}, {"AlaramDetectorFaceTracker", 2000}};
+  for (const auto &t : trackers)
+    for (const uint64_t tickStep : {uint64_t(0), uint64_t(10000)}) {
+      SCOPED_TRACE(testing::Message() << t.Class << ", ticks " << tickStep << " ms a frame");
+      std::unique_ptr<TZRBaseDisplayDetector> detector =
+          CreateDisplayDetector(TrackerDetectorID, t.Class, nullptr, -1, nullptr);
+      auto *classic = dynamic_cast<TZRTrackerDisplayDetector *>(detector.get());
+      auto *second = dynamic_cast<TZRPelluxTrackerDisplayDetector *>(detector.get());
+      ASSERT_TRUE(classic || second);
+      uint64_t tick = 5000;
+      auto ticks = [&tick, tickStep] { return tick += tickStep; };
+      if (classic) classic->SetTickSource(ticks);
+      if (second) second->SetTickSource(ticks);
+      auto hasPath = [&] {
+        return classic ? classic->PathByID(1) != nullptr : second->PathByID(1) != nullptr;
+      };
+      auto frame = [&](TUTCTime ATime, std::optional<int32_t> APixel) {
+        detector->SetTimeStamp(ATime);
+        detector->UpDate(CreateMotionInfo(OneFigureRecord(t.Class, APixel), nullptr), -1);
+      };
+      for (int i = 0; i < 10; ++i)
+        frame(kStart + 100 * i, 10 + 4 * i);
+      // Gone from the frame at 1 s on, ten frames a second.
+      const TUTCTime gone = kStart + 1000;
+      for (TUTCTime time = gone; time < gone + TUTCTime(t.Wait); time += 100)
+        frame(time, std::nullopt);
+      frame(gone + TUTCTime(t.Wait), std::nullopt);
+      EXPECT_TRUE(hasPath()) << "the path waits exactly as long";
+      frame(gone + TUTCTime(t.Wait) + 1, std::nullopt);
+      EXPECT_FALSE(hasPath());
+    }
 }
 
 TEST_F(TrackerPaths, ThePaletteByFigureIDStaysInRangeForNegativeIDs) {

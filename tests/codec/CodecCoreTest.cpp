@@ -19,6 +19,7 @@
 #include "analytics/ZRMotionInfo.h"
 #include "codec/ZRCodecDriver.h"
 #include "codec/ZRInstanceMgr.h"
+#include "codec/ui/ZRCodecConfigureForm.h"
 #include "display/ZRClientOEMHandler.h"
 #include "display/ZRDirectX.h"
 #include "display/ZRDirectXTextures.h"
@@ -560,8 +561,11 @@ const TZRMotionInfoClass kRegistryHeldRenderInfoClass{.MotionInfoClassName = "Te
 // While one instance's render is held inside its overlay drawing on the runner thread, the host's thread looks
 // instances up by index and by ID, reads the caption and the image size (what the control exports do) and
 // asks a driver message of the instance for its index (what the viewer's caption timer does): all answer
-// within 50 ms while the render is still held, which is released only after they returned.
-TEST_F(CodecRegistry, LookupsAndTheCaptionAnswerWhileARenderIsHeld) {
+// within 50 ms while the render is still held, which is released only after they returned. So do the detector
+// calls of a host: the states of every instance saved and loaded, the context menu built and a click on it
+// switching off the very detector being drawn, and a detector switched on again; the render goes on with what
+// it began with.
+TEST_F(CodecRegistry, LookupsTheCaptionAndTheDetectorCallsAnswerWhileARenderIsHeld) {
   struct TRestoreClasses {
     ~TRestoreClasses() { RegisterAnalyticsUnits(); }
   } restore;
@@ -584,9 +588,13 @@ TEST_F(CodecRegistry, LookupsAndTheCaptionAnswerWhileARenderIsHeld) {
   TZRVideoFrameMotionInfos infos;
   ZRPtr<IZRData> record = NewZRData();
   record->WriteString("Class", "TestRegistryHeldRender");
+  record->WriteText("DisplayName", "Held");
   record->WriteZRData("Data")->WriteInteger("Marker", 1);
-  infos.AddMotionInfoData(TGUID::Parse("{C0000000-0000-4000-8000-0000000000F1}"), "held", record);
+  const TGUID heldID = TGUID::Parse("{C0000000-0000-4000-8000-0000000000F1}");
+  infos.AddMotionInfoData(heldID, "held", record);
   inst->Detectors().UpDateDetectors(-1, infos, nullptr);
+  // Switched on, so that its settings are in the render's hands too.
+  inst->Detectors().SetDetectorVisible(heldID, true, true, nullptr);
   std::thread renderer([&] { EXPECT_EQ(inst->DoDecompress(d), 0); });
   // A generous deadline: only a render that never reaches the drawing misses it.
   const bool held = gate.WaitEntered(std::chrono::seconds(60));
@@ -598,6 +606,8 @@ TEST_F(CodecRegistry, LookupsAndTheCaptionAnswerWhileARenderIsHeld) {
     int32_t Width = 0;
     LRESULT Index = -1;
     std::chrono::steady_clock::duration Fastest = std::chrono::hours(1);
+    std::vector<TGUID> Loaded;
+    bool MenuChecked = false, OffByClick = false, OnAgain = false;
   };
   std::promise<TAnswers> answered;
   std::future<TAnswers> answers = answered.get_future();
@@ -618,11 +628,26 @@ TEST_F(CodecRegistry, LookupsAndTheCaptionAnswerWhileARenderIsHeld) {
       a.Index = Send(id, ICM_KORVANE_GETINSTANCEINDEX);
       a.Fastest = std::min(a.Fastest, std::chrono::steady_clock::now() - start);
     }
+    // The snapshot of every instance's states, applied back: this instance's saved trees are its visible
+    // detectors.
+    InstanceMgr()->SaveInstancesMotionInfo();
+    InstanceMgr()->LoadInstancesMotionInfo();
+    for (const auto &[detector, tree] : inst->SavedDetectorStates())
+      a.Loaded.push_back(detector);
+    // The menu, and a click on the detector the render is drawing.
+    inst->ConfigureForm()->BuildMenu();
+    if (ZRPtr<IZRPopUpItem> held = inst->ConfigureForm()->PopUpMgr().GetItem(SDetectorInfos)->GetItem("Held")) {
+      a.MenuChecked = held->GetChecked();
+      held->Click();
+      a.OffByClick = !inst->Detectors().IsDetectorVisible(heldID);
+    }
+    inst->Detectors().SetDetectorVisible(heldID, true, true, nullptr);
+    a.OnAgain = inst->Detectors().IsDetectorVisible(heldID);
     answered.set_value(a);
   });
-  // Were the lookups waiting for the render, they would wait until this deadline and fail.
+  // Were the calls waiting for the render, they would wait until this deadline and fail.
   const bool inTime = answers.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  EXPECT_TRUE(inTime) << "a lookup waited for the render in progress";
+  EXPECT_TRUE(inTime) << "a lookup or a detector call waited for the render in progress";
   gate.Release();
   renderer.join();
   host.join();
@@ -637,9 +662,101 @@ TEST_F(CodecRegistry, LookupsAndTheCaptionAnswerWhileARenderIsHeld) {
     // The host's caption timer must not stall: a round answers within 50 ms (a lookup that waited for the
     // render would not answer before it was let go, long after the deadline above).
     EXPECT_LT(a.Fastest, std::chrono::milliseconds(50));
+    EXPECT_THAT(a.Loaded, ::testing::ElementsAre(heldID));
+    EXPECT_TRUE(a.MenuChecked);
+    EXPECT_TRUE(a.OffByClick);
+    EXPECT_TRUE(a.OnAgain);
   }
   EXPECT_EQ(inst->GetCaption(), SummerCaption("Yard", "East"));
   inst.Reset();
+  Send(id, DRV_CLOSE);
+}
+
+// Instances decode on two threads while the library's unit starts and finishes that set what decoding reads
+// run again and again beside them: the stream key wiped and set (on a thread of its own), the floating-point
+// start, the locale values read anew, debug options published. Each sample carries a frame (its decode reads the decode scale,
+// which the host's export sets meanwhile) or is empty (a logged line); every render formats a caption. Run
+// under the ThreadSanitizer, the test finds any of these read and written without a lock. A decode while the
+// key is wiped fails cleanly; once the key is back every call succeeds again.
+TEST_F(CodecRegistry, UnitStartsAndFinishesBesideDecodingInstances) {
+  ZRPtr<IZRData> framed = SampleTree(kSummerFrameTime, "Yard", "East", true);
+  // A frame header the decoders recognise, before a payload they cannot decode: no picture, but every step
+  // up to the decode.
+  std::vector<uint8_t> frame(16 + 40, 7);
+  std::memcpy(frame.data(), "FRM\x01", 4);
+  const uint32_t code = 0x8002, size = (48u << 16) | 64u;
+  std::memcpy(frame.data() + 4, &code, 4);
+  std::memcpy(frame.data() + 8, &size, 4);
+  ZRPtr<IZRMem> mem = NewZRMem();
+  CopyToZRMem(mem, frame.data(), int32_t(frame.size()));
+  framed->WriteZRMem("Frame", mem);
+  ZRPtr<IZRData> empty = NewZRData();
+  empty->AddUTCTime(kWinterFrameTime);
+  const std::vector<uint8_t> samples[] = {ScrambledSample(framed, gKeyText),
+                                          ScrambledSample(SampleTree(kWinterFrameTime, "Yard", "West", false), gKeyText),
+                                          ScrambledSample(empty, gKeyText)};
+  std::atomic<bool> stop{false};
+  std::atomic<int> decoded{0}, unexpected{0};
+  auto decode = [&] {
+    const DWORD_PTR id = OpenInstance(ICMODE_DECOMPRESS);
+    BITMAPINFOHEADER in{40, 64, 48, 1, 32, mmioFOURCC('K', 'R', 'V', '1')};
+    BITMAPINFOHEADER out{40, 64, 48, 1, 32, BI_RGB};
+    if (Send(id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<LPARAM>(&in), reinterpret_cast<LPARAM>(&out)) != 0) ++unexpected;
+    std::vector<uint8_t> buffer(64 * 48 * 4);
+    for (size_t i = 0; !stop; ++i) {
+      const std::vector<uint8_t> &sample = samples[i % 3];
+      in.biSizeImage = static_cast<DWORD>(sample.size());
+      ICDECOMPRESS d{0, &in, const_cast<uint8_t *>(sample.data()), &out, buffer.data(), 0};
+      const LRESULT r = Send(id, ICM_DECOMPRESS, reinterpret_cast<LPARAM>(&d), sizeof d);
+      if (r == 0) ++decoded;
+      else if (r != LRESULT(uint32_t(ICERR_ERROR))) ++unexpected;
+    }
+    Send(id, ICM_DECOMPRESS_END);
+    Send(id, DRV_CLOSE);
+  };
+  std::thread first(decode), second(decode);
+  // The key wiped and set again on a thread of its own, which does nothing else.
+  const TZRHash20 key = StringToHash20(gKeyText);
+  std::thread keys([&] {
+    while (!stop) {
+      DoneFrameKey();
+      SetFrameKeyValue(key);
+    }
+  });
+
+  const std::shared_ptr<const TZRDebugOptions> options = DebugOptions();
+  ZRPtr<IZRData> optionTree = NewZRData();
+  optionTree->WriteZRData("CommunicationLog")->WriteBoolean("DeleteLogFilesOnStartup", false);
+  optionTree->WriteZRData("ZRLibLog")->WriteBoolean("DeleteLogFilesOnStartup", false);
+  // A generous deadline: the rounds go on until both threads have decoded many frames beside them.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (int round = 0; round < 20 || (decoded < 200 && std::chrono::steady_clock::now() < deadline); ++round) {
+    InitCodecUnit();
+    InitLocaleDateFormats();
+    InitMeasurementUnits();
+    SetDecompressScaleValue(round % 2);
+    TZRDebugOptions::Create(optionTree);
+  }
+  stop = true;
+  first.join();
+  second.join();
+  keys.join();
+  SetDecompressScaleValue(0);
+  ReleaseDebugOptionsData();
+  SetDebugOptions(*options);
+  EXPECT_GE(decoded, 200);
+  EXPECT_EQ(unexpected, 0);
+
+  // The key is in place again: a fresh instance reads a sample and captions it.
+  const DWORD_PTR id = OpenInstance(ICMODE_DECOMPRESS);
+  BITMAPINFOHEADER in{40, 64, 48, 1, 32, mmioFOURCC('K', 'R', 'V', '1')};
+  BITMAPINFOHEADER out{40, 64, 48, 1, 32, BI_RGB};
+  ASSERT_EQ(Send(id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<LPARAM>(&in), reinterpret_cast<LPARAM>(&out)), 0);
+  std::vector<uint8_t> buffer(64 * 48 * 4);
+  in.biSizeImage = static_cast<DWORD>(samples[1].size());
+  ICDECOMPRESS d{0, &in, const_cast<uint8_t *>(samples[1].data()), &out, buffer.data(), 0};
+  EXPECT_EQ(Send(id, ICM_DECOMPRESS, reinterpret_cast<LPARAM>(&d), sizeof d), 0);
+  EXPECT_EQ(InstanceMgr()->GetInstanceByID(id)->GetCaption(), "01/06/23 00:30:15\r\nYard/West");
   Send(id, DRV_CLOSE);
 }
 

@@ -1,9 +1,9 @@
 // The detectors of a codec instance with fake infos (their records choose whether they are checkable, have
 // zones or fail to draw): display detectors met by frames, empty records, saved trees applied at the first
-// meeting, visibility, drawing with one detector failing, an info that changes class, renders against
-// host-thread calls, and the settings file: which file is read, a damaged one ignored, the write merged by
-// detector GUID, nothing without a per-user folder, and an instance reading it at creation and writing it at
-// destruction.
+// meeting, visibility, drawing with one detector failing, an info that changes class, a jump in the stream
+// (when the sample times say so, and what the detectors forget), renders against host-thread calls, and the
+// settings file: which file is read, a damaged one ignored, the write merged by detector GUID, nothing
+// without a per-user folder, and an instance reading it at creation and writing it at destruction.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +15,7 @@
 #include "codec/ZRCodecDetectors.h"
 #include "codec/ZRCodecDriver.h"
 #include "codec/ZRInstanceMgr.h"
+#include "codec/ZRSampleTimeline.h"
 #include "runtime/ZRClasses.h"
 #include "tests/TestSupport.h"
 #include "tests/analytics/FakeInfo.h"
@@ -303,6 +304,99 @@ TEST_F(CodecDetectors, AnInfoOfAnotherClassGetsANewDetectorAndSettingsOfThatClas
   EXPECT_EQ(classes(), "TZRBaseDisplayDetector - TestFake Tracker");
 }
 
+// After a jump in the stream nothing that the detectors remember of earlier frames is drawn: until a frame
+// brings a detector its info only the privacy masks draw (their zones keep covering), and that frame meets a
+// display detector made anew, with the detector's name and settings. The frame's time reaches each detector
+// it meets.
+TEST_F(CodecDetectors, AfterAJumpOnlyPrivacyMasksDrawUntilAFrameMeetsEachDetectorMadeAnew) {
+  struct TSeen {
+    TZRBaseDisplayDetector *Detector = nullptr;
+    TZRBaseDisplayDetectorSettings *Settings = nullptr;
+    std::string Name;
+    TUTCTime Time = -1;
+  };
+  auto seen = [&](const TGUID &AID) {
+    TSeen s;
+    Detectors.ForEachDetector([&](const TZRCodecDetectors::TEntry &E) {
+      if (E.Detector->ID() == AID)
+        s = {E.Detector.get(), E.Settings.get(), E.Detector->DisplayName(), E.Detector->TimeStamp()};
+    });
+    return s;
+  };
+  TFrame first{{kA, Fake({.Name = "a"}, false, "Door")},
+               {kB, Fake({.Name = "b", .Checkable = false})},
+               {PrivacyMaskDetectorID, PrivacyRecordWithZone(true)}};
+  Detectors.UpDateDetectors(3, first.Infos, nullptr, 1000);
+  Detectors.SetDetectorVisible(kA, true, true, nullptr);
+  EXPECT_EQ(Render(), (std::vector<std::string>{"make a", "make b", "draw a", "draw b"}));
+  const TSeen before = seen(kA);
+  EXPECT_EQ(before.Time, 1000);
+
+  Detectors.FramesJumped();
+  EXPECT_TRUE(Render().empty());
+  EXPECT_TRUE(Detectors.PrivacyMasksInForce());
+  EXPECT_TRUE(Detectors.HasNonCheckableDetector());
+
+  TFrame onlyA{{kA, Fake({.Name = "a2"}, false, "Renamed")}};
+  Detectors.UpDateDetectors(3, onlyA.Infos, nullptr, 500);
+  EXPECT_EQ(Render(), (std::vector<std::string>{"make a2", "draw a2"})); // b waits for its own info
+  const TSeen after = seen(kA);
+  EXPECT_NE(after.Detector, before.Detector);
+  EXPECT_EQ(after.Settings, before.Settings);
+  EXPECT_EQ(after.Name, "Door");
+  EXPECT_EQ(after.Time, 500);
+  EXPECT_TRUE(Detectors.PrivacyMasksInForce());
+
+  // Without a jump a detector goes on as it is.
+  TFrame both{{kA, Fake({.Name = "a3"})}, {kB, Fake({.Name = "b3", .Checkable = false})}};
+  Detectors.UpDateDetectors(3, both.Infos, nullptr, 600);
+  EXPECT_EQ(Render(), (std::vector<std::string>{"make a3", "make b3", "draw a3", "draw b3"}));
+  EXPECT_EQ(seen(kA).Detector, after.Detector);
+  EXPECT_EQ(seen(kA).Time, 600);
+}
+
+// When the samples between two frames the detectors meet jumped: back, or forward by more than five frame
+// steps (half a second at least, two seconds at most, and two seconds while no step is known).
+TEST(SampleTimeline, ASeekAReplayOrAHoleJumpsPlayingOnDoesNot) {
+  auto run = [](TUTCTime AFrom, TUTCTime ATo, TUTCTime AStep) {
+    std::vector<TUTCTime> v;
+    for (TUTCTime t = AFrom; t <= ATo; t += AStep)
+      v.push_back(t);
+    return v;
+  };
+  const struct {
+    const char *Name;
+    std::vector<TUTCTime> Before, After; // samples (ms; -1: none) up to a frame met, then up to the next
+    bool Jumped;
+  } cases[] = {
+      {"playing on at 10 frames a second", run(0, 500, 100), {600}, false},
+      {"frames only decoded in between (late ones)", run(0, 500, 100), run(600, 2500, 100), false},
+      {"samples without a time in between", run(0, 500, 100), {-1, -1, 600}, false},
+      {"a seek back", run(0, 5000, 100), run(2000, 2200, 100), true},
+      {"the same sample again (a seek to the frame shown)", run(0, 500, 100), {500}, true},
+      {"a seek forward by 0.6 s", run(0, 500, 100), {1100}, true},
+      {"a hole of 0.4 s at 25 frames a second", run(0, 400, 40), {800, 840}, false},
+      {"a hole of 0.6 s at 25 frames a second", run(0, 400, 40), {1000, 1040}, true},
+      {"one frame a second", run(0, 3000, 1000), {4000}, false},
+      {"a hole of 2.5 s at one frame a second", run(0, 3000, 1000), {5500}, true},
+      {"the first frame, then a seek pre-rolled from a key frame 2 s on", {0}, run(2000, 2200, 100), true},
+      {"the first frame, then a seek onto a key frame 2 s on", {0}, {2000}, false},
+      {"the first frame, then a seek onto a key frame 2.1 s on", {0}, {2100}, true},
+  };
+  constexpr TUTCTime kStart = 13359038400000;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZRSampleTimeline timeline;
+    for (TUTCTime t : c.Before)
+      timeline.Sample(t < 0 ? 0 : kStart + t);
+    EXPECT_FALSE(timeline.Jumped());
+    for (TUTCTime t : c.After)
+      timeline.Sample(t < 0 ? 0 : kStart + t);
+    EXPECT_EQ(timeline.Jumped(), c.Jumped);
+    EXPECT_FALSE(timeline.Jumped()) << "each stretch is asked about once";
+  }
+}
+
 TEST_F(CodecDetectors, HostThreadCallsNeverPullADetectorOrItsSettingsFromUnderARender) {
   TFrame frame{{kA, Fake({.Name = "a"})}, {TrackerDetectorID, TrackerRecordWithOneObject()}};
   Update(frame);
@@ -313,6 +407,13 @@ TEST_F(CodecDetectors, HostThreadCallsNeverPullADetectorOrItsSettingsFromUnderAR
       Detectors.SetDetectorVisible(TrackerDetectorID, i % 3 == 0, true, Tree("ShowOSD", true));
       Detectors.SaveDetectorStates();
       Detectors.LoadDetectorStates(States({{GUIDToAnsiString(kB), Tree("X", true)}}));
+      // A menu option's change, made on a copy of the settings the render may be drawing with.
+      for (const TZRCodecDetectors::TEntry &entry : Detectors.Snapshot())
+        if (auto *tracker = dynamic_cast<TZRTrackerDisplayDetectorSettings *>(entry.Settings.get()))
+          Detectors.ChangeDetectorSettings(entry.Detector.get(), entry.SettingsLine,
+                                           [paths = !tracker->ShowPaths()](TZRBaseDisplayDetectorSettings &ACopy) {
+                                             dynamic_cast<TZRTrackerDisplayDetectorSettings &>(ACopy).SetShowPaths(paths);
+                                           });
     }
     stop = true;
   });
@@ -322,6 +423,34 @@ TEST_F(CodecDetectors, HostThreadCallsNeverPullADetectorOrItsSettingsFromUnderAR
   }
   host.join();
   TFakeLog::Get().Take();
+}
+
+// What a render took at its start stays as it was: a settings change goes to a copy that the next snapshot
+// has, and a change asked for settings that were switched off (or off and on again) since is not made.
+TEST_F(CodecDetectors, ASettingsChangeLeavesTheSettingsARenderTookAlone) {
+  TFrame frame{{TrackerDetectorID, TrackerRecordWithOneObject()}};
+  Update(frame);
+  Detectors.SetDetectorVisible(TrackerDetectorID, true, true, nullptr);
+  const std::vector<TZRCodecDetectors::TEntry> taken = Detectors.Snapshot();
+  ASSERT_EQ(taken.size(), 1u);
+  auto showPaths = [](const std::shared_ptr<TZRBaseDisplayDetectorSettings> &S) {
+    return dynamic_cast<TZRTrackerDisplayDetectorSettings &>(*S).ShowPaths();
+  };
+  auto hidePaths = [](TZRBaseDisplayDetectorSettings &ACopy) {
+    dynamic_cast<TZRTrackerDisplayDetectorSettings &>(ACopy).SetShowPaths(false);
+  };
+  ASSERT_TRUE(showPaths(taken[0].Settings));
+  EXPECT_TRUE(Detectors.ChangeDetectorSettings(taken[0].Detector.get(), taken[0].SettingsLine, hidePaths));
+  EXPECT_TRUE(showPaths(taken[0].Settings)) << "the settings a render took were changed in place";
+  const TZRCodecDetectors::TEntry now = Detectors.Snapshot()[0];
+  EXPECT_FALSE(showPaths(now.Settings));
+  EXPECT_EQ(now.SettingsLine, taken[0].SettingsLine);
+
+  Detectors.SetDetectorVisible(TrackerDetectorID, false, true, nullptr);
+  EXPECT_FALSE(Detectors.ChangeDetectorSettings(now.Detector.get(), now.SettingsLine, hidePaths));
+  Detectors.SetDetectorVisible(TrackerDetectorID, true, true, nullptr);
+  EXPECT_FALSE(Detectors.ChangeDetectorSettings(now.Detector.get(), now.SettingsLine, hidePaths));
+  EXPECT_TRUE(showPaths(Detectors.Snapshot()[0].Settings)) << "switched on anew: the defaults";
 }
 
 // ---- The settings file ------------------------------------------------------------------------------------
@@ -363,9 +492,9 @@ TEST_F(CodecSettingsFile, TheUsersFileIsReadElseTheFallbackAndADamagedOneIsIgnor
   EXPECT_TRUE(Loaded(TZRCodecSettingsFiles{}).empty());
 }
 
-TEST_F(CodecSettingsFile, OnlyAnInstanceThatRenderedWritesAndItsWriteKeepsTheDetectorsItNeverMet) {
-  // The file: H (never met here) with its own tree, A (met here, switched on now), C (met, off now), and an
-  // item no load could take.
+TEST_F(CodecSettingsFile, OnlyAnInstanceThatRenderedWritesAndItsWriteKeepsTheDetectorsItDidNotChange) {
+  // The file: H (never met here) with its own tree, A (met here, switched on by the file), C (met, left off),
+  // and an item no load could take.
   const TGUID kH = TGUID::Parse("{C0000000-0000-4000-8000-0000000000FF}");
   Write(Files.UserFile, States({{GUIDToAnsiString(kH), Tree("Kept", true)},
                                 {GUIDToAnsiString(kA), Tree("Old", true)},
@@ -381,15 +510,47 @@ TEST_F(CodecSettingsFile, OnlyAnInstanceThatRenderedWritesAndItsWriteKeepsTheDet
   Update(frame);
   EXPECT_TRUE(Detectors.IsDetectorVisible(kA));
   EXPECT_FALSE(Detectors.IsDetectorVisible(kC));
+  // Nothing changed here: the file stays as it is.
+  Detectors.SaveCodecSettings(Files);
+  EXPECT_EQ(std::filesystem::last_write_time(Files.UserFile), before);
   Detectors.SetDetectorVisible(kD, true, true, nullptr);
   Detectors.SaveCodecSettings(Files);
   const ZRPtr<IZRData> written = NewZRDataFromFile(Files.UserFile);
-  // In the file's order, A replaced by this instance's tree, C gone, the bad item dropped, D appended.
-  EXPECT_EQ(StateNames(written),
-            (std::vector<std::string>{GUIDToAnsiString(kH), GUIDToAnsiString(kA), GUIDToAnsiString(kD)}));
+  // In the file's order, H, A and C as the file holds them, the bad item dropped, D (switched on here)
+  // appended.
+  EXPECT_EQ(StateNames(written), (std::vector<std::string>{GUIDToAnsiString(kH), GUIDToAnsiString(kA),
+                                                           GUIDToAnsiString(kC), GUIDToAnsiString(kD)}));
   const ZRPtr<IZRData> list = written->ReadZRData("DetectorStates");
   EXPECT_TRUE(list->ReadZRData(GUIDToAnsiString(kH))->ReadBoolean("Kept", false));
-  EXPECT_FALSE(list->ReadZRData(GUIDToAnsiString(kA))->Exists("Old")); // the fake's settings are the base's
+  EXPECT_TRUE(list->ReadZRData(GUIDToAnsiString(kA))->ReadBoolean("Old", false));
+}
+
+// Two cameras of one viewer, each with an instance of its own, read one file. A detector switched off in the
+// first and one switched on in the second both survive, whichever instance writes last; a detector neither
+// changed keeps its state. Without a file to merge with, an instance writes all of its states.
+TEST_F(CodecSettingsFile, EachInstanceWritesOnlyWhatWasChangedInItSoNoCameraUndoesAnother) {
+  Write(Files.UserFile, States({{GUIDToAnsiString(kA), NewZRData()}, {GUIDToAnsiString(kB), NewZRData()}}));
+  TZRCodecDetectors first, second;
+  for (TZRCodecDetectors *d : {&first, &second}) {
+    d->LoadCodecSettings(Files);
+    TFrame frame{{kA, Fake({.Name = "a"})}, {kB, Fake({.Name = "b"})}, {kC, Fake({.Name = "c"})}};
+    d->UpDateDetectors(3, frame.Infos, nullptr);
+    ASSERT_TRUE(d->IsDetectorVisible(kA));
+  }
+  first.SetDetectorVisible(kA, false, true, nullptr);
+  second.SetDetectorVisible(kC, true, true, nullptr);
+  for (const bool firstWritesLast : {false, true}) {
+    SCOPED_TRACE(firstWritesLast ? "the first instance writes last" : "the second instance writes last");
+    Write(Files.UserFile, States({{GUIDToAnsiString(kA), NewZRData()}, {GUIDToAnsiString(kB), NewZRData()}}));
+    (firstWritesLast ? second : first).SaveCodecSettings(Files);
+    (firstWritesLast ? first : second).SaveCodecSettings(Files);
+    EXPECT_EQ(StateNames(NewZRDataFromFile(Files.UserFile)),
+              (std::vector<std::string>{GUIDToAnsiString(kB), GUIDToAnsiString(kC)}));
+  }
+  std::filesystem::remove(Files.UserFile);
+  second.SaveCodecSettings(Files);
+  EXPECT_EQ(StateNames(NewZRDataFromFile(Files.UserFile)),
+            (std::vector<std::string>{GUIDToAnsiString(kA), GUIDToAnsiString(kB), GUIDToAnsiString(kC)}));
 }
 
 TEST_F(CodecSettingsFile, AnInstanceWithoutAUserFolderWritesNothingAndAFailedWriteIsNoCrash) {

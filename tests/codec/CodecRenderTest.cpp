@@ -2,7 +2,7 @@
 // 32-bit buffers, checked pixel by pixel against the pictures that ffmpeg (or, for maker frames, the image
 // library) decodes from the same frames: the plain picture, the caption band and its text, bottom-up
 // buffers, empty samples, key-frame-only mode, the zoom rectangle, pre-roll, the tracker's corner marks with
-// and without the detector-state file, and software mode.
+// and without the detector-state file, the tracker's paths after a seek or a replay, and software mode.
 //
 // Captions are read in UTC with the C locale (month/day/year).
 #include <gmock/gmock.h>
@@ -331,6 +331,33 @@ TEST_F(CodecRender, KeyFrameOnlyModeRepeatsThePictureUntilTheNextKeyFrame) {
   EXPECT_LE(MaxDifference(other.Picture(), rec.Pictures[1]), kLevels);
 }
 
+// A host that falls behind hands its late frames over as pre-rolls. In key-frame-only mode the non-key frame
+// after such a pre-roll still shows the picture shown before, whether the late frame was a key frame or not;
+// the next key frame is drawn.
+TEST_F(CodecRender, KeyFrameOnlyModeDrawsNoNonKeyFrameAfterALateFrame) {
+  const TRecording &rec = Recording("mpeg4");
+  ASSERT_TRUE(rec.KeyFrames[10] && !rec.KeyFrames[1] && !rec.KeyFrames[2] && !rec.KeyFrames[11]);
+  for (const int late : {1, 10}) {
+    SCOPED_TRACE(late);
+    TDecompressor d(kWidth, kHeight, kWidth, kHeight);
+    ASSERT_TRUE(d.Ready());
+    FHost.SetDecompressKeyFrameOnly(true);
+    for (int i = 0; i < late; ++i)
+      ASSERT_EQ(d.Decompress(rec.Samples[i]), ICERR_OK);
+    const std::vector<uint8_t> shown = d.Buffer;
+    ASSERT_LE(MaxDifference(d.Picture(), rec.Pictures[0]), kLevels);
+    ASSERT_EQ(d.Decompress(rec.Samples[late], ICDECOMPRESS_PREROLL), ICERR_OK);
+    d.Fill(0x44);
+    ASSERT_EQ(d.Decompress(rec.Samples[late + 1]), ICERR_OK);
+    EXPECT_TRUE(d.Buffer == shown) << "the picture shown before, not frame " << late + 1;
+    if (late == 1) {
+      ASSERT_EQ(d.Decompress(rec.Samples[10]), ICERR_OK);
+      EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[10]), kLevels);
+    }
+    FHost.SetDecompressKeyFrameOnly(false);
+  }
+}
+
 // With zoom mode on, (0.8, 0.1)-(1.3, 0.6) is moved back to (0.5, 0.1)-(1.0, 0.6); on a 640-pixel render
 // target shown in a 1280-pixel panel that is a factor of 1280 / (0.5 x 640) = 4. The next frame shows that
 // part of the picture over the whole buffer.
@@ -450,6 +477,90 @@ TEST_F(CodecRender, ASampleCarryingItsKeyFrameAndFramesOutOfOrderShowsItsOwnFram
   EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[5]), kLevels);
   ASSERT_EQ(d.Decompress(rec.Samples[6]), ICERR_OK);
   EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[6]), kLevels);
+}
+
+// ---- Paths after a jump -----------------------------------------------------------------------------------
+
+// An eight-second recording (key frames every second) in which both objects move all the time: whatever a
+// path remembers of frames before the shown one is drawn.
+const TRecording &LongRecording() {
+  static std::unique_ptr<TRecording> recording = [] {
+    const std::string out = *gDir / "long";
+    const std::string command = std::string(KRV1GEN) + " --out " + out +
+                                " --cameras 1 --seconds 8 --fps 10 --size 320x240 --codec mpeg4" +
+                                " --start 2024-05-01T12:00:00Z > /dev/null";
+    auto r = std::make_unique<TRecording>();
+    if (RunCommand(command) == 0) ReadRecording(out + "/camera1.avi", gKeyText, *r);
+    return r;
+  }();
+  return *recording;
+}
+
+// What a player's decoder sends the codec: the samples from AFrom up to (not including) ATo, shown; a seek to
+// ATarget first sends the samples from the key frame before it as pre-roll (decoded, not drawn), as a
+// flushing seek of GStreamer does.
+struct TPlayer {
+  explicit TPlayer(const TRecording &ARec) : Rec(ARec) {}
+  const TRecording &Rec;
+  TDecompressor Decoder{kWidth, kHeight, kWidth, kHeight};
+  std::vector<TPicture> Shown;
+
+  void Play(int AFrom, int ATo) {
+    for (int i = AFrom; i < ATo; ++i) {
+      ASSERT_EQ(Decoder.Decompress(Rec.Samples[size_t(i)]), ICERR_OK) << i;
+      Shown.push_back(Decoder.Picture());
+    }
+  }
+  void SeekTo(int ATarget) {
+    int key = ATarget;
+    while (key > 0 && !Rec.KeyFrames[size_t(key)])
+      --key;
+    for (int i = key; i < ATarget; ++i)
+      ASSERT_EQ(Decoder.Decompress(Rec.Samples[size_t(i)], ICDECOMPRESS_PREROLL), ICERR_OK) << i;
+    Shown.clear();
+  }
+};
+
+// The tracker's paths show what the frames up to the shown one hold: after a seek back, a stop and a replay,
+// and a seek forward past the two seconds a path waits for its object, every frame shown is the frame that a
+// new instance shows when the stream starts at that place (a seek there, pre-roll included).
+TEST_F(CodecRender, AfterAJumpThePathsAreThoseOfAFreshStartAtTheSamePlace) {
+  const TRecording &rec = LongRecording();
+  ASSERT_EQ(rec.Count(), 80u);
+  TTrackerSwitchedOn tracker(*gDir / "config");
+  ASSERT_TRUE(tracker.Written);
+  constexpr int kShown = 15; // frames compared after the jump: the paths have three points and more
+  const struct {
+    const char *Name;
+    int PlayedTo; // frames shown before the jump
+    int Target;
+  } cases[] = {
+      {"seek back", 60, 25},
+      {"stop at the end and replay", 80, 0},
+      {"seek forward by 3.6 s", 20, 56},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPlayer fresh{rec};
+    ASSERT_TRUE(fresh.Decoder.Ready());
+    fresh.SeekTo(c.Target);
+    fresh.Play(c.Target, c.Target + kShown);
+    TPlayer jumped{rec};
+    ASSERT_TRUE(jumped.Decoder.Ready());
+    jumped.Play(0, c.PlayedTo);
+    jumped.SeekTo(c.Target);
+    jumped.Play(c.Target, c.Target + kShown);
+    ASSERT_EQ(jumped.Shown.size(), fresh.Shown.size());
+    for (size_t i = 0; i < fresh.Shown.size(); ++i)
+      EXPECT_EQ(MaxDifference(jumped.Shown[i], fresh.Shown[i]), 0) << "frame " << c.Target + int(i);
+  }
+  // The paths do show what came before: played through from the start, the same frame shows longer ones.
+  TPlayer through{rec};
+  through.Play(0, 40);
+  TPlayer fresh{rec};
+  fresh.SeekTo(25);
+  fresh.Play(25, 40);
+  EXPECT_GT(MaxDifference(through.Shown.back(), fresh.Shown.back()), 32);
 }
 
 // ---- Privacy masks ---------------------------------------------------------------------------------------------

@@ -54,6 +54,24 @@ TEST(ColorCodes, CodesGiveTheirColoursAndNames) {
   }
 }
 
+TEST(ColorCodes, InitColorCodesFillsEveryEntryOnce) {
+  InitColorCodes();
+  const TZRPelluxColorCodes filled = PelluxColorCodes();
+  InitColorCodes();
+  const TZRPelluxColorCodes &table = PelluxColorCodes();
+  for (int32_t code = 0; code < PelluxColorCodeCount; ++code) {
+    SCOPED_TRACE(code);
+    const TZRPelluxColorCode &entry = table[size_t(code)];
+    const bool empty = code <= 1 || (code >= 19 && code <= 21);
+    EXPECT_EQ(entry.Color == 0, empty);
+    EXPECT_EQ(entry.ColorName.empty(), empty);
+    EXPECT_EQ(entry.ColorCode, empty ? 0 : code);
+    // A second call leaves the table as the first filled it.
+    EXPECT_EQ(entry.Color, filled[size_t(code)].Color);
+    EXPECT_EQ(entry.ColorName, filled[size_t(code)].ColorName);
+  }
+}
+
 TEST(ColorCodes, TransparentCodesRepeatTheOpaqueOnesAtHalfAlpha) {
   const TZRPelluxColorCodes &table = PelluxColorCodes();
   for (int32_t code = 2; code <= 18; ++code) {

@@ -624,8 +624,11 @@ TEST_F(PaperEditing, LoadingSkipsShortPolygonsAndStopsAtAnItemOfAnotherType) {
   NewPaper(pmPolygon);
   Paper->LoadPolysFromZRData(container);
   EXPECT_EQ(Paper->GetObjectCount(), 3);
-  DebugOptions.ZRData.ExceptOnTypeDifference = true;
-  TZRFinally restore([] { DebugOptions.ZRData.ExceptOnTypeDifference = false; });
+  const TZRDebugOptions saved = *DebugOptions();
+  TZRDebugOptions strict = saved;
+  strict.ZRData.ExceptOnTypeDifference = true;
+  SetDebugOptions(strict);
+  TZRFinally restore([&saved] { SetDebugOptions(saved); });
   NewPaper(pmPolygon);
   EXPECT_THROW(Paper->LoadPolysFromZRData(container), EZRDataException);
   EXPECT_EQ(Paper->GetObjectCount(), 2);

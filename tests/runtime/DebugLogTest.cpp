@@ -55,7 +55,7 @@ protected:
     char pattern[] = "/tmp/korvane-debuglog-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     Dir = fs::path(pattern);
-    FSavedOptions = DebugOptions;
+    FSavedOptions = *DebugOptions();
     FSavedDataDir = ProgramDataDir;
     FSavedModule = ModuleFileName;
     ProgramDataDir = Dir.string() + "/";
@@ -65,7 +65,7 @@ protected:
     CloseDebugLogFileForTesting();
     SetDebugLogFileSizeLimitForTesting(0);
     ReleaseDebugOptionsData();
-    DebugOptions = FSavedOptions;
+    SetDebugOptions(FSavedOptions);
     ProgramDataDir = FSavedDataDir;
     ModuleFileName = FSavedModule;
     std::error_code ec;
@@ -115,12 +115,12 @@ TEST_F(DebugOptionsTest, EmptyTreeReceivesEveryOptionWithItsDefault) {
   EXPECT_EQ(data->ReadZRData("CommunicationLog")->GetDataTypeByName("AutoOpenCommandDataEvent"), dtString);
   EXPECT_EQ(data->ReadZRData("Client")->GetCount(), 8);
 
-  EXPECT_EQ(DebugOptions.CameraLog.FileSize, 50 * 1048576LL);
-  EXPECT_TRUE(DebugOptions.CameraFramesLog.RemoveFrameFromFrame);
+  EXPECT_EQ(DebugOptions()->CameraLog.FileSize, 50 * 1048576LL);
+  EXPECT_TRUE(DebugOptions()->CameraFramesLog.RemoveFrameFromFrame);
   // Init filled in the default folders; the log file stays off.
-  EXPECT_EQ(DebugOptions.CommunicationLog.LogDir, ProgramDataDir + "CommunicationLog");
-  EXPECT_EQ(DebugOptions.ZRLibLog.LogDir, ProgramDataDir + "ZRLibLog");
-  EXPECT_EQ(DebugOptions.DebugLog.FileName, ProgramDataDir + "Debug.log");
+  EXPECT_EQ(DebugOptions()->CommunicationLog.LogDir, ProgramDataDir + "CommunicationLog");
+  EXPECT_EQ(DebugOptions()->ZRLibLog.LogDir, ProgramDataDir + "ZRLibLog");
+  EXPECT_EQ(DebugOptions()->DebugLog.FileName, ProgramDataDir + "Debug.log");
   EXPECT_FALSE(fs::exists(Dir / "Debug0.log"));
 }
 
@@ -134,13 +134,13 @@ TEST_F(DebugOptionsTest, GivenValuesReplaceDefaultsAndAbsentOnesKeepThem) {
   data->WriteZRData("Server")->WriteText("StartupTab", "Video");
   data->WriteZRData("SubDirIsNoKey")->WriteText("SubDir", "x");
   TZRDebugOptions::Create(data);
-  EXPECT_EQ(DebugOptions.CameraLog.FileSizeInMBs, 2);
-  EXPECT_EQ(DebugOptions.CameraLog.FileSize, 2 * 1048576LL);
-  EXPECT_FALSE(DebugOptions.CommunicationLog.LogRequests);
-  EXPECT_TRUE(DebugOptions.CommunicationLog.LogResponses);
-  EXPECT_EQ(DebugOptions.CommunicationLog.AutoOpenCommandDataRequest, "req");
-  EXPECT_EQ(DebugOptions.Server.StartupTab, "Video");
-  EXPECT_EQ(DebugOptions.DebugLog.SubDir, "");
+  EXPECT_EQ(DebugOptions()->CameraLog.FileSizeInMBs, 2);
+  EXPECT_EQ(DebugOptions()->CameraLog.FileSize, 2 * 1048576LL);
+  EXPECT_FALSE(DebugOptions()->CommunicationLog.LogRequests);
+  EXPECT_TRUE(DebugOptions()->CommunicationLog.LogResponses);
+  EXPECT_EQ(DebugOptions()->CommunicationLog.AutoOpenCommandDataRequest, "req");
+  EXPECT_EQ(DebugOptions()->Server.StartupTab, "Video");
+  EXPECT_EQ(DebugOptions()->DebugLog.SubDir, "");
   // The tree holds the effective values.
   EXPECT_FALSE(data->ReadZRData("CommunicationLog")->ReadBoolean("LogRequests", true));
   EXPECT_EQ(data->ReadZRData("CommunicationLog")->ReadInteger("MaxFileNumber", 0), 5000);
@@ -157,7 +157,7 @@ TEST_F(DebugLogFile, MarkerFileTurnsTheLogOnAndOldFilesBecomeBackups) {
   ProgramUserAppDataDir = "/home/user/.config/Korvane/";
   TZRDebugOptions::Create(NewZRData());
   ProgramUserAppDataDir.clear();
-  EXPECT_TRUE(DebugOptions.DebugLog.Enabled);
+  EXPECT_TRUE(DebugOptions()->DebugLog.Enabled);
   EXPECT_EQ(ReadFile(Dir / "Debug3.bak"), "newer");
   EXPECT_FALSE(fs::exists(Dir / "Debug3.log"));
 

@@ -228,39 +228,39 @@ TEST_F(LocaleValues, DateOrderAndFormats) {
   };
   for (auto &c : cases) {
     Load(c.Locale);
-    EXPECT_EQ(DateOrder, c.Order) << c.ShortDate;
+    EXPECT_EQ(DateOrder(), c.Order) << c.ShortDate;
     EXPECT_EQ(GetShortDateFormat(), c.ShortDate);
-    EXPECT_EQ(DayMonthFormat, c.DayMonth);
+    EXPECT_EQ(DayMonthFormat(), c.DayMonth);
     EXPECT_EQ(FormatSettings().DateSeparator, c.Separator);
   }
   // Sunday first, from the locale's Monday-first list.
-  EXPECT_EQ(LongDayNames[0], "Day7");
-  EXPECT_EQ(LongDayNames[1], "Day1");
-  EXPECT_EQ(ShortDayNames[6], "D6");
+  EXPECT_EQ(LongDayNames()[0], "Day7");
+  EXPECT_EQ(LongDayNames()[1], "Day1");
+  EXPECT_EQ(ShortDayNames()[6], "D6");
 
   // A locale without a separator or date format keeps the separator and orders month first.
   FormatSettings().DateSeparator = '#';
   Load({nullptr, nullptr, nullptr});
   EXPECT_EQ(FormatSettings().DateSeparator, '#');
-  EXPECT_EQ(DateOrder, 0);
+  EXPECT_EQ(DateOrder(), 0);
 }
 
 TEST_F(LocaleValues, MeasurementUnits) {
   Load({u"M/d/yyyy", u"/", u"1"});
-  EXPECT_TRUE(UseImperialUnits);
-  EXPECT_EQ(SpeedUnit, "mph");
-  EXPECT_EQ(ShortDistanceUnit, "yd");
-  EXPECT_EQ(LongDistanceUnit, "km");
-  EXPECT_DOUBLE_EQ(DistanceFactor, 0.9144);
-  EXPECT_DOUBLE_EQ(SpeedFactor, 1.609344);
+  EXPECT_TRUE(UseImperialUnits());
+  EXPECT_EQ(SpeedUnit(), "mph");
+  EXPECT_EQ(ShortDistanceUnit(), "yd");
+  EXPECT_EQ(LongDistanceUnit(), "km");
+  EXPECT_DOUBLE_EQ(DistanceFactor(), 0.9144);
+  EXPECT_DOUBLE_EQ(SpeedFactor(), 1.609344);
   for (const char16_t *metric : {u"0", u"2", static_cast<const char16_t *>(nullptr)}) {
     Load({u"dd.MM.yyyy", u".", metric});
-    EXPECT_FALSE(UseImperialUnits);
-    EXPECT_EQ(SpeedUnit, "km/h");
-    EXPECT_EQ(ShortDistanceUnit, "m");
-    EXPECT_EQ(LongDistanceUnit, "km");
-    EXPECT_DOUBLE_EQ(DistanceFactor, 1.0);
-    EXPECT_DOUBLE_EQ(SpeedFactor, 1.0);
+    EXPECT_FALSE(UseImperialUnits());
+    EXPECT_EQ(SpeedUnit(), "km/h");
+    EXPECT_EQ(ShortDistanceUnit(), "m");
+    EXPECT_EQ(LongDistanceUnit(), "km");
+    EXPECT_DOUBLE_EQ(DistanceFactor(), 1.0);
+    EXPECT_DOUBLE_EQ(SpeedFactor(), 1.0);
   }
 }
 
@@ -417,15 +417,15 @@ TEST(ProcessValues, StartUpFixesTheEnvironmentOnce) {
   EXPECT_GE(SystemInfo.dwNumberOfProcessors, 1u);
   EXPECT_TRUE(IsWindows7OrLater);
   EXPECT_FALSE(IsServerWindows);
-  EXPECT_EQ(DateOrder, 2);
-  EXPECT_EQ(SpeedUnit, "mph");
+  EXPECT_EQ(DateOrder(), 2);
+  EXPECT_EQ(SpeedUnit(), "mph");
 
   // A second start changes nothing; only the last stop clears.
   const TUTCTime started = ProgramStartTime;
   gFake = {u"dd.MM.yyyy", u".", u"0"};
   InitializeZRSysUtilsUnit();
   EXPECT_EQ(ProgramStartTime, started);
-  EXPECT_EQ(DateOrder, 2);
+  EXPECT_EQ(DateOrder(), 2);
   FinalizeZRSysUtilsUnit();
   EXPECT_EQ(ModuleDir, exeDir);
   FinalizeZRSysUtilsUnit();

@@ -40,9 +40,12 @@ TEST(DebugLog, LineCarriesTimeThreadIdAndName) {
 
 TEST(DebugLog, NothingIsSentWhenDebuggerOutputIsOff) {
   TDebugLog cap;
-  DebugOptions.SendOutputDebugString = false;
+  const TZRDebugOptions saved = *DebugOptions();
+  TZRDebugOptions off = saved;
+  off.SendOutputDebugString = false;
+  SetDebugOptions(off);
   DebugWrite("hidden");
-  DebugOptions.SendOutputDebugString = true;
+  SetDebugOptions(saved);
   DebugWrite("shown");
   ASSERT_EQ(cap.Lines().size(), 1u);
   EXPECT_EQ(TextOf(cap.Lines()[0]), "shown");

@@ -446,13 +446,15 @@ TEST(ScaleLevels, IndexAndFactor) {
 
 TEST(VideoFrame, CameraFramesLogKeepsTheNewestFiles) {
   const std::string savedDir = ModuleDir;
-  const auto savedOptions = DebugOptions.CameraFramesLog;
+  const TZRDebugOptions savedOptions = *DebugOptions();
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("korvane-frames-log-" + std::to_string(getpid()));
   ModuleDir = dir.string() + "/";
-  DebugOptions.CameraFramesLog.Enabled = true;
-  DebugOptions.CameraFramesLog.MaxFileNumber = 2;
-  DebugOptions.CameraFramesLog.RemoveFrameFromFrame = true;
+  TZRDebugOptions logging = savedOptions;
+  logging.CameraFramesLog.Enabled = true;
+  logging.CameraFramesLog.MaxFileNumber = 2;
+  logging.CameraFramesLog.RemoveFrameFromFrame = true;
+  SetDebugOptions(logging);
   // The files are named by the local time in milliseconds: a clock that moves on at every reading.
   static std::atomic<TUTCTime> clock{13000000000000};
   SetSystemUTCClockForTesting([] { return clock.fetch_add(7); });
@@ -464,7 +466,7 @@ TEST(VideoFrame, CameraFramesLogKeepsTheNewestFiles) {
   }
   SetSystemUTCClockForTesting(nullptr);
   ModuleDir = savedDir;
-  DebugOptions.CameraFramesLog = savedOptions;
+  SetDebugOptions(savedOptions);
 
   const std::filesystem::path folder = dir / "CameraFramesLog" / GUIDToAnsiString(camera);
   std::vector<std::filesystem::path> files;

@@ -100,9 +100,12 @@ TEST(ZRDataContainer, TypeMismatchesAreLoggedOrRaisedAndYieldZero) {
     EXPECT_EQ(d->ReadZRData(0)->GetCount(), 0);
     EXPECT_EQ(d->GetDataType(0), dtString) << "a mismatched read of a container creates nothing";
   }
-  DebugOptions.ZRData.ExceptOnTypeDifference = true;
+  const TZRDebugOptions saved = *DebugOptions();
+  TZRDebugOptions strict = saved;
+  strict.ZRData.ExceptOnTypeDifference = true;
+  SetDebugOptions(strict);
   EXPECT_EQ(DataError([&] { d->ReadInteger("Name", 42); }), text);
-  DebugOptions.ZRData.ExceptOnTypeDifference = false;
+  SetDebugOptions(saved);
 }
 
 TEST(ZRDataContainer, StreamSizeCountsEveryWrittenItem) {
