@@ -100,7 +100,8 @@ fi
 # only takes longer).
 KORVANE_DEBUG=1 "$run/bin/KorvaneViewer" "$zrv" > "$run/viewer.log" 2>&1 &
 viewer_pid=$!
-win=$(timeout 60 xdotool search --sync --onlyvisible --name "^Korvane Viewer$" | head -1 || true)
+win=
+wait_until 60 eval 'win=$(find_windows --onlyvisible --name "^Korvane Viewer$" | head -1); [ -n "$win" ]' || true
 [ -n "$win" ] || { echo "viewer_demo: the viewer window did not appear (see $run/viewer.log)" >&2; exit 1; }
 five_seconds_in() { grep -q "KorvaneViewer: time 00:0[5-9] " "$run/viewer.log"; }
 wait_until 60 five_seconds_in || { echo "viewer_demo: the viewer did not play (see $run/viewer.log)" >&2; exit 1; }

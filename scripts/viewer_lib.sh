@@ -35,6 +35,20 @@ start_xvfb() {
   export DISPLAY=":$(head -1 "$3")"
 }
 
+# find_windows XDOTOOL_SEARCH_ARGS...: the ids of the windows xdotool's search finds, one a line; false when
+# none. xdotool ends with an X error (BadWindow) when a window it looks at goes away during its search, as
+# the viewer's busy box does while a recording loads, or a menu or a message box; such a search is made again.
+find_windows() {
+  local err out try
+  err=$(mktemp)
+  for try in 1 2 3 4 5 6 7 8 9 10; do
+    out=$(xdotool search "$@" 2> "$err")
+    grep -q "X Error" "$err" || break
+  done
+  rm -f "$err"
+  [ -n "$out" ] && printf '%s\n' "$out"
+}
+
 # wait_until SECONDS COMMAND...: runs COMMAND again and again until it succeeds; false once SECONDS have passed
 # without. For waiting on a state (a window, a log line, a picture), never a fixed time: a busy machine only
 # takes more tries.

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "codec/ui/ZRStandardDialog.h"
 #include "display/ZRClientOEMHandler.h"
@@ -376,6 +377,12 @@ void TMainForm::showEvent(QShowEvent *AEvent) {
   }
 }
 
+void TMainForm::closeEvent(QCloseEvent *AEvent) {
+  // A load may still be under way: its busy box, a window of its own, must not keep the program running.
+  HideWorkingForm();
+  QWidget::closeEvent(AEvent);
+}
+
 void TMainForm::resizeEvent(QResizeEvent *AEvent) {
   QWidget::resizeEvent(AEvent);
   PlaceFooter();
@@ -478,18 +485,19 @@ bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
     services.Codec = &FCodec;
     services.Pool = FPool.get();
     FVideoDisplay = std::make_unique<TZRVideoDisplay>(VideoPanel, services);
-    const TLoadingScope loading(FLoading);
-    // A display none of whose cameras could open its recording has nothing to play: the load failed.
-    if (FVideoDisplay->LoadFromZRData(AFileName, nullptr) && !EveryCameraFailed()) {
-      // The step buttons are for recordings that are all ".mp4" (exactly so written).
-      bool allMp4 = FVideoDisplay->PanelCount() > 0;
-      for (int32_t i = 0; i < FVideoDisplay->PanelCount(); ++i) {
-        const std::string &url = FVideoDisplay->Panel(i)->URL();
-        allMp4 = allMp4 && url.size() >= 4 && url.compare(url.size() - 4, 4, ".mp4") == 0;
-      }
-      FMediaFile = AFileName;
-      InitControls(true, allMp4);
-      result = true;
+    // The controls come once every player has its outcome; a play asked for meanwhile waits. Outcomes that
+    // came while the display was still being set up are looked at once it has returned.
+    FVideoDisplay->OnLoaded = [this] {
+      if (!FLoading) DisplayLoaded(StepControlsWanted());
+    };
+    bool started;
+    {
+      const TLoadingScope loading(FLoading);
+      started = FVideoDisplay->LoadFromZRData(AFileName, nullptr);
+    }
+    if (started) {
+      result = FVideoDisplay->Loading() || DisplayLoaded(StepControlsWanted());
+      if (result) FMediaFile = AFileName;
     } else {
       FVideoDisplay.reset();
     }
@@ -501,10 +509,33 @@ bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
   }
   if (!result) ShowNothingLoaded();
   UpdateFiltersButton();
-  HideWorkingForm();
+  if (!FVideoDisplay || !FVideoDisplay->Loading()) HideWorkingForm();
   // The reader's error alone would leave the user guessing which file and why.
   if (!failure.empty()) MessageDlg(failure, mtError, MsgDlgButton(mbOK));
   return result;
+}
+
+bool TMainForm::StepControlsWanted() const {
+  // The step buttons are for recordings that are all ".mp4" (exactly so written).
+  bool allMp4 = FVideoDisplay && FVideoDisplay->PanelCount() > 0;
+  for (int32_t i = 0; allMp4 && i < FVideoDisplay->PanelCount(); ++i) {
+    const std::string &url = FVideoDisplay->Panel(i)->URL();
+    allMp4 = url.size() >= 4 && url.compare(url.size() - 4, 4, ".mp4") == 0;
+  }
+  return allMp4;
+}
+
+bool TMainForm::DisplayLoaded(bool AShowStepControls) {
+  HideWorkingForm();
+  // A display none of whose cameras could open its recording has nothing to play: the load failed.
+  if (EveryCameraFailed()) {
+    ShowNothingLoaded();
+    return false;
+  }
+  InitControls(true, AShowStepControls);
+  UpdateFiltersButton();
+  if (std::exchange(FPlayOnLoad, false)) OutputDebugText("KorvaneViewer: play");
+  return true;
 }
 
 void TMainForm::UpdateFiltersButton() {
@@ -527,12 +558,17 @@ bool TMainForm::DoSelectCamerasFromSorce() {
   bool result = false;
   std::string failure;
   try {
-    const TLoadingScope loading(FLoading);
-    if (FVideoDisplay->LoadFromZRData(FMediaFile, [this] { OnStartLoad(); })) {
-      if (EveryCameraFailed()) {
-        ShowNothingLoaded();
-      } else {
-        InitControls(true, false);
+    FVideoDisplay->OnLoaded = [this] {
+      if (!FLoading) DisplayLoaded(false);
+    };
+    bool started;
+    {
+      const TLoadingScope loading(FLoading);
+      started = FVideoDisplay->LoadFromZRData(FMediaFile, [this] { OnStartLoad(); });
+    }
+    if (started) {
+      // Playback starts once the players have loaded, unless none of them could.
+      if (FVideoDisplay->Loading() || DisplayLoaded(false)) {
         DoPlayPause();
         result = true;
       }
@@ -543,7 +579,7 @@ bool TMainForm::DoSelectCamerasFromSorce() {
     OutputDebugText(std::string("KorvaneViewer: reloading failed: ") + e.what());
     failure = LoadFailureText(FMediaFile, e.what());
   }
-  HideWorkingForm();
+  if (!FVideoDisplay || !FVideoDisplay->Loading()) HideWorkingForm();
   UpdateFiltersButton();
   if (!failure.empty()) MessageDlg(failure, mtError, MsgDlgButton(mbOK));
   return result;
@@ -557,11 +593,15 @@ void TMainForm::DoPlayPause() {
   PlayButton->setChecked(true);
   StopButton->setEnabled(true);
   if (FVideoDisplay && FVideoDisplay->PlayerState() == TPlayerState::psPlay) {
+    FPlayOnLoad = false;
     OutputDebugText("KorvaneViewer: pause");
     SetPlayImage(0);
     FVideoDisplay->SetState(TPlayerState::psPause);
   } else {
-    OutputDebugText("KorvaneViewer: play");
+    // While the players load, the play waits for them: the debug output tells when they start, and never for
+    // a load that fails.
+    FPlayOnLoad = FVideoDisplay && FVideoDisplay->Loading();
+    OutputDebugText(FPlayOnLoad ? "KorvaneViewer: play once loaded" : "KorvaneViewer: play");
     SetPlayImage(2);
     if (FVideoDisplay) FVideoDisplay->SetState(TPlayerState::psPlay);
   }
@@ -650,25 +690,32 @@ void TMainForm::CloseButtonClick() {
 }
 
 void TMainForm::VideoStopped(IZRAviPlayer &APlayer) {
+  const bool loading = LoadsRunning();
   if (APlayer.GetState() == TZRPlayerGraphState::Uninitialised) {
     // It holds no recording after its completion: it could not open it, and stays stopped for good.
     FFailedPlayers.insert(&APlayer);
     if (EveryCameraFailed()) {
-      // A load on its way looks at its failures when it ends; a failure that comes later goes back to nothing
+      // The end of a load on its way looks at its failures; a failure that comes later goes back to nothing
       // loaded once the player's call has returned.
-      if (!FLoading)
+      if (!loading)
         QTimer::singleShot(0, this, [this] {
-          if (!FLoading && FVideoDisplay && EveryCameraFailed()) ShowNothingLoaded();
+          if (!LoadsRunning() && FVideoDisplay && EveryCameraFailed()) ShowNothingLoaded();
         });
       return;
     }
+  } else if (loading) {
+    // While the display loads, the completion event of a player is not counted: the count belongs to the play
+    // command, which takes effect after the loads.
+    return;
   } else {
     ++FStopCounter;
   }
   // The cameras that could not open their recordings count as stopped.
-  if (!FLoading && FPool && FStopCounter + static_cast<int32_t>(FFailedPlayers.size()) >= FPool->PlayerCount())
+  if (!loading && FPool && FStopCounter + static_cast<int32_t>(FFailedPlayers.size()) >= FPool->PlayerCount())
     DoStop();
 }
+
+bool TMainForm::LoadsRunning() const { return FLoading || (FVideoDisplay && FVideoDisplay->Loading()); }
 
 bool TMainForm::EveryCameraFailed() const {
   if (!FVideoDisplay) return false;
@@ -682,6 +729,7 @@ bool TMainForm::EveryCameraFailed() const {
 }
 
 void TMainForm::ShowNothingLoaded() {
+  FPlayOnLoad = false;
   if (FLayoutsForm) FLayoutsForm->hide();
   FVideoDisplay.reset();
   FPool->Reset();
@@ -700,7 +748,8 @@ void TMainForm::ShowNothingLoaded() {
 }
 
 void TMainForm::TimerTimer() {
-  if (!FPool || FPool->PlayerCount() == 0 || !FVideoDisplay) return;
+  // While the players load there is no time to show yet (a play asked for meanwhile starts the timer).
+  if (!FPool || FPool->PlayerCount() == 0 || !FVideoDisplay || FVideoDisplay->Loading()) return;
   // The first camera that holds a recording: one that could not open its own tells no time.
   IZRAviPlayer *first = nullptr;
   for (int32_t i = 0; i < FVideoDisplay->PanelCount() && !first; ++i)

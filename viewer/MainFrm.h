@@ -41,6 +41,8 @@ public:
   bool DoLoad();
   void InitControls(bool AEnabled, bool AShowStepControls);
   bool DoSelectCamerasFromSorce();
+  // True when the load has begun, or ended with a camera that plays; its players then load while the GUI runs
+  // on, and a load none of whose cameras can open its recording goes back to nothing loaded.
   bool DoLoadFromFile(const std::string &AFileName);
   void DoPlayPause();
   void DoStop();
@@ -52,6 +54,7 @@ public:
 
 protected:
   void showEvent(QShowEvent *AEvent) override;
+  void closeEvent(QCloseEvent *AEvent) override;
   void resizeEvent(QResizeEvent *AEvent) override;
   bool eventFilter(QObject *AObject, QEvent *AEvent) override;
 
@@ -78,6 +81,13 @@ private:
   // The footer and the video area as at start, nothing loaded: after a load that failed.
   void ShowNothingLoaded();
   void OnStartLoad();
+  // Every panel's player has its outcome: the busy box goes, and the controls of a loaded display come; or,
+  // when every camera failed, nothing is loaded any more (false).
+  bool DisplayLoaded(bool AShowStepControls);
+  // The display's recordings are all ".mp4": the step buttons are shown.
+  bool StepControlsWanted() const;
+  // A load is being set up or its players are loading.
+  bool LoadsRunning() const;
   void UpdateFiltersButton();
   QColor BackgroundColor() const;
   // The video area's colour, with the "Add Files to View" caption in a text colour that reads on it.
@@ -101,6 +111,7 @@ private:
   // and whether a load runs now (its own end looks at the failures).
   std::set<const IZRAviPlayer *> FFailedPlayers;
   bool FLoading = false;
+  bool FPlayOnLoad = false; // a play was asked for while the players load
 
   QWidget *MainPanel = nullptr, *VideoParentPanel = nullptr, *VideoPanel = nullptr;
   QLabel *VideoParentCaption = nullptr;

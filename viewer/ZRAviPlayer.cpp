@@ -12,6 +12,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <utility>
@@ -36,10 +37,12 @@ constexpr const char *DecoderFactory = "krv1dec";
 constexpr guint PlaybinFlagVideo = 1u << 0, PlaybinFlagAudio = 1u << 1, PlaybinFlagText = 1u << 2,
                 PlaybinFlagSoftVolume = 1u << 4;
 
-// Upper bounds on how long the GUI waits for a pipeline to settle: a load prerolls the first picture, a
-// seek or step the next one. Only a broken pipeline comes near them.
-constexpr int32_t LoadTimeoutMs = 30000;
+// The upper bound on how long the GUI waits for a seek or step to preroll its picture. Only a broken pipeline
+// comes near it.
 constexpr int32_t SeekTimeoutMs = 5000;
+
+// How often the watch of a load looks at its demultiplexers and its deadline.
+constexpr GstClockTime LoadWatchPeriod = 50 * GST_MSECOND;
 
 // Faster than this, a player decodes and shows only the key frames. Every frame at eight or sixteen times its
 // speed is more decoding than four cameras get done on a busy machine: each camera falls behind the shared
@@ -55,6 +58,24 @@ constexpr int32_t MinVolume = -10000; // hundredths of a decibel
 const char *const FileNotFoundText = "File not found !";
 const char *const OpenErrorText = "Error opening video !";
 const char *const PlayErrorText = "Error playing video !";
+
+// The words GStreamer gives a demultiplexer's failure, for a failure it never got to post.
+std::string DemuxErrorText() {
+  gchar *text = gst_error_get_message(GST_STREAM_ERROR, GST_STREAM_ERROR_DEMUX);
+  std::string r = text ? text : "";
+  g_free(text);
+  return r;
+}
+
+// A demultiplexer whose streaming task no longer runs and which has no source pad: it stopped before it
+// found a stream, and without a seek it never starts again.
+bool DemuxerStopped(GstPad *ASinkPad, GstElement *ADemuxer) {
+  if (gst_pad_get_task_state(ASinkPad) == GST_TASK_STARTED) return false;
+  GST_OBJECT_LOCK(ADemuxer);
+  const bool noPads = ADemuxer->numsrcpads == 0;
+  GST_OBJECT_UNLOCK(ADemuxer);
+  return noPads;
+}
 
 // "m:ss" of a time in milliseconds.
 std::string MinutesAndSeconds(int64_t AMs) {
@@ -193,6 +214,11 @@ struct TZRAviPlayer::TShared {
   bool Failed = false;
   bool Waiting = false; // the GUI waits for the pipeline and reports a failure itself
   bool ErrorPosted = false;
+  // A load waits for its outcome; whichever settles it first (preroll, error, the watch) clears this.
+  bool Loading = false;
+  GstClockTime LoadDeadline = GST_CLOCK_TIME_NONE; // on the pool's clock
+  // The demultiplexers of the load whose streaming task started: their sink pad and themselves (references).
+  std::vector<std::pair<GstPad *, GstElement *>> Demuxers;
   std::string ErrorDetail;       // the pipeline's first error, for the debug output
   std::string ErrorMessage;      // the same in words for the user
   GstElement *Decoder = nullptr; // krv1dec of the current load (a reference)
@@ -263,6 +289,60 @@ struct TZRAviPlayer::TShared {
   void PostComplete(uint64_t AGeneration) {
     Post(ForGui([](TZRAviPlayer &APlayer) { APlayer.Completed(); }, AGeneration));
   }
+  void PostLoadSettled(uint64_t AGeneration) {
+    Post(ForGui([](TZRAviPlayer &APlayer) { APlayer.LoadSettled(); }, AGeneration));
+  }
+  void PostLoadFailed(uint64_t AGeneration, std::string AText, std::string AWhy) {
+    Post(ForGui([text = std::move(AText), why = std::move(AWhy)](
+                    TZRAviPlayer &APlayer) { APlayer.LoadFailed(text, why); },
+                AGeneration));
+  }
+
+  // Claims the outcome of the load under way: true once, for whoever settles it first. Under Lock.
+  bool SettleLoad() { return std::exchange(Loading, false); }
+
+  // The watch of a load, on the clock's thread: a demultiplexer that stopped without a stream, or the
+  // deadline, fails it.
+  void WatchLoad(GstClockTime ANow) {
+    std::vector<std::pair<GstPad *, GstElement *>> demuxers;
+    GstClockTime deadline;
+    {
+      std::lock_guard<std::mutex> l(Lock);
+      if (!Loading) return;
+      deadline = LoadDeadline;
+      for (const auto &[pad, demuxer] : Demuxers)
+        demuxers.emplace_back(GST_PAD(gst_object_ref(pad)), GST_ELEMENT(gst_object_ref(demuxer)));
+    }
+    // GStreamer's locks are taken without ours.
+    std::string why;
+    for (const auto &[pad, demuxer] : demuxers) {
+      if (why.empty() && DemuxerStopped(pad, demuxer)) {
+        OutputDebugText(std::string("Player: ") + GST_OBJECT_NAME(demuxer) + " stopped before it found a stream");
+        why = DemuxErrorText();
+      }
+      gst_object_unref(pad);
+      gst_object_unref(demuxer);
+    }
+    if (why.empty() && deadline != GST_CLOCK_TIME_NONE && ANow >= deadline) why = TZRAviPlayer::LoadTimeoutReason;
+    if (why.empty()) return;
+    uint64_t generation;
+    {
+      std::lock_guard<std::mutex> l(Lock);
+      if (!SettleLoad()) return;
+      ErrorPosted = true;
+      generation = Generation;
+    }
+    PostLoadFailed(generation, OpenErrorText, std::move(why));
+  }
+
+  // Under Lock.
+  void ReleaseDemuxers() {
+    for (const auto &[pad, demuxer] : Demuxers) {
+      gst_object_unref(pad);
+      gst_object_unref(demuxer);
+    }
+    Demuxers.clear();
+  }
 
   std::weak_ptr<TShared> Self;
 };
@@ -305,14 +385,43 @@ void OnElementSetup(GstElement *, GstElement *AElement, gpointer AData) {
   });
 }
 
+// The load's watch: the clock calls it on its own thread until the load has its outcome.
+gboolean OnLoadWatch(GstClock *, GstClockTime ATime, GstClockID, gpointer AData) {
+  Guarded("load watch", [&] {
+    if (const auto s = static_cast<std::weak_ptr<TZRAviPlayer::TShared> *>(AData)->lock()) s->WatchLoad(ATime);
+  });
+  return TRUE;
+}
+
 GstBusSyncReply OnBusMessage(GstBus *, GstMessage *AMessage, gpointer AData) {
   Guarded("bus message", [&] {
     auto *s = static_cast<TZRAviPlayer::TShared *>(AData);
     switch (GST_MESSAGE_TYPE(AMessage)) {
     case GST_MESSAGE_ASYNC_DONE: {
+      uint64_t generation;
+      bool settled;
+      {
+        std::lock_guard<std::mutex> l(s->Lock);
+        s->AsyncDone = true;
+        s->Changed.notify_all();
+        settled = s->SettleLoad();
+        generation = s->Generation;
+      }
+      if (settled) s->PostLoadSettled(generation);
+      break;
+    }
+    case GST_MESSAGE_STREAM_STATUS: {
+      // A demultiplexer's streaming task enters: the load's watch keeps an eye on it.
+      GstStreamStatusType type;
+      GstElement *owner = nullptr;
+      gst_message_parse_stream_status(AMessage, &type, &owner);
+      if (type != GST_STREAM_STATUS_TYPE_ENTER || !owner || !GST_IS_PAD(GST_MESSAGE_SRC(AMessage))) break;
+      const gchar *klass = gst_element_get_metadata(owner, GST_ELEMENT_METADATA_KLASS);
+      if (!klass || !std::strstr(klass, "Demux")) break;
       std::lock_guard<std::mutex> l(s->Lock);
-      s->AsyncDone = true;
-      s->Changed.notify_all();
+      if (s->Loading)
+        s->Demuxers.emplace_back(GST_PAD(gst_object_ref(GST_MESSAGE_SRC(AMessage))),
+                                 GST_ELEMENT(gst_object_ref(owner)));
       break;
     }
     case GST_MESSAGE_STEP_DONE: {
@@ -332,6 +441,8 @@ GstBusSyncReply OnBusMessage(GstBus *, GstMessage *AMessage, gpointer AData) {
       g_free(debug);
       OutputDebugText("Player: " + detail);
       uint64_t generation;
+      std::string loadFailure; // the reason of a load that fails by this error
+      bool loadFailed;
       {
         std::lock_guard<std::mutex> l(s->Lock);
         s->Failed = true;
@@ -340,11 +451,16 @@ GstBusSyncReply OnBusMessage(GstBus *, GstMessage *AMessage, gpointer AData) {
           s->ErrorMessage = message;
         }
         s->Changed.notify_all();
-        if (s->Waiting || s->ErrorPosted) break;
+        loadFailed = s->SettleLoad();
+        if (loadFailed) loadFailure = s->ErrorMessage;
+        else if (s->Waiting || s->ErrorPosted) break;
         s->ErrorPosted = true;
         generation = s->Generation;
       }
-      s->PostError(generation);
+      if (loadFailed)
+        s->PostLoadFailed(generation, OpenErrorText, std::move(loadFailure));
+      else
+        s->PostError(generation);
       break;
     }
     case GST_MESSAGE_EOS: {
@@ -387,6 +503,9 @@ void TZRPlaybackClock::Leave() {
   std::lock_guard<std::mutex> l(FLock);
   if (FPlaying > 0) --FPlaying;
 }
+
+const char *const TZRAviPlayer::LoadTimeoutReason = "It did not show its first picture within 30 seconds.";
+static_assert(TZRAviPlayer::LoadTimeoutMs == 30000, "the reason names the bound");
 
 TZRAviPlayer::TZRAviPlayer(TZRGuiPoster APoster, TZRPlayerNotify AOnComplete, std::string ARendererChoice,
                            std::shared_ptr<TZRPlaybackClock> AClock)
@@ -447,18 +566,24 @@ void TZRAviPlayer::Completed() {
 
 void TZRAviPlayer::DropPipeline() {
   LeaveClock();
-  if (FPipeline) {
-    gst_element_set_state(FPipeline, GST_STATE_NULL);
-    GstBus *bus = gst_element_get_bus(FPipeline);
+  StopLoadWatch();
+  FOnLoadDone = nullptr;
+  for (GstElement **pipeline : {&FPipeline, &FLoadingPipeline}) {
+    if (!*pipeline) continue;
+    gst_element_set_state(*pipeline, GST_STATE_NULL);
+    GstBus *bus = gst_element_get_bus(*pipeline);
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
-    gst_object_unref(FPipeline);
-    FPipeline = nullptr;
+    gst_object_unref(*pipeline);
+    *pipeline = nullptr;
   }
   GstElement *decoder, *sink;
   {
     std::lock_guard<std::mutex> l(FShared->Lock);
     ++FShared->Generation;
+    FShared->Loading = false;
+    FShared->LoadDeadline = GST_CLOCK_TIME_NONE;
+    FShared->ReleaseDemuxers();
     FShared->Latest.reset();
     FShared->NoticePending = false;
     FShared->AsyncDone = FShared->StepDone = FShared->Failed = FShared->Waiting = FShared->ErrorPosted = false;
@@ -477,6 +602,14 @@ void TZRAviPlayer::DropPipeline() {
   FSelectedAudioStream = -1;
   FRate = 1;
   FEarlyEndText.clear();
+  FDeclaredMs = 0;
+}
+
+void TZRAviPlayer::StopLoadWatch() {
+  if (!FLoadWatch) return;
+  gst_clock_id_unschedule(FLoadWatch);
+  gst_clock_id_unref(FLoadWatch);
+  FLoadWatch = nullptr;
 }
 
 bool TZRAviPlayer::WaitForAsyncDone(int32_t ATimeoutMs) {
@@ -487,90 +620,141 @@ bool TZRAviPlayer::WaitForAsyncDone(int32_t ATimeoutMs) {
   return settled && !FShared->Failed;
 }
 
-bool TZRAviPlayer::Load(const std::string &AFileName, IZRFrameSink *ASink) {
+void TZRAviPlayer::Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLoadDone AOnDone) {
   DropPipeline();
   FFPS = 0;
   FFilterList.clear();
   FFileName = AFileName;
   FShared->Sink = ASink;
+  FOnLoadDone = std::move(AOnDone);
+  FState = TZRPlayerGraphState::Loading;
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    FShared->Loading = true;
+  }
   std::error_code ec;
   if (!std::filesystem::is_regular_file(AFileName, ec)) {
-    ReportError(FileNotFoundText);
-    return false;
+    FailLoadLater(FileNotFoundText);
+    return;
   }
   OutputDebugText("Player: renderer choice \"" + FRendererChoice + "\" (pictures go to the panel in any case)");
 
+  // An AVI file whose head is broken is told at once: a demultiplexer would fail on it, and might do so where
+  // its error never reaches the bus.
   const krv1gst::TAviVideoFormat format = krv1gst::ReadAviVideoFormatFile(AFileName, KRV1FourCC);
+  if (format.Damaged) {
+    OutputDebugText("Player: cannot open " + format.Error);
+    FailLoadLater(OpenErrorText, format.Reason);
+    return;
+  }
+  FDeclaredMs = format.DeclaredDurationMs();
   FShared->Width = format.Ok ? format.Format.biWidth : 0;
   FShared->Height = format.Ok ? std::abs(format.Format.biHeight) : 0;
   FShared->BitCount = format.Ok ? format.Format.biBitCount : 0;
 
-  bool ok = false;
   try {
-    ok = [&] {
-      GError *error = nullptr;
-      gchar *uri = gst_filename_to_uri(AFileName.c_str(), &error);
-      g_clear_error(&error);
-      if (!uri) return false;
-      FPipeline = gst_element_factory_make("playbin", nullptr);
-      GstElement *videoSink = gst_element_factory_make("appsink", nullptr);
-      if (!FPipeline || !videoSink) {
-        g_free(uri);
-        if (videoSink) gst_object_unref(gst_object_ref_sink(videoSink));
-        return false;
-      }
-      gst_object_ref_sink(FPipeline);
-      gst_pipeline_use_clock(GST_PIPELINE(FPipeline), FClock->Clock());
-      GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
-      g_object_set(videoSink, "caps", caps, "sync", TRUE, "qos", TRUE, "enable-last-sample", FALSE, nullptr);
-      gst_caps_unref(caps);
-      GstAppSinkCallbacks callbacks{};
-      callbacks.new_preroll = OnPreroll;
-      callbacks.new_sample = OnSample;
-      gst_app_sink_set_callbacks(GST_APP_SINK(videoSink), &callbacks, FShared.get(), nullptr);
-      FShared->VideoSink = GST_ELEMENT(gst_object_ref(videoSink));
-
-      g_object_set(FPipeline, "uri", uri, "video-sink", videoSink, "flags",
-                   PlaybinFlagVideo | PlaybinFlagAudio | PlaybinFlagText | PlaybinFlagSoftVolume, nullptr);
+    GError *error = nullptr;
+    gchar *uri = gst_filename_to_uri(AFileName.c_str(), &error);
+    g_clear_error(&error);
+    GstElement *pipeline = uri ? gst_element_factory_make("playbin", nullptr) : nullptr;
+    GstElement *videoSink = uri ? gst_element_factory_make("appsink", nullptr) : nullptr;
+    if (!pipeline || !videoSink) {
       g_free(uri);
-      if (GstElement *audioSink = MakeAudioSink()) g_object_set(FPipeline, "audio-sink", audioSink, nullptr);
-      g_signal_connect(FPipeline, "element-setup", G_CALLBACK(OnElementSetup), FShared.get());
-      GstBus *bus = gst_element_get_bus(FPipeline);
-      gst_bus_set_sync_handler(bus, OnBusMessage, FShared.get(), nullptr);
-      gst_object_unref(bus);
+      if (pipeline) gst_object_unref(gst_object_ref_sink(pipeline));
+      if (videoSink) gst_object_unref(gst_object_ref_sink(videoSink));
+      FailLoadLater(OpenErrorText);
+      return;
+    }
+    FLoadingPipeline = GST_ELEMENT(gst_object_ref_sink(pipeline));
+    gst_pipeline_use_clock(GST_PIPELINE(pipeline), FClock->Clock());
+    GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr);
+    g_object_set(videoSink, "caps", caps, "sync", TRUE, "qos", TRUE, "enable-last-sample", FALSE, nullptr);
+    gst_caps_unref(caps);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_preroll = OnPreroll;
+    callbacks.new_sample = OnSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(videoSink), &callbacks, FShared.get(), nullptr);
+    FShared->VideoSink = GST_ELEMENT(gst_object_ref(videoSink));
 
+    g_object_set(pipeline, "uri", uri, "video-sink", videoSink, "flags",
+                 PlaybinFlagVideo | PlaybinFlagAudio | PlaybinFlagText | PlaybinFlagSoftVolume, nullptr);
+    g_free(uri);
+    if (GstElement *audioSink = MakeAudioSink()) g_object_set(pipeline, "audio-sink", audioSink, nullptr);
+    g_signal_connect(pipeline, "element-setup", G_CALLBACK(OnElementSetup), FShared.get());
+    GstBus *bus = gst_element_get_bus(pipeline);
+    gst_bus_set_sync_handler(bus, OnBusMessage, FShared.get(), nullptr);
+    gst_object_unref(bus);
+
+    // The watch, from now until the outcome.
+    const GstClockTime now = FClock->Now();
+    {
+      std::lock_guard<std::mutex> l(FShared->Lock);
+      FShared->LoadDeadline = now + GstClockTime(LoadTimeoutMs) * GST_MSECOND;
+    }
+    FLoadWatch = gst_clock_new_periodic_id(FClock->Clock(), now + LoadWatchPeriod, LoadWatchPeriod);
+    gst_clock_id_wait_async(FLoadWatch, OnLoadWatch, new std::weak_ptr<TShared>(FShared),
+                            [](gpointer AData) { delete static_cast<std::weak_ptr<TShared> *>(AData); });
+
+    switch (gst_element_set_state(pipeline, GST_STATE_PAUSED)) {
+    case GST_STATE_CHANGE_FAILURE: FailLoadLater(OpenErrorText, PipelineError()); break;
+    case GST_STATE_CHANGE_ASYNC: break; // the bus or the watch settles it
+    default: {
+      // Settled at once: no preroll message follows.
+      uint64_t generation;
       {
         std::lock_guard<std::mutex> l(FShared->Lock);
-        FShared->Waiting = true;
+        if (!FShared->SettleLoad()) break;
+        generation = FShared->Generation;
       }
-      if (gst_element_set_state(FPipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
-        std::lock_guard<std::mutex> l(FShared->Lock);
-        FShared->Waiting = false;
-        return false;
-      }
-      return WaitForAsyncDone(LoadTimeoutMs);
-    }();
-    if (ok) {
-      FState = TZRPlayerGraphState::Paused;
-      Inspect();
-      FEarlyEndText = EarlyEndText(format.DeclaredDurationMs(), GetDuration());
+      FShared->PostLoadSettled(generation);
+      break;
+    }
     }
   } catch (const std::exception &e) {
     OutputDebugText(std::string("Player: load failed: ") + e.what());
-    ok = false;
+    FailLoadLater(OpenErrorText);
   }
-  if (!ok) {
-    std::string why;
-    {
-      std::lock_guard<std::mutex> l(FShared->Lock);
-      if (!FShared->ErrorDetail.empty()) OutputDebugText("Player: cannot open " + AFileName + ": " + FShared->ErrorDetail);
-      why = FShared->ErrorMessage;
-    }
-    DropPipeline();
-    FShared->Sink = ASink;
-    ReportError(OpenErrorText, why);
+}
+
+void TZRAviPlayer::FailLoadLater(const char *AText, const std::string &AWhy) {
+  uint64_t generation;
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    if (!FShared->SettleLoad()) return;
+    FShared->ErrorPosted = true;
+    generation = FShared->Generation;
   }
-  return ok;
+  FShared->PostLoadFailed(generation, AText, AWhy);
+}
+
+void TZRAviPlayer::LoadSettled() {
+  if (FState != TZRPlayerGraphState::Loading || !FLoadingPipeline) return;
+  StopLoadWatch();
+  FPipeline = std::exchange(FLoadingPipeline, nullptr);
+  try {
+    FState = TZRPlayerGraphState::Paused;
+    Inspect();
+    FEarlyEndText = EarlyEndText(FDeclaredMs, GetDuration());
+  } catch (const std::exception &e) {
+    OutputDebugText(std::string("Player: load failed: ") + e.what());
+    FState = TZRPlayerGraphState::Loading;
+    LoadFailed(OpenErrorText, std::string());
+    return;
+  }
+  if (TZRLoadDone done = std::exchange(FOnLoadDone, nullptr)) done(true);
+}
+
+void TZRAviPlayer::LoadFailed(const std::string &AText, const std::string &AWhy) {
+  if (FState != TZRPlayerGraphState::Loading) return;
+  TZRLoadDone done = std::exchange(FOnLoadDone, nullptr);
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    if (!FShared->ErrorDetail.empty()) OutputDebugText("Player: cannot open " + FFileName + ": " + FShared->ErrorDetail);
+  }
+  // Emptied before the box, whose own event loop may run other tasks: those of this load do nothing.
+  DropPipeline();
+  ReportError(AText, AWhy);
+  if (done) done(false);
 }
 
 void TZRAviPlayer::Inspect() {

@@ -4,6 +4,13 @@
 // playbin sets it up. After a load the player reads what the pipeline offers: whether the codec decodes the
 // video, audio, the audio-stream selector, stepping and the frame rate.
 //
+// Loading never holds the GUI: a missing file, or an AVI file whose head is broken, fails before any pipeline
+// is built; otherwise the load settles by the first of its bus's preroll or error, a watch, or its deadline.
+// The watch is for a demultiplexer whose streaming task stopped before it found any stream: while decodebin
+// plugs an element it keeps back that element's errors and drops them once its state change succeeded, so
+// a demultiplexer that fails at once on a thread that is already running (a warm process) leaves nothing on
+// the bus and no preroll would ever come. Whatever settles the load first hands the outcome to the GUI.
+//
 // Clock: the players of a pool run on one clock (TZRPlaybackClock) and the players that play together on one
 // base time, so that every camera's running time is the same: a camera that falls behind drops its late
 // frames (krv1dec only decodes a frame that is already too late to be shown) and stays in step instead of
@@ -65,7 +72,7 @@ public:
   TZRAviPlayer(const TZRAviPlayer &) = delete;
   TZRAviPlayer &operator=(const TZRAviPlayer &) = delete;
 
-  bool Load(const std::string &AFileName, IZRFrameSink *ASink) override;
+  void Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLoadDone AOnDone) override;
   void SetFrameSink(IZRFrameSink *ASink) override;
   TZRPlayerFramePtr TakeFrame() override;
 
@@ -112,6 +119,10 @@ public:
   // The linear volume of AVolume hundredths of a decibel (10^(AVolume / 2000)), within 0 to 1.
   static double LinearVolume(int32_t AVolume);
 
+  // How long a load may take to show its first picture, and the reason its box gives when it did not.
+  static constexpr int32_t LoadTimeoutMs = 30000;
+  static const char *const LoadTimeoutReason;
+
   struct TShared;
 
 private:
@@ -125,6 +136,13 @@ private:
   void FrameNotice();
   // Waits until the pipeline has reached the state it is changing to; false after an error.
   bool WaitForAsyncDone(int32_t ATimeoutMs);
+  // The outcome of the load under way, on the GUI thread: the pipeline prerolled, or the load failed with
+  // AText and AWhy (reported, then the completion event). Then the load's AOnDone.
+  void LoadSettled();
+  void LoadFailed(const std::string &AText, const std::string &AWhy);
+  // The load fails with AText and AWhy from a task posted now (before any pipeline is built).
+  void FailLoadLater(const char *AText, const std::string &AWhy = std::string());
+  void StopLoadWatch();
   // An error that came while the GUI waited for a seek or step (and so was not posted) is reported now,
   // once, as one during play.
   void ReportWaitedError();
@@ -148,7 +166,11 @@ private:
   bool FOnClock = false; // joined: playing on FClock with FBaseTime
   bool FStepped = false; // frames were stepped since the last seek or play
 
-  GstElement *FPipeline = nullptr; // the playbin of the current load
+  GstElement *FPipeline = nullptr;        // the playbin of the current load, once it has loaded
+  GstElement *FLoadingPipeline = nullptr; // the playbin of a load under way
+  void *FLoadWatch = nullptr;             // the clock's periodic entry that watches a load under way
+  TZRLoadDone FOnLoadDone;                // of the load under way
+  int64_t FDeclaredMs = 0;                // the length the file's stream header gives
   TZRPlayerGraphState FState = TZRPlayerGraphState::Uninitialised;
   double FFPS = 0;
   double FRate = 1;

@@ -4,7 +4,8 @@
 //
 // Threads. Every call of these interfaces is made on the GUI thread. The playback itself runs on the media
 // framework's streaming threads, which reach the GUI only through the poster (TZRGuiPoster) the host gives
-// the pool: a posted task runs later on the GUI thread, and posting never waits. Two things travel so:
+// the pool: a posted task runs later on the GUI thread, and posting never waits. Three things travel so:
+//  - the outcome of a load: a load only starts the pipeline, and the GUI never waits for it;
 //  - the completion event (end of the recording, or after an error box), and
 //  - frames: a streaming thread keeps only the latest picture of a player under a small lock and, unless a
 //    notice is already on its way, posts one; on the GUI thread the player then calls its frame sink's
@@ -20,6 +21,7 @@
 // The state of a player's pipeline, as the transport controls see it.
 enum class TZRPlayerGraphState : uint8_t {
   Uninitialised, // nothing loaded, or emptied by Reset
+  Loading,       // a load waits for its outcome; the transport commands do nothing yet
   Stopped,       // rewound to 0 by Stop, showing the first picture
   Paused,
   Playing,
@@ -63,6 +65,8 @@ struct TZRAudioStreamInfo {
 class IZRAviPlayer;
 // The completion event: the recording reached its end, or the player reported an error.
 using TZRPlayerNotify = std::function<void(IZRAviPlayer &APlayer)>;
+// The outcome of a load, on the GUI thread: true when the recording is loaded.
+using TZRLoadDone = std::function<void(bool ALoaded)>;
 // Runs ATask later on the GUI thread; callable from any thread, never waits. The pool may post tasks until
 // it is destroyed; tasks posted by a destroyed pool do nothing when they run.
 using TZRGuiPoster = std::function<void(std::function<void()> ATask)>;
@@ -72,14 +76,16 @@ class IZRAviPlayer {
 public:
   virtual ~IZRAviPlayer() = default;
 
-  // Opens AFileName (an .avi or .mp4 file) and shows its first picture, paused; pictures go to ASink (nil:
-  // nowhere). A missing file reports "File not found !", a file that cannot be played "Error opening video !"
-  // (a message box naming the file and, where known, why; then the completion event); the answer says
-  // whether the recording is loaded. A recording that holds clearly less than its header's length says so
-  // when it reaches its end, before the completion event. Returns
-  // once the pipeline has prerolled, so that players loaded one after the other open their codec instances
-  // in that order.
-  virtual bool Load(const std::string &AFileName, IZRFrameSink *ASink) = 0;
+  // Starts to open AFileName (an .avi or .mp4 file) and returns without waiting for it; pictures go to ASink
+  // (nil: nowhere). The outcome comes through AOnDone: true once the recording shows its first picture,
+  // paused; false after a missing file's "File not found !" or an unplayable file's "Error opening video !"
+  // (a message box naming the file and, where known, why; then the completion event). A load that does not
+  // settle within a bound fails with that reason. AOnDone runs once, on the GUI thread, usually from a
+  // posted task (a player that knows the outcome at once may call it before Load returns); a Reset, another
+  // Load or the player's end before the outcome drops it. A recording that holds clearly less than its
+  // header's length says so when it reaches its end, before the completion event. Players loaded one after
+  // the other, each once the one before has its outcome, open their codec instances in that order.
+  virtual void Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLoadDone AOnDone) = 0;
   // Changes where pictures go (nil: nowhere); after it returns the old sink is never called again.
   virtual void SetFrameSink(IZRFrameSink *ASink) = 0;
   // The latest picture not taken yet, or nil. GUI thread only.

@@ -89,14 +89,18 @@ TZRVideoPanel::~TZRVideoPanel() {
 
 int32_t TZRVideoPanel::InstanceIndex() const { return FPlayer ? FPlayer->CodecInstanceIndex() : -1; }
 
-void TZRVideoPanel::SetURL(const std::string &AFileName) {
+bool TZRVideoPanel::SetURL(const std::string &AFileName, std::function<void()> AOnLoaded) {
   FURL = AFileName;
   if (!FPlayer && FVideoDisplay->Services().Pool) FPlayer = FVideoDisplay->Services().Pool->GetPlayer();
-  if (!FPlayer) return;
+  if (!FPlayer) return false;
   FPlayerControl->SetPlayer(FPlayer);
-  FPlayer->Load(AFileName, FPlayerControl);
-  FZoom.SetInstanceIndex(InstanceIndex());
+  FPlayer->Load(AFileName, FPlayerControl, [onLoaded = std::move(AOnLoaded)](bool) {
+    if (onLoaded) onLoaded();
+  });
+  return true;
 }
+
+void TZRVideoPanel::PlayerLoaded() { FZoom.SetInstanceIndex(InstanceIndex()); }
 
 void TZRVideoPanel::SetState(TPlayerState APlayerState) {
   if (!FPlayer) return;
@@ -253,11 +257,11 @@ bool TZRVideoDisplay::LoadFromZRData(const std::string &AFileName, const std::fu
     FCurrentCameraCount = 1;
     const TZRLayoutArray &one = PredefinedLayouts(1);
     SetLayout(one.empty() ? nullptr : one.front());
-    if (TZRVideoPanel *panel = Panel(0)) panel->SetURL(AFileName);
     FStartTime = 0;
-    FEndTime = 0;
-    if (TZRVideoPanel *panel = Panel(0))
-      if (panel->Player()) FEndTime = panel->Player()->GetDuration();
+    FEndTime = 0; // the recording's length once it has loaded
+    FOneRecording = true;
+    FPanelFiles = {AFileName};
+    LoadPanels(0);
     return true;
   }
   const TZRExportDescriptor desc = ReadExportDescriptorFile(AFileName);
@@ -279,8 +283,45 @@ bool TZRVideoDisplay::LoadFromZRData(const std::string &AFileName, const std::fu
   const TZRLayoutArray &layouts = PredefinedLayouts(FCurrentCameraCount);
   SetLayout(layouts.empty() ? nullptr : layouts.front());
   const std::string folder = ExportDescriptorFolder(AFileName);
-  for (int32_t i = 0; i < PanelCount(); ++i) Panel(i)->SetURL(folder + chosen[static_cast<size_t>(i)]);
-  return PanelCount() > 0;
+  FPanelFiles.clear();
+  for (const std::string &name : chosen) FPanelFiles.push_back(folder + name);
+  FOneRecording = false;
+  if (PanelCount() == 0) return false;
+  LoadPanels(0);
+  return true;
+}
+
+void TZRVideoDisplay::LoadPanels(int32_t AIndex) {
+  if (AIndex == 0) {
+    FLoading = true;
+    FLoadToken = std::make_shared<int>();
+  }
+  const std::weak_ptr<int> token = FLoadToken;
+  for (; AIndex < PanelCount() && AIndex < static_cast<int32_t>(FPanelFiles.size()); ++AIndex) {
+    const auto next = [this, token, AIndex] {
+      if (token.expired()) return;
+      if (TZRVideoPanel *p = Panel(AIndex)) p->PlayerLoaded();
+      LoadPanels(AIndex + 1);
+    };
+    if (Panel(AIndex)->SetURL(FPanelFiles[static_cast<size_t>(AIndex)], next)) return;
+  }
+  LoadsDone();
+}
+
+void TZRVideoDisplay::LoadsDone() {
+  FLoading = false;
+  if (FOneRecording)
+    if (TZRVideoPanel *panel = Panel(0))
+      if (panel->Player()) FEndTime = panel->Player()->GetDuration();
+  // A play commanded while loading starts the players now, after the caller has set up for the loaded
+  // display; until then the display is what its players are: paused on their first pictures.
+  const bool play = FPlayerState == TPlayerState::psPlay;
+  if (play) FPlayerState = TPlayerState::psPause;
+  const std::weak_ptr<int> token = FLoadToken;
+  // A copy runs: the caller may end the display (and so this handler) in it, when no camera could load.
+  if (const std::function<void()> onLoaded = OnLoaded) onLoaded();
+  if (token.expired() || FLoading) return;
+  if (play && FPlayerState == TPlayerState::psPause) SetState(TPlayerState::psPlay);
 }
 
 void TZRVideoDisplay::SetLayout(const TZRLayout *ALayout) {
@@ -343,6 +384,8 @@ void TZRVideoDisplay::FullSwitchMode(TZRVideoPanel *APanel, bool AUpdatePanels) 
 
 void TZRVideoDisplay::SetState(TPlayerState APlayerState) {
   FPlayerState = APlayerState;
+  // While loading only the state is kept: a play starts the players once they have all loaded.
+  if (FLoading) return;
   for (auto &p : FVideoPanels) p->SetState(APlayerState);
 }
 
@@ -359,26 +402,31 @@ void TZRVideoDisplay::ChangeTogether(const std::function<void(TZRVideoPanel &)> 
 }
 
 void TZRVideoDisplay::SetTimeInPercent(double APercent) {
+  if (FLoading) return;
   ChangeTogether([APercent](TZRVideoPanel &APanel) { APanel.SetTimeInPercent(APercent); });
 }
 
 double TZRVideoDisplay::SetRate(double ARate) {
+  if (FLoading) return 0;
   double best = 0;
   ChangeTogether([&](TZRVideoPanel &APanel) { best = std::max(best, APanel.Player()->SetRate(ARate)); });
   return best;
 }
 
 void TZRVideoDisplay::SetVolume(int32_t AVolume) {
+  if (FLoading) return;
   for (auto &p : FVideoPanels)
     if (p->Player() && p->Player()->HasAudioControl()) p->Player()->SetVolume(AVolume);
 }
 
 void TZRVideoDisplay::StepForward(int32_t AFrameCount) {
+  if (FLoading) return;
   for (auto &p : FVideoPanels)
     if (p->Player() && p->Player()->HasStepControl()) p->Player()->StepForward(AFrameCount);
 }
 
 void TZRVideoDisplay::JumpTime(int32_t AJumpTimeMs, bool AUseFPSIfAvail) {
+  if (FLoading) return;
   for (auto &p : FVideoPanels) {
     IZRAviPlayer *player = p->Player();
     if (!player) continue;

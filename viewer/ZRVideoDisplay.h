@@ -12,6 +12,11 @@
 // A panel addresses the codec instance of its own player (the player's decoder instance), never its own
 // index, so a display that mixes KRV1 and other recordings still reaches the right instance.
 //
+// Loading: the panels' players load one after the other, each once the one before has its outcome, so that
+// their codec instances open in panel order; the GUI never waits for them. Until the last one has its
+// outcome the display is loading: a play command waits for the end of the loads, and the other commands
+// reach no player.
+//
 // GUI thread only. Players come from the pool the services name; the codec is reached only through the
 // services' codec link.
 #pragma once
@@ -52,7 +57,11 @@ public:
   TZRVideoPanel &operator=(const TZRVideoPanel &) = delete;
 
   const std::string &URL() const { return FURL; }
-  void SetURL(const std::string &AFileName);
+  // Takes the pool's next player when the panel has none and starts to load AFileName into it; AOnLoaded
+  // runs once the load has its outcome. False (and no AOnLoaded) without a player.
+  bool SetURL(const std::string &AFileName, std::function<void()> AOnLoaded = nullptr);
+  // The player has its outcome: the zoom addresses the player's codec instance from now on.
+  void PlayerLoaded();
   void SetState(TPlayerState APlayerState);
   void SetTimeInPercent(double APercent);
   void Resize(const TZRCellRect &ARect);
@@ -103,8 +112,12 @@ public:
   TZRVideoDisplay &operator=(const TZRVideoDisplay &) = delete;
 
   // Opens a recording, or a descriptor (extension ".zrv" in any case). False when the selection was
-  // cancelled or the descriptor has no usable file; an unreadable descriptor raises.
+  // cancelled or the descriptor has no usable file; an unreadable descriptor raises. True when the panels
+  // load: OnLoaded follows once every player has its outcome (at once when no panel has a player).
   bool LoadFromZRData(const std::string &AFileName, const std::function<void()> &AOnLoadStart);
+  // The panels' players are loading.
+  bool Loading() const { return FLoading; }
+  std::function<void()> OnLoaded;
   void SetLayout(const TZRLayout *ALayout);
   void MorfToLayout(const TZRLayout *ALayout);
   void UpDateSize(bool AUpDatePanels);
@@ -139,6 +152,9 @@ public:
   std::function<void(bool AInFullMode)> OnFullModeSwitch;
 
 private:
+  // The panels from AIndex on load, one after the other; then the loads are done.
+  void LoadPanels(int32_t AIndex);
+  void LoadsDone();
   // Runs AChange for every panel with a player. While the display plays, every player is paused first and all
   // play on together afterwards: each change that seeks waits for its picture, and players going on one by one
   // after those waits would start apart, on different base times, and keep that offset.
@@ -156,6 +172,11 @@ private:
   std::vector<std::string> FOriginalFileList;
   int32_t FCurrentCameraCount = 0;
   TZRViewerServices FServices;
+  bool FLoading = false;
+  std::vector<std::string> FPanelFiles; // the files the panels load, in panel order
+  bool FOneRecording = false; // the last load opened one recording, whose length is the end time
+  // A new one for each load: the outcomes of an earlier load, and any after the display is gone, go nowhere.
+  std::shared_ptr<int> FLoadToken;
 };
 
 // The caption's lines: split at each CR LF or LF.

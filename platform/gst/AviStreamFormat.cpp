@@ -33,8 +33,10 @@ uint32_t Le32(const uint8_t *p) {
          (static_cast<uint32_t>(p[3]) << 24);
 }
 
-TAviVideoFormat Failure(std::string AWhy) {
+TAviVideoFormat Failure(std::string AWhy, bool ADamaged = false) {
   TAviVideoFormat r;
+  r.Damaged = ADamaged;
+  r.Reason = AWhy;
   r.Error = std::move(AWhy);
   return r;
 }
@@ -129,17 +131,18 @@ TAviVideoFormat ReadAviVideoFormat(const TAviByteReader &AReader, FOURCC ACompre
   uint64_t offset = sizeof(head);
   for (int i = 0; i < kMaxLeadingChunks; ++i) {
     uint8_t chunk[12];
-    if (!AReader(offset, chunk, 8)) return Failure("the file ends before its stream headers");
+    if (!AReader(offset, chunk, 8)) return Failure("the file ends before its stream headers", true);
     const FOURCC id = Le32(chunk);
     const uint32_t size = Le32(chunk + 4);
     if (id == kLIST) {
-      if (size < 4 || !AReader(offset + 8, chunk + 8, 4)) return Failure("damaged list at the file's start");
+      if (size < 4 || !AReader(offset + 8, chunk + 8, 4)) return Failure("damaged list at the file's start", true);
       const FOURCC type = Le32(chunk + 8);
-      if (type == kMovi) return Failure("no stream headers before the sample data");
+      if (type == kMovi) return Failure("no stream headers before the sample data", true);
       if (type == kHdrl) {
         if (size - 4 > kMaxHeaderList) return Failure("the stream header list is too large");
         std::vector<uint8_t> list(size - 4);
-        if (!AReader(offset + 12, list.data(), list.size())) return Failure("the file ends inside its stream headers");
+        if (!AReader(offset + 12, list.data(), list.size()))
+          return Failure("the file ends inside its stream headers", true);
         return ParseHeaderList(list.data(), list.size(), ACompression);
       }
     }

@@ -5,7 +5,9 @@
 // "hdrl" list, and inside it each "strl" list's "strh" (stream type, time unit and length) and "strf" (for a
 // video stream a BITMAPINFOHEADER). The file is outside input: every size is checked against the list that
 // holds it and against the end of the file, the header list is read only up to a fixed bound, and a damaged
-// or missing file gives a reason in words, never a read past the data.
+// or missing file gives a reason in words, never a read past the data. A RIFF AVI file whose head is broken
+// (no reader can find its stream headers) is marked as damaged, so that a player can say so before it builds
+// anything on the file.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +25,13 @@ struct TAviVideoFormat {
   // the header leaves them out.
   uint32_t Scale = 0, Rate = 0, Length = 0;
   bool Ok = false;
-  std::string Error; // without a format: why
+  // A RIFF AVI file that no reader can play: it ends before or inside its stream headers, the list at its
+  // start is broken, or its samples come before any stream header. False for a file of another kind, for
+  // one that could not be read, and for whole headers that only lack the stream asked for or hold a broken
+  // chunk inside (a lenient reader may still play the other streams).
+  bool Damaged = false;
+  std::string Error;  // without a format: why (a file's read names the file)
+  std::string Reason; // the same, without the file's name
 
   // The length the stream header gives, in milliseconds; 0 when it gives none.
   int64_t DeclaredDurationMs() const;

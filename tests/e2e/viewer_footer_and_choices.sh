@@ -153,16 +153,16 @@ start_viewer() {
   log=$1
   "$work/bin/KorvaneViewer" ${2:+"$2"} > /dev/null 2> "$log" &
   viewer_pid=$!
-  win=$(timeout 60 xdotool search --sync --onlyvisible --name "^Korvane Viewer$" | head -1)
-  [ -n "$win" ] || return 1
+  win=
+  wait_until 60 eval 'win=$(find_windows --onlyvisible --name "^Korvane Viewer$" | head -1); [ -n "$win" ]' || return 1
   eval "$(xdotool getwindowgeometry --shell "$win")"
   W=$WIDTH H=$HEIGHT
   footer_y=$((H - 25))
 }
 click_at() { xdotool mousemove --sync $((X + $1)) $((Y + $2)) click "$3"; }
-boxes() { xdotool search --onlyvisible --name "^Korvane Viewer$" 2> /dev/null | grep -vx "$win"; }
+boxes() { find_windows --onlyvisible --name "^Korvane Viewer$" | grep -vx "$win"; }
 # The viewer's windows of its class: the main window, and a menu or the layout picker while one shows.
-windows_of_class() { xdotool search --onlyvisible --classname "^KorvaneViewer$" 2> /dev/null | wc -l; }
+windows_of_class() { find_windows --onlyvisible --classname "^KorvaneViewer$" | wc -l; }
 popup_open() { [ "$(windows_of_class)" -ge 2 ]; }
 popup_closed() { [ "$(windows_of_class)" -le 1 ]; }
 stop_viewer() { # clicks Exit and waits; the status in $status
@@ -298,7 +298,8 @@ wait_until 60 paths_in osd-on '[ "${y0:-0}" -ge 20 ] && [ "${y1:-0}" -ge 20 ]' |
 click_at "$(ana cell 0 cx)" "$(ana cell 0 cy)" 3
 wait_until 30 popup_open || fail "a right click opened no menu over the OSD export"
 xdotool key --delay 150 Down Down Right Up Right Down Return
-dialog=$(timeout 60 xdotool search --sync --onlyvisible --name "^OSD Layers$" | head -1)
+dialog=
+wait_until 60 eval 'dialog=$(find_windows --onlyvisible --name "^OSD Layers$" | head -1); [ -n "$dialog" ]'
 if [ -n "$dialog" ]; then
   eval "$(xdotool getwindowgeometry --shell "$dialog" | sed 's/^/D_/')"
   # The tree lists "Shapes" (with "Coded" under it) and "Charts" at its top level: a click on the second box
@@ -315,7 +316,7 @@ if [ -n "$dialog" ]; then
   else
     fail "no \"Charts\" box in the OSD Layers dialog"
   fi
-  wait_until 30 eval '! xdotool search --onlyvisible --name "^OSD Layers$" > /dev/null' || fail "the OSD Layers dialog stayed open"
+  wait_until 30 eval '! find_windows --onlyvisible --name "^OSD Layers$" > /dev/null' || fail "the OSD Layers dialog stayed open"
 else
   fail "\"Show Layers\" opened no \"OSD Layers\" dialog"
 fi

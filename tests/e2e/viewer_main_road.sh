@@ -166,8 +166,9 @@ start_viewer() {
   log=$1
   "$work/bin/KorvaneViewer" ${2:+"$2"} > /dev/null 2> "$log" &
   viewer_pid=$!
-  win=$(timeout 60 xdotool search --sync --onlyvisible --name "^Korvane Viewer$" | head -1)
-  [ -n "$win" ] || return 1
+  win=
+  wait_until 60 eval 'win=$(find_windows --onlyvisible --name "^Korvane Viewer$" | head -1); [ -n "$win" ]' ||
+    return 1
   eval "$(xdotool getwindowgeometry --shell "$win")"
   W=$WIDTH H=$HEIGHT
   footer_y=$((H - 25))
@@ -175,8 +176,8 @@ start_viewer() {
 click_at() { xdotool mousemove --sync $((X + $1)) $((Y + $2)) click "$3"; }
 # The windows of the viewer on the screen: the main window and message boxes carry its name; a menu only its
 # class.
-boxes() { xdotool search --onlyvisible --name "^Korvane Viewer$" 2> /dev/null | grep -vx "$win"; }
-windows_of_class() { xdotool search --onlyvisible --classname "^KorvaneViewer$" 2> /dev/null | wc -l; }
+boxes() { find_windows --onlyvisible --name "^Korvane Viewer$" | grep -vx "$win"; }
+windows_of_class() { find_windows --onlyvisible --classname "^KorvaneViewer$" | wc -l; }
 menu_open() { [ "$(windows_of_class)" -ge 2 ]; }
 menu_closed() { [ "$(windows_of_class)" -le 1 ]; }
 stop_viewer() { # clicks Exit and waits; the status in $status
@@ -437,7 +438,7 @@ started_ns=$(date +%s%N)
 ahead_seen=
 audio_in_time() { # true once panel 0 played 3 s; a position ahead of the clock is kept in ahead_seen
   local furthest now
-  furthest=$(grep "KorvaneViewer: time " "$log" | awk 'BEGIN { m = 0 } { if ($(NF-1) > m) m = $(NF-1) } END { print m }')
+  furthest=$(grep "KorvaneViewer: time " "$log" | awk 'BEGIN { m = 0 } $(NF-1) ~ /^[0-9]+$/ { if ($(NF-1) + 0 > m) m = $(NF-1) + 0 } END { print m }')
   now=$((($(date +%s%N) - started_ns) / 1000000))
   [ "${furthest:-0}" -gt $((now + 500)) ] && ahead_seen="$furthest ms after $now ms"
   [ "${furthest:-0}" -ge 3000 ]
@@ -481,12 +482,13 @@ fi
 log=$work/five.log
 "$work/bin/KorvaneViewer" "$(grep -m1 '\.zrv$' "$work/five.txt")" > /dev/null 2> "$log" &
 viewer_pid=$!
-dialog=$(timeout 60 xdotool search --sync --onlyvisible --name "^Select Cameras \(up to 4\)$" | head -1)
+dialog=
+wait_until 60 eval 'dialog=$(find_windows --onlyvisible --name "^Select Cameras \(up to 4\)$" | head -1); [ -n "$dialog" ]'
 if [ -n "$dialog" ]; then
   xdotool windowfocus --sync "$dialog" key Return
   four='KorvaneViewer: time .* at [0-9]* [0-9]* [0-9]* [0-9]*$'
   wait_log "$four" 60 || fail "\"Select\" did not play four cameras: $(grep "KorvaneViewer: time" "$log" | tail -1)"
-  win=$(xdotool search --onlyvisible --name "^Korvane Viewer$" | head -1)
+  win=$(find_windows --onlyvisible --name "^Korvane Viewer$" | head -1)
   if [ -n "$win" ]; then
     eval "$(xdotool getwindowgeometry --shell "$win")"
     stop_viewer

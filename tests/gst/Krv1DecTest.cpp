@@ -15,6 +15,7 @@
 using namespace gsttest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -322,22 +323,27 @@ TEST(AviStreamFormat, ReadsTheVideoStreamsBitmapHeaderAndNamesWhatIsWrongWithAFi
     AChange(b);
     return b;
   };
+  // Damaged: a RIFF AVI file that no reader can play, as opposed to another kind of file or whole headers
+  // that only lack what is asked for.
   struct Case {
     const char *What;
     std::vector<uint8_t> Bytes;
     const char *Error;
+    bool Damaged;
   } cases[] = {
-      {"not RIFF", damaged([](auto &b) { b[0] = 'X'; }), "not an AVI file"},
+      {"not RIFF", damaged([](auto &b) { b[0] = 'X'; }), "not an AVI file", false},
       {"cut inside the first chunk header", std::vector<uint8_t>(file.begin(), file.begin() + 16),
-       "the file ends before its stream headers"},
+       "the file ends before its stream headers", true},
       {"cut inside the header list", std::vector<uint8_t>(file.begin(), file.begin() + 100),
-       "the file ends inside its stream headers"},
+       "the file ends inside its stream headers", true},
+      {"samples where the header list belongs", damaged([](auto &b) { std::memcpy(&b[20], "movi", 4); }),
+       "no stream headers before the sample data", true},
       {"a stream format longer than its list", damaged([&](auto &b) { b[strf + 4] = 0xFF; b[strf + 5] = 0xFF; }),
-       "runs past its list"},
+       "runs past its list", false},
       {"a stream format shorter than a bitmap header",
-       damaged([&](auto &b) { b[strf + 4] = 20; }), "shorter than a bitmap header"},
+       damaged([&](auto &b) { b[strf + 4] = 20; }), "shorter than a bitmap header", false},
       {"another compression", damaged([&](auto &b) { std::memcpy(&b[strf + 8 + 16], "XVID", 4); }),
-       "no video stream of compression \"KRV1\""},
+       "no video stream of compression \"KRV1\"", false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.What);
@@ -345,8 +351,11 @@ TEST(AviStreamFormat, ReadsTheVideoStreamsBitmapHeaderAndNamesWhatIsWrongWithAFi
     WriteBytes(path, c.Bytes);
     const krv1gst::TAviVideoFormat r = krv1gst::ReadAviVideoFormatFile(path, KRV1);
     EXPECT_FALSE(r.Ok);
+    EXPECT_EQ(r.Damaged, c.Damaged);
     EXPECT_THAT(r.Error, HasSubstr(c.Error));
     EXPECT_THAT(r.Error, HasSubstr(path)) << "the error names the file";
+    EXPECT_THAT(r.Reason, HasSubstr(c.Error));
+    EXPECT_THAT(r.Reason, Not(HasSubstr(path))) << "the reason alone, for a box that names the file already";
   }
   const krv1gst::TAviVideoFormat missing = krv1gst::ReadAviVideoFormatFile(gSetup->Path("missing.avi"), KRV1);
   EXPECT_FALSE(missing.Ok);

@@ -57,20 +57,29 @@ inline void SendKey(QWidget *AWidget, int AKey) {
   QApplication::sendEvent(AWidget, &e);
 }
 
-// A player that keeps a position and a frame rate; pictures are plain colours.
+// A player that keeps a position and a frame rate; pictures are plain colours. A load has its outcome at
+// once, or, with HoldLoads, when the test calls FinishLoad. Loaded, a player holds its first picture, paused.
+// One that cannot open its recording (Fails) holds nothing and, as a real one does after its box, calls its
+// completion event (the pool's stop event) before its outcome; with FailsLater its load succeeds and it fails
+// in the manner of a player that fails afterwards, when the test calls FailNow.
 class TFakePlayer final : public IZRAviPlayer {
 public:
   TFakePlayer(double AFps, int32_t AInstance) : Fps(AFps), Instance(AInstance) {}
-  // Loaded, a player holds its first picture, paused. One that cannot open its recording holds nothing and,
-  // as a real one does after its box, calls its completion event (the pool's stop event) at once or, in the
-  // manner of a load that ends later, when the test calls FailNow.
-  bool Load(const std::string &AFileName, IZRFrameSink *ASink) override {
+  void Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLoadDone AOnDone) override {
     Loaded = AFileName;
     Sink = ASink;
-    State = Fails ? TZRPlayerGraphState::Uninitialised : TZRPlayerGraphState::Paused;
-    if (!Fails || FailsLater) return true;
-    FailNow();
-    return false;
+    State = TZRPlayerGraphState::Loading;
+    HeldLoad = std::move(AOnDone);
+    if (!HoldLoads) FinishLoad(!Fails || FailsLater);
+  }
+  // The held load's outcome; false without one.
+  bool FinishLoad(bool ALoaded) {
+    TZRLoadDone done = std::exchange(HeldLoad, nullptr);
+    if (!done) return false;
+    State = ALoaded ? TZRPlayerGraphState::Paused : TZRPlayerGraphState::Uninitialised;
+    if (!ALoaded && OnComplete) OnComplete(*this);
+    done(ALoaded);
+    return true;
   }
   void FailNow() {
     State = TZRPlayerGraphState::Uninitialised;
@@ -93,7 +102,10 @@ public:
     if (State == TZRPlayerGraphState::Uninitialised) return;
     State = State == TZRPlayerGraphState::Playing ? TZRPlayerGraphState::Paused : TZRPlayerGraphState::Playing;
   }
-  void Reset() override { State = TZRPlayerGraphState::Uninitialised; }
+  void Reset() override {
+    State = TZRPlayerGraphState::Uninitialised;
+    HeldLoad = nullptr;
+  }
   TZRPlayerGraphState GetState() const override { return State; }
   int32_t GetPosition() override { return Position; }
   int32_t GetDuration() override { return Duration; }
@@ -123,6 +135,8 @@ public:
   double Fps;
   int32_t Instance;
   std::string Loaded;
+  bool HoldLoads = false;
+  TZRLoadDone HeldLoad;
   IZRFrameSink *Sink = nullptr;
   TZRPlayerFramePtr Pending;
   TZRPlayerGraphState State = TZRPlayerGraphState::Uninitialised;

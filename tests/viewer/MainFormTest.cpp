@@ -406,7 +406,10 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
   for (const TBadInput &c : all) {
     SCOPED_TRACE(c.What);
     Boxes.clear();
-    EXPECT_EQ(form->DoLoadFromFile(c.File), c.Loads);
+    // The players load while the GUI runs on; a load none of whose cameras opened leaves nothing loaded.
+    form->DoLoadFromFile(c.File);
+    EXPECT_TRUE(MainFormPumpUntil([&] { return !form->VideoDisplay() || !form->VideoDisplay()->Loading(); }));
+    EXPECT_EQ(form->VideoDisplay() != nullptr, c.Loads);
     if (c.PlayToTheEnd) {
       form->DoPlayPause();
       EXPECT_TRUE(MainFormPumpUntil([&] { return Boxes.size() >= c.Boxes.size(); }));

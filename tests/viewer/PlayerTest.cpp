@@ -1,6 +1,8 @@
 // The players on real recordings: two krv1gen cameras decoded by the built codec through krv1dec (registered
 // in this program as the viewer registers it), and mp4 files that ffmpeg makes here, one with a single audio
-// stream and one with two. The test thread stands for the GUI thread: it runs the tasks the players post.
+// stream and one with two. The test thread stands for the GUI thread: it runs the tasks the players post,
+// loads among them, so a load that waited for its outcome would show as one that is not loading any more when
+// Load returns. The tests run in one process, as a viewer plays one recording after another.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +13,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,10 +51,11 @@ public:
       task();
     }
   }
-  // Runs tasks until ADone holds; a bound (far above what a working player needs) keeps a broken one from
-  // hanging the suite.
+  // Runs tasks until ADone holds; a bound (far above what a working player needs, and above a load's own
+  // bound, so that a load that runs into it is seen doing so) keeps a broken one from hanging the suite.
   bool RunUntil(const std::function<bool()> &ADone) {
-    for (int i = 0; i < 3000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + Bound;
+    while (std::chrono::steady_clock::now() < deadline) {
       Drain();
       if (ADone()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -59,12 +64,14 @@ public:
   }
   // Waits, running no task, until ADone holds (bounded as RunUntil).
   bool WaitWithoutRunning(const std::function<bool()> &ADone) {
-    for (int i = 0; i < 3000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + Bound;
+    while (std::chrono::steady_clock::now() < deadline) {
       if (ADone()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
   }
+  static constexpr std::chrono::milliseconds Bound{2 * TZRAviPlayer::LoadTimeoutMs};
   size_t Waiting() {
     std::lock_guard<std::mutex> l(FLock);
     return FTasks.size();
@@ -90,7 +97,10 @@ public:
 
 struct TFiles {
   codectest::TTempDir Dir;
-  std::string Camera1, Camera2, OneAudio, TwoAudio, OtherAvi, Fast, Broken;
+  std::string Camera1, Camera2, OneAudio, TwoAudio, OtherAvi, Fast;
+  // A head that ends before the stream headers; and whole stream headers without the main header that the
+  // demultiplexer wants first (a file only the demultiplexer finds broken).
+  std::string Broken, NoMainHeader;
   std::string Problem;
 };
 
@@ -150,6 +160,15 @@ protected:
                f.Problem);
     f.Broken = dir + "/broken.avi";
     codectest::WriteFile(f.Broken, std::string("RIFF\x10\0\0\0AVI LIST", 16) + std::string(200, 'x'));
+    f.NoMainHeader = dir + "/no-main-header.avi";
+    {
+      std::ifstream in(f.Camera1, std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const size_t main = bytes.find("avih");
+      if (main == std::string::npos) f.Problem += "krv1gen wrote no main header\n";
+      else bytes.replace(main, 4, "xvih");
+      codectest::WriteFile(f.NoMainHeader, bytes);
+    }
     SetMessageDlgSink([](const std::string &AMsg, TMsgDlgType, TMsgDlgButtons) {
       Dialogs.push_back(AMsg);
       return mrOk;
@@ -173,12 +192,23 @@ protected:
     Gui.Drain(); // tasks of players that are gone do nothing
   }
 
+  // Loads AFile into APlayer: the load returns while it is still loading, and its outcome comes from a task
+  // that the GUI runs. The outcome; none when it never came.
+  std::optional<bool> Load(IZRAviPlayer *APlayer, const std::string &AFile, TSurface &ASurface) {
+    ASurface.Player = APlayer;
+    auto outcome = std::make_shared<std::optional<bool>>();
+    APlayer->Load(AFile, &ASurface, [outcome](bool ALoaded) { *outcome = ALoaded; });
+    EXPECT_EQ(APlayer->GetState(), TZRPlayerGraphState::Loading) << "the load waited for its outcome";
+    EXPECT_FALSE(outcome->has_value());
+    EXPECT_TRUE(Gui.RunUntil([&] { return outcome->has_value(); })) << AFile << ": no outcome";
+    return *outcome;
+  }
+
   // The next player of the pool with its surface, loaded with AFile.
   IZRAviPlayer *LoadNext(const std::string &AFile, TSurface &ASurface) {
     IZRAviPlayer *p = Pool->GetPlayer();
     if (!p) return nullptr;
-    ASurface.Player = p;
-    EXPECT_TRUE(p->Load(AFile, &ASurface)) << AFile << ": " << ::testing::PrintToString(Dialogs);
+    EXPECT_EQ(Load(p, AFile, ASurface), std::optional<bool>(true)) << AFile << ": " << ::testing::PrintToString(Dialogs);
     return p;
   }
 
@@ -452,34 +482,57 @@ TEST_F(PlayerTest, StoppingNeverWaitsForTheGui) {
   EXPECT_EQ(p->TakeFrame(), nullptr);
 }
 
-TEST_F(PlayerTest, FilesThatCannotPlayReportAndComplete) {
-  // The box keeps the text as it stands and adds the file's name on the next line, and the pipeline's
-  // reason where it gave one.
+TEST_F(PlayerTest, FilesThatCannotPlayReportWhyAndComplete) {
+  // Four players play together first, so that the process is warm as a viewer's is after a while: GStreamer's
+  // threads are pooled, and a demultiplexer that fails starts failing at once, where decodebin drops its
+  // error. The box keeps the text as it stands and adds the file's name on the next line, and the reason:
+  // the header check's, the pipeline's, or the watch's for a demultiplexer that stopped without a stream,
+  // never the load's bound. The demultiplexer's failure races decodebin, so each file is loaded a few times.
+  {
+    TSurface s1, s2, s3, s4;
+    IZRAviPlayer *p1 = LoadNext(Files->Camera1, s1), *p2 = LoadNext(Files->Camera2, s2),
+                 *p3 = LoadNext(Files->OneAudio, s3), *p4 = LoadNext(Files->TwoAudio, s4);
+    ASSERT_TRUE(p1 && p2 && p3 && p4);
+    for (IZRAviPlayer *p : {p1, p2, p3, p4}) p->Start();
+    ASSERT_TRUE(PictureAt(s1, 300) && PictureAt(s2, 300) && PictureAt(s3, 300) && PictureAt(s4, 300));
+    Pool->Reset();
+  }
   const struct {
     std::string File;
     const char *Text;
-    bool Reason;
-  } cases[] = {{Files->Dir / "missing.avi", "File not found !", false},
-               {Files->Broken, "Error opening video !", true}};
+    const char *Reason; // a part of it; "" for none at all
+  } cases[] = {{Files->Dir / "missing.avi", "File not found !", ""},
+               {Files->Broken, "Error opening video !", "the file ends before its stream headers"},
+               {Files->NoMainHeader, "Error opening video !", "stream"}};
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.File);
-    Pool->Reset();
-    Dialogs.clear();
-    Completed.clear();
-    IZRAviPlayer *p = Pool->GetPlayer();
-    TSurface surface(p);
-    EXPECT_FALSE(p->Load(c.File, &surface));
-    ASSERT_EQ(Dialogs.size(), 1u);
-    EXPECT_EQ(Dialogs[0].rfind(std::string(c.Text) + "\n" + c.File, 0), 0u) << Dialogs[0];
-    EXPECT_EQ(Dialogs[0].size() > std::string(c.Text).size() + 1 + c.File.size(), c.Reason) << Dialogs[0];
-    EXPECT_EQ(Completed, std::vector<IZRAviPlayer *>{p});
-    EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Uninitialised);
-    // Commands on an empty player do nothing.
-    p->Start();
-    p->SetPosition(100);
-    p->StepForward(1);
-    EXPECT_EQ(p->GetDuration(), 0);
-    EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Uninitialised);
+    for (int run = 0; run < 4; ++run) {
+      SCOPED_TRACE(c.File + ", run " + std::to_string(run));
+      Pool->Reset();
+      Dialogs.clear();
+      Completed.clear();
+      IZRAviPlayer *p = Pool->GetPlayer();
+      TSurface surface(p);
+      EXPECT_EQ(Load(p, c.File, surface), std::optional<bool>(false));
+      ASSERT_EQ(Dialogs.size(), 1u);
+      const std::string head = std::string(c.Text) + "\n" + c.File;
+      ASSERT_EQ(Dialogs[0].rfind(head, 0), 0u) << Dialogs[0];
+      const std::string reason = Dialogs[0].substr(head.size());
+      if (*c.Reason) {
+        EXPECT_EQ(reason.rfind("\n", 0), 0u) << "no reason: " << Dialogs[0];
+        EXPECT_NE(reason.find(c.Reason), std::string::npos) << Dialogs[0];
+        EXPECT_EQ(reason.find(TZRAviPlayer::LoadTimeoutReason), std::string::npos) << "it ran into the load's bound";
+      } else {
+        EXPECT_EQ(reason, "");
+      }
+      EXPECT_EQ(Completed, std::vector<IZRAviPlayer *>{p});
+      EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Uninitialised);
+      // Commands on an empty player do nothing.
+      p->Start();
+      p->SetPosition(100);
+      p->StepForward(1);
+      EXPECT_EQ(p->GetDuration(), 0);
+      EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Uninitialised);
+    }
   }
 }
 

@@ -7,8 +7,10 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <unistd.h>
 
 #include "tests/ui/QtTestApp.h"
 #include "tests/viewer/FakePlayers.h"
@@ -131,6 +133,72 @@ TEST_F(ViewerUi, FanOutOfStatesSeeksAndRates) {
   d->MorfToLayout(PredefinedLayouts(4)[0]);
   EXPECT_EQ(d->CurrentLayout(), PredefinedLayouts(3)[2]);
   EXPECT_NE(d->GetFilterLists().find("Panel[2]\r\n--------\r\n[0]: fake"), std::string::npos);
+}
+
+TEST_F(ViewerUi, PlayersLoadOneAfterAnotherInPanelOrderAndAPlayWaitsForTheLast) {
+  // Three cameras whose players hold their loads until the test gives each its outcome.
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / ("viewer-ui-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ZRPtr<IZRData> descriptor = NewZRData();
+  ZRPtr<IZRData> files = descriptor->WriteZRData("Files");
+  for (const char *name : {"cam1.avi", "cam2.avi", "cam3.avi"}) files->AddZRData()->WriteString("FileName", name);
+  descriptor->SaveToFile((dir / "export.zrv").string());
+  for (int32_t i = 0; i < 3; ++i) {
+    Pool.Players.push_back(std::make_unique<TFakePlayer>(25, i));
+    Pool.Players.back()->HoldLoads = true;
+  }
+  TZRViewerServices services;
+  services.Codec = &Link;
+  services.Pool = &Pool;
+  TZRVideoDisplay d(Control, services);
+  std::vector<TZRPlayerGraphState> atLoaded;
+  d.OnLoaded = [&] {
+    for (auto &p : Pool.Players) atLoaded.push_back(p->State);
+  };
+  ASSERT_TRUE(d.LoadFromZRData((dir / "export.zrv").string(), nullptr));
+  EXPECT_TRUE(d.Loading());
+  auto loaded = [&] {
+    std::vector<std::string> r;
+    for (auto &p : Pool.Players) r.push_back(std::filesystem::path(p->Loaded).filename().string());
+    return r;
+  };
+  EXPECT_EQ(loaded(), (std::vector<std::string>{"cam1.avi", "", ""}));
+  // While loading, a play waits and a seek reaches no player.
+  d.SetState(TPlayerState::psPlay);
+  Pool.Players[0]->Duration = 10000;
+  d.SetTimeInPercent(0.5);
+  EXPECT_EQ(Pool.Players[0]->Position, 1000);
+  EXPECT_EQ(Pool.Players[0]->State, TZRPlayerGraphState::Loading);
+  // Each outcome, also a failed one, lets the next panel's player load.
+  ASSERT_TRUE(Pool.Players[0]->FinishLoad(true));
+  EXPECT_EQ(loaded(), (std::vector<std::string>{"cam1.avi", "cam2.avi", ""}));
+  ASSERT_TRUE(Pool.Players[1]->FinishLoad(false));
+  EXPECT_EQ(loaded(), (std::vector<std::string>{"cam1.avi", "cam2.avi", "cam3.avi"}));
+  EXPECT_TRUE(d.Loading());
+  EXPECT_TRUE(atLoaded.empty());
+  ASSERT_TRUE(Pool.Players[2]->FinishLoad(true));
+  EXPECT_FALSE(d.Loading());
+  // The caller hears of the loaded display before the play starts its players.
+  EXPECT_EQ(atLoaded, (std::vector<TZRPlayerGraphState>{TZRPlayerGraphState::Paused, TZRPlayerGraphState::Uninitialised,
+                                                         TZRPlayerGraphState::Paused}));
+  EXPECT_EQ(Pool.Players[0]->State, TZRPlayerGraphState::Playing);
+  EXPECT_EQ(Pool.Players[2]->State, TZRPlayerGraphState::Playing);
+  EXPECT_EQ(d.PlayerState(), TPlayerState::psPlay);
+  EXPECT_EQ(Pool.Players[0]->Position, 1000);
+
+  // A load that comes while another one loads drops the earlier one: an outcome of it that still arrives goes
+  // nowhere. A stop while loading leaves the players paused on their first pictures.
+  ASSERT_TRUE(d.LoadFromZRData((dir / "export.zrv").string(), nullptr));
+  const TZRLoadDone earlier = Pool.Players[0]->HeldLoad;
+  ASSERT_TRUE(earlier);
+  ASSERT_TRUE(d.LoadFromZRData((dir / "export.zrv").string(), nullptr));
+  earlier(true);
+  EXPECT_NE(Pool.Players[1]->State, TZRPlayerGraphState::Loading) << "the earlier load went on";
+  d.SetState(TPlayerState::psStop);
+  for (auto &p : Pool.Players) ASSERT_TRUE(p->FinishLoad(true));
+  EXPECT_FALSE(d.Loading());
+  for (auto &p : Pool.Players) EXPECT_EQ(p->State, TZRPlayerGraphState::Paused);
+  std::filesystem::remove_all(dir);
 }
 
 // A seek or a rate change while playing pauses every camera first and starts them all together afterwards, so
