@@ -441,6 +441,51 @@ TEST_F(OSDDraw, LayerTextBoxKeepsOneFontAcrossFramesAndResets) {
   EXPECT_EQ(Mgr().FontCount(), fonts);
 }
 
+TEST_F(OSDDraw, HistogramBarsAreDrawnIntoTheirTextureOnlyWhenTheyChange) {
+  // A chart of three bars at (10, 10) units, 20 x 30: pixels 20..59 x 20..79, every bar at least half its height
+  // high (rows 70..79 show each, grey through the box's half alpha). Frame by frame: its values, whether
+  // the device is lost and reset before the frame, whether the bars are drawn into the texture (a clear of it),
+  // and the frame whose picture this one must show (or must not, Differs).
+  struct TStep {
+    uint32_t Middle;
+    bool Reset;
+    bool Drawn;
+    int SameAs;
+    bool Differs = false;
+  };
+  // The first frame, and the first two after the reset, set the device's states up as the next ones find them:
+  // the pictures are compared with frames after them. After the reset the texture is made again, empty.
+  const TStep steps[] = {{1, false, true, -1},       {7, false, true, -1},  {7, false, false, 1},
+                         {3, false, true, 1, true},  {3, true, true, -1},   {3, false, false, -1},
+                         {3, false, false, 5},       {7, false, true, -1},  {7, false, false, 7}};
+  std::vector<std::vector<uint32_t>> pictures;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    const TStep &step = steps[i];
+    Dev()->EndScene();
+    if (step.Reset) {
+      SoftD3D9::LoseDevice(Dev());
+      ASSERT_EQ(DX->TestLost(), dxResetOk);
+    }
+    Dev()->BeginScene();
+    Clear(kBlack);
+    DrawLayer(TBuf().W(25).W(0).W(10).W(10).W(20).W(30).W(1).Text("h").W(3).C(5).C(step.Middle).C(10));
+    const std::vector<std::string> calls = SoftD3D9::TakeRecording(Dev());
+    // The bars' texture is cleared to 0 before they are drawn into it.
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Clear(0,1,0,1,0)"), step.Drawn ? 1 : 0);
+    std::vector<uint32_t> picture;
+    int bars = 0;
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) {
+        picture.push_back(Pixel(x, y));
+        bars += x >= 20 && x < 60 && y >= 70 && y < 80 && Rgb(Pixel(x, y)).G > 64;
+      }
+    EXPECT_GT(bars, 0);
+    if (step.SameAs >= 0) EXPECT_EQ(picture == pictures[size_t(step.SameAs)], !step.Differs);
+    pictures.push_back(std::move(picture));
+  }
+}
+
 TEST_F(OSDDraw, LayerWithoutScaleDrawsNothing) {
   const TBuf buf = TBuf().W(2).W(10).W(10).W(5).W(0).C(0xFFFFFF00).W(20).W(0).W(0).W(10).W(10).C(0xFFFF0000);
   DrawLayer(buf, 0);
