@@ -16,18 +16,34 @@ void TZRFontCache::LogOnce(const char *AText) {
   DebugWrite(AText);
 }
 
-int32_t TZRFontCache::Font(TZRDirectX *ADirectX, const TZRFontKey &AKey) {
+TZRFontCache::TEntry *TZRFontCache::Find(TZRDirectX *ADirectX, const TZRFontKey &AKey) {
   ++FUses;
   for (TEntry &entry : FFonts)
     if (entry.Device == ADirectX && entry.Key == AKey) {
       entry.LastUse = FUses;
-      return entry.ID;
+      return &entry;
     }
+  return nullptr;
+}
+
+int32_t TZRFontCache::Font(TZRDirectX *ADirectX, const TZRFontKey &AKey) {
+  if (const TEntry *entry = Find(ADirectX, AKey)) return entry->ID;
   if (!DirectXResourceMgr) return -1;
   if (FNewThisFrame >= MaxNewFontsPerFrame) {
     LogOnce("Record texts: more new font heights in one frame than allowed; the rest waits for later frames");
     return -1;
   }
+  ++FNewThisFrame;
+  return Make(ADirectX, AKey);
+}
+
+int32_t TZRFontCache::FixedFont(TZRDirectX *ADirectX, const TZRFontKey &AKey) {
+  if (const TEntry *entry = Find(ADirectX, AKey)) return entry->ID;
+  if (!DirectXResourceMgr) return -1;
+  return Make(ADirectX, AKey);
+}
+
+int32_t TZRFontCache::Make(TZRDirectX *ADirectX, const TZRFontKey &AKey) {
   if (FFonts.size() >= MaxFonts) {
     LogOnce("Record texts: more font heights than a detector keeps; the least used ones are made again");
     auto oldest = std::min_element(FFonts.begin(), FFonts.end(),
@@ -35,13 +51,15 @@ int32_t TZRFontCache::Font(TZRDirectX *ADirectX, const TZRFontKey &AKey) {
     DirectXResourceMgr->DeleteFont(oldest->ID);
     FFonts.erase(oldest);
   }
-  ++FNewThisFrame;
   int32_t id = -1;
-  if (FAILED(DirectXResourceMgr->CreateFont(ADirectX, AKey.Height, 0, AKey.Weight, AKey.MipLevels, FALSE, 1,
-                                            AKey.OutputPrecision, AKey.Quality, AKey.PitchAndFamily, u"Arial",
-                                            id)) ||
-      id == -1)
-    return -1;
+  const HRESULT hr =
+      AKey.Fast ? DirectXResourceMgr->CreateFastFont(ADirectX, AKey.Height, 0, AKey.Weight, AKey.MipLevels, FALSE, 1,
+                                                     AKey.OutputPrecision, AKey.Quality, AKey.PitchAndFamily,
+                                                     u"Arial", AKey.InitialCacheSize, id)
+                : DirectXResourceMgr->CreateFont(ADirectX, AKey.Height, 0, AKey.Weight, AKey.MipLevels, FALSE, 1,
+                                                 AKey.OutputPrecision, AKey.Quality, AKey.PitchAndFamily, u"Arial",
+                                                 id);
+  if (FAILED(hr) || id == -1) return -1;
   ++FMade;
   FFonts.push_back(TEntry{ADirectX, AKey, id, FUses});
   return id;

@@ -1,12 +1,14 @@
-// Fonts by height for the texts that outside records draw (OSD layer texts, custom-layer "str" commands). A
-// record names whatever height it likes and the same texts come again with every frame, so the fonts live in a
-// cache that outlasts one frame's info (the display detector keeps it) instead of being made, and their glyphs
-// rasterised, anew for every frame. Each font is made once per cache through the resource manager.
+// Fonts by height for the texts that outside records draw (OSD layer texts, custom-layer "str" commands), and
+// the fixed fonts of the texts drawn beside them (the OSD's box of layer texts). A record names whatever height
+// it likes and the same texts come again with every frame, so the fonts live in a cache that outlasts one
+// frame's info (the display detector keeps it) instead of being made, and their glyphs rasterised, anew for
+// every frame. Each font is made once per cache through the resource manager, whose records drop their device
+// objects when the device is lost and build them again when it is reset, so a kept font stays usable.
 //
-// Limits that keep one record from making a frame slow: a frame may make at most MaxNewFontsPerFrame fonts (a
-// text asking for one more gets none and is not drawn in that frame; the next frames make the rest), and a
-// cache keeps at most MaxFonts (the one used longest ago goes first). Going over either is written to the
-// debug output once per cache.
+// Limits that keep one record from making a frame slow: a frame may make at most MaxNewFontsPerFrame fonts for
+// records (a text asking for one more gets none and is not drawn in that frame; the next frames make the rest),
+// and a cache keeps at most MaxFonts (the one used longest ago goes first). Going over either is written to the
+// debug output once per cache. A fixed font is not one a record chose: it never waits for the allowance.
 //
 // A cache belongs to the thread that renders (the codec's runner thread); it is not locked.
 #pragma once
@@ -14,10 +16,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "display/ZRFastDirectXFont.h"
+
 class TZRDirectX;
 
 // The creation values of one font ("Arial", not italic, character set 1, width 0, as every record text has
-// them); the height is the text's.
+// them); the height is the text's. Fast: the engine's glyph-cache font, whose first cache has the side
+// InitialCacheSize gives, instead of a D3DX font.
 struct TZRFontKey {
   int32_t Height = 0;
   uint32_t Weight = 400;
@@ -25,6 +30,8 @@ struct TZRFontKey {
   uint32_t OutputPrecision = 0;
   uint32_t Quality = 0;
   uint32_t PitchAndFamily = 0;
+  bool Fast = false;
+  TZRInitialFontCacheSize InitialCacheSize = ifc256;
   bool operator==(const TZRFontKey &) const = default;
 };
 
@@ -41,9 +48,11 @@ public:
 
   // A new frame: its own allowance of new fonts.
   void BeginFrame() { FNewThisFrame = 0; }
-  // The font of AKey on ADirectX, made on first request; -1 when the frame has made its fonts already, when
-  // there is no resource manager, or when it cannot be made.
+  // The font of AKey on ADirectX for a record's text, made on first request; -1 when the frame has made its
+  // fonts already, when there is no resource manager, or when it cannot be made.
   int32_t Font(TZRDirectX *ADirectX, const TZRFontKey &AKey);
+  // The same for a fixed font of the system's own texts: made on first request whatever the frame has made.
+  int32_t FixedFont(TZRDirectX *ADirectX, const TZRFontKey &AKey);
 
   size_t Count() const { return FFonts.size(); }
   // Fonts made so far, for the work a record causes.
@@ -57,6 +66,9 @@ private:
     uint64_t LastUse;
   };
   void LogOnce(const char *AText);
+  // The kept font of AKey, or nil.
+  TEntry *Find(TZRDirectX *ADirectX, const TZRFontKey &AKey);
+  int32_t Make(TZRDirectX *ADirectX, const TZRFontKey &AKey);
 
   std::vector<TEntry> FFonts;
   int32_t FNewThisFrame = 0;

@@ -599,7 +599,10 @@ void TZRDirectXResourceMgr::OnLostDevice(TZRDirectX *ADirectX) {
   for (auto &rec : FSwapChains.Records)
     if (rec->DirectX == ADirectX && !rec->Deleted) rec->SwapChain = nullptr;
   for (auto &rec : FTextures.Records)
-    if (rec->DirectX == ADirectX && !rec->Deleted && rec->Pool == D3DPOOL_DEFAULT) rec->Texture = nullptr;
+    if (rec->DirectX == ADirectX && !rec->Deleted && rec->Pool == D3DPOOL_DEFAULT) {
+      rec->Texture = nullptr;
+      rec->DrawnContent.clear();
+    }
   for (auto &rec : FFonts.Records)
     if (rec->DirectX == ADirectX && !rec->Deleted) {
       if (rec->Font) rec->Font->OnLostDevice();

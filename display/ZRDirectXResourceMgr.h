@@ -70,6 +70,9 @@ struct TZRDirectXTexture {
   TZRDXRect PhaseTextRect{0, 0, 1, 1};
   int32_t OnePhaseWidth = 0;
   TZRAdditionalImageData ImageData;
+  // What the pool user that last drew into the texture drew, as that user's own key ("": not known), so that
+  // the same drawing need not be made again; emptied whenever the texture is made again (its content is lost).
+  std::string DrawnContent;
 
   // Rebuilds the texture on its device from the record's values (the level-0 surface record of AManager, or
   // of the global manager, follows it). S_OK when nothing is to be made.

@@ -38,6 +38,7 @@ HRESULT TZRDirectXSurface::ReCreate() {
 HRESULT TZRDirectXTexture::ReCreate(TZRDirectXResourceMgr *AManager) {
   IDirect3DDevice9 *device = DeviceOf(DirectX);
   HRESULT hr = S_OK;
+  DrawnContent.clear();
   auto rebuild = [&](auto ACreate) {
     Texture = nullptr;
     hr = device ? ACreate() : D3DERR_INVALIDCALL;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "display/ZRDirectXResourceMgr.h"
@@ -21,6 +22,9 @@ constexpr uint32_t kFormatCaption = 0x1 | 0x10;        // DT_CENTER | DT_WORDBRE
 constexpr uint32_t kWhite = 0xFFFFFFFF;
 constexpr uint32_t kHistogramBoxColor = 0x80FFFFFF;
 constexpr uint32_t kClearColor = 0x00000000;
+// The pool key of the histograms' bar textures: apart from the pictures' textures of the same size, so that
+// bars kept in a texture are not drawn over by a picture.
+constexpr int32_t kHistogramTextureTag = 1;
 std::atomic<bool> GTextureLimitLogged{false};
 
 D3DXVECTOR2 S(const TZRDXRect &APanel, const D3DXVECTOR2 &AMul, float AX, float AY) {
@@ -340,9 +344,18 @@ void TOSDHistogramEx::AdditionalDraw(TZRDirectX *ADirectX, TZRPelluxOSDInfo *AIn
   if (!pool || !TextureSizeOk(n, h)) return;
   const std::vector<int32_t> bars = BarHeights(h);
   if (bars.empty()) return;
-  const int32_t texture = pool->GetTexture(ADirectX, n, h, D3DFMT_X8R8G8B8, 0, D3DPOOL_DEFAULT,
+  const int32_t texture = pool->GetTexture(ADirectX, n, h, D3DFMT_X8R8G8B8, kHistogramTextureTag, D3DPOOL_DEFAULT,
                                            D3DUSAGE_RENDERTARGET);
   if (texture == -1) return;
+  // The bars are drawn into the texture only when it does not hold them already: the same chart comes again
+  // with every OSD record of a frame and often with the next frames, and each drawing into the texture makes
+  // the device run the frame's kept draws before the clear and again before the texture is sampled. The
+  // target and state changes stay as they are either way, so what follows draws alike.
+  std::string content(sizeof(int32_t) * (bars.size() + 1), '\0');
+  std::memcpy(content.data(), &h, sizeof(int32_t));
+  std::memcpy(content.data() + sizeof(int32_t), bars.data(), sizeof(int32_t) * bars.size());
+  PZRDirectXTexture record = DirectXResourceMgr ? DirectXResourceMgr->GetTexture(texture) : nullptr;
+  const bool drawn = record && record->Texture && record->DrawnContent == content;
   {
     ADirectX->ActivateRenderTargetTexture(texture);
     struct TBack {
@@ -350,17 +363,23 @@ void TOSDHistogramEx::AdditionalDraw(TZRDirectX *ADirectX, TZRPelluxOSDInfo *AIn
       int32_t ID;
       ~TBack() { DX->DeActivateRenderTargetTexture(ID); }
     } back{ADirectX, texture};
-    ADirectX->ClearTarget(kClearColor);
-    TZRScreenVertexList lines(size_t(n) * 2);
-    int32_t pos = 0;
-    for (int32_t i = 0; i < n; ++i)
-      PutLine(lines, pos, D3DXVECTOR2(float(i), float(h)), D3DXVECTOR2(float(i), float(h - bars[size_t(i)])),
-              kWhite);
+    if (!drawn) {
+      if (record) record->DrawnContent.clear();
+      ADirectX->ClearTarget(kClearColor);
+    }
     ADirectX->SetTexture(-1);
     if (IDirect3DDevice9 *dev = ADirectX->D3DDevice()) {
       dev->SetFVF(ZRScreenVertexFVF);
-      dev->DrawPrimitiveUP(D3DPT_LINELIST, UINT(n), lines.data(), sizeof(TZRScreenVertex));
+      if (!drawn) {
+        TZRScreenVertexList lines(size_t(n) * 2);
+        int32_t pos = 0;
+        for (int32_t i = 0; i < n; ++i)
+          PutLine(lines, pos, D3DXVECTOR2(float(i), float(h)), D3DXVECTOR2(float(i), float(h - bars[size_t(i)])),
+                  kWhite);
+        dev->DrawPrimitiveUP(D3DPT_LINELIST, UINT(n), lines.data(), sizeof(TZRScreenVertex));
+      }
     }
+    if (!drawn && record && record->Texture) record->DrawnContent = std::move(content);
   }
   DrawTexturedQuad(ADirectX, texture, TZRDXRect(FDisplayRect), TZRDXRect(0, 0, 1, 1), kHistogramBoxColor);
 }

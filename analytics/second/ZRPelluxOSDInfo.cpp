@@ -19,7 +19,18 @@ constexpr uint32_t kTextColor = 0xFFFFFFFF;
 constexpr uint32_t kFormatWordBreak = 0x10; // DT_WORDBREAK
 constexpr int32_t kTextInset = 4;
 constexpr int32_t kTextBoxGrow = 2;
-constexpr int32_t kLayerTextFontHeight = 15;
+// The font of the layer texts' box: bold Arial 15, a glyph-cache font with a first cache of 512 texels a side,
+// or the plain font of that face.
+constexpr TZRFontKey kLayerTextFont{.Height = 15,
+                                    .Weight = 700,
+                                    .MipLevels = 0,
+                                    .OutputPrecision = 5,
+                                    .Quality = 2,
+                                    .PitchAndFamily = 1,
+                                    .Fast = true,
+                                    .InitialCacheSize = ifc512};
+constexpr TZRFontKey kLayerTextPlainFont{
+    .Height = 15, .Weight = 700, .MipLevels = 1, .OutputPrecision = 5, .Quality = 2, .PitchAndFamily = 1};
 
 std::atomic<bool> GVertexLimitLogged{false};
 std::atomic<bool> GDepthLimitLogged{false};
@@ -269,9 +280,7 @@ TZRPelluxOSDInfo::TZRPelluxOSDInfo(const TZRMotionInfoClass &AClass, const ZRPtr
     : TZRMotionInfo(AClass, AData, ASourceVideoFrame),
       FData(std::make_unique<TZRPelluxOSDData>(AData ? AData->ReadZRData("Data") : nullptr)) {}
 
-TZRPelluxOSDInfo::~TZRPelluxOSDInfo() {
-  if (DirectXResourceMgr && FDefaultFontID != -1) DirectXResourceMgr->DeleteFont(FDefaultFontID);
-}
+TZRPelluxOSDInfo::~TZRPelluxOSDInfo() = default;
 
 TZRTexturePool *TZRPelluxOSDInfo::GetTexturePool() const {
   return FPoolUse.Pool();
@@ -330,15 +339,12 @@ void TZRPelluxOSDInfo::DrawLayerTexts(TZRDirectX *ADirectX, const TZRDXRect &APa
     if (layer->Visible()) text += layer->Text() + "\r\n";
   if (text.size() >= 2) text.resize(text.size() - 2);
   if (text.empty() || !DirectXResourceMgr) return;
-  if (FDefaultFontID == -1) {
-    DirectXResourceMgr->CreateFastFont(ADirectX, kLayerTextFontHeight, 0, 700, 0, FALSE, 1, 5, 2, 1, u"Arial",
-                                       ifc512, FDefaultFontID);
-    // Where no glyph-cache font can be made, the same face as a plain font still shows the layer texts.
-    if (FDefaultFontID == -1)
-      DirectXResourceMgr->CreateFont(ADirectX, kLayerTextFontHeight, 0, 700, 1, FALSE, 1, 5, 2, 1, u"Arial",
-                                     FDefaultFontID);
-  }
-  ADirectX->SetWriteFont(FDefaultFontID);
+  // The box's font is one fixed font, kept with the record fonts: the info is made anew for every frame, and a
+  // glyph-cache font made per frame costs more than the texts it draws.
+  int32_t font = Fonts().FixedFont(ADirectX, kLayerTextFont);
+  // Where no glyph-cache font can be made, the same face as a plain font still shows the layer texts.
+  if (font == -1) font = Fonts().FixedFont(ADirectX, kLayerTextPlainFont);
+  ADirectX->SetWriteFont(font);
   TRect area = WholePixels(APanel);
   area.left += kTextInset;
   area.top += kTextInset;

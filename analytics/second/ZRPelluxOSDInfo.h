@@ -271,6 +271,5 @@ private:
   TZRFontCache FOwnFonts;
   TZRFontCache *FSharedFonts = nullptr;
   TZRVirtualPaper *FPolygonPaper = nullptr;
-  int32_t FDefaultFontID = -1;
   TZRTexturePoolUse FPoolUse{"PelluxOSD"};
 };

@@ -7,6 +7,7 @@
 #include "analytics/second/ZRPelluxOSDDisplayDetector.h"
 #include "analytics/second/ZRPelluxOSDInfo.h"
 #include "display/ZRDirectXResourceMgr.h"
+#include "display/ZRVideoFeatures.h"
 #include "overlay/ZRPelluxColorCodes.h"
 #include "tests/TestSupport.h"
 #include "tests/overlay/PaperTestUtil.h"
@@ -345,6 +346,144 @@ TEST_F(OSDDraw, FontsAreMadeOnceForTheDetectorsFramesAndAFewInEachFrame) {
   alone->SetLayerStates({{"L*", &shown}});
   alone->Draw(DX.get(), rd);
   EXPECT_EQ(dynamic_cast<TZRPelluxOSDInfo *>(alone->GetSelf())->Fonts().FontsMade(), 4);
+}
+
+// The engine's glyph-cache fonts while it lives, counted as they are made.
+class TCountingFastFonts {
+public:
+  TCountingFastFonts() {
+    Current() = this;
+    FOld = SetFastDirectXFontFactory(nullptr);
+    RegisterFastDirectXFont();
+    FReal = SetFastDirectXFontFactory(&Make);
+  }
+  ~TCountingFastFonts() {
+    SetFastDirectXFontFactory(FOld);
+    Current() = nullptr;
+  }
+  int Made = 0;
+
+private:
+  static TCountingFastFonts *&Current() {
+    static TCountingFastFonts *current = nullptr;
+    return current;
+  }
+  static ZRPtr<IZRFastDirectXFont> Make(IDirect3DDevice9 *ADevice, int32_t AHeight, uint32_t AWeight, bool AItalic,
+                                        uint32_t ACharSet, uint32_t APrecision, uint32_t AQuality, uint32_t APitch,
+                                        const std::u16string &AName, TZRInitialFontCacheSize ASize) {
+    ++Current()->Made;
+    return Current()->FReal(ADevice, AHeight, AWeight, AItalic, ACharSet, APrecision, AQuality, APitch, AName, ASize);
+  }
+  TZRFastDirectXFontFactory FOld = nullptr, FReal = nullptr;
+};
+
+TEST_F(OSDDraw, LayerTextBoxKeepsOneFontAcrossFramesAndResets) {
+  // Four record texts of new heights use up the first frame's allowance; the layer texts' box still shows.
+  TBuf buf;
+  for (uint16_t size : {6, 7, 8, 9}) buf.W(12).W(2).W(uint16_t(10 * size)).C(0xFFFFFFFF).C(0xFF0000FF).W(size).W(1).Text("x");
+  const ZRPtr<IZRData> record = OSDRecord(LayerNode("L", 64, buf, "Layer text"));
+  TZRPelluxOSDNode shown("L*", "L", true);
+  shown.SetVisible(true);
+  const TPoint image{kWidth, kHeight};
+  const TZRMotionInfoRenderingData rd =
+      InitRenderingDataZoomed(TZRDXRect(0, 0, kWidth, kHeight), FullZoomRect(), false, &image);
+  auto target = [&] {
+    std::vector<uint32_t> pixels;
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) pixels.push_back(Pixel(x, y));
+    return pixels;
+  };
+  auto newFrame = [&] {
+    Dev()->EndScene();
+    Dev()->BeginScene();
+    Clear(kBlack);
+  };
+  // The glyph-cache font's texture side is bounded by the adapter's largest texture.
+  VideoFeatures.MaxTextureSize = TPoint{4096, 4096};
+  TCountingFastFonts counted;
+  // An info drawn alone makes its own fonts: the picture every frame of the detector must give.
+  std::vector<uint32_t> alone;
+  {
+    ZRPtr<IZRPelluxOSD> info = OSDInfo(record);
+    info->SetLayerStates({{"L*", &shown}});
+    info->Draw(DX.get(), rd);
+    alone = target();
+  }
+  int textPixels = 0;
+  for (int32_t y = 4; y < 20; ++y)
+    for (int32_t x = 4; x < 60; ++x) textPixels += Rgb(alone[size_t(y * kWidth + x)]).R > 200;
+  ASSERT_GT(textPixels, 0);
+
+  ASSERT_EQ(counted.Made, 1);
+  counted.Made = 0;
+  const int32_t fonts = Mgr().FontCount();
+  {
+    TZRPelluxOSDDisplayDetector detector(TGUID{}, nullptr, -1, DX.get());
+    for (int32_t frame = 0; frame < 4; ++frame) {
+      SCOPED_TRACE(frame);
+      newFrame();
+      if (frame == 2) {
+        // The device is lost and reset between frames: the kept fonts are built again, not made anew.
+        SoftD3D9::LoseDevice(Dev());
+        ASSERT_EQ(DX->TestLost(), dxResetOk);
+        Dev()->BeginScene();
+        Clear(kBlack);
+      }
+      ZRPtr<IZRPelluxOSD> info = OSDInfo(record);
+      info->SetLayerStates({{"L*", &shown}});
+      detector.UpDate(info, -1);
+      detector.Draw(DX.get(), rd, nullptr);
+      EXPECT_TRUE(target() == alone);
+    }
+    EXPECT_EQ(counted.Made, 1);
+    EXPECT_EQ(Mgr().FontCount(), fonts + 5);
+  }
+  EXPECT_EQ(Mgr().FontCount(), fonts);
+}
+
+TEST_F(OSDDraw, HistogramBarsAreDrawnIntoTheirTextureOnlyWhenTheyChange) {
+  // A chart of three bars at (10, 10) units, 20 x 30: pixels 20..59 x 20..79, every bar at least half its height
+  // high (rows 70..79 show each, grey through the box's half alpha). Frame by frame: its values, whether
+  // the device is lost and reset before the frame, whether the bars are drawn into the texture (a clear of it),
+  // and the frame whose picture this one must show (or must not, Differs).
+  struct TStep {
+    uint32_t Middle;
+    bool Reset;
+    bool Drawn;
+    int SameAs;
+    bool Differs = false;
+  };
+  // The first frame, and the first two after the reset, set the device's states up as the next ones find them:
+  // the pictures are compared with frames after them. After the reset the texture is made again, empty.
+  const TStep steps[] = {{1, false, true, -1},       {7, false, true, -1},  {7, false, false, 1},
+                         {3, false, true, 1, true},  {3, true, true, -1},   {3, false, false, -1},
+                         {3, false, false, 5},       {7, false, true, -1},  {7, false, false, 7}};
+  std::vector<std::vector<uint32_t>> pictures;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    const TStep &step = steps[i];
+    Dev()->EndScene();
+    if (step.Reset) {
+      SoftD3D9::LoseDevice(Dev());
+      ASSERT_EQ(DX->TestLost(), dxResetOk);
+    }
+    Dev()->BeginScene();
+    Clear(kBlack);
+    DrawLayer(TBuf().W(25).W(0).W(10).W(10).W(20).W(30).W(1).Text("h").W(3).C(5).C(step.Middle).C(10));
+    const std::vector<std::string> calls = SoftD3D9::TakeRecording(Dev());
+    // The bars' texture is cleared to 0 before they are drawn into it.
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Clear(0,1,0,1,0)"), step.Drawn ? 1 : 0);
+    std::vector<uint32_t> picture;
+    int bars = 0;
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) {
+        picture.push_back(Pixel(x, y));
+        bars += x >= 20 && x < 60 && y >= 70 && y < 80 && Rgb(Pixel(x, y)).G > 64;
+      }
+    EXPECT_GT(bars, 0);
+    if (step.SameAs >= 0) EXPECT_EQ(picture == pictures[size_t(step.SameAs)], !step.Differs);
+    pictures.push_back(std::move(picture));
+  }
 }
 
 TEST_F(OSDDraw, LayerWithoutScaleDrawsNothing) {
