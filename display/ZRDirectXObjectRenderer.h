@@ -1,8 +1,9 @@
 // The object renderers through which the shapes of a paper draw, so that one paper can draw in screen space or
 // through its own transform without the shapes knowing which. TZRDirectXObjectRenderer forwards 22 virtual
-// operations to the screen-space drawing of TZRDirectX (vertex format 0x144) and the screen-layout paths;
-// TZRDirectXTransformedRenderer overrides every one to forward to the _T drawing (vertex format 0x142, set by
-// its SetFVF) and the transformed paths. The device is not owned; it must be set before slots 0 to 19 draw.
+// operations to one drawing family of TZRDirectX, named by a TZRObjectRenderSpace: the screen-space drawing
+// (vertex format 0x144) and the screen-layout paths, or the _T drawing (vertex format 0x142, set by SetFVF)
+// and the transformed paths. TZRDirectXTransformedRenderer is the renderer of the transformed family. The
+// device is not owned; it must be set before slots 0 to 19 draw.
 #pragma once
 #include <span>
 #include <vector>
@@ -10,15 +11,60 @@
 #include "display/ZRDirectX.h"
 #include "display/ZRDisplayUtils.h"
 
+// One drawing family of TZRDirectX: the vertex format of its layout and, per operation of the renderer, the
+// device method (or path function) that draws it. The renderer's code is the same for both families; only
+// this table differs.
+struct TZRObjectRenderSpace {
+  using TPathColors = void (*)(TZRDirectX *ADirectX, float AWidth, bool AConvertToSpline, const void *AScreenPath,
+                               int32_t APointCount, const TZRColorArray &AColors, PZRMemImage AImage,
+                               uint32_t ABorderColor);
+  using TPath = void (*)(TZRDirectX *ADirectX, float AWidth, bool AConvertToSpline, const void *AScreenPath,
+                         int32_t APointCount, uint32_t AColor, PZRMemImage AImage, uint32_t ABorderColor);
+
+  DWORD FVF;
+  void (TZRDirectX::*Line)(const D3DXVECTOR2 &, const D3DXVECTOR2 &, uint32_t);
+  void (TZRDirectX::*WideLine)(const D3DXVECTOR2 &, const D3DXVECTOR2 &, uint32_t, float);
+  void (TZRDirectX::*BorderedLine)(const D3DXVECTOR2 &, const D3DXVECTOR2 &, uint32_t, uint32_t, float);
+  void (TZRDirectX::*Polygon)(std::span<const TPoint>, uint32_t);
+  void (TZRDirectX::*FilledPolygon)(std::span<const TPoint>, uint32_t);
+  void (TZRDirectX::*IndexedFilledPolygon)(std::span<const TPoint>, std::span<const uint16_t>, uint32_t);
+  void (TZRDirectX::*NestedRect)(const TZRDXRect &, uint32_t, uint8_t);
+  void (TZRDirectX::*EdgeRect)(const TZRDXRect &, uint32_t, bool);
+  void (TZRDirectX::*TexturedRect)(const TZRDXRect &, uint32_t);
+  void (TZRDirectX::*CornerColoredRect)(const TZRDXRect &, std::span<const uint32_t>);
+  void (TZRDirectX::*TexCornersRect)(const TZRDXRect &, uint32_t, const D3DXVECTOR2 &, const D3DXVECTOR2 &,
+                                     const D3DXVECTOR2 &, const D3DXVECTOR2 &);
+  void (TZRDirectX::*TexRectRect)(const TZRDXRect &, uint32_t, const TZRDXRect &);
+  void (TZRDirectX::*TableCircle)(const TPoint &, float, uint32_t, float, bool, uint32_t);
+  void (TZRDirectX::*SegmentCircle)(const TPoint &, float, int32_t, uint32_t, float, bool, uint32_t);
+  void (TZRDirectX::*VerticalAlphaLine)(const TPoint &, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                        int32_t);
+  void (TZRDirectX::*HoriztalAlphaLine)(const TPoint &, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                        int32_t);
+  void (TZRDirectX::*Direction)(const D3DXVECTOR2 &, const D3DXVECTOR2 &, uint32_t, uint32_t, float);
+  void (TZRDirectX::*Arrow)(const TZRVectorArray &, uint32_t, uint32_t);
+  TPathColors PathColors;
+  TPath Path;
+};
+
+// The screen-space family (TZRScreenVertex paths, no arrows) and the transformed one (TZRScreenVertex_T paths).
+extern const TZRObjectRenderSpace ScreenRenderSpace;
+extern const TZRObjectRenderSpace TransformedRenderSpace;
+
 class TZRDirectXObjectRenderer {
 public:
-  explicit TZRDirectXObjectRenderer(TZRDirectX *ADirectX = nullptr) { SetDirectX(ADirectX); }
+  explicit TZRDirectXObjectRenderer(TZRDirectX *ADirectX = nullptr,
+                                    const TZRObjectRenderSpace &ASpace = ScreenRenderSpace)
+      : FSpace(ASpace) {
+    SetDirectX(ADirectX);
+  }
   virtual ~TZRDirectXObjectRenderer() = default;
   TZRDirectXObjectRenderer(const TZRDirectXObjectRenderer &) = delete;
   TZRDirectXObjectRenderer &operator=(const TZRDirectXObjectRenderer &) = delete;
 
   void SetDirectX(TZRDirectX *ADirectX) { FDirectX = ADirectX; }
   TZRDirectX *DirectX() const { return FDirectX; }
+  const TZRObjectRenderSpace &Space() const { return FSpace; }
 
   // Slot 0: the vertex format of the renderer's layout on the device.
   virtual void SetFVF();
@@ -70,43 +116,14 @@ public:
 
 protected:
   TZRDirectX *FDirectX = nullptr;
+
+private:
+  const TZRObjectRenderSpace &FSpace;
 };
 
+// The renderer of the transformed family: the shapes of a paper that draws through its own transform.
 class TZRDirectXTransformedRenderer : public TZRDirectXObjectRenderer {
 public:
-  using TZRDirectXObjectRenderer::TZRDirectXObjectRenderer;
-
-  void SetFVF() override;
-  void RenderLine(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color) override;
-  void RenderLine(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color, float Width) override;
-  void RenderLine(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color, uint32_t BorderColor,
-                  float Width) override;
-  void RenderPolygon(const std::vector<TPoint> &APoints, uint32_t Color) override;
-  void RenderPolygon(std::span<const TPoint> APoints, uint32_t BorderColor, bool ARenderBorder) override;
-  void RenderFilledPolygon(std::span<const TPoint> APoints, uint32_t Color) override;
-  void RenderIndexedFilledPolygon(std::span<const TPoint> APoints, std::span<const uint16_t> AIndices,
-                                  uint32_t Color) override;
-  void RenderRect(const TZRDXRect &Rect, uint32_t Color, uint8_t Width) override;
-  void RenderRect(const TZRDXRect &Rect, uint32_t Color, bool ADisableAlpha) override;
-  void RenderTexturedRect(const TZRDXRect &ScreenRect, uint32_t Color) override;
-  void RenderTexturedRect(const TZRDXRect &ScreenRect, std::span<const uint32_t> Colors) override;
-  void RenderTexturedRect(const TZRDXRect &ScreenRect, uint32_t Color, const D3DXVECTOR2 &Tex0,
-                          const D3DXVECTOR2 &Tex1, const D3DXVECTOR2 &Tex2, const D3DXVECTOR2 &Tex3) override;
-  void RenderTexturedRect(const TZRDXRect &ScreenRect, uint32_t Color, const TZRDXRect &TexCoords) override;
-  void RenderCircle(const TPoint &APos, float ARadius, uint32_t Color, float ADepthValue, bool ANeedBorder,
-                    uint32_t ABorderColor) override;
-  void RenderCircle(const TPoint &APos, float ARadius, int32_t ASegment, uint32_t AColor, float ADepthValue,
-                    bool ANeedBorder, uint32_t ABorderColor) override;
-  void RenderVerticalAlphaLine(const TPoint &ACenter, int32_t ASize, int32_t AXOfs, int32_t R, int32_t G, int32_t B,
-                               int32_t A, int32_t A1) override;
-  void RenderHoriztalAlphaLine(const TPoint &ACenter, int32_t ASize, int32_t AYOfs, int32_t R, int32_t G, int32_t B,
-                               int32_t A, int32_t A1) override;
-  void RenderDirection(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color,
-                       uint32_t BorderColor, float Width) override;
-  void RenderArrow(const TZRVectorArray &AArrowPoints, uint32_t AColor, uint32_t ABorderColor) override;
-  void RenderPolygonPathColor(TZRDirectX *ADirectX, float AWidth, bool AConvertToSpline, const void *AScreenPath,
-                              int32_t APointCount, const TZRColorArray &AColors, PZRMemImage AImage,
-                              uint32_t ABorderColor) override;
-  void RenderPolygonPath(TZRDirectX *ADirectX, float AWidth, bool AConvertToSpline, const void *AScreenPath,
-                         int32_t APointCount, uint32_t AColor, PZRMemImage AImage, uint32_t ABorderColor) override;
+  explicit TZRDirectXTransformedRenderer(TZRDirectX *ADirectX = nullptr)
+      : TZRDirectXObjectRenderer(ADirectX, TransformedRenderSpace) {}
 };

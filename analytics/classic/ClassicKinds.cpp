@@ -6,6 +6,7 @@
 
 #include "analytics/ZRAnalyticsNames.h"
 #include "analytics/ZRKindTable.h"
+#include "analytics/ZRKindTableShared.h"
 #include "analytics/ZRTrackerInfo.h"
 #include "analytics/classic/ClassicRows.h"
 #include "video/ZRVideoMonitoring.h"
@@ -183,14 +184,7 @@ void TZRClassicDisplayDetector::OnCollectOSDItems(const ZRPtr<IZRDisplayDropDown
 }
 
 void TZRClassicDisplayDetector::FlipOptionOfItem(const ZRPtr<IZRDisplayDropDownMenu> &AItem) {
-  if (!AItem) return;
-  auto *settings = dynamic_cast<TZRClassicSettings *>(AItem->GetData());
-  if (!settings) return;
-  for (const TZRClassicSettingRow &row : settings->Kind().Settings)
-    if (row.MenuText && row.ItemID == AItem->GetID()) {
-      settings->SetValue(row.Option, !settings->Value(row.Option));
-      return;
-    }
+  FlipOptionRowOfItem<TZRClassicSettings>(AItem, [](const TZRClassicSettings &ASettings) { return ASettings.Kind().Settings; });
 }
 
 // ---- The table -----------------------------------------------------------------------------------------------------
@@ -240,19 +234,7 @@ const TZRClassicKind *FindClassicKind(std::string_view AName) {
 }
 
 const TZRMotionInfoClass &ClassicInfoClass(const TZRClassicKind &AKind) {
-  static const std::vector<TZRMotionInfoClass> classes = [] {
-    std::vector<TZRMotionInfoClass> r;
-    for (const TZRClassicKind *kind : TZRClassicTable::All())
-      r.push_back(TZRMotionInfoClass{.MotionInfoClassName = kind->Name,
-                                     .ClassName = kind->InfoClass,
-                                     .InterfaceID = kind->InterfaceID,
-                                     .Create = kind->CreateInfo,
-                                     .CanShow = kind->CanShow,
-                                     .SupportRotation = kind->SupportRotation,
-                                     .SupportKorviZoom = kind->SupportKorviZoom});
-    return r;
-  }();
-  return classes.at(IndexOfKindIn<TZRClassicKind>(TZRClassicTable::All(), AKind));
+  return KindInfoClassIn<TZRClassicKind>(TZRClassicTable::All(), AKind, [](const TZRClassicKind &AKind) { return AKind.SupportKorviZoom; });
 }
 
 TZRDisplayDetectorConstructor ClassicDisplayDetectorConstructor(const TZRClassicKind &AKind) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analytics/ZRKindTable.h"
+#include "analytics/ZRKindTableShared.h"
 #include "analytics/second/SecondRows.h"
 
 // ---- The info ------------------------------------------------------------------------------------------------------
@@ -136,14 +137,7 @@ void TZRSecondDisplayDetector::OnCollectOSDItems(const ZRPtr<IZRDisplayDropDownM
 }
 
 void TZRSecondDisplayDetector::FlipOptionOfItem(const ZRPtr<IZRDisplayDropDownMenu> &AItem) {
-  if (!AItem) return;
-  auto *values = dynamic_cast<TZRSecondSettingValues *>(AItem->GetData());
-  if (!values) return;
-  for (const TZRSecondSettingRow &row : SecondSettingRows(values->Kind()))
-    if (row.MenuText && row.ItemID == AItem->GetID()) {
-      values->SetValue(row.Option, !values->Value(row.Option));
-      return;
-    }
+  FlipOptionRowOfItem<TZRSecondSettingValues>(AItem, [](const TZRSecondSettingValues &ASettings) { return SecondSettingRows(ASettings.Kind()); });
 }
 
 // ---- The table -----------------------------------------------------------------------------------------------------
@@ -213,19 +207,7 @@ std::span<const TZRSecondSettingRow> SecondSettingRows(const TZRSecondKind &AKin
 }
 
 const TZRMotionInfoClass &SecondInfoClass(const TZRSecondKind &AKind) {
-  static const std::vector<TZRMotionInfoClass> classes = [] {
-    std::vector<TZRMotionInfoClass> r;
-    for (const TZRSecondKind *kind : TZRSecondTable::All())
-      r.push_back(TZRMotionInfoClass{.MotionInfoClassName = kind->Name,
-                                     .ClassName = kind->InfoClass,
-                                     .InterfaceID = kind->InterfaceID,
-                                     .Create = kind->CreateInfo,
-                                     .CanShow = kind->CanShow,
-                                     .SupportRotation = kind->SupportRotation,
-                                     .SupportKorviZoom = kind->BaseKind == TZRSecondBase::sbTracker});
-    return r;
-  }();
-  return classes.at(IndexOfKindIn<TZRSecondKind>(TZRSecondTable::All(), AKind));
+  return KindInfoClassIn<TZRSecondKind>(TZRSecondTable::All(), AKind, [](const TZRSecondKind &AKind) { return AKind.BaseKind == TZRSecondBase::sbTracker; });
 }
 
 TZRDisplayDetectorConstructor SecondDisplayDetectorConstructor(const TZRSecondKind &AKind) {

@@ -10,7 +10,6 @@
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRDisplayUtils.h"
 #include "platform/win/CodePage.h"
-#include "platform/win/ThreadIdsAndTicks.h"
 #include "video/ZRVideoMonitoring.h"
 
 namespace {
@@ -119,11 +118,8 @@ TZRPelluxTrackerInfoData::TZRPelluxTrackerInfoData(const ZRPtr<IZRData> &AData,
   FOSD = AnsiToUtf8(status);
   FStatus = AData->Exists("Status") ? status : "Disabled";
   if (const ZRPtr<IZRData> figures = ChildNode(AData, "Figures"))
-    for (const ZRPtr<IZRData> &item : figures->ReadZRDatas()) {
-      std::unique_ptr<TZRFigure> figure = CreateFigureFromData(item, "ID");
-      FFigureKeys.push_back(static_cast<int32_t>(figure->ID()));
-      FFigures.push_back(std::move(figure));
-    }
+    for (const ZRPtr<IZRData> &item : figures->ReadZRDatas())
+      AddFigure(CreateFigureFromData(item, "ID"));
   if (const ZRPtr<IZRData> splits = ChildNode(AData, "Splits"))
     for (const ZRPtr<IZRData> &item : splits->ReadZRDatas())
       FSplits.emplace_back(item->ReadInt64("From", 0), item->ReadInt64("To", 0));
@@ -141,15 +137,6 @@ TZRPelluxTrackerInfoData::TZRPelluxTrackerInfoData(const ZRPtr<IZRData> &AData,
 std::unique_ptr<TZRFigure> TZRPelluxTrackerInfoData::CreateFigureFromData(const ZRPtr<IZRData> &AData,
                                                                          const std::string &AIDName) const {
   return FPolicy.CreateFigure(AData, FPolicy.ResolutionInFigures ? FSourceFrameResolution : TSize{0, 0}, AIDName);
-}
-
-TZRFigure *TZRPelluxTrackerInfoData::FigureByIndex(int32_t AIndex) const {
-  return AIndex >= 0 && AIndex < FigureCount() ? FFigures[size_t(AIndex)].get() : nullptr;
-}
-
-int32_t TZRPelluxTrackerInfoData::IndexOfFigure(int32_t AKey) const {
-  const auto it = std::find(FFigureKeys.begin(), FFigureKeys.end(), AKey);
-  return it == FFigureKeys.end() ? -1 : int32_t(it - FFigureKeys.begin());
 }
 
 // ---- Info -------------------------------------------------------------------------------------------------
@@ -191,8 +178,8 @@ TZRPelluxTrackerInfo::TZRPelluxTrackerInfo(const TZRMotionInfoClass &AClass, con
 void TZRPelluxTrackerInfo::UpdateSettings(TZRBaseDisplayDetectorSettings *ASettings) {
   const auto *settings = dynamic_cast<const TZRPelluxTrackerDisplayDetectorSettings *>(ASettings);
   if (!settings) return;
-  FShowOSD = settings->ShowOSD();
-  FShowMask = settings->ShowMask();
+  SetShowOSDState(settings->ShowOSD());
+  SetShowMaskState(settings->ShowMask());
   FShowUntrackedFigures = settings->ShowUntrackedObjects();
   SetRenderFigureOption(rfoObjectType, settings->ShowObjectType());
   SetRenderFigureOption(rfoConfidence, settings->ShowConfidence());
@@ -202,8 +189,7 @@ void TZRPelluxTrackerInfo::UpdateSettings(TZRBaseDisplayDetectorSettings *ASetti
 void TZRPelluxTrackerInfo::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
   if (!ADirectX || !CanShow()) return;
   TZRInfoDrawScope scope(ADirectX);
-  if (FShowMask) DrawMaskAreas(ADirectX, ARenderData, FData->Areas());
-  if (FShowOSD) DrawPanelText(ADirectX, ARenderData, FData->OSD());
+  DrawAreasAndText(ADirectX, ARenderData);
   if (!ARenderData.FMaskOnly) DrawMatchedFigures(ADirectX, ARenderData, FShowUntrackedFigures);
 }
 
@@ -213,15 +199,6 @@ void TZRPelluxTrackerInfo::DrawMatchedFigures(TZRDirectX *ADirectX, const TZRMot
   for (const auto &f : FData->Figures())
     figures.push_back(f.get());
   DrawFigureList(figures, ADirectX, ARenderData, FFigureRenderOptions, AShowUntrackedFigures);
-}
-
-std::vector<TPoint> TZRPelluxTrackerInfo::GetAreaPolygon(int32_t AWidth, int32_t AHeight) {
-  const TZRMask &areas = FData->Areas();
-  if (areas.empty()) return {Point(0, 0), Point(AWidth, 0), Point(AWidth, AHeight), Point(0, AHeight)};
-  std::vector<TPoint> points;
-  for (const TPoint &p : areas.front())
-    points.push_back(PixelPointFromVirtual(p, AWidth));
-  return points;
 }
 
 std::unique_ptr<TZRFigure> TZRPelluxTrackerInfo::CreateFigure(const ZRPtr<IZRData> &AData) {
@@ -274,14 +251,10 @@ TZRPelluxTrackerDisplayDetector::TFigurePath::TFigurePath(TZRPelluxTrackerDispla
 }
 
 void TZRPelluxTrackerDisplayDetector::TFigurePath::Update(TZRFigure &AFigure) {
-  if (FPathColor == 0) FPathColor = PathColorOfID(AFigure.ID());
+  // The selection lives in the path: the new frame's figure takes it before the path keeps a copy.
   AFigure.SetSelected(FLastFigure->Selected());
-  FTracked = AFigure.Tracked();
-  FPrevBound = TZRDXRect(AFigure.Rect());
-  FPathWidth = FSource.FPathWidth;
-  if (FSource.FGDI.Active()) FPathWidth = TZRTrackerGDITarget::PathWidthOfType(AFigure.ObjectType(), FPathWidth);
   FLastFigure->Assign(AFigure);
-  AddCentre(AFigure.Rect());
+  TakeFigure(AFigure, FSource);
 }
 
 void TZRPelluxTrackerDisplayDetector::TFigurePath::Assign(const TFigurePath &ASource) {
@@ -293,7 +266,7 @@ void TZRPelluxTrackerDisplayDetector::TFigurePath::DrawPath(TZRDirectX *ADirectX
                                                             const TZRMotionInfoRenderingData &ARenderData,
                                                             TZRMemImage *AImage) {
   if (!FSource.FGDI.Active() && FMark == mkDelete) return;
-  const uint32_t color = FSource.FOverridePathColor != 0 ? FSource.FOverridePathColor : FPathColor;
+  const uint32_t color = DrawColor(FSource);
   std::span<const D3DXVECTOR2> points = Points();
   if (FLastFigure->State() == fsStopped) {
     // A stopped figure shows the way it came only while selected, from its own history.
@@ -315,14 +288,12 @@ TZRPelluxTrackerDisplayDetector::TZRPelluxTrackerDisplayDetector(const TGUID &AD
                                                                  const ZRPtr<IZRMotionInfo> &AMotionInfo,
                                                                  int32_t ASourceSurface, TZRDirectX *ADirectX,
                                                                  const TZRSecondTrackerPolicy &APolicy)
-    : TZRPelluxDisplayDetector(ADetectorID, AMotionInfo, ASourceSurface, ADirectX), FPolicy(APolicy) {}
+    : TZRPelluxDisplayDetector(ADetectorID, AMotionInfo, ASourceSurface, ADirectX),
+      // The paths are drawn over the figure boxes unless told otherwise.
+      TZRTrackerPathOptions(true), FPolicy(APolicy) {}
 
 TZRPelluxTrackerDisplayDetector::~TZRPelluxTrackerDisplayDetector() {
   if (FHintFont != -1 && DirectXResourceMgr) DirectXResourceMgr->DeleteFont(FHintFont);
-}
-
-uint64_t TZRPelluxTrackerDisplayDetector::CurrentTick() const {
-  return FTickSource ? FTickSource() : GetTickCount64();
 }
 
 IZRPelluxTrackerInfo *TZRPelluxTrackerDisplayDetector::TrackerInfo() const {
@@ -330,38 +301,18 @@ IZRPelluxTrackerInfo *TZRPelluxTrackerDisplayDetector::TrackerInfo() const {
 }
 
 TZRPelluxTrackerDisplayDetector::TFigurePath *TZRPelluxTrackerDisplayDetector::PathByID(int32_t AKey) const {
-  for (const auto &path : FFigurePaths)
-    if (path->Key() == AKey) return path.get();
-  return nullptr;
+  return PathOfKey(FFigurePaths, AKey);
 }
 
 void TZRPelluxTrackerDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, int32_t ASourceSurface) {
   TZRPelluxDisplayDetector::UpDate(AMotionInfo, ASourceSurface);
   IZRPelluxTrackerInfo *info = AMotionInfo ? dynamic_cast<IZRPelluxTrackerInfo *>(AMotionInfo.Get()) : nullptr;
   if (!info) return;
-  if (FDeleteFigures) {
-    const uint64_t now = PathTime();
-    for (size_t i = FFigurePaths.size(); i-- > 0;) {
-      TFigurePath &path = *FFigurePaths[i];
-      if (info->IndexOfFigure(path.Key()) != -1) {
-        path.Mark(mkOk);
-        continue;
-      }
-      path.Mark(mkDelete);
-      bool expired;
-      if (FGDI.Active()) {
-        expired = path.NeedToDeleteGDI(now);
-        // A vanished path is burnt into the GDI target before it goes.
-        if (expired && FGDI.BurnsPaths()) path.DrawPath(FDirectX, FGDI.RenderingData, FGDI.Image);
-      } else {
-        expired = (!path.Tracked() && info->GetDeleteUntrackedFigures()) || path.NeedToDelete(now);
-      }
-      if (expired) {
-        std::erase(FSelectionList, &path);
-        FFigurePaths.erase(FFigurePaths.begin() + std::ptrdiff_t(i));
-      }
-    }
-  }
+  if (FDeleteFigures)
+    ExpirePaths(
+        FFigurePaths, FDirectX, PathTime(), [&](int32_t AKey) { return info->IndexOfFigure(AKey) != -1; },
+        [&](const TFigurePath &APath) { return !APath.Tracked() && info->GetDeleteUntrackedFigures(); },
+        [&](TFigurePath &APath) { std::erase(FSelectionList, &APath); });
   // A split continues the path of From under To.
   for (int32_t i = 0, n = info->GetSplitCount(); i < n; ++i) {
     int64_t from = 0, to = 0;
@@ -443,27 +394,17 @@ void TZRPelluxTrackerDisplayDetector::DrawPaths(TZRDirectX *ADirectX, const TZRM
 
 void TZRPelluxTrackerDisplayDetector::DrawPathsKeptOffBoxes(TZRDirectX *ADirectX,
                                                             const TZRMotionInfoRenderingData &ARenderData) {
-  auto boxes = [&] {
-    for (const auto &path : FFigurePaths)
-      if (path->Tracked())
-        ADirectX->RenderTexturedRect(TZRDXRect(VirtualRectToScreen(TRect(path->PrevBound()), ARenderData)), 0);
-  };
-  ADirectX->SetTexture(-1);
-  ADirectX->SetAlphaTest(false);
-  TZRStencilPassScope clear(ADirectX);
-  ADirectX->StencilWritePass(D3DSTENCILOP_INCR, true);
-  boxes();
-  ADirectX->StencilRenderPass(D3DCMP_EQUAL, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, 0);
-  try {
-    for (const auto &path : FFigurePaths)
-      if (path->Tracked()) path->DrawPath(ADirectX, ARenderData);
-  } catch (...) {
-    ADirectX->StencilWritePass(D3DSTENCILOP_ZERO, true);
-    boxes();
-    throw;
-  }
-  ADirectX->StencilWritePass(D3DSTENCILOP_ZERO, true);
-  boxes();
+  DrawPathsOffBoxes(
+      ADirectX,
+      [&] {
+        for (const auto &path : FFigurePaths)
+          if (path->Tracked())
+            ADirectX->RenderTexturedRect(TZRDXRect(VirtualRectToScreen(TRect(path->PrevBound()), ARenderData)), 0);
+      },
+      [&] {
+        for (const auto &path : FFigurePaths)
+          if (path->Tracked()) path->DrawPath(ADirectX, ARenderData);
+      });
 }
 
 void TZRPelluxTrackerDisplayDetector::DrawQuickMenu(TZRDirectX *ADirectX,

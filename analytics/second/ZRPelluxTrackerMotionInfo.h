@@ -3,8 +3,8 @@
 // info reads the record (status text, areas, figures keyed by the low 32 bits of their IDs, splits, debug
 // images, features) and draws the areas, the status text and the figures; the other second-generation infos
 // of a frame take their base figures from it by ID. The display detector keeps a movement path per figure
-// across frames (the path core of the classic tracker with a 15-second delete delay, timed like the classic
-// tracker's by the frames' own times), continues a path across
+// across frames (the path core shared with the classic tracker, ZRTrackerShared.h, with a 15-second delete
+// delay, timed like the classic tracker's by the frames' own times), continues a path across
 // a split (From -> To), draws the paths, lets the mouse select a stopped figure (several under the mouse take
 // turns click by click) and shows a two-button quick menu (ZRMapFastMenu.h) on it to jump to the figure's
 // appearance or stop.
@@ -59,7 +59,7 @@ extern const TZRSecondTrackerPolicy SmartMetaPolicy;
 
 // ---- Data -------------------------------------------------------------------------------------------------
 
-class TZRPelluxTrackerInfoData : public TZRPelluxMotionInfoData {
+class TZRPelluxTrackerInfoData : public TZRPelluxMotionInfoData, public TZRTrackerRecord {
 public:
   using TSplit = std::pair<int64_t, int64_t>;
 
@@ -69,52 +69,26 @@ public:
   // A figure of the policy's class read from AData.
   std::unique_ptr<TZRFigure> CreateFigureFromData(const ZRPtr<IZRData> &AData, const std::string &AIDName) const;
 
-  const std::string &OSD() const { return FOSD; }
-  const TZRMask &Areas() const { return FAreas; }
-  const std::string &Status() const { return FStatus; }
   const std::vector<TSplit> &Splits() const { return FSplits; }
-  std::span<const std::unique_ptr<TZRFigure>> Figures() const { return FFigures; }
-  int32_t FigureCount() const { return int32_t(FFigures.size()); }
-  TZRFigure *FigureByIndex(int32_t AIndex) const;
-  int32_t IndexOfFigure(int32_t AKey) const;
-  const ZRPtr<IZRData> &DebugImages() const { return FDebugImages; }
   const TSize &SourceFrameResolution() const { return FSourceFrameResolution; }
   bool DeleteUntrackedFiguresAfterDisappear() const { return FDeleteUntrackedFiguresAfterDisapper; }
 
 private:
   const TZRSecondTrackerPolicy &FPolicy;
-  std::string FOSD;
-  TZRMask FAreas;
-  std::string FStatus;
   std::vector<TSplit> FSplits;
-  std::vector<std::unique_ptr<TZRFigure>> FFigures;
-  std::vector<int32_t> FFigureKeys;
-  ZRPtr<IZRData> FDebugImages;
   TSize FSourceFrameResolution{0, 0};
   bool FDeleteUntrackedFiguresAfterDisapper = false;
 };
 
 // ---- Info -------------------------------------------------------------------------------------------------
 
-class IZRPelluxTrackerInfo : public virtual IZRPelluxMotionInfo {
+class IZRPelluxTrackerInfo : public virtual IZRPelluxMotionInfo, public virtual IZRTrackerRecordInfo {
 public:
   static constexpr TGUID IID = TGUID::Parse("{22442CA9-9910-465D-9DDD-F358E99F737D}");
-  virtual std::string GetOSD() = 0;
-  // The first area polygon in pixels of an image AWidth wide; the whole image without areas.
-  virtual std::vector<TPoint> GetAreaPolygon(int32_t AWidth, int32_t AHeight) = 0;
-  virtual std::string GetStatus() = 0;
-  // Nothing sets it: always (0, 0, 0, 0).
-  virtual TRect GetBoundingBox() = 0;
-  virtual int32_t GetFigureCount() = 0;
-  virtual TZRFigure *GetFigureByID(int32_t AID) = 0;
   virtual TZRFigure *GetFigure(int32_t AIndex) = 0;
-  virtual int32_t IndexOfFigure(int32_t AID) = 0;
-  virtual ZRPtr<IZRData> GetDebugImages() = 0;
   virtual bool GetDeleteUntrackedFigures() = 0;
   // A new figure of the record's figure class read from AData with the ID key "Figure_Id"; the caller owns it.
   virtual std::unique_ptr<TZRFigure> CreateFigure(const ZRPtr<IZRData> &AData) = 0;
-  virtual void SetShowOSDState(bool AShowOSD) = 0;
-  virtual void SetShowMaskState(bool AShowMask) = 0;
   virtual void DrawMatchedFigures(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                                   bool AShowUntrackedFigures) = 0;
   virtual int32_t GetSplitCount() = 0;
@@ -134,7 +108,8 @@ public:
 
 class TZRPelluxTrackerInfo : public TZRPelluxMotionInfo,
                              public virtual IZRPelluxTrackerInfo,
-                             public virtual IZRTrackerFigureSource {
+                             public virtual IZRTrackerFigureSource,
+                             public TZRTrackerRecordAnswers {
 public:
   static const TZRMotionInfoClass Class;
   ZR_INTERFACE_TABLE(TZRPelluxMotionInfo, IZRPelluxTrackerInfo, IZRTrackerFigureSource)
@@ -145,8 +120,6 @@ public:
 
   const TZRPelluxTrackerInfoData &Data() const { return *FData; }
   const TZRSecondTrackerPolicy &Policy() const { return FPolicy; }
-  bool ShowOSD() const { return FShowOSD; }
-  bool ShowMask() const { return FShowMask; }
   bool ShowUntrackedFigures() const { return FShowUntrackedFigures; }
   void SetShowUntrackedFiguresState(bool AValue) { FShowUntrackedFigures = AValue; }
 
@@ -156,32 +129,22 @@ public:
   TZRFigure *GetKorviFigureByIndex(int32_t AIndex) override { return FData->FigureByIndex(AIndex); }
   void UpdateSettings(TZRBaseDisplayDetectorSettings *ASettings) override;
 
-  std::string GetOSD() override { return FData->OSD(); }
-  std::vector<TPoint> GetAreaPolygon(int32_t AWidth, int32_t AHeight) override;
-  std::string GetStatus() override { return FData->Status(); }
-  TRect GetBoundingBox() override { return FBoundingBox; }
-  int32_t GetFigureCount() override { return FData->FigureCount(); }
-  TZRFigure *GetFigureByID(int32_t AID) override { return FData->FigureByIndex(FData->IndexOfFigure(AID)); }
   // The figure-based records of the frame take their objects from here.
   TZRFigure *GetTrackerFigureByID(int32_t AID) override { return GetFigureByID(AID); }
   TZRFigure *GetFigure(int32_t AIndex) override { return FData->FigureByIndex(AIndex); }
-  int32_t IndexOfFigure(int32_t AID) override { return FData->IndexOfFigure(AID); }
-  ZRPtr<IZRData> GetDebugImages() override { return FData->DebugImages(); }
   bool GetDeleteUntrackedFigures() override { return FData->DeleteUntrackedFiguresAfterDisappear(); }
   std::unique_ptr<TZRFigure> CreateFigure(const ZRPtr<IZRData> &AData) override;
-  void SetShowOSDState(bool AShowOSD) override { FShowOSD = AShowOSD; }
-  void SetShowMaskState(bool AShowMask) override { FShowMask = AShowMask; }
   void DrawMatchedFigures(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                           bool AShowUntrackedFigures) override;
   int32_t GetSplitCount() override { return int32_t(FData->Splits().size()); }
   void GetSplit(int32_t AIndex, int64_t &AFrom, int64_t &ATo) override;
 
+protected:
+  const TZRTrackerRecord &Record() const override { return *FData; }
+
 private:
   const TZRSecondTrackerPolicy &FPolicy;
   std::unique_ptr<TZRPelluxTrackerInfoData> FData;
-  bool FShowOSD = false;
-  bool FShowMask = true;
-  TRect FBoundingBox{0, 0, 0, 0};
   bool FShowUntrackedFigures = false;
 };
 
@@ -201,7 +164,8 @@ extern const TZRMotionInfoClass SmartMetaInfoClass;
 // ---- Settings ---------------------------------------------------------------------------------------------
 
 class TZRPelluxTrackerDisplayDetectorSettings
-    : public TZRTableSettings<TZRPelluxTrackerDisplayDetectorSettings, TZRPelluxDisplayDetectorSettings> {
+    : public TZRTableSettings<TZRPelluxTrackerDisplayDetectorSettings, TZRPelluxDisplayDetectorSettings>,
+      public TZRTrackerViewOptions {
 public:
   // The item IDs of the tracker's options.
   enum TItemID : int32_t {
@@ -216,29 +180,17 @@ public:
   static TZRBoolSettingRows<TZRPelluxTrackerDisplayDetectorSettings> SettingRows();
 
   TZRPelluxTrackerDisplayDetectorSettings() { SetDefaults(); }
-  bool ShowOSD() const { return FShowOSD; }
-  bool ShowMask() const { return FShowMask; }
-  bool ShowPaths() const { return FShowPaths; }
   bool ShowColors() const { return FShowColors; }
-  bool ShowObjectType() const { return FShowObjectType; }
   bool ShowConfidence() const { return FShowConfidence; }
   bool ShowUntrackedObjects() const { return FShowUntrackedObjects; }
-  void SetShowOSD(bool AValue) { FShowOSD = AValue; }
-  void SetShowMask(bool AValue) { FShowMask = AValue; }
-  void SetShowPaths(bool AValue) { FShowPaths = AValue; }
   void SetShowColors(bool AValue) { FShowColors = AValue; }
-  void SetShowObjectType(bool AValue) { FShowObjectType = AValue; }
   void SetShowConfidence(bool AValue) { FShowConfidence = AValue; }
   void SetShowUntrackedObjects(bool AValue) { FShowUntrackedObjects = AValue; }
   // The option the item ID names flipped; False for an ID of no option.
   bool ToggleTrackerSetting(int32_t AItemID);
 
 private:
-  bool FShowOSD;
-  bool FShowMask;
-  bool FShowPaths;
   bool FShowColors;
-  bool FShowObjectType;
   bool FShowConfidence;
   bool FShowUntrackedObjects;
 };
@@ -252,7 +204,7 @@ public:
   virtual void JumpToStop(TZRBaseDisplayDetector *ASender, TUTCTime ATime) = 0;
 };
 
-class TZRPelluxTrackerDisplayDetector : public TZRPelluxDisplayDetector {
+class TZRPelluxTrackerDisplayDetector : public TZRPelluxDisplayDetector, public TZRTrackerPathOptions {
 public:
   using TMarkType = TZRFigurePathCore::TMarkType;
   static constexpr TMarkType mkDelete = TZRFigurePathCore::mkDelete;
@@ -282,7 +234,6 @@ public:
     // drawn.
     void DrawPath(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData, TZRMemImage *AImage = nullptr);
 
-    int32_t Key() const { return static_cast<int32_t>(FID); }
     TZRFigure &LastFigure() const { return *FLastFigure; }
 
   private:
@@ -314,12 +265,7 @@ public:
                                    TZRBaseDisplayDetectorSettings *ASettings);
   virtual int32_t GetMinPathFigureID() { return FPolicy.MinPathFigureID; }
 
-  // The GDI mode (nothing in the system sets one): the image the paths of vanished figures are burnt into
-  // (the caller keeps it alive) and the mode; see TZRTrackerGDITarget.
-  void SetGDITarget(TZRMemImage *AGDITarget, TZRTrackerGDIRenderMode AGDIRenderMode) {
-    FGDI.Set(AGDITarget, AGDIRenderMode);
-  }
-  TZRTrackerGDIRenderMode GDIRenderMode() const { return FGDI.Mode; }
+  // The GDI mode (SetGDITarget) is one nothing in the system sets.
   // Every tracked path into AImage.
   void DrawGDI(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData, TZRMemImage *AImage);
 
@@ -328,23 +274,10 @@ public:
   void JumpToAppearanceClick();
   void JumpToStopClick();
 
-  // The tick source of the paths' expiry while frames come without times; nil restores the system's.
-  void SetTickSource(TZRTickSource ASource) { FTickSource = std::move(ASource); }
-  uint64_t CurrentTick() const;
   // What the paths are marked and expire by: the time of the frame being met (TimeStamp), else CurrentTick.
   uint64_t PathTime() const { return FigurePathTime(FTimeStamp, FTickSource); }
 
   const TZRSecondTrackerPolicy &Policy() const { return FPolicy; }
-  int32_t PathWidth() const { return FPathWidth; }
-  void SetPathWidth(int32_t AValue) { FPathWidth = AValue; }
-  bool DeleteFigures() const { return FDeleteFigures; }
-  void SetDeleteFigures(bool AValue) { FDeleteFigures = AValue; }
-  bool RenderJustPaths() const { return FRenderJustPaths; }
-  void SetRenderJustPaths(bool AValue) { FRenderJustPaths = AValue; }
-  uint32_t OverridePathColor() const { return FOverridePathColor; }
-  void SetOverridePathColor(uint32_t AValue) { FOverridePathColor = AValue; }
-  bool PathsCanCoverFigures() const { return FPathsCanCoverFigures; }
-  void SetPathsCanCoverFigures(bool AValue) { FPathsCanCoverFigures = AValue; }
   int32_t PathCount() const { return int32_t(FFigurePaths.size()); }
   TFigurePath *PathByID(int32_t AKey) const;
   TFastMenu *FigureMenu() const { return FFigureMenu.get(); }
@@ -364,14 +297,7 @@ private:
 
   const TZRSecondTrackerPolicy &FPolicy;
   int32_t FHintFont = -1;
-  int32_t FPathWidth = 1;
-  TZRTrackerGDITarget FGDI;
   std::unique_ptr<TFastMenu> FFigureMenu;
   std::vector<std::unique_ptr<TFigurePath>> FFigurePaths; // in order of birth
-  bool FDeleteFigures = true;
   std::vector<TFigurePath *> FSelectionList;
-  bool FRenderJustPaths = false;
-  uint32_t FOverridePathColor = 0;
-  bool FPathsCanCoverFigures = true;
-  TZRTickSource FTickSource;
 };
