@@ -376,6 +376,19 @@ TEST_F(WithCountingDecoder, DecodersMoveAlongTheChain) {
   EXPECT_FALSE(leaf->FindCachedImage(zrpfYUY2, false));
 }
 
+// A key frame takes the decoder of the frames before it over as long as the stream's format and picture size
+// stay; a key frame of another size gets a decoder of its own.
+TEST_F(WithCountingDecoder, AKeyFrameTakesTheDecoderOverWhileThePictureSizeStays) {
+  ChainBuilder builder;
+  const std::vector<ZRPtr<IZRVideoFrame>> frames = {
+      builder.Add(Frame(1), true),          builder.Add(Frame(2), false), builder.Add(Frame(3), true),
+      builder.Add(Frame(4), false),         builder.Add(Frame(5, 128, 64), true),
+      builder.Add(Frame(6, 128, 64), false)};
+  for (const ZRPtr<IZRVideoFrame> &frame : frames) ASSERT_TRUE(frame->GetImage(1, zrpfYUY2, false, true, true));
+  EXPECT_EQ(gFake.Created, 2);
+  EXPECT_EQ(gFake.KeyFlags, (std::vector<bool>{true, false, true, false, true, false}));
+}
+
 TEST_F(WithCountingDecoder, FailuresMarkTheFrameAndSpreadForward) {
   ChainBuilder builder;
   // A delta frame without a reference frame cannot be decoded; the failure sticks.
