@@ -210,7 +210,8 @@ void TZRCodecDetectors::UpdateDetector(const TGUID &AID, TZRVideoFrameMotionInfo
       FDetectors.push_back(std::move(fresh));
       saved = SavedTreeOf(AID);
     }
-    if (saved) SetDetectorVisible(AID, true, true, saved);
+    // The saved state only applies: nothing is changed in this instance yet.
+    if (saved) ApplyVisible(AID, true, saved, false);
     return;
   }
   // The detector's own state (its info, what it keeps from frame to frame) is the rendering thread's alone.
@@ -330,13 +331,18 @@ bool TZRCodecDetectors::HasNonCheckableDetector() {
 
 void TZRCodecDetectors::SetDetectorVisible(const TGUID &ADetectorID, bool AVisible, bool AApply,
                                            const ZRPtr<IZRData> &ASaved) {
-  if (!AApply) return;
+  if (AApply) ApplyVisible(ADetectorID, AVisible, ASaved, true);
+}
+
+void TZRCodecDetectors::ApplyVisible(const TGUID &ADetectorID, bool AVisible, const ZRPtr<IZRData> &ASaved,
+                                     bool AChanged) {
   std::shared_ptr<TZRBaseDisplayDetectorSettings> settings;
   std::string className;
   {
     std::lock_guard g(FLock);
     TEntry *entry = Find(ADetectorID);
     if (!entry) return;
+    if (AChanged) entry->Changed = true;
     if (!AVisible) {
       // A render drawing with them keeps them until it is done.
       entry->Settings.reset();
@@ -391,6 +397,8 @@ bool TZRCodecDetectors::ChangeDetectorSettings(const TZRBaseDisplayDetector *ADe
   for (TEntry &entry : FDetectors)
     if (current(entry)) {
       entry.Settings = copy;
+      // The user's choice is the instance's to keep in the settings file.
+      entry.Changed = true;
       return true;
     }
   return false;
@@ -453,6 +461,8 @@ void TZRCodecDetectors::LoadCodecSettings(const TZRCodecSettingsFiles &AFiles) {
 ZRPtr<IZRData> TZRCodecDetectors::MergedStates(const ZRPtr<IZRData> &AFile, const std::vector<TEntry> &AEntries) {
   ZRPtr<IZRData> result = NewZRData();
   ZRPtr<IZRData> list = result->WriteZRData(kDetectorStates);
+  // Without a file every state of this instance goes in; with one, only those changed here replace the file's.
+  const auto ours = [&AFile](const TEntry &AEntry) { return !AFile || AEntry.Changed; };
   std::vector<const TEntry *> written;
   auto find = [&](const TGUID &AID) -> const TEntry * {
     for (const TEntry &entry : AEntries)
@@ -466,16 +476,16 @@ ZRPtr<IZRData> TZRCodecDetectors::MergedStates(const ZRPtr<IZRData> &AFile, cons
       const std::optional<TGUID> id = DetectorIDOfName(name);
       if (!id) continue; // an item no load could take
       const TEntry *entry = find(*id);
-      if (!entry) {
+      if (!entry || !ours(*entry)) {
         list->WriteZRData(name, old->ReadZRData(i));
       } else if (entry->Settings) {
         list->WriteZRData(GUIDToAnsiString(*id), entry->Settings->SaveToZRData());
-        written.push_back(entry);
       }
+      if (entry) written.push_back(entry);
     }
   }
   for (const TEntry &entry : AEntries)
-    if (entry.Settings && std::find(written.begin(), written.end(), &entry) == written.end())
+    if (entry.Settings && ours(entry) && std::find(written.begin(), written.end(), &entry) == written.end())
       list->WriteZRData(GUIDToAnsiString(entry.Detector->ID()), entry.Settings->SaveToZRData());
   return result;
 }
@@ -495,8 +505,12 @@ void TZRCodecDetectors::SaveCodecSettings(const TZRCodecSettingsFiles &AFiles) {
         current = nullptr;
       }
     }
+    const std::vector<TEntry> entries = Snapshot();
+    // A readable file that this instance changed nothing of stays as it is.
+    if (current && std::none_of(entries.begin(), entries.end(), [](const TEntry &E) { return E.Changed; }))
+      return;
     // SaveToFile writes beside the old file and renames over it.
-    MergedStates(current, Snapshot())->SaveToFile(path.string(), false);
+    MergedStates(current, entries)->SaveToFile(path.string(), false);
   } catch (...) {
     HandleCurrentException();
   }

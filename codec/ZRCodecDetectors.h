@@ -25,8 +25,12 @@
 //
 // The settings file: "KorvaneVideoCodecSettings.zrd" in "Codec" under the codec's per-user settings folder
 // ($XDG_CONFIG_HOME, else $HOME/.config, then the library's name prefix), read at the instance's creation and
-// written at its destruction when it rendered a frame. The file is merged by detector GUID: the states of
-// detectors this instance never met stay as they were; the write replaces the file atomically. Without a
+// written at its destruction when it rendered a frame. The file is merged by detector GUID: an instance writes
+// only the states of the detectors that were switched or changed in it (by the user's menu, or a host), so the
+// cameras of one viewer, each with an instance of its own, never undo each other's choices: the one destroyed
+// last writes back nothing it merely loaded. The states of detectors an instance never met or never changed
+// stay as the file holds them; without a readable file (the first start, a damaged one) the instance's states
+// make it whole. The write replaces the file atomically. Without a
 // per-user folder (neither XDG_CONFIG_HOME nor HOME is set) nothing is read or written. When there is no
 // per-user file, a read-only fallback in the system folder ($KORVANE_SYSTEM_DIR, else /etc/korvane) is read.
 // A damaged file is ignored: the instance starts with every detector off.
@@ -91,6 +95,8 @@ public:
     // The frames jumped since the detector last met one: it draws nothing, and the next frame with an info
     // for it meets a display detector made anew.
     bool Renew = false;
+    // Switched on or off, or one of its options changed, in this instance: its state replaces the file's.
+    bool Changed = false;
   };
   // A change of a copy of a detector's settings.
   using TSettingsChange = std::function<void(TZRBaseDisplayDetectorSettings &ACopy)>;
@@ -145,13 +151,13 @@ public:
   // ---- Visibility, settings and states (any thread; none waits for a render) ----
 
   // Nothing unless AApply. Off: the settings go. On, for a known detector that is not visible: new settings
-  // of its class, loaded from ASaved when given.
+  // of its class, loaded from ASaved when given. A known detector counts as changed in this instance.
   void SetDetectorVisible(const TGUID &ADetectorID, bool AVisible, bool AApply, const ZRPtr<IZRData> &ASaved);
   bool IsDetectorVisible(const TGUID &ADetectorID);
   // Copy-on-write change of the settings of ADetector, still visible with settings of line ASettingsLine:
   // AChange runs, outside every lock, on a copy of its settings as they are now, and the copy replaces them
-  // (the next render draws with it) unless the detector was switched off, replaced or switched on anew
-  // meanwhile. False when the copy was not taken. AChange may take as long as it likes (a modal dialog):
+  // (the next render draws with it, and the detector counts as changed in this instance) unless the detector
+  // was switched off, replaced or switched on anew meanwhile. False when the copy was not taken. AChange may take as long as it likes (a modal dialog):
   // renders go on with the settings they have.
   bool ChangeDetectorSettings(const TZRBaseDisplayDetector *ADetector, uint64_t ASettingsLine,
                               const TSettingsChange &AChange);
@@ -179,8 +185,10 @@ public:
   // read is ignored.
   void LoadCodecSettings(const TZRCodecSettingsFiles &AFiles);
   void LoadCodecSettings() { LoadCodecSettings(CodecSettingsFiles()); }
-  // At the instance's destruction, only when a frame updated the detectors: the user file merged with this
-  // instance's states and written atomically. A failure goes to the process's exception hook.
+  // At the instance's destruction, only when a frame updated the detectors: the user file merged with the
+  // states of the detectors changed in this instance (all of its states when the file cannot be read) and
+  // written atomically; a readable file and nothing changed leave it untouched. A failure goes to the
+  // process's exception hook.
   void SaveCodecSettings(const TZRCodecSettingsFiles &AFiles);
   void SaveCodecSettings() { SaveCodecSettings(CodecSettingsFiles()); }
 
@@ -197,6 +205,9 @@ private:
                        int32_t ASourceSurface, TZRDirectX *ADirectX, TUTCTime AFrameTime);
   // Detectors that left the list go once nothing but this list holds them, so they always go here.
   void FreeRetiredDetectors();
+  // Switches the detector on (with settings from ASaved when given) or off; AChanged: the instance's own
+  // choice, kept in the settings file.
+  void ApplyVisible(const TGUID &ADetectorID, bool AVisible, const ZRPtr<IZRData> &ASaved, bool AChanged);
   // After a frame's update: whether its privacy records can be drawn.
   void UpdatePrivacyState(TZRVideoFrameMotionInfos &AMotionInfos);
   static bool IsPrivacyEntry(const TEntry &AEntry);

@@ -77,6 +77,22 @@ bool RectInside(const TRect &AInner, const TRect &AOuter) {
          AInner.bottom <= AOuter.bottom;
 }
 
+// The pixels a fan of these corners can touch: the box of the corners as the device takes them (single
+// floats), widened by a pixel on each side.
+TRect FanPixels(const std::vector<TPoint> &APoints) {
+  double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+  for (const TPoint &p : APoints) {
+    const double x = float(p.x), y = float(p.y);
+    l = std::min(l, x);
+    t = std::min(t, y);
+    r = std::max(r, x);
+    b = std::max(b, y);
+  }
+  if (APoints.empty()) return TRect{0, 0, 0, 0};
+  auto side = [](double v) { return int32_t(std::clamp(v, double(INT32_MIN), double(INT32_MAX))); };
+  return TRect{side(std::floor(l) - 1), side(std::floor(t) - 1), side(std::ceil(r) + 1), side(std::ceil(b) + 1)};
+}
+
 } // namespace
 
 bool TZRVirtualPaper::CanFillDirectly(TZRPaperPolygon &APolygon, const TRect &AColorRect) const {
@@ -125,6 +141,26 @@ void TZRVirtualPaper::StencilPasses(IDirect3DDevice9 *D) {
   // colours where the stencil is set (inside it), or in inverted mode where it is 0: the whole client area
   // outside the polygons whose stencil is still set; inverted mode never takes the straight fill.
   bool clear = !FInvertPolygonMode;
+  // With the stencil texture the pass is the whole client area, so that the texture spans it. Inside the client
+  // area only the fan just drawn has set the stencil (the clear left it 0, and every pass zeroes what it colours),
+  // so the pass is cut by the scissor to the pixels that fan can touch: the device's scissor leaves the pixels
+  // it keeps exactly as the whole pass would, and the pass no longer works through the whole layer for every
+  // polygon. Not inverted (that colours outside the polygons), transformed (the corners are not pixels), with a
+  // hook that marks the stencil after the clear, or where the client area reaches past the cleared area.
+  const TRect cleared{FOwnerArea.x1, FOwnerArea.y1, FOwnerArea.x2, FOwnerArea.y2};
+  const bool cut = FStencilTextureMode && !FInvertPolygonMode && !FTransformMode && !FOnAfterStencilClear &&
+                   RectInside(FClientArea, cleared);
+  DWORD scissorWas = FALSE;
+  RECT scissorRectWas{};
+  if (cut) {
+    D->GetRenderState(D3DRS_SCISSORTESTENABLE, &scissorWas);
+    D->GetScissorRect(&scissorRectWas);
+  }
+  TZRFinally restore([&] {
+    if (!cut) return;
+    D->SetScissorRect(&scissorRectWas);
+    D->SetRenderState(D3DRS_SCISSORTESTENABLE, scissorWas);
+  });
   for (TZRPaperPolygon *p : FillPolygons()) {
     const TRect r =
         FStencilTextureMode || FInvertPolygonMode ? FClientArea : IntersectRects(p->FBound, FClientArea);
@@ -142,7 +178,17 @@ void TZRVirtualPaper::StencilPasses(IDirect3DDevice9 *D) {
     D->SetRenderState(D3DRS_STENCILFUNC, FInvertPolygonMode ? D3DCMP_EQUAL : D3DCMP_LESS);
     D->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_ZERO);
     D->SetRenderState(D3DRS_COLORWRITEENABLE, ColorWriteAll);
+    if (cut) {
+      // A fan wholly outside the client area leaves an empty rectangle, which the device takes (an inverted one
+      // it refuses, keeping the last polygon's).
+      RECT fan = IntersectRects(FanPixels(p->IntPoints()), FClientArea);
+      fan.right = std::max(fan.right, fan.left);
+      fan.bottom = std::max(fan.bottom, fan.top);
+      D->SetScissorRect(&fan);
+      D->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+    }
     ColorPassRect(TZRDXRect(r), p->FLayer == FCurrentLayer ? p->FColor : p->FInactiveColor);
+    if (cut) D->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
     D->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
     D->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
     D->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INVERT);

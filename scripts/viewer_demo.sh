@@ -34,7 +34,8 @@ fi
 
 # The viewer finds its codec through the drivers file and its name through the branding beside it; the
 # demo's settings switch the tracker and the version-2.0 detectors on, so the tracker's marks and the traffic
-# lane the recording carries show.
+# lane the recording carries show. They are written on the first run only: afterwards the file holds what the
+# user chose in the viewer's menus, which a later run keeps.
 run="$out/viewer-run"
 mkdir -p "$run/bin/Data" "$run/config/Korvane/Codec"
 cp "$viewer" "$run/bin/KorvaneViewer"
@@ -83,7 +84,8 @@ picture_json() { # NAME EXTENSION HEX
 } > "$run/branding.json"
 "$zrdtool" build --encrypted --key "$out/keys" "$run/branding.json" "$run/bin/Data/ClientData.zre"
 printf 'vidc.KRV1=%s\nKorvaneVideoCodec.so=%s\n' "$codec" "$codec" > "$run/drivers32"
-"$krv1gen" --detector-states "$run/config/Korvane/Codec/KorvaneVideoCodecSettings.zrd" --analytics second > /dev/null
+settings="$run/config/Korvane/Codec/KorvaneVideoCodecSettings.zrd"
+[ -f "$settings" ] || "$krv1gen" --detector-states "$settings" --analytics second > /dev/null
 mkdir -p "$out/system"
 export KORVANE_KEY_DIR="$out/keys" KORVANE_VFW_DRIVERS="$run/drivers32" KORVANE_SYSTEM_DIR="$out/system"
 export XDG_CONFIG_HOME="$run/config" KORVANE_AUDIO_SINK="${KORVANE_AUDIO_SINK:-fakesink}" QT_QPA_PLATFORM=xcb

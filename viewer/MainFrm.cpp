@@ -74,6 +74,13 @@ QWidget *SliderPanel(QWidget *AParent, const char *AName, const char *ACaption, 
   return panel;
 }
 
+// Marks a load on its way for the length of a scope.
+struct TLoadingScope {
+  explicit TLoadingScope(bool &AFlag) : Flag(AFlag) { Flag = true; }
+  ~TLoadingScope() { Flag = false; }
+  bool &Flag;
+};
+
 } // namespace
 
 namespace {
@@ -330,7 +337,7 @@ void TMainForm::FormCreate() {
   config.Poster = [](std::function<void()> ATask) {
     QMetaObject::invokeMethod(qApp, std::move(ATask), Qt::QueuedConnection);
   };
-  config.OnVideoStopped = [this](IZRAviPlayer &) { VideoStopped(); };
+  config.OnVideoStopped = [this](IZRAviPlayer &APlayer) { VideoStopped(APlayer); };
   config.RendererChoice = FSettings.RendererChoice;
   FPool = FPoolFactory(std::move(config));
   FLayoutsForm = std::make_unique<TZRLayoutsForm>();
@@ -338,6 +345,7 @@ void TMainForm::FormCreate() {
     if (FVideoDisplay) FVideoDisplay->MorfToLayout(ALayout);
   };
   FLayoutsForm->OnScaleChosen = [this](int32_t AScale) { FCodec.DoSetDecompressScale(AScale); };
+  FLayoutsForm->SetOpener(LayoutsButton);
 }
 
 TMainForm::~TMainForm() {
@@ -449,6 +457,8 @@ bool TMainForm::DoLoad() {
 
 bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
   ShowWorkingForm("Working", "Loading file...");
+  // The picker offers the layouts of what is loaded now; a new load takes them away.
+  if (FLayoutsForm) FLayoutsForm->hide();
   bool result = false;
   std::string failure;
   try {
@@ -463,11 +473,14 @@ bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
     FVideoDisplay.reset();
     InitControls(false, false);
     FPool->Reset();
+    FFailedPlayers.clear();
     TZRViewerServices services;
     services.Codec = &FCodec;
     services.Pool = FPool.get();
     FVideoDisplay = std::make_unique<TZRVideoDisplay>(VideoPanel, services);
-    if (FVideoDisplay->LoadFromZRData(AFileName, nullptr)) {
+    const TLoadingScope loading(FLoading);
+    // A display none of whose cameras could open its recording has nothing to play: the load failed.
+    if (FVideoDisplay->LoadFromZRData(AFileName, nullptr) && !EveryCameraFailed()) {
       // The step buttons are for recordings that are all ".mp4" (exactly so written).
       bool allMp4 = FVideoDisplay->PanelCount() > 0;
       for (int32_t i = 0; i < FVideoDisplay->PanelCount(); ++i) {
@@ -486,6 +499,7 @@ bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
     result = false;
     failure = LoadFailureText(AFileName, e.what());
   }
+  if (!result) ShowNothingLoaded();
   UpdateFiltersButton();
   HideWorkingForm();
   // The reader's error alone would leave the user guessing which file and why.
@@ -500,6 +514,8 @@ void TMainForm::UpdateFiltersButton() {
 
 void TMainForm::OnStartLoad() {
   ShowWorkingForm("Working", "Loading file...");
+  if (FLayoutsForm) FLayoutsForm->hide();
+  FFailedPlayers.clear();
   VideoParentCaption->setText(QString());
   InitControls(false, false);
 }
@@ -511,10 +527,15 @@ bool TMainForm::DoSelectCamerasFromSorce() {
   bool result = false;
   std::string failure;
   try {
+    const TLoadingScope loading(FLoading);
     if (FVideoDisplay->LoadFromZRData(FMediaFile, [this] { OnStartLoad(); })) {
-      InitControls(true, false);
-      DoPlayPause();
-      result = true;
+      if (EveryCameraFailed()) {
+        ShowNothingLoaded();
+      } else {
+        InitControls(true, false);
+        DoPlayPause();
+        result = true;
+      }
     } else if (wasPlaying) {
       DoPlayPause();
     }
@@ -628,15 +649,63 @@ void TMainForm::CloseButtonClick() {
   close();
 }
 
-void TMainForm::VideoStopped() {
-  ++FStopCounter;
-  if (FPool && FStopCounter >= FPool->PlayerCount()) DoStop();
+void TMainForm::VideoStopped(IZRAviPlayer &APlayer) {
+  if (APlayer.GetState() == TZRPlayerGraphState::Uninitialised) {
+    // It holds no recording after its completion: it could not open it, and stays stopped for good.
+    FFailedPlayers.insert(&APlayer);
+    if (EveryCameraFailed()) {
+      // A load on its way looks at its failures when it ends; a failure that comes later goes back to nothing
+      // loaded once the player's call has returned.
+      if (!FLoading)
+        QTimer::singleShot(0, this, [this] {
+          if (!FLoading && FVideoDisplay && EveryCameraFailed()) ShowNothingLoaded();
+        });
+      return;
+    }
+  } else {
+    ++FStopCounter;
+  }
+  // The cameras that could not open their recordings count as stopped.
+  if (!FLoading && FPool && FStopCounter + static_cast<int32_t>(FFailedPlayers.size()) >= FPool->PlayerCount())
+    DoStop();
+}
+
+bool TMainForm::EveryCameraFailed() const {
+  if (!FVideoDisplay) return false;
+  int32_t players = 0;
+  for (int32_t i = 0; i < FVideoDisplay->PanelCount(); ++i)
+    if (IZRAviPlayer *p = FVideoDisplay->Panel(i)->Player()) {
+      ++players;
+      if (!FFailedPlayers.count(p)) return false;
+    }
+  return players > 0;
+}
+
+void TMainForm::ShowNothingLoaded() {
+  if (FLayoutsForm) FLayoutsForm->hide();
+  FVideoDisplay.reset();
+  FPool->Reset();
+  FFailedPlayers.clear();
+  InitControls(false, false);
+  VideoParentCaption->setText("Add Files to View");
+  TimeLabel->clear();
+  SetPlayImage(0);
+  // No transport button stays down; an exclusive group keeps its checked button down, so it lets go first.
+  if (QButtonGroup *group = PlayButton->group()) {
+    group->setExclusive(false);
+    for (QAbstractButton *b : group->buttons()) b->setChecked(false);
+    group->setExclusive(true);
+  }
+  UpdateFiltersButton();
 }
 
 void TMainForm::TimerTimer() {
   if (!FPool || FPool->PlayerCount() == 0 || !FVideoDisplay) return;
+  // The first camera that holds a recording: one that could not open its own tells no time.
   IZRAviPlayer *first = nullptr;
-  for (int32_t i = 0; i < FVideoDisplay->PanelCount() && !first; ++i) first = FVideoDisplay->Panel(i)->Player();
+  for (int32_t i = 0; i < FVideoDisplay->PanelCount() && !first; ++i)
+    if (IZRAviPlayer *p = FVideoDisplay->Panel(i)->Player(); p && p->GetState() != TZRPlayerGraphState::Uninitialised)
+      first = p;
   if (!first) return;
   const int32_t position = first->GetPosition(), duration = first->GetDuration();
   const std::string label = FormatTimeLabel(position, duration);

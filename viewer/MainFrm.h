@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QWidget>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/vfw/Vfw.h"
@@ -70,7 +71,12 @@ private:
   void ShowFiltersButtonClick();
   void CloseButtonClick();
   void ProgressBarClick(int32_t AX);
-  void VideoStopped();
+  void VideoStopped(IZRAviPlayer &APlayer);
+  // Every camera of the display failed to open its recording: true once each player handed out has reported
+  // its completion while holding no recording.
+  bool EveryCameraFailed() const;
+  // The footer and the video area as at start, nothing loaded: after a load that failed.
+  void ShowNothingLoaded();
   void OnStartLoad();
   void UpdateFiltersButton();
   QColor BackgroundColor() const;
@@ -91,6 +97,10 @@ private:
   std::unique_ptr<IZRPlayerPool> FPool;
   std::unique_ptr<TZRVideoDisplay> FVideoDisplay;
   std::unique_ptr<TZRLayoutsForm> FLayoutsForm;
+  // The players of the current load that could not open their recordings (they hold none and stay stopped),
+  // and whether a load runs now (its own end looks at the failures).
+  std::set<const IZRAviPlayer *> FFailedPlayers;
+  bool FLoading = false;
 
   QWidget *MainPanel = nullptr, *VideoParentPanel = nullptr, *VideoPanel = nullptr;
   QLabel *VideoParentCaption = nullptr;

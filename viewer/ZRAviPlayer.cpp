@@ -21,6 +21,7 @@
 #include "platform/gst/GstCallGuard.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/win/DebugOutput.h"
+#include "viewer/ZRFileAccess.h"
 
 GST_DEBUG_CATEGORY_STATIC(zr_player_debug);
 #define GST_CAT_DEFAULT zr_player_debug
@@ -39,6 +40,12 @@ constexpr guint PlaybinFlagVideo = 1u << 0, PlaybinFlagAudio = 1u << 1, PlaybinF
 // seek or step the next one. Only a broken pipeline comes near them.
 constexpr int32_t LoadTimeoutMs = 30000;
 constexpr int32_t SeekTimeoutMs = 5000;
+
+// Faster than this, a player decodes and shows only the key frames. Every frame at eight or sixteen times its
+// speed is more decoding than four cameras get done on a busy machine: each camera falls behind the shared
+// clock by its own amount, and their pictures drift seconds apart. Key frames alone are a fraction of the
+// work, so each camera shows the key frame of the clock's time, in step with the others.
+constexpr double KeyFramesOnlyAboveRate = 4;
 
 // The frame rates that count as reported; anything else leaves the last valid one.
 constexpr double MinFPS = 0.5, MaxFPS = 120;
@@ -415,7 +422,12 @@ TZRPlayerFramePtr TZRAviPlayer::TakeFrame() {
 }
 
 void TZRAviPlayer::ReportError(const std::string &AText, const std::string &AWhy) {
-  MessageDlg(AText + "\n" + FFileName + (AWhy.empty() ? "" : "\n" + AWhy), mtError, MsgDlgButton(mbOK));
+  // The pipeline's words for a file the user may not read ("Could not open file for reading") do not say why.
+  std::string why = AWhy;
+  if (AText == OpenErrorText)
+    if (const std::string problem = FileReadProblem(FFileName); !problem.empty())
+      why = problem + (why.empty() ? "" : "\n" + why);
+  MessageDlg(AText + "\n" + FFileName + (why.empty() ? "" : "\n" + why), mtError, MsgDlgButton(mbOK));
   if (FOnComplete) FOnComplete(*this);
 }
 
@@ -595,6 +607,7 @@ void TZRAviPlayer::Inspect() {
 }
 
 bool TZRAviPlayer::PlayOnClock() {
+  FStepped = false;
   if (!FOnClock) {
     // The running time the pipeline resumes from: where it paused, or 0 after a load or a flushing seek.
     GstClockTime start = gst_element_get_start_time(FPipeline);
@@ -668,6 +681,7 @@ int32_t TZRAviPlayer::GetDuration() {
 // A flushing, accurate seek to APositionNs at ARate; a paused pipeline then prerolls the picture of the new
 // place, which is waited for.
 bool TZRAviPlayer::SeekTo(int64_t APositionNs, double ARate) {
+  FStepped = false;
   if (FOnClock) {
     // Playing: the flushing seek starts the running time at 0, so the pipeline joins the clock again at 0
     // before it (the players seeked together share the new base time); it plays on once it has prerolled.
@@ -681,7 +695,9 @@ bool TZRAviPlayer::SeekTo(int64_t APositionNs, double ARate) {
     FShared->Failed = false;
     FShared->Waiting = true;
   }
-  const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+  auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+  if (ARate > KeyFramesOnlyAboveRate)
+    flags = static_cast<GstSeekFlags>(flags | GST_SEEK_FLAG_TRICKMODE_KEY_UNITS | GST_SEEK_FLAG_TRICKMODE_NO_AUDIO);
   if (!gst_element_seek(FPipeline, ARate, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, std::max<int64_t>(APositionNs, 0),
                         GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE)) {
     std::lock_guard<std::mutex> l(FShared->Lock);
@@ -716,6 +732,7 @@ void TZRAviPlayer::StepForward(int32_t AFrameCount) {
   }
   if (!gst_element_send_event(FPipeline, gst_event_new_step(GST_FORMAT_BUFFERS, guint64(AFrameCount), 1.0, TRUE, FALSE)))
     return;
+  FStepped = true;
   if (FState == TZRPlayerGraphState::Stopped) FState = TZRPlayerGraphState::Paused;
   if (FState != TZRPlayerGraphState::Paused) return;
   // The step is done once the sink has the picture after it.
@@ -747,11 +764,31 @@ double TZRAviPlayer::GetRate() {
   return rate;
 }
 
+int64_t TZRAviPlayer::ClockPosition() {
+  gint64 shown = 0;  // where the sink is
+  if (!gst_element_query_position(FPipeline, GST_FORMAT_TIME, &shown) || shown < 0) shown = 0;
+  GstQuery *query = gst_query_new_segment(GST_FORMAT_TIME);
+  gdouble rate = 0;
+  GstFormat format = GST_FORMAT_UNDEFINED;
+  gint64 start = -1;
+  const bool known = gst_element_query(FPipeline, query);
+  if (known) gst_query_parse_segment(query, &rate, &format, &start, nullptr);
+  gst_query_unref(query);
+  // The running time: on the clock while playing, where it stopped while paused.
+  const GstClockTime now = FClock->Now();
+  const GstClockTime running = FOnClock ? now - std::min(FBaseTime, now) : gst_element_get_start_time(FPipeline);
+  // Frames stepped while paused move the picture, not the running time: then the picture is the place.
+  if (FStepped || !known || format != GST_FORMAT_TIME || start < 0 || !(rate > 0) || running == GST_CLOCK_TIME_NONE)
+    return shown;
+  return start + int64_t(double(running) * rate);
+}
+
 double TZRAviPlayer::SetRate(double ARate) {
   if (!FPipeline || !(ARate > 0)) return FRate;
-  gint64 position = 0;
-  if (!gst_element_query_position(FPipeline, GST_FORMAT_TIME, &position) || position < 0) position = 0;
-  if (SeekTo(position, ARate)) FRate = ARate;
+  // From the place the pool's clock gives, not from the last picture the sink drew: pictures trail the clock
+  // by a frame, or by more where decoding fell behind, each camera by its own amount; the cameras of a display
+  // would keep those offsets at the new rate, and a high rate multiplies them.
+  if (SeekTo(ClockPosition(), ARate)) FRate = ARate;
   FRate = GetRate();
   // Audio played away from its own speed only garbles.
   g_object_set(FPipeline, "mute", FRate != 1.0, nullptr);

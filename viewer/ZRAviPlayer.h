@@ -129,6 +129,10 @@ private:
   // once, as one during play.
   void ReportWaitedError();
   bool SeekTo(int64_t APositionNs, double ARate);
+  // The place in the recording (nanoseconds) that the pipeline's running time on the clock gives: the start of
+  // its segment plus the running time at its rate; the sink's position after frames were stepped while paused
+  // (they move the picture, not the running time) or where the segment cannot be read.
+  int64_t ClockPosition();
   // Playing on the pool's clock: joins it at the pipeline's start time and sets PLAYING; and the way back.
   bool PlayOnClock();
   void LeaveClock();
@@ -142,6 +146,7 @@ private:
   std::shared_ptr<TZRPlaybackClock> FClock;
   uint64_t FBaseTime = 0;
   bool FOnClock = false; // joined: playing on FClock with FBaseTime
+  bool FStepped = false; // frames were stepped since the last seek or play
 
   GstElement *FPipeline = nullptr; // the playbin of the current load
   TZRPlayerGraphState FState = TZRPlayerGraphState::Uninitialised;

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/win/DebugOutput.h"
+#include "viewer/ZRFileAccess.h"
 
 bool IsExportDescriptorFile(std::string_view AFileName) {
   const size_t slash = AFileName.find_last_of('/');
@@ -71,6 +72,7 @@ std::string DroppedNamesText(const std::string &AFileName, const std::vector<std
 }
 
 std::string UnreadableDescriptorText(const std::string &AFileName, const std::string &AError) {
-  return AError + "\n" + AFileName +
-         "\nThe file is not a readable export descriptor: it is empty, cut short or damaged.";
+  std::string why = FileReadProblem(AFileName);
+  if (why.empty()) why = "The file is not a readable export descriptor: it is empty, cut short or damaged.";
+  return why + "\n" + AFileName + "\n" + AError;
 }

@@ -31,5 +31,6 @@ std::string ExportDescriptorFolder(const std::string &AFileName);
 // nothing was left to play.
 std::string DroppedNamesText(const std::string &AFileName, const std::vector<std::string> &ADropped,
                              bool AAllDropped);
-// What the user is told of a descriptor that cannot be read: the reader's AError, which file and why.
+// What the user is told of a descriptor that cannot be read: why in the user's words, which file, and the
+// reader's AError.
 std::string UnreadableDescriptorText(const std::string &AFileName, const std::string &AError);

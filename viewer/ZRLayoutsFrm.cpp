@@ -1,6 +1,8 @@
 // The layout picker and the quality panel.
 #include "viewer/ZRLayoutsFrm.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -122,6 +124,36 @@ void TZRLayoutsForm::LayoutButtonClick(int32_t ATag) {
   if (ATag >= 0 && ATag < static_cast<int32_t>(FLayouts.size()) && OnLayoutChosen)
     OnLayoutChosen(FLayouts[static_cast<size_t>(ATag)]);
   hide();
+}
+
+void TZRLayoutsForm::showEvent(QShowEvent *AEvent) {
+  QWidget::showEvent(AEvent);
+  qApp->installEventFilter(this);
+}
+
+void TZRLayoutsForm::hideEvent(QHideEvent *AEvent) {
+  qApp->removeEventFilter(this);
+  QWidget::hideEvent(AEvent);
+}
+
+bool TZRLayoutsForm::eventFilter(QObject *AObject, QEvent *AEvent) {
+  switch (AEvent->type()) {
+  case QEvent::KeyPress:
+    if (static_cast<QKeyEvent *>(AEvent)->key() == Qt::Key_Escape) hide();
+    break;
+  case QEvent::MouseButtonPress:
+  case QEvent::MouseButtonDblClick:
+  case QEvent::NonClientAreaMouseButtonPress:
+    if (auto *w = qobject_cast<QWidget *>(AObject);
+        w && w->window() != this && !(FOpener && (w == FOpener || FOpener->isAncestorOf(w))))
+      hide();
+    break;
+  case QEvent::ApplicationStateChange:
+    if (static_cast<QApplicationStateChangeEvent *>(AEvent)->applicationState() != Qt::ApplicationActive) hide();
+    break;
+  default: break;
+  }
+  return QWidget::eventFilter(AObject, AEvent);
 }
 
 void TZRLayoutsForm::TimerTimer() {

@@ -2,8 +2,12 @@
 // button per predefined layout of the current camera count (each showing a picture of its cells). It fades
 // in, stays on top and never takes the focus; choosing a button moves the display's panels to that layout.
 // The same window holds a decode-quality panel (three buttons setting the codec's decompress scale).
+// Without the focus it hears no keys of its own, so while it shows it watches the application's events: Escape
+// anywhere, a press of a mouse button outside it (except on its opener, whose click toggles it) and the
+// application losing the focus close it.
 #pragma once
 #include <QPixmap>
+#include <QPointer>
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
@@ -26,11 +30,19 @@ public:
   std::function<void(const TZRLayout *)> OnLayoutChosen;
   std::function<void(int32_t)> OnScaleChosen;
 
+  // The button that opens and closes the picker: a press on it is left to its own click.
+  void SetOpener(QWidget *AOpener) { FOpener = AOpener; }
+
   const std::vector<QToolButton *> &Buttons() const { return FButtons; }
   int32_t LayoutSetted() const { return FLayoutSetted; }
   int32_t Alpha() const { return FAlpha; }
   void TimerTimer();
   void LayoutButtonClick(int32_t ATag);
+
+protected:
+  void showEvent(class QShowEvent *AEvent) override;
+  void hideEvent(class QHideEvent *AEvent) override;
+  bool eventFilter(QObject *AObject, QEvent *AEvent) override;
 
 private:
   void FreeButtons();
@@ -41,6 +53,7 @@ private:
   int32_t FLayoutSetted = 0;
   int32_t FAlpha = 180;
   QWidget *FQualityPanel;
+  QPointer<QWidget> FOpener;
   QTimer FTimer;
 };
 

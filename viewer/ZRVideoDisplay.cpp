@@ -346,24 +346,25 @@ void TZRVideoDisplay::SetState(TPlayerState APlayerState) {
   for (auto &p : FVideoPanels) p->SetState(APlayerState);
 }
 
+void TZRVideoDisplay::ChangeTogether(const std::function<void(TZRVideoPanel &)> &AChange) {
+  const bool playing = FPlayerState == TPlayerState::psPlay;
+  if (playing)
+    for (auto &p : FVideoPanels)
+      if (p->Player()) p->Player()->Pause();
+  for (auto &p : FVideoPanels)
+    if (p->Player()) AChange(*p);
+  if (playing)
+    for (auto &p : FVideoPanels)
+      if (p->Player()) p->Player()->Start();
+}
+
 void TZRVideoDisplay::SetTimeInPercent(double APercent) {
-  for (auto &p : FVideoPanels) p->SetTimeInPercent(APercent);
+  ChangeTogether([APercent](TZRVideoPanel &APanel) { APanel.SetTimeInPercent(APercent); });
 }
 
 double TZRVideoDisplay::SetRate(double ARate) {
-  // While playing, every graph is paused, given the rate, and all run again together: each seek to the new
-  // rate waits for its picture, and graphs started one by one after those waits would start apart and play
-  // on different base times.
-  const bool playing = FPlayerState == TPlayerState::psPlay;
-  std::vector<IZRAviPlayer *> players;
-  for (auto &p : FVideoPanels)
-    if (IZRAviPlayer *player = p->Player()) players.push_back(player);
-  if (playing)
-    for (IZRAviPlayer *player : players) player->Pause();
   double best = 0;
-  for (IZRAviPlayer *player : players) best = std::max(best, player->SetRate(ARate));
-  if (playing)
-    for (IZRAviPlayer *player : players) player->Start();
+  ChangeTogether([&](TZRVideoPanel &APanel) { best = std::max(best, APanel.Player()->SetRate(ARate)); });
   return best;
 }
 

@@ -139,6 +139,11 @@ public:
   std::function<void(bool AInFullMode)> OnFullModeSwitch;
 
 private:
+  // Runs AChange for every panel with a player. While the display plays, every player is paused first and all
+  // play on together afterwards: each change that seeks waits for its picture, and players going on one by one
+  // after those waits would start apart, on different base times, and keep that offset.
+  void ChangeTogether(const std::function<void(TZRVideoPanel &)> &AChange);
+
   TUTCTime FEndTime = 0, FStartTime = 0;
   TZRCellRect FVideoRect;
   TPlayerState FPlayerState = TPlayerState::psStop;

@@ -17,11 +17,11 @@ namespace {
 std::atomic<bool> GMapSizeLogged{false};
 std::atomic<bool> GPassesLogged{false};
 
-// Each record's map is stencilled through every area gathered so far, each area a pass that samples the whole
-// layer, so the passes grow with the square of the records. The bound sits at four times what an ordinary
-// heavy frame takes, 32 records of 8 areas (4,224 passes) on a map of up to 640 x 360; a pass over a larger map
-// counts for as many passes as the ordinary map goes into it. Past the bound a frame's remaining records are
-// left out, with one debug line.
+// Each record's map is stencilled through every area gathered so far, each area a pass over the pixels of its
+// box (at most the whole layer), so the passes grow with the square of the records. The bound sits at four
+// times what an ordinary heavy frame takes, 32 records of 8 areas (4,224 passes) on a map of up to 640 x 360; a
+// pass over a larger map counts for as many passes as the ordinary map goes into it. Past the bound a frame's
+// remaining records are left out, with one debug line.
 constexpr int64_t kOrdinaryLayerPasses = 8 * (32 * 33 / 2);
 constexpr int64_t kOrdinaryLayerTexels = 640 * 360;
 constexpr int64_t kMaxMotionLayerWork = 4 * kOrdinaryLayerPasses * kOrdinaryLayerTexels;

@@ -11,8 +11,8 @@
 // each of them. The layer texture is then drawn over the panel.
 //
 // The maps and the "Resolution" they share come from outside: a size outside 1..MaxSecondTextureSize gives
-// no maps, and a map is read only within its own rows and columns. Every area gathered is a pass over the
-// whole layer for each later record, so a frame's layer has a bound on its passes (weighed by the layer's
+// no maps, and a map is read only within its own rows and columns. Every area gathered is a pass over its box
+// of the layer for each later record, so a frame's layer has a bound on its passes (weighed by the layer's
 // size) far above what ordinary frames take, past which the remaining records are left out, with one debug line.
 #pragma once
 #include <array>

@@ -2,11 +2,18 @@
 // 1920x1080 and a 1280x720 X8R8G8B8 target, N overlay primitives drawn on the large one, both read back.
 // The peer, measured in the same run, is libswscale converting the same picture to both sizes with the
 // same flags plus a memcpy of the results; the "ratio" counter is compose time over peer time.
+//
+// BM_TrackerFrame1080p draws what the tracker draws over a 1080p picture (a watched area filled through the
+// stencil, each object's path band, box with corner marks and label, the caption) on a render pool of 2, 4
+// and 8 threads, and reads the frame back. Its counters split the CPU time between the calling thread (the
+// codec's runner, which issues every device call) and the pool's workers.
 #include <benchmark/benchmark.h>
 
 extern "C" {
 #include <libswscale/swscale.h>
 }
+
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
@@ -14,6 +21,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/d3d9/D3D9.h"
+#include "platform/d3d9/D3D9Pool.h"
 #include "platform/d3d9/SoftD3D9.h"
 
 namespace {
@@ -83,6 +91,7 @@ public:
     Dev->CreateOffscreenPlainSurface(kW, kH, D3DFMT_YV12, D3DPOOL_DEFAULT, Video.ReleaseAndGetAddressOf(), nullptr);
     Dev->CreateRenderTarget(kW, kH, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, Full.ReleaseAndGetAddressOf(), nullptr);
     Dev->CreateRenderTarget(kSW, kSH, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, Small.ReleaseAndGetAddressOf(), nullptr);
+    Dev->CreateDepthStencilSurface(kW, kH, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, Depth.ReleaseAndGetAddressOf(), nullptr);
     Dev->CreateTexture(64, 16, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, Label.ReleaseAndGetAddressOf(), nullptr);
     D3DLOCKED_RECT lr;
     Label->LockRect(0, &lr, nullptr, 0);
@@ -189,6 +198,87 @@ public:
     benchmark::DoNotOptimize(OutFull.data());
   }
 
+  // The tracker's figures over the large target: the watched area filled where a fan leaves the stencil odd,
+  // then per object its path band (49 points, 2 px wide), its box with thick corner marks and its label; the
+  // caption on a dark box at the bottom.
+  void TrackerScene(int AObjects) {
+    Dev->SetRenderTarget(0, Full.Get());
+    Dev->SetDepthStencilSurface(Depth.Get());
+    Dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+    Dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    Dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    Dev->SetFVF(kFVF);
+    Dev->BeginScene();
+    // The watched area: a star of 14 corners over most of the picture.
+    const D3DRECT area{60, 40, kW - 60, kH - 40};
+    Dev->Clear(1, &area, D3DCLEAR_STENCIL, 0, 0, 0);
+    Plain(false);
+    Dev->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+    Dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+    Dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INVERT);
+    Dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+    V.clear();
+    for (int k = 0; k < 14; ++k) {
+      const float r = k % 2 ? 300.0f : 480.0f;
+      Add(kW / 2 + r * 1.6f * std::cos(k * 0.4488f), kH / 2 + r * std::sin(k * 0.4488f), 0xFF000000);
+    }
+    Dev->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 12, V.data(), sizeof(TVertex));
+    Dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+    Dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_LESS);
+    Dev->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_ZERO);
+    Plain(true);
+    V.clear();
+    for (auto [x, y] : {std::pair{60, 40}, {kW - 60, 40}, {kW - 60, kH - 40}, {60, kH - 40}}) Add(float(x), float(y), 0x4000FF40);
+    Dev->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, V.data(), sizeof(TVertex));
+    Dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+    for (int i = 0; i < AObjects; ++i) {
+      const float cx = float(150 + (i * 337) % 1600), cy = float(120 + (i * 211) % 820);
+      // The path band: a strip along a wavy line of 49 points.
+      Plain(true);
+      V.clear();
+      for (int k = 0; k < 49; ++k) {
+        const float x = cx - 240 + k * 10, y = cy + 60 * std::sin(k * 0.21f + i);
+        Add(x, y - 1, 0xC0FF8000);
+        Add(x, y + 1, 0xC0FF8000);
+      }
+      Dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 96, V.data(), sizeof(TVertex));
+      // The box and its corner marks.
+      Plain(false);
+      V.clear();
+      for (auto [dx, dy] : {std::pair{-40, -60}, {40, -60}, {40, 60}, {-40, 60}, {-40, -60}}) Add(cx + dx, cy + dy, 0xFFFFFF00);
+      Dev->DrawPrimitiveUP(D3DPT_LINESTRIP, 4, V.data(), sizeof(TVertex));
+      for (auto [sx, sy] : {std::pair{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}) {
+        const float x = cx + sx * 40, y = cy + sy * 60;
+        V.clear();
+        Add(x, y, 0xFFFFFF00);
+        Add(x - sx * 20, y, 0xFFFFFF00);
+        Add(x - sx * 20, y - sy * 3, 0xFFFFFF00);
+        Add(x - sx * 3, y - sy * 3, 0xFFFFFF00);
+        Add(x - sx * 3, y - sy * 30, 0xFFFFFF00);
+        Add(x, y - sy * 30, 0xFFFFFF00);
+        Dev->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 4, V.data(), sizeof(TVertex));
+      }
+      DrawLabel(cx - 40, cy - 78);
+    }
+    // The caption.
+    Plain(false);
+    V.clear();
+    for (auto [x, y] : {std::pair{0, kH - 52}, {420, kH - 52}, {420, kH}, {0, kH}}) Add(float(x), float(y), 0xFF000000);
+    Dev->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, V.data(), sizeof(TVertex));
+    for (int k = 0; k < 6; ++k) DrawLabel(4.0f + k * 64, kH - 44.0f);
+    // Read back in the scene, as the codec does, with the pool's row copy.
+    D3DLOCKED_RECT lr;
+    if (Full->LockRect(&lr, nullptr, D3DLOCK_READONLY) == D3D_OK) {
+      SoftD3D9::TRenderPool::CopyRows(OutFull.data(), kW * 4, static_cast<const uint8_t *>(lr.pBits), lr.Pitch,
+                                      size_t(kW) * 4, kH);
+      Full->UnlockRect();
+    }
+    Dev->EndScene();
+  }
+
+  // The uploaded picture over the whole large target.
+  void StretchPicture() { Dev->StretchRect(Video.Get(), nullptr, Full.Get(), nullptr, D3DTEXF_NONE); }
+
   void Frame(const TPicture &p, int n) {
     Upload(p);
     Dev->StretchRect(Video.Get(), nullptr, Full.Get(), nullptr, D3DTEXF_NONE);
@@ -209,10 +299,26 @@ private:
     Dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
   }
   void Add(float x, float y, D3DCOLOR c, float u = 0, float v = 0) { V.push_back(TVertex{x, y, 0, 1, c, u, v}); }
+  void DrawLabel(float x, float y) {
+    Dev->SetTexture(0, Label.Get());
+    Dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    Dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    Dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    Dev->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    Dev->SetRenderState(D3DRS_ALPHAREF, 17);
+    Dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+    V.clear();
+    Add(x - 0.5f, y - 0.5f, 0xFFFFFFFF, 0, 0);
+    Add(x + 63.5f, y - 0.5f, 0xFFFFFFFF, 1, 0);
+    Add(x + 63.5f, y + 15.5f, 0xFFFFFFFF, 1, 1);
+    Add(x - 0.5f, y + 15.5f, 0xFFFFFFFF, 0, 1);
+    Dev->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, V.data(), sizeof(TVertex));
+    Dev->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+  }
 
   ZRPtr<IDirect3D9> D3D;
   ZRPtr<IDirect3DDevice9> Dev;
-  ZRPtr<IDirect3DSurface9> Video, Full, Small;
+  ZRPtr<IDirect3DSurface9> Video, Full, Small, Depth;
   ZRPtr<IDirect3DTexture9> Label;
   std::vector<TVertex> V;
   std::vector<uint8_t> OutFull, OutSmall;
@@ -264,6 +370,41 @@ void BM_OverlayPrimitives1080p(benchmark::State &state) {
   for (auto _ : state) c.Shapes(int(state.range(0)));
 }
 BENCHMARK(BM_OverlayPrimitives1080p)->Arg(128)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+double CpuMs(clockid_t AClock) {
+  timespec t{};
+  clock_gettime(AClock, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The picture stretched into the target, the tracker's figures over it and the frame read back, with a pool of
+// state.range(1) threads. caller_cpu_ms: CPU time of the calling thread per frame; pool_cpu_ms: of every other
+// thread of the process (the workers); caller_share: the calling thread's part of both.
+void BM_TrackerFrame1080p(benchmark::State &state) {
+  SoftD3D9::TRenderPool::SetThreads(int(state.range(1)));
+  {
+    TCompose c;
+    const TPicture &p = Picture();
+    c.Upload(p);
+    double wall = 0, caller = 0, all = 0;
+    for (auto _ : state) {
+      const double thread0 = CpuMs(CLOCK_THREAD_CPUTIME_ID), process0 = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
+      const auto t0 = std::chrono::steady_clock::now();
+      c.StretchPicture();
+      c.TrackerScene(int(state.range(0)));
+      wall += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      caller += CpuMs(CLOCK_THREAD_CPUTIME_ID) - thread0;
+      all += CpuMs(CLOCK_PROCESS_CPUTIME_ID) - process0;
+    }
+    const double n = double(state.iterations());
+    state.counters["frame_ms"] = wall / n;
+    state.counters["caller_cpu_ms"] = caller / n;
+    state.counters["pool_cpu_ms"] = (all - caller) / n;
+    state.counters["caller_share"] = all > 0 ? caller / all : 0;
+  }
+  SoftD3D9::TRenderPool::SetThreads(0);
+}
+BENCHMARK(BM_TrackerFrame1080p)->ArgsProduct({{50}, {2, 4, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -1,6 +1,8 @@
 // Random call sequences on a software device: resources of every pool and format, states, draws with
-// random vertices (extreme and non-finite ones included), copies, fills, locks and GDI views. Beyond the
-// sanitizers, the unused bytes at the end of every surface row must come out untouched.
+// random vertices (extreme and non-finite ones included), indexed draws whose vertex lists are longer or
+// shorter than their index lists, copies, fills, locks and GDI views. Beyond the sanitizers, the unused bytes
+// at the end of every surface row must come out untouched, and the calls played on one thread and with the
+// scenes kept and rasterised in bands on the render pool must leave every byte of every surface the same.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include "platform/d3d9/D3D9.h"
+#include "platform/d3d9/D3D9Impl.h"
+#include "platform/d3d9/D3D9Pool.h"
 #include "platform/d3d9/SoftD3D9.h"
 
 namespace {
@@ -85,9 +89,18 @@ struct TVertex {
   float U, V;
 };
 
-} // namespace
+// Every byte of a surface, padding and planes included.
+void AppendBytes(IDirect3DSurface9 *s, std::vector<uint8_t> &out) {
+  const SoftD3D9::TSurface *t = SoftD3D9::AsSurface(s);
+  if (!t) return;
+  const D3DSURFACE_DESC &d = t->Desc();
+  out.insert(out.end(), t->Bits(), t->Bits() + SoftD3D9::StorageFor(d.Format, t->Pitch(), d.Height));
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+// Plays the calls the input spells with the render pool at AThreads threads; answers the bytes of every
+// surface the calls made or drew into, and of the depth-stencil buffer.
+std::vector<uint8_t> Play(const uint8_t *data, size_t size, int AThreads) {
+  SoftD3D9::TRenderPool::SetThreads(AThreads);
   TReader r(data, size);
   ZRPtr<IDirect3D9> d3d = ZRPtr<IDirect3D9>::Attach(Direct3DCreate9(D3D_SDK_VERSION));
   D3DPRESENT_PARAMETERS pp{};
@@ -233,9 +246,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       // The layouts read from the same records: XYZ ones see W as the diffuse colour's slot, which is fine.
       UINT stride = sizeof(TVertex);
       if (r.Pick(5) == 0) {
-        std::vector<uint16_t> idx(need);
-        for (auto &i : idx) i = uint16_t(r.Pick(uint32_t(need) + 2));
-        dev->DrawIndexedPrimitiveUP(t, 0, need, count, idx.data(), D3DFMT_INDEX16, v.data(), stride);
+        // The indices pick from a list of vertices that may be longer or shorter than they are, and that may
+        // start past vertices none of them picks; now and then an index lies outside it.
+        const UINT first = r.Pick(3);
+        const uint8_t shape = r.Byte();
+        const UINT vertices = shape < 200 ? 1 + r.Pick(need + 4) : shape < 250 ? 1 + r.Pick(need) : 500 + r.Pick(3000);
+        v.resize(first + vertices, TVertex{r.Coord(), r.Coord(), 0.5f, 1.0f, r.U32(), 0, 0});
+        std::vector<uint32_t> idx(need);
+        for (auto &i : idx) i = r.Pick(16) ? first + r.Pick(vertices) : r.Pick(first + vertices + 2);
+        if (r.Pick(3) == 0) {
+          dev->DrawIndexedPrimitiveUP(t, first, vertices, count, idx.data(), D3DFMT_INDEX32, v.data(), stride);
+        } else {
+          std::vector<uint16_t> idx16(idx.begin(), idx.end());
+          dev->DrawIndexedPrimitiveUP(t, first, vertices, count, idx16.data(), D3DFMT_INDEX16, v.data(), stride);
+        }
       } else {
         dev->DrawPrimitiveUP(t, count, v.data(), stride);
       }
@@ -334,5 +358,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   dev->EndScene();
   for (auto &g : surfaces)
     if (!Snapshot(g.Surface.Get(), g, true)) abort(); // something was written past a row's pixels
+  // Whatever a scene left kept (a lost device ends none) runs before the bytes are taken.
+  SoftD3D9::AsDevice(dev.Get())->Core().FlushScene();
+  std::vector<uint8_t> bytes;
+  for (auto &g : surfaces) AppendBytes(g.Surface.Get(), bytes);
+  ZRPtr<IDirect3DSurface9> depth;
+  if (dev->GetDepthStencilSurface(depth.ReleaseAndGetAddressOf()) == D3D_OK) AppendBytes(depth.Get(), bytes);
+  return bytes;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const std::vector<uint8_t> one = Play(data, size, 1);
+  if (Play(data, size, 3) != one) abort(); // the bands left other bytes than one thread
+  SoftD3D9::TRenderPool::SetThreads(0);
   return 0;
 }

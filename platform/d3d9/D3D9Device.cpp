@@ -645,7 +645,7 @@ HRESULT TDevice::Present(const RECT *, const RECT *, HWND hWnd, const RGNDATA *)
   FCore->Rec("Present");
   if (FLost) return D3DERR_DEVICELOST;
   if (!FSwapChain) return D3DERR_INVALIDCALL;
-  FCore->FlushScene();
+  if (HRESULT hr = FCore->FlushScene(); FAILED(hr)) return hr;
   CallPresentSink(FSwapChain->BackBuffer(), hWnd ? hWnd : FPP.hDeviceWindow);
   return D3D_OK;
 }
@@ -749,15 +749,15 @@ HRESULT TDevice::GetRenderTargetData(IDirect3DSurface9 *pRT, IDirect3DSurface9 *
   if (!(sd.Usage & D3DUSAGE_RENDERTARGET) || sd.Pool != D3DPOOL_DEFAULT || dd.Pool != D3DPOOL_SYSTEMMEM)
     return D3DERR_INVALIDCALL;
   if (sd.Width != dd.Width || sd.Height != dd.Height || sd.Format != dd.Format || d->Busy()) return D3DERR_INVALIDCALL;
-  s->Core().FlushFor(s);
-  d->Core().FlushFor(d);
+  if (HRESULT hr = s->Core().FlushFor(s); FAILED(hr)) return hr;
+  if (HRESULT hr = d->Core().FlushFor(d); FAILED(hr)) return hr;
   const size_t row = size_t(sd.Width) * BytesPerPixel(sd.Format);
-  TRenderPool::RunRows(int(sd.Height), row, [&](int y0, int y1) {
+  const bool copied = TRenderPool::RunRows(int(sd.Height), row, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y)
       std::memcpy(d->Bits() + size_t(y) * d->Pitch(), s->Bits() + size_t(y) * s->Pitch(), row);
   });
   d->Touch();
-  return D3D_OK;
+  return copied ? D3D_OK : D3DERR_DRIVERINTERNALERROR;
 }
 
 HRESULT TDevice::StretchRect(IDirect3DSurface9 *pSrc, const RECT *pSrcRect, IDirect3DSurface9 *pDst,
@@ -765,8 +765,8 @@ HRESULT TDevice::StretchRect(IDirect3DSurface9 *pSrc, const RECT *pSrcRect, IDir
   TCallLock l(*FCore);
   FCore->Rec("StretchRect", Filter);
   TSurface *s = AsSurface(pSrc), *d = AsSurface(pDst);
-  if (s) s->Core().FlushFor(s);
-  if (d) d->Core().FlushFor(d);
+  if (HRESULT hr = s ? s->Core().FlushFor(s) : D3D_OK; FAILED(hr)) return hr;
+  if (HRESULT hr = d ? d->Core().FlushFor(d) : D3D_OK; FAILED(hr)) return hr;
   return DoStretchRect(*FCore, s, pSrcRect, d, pDstRect, Filter);
 }
 
@@ -774,7 +774,7 @@ HRESULT TDevice::ColorFill(IDirect3DSurface9 *pSurface, const RECT *pRect, D3DCO
   TCallLock l(*FCore);
   FCore->Rec("ColorFill", color);
   TSurface *s = AsSurface(pSurface);
-  if (s) s->Core().FlushFor(s);
+  if (HRESULT hr = s ? s->Core().FlushFor(s) : D3D_OK; FAILED(hr)) return hr;
   return DoColorFill(s, pRect, color);
 }
 
@@ -834,8 +834,7 @@ HRESULT TDevice::EndScene() {
   FCore->Rec("EndScene");
   if (!FInScene) return D3DERR_INVALIDCALL;
   FInScene = false;
-  FCore->FlushScene();
-  return D3D_OK;
+  return FCore->FlushScene();
 }
 
 void ClearSurfaces(TSurface *rt, TSurface *ds, RECT r, DWORD Flags, D3DCOLOR Color, float Z, DWORD Stencil) {
@@ -870,9 +869,11 @@ HRESULT TDevice::Clear(DWORD Count, const D3DRECT *pRects, DWORD Flags, D3DCOLOR
   const D3DVIEWPORT9 &vp = FState.Viewport;
   RECT area{LONG(vp.X), LONG(vp.Y), LONG(vp.X + vp.Width), LONG(vp.Y + vp.Height)};
   if (FState.RS[D3DRS_SCISSORTESTENABLE] && !Intersect(area, FState.Scissor)) return D3D_OK;
-  // In a scene on the render pool the clear joins the kept draws, after those that sample the target have run.
-  const bool kept = FInScene && TRenderPool::Threads() > 1;
-  if (!kept || FCore->Scene.Reads(rt)) FCore->FlushScene();
+  // On the render pool the clear joins the kept draws, in a scene or between scenes (it runs with them, at the
+  // next EndScene, Present or read of what it clears), after those that sample the target have run.
+  const bool kept = TRenderPool::Threads() > 1;
+  if (!kept || FCore->Scene.Reads(rt))
+    if (HRESULT hr = FCore->FlushScene(); FAILED(hr)) return hr;
   auto clear = [&](const RECT &r) {
     if (kept)
       FCore->Scene.AddClear(rt, ds, r, Flags, Color, Z, Stencil);
@@ -1246,7 +1247,13 @@ bool TDevice::FillRasterState(TRasterState &r, TRasterTargets &t) {
     target.bottom = std::min(target.bottom, LONG(t.Depth.Height));
   }
   if (!Intersect(clip, target)) return false;
+  // The scissor discards pixels; the primitives are still set up against the viewport and the target.
+  r.SetupX0 = clip.left;
+  r.SetupY0 = clip.top;
+  r.SetupX1 = clip.right;
+  r.SetupY1 = clip.bottom;
   if (rs[D3DRS_SCISSORTESTENABLE] && !Intersect(clip, FState.Scissor)) return false;
+  r.Scissored = clip.left != r.SetupX0 || clip.top != r.SetupY0 || clip.right != r.SetupX1 || clip.bottom != r.SetupY1;
   r.ClipX0 = clip.left;
   r.ClipY0 = clip.top;
   r.ClipX1 = clip.right;
@@ -1292,7 +1299,8 @@ HRESULT TDevice::DoDraw(D3DPRIMITIVETYPE AType, UINT ACount, const uint8_t *ADat
   TSurface *level = texture ? texture->Level(0) : nullptr;
   const bool kept = TRenderPool::Threads() > 1;
   TScene &scene = FCore->Scene;
-  if (!kept || scene.Writes(level) || scene.Reads(target)) FCore->FlushScene();
+  if (!kept || scene.Writes(level) || scene.Reads(target))
+    if (HRESULT hr = FCore->FlushScene(); FAILED(hr)) return hr;
   TRasterState rs;
   TRasterTargets tg;
   if (!FillRasterState(rs, tg)) return D3D_OK; // nothing visible

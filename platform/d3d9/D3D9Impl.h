@@ -94,11 +94,11 @@ public:
   std::array<TSwsCache, kMaxRenderThreads> BandSws;
   // Draws and clears of the scene in progress, when they are run on the render pool.
   TScene Scene;
-  // Runs the kept scene; before anything reads or changes ASurface, when a kept operation uses it.
-  void FlushScene() { Scene.Flush(); }
-  void FlushFor(const TSurface *ASurface) {
-    if (Scene.Uses(ASurface)) Scene.Flush();
-  }
+  // Runs the kept scene; before anything reads or changes ASurface, when a kept operation uses it. A scene whose
+  // bands did not all run leaves pixels short of what the calls asked for: the call that ran it fails with
+  // D3DERR_DRIVERINTERNALERROR.
+  HRESULT FlushScene() { return Scene.Flush() ? D3D_OK : D3DERR_DRIVERINTERNALERROR; }
+  HRESULT FlushFor(const TSurface *ASurface) { return Scene.Uses(ASurface) ? FlushScene() : D3D_OK; }
 
   template <class... A> void Rec(const char *AName, const A &...AArgs) {
     if (!Recording.load(std::memory_order_relaxed)) return;

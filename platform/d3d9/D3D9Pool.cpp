@@ -12,8 +12,11 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/win/DebugOutput.h"
 
 namespace SoftD3D9 {
 
@@ -76,34 +79,36 @@ public:
     return int(FWorkers.size());
   }
 
-  void Run(int ACount, const std::function<void(int)> &ATask) {
-    if (ACount <= 0) return;
-    if (tInTask) {
-      for (int i = 0; i < ACount; ++i) ATask(i);
-      return;
-    }
-    std::lock_guard<std::mutex> turn(FTurn);
-    const int threads = TRenderPool::Threads();
-    if (FUsers == 0 || threads <= 1 || ACount == 1) {
-      TInTask inTask;
-      for (int i = 0; i < ACount; ++i) ATask(i);
-      return;
-    }
-    EnsureWorkers(threads - 1);
+  bool Run(int ACount, const std::function<void(int)> &ATask) {
+    if (ACount <= 0) return true;
     TRunState run;
     run.Task = &ATask;
     run.Count = ACount;
-    {
-      std::lock_guard<std::mutex> l(FMutex);
-      FRun = &run;
-      ++FGeneration;
+    if (tInTask) {
+      Take(run);
+      return Report(run);
     }
-    FWake.notify_all();
-    const int done = Take(run);
-    std::unique_lock<std::mutex> l(FMutex);
-    run.Finished += done;
-    FDone.wait(l, [&run] { return run.Finished == run.Count && run.Active == 0; });
-    FRun = nullptr;
+    {
+      std::lock_guard<std::mutex> turn(FTurn);
+      const int threads = TRenderPool::Threads();
+      if (FUsers == 0 || threads <= 1 || ACount == 1) {
+        Take(run);
+      } else {
+        EnsureWorkers(threads - 1);
+        {
+          std::lock_guard<std::mutex> l(FMutex);
+          FRun = &run;
+          ++FGeneration;
+        }
+        FWake.notify_all();
+        const int done = Take(run);
+        std::unique_lock<std::mutex> l(FMutex);
+        run.Finished += done;
+        FDone.wait(l, [&run] { return run.Finished == run.Count && run.Active == 0; });
+        FRun = nullptr;
+      }
+    }
+    return Report(run);
   }
 
 private:
@@ -128,19 +133,44 @@ private:
     std::atomic<int> Next{0};
     int Finished = 0; // under FMutex
     int Active = 0;   // under FMutex
+    // Tasks that threw, and what the first of them said (under FailureMutex).
+    std::atomic<int> Failed{0};
+    std::mutex FailureMutex;
+    std::string FirstFailure;
   };
 
   static int Take(TRunState &ARun) {
     TInTask inTask;
     int done = 0;
     for (int i; (i = ARun.Next.fetch_add(1, std::memory_order_relaxed)) < ARun.Count; ++done) {
-      // A task that throws has still ended; the run must not wait for it.
+      // A task that throws has still ended; the run must not wait for it, and its caller must learn of it.
       try {
         (*ARun.Task)(i);
+      } catch (const std::exception &E) {
+        Failure(ARun, E.what());
       } catch (...) {
+        Failure(ARun, "an exception of unknown type");
       }
     }
     return done;
+  }
+  static void Failure(TRunState &ARun, const char *AWhat) {
+    if (ARun.Failed.fetch_add(1, std::memory_order_relaxed) != 0) return;
+    std::lock_guard<std::mutex> l(ARun.FailureMutex);
+    ARun.FirstFailure = AWhat;
+  }
+  // After the run: one line for all of its failed tasks.
+  static bool Report(TRunState &ARun) {
+    const int failed = ARun.Failed.load(std::memory_order_relaxed);
+    if (failed == 0) return true;
+    std::string what;
+    {
+      std::lock_guard<std::mutex> l(ARun.FailureMutex);
+      what = ARun.FirstFailure;
+    }
+    OutputDebugText("Render pool: " + std::to_string(failed) + " of " + std::to_string(ARun.Count) +
+                    " tasks failed: " + what);
+    return false;
   }
 
   void Worker() {
@@ -204,26 +234,22 @@ void TRenderPool::SetThreads(int AThreads) {
 }
 void TRenderPool::AddUser() { TPool::Get().AddUser(); }
 void TRenderPool::RemoveUser() { TPool::Get().RemoveUser(); }
-void TRenderPool::Run(int ACount, const std::function<void(int)> &ATask) { TPool::Get().Run(ACount, ATask); }
-void TRenderPool::RunRows(int ARows, size_t ARowBytes, const std::function<void(int, int)> &AWork) {
-  if (ARows <= 0) return;
+bool TRenderPool::Run(int ACount, const std::function<void(int)> &ATask) { return TPool::Get().Run(ACount, ATask); }
+bool TRenderPool::RunRows(int ARows, size_t ARowBytes, const std::function<void(int, int)> &AWork) {
+  if (ARows <= 0) return true;
   // Below this a copy takes about as long as waking the workers.
   constexpr size_t kMinBytes = size_t(1) << 20;
   const int threads = Threads();
   const int parts = size_t(ARows) * ARowBytes < kMinBytes ? 1 : std::min(threads, ARows);
-  if (parts <= 1) {
-    AWork(0, ARows);
-    return;
-  }
-  Run(parts, [&](int APart) {
+  return Run(parts, [&](int APart) {
     AWork(int(int64_t(ARows) * APart / parts), int(int64_t(ARows) * (APart + 1) / parts));
   });
 }
-void TRenderPool::CopyRows(uint8_t *ADest, ptrdiff_t ADestPitch, const uint8_t *ASource, ptrdiff_t ASourcePitch,
+bool TRenderPool::CopyRows(uint8_t *ADest, ptrdiff_t ADestPitch, const uint8_t *ASource, ptrdiff_t ASourcePitch,
                            size_t ABytes, int ARows) {
-  if (!ADest || !ASource || ABytes == 0) return;
+  if (!ADest || !ASource || ABytes == 0) return true;
   const bool block = ADestPitch == ASourcePitch && ADestPitch == ptrdiff_t(ABytes);
-  RunRows(ARows, ABytes, [&](int y0, int y1) {
+  return RunRows(ARows, ABytes, [&](int y0, int y1) {
     if (block) {
       std::memcpy(ADest + ptrdiff_t(y0) * ADestPitch, ASource + ptrdiff_t(y0) * ASourcePitch, size_t(y1 - y0) * ABytes);
       return;

@@ -32,15 +32,16 @@ public:
   static void AddUser();
   static void RemoveUser();
   // Runs ATask(0) .. ATask(ACount - 1), spread over the workers and the calling thread, and returns when every
-  // one has finished. Runs asked for by several threads at once take their turns.
-  static void Run(int ACount, const std::function<void(int)> &ATask);
+  // one has finished. Runs asked for by several threads at once take their turns. A task that throws ends
+  // alone: the others still run, the run writes one debug line for all of its failed tasks, and answers false.
+  static bool Run(int ACount, const std::function<void(int)> &ATask);
   // Rows 0 .. ARows - 1 of ARowBytes each, in bands of rows [y0, y1) handed to AWork: on the pool when the whole
-  // is large enough to be worth it, else at once on the calling thread.
-  static void RunRows(int ARows, size_t ARowBytes, const std::function<void(int, int)> &AWork);
+  // is large enough to be worth it, else at once on the calling thread. False when a band threw (as Run).
+  static bool RunRows(int ARows, size_t ARowBytes, const std::function<void(int, int)> &AWork);
   // ARows rows of ABytes each from ASource to ADest, rows ASourcePitch and ADestPitch bytes apart (either may be
   // negative, to turn the picture upside down), through RunRows. Rows that lie back to back on both sides go as
   // one block per band.
-  static void CopyRows(uint8_t *ADest, ptrdiff_t ADestPitch, const uint8_t *ASource, ptrdiff_t ASourcePitch,
+  static bool CopyRows(uint8_t *ADest, ptrdiff_t ADestPitch, const uint8_t *ASource, ptrdiff_t ASourcePitch,
                        size_t ABytes, int ARows);
   // Number of worker threads running now (tests).
   static int RunningWorkers();

@@ -250,6 +250,10 @@ public:
     if (s.ColorWriteMask & D3DCOLORWRITEENABLE_BLUE) m |= 0x000000FFu;
     if (s.ColorWriteMask & D3DCOLORWRITEENABLE_ALPHA) m |= 0xFF000000u;
     WriteMask = m;
+    ColorUnused = !s.ReferencePath && m == 0 && !s.AlphaTest;
+    EarlyStencil = !s.ReferencePath && StencilOn &&
+                   (s.StencilFail == D3DSTENCILOP_KEEP || (s.StencilWriteMask & 0xFF) == 0);
+    StepX0 = s.Scissored ? std::min(s.SetupX0, s.ClipX0) : s.ClipX0;
     // An operation that names an unbound texture as its first argument passes the diffuse value through.
     auto arg1Unbound = [&](DWORD op, DWORD a1) {
       return !s.HasTexture && op != D3DTOP_DISABLE && op != D3DTOP_SELECTARG2 &&
@@ -265,7 +269,8 @@ public:
       if (op == D3DTOP_SELECTARG2) return t2;
       return t1 || t2;
     };
-    UseTex = !StageOff && s.HasTexture && s.Texture.Texels && s.Texture.Width > 0 && s.Texture.Height > 0 &&
+    UseTex = !ColorUnused && !StageOff && s.HasTexture && s.Texture.Texels && s.Texture.Width > 0 &&
+             s.Texture.Height > 0 &&
              (usesTex(s.ColorOp, s.ColorArg1, s.ColorArg2) || usesTex(s.AlphaOp, s.AlphaArg1, s.AlphaArg2));
     StandardBlend = s.BlendEnable && s.SrcBlend == D3DBLEND_SRCALPHA && s.DestBlend == D3DBLEND_INVSRCALPHA &&
                     s.BlendOp == D3DBLENDOP_ADD;
@@ -323,6 +328,15 @@ public:
   const TRasterTargets &T;
   bool Is32, DestHasAlpha, StencilOn, DepthOn, DSActive, StageOff, ColorPass, AlphaPass, UseTex, StandardBlend;
   uint32_t WriteMask;
+  // With no colour channel written and no alpha test a fragment's colour decides nothing (stencil marking): the
+  // texture is not sampled and the diffuse colour is taken as constant. Never on the reference path.
+  bool ColorUnused = false;
+  // A fragment that fails the stencil test changes nothing when the failing operation leaves the stencil as it
+  // is; the alpha test before it could only reject it too. Such fragments are tested first, before the texture
+  // is sampled (StencilRejects). Never on the reference path.
+  bool EarlyStencil = false;
+  // The first column from which rows step their attributes: the clip rectangle's, or without a scissor's cut.
+  int32_t StepX0 = 0;
   DWORD Filter = D3DTEXF_POINT;
   const TStencilTable *Stencil = nullptr; // with stencil on and depth off
   const TStencilTable &StencilTable() const { return *Stencil; }
@@ -498,6 +512,11 @@ public:
     }
     if (StencilOn) WriteStencil(ds.Stencil + x, s, StencilOp(S.StencilPass, s, S.StencilRef));
     return true;
+  }
+  // With EarlyStencil: the pixel's stencil test fails, so the fragment would change nothing.
+  bool StencilRejects(const TDSRow &ds, int x) const {
+    const uint32_t m = S.StencilMask & 0xFF;
+    return !Compare(S.StencilFunc, S.StencilRef & m, ds.Stencil[x] & m);
   }
   void WriteStencil(uint8_t *p, uint32_t s, uint32_t ns) const {
     uint32_t wm = S.StencilWriteMask & 0xFF;
@@ -1270,6 +1289,49 @@ bool TexturedRectangle(TPipe &P, const TRasterVertex *const AV[6]) {
   return true;
 }
 
+// The general per-pixel pipeline over pixels First..Hi of a row, fragment by fragment in the device's order.
+// The attributes (with q and z) stand at pixel Lo and are stepped one add a pixel, also past the pixels before
+// First and past those the stencil turns away before sampling (TPipe::EarlyStencil), so that every pixel takes
+// the values stepped from Lo. Which attributes are stepped (ABegin..AEnd - 1: the colour, the texture
+// coordinates) is a template argument, so that they stay in registers.
+struct TRowPixels {
+  const TPipe &P;
+  uint8_t *Row;
+  const TDSRow &DS;
+  int Lo, First, Hi;
+  bool Persp;
+  uint32_t FlatDiffuse;
+
+  template <int ABegin, int AEnd>
+  void Shade(const double (&AAt)[6], const double (&ADx)[6], double q, double qdx, double z, double zdx) const {
+    double at[6] = {}, dx[6] = {};
+    for (int k = ABegin; k < AEnd; ++k) {
+      at[k] = AAt[k];
+      dx[k] = ADx[k];
+    }
+    auto step = [&] {
+      for (int k = ABegin; k < AEnd; ++k) at[k] += dx[k];
+      q += qdx;
+      z += zdx;
+    };
+    for (int x = Lo; x < First; ++x) step();
+    const bool early = P.EarlyStencil;
+    for (int x = First; x <= Hi; ++x, step()) {
+      if (early && P.StencilRejects(DS, x)) continue;
+      double val[6];
+      const double inv = Persp ? 1.0 / q : 1.0;
+      for (int k = ABegin; k < AEnd; ++k) val[k] = at[k] * inv;
+      // The colour is stepped exactly when it is not flat.
+      uint32_t diffuse = FlatDiffuse;
+      if constexpr (ABegin == 0)
+        diffuse = ClampByte(val[3]) << 24 | ClampByte(val[0]) << 16 | ClampByte(val[1]) << 8 | ClampByte(val[2]);
+      uint32_t tex = AEnd == 6 && P.UseTex ? P.Sample(val[4], val[5]) : 0xFF000000u;
+      uint32_t c = P.Combine(diffuse, tex);
+      if (P.AlphaPasses(c)) P.Output(Row, DS, x, c, z);
+    }
+  }
+};
+
 void FillTriangle(TPipe &P, const SV &a, const SV &b, const SV &c) {
   const TRasterState &S = P.S;
   const SV *v[3] = {&a, &b, &c};
@@ -1291,11 +1353,16 @@ void FillTriangle(TPipe &P, const SV &a, const SV &b, const SV &c) {
     std::swap(Y[1], Y[2]);
     area = -area;
   }
-  int64_t minX = std::max<int64_t>(CeilDiv(std::min({X[0], X[1], X[2]}), kSub), S.ClipX0);
+  const int64_t leftX = CeilDiv(std::min({X[0], X[1], X[2]}), kSub);
+  int64_t minX = std::max<int64_t>(leftX, S.ClipX0);
   int64_t maxX = std::min<int64_t>(FloorDiv(std::max({X[0], X[1], X[2]}), kSub), S.ClipX1 - 1);
   int64_t minY = std::max<int64_t>(CeilDiv(std::min({Y[0], Y[1], Y[2]}), kSub), S.ClipY0);
   int64_t maxY = std::min<int64_t>(FloorDiv(std::max({Y[0], Y[1], Y[2]}), kSub), S.ClipY1 - 1);
   if (minX > maxX || minY > maxY) return;
+  // A row's attributes are stepped pixel by pixel from its first pixel inside the set-up rectangle; a scissor
+  // that starts further right only skips the pixels before it, their steps still taken. (Each row starts afresh
+  // from the planes, so the rows a scissor leaves out change nothing.)
+  const int64_t stepMinX = std::max<int64_t>(leftX, P.StepX0);
 
   // Edge i runs from vertex i to vertex i+1; inside means E + bias >= 0, with the top-left rule in the bias.
   struct Edge {
@@ -1325,7 +1392,7 @@ void FillTriangle(TPipe &P, const SV &a, const SV &b, const SV &c) {
   bool persp = !(q0 == q1 && q1 == q2) && q0 > 0 && q1 > 0 && q2 > 0 && std::isfinite(q0) &&
                std::isfinite(q1) && std::isfinite(q2);
   const SV &f = S.ShadeMode == D3DSHADE_FLAT ? a : *v[0];
-  bool flatColor = S.ShadeMode == D3DSHADE_FLAT;
+  bool flatColor = S.ShadeMode == D3DSHADE_FLAT || P.ColorUnused;
   if (!flatColor) {
     flatColor = true;
     for (int k = 0; k < 4; ++k)
@@ -1410,7 +1477,7 @@ void FillTriangle(TPipe &P, const SV &a, const SV &b, const SV &c) {
   };
 
   for (int64_t y = minY; y <= maxY; ++y, nextRow()) {
-    int64_t lo = minX, hi = maxX;
+    int64_t lo = stepMinX, hi = maxX;
     bool empty = false;
     for (const TEdgeRow &r : rows) {
       if (r.Kind > 0)
@@ -1420,45 +1487,48 @@ void FillTriangle(TPipe &P, const SV &a, const SV &b, const SV &c) {
       else if (r.Q < 0)
         empty = true;
     }
-    if (empty || lo > hi) continue;
-    int ilo = static_cast<int>(lo), ihi = static_cast<int>(hi), iy = static_cast<int>(y);
+    // Drawn from ifirst; the attributes start at ilo.
+    const int64_t first = std::max<int64_t>(lo, S.ClipX0);
+    if (empty || first > hi) continue;
+    const int ilo = static_cast<int>(lo), ifirst = static_cast<int>(first), ihi = static_cast<int>(hi);
+    const int iy = static_cast<int>(y);
     uint8_t *row = P.Row(iy);
     if (fastFill) {
-      FillSpan(reinterpret_cast<uint32_t *>(row) + ilo, ihi - ilo + 1, constOut);
+      FillSpan(reinterpret_cast<uint32_t *>(row) + ifirst, ihi - ifirst + 1, constOut);
       continue;
     }
     const TDSRow dsRow = P.DSRow(iy);
     double rx = ilo - x0, ry = y - y0;
     double z = v[0]->Z + rx * zdx + ry * zdy;
     if (constColor) {
+      if (P.DepthOn)
+        for (int x = ilo; x < ifirst; ++x) z += zdx;
       if (blendSpan)
-        BlendSpan(reinterpret_cast<uint32_t *>(row) + ilo, ihi - ilo + 1, constOut, P.DestHasAlpha);
+        BlendSpan(reinterpret_cast<uint32_t *>(row) + ifirst, ihi - ifirst + 1, constOut, P.DestHasAlpha);
       else if (P.DSActive && shortened)
-        ConstColorSpanDS(P, row, dsRow, ilo, ihi, constOut, z, zdx);
+        ConstColorSpanDS(P, row, dsRow, ifirst, ihi, constOut, z, zdx);
       else
-        for (int x = ilo; x <= ihi; ++x, z += zdx) P.Output(row, dsRow, x, constOut, z);
+        for (int x = ifirst; x <= ihi; ++x, z += zdx) P.Output(row, dsRow, x, constOut, z);
       continue;
     }
-    double at[6], q = q0 + rx * qdx + ry * qdy;
+    double at[6] = {}, q = q0 + rx * qdx + ry * qdy;
     for (int k = firstAttr; k < lastAttr; ++k) at[k] = pa[k] + rx * pdx[k] + ry * pdy[k];
     if (pointSpan) {
-      PointSampledSpan(P, reinterpret_cast<uint32_t *>(row), ilo, ihi, flatDiffuse, at[4], at[5], pdx[4], pdx[5]);
+      for (int x = ilo; x < ifirst; ++x) {
+        at[4] += pdx[4];
+        at[5] += pdx[5];
+      }
+      PointSampledSpan(P, reinterpret_cast<uint32_t *>(row), ifirst, ihi, flatDiffuse, at[4], at[5], pdx[4], pdx[5]);
       continue;
     }
-    for (int x = ilo; x <= ihi; ++x) {
-      double val[6];
-      double inv = persp ? 1.0 / q : 1.0;
-      for (int k = firstAttr; k < lastAttr; ++k) val[k] = at[k] * inv;
-      uint32_t diffuse = flatColor ? flatDiffuse
-                                   : (ClampByte(val[3]) << 24 | ClampByte(val[0]) << 16 |
-                                      ClampByte(val[1]) << 8 | ClampByte(val[2]));
-      uint32_t tex = P.UseTex ? P.Sample(val[4], val[5]) : 0xFF000000u;
-      uint32_t c = P.Combine(diffuse, tex);
-      if (P.AlphaPasses(c)) P.Output(row, dsRow, x, c, z);
-      for (int k = firstAttr; k < lastAttr; ++k) at[k] += pdx[k];
-      q += qdx;
-      z += zdx;
-    }
+    // A flat colour leaves the texture coordinates (this row is textured, or it would have been constant).
+    const TRowPixels pixels{P, row, dsRow, ilo, ifirst, ihi, persp, flatDiffuse};
+    if (flatColor)
+      pixels.Shade<4, 6>(at, pdx, q, qdx, z, zdx);
+    else if (lastAttr == 6)
+      pixels.Shade<0, 6>(at, pdx, q, qdx, z, zdx);
+    else
+      pixels.Shade<0, 4>(at, pdx, q, qdx, z, zdx);
   }
 }
 
@@ -1496,6 +1566,7 @@ void DrawLine(TPipe &P, const SV &a, const SV &b) {
       if (a.A[k] != b.A[k]) flatColor = false;
   }
   P.Filter = S.MagFilter;
+  flatColor = flatColor || P.ColorUnused;
   uint32_t flatDiffuse = PackDiffuse(a.A);
   int64_t sgn = du > 0 ? 1 : -1, den = du * sgn;
   // One colour without a texture: the stage and the alpha test once for the whole line, and the depth only
@@ -1522,6 +1593,8 @@ void DrawLine(TPipe &P, const SV &a, const SV &b) {
     int64_t num = (W0 * du + (u * kSub - U0) * dw) * sgn; // minor coordinate * den, in sub-pixels
     int64_t w = FloorDiv(num + (kSub / 2) * den, kSub * den);
     if (w < clipW0 || w >= clipW1) continue;
+    const int px = static_cast<int>(xMajor ? u : w), py = static_cast<int>(xMajor ? w : u);
+    if (P.EarlyStencil && P.StencilRejects(P.DSRow(py), px)) continue;
     double t = double(u * kSub - U0) / double(du);
     t = t < 0 ? 0 : (t > 1 ? 1 : t);
     double val[6];
@@ -1538,7 +1611,6 @@ void DrawLine(TPipe &P, const SV &a, const SV &b) {
     uint32_t tex = P.UseTex ? P.Sample(val[4], val[5]) : 0xFF000000u;
     uint32_t c = P.Combine(diffuse, tex);
     if (!P.AlphaPasses(c)) continue;
-    int px = static_cast<int>(xMajor ? u : w), py = static_cast<int>(xMajor ? w : u);
     double z = a.Z * (1 - t) + b.Z * t;
     P.Output(P.Row(py), P.DSRow(py), px, c, z);
   }
@@ -1588,19 +1660,24 @@ int ClipPoly(const V *in, int n, V *out, Dist dist, Mix mix) {
     const V &p = in[i], &q = in[(i + 1) % n];
     double dp = dist(p), dq = dist(q);
     if (dp >= 0 && m < kMaxPoly) out[m++] = p;
-    if ((dp >= 0) != (dq >= 0) && m < kMaxPoly) out[m++] = mix(p, q, dp / (dp - dq));
+    // The crossing is reached from the corner inside: from one far outside (a coordinate of 1e30), the
+    // difference of the two would lose the inside corner altogether.
+    if ((dp >= 0) != (dq >= 0) && m < kMaxPoly)
+      out[m++] = dp >= 0 ? mix(p, q, dp / (dp - dq)) : mix(q, p, dq / (dq - dp));
   }
   return m;
 }
 
 class TRasterizer {
 public:
-  // AGuard: the draw's whole clip rectangle, which sets the guard band (s may clip to a band of its rows).
+  // AGuard: the draw's whole clip rectangle (before a scissor's cut), which sets the guard band (s may clip to a
+  // band of its rows).
   TRasterizer(const TRasterState &s, const TRasterTargets &t, const TRasterState &AGuard) : P(s, t), S(s) {
-    GX0 = AGuard.ClipX0 - kGuard;
-    GY0 = AGuard.ClipY0 - kGuard;
-    GX1 = AGuard.ClipX1 + kGuard;
-    GY1 = AGuard.ClipY1 + kGuard;
+    const bool setup = AGuard.Scissored;
+    GX0 = (setup ? std::min(AGuard.SetupX0, AGuard.ClipX0) : AGuard.ClipX0) - kGuard;
+    GY0 = (setup ? std::min(AGuard.SetupY0, AGuard.ClipY0) : AGuard.ClipY0) - kGuard;
+    GX1 = (setup ? std::max(AGuard.SetupX1, AGuard.ClipX1) : AGuard.ClipX1) + kGuard;
+    GY1 = (setup ? std::max(AGuard.SetupY1, AGuard.ClipY1) : AGuard.ClipY1) + kGuard;
   }
 
   SV FromScreen(const TRasterVertex &v) const {
@@ -1696,11 +1773,12 @@ public:
       q = FromScreen(b);
     } else {
       CV c0 = ToClip(a), c1 = ToClip(b);
+      // An end outside moves to the crossing, reached from the end inside (as ClipPoly does).
       auto clipSeg = [&](auto dist) {
         double d0 = dist(c0), d1 = dist(c1);
         if (d0 < 0 && d1 < 0) return false;
-        if (d0 < 0) c0 = LerpCV(c0, c1, d0 / (d0 - d1));
-        else if (d1 < 0) c1 = LerpCV(c1, c0, d1 / (d1 - d0));
+        if (d0 < 0) c0 = LerpCV(c1, c0, d1 / (d1 - d0));
+        else if (d1 < 0) c1 = LerpCV(c0, c1, d0 / (d0 - d1));
         return true;
       };
       if (!clipSeg([](const CV &v) { return v.W - 1e-7; }) || !clipSeg([](const CV &v) { return v.Z; }) ||
@@ -1713,19 +1791,20 @@ public:
       p = Project(c0);
       q = Project(c1);
     }
-    // Guard band, keeping the original end points when they are inside so the last-pixel rule holds.
-    double t0 = 0, t1 = 1, dxs = q.X - p.X, dys = q.Y - p.Y;
-    auto clip = [&](double num, double den) { // keep where num + den * t >= 0
-      if (den == 0) return num >= 0;
-      double t = -num / den;
-      if (den > 0) t0 = std::max(t0, t);
-      else t1 = std::min(t1, t);
-      return t0 <= t1;
+    // Guard band, keeping the original end points when they are inside so the last-pixel rule holds. An end
+    // outside moves to the crossing, reached from the end inside: from one far outside (a coordinate of 1e30),
+    // the difference of the two would lose the inside end altogether.
+    auto clip = [&](auto dist) {
+      const double dp = dist(p), dq = dist(q);
+      if (dp < 0 && dq < 0) return false;
+      if (dp < 0) p = Lerp(q, p, dq / (dq - dp));
+      else if (dq < 0) q = Lerp(p, q, dp / (dp - dq));
+      return true;
     };
-    if (!clip(p.X - GX0, dxs) || !clip(GX1 - p.X, -dxs) || !clip(p.Y - GY0, dys) || !clip(GY1 - p.Y, -dys))
+    if (!clip([this](const SV &v) { return v.X - GX0; }) || !clip([this](const SV &v) { return GX1 - v.X; }) ||
+        !clip([this](const SV &v) { return v.Y - GY0; }) || !clip([this](const SV &v) { return GY1 - v.Y; }))
       return;
-    SV pp = t0 > 0 ? Lerp(p, q, t0) : p, qq = t1 < 1 ? Lerp(p, q, t1) : q;
-    DrawLine(P, pp, qq);
+    DrawLine(P, p, q);
   }
 
   // A screen-space triangle in one colour inside the guard band, as ScreenPolygon and FillTriangle would draw
@@ -1735,7 +1814,7 @@ public:
     const TRasterVertex *v[3] = {&a, &b, &c};
     for (const TRasterVertex *p : v)
       if (!(p->X >= GX0 && p->X <= GX1 && p->Y >= GY0 && p->Y <= GY1)) return false;
-    if (S.ShadeMode != D3DSHADE_FLAT &&
+    if (S.ShadeMode != D3DSHADE_FLAT && !P.ColorUnused &&
         !(a.R == b.R && a.R == c.R && a.G == b.G && a.G == c.G && a.B == b.B && a.B == c.B && a.A == b.A &&
           a.A == c.A))
       return false;
@@ -1773,8 +1852,8 @@ public:
       if (!(AV[i]->X >= GX0 && AV[i]->X <= GX1 && AV[i]->Y >= GY0 && AV[i]->Y <= GY1)) return false;
     // Each triangle in one colour (or flat shaded), and both in the same one.
     const TRasterVertex &a = *AV[0], &d = *AV[3];
-    if (!(a.R == d.R && a.G == d.G && a.B == d.B && a.A == d.A)) return false;
-    if (S.ShadeMode != D3DSHADE_FLAT)
+    if (!P.ColorUnused && !(a.R == d.R && a.G == d.G && a.B == d.B && a.A == d.A)) return false;
+    if (S.ShadeMode != D3DSHADE_FLAT && !P.ColorUnused)
       for (int i : {1, 2, 4, 5})
         if (!(AV[i]->R == a.R && AV[i]->G == a.G && AV[i]->B == a.B && AV[i]->A == a.A)) return false;
     int64_t X[6], Y[6];

@@ -59,6 +59,11 @@ struct TRasterState {
   TTextureView Texture;
   // Pixels outside [ClipX0, ClipX1) x [ClipY0, ClipY1) are never touched (viewport, scissor and target).
   int32_t ClipX0 = 0, ClipY0 = 0, ClipX1 = 0, ClipY1 = 0;
+  // With Scissored, the clip rectangle before the scissor cut it (viewport and target). Primitives are set up
+  // against it (the guard band, the first pixel from which a row's attributes are stepped), so the scissor only
+  // discards pixels: those it keeps come out exactly as they would without it.
+  bool Scissored = false;
+  int32_t SetupX0 = 0, SetupY0 = 0, SetupX1 = 0, SetupY1 = 0;
   // Viewport mapping of transformed vertices.
   float VpX = 0, VpY = 0, VpW = 0, VpH = 0, VpMinZ = 0, VpMaxZ = 1;
   // Tests only: draw every fragment through the general per-pixel pipeline, without the shortened paths for

@@ -170,7 +170,7 @@ HRESULT TSurface::LockRect(D3DLOCKED_RECT *pl, const RECT *pr, DWORD Flags) {
   pl->Pitch = 0;
   if (!FLockable || FLocked || FDC || FDesc.Format == D3DFMT_D24S8) return D3DERR_INVALIDCALL;
   // The caller reads or writes the pixels directly: the kept draws that use them run first.
-  FCore->FlushFor(this);
+  if (HRESULT hr = FCore->FlushFor(this); FAILED(hr)) return hr;
   size_t offset = 0;
   if (pr) {
     if (pr->left < 0 || pr->top < 0 || pr->left >= pr->right || pr->top >= pr->bottom ||
@@ -202,7 +202,7 @@ HRESULT TSurface::GetDC(HDC *phdc) {
   if (!phdc) return D3DERR_INVALIDCALL;
   *phdc = nullptr;
   if (FLocked || FDC) return D3DERR_INVALIDCALL;
-  FCore->FlushFor(this);
+  if (HRESULT hr = FCore->FlushFor(this); FAILED(hr)) return hr;
   D3DFORMAT f = FDesc.Format;
   if (f == D3DFMT_X8R8G8B8 || f == D3DFMT_A8R8G8B8) {
     FDC = CreateDCForPixels(FStorage.data(), FDesc.Width, FDesc.Height, FPitch);
@@ -400,7 +400,7 @@ HRESULT TSwapChain::Present(const RECT *, const RECT *, HWND hWnd, const RGNDATA
   TDevice *d = FCore->Device;
   if (!d) return D3DERR_INVALIDCALL;
   if (d->Lost()) return D3DERR_DEVICELOST;
-  FCore->FlushScene();
+  if (HRESULT hr = FCore->FlushScene(); FAILED(hr)) return hr;
   d->CallPresentSink(FBackBuffer, hWnd ? hWnd : FPP.hDeviceWindow);
   return D3D_OK;
 }

@@ -1,6 +1,7 @@
 #include "platform/d3d9/D3D9Scene.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -21,7 +22,11 @@ constexpr int kMinBandRows = 16;
 constexpr UINT kRunPrimitives = 64;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
+std::atomic<TBandHook> GBandHook{nullptr};
+
 } // namespace
+
+void SetBandHook(TBandHook AHook) { GBandHook.store(AHook); }
 
 bool TScene::Reads(const TSurface *ASurface) const {
   return ASurface && !FOps.empty() && ASurface->SceneReads == FEpoch;
@@ -55,9 +60,11 @@ void TScene::AddDraw(const TRasterState &AState, const TRasterTargets &ATargets,
   op.Count = ACount;
   op.ClipSpace = AClipSpace;
   op.FirstVertex = FPendingVertices;
+  op.Order = FPendingCount;
   if (AIndices) {
     op.Indexed = true;
     op.FirstIndex = FIndices.size();
+    op.Order = AIndexCount;
     FIndices.insert(FIndices.end(), AIndices, AIndices + AIndexCount);
   }
   AddRuns(op);
@@ -77,7 +84,8 @@ void TScene::AddRuns(const TOp &AOp) {
   const uint32_t index = uint32_t(FOps.size() - 1);
   const TRasterVertex *v = FVertices.data() + AOp.FirstVertex;
   const uint32_t *indices = AOp.Indexed ? FIndices.data() + AOp.FirstIndex : nullptr;
-  // The rows of vertices First .. Last - 1 of the draw's order; any NaN leaves them unbounded.
+  // The rows of vertices First .. Last - 1 of the draw's order (its index list, or its vertices when it has
+  // none); any NaN leaves them unbounded.
   auto rows = [&](size_t AFirst, size_t ALast, TRun &ARun) {
     float lo = kInf, hi = -kInf;
     bool number = true;
@@ -94,7 +102,7 @@ void TScene::AddRuns(const TOp &AOp) {
   if (AOp.ClipSpace || perPrimitive == 0) {
     // Transformed vertices are placed only by the transform; strips and fans share their vertices.
     TRun &run = FRuns.emplace_back(TRun{index, 0, AOp.Count, -kInf, kInf});
-    if (!AOp.ClipSpace) rows(0, FPendingCount, run);
+    if (!AOp.ClipSpace) rows(0, AOp.Order, run);
     return;
   }
   for (UINT first = 0; first < AOp.Count; first += kRunPrimitives) {
@@ -150,12 +158,13 @@ void TScene::Replay(const TRun &ARun, const TRasterRows &ARows) const {
   RasterDraw(op.State, op.Targets, op.Type, ARun.Count, v, indices, op.ClipSpace, &ARows);
 }
 
-void TScene::Flush() {
-  if (FOps.empty()) return;
+bool TScene::Flush() {
+  if (FOps.empty()) return true;
   const int rows = std::max(FRows, 1);
   const int bands =
       std::clamp(std::min(TRenderPool::Threads() * kBandsPerThread, rows / kMinBandRows), 1, rows);
-  TRenderPool::Run(bands, [&](int ABand) {
+  const bool ran = TRenderPool::Run(bands, [&](int ABand) {
+    if (TBandHook hook = GBandHook.load(std::memory_order_relaxed)) hook(ABand);
     const TRasterRows band{int32_t(int64_t(rows) * ABand / bands), int32_t(int64_t(rows) * (ABand + 1) / bands)};
     for (const TRun &run : FRuns) Replay(run, band);
   });
@@ -166,6 +175,7 @@ void TScene::Flush() {
   FVertexCount = 0;
   FIndices.clear();
   FRows = 0;
+  return ran;
 }
 
 } // namespace SoftD3D9

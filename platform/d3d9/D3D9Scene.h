@@ -18,6 +18,11 @@ namespace SoftD3D9 {
 
 class TSurface;
 
+// Tests: called with the band's number at the start of every band a scene runs on the pool (null: none). A
+// hook that throws makes the band fail.
+using TBandHook = void (*)(int ABand);
+void SetBandHook(TBandHook AHook);
+
 class TScene {
 public:
   TScene() = default;
@@ -42,8 +47,9 @@ public:
   void AddClear(TSurface *ATarget, TSurface *ADepth, const RECT &ARect, DWORD AFlags, D3DCOLOR AColor, float AZ,
                 DWORD AStencil);
 
-  // Runs every kept operation on the render pool and forgets them.
-  void Flush();
+  // Runs every kept operation on the render pool and forgets them. False when a band failed: its rows may lack
+  // some of the operations.
+  bool Flush();
 
 private:
   struct TOp {
@@ -55,6 +61,9 @@ private:
     UINT Count = 0;
     bool ClipSpace = false, Indexed = false;
     size_t FirstVertex = 0, FirstIndex = 0;
+    // Entries of the order the primitives take their vertices in: the indices of an indexed draw (which may be
+    // more or fewer than its vertices), else the vertices.
+    size_t Order = 0;
     // A clear.
     RECT Rect{};
     DWORD Flags = 0;

@@ -53,9 +53,12 @@ SwsContext *TSwsCache::Get(int sw, int sh, int sfmt, int dw, int dh, int dfmt, i
 
 namespace {
 
+// X8R8G8B8 goes in as BGRA, its fourth byte as alpha, which the conversion then makes opaque (FixOpaque):
+// libswscale's input for bgr0 reads memory it never wrote when it scales some odd widths down, so the last pixels
+// of a row took whatever lay there. Its colours are those of the bgr0 input wherever that one reads no garbage.
 AVPixelFormat SwsSource(D3DFORMAT f) {
   switch (f) {
-  case D3DFMT_X8R8G8B8: return AV_PIX_FMT_BGR0;
+  case D3DFMT_X8R8G8B8: return AV_PIX_FMT_BGRA;
   case D3DFMT_A8R8G8B8: return AV_PIX_FMT_BGRA;
   case D3DFMT_R5G6B5: return AV_PIX_FMT_RGB565LE;
   case D3DFMT_A4R4G4B4: return AV_PIX_FMT_RGB444LE;
@@ -238,9 +241,13 @@ bool ScaleInBands(TCore &ACore, TSurface *s, const TPlanes &sp, int sw, int sh, 
 
 namespace {
 
-// Copies from 32-bit sources carry their fourth byte along; an X8R8G8B8 target keeps X = 0xFF.
+// Copies and conversions from 32-bit sources carry their fourth byte along: an X8R8G8B8 target keeps X = 0xFF,
+// and what comes from an X8R8G8B8 source is opaque.
 void FixOpaque(TSurface *d, const RECT &dr, D3DFORMAT ASource) {
-  if (d->Desc().Format != D3DFMT_X8R8G8B8 || (ASource != D3DFMT_A8R8G8B8 && ASource != D3DFMT_X8R8G8B8)) return;
+  const D3DFORMAT target = d->Desc().Format;
+  const bool opaque = target == D3DFMT_X8R8G8B8 ? ASource == D3DFMT_A8R8G8B8 || ASource == D3DFMT_X8R8G8B8
+                                                : target == D3DFMT_A8R8G8B8 && ASource == D3DFMT_X8R8G8B8;
+  if (!opaque) return;
   const int dw = dr.right - dr.left;
   for (LONG y = dr.top; y < dr.bottom; ++y) {
     uint8_t *row = d->Bits() + size_t(y) * d->Pitch() + size_t(dr.left) * 4;
@@ -326,10 +333,11 @@ HRESULT DoStretchRect(TCore &ACore, TSurface *s, const RECT *psr, TSurface *d, c
       const uint8_t *src = temp.data() + size_t(y) * dp.Linesize[0];
       uint8_t *dst = d->Bits() + size_t(dr.top + y) * d->Pitch() + size_t(dr.left) * BytesPerPixel(dd.Format);
       if (dd.Format == D3DFMT_A4R4G4B4) {
+        const uint32_t opaque = sd.Format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0;
         for (int x = 0; x < dw; ++x) {
           uint32_t c;
           std::memcpy(&c, src + size_t(x) * 4, 4);
-          WriteArgb(dd.Format, dst + size_t(x) * 2, c);
+          WriteArgb(dd.Format, dst + size_t(x) * 2, c | opaque);
         }
       } else {
         std::memcpy(dst, src, size_t(dw) * dbpp);

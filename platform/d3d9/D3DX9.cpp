@@ -369,7 +369,7 @@ HRESULT D3DXSaveTextureToFileW(LPCWSTR pDestFile, D3DXIMAGE_FILEFORMAT DestForma
   auto *t = dynamic_cast<TTexture *>(pSrcTexture);
   TSurface *s = t ? t->Level(0) : nullptr;
   if (!s || s->Busy()) return D3DERR_INVALIDCALL;
-  s->Core().FlushFor(s);
+  if (HRESULT hr = s->Core().FlushFor(s); FAILED(hr)) return hr;
   const D3DSURFACE_DESC &d = s->Desc();
   if (!IsTextureFormat(d.Format)) return D3DERR_INVALIDCALL;
   std::vector<uint32_t> px(size_t(d.Width) * d.Height);

@@ -393,6 +393,12 @@ GstFlowReturn HandleFrame(GstVideoDecoder *ADecoder, GstVideoCodecFrame *AFrame)
     AFrame->pts = AFrame->dts;
     AFrame->deadline = gst_segment_to_running_time(&ADecoder->input_segment, GST_FORMAT_TIME, AFrame->pts);
   }
+  // Key-unit trick mode (a fast playback asked for it): only key samples are decoded. A delta sample would need
+  // the chain of the samples skipped before it, so it goes to the driver not at all.
+  if ((ADecoder->input_segment.flags & GST_SEGMENT_FLAG_TRICKMODE_KEY_UNITS) && !GST_VIDEO_CODEC_FRAME_IS_SYNC_POINT(AFrame)) {
+    gst_video_decoder_release_frame(ADecoder, hold.Take());
+    return GST_FLOW_OK;
+  }
   GstFlowReturn flow = GST_FLOW_OK;
   switch (DecompressFrame(ADecoder, state, AFrame, flow)) {
   case TFrameOutcome::Drawn:

@@ -492,9 +492,9 @@ TEST_F(CodecSettingsFile, TheUsersFileIsReadElseTheFallbackAndADamagedOneIsIgnor
   EXPECT_TRUE(Loaded(TZRCodecSettingsFiles{}).empty());
 }
 
-TEST_F(CodecSettingsFile, OnlyAnInstanceThatRenderedWritesAndItsWriteKeepsTheDetectorsItNeverMet) {
-  // The file: H (never met here) with its own tree, A (met here, switched on now), C (met, off now), and an
-  // item no load could take.
+TEST_F(CodecSettingsFile, OnlyAnInstanceThatRenderedWritesAndItsWriteKeepsTheDetectorsItDidNotChange) {
+  // The file: H (never met here) with its own tree, A (met here, switched on by the file), C (met, left off),
+  // and an item no load could take.
   const TGUID kH = TGUID::Parse("{C0000000-0000-4000-8000-0000000000FF}");
   Write(Files.UserFile, States({{GUIDToAnsiString(kH), Tree("Kept", true)},
                                 {GUIDToAnsiString(kA), Tree("Old", true)},
@@ -510,15 +510,47 @@ TEST_F(CodecSettingsFile, OnlyAnInstanceThatRenderedWritesAndItsWriteKeepsTheDet
   Update(frame);
   EXPECT_TRUE(Detectors.IsDetectorVisible(kA));
   EXPECT_FALSE(Detectors.IsDetectorVisible(kC));
+  // Nothing changed here: the file stays as it is.
+  Detectors.SaveCodecSettings(Files);
+  EXPECT_EQ(std::filesystem::last_write_time(Files.UserFile), before);
   Detectors.SetDetectorVisible(kD, true, true, nullptr);
   Detectors.SaveCodecSettings(Files);
   const ZRPtr<IZRData> written = NewZRDataFromFile(Files.UserFile);
-  // In the file's order, A replaced by this instance's tree, C gone, the bad item dropped, D appended.
-  EXPECT_EQ(StateNames(written),
-            (std::vector<std::string>{GUIDToAnsiString(kH), GUIDToAnsiString(kA), GUIDToAnsiString(kD)}));
+  // In the file's order, H, A and C as the file holds them, the bad item dropped, D (switched on here)
+  // appended.
+  EXPECT_EQ(StateNames(written), (std::vector<std::string>{GUIDToAnsiString(kH), GUIDToAnsiString(kA),
+                                                           GUIDToAnsiString(kC), GUIDToAnsiString(kD)}));
   const ZRPtr<IZRData> list = written->ReadZRData("DetectorStates");
   EXPECT_TRUE(list->ReadZRData(GUIDToAnsiString(kH))->ReadBoolean("Kept", false));
-  EXPECT_FALSE(list->ReadZRData(GUIDToAnsiString(kA))->Exists("Old")); // the fake's settings are the base's
+  EXPECT_TRUE(list->ReadZRData(GUIDToAnsiString(kA))->ReadBoolean("Old", false));
+}
+
+// Two cameras of one viewer, each with an instance of its own, read one file. A detector switched off in the
+// first and one switched on in the second both survive, whichever instance writes last; a detector neither
+// changed keeps its state. Without a file to merge with, an instance writes all of its states.
+TEST_F(CodecSettingsFile, EachInstanceWritesOnlyWhatWasChangedInItSoNoCameraUndoesAnother) {
+  Write(Files.UserFile, States({{GUIDToAnsiString(kA), NewZRData()}, {GUIDToAnsiString(kB), NewZRData()}}));
+  TZRCodecDetectors first, second;
+  for (TZRCodecDetectors *d : {&first, &second}) {
+    d->LoadCodecSettings(Files);
+    TFrame frame{{kA, Fake({.Name = "a"})}, {kB, Fake({.Name = "b"})}, {kC, Fake({.Name = "c"})}};
+    d->UpDateDetectors(3, frame.Infos, nullptr);
+    ASSERT_TRUE(d->IsDetectorVisible(kA));
+  }
+  first.SetDetectorVisible(kA, false, true, nullptr);
+  second.SetDetectorVisible(kC, true, true, nullptr);
+  for (const bool firstWritesLast : {false, true}) {
+    SCOPED_TRACE(firstWritesLast ? "the first instance writes last" : "the second instance writes last");
+    Write(Files.UserFile, States({{GUIDToAnsiString(kA), NewZRData()}, {GUIDToAnsiString(kB), NewZRData()}}));
+    (firstWritesLast ? second : first).SaveCodecSettings(Files);
+    (firstWritesLast ? first : second).SaveCodecSettings(Files);
+    EXPECT_EQ(StateNames(NewZRDataFromFile(Files.UserFile)),
+              (std::vector<std::string>{GUIDToAnsiString(kB), GUIDToAnsiString(kC)}));
+  }
+  std::filesystem::remove(Files.UserFile);
+  second.SaveCodecSettings(Files);
+  EXPECT_EQ(StateNames(NewZRDataFromFile(Files.UserFile)),
+            (std::vector<std::string>{GUIDToAnsiString(kA), GUIDToAnsiString(kB), GUIDToAnsiString(kC)}));
 }
 
 TEST_F(CodecSettingsFile, AnInstanceWithoutAUserFolderWritesNothingAndAFailedWriteIsNoCrash) {

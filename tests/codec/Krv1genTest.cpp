@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -227,6 +228,48 @@ TEST(Krv1genOptions, BadOptionsAreRefusedWithUsage) {
     EXPECT_EQ(WEXITSTATUS(r.Status), 2) << args;
     EXPECT_THAT(r.Out, ::testing::HasSubstr("usage: krv1gen")) << args;
   }
+}
+
+TEST(Krv1genOptions, HelpPrintsTheUsageAndSucceeds) {
+  for (const char *args : {"--help", "-h", "--cameras 2 --help"}) {
+    const TRun r = RunCommand(std::string(KRV1GEN) + " " + args + " 2> /dev/null");
+    EXPECT_EQ(WEXITSTATUS(r.Status), 0) << args;
+    EXPECT_THAT(r.Out, ::testing::StartsWith("usage: krv1gen --out DIR")) << args;
+  }
+}
+
+// Every analytics record carries the name a server shows in its menus, not its class name.
+TEST_F(Krv1genSetup, RecordsCarryDisplayNamesAsAServerGivesThem) {
+  const std::map<std::string, std::string> known = {{"AlarmDetectorMotion", "Motion"},
+                                                    {"PelluxOSD", "OSD"},
+                                                    {"AlarmDetectorIntelligentMotion", "Intelligent motion"},
+                                                    {"AlarmDetectorTCPEventReceiver", "TCP event receiver"},
+                                                    {"AlaramDetectorFaceTracker", "Face tracker"},
+                                                    {"Tracker", "Tracker"}};
+  std::set<std::string> seen;
+  for (const char *analytics : {"classic", "second"}) {
+    SCOPED_TRACE(analytics);
+    const std::string out = FDir / analytics;
+    const TRun gen = RunCommand(std::string(KRV1GEN) + " --out " + out + " --cameras 1 --seconds 1 --fps 1" +
+                                " --size 160x120 --analytics " + analytics);
+    ASSERT_EQ(gen.Status, 0) << gen.Out;
+    const TRun samples = RunCommand(std::string(ZRDTOOL) + " samples " + out + "/camera1.avi");
+    ASSERT_EQ(samples.Status, 0);
+    const std::vector<std::string> lines = Lines(samples.Out);
+    ASSERT_FALSE(lines.empty());
+    const json tree = json::parse(lines[0]);
+    for (const json &record : (*Item(tree, "MotionInfos"))["value"]) {
+      const std::string cls = (*Item(record["value"], "Class"))["value"];
+      const std::string name = (*Item(record["value"], "DisplayName"))["value"];
+      seen.insert(cls);
+      EXPECT_FALSE(name.empty()) << cls;
+      for (const char *part : {"AlarmDetector", "AlaramDetector", "Pellux", "v20"})
+        EXPECT_EQ(name.find(part), std::string::npos) << cls << ": " << name;
+      EXPECT_FALSE(std::regex_search(name, std::regex("[a-z][A-Z]"))) << cls << ": " << name << " runs its words together";
+      if (const auto it = known.find(cls); it != known.end()) EXPECT_EQ(name, it->second) << cls;
+    }
+  }
+  for (const auto &[cls, name] : known) EXPECT_TRUE(seen.count(cls)) << cls << " was not written";
 }
 
 // --objects sets how many objects move through the scene, each with a figure of its own in the tracker's

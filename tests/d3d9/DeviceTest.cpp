@@ -368,9 +368,31 @@ TEST(D3D9Device, DrawValidationAndVertexBuffers) {
   d.Dev->BeginScene();
   EXPECT_EQ(d.Dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri.data(), 20), D3DERR_INVALIDCALL); // stride too small
   EXPECT_EQ(d.Dev->DrawPrimitiveUP(D3DPT_POINTLIST, 1, tri.data(), sizeof(TLVertex)), D3DERR_INVALIDCALL);
-  uint16_t badIdx[3] = {0, 1, 3};
-  EXPECT_EQ(d.Dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 3, 1, badIdx, D3DFMT_INDEX16, tri.data(), sizeof(TLVertex)),
-            D3DERR_INVALIDCALL);
+  // An index outside MinVertexIndex .. MinVertexIndex + NumVertices - 1 would read past the vertices the call
+  // hands over: the call is refused and draws nothing.
+  {
+    const std::vector<TLVertex> big = {TL(0, 0, 0xFF0000FF), TL(60, 0, 0xFF0000FF), TL(0, 60, 0xFF0000FF),
+                                       TL(60, 60, 0xFF0000FF)};
+    const uint16_t past16[3] = {0, 1, 3}, below16[3] = {1, 2, 0}, fan16[4] = {0, 1, 2, 4};
+    const uint32_t past32[3] = {1, 2, 0xFFFFFFFFu};
+    struct TBadIndices {
+      D3DPRIMITIVETYPE Type;
+      UINT Min, Vertices, Count;
+      const void *Indices;
+      D3DFORMAT Format;
+    } cases[] = {{D3DPT_TRIANGLELIST, 0, 3, 1, past16, D3DFMT_INDEX16},
+                 {D3DPT_TRIANGLELIST, 1, 3, 1, below16, D3DFMT_INDEX16},
+                 {D3DPT_TRIANGLEFAN, 0, 4, 2, fan16, D3DFMT_INDEX16},
+                 {D3DPT_LINESTRIP, 1, 3, 2, past32, D3DFMT_INDEX32}};
+    for (const TBadIndices &c : cases)
+      EXPECT_EQ(d.Dev->DrawIndexedPrimitiveUP(c.Type, c.Min, c.Vertices, c.Count, c.Indices, c.Format, big.data(),
+                                              sizeof(TLVertex)),
+                D3DERR_INVALIDCALL)
+          << "type " << c.Type << ", first " << c.Min << ", " << c.Vertices << " vertices";
+    d.Dev->EndScene();
+    for (uint32_t p : Pixels(d.BackBuffer().Get())) ASSERT_NE(p, 0xFF0000FFu);
+    d.Dev->BeginScene();
+  }
   uint16_t idx[3] = {2, 1, 0};
   EXPECT_EQ(d.Dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 3, 1, idx, D3DFMT_INDEX16, tri.data(), sizeof(TLVertex)),
             D3D_OK);
@@ -478,5 +500,49 @@ TEST(D3D9Device, StretchRectTouchesNothingOutsideTheDestination) {
       EXPECT_EQ(inside, 60) << f << " -> " << tf;
       EXPECT_EQ(touched, 0) << f << " -> " << tf;
     }
+  }
+}
+
+// An X8R8G8B8 source scales into every target format as the same picture in A8R8G8B8 with opaque alpha does,
+// whatever its fourth byte holds, and the result is opaque: also at odd widths scaled down, where the scaler's
+// input for X8R8G8B8 rows once left the last pixels of a row to memory it never wrote.
+TEST(D3D9Device, StretchRectFromX8R8G8B8ScalesAsAnOpaquePicture) {
+  TDevice d;
+  struct TSize {
+    UINT SW, SH, DW, DH;
+  } sizes[] = {{15, 44, 6, 26}, {33, 55, 12, 57}, {64, 48, 40, 30}, {7, 9, 14, 18}};
+  for (const TSize &z : sizes) {
+    // The same colours in both; the X8R8G8B8 one with varying fourth bytes.
+    auto x8 = Plain(d, z.SW, z.SH, D3DFMT_X8R8G8B8), a8 = Plain(d, z.SW, z.SH, D3DFMT_A8R8G8B8);
+    D3DLOCKED_RECT lx, la;
+    ASSERT_EQ(x8->LockRect(&lx, nullptr, 0), D3D_OK);
+    ASSERT_EQ(a8->LockRect(&la, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < z.SH; ++y)
+      for (UINT x = 0; x < z.SW; ++x) {
+        const uint32_t rgb = ((x * 37 + y * 11) & 0xFF) << 16 | ((x * 5 + y * 71) & 0xFF) << 8 | ((x * y * 13) & 0xFF);
+        reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(lx.pBits) + y * lx.Pitch)[x] = (x * 29 + y) << 24 | rgb;
+        reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(la.pBits) + y * la.Pitch)[x] = 0xFF000000u | rgb;
+      }
+    x8->UnlockRect();
+    a8->UnlockRect();
+    for (D3DFORMAT tf : {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_A4R4G4B4, D3DFMT_R5G6B5})
+      for (D3DTEXTUREFILTERTYPE filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+        SCOPED_TRACE(testing::Message() << z.SW << "x" << z.SH << " -> " << z.DW << "x" << z.DH << ", format " << tf
+                                        << ", filter " << filter);
+        auto fromX8 = RT(d, z.DW, z.DH, tf), fromA8 = RT(d, z.DW, z.DH, tf);
+        ASSERT_EQ(d.Dev->StretchRect(x8.Get(), nullptr, fromX8.Get(), nullptr, filter), D3D_OK);
+        ASSERT_EQ(d.Dev->StretchRect(a8.Get(), nullptr, fromA8.Get(), nullptr, filter), D3D_OK);
+        D3DLOCKED_RECT l0, l1;
+        ASSERT_EQ(fromX8->LockRect(&l0, nullptr, D3DLOCK_READONLY), D3D_OK);
+        ASSERT_EQ(fromA8->LockRect(&l1, nullptr, D3DLOCK_READONLY), D3D_OK);
+        const size_t row = size_t(z.DW) * (tf == D3DFMT_A8R8G8B8 || tf == D3DFMT_X8R8G8B8 ? 4 : 2);
+        int differ = 0;
+        for (UINT y = 0; y < z.DH; ++y)
+          differ += std::memcmp(static_cast<uint8_t *>(l0.pBits) + y * l0.Pitch,
+                                static_cast<uint8_t *>(l1.pBits) + y * l1.Pitch, row) != 0;
+        fromX8->UnlockRect();
+        fromA8->UnlockRect();
+        EXPECT_EQ(differ, 0) << "rows that differ";
+      }
   }
 }

@@ -249,3 +249,241 @@ TEST(D3D9RasterPaths, ConstantColourPathsMatchThePerPixelPath) {
     EXPECT_TRUE(changed) << c.Name;
   }
 }
+
+namespace {
+
+// A 9 x 7 texture whose texels take every alpha the alpha tests below care about, in colours that change texel by
+// texel.
+std::vector<uint32_t> TestTexels() {
+  const uint32_t alphas[] = {0, 0x3F, 0x40, 0x41, 0x80, 0xC0, 0xFF};
+  std::vector<uint32_t> t(9 * 7);
+  for (uint32_t y = 0; y < 7; ++y)
+    for (uint32_t x = 0; x < 9; ++x)
+      t[y * 9 + x] = alphas[(x * 3 + y * 2) % std::size(alphas)] << 24 | (x * 28 + 5) << 16 | (y * 36 + 9) << 8 |
+                     ((x ^ y) * 17);
+  return t;
+}
+
+// The corners of Triangles() with texture coordinates that follow their positions, stretched and turned a little
+// (so that rows sample across texel edges), and colours that change corner by corner.
+std::vector<TRasterVertex> TexturedTriangles() {
+  std::vector<TRasterVertex> v = Triangles(0xC0FFB060);
+  for (size_t i = 0; i < v.size(); ++i) {
+    TRasterVertex &p = v[i];
+    p.U = p.X / kW * 1.3f + p.Y / kH * 0.2f - 0.1f;
+    p.V = p.Y / kH * 1.1f - p.X / kW * 0.15f;
+    if (i % 3 == 1) p.G = 255 - p.G;
+    if (i % 3 == 2) p.A = float(int(p.A + 90) % 256);
+  }
+  return v;
+}
+
+} // namespace
+
+// Textured fragments are stencil tested before the texture is sampled where the stencil test's failure changes
+// nothing (the failing operation keeps the stencil, or the write mask keeps every bit), and no texture is sampled
+// for fragments whose colour nobody reads (no channel written, no alpha test). Everywhere the order stays the
+// device's: the stage, the alpha test, then stencil and depth. The general per-pixel pipeline, which keeps that
+// order for every fragment, must leave the same colour, stencil and depth bytes, drawn whole and band by band.
+TEST(D3D9RasterPaths, TexturedFragmentsTestTheStencilFirstOnlyWhereThatChangesNothing) {
+  struct TCase {
+    const char *Name;
+    DWORD Func, Ref = 0, Fail = D3DSTENCILOP_KEEP, Pass = D3DSTENCILOP_KEEP;
+    DWORD Mask = 0xFF, WriteMask = 0xFF;
+    DWORD AlphaFunc = D3DCMP_ALWAYS; // anything else switches the alpha test on, against 0x40
+    DWORD Filter = D3DTEXF_LINEAR;
+    bool Blend = true;
+    DWORD SrcBlend = D3DBLEND_SRCALPHA, DestBlend = D3DBLEND_INVSRCALPHA;
+    DWORD ColorWrite = 0xF;
+    bool Depth = false, ClipSpace = false;
+    D3DFORMAT Format = D3DFMT_A8R8G8B8;
+  };
+  const TCase cases[] = {
+      {.Name = "a layer's pass: less than 0, zero on pass, destination colour", .Func = D3DCMP_LESS,
+       .Pass = D3DSTENCILOP_ZERO, .SrcBlend = D3DBLEND_ONE, .DestBlend = D3DBLEND_DESTCOLOR},
+      {.Name = "equal 0, point sampled", .Func = D3DCMP_EQUAL, .Filter = D3DTEXF_POINT},
+      {.Name = "equal 1 under an alpha test", .Func = D3DCMP_EQUAL, .Ref = 1, .AlphaFunc = D3DCMP_GREATER},
+      {.Name = "not equal 0x80 on the top bits, alpha test greater-equal", .Func = D3DCMP_NOTEQUAL, .Ref = 0x80,
+       .Mask = 0xF0, .AlphaFunc = D3DCMP_GREATEREQUAL},
+      {.Name = "greater 2, increment on pass", .Func = D3DCMP_GREATER, .Ref = 2, .Pass = D3DSTENCILOP_INCR},
+      {.Name = "never", .Func = D3DCMP_NEVER, .Filter = D3DTEXF_POINT},
+      {.Name = "zero on fail: in order", .Func = D3DCMP_EQUAL, .Fail = D3DSTENCILOP_ZERO, .Pass = D3DSTENCILOP_INCR},
+      {.Name = "invert on fail after the alpha test: in order", .Func = D3DCMP_LESS, .Fail = D3DSTENCILOP_INVERT,
+       .AlphaFunc = D3DCMP_GREATER},
+      {.Name = "increment on fail, no stencil bit written", .Func = D3DCMP_EQUAL, .Ref = 3,
+       .Fail = D3DSTENCILOP_INCR, .WriteMask = 0, .AlphaFunc = D3DCMP_LESS},
+      {.Name = "replace on fail, some bits written: in order", .Func = D3DCMP_EQUAL, .Ref = 0x0F,
+       .Fail = D3DSTENCILOP_REPLACE, .WriteMask = 0x3C, .AlphaFunc = D3DCMP_GREATER},
+      {.Name = "stencil marking: invert, no colour written", .Func = D3DCMP_ALWAYS, .Pass = D3DSTENCILOP_INVERT,
+       .ColorWrite = 0},
+      {.Name = "marking under an alpha test: the texel decides", .Func = D3DCMP_ALWAYS, .Pass = D3DSTENCILOP_INVERT,
+       .AlphaFunc = D3DCMP_GREATER, .ColorWrite = 0},
+      {.Name = "marking where the stencil is 0, point sampled", .Func = D3DCMP_EQUAL, .Pass = D3DSTENCILOP_INCR,
+       .Filter = D3DTEXF_POINT, .ColorWrite = 0},
+      {.Name = "depth and stencil: equal, increment on pass", .Func = D3DCMP_EQUAL, .Pass = D3DSTENCILOP_INCR,
+       .Depth = true},
+      {.Name = "depth and stencil, zero on fail", .Func = D3DCMP_LESS, .Fail = D3DSTENCILOP_ZERO,
+       .Pass = D3DSTENCILOP_INVERT, .AlphaFunc = D3DCMP_GREATER, .Depth = true},
+      {.Name = "sixteen-bit target, not blended", .Func = D3DCMP_LESS, .Pass = D3DSTENCILOP_ZERO, .Blend = false,
+       .Format = D3DFMT_R5G6B5},
+      {.Name = "transformed vertices in perspective", .Func = D3DCMP_NOTEQUAL, .Ref = 0, .AlphaFunc = D3DCMP_GREATER,
+       .ClipSpace = true},
+  };
+  std::vector<uint32_t> texels = TestTexels();
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRasterState s;
+    s.CullMode = D3DCULL_NONE;
+    s.ZEnable = c.Depth;
+    s.ZFunc = D3DCMP_LESSEQUAL;
+    s.AlphaTest = c.AlphaFunc != D3DCMP_ALWAYS;
+    s.AlphaFunc = c.AlphaFunc;
+    s.AlphaRef = 0x40;
+    s.StencilEnable = true;
+    s.StencilFunc = c.Func;
+    s.StencilRef = c.Ref;
+    s.StencilMask = c.Mask;
+    s.StencilWriteMask = c.WriteMask;
+    s.StencilFail = c.Fail;
+    s.StencilPass = c.Pass;
+    s.StencilZFail = D3DSTENCILOP_INVERT;
+    s.BlendEnable = c.Blend;
+    s.SrcBlend = c.SrcBlend;
+    s.DestBlend = c.DestBlend;
+    s.ColorWriteMask = c.ColorWrite;
+    s.ColorOp = s.AlphaOp = D3DTOP_MODULATE;
+    s.ColorArg1 = s.AlphaArg1 = D3DTA_TEXTURE;
+    s.ColorArg2 = s.AlphaArg2 = D3DTA_DIFFUSE;
+    s.MagFilter = s.MinFilter = c.Filter;
+    s.HasTexture = true;
+    s.Texture = {texels.data(), 9, 9, 7, 0};
+    s.ClipX1 = kW;
+    s.ClipY1 = kH;
+    s.VpW = kW;
+    s.VpH = kH;
+    std::vector<TRasterVertex> v = TexturedTriangles();
+    if (c.ClipSpace)
+      for (size_t i = 0; i < v.size(); ++i) { // back onto the same pixels, each corner at its own distance
+        TRasterVertex &p = v[i];
+        const float w = 1.0f + float(i % 3) * 0.75f;
+        p.X = (p.X / kW * 2 - 1) * w;
+        p.Y = (1 - p.Y / kH * 2) * w;
+        p.Z = 0.25f * w;
+        p.W = w;
+      }
+    for (const D3DPRIMITIVETYPE type : {D3DPT_TRIANGLELIST, D3DPT_LINELIST}) {
+      SCOPED_TRACE(type == D3DPT_TRIANGLELIST ? "triangles" : "lines");
+      const UINT count = UINT(type == D3DPT_TRIANGLELIST ? v.size() / 3 : v.size() / 2);
+      TBuffers fast(c.Format, 80, 11), banded(c.Format, 80, 11), reference(c.Format, 80, 11);
+      const std::vector<uint8_t> before = reference.Color, stencilBefore = reference.Stencil;
+      s.ReferencePath = false;
+      RasterDraw(s, fast.Targets(), type, count, v, nullptr, c.ClipSpace);
+      for (int32_t y0 = 0; y0 < kH; y0 += 9) {
+        const TRasterRows rows{y0, std::min(kH, y0 + 9)};
+        RasterDraw(s, banded.Targets(), type, count, v.data(), nullptr, c.ClipSpace, &rows);
+      }
+      s.ReferencePath = true;
+      RasterDraw(s, reference.Targets(), type, count, v, nullptr, c.ClipSpace);
+      // Not vacuous: the draw changed pixels or stencil values (a never-passing test leaves both).
+      if (c.Func != D3DCMP_NEVER || c.Fail != D3DSTENCILOP_KEEP) {
+        EXPECT_TRUE(reference.Color != before || reference.Stencil != stencilBefore);
+      }
+      EXPECT_TRUE(fast.Color == reference.Color) << "colour";
+      EXPECT_TRUE(fast.Stencil == reference.Stencil) << "stencil";
+      EXPECT_TRUE(fast.Depth == reference.Depth) << "depth";
+      EXPECT_TRUE(banded.Color == reference.Color && banded.Stencil == reference.Stencil &&
+                  banded.Depth == reference.Depth)
+          << "banded";
+    }
+  }
+}
+
+// The scissor discards pixels and nothing else: the primitives are set up against the rectangle before its cut,
+// so every pixel it keeps takes the value it takes without it, down to the rounding of texture coordinates
+// stepped along a row. The mappings put a texel edge (point sampling) or a weight's rounding (linear sampling)
+// on a pixel right of a scissor's left side, where the coordinate stepped from the scissor's side rounds to the
+// other side of it than the one stepped from the quad's.
+TEST(D3D9RasterPaths, AScissorDiscardsPixelsAndLeavesTheOthersAsDrawnWithoutIt) {
+  struct TCase {
+    const char *Name;
+    DWORD Filter;
+    float X1;         // the quad [0, X1] x [0, kH], u from 0 to 1 over it, v from 0 to 1
+    int32_t Texels;   // the texture's width: the first Texels columns of the test texture
+    bool Depth = false, Stencil = false;
+  };
+  const TCase cases[] = {
+      {"point, two texels over 30 pixels", D3DTEXF_POINT, 30, 2},
+      {"point, seven texels over 28 pixels", D3DTEXF_POINT, 28, 7},
+      {"linear, five texels over 2,560 pixels", D3DTEXF_LINEAR, 2560, 5},
+      {"linear through the stencil and depth", D3DTEXF_LINEAR, 2560, 5, true, true},
+      {"point through the stencil", D3DTEXF_POINT, 30, 2, false, true},
+  };
+  const RECT scissors[] = {{13, 6, 52, 33}, {37, 11, 60, 40}, {1, 0, 69, 40}};
+  std::vector<uint32_t> texels = TestTexels();
+  for (const TCase &c : cases) {
+    for (const RECT &sc : scissors) {
+      SCOPED_TRACE(testing::Message() << c.Name << ", scissor " << sc.left << "," << sc.top << " " << sc.right
+                                      << "," << sc.bottom);
+      TRasterState s;
+      s.CullMode = D3DCULL_NONE;
+      s.ZEnable = c.Depth;
+      s.StencilEnable = c.Stencil;
+      s.StencilFunc = D3DCMP_EQUAL;
+      s.StencilPass = D3DSTENCILOP_INCR;
+      s.ColorOp = s.AlphaOp = D3DTOP_MODULATE;
+      s.ColorArg1 = s.AlphaArg1 = D3DTA_TEXTURE;
+      s.ColorArg2 = s.AlphaArg2 = D3DTA_DIFFUSE;
+      s.MagFilter = s.MinFilter = c.Filter;
+      s.HasTexture = true;
+      s.Texture = {texels.data(), 9, c.Texels, 7, 0};
+      s.ClipX1 = kW;
+      s.ClipY1 = kH;
+      // The quad, and a triangle of its own corners whose depth and colour change across it.
+      std::vector<TRasterVertex> v;
+      auto corner = [&](float x, float y, float z, uint32_t color) {
+        TRasterVertex p = V(x, y, color);
+        p.Z = z;
+        p.U = x / c.X1;
+        p.V = y / kH;
+        v.push_back(p);
+      };
+      corner(0, 0, 0.5f, 0xFFFFFFFF);
+      corner(c.X1, 0, 0.5f, 0xFFFFFFFF);
+      corner(c.X1, kH, 0.5f, 0xFFFFFFFF);
+      corner(0, 0, 0.5f, 0xFFFFFFFF);
+      corner(c.X1, kH, 0.5f, 0xFFFFFFFF);
+      corner(0, kH, 0.5f, 0xFFFFFFFF);
+      corner(2.3f, 1.7f, 0.1f, 0xFF10E080);
+      corner(68.9f, 20.2f, 0.9f, 0x80F03010);
+      corner(5.1f, 38.4f, 0.4f, 0xC02060F0);
+      TBuffers whole(D3DFMT_A8R8G8B8, 80, 5), cut(D3DFMT_A8R8G8B8, 80, 5);
+      const TBuffers before = whole;
+      RasterDraw(s, whole.Targets(), D3DPT_TRIANGLELIST, 3, v, nullptr, false);
+      s.Scissored = true;
+      s.SetupX0 = s.ClipX0;
+      s.SetupY0 = s.ClipY0;
+      s.SetupX1 = s.ClipX1;
+      s.SetupY1 = s.ClipY1;
+      s.ClipX0 = sc.left;
+      s.ClipY0 = sc.top;
+      s.ClipX1 = sc.right;
+      s.ClipY1 = sc.bottom;
+      RasterDraw(s, cut.Targets(), D3DPT_TRIANGLELIST, 3, v, nullptr, false);
+      int differ = 0, kept = 0;
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          const bool inside = x >= sc.left && x < sc.right && y >= sc.top && y < sc.bottom;
+          const TBuffers &want = inside ? whole : before;
+          const size_t c4 = size_t(y) * size_t(cut.ColorPitch) + size_t(x) * 4, d4 = (size_t(y) * kW + x) * 4;
+          const size_t s1 = size_t(y) * 80 + size_t(x);
+          const bool same = std::memcmp(&cut.Color[c4], &want.Color[c4], 4) == 0 &&
+                            std::memcmp(&cut.Depth[d4], &want.Depth[d4], 4) == 0 &&
+                            cut.Stencil[s1] == want.Stencil[s1];
+          differ += same ? 0 : 1;
+          kept += inside && std::memcmp(&whole.Color[c4], &before.Color[c4], 4) != 0;
+        }
+      EXPECT_EQ(differ, 0) << "pixels that differ from the draw without the scissor";
+      EXPECT_GT(kept, 0) << "the scissor kept nothing that was drawn";
+    }
+  }
+}

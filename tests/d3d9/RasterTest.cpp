@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/d3d9/D3D9Pool.h"
 #include "tests/d3d9/D3D9TestUtil.h"
 
 using namespace d3d9test;
@@ -523,6 +524,73 @@ TEST(D3D9Raster, TransformedVerticesGoThroughWorldViewProjection) {
   ASSERT_EQ(d.Dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, v, sizeof(LVertex)), D3D_OK);
   d.Dev->EndScene();
   EXPECT_EQ(At(d, 13, 3), 0xFF000000u);
+}
+
+namespace {
+
+void FarCornersCase() {
+  constexpr float kFar = 1e30f;
+  struct TFarCase {
+    const char *Name;
+    D3DPRIMITIVETYPE Type;
+    std::vector<TLVertex> Far, Near; // Near empty: nothing in the target
+  } cases[] = {
+      {"triangle reaching far right and far down", D3DPT_TRIANGLELIST,
+       {TL(20, 5, kFg), TL(20 + kFar, 5, kFg), TL(20, 5 + kFar, kFg)},
+       {TL(20, 5, kFg), TL(4020, 5, kFg), TL(20, 4005, kFg)}},
+      {"triangle reaching far left and far up", D3DPT_TRIANGLELIST,
+       {TL(40, 50, kFg), TL(40 - kFar, 50, kFg), TL(40, 50 - kFar, kFg)},
+       {TL(40, 50, kFg), TL(-3960, 50, kFg), TL(40, -3950, kFg)}},
+      {"triangle wholly below the target with a corner far below", D3DPT_TRIANGLELIST,
+       {TL(99.671875f, kFar, kFg), TL(-4.4e-7f, 87.49609375f, kFg), TL(kFar, 87.49609375f, kFg)},
+       {}},
+      {"line from far right", D3DPT_LINELIST, {TL(kFar, 10, kFg), TL(5, 10, kFg)}, {TL(4000, 10, kFg), TL(5, 10, kFg)}},
+      {"line to far below", D3DPT_LINELIST, {TL(7, 3, kFg), TL(7, kFar, kFg)}, {TL(7, 3, kFg), TL(7, 4000, kFg)}},
+      {"line from far up-left", D3DPT_LINELIST, {TL(-kFar, -kFar, kFg), TL(50, 50, kFg)},
+       {TL(-3000, -3000, kFg), TL(50, 50, kFg)}},
+  };
+  for (const TFarCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDevice far, near;
+    far.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, kBg, 1, 0);
+    near.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, kBg, 1, 0);
+    ASSERT_EQ(far.Draw(c.Type, c.Far), D3D_OK);
+    if (!c.Near.empty()) {
+      ASSERT_EQ(near.Draw(c.Type, c.Near), D3D_OK);
+    }
+    EXPECT_EQ(Covered(far), Covered(near));
+  }
+  // Transformed: identity transforms put x and y from -1 to 1 over the target (y up). The nearer corners lie
+  // inside the clip-space limits and the guard band.
+  const LVertex far[3] = {{-0.5f, 0.5f, 0.5f, kFg, 0, 0}, {kFar, 0.5f, 0.5f, kFg, 0, 0}, {-0.5f, -kFar, 0.5f, kFg, 0, 0}};
+  const LVertex near[3] = {{-0.5f, 0.5f, 0.5f, kFg, 0, 0}, {50, 0.5f, 0.5f, kFg, 0, 0}, {-0.5f, -50, 0.5f, kFg, 0, 0}};
+  std::set<std::pair<int, int>> covered[2];
+  for (int k = 0; k < 2; ++k) {
+    TDevice d;
+    d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, kBg, 1, 0);
+    d.Dev->SetFVF(kLFVF);
+    d.Dev->BeginScene();
+    ASSERT_EQ(d.Dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, k == 0 ? far : near, sizeof(LVertex)), D3D_OK);
+    d.Dev->EndScene();
+    covered[k] = Covered(d);
+  }
+  EXPECT_EQ(covered[0], covered[1]);
+  EXPECT_EQ(covered[1], Rect(16, 16, 64, 64));
+}
+
+} // namespace
+
+// A primitive with a corner or an end far outside (1e30 pixels away) is cut at the guard band from the side
+// inside: it covers the pixels of the same primitive with that corner at a nearer point on the same line, one
+// inside the guard band that is not cut at all. Pre-transformed triangles and lines, and transformed triangles
+// (their far corners cut in clip space first). Drawn at once on one thread, and kept for bands on the pool.
+TEST(D3D9Raster, FarCornersAreCutFromTheSideInside) {
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    SoftD3D9::TRenderPool::SetThreads(threads);
+    FarCornersCase();
+  }
+  SoftD3D9::TRenderPool::SetThreads(0);
 }
 
 TEST(D3D9Raster, ViewportAndScissorLimitDrawing) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 
 #include "platform/d3d9/D3D9Impl.h"
 #include "platform/d3d9/D3D9Pool.h"
+#include "platform/win/DebugOutput.h"
 #include "tests/d3d9/D3D9TestUtil.h"
 
 namespace {
@@ -389,6 +391,43 @@ const std::vector<TSceneCase> &SceneCases() {
          vb->Unlock();
          EXPECT_EQ(r.Dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 60), D3D_OK);
        }},
+      {"indexed strips and fans whose index lists are longer or shorter than their vertex lists",
+       [](TSceneRig &r) {
+         r.Untextured();
+         r.Blend(true);
+         r.Dev->SetFVF(d3d9test::kTLFVF);
+         r.Dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+         // 16-bit indices where they fit.
+         auto indexed = [&](D3DPRIMITIVETYPE AType, UINT AMin, UINT AVertices, UINT ACount,
+                            const std::vector<uint32_t> &AIndices, const std::vector<TLVertex> &AV) {
+           const std::vector<uint16_t> i16(AIndices.begin(), AIndices.end());
+           const bool wide = AMin + AVertices > 0x10000;
+           EXPECT_EQ(r.Dev->DrawIndexedPrimitiveUP(AType, AMin, AVertices, ACount,
+                                                   wide ? static_cast<const void *>(AIndices.data()) : i16.data(),
+                                                   wide ? D3DFMT_INDEX32 : D3DFMT_INDEX16, AV.data(), sizeof(TLVertex)),
+                     D3D_OK);
+         };
+         // Far fewer indices than vertices, as the first indexed draw of the scene: one fan triangle over a
+         // long vertex list.
+         std::vector<TLVertex> many(200000, TL(30, 240, 0xFF00FF00));
+         many[7] = TL(5, 10, 0xA0FF0000);
+         many[150000] = TL(200, 20, 0xA000FF00);
+         many[199999] = TL(100, 245, 0xA00000FF);
+         indexed(D3DPT_TRIANGLEFAN, 0, 200000, 1, {7, 150000, 199999}, many);
+         // More indices than vertices, whose first ones (as many as there are vertices) lie in the top rows:
+         // the rest reach down the target.
+         const std::vector<TLVertex> three{TL(10, 3, 0xFFFFFFFF), TL(190, 240, 0xFFFF00FF), TL(20, 230, 0xFF00FFFF)};
+         indexed(D3DPT_LINESTRIP, 0, 3, 4, {0, 0, 0, 1, 2}, three);
+         const std::vector<TLVertex> corners{TL(3, 2, 0x90FF8000), TL(200, 4, 0x9080FF00), TL(198, 247, 0x900080FF),
+                                             TL(4, 246, 0x90FF0080)};
+         indexed(D3DPT_TRIANGLEFAN, 0, 4, 6, {0, 1, 0, 1, 2, 3, 0, 2}, corners);
+         indexed(D3DPT_TRIANGLESTRIP, 0, 4, 6, {1, 0, 1, 0, 3, 2, 3, 2}, corners);
+         // The same with the vertices after a first one that no index picks.
+         std::vector<TLVertex> shifted{TL(-500, -500, 0)};
+         shifted.insert(shifted.end(), corners.begin(), corners.end());
+         indexed(D3DPT_LINESTRIP, 1, 4, 7, {1, 2, 1, 2, 3, 4, 1, 3}, shifted);
+         r.Dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+       }},
       {"targets of 16 and 32 bits with alpha, colour write masks, clears of rectangles in the scene",
        [](TSceneRig &r) {
          r.Untextured();
@@ -410,6 +449,24 @@ const std::vector<TSceneCase> &SceneCases() {
          }
          r.Dev->SetRenderTarget(0, r.D.BackBuffer().Get());
          r.Up(D3DPT_TRIANGLELIST, SceneTriangles(80, 100, 0x80808080, true));
+       }},
+      {"clears of the target, depth and stencil between two scenes, drawn over and tested in the next",
+       [](TSceneRig &r) {
+         r.Untextured();
+         r.Blend(true);
+         r.Up(D3DPT_TRIANGLELIST, SceneTriangles(110, 80, 0x80FFFFFF, true));
+         ASSERT_EQ(r.Dev->EndScene(), D3D_OK);
+         const D3DRECT rects[] = {{20, 30, 150, 200}, {100, 5, 203, 60}};
+         EXPECT_EQ(r.Dev->Clear(2, rects, D3DCLEAR_TARGET | D3DCLEAR_STENCIL, 0xFF405060, 1, 3), D3D_OK);
+         EXPECT_EQ(r.Dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.25f, 0), D3D_OK);
+         const D3DRECT band{0, 120, kSceneW, 140};
+         EXPECT_EQ(r.Dev->Clear(1, &band, D3DCLEAR_STENCIL, 0, 1, 7), D3D_OK);
+         ASSERT_EQ(r.Dev->BeginScene(), D3D_OK);
+         r.Stencil(D3DCMP_EQUAL, 3, D3DSTENCILOP_INCR);
+         r.Up(D3DPT_TRIANGLELIST, SceneTriangles(111, 200, 0xC0FF2020, true));
+         r.Stencil(D3DCMP_LESS, 5, D3DSTENCILOP_ZERO);
+         r.Up(D3DPT_TRIANGLELIST, SceneQuad(0, 0, kSceneW, kSceneH, 0x6020FF20));
+         r.Dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
        }},
       {"a texture drawn into and sampled in the same scene, both ways round",
        [](TSceneRig &r) {
@@ -541,6 +598,88 @@ TEST_F(SceneOnThePool, WorkersRunWhileADeviceLives) {
     EXPECT_EQ(SoftD3D9::TRenderPool::RunningWorkers(), 3);
   }
   EXPECT_EQ(SoftD3D9::TRenderPool::RunningWorkers(), 0);
+}
+
+// A band of a scene that fails (here by a hook that throws in one band) fails whichever call ran the scene, with
+// one debug line for the run; the device goes on drawing.
+TEST_F(SceneOnThePool, AFailedBandFailsTheCallThatRanTheScene) {
+  struct TRunner {
+    const char *Name;
+    std::function<HRESULT(TSceneRig &)> Run;
+  };
+  auto lockBack = [](TSceneRig &r) {
+    D3DLOCKED_RECT lr;
+    ZRPtr<IDirect3DSurface9> back = r.D.BackBuffer();
+    const HRESULT hr = back->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+    if (SUCCEEDED(hr)) back->UnlockRect();
+    return hr;
+  };
+  const TRunner runners[] = {
+      {"EndScene", [](TSceneRig &r) { return r.Dev->EndScene(); }},
+      {"Present", [](TSceneRig &r) { return r.Dev->Present(nullptr, nullptr, nullptr, nullptr); }},
+      {"LockRect of the target", lockBack},
+      {"GetDC of the target",
+       [](TSceneRig &r) {
+         HDC dc = nullptr;
+         ZRPtr<IDirect3DSurface9> back = r.D.BackBuffer();
+         const HRESULT hr = back->GetDC(&dc);
+         if (SUCCEEDED(hr)) back->ReleaseDC(dc);
+         return hr;
+       }},
+      {"StretchRect from the target",
+       [](TSceneRig &r) {
+         ZRPtr<IDirect3DSurface9> copy;
+         EXPECT_EQ(r.Dev->CreateRenderTarget(kSceneW, kSceneH, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE,
+                                             copy.ReleaseAndGetAddressOf(), nullptr),
+                   D3D_OK);
+         return r.Dev->StretchRect(r.D.BackBuffer().Get(), nullptr, copy.Get(), nullptr, D3DTEXF_NONE);
+       }},
+      {"GetRenderTargetData",
+       [](TSceneRig &r) {
+         ZRPtr<IDirect3DSurface9> target, system;
+         EXPECT_EQ(r.Dev->CreateRenderTarget(kSceneW, kSceneH, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE,
+                                             target.ReleaseAndGetAddressOf(), nullptr),
+                   D3D_OK);
+         EXPECT_EQ(r.Dev->CreateOffscreenPlainSurface(kSceneW, kSceneH, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                      system.ReleaseAndGetAddressOf(), nullptr),
+                   D3D_OK);
+         r.Dev->SetRenderTarget(0, target.Get());
+         r.Up(D3DPT_TRIANGLELIST, SceneTriangles(2, 40, 0xFF808080, true));
+         r.Dev->SetRenderTarget(0, r.D.BackBuffer().Get());
+         return r.Dev->GetRenderTargetData(target.Get(), system.Get());
+       }},
+  };
+  struct THook {
+    THook() { SoftD3D9::SetBandHook([](int ABand) { if (ABand == 1) throw std::runtime_error("band 1 fault"); }); }
+    ~THook() { SoftD3D9::SetBandHook(nullptr); }
+  };
+  std::vector<std::string> lines;
+  const TDebugOutputSink previous =
+      SetDebugOutputSink([&lines](std::string_view ALine) { lines.emplace_back(ALine); });
+  SoftD3D9::TRenderPool::SetThreads(4);
+  for (const TRunner &runner : runners) {
+    SCOPED_TRACE(runner.Name);
+    lines.clear();
+    TSceneRig r;
+    ASSERT_EQ(r.Dev->BeginScene(), D3D_OK);
+    r.Untextured();
+    r.Up(D3DPT_TRIANGLELIST, SceneTriangles(1, 100, 0xFFFFFFFF, true));
+    {
+      THook hook;
+      EXPECT_EQ(runner.Run(r), D3DERR_DRIVERINTERNALERROR);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("1 of "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("band 1 fault"), std::string::npos) << lines[0];
+    // What the scene kept is gone with the failure; the next draws run.
+    r.Dev->EndScene();
+    ASSERT_EQ(r.Dev->BeginScene(), D3D_OK);
+    r.Up(D3DPT_TRIANGLELIST, SceneQuad(0, 0, kSceneW, kSceneH, 0xFF123456));
+    EXPECT_EQ(r.Dev->EndScene(), D3D_OK);
+    EXPECT_EQ(lockBack(r), D3D_OK);
+    EXPECT_EQ(d3d9test::Pixels(r.D.BackBuffer().Get())[kSceneW * 100 + 100], 0xFF123456u);
+  }
+  SetDebugOutputSink(previous);
 }
 
 namespace {

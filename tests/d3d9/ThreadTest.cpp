@@ -2,10 +2,15 @@
 // device lock, so resources made, filled, copied and read on different threads stay consistent. The render pool
 // and scenes rasterised in bands on it, under ThreadSanitizer too.
 #include <atomic>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/d3d9/D3D9Pool.h"
+#include "platform/win/DebugOutput.h"
 #include "tests/d3d9/D3D9TestUtil.h"
 
 using namespace d3d9test;
@@ -122,6 +127,50 @@ TEST(D3D9Threads, RenderPoolRunsEachTaskOnce) {
   SoftD3D9::TRenderPool::RemoveUser();
   EXPECT_EQ(SoftD3D9::TRenderPool::RunningWorkers(), 0);
   SoftD3D9::TRenderPool::SetThreads(0);
+}
+
+// A task that throws ends alone: every other task of the run still runs once, and the run answers false with one
+// debug line for all its failures; on the workers, on the calling thread alone, and in a run asked for inside a
+// task.
+TEST(D3D9Threads, ARunWithFailedTasksRunsTheOthersAndSaysSo) {
+  std::vector<std::string> lines;
+  std::mutex linesMutex;
+  const TDebugOutputSink previous = SetDebugOutputSink([&](std::string_view ALine) {
+    std::lock_guard<std::mutex> l(linesMutex);
+    lines.emplace_back(ALine);
+  });
+  SoftD3D9::TRenderPool::AddUser();
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    SoftD3D9::TRenderPool::SetThreads(threads);
+    lines.clear();
+    std::vector<std::atomic<int>> hits(23);
+    const bool ok = SoftD3D9::TRenderPool::Run(23, [&](int i) {
+      hits[size_t(i)].fetch_add(1);
+      if (i % 5 == 2) throw std::runtime_error("task " + std::to_string(i) + " failed");
+    });
+    EXPECT_FALSE(ok);
+    for (auto &h : hits) EXPECT_EQ(h.load(), 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("5 of 23"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" failed"), std::string::npos) << lines[0];
+
+    lines.clear();
+    bool inner = true;
+    EXPECT_TRUE(SoftD3D9::TRenderPool::Run(2, [&](int i) {
+      if (i == 0) inner = SoftD3D9::TRenderPool::Run(3, [](int j) {
+                    if (j == 1) throw std::bad_alloc();
+                  });
+    }));
+    EXPECT_FALSE(inner);
+    EXPECT_EQ(lines.size(), 1u);
+    lines.clear();
+    EXPECT_TRUE(SoftD3D9::TRenderPool::RunRows(64, size_t(1) << 20, [](int, int) {}));
+    EXPECT_TRUE(lines.empty());
+  }
+  SoftD3D9::TRenderPool::RemoveUser();
+  SoftD3D9::TRenderPool::SetThreads(0);
+  SetDebugOutputSink(previous);
 }
 
 // A scene in bands on four threads, and two devices rendering at once from two threads, each as on one thread.

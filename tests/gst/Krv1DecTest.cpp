@@ -205,6 +205,41 @@ TEST_F(Krv1DecFake, DecodeOnlyEmptyAndLateFramesAreTakenWithoutBeingDrawn) {
   EXPECT_EQ(late, 1u);
 }
 
+// A segment of key-unit trick mode (a fast playback asks for one) has only its key samples decoded: the delta
+// samples never reach the driver. A plain segment afterwards decodes every sample again.
+TEST_F(Krv1DecFake, InKeyUnitTrickModeOnlyKeySamplesAreDecoded) {
+  TPipeline p("appsrc name=src format=time handle-segment-change=true caps=video/x-avi-unknown,fourcc=(int)827740747"
+              " ! krv1dec name=dec width=32 height=16 ! appsink name=out sync=false");
+  ASSERT_TRUE(p.SetState(GST_STATE_PLAYING, false));
+  GstCaps *caps = gst_caps_from_string("video/x-avi-unknown,fourcc=(int)827740747");
+  auto push = [&](bool ATrick, const std::string &AText, GstClockTime ADts, bool AKey) {
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_TIME);
+    if (ATrick) segment.flags = GST_SEGMENT_FLAG_TRICKMODE_KEY_UNITS;
+    GstBuffer *b = gst_buffer_new_allocate(nullptr, AText.size(), nullptr);
+    gst_buffer_fill(b, 0, AText.data(), AText.size());
+    GST_BUFFER_DTS(b) = ADts;
+    GST_BUFFER_DURATION(b) = 100 * kMs;
+    if (!AKey) GST_BUFFER_FLAG_SET(b, GST_BUFFER_FLAG_DELTA_UNIT);
+    GstSample *sample = gst_sample_new(b, caps, &segment, nullptr);
+    gst_buffer_unref(b);
+    EXPECT_EQ(gst_app_src_push_sample(GST_APP_SRC(p.Element("src")), sample), GST_FLOW_OK);
+    gst_sample_unref(sample);
+  };
+  push(true, "key one", 0, true);
+  push(true, "delta", 100 * kMs, false);
+  push(true, "delta", 200 * kMs, false);
+  push(true, "key two", 300 * kMs, true);
+  push(true, "delta", 400 * kMs, false);
+  push(false, "key three", 500 * kMs, true);
+  push(false, "delta after", 600 * kMs, false);
+  gst_caps_unref(caps);
+  EndStream(p);
+  const std::vector<TPicture> pictures = p.Pull();
+  EXPECT_THAT(PtsOf(pictures), ElementsAre(0, 300 * kMs, 500 * kMs, 600 * kMs)) << p.Error();
+  EXPECT_EQ(LogValues("decompress", "result").size(), 4u);
+}
+
 TEST_F(Krv1DecFake, AFrameTheDriverDidNotDrawIsDropped) {
   TPipeline p(AppSrcLine("width=32 height=16"));
   ASSERT_TRUE(p.SetState(GST_STATE_PLAYING, false));

@@ -5,6 +5,7 @@
 // test). Expected colours follow from the geometry and the device's blending rule.
 #include "tests/overlay/PaperTestUtil.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "display/ZRDirectXResourceMgr.h"
@@ -234,6 +235,102 @@ TEST_F(PaperDraw, ConvexPolygonsDrawnStraightLeaveTheBytesOfTheStencilPasses) {
     else
       EXPECT_EQ(draws[0], draws[1]);
   }
+}
+
+// With the stencil texture (a motion layer's record through its areas) each polygon's pass covers the client area,
+// so that the texture spans it, and is cut by the scissor to the pixels its fan can touch. Cut or whole, the
+// passes must leave the same bytes of the target and of the stencil: many overlapping areas of several records,
+// concave, self-crossing, sub-pixel ones and ones partly or wholly outside the paper, with the texture straight
+// and turned, blended as the layer blends. A no-op after-clear handler keeps every pass whole for the
+// comparison; inverted mode, which colours outside the polygons, is never cut.
+TEST_F(PaperDraw, StencilTexturePassesCutToTheirFansLeaveTheBytesOfWholePasses) {
+  // Texels of every alpha, colours that change texel by texel; 37 x 29, so texel edges fall between pixels.
+  int32_t texture = -1;
+  ASSERT_EQ(DirectXResourceMgr->CreateTexture(DX.get(), 37, 29, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, texture),
+            S_OK);
+  {
+    D3DLOCKED_RECT lr{};
+    IDirect3DTexture9 *t = DirectXResourceMgr->GetTexture(texture)->Texture.Get();
+    ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    for (uint32_t y = 0; y < 29; ++y)
+      for (uint32_t x = 0; x < 37; ++x)
+        static_cast<uint32_t *>(lr.pBits)[y * uint32_t(lr.Pitch / 4) + x] =
+            ((x * 7 + y * 3) % 5 == 0 ? 0 : (x * 29 + y * 13) % 256) << 24 | (x * 6) << 16 | (y * 8) << 8 | (x ^ y);
+    t->UnlockRect(0);
+  }
+  // Six records of eight areas, each record's a little further right and down.
+  std::vector<std::vector<TPoint>> areas;
+  for (int32_t r = 0; r < 6; ++r)
+    for (int32_t a = 0; a < 8; ++a) {
+      const int32_t x = (a % 4) * 30 - 8 + r * 5, y = (a / 4) * 50 + r * 3;
+      switch (a) {
+      case 0: areas.push_back({{x, y}, {x + 40, y + 6}, {x + 12, y + 20}, {x + 38, y + 45}, {x + 2, y + 40}}); break;
+      case 1: areas.push_back({{x + 20, y}, {x + 32, y + 44}, {x, y + 14}, {x + 40, y + 14}, {x + 8, y + 44}}); break;
+      case 2: areas.push_back({{x + 3, y + 3}, {x + 3, y + 3}, {x + 4, y + 3}}); break;
+      case 3: areas.push_back(Box(x + 90, y, x + 200, y + 30)); break;
+      case 4: areas.push_back(Box(-50, -40, -10, -5)); break;
+      default: areas.push_back({{x, y + 5}, {x + 33, y}, {x + 35, y + 41}, {x + 5, y + 37}}); break;
+      }
+    }
+  const struct {
+    const char *Name;
+    std::vector<D3DXVECTOR2> Corners; // the stencil fill's texture corners; none: the whole texture straight
+    bool Inverted;
+  } cases[] = {
+      {"straight", {}, false},
+      {"turned a quarter to the right", {{0, 1}, {0, 0}, {1, 0}, {1, 1}}, false},
+      {"turned a quarter to the left", {{1, 0}, {1, 1}, {0, 1}, {0, 0}}, false},
+      {"inverted", {}, true},
+  };
+  const TRect area = Rect(3, 2, 125, 109);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<uint8_t> bytes[2];
+    size_t scissorCalls[2] = {};
+    for (int whole = 0; whole < 2; ++whole) {
+      D3DLOCKED_RECT lr{};
+      ASSERT_EQ(DX->BackBuffer()->LockRect(&lr, nullptr, 0), D3D_OK);
+      uint32_t state = 91;
+      for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x) {
+          state = state * 1664525u + 1013904223u;
+          static_cast<uint32_t *>(lr.pBits)[size_t(y) * size_t(lr.Pitch / 4) + size_t(x)] = state | 0xFF000000u;
+        }
+      DX->BackBuffer()->UnlockRect();
+      Dev()->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1, 0x5A);
+      TZRVirtualPaper &paper = NewPaper(pmPolygon, area);
+      paper.FUseCurrentTexture = true;
+      paper.FStencilTextureMode = true;
+      paper.FInvertPolygonMode = c.Inverted;
+      if (!c.Corners.empty()) paper.SetStencilTextureCoors(c.Corners);
+      paper.SetDirectX(DX.get(), false);
+      for (const std::vector<TPoint> &points : areas) paper.AddPolygon(points, false, 0xFFFFFFFF, 0xFFFFFFFF);
+      if (whole == 1) paper.FOnAfterStencilClear = [](void *) {};
+      // The layer's states: the texture added to the destination times its own colour.
+      DX->SetTexture(texture);
+      DX->SetAlphaTest(false);
+      DX->SetAlphaBlend(true);
+      DX->SetDestBlend(D3DBLEND_DESTCOLOR);
+      DX->SetTextureAddressMode(D3DTADDRESS_CLAMP);
+      Dev()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+      Record();
+      paper.RenderPolysWithStencil();
+      const std::vector<std::string> calls = SoftD3D9::TakeRecording(Dev());
+      scissorCalls[whole] = size_t(std::count_if(calls.begin(), calls.end(), [](const std::string &ACall) {
+        return ACall.rfind("SetScissorRect(", 0) == 0;
+      }));
+      SoftD3D9::SetRecording(Dev(), false);
+      EXPECT_EQ(RenderState(D3DRS_SCISSORTESTENABLE), DWORD(FALSE));
+      DX->SetTexture(-1);
+      DX->SetDestBlend(D3DBLEND_INVSRCALPHA);
+      bytes[whole] = PaperTargetBytes(*DX);
+    }
+    EXPECT_TRUE(bytes[0] == bytes[1]) << "the pixels or the stencil differ";
+    // Cut: a scissor per pass, and the one found restored at the end.
+    EXPECT_EQ(scissorCalls[0], c.Inverted ? 0 : areas.size() + 1);
+    EXPECT_EQ(scissorCalls[1], 0u);
+  }
+  DirectXResourceMgr->DeleteTexture(texture);
 }
 
 TEST_F(PaperDraw, FillWithoutDeviceDrawsNothingAndTheBorderAdapterOnlyOutlines) {

@@ -2,7 +2,11 @@
 // entries and their options, the host's items, and what clicks change.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,4 +259,43 @@ TEST_F(CodecMenuTest, AVersion2DetectorOffersItsOSDWhichOpensItsLayersOnceOn) {
   osd->GetItem("OSD")->Click();
   Form.BuildMenu();
   EXPECT_FALSE(Item(SDetectorInfos)->GetItem("Cover")->GetItem("OSD")->GetChecked());
+}
+
+// Two cameras share the settings file, both with the tracker on and its paths shown. "Show paths" switched off
+// in the first camera's menu is what the next start reads, though the second camera's instance, which the user
+// left alone, writes last.
+TEST(CodecMenuSettings, AnOptionSwitchedOffInOneCamerasMenuIsKeptThoughAnotherWritesLast) {
+  TFakeClassesScope fakes;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("codec-menu-settings-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  const TZRCodecSettingsFiles files{(dir / "Codec/KorvaneVideoCodecSettings.zrd").string(), ""};
+  std::filesystem::create_directories(dir / "Codec");
+  {
+    ZRPtr<IZRData> states = NewZRData();
+    states->WriteZRData("DetectorStates")
+        ->WriteZRData(GUIDToAnsiString(TrackerDetectorID), TZRTrackerDisplayDetectorSettings().SaveToZRData());
+    states->SaveToFile(files.UserFile);
+  }
+  auto showsPaths = [&](TZRCodecDetectors &ADetectors) {
+    std::optional<bool> paths;
+    for (const auto &[id, tree] : ADetectors.SavedDetectorStates())
+      if (id == TrackerDetectorID) paths = tree->ReadBoolean("ShowPaths", false);
+    return paths;
+  };
+  TFakeInstance first, second;
+  TZRCodecConfigureForm firstMenu{first}, secondMenu{second};
+  for (TFakeInstance *camera : {&first, &second}) {
+    camera->Detectors.LoadCodecSettings(files);
+    camera->Frame({{TrackerDetectorID, Named(TrackerRecord(), "Tracker")}});
+    ASSERT_TRUE(camera->Detectors.IsDetectorVisible(TrackerDetectorID));
+  }
+  firstMenu.BuildMenu();
+  firstMenu.PopUpMgr().GetItem(SDetectorInfos)->GetItem("Tracker")->GetItem("Show paths")->Click();
+  first.Detectors.SaveCodecSettings(files);
+  second.Detectors.SaveCodecSettings(files);
+  TZRCodecDetectors next;
+  next.LoadCodecSettings(files);
+  EXPECT_EQ(showsPaths(next), std::optional<bool>(false));
+  std::filesystem::remove_all(dir);
 }

@@ -63,7 +63,10 @@ protected:
     return std::make_unique<TMainForm>(ASettings, ALine, [this](TZRPlayerPoolConfig AConfig) {
       Config = std::move(AConfig);
       auto pool = std::make_unique<TFakePool>();
-      for (int i = 0; i < 4; ++i) pool->Players.push_back(std::make_unique<TFakePlayer>(25.0, i));
+      for (int i = 0; i < 4; ++i) {
+        pool->Players.push_back(std::make_unique<TFakePlayer>(25.0, i));
+        pool->Players.back()->OnComplete = [this](IZRAviPlayer &APlayer) { Config.OnVideoStopped(APlayer); };
+      }
       Pool = pool.get();
       return pool;
     });
@@ -330,7 +333,7 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
     std::vector<std::vector<std::string>> Boxes; // each box's fragments, in order
     bool PlayToTheEnd = false;
   };
-  const std::string readable = "not a readable export descriptor";
+  const std::string readable = "The file is not a readable export descriptor";
   const std::string empty = write("empty.zrv", ""), noisy = write("noise.zrv", noise),
                     halfZrv = write("half.zrv", zrv.substr(0, zrv.size() / 2));
   const std::string outside = descriptor("outside.zrv", {"../camera1.avi", "/etc/passwd"});
@@ -343,9 +346,9 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
                     noiseMp4 = write("noise.mp4", noise);
   const std::string gone = (bad / "gone.avi").string(), folder = (bad / "folder.avi").string();
   const TBadInput cases[] = {
-      {"an empty export", empty, false, {{"TZRData.LoadFromFile: ", empty, readable}}},
-      {"an export of random bytes", noisy, false, {{"TZRData.LoadFromFile: ", noisy, readable}}},
-      {"an export cut in half", halfZrv, false, {{"TZRData.LoadFromFile: ", halfZrv, readable}}},
+      {"an empty export", empty, false, {{readable, empty, "TZRData.LoadFromFile: "}}},
+      {"an export of random bytes", noisy, false, {{readable, noisy, "TZRData.LoadFromFile: "}}},
+      {"an export cut in half", halfZrv, false, {{readable, halfZrv, "TZRData.LoadFromFile: "}}},
       {"names outside the export's folder",
        outside,
        false,
@@ -356,18 +359,41 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
        {{"Some cameras of the export are left out", partly, "sub/../camera1.avi"}}},
       {"an export of missing files",
        missing,
-       true,
+       false,
        {{"File not found !", (bad / "gone1.avi").string()},
         {"File not found !", (bad / "gone2.avi").string()}}},
       {"an export without files", none, false, {}},
-      {"a missing recording", gone, true, {{"File not found !", gone}}},
-      {"a folder", folder, true, {{"File not found !", folder}}},
-      {"an empty recording", emptyAvi, true, {{"Error opening video !", emptyAvi}}},
-      {"a recording of random bytes", noiseAvi, true, {{"Error opening video !", noiseAvi}}},
-      {"a recording cut inside its header", headAvi, true, {{"Error opening video !", headAvi}}},
-      {"an mp4 of random bytes", noiseMp4, true, {{"Error opening video !", noiseMp4}}},
+      {"a missing recording", gone, false, {{"File not found !", gone}}},
+      {"a folder", folder, false, {{"File not found !", folder}}},
+      {"an empty recording", emptyAvi, false, {{"Error opening video !", emptyAvi}}},
+      {"a recording of random bytes", noiseAvi, false, {{"Error opening video !", noiseAvi}}},
+      {"a recording cut inside its header", headAvi, false, {{"Error opening video !", headAvi}}},
+      {"an mp4 of random bytes", noiseMp4, false, {{"Error opening video !", noiseMp4}}},
       {"a recording cut short", cutAvi, true, {{"The recording ends early", cutAvi, "cut short"}}, true},
   };
+  // Files the user may not read. Root reads any file of its own, so there a link to a kernel switch that takes
+  // only writes stands for one (where the system has such a switch).
+  const std::string noPermission = "You have no permission to read the file.";
+  std::vector<TBadInput> locked;
+  for (const std::string name : {"locked.zrv", "locked.avi"}) {
+    const bool isExport = name.ends_with(".zrv");
+    const std::string file = write(name, isExport ? zrv : good);
+    fs::permissions(file, fs::perms::none);
+    if (std::ifstream(file).is_open()) {
+      fs::remove(file);
+      for (const char *only : {"/proc/sys/vm/drop_caches", "/proc/sys/vm/compact_memory"})
+        if (fs::is_regular_file(only) && !std::ifstream(only).is_open()) {
+          fs::create_symlink(only, file);
+          break;
+        }
+    }
+    if (!fs::is_regular_file(file) || std::ifstream(file).is_open()) continue;
+    if (isExport)
+      locked.push_back({"an export the user may not read", file, false, {{noPermission, file}}});
+    else
+      locked.push_back({"a recording the user may not read", file, false, {{"Error opening video !", file, noPermission}}});
+  }
+  EXPECT_FALSE(locked.empty()) << "no file the user may not read could be made";
 
   auto form = std::make_unique<TMainForm>(
       TZRViewerSettings{}, TZRViewerCommandLine{}, [](TZRPlayerPoolConfig AConfig) {
@@ -375,7 +401,9 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
       });
   ASSERT_TRUE(form->Created());
   form->show();
-  for (const TBadInput &c : cases) {
+  std::vector<TBadInput> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), locked.begin(), locked.end());
+  for (const TBadInput &c : all) {
     SCOPED_TRACE(c.What);
     Boxes.clear();
     EXPECT_EQ(form->DoLoadFromFile(c.File), c.Loads);
@@ -384,9 +412,17 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
       EXPECT_TRUE(MainFormPumpUntil([&] { return Boxes.size() >= c.Boxes.size(); }));
     }
     ASSERT_EQ(Boxes.size(), c.Boxes.size()) << ::testing::PrintToString(Boxes);
-    for (size_t i = 0; i < c.Boxes.size(); ++i)
-      for (const std::string &fragment : c.Boxes[i])
-        EXPECT_NE(Boxes[i].find(fragment), std::string::npos) << Boxes[i];
+    // Each box opens with what is wrong in the user's words; the file and the details follow, in order.
+    for (size_t i = 0; i < c.Boxes.size(); ++i) {
+      size_t at = 0;
+      for (const std::string &fragment : c.Boxes[i]) {
+        const size_t found = Boxes[i].find(fragment, at);
+        EXPECT_NE(found, std::string::npos) << "\"" << fragment << "\" in order in:\n" << Boxes[i];
+        if (found == std::string::npos) break;
+        if (at == 0) EXPECT_EQ(found, 0u) << Boxes[i];
+        at = found + fragment.size();
+      }
+    }
     EXPECT_EQ(Child<QToolButton>(*form, "PlayButton")->isEnabled(), c.Loads);
   }
 
@@ -401,4 +437,125 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
   }));
   EXPECT_TRUE(Boxes.empty()) << ::testing::PrintToString(Boxes);
   form->DoStop();
+}
+
+namespace {
+
+TZRLayoutsForm *MainFormPicker() {
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (auto *picker = dynamic_cast<TZRLayoutsForm *>(w)) return picker;
+  return nullptr;
+}
+
+} // namespace
+
+// A load none of whose cameras opens its recording (each said so in its box) leaves nothing loaded: the footer
+// and the video area are as at start, whether the cameras fail while the load runs or later, and whatever
+// played before.
+TEST_F(MainForm, ALoadWhoseCamerasAllFailLeavesNothingLoaded) {
+  ASSERT_TRUE(MainFormDescriptor(Dir / "two.zrv", {"a.avi", "b.avi"}, Dir));
+  const struct {
+    const char *What;
+    std::string File;
+    bool Later;
+  } cases[] = {{"a recording", (Dir / "one.avi").string(), false},
+               {"an export of two", (Dir / "two.zrv").string(), false},
+               {"an export of two whose cameras fail after the load", (Dir / "two.zrv").string(), true}};
+  auto form = Form({}, {});
+  ASSERT_TRUE(form->Created());
+  form->show();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    // Playing an export of two before.
+    for (auto &p : Pool->Players) p->Fails = false;
+    ASSERT_TRUE(form->DoLoadFromFile((Dir / "two.zrv").string()));
+    form->DoPlayPause();
+    Pool->Players[0]->Duration = 60000;
+    form->TimerTimer();
+    ASSERT_FALSE(Child<QLabel>(*form, "TimeLabel")->text().isEmpty());
+
+    for (auto &p : Pool->Players) {
+      p->Fails = true;
+      p->FailsLater = c.Later;
+    }
+    const bool loaded = form->DoLoadFromFile(c.File);
+    if (c.Later) {
+      EXPECT_TRUE(loaded);
+      form->DoPlayPause(); // as after a load from the command line
+      for (int32_t i = 0; i < Pool->PlayerCount(); ++i) Pool->Players[size_t(i)]->FailNow();
+      EXPECT_TRUE(MainFormPumpUntil([&] { return form->VideoDisplay() == nullptr; }));
+    } else {
+      EXPECT_FALSE(loaded);
+    }
+    EXPECT_EQ(form->VideoDisplay(), nullptr);
+    EXPECT_EQ(Pool->PlayerCount(), 0);
+    for (const char *name : {"PlayButton", "StopButton", "LayoutsButton"}) {
+      auto *b = Child<QToolButton>(*form, name);
+      EXPECT_FALSE(b->isEnabled()) << name;
+      EXPECT_FALSE(b->isChecked()) << name;
+    }
+    EXPECT_EQ(Child<QToolButton>(*form, "PlayButton")->property("image").toInt(), 0);
+    EXPECT_FALSE(Child<QProgressBar>(*form, "ProgressBar")->isEnabled());
+    EXPECT_TRUE(Child<QLabel>(*form, "TimeLabel")->text().isEmpty());
+    EXPECT_FALSE(Child<QWidget>(*form, "RateControlPanel")->isVisibleTo(form.get()));
+    EXPECT_FALSE(Child<QWidget>(*form, "VideoPanel")->isVisibleTo(form.get()));
+    QLabel *caption = nullptr;
+    for (QLabel *l : Child<QWidget>(*form, "VideoParentPanel")->findChildren<QLabel *>(Qt::FindDirectChildrenOnly))
+      if (l->text() == "Add Files to View") caption = l;
+    ASSERT_NE(caption, nullptr);
+    EXPECT_TRUE(caption->isVisibleTo(form.get()));
+  }
+}
+
+// Of two cameras one cannot open its recording: the other plays, the time is its own, and its end stops the
+// display (the camera that failed counts as stopped).
+TEST_F(MainForm, ACameraThatFailedCountsAsStoppedAndTellsNoTime) {
+  ASSERT_TRUE(MainFormDescriptor(Dir / "two.zrv", {"a.avi", "b.avi"}, Dir));
+  auto form = Form({}, {});
+  ASSERT_TRUE(form->Created());
+  Pool->Players[0]->Fails = true;
+  ASSERT_TRUE(form->DoLoadFromFile((Dir / "two.zrv").string()));
+  EXPECT_TRUE(Child<QToolButton>(*form, "LayoutsButton")->isEnabled());
+  form->DoPlayPause();
+  TFakePlayer &playing = *Pool->Players[1];
+  ASSERT_EQ(playing.State, TZRPlayerGraphState::Playing);
+  playing.Position = 5000;
+  playing.Duration = 60000;
+  form->TimerTimer();
+  EXPECT_EQ(Child<QLabel>(*form, "TimeLabel")->text(), QString("00:05 / 01:00"));
+  Config.OnVideoStopped(playing);
+  EXPECT_EQ(playing.State, TZRPlayerGraphState::Stopped);
+  EXPECT_EQ(Child<QToolButton>(*form, "PlayButton")->property("image").toInt(), 0);
+}
+
+// The layout picker offers the layouts of what is loaded: a new load, and a load that fails, close it; Escape in
+// the main window closes it too.
+TEST_F(MainForm, TheLayoutPickerClosesOnANewLoadAndOnEscape) {
+  ASSERT_TRUE(MainFormDescriptor(Dir / "two.zrv", {"a.avi", "b.avi"}, Dir));
+  ASSERT_TRUE(MainFormDescriptor(Dir / "four.zrv", {"a.avi", "b.avi", "c.avi", "d.avi"}, Dir));
+  auto form = Form({}, {});
+  ASSERT_TRUE(form->Created());
+  form->show();
+  auto *layouts = Child<QToolButton>(*form, "LayoutsButton");
+  TZRLayoutsForm *picker = MainFormPicker();
+  ASSERT_NE(picker, nullptr);
+
+  ASSERT_TRUE(form->DoLoadFromFile((Dir / "two.zrv").string()));
+  layouts->click();
+  ASSERT_TRUE(picker->isVisible());
+  EXPECT_EQ(picker->Buttons().size(), 2u);
+  ASSERT_TRUE(form->DoLoadFromFile((Dir / "four.zrv").string()));
+  EXPECT_FALSE(picker->isVisible()) << "the picker still offers the layouts of two cameras";
+  layouts->click();
+  ASSERT_TRUE(picker->isVisible());
+  EXPECT_EQ(picker->Buttons().size(), 3u);
+
+  SendKey(form.get(), Qt::Key_Escape);
+  EXPECT_FALSE(picker->isVisible());
+
+  layouts->click();
+  ASSERT_TRUE(picker->isVisible());
+  for (auto &p : Pool->Players) p->Fails = true;
+  EXPECT_FALSE(form->DoLoadFromFile((Dir / "four.zrv").string()));
+  EXPECT_FALSE(picker->isVisible());
 }

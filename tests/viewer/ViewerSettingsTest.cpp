@@ -1,11 +1,18 @@
-// The INI file, the command line, the codec library's name, the time label and the footer's arithmetic.
+// The INI file, the command line, the codec library's name, the time label and the footer's arithmetic, and why
+// a file cannot be read.
 #include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "viewer/ZRExportDescriptor.h"
+#include "viewer/ZRFileAccess.h"
 #include "viewer/ZRViewerSettings.h"
 
 namespace fs = std::filesystem;
@@ -150,4 +157,54 @@ TEST(ExportDescriptor, NamesThatLeaveTheFolderAreDroppedAndEmptyDescriptorLoadsN
   EXPECT_TRUE(IsExportDescriptorFile("/a/b/EXPORT.ZRV"));
   EXPECT_FALSE(IsExportDescriptorFile("/a/b.zrv/x.avi"));
   EXPECT_EQ(ExportDescriptorFolder("/a/b/x.zrv"), "/a/b/");
+}
+
+// Why a file cannot be read, in the words of the boxes; a file without read permission among them. Root reads
+// any file, so the files are looked at by a child process that runs as an ordinary user.
+TEST(FileReadProblem, SaysWhyAFileCannotBeRead) {
+  const fs::path dir = fs::path(testing::TempDir()) / ("viewer-access-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "folder.zrv");
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  std::ofstream(dir / "readable.zrv") << "x";
+  std::ofstream(dir / "locked.zrv") << "x";
+  fs::permissions(dir / "readable.zrv", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(dir / "locked.zrv", fs::perms::none);
+  const struct {
+    const char *Name;
+    const char *Problem;
+  } cases[] = {{"readable.zrv", ""},
+               {"locked.zrv", "You have no permission to read the file."},
+               {"folder.zrv", "This is a folder, not a file."},
+               {"gone.zrv", "The file does not exist."},
+               {"readable.zrv/inside", "The file does not exist."}};
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(out[0]);
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    std::string answers;
+    for (const auto &c : cases) answers += FileReadProblem((dir / c.Name).string()) + "\n";
+    const bool written = write(out[1], answers.data(), answers.size()) == ssize_t(answers.size());
+    _exit(written ? 0 : 4);
+  }
+  close(out[1]);
+  std::string answers;
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) answers.append(buffer, size_t(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child as an ordinary user failed: " << status;
+  std::istringstream lines(answers);
+  for (const auto &c : cases) {
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, c.Problem) << c.Name;
+  }
+  fs::permissions(dir / "locked.zrv", fs::perms::owner_all);
+  fs::remove_all(dir);
 }

@@ -4,8 +4,10 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "tests/ui/QtTestApp.h"
@@ -131,6 +133,37 @@ TEST_F(ViewerUi, FanOutOfStatesSeeksAndRates) {
   EXPECT_NE(d->GetFilterLists().find("Panel[2]\r\n--------\r\n[0]: fake"), std::string::npos);
 }
 
+// A seek or a rate change while playing pauses every camera first and starts them all together afterwards, so
+// they go on from one base time; while stopped, only the change itself happens.
+TEST_F(ViewerUi, WhilePlayingSeeksAndRatesPauseEveryCameraFirstAndStartThemTogether) {
+  auto d = Display({25, 25, 25}, {0, 1, 2});
+  std::vector<std::string> calls;
+  for (auto &p : Pool.Players) p->Calls = &calls;
+  auto each = [](std::initializer_list<const char *> ACalls) {
+    std::vector<std::string> r;
+    for (const char *c : ACalls)
+      for (int i = 0; i < 3; ++i) r.push_back(std::string(c) + " " + std::to_string(i));
+    return r;
+  };
+  const struct {
+    const char *What;
+    std::function<void()> Act;
+    const char *Call;
+  } cases[] = {{"a seek", [&] { d->SetTimeInPercent(0.5); }, "seek"}, {"a rate", [&] { d->SetRate(8); }, "rate"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    d->SetState(TPlayerState::psPlay);
+    calls.clear();
+    c.Act();
+    EXPECT_EQ(calls, each({"pause", c.Call, "start"}));
+    for (auto &p : Pool.Players) EXPECT_EQ(p->State, TZRPlayerGraphState::Playing);
+    d->SetState(TPlayerState::psStop);
+    calls.clear();
+    c.Act();
+    EXPECT_EQ(calls, each({c.Call}));
+  }
+}
+
 TEST_F(ViewerUi, SelectionTicksTheFirstFourAndRefusesAFifthAndTheLastUntick) {
   std::vector<std::string> files;
   for (int i = 6; i >= 1; --i) files.push_back("Cam" + std::to_string(i) + "_0001.avi");
@@ -193,6 +226,48 @@ TEST_F(ViewerUi, LayoutPickerWidthsGlyphsAndFade) {
     steps.push_back(fresh.Alpha());
   }
   EXPECT_EQ(steps, (std::vector<int32_t>{201, 224, 248, 255}));
+}
+
+// The picker never has the focus, yet Escape anywhere, a press outside it and the application losing the focus
+// close it; a press on its opener is left to the opener's click (which toggles it), a press on its own buttons
+// keeps it open.
+TEST_F(ViewerUi, LayoutPickerClosesOnEscapeAndOnPressesOutsideIt) {
+  QWidget window;
+  auto *opener = new QToolButton(&window);
+  auto *elsewhere = new QWidget(&window);
+  window.show();
+  TZRLayoutsForm picker;
+  picker.SetOpener(opener);
+  auto press = [](QWidget *AWidget, QEvent::Type AType = QEvent::MouseButtonPress) { SendMouse(AWidget, AType); };
+  auto key = [](QWidget *AWidget, int AKey) { SendKey(AWidget, AKey); };
+  const struct {
+    const char *What;
+    std::function<void()> Act;
+    bool StaysOpen;
+  } cases[] = {
+      {"Escape in the main window", [&] { key(&window, Qt::Key_Escape); }, false},
+      {"Escape in a widget of it", [&] { key(elsewhere, Qt::Key_Escape); }, false},
+      {"another key", [&] { key(elsewhere, Qt::Key_Space); }, true},
+      {"a press outside", [&] { press(elsewhere); }, false},
+      {"a double click outside", [&] { press(elsewhere, QEvent::MouseButtonDblClick); }, false},
+      {"a press on the main window's frame", [&] { press(&window, QEvent::NonClientAreaMouseButtonPress); }, false},
+      {"the application losing the focus",
+       [&] {
+         QApplicationStateChangeEvent e(Qt::ApplicationInactive);
+         QApplication::sendEvent(qApp, &e);
+       },
+       false},
+      {"a press on the opener", [&] { press(opener); }, true},
+      {"a press on a layout button", [&] { press(picker.Buttons()[0]); }, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    picker.DoShowLayouts(10, 10, PredefinedLayouts(3));
+    ASSERT_TRUE(picker.isVisible());
+    c.Act();
+    EXPECT_EQ(picker.isVisible(), c.StaysOpen);
+    picker.hide();
+  }
 }
 
 TEST_F(ViewerUi, SurfaceShowsTheLatestPictureAndOverlayRoundsThePercentage) {

@@ -1,6 +1,8 @@
 #include "tools/krv1gen/ClassicRecords.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <cmath>
 #include <fstream>
 #include <stdexcept>
@@ -43,7 +45,7 @@ ZRPtr<IZRData> NewRecord(IZRData &AMotionInfos, const char *AClass, ZRPtr<IZRDat
   ZRPtr<IZRData> record = NewZRData();
   record->WriteString("Class", AClass);
   record->WriteBoolean("Empty", false);
-  record->WriteText("DisplayName", AClass);
+  record->WriteText("DisplayName", DetectorDisplayName(AClass));
   AData = record->WriteZRData("Data");
   AMotionInfos.WriteZRData(ClassicDetectorID(AClass), record);
   return record;
@@ -278,6 +280,38 @@ void AddAreaInfos(const TClassicScene &S, IZRData &AInfos) {
 }
 
 } // namespace
+
+std::string DetectorDisplayName(const std::string &AClassName) {
+  std::string_view name = AClassName;
+  for (std::string_view prefix : {"AlarmDetector", "AlaramDetector", "Pellux"})
+    if (name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix) {
+      name.remove_prefix(prefix.size());
+      break;
+    }
+  if (name.size() > 3 && name.substr(name.size() - 3) == "v20") name.remove_suffix(3);
+  // A word the rule below would not write as a server does.
+  if (name == "UTurn") return "U-turn";
+  // Words start at a capital after a small letter, and at the last capital of a run that a small letter
+  // follows ("TCPEvent" is "TCP" and "Event"); a word of capitals alone stays so.
+  std::vector<std::string> words;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const bool upper = std::isupper(static_cast<unsigned char>(name[i])) != 0;
+    const bool afterLower = i > 0 && std::islower(static_cast<unsigned char>(name[i - 1]));
+    const bool endsRun = i > 0 && std::isupper(static_cast<unsigned char>(name[i - 1])) && i + 1 < name.size() &&
+                         std::islower(static_cast<unsigned char>(name[i + 1]));
+    if (words.empty() || (upper && (afterLower || endsRun))) words.emplace_back();
+    words.back() += name[i];
+  }
+  std::string text;
+  for (std::string &word : words) {
+    const bool acronym = word.size() > 1 && std::none_of(word.begin(), word.end(), [](char c) {
+                           return std::islower(static_cast<unsigned char>(c));
+                         });
+    if (!acronym && !text.empty()) word[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(word[0])));
+    text += (text.empty() ? "" : " ") + word;
+  }
+  return text.empty() ? AClassName : text;
+}
 
 int32_t TClassicScene::VX(int APixel) const { return zrlib_getVirtualXByPixelX(APixel, Width); }
 int32_t TClassicScene::VY(int APixel) const { return zrlib_getVirtualYByPixelY(APixel, Width); }

@@ -31,6 +31,11 @@ struct TClassicScene {
 // The detector ID of a classic class in the recordings (stable across runs); the nil GUID for other names.
 TGUID ClassicDetectorID(const std::string &AClassName);
 
+// The name a server gives a detector of AClassName in its menus: the class name without its family's prefix
+// and version suffix, its words apart, in sentence case ("AlarmDetectorIntelligentMotionv20" is "Intelligent
+// motion", "PelluxOSD" is "OSD").
+std::string DetectorDisplayName(const std::string &AClassName);
+
 // Writes a record of every classic class into AMotionInfos under its detector ID.
 void AddClassicRecords(const TClassicScene &AScene, IZRData &AMotionInfos);
 void AddMoreClassicRecords(const TClassicScene &AScene, IZRData &AMotionInfos);

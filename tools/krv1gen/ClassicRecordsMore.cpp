@@ -15,7 +15,7 @@ ZRPtr<IZRData> MoreRecord(IZRData &AMotionInfos, const char *AClass) {
   ZRPtr<IZRData> record = NewZRData();
   record->WriteString("Class", AClass);
   record->WriteBoolean("Empty", false);
-  record->WriteText("DisplayName", AClass);
+  record->WriteText("DisplayName", DetectorDisplayName(AClass));
   ZRPtr<IZRData> data = record->WriteZRData("Data");
   AMotionInfos.WriteZRData(ClassicDetectorID(AClass), record);
   return data;

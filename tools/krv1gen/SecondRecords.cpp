@@ -23,7 +23,7 @@ ZRPtr<IZRData> NewSecondRecord(IZRData &AMotionInfos, const std::string &AName, 
   ZRPtr<IZRData> record = NewZRData();
   record->WriteString("Class", AName.substr(0, AName.size() - 3));
   record->WriteBoolean("Empty", false);
-  record->WriteText("DisplayName", AName);
+  record->WriteText("DisplayName", DetectorDisplayName(AName));
   AData = record->WriteZRData("Data");
   AData->WriteInteger("Version", kVersion20);
   AData->WriteBoolean("Predicted", false);
@@ -268,7 +268,7 @@ void AddPelluxOSD(const TClassicScene &S, IZRData &AInfos) {
   ZRPtr<IZRData> record = NewZRData();
   record->WriteString("Class", "PelluxOSD");
   record->WriteBoolean("Empty", false);
-  record->WriteText("DisplayName", "PelluxOSD");
+  record->WriteText("DisplayName", DetectorDisplayName("PelluxOSD"));
   ZRPtr<IZRData> data = record->WriteZRData("Data");
   data->WriteZRData("FrameInfo", SecondOSDTree(S.Frame)->ReadZRData("FrameInfo"));
   AInfos.WriteZRData(SecondDetectorID("PelluxOSD"), record);

@@ -4,6 +4,7 @@
 //           [--site NAME] [--start YYYY-MM-DDTHH:MM:SSZ] [--objects N] [--detector-states FILE]
 //           [--analytics classic|second] [--records FILE.json]
 //   krv1gen --detector-states FILE [--analytics classic|second]
+//   krv1gen --help
 //
 // Every camera gets one AVI file of the same interval: a synthetic scene of N moving objects (2 unless
 // --objects says otherwise) with a running
@@ -66,13 +67,17 @@ struct TOptions {
   std::vector<ZRPtr<IZRData>> Records; // hand-made "MotionInfos" nodes, by frame
 };
 
-[[noreturn]] void UsageError(const std::string &AText) {
-  throw std::invalid_argument(AText + "\nusage: krv1gen --out DIR [--cameras N] [--seconds S] [--fps F] "
-                                      "[--size WxH] [--codec h264|mpeg4|maker] [--site NAME] "
-                                      "[--start YYYY-MM-DDTHH:MM:SSZ] [--objects N] [--detector-states FILE]\n"
-                                      "               [--analytics classic|second] [--records FILE.json]\n"
-                                      "       krv1gen --detector-states FILE [--analytics classic|second]");
-}
+const char *const Usage = "usage: krv1gen --out DIR [--cameras N] [--seconds S] [--fps F] "
+                          "[--size WxH] [--codec h264|mpeg4|maker] [--site NAME] "
+                          "[--start YYYY-MM-DDTHH:MM:SSZ] [--objects N] [--detector-states FILE]\n"
+                          "               [--analytics classic|second] [--records FILE.json]\n"
+                          "       krv1gen --detector-states FILE [--analytics classic|second]\n"
+                          "       krv1gen --help";
+
+[[noreturn]] void UsageError(const std::string &AText) { throw std::invalid_argument(AText + "\n" + Usage); }
+
+// Asked for the usage: it goes to the standard output and the program ends well.
+struct THelpRequested {};
 
 int IntArg(const std::string &AName, const std::string &AValue, int AMin, int AMax) {
   size_t used = 0;
@@ -91,6 +96,7 @@ TOptions ParseOptions(int argc, char **argv) {
   TOptions o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--help" || a == "-h") throw THelpRequested{};
     if (i + 1 >= argc) UsageError("missing value of " + a);
     const std::string v = argv[++i];
     if (a == "--out") o.Out = v;
@@ -540,6 +546,9 @@ int main(int argc, char **argv) {
     }
     std::cout << WriteDescriptor(options, files) << "\n";
     AVIFileExit();
+    return std::cout.good() ? 0 : 1;
+  } catch (const THelpRequested &) {
+    std::cout << Usage << "\n";
     return std::cout.good() ? 0 : 1;
   } catch (const std::invalid_argument &e) {
     std::cerr << "krv1gen: " << e.what() << "\n";
