@@ -302,7 +302,10 @@ DWORD FrameFlags(GstVideoDecoder *ADecoder, TKrv1DecState &AState, GstVideoCodec
   if (ASize == 0) return ICDECOMPRESS_NULLFRAME;
   if (IsDecodeOnly(ADecoder, AFrame)) return ICDECOMPRESS_PREROLL;
   const GstClockTimeDiff left = gst_video_decoder_get_max_decode_time(ADecoder, AFrame);
-  if (left < 0 || (left != G_MAXINT64 && left < AState.DrawCost)) {
+  // In key-unit trick mode each drawn picture stands for a whole group of samples: one left undrawn on a guess
+  // keeps the camera's picture a group behind the others, so only a deadline already gone counts there.
+  const bool predict = !(ADecoder->input_segment.flags & GST_SEGMENT_FLAG_TRICKMODE_KEY_UNITS);
+  if (left < 0 || (predict && left != G_MAXINT64 && left < AState.DrawCost)) {
     // The estimate fades while nothing is drawn, so that one slow draw (the first, or one the machine held
     // up) does not keep a camera from drawing: after a few skipped frames the next one is tried again.
     if (left >= 0) AState.DrawCost -= AState.DrawCost / kDrawCostWeight;
