@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -17,7 +18,6 @@ extern "C" {
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRImageShader.h"
 #include "display/ZRVideoFeatures.h"
-#include "platform/d3d9/D3D9Transfer.h"
 #include "platform/text/Graphics.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/ThreadIdsAndTicks.h"
@@ -195,8 +195,10 @@ ZRPtr<IZRVideoFrame> TZRCodecInstance::BuildFrame(const ZRPtr<IZRData> &ARecord,
   TZRLastReferenceFramesForTemporalIDs references;
   if (FReferenceFrame) references.SetReferenceFrame(FReferenceFrame);
   TGUID site, camera;
+  // A key frame takes the stream's decoder over from the frames before it (the last reference frame holds
+  // it), so that a decoder is not made anew for every group of pictures.
   return CreateVideoFrameFromZRData(GetVideoFramePool(), ARecord, site, camera, AWithReference ? &references : nullptr,
-                                    ADefaultImageTime, -1, true, 0, 0, 0, nullptr);
+                                    ADefaultImageTime, -1, true, 0, 0, 0, FReferenceFrame);
 }
 
 void TZRCodecInstance::DecodeFramesForDecode(const ZRPtr<IZRData> &AFrames) {
@@ -301,9 +303,10 @@ LRESULT TZRCodecInstance::DoDecompress(const ICDECOMPRESS &AParams) {
     // CheckDecompressFlags
     FHurryUp = false;
     if (AParams.dwFlags & ICDECOMPRESS_PREROLL) {
-      // Parsed so that the decoder chain stays complete, but not drawn; the next render decodes it.
-      ParseFramePayload(AParams.lpInput, size);
+      // Parsed so that the decoder chain stays complete, but not drawn; a render that follows shows it.
+      const TParseResult parsed = ParseFramePayload(AParams.lpInput, size);
       FWasPreRoll = true;
+      DecodePreRolledFrame(parsed.Frame);
       return ICERR_OK;
     }
     if (AParams.dwFlags & ICDECOMPRESS_HURRYUP)
@@ -333,7 +336,10 @@ LRESULT TZRCodecInstance::DoDecompress(const ICDECOMPRESS &AParams) {
     params.FJustShowPrev = repeat;
     params.FHWDecompress = VideoFeatures.YUY2Supported && !FSoftwareDecompress;
     if (CanDraw())
-      if (TZRInstanceMgr *mgr = InstanceMgr()) mgr->RenderFrame(this, params);
+      if (TZRInstanceMgr *mgr = InstanceMgr(); mgr && PrepareRender(params)) {
+        mgr->RenderFrame(this, params);
+        if (params.FReadBack) ReadBackRenderTarget(params);
+      }
     return ICERR_OK;
   } catch (...) {
     LogCurrentException();
@@ -356,8 +362,8 @@ int32_t TZRCodecInstance::DecodeDivisor(const ZRPtr<IZRVideoFrame> &AFrame, bool
   return divisor;
 }
 
-ZRPtr<IZRImage> TZRCodecInstance::DecodeFrameToImage(const ZRPtr<IZRVideoFrame> &AFrame, bool AHurryUp) {
-  if (!AFrame) return nullptr;
+std::pair<int32_t, TZRPixelFormat> TZRCodecInstance::DecodeRequest(const ZRPtr<IZRVideoFrame> &AFrame,
+                                                                  bool AHurryUp) {
   // A hurried Direct3D render decodes at the divisor of every other call. A picture at another scale comes
   // from another decoder, which must first decode the whole chain back to the key frame at that scale (a
   // predicted frame cannot be decoded alone), and an ffmpeg decoder decodes the full picture before it scales
@@ -366,11 +372,76 @@ ZRPtr<IZRImage> TZRCodecInstance::DecodeFrameToImage(const ZRPtr<IZRVideoFrame> 
   const int32_t divisor = DecodeDivisor(AFrame, AHurryUp && FSoftwareDecompress);
   // Software mode draws no hardware pictures: it asks for the engine's software format.
   const TZRPixelFormat format = FSoftwareDecompress ? VideoFeatures.ImageFormat : VideoFeatures.HWImageFormat;
+  return {divisor, format};
+}
+
+ZRPtr<IZRImage> TZRCodecInstance::DecodeFrameToImage(const ZRPtr<IZRVideoFrame> &AFrame, bool AHurryUp) {
+  if (!AFrame) return nullptr;
+  const auto [divisor, format] = DecodeRequest(AFrame, AHurryUp);
   ZRPtr<IZRImage> image =
       AFrame->GetImageByRequest(InitImageRequest(divisor, format, FDirectX ? FDirectX->Adapter() : -1), nullptr);
   // The caller keeps its reference; the frame does not keep the picture.
   AFrame->FreeImages(divisor, {format}, false, false);
   return image;
+}
+
+bool TZRCodecInstance::RendersThroughDirect3D() const {
+  return VideoFeatures.YUY2Supported && !FSoftwareDecompress;
+}
+
+void TZRCodecInstance::DecodeForRender(TZRDecompressParams &AParams) {
+  AParams.FDecoded = true;
+  const ZRPtr<IZRVideoFrame> preRolled = std::exchange(FPreRollFrame, nullptr);
+  const ZRPtr<IZRImage> picture = std::exchange(FPreRollPicture, nullptr);
+  if (picture && preRolled == AParams.FFrame && FPreRollRequest == DecodeRequest(AParams.FFrame, FHurryUp))
+    AParams.FPicture = picture;
+  else
+    AParams.FPicture = DecodeFrameToImage(AParams.FFrame, FHurryUp);
+}
+
+void TZRCodecInstance::DecodePreRolledFrame(const ZRPtr<IZRVideoFrame> &AFrame) {
+  FPreRollFrame = nullptr;
+  FPreRollPicture = nullptr;
+  // Only what a render would decode: a frame of a drawing session, not one skipped in key-frame-only mode.
+  if (!AFrame || !CanDraw() || !InstanceMgr() || (!AFrame->IsKeyFrame() && FDecompressKeyFrameOnly)) return;
+  if (RendersThroughDirect3D() && (!FDirectX || !FImage)) return;
+  // A frame nothing is decoded on top of costs nothing until it is shown.
+  if (!AFrame->IsKeyFrame() && !AFrame->IsReferenceFrame()) return;
+  try {
+    FPreRollRequest = DecodeRequest(AFrame, false);
+    FPreRollPicture = DecodeFrameToImage(AFrame, false);
+    FPreRollFrame = AFrame;
+  } catch (const std::exception &E) {
+    // The frame is marked damaged; a render that would show it fails the same way.
+    FPreRollPicture = nullptr;
+    DebugWrite(std::string("Error in render: ") + E.what());
+  }
+}
+
+bool TZRCodecInstance::PrepareRender(TZRDecompressParams &AParams) {
+  const bool decode = (!AParams.FJustShowPrev || FWasPreRoll) && AParams.FFrame;
+  if (!AParams.FHWDecompress) {
+    FWasPreRoll = false;
+    try {
+      if (decode) DecodeForRender(AParams);
+    } catch (...) {
+      // Failures of the software path draw nothing.
+      return false;
+    }
+    return true;
+  }
+  if (!FDirectX || !FImage) return false;
+  try {
+    UpdateRenderSurface(AParams.FOutWidth, AParams.FOutHeight);
+    if (decode) {
+      FWasPreRoll = false;
+      DecodeForRender(AParams);
+    }
+  } catch (const std::exception &E) {
+    DebugWrite(std::string("Error in render: ") + E.what());
+    return false;
+  }
+  return true;
 }
 
 void TZRCodecInstance::RenderDecodedFrame(TZRDecompressParams &AParams) {
@@ -385,10 +456,9 @@ void TZRCodecInstance::RenderDecodedFrame(TZRDecompressParams &AParams) {
 void TZRCodecInstance::RenderFrameHardware(TZRDecompressParams &AParams) {
   if (!FDirectX || !FImage) return;
   try {
-    UpdateRenderSurface(AParams.FOutWidth, AParams.FOutHeight);
-    if ((!AParams.FJustShowPrev || FWasPreRoll) && AParams.FFrame) {
-      FWasPreRoll = false;
-      if (ZRPtr<IZRImage> image = DecodeFrameToImage(AParams.FFrame, FHurryUp)) {
+    // The picture the caller's thread decoded goes into the image shader on the device's thread.
+    if (AParams.FDecoded && AParams.FFrame) {
+      if (const ZRPtr<IZRImage> &image = AParams.FPicture) {
         FIsHWImage.store(image->IsHWImage(), std::memory_order_release);
         FImage->Update(image, ZRPixelFormatToD3DFormat(image->GetPixelFormat()), false);
         if (FImage->Valid()) {
@@ -491,7 +561,7 @@ void TZRCodecInstance::RenderToCallerBuffer(TZRDecompressParams &AParams) {
     // The analytics overlays of the visible detectors and of those drawn without a check box, over the
     // whole render target (the detectors skip the others themselves).
     FDetectors.RenderDetectors(FDirectX, TZRDXRect(0, 0, float(width), float(height)), zoom);
-    CopyRenderTargetToBuffer(AParams, width, height);
+    DrawCaption(AParams, width, height);
   } catch (...) {
     FDirectX->DeActivateRenderTargetSurface();
     device->EndScene();
@@ -501,17 +571,15 @@ void TZRCodecInstance::RenderToCallerBuffer(TZRDecompressParams &AParams) {
   device->EndScene();
 }
 
-void TZRCodecInstance::CopyRenderTargetToBuffer(const TZRDecompressParams &AParams, int32_t ATargetWidth,
-                                                int32_t ATargetHeight) {
+void TZRCodecInstance::DrawCaption(TZRDecompressParams &AParams, int32_t ATargetWidth, int32_t ATargetHeight) {
   if (!DirectXResourceMgr) return;
-  ZRPtr<IDirect3DSurface9> surface;
+  bool exists = false;
   DirectXResourceMgr->Lock();
-  if (PZRDirectXSurface rec = DirectXResourceMgr->GetSurface(FRenderBufferID); rec && !rec->Deleted)
-    surface = rec->Surface;
+  if (PZRDirectXSurface rec = DirectXResourceMgr->GetSurface(FRenderBufferID); rec && !rec->Deleted && rec->Surface)
+    exists = true;
   DirectXResourceMgr->UnLock();
-  if (!surface) return;
+  if (!exists) return;
 
-  // Caption
   std::string &label = FLabel;
   FormatFrameLabelInto(label, FImageTime, FSiteName, FCameraName);
   SetPrevLabel(label);
@@ -519,23 +587,43 @@ void TZRCodecInstance::CopyRenderTargetToBuffer(const TZRDecompressParams &APara
     FDirectX->SetTexture(-1);
     FDirectX->RenderText(label, Rect(0, 0, ATargetWidth, ATargetHeight), DT_BOTTOM, true, false);
   }
+  AParams.FReadBack = true;
+  AParams.FTargetWidth = ATargetWidth;
+  AParams.FTargetHeight = ATargetHeight;
+}
 
+void TZRCodecInstance::ReadBackRenderTarget(const TZRDecompressParams &AParams) {
+  // On the caller's thread, after the render: the target is this instance's own, the scene that drew it has
+  // ended, and nothing draws into it before this thread's next request, so its rows are copied here while
+  // the runner draws the other instances.
+  if (!DirectXResourceMgr) return;
+  ZRPtr<IDirect3DSurface9> surface;
+  DirectXResourceMgr->Lock();
+  if (PZRDirectXSurface rec = DirectXResourceMgr->GetSurface(FRenderBufferID); rec && !rec->Deleted)
+    surface = rec->Surface;
+  DirectXResourceMgr->UnLock();
+  if (!surface) return;
   D3DLOCKED_RECT locked{};
   if (FAILED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY | D3DLOCK_NOSYSLOCK))) return;
+  const int32_t width = AParams.FTargetWidth, height = AParams.FTargetHeight;
   const int32_t row = AParams.FOutWidth * FBytePerPixel;
   try {
-    if (ATargetWidth == AParams.FOutWidth && ATargetHeight == AParams.FOutHeight && AParams.FDest) {
-      // The read-back is the adapter's transfer: spread over the software device's pool. A bottom-up buffer
-      // takes the rows from the last one up.
+    if (width == AParams.FOutWidth && height == AParams.FOutHeight && AParams.FDest && row > 0) {
+      // A bottom-up buffer takes the rows from the last one up. The copy stays on this thread: the device's
+      // worker pool takes one run at a time, so a copy there would hold up the runner's next scene.
       const auto *bits = static_cast<const uint8_t *>(locked.pBits);
-      const ptrdiff_t pitch = locked.Pitch;
-      const uint8_t *first = AParams.FFlipImage ? bits + ptrdiff_t(ATargetHeight - 1) * pitch : bits;
-      D3D9TransferRows(static_cast<uint8_t *>(AParams.FDest), row, first,
-                       AParams.FFlipImage ? -pitch : pitch, size_t(row), ATargetHeight);
+      const ptrdiff_t pitch = AParams.FFlipImage ? -ptrdiff_t(locked.Pitch) : ptrdiff_t(locked.Pitch);
+      const uint8_t *from = AParams.FFlipImage ? bits + ptrdiff_t(height - 1) * locked.Pitch : bits;
+      auto *to = static_cast<uint8_t *>(AParams.FDest);
+      if (pitch == row)
+        std::memcpy(to, from, size_t(row) * size_t(height));
+      else
+        for (int32_t y = 0; y < height; ++y, from += pitch, to += row)
+          std::memcpy(to, from, size_t(row));
     }
   } catch (...) {
-    DebugWriteFmt("CopyRTSurface: Source: %dx%d, Dest: %dx%d, Source Pitch: %d, Dest Pitch: %d. ", ATargetWidth,
-                  ATargetHeight, AParams.FOutWidth, AParams.FOutHeight, locked.Pitch, row);
+    DebugWriteFmt("CopyRTSurface: Source: %dx%d, Dest: %dx%d, Source Pitch: %d, Dest Pitch: %d. ", width, height,
+                  AParams.FOutWidth, AParams.FOutHeight, locked.Pitch, row);
   }
   surface->UnlockRect();
 }
@@ -596,8 +684,6 @@ void TZRCodecInstance::CopyImageToBuffer(const ZRPtr<IZRImage> &AImage, const TZ
 
 void TZRCodecInstance::RenderFrameSoftware(TZRDecompressParams &AParams) {
   try {
-    const bool decode = (!AParams.FJustShowPrev || FWasPreRoll) && AParams.FFrame;
-    FWasPreRoll = false;
     // This path cannot draw privacy masks, so a picture that has them is never shown.
     if (AParams.FFrame && HasPrivacyMaskRecord(AParams.FFrame)) FPrivacyMaskSeen = true;
     if (FPrivacyMaskSeen || FDetectors.HasDisplayDetector(PrivacyMaskDetectorID)) return;
@@ -605,7 +691,7 @@ void TZRCodecInstance::RenderFrameSoftware(TZRDecompressParams &AParams) {
     std::string &label = FLabel;
     FormatFrameLabelInto(label, FImageTime, FSiteName, FCameraName);
     SetPrevLabel(label);
-    if (decode) FLastPicture = DecodeFrameToImage(AParams.FFrame, FHurryUp);
+    if (AParams.FDecoded) FLastPicture = AParams.FPicture;
     if (!FLastPicture || !AParams.FDest || AParams.FOutWidth <= 0 || AParams.FOutHeight <= 0) return;
     CopyImageToBuffer(FLastPicture, AParams);
 

@@ -2,13 +2,22 @@
 // road of one frame from the caller's sample to the caller's buffer.
 //
 // An instance is made, destroyed and rendered on the library's runner thread (through the registry's
-// window); the caller's thread runs the format calls, the session begin and end (the render target through
-// the resource manager), the sample parse into video frames and the decoding of the frames a sample lists
-// before its own. The render request then has the runner thread draw the frame: the final decode, the
-// upload into the instance's image shader, the zoomed copy into the render target, the analytics overlays,
-// the caption, and the read-back into the caller's buffer. Without the adapter's YUY2 surfaces the instance
-// works in software mode instead: it decodes to 32-bit pictures, scales them into the caller's buffer with
-// libswscale and pastes a caption drawn by the text service; it draws no overlays.
+// window). The caller's thread runs the format calls, the session begin and end (the render target through
+// the resource manager), the sample parse into video frames, the decoding of the frames a sample lists
+// before its own, and the decoding of the frame to draw: every instance decodes on the thread that hands it
+// its samples, side by side with the other instances, and only what draws on the shared device is
+// serialised. The render request then has the runner thread upload the decoded picture into the instance's
+// image shader, update the detectors, make the zoomed copy into the render target and draw the analytics
+// overlays and the caption; once it returns, the caller's thread reads the finished render target back
+// into its buffer (the target is the instance's own, and nothing draws into it until the caller's next
+// request). Without the adapter's YUY2 surfaces the instance works in software mode instead: it decodes to
+// 32-bit pictures, scales them into the caller's buffer with libswscale and pastes a caption drawn by the
+// text service; it draws no overlays.
+//
+// A frame taken only into the decoding chain (a pre-roll: a late frame, or one before a seek's target) is
+// decoded at once on the caller's thread when later frames build on it, so that the next frame drawn costs
+// no more than any other; a frame nothing builds on is decoded only if it is to be shown. A key frame takes
+// the stream's decoder over from the frames before it.
 //
 // The control exports reach it on the host's thread. Each of these holds a reference while it works on the
 // instance, so an instance closed by one thread stays alive until another thread's call on it has returned;
@@ -56,6 +65,15 @@ struct TZRDecompressParams {
   bool FFlipImage = false;     // output biHeight > 0: a bottom-up buffer
   bool FJustShowPrev = false;  // show the previous picture again
   bool FHWDecompress = false;  // the Direct3D path
+  // Filled on the caller's thread before the request: the frame was decoded for this render (a repeat draws
+  // the picture the instance has), and the picture that came out (nil when none did).
+  bool FDecoded = false;
+  ZRPtr<IZRImage> FPicture;
+  // Set by the render: the render target holds the finished picture of this size, for the caller's thread to
+  // read back into FDest.
+  bool FReadBack = false;
+  int32_t FTargetWidth = 0;
+  int32_t FTargetHeight = 0;
 };
 
 class TZRCodecInstance : private IZRCodecMenuInstance {
@@ -116,6 +134,11 @@ public:
 
   // ---- Rendering (runner thread, under the registry's render lock) ----
   void RenderDecodedFrame(TZRDecompressParams &AParams);
+  // The caller's side of a render (caller's thread): before the request, the render target sized to the
+  // output and the frame decoded; false when there is nothing to send (no device, or the decode failed, which
+  // is logged as a render failure). After it, the finished render target into the caller's buffer.
+  bool PrepareRender(TZRDecompressParams &AParams);
+  void ReadBackRenderTarget(const TZRDecompressParams &AParams);
 
   // ---- Control exports (host's thread) ----
   void EnableZoomMode() { FZoomEnabled.store(true, std::memory_order_release); }
@@ -165,6 +188,16 @@ private:
   ZRPtr<IZRImage> DecodeFrameToImage(const ZRPtr<IZRVideoFrame> &AFrame, bool AHurryUp);
   // The automatic divisor doubled (at most 8) when AHalved.
   int32_t DecodeDivisor(const ZRPtr<IZRVideoFrame> &AFrame, bool AHalved);
+  // The divisor and format DecodeFrameToImage asks AFrame for.
+  std::pair<int32_t, TZRPixelFormat> DecodeRequest(const ZRPtr<IZRVideoFrame> &AFrame, bool AHurryUp);
+  // The frame to draw decoded into AParams (the picture kept from its pre-roll when that was made for the same
+  // request).
+  void DecodeForRender(TZRDecompressParams &AParams);
+  // A pre-rolled frame: decoded now when later frames build on it (and it would be drawn at all); its picture
+  // is kept for a render that shows it.
+  void DecodePreRolledFrame(const ZRPtr<IZRVideoFrame> &AFrame);
+  // The render would go through Direct3D (false: software mode).
+  bool RendersThroughDirect3D() const;
 
   // Render target (caller's thread at begin and end, runner thread when the output size changes).
   void UpdateRenderSurface(int32_t ANewWidth, int32_t ANewHeight);
@@ -173,7 +206,8 @@ private:
   // The Direct3D path (runner thread).
   void RenderFrameHardware(TZRDecompressParams &AParams);
   void RenderToCallerBuffer(TZRDecompressParams &AParams);
-  void CopyRenderTargetToBuffer(const TZRDecompressParams &AParams, int32_t ATargetWidth, int32_t ATargetHeight);
+  // The caption into the render target; marks AParams for the read-back (nothing when the target is gone).
+  void DrawCaption(TZRDecompressParams &AParams, int32_t ATargetWidth, int32_t ATargetHeight);
   // After the detectors met a frame: the surface they copy pictures from (plate cut-outs). With privacy masks
   // in force it is a copy of the uploaded picture with the masks blanked, so no copy shows what they hide;
   // without, the uploaded picture itself; none when the copy could not be made.
@@ -207,6 +241,11 @@ private:
   // when nothing refers to it any more, so a tree kept by a frame or a detector is never reused.
   ZRPtr<IZRDataPool> FSamplePool;
   bool FWasPreRoll = false;
+  // The picture of the last pre-rolled frame, decoded when it came, with the request it was decoded for; nil
+  // once a render took it or a later sample replaced the frame.
+  ZRPtr<IZRVideoFrame> FPreRollFrame;
+  ZRPtr<IZRImage> FPreRollPicture;
+  std::pair<int32_t, TZRPixelFormat> FPreRollRequest{0, zrpfNone};
   int32_t FDecompress = 0;
   std::atomic<bool> FZoomEnabled{false};
   std::atomic<bool> FShowLabel{true};

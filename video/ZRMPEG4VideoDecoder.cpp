@@ -108,9 +108,18 @@ void TZRAVCodecVideoDecoder::OpenCodecContext() {
     ZRAVCodec::CheckAVError(status);
   }
   ++FOpenCount;
+  FContextUsed = false;
   FHWDeviceType = AV_HWDEVICE_TYPE_NONE;
   FHWDevice = nullptr;
   FContextHW = false;
+}
+
+void TZRAVCodecVideoDecoder::StartKeyFrame() {
+  // A context that decoded frames before starts the key frame from a clean state, as a newly opened one
+  // would: no reference pictures, no pictures held back. Its buffer pool stays, so the pictures of the next
+  // group reuse the memory of the last instead of new zeroed buffers.
+  if (FContextUsed && FCodecCtx != nullptr) avcodec_flush_buffers(FCodecCtx);
+  FContextUsed = false;
 }
 
 int32_t TZRAVCodecVideoDecoder::DecodeThreadCount() const {
@@ -199,7 +208,11 @@ ZRPtr<IZRImage> TZRAVCodecVideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem, TZ
   AVFrame *frame = av_frame_alloc();
   if (frame == nullptr) throw EAVCodecNoMemory();
   TFrameGuard guard{frame};
-  if (keyFrame) FCodecCtx->has_b_frames = 0;
+  if (keyFrame) {
+    StartKeyFrame();
+    FCodecCtx->has_b_frames = 0;
+  }
+  FContextUsed = true;
   const void *data = Mem ? Mem->GetMemory() : nullptr;
   const int32_t size = Mem ? Mem->GetSize() : 0;
   int32_t got = 0;
@@ -287,6 +300,10 @@ ZRPtr<IZRImage> TZRVelmoraH264VideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem
   ZRPtr<IZRMem> secondField = NewMappedZRMem(Mem, int32_t(4 + first), int32_t(size - 4 - first));
   FFilterGraph.SetDeinterlaceFilter(FScaleDown == 1);
   if (FScaleDown >= 2) return TZRAVCodecVideoDecoder::DecodeFrame(firstField, ARotateType, APerfData);
+  if (APerfData != nullptr && APerfData->KeyFrame) {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    StartKeyFrame();
+  }
   return Weave(firstField, secondField, ARotateType);
 }
 
@@ -309,6 +326,7 @@ ZRPtr<IZRImage> TZRVelmoraH264VideoDecoder::Weave(const ZRPtr<IZRMem> &AFirst, c
   AVFrame *woven = nullptr;
   TFrameGuard g1{firstFrame}, g2{secondFrame}, g3{woven};
   if (firstFrame == nullptr || secondFrame == nullptr) return nullptr;
+  FContextUsed = true;
 
   int32_t got = 0;
   int32_t status = DecodePacket(FCodecCtx, firstFrame, got, AFirst->GetMemory(), AFirst->GetSize());

@@ -1,11 +1,13 @@
 // The ffmpeg decoders of MPEG-4 Part 2, H.264, HEVC and MPEG-2 frames, of Motion-JPEG pictures behind the
 // 112-byte wrapper, and of H.264 frames made of two separately coded fields.
 //
-// One decoder turns one compressed frame into one picture. Its codec context decodes each picture on
-// libavcodec's slice threads (as many as the process may use cores), which give the same pictures as one
-// thread and, unlike frame threads, no delay: every packet still gives its picture at once. At every key
-// frame it decides between software and hardware decoding (a hardware failure sends it to software for good); it deinterlaces and rotates
-// through its filter graph, and scales down by 1 to 8 with the nearest-pixel scaler to even output sizes.
+// One decoder turns one compressed frame into one picture. A decoder goes on across the key frames of its stream:
+// each key frame starts on a flushed context, which decodes it as a newly opened one would. Its codec context
+// decodes each picture on libavcodec's slice threads (as many as the process may use cores), which give the same
+// pictures as one thread and, unlike frame threads, no delay: every packet still gives its picture at once. At
+// every key frame it decides between software and hardware decoding (a hardware failure sends it to software for
+// good); it deinterlaces and rotates through its filter graph, and scales down by 1 to 8 with the nearest-pixel
+// scaler to even output sizes.
 //
 // Each class offers Make, the constructor its rows of the decoder table (ZRVideoUnits) name; the table gives
 // the ffmpeg decoder, the code and the deinterlacing of each kind.
@@ -74,6 +76,8 @@ protected:
 
   void OpenCodecContext();
   void CloseCodecContext();
+  // Before a key frame (under FLock): a context that has decoded since it was opened is flushed.
+  void StartKeyFrame();
   // Software or hardware for the coming key frame.
   void DecideMode(TZRRotationType ARotateType);
   // One packet through the context, on the hardware device while one is attached.
@@ -110,6 +114,8 @@ protected:
   // decode in software).
   bool FContextHW = false;
   int32_t FOpenCount = 0;
+  // The open context has had packets since it was opened or flushed for a key frame.
+  bool FContextUsed = false;
   AVBufferPool *FOutputPool = nullptr;
   int32_t FOutputPoolSize = 0;
 };

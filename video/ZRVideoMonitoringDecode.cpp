@@ -245,9 +245,13 @@ void TZRVideoFrame::DecodeKeyFrame(const TZRImageRequest &ARequest, const ZRPtr<
   FPerfData.BandWidthMbps = FData.FOriginalSpeedInBps != 0 ? FData.FOriginalSpeedInBps / 131072.0 : 2.0;
 
   ZRPtr<IZRVideoDecoder> decoder;
-  if (FData.FDecodersReferenceFrame) {
-    decoder = FData.FDecodersReferenceFrame->GetDecoder(fmt, AIndex, true);
-    FData.FDecodersReferenceFrame = nullptr;
+  if (ZRPtr<IZRVideoFrame> donor = std::move(FData.FDecodersReferenceFrame)) {
+    // The stream's decoder goes on from the frames before this key frame (an ffmpeg decoder starts the key
+    // frame afresh, as a new one would, without opening a codec and its threads again) as long as nothing
+    // about the stream changed: the same ffmpeg format and picture size. Other decoders are made anew.
+    if (IsCustomVideoFormat(FData.FVideoFormat) && donor->GetVideoFormat() == FData.FVideoFormat &&
+        donor->GetOriginalWidth() == GetOriginalWidth() && donor->GetOriginalHeight() == GetOriginalHeight())
+      decoder = donor->GetDecoder(fmt, AIndex, true);
   }
   if (!decoder)
     decoder = CreateFrameDecoder(FFrame, FData.FVideoFormat, FUnpackedCustomFrame, fmt,

@@ -4,6 +4,7 @@
 #include <gst/video/gstvideodecoder.h>
 #include <gst/video/video.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -56,7 +57,13 @@ struct TKrv1DecState {
   // Room for the driver's output when a frame's own memory has padded rows, and for the calls that draw
   // nothing.
   std::vector<uint8_t> Scratch;
+  // What drawing a frame has lately taken, from the call to its return (a running mean, in nanoseconds; 0
+  // before the first drawn frame). Streaming thread only.
+  GstClockTimeDiff DrawCost = 0;
 };
+
+// The weight of the newest drawn frame in DrawCost (1 in 8).
+constexpr GstClockTimeDiff kDrawCostWeight = 8;
 
 } // namespace
 
@@ -284,13 +291,24 @@ bool IsDecodeOnly(GstVideoDecoder *ADecoder, GstVideoCodecFrame *AFrame) {
 }
 
 // The decompress flags a frame asks for: nothing is drawn for a 0-byte sample or a decode-only frame, nor for
-// a frame that downstream's QoS already marks too late (deadline before the earliest time it can still be
-// shown): the base class would drop it once drawn, so it is only taken into the driver's decoding chain.
-DWORD FrameFlags(GstVideoDecoder *ADecoder, GstVideoCodecFrame *AFrame, size_t ASize, bool &ALate) {
+// a late frame: one whose time left before downstream's QoS deadline is already gone, or shorter than drawing
+// a frame has lately taken. The base class would drop such a frame once drawn, after the dearest part of its
+// work, and its lateness would make the sink's next QoS report skip further ahead; taken only into the
+// driver's decoding chain it costs no more than its decoding, so a camera that falls behind drops its frames
+// at their cheapest and draws again as soon as a frame can be in time.
+DWORD FrameFlags(GstVideoDecoder *ADecoder, TKrv1DecState &AState, GstVideoCodecFrame *AFrame, size_t ASize,
+                 bool &ALate) {
   ALate = false;
   if (ASize == 0) return ICDECOMPRESS_NULLFRAME;
   if (IsDecodeOnly(ADecoder, AFrame)) return ICDECOMPRESS_PREROLL;
-  if (gst_video_decoder_get_max_decode_time(ADecoder, AFrame) < 0) {
+  const GstClockTimeDiff left = gst_video_decoder_get_max_decode_time(ADecoder, AFrame);
+  // In key-unit trick mode each drawn picture stands for a whole group of samples: one left undrawn on a guess
+  // keeps the camera's picture a group behind the others, so only a deadline already gone counts there.
+  const bool predict = !(ADecoder->input_segment.flags & GST_SEGMENT_FLAG_TRICKMODE_KEY_UNITS);
+  if (left < 0 || (predict && left != G_MAXINT64 && left < AState.DrawCost)) {
+    // The estimate fades while nothing is drawn, so that one slow draw (the first, or one the machine held
+    // up) does not keep a camera from drawing: after a few skipped frames the next one is tried again.
+    if (left >= 0) AState.DrawCost -= AState.DrawCost / kDrawCostWeight;
     ALate = true;
     return ICDECOMPRESS_PREROLL;
   }
@@ -336,7 +354,7 @@ TFrameOutcome DecompressFrame(GstVideoDecoder *ADecoder, TKrv1DecState &AState, 
     return TFrameOutcome::Dropped;
   }
   bool late = false;
-  const DWORD flags = FrameFlags(ADecoder, AFrame, sample.Size(), late);
+  const DWORD flags = FrameFlags(ADecoder, AState, AFrame, sample.Size(), late);
   BITMAPINFOHEADER input = AState.Input;
   input.biSizeImage = static_cast<DWORD>(sample.Size());
   if (flags & (ICDECOMPRESS_NULLFRAME | ICDECOMPRESS_PREROLL)) {
@@ -351,9 +369,13 @@ TFrameOutcome DecompressFrame(GstVideoDecoder *ADecoder, TKrv1DecState &AState, 
     CountCall(AState, &TKrv1DecState::Late);
     return TFrameOutcome::Dropped;
   }
+  const auto start = std::chrono::steady_clock::now();
   AFlow = gst_video_decoder_allocate_output_frame(ADecoder, AFrame);
   if (AFlow != GST_FLOW_OK) return TFrameOutcome::Dropped;
   const LONG result = DrawInto(ADecoder, AState, AFrame, flags, input, sample.Data());
+  const GstClockTimeDiff took =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+  AState.DrawCost = AState.DrawCost == 0 ? took : AState.DrawCost + (took - AState.DrawCost) / kDrawCostWeight;
   if (result == ICERR_OK) {
     CountCall(AState, &TKrv1DecState::Drawn);
     return TFrameOutcome::Drawn;
@@ -403,6 +425,7 @@ gboolean Start(GstVideoDecoder *ADecoder) {
     {
       std::lock_guard g(state.Lock);
       state.Drawn = state.Late = 0;
+      state.DrawCost = 0;
     }
     return OpenInstance(ADecoder, state);
   }, FALSE);

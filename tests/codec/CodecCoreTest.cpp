@@ -14,6 +14,12 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+}
 
 #include "analytics/ZRAnalyticsUnits.h"
 #include "analytics/ZRMotionInfo.h"
@@ -35,6 +41,8 @@
 #include "tests/TestSupport.h"
 #include "tests/XvfbServer.h"
 #include "tests/codec/CodecTestUtil.h"
+#include "video/ZRVideoCodec.h"
+#include "video/ZRVideoUnits.h"
 
 using namespace codectest;
 using test_support::TDebugLog;
@@ -671,6 +679,213 @@ TEST_F(CodecRegistry, LookupsTheCaptionAndTheDetectorCallsAnswerWhileARenderIsHe
   EXPECT_EQ(inst->GetCaption(), SummerCaption("Yard", "East"));
   inst.Reset();
   Send(id, DRV_CLOSE);
+}
+
+// An H.264 decoder kind whose decoders count themselves and note the thread each frame is decoded on; a frame
+// decodes to a grey 64 x 48 picture.
+struct TDecodeLog {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  int Created = 0;
+  std::vector<DWORD> Threads;
+  void Reset() {
+    std::lock_guard g(Lock);
+    Created = 0;
+    Threads.clear();
+  }
+  size_t Decodes() {
+    std::lock_guard g(Lock);
+    return Threads.size();
+  }
+  bool WaitDecodes(size_t ACount, std::chrono::seconds ADeadline) {
+    std::unique_lock g(Lock);
+    return Changed.wait_for(g, ADeadline, [&] { return Threads.size() >= ACount; });
+  }
+};
+TDecodeLog gDecodes;
+
+class TLoggingDecoder : public TInterfacedObject, public virtual IZRVideoDecoder {
+public:
+  explicit TLoggingDecoder(int32_t APixelFormat) : FPixelFormat(APixelFormat) {
+    std::lock_guard g(gDecodes.Lock);
+    ++gDecodes.Created;
+  }
+  ZR_INTERFACE_TABLE(TInterfacedObject, IZRVideoDecoder)
+  TZRVideoFormat GetVideoFormat() override { return vfH264; }
+  int32_t GetScaleDown() override { return 1; }
+  void SetTargetDirectXAdapter(int32_t) override {}
+  ZRPtr<IZRImage> DecodeFrame(const ZRPtr<IZRMem> &, TZRRotationType, PZRAcquirePerformance) override {
+    {
+      std::lock_guard g(gDecodes.Lock);
+      gDecodes.Threads.push_back(GetCurrentThreadId());
+    }
+    gDecodes.Changed.notify_all();
+    ZRPtr<IZRImage> image = CreateImageBySizeInPixels(FPixelFormat, 64, 48);
+    AVFrame *f = image->GetAVFrame();
+    const AVPixFmtDescriptor *layout = f ? av_pix_fmt_desc_get(AVPixelFormat(f->format)) : nullptr;
+    for (int plane = 0; layout && plane < 4 && f->data[plane]; ++plane) {
+      const int rows = plane == 0 ? f->height : AV_CEIL_RSHIFT(f->height, layout->log2_chroma_h);
+      std::memset(f->data[plane], 0x80, size_t(f->linesize[plane]) * size_t(rows));
+    }
+    return image;
+  }
+
+private:
+  int32_t FPixelFormat;
+};
+
+ZRPtr<IZRVideoDecoder> MakeLoggingDecoder(const TZRVideoDecoderDescriptor &, const AVCodec *, int32_t APixelFormat,
+                                          int32_t) {
+  return MakeZR<IZRVideoDecoder, TLoggingDecoder>(APixelFormat);
+}
+const TZRVideoDecoderDescriptor kLoggingH264{dkH264, "Logging", vfH264, "h264", &MakeLoggingDecoder,
+                                             TZRVideoDecoderFlags::None};
+
+// The logging kind installed for a test; the real kinds again after it.
+class CodecDecoding : public CodecRegistry {
+protected:
+  void SetUp() override {
+    CodecRegistry::SetUp();
+    gDecodes.Reset();
+    RegisterVideoDecoder(kLoggingH264, nullptr);
+  }
+  void TearDown() override {
+    RegisterVideoDecoders();
+    CodecRegistry::TearDown();
+  }
+
+  // A scrambled sample whose frame the logging kind decodes (a 64 x 48 H.264 frame header before a payload it
+  // does not read); a reference frame is one the frames after it build on.
+  static std::vector<uint8_t> FrameSample(TUTCTime ATime, bool AKeyFrame, bool AReference = true) {
+    ZRPtr<IZRData> tree = SampleTree(ATime, "Yard", "East", AKeyFrame);
+    tree->WriteBoolean("ReferenceFrame", AReference);
+    std::vector<uint8_t> frame(16 + 8, 1);
+    std::memcpy(frame.data(), "FRM\x01", 4);
+    const uint32_t code = 0x8002, size = (48u << 16) | 64u;
+    std::memcpy(frame.data() + 4, &code, 4);
+    std::memcpy(frame.data() + 8, &size, 4);
+    ZRPtr<IZRMem> mem = NewZRMem();
+    CopyToZRMem(mem, frame.data(), int32_t(frame.size()));
+    tree->WriteZRMem("Frame", mem);
+    return ScrambledSample(tree, gKeyText);
+  }
+  // One unnamed time item: a moment without a frame.
+  static std::vector<uint8_t> EmptySample(TUTCTime ATime) {
+    ZRPtr<IZRData> tree = NewZRData();
+    tree->AddUTCTime(ATime);
+    return ScrambledSample(tree, gKeyText);
+  }
+
+  // An instance in a session of 64 x 48 pictures drawn 320 x 240 (the caption takes the bottom rows), and
+  // its decompress calls.
+  struct TSession {
+    DWORD_PTR ID = 0;
+    TZRCodecInstanceRef Instance;
+    BITMAPINFOHEADER In{40, 64, 48, 1, 32, mmioFOURCC('K', 'R', 'V', '1')};
+    BITMAPINFOHEADER Out{40, 320, 240, 1, 32, BI_RGB};
+    std::vector<uint8_t> Buffer = std::vector<uint8_t>(320 * 240 * 4, 0);
+    TSession() {
+      ID = OpenInstance(ICMODE_DECOMPRESS);
+      if (Send(ID, ICM_DECOMPRESS_BEGIN, reinterpret_cast<LPARAM>(&In), reinterpret_cast<LPARAM>(&Out)) == 0)
+        Instance = InstanceMgr()->GetInstanceByID(ID);
+    }
+    ~TSession() {
+      Instance.Reset();
+      Send(ID, DRV_CLOSE);
+    }
+    LRESULT Decompress(const std::vector<uint8_t> &ASample, DWORD AFlags = 0) {
+      In.biSizeImage = static_cast<DWORD>(ASample.size());
+      ICDECOMPRESS d{AFlags, &In, const_cast<uint8_t *>(ASample.data()), &Out, Buffer.data(), 0};
+      return Instance->DoDecompress(d);
+    }
+  };
+};
+
+// While one instance's render is held on the runner thread, another instance's frame is decoded on the
+// thread that hands it the sample: decoding is not serialised behind the renders. Its render follows once the
+// held one is let go, and draws that picture without decoding the frame again.
+TEST_F(CodecDecoding, AnInstanceDecodesOnItsCallersThreadWhileAnotherInstancesRenderIsHeld) {
+  struct TRestoreClasses {
+    ~TRestoreClasses() { RegisterAnalyticsUnits(); }
+  } restore;
+  RegisterMotionInfoClass(kRegistryHeldRenderInfoClass);
+  TRegistryHeldRenderGate &gate = TRegistryHeldRenderGate::Get();
+  gate.Reset();
+
+  TSession held, decoding;
+  ASSERT_TRUE(held.Instance && decoding.Instance);
+  // The held instance meets a detector whose drawing waits for the test; its next render stays there.
+  TZRVideoFrameMotionInfos infos;
+  ZRPtr<IZRData> record = NewZRData();
+  record->WriteString("Class", "TestRegistryHeldRender");
+  record->WriteText("DisplayName", "Held");
+  record->WriteZRData("Data")->WriteInteger("Marker", 1);
+  const TGUID heldID = TGUID::Parse("{C0000000-0000-4000-8000-0000000000F2}");
+  infos.AddMotionInfoData(heldID, "held", record);
+  held.Instance->Detectors().UpDateDetectors(-1, infos, nullptr);
+  held.Instance->Detectors().SetDetectorVisible(heldID, true, true, nullptr);
+  const auto noPicture = ScrambledSample(SampleTree(kSummerFrameTime, "Yard", "West", true), gKeyText);
+  std::thread renderer([&] { EXPECT_EQ(held.Decompress(noPicture), 0); });
+  const bool isHeld = gate.WaitEntered(std::chrono::seconds(60));
+  EXPECT_TRUE(isHeld) << "the render did not reach the held drawing";
+
+  std::atomic<DWORD> callerThread{0};
+  const auto sample = FrameSample(kSummerFrameTime, true);
+  std::thread caller([&] {
+    callerThread = GetCurrentThreadId();
+    EXPECT_EQ(decoding.Decompress(sample), 0);
+  });
+  // A decode that waited for the runner thread would not come before the render is let go.
+  const bool decodedWhileHeld = gDecodes.WaitDecodes(1, std::chrono::seconds(30));
+  gate.Release();
+  renderer.join();
+  caller.join();
+  EXPECT_TRUE(decodedWhileHeld) << "the frame was not decoded while another instance's render was held";
+  {
+    std::lock_guard g(gDecodes.Lock);
+    EXPECT_THAT(gDecodes.Threads, ::testing::ElementsAre(callerThread.load()));
+  }
+  // The grey picture is in the caller's buffer above the caption (the buffer is bottom-up: its row 200 is the
+  // picture's row 39).
+  const uint8_t *grey = decoding.Buffer.data() + (200 * 320 + 160) * 4;
+  EXPECT_THAT(std::vector<uint8_t>(grey, grey + 3),
+              ::testing::Each(::testing::AllOf(::testing::Ge(0x70), ::testing::Le(0x90))));
+}
+
+// A stream's decoder goes on across its key frames: one decoder for all its groups of pictures. A pre-rolled
+// (late) frame that later frames build on is decoded when it comes, on the caller's thread, once; one nothing
+// builds on is decoded only to be shown.
+TEST_F(CodecDecoding, KeyFramesTakeTheStreamsDecoderOverAndPreRolledFramesDecodeOnce) {
+  TSession session;
+  ASSERT_TRUE(session.Instance);
+  TUTCTime time = kSummerFrameTime;
+  const bool keys[] = {true, false, false, true, false, true, false};
+  for (bool key : keys) EXPECT_EQ(session.Decompress(FrameSample(time += 40, key)), 0);
+  EXPECT_EQ(gDecodes.Decodes(), std::size(keys));
+  {
+    std::lock_guard g(gDecodes.Lock);
+    EXPECT_EQ(gDecodes.Created, 1);
+  }
+
+  // Two late frames, each decoded as it comes, so the frame drawn after them decodes only itself; the empty
+  // sample after a pre-roll shows the pre-rolled picture without decoding it again.
+  gDecodes.Reset();
+  EXPECT_EQ(session.Decompress(FrameSample(time += 40, false), ICDECOMPRESS_PREROLL), 0);
+  EXPECT_EQ(gDecodes.Decodes(), 1u);
+  EXPECT_EQ(session.Decompress(FrameSample(time += 40, false), ICDECOMPRESS_PREROLL), 0);
+  EXPECT_EQ(gDecodes.Decodes(), 2u);
+  EXPECT_EQ(session.Decompress(EmptySample(time + 20)), 0);
+  EXPECT_EQ(gDecodes.Decodes(), 2u);
+  EXPECT_EQ(session.Decompress(FrameSample(time += 40, false)), 0);
+  EXPECT_EQ(gDecodes.Decodes(), 3u);
+  // A late frame nothing builds on costs nothing until it is shown.
+  EXPECT_EQ(session.Decompress(FrameSample(time += 40, false, false), ICDECOMPRESS_PREROLL), 0);
+  EXPECT_EQ(gDecodes.Decodes(), 3u);
+  EXPECT_EQ(session.Decompress(EmptySample(time + 20)), 0);
+  EXPECT_EQ(gDecodes.Decodes(), 4u);
+  std::lock_guard g(gDecodes.Lock);
+  EXPECT_EQ(gDecodes.Created, 0);
+  EXPECT_THAT(gDecodes.Threads, ::testing::Each(GetCurrentThreadId()));
 }
 
 // Instances decode on two threads while the library's unit starts and finishes that set what decoding reads

@@ -376,6 +376,21 @@ TEST_F(WithCountingDecoder, DecodersMoveAlongTheChain) {
   EXPECT_FALSE(leaf->FindCachedImage(zrpfYUY2, false));
 }
 
+// A key frame takes the decoder of the frames before it over as long as the stream's format and picture size
+// stay; a key frame of another size gets a decoder of its own.
+TEST_F(WithCountingDecoder, AKeyFrameTakesTheDecoderOverWhileThePictureSizeStays) {
+  // Each frame is decoded as it comes, as in a playing stream: a key frame names the frames before it as the
+  // donor of their decoder only until the next key frame arrives.
+  ChainBuilder builder;
+  const std::vector<std::pair<Bytes, bool>> stream = {{Frame(1), true},          {Frame(2), false},
+                                                      {Frame(3), true},          {Frame(4), false},
+                                                      {Frame(5, 128, 64), true}, {Frame(6, 128, 64), false}};
+  for (const auto &[bytes, key] : stream)
+    ASSERT_TRUE(builder.Add(bytes, key)->GetImage(1, zrpfYUY2, false, true, true));
+  EXPECT_EQ(gFake.Created, 2);
+  EXPECT_EQ(gFake.KeyFlags, (std::vector<bool>{true, false, true, false, true, false}));
+}
+
 TEST_F(WithCountingDecoder, FailuresMarkTheFrameAndSpreadForward) {
   ChainBuilder builder;
   // A delta frame without a reference frame cannot be decoded; the failure sticks.
