@@ -12,6 +12,8 @@
 #include "tests/overlay/PaperTestUtil.h"
 #include "tools/krv1gen/OSDBuffer.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace osd_layer_test {
 using namespace PaperTest;
 
 namespace {
@@ -360,3 +362,5 @@ TEST_F(OSDDraw, LayerWithoutScaleDrawsNothing) {
   }
   ExpectPixel(20, 20, TRgb{0, 0, 0});
 }
+
+} // namespace osd_layer_test

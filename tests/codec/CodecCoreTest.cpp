@@ -36,6 +36,8 @@
 #include "tests/XvfbServer.h"
 #include "tests/codec/CodecTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace codec_core_test {
 using namespace codectest;
 using test_support::TDebugLog;
 
@@ -803,3 +805,5 @@ TEST(CodecDisplay, TheCodecsBrandingFileReplacesTheDefaultStore) {
 }
 
 } // namespace
+
+} // namespace codec_core_test
