@@ -14,6 +14,8 @@
 
 #include "platform/d3d9/D3D9Raster.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace raster_paths_test {
 using namespace SoftD3D9;
 
 namespace {
@@ -487,3 +489,5 @@ TEST(D3D9RasterPaths, AScissorDiscardsPixelsAndLeavesTheOthersAsDrawnWithoutIt) 
     }
   }
 }
+
+} // namespace raster_paths_test

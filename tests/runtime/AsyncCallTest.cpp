@@ -9,6 +9,8 @@
 #include "runtime/ZRThreadPool.h"
 #include "tests/runtime/ThreadTestSupport.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace async_call_test {
 using namespace thread_test;
 
 // Outside the anonymous namespace, so that its class name reads as written.
@@ -136,3 +138,5 @@ TEST_F(AsyncCall, QueueUserWorkItemRunsTheRoutineWithItsContext) {
 }
 
 } // namespace
+
+} // namespace async_call_test

@@ -7,6 +7,8 @@
 #include "runtime/ZRSysUtils.h"
 #include "tests/zrdata/ZRDataTestSupport.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace container_test {
 using namespace zrdata_test;
 using ::testing::ElementsAre;
 
@@ -154,3 +156,5 @@ TEST(ZRDataContainer, BaseObjectsGiveTheirClassNameAsDebugData) {
 }
 
 } // namespace
+
+} // namespace container_test

@@ -5,6 +5,8 @@
 
 #include "tests/zrdata/ZRDataTestSupport.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace operations_test {
 using namespace zrdata_test;
 using ::testing::ElementsAre;
 
@@ -344,3 +346,5 @@ TEST(ZRDataOperations, ContainsTextItemsWalksTheWholeTree) {
 }
 
 } // namespace
+
+} // namespace operations_test
