@@ -139,10 +139,12 @@ TEST(ZRDataContainer, ReleasedContainersComeBackEmpty) {
   pool->Shutdown();
 }
 
-// Outside the anonymous namespace, so that their names read as written.
+// In the global namespace, so that their names read as written.
 } // namespace
+} // namespace container_test
 class TSnapshotThing : public TZRObject {};
 class TSnapshotShared : public TZRInterfacedObject {};
+namespace container_test {
 namespace {
 
 TEST(ZRDataContainer, BaseObjectsGiveTheirClassNameAsDebugData) {
