@@ -29,7 +29,9 @@ set(KORVANE_UNITY_BATCH 8 CACHE STRING
 # Adds SOURCES to TARGET, in batches of KORVANE_UNITY_BATCH files compiled as one unit each when that is set:
 # headers are read once per batch instead of once per file. The batch files include their sources by paths
 # relative to the build folder, so that a compiler cache shared between clones finds them in any clone.
-# C sources, and files marked KORVANE_UNITY_SKIP, are compiled alone.
+# C sources, and files marked KORVANE_UNITY_SKIP, are compiled alone. The batches follow the source lists only,
+# so that they change when a CMakeLists.txt does: a batched source keeps its using-directives out of file scope
+# (scripts/check_unity.py), as they would reach every file after it in its batch.
 function(korvane_unity target)
   set(batch_size ${KORVANE_UNITY_BATCH})
   set(alone "")
@@ -37,13 +39,6 @@ function(korvane_unity target)
   foreach(src ${ARGN})
     get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     get_source_file_property(skip ${abs} KORVANE_UNITY_SKIP)
-    # A file-scope using-directive would reach every file after it in a batch.
-    if(NOT skip AND abs MATCHES "\\.cpp$")
-      file(STRINGS ${abs} using REGEX "^using namespace ")
-      if(using)
-        set(skip ON)
-      endif()
-    endif()
     if(batch_size GREATER 1 AND abs MATCHES "\\.cpp$" AND NOT skip AND NOT src MATCHES "^\\$<")
       list(APPEND batched ${abs})
     else()

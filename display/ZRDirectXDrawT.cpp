@@ -4,8 +4,6 @@
 #include "display/ZRDirectXDrawing.h"
 #include "display/ZRDisplayUtils.h"
 
-using namespace ZRDrawing;
-
 namespace {
 
 using VT = TZRScreenVertex_T;
@@ -17,8 +15,8 @@ constexpr DWORD kAllColorChannels = D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABL
 
 template <class V> void ThinLine(IDirect3DDevice9 *ADevice, const D3DXVECTOR2 &AStart, const D3DXVECTOR2 &AEnd,
                                  uint32_t AColor, float AZ) {
-  const V v[2] = {MakeVertex<V>(AStart, AZ, AColor), MakeVertex<V>(AEnd, AZ, AColor)};
-  DrawUP(ADevice, D3DPT_LINELIST, 1, v);
+  const V v[2] = {ZRDrawing::MakeVertex<V>(AStart, AZ, AColor), ZRDrawing::MakeVertex<V>(AEnd, AZ, AColor)};
+  ZRDrawing::DrawUP(ADevice, D3DPT_LINELIST, 1, v);
 }
 
 } // namespace
@@ -36,16 +34,18 @@ void TZRDirectX::RenderLine_T(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &
     return;
   }
   D3DXVECTOR2 n;
-  if (!ThickLineNormal(StartPoint, EndPoint, Width, n)) return;
-  const std::array<VT, 4> quad = ThickLineQuad<VT>(StartPoint, EndPoint, n, Color, FDepthValue, true);
-  DrawUP(FD3DDevice.Get(), D3DPT_TRIANGLEFAN, 2, quad.data());
+  if (!ZRDrawing::ThickLineNormal(StartPoint, EndPoint, Width, n)) return;
+  const std::array<VT, 4> quad =
+      ZRDrawing::ThickLineQuad<VT>(StartPoint, EndPoint, n, Color, FDepthValue, true);
+  ZRDrawing::DrawUP(FD3DDevice.Get(), D3DPT_TRIANGLEFAN, 2, quad.data());
 }
 
 void TZRDirectX::RenderLine_T(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color,
                               uint32_t BorderColor, float Width) {
   D3DXVECTOR2 n;
-  if (!ThickLineNormal(StartPoint, EndPoint, Width, n)) return;
-  const std::array<VT, 4> quad = ThickLineQuad<VT>(StartPoint, EndPoint, n, Color, FDepthValue, false);
+  if (!ZRDrawing::ThickLineNormal(StartPoint, EndPoint, Width, n)) return;
+  const std::array<VT, 4> quad =
+      ZRDrawing::ThickLineQuad<VT>(StartPoint, EndPoint, n, Color, FDepthValue, false);
   RenderPolygon_T(quad, BorderColor, true);
 }
 
@@ -58,59 +58,62 @@ void TZRDirectX::RenderDirection_T(const D3DXVECTOR2 &StartPoint, const D3DXVECT
   std::array<D3DXVECTOR2, 8> points;
   if (!BuildArrowPoints(StartPoint, EndPoint, Width, std::span<D3DXVECTOR2>(points))) return;
   points[7] = points[0];
-  std::array<VT, 8> v = ArrowVertices<VT>(points, FDepthValue, Color);
-  DrawArrow(FD3DDevice.Get(), v, BorderColor);
+  std::array<VT, 8> v = ZRDrawing::ArrowVertices<VT>(points, FDepthValue, Color);
+  ZRDrawing::DrawArrow(FD3DDevice.Get(), v, BorderColor);
 }
 
 void TZRDirectX::RenderArrow_T(const TZRVectorArray &AArrowPoints, uint32_t AColor, uint32_t ABorderColor) {
   if (AArrowPoints.size() < 8) return;
-  std::array<VT, 8> v = ArrowVertices<VT>(std::span<const D3DXVECTOR2, 8>(AArrowPoints.data(), 8), FDepthValue, AColor);
-  TCullOff cull(FD3DDevice.Get());
-  DrawArrow(FD3DDevice.Get(), v, ABorderColor);
+  std::array<VT, 8> v = ZRDrawing::ArrowVertices<VT>(std::span<const D3DXVECTOR2, 8>(AArrowPoints.data(), 8),
+                                                     FDepthValue, AColor);
+  ZRDrawing::TCullOff cull(FD3DDevice.Get());
+  ZRDrawing::DrawArrow(FD3DDevice.Get(), v, ABorderColor);
 }
 
 // ---- Polygons ----------------------------------------------------------------------------------------------------
 
 void TZRDirectX::RenderPolygon_T(std::span<const TPoint> APoints, uint32_t Color) {
   if (APoints.size() < 3) return;
-  DrawPointOutline<VT>(FD3DDevice.Get(), APoints, FDepthValue, Color);
+  ZRDrawing::DrawPointOutline<VT>(FD3DDevice.Get(), APoints, FDepthValue, Color);
 }
 
 void TZRDirectX::RenderPolygon_T(std::span<const TZRScreenVertex_T> APoints, uint32_t BorderColor, bool ARenderBorder) {
   if (APoints.size() < 3) return;
-  DrawFanWithBorder(*this, APoints, BorderColor, ARenderBorder, nullptr);
+  ZRDrawing::DrawFanWithBorder(*this, APoints, BorderColor, ARenderBorder, nullptr);
 }
 
 void TZRDirectX::RenderPolygon_T3(std::span<const TZRScreenVertex_T3> APoints, uint32_t BorderColor,
                                   bool ARenderBorder) {
   if (APoints.size() < 3) return;
-  DrawFanWithBorder(*this, APoints, BorderColor, ARenderBorder, nullptr);
+  ZRDrawing::DrawFanWithBorder(*this, APoints, BorderColor, ARenderBorder, nullptr);
 }
 
 void TZRDirectX::RenderFilledPolygon_T(std::span<const TPoint> APoints, uint32_t Color) {
   if (APoints.size() < 3) return;
-  DrawPointFan<VT>(FD3DDevice.Get(), APoints, FDepthValue, Color);
+  ZRDrawing::DrawPointFan<VT>(FD3DDevice.Get(), APoints, FDepthValue, Color);
 }
 
 void TZRDirectX::RenderIndexedFilledPolygon_T(std::span<const TPoint> APoints, std::span<const uint16_t> AIndices,
                                               uint32_t Color) {
   std::vector<VT> triangles;
-  if (APoints.size() < 3 || !ExpandIndexedTriangles(APoints, AIndices, FDepthValue, Color, triangles)) return;
-  DrawUP(FD3DDevice.Get(), D3DPT_TRIANGLELIST, triangles.size() / 3, triangles.data());
+  if (APoints.size() < 3 ||
+      !ZRDrawing::ExpandIndexedTriangles(APoints, AIndices, FDepthValue, Color, triangles))
+    return;
+  ZRDrawing::DrawUP(FD3DDevice.Get(), D3DPT_TRIANGLELIST, triangles.size() / 3, triangles.data());
 }
 
 void TZRDirectX::RenderTexturedPolygon_T(std::span<const TZRScreenVertex_T> APoints, uint32_t AColor, bool ABorder,
                                          uint32_t ABorderColor) {
   if (APoints.size() < 3) return;
-  DrawTexturedFan(FD3DDevice.Get(), APoints, FDepthValue, AColor, ABorder, ABorderColor);
+  ZRDrawing::DrawTexturedFan(FD3DDevice.Get(), APoints, FDepthValue, AColor, ABorder, ABorderColor);
 }
 
 // ---- Rectangle outlines ------------------------------------------------------------------------------------------
 
 void TZRDirectX::RenderRect_T(const TZRDXRect &Rect, uint32_t Color, uint8_t Width) {
   if (Width == 0) return;
-  const std::vector<VT> v = RingLines<VT>(Rect, Width, FDepthValue, Color);
-  DrawUP(FD3DDevice.Get(), D3DPT_LINELIST, v.size() / 2, v.data());
+  const std::vector<VT> v = ZRDrawing::RingLines<VT>(Rect, Width, FDepthValue, Color);
+  ZRDrawing::DrawUP(FD3DDevice.Get(), D3DPT_LINELIST, v.size() / 2, v.data());
 }
 
 void TZRDirectX::RenderRect_T(const TZRDXRect &Rect, uint32_t Color, bool ADisableAlpha) {
@@ -118,7 +121,8 @@ void TZRDirectX::RenderRect_T(const TZRDXRect &Rect, uint32_t Color, bool ADisab
     SetAlphaTest(false);
     SetAlphaBlend(false);
   }
-  for (const auto &edge : RectEdges(Rect)) RenderLine_T(edge[0], edge[1], Color);
+  for (const auto &edge : ZRDrawing::RectEdges(Rect))
+    RenderLine_T(edge[0], edge[1], Color);
 }
 
 void TZRDirectX::RenderRect_T3(const TZRDXRect &Rect, uint32_t Color, bool ADisableAlpha) {
@@ -126,42 +130,43 @@ void TZRDirectX::RenderRect_T3(const TZRDXRect &Rect, uint32_t Color, bool ADisa
     SetAlphaTest(false);
     SetAlphaBlend(false);
   }
-  for (const auto &edge : RectEdges(Rect)) RenderLine_T3(edge[0], edge[1], Color);
+  for (const auto &edge : ZRDrawing::RectEdges(Rect))
+    RenderLine_T3(edge[0], edge[1], Color);
 }
 
 // ---- Circles -----------------------------------------------------------------------------------------------------
 
 void TZRDirectX::RenderCircle_T(const TPoint &APos, float ARadius, uint32_t Color, float ADepthValue,
                                 bool ANeedBorder, uint32_t ABorderColor) {
-  DrawTableCircle(FD3DDevice.Get(), FCircleM, FCircleCenterM, APos, ARadius, Color, ADepthValue, ANeedBorder,
-                  ABorderColor, 0);
+  ZRDrawing::DrawTableCircle(FD3DDevice.Get(), FCircleM, FCircleCenterM, APos, ARadius, Color, ADepthValue,
+                             ANeedBorder, ABorderColor, 0);
 }
 
 void TZRDirectX::RenderCircle_T(const TPoint &APos, float ARadius, int32_t ASegment, uint32_t AColor,
                                 float ADepthValue, bool ANeedBorder, uint32_t ABorderColor) {
   if (ASegment < 3) return;
-  std::vector<VT> v = SegmentCircle<VT>(ASegment, D3DXVECTOR2(float(APos.x), float(APos.y)), ARadius, ADepthValue,
-                                        AColor);
-  DrawCircleList(FD3DDevice.Get(), v, ASegment, ANeedBorder, ABorderColor);
+  std::vector<VT> v = ZRDrawing::SegmentCircle<VT>(ASegment, D3DXVECTOR2(float(APos.x), float(APos.y)),
+                                                   ARadius, ADepthValue, AColor);
+  ZRDrawing::DrawCircleList(FD3DDevice.Get(), v, ASegment, ANeedBorder, ABorderColor);
 }
 
 void TZRDirectX::RenderCircle_T3(const D3DXVECTOR2 &APos, float ARadius, int32_t ASegment, uint32_t AColor,
                                  float ADepthValue, bool ANeedBorder, uint32_t ABorderColor) {
   if (ASegment < 3) return;
-  std::vector<VT3> v = SegmentCircle<VT3>(ASegment, APos, ARadius, ADepthValue, AColor);
-  DrawCircleList(FD3DDevice.Get(), v, ASegment, ANeedBorder, ABorderColor);
+  std::vector<VT3> v = ZRDrawing::SegmentCircle<VT3>(ASegment, APos, ARadius, ADepthValue, AColor);
+  ZRDrawing::DrawCircleList(FD3DDevice.Get(), v, ASegment, ANeedBorder, ABorderColor);
 }
 
 // ---- Alpha-gradient lines ----------------------------------------------------------------------------------------
 
 void TZRDirectX::RenderHoriztalAlphaLine_T(const TPoint &ACenter, int32_t ASize, int32_t AYOfs, int32_t R, int32_t G,
                                            int32_t B, int32_t A, int32_t A1) {
-  DrawAlphaLine<VT>(FD3DDevice.Get(), ACenter, ASize, AYOfs, false, R, G, B, A, A1);
+  ZRDrawing::DrawAlphaLine<VT>(FD3DDevice.Get(), ACenter, ASize, AYOfs, false, R, G, B, A, A1);
 }
 
 void TZRDirectX::RenderVerticalAlphaLine_T(const TPoint &ACenter, int32_t ASize, int32_t AXOfs, int32_t R, int32_t G,
                                            int32_t B, int32_t A, int32_t A1) {
-  DrawAlphaLine<VT>(FD3DDevice.Get(), ACenter, ASize, AXOfs, true, R, G, B, A, A1);
+  ZRDrawing::DrawAlphaLine<VT>(FD3DDevice.Get(), ACenter, ASize, AXOfs, true, R, G, B, A, A1);
 }
 
 // ---- Stencil passes ----------------------------------------------------------------------------------------------

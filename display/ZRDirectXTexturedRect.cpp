@@ -4,16 +4,14 @@
 
 #include "display/ZRDirectXDrawing.h"
 
-using namespace ZRDrawing;
-
 namespace {
 
 // One fan of the rectangle's quad in the layout of Q; the screen layout sets its vertex format.
 template <class Q> void DrawTexturedRect(IDirect3DDevice9 *ADevice, const TZRDXRect &ARect,
                                          const D3DXVECTOR2 (&ATex)[4], const uint32_t (&AColors)[4], float AZ) {
-  const std::array<Q, 4> quad = TexturedQuad<Q>(ARect, ATex, AColors, AZ);
+  const std::array<Q, 4> quad = ZRDrawing::TexturedQuad<Q>(ARect, ATex, AColors, AZ);
   if constexpr (std::is_same_v<Q, TZRScreenVertex>) ADevice->SetFVF(ZRScreenVertexFVF);
-  DrawUP(ADevice, D3DPT_TRIANGLEFAN, 2, quad.data());
+  ZRDrawing::DrawUP(ADevice, D3DPT_TRIANGLEFAN, 2, quad.data());
 }
 
 template <class Q> void DrawTexturedRect(IDirect3DDevice9 *ADevice, const TZRDXRect &ARect,
@@ -26,7 +24,7 @@ template <class Q> void DrawTexturedRect(IDirect3DDevice9 *ADevice, const TZRDXR
                                          std::span<const uint32_t> AColors, float AZ) {
   if (AColors.size() < 4) return;
   const uint32_t colors[4] = {AColors[0], AColors[1], AColors[2], AColors[3]};
-  DrawTexturedRect<Q>(ADevice, ARect, WholeTexture, colors, AZ);
+  DrawTexturedRect<Q>(ADevice, ARect, ZRDrawing::WholeTexture, colors, AZ);
 }
 
 void TexCorners(const TZRDXRect &ATexCoords, D3DXVECTOR2 (&ATex)[4]) {
@@ -39,7 +37,8 @@ void TexCorners(const TZRDXRect &ATexCoords, D3DXVECTOR2 (&ATex)[4]) {
 } // namespace
 
 void TZRDirectX::RenderTexturedRect(const TZRDXRect &ScreenRect, uint32_t Color) {
-  DrawTexturedRect<TZRScreenVertex>(FD3DDevice.Get(), ScreenRect, WholeTexture, Color, FDepthValue);
+  DrawTexturedRect<TZRScreenVertex>(FD3DDevice.Get(), ScreenRect, ZRDrawing::WholeTexture, Color,
+                                    FDepthValue);
 }
 
 void TZRDirectX::RenderTexturedRect(const TZRDXRect &ScreenRect, std::span<const uint32_t> Colors) {
@@ -59,7 +58,8 @@ void TZRDirectX::RenderTexturedRect(const TZRDXRect &ScreenRect, uint32_t Color,
 }
 
 void TZRDirectX::RenderTexturedRect_T(const TZRDXRect &ScreenRect, uint32_t Color) {
-  DrawTexturedRect<TZRScreenVertex_T>(FD3DDevice.Get(), ScreenRect, WholeTexture, Color, FDepthValue);
+  DrawTexturedRect<TZRScreenVertex_T>(FD3DDevice.Get(), ScreenRect, ZRDrawing::WholeTexture, Color,
+                                      FDepthValue);
 }
 
 void TZRDirectX::RenderTexturedRect_T(const TZRDXRect &ScreenRect, std::span<const uint32_t> Colors) {

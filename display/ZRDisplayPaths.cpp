@@ -11,8 +11,6 @@
 #include "display/ZRDirectXDrawing.h"
 #include "display/ZRDisplayUtils.h"
 
-using namespace ZRDrawing;
-
 namespace {
 
 // Segments and arrows shorter than this are skipped.
@@ -38,7 +36,8 @@ template <class V> void BuildPointList(const V *APath, int32_t ACount, bool ASpl
                                        std::vector<D3DXVECTOR2> &AInput, std::vector<D3DXVECTOR2> &AOut) {
   std::vector<D3DXVECTOR2> &p = AInput;
   p.resize(static_cast<size_t>(ACount));
-  for (size_t i = 0; i < p.size(); ++i) p[i] = PositionOf(APath[i]);
+  for (size_t i = 0; i < p.size(); ++i)
+    p[i] = ZRDrawing::PositionOf(APath[i]);
   AOut.clear();
   if (!ASpline || ACount <= 3) {
     AOut.assign(p.begin(), p.end());
@@ -48,7 +47,7 @@ template <class V> void BuildPointList(const V *APath, int32_t ACount, bool ASpl
   q.reserve(size_t(12) * size_t(ACount) - 18);
   q.push_back(p[0]);
   for (size_t s = 1; s + 2 < p.size(); ++s) {
-    const int32_t k = CurveSteps(Length(Sub(p[s + 1], p[s])), AMaxSteps);
+    const int32_t k = CurveSteps(ZRDrawing::Length(ZRDrawing::Sub(p[s + 1], p[s])), AMaxSteps);
     for (int32_t j = 0; j <= k; ++j) {
       D3DXVECTOR2 c;
       D3DXVec2CatmullRom(&c, &p[s - 1], &p[s], &p[s + 1], &p[s + 2], float(j) / float(k));
@@ -71,11 +70,11 @@ struct TSegmentEdges {
 
 bool OffsetSegment(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B, float AWidth, TSegmentEdges &AEdges) {
   D3DXVECTOR2 n(float(-(double(B.y) - A.y)), float(double(B.x) - A.x));
-  const float length = Length(n);
+  const float length = ZRDrawing::Length(n);
   if (length < kMinLength) return false;
-  n = Scale(n, double(AWidth) / length);
-  AEdges.Left = {Add(A, n), Add(B, n)};
-  AEdges.Right = {Sub(A, n), Sub(B, n)};
+  n = ZRDrawing::Scale(n, double(AWidth) / length);
+  AEdges.Left = {ZRDrawing::Add(A, n), ZRDrawing::Add(B, n)};
+  AEdges.Right = {ZRDrawing::Sub(A, n), ZRDrawing::Sub(B, n)};
   return true;
 }
 
@@ -90,12 +89,13 @@ template <class V> struct TPathStrip {
   uint32_t BorderColor = 0;
 
   void AddStripTriangle(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B, const D3DXVECTOR2 &C, uint32_t AColor) {
-    for (const D3DXVECTOR2 *p : {&A, &B, &C}) Triangles.push_back(MakeVertex<V>(*p, 0, AColor));
+    for (const D3DXVECTOR2 *p : {&A, &B, &C})
+      Triangles.push_back(ZRDrawing::MakeVertex<V>(*p, 0, AColor));
   }
   void AddStripLine(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B) {
     if (BorderColor == 0) return;
-    Lines.push_back(MakeVertex<V>(A, 0, BorderColor));
-    Lines.push_back(MakeVertex<V>(B, 0, BorderColor));
+    Lines.push_back(ZRDrawing::MakeVertex<V>(A, 0, BorderColor));
+    Lines.push_back(ZRDrawing::MakeVertex<V>(B, 0, BorderColor));
   }
   // The piece of a segment from its start joins (AJL, AJR) to its end joins (ANL, ANR). After a sharp turn at
   // its start the start joins lie crossed, so the triangles pair them the other way.
@@ -127,7 +127,7 @@ template <class V> void BuildPathStrip(const std::vector<D3DXVECTOR2> &AQ, float
   for (size_t s = 0; s + 1 < AQ.size(); ++s) {
     TSegmentEdges e;
     if (!OffsetSegment(AQ[s], AQ[s + 1], AWidth, e)) continue;
-    const D3DXVECTOR2 dir = Sub(AQ[s + 1], AQ[s]);
+    const D3DXVECTOR2 dir = ZRDrawing::Sub(AQ[s + 1], AQ[s]);
     if (!started) {
       jl = e.Left.A;
       jr = e.Right.A;
@@ -160,10 +160,11 @@ template <class V> void BuildPathStrip(const std::vector<D3DXVECTOR2> &AQ, float
 // The triangle (start - h, tip, start + h), h the normal of the segment of half AWidthFactor of its length.
 std::array<TZRScreenVertex, 3> BuildArrowHeadVertices(const D3DXVECTOR2 &AStart, const D3DXVECTOR2 &ATip,
                                                       float AWidthFactor, uint32_t AColor) {
-  const D3DXVECTOR2 d = Sub(ATip, AStart);
-  const D3DXVECTOR2 h = Scale(D3DXVECTOR2(-d.y, d.x), double(AWidthFactor) / 2);
-  return {MakeVertex<TZRScreenVertex>(Sub(AStart, h), 0, AColor), MakeVertex<TZRScreenVertex>(ATip, 0, AColor),
-          MakeVertex<TZRScreenVertex>(Add(AStart, h), 0, AColor)};
+  const D3DXVECTOR2 d = ZRDrawing::Sub(ATip, AStart);
+  const D3DXVECTOR2 h = ZRDrawing::Scale(D3DXVECTOR2(-d.y, d.x), double(AWidthFactor) / 2);
+  return {ZRDrawing::MakeVertex<TZRScreenVertex>(ZRDrawing::Sub(AStart, h), 0, AColor),
+          ZRDrawing::MakeVertex<TZRScreenVertex>(ATip, 0, AColor),
+          ZRDrawing::MakeVertex<TZRScreenVertex>(ZRDrawing::Add(AStart, h), 0, AColor)};
 }
 
 void DrawPathArrows(IDirect3DDevice9 *ADevice, const TZRScreenVertex *APath, int32_t ACount, uint32_t AColor,
@@ -171,18 +172,18 @@ void DrawPathArrows(IDirect3DDevice9 *ADevice, const TZRScreenVertex *APath, int
   bool any = false;
   D3DXVECTOR2 lastArrow;
   for (int32_t i = 0; i + 1 < ACount; ++i) {
-    const D3DXVECTOR2 p = PositionOf(APath[i]);
+    const D3DXVECTOR2 p = ZRDrawing::PositionOf(APath[i]);
     if (any && DistanceBetweenVectors(p, lastArrow) < kArrowSpacing) continue;
-    const D3DXVECTOR2 d = Sub(PositionOf(APath[i + 1]), p);
-    const float length = Length(d);
+    const D3DXVECTOR2 d = ZRDrawing::Sub(ZRDrawing::PositionOf(APath[i + 1]), p);
+    const float length = ZRDrawing::Length(d);
     if (length < kMinLength) continue;
-    const D3DXVECTOR2 tip = Add(p, Scale(d, double(kArrowLength) / length));
+    const D3DXVECTOR2 tip = ZRDrawing::Add(p, ZRDrawing::Scale(d, double(kArrowLength) / length));
     std::array<TZRScreenVertex, 3> head = BuildArrowHeadVertices(p, tip, kArrowWidthFactor, AColor | 0xFF000000u);
-    DrawUP(ADevice, D3DPT_TRIANGLELIST, 1, head.data());
+    ZRDrawing::DrawUP(ADevice, D3DPT_TRIANGLELIST, 1, head.data());
     const TZRScreenVertex outline[4] = {head[0], head[1], head[2], head[0]};
     std::array<TZRScreenVertex, 4> border;
     for (size_t k = 0; k < 4; ++k) (border[k] = outline[k]).Color = ABorderColor;
-    DrawUP(ADevice, D3DPT_LINESTRIP, 3, border.data());
+    ZRDrawing::DrawUP(ADevice, D3DPT_LINESTRIP, 3, border.data());
     lastArrow = p;
     any = true;
   }
@@ -240,8 +241,9 @@ void FillTriangle(TZRMemImage &AImage, const int64_t (&AX)[3], const int64_t (&A
 template <class V> void RasterizePath(TZRMemImage &AImage, const std::vector<V> &ATriangles) {
   if (!CanRasterize(AImage)) return;
   for (size_t i = 0; i + 2 < ATriangles.size(); i += 3) {
-    const D3DXVECTOR2 v0 = PositionOf(ATriangles[i]), v1 = PositionOf(ATriangles[i + 1]),
-                      v2 = PositionOf(ATriangles[i + 2]);
+    const D3DXVECTOR2 v0 = ZRDrawing::PositionOf(ATriangles[i]),
+                      v1 = ZRDrawing::PositionOf(ATriangles[i + 1]),
+                      v2 = ZRDrawing::PositionOf(ATriangles[i + 2]);
     const float ax = v2.x - v1.x, ay = v2.y - v1.y, bx = v2.x - v0.x, by = v2.y - v0.y;
     const float ab = ax * by, ba = ay * bx;
     if (!(ab - ba < 0)) continue;
@@ -281,8 +283,9 @@ template <class V> void RenderPathLayout(TZRDirectX *ADirectX, float AWidth, boo
     ADirectX->SetTexture(-1);
     dev->SetFVF(ZRScreenVertexFVF);
   }
-  DrawUP(dev, D3DPT_TRIANGLELIST, strip.Triangles.size() / 3, strip.Triangles.data());
-  if (!strip.Lines.empty()) DrawUP(dev, D3DPT_LINELIST, strip.Lines.size() / 2, strip.Lines.data());
+  ZRDrawing::DrawUP(dev, D3DPT_TRIANGLELIST, strip.Triangles.size() / 3, strip.Triangles.data());
+  if (!strip.Lines.empty())
+    ZRDrawing::DrawUP(dev, D3DPT_LINELIST, strip.Lines.size() / 2, strip.Lines.data());
   if constexpr (screen) {
     if (ADrawArrows) DrawPathArrows(dev, APath, ACount, SegmentColor(AColors, 0), ABorderColor);
   }
@@ -323,19 +326,19 @@ bool BuildArrowPoints(const D3DXVECTOR2 &AStart, const D3DXVECTOR2 &AEnd, float 
 }
 
 bool BuildArrowPoints(const D3DXVECTOR2 &AStart, const D3DXVECTOR2 &AEnd, float AWidth, std::span<D3DXVECTOR2> APoints) {
-  const D3DXVECTOR2 d = Sub(AEnd, AStart);
-  const float length = Length(d);
+  const D3DXVECTOR2 d = ZRDrawing::Sub(AEnd, AStart);
+  const float length = ZRDrawing::Length(d);
   if (length < kMinLength || APoints.size() < 7) return false;
-  const D3DXVECTOR2 n = Scale(D3DXVECTOR2(-d.y, d.x), double(AWidth) / 2 / length);
-  const D3DXVECTOR2 head = Sub(AEnd, Scale(d, 3 * double(AWidth) / length));
-  const D3DXVECTOR2 n3 = Scale(n, 3);
-  APoints[0] = Add(AStart, n);
-  APoints[1] = Add(head, n);
-  APoints[2] = Add(head, n3);
+  const D3DXVECTOR2 n = ZRDrawing::Scale(D3DXVECTOR2(-d.y, d.x), double(AWidth) / 2 / length);
+  const D3DXVECTOR2 head = ZRDrawing::Sub(AEnd, ZRDrawing::Scale(d, 3 * double(AWidth) / length));
+  const D3DXVECTOR2 n3 = ZRDrawing::Scale(n, 3);
+  APoints[0] = ZRDrawing::Add(AStart, n);
+  APoints[1] = ZRDrawing::Add(head, n);
+  APoints[2] = ZRDrawing::Add(head, n3);
   APoints[3] = AEnd;
-  APoints[4] = Sub(head, n3);
-  APoints[5] = Sub(head, n);
-  APoints[6] = Sub(AStart, n);
+  APoints[4] = ZRDrawing::Sub(head, n3);
+  APoints[5] = ZRDrawing::Sub(head, n);
+  APoints[6] = ZRDrawing::Sub(AStart, n);
   return true;
 }
 
@@ -343,15 +346,15 @@ bool BuildArrowPointsInRect(const std::array<D3DXVECTOR2, 4> &AQuad, const D3DXV
                             const D3DXVECTOR2 &AEnd, TZRVectorArray &APoints) {
   if (APoints.size() < 7) return false;
   const float kHeadAt = 0.7f;
-  const D3DXVECTOR2 w1 = Scale(Sub(AQuad[3], AQuad[2]), 0.25);
-  APoints[0] = Add(AStart, w1);
-  APoints[6] = Sub(AStart, w1);
-  APoints[2] = Add(AQuad[3], Scale(Sub(AQuad[0], AQuad[3]), kHeadAt));
-  APoints[4] = Add(AQuad[2], Scale(Sub(AQuad[1], AQuad[2]), kHeadAt));
-  const D3DXVECTOR2 w2 = Scale(Sub(AQuad[0], AQuad[1]), 0.25);
+  const D3DXVECTOR2 w1 = ZRDrawing::Scale(ZRDrawing::Sub(AQuad[3], AQuad[2]), 0.25);
+  APoints[0] = ZRDrawing::Add(AStart, w1);
+  APoints[6] = ZRDrawing::Sub(AStart, w1);
+  APoints[2] = ZRDrawing::Add(AQuad[3], ZRDrawing::Scale(ZRDrawing::Sub(AQuad[0], AQuad[3]), kHeadAt));
+  APoints[4] = ZRDrawing::Add(AQuad[2], ZRDrawing::Scale(ZRDrawing::Sub(AQuad[1], AQuad[2]), kHeadAt));
+  const D3DXVECTOR2 w2 = ZRDrawing::Scale(ZRDrawing::Sub(AQuad[0], AQuad[1]), 0.25);
   D3DXVECTOR2 p;
-  if (IntersectLines(APoints[0], Add(AEnd, w2), APoints[2], APoints[4], p)) APoints[1] = p;
-  const bool result = IntersectLines(APoints[6], Sub(AEnd, w2), APoints[2], APoints[4], p);
+  if (IntersectLines(APoints[0], ZRDrawing::Add(AEnd, w2), APoints[2], APoints[4], p)) APoints[1] = p;
+  const bool result = IntersectLines(APoints[6], ZRDrawing::Sub(AEnd, w2), APoints[2], APoints[4], p);
   if (result) APoints[5] = p;
   return result;
 }

@@ -38,6 +38,8 @@ step "Release build (build/)"
 fresh_tree build /usr/bin/c++
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
   -DCMAKE_CXX_COMPILER=/usr/bin/c++ -DCMAKE_C_COMPILER=/usr/bin/cc >/dev/null
+# Before the long compile: no batched source may hold a using-directive at file scope.
+/usr/bin/python3 scripts/check_unity.py build
 cmake --build build -j"$JOBS"
 step "Release suites"
 ctest --test-dir build -j"$JOBS" --output-on-failure

@@ -1419,18 +1419,16 @@ HRESULT TDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE Type, UINT MinVertexInd
 
 } // namespace SoftD3D9
 
-using namespace SoftD3D9;
-
 IDirect3D9 *Direct3DCreate9(UINT SDKVersion) {
   if ((SDKVersion & 0x7FFFFFFF) != D3D_SDK_VERSION) return nullptr;
-  return MakeZR<IDirect3D9, TDirect3D9>(false).Detach();
+  return MakeZR<IDirect3D9, SoftD3D9::TDirect3D9>(false).Detach();
 }
 
 HRESULT Direct3DCreate9Ex(UINT SDKVersion, IDirect3D9Ex **pp) {
   if (!pp) return D3DERR_INVALIDCALL;
   *pp = nullptr;
-  if (!Direct3D9ExAvailable()) return D3DERR_NOTAVAILABLE;
+  if (!SoftD3D9::Direct3D9ExAvailable()) return D3DERR_NOTAVAILABLE;
   if ((SDKVersion & 0x7FFFFFFF) != D3D_SDK_VERSION) return D3DERR_INVALIDCALL;
-  *pp = MakeZR<IDirect3D9Ex, TDirect3D9>(true).Detach();
+  *pp = MakeZR<IDirect3D9Ex, SoftD3D9::TDirect3D9>(true).Detach();
   return D3D_OK;
 }

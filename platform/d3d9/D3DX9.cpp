@@ -14,9 +14,6 @@ extern "C" {
 #include "platform/wic/WICImage.h"
 #include "platform/win/CodePage.h"
 
-using namespace SoftD3D9;
-using namespace WIC;
-
 // ---- maths
 
 D3DXMATRIX *D3DXMatrixIdentity(D3DXMATRIX *pOut) {
@@ -194,7 +191,7 @@ UINT NextPow2(UINT v) {
 
 // The texture format D3DX picks for a file format the device cannot hold.
 D3DFORMAT TextureFormatFor(D3DFORMAT fileFormat) {
-  if (IsTextureFormat(fileFormat)) return fileFormat;
+  if (SoftD3D9::IsTextureFormat(fileFormat)) return fileFormat;
   switch (fileFormat) {
   case D3DFMT_R8G8B8:
   case D3DFMT_X1R5G5B5:
@@ -244,7 +241,7 @@ std::vector<uint32_t> HalveBox(const std::vector<uint32_t> &src, UINT w, UINT h,
   return out;
 }
 
-void FillInfo(const TImage &img, D3DXIMAGE_INFO *p) {
+void FillInfo(const WIC::TImage &img, D3DXIMAGE_INFO *p) {
   if (!p) return;
   p->Width = img.Width;
   p->Height = img.Height;
@@ -267,8 +264,8 @@ HRESULT D3DXCreateSprite(IDirect3DDevice9 *pDevice, ID3DXSprite **ppSprite) {
 
 HRESULT D3DXGetImageInfoFromFileInMemory(const void *pSrcData, UINT SrcDataSize, D3DXIMAGE_INFO *pSrcInfo) {
   if (!pSrcData || SrcDataSize == 0 || !pSrcInfo) return D3DERR_INVALIDCALL;
-  TImage img;
-  HRESULT hr = DecodeImage(static_cast<const uint8_t *>(pSrcData), SrcDataSize, true, img);
+  WIC::TImage img;
+  HRESULT hr = WIC::DecodeImage(static_cast<const uint8_t *>(pSrcData), SrcDataSize, true, img);
   if (FAILED(hr)) return hr;
   FillInfo(img, pSrcInfo);
   return D3D_OK;
@@ -287,8 +284,8 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9 *pDevice, const voi
                                             D3DXIMAGE_INFO *pSrcInfo, PALETTEENTRY *, IDirect3DTexture9 **ppTexture) {
   if (!pDevice || !pSrcData || SrcDataSize == 0 || !ppTexture) return D3DERR_INVALIDCALL;
   *ppTexture = nullptr;
-  TImage img;
-  HRESULT hr = DecodeImage(static_cast<const uint8_t *>(pSrcData), SrcDataSize, false, img);
+  WIC::TImage img;
+  HRESULT hr = WIC::DecodeImage(static_cast<const uint8_t *>(pSrcData), SrcDataSize, false, img);
   if (FAILED(hr)) return hr;
   FillInfo(img, pSrcInfo);
 
@@ -298,7 +295,8 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9 *pDevice, const voi
   UINT h = (Height == 0 || Height == D3DX_DEFAULT) ? NextPow2(img.Height)
            : (Height == D3DX_DEFAULT_NONPOW2 || Height == D3DX_FROM_FILE) ? img.Height
                                                                            : Height;
-  if (w == 0 || h == 0 || w > kMaxImageSide || h > kMaxImageSide) return D3DERR_INVALIDCALL;
+  if (w == 0 || h == 0 || w > SoftD3D9::kMaxImageSide || h > SoftD3D9::kMaxImageSide)
+    return D3DERR_INVALIDCALL;
   UINT full = 1;
   for (UINT m = std::max(w, h); m > 1; m /= 2) ++full;
   UINT levels = (MipLevels == 0 || MipLevels == D3DX_DEFAULT) ? full
@@ -327,17 +325,18 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9 *pDevice, const voi
   ZRPtr<IDirect3DTexture9> tex;
   hr = pDevice->CreateTexture(w, h, levels, Usage, fmt, Pool, tex.ReleaseAndGetAddressOf(), nullptr);
   if (FAILED(hr)) return hr;
-  auto *t = dynamic_cast<TTexture *>(tex.Get());
+  auto *t = dynamic_cast<SoftD3D9::TTexture *>(tex.Get());
   if (!t) return D3DERR_INVALIDCALL;
   (void)MipFilter; // mip levels are always box-filtered
   std::vector<uint32_t> level = std::move(top);
   UINT lw = w, lh = h;
   for (UINT i = 0; i < t->GetLevelCount(); ++i) {
-    TSurface *s = t->Level(i);
-    int bpp = BytesPerPixel(fmt);
+    SoftD3D9::TSurface *s = t->Level(i);
+    int bpp = SoftD3D9::BytesPerPixel(fmt);
     for (UINT y = 0; y < lh; ++y)
       for (UINT x = 0; x < lw; ++x)
-        WriteArgb(fmt, s->Bits() + size_t(y) * s->Pitch() + size_t(x) * bpp, level[size_t(y) * lw + x]);
+        SoftD3D9::WriteArgb(fmt, s->Bits() + size_t(y) * s->Pitch() + size_t(x) * bpp,
+                            level[size_t(y) * lw + x]);
     s->Touch();
     if (i + 1 < t->GetLevelCount()) {
       UINT nw = std::max<UINT>(1, lw / 2), nh = std::max<UINT>(1, lh / 2);
@@ -367,20 +366,23 @@ HRESULT D3DXSaveTextureToFileW(LPCWSTR pDestFile, D3DXIMAGE_FILEFORMAT DestForma
                                const PALETTEENTRY *) {
   if (!pDestFile || !pSrcTexture) return D3DERR_INVALIDCALL;
   if (DestFormat != D3DXIFF_PNG) return D3DERR_NOTAVAILABLE;
-  auto *t = dynamic_cast<TTexture *>(pSrcTexture);
-  TSurface *s = t ? t->Level(0) : nullptr;
+  auto *t = dynamic_cast<SoftD3D9::TTexture *>(pSrcTexture);
+  SoftD3D9::TSurface *s = t ? t->Level(0) : nullptr;
   if (!s || s->Busy()) return D3DERR_INVALIDCALL;
   if (HRESULT hr = s->Core().FlushFor(s); FAILED(hr)) return hr;
   const D3DSURFACE_DESC &d = s->Desc();
-  if (!IsTextureFormat(d.Format)) return D3DERR_INVALIDCALL;
+  if (!SoftD3D9::IsTextureFormat(d.Format)) return D3DERR_INVALIDCALL;
   std::vector<uint32_t> px(size_t(d.Width) * d.Height);
-  int bpp = BytesPerPixel(d.Format);
+  int bpp = SoftD3D9::BytesPerPixel(d.Format);
   for (UINT y = 0; y < d.Height; ++y)
     for (UINT x = 0; x < d.Width; ++x)
-      px[size_t(y) * d.Width + x] = Argb8888(d.Format, s->Bits() + size_t(y) * s->Pitch() + size_t(x) * bpp);
+      px[size_t(y) * d.Width + x] =
+          SoftD3D9::Argb8888(d.Format, s->Bits() + size_t(y) * s->Pitch() + size_t(x) * bpp);
   bool alpha = d.Format == D3DFMT_A8R8G8B8 || d.Format == D3DFMT_A4R4G4B4;
-  return WritePngFile(Utf16ToUtf8(std::u16string_view(pDestFile)), px.data(), d.Width, d.Height, alpha) ? D3D_OK
-                                                                                                       : D3DERR_INVALIDCALL;
+  return WIC::WritePngFile(Utf16ToUtf8(std::u16string_view(pDestFile)), px.data(), d.Width, d.Height,
+                                alpha)
+             ? D3D_OK
+             : D3DERR_INVALIDCALL;
 }
 
 // ---- effects

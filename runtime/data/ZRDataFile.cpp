@@ -15,8 +15,6 @@
 #include "runtime/data/ZRData.h"
 #include "runtime/data/ZRDataReaders.h"
 
-using namespace zrdata_detail;
-
 namespace {
 constexpr const char *kFileFormatError = "TZRData.LoadFromFile: Invalid stream format";
 constexpr const char *kFileCRCError = "TZRData.LoadFromFile: CRC error";
@@ -35,8 +33,8 @@ void TZRData::LoadFromFileImage(const void *AData, int64_t ASize) {
   // the checksum lies, and nothing else in the file is taken on trust.
   int64_t size = -1;
   try {
-    TSpanReader reader(data, ASize);
-    size = MeasureStream(reader, ZRDataMaxNestingLevels);
+    zrdata_detail::TSpanReader reader(data, ASize);
+    size = zrdata_detail::MeasureStream(reader, ZRDataMaxNestingLevels);
   } catch (const EZRDataException &) {
     size = -1;
   }

@@ -37,6 +37,8 @@
 #include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace classic_kinds_test {
 using namespace PaperTest;
 using namespace FigureTest;
 using namespace classictest;
@@ -958,3 +960,5 @@ TEST(ClassicData, SpeedAndCountTextsGraphsAndHills) {
   EXPECT_FALSE(data.FGraphs[0].Drawable()); // start = end
   EXPECT_FALSE(data.FGraphs[1].Drawable()); // no values
 }
+
+} // namespace classic_kinds_test

@@ -16,6 +16,8 @@
 #include "tests/overlay/PaperTestUtil.h"
 #include "tools/krv1gen/ClassicRecords.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace classic_records_test {
 using namespace classictest;
 using namespace PaperTest;
 
@@ -122,3 +124,5 @@ TEST(ClassicRecordsFile, OneNodeOrAListOfNodesReplacesRecordsByDetectorID) {
   EXPECT_THROW(krv1gen::LoadRecordsFile(write("broken.json", "[")), std::runtime_error);
   EXPECT_THROW(krv1gen::LoadRecordsFile((dir / "missing.json").string()), std::runtime_error);
 }
+
+} // namespace classic_records_test

@@ -13,6 +13,8 @@
 #include "tests/TestSupport.h"
 #include "tests/overlay/PaperTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace custom_render_test {
 using namespace PaperTest;
 
 namespace {
@@ -535,3 +537,5 @@ TEST_F(CustomRenderDraw, TheDetectorsFontsServeEveryFrameAndAFrameMakesAFew) {
 }
 
 } // namespace
+
+} // namespace custom_render_test

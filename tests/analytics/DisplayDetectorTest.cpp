@@ -14,6 +14,8 @@
 #include "runtime/ZRClasses.h"
 #include "tests/analytics/FakeInfo.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace display_detector_test {
 using namespace analyticstest;
 
 namespace {
@@ -459,3 +461,5 @@ TEST(DisplayMenuItems, TheLongestSubItemTextCountsCharactersNotBytes) {
   parent->Expand(D3DXVECTOR2(0, 0), dalTop, Rect(0, 0, 0, 0), false);
   EXPECT_EQ(parent->LongestSubItemText(), "abcd");
 }
+
+} // namespace display_detector_test

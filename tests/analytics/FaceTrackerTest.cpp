@@ -12,6 +12,8 @@
 #include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace face_tracker_test {
 using namespace PaperTest;
 using namespace FigureTest;
 using namespace classictest;
@@ -224,3 +226,5 @@ TEST_F(FaceDraw, StatisticsCountPathsPerGenderAndPathsTakeTheGendersColour) {
   detector->UpDate(CreateMotionInfo(FaceRecord({{.ID = 1, .Gender = "QFT_GENDER_FEMALE"}}), nullptr), -1);
   EXPECT_EQ(detector->GetGenderStat(QFT_GENDER_FEMALE), 2);
 }
+
+} // namespace face_tracker_test

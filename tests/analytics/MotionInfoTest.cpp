@@ -17,6 +17,8 @@
 #include "tests/analytics/FakeInfo.h"
 #include "video/ZRVideoMonitoring.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace motion_info_test {
 using namespace analyticstest;
 
 namespace {
@@ -284,3 +286,5 @@ TEST(PersonAttributes, ARecordsOwnAgeGroupOverridesTheTable) {
   copy.LoadFromZRData(TQFTAgeGroup{12, 21}.SaveToZRData());
   EXPECT_TRUE(copy.Lo == 12 && copy.Hi == 21);
 }
+
+} // namespace motion_info_test

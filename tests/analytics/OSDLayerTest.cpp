@@ -13,6 +13,8 @@
 #include "tests/overlay/PaperTestUtil.h"
 #include "tools/krv1gen/OSDBuffer.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace osd_layer_test {
 using namespace PaperTest;
 
 namespace {
@@ -499,3 +501,5 @@ TEST_F(OSDDraw, LayerWithoutScaleDrawsNothing) {
   }
   ExpectPixel(20, 20, TRgb{0, 0, 0});
 }
+
+} // namespace osd_layer_test

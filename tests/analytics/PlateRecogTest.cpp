@@ -11,6 +11,8 @@
 #include "tests/analytics/ClassicTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace plate_recog_test {
 using namespace PaperTest;
 using namespace classictest;
 
@@ -212,3 +214,5 @@ TEST(PlateFamilies, ThePlateNamesWithoutInfoGetThePlateDetector) {
     EXPECT_EQ(settings->SaveToZRData()->GetCount(), 3);
   }
 }
+
+} // namespace plate_recog_test

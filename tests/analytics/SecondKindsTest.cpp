@@ -48,6 +48,8 @@
 #include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace second_kinds_test {
 using namespace PaperTest;
 using namespace FigureTest;
 using namespace classictest;
@@ -1109,3 +1111,5 @@ TEST_F(SecondDraw, TheMotionLayerDrawsOnlyWithRecordsAndItsPoolOutlivesOneDetect
   Detector->Draw(View(), Settings.get());
   EXPECT_TRUE(ColoursOf(Draws()).count(0x00808080));
 }
+
+} // namespace second_kinds_test

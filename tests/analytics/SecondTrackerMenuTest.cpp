@@ -10,6 +10,8 @@
 #include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace second_tracker_menu_test {
 using namespace PaperTest;
 using namespace FigureTest;
 
@@ -364,3 +366,5 @@ TEST(MapRenderUtils, TwoCubesOfSixFacesInStripOrder) {
   EXPECT_EQ(ZRCubeRenderCount, 0);
   EXPECT_FALSE(ZRCubeRenderEnabled);
 }
+
+} // namespace second_tracker_menu_test

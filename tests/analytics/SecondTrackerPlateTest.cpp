@@ -9,6 +9,8 @@
 #include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace second_tracker_plate_test {
 using namespace PaperTest;
 using namespace FigureTest;
 
@@ -238,3 +240,5 @@ TEST(PlateReaderSettings, ShowMaskIsStoredAsShowMasksAndFlipsByItsItem) {
   loaded.LoadFromZRData(node);
   EXPECT_TRUE(loaded.ShowMasks());
 }
+
+} // namespace second_tracker_plate_test

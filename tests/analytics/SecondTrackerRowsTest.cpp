@@ -14,6 +14,8 @@
 #include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace second_tracker_rows_test {
 using namespace PaperTest;
 using namespace FigureTest;
 using namespace secondtest;
@@ -179,3 +181,5 @@ TEST(TrackerFamilySettings, StoredNodesLoadBackWithTheirTwoExceptions) {
   EXPECT_TRUE(r.Value(soShowMainTrafficLight));
   EXPECT_TRUE(r.Value(soShowAdditionalTrafficLights));
 }
+
+} // namespace second_tracker_rows_test

@@ -12,6 +12,8 @@
 #include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace second_tracker_test {
 using namespace PaperTest;
 using namespace FigureTest;
 
@@ -451,3 +453,5 @@ TEST(SecondTrackerSettings, ObjectTypesAreOffWhenMadeAndOnWhenANodeLacksTheKey) 
   EXPECT_FALSE(again.ShowObjectType());
   EXPECT_FALSE(again.ToggleTrackerSetting(6));
 }
+
+} // namespace second_tracker_test

@@ -8,6 +8,8 @@
 #include "tests/analytics/SecondTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace second_tracker_traffic_test {
 using namespace PaperTest;
 using namespace secondtest;
 
@@ -189,3 +191,5 @@ TEST_F(TrafficDraw, TheStopLineNeedsItsSwitchWhileLinesAndAreasShowByDefault) {
   ExpectPixel(50, 60, kNone);
   ExpectPixel(100, 25, kNone);
 }
+
+} // namespace second_tracker_traffic_test

@@ -5,6 +5,8 @@
 #include "analytics/classic/ZRTCPEventReceiverInfo.h"
 #include "tests/overlay/PaperTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace tcp_event_receiver_test {
 using namespace PaperTest;
 
 namespace {
@@ -101,3 +103,5 @@ TEST_F(TCPEventReceiverDraw, TheTextSitsInTheTopLeftCornerOnItsBackground) {
 }
 
 } // namespace
+
+} // namespace tcp_event_receiver_test

@@ -18,6 +18,8 @@
 #include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace tracker_test {
 using namespace PaperTest;
 using namespace FigureTest;
 
@@ -469,3 +471,5 @@ TEST_F(TrackerPaths, SettingsReachTheInfoAndWithoutSettingsPathsMasksAndTypesSho
   EXPECT_FALSE(self.ShowOSD());
   EXPECT_TRUE(self.ShowMask());
 }
+
+} // namespace tracker_test

@@ -44,6 +44,8 @@ extern "C" {
 #include "video/ZRVideoCodec.h"
 #include "video/ZRVideoUnits.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace codec_core_test {
 using namespace codectest;
 using test_support::TDebugLog;
 
@@ -1019,3 +1021,5 @@ TEST(CodecDisplay, TheCodecsBrandingFileReplacesTheDefaultStore) {
 }
 
 } // namespace
+
+} // namespace codec_core_test

@@ -21,6 +21,8 @@
 #include "tests/analytics/FakeInfo.h"
 #include "tests/codec/CodecTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace codec_detectors_test {
 using namespace analyticstest;
 using namespace codectest;
 
@@ -663,3 +665,5 @@ TEST_F(CodecSettingsOfInstances, ADecompressingInstanceReadsTheFileAtCreationAnd
                     ->ReadBoolean("ShowOSD", false));
   });
 }
+
+} // namespace codec_detectors_test

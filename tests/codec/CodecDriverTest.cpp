@@ -14,6 +14,8 @@
 #include "tests/XvfbServer.h"
 #include "tests/codec/CodecTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace codec_driver_test {
 using namespace codectest;
 using test_support::ThreadCount;
 namespace fs = std::filesystem;
@@ -501,3 +503,5 @@ TEST(CodecStart, DRVLoadInstallsEveryDecoderKind) {
 }
 
 } // namespace
+
+} // namespace codec_driver_test

@@ -16,6 +16,8 @@
 #include "tests/TestSupport.h"
 #include "tests/codec/CodecTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace codec_load_test {
 using namespace codectest;
 using test_support::ThreadCount;
 
@@ -80,3 +82,5 @@ TEST(CodecLoad, LoadingAndFreeingAHundredTimesLeavesNoThreadBehind) {
 }
 
 } // namespace
+
+} // namespace codec_load_test

@@ -15,6 +15,8 @@
 
 #include "tests/codec/CodecRecording.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace codec_render_test {
 using namespace codectest;
 
 namespace {
@@ -797,3 +799,5 @@ TEST_F(CodecSoftware, NothingIsDrawnOnceAFrameBringsPrivacyMasks) {
 }
 
 } // namespace
+
+} // namespace codec_render_test

@@ -15,6 +15,8 @@
 
 #include "tests/codec/CodecRecording.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace codec_threads_test {
 using namespace codectest;
 
 namespace {
@@ -225,3 +227,5 @@ TEST(CodecThreads, TwoRecordingsOnFourThreads) {
 }
 
 } // namespace
+
+} // namespace codec_threads_test

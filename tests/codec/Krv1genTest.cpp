@@ -21,6 +21,8 @@ extern "C" {
 #include "runtime/data/ZRData.h"
 #include "tests/codec/CodecTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace krv1gen_test {
 using namespace codectest;
 using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
@@ -335,3 +337,5 @@ TEST(ZrdtoolSamples, ASampleShorterThanSixteenBytesPrintsAnEmptyTree) {
 }
 
 } // namespace
+
+} // namespace krv1gen_test

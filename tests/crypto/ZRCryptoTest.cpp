@@ -5,6 +5,8 @@
 #include "TestKeys.h"
 #include "runtime/ZRCrypto.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace zr_crypto_test {
 namespace {
 
 template <class E, class F> void ExpectRaises(F AFunc, const std::string &AMessage) {
@@ -139,3 +141,5 @@ TEST(Signing, DecryptorSignsAndEncryptorVerifies) {
 }
 
 } // namespace
+
+} // namespace zr_crypto_test

@@ -6,6 +6,8 @@
 
 namespace {
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace d3_dx_font_test {
 using namespace d3d9test;
 
 ZRPtr<ID3DXFont> MakeFont(IDirect3DDevice9 *dev, INT height) {
@@ -87,3 +89,5 @@ TEST(D3DXFont, MeasuresWithoutDrawingAndRestoresStates) {
 }
 
 } // namespace
+
+} // namespace d3_dx_font_test

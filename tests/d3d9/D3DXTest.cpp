@@ -13,6 +13,8 @@
 #include "platform/d3d9/DxErr9.h"
 #include "tests/d3d9/D3D9TestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace d3_dx_test {
 using namespace d3d9test;
 
 namespace {
@@ -447,3 +449,5 @@ TEST(D3DXTexture, EverySeedPictureLoads) {
   }
   EXPECT_GE(n, 10);
 }
+
+} // namespace d3_dx_test

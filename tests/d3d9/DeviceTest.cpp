@@ -2,6 +2,8 @@
 // and locking, GDI views, StretchRect's rules, loss and reset, state blocks, the call log.
 #include "tests/d3d9/D3D9TestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace device_test {
 using namespace d3d9test;
 
 namespace {
@@ -546,3 +548,5 @@ TEST(D3D9Device, StretchRectFromX8R8G8B8ScalesAsAnOpaquePicture) {
       }
   }
 }
+
+} // namespace device_test

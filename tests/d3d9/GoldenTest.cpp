@@ -13,6 +13,8 @@
 #include "tests/d3d9/D3D9TestUtil.h"
 #include "tests/text/FreeTypeReference.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace golden_test {
 using namespace d3d9test;
 
 namespace {
@@ -400,3 +402,5 @@ TEST(D3D9GoldenGlyph, IsFreeTypesGlyphBlendedOverTheBackground) {
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(inked, 20);
 }
+
+} // namespace golden_test

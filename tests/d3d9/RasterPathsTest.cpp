@@ -17,6 +17,8 @@
 #include "platform/d3d9/D3D9Raster.h"
 #include "platform/d3d9/D3D9Sampler.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace raster_paths_test {
 using namespace SoftD3D9;
 
 namespace {
@@ -693,3 +695,4 @@ TEST(D3D9RasterPaths, TexturedSpansMatchThePerPixelPath) {
         << "banded";
   }
 }
+} // namespace raster_paths_test

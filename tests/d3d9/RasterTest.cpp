@@ -6,6 +6,8 @@
 #include "platform/d3d9/D3D9Pool.h"
 #include "tests/d3d9/D3D9TestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace raster_test {
 using namespace d3d9test;
 
 namespace {
@@ -774,3 +776,5 @@ TEST(D3D9Raster, TexturedQuadShortCutsMatchThePerPixelPath) {
   // Most set-ups draw something (culled and sub-pixel ones need not).
   EXPECT_GT(drawn, int(std::size(quads) * std::size(draws)) * 2 / 3);
 }
+
+} // namespace raster_test

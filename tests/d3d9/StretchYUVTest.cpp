@@ -5,6 +5,8 @@ extern "C" {
 
 #include "tests/d3d9/D3D9TestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace stretch_yuv_test {
 using namespace d3d9test;
 
 namespace {
@@ -158,3 +160,5 @@ TEST_F(BitExact, PackedAndSemiPlanarSourcesConvert) {
     }
   }
 }
+
+} // namespace stretch_yuv_test

@@ -13,6 +13,8 @@
 #include "platform/win/DebugOutput.h"
 #include "tests/d3d9/D3D9TestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace thread_test {
 using namespace d3d9test;
 
 TEST(D3D9Threads, ConcurrentResourcesCopiesAndDraws) {
@@ -186,3 +188,5 @@ TEST(D3D9Threads, ScenesInBandsOnThePool) {
   EXPECT_EQ(other, one);
   SoftD3D9::TRenderPool::SetThreads(0);
 }
+
+} // namespace thread_test

@@ -9,6 +9,8 @@
 #include "display/ZRClientOEMHandler.h"
 #include "runtime/ZRKeys.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace branding_test {
 using namespace BrandingTest;
 using namespace DisplayTest;
 
@@ -324,3 +326,5 @@ TEST_F(BrandingStoreTest, EditingKeepsPositionsAndRefusesAReplacementOfAnotherSi
 }
 
 } // namespace
+
+} // namespace branding_test

@@ -5,6 +5,8 @@
 
 #include "DisplayTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace device_test {
 using namespace DisplayTest;
 
 namespace {
@@ -370,3 +372,5 @@ TEST_F(DeviceTest, DestructionReleasesTheDevicesResources) {
 }
 
 } // namespace
+
+} // namespace device_test

@@ -12,6 +12,8 @@
 #include "display/ZRDisplayUtils.h"
 #include "display/ZRVCLImageLink.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace device_textures_test {
 using namespace BrandingTest;
 using namespace DisplayTest;
 
@@ -226,3 +228,5 @@ TEST_F(DeviceTexturesTest, BrandingPicturesBeyondTheTextureLimitAreNotDecoded) {
 }
 
 } // namespace
+
+} // namespace device_textures_test

@@ -4,6 +4,8 @@
 #include "display/ZRDirectXObjectRenderer.h"
 #include "tests/display/DrawTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace draw_object_renderer_test {
 using namespace DrawTest;
 
 namespace {
@@ -190,3 +192,5 @@ TEST_F(DrawObjectRenderer, PathSlotsDrawOnTheDeviceOfTheCallWithoutArrows) {
   EXPECT_EQ(mask.GetValue(5, 20, 0), 1u);
   EXPECT_EQ(mask.GetValue(5, 30, 0), 0u);
 }
+
+} // namespace draw_object_renderer_test

@@ -6,6 +6,8 @@
 #include "display/ZRDisplayUtils.h"
 #include "tests/display/DrawTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace draw_paths_test {
 using namespace DrawTest;
 using V = TZRScreenVertex;
 using VT = TZRScreenVertex_T;
@@ -288,3 +290,5 @@ TEST(ArrowOutline, BuildArrowPointsInRectFitsTheOutlineIntoTheBox) {
   TZRVectorArray shortArray(6);
   EXPECT_FALSE(BuildArrowPointsInRect(box, {100, 5}, {0, 5}, shortArray));
 }
+
+} // namespace draw_paths_test

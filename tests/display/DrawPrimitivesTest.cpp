@@ -7,6 +7,8 @@
 #include "display/ZRDisplayUtils.h"
 #include "tests/display/DrawTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace draw_primitives_test {
 using namespace DrawTest;
 using V = TZRScreenVertex;
 
@@ -367,3 +369,5 @@ TEST_F(DrawPrimitives, AnAlphaLineRunsFromItsEndAlphaToItsCentreAlpha) {
     return 0xFF000000u | a * 0x010101u;
   });
 }
+
+} // namespace draw_primitives_test

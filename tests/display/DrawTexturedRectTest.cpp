@@ -3,6 +3,8 @@
 #include "display/ZRDirectXResourceMgr.h"
 #include "tests/display/DrawTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace draw_textured_rect_test {
 using namespace DrawTest;
 
 namespace {
@@ -129,3 +131,5 @@ TEST_F(DrawTexturedRect, WithoutTextureTheCornerColoursAreInterpolatedAndAnEmpty
   DX->RenderTexturedRect(TZRDXRect(0, 0, 51, 2), colors);
   ExpectPicture([](int32_t x, int32_t y) { return y < 2 && x < 51 ? 0xFF000000u | uint32_t(5 * x) << 16 : kBlack; });
 }
+
+} // namespace draw_textured_rect_test

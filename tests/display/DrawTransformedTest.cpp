@@ -4,6 +4,8 @@
 #include "display/ZRDisplayUtils.h"
 #include "tests/display/DrawTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace draw_transformed_test {
 using namespace DrawTest;
 using VT = TZRScreenVertex_T;
 using VT3 = TZRScreenVertex_T3;
@@ -210,3 +212,5 @@ TEST_F(DrawTransformed, AStencilCutOutLeavesTheShapesUncoveredAndTheStencilAtZer
   DX->StencilClearPass();
   ExpectShape(0xFFFFFFFF, [](int32_t x, int32_t y) { return InBox(x, y, 10, 8, 19, 15); });
 }
+
+} // namespace draw_transformed_test

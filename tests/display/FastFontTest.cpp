@@ -16,6 +16,8 @@
 
 namespace {
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace fast_font_test {
 using namespace DisplayTest;
 
 // Every font here is 16 pixels high (positive height: the cell GDI measures), so its cache cell is 20.
@@ -428,3 +430,5 @@ TEST_F(FastFontTest, RegisteredAsTheEnginesFastFont) {
 }
 
 } // namespace
+
+} // namespace fast_font_test

@@ -8,6 +8,8 @@
 #include "platform/wic/WICImage.h"
 #include "platform/vcl/Icon.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace icon_test {
 using namespace BrandingTest;
 
 namespace {
@@ -105,3 +107,5 @@ TEST(IconTest, DataThatIsNoCompleteIconIsRefused) {
 }
 
 } // namespace
+
+} // namespace icon_test

@@ -7,6 +7,8 @@
 #include "BrandingTestUtil.h"
 #include "display/ZRVCLImageLink.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace image_link_test {
 using namespace BrandingTest;
 using namespace DisplayTest;
 
@@ -195,3 +197,5 @@ TEST_F(ImageLinkTest, TheDummyLinkAnswersNothing) {
 }
 
 } // namespace
+
+} // namespace image_link_test

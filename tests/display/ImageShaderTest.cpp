@@ -11,6 +11,8 @@
 #include "display/ZRImageShader.h"
 #include "runtime/ZRSysUtilsEnv.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace image_shader_test {
 using namespace DisplayTest;
 
 namespace {
@@ -389,3 +391,5 @@ TEST_F(ImageShaderListTest, ShadersAreAddedWithTheEffectFileButKeepEffectMinusOn
 }
 
 } // namespace
+
+} // namespace image_shader_test

@@ -2,6 +2,8 @@
 
 #include "DisplayTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace lost_device_test {
 using namespace DisplayTest;
 
 namespace {
@@ -187,3 +189,5 @@ TEST_F(LostDeviceTest, AMonitorAddedWhileLostWidensTheBackBuffer) {
 }
 
 } // namespace
+
+} // namespace lost_device_test

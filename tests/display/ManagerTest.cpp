@@ -2,6 +2,8 @@
 
 #include "DisplayTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace manager_test {
 using namespace DisplayTest;
 
 namespace {
@@ -146,3 +148,5 @@ TEST_F(ManagerTest, HardwarePicturesAreCopiedOnThePrimaryDevice) {
 }
 
 } // namespace
+
+} // namespace manager_test

@@ -7,6 +7,8 @@
 #include "RenderTargetTestUtil.h"
 #include "platform/text/Graphics.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace render_target_test {
 using namespace DisplayTest;
 
 namespace {
@@ -418,3 +420,5 @@ TEST_F(RenderTargetTest, FillsReachEveryPixelIncludingTheLastRowAndColumn) {
 }
 
 } // namespace
+
+} // namespace render_target_test

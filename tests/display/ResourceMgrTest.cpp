@@ -5,6 +5,8 @@
 #include "DisplayTestUtil.h"
 #include "platform/win/ThreadIdsAndTicks.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace resource_mgr_test {
 using namespace DisplayTest;
 
 namespace {
@@ -417,3 +419,5 @@ TEST_F(AnimationTest, OtherStepsAndEdges) {
 }
 
 } // namespace
+
+} // namespace resource_mgr_test

@@ -11,6 +11,8 @@
 
 #include "DisplayTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace resource_threads_test {
 using namespace DisplayTest;
 
 namespace {
@@ -178,3 +180,5 @@ TEST(VideoFeaturesThreads, ValuesAreReadWholeWhileACheckWritesThem) {
 }
 
 } // namespace
+
+} // namespace resource_threads_test

@@ -7,6 +7,8 @@
 #include "RenderTargetTestUtil.h"
 #include "display/ZRShaders.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace shader_test {
 using namespace DisplayTest;
 
 namespace {
@@ -109,3 +111,5 @@ TEST_F(ShaderTest, ThePlainQuadCoversTheTargetWithTheBoundTexture) {
 }
 
 } // namespace
+
+} // namespace shader_test

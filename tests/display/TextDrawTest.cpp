@@ -6,6 +6,8 @@
 #include "tests/display/DrawTestUtil.h"
 #include "tests/display/TextTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace text_draw_test {
 using namespace DrawTest;
 using namespace DisplayTest;
 
@@ -189,3 +191,5 @@ TEST_F(TextDrawTest, WriteFontWithoutAFontDoesNothing) {
 }
 
 } // namespace
+
+} // namespace text_draw_test

@@ -2,6 +2,8 @@
 
 #include "DisplayTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace texture_pool_test {
 using namespace DisplayTest;
 
 namespace {
@@ -101,3 +103,5 @@ TEST_F(TexturePoolTest, DestroyingThePoolFreesItsIds) {
 }
 
 } // namespace
+
+} // namespace texture_pool_test

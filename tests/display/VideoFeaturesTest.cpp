@@ -2,6 +2,8 @@
 
 #include "DisplayTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace video_features_test {
 using namespace DisplayTest;
 
 namespace {
@@ -232,3 +234,5 @@ TEST_F(VideoFeaturesTest, UnavailableFeatureText) {
 }
 
 } // namespace
+
+} // namespace video_features_test

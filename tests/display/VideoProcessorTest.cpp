@@ -7,6 +7,8 @@
 #include "RenderTargetTestUtil.h"
 #include "display/ZRDXVAVideoProcessor.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace video_processor_test {
 using namespace DisplayTest;
 using SoftD3D9::TFakeVideoProcessorDevice;
 using SoftD3D9::TFakeVideoService;
@@ -308,3 +310,5 @@ TEST_F(VideoProcessorTest, TheDeviceCopiesImageFormatPicturesThroughItsProcessor
 }
 
 } // namespace
+
+} // namespace video_processor_test

@@ -10,6 +10,8 @@
 #include "tests/gst/Krv1DecTestUtil.h"
 #include "tools/krv1gen/ClassicRecords.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace krv1_dec_classic_test {
 using namespace gsttest;
 
 namespace {
@@ -189,3 +191,5 @@ TEST_F(Krv1DecClassic, EveryVersion2FamilyAndTheOSDLayersDrawWithoutAnErrorLine)
   EXPECT_GE(ChangedPixels(plain, Snapshot(errors, "second"), {"all", 0, 0, 1, 1}), 1000);
   for (const std::string &e : errors) ADD_FAILURE() << "debug output: " << e;
 }
+
+} // namespace krv1_dec_classic_test

@@ -12,6 +12,8 @@
 #include "tests/gst/Krv1DecTestUtil.h"
 #include "tools/krv1gen/AviWriter.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace krv1_dec_test {
 using namespace gsttest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -480,3 +482,5 @@ TEST_P(Krv1DecDriver, PlaybinPlaysARecordingToItsEndAndSeeks) {
 }
 
 } // namespace
+
+} // namespace krv1_dec_test

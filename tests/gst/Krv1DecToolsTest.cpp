@@ -6,6 +6,8 @@
 
 #include "tests/gst/Krv1DecTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace krv1_dec_tools_test {
 using namespace gsttest;
 using ::testing::HasSubstr;
 
@@ -91,3 +93,5 @@ TEST_P(Krv1DecLaunch, ASnapshotOfARecordingWithoutSizePropertiesIsItsFirstPictur
 }
 
 } // namespace
+
+} // namespace krv1_dec_tools_test

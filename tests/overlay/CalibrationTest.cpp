@@ -10,6 +10,8 @@
 #include "overlay/ZRCalibrationObject.h"
 #include "overlay/ZRPaperCalibrator.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace calibration_test {
 using namespace PaperTest;
 
 namespace {
@@ -473,3 +475,5 @@ TEST_F(CalibrationDraw, CalibratorShowsItsVectorsGuideArrowsAndHandles) {
     ExpectPixel(80, 40, {0, 0, 255});
   }
 }
+
+} // namespace calibration_test

@@ -14,6 +14,8 @@
 #include "overlay/ZRPelluxColorCodes.h"
 #include "tests/overlay/FigureTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace figure_data_test {
 using namespace FigureTest;
 
 namespace {
@@ -770,3 +772,5 @@ TEST(FigurePath, BoxesAndPathsScaleEachAxisOnItsOwnInANonSquareZoom) {
   EXPECT_FLOAT_EQ(v[1].Position.x, 256);
   EXPECT_FLOAT_EQ(v[1].Position.y, 256);
 }
+
+} // namespace figure_data_test

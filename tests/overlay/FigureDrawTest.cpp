@@ -10,6 +10,8 @@
 #include "overlay/ZRDetectorInfoCommon.h"
 #include "tests/overlay/FigureTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace figure_draw_test {
 using namespace PaperTest;
 using namespace FigureTest;
 
@@ -325,3 +327,5 @@ TEST_F(FigureDraw, LabelsWithARealFontLeaveTheDeviceAtRest) {
     for (int32_t y = 17; y < 32 && !text; ++y) text = Rgb(Pixel(x, y)).R > strip + 40;
   EXPECT_TRUE(text);
 }
+
+} // namespace figure_draw_test

@@ -13,6 +13,8 @@
 #include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace figure_golden_test {
 using namespace FigureTest;
 using namespace PaperTest;
 
@@ -238,3 +240,5 @@ TEST_F(FigureGolden, LabelsOfTheFrame) {
   // colours; nothing for the untracked figure (no type), the small one (16 pixels) or the one out of view.
   EXPECT_EQ(texts, (std::vector<std::string>{"Human (90%)", "01:02:03", "Vehicle", "White, Red"}));
 }
+
+} // namespace figure_golden_test

@@ -12,6 +12,8 @@
 #include "display/ZRVideoFeatures.h"
 #include "platform/d3d9/D3D9Impl.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace paper_draw_test {
 using namespace PaperTest;
 
 namespace {
@@ -589,3 +591,5 @@ TEST_F(PaperDraw, CounterNamesSitOnTheirSidesOfTheWire) {
     ExpectPixel(64, 76, kNone);
   }
 }
+
+} // namespace paper_draw_test

@@ -11,6 +11,8 @@
 #include "platform/win/SysUtils.h"
 #include "runtime/ZRSysUtils.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace paper_editing_test {
 using namespace PaperTest;
 
 namespace {
@@ -661,3 +663,5 @@ TEST_F(PaperEditing, ArraysAreTurnedForTheCameraPicture) {
     EXPECT_EQ(Text(arrays->ReadInt16Array(0)), c.Values);
   }
 }
+
+} // namespace paper_editing_test

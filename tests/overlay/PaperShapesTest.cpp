@@ -8,6 +8,8 @@
 
 #include "platform/win/SysUtils.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace paper_shapes_test {
 using namespace PaperTest;
 
 namespace {
@@ -664,3 +666,5 @@ TEST_F(PaperPoints, PaintDrawsOtherLayersFirstAndFiltersKinds) {
   Paper->Paint(nullptr, TZRDXRect(0, 0, 640, 480));
   EXPECT_EQ(log, (std::vector<std::string>{"poly3", "poly0"}));
 }
+
+} // namespace paper_shapes_test

@@ -9,12 +9,10 @@
 #include "runtime/ZRThreadPool.h"
 #include "tests/runtime/ThreadTestSupport.h"
 
-using namespace thread_test;
-
-// Outside the anonymous namespace, so that its class name reads as written.
+// In the global namespace, so that its class name reads as written.
 class TNamedProcessor : public TZRAsyncProcessor {
 public:
-  TNamedProcessor(std::string *AName, TEvent *ADone) : FName(AName), FDone(ADone) {}
+  TNamedProcessor(std::string *AName, thread_test::TEvent *ADone) : FName(AName), FDone(ADone) {}
   void AsyncProcess() override {
     *FName = GetCurrentThreadName();
     FDone->Set();
@@ -22,8 +20,12 @@ public:
 
 private:
   std::string *FName;
-  TEvent *FDone;
+  thread_test::TEvent *FDone;
 };
+
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace async_call_test {
+using namespace thread_test;
 
 namespace {
 
@@ -136,3 +138,5 @@ TEST_F(AsyncCall, QueueUserWorkItemRunsTheRoutineWithItsContext) {
 }
 
 } // namespace
+
+} // namespace async_call_test

@@ -15,6 +15,8 @@
 #include "runtime/ZRThreadPool.h"
 #include "tests/runtime/ThreadTestSupport.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace delayed_proc_test {
 using namespace thread_test;
 
 namespace {
@@ -249,3 +251,5 @@ TEST(DelayedProcAsync, AProgramHasOneProcessWideThread) {
 }
 
 } // namespace
+
+} // namespace delayed_proc_test

@@ -13,6 +13,8 @@
 #include "runtime/ZRClasses.h"
 #include "tests/runtime/ThreadTestSupport.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace message_thread_test {
 using namespace thread_test;
 
 namespace {
@@ -332,3 +334,5 @@ TEST(MessageThread, AnswersEverySendFromManyThreadsToItsWindow) {
 }
 
 } // namespace
+
+} // namespace message_thread_test

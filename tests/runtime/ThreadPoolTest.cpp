@@ -13,6 +13,8 @@
 #include "runtime/ZRThreadPool.h"
 #include "tests/runtime/ThreadTestSupport.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace thread_pool_test {
 using namespace thread_test;
 
 namespace {
@@ -226,3 +228,5 @@ TEST(ThreadPool, ShutDownInAProgramWaitsForRunningTasks) {
 }
 
 } // namespace
+
+} // namespace thread_pool_test

@@ -14,6 +14,8 @@
 #include "runtime/ZRWindow.h"
 #include "tests/runtime/ThreadTestSupport.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace watchdog_test {
 using namespace thread_test;
 
 namespace {
@@ -256,3 +258,5 @@ TEST(VCLSynchronizer, TheUnitMakesOneForTheInitialisingThread) {
 }
 
 } // namespace
+
+} // namespace watchdog_test

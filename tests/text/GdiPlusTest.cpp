@@ -8,6 +8,8 @@
 #include "platform/text/FontService.h"
 #include "platform/text/GdiPlus.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace gdi_plus_test {
 using namespace Gdiplus;
 using texttest::TSurface;
 
@@ -299,3 +301,5 @@ TEST(GdiPlusText, BadArgumentsAndStartUp) {
 }
 
 } // namespace
+
+} // namespace gdi_plus_test

@@ -17,6 +17,8 @@
 #include "tests/analytics/FakeInfo.h"
 #include "video/ZRGPUSupport.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace codec_menu_test {
 using namespace analyticstest;
 
 namespace {
@@ -299,3 +301,5 @@ TEST(CodecMenuSettings, AnOptionSwitchedOffInOneCamerasMenuIsKeptThoughAnotherWr
   EXPECT_EQ(showsPaths(next), std::optional<bool>(false));
   std::filesystem::remove_all(dir);
 }
+
+} // namespace codec_menu_test

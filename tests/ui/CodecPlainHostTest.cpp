@@ -18,6 +18,8 @@
 #include "tests/TestSupport.h"
 #include "tests/codec/CodecTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace codec_plain_host_test {
 using namespace codectest;
 using test_support::ThreadCount;
 
@@ -134,3 +136,5 @@ TEST_F(PlainHostTest, AboutBoxUnderXvfbAndTheLibraryFreedWithItOpen) {
   // UI thread is joined.
   EXPECT_EQ(ThreadsNamed("KorvaneUI"), 0);
 }
+
+} // namespace codec_plain_host_test

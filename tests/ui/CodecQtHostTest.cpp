@@ -15,6 +15,8 @@
 #include "tests/codec/CodecRecording.h"
 #include "tests/ui/QtTestApp.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace codec_qt_host_test {
 using namespace codectest;
 
 namespace {
@@ -122,3 +124,5 @@ TEST(CodecQtHost, MenuChoicesReachTheFramesAndTheSettingsFile) {
   EXPECT_FALSE(tracker->ReadBoolean("ShowPaths", true));
   EXPECT_TRUE(tracker->ReadBoolean("ShowMask", false));
 }
+
+} // namespace codec_qt_host_test

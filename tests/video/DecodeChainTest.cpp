@@ -11,6 +11,8 @@
 #include "video/ZRMPEG4VideoDecoder.h"
 #include "video/ZRVideoUnits.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace decode_chain_test {
 using namespace videotest;
 
 namespace {
@@ -522,3 +524,5 @@ TEST(RecompressedFrames, StillsOfTheScaledPicture) {
 }
 
 } // namespace
+
+} // namespace decode_chain_test

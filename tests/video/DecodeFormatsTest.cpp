@@ -7,6 +7,8 @@
 #include "video/ZRBoschVideoDecoder.h"
 #include "video/ZRMPEG4VideoDecoder.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace decode_formats_test {
 using namespace videotest;
 
 namespace {
@@ -110,3 +112,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FormatCase> &AInfo) { return std::string(AInfo.param.Name); });
 
 } // namespace
+
+} // namespace decode_formats_test

@@ -5,6 +5,8 @@
 #include "display/ZRDisplayUtils.h"
 #include "tests/video/VideoTestUtil.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace display_utils_test {
 using namespace videotest;
 
 namespace {
@@ -156,3 +158,5 @@ TEST(Palettes, TwoColourPalette) {
 }
 
 } // namespace
+
+} // namespace display_utils_test

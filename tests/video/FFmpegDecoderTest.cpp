@@ -12,6 +12,8 @@ extern "C" {
 #include <libavutil/cpu.h>
 }
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace f_fmpeg_decoder_test {
 using namespace videotest;
 
 namespace {
@@ -276,3 +278,5 @@ TEST(TwoFieldDecoder, TheHardwareCodeWeavesIntoTheSoftwareFormat) {
   EXPECT_EQ(image->GetWidth(), 320);
   EXPECT_EQ(image->GetHeight(), 240);
 }
+
+} // namespace f_fmpeg_decoder_test

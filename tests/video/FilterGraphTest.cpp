@@ -9,6 +9,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace filter_graph_test {
 using namespace videotest;
 
 namespace {
@@ -164,3 +166,5 @@ TEST(FilterGraph, AFrameOfAnotherSizeOrLayoutGetsAGraphOfItsOwn) {
     av_frame_free(&in);
   }
 }
+
+} // namespace filter_graph_test

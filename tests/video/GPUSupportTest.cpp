@@ -13,6 +13,8 @@
 #include "video/ZRMPEG4VideoDecoder.h"
 #include "video/ZRWMIAccess.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace gpu_support_test {
 using namespace videotest;
 
 namespace {
@@ -386,3 +388,5 @@ TEST_F(GPU, RotationAndDeinterlacingKeepTheDecoderInSoftware) {
   EXPECT_TRUE(plain->DecodeFrame(MemOfBytes(s.Packets[0].Data), rt0, &perf)->IsHWImage());
   EXPECT_EQ(fake->Attached, 1);
 }
+
+} // namespace gpu_support_test

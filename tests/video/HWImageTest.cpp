@@ -13,6 +13,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace hw_image_test {
 using namespace videotest;
 
 namespace {
@@ -168,3 +170,5 @@ TEST_F(HWImage, GpuCopyUsesTheInstalledDeviceProvider) {
 }
 
 } // namespace
+
+} // namespace hw_image_test

@@ -7,6 +7,8 @@
 #include "video/ZRAVCodec.h"
 #include "video/ZRImage.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace image_test {
 using namespace videotest;
 
 namespace {
@@ -347,3 +349,5 @@ TEST_F(StillFiles, NothingIsWrittenForAnEmptyPicture) {
 }
 
 } // namespace
+
+} // namespace image_test

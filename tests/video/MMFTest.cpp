@@ -8,6 +8,8 @@
 #include "video/ZRImage.h"
 #include "video/ZRMMFContainer.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace mmf_test {
 using namespace videotest;
 
 namespace {
@@ -232,3 +234,5 @@ TEST(MMFImage, UnreadableStoreGivesTheAllocatedPicture) {
 }
 
 } // namespace
+
+} // namespace mmf_test

@@ -4,6 +4,8 @@
 #include "video/ZRCameraCommon.h"
 #include "video/ZRRotateImage.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace rotate_test {
 using namespace videotest;
 
 namespace {
@@ -141,3 +143,5 @@ TEST(CameraDisplaySettings, SettingsForm) {
 }
 
 } // namespace
+
+} // namespace rotate_test

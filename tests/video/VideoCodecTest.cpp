@@ -8,6 +8,8 @@
 #include "video/ZRVideoCodec.h"
 #include "video/ZRVideoUnits.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace video_codec_test {
 using namespace videotest;
 
 namespace {
@@ -550,3 +552,5 @@ TEST(AcquirePerformance, UnknownNewAndLog) {
 }
 
 } // namespace
+
+} // namespace video_codec_test

@@ -11,6 +11,8 @@
 #include <atomic>
 #include "runtime/ZRSysUtils.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace video_frame_test {
 using namespace videotest;
 
 namespace {
@@ -481,3 +483,5 @@ TEST(VideoFrame, CameraFramesLogKeepsTheNewestFiles) {
   }
   std::filesystem::remove_all(dir);
 }
+
+} // namespace video_frame_test

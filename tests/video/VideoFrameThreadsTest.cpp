@@ -11,14 +11,16 @@
 #include "tests/video/VideoFixtures.h"
 #include "video/ZRMPEG4VideoDecoder.h"
 
-using namespace videotest;
-
 // ffmpeg is not built with the thread sanitizer: the reference counts of its buffers are atomics the sanitizer
 // does not see, so a picture read on one thread and whose buffer goes back to a pool freed on another looks
 // unordered. Reports that pass through ffmpeg's libraries are left out; the frames' own locking is checked.
 extern "C" __attribute__((visibility("default"))) const char *__tsan_default_suppressions() {
   return "race:libavutil.so\nrace:libavcodec.so\n";
 }
+
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace video_frame_threads_test {
+using namespace videotest;
 
 namespace {
 
@@ -108,3 +110,5 @@ TEST(VideoFrameThreads, MetadataIsCopiedWhileEntriesAreAdded) {
 }
 
 } // namespace
+
+} // namespace video_frame_threads_test

@@ -11,6 +11,8 @@
 #include "video/ZRMMFContainer.h"
 #include "video/ZRVideoCodec.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace video_threads_test {
 using namespace videotest;
 
 namespace {
@@ -69,3 +71,5 @@ TEST(VideoThreads, DecodersOnEachThreadWorkIndependently) {
 }
 
 } // namespace
+
+} // namespace video_threads_test

@@ -25,6 +25,8 @@
 #include "viewer/MainFrm.h"
 #include "viewer/ZRMediaPlayer.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace main_form_test {
 using namespace viewer_test;
 namespace fs = std::filesystem;
 
@@ -562,3 +564,5 @@ TEST_F(MainForm, TheLayoutPickerClosesOnANewLoadAndOnEscape) {
   EXPECT_FALSE(form->DoLoadFromFile((Dir / "four.zrv").string()));
   EXPECT_FALSE(picker->isVisible());
 }
+
+} // namespace main_form_test

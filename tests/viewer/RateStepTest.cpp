@@ -23,6 +23,8 @@
 #include "viewer/ZRMediaPlayer.h"
 #include "viewer/ZRVideoDisplay.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace rate_step_test {
 using namespace viewer_test;
 
 namespace {
@@ -164,3 +166,5 @@ TEST_F(RateStep, FourCamerasStayInStepAtEightAndSixteenTimesTheirSpeed) {
   }
   EXPECT_TRUE(Boxes.empty()) << ::testing::PrintToString(Boxes);
 }
+
+} // namespace rate_step_test

@@ -19,6 +19,8 @@
 #include "viewer/ZRSelectCamerasDlg.h"
 #include "viewer/ZRVideoDisplay.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace viewer_ui_test {
 using namespace viewer_test;
 
 namespace {
@@ -363,3 +365,5 @@ TEST_F(ViewerUi, SurfaceShowsTheLatestPictureAndOverlayRoundsThePercentage) {
   EXPECT_EQ(overlay->geometry(), d->Panel(0)->Surface()->geometry());
   EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
+
+} // namespace viewer_ui_test

@@ -7,6 +7,8 @@
 #include "runtime/ZRSysUtils.h"
 #include "tests/zrdata/ZRDataTestSupport.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace container_test {
 using namespace zrdata_test;
 using ::testing::ElementsAre;
 
@@ -137,10 +139,12 @@ TEST(ZRDataContainer, ReleasedContainersComeBackEmpty) {
   pool->Shutdown();
 }
 
-// Outside the anonymous namespace, so that their names read as written.
+// In the global namespace, so that their names read as written.
 } // namespace
+} // namespace container_test
 class TSnapshotThing : public TZRObject {};
 class TSnapshotShared : public TZRInterfacedObject {};
+namespace container_test {
 namespace {
 
 TEST(ZRDataContainer, BaseObjectsGiveTheirClassNameAsDebugData) {
@@ -154,3 +158,5 @@ TEST(ZRDataContainer, BaseObjectsGiveTheirClassNameAsDebugData) {
 }
 
 } // namespace
+
+} // namespace container_test

@@ -14,6 +14,8 @@
 #include "runtime/ZRSysUtils.h"
 #include "tests/zrdata/ZRDataTestSupport.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace file_test {
 using namespace zrdata_test;
 namespace fs = std::filesystem;
 
@@ -233,3 +235,5 @@ TEST_F(ZRDataFile, ShowHandsTheFileNameToTheAssociatedProgramAsOneArgument) {
 }
 
 } // namespace
+
+} // namespace file_test

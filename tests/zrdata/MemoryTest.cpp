@@ -67,6 +67,8 @@ KV_EXPORT void free(void *p) {
   __libc_free(p);
 }
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace memory_test {
 using namespace zrdata_test;
 
 namespace {
@@ -130,3 +132,5 @@ TEST(ZRDataMemory, AParseTakesAtMostSixtyFourTimesItsInput) {
 }
 
 } // namespace
+
+} // namespace memory_test

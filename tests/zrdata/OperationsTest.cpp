@@ -5,11 +5,14 @@
 
 #include "tests/zrdata/ZRDataTestSupport.h"
 
-using namespace zrdata_test;
-using ::testing::ElementsAre;
-
+// The enumeration's type information specialises a template of the global namespace, so both stay there.
 enum class TTestColour : uint8_t { tcRed, tcGreen, tcBlue };
 ZR_ENUM_TYPE_INFO(TTestColour, tcRed, tcGreen, tcBlue);
+
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace operations_test {
+using namespace zrdata_test;
+using ::testing::ElementsAre;
 
 namespace {
 
@@ -344,3 +347,5 @@ TEST(ZRDataOperations, ContainsTextItemsWalksTheWholeTree) {
 }
 
 } // namespace
+
+} // namespace operations_test

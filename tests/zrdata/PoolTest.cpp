@@ -5,6 +5,8 @@
 
 #include "tests/zrdata/ZRDataTestSupport.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace pool_test {
 using namespace zrdata_test;
 
 namespace {
@@ -139,3 +141,5 @@ TEST(ZRDataPools, ContainersAreTakenAndReleasedOnManyThreads) {
 }
 
 } // namespace
+
+} // namespace pool_test

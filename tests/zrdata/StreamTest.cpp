@@ -11,6 +11,8 @@
 #include "runtime/ZRClasses.h"
 #include "tests/zrdata/ZRDataTestSupport.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace stream_test {
 using namespace zrdata_test;
 
 namespace {
@@ -539,3 +541,5 @@ TEST(ZRDataStream, EveryStreamKindLoadsFromItsPosition) {
 }
 
 } // namespace
+
+} // namespace stream_test

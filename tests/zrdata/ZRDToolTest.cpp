@@ -15,6 +15,8 @@
 #include "tests/zrdata/ZRDataTestSupport.h"
 #include "tools/zrdtool/ZRDataJson.h"
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace zrd_tool_test {
 using namespace zrdata_test;
 using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
@@ -172,3 +174,5 @@ TEST_F(ZRDTool, DamagedOrInvalidInputEndsWithItsMessage) {
 }
 
 } // namespace
+
+} // namespace zrd_tool_test

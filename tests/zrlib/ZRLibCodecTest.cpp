@@ -9,6 +9,8 @@ extern "C" {
 
 namespace {
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace zr_lib_codec_test {
 using namespace zrtest;
 
 class ZRLibCodec : public ZRLibTest {};
@@ -475,3 +477,5 @@ TEST_F(ZRLibCodec, EncoderConfigurationRejectsValuesOutOfRange) {
 }
 
 } // namespace
+
+} // namespace zr_lib_codec_test

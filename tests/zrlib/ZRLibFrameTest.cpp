@@ -3,6 +3,8 @@
 
 namespace {
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace zr_lib_frame_test {
 using namespace zrtest;
 
 struct Info {
@@ -227,3 +229,5 @@ TEST_F(ZRLibFrames, DecomposeRefusesADamagedFrameAndWritesNothing) {
 }
 
 } // namespace
+
+} // namespace zr_lib_frame_test

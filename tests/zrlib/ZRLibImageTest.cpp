@@ -3,6 +3,8 @@
 
 namespace {
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace zr_lib_image_test {
 using namespace zrtest;
 
 class ZRLibImages : public ZRLibTest {};
@@ -145,3 +147,5 @@ TEST_F(ZRLibImages, RegistrationChecksItsArguments) {
 }
 
 } // namespace
+
+} // namespace zr_lib_image_test

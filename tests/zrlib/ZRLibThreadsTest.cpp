@@ -5,6 +5,8 @@
 
 namespace {
 
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace zr_lib_threads_test {
 using namespace zrtest;
 
 class ZRLibThreads : public ZRLibTest {};
@@ -52,3 +54,5 @@ TEST_F(ZRLibThreads, HandlesOnSeveralThreadsWorkIndependently) {
 }
 
 } // namespace
+
+} // namespace zr_lib_threads_test
