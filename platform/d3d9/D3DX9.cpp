@@ -295,7 +295,7 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9 *pDevice, const voi
   UINT h = (Height == 0 || Height == D3DX_DEFAULT) ? NextPow2(img.Height)
            : (Height == D3DX_DEFAULT_NONPOW2 || Height == D3DX_FROM_FILE) ? img.Height
                                                                            : Height;
-  if (w == 0 || h == 0 || w > SoftD3D9::kMaxImageSide || h > SoftD3D9::kMaxImageSide)
+  if (w == 0 || h == 0 || w > WIC::kMaxImageSide || h > WIC::kMaxImageSide)
     return D3DERR_INVALIDCALL;
   UINT full = 1;
   for (UINT m = std::max(w, h); m > 1; m /= 2) ++full;
