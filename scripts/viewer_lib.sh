@@ -60,3 +60,37 @@ wait_until() {
     sleep 0.2
   done
 }
+
+# start_private_x NAME: a 1600x1000 X server of the script's own (its files in $work) on which the viewer runs
+# as a desktop program; the server and the viewer (its pid in viewer_pid) end with the script.
+start_private_x() {
+  xvfb_pid= viewer_pid=
+  trap stop_private_x EXIT
+  start_xvfb "$1" 1600x1000x24 "$work/display.txt" "$work/xvfb.log"
+  # On the X server, whatever platform the test runner asked the other suites for.
+  export QT_QPA_PLATFORM=xcb
+}
+stop_private_x() {
+  [ -n "$viewer_pid" ] && kill "$viewer_pid" 2> /dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null
+  wait 2> /dev/null
+}
+
+# viewer_workspace NAME: in $work, the keys, a branded copy of the viewer (bin/), a drivers file naming the
+# build's codec, the system, settings and bad-input folders, and the environment that points the viewer and
+# the codec at them (debug output on, audio to a fake sink, a GStreamer registry of the script's own);
+# settings is the codec's settings file.
+viewer_workspace() {
+  "$zrdtool" keygen "$work/keys" > /dev/null || exit 1
+  mkdir -p "$work/bin/Data" "$work/system" "$work/cfg/Korvane/Codec" "$work/bad"
+  cp "$viewer" "$work/bin/KorvaneViewer"
+  cat > "$work/branding.json" << 'JSON'
+[{"name":"Texts","type":"ZRData","value":[{"name":"CompanyName","type":"Text","value":"Korvane"}]}]
+JSON
+  "$zrdtool" build --encrypted --key "$work/keys" "$work/branding.json" "$work/bin/Data/ClientData.zre" || exit 1
+  printf 'vidc.KRV1=%s\nKorvaneVideoCodec.so=%s\n' "$codec" "$codec" > "$work/drivers32"
+  export KORVANE_KEY_DIR="$work/keys" KORVANE_VFW_DRIVERS="$work/drivers32" KORVANE_SYSTEM_DIR="$work/system"
+  export XDG_CONFIG_HOME="$work/cfg" KORVANE_AUDIO_SINK=fakesink KORVANE_DEBUG=1
+  export GST_REGISTRY="$(dirname "$work")/$1-gst-registry.bin"
+  settings="$work/cfg/Korvane/Codec/KorvaneVideoCodecSettings.zrd"
+}

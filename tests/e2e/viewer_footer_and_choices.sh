@@ -26,29 +26,9 @@ note() { echo "-- $(date +%T) $*"; }
 require_tools viewer_footer_and_choices Xvfb xdotool ffmpeg python3
 viewer_programs viewer_footer_and_choices "$build"
 
-xvfb_pid= viewer_pid=
-cleanup() {
-  [ -n "$viewer_pid" ] && kill "$viewer_pid" 2> /dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null
-  wait 2> /dev/null
-}
-trap cleanup EXIT
-start_xvfb viewer_footer_and_choices 1600x1000x24 "$work/display.txt" "$work/xvfb.log"
-export QT_QPA_PLATFORM=xcb
-
-# ---- Keys, branding, drivers file, the recordings and the settings.
-"$zrdtool" keygen "$work/keys" > /dev/null || exit 1
-mkdir -p "$work/bin/Data" "$work/system" "$work/cfg/Korvane/Codec" "$work/bad"
-cp "$viewer" "$work/bin/KorvaneViewer"
-cat > "$work/branding.json" << 'JSON'
-[{"name":"Texts","type":"ZRData","value":[{"name":"CompanyName","type":"Text","value":"Korvane"}]}]
-JSON
-"$zrdtool" build --encrypted --key "$work/keys" "$work/branding.json" "$work/bin/Data/ClientData.zre" || exit 1
-printf 'vidc.KRV1=%s\nKorvaneVideoCodec.so=%s\n' "$codec" "$codec" > "$work/drivers32"
-export KORVANE_KEY_DIR="$work/keys" KORVANE_VFW_DRIVERS="$work/drivers32" KORVANE_SYSTEM_DIR="$work/system"
-export XDG_CONFIG_HOME="$work/cfg" KORVANE_AUDIO_SINK=fakesink KORVANE_DEBUG=1
-export GST_REGISTRY="$(dirname "$work")/viewer_footer_and_choices-gst-registry.bin"
-settings="$work/cfg/Korvane/Codec/KorvaneVideoCodecSettings.zrd"
+# ---- A private X server; keys, branding, drivers file, the recordings and the settings.
+start_private_x viewer_footer_and_choices
+viewer_workspace viewer_footer_and_choices
 # Two cameras with the tracker's records (one object, whose path is drawn in one colour), and two with every
 # version-2.0 record and the OSD stream of layers.
 "$krv1gen" --out "$work/tracker" --cameras 2 --seconds 180 --fps 10 --size 320x240 --objects 1 > /dev/null || exit 1

@@ -30,31 +30,10 @@ note() { echo "-- $(date +%T) $*"; }
 require_tools viewer_main_road Xvfb xdotool ffmpeg python3
 viewer_programs viewer_main_road "$build"
 
-# ---- A private X server.
-xvfb_pid= viewer_pid=
-cleanup() {
-  [ -n "$viewer_pid" ] && kill "$viewer_pid" 2> /dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null
-  wait 2> /dev/null
-}
-trap cleanup EXIT
-start_xvfb viewer_main_road 1600x1000x24 "$work/display.txt" "$work/xvfb.log"
-# On the X server, whatever platform the test runner asked the other suites for.
-export QT_QPA_PLATFORM=xcb
-
-# ---- Keys, branding, drivers file, settings and the recording.
-"$zrdtool" keygen "$work/keys" > /dev/null || exit 1
-mkdir -p "$work/bin/Data" "$work/system" "$work/cfg/Korvane/Codec" "$work/bad"
-cp "$viewer" "$work/bin/KorvaneViewer"
-cat > "$work/branding.json" << 'JSON'
-[{"name":"Texts","type":"ZRData","value":[{"name":"CompanyName","type":"Text","value":"Korvane"}]}]
-JSON
-"$zrdtool" build --encrypted --key "$work/keys" "$work/branding.json" "$work/bin/Data/ClientData.zre" || exit 1
-printf 'vidc.KRV1=%s\nKorvaneVideoCodec.so=%s\n' "$codec" "$codec" > "$work/drivers32"
+# ---- A private X server; keys, branding, drivers file, settings and the recording.
+start_private_x viewer_main_road
+viewer_workspace viewer_main_road
 printf '[Experimental]\nShowStepControls=1\n' > "$work/cfg/Korvane/KorvaneViewer.ini"
-export KORVANE_KEY_DIR="$work/keys" KORVANE_VFW_DRIVERS="$work/drivers32" KORVANE_SYSTEM_DIR="$work/system"
-export XDG_CONFIG_HOME="$work/cfg" KORVANE_AUDIO_SINK=fakesink KORVANE_DEBUG=1 GST_REGISTRY="$(dirname "$work")/viewer_main_road-gst-registry.bin"
-settings="$work/cfg/Korvane/Codec/KorvaneVideoCodecSettings.zrd"
 "$krv1gen" --out "$work/rec" --cameras 2 --seconds 60 --fps 10 --size 320x240 --objects 1 \
   --detector-states "$settings" > "$work/files.txt" || exit 1
 zrv=$(grep -m1 '\.zrv$' "$work/files.txt")
