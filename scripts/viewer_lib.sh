@@ -94,3 +94,36 @@ JSON
   export GST_REGISTRY="$(dirname "$work")/$1-gst-registry.bin"
   settings="$work/cfg/Korvane/Codec/KorvaneVideoCodecSettings.zrd"
 }
+
+# The viewer's windows, for the scripts that drive it on a private X server (start_private_x, viewer_workspace).
+
+# start_viewer LOG [FILE]: the viewer of the workspace on FILE (none: the start screen), its debug output in LOG;
+# once its window shows, its id in win and its place in W, H, X and Y (footer_y: the footer's buttons).
+start_viewer() {
+  log=$1
+  "$work/bin/KorvaneViewer" ${2:+"$2"} > /dev/null 2> "$log" &
+  viewer_pid=$!
+  win=
+  wait_until 60 eval 'win=$(find_windows --onlyvisible --name "^Korvane Viewer$" | head -1); [ -n "$win" ]' ||
+    return 1
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  W=$WIDTH H=$HEIGHT
+  footer_y=$((H - 25))
+}
+# click_at X Y BUTTON: a click at that place of the viewer's window.
+click_at() { xdotool mousemove --sync $((X + $1)) $((Y + $2)) click "$3"; }
+# The main window and message boxes carry the viewer's name; a menu or the layout picker only its class.
+boxes() { find_windows --onlyvisible --name "^Korvane Viewer$" | grep -vx "$win"; }
+windows_of_class() { find_windows --onlyvisible --classname "^KorvaneViewer$" | wc -l; }
+# stop_viewer: clicks Exit and waits for the viewer to end; its exit status in status.
+stop_viewer() {
+  click_at $((W - 24)) $footer_y 1
+  status=
+  if wait_until 60 eval '! kill -0 "$viewer_pid" 2> /dev/null'; then
+    wait "$viewer_pid"
+    status=$?
+  else
+    kill "$viewer_pid" 2> /dev/null
+  fi
+  viewer_pid=
+}

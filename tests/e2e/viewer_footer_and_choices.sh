@@ -127,35 +127,8 @@ log=$work/viewer.log
 log_has() { grep -q -- "$1" "$log"; }
 wait_log() { wait_until "$2" log_has "$1"; } # wait_log TEXT SECONDS
 
-# start_viewer LOG [FILE]: the viewer on FILE (none: the start screen); once its window shows, its id in win
-# and its place in W, H, X and Y.
-start_viewer() {
-  log=$1
-  "$work/bin/KorvaneViewer" ${2:+"$2"} > /dev/null 2> "$log" &
-  viewer_pid=$!
-  win=
-  wait_until 60 eval 'win=$(find_windows --onlyvisible --name "^Korvane Viewer$" | head -1); [ -n "$win" ]' || return 1
-  eval "$(xdotool getwindowgeometry --shell "$win")"
-  W=$WIDTH H=$HEIGHT
-  footer_y=$((H - 25))
-}
-click_at() { xdotool mousemove --sync $((X + $1)) $((Y + $2)) click "$3"; }
-boxes() { find_windows --onlyvisible --name "^Korvane Viewer$" | grep -vx "$win"; }
-# The viewer's windows of its class: the main window, and a menu or the layout picker while one shows.
-windows_of_class() { find_windows --onlyvisible --classname "^KorvaneViewer$" | wc -l; }
 popup_open() { [ "$(windows_of_class)" -ge 2 ]; }
 popup_closed() { [ "$(windows_of_class)" -le 1 ]; }
-stop_viewer() { # clicks Exit and waits; the status in $status
-  click_at $((W - 24)) $footer_y 1
-  status=
-  if wait_until 60 eval '! kill -0 "$viewer_pid" 2> /dev/null'; then
-    wait "$viewer_pid"
-    status=$?
-  else
-    kill "$viewer_pid" 2> /dev/null
-  fi
-  viewer_pid=
-}
 # A message box over the viewer whose text (in the debug output) holds TEXT, answered with Return; true once
 # it has gone.
 answer_box() {
