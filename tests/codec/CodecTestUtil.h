@@ -63,6 +63,20 @@ inline void WriteFile(const std::string &APath, const std::string &AText) {
   std::ofstream(APath, std::ios::binary) << AText;
 }
 
+// A host's world in ADir for a viewer or player test: a new stream key, a drivers file naming ACodecLibrary as
+// the KRV1 decompressor, and the environment that points the codec and the viewer at them (system and settings
+// folders under ADir, audio to a fake sink, AGstRegistry as GStreamer's registry).
+inline void SetUpHostFolder(const std::string &ADir, const std::string &ACodecLibrary, const char *AGstRegistry) {
+  WriteFile(ADir + "/keys/StreamKey.txt", NewStreamKeyText());
+  WriteFile(ADir + "/drivers32", "vidc.KRV1=" + ACodecLibrary + "\n");
+  setenv("KORVANE_KEY_DIR", (ADir + "/keys").c_str(), 1);
+  setenv("KORVANE_VFW_DRIVERS", (ADir + "/drivers32").c_str(), 1);
+  setenv("KORVANE_SYSTEM_DIR", (ADir + "/system").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (ADir + "/config").c_str(), 1);
+  setenv("KORVANE_AUDIO_SINK", "fakesink", 1);
+  setenv("GST_REGISTRY", AGstRegistry, 1);
+}
+
 // The bytes of a tree's stream form, scrambled as a stream sample.
 inline std::vector<uint8_t> ScrambledSample(const ZRPtr<IZRData> &ATree, const std::string &AKeyText) {
   TBytes bytes = ATree->SaveToBytes();

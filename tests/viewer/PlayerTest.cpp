@@ -119,14 +119,7 @@ protected:
     Files = new TFiles;
     TFiles &f = *Files;
     const std::string dir = f.Dir.Path();
-    codectest::WriteFile(dir + "/keys/StreamKey.txt", codectest::NewStreamKeyText());
-    codectest::WriteFile(dir + "/drivers32", std::string("vidc.KRV1=") + CODEC_LIBRARY + "\n");
-    setenv("KORVANE_KEY_DIR", (dir + "/keys").c_str(), 1);
-    setenv("KORVANE_VFW_DRIVERS", (dir + "/drivers32").c_str(), 1);
-    setenv("KORVANE_SYSTEM_DIR", (dir + "/system").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-    setenv("KORVANE_AUDIO_SINK", "fakesink", 1);
-    setenv("GST_REGISTRY", GST_REGISTRY_FILE, 1);
+    codectest::SetUpHostFolder(dir, CODEC_LIBRARY, GST_REGISTRY_FILE);
     unsetenv("DISPLAY");
 
     RunProgram(KRV1GEN, {"--out", dir + "/rec", "--cameras", "2", "--seconds", "2", "--fps", "10", "--size", "160x120",
