@@ -149,3 +149,29 @@ const TZRAnalyticsFamily *FindAnalyticsFamily(std::string_view AName) {
 const TZRMotionInfoClass *MotionInfoClassOf(const TZRAnalyticsFamily &AFamily) {
   return AFamily.InfoClass ? AFamily.Info : nullptr;
 }
+
+// ---- Factories ----------------------------------------------------------------------------------------------------
+
+std::unique_ptr<TZRBaseDisplayDetector> CreateDisplayDetector(const TGUID &ADetectorID,
+                                                              std::string_view AClassName,
+                                                              const ZRPtr<IZRMotionInfo> &AMotionInfo,
+                                                              int32_t ASourceSurface, TZRDirectX *ADirectX) {
+  const TZRAnalyticsFamily *family = FindAnalyticsFamily(AClassName);
+  TZRDisplayDetectorConstructor create = family && family->CreateDisplayDetector
+                                             ? family->CreateDisplayDetector
+                                             : &CreateDisplayDetectorOf<TZRBaseDisplayDetector>;
+  return create(ADetectorID, AMotionInfo, ASourceSurface, ADirectX);
+}
+
+std::unique_ptr<TZRBaseDisplayDetector>
+CreateDisplayDetectorForMotionInfo(const TGUID &ADetectorID, const ZRPtr<IZRMotionInfo> &AMotionInfo,
+                                   int32_t ASourceSurface, TZRDirectX *ADirectX) {
+  const std::string name = AMotionInfo ? AMotionInfo->GetClassName() : std::string();
+  return CreateDisplayDetector(ADetectorID, name, AMotionInfo, ASourceSurface, ADirectX);
+}
+
+std::unique_ptr<TZRBaseDisplayDetectorSettings> CreateDisplayDetectorSettings(std::string_view AClassName) {
+  const TZRAnalyticsFamily *family = FindAnalyticsFamily(AClassName);
+  return family && family->CreateSettings ? family->CreateSettings()
+                                          : CreateDisplaySettingsOf<TZRBaseDisplayDetectorSettings>();
+}

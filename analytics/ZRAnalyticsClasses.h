@@ -43,3 +43,18 @@ const TZRAnalyticsFamily *FindAnalyticsFamily(std::string_view AName);
 // The class registered for a row; nil for rows that register no info. The descriptors live as long as the
 // process.
 const TZRMotionInfoClass *MotionInfoClassOf(const TZRAnalyticsFamily &AFamily);
+
+// ---- Factories ----------------------------------------------------------------------------------------------------
+
+// The display-detector class of AClassName (TZRBaseDisplayDetector for names without one), made with the
+// arguments; the caller owns it. A constructor's exception reaches the caller.
+std::unique_ptr<TZRBaseDisplayDetector> CreateDisplayDetector(const TGUID &ADetectorID,
+                                                              std::string_view AClassName,
+                                                              const ZRPtr<IZRMotionInfo> &AMotionInfo,
+                                                              int32_t ASourceSurface, TZRDirectX *ADirectX);
+// CreateDisplayDetector with the info's class name (the empty name without an info).
+std::unique_ptr<TZRBaseDisplayDetector>
+CreateDisplayDetectorForMotionInfo(const TGUID &ADetectorID, const ZRPtr<IZRMotionInfo> &AMotionInfo,
+                                   int32_t ASourceSurface, TZRDirectX *ADirectX);
+// The settings class of AClassName with its defaults (TZRBaseDisplayDetectorSettings for names without one).
+std::unique_ptr<TZRBaseDisplayDetectorSettings> CreateDisplayDetectorSettings(std::string_view AClassName);

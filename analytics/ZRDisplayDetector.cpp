@@ -1,7 +1,5 @@
 #include "analytics/ZRDisplayDetector.h"
 
-#include "analytics/ZRAnalyticsClasses.h"
-
 ZRPtr<IZRData> TZRBaseDisplayDetectorSettings::SaveToZRData() {
   return NewZRData();
 }
@@ -53,30 +51,4 @@ void TZRBaseDisplayDetector::SetAlpha(double AAlpha) {
 
 bool TZRBaseDisplayDetector::CanDrawMotionInfos() {
   return IsFeatureAvailable(zfDrawMotionInfos);
-}
-
-// ---- Factories --------------------------------------------------------------------------------------------
-
-std::unique_ptr<TZRBaseDisplayDetector> CreateDisplayDetector(const TGUID &ADetectorID,
-                                                              std::string_view AClassName,
-                                                              const ZRPtr<IZRMotionInfo> &AMotionInfo,
-                                                              int32_t ASourceSurface, TZRDirectX *ADirectX) {
-  const TZRAnalyticsFamily *family = FindAnalyticsFamily(AClassName);
-  TZRDisplayDetectorConstructor create = family && family->CreateDisplayDetector
-                                             ? family->CreateDisplayDetector
-                                             : &CreateDisplayDetectorOf<TZRBaseDisplayDetector>;
-  return create(ADetectorID, AMotionInfo, ASourceSurface, ADirectX);
-}
-
-std::unique_ptr<TZRBaseDisplayDetector>
-CreateDisplayDetectorForMotionInfo(const TGUID &ADetectorID, const ZRPtr<IZRMotionInfo> &AMotionInfo,
-                                   int32_t ASourceSurface, TZRDirectX *ADirectX) {
-  const std::string name = AMotionInfo ? AMotionInfo->GetClassName() : std::string();
-  return CreateDisplayDetector(ADetectorID, name, AMotionInfo, ASourceSurface, ADirectX);
-}
-
-std::unique_ptr<TZRBaseDisplayDetectorSettings> CreateDisplayDetectorSettings(std::string_view AClassName) {
-  const TZRAnalyticsFamily *family = FindAnalyticsFamily(AClassName);
-  return family && family->CreateSettings ? family->CreateSettings()
-                                          : CreateDisplaySettingsOf<TZRBaseDisplayDetectorSettings>();
 }

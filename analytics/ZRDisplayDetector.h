@@ -254,17 +254,5 @@ protected:
   virtual void ApplySettings(IZRMotionInfo &AInfo, const TSettings &ASettings) {}
 };
 
-// ---- Factories --------------------------------------------------------------------------------------------
-
-// The display-detector class of AClassName (TZRBaseDisplayDetector for names without one), made with the
-// arguments; the caller owns it. A constructor's exception reaches the caller.
-std::unique_ptr<TZRBaseDisplayDetector> CreateDisplayDetector(const TGUID &ADetectorID,
-                                                              std::string_view AClassName,
-                                                              const ZRPtr<IZRMotionInfo> &AMotionInfo,
-                                                              int32_t ASourceSurface, TZRDirectX *ADirectX);
-// CreateDisplayDetector with the info's class name (the empty name without an info).
-std::unique_ptr<TZRBaseDisplayDetector>
-CreateDisplayDetectorForMotionInfo(const TGUID &ADetectorID, const ZRPtr<IZRMotionInfo> &AMotionInfo,
-                                   int32_t ASourceSurface, TZRDirectX *ADirectX);
-// The settings class of AClassName with its defaults (TZRBaseDisplayDetectorSettings for names without one).
-std::unique_ptr<TZRBaseDisplayDetectorSettings> CreateDisplayDetectorSettings(std::string_view AClassName);
+// The factories that make the display-detector and settings class of a metadata class name look the name up
+// in the family table, so they live with it (ZRAnalyticsClasses.h), above every family.

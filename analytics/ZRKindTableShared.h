@@ -36,7 +36,8 @@ const TZRMotionInfoClass &KindInfoClassIn(std::span<const TKind *const> AKinds, 
                                      .Create = kind->CreateInfo,
                                      .CanShow = kind->CanShow,
                                      .SupportRotation = kind->SupportRotation,
-                                     .SupportKorviZoom = AKorviZoom(*kind)});
+                                     .SupportKorviZoom = AKorviZoom(*kind),
+                                     .Row = kind});
     return r;
   }();
   return classes.at(IndexOfKindIn<TKind>(AKinds, AKind));

@@ -83,6 +83,9 @@ struct TZRMotionInfoClass {
   bool (*CanShow)() = &MotionInfoCanShow;
   bool SupportRotation = false;
   bool SupportKorviZoom = false;
+  // The family-table row the class was made from, for the infos that read their row's fields (the classic and
+  // second-generation tables); nil for the classes of their own.
+  const void *Row = nullptr;
 };
 
 // ---- The info base ----------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/classic/ZRPrivacyMasksInfo.h"
 #include "codec/ZRInstanceMgr.h"
 #include "runtime/ZRExceptionHandler.h"

@@ -65,8 +65,10 @@ TZRFigure *TrackerFigureByID(const ZRPtr<IInterface> &ATrackerInfo, int32_t AID)
 
 namespace {
 
+// The row an info class was made from (KindInfoClassIn keeps it in the class), so that an info finds its row
+// without asking the table above it.
 const TZRClassicKind &KindOfClass(const TZRMotionInfoClass &AClass) {
-  const TZRClassicKind *kind = FindClassicKind(AClass.MotionInfoClassName);
+  const auto *kind = static_cast<const TZRClassicKind *>(AClass.Row);
   if (!kind) throw ZRException("no classic row for " + std::string(AClass.MotionInfoClassName));
   return *kind;
 }
@@ -185,85 +187,4 @@ void TZRClassicDisplayDetector::OnCollectOSDItems(const ZRPtr<IZRDisplayDropDown
 
 void TZRClassicDisplayDetector::FlipOptionOfItem(const ZRPtr<IZRDisplayDropDownMenu> &AItem) {
   FlipOptionRowOfItem<TZRClassicSettings>(AItem, [](const TZRClassicSettings &ASettings) { return ASettings.Kind().Settings; });
-}
-
-// ---- The table -----------------------------------------------------------------------------------------------------
-
-namespace {
-
-// Rows of the core; the further families come from ClassicKindsMore.
-const TZRClassicKind *const kCoreKinds[] = {
-    &ClassicEntryKind,
-    &ClassicSpeedingKind,
-    &ClassicIntelligentMotionKind,
-    &ClassicDirectionKind,
-    &ClassicUnstoppingKind,
-    &ClassicTripWireKind,
-    &ClassicPeopleCounterKind,
-    &ClassicObjectCounterKind,
-    &ClassicTurnKind,
-    &ClassicBlockMotionKind,
-    &ClassicSpeedAndCountKind,
-    &ClassicTrafficKind,
-    &ClassicDisappearKind,
-    &ClassicCrowdKind,
-    &ClassicAppearKind,
-};
-
-struct TZRClassicTable {
-  using TKind = TZRClassicKind;
-  using TDetector = TZRClassicDisplayDetector;
-  static constexpr size_t MaxKinds = 40;
-  static std::span<const TZRClassicKind *const> All() {
-    static const std::vector<const TZRClassicKind *> kinds =
-        JoinKinds<TZRClassicKind>(kCoreKinds, ClassicKindsMore(), MaxKinds, "classic");
-    return kinds;
-  }
-  static std::unique_ptr<TZRBaseDisplayDetectorSettings> MakeSettings(const TZRClassicKind &AKind) {
-    return std::make_unique<TZRClassicSettings>(AKind);
-  }
-};
-using TZRClassicMakers = TZRKindMakers<TZRClassicTable>;
-
-} // namespace
-
-std::span<const TZRClassicKind *const> ClassicKinds() { return TZRClassicTable::All(); }
-
-const TZRClassicKind *FindClassicKind(std::string_view AName) {
-  return FindKindIn<TZRClassicKind>(TZRClassicTable::All(), AName);
-}
-
-const TZRMotionInfoClass &ClassicInfoClass(const TZRClassicKind &AKind) {
-  return KindInfoClassIn<TZRClassicKind>(TZRClassicTable::All(), AKind, [](const TZRClassicKind &AKind) { return AKind.SupportKorviZoom; });
-}
-
-TZRDisplayDetectorConstructor ClassicDisplayDetectorConstructor(const TZRClassicKind &AKind) {
-  if (AKind.CreateDisplayDetector) return AKind.CreateDisplayDetector;
-  if (AKind.Settings.empty()) return nullptr;
-  return TZRClassicMakers::Detector(AKind);
-}
-
-TZRDisplaySettingsConstructor ClassicSettingsConstructor(const TZRClassicKind &AKind) {
-  if (AKind.CreateSettings) return AKind.CreateSettings;
-  if (AKind.Settings.empty()) return nullptr;
-  return TZRClassicMakers::Settings(AKind);
-}
-
-TZRAnalyticsFamily WithClassicKind(const TZRAnalyticsFamily &AFamily) {
-  TZRAnalyticsFamily family = AFamily;
-  const TZRClassicKind *kind = FindClassicKind(AFamily.Name);
-  // The plate names no info answers still get the plate row's display detector and settings.
-  if (!kind && IsPlateRecognitionClassName(AFamily.Name)) {
-    kind = FindClassicKind("AlarmDetectorLicensePlateRecognition");
-    if (!kind) return family;
-    family.CreateDisplayDetector = ClassicDisplayDetectorConstructor(*kind);
-    family.CreateSettings = ClassicSettingsConstructor(*kind);
-    return family;
-  }
-  if (!kind) return family;
-  family.Info = &ClassicInfoClass(*kind);
-  family.CreateDisplayDetector = ClassicDisplayDetectorConstructor(*kind);
-  family.CreateSettings = ClassicSettingsConstructor(*kind);
-  if (kind->ConfigConverter) family.ConfigConverter = kind->ConfigConverter;
-  return family;
 }

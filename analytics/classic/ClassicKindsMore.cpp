@@ -1,4 +1,4 @@
-// The rows of the further classic families, appended to the core's rows in ClassicKinds.cpp.
+// The rows of the further classic families, appended to the core's rows in ClassicKindsTable.cpp.
 #include "analytics/classic/ClassicKinds.h"
 #include "analytics/classic/ZRCustomRenderInfo.h"
 #include "analytics/classic/ZRFaceTrackerInfo.h"

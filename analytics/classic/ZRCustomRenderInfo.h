@@ -38,6 +38,7 @@
 #include "analytics/ZRFontCache.h"
 #include "analytics/ZRMotionInfo.h"
 #include "analytics/classic/ClassicKinds.h"
+#include "analytics/classic/ZRLayerBudget.h"
 #include "analytics/classic/ZRLayerPictureCache.h"
 #include "display/ZRDirectX.h"
 #include "overlay/ZRDetectorInfoCommon.h"
@@ -64,18 +65,6 @@ uint32_t LayerColor(int32_t R, int32_t G, int32_t B, int32_t A);
 inline constexpr int32_t ZRLayerMinFontHeight = 4;
 inline constexpr int32_t ZRLayerMaxFontHeight = 256;
 inline constexpr int32_t ZRLayerMaxPictures = 16;
-inline constexpr int32_t ZRLayerMaxPictureSide = 4096;
-// What one frame's layers may do together: commands interpreted, pixels their drawings cover (in panels'
-// worth), pictures decoded, pictures uploaded as textures and the bytes of those textures.
-inline constexpr int32_t ZRLayerMaxCommandsPerFrame = 512;
-inline constexpr double ZRLayerMaxPanelsPerFrame = 4;
-inline constexpr int32_t ZRLayerMaxDecodesPerFrame = 16;
-inline constexpr int32_t ZRLayerMaxUploadsPerFrame = 8;
-inline constexpr int64_t ZRLayerMaxTextureBytesPerFrame = int64_t(16) << 20;
-// A picture's pixel is filtered from its texture and blended one by one: on the software device it costs what
-// about this many pixels of a flat-colour shape cost, and counts so much against the frame's pixels. A frame's
-// pictures so cover at most a quarter of its panel, which costs about what the frame costs without them.
-inline constexpr double ZRLayerPicturePixelCost = 16;
 // Names of blocks and layers a settings object keeps, and the longest name it stores.
 inline constexpr int32_t ZRCustomRenderMaxStoredNames = 256;
 inline constexpr size_t ZRCustomRenderMaxNameLength = 256;
@@ -96,46 +85,6 @@ struct TZRLayerPrimitive {
   int32_t FontHeight = 0;          // Text
   std::string Text;                // Text: a space before each word
   int32_t Picture = -1;            // Picture: index into the layer's pictures
-};
-
-// ---- Budget ---------------------------------------------------------------------------------------------------------
-
-// The allowance of one frame's layers, and the work they did. Each Take answers whether the step still fits;
-// the first that does not is written to the debug output once per process.
-class TZRLayerBudget {
-public:
-  // Pixels for APanel's area times ZRLayerMaxPanelsPerFrame.
-  explicit TZRLayerBudget(const TZRDXRect &APanel);
-  bool TakeCommand();
-  // A drawing's cost in pixels of flat colour (TZRCustomRenderLayer::Coverage).
-  bool TakeArea(double APixels);
-  // One picture decoded.
-  bool TakeDecode();
-  // One picture turned into a texture of ABytes.
-  bool TakeUpload(int64_t ABytes);
-  bool HasUploadLeft() const { return !FDrawingStopped && FUploads < ZRLayerMaxUploadsPerFrame; }
-  // A drawing that cannot be made in this frame: nothing after it is drawn. Answers false.
-  bool StopDrawing();
-  // The next spent budget is written to the debug output again.
-  static void ResetLogForTesting();
-
-  int32_t Commands() const { return FCommands; }
-  double Area() const { return FArea; }
-  int32_t Decodes() const { return FDecodes; }
-  int32_t Uploads() const { return FUploads; }
-  int64_t TextureBytes() const { return FTextureBytes; }
-  bool Spent() const { return FSpent; }
-
-private:
-  bool Refuse();
-  double FAreaLimit;
-  int32_t FCommands = 0;
-  double FArea = 0;
-  int32_t FDecodes = 0;
-  int32_t FUploads = 0;
-  int64_t FTextureBytes = 0;
-  bool FSpent = false;
-  bool FDrawingStopped = false;
 };
 
 // ---- Layers ---------------------------------------------------------------------------------------------------------

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string_view>
 
-#include "analytics/classic/ZRCustomRenderInfo.h"
+#include "analytics/classic/ZRLayerBudget.h"
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRVideoFeatures.h"
 #include "runtime/ZRSysUtils.h"

@@ -1,5 +1,4 @@
-// The second-generation table: the generic info, settings and display detector every row shares, and the
-// list of rows.
+// The second-generation rows' shared parts: the generic info, settings and display detector every row uses.
 #include "analytics/second/SecondKinds.h"
 
 #include <algorithm>
@@ -15,8 +14,10 @@
 
 namespace {
 
+// The row an info class was made from (KindInfoClassIn keeps it in the class), so that an info finds its row
+// without asking the table above it.
 const TZRSecondKind &KindOfClass(const TZRMotionInfoClass &AClass) {
-  const TZRSecondKind *kind = FindSecondKind(AClass.MotionInfoClassName);
+  const auto *kind = static_cast<const TZRSecondKind *>(AClass.Row);
   if (!kind) throw ZRException("no second-generation row for " + std::string(AClass.MotionInfoClassName));
   return *kind;
 }
@@ -140,57 +141,7 @@ void TZRSecondDisplayDetector::FlipOptionOfItem(const ZRPtr<IZRDisplayDropDownMe
   FlipOptionRowOfItem<TZRSecondSettingValues>(AItem, [](const TZRSecondSettingValues &ASettings) { return SecondSettingRows(ASettings.Kind()); });
 }
 
-// ---- The table -----------------------------------------------------------------------------------------------------
-
-namespace {
-
-const TZRSecondKind *const kCoreKinds[] = {
-    &SecondSimpleMotionKind,
-    &SecondCoverKind,
-    &SecondRotationKind,
-    &SecondStolenObjectKind,
-    &SecondEntryKind,
-    &SecondDirectionKind,
-    &SecondIMKind,
-    &SecondTripwireKind,
-    &SecondPeopleCounterKind,
-    &SecondAbandonedObjectKind,
-    &SecondEmergencyLaneKind,
-    &SecondForbiddenZoneKind,
-    &SecondLaneKind,
-    &SecondTrafficFlowKind,
-    &SecondStopPlateKind,
-    &SecondUTurnKind,
-    &SecondWhiteLineKind,
-    &SecondTrafficLineKind,
-    &SecondWrongWayKind,
-    &SecondCongestionKind,
-    &SecondStoppedObjectKind,
-};
-
-struct TZRSecondTable {
-  using TKind = TZRSecondKind;
-  using TDetector = TZRSecondDisplayDetector;
-  static constexpr size_t MaxKinds = 48;
-  static std::span<const TZRSecondKind *const> All() {
-    static const std::vector<const TZRSecondKind *> kinds =
-        JoinKinds<TZRSecondKind>(kCoreKinds, SecondKindsTracker(), MaxKinds, "second-generation");
-    return kinds;
-  }
-  static std::unique_ptr<TZRBaseDisplayDetectorSettings> MakeSettings(const TZRSecondKind &AKind) {
-    if (AKind.BaseKind == TZRSecondBase::sbTracker) return std::make_unique<TZRSecondTrackerSettings>(AKind);
-    return std::make_unique<TZRSecondMotionSettings>(AKind);
-  }
-};
-using TZRSecondMakers = TZRKindMakers<TZRSecondTable>;
-
-} // namespace
-
-std::span<const TZRSecondKind *const> SecondKinds() { return TZRSecondTable::All(); }
-
-const TZRSecondKind *FindSecondKind(std::string_view AName) {
-  return FindKindIn<TZRSecondKind>(TZRSecondTable::All(), AName);
-}
+// ---- Row chains ----------------------------------------------------------------------------------------------------
 
 bool SecondKindStripe(const TZRSecondKind &AKind) {
   for (const TZRSecondKind *kind = &AKind; kind; kind = kind->Base) {
@@ -204,29 +155,4 @@ std::span<const TZRSecondSettingRow> SecondSettingRows(const TZRSecondKind &AKin
   for (const TZRSecondKind *kind = &AKind; kind; kind = kind->Base)
     if (!kind->Settings.empty()) return kind->Settings;
   return {};
-}
-
-const TZRMotionInfoClass &SecondInfoClass(const TZRSecondKind &AKind) {
-  return KindInfoClassIn<TZRSecondKind>(TZRSecondTable::All(), AKind, [](const TZRSecondKind &AKind) { return AKind.BaseKind == TZRSecondBase::sbTracker; });
-}
-
-TZRDisplayDetectorConstructor SecondDisplayDetectorConstructor(const TZRSecondKind &AKind) {
-  if (AKind.CreateDisplayDetector) return AKind.CreateDisplayDetector;
-  return TZRSecondMakers::Detector(AKind);
-}
-
-TZRDisplaySettingsConstructor SecondSettingsConstructor(const TZRSecondKind &AKind) {
-  const TZRSecondKind &owner = AKind.SettingsOf ? *AKind.SettingsOf : AKind;
-  if (owner.CreateSettings) return owner.CreateSettings;
-  return TZRSecondMakers::Settings(owner);
-}
-
-TZRAnalyticsFamily WithSecondKind(const TZRAnalyticsFamily &AFamily) {
-  TZRAnalyticsFamily family = AFamily;
-  const TZRSecondKind *kind = FindSecondKind(AFamily.Name);
-  if (!kind) return family;
-  family.Info = &SecondInfoClass(*kind);
-  family.CreateDisplayDetector = SecondDisplayDetectorConstructor(*kind);
-  family.CreateSettings = SecondSettingsConstructor(*kind);
-  return family;
 }

@@ -16,7 +16,7 @@
 // of the whole chain, "keep" stripe rows take the stripe of their base, and the row usually reuses the base's
 // reader, drawer and setting rows.
 //
-// Rows come from two files: the core's (SecondKinds.cpp) and the tracker families' (SecondKindsTracker.cpp),
+// Rows come from two files: the core's (SecondKindsTable.cpp) and the tracker families' (SecondKindsTracker.cpp),
 // whose list SecondKindsTracker() returns; both are appended into one table, as the classic table does.
 //
 // Infos, settings and detectors take no locks; they live on the rendering thread.

@@ -1,4 +1,4 @@
-// The rows of the tracker families, appended to the core's rows in SecondKinds.cpp: the traffic records drawn
+// The rows of the tracker families, appended to the core's rows in SecondKindsTable.cpp: the traffic records drawn
 // over the tracker base (multi tripwire, wrong turn over it, red stop). The trackers themselves (the
 // version-2.0 tracker and the other sources' tracks) and the plate reader have info classes of their own and
 // are rows of the family table (ZRAnalyticsClasses.cpp): the tracker is one class with a policy per source

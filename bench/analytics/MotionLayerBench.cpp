@@ -15,6 +15,7 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/ZRAnalyticsUnits.h"
 #include "analytics/ZRDisplayDetector.h"
 #include "analytics/ZRMotionInfo.h"

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/ZRDisplayDetector.h"
 #include "analytics/classic/ClassicKinds.h"
 #include "fuzz/FuzzDevice.h"

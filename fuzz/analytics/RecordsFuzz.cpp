@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/ZRAnalyticsNames.h"
 #include "analytics/ZRAnalyticsUnits.h"
 #include "analytics/ZRDisplayDetector.h"

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/ZRDisplayDetector.h"
 #include "analytics/second/SecondKinds.h"
 #include "fuzz/FuzzDevice.h"

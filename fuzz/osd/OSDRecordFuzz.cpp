@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/ZRDisplayDetector.h"
 #include "analytics/second/ZRPelluxMotionInfo.h"
 #include "fuzz/FuzzDevice.h"

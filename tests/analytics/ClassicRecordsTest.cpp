@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/ZRDisplayDetector.h"
 #include "analytics/ZRTrackerInfo.h"
 #include "analytics/classic/ClassicKinds.h"

@@ -8,6 +8,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/classic/ZRCustomRenderInfo.h"
 #include "display/ZRDirectXResourceMgr.h"
 #include "tests/TestSupport.h"

@@ -7,6 +7,7 @@
 // The target is 128 x 112 pixels; a virtual unit is 128 / 10,000 pixels on both axes.
 #include <functional>
 
+#include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/second/ZRPelluxTrackerMotionInfo.h"
 #include "analytics/second/ZRStravonRedStopMotionInfo.h"
 #include "display/ZRDirectXResourceMgr.h"

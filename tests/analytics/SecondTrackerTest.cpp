@@ -7,6 +7,7 @@
 // The target is 128 x 112 pixels; a virtual unit is 128 / 10,000 pixels on both axes, so U(16) is 16 pixels.
 #include <climits>
 
+#include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/second/ZRPelluxTrackerMotionInfo.h"
 #include "tests/analytics/FakeInfo.h"
 #include "tests/overlay/FigureTestUtil.h"

@@ -2,6 +2,7 @@
 // the panel's width, the record through the registry to its own display detector, and one text on the device.
 #include <gtest/gtest.h>
 
+#include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/classic/ZRTCPEventReceiverInfo.h"
 #include "tests/overlay/PaperTestUtil.h"
 

@@ -9,6 +9,7 @@
 #include <climits>
 #include <optional>
 
+#include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/ZRDisplayDetector.h"
 #include "analytics/ZRTrackerInfo.h"
 #include "analytics/classic/ZRFaceTrackerInfo.h"

@@ -1,0 +1,63 @@
+#include "analytics/classic/ZRLayerBudget.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "runtime/ZRSysUtils.h"
+
+TZRLayerBudget::TZRLayerBudget(const TZRDXRect &APanel)
+    : FAreaLimit(std::max(0.0, double(APanel.FDims.x)) * std::max(0.0, double(APanel.FDims.y)) *
+                 ZRLayerMaxPanelsPerFrame) {
+  // A panel whose size is no number has no area to give.
+  if (!std::isfinite(FAreaLimit)) FAreaLimit = 0;
+}
+
+namespace {
+std::atomic<bool> gBudgetLogged{false};
+}
+
+void TZRLayerBudget::ResetLogForTesting() {
+  gBudgetLogged = false;
+}
+
+bool TZRLayerBudget::Refuse() {
+  if (!FSpent && !gBudgetLogged.exchange(true))
+    DebugWrite("Custom layers: a frame's drawing budget is spent; the rest of its layers is not drawn");
+  FSpent = true;
+  return false;
+}
+
+bool TZRLayerBudget::TakeCommand() {
+  // The commands interpreted before the allowance ran out are still drawn.
+  if (FCommands >= ZRLayerMaxCommandsPerFrame) return Refuse();
+  ++FCommands;
+  return true;
+}
+
+bool TZRLayerBudget::TakeArea(double APixels) {
+  if (FDrawingStopped || !(FArea + APixels <= FAreaLimit)) return StopDrawing();
+  FArea += APixels;
+  return true;
+}
+
+bool TZRLayerBudget::TakeDecode() {
+  if (FDrawingStopped || FDecodes >= ZRLayerMaxDecodesPerFrame) return StopDrawing();
+  ++FDecodes;
+  return true;
+}
+
+bool TZRLayerBudget::TakeUpload(int64_t ABytes) {
+  if (FDrawingStopped || FUploads >= ZRLayerMaxUploadsPerFrame ||
+      FTextureBytes + ABytes > ZRLayerMaxTextureBytesPerFrame)
+    return StopDrawing();
+  ++FUploads;
+  FTextureBytes += ABytes;
+  return true;
+}
+
+bool TZRLayerBudget::StopDrawing() {
+  // Once a drawing did not fit, nothing after it is drawn either, however small.
+  FDrawingStopped = true;
+  return Refuse();
+}
