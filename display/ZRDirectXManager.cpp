@@ -4,7 +4,6 @@
 #include "display/ZRVideoFeatures.h"
 #include "platform/vcl/Forms.h"
 
-TZRDirectXResourceMgr *DirectXResourceMgr = nullptr;
 TZRDirectXManager *DirectXManager = nullptr;
 
 namespace {

@@ -7,6 +7,10 @@
 #include "platform/win/CodePage.h"
 #include "runtime/ZRSysUtils.h"
 
+// The engine's one resource manager (CreateDirectXEngine makes it, DestroyDirectXEngine frees it); defined here so
+// that the manager's own records reach it without a call into the engine's start list.
+TZRDirectXResourceMgr *DirectXResourceMgr = nullptr;
+
 namespace {
 
 class TMgrGuard {

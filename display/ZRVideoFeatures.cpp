@@ -6,22 +6,6 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
 
-TZRVideoFeatures VideoFeatures;
-TZRFeatureValue<TZRAvailableFeatures> AvailableFeatures = ZRAllFeatures;
-
-const char *const ZRFeatureNames[9] = {
-    "FastZoom",
-    "KorviZoom",
-    "Drag Images",
-    "Image Previews",
-    "Draw Detector Infos",
-    "Draw Motioninfos",
-    "Export images",
-    "Multiple Layouts, Background images\r\n    Some DirectX feature may be replace by GDI. (e.g. Operator\r\n"
-    "    Panel)",
-    "Movement path",
-};
-
 namespace {
 
 const char *const kBullet = "\r\n  \xE2\x80\xA2 ";
