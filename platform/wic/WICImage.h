@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/d3d9/D3DX9.h"
+#include "platform/d3d9/D3DXCodes.h"
 
 namespace WIC {
 
