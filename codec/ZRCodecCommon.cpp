@@ -7,7 +7,6 @@
 #include <xmmintrin.h>
 #endif
 
-#include "codec/ZRCodecInstance.h"
 #include "codec/ZRCodecUI.h"
 #include "display/ZRVCLImageLink.h"
 #include "runtime/ZRKeys.h"
@@ -134,12 +133,12 @@ TZRCodecUI gCodecUI;
 void SetCodecUI(const TZRCodecUI &AUI) { gCodecUI = AUI; }
 const TZRCodecUI &CodecUI() { return gCodecUI; }
 
-void RequestCodecUI(TZRCodecUIRequest ARequest, TZRCodecInstance *AInstance, int32_t AX, int32_t AY) {
+void RequestCodecUI(TZRCodecUIRequest ARequest, IZRCodecInstanceUI *AInstanceUI, int32_t AX, int32_t AY) {
   if (ARequest == TZRCodecUIRequest::ShowAbout) {
     if (const TZRCodecUI &ui = CodecUI(); ui.ShowAbout) ui.ShowAbout();
     return;
   }
-  IZRCodecInstanceUI *form = AInstance ? AInstance->InstanceUI() : nullptr;
+  IZRCodecInstanceUI *form = AInstanceUI;
   if (!form) return;
   switch (ARequest) {
   case TZRCodecUIRequest::ShowTrayIcon:

@@ -63,13 +63,15 @@ void SetDecompressScaleValue(int32_t AScale);
 
 // ---- Requests to the user interface -------------------------------------------------------------------------
 
-class TZRCodecInstance;
+class IZRCodecInstanceUI;
 // What the codec asks of the user interface: an instance's tray icon, its context menu at a screen point,
 // the about box.
 enum class TZRCodecUIRequest : uint8_t { ShowTrayIcon, HideTrayIcon, ShowInstancePopup, ShowAbout };
-// Every request goes through this one call to the instance's menu and tray icon or to the about box
-// (codec/ui); a request never fails and never waits for the user interface.
-void RequestCodecUI(TZRCodecUIRequest ARequest, TZRCodecInstance *AInstance = nullptr, int32_t AX = 0, int32_t AY = 0);
+// Every request goes through this one call to an instance's menu and tray icon (AInstanceUI, the instance's
+// InstanceUI(); nil does nothing) or to the about box (codec/ui); a request never fails and never waits for
+// the user interface.
+void RequestCodecUI(TZRCodecUIRequest ARequest, IZRCodecInstanceUI *AInstanceUI = nullptr, int32_t AX = 0,
+                    int32_t AY = 0);
 
 // ---- Texts ------------------------------------------------------------------------------------------------------
 

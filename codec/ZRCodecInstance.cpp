@@ -110,7 +110,7 @@ TZRCodecInstance::~TZRCodecInstance() {
   // Only an instance that rendered a frame writes the file.
   if (IsDecompressMode()) FDetectors.SaveCodecSettings();
   FImage.reset();
-  if (IsDecompressMode()) RequestCodecUI(TZRCodecUIRequest::HideTrayIcon, this);
+  if (IsDecompressMode()) RequestCodecUI(TZRCodecUIRequest::HideTrayIcon, InstanceUI());
   FInstanceUI.reset();
   // A render target left by a session that was never ended (the library freed with the instance open).
   if (FRenderBufferID != -1 && DirectXResourceMgr) DirectXResourceMgr->DeleteSurface(FRenderBufferID);
@@ -148,7 +148,7 @@ void TZRCodecInstance::CreateRenderTarget(int32_t AWidth, int32_t AHeight) {
 
 void TZRCodecInstance::CreateRenderSurface(int32_t ABitCount, int32_t AWidth, int32_t AHeight) {
   if (!IsDecompressMode()) return;
-  if (GetCreateTrayIconOnLoad()) RequestCodecUI(TZRCodecUIRequest::ShowTrayIcon, this);
+  if (GetCreateTrayIconOnLoad()) RequestCodecUI(TZRCodecUIRequest::ShowTrayIcon, InstanceUI());
   FBytePerPixel = ABitCount / 8;
   {
     std::lock_guard g(FValuesLock);
@@ -172,7 +172,7 @@ void TZRCodecInstance::UpdateRenderSurface(int32_t ANewWidth, int32_t ANewHeight
 
 void TZRCodecInstance::DestroyRenderSurface() {
   if (!IsDecompressMode()) return;
-  RequestCodecUI(TZRCodecUIRequest::HideTrayIcon, this);
+  RequestCodecUI(TZRCodecUIRequest::HideTrayIcon, InstanceUI());
   try {
     if (FRenderBufferID != -1 && DirectXResourceMgr) DirectXResourceMgr->DeleteSurface(FRenderBufferID);
   } catch (...) {

@@ -141,7 +141,7 @@ KORVANE_CODEC_API char *GetCaption(int32_t AIndex) {
 KORVANE_CODEC_API void ShowInstancePopup(int32_t AIndex, int32_t AX, int32_t AY) {
   EXPORT_GUARD_BEGIN
   if (TZRCodecInstanceRef i = InstanceAt(AIndex))
-    if (i->IsDecompressMode()) RequestCodecUI(TZRCodecUIRequest::ShowInstancePopup, i.Get(), AX, AY);
+    if (i->IsDecompressMode()) RequestCodecUI(TZRCodecUIRequest::ShowInstancePopup, i->InstanceUI(), AX, AY);
   EXPORT_GUARD_END()
 }
 
