@@ -8,6 +8,10 @@
 #include "analytics/second/ZRPelluxTrackerMotionInfo.h"
 #include "overlay/ZRDetectorInfoCommon.h"
 
+// The policy these tracks are drawn with, and the class descriptor of their info.
+extern const TZRSecondTrackerPolicy HikvisionTrackerPolicy;
+extern const TZRMotionInfoClass HikvisionTrackerInfoClass;
+
 // Drawn in the tracker colours by tracking and selection (its own colour is not consulted), and counted as
 // stopped whatever its state, so that the mouse may select it.
 class TZRHikvisionFigure : public TZRFigure {

@@ -5,8 +5,6 @@
 #include <stdexcept>
 
 #include "analytics/ZRMotionInfoRecipes.h"
-#include "analytics/second/ZRHikvisionTrackerMotionInfo.h"
-#include "analytics/second/ZRSmartMetaMotionInfo.h"
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRDisplayUtils.h"
 #include "platform/win/CodePage.h"
@@ -35,22 +33,10 @@ ZRPtr<IZRData> ChildNode(const ZRPtr<IZRData> &AData, const char *AName) {
   return AData->ReadZRData(AName);
 }
 
-template <class TFig>
-std::unique_ptr<TZRFigure> MakeFigure(const ZRPtr<IZRData> &AData, const TSize &AResolution,
-                                      const std::string &AIDName) {
-  return TZRFigure::Create<TFig>(AData, AResolution, AIDName);
-}
-
 TSize FrameResolutionOf(const ZRPtr<IInterface> &ASourceVideoFrame) {
   const ZRPtr<IZRVideoFrame> frame = ASourceVideoFrame.As<IZRVideoFrame>();
   if (!frame) return TSize{0, 0};
   return TSize{frame->GetOriginalWidth(), frame->GetOriginalHeight()};
-}
-
-template <const TZRSecondTrackerPolicy &P, class TInfo>
-TZRMotionInfo *ConstructSecondTracker(const TZRMotionInfoClass &AClass, const ZRPtr<IZRData> &AData,
-                                      const ZRPtr<IInterface> &ASourceVideoFrame) {
-  return new TInfo(AClass, AData, ASourceVideoFrame, P);
 }
 
 // Switches texture filtering off for the menu and on again afterwards, also after an exception.
@@ -76,33 +62,11 @@ private:
 const TZRSecondTrackerPolicy PelluxTrackerPolicy{
     .MotionInfoClassName = "Trackerv20",
     .DataClassName = "Trackerv20",
-    .CreateFigure = &MakeFigure<TZRFigure>,
+    .CreateFigure = &MakeTrackerFigure<TZRFigure>,
     .ResolutionInFigures = true,
     .EmbeddedOSD = true,
     .Menu = TZRTrackerMenu::tmAll,
     .MinPathFigureID = INT32_MIN,
-    .AltGating = false,
-};
-
-const TZRSecondTrackerPolicy HikvisionTrackerPolicy{
-    .MotionInfoClassName = "HikvisionTrackerv20",
-    .DataClassName = "Trackerv20",
-    .CreateFigure = &MakeFigure<TZRHikvisionFigure>,
-    .ResolutionInFigures = false,
-    .EmbeddedOSD = false,
-    .Menu = TZRTrackerMenu::tmPathsAndTypes,
-    .MinPathFigureID = -2,
-    .AltGating = true,
-};
-
-const TZRSecondTrackerPolicy SmartMetaPolicy{
-    .MotionInfoClassName = "SmartMetaData",
-    .DataClassName = "SmartMetaData",
-    .CreateFigure = &MakeFigure<TZRSmartMetaFigure>,
-    .ResolutionInFigures = true,
-    .EmbeddedOSD = false,
-    .Menu = TZRTrackerMenu::tmPathsAndTypes,
-    .MinPathFigureID = 0,
     .AltGating = false,
 };
 
@@ -146,22 +110,6 @@ const TZRMotionInfoClass TZRPelluxTrackerInfo::Class{
     .ClassName = "TZRPelluxTrackerInfo",
     .InterfaceID = IZRPelluxTrackerInfo::IID,
     .Create = &ConstructSecondTracker<PelluxTrackerPolicy, TZRPelluxTrackerInfo>,
-    .SupportKorviZoom = true,
-};
-
-const TZRMotionInfoClass HikvisionTrackerInfoClass{
-    .MotionInfoClassName = "HikvisionTrackerv20",
-    .ClassName = "TZRHikvisionTrackerInfo",
-    .InterfaceID = IZRHikvisionTrackerInfo::IID,
-    .Create = &ConstructSecondTracker<HikvisionTrackerPolicy, TZRHikvisionTrackerInfo>,
-    .SupportKorviZoom = true,
-};
-
-const TZRMotionInfoClass SmartMetaInfoClass{
-    .MotionInfoClassName = "SmartMetaData",
-    .ClassName = "TZRSmartMetaInfo",
-    .InterfaceID = IZRSmartMetaInfo::IID,
-    .Create = &ConstructSecondTracker<SmartMetaPolicy, TZRSmartMetaInfo>,
     .SupportKorviZoom = true,
 };
 

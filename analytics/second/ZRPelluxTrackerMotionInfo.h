@@ -53,9 +53,16 @@ struct TZRSecondTrackerPolicy {
   bool AltGating;          // mouse moves and clicks count only with Alt held
 };
 
+// The version-2.0 tracker's own policy; the other sources' policies live with their figure classes
+// (ZRHikvisionTrackerMotionInfo.h, ZRSmartMetaMotionInfo.h).
 extern const TZRSecondTrackerPolicy PelluxTrackerPolicy;
-extern const TZRSecondTrackerPolicy HikvisionTrackerPolicy;
-extern const TZRSecondTrackerPolicy SmartMetaPolicy;
+
+// A policy's figure maker for the figure class TFig.
+template <class TFig>
+std::unique_ptr<TZRFigure> MakeTrackerFigure(const ZRPtr<IZRData> &AData, const TSize &AResolution,
+                                             const std::string &AIDName) {
+  return TZRFigure::Create<TFig>(AData, AResolution, AIDName);
+}
 
 // ---- Data -------------------------------------------------------------------------------------------------
 
@@ -157,9 +164,12 @@ public:
 using TZRHikvisionTrackerInfo = TZRSecondTrackerInfoOf<IZRHikvisionTrackerInfo>;
 using TZRSmartMetaInfo = TZRSecondTrackerInfoOf<IZRSmartMetaInfo>;
 
-// The descriptors of the other sources' infos.
-extern const TZRMotionInfoClass HikvisionTrackerInfoClass;
-extern const TZRMotionInfoClass SmartMetaInfoClass;
+// The info constructor of a class descriptor: the info TInfo of the source whose policy is P.
+template <const TZRSecondTrackerPolicy &P, class TInfo>
+TZRMotionInfo *ConstructSecondTracker(const TZRMotionInfoClass &AClass, const ZRPtr<IZRData> &AData,
+                                      const ZRPtr<IInterface> &ASourceVideoFrame) {
+  return new TInfo(AClass, AData, ASourceVideoFrame, P);
+}
 
 // ---- Settings ---------------------------------------------------------------------------------------------
 

@@ -58,3 +58,24 @@ void TZRSmartMetaFigure::LoadFromZRData(const ZRPtr<IZRData> &AData) {
   FPositionInMeter = D3DXVECTOR2(0, 0);
   FRenderOptions |= RenderFigureOptions({rfoNoLocalize});
 }
+
+// ---- Policy and info class -------------------------------------------------------------------------------
+
+const TZRSecondTrackerPolicy SmartMetaPolicy{
+    .MotionInfoClassName = "SmartMetaData",
+    .DataClassName = "SmartMetaData",
+    .CreateFigure = &MakeTrackerFigure<TZRSmartMetaFigure>,
+    .ResolutionInFigures = true,
+    .EmbeddedOSD = false,
+    .Menu = TZRTrackerMenu::tmPathsAndTypes,
+    .MinPathFigureID = 0,
+    .AltGating = false,
+};
+
+const TZRMotionInfoClass SmartMetaInfoClass{
+    .MotionInfoClassName = "SmartMetaData",
+    .ClassName = "TZRSmartMetaInfo",
+    .InterfaceID = IZRSmartMetaInfo::IID,
+    .Create = &ConstructSecondTracker<SmartMetaPolicy, TZRSmartMetaInfo>,
+    .SupportKorviZoom = true,
+};

@@ -19,6 +19,10 @@ TPoint NormalizedPointToPixel(const TPoint &APoint, const TSize &AResolution);
 // The pixel point in virtual units of an image AResolution.cx wide, on both axes.
 TPoint NormalizedPointToVirtual(const TPoint &APoint, const TSize &AResolution);
 
+// The policy these tracks are drawn with, and the class descriptor of their info.
+extern const TZRSecondTrackerPolicy SmartMetaPolicy;
+extern const TZRMotionInfoClass SmartMetaInfoClass;
+
 // A smart-metadata figure: tracked and active whenever it exists, drawn in the tracker colours by its selection
 // (the state is never consulted), and counted as stopped so that the mouse may select it.
 class TZRSmartMetaFigure : public TZRFigure {
