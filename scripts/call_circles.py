@@ -9,10 +9,13 @@ the normal build merge eight sources into one object) and build the libraries, f
     cmake -S . -B build-calls -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_UNITY_BATCH=0 -DKORVANE_BENCH=OFF
     cmake --build build-calls --target kv_codec
 then run  scripts/call_circles.py build-calls  (add --edges to see which calls hold each circle together).
+With --includes instead of a build folder it lists the circles of includes between units (a unit: a header and
+the sources of the same name beside it) of the library folders, read from the tree itself.
 Exit 0 with one line per circle, largest first; 2 when no object file was found."""
 import argparse
 import collections
 import os
+import re
 import subprocess
 import sys
 
@@ -107,6 +110,32 @@ def circles(nodes, edges):
     return sorted(found, key=lambda g: (-len(g), g))
 
 
+LIBRARY_FOLDERS = ('lists', 'runtime', 'video', 'display', 'overlay', 'analytics', 'codec', 'platform')
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+
+
+def include_edges(root):
+    """Unit -> units whose headers it includes; a unit is a path without its suffix."""
+    edges = collections.defaultdict(lambda: collections.defaultdict(list))
+    nodes = set()
+    for folder in LIBRARY_FOLDERS:
+        for base, _, files in os.walk(os.path.join(root, folder)):
+            for name in files:
+                if not name.endswith(('.h', '.cpp')):
+                    continue
+                path = os.path.relpath(os.path.join(base, name), root)
+                unit = os.path.splitext(path)[0]
+                nodes.add(unit)
+                with open(os.path.join(root, path), encoding='utf-8', errors='replace') as f:
+                    for line in f:
+                        m = INCLUDE.match(line)
+                        if m and os.path.exists(os.path.join(root, m.group(1))):
+                            target = os.path.splitext(m.group(1))[0]
+                            if target != unit:
+                                edges[unit][target].append(path)
+    return nodes, edges
+
+
 def demangle(symbols):
     out = subprocess.run(['c++filt'], input='\n'.join(symbols), capture_output=True, text=True).stdout
     return out.splitlines()
@@ -114,9 +143,25 @@ def demangle(symbols):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n', 1)[0])
-    parser.add_argument('build', help='a build folder configured with -DKORVANE_UNITY_BATCH=0')
+    parser.add_argument('build', nargs='?', help='a build folder configured with -DKORVANE_UNITY_BATCH=0')
     parser.add_argument('--edges', action='store_true', help='print the calls between the files of each circle')
+    parser.add_argument('--includes', action='store_true',
+                        help='list the circles of includes between the units of the tree instead')
     args = parser.parse_args()
+    if args.includes:
+        root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        nodes, edges = include_edges(root)
+        for group in circles(nodes, edges):
+            print(f'{len(group)} units: {" ".join(group)}')
+            if args.edges:
+                members = set(group)
+                for unit in group:
+                    for target, paths in sorted(edges[unit].items()):
+                        if target in members:
+                            print(f'    {unit} -> {target} ({", ".join(sorted(set(paths)))})')
+        return 0
+    if not args.build:
+        parser.error('a build folder is needed (or --includes)')
     defined, needed = read_symbols(args.build)
     if not needed:
         print(f'{args.build}: no object files of the libraries (build them first)', file=sys.stderr)
