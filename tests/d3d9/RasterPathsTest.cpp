@@ -117,17 +117,124 @@ std::vector<TRasterVertex> Triangles(uint32_t AColor) {
   return v;
 }
 
+// The stencil test of a pipeline without one: the stencil is off.
+constexpr DWORD kNoStencil = 0;
+
+// The fragment tests and writes a case switches on. Func is the stencil test (kNoStencil: none); an alpha
+// function other than always switches the alpha test on, against 0x40.
+struct TPipeline {
+  DWORD Func = kNoStencil, Ref = 0, Mask = 0xFF, WriteMask = 0xFF;
+  DWORD Pass = D3DSTENCILOP_KEEP, Fail = D3DSTENCILOP_KEEP, ZFail = D3DSTENCILOP_INVERT;
+  bool Blend = true;
+  DWORD SrcBlend = D3DBLEND_SRCALPHA, DestBlend = D3DBLEND_INVSRCALPHA;
+  DWORD ColorWrite = 0xF;
+  bool Depth = false;
+  DWORD AlphaFunc = D3DCMP_ALWAYS;
+};
+
+// A draw over the whole target (its clip rectangle and viewport), culling nothing, depth compared less or equal,
+// with the pipeline's tests and writes; the texture stage is the caller's.
+TRasterState PipelineState(const TPipeline &APipe) {
+  TRasterState s;
+  s.CullMode = D3DCULL_NONE;
+  s.ZEnable = APipe.Depth;
+  s.ZFunc = D3DCMP_LESSEQUAL;
+  s.AlphaTest = APipe.AlphaFunc != D3DCMP_ALWAYS;
+  s.AlphaFunc = APipe.AlphaFunc;
+  s.AlphaRef = 0x40;
+  s.StencilEnable = APipe.Func != kNoStencil;
+  s.StencilFunc = s.StencilEnable ? APipe.Func : D3DCMP_ALWAYS;
+  s.StencilRef = APipe.Ref;
+  s.StencilMask = APipe.Mask;
+  s.StencilWriteMask = APipe.WriteMask;
+  s.StencilPass = APipe.Pass;
+  s.StencilFail = APipe.Fail;
+  s.StencilZFail = APipe.ZFail;
+  s.BlendEnable = APipe.Blend;
+  s.SrcBlend = APipe.SrcBlend;
+  s.DestBlend = APipe.DestBlend;
+  s.ColorWriteMask = APipe.ColorWrite;
+  s.ClipX1 = kW;
+  s.ClipY1 = kH;
+  s.VpW = kW;
+  s.VpH = kH;
+  return s;
+}
+
+// The texture modulated by the diffuse colour, in colour and in alpha, sampled with AFilter.
+void ModulateTexture(TRasterState &AState, const TTextureView &ATexture, DWORD AFilter) {
+  AState.ColorOp = AState.AlphaOp = D3DTOP_MODULATE;
+  AState.ColorArg1 = AState.AlphaArg1 = D3DTA_TEXTURE;
+  AState.ColorArg2 = AState.AlphaArg2 = D3DTA_DIFFUSE;
+  AState.MagFilter = AState.MinFilter = AFilter;
+  AState.HasTexture = true;
+  AState.Texture = ATexture;
+}
+
+// The corners as transformed vertices that the viewport maps back onto the same pixels: corner i at
+// w = 1 + (i % 3) * AWStep (above 0, each corner of a triangle at its own distance), z at a quarter of w.
+void ToClipSpace(std::vector<TRasterVertex> &AV, float AWStep) {
+  for (size_t i = 0; i < AV.size(); ++i) {
+    TRasterVertex &p = AV[i];
+    const float w = 1.0f + float(i % 3) * AWStep;
+    p.X = (p.X / kW * 2 - 1) * w;
+    p.Y = (1 - p.Y / kH * 2) * w;
+    p.Z = 0.25f * w;
+    p.W = w;
+  }
+}
+
+// The first of the rows of APitch bytes at which two planes differ, or -1.
+int FirstDifferentRow(const std::vector<uint8_t> &AGot, const std::vector<uint8_t> &AWant, size_t APitch) {
+  if (AGot.size() != AWant.size()) return 0;
+  for (size_t row = 0; row * APitch < AGot.size(); ++row)
+    if (std::memcmp(&AGot[row * APitch], &AWant[row * APitch], std::min(APitch, AGot.size() - row * APitch)) != 0)
+      return int(row);
+  return -1;
+}
+
+// Bands of rows a draw is replayed in, as the render pool runs a scene.
+struct TBands {
+  int32_t Rows;
+  bool BottomFirst = false;
+};
+
+// What the draw through the general pipeline changed of the buffers it began on.
+struct TChanged {
+  bool Color = false, Stencil = false;
+};
+
+// The draw through the shortened paths, whole and band by band, and through the general per-pixel pipeline, each
+// on its own copy of AStart: the first two must leave every colour, stencil and depth byte of the third.
+TChanged ExpectPathsLeaveTheReferenceBytes(TRasterState AState, const TBuffers &AStart, D3DPRIMITIVETYPE AType,
+                                           const std::vector<TRasterVertex> &AV, bool AClipSpace, TBands ABands) {
+  const UINT count = UINT(AType == D3DPT_TRIANGLELIST ? AV.size() / 3 : AV.size() / 2);
+  TBuffers fast = AStart, banded = AStart, reference = AStart;
+  AState.ReferencePath = false;
+  RasterDraw(AState, fast.Targets(), AType, count, AV, nullptr, AClipSpace);
+  for (int32_t band = 0; band * ABands.Rows < kH; ++band) {
+    const int32_t y1 = ABands.BottomFirst ? kH - band * ABands.Rows : std::min(kH, (band + 1) * ABands.Rows);
+    const TRasterRows rows{ABands.BottomFirst ? std::max(0, y1 - ABands.Rows) : band * ABands.Rows, y1};
+    RasterDraw(AState, banded.Targets(), AType, count, AV.data(), nullptr, AClipSpace, &rows);
+  }
+  AState.ReferencePath = true;
+  RasterDraw(AState, reference.Targets(), AType, count, AV, nullptr, AClipSpace);
+  auto expectReferenceBytes = [&](const TBuffers &AGot, const char *AWay) {
+    EXPECT_EQ(FirstDifferentRow(AGot.Color, reference.Color, size_t(AGot.ColorPitch)), -1) << "colour row, " << AWay;
+    EXPECT_EQ(FirstDifferentRow(AGot.Stencil, reference.Stencil, size_t(AGot.StencilPitch)), -1)
+        << "stencil row, " << AWay;
+    EXPECT_EQ(FirstDifferentRow(AGot.Depth, reference.Depth, size_t(kW) * 4), -1) << "depth row, " << AWay;
+  };
+  expectReferenceBytes(fast, "drawn whole");
+  expectReferenceBytes(banded, "band by band");
+  return {reference.Color != AStart.Color, reference.Stencil != AStart.Stencil};
+}
+
 struct TSetUp {
   const char *Name;
   D3DFORMAT Format = D3DFMT_X8R8G8B8;
   int32_t StencilPitch = 80;
-  bool Stencil = false;
-  DWORD Func = D3DCMP_ALWAYS, Ref = 0, Mask = 0xFF, WriteMask = 0xFF;
-  DWORD Pass = D3DSTENCILOP_KEEP, Fail = D3DSTENCILOP_KEEP;
-  bool Blend = false;
-  DWORD SrcBlend = D3DBLEND_SRCALPHA, DestBlend = D3DBLEND_INVSRCALPHA;
-  DWORD ColorWrite = 0xF;
-  bool Depth = false, AlphaTest = false;
+  TPipeline Pipe{};
   DWORD Cull = D3DCULL_NONE, Shade = D3DSHADE_GOURAUD;
   bool SmallClip = false, ClipSpace = false;
 };
@@ -136,118 +243,72 @@ struct TSetUp {
 
 TEST(D3D9RasterPaths, ConstantColourPathsMatchThePerPixelPath) {
   const TSetUp setUps[] = {
-      {.Name = "filled"},
-      {.Name = "blended", .Blend = true},
-      {.Name = "blended over a target with alpha", .Format = D3DFMT_A8R8G8B8, .Blend = true},
-      {.Name = "paths off the boxes: equal, keep, blended", .Stencil = true, .Func = D3DCMP_EQUAL, .Blend = true},
-      {.Name = "equal, keep, filled", .Stencil = true, .Func = D3DCMP_EQUAL},
-      {.Name = "tint: less, zero on pass, blended", .Stencil = true, .Func = D3DCMP_LESS, .Pass = D3DSTENCILOP_ZERO,
-       .Blend = true},
-      {.Name = "box marks: increment, colour off", .Stencil = true, .Pass = D3DSTENCILOP_INCR, .ColorWrite = 0},
-      {.Name = "box clears: zero, colour off", .Stencil = true, .Pass = D3DSTENCILOP_ZERO, .ColorWrite = 0},
-      {.Name = "polygon fan: invert, colour off", .Stencil = true, .Pass = D3DSTENCILOP_INVERT, .ColorWrite = 0},
-      {.Name = "not equal on a mask, replace, write mask", .Format = D3DFMT_A8R8G8B8, .Stencil = true,
-       .Func = D3DCMP_NOTEQUAL, .Ref = 3, .Mask = 0x0F, .WriteMask = 0x3C, .Pass = D3DSTENCILOP_REPLACE,
-       .Fail = D3DSTENCILOP_INVERT, .Blend = true},
-      {.Name = "greater-equal, decrement saturated (looked up)", .Stencil = true, .Func = D3DCMP_GREATEREQUAL,
-       .Ref = 2, .Pass = D3DSTENCILOP_DECRSAT, .Fail = D3DSTENCILOP_INCR, .Blend = true},
-      {.Name = "equal with increment on pass, decrement on fail", .Stencil = true, .Func = D3DCMP_EQUAL,
-       .Pass = D3DSTENCILOP_INCR, .Fail = D3DSTENCILOP_DECR},
-      {.Name = "never, invert on fail", .Stencil = true, .Func = D3DCMP_NEVER, .Fail = D3DSTENCILOP_INVERT},
-      {.Name = "stencil rows not whole blocks", .StencilPitch = kW + 3, .Stencil = true, .Func = D3DCMP_EQUAL,
-       .Blend = true},
-      {.Name = "additive blend", .Blend = true, .SrcBlend = D3DBLEND_ONE, .DestBlend = D3DBLEND_ONE},
-      {.Name = "destination colour blend through the stencil", .Stencil = true, .Func = D3DCMP_EQUAL, .Blend = true,
-       .SrcBlend = D3DBLEND_DESTCOLOR, .DestBlend = D3DBLEND_ZERO},
-      {.Name = "red and alpha written only", .Stencil = true, .Func = D3DCMP_LESS, .Pass = D3DSTENCILOP_ZERO,
-       .Blend = true, .ColorWrite = D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_ALPHA},
-      {.Name = "sixteen-bit target", .Format = D3DFMT_R5G6B5, .Stencil = true, .Func = D3DCMP_EQUAL, .Blend = true},
-      {.Name = "four-bit target with alpha", .Format = D3DFMT_A4R4G4B4, .Blend = true},
-      {.Name = "depth and stencil", .Stencil = true, .Func = D3DCMP_EQUAL, .Pass = D3DSTENCILOP_INCR, .Blend = true,
-       .Depth = true},
-      {.Name = "alpha test", .Stencil = true, .Func = D3DCMP_EQUAL, .Blend = true, .AlphaTest = true},
-      {.Name = "counter-clockwise culled, flat shaded", .Blend = true, .Cull = D3DCULL_CCW,
-       .Shade = D3DSHADE_FLAT},
-      {.Name = "clockwise culled, small clip", .Stencil = true, .Func = D3DCMP_EQUAL, .Blend = true,
-       .Cull = D3DCULL_CW, .SmallClip = true},
-      {.Name = "transformed vertices", .Stencil = true, .Func = D3DCMP_LESS, .Pass = D3DSTENCILOP_ZERO,
-       .Blend = true, .ClipSpace = true},
+      {.Name = "filled", .Pipe = {.Blend = false}},
+      {.Name = "blended"},
+      {.Name = "blended over a target with alpha", .Format = D3DFMT_A8R8G8B8},
+      {.Name = "paths off the boxes: equal, keep, blended", .Pipe = {.Func = D3DCMP_EQUAL}},
+      {.Name = "equal, keep, filled", .Pipe = {.Func = D3DCMP_EQUAL, .Blend = false}},
+      {.Name = "tint: less, zero on pass, blended", .Pipe = {.Func = D3DCMP_LESS, .Pass = D3DSTENCILOP_ZERO}},
+      {.Name = "box marks: increment, colour off",
+       .Pipe = {.Func = D3DCMP_ALWAYS, .Pass = D3DSTENCILOP_INCR, .Blend = false, .ColorWrite = 0}},
+      {.Name = "box clears: zero, colour off",
+       .Pipe = {.Func = D3DCMP_ALWAYS, .Pass = D3DSTENCILOP_ZERO, .Blend = false, .ColorWrite = 0}},
+      {.Name = "polygon fan: invert, colour off",
+       .Pipe = {.Func = D3DCMP_ALWAYS, .Pass = D3DSTENCILOP_INVERT, .Blend = false, .ColorWrite = 0}},
+      {.Name = "not equal on a mask, replace, write mask", .Format = D3DFMT_A8R8G8B8,
+       .Pipe = {.Func = D3DCMP_NOTEQUAL, .Ref = 3, .Mask = 0x0F, .WriteMask = 0x3C, .Pass = D3DSTENCILOP_REPLACE,
+                .Fail = D3DSTENCILOP_INVERT}},
+      {.Name = "greater-equal, decrement saturated (looked up)",
+       .Pipe = {.Func = D3DCMP_GREATEREQUAL, .Ref = 2, .Pass = D3DSTENCILOP_DECRSAT, .Fail = D3DSTENCILOP_INCR}},
+      {.Name = "equal with increment on pass, decrement on fail",
+       .Pipe = {.Func = D3DCMP_EQUAL, .Pass = D3DSTENCILOP_INCR, .Fail = D3DSTENCILOP_DECR, .Blend = false}},
+      {.Name = "never, invert on fail", .Pipe = {.Func = D3DCMP_NEVER, .Fail = D3DSTENCILOP_INVERT, .Blend = false}},
+      {.Name = "stencil rows not whole blocks", .StencilPitch = kW + 3, .Pipe = {.Func = D3DCMP_EQUAL}},
+      {.Name = "additive blend", .Pipe = {.SrcBlend = D3DBLEND_ONE, .DestBlend = D3DBLEND_ONE}},
+      {.Name = "destination colour blend through the stencil",
+       .Pipe = {.Func = D3DCMP_EQUAL, .SrcBlend = D3DBLEND_DESTCOLOR, .DestBlend = D3DBLEND_ZERO}},
+      {.Name = "red and alpha written only",
+       .Pipe = {.Func = D3DCMP_LESS, .Pass = D3DSTENCILOP_ZERO,
+                .ColorWrite = D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_ALPHA}},
+      {.Name = "sixteen-bit target", .Format = D3DFMT_R5G6B5, .Pipe = {.Func = D3DCMP_EQUAL}},
+      {.Name = "four-bit target with alpha", .Format = D3DFMT_A4R4G4B4},
+      {.Name = "depth and stencil", .Pipe = {.Func = D3DCMP_EQUAL, .Pass = D3DSTENCILOP_INCR, .Depth = true}},
+      {.Name = "alpha test", .Pipe = {.Func = D3DCMP_EQUAL, .AlphaFunc = D3DCMP_GREATER}},
+      {.Name = "counter-clockwise culled, flat shaded", .Cull = D3DCULL_CCW, .Shade = D3DSHADE_FLAT},
+      {.Name = "clockwise culled, small clip", .Pipe = {.Func = D3DCMP_EQUAL}, .Cull = D3DCULL_CW,
+       .SmallClip = true},
+      {.Name = "transformed vertices", .Pipe = {.Func = D3DCMP_LESS, .Pass = D3DSTENCILOP_ZERO}, .ClipSpace = true},
   };
   const uint32_t colors[] = {0x80FF0000, 0x00123456, 0xFF00FF80, 0x37C0A020, 0xFE010203};
   for (const TSetUp &c : setUps) {
     bool changed = false;
     for (const uint32_t color : colors) {
       SCOPED_TRACE(testing::Message() << c.Name << ", colour " << std::hex << color);
-      TRasterState s;
+      TRasterState s = PipelineState(c.Pipe);
       s.CullMode = c.Cull;
       s.ShadeMode = c.Shade;
-      s.ZEnable = c.Depth;
-      s.ZFunc = D3DCMP_LESSEQUAL;
-      s.AlphaTest = c.AlphaTest;
-      s.AlphaFunc = D3DCMP_GREATER;
-      s.AlphaRef = 0x40;
-      s.StencilEnable = c.Stencil;
-      s.StencilFunc = c.Func;
-      s.StencilRef = c.Ref;
-      s.StencilMask = c.Mask;
-      s.StencilWriteMask = c.WriteMask;
-      s.StencilPass = c.Pass;
-      s.StencilFail = c.Fail;
-      s.StencilZFail = D3DSTENCILOP_INVERT;
-      s.BlendEnable = c.Blend;
-      s.SrcBlend = c.SrcBlend;
-      s.DestBlend = c.DestBlend;
-      s.ColorWriteMask = c.ColorWrite;
       // The untextured set-up of the overlays: the diffuse colour passes through.
       s.ColorOp = D3DTOP_SELECTARG1;
       s.ColorArg1 = D3DTA_DIFFUSE;
       s.AlphaOp = D3DTOP_SELECTARG1;
       s.AlphaArg1 = D3DTA_DIFFUSE;
-      s.ClipX0 = c.SmallClip ? 7 : 0;
-      s.ClipY0 = c.SmallClip ? 3 : 0;
-      s.ClipX1 = c.SmallClip ? 51 : kW;
-      s.ClipY1 = c.SmallClip ? 29 : kH;
-      s.VpW = kW;
-      s.VpH = kH;
+      if (c.SmallClip) {
+        s.ClipX0 = 7;
+        s.ClipY0 = 3;
+        s.ClipX1 = 51;
+        s.ClipY1 = 29;
+      }
       std::vector<TRasterVertex> v = Triangles(color);
       if (c.Shade == D3DSHADE_FLAT)
         for (size_t i = 1; i < v.size(); i += 3) v[i].R = 255 - v[i].R; // only the first corner's colour counts
-      if (c.ClipSpace)
-        for (TRasterVertex &p : v) { // through the viewport mapping back onto the same pixels, z inside 0..1
-          p.X = p.X / kW * 2 - 1;
-          p.Y = 1 - p.Y / kH * 2;
-          p.Z = 0.25f;
-          p.W = 1;
-        }
-      // The same corners as triangles and as lines (one-colour lines take a shortened loop too).
+      if (c.ClipSpace) ToClipSpace(v, 0);
+      // The same corners as triangles and as lines (one-colour lines take a shortened loop too), in bands of
+      // seven rows, the bottom one first.
       for (const D3DPRIMITIVETYPE type : {D3DPT_TRIANGLELIST, D3DPT_LINELIST}) {
         SCOPED_TRACE(type == D3DPT_TRIANGLELIST ? "triangles" : "lines");
-        const UINT count = UINT(type == D3DPT_TRIANGLELIST ? v.size() / 3 : v.size() / 2);
-        TBuffers fast(c.Format, c.StencilPitch, 7), reference(c.Format, c.StencilPitch, 7);
-        TBuffers banded(c.Format, c.StencilPitch, 7);
-        const std::vector<uint8_t> before = reference.Color, stencilBefore = reference.Stencil;
-        s.ReferencePath = false;
-        RasterDraw(s, fast.Targets(), type, count, v, nullptr, c.ClipSpace);
-        // Bands of seven rows, the bottom one first.
-        for (int32_t y1 = kH; y1 > 0; y1 -= 7) {
-          const TRasterRows rows{std::max(0, y1 - 7), y1};
-          RasterDraw(s, banded.Targets(), type, count, v.data(), nullptr, c.ClipSpace, &rows);
-        }
-        EXPECT_EQ(banded.Color, fast.Color);
-        EXPECT_EQ(banded.Stencil, fast.Stencil);
-        EXPECT_EQ(banded.Depth, fast.Depth);
-        s.ReferencePath = true;
-        RasterDraw(s, reference.Targets(), type, count, v, nullptr, c.ClipSpace);
-        changed = changed || reference.Color != before || reference.Stencil != stencilBefore;
-        for (int y = 0; y < kH; ++y) {
-          const size_t row = size_t(y) * size_t(fast.ColorPitch);
-          ASSERT_EQ(0, std::memcmp(&fast.Color[row], &reference.Color[row], size_t(fast.ColorPitch)))
-              << "colour row " << y;
-          const size_t srow = size_t(y) * size_t(fast.StencilPitch);
-          ASSERT_EQ(0, std::memcmp(&fast.Stencil[srow], &reference.Stencil[srow], size_t(fast.StencilPitch)))
-              << "stencil row " << y;
-        }
-        EXPECT_EQ(fast.Depth, reference.Depth);
+        const TChanged drawn = ExpectPathsLeaveTheReferenceBytes(s, TBuffers(c.Format, c.StencilPitch, 7), type, v,
+                                                                 c.ClipSpace, {7, true});
+        changed = changed || drawn.Color || drawn.Stencil;
       }
     }
     // Every set-up draws something, so that an empty draw cannot pass.
@@ -293,112 +354,62 @@ std::vector<TRasterVertex> TexturedTriangles() {
 TEST(D3D9RasterPaths, TexturedFragmentsTestTheStencilFirstOnlyWhereThatChangesNothing) {
   struct TCase {
     const char *Name;
-    DWORD Func, Ref = 0, Fail = D3DSTENCILOP_KEEP, Pass = D3DSTENCILOP_KEEP;
-    DWORD Mask = 0xFF, WriteMask = 0xFF;
-    DWORD AlphaFunc = D3DCMP_ALWAYS; // anything else switches the alpha test on, against 0x40
+    TPipeline Pipe{}; // every case through the stencil
     DWORD Filter = D3DTEXF_LINEAR;
-    bool Blend = true;
-    DWORD SrcBlend = D3DBLEND_SRCALPHA, DestBlend = D3DBLEND_INVSRCALPHA;
-    DWORD ColorWrite = 0xF;
-    bool Depth = false, ClipSpace = false;
     D3DFORMAT Format = D3DFMT_A8R8G8B8;
+    bool ClipSpace = false;
   };
   const TCase cases[] = {
-      {.Name = "a layer's pass: less than 0, zero on pass, destination colour", .Func = D3DCMP_LESS,
-       .Pass = D3DSTENCILOP_ZERO, .SrcBlend = D3DBLEND_ONE, .DestBlend = D3DBLEND_DESTCOLOR},
-      {.Name = "equal 0, point sampled", .Func = D3DCMP_EQUAL, .Filter = D3DTEXF_POINT},
-      {.Name = "equal 1 under an alpha test", .Func = D3DCMP_EQUAL, .Ref = 1, .AlphaFunc = D3DCMP_GREATER},
-      {.Name = "not equal 0x80 on the top bits, alpha test greater-equal", .Func = D3DCMP_NOTEQUAL, .Ref = 0x80,
-       .Mask = 0xF0, .AlphaFunc = D3DCMP_GREATEREQUAL},
-      {.Name = "greater 2, increment on pass", .Func = D3DCMP_GREATER, .Ref = 2, .Pass = D3DSTENCILOP_INCR},
-      {.Name = "never", .Func = D3DCMP_NEVER, .Filter = D3DTEXF_POINT},
-      {.Name = "zero on fail: in order", .Func = D3DCMP_EQUAL, .Fail = D3DSTENCILOP_ZERO, .Pass = D3DSTENCILOP_INCR},
-      {.Name = "invert on fail after the alpha test: in order", .Func = D3DCMP_LESS, .Fail = D3DSTENCILOP_INVERT,
-       .AlphaFunc = D3DCMP_GREATER},
-      {.Name = "increment on fail, no stencil bit written", .Func = D3DCMP_EQUAL, .Ref = 3,
-       .Fail = D3DSTENCILOP_INCR, .WriteMask = 0, .AlphaFunc = D3DCMP_LESS},
-      {.Name = "replace on fail, some bits written: in order", .Func = D3DCMP_EQUAL, .Ref = 0x0F,
-       .Fail = D3DSTENCILOP_REPLACE, .WriteMask = 0x3C, .AlphaFunc = D3DCMP_GREATER},
-      {.Name = "stencil marking: invert, no colour written", .Func = D3DCMP_ALWAYS, .Pass = D3DSTENCILOP_INVERT,
-       .ColorWrite = 0},
-      {.Name = "marking under an alpha test: the texel decides", .Func = D3DCMP_ALWAYS, .Pass = D3DSTENCILOP_INVERT,
-       .AlphaFunc = D3DCMP_GREATER, .ColorWrite = 0},
-      {.Name = "marking where the stencil is 0, point sampled", .Func = D3DCMP_EQUAL, .Pass = D3DSTENCILOP_INCR,
-       .Filter = D3DTEXF_POINT, .ColorWrite = 0},
-      {.Name = "depth and stencil: equal, increment on pass", .Func = D3DCMP_EQUAL, .Pass = D3DSTENCILOP_INCR,
-       .Depth = true},
-      {.Name = "depth and stencil, zero on fail", .Func = D3DCMP_LESS, .Fail = D3DSTENCILOP_ZERO,
-       .Pass = D3DSTENCILOP_INVERT, .AlphaFunc = D3DCMP_GREATER, .Depth = true},
-      {.Name = "sixteen-bit target, not blended", .Func = D3DCMP_LESS, .Pass = D3DSTENCILOP_ZERO, .Blend = false,
-       .Format = D3DFMT_R5G6B5},
-      {.Name = "transformed vertices in perspective", .Func = D3DCMP_NOTEQUAL, .Ref = 0, .AlphaFunc = D3DCMP_GREATER,
-       .ClipSpace = true},
+      {.Name = "a layer's pass: less than 0, zero on pass, destination colour",
+       .Pipe = {.Func = D3DCMP_LESS, .Pass = D3DSTENCILOP_ZERO, .SrcBlend = D3DBLEND_ONE,
+                .DestBlend = D3DBLEND_DESTCOLOR}},
+      {.Name = "equal 0, point sampled", .Pipe = {.Func = D3DCMP_EQUAL}, .Filter = D3DTEXF_POINT},
+      {.Name = "equal 1 under an alpha test", .Pipe = {.Func = D3DCMP_EQUAL, .Ref = 1, .AlphaFunc = D3DCMP_GREATER}},
+      {.Name = "not equal 0x80 on the top bits, alpha test greater-equal",
+       .Pipe = {.Func = D3DCMP_NOTEQUAL, .Ref = 0x80, .Mask = 0xF0, .AlphaFunc = D3DCMP_GREATEREQUAL}},
+      {.Name = "greater 2, increment on pass", .Pipe = {.Func = D3DCMP_GREATER, .Ref = 2, .Pass = D3DSTENCILOP_INCR}},
+      {.Name = "never", .Pipe = {.Func = D3DCMP_NEVER}, .Filter = D3DTEXF_POINT},
+      {.Name = "zero on fail: in order",
+       .Pipe = {.Func = D3DCMP_EQUAL, .Pass = D3DSTENCILOP_INCR, .Fail = D3DSTENCILOP_ZERO}},
+      {.Name = "invert on fail after the alpha test: in order",
+       .Pipe = {.Func = D3DCMP_LESS, .Fail = D3DSTENCILOP_INVERT, .AlphaFunc = D3DCMP_GREATER}},
+      {.Name = "increment on fail, no stencil bit written",
+       .Pipe = {.Func = D3DCMP_EQUAL, .Ref = 3, .WriteMask = 0, .Fail = D3DSTENCILOP_INCR, .AlphaFunc = D3DCMP_LESS}},
+      {.Name = "replace on fail, some bits written: in order",
+       .Pipe = {.Func = D3DCMP_EQUAL, .Ref = 0x0F, .WriteMask = 0x3C, .Fail = D3DSTENCILOP_REPLACE,
+                .AlphaFunc = D3DCMP_GREATER}},
+      {.Name = "stencil marking: invert, no colour written",
+       .Pipe = {.Func = D3DCMP_ALWAYS, .Pass = D3DSTENCILOP_INVERT, .ColorWrite = 0}},
+      {.Name = "marking under an alpha test: the texel decides",
+       .Pipe = {.Func = D3DCMP_ALWAYS, .Pass = D3DSTENCILOP_INVERT, .ColorWrite = 0, .AlphaFunc = D3DCMP_GREATER}},
+      {.Name = "marking where the stencil is 0, point sampled",
+       .Pipe = {.Func = D3DCMP_EQUAL, .Pass = D3DSTENCILOP_INCR, .ColorWrite = 0}, .Filter = D3DTEXF_POINT},
+      {.Name = "depth and stencil: equal, increment on pass",
+       .Pipe = {.Func = D3DCMP_EQUAL, .Pass = D3DSTENCILOP_INCR, .Depth = true}},
+      {.Name = "depth and stencil, zero on fail",
+       .Pipe = {.Func = D3DCMP_LESS, .Pass = D3DSTENCILOP_INVERT, .Fail = D3DSTENCILOP_ZERO, .Depth = true,
+                .AlphaFunc = D3DCMP_GREATER}},
+      {.Name = "sixteen-bit target, not blended",
+       .Pipe = {.Func = D3DCMP_LESS, .Pass = D3DSTENCILOP_ZERO, .Blend = false}, .Format = D3DFMT_R5G6B5},
+      {.Name = "transformed vertices in perspective",
+       .Pipe = {.Func = D3DCMP_NOTEQUAL, .Ref = 0, .AlphaFunc = D3DCMP_GREATER}, .ClipSpace = true},
   };
   std::vector<uint32_t> texels = TestTexels();
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
-    TRasterState s;
-    s.CullMode = D3DCULL_NONE;
-    s.ZEnable = c.Depth;
-    s.ZFunc = D3DCMP_LESSEQUAL;
-    s.AlphaTest = c.AlphaFunc != D3DCMP_ALWAYS;
-    s.AlphaFunc = c.AlphaFunc;
-    s.AlphaRef = 0x40;
-    s.StencilEnable = true;
-    s.StencilFunc = c.Func;
-    s.StencilRef = c.Ref;
-    s.StencilMask = c.Mask;
-    s.StencilWriteMask = c.WriteMask;
-    s.StencilFail = c.Fail;
-    s.StencilPass = c.Pass;
-    s.StencilZFail = D3DSTENCILOP_INVERT;
-    s.BlendEnable = c.Blend;
-    s.SrcBlend = c.SrcBlend;
-    s.DestBlend = c.DestBlend;
-    s.ColorWriteMask = c.ColorWrite;
-    s.ColorOp = s.AlphaOp = D3DTOP_MODULATE;
-    s.ColorArg1 = s.AlphaArg1 = D3DTA_TEXTURE;
-    s.ColorArg2 = s.AlphaArg2 = D3DTA_DIFFUSE;
-    s.MagFilter = s.MinFilter = c.Filter;
-    s.HasTexture = true;
-    s.Texture = {texels.data(), 9, 9, 7, 0};
-    s.ClipX1 = kW;
-    s.ClipY1 = kH;
-    s.VpW = kW;
-    s.VpH = kH;
+    ASSERT_NE(c.Pipe.Func, kNoStencil) << "a case without the stencil test";
+    TRasterState s = PipelineState(c.Pipe);
+    ModulateTexture(s, {texels.data(), 9, 9, 7, 0}, c.Filter);
     std::vector<TRasterVertex> v = TexturedTriangles();
-    if (c.ClipSpace)
-      for (size_t i = 0; i < v.size(); ++i) { // back onto the same pixels, each corner at its own distance
-        TRasterVertex &p = v[i];
-        const float w = 1.0f + float(i % 3) * 0.75f;
-        p.X = (p.X / kW * 2 - 1) * w;
-        p.Y = (1 - p.Y / kH * 2) * w;
-        p.Z = 0.25f * w;
-        p.W = w;
-      }
+    if (c.ClipSpace) ToClipSpace(v, 0.75f);
     for (const D3DPRIMITIVETYPE type : {D3DPT_TRIANGLELIST, D3DPT_LINELIST}) {
       SCOPED_TRACE(type == D3DPT_TRIANGLELIST ? "triangles" : "lines");
-      const UINT count = UINT(type == D3DPT_TRIANGLELIST ? v.size() / 3 : v.size() / 2);
-      TBuffers fast(c.Format, 80, 11), banded(c.Format, 80, 11), reference(c.Format, 80, 11);
-      const std::vector<uint8_t> before = reference.Color, stencilBefore = reference.Stencil;
-      s.ReferencePath = false;
-      RasterDraw(s, fast.Targets(), type, count, v, nullptr, c.ClipSpace);
-      for (int32_t y0 = 0; y0 < kH; y0 += 9) {
-        const TRasterRows rows{y0, std::min(kH, y0 + 9)};
-        RasterDraw(s, banded.Targets(), type, count, v.data(), nullptr, c.ClipSpace, &rows);
-      }
-      s.ReferencePath = true;
-      RasterDraw(s, reference.Targets(), type, count, v, nullptr, c.ClipSpace);
-      // Not vacuous: the draw changed pixels or stencil values (a never-passing test leaves both).
-      if (c.Func != D3DCMP_NEVER || c.Fail != D3DSTENCILOP_KEEP) {
-        EXPECT_TRUE(reference.Color != before || reference.Stencil != stencilBefore);
-      }
-      EXPECT_TRUE(fast.Color == reference.Color) << "colour";
-      EXPECT_TRUE(fast.Stencil == reference.Stencil) << "stencil";
-      EXPECT_TRUE(fast.Depth == reference.Depth) << "depth";
-      EXPECT_TRUE(banded.Color == reference.Color && banded.Stencil == reference.Stencil &&
-                  banded.Depth == reference.Depth)
-          << "banded";
+      const TChanged drawn =
+          ExpectPathsLeaveTheReferenceBytes(s, TBuffers(c.Format, 80, 11), type, v, c.ClipSpace, {9});
+      // Not vacuous: the draw changed pixels or stencil values, but for a test that never passes and keeps the
+      // stencil, which must leave both.
+      EXPECT_EQ(drawn.Color || drawn.Stencil,
+                c.Pipe.Func != D3DCMP_NEVER || c.Pipe.Fail != D3DSTENCILOP_KEEP);
     }
   }
 }
@@ -429,20 +440,9 @@ TEST(D3D9RasterPaths, AScissorDiscardsPixelsAndLeavesTheOthersAsDrawnWithoutIt) 
     for (const RECT &sc : scissors) {
       SCOPED_TRACE(testing::Message() << c.Name << ", scissor " << sc.left << "," << sc.top << " " << sc.right
                                       << "," << sc.bottom);
-      TRasterState s;
-      s.CullMode = D3DCULL_NONE;
-      s.ZEnable = c.Depth;
-      s.StencilEnable = c.Stencil;
-      s.StencilFunc = D3DCMP_EQUAL;
-      s.StencilPass = D3DSTENCILOP_INCR;
-      s.ColorOp = s.AlphaOp = D3DTOP_MODULATE;
-      s.ColorArg1 = s.AlphaArg1 = D3DTA_TEXTURE;
-      s.ColorArg2 = s.AlphaArg2 = D3DTA_DIFFUSE;
-      s.MagFilter = s.MinFilter = c.Filter;
-      s.HasTexture = true;
-      s.Texture = {texels.data(), 9, c.Texels, 7, 0};
-      s.ClipX1 = kW;
-      s.ClipY1 = kH;
+      TRasterState s = PipelineState({.Func = c.Stencil ? D3DCMP_EQUAL : kNoStencil, .Pass = D3DSTENCILOP_INCR,
+                                      .ZFail = D3DSTENCILOP_KEEP, .Blend = false, .Depth = c.Depth});
+      ModulateTexture(s, {texels.data(), 9, c.Texels, 7, 0}, c.Filter);
       // The quad, and a triangle of its own corners whose depth and colour change across it.
       std::vector<TRasterVertex> v;
       auto corner = [&](float x, float y, float z, uint32_t color) {
@@ -569,13 +569,7 @@ TEST(D3D9RasterPaths, TexturedSpansMatchThePerPixelPath) {
     DWORD Filter = D3DTEXF_LINEAR;
     DWORD Address = D3DTADDRESS_CLAMP;
     DWORD ColorOp = D3DTOP_MODULATE, AlphaOp = D3DTOP_SELECTARG1, AlphaArg1 = D3DTA_TEXTURE;
-    bool Blend = true;
-    DWORD SrcBlend = D3DBLEND_SRCALPHA, DestBlend = D3DBLEND_INVSRCALPHA;
-    bool Stencil = false;
-    DWORD Func = D3DCMP_LESS, Pass = D3DSTENCILOP_ZERO, Fail = D3DSTENCILOP_KEEP;
-    bool Depth = false;
-    DWORD AlphaFunc = D3DCMP_ALWAYS; // anything else switches the alpha test on, against 0x40
-    DWORD ColorWrite = 0xF;
+    TPipeline Pipe{};
     D3DFORMAT Format = D3DFMT_A8R8G8B8;
     uint32_t TextureOr = 0;
     bool Gouraud = false, Perspective = false;
@@ -584,23 +578,28 @@ TEST(D3D9RasterPaths, TexturedSpansMatchThePerPixelPath) {
       {.Name = "a picture: diffuse alpha, blended"},
       {.Name = "a picture on an opaque target, wrapped", .Address = D3DTADDRESS_WRAP, .AlphaArg1 = D3DTA_DIFFUSE,
        .Format = D3DFMT_X8R8G8B8},
-      {.Name = "texel alpha, not blended, mirrored", .Address = D3DTADDRESS_MIRROR, .Blend = false},
-      {.Name = "alpha modulated, alpha tested", .AlphaOp = D3DTOP_MODULATE, .AlphaFunc = D3DCMP_GREATER},
+      {.Name = "texel alpha, not blended, mirrored", .Address = D3DTADDRESS_MIRROR, .Pipe = {.Blend = false}},
+      {.Name = "alpha modulated, alpha tested", .AlphaOp = D3DTOP_MODULATE, .Pipe = {.AlphaFunc = D3DCMP_GREATER}},
       {.Name = "an opaque texture, alpha stage off", .AlphaOp = D3DTOP_DISABLE, .TextureOr = 0xFF000000u},
-      {.Name = "a motion map: less than 0, zero on pass, destination colour", .SrcBlend = D3DBLEND_ONE,
-       .DestBlend = D3DBLEND_DESTCOLOR, .Stencil = true},
-      {.Name = "a motion map on an opaque target", .SrcBlend = D3DBLEND_ONE, .DestBlend = D3DBLEND_DESTCOLOR,
-       .Stencil = true, .Format = D3DFMT_X8R8G8B8},
-      {.Name = "equal 0, keep, point sampled", .Filter = D3DTEXF_POINT, .Stencil = true, .Func = D3DCMP_EQUAL,
-       .Pass = D3DSTENCILOP_KEEP},
-      {.Name = "stencil and depth, increment on pass, invert on fail", .Stencil = true, .Func = D3DCMP_EQUAL,
-       .Pass = D3DSTENCILOP_INCR, .Fail = D3DSTENCILOP_INVERT, .Depth = true},
-      {.Name = "depth alone, point sampled", .Filter = D3DTEXF_POINT, .Depth = true},
+      {.Name = "a motion map: less than 0, zero on pass, destination colour",
+       .Pipe = {.Func = D3DCMP_LESS, .Pass = D3DSTENCILOP_ZERO, .SrcBlend = D3DBLEND_ONE,
+                .DestBlend = D3DBLEND_DESTCOLOR}},
+      {.Name = "a motion map on an opaque target",
+       .Pipe = {.Func = D3DCMP_LESS, .Pass = D3DSTENCILOP_ZERO, .SrcBlend = D3DBLEND_ONE,
+                .DestBlend = D3DBLEND_DESTCOLOR},
+       .Format = D3DFMT_X8R8G8B8},
+      {.Name = "equal 0, keep, point sampled", .Filter = D3DTEXF_POINT, .Pipe = {.Func = D3DCMP_EQUAL}},
+      {.Name = "stencil and depth, increment on pass, invert on fail",
+       .Pipe = {.Func = D3DCMP_EQUAL, .Pass = D3DSTENCILOP_INCR, .Fail = D3DSTENCILOP_INVERT,
+                .ZFail = D3DSTENCILOP_INCR, .Depth = true}},
+      {.Name = "depth alone, point sampled", .Filter = D3DTEXF_POINT, .Pipe = {.Depth = true}},
       // Neighbours, drawn by the general pipeline.
-      {.Name = "through the stencil under an alpha test", .Stencil = true, .AlphaFunc = D3DCMP_GREATER},
-      {.Name = "additive blend", .SrcBlend = D3DBLEND_ONE, .DestBlend = D3DBLEND_ONE},
-      {.Name = "an added stage", .ColorOp = D3DTOP_ADD, .Stencil = true},
-      {.Name = "red and alpha written only", .ColorWrite = D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_ALPHA},
+      {.Name = "through the stencil under an alpha test",
+       .Pipe = {.Func = D3DCMP_LESS, .Pass = D3DSTENCILOP_ZERO, .AlphaFunc = D3DCMP_GREATER}},
+      {.Name = "additive blend", .Pipe = {.SrcBlend = D3DBLEND_ONE, .DestBlend = D3DBLEND_ONE}},
+      {.Name = "an added stage", .ColorOp = D3DTOP_ADD, .Pipe = {.Func = D3DCMP_LESS, .Pass = D3DSTENCILOP_ZERO}},
+      {.Name = "red and alpha written only",
+       .Pipe = {.ColorWrite = D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_ALPHA}},
       {.Name = "sixteen-bit target", .Format = D3DFMT_R5G6B5},
       {.Name = "Gouraud colours", .Gouraud = true},
       {.Name = "perspective", .Perspective = true},
@@ -636,63 +635,27 @@ TEST(D3D9RasterPaths, TexturedSpansMatchThePerPixelPath) {
   // Rows wider than one chunk of samples, so that coordinates and depth run on from chunk to chunk.
   corner(-4.3f, 3.1f, 0.05f, 0.1f, 0xD0FFFFFF), corner(76.2f, 5.9f, 0.95f, 0.2f, 0xD0FFFFFF),
       corner(-2.8f, 9.6f, 0.1f, 0.4f, 0xD0FFFFFF);
-  const UINT count = UINT(v.size() / 3);
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
     std::vector<uint32_t> tex = texels;
     for (uint32_t &t : tex) t |= c.TextureOr;
-    TRasterState s;
-    s.CullMode = D3DCULL_NONE;
-    s.ZEnable = c.Depth;
-    s.ZFunc = D3DCMP_LESSEQUAL;
-    s.AlphaTest = c.AlphaFunc != D3DCMP_ALWAYS;
-    s.AlphaFunc = c.AlphaFunc;
-    s.AlphaRef = 0x40;
-    s.StencilEnable = c.Stencil;
-    s.StencilFunc = c.Func;
-    s.StencilPass = c.Pass;
-    s.StencilFail = c.Fail;
-    s.StencilZFail = D3DSTENCILOP_INCR;
-    s.BlendEnable = c.Blend;
-    s.SrcBlend = c.SrcBlend;
-    s.DestBlend = c.DestBlend;
-    s.ColorWriteMask = c.ColorWrite;
+    TRasterState s = PipelineState(c.Pipe);
+    ModulateTexture(s, {tex.data(), 32, 24, 18, 0}, c.Filter);
+    // What the cases vary of the stage: its colour operation on the current colour, the alpha operation and its
+    // first argument, and the address mode.
     s.ColorOp = c.ColorOp;
-    s.ColorArg1 = D3DTA_TEXTURE;
     s.ColorArg2 = D3DTA_CURRENT;
     s.AlphaOp = c.AlphaOp;
     s.AlphaArg1 = c.AlphaArg1;
-    s.AlphaArg2 = D3DTA_DIFFUSE;
-    s.MagFilter = s.MinFilter = c.Filter;
     s.AddressU = s.AddressV = c.Address;
-    s.HasTexture = true;
-    s.Texture = {tex.data(), 32, 24, 18, 0};
-    s.ClipX1 = kW;
-    s.ClipY1 = kH;
-    s.VpW = kW;
-    s.VpH = kH;
     std::vector<TRasterVertex> draw = v;
     for (size_t i = 0; i < draw.size(); ++i) {
       if (c.Gouraud && i % 3 == 1) draw[i].G = 255 - draw[i].G;
       if (c.Perspective) draw[i].W = 1.0f + float(i % 3) * 0.5f;
     }
-    TBuffers fast(c.Format, 80, 23), banded(c.Format, 80, 23), reference(c.Format, 80, 23);
-    const std::vector<uint8_t> before = reference.Color;
-    s.ReferencePath = false;
-    RasterDraw(s, fast.Targets(), D3DPT_TRIANGLELIST, count, draw, nullptr, false);
-    for (int32_t y0 = 0; y0 < kH; y0 += 6) {
-      const TRasterRows rows{y0, std::min(kH, y0 + 6)};
-      RasterDraw(s, banded.Targets(), D3DPT_TRIANGLELIST, count, draw.data(), nullptr, false, &rows);
-    }
-    s.ReferencePath = true;
-    RasterDraw(s, reference.Targets(), D3DPT_TRIANGLELIST, count, draw, nullptr, false);
-    EXPECT_NE(reference.Color, before) << "the draw changed nothing";
-    EXPECT_TRUE(fast.Color == reference.Color) << "colour";
-    EXPECT_TRUE(fast.Stencil == reference.Stencil) << "stencil";
-    EXPECT_TRUE(fast.Depth == reference.Depth) << "depth";
-    EXPECT_TRUE(banded.Color == reference.Color && banded.Stencil == reference.Stencil &&
-                banded.Depth == reference.Depth)
-        << "banded";
+    const TChanged drawn =
+        ExpectPathsLeaveTheReferenceBytes(s, TBuffers(c.Format, 80, 23), D3DPT_TRIANGLELIST, draw, false, {6});
+    EXPECT_TRUE(drawn.Color) << "the draw changed nothing";
   }
 }
 } // namespace raster_paths_test
