@@ -6,6 +6,8 @@
 #include "tests/overlay/PaperTestUtil.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <thread>
 
 #include "display/ZRDirectXResourceMgr.h"
@@ -70,7 +72,38 @@ std::vector<uint8_t> PaperTargetBytes(TZRDirectX &ADX) {
 
 } // namespace
 
-class PaperDraw : public TPaperDrawTest {};
+class PaperDraw : public TPaperDrawTest {
+protected:
+  // The same paper drawn two ways (AWay 0 and 1), each on the same start: opaque random pixels from ASeed over the
+  // whole target and the stencil at 0x5A. ADraw sets up the paper for a way, draws it and returns what it counted
+  // of the draw; the counts come back by way. Both ways must leave the same bytes of the target and of the
+  // stencil, and those must differ from the start, or the comparison would prove nothing.
+  std::array<size_t, 2> ExpectBothWaysLeaveTheSameBytes(uint32_t ASeed, const std::function<size_t(int)> &ADraw) {
+    std::array<size_t, 2> counted{};
+    std::vector<uint8_t> start, bytes[2];
+    for (int way = 0; way < 2; ++way) {
+      D3DLOCKED_RECT lr{};
+      if (DX->BackBuffer()->LockRect(&lr, nullptr, 0) != D3D_OK) {
+        ADD_FAILURE() << "the back buffer does not lock";
+        return counted;
+      }
+      uint32_t state = ASeed;
+      for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x) {
+          state = state * 1664525u + 1013904223u;
+          static_cast<uint32_t *>(lr.pBits)[size_t(y) * size_t(lr.Pitch / 4) + size_t(x)] = state | 0xFF000000u;
+        }
+      DX->BackBuffer()->UnlockRect();
+      Dev()->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1, 0x5A);
+      if (way == 0) start = PaperTargetBytes(*DX);
+      counted[way] = ADraw(way);
+      bytes[way] = PaperTargetBytes(*DX);
+    }
+    EXPECT_TRUE(bytes[0] == bytes[1]) << "the pixels or the stencil differ";
+    EXPECT_TRUE(bytes[0] != start) << "the paper drew nothing";
+    return counted;
+  }
+};
 
 // ---- Stencil fill ------------------------------------------------------------------------------------------------
 
@@ -200,22 +233,7 @@ TEST_F(PaperDraw, ConvexPolygonsDrawnStraightLeaveTheBytesOfTheStencilPasses) {
   };
   for (const TFillCase &c : cases) {
     SCOPED_TRACE(c.Name);
-    std::vector<uint8_t> bytes[2];
-    size_t draws[2] = {};
-    for (int passes = 0; passes < 2; ++passes) {
-      // Random pixels under the fill; the stencil at 0x5A outside the paper.
-      {
-        D3DLOCKED_RECT lr{};
-        ASSERT_EQ(DX->BackBuffer()->LockRect(&lr, nullptr, 0), D3D_OK);
-        uint32_t state = 77;
-        for (int32_t y = 0; y < kHeight; ++y)
-          for (int32_t x = 0; x < kWidth; ++x) {
-            state = state * 1664525u + 1013904223u;
-            static_cast<uint32_t *>(lr.pBits)[size_t(y) * size_t(lr.Pitch / 4) + size_t(x)] = state | 0xFF000000u;
-          }
-        DX->BackBuffer()->UnlockRect();
-      }
-      Dev()->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1, 0x5A);
+    const std::array<size_t, 2> draws = ExpectBothWaysLeaveTheSameBytes(77, [&](int APasses) {
       TZRVirtualPaper &paper = NewPaper(pmPolygon, area);
       paper.FLayerCount = 2;
       for (const TPolygonCase &shape : c.Polygons) {
@@ -223,15 +241,14 @@ TEST_F(PaperDraw, ConvexPolygonsDrawnStraightLeaveTheBytesOfTheStencilPasses) {
         polygon->SetLayer(shape.Layer);
         polygon->SetInactiveColor(shape.Color ^ 0x00FFFFFF);
       }
-      if (passes == 1) paper.FOnAfterStencilClear = [](void *) {};
+      if (APasses == 1) paper.FOnAfterStencilClear = [](void *) {};
       Record();
       paper.SetSelected(nullptr);
       paper.Paint(DX.get(), TZRDXRect(paper.GetClientArea()));
-      draws[passes] = Draws().size();
+      const size_t count = Draws().size();
       SoftD3D9::SetRecording(Dev(), false);
-      bytes[passes] = PaperTargetBytes(*DX);
-    }
-    EXPECT_TRUE(bytes[0] == bytes[1]) << "the pixels or the stencil differ";
+      return count;
+    });
     if (c.Straight)
       EXPECT_LT(draws[0], draws[1]);
     else
@@ -287,19 +304,7 @@ TEST_F(PaperDraw, StencilTexturePassesCutToTheirFansLeaveTheBytesOfWholePasses) 
   const TRect area = Rect(3, 2, 125, 109);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
-    std::vector<uint8_t> bytes[2];
-    size_t scissorCalls[2] = {};
-    for (int whole = 0; whole < 2; ++whole) {
-      D3DLOCKED_RECT lr{};
-      ASSERT_EQ(DX->BackBuffer()->LockRect(&lr, nullptr, 0), D3D_OK);
-      uint32_t state = 91;
-      for (int32_t y = 0; y < kHeight; ++y)
-        for (int32_t x = 0; x < kWidth; ++x) {
-          state = state * 1664525u + 1013904223u;
-          static_cast<uint32_t *>(lr.pBits)[size_t(y) * size_t(lr.Pitch / 4) + size_t(x)] = state | 0xFF000000u;
-        }
-      DX->BackBuffer()->UnlockRect();
-      Dev()->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1, 0x5A);
+    const std::array<size_t, 2> scissorCalls = ExpectBothWaysLeaveTheSameBytes(91, [&](int AWhole) {
       TZRVirtualPaper &paper = NewPaper(pmPolygon, area);
       paper.FUseCurrentTexture = true;
       paper.FStencilTextureMode = true;
@@ -307,7 +312,7 @@ TEST_F(PaperDraw, StencilTexturePassesCutToTheirFansLeaveTheBytesOfWholePasses) 
       if (!c.Corners.empty()) paper.SetStencilTextureCoors(c.Corners);
       paper.SetDirectX(DX.get(), false);
       for (const std::vector<TPoint> &points : areas) paper.AddPolygon(points, false, 0xFFFFFFFF, 0xFFFFFFFF);
-      if (whole == 1) paper.FOnAfterStencilClear = [](void *) {};
+      if (AWhole == 1) paper.FOnAfterStencilClear = [](void *) {};
       // The layer's states: the texture added to the destination times its own colour.
       DX->SetTexture(texture);
       DX->SetAlphaTest(false);
@@ -318,16 +323,14 @@ TEST_F(PaperDraw, StencilTexturePassesCutToTheirFansLeaveTheBytesOfWholePasses) 
       Record();
       paper.RenderPolysWithStencil();
       const std::vector<std::string> calls = SoftD3D9::TakeRecording(Dev());
-      scissorCalls[whole] = size_t(std::count_if(calls.begin(), calls.end(), [](const std::string &ACall) {
-        return ACall.rfind("SetScissorRect(", 0) == 0;
-      }));
       SoftD3D9::SetRecording(Dev(), false);
       EXPECT_EQ(RenderState(D3DRS_SCISSORTESTENABLE), DWORD(FALSE));
       DX->SetTexture(-1);
       DX->SetDestBlend(D3DBLEND_INVSRCALPHA);
-      bytes[whole] = PaperTargetBytes(*DX);
-    }
-    EXPECT_TRUE(bytes[0] == bytes[1]) << "the pixels or the stencil differ";
+      return size_t(std::count_if(calls.begin(), calls.end(), [](const std::string &ACall) {
+        return ACall.rfind("SetScissorRect(", 0) == 0;
+      }));
+    });
     // Cut: a scissor per pass, and the one found restored at the end.
     EXPECT_EQ(scissorCalls[0], c.Inverted ? 0 : areas.size() + 1);
     EXPECT_EQ(scissorCalls[1], 0u);
