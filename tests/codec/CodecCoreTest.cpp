@@ -86,6 +86,52 @@ DWORD_PTR OpenInstance(UINT AMode) {
   return static_cast<DWORD_PTR>(Send(0, DRV_OPEN, 0, reinterpret_cast<LPARAM>(&open)));
 }
 
+// A 64 x 48 H.264 frame written into a sample tree: the frame header the decoders recognise, then APayload bytes
+// of AFill.
+void WriteH264Frame(const ZRPtr<IZRData> &ATree, size_t APayload, uint8_t AFill) {
+  std::vector<uint8_t> frame(16 + APayload, AFill);
+  std::memcpy(frame.data(), "FRM\x01", 4);
+  const uint32_t code = 0x8002, size = (48u << 16) | 64u;
+  std::memcpy(frame.data() + 4, &code, 4);
+  std::memcpy(frame.data() + 8, &size, 4);
+  ZRPtr<IZRMem> mem = NewZRMem();
+  CopyToZRMem(mem, frame.data(), int32_t(frame.size()));
+  ATree->WriteZRMem("Frame", mem);
+}
+
+// An instance opened for decompressing 64 x 48 samples into 32-bit pictures of AOutWidth x AOutHeight (Began:
+// what the begin message answered), closed with the object.
+struct TDecompressSession {
+  DWORD_PTR ID = 0;
+  LRESULT Began = -1;
+  TZRCodecInstanceRef Instance;
+  BITMAPINFOHEADER In{40, 64, 48, 1, 32, mmioFOURCC('K', 'R', 'V', '1')};
+  BITMAPINFOHEADER Out;
+  std::vector<uint8_t> Buffer;
+  explicit TDecompressSession(LONG AOutWidth = 64, LONG AOutHeight = 48)
+      : Out{40, AOutWidth, AOutHeight, 1, 32, BI_RGB}, Buffer(size_t(AOutWidth) * size_t(AOutHeight) * 4, 0) {
+    ID = OpenInstance(ICMODE_DECOMPRESS);
+    Began = Send(ID, ICM_DECOMPRESS_BEGIN, reinterpret_cast<LPARAM>(&In), reinterpret_cast<LPARAM>(&Out));
+    if (Began == 0) Instance = InstanceMgr()->GetInstanceByID(ID);
+  }
+  ~TDecompressSession() {
+    Instance.Reset();
+    Send(ID, DRV_CLOSE);
+  }
+  // The sample handed to the instance itself, as a decoding thread of the host hands it.
+  LRESULT Decompress(const std::vector<uint8_t> &ASample, DWORD AFlags = 0) {
+    In.biSizeImage = static_cast<DWORD>(ASample.size());
+    ICDECOMPRESS d{AFlags, &In, const_cast<uint8_t *>(ASample.data()), &Out, Buffer.data(), 0};
+    return Instance->DoDecompress(d);
+  }
+  // The sample sent as the driver's decompress message.
+  LRESULT SendDecompress(const std::vector<uint8_t> &ASample) {
+    In.biSizeImage = static_cast<DWORD>(ASample.size());
+    ICDECOMPRESS d{0, &In, const_cast<uint8_t *>(ASample.data()), &Out, Buffer.data(), 0};
+    return Send(ID, ICM_DECOMPRESS, reinterpret_cast<LPARAM>(&d), sizeof d);
+  }
+};
+
 // ---- Samples ------------------------------------------------------------------------------------------------
 
 TEST(CodecSample, ScramblingIsItsOwnInverseAndStartsAfreshForEverySample) {
@@ -568,6 +614,28 @@ const TZRMotionInfoClass kRegistryHeldRenderInfoClass{.MotionInfoClassName = "Te
                                                       .InterfaceID = IZRMotionInfo::IID,
                                                       .Create = &ConstructMotionInfo<TRegistryHeldRenderInfo>};
 
+// The held-render class registered and its gate reset for a test; the real classes again after it.
+struct THeldRenderClass {
+  THeldRenderClass() {
+    RegisterMotionInfoClass(kRegistryHeldRenderInfoClass);
+    TRegistryHeldRenderGate::Get().Reset();
+  }
+  ~THeldRenderClass() { RegisterAnalyticsUnits(); }
+};
+
+// The instance meets a detector of the held-render class, named "Held", and switches it on (so that its settings
+// are in the render's hands too): its next render draws it and stays there until the gate is released.
+void MeetHeldDetector(const TZRCodecInstanceRef &AInstance, const TGUID &AID) {
+  TZRVideoFrameMotionInfos infos;
+  ZRPtr<IZRData> record = NewZRData();
+  record->WriteString("Class", "TestRegistryHeldRender");
+  record->WriteText("DisplayName", "Held");
+  record->WriteZRData("Data")->WriteInteger("Marker", 1);
+  infos.AddMotionInfoData(AID, "held", record);
+  AInstance->Detectors().UpDateDetectors(-1, infos, nullptr);
+  AInstance->Detectors().SetDetectorVisible(AID, true, true, nullptr);
+}
+
 // While one instance's render is held inside its overlay drawing on the runner thread, the host's thread looks
 // instances up by index and by ID, reads the caption and the image size (what the control exports do) and
 // asks a driver message of the instance for its index (what the viewer's caption timer does): all answer
@@ -576,36 +644,20 @@ const TZRMotionInfoClass kRegistryHeldRenderInfoClass{.MotionInfoClassName = "Te
 // switching off the very detector being drawn, and a detector switched on again; the render goes on with what
 // it began with.
 TEST_F(CodecRegistry, LookupsTheCaptionAndTheDetectorCallsAnswerWhileARenderIsHeld) {
-  struct TRestoreClasses {
-    ~TRestoreClasses() { RegisterAnalyticsUnits(); }
-  } restore;
-  RegisterMotionInfoClass(kRegistryHeldRenderInfoClass);
+  const THeldRenderClass heldClass;
   TRegistryHeldRenderGate &gate = TRegistryHeldRenderGate::Get();
-  gate.Reset();
 
-  const DWORD_PTR id = OpenInstance(ICMODE_DECOMPRESS);
-  BITMAPINFOHEADER in{40, 64, 48, 1, 32, mmioFOURCC('K', 'R', 'V', '1')};
-  BITMAPINFOHEADER out{40, 64, 48, 1, 32, BI_RGB};
-  ASSERT_EQ(Send(id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<LPARAM>(&in), reinterpret_cast<LPARAM>(&out)), 0);
-  TZRCodecInstanceRef inst = InstanceMgr()->GetInstanceByID(id);
+  TDecompressSession session;
+  ASSERT_EQ(session.Began, 0);
+  const DWORD_PTR id = session.ID;
+  const TZRCodecInstanceRef &inst = session.Instance;
   ASSERT_TRUE(inst);
-  auto sample = ScrambledSample(SampleTree(kSummerFrameTime, "Yard", "East", true), gKeyText);
-  in.biSizeImage = static_cast<DWORD>(sample.size());
-  std::vector<uint8_t> buffer(64 * 48 * 4, 0);
-  ICDECOMPRESS d{0, &in, sample.data(), &out, buffer.data(), 0};
+  const auto sample = ScrambledSample(SampleTree(kSummerFrameTime, "Yard", "East", true), gKeyText);
 
   // The instance meets the held detector; its next render draws it and stays there.
-  TZRVideoFrameMotionInfos infos;
-  ZRPtr<IZRData> record = NewZRData();
-  record->WriteString("Class", "TestRegistryHeldRender");
-  record->WriteText("DisplayName", "Held");
-  record->WriteZRData("Data")->WriteInteger("Marker", 1);
   const TGUID heldID = TGUID::Parse("{C0000000-0000-4000-8000-0000000000F1}");
-  infos.AddMotionInfoData(heldID, "held", record);
-  inst->Detectors().UpDateDetectors(-1, infos, nullptr);
-  // Switched on, so that its settings are in the render's hands too.
-  inst->Detectors().SetDetectorVisible(heldID, true, true, nullptr);
-  std::thread renderer([&] { EXPECT_EQ(inst->DoDecompress(d), 0); });
+  MeetHeldDetector(inst, heldID);
+  std::thread renderer([&] { EXPECT_EQ(session.Decompress(sample), 0); });
   // A generous deadline: only a render that never reaches the drawing misses it.
   const bool held = gate.WaitEntered(std::chrono::seconds(60));
   EXPECT_TRUE(held) << "the render did not reach the held drawing";
@@ -679,8 +731,6 @@ TEST_F(CodecRegistry, LookupsTheCaptionAndTheDetectorCallsAnswerWhileARenderIsHe
     EXPECT_TRUE(a.OnAgain);
   }
   EXPECT_EQ(inst->GetCaption(), SummerCaption("Yard", "East"));
-  inst.Reset();
-  Send(id, DRV_CLOSE);
 }
 
 // An H.264 decoder kind whose decoders count themselves and note the thread each frame is decoded on; a frame
@@ -761,14 +811,7 @@ protected:
   static std::vector<uint8_t> FrameSample(TUTCTime ATime, bool AKeyFrame, bool AReference = true) {
     ZRPtr<IZRData> tree = SampleTree(ATime, "Yard", "East", AKeyFrame);
     tree->WriteBoolean("ReferenceFrame", AReference);
-    std::vector<uint8_t> frame(16 + 8, 1);
-    std::memcpy(frame.data(), "FRM\x01", 4);
-    const uint32_t code = 0x8002, size = (48u << 16) | 64u;
-    std::memcpy(frame.data() + 4, &code, 4);
-    std::memcpy(frame.data() + 8, &size, 4);
-    ZRPtr<IZRMem> mem = NewZRMem();
-    CopyToZRMem(mem, frame.data(), int32_t(frame.size()));
-    tree->WriteZRMem("Frame", mem);
+    WriteH264Frame(tree, 8, 1);
     return ScrambledSample(tree, gKeyText);
   }
   // One unnamed time item: a moment without a frame.
@@ -777,55 +820,20 @@ protected:
     tree->AddUTCTime(ATime);
     return ScrambledSample(tree, gKeyText);
   }
-
-  // An instance in a session of 64 x 48 pictures drawn 320 x 240 (the caption takes the bottom rows), and
-  // its decompress calls.
-  struct TSession {
-    DWORD_PTR ID = 0;
-    TZRCodecInstanceRef Instance;
-    BITMAPINFOHEADER In{40, 64, 48, 1, 32, mmioFOURCC('K', 'R', 'V', '1')};
-    BITMAPINFOHEADER Out{40, 320, 240, 1, 32, BI_RGB};
-    std::vector<uint8_t> Buffer = std::vector<uint8_t>(320 * 240 * 4, 0);
-    TSession() {
-      ID = OpenInstance(ICMODE_DECOMPRESS);
-      if (Send(ID, ICM_DECOMPRESS_BEGIN, reinterpret_cast<LPARAM>(&In), reinterpret_cast<LPARAM>(&Out)) == 0)
-        Instance = InstanceMgr()->GetInstanceByID(ID);
-    }
-    ~TSession() {
-      Instance.Reset();
-      Send(ID, DRV_CLOSE);
-    }
-    LRESULT Decompress(const std::vector<uint8_t> &ASample, DWORD AFlags = 0) {
-      In.biSizeImage = static_cast<DWORD>(ASample.size());
-      ICDECOMPRESS d{AFlags, &In, const_cast<uint8_t *>(ASample.data()), &Out, Buffer.data(), 0};
-      return Instance->DoDecompress(d);
-    }
-  };
 };
 
 // While one instance's render is held on the runner thread, another instance's frame is decoded on the
 // thread that hands it the sample: decoding is not serialised behind the renders. Its render follows once the
 // held one is let go, and draws that picture without decoding the frame again.
 TEST_F(CodecDecoding, AnInstanceDecodesOnItsCallersThreadWhileAnotherInstancesRenderIsHeld) {
-  struct TRestoreClasses {
-    ~TRestoreClasses() { RegisterAnalyticsUnits(); }
-  } restore;
-  RegisterMotionInfoClass(kRegistryHeldRenderInfoClass);
+  const THeldRenderClass heldClass;
   TRegistryHeldRenderGate &gate = TRegistryHeldRenderGate::Get();
-  gate.Reset();
 
-  TSession held, decoding;
+  // 64 x 48 pictures drawn 320 x 240 (the caption takes the bottom rows).
+  TDecompressSession held(320, 240), decoding(320, 240);
   ASSERT_TRUE(held.Instance && decoding.Instance);
   // The held instance meets a detector whose drawing waits for the test; its next render stays there.
-  TZRVideoFrameMotionInfos infos;
-  ZRPtr<IZRData> record = NewZRData();
-  record->WriteString("Class", "TestRegistryHeldRender");
-  record->WriteText("DisplayName", "Held");
-  record->WriteZRData("Data")->WriteInteger("Marker", 1);
-  const TGUID heldID = TGUID::Parse("{C0000000-0000-4000-8000-0000000000F2}");
-  infos.AddMotionInfoData(heldID, "held", record);
-  held.Instance->Detectors().UpDateDetectors(-1, infos, nullptr);
-  held.Instance->Detectors().SetDetectorVisible(heldID, true, true, nullptr);
+  MeetHeldDetector(held.Instance, TGUID::Parse("{C0000000-0000-4000-8000-0000000000F2}"));
   const auto noPicture = ScrambledSample(SampleTree(kSummerFrameTime, "Yard", "West", true), gKeyText);
   std::thread renderer([&] { EXPECT_EQ(held.Decompress(noPicture), 0); });
   const bool isHeld = gate.WaitEntered(std::chrono::seconds(60));
@@ -858,7 +866,7 @@ TEST_F(CodecDecoding, AnInstanceDecodesOnItsCallersThreadWhileAnotherInstancesRe
 // (late) frame that later frames build on is decoded when it comes, on the caller's thread, once; one nothing
 // builds on is decoded only to be shown.
 TEST_F(CodecDecoding, KeyFramesTakeTheStreamsDecoderOverAndPreRolledFramesDecodeOnce) {
-  TSession session;
+  TDecompressSession session(320, 240);
   ASSERT_TRUE(session.Instance);
   TUTCTime time = kSummerFrameTime;
   const bool keys[] = {true, false, false, true, false, true, false};
@@ -900,14 +908,7 @@ TEST_F(CodecRegistry, UnitStartsAndFinishesBesideDecodingInstances) {
   ZRPtr<IZRData> framed = SampleTree(kSummerFrameTime, "Yard", "East", true);
   // A frame header the decoders recognise, before a payload they cannot decode: no picture, but every step
   // up to the decode.
-  std::vector<uint8_t> frame(16 + 40, 7);
-  std::memcpy(frame.data(), "FRM\x01", 4);
-  const uint32_t code = 0x8002, size = (48u << 16) | 64u;
-  std::memcpy(frame.data() + 4, &code, 4);
-  std::memcpy(frame.data() + 8, &size, 4);
-  ZRPtr<IZRMem> mem = NewZRMem();
-  CopyToZRMem(mem, frame.data(), int32_t(frame.size()));
-  framed->WriteZRMem("Frame", mem);
+  WriteH264Frame(framed, 40, 7);
   ZRPtr<IZRData> empty = NewZRData();
   empty->AddUTCTime(kWinterFrameTime);
   const std::vector<uint8_t> samples[] = {ScrambledSample(framed, gKeyText),
@@ -916,21 +917,14 @@ TEST_F(CodecRegistry, UnitStartsAndFinishesBesideDecodingInstances) {
   std::atomic<bool> stop{false};
   std::atomic<int> decoded{0}, unexpected{0};
   auto decode = [&] {
-    const DWORD_PTR id = OpenInstance(ICMODE_DECOMPRESS);
-    BITMAPINFOHEADER in{40, 64, 48, 1, 32, mmioFOURCC('K', 'R', 'V', '1')};
-    BITMAPINFOHEADER out{40, 64, 48, 1, 32, BI_RGB};
-    if (Send(id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<LPARAM>(&in), reinterpret_cast<LPARAM>(&out)) != 0) ++unexpected;
-    std::vector<uint8_t> buffer(64 * 48 * 4);
+    TDecompressSession session;
+    if (session.Began != 0) ++unexpected;
     for (size_t i = 0; !stop; ++i) {
-      const std::vector<uint8_t> &sample = samples[i % 3];
-      in.biSizeImage = static_cast<DWORD>(sample.size());
-      ICDECOMPRESS d{0, &in, const_cast<uint8_t *>(sample.data()), &out, buffer.data(), 0};
-      const LRESULT r = Send(id, ICM_DECOMPRESS, reinterpret_cast<LPARAM>(&d), sizeof d);
+      const LRESULT r = session.SendDecompress(samples[i % 3]);
       if (r == 0) ++decoded;
       else if (r != LRESULT(uint32_t(ICERR_ERROR))) ++unexpected;
     }
-    Send(id, ICM_DECOMPRESS_END);
-    Send(id, DRV_CLOSE);
+    Send(session.ID, ICM_DECOMPRESS_END);
   };
   std::thread first(decode), second(decode);
   // The key wiped and set again on a thread of its own, which does nothing else.
@@ -966,16 +960,10 @@ TEST_F(CodecRegistry, UnitStartsAndFinishesBesideDecodingInstances) {
   EXPECT_EQ(unexpected, 0);
 
   // The key is in place again: a fresh instance reads a sample and captions it.
-  const DWORD_PTR id = OpenInstance(ICMODE_DECOMPRESS);
-  BITMAPINFOHEADER in{40, 64, 48, 1, 32, mmioFOURCC('K', 'R', 'V', '1')};
-  BITMAPINFOHEADER out{40, 64, 48, 1, 32, BI_RGB};
-  ASSERT_EQ(Send(id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<LPARAM>(&in), reinterpret_cast<LPARAM>(&out)), 0);
-  std::vector<uint8_t> buffer(64 * 48 * 4);
-  in.biSizeImage = static_cast<DWORD>(samples[1].size());
-  ICDECOMPRESS d{0, &in, const_cast<uint8_t *>(samples[1].data()), &out, buffer.data(), 0};
-  EXPECT_EQ(Send(id, ICM_DECOMPRESS, reinterpret_cast<LPARAM>(&d), sizeof d), 0);
-  EXPECT_EQ(InstanceMgr()->GetInstanceByID(id)->GetCaption(), "01/06/23 00:30:15\r\nYard/West");
-  Send(id, DRV_CLOSE);
+  TDecompressSession fresh;
+  ASSERT_EQ(fresh.Began, 0);
+  EXPECT_EQ(fresh.SendDecompress(samples[1]), 0);
+  EXPECT_EQ(fresh.Instance->GetCaption(), "01/06/23 00:30:15\r\nYard/West");
 }
 
 // ---- The display engine at the library's start --------------------------------------------------------------
