@@ -200,7 +200,7 @@ private:
   // The render would go through Direct3D (false: software mode).
   bool RendersThroughDirect3D() const;
 
-  // Render target (caller's thread at begin and end, runner thread when the output size changes).
+  // Render target (caller's thread: at begin and end, and before a render when the output size changed).
   void UpdateRenderSurface(int32_t ANewWidth, int32_t ANewHeight);
   void CreateRenderTarget(int32_t AWidth, int32_t AHeight);
 
