@@ -60,11 +60,6 @@ bool FrameKey(TZRHash20 &AKey) {
   return gFrameKeyValid;
 }
 
-bool FrameKeyValid() {
-  std::lock_guard g(gFrameKeyLock);
-  return gFrameKeyValid;
-}
-
 void ScrambleSample(void *AData, uint32_t ASize) {
   TZRHash20 key;
   if (!FrameKey(key)) throw ESoberException(SSoberError);

@@ -28,7 +28,6 @@ constexpr uint32_t ZRCompressKeyFrameFlag = 16;
 // The key of the stream scrambling, taken from the stream key setting by InitFrameKey: copied into AKey while
 // there is one (false, AKey untouched, otherwise). The key may be set or wiped on another thread at any time.
 bool FrameKey(TZRHash20 &AKey);
-bool FrameKeyValid();
 // Replaces the key form of the stream key (InitFrameKey, and programs that link the library's code).
 void SetFrameKeyValue(const TZRHash20 &AKey);
 

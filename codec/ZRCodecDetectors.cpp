@@ -382,12 +382,16 @@ bool TZRCodecDetectors::ChangeDetectorSettings(const TZRBaseDisplayDetector *ADe
   };
   std::shared_ptr<TZRBaseDisplayDetectorSettings> settings;
   std::string className;
+  // The detector lives until the change is done, though a render replaces it meanwhile: an option's click
+  // may reach it (an OSD switch does), and it still goes on the rendering thread afterwards.
+  std::shared_ptr<TZRBaseDisplayDetector> detector;
   {
     std::lock_guard g(FLock);
     for (const TEntry &entry : FDetectors)
       if (current(entry)) {
         settings = entry.Settings;
         className = entry.Class;
+        detector = entry.Detector;
       }
   }
   if (!settings) return false;

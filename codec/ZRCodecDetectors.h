@@ -158,7 +158,7 @@ public:
   // AChange runs, outside every lock, on a copy of its settings as they are now, and the copy replaces them
   // (the next render draws with it, and the detector counts as changed in this instance) unless the detector
   // was switched off, replaced or switched on anew meanwhile. False when the copy was not taken. AChange may take as long as it likes (a modal dialog):
-  // renders go on with the settings they have.
+  // renders go on with the settings they have, and ADetector lives until AChange returns.
   bool ChangeDetectorSettings(const TZRBaseDisplayDetector *ADetector, uint64_t ASettingsLine,
                               const TSettingsChange &AChange);
   // "DetectorStates" with one tree per visible detector, in list order; what was built so far when something

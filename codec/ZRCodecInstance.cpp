@@ -404,7 +404,7 @@ void TZRCodecInstance::DecodePreRolledFrame(const ZRPtr<IZRVideoFrame> &AFrame) 
   FPreRollPicture = nullptr;
   // Only what a render would decode: a frame of a drawing session, not one skipped in key-frame-only mode.
   if (!AFrame || !CanDraw() || !InstanceMgr() || (!AFrame->IsKeyFrame() && FDecompressKeyFrameOnly)) return;
-  if (RendersThroughDirect3D() && (!FDirectX || !FImage)) return;
+  if (RendersThroughDirect3D() ? (!FDirectX || !FImage) : FPrivacyMaskSeen) return;
   // A frame nothing is decoded on top of costs nothing until it is shown.
   if (!AFrame->IsKeyFrame() && !AFrame->IsReferenceFrame()) return;
   try {
@@ -423,6 +423,10 @@ bool TZRCodecInstance::PrepareRender(TZRDecompressParams &AParams) {
   if (!AParams.FHWDecompress) {
     FWasPreRoll = false;
     try {
+      // This path cannot draw privacy masks: from the first picture that has them on, none is shown, so none
+      // is decoded either.
+      if (AParams.FFrame && HasPrivacyMaskRecord(AParams.FFrame)) FPrivacyMaskSeen = true;
+      if (FPrivacyMaskSeen || FDetectors.HasDisplayDetector(PrivacyMaskDetectorID)) return false;
       if (decode) DecodeForRender(AParams);
     } catch (...) {
       // Failures of the software path draw nothing.
@@ -684,10 +688,7 @@ void TZRCodecInstance::CopyImageToBuffer(const ZRPtr<IZRImage> &AImage, const TZ
 
 void TZRCodecInstance::RenderFrameSoftware(TZRDecompressParams &AParams) {
   try {
-    // This path cannot draw privacy masks, so a picture that has them is never shown.
-    if (AParams.FFrame && HasPrivacyMaskRecord(AParams.FFrame)) FPrivacyMaskSeen = true;
-    if (FPrivacyMaskSeen || FDetectors.HasDisplayDetector(PrivacyMaskDetectorID)) return;
-
+    // A picture hidden by privacy masks never gets here (PrepareRender).
     std::string &label = FLabel;
     FormatFrameLabelInto(label, FImageTime, FSiteName, FCameraName);
     SetPrevLabel(label);

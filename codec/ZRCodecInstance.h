@@ -135,8 +135,9 @@ public:
   // ---- Rendering (runner thread, under the registry's render lock) ----
   void RenderDecodedFrame(TZRDecompressParams &AParams);
   // The caller's side of a render (caller's thread): before the request, the render target sized to the
-  // output and the frame decoded; false when there is nothing to send (no device, or the decode failed, which
-  // is logged as a render failure). After it, the finished render target into the caller's buffer.
+  // output and the frame decoded; false when there is nothing to send (no device, the decode failed, which
+  // is logged as a render failure, or software mode hides the picture for privacy masks). After it, the
+  // finished render target into the caller's buffer.
   bool PrepareRender(TZRDecompressParams &AParams);
   void ReadBackRenderTarget(const TZRDecompressParams &AParams);
 
@@ -199,7 +200,7 @@ private:
   // The render would go through Direct3D (false: software mode).
   bool RendersThroughDirect3D() const;
 
-  // Render target (caller's thread at begin and end, runner thread when the output size changes).
+  // Render target (caller's thread: at begin and end, and before a render when the output size changed).
   void UpdateRenderSurface(int32_t ANewWidth, int32_t ANewHeight);
   void CreateRenderTarget(int32_t AWidth, int32_t AHeight);
 
@@ -260,7 +261,8 @@ private:
   bool FDecompressKeyFrameOnly = false;
   // Where the samples lie in time: the parse notes each, the render asks whether they jumped.
   TZRSampleTimeline FTimeline;
-  // Software mode: a frame brought privacy masks, so no picture is shown from then on.
+  // Software mode: a frame brought privacy masks, so no picture is shown (or decoded) from then on. The
+  // caller's thread sets and reads it.
   bool FPrivacyMaskSeen = false;
   // The uploaded picture with the privacy masks blanked (a lockable surface of its size and format); -1 until
   // a frame with privacy masks needs one.

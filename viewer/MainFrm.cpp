@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <chrono>
@@ -74,13 +75,6 @@ QWidget *SliderPanel(QWidget *AParent, const char *AName, const char *ACaption, 
   panel->hide();
   return panel;
 }
-
-// Marks a load on its way for the length of a scope.
-struct TLoadingScope {
-  explicit TLoadingScope(bool &AFlag) : Flag(AFlag) { Flag = true; }
-  ~TLoadingScope() { Flag = false; }
-  bool &Flag;
-};
 
 } // namespace
 
@@ -492,7 +486,7 @@ bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
     };
     bool started;
     {
-      const TLoadingScope loading(FLoading);
+      const QScopedValueRollback loading(FLoading, true);
       started = FVideoDisplay->LoadFromZRData(AFileName, nullptr);
     }
     if (started) {
@@ -563,7 +557,7 @@ bool TMainForm::DoSelectCamerasFromSorce() {
     };
     bool started;
     {
-      const TLoadingScope loading(FLoading);
+      const QScopedValueRollback loading(FLoading, true);
       started = FVideoDisplay->LoadFromZRData(FMediaFile, [this] { OnStartLoad(); });
     }
     if (started) {

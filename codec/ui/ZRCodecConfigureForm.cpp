@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
+#include <optional>
 
 #include "analytics/ZRDisplayDetector.h"
 #include "analytics/second/ZRPelluxMotionInfo.h"
@@ -103,7 +104,7 @@ ZRPtr<IZRPopUpItem> TZRCodecConfigureForm::AddPopupItem(const ZRPtr<IZRPopUpItem
 void TZRCodecConfigureForm::AttachPopUp(TZRPopUpManager &APopUpMgr, int32_t AIndex) {
   std::lock_guard g(FMenuLock);
   FPopUpItem->Clear();
-  FMenuSettings.clear();
+  FMenuDetectors.clear();
   bool any = false;
   try {
     FInstance.MenuDetectors().ForEachDetector([&](const TZRCodecDetectors::TEntry &AEntry) {
@@ -123,7 +124,7 @@ void TZRCodecConfigureForm::AttachPopUp(TZRPopUpManager &APopUpMgr, int32_t AInd
       // The entry's class is its infos' class; the detector's own info belongs to the rendering thread.
       if (const TZRMotionInfoClass *cls = FindMotionInfoClass(AEntry.Class))
         item->SetEnabled(cls->CanShow == nullptr || cls->CanShow());
-      if (visible) FMenuSettings.push_back({detector, AEntry.SettingsLine, AEntry.Settings});
+      FMenuDetectors.push_back({detector, detector->ID(), AEntry.SettingsLine, AEntry.Settings});
       if (!detector->GetUsePopUpSubMenu() || !visible) return;
       item->AddItem(SEnabled, {&OnDetectorItemClick, this}, nullptr, true)->SetData(detector);
       item->AddItem("-", {}, nullptr, false);
@@ -221,7 +222,7 @@ TZRBaseDisplayDetectorSettings *CounterpartIn(TZRBaseDisplayDetectorSettings *AD
 } // namespace
 
 // A detector entry, its "Enabled" or one of its options. The detector is looked up anew: one replaced since
-// the menu was built is left alone. An option acts on a copy of the detector's settings as they are now
+// the menu was built is left alone, and so is another detector that took its place in memory. An option acts on a copy of the detector's settings as they are now
 // (drawn from the next render on), and only while the detector is still on with the settings the menu was
 // built on or their copies: an option of a menu built before the detector was switched off changes nothing.
 void TZRCodecConfigureForm::OnDetectorItemClick(void *AData, IZRPopUpItem *ASender) {
@@ -229,18 +230,19 @@ void TZRCodecConfigureForm::OnDetectorItemClick(void *AData, IZRPopUpItem *ASend
   TZRCodecDetectors &detectors = form->FInstance.MenuDetectors();
   const ZRPtr<IZRDisplayDropDownMenu> option = ASender->GetDropItem();
   const auto *detector = static_cast<const TZRBaseDisplayDetector *>(ASender->GetData());
+  std::optional<TMenuDetector> built;
+  {
+    std::lock_guard g(form->FMenuLock);
+    for (const TMenuDetector &d : form->FMenuDetectors)
+      if (d.Detector == detector) built = d;
+  }
+  if (!built) return;
   if (option) {
-    TMenuSettings built;
-    {
-      std::lock_guard g(form->FMenuLock);
-      for (const TMenuSettings &s : form->FMenuSettings)
-        if (s.Detector == detector) built = s;
-    }
     // An option of other settings than the detector's does nothing.
-    if (!built.Settings || !OptionOfSettings(option->GetData(), built.Settings.get())) return;
+    if (!built->Settings || !OptionOfSettings(option->GetData(), built->Settings.get())) return;
     TZRBaseDisplayDetectorSettings *original = option->GetData();
-    detectors.ChangeDetectorSettings(detector, built.Line, [&](TZRBaseDisplayDetectorSettings &ACopy) {
-      option->SetData(CounterpartIn(original, built.Settings.get(), ACopy));
+    detectors.ChangeDetectorSettings(detector, built->Line, [&](TZRBaseDisplayDetectorSettings &ACopy) {
+      option->SetData(CounterpartIn(original, built->Settings.get(), ACopy));
       option->OnClick();
     });
     // The item stays bound to the settings the menu was built on, for a further click.
@@ -248,7 +250,7 @@ void TZRCodecConfigureForm::OnDetectorItemClick(void *AData, IZRPopUpItem *ASend
     return;
   }
   for (const TZRCodecDetectors::TEntry &entry : detectors.Snapshot()) {
-    if (entry.Detector.get() != detector) continue;
+    if (entry.Detector.get() != detector || entry.Detector->ID() != built->ID) continue;
     const bool visible = entry.Settings != nullptr;
     ASender->SetChecked(!visible);
     detectors.SetDetectorVisible(entry.Detector->ID(), !visible, true, nullptr);

@@ -88,16 +88,19 @@ private:
   static void HardwareAccelerationClick(void *AData, IZRPopUpItem *ASender);
   static void HideLabelClick(void *AData, IZRPopUpItem *ASender);
 
-  // The settings each visible detector had when the menu was built: its options act only while the detector
-  // keeps them (or their copies).
-  struct TMenuSettings {
+  // Each detector of the menu as it was built: its items carry the detector's address, which only names it
+  // while it lives (a detector made later may take the address of one that went), so a click checks the
+  // detector's ID as well. A visible one's settings: its options act only while the detector keeps them (or
+  // their copies).
+  struct TMenuDetector {
     const TZRBaseDisplayDetector *Detector = nullptr;
+    TGUID ID{};
     uint64_t Line = 0;
     std::shared_ptr<TZRBaseDisplayDetectorSettings> Settings;
   };
 
   std::recursive_mutex FMenuLock;
-  std::vector<TMenuSettings> FMenuSettings;
+  std::vector<TMenuDetector> FMenuDetectors;
   std::unique_ptr<TZRPopUpManager> FPopUpMgr;
   IZRCodecMenuInstance &FInstance;
   TZRHWAccelerationOffer FUseHWAccleleration = TZRHWAccelerationOffer::hwUnknown;

@@ -455,6 +455,35 @@ TEST_F(CodecDetectors, ASettingsChangeLeavesTheSettingsARenderTookAlone) {
   EXPECT_TRUE(showPaths(Detectors.Snapshot()[0].Settings)) << "switched on anew: the defaults";
 }
 
+// An option's change runs with no lock held, as long as it likes (a dialog), while renders go on: the detector
+// it was asked for lives until it is done, though a jump replaces that detector meanwhile (an option's click
+// may reach it), and goes on the rendering thread afterwards.
+TEST_F(CodecDetectors, ASettingsChangeKeepsItsDetectorAliveThoughAJumpReplacesIt) {
+  TFrame frame{{TrackerDetectorID, TrackerRecordWithOneObject()}};
+  Update(frame);
+  Detectors.SetDetectorVisible(TrackerDetectorID, true, true, nullptr);
+  std::weak_ptr<TZRBaseDisplayDetector> detector;
+  const TZRBaseDisplayDetector *address = nullptr;
+  uint64_t line = 0;
+  {
+    const TZRCodecDetectors::TEntry entry = Detectors.Snapshot()[0];
+    detector = entry.Detector;
+    address = entry.Detector.get();
+    line = entry.SettingsLine;
+  }
+  bool alive = false;
+  const bool changed = Detectors.ChangeDetectorSettings(address, line, [&](TZRBaseDisplayDetectorSettings &) {
+    Detectors.FramesJumped();
+    Update(frame); // the detector is made anew
+    Update(frame); // the one replaced goes once nothing holds it
+    alive = !detector.expired();
+  });
+  EXPECT_TRUE(alive) << "the detector went while a change asked for it ran";
+  EXPECT_FALSE(changed) << "its detector was replaced meanwhile";
+  Update(frame);
+  EXPECT_TRUE(detector.expired()) << "the replaced detector outlived the change";
+}
+
 // ---- The settings file ------------------------------------------------------------------------------------
 
 class CodecSettingsFile : public CodecDetectors {

@@ -155,6 +155,30 @@ TEST_F(CodecMenuTest, DetectorInfosListsNamedDetectorsAndIsDisabledWithoutAny) {
   EXPECT_FALSE(Instance.Detectors.IsDetectorVisible(kA));
 }
 
+// A menu item knows its detector by address, and a detector made after the menu was built may take the address
+// of one that went (after a jump every detector is made anew): a click on the item switches only the
+// detector it was built for, never the one now found at that address.
+TEST_F(CodecMenuTest, AClickNeverSwitchesADetectorTheItemWasNotBuiltFor) {
+  Instance.Frame({{kA, Named(FakeRecord("TestFake", {.Name = "a"}), "Entry A")}});
+  Form.BuildMenu();
+  ZRPtr<IZRPopUpItem> a = Item(SDetectorInfos)->GetItem("Entry A");
+  ASSERT_TRUE(a);
+  Instance.Frame({{kB, Named(FakeRecord("TestFake", {.Name = "b"}), "Entry B")}});
+  const TZRBaseDisplayDetector *b = nullptr;
+  for (const TZRCodecDetectors::TEntry &entry : Instance.Detectors.Snapshot())
+    if (entry.Detector->ID() == kB) b = entry.Detector.get();
+  ASSERT_TRUE(b);
+  // A's address now names B, as when B's detector was made where A's was.
+  a->SetData(const_cast<TZRBaseDisplayDetector *>(b));
+  a->Click();
+  EXPECT_FALSE(Instance.Detectors.IsDetectorVisible(kB)) << "the click switched a detector of another entry";
+  EXPECT_FALSE(Instance.Detectors.IsDetectorVisible(kA));
+  // Built anew, the menu knows B, and B's own item switches it.
+  Form.BuildMenu();
+  Item(SDetectorInfos)->GetItem("Entry B")->Click();
+  EXPECT_TRUE(Instance.Detectors.IsDetectorVisible(kB));
+}
+
 TEST_F(CodecMenuTest, AVisibleTrackerShowsEnabledASeparatorAndItsOptions) {
   Instance.Frame({{TrackerDetectorID, Named(TrackerRecord(), "Tracker")}});
   Form.BuildMenu();
