@@ -87,11 +87,19 @@ TEST(PathsAfterSeek, AfterASeekOrAReplayThePicturesAreThoseOfAPlayerThatSoughtTh
     SCOPED_TRACE(c.Name);
     TPlayer fresh;
     ASSERT_TRUE(fresh.Open()) << fresh.Error();
-    if (c.Target > 0) ASSERT_TRUE(fresh.SeekTo(c.Target, GST_STATE_PAUSED)) << fresh.Error();
+    if (c.Target > 0) {
+      ASSERT_TRUE(fresh.SeekTo(c.Target, GST_STATE_PAUSED)) << fresh.Error();
+    }
     ASSERT_TRUE(fresh.Play()) << fresh.Error();
     const std::vector<TPicture> expected = fresh.Take(kShown);
     ASSERT_EQ(expected.size(), kShown) << fresh.Error();
     ASSERT_EQ(expected.front().Pts, c.Target);
+    // The tracker draws on these pictures: its marks show, so paths left from before the jump would show too.
+    EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [](const TPicture &APicture) {
+      for (size_t i = 0; i + 4 <= APicture.Bytes.size(); i += 4)
+        if (codectest::IsTrackedMarkColour(&APicture.Bytes[i])) return true;
+      return false;
+    })) << "no tracker marks on the pictures";
 
     TPlayer jumped;
     ASSERT_TRUE(jumped.Open() && jumped.Play()) << jumped.Error();

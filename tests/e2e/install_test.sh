@@ -13,7 +13,6 @@ work="$(cd "$work" && pwd)"
 prefix="$work/prefix"
 failures=0
 . "$(dirname "$0")/../../scripts/viewer_lib.sh"
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 finish() {
   [ "$failures" -eq 0 ] && echo "install test passed" && exit 0
   echo "$failures failure(s)" >&2

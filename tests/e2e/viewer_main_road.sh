@@ -18,138 +18,22 @@
 #
 #   viewer_main_road.sh BUILD_DIR WORK_DIR
 set -uo pipefail
-build=$(cd "$1" && pwd) work=$2
-rm -rf "$work"
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-note() { echo "-- $(date +%T) $*"; }
-
 . "$(dirname "$0")/../../scripts/viewer_lib.sh"
-require_tools viewer_main_road Xvfb xdotool ffmpeg python3
-viewer_programs viewer_main_road "$build"
-
 # ---- A private X server; keys, branding, drivers file, settings and the recording.
-start_private_x viewer_main_road
-viewer_workspace viewer_main_road
+begin_viewer_test viewer_main_road "$@"
 printf '[Experimental]\nShowStepControls=1\n' > "$work/cfg/Korvane/KorvaneViewer.ini"
 "$krv1gen" --out "$work/rec" --cameras 2 --seconds 60 --fps 10 --size 320x240 --objects 1 \
   --detector-states "$settings" > "$work/files.txt" || exit 1
 zrv=$(grep -m1 '\.zrv$' "$work/files.txt")
 [ -n "$zrv" ] || { echo "viewer_main_road: krv1gen wrote no descriptor" >&2; exit 1; }
 
-# ---- Screenshot analysis: raw RGB frames of the window, regions in window pixels.
-cat > "$work/shot.py" << 'PY'
-# shot.py W H cell N cx|cy            a point of cell N (window pixels)
-# shot.py W H stats RAW               per cell: yellow caption white yx yy yw (yellow marks, caption background,
-#                                     white in the middle band, the middle of the yellow pixels or -1, and
-#                                     their width)
-# shot.py W H diff RAW1 RAW2          per cell: pixels that differ clearly
-# shot.py W H changed RAW1 RAW2       pixels of the whole window that differ clearly
-# shot.py W H button RAW X            the footer button at X: the luma of its face, the greatest luma
-#                                     difference from it in the icon's square, and the lightest luma there
-# shot.py W H text RAW                pixels of the video area's middle band that stand out from its corner
-# shot.py W H maxwhite RAW            the most white pixels in one frame of RAW, frames of cell 0's middle band
-import sys
-def cells(w, h):
-    # Two cameras side by side fitted 100 : 37 into the video area above the 6-pixel progress bar and the
-    # 50-pixel footer.
-    ph = h - 56
-    vw = min(w, ph * 100 / 37); vh = vw * 37 / 100
-    left = (w - vw) / 2; top = (ph - vh) / 2
-    return [tuple(int(v) for v in c) for c in
-            [(left, top, left + vw / 2, top + vh), (left + vw / 2, top, left + vw, top + vh)]]
-def rows(data, w, x0, y0, x1, y1):
-    for y in range(y0, y1):
-        base = (y * w + x0) * 3
-        seg = data[base:base + (x1 - x0) * 3]
-        yield y, zip(seg[0::3], seg[1::3], seg[2::3])
-def luma(p):
-    return (299 * p[0] + 587 * p[1] + 114 * p[2]) // 1000
-def differ(a, b, x0, y0, x1, y1, w):
-    n = 0
-    for y in range(y0, y1):
-        base = (y * w + x0) * 3
-        sa = a[base:base + (x1 - x0) * 3]; sb = b[base:base + (x1 - x0) * 3]
-        if sa == sb:
-            continue
-        for i in range(0, len(sa), 3):
-            if abs(sa[i] - sb[i]) + abs(sa[i + 1] - sb[i + 1]) + abs(sa[i + 2] - sb[i + 2]) > 40:
-                n += 1
-    return n
-w, h, cmd = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
-cs = cells(w, h)
-if cmd == 'cell':
-    c = cs[int(sys.argv[4])]
-    print((c[0] + c[2]) // 2 if sys.argv[5] == 'cx' else (c[1] + c[3]) // 2)
-elif cmd == 'stats':
-    data = open(sys.argv[4], 'rb').read()
-    out = []
-    for (x0, y0, x1, y1) in cs:
-        yellow = 0; xs = []; ys = []
-        for y, px in rows(data, w, x0 + 2, y0 + 2, x1 - 2, y1 - 2):
-            for i, (r, g, b) in enumerate(px):
-                if r >= 200 and g >= 200 and b <= 70:
-                    yellow += 1; xs.append(x0 + 2 + i); ys.append(y)
-        caption = sum(1 for _, px in rows(data, w, x0, y1 - 40, min(x1, x0 + 220), y1) for p in px if p == (32, 32, 32))
-        cx, cy = (x0 + x1) // 2, (y0 + y1) // 2
-        white = sum(1 for _, px in rows(data, w, cx - 60, cy - 20, cx + 60, cy + 20) for p in px if p == (255, 255, 255))
-        yx = (min(xs) + max(xs)) // 2 if xs else -1
-        yy = (min(ys) + max(ys)) // 2 if ys else -1
-        out += [yellow, caption, white, yx, yy, max(xs) - min(xs) if xs else 0]
-    print(*out)
-elif cmd == 'diff':
-    a = open(sys.argv[4], 'rb').read(); b = open(sys.argv[5], 'rb').read()
-    print(*[differ(a, b, x0 + 2, y0 + 2, x1 - 2, y1 - 2, w) for (x0, y0, x1, y1) in cs])
-elif cmd == 'changed':
-    a = open(sys.argv[4], 'rb').read(); b = open(sys.argv[5], 'rb').read()
-    print(differ(a, b, 0, 0, w, h, w))
-elif cmd == 'button':
-    data = open(sys.argv[4], 'rb').read()
-    x0, y0 = int(sys.argv[5]), h - 49
-    def at(x, y):
-        base = (y * w + x) * 3
-        return data[base:base + 3]
-    face = luma(at(x0 + 4, y0 + 24))
-    lumas = [luma(at(x, y)) for y in range(y0 + 8, y0 + 40) for x in range(x0 + 8, x0 + 40)]
-    print(face, max(abs(l - face) for l in lumas), max(lumas))
-elif cmd == 'maxwhite':
-    data = open(sys.argv[4], 'rb').read()
-    size = 120 * 40 * 3
-    print(max([0] + [sum(1 for i in range(f, f + size, 3) if data[i:i + 3] == b'\xff\xff\xff')
-                     for f in range(0, len(data) - size + 1, size)]))
-elif cmd == 'text':
-    data = open(sys.argv[4], 'rb').read()
-    mid = (h - 56) // 2
-    corner = luma(data[(5 * w + 5) * 3:(5 * w + 5) * 3 + 3])
-    print(sum(1 for _, px in rows(data, w, 0, mid - 30, w, mid + 30) for p in px if abs(luma(p) - corner) >= 100))
-PY
-shot() { # shot NAME: the window's pixels as NAME.raw; false when no picture came
-  ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${W}x${H}" -i "$DISPLAY+$X,$Y" -frames:v 1 \
-    -f rawvideo -pix_fmt rgb24 "$work/$1.raw"
-}
-ana() { python3 "$work/shot.py" "$W" "$H" "$@"; }
 log=$work/viewer.log # the debug output of the viewer that runs now
-log_has() { grep -q -- "$1" "$log"; }
-wait_log() { wait_until "$2" log_has "$1"; } # wait_log TEXT SECONDS
 count_log() { grep -c -- "$1" "$log"; }
 mark_log() { wc -l < "$log"; } # the log's length now, to look only at what follows
 log_after() { tail -n +"$(($1 + 1))" "$log"; }
 log_after_has() { log_after "$1" | grep -q -- "$2"; }
 wait_log_after() { wait_until "$3" log_after_has "$1" "$2"; } # wait_log_after MARK TEXT SECONDS
 
-menu_open() { [ "$(windows_of_class)" -ge 2 ]; }
-menu_closed() { [ "$(windows_of_class)" -le 1 ]; }
-# A message box over the viewer whose text (in the debug output) holds TEXT: answered with Return; true
-# once it has gone and the box had shown.
-answer_box() { # answer_box TEXT
-  local want=$1 box
-  wait_until 60 eval 'grep -qF -- "$want" "$log" && boxes | grep -q .' || return 1
-  box=$(boxes | tail -1)
-  xdotool windowfocus --sync "$box" key Return
-  wait_until 60 eval '! boxes | grep -qx "$box"'
-}
 # still NAME: two shots in a row, NAME.raw the later, that differ nowhere in the panels.
 still() {
   shot "$1" || return 1
@@ -163,10 +47,8 @@ still() {
 # ---- The start screen: nothing loaded.
 start_viewer "$work/start.log" || { fail "no viewer window"; exit 1; }
 note "window $W x $H at $X,$Y"
-start_reads() { shot start && [ "$(ana text "$work/start.raw")" -ge 100 ]; }
-wait_until 60 start_reads
-stop_viewer
-[ "$status" = 0 ] || fail "Exit from the start screen ended the viewer with status ${status:-none}"
+wait_until 60 start_screen_reads start # read below
+exit_viewer "the start screen"
 
 # ---- The export: it opens and plays.
 start_viewer "$work/viewer.log" "$zrv" || { fail "no viewer window"; tail -20 "$log" >&2; exit 1; }
@@ -194,7 +76,7 @@ m=$(mark_log)
 click_at 72 $footer_y 1
 wait_log_after "$m" "KorvaneViewer: pause" 30 || fail "the Play button did not pause"
 paused_log=$(log_after "$m")
-wait_until 60 still paused
+wait_until 60 still paused || fail "paused, the panels did not hold still"
 read -r paused_face _ < <(ana button "$work/paused.raw" 48)
 xdotool mousemove --sync $((X + 72)) $((Y + footer_y)) mousedown 1
 pressed_face() {
@@ -212,6 +94,9 @@ xdotool mousemove --sync $((X + W / 2)) $((Y + 10)) mouseup 1
 # the percentage come and go between two shots; another turn, which keeps the highest zoom, shows it again
 # until the grabber has it. Then steps bring a picture that the codec renders zoomed.
 read -r _ _ wb zx zy lb _ _ _ _ _ rb < <(ana stats "$work/paused.raw")
+# The zoom is told by the marked objects' widths: with no object to measure it could not fail.
+[ "${lb:-0}" -ge 4 ] && [ "${rb:-0}" -ge 4 ] ||
+  fail "paused, the panels show no marked object to zoom on (widths ${lb:-none} and ${rb:-none})"
 if [ "${zx:--1}" -lt 0 ]; then
   zx=$(ana cell 0 cx) zy=$(ana cell 0 cy) # no mark to aim at: the middle (the marks' own check fails)
 fi
@@ -245,10 +130,10 @@ zoomed_in() {
 wait_until 400 zoomed_in
 
 # The codec menu of the right panel; "Hide Label" is its last item.
-wait_until 60 still premenu
+wait_until 60 still premenu || fail "paused and zoomed, the panels did not hold still"
 click_at "$(ana cell 1 cx)" "$(ana cell 1 cy)" 3
 menu_shows() {
-  menu_open && shot menu || return 1
+  popup_open && shot menu || return 1
   local changed
   read -r _ changed < <(ana diff "$work/premenu.raw" "$work/menu.raw")
   [ "${changed:-0}" -ge 500 ]
@@ -259,12 +144,12 @@ caption_gone() {
   shot hidden || return 1
   local rc
   read -r _ _ _ _ _ _ _ rc _ _ _ _ < <(ana stats "$work/hidden.raw")
-  [ "${rc:-999}" -le 20 ] && menu_closed
+  [ "${rc:-999}" -le 20 ] && popup_closed
 }
 wait_until 30 caption_gone
 
 # Step Forward: both panels show the next picture.
-wait_until 60 still hidden
+wait_until 60 still hidden || fail "after \"Hide Label\" the paused panels did not hold still"
 m=$(mark_log)
 click_at 168 $footer_y 1
 wait_log_after "$m" "KorvaneViewer: step forward" 30 || fail "Step Forward did nothing"
@@ -377,12 +262,7 @@ mkdir -p "$work/mix"
 cp "$work/rec/camera1.avi" "$work/mix/camera1.avi"
 ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=10:duration=20 -f lavfi -i sine=frequency=440:duration=20 \
   -c:v mpeg4 -c:a aac -shortest "$work/mix/clip.mp4" || fail "ffmpeg made no mp4 file"
-cat > "$work/mix.json" << 'JSON'
-[{"name":"Files","type":"ZRData","value":[
-  {"name":"","type":"ZRData","value":[{"name":"FileName","type":"Text","value":"clip.mp4"}]},
-  {"name":"","type":"ZRData","value":[{"name":"FileName","type":"Text","value":"camera1.avi"}]}]}]
-JSON
-"$zrdtool" build "$work/mix.json" "$work/mix/mix.zrv" || fail "zrdtool wrote no descriptor"
+write_descriptor "$work/mix/mix.zrv" clip.mp4 camera1.avi || fail "zrdtool wrote no descriptor"
 # The first run's "Hide Label" is an instance's own switch, so the KRV1 panel shows its caption again.
 started_ns=$(date +%s%N)
 ahead_seen=
@@ -403,7 +283,7 @@ if start_viewer "$work/mix.log" "$work/mix/mix.zrv"; then
   }
   wait_until 60 krv1_panel_shows
   click_at "$(ana cell 1 cx)" "$(ana cell 1 cy)" 3
-  wait_until 30 menu_open || fail "a right click on the KRV1 panel opened no menu"
+  wait_until 30 popup_open || fail "a right click on the KRV1 panel opened no menu"
   xdotool key Up Return
   krv1_caption_gone() {
     shot mixed_hidden || return 1
@@ -413,7 +293,7 @@ if start_viewer "$work/mix.log" "$work/mix/mix.zrv"; then
   }
   wait_until 30 krv1_caption_gone
   wait_until 60 audio_in_time || fail "the mp4 with audio did not play on: $(grep "KorvaneViewer: time " "$log" | tail -1)"
-  stop_viewer
+  exit_viewer "the mixed display"
   read -r _ mc0 _ _ _ _ my1 mc1 _ _ _ _ < <(ana stats "$work/mixed.raw")
   read -r _ _ _ _ _ _ _ hc1 _ _ _ _ < <(ana stats "$work/mixed_hidden.raw")
   [ "${mc0:-999}" -le 20 ] || fail "the mp4 panel shows a codec caption ($mc0 caption pixels)"
@@ -421,7 +301,6 @@ if start_viewer "$work/mix.log" "$work/mix/mix.zrv"; then
   [ "${my1:-0}" -ge 20 ] || fail "the KRV1 panel after an mp4 one shows no tracker marks ($my1 yellow pixels)"
   [ "${hc1:-999}" -le 20 ] || fail "the KRV1 panel's menu did not reach its instance: \"Hide Label\" left the caption ($hc1)"
   [ -z "$ahead_seen" ] || fail "the mp4's audio raced ahead of the clock: position $ahead_seen"
-  [ "$status" = 0 ] || fail "Exit after the mixed display ended with status ${status:-none}"
 else
   fail "no viewer window for the mixed display"
 fi
@@ -432,68 +311,41 @@ fi
 log=$work/five.log
 "$work/bin/KorvaneViewer" "$(grep -m1 '\.zrv$' "$work/five.txt")" > /dev/null 2> "$log" &
 viewer_pid=$!
-dialog=
-wait_until 60 eval 'dialog=$(find_windows --onlyvisible --name "^Select Cameras \(up to 4\)$" | head -1); [ -n "$dialog" ]'
-if [ -n "$dialog" ]; then
-  xdotool windowfocus --sync "$dialog" key Return
+if await_window 60 "^Select Cameras \(up to 4\)$"; then
+  xdotool windowfocus --sync "$found_window" key Return
   four='KorvaneViewer: time .* at [0-9]* [0-9]* [0-9]* [0-9]*$'
   wait_log "$four" 60 || fail "\"Select\" did not play four cameras: $(grep "KorvaneViewer: time" "$log" | tail -1)"
-  win=$(find_windows --onlyvisible --name "^Korvane Viewer$" | head -1)
-  if [ -n "$win" ]; then
-    eval "$(xdotool getwindowgeometry --shell "$win")"
-    stop_viewer
+  if await_window 60 "^Korvane Viewer$"; then
+    viewer_window "$found_window"
+    exit_viewer "the five-camera export"
+  else
+    fail "no viewer window after the selection of four"
   fi
-  [ "$status" = 0 ] || fail "Exit after the five-camera export ended with status ${status:-none}"
 else
   fail "five cameras brought up no \"Select Cameras (up to 4)\" dialog"
-  kill "$viewer_pid" 2> /dev/null
-  viewer_pid=
 fi
+[ -z "$viewer_pid" ] || { kill "$viewer_pid" 2> /dev/null; viewer_pid=; }
 
 # ---- Bad input: each box names the file and says why; the viewer keeps running and exits with status 0.
 : > "$work/bad/empty.zrv"
-cat > "$work/bad/missing.json" << 'JSON'
-[{"name":"Files","type":"ZRData","value":[
-  {"name":"","type":"ZRData","value":[{"name":"FileName","type":"Text","value":"gone1.avi"}]},
-  {"name":"","type":"ZRData","value":[{"name":"FileName","type":"Text","value":"gone2.avi"}]}]}]
-JSON
-"$zrdtool" build "$work/bad/missing.json" "$work/bad/missing.zrv" || fail "zrdtool wrote no descriptor"
+write_descriptor "$work/bad/missing.zrv" gone1.avi gone2.avi || fail "zrdtool wrote no descriptor"
 # The first twentieth of a minute's recording: its header still says a minute.
 head -c $(($(stat -c %s "$work/rec/camera1.avi") / 20)) "$work/rec/camera1.avi" > "$work/bad/cut.avi"
 bad_input() { # bad_input NAME FILE TEXT...: each TEXT's box in turn, answered
-  local name=$1 file=$2 text
-  shift 2
-  if ! start_viewer "$work/bad-$name.log" "$file"; then
-    fail "$name: no viewer window"
-    return
-  fi
-  for text in "$@"; do
-    if ! answer_box "$text"; then
-      fail "$name: no box saying \"$text\" ($(grep "message box" "$log" | tail -1))"
-      break
-    fi
-  done
-  stop_viewer
-  [ "$status" = 0 ] || fail "$name: Exit ended the viewer with status ${status:-none}"
+  load_with_boxes "bad-$1" "${@:2}"
+  [ $? = 1 ] || exit_viewer "$1"
 }
 bad_input unreadable "$work/bad/empty.zrv" "not a readable export descriptor"
-grep -qF "$work/bad/empty.zrv" "$work/bad-unreadable.log" || fail "the box of an unreadable export does not name it"
+box_texts "$work/bad-unreadable.log" | grep -F "not a readable export descriptor" | grep -qF "$work/bad/empty.zrv" ||
+  fail "the box of an unreadable export does not name it"
 bad_input missing "$work/bad/missing.zrv" "$work/bad/gone1.avi" "$work/bad/gone2.avi"
-grep -A1 "message box: File not found !" "$work/bad-missing.log" | grep -qF "$work/bad/gone2.avi" ||
+box_texts "$work/bad-missing.log" | grep -qF "File not found ! / $work/bad/gone2.avi" ||
   fail "the box of a missing file keeps no \"File not found !\" above its name"
 bad_input cut "$work/bad/cut.avi" "cut short or damaged"
-grep -qF "$work/bad/cut.avi" "$work/bad-cut.log" || fail "the box of a recording cut short does not name it"
+box_texts "$work/bad-cut.log" | grep -F "cut short or damaged" | grep -qF "$work/bad/cut.avi" ||
+  fail "the box of a recording cut short does not name it"
 
-if [ "$failures" -gt 0 ]; then
-  # The window's shots as pictures to look at.
-  for raw in "$work"/*.raw; do
-    [ "$(basename "$raw")" = zooming.raw ] && continue
-    ffmpeg -loglevel error -y -f rawvideo -pix_fmt rgb24 -video_size "${W}x${H}" -i "$raw" -frames:v 1 "${raw%.raw}.png"
-  done
-  echo "--- viewer debug output (last lines):" >&2
-  grep -v "^\[gst\]" "$work/viewer.log" | tail -30 >&2
-  exit 1
-fi
-echo "viewer main road: the start screen reads; both panels played with marks and captions; the footer's faces;"
-echo "zoom, menu, step, seek, rate, end and exit; a mixed mp4 and KRV1 display reached the right instance with"
-echo "audio in time; five cameras offered the selection of four; bad input named its files"
+finish_viewer_test "$work/viewer.log" \
+  "viewer main road: the start screen reads; both panels played with marks and captions; the footer's faces;" \
+  "zoom, menu, step, seek, rate, end and exit; a mixed mp4 and KRV1 display reached the right instance with" \
+  "audio in time; five cameras offered the selection of four; bad input named its files"

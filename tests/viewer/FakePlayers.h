@@ -8,8 +8,11 @@
 #include <QMouseEvent>
 #include <QPointingDevice>
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,6 +41,18 @@ protected:
   }
   static void TearDownTestSuite() { FreePredefinedLayouts(); }
 };
+
+// Runs the GUI's events until ADone holds; false once ABound has passed (far above what a working viewer needs,
+// so only a broken one meets it).
+inline bool PumpUntil(const std::function<bool()> &ADone, std::chrono::seconds ABound = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + ABound;
+  while (!ADone()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 // Input as the user gives it, from a mouse and a keyboard of the test's own that live to the end of the process:
 // Qt's lazily made primary devices are freed with the application, which a test program's static application

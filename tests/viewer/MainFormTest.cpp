@@ -10,13 +10,10 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QToolButton>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <random>
-#include <thread>
 
 #include "display/ZRClientOEMHandler.h"
 #include "platform/vcl/Dialogs.h"
@@ -146,7 +143,7 @@ TEST_F(MainForm, TheCommandLineFileOpensAndPlaysAndTheTimeLabelShowsMinutesOfThe
   auto form = Form({}, ParseViewerCommandLine({(Dir / "one.avi").string()}));
   ASSERT_TRUE(form->Created());
   form->show();
-  for (int i = 0; i < 20 && (!Pool || Pool->PlayerCount() == 0); ++i) QApplication::processEvents();
+  EXPECT_TRUE(PumpUntil([&] { return Pool && Pool->PlayerCount() > 0; }));
   ASSERT_NE(Pool, nullptr);
   ASSERT_EQ(Pool->PlayerCount(), 1);
   TFakePlayer &player = *Pool->Players[0];
@@ -268,17 +265,6 @@ TEST_F(MainForm, StartScreenCaptionReadsAndButtonsShowDisabledCheckedAndPressed)
 }
 
 namespace {
-
-// Runs the GUI's events until ADone holds; false after a minute (far above what a working viewer needs).
-bool MainFormPumpUntil(const std::function<bool()> &ADone) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!ADone()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 std::string MainFormFileText(const fs::path &APath) {
   std::ifstream in(APath, std::ios::binary);
@@ -410,11 +396,11 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
     Boxes.clear();
     // The players load while the GUI runs on; a load none of whose cameras opened leaves nothing loaded.
     form->DoLoadFromFile(c.File);
-    EXPECT_TRUE(MainFormPumpUntil([&] { return !form->VideoDisplay() || !form->VideoDisplay()->Loading(); }));
+    EXPECT_TRUE(PumpUntil([&] { return !form->VideoDisplay() || !form->VideoDisplay()->Loading(); }));
     EXPECT_EQ(form->VideoDisplay() != nullptr, c.Loads);
     if (c.PlayToTheEnd) {
       form->DoPlayPause();
-      EXPECT_TRUE(MainFormPumpUntil([&] { return Boxes.size() >= c.Boxes.size(); }));
+      EXPECT_TRUE(PumpUntil([&] { return Boxes.size() >= c.Boxes.size(); }));
     }
     ASSERT_EQ(Boxes.size(), c.Boxes.size()) << ::testing::PrintToString(Boxes);
     // Each box opens with what is wrong in the user's words; the file and the details follow, in order.
@@ -424,7 +410,9 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
         const size_t found = Boxes[i].find(fragment, at);
         EXPECT_NE(found, std::string::npos) << "\"" << fragment << "\" in order in:\n" << Boxes[i];
         if (found == std::string::npos) break;
-        if (at == 0) EXPECT_EQ(found, 0u) << Boxes[i];
+        if (at == 0) {
+          EXPECT_EQ(found, 0u) << Boxes[i];
+        }
         at = found + fragment.size();
       }
     }
@@ -436,7 +424,7 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
   ASSERT_TRUE(form->DoLoadFromFile((bad / "rec/export.zrv").string()));
   form->DoPlayPause();
   ASSERT_EQ(form->VideoDisplay()->PanelCount(), 2);
-  EXPECT_TRUE(MainFormPumpUntil([&] {
+  EXPECT_TRUE(PumpUntil([&] {
     return form->VideoDisplay()->Panel(0)->Player()->GetPosition() > 300 &&
            form->VideoDisplay()->Panel(1)->Player()->GetPosition() > 300;
   }));
@@ -488,7 +476,7 @@ TEST_F(MainForm, ALoadWhoseCamerasAllFailLeavesNothingLoaded) {
       EXPECT_TRUE(loaded);
       form->DoPlayPause(); // as after a load from the command line
       for (int32_t i = 0; i < Pool->PlayerCount(); ++i) Pool->Players[size_t(i)]->FailNow();
-      EXPECT_TRUE(MainFormPumpUntil([&] { return form->VideoDisplay() == nullptr; }));
+      EXPECT_TRUE(PumpUntil([&] { return form->VideoDisplay() == nullptr; }));
     } else {
       EXPECT_FALSE(loaded);
     }

@@ -43,17 +43,6 @@ void KeepTwoCores() {
   sched_setaffinity(0, sizeof two, &two);
 }
 
-// Runs the GUI's events until ADone holds; false after two minutes (far above what working players need).
-bool PumpUntil(const std::function<bool()> &ADone) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (!ADone()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 class RateStep : public TWidgetSuite {
 protected:
   void SetUp() override {
@@ -134,11 +123,15 @@ TEST_F(RateStep, FourCamerasStayInStepAtEightAndSixteenTimesTheirSpeed) {
     TZRVideoDisplay display(control, services);
     display.SetLayout(PredefinedLayouts(4).front());
     for (int32_t i = 0; i < display.PanelCount(); ++i) display.Panel(i)->SetURL(file);
-    ASSERT_TRUE(PumpUntil([&] {
-      for (int32_t i = 0; i < display.PanelCount(); ++i)
-        if (!display.Panel(i)->Player() || display.Panel(i)->Player()->GetDuration() < 300000) return false;
-      return true;
-    })) << ::testing::PrintToString(Boxes);
+    // Two minutes: four players of a large recording open on two cores.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          for (int32_t i = 0; i < display.PanelCount(); ++i)
+            if (!display.Panel(i)->Player() || display.Panel(i)->Player()->GetDuration() < 300000) return false;
+          return true;
+        },
+        std::chrono::minutes(2)))
+        << ::testing::PrintToString(Boxes);
     display.SetState(TPlayerState::psPlay);
 
     for (const int rate : {8, 16}) {

@@ -1,0 +1,171 @@
+# Reads raw RGB pictures (ffmpeg x11grab, rgb24) of the viewer's window for the scripts that drive it; places
+# and regions are in window pixels, and the two cells are those of a display of two cameras.
+#
+# viewer_shot.py W H cell N cx|cy        a point of cell N
+# viewer_shot.py W H stats RAW           per cell: yellow caption white yx yy yw (yellow marks, caption
+#                                        background, white in the middle band, the middle of the yellow pixels
+#                                        or -1, and their width)
+# viewer_shot.py W H paths RAW           per cell: the tracker's marks (yellow pixels) and the object's path
+#                                        (pixels of the object's centre rows, beside it, that stand out from the
+#                                        background)
+# viewer_shot.py W H diff RAW1 RAW2      per cell: pixels that differ clearly
+# viewer_shot.py W H changed RAW1 RAW2   pixels of the whole window that differ clearly
+# viewer_shot.py W H button RAW X        the footer button at X: the luma of its face, the greatest luma
+#                                        difference from it in the icon's square, and the lightest luma there
+# viewer_shot.py W H text RAW            pixels of the video area's middle band that stand out from its corner
+# viewer_shot.py W H maxwhite RAW        the most white pixels in one frame of RAW, frames of cell 0's middle
+#                                        band (120 x 40)
+# viewer_shot.py W H boxes RAW           a tree's top-level check boxes, top to bottom: their centres "x,y"
+#                                        (RAW is the dialog of the tree, W x H)
+import sys
+
+
+def cells(w, h):
+    # Two cameras side by side fitted 100 : 37 into the video area above the 6-pixel progress bar and the
+    # 50-pixel footer.
+    ph = h - 56
+    vw = min(w, ph * 100 / 37)
+    vh = vw * 37 / 100
+    left = (w - vw) / 2
+    top = (ph - vh) / 2
+    return [tuple(int(v) for v in c) for c in
+            [(left, top, left + vw / 2, top + vh), (left + vw / 2, top, left + vw, top + vh)]]
+
+
+def rows(data, w, x0, y0, x1, y1):
+    for y in range(y0, y1):
+        base = (y * w + x0) * 3
+        seg = data[base:base + (x1 - x0) * 3]
+        yield y, zip(seg[0::3], seg[1::3], seg[2::3])
+
+
+def luma(p):
+    return (299 * p[0] + 587 * p[1] + 114 * p[2]) // 1000
+
+
+def yellow(p):
+    return p[0] >= 200 and p[1] >= 200 and p[2] <= 70
+
+
+def differ(a, b, x0, y0, x1, y1, w):
+    n = 0
+    for y in range(y0, y1):
+        base = (y * w + x0) * 3
+        sa = a[base:base + (x1 - x0) * 3]
+        sb = b[base:base + (x1 - x0) * 3]
+        if sa == sb:
+            continue
+        for i in range(0, len(sa), 3):
+            if abs(sa[i] - sb[i]) + abs(sa[i + 1] - sb[i + 1]) + abs(sa[i + 2] - sb[i + 2]) > 40:
+                n += 1
+    return n
+
+
+def marks(data, w, cell):
+    x0, y0, x1, y1 = cell
+    xs = []
+    ys = []
+    for y, px in rows(data, w, x0 + 2, y0 + 2, x1 - 2, y1 - 2):
+        for i, p in enumerate(px):
+            if yellow(p):
+                xs.append(x0 + 2 + i)
+                ys.append(y)
+    return xs, ys
+
+
+def read(name):
+    return open(name, 'rb').read()
+
+
+w, h, cmd = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+cs = cells(w, h)
+if cmd == 'cell':
+    c = cs[int(sys.argv[4])]
+    print((c[0] + c[2]) // 2 if sys.argv[5] == 'cx' else (c[1] + c[3]) // 2)
+elif cmd == 'stats':
+    data = read(sys.argv[4])
+    out = []
+    for (x0, y0, x1, y1) in cs:
+        xs, ys = marks(data, w, (x0, y0, x1, y1))
+        caption = sum(1 for _, px in rows(data, w, x0, y1 - 40, min(x1, x0 + 220), y1) for p in px
+                      if p == (32, 32, 32))
+        cx, cy = (x0 + x1) // 2, (y0 + y1) // 2
+        white = sum(1 for _, px in rows(data, w, cx - 60, cy - 20, cx + 60, cy + 20) for p in px
+                    if p == (255, 255, 255))
+        yx = (min(xs) + max(xs)) // 2 if xs else -1
+        yy = (min(ys) + max(ys)) // 2 if ys else -1
+        out += [len(xs), caption, white, yx, yy, max(xs) - min(xs) if xs else 0]
+    print(*out)
+elif cmd == 'paths':
+    data = read(sys.argv[4])
+
+    def px(x, y):
+        i = (y * w + x) * 3
+        return data[i], data[i + 1], data[i + 2]
+    out = []
+    for (x0, y0, x1, y1) in cs:
+        xs, ys = marks(data, w, (x0, y0, x1, y1))
+        path = 0
+        if xs:
+            # The path runs through the object's centre, beside the object: pixels of the centre's rows that
+            # stand out from the smooth background eight rows above.
+            cy = (min(ys) + max(ys)) // 2
+            for y in range(cy - 3, cy + 4):
+                for x in range(x0 + 20, x1 - 20):
+                    if min(xs) - 8 <= x <= max(xs) + 8:
+                        continue
+                    a, b = px(x, y), px(x, y - 8)
+                    if sum(abs(p - q) for p, q in zip(a, b)) > 60:
+                        path += 1
+        out += [len(xs), path]
+    print(*out)
+elif cmd == 'diff':
+    a = read(sys.argv[4])
+    b = read(sys.argv[5])
+    print(*[differ(a, b, x0 + 2, y0 + 2, x1 - 2, y1 - 2, w) for (x0, y0, x1, y1) in cs])
+elif cmd == 'changed':
+    a = read(sys.argv[4])
+    b = read(sys.argv[5])
+    print(differ(a, b, 0, 0, w, h, w))
+elif cmd == 'button':
+    data = read(sys.argv[4])
+    x0, y0 = int(sys.argv[5]), h - 49
+
+    def at(x, y):
+        base = (y * w + x) * 3
+        return data[base:base + 3]
+    face = luma(at(x0 + 4, y0 + 24))
+    lumas = [luma(at(x, y)) for y in range(y0 + 8, y0 + 40) for x in range(x0 + 8, x0 + 40)]
+    print(face, max(abs(v - face) for v in lumas), max(lumas))
+elif cmd == 'maxwhite':
+    data = read(sys.argv[4])
+    size = 120 * 40 * 3
+    print(max([0] + [sum(1 for i in range(f, f + size, 3) if data[i:i + 3] == b'\xff\xff\xff')
+                     for f in range(0, len(data) - size + 1, size)]))
+elif cmd == 'text':
+    data = read(sys.argv[4])
+    mid = (h - 56) // 2
+    corner = luma(data[(5 * w + 5) * 3:(5 * w + 5) * 3 + 3])
+    print(sum(1 for _, px in rows(data, w, 0, mid - 30, w, mid + 30) for p in px if abs(luma(p) - corner) >= 100))
+elif cmd == 'boxes':
+    data = read(sys.argv[4])
+
+    def marked(x, y):
+        i = (y * w + x) * 3
+        return sum(data[i:i + 3]) < 3 * 235
+    # Their left borders: the leftmost column with vertical runs of a box's height.
+    for x in range(2, w // 3):
+        runs = []
+        for y in range(h):
+            if not marked(x, y):
+                continue
+            if runs and y - runs[-1][1] <= 1:
+                runs[-1][1] = y
+            else:
+                runs.append([y, y])
+        runs = [r for r in runs if 10 <= r[1] - r[0] <= 20]
+        if runs:
+            print(*["%d,%d" % (x + 7, (a + b) // 2) for a, b in runs])
+            break
+else:
+    sys.exit("viewer_shot.py: no command " + cmd)
