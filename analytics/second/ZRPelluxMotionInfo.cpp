@@ -271,7 +271,7 @@ void TZRPelluxDisplayDetector::OnCollectOSDItems(const ZRPtr<IZRDisplayDropDownM
   if (!FOSDDisplayDetector) return;
   auto *settings = dynamic_cast<TZRPelluxDisplayDetectorSettings *>(ASettings);
   // The settings say what the next draw will do; the detector's own flag only until there are settings.
-  const bool on = settings ? settings->OSDEnable() : FOSDEnable;
+  const bool on = settings ? settings->OSDEnable() : FOSDEnable.load();
   // The click flips the switch of the settings in the item's Data and takes the new value at once, so that the
   // next frame's update already hands the OSD detector that frame's layers (the switch seen by the last draw
   // would leave it the layers of the frame before the OSD was turned off). A host clicks only while the

@@ -15,6 +15,7 @@
 // The record classes themselves are rows of the second-generation table (SecondKinds.h) over these bases.
 // Everything here lives on the thread that renders; only the OSD layer nodes are shared (with the dialog).
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -219,7 +220,9 @@ public:
   bool OSDEnabled() const { return FOSDEnable; }
 
 protected:
-  bool FOSDEnable = false;
+  // Set by the render from its settings and by the menu's click on the UI thread, at once, so that the next
+  // frame's update already follows the switch.
+  std::atomic<bool> FOSDEnable{false};
   std::unique_ptr<TZRPelluxOSDDisplayDetector> FOSDDisplayDetector;
 };
 
