@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/ZRFormat.h"
@@ -282,8 +283,13 @@ void TZRGPUSupport::Done() {
   gLog = nullptr;
 }
 
+bool HardwareDecodingSwitchedOff() {
+  const char *off = std::getenv("KORVANE_NO_HW_DECODE");
+  return off != nullptr && *off != '\0' && std::strcmp(off, "0") != 0;
+}
+
 ZRPtr<IInterface> DisplayDecoderDevice(int32_t AAdapter, IDirect3D9 *AD3D9, IDirect3DDevice9 *ADevice) {
-  if (!TZRGPUSupport::Enabled.load()) return nullptr;
+  if (HardwareDecodingSwitchedOff()) return nullptr;
   ZRPtr<IZRGPUDecoderDevice> device = CreateGPUDecoderDevice(AV_HWDEVICE_TYPE_DXVA2, AAdapter, AD3D9, ADevice);
   return ZRPtr<IInterface>(static_cast<IInterface *>(device.Get()));
 }

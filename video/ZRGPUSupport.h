@@ -10,9 +10,10 @@
 //
 // The display engine, which sits above this layer, supplies the adapter's image formats and the decoder device of
 // each of its devices through TZRGPUDisplaySide, filled in by its start list; it makes those devices by calling
-// DisplayDecoderDevice. Hardware decoding is off by default: DisplayDecoderDevice makes a device only when GPU
-// decoding is enabled by the settings (TZRGPUSupport::Enabled), so without that the engine reports no hardware
-// image format.
+// DisplayDecoderDevice. Hardware decoding is on wherever a VAAPI device can be made: the first device that cannot
+// be made marks the GPU unusable for the rest of the process (TZRGPUSupport::GPUUsable), and the engine then
+// reports no hardware image format. The environment variable KORVANE_NO_HW_DECODE, set to anything but "0",
+// switches it off: DisplayDecoderDevice then makes no device at all.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -113,9 +114,12 @@ private:
 // unusable for the rest of the process and gives nil.
 ZRPtr<IZRGPUDecoderDevice> CreateGPUDecoderDevice(AVHWDeviceType ADeviceType, int32_t ADirectXAdapter,
                                                   IDirect3D9 *AD3D9, IDirect3DDevice9 *AD3D9Device);
-// The decoder device of a new display device (the display engine's devices call it); nil unless GPU decoding is
-// enabled by the settings.
+// The decoder device of a new display device (the display engine's devices call it): CreateGPUDecoderDevice's,
+// and nil while hardware decoding is switched off.
 ZRPtr<IInterface> DisplayDecoderDevice(int32_t AAdapter, IDirect3D9 *AD3D9, IDirect3DDevice9 *ADevice);
+// The environment variable KORVANE_NO_HW_DECODE is set to anything but "0" (read at each question, so that a host
+// can be started without hardware decoding on a machine that has a device).
+bool HardwareDecodingSwitchedOff();
 
 // What the display engine tells hardware decoding: the adapter's software and hardware image formats (as its
 // features check found them) and the decoder device of the display device on an adapter (nil, or an exception,

@@ -204,17 +204,54 @@ TEST_F(GPU, FormatChoiceFallsBackToSoftware) {
   avcodec_free_context(&ctx);
 }
 
-TEST_F(GPU, TheEngineGetsNoDecoderDeviceUnlessEnabled) {
-  // The hook the display engine's start list installs makes nothing while GPU decoding is not enabled by the
-  // settings.
+TEST_F(GPU, TheEngineAsksForADecoderDeviceUnlessSwitchedOff) {
+  // The hook the display engine's start list installs tries to make a VAAPI device while the GPU is usable (or
+  // decoding is enabled by settings), unless the environment switches hardware decoding off.
   InitGPUDisplaySide();
-  ASSERT_NE(GetDirectXHooks().CreateGPUDecoderDevice, nullptr);
-  EngineDevice(GetDirectXHooks().CreateGPUDecoderDevice);
-  EXPECT_FALSE(GPUDecoderDeviceOfAdapter(0));
-  EXPECT_TRUE(TZRGPUSupport::GetLog().empty());
-  EXPECT_TRUE(TZRGPUSupport::GPUUsable);
-  // No engine device for another adapter: no device either.
-  EXPECT_FALSE(GPUDecoderDeviceOfAdapter(3));
+  const auto hook = GetDirectXHooks().CreateGPUDecoderDevice;
+  ASSERT_NE(hook, nullptr);
+  TZRDirectX *engine = EngineDevice(&MakeNone);
+  const char *saved = std::getenv("KORVANE_NO_HW_DECODE");
+  const std::string savedValue = saved ? saved : "";
+  struct Case {
+    const char *Off;
+    bool Enabled, Usable, SwitchedOff, Attempt;
+  } cases[] = {
+      {nullptr, false, true, false, true}, {"0", false, true, false, true},      {"", false, true, false, true},
+      {"1", false, true, true, false},     {"yes", true, true, true, false},     {nullptr, false, false, false, false},
+      {nullptr, true, false, false, true},
+  };
+  for (const Case &c : cases) {
+    const std::string name = std::string(c.Off ? c.Off : "unset") + (c.Enabled ? " enabled" : "") +
+                             (c.Usable ? " usable" : "");
+    TZRGPUSupport::Init(c.Enabled);
+    TZRGPUSupport::GPUUsable = c.Usable;
+    if (c.Off)
+      setenv("KORVANE_NO_HW_DECODE", c.Off, 1);
+    else
+      unsetenv("KORVANE_NO_HW_DECODE");
+    EXPECT_EQ(HardwareDecodingSwitchedOff(), c.SwitchedOff) << name;
+    const ZRPtr<IInterface> device = hook(0, engine->D3D9(), engine->D3DDevice());
+    const std::vector<std::string> log = TZRGPUSupport::GetLog();
+    if (!c.Attempt) {
+      EXPECT_FALSE(device) << name;
+      EXPECT_TRUE(log.empty()) << name;
+      EXPECT_EQ(TZRGPUSupport::GPUUsable, c.Usable) << name;
+      continue;
+    }
+    ASSERT_FALSE(log.empty()) << name;
+    EXPECT_EQ(log.front(), "av_hwdevice_ctx_create...") << name;
+    // A device where the machine has one; without one the GPU is unusable from now on.
+    if (!device) {
+      EXPECT_FALSE(TZRGPUSupport::GPUUsable) << name;
+    } else if (!c.Enabled) {
+      EXPECT_TRUE(TZRGPUSupport::GPUUsable) << name;
+    }
+  }
+  if (saved)
+    setenv("KORVANE_NO_HW_DECODE", savedValue.c_str(), 1);
+  else
+    unsetenv("KORVANE_NO_HW_DECODE");
 }
 
 TEST_F(GPU, NoVAAPIDeviceMakesTheGPUUnusable) {
