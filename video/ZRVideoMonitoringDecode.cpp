@@ -246,11 +246,15 @@ void TZRVideoFrame::DecodeKeyFrame(const TZRImageRequest &ARequest, const ZRPtr<
 
   ZRPtr<IZRVideoDecoder> decoder;
   if (ZRPtr<IZRVideoFrame> donor = std::move(FData.FDecodersReferenceFrame)) {
-    // The stream's decoder goes on from the frames before this key frame (an ffmpeg decoder starts the key
-    // frame afresh, as a new one would, without opening a codec and its threads again) as long as nothing
-    // about the stream changed: the same ffmpeg format and picture size. Other decoders are made anew.
-    if (IsCustomVideoFormat(FData.FVideoFormat) && donor->GetVideoFormat() == FData.FVideoFormat &&
-        donor->GetOriginalWidth() == GetOriginalWidth() && donor->GetOriginalHeight() == GetOriginalHeight())
+    // The stream keeps one decoder: it goes on from the frames before this key frame, which it decodes without
+    // any earlier picture, as a new one would (an ffmpeg decoder is flushed rather than opened again with its
+    // threads; a maker decoder's next reference picture is this key frame). Only a decoder made for what this
+    // frame needs will do: a decoder takes one video format, and a maker decoder's scale-down factor is the
+    // level times the layers its frames lack, so a key frame of another format, or sent with another number of
+    // layers, gets a decoder of its own.
+    TZRVideoFrame *previous = FromInterface(donor.Get());
+    if (previous != nullptr && donor->GetVideoFormat() == GetVideoFormat() &&
+        previous->GetScaleDownShift() == GetScaleDownShift())
       decoder = donor->GetDecoder(fmt, AIndex, true);
   }
   if (!decoder)

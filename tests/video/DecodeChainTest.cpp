@@ -146,12 +146,14 @@ INSTANTIATE_TEST_SUITE_P(Chains, DamagedFrame,
 
 // ---- Maker frames that build on their predecessor ----------------------------------------------------------------
 
-// A chain of maker frames of format 7: a key frame, then delta frames each against the picture before it.
-std::vector<ZRPtr<IZRMem>> EncodeDeltaChain(const std::vector<ZRPtr<IZRImage>> &APictures, int32_t ALayers) {
-  TCZREncoder encoder = zrlib_encoder_create(vfZRLibQVD);
+// Maker frames of APictures in ALayers layers: of format 7 a key frame every AGOPSize frames and delta frames each
+// against the picture before it; of format 1 key frames only.
+std::vector<ZRPtr<IZRMem>> EncodeMakerFrames(const std::vector<ZRPtr<IZRImage>> &APictures, int32_t ALayers,
+                                             int32_t AFormat = vfZRLibQVD, int32_t AGOPSize = 100) {
+  TCZREncoder encoder = zrlib_encoder_create(AFormat);
   ZRPtr<IZRData> config = NewZRData();
   config->WriteInteger("Layers", ALayers);
-  config->WriteInteger("GOPSize", 100);
+  config->WriteInteger("GOPSize", AGOPSize);
   ZRPtr<IZRMem> configMem = config->SaveToZRMem();
   zrlib_encoder_config(encoder, configMem->GetMemBuffer());
   std::vector<ZRPtr<IZRMem>> frames;
@@ -164,22 +166,38 @@ std::vector<ZRPtr<IZRMem>> EncodeDeltaChain(const std::vector<ZRPtr<IZRImage>> &
   return frames;
 }
 
+std::vector<ZRPtr<IZRMem>> EncodeDeltaChain(const std::vector<ZRPtr<IZRImage>> &APictures, int32_t ALayers) {
+  return EncodeMakerFrames(APictures, ALayers);
+}
+
+// Builds the frames of a maker stream in order, as the codec's parser does: a key frame is given the last
+// reference frame before it. Each frame is sent as its first APresent layers.
+class MakerStream {
+public:
+  ZRPtr<IZRVideoFrame> Add(const ZRPtr<IZRMem> &AFrame, bool AKey, int32_t APresent) {
+    ZRPtr<IZRData> record = NewZRData();
+    record->WriteBoolean("KeyFrame", AKey);
+    record->WriteBoolean("ReferenceFrame", true);
+    ZRPtr<IZRData> layers = record->WriteZRData("Layers");
+    TZRMemArray all = DecomposeToLayers(AFrame);
+    for (int32_t l = 0; l < APresent; ++l) layers->AddZRMem(all[size_t(l)]);
+    TGUID site, camera;
+    ZRPtr<IZRVideoFrame> previous = AKey ? FTable.GetLastReferenceFrameForTemporalID(0) : nullptr;
+    ZRPtr<IZRVideoFrame> frame = CreateVideoFrameFromZRData(GetVideoFramePool(), record, site, camera, &FTable, 0, -1,
+                                                            false, 0, 0, 0, previous);
+    FTable.SetReferenceFrame(frame);
+    return frame;
+  }
+
+private:
+  TZRLastReferenceFramesForTemporalIDs FTable;
+};
+
 // Frames of the chain with only the first APresent layers of each sent.
 std::vector<ZRPtr<IZRVideoFrame>> LayeredChain(const std::vector<ZRPtr<IZRMem>> &AFrames, int32_t APresent) {
   std::vector<ZRPtr<IZRVideoFrame>> chain;
-  TZRLastReferenceFramesForTemporalIDs table;
-  for (size_t i = 0; i < AFrames.size(); ++i) {
-    ZRPtr<IZRData> record = NewZRData();
-    record->WriteBoolean("KeyFrame", i == 0);
-    record->WriteBoolean("ReferenceFrame", true);
-    ZRPtr<IZRData> layers = record->WriteZRData("Layers");
-    TZRMemArray all = DecomposeToLayers(AFrames[i]);
-    for (int32_t l = 0; l < APresent; ++l) layers->AddZRMem(all[size_t(l)]);
-    TGUID site, camera;
-    chain.push_back(CreateVideoFrameFromZRData(GetVideoFramePool(), record, site, camera, &table, 0, -1, false, 0, 0,
-                                               0, nullptr));
-    table.SetReferenceFrame(chain.back());
-  }
+  MakerStream stream;
+  for (size_t i = 0; i < AFrames.size(); ++i) chain.push_back(stream.Add(AFrames[i], i == 0, APresent));
   return chain;
 }
 
@@ -252,6 +270,61 @@ TEST(MakerChain, RebuiltReferenceDecoderMatchesTheKeyFramePath) {
   ASSERT_TRUE(expected);
   EXPECT_EQ(PackedPlanes(half), PackedPlanes(expected));
 }
+
+// A maker stream keeps one decoder across its key frames, as an ffmpeg stream does; a key frame of another format,
+// or sent with fewer layers (its decoder scales down by another factor), gets a decoder of its own. Each group
+// holds a key frame and, of format 7, two delta frames; every frame of format 1 is a key frame.
+struct KeyFrameCase {
+  const char *Name;
+  int32_t SecondFormat, SecondPresent;
+  bool SameDecoder;
+};
+
+std::ostream &operator<<(std::ostream &os, const KeyFrameCase &c) { return os << c.Name; }
+
+using MakerKeyFrames = ::testing::TestWithParam<KeyFrameCase>;
+
+TEST_P(MakerKeyFrames, AKeyFrameTakesTheStreamsDecoderOver) {
+  const KeyFrameCase &c = GetParam();
+  std::vector<ZRPtr<IZRImage>> pictures;
+  for (uint32_t i = 0; i < 12; ++i) pictures.push_back(PatternImage(zrpfYUY2, 64, 32, 30 + i));
+  const std::vector<ZRPtr<IZRImage>> first(pictures.begin(), pictures.begin() + 6);
+  const std::vector<ZRPtr<IZRImage>> second(pictures.begin() + 6, pictures.end());
+  // Two groups of the first format, all layers sent, then two of the second.
+  std::vector<ZRPtr<IZRMem>> encoded = EncodeMakerFrames(first, 2, vfZRLibQVD, 3);
+  for (const ZRPtr<IZRMem> &f : EncodeMakerFrames(second, 2, c.SecondFormat, 3)) encoded.push_back(f);
+
+  MakerStream stream;
+  // The decoder of each half's key frames, held so that none is freed and another made at its address.
+  std::vector<ZRPtr<IZRVideoDecoder>> keyDecoders[2];
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    const size_t half = i < first.size() ? 0 : 1;
+    const int32_t format = half == 0 ? vfZRLibQVD : c.SecondFormat;
+    const bool key = format == ZRLIB_FORMAT_LAYERED || i % 3 == 0;
+    const int32_t present = half == 0 ? 2 : c.SecondPresent;
+    ZRPtr<IZRVideoFrame> frame = stream.Add(encoded[i], key, present);
+    ZRPtr<IZRImage> image = frame->GetImage(1, zrpfYUY2, false, true, false);
+    ASSERT_TRUE(image) << i;
+    if (present == 2) {
+      EXPECT_EQ(PackedPlanes(image), PackedPlanes(pictures[i])) << i;
+    } else {
+      EXPECT_EQ(image->GetWidth(), 32) << i;
+      EXPECT_EQ(image->GetHeight(), 16) << i;
+    }
+    if (key) keyDecoders[half].push_back(frame->GetDecoder(zrpfYUY2, 0, false));
+  }
+  for (const auto &decoders : keyDecoders) {
+    ASSERT_GE(decoders.size(), 2u);
+    for (const ZRPtr<IZRVideoDecoder> &d : decoders) EXPECT_EQ(d.Get(), decoders.front().Get());
+  }
+  EXPECT_EQ(keyDecoders[0].front().Get() == keyDecoders[1].front().Get(), c.SameDecoder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, MakerKeyFrames,
+                         ::testing::Values(KeyFrameCase{"SameFormat", vfZRLibQVD, 2, true},
+                                           KeyFrameCase{"IntraOnlyFormat", ZRLIB_FORMAT_LAYERED, 2, false},
+                                           KeyFrameCase{"FewerLayersSent", vfZRLibQVD, 1, false}),
+                         [](const auto &AInfo) { return std::string(AInfo.param.Name); });
 
 // ---- Levels, cache and decoders, with a stand-in decoder ---------------------------------------------------------
 
@@ -378,9 +451,8 @@ TEST_F(WithCountingDecoder, DecodersMoveAlongTheChain) {
   EXPECT_FALSE(leaf->FindCachedImage(zrpfYUY2, false));
 }
 
-// A key frame takes the decoder of the frames before it over as long as the stream's format and picture size
-// stay; a key frame of another size gets a decoder of its own.
-TEST_F(WithCountingDecoder, AKeyFrameTakesTheDecoderOverWhileThePictureSizeStays) {
+// A key frame takes the decoder of the frames before it over, also when the picture size changes.
+TEST_F(WithCountingDecoder, AKeyFrameTakesTheDecoderOver) {
   // Each frame is decoded as it comes, as in a playing stream: a key frame names the frames before it as the
   // donor of their decoder only until the next key frame arrives.
   ChainBuilder builder;
@@ -389,7 +461,7 @@ TEST_F(WithCountingDecoder, AKeyFrameTakesTheDecoderOverWhileThePictureSizeStays
                                                       {Frame(5, 128, 64), true}, {Frame(6, 128, 64), false}};
   for (const auto &[bytes, key] : stream)
     ASSERT_TRUE(builder.Add(bytes, key)->GetImage(1, zrpfYUY2, false, true, true));
-  EXPECT_EQ(gFake.Created, 2);
+  EXPECT_EQ(gFake.Created, 1);
   EXPECT_EQ(gFake.KeyFlags, (std::vector<bool>{true, false, true, false, true, false}));
 }
 
