@@ -55,3 +55,11 @@ private:
   TZRAVFilterGraph FFilterGraph;
   bool FSplittedFrame;
 };
+
+// The decoders of the two rows by name: $8000 (stacked fields) and $8004; nil while the kind is not installed.
+inline ZRPtr<IZRVideoDecoder> CreateBoschSplitDecoder(int32_t APixelFormat, int32_t AScaleDown) {
+  return CreateVideoDecoder(dkBoschSplit, APixelFormat, AScaleDown);
+}
+inline ZRPtr<IZRVideoDecoder> CreateBoschDecoder(int32_t APixelFormat, int32_t AScaleDown) {
+  return CreateVideoDecoder(dkBosch, APixelFormat, AScaleDown);
+}

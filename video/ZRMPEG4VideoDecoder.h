@@ -131,6 +131,28 @@ public:
                               PZRAcquirePerformance APerfData) override;
 };
 
+// The decoders of the decoder table by name, with the row's deinterlacing: MPEG-4 Part 2 ($8001, and maker
+// format 5), H.264 ($8002, and maker format 6), MPEG-2 ($8006, pictures marked interlaced), H.264 and HEVC with
+// every picture deinterlaced ($8007, $8009), HEVC ($8008). Nil while the kind is not installed.
+inline ZRPtr<IZRVideoDecoder> CreateMPEG4Decoder(int32_t APixelFormat, int32_t AScaleDown) {
+  return CreateVideoDecoder(dkMPEG4, APixelFormat, AScaleDown);
+}
+inline ZRPtr<IZRVideoDecoder> CreateH264Decoder(int32_t APixelFormat, int32_t AScaleDown) {
+  return CreateVideoDecoder(dkH264, APixelFormat, AScaleDown);
+}
+inline ZRPtr<IZRVideoDecoder> CreateMPEG2Decoder(int32_t APixelFormat, int32_t AScaleDown) {
+  return CreateVideoDecoder(dkMPEG2, APixelFormat, AScaleDown);
+}
+inline ZRPtr<IZRVideoDecoder> CreateH264DeinterlacedDecoder(int32_t APixelFormat, int32_t AScaleDown) {
+  return CreateVideoDecoder(dkH264Deinterlaced, APixelFormat, AScaleDown);
+}
+inline ZRPtr<IZRVideoDecoder> CreateHEVCDecoder(int32_t APixelFormat, int32_t AScaleDown) {
+  return CreateVideoDecoder(dkHEVC, APixelFormat, AScaleDown);
+}
+inline ZRPtr<IZRVideoDecoder> CreateHEVCDeinterlacedDecoder(int32_t APixelFormat, int32_t AScaleDown) {
+  return CreateVideoDecoder(dkHEVCDeinterlaced, APixelFormat, AScaleDown);
+}
+
 // Format $8003: a UInt32 N, then N bytes of the first field, then the second field, both half-height
 // pictures of one H.264 stream. At scale 1 the fields are woven (the second on rows 0, 2, 4 ...) and
 // deinterlaced; above scale 1 the first field alone gives the picture.
@@ -147,3 +169,11 @@ public:
 private:
   ZRPtr<IZRImage> Weave(const ZRPtr<IZRMem> &AFirst, const ZRPtr<IZRMem> &ASecond, TZRRotationType ARotateType);
 };
+
+// JPEG pictures behind the wrapper, and frames of $8003; nil while the kind is not installed.
+inline ZRPtr<IZRVideoDecoder> CreateMJPEGDecoder(int32_t APixelFormat, int32_t AScaleDown) {
+  return CreateVideoDecoder(dkMJPEG, APixelFormat, AScaleDown);
+}
+inline ZRPtr<IZRVideoDecoder> CreateVelmoraH264Decoder(int32_t APixelFormat, int32_t AScaleDown) {
+  return CreateVideoDecoder(dkVelmoraH264, APixelFormat, AScaleDown);
+}

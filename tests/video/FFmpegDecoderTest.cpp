@@ -3,8 +3,11 @@
 // decoder's pixel formats.
 #include <gtest/gtest.h>
 
+#include <typeinfo>
+
 #include "tests/video/VideoFixtures.h"
 #include "video/ZRBoschVideoDecoder.h"
+#include "video/ZRHikvisionVideoDecoder.h"
 #include "video/ZRMPEG4VideoDecoder.h"
 #include "video/ZRVideoUnits.h"
 
@@ -32,17 +35,24 @@ template <class T> T *As(const ZRPtr<IZRVideoDecoder> &ADecoder) { return dynami
 TEST(DecoderTable, EveryKindMakesItsDecoder) {
   // The codes, decoder classes and deinterlacing of the custom formats, and the Motion-JPEG pictures.
   enum TClass { AVCodec, Fields, Bosch, MJPEG };
+  using TFactory = ZRPtr<IZRVideoDecoder> (*)(int32_t, int32_t);
   struct Case {
     TZRVideoDecoderKind Kind;
     TZRVideoFormat Code;
     TClass Class;
     TZRAVCodecDeinterlaceMode Deinterlace;
+    TFactory Factory;
   } cases[] = {
-      {dkBoschSplit, 0x8000, Bosch, dmDisable},          {dkMPEG4, 0x8001, AVCodec, dmDisable},
-      {dkH264, 0x8002, AVCodec, dmDisable},              {dkVelmoraH264, 0x8003, Fields, dmDisable},
-      {dkBosch, 0x8004, Bosch, dmDisable},               {dkMPEG2, 0x8006, AVCodec, dmAuto},
-      {dkH264Deinterlaced, 0x8007, AVCodec, dmEnable},   {dkHEVC, 0x8008, AVCodec, dmDisable},
-      {dkHEVCDeinterlaced, 0x8009, AVCodec, dmEnable},   {dkMJPEG, 3, MJPEG, dmDisable},
+      {dkBoschSplit, 0x8000, Bosch, dmDisable, &CreateBoschSplitDecoder},
+      {dkMPEG4, 0x8001, AVCodec, dmDisable, &CreateMPEG4Decoder},
+      {dkH264, 0x8002, AVCodec, dmDisable, &CreateH264Decoder},
+      {dkVelmoraH264, 0x8003, Fields, dmDisable, &CreateVelmoraH264Decoder},
+      {dkBosch, 0x8004, Bosch, dmDisable, &CreateBoschDecoder},
+      {dkMPEG2, 0x8006, AVCodec, dmAuto, &CreateMPEG2Decoder},
+      {dkH264Deinterlaced, 0x8007, AVCodec, dmEnable, &CreateH264DeinterlacedDecoder},
+      {dkHEVC, 0x8008, AVCodec, dmDisable, &CreateHEVCDecoder},
+      {dkHEVCDeinterlaced, 0x8009, AVCodec, dmEnable, &CreateHEVCDeinterlacedDecoder},
+      {dkMJPEG, 3, MJPEG, dmDisable, &CreateMJPEGDecoder},
   };
   ASSERT_EQ(VideoDecoderTable().size(), std::size(cases));
   for (const Case &c : cases) {
@@ -56,6 +66,15 @@ TEST(DecoderTable, EveryKindMakesItsDecoder) {
     ASSERT_TRUE(decoder);
     EXPECT_EQ(decoder->GetVideoFormat(), c.Code);
     EXPECT_EQ(decoder->GetScaleDown(), 2);
+    // The kind's factory by name makes a decoder of the same class, code and deinterlacing.
+    ZRPtr<IZRVideoDecoder> named = c.Factory(zrpfYV12, 3);
+    ASSERT_TRUE(named);
+    EXPECT_EQ(typeid(*named.Get()), typeid(*decoder.Get()));
+    EXPECT_EQ(named->GetVideoFormat(), c.Code);
+    EXPECT_EQ(named->GetScaleDown(), 3);
+    if (c.Class != Bosch) {
+      EXPECT_EQ(As<TZRAVCodecVideoDecoder>(named)->DeinterlaceMode(), c.Deinterlace);
+    }
     switch (c.Class) {
     case Bosch: EXPECT_TRUE(As<TZRBoschVideoDecoder>(decoder)); continue;
     case Fields: EXPECT_TRUE(As<TZRVelmoraH264VideoDecoder>(decoder)); break;
@@ -67,6 +86,7 @@ TEST(DecoderTable, EveryKindMakesItsDecoder) {
     EXPECT_EQ(avcodec->DeinterlaceMode(), c.Deinterlace);
   }
   // The one custom code without a decoder.
+  EXPECT_FALSE(CreateHikvisionDecoder(zrpfYV12, 1));
   EXPECT_EQ(RaisedMessage([] { CreateCustomFrameDecoder(nullptr, 0x8005, zrpfYV12, 1); }),
             "Invalid video format: 32773");
 }
