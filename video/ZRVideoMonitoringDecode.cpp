@@ -248,10 +248,10 @@ void TZRVideoFrame::DecodeKeyFrame(const TZRImageRequest &ARequest, const ZRPtr<
   if (ZRPtr<IZRVideoFrame> donor = std::move(FData.FDecodersReferenceFrame)) {
     // The stream keeps one decoder: it goes on from the frames before this key frame, which it decodes without
     // any earlier picture, as a new one would (an ffmpeg decoder is flushed rather than opened again with its
-    // threads; a maker decoder's next reference picture is this key frame). Only a decoder made for what this
-    // frame needs will do: a decoder takes one video format, and a maker decoder's scale-down factor is the
-    // level times the layers its frames lack, so a key frame of another format, or sent with another number of
-    // layers, gets a decoder of its own.
+    // threads; a maker decoder decodes a key frame by itself). Only a decoder made for what this frame needs
+    // will do: a decoder takes one video format, and a maker decoder's scale-down factor is the level times the
+    // layers its frames lack, so a key frame of another format, or sent with another number of layers, gets a
+    // decoder of its own.
     TZRVideoFrame *previous = FromInterface(donor.Get());
     if (previous != nullptr && donor->GetVideoFormat() == GetVideoFormat() &&
         previous->GetScaleDownShift() == GetScaleDownShift())

@@ -211,6 +211,8 @@ TEST_F(GPU, TheEngineAsksForADecoderDeviceUnlessSwitchedOff) {
   const auto hook = GetDirectXHooks().CreateGPUDecoderDevice;
   ASSERT_NE(hook, nullptr);
   TZRDirectX *engine = EngineDevice(&MakeNone);
+  // No engine device for another adapter: no decoder device either.
+  EXPECT_FALSE(GPUDecoderDeviceOfAdapter(3));
   const char *saved = std::getenv("KORVANE_NO_HW_DECODE");
   const std::string savedValue = saved ? saved : "";
   struct Case {
