@@ -143,16 +143,21 @@ void TZRClientOEMHandler::TZRPicture::LoadFromZRData(const ZRPtr<IZRData> &AData
   FCheckResOnReplace = AData->ReadBoolean("CheckResOnReplace", false);
   FName = AData->ReadString("Name", "");
   FExtension = AData->ReadText("Extension", "");
-  // A company logo of the installation replaces the branded one.
-  const std::string localLogo = DataFolder() + kCompanyLogoFile;
-  if (LowerAscii(FName) == kCompanyLogoName && FileExists(localLogo))
-    if ((FStream = ReadFileStream(localLogo))) FExtension = ".jpg";
-  if (!FStream) {
-    FStream = std::make_unique<TMemoryStream>();
-    const TBytes bytes = AData->ReadRawData("Data");
-    if (!bytes.empty()) FStream->WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  // A picture whose data cannot be read stays in the store, without data.
+  try {
+    // A company logo of the installation replaces the branded one.
+    const std::string localLogo = DataFolder() + kCompanyLogoFile;
+    if (LowerAscii(FName) == kCompanyLogoName && FileExists(localLogo))
+      if ((FStream = ReadFileStream(localLogo))) FExtension = ".jpg";
+    if (!FStream) {
+      FStream = std::make_unique<TMemoryStream>();
+      const TBytes bytes = AData->ReadRawData("Data");
+      if (!bytes.empty()) FStream->WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    }
+    LoadPicture();
+  } catch (const std::exception &) {
+    FreeData();
   }
-  LoadPicture();
 }
 
 void TZRClientOEMHandler::TZRPicture::LoadPicture() {

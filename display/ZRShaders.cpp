@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "display/ZRDirectXResourceMgr.h"
+#include "platform/vcl/Dialogs.h"
 #include "runtime/ZRSysUtils.h"
 
 TZRShaderQuad MakeShaderQuad(const TZRDXRect &APanel, const TZRDXRect &ATexCoords) {
@@ -26,14 +27,13 @@ TZRShader::TZRShader(TZRDirectX &ADirectX, const std::string &AFile) {
   HRESULT hr = mgr->CreateEffectFromFile(&ADirectX, AFile, nullptr, nullptr, 0, nullptr, FEffect,
                                          messages.ReleaseAndGetAddressOf());
   if (SUCCEEDED(hr)) return;
-  // The shader is drawn on the rendering thread: the failure is logged there rather than shown in a dialog
-  // that would stop the drawing.
+  DebugWriteFmt("TZRShader: effect %s not loaded (%s)", AFile, DirectXErrorName(hr));
+  // What the effect compiler said about the file is for the user who put it there.
   std::string text;
   if (messages && messages->GetBufferPointer())
     text.assign(static_cast<const char *>(messages->GetBufferPointer()), messages->GetBufferSize());
   while (!text.empty() && (text.back() == '\0' || text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  DebugWriteFmt("TZRShader: effect %s not loaded (%s)%s", AFile, DirectXErrorName(hr),
-                text.empty() ? std::string() : ": " + text);
+  if (!text.empty()) MessageDlg(text, mtCustom, MsgDlgButton(mbOK));
 }
 
 TZRShader::~TZRShader() {

@@ -4,8 +4,8 @@
 // through pass 0 of the current technique.
 //
 // The effect file "ZRSharpen.fx" is not delivered, and the D3DX stand-in compiles no effect: a shader then
-// keeps effect -1 (one debug-log line says so), sets no parameters and draws the plain quad with whatever
-// texture stage is set.
+// keeps effect -1 (one debug-log line says so, and a message box shows what the compiler said, when it said
+// anything), sets no parameters and draws the plain quad with whatever texture stage is set.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -36,7 +36,8 @@ TZRShaderQuad MakeShaderQuad(const TZRDXRect &APanel);
 class TZRShader {
 public:
   // Loads the effect file through the resource manager; the object is made in any case, with effect -1
-  // when the file cannot be compiled (the failure and the compiler's messages go to the debug log).
+  // when the file cannot be compiled (the failure goes to the debug log, the compiler's messages to a
+  // message box).
   TZRShader(TZRDirectX &ADirectX, const std::string &AFile);
   // Deletes the effect.
   virtual ~TZRShader();

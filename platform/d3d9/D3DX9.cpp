@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -387,9 +388,29 @@ HRESULT D3DXSaveTextureToFileW(LPCWSTR pDestFile, D3DXIMAGE_FILEFORMAT DestForma
 
 // ---- effects
 
-HRESULT D3DXCreateEffectFromFileW(IDirect3DDevice9 *, LPCWSTR, const D3DXMACRO *, ID3DXInclude *, DWORD,
-                                  ID3DXEffectPool *, ID3DXEffect **ppEffect, ID3DXBuffer **ppCompilationErrors) {
+namespace {
+
+std::mutex gEffectCompilerLock;
+SoftD3D9::TEffectCompiler gEffectCompiler;
+
+} // namespace
+
+void SoftD3D9::SetEffectCompiler(TEffectCompiler ACompiler) {
+  std::lock_guard<std::mutex> g(gEffectCompilerLock);
+  gEffectCompiler = std::move(ACompiler);
+}
+
+HRESULT D3DXCreateEffectFromFileW(IDirect3DDevice9 *pDevice, LPCWSTR pSrcFile, const D3DXMACRO *, ID3DXInclude *,
+                                  DWORD, ID3DXEffectPool *, ID3DXEffect **ppEffect,
+                                  ID3DXBuffer **ppCompilationErrors) {
   if (ppEffect) *ppEffect = nullptr;
   if (ppCompilationErrors) *ppCompilationErrors = nullptr;
-  return D3DERR_NOTAVAILABLE;
+  SoftD3D9::TEffectCompiler compiler;
+  {
+    std::lock_guard<std::mutex> g(gEffectCompilerLock);
+    compiler = gEffectCompiler;
+  }
+  if (!compiler || !ppEffect) return D3DERR_NOTAVAILABLE;
+  return compiler(pDevice, pSrcFile ? std::u16string(std::u16string_view(pSrcFile)) : std::u16string(), ppEffect,
+                  ppCompilationErrors);
 }

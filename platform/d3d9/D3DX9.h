@@ -171,7 +171,8 @@ public:
   virtual HRESULT OnResetDevice() = 0;
 };
 
-// There is no shader compiler: creation fails with D3DERR_NOTAVAILABLE and no compiler messages.
+// There is no shader compiler: creation fails with D3DERR_NOTAVAILABLE and no compiler messages (unless a test
+// installed one, SoftD3D9::SetEffectCompiler).
 HRESULT D3DXCreateEffectFromFileW(IDirect3DDevice9 *pDevice, LPCWSTR pSrcFile, const D3DXMACRO *pDefines,
                                   ID3DXInclude *pInclude, DWORD Flags, ID3DXEffectPool *pPool,
                                   ID3DXEffect **ppEffect, ID3DXBuffer **ppCompilationErrors);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/d3d9/D3D9.h"
+#include "platform/d3d9/D3DX9.h"
 
 namespace SoftD3D9 {
 
@@ -79,5 +80,11 @@ int LiveDefaultPoolObjects(IDirect3DDevice9 *ADevice);
 // added, so results do not depend on the processor's SIMD path (tests); off by default for speed.
 void SetStretchBitExact(bool AOn);
 int StretchSwsFlags(D3DTEXTUREFILTERTYPE AFilter);
+
+// There is no shader compiler: D3DXCreateEffectFromFileW fails without messages. A test can install a compiler
+// in its place (the file name, the effect and the compiler's messages); an empty function removes it.
+using TEffectCompiler = std::function<HRESULT(IDirect3DDevice9 *ADevice, const std::u16string &AFile,
+                                              ID3DXEffect **AEffect, ID3DXBuffer **AMessages)>;
+void SetEffectCompiler(TEffectCompiler ACompiler);
 
 } // namespace SoftD3D9

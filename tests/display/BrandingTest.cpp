@@ -8,6 +8,7 @@
 #include "BrandingTestUtil.h"
 #include "display/ZRClientOEMHandler.h"
 #include "runtime/ZRKeys.h"
+#include "runtime/ZRSysUtils.h"
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
 namespace branding_test {
@@ -284,6 +285,38 @@ TEST_F(BrandingStoreTest, TheLocalCompanyLogoReplacesTheBrandedOne) {
   EXPECT_EQ(store->GetImageStream("companyLOGO")->Bytes(), local);
   EXPECT_EQ(store->GetImageStreamSize("companyLOGO"), (TSize{4, 4}));
   EXPECT_EQ(store->GetImageStreamSize("QVMPanelLogo"), (TSize{2, 2}));
+}
+
+TEST_F(BrandingStoreTest, APictureWhoseDataCannotBeReadStaysWithoutData) {
+  // Data of another type raises where type differences are errors (as under a debugger).
+  struct TStrict {
+    TZRDebugOptions Saved = *DebugOptions();
+    TStrict() {
+      TZRDebugOptions strict = Saved;
+      strict.ZRData.ExceptOnTypeDifference = true;
+      SetDebugOptions(strict);
+    }
+    ~TStrict() { SetDebugOptions(Saved); }
+  } strict;
+  ZRPtr<IZRData> tree = NewZRData();
+  tree->WriteZRData("Texts")->WriteText("CompanyName", "Acme");
+  TZRData *pictures = TZRData::FromInterface(tree->WriteZRData("Pictures").Get());
+  for (const char *name : {"Text", "Logo"}) {
+    ZRPtr<IZRData> node = pictures->AddZRData();
+    node->WriteString("Name", name);
+    node->WriteText("Extension", ".bmp");
+    if (std::string(name) == "Text")
+      node->WriteString("Data", "not a picture");
+    else
+      node->WriteRawData("Data", MakeBmp(2, 2, kLogoColor));
+  }
+  ZRPtr<TZRClientOEMHandler> store = new TZRClientOEMHandler(tree, false);
+  ASSERT_EQ(store->PictureCount(), 2);
+  EXPECT_EQ(store->GetPictureName(0), "Text");
+  EXPECT_EQ(store->GetImageStream("Text"), nullptr);
+  EXPECT_EQ(store->GetImage("Text"), nullptr);
+  EXPECT_EQ(store->GetImageStreamSize("Logo"), (TSize{2, 2}));
+  EXPECT_EQ(store->GetText("CompanyName"), "Acme");
 }
 
 TEST_F(BrandingStoreTest, EditingKeepsPositionsAndRefusesAReplacementOfAnotherSize) {

@@ -13,6 +13,7 @@ extern "C" {
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -418,5 +419,91 @@ inline ZRPtr<IZRImage> HardwareImage(IDirect3DSurface9 *ASurface, int32_t AWidth
   f->data[3] = reinterpret_cast<uint8_t *>(ASurface);
   return CreateImageFromAVFrame(f, AAdapter);
 }
+
+// An effect that writes down what it is asked, one line per call: "SetFloat(boost,1.5)",
+// "SetValue(texInc,0.125,0.25)", "SetTexture(OrigTex,texture)", "SetTechnique(Sharpen)", "Begin(0)",
+// "BeginPass(0)", "EndPass", "End". Handles are the names they were looked up by.
+class TRecordingEffect : public TInterfacedObject, public ID3DXEffect {
+public:
+  ZR_INTERFACE_TABLE(TInterfacedObject, ID3DXEffect)
+  std::vector<std::string> Calls;
+
+  D3DXHANDLE GetParameterByName(D3DXHANDLE, LPCSTR AName) override { return AName; }
+  D3DXHANDLE GetTechniqueByName(LPCSTR AName) override { return AName; }
+  HRESULT SetFloat(D3DXHANDLE AParam, float AValue) override {
+    return Add("SetFloat(" + std::string(AParam) + "," + Number(AValue) + ")");
+  }
+  HRESULT SetValue(D3DXHANDLE AParam, const void *AData, UINT ABytes) override {
+    std::string line = "SetValue(" + std::string(AParam);
+    for (UINT i = 0; i + 4 <= ABytes; i += 4) {
+      float f;
+      std::memcpy(&f, static_cast<const uint8_t *>(AData) + i, 4);
+      line += "," + Number(f);
+    }
+    return Add(line + ")");
+  }
+  HRESULT SetTexture(D3DXHANDLE AParam, IDirect3DBaseTexture9 *ATexture) override {
+    return Add("SetTexture(" + std::string(AParam) + (ATexture ? ",texture)" : ",nil)"));
+  }
+  HRESULT SetTechnique(D3DXHANDLE ATechnique) override { return Add("SetTechnique(" + std::string(ATechnique) + ")"); }
+  HRESULT Begin(UINT *APasses, DWORD AFlags) override {
+    if (APasses) *APasses = 2;
+    return Add("Begin(" + std::to_string(AFlags) + ")");
+  }
+  HRESULT BeginPass(UINT APass) override { return Add("BeginPass(" + std::to_string(APass) + ")"); }
+  HRESULT EndPass() override { return Add("EndPass"); }
+  HRESULT End() override { return Add("End"); }
+  HRESULT OnLostDevice() override { return Add("OnLostDevice"); }
+  HRESULT OnResetDevice() override { return Add("OnResetDevice"); }
+
+private:
+  HRESULT Add(std::string ALine) {
+    Calls.push_back(std::move(ALine));
+    return D3D_OK;
+  }
+  static std::string Number(float AValue) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g", double(AValue));
+    return text;
+  }
+};
+
+// The compiler's messages as D3DX hands them over: text with a terminating zero.
+class TMessageBuffer : public TInterfacedObject, public ID3DXBuffer {
+public:
+  explicit TMessageBuffer(const std::string &AText) : FText(AText.begin(), AText.end()) { FText.push_back('\0'); }
+  ZR_INTERFACE_TABLE(TInterfacedObject, ID3DXBuffer)
+  void *GetBufferPointer() override { return FText.data(); }
+  DWORD GetBufferSize() override { return DWORD(FText.size()); }
+
+private:
+  std::vector<char> FText;
+};
+
+// While it lives, effect files compile: each into a new recording effect (the last one made is Effect), or,
+// with Messages set, into nothing but those messages.
+class TEffectCompilerScope {
+public:
+  TEffectCompilerScope() {
+    SoftD3D9::SetEffectCompiler([this](IDirect3DDevice9 *, const std::u16string &AFile, ID3DXEffect **AEffect,
+                                       ID3DXBuffer **AMessages) -> HRESULT {
+      Files.push_back(Utf16ToUtf8(AFile));
+      if (!Messages.empty()) {
+        if (AMessages) *AMessages = ZRPtr<ID3DXBuffer>(new TMessageBuffer(Messages)).Detach();
+        return E_FAIL;
+      }
+      Effect = new TRecordingEffect();
+      *AEffect = ZRPtr<ID3DXEffect>(Effect.Get()).Detach();
+      return D3D_OK;
+    });
+  }
+  ~TEffectCompilerScope() { SoftD3D9::SetEffectCompiler(nullptr); }
+  TEffectCompilerScope(const TEffectCompilerScope &) = delete;
+  TEffectCompilerScope &operator=(const TEffectCompilerScope &) = delete;
+
+  std::string Messages;
+  std::vector<std::string> Files;
+  ZRPtr<TRecordingEffect> Effect;
+};
 
 } // namespace DisplayTest

@@ -390,6 +390,23 @@ TEST_F(ImageShaderListTest, ShadersAreAddedWithTheEffectFileButKeepEffectMinusOn
   EXPECT_EQ(shader.ShaderCount(), 0);
 }
 
+TEST_F(ImageShaderListTest, TheUploadDrawsThePictureThroughTheFirstShadersEffect) {
+  PixelShader20();
+  DeliverEffectFile();
+  TEffectCompilerScope compiler;
+  TZRImageShader shader(Device(), false);
+  shader.AddSharpenShader(1.5f, 0.25f, 0);
+  ASSERT_TRUE(compiler.Effect);
+  EXPECT_EQ(compiler.Files, (std::vector<std::string>{DataFolder() + ZRSharpenEffectFileName}));
+  EXPECT_TRUE(shader.Update(CodedImage(8, 4), D3DFMT_X8R8G8B8, true));
+  // The picture's size and texel size, and the temporary texture the picture was copied into.
+  EXPECT_EQ(compiler.Effect->Calls,
+            (std::vector<std::string>{"SetFloat(boost,1.5)", "SetFloat(sharpen_noise_threshold,0.25)",
+                                      "SetValue(texInc,0.125,0.25)", "SetValue(texSize,8,4)",
+                                      "SetTexture(OrigTex,texture)", "SetTechnique(Sharpen)", "Begin(0)",
+                                      "BeginPass(0)", "EndPass", "End"}));
+}
+
 } // namespace
 
 } // namespace image_shader_test

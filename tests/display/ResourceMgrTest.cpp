@@ -263,9 +263,12 @@ TEST_F(ResourceMgrTest, FontsWithTheirScale) {
 
 TEST_F(ResourceMgrTest, LossAndResetByPoolAndOrigin) {
   TFastFontScope fonts;
-  int32_t fast = -1, sprite = -1, chain = -1, fileInMemory = -1;
+  TEffectCompilerScope compiler;
+  int32_t fast = -1, sprite = -1, chain = -1, fileInMemory = -1, effect = -1;
   ASSERT_EQ(Mgr().CreateFastFont(Device.get(), 12, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", ifc256, fast), S_OK);
   ASSERT_EQ(Mgr().CreateSprite(Device.get(), sprite), D3D_OK);
+  ASSERT_EQ(Mgr().CreateEffectFromFile(Device.get(), "ZRSharpen.fx", nullptr, nullptr, 0, nullptr, effect, nullptr),
+            D3D_OK);
   ASSERT_EQ(Mgr().CreateSwapChain(Device.get(), nullptr, false, 64, 48, chain), D3D_OK);
   const std::vector<uint8_t> bmp = MakeBmp(4, 4, 0xFF00FF00);
   ASSERT_EQ(Mgr().CreateTextureFromFileInMemory(Device.get(), 4, 4, bmp.data(), int32_t(bmp.size()), D3DFMT_A8R8G8B8,
@@ -282,6 +285,7 @@ TEST_F(ResourceMgrTest, LossAndResetByPoolAndOrigin) {
   EXPECT_FALSE(Mgr().GetTexture(empty)->Texture);
   EXPECT_EQ(Mgr().GetTexture(managed)->Texture.Get(), managedTexture);
   EXPECT_EQ(fonts.Made.back()->Lost, 1);
+  EXPECT_EQ(compiler.Effect->Calls, (std::vector<std::string>{"OnLostDevice"}));
 
   Mgr().OnResetDevice(Device.get());
   EXPECT_EQ(Mgr().State(), dxOk);
@@ -295,6 +299,8 @@ TEST_F(ResourceMgrTest, LossAndResetByPoolAndOrigin) {
   EXPECT_TRUE(Mgr().GetTexture(empty)->Texture);
   EXPECT_EQ(Mgr().GetTexture(managed)->Texture.Get(), managedTexture);
   EXPECT_EQ(fonts.Made.back()->Reset, 1);
+  EXPECT_EQ(compiler.Effect->Calls, (std::vector<std::string>{"OnLostDevice", "OnResetDevice"}));
+  EXPECT_EQ(Mgr().GetEffect(effect)->Effect.Get(), compiler.Effect.Get());
   EXPECT_EQ(Mgr().GetTexture(managed)->ReCreate(), S_OK);
   EXPECT_EQ(Mgr().GetTexture(managed)->Texture.Get(), managedTexture);
 }

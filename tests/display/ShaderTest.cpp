@@ -110,6 +110,78 @@ TEST_F(ShaderTest, ThePlainQuadCoversTheTargetWithTheBoundTexture) {
     for (int x = 0; x < 16; x += 15) EXPECT_EQ(PixelAt(Surface(target), x, y), 0xFF2080C0u) << x << "," << y;
 }
 
+// ---- With a compiled effect (a recording one stands in for the compiler's work) ----------------------------------
+
+TEST_F(ShaderTest, CompilerMessagesAreShownInAMessageBox) {
+  TEffectCompilerScope compiler;
+  compiler.Messages = "ZRSharpen.fx(3,1): syntax error\n";
+  TDialogCapture dialogs;
+  TZRSharpenShader shader(Device(), "/data/ZRSharpen.fx");
+  EXPECT_EQ(compiler.Files, (std::vector<std::string>{"/data/ZRSharpen.fx"}));
+  EXPECT_EQ(shader.EffectID(), -1);
+  EXPECT_EQ(dialogs.Texts, (std::vector<std::string>{"ZRSharpen.fx(3,1): syntax error"}));
+}
+
+TEST_F(ShaderTest, ParametersAreWrittenOnEveryApplyAndTheTypeChoosesTheTechnique) {
+  TEffectCompilerScope compiler;
+  TZRSharpenShader shader(Device(), "ZRSharpen.fx");
+  ASSERT_GE(shader.EffectID(), 0);
+  ASSERT_TRUE(compiler.Effect);
+  int32_t texture = -1;
+  ASSERT_EQ(Mgr().CreateTexture(&Device(), 4, 4, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, texture), D3D_OK);
+  IDirect3DTexture9 *orig = Mgr().GetTexture(texture)->Texture.Get();
+
+  struct TCase {
+    float Power, Threshold;
+    int32_t Type;
+    const char *PowerText, *ThresholdText;
+    const char *Technique; // nil: the technique stays
+  } cases[] = {{1.5f, 0.25f, 0, "1.5", "0.25", "Sharpen"},
+               {2, 0.00009f, 0, "2", "9e-05", "SharpenNoThreshold"},
+               {0, 0, 1, "0", "0", "EdgeDetect"},
+               {0, 0, 2, "0", "0", "GrayBlur"},
+               {3, 0.5f, 3, "3", "0.5", nullptr}};
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Type);
+    shader.SetParams(c.Power, c.Threshold, c.Type);
+    compiler.Effect->Calls.clear();
+    shader.ApplyParams(TSize{640, 480}, orig);
+    std::vector<std::string> expected = {"SetFloat(boost," + std::string(c.PowerText) + ")",
+                                         "SetFloat(sharpen_noise_threshold," + std::string(c.ThresholdText) + ")",
+                                         "SetValue(texInc,0.0015625,0.00208333)", "SetValue(texSize,640,480)",
+                                         "SetTexture(OrigTex,texture)"};
+    if (c.Technique) expected.push_back("SetTechnique(" + std::string(c.Technique) + ")");
+    EXPECT_EQ(compiler.Effect->Calls, expected);
+  }
+
+  // Without an effect record nothing is written.
+  int32_t effect = shader.EffectID();
+  Mgr().DeleteEffect(effect);
+  compiler.Effect->Calls.clear();
+  shader.ApplyParams(TSize{640, 480}, orig);
+  EXPECT_TRUE(compiler.Effect->Calls.empty());
+}
+
+TEST_F(ShaderTest, OnlyPassZeroIsDrawnAndThePassAndTheEffectAreClosed) {
+  TEffectCompilerScope compiler;
+  TZRSharpenShader shader(Device(), "ZRSharpen.fx");
+  ASSERT_TRUE(compiler.Effect);
+  shader.SetParams(1, 0, 2);
+  SoftD3D9::SetRecording(D3D(), true);
+  SoftD3D9::TakeRecording(D3D());
+  shader.Render(Device(), TZRDXRect(-1, 1, 1, -1), TSize{8, 4}, TZRDXRect(0, 0, 1, 1), nullptr, true);
+  const std::vector<std::string> calls = SoftD3D9::TakeRecording(D3D());
+  SoftD3D9::SetRecording(D3D(), false);
+  EXPECT_EQ(compiler.Effect->Calls,
+            (std::vector<std::string>{"SetFloat(boost,1)", "SetFloat(sharpen_noise_threshold,0)",
+                                      "SetValue(texInc,0.125,0.25)", "SetValue(texSize,8,4)",
+                                      "SetTexture(OrigTex,nil)", "SetTechnique(GrayBlur)", "Begin(0)", "BeginPass(0)",
+                                      "EndPass", "End"}));
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls.front(), "SetFVF(258)");
+  EXPECT_EQ(calls.back(), "EndScene()");
+}
+
 } // namespace
 
 } // namespace shader_test
