@@ -10,6 +10,7 @@
 #include "display/ZRDirectXResourceMgr.h"
 #include "overlay/ZRPaintPaper.h"
 #include "overlay/ZRPaperPoints.h"
+#include "platform/win/CodePage.h"
 #include "runtime/ZRFormat.h"
 #include "runtime/ZRSysUtils.h"
 
@@ -104,6 +105,9 @@ void LoadStates(const ZRPtr<IZRData> &AData, std::string_view AName, TZRNameStat
     AStates.emplace_back(name, node->GetDataType(i) == dtInteger ? node->GetIntegerAt(i) : 0);
   }
 }
+
+// Block texts and layer programs are text items: 8-bit ones in the system code page, or Unicode ones.
+bool IsTextItem(TZRDataType AType) { return AType == dtString || AType == dtText; }
 
 TZRCustomRenderLayersPicker &LayersPicker() {
   static TZRCustomRenderLayersPicker picker;
@@ -427,16 +431,16 @@ TZRCustomRenderInfoData::TZRCustomRenderInfoData(const TZRClassicKind &AKind, co
   if (AData->Exists("OSD")) {
     ZRPtr<IZRData> osd = AData->ReadZRData("OSD");
     for (int32_t i = 0; i < osd->GetCount(); ++i)
-      if (osd->GetDataType(i) == dtString) FOSDs.emplace_back(osd->GetName(i), osd->GetStringAt(i));
+      if (IsTextItem(osd->GetDataType(i))) FOSDs.emplace_back(osd->GetName(i), osd->GetTextAt(i));
   }
   if (!AData->Exists("Layers")) return;
   ZRPtr<IZRData> layers = AData->ReadZRData("Layers");
   ZRPtr<IZRData> pictures = AData->Exists("Pictures") ? AData->ReadZRData("Pictures") : ZRPtr<IZRData>();
   for (int32_t i = 0; i < layers->GetCount(); ++i) {
-    if (layers->GetDataType(i) != dtString) continue;
+    if (!IsTextItem(layers->GetDataType(i))) continue;
     const std::string name = layers->GetName(i);
     ZRPtr<IZRData> own = pictures && pictures->Exists(name) ? pictures->ReadZRData(name) : ZRPtr<IZRData>();
-    FLayers.push_back(std::make_unique<TZRCustomRenderLayer>(name, layers->GetStringAt(i), own));
+    FLayers.push_back(std::make_unique<TZRCustomRenderLayer>(name, layers->GetTextAt(i), own));
   }
 }
 
@@ -461,7 +465,7 @@ std::vector<std::string> TZRCustomRenderInfoData::GetLayerNames() const {
 std::string TZRCustomRenderInfoData::CornerText() const {
   std::string r;
   for (const auto &[name, text] : FOSDs)
-    if (ShownOSD(name)) r += name + ":\r\n" + text + "\r\n";
+    if (ShownOSD(name)) r += AnsiToUtf8(name) + ":\r\n" + text + "\r\n"; // names are 8-bit texts
   return r;
 }
 

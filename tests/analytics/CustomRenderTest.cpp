@@ -172,6 +172,24 @@ TEST(CustomRenderInfo, RecordGivesBlocksLayersAndPictures) {
   EXPECT_EQ(data.CornerText(), "Lane:\r\n2\r\n");
 }
 
+TEST(CustomRenderInfo, BlocksAndLayersAreTextsOfEitherKind) {
+  // A block in the system code page (name and text), a block and a layer written as Unicode texts, and an item
+  // that is no text at all.
+  ZRPtr<IZRData> record = FrameInfoRecord({{"Caf\xE9", "\xE0 1"}}, {});
+  ZRPtr<IZRData> data = record->ReadZRData("Data");
+  data->ReadZRData("OSD")->WriteText("Wide", "\u03A9 2");
+  data->ReadZRData("OSD")->WriteInteger("Count", 3);
+  data->ReadZRData("Layers")->WriteText("U", "frame_size_x 100;str 1 1 1 1 1 1 1 1 0 0 8 \u03A9");
+  const ZRPtr<IZRMotionInfo> made = InfoOf(record);
+  TZRCustomRenderInfoData &info = DataOf(made);
+  EXPECT_EQ(info.GetOSDNames(), (std::vector<std::string>{"Caf\xE9", "Wide"}));
+  EXPECT_EQ(info.CornerText(), "Caf\u00E9:\r\n\u00E0 1\r\nWide:\r\n\u03A9 2\r\n");
+  ASSERT_EQ(info.LayerCount(), 1);
+  const std::vector<TZRLayerPrimitive> plan = info.Layer(0).Plan(TZRDXRect(0, 0, 200, 150), 4.0 / 3);
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_EQ(plan[0].Text, " \u03A9");
+}
+
 TEST(CustomRenderSettings, NewNamesEnterHiddenAndStatesRoundTrip) {
   ZRPtr<IZRMotionInfo> info = InfoOf(FrameInfoRecord({{"Speed", "72"}}, {{"A", "x"}, {"B", "y"}}));
   std::unique_ptr<TZRBaseDisplayDetector> detector = CreateDisplayDetectorForMotionInfo(GUID_NULL, info, -1, nullptr);
