@@ -159,7 +159,7 @@ int32_t LayerIntDef(std::string_view AText, int32_t ADefault) {
 }
 
 uint32_t LayerColor(int32_t R, int32_t G, int32_t B, int32_t A) {
-  return (uint32_t(A & 0xFF) << 24) | (uint32_t(R & 0xFF) << 16) | (uint32_t(G & 0xFF) << 8) | uint32_t(B & 0xFF);
+  return (uint32_t(A) << 24) | (uint32_t(R) << 16) | (uint32_t(G) << 8) | uint32_t(B);
 }
 
 // ---- Layers ----------------------------------------------------------------------------------------------------

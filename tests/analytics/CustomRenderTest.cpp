@@ -46,8 +46,9 @@ TEST(CustomRenderLanguage, ArgumentsNumbersAndColours) {
   } numbers[] = {{"42", 42}, {"-7", -7}, {"+5", 5}, {"", 9}, {"x", 9}, {"1.5", 9}, {"2147483648", 9}, {" 1", 9}};
   for (const auto &c : numbers) EXPECT_EQ(LayerIntDef(c.Text, 9), c.Want) << c.Text;
   EXPECT_EQ(LayerColor(255, 0, 0, 255), 0xFFFF0000u);
-  // Channels beyond a byte are cut to it instead of spilling into their neighbours.
-  EXPECT_EQ(LayerColor(0x1FF, -1, 0, 0x180), 0x80FFFF00u);
+  // The channels are joined as they stand: one beyond a byte reaches into the next.
+  EXPECT_EQ(LayerColor(0x1FF, 0, 0, 0x80), 0x81FF0000u);
+  EXPECT_EQ(LayerColor(0, -1, 0, 0), 0xFFFFFF00u);
 }
 
 // ---- Plans ----------------------------------------------------------------------------------------------------
