@@ -450,6 +450,14 @@ bool TZRCustomRenderInfoData::Shown(const TZRNameStates &AStates, const std::str
   return true;
 }
 
+std::string TZRCustomRenderInfoData::GetOSDByIndex(int32_t AIndex) const {
+  return AIndex >= 0 && AIndex < OSDCount() ? FOSDs[size_t(AIndex)].first : std::string();
+}
+
+TZRCustomRenderLayer *TZRCustomRenderInfoData::GetLayerByIndex(int32_t AIndex) const {
+  return AIndex >= 0 && AIndex < LayerCount() ? FLayers[size_t(AIndex)].get() : nullptr;
+}
+
 std::vector<std::string> TZRCustomRenderInfoData::GetOSDNames() const {
   std::vector<std::string> r;
   for (const auto &[name, text] : FOSDs) r.push_back(name);

@@ -157,6 +157,9 @@ public:
   int32_t LayerCount() const { return int32_t(FLayers.size()); }
   const std::vector<std::pair<std::string, std::string>> &OSDs() const { return FOSDs; }
   TZRCustomRenderLayer &Layer(int32_t AIndex) const { return *FLayers[size_t(AIndex)]; }
+  // The name of the block at AIndex (empty outside the list), and the layer at AIndex (nil outside it).
+  std::string GetOSDByIndex(int32_t AIndex) const;
+  TZRCustomRenderLayer *GetLayerByIndex(int32_t AIndex) const;
   TUTCTime TimeStamp() const { return FTimeStamp; }
 
   std::vector<std::string> GetOSDNames() const;

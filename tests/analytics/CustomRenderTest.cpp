@@ -165,6 +165,11 @@ TEST(CustomRenderInfo, RecordGivesBlocksLayersAndPictures) {
   TZRCustomRenderInfoData &data = DataOf(info);
   EXPECT_EQ(data.GetOSDNames(), (std::vector<std::string>{"Speed", "Lane"}));
   EXPECT_EQ(data.GetLayerNames(), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(data.GetOSDByIndex(1), "Lane");
+  EXPECT_EQ(data.GetOSDByIndex(2), "");
+  ASSERT_NE(data.GetLayerByIndex(1), nullptr);
+  EXPECT_EQ(data.GetLayerByIndex(1)->Name(), "B");
+  EXPECT_EQ(data.GetLayerByIndex(-1), nullptr);
   // The compressed picture is left out; the item without image data keeps a place without picture.
   EXPECT_EQ(data.Layer(1).PictureCount(), 1);
   EXPECT_FALSE(data.Layer(1).Picture(0).Encoded);
