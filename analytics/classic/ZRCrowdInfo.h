@@ -11,6 +11,11 @@ constexpr TGUID IID_IZRCrowdInfo = TGUID::Parse("{CD401E8D-3998-4086-B085-3472F5
 class TZRCrowdInfoData : public TZRClassicInfoData {
 public:
   using TZRClassicInfoData::TZRClassicInfoData;
+  uint32_t Color() const { return FColor; }
+  bool Detected() const { return FDetected; }
+  int32_t AreaPercent() const { return FAreaPercent; }
+  double AlarmPercent() const { return FAlarmPercent; }
+
   TZRMask FAreas;
   uint32_t FColor = 0; // AlarmGradientColor of the degree
   bool FDetected = false;

@@ -11,6 +11,10 @@ constexpr TGUID IID_IZRDisappearInfo = TGUID::Parse("{1F560AB1-F2A1-4A69-A08B-A9
 class TZRDisappearInfoData : public TZRClassicInfoData {
 public:
   using TZRClassicInfoData::TZRClassicInfoData;
+  uint32_t Color() const { return FColor; }
+  bool Detected() const { return FDetected; }
+  double DetectPrecent() const { return FAlarmPrecent; }
+
   TZRMask FAreas;
   uint32_t FColor = 0; // AlarmGradientColor of the degree
   bool FDetected = false;
