@@ -76,7 +76,9 @@ constexpr TZRClassicOptions ClassicOptions(std::initializer_list<TZRClassicOptio
 
 // ---- Record keys bound to members --------------------------------------------------------------------------------
 
-// One key of a data class D read into a member with a default.
+// One key of a data class D read into a member with a default. A text member takes the item as this code base's
+// text: an 8-bit item from the system code page, a Unicode item as it is (the plate texts, which are UTF-8 bytes,
+// are read by hand).
 template <class D> struct TZRKeyRow {
   using TField = std::variant<bool D::*, int32_t D::*, int64_t D::*, double D::*, std::string D::*>;
   using TDefault = std::variant<bool, int32_t, int64_t, double, const char *>;
@@ -97,7 +99,7 @@ template <class D> void ReadKeyRows(D &AObject, std::span<const TZRKeyRow<D>> AR
             AObject.*field = AData.ReadInt64(row.Key, std::get<int64_t>(row.Default));
           else if constexpr (std::is_same_v<T, double>)
             AObject.*field = AData.ReadDouble(row.Key, std::get<double>(row.Default));
-          else AObject.*field = AData.ReadString(row.Key, std::get<const char *>(row.Default));
+          else AObject.*field = AData.ReadText(row.Key, std::get<const char *>(row.Default));
         },
         row.Field);
   }

@@ -10,6 +10,7 @@
 #include "display/ZRDirectXResourceMgr.h"
 #include "overlay/ZRPaintPaper.h"
 #include "overlay/ZRPaperPoints.h"
+#include "platform/win/CodePage.h"
 #include "runtime/ZRFormat.h"
 #include "runtime/ZRSysUtils.h"
 
@@ -105,6 +106,9 @@ void LoadStates(const ZRPtr<IZRData> &AData, std::string_view AName, TZRNameStat
   }
 }
 
+// Block texts and layer programs are text items: 8-bit ones in the system code page, or Unicode ones.
+bool IsTextItem(TZRDataType AType) { return AType == dtString || AType == dtText; }
+
 TZRCustomRenderLayersPicker &LayersPicker() {
   static TZRCustomRenderLayersPicker picker;
   return picker;
@@ -155,7 +159,7 @@ int32_t LayerIntDef(std::string_view AText, int32_t ADefault) {
 }
 
 uint32_t LayerColor(int32_t R, int32_t G, int32_t B, int32_t A) {
-  return (uint32_t(A & 0xFF) << 24) | (uint32_t(R & 0xFF) << 16) | (uint32_t(G & 0xFF) << 8) | uint32_t(B & 0xFF);
+  return (uint32_t(A) << 24) | (uint32_t(R) << 16) | (uint32_t(G) << 8) | uint32_t(B);
 }
 
 // ---- Layers ----------------------------------------------------------------------------------------------------
@@ -427,16 +431,16 @@ TZRCustomRenderInfoData::TZRCustomRenderInfoData(const TZRClassicKind &AKind, co
   if (AData->Exists("OSD")) {
     ZRPtr<IZRData> osd = AData->ReadZRData("OSD");
     for (int32_t i = 0; i < osd->GetCount(); ++i)
-      if (osd->GetDataType(i) == dtString) FOSDs.emplace_back(osd->GetName(i), osd->GetStringAt(i));
+      if (IsTextItem(osd->GetDataType(i))) FOSDs.emplace_back(osd->GetName(i), osd->GetTextAt(i));
   }
   if (!AData->Exists("Layers")) return;
   ZRPtr<IZRData> layers = AData->ReadZRData("Layers");
   ZRPtr<IZRData> pictures = AData->Exists("Pictures") ? AData->ReadZRData("Pictures") : ZRPtr<IZRData>();
   for (int32_t i = 0; i < layers->GetCount(); ++i) {
-    if (layers->GetDataType(i) != dtString) continue;
+    if (!IsTextItem(layers->GetDataType(i))) continue;
     const std::string name = layers->GetName(i);
     ZRPtr<IZRData> own = pictures && pictures->Exists(name) ? pictures->ReadZRData(name) : ZRPtr<IZRData>();
-    FLayers.push_back(std::make_unique<TZRCustomRenderLayer>(name, layers->GetStringAt(i), own));
+    FLayers.push_back(std::make_unique<TZRCustomRenderLayer>(name, layers->GetTextAt(i), own));
   }
 }
 
@@ -444,6 +448,14 @@ bool TZRCustomRenderInfoData::Shown(const TZRNameStates &AStates, const std::str
   for (const auto &[name, state] : AStates)
     if (name == AName) return state == 1;
   return true;
+}
+
+std::string TZRCustomRenderInfoData::GetOSDByIndex(int32_t AIndex) const {
+  return AIndex >= 0 && AIndex < OSDCount() ? FOSDs[size_t(AIndex)].first : std::string();
+}
+
+TZRCustomRenderLayer *TZRCustomRenderInfoData::GetLayerByIndex(int32_t AIndex) const {
+  return AIndex >= 0 && AIndex < LayerCount() ? FLayers[size_t(AIndex)].get() : nullptr;
 }
 
 std::vector<std::string> TZRCustomRenderInfoData::GetOSDNames() const {
@@ -461,7 +473,7 @@ std::vector<std::string> TZRCustomRenderInfoData::GetLayerNames() const {
 std::string TZRCustomRenderInfoData::CornerText() const {
   std::string r;
   for (const auto &[name, text] : FOSDs)
-    if (ShownOSD(name)) r += name + ":\r\n" + text + "\r\n";
+    if (ShownOSD(name)) r += AnsiToUtf8(name) + ":\r\n" + text + "\r\n"; // names are 8-bit texts
   return r;
 }
 

@@ -11,9 +11,9 @@
 //
 // Drawing runs in two stages: TZRCustomRenderLayer::Plan interprets the program for a panel into primitives in
 // panel pixels (pure, so tests and the fuzz target read it directly), and Render / RenderTexts put those on the
-// device. A command short of arguments ends its layer's program (logged); the other layers still draw. Colour
-// channels are masked to 8 bits, font heights kept to 4..256, and pictures, names and settings lists are capped,
-// since every part of the record comes from outside.
+// device. A command short of arguments ends its layer's program (logged); the other layers still draw. Font
+// heights are kept to 4..256, and pictures, names and settings lists are capped, since every part of the record
+// comes from outside.
 //
 // One frame's layers draw from one budget (TZRLayerBudget): commands interpreted, pixels covered (a picture's
 // pixels weigh as much as their cost on the device), pictures decoded and turned into textures, and the bytes of
@@ -58,7 +58,8 @@ std::vector<TZRLayerCommand> ParseLayerCommands(std::string_view AText);
 std::vector<std::string> SplitLayerArguments(std::string_view AArgs);
 // A decimal integer with optional sign; ADefault for anything else (and for values beyond the Integer range).
 int32_t LayerIntDef(std::string_view AText, int32_t ADefault);
-// ARGB from four integers R G B A, each masked to 8 bits.
+// ARGB from four integers R G B A: A shifted left by 24 bits, R by 16, G by 8, and B, joined by bitwise or (the
+// integers are not cut to 8 bits, so a channel beyond a byte reaches into the next).
 uint32_t LayerColor(int32_t R, int32_t G, int32_t B, int32_t A);
 
 // Limits of what a record may make a layer hold.
@@ -156,6 +157,9 @@ public:
   int32_t LayerCount() const { return int32_t(FLayers.size()); }
   const std::vector<std::pair<std::string, std::string>> &OSDs() const { return FOSDs; }
   TZRCustomRenderLayer &Layer(int32_t AIndex) const { return *FLayers[size_t(AIndex)]; }
+  // The name of the block at AIndex (empty outside the list), and the layer at AIndex (nil outside it).
+  std::string GetOSDByIndex(int32_t AIndex) const;
+  TZRCustomRenderLayer *GetLayerByIndex(int32_t AIndex) const;
   TUTCTime TimeStamp() const { return FTimeStamp; }
 
   std::vector<std::string> GetOSDNames() const;

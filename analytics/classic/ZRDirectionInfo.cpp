@@ -15,7 +15,9 @@ constexpr TZRKeyRow<TZRDirectionInfoData> kDirectionKeys[] = {
     {"Max_delta_deg", &TZRDirectionInfoData::FMaxDeltaDeg, 0.0},
 };
 
-std::unique_ptr<TZRClassicInfoData> ReadDirectionData(const TZRClassicReadContext &AContext) {
+} // namespace
+
+std::unique_ptr<TZRClassicInfoData> ReadDirectionInfoData(const TZRClassicReadContext &AContext) {
   auto data = std::make_unique<TZRDirectionInfoData>(AContext.Kind);
   const ZRPtr<IZRData> &d = AContext.Data;
   ReadKeyRows<TZRDirectionInfoData>(*data, kDirectionKeys, *d);
@@ -29,7 +31,7 @@ std::unique_ptr<TZRClassicInfoData> ReadDirectionData(const TZRClassicReadContex
   return data;
 }
 
-void RenderDirection(TZRClassicInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
+void RenderDirectionInfo(TZRClassicInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
   const auto &data = AInfo.DataAs<TZRDirectionInfoData>();
   TZRInfoDrawScope scope(ADirectX);
   TZRPanelPaper paper(ADirectX, ARenderData);
@@ -48,11 +50,9 @@ void RenderDirection(TZRClassicInfo &AInfo, TZRDirectX *ADirectX, const TZRMotio
   if (!ARenderData.FMaskOnly) AInfo.DrawMatchedFigures(ADirectX, ARenderData);
 }
 
-constexpr TZRClassicSettingRow kDirectionSettings[] = {
+constexpr TZRClassicSettingRow DirectionSettingRows[1] = {
     {"ShowDirection", coShowDirection, true, true, true, SShowDirection, 0},
 };
-
-} // namespace
 
 void TZRDirectionFigure::LoadFromZRData(const ZRPtr<IZRData> &AData) {
   if (!AData) return;
@@ -98,23 +98,9 @@ constexpr TZRClassicKind ClassicDirectionKind{
     .InterfaceID = IID_IZRDirectionInfo,
     .Base = nullptr,
     .CreateInfo = &ConstructMotionInfo<TZRDirectionInfo>,
-    .ReadData = &ReadDirectionData,
-    .Render = &RenderDirection,
-    .Settings = kDirectionSettings,
+    .ReadData = &ReadDirectionInfoData,
+    .Render = &RenderDirectionInfo,
+    .Settings = DirectionSettingRows,
     .InitialOptions = ClassicOptions({coShowDirection, coShowThreshold}),
-    .SupportKorviZoom = true,
-};
-
-// The tolerance sector stays off.
-constexpr TZRClassicKind ClassicUnstoppingKind{
-    .Name = "AlarmDetectorUnstopping",
-    .InfoClass = "TZRUnStoppingInfo",
-    .InterfaceID = IID_IZRUnStoppingInfo,
-    .Base = &ClassicDirectionKind,
-    .CreateInfo = &ConstructMotionInfo<TZRUnStoppingInfo>,
-    .ReadData = &ReadDirectionData,
-    .Render = &RenderDirection,
-    .Settings = kDirectionSettings,
-    .InitialOptions = ClassicOptions({coShowDirection}),
     .SupportKorviZoom = true,
 };

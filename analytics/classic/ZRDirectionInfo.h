@@ -1,13 +1,11 @@
 // The direction detector ("AlarmDetectorDirection"): objects moving in a watched area against the allowed
 // direction. It draws the area, the allowed direction as an arrow with its tolerance sector, and each object as
-// corner marks coloured by its alarm degree with an arrow along its movement. The unstopping detector
-// ("AlarmDetectorUnstopping") has the same record and drawing without the tolerance sector. Both are rows of
-// the classic table (ClassicKinds.h).
+// corner marks coloured by its alarm degree with an arrow along its movement. A row of the classic table
+// (ClassicKinds.h); the unstopping detector (ZRUnstoppingInfo.h) takes its record, drawing and setting over.
 #pragma once
 #include "analytics/classic/ClassicKinds.h"
 
 constexpr TGUID IID_IZRDirectionInfo = TGUID::Parse("{CCBFB8BD-3A2B-40C4-B87A-3B42A8CE237A}");
-constexpr TGUID IID_IZRUnStoppingInfo = TGUID::Parse("{0CD383F2-196D-49DB-B369-A8FF64320AC6}");
 
 // An object of a direction record: the figure's keys, then "Deg_X", "Deg_Y" (its movement, scaled to an arrow
 // 25 pixels long; a zero vector gives no arrow), "AlarmPercent" (1.0 when absent or NaN) and its box from
@@ -42,18 +40,13 @@ public:
   double FMaxDeltaDeg = 0;
 };
 
-// The direction family's interface; the unstopping family extends it without operations of its own. Draw is
-// IZRMotionInfo's.
+// The direction family's interface; the unstopping family extends it. Draw is IZRMotionInfo's.
 class IZRDirectionInfo : public virtual IZRMotionInfo {
 public:
   static constexpr TGUID IID = IID_IZRDirectionInfo;
   virtual void DrawMatchedFigures(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) = 0;
   // Whether the allowed direction is drawn.
   virtual void SetShowDirectionState(bool AShowDirection) = 0;
-};
-class IZRUnStoppingInfo : public virtual IZRDirectionInfo {
-public:
-  static constexpr TGUID IID = IID_IZRUnStoppingInfo;
 };
 
 class TZRDirectionInfo : public TZRClassicInfoOf<TZRClassicInfo, IZRDirectionInfo> {
@@ -64,4 +57,9 @@ public:
   }
   void SetShowDirectionState(bool AShowDirection) override { SetOption(coShowDirection, AShowDirection); }
 };
-using TZRUnStoppingInfo = TZRClassicInfoOf<TZRDirectionInfo, IZRUnStoppingInfo>;
+
+// The record reader, the drawing (the tolerance sector only while the info's coShowThreshold is on) and the
+// "Show direction" setting, which the unstopping detector shares.
+std::unique_ptr<TZRClassicInfoData> ReadDirectionInfoData(const TZRClassicReadContext &AContext);
+void RenderDirectionInfo(TZRClassicInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData);
+extern const TZRClassicSettingRow DirectionSettingRows[1];

@@ -3,7 +3,6 @@
 #include "analytics/ZRAlarmMessages.h"
 #include "analytics/classic/ZRLPRMessages.h"
 #include "overlay/ZRPaperPoints.h"
-#include "platform/win/CodePage.h"
 #include "runtime/ZRFormat.h"
 #include "runtime/ZRSysUtils.h"
 
@@ -14,9 +13,8 @@ ZRPtr<IZRData> ChildOrNil(const ZRPtr<IZRData> &AData, std::string_view AName) {
   return AData && AData->Exists(AName) ? AData->ReadZRData(AName) : ZRPtr<IZRData>();
 }
 
-std::string AnsiString(const ZRPtr<IZRData> &AData, std::string_view AName) {
-  return AnsiToUtf8(AData->ReadString(AName, ""));
-}
+// A text key: an 8-bit item from the system code page, a Unicode item as it is.
+std::string Text(const ZRPtr<IZRData> &AData, std::string_view AName) { return AData->ReadText(AName, ""); }
 
 // The display text of the "ColorName" of AColors' child AName: "No color" when either is missing or the name is
 // none of the colours.
@@ -37,8 +35,8 @@ bool ParsePlate(const ZRPtr<IZRData> &AEventInfo, std::string_view APlateKey, TZ
     AData.BackColor = PlateColorText(colors, "BackColor");
     AData.FontColor = PlateColorText(colors, "FontColor");
   }
-  AData.CountryCode = AnsiString(AEventInfo, "CountryCode");
-  AData.CountrySubCode = AnsiString(AEventInfo, "CountrySubCode");
+  AData.CountryCode = Text(AEventInfo, "CountryCode");
+  AData.CountrySubCode = Text(AEventInfo, "CountrySubCode");
   AData.Direction = AEventInfo->ReadEnum("Direction", EnumTypeInfo<TZRPlateMovingDirection>(), lmdUndefined);
   AData.GroupIndex = AEventInfo->ReadInteger("GroupIndex", -1);
   return true;
@@ -142,7 +140,7 @@ std::string TZRIOInputEventInfoParser::ReadText(int32_t, const ZRPtr<IZRData> &A
 std::string TZRSpeedAndCountEventInfoParser::ReadText(int32_t AEventCode, const ZRPtr<IZRData> &AEventInfo) const {
   if (!AEventInfo) return {};
   if (AEventCode == 7) {
-    const std::string type = AnsiString(AEventInfo, "ObjectType");
+    const std::string type = Text(AEventInfo, "ObjectType");
     const double speed = AEventInfo->ReadDouble("SpeedKmPerH", 0);
     const bool counts = speed > 0.1;
     if (!type.empty()) return counts ? Format("%s: %.2f km/h", type, speed) : type;
@@ -182,8 +180,8 @@ std::string TZRSiteStateEventInfoParser::ReadText(int32_t, const ZRPtr<IZRData> 
   if (!AEventInfo) return {};
   const TGUID server = AEventInfo->ReadGUID("ServerID", GUID_NULL);
   const TGUID source = AEventInfo->ReadGUID("SourceServerID", GUID_NULL);
-  const std::string serverName = AnsiString(AEventInfo, "ServerName");
-  const std::string sourceName = AnsiString(AEventInfo, "SourceServerName");
+  const std::string serverName = Text(AEventInfo, "ServerName");
+  const std::string sourceName = Text(AEventInfo, "SourceServerName");
   if (server == GUID_NULL || source == GUID_NULL || serverName.empty() || sourceName.empty()) return {};
   return serverName;
 }

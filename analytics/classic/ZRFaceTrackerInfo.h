@@ -122,6 +122,11 @@ public:
   int32_t IndexOfFace(int32_t AID) const;
   TZRFaceFigure *FaceByID(int32_t AID) const;
   void SetCustomizeInfo(const TZRFaceTrackerCustomizeInfo &ACustomInfo);
+  const std::string &OSD() const { return FOSD; }
+  const std::string &Status() const { return FStatus; }
+  const TZRSelectiveHDContent &HDContent() const { return FHDContent; }
+  int32_t MaleCount() const { return FMaleCount; }
+  int32_t FemaleCount() const { return FFemaleCount; }
 
   std::string FOSD;
   TZRMask FAreas;

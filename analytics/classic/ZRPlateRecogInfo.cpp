@@ -49,13 +49,14 @@ TZRPlateRecogInfoData::TZRPlateRecogInfoData(const TZRClassicKind &AKind, const 
     : TZRClassicInfoData(AKind) {
   const ZRPtr<IZRData> &d = AData;
   static constexpr TZRKeyRow<TZRPlateRecogInfoData> kKeys[] = {
-      {"Plate", &TZRPlateRecogInfoData::FPlate, ""},
       {"Valid", &TZRPlateRecogInfoData::FValid, false},
       {"Confidence", &TZRPlateRecogInfoData::FConfidence, int32_t(0)},
       {"CharSize", &TZRPlateRecogInfoData::FCharSize, int32_t(0)},
       {"ProcTime", &TZRPlateRecogInfoData::FProcTime, int32_t(0)},
   };
   ReadKeyRows<TZRPlateRecogInfoData>(*this, kKeys, *d);
+  // Plate texts are UTF-8 bytes, the code base's own form: taken as they are.
+  FPlate = d->ReadString("Plate", "");
   FPlateType = d->ReadEnum("PlateType", EnumTypeInfo<TZRPlateLanguage>(), plUnknow);
   FRecogTime = uint32_t(d->ReadInteger("RecogTime", 0));
   FGroupDatas.LoadFromZRData(d);

@@ -58,40 +58,6 @@ std::unique_ptr<TZRClassicInfoData> ReadSpeedAndCount(const TZRClassicReadContex
 
 D3DXVECTOR2 V(double AX, double AY) { return D3DXVECTOR2(float(AX), float(AY)); }
 
-// The graph in ARect: its dark box, one bar per value growing greener with the value, the hill markers of
-// AInfo and a grey frame. The bars are drawn straight into the box, as the n x 100 picture of the values
-// would be stretched into it with point sampling.
-void DrawGraph(TZRDirectX *ADirectX, const TData::TGraph &AGraph, const TZRDXRect &ARect,
-               const TData::TSpeedAdditionalInfo &AInfo) {
-  const auto n = double(AGraph.FValues.size());
-  const uint32_t alpha = (kGraphTint >> 24);
-  auto tinted = [&](uint32_t AColor) { return (((AColor >> 24) * alpha / 255) << 24) | (AColor & 0xFFFFFF); };
-  ADirectX->RenderTexturedRect(ARect, tinted(kGraphBack));
-  const double column = ARect.GetWidth() / n;
-  for (size_t i = 0; i < AGraph.FValues.size(); ++i) {
-    const uint8_t v = AGraph.FValues[i];
-    if (v == 0) continue;
-    const uint32_t top = 0xFF000000u | uint32_t(RoundHalfEven(v / 100.0 * 191) + 64) << 8;
-    const double left = ARect.FLeft + column * double(i);
-    const TZRDXRect bar(float(left), float(ARect.FBottom - ARect.GetHeight() * v / kGraphHeight),
-                        float(left + column), ARect.FBottom);
-    const uint32_t colors[4] = {tinted(top), tinted(top), tinted(kGraphFoot), tinted(kGraphFoot)};
-    ADirectX->RenderTexturedRect(bar, colors);
-  }
-  const double span = double(AGraph.FEndTime) - double(AGraph.FStartTime);
-  auto hillX = [&](int64_t ATime) {
-    const double t = (double(ATime) - double(AGraph.FStartTime)) / span;
-    const double x = ARect.FLeft + RoundHalfEven(std::clamp(n * t, -1e9, 1e9)) / n * ARect.GetWidth();
-    return std::min(std::max(x, double(ARect.FLeft)), double(ARect.FRight) - 2);
-  };
-  for (size_t k = 0; k < AInfo.FHillTimeStamps.size(); ++k) {
-    const TData::THill &hill = AInfo.FHillTimeStamps[k];
-    const double y = ARect.FTop + 5;
-    ADirectX->RenderLine(V(hillX(hill.FTimeStamp0), y), V(hillX(hill.FTimeStamp1), y), k == 0 ? kFirstHill : kLaterHill);
-  }
-  ADirectX->RenderRect(ARect, kGraphFrame, uint8_t(1));
-}
-
 void RenderSpeedAndCount(TZRClassicInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
   const auto &data = AInfo.DataAs<TData>();
   const TZRDXRect &panel = ARenderData.FPanel;
@@ -111,10 +77,8 @@ void RenderSpeedAndCount(TZRClassicInfo &AInfo, TZRDirectX *ADirectX, const TZRM
   for (size_t g = 0; g < data.FGraphs.size() && g < 2; ++g) {
     const TData::TGraph &graph = data.FGraphs[g];
     const double height = w * graph.FAspect;
-    if (graph.Drawable()) {
-      const TZRDXRect box(float(panel.FRight - w), float(bottom - height), panel.FRight, float(bottom));
-      DrawGraph(ADirectX, graph, box, g == 0 ? data.FSynSpeedAdditionalInfo : data.FSpeedAdditionalInfo);
-    }
+    const TZRDXRect box(float(panel.FRight - w), float(bottom - height), panel.FRight, float(bottom));
+    graph.DrawToTexture(ADirectX, box, g == 0 ? data.FSynSpeedAdditionalInfo : data.FSpeedAdditionalInfo);
     bottom -= height;
   }
 }
@@ -141,6 +105,38 @@ void TData::TGraph::LoadFromZRData(const ZRPtr<IZRData> &AData) {
     for (uint8_t &v : FValues) v = std::min<uint8_t>(v, 100);
   }
   FAspect = FValues.empty() ? 0 : 100.0 / double(FValues.size());
+}
+
+void TData::TGraph::DrawToTexture(TZRDirectX *ADirectX, const TZRDXRect &ARect,
+                                  const TSpeedAdditionalInfo &AInfo) const {
+  if (!Drawable()) return;
+  const auto n = double(FValues.size());
+  const uint32_t alpha = (kGraphTint >> 24);
+  auto tinted = [&](uint32_t AColor) { return (((AColor >> 24) * alpha / 255) << 24) | (AColor & 0xFFFFFF); };
+  ADirectX->RenderTexturedRect(ARect, tinted(kGraphBack));
+  const double column = ARect.GetWidth() / n;
+  for (size_t i = 0; i < FValues.size(); ++i) {
+    const uint8_t v = FValues[i];
+    if (v == 0) continue;
+    const uint32_t top = 0xFF000000u | uint32_t(RoundHalfEven(v / 100.0 * 191) + 64) << 8;
+    const double left = ARect.FLeft + column * double(i);
+    const TZRDXRect bar(float(left), float(ARect.FBottom - ARect.GetHeight() * v / kGraphHeight),
+                        float(left + column), ARect.FBottom);
+    const uint32_t colors[4] = {tinted(top), tinted(top), tinted(kGraphFoot), tinted(kGraphFoot)};
+    ADirectX->RenderTexturedRect(bar, colors);
+  }
+  const double span = double(FEndTime) - double(FStartTime);
+  auto hillX = [&](int64_t ATime) {
+    const double t = (double(ATime) - double(FStartTime)) / span;
+    const double x = ARect.FLeft + RoundHalfEven(std::clamp(n * t, -1e9, 1e9)) / n * ARect.GetWidth();
+    return std::min(std::max(x, double(ARect.FLeft)), double(ARect.FRight) - 2);
+  };
+  for (size_t k = 0; k < AInfo.FHillTimeStamps.size(); ++k) {
+    const THill &hill = AInfo.FHillTimeStamps[k];
+    const double y = ARect.FTop + 5;
+    ADirectX->RenderLine(V(hillX(hill.FTimeStamp0), y), V(hillX(hill.FTimeStamp1), y), k == 0 ? kFirstHill : kLaterHill);
+  }
+  ADirectX->RenderRect(ARect, kGraphFrame, uint8_t(1));
 }
 
 std::string SpeedAndCountText(const TZRSpeedAndCountInfoData &AData) {

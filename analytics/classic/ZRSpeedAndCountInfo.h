@@ -34,6 +34,11 @@ public:
     void LoadFromZRData(const ZRPtr<IZRData> &AData);
     // A graph without values or without a time span has nothing to draw.
     bool Drawable() const { return !FValues.empty() && FEndTime != FStartTime; }
+    // The graph in ARect: its dark box, one bar per value growing greener with the value, the hill markers of
+    // AInfo (the first red, the later ones blue) and a grey frame. The bars are drawn straight into the box, as
+    // the picture of n x 100 texels of the values would be stretched into it with point sampling, which costs
+    // no texture per frame. A graph that is not Drawable draws nothing.
+    void DrawToTexture(TZRDirectX *ADirectX, const TZRDXRect &ARect, const TSpeedAdditionalInfo &AInfo) const;
   };
   struct TLine {
     TPoint FStart{0, 0}, FEnd{0, 0};

@@ -84,12 +84,14 @@ class TZRTCPEventReceiverDisplayDetectorSettings : public TZRTrackerDisplayDetec
 
 class TZRTCPEventReceiverDisplayDetector : public TZRTrackerDisplayDetector {
 public:
+  using TFontSet = TZRTCPFontSet;
+
   TZRTCPEventReceiverDisplayDetector(const TGUID &ADetectorID, const ZRPtr<IZRMotionInfo> &AMotionInfo,
                                      int32_t ASourceSurface, TZRDirectX *ADirectX);
   ~TZRTCPEventReceiverDisplayDetector() override;
   using TZRBaseDisplayDetector::Draw;
 
-  const TZRTCPFontSet &FontSet() const { return FFontSet; }
+  const TFontSet &FontSet() const { return FFontSet; }
   // Keeps the info without the tracker's path bookkeeping.
   void UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, int32_t ASourceSurface) override;
   void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
@@ -98,5 +100,5 @@ public:
                          TZRBaseDisplayDetectorSettings *) override {}
 
 private:
-  TZRTCPFontSet FFontSet;
+  TFontSet FFontSet;
 };

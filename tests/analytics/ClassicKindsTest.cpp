@@ -19,8 +19,11 @@
 #include "analytics/ZRTrackerInfo.h"
 #include "analytics/classic/ClassicKinds.h"
 #include "analytics/classic/ClassicRows.h"
+#include "analytics/classic/ZRAppearInfo.h"
+#include "analytics/classic/ZRCrowdInfo.h"
 #include "analytics/classic/ZRDirectionInfo.h"
-#include "analytics/classic/ZRAreaInfos.h"
+#include "analytics/classic/ZRDisappearInfo.h"
+#include "analytics/classic/ZRUnstoppingInfo.h"
 #include "analytics/classic/ZRBlockMotionInfo.h"
 #include "analytics/classic/ZREntryInfo.h"
 #include "analytics/classic/ZRSpeedAndCountInfo.h"
@@ -959,6 +962,39 @@ TEST(ClassicData, SpeedAndCountTextsGraphsAndHills) {
   EXPECT_DOUBLE_EQ(data.FGraphs[0].FAspect, 25);
   EXPECT_FALSE(data.FGraphs[0].Drawable()); // start = end
   EXPECT_FALSE(data.FGraphs[1].Drawable()); // no values
+}
+
+TEST(ClassicData, TextKeysBecomeTextsAndPlatesStayUTF8) {
+  // An 8-bit text of the system code page and a Unicode text both read as the code base's text; a plate's
+  // UTF-8 bytes are taken as they are.
+  struct TCase {
+    const char *Name, *Class;
+    std::function<void(IZRData &)> Write;
+    std::function<std::string(TZRClassicInfoData &)> Read;
+    std::string Want;
+  };
+  const TCase cases[] = {
+      {"traffic text in the code page", "AlarmDetectorTraffic", [](IZRData &d) { d.WriteString("OSD", "Caf\xE9"); },
+       [](TZRClassicInfoData &d) { return static_cast<TZRTrafficInfoData &>(d).FOSD; }, "Caf\u00E9"},
+      {"speed object type as Unicode", "AlarmDetectorSpeedAndCount",
+       [](IZRData &d) { d.WriteText("ObjectType", "\u0410\u0432\u0442\u043E"); },
+       [](TZRClassicInfoData &d) { return static_cast<TZRSpeedAndCountInfoData &>(d).FObjectType; },
+       "\u0410\u0432\u0442\u043E"},
+      {"face text as Unicode", "AlaramDetectorFaceTracker",
+       [](IZRData &d) { d.WriteZRData("FaceTrackerInfo")->WriteText("OSD", "\u03A9"); },
+       [](TZRClassicInfoData &d) { return static_cast<TZRFaceTrackerInfoData &>(d).FOSD; }, "\u03A9"},
+      {"plate in UTF-8", "AlarmDetectorLicensePlateRecognition",
+       [](IZRData &d) { d.WriteString("Plate", "\u0661\u0662 A"); },
+       [](TZRClassicInfoData &d) { return static_cast<TZRPlateRecogInfoData &>(d).FPlate; }, "\u0661\u0662 A"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRecordBuilder r(c.Class);
+    c.Write(*r.Data());
+    const ZRPtr<IZRClassicInfo> info = CreateMotionInfo(r.Done(), nullptr).As<IZRClassicInfo>();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(c.Read(info->ClassicData()), c.Want);
+  }
 }
 
 } // namespace classic_kinds_test

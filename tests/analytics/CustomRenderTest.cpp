@@ -46,8 +46,9 @@ TEST(CustomRenderLanguage, ArgumentsNumbersAndColours) {
   } numbers[] = {{"42", 42}, {"-7", -7}, {"+5", 5}, {"", 9}, {"x", 9}, {"1.5", 9}, {"2147483648", 9}, {" 1", 9}};
   for (const auto &c : numbers) EXPECT_EQ(LayerIntDef(c.Text, 9), c.Want) << c.Text;
   EXPECT_EQ(LayerColor(255, 0, 0, 255), 0xFFFF0000u);
-  // Channels beyond a byte are cut to it instead of spilling into their neighbours.
-  EXPECT_EQ(LayerColor(0x1FF, -1, 0, 0x180), 0x80FFFF00u);
+  // The channels are joined as they stand: one beyond a byte reaches into the next.
+  EXPECT_EQ(LayerColor(0x1FF, 0, 0, 0x80), 0x81FF0000u);
+  EXPECT_EQ(LayerColor(0, -1, 0, 0), 0xFFFFFF00u);
 }
 
 // ---- Plans ----------------------------------------------------------------------------------------------------
@@ -164,12 +165,35 @@ TEST(CustomRenderInfo, RecordGivesBlocksLayersAndPictures) {
   TZRCustomRenderInfoData &data = DataOf(info);
   EXPECT_EQ(data.GetOSDNames(), (std::vector<std::string>{"Speed", "Lane"}));
   EXPECT_EQ(data.GetLayerNames(), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(data.GetOSDByIndex(1), "Lane");
+  EXPECT_EQ(data.GetOSDByIndex(2), "");
+  ASSERT_NE(data.GetLayerByIndex(1), nullptr);
+  EXPECT_EQ(data.GetLayerByIndex(1)->Name(), "B");
+  EXPECT_EQ(data.GetLayerByIndex(-1), nullptr);
   // The compressed picture is left out; the item without image data keeps a place without picture.
   EXPECT_EQ(data.Layer(1).PictureCount(), 1);
   EXPECT_FALSE(data.Layer(1).Picture(0).Encoded);
   EXPECT_EQ(data.CornerText(), "Speed:\r\n72\r\nLane:\r\n2\r\n");
   data.SetOSDStates({{"Speed", 0}});
   EXPECT_EQ(data.CornerText(), "Lane:\r\n2\r\n");
+}
+
+TEST(CustomRenderInfo, BlocksAndLayersAreTextsOfEitherKind) {
+  // A block in the system code page (name and text), a block and a layer written as Unicode texts, and an item
+  // that is no text at all.
+  ZRPtr<IZRData> record = FrameInfoRecord({{"Caf\xE9", "\xE0 1"}}, {});
+  ZRPtr<IZRData> data = record->ReadZRData("Data");
+  data->ReadZRData("OSD")->WriteText("Wide", "\u03A9 2");
+  data->ReadZRData("OSD")->WriteInteger("Count", 3);
+  data->ReadZRData("Layers")->WriteText("U", "frame_size_x 100;str 1 1 1 1 1 1 1 1 0 0 8 \u03A9");
+  const ZRPtr<IZRMotionInfo> made = InfoOf(record);
+  TZRCustomRenderInfoData &info = DataOf(made);
+  EXPECT_EQ(info.GetOSDNames(), (std::vector<std::string>{"Caf\xE9", "Wide"}));
+  EXPECT_EQ(info.CornerText(), "Caf\u00E9:\r\n\u00E0 1\r\nWide:\r\n\u03A9 2\r\n");
+  ASSERT_EQ(info.LayerCount(), 1);
+  const std::vector<TZRLayerPrimitive> plan = info.Layer(0).Plan(TZRDXRect(0, 0, 200, 150), 4.0 / 3);
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_EQ(plan[0].Text, " \u03A9");
 }
 
 TEST(CustomRenderSettings, NewNamesEnterHiddenAndStatesRoundTrip) {

@@ -93,6 +93,13 @@ const TPlateCase kPlateCases[] = {
        Mmr(d, "car", 0, "+d", "'e,f");
      },
      "=1+2,@A_-B (Car, Black, +d 'e,f)", "=1+2;;;@A;-B;0;;-1;Car;Black;+d;'e,f"},
+    {"country codes as Unicode texts and as texts of the system code page",
+     [](IZRData &d) {
+       d.WriteString("Plate", "S");
+       d.WriteText("CountryCode", "\u0393R");         // a Greek capital: no character of the code page
+       d.WriteString("CountrySubCode", "\xC9T");      // an E acute in the code page's byte
+     },
+     "S,\u0393R_\u00C9T", "S;;;\u0393R;\u00C9T;0;;-1"},
     {"no plate", [](IZRData &d) { d.WriteInteger("Confidence", 50); }, "", ""},
 };
 
@@ -165,6 +172,12 @@ const TTextCase kTextCases[] = {
        d.WriteString("ServerName", "North");
        d.WriteString("SourceServerName", "South");
      }, "North"},
+    {"AlarmDetectorSiteState", 0, [](IZRData &d) {
+       d.WriteGUID("ServerID", kServer);
+       d.WriteGUID("SourceServerID", kServer);
+       d.WriteText("ServerName", "\u0421\u0435\u0432\u0435\u0440"); // Cyrillic, beyond the code page
+       d.WriteString("SourceServerName", "South");
+     }, "\u0421\u0435\u0432\u0435\u0440"},
     {"AlarmDetectorSiteState", 0, [](IZRData &d) {
        d.WriteGUID("ServerID", kServer);
        d.WriteString("ServerName", "North");

@@ -193,6 +193,24 @@ TEST_F(PlateDetector, ColoursAndTheInformationLine) {
   }
 }
 
+TEST_F(PlateDetector, TheCutOutGivesWayToThePlateAndWithoutGroupTheBoxStartsAtTheTop) {
+  // A plate at (100, 90)-(120, 105) lies under the lower right corner's cut-out (x 90..128): the cut-out, a
+  // magenta copy of the frame, goes to the lower left corner instead. No lane group: no frame, the box's white
+  // starts in the panel's top row.
+  int32_t source = SourceSurface();
+  DX->FillSurface(DirectXResourceMgr->GetSurface(source)->Surface.Get(), 0xFFFF00FF);
+  TRecordBuilder r("AlarmDetectorLicensePlateRecognition");
+  TNode(r.Data()).Set("Plate", "AB12").Set("Valid", true).Set("Confidence", 87);
+  r.Area("PlateFrame", {Point(U(100), U(90)), Point(U(120), U(90)), Point(U(120), U(105)), Point(U(100), U(105))});
+  auto detector = Detector(r.Done(), source);
+  detector->Draw(View(), nullptr);
+  ExpectPixel(20, 100, {255, 0, 255});
+  ExpectPixel(95, 85, {0, 0, 0});
+  ExpectPixel(64, 3, {255, 255, 255}, 1);
+  detector.reset();
+  DirectXResourceMgr->DeleteSurface(source);
+}
+
 TEST_F(PlateDetector, AnInvalidVehicleRecordKeepsTheEarlierOne) {
   TRecordBuilder r("AlarmDetectorLicensePlateRecognition");
   TNode(r.Data()).Set("Plate", "AB12").Set("Valid", true);
