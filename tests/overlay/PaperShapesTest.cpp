@@ -363,6 +363,32 @@ TEST_F(PaperPoints, ShortOrOversizedNodesLoadNothingOrClamp) {
   EXPECT_EQ(far->SaveToArray(false)[0], 4480);
 }
 
+// ---- Direction ---------------------------------------------------------------------------------------------------
+
+TEST_F(PaperPoints, DirectionTurnsTowardsTheMouseAndKeepsItsEndsTwentyPixelsApart) {
+  TZRPaperDirection *d = Paper->AddDirection(100, 100, 200, 100, false);
+  d->PointTo(100, 100); // the start itself: no direction to turn to
+  EXPECT_EQ(Text(d->IntPoints()), "(100,100)(200,100)");
+
+  d->SetMode(pdmTurn); // the owner's turn mode
+  d->OnMouseMove(nullptr, 0, 100, 180);
+  EXPECT_EQ(Text(d->IntPoints()), "(100,100)(100,180)");
+  EXPECT_FLOAT_EQ(d->Direction().y, 80);
+  EXPECT_EQ(d->Bound(), Rect(100, 100, 100, 180));
+  d->OnMouseMove(nullptr, 0, 110, 105); // 11 pixels from the start: refused
+  EXPECT_EQ(Text(d->IntPoints()), "(100,100)(100,180)");
+  d->OnMouseUp(nullptr, mbLeft, 0, 110, 105);
+
+  // Dragging the end's handle to within 20 pixels of the start leaves both ends, and the bound, as they were.
+  d->OnMouseDown(nullptr, mbLeft, 0, 100, 180);
+  ASSERT_EQ(d->Mode(), pdmPoint);
+  d->OnMouseMove(nullptr, 0, 105, 110);
+  EXPECT_EQ(Text(d->IntPoints()), "(100,100)(100,180)");
+  EXPECT_EQ(d->Bound(), Rect(100, 100, 100, 180));
+  d->OnMouseMove(nullptr, 0, 160, 100);
+  EXPECT_EQ(Text(d->IntPoints()), "(100,100)(160,100)");
+}
+
 // ---- Threshold direction -----------------------------------------------------------------------------------------
 
 TEST_F(PaperPoints, ThresholdDirectionAnglesAndWidths) {
