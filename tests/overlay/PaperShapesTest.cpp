@@ -324,6 +324,12 @@ TEST_F(PaperPoints, DataNodesRoundTrip) {
 
   TZRPaperPerspctivedDirection *corridor = Paper->AddPersDirection(320, 400, 64, 400, 256, 192, 128, 192, 2, 2, false);
   EXPECT_EQ(Text(Paper->AddPersDirection(corridor->SaveToZRData())->IntPoints()), "(320,400)(64,400)(128,192)(256,192)");
+  // Loading into a corridor that has corners appends the node's, which become its corners.
+  TZRPaperPerspctivedDirection *other = Paper->AddPersDirection(300, 400, 100, 400, 260, 200, 140, 200, 2, 2, false);
+  corridor->LoadFromZRData(other->SaveToZRData());
+  EXPECT_EQ(corridor->GetPointCount(), 8);
+  EXPECT_EQ(Text(corridor->GetBottomCounterPolygon()), Text(other->GetBottomCounterPolygon()));
+  EXPECT_EQ(Text(corridor->GetTopCounterPolygon()), Text(other->GetTopCounterPolygon()));
 }
 
 TEST_F(PaperPoints, ShortOrOversizedNodesLoadNothingOrClamp) {
