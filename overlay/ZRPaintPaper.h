@@ -120,7 +120,8 @@ public:
   TZRPaperRectangle *GetRectangle(int32_t Index) const;
   TZRPaperThresholdDirection *GetDirection(int32_t Index) const;
   int32_t GetObjectCountByLayer(int32_t ALayer) const;
-  // The first plain line whose ends are these metadata points, converted with the owner control's width.
+  // The first line (directions included) whose ends are these metadata points, converted with the owner
+  // control's width.
   TZRPaperLine *GetLineByVirtualCoords(const TPoint &AStart, const TPoint &AEnd) const;
   bool GetIsObjectCreateing() const { return FCreatingObject != nullptr; }
   TZRPaperPoints *CreatingObject() const { return FCreatingObject.get(); }
