@@ -565,6 +565,22 @@ TEST_F(PaperDraw, ArrowsDrawInTheColoursOfTheirModes) {
   }
 }
 
+TEST_F(PaperDraw, DotIsRedWhenSelectedAndGreenOtherwise) {
+  const int c = Blend(255, 0, 0x4D); // the disc's colour at alpha 0.3
+  for (bool selected : {false, true}) {
+    SCOPED_TRACE(selected);
+    Clear(kBlack);
+    TZRVirtualPaper &paper = NewPaper(pmDot);
+    paper.AddDot(40, 40, false);
+    if (!selected) paper.SetSelected(nullptr);
+    paper.Paint(DX.get(), TZRDXRect(paper.GetClientArea()));
+    ExpectRestingStates();
+    EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
+    ExpectPixel(42, 42, selected ? TRgb{c, 0, 0} : TRgb{0, c, 0}, 1);
+    ExpectPixel(47, 47, kNone);
+  }
+}
+
 TEST_F(PaperDraw, RectangleIsFilledAndOutlined) {
   NewPaper(pmRectangle).AddRectangle(20, 10, 60, 40, false)->SetSelected(false);
   PaintPaper();
