@@ -488,14 +488,15 @@ void TZRFigure::LoadFromZRData(const ZRPtr<IZRData> &AData) {
   FTracked = AData->ReadBoolean("Tracked", false);
   FConfidence = AData->ReadInt8("Confidence", 127);
 
-  // The vector is given per TimeMSec milliseconds; a period that is not positive gives no direction.
+  // The vector is given per TimeMSec milliseconds (a negative period turns it round); a period of 0 would make
+  // it infinite, so such a record gives no direction.
   FHasDirection = false;
   FDirection = D3DXVECTOR2(0, 0);
   if (AData->Exists("DirectionVector")) {
     const ZRPtr<IZRData> vector = ChildNode(AData, "DirectionVector");
     const int32_t x = ReadInt(vector, "X"), y = ReadInt(vector, "Y");
     const int32_t t = vector ? vector->ReadInteger("TimeMSec", 1000) : 1000;
-    if (t > 0) {
+    if (t != 0) {
       const float f = float(1000.0 / t);
       FHasDirection = true;
       FDirection = D3DXVECTOR2(float(double(x) * f), float(double(y) * f));

@@ -271,8 +271,8 @@ public:
   virtual void LoadFromZRData(const ZRPtr<IZRData> &AData);
   // RenderFigure in the place the caller chose.
   virtual void Draw(TZRDirectX *ADirectX, const TZRDXRect &AOverridePlace);
-  // RenderFigure in the screen box, with the record's display mode and time. A figure that lies wholly outside
-  // the zoomed view, or a record that cannot map, draws nothing.
+  // RenderFigure in the screen box, with the record's display mode and time. A figure beyond the zoomed view is
+  // marked at the panel's edge (its box cropped there); a record that cannot map draws nothing.
   virtual void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData);
 
   int64_t ID() const { return FID; }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "display/ZRDirectX.h"
@@ -119,7 +120,8 @@ public:
   TZRPaperRectangle *GetRectangle(int32_t Index) const;
   TZRPaperThresholdDirection *GetDirection(int32_t Index) const;
   int32_t GetObjectCountByLayer(int32_t ALayer) const;
-  // The first plain line whose ends are these metadata points, converted with the owner control's width.
+  // The first line (directions included) whose ends are these metadata points, converted with the owner
+  // control's width.
   TZRPaperLine *GetLineByVirtualCoords(const TPoint &AStart, const TPoint &AEnd) const;
   bool GetIsObjectCreateing() const { return FCreatingObject != nullptr; }
   TZRPaperPoints *CreatingObject() const { return FCreatingObject.get(); }
@@ -237,6 +239,41 @@ public:
   bool ZoomView() const { return FTransformMode; }
   int32_t MaskTextureID() const { return FMaskTextureID; }
   const D3DRECT &OwnerArea() const { return FOwnerArea; }
+  // The options, limits and events over the public fields below.
+  int32_t MaxObject() const { return FMaxObject; }
+  void SetMaxObject(int32_t AValue) { FMaxObject = AValue; }
+  bool UseDefaultPos() const { return FUseDefaultPos; }
+  void SetUseDefaultPos(bool AValue) { FUseDefaultPos = AValue; }
+  const TPoint &DefaultPos() const { return FDefaultPos; }
+  void SetDefaultPos(const TPoint &AValue) { FDefaultPos = AValue; }
+  bool ForceRenderPolys() const { return FForceRenderPolys; }
+  void SetForceRenderPolys(bool AValue) { FForceRenderPolys = AValue; }
+  bool StencilTextureMode() const { return FStencilTextureMode; }
+  void SetStencilTextureMode(bool AValue) { FStencilTextureMode = AValue; }
+  bool UseCurrentTexture() const { return FUseCurrentTexture; }
+  void SetUseCurrentTexture(bool AValue) { FUseCurrentTexture = AValue; }
+  bool InvertPolygonMode() const { return FInvertPolygonMode; }
+  void SetInvertPolygonMode(bool AValue) { FInvertPolygonMode = AValue; }
+  bool JustSameRender() const { return FJustSameRender; }
+  void SetJustSameRender(bool AValue) { FJustSameRender = AValue; }
+  bool JustSameSelection() const { return FJustSameSelection; }
+  void SetJustSameSelection(bool AValue) { FJustSameSelection = AValue; }
+  bool HoldObjectsInsideClientArea() const { return FHoldObjectsInsideClientArea; }
+  void SetHoldObjectsInsideClientArea(bool AValue) { FHoldObjectsInsideClientArea = AValue; }
+  float DefaultDirectionSize() const { return FDefaultDirectionSize; }
+  void SetDefaultDirectionSize(float AValue) { FDefaultDirectionSize = AValue; }
+  const TZRPaperObjectEvent &OnCreateObject() const { return FOnCreateObject; }
+  void SetOnCreateObject(TZRPaperObjectEvent AValue) { FOnCreateObject = std::move(AValue); }
+  const TZRPaperObjectEvent &OnSelectionChange() const { return FOnSelectionChange; }
+  void SetOnSelectionChange(TZRPaperObjectEvent AValue) { FOnSelectionChange = std::move(AValue); }
+  const TZRPaperObjectEvent &OnAfterCreateObject() const { return FOnAfterCreateObject; }
+  void SetOnAfterCreateObject(TZRPaperObjectEvent AValue) { FOnAfterCreateObject = std::move(AValue); }
+  const TZRPaperObjectEvent &OnBeforeDeleteObject() const { return FOnBeforeDeleteObject; }
+  void SetOnBeforeDeleteObject(TZRPaperObjectEvent AValue) { FOnBeforeDeleteObject = std::move(AValue); }
+  const TZRPaperLayerChangeEvent &OnLayerChange() const { return FOnLayerChange; }
+  void SetOnLayerChange(TZRPaperLayerChangeEvent AValue) { FOnLayerChange = std::move(AValue); }
+  const TNotifyEvent &OnAfterStencilClear() const { return FOnAfterStencilClear; }
+  void SetOnAfterStencilClear(TNotifyEvent AValue) { FOnAfterStencilClear = std::move(AValue); }
 
   // Fields that the overlays and the editing files set directly.
   int32_t FMaxObject = 2147483647;

@@ -106,6 +106,7 @@ void TZRPaperDirection::PointTo(int32_t AX, int32_t AY) {
   if (std::sqrt(double(d.x) * d.x + double(d.y) * d.y) < 0.001) return;
   FDir = d;
   FEnd->SetPoint(SafeRound(double(s.x) + d.x), SafeRound(double(s.y) + d.y));
+  CalculateBound();
 }
 
 void TZRPaperDirection::Draw(TZRDirectX *ADirectX, const TRect &ATargetRect, bool Selected) {
@@ -128,5 +129,7 @@ void TZRPaperDirection::OnMouseMove(void *Sender, TShiftState Shift, int32_t X, 
   if (VectorDistance(FStart->Vector(), FEnd->Vector()) < 20) {
     FStart->SetPoint(start.x, start.y);
     FEnd->SetPoint(end.x, end.y);
+    // The base's drag took the bound to the refused position.
+    CalculateBound();
   }
 }

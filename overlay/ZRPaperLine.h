@@ -64,7 +64,7 @@ public:
 
   // Point 1 - point 0.
   D3DXVECTOR2 Direction() const;
-  // The end moves to (AX, AY); nothing for a position less than 0.001 from the start.
+  // The end moves to (AX, AY) and the bound follows; nothing for a position less than 0.001 from the start.
   void PointTo(int32_t AX, int32_t AY);
 
   D3DXVECTOR2 FDir;

@@ -92,9 +92,9 @@ TZRPaperPerspctivedDirection::TZRPaperPerspctivedDirection(TWinControl *AOwner, 
 
 TZRPaperPerspctivedDirection::~TZRPaperPerspctivedDirection() = default;
 
-void TZRPaperPerspctivedDirection::BindCorners() {
+void TZRPaperPerspctivedDirection::BindCorners(size_t AFirst) {
   TZRPaperPoint **corners[4] = {&FStartLineA, &FStartLineB, &FEndLineB, &FEndLineA};
-  for (size_t i = 0; i < 4; ++i) *corners[i] = i < FPoints.size() ? FPoints[i].get() : nullptr;
+  for (size_t i = 0; i < 4; ++i) *corners[i] = AFirst + i < FPoints.size() ? FPoints[AFirst + i].get() : nullptr;
 }
 
 ZRPtr<IZRData> TZRPaperPerspctivedDirection::SaveToZRData() const {
@@ -111,11 +111,12 @@ ZRPtr<IZRData> TZRPaperPerspctivedDirection::SaveToZRData() const {
 
 void TZRPaperPerspctivedDirection::LoadFromZRData(const ZRPtr<IZRData> &AData) {
   if (!AData || AData->GetCount() < 4) return;
+  const size_t first = FPoints.size();
   for (int32_t i = 0; i < 4; ++i) {
     const ZRPtr<IZRData> child = AData->ReadZRData(i);
     AddPoint(child->ReadInteger("X", 0), child->ReadInteger("Y", 0), true);
   }
-  BindCorners();
+  BindCorners(first);
 }
 
 TPoint TZRPaperPerspctivedDirection::StartLineA() const { return FStartLineA ? FStartLineA->VirtualPoint() : TPoint{}; }

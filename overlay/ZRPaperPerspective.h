@@ -77,8 +77,9 @@ public:
   void OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int32_t Y) override;
   TZRVirtualPaperMode ObjectType() const override { return Kind; }
 
-  // All four corners, the two lines longer than 15 pixels, their middles more than 15 apart, and no corner
-  // bent beyond 160 degrees, whichever way round the corners go.
+  // All four corners, the two lines longer than 15 pixels, their middles more than 15 apart, and no signed
+  // corner angle beyond 160 degrees in the order start A, start B, end B, end A (which also refuses corners
+  // running the other way round than a corridor drawn with the mouse).
   bool Valid() const;
   bool HasCorners() const { return FEndLineA != nullptr; }
   // The strips along the end line and along the start line: four points, empty without end points.
@@ -90,7 +91,7 @@ public:
 
   // Data node: four children start A, start B, end B, end A with "X" and "Y" in metadata coordinates.
   ZRPtr<IZRData> SaveToZRData() const;
-  // Needs four items; appends the corners.
+  // Needs four items; appends the corners, which are then the corridor's (after any points it had).
   void LoadFromZRData(const ZRPtr<IZRData> &AData);
 
   // Corners in metadata coordinates.
@@ -137,8 +138,8 @@ protected:
   // Valid: 0x6000C800; not valid: 0x80FF0000.
   uint32_t CorridorColor() const;
   void UpdateDirection(bool AFromStartLine);
-  // The corner pointers from the point list.
-  void BindCorners();
+  // The corner pointers from the four points of the list from AFirst on.
+  void BindCorners(size_t AFirst = 0);
   void DrawCalibrations(TZRDirectX *ADirectX);
   // The eight points between the strips and the six triangles over them.
   std::vector<TPoint> InnerRing() const;

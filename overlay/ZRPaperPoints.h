@@ -224,6 +224,10 @@ public:
   // Properties.
   int32_t Tag() const { return FTag; }
   void SetTag(int32_t AValue) { FTag = AValue; }
+  void *Data() const { return FData; }
+  void SetData(void *AValue) { FData = AValue; }
+  const ZRPtr<IInterface> &InfData() const { return FInfData; }
+  void SetInfData(const ZRPtr<IInterface> &AValue) { FInfData = AValue; }
   int32_t Layer() const { return FLayer; }
   void SetLayer(int32_t AValue) { FLayer = AValue; }
   bool Selected() const { return FSelected; }

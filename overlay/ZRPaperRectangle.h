@@ -42,6 +42,10 @@ public:
     FColor = AColor;
     FBorderColor = ABorderColor;
   }
+  double PosOnLine() const { return FPosOnLine; }
+  void SetPosOnLine(double AValue) { FPosOnLine = AValue; }
+  bool SymetricScale() const { return FSymetricScale; }
+  void SetSymetricScale(bool AValue) { FSymetricScale = AValue; }
   void SetMovingLine(TZRPaperTripWire *ALine);
   void UpdatePosOnLine();
 

@@ -65,6 +65,16 @@ public:
   int32_t MaxLength() const { return FMaxPointCount; }
   void SetMaxLength(int32_t AValue) { FMaxPointCount = AValue + 1; }
   int32_t LastSelectedSection() const { return FLastSelectedSection; }
+  bool RenderTag() const { return FRenderTag; }
+  void SetRenderTag(bool AValue) { FRenderTag = AValue; }
+  bool LargeArrows() const { return FLargeArrows; }
+  void SetLargeArrows(bool AValue) { FLargeArrows = AValue; }
+  TZRTripWireForbieddenDirection ForbiddenDirection() const { return FForbieddenDirection; }
+  void SetForbiddenDirection(TZRTripWireForbieddenDirection AValue) { FForbieddenDirection = AValue; }
+  bool ShowForbiddenDirections() const { return FShowForbiddenDirections; }
+  void SetShowForbiddenDirections(bool AValue) { FShowForbiddenDirections = AValue; }
+  bool HideGrantedDirection() const { return FHideGrantedDirection; }
+  void SetHideGrantedDirection(bool AValue) { FHideGrantedDirection = AValue; }
 
   uint32_t FColor = 0x8000FF00;
   std::string FRTLName = "RTL";

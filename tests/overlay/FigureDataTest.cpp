@@ -502,7 +502,7 @@ TEST(FigureReader, DirectionPerSecond) {
     float WX, WY;
   } cases[] = {{false, false, 0, 0, 0, false, 0, 0},   {true, true, 10, -4, 500, true, 20, -8},
                {true, false, 10, -4, 0, true, 10, -4}, {true, true, 3, 1, 3000, true, 1, 1.0f / 3},
-               {true, true, 10, -4, 0, false, 0, 0},   {true, true, 10, -4, -250, false, 0, 0}};
+               {true, true, 10, -4, 0, false, 0, 0},   {true, true, 10, -4, -250, true, -40, 16}};
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Time);
     TFigureKeys k;

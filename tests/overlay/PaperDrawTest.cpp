@@ -457,15 +457,18 @@ TEST_F(PaperDraw, WireArrowsPointToTheSideTheirDirectionNames) {
   // A wire from left to right at y = 30: its right-hand side is below it.
   struct TCase {
     const char *Name;
-    bool HideGranted;
+    bool HideGranted, Large;
     std::vector<std::pair<TPoint, TRgb>> Probes;
   };
   const int arrow = Blend(255, 0, 0xC8);
+  // A small arrow starts 5 pixels behind the wire and is 18 long (y 25 to 43 here), a large one 8 and 30 (22 to 52).
   const std::vector<TCase> cases = {
-      {"forbidden only, at the middle", true, {{{60, 38}, {arrow, 0, 0}}, {{60, 22}, kNone}}},
+      {"forbidden only, at the middle", true, false, {{{60, 38}, {arrow, 0, 0}}, {{60, 22}, kNone}, {{60, 46}, kNone}}},
       {"both, 7 pixels apart",
        false,
+       false,
        {{{53, 38}, {arrow, 0, 0}}, {{67, 22}, {0, arrow, 0}}, {{53, 22}, kNone}, {{67, 38}, kNone}}},
+      {"large, forbidden only", true, true, {{{60, 24}, {arrow, 0, 0}}, {{60, 46}, {arrow, 0, 0}}, {{60, 56}, kNone}}},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -473,10 +476,108 @@ TEST_F(PaperDraw, WireArrowsPointToTheSideTheirDirectionNames) {
     TZRPaperTripWire *wire = NewPaper(pmTripWire).AddTripWire({{10, 30}, {110, 30}}, false);
     wire->FForbieddenDirection = twfLeftToRight;
     wire->FHideGrantedDirection = c.HideGranted;
+    wire->SetLargeArrows(c.Large);
     wire->FShowForbiddenDirections = true;
     wire->SetSelected(false);
     PaintPaper();
     for (const auto &[at, want] : c.Probes) ExpectPixel(at.x, at.y, want, 1);
+  }
+}
+
+TEST_F(PaperDraw, WireIconsSitTwentyPixelsSquareOnTheMiddlesOfTheirSections) {
+  int32_t icon = -1;
+  ASSERT_EQ(DirectXResourceMgr->CreateTexture(DX.get(), 2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, icon), S_OK);
+  {
+    D3DLOCKED_RECT lr{};
+    IDirect3DTexture9 *t = DirectXResourceMgr->GetTexture(icon)->Texture.Get();
+    ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    for (uint32_t y = 0; y < 2; ++y)
+      for (uint32_t x = 0; x < 2; ++x) static_cast<uint32_t *>(lr.pBits)[y * uint32_t(lr.Pitch / 4) + x] = 0xFFFFFFFF;
+    t->UnlockRect(0);
+  }
+  TZRPaperTripWire *wire = NewPaper(pmTripWire).AddTripWire({{10, 60}, {60, 60}, {110, 60}}, false);
+  const TZRDirectXResourceIDArray icons = {icon, -1}; // the second section has none
+  wire->SetLineIcons(&icons);
+  wire->SetSelected(false);
+  PaintPaper();
+  const TRgb white{255, 255, 255};
+  for (const TPoint &p : std::vector<TPoint>{{26, 51}, {44, 51}, {26, 69}, {44, 69}}) ExpectPixel(p.x, p.y, white);
+  for (const TPoint &p : std::vector<TPoint>{{24, 51}, {46, 69}, {35, 49}, {35, 71}, {76, 51}, {94, 69}})
+    ExpectPixel(p.x, p.y, kNone);
+  DirectXResourceMgr->DeleteTexture(icon);
+}
+
+TEST_F(PaperDraw, PolygonOfTwoPointsBeingDrawnShowsItsThreeLines) {
+  // Without a fill and without its outline (the mask texture would bring that), only the lines of the drawing show.
+  VideoFeatures.PolygonDrawType = pdtBitmap;
+  TZRVirtualPaper &paper = NewPaper(pmLine);
+  auto polygon = std::make_unique<TZRPaperPolygon>(Owner.get(), &paper, std::vector<TPoint>{{20, 60}, {60, 60}}, false);
+  polygon->SetBorderColor(0xFFFFFFFF);
+  polygon->SetNewPoint(40, 100);
+  paper.FCreatingObject = std::move(polygon);
+  paper.FMouseMode = TZRVirtualPaper::mmCreate;
+  paper.Paint(DX.get());
+  ExpectRestingStates();
+  const TRgb white{255, 255, 255};
+  ExpectPixel(30, 60, white); // point 0 to point 1
+  ExpectPixel(30, 80, white); // point 0 to the pending point
+  ExpectPixel(50, 80, white); // the last point to the pending point
+  ExpectPixel(40, 80, kNone);
+}
+
+TEST_F(PaperDraw, ArrowsDrawInTheColoursOfTheirModes) {
+  // The box (10, 10)-(110, 50): the shaft runs from x 35 to 85 up to y 22, the head to the tip at (60, 10).
+  const TRgb configureBox{0, Blend(0xA0, 0, 0x40), 0};
+  const TRgb sourceBox{Blend(0x13, 0, 0x40), Blend(0x69, 0, 0x40), Blend(0x9A, 0, 0x40)};
+  const struct {
+    const char *Name;
+    TZRArrowRenderModes Modes;
+    bool Selected;
+    TRgb Shaft, BoxCorner;
+  } cases[] = {
+      {"live", ArrowModeBit(rmLive), false, {0, Blend(0x80, 0, 0x40), 0}, kNone},
+      {"live, selected", ArrowModeBit(rmLive), true, {0, Blend(0x80, 0, 0x80), 0}, kNone},
+      {"live source",
+       TZRArrowRenderModes(ArrowModeBit(rmLive) | ArrowModeBit(rmSource)),
+       false,
+       {Blend(0x13, 0, 0x40), Blend(0x69, 0, 0x40), Blend(0xC0, 0, 0x40)},
+       kNone},
+      {"configure", ArrowModeBit(rmConfigure), false, {0, Blend(0x80, configureBox.G, 0xC0), 0}, configureBox},
+      {"configure source",
+       TZRArrowRenderModes(ArrowModeBit(rmConfigure) | ArrowModeBit(rmSource)),
+       false,
+       {Blend(0x13, sourceBox.R, 0xC0), Blend(0x69, sourceBox.G, 0xC0), Blend(0xC0, sourceBox.B, 0xC0)},
+       sourceBox},
+      {"no mode", 0, false, kNone, kNone},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Clear(kBlack);
+    TZRVirtualPaper &paper = NewPaper(pmArrow);
+    TZRPaperArrow *arrow = paper.AddArrow(Box(10, 10, 110, 50), false);
+    arrow->SetRenderMode(c.Modes);
+    if (!c.Selected) paper.SetSelected(nullptr);
+    paper.Paint(DX.get(), TZRDXRect(paper.GetClientArea()));
+    ExpectRestingStates();
+    ExpectPixel(60, 40, c.Shaft, 1);
+    ExpectPixel(15, 45, c.BoxCorner, 1);
+    EXPECT_TRUE(arrow->IsSelected(60, 40)); // also an arrow that draws nothing is hit
+  }
+}
+
+TEST_F(PaperDraw, DotIsRedWhenSelectedAndGreenOtherwise) {
+  const int c = Blend(255, 0, 0x4D); // the disc's colour at alpha 0.3
+  for (bool selected : {false, true}) {
+    SCOPED_TRACE(selected);
+    Clear(kBlack);
+    TZRVirtualPaper &paper = NewPaper(pmDot);
+    paper.AddDot(40, 40, false);
+    if (!selected) paper.SetSelected(nullptr);
+    paper.Paint(DX.get(), TZRDXRect(paper.GetClientArea()));
+    ExpectRestingStates();
+    EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
+    ExpectPixel(42, 42, selected ? TRgb{c, 0, 0} : TRgb{0, c, 0}, 1);
+    ExpectPixel(47, 47, kNone);
   }
 }
 
@@ -593,6 +694,18 @@ TEST_F(PaperDraw, CounterNamesSitOnTheirSidesOfTheWire) {
     ExpectPixel(64, 36, kNone);
     ExpectPixel(64, 76, kNone);
   }
+  // A wire of one point names its counters beside the line to its pending point, not while the two coincide.
+  Clear(kBlack);
+  TZRPaperTripWire *single = NewPaper(pmTripWire).AddTripWire({{14, 56}}, false);
+  single->SetSelected(false);
+  single->SetCounterNames(true, "R", "L");
+  PaintPaper();
+  EXPECT_EQ(Pixel(64, 16), kBlack);
+  EXPECT_EQ(Pixel(64, 96), kBlack);
+  single->SetNewPoint(114, 56);
+  PaintPaper();
+  EXPECT_NE(Pixel(64, 16), kBlack);
+  EXPECT_NE(Pixel(64, 96), kBlack);
 }
 
 } // namespace paper_draw_test

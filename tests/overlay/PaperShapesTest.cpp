@@ -324,6 +324,12 @@ TEST_F(PaperPoints, DataNodesRoundTrip) {
 
   TZRPaperPerspctivedDirection *corridor = Paper->AddPersDirection(320, 400, 64, 400, 256, 192, 128, 192, 2, 2, false);
   EXPECT_EQ(Text(Paper->AddPersDirection(corridor->SaveToZRData())->IntPoints()), "(320,400)(64,400)(128,192)(256,192)");
+  // Loading into a corridor that has corners appends the node's, which become its corners.
+  TZRPaperPerspctivedDirection *other = Paper->AddPersDirection(300, 400, 100, 400, 260, 200, 140, 200, 2, 2, false);
+  corridor->LoadFromZRData(other->SaveToZRData());
+  EXPECT_EQ(corridor->GetPointCount(), 8);
+  EXPECT_EQ(Text(corridor->GetBottomCounterPolygon()), Text(other->GetBottomCounterPolygon()));
+  EXPECT_EQ(Text(corridor->GetTopCounterPolygon()), Text(other->GetTopCounterPolygon()));
 }
 
 TEST_F(PaperPoints, ShortOrOversizedNodesLoadNothingOrClamp) {
@@ -361,6 +367,32 @@ TEST_F(PaperPoints, ShortOrOversizedNodesLoadNothingOrClamp) {
   EXPECT_EQ(stored[0], 4464);
   EXPECT_EQ(stored[1], -4464);
   EXPECT_EQ(far->SaveToArray(false)[0], 4480);
+}
+
+// ---- Direction ---------------------------------------------------------------------------------------------------
+
+TEST_F(PaperPoints, DirectionTurnsTowardsTheMouseAndKeepsItsEndsTwentyPixelsApart) {
+  TZRPaperDirection *d = Paper->AddDirection(100, 100, 200, 100, false);
+  d->PointTo(100, 100); // the start itself: no direction to turn to
+  EXPECT_EQ(Text(d->IntPoints()), "(100,100)(200,100)");
+
+  d->SetMode(pdmTurn); // the owner's turn mode
+  d->OnMouseMove(nullptr, 0, 100, 180);
+  EXPECT_EQ(Text(d->IntPoints()), "(100,100)(100,180)");
+  EXPECT_FLOAT_EQ(d->Direction().y, 80);
+  EXPECT_EQ(d->Bound(), Rect(100, 100, 100, 180));
+  d->OnMouseMove(nullptr, 0, 110, 105); // 11 pixels from the start: refused
+  EXPECT_EQ(Text(d->IntPoints()), "(100,100)(100,180)");
+  d->OnMouseUp(nullptr, mbLeft, 0, 110, 105);
+
+  // Dragging the end's handle to within 20 pixels of the start leaves both ends, and the bound, as they were.
+  d->OnMouseDown(nullptr, mbLeft, 0, 100, 180);
+  ASSERT_EQ(d->Mode(), pdmPoint);
+  d->OnMouseMove(nullptr, 0, 105, 110);
+  EXPECT_EQ(Text(d->IntPoints()), "(100,100)(100,180)");
+  EXPECT_EQ(d->Bound(), Rect(100, 100, 100, 180));
+  d->OnMouseMove(nullptr, 0, 160, 100);
+  EXPECT_EQ(Text(d->IntPoints()), "(100,100)(160,100)");
 }
 
 // ---- Threshold direction -----------------------------------------------------------------------------------------
