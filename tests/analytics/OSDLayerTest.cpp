@@ -256,11 +256,18 @@ class OSDDraw : public TPaperDrawTest {
 protected:
   // "Dx" 64 on the 128 x 112 target with a 128 x 112 image: 2 pixels a unit on both axes.
   void DrawLayer(const TBuf &ABuf, int32_t ADx = 64, const std::string &AStr = "") {
+    ShowLayer(ABuf, ADx, AStr);
+    DrawShown();
+  }
+  // The info of one visible layer, not drawn yet.
+  void ShowLayer(const TBuf &ABuf, int32_t ADx = 64, const std::string &AStr = "") {
     Info = OSDInfo(OSDRecord(LayerNode("L", ADx, ABuf, AStr)));
     ASSERT_TRUE(Info);
     TZRPelluxOSDNode shown("L*", "L", true);
     shown.SetVisible(true);
     Info->SetLayerStates({{"L*", &shown}});
+  }
+  void DrawShown() {
     const TPoint image{kWidth, kHeight};
     TZRMotionInfoRenderingData rd =
         InitRenderingDataZoomed(TZRDXRect(0, 0, kWidth, kHeight), FullZoomRect(), false, &image);
@@ -288,6 +295,32 @@ TEST_F(OSDDraw, OneLineListOneTriangleListThenPaperAndTexts) {
   ExpectPixel(90, 20, TRgb{255, 0, 0});
   ExpectPixel(30, 85, TRgb{0, 255, 0});
   ExpectPixel(5, 5, TRgb{0, 0, 0});
+  ExpectRestingStates();
+  EXPECT_EQ(RenderState(D3DRS_ZENABLE), DWORD(D3DZB_FALSE));
+}
+
+// A record whose direct drawing fails.
+class TFailingRecord : public TZRLayerObject {
+public:
+  void AdditionalDraw(TZRDirectX *, TZRPelluxOSDInfo *, const TZRDXRect &, const D3DXVECTOR2 &) override {
+    throw Exception("draw failed");
+  }
+};
+
+TEST_F(OSDDraw, PaperIsPaintedAndTextsDrawnWhenADirectDrawFails) {
+  // A filled polygon on the paper (pixels 10..49 x 70..99), then a record whose direct drawing fails.
+  ShowLayer(TBuf().W(16).C(0xFF00FF00).W(4).W(5).W(35).W(25).W(35).W(25).W(50).W(5).W(50), 64, "Layer");
+  TZRPelluxOSDLayer *layer = Info->GetLayerList().at(0).get();
+  layer->Parse();
+  layer->AddObject(std::make_unique<TFailingRecord>(), 99);
+  ASSERT_EQ(layer->ObjectCount(), 2);
+  EXPECT_THROW(DrawShown(), Exception);
+  ExpectPixel(30, 85, TRgb{0, 255, 0});
+  // The layer text box at the top left is still drawn, and the states are set back.
+  int boxPixels = 0;
+  for (int y = 4; y < 20; ++y)
+    for (int x = 4; x < 30; ++x) boxPixels += Rgb(Pixel(x, y)).R > 0;
+  EXPECT_GT(boxPixels, 0);
   ExpectRestingStates();
   EXPECT_EQ(RenderState(D3DRS_ZENABLE), DWORD(D3DZB_FALSE));
 }
