@@ -321,6 +321,42 @@ TEST_F(SecondTrackerPaths, EachSourceHasItsSmallestIDWithAPath) {
   }
 }
 
+TEST_F(SecondTrackerPaths, PathsFollowTheirSwitchFiguresTheViewAndTheInfoIsDrawnEvenForJustPaths) {
+  // A figure moving to the right: its path has points to draw.
+  ZRPtr<IZRMotionInfo> info;
+  for (int i = 0; i < 10; ++i) {
+    info = CreateMotionInfo(TrackerRecord(Class, {{1, At(10 + 6 * i, 20, 20)}}), nullptr);
+    Detector->UpDate(info, 0);
+  }
+  ASSERT_GE(Path(1).PointCount(), 2);
+  const uint32_t path = Path(1).Color();
+  const uint32_t figure = info.As<IZRPelluxTrackerInfo>()->GetFigureByID(1)->GetColor();
+  ASSERT_NE(path, figure);
+  const struct {
+    const char *Name;
+    bool ShowPaths, MaskOnly, JustPaths;
+    bool Path, Figure;
+  } cases[] = {
+      {"paths and the figure", true, false, false, true, true},
+      {"paths off: the figure still", false, false, false, false, true},
+      {"a mask-only view: no figure", true, true, false, true, false},
+      {"RenderJustPaths is the classic tracker's: the info is drawn", true, false, true, true, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZRPelluxTrackerDisplayDetectorSettings settings;
+    settings.SetShowPaths(c.ShowPaths);
+    Tracker().SetRenderJustPaths(c.JustPaths);
+    TZRMotionInfoRenderingData view = View();
+    view.FMaskOnly = c.MaskOnly;
+    Record();
+    Detector->Draw(DX.get(), view, &settings);
+    const std::set<uint32_t> colours = ColoursOf(Draws());
+    EXPECT_EQ(colours.count(path) > 0, c.Path);
+    EXPECT_EQ(colours.count(figure) > 0, c.Figure);
+  }
+}
+
 // ---- Selection and the quick menu -------------------------------------------------------------------------
 
 TEST_F(SecondTrackerPaths, ClicksCycleThroughStackedStoppedFigures) {
