@@ -521,6 +521,62 @@ TEST_F(OSDDraw, HistogramBarsAreDrawnIntoTheirTextureOnlyWhenTheyChange) {
   }
 }
 
+TEST_F(OSDDraw, PicturesAreDrawnByTheirIdAndAMissingOrUndecodableOneDrawsNothing) {
+  // Five units square (10 pixels) at four places: picture 7, an Id no picture has, picture 8 (bytes that are no
+  // image), and picture 7 again after them.
+  const struct {
+    int32_t X, Y, ID;
+    bool Drawn;
+  } places[] = {{5, 5, 7, true}, {30, 5, 9, false}, {5, 30, 8, false}, {30, 30, 7, true}};
+  TBuf buf;
+  for (const auto &p : places) buf.W(26).W(0).W(uint16_t(p.X)).W(uint16_t(p.Y)).W(5).W(5).Byte(0xFF).C(uint32_t(p.ID));
+  ZRPtr<IZRImage> white = CreateImageBySizeInPixels(zrpfBGRX, 8, 8);
+  for (int32_t y = 0; y < 8; ++y) std::memset(white->GetPtrOfPixelRow(y), 0xFF, 8 * 4);
+  ZRPtr<IZRData> node = LayerNode("L", 64, buf);
+  ZRPtr<IZRData> pictures = node->ReadZRData("D")->WriteZRData("Pics");
+  ZRPtr<IZRData> seven = pictures->AddZRData();
+  seven->WriteInteger("Id", 7);
+  seven->WriteZRMem("RawData", white->SaveToZRMem());
+  ZRPtr<IZRData> eight = pictures->AddZRData();
+  eight->WriteInteger("Id", 8);
+  eight->WriteRawData("RawData", "no image", 8);
+  Info = OSDInfo(OSDRecord(node));
+  ASSERT_TRUE(Info);
+  TZRPelluxOSDNode shown("L*", "L", true);
+  shown.SetVisible(true);
+  Info->SetLayerStates({{"L*", &shown}});
+  const int32_t surfaces = Mgr().SurfaceCount();
+  DrawShown();
+  ASSERT_EQ(Info->GetLayerList().at(0)->ObjectCount(), 4);
+  for (const auto &p : places) {
+    const TRgb c = Rgb(Pixel(2 * p.X + 5, 2 * p.Y + 5));
+    EXPECT_EQ(c.R > 200 && c.G > 200 && c.B > 200, p.Drawn) << p.ID;
+    EXPECT_EQ(c.R + c.G + c.B == 0, !p.Drawn) << p.ID;
+  }
+  // Each picture's surface goes when it has been drawn.
+  EXPECT_EQ(Mgr().SurfaceCount(), surfaces);
+  ExpectRestingStates();
+}
+
+TEST_F(OSDDraw, TheDetectorDrawsInsideTheViewportAndSetsItBack) {
+  // A filled rectangle over the whole layer, drawn by the detector on a panel of the whole target while the
+  // viewport is its top left quarter.
+  ShowLayer(TBuf().W(20).W(0).W(0).W(64).W(56).C(0xFFFF0000));
+  TZRPelluxOSDDisplayDetector detector(TGUID{}, nullptr, -1, DX.get());
+  detector.UpDate(Info, -1);
+  const D3DVIEWPORT9 quarter{0, 0, kWidth / 2, kHeight / 2, 0, 1};
+  Dev()->SetViewport(&quarter);
+  const TPoint image{kWidth, kHeight};
+  detector.Draw(DX.get(), InitRenderingDataZoomed(TZRDXRect(0, 0, kWidth, kHeight), FullZoomRect(), false, &image),
+                nullptr);
+  ExpectPixel(10, 10, TRgb{255, 0, 0});
+  ExpectPixel(kWidth / 2 + 10, 10, TRgb{0, 0, 0});
+  ExpectPixel(10, kHeight / 2 + 10, TRgb{0, 0, 0});
+  D3DVIEWPORT9 after{};
+  Dev()->GetViewport(&after);
+  EXPECT_TRUE(after.X == 0 && after.Y == 0 && after.Width == UINT(kWidth / 2) && after.Height == UINT(kHeight / 2));
+}
+
 TEST_F(OSDDraw, LayerWithoutScaleDrawsNothing) {
   const TBuf buf = TBuf().W(2).W(10).W(10).W(5).W(0).C(0xFFFFFF00).W(20).W(0).W(0).W(10).W(10).C(0xFFFF0000);
   DrawLayer(buf, 0);
