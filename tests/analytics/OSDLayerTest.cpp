@@ -1,6 +1,7 @@
 // OSD layers: the record stream read by the bounded reader (objects, counts, the debug line of a record that
 // runs out), the layer tree and its IDs, the geometry of the records on a scaled panel, and the four passes
-// of the info on the software device (one line list, one triangle list, the polygon paper, the texts).
+// of the info on the software device (one line list, one triangle list, the polygon paper, the texts, also after
+// a record's direct drawing fails), the layers' pictures by Id, and the detector's viewport clip.
 #include <cmath>
 
 #include "analytics/second/ZRPelluxOSDCommands.h"

@@ -1,8 +1,8 @@
 // One table over the classes of the tracker families, through the registry and the display factories: each
 // record drawn by its detector with its default settings (boxes and paths, tripwire segments, lamps and the
 // main light's indicator, the plate box and its cut-out), whether the record's embedded OSD layers are kept,
-// and the settings' stored form with its two exceptions (the tracker's object types, the red stop's kept
-// switches).
+// which rows still draw without the "Draw Detector Infos" feature, and the settings' stored form with its two
+// exceptions (the tracker's object types, the red stop's kept switches).
 //
 // The target is 128 x 112 pixels; a virtual unit is 128 / 10,000 pixels on both axes.
 #include <functional>

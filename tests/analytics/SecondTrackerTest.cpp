@@ -1,8 +1,9 @@
 // The second-generation tracker and the trackers of the other metadata sources: the record (status, figures by
 // their low 32 bits, splits, features, areas), the paths over frames on a 64-bit tick count of the test's own
-// (first point, five updates, 6-of-320 spacing, 49 points, 15 s, splits, the smallest ID with a path), figure
-// selection and the quick menu with injected mouse input (clicks cycling through stacked figures, the two
-// buttons inside the figure box, Alt gating), the menus of the three sources and the settings' stored form.
+// (first point, five updates, 6-of-320 spacing, 49 points, 15 s, splits, the smallest ID with a path), what the
+// detector draws by its paths switch and a mask-only view, figure selection and the quick menu with injected
+// mouse input (clicks cycling through stacked figures, the two buttons inside the figure box, Alt gating), the
+// menus of the three sources and the settings' stored form.
 //
 // The target is 128 x 112 pixels; a virtual unit is 128 / 10,000 pixels on both axes, so U(16) is 16 pixels.
 #include <climits>
