@@ -56,7 +56,7 @@ HRESULT TZRSecondInfo::QueryInterface(const TGUID &AIID, void **AObj) {
 }
 
 void TZRSecondInfo::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
-  if (!ADirectX || !FData || !FKind.Draw || !CanShow()) return;
+  if (!ADirectX || !FData || !FKind.Draw || (!FKind.DrawsWhateverCanShow && !CanShow())) return;
   FKind.Draw(*this, ADirectX, ARenderData);
 }
 

@@ -85,7 +85,8 @@ struct TZRSecondReadContext {
 
 // Returns a TZRPelluxMotionInfoData, or a TZRPelluxTrackerBaseMotionInfoData for tracker-base rows.
 using TZRSecondDataReader = std::unique_ptr<TZRPelluxMotionInfoData> (*)(const TZRSecondReadContext &AContext);
-// Draws the info; called only when the row's CanShow holds, a device is given and the info has data.
+// Draws the info; called only when a device is given, the info has data and (unless the row draws whatever
+// CanShow answers) the row's CanShow holds.
 using TZRSecondDrawer = void (*)(TZRSecondInfo &AInfo, TZRDirectX *ADirectX,
                                  const TZRMotionInfoRenderingData &ARenderData);
 // The info's mask bound (virtual coordinates); nil: the empty rectangle.
@@ -113,6 +114,8 @@ struct TZRSecondKind {
   TZRSecondMaskBound MaskBound = nullptr;
   TZRSecondItemsHook AfterCollectItems = nullptr;
   bool (*CanShow)() = &MotionInfoCanShow;
+  // The info draws also while CanShow answers False (the class still answers it, for the instance's menu).
+  bool DrawsWhateverCanShow = false;
   bool SupportRotation = false;
   // Own display-detector and settings classes (nil: the generic ones).
   TZRDisplayDetectorConstructor CreateDisplayDetector = nullptr;

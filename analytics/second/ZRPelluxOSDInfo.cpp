@@ -165,14 +165,18 @@ void TZRPelluxOSDLayer::Parse() {
         reader.SkipBytes(length);
         continue;
       }
-      FLineCount += object->GetLineCount();
-      FPolygonCount += object->GetPolygonCount();
-      object->SetCommandType(type);
-      FLayerObjects.push_back(std::move(object));
+      AddObject(std::move(object), type);
     }
   } catch (const Exception &e) {
     DebugWrite(std::string("Error parsing OSD. Msg: ") + e.what());
   }
+}
+
+void TZRPelluxOSDLayer::AddObject(std::unique_ptr<TZRLayerObject> AObject, int32_t AType) {
+  FLineCount += AObject->GetLineCount();
+  FPolygonCount += AObject->GetPolygonCount();
+  AObject->SetCommandType(AType);
+  FLayerObjects.push_back(std::move(AObject));
 }
 
 bool TZRPelluxOSDLayer::HasScale(const TZRDXRect &APanel) const {
@@ -415,7 +419,13 @@ void TZRPelluxOSDInfo::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingDa
     TZRVirtualPaper *&Ref;
     ~TPaperEnd() { Ref = nullptr; }
   } paperEnd{FPolygonPaper};
-  for (const auto &layer : FData->LayerList())
-    if (layer->Visible()) layer->AdditionalDraw(ADirectX, this, panel);
+  try {
+    for (const auto &layer : FData->LayerList())
+      if (layer->Visible()) layer->AdditionalDraw(ADirectX, this, panel);
+  } catch (...) {
+    // The filled polygons added before the failure still show; the failure goes on to the caller.
+    paper.Paint(ADirectX, panel);
+    throw;
+  }
   paper.Paint(ADirectX, panel);
 }

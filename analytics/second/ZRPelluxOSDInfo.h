@@ -142,6 +142,8 @@ public:
   void SetImageAspect(double AAspect);
   // Reads the records once; a failure is written to the debug output and ends the parse.
   void Parse();
+  // Appends a record object of type AType after the others, counting its lines and triangles.
+  void AddObject(std::unique_ptr<TZRLayerObject> AObject, int32_t AType);
   // The picture of the first item with that Id, decoded on first use; nil when there is none.
   ZRPtr<IZRImage> GetImageItemByID(int32_t AID);
   // The layer has a usable scale on APanel: positive frame sizes and a finite multiplier.

@@ -320,7 +320,7 @@ void TZRPelluxTrackerDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotion
   if (!ADirectX) return;
   const auto *settings = dynamic_cast<const TZRPelluxTrackerDisplayDetectorSettings *>(ASettings);
   if (!settings || settings->ShowPaths()) DrawPaths(ADirectX, ARenderData);
-  if (FRenderJustPaths) return;
+  // RenderJustPaths is the classic tracker's; this detector always draws its info too.
   TZRPelluxDisplayDetector::Draw(ADirectX, ARenderData, ASettings);
   DrawQuickMenu(ADirectX, ARenderData);
 }

@@ -58,7 +58,9 @@ bool TZRSlideShowAnimator::StartColorAnim(uint32_t ASourceColor, uint32_t ADestC
 bool TZRSlideShowAnimator::NextColorAnim(uint32_t AElapsedTimeInMs) {
   TColorAnimData &c = FColorAnimData;
   if (!c.FStarted) return true;
-  if (Now() <= c.FAnimStart + c.FStartDelay && c.FStartDelay > 0) return false;
+  // Held back until the tick count has passed the start plus the delay (a fade without delay takes its first
+  // step at the next tick).
+  if (Now() <= c.FAnimStart + c.FStartDelay) return false;
   if (FFlags & AnimationFlag(afShowtFirstUpDate)) FVisible = true;
   const double phase = c.FColorAnimPhase;
   c.FColor = D3DCOLORVALUE{Mix(c.FStartColor.r, c.FDestColor.r, phase), Mix(c.FStartColor.g, c.FDestColor.g, phase),

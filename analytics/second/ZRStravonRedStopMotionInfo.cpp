@@ -178,7 +178,8 @@ const TZRSecondSettingRow kRedStopSettings[] = {
 
 } // namespace
 
-// The record's OSD part is not shown, and the stop line and figures stay off until settings reach the info.
+// The record's OSD part is not shown, and the stop line and figures stay off until settings reach the info. Its
+// drawing does not ask the "Draw Detector Infos" feature; the class still answers it.
 const TZRSecondKind SecondRedStopKind{
     .Name = "AlarmDetectorRedStopv20",
     .InfoClass = "TZRStravonRedStopInfo",
@@ -191,6 +192,7 @@ const TZRSecondKind SecondRedStopKind{
     .Settings = kRedStopSettings,
     .MaskCaption = SShowStopLine,
     .InitialOptions = SecondOptions({soShowForbiddenLine, soShowMainTrafficLight, soShowAdditionalTrafficLights}),
+    .DrawsWhateverCanShow = true,
     .CreateSettings = &MakeRedStopSettings,
     .CreateInfo = &ConstructMotionInfo<TZRStravonRedStopInfo>,
 };

@@ -1,6 +1,7 @@
 // OSD layers: the record stream read by the bounded reader (objects, counts, the debug line of a record that
 // runs out), the layer tree and its IDs, the geometry of the records on a scaled panel, and the four passes
-// of the info on the software device (one line list, one triangle list, the polygon paper, the texts).
+// of the info on the software device (one line list, one triangle list, the polygon paper, the texts, also after
+// a record's direct drawing fails), the layers' pictures by Id, and the detector's viewport clip.
 #include <cmath>
 
 #include "analytics/second/ZRPelluxOSDCommands.h"
@@ -256,11 +257,18 @@ class OSDDraw : public TPaperDrawTest {
 protected:
   // "Dx" 64 on the 128 x 112 target with a 128 x 112 image: 2 pixels a unit on both axes.
   void DrawLayer(const TBuf &ABuf, int32_t ADx = 64, const std::string &AStr = "") {
+    ShowLayer(ABuf, ADx, AStr);
+    DrawShown();
+  }
+  // The info of one visible layer, not drawn yet.
+  void ShowLayer(const TBuf &ABuf, int32_t ADx = 64, const std::string &AStr = "") {
     Info = OSDInfo(OSDRecord(LayerNode("L", ADx, ABuf, AStr)));
     ASSERT_TRUE(Info);
     TZRPelluxOSDNode shown("L*", "L", true);
     shown.SetVisible(true);
     Info->SetLayerStates({{"L*", &shown}});
+  }
+  void DrawShown() {
     const TPoint image{kWidth, kHeight};
     TZRMotionInfoRenderingData rd =
         InitRenderingDataZoomed(TZRDXRect(0, 0, kWidth, kHeight), FullZoomRect(), false, &image);
@@ -288,6 +296,32 @@ TEST_F(OSDDraw, OneLineListOneTriangleListThenPaperAndTexts) {
   ExpectPixel(90, 20, TRgb{255, 0, 0});
   ExpectPixel(30, 85, TRgb{0, 255, 0});
   ExpectPixel(5, 5, TRgb{0, 0, 0});
+  ExpectRestingStates();
+  EXPECT_EQ(RenderState(D3DRS_ZENABLE), DWORD(D3DZB_FALSE));
+}
+
+// A record whose direct drawing fails.
+class TFailingRecord : public TZRLayerObject {
+public:
+  void AdditionalDraw(TZRDirectX *, TZRPelluxOSDInfo *, const TZRDXRect &, const D3DXVECTOR2 &) override {
+    throw Exception("draw failed");
+  }
+};
+
+TEST_F(OSDDraw, PaperIsPaintedAndTextsDrawnWhenADirectDrawFails) {
+  // A filled polygon on the paper (pixels 10..49 x 70..99), then a record whose direct drawing fails.
+  ShowLayer(TBuf().W(16).C(0xFF00FF00).W(4).W(5).W(35).W(25).W(35).W(25).W(50).W(5).W(50), 64, "Layer");
+  TZRPelluxOSDLayer *layer = Info->GetLayerList().at(0).get();
+  layer->Parse();
+  layer->AddObject(std::make_unique<TFailingRecord>(), 99);
+  ASSERT_EQ(layer->ObjectCount(), 2);
+  EXPECT_THROW(DrawShown(), Exception);
+  ExpectPixel(30, 85, TRgb{0, 255, 0});
+  // The layer text box at the top left is still drawn, and the states are set back.
+  int boxPixels = 0;
+  for (int y = 4; y < 20; ++y)
+    for (int x = 4; x < 30; ++x) boxPixels += Rgb(Pixel(x, y)).R > 0;
+  EXPECT_GT(boxPixels, 0);
   ExpectRestingStates();
   EXPECT_EQ(RenderState(D3DRS_ZENABLE), DWORD(D3DZB_FALSE));
 }
@@ -486,6 +520,62 @@ TEST_F(OSDDraw, HistogramBarsAreDrawnIntoTheirTextureOnlyWhenTheyChange) {
     if (step.SameAs >= 0) EXPECT_EQ(picture == pictures[size_t(step.SameAs)], !step.Differs);
     pictures.push_back(std::move(picture));
   }
+}
+
+TEST_F(OSDDraw, PicturesAreDrawnByTheirIdAndAMissingOrUndecodableOneDrawsNothing) {
+  // Five units square (10 pixels) at four places: picture 7, an Id no picture has, picture 8 (bytes that are no
+  // image), and picture 7 again after them.
+  const struct {
+    int32_t X, Y, ID;
+    bool Drawn;
+  } places[] = {{5, 5, 7, true}, {30, 5, 9, false}, {5, 30, 8, false}, {30, 30, 7, true}};
+  TBuf buf;
+  for (const auto &p : places) buf.W(26).W(0).W(uint16_t(p.X)).W(uint16_t(p.Y)).W(5).W(5).Byte(0xFF).C(uint32_t(p.ID));
+  ZRPtr<IZRImage> white = CreateImageBySizeInPixels(zrpfBGRX, 8, 8);
+  for (int32_t y = 0; y < 8; ++y) std::memset(white->GetPtrOfPixelRow(y), 0xFF, 8 * 4);
+  ZRPtr<IZRData> node = LayerNode("L", 64, buf);
+  ZRPtr<IZRData> pictures = node->ReadZRData("D")->WriteZRData("Pics");
+  ZRPtr<IZRData> seven = pictures->AddZRData();
+  seven->WriteInteger("Id", 7);
+  seven->WriteZRMem("RawData", white->SaveToZRMem());
+  ZRPtr<IZRData> eight = pictures->AddZRData();
+  eight->WriteInteger("Id", 8);
+  eight->WriteRawData("RawData", "no image", 8);
+  Info = OSDInfo(OSDRecord(node));
+  ASSERT_TRUE(Info);
+  TZRPelluxOSDNode shown("L*", "L", true);
+  shown.SetVisible(true);
+  Info->SetLayerStates({{"L*", &shown}});
+  const int32_t surfaces = Mgr().SurfaceCount();
+  DrawShown();
+  ASSERT_EQ(Info->GetLayerList().at(0)->ObjectCount(), 4);
+  for (const auto &p : places) {
+    const TRgb c = Rgb(Pixel(2 * p.X + 5, 2 * p.Y + 5));
+    EXPECT_EQ(c.R > 200 && c.G > 200 && c.B > 200, p.Drawn) << p.ID;
+    EXPECT_EQ(c.R + c.G + c.B == 0, !p.Drawn) << p.ID;
+  }
+  // Each picture's surface goes when it has been drawn.
+  EXPECT_EQ(Mgr().SurfaceCount(), surfaces);
+  ExpectRestingStates();
+}
+
+TEST_F(OSDDraw, TheDetectorDrawsInsideTheViewportAndSetsItBack) {
+  // A filled rectangle over the whole layer, drawn by the detector on a panel of the whole target while the
+  // viewport is its top left quarter.
+  ShowLayer(TBuf().W(20).W(0).W(0).W(64).W(56).C(0xFFFF0000));
+  TZRPelluxOSDDisplayDetector detector(TGUID{}, nullptr, -1, DX.get());
+  detector.UpDate(Info, -1);
+  const D3DVIEWPORT9 quarter{0, 0, kWidth / 2, kHeight / 2, 0, 1};
+  Dev()->SetViewport(&quarter);
+  const TPoint image{kWidth, kHeight};
+  detector.Draw(DX.get(), InitRenderingDataZoomed(TZRDXRect(0, 0, kWidth, kHeight), FullZoomRect(), false, &image),
+                nullptr);
+  ExpectPixel(10, 10, TRgb{255, 0, 0});
+  ExpectPixel(kWidth / 2 + 10, 10, TRgb{0, 0, 0});
+  ExpectPixel(10, kHeight / 2 + 10, TRgb{0, 0, 0});
+  D3DVIEWPORT9 after{};
+  Dev()->GetViewport(&after);
+  EXPECT_TRUE(after.X == 0 && after.Y == 0 && after.Width == UINT(kWidth / 2) && after.Height == UINT(kHeight / 2));
 }
 
 TEST_F(OSDDraw, LayerWithoutScaleDrawsNothing) {

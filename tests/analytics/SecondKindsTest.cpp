@@ -127,21 +127,6 @@ ZRPtr<IZRData> TrackerScene() {
   return TrackerRecordOf({{5, PixelBox(20, 20, 30, 30)}, {6, PixelBox(70, 60, 30, 30)}});
 }
 
-// The vertex colours of recorded draws.
-std::set<uint32_t> ColoursOf(const std::vector<SoftD3D9::TRecordedDraw> &ADraws) {
-  std::set<uint32_t> colours;
-  for (const auto &d : ADraws) {
-    if (!(d.FVF & D3DFVF_DIFFUSE)) continue;
-    const size_t offset = (d.FVF & D3DFVF_XYZRHW) == D3DFVF_XYZRHW ? 16 : 12;
-    for (size_t i = 0; i < d.VertexCount(); ++i) {
-      uint32_t c = 0;
-      std::memcpy(&c, d.Vertices.data() + i * d.Stride + offset, 4);
-      colours.insert(c);
-    }
-  }
-  return colours;
-}
-
 struct TProbe {
   int32_t X, Y;
   TRgb Want;

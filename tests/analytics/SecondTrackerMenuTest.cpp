@@ -223,8 +223,11 @@ TEST(QuickMenuAnimator, FadesStepByPhaseAfterTheirDelay) {
   EXPECT_TRUE(anim->NextColorAnim(50));
   EXPECT_EQ(anim->GetColor(), 0xC8FF6400u);
   EXPECT_FALSE(anim->GetStarted());
-  // Twice the speed: done in half the time.
+  // Twice the speed: done in half the time. Without a delay the first step still waits for the next tick.
   anim->StartColorAnim(0xFF000000, 0x00000000, 2.0, 0, 0);
+  EXPECT_FALSE(anim->NextColorAnim(50));
+  EXPECT_FALSE(anim->GetAnimStarted());
+  tick += 1;
   EXPECT_FALSE(anim->NextColorAnim(50));
   EXPECT_TRUE(anim->NextColorAnim(50));
   // Rectangles: the step that reaches the end still answers False, the next one True.

@@ -1,8 +1,8 @@
 // One table over the classes of the tracker families, through the registry and the display factories: each
 // record drawn by its detector with its default settings (boxes and paths, tripwire segments, lamps and the
 // main light's indicator, the plate box and its cut-out), whether the record's embedded OSD layers are kept,
-// and the settings' stored form with its two exceptions (the tracker's object types, the red stop's kept
-// switches).
+// which rows still draw without the "Draw Detector Infos" feature, and the settings' stored form with its two
+// exceptions (the tracker's object types, the red stop's kept switches).
 //
 // The target is 128 x 112 pixels; a virtual unit is 128 / 10,000 pixels on both axes.
 #include <functional>
@@ -11,6 +11,7 @@
 #include "analytics/second/ZRPelluxTrackerMotionInfo.h"
 #include "analytics/second/ZRStravonRedStopMotionInfo.h"
 #include "display/ZRDirectXResourceMgr.h"
+#include "display/ZRVideoFeatures.h"
 #include "tests/analytics/SecondTestUtil.h"
 #include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
@@ -150,6 +151,30 @@ TEST_F(TrackerFamilyRows, EachRecordDrawsItsShapesAndKeepsItsOSDAsItsRowSays) {
     detector->Draw(DX.get(), InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false), settings.get());
     ExpectRestingStates();
     c.Check(*this);
+  }
+}
+
+TEST_F(TrackerFamilyRows, WithoutTheDetectorInfosFeatureTheRedStopStillDrawsButNotTheMultiTripwire) {
+  struct TFeatures {
+    const TZRAvailableFeatures Saved = AvailableFeatures;
+    ~TFeatures() { AvailableFeatures = Saved; }
+  } restore;
+  AvailableFeatures = TZRAvailableFeatures(ZRAllFeatures & ~zfDrawDetectorInfos);
+  const struct {
+    const char *Name;
+    TPoint Probe;
+    bool Drawn;
+  } cases[] = {{"AlarmDetectorRedStopv20", {20, 20}, true}, {"AlarmDetectorMultiTripwirev20", {35, 30}, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Clear(kBlack);
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(SceneRecord(c.Name, 0), nullptr);
+    ASSERT_TRUE(info);
+    // Both classes answer the feature (the instance's menu asks them).
+    EXPECT_FALSE(info->GetSelf()->CanShow());
+    info->Draw(DX.get(), InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false));
+    const TRgb probe = Rgb(Pixel(c.Probe.x, c.Probe.y));
+    EXPECT_EQ(probe.R + probe.G + probe.B > 0, c.Drawn);
   }
 }
 

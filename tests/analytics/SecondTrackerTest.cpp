@@ -1,8 +1,9 @@
 // The second-generation tracker and the trackers of the other metadata sources: the record (status, figures by
 // their low 32 bits, splits, features, areas), the paths over frames on a 64-bit tick count of the test's own
-// (first point, five updates, 6-of-320 spacing, 49 points, 15 s, splits, the smallest ID with a path), figure
-// selection and the quick menu with injected mouse input (clicks cycling through stacked figures, the two
-// buttons inside the figure box, Alt gating), the menus of the three sources and the settings' stored form.
+// (first point, five updates, 6-of-320 spacing, 49 points, 15 s, splits, the smallest ID with a path), what the
+// detector draws by its paths switch and a mask-only view, figure selection and the quick menu with injected
+// mouse input (clicks cycling through stacked figures, the two buttons inside the figure box, Alt gating), the
+// menus of the three sources and the settings' stored form.
 //
 // The target is 128 x 112 pixels; a virtual unit is 128 / 10,000 pixels on both axes, so U(16) is 16 pixels.
 #include <climits>
@@ -318,6 +319,42 @@ TEST_F(SecondTrackerPaths, EachSourceHasItsSmallestIDWithAPath) {
     Make(c.Class);
     Frame({{c.ID, At(10, 10, 6)}});
     EXPECT_EQ(Tracker().PathByID(int32_t(c.ID)) != nullptr, c.Path) << c.Class << " " << c.ID;
+  }
+}
+
+TEST_F(SecondTrackerPaths, PathsFollowTheirSwitchFiguresTheViewAndTheInfoIsDrawnEvenForJustPaths) {
+  // A figure moving to the right: its path has points to draw.
+  ZRPtr<IZRMotionInfo> info;
+  for (int i = 0; i < 10; ++i) {
+    info = CreateMotionInfo(TrackerRecord(Class, {{1, At(10 + 6 * i, 20, 20)}}), nullptr);
+    Detector->UpDate(info, 0);
+  }
+  ASSERT_GE(Path(1).PointCount(), 2);
+  const uint32_t path = Path(1).Color();
+  const uint32_t figure = info.As<IZRPelluxTrackerInfo>()->GetFigureByID(1)->GetColor();
+  ASSERT_NE(path, figure);
+  const struct {
+    const char *Name;
+    bool ShowPaths, MaskOnly, JustPaths;
+    bool Path, Figure;
+  } cases[] = {
+      {"paths and the figure", true, false, false, true, true},
+      {"paths off: the figure still", false, false, false, false, true},
+      {"a mask-only view: no figure", true, true, false, true, false},
+      {"RenderJustPaths is the classic tracker's: the info is drawn", true, false, true, true, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZRPelluxTrackerDisplayDetectorSettings settings;
+    settings.SetShowPaths(c.ShowPaths);
+    Tracker().SetRenderJustPaths(c.JustPaths);
+    TZRMotionInfoRenderingData view = View();
+    view.FMaskOnly = c.MaskOnly;
+    Record();
+    Detector->Draw(DX.get(), view, &settings);
+    const std::set<uint32_t> colours = ColoursOf(Draws());
+    EXPECT_EQ(colours.count(path) > 0, c.Path);
+    EXPECT_EQ(colours.count(figure) > 0, c.Figure);
   }
 }
 

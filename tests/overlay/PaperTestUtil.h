@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,21 @@ protected:
   std::unique_ptr<TWinControl> Owner;
   std::unique_ptr<TZRVirtualPaper> Paper;
 };
+
+// The vertex colours of recorded draws.
+inline std::set<uint32_t> ColoursOf(const std::vector<SoftD3D9::TRecordedDraw> &ADraws) {
+  std::set<uint32_t> colours;
+  for (const auto &d : ADraws) {
+    if (!(d.FVF & D3DFVF_DIFFUSE)) continue;
+    const size_t offset = (d.FVF & D3DFVF_XYZRHW) == D3DFVF_XYZRHW ? 16 : 12;
+    for (size_t i = 0; i < d.VertexCount(); ++i) {
+      uint32_t c = 0;
+      std::memcpy(&c, d.Vertices.data() + i * d.Stride + offset, 4);
+      colours.insert(c);
+    }
+  }
+  return colours;
+}
 
 // The blend of a colour of alpha AAlpha over a channel value, as the device's integer blending gives it.
 inline int Blend(int ASource, int ADest, int AAlpha) { return (ASource * AAlpha + ADest * (255 - AAlpha) + 127) / 255; }
