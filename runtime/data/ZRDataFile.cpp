@@ -1,5 +1,5 @@
-// The checksummed file form (the stream form followed by its Adler-32), the dump to a temporary file and
-// its viewer.
+// The checksummed file form (the stream form, then the Adler-32 of everything before it as the file's last
+// four bytes), the dump to a temporary file and its viewer.
 #include <fcntl.h>
 #include <unistd.h>
 

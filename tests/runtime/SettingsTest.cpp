@@ -302,10 +302,12 @@ TEST(SettingsPack, MadeFromADataTree) {
   EXPECT_EQ(defaults->SizeInMBs->GetValue(), 0);
   EXPECT_EQ(bare->GetDataTypeByName("CameraLog"), dtZRData);
 
-  // A named pack without members of its own class, made the same way.
+  // A class's further constructor arguments follow the lock.
+  ZRPtr<IZRData> other = NewZRData();
   ZRPtr<TZRPackedZRDataObject> plain =
-      TZRSynchronizedCustomZRDataObject::CreateFromZRData<TZRPackedZRDataObject>(NewZRData(), stMREW, "Plain");
+      TZRSynchronizedCustomZRDataObject::CreateFromZRData<TZRPackedZRDataObject>(other, stMREW, "Plain");
   EXPECT_EQ(plain->GetZRDataName(), "Plain");
+  EXPECT_EQ(other->GetDataTypeByName("Plain"), dtZRData);
 }
 
 // An integer that records, while it stores a new value, whether a given lock is held.
