@@ -540,7 +540,11 @@ class TZRSortedList : public TZRBaseList<K, V>,
 public:
   // A missing comparer or comparison means the default order of K.
   explicit TZRSortedList(ZRPtr<IComparer<K>> AKeyComparer = nullptr)
-      : FKeyComparer(AKeyComparer ? std::move(AKeyComparer) : TComparer<K>::Default()) {}
+      : FComparer(TComparer<TZRListItem<K, V>>::Construct(
+            [this](const TZRListItem<K, V> &ALeft, const TZRListItem<K, V> &ARight) {
+              return FKeyComparer->Compare(ALeft.FItem, ARight.FItem);
+            })),
+        FKeyComparer(AKeyComparer ? std::move(AKeyComparer) : TComparer<K>::Default()) {}
   explicit TZRSortedList(TComparison<K> AKeyComparer) : TZRSortedList(TComparer<K>::Construct(std::move(AKeyComparer))) {}
   ZR_INTERFACE_TABLE(inherited, IZRSortedList<K, V>, IZRBaseKeyedList<K, V>, IZRReadOnlySortedList<K, V>,
                      IZRReadOnlyBaseKeyedList<K, V>, IZRReadOnlyBaseList<K, V>, IZRReadOnlyBaseList<K>)
@@ -557,9 +561,10 @@ public:
   bool Find(const K &AItem, int32_t &AIndex) override {
     int32_t L = 0, H = this->GetCount() - 1;
     bool found = false;
+    const TZRListItem<K, V> probe{AItem, V{}};
     while (L <= H) {
       int32_t mid = L + ((H - L) >> 1);
-      int32_t c = FKeyComparer->Compare(this->FList[mid].FItem, AItem);
+      int32_t c = FComparer->Compare(this->FList[mid], probe);
       if (c < 0) {
         L = mid + 1;
       } else {
@@ -610,5 +615,9 @@ public:
 protected:
   using Guard = typename inherited::Guard;
 
+  // Orders whole entries by their keys alone (the objects play no part), reading the key order at each
+  // comparison.
+  ZRPtr<IComparer<TZRListItem<K, V>>> FComparer;
+  // The key order; never nil.
   ZRPtr<IComparer<K>> FKeyComparer;
 };

@@ -19,8 +19,9 @@ private:
 
 // ---- TZRSynchronizedObject -------------------------------------------------------------------------------
 
-ZRPtr<IZRUniversalSynchronizer> TZRSynchronizedObject::NewSynchronizer(TZRSynchronType ASynchronType) {
-  switch (ASynchronType) {
+namespace {
+ZRPtr<IZRUniversalSynchronizer> NewLockOfKind(TZRSynchronType AKind) {
+  switch (AKind) {
   case stNoSynch:
     return TZRUniversalSynchronizer::CreateUnlocked();
   case stNRCS:
@@ -38,26 +39,18 @@ ZRPtr<IZRUniversalSynchronizer> TZRSynchronizedObject::NewSynchronizer(TZRSynchr
   }
   throw Exception("Invalid SynchronType");
 }
+} // namespace
 
-TZRSynchronizedObject::TZRSynchronizedObject(TZRSynchronType ASynchronType) {
-  SetSynchronizer(NewSynchronizer(ASynchronType));
+ZRPtr<IZRUniversalSynchronizer> TZRSyncLock::NewSynchronizer() const {
+  return std::visit(
+      [](const auto &ALock) -> ZRPtr<IZRUniversalSynchronizer> {
+        if constexpr (std::is_same_v<std::decay_t<decltype(ALock)>, TZRSynchronType>) return NewLockOfKind(ALock);
+        else return ZRPtr<IZRUniversalSynchronizer>(new TZRUniversalSynchronizer(ALock));
+      },
+      FLock);
 }
 
-TZRSynchronizedObject::TZRSynchronizedObject(const ZRPtr<IZRNonRecursiveCriticalSection> &ALock) {
-  SetSynchronizer(ZRPtr<IZRUniversalSynchronizer>(new TZRUniversalSynchronizer(ALock)));
-}
-
-TZRSynchronizedObject::TZRSynchronizedObject(const ZRPtr<IZRUnlimitedReadExclusiveWriteSynchronizer> &ALock) {
-  SetSynchronizer(ZRPtr<IZRUniversalSynchronizer>(new TZRUniversalSynchronizer(ALock)));
-}
-
-TZRSynchronizedObject::TZRSynchronizedObject(const ZRPtr<IZRCriticalSection> &ALock) {
-  SetSynchronizer(ZRPtr<IZRUniversalSynchronizer>(new TZRUniversalSynchronizer(ALock)));
-}
-
-TZRSynchronizedObject::TZRSynchronizedObject(const ZRPtr<IZRMREWSynchronizer> &ALock) {
-  SetSynchronizer(ZRPtr<IZRUniversalSynchronizer>(new TZRUniversalSynchronizer(ALock)));
-}
+TZRSynchronizedObject::TZRSynchronizedObject(const TZRSyncLock &ALock) { SetSynchronizer(ALock.NewSynchronizer()); }
 
 void TZRSynchronizedObject::SetSynchronizer(const ZRPtr<IZRUniversalSynchronizer> &ALock) {
   FLock = ALock;
@@ -119,8 +112,8 @@ ZRPtr<IZRData> TZRSynchronizedCustomZRDataObject::GetDebugData() {
   return data;
 }
 
-TZRSynchronizedZRDataObject::TZRSynchronizedZRDataObject(TZRSynchronType ASynchronType, std::string AZRDataName)
-    : TZRSynchronizedCustomZRDataObject(ASynchronType), FZRDataName(std::move(AZRDataName)) {}
+TZRSynchronizedZRDataObject::TZRSynchronizedZRDataObject(const TZRSyncLock &ALock, std::string AZRDataName)
+    : TZRSynchronizedCustomZRDataObject(ALock), FZRDataName(std::move(AZRDataName)) {}
 
 bool TZRSynchronizedZRDataObject::LoadFromZRDataIfGiven(const ZRPtr<IZRData> &AData) {
   int32_t i = AData->IndexOf(FZRDataName);
@@ -140,8 +133,8 @@ bool TZRSynchronizedZRDataObject::IsEqualWithZRData(const ZRPtr<IZRData> &AData)
 
 // ---- Packs --------------------------------------------------------------------------------------------------
 
-TZRPackedCustomZRDataObject::TZRPackedCustomZRDataObject(TZRSynchronType ASynchronType)
-    : TZRSynchronizedCustomZRDataObject(ASynchronType) {}
+TZRPackedCustomZRDataObject::TZRPackedCustomZRDataObject(const TZRSyncLock &ALock)
+    : TZRSynchronizedCustomZRDataObject(ALock) {}
 
 TZRPackedCustomZRDataObject::~TZRPackedCustomZRDataObject() {
   const TZROnSyncObjectChange mine = MemberListener();
@@ -236,8 +229,8 @@ bool TZRPackedCustomZRDataObject::IsEqualWithZRData(const ZRPtr<IZRData> &AData)
   return PackIsEqualWithZRData(AData);
 }
 
-TZRPackedZRDataObject::TZRPackedZRDataObject(TZRSynchronType ASynchronType, std::string AZRDataName)
-    : TZRPackedCustomZRDataObject(ASynchronType), FZRDataName(std::move(AZRDataName)) {}
+TZRPackedZRDataObject::TZRPackedZRDataObject(const TZRSyncLock &ALock, std::string AZRDataName)
+    : TZRPackedCustomZRDataObject(ALock), FZRDataName(std::move(AZRDataName)) {}
 
 bool TZRPackedZRDataObject::LoadFromZRDataIfGiven(const ZRPtr<IZRData> &AData) {
   int32_t i = AData->IndexOf(FZRDataName);
@@ -268,8 +261,8 @@ template <class R, class T> ZRPtr<R> MadeAndLoaded(T *AObject, const ZRPtr<IZRDa
 } // namespace
 
 ZRPtr<IZRTSString> TZRTSString::CreateFromZRData(std::string AZRDataName, const ZRPtr<IZRData> &AData,
-                                                 TZRSynchronType ASynchronType) {
-  return MadeAndLoaded<IZRTSString>(new TZRTSString(std::string(), ASynchronType, std::move(AZRDataName)), AData);
+                                                 const TZRSyncLock &ALock) {
+  return MadeAndLoaded<IZRTSString>(new TZRTSString(std::string(), ALock, std::move(AZRDataName)), AData);
 }
 
 void TZRTSString::SetLength(int32_t ANewLength) {
@@ -287,8 +280,8 @@ bool TZRTSString::DoIsEqualWithZRData(IZRData &AData, std::string_view AName) {
 }
 
 ZRPtr<IZRTSText> TZRTSText::CreateFromZRData(std::string AZRDataName, const ZRPtr<IZRData> &AData,
-                                             TZRSynchronType ASynchronType) {
-  return MadeAndLoaded<IZRTSText>(new TZRTSText(std::string(), ASynchronType, std::move(AZRDataName)), AData);
+                                             const TZRSyncLock &ALock) {
+  return MadeAndLoaded<IZRTSText>(new TZRTSText(std::string(), ALock, std::move(AZRDataName)), AData);
 }
 
 void TZRTSText::SetLength(int32_t ANewLength) {
@@ -304,8 +297,8 @@ bool TZRTSText::DoIsEqualWithZRData(IZRData &AData, std::string_view AName) {
 }
 
 ZRPtr<IZRTSInteger> TZRTSInteger::CreateFromZRData(std::string AZRDataName, const ZRPtr<IZRData> &AData,
-                                                   TZRSynchronType ASynchronType) {
-  return MadeAndLoaded<IZRTSInteger>(new TZRTSInteger(0, ASynchronType, std::move(AZRDataName)), AData);
+                                                   const TZRSyncLock &ALock) {
+  return MadeAndLoaded<IZRTSInteger>(new TZRTSInteger(0, ALock, std::move(AZRDataName)), AData);
 }
 
 int32_t TZRTSInteger::InterlockedExchange(int32_t AValue) {
@@ -334,8 +327,8 @@ bool TZRTSInteger::DoIsEqualWithZRData(IZRData &AData, std::string_view AName) {
 }
 
 ZRPtr<IZRTSBoolean> TZRTSBoolean::CreateFromZRData(std::string AZRDataName, const ZRPtr<IZRData> &AData,
-                                                   TZRSynchronType ASynchronType) {
-  return MadeAndLoaded<IZRTSBoolean>(new TZRTSBoolean(false, ASynchronType, std::move(AZRDataName)), AData);
+                                                   const TZRSyncLock &ALock) {
+  return MadeAndLoaded<IZRTSBoolean>(new TZRTSBoolean(false, ALock, std::move(AZRDataName)), AData);
 }
 
 void TZRTSBoolean::DoLoadFromZRData(IZRData &AData, int32_t AIndex) { SetValue(AData.ReadBoolean(AIndex)); }

@@ -9,12 +9,35 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "runtime/ZRClasses.h"
 #include "runtime/ZRSyncObjs.h"
 
 class IZRSynchronizedObject;
+
+// The lock a synchronized value is made with: a new lock of a kind, or a given lock that the value
+// shares, so that several values lock together (each value wraps it in a universal synchronizer of its
+// own). Every constructor below takes one, so each value and pack can be made either way.
+class TZRSyncLock {
+public:
+  TZRSyncLock(TZRSynchronType ASynchronType) : FLock(ASynchronType) {}
+  TZRSyncLock(const ZRPtr<IZRNonRecursiveCriticalSection> &ALock) : FLock(ALock) {}
+  TZRSyncLock(const ZRPtr<IZRUnlimitedReadExclusiveWriteSynchronizer> &ALock) : FLock(ALock) {}
+  TZRSyncLock(const ZRPtr<IZRCriticalSection> &ALock) : FLock(ALock) {}
+  TZRSyncLock(const ZRPtr<IZRMREWSynchronizer> &ALock) : FLock(ALock) {}
+
+  // A universal synchronizer over a new lock of the kind, or over the given lock. "Invalid SynchronType"
+  // for a kind outside TZRSynchronType.
+  ZRPtr<IZRUniversalSynchronizer> NewSynchronizer() const;
+
+private:
+  std::variant<TZRSynchronType, ZRPtr<IZRNonRecursiveCriticalSection>, ZRPtr<IZRUnlimitedReadExclusiveWriteSynchronizer>,
+               ZRPtr<IZRCriticalSection>, ZRPtr<IZRMREWSynchronizer>>
+      FLock;
+};
 
 // The change listener: runs on the changing thread after the lock is released.
 using TZROnSyncObjectChange = TZRBoundProc<const ZRPtr<IZRSynchronizedObject> &>;
@@ -36,13 +59,9 @@ public:
 // which the locked operations call under the lock.
 class TZRSynchronizedObject : public TZRInterfacedObject, public virtual IZRSynchronizedObject {
 public:
-  // A new lock of that kind; "Invalid SynchronType" for any other value (the object is not made).
-  explicit TZRSynchronizedObject(TZRSynchronType ASynchronType);
-  // Share a lock, so that several values lock together.
-  explicit TZRSynchronizedObject(const ZRPtr<IZRNonRecursiveCriticalSection> &ALock);
-  explicit TZRSynchronizedObject(const ZRPtr<IZRUnlimitedReadExclusiveWriteSynchronizer> &ALock);
-  explicit TZRSynchronizedObject(const ZRPtr<IZRCriticalSection> &ALock);
-  explicit TZRSynchronizedObject(const ZRPtr<IZRMREWSynchronizer> &ALock);
+  // A new lock of a kind ("Invalid SynchronType" for any other value: the object is not made), or a
+  // shared lock.
+  explicit TZRSynchronizedObject(const TZRSyncLock &ALock);
   ZR_INTERFACE_TABLE(TZRInterfacedObject, IZRSynchronizedObject)
 
   // The class name where a class gives no text of its own.
@@ -53,9 +72,6 @@ public:
                        TThreadMethod &AEndWrite) override;
   TZROnSyncObjectChange GetOnSyncObjectChange() override { return FOnSyncObjectChange; }
   void SetOnSyncObjectChange(const TZROnSyncObjectChange &AValue) override { FOnSyncObjectChange = AValue; }
-
-  // A universal synchronizer over a new lock of the kind.
-  static ZRPtr<IZRUniversalSynchronizer> NewSynchronizer(TZRSynchronType ASynchronType);
 
 protected:
   ~TZRSynchronizedObject() override = default;
@@ -107,6 +123,15 @@ public:
   using TZRSynchronizedObject::TZRSynchronizedObject;
   ZR_INTERFACE_TABLE(TZRSynchronizedObject, IZRSynchronizedCustomZRDataObject)
 
+  // Made by C's constructor from ALock and AArgs, then loaded from AData (what AData lacks takes its
+  // default). A pack class that adds its members in its constructor is so made from a settings tree.
+  template <class C, class... TArgs>
+  static ZRPtr<C> CreateFromZRData(const ZRPtr<IZRData> &AData, const TZRSyncLock &ALock, TArgs &&...AArgs) {
+    ZRPtr<C> result(new C(ALock, std::forward<TArgs>(AArgs)...));
+    result->LoadFromZRData(AData);
+    return result;
+  }
+
   using IZRSynchronizedCustomZRDataObject::SaveToZRData;
   ZRPtr<IZRData> SaveToZRData() override;
   // "ClassName" and, as the nested container "SaveToZRData", what the object saves.
@@ -127,7 +152,7 @@ public:
 class TZRSynchronizedZRDataObject : public TZRSynchronizedCustomZRDataObject,
                                     public virtual IZRSynchronizedZRDataObject {
 public:
-  TZRSynchronizedZRDataObject(TZRSynchronType ASynchronType, std::string AZRDataName);
+  TZRSynchronizedZRDataObject(const TZRSyncLock &ALock, std::string AZRDataName);
   ZR_INTERFACE_TABLE(TZRSynchronizedCustomZRDataObject, IZRSynchronizedZRDataObject)
 
   bool LoadFromZRDataIfGiven(const ZRPtr<IZRData> &AData) override;
@@ -163,7 +188,7 @@ public:
 class TZRPackedCustomZRDataObject : public TZRSynchronizedCustomZRDataObject,
                                     public virtual IZRPackedCustomZRDataObject {
 public:
-  explicit TZRPackedCustomZRDataObject(TZRSynchronType ASynchronType);
+  explicit TZRPackedCustomZRDataObject(const TZRSyncLock &ALock);
   ZR_INTERFACE_TABLE(TZRSynchronizedCustomZRDataObject, IZRPackedCustomZRDataObject)
 
   // Takes no lock: a pack is filled before other threads use it.
@@ -217,7 +242,7 @@ public:
 // or compares with nothing); saving writes the nested container anew.
 class TZRPackedZRDataObject : public TZRPackedCustomZRDataObject, public virtual IZRPackedZRDataObject {
 public:
-  TZRPackedZRDataObject(TZRSynchronType ASynchronType, std::string AZRDataName);
+  TZRPackedZRDataObject(const TZRSyncLock &ALock, std::string AZRDataName);
   ZR_INTERFACE_TABLE(TZRPackedCustomZRDataObject, IZRPackedZRDataObject)
 
   bool LoadFromZRDataIfGiven(const ZRPtr<IZRData> &AData) override;
@@ -347,11 +372,11 @@ public:
 
 protected:
   // The initial value is stored without a change report.
-  TZRTSValue(TParam AValue, TZRSynchronType ASynchronType, std::string AZRDataName)
-      : TZRSynchronizedZRDataObject(ASynchronType, std::move(AZRDataName)), FValue(AValue), FCell(&FValue) {}
+  TZRTSValue(TParam AValue, const TZRSyncLock &ALock, std::string AZRDataName)
+      : TZRSynchronizedZRDataObject(ALock, std::move(AZRDataName)), FValue(AValue), FCell(&FValue) {}
   // A Ref variant: the variable's current content is the value.
-  TZRTSValue(T *AValueRef, TZRSynchronType ASynchronType, std::string AZRDataName)
-      : TZRSynchronizedZRDataObject(ASynchronType, std::move(AZRDataName)), FCell(AValueRef) {}
+  TZRTSValue(T *AValueRef, const TZRSyncLock &ALock, std::string AZRDataName)
+      : TZRSynchronizedZRDataObject(ALock, std::move(AZRDataName)), FCell(AValueRef) {}
   ~TZRTSValue() override = default;
 
   bool DoIsEmpty() override { return FCell.Load() == T{}; }
@@ -368,11 +393,11 @@ protected:
 
 class TZRTSString : public TZRTSValue<std::string, IZRTSString> {
 public:
-  TZRTSString(const std::string &AValue, TZRSynchronType ASynchronType, std::string AZRDataName)
-      : TZRTSValue(AValue, ASynchronType, std::move(AZRDataName)) {}
+  TZRTSString(const std::string &AValue, const TZRSyncLock &ALock, std::string AZRDataName)
+      : TZRTSValue(AValue, ALock, std::move(AZRDataName)) {}
   // Made, named, then loaded from AData (a missing item sets the default).
   static ZRPtr<IZRTSString> CreateFromZRData(std::string AZRDataName, const ZRPtr<IZRData> &AData,
-                                             TZRSynchronType ASynchronType);
+                                             const TZRSyncLock &ALock);
   int32_t Length() override { return static_cast<int32_t>(GetValue().size()); }
   // Cuts or pads (with zero bytes) the stored text under the write lock, without a change report.
   void SetLength(int32_t ANewLength) override;
@@ -380,8 +405,8 @@ public:
   std::string ToString() override;
 
 protected:
-  TZRTSString(std::string *AValueRef, TZRSynchronType ASynchronType, std::string AZRDataName)
-      : TZRTSValue(AValueRef, ASynchronType, std::move(AZRDataName)) {}
+  TZRTSString(std::string *AValueRef, const TZRSyncLock &ALock, std::string AZRDataName)
+      : TZRTSValue(AValueRef, ALock, std::move(AZRDataName)) {}
   void DoLoadFromZRData(IZRData &AData, int32_t AIndex) override;
   void DoSaveToZRData(IZRData &AData, std::string_view AName) override;
   bool DoIsEqualWithZRData(IZRData &AData, std::string_view AName) override;
@@ -389,17 +414,17 @@ protected:
 
 class TZRTSText : public TZRTSValue<std::string, IZRTSText> {
 public:
-  TZRTSText(const std::string &AValue, TZRSynchronType ASynchronType, std::string AZRDataName)
-      : TZRTSValue(AValue, ASynchronType, std::move(AZRDataName)) {}
+  TZRTSText(const std::string &AValue, const TZRSyncLock &ALock, std::string AZRDataName)
+      : TZRTSValue(AValue, ALock, std::move(AZRDataName)) {}
   static ZRPtr<IZRTSText> CreateFromZRData(std::string AZRDataName, const ZRPtr<IZRData> &AData,
-                                           TZRSynchronType ASynchronType);
+                                           const TZRSyncLock &ALock);
   int32_t Length() override { return static_cast<int32_t>(GetValue().size()); }
   void SetLength(int32_t ANewLength) override;
   std::string ToString() override { return GetValue(); }
 
 protected:
-  TZRTSText(std::string *AValueRef, TZRSynchronType ASynchronType, std::string AZRDataName)
-      : TZRTSValue(AValueRef, ASynchronType, std::move(AZRDataName)) {}
+  TZRTSText(std::string *AValueRef, const TZRSyncLock &ALock, std::string AZRDataName)
+      : TZRTSValue(AValueRef, ALock, std::move(AZRDataName)) {}
   void DoLoadFromZRData(IZRData &AData, int32_t AIndex) override;
   void DoSaveToZRData(IZRData &AData, std::string_view AName) override;
   bool DoIsEqualWithZRData(IZRData &AData, std::string_view AName) override;
@@ -407,10 +432,10 @@ protected:
 
 class TZRTSInteger : public TZRTSValue<int32_t, IZRTSInteger> {
 public:
-  TZRTSInteger(int32_t AValue, TZRSynchronType ASynchronType, std::string AZRDataName)
-      : TZRTSValue(AValue, ASynchronType, std::move(AZRDataName)) {}
+  TZRTSInteger(int32_t AValue, const TZRSyncLock &ALock, std::string AZRDataName)
+      : TZRTSValue(AValue, ALock, std::move(AZRDataName)) {}
   static ZRPtr<IZRTSInteger> CreateFromZRData(std::string AZRDataName, const ZRPtr<IZRData> &AData,
-                                              TZRSynchronType ASynchronType);
+                                              const TZRSyncLock &ALock);
   int32_t InterlockedExchange(int32_t AValue) override;
   int32_t InterlockedIncrement() override;
   int32_t InterlockedDecrement() override;
@@ -419,8 +444,8 @@ public:
   std::string ToString() override { return std::to_string(GetValue()); }
 
 protected:
-  TZRTSInteger(int32_t *AValueRef, TZRSynchronType ASynchronType, std::string AZRDataName)
-      : TZRTSValue(AValueRef, ASynchronType, std::move(AZRDataName)) {}
+  TZRTSInteger(int32_t *AValueRef, const TZRSyncLock &ALock, std::string AZRDataName)
+      : TZRTSValue(AValueRef, ALock, std::move(AZRDataName)) {}
   void DoLoadFromZRData(IZRData &AData, int32_t AIndex) override;
   void DoSaveToZRData(IZRData &AData, std::string_view AName) override;
   bool DoIsEqualWithZRData(IZRData &AData, std::string_view AName) override;
@@ -428,15 +453,15 @@ protected:
 
 class TZRTSBoolean : public TZRTSValue<bool, IZRTSBoolean> {
 public:
-  TZRTSBoolean(bool AValue, TZRSynchronType ASynchronType, std::string AZRDataName)
-      : TZRTSValue(AValue, ASynchronType, std::move(AZRDataName)) {}
+  TZRTSBoolean(bool AValue, const TZRSyncLock &ALock, std::string AZRDataName)
+      : TZRTSValue(AValue, ALock, std::move(AZRDataName)) {}
   static ZRPtr<IZRTSBoolean> CreateFromZRData(std::string AZRDataName, const ZRPtr<IZRData> &AData,
-                                              TZRSynchronType ASynchronType);
+                                              const TZRSyncLock &ALock);
   std::string ToString() override { return GetValue() ? "True" : "False"; }
 
 protected:
-  TZRTSBoolean(bool *AValueRef, TZRSynchronType ASynchronType, std::string AZRDataName)
-      : TZRTSValue(AValueRef, ASynchronType, std::move(AZRDataName)) {}
+  TZRTSBoolean(bool *AValueRef, const TZRSyncLock &ALock, std::string AZRDataName)
+      : TZRTSValue(AValueRef, ALock, std::move(AZRDataName)) {}
   void DoLoadFromZRData(IZRData &AData, int32_t AIndex) override;
   void DoSaveToZRData(IZRData &AData, std::string_view AName) override;
   bool DoIsEqualWithZRData(IZRData &AData, std::string_view AName) override;
@@ -446,24 +471,24 @@ protected:
 // which must outlive them; code that reads the variable directly sees what the settings tree loaded.
 class TZRTSStringRef : public TZRTSString {
 public:
-  TZRTSStringRef(std::string *AValueRef, TZRSynchronType ASynchronType, std::string AZRDataName)
-      : TZRTSString(AValueRef, ASynchronType, std::move(AZRDataName)) {}
+  TZRTSStringRef(std::string *AValueRef, const TZRSyncLock &ALock, std::string AZRDataName)
+      : TZRTSString(AValueRef, ALock, std::move(AZRDataName)) {}
 };
 
 class TZRTSTextRef : public TZRTSText {
 public:
-  TZRTSTextRef(std::string *AValueRef, TZRSynchronType ASynchronType, std::string AZRDataName)
-      : TZRTSText(AValueRef, ASynchronType, std::move(AZRDataName)) {}
+  TZRTSTextRef(std::string *AValueRef, const TZRSyncLock &ALock, std::string AZRDataName)
+      : TZRTSText(AValueRef, ALock, std::move(AZRDataName)) {}
 };
 
 class TZRTSIntegerRef : public TZRTSInteger {
 public:
-  TZRTSIntegerRef(int32_t *AValueRef, TZRSynchronType ASynchronType, std::string AZRDataName)
-      : TZRTSInteger(AValueRef, ASynchronType, std::move(AZRDataName)) {}
+  TZRTSIntegerRef(int32_t *AValueRef, const TZRSyncLock &ALock, std::string AZRDataName)
+      : TZRTSInteger(AValueRef, ALock, std::move(AZRDataName)) {}
 };
 
 class TZRTSBooleanRef : public TZRTSBoolean {
 public:
-  TZRTSBooleanRef(bool *AValueRef, TZRSynchronType ASynchronType, std::string AZRDataName)
-      : TZRTSBoolean(AValueRef, ASynchronType, std::move(AZRDataName)) {}
+  TZRTSBooleanRef(bool *AValueRef, const TZRSyncLock &ALock, std::string AZRDataName)
+      : TZRTSBoolean(AValueRef, ALock, std::move(AZRDataName)) {}
 };

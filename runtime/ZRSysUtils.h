@@ -294,6 +294,9 @@ public:
 // A method with an object context that the call owns, and one with an interface context.
 using TZRAsyncMethod = std::function<void(TZRObject *AContext)>;
 using TZRAsyncMethodInterface = std::function<void(const ZRPtr<IInterface> &AContext)>;
+// Anonymous procedures with such contexts: the same callables, so the forms above take them too.
+using TZRAsyncLocalMethod = TZRAsyncMethod;
+using TZRAsyncLocalMethodInterface = TZRAsyncMethodInterface;
 
 // Runs AMethod(AContext) on a pool thread named AThreadName (empty: "WT-" and the caller's thread name)
 // with AFlags, under a started 30,000 ms watchdog "New thread - <name>" that stops when the call

@@ -36,6 +36,11 @@ public:
     auto *self = static_cast<TZRCallMethodAsyncHelper *>(AContext);
     self->FMethod(self->FParam);
   }
+  // The interface method of the processor form: the context is the processor, and running it means its
+  // AsyncProcess.
+  static void DoAsyncProcessor(const ZRPtr<IInterface> &AAsyncProcessor) {
+    AAsyncProcessor.As<IZRAsyncProcessor>()->AsyncProcess();
+  }
 
 private:
   TZRAsyncMethodInterface FMethod;
@@ -142,9 +147,6 @@ void CallMethodAsync(const ZRPtr<IZRAsyncProcessor> &AProcessor, const ZRPtr<IZR
                      const std::string &AThreadName, TZRThreadNameFlags AFlags, bool AIncCounter) {
   std::string name = AThreadName;
   if (name.empty()) name = "WT-" + GetCurrentThreadName() + " on " + AProcessor->GetClassName();
-  // The processor is the context; running it means its AsyncProcess.
-  CallMethodAsync(TZRAsyncMethodInterface([](const ZRPtr<IInterface> &AProc) {
-                    AProc.As<IZRAsyncProcessor>()->AsyncProcess();
-                  }),
-                  ZRPtr<IInterface>(AProcessor), ACounter, name, AFlags, AIncCounter);
+  CallMethodAsync(&TZRCallMethodAsyncHelper::DoAsyncProcessor, ZRPtr<IInterface>(AProcessor), ACounter, name, AFlags,
+                  AIncCounter);
 }

@@ -624,7 +624,8 @@ public:
   virtual bool CompareGUIDList(const std::vector<TGUID> &AGUIDs) = 0;
 
   // 12. Serialised forms
-  // The checksummed file: the stream form followed by its Adler-32.
+  // The checksummed file: the stream form, and as the file's last four bytes the Adler-32 of everything
+  // before them (bytes between the two are covered and ignored).
   virtual void LoadFromFile(const std::string &AFileName) = 0;
   // The encrypted file: the stream form enciphered with the keystream of a fresh session key and
   // authenticated with HMAC-SHA-1 under it; the session key travels encrypted with the public half of

@@ -1,5 +1,5 @@
-// The checksummed file form (the stream form followed by its Adler-32), the dump to a temporary file and
-// its viewer.
+// The checksummed file form (the stream form, then the Adler-32 of everything before it as the file's last
+// four bytes), the dump to a temporary file and its viewer.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,7 +13,6 @@
 #include "runtime/ZRFormat.h"
 #include "runtime/ZRSysUtils.h"
 #include "runtime/data/ZRData.h"
-#include "runtime/data/ZRDataReaders.h"
 
 namespace {
 constexpr const char *kFileFormatError = "TZRData.LoadFromFile: Invalid stream format";
@@ -29,26 +28,11 @@ uint32_t StoredChecksum(const uint8_t *AAt) {
 void TZRData::LoadFromFileImage(const void *AData, int64_t ASize) {
   const auto *data = static_cast<const uint8_t *>(AData);
   if (ASize < 4) throw EZRDataException(kFileFormatError);
-  // The checksum follows the stream form and covers exactly its bytes: the stream's own end marks where
-  // the checksum lies, and nothing else in the file is taken on trust.
-  int64_t size = -1;
-  try {
-    zrdata_detail::TSpanReader reader(data, ASize);
-    size = zrdata_detail::MeasureStream(reader, ZRDataMaxNestingLevels);
-  } catch (const EZRDataException &) {
-    size = -1;
-  }
-  if (size >= 0 && size + 4 <= ASize && CalcAdler32(data, static_cast<size_t>(size)) == StoredChecksum(data + size)) {
-    LoadFromMemory(data, size);
-    return;
-  }
-  // A file that is whole as written (its last four bytes check everything before them) but whose stream
-  // form does not parse gets the parser's own message, and the container is left empty.
-  if (size < 0 && CalcAdler32(data, static_cast<size_t>(ASize - 4)) == StoredChecksum(data + ASize - 4)) {
-    LoadFromMemory(data, ASize - 4);
-    return;
-  }
-  throw EZRDataException(kFileCRCError);
+  // The last four bytes check everything before them. The parse ends at the stream form's own closing zero
+  // byte, so bytes another writer put between it and the checksum are covered by the checksum and ignored.
+  const int64_t body = ASize - 4;
+  if (CalcAdler32(data, static_cast<size_t>(body)) != StoredChecksum(data + body)) throw EZRDataException(kFileCRCError);
+  LoadFromMemory(data, body);
 }
 
 void TZRData::LoadFromFile(const std::string &AFileName) {

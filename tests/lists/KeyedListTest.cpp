@@ -298,7 +298,19 @@ TEST(SortedList, NeighbourSearches) {
 }
 
 TEST(SortedList, ComparerDecidesTheOrder) {
-  ZRPtr<TSorted> l(new TSorted([](const int64_t &a, const int64_t &b) { return a > b ? -1 : (a < b ? 1 : 0); }));
+  // Exposes the list's order of whole entries.
+  class TEntryOrder : public TSorted {
+  public:
+    using TSorted::TSorted;
+    int32_t Compare(int64_t AKey1, const std::string &AObject1, int64_t AKey2, const std::string &AObject2) {
+      return FComparer->Compare({AKey1, AObject1}, {AKey2, AObject2});
+    }
+  };
+  ZRPtr<TEntryOrder> l(new TEntryOrder([](const int64_t &a, const int64_t &b) { return a > b ? -1 : (a < b ? 1 : 0); }));
+  // Entries compare by their keys alone, in the list's key order.
+  EXPECT_EQ(l->Compare(5, "a", 5, "b"), 0);
+  EXPECT_LT(l->Compare(9, "z", 4, "a"), 0);
+  EXPECT_GT(l->Compare(4, "a", 9, "a"), 0);
   l->AddRange({1, 9, 4});
   EXPECT_THAT(SortedKeys(*l), ElementsAre(9, 4, 1));
   EXPECT_EQ(l->IndexOf(4), 1);

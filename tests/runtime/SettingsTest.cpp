@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -271,6 +272,121 @@ TEST(SettingsPack, MemberOutlivingItsPackForgetsThePacksListener) {
   member->SetValue(1); // nothing left to call
   withOwn->SetValue(1);
   EXPECT_EQ(kept.Count.load(), 1);
+}
+
+// A pack class that adds its members when it is made, so that making it from a tree loads them.
+class TLogPack : public TZRPackedZRDataObject {
+public:
+  explicit TLogPack(const TZRSyncLock &ALock) : TZRPackedZRDataObject(ALock, "CameraLog") {
+    Add(ZRPtr<IZRSynchronizedCustomZRDataObject>(Enabled), ZRPtr<IZRSynchronizedCustomZRDataObject>(SizeInMBs));
+  }
+  const ZRPtr<IZRTSBoolean> Enabled{new TZRTSBoolean(true, stNoSynch, "Enabled")};
+  const ZRPtr<IZRTSInteger> SizeInMBs{new TZRTSInteger(7, stNoSynch, "SizeInMBs")};
+};
+
+TEST(SettingsPack, MadeFromADataTree) {
+  ZRPtr<IZRData> data = NewZRData();
+  ZRPtr<IZRData> section = data->WriteZRData("CameraLog");
+  section->WriteBoolean("Enabled", false);
+  section->WriteInteger("SizeInMBs", 50);
+  ZRPtr<TLogPack> pack = TZRSynchronizedCustomZRDataObject::CreateFromZRData<TLogPack>(data, stCS);
+  EXPECT_FALSE(pack->Enabled->GetValue());
+  EXPECT_EQ(pack->SizeInMBs->GetValue(), 50);
+  EXPECT_TRUE(pack->IsEqualWithZRData(data));
+
+  // A tree without the pack's name: every member takes its default (not its initial value), and the
+  // tree gains the empty nested container.
+  ZRPtr<IZRData> bare = NewZRData();
+  ZRPtr<TLogPack> defaults = TZRSynchronizedCustomZRDataObject::CreateFromZRData<TLogPack>(bare, stNoSynch);
+  EXPECT_FALSE(defaults->Enabled->GetValue());
+  EXPECT_EQ(defaults->SizeInMBs->GetValue(), 0);
+  EXPECT_EQ(bare->GetDataTypeByName("CameraLog"), dtZRData);
+
+  // A class's further constructor arguments follow the lock.
+  ZRPtr<IZRData> other = NewZRData();
+  ZRPtr<TZRPackedZRDataObject> plain =
+      TZRSynchronizedCustomZRDataObject::CreateFromZRData<TZRPackedZRDataObject>(other, stMREW, "Plain");
+  EXPECT_EQ(plain->GetZRDataName(), "Plain");
+  EXPECT_EQ(other->GetDataTypeByName("Plain"), dtZRData);
+}
+
+// An integer that records, while it stores a new value, whether a given lock is held.
+class TLockProbe : public TZRTSInteger {
+public:
+  TLockProbe(const TZRSyncLock &ALock, std::function<bool()> AHeld) : TZRTSInteger(0, ALock, "n"), FHeld(std::move(AHeld)) {}
+  bool HeldWhileStoring = false;
+
+protected:
+  void DoSetValue(const void *AValue) override {
+    HeldWhileStoring = FHeld();
+    TZRTSInteger::DoSetValue(AValue);
+  }
+
+private:
+  std::function<bool()> FHeld;
+};
+
+// What AAsk answers on another thread (a re-entrant lock is never taken for its own holder).
+bool OnOtherThread(const std::function<bool()> &AAsk) {
+  bool answer = false;
+  std::thread([&] { answer = AAsk(); }).join();
+  return answer;
+}
+
+TEST(SynchronizedValue, ValuesAndPacksMadeWithOneLockLockTogether) {
+  struct Case {
+    const char *Name;
+    TZRSyncLock Lock;
+    std::function<bool()> Held;
+  };
+  const auto nrcs = MakeZR<IZRNonRecursiveCriticalSection, TZRNonRecursiveCriticalSection>();
+  const auto urew = MakeZR<IZRUnlimitedReadExclusiveWriteSynchronizer, TZRUnlimitedReadExclusiveWriteSynchronizer>();
+  const ZRPtr<IZRCriticalSection> cs(new TZRCriticalSection(0));
+  // Counting writers needs the statistics; without them the lock keeps no count.
+  const ZRPtr<IZRMREWSynchronizer> mrew(new TZRMREWSynchronizer(RWFlag(rwGenerateStats)));
+  const Case cases[] = {
+      {"NRCS", nrcs,
+       [nrcs] {
+         return OnOtherThread([nrcs] {
+           if (!nrcs->TryEnter()) return true;
+           nrcs->Leave();
+           return false;
+         });
+       }},
+      {"UREW", urew,
+       [urew] {
+         return OnOtherThread([urew] {
+           if (!urew->TryBeginWrite()) return true;
+           urew->EndWrite();
+           return false;
+         });
+       }},
+      {"CS", cs, [cs] { return OnOtherThread([cs] { return cs->IsLocked(); }); }},
+      {"MREW", mrew, [mrew] { return mrew->IsWriting(); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    ZRPtr<TLockProbe> probe(new TLockProbe(c.Lock, c.Held));
+    ZRPtr<IZRTSText> text(new TZRTSText("", c.Lock, "t"));
+    bool flag = false;
+    ZRPtr<IZRTSBoolean> ref(new TZRTSBooleanRef(&flag, c.Lock, "f"));
+    ZRPtr<IZRPackedZRDataObject> pack(new TZRPackedZRDataObject(c.Lock, "p"));
+    ASSERT_FALSE(c.Held());
+    probe->SetValue(1);
+    EXPECT_TRUE(probe->HeldWhileStoring);
+    // Each of the others takes the same lock for its writes.
+    for (const ZRPtr<IZRSynchronizedObject> &other :
+         {ZRPtr<IZRSynchronizedObject>(text), ZRPtr<IZRSynchronizedObject>(ref), ZRPtr<IZRSynchronizedObject>(pack)}) {
+      other->GetSynchronizer()->BeginWrite();
+      EXPECT_TRUE(c.Held());
+      other->GetSynchronizer()->EndWrite();
+      EXPECT_FALSE(c.Held());
+    }
+  }
+  // A value with a lock of its own stores without taking the shared one.
+  ZRPtr<TLockProbe> apart(new TLockProbe(stCS, cases[2].Held));
+  apart->SetValue(1);
+  EXPECT_FALSE(apart->HeldWhileStoring);
 }
 
 // Readers that take no lock must see the old or the new text, never one being replaced or freed.

@@ -100,17 +100,26 @@ TEST_F(ZRDataFile, DamagedFilesAreRefusedAndLeaveTheContainerAsItWas) {
     }
 }
 
-TEST_F(ZRDataFile, TheChecksumCoversExactlyTheStreamForm) {
+TEST_F(ZRDataFile, TheChecksumIsTheLastFourBytesOverEverythingBeforeThem) {
   const TBytes stream = Stream({Item('I', "n", Le32(7))});
   auto load = [](const TBytes &AFile) {
     ZRPtr<IZRData> d = NewZRData();
     TZRData::FromInterface(d.Get())->LoadFromFileImage(AFile.data(), int64_t(AFile.size()));
     return d;
   };
-  // Bytes after the checksum are not read.
-  EXPECT_EQ(load(Cat({WithChecksum(stream), Text("tail")}))->ReadInteger("n", 0), 7);
-  // Bytes between the stream form and a checksum that covers them too are not taken on trust.
-  EXPECT_EQ(DataError([&] { load(WithChecksum(Cat({stream, Text("junk")}))); }), kCRC);
+  // Bytes between the stream form's closing zero and a checksum that covers them are ignored.
+  const TBytes padded = WithChecksum(Cat({stream, Text("padding")}));
+  EXPECT_EQ(load(padded)->ReadInteger("n", 0), 7);
+  EXPECT_EQ(load(padded)->GetCount(), 1);
+  // The padding is covered like the rest: any flipped bit of it or of the checksum is refused.
+  for (size_t byte = stream.size(); byte < padded.size(); ++byte)
+    for (int bit = 0; bit < 8; ++bit) {
+      TBytes bad = padded;
+      bad[byte] ^= static_cast<uint8_t>(1 << bit);
+      ASSERT_EQ(DataError([&] { load(bad); }), kCRC) << "byte " << byte << " bit " << bit;
+    }
+  // A checksum that is not at the end checks nothing: bytes appended behind it make the file damaged.
+  EXPECT_EQ(DataError([&] { load(Cat({WithChecksum(stream), Text("tail")})); }), kCRC);
 
   // A file that is whole as written but whose stream does not parse gets the parser's message and empties
   // the container.
