@@ -169,6 +169,13 @@ public:
   // The context menu, tray icon and host hooks of a decompressing instance; nil for other instances and
   // without a user interface.
   IZRCodecInstanceUI *InstanceUI() const { return FInstanceUI.get(); }
+  // The context menu's operations, handed to the configure form; without one (an instance not opened for
+  // decompression, or no user interface) nothing happens and AddPopupItem answers nil. AddPopupItem's answer
+  // carries one reference for the caller.
+  void ShowPopup(int32_t AX, int32_t AY);
+  void SetOnBeforePopUpEvent(TZRPopUpMgrEvent AEvent);
+  IZRPopUpItem *AddPopupItem(IZRPopUpItem *AParent, const std::string &AName, TZRPopUpEvent AEvent, bool AChecked,
+                             bool AAddToRoot);
 
 private:
   // What the menu uses of the instance.

@@ -27,6 +27,8 @@ TZRCustomRenderLayersForm::TZRCustomRenderLayersForm(QWidget *AParent) : QDialog
   footer->setFixedHeight(kFooterHeight);
   auto *buttons = new QHBoxLayout(footer);
   buttons->setContentsMargins(8, 7, 8, 7);
+  // "Select All" at 8 and "Deselect All" at 86; "Ok" keeps its distance to the right edge.
+  buttons->setSpacing(4);
   FSelectAllButton = new QPushButton("Select All", footer);
   FDeselectAllButton = new QPushButton("Deselect All", footer);
   FOkButton = new QPushButton("Ok", footer);

@@ -57,6 +57,18 @@ TEST_F(CustomRenderLayersForm, FillsChecksAndWritesBack) {
   EXPECT_EQ(back, (TZRNameStates{{"Scene", 0}, {"Plates", 0}, {zone, 0}, {euro, 0}}));
 }
 
+TEST_F(CustomRenderLayersForm, TheFootersButtonsSitAtTheLeftAndOkAtTheRight) {
+  TZRCustomRenderLayersForm form;
+  form.show();
+  for (int width : {form.width(), form.width() + 100}) {
+    form.resize(width, form.height());
+    QApplication::sendPostedEvents();
+    EXPECT_EQ(form.SelectAllButton()->pos(), QPoint(8, 7));
+    EXPECT_EQ(form.DeselectAllButton()->pos(), QPoint(86, 7));
+    EXPECT_EQ(form.OkButton()->pos(), QPoint(width - 8 - 74, 7));
+  }
+}
+
 TEST_F(CustomRenderLayersForm, OkWritesTheChoiceAndClosingWithoutItKeepsTheStates) {
   TZRNameStates states = {{"Scene", 0}, {"Plates", 1}};
   WhenShown([](TZRCustomRenderLayersForm &AForm) {
