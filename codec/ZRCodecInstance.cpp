@@ -753,8 +753,8 @@ void TZRCodecInstance::SetOnBeforePopUpEvent(TZRPopUpMgrEvent AEvent) {
   if (IZRCodecInstanceUI *form = InstanceUI()) form->SetOnBeforePopUpEvent(AEvent);
 }
 
-IZRPopUpItem *TZRCodecInstance::AddPopupItem(IZRPopUpItem *AParent, const std::string &AName, TZRPopUpEvent AEvent,
-                                             bool AChecked, bool AAddToRoot) {
+IZRPopUpItem *TZRCodecInstance::AddPopupItem(IZRPopUpItem *AParent, const std::string &AName,
+                                             TZRPopUpEvent AEvent, bool AChecked, bool AAddToRoot) {
   IZRCodecInstanceUI *form = InstanceUI();
   return form ? form->AddHostPopupItem(AParent, AName, AEvent, AChecked, AAddToRoot) : nullptr;
 }

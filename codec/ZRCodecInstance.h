@@ -174,8 +174,8 @@ public:
   // carries one reference for the caller.
   void ShowPopup(int32_t AX, int32_t AY);
   void SetOnBeforePopUpEvent(TZRPopUpMgrEvent AEvent);
-  IZRPopUpItem *AddPopupItem(IZRPopUpItem *AParent, const std::string &AName, TZRPopUpEvent AEvent, bool AChecked,
-                             bool AAddToRoot);
+  IZRPopUpItem *AddPopupItem(IZRPopUpItem *AParent, const std::string &AName, TZRPopUpEvent AEvent,
+                             bool AChecked, bool AAddToRoot);
 
 private:
   // What the menu uses of the instance.

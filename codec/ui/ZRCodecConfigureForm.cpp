@@ -345,7 +345,9 @@ void TZRCodecConfigureForm::DeActivateTrayIcon() {
   });
 }
 
-void TZRCodecConfigureForm::AboutActionExecute() { ShowCodecAbout(); }
+void TZRCodecConfigureForm::AboutActionExecute() {
+  ShowCodecAbout();
+}
 
 // ---- About box
 // ----------------------------------------------------------------------------------------------------

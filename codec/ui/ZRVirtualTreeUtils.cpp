@@ -97,7 +97,8 @@ void TZRVirtualTreeEvents::FitColumns(QTreeWidget *ATree) {
     if (i != autoSize) others += ATree->columnWidth(i);
   }
   if (autoSize < 0 || autoSize >= ATree->columnCount()) return;
-  ATree->setColumnWidth(autoSize, std::min(ATree->columnWidth(autoSize), ATree->viewport()->width() - others));
+  ATree->setColumnWidth(autoSize,
+                        std::min(ATree->columnWidth(autoSize), ATree->viewport()->width() - others));
 }
 
 void SetAutoSizeColumn(QTreeWidget *ATree, int32_t AColumn) {

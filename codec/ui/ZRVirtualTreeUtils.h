@@ -35,8 +35,9 @@ public:
   static void VSTChecked(QTreeWidget *ATree, QTreeWidgetItem *AItem);
   // The state an untick becomes: mixed below a parent that is not unticked.
   static Qt::CheckState VSTChecking(QTreeWidgetItem *AItem, Qt::CheckState ANewState);
-  // Without an auto-size column every column takes the width of its contents; with one, the others do, and the
-  // auto-size column takes the smaller of its contents' width and the width the others leave in the viewport.
+  // Without an auto-size column every column takes the width of its contents; with one, the others do, and
+  // the auto-size column takes the smaller of its contents' width and the width the others leave in the
+  // viewport.
   static void FitColumns(QTreeWidget *ATree);
 };
 

@@ -44,7 +44,8 @@ TEST_F(CustomRenderLayersForm, FillsChecksAndWritesBack) {
   const QString shown[] = {"Scene", "Plates", QString::fromUtf8("Z\u00e9ne"), QString::fromUtf8("\u20ac ?")};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(form.LayersCheckListBox()->item(i)->text(), shown[i]);
-    EXPECT_EQ(form.LayersCheckListBox()->item(i)->checkState(), states[size_t(i)].second ? Qt::Checked : Qt::Unchecked);
+    EXPECT_EQ(form.LayersCheckListBox()->item(i)->checkState(),
+              states[size_t(i)].second ? Qt::Checked : Qt::Unchecked);
   }
   TZRNameStates back = {{"old", 1}};
   form.GetLayers(back);

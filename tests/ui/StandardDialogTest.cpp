@@ -102,8 +102,8 @@ TEST_F(StandardDialogTest, FadedDialogReturnsItsButtonsResult) {
   EXPECT_EQ(dialog.Animator(), nullptr);
 }
 
-// The close is asked first: refused, the dialog stays open and nothing fades; once agreed, the close that ends
-// the fade-out is not asked again.
+// The close is asked first: refused, the dialog stays open and nothing fades; once agreed, the close that
+// ends the fade-out is not asked again.
 TEST_F(StandardDialogTest, TheCloseIsAskedUntilItIsOnceAgreedTo) {
   TZRStandardDialog dialog;
   int asked = 0;
