@@ -745,6 +745,20 @@ int32_t TZRCodecInstance::RenderBufferHeight() {
   return FRenderBufferHeight;
 }
 
+void TZRCodecInstance::ShowPopup(int32_t AX, int32_t AY) {
+  RequestCodecUI(TZRCodecUIRequest::ShowInstancePopup, InstanceUI(), AX, AY);
+}
+
+void TZRCodecInstance::SetOnBeforePopUpEvent(TZRPopUpMgrEvent AEvent) {
+  if (IZRCodecInstanceUI *form = InstanceUI()) form->SetOnBeforePopUpEvent(AEvent);
+}
+
+IZRPopUpItem *TZRCodecInstance::AddPopupItem(IZRPopUpItem *AParent, const std::string &AName,
+                                             TZRPopUpEvent AEvent, bool AChecked, bool AAddToRoot) {
+  IZRCodecInstanceUI *form = InstanceUI();
+  return form ? form->AddHostPopupItem(AParent, AName, AEvent, AChecked, AAddToRoot) : nullptr;
+}
+
 std::string TZRCodecInstance::GetCaption() {
   if (!ShowLabels()) return {};
   std::lock_guard g(FValuesLock);

@@ -39,13 +39,13 @@
 #include "codec/ZRSampleTimeline.h"
 #include "codec/ZRCodecUI.h"
 #include "display/ZRRect.h"
+#include "platform/text/Graphics.h"
 #include "platform/vfw/Vfw.h"
 #include "runtime/data/ZRData.h"
 #include "video/ZRVideoMonitoring.h"
 
 class TZRDirectX;
 class TZRImageShader;
-class TBitmap;
 struct SwsContext;
 
 // Moves a rectangle back into the unit square: its width and height are first capped at 1, then a left or
@@ -100,9 +100,11 @@ public:
   void SetCompressCount(int32_t AValue) { FCompress = AValue; }
   int32_t DecompressCount() const { return FDecompress; }
   void SetDecompressCount(int32_t AValue) { FDecompress = AValue; }
-  bool IsSoftwareDecompress() const { return FSoftwareDecompress; }
+  bool IsSoftwareDecompress() const { return FSoftwareDecompress.load(std::memory_order_acquire); }
   TUTCTime ImageTime() const { return FImageTime; }
   int32_t BytePerPixel() const { return FBytePerPixel; }
+  // The bitmap format of the render target and the caller's buffer: 16 bits for 2 bytes per pixel, else 32.
+  TPixelFormat GetBitmapFormat() const { return FBytePerPixel == 2 ? pf16bit : pf32bit; }
   bool ShowLabels() const { return FShowLabel.load(std::memory_order_acquire); }
   void SetShowLabels(bool AValue) { FShowLabel.store(AValue, std::memory_order_release); }
   bool HWAcceleration() const { return FIsHWImage.load(std::memory_order_acquire); }
@@ -167,11 +169,19 @@ public:
   // The context menu, tray icon and host hooks of a decompressing instance; nil for other instances and
   // without a user interface.
   IZRCodecInstanceUI *InstanceUI() const { return FInstanceUI.get(); }
+  // The context menu's operations, handed to the configure form; without one (an instance not opened for
+  // decompression, or no user interface) nothing happens and AddPopupItem answers nil. AddPopupItem's answer
+  // carries one reference for the caller.
+  void ShowPopup(int32_t AX, int32_t AY);
+  void SetOnBeforePopUpEvent(TZRPopUpMgrEvent AEvent);
+  IZRPopUpItem *AddPopupItem(IZRPopUpItem *AParent, const std::string &AName, TZRPopUpEvent AEvent,
+                             bool AChecked, bool AAddToRoot);
 
 private:
   // What the menu uses of the instance.
   TZRCodecDetectors &MenuDetectors() override { return FDetectors; }
   bool MenuHWAcceleration() override { return HWAcceleration(); }
+  bool MenuSoftwareMode() override { return IsSoftwareDecompress(); }
   bool MenuShowLabels() override { return ShowLabels(); }
   void MenuSetShowLabels(bool AValue) override { SetShowLabels(AValue); }
   bool MenuAddRef() override;
@@ -253,7 +263,8 @@ private:
   int32_t FBytePerPixel = 4;
   ZRPtr<IZRVideoFrame> FReferenceFrame;
   int32_t FRenderBufferID = -1;
-  bool FSoftwareDecompress = false;
+  // Set on the caller's thread at a session's begin, read by the menu.
+  std::atomic<bool> FSoftwareDecompress{false};
   std::string FSiteName;
   std::string FCameraName;
   // The caption of the frame being drawn, built in place on the runner thread from frame to frame.

@@ -19,6 +19,8 @@ public:
   virtual TZRCodecDetectors &MenuDetectors() = 0;
   // The last picture came from the hardware decoder.
   virtual bool MenuHWAcceleration() = 0;
+  // The instance draws in software mode, which shows no detectors.
+  virtual bool MenuSoftwareMode() = 0;
   virtual bool MenuShowLabels() = 0;
   virtual void MenuSetShowLabels(bool AValue) = 0;
   // Keep the instance alive across an opening: False (and no reference) once its last reference is gone.

@@ -140,15 +140,13 @@ KORVANE_CODEC_API char *GetCaption(int32_t AIndex) {
 // menu closes; from any other thread it is posted and returns at once.
 KORVANE_CODEC_API void ShowInstancePopup(int32_t AIndex, int32_t AX, int32_t AY) {
   EXPORT_GUARD_BEGIN
-  if (TZRCodecInstanceRef i = InstanceAt(AIndex))
-    if (i->IsDecompressMode()) RequestCodecUI(TZRCodecUIRequest::ShowInstancePopup, i->InstanceUI(), AX, AY);
+  if (TZRCodecInstanceRef i = InstanceAt(AIndex)) i->ShowPopup(AX, AY);
   EXPORT_GUARD_END()
 }
 
 KORVANE_CODEC_API void SetInstancePopupMgrEvent(int32_t AIndex, TZRPopUpMgrEvent AEvent) {
   EXPORT_GUARD_BEGIN
-  if (TZRCodecInstanceRef i = InstanceAt(AIndex))
-    if (IZRCodecInstanceUI *form = i->InstanceUI()) form->SetOnBeforePopUpEvent(AEvent);
+  if (TZRCodecInstanceRef i = InstanceAt(AIndex)) i->SetOnBeforePopUpEvent(AEvent);
   EXPORT_GUARD_END()
 }
 
@@ -157,7 +155,6 @@ KORVANE_CODEC_API IZRPopUpItem *AddInstancePopupItem(int32_t AIndex, IZRPopUpIte
                                                      TZRPopUpEvent AEvent, bool AChecked, bool AAddToRoot) {
   EXPORT_GUARD_BEGIN
   if (TZRCodecInstanceRef i = InstanceAt(AIndex))
-    if (IZRCodecInstanceUI *form = i->InstanceUI())
-      return form->AddHostPopupItem(AParent, AName ? AName : "", AEvent, AChecked, AAddToRoot);
+    return i->AddPopupItem(AParent, AName ? AName : "", AEvent, AChecked, AAddToRoot);
   EXPORT_GUARD_END(nullptr)
 }

@@ -145,7 +145,9 @@ void TZRCodecConfigureForm::AttachPopUp(TZRPopUpManager &APopUpMgr, int32_t AInd
   } catch (...) {
     OutputDebugText("Error");
   }
-  FPopUpItem->SetEnabled(any);
+  const bool software = FInstance.MenuSoftwareMode();
+  FPopUpItem->SetName(software ? SSoftwareModeDetectors : SDetectorInfos);
+  FPopUpItem->SetEnabled(any && !software);
   APopUpMgr.InsertItem("", FPopUpItem, AIndex, true);
 }
 
@@ -161,7 +163,7 @@ void TZRCodecConfigureForm::BuildMenu() {
   if (FUseHWAccleleration == TZRHWAccelerationOffer::hwYes)
     FPopUpMgr->AddItem("",
                        CreatePopUpItem(SHardwareAcceleration, {&HardwareAccelerationClick, this}, nullptr,
-                                       TZRGPUSupport::Enabled.load()),
+                                       TZRGPUSupport::UseGPU.load()),
                        true);
   if (FOnBeforePopUpEvent.Code) {
     try {
@@ -262,8 +264,10 @@ void TZRCodecConfigureForm::OriginalVideoClick(void *, IZRPopUpItem *) {
   RunUI([] { QMessageBox::information(nullptr, SCodecLabel, SOriginalVideoMessage); });
 }
 
+// The user's hardware-decoding switch, which the library's start turns on where the adapter has a hardware
+// image format; decoders follow it from their next key frame on.
 void TZRCodecConfigureForm::HardwareAccelerationClick(void *, IZRPopUpItem *) {
-  TZRGPUSupport::Enabled = !TZRGPUSupport::Enabled.load();
+  TZRGPUSupport::UseGPU = !TZRGPUSupport::UseGPU.load();
 }
 
 void TZRCodecConfigureForm::HideLabelClick(void *AData, IZRPopUpItem *) {
@@ -339,6 +343,10 @@ void TZRCodecConfigureForm::DeActivateTrayIcon() {
   RunUI([link = FLink] {
     if (link->TrayIcon) link->TrayIcon->hide();
   });
+}
+
+void TZRCodecConfigureForm::AboutActionExecute() {
+  ShowCodecAbout();
 }
 
 // ---- About box

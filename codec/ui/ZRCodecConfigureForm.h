@@ -37,6 +37,7 @@ enum class TZRHWAccelerationOffer : uint8_t { hwUnknown, hwYes, hwNo };
 // Display texts of the menu and the about box.
 inline constexpr const char *SOriginalVideo = "Original video";
 inline constexpr const char *SDetectorInfos = "Detector Infos";
+inline constexpr const char *SSoftwareModeDetectors = "In sofware mode, motioninfos are not supported !";
 inline constexpr const char *SHardwareAcceleration = "Hardware Acceleration";
 inline constexpr const char *SHideLabel = "Hide Label";
 inline constexpr const char *SEnabled = "Enabled";
@@ -56,7 +57,8 @@ public:
   // ---- The menu tree (no widgets) ----
   // Clears the tree and builds it as the header says, running the host's before-popup event.
   void BuildMenu();
-  // Rebuilds "Detector Infos" from the instance's detectors and inserts it at AIndex of the root.
+  // Rebuilds "Detector Infos" from the instance's detectors and inserts it at AIndex of the root. In software
+  // mode, which draws no detectors, the entry says so and is disabled.
   void AttachPopUp(TZRPopUpManager &APopUpMgr, int32_t AIndex);
   TZRPopUpManager &PopUpMgr() { return *FPopUpMgr; }
   TZRHWAccelerationOffer UseHWAcceleration() const { return FUseHWAccleleration; }
@@ -75,6 +77,8 @@ public:
   // The tray icon with the branding's icon and the hint "<CompanyName> Video Codec", where a tray exists.
   void ActivateTrayIcon() override;
   void DeActivateTrayIcon() override;
+  // The form's "About" action: the about box.
+  void AboutActionExecute();
   bool MenuOpen() const { return FMenuOpen.load(); }
 
 private:

@@ -8,6 +8,7 @@
 
 #include "codec/ui/ZRCodecUIPickers.h"
 #include "platform/ui/UIDispatcher.h"
+#include "platform/win/CodePage.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ TZRCustomRenderLayersForm::TZRCustomRenderLayersForm(QWidget *AParent) : QDialog
   footer->setFixedHeight(kFooterHeight);
   auto *buttons = new QHBoxLayout(footer);
   buttons->setContentsMargins(8, 7, 8, 7);
+  // "Select All" at 8 and "Deselect All" at 86; "Ok" keeps its distance to the right edge.
+  buttons->setSpacing(4);
   FSelectAllButton = new QPushButton("Select All", footer);
   FDeselectAllButton = new QPushButton("Deselect All", footer);
   FOkButton = new QPushButton("Ok", footer);
@@ -39,8 +42,8 @@ TZRCustomRenderLayersForm::TZRCustomRenderLayersForm(QWidget *AParent) : QDialog
   layout->setSpacing(0);
   layout->addWidget(FLayersCheckListBox, 1);
   layout->addWidget(footer);
-  connect(FSelectAllButton, &QPushButton::clicked, this, [this] { SelectAll(); });
-  connect(FDeselectAllButton, &QPushButton::clicked, this, [this] { DeselectAll(); });
+  connect(FSelectAllButton, &QPushButton::clicked, this, [this] { SelectAllButtomClick(); });
+  connect(FDeselectAllButton, &QPushButton::clicked, this, [this] { DeselectAllButtonClick(); });
   connect(FOkButton, &QPushButton::clicked, this, &QDialog::accept);
   // Centred over the application's main window, when there is one.
   if (QWidget *main = QApplication::activeWindow()) move(main->geometry().center() - rect().center());
@@ -49,7 +52,7 @@ TZRCustomRenderLayersForm::TZRCustomRenderLayersForm(QWidget *AParent) : QDialog
 void TZRCustomRenderLayersForm::SetLayers(const TZRNameStates &ALayers) {
   FLayersCheckListBox->clear();
   for (const auto &[name, state] : ALayers) {
-    auto *item = new QListWidgetItem(QString::fromUtf8(name.data(), qsizetype(name.size())), FLayersCheckListBox);
+    auto *item = new QListWidgetItem(QString::fromStdString(AnsiToUtf8(name)), FLayersCheckListBox);
     item->setData(kNameRole, QByteArray(name.data(), qsizetype(name.size())));
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(state == 1 ? Qt::Checked : Qt::Unchecked);

@@ -14,13 +14,16 @@ class TZRCustomRenderLayersForm : public QDialog {
 public:
   explicit TZRCustomRenderLayersForm(QWidget *AParent = nullptr);
 
-  // One checked line per pair whose state is 1, unchecked otherwise, in order.
+  // One checked line per pair whose state is 1, unchecked otherwise, in order. A name is 8-bit text of the
+  // ANSI code page and is shown as such.
   void SetLayers(const TZRNameStates &ALayers);
-  // One pair per line in order: the name as it came (its bytes kept, whatever their code page) and 1 when
-  // checked, 0 otherwise.
+  // One pair per line in order: the name as it came and 1 when checked, 0 otherwise. The name's own bytes go
+  // back, not its shown text converted again: a byte the code page has no character for would come back
+  // changed, and the state would then belong to a name no frame brings.
   void GetLayers(TZRNameStates &ALayers) const;
-  void SelectAll() { SetAllChecked(true); }
-  void DeselectAll() { SetAllChecked(false); }
+  // "Select All" checks, "Deselect All" unchecks every line.
+  void SelectAllButtomClick() { SetAllChecked(true); }
+  void DeselectAllButtonClick() { SetAllChecked(false); }
 
   QListWidget *LayersCheckListBox() const { return FLayersCheckListBox; }
   QPushButton *SelectAllButton() const { return FSelectAllButton; }

@@ -55,6 +55,10 @@ void TZRPopUpItem::SetChecked(bool AValue) {
   FChecked = AValue;
   ApplyToEntry();
 }
+void TZRPopUpItem::SetImageIndex(int32_t AValue) {
+  FImageIndex = AValue;
+  ApplyToEntry();
+}
 void TZRPopUpItem::SetGroup(int32_t AGroupIndex, bool AAutoCheck) {
   FGroupIndex = AGroupIndex;
   FAutoCheck = AAutoCheck;
@@ -75,6 +79,8 @@ void TZRPopUpItem::ApplyToEntry() {
   entry->setEnabled(FEnabled);
   entry->setCheckable(FChecked || FAutoCheck);
   entry->setChecked(FChecked);
+  // The picture's index in the menu's image list.
+  entry->setData(FImageIndex);
 }
 
 void TZRPopUpItem::Bind(QAction *AEntry, bool AOwned) {
@@ -125,7 +131,6 @@ void TZRPopUpItem::MakeEntry(QAction *AParentEntry, int32_t ABefore) {
     menu->insertAction(menu->actions().value(ABefore, nullptr), entry);
   Bind(entry, true);
   ApplyToEntry();
-  entry->setData(FImageIndex);
   for (const ZRPtr<IZRPopUpItem> &item : FItems)
     item->BuildMenuItem(entry);
 }

@@ -112,7 +112,7 @@ public:
   void SetChecked(bool AValue) override;
   void SetDropItem(const ZRPtr<IZRDisplayDropDownMenu> &AItem) override { FDropItem = AItem; }
   void SetMenuItem(QAction *AMenuItem) override;
-  void SetImageIndex(int32_t AValue) override { FImageIndex = AValue; }
+  void SetImageIndex(int32_t AValue) override;
   void SetDataString(const std::string &AValue) override { FDataString = AValue; }
   void SetGroup(int32_t AGroupIndex, bool AAutoCheck) override;
   void SetAlwaysLast(bool AValue) override;

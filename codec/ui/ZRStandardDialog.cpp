@@ -1,12 +1,15 @@
 #include "codec/ui/ZRStandardDialog.h"
 
 #include <QCloseEvent>
+#include <QFrame>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QStatusBar>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "display/ZRClientOEMHandler.h"
 #include "runtime/ZRSysUtils.h"
@@ -59,6 +62,22 @@ void TZRFooterBtn::SetButtonIndex(int32_t AValue) {
   } else {
     FButtonIndex = AValue;
   }
+}
+
+void TZRFooterBtn::SetParent(QWidget *AParent) {
+  if (auto *button = dynamic_cast<TZRFooterBtn *>(AParent)) {
+    SetParent(button->parentWidget());
+    return;
+  }
+  if (auto *footer = dynamic_cast<TZRFooter *>(AParent)) {
+    if (FFooter != footer) {
+      if (FFooter) FFooter->RemoveButton(this);
+      footer->AddButton(this);
+    }
+    return;
+  }
+  if (FFooter) FFooter->RemoveButton(this);
+  setParent(AParent);
 }
 
 // ---- Footer
@@ -136,11 +155,14 @@ void TZRFooter::MoveButton(TZRFooterBtn *AButton, int32_t AIndex) {
 }
 
 void TZRFooter::ArrangeButtons() {
+  if (FArranging) return;
+  FArranging = true;
   std::vector<TZRFooterButtonShape> shapes;
   for (TZRFooterBtn *b : FButtons)
     shapes.push_back({b->width(), b->Alignment(), b->SpaceInterval(), !b->isHidden()});
   for (size_t i = 0; i < FButtons.size(); ++i)
     FButtons[i]->move(FooterButtonLeft(shapes, i, width(), FMargin), (height() - FButtons[i]->height()) / 2);
+  FArranging = false;
 }
 
 void TZRFooter::paintEvent(QPaintEvent *AEvent) {
@@ -158,12 +180,13 @@ void TZRFooter::resizeEvent(QResizeEvent *AEvent) {
   ArrangeButtons();
 }
 
-// A button shown, hidden or resized moves its peers.
+// A button shown, hidden or resized moves its peers; one moved elsewhere goes back to its place.
 bool TZRFooter::eventFilter(QObject *AWatched, QEvent *AEvent) {
   switch (AEvent->type()) {
   case QEvent::ShowToParent:
   case QEvent::HideToParent:
   case QEvent::Resize:
+  case QEvent::Move:
     ArrangeButtons();
     break;
   default:
@@ -185,6 +208,11 @@ TZRFadeInOutForm::TZRFadeInOutForm(QWidget *AParent) : TZRModalForm(AParent) {
 
 TZRFadeInOutForm::~TZRFadeInOutForm() {
   FAnimator = nullptr;
+}
+
+bool TZRFadeInOutForm::CloseQuery() {
+  if (!FCloseQuerySucceeded) FCloseQuerySucceeded = !OnCloseQuery || OnCloseQuery();
+  return FCloseQuerySucceeded;
 }
 
 ZRPtr<IZRFormAnimator> TZRFadeInOutForm::NewAnimator(int32_t AFadeMin, int32_t AFadeMax) {
@@ -223,6 +251,7 @@ void TZRFadeInOutForm::StartFadeOut(int32_t AResult) {
 }
 
 void TZRFadeInOutForm::done(int AResult) {
+  if (!CloseQuery()) return;
   if (!FFadeActive || FOwnClose) {
     FOwnClose = false;
     TZRModalForm::done(FFadeActive ? FModalResult : AResult);
@@ -232,6 +261,10 @@ void TZRFadeInOutForm::done(int AResult) {
 }
 
 void TZRFadeInOutForm::closeEvent(QCloseEvent *AEvent) {
+  if (!CloseQuery()) {
+    AEvent->ignore();
+    return;
+  }
   if (!FFadeActive || FOwnClose) {
     TZRModalForm::closeEvent(AEvent);
     return;
@@ -270,6 +303,8 @@ TZRStandardDialog::TZRStandardDialog(QWidget *AParent) : TZRFadeInOutForm(AParen
   layout->setSpacing(0);
   FHeaderImage = new QLabel(this);
   FHeaderImage->setFixedHeight(32);
+  FHeaderBackgroundShape = new QFrame(FHeaderImage);
+  FHeaderBackgroundShape->setGeometry(0, 0, 32, 32);
   FClient = new QWidget(this);
   FFooter = new TZRFooter(this);
   FFooter->SetBevelColor1(QColor(45, 45, 45));
@@ -279,6 +314,20 @@ TZRStandardDialog::TZRStandardDialog(QWidget *AParent) : TZRFadeInOutForm(AParen
   layout->addWidget(FFooter);
   resize(236, 169);
   setWindowTitle(QString());
+}
+
+void TZRStandardDialog::AfterConstruction() {
+  auto *bar = findChild<QStatusBar *>(QString(), Qt::FindDirectChildrenOnly);
+  auto *box = static_cast<QVBoxLayout *>(layout());
+  if (!bar || box->indexOf(bar) > box->indexOf(FFooter)) return;
+  box->removeWidget(bar);
+  box->addWidget(bar);
+  box->activate();
+}
+
+void TZRStandardDialog::showEvent(QShowEvent *AEvent) {
+  if (!std::exchange(FConstructed, true)) AfterConstruction();
+  TZRFadeInOutForm::showEvent(AEvent);
 }
 
 // ---- Branding pictures

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ public:
   int32_t ButtonIndex() const;
   // Moves the button to that position among the footer's buttons (clamped) and lays the footer out again.
   void SetButtonIndex(int32_t AValue);
+  // Puts the button into AParent: a footer takes it among its buttons, another footer button hands it to its
+  // own footer, any other widget simply becomes its parent.
+  void SetParent(QWidget *AParent);
   TZRFooter *Footer() const { return FFooter; }
 
 private:
@@ -89,6 +93,8 @@ private:
   bool FBevelVisible = true;
   int32_t FMargin = 8;
   std::vector<TZRFooterBtn *> FButtons;
+  // Laying the buttons out moves them, which must not lay them out again.
+  bool FArranging = false;
 };
 
 // The left edge of button AIndex among buttons of the given widths, alignments, spacings and visibility in a
@@ -113,6 +119,12 @@ public:
   explicit TZRFadeInOutForm(QWidget *AParent = nullptr);
   // Drops the animator, which stops its timer.
   ~TZRFadeInOutForm() override;
+
+  // Asked before the form closes: false keeps it open. Nil: it may close.
+  std::function<bool()> OnCloseQuery;
+  // Whether the form may close: OnCloseQuery is asked until it has once said yes; from then on the answer is
+  // yes without asking, so the close that ends the fade-out is not questioned a second time.
+  bool CloseQuery();
 
   bool FadeActive() const { return FFadeActive; }
   // Off: fully opaque at once, and closing closes without a fade. On: transparent until the next fade-in.
@@ -139,23 +151,33 @@ private:
   ZRPtr<IZRFormAnimator> FAnimator;
   bool FFadeActive = true;
   int32_t FModalResult = 0;
+  bool FCloseQuerySucceeded = false;
   bool FFadingOut = false;
 };
 
-// The standard dialog: a 32-high header picture, the client area, and the footer (bevel colours RGB(45,45,45)
-// and RGB(183,198,204)); client size 236 x 169, empty caption.
+// The standard dialog: a 32-high header picture with a 32 x 32 shape at its left, the client area, and the
+// footer (bevel colours RGB(45,45,45) and RGB(183,198,204)); client size 236 x 169, empty caption.
 class TZRStandardDialog : public TZRFadeInOutForm {
 public:
   explicit TZRStandardDialog(QWidget *AParent = nullptr);
 
   QLabel *HeaderImage() const { return FHeaderImage; }
+  QWidget *HeaderBackgroundShape() const { return FHeaderBackgroundShape; }
   QWidget *ClientArea() const { return FClient; }
   TZRFooter *Footer() const { return FFooter; }
 
+protected:
+  // Once every constructor of a derived dialog has placed its controls (at the first showing): the dialog's
+  // first status bar of its own, when it is not below the footer yet, goes just below it.
+  virtual void AfterConstruction();
+  void showEvent(QShowEvent *AEvent) override;
+
 private:
   QLabel *FHeaderImage;
+  QWidget *FHeaderBackgroundShape;
   QWidget *FClient;
   TZRFooter *FFooter;
+  bool FConstructed = false;
 };
 
 // ---- Branding pictures

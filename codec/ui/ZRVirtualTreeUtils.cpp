@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QToolTip>
+#include <algorithm>
 
 namespace {
 
@@ -12,6 +13,8 @@ constexpr int PrevCheckRole = Qt::UserRole + 0x4B5;
 const char *const GuardProperty = "korvaneCheckGuard";
 const char *const SortColumnProperty = "korvaneSortColumn";
 const char *const SortOrderProperty = "korvaneSortOrder";
+const char *const AutoSizeColumnProperty = "korvaneAutoSizeColumn";
+const char *const FitPendingProperty = "korvaneFitPending";
 
 void Remember(QTreeWidgetItem *AItem) {
   AItem->setData(0, PrevCheckRole, static_cast<int>(AItem->checkState(0)));
@@ -31,7 +34,8 @@ public:
         return true;
       }
     }
-    if (FResize && AEvent->type() == QEvent::Resize && AWatched == FTree)
+    // The viewport's own resize: it follows the tree's once the tree has laid out its header and scroll bars.
+    if (FResize && AEvent->type() == QEvent::Resize && AWatched == FTree->viewport())
       TZRVirtualTreeEvents::VSTResize(FTree);
     return false;
   }
@@ -86,8 +90,24 @@ int32_t TZRVirtualTreeEvents::VSTCompareNodes(QTreeWidgetItem *A1, QTreeWidgetIt
 }
 
 void TZRVirtualTreeEvents::FitColumns(QTreeWidget *ATree) {
-  for (int i = 0; i < ATree->columnCount(); ++i)
+  const int32_t autoSize = AutoSizeColumn(ATree);
+  int32_t others = 0;
+  for (int i = 0; i < ATree->columnCount(); ++i) {
     ATree->resizeColumnToContents(i);
+    if (i != autoSize) others += ATree->columnWidth(i);
+  }
+  if (autoSize < 0 || autoSize >= ATree->columnCount()) return;
+  ATree->setColumnWidth(autoSize,
+                        std::min(ATree->columnWidth(autoSize), ATree->viewport()->width() - others));
+}
+
+void SetAutoSizeColumn(QTreeWidget *ATree, int32_t AColumn) {
+  ATree->setProperty(AutoSizeColumnProperty, AColumn);
+}
+
+int32_t AutoSizeColumn(QTreeWidget *ATree) {
+  const QVariant column = ATree->property(AutoSizeColumnProperty);
+  return column.isValid() ? column.toInt() : -1;
 }
 
 Qt::CheckState TZRVirtualTreeEvents::VSTChecking(QTreeWidgetItem *AItem, Qt::CheckState ANewState) {
@@ -131,7 +151,27 @@ void SetSortHandlers(QTreeWidget *ATree) {
 }
 
 void SetResizeHandlers(QTreeWidget *ATree) {
+  if (ATree->property("korvaneResizeHandlers").toBool()) return;
+  ATree->setProperty("korvaneResizeHandlers", true);
   FilterOf(ATree)->FResize = true;
+  // Items come, go or change in batches (a fill adds an item, then sets its texts): the columns fit once the
+  // batch is done, as the event loop comes back.
+  const auto updated = [ATree] {
+    if (ATree->property(FitPendingProperty).toBool()) return;
+    ATree->setProperty(FitPendingProperty, true);
+    QMetaObject::invokeMethod(
+        ATree,
+        [ATree] {
+          ATree->setProperty(FitPendingProperty, false);
+          TZRVirtualTreeEvents::VSTUpdating(ATree);
+        },
+        Qt::QueuedConnection);
+  };
+  QAbstractItemModel *model = ATree->model();
+  QObject::connect(model, &QAbstractItemModel::rowsInserted, ATree, updated);
+  QObject::connect(model, &QAbstractItemModel::rowsRemoved, ATree, updated);
+  QObject::connect(model, &QAbstractItemModel::dataChanged, ATree, updated);
+  QObject::connect(model, &QAbstractItemModel::modelReset, ATree, updated);
 }
 
 void SetCheckHandlers(QTreeWidget *ATree) {

@@ -28,18 +28,27 @@ public:
   // The hint of a cell is its text.
   static QString VSTGetHint(QTreeWidgetItem *AItem, int32_t AColumn);
   static int32_t VSTCompareNodes(QTreeWidgetItem *A1, QTreeWidgetItem *A2, int32_t AColumn);
+  // The tree was resized, or its items changed: the columns fit again.
   static void VSTResize(QTreeWidget *ATree) { FitColumns(ATree); }
   static void VSTUpdating(QTreeWidget *ATree) { FitColumns(ATree); }
   // The propagation after AItem's mark changed (see the header).
   static void VSTChecked(QTreeWidget *ATree, QTreeWidgetItem *AItem);
   // The state an untick becomes: mixed below a parent that is not unticked.
   static Qt::CheckState VSTChecking(QTreeWidgetItem *AItem, Qt::CheckState ANewState);
+  // Without an auto-size column every column takes the width of its contents; with one, the others do, and
+  // the auto-size column takes the smaller of its contents' width and the width the others leave in the
+  // viewport.
   static void FitColumns(QTreeWidget *ATree);
 };
+
+// The column that fills what the others leave (FitColumns); -1 (the default): none.
+void SetAutoSizeColumn(QTreeWidget *ATree, int32_t AColumn);
+int32_t AutoSizeColumn(QTreeWidget *ATree);
 
 void InitVirtualTreeWithOptions(QTreeWidget *ATree, uint32_t AOptions);
 void InitVirtualTree(QTreeWidget *ATree);
 void SetSortHandlers(QTreeWidget *ATree);
+// VSTResize when the tree is resized, VSTUpdating when items come or go.
 void SetResizeHandlers(QTreeWidget *ATree);
 // The guarded itemChanged that applies VSTChecking and VSTChecked to changes of column 0's mark.
 void SetCheckHandlers(QTreeWidget *ATree);

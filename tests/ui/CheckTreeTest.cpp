@@ -3,6 +3,7 @@
 
 #include <QHeaderView>
 #include <QTimer>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,35 @@ TEST_F(CheckTreeTest, HeaderClicksSortAscendingThenDescendingIgnoringCase) {
   EXPECT_EQ(order(), (std::vector<std::string>{"gamma", "Delta", "beta", "Alpha"}));
   emit tree.header()->sectionClicked(5); // not a column: nothing
   EXPECT_EQ(order().front(), "gamma");
+}
+
+// Columns fit their contents when the tree is resized or its items change; an auto-size column takes no more
+// than what the other columns leave in the viewport.
+TEST_F(CheckTreeTest, ColumnsFitTheirContentsAndTheAutoSizeColumnTheRoomLeft) {
+  QTreeWidget tree;
+  tree.setColumnCount(2);
+  // Every column as wide as it is made, the last one too.
+  tree.header()->setStretchLastSection(false);
+  tree.resize(600, 200);
+  InitVirtualTreeWithOptions(&tree, vtoResizeHandlers);
+  tree.show();
+  QTreeWidgetItem *item = AddCheckNode(&tree, false, nullptr, "short");
+  item->setText(1, "7");
+  const int narrow = tree.columnWidth(0);
+  item->setText(0, "a name long enough to need a wide column of its own");
+  // The fit follows the change once the event loop is back.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (tree.columnWidth(0) <= narrow && std::chrono::steady_clock::now() < deadline)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  const int contents = tree.columnWidth(0);
+  ASSERT_GT(contents, narrow);
+  EXPECT_LT(contents, tree.viewport()->width() - tree.columnWidth(1));
+
+  SetAutoSizeColumn(&tree, 0);
+  tree.resize(contents / 2, 200);
+  EXPECT_EQ(tree.columnWidth(0), tree.viewport()->width() - tree.columnWidth(1));
+  tree.resize(900, 200);
+  EXPECT_EQ(tree.columnWidth(0), contents);
 }
 
 // ---- "OSD Layers"

@@ -14,6 +14,8 @@
 #include "analytics/ZRTrackerInfo.h"
 #include "codec/ZRCodecDetectors.h"
 #include "codec/ui/ZRCodecConfigureForm.h"
+#include "display/ZRDisplayRegistration.h"
+#include "display/ZRVideoFeatures.h"
 #include "tests/analytics/FakeInfo.h"
 #include "video/ZRGPUSupport.h"
 
@@ -30,10 +32,12 @@ class TFakeInstance : public IZRCodecMenuInstance {
 public:
   TZRCodecDetectors Detectors;
   bool HW = false;
+  bool SW = false;
   std::atomic<bool> ShowLabels{true};
   std::atomic<int> Refs{0};
   TZRCodecDetectors &MenuDetectors() override { return Detectors; }
   bool MenuHWAcceleration() override { return HW; }
+  bool MenuSoftwareMode() override { return SW; }
   bool MenuShowLabels() override { return ShowLabels; }
   void MenuSetShowLabels(bool AValue) override { ShowLabels = AValue; }
   bool MenuAddRef() override {
@@ -106,12 +110,33 @@ TEST_F(CodecMenuTest, RootWithAndWithoutHardwarePictures) {
   form.BuildMenu();
   EXPECT_EQ(Names(*form.PopUpMgr().Root()), (std::vector<std::string>{SOriginalVideo, "-", SDetectorInfos,
                                                                       SHardwareAcceleration, SHideLabel}));
-  const bool enabled = TZRGPUSupport::Enabled;
-  ZRPtr<IZRPopUpItem> accel = form.PopUpMgr().GetItem(SHardwareAcceleration);
-  EXPECT_EQ(accel->GetChecked(), enabled);
-  accel->Click();
-  EXPECT_EQ(TZRGPUSupport::Enabled.load(), !enabled);
-  TZRGPUSupport::Enabled = enabled;
+}
+
+// "Hardware Acceleration" is the user's hardware-decoding switch, which the library's start turns on wherever
+// the adapter has a hardware image format: its click turns hardware decoding off and on again, and the item
+// shows the switch.
+TEST_F(CodecMenuTest, HardwareAccelerationSwitchesHardwareDecodingOffAndOn) {
+  const TZRVideoFeatures savedFeatures = VideoFeatures;
+  InitGPUDisplaySide();
+  VideoFeatures.HWImageFormat = zrpfNV12;
+  // As the library's start leaves it on such an adapter.
+  TZRGPUSupport::Init(false);
+  TZRGPUSupport::GPUPresent = true;
+  TZRGPUSupport::UseGPU = true;
+  TFakeInstance hw;
+  hw.HW = true;
+  TZRCodecConfigureForm form(hw);
+  for (const bool on : {true, false, true}) {
+    form.BuildMenu();
+    ZRPtr<IZRPopUpItem> accel = form.PopUpMgr().GetItem(SHardwareAcceleration);
+    ASSERT_TRUE(accel);
+    EXPECT_EQ(accel->GetChecked(), on);
+    EXPECT_EQ(TZRGPUSupport::CanUseDecoder(zrpfNV12), on);
+    accel->Click();
+    EXPECT_EQ(TZRGPUSupport::UseGPU.load(), !on);
+  }
+  TZRGPUSupport::Init(false);
+  VideoFeatures = savedFeatures;
 }
 
 TEST_F(CodecMenuTest, TheCodecsHideLabelReplacesTheHosts) {
@@ -153,6 +178,12 @@ TEST_F(CodecMenuTest, DetectorInfosListsNamedDetectorsAndIsDisabledWithoutAny) {
   EXPECT_TRUE(Item(SDetectorInfos)->GetItem("Entry A")->GetChecked());
   Item(SDetectorInfos)->GetItem("Entry A")->Click();
   EXPECT_FALSE(Instance.Detectors.IsDetectorVisible(kA));
+  // Software mode draws no detector: the entry says so, in their place, and cannot be opened.
+  Instance.SW = true;
+  Form.BuildMenu();
+  EXPECT_EQ(Names(*Form.PopUpMgr().Root()),
+            (std::vector<std::string>{SOriginalVideo, "-", SSoftwareModeDetectors, SHideLabel}));
+  EXPECT_FALSE(Item(SSoftwareModeDetectors)->GetEnabled());
 }
 
 // A menu item knows its detector by address, and a detector made after the menu was built may take the address

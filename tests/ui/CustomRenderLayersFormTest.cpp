@@ -33,22 +33,41 @@ void WhenShown(std::function<void(TZRCustomRenderLayersForm &)> AAct) {
 
 } // namespace
 
+// Names are 8-bit text of the ANSI code page (Windows-1252 here): shown as its characters, and written back
+// as the bytes they came as, also a byte the code page has no character for (0x81).
 TEST_F(CustomRenderLayersForm, FillsChecksAndWritesBack) {
   TZRCustomRenderLayersForm form;
-  // A name that is no UTF-8 comes back as it went in.
-  const TZRNameStates states = {{"Scene", 1}, {"Plates", 0}, {std::string("Z\xE9ne", 4), 1}};
+  const std::string zone("Z\xE9ne"), euro("\x80 \x81");
+  const TZRNameStates states = {{"Scene", 1}, {"Plates", 0}, {zone, 1}, {euro, 0}};
   form.SetLayers(states);
-  ASSERT_EQ(form.LayersCheckListBox()->count(), 3);
-  EXPECT_EQ(form.LayersCheckListBox()->item(1)->checkState(), Qt::Unchecked);
+  ASSERT_EQ(form.LayersCheckListBox()->count(), 4);
+  const QString shown[] = {"Scene", "Plates", QString::fromUtf8("Z\u00e9ne"), QString::fromUtf8("\u20ac ?")};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(form.LayersCheckListBox()->item(i)->text(), shown[i]);
+    EXPECT_EQ(form.LayersCheckListBox()->item(i)->checkState(),
+              states[size_t(i)].second ? Qt::Checked : Qt::Unchecked);
+  }
   TZRNameStates back = {{"old", 1}};
   form.GetLayers(back);
   EXPECT_EQ(back, states);
   form.SelectAllButton()->click();
   form.GetLayers(back);
-  EXPECT_EQ(back, (TZRNameStates{{"Scene", 1}, {"Plates", 1}, {std::string("Z\xE9ne", 4), 1}}));
+  EXPECT_EQ(back, (TZRNameStates{{"Scene", 1}, {"Plates", 1}, {zone, 1}, {euro, 1}}));
   form.DeselectAllButton()->click();
   form.GetLayers(back);
-  EXPECT_EQ(back, (TZRNameStates{{"Scene", 0}, {"Plates", 0}, {std::string("Z\xE9ne", 4), 0}}));
+  EXPECT_EQ(back, (TZRNameStates{{"Scene", 0}, {"Plates", 0}, {zone, 0}, {euro, 0}}));
+}
+
+TEST_F(CustomRenderLayersForm, TheFootersButtonsSitAtTheLeftAndOkAtTheRight) {
+  TZRCustomRenderLayersForm form;
+  form.show();
+  for (int width : {form.width(), form.width() + 100}) {
+    form.resize(width, form.height());
+    QApplication::sendPostedEvents();
+    EXPECT_EQ(form.SelectAllButton()->pos(), QPoint(8, 7));
+    EXPECT_EQ(form.DeselectAllButton()->pos(), QPoint(86, 7));
+    EXPECT_EQ(form.OkButton()->pos(), QPoint(width - 8 - 74, 7));
+  }
 }
 
 TEST_F(CustomRenderLayersForm, OkWritesTheChoiceAndClosingWithoutItKeepsTheStates) {

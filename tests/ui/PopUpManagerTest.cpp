@@ -102,7 +102,7 @@ TEST_F(PopUpManagerTest, AddReplacesByNameOnlyWhenAskedAndUnknownParentsMeanTheR
   delete mgr.PopUpMenu();
 }
 
-// Entries follow the item while bound: text, check mark and the enabled flag.
+// Entries follow the item while bound: text, check mark, the enabled flag and the picture index.
 TEST_F(PopUpManagerTest, BoundEntriesFollowTheItem) {
   QMenu menu;
   TZRPopUpManager mgr(&menu);
@@ -116,9 +116,12 @@ TEST_F(PopUpManagerTest, BoundEntriesFollowTheItem) {
   item->SetChecked(false);
   item->SetEnabled(true);
   item->SetName("Renamed");
+  EXPECT_EQ(entry->data().toInt(), -1);
+  item->SetImageIndex(2);
   EXPECT_FALSE(entry->isChecked());
   EXPECT_TRUE(entry->isEnabled());
   EXPECT_EQ(entry->text().toStdString(), "Renamed");
+  EXPECT_EQ(entry->data().toInt(), 2);
 }
 
 // A separator item is drawn as a plain separator line: the menu looks exactly like one built with Qt's own

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QStatusBar>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <memory>
 
 #include "codec/ui/ZRStandardDialog.h"
@@ -69,6 +71,15 @@ TEST_F(StandardDialogTest, FooterWidgetArrangesOnResizeAndVisibility) {
   EXPECT_EQ(cancel->x(), 104);
   footer.resize(400, 37);
   EXPECT_EQ(ok->x(), 400 - 74 - 8);
+  // A button moved by hand goes back to its place.
+  ok->move(5, 3);
+  EXPECT_EQ(ok->pos(), QPoint(400 - 74 - 8, (37 - 23) / 2));
+  // A button handed to another footer button joins that one's footer.
+  TZRFooterBtn help("Help");
+  help.SetParent(ok);
+  EXPECT_EQ(help.Footer(), &footer);
+  EXPECT_EQ(help.ButtonIndex(), 3);
+  EXPECT_EQ(help.x(), 400 - 74 - 8);
 }
 
 // "Ok" closes only after the fade-out, and exec() answers its result; the close was refused at first.
@@ -89,6 +100,40 @@ TEST_F(StandardDialogTest, FadedDialogReturnsItsButtonsResult) {
   EXPECT_TRUE(openAfterClick);
   EXPECT_EQ(savedAfterClick, 1);
   EXPECT_EQ(dialog.Animator(), nullptr);
+}
+
+// The close is asked first: refused, the dialog stays open and nothing fades; once agreed, the close that
+// ends the fade-out is not asked again.
+TEST_F(StandardDialogTest, TheCloseIsAskedUntilItIsOnceAgreedTo) {
+  TZRStandardDialog dialog;
+  int asked = 0;
+  bool agree = false;
+  dialog.OnCloseQuery = [&] {
+    ++asked;
+    return agree;
+  };
+  bool openAfterRefusal = false;
+  QTimer::singleShot(0, &dialog, [&] {
+    dialog.done(1);
+    dialog.close();
+    openAfterRefusal = dialog.isVisible() && dialog.isEnabled() && dialog.SavedModalResult() == 0;
+    agree = true;
+    dialog.done(2);
+  });
+  EXPECT_EQ(dialog.exec(), 2);
+  EXPECT_TRUE(openAfterRefusal);
+  EXPECT_EQ(asked, 3);
+}
+
+// A status bar of the dialog's own that a derived dialog put above the footer is shown just below it.
+TEST_F(StandardDialogTest, AStatusBarGoesBelowTheFooter) {
+  TZRStandardDialog dialog;
+  dialog.SetFadeActive(false);
+  auto *bar = new QStatusBar(&dialog);
+  static_cast<QVBoxLayout *>(dialog.layout())->insertWidget(1, bar);
+  dialog.show();
+  EXPECT_EQ(bar->y(), dialog.Footer()->geometry().bottom() + 1);
+  EXPECT_EQ(bar->geometry().bottom(), dialog.height() - 1);
 }
 
 TEST_F(StandardDialogTest, WithoutFadingTheDialogClosesAtOnce) {
