@@ -375,15 +375,15 @@ std::shared_ptr<TZRBaseDisplayDetectorSettings> CopySettings(const std::string &
 
 } // namespace
 
-bool TZRCodecDetectors::ChangeDetectorSettings(const TZRBaseDisplayDetector *ADetector, uint64_t ASettingsLine,
+bool TZRCodecDetectors::ChangeDetectorSettings(const TGUID &ADetectorID, uint64_t ASettingsLine,
                                                const TSettingsChange &AChange) {
   auto current = [&](const TEntry &E) {
-    return E.Detector.get() == ADetector && E.Settings && E.SettingsLine == ASettingsLine;
+    return E.Detector->ID() == ADetectorID && E.Settings && E.SettingsLine == ASettingsLine;
   };
   std::shared_ptr<TZRBaseDisplayDetectorSettings> settings;
   std::string className;
-  // The detector lives until the change is done, though a render replaces it meanwhile: an option's click
-  // may reach it (an OSD switch does), and it still goes on the rendering thread afterwards.
+  // The detector lives until the change is done, though a render replaces it meanwhile (what an option's
+  // handler keeps of it stays valid), and it still goes on the rendering thread afterwards.
   std::shared_ptr<TZRBaseDisplayDetector> detector;
   {
     std::lock_guard g(FLock);

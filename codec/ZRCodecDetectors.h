@@ -154,13 +154,14 @@ public:
   // of its class, loaded from ASaved when given. A known detector counts as changed in this instance.
   void SetDetectorVisible(const TGUID &ADetectorID, bool AVisible, bool AApply, const ZRPtr<IZRData> &ASaved);
   bool IsDetectorVisible(const TGUID &ADetectorID);
-  // Copy-on-write change of the settings of ADetector, still visible with settings of line ASettingsLine:
-  // AChange runs, outside every lock, on a copy of its settings as they are now, and the copy replaces them
-  // (the next render draws with it, and the detector counts as changed in this instance) unless the detector
-  // was switched off, replaced or switched on anew meanwhile. False when the copy was not taken. AChange may take as long as it likes (a modal dialog):
-  // renders go on with the settings they have, and ADetector lives until AChange returns.
-  bool ChangeDetectorSettings(const TZRBaseDisplayDetector *ADetector, uint64_t ASettingsLine,
-                              const TSettingsChange &AChange);
+  // Copy-on-write change of the settings of the detector ADetectorID, still visible with settings of line
+  // ASettingsLine: AChange runs, outside every lock, on a copy of its settings as they are now, and the copy
+  // replaces them (the next render draws with it, and the detector counts as changed in this instance) unless
+  // the detector was switched off, switched on anew or given settings of another class meanwhile. A display
+  // detector made anew after a jump keeps its settings and their line, so a change asked for before the jump
+  // reaches it. False when the copy was not taken. AChange may take as long as it likes (a modal dialog):
+  // renders go on with the settings they have, and the detector it was asked for lives until AChange returns.
+  bool ChangeDetectorSettings(const TGUID &ADetectorID, uint64_t ASettingsLine, const TSettingsChange &AChange);
   // "DetectorStates" with one tree per visible detector, in list order; what was built so far when something
   // fails.
   ZRPtr<IZRData> SaveDetectorStates();

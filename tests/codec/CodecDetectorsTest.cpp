@@ -412,7 +412,7 @@ TEST_F(CodecDetectors, HostThreadCallsNeverPullADetectorOrItsSettingsFromUnderAR
       // A menu option's change, made on a copy of the settings the render may be drawing with.
       for (const TZRCodecDetectors::TEntry &entry : Detectors.Snapshot())
         if (auto *tracker = dynamic_cast<TZRTrackerDisplayDetectorSettings *>(entry.Settings.get()))
-          Detectors.ChangeDetectorSettings(entry.Detector.get(), entry.SettingsLine,
+          Detectors.ChangeDetectorSettings(entry.Detector->ID(), entry.SettingsLine,
                                            [paths = !tracker->ShowPaths()](TZRBaseDisplayDetectorSettings &ACopy) {
                                              dynamic_cast<TZRTrackerDisplayDetectorSettings &>(ACopy).SetShowPaths(paths);
                                            });
@@ -442,44 +442,48 @@ TEST_F(CodecDetectors, ASettingsChangeLeavesTheSettingsARenderTookAlone) {
     dynamic_cast<TZRTrackerDisplayDetectorSettings &>(ACopy).SetShowPaths(false);
   };
   ASSERT_TRUE(showPaths(taken[0].Settings));
-  EXPECT_TRUE(Detectors.ChangeDetectorSettings(taken[0].Detector.get(), taken[0].SettingsLine, hidePaths));
+  EXPECT_TRUE(Detectors.ChangeDetectorSettings(TrackerDetectorID, taken[0].SettingsLine, hidePaths));
   EXPECT_TRUE(showPaths(taken[0].Settings)) << "the settings a render took were changed in place";
   const TZRCodecDetectors::TEntry now = Detectors.Snapshot()[0];
   EXPECT_FALSE(showPaths(now.Settings));
   EXPECT_EQ(now.SettingsLine, taken[0].SettingsLine);
 
   Detectors.SetDetectorVisible(TrackerDetectorID, false, true, nullptr);
-  EXPECT_FALSE(Detectors.ChangeDetectorSettings(now.Detector.get(), now.SettingsLine, hidePaths));
+  EXPECT_FALSE(Detectors.ChangeDetectorSettings(TrackerDetectorID, now.SettingsLine, hidePaths));
   Detectors.SetDetectorVisible(TrackerDetectorID, true, true, nullptr);
-  EXPECT_FALSE(Detectors.ChangeDetectorSettings(now.Detector.get(), now.SettingsLine, hidePaths));
+  EXPECT_FALSE(Detectors.ChangeDetectorSettings(TrackerDetectorID, now.SettingsLine, hidePaths));
   EXPECT_TRUE(showPaths(Detectors.Snapshot()[0].Settings)) << "switched on anew: the defaults";
 }
 
 // An option's change runs with no lock held, as long as it likes (a dialog), while renders go on: the detector
-// it was asked for lives until it is done, though a jump replaces that detector meanwhile (an option's click
-// may reach it), and goes on the rendering thread afterwards.
+// it was asked for lives until it is done, though a jump replaces that detector meanwhile, and goes on the
+// rendering thread afterwards. The detector made anew keeps the settings and their line, so the change is
+// taken: a click after a jump is not lost.
 TEST_F(CodecDetectors, ASettingsChangeKeepsItsDetectorAliveThoughAJumpReplacesIt) {
   TFrame frame{{TrackerDetectorID, TrackerRecordWithOneObject()}};
   Update(frame);
   Detectors.SetDetectorVisible(TrackerDetectorID, true, true, nullptr);
   std::weak_ptr<TZRBaseDisplayDetector> detector;
-  const TZRBaseDisplayDetector *address = nullptr;
   uint64_t line = 0;
   {
     const TZRCodecDetectors::TEntry entry = Detectors.Snapshot()[0];
     detector = entry.Detector;
-    address = entry.Detector.get();
     line = entry.SettingsLine;
   }
   bool alive = false;
-  const bool changed = Detectors.ChangeDetectorSettings(address, line, [&](TZRBaseDisplayDetectorSettings &) {
-    Detectors.FramesJumped();
-    Update(frame); // the detector is made anew
-    Update(frame); // the one replaced goes once nothing holds it
-    alive = !detector.expired();
-  });
+  const bool changed =
+      Detectors.ChangeDetectorSettings(TrackerDetectorID, line, [&](TZRBaseDisplayDetectorSettings &ACopy) {
+        Detectors.FramesJumped();
+        Update(frame); // the detector is made anew
+        Update(frame); // the one replaced goes once nothing holds it
+        alive = !detector.expired();
+        dynamic_cast<TZRTrackerDisplayDetectorSettings &>(ACopy).SetShowPaths(false);
+      });
   EXPECT_TRUE(alive) << "the detector went while a change asked for it ran";
-  EXPECT_FALSE(changed) << "its detector was replaced meanwhile";
+  EXPECT_TRUE(changed) << "the change was lost with the detector a jump replaced";
+  const TZRCodecDetectors::TEntry now = Detectors.Snapshot()[0];
+  EXPECT_NE(now.Detector, detector.lock()) << "no jump replaced the detector";
+  EXPECT_FALSE(dynamic_cast<TZRTrackerDisplayDetectorSettings &>(*now.Settings).ShowPaths());
   Update(frame);
   EXPECT_TRUE(detector.expired()) << "the replaced detector outlived the change";
 }
