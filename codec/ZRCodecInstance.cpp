@@ -338,6 +338,7 @@ LRESULT TZRCodecInstance::DoDecompress(const ICDECOMPRESS &AParams) {
     if (CanDraw())
       if (TZRInstanceMgr *mgr = InstanceMgr(); mgr && PrepareRender(params)) {
         mgr->RenderFrame(this, params);
+        if (params.FSceneFailed) return ICERR_ERROR;
         if (params.FReadBack) ReadBackRenderTarget(params);
       }
     return ICERR_OK;
@@ -572,7 +573,13 @@ void TZRCodecInstance::RenderToCallerBuffer(TZRDecompressParams &AParams) {
     throw;
   }
   FDirectX->DeActivateRenderTargetSurface();
-  device->EndScene();
+  // A scene that lost a band of its raster has rows without some of what was drawn over the picture, a
+  // privacy zone perhaps: such a picture never reaches the caller.
+  if (FAILED(device->EndScene())) {
+    AParams.FReadBack = false;
+    AParams.FSceneFailed = true;
+    DebugWrite("Error in render: the scene was not drawn whole");
+  }
 }
 
 void TZRCodecInstance::DrawCaption(TZRDecompressParams &AParams, int32_t ATargetWidth, int32_t ATargetHeight) {

@@ -72,6 +72,9 @@ struct TZRDecompressParams {
   // Set by the render: the render target holds the finished picture of this size, for the caller's thread to
   // read back into FDest.
   bool FReadBack = false;
+  // Set by the render: its scene was not drawn whole (a band of the device's raster failed, and with it
+  // perhaps a privacy zone); nothing is read back and the caller is answered an error.
+  bool FSceneFailed = false;
   int32_t FTargetWidth = 0;
   int32_t FTargetHeight = 0;
 };
