@@ -30,7 +30,9 @@
 // cameras of one viewer, each with an instance of its own, never undo each other's choices: the one destroyed
 // last writes back nothing it merely loaded. The states of detectors an instance never met or never changed
 // stay as the file holds them; without a readable file (the first start, a damaged one) the instance's states
-// make it whole. The write replaces the file atomically. Without a
+// make it whole. The write replaces the file atomically, and the read, the merge and the write hold an advisory
+// lock on "KorvaneVideoCodecSettings.zrd.lock" beside it, so instances of two processes (two viewers closed at
+// once) keep each other's changes too. Without a
 // per-user folder (neither XDG_CONFIG_HOME nor HOME is set) nothing is read or written. When there is no
 // per-user file, a read-only fallback in the system folder ($KORVANE_SYSTEM_DIR, else /etc/korvane) is read.
 // A damaged file is ignored: the instance starts with every detector off.
@@ -79,6 +81,11 @@ struct TZRCodecSettingsFiles {
 // The codec's files: UserFile in "Codec" under CodecSettingsRoot (empty without a per-user folder),
 // FallbackFile in the system folder. Nothing at all without a per-user folder.
 TZRCodecSettingsFiles CodecSettingsFiles();
+
+// Tests: called while a save of the settings file holds its lock, after the file was read and merged and
+// before it is replaced (null: nothing).
+using TCodecSettingsSaveHook = void (*)();
+void SetCodecSettingsSaveHook(TCodecSettingsSaveHook AHook);
 
 class TZRCodecDetectors {
 public:
@@ -188,8 +195,8 @@ public:
   void LoadCodecSettings() { LoadCodecSettings(CodecSettingsFiles()); }
   // At the instance's destruction, only when a frame updated the detectors: the user file merged with the
   // states of the detectors changed in this instance (all of its states when the file cannot be read) and
-  // written atomically; a readable file and nothing changed leave it untouched. A failure goes to the
-  // process's exception hook.
+  // written atomically, under the lock file (waiting while another process holds it); a readable file and
+  // nothing changed leave it untouched. A failure goes to the process's exception hook.
   void SaveCodecSettings(const TZRCodecSettingsFiles &AFiles);
   void SaveCodecSettings() { SaveCodecSettings(CodecSettingsFiles()); }
 

@@ -2,13 +2,21 @@
 // zones or fail to draw): display detectors met by frames, empty records, saved trees applied at the first
 // meeting, visibility, drawing with one detector failing, an info that changes class, a jump in the stream
 // (when the sample times say so, and what the detectors forget), renders against host-thread calls, and the
-// settings file: which file is read, a damaged one ignored, the write merged by detector GUID, nothing
-// without a per-user folder, and an instance reading it at creation and writing it at destruction.
+// settings file: which file is read, a damaged one ignored, the write merged by detector GUID (also between
+// two processes saving at once), nothing without a per-user folder, and an instance reading it at creation
+// and writing it at destruction.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "analytics/ZRTrackerInfo.h"
@@ -586,6 +594,99 @@ TEST_F(CodecSettingsFile, EachInstanceWritesOnlyWhatWasChangedInItSoNoCameraUndo
   second.SaveCodecSettings(Files);
   EXPECT_EQ(StateNames(NewZRDataFromFile(Files.UserFile)),
             (std::vector<std::string>{GUIDToAnsiString(kA), GUIDToAnsiString(kB), GUIDToAnsiString(kC)}));
+}
+
+namespace {
+
+// The second process of the test below: this test program run once more, for that test alone, as the writer of
+// the file its environment names.
+constexpr const char *kWriterVariable = "KORVANE_TEST_SETTINGS_WRITER";
+
+struct TWriter {
+  std::string File;
+  pid_t Pid = -1;
+  std::optional<int> Status; // once it ended
+
+  void Start() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return;
+    self[n] = 0;
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    const std::string variable = std::string(kWriterVariable) + "=" + File;
+    std::vector<char *> env;
+    for (char **e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(const_cast<char *>(variable.c_str()));
+    env.push_back(nullptr);
+    char *argv[] = {self, const_cast<char *>(filter.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&Pid, self, &actions, nullptr, argv, env.data()) != 0) Pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  bool Ended() {
+    int status = 0;
+    if (!Status && Pid > 0 && waitpid(Pid, &status, WNOHANG) == Pid) Status = status;
+    return Status.has_value();
+  }
+  // It waits for a lock: /proc/locks lists it behind "->".
+  bool WaitsForALock() const {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      std::istringstream words(line);
+      std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+      if (w.size() > 5 && w[1] == "->" && w[5] == std::to_string(Pid)) return true;
+    }
+    return false;
+  }
+  // Polls AState with a generous deadline.
+  template <class F> static bool PollFor(F AState) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!AState()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+};
+TWriter gWriter;
+
+} // namespace
+
+// Two viewers closed at once, each process with an instance that reads the file, merges its own change and
+// replaces the file: the other process saves while this one is between its read and its write. It waits for
+// this one's write and merges into it, so the detector switched on in each process is kept.
+TEST_F(CodecSettingsFile, TwoProcessesSavingAtOnceKeepEachOthersChanges) {
+  TFrame frame{{kA, Fake({.Name = "a"})}, {kB, Fake({.Name = "b"})}};
+  if (const char *file = std::getenv(kWriterVariable)) {
+    const TZRCodecSettingsFiles files{file, ""};
+    Detectors.LoadCodecSettings(files);
+    Update(frame);
+    Detectors.SetDetectorVisible(kB, true, true, nullptr);
+    Detectors.SaveCodecSettings(files);
+    return;
+  }
+  const TGUID kH = TGUID::Parse("{C0000000-0000-4000-8000-0000000000FF}");
+  Write(Files.UserFile, States({{GUIDToAnsiString(kH), Tree("Kept", true)}}));
+  Detectors.LoadCodecSettings(Files);
+  Update(frame);
+  Detectors.SetDetectorVisible(kA, true, true, nullptr);
+  gWriter = TWriter{};
+  gWriter.File = Files.UserFile;
+  SetCodecSettingsSaveHook([] {
+    // Between this save's read and its write the other process saves: it waits for the lock, or it is done.
+    gWriter.Start();
+    TWriter::PollFor([] { return gWriter.Pid <= 0 || gWriter.Ended() || gWriter.WaitsForALock(); });
+  });
+  Detectors.SaveCodecSettings(Files);
+  SetCodecSettingsSaveHook(nullptr);
+  ASSERT_GT(gWriter.Pid, 0) << "the second process did not start";
+  ASSERT_TRUE(TWriter::PollFor([] { return gWriter.Ended(); })) << "the second process did not end";
+  EXPECT_TRUE(WIFEXITED(*gWriter.Status) && WEXITSTATUS(*gWriter.Status) == 0);
+  EXPECT_EQ(StateNames(NewZRDataFromFile(Files.UserFile)),
+            (std::vector<std::string>{GUIDToAnsiString(kH), GUIDToAnsiString(kA), GUIDToAnsiString(kB)}));
 }
 
 TEST_F(CodecSettingsFile, AnInstanceWithoutAUserFolderWritesNothingAndAFailedWriteIsNoCrash) {
