@@ -470,7 +470,10 @@ void TZRCodecInstance::RenderFrameHardware(TZRDecompressParams &AParams) {
           // The frame's metadata meets the instance's display detectors on the uploaded picture.
           TZRVideoFrameMotionInfos infos = AParams.FFrame->GetMotionInfos();
           // After a jump nothing the detectors remember of frames before it is drawn with this one.
-          if (FTimeline.Jumped()) FDetectors.FramesJumped();
+          if (FTimeline.Jumped()) {
+            DebugWrite("Frames jumped: the detectors start anew");
+            FDetectors.FramesJumped();
+          }
           FDetectors.UpDateDetectors(FImage->SurfaceID(), infos, FDirectX, AParams.FFrame->GetImageTime());
           PreparePrivacySource();
         }

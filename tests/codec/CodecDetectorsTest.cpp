@@ -407,6 +407,57 @@ TEST(SampleTimeline, ASeekAReplayOrAHoleJumpsPlayingOnDoesNot) {
   }
 }
 
+// What a host says of its samples holds over their times: a seek it reports is a jump whatever the times, and
+// while it hands only key samples (a fast playback) their key-frame interval is the step, however long, so
+// only a gap of more than five intervals, or a sample back, is a jump.
+TEST(SampleTimeline, ASeekTheHostReportsJumpsKeySamplesALongIntervalApartDoNot) {
+  // Samples (ms), and what the host says between them.
+  constexpr TUTCTime kRestart = -1, kKeysOnly = -2, kAllSamples = -3;
+  auto keys = [](TUTCTime AFrom, TUTCTime ATo) {
+    std::vector<TUTCTime> v;
+    for (TUTCTime t = AFrom; t <= ATo; t += 4000)
+      v.push_back(t);
+    return v;
+  };
+  auto with = [](TUTCTime AFirst, std::vector<TUTCTime> ARest) {
+    ARest.insert(ARest.begin(), AFirst);
+    return ARest;
+  };
+  const struct {
+    const char *Name;
+    std::vector<TUTCTime> Before, After; // up to a frame met, then up to the next
+    bool Jumped;
+  } cases[] = {
+      {"key samples 4 s apart, the host's word missing", keys(0, 8000), {12000}, true},
+      {"key samples 4 s apart, only key samples said", with(kKeysOnly, keys(0, 8000)), {12000}, false},
+      {"the first interval after the word", with(kKeysOnly, {0}), {4000}, false},
+      {"a hole of five intervals", with(kKeysOnly, keys(0, 8000)), {28000}, false},
+      {"a hole of six intervals", with(kKeysOnly, keys(0, 8000)), {32000}, true},
+      {"a sample back", with(kKeysOnly, keys(0, 8000)), {4000}, true},
+      {"a seek said, the samples still following on", {0, 100, 200}, {kRestart, 300}, true},
+      {"a seek said before a fast playback from the same key frame", {0, 100, 200}, {kRestart, kKeysOnly, 0}, true},
+      {"all samples again after a fast playback", with(kKeysOnly, keys(0, 8000)), {kAllSamples, 8100, 8200}, false},
+  };
+  constexpr TUTCTime kStart = 13359038400000;
+  auto feed = [&](TZRSampleTimeline &ATimeline, const std::vector<TUTCTime> &AItems) {
+    for (TUTCTime t : AItems) {
+      if (t == kRestart) ATimeline.Segment(true, false);
+      else if (t == kKeysOnly) ATimeline.Segment(false, true);
+      else if (t == kAllSamples) ATimeline.Segment(false, false);
+      else ATimeline.Sample(kStart + t);
+    }
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZRSampleTimeline timeline;
+    feed(timeline, c.Before);
+    timeline.Jumped();
+    feed(timeline, c.After);
+    EXPECT_EQ(timeline.Jumped(), c.Jumped);
+    EXPECT_FALSE(timeline.Jumped()) << "each stretch is asked about once";
+  }
+}
+
 TEST_F(CodecDetectors, HostThreadCallsNeverPullADetectorOrItsSettingsFromUnderARender) {
   TFrame frame{{kA, Fake({.Name = "a"})}, {TrackerDetectorID, TrackerRecordWithOneObject()}};
   Update(frame);
