@@ -39,6 +39,9 @@ public:
     // critical or a warning (such as that report) ends the program: a test leaves nothing behind.
     setenv("GST_TRACERS", "leaks", 1);
     g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
+    // The codec library writes its debug lines to the standard error (deciding so at its first line, once in
+    // the process), where a test reads those it looks for.
+    setenv("KORVANE_DEBUG", "1", 1);
     gst_init(nullptr, nullptr);
     ASSERT_TRUE(RegisterKrv1Dec(nullptr, GST_RANK_PRIMARY));
     gSetup = new TSetup;
@@ -504,8 +507,7 @@ const std::string &FourSecondKeysRecording() {
   return file;
 }
 
-// This process's standard error into AFile while the object lives: the codec library writes its debug lines
-// there when KORVANE_DEBUG is set as it is loaded.
+// This process's standard error into AFile while the object lives, the codec library's debug lines with it.
 class TStandardErrorToFile {
 public:
   explicit TStandardErrorToFile(const std::string &AFile) {
@@ -564,7 +566,6 @@ TEST_P(Krv1DecDriver, AtEightAndSixteenTimesOnlyTheSeeksStartTheStreamAnew) {
     gSetup->ClearLog();
     const std::string debug = gSetup->Path("debug.log");
     {
-      setenv("KORVANE_DEBUG", "1", 1);
       const TStandardErrorToFile capture(debug);
       TPipeline p("filesrc location=" + recording +
                   " ! avidemux ! krv1dec ! appsink name=out sync=true qos=true enable-last-sample=false");
@@ -579,7 +580,6 @@ TEST_P(Krv1DecDriver, AtEightAndSixteenTimesOnlyTheSeeksStartTheStreamAnew) {
       EXPECT_GE(before.back(), 16 * GST_SECOND);
       EXPECT_GE(after.front(), 28 * GST_SECOND);
       EXPECT_EQ(after.back(), 36 * GST_SECOND);
-      unsetenv("KORVANE_DEBUG");
     }
     if (GetParam().Fake) {
       // What the stream is at its first sample (all samples), then each seek: restart, key samples only.
