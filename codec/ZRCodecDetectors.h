@@ -32,8 +32,8 @@
 // stay as the file holds them; without a readable file (the first start, a damaged one) the instance's states
 // make it whole. The write replaces the file atomically, and the read, the merge and the write hold an advisory
 // lock on "KorvaneVideoCodecSettings.zrd.lock" beside it, so instances of two processes (two viewers closed at
-// once) keep each other's changes too. Without a
-// per-user folder (neither XDG_CONFIG_HOME nor HOME is set) nothing is read or written. When there is no
+// once) keep each other's changes too. Without a per-user folder (neither XDG_CONFIG_HOME nor HOME is set)
+// nothing is read or written. When there is no
 // per-user file, a read-only fallback in the system folder ($KORVANE_SYSTEM_DIR, else /etc/korvane) is read.
 // A damaged file is ignored: the instance starts with every detector off.
 //

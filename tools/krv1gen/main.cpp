@@ -1,14 +1,15 @@
 // krv1gen: writes KRV1 test and demo recordings.
 //
 //   krv1gen --out DIR [--cameras N] [--seconds S] [--fps F] [--key-interval K] [--size WxH]
-//           [--codec h264|mpeg4|maker] [--site NAME] [--start YYYY-MM-DDTHH:MM:SSZ] [--objects N] [--detector-states FILE]
-//           [--analytics classic|second] [--records FILE.json]
+//           [--codec h264|mpeg4|maker] [--site NAME] [--start YYYY-MM-DDTHH:MM:SSZ] [--objects N]
+//           [--detector-states FILE] [--analytics classic|second] [--records FILE.json]
 //   krv1gen --detector-states FILE [--analytics classic|second]
 //   krv1gen --help
 //
 // Every camera gets one AVI file of the same interval: a synthetic scene of N moving objects (2 unless
 // --objects says otherwise) with a running
-// time, each frame encoded with libavcodec (H.264 or MPEG-4 behind the "FRM" header) or as a maker frame,
+// time, each frame encoded with libavcodec (H.264 or MPEG-4 behind the "FRM" header) or as a maker frame, a
+// key frame every K frames (10 unless --key-interval says otherwise),
 // wrapped in a frame record with the tracker's metadata record that follows the objects, and made a sample
 // through the KRV1 compressor (ICOpen of "vidc.KRV1"), so the samples carry the stream scrambling of the
 // installed codec. A ".zrv" descriptor lists the files. With --detector-states, FILE becomes a codec settings
