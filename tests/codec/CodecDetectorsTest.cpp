@@ -2,9 +2,9 @@
 // zones or fail to draw): display detectors met by frames, empty records, saved trees applied at the first
 // meeting, visibility, drawing with one detector failing, an info that changes class, a jump in the stream
 // (when the sample times or the host say so, and what the detectors forget), renders against host-thread
-// calls, and the settings file: which file is read, a damaged one ignored, the write merged by detector GUID (also between
-// two processes saving at once), nothing without a per-user folder, and an instance reading it at creation
-// and writing it at destruction.
+// calls, and the settings file: which file is read, a damaged one ignored, the write merged by detector GUID
+// (also between two processes saving at once), nothing without a per-user folder, and an instance reading it
+// at creation and writing it at destruction.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
