@@ -1,6 +1,12 @@
 #include "codec/ZRCodecDetectors.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 
@@ -375,15 +381,15 @@ std::shared_ptr<TZRBaseDisplayDetectorSettings> CopySettings(const std::string &
 
 } // namespace
 
-bool TZRCodecDetectors::ChangeDetectorSettings(const TZRBaseDisplayDetector *ADetector, uint64_t ASettingsLine,
+bool TZRCodecDetectors::ChangeDetectorSettings(const TGUID &ADetectorID, uint64_t ASettingsLine,
                                                const TSettingsChange &AChange) {
   auto current = [&](const TEntry &E) {
-    return E.Detector.get() == ADetector && E.Settings && E.SettingsLine == ASettingsLine;
+    return E.Detector->ID() == ADetectorID && E.Settings && E.SettingsLine == ASettingsLine;
   };
   std::shared_ptr<TZRBaseDisplayDetectorSettings> settings;
   std::string className;
-  // The detector lives until the change is done, though a render replaces it meanwhile: an option's click
-  // may reach it (an OSD switch does), and it still goes on the rendering thread afterwards.
+  // The detector lives until the change is done, though a render replaces it meanwhile (what an option's
+  // handler keeps of it stays valid), and it still goes on the rendering thread afterwards.
   std::shared_ptr<TZRBaseDisplayDetector> detector;
   {
     std::lock_guard g(FLock);
@@ -495,11 +501,44 @@ ZRPtr<IZRData> TZRCodecDetectors::MergedStates(const ZRPtr<IZRData> &AFile, cons
   return result;
 }
 
+namespace {
+
+std::atomic<TCodecSettingsSaveHook> gSaveHook{nullptr};
+
+// An advisory lock on the file AName (made when missing), held while the object lives; the call waits while
+// another process holds it.
+class TFileLock {
+public:
+  explicit TFileLock(const std::string &AName) {
+    FHandle = ::open(AName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (FHandle < 0) throw EFCreateError(Format("Creating file %s failed. Error code: %d", AName, int32_t(errno)));
+    while (::flock(FHandle, LOCK_EX) != 0)
+      if (errno != EINTR) {
+        const int error = errno;
+        ::close(FHandle);
+        throw EOSError(Format("Cannot lock %s: %d", AName, int32_t(error)));
+      }
+  }
+  ~TFileLock() { ::close(FHandle); }
+  TFileLock(const TFileLock &) = delete;
+  TFileLock &operator=(const TFileLock &) = delete;
+
+private:
+  int FHandle = -1;
+};
+
+} // namespace
+
+void SetCodecSettingsSaveHook(TCodecSettingsSaveHook AHook) { gSaveHook.store(AHook); }
+
 void TZRCodecDetectors::SaveCodecSettings(const TZRCodecSettingsFiles &AFiles) {
   if (!UpdateDetectorCalled() || AFiles.UserFile.empty()) return;
   try {
     const std::filesystem::path path(AFiles.UserFile);
     std::filesystem::create_directories(path.parent_path());
+    // Every process of the user (two viewers closed together) reads, merges and replaces the same file: each
+    // does so under the folder's lock file, so no write is made from a file read before another one's write.
+    const TFileLock lock(path.string() + ".lock");
     ZRPtr<IZRData> current;
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {
@@ -514,8 +553,10 @@ void TZRCodecDetectors::SaveCodecSettings(const TZRCodecSettingsFiles &AFiles) {
     // A readable file that this instance changed nothing of stays as it is.
     if (current && std::none_of(entries.begin(), entries.end(), [](const TEntry &E) { return E.Changed; }))
       return;
+    const ZRPtr<IZRData> merged = MergedStates(current, entries);
+    if (TCodecSettingsSaveHook hook = gSaveHook.load()) hook();
     // SaveToFile writes beside the old file and renames over it.
-    MergedStates(current, entries)->SaveToFile(path.string(), false);
+    merged->SaveToFile(path.string(), false);
   } catch (...) {
     HandleCurrentException();
   }

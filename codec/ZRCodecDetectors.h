@@ -30,8 +30,10 @@
 // cameras of one viewer, each with an instance of its own, never undo each other's choices: the one destroyed
 // last writes back nothing it merely loaded. The states of detectors an instance never met or never changed
 // stay as the file holds them; without a readable file (the first start, a damaged one) the instance's states
-// make it whole. The write replaces the file atomically. Without a
-// per-user folder (neither XDG_CONFIG_HOME nor HOME is set) nothing is read or written. When there is no
+// make it whole. The write replaces the file atomically, and the read, the merge and the write hold an advisory
+// lock on "KorvaneVideoCodecSettings.zrd.lock" beside it, so instances of two processes (two viewers closed at
+// once) keep each other's changes too. Without a per-user folder (neither XDG_CONFIG_HOME nor HOME is set)
+// nothing is read or written. When there is no
 // per-user file, a read-only fallback in the system folder ($KORVANE_SYSTEM_DIR, else /etc/korvane) is read.
 // A damaged file is ignored: the instance starts with every detector off.
 //
@@ -79,6 +81,11 @@ struct TZRCodecSettingsFiles {
 // The codec's files: UserFile in "Codec" under CodecSettingsRoot (empty without a per-user folder),
 // FallbackFile in the system folder. Nothing at all without a per-user folder.
 TZRCodecSettingsFiles CodecSettingsFiles();
+
+// Tests: called while a save of the settings file holds its lock, after the file was read and merged and
+// before it is replaced (null: nothing).
+using TCodecSettingsSaveHook = void (*)();
+void SetCodecSettingsSaveHook(TCodecSettingsSaveHook AHook);
 
 class TZRCodecDetectors {
 public:
@@ -154,13 +161,14 @@ public:
   // of its class, loaded from ASaved when given. A known detector counts as changed in this instance.
   void SetDetectorVisible(const TGUID &ADetectorID, bool AVisible, bool AApply, const ZRPtr<IZRData> &ASaved);
   bool IsDetectorVisible(const TGUID &ADetectorID);
-  // Copy-on-write change of the settings of ADetector, still visible with settings of line ASettingsLine:
-  // AChange runs, outside every lock, on a copy of its settings as they are now, and the copy replaces them
-  // (the next render draws with it, and the detector counts as changed in this instance) unless the detector
-  // was switched off, replaced or switched on anew meanwhile. False when the copy was not taken. AChange may take as long as it likes (a modal dialog):
-  // renders go on with the settings they have, and ADetector lives until AChange returns.
-  bool ChangeDetectorSettings(const TZRBaseDisplayDetector *ADetector, uint64_t ASettingsLine,
-                              const TSettingsChange &AChange);
+  // Copy-on-write change of the settings of the detector ADetectorID, still visible with settings of line
+  // ASettingsLine: AChange runs, outside every lock, on a copy of its settings as they are now, and the copy
+  // replaces them (the next render draws with it, and the detector counts as changed in this instance) unless
+  // the detector was switched off, switched on anew or given settings of another class meanwhile. A display
+  // detector made anew after a jump keeps its settings and their line, so a change asked for before the jump
+  // reaches it. False when the copy was not taken. AChange may take as long as it likes (a modal dialog):
+  // renders go on with the settings they have, and the detector it was asked for lives until AChange returns.
+  bool ChangeDetectorSettings(const TGUID &ADetectorID, uint64_t ASettingsLine, const TSettingsChange &AChange);
   // "DetectorStates" with one tree per visible detector, in list order; what was built so far when something
   // fails.
   ZRPtr<IZRData> SaveDetectorStates();
@@ -187,8 +195,8 @@ public:
   void LoadCodecSettings() { LoadCodecSettings(CodecSettingsFiles()); }
   // At the instance's destruction, only when a frame updated the detectors: the user file merged with the
   // states of the detectors changed in this instance (all of its states when the file cannot be read) and
-  // written atomically; a readable file and nothing changed leave it untouched. A failure goes to the
-  // process's exception hook.
+  // written atomically, under the lock file (waiting while another process holds it); a readable file and
+  // nothing changed leave it untouched. A failure goes to the process's exception hook.
   void SaveCodecSettings(const TZRCodecSettingsFiles &AFiles);
   void SaveCodecSettings() { SaveCodecSettings(CodecSettingsFiles()); }
 

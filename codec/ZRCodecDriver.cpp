@@ -415,6 +415,10 @@ LRESULT HandleDecompressMessage(TZRCodecInstance *AInstance, UINT AMsg, LPARAM l
   case ICM_DECOMPRESS_END:
     if (AInstance) EndDecompress(AInstance);
     return ICERR_OK;
+  case ICM_KORVANE_SEGMENT:
+    if (!AInstance || !AInstance->IsDecompressMode()) return ICERR_UNSUPPORTED;
+    AInstance->StreamSegment(lParam1);
+    return ICERR_OK;
   case ICM_DECOMPRESS_SET_PALETTE:
   case ICM_DECOMPRESS_GET_PALETTE:
     return ICERR_UNSUPPORTED;

@@ -338,6 +338,7 @@ LRESULT TZRCodecInstance::DoDecompress(const ICDECOMPRESS &AParams) {
     if (CanDraw())
       if (TZRInstanceMgr *mgr = InstanceMgr(); mgr && PrepareRender(params)) {
         mgr->RenderFrame(this, params);
+        if (params.FSceneFailed) return ICERR_ERROR;
         if (params.FReadBack) ReadBackRenderTarget(params);
       }
     return ICERR_OK;
@@ -469,7 +470,10 @@ void TZRCodecInstance::RenderFrameHardware(TZRDecompressParams &AParams) {
           // The frame's metadata meets the instance's display detectors on the uploaded picture.
           TZRVideoFrameMotionInfos infos = AParams.FFrame->GetMotionInfos();
           // After a jump nothing the detectors remember of frames before it is drawn with this one.
-          if (FTimeline.Jumped()) FDetectors.FramesJumped();
+          if (FTimeline.Jumped()) {
+            DebugWrite("Frames jumped: the detectors start anew");
+            FDetectors.FramesJumped();
+          }
           FDetectors.UpDateDetectors(FImage->SurfaceID(), infos, FDirectX, AParams.FFrame->GetImageTime());
           PreparePrivacySource();
         }
@@ -572,7 +576,13 @@ void TZRCodecInstance::RenderToCallerBuffer(TZRDecompressParams &AParams) {
     throw;
   }
   FDirectX->DeActivateRenderTargetSurface();
-  device->EndScene();
+  // A scene that lost a band of its raster has rows without some of what was drawn over the picture, a
+  // privacy zone perhaps: such a picture never reaches the caller.
+  if (FAILED(device->EndScene())) {
+    AParams.FReadBack = false;
+    AParams.FSceneFailed = true;
+    DebugWrite("Error in render: the scene was not drawn whole");
+  }
 }
 
 void TZRCodecInstance::DrawCaption(TZRDecompressParams &AParams, int32_t ATargetWidth, int32_t ATargetHeight) {

@@ -72,6 +72,9 @@ struct TZRDecompressParams {
   // Set by the render: the render target holds the finished picture of this size, for the caller's thread to
   // read back into FDest.
   bool FReadBack = false;
+  // Set by the render: its scene was not drawn whole (a band of the device's raster failed, and with it
+  // perhaps a privacy zone); nothing is read back and the caller is answered an error.
+  bool FSceneFailed = false;
   int32_t FTargetWidth = 0;
   int32_t FTargetHeight = 0;
 };
@@ -121,8 +124,13 @@ public:
   void DestroyRenderSurface();
   // Without the adapter's YUY2 surfaces a session works in software mode, which has no render target.
   void SetSWMode();
-  // One ICM_DECOMPRESS call: 0, or ICERR_ERROR (-100) when anything inside raised.
+  // One ICM_DECOMPRESS call: 0, or ICERR_ERROR (-100) when anything inside raised or the frame's scene was
+  // not drawn whole.
   LRESULT DoDecompress(const ICDECOMPRESS &AParams);
+  // ICM_KORVANE_SEGMENT: what the host says of the samples from its next one on (ICKORVANE_SEGMENT_* flags).
+  void StreamSegment(LPARAM AFlags) {
+    FTimeline.Segment(AFlags & ICKORVANE_SEGMENT_RESTART, AFlags & ICKORVANE_SEGMENT_KEYSONLY);
+  }
   // Unscrambles and reads one sample, takes its times and names, builds and decodes the frames it lists
   // before its own, and builds its own frame. A sample shorter than 16 bytes is empty: it only moves the
   // image time and gives no frame.
@@ -270,7 +278,8 @@ private:
   // The caption of the frame being drawn, built in place on the runner thread from frame to frame.
   std::string FLabel;
   bool FDecompressKeyFrameOnly = false;
-  // Where the samples lie in time: the parse notes each, the render asks whether they jumped.
+  // Where the samples lie in time: the parse notes each and the host's segments, the render asks whether they
+  // jumped.
   TZRSampleTimeline FTimeline;
   // Software mode: a frame brought privacy masks, so no picture is shown (or decoded) from then on. The
   // caller's thread sets and reads it.

@@ -12,8 +12,14 @@
 // step is known, only a gap of more than two seconds counts: after a seek the samples pre-rolled up to the
 // target give the step in time. Samples without a time say nothing and are left out.
 //
-// The caller's thread notes the samples, the rendering thread asks before the detectors meet a frame; the two
-// take turns, as a render runs while the caller waits for it.
+// A host that knows more says so (Segment). A seek or flush it reports is a jump at the next frame, whatever
+// the samples' times. While it hands only key samples (a fast playback), they lie a key-frame interval apart,
+// often more than two seconds: the step is then the interval the key samples show, a gap counts from five
+// steps on with no upper bound, and while no interval is known no gap forward counts (the host reports its
+// seeks). Either change of that mode starts the step anew.
+//
+// The caller's thread notes the samples and the host's segments, the rendering thread asks before the
+// detectors meet a frame; the two take turns, as a render runs while the caller waits for it.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -28,6 +34,9 @@ public:
 
   // A full sample's time; 0 (none) is left out.
   void Sample(TUTCTime ATime);
+  // The host's word on the samples from the next one on: ARestart, they do not follow those before; AKeysOnly,
+  // only key samples come.
+  void Segment(bool ARestart, bool AKeysOnly);
   // Whether the samples noted since the last call jumped; the next call looks at the samples after this one.
   bool Jumped();
   // The largest gap that still counts as the stream playing on.
@@ -38,7 +47,10 @@ private:
   // The last few gaps between samples that followed each other (0: none yet).
   std::array<TUTCTime, 8> FGaps{};
   size_t FNextGap = 0;
-  // Since the last question: a sample at or before the one before it, and the largest gap.
+  bool FKeysOnly = false;
+  // Since the last question: a restart the host reported, a sample at or before the one before it, and the
+  // largest gap.
+  bool FRestarted = false;
   bool FWentBack = false;
   TUTCTime FLargestGap = 0;
 };

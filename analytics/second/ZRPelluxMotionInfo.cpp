@@ -228,7 +228,7 @@ void TZRPelluxTrackerBaseDisplayDetectorSettings::LoadFromZRData(const ZRPtr<IZR
 
 TZRPelluxDisplayDetector::TZRPelluxDisplayDetector(const TGUID &ADetectorID, const ZRPtr<IZRMotionInfo> &AMotionInfo,
                                                    int32_t ASourceSurface, TZRDirectX *ADirectX)
-    : TZRBaseDisplayDetector(ADetectorID, AMotionInfo, ASourceSurface, ADirectX) {
+    : TZRBaseDisplayDetector(ADetectorID, AMotionInfo, ASourceSurface, ADirectX), FSourceSurface(ASourceSurface) {
   if (!AMotionInfo) {
     FOSDDisplayDetector =
         std::make_unique<TZRPelluxOSDDisplayDetector>(ADetectorID, nullptr, ASourceSurface, ADirectX);
@@ -245,9 +245,14 @@ TZRPelluxDisplayDetector::TZRPelluxDisplayDetector(const TGUID &ADetectorID, con
 void TZRPelluxDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                                     TZRBaseDisplayDetectorSettings *ASettings) {
   auto *settings = dynamic_cast<TZRPelluxDisplayDetectorSettings *>(ASettings);
+  // The switch follows the settings drawn with, and only here. The OSD detector may have missed this frame's
+  // OSD (the update came while the settings in force had the OSD off, and the settings drawn with now have
+  // it on): it takes it first, so no layers of an older frame are drawn.
   if (settings) FOSDEnable = settings->OSDEnable();
-  if (FOSDEnable && FOSDDisplayDetector && settings)
+  if (FOSDEnable && FOSDDisplayDetector && settings) {
+    FollowOSD(false);
     FOSDDisplayDetector->Draw(ADirectX, ARenderData, settings->PelluxOSDSettings());
+  }
   if (!FMotionInfo) return;
   const ZRPtr<IZRPelluxMotionInfo> info = FMotionInfo.As<IZRPelluxMotionInfo>();
   if (!info) return;
@@ -257,11 +262,16 @@ void TZRPelluxDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRen
 
 void TZRPelluxDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, int32_t ASourceSurface) {
   TZRBaseDisplayDetector::UpDate(AMotionInfo, ASourceSurface);
-  if (!FOSDEnable || !FOSDDisplayDetector || !AMotionInfo) return;
-  const ZRPtr<IZRPelluxMotionInfo> info = AMotionInfo.As<IZRPelluxMotionInfo>();
+  FSourceSurface = ASourceSurface;
+  if (FOSDEnable) FollowOSD(true);
+}
+
+void TZRPelluxDisplayDetector::FollowOSD(bool AAlways) {
+  if (!FOSDDisplayDetector || !FMotionInfo) return;
+  const ZRPtr<IZRPelluxMotionInfo> info = FMotionInfo.As<IZRPelluxMotionInfo>();
   if (!info) return;
-  if (const ZRPtr<IZRMotionInfo> osd = info->GetPelluxOSDInfo().As<IZRMotionInfo>())
-    FOSDDisplayDetector->UpDate(osd, ASourceSurface);
+  const ZRPtr<IZRMotionInfo> osd = info->GetPelluxOSDInfo().As<IZRMotionInfo>();
+  if (osd && (AAlways || osd != FOSDDisplayDetector->MotionInfo())) FOSDDisplayDetector->UpDate(osd, FSourceSurface);
 }
 
 void TZRPelluxDisplayDetector::OnCollectOSDItems(const ZRPtr<IZRDisplayDropDownMenu> &AParent,
@@ -272,17 +282,12 @@ void TZRPelluxDisplayDetector::OnCollectOSDItems(const ZRPtr<IZRDisplayDropDownM
   auto *settings = dynamic_cast<TZRPelluxDisplayDetectorSettings *>(ASettings);
   // The settings say what the next draw will do; the detector's own flag only until there are settings.
   const bool on = settings ? settings->OSDEnable() : FOSDEnable.load();
-  // The click flips the switch of the settings in the item's Data and takes the new value at once, so that the
-  // next frame's update already hands the OSD detector that frame's layers (the switch seen by the last draw
-  // would leave it the layers of the frame before the OSD was turned off). A host clicks only while the
-  // detector that built the item lives (the codec looks it up anew under its detectors' lock); that it is still
-  // this kind of detector is checked all the same.
-  TZRBaseDisplayDetector *self = this;
-  auto flip = [self](const ZRPtr<IZRDisplayDropDownMenu> &AItem) {
+  // The click flips the switch of the settings in the item's Data, nothing else: a host may change a copy of
+  // the settings in force, and the detector that built the item may be gone by then (made anew after a jump).
+  // The draw with those settings follows them, OSD layers of the frame drawn included.
+  auto flip = [](const ZRPtr<IZRDisplayDropDownMenu> &AItem) {
     auto *s = AItem ? dynamic_cast<TZRPelluxDisplayDetectorSettings *>(AItem->GetData()) : nullptr;
-    if (!s) return;
-    s->SetOSDEnable(!s->OSDEnable());
-    if (auto *detector = dynamic_cast<TZRPelluxDisplayDetector *>(self)) detector->FOSDEnable = s->OSDEnable();
+    if (s) s->SetOSDEnable(!s->OSDEnable());
   };
   TZROnDisplayMenuCollectItems collect;
   if (on) {

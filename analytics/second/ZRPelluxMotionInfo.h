@@ -212,7 +212,7 @@ public:
   void UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, int32_t ASourceSurface) override;
   // The "OSD" item (always last): with the OSD on, checked, with the OSD detector's items below it; with
   // the OSD off, unchecked and without sub-items, yet enabled, so that a click can turn it on. The click flips
-  // the settings' switch and the detector's own at once.
+  // the switch of the settings bound to the item.
   void OnCollectOSDItems(const ZRPtr<IZRDisplayDropDownMenu> &AParent, TZRInterfaceList &AItems,
                          TZRBaseDisplayDetectorSettings *ASettings) override;
   void SetOSDOnShowLayersWindows(TZROSDShowLayersEvent AEvent);
@@ -220,10 +220,14 @@ public:
   bool OSDEnabled() const { return FOSDEnable; }
 
 protected:
-  // Set by the render from its settings and by the menu's click on the UI thread, at once, so that the next
-  // frame's update already follows the switch.
+  // The switch of the settings last drawn with: set by the render, read by a menu built without settings.
   std::atomic<bool> FOSDEnable{false};
   std::unique_ptr<TZRPelluxOSDDisplayDetector> FOSDDisplayDetector;
+
+private:
+  // The OSD detector takes the OSD of the detector's info; unless AAlways, only when it has another one.
+  void FollowOSD(bool AAlways);
+  int32_t FSourceSurface = -1;
 };
 
 // The mask and figure items of tracker-base settings (IDs 1 and 2), appended to AItems.

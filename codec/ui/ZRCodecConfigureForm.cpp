@@ -223,10 +223,13 @@ TZRBaseDisplayDetectorSettings *CounterpartIn(TZRBaseDisplayDetectorSettings *AD
 
 } // namespace
 
-// A detector entry, its "Enabled" or one of its options. The detector is looked up anew: one replaced since
-// the menu was built is left alone, and so is another detector that took its place in memory. An option acts on a copy of the detector's settings as they are now
-// (drawn from the next render on), and only while the detector is still on with the settings the menu was
-// built on or their copies: an option of a menu built before the detector was switched off changes nothing.
+// A detector entry, its "Enabled" or one of its options. The item names the detector by the address it had
+// when the menu was built, which only picks the detector's record of that build; the detector itself is
+// looked up anew by the record's ID, so a click reaches the display detector made anew after a jump (same
+// ID, settings and settings line), and never another detector that took the old one's place in memory. An
+// option acts on a copy of the detector's settings as they are now (drawn from the next render on), and only
+// while the detector is still on with the settings the menu was built on or their copies: an option of a
+// menu built before the detector was switched off changes nothing.
 void TZRCodecConfigureForm::OnDetectorItemClick(void *AData, IZRPopUpItem *ASender) {
   auto *form = static_cast<TZRCodecConfigureForm *>(AData);
   TZRCodecDetectors &detectors = form->FInstance.MenuDetectors();
@@ -243,7 +246,7 @@ void TZRCodecConfigureForm::OnDetectorItemClick(void *AData, IZRPopUpItem *ASend
     // An option of other settings than the detector's does nothing.
     if (!built->Settings || !OptionOfSettings(option->GetData(), built->Settings.get())) return;
     TZRBaseDisplayDetectorSettings *original = option->GetData();
-    detectors.ChangeDetectorSettings(detector, built->Line, [&](TZRBaseDisplayDetectorSettings &ACopy) {
+    detectors.ChangeDetectorSettings(built->ID, built->Line, [&](TZRBaseDisplayDetectorSettings &ACopy) {
       option->SetData(CounterpartIn(original, built->Settings.get(), ACopy));
       option->OnClick();
     });
@@ -252,10 +255,10 @@ void TZRCodecConfigureForm::OnDetectorItemClick(void *AData, IZRPopUpItem *ASend
     return;
   }
   for (const TZRCodecDetectors::TEntry &entry : detectors.Snapshot()) {
-    if (entry.Detector.get() != detector || entry.Detector->ID() != built->ID) continue;
+    if (entry.Detector->ID() != built->ID) continue;
     const bool visible = entry.Settings != nullptr;
     ASender->SetChecked(!visible);
-    detectors.SetDetectorVisible(entry.Detector->ID(), !visible, true, nullptr);
+    detectors.SetDetectorVisible(built->ID, !visible, true, nullptr);
     return;
   }
 }

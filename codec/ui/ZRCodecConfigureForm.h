@@ -92,10 +92,10 @@ private:
   static void HardwareAccelerationClick(void *AData, IZRPopUpItem *ASender);
   static void HideLabelClick(void *AData, IZRPopUpItem *ASender);
 
-  // Each detector of the menu as it was built: its items carry the detector's address, which only names it
-  // while it lives (a detector made later may take the address of one that went), so a click checks the
-  // detector's ID as well. A visible one's settings: its options act only while the detector keeps them (or
-  // their copies).
+  // Each detector of the menu as it was built: its items carry the detector's address, which picks its record
+  // here and nothing else (a detector made later may take the address of one that went); a click reaches the
+  // detector by the record's ID. A visible one's settings: its options act only while the detector keeps them
+  // (or their copies).
   struct TMenuDetector {
     const TZRBaseDisplayDetector *Detector = nullptr;
     TGUID ID{};

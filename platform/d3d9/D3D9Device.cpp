@@ -826,6 +826,7 @@ HRESULT TDevice::BeginScene() {
   FCore->Rec("BeginScene");
   if (FInScene) return D3DERR_INVALIDCALL;
   FInScene = true;
+  FCore->LostBands = false;
   return D3D_OK;
 }
 
@@ -834,7 +835,8 @@ HRESULT TDevice::EndScene() {
   FCore->Rec("EndScene");
   if (!FInScene) return D3DERR_INVALIDCALL;
   FInScene = false;
-  return FCore->FlushScene();
+  const HRESULT hr = FCore->FlushScene();
+  return FCore->LostBands ? D3DERR_DRIVERINTERNALERROR : hr;
 }
 
 void ClearSurfaces(TSurface *rt, TSurface *ds, RECT r, DWORD Flags, D3DCOLOR Color, float Z, DWORD Stencil) {

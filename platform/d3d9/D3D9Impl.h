@@ -96,8 +96,14 @@ public:
   TScene Scene;
   // Runs the kept scene; before anything reads or changes ASurface, when a kept operation uses it. A scene whose
   // bands did not all run leaves pixels short of what the calls asked for: the call that ran it fails with
-  // D3DERR_DRIVERINTERNALERROR.
-  HRESULT FlushScene() { return Scene.Flush() ? D3D_OK : D3DERR_DRIVERINTERNALERROR; }
+  // D3DERR_DRIVERINTERNALERROR, and so does the EndScene of the scene it ran in (LostBands), whichever call ran
+  // it: the application learns at the scene's end that its picture is not whole.
+  HRESULT FlushScene() {
+    if (Scene.Flush()) return D3D_OK;
+    LostBands = true;
+    return D3DERR_DRIVERINTERNALERROR;
+  }
+  bool LostBands = false; // since the last BeginScene
   HRESULT FlushFor(const TSurface *ASurface) { return Scene.Uses(ASurface) ? FlushScene() : D3D_OK; }
 
   template <class... A> void Rec(const char *AName, const A &...AArgs) {

@@ -4,11 +4,13 @@
 #include <gst/video/gstvideodecoder.h>
 #include <gst/video/video.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -60,6 +62,12 @@ struct TKrv1DecState {
   // What drawing a frame has lately taken, from the call to its return (a running mean, in nanoseconds; 0
   // before the first drawn frame). Streaming thread only.
   GstClockTimeDiff DrawCost = 0;
+  // A flush came (a seek, on the thread that seeks): the driver hears before the next sample that the samples
+  // no longer follow those before.
+  std::atomic<bool> Restart{false};
+  // Whether the driver was last told that only key samples come; nothing before the first sample after a
+  // start. Streaming thread only.
+  std::optional<bool> ToldKeysOnly;
 };
 
 // The weight of the newest drawn frame in DrawCost (1 in 8).
@@ -386,6 +394,19 @@ TFrameOutcome DecompressFrame(GstVideoDecoder *ADecoder, TKrv1DecState &AState, 
   return TFrameOutcome::Dropped;
 }
 
+// Before a sample: what the driver must know of where the stream now goes, told once: a seek (the samples no
+// longer follow those before, whatever their times), and whether only key samples come (key-unit trick mode:
+// a key-frame interval apart, however far that is), at the first sample after a start and whenever it
+// changes. A driver that does not know the message goes on with the samples alone.
+void TellSegment(GstVideoDecoder *ADecoder, TKrv1DecState &AState) {
+  const bool restart = AState.Restart.exchange(false);
+  const bool keysOnly = (ADecoder->input_segment.flags & GST_SEGMENT_FLAG_TRICKMODE_KEY_UNITS) != 0;
+  if (!restart && keysOnly == AState.ToldKeysOnly) return;
+  AState.ToldKeysOnly = keysOnly;
+  const LPARAM flags = (restart ? ICKORVANE_SEGMENT_RESTART : 0) | (keysOnly ? ICKORVANE_SEGMENT_KEYSONLY : 0);
+  ICSendMessage(AState.Hic, ICM_KORVANE_SEGMENT, flags, 0);
+}
+
 GstFlowReturn HandleFrame(GstVideoDecoder *ADecoder, GstVideoCodecFrame *AFrame) {
   TFrameHold hold(ADecoder, AFrame);
   TKrv1DecState &state = State(ADecoder);
@@ -402,6 +423,7 @@ GstFlowReturn HandleFrame(GstVideoDecoder *ADecoder, GstVideoCodecFrame *AFrame)
     gst_video_decoder_release_frame(ADecoder, hold.Take());
     return GST_FLOW_OK;
   }
+  TellSegment(ADecoder, state);
   GstFlowReturn flow = GST_FLOW_OK;
   switch (DecompressFrame(ADecoder, state, AFrame, flow)) {
   case TFrameOutcome::Drawn:
@@ -427,6 +449,9 @@ gboolean Start(GstVideoDecoder *ADecoder) {
       state.Drawn = state.Late = 0;
       state.DrawCost = 0;
     }
+    // A new instance, or one that stopped: what it was told of the stream before is told anew.
+    state.Restart = false;
+    state.ToldKeysOnly.reset();
     return OpenInstance(ADecoder, state);
   }, FALSE);
 }
@@ -451,6 +476,13 @@ gboolean Close(GstVideoDecoder *ADecoder) {
 
 gboolean SetFormatGuarded(GstVideoDecoder *ADecoder, GstVideoCodecState *AState) {
   return GstCallGuard(Category(), ADecoder, "set_format", [&] { return SetFormat(ADecoder, AState); }, FALSE);
+}
+
+// The event always goes on to the base class, which owns it from here.
+gboolean SinkEvent(GstVideoDecoder *ADecoder, GstEvent *AEvent) {
+  if (GST_EVENT_TYPE(AEvent) == GST_EVENT_FLUSH_STOP)
+    GstCallGuard(Category(), ADecoder, "sink_event", [&] { State(ADecoder).Restart = true; });
+  return GST_VIDEO_DECODER_CLASS(krv1dec_parent_class)->sink_event(ADecoder, AEvent);
 }
 
 GstFlowReturn HandleFrameGuarded(GstVideoDecoder *ADecoder, GstVideoCodecFrame *AFrame) {
@@ -557,6 +589,7 @@ static void krv1dec_class_init(Krv1DecClass *AClass) {
     decoder->close = Close;
     decoder->set_format = SetFormatGuarded;
     decoder->handle_frame = HandleFrameGuarded;
+    decoder->sink_event = SinkEvent;
   });
 }
 

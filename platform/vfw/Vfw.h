@@ -117,6 +117,15 @@ constexpr UINT ICM_SET_STATUS_PROC = ICM_USER + 72;
 // instance through a framework (a GStreamer element) learns it so. ICERR_UNSUPPORTED for an open without
 // an instance.
 constexpr UINT ICM_KORVANE_GETINSTANCEINDEX = ICM_RESERVED_HIGH + 1;
+// What a host knows of the samples it hands a decompressing instance from the next one on, sent before that
+// sample by the thread that hands the samples: lParam1 holds ICKORVANE_SEGMENT_* flags. RESTART: they do not
+// follow those before (the host sought, flushed or started its stream anew). KEYSONLY: only key samples come
+// (a fast playback skips the others), each a key-frame interval after the one before, until a message
+// without the flag. ICERR_OK, or ICERR_UNSUPPORTED for an open without a decompressing instance; a driver
+// that does not know it answers ICERR_UNSUPPORTED as well, and a host goes on all the same.
+constexpr UINT ICM_KORVANE_SEGMENT = ICM_RESERVED_HIGH + 2;
+constexpr LPARAM ICKORVANE_SEGMENT_RESTART = 0x1;
+constexpr LPARAM ICKORVANE_SEGMENT_KEYSONLY = 0x2;
 
 // Compressor results. A driver answers 32-bit values; the helpers below hand them back as LONG.
 constexpr LONG ICERR_OK = 0;

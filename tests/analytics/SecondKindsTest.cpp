@@ -912,7 +912,7 @@ TEST_F(SecondDraw, TurningTheOSDOnShowsTheLayersOfTheFrameAfterTheClick) {
   ZRPtr<TZRInterfaceList> items;
   ItemTexts(*Detector, Settings.get(), &items);
   items->GetItem(0).As<IZRDisplayDropDownMenu>()->OnClick();
-  EXPECT_TRUE(dynamic_cast<TZRPelluxDisplayDetector &>(*Detector).OSDEnabled());
+  EXPECT_TRUE(settings->OSDEnable());
   const ZRPtr<IZRMotionInfo> next = CreateMotionInfo(WithOSD(MaskRecord("AlarmDetectorCoverv20", 0), kAfter), nullptr);
   Detector->UpDate(next, -1);
   Record();
@@ -920,6 +920,50 @@ TEST_F(SecondDraw, TurningTheOSDOnShowsTheLayersOfTheFrameAfterTheClick) {
   const std::set<uint32_t> colours = ColoursOf(Draws());
   EXPECT_TRUE(colours.count(kAfter));
   EXPECT_FALSE(colours.count(kBefore)) << "the layers of the frame before the OSD was turned off";
+}
+
+// The codec's menu turns the OSD on in a copy of the settings in force, which replaces them while frames go on
+// being met and drawn. Whenever the click falls between a frame's update and its drawing, the frame drawn
+// with the copy shows its own layers, never those of the frame before the OSD was turned off.
+TEST_F(SecondDraw, TheOSDTurnedOnInACopyOfTheSettingsDrawsTheLayersOfTheFrameDrawn) {
+  constexpr uint32_t kBefore = 0xFF00FF00, kAfter = 0xFFFF00FF;
+  const struct {
+    const char *Name;
+    bool MetBeforeTheClick; // the next frame's update comes before the click
+    bool DrawnBetween;      // a frame is drawn with the old settings after the click, then the next one met
+  } cases[] = {
+      {"the next frame met before the click", true, false},
+      {"a frame drawn with the settings the copy replaces", false, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    // The OSD on with its layer visible, then off: the OSD detector keeps the layers of that frame.
+    DrawThrough(WithOSD(MaskRecord("AlarmDetectorCoverv20", 0), kBefore), false, {{"OSDEnable", true}});
+    auto *settings = dynamic_cast<TZRPelluxDisplayDetectorSettings *>(Settings.get());
+    ASSERT_EQ(settings->PelluxOSDSettings()->Nodes()->Count(), 2);
+    settings->PelluxOSDSettings()->Nodes()->Lock();
+    settings->PelluxOSDSettings()->Nodes()->Node(1).SetVisible(true);
+    settings->PelluxOSDSettings()->Nodes()->Unlock();
+    settings->SetOSDEnable(false);
+    Detector->Draw(View(), Settings.get());
+    const auto copy = CreateDisplayDetectorSettings(Info->GetClassName());
+    copy->LoadFromZRData(Settings->SaveToZRData());
+    ZRPtr<TZRInterfaceList> items;
+    ItemTexts(*Detector, copy.get(), &items);
+    const ZRPtr<IZRMotionInfo> next =
+        CreateMotionInfo(WithOSD(MaskRecord("AlarmDetectorCoverv20", 0), kAfter), nullptr);
+    if (c.MetBeforeTheClick) Detector->UpDate(next, -1);
+    items->GetItem(0).As<IZRDisplayDropDownMenu>()->OnClick();
+    if (c.DrawnBetween) {
+      Detector->Draw(View(), Settings.get());
+      Detector->UpDate(next, -1);
+    }
+    Record();
+    Detector->Draw(View(), copy.get());
+    const std::set<uint32_t> colours = ColoursOf(Draws());
+    EXPECT_TRUE(colours.count(kAfter));
+    EXPECT_FALSE(colours.count(kBefore)) << "the layers of the frame before the OSD was turned off";
+  }
 }
 
 TEST(SecondOSD, RowsThatNeverKeepTheOSDHaveNoOSDDetector) {

@@ -30,6 +30,8 @@ extern "C" {
 #include "display/ZRDirectX.h"
 #include "display/ZRDirectXTextures.h"
 #include "display/ZRVCLImageLink.h"
+#include "platform/d3d9/D3D9Pool.h"
+#include "platform/d3d9/D3D9Scene.h"
 #include "platform/vcl/Forms.h"
 #include "platform/win/DebugOutput.h"
 #include "platform/win/Messages.h"
@@ -887,6 +889,56 @@ TEST_F(CodecDecoding, KeyFramesTakeTheStreamsDecoderOverAndPreRolledFramesDecode
   std::lock_guard g(gDecodes.Lock);
   EXPECT_EQ(gDecodes.Created, 0);
   EXPECT_THAT(gDecodes.Threads, ::testing::Each(GetCurrentThreadId()));
+}
+
+// A band of the device's raster that fails leaves its rows without what the scene drew over the picture there,
+// a privacy zone among it. Such a frame is answered an error and nothing of it reaches the caller's buffer;
+// the frame after it is drawn whole again.
+TEST_F(CodecDecoding, AFrameWhoseSceneLostABandIsAnsweredAnErrorAndReadsNothingBack) {
+  TDecompressSession session(320, 240);
+  ASSERT_TRUE(session.Instance);
+  // The grey picture under a privacy zone over all of it (virtual units: 10,000 across the 64-pixel width).
+  ZRPtr<IZRData> tree = SampleTree(kSummerFrameTime, "Yard", "East", true);
+  WriteH264Frame(tree, 8, 1);
+  ZRPtr<IZRData> zone = NewZRData();
+  zone->WriteString("Class", "AlarmDetectorPrivacyMask");
+  ZRPtr<IZRData> polygon =
+      zone->WriteZRData("Data")->WriteZRData("Zones")->AddZRData()->WriteZRData("Masks")->AddZRData();
+  for (const auto &[x, y] : {std::pair{0, 0}, {10000, 0}, {10000, 7500}, {0, 7500}}) {
+    ZRPtr<IZRData> point = polygon->AddZRData();
+    point->WriteInteger("X", x);
+    point->WriteInteger("Y", y);
+  }
+  tree->WriteZRData("MotionInfos")->WriteZRData("{260F0651-F471-4558-958D-349A9ACA2897}", zone);
+  const auto sample = ScrambledSample(tree, gKeyText);
+
+  struct TPool {
+    TPool() { SoftD3D9::TRenderPool::SetThreads(4); }
+    ~TPool() { SoftD3D9::TRenderPool::SetThreads(0); }
+  } pool;
+  ASSERT_EQ(session.Decompress(sample), ICERR_OK);
+  const std::vector<uint8_t> covered = session.Buffer;
+  // Pixels of the buffer that are neither what the whole scene drew nor the buffer's own bytes.
+  constexpr uint8_t kUntouched = 0xA5;
+  auto shown = [&] {
+    size_t n = 0;
+    for (size_t i = 0; i < covered.size(); i += 4)
+      n += std::memcmp(&session.Buffer[i], &covered[i], 4) != 0 &&
+           std::any_of(&session.Buffer[i], &session.Buffer[i] + 4, [](uint8_t b) { return b != kUntouched; });
+    return n;
+  };
+  {
+    struct THook {
+      THook() { SoftD3D9::SetBandHook([](int ABand) { if (ABand == 1) throw std::runtime_error("band 1 fault"); }); }
+      ~THook() { SoftD3D9::SetBandHook(nullptr); }
+    } hook;
+    std::fill(session.Buffer.begin(), session.Buffer.end(), kUntouched);
+    EXPECT_NE(session.Decompress(sample), ICERR_OK);
+    EXPECT_EQ(shown(), 0u) << "pixels the zone did not cover";
+  }
+  std::fill(session.Buffer.begin(), session.Buffer.end(), kUntouched);
+  EXPECT_EQ(session.Decompress(sample), ICERR_OK);
+  EXPECT_EQ(session.Buffer, covered);
 }
 
 // Instances decode on two threads while the library's unit starts and finishes that set what decoding reads

@@ -1,14 +1,22 @@
 // The detectors of a codec instance with fake infos (their records choose whether they are checkable, have
 // zones or fail to draw): display detectors met by frames, empty records, saved trees applied at the first
 // meeting, visibility, drawing with one detector failing, an info that changes class, a jump in the stream
-// (when the sample times say so, and what the detectors forget), renders against host-thread calls, and the
-// settings file: which file is read, a damaged one ignored, the write merged by detector GUID, nothing
-// without a per-user folder, and an instance reading it at creation and writing it at destruction.
+// (when the sample times or the host say so, and what the detectors forget), renders against host-thread
+// calls, and the settings file: which file is read, a damaged one ignored, the write merged by detector GUID
+// (also between two processes saving at once), nothing without a per-user folder, and an instance reading it
+// at creation and writing it at destruction.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "analytics/ZRTrackerInfo.h"
@@ -399,6 +407,57 @@ TEST(SampleTimeline, ASeekAReplayOrAHoleJumpsPlayingOnDoesNot) {
   }
 }
 
+// What a host says of its samples holds over their times: a seek it reports is a jump whatever the times, and
+// while it hands only key samples (a fast playback) their key-frame interval is the step, however long, so
+// only a gap of more than five intervals, or a sample back, is a jump.
+TEST(SampleTimeline, ASeekTheHostReportsJumpsKeySamplesALongIntervalApartDoNot) {
+  // Samples (ms), and what the host says between them.
+  constexpr TUTCTime kRestart = -1, kKeysOnly = -2, kAllSamples = -3;
+  auto keys = [](TUTCTime AFrom, TUTCTime ATo) {
+    std::vector<TUTCTime> v;
+    for (TUTCTime t = AFrom; t <= ATo; t += 4000)
+      v.push_back(t);
+    return v;
+  };
+  auto with = [](TUTCTime AFirst, std::vector<TUTCTime> ARest) {
+    ARest.insert(ARest.begin(), AFirst);
+    return ARest;
+  };
+  const struct {
+    const char *Name;
+    std::vector<TUTCTime> Before, After; // up to a frame met, then up to the next
+    bool Jumped;
+  } cases[] = {
+      {"key samples 4 s apart, the host's word missing", keys(0, 8000), {12000}, true},
+      {"key samples 4 s apart, only key samples said", with(kKeysOnly, keys(0, 8000)), {12000}, false},
+      {"the first interval after the word", with(kKeysOnly, {0}), {4000}, false},
+      {"a hole of five intervals", with(kKeysOnly, keys(0, 8000)), {28000}, false},
+      {"a hole of six intervals", with(kKeysOnly, keys(0, 8000)), {32000}, true},
+      {"a sample back", with(kKeysOnly, keys(0, 8000)), {4000}, true},
+      {"a seek said, the samples still following on", {0, 100, 200}, {kRestart, 300}, true},
+      {"a seek said before a fast playback from the same key frame", {0, 100, 200}, {kRestart, kKeysOnly, 0}, true},
+      {"all samples again after a fast playback", with(kKeysOnly, keys(0, 8000)), {kAllSamples, 8100, 8200}, false},
+  };
+  constexpr TUTCTime kStart = 13359038400000;
+  auto feed = [&](TZRSampleTimeline &ATimeline, const std::vector<TUTCTime> &AItems) {
+    for (TUTCTime t : AItems) {
+      if (t == kRestart) ATimeline.Segment(true, false);
+      else if (t == kKeysOnly) ATimeline.Segment(false, true);
+      else if (t == kAllSamples) ATimeline.Segment(false, false);
+      else ATimeline.Sample(kStart + t);
+    }
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZRSampleTimeline timeline;
+    feed(timeline, c.Before);
+    timeline.Jumped();
+    feed(timeline, c.After);
+    EXPECT_EQ(timeline.Jumped(), c.Jumped);
+    EXPECT_FALSE(timeline.Jumped()) << "each stretch is asked about once";
+  }
+}
+
 TEST_F(CodecDetectors, HostThreadCallsNeverPullADetectorOrItsSettingsFromUnderARender) {
   TFrame frame{{kA, Fake({.Name = "a"})}, {TrackerDetectorID, TrackerRecordWithOneObject()}};
   Update(frame);
@@ -412,7 +471,7 @@ TEST_F(CodecDetectors, HostThreadCallsNeverPullADetectorOrItsSettingsFromUnderAR
       // A menu option's change, made on a copy of the settings the render may be drawing with.
       for (const TZRCodecDetectors::TEntry &entry : Detectors.Snapshot())
         if (auto *tracker = dynamic_cast<TZRTrackerDisplayDetectorSettings *>(entry.Settings.get()))
-          Detectors.ChangeDetectorSettings(entry.Detector.get(), entry.SettingsLine,
+          Detectors.ChangeDetectorSettings(entry.Detector->ID(), entry.SettingsLine,
                                            [paths = !tracker->ShowPaths()](TZRBaseDisplayDetectorSettings &ACopy) {
                                              dynamic_cast<TZRTrackerDisplayDetectorSettings &>(ACopy).SetShowPaths(paths);
                                            });
@@ -442,44 +501,48 @@ TEST_F(CodecDetectors, ASettingsChangeLeavesTheSettingsARenderTookAlone) {
     dynamic_cast<TZRTrackerDisplayDetectorSettings &>(ACopy).SetShowPaths(false);
   };
   ASSERT_TRUE(showPaths(taken[0].Settings));
-  EXPECT_TRUE(Detectors.ChangeDetectorSettings(taken[0].Detector.get(), taken[0].SettingsLine, hidePaths));
+  EXPECT_TRUE(Detectors.ChangeDetectorSettings(TrackerDetectorID, taken[0].SettingsLine, hidePaths));
   EXPECT_TRUE(showPaths(taken[0].Settings)) << "the settings a render took were changed in place";
   const TZRCodecDetectors::TEntry now = Detectors.Snapshot()[0];
   EXPECT_FALSE(showPaths(now.Settings));
   EXPECT_EQ(now.SettingsLine, taken[0].SettingsLine);
 
   Detectors.SetDetectorVisible(TrackerDetectorID, false, true, nullptr);
-  EXPECT_FALSE(Detectors.ChangeDetectorSettings(now.Detector.get(), now.SettingsLine, hidePaths));
+  EXPECT_FALSE(Detectors.ChangeDetectorSettings(TrackerDetectorID, now.SettingsLine, hidePaths));
   Detectors.SetDetectorVisible(TrackerDetectorID, true, true, nullptr);
-  EXPECT_FALSE(Detectors.ChangeDetectorSettings(now.Detector.get(), now.SettingsLine, hidePaths));
+  EXPECT_FALSE(Detectors.ChangeDetectorSettings(TrackerDetectorID, now.SettingsLine, hidePaths));
   EXPECT_TRUE(showPaths(Detectors.Snapshot()[0].Settings)) << "switched on anew: the defaults";
 }
 
 // An option's change runs with no lock held, as long as it likes (a dialog), while renders go on: the detector
-// it was asked for lives until it is done, though a jump replaces that detector meanwhile (an option's click
-// may reach it), and goes on the rendering thread afterwards.
+// it was asked for lives until it is done, though a jump replaces that detector meanwhile, and goes on the
+// rendering thread afterwards. The detector made anew keeps the settings and their line, so the change is
+// taken: a click after a jump is not lost.
 TEST_F(CodecDetectors, ASettingsChangeKeepsItsDetectorAliveThoughAJumpReplacesIt) {
   TFrame frame{{TrackerDetectorID, TrackerRecordWithOneObject()}};
   Update(frame);
   Detectors.SetDetectorVisible(TrackerDetectorID, true, true, nullptr);
   std::weak_ptr<TZRBaseDisplayDetector> detector;
-  const TZRBaseDisplayDetector *address = nullptr;
   uint64_t line = 0;
   {
     const TZRCodecDetectors::TEntry entry = Detectors.Snapshot()[0];
     detector = entry.Detector;
-    address = entry.Detector.get();
     line = entry.SettingsLine;
   }
   bool alive = false;
-  const bool changed = Detectors.ChangeDetectorSettings(address, line, [&](TZRBaseDisplayDetectorSettings &) {
-    Detectors.FramesJumped();
-    Update(frame); // the detector is made anew
-    Update(frame); // the one replaced goes once nothing holds it
-    alive = !detector.expired();
-  });
+  const bool changed =
+      Detectors.ChangeDetectorSettings(TrackerDetectorID, line, [&](TZRBaseDisplayDetectorSettings &ACopy) {
+        Detectors.FramesJumped();
+        Update(frame); // the detector is made anew
+        Update(frame); // the one replaced goes once nothing holds it
+        alive = !detector.expired();
+        dynamic_cast<TZRTrackerDisplayDetectorSettings &>(ACopy).SetShowPaths(false);
+      });
   EXPECT_TRUE(alive) << "the detector went while a change asked for it ran";
-  EXPECT_FALSE(changed) << "its detector was replaced meanwhile";
+  EXPECT_TRUE(changed) << "the change was lost with the detector a jump replaced";
+  const TZRCodecDetectors::TEntry now = Detectors.Snapshot()[0];
+  EXPECT_NE(now.Detector, detector.lock()) << "no jump replaced the detector";
+  EXPECT_FALSE(dynamic_cast<TZRTrackerDisplayDetectorSettings &>(*now.Settings).ShowPaths());
   Update(frame);
   EXPECT_TRUE(detector.expired()) << "the replaced detector outlived the change";
 }
@@ -582,6 +645,99 @@ TEST_F(CodecSettingsFile, EachInstanceWritesOnlyWhatWasChangedInItSoNoCameraUndo
   second.SaveCodecSettings(Files);
   EXPECT_EQ(StateNames(NewZRDataFromFile(Files.UserFile)),
             (std::vector<std::string>{GUIDToAnsiString(kA), GUIDToAnsiString(kB), GUIDToAnsiString(kC)}));
+}
+
+namespace {
+
+// The second process of the test below: this test program run once more, for that test alone, as the writer of
+// the file its environment names.
+constexpr const char *kWriterVariable = "KORVANE_TEST_SETTINGS_WRITER";
+
+struct TWriter {
+  std::string File;
+  pid_t Pid = -1;
+  std::optional<int> Status; // once it ended
+
+  void Start() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return;
+    self[n] = 0;
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    const std::string variable = std::string(kWriterVariable) + "=" + File;
+    std::vector<char *> env;
+    for (char **e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(const_cast<char *>(variable.c_str()));
+    env.push_back(nullptr);
+    char *argv[] = {self, const_cast<char *>(filter.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&Pid, self, &actions, nullptr, argv, env.data()) != 0) Pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  bool Ended() {
+    int status = 0;
+    if (!Status && Pid > 0 && waitpid(Pid, &status, WNOHANG) == Pid) Status = status;
+    return Status.has_value();
+  }
+  // It waits for a lock: /proc/locks lists it behind "->".
+  bool WaitsForALock() const {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      std::istringstream words(line);
+      std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+      if (w.size() > 5 && w[1] == "->" && w[5] == std::to_string(Pid)) return true;
+    }
+    return false;
+  }
+  // Polls AState with a generous deadline.
+  template <class F> static bool PollFor(F AState) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!AState()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+};
+TWriter gWriter;
+
+} // namespace
+
+// Two viewers closed at once, each process with an instance that reads the file, merges its own change and
+// replaces the file: the other process saves while this one is between its read and its write. It waits for
+// this one's write and merges into it, so the detector switched on in each process is kept.
+TEST_F(CodecSettingsFile, TwoProcessesSavingAtOnceKeepEachOthersChanges) {
+  TFrame frame{{kA, Fake({.Name = "a"})}, {kB, Fake({.Name = "b"})}};
+  if (const char *file = std::getenv(kWriterVariable)) {
+    const TZRCodecSettingsFiles files{file, ""};
+    Detectors.LoadCodecSettings(files);
+    Update(frame);
+    Detectors.SetDetectorVisible(kB, true, true, nullptr);
+    Detectors.SaveCodecSettings(files);
+    return;
+  }
+  const TGUID kH = TGUID::Parse("{C0000000-0000-4000-8000-0000000000FF}");
+  Write(Files.UserFile, States({{GUIDToAnsiString(kH), Tree("Kept", true)}}));
+  Detectors.LoadCodecSettings(Files);
+  Update(frame);
+  Detectors.SetDetectorVisible(kA, true, true, nullptr);
+  gWriter = TWriter{};
+  gWriter.File = Files.UserFile;
+  SetCodecSettingsSaveHook([] {
+    // Between this save's read and its write the other process saves: it waits for the lock, or it is done.
+    gWriter.Start();
+    TWriter::PollFor([] { return gWriter.Pid <= 0 || gWriter.Ended() || gWriter.WaitsForALock(); });
+  });
+  Detectors.SaveCodecSettings(Files);
+  SetCodecSettingsSaveHook(nullptr);
+  ASSERT_GT(gWriter.Pid, 0) << "the second process did not start";
+  ASSERT_TRUE(TWriter::PollFor([] { return gWriter.Ended(); })) << "the second process did not end";
+  EXPECT_TRUE(WIFEXITED(*gWriter.Status) && WEXITSTATUS(*gWriter.Status) == 0);
+  EXPECT_EQ(StateNames(NewZRDataFromFile(Files.UserFile)),
+            (std::vector<std::string>{GUIDToAnsiString(kH), GUIDToAnsiString(kA), GUIDToAnsiString(kB)}));
 }
 
 TEST_F(CodecSettingsFile, AnInstanceWithoutAUserFolderWritesNothingAndAFailedWriteIsNoCrash) {

@@ -157,6 +157,8 @@ TEST_F(CodecDriver, DriverProcAnswersEachMessageAsTheChainGivesIt) {
       {"end without a session", 1, ICM_DECOMPRESS_END, 0, 0, 0},
       {"set palette", 1, ICM_DECOMPRESS_SET_PALETTE, 0, 0, U32(ICERR_UNSUPPORTED)},
       {"get palette", 1, ICM_DECOMPRESS_GET_PALETTE, 0, 0, U32(ICERR_UNSUPPORTED)},
+      {"a stream segment without an instance", 1, ICM_KORVANE_SEGMENT, ICKORVANE_SEGMENT_RESTART, 0,
+       U32(ICERR_UNSUPPORTED)},
       {"draw start", 1, ICM_DRAW_START, 0, 0, U32(ICERR_UNSUPPORTED)},
       {"draw stop", 1, ICM_DRAW_STOP, 0, 0, U32(ICERR_UNSUPPORTED)},
       {"draw begin", 1, ICM_DRAW_BEGIN, 0, 0, U32(ICERR_UNSUPPORTED)},

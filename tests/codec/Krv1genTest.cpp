@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, Krv1gen, ::testing::Values("h264", "mpeg4", "ma
 TEST(Krv1genOptions, BadOptionsAreRefusedWithUsage) {
   for (const char *args : {"", "--cameras 2", "--out /tmp/x --codec vp9", "--out /tmp/x --size 161x120",
                            "--out /tmp/x --fps 0", "--out /tmp/x --bogus 1", "--out /tmp/x --objects 501",
-                           "--out /tmp/x --objects -1"}) {
+                           "--out /tmp/x --objects -1", "--out /tmp/x --key-interval 0"}) {
     const TRun r = RunCommand(std::string(KRV1GEN) + " " + args + " 2>&1");
     EXPECT_EQ(WEXITSTATUS(r.Status), 2) << args;
     EXPECT_THAT(r.Out, ::testing::HasSubstr("usage: krv1gen")) << args;

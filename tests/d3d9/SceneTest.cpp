@@ -643,7 +643,7 @@ TEST_F(SceneOnThePool, WorkersRunWhileADeviceLives) {
 }
 
 // A band of a scene that fails (here by a hook that throws in one band) fails whichever call ran the scene, with
-// one debug line for the run; the device goes on drawing.
+// one debug line for the run, and the scene's EndScene; the device goes on drawing.
 TEST_F(SceneOnThePool, AFailedBandFailsTheCallThatRanTheScene) {
   struct TRunner {
     const char *Name;
@@ -713,8 +713,10 @@ TEST_F(SceneOnThePool, AFailedBandFailsTheCallThatRanTheScene) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("1 of "), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("band 1 fault"), std::string::npos) << lines[0];
-    // What the scene kept is gone with the failure; the next draws run.
-    r.Dev->EndScene();
+    // The scene that lost a band ends failed, whichever call ran it (EndScene itself has ended it already).
+    const HRESULT ended = r.Dev->EndScene();
+    if (std::string(runner.Name) != "EndScene") EXPECT_EQ(ended, D3DERR_DRIVERINTERNALERROR);
+    // What the scene kept is gone with the failure; the next scene draws and ends well.
     ASSERT_EQ(r.Dev->BeginScene(), D3D_OK);
     r.Up(D3DPT_TRIANGLELIST, SceneQuad(0, 0, kSceneW, kSceneH, 0xFF123456));
     EXPECT_EQ(r.Dev->EndScene(), D3D_OK);

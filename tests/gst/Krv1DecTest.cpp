@@ -1,9 +1,14 @@
 // krv1dec in this process, registered statically as the viewer registers it: negotiation with the driver,
 // the size from properties or from the file's stream format, timestamps, the decompress flags of each kind
-// of frame, dropped error frames, the instance's lifetime and index, and playback through playbin.
+// of frame, dropped error frames, the instance's lifetime and index, playback through playbin, and fast
+// playback in key-unit trick mode, whose seeks the driver hears of.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <fstream>
 
@@ -34,6 +39,9 @@ public:
     // critical or a warning (such as that report) ends the program: a test leaves nothing behind.
     setenv("GST_TRACERS", "leaks", 1);
     g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
+    // The codec library writes its debug lines to the standard error (deciding so at its first line, once in
+    // the process), where a test reads those it looks for.
+    setenv("KORVANE_DEBUG", "1", 1);
     gst_init(nullptr, nullptr);
     ASSERT_TRUE(RegisterKrv1Dec(nullptr, GST_RANK_PRIMARY));
     gSetup = new TSetup;
@@ -479,6 +487,112 @@ TEST_P(Krv1DecDriver, PlaybinPlaysARecordingToItsEndAndSeeks) {
   EXPECT_EQ(pictures.front().Pts, 1500 * kMs);
   EXPECT_EQ(pictures.back().Pts, 1900 * kMs);
   EXPECT_EQ(pictures.size(), 5u);
+}
+
+// A recording of 40 s at 10 frames a second whose key frames lie 4 s apart, as cameras commonly send them;
+// made once (through the codec library, which compresses).
+const std::string &FourSecondKeysRecording() {
+  static const std::string file = [] {
+    gSetup->UseDriver(CODEC_LIBRARY);
+    const std::string dir = gSetup->Path("keys4");
+    std::filesystem::create_directories(dir);
+    const tool_run::TRun gen =
+        tool_run::RunTool(KRV1GEN,
+                          {"--out", dir, "--cameras", "1", "--seconds", "40", "--fps", "10", "--key-interval", "40",
+                           "--size", "160x120", "--codec", "mpeg4", "--start", "2024-05-01T12:00:00Z"},
+                          dir);
+    if (gen.ExitCode != 0) ADD_FAILURE() << "krv1gen: " << gen.Err;
+    return dir + "/camera1.avi";
+  }();
+  return file;
+}
+
+// This process's standard error into AFile while the object lives, the codec library's debug lines with it.
+class TStandardErrorToFile {
+public:
+  explicit TStandardErrorToFile(const std::string &AFile) {
+    std::fflush(stderr);
+    FSaved = dup(STDERR_FILENO);
+    const int file = open(AFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, STDERR_FILENO);
+    close(file);
+  }
+  ~TStandardErrorToFile() {
+    std::fflush(stderr);
+    dup2(FSaved, STDERR_FILENO);
+    close(FSaved);
+  }
+  TStandardErrorToFile(const TStandardErrorToFile &) = delete;
+  TStandardErrorToFile &operator=(const TStandardErrorToFile &) = delete;
+
+private:
+  int FSaved = -1;
+};
+
+// Fast playback as the viewer asks for it above 4x: a flushing seek at the rate in key-unit trick mode, so only
+// key samples are decoded, 4 s of recording apart. The driver hears of each seek once, and that only key
+// samples come; the codec's detectors start anew at each seek and at no other frame (what the detectors keep,
+// a layer's picture cache, the fonts of an OSD, stays while the recording plays on).
+TEST_P(Krv1DecDriver, AtEightAndSixteenTimesOnlyTheSeeksStartTheStreamAnew) {
+  const std::string &recording = FourSecondKeysRecording();
+  gSetup->UseDriver(GetParam().Library);
+  {
+    const std::vector<TSample> samples = ReadSamples(recording);
+    ASSERT_EQ(samples.size(), 400u);
+    for (size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(samples[i].Key, i % 40 == 0) << "sample " << i;
+  }
+  auto seek = [](TPipeline &APipeline, double ARate, GstClockTime APosition) {
+    return gst_element_seek(APipeline.Get(), ARate, GST_FORMAT_TIME,
+                            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE |
+                                                      GST_SEEK_FLAG_TRICKMODE_KEY_UNITS),
+                            GST_SEEK_TYPE_SET, APosition, GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
+  };
+  // Pictures until one at or after AUntil, or the end of the stream.
+  auto pull = [](TPipeline &APipeline, GstClockTime AUntil) {
+    std::vector<GstClockTime> shown;
+    GstAppSink *sink = GST_APP_SINK(APipeline.Element("out"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline && !gst_app_sink_is_eos(sink)) {
+      GstSample *sample = gst_app_sink_try_pull_sample(sink, 100 * GST_MSECOND);
+      if (!sample) continue;
+      shown.push_back(GST_BUFFER_PTS(gst_sample_get_buffer(sample)));
+      gst_sample_unref(sample);
+      if (shown.back() >= AUntil) break;
+    }
+    return shown;
+  };
+  for (const double rate : {8.0, 16.0}) {
+    SCOPED_TRACE(testing::Message() << rate << "x");
+    gSetup->ClearLog();
+    const std::string debug = gSetup->Path("debug.log");
+    {
+      const TStandardErrorToFile capture(debug);
+      TPipeline p("filesrc location=" + recording +
+                  " ! avidemux ! krv1dec ! appsink name=out sync=true qos=true enable-last-sample=false");
+      ASSERT_TRUE(p.SetState(GST_STATE_PAUSED)) << p.Error();
+      ASSERT_TRUE(seek(p, rate, 0));
+      ASSERT_TRUE(p.SetState(GST_STATE_PLAYING)) << p.Error();
+      const std::vector<GstClockTime> before = pull(p, 16 * GST_SECOND);
+      ASSERT_TRUE(seek(p, rate, 28 * GST_SECOND));
+      const std::vector<GstClockTime> after = pull(p, GST_CLOCK_TIME_NONE);
+      EXPECT_TRUE(gst_app_sink_is_eos(GST_APP_SINK(p.Element("out")))) << p.Error();
+      ASSERT_FALSE(before.empty() || after.empty());
+      EXPECT_GE(before.back(), 16 * GST_SECOND);
+      EXPECT_GE(after.front(), 28 * GST_SECOND);
+      EXPECT_EQ(after.back(), 36 * GST_SECOND);
+    }
+    if (GetParam().Fake) {
+      // What the stream is at its first sample (all samples), then each seek: restart, key samples only.
+      EXPECT_THAT(gSetup->LogLines("segment"),
+                  ElementsAre("segment flags=0x0", "segment flags=0x3", "segment flags=0x3"));
+    } else {
+      std::ifstream in(debug);
+      int renewals = 0;
+      for (std::string line; std::getline(in, line);)
+        renewals += line.find("Frames jumped") != std::string::npos;
+      EXPECT_EQ(renewals, 2) << "the detectors were made anew at other frames than the two seeks'";
+    }
+  }
 }
 
 } // namespace

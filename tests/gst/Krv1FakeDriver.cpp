@@ -145,6 +145,12 @@ LRESULT Answer(DWORD_PTR AId, UINT AMsg, LPARAM lParam1, LPARAM lParam2) {
   case ICM_DECOMPRESS_END:
     Log("end");
     return U32(ICERR_OK);
+  case ICM_KORVANE_SEGMENT: {
+    char line[40];
+    std::snprintf(line, sizeof(line), "segment flags=0x%x", static_cast<unsigned>(lParam1));
+    Log(line);
+    return U32(ICERR_OK);
+  }
   default:
     return U32(ICERR_UNSUPPORTED);
   }

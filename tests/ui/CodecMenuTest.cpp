@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "analytics/ZRTrackerInfo.h"
@@ -208,6 +209,43 @@ TEST_F(CodecMenuTest, AClickNeverSwitchesADetectorTheItemWasNotBuiltFor) {
   Form.BuildMenu();
   Item(SDetectorInfos)->GetItem("Entry B")->Click();
   EXPECT_TRUE(Instance.Detectors.IsDetectorVisible(kB));
+}
+
+// A seek, a replay or a rate change reaches the next frame, which makes every detector anew: a menu opened
+// before it still switches the detectors and their options, now those made anew.
+TEST_F(CodecMenuTest, AClickAfterAJumpReachesTheDetectorsMadeAnew) {
+  auto frame = [&] {
+    Instance.Frame({{TrackerDetectorID, Named(TrackerRecord(), "Tracker")},
+                    {kA, Named(FakeRecord("TestFake", {.Name = "a"}), "Entry A")}});
+  };
+  auto detectorOf = [&](const TGUID &AID) {
+    std::shared_ptr<TZRBaseDisplayDetector> detector;
+    std::shared_ptr<TZRBaseDisplayDetectorSettings> settings;
+    for (const TZRCodecDetectors::TEntry &entry : Instance.Detectors.Snapshot())
+      if (entry.Detector->ID() == AID) std::tie(detector, settings) = std::pair(entry.Detector, entry.Settings);
+    return std::pair(detector, settings);
+  };
+  frame();
+  Instance.Detectors.SetDetectorVisible(TrackerDetectorID, true, true, nullptr);
+  Form.BuildMenu();
+  ZRPtr<IZRPopUpItem> tracker = Item(SDetectorInfos)->GetItem("Tracker");
+  ASSERT_TRUE(tracker);
+  ZRPtr<IZRPopUpItem> paths = tracker->GetItem("Show paths"), enabled = tracker->GetItem(SEnabled);
+  ZRPtr<IZRPopUpItem> a = Item(SDetectorInfos)->GetItem("Entry A");
+  ASSERT_TRUE(paths && enabled && a);
+  const auto before = detectorOf(TrackerDetectorID).first;
+
+  Instance.Detectors.FramesJumped();
+  frame();
+  ASSERT_NE(detectorOf(TrackerDetectorID).first, before) << "the jump made no detector anew";
+  paths->Click();
+  const auto settings = detectorOf(TrackerDetectorID).second;
+  ASSERT_TRUE(settings);
+  EXPECT_FALSE(dynamic_cast<TZRTrackerDisplayDetectorSettings &>(*settings).ShowPaths());
+  a->Click();
+  EXPECT_TRUE(Instance.Detectors.IsDetectorVisible(kA));
+  enabled->Click();
+  EXPECT_FALSE(Instance.Detectors.IsDetectorVisible(TrackerDetectorID));
 }
 
 TEST_F(CodecMenuTest, AVisibleTrackerShowsEnabledASeparatorAndItsOptions) {

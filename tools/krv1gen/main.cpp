@@ -1,14 +1,15 @@
 // krv1gen: writes KRV1 test and demo recordings.
 //
-//   krv1gen --out DIR [--cameras N] [--seconds S] [--fps F] [--size WxH] [--codec h264|mpeg4|maker]
-//           [--site NAME] [--start YYYY-MM-DDTHH:MM:SSZ] [--objects N] [--detector-states FILE]
-//           [--analytics classic|second] [--records FILE.json]
+//   krv1gen --out DIR [--cameras N] [--seconds S] [--fps F] [--key-interval K] [--size WxH]
+//           [--codec h264|mpeg4|maker] [--site NAME] [--start YYYY-MM-DDTHH:MM:SSZ] [--objects N]
+//           [--detector-states FILE] [--analytics classic|second] [--records FILE.json]
 //   krv1gen --detector-states FILE [--analytics classic|second]
 //   krv1gen --help
 //
 // Every camera gets one AVI file of the same interval: a synthetic scene of N moving objects (2 unless
 // --objects says otherwise) with a running
-// time, each frame encoded with libavcodec (H.264 or MPEG-4 behind the "FRM" header) or as a maker frame,
+// time, each frame encoded with libavcodec (H.264 or MPEG-4 behind the "FRM" header) or as a maker frame, a
+// key frame every K frames (10 unless --key-interval says otherwise),
 // wrapped in a frame record with the tracker's metadata record that follows the objects, and made a sample
 // through the KRV1 compressor (ICOpen of "vidc.KRV1"), so the samples carry the stream scrambling of the
 // installed codec. A ".zrv" descriptor lists the files. With --detector-states, FILE becomes a codec settings
@@ -56,6 +57,7 @@ struct TOptions {
   int Cameras = 2;
   int Seconds = 6;
   int Fps = 10;
+  int KeyInterval = 10; // frames from one key frame to the next
   int Width = 320, Height = 240;
   std::string Codec = "mpeg4";
   std::string Site = "Korvane Demo";
@@ -67,7 +69,7 @@ struct TOptions {
   std::vector<ZRPtr<IZRData>> Records; // hand-made "MotionInfos" nodes, by frame
 };
 
-const char *const Usage = "usage: krv1gen --out DIR [--cameras N] [--seconds S] [--fps F] "
+const char *const Usage = "usage: krv1gen --out DIR [--cameras N] [--seconds S] [--fps F] [--key-interval K] "
                           "[--size WxH] [--codec h264|mpeg4|maker] [--site NAME] "
                           "[--start YYYY-MM-DDTHH:MM:SSZ] [--objects N] [--detector-states FILE]\n"
                           "               [--analytics classic|second] [--records FILE.json]\n"
@@ -103,6 +105,7 @@ TOptions ParseOptions(int argc, char **argv) {
     else if (a == "--cameras") o.Cameras = IntArg(a, v, 1, 16);
     else if (a == "--seconds") o.Seconds = IntArg(a, v, 1, 3600);
     else if (a == "--fps") o.Fps = IntArg(a, v, 1, 60);
+    else if (a == "--key-interval") o.KeyInterval = IntArg(a, v, 1, 600);
     else if (a == "--site") o.Site = v;
     else if (a == "--objects") o.Objects = IntArg(a, v, 0, 500);
     else if (a == "--codec") {
@@ -227,7 +230,7 @@ public:
 // libavcodec frames behind the 16-byte "FRM" header.
 class TAVFrameEncoder : public TFrameEncoder {
 public:
-  TAVFrameEncoder(const std::string &ACodec, int AW, int AH, int AFps) {
+  TAVFrameEncoder(const std::string &ACodec, int AW, int AH, int AFps, int AKeyInterval) {
     const bool h264 = ACodec == "h264";
     FFormat = h264 ? 0x8002 : 0x8001;
     const AVCodec *codec = avcodec_find_encoder(h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4);
@@ -240,7 +243,7 @@ public:
     FContext->pix_fmt = AV_PIX_FMT_YUV420P;
     FContext->time_base = AVRational{1, AFps};
     FContext->framerate = AVRational{AFps, 1};
-    FContext->gop_size = 10;
+    FContext->gop_size = AKeyInterval;
     FContext->max_b_frames = 0;
     FContext->thread_count = 1;
     FContext->log_level_offset = AV_LOG_DEBUG - AV_LOG_INFO;
@@ -288,14 +291,14 @@ private:
 // Maker frames of ZRLib-6: key frames and delta frames against the last reference picture.
 class TMakerFrameEncoder : public TFrameEncoder {
 public:
-  TMakerFrameEncoder(int AW, int AH) {
+  TMakerFrameEncoder(int AW, int AH, int AKeyInterval) {
     FEncoder = zrlib_encoder_create(ZRLIB_FORMAT_DELTA);
     ZRPtr<IZRData> config = NewZRData();
     config->WriteInteger("Width", AW);
     config->WriteInteger("Height", AH);
     config->WriteInteger("Quality ", 85);
     config->WriteInteger("Layers", 1);
-    config->WriteInteger("GOPSize", 10);
+    config->WriteInteger("GOPSize", AKeyInterval);
     TBytes bytes = config->SaveToBytes();
     TCZRMemBuffer buffer{bytes.data(), bytes.size()};
     if (!FEncoder || zrlib_encoder_config(FEncoder, &buffer) != ZRLIB_OK)
@@ -428,8 +431,8 @@ std::string WriteCamera(const TOptions &AOptions, TCompressor &ACompressor, int 
   const std::string path = (fs::path(AOptions.Out) / name).string();
   const int w = AOptions.Width, h = AOptions.Height;
   std::unique_ptr<TFrameEncoder> encoder;
-  if (AOptions.Codec == "maker") encoder = std::make_unique<TMakerFrameEncoder>(w, h);
-  else encoder = std::make_unique<TAVFrameEncoder>(AOptions.Codec, w, h, AOptions.Fps);
+  if (AOptions.Codec == "maker") encoder = std::make_unique<TMakerFrameEncoder>(w, h, AOptions.KeyInterval);
+  else encoder = std::make_unique<TAVFrameEncoder>(AOptions.Codec, w, h, AOptions.Fps, AOptions.KeyInterval);
 
   TAviWriter avi(path, KRV1, w, h, static_cast<uint32_t>(AOptions.Fps), 32);
   ACompressor.Begin(w, h);
