@@ -320,8 +320,11 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
     bool Loads;
     std::vector<std::vector<std::string>> Boxes; // each box's fragments, in order
     bool PlayToTheEnd = false;
+    // An export that cannot be read is told before the load starts: what was loaded stays so.
+    bool KeepsWhatWasLoaded = false;
   };
   const std::string readable = "The file is not a readable export descriptor";
+  const std::string damaged = "The file is damaged, or it is not a recording the viewer can play.";
   const std::string empty = write("empty.zrv", ""), noisy = write("noise.zrv", noise),
                     halfZrv = write("half.zrv", zrv.substr(0, zrv.size() / 2));
   const std::string outside = descriptor("outside.zrv", {"../camera1.avi", "/etc/passwd"});
@@ -334,9 +337,9 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
                     noiseMp4 = write("noise.mp4", noise);
   const std::string gone = (bad / "gone.avi").string(), folder = (bad / "folder.avi").string();
   const TBadInput cases[] = {
-      {"an empty export", empty, false, {{readable, empty, "TZRData.LoadFromFile: "}}},
-      {"an export of random bytes", noisy, false, {{readable, noisy, "TZRData.LoadFromFile: "}}},
-      {"an export cut in half", halfZrv, false, {{readable, halfZrv, "TZRData.LoadFromFile: "}}},
+      {"an empty export", empty, false, {{readable, empty, "TZRData.LoadFromFile: "}}, false, true},
+      {"an export of random bytes", noisy, false, {{readable, noisy, "TZRData.LoadFromFile: "}}, false, true},
+      {"an export cut in half", halfZrv, false, {{readable, halfZrv, "TZRData.LoadFromFile: "}}, false, true},
       {"names outside the export's folder",
        outside,
        false,
@@ -353,10 +356,10 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
       {"an export without files", none, false, {}},
       {"a missing recording", gone, false, {{"File not found !", gone}}},
       {"a folder", folder, false, {{"File not found !", folder}}},
-      {"an empty recording", emptyAvi, false, {{"Error opening video !", emptyAvi}}},
-      {"a recording of random bytes", noiseAvi, false, {{"Error opening video !", noiseAvi}}},
-      {"a recording cut inside its header", headAvi, false, {{"Error opening video !", headAvi}}},
-      {"an mp4 of random bytes", noiseMp4, false, {{"Error opening video !", noiseMp4}}},
+      {"an empty recording", emptyAvi, false, {{"Error opening video !", emptyAvi, "The file is empty.\n"}}},
+      {"a recording of random bytes", noiseAvi, false, {{"Error opening video !", noiseAvi, damaged + "\n"}}},
+      {"a recording cut inside its header", headAvi, false, {{"Error opening video !", headAvi, damaged + "\n"}}},
+      {"an mp4 of random bytes", noiseMp4, false, {{"Error opening video !", noiseMp4, damaged + "\n"}}},
       {"a recording cut short", cutAvi, true, {{"The recording ends early", cutAvi, "cut short"}}, true},
   };
   // Files the user may not read. Root reads any file of its own, so there a link to a kernel switch that takes
@@ -377,7 +380,7 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
     }
     if (!fs::is_regular_file(file) || std::ifstream(file).is_open()) continue;
     if (isExport)
-      locked.push_back({"an export the user may not read", file, false, {{noPermission, file}}});
+      locked.push_back({"an export the user may not read", file, false, {{noPermission, file}}, false, true});
     else
       locked.push_back({"a recording the user may not read", file, false, {{"Error opening video !", file, noPermission}}});
   }
@@ -394,10 +397,11 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
   for (const TBadInput &c : all) {
     SCOPED_TRACE(c.What);
     Boxes.clear();
+    const bool loaded = c.KeepsWhatWasLoaded ? form->VideoDisplay() != nullptr : c.Loads;
     // The players load while the GUI runs on; a load none of whose cameras opened leaves nothing loaded.
     form->DoLoadFromFile(c.File);
     EXPECT_TRUE(PumpUntil([&] { return !form->VideoDisplay() || !form->VideoDisplay()->Loading(); }));
-    EXPECT_EQ(form->VideoDisplay() != nullptr, c.Loads);
+    EXPECT_EQ(form->VideoDisplay() != nullptr, loaded);
     if (c.PlayToTheEnd) {
       form->DoPlayPause();
       EXPECT_TRUE(PumpUntil([&] { return Boxes.size() >= c.Boxes.size(); }));
@@ -416,7 +420,7 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
         at = found + fragment.size();
       }
     }
-    EXPECT_EQ(Child<QToolButton>(*form, "PlayButton")->isEnabled(), c.Loads);
+    EXPECT_EQ(Child<QToolButton>(*form, "PlayButton")->isEnabled(), loaded);
   }
 
   // After all of them a good export still plays, in both panels, and says nothing.
