@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QToolButton>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "platform/vcl/Dialogs.h"
 #include "tests/ToolRun.h"
 #include "tests/viewer/FakePlayers.h"
+#include "tests/viewer/PictureClock.h"
 #include "viewer/MainFrm.h"
 #include "viewer/ZRMediaPlayer.h"
 
@@ -433,6 +435,102 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
            form->VideoDisplay()->Panel(1)->Player()->GetPosition() > 300;
   }));
   EXPECT_TRUE(Boxes.empty()) << ::testing::PrintToString(Boxes);
+  form->DoStop();
+}
+
+namespace {
+
+// The time of day a caption's first line ends with ("... hh:mm:ss"), in seconds; -1 when it has none.
+int32_t MainFormCaptionSeconds(const QString &ACaption) {
+  static const QRegularExpression time("(\\d\\d)\\D(\\d\\d)\\D(\\d\\d)$");
+  const QRegularExpressionMatch m = time.match(ACaption.section('\n', 0, 0));
+  if (!m.hasMatch()) return -1;
+  return m.captured(1).toInt() * 3600 + m.captured(2).toInt() * 60 + m.captured(3).toInt();
+}
+
+} // namespace
+
+// Each camera's caption is that of the picture it shows: its seconds from the recording's start are those of the
+// clock drawn into the picture, while playing at 1x, on steps, after Stop (the first picture), on steps from
+// there and after a seek while stopped. The codec draws pictures ahead of the screen, so its caption of the moment
+// would run ahead of the picture.
+TEST_F(MainForm, TheCaptionShownIsThatOfThePictureShown) {
+  WriteDrivers("vidc.KRV1=" + std::string(CODEC_LIBRARY) + "\nVideoCodec.so=" + CODEC_LIBRARY + "\n");
+  setenv("KORVANE_AUDIO_SINK", "fakesink", 1);
+  setenv("GST_REGISTRY", GST_REGISTRY_FILE, 1);
+  const fs::path rec = Dir / "captions";
+  fs::remove_all(rec);
+  const tool_run::TRun gen = tool_run::RunTool(
+      KRV1GEN, {"--out", rec, "--cameras", "2", "--seconds", "14", "--fps", "10", "--size", "320x240", "--objects", "1",
+                "--start", "2024-05-01T10:00:00Z"},
+      Dir.string());
+  ASSERT_EQ(gen.ExitCode, 0) << gen.Err;
+  auto form = std::make_unique<TMainForm>(
+      TZRViewerSettings{"", true}, TZRViewerCommandLine{}, [](TZRPlayerPoolConfig AConfig) {
+        return std::unique_ptr<IZRPlayerPool>(std::make_unique<TZRMediaPlayerMgr>(std::move(AConfig)));
+      });
+  ASSERT_TRUE(form->Created());
+  form->show();
+  ASSERT_TRUE(form->DoLoadFromFile((rec / "export.zrv").string()));
+  ASSERT_TRUE(PumpUntil([&] { return !form->VideoDisplay()->Loading(); }));
+  TZRVideoDisplay &display = *form->VideoDisplay();
+  ASSERT_EQ(display.PanelCount(), 2);
+  auto clock = [&](int32_t APanel) { return PictureClockTenths(display.Panel(APanel)->Surface()->LastFrame()); };
+  auto caption = [&](int32_t APanel) { return MainFormCaptionSeconds(display.Panel(APanel)->CaptionLabel()->text()); };
+  auto both = [&](const std::function<bool(int32_t)> &AClock) { return AClock(clock(0)) && AClock(clock(1)); };
+  // The first pictures give the time of day the recordings start at (in the local time zone).
+  ASSERT_TRUE(PumpUntil([&] { return both([](int32_t c) { return c == 0; }) && caption(0) >= 0 && caption(1) >= 0; }));
+  const int32_t start[2] = {caption(0), caption(1)};
+
+  // Each panel's picture with its caption, once a picture is new.
+  std::vector<std::string> wrong;
+  int32_t checked = 0;
+  const TZRPlayerFrame *seen[2] = {nullptr, nullptr};
+  auto look = [&](const char *AWhen) {
+    for (int32_t i = 0; i < 2; ++i) {
+      const TZRPlayerFrame *frame = display.Panel(i)->Surface()->Frame();
+      if (frame == seen[i]) continue;
+      seen[i] = frame;
+      const int32_t tenths = clock(i), seconds = caption(i);
+      ++checked;
+      if (tenths < 0 || seconds < 0 || (seconds - start[i] + 86400) % 86400 != tenths / 10)
+        wrong.push_back(std::string(AWhen) + ": panel " + std::to_string(i) + " shows " + std::to_string(tenths / 10.0) +
+                        " s under \"" + display.Panel(i)->CaptionLabel()->text().toStdString() + "\"");
+    }
+  };
+  // Runs the GUI until both pictures' clocks meet ADone, looking at every new picture.
+  auto until = [&](const char *AWhen, const std::function<bool(int32_t)> &ADone) {
+    return PumpUntil([&] {
+      look(AWhen);
+      return both(ADone);
+    });
+  };
+
+  form->DoPlayPause();
+  EXPECT_TRUE(until("playing", [](int32_t c) { return c >= 105; }));
+  EXPECT_GE(checked, 40) << "too few pictures were shown while playing";
+  form->DoPlayPause();
+  auto *step = Child<QToolButton>(*form, "StepForwardButton");
+  for (int n = 0; n < 3; ++n) {
+    const int32_t before = clock(0);
+    step->click();
+    EXPECT_TRUE(until("stepping", [&](int32_t c) { return c > before; }));
+  }
+  form->DoStop();
+  EXPECT_TRUE(until("stopped", [](int32_t c) { return c == 0; }));
+  for (int n = 1; n <= 2; ++n) {
+    step->click();
+    EXPECT_TRUE(until("stepping from the stop", [&](int32_t c) { return c == n; }));
+  }
+  form->DoStop();
+  EXPECT_TRUE(until("stopped again", [](int32_t c) { return c == 0; }));
+  // Half of the bar: 7 s.
+  auto *bar = Child<QProgressBar>(*form, "ProgressBar");
+  SendMouse(bar, QEvent::MouseButtonPress, QPointF(bar->width() / 2.0, 2));
+  EXPECT_TRUE(until("seeked while stopped", [](int32_t c) { return c >= 65 && c <= 75; }));
+  look("seeked while stopped");
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << checked << " pictures under another's caption:\n"
+                             << ::testing::PrintToString(wrong);
   form->DoStop();
 }
 
