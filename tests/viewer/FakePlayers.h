@@ -127,8 +127,11 @@ public:
     Note("seek");
     Position = APos;
   }
-  bool HasStepControl() const override { return false; }
-  void StepForward(int32_t) override {}
+  bool HasStepControl() const override { return StepControl; }
+  void StepForward(int32_t AFrameCount) override {
+    Note("step");
+    Position += static_cast<int32_t>(AFrameCount * 1000 / Fps);
+  }
   double SetRate(double ARate) override {
     Note("rate");
     return Rate = std::min(ARate, MaxRate);
@@ -158,6 +161,7 @@ public:
   double Rate = 1, MaxRate = 16;
   TZRPlayerStats Stats;
   bool Fails = false, FailsLater = false;
+  bool StepControl = false;
   TZRPlayerNotify OnComplete;
   // When set, the transport calls in order, each as "<call> <instance>".
   std::vector<std::string> *Calls = nullptr;

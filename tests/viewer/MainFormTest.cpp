@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QToolButton>
 #include <cstdlib>
 #include <filesystem>
@@ -218,7 +220,7 @@ TEST(MainFormColours, CaptionTextReadsOnAnyBackground) {
 }
 
 TEST_F(MainForm, StartScreenCaptionReadsAndButtonsShowDisabledCheckedAndPressed) {
-  auto form = Form({}, {});
+  auto form = Form({"", true}, {}); // the step buttons shown
   ASSERT_TRUE(form->Created());
   form->show();
   QApplication::processEvents();
@@ -240,8 +242,11 @@ TEST_F(MainForm, StartScreenCaptionReadsAndButtonsShowDisabledCheckedAndPressed)
   auto *load = Child<QToolButton>(*form, "LoadButton");
   const TButtonLook enabled = LookOf(load);
   EXPECT_GE(enabled.Lightest, 0xC0);
-  for (QToolButton *b : {play, stop, layouts}) {
+  auto *back = Child<QToolButton>(*form, "StepBackwardButton");
+  auto *forward = Child<QToolButton>(*form, "StepForwardButton");
+  for (QToolButton *b : {play, stop, layouts, back, forward}) {
     SCOPED_TRACE(b->objectName().toStdString());
+    ASSERT_TRUE(b->isVisibleTo(form.get()));
     ASSERT_FALSE(b->isEnabled());
     const TButtonLook disabled = LookOf(b);
     EXPECT_GE(disabled.Contrast, 20) << "a disabled icon still shows";
@@ -600,6 +605,84 @@ TEST_F(MainForm, ALoadWhoseCamerasAllFailLeavesNothingLoaded) {
     ASSERT_NE(caption, nullptr);
     EXPECT_TRUE(caption->isVisibleTo(form.get()));
   }
+}
+
+// The time label and the progress follow the one timeline, which spans the longest camera (here the second), and
+// a click on the bar seeks every camera to one moment.
+TEST_F(MainForm, TheTimeLabelAndTheBarSpanTheLongestCamera) {
+  ASSERT_TRUE(MainFormDescriptor(Dir / "two.zrv", {"a.avi", "b.avi"}, Dir));
+  auto form = Form({}, {});
+  ASSERT_TRUE(form->Created());
+  form->show();
+  ASSERT_TRUE(form->DoLoadFromFile((Dir / "two.zrv").string()));
+  TFakePlayer &shorter = *Pool->Players[0], &longer = *Pool->Players[1];
+  shorter.Duration = 30000;
+  shorter.Position = 29999;
+  longer.Duration = 60000;
+  longer.Position = 45000;
+  form->TimerTimer();
+  EXPECT_EQ(Child<QLabel>(*form, "TimeLabel")->text(), QString("00:45 / 01:00"));
+  auto *bar = Child<QProgressBar>(*form, "ProgressBar");
+  EXPECT_EQ(bar->value(), 75);
+  bar->resize(1000, bar->height());
+  SendMouse(bar, QEvent::MouseButtonPress, QPointF(400, 2));
+  EXPECT_EQ(shorter.Position, 24000);
+  EXPECT_EQ(longer.Position, 24000);
+}
+
+// A new load starts only once its export is read and its cameras are chosen: an export that cannot be read and a
+// cancelled camera selection leave what plays playing, with its time; a load that starts takes the time of what
+// played away at once, before its players have loaded.
+TEST_F(MainForm, ANewLoadKeepsWhatPlaysUntilItStarts) {
+  ASSERT_TRUE(MainFormDescriptor(Dir / "two.zrv", {"a.avi", "b.avi"}, Dir));
+  ASSERT_TRUE(MainFormDescriptor(Dir / "five.zrv", {"a.avi", "b.avi", "c.avi", "d.avi", "e.avi"}, Dir));
+  std::ofstream(Dir / "broken.zrv") << "not an export";
+  auto form = Form({}, {});
+  ASSERT_TRUE(form->Created());
+  form->show();
+  ASSERT_TRUE(form->DoLoadFromFile((Dir / "two.zrv").string()));
+  form->DoPlayPause();
+  TZRVideoDisplay *playing = form->VideoDisplay();
+  Pool->Players[0]->Duration = 60000;
+  Pool->Players[0]->Position = 5000;
+  form->TimerTimer();
+  auto *time = Child<QLabel>(*form, "TimeLabel");
+  ASSERT_EQ(time->text(), QString("00:05 / 01:00"));
+  // The camera selection, answered as soon as it shows.
+  auto answerSelection = [](bool AAccept) {
+    QTimer::singleShot(0, [AAccept] {
+      auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr) << "no camera selection";
+      AAccept ? dialog->accept() : dialog->reject();
+    });
+  };
+  const struct {
+    const char *What;
+    fs::path File;
+    bool Selects; // the selection shows, and is cancelled; otherwise a box says why
+  } kept[] = {{"an export that cannot be read", Dir / "broken.zrv", false},
+              {"a cancelled camera selection", Dir / "five.zrv", true}};
+  for (const auto &c : kept) {
+    SCOPED_TRACE(c.What);
+    Boxes.clear();
+    if (c.Selects) answerSelection(false);
+    EXPECT_FALSE(form->DoLoadFromFile(c.File.string()));
+    EXPECT_EQ(Boxes.size(), c.Selects ? 0u : 1u);
+    EXPECT_EQ(form->VideoDisplay(), playing);
+    EXPECT_EQ(Pool->PlayerCount(), 2);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(Pool->Players[size_t(i)]->State, TZRPlayerGraphState::Playing);
+    EXPECT_TRUE(Child<QToolButton>(*form, "PlayButton")->isChecked());
+    EXPECT_EQ(time->text(), QString("00:05 / 01:00"));
+  }
+
+  for (auto &p : Pool->Players) p->HoldLoads = true;
+  answerSelection(true);
+  ASSERT_TRUE(form->DoLoadFromFile((Dir / "five.zrv").string()));
+  EXPECT_TRUE(time->text().isEmpty()) << "the time of what played stays while the new export loads";
+  EXPECT_FALSE(Child<QToolButton>(*form, "PlayButton")->isEnabled());
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(Pool->Players[size_t(i)]->FinishLoad(true));
+  EXPECT_EQ(form->VideoDisplay()->PanelCount(), 4);
+  EXPECT_TRUE(Child<QToolButton>(*form, "PlayButton")->isEnabled());
 }
 
 // Of two cameras one cannot open its recording: the other plays, the time is its own, and its end stops the
