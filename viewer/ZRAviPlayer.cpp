@@ -377,12 +377,9 @@ GstFlowReturn OnNewSample(GstAppSink *ASink, gpointer AData, bool APreroll) {
         GstSample *sample = APreroll ? gst_app_sink_pull_preroll(ASink) : gst_app_sink_pull_sample(ASink);
         if (!sample) return GST_FLOW_OK;
         auto *shared = static_cast<TZRAviPlayer::TShared *>(AData);
-        if (!APreroll) {
-          GstBuffer *buffer = gst_sample_get_buffer(sample);
-          shared->CountShown(buffer ? GST_BUFFER_PTS(buffer) : GST_CLOCK_TIME_NONE);
-        }
         GstBuffer *buffer = gst_sample_get_buffer(sample);
         const GstClockTime pts = buffer ? GST_BUFFER_PTS(buffer) : GST_CLOCK_TIME_NONE;
+        if (!APreroll) shared->CountShown(pts);
         std::shared_ptr<TZRPlayerFrame> frame = MakeFrame(sample);
         gst_sample_unref(sample);
         if (!frame) return GST_FLOW_OK;
