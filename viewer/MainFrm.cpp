@@ -334,6 +334,8 @@ void TMainForm::FormCreate() {
   };
   config.OnVideoStopped = [this](IZRAviPlayer &APlayer) { VideoStopped(APlayer); };
   config.RendererChoice = FSettings.RendererChoice;
+  // The pool goes before the driver closes (the destructor), so the codec outlives every call of this.
+  config.CaptionOf = [this](int32_t AInstanceIndex) { return FCodec.DoGetCaption(AInstanceIndex); };
   FPool = FPoolFactory(std::move(config));
   FLayoutsForm = std::make_unique<TZRLayoutsForm>();
   FLayoutsForm->OnLayoutChosen = [this](const TZRLayout *ALayout) {
@@ -416,6 +418,9 @@ void TMainForm::InitControls(bool AEnabled, bool AShowStepControls) {
   const bool steps = AShowStepControls || FSettings.ShowStepControlsFlag;
   StepBackwardButton->setVisible(steps);
   StepForwardButton->setVisible(steps);
+  // With nothing to step, they look as disabled as Play and Stop do.
+  StepBackwardButton->setEnabled(AEnabled);
+  StepForwardButton->setEnabled(AEnabled);
   PlayButton->setEnabled(AEnabled);
   StopButton->setEnabled(AEnabled);
   ProgressBar->setEnabled(AEnabled);
@@ -460,53 +465,55 @@ bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
   ShowWorkingForm("Working", "Loading file...");
   // The picker offers the layouts of what is loaded now; a new load takes them away.
   if (FLayoutsForm) FLayoutsForm->hide();
-  bool result = false;
+  TZRViewerServices services;
+  services.Codec = &FCodec;
+  services.Pool = FPool.get();
+  // The new display reads the export and asks for its cameras first; what is shown goes only once the load
+  // starts, so an export that cannot be read, or a cancelled camera selection, leaves it playing.
+  auto display = std::make_unique<TZRVideoDisplay>(VideoPanel, services);
+  // The controls come once every player has its outcome; a play asked for meanwhile waits. Outcomes that
+  // came while the display was still being set up are looked at once it has returned.
+  display->OnLoaded = [this] {
+    if (!FLoading) DisplayLoaded(StepControlsWanted());
+  };
+  bool started = false, replaced = false, result = false;
   std::string failure;
   try {
-    try {
-      DoStop();
-    } catch (...) {
-      FVideoDisplay.reset();
-      InitControls(false, false);
-      FPool->Reset();
-      throw;
-    }
-    FVideoDisplay.reset();
-    InitControls(false, false);
-    FPool->Reset();
-    FFailedPlayers.clear();
-    TZRViewerServices services;
-    services.Codec = &FCodec;
-    services.Pool = FPool.get();
-    FVideoDisplay = std::make_unique<TZRVideoDisplay>(VideoPanel, services);
-    // The controls come once every player has its outcome; a play asked for meanwhile waits. Outcomes that
-    // came while the display was still being set up are looked at once it has returned.
-    FVideoDisplay->OnLoaded = [this] {
-      if (!FLoading) DisplayLoaded(StepControlsWanted());
-    };
-    bool started;
-    {
-      const QScopedValueRollback loading(FLoading, true);
-      started = FVideoDisplay->LoadFromZRData(AFileName, nullptr);
-    }
-    if (started) {
-      result = FVideoDisplay->Loading() || DisplayLoaded(StepControlsWanted());
-      if (result) FMediaFile = AFileName;
-    } else {
-      FVideoDisplay.reset();
-    }
+    const QScopedValueRollback loading(FLoading);
+    started = display->LoadFromZRData(AFileName, [this, &display, &replaced] {
+      ReplaceDisplay(std::move(display));
+      replaced = true;
+    });
   } catch (const std::exception &e) {
     OutputDebugText(std::string("KorvaneViewer: loading failed: ") + e.what());
-    FVideoDisplay.reset();
-    result = false;
     failure = LoadFailureText(AFileName, e.what());
   }
-  if (!result) ShowNothingLoaded();
+  if (!replaced) {
+    display.reset();
+  } else if (started && failure.empty()) {
+    result = FVideoDisplay->Loading() || DisplayLoaded(StepControlsWanted());
+    if (result) FMediaFile = AFileName;
+  }
+  if (replaced && !result) ShowNothingLoaded();
   UpdateFiltersButton();
   if (!FVideoDisplay || !FVideoDisplay->Loading()) HideWorkingForm();
   // The reader's error alone would leave the user guessing which file and why.
   if (!failure.empty()) MessageDlg(failure, mtError, MsgDlgButton(mbOK));
   return result;
+}
+
+void TMainForm::ReplaceDisplay(std::unique_ptr<TZRVideoDisplay> ADisplay) {
+  FLoading = true;
+  try {
+    DoStop();
+  } catch (...) {
+    LogCurrentException();
+  }
+  // The display shown so far goes with its panels, before the pool empties their players.
+  FVideoDisplay = std::move(ADisplay);
+  FFailedPlayers.clear();
+  InitControls(false, false);
+  TimeLabel->clear();
 }
 
 bool TMainForm::StepControlsWanted() const {
@@ -538,11 +545,13 @@ void TMainForm::UpdateFiltersButton() {
 }
 
 void TMainForm::OnStartLoad() {
+  FLoading = true;
   ShowWorkingForm("Working", "Loading file...");
   if (FLayoutsForm) FLayoutsForm->hide();
   FFailedPlayers.clear();
   VideoParentCaption->setText(QString());
   InitControls(false, false);
+  TimeLabel->clear();
 }
 
 bool TMainForm::DoSelectCamerasFromSorce() {
@@ -557,7 +566,8 @@ bool TMainForm::DoSelectCamerasFromSorce() {
     };
     bool started;
     {
-      const QScopedValueRollback loading(FLoading, true);
+      // A load while the selection is up; it starts (OnStartLoad) once the user has chosen.
+      const QScopedValueRollback loading(FLoading);
       started = FVideoDisplay->LoadFromZRData(FMediaFile, [this] { OnStartLoad(); });
     }
     if (started) {
@@ -744,13 +754,11 @@ void TMainForm::ShowNothingLoaded() {
 void TMainForm::TimerTimer() {
   // While the players load there is no time to show yet (a play asked for meanwhile starts the timer).
   if (!FPool || FPool->PlayerCount() == 0 || !FVideoDisplay || FVideoDisplay->Loading()) return;
-  // The first camera that holds a recording: one that could not open its own tells no time.
-  IZRAviPlayer *first = nullptr;
-  for (int32_t i = 0; i < FVideoDisplay->PanelCount() && !first; ++i)
-    if (IZRAviPlayer *p = FVideoDisplay->Panel(i)->Player(); p && p->GetState() != TZRPlayerGraphState::Uninitialised)
-      first = p;
-  if (!first) return;
-  const int32_t position = first->GetPosition(), duration = first->GetDuration();
+  // The display's one timeline, which spans the longest recording (a camera that could not open its own tells
+  // no time).
+  IZRAviPlayer *timeline = FVideoDisplay->TimelinePlayer();
+  if (!timeline) return;
+  const int32_t position = timeline->GetPosition(), duration = timeline->GetDuration();
   const std::string label = FormatTimeLabel(position, duration);
   if (TimeLabel->text().toStdString() != label) {
     // Each panel's place, for whoever follows the playback in the debug output.

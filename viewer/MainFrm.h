@@ -80,7 +80,10 @@ private:
   bool EveryCameraFailed() const;
   // The footer and the video area as at start, nothing loaded: after a load that failed.
   void ShowNothingLoaded();
+  // The load starts (read and cameras chosen): OnStartLoad for a reload of the display shown, ReplaceDisplay for
+  // a new one, which takes the place of the display shown so far.
   void OnStartLoad();
+  void ReplaceDisplay(std::unique_ptr<TZRVideoDisplay> ADisplay);
   // Every panel's player has its outcome: the busy box goes, and the controls of a loaded display come; or,
   // when every camera failed, nothing is loaded any more (false).
   bool DisplayLoaded(bool AShowStepControls);
@@ -108,7 +111,8 @@ private:
   std::unique_ptr<TZRVideoDisplay> FVideoDisplay;
   std::unique_ptr<TZRLayoutsForm> FLayoutsForm;
   // The players of the current load that could not open their recordings (they hold none and stay stopped),
-  // and whether a load runs now (its own end looks at the failures).
+  // and whether a load runs now, from its start to the return of the display's load (its own end looks at the
+  // failures).
   std::set<const IZRAviPlayer *> FFailedPlayers;
   bool FLoading = false;
   bool FPlayOnLoad = false; // a play was asked for while the players load

@@ -13,8 +13,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -110,7 +112,7 @@ struct TGstFrame final : TZRPlayerFrame {
   ~TGstFrame() override { gst_video_frame_unmap(&Frame); }
 };
 
-TZRPlayerFramePtr MakeFrame(GstSample *ASample) {
+std::shared_ptr<TZRPlayerFrame> MakeFrame(GstSample *ASample) {
   GstVideoInfo info;
   GstCaps *caps = gst_sample_get_caps(ASample);
   GstBuffer *buffer = gst_sample_get_buffer(ASample);
@@ -248,6 +250,25 @@ struct TZRAviPlayer::TShared {
     return double(Shown - 1) * GST_SECOND / double(LastShown - FirstShown);
   }
 
+  // The captions of the pictures the codec drew, by their time in the stream, the latest last. The codec draws
+  // ahead of the sink (pictures wait for their time there), so a picture's caption is the one its instance
+  // gave when the picture left the decoder, before the next one was drawn. Under Lock.
+  TZRCaptionSource CaptionOf; // set before a load
+  std::deque<std::pair<GstClockTime, std::string>> Captions;
+  static constexpr size_t MaxCaptions = 64; // far more pictures than wait between the decoder and the sink
+
+  void KeepCaption(GstClockTime APts, std::string ACaption) {
+    std::lock_guard<std::mutex> l(Lock);
+    Captions.emplace_back(APts, std::move(ACaption));
+    if (Captions.size() > MaxCaptions) Captions.pop_front();
+  }
+  std::optional<std::string> CaptionAt(GstClockTime APts) {
+    std::lock_guard<std::mutex> l(Lock);
+    for (auto it = Captions.rbegin(); it != Captions.rend(); ++it)
+      if (it->first == APts) return it->second;
+    return std::nullopt;
+  }
+
   // Set before a load, read by element-setup.
   int32_t Width = 0, Height = 0, BitCount = 0;
   GstElement *VideoSink = nullptr; // the appsink of the current load (a reference)
@@ -356,13 +377,14 @@ GstFlowReturn OnNewSample(GstAppSink *ASink, gpointer AData, bool APreroll) {
         GstSample *sample = APreroll ? gst_app_sink_pull_preroll(ASink) : gst_app_sink_pull_sample(ASink);
         if (!sample) return GST_FLOW_OK;
         auto *shared = static_cast<TZRAviPlayer::TShared *>(AData);
-        if (!APreroll) {
-          GstBuffer *buffer = gst_sample_get_buffer(sample);
-          shared->CountShown(buffer ? GST_BUFFER_PTS(buffer) : GST_CLOCK_TIME_NONE);
-        }
-        TZRPlayerFramePtr frame = MakeFrame(sample);
+        GstBuffer *buffer = gst_sample_get_buffer(sample);
+        const GstClockTime pts = buffer ? GST_BUFFER_PTS(buffer) : GST_CLOCK_TIME_NONE;
+        if (!APreroll) shared->CountShown(pts);
+        std::shared_ptr<TZRPlayerFrame> frame = MakeFrame(sample);
         gst_sample_unref(sample);
-        if (frame) shared->StoreFrame(std::move(frame));
+        if (!frame) return GST_FLOW_OK;
+        if (pts != GST_CLOCK_TIME_NONE) frame->Caption = shared->CaptionAt(pts);
+        shared->StoreFrame(std::move(frame));
         return GST_FLOW_OK;
       },
       GST_FLOW_OK);
@@ -371,8 +393,25 @@ GstFlowReturn OnNewSample(GstAppSink *ASink, gpointer AData, bool APreroll) {
 GstFlowReturn OnPreroll(GstAppSink *ASink, gpointer AData) { return OnNewSample(ASink, AData, true); }
 GstFlowReturn OnSample(GstAppSink *ASink, gpointer AData) { return OnNewSample(ASink, AData, false); }
 
+// A picture leaves krv1dec, right after the codec drew it and before it draws the next one: its caption is
+// the one the instance gives now.
+GstPadProbeReturn OnDecoded(GstPad *APad, GstPadProbeInfo *AInfo, gpointer AData) {
+  Guarded("decoded picture", [&] {
+    auto *s = static_cast<TZRAviPlayer::TShared *>(AData);
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(AInfo);
+    if (!s->CaptionOf || !buffer || !GST_BUFFER_PTS_IS_VALID(buffer)) return;
+    gint index = -1;
+    if (GstObject *decoder = gst_pad_get_parent(APad)) {
+      g_object_get(decoder, "instance-index", &index, nullptr);
+      gst_object_unref(decoder);
+    }
+    if (index >= 0) s->KeepCaption(GST_BUFFER_PTS(buffer), s->CaptionOf(index));
+  });
+  return GST_PAD_PROBE_OK;
+}
+
 // playbin made an element: krv1dec gets the stream's size from the file (avidemux hands the stream on
-// without it) and is kept for its instance number.
+// without it) and is kept for its instance number; its pictures take their captions on their way out.
 void OnElementSetup(GstElement *, GstElement *AElement, gpointer AData) {
   Guarded("element setup", [&] {
     GstElementFactory *factory = gst_element_get_factory(AElement);
@@ -380,6 +419,10 @@ void OnElementSetup(GstElement *, GstElement *AElement, gpointer AData) {
     auto *s = static_cast<TZRAviPlayer::TShared *>(AData);
     if (s->Width > 0 && s->Height > 0)
       g_object_set(AElement, "width", s->Width, "height", s->Height, "bit-count", s->BitCount, nullptr);
+    if (GstPad *src = gst_element_get_static_pad(AElement, "src")) {
+      gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, OnDecoded, s, nullptr);
+      gst_object_unref(src);
+    }
     std::lock_guard<std::mutex> l(s->Lock);
     if (!s->Decoder) s->Decoder = GST_ELEMENT(gst_object_ref(AElement));
   });
@@ -535,17 +578,22 @@ void TZRAviPlayer::FrameNotice() {
 
 void TZRAviPlayer::SetFrameSink(IZRFrameSink *ASink) { FShared->Sink = ASink; }
 
+void TZRAviPlayer::SetCaptionSource(TZRCaptionSource ASource) { FShared->CaptionOf = std::move(ASource); }
+
 TZRPlayerFramePtr TZRAviPlayer::TakeFrame() {
   std::lock_guard<std::mutex> l(FShared->Lock);
   return std::move(FShared->Latest);
 }
 
 void TZRAviPlayer::ReportError(const std::string &AText, const std::string &AWhy) {
-  // The pipeline's words for a file the user may not read ("Could not open file for reading") do not say why.
+  // The pipeline's words ("Could not open file for reading", "Stream contains no data.") do not say what is
+  // wrong with the file: the user's words go first, the pipeline's follow as the detail.
   std::string why = AWhy;
-  if (AText == OpenErrorText)
-    if (const std::string problem = FileReadProblem(FFileName); !problem.empty())
-      why = problem + (why.empty() ? "" : "\n" + why);
+  if (AText == OpenErrorText) {
+    std::string problem = FileReadProblem(FFileName);
+    if (problem.empty() && AWhy != LoadTimeoutReason) problem = UnplayableFileText(FFileName);
+    if (!problem.empty()) why = problem + (why.empty() ? "" : "\n" + why);
+  }
   MessageDlg(AText + "\n" + FFileName + (why.empty() ? "" : "\n" + why), mtError, MsgDlgButton(mbOK));
   if (FOnComplete) FOnComplete(*this);
 }
@@ -592,6 +640,7 @@ void TZRAviPlayer::DropPipeline() {
     FShared->FirstShown = FShared->LastShown = GST_CLOCK_TIME_NONE;
     FShared->Shown = 0;
     FShared->Pulled = 0;
+    FShared->Captions.clear();
     decoder = std::exchange(FShared->Decoder, nullptr);
     sink = std::exchange(FShared->VideoSink, nullptr);
   }
@@ -817,6 +866,8 @@ void TZRAviPlayer::LeaveClock() {
 
 void TZRAviPlayer::Start() {
   if (!FPipeline) return;
+  // After steps the running time no longer matches the picture: the play goes on from the picture shown.
+  if (FStepped && FState == TZRPlayerGraphState::Paused) SeekTo(int64_t(GetPosition()) * GST_MSECOND, FRate);
   if (!PlayOnClock()) {
     LeaveClock();
     ReportError(PlayErrorText, PipelineError());

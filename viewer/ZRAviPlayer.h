@@ -74,6 +74,8 @@ public:
 
   void Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLoadDone AOnDone) override;
   void SetFrameSink(IZRFrameSink *ASink) override;
+  // Where the pictures the codec draws take their captions from (nil: they carry none). Before a load.
+  void SetCaptionSource(TZRCaptionSource ASource);
   TZRPlayerFramePtr TakeFrame() override;
 
   void Start() override;
@@ -164,7 +166,9 @@ private:
   std::shared_ptr<TZRPlaybackClock> FClock;
   uint64_t FBaseTime = 0;
   bool FOnClock = false; // joined: playing on FClock with FBaseTime
-  bool FStepped = false; // frames were stepped since the last seek or play
+  // Frames were stepped since the last seek or play. A step moves the picture but not the pipeline's running
+  // time, which it starts again from the step; so a play after steps starts from a seek to the picture shown.
+  bool FStepped = false;
 
   GstElement *FPipeline = nullptr;        // the playbin of the current load, once it has loaded
   GstElement *FLoadingPipeline = nullptr; // the playbin of a load under way

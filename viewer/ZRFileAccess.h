@@ -24,3 +24,11 @@ inline std::string FileReadProblem(const std::string &AFileName) {
   ::close(fd);
   return folder ? "This is a folder, not a file." : "";
 }
+
+// Why a file that opens cannot be played, in the user's words, to go before the pipeline's own: "The file is
+// empty." for an empty file; otherwise that it is damaged or holds no recording the viewer plays.
+inline std::string UnplayableFileText(const std::string &AFileName) {
+  struct stat st {};
+  if (::stat(AFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) return "The file is empty.";
+  return "The file is damaged, or it is not a recording the viewer can play.";
+}

@@ -39,6 +39,7 @@ TZRMediaPlayerMgr::TZRMediaPlayerMgr(TZRPlayerPoolConfig AConfig) {
     try {
       FPlayers.push_back(
           std::make_unique<TZRAviPlayer>(AConfig.Poster, AConfig.OnVideoStopped, AConfig.RendererChoice, clock));
+      FPlayers.back()->SetCaptionSource(AConfig.CaptionOf);
     } catch (const std::exception &e) {
       OutputDebugText(std::string("Player: a player cannot be created: ") + e.what());
     }

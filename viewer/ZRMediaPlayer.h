@@ -14,6 +14,7 @@ struct TZRPlayerPoolConfig {
   TZRGuiPoster Poster;           // runs a task later on the GUI thread (see ZRPlayerIntf.h)
   TZRPlayerNotify OnVideoStopped; // every player's completion event
   std::string RendererChoice;    // the INI's renderer choice, upper-cased; only logged
+  TZRCaptionSource CaptionOf;    // gives each picture the codec draws its caption (none: pictures carry none)
 };
 
 class TZRAviPlayer;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ struct TZRPlayerFrame {
   int32_t Stride = 0;
   const uint8_t *Bits = nullptr;
   int64_t PositionMs = -1; // the picture's place in the recording, -1 when unknown
+  // The caption the codec gave when it drew this picture (its time, site and camera); none where the codec
+  // does not draw the recording. The codec draws ahead of the screen (the pictures wait for their time), so
+  // only this one belongs to the picture.
+  std::optional<std::string> Caption;
   virtual ~TZRPlayerFrame() = default;
 };
 using TZRPlayerFramePtr = std::shared_ptr<const TZRPlayerFrame>;
@@ -67,6 +72,9 @@ class IZRAviPlayer;
 using TZRPlayerNotify = std::function<void(IZRAviPlayer &APlayer)>;
 // The outcome of a load, on the GUI thread: true when the recording is loaded.
 using TZRLoadDone = std::function<void(bool ALoaded)>;
+// The caption codec instance AInstanceIndex gives now, that of the picture it drew last ("" when none). Called
+// on streaming threads, so it never waits for the GUI.
+using TZRCaptionSource = std::function<std::string(int32_t AInstanceIndex)>;
 // Runs ATask later on the GUI thread; callable from any thread, never waits. The pool may post tasks until
 // it is destroyed; tasks posted by a destroyed pool do nothing when they run.
 using TZRGuiPoster = std::function<void(std::function<void()> ATask)>;

@@ -28,6 +28,7 @@ void TZRScreenPanel::FrameReady() {
   FImage = QImage(FFrame->Bits, FFrame->Width, FFrame->Height, FFrame->Stride, QImage::Format_RGB32);
   FFramePainted = false;
   update();
+  if (OnFrame) OnFrame();
 }
 
 void TZRScreenPanel::paintEvent(QPaintEvent *) {

@@ -25,8 +25,9 @@ public:
   // The player whose pictures this surface shows (nil: none); the surface registers itself as its sink.
   void SetPlayer(IZRAviPlayer *APlayer);
   void FrameReady() override;
-  // The last picture shown (null before any).
+  // The last picture shown (null before any), and the frame it came in (nil before any).
   const QImage &LastFrame() const { return FImage; }
+  const TZRPlayerFrame *Frame() const { return FFrame.get(); }
   // The pictures that reached the screen: each picture taken from the player counts once, when it is first
   // painted (one taken and replaced before a paint never showed).
   uint64_t FramesShown() const { return FFramesShown; }
@@ -34,6 +35,7 @@ public:
   std::function<void(QMouseEvent *)> OnMouseDown, OnMouseUp, OnMouseMove, OnDblClick;
   std::function<void(QWheelEvent *)> OnWheel;
   std::function<void()> OnResized;
+  std::function<void()> OnFrame; // a new picture was taken from the player
 
 protected:
   void paintEvent(QPaintEvent *AEvent) override;

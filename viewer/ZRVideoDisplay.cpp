@@ -56,6 +56,8 @@ TZRVideoPanel::TZRVideoPanel(TZRVideoDisplay *AVideoDisplay, const TZRCellRect &
   FPlayerControl->OnMouseUp = [this](QMouseEvent *e) { ScreenMouseUp(e); };
   FPlayerControl->OnMouseMove = [this](QMouseEvent *e) { ScreenMouseMove(e); };
   FPlayerControl->OnDblClick = [this](QMouseEvent *e) { ScreenDblClick(e); };
+  // Each picture shows with its own caption.
+  FPlayerControl->OnFrame = [this] { ShowFrameCaption(); };
   FPlayerControl->OnWheel = [this](QWheelEvent *e) {
     bool handled = false;
     const TZRPointF p = ToVideoControl(e->position());
@@ -115,6 +117,10 @@ void TZRVideoPanel::SetTimeInPercent(double APercent) {
   if (FPlayer) FPlayer->SetPosition(FractionToMs(APercent, FPlayer->GetDuration()));
 }
 
+void TZRVideoPanel::SetTime(int32_t ATimeMs) {
+  if (FPlayer) FPlayer->SetPosition(CameraTimeMs(ATimeMs, FPlayer->GetDuration()));
+}
+
 void TZRVideoPanel::Resize(const TZRCellRect &ARect) {
   FDisplayRect = ARect;
   FPlayerControl->setGeometry(RoundedCell(ARect));
@@ -126,9 +132,24 @@ void TZRVideoPanel::SetHiddenForFullMode(bool AHidden) {
   if (AHidden) FLabel->hide();
 }
 
-void TZRVideoPanel::UpdateCaption() {
+std::string TZRVideoPanel::CaptionText() const {
   const TZRCodecLink *codec = FVideoDisplay->Services().Codec;
-  const std::string text = codec && FPlayer ? codec->DoGetCaption(InstanceIndex()) : std::string();
+  if (!codec || !FPlayer) return {};
+  // Empty when the codec has no caption for this camera or its labels are switched off.
+  const std::string now = codec->DoGetCaption(InstanceIndex());
+  if (now.empty()) return now;
+  // The codec draws pictures ahead of the screen, so what it gives now may be that of a picture still to come:
+  // the picture shown carries its own.
+  const TZRPlayerFrame *frame = FPlayerControl ? FPlayerControl->Frame() : nullptr;
+  return frame && frame->Caption && !frame->Caption->empty() ? *frame->Caption : now;
+}
+
+void TZRVideoPanel::ShowFrameCaption() {
+  if (SplitCaptionLines(CaptionText()) != FCaptionRows) UpdateCaption();
+}
+
+void TZRVideoPanel::UpdateCaption() {
+  const std::string text = CaptionText();
   const std::vector<std::string> lines = SplitCaptionLines(text);
   QStringList qlines;
   for (const std::string &l : lines) qlines << QString::fromStdString(l);
@@ -254,6 +275,8 @@ TZRVideoPanel *TZRVideoDisplay::Panel(int32_t AIndex) const {
 
 bool TZRVideoDisplay::LoadFromZRData(const std::string &AFileName, const std::function<void()> &AOnLoadStart) {
   if (!IsExportDescriptorFile(AFileName)) {
+    if (AOnLoadStart) AOnLoadStart();
+    if (FServices.Pool) FServices.Pool->Reset();
     FCurrentCameraCount = 1;
     const TZRLayoutArray &one = PredefinedLayouts(1);
     SetLayout(one.empty() ? nullptr : one.front());
@@ -401,9 +424,25 @@ void TZRVideoDisplay::ChangeTogether(const std::function<void(TZRVideoPanel &)> 
       if (p->Player()) p->Player()->Start();
 }
 
+IZRAviPlayer *TZRVideoDisplay::TimelinePlayer() const {
+  IZRAviPlayer *longest = nullptr;
+  int32_t duration = 0;
+  for (const auto &p : FVideoPanels)
+    if (IZRAviPlayer *player = p->Player(); player && player->GetState() != TZRPlayerGraphState::Uninitialised &&
+                                            player->GetState() != TZRPlayerGraphState::Loading)
+      if (const int32_t d = player->GetDuration(); !longest || d > duration) longest = player, duration = d;
+  return longest;
+}
+
 void TZRVideoDisplay::SetTimeInPercent(double APercent) {
   if (FLoading) return;
-  ChangeTogether([APercent](TZRVideoPanel &APanel) { APanel.SetTimeInPercent(APercent); });
+  IZRAviPlayer *timeline = TimelinePlayer();
+  SetTime(FractionToMs(APercent, timeline ? timeline->GetDuration() : 0));
+}
+
+void TZRVideoDisplay::SetTime(int32_t ATimeMs) {
+  if (FLoading) return;
+  ChangeTogether([ATimeMs](TZRVideoPanel &APanel) { APanel.SetTime(ATimeMs); });
 }
 
 double TZRVideoDisplay::SetRate(double ARate) {
@@ -421,17 +460,28 @@ void TZRVideoDisplay::SetVolume(int32_t AVolume) {
 
 void TZRVideoDisplay::StepForward(int32_t AFrameCount) {
   if (FLoading) return;
-  for (auto &p : FVideoPanels)
-    if (p->Player() && p->Player()->HasStepControl()) p->Player()->StepForward(AFrameCount);
+  IZRAviPlayer *timeline = TimelinePlayer();
+  const int32_t now = timeline ? timeline->GetPosition() : 0;
+  for (auto &p : FVideoPanels) {
+    IZRAviPlayer *player = p->Player();
+    if (!player || !player->HasStepControl()) continue;
+    // A camera at its end has no frame to step to; it stays on its last picture.
+    if (const int32_t duration = player->GetDuration(); duration > 0 && now >= duration - 1) continue;
+    player->StepForward(AFrameCount);
+  }
 }
 
 void TZRVideoDisplay::JumpTime(int32_t AJumpTimeMs, bool AUseFPSIfAvail) {
   if (FLoading) return;
+  IZRAviPlayer *timeline = TimelinePlayer();
+  const int32_t now = timeline ? timeline->GetPosition() : 0;
   for (auto &p : FVideoPanels) {
     IZRAviPlayer *player = p->Player();
     if (!player) continue;
     const int32_t step = JumpStepMs(AJumpTimeMs, AUseFPSIfAvail, AUseFPSIfAvail ? player->GetFPS() : 0.0);
-    player->SetPosition(std::max(0, player->GetPosition() + step));
+    const int32_t duration = player->GetDuration();
+    const int32_t from = duration > 0 && now >= duration ? now : player->GetPosition();
+    player->SetPosition(duration > 0 ? CameraTimeMs(int64_t(from) + step, duration) : std::max(0, from + step));
   }
 }
 

@@ -63,8 +63,14 @@ public:
   // The player has its outcome: the zoom addresses the player's codec instance from now on.
   void PlayerLoaded();
   void SetState(TPlayerState APlayerState);
+  // Seeks the player to APercent of its own recording.
   void SetTimeInPercent(double APercent);
+  // Seeks the player to the moment ATimeMs of the display's timeline: its last picture when its recording ends
+  // before it.
+  void SetTime(int32_t ATimeMs);
   void Resize(const TZRCellRect &ARect);
+  // The caption label shows the caption of the picture on the surface (the codec's caption now when the picture
+  // carries none), hidden while the codec gives none; every 500 ms, after a resize and with each new picture.
   void UpdateCaption();
   std::string GetFilterList() const;
   void OnMouseWheel(int32_t AWheelDelta, const TZRPointF &AMousePos, bool &AHandled);
@@ -89,6 +95,9 @@ private:
   void ScreenMouseMove(class QMouseEvent *AEvent);
   void ScreenDblClick(class QMouseEvent *AEvent);
   void ShowAudioMenu(int32_t AX, int32_t AY);
+  std::string CaptionText() const;
+  // A new picture came: the label changes when its caption differs.
+  void ShowFrameCaption();
   TZRPointF ToVideoControl(const class QPointF &APoint) const;
 
   std::string FURL;
@@ -113,7 +122,9 @@ public:
 
   // Opens a recording, or a descriptor (extension ".zrv" in any case). False when the selection was
   // cancelled or the descriptor has no usable file; an unreadable descriptor raises. True when the panels
-  // load: OnLoaded follows once every player has its outcome (at once when no panel has a player).
+  // load: OnLoaded follows once every player has its outcome (at once when no panel has a player). The load
+  // starts (AOnLoadStart, then the pool empties every player handed out) only once the descriptor is read and
+  // its cameras chosen: until then nothing that plays is touched.
   bool LoadFromZRData(const std::string &AFileName, const std::function<void()> &AOnLoadStart);
   // The panels' players are loading.
   bool Loading() const { return FLoading; }
@@ -124,10 +135,19 @@ public:
   void FullSwitchMode(TZRVideoPanel *APanel, bool AUpdatePanels);
 
   void SetState(TPlayerState APlayerState);
+  // One timeline for every camera: its position is the time from the recordings' start, the same for each
+  // camera, and it spans the longest recording. A seek puts every camera at one moment; a camera whose
+  // recording is shorter shows its last picture. TimelinePlayer is the camera the timeline follows (the
+  // longest recording, the first of equal ones; nil while none holds a recording).
   void SetTimeInPercent(double APercent);
+  void SetTime(int32_t ATimeMs);
+  IZRAviPlayer *TimelinePlayer() const;
   double SetRate(double ARate);
   void SetVolume(int32_t AVolume);
   void StepForward(int32_t AFrameCount);
+  // Each camera moves by AJumpTimeMs or two of its own frame periods, from its own place; a camera that shows
+  // its last picture because the timeline is beyond its end moves from the timeline's place, so it stays at
+  // its end until the timeline comes back into its recording.
   void JumpTime(int32_t AJumpTimeMs, bool AUseFPSIfAvail);
   bool HasAudioChannel() const;
   bool HasStepControl() const;

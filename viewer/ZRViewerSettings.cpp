@@ -1,7 +1,9 @@
 // The INI reader, the command line, the codec library name and the footer's arithmetic.
 #include "viewer/ZRViewerSettings.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -152,6 +154,11 @@ int32_t ProgressPercent(int64_t APositionMs, int64_t ADurationMs) {
 int32_t FractionToMs(double AFraction, int64_t ADurationMs) {
   if (ADurationMs <= 0 || !std::isfinite(AFraction)) return 0;
   return static_cast<int32_t>(std::lround(std::clamp(AFraction, 0.0, 1.0) * double(ADurationMs)));
+}
+
+int32_t CameraTimeMs(int64_t ATimeMs, int64_t ADurationMs) {
+  if (ADurationMs <= 0) return 0;
+  return static_cast<int32_t>(std::clamp<int64_t>(ATimeMs, 0, std::min<int64_t>(ADurationMs - 1, INT32_MAX)));
 }
 
 int32_t JumpStepMs(int32_t AJumpTimeMs, bool AUseFPSIfAvail, double AFps) {

@@ -297,6 +297,32 @@ TEST_F(Krv1genSetup, ObjectsOptionGivesThatManyTrackedFigures) {
   }
 }
 
+// --first-camera-seconds ends the first camera's recording early; the others and the descriptor's interval keep
+// the whole length, and a first camera longer than the interval is refused.
+TEST_F(Krv1genSetup, FirstCameraSecondsMakesTheFirstCameraShorter) {
+  const std::string out = FDir / "short";
+  const TRun gen = RunCommand(std::string(KRV1GEN) + " --out " + out + " --cameras 2 --seconds 3 --fps 2" +
+                              " --size 160x120 --first-camera-seconds 1 --start 2024-05-01T10:00:00Z");
+  ASSERT_EQ(gen.Status, 0) << gen.Out;
+  for (const auto &[file, samples] : {std::pair{"camera1.avi", 2u}, std::pair{"camera2.avi", 6u}}) {
+    const TRun r = RunCommand(std::string(ZRDTOOL) + " samples " + out + "/" + file);
+    ASSERT_EQ(r.Status, 0);
+    EXPECT_EQ(Lines(r.Out).size(), size_t(samples)) << file;
+  }
+  const TRun zrv = RunCommand(std::string(ZRDTOOL) + " json " + out + "/export.zrv");
+  ASSERT_EQ(zrv.Status, 0);
+  const json tree = json::parse(zrv.Out);
+  const json *interval = Item(tree, "Interval");
+  ASSERT_NE(interval, nullptr);
+  const json *start = Item((*interval)["value"], "Start"), *end = Item((*interval)["value"], "End");
+  ASSERT_TRUE(start && end);
+  EXPECT_EQ((*end)["value"].get<int64_t>() - (*start)["value"].get<int64_t>(), 3000); // milliseconds
+
+  const TRun longer = RunCommand(std::string(KRV1GEN) + " --out " + out + " --seconds 3 --first-camera-seconds 4 2>&1");
+  EXPECT_EQ(WEXITSTATUS(longer.Status), 2);
+  EXPECT_THAT(longer.Out, ::testing::HasSubstr("--first-camera-seconds"));
+}
+
 TEST(Krv1genOptions, DetectorStatesWriteASettingsFileThatSwitchesTheTrackerOn) {
   TTempDir dir;
   const std::string file = dir / "cfg/Korvane/Codec/KorvaneVideoCodecSettings.zrd";

@@ -188,11 +188,12 @@ wait_until 30 stop_down
 stop_viewer
 note "driven; reading the screenshots"
 
-# ---- The start screen: the caption reads; the buttons that cannot act look disabled, Load and Exit do not.
+# ---- The start screen: the caption reads; the buttons that cannot act (the step buttons among them) look
+# disabled, Load and Exit do not.
 [ "$(ana text "$work/start.raw")" -ge 100 ] || fail "\"Add Files to View\" does not read on the start screen"
 read -r _ _ load_light < <(ana button "$work/start.raw" $((W - 96)))
 [ "${load_light:-0}" -ge 192 ] || fail "the Load button's icon is not light on the start screen (${load_light:-none})"
-for b in Play:48 Stop:96 Layouts:192; do
+for b in StepBackward:0 Play:48 Stop:96 StepForward:144 Layouts:192; do
   read -r _ contrast light < <(ana button "$work/start.raw" "${b#*:}")
   [ "${light:-255}" -le $((${load_light:-0} - 80)) ] && [ "${contrast:-0}" -ge 20 ] ||
     fail "the disabled ${b%:*} button does not look disabled (icon luma ${light:-none} against Load's ${load_light:-none})"

@@ -1,7 +1,7 @@
 # Reads raw RGB pictures (ffmpeg x11grab, rgb24) of the viewer's window for the scripts that drive it; places
 # and regions are in window pixels, and the two cells are those of a display of two cameras.
 #
-# viewer_shot.py W H cell N cx|cy        a point of cell N
+# viewer_shot.py W H cell N cx|cy|box    a point of cell N, or its left, top, right and bottom
 # viewer_shot.py W H stats RAW           per cell: yellow caption white yx yy yw (yellow marks, caption
 #                                        background, white in the middle band, the middle of the yellow pixels
 #                                        or -1, and their width)
@@ -17,7 +17,17 @@
 #                                        band (120 x 40)
 # viewer_shot.py W H boxes RAW           a tree's top-level check boxes, top to bottom: their centres "x,y"
 #                                        (RAW is the dialog of the tree, W x H)
+# viewer_shot.py W H look RAW PW PH      the clock krv1gen draws into its pictures of PW x PH pixels (seconds from
+#                                        the recording's start) in tenths, -1 when unreadable, of each cell; then
+#                                        each cell's caption label, its pixels as one word (equal words, equal
+#                                        captions), "-" for none
+# viewer_shot.py W H looks RAW PW PH TOP BH   the same for each frame of RAW, frames of the window's rows TOP to
+#                                        TOP + BH, one line a frame
+import hashlib
 import sys
+
+# krv1gen's dots for "0" to "9" and ".": three bits a row, the top row first.
+GLYPHS = [0x7B6F, 0x2C97, 0x73E7, 0x73CF, 0x5BC9, 0x79CF, 0x79EF, 0x7249, 0x7BEF, 0x7BCF, 0x0002]
 
 
 def cells(w, h):
@@ -81,7 +91,10 @@ w, h, cmd = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
 cs = cells(w, h)
 if cmd == 'cell':
     c = cs[int(sys.argv[4])]
-    print((c[0] + c[2]) // 2 if sys.argv[5] == 'cx' else (c[1] + c[3]) // 2)
+    if sys.argv[5] == 'box':
+        print(*c)
+    else:
+        print((c[0] + c[2]) // 2 if sys.argv[5] == 'cx' else (c[1] + c[3]) // 2)
 elif cmd == 'stats':
     data = read(sys.argv[4])
     out = []
@@ -167,5 +180,60 @@ elif cmd == 'boxes':
         if runs:
             print(*["%d,%d" % (x + 7, (a + b) // 2) for a, b in runs])
             break
+elif cmd in ('look', 'looks'):
+    pw, ph = int(sys.argv[5]), int(sys.argv[6])
+    top, bh = (int(sys.argv[7]), int(sys.argv[8])) if cmd == 'looks' else (0, h)
+
+    def clock(data, cell):
+        # The picture fills the cell; a dot's middle in the picture, scaled into the cell.
+        x0, y0, x1, y1 = cell
+        dot = max(1, ph // 120)
+        sx, sy = (x1 - x0) / pw, (y1 - y0) / ph
+        tenths, point = -1, False
+        for k in range(8):
+            bits = 0
+            for row in range(5):
+                for col in range(3):
+                    px = 4 + (k * 4 + col) * dot + dot / 2
+                    py = 4 + row * dot + dot / 2
+                    i = (int(y0 + py * sy) * w + int(x0 + px * sx)) * 3
+                    bits = bits << 1 | (1 if luma(data[i:i + 3]) > 170 else 0)
+            if bits == 0:
+                break
+            miss, glyph = min((bin(bits ^ g).count('1'), n) for n, g in enumerate(GLYPHS))
+            if miss > 1:
+                return -1
+            if glyph == 10:
+                if point or tenths < 0:
+                    return -1
+                point = True
+                continue
+            tenths = max(tenths, 0) * 10 + glyph
+            if point:
+                return tenths
+        return -1
+
+    def caption(data, cell):
+        # The label's background (0x202020) bounds it at the cell's bottom-left corner.
+        x0, y0, x1, y1 = cell
+        xs, ys = [], []
+        for y, px in rows(data, w, x0, max(y0, y1 - 80), min(x1, x0 + 400), y1):
+            for i, p in enumerate(px):
+                if p == (32, 32, 32):
+                    xs.append(x0 + i)
+                    ys.append(y)
+        if len(xs) < 100:
+            return '-'
+        digest = hashlib.md5()
+        for y, px in rows(data, w, min(xs), min(ys), max(xs) + 1, max(ys) + 1):
+            digest.update(bytes(v for p in px for v in p))
+        return '%dx%d:%s' % (max(xs) - min(xs) + 1, max(ys) - min(ys) + 1, digest.hexdigest()[:16])
+
+    data = read(sys.argv[4])
+    band = [(x0, y0 - top, x1, y1 - top) for (x0, y0, x1, y1) in cs]
+    size = w * bh * 3
+    for f in range(0, len(data) - size + 1, size):
+        frame = data[f:f + size]
+        print(*([clock(frame, c) for c in band] + [caption(frame, c) for c in band]))
 else:
     sys.exit("viewer_shot.py: no command " + cmd)

@@ -57,12 +57,11 @@ inline bool PumpUntil(const std::function<bool()> &ADone, std::chrono::seconds A
 // Input as the user gives it, from a mouse and a keyboard of the test's own that live to the end of the process:
 // Qt's lazily made primary devices are freed with the application, which a test program's static application
 // does too late.
-inline void SendMouse(QWidget *AWidget, QEvent::Type AType) {
+inline void SendMouse(QWidget *AWidget, QEvent::Type AType, QPointF AAt = QPointF(2, 2)) {
   static const QPointingDevice *mouse =
       new QPointingDevice("test mouse", 1, QInputDevice::DeviceType::Mouse, QPointingDevice::PointerType::Generic,
                           QInputDevice::Capability::Position, 1, 3);
-  QMouseEvent e(AType, QPointF(2, 2), AWidget->mapToGlobal(QPointF(2, 2)), Qt::LeftButton, Qt::LeftButton,
-                Qt::NoModifier, mouse);
+  QMouseEvent e(AType, AAt, AWidget->mapToGlobal(AAt), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier, mouse);
   QApplication::sendEvent(AWidget, &e);
 }
 inline void SendKey(QWidget *AWidget, int AKey) {
@@ -128,8 +127,11 @@ public:
     Note("seek");
     Position = APos;
   }
-  bool HasStepControl() const override { return false; }
-  void StepForward(int32_t) override {}
+  bool HasStepControl() const override { return StepControl; }
+  void StepForward(int32_t AFrameCount) override {
+    Note("step");
+    Position += static_cast<int32_t>(AFrameCount * 1000 / Fps);
+  }
   double SetRate(double ARate) override {
     Note("rate");
     return Rate = std::min(ARate, MaxRate);
@@ -159,6 +161,7 @@ public:
   double Rate = 1, MaxRate = 16;
   TZRPlayerStats Stats;
   bool Fails = false, FailsLater = false;
+  bool StepControl = false;
   TZRPlayerNotify OnComplete;
   // When set, the transport calls in order, each as "<call> <instance>".
   std::vector<std::string> *Calls = nullptr;

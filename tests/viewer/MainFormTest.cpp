@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
+#include <QRegularExpression>
+#include <QTimer>
 #include <QToolButton>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include "platform/vcl/Dialogs.h"
 #include "tests/ToolRun.h"
 #include "tests/viewer/FakePlayers.h"
+#include "tests/viewer/PictureClock.h"
 #include "viewer/MainFrm.h"
 #include "viewer/ZRMediaPlayer.h"
 
@@ -216,7 +220,7 @@ TEST(MainFormColours, CaptionTextReadsOnAnyBackground) {
 }
 
 TEST_F(MainForm, StartScreenCaptionReadsAndButtonsShowDisabledCheckedAndPressed) {
-  auto form = Form({}, {});
+  auto form = Form({"", true}, {}); // the step buttons shown
   ASSERT_TRUE(form->Created());
   form->show();
   QApplication::processEvents();
@@ -238,8 +242,11 @@ TEST_F(MainForm, StartScreenCaptionReadsAndButtonsShowDisabledCheckedAndPressed)
   auto *load = Child<QToolButton>(*form, "LoadButton");
   const TButtonLook enabled = LookOf(load);
   EXPECT_GE(enabled.Lightest, 0xC0);
-  for (QToolButton *b : {play, stop, layouts}) {
+  auto *back = Child<QToolButton>(*form, "StepBackwardButton");
+  auto *forward = Child<QToolButton>(*form, "StepForwardButton");
+  for (QToolButton *b : {play, stop, layouts, back, forward}) {
     SCOPED_TRACE(b->objectName().toStdString());
+    ASSERT_TRUE(b->isVisibleTo(form.get()));
     ASSERT_FALSE(b->isEnabled());
     const TButtonLook disabled = LookOf(b);
     EXPECT_GE(disabled.Contrast, 20) << "a disabled icon still shows";
@@ -320,8 +327,11 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
     bool Loads;
     std::vector<std::vector<std::string>> Boxes; // each box's fragments, in order
     bool PlayToTheEnd = false;
+    // An export that cannot be read is told before the load starts: what was loaded stays so.
+    bool KeepsWhatWasLoaded = false;
   };
   const std::string readable = "The file is not a readable export descriptor";
+  const std::string damaged = "The file is damaged, or it is not a recording the viewer can play.";
   const std::string empty = write("empty.zrv", ""), noisy = write("noise.zrv", noise),
                     halfZrv = write("half.zrv", zrv.substr(0, zrv.size() / 2));
   const std::string outside = descriptor("outside.zrv", {"../camera1.avi", "/etc/passwd"});
@@ -334,9 +344,9 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
                     noiseMp4 = write("noise.mp4", noise);
   const std::string gone = (bad / "gone.avi").string(), folder = (bad / "folder.avi").string();
   const TBadInput cases[] = {
-      {"an empty export", empty, false, {{readable, empty, "TZRData.LoadFromFile: "}}},
-      {"an export of random bytes", noisy, false, {{readable, noisy, "TZRData.LoadFromFile: "}}},
-      {"an export cut in half", halfZrv, false, {{readable, halfZrv, "TZRData.LoadFromFile: "}}},
+      {"an empty export", empty, false, {{readable, empty, "TZRData.LoadFromFile: "}}, false, true},
+      {"an export of random bytes", noisy, false, {{readable, noisy, "TZRData.LoadFromFile: "}}, false, true},
+      {"an export cut in half", halfZrv, false, {{readable, halfZrv, "TZRData.LoadFromFile: "}}, false, true},
       {"names outside the export's folder",
        outside,
        false,
@@ -353,10 +363,10 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
       {"an export without files", none, false, {}},
       {"a missing recording", gone, false, {{"File not found !", gone}}},
       {"a folder", folder, false, {{"File not found !", folder}}},
-      {"an empty recording", emptyAvi, false, {{"Error opening video !", emptyAvi}}},
-      {"a recording of random bytes", noiseAvi, false, {{"Error opening video !", noiseAvi}}},
-      {"a recording cut inside its header", headAvi, false, {{"Error opening video !", headAvi}}},
-      {"an mp4 of random bytes", noiseMp4, false, {{"Error opening video !", noiseMp4}}},
+      {"an empty recording", emptyAvi, false, {{"Error opening video !", emptyAvi, "The file is empty.\n"}}},
+      {"a recording of random bytes", noiseAvi, false, {{"Error opening video !", noiseAvi, damaged + "\n"}}},
+      {"a recording cut inside its header", headAvi, false, {{"Error opening video !", headAvi, damaged + "\n"}}},
+      {"an mp4 of random bytes", noiseMp4, false, {{"Error opening video !", noiseMp4, damaged + "\n"}}},
       {"a recording cut short", cutAvi, true, {{"The recording ends early", cutAvi, "cut short"}}, true},
   };
   // Files the user may not read. Root reads any file of its own, so there a link to a kernel switch that takes
@@ -377,7 +387,7 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
     }
     if (!fs::is_regular_file(file) || std::ifstream(file).is_open()) continue;
     if (isExport)
-      locked.push_back({"an export the user may not read", file, false, {{noPermission, file}}});
+      locked.push_back({"an export the user may not read", file, false, {{noPermission, file}}, false, true});
     else
       locked.push_back({"a recording the user may not read", file, false, {{"Error opening video !", file, noPermission}}});
   }
@@ -394,10 +404,11 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
   for (const TBadInput &c : all) {
     SCOPED_TRACE(c.What);
     Boxes.clear();
+    const bool loaded = c.KeepsWhatWasLoaded ? form->VideoDisplay() != nullptr : c.Loads;
     // The players load while the GUI runs on; a load none of whose cameras opened leaves nothing loaded.
     form->DoLoadFromFile(c.File);
     EXPECT_TRUE(PumpUntil([&] { return !form->VideoDisplay() || !form->VideoDisplay()->Loading(); }));
-    EXPECT_EQ(form->VideoDisplay() != nullptr, c.Loads);
+    EXPECT_EQ(form->VideoDisplay() != nullptr, loaded);
     if (c.PlayToTheEnd) {
       form->DoPlayPause();
       EXPECT_TRUE(PumpUntil([&] { return Boxes.size() >= c.Boxes.size(); }));
@@ -416,7 +427,7 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
         at = found + fragment.size();
       }
     }
-    EXPECT_EQ(Child<QToolButton>(*form, "PlayButton")->isEnabled(), c.Loads);
+    EXPECT_EQ(Child<QToolButton>(*form, "PlayButton")->isEnabled(), loaded);
   }
 
   // After all of them a good export still plays, in both panels, and says nothing.
@@ -429,6 +440,102 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
            form->VideoDisplay()->Panel(1)->Player()->GetPosition() > 300;
   }));
   EXPECT_TRUE(Boxes.empty()) << ::testing::PrintToString(Boxes);
+  form->DoStop();
+}
+
+namespace {
+
+// The time of day a caption's first line ends with ("... hh:mm:ss"), in seconds; -1 when it has none.
+int32_t MainFormCaptionSeconds(const QString &ACaption) {
+  static const QRegularExpression time("(\\d\\d)\\D(\\d\\d)\\D(\\d\\d)$");
+  const QRegularExpressionMatch m = time.match(ACaption.section('\n', 0, 0));
+  if (!m.hasMatch()) return -1;
+  return m.captured(1).toInt() * 3600 + m.captured(2).toInt() * 60 + m.captured(3).toInt();
+}
+
+} // namespace
+
+// Each camera's caption is that of the picture it shows: its seconds from the recording's start are those of the
+// clock drawn into the picture, while playing at 1x, on steps, after Stop (the first picture), on steps from
+// there and after a seek while stopped. The codec draws pictures ahead of the screen, so its caption of the moment
+// would run ahead of the picture.
+TEST_F(MainForm, TheCaptionShownIsThatOfThePictureShown) {
+  WriteDrivers("vidc.KRV1=" + std::string(CODEC_LIBRARY) + "\nVideoCodec.so=" + CODEC_LIBRARY + "\n");
+  setenv("KORVANE_AUDIO_SINK", "fakesink", 1);
+  setenv("GST_REGISTRY", GST_REGISTRY_FILE, 1);
+  const fs::path rec = Dir / "captions";
+  fs::remove_all(rec);
+  const tool_run::TRun gen = tool_run::RunTool(
+      KRV1GEN, {"--out", rec, "--cameras", "2", "--seconds", "14", "--fps", "10", "--size", "320x240", "--objects", "1",
+                "--start", "2024-05-01T10:00:00Z"},
+      Dir.string());
+  ASSERT_EQ(gen.ExitCode, 0) << gen.Err;
+  auto form = std::make_unique<TMainForm>(
+      TZRViewerSettings{"", true}, TZRViewerCommandLine{}, [](TZRPlayerPoolConfig AConfig) {
+        return std::unique_ptr<IZRPlayerPool>(std::make_unique<TZRMediaPlayerMgr>(std::move(AConfig)));
+      });
+  ASSERT_TRUE(form->Created());
+  form->show();
+  ASSERT_TRUE(form->DoLoadFromFile((rec / "export.zrv").string()));
+  ASSERT_TRUE(PumpUntil([&] { return !form->VideoDisplay()->Loading(); }));
+  TZRVideoDisplay &display = *form->VideoDisplay();
+  ASSERT_EQ(display.PanelCount(), 2);
+  auto clock = [&](int32_t APanel) { return PictureClockTenths(display.Panel(APanel)->Surface()->LastFrame()); };
+  auto caption = [&](int32_t APanel) { return MainFormCaptionSeconds(display.Panel(APanel)->CaptionLabel()->text()); };
+  auto both = [&](const std::function<bool(int32_t)> &AClock) { return AClock(clock(0)) && AClock(clock(1)); };
+  // The first pictures give the time of day the recordings start at (in the local time zone).
+  ASSERT_TRUE(PumpUntil([&] { return both([](int32_t c) { return c == 0; }) && caption(0) >= 0 && caption(1) >= 0; }));
+  const int32_t start[2] = {caption(0), caption(1)};
+
+  // Each panel's picture with its caption, once a picture is new.
+  std::vector<std::string> wrong;
+  int32_t checked = 0;
+  const TZRPlayerFrame *seen[2] = {nullptr, nullptr};
+  auto look = [&](const char *AWhen) {
+    for (int32_t i = 0; i < 2; ++i) {
+      const TZRPlayerFrame *frame = display.Panel(i)->Surface()->Frame();
+      if (frame == seen[i]) continue;
+      seen[i] = frame;
+      const int32_t tenths = clock(i), seconds = caption(i);
+      ++checked;
+      if (tenths < 0 || seconds < 0 || (seconds - start[i] + 86400) % 86400 != tenths / 10)
+        wrong.push_back(std::string(AWhen) + ": panel " + std::to_string(i) + " shows " + std::to_string(tenths / 10.0) +
+                        " s under \"" + display.Panel(i)->CaptionLabel()->text().toStdString() + "\"");
+    }
+  };
+  // Runs the GUI until both pictures' clocks meet ADone, looking at every new picture.
+  auto until = [&](const char *AWhen, const std::function<bool(int32_t)> &ADone) {
+    return PumpUntil([&] {
+      look(AWhen);
+      return both(ADone);
+    });
+  };
+
+  form->DoPlayPause();
+  EXPECT_TRUE(until("playing", [](int32_t c) { return c >= 105; }));
+  EXPECT_GE(checked, 40) << "too few pictures were shown while playing";
+  form->DoPlayPause();
+  auto *step = Child<QToolButton>(*form, "StepForwardButton");
+  for (int n = 0; n < 3; ++n) {
+    const int32_t before = clock(0);
+    step->click();
+    EXPECT_TRUE(until("stepping", [&](int32_t c) { return c > before; }));
+  }
+  form->DoStop();
+  EXPECT_TRUE(until("stopped", [](int32_t c) { return c == 0; }));
+  for (int n = 1; n <= 2; ++n) {
+    step->click();
+    EXPECT_TRUE(until("stepping from the stop", [&](int32_t c) { return c == n; }));
+  }
+  form->DoStop();
+  EXPECT_TRUE(until("stopped again", [](int32_t c) { return c == 0; }));
+  // Half of the bar: 7 s.
+  auto *bar = Child<QProgressBar>(*form, "ProgressBar");
+  SendMouse(bar, QEvent::MouseButtonPress, QPointF(bar->width() / 2.0, 2));
+  EXPECT_TRUE(until("seeked while stopped", [](int32_t c) { return c >= 65 && c <= 75; }));
+  look("seeked while stopped");
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << checked << " pictures under another's caption:\n"
+                             << ::testing::PrintToString(wrong);
   form->DoStop();
 }
 
@@ -498,6 +605,84 @@ TEST_F(MainForm, ALoadWhoseCamerasAllFailLeavesNothingLoaded) {
     ASSERT_NE(caption, nullptr);
     EXPECT_TRUE(caption->isVisibleTo(form.get()));
   }
+}
+
+// The time label and the progress follow the one timeline, which spans the longest camera (here the second), and
+// a click on the bar seeks every camera to one moment.
+TEST_F(MainForm, TheTimeLabelAndTheBarSpanTheLongestCamera) {
+  ASSERT_TRUE(MainFormDescriptor(Dir / "two.zrv", {"a.avi", "b.avi"}, Dir));
+  auto form = Form({}, {});
+  ASSERT_TRUE(form->Created());
+  form->show();
+  ASSERT_TRUE(form->DoLoadFromFile((Dir / "two.zrv").string()));
+  TFakePlayer &shorter = *Pool->Players[0], &longer = *Pool->Players[1];
+  shorter.Duration = 30000;
+  shorter.Position = 29999;
+  longer.Duration = 60000;
+  longer.Position = 45000;
+  form->TimerTimer();
+  EXPECT_EQ(Child<QLabel>(*form, "TimeLabel")->text(), QString("00:45 / 01:00"));
+  auto *bar = Child<QProgressBar>(*form, "ProgressBar");
+  EXPECT_EQ(bar->value(), 75);
+  bar->resize(1000, bar->height());
+  SendMouse(bar, QEvent::MouseButtonPress, QPointF(400, 2));
+  EXPECT_EQ(shorter.Position, 24000);
+  EXPECT_EQ(longer.Position, 24000);
+}
+
+// A new load starts only once its export is read and its cameras are chosen: an export that cannot be read and a
+// cancelled camera selection leave what plays playing, with its time; a load that starts takes the time of what
+// played away at once, before its players have loaded.
+TEST_F(MainForm, ANewLoadKeepsWhatPlaysUntilItStarts) {
+  ASSERT_TRUE(MainFormDescriptor(Dir / "two.zrv", {"a.avi", "b.avi"}, Dir));
+  ASSERT_TRUE(MainFormDescriptor(Dir / "five.zrv", {"a.avi", "b.avi", "c.avi", "d.avi", "e.avi"}, Dir));
+  std::ofstream(Dir / "broken.zrv") << "not an export";
+  auto form = Form({}, {});
+  ASSERT_TRUE(form->Created());
+  form->show();
+  ASSERT_TRUE(form->DoLoadFromFile((Dir / "two.zrv").string()));
+  form->DoPlayPause();
+  TZRVideoDisplay *playing = form->VideoDisplay();
+  Pool->Players[0]->Duration = 60000;
+  Pool->Players[0]->Position = 5000;
+  form->TimerTimer();
+  auto *time = Child<QLabel>(*form, "TimeLabel");
+  ASSERT_EQ(time->text(), QString("00:05 / 01:00"));
+  // The camera selection, answered as soon as it shows.
+  auto answerSelection = [](bool AAccept) {
+    QTimer::singleShot(0, [AAccept] {
+      auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr) << "no camera selection";
+      AAccept ? dialog->accept() : dialog->reject();
+    });
+  };
+  const struct {
+    const char *What;
+    fs::path File;
+    bool Selects; // the selection shows, and is cancelled; otherwise a box says why
+  } kept[] = {{"an export that cannot be read", Dir / "broken.zrv", false},
+              {"a cancelled camera selection", Dir / "five.zrv", true}};
+  for (const auto &c : kept) {
+    SCOPED_TRACE(c.What);
+    Boxes.clear();
+    if (c.Selects) answerSelection(false);
+    EXPECT_FALSE(form->DoLoadFromFile(c.File.string()));
+    EXPECT_EQ(Boxes.size(), c.Selects ? 0u : 1u);
+    EXPECT_EQ(form->VideoDisplay(), playing);
+    EXPECT_EQ(Pool->PlayerCount(), 2);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(Pool->Players[size_t(i)]->State, TZRPlayerGraphState::Playing);
+    EXPECT_TRUE(Child<QToolButton>(*form, "PlayButton")->isChecked());
+    EXPECT_EQ(time->text(), QString("00:05 / 01:00"));
+  }
+
+  for (auto &p : Pool->Players) p->HoldLoads = true;
+  answerSelection(true);
+  ASSERT_TRUE(form->DoLoadFromFile((Dir / "five.zrv").string()));
+  EXPECT_TRUE(time->text().isEmpty()) << "the time of what played stays while the new export loads";
+  EXPECT_FALSE(Child<QToolButton>(*form, "PlayButton")->isEnabled());
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(Pool->Players[size_t(i)]->FinishLoad(true));
+  EXPECT_EQ(form->VideoDisplay()->PanelCount(), 4);
+  EXPECT_TRUE(Child<QToolButton>(*form, "PlayButton")->isEnabled());
 }
 
 // Of two cameras one cannot open its recording: the other plays, the time is its own, and its end stops the

@@ -98,6 +98,7 @@ public:
 struct TFiles {
   codectest::TTempDir Dir;
   std::string Camera1, Camera2, OneAudio, TwoAudio, OtherAvi, Fast;
+  std::string Long; // a camera of 20 seconds
   // A head that ends before the stream headers; and whole stream headers without the main header that the
   // demultiplexer wants first (a file only the demultiplexer finds broken).
   std::string Broken, NoMainHeader;
@@ -127,6 +128,9 @@ protected:
         f.Problem);
     f.Camera1 = dir + "/rec/camera1.avi";
     f.Camera2 = dir + "/rec/camera2.avi";
+    RunProgram(KRV1GEN, {"--out", dir + "/long", "--cameras", "1", "--seconds", "20", "--fps", "10", "--size", "160x120"},
+               f.Problem);
+    f.Long = dir + "/long/camera1.avi";
     const std::vector<std::string> video = {"-v", "error", "-y", "-f", "lavfi", "-i",
                                             "testsrc=size=160x120:rate=10:duration=2"};
     const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=frequency=440:duration=2"};
@@ -363,6 +367,36 @@ TEST_F(PlayerTest, StepForwardMovesOneFrame) {
   p->StepForward(2);
   ASSERT_TRUE(PictureAt(surface, 800));
   EXPECT_EQ(surface.Last->PositionMs, 800);
+}
+
+// Frame steps move the picture while the pipeline's running time stands where the pause left it, or starts again
+// (GStreamer leaves which to timing): a play after steps goes on from the picture shown, with the clock one frame
+// after it, neither jumping ahead nor holding the picture. Three rounds of play, pause, steps and play.
+TEST_F(PlayerTest, PlayAfterStepsGoesOnFromThePictureShown) {
+  TSurface surface;
+  IZRAviPlayer *p = LoadNext(Files->Long, surface);
+  ASSERT_NE(p, nullptr);
+  int64_t played = 3000;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    p->Start();
+    ASSERT_TRUE(PictureAt(surface, played));
+    const int notices = surface.Notices;
+    p->Pause();
+    // The paused picture (the user looks at it before stepping on).
+    ASSERT_TRUE(Gui.RunUntil([&] { return surface.Notices > notices; }));
+    // A step returns once its picture is on its way to the surface.
+    for (int i = 0; i < 3; ++i) p->StepForward(1);
+    Gui.Drain();
+    const int64_t stepped = surface.Last->PositionMs;
+    ASSERT_GE(stepped, played + 300);
+    p->Start();
+    // Read at once: a few milliseconds of play at most.
+    EXPECT_NEAR(p->GetPosition(), stepped + 100, 250) << "the clock does not go on from the picture " << stepped;
+    ASSERT_TRUE(PictureAt(surface, stepped + 1));
+    ASSERT_LE(surface.Last->PositionMs, stepped + 1500) << "the play jumped from " << stepped;
+    played = surface.Last->PositionMs + 1500;
+  }
 }
 
 TEST_F(PlayerTest, RateIsReadBackAndMutesAudioAwayFromOne) {

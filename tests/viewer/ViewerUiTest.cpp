@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <unistd.h>
 
 #include "tests/ui/QtTestApp.h"
@@ -102,6 +103,44 @@ TEST_F(ViewerUi, TwoLineCaptionIsTwoLinesHighAtTheCellsBottomLeftFromThePlayersO
   EXPECT_FALSE(label->isHidden());
 }
 
+namespace {
+// A picture of 4 x 2 black pixels carrying ACaption.
+TZRPlayerFramePtr CaptionedPicture(std::optional<std::string> ACaption) {
+  struct TFrame : TZRPlayerFrame {
+    std::vector<uint8_t> Data = std::vector<uint8_t>(32, 0);
+  };
+  auto frame = std::make_shared<TFrame>();
+  frame->Width = 4;
+  frame->Height = 2;
+  frame->Stride = 16;
+  frame->Bits = frame->Data.data();
+  frame->Caption = std::move(ACaption);
+  return frame;
+}
+} // namespace
+
+// The codec draws ahead of the screen: a picture's own caption shows with it, at once, rather than the codec's
+// caption of the moment; a picture without one (a recording the codec does not draw) takes the codec's, and
+// when the codec gives none (its labels switched off) the caption goes.
+TEST_F(ViewerUi, ThePanelShowsThePicturesOwnCaption) {
+  auto d = Display({25}, {0});
+  TFakePlayer &player = *Pool.Players[0];
+  QLabel *label = d->Panel(0)->CaptionLabel();
+  Captions[0] = "05/01/24 10:00:03\r\nSite/Camera 1";
+  player.Pending = CaptionedPicture("05/01/24 10:00:02\r\nSite/Camera 1");
+  player.Sink->FrameReady();
+  EXPECT_EQ(label->text(), QString("05/01/24 10:00:02\nSite/Camera 1"));
+  EXPECT_FALSE(label->isHidden());
+  d->UpdateCaptions(); // the 500 ms update keeps the picture's own
+  EXPECT_EQ(label->text(), QString("05/01/24 10:00:02\nSite/Camera 1"));
+  player.Pending = CaptionedPicture(std::nullopt);
+  player.Sink->FrameReady();
+  EXPECT_EQ(label->text(), QString("05/01/24 10:00:03\nSite/Camera 1"));
+  Captions.erase(0);
+  d->UpdateCaptions();
+  EXPECT_TRUE(label->isHidden());
+}
+
 TEST_F(ViewerUi, StepBackwardMovesEachPanelByTwoOfItsFramePeriods) {
   auto d = Display({25.0, 12.5}, {0, 1});
   d->JumpTime(-250, true);
@@ -110,6 +149,53 @@ TEST_F(ViewerUi, StepBackwardMovesEachPanelByTwoOfItsFramePeriods) {
   d->JumpTime(250, true);
   EXPECT_EQ(Pool.Players[0]->Position, 1000);
   EXPECT_EQ(Pool.Players[1]->Position, 1000);
+}
+
+// One timeline for cameras of different lengths: it follows the longest recording, a seek puts every camera at
+// the same time from the start and a shorter one at its last picture; jumps and steps keep a camera at its end
+// until the timeline comes back into its recording. Cameras of one length seek as before.
+TEST_F(ViewerUi, CamerasOfDifferentLengthsShareOneTimeline) {
+  auto d = Display({10, 10}, {0, 1});
+  TFakePlayer &shorter = *Pool.Players[0], &longer = *Pool.Players[1];
+  shorter.Duration = 30000;
+  longer.Duration = 60000;
+  EXPECT_EQ(d->TimelinePlayer(), &longer);
+  const struct {
+    double Percent;
+    int32_t Shorter, Longer;
+  } seeks[] = {{0.4, 24000, 24000}, {0.25, 15000, 15000}, {0.75, 29999, 45000}, {1.0, 29999, 59999}, {0, 0, 0}};
+  for (const auto &c : seeks) {
+    SCOPED_TRACE(c.Percent);
+    d->SetTimeInPercent(c.Percent);
+    EXPECT_EQ(shorter.Position, c.Shorter);
+    EXPECT_EQ(longer.Position, c.Longer);
+  }
+
+  // At 45 s a step back moves the longer one by two frames; the shorter one stays at its end, also on a step.
+  shorter.StepControl = longer.StepControl = true;
+  d->SetTime(45000);
+  d->JumpTime(-250, true);
+  EXPECT_EQ(longer.Position, 44800);
+  EXPECT_EQ(shorter.Position, 29999);
+  d->StepForward(1);
+  EXPECT_EQ(longer.Position, 44900);
+  EXPECT_EQ(shorter.Position, 29999);
+  // Just past its end, a step back brings it into its recording with the timeline.
+  d->SetTime(30100);
+  d->JumpTime(-250, true);
+  EXPECT_EQ(longer.Position, 29900);
+  EXPECT_EQ(shorter.Position, 29900);
+
+  // Equal lengths: each camera at the fraction of its own, which is the same moment.
+  shorter.Duration = 60000;
+  d->SetTimeInPercent(0.4);
+  EXPECT_EQ(shorter.Position, 24000);
+  EXPECT_EQ(longer.Position, 24000);
+  EXPECT_EQ(d->TimelinePlayer(), &shorter); // the first of equal ones
+  // A camera that could not open its recording is no part of the timeline.
+  shorter.State = TZRPlayerGraphState::Uninitialised;
+  longer.Duration = 20000;
+  EXPECT_EQ(d->TimelinePlayer(), &longer);
 }
 
 TEST_F(ViewerUi, FanOutOfStatesSeeksAndRates) {

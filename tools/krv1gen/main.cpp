@@ -3,6 +3,7 @@
 //   krv1gen --out DIR [--cameras N] [--seconds S] [--fps F] [--key-interval K] [--size WxH]
 //           [--codec h264|mpeg4|maker] [--site NAME] [--start YYYY-MM-DDTHH:MM:SSZ] [--objects N]
 //           [--detector-states FILE] [--analytics classic|second] [--records FILE.json]
+//           [--first-camera-seconds S]
 //   krv1gen --detector-states FILE [--analytics classic|second]
 //   krv1gen --help
 //
@@ -19,7 +20,9 @@
 // the settings file switches each of them on with every option; --analytics second does the same for the
 // version-2.0 classes and the OSD layers (SecondRecords.h), "OSDEnable" and every layer included. --records adds hand-made records: the zrdtool
 // JSON of a "MotionInfos" node (for every frame) or of a list of them (frame i takes entry min(i, n - 1)),
-// replacing the generated record of the same detector ID. Every file written is printed, one per line.
+// replacing the generated record of the same detector ID. --first-camera-seconds makes the first camera's
+// recording end after S seconds of the interval, as a camera that stopped recording early. Every file written
+// is printed, one per line.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -56,6 +59,7 @@ struct TOptions {
   std::string Out;
   int Cameras = 2;
   int Seconds = 6;
+  int FirstCameraSeconds = 0; // the first camera's length when shorter than the interval; 0: the interval's
   int Fps = 10;
   int KeyInterval = 10; // frames from one key frame to the next
   int Width = 320, Height = 240;
@@ -72,7 +76,7 @@ struct TOptions {
 const char *const Usage = "usage: krv1gen --out DIR [--cameras N] [--seconds S] [--fps F] [--key-interval K] "
                           "[--size WxH] [--codec h264|mpeg4|maker] [--site NAME] "
                           "[--start YYYY-MM-DDTHH:MM:SSZ] [--objects N] [--detector-states FILE]\n"
-                          "               [--analytics classic|second] [--records FILE.json]\n"
+                          "               [--analytics classic|second] [--records FILE.json] [--first-camera-seconds S]\n"
                           "       krv1gen --detector-states FILE [--analytics classic|second]\n"
                           "       krv1gen --help";
 
@@ -104,6 +108,7 @@ TOptions ParseOptions(int argc, char **argv) {
     if (a == "--out") o.Out = v;
     else if (a == "--cameras") o.Cameras = IntArg(a, v, 1, 16);
     else if (a == "--seconds") o.Seconds = IntArg(a, v, 1, 3600);
+    else if (a == "--first-camera-seconds") o.FirstCameraSeconds = IntArg(a, v, 1, 3600);
     else if (a == "--fps") o.Fps = IntArg(a, v, 1, 60);
     else if (a == "--key-interval") o.KeyInterval = IntArg(a, v, 1, 600);
     else if (a == "--site") o.Site = v;
@@ -137,6 +142,7 @@ TOptions ParseOptions(int argc, char **argv) {
     }
   }
   if (o.Out.empty() && o.DetectorStates.empty()) UsageError("--out is required");
+  if (o.FirstCameraSeconds > o.Seconds) UsageError("--first-camera-seconds must not exceed --seconds");
   if (o.Start == 0) o.Start = static_cast<int64_t>(std::time(nullptr)) * 1000 + UnixEpochInUTCTime;
   return o;
 }
@@ -443,7 +449,8 @@ std::string WriteCamera(const TOptions &AOptions, TCompressor &ACompressor, int 
   cameraID.D4[7] = static_cast<uint8_t>(ACamera + 1);
   std::vector<std::vector<int16_t>> history(static_cast<size_t>(AOptions.Objects));
   int64_t previousTime = 0;
-  const int frames = AOptions.Seconds * AOptions.Fps;
+  const int frames = (ACamera == 0 && AOptions.FirstCameraSeconds > 0 ? AOptions.FirstCameraSeconds : AOptions.Seconds) *
+                     AOptions.Fps;
   try {
     for (int i = 0; i < frames; ++i) {
       const double seconds = static_cast<double>(i) / AOptions.Fps;
