@@ -21,8 +21,8 @@ QPixmap DrawLayoutGlyph(const TZRLayout &ALayout, int32_t AWidth, int32_t AHeigh
   p.fillRect(pixmap.rect(), Cream);
   p.setPen(Cream);
   p.setBrush(Silver);
-  for (int32_t i = 0; i < ALayout.ItemCount(); ++i) {
-    const TZRDisplayPanelRect &r = ALayout.GetItem(i)->Rect();
+  for (const TZRLayoutItem *item : ALayout) {
+    const TZRDisplayPanelRect &r = item->Rect();
     const int l = static_cast<int>(std::lround(r.Left * AWidth)), t = static_cast<int>(std::lround(r.Top * AHeight));
     const int rr = static_cast<int>(std::lround(r.Right * AWidth)), b = static_cast<int>(std::lround(r.Bottom * AHeight));
     p.drawRect(l, t, rr - l - 1, b - t - 1);
