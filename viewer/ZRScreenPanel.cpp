@@ -13,7 +13,8 @@
 TZRScreenPanel::TZRScreenPanel(QWidget *AParent) : QWidget(AParent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);
-  // Drags are reported to the owner; the surface itself takes no drop, so a drop goes on to its parents.
+  // A drag entering is reported to the owner; the surface takes no drop, so a drop goes on to its parents (and
+  // Qt tells a widget that took no drag nothing of the drag leaving).
   setAcceptDrops(true);
   resize(100, 100);
 }
@@ -111,11 +112,6 @@ void TZRScreenPanel::dragEnterEvent(QDragEnterEvent *AEvent) {
     const QPoint at = AEvent->position().toPoint();
     OnDragEnter(this, at.x(), at.y());
   }
-}
-
-void TZRScreenPanel::dragLeaveEvent(QDragLeaveEvent *AEvent) {
-  QWidget::dragLeaveEvent(AEvent);
-  MouseLeaveCheck();
 }
 
 void TZRScreenPanel::leaveEvent(QEvent *AEvent) {

@@ -3,7 +3,7 @@
 // TZRScreenPanel is where a player's pictures show: it keeps the last picture it took from its player and
 // paints it stretched over its whole area (no aspect bars: the cells already have the picture's 4:3), then
 // lets its owner paint over it (OnPaint, with a painter of the owner's own). It hands mouse presses, releases,
-// moves, double clicks and wheel turns, keys, drags entering it and the mouse leaving it to its owner. Arrow
+// moves, double clicks and wheel turns, keys, a drag entering it and the mouse leaving it to its owner. Arrow
 // keys reach the owner only with NeedArrowKeys; otherwise they go on to the parent widgets, as a key the
 // owner does not take does. Pictures arrive as the player's frame-sink notices, on the GUI thread.
 #pragma once
@@ -42,7 +42,6 @@ protected:
   void keyPressEvent(QKeyEvent *AEvent) override;
   void keyReleaseEvent(QKeyEvent *AEvent) override;
   void dragEnterEvent(QDragEnterEvent *AEvent) override;
-  void dragLeaveEvent(QDragLeaveEvent *AEvent) override;
   void leaveEvent(QEvent *AEvent) override;
 
 public:

@@ -33,6 +33,7 @@ TZRSelectCamerasDialog::TZRSelectCamerasDialog(const std::vector<std::string> &A
   FTree = new QTreeWidget(this);
   FTree->setColumnCount(1);
   FTree->setHeaderLabels({"Cameras"});
+  FTree->header()->setStretchLastSection(false);
   FTree->setColumnWidth(0, 340);
   FTree->header()->setSectionsMovable(true);
   FTree->header()->setSortIndicatorShown(true);
