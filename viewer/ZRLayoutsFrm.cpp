@@ -71,7 +71,9 @@ TZRLayoutsForm::TZRLayoutsForm()
   const struct {
     const char *Name, *Caption;
     int32_t Tag;
-  } buttons[] = {{"HighQButton", "High\nQuality", 0}, {"MediumQButton", "Medium  Quality", 2}, {"LowQButton", "Low\nQuality", 4}};
+  } buttons[] = {{"HighQButton", "High\nQuality", 0},
+                 {"MediumQButton", "Medium  Quality", 2},
+                 {"LowQButton", "Low\nQuality", 4}};
   for (const auto &def : buttons) {
     auto *b = new QToolButton(FQualityPanel);
     b->setObjectName(def.Name);

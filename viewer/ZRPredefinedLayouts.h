@@ -21,6 +21,5 @@ void FreePredefinedLayouts();
 const TZRLayoutArray &PredefinedLayouts(int32_t ACameraCount);
 
 // The height of the fitting aspect 100 : h of a layout aspect, h = Round(100 / aspect) (halves to even); an
-// aspect that is not
-// above zero gives 75 (the 4:3 of one camera) instead of a division by zero.
+// aspect that is not above zero gives 75 (the 4:3 of one camera) instead of a division by zero.
 int32_t FittedAspectHeight(float AAspect);

@@ -64,8 +64,6 @@ void TZRScreenPanel::mouseReleaseEvent(QMouseEvent *AEvent) {
   if (OnMouseUp) OnMouseUp(AEvent);
 }
 void TZRScreenPanel::mouseMoveEvent(QMouseEvent *AEvent) {
-  // Qt reports the leave by itself; the mark only says the mouse is over the surface.
-  FMouseInControl = true;
   if (OnMouseMove) OnMouseMove(AEvent);
 }
 void TZRScreenPanel::mouseDoubleClickEvent(QMouseEvent *AEvent) {
@@ -120,7 +118,6 @@ void TZRScreenPanel::leaveEvent(QEvent *AEvent) {
 }
 
 void TZRScreenPanel::MouseLeaveCheck() {
-  FMouseInControl = false;
   // A widget laid over the surface (the caption, the zoom overlay) takes the mouse without it leaving.
   if (!OnMouseLeave || rect().contains(mapFromGlobal(QCursor::pos()))) return;
   try {

@@ -62,7 +62,6 @@ private:
   void MouseLeaveCheck();
 
   float FAspectRatio = 4.0f / 3.0f;
-  bool FMouseInControl = false;
 
   IZRAviPlayer *FPlayer = nullptr;
   TZRPlayerFramePtr FFrame; // keeps the picture's bits alive while FImage refers to them
