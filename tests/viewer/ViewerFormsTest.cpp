@@ -5,14 +5,12 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDragEnterEvent>
-#include <QHeaderView>
 #include <QMimeData>
 #include <QPainter>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <chrono>
-#include <functional>
 #include <set>
 
 #include "tests/viewer/FakePlayers.h"
