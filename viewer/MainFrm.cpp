@@ -23,6 +23,7 @@
 #include "viewer/ZRExportDescriptor.h"
 #include "viewer/ZRScreenPanel.h"
 #include "viewer/ZRSelectCamerasDlg.h"
+#include "viewer/ZRWorkingFrm.h"
 
 namespace {
 

@@ -84,6 +84,18 @@ void TZRLayoutItem::SetSpot(bool AValue) {
   if (FLayout) FLayout->SpotChanged(this, AValue);
 }
 
+// ---- Walking the cells ----------------------------------------------------------------------------------------
+
+bool TZRLayoutEnumerator::MoveNext() {
+  if (!FLayout || FIndex >= FLayout->ItemCount() - 1) return false;
+  ++FIndex;
+  return true;
+}
+
+bool TZRLayoutEnumerator::Past() const { return !FLayout || FIndex >= FLayout->ItemCount(); }
+
+TZRLayoutItem *TZRLayoutEnumerator::Current() const { return FLayout ? FLayout->GetItem(FIndex) : nullptr; }
+
 // ---- Layouts -------------------------------------------------------------------------------------------------
 
 TZRLayout::TZRLayout(const ZRPtr<IZRData> &AData) {

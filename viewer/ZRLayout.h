@@ -3,12 +3,15 @@
 // area and an optional copy of the previous layout. Widget-free and player-free.
 //
 // TZRLayoutItem is one cell, TZRLayout owns its cells in order and keeps the spot list (panel indexes of the
-// cells marked as spots, in marking order). Both are saved to and loaded from a structured-data node; the
+// cells marked as spots, in marking order). TZRLayoutEnumerator walks a layout's cells in order, either with
+// MoveNext and Current or as the iterator of a range-for over the layout. Both are saved to and loaded from a structured-data node; the
 // layout's keys "HasPreviusLayout" and "PreviusLayout" keep the spelling of the stored form so that saved
 // layouts stay readable.
 #pragma once
 #include <cstdint>
+#include <cstddef>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +32,48 @@ struct TZRLayoutEdge {
 };
 
 class TZRLayout;
+class TZRLayoutItem;
+
+// Walks the cells of a layout in order. It holds an index, not a cell, so a cell added or deleted during the
+// walk never leaves it on a freed cell. As an enumerator it starts before the first cell: MoveNext steps to the
+// next one and answers False at the last, Current is the cell reached. As an iterator (TZRLayout::begin and
+// end) it starts at the first cell and ends past the last one the layout has at that moment.
+class TZRLayoutEnumerator {
+public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = TZRLayoutItem *;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = TZRLayoutItem *;
+
+  TZRLayoutEnumerator() = default;
+  explicit TZRLayoutEnumerator(const TZRLayout *ALayout, int32_t AIndex = -1) : FIndex(AIndex), FLayout(ALayout) {}
+
+  bool MoveNext();
+  // The cell reached; nil before the first MoveNext and once the layout has no cell at this index.
+  TZRLayoutItem *Current() const;
+
+  TZRLayoutItem *operator*() const { return Current(); }
+  TZRLayoutEnumerator &operator++() {
+    ++FIndex;
+    return *this;
+  }
+  TZRLayoutEnumerator operator++(int) {
+    TZRLayoutEnumerator before = *this;
+    ++FIndex;
+    return before;
+  }
+  // Every walk past the layout's last cell equals the end, also where cells went during the walk.
+  bool operator==(const TZRLayoutEnumerator &AOther) const {
+    return (Past() && AOther.Past()) || (FLayout == AOther.FLayout && FIndex == AOther.FIndex);
+  }
+
+private:
+  bool Past() const;
+
+  int32_t FIndex = -1;
+  const TZRLayout *FLayout = nullptr;
+};
 
 class TZRLayoutItem {
 public:
@@ -126,6 +171,11 @@ public:
   int32_t GetEnabledSpotCount() const;
   int32_t GetNextSpot();
   bool IsUsableAtBandwidth(int32_t ABandwidthInKBps) const;
+
+  // The cells in order: an enumerator before the first cell, and the iterators of a range-for.
+  TZRLayoutEnumerator GetEnumerator() const { return TZRLayoutEnumerator(this); }
+  TZRLayoutEnumerator begin() const { return TZRLayoutEnumerator(this, 0); }
+  TZRLayoutEnumerator end() const { return TZRLayoutEnumerator(this, ItemCount()); }
 
   const TGUID &ID() const { return FID; }
   const std::string &Name() const { return FName; }

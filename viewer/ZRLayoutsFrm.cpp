@@ -2,6 +2,8 @@
 #include "viewer/ZRLayoutsFrm.h"
 
 #include <QApplication>
+#include <QButtonGroup>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
 #include <algorithm>
@@ -10,8 +12,23 @@
 #include "display/ZRDisplayUtils.h"
 
 namespace {
-const QColor Cream(0xF0, 0xFB, 0xFF);
+// The colour words $F0FBFF and $C0C0C0 hold blue, green, red from the high byte down.
+const QColor Cream(0xFF, 0xFB, 0xF0);
 const QColor Silver(0xC0, 0xC0, 0xC0);
+
+int Round(double AValue) { return static_cast<int>(std::nearbyint(AValue)); }
+
+// Puts AButton into AGroup, whose buttons are down one at a time; a click on the one down raises it again, so
+// all of them may be up.
+void AddToGroup(QButtonGroup *AGroup, QToolButton *AButton) {
+  AButton->setCheckable(true);
+  AGroup->addButton(AButton);
+  QObject::connect(AButton, &QToolButton::toggled, AGroup, [AGroup, AButton](bool ADown) {
+    if (!ADown) return;
+    for (QAbstractButton *other : AGroup->buttons())
+      if (other != AButton) other->setChecked(false);
+  });
+}
 } // namespace
 
 QPixmap DrawLayoutGlyph(const TZRLayout &ALayout, int32_t AWidth, int32_t AHeight) {
@@ -21,10 +38,10 @@ QPixmap DrawLayoutGlyph(const TZRLayout &ALayout, int32_t AWidth, int32_t AHeigh
   p.fillRect(pixmap.rect(), Cream);
   p.setPen(Cream);
   p.setBrush(Silver);
-  for (int32_t i = 0; i < ALayout.ItemCount(); ++i) {
-    const TZRDisplayPanelRect &r = ALayout.GetItem(i)->Rect();
-    const int l = static_cast<int>(std::lround(r.Left * AWidth)), t = static_cast<int>(std::lround(r.Top * AHeight));
-    const int rr = static_cast<int>(std::lround(r.Right * AWidth)), b = static_cast<int>(std::lround(r.Bottom * AHeight));
+  for (const TZRLayoutItem *item : ALayout) {
+    const TZRDisplayPanelRect &r = item->Rect();
+    const int l = Round(r.Left * AWidth), t = Round(r.Top * AHeight);
+    const int rr = Round(r.Right * AWidth), b = Round(r.Bottom * AHeight);
     p.drawRect(l, t, rr - l - 1, b - t - 1);
   }
   return pixmap;
@@ -38,26 +55,42 @@ TZRLayoutsForm::TZRLayoutsForm()
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Cream);
   setPalette(pal);
+  setFont(QFont("Tahoma"));
   resize(210, 46);
+  FLayoutGroup = new QButtonGroup(this);
+  FLayoutGroup->setExclusive(false);
+  // The quality panel fills the window (resizeEvent); its buttons stand side by side from the left.
   FQualityPanel = new QWidget(this);
-  FQualityPanel->setGeometry(0, 0, 210, 46);
+  FQualityPanel->setObjectName("QualityPanel");
+  FQualityPanel->setGeometry(rect());
+  auto *row = new QHBoxLayout(FQualityPanel);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  auto *quality = new QButtonGroup(FQualityPanel);
+  quality->setExclusive(false);
   const struct {
-    const char *Caption;
+    const char *Name, *Caption;
     int32_t Tag;
-  } quality[] = {{"High\nQuality", 0}, {"Medium  Quality", 2}, {"Low\nQuality", 4}};
-  for (int i = 0; i < 3; ++i) {
+  } buttons[] = {{"HighQButton", "High\nQuality", 0},
+                 {"MediumQButton", "Medium  Quality", 2},
+                 {"LowQButton", "Low\nQuality", 4}};
+  for (const auto &def : buttons) {
     auto *b = new QToolButton(FQualityPanel);
-    b->setText(quality[i].Caption);
-    b->setGeometry(70 * i, 0, 70, 46);
-    b->setCheckable(true);
-    b->setChecked(i == 0);
+    b->setObjectName(def.Name);
+    b->setText(def.Caption);
+    b->setFixedWidth(70);
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     b->setFocusPolicy(Qt::NoFocus);
-    const int32_t tag = quality[i].Tag;
+    AddToGroup(quality, b);
+    b->setChecked(def.Tag == 0);
+    row->addWidget(b);
+    const int32_t tag = def.Tag;
     connect(b, &QToolButton::clicked, this, [this, tag] {
       if (OnScaleChosen) OnScaleChosen(tag);
       hide();
     });
   }
+  row->addStretch();
   FTimer.setInterval(10);
   connect(&FTimer, &QTimer::timeout, this, [this] { TimerTimer(); });
   SetAlpha(180);
@@ -87,7 +120,7 @@ void TZRLayoutsForm::DoShowLayouts(int32_t AX, int32_t AY, const TZRLayoutArray 
   for (int32_t i = 0; i < n; ++i) {
     auto *b = new QToolButton(this);
     b->setGeometry(64 * i, 0, 64, 46);
-    b->setCheckable(true);
+    AddToGroup(FLayoutGroup, b);
     b->setChecked(i == FLayoutSetted);
     b->setFocusPolicy(Qt::NoFocus);
     // The glyph fits the button less 8 pixels right and bottom at the layout's fitted aspect.
@@ -126,6 +159,11 @@ void TZRLayoutsForm::LayoutButtonClick(int32_t ATag) {
   hide();
 }
 
+void TZRLayoutsForm::resizeEvent(QResizeEvent *AEvent) {
+  QWidget::resizeEvent(AEvent);
+  FQualityPanel->setGeometry(rect());
+}
+
 void TZRLayoutsForm::showEvent(QShowEvent *AEvent) {
   QWidget::showEvent(AEvent);
   qApp->installEventFilter(this);
@@ -158,7 +196,7 @@ bool TZRLayoutsForm::eventFilter(QObject *AObject, QEvent *AEvent) {
 
 void TZRLayoutsForm::TimerTimer() {
   const int32_t v = FAlpha;
-  const int32_t step = static_cast<int32_t>(std::lround(std::min(std::max(std::sqrt(double(v)), 1.0), 16.0) * 1.6));
+  const int32_t step = Round(std::min(std::max(std::sqrt(double(v)), 1.0), 16.0) * 1.6);
   if (v + step <= 254) {
     SetAlpha(v + step);
   } else {

@@ -1,7 +1,8 @@
 // The layout picker: a small frameless window beside the main window's "Change Layout" button with one
 // button per predefined layout of the current camera count (each showing a picture of its cells). It fades
 // in, stays on top and never takes the focus; choosing a button moves the display's panels to that layout.
-// The same window holds a decode-quality panel (three buttons setting the codec's decompress scale).
+// The same window holds a decode-quality panel (three buttons setting the codec's decompress scale). Of each
+// set of buttons at most one is down (the choice made last), and a click on the one down raises it.
 // Without the focus it hears no keys of its own, so while it shows it watches the application's events: Escape
 // anywhere, a press of a mouse button outside it (except on its opener, whose click toggles it) and the
 // application losing the focus close it.
@@ -40,6 +41,7 @@ public:
   void LayoutButtonClick(int32_t ATag);
 
 protected:
+  void resizeEvent(class QResizeEvent *AEvent) override;
   void showEvent(class QShowEvent *AEvent) override;
   void hideEvent(class QHideEvent *AEvent) override;
   bool eventFilter(QObject *AObject, QEvent *AEvent) override;
@@ -53,6 +55,7 @@ private:
   int32_t FLayoutSetted = 0;
   int32_t FAlpha = 180;
   QWidget *FQualityPanel;
+  class QButtonGroup *FLayoutGroup;
   QPointer<QWidget> FOpener;
   QTimer FTimer;
 };

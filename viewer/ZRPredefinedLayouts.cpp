@@ -4,6 +4,8 @@
 #include <cmath>
 #include <memory>
 
+TZRLayoutArray OneCameraLayouts, TwoCameraLayouts, ThreeCameraLayouts, FourCameraLayouts;
+
 namespace {
 
 struct TCell {
@@ -37,13 +39,16 @@ std::vector<std::unique_ptr<TZRLayout>> &Owned() {
 }
 
 TZRLayoutArray &Array(int32_t ACameraCount) {
-  static TZRLayoutArray arrays[5];
   static TZRLayoutArray none;
-  if (ACameraCount < 1 || ACameraCount > 4) {
+  switch (ACameraCount) {
+  case 1: return OneCameraLayouts;
+  case 2: return TwoCameraLayouts;
+  case 3: return ThreeCameraLayouts;
+  case 4: return FourCameraLayouts;
+  default:
     none.clear();
     return none;
   }
-  return arrays[ACameraCount];
 }
 
 // Writes the cell's stored form, makes the cell from it and appends it.
@@ -86,5 +91,5 @@ const TZRLayoutArray &PredefinedLayouts(int32_t ACameraCount) { return Array(ACa
 int32_t FittedAspectHeight(float AAspect) {
   if (!(AAspect > 0.0f) || !std::isfinite(AAspect)) return 75;
   // In double, as the single-precision aspect widened: 8/3 gives 37.4999..., so 37.
-  return static_cast<int32_t>(std::lround(100.0 / static_cast<double>(AAspect)));
+  return static_cast<int32_t>(std::nearbyint(100.0 / static_cast<double>(AAspect)));
 }

@@ -9,6 +9,10 @@
 
 using TZRLayoutArray = std::vector<TZRLayout *>;
 
+// The layouts for one, two, three and four cameras, in the order the picker offers them; filled by
+// CreatePredefinedLayouts and emptied by FreePredefinedLayouts.
+extern TZRLayoutArray OneCameraLayouts, TwoCameraLayouts, ThreeCameraLayouts, FourCameraLayouts;
+
 // Builds the nine layouts (once; later calls do nothing) and frees them.
 void CreatePredefinedLayouts();
 void FreePredefinedLayouts();
@@ -16,6 +20,6 @@ void FreePredefinedLayouts();
 // The layouts for ACameraCount cameras (1 to 4); empty for any other count or before CreatePredefinedLayouts.
 const TZRLayoutArray &PredefinedLayouts(int32_t ACameraCount);
 
-// The height of the fitting aspect 100 : h of a layout aspect, h = Round(100 / aspect); an aspect that is not
-// above zero gives 75 (the 4:3 of one camera) instead of a division by zero.
+// The height of the fitting aspect 100 : h of a layout aspect, h = Round(100 / aspect) (halves to even); an
+// aspect that is not above zero gives 75 (the 4:3 of one camera) instead of a division by zero.
 int32_t FittedAspectHeight(float AAspect);

@@ -1,17 +1,28 @@
-// The camera surface (last picture, stretched) and the zoom overlay.
+// The camera surface: the last picture, stretched, and the events it hands to its owner.
 #include "viewer/ZRScreenPanel.h"
 
+#include <QCursor>
+#include <QDragEnterEvent>
+#include <QKeyEvent>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
-#include <cmath>
+
+#include "runtime/ZRSysUtils.h"
 
 TZRScreenPanel::TZRScreenPanel(QWidget *AParent) : QWidget(AParent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);
+  // A drag entering is reported to the owner; the surface takes no drop, so a drop goes on to its parents (and
+  // Qt tells a widget that took no drag nothing of the drag leaving).
+  setAcceptDrops(true);
   resize(100, 100);
 }
 
-TZRScreenPanel::~TZRScreenPanel() { SetPlayer(nullptr); }
+TZRScreenPanel::~TZRScreenPanel() {
+  OnPaint = nullptr;
+  SetPlayer(nullptr);
+}
 
 void TZRScreenPanel::SetPlayer(IZRAviPlayer *APlayer) {
   if (FPlayer == APlayer) return;
@@ -35,13 +46,16 @@ void TZRScreenPanel::paintEvent(QPaintEvent *) {
   QPainter p(this);
   if (FImage.isNull()) {
     p.fillRect(rect(), Qt::black);
-    return;
+  } else {
+    p.drawImage(rect(), FImage);
+    if (!FFramePainted) {
+      FFramePainted = true;
+      ++FFramesShown;
+    }
   }
-  p.drawImage(rect(), FImage);
-  if (!FFramePainted) {
-    FFramePainted = true;
-    ++FFramesShown;
-  }
+  // A widget takes one painter at a time: the owner's paints over the picture after this one ends.
+  p.end();
+  if (OnPaint) OnPaint(this);
 }
 
 void TZRScreenPanel::mousePressEvent(QMouseEvent *AEvent) {
@@ -66,39 +80,51 @@ void TZRScreenPanel::resizeEvent(QResizeEvent *) {
   if (OnResized) OnResized();
 }
 
-// ---- Zoom overlay --------------------------------------------------------------------------------------------
-
-TZRZoomOverlayForm::TZRZoomOverlayForm(QWidget *AParent) : QLabel(AParent) {
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-  setAttribute(Qt::WA_TranslucentBackground);
-  setAlignment(Qt::AlignCenter);
-  QFont f("Arial Black");
-  f.setPixelSize(21);
-  f.setBold(true);
-  setFont(f);
-  setStyleSheet("QLabel { color: white; background: transparent; }");
-  FHideTimer.setSingleShot(true);
-  FHideTimer.setInterval(1500);
-  QObject::connect(&FHideTimer, &QTimer::timeout, this, [this] { HideTimerTimer(); });
-  hide();
+void TZRScreenPanel::SetAspectRatio(float AValue) {
+  FAspectRatio = AValue;
+  if (layout()) layout()->activate();
+  if (OnResized) OnResized();
 }
 
-void TZRZoomOverlayForm::Show(QWidget *ASourcePanel, double AZoom) {
-  FHideTimer.stop();
-  FSourcePanel = ASourcePanel;
-  SourceResized();
-  setText(QString("%1%").arg(std::lround(AZoom)));
-  show();
-  raise();
-  FHideTimer.start();
+bool TZRScreenPanel::KeyToOwner(QKeyEvent *AEvent, const TZRKeyEvent &AHandler) {
+  if (!AHandler) return false;
+  const bool arrow = AEvent->key() == Qt::Key_Left || AEvent->key() == Qt::Key_Right ||
+                     AEvent->key() == Qt::Key_Up || AEvent->key() == Qt::Key_Down;
+  if (arrow && !NeedArrowKeys) return false;
+  int key = AEvent->key();
+  AHandler(this, key, Qt::NoModifier);
+  AEvent->accept();
+  return true;
 }
 
-void TZRZoomOverlayForm::SourceResized() {
-  if (!FSourcePanel || !parentWidget()) return;
-  setGeometry(QRect(FSourcePanel->mapTo(parentWidget(), QPoint(0, 0)), FSourcePanel->size()));
+void TZRScreenPanel::keyPressEvent(QKeyEvent *AEvent) {
+  if (!KeyToOwner(AEvent, OnKeyDown)) QWidget::keyPressEvent(AEvent);
 }
 
-void TZRZoomOverlayForm::HideTimerTimer() {
-  FSourcePanel = nullptr;
-  hide();
+void TZRScreenPanel::keyReleaseEvent(QKeyEvent *AEvent) {
+  if (!KeyToOwner(AEvent, OnKeyUp)) QWidget::keyReleaseEvent(AEvent);
+}
+
+void TZRScreenPanel::dragEnterEvent(QDragEnterEvent *AEvent) {
+  QWidget::dragEnterEvent(AEvent);
+  if (OnDragEnter) {
+    const QPoint at = AEvent->position().toPoint();
+    OnDragEnter(this, at.x(), at.y());
+  }
+}
+
+void TZRScreenPanel::leaveEvent(QEvent *AEvent) {
+  QWidget::leaveEvent(AEvent);
+  MouseLeaveCheck();
+}
+
+void TZRScreenPanel::MouseLeaveCheck() {
+  // A widget laid over the surface (the caption, the zoom overlay) takes the mouse without it leaving.
+  if (!OnMouseLeave || rect().contains(mapFromGlobal(QCursor::pos()))) return;
+  try {
+    OnMouseLeave(this);
+  } catch (...) {
+    // The check is a notice that nothing waits on: what the owner's handler raises ends here.
+    LogCurrentException();
+  }
 }

@@ -1,17 +1,13 @@
-// The surface of one camera cell and the zoom-percentage overlay.
+// The surface of one camera cell.
 //
 // TZRScreenPanel is where a player's pictures show: it keeps the last picture it took from its player and
-// paints it stretched over its whole area (no aspect bars: the cells already have the picture's 4:3), and
-// hands mouse presses, releases, moves, double clicks and wheel turns to its owner. Pictures arrive as the
-// player's frame-sink notices, on the GUI thread.
-//
-// TZRZoomOverlayForm lays a large "NN%" over a surface for one and a half seconds after each wheel turn. It
-// is a child widget of the video control (a top-level see-through window would need a compositor), and lets
-// every mouse event through to the surface below.
+// paints it stretched over its whole area (no aspect bars: the cells already have the picture's 4:3), then
+// lets its owner paint over it (OnPaint, with a painter of the owner's own). It hands mouse presses, releases,
+// moves, double clicks and wheel turns, keys, a drag entering it and the mouse leaving it to its owner. Arrow
+// keys reach the owner only with NeedArrowKeys; otherwise they go on to the parent widgets, as a key the
+// owner does not take does. Pictures arrive as the player's frame-sink notices, on the GUI thread.
 #pragma once
 #include <QImage>
-#include <QLabel>
-#include <QTimer>
 #include <QWidget>
 #include <functional>
 
@@ -45,27 +41,33 @@ protected:
   void mouseDoubleClickEvent(QMouseEvent *AEvent) override;
   void wheelEvent(QWheelEvent *AEvent) override;
   void resizeEvent(QResizeEvent *AEvent) override;
+  void keyPressEvent(QKeyEvent *AEvent) override;
+  void keyReleaseEvent(QKeyEvent *AEvent) override;
+  void dragEnterEvent(QDragEnterEvent *AEvent) override;
+  void leaveEvent(QEvent *AEvent) override;
+
+public:
+  // A key the owner may change; the modifiers it gets are always none.
+  using TZRKeyEvent = std::function<void(TZRScreenPanel *ASender, int &AKey, Qt::KeyboardModifiers AShift)>;
+  TZRKeyEvent OnKeyDown, OnKeyUp;
+  std::function<void(TZRScreenPanel *ASender)> OnPaint, OnMouseLeave;
+  // A drag entered the surface at (AX, AY) in its own pixels.
+  std::function<void(TZRScreenPanel *ASender, int32_t AX, int32_t AY)> OnDragEnter;
+  bool NeedArrowKeys = false;
+  float AspectRatio() const { return FAspectRatio; }
+  // Stores the value and lays the surface out again (OnResized).
+  void SetAspectRatio(float AValue);
 
 private:
+  bool KeyToOwner(QKeyEvent *AEvent, const TZRKeyEvent &AHandler);
+  // The mouse is no longer over the surface: OnMouseLeave when the cursor is outside its rectangle.
+  void MouseLeaveCheck();
+
+  float FAspectRatio = 4.0f / 3.0f;
+
   IZRAviPlayer *FPlayer = nullptr;
   TZRPlayerFramePtr FFrame; // keeps the picture's bits alive while FImage refers to them
   QImage FImage;
   bool FFramePainted = true;
   uint64_t FFramesShown = 0;
-};
-
-class TZRZoomOverlayForm : public QLabel {
-public:
-  explicit TZRZoomOverlayForm(QWidget *AParent);
-  // Covers ASourcePanel and shows "%d%%" of Round(AZoom) for 1.5 s (each call restarts the time).
-  void Show(QWidget *ASourcePanel, double AZoom);
-  // Covers the source panel again (after a resize).
-  void SourceResized();
-  QWidget *SourcePanel() const { return FSourcePanel; }
-
-private:
-  void HideTimerTimer();
-
-  QWidget *FSourcePanel = nullptr;
-  QTimer FHideTimer;
 };

@@ -1,16 +1,13 @@
-// The camera selection dialog and the busy box.
+// The camera selection dialog.
 #include "viewer/ZRSelectCamerasDlg.h"
 
-#include <QApplication>
-#include <QDialogButtonBox>
 #include <QHeaderView>
-#include <QLabel>
-#include <QPointer>
-#include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "codec/ui/ZRStandardDialog.h"
 #include "codec/ui/ZRVirtualTreeUtils.h"
+#include "viewer/ZRWorkingFrm.h"
 
 namespace {
 constexpr int FileNameRole = Qt::UserRole + 1;
@@ -28,23 +25,30 @@ TZRSelectCamerasDialog::TZRSelectCamerasDialog(const std::vector<std::string> &A
                                                int32_t AMaxSelectCount)
     : FMaxSelectCount(AMaxSelectCount) {
   setWindowTitle(QString("%1 (up to %2)").arg("Select Cameras").arg(AMaxSelectCount));
-  resize(344, 366);
+  setFixedSize(344, 366);
+  setFont(QFont("Tahoma"));
   auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
   FTree = new QTreeWidget(this);
   FTree->setColumnCount(1);
   FTree->setHeaderLabels({"Cameras"});
+  FTree->header()->setStretchLastSection(false);
+  FTree->setColumnWidth(0, 340);
+  FTree->header()->setSectionsMovable(true);
   FTree->header()->setSortIndicatorShown(true);
   FTree->setRootIsDecorated(true);
   FTree->setSelectionMode(QAbstractItemView::NoSelection);
   FTree->setFocusPolicy(Qt::NoFocus);
   layout->addWidget(FTree);
-  auto *buttons = new QDialogButtonBox(this);
-  QPushButton *select = buttons->addButton("Select", QDialogButtonBox::AcceptRole);
-  buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
-  select->setDefault(true);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  layout->addWidget(buttons);
+  auto *footer = new TZRFooter(this);
+  FSelectButton = new TZRFooterBtn("Select", footer);
+  FCancelButton = new TZRFooterBtn("Cancel", footer);
+  FSelectButton->setDefault(true);
+  connect(FSelectButton, &QPushButton::clicked, this, &QDialog::accept);
+  connect(FCancelButton, &QPushButton::clicked, this, &QDialog::reject);
+  layout->addWidget(footer);
+  CentreOnMainForm(this);
 
   InitVirtualTreeWithOptions(FTree, 0);
   FGuard = true;
@@ -114,41 +118,3 @@ bool TZRSelectCamerasDialog::Execute(std::vector<std::string> &AFileList,
   AFileList = dialog.CheckedFiles();
   return true;
 }
-
-// ---- Busy box ------------------------------------------------------------------------------------------------
-
-namespace {
-QPointer<QDialog> &Box() {
-  static QPointer<QDialog> box;
-  return box;
-}
-} // namespace
-
-void ShowWorkingForm(const std::string &ACaption, const std::string &AText) {
-  const bool created = !Box();
-  if (created) {
-    auto *box = new QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    box->setFixedSize(269, 86);
-    auto *label = new QLabel(box);
-    label->setObjectName("WorkLabel");
-    label->setAlignment(Qt::AlignCenter);
-    auto *layout = new QVBoxLayout(box);
-    layout->addWidget(label);
-    Box() = box;
-  }
-  Box()->setWindowTitle(QString::fromStdString(ACaption));
-  Box()->findChild<QLabel *>("WorkLabel")->setText(QString::fromStdString(AText));
-  if (created) {
-    Box()->show();
-    Box()->repaint();
-  }
-}
-
-void HideWorkingForm() {
-  if (!Box()) return;
-  Box()->hide();
-  delete Box().data();
-  Box() = nullptr;
-}
-
-QDialog *WorkingForm() { return Box().data(); }

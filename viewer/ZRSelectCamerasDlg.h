@@ -1,7 +1,9 @@
-// Two small windows used while a recording loads: the camera selection of a multiple-export descriptor
-// (tick at most N cameras, at least one) and the busy box with one line of text.
+// The camera selection of a multiple-export descriptor: a check-box tree of the cameras (named by their files,
+// sorted by name) of which the user ticks at most N and at least one, and a footer with "Select" and
+// "Cancel". The dialog exists only while Execute shows it.
 #pragma once
 #include <QDialog>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <string>
 #include <vector>
@@ -16,6 +18,8 @@ public:
   TZRSelectCamerasDialog(const std::vector<std::string> &AFileList, const std::vector<std::string> &ASelectedFileList,
                          int32_t AMaxSelectCount);
   QTreeWidget *CamerasVST() const { return FTree; }
+  QPushButton *SelectButton() const { return FSelectButton; }
+  QPushButton *CancelButton() const { return FCancelButton; }
   std::vector<std::string> CheckedFiles() const;
   int32_t CheckedCount() const;
 
@@ -24,15 +28,11 @@ private:
   void CamerasVSTChecking(QTreeWidgetItem *AItem);
 
   QTreeWidget *FTree;
+  QPushButton *FSelectButton;
+  QPushButton *FCancelButton;
   int32_t FMaxSelectCount;
   bool FGuard = false;
 };
 
 // The camera's name of an exported file: the part of the name before the first "_" (all of it without one).
 std::string CameraNameOfFile(const std::string &AFileName);
-
-// The one busy box: a second ShowWorkingForm only changes the texts; HideWorkingForm frees it.
-void ShowWorkingForm(const std::string &ACaption, const std::string &AText);
-void HideWorkingForm();
-// The box shown now, nil when none (tests).
-QDialog *WorkingForm();

@@ -352,11 +352,11 @@ void TZRVideoDisplay::SetLayout(const TZRLayout *ALayout) {
   FVideoPanels.clear();
   FCurrentLayout = ALayout;
   if (ALayout)
-    for (int32_t i = 0; i < ALayout->ItemCount(); ++i) {
-      const TZRDisplayPanelRect &r = ALayout->GetItem(i)->Rect();
+    for (int32_t i = 0; const TZRLayoutItem *item : *ALayout) {
+      const TZRDisplayPanelRect &r = item->Rect();
       const double w = FVideoRect.Width(), h = FVideoRect.Height();
       FVideoPanels.push_back(
-          std::make_unique<TZRVideoPanel>(this, TZRCellRect{r.Left * w, r.Top * h, r.Right * w, r.Bottom * h}, i));
+          std::make_unique<TZRVideoPanel>(this, TZRCellRect{r.Left * w, r.Top * h, r.Right * w, r.Bottom * h}, i++));
     }
   UpDateSize(true);
 }
@@ -381,9 +381,11 @@ void TZRVideoDisplay::UpDateSize(bool AUpDatePanels) {
   if (FFullModePanel) {
     FFullModePanel->Resize({0, 0, w, h});
   } else {
-    for (int32_t i = 0; i < PanelCount() && i < FCurrentLayout->ItemCount(); ++i) {
-      const TZRDisplayPanelRect &r = FCurrentLayout->GetItem(i)->Rect();
-      Panel(i)->Resize({r.Left * w, r.Top * h, r.Right * w, r.Bottom * h});
+    for (int32_t i = 0; const TZRLayoutItem *item : *FCurrentLayout) {
+      TZRVideoPanel *panel = Panel(i++);
+      if (!panel) break;
+      const TZRDisplayPanelRect &r = item->Rect();
+      panel->Resize({r.Left * w, r.Top * h, r.Right * w, r.Bottom * h});
     }
   }
   if (FZoomOverlay && FZoomOverlay->isVisible()) FZoomOverlay->SourceResized();

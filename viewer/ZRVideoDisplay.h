@@ -32,6 +32,7 @@
 #include "viewer/ZRPlayerIntf.h"
 #include "viewer/ZRPredefinedLayouts.h"
 #include "viewer/ZRScreenPanel.h"
+#include "viewer/ZRZoomOverlayFrm.h"
 
 class QLabel;
 class TZRPopUpManager;

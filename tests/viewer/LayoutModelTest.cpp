@@ -80,6 +80,42 @@ TEST(LayoutModel, DivideTwoByTwoThenCollapseRestoresOneCell) {
   ExpectCells(*layout, {{0, 0, 1, 1}});
 }
 
+// The walk gives the cells in the layout's order, once each: by MoveNext and Current (which starts before the
+// first cell and stays on the last), and by range-for. A cell deleted during a walk ends it at the new last
+// cell instead of reading past the end.
+TEST(LayoutModel, EnumeratorWalksTheCellsInOrder) {
+  auto layout = FullAreaLayout();
+  layout->DivideItem(0, 2, 2);
+  std::vector<const TZRLayoutItem *> expected;
+  for (int32_t i = 0; i < layout->ItemCount(); ++i) expected.push_back(layout->GetItem(i));
+  ASSERT_EQ(expected.size(), 4u);
+
+  TZRLayoutEnumerator e = layout->GetEnumerator();
+  EXPECT_EQ(e.Current(), nullptr);
+  std::vector<const TZRLayoutItem *> walked;
+  while (e.MoveNext()) walked.push_back(e.Current());
+  EXPECT_EQ(walked, expected);
+  EXPECT_FALSE(e.MoveNext());
+  EXPECT_EQ(e.Current(), expected.back());
+
+  std::vector<const TZRLayoutItem *> ranged;
+  for (const TZRLayoutItem *item : *layout) ranged.push_back(item);
+  EXPECT_EQ(ranged, expected);
+
+  std::vector<const TZRLayoutItem *> shrinking;
+  for (const TZRLayoutItem *item : *layout) {
+    shrinking.push_back(item);
+    if (shrinking.size() == 1) layout->DeleteItem(3);
+  }
+  EXPECT_EQ(shrinking, (std::vector<const TZRLayoutItem *>{expected[0], expected[1], expected[2]}));
+
+  TZRLayout none;
+  TZRLayoutEnumerator empty = none.GetEnumerator();
+  EXPECT_FALSE(empty.MoveNext());
+  EXPECT_EQ(empty.Current(), nullptr);
+  EXPECT_TRUE(none.begin() == none.end());
+}
+
 TEST(LayoutModel, DivideByZeroChangesNothing) {
   auto layout = FullAreaLayout();
   layout->DivideItem(0, 0, 2);
