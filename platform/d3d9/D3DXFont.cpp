@@ -17,7 +17,7 @@ struct TFontVertex {
 };
 constexpr DWORD kFontFVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 
-// The parts of a sprite transform that move text in its plane leave it where it is.
+// True when the parts of a sprite transform that move text in its plane leave it where it is.
 bool LeavesTextInPlace(const D3DXMATRIX &AM) {
   return AM._11 == 1 && AM._12 == 0 && AM._21 == 0 && AM._22 == 1 && AM._41 == 0 && AM._42 == 0;
 }
