@@ -491,7 +491,7 @@ void TZRCustomRenderInfoData::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRend
   if (FEnableRenderTexts && ADirectX->TextSprite()) {
     ID3DXSprite *sprite = ADirectX->TextSprite();
     sprite->Begin(D3DXSPRITE_ALPHABLEND | D3DXSPRITE_SORT_TEXTURE);
-    // The device's sprite draws in screen space as it is: the identity transform.
+    sprite->SetTransform(&ADirectX->IdMatrix());
     try {
       for (const auto &layer : FLayers)
         if (ShownLayer(layer->Name())) layer->RenderTexts(ADirectX, sprite, panel, fonts);

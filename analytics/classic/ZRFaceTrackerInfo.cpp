@@ -57,6 +57,27 @@ void RenderFaces(TZRClassicInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInf
   }
 }
 
+// The device's text sprite, begun for a label and ended when the label is done, also when a step raises. The
+// sprite is shared by every text of the device, so it goes back to the identity transform as it ends.
+class TLabelSprite {
+public:
+  explicit TLabelSprite(TZRDirectX &ADevice) : FDevice(ADevice), FSprite(ADevice.TextSprite()) {
+    if (FSprite) FSprite->Begin(D3DXSPRITE_ALPHABLEND | D3DXSPRITE_SORT_TEXTURE);
+  }
+  ~TLabelSprite() {
+    if (!FSprite) return;
+    FSprite->SetTransform(&FDevice.IdMatrix());
+    FSprite->End();
+  }
+  TLabelSprite(const TLabelSprite &) = delete;
+  TLabelSprite &operator=(const TLabelSprite &) = delete;
+  ID3DXSprite *Get() const { return FSprite; }
+
+private:
+  TZRDirectX &FDevice;
+  ID3DXSprite *FSprite;
+};
+
 // Alpha blending on for a step, off afterwards also when the step raises.
 template <class F> void Blended(TZRDirectX *ADirectX, F AStep) {
   ADirectX->SetAlphaBlend(true);
@@ -221,31 +242,37 @@ void TZRFaceFigure::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData 
   Blended(ADirectX, [&] { ADirectX->RenderPolygon(std::span<const TZRScreenVertex>(box), border, true); });
 
   const int32_t fontID = FIsCustomize && FCustomInfo.TextFont != -1 ? FCustomInfo.TextFont : ADirectX->DirectXFont();
-  ID3DXSprite *sprite = ADirectX->TextSprite();
-  if (sprite) sprite->Begin(D3DXSPRITE_ALPHABLEND | D3DXSPRITE_SORT_TEXTURE);
-  const int32_t writeFont = ADirectX->WriteFont();
-  try {
-    const PZRDirectXFont font = DirectXResourceMgr ? DirectXResourceMgr->GetFont(fontID) : nullptr;
-    if (font && !font->Deleted) {
-      // The text sprite takes no transform here, so the text is laid into the label box's bound, centred.
+  TLabelSprite sprite(*ADirectX);
+  const PZRDirectXFont font = DirectXResourceMgr ? DirectXResourceMgr->GetFont(fontID) : nullptr;
+  if (font && !font->Deleted) {
+    if (font->Font && sprite.Get()) {
+      // The text turns with the face: its own box from the origin, rotated by -angle, moved to the text origin.
+      D3DXMATRIX turn;
+      D3DXMatrixAffineTransformation2D(&turn, 1, nullptr, -place.Angle, &place.TextOrigin);
+      sprite.Get()->SetTransform(&turn);
+      D3DXFontDrawText(font->Font.Get(), sprite.Get(), text, DT_CENTER, textColor);
+    } else {
+      // A glyph-cache font cannot turn: it lays the text upright, centred in the label box's bound.
       TRect bound = BoundingRect({TPoint{RoundHalfEven(place.Box[0].x), RoundHalfEven(place.Box[0].y)},
                                   TPoint{RoundHalfEven(place.Box[2].x), RoundHalfEven(place.Box[2].y)}});
+      const int32_t writeFont = ADirectX->WriteFont();
       ADirectX->SetWriteFont(fontID);
-      ADirectX->RenderTextColor(text, bound, DT_CENTER | DT_VCENTER | DT_NOCLIP, false, textColor, 0, 0, true, sprite);
+      try {
+        ADirectX->RenderTextColor(text, bound, DT_CENTER | DT_VCENTER | DT_NOCLIP, false, textColor, 0, 0, true,
+                                  sprite.Get());
+      } catch (...) {
+        ADirectX->SetWriteFont(writeFont);
+        throw;
+      }
       ADirectX->SetWriteFont(writeFont);
     }
-    if (HasRenderFigureOption(FRenderOptions, rfoDirection)) {
-      const double rad = double(FRot) * M_PI / 180;
-      const D3DXVECTOR2 end(place.ArrowStart.x + float(kArrowLength * std::sin(rad)),
-                            place.ArrowStart.y + float(kArrowLength * std::cos(rad)));
-      ADirectX->RenderDirection(place.ArrowStart, end, ZRFaceArrowColor, border, kArrowWidth);
-    }
-  } catch (...) {
-    ADirectX->SetWriteFont(writeFont);
-    if (sprite) sprite->End();
-    throw;
   }
-  if (sprite) sprite->End();
+  if (HasRenderFigureOption(FRenderOptions, rfoDirection)) {
+    const double rad = double(FRot) * M_PI / 180;
+    const D3DXVECTOR2 end(place.ArrowStart.x + float(kArrowLength * std::sin(rad)),
+                          place.ArrowStart.y + float(kArrowLength * std::cos(rad)));
+    ADirectX->RenderDirection(place.ArrowStart, end, ZRFaceArrowColor, border, kArrowWidth);
+  }
 }
 
 // ---- Data ---------------------------------------------------------------------------------------------------------

@@ -4,7 +4,8 @@
 // text, a status, the male and female counts and a selective-HD part.
 //
 // The info is a row of the classic table (ClassicKinds.h): it draws every face as a translucent quadrilateral
-// tinted by gender, with a label hanging under its lower edge and optionally an arrow for the head direction.
+// tinted by gender, with a label hanging under its lower edge (its text turned with the edge through the device's
+// text sprite) and optionally an arrow for the head direction.
 // TZRFaceTrackerDisplayDetector extends the tracker's display detector: it keeps every face's path across
 // frames, coloured by gender, counts faces per gender, and hands the settings' switches to the info. A
 // customisation record (own label texts, colours and font, textures for male and female faces) is accepted by

@@ -392,7 +392,10 @@ void TZRPelluxOSDInfo::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingDa
       IDirect3DDevice9 *d = DX->D3DDevice();
       d->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
       ID3DXSprite *sprite = DX->TextSprite();
-      if (sprite) sprite->Begin(D3DXSPRITE_ALPHABLEND | D3DXSPRITE_SORT_TEXTURE);
+      if (sprite) {
+        sprite->Begin(D3DXSPRITE_ALPHABLEND | D3DXSPRITE_SORT_TEXTURE);
+        sprite->SetTransform(&DX->IdMatrix());
+      }
       try {
         for (const auto &layer : Info->FData->LayerList())
           if (layer->Visible()) layer->RenderTexts(DX, Info, Panel);

@@ -135,18 +135,34 @@ D3DXMATRIX *D3DXMatrixTransformation2D(D3DXMATRIX *pOut, const D3DXVECTOR2 *pSca
   return pOut;
 }
 
+D3DXMATRIX *D3DXMatrixAffineTransformation2D(D3DXMATRIX *pOut, float Scaling, const D3DXVECTOR2 *pRotationCenter,
+                                             float Rotation, const D3DXVECTOR2 *pTranslation) {
+  const D3DXVECTOR2 scaling(Scaling, Scaling);
+  return D3DXMatrixTransformation2D(pOut, nullptr, 0, &scaling, pRotationCenter, Rotation, pTranslation);
+}
+
 // ---- sprite
 
 namespace {
 
 class TSprite : public TInterfacedObject, public ID3DXSprite {
 public:
-  explicit TSprite(IDirect3DDevice9 *d) : FDevice(d) {}
+  explicit TSprite(IDirect3DDevice9 *d) : FDevice(d) { D3DXMatrixIdentity(&FTransform); }
   ZR_INTERFACE_TABLE(TInterfacedObject, ID3DXSprite)
   HRESULT GetDevice(IDirect3DDevice9 **pp) override {
     if (!pp) return D3DERR_INVALIDCALL;
     *pp = FDevice.Get();
     FDevice->AddRef();
+    return D3D_OK;
+  }
+  HRESULT GetTransform(D3DXMATRIX *pTransform) override {
+    if (!pTransform) return D3DERR_INVALIDCALL;
+    *pTransform = FTransform;
+    return D3D_OK;
+  }
+  HRESULT SetTransform(const D3DXMATRIX *pTransform) override {
+    if (!pTransform) return D3DERR_INVALIDCALL;
+    FTransform = *pTransform;
     return D3D_OK;
   }
   HRESULT Begin(DWORD) override {
@@ -172,6 +188,7 @@ public:
 
 private:
   ZRPtr<IDirect3DDevice9> FDevice;
+  D3DXMATRIX FTransform;
   bool FBegun = false;
   bool FLost = false;
 };

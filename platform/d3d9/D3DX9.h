@@ -67,6 +67,10 @@ D3DXVECTOR3 *D3DXVec3Project(D3DXVECTOR3 *pOut, const D3DXVECTOR3 *pV, const D3D
 D3DXMATRIX *D3DXMatrixTransformation2D(D3DXMATRIX *pOut, const D3DXVECTOR2 *pScalingCenter, float ScalingRotation,
                                        const D3DXVECTOR2 *pScaling, const D3DXVECTOR2 *pRotationCenter,
                                        float Rotation, const D3DXVECTOR2 *pTranslation);
+// Uniform scaling about the origin, rotation about a centre (none: the origin), then translation; null
+// arguments leave their part out.
+D3DXMATRIX *D3DXMatrixAffineTransformation2D(D3DXMATRIX *pOut, float Scaling, const D3DXVECTOR2 *pRotationCenter,
+                                             float Rotation, const D3DXVECTOR2 *pTranslation);
 
 // ---- buffers, sprites, fonts
 
@@ -84,11 +88,16 @@ constexpr DWORD D3DXSPRITE_BILLBOARD = 0x8;
 constexpr DWORD D3DXSPRITE_ALPHABLEND = 0x10;
 constexpr DWORD D3DXSPRITE_SORT_TEXTURE = 0x20;
 
-// The sprite is the batch that text drawing runs in; it keeps no picture of its own here.
+// The sprite is the batch that text drawing runs in; it keeps no picture of its own here. Its transform
+// (identity when made, kept across Begin, End and a device reset) takes text drawn through it from the
+// text's own space to the target: a point (x, y) goes to (x, y, 0, 1) times the matrix, of which only the
+// x and y columns of rows 1, 2 and 4 count (text lies in a plane; there is no perspective).
 class ID3DXSprite : public virtual IInterface {
 public:
   static constexpr TGUID IID = TGUID::Parse("{BA0B762D-7D28-43EC-B9DC-2F84443B0614}");
   virtual HRESULT GetDevice(IDirect3DDevice9 **ppDevice) = 0;
+  virtual HRESULT GetTransform(D3DXMATRIX *pTransform) = 0;
+  virtual HRESULT SetTransform(const D3DXMATRIX *pTransform) = 0;
   virtual HRESULT Begin(DWORD Flags) = 0;
   virtual HRESULT Flush() = 0;
   virtual HRESULT End() = 0;

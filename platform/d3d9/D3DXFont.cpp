@@ -1,6 +1,8 @@
 // ID3DXFont over the font service: the layout and the glyph atlas come from platform/text, the pages
 // become A8R8G8B8 textures (coverage as alpha, colour white), and every glyph is drawn as a texel-exact
-// quad modulated by the text colour, with the device's own states saved and restored around it.
+// quad modulated by the text colour, with the device's own states saved and restored around it. Text
+// drawn through a sprite that has a transform other than the identity goes through that transform: the
+// glyph quads turn and move, and their texels are point-sampled like any textured triangle.
 #include <vector>
 
 #include "platform/d3d9/D3DX9.h"
@@ -15,6 +17,11 @@ struct TFontVertex {
 };
 constexpr DWORD kFontFVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 
+// True when the parts of a sprite transform that move text in its plane leave it where it is.
+bool LeavesTextInPlace(const D3DXMATRIX &AM) {
+  return AM._11 == 1 && AM._12 == 0 && AM._21 == 0 && AM._22 == 1 && AM._41 == 0 && AM._42 == 0;
+}
+
 class TD3DXFont : public TInterfacedObject, public virtual ID3DXFont {
 public:
   TD3DXFont(IDirect3DDevice9 *ADevice, std::unique_ptr<TAtlasFont> AFont)
@@ -28,13 +35,16 @@ public:
     return D3D_OK;
   }
 
-  INT DrawTextW(ID3DXSprite *, LPCWSTR pString, INT Count, RECT *pRect, DWORD Format, D3DCOLOR Color) override {
+  INT DrawTextW(ID3DXSprite *pSprite, LPCWSTR pString, INT Count, RECT *pRect, DWORD Format,
+                D3DCOLOR Color) override {
     if (!pString) return 0;
     std::vector<TAtlasQuad> quads;
     INT height = FFont->DrawText(pString, Count, pRect, Format, quads);
     if ((Format & DT_CALCRECT) || quads.empty()) return height;
     if (FAILED(SyncTextures())) return 0;
-    if (FAILED(DrawQuads(quads, Color))) return 0;
+    D3DXMATRIX transform;
+    const bool moved = pSprite && SUCCEEDED(pSprite->GetTransform(&transform)) && !LeavesTextInPlace(transform);
+    if (FAILED(DrawQuads(quads, Color, moved ? &transform : nullptr))) return 0;
     return height;
   }
 
@@ -83,7 +93,9 @@ private:
     return D3D_OK;
   }
 
-  HRESULT DrawQuads(const std::vector<TAtlasQuad> &AQuads, D3DCOLOR AColor) {
+  // ATransform (nil: none) takes the quads from the text's space, where a glyph's pixels are unit squares
+  // from their top-left corners, to the target's.
+  HRESULT DrawQuads(const std::vector<TAtlasQuad> &AQuads, D3DCOLOR AColor, const D3DXMATRIX *ATransform) {
     ZRPtr<IDirect3DStateBlock9> saved;
     HRESULT hr = FDevice->CreateStateBlock(D3DSBT_ALL, saved.ReleaseAndGetAddressOf());
     if (FAILED(hr)) return hr;
@@ -114,18 +126,24 @@ private:
 
     const float inv = 1.0f / float(FFont->Atlas().PageSize());
     // Quads grouped by page, two triangles each; pixel centres lie at integers, so a quad from
-    // (left - 0.5, top - 0.5) covers exactly the pixels of its destination rectangle.
+    // (left - 0.5, top - 0.5) covers exactly the pixels of its destination rectangle. A transform maps the
+    // corners first, so a whole-pixel move keeps every glyph texel-exact.
+    const auto corner = [ATransform, AColor](LONG AX, LONG AY, float AU, float AV) {
+      const float x = float(AX), y = float(AY);
+      if (!ATransform) return TFontVertex{x - 0.5f, y - 0.5f, 0, 1, AColor, AU, AV};
+      const D3DXMATRIX &m = *ATransform;
+      return TFontVertex{x * m._11 + y * m._21 + m._41 - 0.5f, x * m._12 + y * m._22 + m._42 - 0.5f, 0, 1, AColor,
+                         AU, AV};
+    };
     for (size_t p = 0; p < FPages.size() && SUCCEEDED(hr); ++p) {
       std::vector<TFontVertex> v;
       for (const TAtlasQuad &q : AQuads) {
         if (q.Page != p) continue;
-        float x0 = float(q.Dest.left) - 0.5f, y0 = float(q.Dest.top) - 0.5f;
-        float x1 = float(q.Dest.right) - 0.5f, y1 = float(q.Dest.bottom) - 0.5f;
         float u0 = float(q.U) * inv, v0 = float(q.V) * inv;
         float u1 = float(q.U + (q.Dest.right - q.Dest.left)) * inv;
         float v1 = float(q.V + (q.Dest.bottom - q.Dest.top)) * inv;
-        TFontVertex a{x0, y0, 0, 1, AColor, u0, v0}, b{x1, y0, 0, 1, AColor, u1, v0};
-        TFontVertex c{x1, y1, 0, 1, AColor, u1, v1}, e{x0, y1, 0, 1, AColor, u0, v1};
+        TFontVertex a = corner(q.Dest.left, q.Dest.top, u0, v0), b = corner(q.Dest.right, q.Dest.top, u1, v0);
+        TFontVertex c = corner(q.Dest.right, q.Dest.bottom, u1, v1), e = corner(q.Dest.left, q.Dest.bottom, u0, v1);
         v.insert(v.end(), {a, b, c, a, c, e});
       }
       if (v.empty()) continue;

@@ -37,10 +37,16 @@ INT TAtlasFont::DrawText(const WCHAR *AText, INT ACount, RECT *ARect, DWORD AFor
                          std::vector<TAtlasQuad> &AQuads) {
   AQuads.clear();
   if (!AText) return 0;
+  const std::u16string_view text = TextOf(AText, ACount);
   RECT rect = ARect ? *ARect : RECT{};
-  if (!ARect) AFormat |= DT_NOCLIP;
-  TTextLayout layout =
-      LayoutDrawText(FAtlas.Face(), TextOf(AText, ACount), rect, AFormat, TDrawTextRules::D3DX);
+  constexpr DWORD kAlignments = DT_CENTER | DT_RIGHT | DT_VCENTER | DT_BOTTOM;
+  if (!ARect) {
+    AFormat = (AFormat | DT_NOCLIP) & ~DWORD(DT_WORDBREAK);
+    // The text's own box from the origin is the rectangle its lines align in.
+    if (AFormat & kAlignments)
+      rect = LayoutDrawText(FAtlas.Face(), text, rect, AFormat & ~kAlignments, TDrawTextRules::D3DX).Bounds;
+  }
+  TTextLayout layout = LayoutDrawText(FAtlas.Face(), text, rect, AFormat, TDrawTextRules::D3DX);
   if (AFormat & DT_CALCRECT) {
     if (ARect) *ARect = layout.Bounds;
     return layout.Result;

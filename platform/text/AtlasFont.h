@@ -22,7 +22,8 @@ public:
   TGlyphAtlas &Atlas() { return FAtlas; }
 
   // Lays out ACount UTF-16 units of AText (-1: up to its terminating zero) in *ARect and gives the quads
-  // to draw in AQuads. Without a rectangle the text starts at (0, 0) and is not clipped. With
+  // to draw in AQuads. Without a rectangle the text takes its own box from (0, 0): its lines align in
+  // that box (the widest line starts at 0), nothing wraps and nothing is clipped. With
   // DT_CALCRECT, *ARect becomes the box the text takes and nothing is to be drawn. Answers the text
   // height; 0 with no quads for a missing text.
   INT DrawText(const WCHAR *AText, INT ACount, RECT *ARect, DWORD AFormat, std::vector<TAtlasQuad> &AQuads);

@@ -536,6 +536,21 @@ TEST_F(CustomRenderDraw, AFramesPicturesCoverWhatItsBudgetAllowsAndTheCutIsLogge
   EXPECT_EQ(log.Count("drawing budget is spent"), 1);
 }
 
+TEST_F(CustomRenderDraw, LayerTextsAreDrawnUntransformedWhateverTheSpriteHeld) {
+  const auto draw = [&] {
+    Clear(kBlack);
+    ZRPtr<IZRMotionInfo> info =
+        InfoOf(FrameInfoRecord({}, {{"T", "frame_size_x 128;str 255 255 255 255 0 0 0 0 2 20 14 Korvane"}}));
+    info->Draw(DX.get(), InitRenderingData(TZRDXRect(0, 0, 128, 96), rt0, false));
+    return BackBufferPixels();
+  };
+  const std::vector<uint32_t> plain = draw();
+  EXPECT_NE(plain, std::vector<uint32_t>(plain.size(), 0xFF000000));
+  // The texts begin the shared sprite with the identity, whatever an earlier drawing left on it.
+  LeaveTextSpriteTurned();
+  EXPECT_EQ(draw(), plain);
+}
+
 TEST_F(CustomRenderDraw, TheDetectorsFontsServeEveryFrameAndAFrameMakesAFew) {
   // Texts of six heights (size s at one pixel per unit), the same in every frame.
   std::string program = "frame_size_x 128;";

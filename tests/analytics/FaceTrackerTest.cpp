@@ -3,7 +3,9 @@
 // never index outside the three genders, gender-coloured paths, and customisation lists too short for an ID.
 //
 // The target is 128 x 112 pixels; a virtual unit is 128 / 10,000 pixels on both axes.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/classic/ZRFaceTrackerInfo.h"
@@ -151,6 +153,115 @@ TEST_F(FaceDraw, TheQuadIsLabelledUnderItsLowerEdge) {
   EXPECT_GE(drawn[0].Box.FTop, 50);
   EXPECT_NEAR((drawn[0].Box.FLeft + drawn[0].Box.FRight) / 2, 40, 2);
   EXPECT_EQ(DX->WriteFont(), custom.TextFont);
+}
+
+// The label text's ink: white text over the dark label box, told from the box, the tinted face, its outline and
+// the yellow arrow by its weakest channel.
+std::vector<int32_t> InkOf(const std::vector<uint32_t> &APixels) {
+  std::vector<int32_t> ink(APixels.size());
+  for (size_t i = 0; i < APixels.size(); ++i) {
+    const uint32_t p = APixels[i];
+    ink[i] = std::max(0, int32_t(std::min({p & 0xFF, p >> 8 & 0xFF, p >> 16 & 0xFF})) - 40);
+  }
+  return ink;
+}
+
+// The ink's centre and the direction of its long axis (radians, y down).
+struct TInkShape {
+  double Weight = 0, X = 0, Y = 0, Angle = 0;
+};
+TInkShape ShapeOf(const std::vector<int32_t> &AInk, int32_t AWidth) {
+  TInkShape r;
+  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+  for (size_t i = 0; i < AInk.size(); ++i) {
+    const double w = AInk[i], x = double(i % size_t(AWidth)), y = double(i / size_t(AWidth));
+    r.Weight += w;
+    sx += w * x;
+    sy += w * y;
+    sxx += w * x * x;
+    syy += w * y * y;
+    sxy += w * x * y;
+  }
+  if (r.Weight == 0) return r;
+  r.X = sx / r.Weight;
+  r.Y = sy / r.Weight;
+  const double cxx = sxx / r.Weight - r.X * r.X, cyy = syy / r.Weight - r.Y * r.Y, cxy = sxy / r.Weight - r.X * r.Y;
+  r.Angle = 0.5 * std::atan2(2 * cxy, cxx - cyy);
+  return r;
+}
+
+// The ink centre's place from the middle of a face's lower edge: along the edge (from its right end to its left
+// end) and along the normal that points away from the face.
+std::pair<double, double> FromLowerEdge(const std::array<TPoint, 4> &ACorners, const TInkShape &AInk) {
+  const double ex = ACorners[3].x - ACorners[2].x, ey = ACorners[3].y - ACorners[2].y, l = std::hypot(ex, ey);
+  const double dx = AInk.X - (ACorners[2].x + ex / 2), dy = AInk.Y - (ACorners[2].y + ey / 2);
+  return {(dx * ex + dy * ey) / l, (dx * ey - dy * ex) / l};
+}
+
+TEST_F(FaceDraw, TheLabelTextTurnsWithTheLowerEdge) {
+  // The box is measured in the recording write font (7 pixels a character, 16 high); the label text is drawn
+  // in the device's label font.
+  TRecordingFontScope measure(*DX);
+  const auto draw = [&](const std::array<TPoint, 4> &ACorners) {
+    Clear(kBlack);
+    TFace face{.Gender = "QFT_GENDER_FEMALE", .Age = 0, .Frontal = false}; // "Female"
+    face.Corners = ACorners;
+    Detector(CreateMotionInfo(FaceRecord({face}), nullptr))->Draw(View(), nullptr);
+    ExpectRestingStates();
+    // The device's sprite serves every text: the label leaves it as it found it.
+    D3DXMATRIX after;
+    EXPECT_EQ(DX->TextSprite()->GetTransform(&after), D3D_OK);
+    EXPECT_EQ(std::memcmp(&after, &DX->IdMatrix(), sizeof after), 0);
+    return BackBufferPixels();
+  };
+
+  // An upright face: the text is unrotated, starting 5 pixels inside the box's left end (the 52-pixel box
+  // is centred on x 60, so at x 39) and hanging from the lower edge (y 56). It is the label font's own
+  // drawing of the text, moved there.
+  const std::array<TPoint, 4> uprightCorners = {Point(40, 16), Point(80, 16), Point(80, 56), Point(40, 56)};
+  const std::vector<uint32_t> uprightPixels = draw(uprightCorners);
+  const std::vector<int32_t> uprightInk = InkOf(uprightPixels);
+  Clear(uprightPixels[size_t(70) * kWidth + 36]); // the box's colour, left of the text
+  const PZRDirectXFont labelFont = DirectXResourceMgr->GetFont(DX->DirectXFont());
+  ASSERT_TRUE(labelFont && labelFont->Font);
+  D3DXFontDrawText(labelFont->Font.Get(), nullptr, "Female", DT_LEFT, 0xFFFFFFFF);
+  const std::vector<int32_t> reference = InkOf(BackBufferPixels());
+  int32_t inked = 0, diffs = 0;
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const int32_t rx = x - 39, ry = y - 56;
+      const int32_t want = rx >= 0 && ry >= 0 ? reference[size_t(ry) * kWidth + size_t(rx)] : 0;
+      inked += want > 0;
+      if (uprightInk[size_t(y) * kWidth + size_t(x)] != want && diffs++ < 5)
+        ADD_FAILURE() << "ink at " << x << "," << y << ": " << uprightInk[size_t(y) * kWidth + size_t(x)]
+                      << ", the upright text's " << want;
+    }
+  EXPECT_EQ(diffs, 0);
+  EXPECT_GT(inked, 50);
+
+  // Faces turned by +-36.87 degrees (their edges run 3-4-5, their corners lie on whole virtual units). The
+  // text turns as the lower edge does and keeps its place against the edge: along it and away from the face.
+  const TInkShape upright = ShapeOf(uprightInk, kWidth);
+  const auto [uprightAlong, uprightAway] = FromLowerEdge(uprightCorners, upright);
+  struct TCase {
+    const char *Name;
+    std::array<TPoint, 4> Corners;
+    double Turn;
+  };
+  const double phi = std::atan2(3.0, 4.0);
+  const TCase cases[] = {
+      {"turned clockwise", {Point(72, 8), Point(104, 32), Point(80, 64), Point(48, 40)}, phi},
+      {"turned counter-clockwise", {Point(40, 40), Point(72, 16), Point(96, 48), Point(64, 72)}, -phi},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TInkShape turned = ShapeOf(InkOf(draw(c.Corners)), kWidth);
+    EXPECT_NEAR(turned.Weight, upright.Weight, upright.Weight * 0.1);
+    EXPECT_NEAR(turned.Angle - upright.Angle, c.Turn, 0.03);
+    const auto [along, away] = FromLowerEdge(c.Corners, turned);
+    EXPECT_NEAR(along, uprightAlong, 1.0);
+    EXPECT_NEAR(away, uprightAway, 1.0);
+  }
 }
 
 TEST_F(FaceDraw, AFaceWithoutLowerEdgeGetsNeitherLabelNorArrow) {

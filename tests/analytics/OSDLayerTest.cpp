@@ -351,6 +351,19 @@ TEST_F(OSDDraw, TextRecordAndLayerTextAreDrawn) {
   ExpectPixel(79, 79, TRgb{0, 0, 0});
 }
 
+TEST_F(OSDDraw, TextsAreDrawnUntransformedWhateverTheSpriteHeld) {
+  const auto draw = [&] {
+    Clear(kBlack);
+    DrawLayer(TBuf().W(12).W(10).W(10).C(0xFFFFFFFF).C(0xFF0000FF).W(8).W(2).Text("Hi"), 64, "L");
+    return BackBufferPixels();
+  };
+  const std::vector<uint32_t> plain = draw();
+  EXPECT_NE(plain, std::vector<uint32_t>(plain.size(), 0xFF000000));
+  // The texts begin the shared sprite with the identity, whatever an earlier drawing left on it.
+  LeaveTextSpriteTurned();
+  EXPECT_EQ(draw(), plain);
+}
+
 TEST_F(OSDDraw, FontsAreMadeOnceForTheDetectorsFramesAndAFewInEachFrame) {
   // Six texts of other heights (size s at two pixels a unit: 2 s) and one asking for 1,494 pixels (kept to 512),
   // the same in every frame.

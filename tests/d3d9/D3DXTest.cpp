@@ -165,6 +165,24 @@ TEST(D3DXMath, VectorsAndMatrices) {
   float x = 1 * m._11 + 0 * m._21 + m._41, y = 1 * m._12 + 0 * m._22 + m._42; // (1, 0): scaled (2, 0)
   EXPECT_NEAR(x, 12, 1e-5);
   EXPECT_NEAR(y, 2, 1e-5);
+
+  // Uniform scaling about the origin, rotation about the centre (none: the origin), then the move: (3, 1)
+  // scales to (6, 2); turned a quarter about (1, 1) it is (0, 6), about the origin (-2, 6).
+  struct TAffine {
+    const D3DXVECTOR2 *Centre;
+    float Rotation;
+    const D3DXVECTOR2 *Move;
+    float X, Y;
+  };
+  const D3DXVECTOR2 affineCentre(1, 1), affineMove(10, 20);
+  const TAffine affines[] = {{&affineCentre, float(M_PI / 2), &affineMove, 10, 26},
+                             {nullptr, float(M_PI / 2), &affineMove, 8, 26},
+                             {&affineCentre, 0, nullptr, 6, 2}};
+  for (const TAffine &a : affines) {
+    ASSERT_EQ(D3DXMatrixAffineTransformation2D(&m, 2, a.Centre, a.Rotation, a.Move), &m);
+    EXPECT_NEAR(3 * m._11 + 1 * m._21 + m._41, a.X, 1e-5) << a.X << "," << a.Y;
+    EXPECT_NEAR(3 * m._12 + 1 * m._22 + m._42, a.Y, 1e-5) << a.X << "," << a.Y;
+  }
 }
 
 TEST(D3DXTexture, PicturesOfEveryKindLoad) {
@@ -339,11 +357,24 @@ TEST(D3DXMisc, EffectsFailCleanlyAndSpritesFollowTheDevice) {
   EXPECT_EQ(sprite->Begin(D3DXSPRITE_ALPHABLEND), D3D_OK);
   EXPECT_EQ(sprite->Begin(0), D3DERR_INVALIDCALL);
   EXPECT_EQ(sprite->End(), D3D_OK);
+  // The transform starts as the identity and stays what it was set to, across a lost device too.
+  D3DXMATRIX m, id;
+  D3DXMatrixIdentity(&id);
+  EXPECT_EQ(sprite->GetTransform(&m), D3D_OK);
+  EXPECT_EQ(std::memcmp(&m, &id, sizeof m), 0);
+  const D3DXVECTOR2 move(3, -4);
+  D3DXMATRIX turn;
+  D3DXMatrixAffineTransformation2D(&turn, 1, nullptr, 0.5f, &move);
+  EXPECT_EQ(sprite->SetTransform(&turn), D3D_OK);
+  EXPECT_EQ(sprite->SetTransform(nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(sprite->GetTransform(nullptr), D3DERR_INVALIDCALL);
   sprite->OnLostDevice();
   EXPECT_EQ(sprite->Begin(0), D3DERR_INVALIDCALL);
   sprite->OnResetDevice();
   EXPECT_EQ(sprite->Begin(0), D3D_OK);
   sprite->End();
+  EXPECT_EQ(sprite->GetTransform(&m), D3D_OK);
+  EXPECT_EQ(std::memcmp(&m, &turn, sizeof m), 0);
 }
 
 TEST(D3DXMisc, ErrorNames) {

@@ -107,6 +107,25 @@ protected:
     DX->BackBuffer()->UnlockRect();
     return v;
   }
+  // The whole back buffer, row by row.
+  std::vector<uint32_t> BackBufferPixels() {
+    std::vector<uint32_t> out(size_t(kWidth) * kHeight);
+    D3DLOCKED_RECT lr{};
+    EXPECT_EQ(DX->BackBuffer()->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    if (!lr.pBits) return out;
+    for (int32_t y = 0; y < kHeight; ++y)
+      std::memcpy(&out[size_t(y) * kWidth], static_cast<const uint8_t *>(lr.pBits) + size_t(y) * lr.Pitch,
+                  size_t(kWidth) * 4);
+    DX->BackBuffer()->UnlockRect();
+    return out;
+  }
+  // Leaves a turn and a move on the device's text sprite, as a drawing that did not put it back would.
+  void LeaveTextSpriteTurned() {
+    D3DXMATRIX turn;
+    const D3DXVECTOR2 move(30, 5);
+    D3DXMatrixAffineTransformation2D(&turn, 1, nullptr, 0.6f, &move);
+    ASSERT_EQ(DX->TextSprite()->SetTransform(&turn), D3D_OK);
+  }
   // Each channel of the pixel within ATolerance of the expected one.
   void ExpectPixel(int32_t AX, int32_t AY, TRgb AWant, int ATolerance = 0) {
     const TRgb got = Rgb(Pixel(AX, AY));

@@ -306,10 +306,27 @@ TEST(AtlasFont, TheDeviceFontMeasuresAndDraws) {
     EXPECT_EQ(quads[i].Dest.right, unclipped[i].Dest.right);
     EXPECT_EQ(quads[i].Dest.bottom, unclipped[i].Dest.bottom);
   }
-  // Without a rectangle the text starts at the origin, unclipped.
+  // Without a rectangle the text takes its own box from the origin, unclipped: centred lines are centred on the
+  // widest line, which starts at 0 as it does unaligned.
+  std::vector<TAtlasQuad> plain;
+  EXPECT_EQ(font->DrawText(u"Hi\nHo", -1, nullptr, 0, plain), 30);
   EXPECT_EQ(font->DrawText(u"Hi\nHo", -1, nullptr, DT_CENTER, quads), 30);
   ASSERT_EQ(quads.size(), 4u);
-  EXPECT_LT(quads[0].Dest.left, 0); // centred on x = 0
+  ASSERT_EQ(plain.size(), 4u);
+  const TTextLayout lines = LayoutDrawText(font->Atlas().Face(), u"Hi\nHo", RECT{}, 0, TDrawTextRules::D3DX);
+  ASSERT_EQ(lines.Lines.size(), 2u);
+  const int32_t narrower = lines.Lines[0].Width, wider = lines.Lines[1].Width; // "Hi", "Ho"
+  ASSERT_LT(narrower, wider);
+  for (size_t i = 0; i < quads.size(); ++i) {
+    EXPECT_EQ(quads[i].Dest.left - plain[i].Dest.left, i < 2 ? (wider - narrower) / 2 : 0) << i;
+    EXPECT_EQ(quads[i].Dest.top, plain[i].Dest.top) << i;
+  }
+  // Nothing wraps without a rectangle, and the bottom alignment keeps the text below the origin.
+  EXPECT_EQ(font->DrawText(u"Hi Ho", -1, nullptr, DT_WORDBREAK | DT_BOTTOM, quads), 15);
+  ASSERT_EQ(quads.size(), 4u);
+  EXPECT_EQ(quads[2].Dest.top, quads[0].Dest.top); // both H on one line
+  EXPECT_GT(quads[2].Dest.left, quads[1].Dest.left);
+  EXPECT_GE(quads[0].Dest.top, 0);
   EXPECT_EQ(font->DrawText(nullptr, 3, &r, 0, quads), 0);
   EXPECT_TRUE(font->PreloadText(u"\u00E9t\u00E9", -1));
 }
