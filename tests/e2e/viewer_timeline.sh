@@ -63,6 +63,10 @@ ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -framerate 4 -video_size "${W
 grabber=$!
 wait_until 120 eval 'seen playing play && [ "$c1" -ge 110 ]' || fail "the longer camera did not play 11 s"
 kill "$grabber" 2> /dev/null
+# Pause at once: reading the grabbed frames takes long on a busy machine, and the recording must not play to
+# the shorter camera's end meanwhile.
+m=$(wc -l < "$log")
+click_at 72 $footer_y 1
 wait "$grabber" 2> /dev/null
 ana looks "$work/playing.band" 320 240 "$band_top" "$band_h" | awk '$1 >= 0 && $2 >= 0 { print "play", $0 }' \
   >> "$observations"
@@ -70,9 +74,7 @@ rm -f "$work/playing.band"
 grep "KorvaneViewer: time " "$log" | tail -1 | grep -q " / 01:00 at " ||
   fail "the time label does not span the longer camera: $(grep "KorvaneViewer: time " "$log" | tail -1)"
 
-# ---- Pause, three steps, Play: the clocks go on from the stepped pictures.
-m=$(wc -l < "$log")
-click_at 72 $footer_y 1
+# ---- Paused (above), three steps, Play: the clocks go on from the stepped pictures.
 wait_until 30 paused_after "$m" || fail "Play did not pause"
 still paused steps || fail "paused, the pictures did not hold still"
 for n in 1 2 3; do
