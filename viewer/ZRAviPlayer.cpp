@@ -475,6 +475,9 @@ GstBusSyncReply OnBusMessage(GstBus *, GstMessage *AMessage, gpointer AData) {
     default: break;
     }
   });
+  // A message the handler drops is the handler's to release: each one holds its source element, so a message
+  // kept would keep the pipeline, its elements and its decoder instance alive after the player let them go.
+  gst_message_unref(AMessage);
   return GST_BUS_DROP;
 }
 
