@@ -385,8 +385,9 @@ GstFlowReturn OnSample(GstAppSink *ASink, gpointer AData) { return OnNewSample(A
 GstPadProbeReturn OnDecoderInput(GstPad *, GstPadProbeInfo *AInfo, gpointer AData) {
   Guarded("decoder input", [&] {
     GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(AInfo);
+    if (!buffer) return;
     const GstClockTime at = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : GST_BUFFER_DTS(buffer);
-    if (!buffer || at == GST_CLOCK_TIME_NONE) return;
+    if (at == GST_CLOCK_TIME_NONE) return;
     const GstClockTime length = GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0;
     auto *s = static_cast<TZRAviPlayer::TShared *>(AData);
     std::lock_guard<std::mutex> l(s->Lock);
