@@ -620,7 +620,8 @@ TEST_F(PlayerTest, ADamagedRecordingPlaysOnPastWhatCannotBeReadOrSaysWhereItStop
       EXPECT_TRUE(Dialogs.empty()) << ::testing::PrintToString(Dialogs);
       ASSERT_TRUE(surface.Last);
       EXPECT_GE(surface.Last->PositionMs, 3800) << "it did not play on to the end";
-      // The pictures after the gap come at their time on the clock, as the other cameras' do.
+      // The pictures after the gap come at their time on the clock, as the other cameras' do, not at once: the
+      // recording takes its whole length (a busy machine only makes it take longer).
       EXPECT_GE(playedMs, 4000 - 300);
     } else {
       ASSERT_EQ(Dialogs.size(), 1u);

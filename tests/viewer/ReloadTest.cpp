@@ -5,12 +5,14 @@
 // leave in the process does not blur the figures.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QWidget>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "display/ZRClientOEMHandler.h"
 #include "platform/vcl/Dialogs.h"
