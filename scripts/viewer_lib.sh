@@ -23,12 +23,17 @@ require_tools() {
 }
 
 # start_xvfb NAME SCREEN DISPLAY_FILE LOG: an X server of that screen (it picks the display number, written to
-# DISPLAY_FILE), its pid in xvfb_pid, DISPLAY exported.
+# DISPLAY_FILE), its pid in xvfb_pid, DISPLAY exported. The number is read only from what this server wrote:
+# the file goes before the server starts, as an earlier run's file would pass the wait at once, before the
+# server's own redirection had emptied it.
 start_xvfb() {
-  Xvfb -displayfd 3 -screen 0 "$2" -nolisten tcp -noreset 3> "$3" 2> "$4" &
+  local display_file=$3
+  rm -f "$display_file"
+  Xvfb -displayfd 3 -screen 0 "$2" -nolisten tcp -noreset 3> "$display_file" 2> "$4" &
   xvfb_pid=$!
-  wait_until 60 test -s "$3" || { echo "$1: Xvfb did not start" >&2; exit 1; }
-  export DISPLAY=":$(head -1 "$3")"
+  wait_until 60 eval '[ -s "$display_file" ] || ! kill -0 "$xvfb_pid" 2> /dev/null'
+  [ -s "$display_file" ] || { echo "$1: Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(head -1 "$display_file")"
 }
 
 # find_windows XDOTOOL_SEARCH_ARGS...: the ids of the windows xdotool's search finds, one a line; status 1

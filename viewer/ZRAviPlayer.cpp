@@ -43,6 +43,9 @@ constexpr guint PlaybinFlagVideo = 1u << 0, PlaybinFlagAudio = 1u << 1, PlaybinF
 // comes near it.
 constexpr int32_t SeekTimeoutMs = 5000;
 
+// A recording that stops this close to its end has ended: what it may leave unplayed is not worth a box.
+constexpr int64_t QuietEndNs = GST_SECOND;
+
 // How often the watch of a load looks at its demultiplexers and its deadline.
 constexpr GstClockTime LoadWatchPeriod = 50 * GST_MSECOND;
 
@@ -231,6 +234,12 @@ struct TZRAviPlayer::TShared {
   uint32_t Shown = 0;
   // Every picture the sink handed over while playing, this load. Under Lock.
   uint64_t Pulled = 0;
+  // Where the decoder's input has got to: the end of the last sample the demultiplexer handed it (stream
+  // time, GST_CLOCK_TIME_NONE before the first) and that sample's length. Under Lock.
+  GstClockTime InputEnd = GST_CLOCK_TIME_NONE, InputLength = 0;
+  // While the player looks for a place to play on from, the pictures its seeks preroll are not shown: the
+  // panel keeps the last one played. Under Lock.
+  bool HoldPictures = false;
 
   void CountShown(GstClockTime APts) {
     std::lock_guard<std::mutex> l(Lock);
@@ -295,6 +304,7 @@ struct TZRAviPlayer::TShared {
     uint64_t generation;
     {
       std::lock_guard<std::mutex> l(Lock);
+      if (HoldPictures) return;
       Latest = std::move(AFrame);
       if (NoticePending) return;
       NoticePending = true;
@@ -410,6 +420,22 @@ GstPadProbeReturn OnDecoded(GstPad *APad, GstPadProbeInfo *AInfo, gpointer AData
   return GST_PAD_PROBE_OK;
 }
 
+// Every sample on its way into krv1dec: how far the demultiplexer has read. Non-key samples carry a DTS only.
+GstPadProbeReturn OnDecoderInput(GstPad *, GstPadProbeInfo *AInfo, gpointer AData) {
+  Guarded("decoder input", [&] {
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(AInfo);
+    if (!buffer) return;
+    const GstClockTime at = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : GST_BUFFER_DTS(buffer);
+    if (at == GST_CLOCK_TIME_NONE) return;
+    const GstClockTime length = GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0;
+    auto *s = static_cast<TZRAviPlayer::TShared *>(AData);
+    std::lock_guard<std::mutex> l(s->Lock);
+    s->InputEnd = at + length;
+    s->InputLength = length;
+  });
+  return GST_PAD_PROBE_OK;
+}
+
 // playbin made an element: krv1dec gets the stream's size from the file (avidemux hands the stream on
 // without it) and is kept for its instance number; its pictures take their captions on their way out.
 void OnElementSetup(GstElement *, GstElement *AElement, gpointer AData) {
@@ -419,12 +445,19 @@ void OnElementSetup(GstElement *, GstElement *AElement, gpointer AData) {
     auto *s = static_cast<TZRAviPlayer::TShared *>(AData);
     if (s->Width > 0 && s->Height > 0)
       g_object_set(AElement, "width", s->Width, "height", s->Height, "bit-count", s->BitCount, nullptr);
+    {
+      std::lock_guard<std::mutex> l(s->Lock);
+      if (s->Decoder) return;
+      s->Decoder = GST_ELEMENT(gst_object_ref(AElement));
+    }
     if (GstPad *src = gst_element_get_static_pad(AElement, "src")) {
       gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, OnDecoded, s, nullptr);
       gst_object_unref(src);
     }
-    std::lock_guard<std::mutex> l(s->Lock);
-    if (!s->Decoder) s->Decoder = GST_ELEMENT(gst_object_ref(AElement));
+    if (GstPad *pad = gst_element_get_static_pad(AElement, "sink")) {
+      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnDecoderInput, s, nullptr);
+      gst_object_unref(pad);
+    }
   });
 }
 
@@ -518,6 +551,9 @@ GstBusSyncReply OnBusMessage(GstBus *, GstMessage *AMessage, gpointer AData) {
     default: break;
     }
   });
+  // A message the handler drops is the handler's to release: each one holds its source element, so a message
+  // kept would keep the pipeline, its elements and its decoder instance alive after the player let them go.
+  gst_message_unref(AMessage);
   return GST_BUS_DROP;
 }
 
@@ -545,6 +581,11 @@ uint64_t TZRPlaybackClock::Join(uint64_t ARunningTime) {
 void TZRPlaybackClock::Leave() {
   std::lock_guard<std::mutex> l(FLock);
   if (FPlaying > 0) --FPlaying;
+}
+
+void TZRPlaybackClock::Rejoin() {
+  std::lock_guard<std::mutex> l(FLock);
+  ++FPlaying;
 }
 
 const char *const TZRAviPlayer::LoadTimeoutReason = "It did not show its first picture within 30 seconds.";
@@ -604,12 +645,130 @@ std::string TZRAviPlayer::PipelineError() const {
 }
 
 void TZRAviPlayer::Completed() {
+  if (FState == TZRPlayerGraphState::Playing && FIsQVDCodec) {
+    const int64_t stoppedMs = [&] {
+      std::lock_guard<std::mutex> l(FShared->Lock);
+      return FShared->InputEnd == GST_CLOCK_TIME_NONE ? int64_t(0) : int64_t(FShared->InputEnd / GST_MSECOND);
+    }();
+    switch (PlayOnPastDamage()) {
+    case TDamage::PlaysOn: return;
+    case TDamage::Stuck:
+      MessageDlg("The recording is damaged and cannot be played on:\n" + FFileName + "\nIt stops at " +
+                     MinutesAndSeconds(stoppedMs) + " of " + MinutesAndSeconds(GetDuration()) + ".",
+                 mtWarning, MsgDlgButton(mbOK));
+      break;
+    case TDamage::None: break;
+    }
+  }
   if (!FEarlyEndText.empty()) {
     // Once a load: the user has been told after the first run to the end.
     MessageDlg("The recording ends early:\n" + FFileName + "\n" + std::exchange(FEarlyEndText, std::string()),
                mtWarning, MsgDlgButton(mbOK));
   }
   if (FOnComplete) FOnComplete(*this);
+}
+
+TZRAviPlayer::TDamage TZRAviPlayer::PlayOnPastDamage() {
+  GstClockTime stopped, length;
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    stopped = FShared->InputEnd == GST_CLOCK_TIME_NONE ? 0 : FShared->InputEnd;
+    length = FShared->InputLength;
+  }
+  gint64 duration = 0;
+  if (!gst_element_query_duration(FPipeline, GST_FORMAT_TIME, &duration) || duration <= 0) return TDamage::None;
+  // The demultiplexer read its last sample, or stopped within the last second (a file cut short in its last
+  // sample, which its early end tells if its header gives more): the end. Its duration counts the samples
+  // its index names.
+  if (int64_t(stopped) + std::max<int64_t>(int64_t(length) / 2, QuietEndNs) >= duration) return TDamage::None;
+
+  // Where the other cameras are now, from the clock: the recording goes on there.
+  const GstClockTime now = FClock->Now();
+  const int64_t place = ClockPosition();
+  gst_element_set_state(FPipeline, GST_STATE_PAUSED);
+  LeaveClock();
+  OutputDebugText("Player: " + FFileName + " stopped at " + std::to_string(stopped / GST_MSECOND) + " of " +
+                  std::to_string(duration / GST_MSECOND) + " ms, a sample it cannot read; looking for the next key frame");
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    FShared->HoldPictures = true;
+  }
+  // The first key frame after the sample that could not be read: a seek to a key frame at or before a place
+  // further and further on, until the key frame it finds lies beyond that sample.
+  const int64_t firstStep = length > 0 ? int64_t(length) : int64_t(40 * GST_MSECOND);
+  int64_t key = -1;
+  for (int64_t step = firstStep; int64_t(stopped) + step < duration; step *= 2) {
+    int64_t found = -1;
+    if (!SeekKeyFrame(int64_t(stopped) + step, found)) break;
+    if (found > int64_t(stopped)) {
+      key = found;
+      break;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    FShared->HoldPictures = false;
+  }
+  if (key < 0) {
+    OutputDebugText("Player: " + FFileName + " has no key frame it can read after " +
+                    std::to_string(stopped / GST_MSECOND) + " ms");
+    FState = TZRPlayerGraphState::Paused;
+    return std::exchange(FDamageTold, true) ? TDamage::None : TDamage::Stuck;
+  }
+  OutputDebugText("Player: " + FFileName + " plays on from " + std::to_string(key / GST_MSECOND) + " ms");
+  // The key frame shows when the clock's time reaches it, as it would have in a whole recording; the base
+  // time is kept through the seek's flush (no start time), so the pipeline joins the clock on a base time
+  // of its own.
+  const double rate = FRate > 0 ? FRate : 1.0;
+  const int64_t base = int64_t(now) + int64_t(double(key - place) / rate);
+  FBaseTime = GstClockTime(std::max<int64_t>(base, 0));
+  gst_element_set_start_time(FPipeline, GST_CLOCK_TIME_NONE);
+  gst_element_set_base_time(FPipeline, FBaseTime);
+  FClock->Rejoin();
+  FOnClock = true;
+  FStepped = false;
+  if (gst_element_set_state(FPipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    LeaveClock();
+    FState = TZRPlayerGraphState::Paused;
+    return std::exchange(FDamageTold, true) ? TDamage::None : TDamage::Stuck;
+  }
+  return TDamage::PlaysOn;
+}
+
+bool TZRAviPlayer::SeekKeyFrame(int64_t ANs, int64_t &AKeyNs) {
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    FShared->AsyncDone = false;
+    FShared->Failed = false;
+    FShared->Waiting = true;
+    FShared->InputEnd = GST_CLOCK_TIME_NONE;
+  }
+  auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE);
+  if (FRate > KeyFramesOnlyAboveRate)
+    flags = static_cast<GstSeekFlags>(flags | GST_SEEK_FLAG_TRICKMODE_KEY_UNITS | GST_SEEK_FLAG_TRICKMODE_NO_AUDIO);
+  const bool sent = gst_element_seek(FPipeline, FRate, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, ANs,
+                                     GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
+  if (!sent) {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    FShared->Waiting = false;
+    return false;
+  }
+  if (!WaitForAsyncDone(SeekTimeoutMs)) {
+    // A failure here is told as the damage that stops playback, not as an error of its own.
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    FShared->ErrorPosted = true;
+    return false;
+  }
+  GstQuery *query = gst_query_new_segment(GST_FORMAT_TIME);
+  gint64 start = -1;
+  GstFormat format = GST_FORMAT_UNDEFINED;
+  if (gst_element_query(FPipeline, query)) gst_query_parse_segment(query, nullptr, &format, &start, nullptr);
+  gst_query_unref(query);
+  if (format != GST_FORMAT_TIME || start < 0) return false;
+  // A key frame whose own sample cannot be read leaves the decoder without input: none found here.
+  std::lock_guard<std::mutex> l(FShared->Lock);
+  AKeyNs = FShared->InputEnd != GST_CLOCK_TIME_NONE && int64_t(FShared->InputEnd) > start ? start : -1;
+  return true;
 }
 
 void TZRAviPlayer::DropPipeline() {
@@ -641,6 +800,9 @@ void TZRAviPlayer::DropPipeline() {
     FShared->Shown = 0;
     FShared->Pulled = 0;
     FShared->Captions.clear();
+    FShared->InputEnd = GST_CLOCK_TIME_NONE;
+    FShared->InputLength = 0;
+    FShared->HoldPictures = false;
     decoder = std::exchange(FShared->Decoder, nullptr);
     sink = std::exchange(FShared->VideoSink, nullptr);
   }
@@ -651,6 +813,7 @@ void TZRAviPlayer::DropPipeline() {
   FSelectedAudioStream = -1;
   FRate = 1;
   FEarlyEndText.clear();
+  FDamageTold = false;
   FDeclaredMs = 0;
 }
 

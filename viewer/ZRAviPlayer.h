@@ -52,6 +52,9 @@ public:
   uint64_t Join(uint64_t ARunningTime);
   // A player that joined stops playing.
   void Leave();
+  // A player that left plays again on a base time of its own that keeps it in step with the others (it
+  // resumes where their time has got to); the group's base time stays.
+  void Rejoin();
   // The players of a display are paused, seeked while playing or started one after the other from the GUI
   // thread, a few milliseconds apart: far below this.
   static constexpr uint64_t JoinTolerance = 250000000; // 250 ms
@@ -132,8 +135,19 @@ private:
   void ReportError(const std::string &AText, const std::string &AWhy = std::string());
   // The pipeline's first error in words ("" when none).
   std::string PipelineError() const;
-  // The recording reached its end: a recording cut short says so once, then the completion event.
+  // The recording reached its end: a recording cut short says so once, then the completion event. A recording
+  // whose demultiplexer stopped at a sample it could not read, before the end, plays on past it first
+  // (PlayOnPastDamage); where nothing after it can be read, a box names the file and the time.
   void Completed();
+  enum class TDamage { None, PlaysOn, Stuck };
+  // Called when the pipeline ends while playing: None when it ended at the recording's end. Otherwise it
+  // looks for the first key frame after the sample it could not read and, where there is one, plays on from
+  // there in step with the pool's clock (PlaysOn); Stuck when there is none, leaving the pipeline paused.
+  TDamage PlayOnPastDamage();
+  // A flushing seek of the paused pipeline to the key frame at or before ANs; once the pipeline has prerolled,
+  // that key frame's time in AKeyNs, or -1 when its sample could not be read. False when the seek fails or
+  // does not preroll.
+  bool SeekKeyFrame(int64_t ANs, int64_t &AKeyNs);
   // On the GUI thread: a picture is waiting; the sink hears of it.
   void FrameNotice();
   // Waits until the pipeline has reached the state it is changing to; false after an error.
@@ -187,4 +201,5 @@ private:
   std::string FFilterList;
   std::string FFileName;     // of the last load
   std::string FEarlyEndText; // why the recording ends before its header's length; told at its end
+  bool FDamageTold = false;  // the box that playback cannot go on was shown this load
 };

@@ -2,6 +2,7 @@
 #include "viewer/ZRMediaPlayer.h"
 
 #include <gst/gst.h>
+#include <malloc.h>
 
 #include <mutex>
 
@@ -55,6 +56,12 @@ IZRAviPlayer *TZRMediaPlayerMgr::GetPlayer() {
 }
 
 void TZRMediaPlayerMgr::Reset() {
+  const bool emptied = FCurrentPlayerIndex > 0;
   for (int32_t i = 0; i < FCurrentPlayerIndex; ++i) FPlayers[size_t(i)]->Reset();
   FCurrentPlayerIndex = 0;
+  // The recordings' pipelines, decoders and codec instances are gone now. Their pictures and buffers were
+  // allocated on many threads (streaming, decoding, rendering), and the allocator keeps what each thread's
+  // arena freed for later: without giving it back, every load of other threads keeps a few more megabytes
+  // resident, until the process holds a whole load's worth more than it uses.
+  if (emptied) malloc_trim(0);
 }

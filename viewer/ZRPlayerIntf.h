@@ -91,7 +91,9 @@ public:
   // settle within a bound fails with that reason. AOnDone runs once, on the GUI thread, usually from a
   // posted task (a player that knows the outcome at once may call it before Load returns); a Reset, another
   // Load or the player's end before the outcome drops it. A recording that holds clearly less than its
-  // header's length says so when it reaches its end, before the completion event. Players loaded one after
+  // header's length says so when it reaches its end, before the completion event. A KRV1 recording whose
+  // demultiplexer stops at a sample it cannot read plays on from the next key frame it can read, in step with
+  // the others; where none follows, a box names the file and where it stopped. Players loaded one after
   // the other, each once the one before has its outcome, open their codec instances in that order.
   virtual void Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLoadDone AOnDone) = 0;
   // Changes where pictures go (nil: nowhere); after it returns the old sink is never called again.

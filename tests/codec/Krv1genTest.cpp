@@ -222,13 +222,30 @@ TEST_P(Krv1gen, RecordingsAreReadByFfprobeGStreamerAndZrdtool) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, Krv1gen, ::testing::Values("h264", "mpeg4", "maker"));
 
-TEST(Krv1genOptions, BadOptionsAreRefusedWithUsage) {
-  for (const char *args : {"", "--cameras 2", "--out /tmp/x --codec vp9", "--out /tmp/x --size 161x120",
-                           "--out /tmp/x --fps 0", "--out /tmp/x --bogus 1", "--out /tmp/x --objects 501",
-                           "--out /tmp/x --objects -1", "--out /tmp/x --key-interval 0"}) {
-    const TRun r = RunCommand(std::string(KRV1GEN) + " " + args + " 2>&1");
-    EXPECT_EQ(WEXITSTATUS(r.Status), 2) << args;
-    EXPECT_THAT(r.Out, ::testing::HasSubstr("usage: krv1gen")) << args;
+TEST(Krv1genOptions, BadOptionsAreRefusedWithWhatIsWrongAndTheUsage) {
+  const struct {
+    const char *Args;
+    const char *Says;
+  } cases[] = {
+      {"", "--out is required"},
+      {"--cameras 2", "--out is required"},
+      {"--out /tmp/x --codec vp9", "--codec must be"},
+      {"--out /tmp/x --size 161x120", "--size needs an even width"},
+      {"--out /tmp/x --fps 0", "--fps must be"},
+      {"--out /tmp/x --bogus 1", "unknown option --bogus"},
+      {"--bogus", "unknown option --bogus"},
+      {"--out /tmp/x --bogus", "unknown option --bogus"},
+      {"--out /tmp/x --cameras", "missing value of --cameras"},
+      {"--out", "missing value of --out"},
+      {"--out /tmp/x --objects 501", "--objects must be"},
+      {"--out /tmp/x --objects -1", "--objects must be"},
+      {"--out /tmp/x --key-interval 0", "--key-interval must be"},
+  };
+  for (const auto &c : cases) {
+    const TRun r = RunCommand(std::string(KRV1GEN) + " " + c.Args + " 2>&1");
+    EXPECT_EQ(WEXITSTATUS(r.Status), 2) << c.Args;
+    EXPECT_THAT(r.Out, ::testing::StartsWith(std::string("krv1gen: ") + c.Says)) << c.Args;
+    EXPECT_THAT(r.Out, ::testing::HasSubstr("usage: krv1gen")) << c.Args;
   }
 }
 

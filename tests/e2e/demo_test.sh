@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The demo of the main job on a built tree: it must end with status 0 and show the descriptor and the
 # samples of every camera, both on a fresh output folder and again on one that already holds its keys.
+# With VIEWER_SCRIPT (scripts/viewer_demo.sh) the main job's viewer step follows each run, headless, in the
+# same output folder: it must play the export and save its picture the second time as the first.
 #
-#   demo_test.sh DEMO_SCRIPT BUILD_DIR WORK_DIR
+#   demo_test.sh DEMO_SCRIPT BUILD_DIR WORK_DIR [VIEWER_SCRIPT]
 set -uo pipefail
-demo_script=$1 build=$2 work=$3
+demo_script=$1 build=$2 work=$3 viewer_script=${4:-}
 rm -rf "$work"
 mkdir -p "$work"
 failures=0
@@ -31,13 +33,30 @@ check_run() {
   fi
 }
 
+# check_viewer WHAT: the viewer step on the demo's output, without a display as on a server.
+check_viewer() {
+  [ -n "$viewer_script" ] || return 0
+  local what=$1 out="$work/$1-viewer.txt" status before=$failures
+  rm -f "$work/demo/viewer.png"
+  env -u DISPLAY "$viewer_script" "$build" "$work/demo" > "$out" 2>&1
+  status=$?
+  [ "$status" -eq 0 ] || fail "$what: the viewer step ended with status $status"
+  [ -s "$work/demo/viewer.png" ] || fail "$what: the viewer step saved no picture of the window"
+  if [ "$failures" -gt "$before" ]; then
+    echo "--- output of the $what viewer step:" >&2
+    cat "$out" >&2
+  fi
+}
+
 check_run fresh
+check_viewer fresh
 [ -f "$work/demo/keys/StreamKey.txt" ] || fail "no stream key was made"
 key_before=$(cat "$work/demo/keys/StreamKey.txt" 2>/dev/null)
 check_run again
+check_viewer again
 [ "$(cat "$work/demo/keys/StreamKey.txt" 2>/dev/null)" = "$key_before" ] || fail "the second run replaced the keys"
 
 if [ "$failures" -gt 0 ]; then
   exit 1
 fi
-echo "demo: status 0, both cameras shown, twice"
+echo "demo: status 0, both cameras shown, twice${viewer_script:+, and the viewer step played both times}"

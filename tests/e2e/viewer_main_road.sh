@@ -10,8 +10,8 @@
 # - a display of an mp4 file with audio and a KRV1 recording: the KRV1 panel reaches its own codec instance,
 #   and the audio keeps time with the clock;
 # - five cameras bring up the selection of four;
-# - bad input (an unreadable export, an export of missing files, a recording cut short) brings up boxes that
-#   name the file and say why, and the viewer keeps running.
+# - bad input (an unreadable export, an export of missing files, a recording cut short, a recording whose
+#   damage stops it) brings up boxes that name the file and say why, and the viewer keeps running.
 # Every step waits for the state it checks (a window, a log line, a picture on the screen) with a deadline
 # of tens of seconds, never for a fixed time, so a busy machine only makes the test slower. Checks read
 # screenshots (ffmpeg x11grab, raw RGB) and the viewer's debug output.
@@ -345,8 +345,22 @@ box_texts "$work/bad-missing.log" | grep -qF "File not found ! / $work/bad/gone2
 bad_input cut "$work/bad/cut.avi" "cut short or damaged"
 box_texts "$work/bad-cut.log" | grep -F "cut short or damaged" | grep -qF "$work/bad/cut.avi" ||
   fail "the box of a recording cut short does not name it"
+# A minute's recording whose index claims more bytes than the file holds for every sample after the third
+# second, as damage does: nothing after it can be read, and a box says so with the file and the time.
+python3 - "$work/rec/camera1.avi" "$work/bad/damaged.avi" << 'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+index = data.rfind(b"idx1")
+for n in range(30, (len(data) - index - 8) // 16):
+    data[index + 8 + 16 * n + 12:index + 8 + 16 * n + 16] = (0x7ffffff0).to_bytes(4, "little")
+open(sys.argv[2], "wb").write(data)
+PY
+bad_input damaged "$work/bad/damaged.avi" "cannot be played on"
+box_texts "$work/bad-damaged.log" | grep -F "cannot be played on" | grep -F "$work/bad/damaged.avi" |
+  grep -qF "It stops at 0:03 of 1:00." || fail "the box of a damaged recording does not name it and where it stops"
 
 finish_viewer_test "$work/viewer.log" \
   "viewer main road: the start screen reads; both panels played with marks and captions; the footer's faces;" \
   "zoom, menu, step, seek, rate, end and exit; a mixed mp4 and KRV1 display reached the right instance with" \
-  "audio in time; five cameras offered the selection of four; bad input named its files"
+  "audio in time; five cameras offered the selection of four; bad input named its files and where a damaged" \
+  "recording stops"

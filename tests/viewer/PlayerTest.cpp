@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -597,6 +598,110 @@ TEST_F(PlayerTest, ARecordingCutShortSaysSoAtItsEndOnce) {
           << Dialogs[0];
     }
   }
+}
+
+// The bytes of an AVI file whose index entries of samples AFirst to ALast claim more bytes than the file holds,
+// as damage to the index does: the demultiplexer cannot read those samples and ends where it meets one.
+std::string WithUnreadableSamples(std::string ABytes, int AFirst, int ALast) {
+  const size_t index = ABytes.rfind("idx1");
+  for (int n = AFirst; index != std::string::npos && n <= ALast; ++n) {
+    const size_t size = index + 8 + size_t(n) * 16 + 12;
+    if (size + 4 <= ABytes.size()) ABytes.replace(size, 4, "\xf0\xff\xff\x7f", 4);
+  }
+  return ABytes;
+}
+
+TEST_F(PlayerTest, ADamagedRecordingPlaysOnPastWhatCannotBeReadOrSaysWhereItStops) {
+  // Four seconds at ten frames a second, a key frame every tenth.
+  const std::string dir = Files->Dir / "damaged";
+  std::string problem;
+  ASSERT_TRUE(RunProgram(KRV1GEN, {"--out", dir, "--cameras", "1", "--seconds", "4", "--fps", "10", "--size",
+                                   "160x120", "--codec", "mpeg4"},
+                         problem))
+      << problem;
+  std::string whole;
+  {
+    std::ifstream in(dir + "/camera1.avi", std::ios::binary);
+    whole.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const struct {
+    const char *What;
+    int First, Last; // the samples that cannot be read
+    bool PlaysOn;    // to the end, from the next key frame that can be read; else a box says where it stops
+  } cases[] = {
+      {"a sample within a group", 13, 13, true},
+      {"a key frame", 20, 20, true},
+      {"every sample after 1.3 s", 13, 39, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string file = dir + "/damaged.avi";
+    codectest::WriteFile(file, WithUnreadableSamples(whole, c.First, c.Last));
+    Pool->Reset();
+    Dialogs.clear();
+    Completed.clear();
+    TSurface surface;
+    IZRAviPlayer *p = LoadNext(file, surface);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NEAR(p->GetDuration(), 4000, 100);
+    const auto started = std::chrono::steady_clock::now();
+    p->Start();
+    ASSERT_TRUE(Gui.RunUntil([&] { return !Completed.empty(); }));
+    const auto playedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(Completed, std::vector<IZRAviPlayer *>{p}) << "one completion, at the end";
+    if (c.PlaysOn) {
+      EXPECT_TRUE(Dialogs.empty()) << ::testing::PrintToString(Dialogs);
+      ASSERT_TRUE(surface.Last);
+      EXPECT_GE(surface.Last->PositionMs, 3800) << "it did not play on to the end";
+      // The pictures after the gap come at their time on the clock, as the other cameras' do, not at once: the
+      // recording takes its whole length (a busy machine only makes it take longer).
+      EXPECT_GE(playedMs, 4000 - 300);
+    } else {
+      ASSERT_EQ(Dialogs.size(), 1u);
+      EXPECT_EQ(Dialogs[0], "The recording is damaged and cannot be played on:\n" + file + "\nIt stops at 0:01 of 0:04.");
+    }
+  }
+}
+
+TEST_F(PlayerTest, RandomDamageIsPlayedPastOrNamed) {
+  // Twenty seconds hit by eighty overwrites of 64 random bytes after the headers, about as densely as a damaged
+  // disk did in the field: samples that cannot be decoded, chunks and index entries that cannot be read. Played
+  // at four times its speed, it reaches the last second of its length, or a box names it and where it stops;
+  // it never ends early without a word.
+  const std::string dir = Files->Dir / "random";
+  std::string problem;
+  ASSERT_TRUE(RunProgram(KRV1GEN, {"--out", dir, "--cameras", "1", "--seconds", "20", "--fps", "10", "--size",
+                                   "160x120", "--codec", "mpeg4"},
+                         problem))
+      << problem;
+  std::string bytes;
+  {
+    std::ifstream in(dir + "/camera1.avi", std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const size_t from = bytes.find("movi");
+  ASSERT_NE(from, std::string::npos);
+  std::mt19937 random(4);
+  for (int n = 0; n < 80; ++n) {
+    const size_t at = from + 4 + random() % (bytes.size() - from - 4 - 64);
+    for (size_t i = 0; i < 64; ++i) bytes[at + i] = char(random());
+  }
+  const std::string file = dir + "/damaged.avi";
+  codectest::WriteFile(file, bytes);
+  TSurface surface;
+  IZRAviPlayer *p = LoadNext(file, surface);
+  ASSERT_NE(p, nullptr);
+  const int32_t duration = p->GetDuration();
+  ASSERT_GT(duration, 10000);
+  p->SetRate(4);
+  p->Start();
+  ASSERT_TRUE(Gui.RunUntil([&] { return !Completed.empty(); }));
+  const bool named = !Dialogs.empty() && Dialogs.back().find(file) != std::string::npos &&
+                     Dialogs.back().find("It stops at ") != std::string::npos;
+  ASSERT_TRUE(surface.Last);
+  EXPECT_TRUE(named || surface.Last->PositionMs >= duration - 1000)
+      << "it ended at " << surface.Last->PositionMs << " of " << duration << " ms; boxes: " << ::testing::PrintToString(Dialogs);
 }
 
 } // namespace

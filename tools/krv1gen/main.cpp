@@ -98,12 +98,20 @@ int IntArg(const std::string &AName, const std::string &AValue, int AMin, int AM
   return v;
 }
 
+// An option the usage names; each takes a value.
+bool KnownOption(const std::string &AName) {
+  const std::string usage = Usage, named = AName + " ";
+  for (size_t at = usage.find(named); at != std::string::npos; at = usage.find(named, at + 1))
+    if (at > 0 && (usage[at - 1] == '[' || usage[at - 1] == ' ')) return true;
+  return false;
+}
+
 TOptions ParseOptions(int argc, char **argv) {
   TOptions o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") throw THelpRequested{};
-    if (i + 1 >= argc) UsageError("missing value of " + a);
+    if (i + 1 >= argc) UsageError((KnownOption(a) ? "missing value of " : "unknown option ") + a);
     const std::string v = argv[++i];
     if (a == "--out") o.Out = v;
     else if (a == "--cameras") o.Cameras = IntArg(a, v, 1, 16);
