@@ -205,8 +205,10 @@ TEST_F(ViewerUi, FanOutOfStatesSeeksAndRates) {
   auto d = Display({25, 25, 25}, {0, 1, 2});
   ASSERT_EQ(d->PanelCount(), 3);
   Pool.Players[1]->MaxRate = 4;
+  EXPECT_EQ(d->Panel(0)->PlayerState(), TPlayerState::psPause); // as a panel starts
   d->SetState(TPlayerState::psPlay);
   for (auto &p : Pool.Players) EXPECT_EQ(p->State, TZRPlayerGraphState::Playing);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(d->Panel(i)->PlayerState(), TPlayerState::psPlay);
   EXPECT_DOUBLE_EQ(d->SetRate(16), 16);
   Pool.Players[0]->MaxRate = Pool.Players[2]->MaxRate = 2;
   EXPECT_DOUBLE_EQ(d->SetRate(16), 4); // the highest rate any player holds
