@@ -505,7 +505,8 @@ void TZRVideoDisplay::OnMouseWheel(int32_t AWheelDelta, const TZRPointF &AMouseP
   // At full size only that panel shows: the hidden ones keep the cells of the layout view, which overlap it,
   // and would zoom unseen in its place.
   if (FFullModePanel) {
-    if (FFullModePanel->DisplayRect().Contains(AMousePos)) FFullModePanel->OnMouseWheel(AWheelDelta, AMousePos, AHandled);
+    if (FFullModePanel->DisplayRect().Contains(AMousePos))
+      FFullModePanel->OnMouseWheel(AWheelDelta, AMousePos, AHandled);
     return;
   }
   for (auto &p : FVideoPanels)

@@ -78,7 +78,9 @@ public:
   std::string GetFilterList() const;
   void OnMouseWheel(int32_t AWheelDelta, const TZRPointF &AMousePos, bool &AHandled);
   // The picture point (0..1 across the whole picture) under AMousePos in video-control pixels.
-  TZRPointF GetImagePointByMouse(const TZRPointF &AMousePos) const { return FZoom.ImagePointByMouse(AMousePos, FDisplayRect); }
+  TZRPointF GetImagePointByMouse(const TZRPointF &AMousePos) const {
+    return FZoom.ImagePointByMouse(AMousePos, FDisplayRect);
+  }
   // Whether AScreenPoint (global pixels) lies on the surface.
   bool IsSelected(const QPoint &AScreenPoint) const;
 
@@ -159,8 +161,8 @@ public:
   void JumpTime(int32_t AJumpTimeMs, bool AUseFPSIfAvail);
   bool HasAudioChannel() const;
   bool HasStepControl() const;
-  // The first panel whose cell holds AMousePos (video-control pixels, edges included) handles the wheel; at full
-  // size only the panel shown.
+  // The first panel whose cell holds AMousePos (video-control pixels, edges included) handles the wheel; at
+  // full size only the panel shown.
   void OnMouseWheel(int32_t AWheelDelta, const TZRPointF &AMousePos, bool &AHandled);
   void UpdateCaptions();
   std::string GetFilterLists() const;

@@ -12,8 +12,8 @@
 #include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
-#include <QSlider>
 #include <QRegularExpression>
+#include <QSlider>
 #include <QTimer>
 #include <QToolButton>
 #include <dlfcn.h>
@@ -749,8 +749,9 @@ TEST_F(MainForm, AnOlderCodecIsNamedDeprecatedOnceAndTheViewerGoesOn) {
   WriteDrivers(std::string("VideoCodec.so=") + OLD_CODEC_LIBRARY + "\n");
   auto form = Form({}, {});
   ASSERT_TRUE(form->Created());
-  EXPECT_EQ(Boxes, (std::vector<std::string>{"The installed Korvane Video Codec is deprecated.\r\nTo use all Viewer "
-                                             "features, please install the latest Korvane Video Codec."}));
+  EXPECT_EQ(Boxes,
+            (std::vector<std::string>{"The installed Korvane Video Codec is deprecated.\r\nTo use all Viewer "
+                                      "features, please install the latest Korvane Video Codec."}));
   EXPECT_TRUE(form->Codec().IsDeprecated());
   void *library = dlopen(OLD_CODEC_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(library, nullptr) << "the library is not loaded";
@@ -771,8 +772,8 @@ TEST_F(MainForm, AnOlderCodecIsNamedDeprecatedOnceAndTheViewerGoesOn) {
   EXPECT_EQ(Boxes.size(), 1u);
 }
 
-// The rate bar asks every camera for its rate; where none reaches it, the bar goes back to the highest rate any
-// reached, rounded halves to even, and the label tells the rate of the bar.
+// The rate bar asks every camera for its rate; where none reaches it, the bar goes back to the highest rate
+// any reached, rounded halves to even, and the label tells the rate of the bar.
 TEST_F(MainForm, TheRateBarGoesBackToTheRateReached) {
   ASSERT_TRUE(MainFormDescriptor(Dir / "two.zrv", {"a.avi", "b.avi"}, Dir));
   auto form = Form({}, {});
@@ -868,8 +869,8 @@ QFileDialog *MainFormOpenDialog() {
 
 } // namespace
 
-// Load asks for the file: the dialog offers recordings, exports, and both (chosen at first); a name typed without
-// an extension is an export's, which is loaded and played. Cancel loads nothing.
+// Load asks for the file: the dialog offers recordings, exports, and both (chosen at first); a name typed
+// without an extension is an export's, which is loaded and played. Cancel loads nothing.
 TEST_F(MainForm, LoadAsksForARecordingOrAnExport) {
   ASSERT_TRUE(MainFormDescriptor(Dir / "export.zrv", {"a.avi", "b.avi"}, Dir));
   auto form = Form({}, {});
@@ -893,8 +894,9 @@ TEST_F(MainForm, LoadAsksForARecordingOrAnExport) {
         dialog->reject();
     });
     Child<QToolButton>(*form, "LoadButton")->click();
-    EXPECT_EQ(filters, (QStringList{"Korvane Video File (*.avi *.mp4)", "Korvane Multiple Export descriptor (*.zrv)",
-                                    "All Supported File (*.avi *.mp4 *.zrv)"}));
+    EXPECT_EQ(filters,
+              (QStringList{"Korvane Video File (*.avi *.mp4)", "Korvane Multiple Export descriptor (*.zrv)",
+                           "All Supported File (*.avi *.mp4 *.zrv)"}));
     EXPECT_EQ(chosen, QString("All Supported File (*.avi *.mp4 *.zrv)"));
     ASSERT_EQ(files.size(), 1);
     EXPECT_EQ(QFileInfo(files[0]).canonicalFilePath(),

@@ -457,8 +457,8 @@ TEST_F(ViewerUi, SurfaceShowsTheLatestPictureAndOverlayRoundsThePercentage) {
   EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 
-// At full size the wheel zooms the panel shown, wherever on it it turns: the hidden panels keep the cells of the
-// layout view, which lie under it. Back in the layout view the same place is the first panel's again.
+// At full size the wheel zooms the panel shown, wherever on it it turns: the hidden panels keep the cells of
+// the layout view, which lie under it. Back in the layout view the same place is the first panel's again.
 TEST_F(ViewerUi, AtFullSizeTheWheelZoomsThePanelShown) {
   auto d = Display({25, 25, 25, 25}, {0, 1, 2, 3});
   TZRVideoPanel *shown = d->Panel(3);
@@ -478,18 +478,19 @@ TEST_F(ViewerUi, AScreenPointSelectsThePanelUnderIt) {
   auto d = Display({25, 25}, {0, 1});
   for (int32_t i = 0; i < 2; ++i) {
     TZRScreenPanel *surface = d->Panel(i)->Surface();
-    for (const QPoint at : {surface->rect().center(), surface->rect().topLeft(), surface->rect().bottomRight()}) {
+    const QRect r = surface->rect();
+    for (const QPoint at : {r.center(), r.topLeft(), r.bottomRight()}) {
       EXPECT_TRUE(d->Panel(i)->IsSelected(surface->mapToGlobal(at))) << i;
       EXPECT_FALSE(d->Panel(1 - i)->IsSelected(surface->mapToGlobal(at))) << i;
     }
-    EXPECT_FALSE(d->Panel(i)->IsSelected(surface->mapToGlobal(QPoint(surface->width(), surface->height() + 1))));
+    EXPECT_FALSE(d->Panel(i)->IsSelected(surface->mapToGlobal(QPoint(r.width(), r.height() + 1))));
   }
 }
 
 namespace {
 
-// A codec instance's menu as the exports build it (the host's items under an unnamed root), and its before-popup
-// event, which each opening calls first.
+// A codec instance's menu as the exports build it (the host's items under an unnamed root), and its
+// before-popup event, which each opening calls first.
 struct TFakeInstanceMenu {
   std::unique_ptr<TZRPopUpManager> Menu;
   TZRPopUpMgrEvent BeforePopUp;
@@ -520,10 +521,10 @@ std::vector<std::string> MenuEntries(QMenu *AMenu) {
 
 } // namespace
 
-// A right click offers the recording's audio streams, the selected one checked; a click on another selects it.
-// Over a recording the codec draws they are "Audio Channels" in the codec instance's menu, put there anew at each
-// opening; over another recording the panel opens its own menu of them. Without streams to choose from, the
-// codec's menu opens without them and the panel opens none.
+// A right click offers the recording's audio streams, the selected one checked; a click on another selects
+// it. Over a recording the codec draws they are "Audio Channels" in the codec instance's menu, put there anew
+// at each opening; over another recording the panel opens its own menu of them. Without streams to choose
+// from, the codec's menu opens without them and the panel opens none.
 TEST_F(ViewerUi, ARightClickOffersTheAudioStreams) {
   TZRCodecExports e;
   e.GetCaption = FakeGetCaption;
@@ -551,9 +552,10 @@ TEST_F(ViewerUi, ARightClickOffersTheAudioStreams) {
     EXPECT_EQ(channels->GetName(), "Audio Channels");
     ASSERT_EQ(channels->SubItemCount(), 2);
     std::vector<std::string> items;
-    for (int32_t i = 0; i < 2; ++i)
-      items.push_back(channels->SubItem(i)->GetName() + (channels->SubItem(i)->GetChecked() ? "*" : "") + " " +
-                      std::to_string(channels->SubItem(i)->GetTag()));
+    for (int32_t i = 0; i < 2; ++i) {
+      const ZRPtr<IZRPopUpItem> item = channels->SubItem(i);
+      items.push_back(item->GetName() + (item->GetChecked() ? "* " : " ") + std::to_string(item->GetTag()));
+    }
     EXPECT_EQ(items, (opening == 1 ? std::vector<std::string>{"English* 1", "Deutsch 2"}
                                    : std::vector<std::string>{"English 1", "Deutsch* 2"}));
     channels->SubItem(1)->Click();
