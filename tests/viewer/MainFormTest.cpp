@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include "tests/viewer/PictureClock.h"
 #include "viewer/MainFrm.h"
 #include "viewer/ZRMediaPlayer.h"
+#include "viewer/ZRSelectCamerasDlg.h"
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
 namespace main_form_test {
@@ -856,6 +858,70 @@ TEST_F(MainForm, FiltersOnTheCommandLineShowTheFilterButtonOnceLoaded) {
     button->click();
     EXPECT_EQ(Boxes, (std::vector<std::string>{"Panel[0]\r\n--------\r\n[0]: fake\r\n\r\n"}));
   }
+}
+
+namespace {
+
+// Answers the camera selection once it shows: AAnswer sees the dialog and says whether to select.
+void MainFormAnswerSelection(const std::function<bool(TZRSelectCamerasDialog &)> &AAnswer) {
+  QTimer::singleShot(0, [AAnswer] {
+    auto *dialog = dynamic_cast<TZRSelectCamerasDialog *>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr) << "no camera selection";
+    (AAnswer(*dialog) ? dialog->SelectButton() : dialog->CancelButton())->click();
+  });
+}
+
+} // namespace
+
+// An export of more than four cameras offers "Select Cameras": the selection shows again with the cameras
+// shown ticked; a new choice loads and plays, a cancelled one lets what plays play on.
+TEST_F(MainForm, SelectCamerasChoosesAgainAmongTheExportsCameras) {
+  std::vector<std::string> names;
+  for (int i = 1; i <= 6; ++i) names.push_back("Cam" + std::to_string(i) + "_0001.avi");
+  ASSERT_TRUE(MainFormDescriptor(Dir / "six.zrv", names, Dir));
+  auto form = Form({}, {});
+  ASSERT_TRUE(form->Created());
+  form->show();
+  MainFormAnswerSelection([](TZRSelectCamerasDialog &) { return true; });
+  ASSERT_TRUE(form->DoLoadFromFile((Dir / "six.zrv").string()));
+  form->DoPlayPause();
+  auto *reselect = Child<QToolButton>(*form, "ReselectCamerasButton");
+  ASSERT_TRUE(reselect->isVisibleTo(form.get()));
+  auto shown = [&] {
+    std::vector<std::string> r;
+    for (int32_t i = 0; i < form->VideoDisplay()->PanelCount(); ++i)
+      r.push_back(fs::path(form->VideoDisplay()->Panel(i)->URL()).filename().string());
+    return r;
+  };
+  auto playing = [&] {
+    for (int32_t i = 0; i < Pool->PlayerCount(); ++i)
+      if (Pool->Players[size_t(i)]->State != TZRPlayerGraphState::Playing) return false;
+    const int image = Child<QToolButton>(*form, "PlayButton")->property("image").toInt();
+    return Pool->PlayerCount() == 4 && image == 2; // "PlayPause": playing
+  };
+  ASSERT_EQ(shown(), (std::vector<std::string>(names.begin(), names.begin() + 4)));
+
+  std::vector<std::string> ticked;
+  MainFormAnswerSelection([&](TZRSelectCamerasDialog &ADialog) {
+    QTreeWidget *tree = ADialog.CamerasVST();
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+      if (QTreeWidgetItem *item = tree->topLevelItem(i); item->checkState(0) == Qt::Checked)
+        ticked.push_back(item->text(0).toStdString());
+    tree->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    tree->topLevelItem(4)->setCheckState(0, Qt::Checked);
+    return true;
+  });
+  reselect->click();
+  EXPECT_EQ(ticked, (std::vector<std::string>{"Cam1", "Cam2", "Cam3", "Cam4"}));
+  EXPECT_EQ(shown(), (std::vector<std::string>(names.begin() + 1, names.begin() + 5)));
+  EXPECT_TRUE(playing());
+
+  TZRVideoDisplay *before = form->VideoDisplay();
+  MainFormAnswerSelection([](TZRSelectCamerasDialog &) { return false; });
+  reselect->click();
+  EXPECT_EQ(form->VideoDisplay(), before);
+  EXPECT_EQ(shown(), (std::vector<std::string>(names.begin() + 1, names.begin() + 5)));
+  EXPECT_TRUE(playing());
 }
 
 namespace {
