@@ -902,11 +902,15 @@ TEST_F(MainForm, SelectCamerasChoosesAgainAmongTheExportsCameras) {
   ASSERT_EQ(shown(), (std::vector<std::string>(names.begin(), names.begin() + 4)));
 
   std::vector<std::string> ticked;
+  auto tickedIn = [&](QTreeWidget *ATree) {
+    ticked.clear();
+    for (int i = 0; i < ATree->topLevelItemCount(); ++i)
+      if (QTreeWidgetItem *item = ATree->topLevelItem(i); item->checkState(0) == Qt::Checked)
+        ticked.push_back(item->text(0).toStdString());
+  };
   MainFormAnswerSelection([&](TZRSelectCamerasDialog &ADialog) {
     QTreeWidget *tree = ADialog.CamerasVST();
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-      if (QTreeWidgetItem *item = tree->topLevelItem(i); item->checkState(0) == Qt::Checked)
-        ticked.push_back(item->text(0).toStdString());
+    tickedIn(tree);
     tree->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
     tree->topLevelItem(4)->setCheckState(0, Qt::Checked);
     return true;
@@ -917,8 +921,12 @@ TEST_F(MainForm, SelectCamerasChoosesAgainAmongTheExportsCameras) {
   EXPECT_TRUE(playing());
 
   TZRVideoDisplay *before = form->VideoDisplay();
-  MainFormAnswerSelection([](TZRSelectCamerasDialog &) { return false; });
+  MainFormAnswerSelection([&](TZRSelectCamerasDialog &ADialog) {
+    tickedIn(ADialog.CamerasVST());
+    return false;
+  });
   reselect->click();
+  EXPECT_EQ(ticked, (std::vector<std::string>{"Cam2", "Cam3", "Cam4", "Cam5"}));
   EXPECT_EQ(form->VideoDisplay(), before);
   EXPECT_EQ(shown(), (std::vector<std::string>(names.begin() + 1, names.begin() + 5)));
   EXPECT_TRUE(playing());
