@@ -1,11 +1,12 @@
 // The viewer's entry: the application object first (the codec shows its menus on it), the Fusion style, the
-// predefined layouts, the settings, then the main window.
+// predefined layouts and the AVI-file services, the settings, then the main window.
 #include <QApplication>
 #include <QMessageBox>
 #include <QStyleFactory>
 #include <QThread>
 
 #include "platform/vcl/Dialogs.h"
+#include "platform/vfw/Vfw.h"
 #include "runtime/ZRRuntimeUnits.h"
 #include "video/ZRVideoUnits.h"
 #include "platform/win/DebugOutput.h"
@@ -40,6 +41,7 @@ int main(int argc, char **argv) {
     return mrOk;
   });
   CreatePredefinedLayouts();
+  AVIFileInit();
 
   // Qt has taken its own options out of argv.
   std::vector<std::string> params;
@@ -58,6 +60,7 @@ int main(int argc, char **argv) {
     }
   }
   SetMessageDlgSink(nullptr);
+  AVIFileExit();
   FreePredefinedLayouts();
   return result;
 }

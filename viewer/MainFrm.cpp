@@ -166,6 +166,7 @@ TMainForm::TMainForm(const TZRViewerSettings &ASettings, const TZRViewerCommandL
                      TZRPlayerPoolFactory APoolFactory)
     : FSettings(ASettings), FPoolFactory(std::move(APoolFactory)), FCommandLine(ACommandLine) {
   setWindowTitle("Korvane Viewer");
+  setFont(QFont("Tahoma", 8));
   resize(868, 656);
   setMinimumSize(800, 600);
   BuildControls();
@@ -455,11 +456,16 @@ void TMainForm::InitControls(bool AEnabled, bool AShowStepControls) {
 }
 
 bool TMainForm::DoLoad() {
-  const QString file = QFileDialog::getOpenFileName(
-      this, QString(), QString(),
-      "All Supported File (*.avi *.mp4 *.zrv);;Korvane Video File (*.avi *.mp4);;Korvane Multiple Export descriptor (*.zrv)");
-  if (file.isEmpty()) return false;
-  return DoLoadFromFile(file.toStdString());
+  QFileDialog dialog(this);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilters({"Korvane Video File (*.avi *.mp4)", "Korvane Multiple Export descriptor (*.zrv)",
+                         "All Supported File (*.avi *.mp4 *.zrv)"});
+  dialog.selectNameFilter(dialog.nameFilters().at(2));
+  // A name typed without an extension is that of an export descriptor.
+  dialog.setDefaultSuffix("zrv");
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  return DoLoadFromFile(dialog.selectedFiles().front().toStdString());
 }
 
 bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
@@ -651,7 +657,7 @@ void TMainForm::StepBackwardButtonClick() {
 void TMainForm::ProgressBarClick(int32_t AX) {
   if (!ProgressBar->isEnabled() || ProgressBar->width() <= 0) return;
   const double p = std::clamp(double(AX) / ProgressBar->width(), 0.0, 1.0);
-  ProgressBar->setValue(static_cast<int>(std::lround(p * 100)));
+  ProgressBar->setValue(RoundToEven(p * 100));
   if (FVideoDisplay) FVideoDisplay->SetTimeInPercent(p);
 }
 
@@ -660,7 +666,7 @@ void TMainForm::RateControlTrackBarChange() {
     const double r = FVideoDisplay->SetRate(RateControlTrackBar->value());
     if (r > 0 && std::fabs(r - RateControlTrackBar->value()) > 1e-6) {
       const QSignalBlocker block(RateControlTrackBar);
-      RateControlTrackBar->setValue(static_cast<int>(std::lround(r)));
+      RateControlTrackBar->setValue(RoundToEven(r));
     }
   }
   RateControlLabel->setText(QString("%1 (%2x)").arg("Playback Rate").arg(RateControlTrackBar->value()));

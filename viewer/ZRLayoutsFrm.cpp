@@ -10,13 +10,12 @@
 #include <cmath>
 
 #include "display/ZRDisplayUtils.h"
+#include "viewer/ZRViewerSettings.h"
 
 namespace {
 // The colour words $F0FBFF and $C0C0C0 hold blue, green, red from the high byte down.
 const QColor Cream(0xFF, 0xFB, 0xF0);
 const QColor Silver(0xC0, 0xC0, 0xC0);
-
-int Round(double AValue) { return static_cast<int>(std::nearbyint(AValue)); }
 
 // Puts AButton into AGroup, whose buttons are down one at a time; a click on the one down raises it again, so
 // all of them may be up.
@@ -40,8 +39,8 @@ QPixmap DrawLayoutGlyph(const TZRLayout &ALayout, int32_t AWidth, int32_t AHeigh
   p.setBrush(Silver);
   for (const TZRLayoutItem *item : ALayout) {
     const TZRDisplayPanelRect &r = item->Rect();
-    const int l = Round(r.Left * AWidth), t = Round(r.Top * AHeight);
-    const int rr = Round(r.Right * AWidth), b = Round(r.Bottom * AHeight);
+    const int l = RoundToEven(r.Left * AWidth), t = RoundToEven(r.Top * AHeight);
+    const int rr = RoundToEven(r.Right * AWidth), b = RoundToEven(r.Bottom * AHeight);
     p.drawRect(l, t, rr - l - 1, b - t - 1);
   }
   return pixmap;
@@ -196,7 +195,7 @@ bool TZRLayoutsForm::eventFilter(QObject *AObject, QEvent *AEvent) {
 
 void TZRLayoutsForm::TimerTimer() {
   const int32_t v = FAlpha;
-  const int32_t step = Round(std::min(std::max(std::sqrt(double(v)), 1.0), 16.0) * 1.6);
+  const int32_t step = RoundToEven(std::min(std::max(std::sqrt(double(v)), 1.0), 16.0) * 1.6);
   if (v + step <= 254) {
     SetAlpha(v + step);
   } else {

@@ -38,9 +38,8 @@ std::vector<std::string> SplitCaptionLines(const std::string &AText) {
 
 namespace {
 QRect RoundedCell(const TZRCellRect &ACell) {
-  const int l = static_cast<int>(std::lround(ACell.Left)), t = static_cast<int>(std::lround(ACell.Top));
-  return QRect(l, t, std::max(0, static_cast<int>(std::lround(ACell.Width()))),
-               std::max(0, static_cast<int>(std::lround(ACell.Height()))));
+  return QRect(RoundToEven(ACell.Left), RoundToEven(ACell.Top), std::max(0, RoundToEven(ACell.Width())),
+               std::max(0, RoundToEven(ACell.Height())));
 }
 } // namespace
 
@@ -105,6 +104,7 @@ bool TZRVideoPanel::SetURL(const std::string &AFileName, std::function<void()> A
 void TZRVideoPanel::PlayerLoaded() { FZoom.SetInstanceIndex(InstanceIndex()); }
 
 void TZRVideoPanel::SetState(TPlayerState APlayerState) {
+  FPlayerState = APlayerState;
   if (!FPlayer) return;
   switch (APlayerState) {
   case TPlayerState::psPlay: FPlayer->Start(); break;
@@ -168,11 +168,15 @@ void TZRVideoPanel::UpdateCaption() {
     FTextWidth = width + 1;
     FTextHeight = height + 3;
   }
-  FLabel->setGeometry(static_cast<int>(std::lround(FDisplayRect.Left)),
-                      static_cast<int>(std::lround(FDisplayRect.Bottom - FTextHeight)), FTextWidth, FTextHeight);
+  FLabel->setGeometry(RoundToEven(FDisplayRect.Left), RoundToEven(FDisplayRect.Bottom - FTextHeight), FTextWidth,
+                      FTextHeight);
   FLabel->raise();
   FCaptionRows = lines;
   FLabel->update();
+}
+
+bool TZRVideoPanel::IsSelected(const QPoint &AScreenPoint) const {
+  return FPlayerControl && FPlayerControl->rect().contains(FPlayerControl->mapFromGlobal(AScreenPoint));
 }
 
 std::string TZRVideoPanel::GetFilterList() const { return FPlayer ? FPlayer->GetFilterList() : std::string(); }
@@ -498,6 +502,13 @@ bool TZRVideoDisplay::HasStepControl() const {
 }
 
 void TZRVideoDisplay::OnMouseWheel(int32_t AWheelDelta, const TZRPointF &AMousePos, bool &AHandled) {
+  // At full size only that panel shows: the hidden ones keep the cells of the layout view, which overlap it,
+  // and would zoom unseen in its place.
+  if (FFullModePanel) {
+    if (FFullModePanel->DisplayRect().Contains(AMousePos))
+      FFullModePanel->OnMouseWheel(AWheelDelta, AMousePos, AHandled);
+    return;
+  }
   for (auto &p : FVideoPanels)
     if (p->DisplayRect().Contains(AMousePos)) {
       p->OnMouseWheel(AWheelDelta, AMousePos, AHandled);

@@ -63,7 +63,9 @@ public:
   bool SetURL(const std::string &AFileName, std::function<void()> AOnLoaded = nullptr);
   // The player has its outcome: the zoom addresses the player's codec instance from now on.
   void PlayerLoaded();
+  // Starts, stops (rewinds) or pauses (toggles) the player, and keeps the state asked for (paused at first).
   void SetState(TPlayerState APlayerState);
+  TPlayerState PlayerState() const { return FPlayerState; }
   // Seeks the player to APercent of its own recording.
   void SetTimeInPercent(double APercent);
   // Seeks the player to the moment ATimeMs of the display's timeline: its last picture when its recording ends
@@ -75,6 +77,12 @@ public:
   void UpdateCaption();
   std::string GetFilterList() const;
   void OnMouseWheel(int32_t AWheelDelta, const TZRPointF &AMousePos, bool &AHandled);
+  // The picture point (0..1 across the whole picture) under AMousePos in video-control pixels.
+  TZRPointF GetImagePointByMouse(const TZRPointF &AMousePos) const {
+    return FZoom.ImagePointByMouse(AMousePos, FDisplayRect);
+  }
+  // Whether AScreenPoint (global pixels) lies on the surface.
+  bool IsSelected(const QPoint &AScreenPoint) const;
 
   int32_t Index() const { return FIndex; }
   IZRAviPlayer *Player() const { return FPlayer; }
@@ -105,6 +113,7 @@ private:
   int32_t FIndex;
   IZRAviPlayer *FPlayer = nullptr;
   TZRCellRect FDisplayRect;
+  TPlayerState FPlayerState = TPlayerState::psPause;
   TZRVideoDisplay *FVideoDisplay;
   QPointer<TZRScreenPanel> FPlayerControl;
   QPointer<QLabel> FLabel;
@@ -152,7 +161,8 @@ public:
   void JumpTime(int32_t AJumpTimeMs, bool AUseFPSIfAvail);
   bool HasAudioChannel() const;
   bool HasStepControl() const;
-  // The first panel whose cell holds AMousePos (video-control pixels, edges included) handles the wheel.
+  // The first panel whose cell holds AMousePos (video-control pixels, edges included) handles the wheel; at
+  // full size only the panel shown.
   void OnMouseWheel(int32_t AWheelDelta, const TZRPointF &AMousePos, bool &AHandled);
   void UpdateCaptions();
   std::string GetFilterLists() const;

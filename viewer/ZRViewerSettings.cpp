@@ -140,6 +140,11 @@ std::optional<std::string> InstalledCodecLibrary(std::string_view ACompanyName, 
   return name;
 }
 
+int32_t RoundToEven(double AValue) {
+  // The default rounding mode of the floating-point environment is to nearest, halves to even.
+  return static_cast<int32_t>(std::nearbyint(AValue));
+}
+
 std::string FormatTimeLabel(int64_t APositionMs, int64_t ADurationMs) {
   return FormatTimeOfDayText(std::max<int64_t>(APositionMs, 0), false, false, 0) + " / " +
          FormatTimeOfDayText(std::max<int64_t>(ADurationMs, 0), false, false, 0);
@@ -147,13 +152,12 @@ std::string FormatTimeLabel(int64_t APositionMs, int64_t ADurationMs) {
 
 int32_t ProgressPercent(int64_t APositionMs, int64_t ADurationMs) {
   if (ADurationMs <= 0) return 0;
-  const double p = std::round(double(APositionMs) / double(ADurationMs) * 100.0);
-  return static_cast<int32_t>(std::clamp(p, 0.0, 100.0));
+  return RoundToEven(std::clamp(double(APositionMs) / double(ADurationMs) * 100.0, 0.0, 100.0));
 }
 
 int32_t FractionToMs(double AFraction, int64_t ADurationMs) {
   if (ADurationMs <= 0 || !std::isfinite(AFraction)) return 0;
-  return static_cast<int32_t>(std::lround(std::clamp(AFraction, 0.0, 1.0) * double(ADurationMs)));
+  return RoundToEven(std::clamp(AFraction, 0.0, 1.0) * double(ADurationMs));
 }
 
 int32_t CameraTimeMs(int64_t ATimeMs, int64_t ADurationMs) {
@@ -163,11 +167,11 @@ int32_t CameraTimeMs(int64_t ATimeMs, int64_t ADurationMs) {
 
 int32_t JumpStepMs(int32_t AJumpTimeMs, bool AUseFPSIfAvail, double AFps) {
   if (!AUseFPSIfAvail || !(AFps > 0.0001)) return AJumpTimeMs;
-  const int32_t step = static_cast<int32_t>(std::lround(1000.0 / (AFps / 2.0)));
+  const int32_t step = RoundToEven(1000.0 / (AFps / 2.0));
   return AJumpTimeMs < 0 ? -step : (AJumpTimeMs > 0 ? step : 0);
 }
 
 int32_t VolumeOfBarPosition(int32_t APosition) {
-  const int32_t v = static_cast<int32_t>(std::lround(MapRange(0, 100, float(std::clamp(APosition, 0, 100)), 0, 10000)));
-  return static_cast<int32_t>(std::lround(std::log(double(v) + 1.0) * 1085.73)) - 10000;
+  const int32_t v = RoundToEven(MapRange(0, 100, float(std::clamp(APosition, 0, 100)), 0, 10000));
+  return RoundToEven(std::log(double(v) + 1.0) * 1085.73) - 10000;
 }

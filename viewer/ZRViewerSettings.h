@@ -40,6 +40,10 @@ std::optional<std::string> CodecLibraryName(std::string_view ACompanyName);
 // never looked for anywhere the drivers configuration does not point to.
 std::optional<std::string> InstalledCodecLibrary(std::string_view ACompanyName, const std::string &ADriversFile);
 
+// Rounding to the nearest integer, halves to the even one (2.5 gives 2, 3.5 gives 4), as every rounding of
+// the viewer's places, percentages, rates and times does.
+int32_t RoundToEven(double AValue);
+
 // "mm:ss / mm:ss" of a position and a duration in milliseconds; hours are not shown.
 std::string FormatTimeLabel(int64_t APositionMs, int64_t ADurationMs);
 // The progress 0..100 of a position in a duration; 0 when the duration is not above 0.

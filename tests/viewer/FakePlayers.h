@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointingDevice>
+#include <QWheelEvent>
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -57,11 +58,21 @@ inline bool PumpUntil(const std::function<bool()> &ADone, std::chrono::seconds A
 // Input as the user gives it, from a mouse and a keyboard of the test's own that live to the end of the process:
 // Qt's lazily made primary devices are freed with the application, which a test program's static application
 // does too late.
-inline void SendMouse(QWidget *AWidget, QEvent::Type AType, QPointF AAt = QPointF(2, 2)) {
+inline const QPointingDevice *TestMouse() {
   static const QPointingDevice *mouse =
       new QPointingDevice("test mouse", 1, QInputDevice::DeviceType::Mouse, QPointingDevice::PointerType::Generic,
                           QInputDevice::Capability::Position, 1, 3);
-  QMouseEvent e(AType, AAt, AWidget->mapToGlobal(AAt), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier, mouse);
+  return mouse;
+}
+inline void SendMouse(QWidget *AWidget, QEvent::Type AType, QPointF AAt = QPointF(2, 2),
+                      Qt::MouseButton AButton = Qt::LeftButton) {
+  QMouseEvent e(AType, AAt, AWidget->mapToGlobal(AAt), AButton, AButton, Qt::NoModifier, TestMouse());
+  QApplication::sendEvent(AWidget, &e);
+}
+// One notch of the wheel (up for ADelta > 0) at AAt.
+inline void SendWheel(QWidget *AWidget, int ADelta, QPointF AAt = QPointF(2, 2)) {
+  QWheelEvent e(AAt, AWidget->mapToGlobal(AAt), QPoint(), QPoint(0, ADelta), Qt::NoButton, Qt::NoModifier,
+                Qt::NoScrollPhase, false, Qt::MouseEventNotSynthesized, TestMouse());
   QApplication::sendEvent(AWidget, &e);
 }
 inline void SendKey(QWidget *AWidget, int AKey) {
@@ -139,10 +150,14 @@ public:
   double GetRate() override { return Rate; }
   bool HasAudioControl() const override { return false; }
   void SetVolume(int32_t) override {}
-  bool HasAudioStreamSelector() const override { return false; }
-  std::vector<TZRAudioStreamInfo> GetAudioStreams() override { return {}; }
-  int32_t SelectedAudioStream() const override { return -1; }
-  void SelectAudioStream(int32_t) override {}
+  // A selector exists when the recording has audio streams to choose from.
+  bool HasAudioStreamSelector() const override { return !AudioStreams.empty(); }
+  std::vector<TZRAudioStreamInfo> GetAudioStreams() override { return AudioStreams; }
+  int32_t SelectedAudioStream() const override { return SelectedAudio; }
+  void SelectAudioStream(int32_t AIndex) override {
+    for (const TZRAudioStreamInfo &s : AudioStreams)
+      if (s.Index == AIndex) SelectedAudio = AIndex;
+  }
   bool IsQVDCodec() const override { return Instance >= 0; }
   int32_t CodecInstanceIndex() const override { return Instance; }
   double GetFPS() override { return Fps; }
@@ -160,6 +175,8 @@ public:
   int32_t Position = 1000, Duration = 0;
   double Rate = 1, MaxRate = 16;
   TZRPlayerStats Stats;
+  std::vector<TZRAudioStreamInfo> AudioStreams;
+  int32_t SelectedAudio = -1;
   bool Fails = false, FailsLater = false;
   bool StepControl = false;
   TZRPlayerNotify OnComplete;

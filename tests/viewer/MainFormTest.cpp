@@ -7,12 +7,18 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QSlider>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +31,7 @@
 #include "tests/viewer/PictureClock.h"
 #include "viewer/MainFrm.h"
 #include "viewer/ZRMediaPlayer.h"
+#include "viewer/ZRSelectCamerasDlg.h"
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
 namespace main_form_test {
@@ -736,6 +743,246 @@ TEST_F(MainForm, TheLayoutPickerClosesOnANewLoadAndOnEscape) {
   for (auto &p : Pool->Players) p->Fails = true;
   EXPECT_FALSE(form->DoLoadFromFile((Dir / "four.zrv").string()));
   EXPECT_FALSE(picker->isVisible());
+}
+
+// An older codec library without the zoom calls: the window says once that it is deprecated and goes on; the
+// tray-icon switch is turned off, the captions are the library's, and a wheel turn over a camera shows 100 %.
+TEST_F(MainForm, AnOlderCodecIsNamedDeprecatedOnceAndTheViewerGoesOn) {
+  WriteDrivers(std::string("VideoCodec.so=") + OLD_CODEC_LIBRARY + "\n");
+  auto form = Form({}, {});
+  ASSERT_TRUE(form->Created());
+  EXPECT_EQ(Boxes,
+            (std::vector<std::string>{"The installed Korvane Video Codec is deprecated.\r\nTo use all Viewer "
+                                      "features, please install the latest Korvane Video Codec."}));
+  EXPECT_TRUE(form->Codec().IsDeprecated());
+  void *library = dlopen(OLD_CODEC_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr) << "the library is not loaded";
+  const auto trayIconSwitch = reinterpret_cast<int (*)()>(dlsym(library, "OldCodecTrayIconSwitch"));
+  ASSERT_NE(trayIconSwitch, nullptr);
+  EXPECT_EQ(trayIconSwitch(), 0);
+  dlclose(library);
+
+  form->show();
+  ASSERT_TRUE(form->DoLoadFromFile((Dir / "one.avi").string()));
+  form->TimerTimer();
+  TZRVideoPanel &panel = *form->VideoDisplay()->Panel(0);
+  EXPECT_EQ(panel.CaptionLabel()->text(), QString("Old codec\ncamera 0"));
+  SendWheel(panel.Surface(), 120, QPointF(20, 20));
+  TZRZoomOverlayForm *overlay = form->VideoDisplay()->ZoomOverlay();
+  EXPECT_TRUE(overlay->isVisible());
+  EXPECT_EQ(overlay->text(), QString("100%"));
+  EXPECT_EQ(Boxes.size(), 1u);
+}
+
+// The rate bar asks every camera for its rate; where none reaches it, the bar goes back to the highest rate
+// any reached, rounded halves to even, and the label tells the rate of the bar.
+TEST_F(MainForm, TheRateBarGoesBackToTheRateReached) {
+  ASSERT_TRUE(MainFormDescriptor(Dir / "two.zrv", {"a.avi", "b.avi"}, Dir));
+  auto form = Form({}, {});
+  ASSERT_TRUE(form->Created());
+  ASSERT_TRUE(form->DoLoadFromFile((Dir / "two.zrv").string()));
+  auto *bar = Child<QSlider>(*form, "RateControlTrackBar");
+  QLabel *label = Child<QWidget>(*form, "RateControlPanel")->findChild<QLabel *>();
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), QString("Playback Rate (1x)"));
+  const struct {
+    double Max0, Max1;
+    int Bar;
+  } cases[] = {{16, 16, 16}, {2, 4, 4}, {2.5, 1, 2}, {3.5, 2, 4}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Bar);
+    bar->setValue(1);
+    Pool->Players[0]->MaxRate = c.Max0;
+    Pool->Players[1]->MaxRate = c.Max1;
+    bar->setValue(16);
+    EXPECT_EQ(bar->value(), c.Bar);
+    EXPECT_EQ(label->text(), QString("Playback Rate (%1x)").arg(c.Bar));
+  }
+}
+
+// The step buttons come with recordings that are all ".mp4", exactly so written.
+TEST_F(MainForm, StepButtonsComeWithRecordingsThatAreAllMp4) {
+  const struct {
+    std::vector<std::string> Files; // one: opened alone; more: through an export
+    bool Steps;
+  } cases[] = {{{"a.mp4", "b.mp4"}, true},
+               {{"a.mp4", "b.MP4"}, false},
+               {{"a.mp4", "b.avi"}, false},
+               {{"one.mp4"}, true},
+               {{"one.avi"}, false}};
+  auto form = Form({}, {});
+  ASSERT_TRUE(form->Created());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Files));
+    fs::path file = Dir / c.Files[0];
+    if (c.Files.size() > 1) {
+      file = Dir / "steps.zrv";
+      ASSERT_TRUE(MainFormDescriptor(file, c.Files, Dir));
+    }
+    ASSERT_TRUE(form->DoLoadFromFile(file.string()));
+    for (const char *name : {"StepForwardButton", "StepBackwardButton"}) {
+      auto *b = Child<QToolButton>(*form, name);
+      EXPECT_EQ(b->isVisibleTo(form.get()), c.Steps) << name;
+      EXPECT_TRUE(b->isEnabled()) << name;
+    }
+  }
+}
+
+// "/filters" on the command line brings the filter button once something is loaded, and the button tells each
+// camera's filters; beside a file name (two parameters) it opens nothing, nor does it alone.
+TEST_F(MainForm, FiltersOnTheCommandLineShowTheFilterButtonOnceLoaded) {
+  const std::string file = (Dir / "one.avi").string();
+  const struct {
+    std::vector<std::string> Params;
+    bool Filters, Opens;
+  } cases[] = {{{file, "/filters"}, true, false}, {{"/filters"}, true, false}, {{file}, false, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Params));
+    Boxes.clear();
+    auto form = Form({}, ParseViewerCommandLine(c.Params));
+    ASSERT_TRUE(form->Created());
+    auto *button = Child<QToolButton>(*form, "ShowFiltersButton");
+    form->show();
+    if (c.Opens) {
+      EXPECT_TRUE(PumpUntil([&] { return Pool->PlayerCount() > 0; }));
+    } else {
+      // A file to open would be opened at the first turn of the event loop.
+      for (int i = 0; i < 5; ++i) QApplication::processEvents();
+      EXPECT_EQ(Pool->PlayerCount(), 0);
+      EXPECT_EQ(form->VideoDisplay(), nullptr);
+      EXPECT_FALSE(button->isVisibleTo(form.get()));
+      ASSERT_TRUE(form->DoLoadFromFile(file));
+    }
+    ASSERT_EQ(button->isVisibleTo(form.get()), c.Filters);
+    if (!c.Filters) continue;
+    button->click();
+    EXPECT_EQ(Boxes, (std::vector<std::string>{"Panel[0]\r\n--------\r\n[0]: fake\r\n\r\n"}));
+  }
+}
+
+namespace {
+
+// Answers the camera selection once it shows: AAnswer sees the dialog and says whether to select.
+void MainFormAnswerSelection(const std::function<bool(TZRSelectCamerasDialog &)> &AAnswer) {
+  QTimer::singleShot(0, [AAnswer] {
+    auto *dialog = dynamic_cast<TZRSelectCamerasDialog *>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr) << "no camera selection";
+    (AAnswer(*dialog) ? dialog->SelectButton() : dialog->CancelButton())->click();
+  });
+}
+
+} // namespace
+
+// An export of more than four cameras offers "Select Cameras": the selection shows again with the cameras
+// shown ticked; a new choice loads and plays, a cancelled one lets what plays play on.
+TEST_F(MainForm, SelectCamerasChoosesAgainAmongTheExportsCameras) {
+  std::vector<std::string> names;
+  for (int i = 1; i <= 6; ++i) names.push_back("Cam" + std::to_string(i) + "_0001.avi");
+  ASSERT_TRUE(MainFormDescriptor(Dir / "six.zrv", names, Dir));
+  auto form = Form({}, {});
+  ASSERT_TRUE(form->Created());
+  form->show();
+  MainFormAnswerSelection([](TZRSelectCamerasDialog &) { return true; });
+  ASSERT_TRUE(form->DoLoadFromFile((Dir / "six.zrv").string()));
+  form->DoPlayPause();
+  auto *reselect = Child<QToolButton>(*form, "ReselectCamerasButton");
+  ASSERT_TRUE(reselect->isVisibleTo(form.get()));
+  auto shown = [&] {
+    std::vector<std::string> r;
+    for (int32_t i = 0; i < form->VideoDisplay()->PanelCount(); ++i)
+      r.push_back(fs::path(form->VideoDisplay()->Panel(i)->URL()).filename().string());
+    return r;
+  };
+  auto playing = [&] {
+    for (int32_t i = 0; i < Pool->PlayerCount(); ++i)
+      if (Pool->Players[size_t(i)]->State != TZRPlayerGraphState::Playing) return false;
+    const int image = Child<QToolButton>(*form, "PlayButton")->property("image").toInt();
+    return Pool->PlayerCount() == 4 && image == 2; // "PlayPause": playing
+  };
+  ASSERT_EQ(shown(), (std::vector<std::string>(names.begin(), names.begin() + 4)));
+
+  std::vector<std::string> ticked;
+  auto tickedIn = [&](QTreeWidget *ATree) {
+    ticked.clear();
+    for (int i = 0; i < ATree->topLevelItemCount(); ++i)
+      if (QTreeWidgetItem *item = ATree->topLevelItem(i); item->checkState(0) == Qt::Checked)
+        ticked.push_back(item->text(0).toStdString());
+  };
+  MainFormAnswerSelection([&](TZRSelectCamerasDialog &ADialog) {
+    QTreeWidget *tree = ADialog.CamerasVST();
+    tickedIn(tree);
+    tree->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    tree->topLevelItem(4)->setCheckState(0, Qt::Checked);
+    return true;
+  });
+  reselect->click();
+  EXPECT_EQ(ticked, (std::vector<std::string>{"Cam1", "Cam2", "Cam3", "Cam4"}));
+  EXPECT_EQ(shown(), (std::vector<std::string>(names.begin() + 1, names.begin() + 5)));
+  EXPECT_TRUE(playing());
+
+  TZRVideoDisplay *before = form->VideoDisplay();
+  MainFormAnswerSelection([&](TZRSelectCamerasDialog &ADialog) {
+    tickedIn(ADialog.CamerasVST());
+    return false;
+  });
+  reselect->click();
+  EXPECT_EQ(ticked, (std::vector<std::string>{"Cam2", "Cam3", "Cam4", "Cam5"}));
+  EXPECT_EQ(form->VideoDisplay(), before);
+  EXPECT_EQ(shown(), (std::vector<std::string>(names.begin() + 1, names.begin() + 5)));
+  EXPECT_TRUE(playing());
+}
+
+namespace {
+
+// The open dialog while it shows (nil when none does).
+QFileDialog *MainFormOpenDialog() {
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (auto *dialog = qobject_cast<QFileDialog *>(w); dialog && dialog->isVisible()) return dialog;
+  return nullptr;
+}
+
+} // namespace
+
+// Load asks for the file: the dialog offers recordings, exports, and both (chosen at first); a name typed
+// without an extension is an export's, which is loaded and played. Cancel loads nothing.
+TEST_F(MainForm, LoadAsksForARecordingOrAnExport) {
+  ASSERT_TRUE(MainFormDescriptor(Dir / "export.zrv", {"a.avi", "b.avi"}, Dir));
+  auto form = Form({}, {});
+  ASSERT_TRUE(form->Created());
+  form->show();
+  for (const bool accept : {false, true}) {
+    SCOPED_TRACE(accept);
+    QStringList filters, files;
+    QString chosen;
+    QTimer::singleShot(0, [&] {
+      QFileDialog *dialog = MainFormOpenDialog();
+      ASSERT_NE(dialog, nullptr) << "no open dialog";
+      filters = dialog->nameFilters();
+      chosen = dialog->selectedNameFilter();
+      dialog->selectFile(QString::fromStdString((Dir / "export").string()));
+      files = dialog->selectedFiles();
+      // Only a name that is there is accepted; any other would keep the dialog open with a box of its own.
+      if (accept && files.size() == 1 && QFileInfo::exists(files[0]))
+        static_cast<QDialog *>(dialog)->accept(); // the file dialog checks the name first
+      else
+        dialog->reject();
+    });
+    Child<QToolButton>(*form, "LoadButton")->click();
+    EXPECT_EQ(filters,
+              (QStringList{"Korvane Video File (*.avi *.mp4)", "Korvane Multiple Export descriptor (*.zrv)",
+                           "All Supported File (*.avi *.mp4 *.zrv)"}));
+    EXPECT_EQ(chosen, QString("All Supported File (*.avi *.mp4 *.zrv)"));
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(QFileInfo(files[0]).canonicalFilePath(),
+              QFileInfo(QString::fromStdString((Dir / "export.zrv").string())).canonicalFilePath());
+    if (!accept) {
+      EXPECT_EQ(form->VideoDisplay(), nullptr);
+      continue;
+    }
+    ASSERT_NE(form->VideoDisplay(), nullptr);
+    EXPECT_EQ(form->VideoDisplay()->PanelCount(), 2);
+    EXPECT_EQ(Pool->Players[0]->State, TZRPlayerGraphState::Playing);
+  }
 }
 
 } // namespace main_form_test

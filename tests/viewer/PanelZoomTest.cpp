@@ -96,6 +96,24 @@ TEST_F(PanelZoom, ReachingTheSmallestStepShowsTheWholePicture) {
   EXPECT_DOUBLE_EQ(zoom.ZoomRect().Bottom, 1);
 }
 
+// Zoomed in, a step down whose part would be wider than the picture shows the whole picture at the factor of
+// the cell's width over the picture's.
+TEST_F(PanelZoom, AStepThatWouldShowMoreThanThePictureShowsTheWholePicture) {
+  TZRPanelZoom zoom(&Link);
+  zoom.SetInstanceIndex(2);
+  const TZRCellRect cell{0, 0, 320, 240}; // whole picture: 320 / 640 = 0.5
+  zoom.OnMouseWheel(120, {60, 200}, cell);
+  ASSERT_NEAR(zoom.CurrentZoom(), 0.6, 1e-6);
+  zoom.OnMouseWheel(-120, {60, 200}, cell); // 0.45 would show 1.11 pictures across
+  EXPECT_DOUBLE_EQ(zoom.CurrentZoom(), 0.5);
+  EXPECT_DOUBLE_EQ(zoom.ZoomRect().Left, 0);
+  EXPECT_DOUBLE_EQ(zoom.ZoomRect().Top, 0);
+  EXPECT_DOUBLE_EQ(zoom.ZoomRect().Right, 1);
+  EXPECT_DOUBLE_EQ(zoom.ZoomRect().Bottom, 1);
+  EXPECT_FLOAT_EQ(Fake.Last.FLeft, 0.0f);
+  EXPECT_FLOAT_EQ(Fake.Last.FRight, 1.0f);
+}
+
 TEST_F(PanelZoom, ADragBeyondTheLeftEdgeStopsAtTheEdge) {
   TZRPanelZoom zoom(&Link);
   zoom.SetInstanceIndex(2);

@@ -125,6 +125,17 @@ TEST(JumpStep, TwoFramePeriodsWhenTheRateIsKnown) {
   EXPECT_EQ(JumpStepMs(250, false, 25.0), 250);
 }
 
+// Places, percentages and steps round halves to the even integer.
+TEST(FooterArithmetic, HalvesRoundToEven) {
+  EXPECT_EQ(ProgressPercent(1, 8), 12);   // 12.5
+  EXPECT_EQ(ProgressPercent(3, 8), 38);   // 37.5
+  EXPECT_EQ(FractionToMs(0.5, 5), 2);     // 2.5
+  EXPECT_EQ(FractionToMs(0.5, 7), 4);     // 3.5
+  EXPECT_EQ(JumpStepMs(250, true, 160), 12);  // 1000 / 80 = 12.5
+  EXPECT_EQ(JumpStepMs(-250, true, 160), -12);
+  EXPECT_EQ(RoundToEven(-2.5), -2);
+}
+
 TEST(VolumeBar, EndsMapToSilenceAndFull) {
   EXPECT_EQ(VolumeOfBarPosition(100), 0);
   EXPECT_EQ(VolumeOfBarPosition(0), -10000);

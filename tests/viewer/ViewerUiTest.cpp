@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <unistd.h>
 
+#include "codec/ui/ZRPopUpManager.h"
 #include "tests/ui/QtTestApp.h"
 #include "tests/viewer/FakePlayers.h"
 #include "viewer/ZRLayoutsFrm.h"
@@ -202,8 +205,10 @@ TEST_F(ViewerUi, FanOutOfStatesSeeksAndRates) {
   auto d = Display({25, 25, 25}, {0, 1, 2});
   ASSERT_EQ(d->PanelCount(), 3);
   Pool.Players[1]->MaxRate = 4;
+  EXPECT_EQ(d->Panel(0)->PlayerState(), TPlayerState::psPause); // as a panel starts
   d->SetState(TPlayerState::psPlay);
   for (auto &p : Pool.Players) EXPECT_EQ(p->State, TZRPlayerGraphState::Playing);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(d->Panel(i)->PlayerState(), TPlayerState::psPlay);
   EXPECT_DOUBLE_EQ(d->SetRate(16), 16);
   Pool.Players[0]->MaxRate = Pool.Players[2]->MaxRate = 2;
   EXPECT_DOUBLE_EQ(d->SetRate(16), 4); // the highest rate any player holds
@@ -450,6 +455,142 @@ TEST_F(ViewerUi, SurfaceShowsTheLatestPictureAndOverlayRoundsThePercentage) {
   EXPECT_EQ(overlay->text(), QString("23%"));
   EXPECT_EQ(overlay->geometry(), d->Panel(0)->Surface()->geometry());
   EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+// At full size the wheel zooms the panel shown, wherever on it it turns: the hidden panels keep the cells of
+// the layout view, which lie under it. Back in the layout view the same place is the first panel's again.
+TEST_F(ViewerUi, AtFullSizeTheWheelZoomsThePanelShown) {
+  auto d = Display({25, 25, 25, 25}, {0, 1, 2, 3});
+  TZRVideoPanel *shown = d->Panel(3);
+  d->FullSwitchMode(shown, true);
+  ASSERT_TRUE(d->Panel(0)->DisplayRect().Contains({2, 2}));
+  SendWheel(shown->Surface(), 120, QPointF(2, 2));
+  EXPECT_TRUE(shown->Zoom().ZoomEnabled());
+  for (int32_t i = 0; i < 3; ++i) EXPECT_FALSE(d->Panel(i)->Zoom().ZoomEnabled()) << i;
+  EXPECT_EQ(d->ZoomOverlay()->geometry(), shown->Surface()->geometry());
+  d->FullSwitchMode(shown, true);
+  SendWheel(d->Panel(0)->Surface(), 120, QPointF(2, 2));
+  EXPECT_TRUE(d->Panel(0)->Zoom().ZoomEnabled());
+}
+
+// A screen point selects the panel whose surface it lies on, and no other.
+TEST_F(ViewerUi, AScreenPointSelectsThePanelUnderIt) {
+  auto d = Display({25, 25}, {0, 1});
+  for (int32_t i = 0; i < 2; ++i) {
+    TZRScreenPanel *surface = d->Panel(i)->Surface();
+    const QRect r = surface->rect();
+    for (const QPoint at : {r.center(), r.topLeft(), r.bottomRight()}) {
+      EXPECT_TRUE(d->Panel(i)->IsSelected(surface->mapToGlobal(at))) << i;
+      EXPECT_FALSE(d->Panel(1 - i)->IsSelected(surface->mapToGlobal(at))) << i;
+    }
+    EXPECT_FALSE(d->Panel(i)->IsSelected(surface->mapToGlobal(QPoint(r.width(), r.height() + 1))));
+  }
+}
+
+namespace {
+
+// A codec instance's menu as the exports build it (the host's items under an unnamed root), and its
+// before-popup event, which each opening calls first.
+struct TFakeInstanceMenu {
+  std::unique_ptr<TZRPopUpManager> Menu;
+  TZRPopUpMgrEvent BeforePopUp;
+  int32_t Openings = 0;
+} InstanceMenu;
+void FakeSetInstancePopupMgrEvent(int32_t, TZRPopUpMgrEvent AEvent) { InstanceMenu.BeforePopUp = AEvent; }
+void FakeShowInstancePopup(int32_t, int32_t, int32_t) {
+  ++InstanceMenu.Openings;
+  if (InstanceMenu.BeforePopUp.Code) InstanceMenu.BeforePopUp.Code(InstanceMenu.BeforePopUp.Data);
+}
+IZRPopUpItem *FakeAddInstancePopupItem(int32_t, IZRPopUpItem *AParent, const char *AName, TZRPopUpEvent AEvent,
+                                       bool AChecked, bool AAddToRoot) {
+  const ZRPtr<IZRPopUpItem> parent(AParent);
+  if (AAddToRoot) {
+    if (parent) InstanceMenu.Menu->AddItem("", parent, true);
+    return nullptr;
+  }
+  if (parent) return parent->AddItem(AName, AEvent, nullptr, AChecked).Detach();
+  return CreatePopUpItem(AName, AEvent, nullptr, AChecked).Detach();
+}
+
+// The entries of a menu: their texts, "*" after a checked one.
+std::vector<std::string> MenuEntries(QMenu *AMenu) {
+  std::vector<std::string> r;
+  for (QAction *a : AMenu->actions()) r.push_back(a->text().toStdString() + (a->isChecked() ? "*" : ""));
+  return r;
+}
+
+} // namespace
+
+// A right click offers the recording's audio streams, the selected one checked; a click on another selects
+// it. Over a recording the codec draws they are "Audio Channels" in the codec instance's menu, put there anew
+// at each opening; over another recording the panel opens its own menu of them. Without streams to choose
+// from, the codec's menu opens without them and the panel opens none.
+TEST_F(ViewerUi, ARightClickOffersTheAudioStreams) {
+  TZRCodecExports e;
+  e.GetCaption = FakeGetCaption;
+  e.ShowInstancePopup = FakeShowInstancePopup;
+  e.SetInstancePopupMgrEvent = FakeSetInstancePopupMgrEvent;
+  e.AddInstancePopupItem = FakeAddInstancePopupItem;
+  Link = TZRCodecLink(e);
+  InstanceMenu = {};
+  InstanceMenu.Menu = std::make_unique<TZRPopUpManager>();
+  auto d = Display({25, 25}, {0, -1}); // the codec draws the first recording only
+  for (auto &p : Pool.Players) {
+    p->AudioStreams = {{1, "English"}, {2, "Deutsch"}};
+    p->SelectedAudio = 1;
+  }
+  auto rightClick = [&](int32_t APanel) {
+    SendMouse(d->Panel(APanel)->Surface(), QEvent::MouseButtonRelease, QPointF(5, 5), Qt::RightButton);
+  };
+
+  const ZRPtr<IZRPopUpItem> &root = InstanceMenu.Menu->Root();
+  for (int32_t opening = 1; opening <= 2; ++opening) {
+    rightClick(0);
+    EXPECT_EQ(InstanceMenu.Openings, opening);
+    ASSERT_EQ(root->SubItemCount(), 1);
+    const ZRPtr<IZRPopUpItem> channels = root->SubItem(0);
+    EXPECT_EQ(channels->GetName(), "Audio Channels");
+    ASSERT_EQ(channels->SubItemCount(), 2);
+    std::vector<std::string> items;
+    for (int32_t i = 0; i < 2; ++i) {
+      const ZRPtr<IZRPopUpItem> item = channels->SubItem(i);
+      items.push_back(item->GetName() + (item->GetChecked() ? "* " : " ") + std::to_string(item->GetTag()));
+    }
+    EXPECT_EQ(items, (opening == 1 ? std::vector<std::string>{"English* 1", "Deutsch 2"}
+                                   : std::vector<std::string>{"English 1", "Deutsch* 2"}));
+    channels->SubItem(1)->Click();
+    EXPECT_EQ(Pool.Players[0]->SelectedAudio, 2);
+  }
+
+  // The panel's own menu, opened twice: each time the streams once, the selected one checked.
+  std::vector<std::vector<std::string>> shown;
+  auto answerMenu = [&](int32_t AClick) {
+    QTimer::singleShot(0, [&, AClick] {
+      auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+      if (!menu) return;
+      shown.push_back(MenuEntries(menu));
+      if (AClick < menu->actions().size()) menu->actions()[AClick]->trigger();
+      menu->close();
+    });
+  };
+  answerMenu(1);
+  rightClick(1);
+  EXPECT_EQ(Pool.Players[1]->SelectedAudio, 2);
+  answerMenu(0);
+  rightClick(1);
+  EXPECT_EQ(Pool.Players[1]->SelectedAudio, 1);
+  EXPECT_EQ(shown, (std::vector<std::vector<std::string>>{{"English*", "Deutsch"}, {"English", "Deutsch*"}}));
+
+  for (auto &p : Pool.Players) p->AudioStreams.clear();
+  InstanceMenu.Menu->Clear();
+  rightClick(0);
+  EXPECT_EQ(InstanceMenu.Openings, 3);
+  EXPECT_EQ(root->SubItemCount(), 0);
+  answerMenu(0);
+  rightClick(1);
+  QApplication::processEvents(); // the answer runs, and finds no menu
+  EXPECT_EQ(shown.size(), 2u);
+  InstanceMenu = {};
 }
 
 } // namespace viewer_ui_test
