@@ -20,6 +20,14 @@ constexpr int32_t FooterHeight = 37;
 // Pictures larger than this on either side are not shown.
 constexpr int32_t MaxBrandingPictureSide = 4096;
 
+// Qt hides a widget whose parent changes; a control keeps showing under its new parent unless it was hidden by
+// hand (one never shown, a button made without a footer, counts as shown, as controls are by default).
+void MoveToParent(QWidget *AWidget, QWidget *AParent) {
+  const bool hidden = AWidget->testAttribute(Qt::WA_WState_ExplicitShowHide) && AWidget->isHidden();
+  AWidget->setParent(AParent);
+  if (AParent && !hidden) AWidget->show();
+}
+
 } // namespace
 
 // ---- Footer button
@@ -77,7 +85,7 @@ void TZRFooterBtn::SetParent(QWidget *AParent) {
     return;
   }
   if (FFooter) FFooter->RemoveButton(this);
-  setParent(AParent);
+  MoveToParent(this, AParent);
 }
 
 // ---- Footer
@@ -131,7 +139,7 @@ void TZRFooter::SetMargin(int32_t AValue) {
 
 void TZRFooter::AddButton(TZRFooterBtn *AButton) {
   if (std::find(FButtons.begin(), FButtons.end(), AButton) != FButtons.end()) return;
-  if (AButton->parentWidget() != this) AButton->setParent(this);
+  if (AButton->parentWidget() != this) MoveToParent(AButton, this);
   AButton->FFooter = this;
   FButtons.push_back(AButton);
   AButton->installEventFilter(this);

@@ -458,6 +458,8 @@ TEST(SampleTimeline, ASeekTheHostReportsJumpsKeySamplesALongIntervalApartDoNot) 
   }
 }
 
+// Every third render follows a jump, so the host's calls also meet detectors being made anew (a menu's click
+// reaches the detector by its ID, whichever one is in place).
 TEST_F(CodecDetectors, HostThreadCallsNeverPullADetectorOrItsSettingsFromUnderARender) {
   TFrame frame{{kA, Fake({.Name = "a"})}, {TrackerDetectorID, TrackerRecordWithOneObject()}};
   Update(frame);
@@ -478,7 +480,8 @@ TEST_F(CodecDetectors, HostThreadCallsNeverPullADetectorOrItsSettingsFromUnderAR
     }
     stop = true;
   });
-  while (!stop) {
+  for (int n = 0; !stop; ++n) {
+    if (n % 3 == 0) Detectors.FramesJumped();
     Detectors.DrawFrameInfos(1, frame.Infos, nullptr, kPanel, kFull);
     Detectors.HasNonCheckableDetector();
   }

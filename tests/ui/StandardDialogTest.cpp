@@ -82,6 +82,29 @@ TEST_F(StandardDialogTest, FooterWidgetArrangesOnResizeAndVisibility) {
   EXPECT_EQ(help.x(), 400 - 74 - 8);
 }
 
+// A button handed to another footer shows there and moves its new peers, as a control shows under a new parent,
+// unless it was hidden by hand.
+TEST_F(StandardDialogTest, AButtonHandedToAnotherFooterKeepsShowingThere) {
+  enum TFrom { ShownInAFooter, HiddenInAFooter, MadeWithoutAFooter };
+  for (const TFrom from : {ShownInAFooter, HiddenInAFooter, MadeWithoutAFooter}) {
+    SCOPED_TRACE(from);
+    TZRFooter first, second;
+    for (TZRFooter *footer : {&first, &second}) {
+      footer->resize(344, 37);
+      footer->show();
+    }
+    auto *ok = new TZRFooterBtn("Ok", &second);
+    auto *help = new TZRFooterBtn("Help", from == MadeWithoutAFooter ? nullptr : &first);
+    if (from == HiddenInAFooter) help->hide();
+    help->SetParent(ok);
+    ASSERT_EQ(help->Footer(), &second);
+    const bool shown = from != HiddenInAFooter;
+    EXPECT_EQ(help->isVisible(), shown);
+    EXPECT_EQ(help->x(), 344 - 74 - 8);
+    EXPECT_EQ(ok->x(), shown ? 184 : 344 - 74 - 8);
+  }
+}
+
 // "Ok" closes only after the fade-out, and exec() answers its result; the close was refused at first.
 TEST_F(StandardDialogTest, FadedDialogReturnsItsButtonsResult) {
   TZRStandardDialog dialog;
