@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 void TZRSampleTimeline::Sample(TUTCTime ATime) {
   if (ATime <= 0) return;
@@ -32,10 +33,20 @@ void TZRSampleTimeline::Segment(bool ARestart, bool AKeysOnly) {
 }
 
 TUTCTime TZRSampleTimeline::JumpGap() const {
+  if (FKeysOnly) {
+    // Key frames need not lie evenly apart (a scene change brings one early): the interval is the middle one
+    // of those seen, which neither an early key frame nor a hole moves.
+    std::array<TUTCTime, std::tuple_size_v<decltype(FGaps)>> known{};
+    size_t n = 0;
+    for (TUTCTime gap : FGaps)
+      if (gap > 0) known[n++] = gap;
+    if (n == 0) return std::numeric_limits<TUTCTime>::max();
+    std::nth_element(known.begin(), known.begin() + n / 2, known.begin() + n);
+    return std::max(JumpSteps * known[n / 2], MinJumpGap);
+  }
   TUTCTime step = 0;
   for (TUTCTime gap : FGaps)
     if (gap > 0 && (step == 0 || gap < step)) step = gap;
-  if (FKeysOnly) return step == 0 ? std::numeric_limits<TUTCTime>::max() : std::max(JumpSteps * step, MinJumpGap);
   if (step == 0) return MaxJumpGap;
   return std::clamp(JumpSteps * step, MinJumpGap, MaxJumpGap);
 }

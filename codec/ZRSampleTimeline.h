@@ -14,8 +14,8 @@
 //
 // A host that knows more says so (Segment). A seek or flush it reports is a jump at the next frame, whatever
 // the samples' times. While it hands only key samples (a fast playback), they lie a key-frame interval apart,
-// often more than two seconds: the step is then the interval the key samples show, a gap counts from five
-// steps on with no upper bound, and while no interval is known no gap forward counts (the host reports its
+// often more than two seconds: the step is then the middle one of the intervals the key samples show (an early
+// key frame or a hole does not move it), a gap counts from five steps on with no upper bound, and while no interval is known no gap forward counts (the host reports its
 // seeks). Either change of that mode starts the step anew.
 //
 // The caller's thread notes the samples and the host's segments, the rendering thread asks before the

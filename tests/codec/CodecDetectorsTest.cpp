@@ -434,6 +434,8 @@ TEST(SampleTimeline, ASeekTheHostReportsJumpsKeySamplesALongIntervalApartDoNot) 
       {"a hole of five intervals", with(kKeysOnly, keys(0, 8000)), {28000}, false},
       {"a hole of six intervals", with(kKeysOnly, keys(0, 8000)), {32000}, true},
       {"a sample back", with(kKeysOnly, keys(0, 8000)), {4000}, true},
+      {"an early key frame among intervals of 4 s", {kKeysOnly, 0, 4000, 4500, 8500, 12500}, {16500}, false},
+      {"after a hole the interval stays 4 s", {kKeysOnly, 0, 4000, 8000, 38000, 42000}, {66000}, true},
       {"a seek said, the samples still following on", {0, 100, 200}, {kRestart, 300}, true},
       {"a seek said before a fast playback from the same key frame", {0, 100, 200}, {kRestart, kKeysOnly, 0}, true},
       {"all samples again after a fast playback", with(kKeysOnly, keys(0, 8000)), {kAllSamples, 8100, 8200}, false},
