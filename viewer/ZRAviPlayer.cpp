@@ -917,6 +917,11 @@ int32_t TZRAviPlayer::GetDuration() {
 // place, which is waited for.
 bool TZRAviPlayer::SeekTo(int64_t APositionNs, double ARate) {
   FStepped = false;
+  // At its end or past it a recording has no picture: the decoder would end the stream without one, which is an
+  // error. Its last picture stands there instead (it lasts to the end).
+  if (gint64 duration = 0; ARate > 0 && gst_element_query_duration(FPipeline, GST_FORMAT_TIME, &duration) &&
+                           duration > int64_t(GST_MSECOND))
+    APositionNs = std::min<int64_t>(APositionNs, duration - int64_t(GST_MSECOND));
   if (FOnClock) {
     // Playing: the flushing seek starts the running time at 0, so the pipeline joins the clock again at 0
     // before it (the players seeked together share the new base time); it plays on once it has prerolled.

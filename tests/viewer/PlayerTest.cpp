@@ -355,6 +355,50 @@ TEST_F(PlayerTest, SeekWhileStoppedLeavesPausedOnTheNewPicture) {
   }
 }
 
+// A place at or past a recording's end has no picture of its own: the player shows its last picture there and
+// reports no error, whether it is sought directly or reached by a rate change after the clock has passed the end
+// (as a shorter camera of a display is).
+TEST_F(PlayerTest, APlaceAtOrPastTheEndShowsTheLastPicture) {
+  const struct {
+    const char *What;
+    std::function<void(IZRAviPlayer &)> Go;
+  } cases[] = {
+      {"a seek to the end", [](IZRAviPlayer &APlayer) { APlayer.SetPosition(APlayer.GetDuration()); }},
+      {"a seek past the end", [](IZRAviPlayer &APlayer) { APlayer.SetPosition(APlayer.GetDuration() + 700); }},
+      {"a rate change once the clock has passed the end",
+       [this](IZRAviPlayer &APlayer) {
+         auto &player = static_cast<TZRAviPlayer &>(APlayer);
+         player.Start();
+         ASSERT_TRUE(Gui.RunUntil([&] { return !Completed.empty(); }));
+         // The running time goes on after the end: half a second past it.
+         ASSERT_TRUE(Gui.RunUntil([&] {
+           GstClock *clock = player.PipelineClock();
+           const GstClockTime now = clock ? gst_clock_get_time(clock) : 0;
+           if (clock) gst_object_unref(clock);
+           return now > player.PipelineBaseTime() + (player.GetDuration() + 500) * GST_MSECOND;
+         }));
+         player.Pause();
+         player.SetRate(2);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    Pool->Reset();
+    Dialogs.clear();
+    Completed.clear();
+    TSurface surface;
+    IZRAviPlayer *p = LoadNext(Files->Camera1, surface);
+    ASSERT_NE(p, nullptr);
+    c.Go(*p);
+    Gui.Drain();
+    ASSERT_TRUE(Dialogs.empty()) << Dialogs.front();
+    EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Paused);
+    // Ten pictures a second over 2 s: the last one begins at 1.9 s (its time is where the seek cut into it).
+    ASSERT_TRUE(PictureAt(surface, 1900));
+    EXPECT_LT(surface.Last->PositionMs, 2000);
+  }
+}
+
 TEST_F(PlayerTest, StepForwardMovesOneFrame) {
   TSurface surface;
   IZRAviPlayer *p = LoadNext(Files->Camera1, surface);
