@@ -601,6 +601,7 @@ void TMainForm::ReselectCamerasButtonClick() { DoSelectCamerasFromSorce(); }
 void TMainForm::DoPlayPause() {
   THourGlass busy;
   FStopCounter = 0;
+  FStoppedPlayers.clear();
   PlayButton->setChecked(true);
   StopButton->setEnabled(true);
   if (FVideoDisplay && FVideoDisplay->PlayerState() == TPlayerState::psPlay) {
@@ -717,6 +718,10 @@ void TMainForm::VideoStopped(IZRAviPlayer &APlayer) {
   } else if (loading) {
     // While the display loads, the completion event of a player is not counted: the count belongs to the play
     // command, which takes effect after the loads.
+    return;
+  } else if (!FStoppedPlayers.insert(&APlayer).second) {
+    // It ended before: a seek or a rate change put it on its last picture again while the others play on, and it
+    // ended once more. Each camera counts once.
     return;
   } else {
     ++FStopCounter;

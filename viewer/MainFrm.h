@@ -103,6 +103,7 @@ private:
   TZRCodecLink FCodec;
   std::string FMediaFile;
   int32_t FStopCounter = 0;
+  std::set<const IZRAviPlayer *> FStoppedPlayers; // the players FStopCounter counts, since the last play command
   double FCurrentSpeed = 1.0;
   bool FLoadedFromParams = false;
   bool FCanShowFiltersButton = false;

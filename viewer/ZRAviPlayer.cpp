@@ -1080,6 +1080,15 @@ int32_t TZRAviPlayer::GetDuration() {
 // place, which is waited for.
 bool TZRAviPlayer::SeekTo(int64_t APositionNs, double ARate) {
   FStepped = false;
+  // At its end or past it a recording has no picture: the decoder would end the stream without one, which is an
+  // error. Its last picture stands there instead (it lasts to the end); while only key frames show, its last key
+  // frame, which the seek snaps back to (the pictures after it are not shown at that rate).
+  bool atEnd = false;
+  if (gint64 duration = 0; ARate > 0 && gst_element_query_duration(FPipeline, GST_FORMAT_TIME, &duration) &&
+                           duration > int64_t(GST_MSECOND) && APositionNs >= duration - int64_t(GST_MSECOND)) {
+    APositionNs = duration - int64_t(GST_MSECOND);
+    atEnd = true;
+  }
   if (FOnClock) {
     // Playing: the flushing seek starts the running time at 0, so the pipeline joins the clock again at 0
     // before it (the players seeked together share the new base time); it plays on once it has prerolled.
@@ -1094,8 +1103,12 @@ bool TZRAviPlayer::SeekTo(int64_t APositionNs, double ARate) {
     FShared->Waiting = true;
   }
   auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-  if (ARate > KeyFramesOnlyAboveRate)
+  if (ARate > KeyFramesOnlyAboveRate) {
     flags = static_cast<GstSeekFlags>(flags | GST_SEEK_FLAG_TRICKMODE_KEY_UNITS | GST_SEEK_FLAG_TRICKMODE_NO_AUDIO);
+    if (atEnd)
+      flags = static_cast<GstSeekFlags>((flags & ~GST_SEEK_FLAG_ACCURATE) | GST_SEEK_FLAG_KEY_UNIT |
+                                        GST_SEEK_FLAG_SNAP_BEFORE);
+  }
   if (!gst_element_seek(FPipeline, ARate, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, std::max<int64_t>(APositionNs, 0),
                         GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE)) {
     std::lock_guard<std::mutex> l(FShared->Lock);

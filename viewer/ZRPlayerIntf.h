@@ -110,7 +110,8 @@ public:
   // Milliseconds; 0 when unknown.
   virtual int32_t GetPosition() = 0;
   virtual int32_t GetDuration() = 0;
-  // Seeks to APos ms. A player that is stopped or paused ends paused, showing the picture of the new place.
+  // Seeks to APos ms. A player that is stopped or paused ends paused, showing the picture of the new place; at
+  // or past the recording's end that is its last picture.
   virtual void SetPosition(int32_t APos) = 0;
 
   // Frame stepping (while paused).

@@ -52,7 +52,7 @@ int32_t ProgressPercent(int64_t APositionMs, int64_t ADurationMs);
 int32_t FractionToMs(double AFraction, int64_t ADurationMs);
 // Where a camera whose recording lasts ADurationMs shows the moment ATimeMs of the timeline (time from the
 // recordings' start): that moment, or, in a recording that ends before it, its last picture (a millisecond
-// before its end: a seek to the end itself or beyond shows nothing); 0 when the length is not known.
+// before its end, which the last picture lasts to); 0 when the length is not known.
 int32_t CameraTimeMs(int64_t ATimeMs, int64_t ADurationMs);
 // The step of a jump: AJumpTimeMs, or, when AUseFPSIfAvail and AFps > 0.0001, two frame periods
 // (Round(1000 / (fps / 2))) with AJumpTimeMs's sign.

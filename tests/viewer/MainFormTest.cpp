@@ -546,6 +546,58 @@ TEST_F(MainForm, TheCaptionShownIsThatOfThePictureShown) {
   form->DoStop();
 }
 
+// Cameras of 1 s and 4 s play; once the shorter one has ended, a change made while playing puts it on its last
+// picture again, from which it ends once more. It is still one camera that has ended: the display plays on until
+// the longer camera reaches its own end.
+TEST_F(MainForm, ACameraThatEndsAgainWhilePlayingCountsOnce) {
+  WriteDrivers("vidc.KRV1=" + std::string(CODEC_LIBRARY) + "\nVideoCodec.so=" + CODEC_LIBRARY + "\n");
+  setenv("KORVANE_AUDIO_SINK", "fakesink", 1);
+  setenv("GST_REGISTRY", GST_REGISTRY_FILE, 1);
+  const fs::path rec = Dir / "ends";
+  fs::remove_all(rec);
+  const tool_run::TRun gen = tool_run::RunTool(KRV1GEN,
+                                               {"--out", rec, "--cameras", "2", "--seconds", "4", "--first-camera-seconds",
+                                                "1", "--fps", "10", "--size", "320x240", "--objects", "1"},
+                                               Dir.string());
+  ASSERT_EQ(gen.ExitCode, 0) << gen.Err;
+  auto form = std::make_unique<TMainForm>(
+      TZRViewerSettings{}, TZRViewerCommandLine{}, [](TZRPlayerPoolConfig AConfig) {
+        return std::unique_ptr<IZRPlayerPool>(std::make_unique<TZRMediaPlayerMgr>(std::move(AConfig)));
+      });
+  ASSERT_TRUE(form->Created());
+  form->show();
+  auto *bar = Child<QProgressBar>(*form, "ProgressBar");
+  const struct {
+    const char *What;
+    std::function<void()> Change;
+  } changes[] = {
+      {"a click on the bar at 50 %",
+       [&] { SendMouse(bar, QEvent::MouseButtonPress, QPointF(bar->width() / 2.0, 2)); }},
+      {"a change of rate", [&] { Child<QSlider>(*form, "RateControlTrackBar")->setValue(2); }},
+  };
+  for (const auto &c : changes) {
+    SCOPED_TRACE(c.What);
+    Boxes.clear();
+    ASSERT_TRUE(form->DoLoadFromFile((rec / "export.zrv").string()));
+    ASSERT_TRUE(PumpUntil([&] { return !form->VideoDisplay()->Loading(); }));
+    TZRVideoDisplay &display = *form->VideoDisplay();
+    ASSERT_EQ(display.PanelCount(), 2);
+    auto longer = [&] { return PictureClockTenths(display.Panel(1)->Surface()->LastFrame()); };
+    form->DoPlayPause();
+    // A second after the shorter camera's end.
+    ASSERT_TRUE(PumpUntil([&] { return longer() >= 20; }));
+    c.Change();
+    ASSERT_EQ(display.PlayerState(), TPlayerState::psPlay);
+    int32_t furthest = longer();
+    ASSERT_TRUE(PumpUntil([&] {
+      furthest = std::max(furthest, longer());
+      return display.PlayerState() == TPlayerState::psStop;
+    }));
+    EXPECT_GE(furthest, 35) << "the display stopped with the longer camera at " << furthest / 10.0 << " s of 4 s";
+    EXPECT_TRUE(Boxes.empty()) << ::testing::PrintToString(Boxes);
+  }
+}
+
 namespace {
 
 TZRLayoutsForm *MainFormPicker() {

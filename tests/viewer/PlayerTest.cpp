@@ -356,6 +356,59 @@ TEST_F(PlayerTest, SeekWhileStoppedLeavesPausedOnTheNewPicture) {
   }
 }
 
+// A place at or past a recording's end has no picture of its own: the player shows its last picture there and
+// reports no error, whether it is sought directly or reached by a rate change after the clock has passed the end
+// (as a shorter camera of a display is). Above 4x, where only key frames show, that is its last key frame.
+TEST_F(PlayerTest, APlaceAtOrPastTheEndShowsTheLastPicture) {
+  auto seek = [](int32_t APastEndMs) {
+    return [APastEndMs](TZRAviPlayer &APlayer) { APlayer.SetPosition(APlayer.GetDuration() + APastEndMs); };
+  };
+  auto rateAfterTheEnd = [this](double ARate) {
+    return [this, ARate](TZRAviPlayer &APlayer) {
+      APlayer.Start();
+      ASSERT_TRUE(Gui.RunUntil([&] { return !Completed.empty(); }));
+      // The running time goes on after the end: half a second past it.
+      ASSERT_TRUE(Gui.RunUntil([&] {
+        GstClock *clock = APlayer.PipelineClock();
+        const GstClockTime now = clock ? gst_clock_get_time(clock) : 0;
+        if (clock) gst_object_unref(clock);
+        return now > APlayer.PipelineBaseTime() + (APlayer.GetDuration() + 500) * GST_MSECOND;
+      }));
+      APlayer.Pause();
+      APlayer.SetRate(ARate);
+    };
+  };
+  const struct {
+    const char *What;
+    double Rate; // before
+    std::function<void(TZRAviPlayer &)> Go;
+    int64_t LastPictureMs; // ten pictures a second over 2 s, a key frame each second
+  } cases[] = {
+      {"a seek to the end", 1, seek(0), 1900},
+      {"a seek past the end", 1, seek(700), 1900},
+      {"a rate change once the clock has passed the end", 1, rateAfterTheEnd(2), 1900},
+      {"a seek past the end at 16x", 16, seek(700), 1000},
+      {"a change to 16x once the clock has passed the end", 1, rateAfterTheEnd(16), 1000},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    Pool->Reset();
+    Dialogs.clear();
+    Completed.clear();
+    TSurface surface;
+    auto *p = static_cast<TZRAviPlayer *>(LoadNext(Files->Camera1, surface));
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->SetRate(c.Rate), c.Rate);
+    c.Go(*p);
+    Gui.Drain();
+    ASSERT_TRUE(Dialogs.empty()) << Dialogs.front();
+    EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Paused);
+    // Its time is where the seek cut into it.
+    ASSERT_TRUE(PictureAt(surface, c.LastPictureMs));
+    EXPECT_LT(surface.Last->PositionMs, 2000);
+  }
+}
+
 TEST_F(PlayerTest, StepForwardMovesOneFrame) {
   TSurface surface;
   IZRAviPlayer *p = LoadNext(Files->Camera1, surface);
