@@ -8,9 +8,7 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -38,10 +36,6 @@ constexpr const char *DecoderFactory = "krv1dec";
 // recordings of cameras do not need and which would cost every picture a pass.
 constexpr guint PlaybinFlagVideo = 1u << 0, PlaybinFlagAudio = 1u << 1, PlaybinFlagText = 1u << 2,
                 PlaybinFlagSoftVolume = 1u << 4;
-
-// The upper bound on how long the GUI waits for a seek or step to preroll its picture. Only a broken pipeline
-// comes near it.
-constexpr int32_t SeekTimeoutMs = 5000;
 
 // A recording that stops this close to its end has ended: what it may leave unplayed is not worth a box.
 constexpr int64_t QuietEndNs = GST_SECOND;
@@ -204,7 +198,6 @@ std::string TagText(const GstTagList *ATags, const char *ATag) {
 // What the streaming threads, the bus and the posted tasks share with the player.
 struct TZRAviPlayer::TShared {
   std::mutex Lock;
-  std::condition_variable Changed;
   TZRGuiPoster Poster;
   // GUI thread only: the player while it lives, and where its pictures go.
   TZRAviPlayer *Owner = nullptr;
@@ -217,8 +210,13 @@ struct TZRAviPlayer::TShared {
   bool AsyncDone = false;
   bool StepDone = false;
   bool Failed = false;
-  bool Waiting = false; // the GUI waits for the pipeline and reports a failure itself
   bool ErrorPosted = false;
+  // The change under way (see the player's header): its number, whether it ends only once its step is done as
+  // well, and whether its end has been posted. A search past damage tells its failures itself (as the damage
+  // that stops playback), not as errors of their own.
+  uint64_t Change = 0;
+  bool ChangeWaits = false, ChangeWantsStep = false, ChangePosted = false;
+  bool Searching = false;
   // A load waits for its outcome; whichever settles it first (preroll, error, the watch) clears this.
   bool Loading = false;
   GstClockTime LoadDeadline = GST_CLOCK_TIME_NONE; // on the pool's clock
@@ -331,6 +329,18 @@ struct TZRAviPlayer::TShared {
 
   // Claims the outcome of the load under way: true once, for whoever settles it first. Under Lock.
   bool SettleLoad() { return std::exchange(Loading, false); }
+
+  // Whether the change under way has just come to its end (its picture prerolled, or the pipeline failed), once
+  // for each change. Under Lock.
+  bool ChangeEnds() {
+    if (!ChangeWaits || ChangePosted) return false;
+    if (!Failed && !(AsyncDone && (!ChangeWantsStep || StepDone))) return false;
+    ChangePosted = true;
+    return true;
+  }
+  void PostChangeEnd(uint64_t AGeneration, uint64_t AChange) {
+    Post(ForGui([AChange](TZRAviPlayer &APlayer) { APlayer.ChangeMessage(AChange); }, AGeneration));
+  }
 
   // The watch of a load, on the clock's thread: a demultiplexer that stopped without a stream, or the
   // deadline, fails it.
@@ -474,16 +484,18 @@ GstBusSyncReply OnBusMessage(GstBus *, GstMessage *AMessage, gpointer AData) {
     auto *s = static_cast<TZRAviPlayer::TShared *>(AData);
     switch (GST_MESSAGE_TYPE(AMessage)) {
     case GST_MESSAGE_ASYNC_DONE: {
-      uint64_t generation;
-      bool settled;
+      uint64_t generation, change;
+      bool settled, changed;
       {
         std::lock_guard<std::mutex> l(s->Lock);
         s->AsyncDone = true;
-        s->Changed.notify_all();
         settled = s->SettleLoad();
+        changed = s->ChangeEnds();
         generation = s->Generation;
+        change = s->Change;
       }
       if (settled) s->PostLoadSettled(generation);
+      if (changed) s->PostChangeEnd(generation, change);
       break;
     }
     case GST_MESSAGE_STREAM_STATUS: {
@@ -501,9 +513,16 @@ GstBusSyncReply OnBusMessage(GstBus *, GstMessage *AMessage, gpointer AData) {
       break;
     }
     case GST_MESSAGE_STEP_DONE: {
-      std::lock_guard<std::mutex> l(s->Lock);
-      s->StepDone = true;
-      s->Changed.notify_all();
+      uint64_t generation, change;
+      bool changed;
+      {
+        std::lock_guard<std::mutex> l(s->Lock);
+        s->StepDone = true;
+        changed = s->ChangeEnds();
+        generation = s->Generation;
+        change = s->Change;
+      }
+      if (changed) s->PostChangeEnd(generation, change);
       break;
     }
     case GST_MESSAGE_ERROR: {
@@ -516,9 +535,9 @@ GstBusSyncReply OnBusMessage(GstBus *, GstMessage *AMessage, gpointer AData) {
       g_clear_error(&error);
       g_free(debug);
       OutputDebugText("Player: " + detail);
-      uint64_t generation;
+      uint64_t generation, change;
       std::string loadFailure; // the reason of a load that fails by this error
-      bool loadFailed;
+      bool loadFailed, changed, told;
       {
         std::lock_guard<std::mutex> l(s->Lock);
         s->Failed = true;
@@ -526,16 +545,20 @@ GstBusSyncReply OnBusMessage(GstBus *, GstMessage *AMessage, gpointer AData) {
           s->ErrorDetail = detail;
           s->ErrorMessage = message;
         }
-        s->Changed.notify_all();
         loadFailed = s->SettleLoad();
         if (loadFailed) loadFailure = s->ErrorMessage;
-        else if (s->Waiting || s->ErrorPosted) break;
-        s->ErrorPosted = true;
+        changed = s->ChangeEnds();
+        // Once a load, and never for a search past damage, which tells it as the damage.
+        told = !loadFailed && (s->Searching || s->ErrorPosted);
+        if (!told) s->ErrorPosted = true;
         generation = s->Generation;
+        change = s->Change;
       }
+      // The change ends first, so that whoever waits for it goes on while the box is up.
+      if (changed) s->PostChangeEnd(generation, change);
       if (loadFailed)
         s->PostLoadFailed(generation, OpenErrorText, std::move(loadFailure));
-      else
+      else if (!told)
         s->PostError(generation);
       break;
     }
@@ -645,21 +668,13 @@ std::string TZRAviPlayer::PipelineError() const {
 }
 
 void TZRAviPlayer::Completed() {
-  if (FState == TZRPlayerGraphState::Playing && FIsQVDCodec) {
-    const int64_t stoppedMs = [&] {
-      std::lock_guard<std::mutex> l(FShared->Lock);
-      return FShared->InputEnd == GST_CLOCK_TIME_NONE ? int64_t(0) : int64_t(FShared->InputEnd / GST_MSECOND);
-    }();
-    switch (PlayOnPastDamage()) {
-    case TDamage::PlaysOn: return;
-    case TDamage::Stuck:
-      MessageDlg("The recording is damaged and cannot be played on:\n" + FFileName + "\nIt stops at " +
-                     MinutesAndSeconds(stoppedMs) + " of " + MinutesAndSeconds(GetDuration()) + ".",
-                 mtWarning, MsgDlgButton(mbOK));
-      break;
-    case TDamage::None: break;
-    }
-  }
+  // A search past damage seeks within the recording; an end it meets is its own business.
+  if (FSearch) return;
+  if (FState == TZRPlayerGraphState::Playing && FIsQVDCodec && SearchPastDamage()) return;
+  EndOfRecording();
+}
+
+void TZRAviPlayer::EndOfRecording() {
   if (!FEarlyEndText.empty()) {
     // Once a load: the user has been told after the first run to the end.
     MessageDlg("The recording ends early:\n" + FFileName + "\n" + std::exchange(FEarlyEndText, std::string()),
@@ -668,7 +683,7 @@ void TZRAviPlayer::Completed() {
   if (FOnComplete) FOnComplete(*this);
 }
 
-TZRAviPlayer::TDamage TZRAviPlayer::PlayOnPastDamage() {
+bool TZRAviPlayer::SearchPastDamage() {
   GstClockTime stopped, length;
   {
     std::lock_guard<std::mutex> l(FShared->Lock);
@@ -676,11 +691,11 @@ TZRAviPlayer::TDamage TZRAviPlayer::PlayOnPastDamage() {
     length = FShared->InputLength;
   }
   gint64 duration = 0;
-  if (!gst_element_query_duration(FPipeline, GST_FORMAT_TIME, &duration) || duration <= 0) return TDamage::None;
+  if (!gst_element_query_duration(FPipeline, GST_FORMAT_TIME, &duration) || duration <= 0) return false;
   // The demultiplexer read its last sample, or stopped within the last second (a file cut short in its last
   // sample, which its early end tells if its header gives more): the end. Its duration counts the samples
   // its index names.
-  if (int64_t(stopped) + std::max<int64_t>(int64_t(length) / 2, QuietEndNs) >= duration) return TDamage::None;
+  if (int64_t(stopped) + std::max<int64_t>(int64_t(length) / 2, QuietEndNs) >= duration) return false;
 
   // Where the other cameras are now, from the clock: the recording goes on there.
   const GstClockTime now = FClock->Now();
@@ -696,84 +711,260 @@ TZRAviPlayer::TDamage TZRAviPlayer::PlayOnPastDamage() {
   // The first key frame after the sample that could not be read: a seek to a key frame at or before a place
   // further and further on, until the key frame it finds lies beyond that sample.
   const int64_t firstStep = length > 0 ? int64_t(length) : int64_t(40 * GST_MSECOND);
-  int64_t key = -1;
-  for (int64_t step = firstStep; int64_t(stopped) + step < duration; step *= 2) {
-    int64_t found = -1;
-    if (!SeekKeyFrame(int64_t(stopped) + step, found)) break;
-    if (found > int64_t(stopped)) {
-      key = found;
-      break;
-    }
-  }
-  {
-    std::lock_guard<std::mutex> l(FShared->Lock);
-    FShared->HoldPictures = false;
-  }
-  if (key < 0) {
-    OutputDebugText("Player: " + FFileName + " has no key frame it can read after " +
-                    std::to_string(stopped / GST_MSECOND) + " ms");
-    FState = TZRPlayerGraphState::Paused;
-    return std::exchange(FDamageTold, true) ? TDamage::None : TDamage::Stuck;
-  }
-  OutputDebugText("Player: " + FFileName + " plays on from " + std::to_string(key / GST_MSECOND) + " ms");
-  // The key frame shows when the clock's time reaches it, as it would have in a whole recording; the base
-  // time is kept through the seek's flush (no start time), so the pipeline joins the clock on a base time
-  // of its own.
-  const double rate = FRate > 0 ? FRate : 1.0;
-  const int64_t base = int64_t(now) + int64_t(double(key - place) / rate);
-  FBaseTime = GstClockTime(std::max<int64_t>(base, 0));
-  gst_element_set_start_time(FPipeline, GST_CLOCK_TIME_NONE);
-  gst_element_set_base_time(FPipeline, FBaseTime);
-  FClock->Rejoin();
-  FOnClock = true;
-  FStepped = false;
-  if (gst_element_set_state(FPipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-    LeaveClock();
-    FState = TZRPlayerGraphState::Paused;
-    return std::exchange(FDamageTold, true) ? TDamage::None : TDamage::Stuck;
-  }
-  return TDamage::PlaysOn;
+  FSearch = TSearch{int64_t(stopped), duration, firstStep, now, place};
+  SearchNext();
+  return true;
 }
 
-bool TZRAviPlayer::SeekKeyFrame(int64_t ANs, int64_t &AKeyNs) {
-  {
-    std::lock_guard<std::mutex> l(FShared->Lock);
-    FShared->AsyncDone = false;
-    FShared->Failed = false;
-    FShared->Waiting = true;
-    FShared->InputEnd = GST_CLOCK_TIME_NONE;
-  }
-  auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE);
-  if (FRate > KeyFramesOnlyAboveRate)
-    flags = static_cast<GstSeekFlags>(flags | GST_SEEK_FLAG_TRICKMODE_KEY_UNITS | GST_SEEK_FLAG_TRICKMODE_NO_AUDIO);
-  const bool sent = gst_element_seek(FPipeline, FRate, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, ANs,
-                                     GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
-  if (!sent) {
-    std::lock_guard<std::mutex> l(FShared->Lock);
-    FShared->Waiting = false;
-    return false;
-  }
-  if (!WaitForAsyncDone(SeekTimeoutMs)) {
-    // A failure here is told as the damage that stops playback, not as an error of its own.
-    std::lock_guard<std::mutex> l(FShared->Lock);
-    FShared->ErrorPosted = true;
-    return false;
+void TZRAviPlayer::SearchNext() {
+  if (FSearch->StoppedNs + FSearch->StepNs >= FSearch->DurationNs || !SeekKeyFrame(FSearch->StoppedNs + FSearch->StepNs))
+    SearchEnded(-1);
+}
+
+void TZRAviPlayer::SearchGoesOn(bool ASettled) {
+  if (!FSearch) return;
+  if (!ASettled) {
+    // Told as the damage that stops playback, not as an error of its own.
+    {
+      std::lock_guard<std::mutex> l(FShared->Lock);
+      FShared->ErrorPosted = true;
+    }
+    SearchEnded(-1);
+    return;
   }
   GstQuery *query = gst_query_new_segment(GST_FORMAT_TIME);
   gint64 start = -1;
   GstFormat format = GST_FORMAT_UNDEFINED;
   if (gst_element_query(FPipeline, query)) gst_query_parse_segment(query, nullptr, &format, &start, nullptr);
   gst_query_unref(query);
-  if (format != GST_FORMAT_TIME || start < 0) return false;
-  // A key frame whose own sample cannot be read leaves the decoder without input: none found here.
-  std::lock_guard<std::mutex> l(FShared->Lock);
-  AKeyNs = FShared->InputEnd != GST_CLOCK_TIME_NONE && int64_t(FShared->InputEnd) > start ? start : -1;
-  return true;
+  if (format != GST_FORMAT_TIME || start < 0) {
+    SearchEnded(-1);
+    return;
+  }
+  // A key frame whose own sample cannot be read leaves the decoder without input: none found there.
+  int64_t found;
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    found = FShared->InputEnd != GST_CLOCK_TIME_NONE && int64_t(FShared->InputEnd) > start ? start : -1;
+  }
+  if (found > FSearch->StoppedNs) {
+    SearchEnded(found);
+    return;
+  }
+  FSearch->StepNs *= 2;
+  SearchNext();
+}
+
+void TZRAviPlayer::SearchEnded(int64_t AKeyNs) {
+  const TSearch search = *std::exchange(FSearch, std::nullopt);
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    FShared->HoldPictures = false;
+  }
+  bool playsOn = false;
+  if (AKeyNs < 0) {
+    OutputDebugText("Player: " + FFileName + " has no key frame it can read after " +
+                    std::to_string(search.StoppedNs / int64_t(GST_MSECOND)) + " ms");
+  } else {
+    OutputDebugText("Player: " + FFileName + " plays on from " + std::to_string(AKeyNs / int64_t(GST_MSECOND)) + " ms");
+    // The key frame shows when the clock's time reaches it, as it would have in a whole recording; the base
+    // time is kept through the seek's flush (no start time), so the pipeline joins the clock on a base time
+    // of its own.
+    const double rate = FRate > 0 ? FRate : 1.0;
+    const int64_t base = int64_t(search.StartedAt) + int64_t(double(AKeyNs - search.PlaceNs) / rate);
+    FBaseTime = GstClockTime(std::max<int64_t>(base, 0));
+    gst_element_set_start_time(FPipeline, GST_CLOCK_TIME_NONE);
+    gst_element_set_base_time(FPipeline, FBaseTime);
+    FClock->Rejoin();
+    FOnClock = true;
+    FStepped = false;
+    playsOn = gst_element_set_state(FPipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+    if (!playsOn) LeaveClock();
+  }
+  if (playsOn) return;
+  FState = TZRPlayerGraphState::Paused;
+  if (!std::exchange(FDamageTold, true))
+    MessageDlg("The recording is damaged and cannot be played on:\n" + FFileName + "\nIt stops at " +
+                   MinutesAndSeconds(search.StoppedNs / int64_t(GST_MSECOND)) + " of " +
+                   MinutesAndSeconds(search.DurationNs / int64_t(GST_MSECOND)) + ".",
+               mtWarning, MsgDlgButton(mbOK));
+  EndOfRecording();
+}
+
+void TZRAviPlayer::CancelSearch() {
+  if (!FSearch) return;
+  OutputDebugText("Player: " + FFileName + ": the search for a key frame gives way to a command");
+  FSearch.reset();
+  if (FChange == TChange::KeySeek) EndChange();
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    FShared->HoldPictures = false;
+  }
+  FState = TZRPlayerGraphState::Paused;
+}
+
+bool TZRAviPlayer::SeekKeyFrame(int64_t ANs) {
+  BeginChange(TChange::KeySeek);
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    FShared->InputEnd = GST_CLOCK_TIME_NONE;
+  }
+  auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE);
+  if (FRate > KeyFramesOnlyAboveRate)
+    flags = static_cast<GstSeekFlags>(flags | GST_SEEK_FLAG_TRICKMODE_KEY_UNITS | GST_SEEK_FLAG_TRICKMODE_NO_AUDIO);
+  if (gst_element_seek(FPipeline, FRate, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, ANs, GST_SEEK_TYPE_NONE,
+                       GST_CLOCK_TIME_NONE))
+    return true;
+  EndChange();
+  return false;
+}
+
+// ---- Changes while not playing ----------------------------------------------------------------------------
+
+namespace {
+
+// What the deadline of a change hands the GUI: the player's state and the change it belongs to.
+struct TChangeDeadline {
+  std::weak_ptr<TZRAviPlayer::TShared> Shared;
+  uint64_t Generation, Change;
+};
+
+} // namespace
+
+std::string TZRAviPlayer::ChangeTimeoutText(int32_t ATimeoutMs) {
+  const int32_t seconds = std::max(1, (ATimeoutMs + 999) / 1000);
+  return "It did not show the picture of the new place within " + std::to_string(seconds) +
+         (seconds == 1 ? " second." : " seconds.");
+}
+
+void TZRAviPlayer::BeginChange(TChange AKind) {
+  EndChange();
+  FChange = AKind;
+  uint64_t generation, change;
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    // Cleared before the seek or step is sent, so that its own messages count; a message of the change it
+    // replaces that still comes finds the pipeline changing (ChangeMessage).
+    FShared->AsyncDone = FShared->StepDone = FShared->Failed = false;
+    FShared->ChangeWaits = true;
+    FShared->ChangeWantsStep = AKind == TChange::Step;
+    FShared->ChangePosted = false;
+    FShared->Searching = AKind == TChange::KeySeek;
+    change = ++FShared->Change;
+    generation = FShared->Generation;
+  }
+  FChangeDeadline = gst_clock_new_single_shot_id(FClock->Clock(),
+                                                 FClock->Now() + GstClockTime(FChangeTimeoutMs) * GST_MSECOND);
+  gst_clock_id_wait_async(
+      FChangeDeadline,
+      [](GstClock *, GstClockTime, GstClockID, gpointer AData) -> gboolean {
+        Guarded("change deadline", [&] {
+          const auto *d = static_cast<TChangeDeadline *>(AData);
+          if (const auto s = d->Shared.lock())
+            s->Post(s->ForGui([change = d->Change](TZRAviPlayer &APlayer) { APlayer.ChangeOverdue(change); },
+                              d->Generation));
+        });
+        return TRUE;
+      },
+      new TChangeDeadline{FShared, generation, change},
+      [](gpointer AData) { delete static_cast<TChangeDeadline *>(AData); });
+}
+
+TZRAviPlayer::TChange TZRAviPlayer::EndChange() {
+  if (FChangeDeadline) {
+    gst_clock_id_unschedule(FChangeDeadline);
+    gst_clock_id_unref(FChangeDeadline);
+    FChangeDeadline = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    FShared->ChangeWaits = false;
+    FShared->Searching = false;
+  }
+  return std::exchange(FChange, TChange::None);
+}
+
+bool TZRAviPlayer::StillChanging() const {
+  return FPipeline && gst_element_get_state(FPipeline, nullptr, nullptr, 0) == GST_STATE_CHANGE_ASYNC;
+}
+
+void TZRAviPlayer::ChangeMessage(uint64_t AChange) {
+  bool failed;
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    if (FChange == TChange::None || FShared->Change != AChange) return;
+    failed = FShared->Failed;
+  }
+  if (!failed && StillChanging()) {
+    // A message of the change this one replaced, sent before the pipeline went on to this one: wait on for its
+    // own. Armed again first, so that one that comes meanwhile is posted, and looked at once more after.
+    {
+      std::lock_guard<std::mutex> l(FShared->Lock);
+      FShared->AsyncDone = false;
+      FShared->ChangePosted = false;
+    }
+    if (StillChanging()) return;
+  }
+  ChangeDone(!failed);
+}
+
+void TZRAviPlayer::ChangeOverdue(uint64_t AChange) {
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    if (FChange == TChange::None || FShared->Change != AChange) return;
+  }
+  // Settled after all, its message lost to a change it replaced.
+  if (!StillChanging()) {
+    ChangeDone(true);
+    return;
+  }
+  OutputDebugText("Player: " + FFileName + ": no picture of the new place within " + std::to_string(FChangeTimeoutMs) +
+                  " ms");
+  const bool search = FChange == TChange::KeySeek;
+  {
+    // An error the pipeline still reports of it is not told again.
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    FShared->ErrorPosted = true;
+  }
+  ChangeDone(false);
+  // The search tells it as the damage that stops playback.
+  if (!search) ReportError(PlayErrorText, ChangeTimeoutText(FChangeTimeoutMs));
+}
+
+void TZRAviPlayer::ChangeDone(bool ASettled) {
+  if (EndChange() == TChange::KeySeek) {
+    SearchGoesOn(ASettled);
+    return;
+  }
+  if (!ASettled) {
+    FQueuedSteps = 0;
+    if (std::exchange(FPlayWhenSettled, false)) FState = TZRPlayerGraphState::Paused;
+  }
+  if (FQueuedSteps > 0 && SendStep(std::exchange(FQueuedSteps, 0))) return;
+  if (std::exchange(FPlayWhenSettled, false)) {
+    // Not playing yet: Start plays now, or cues the picture stepped to first and plays once it has come.
+    FState = TZRPlayerGraphState::Paused;
+    Start();
+    if (Settling()) return;
+  }
+  if (FOnSettled) {
+    // A copy runs: the handler may give the player another one.
+    const std::function<void()> settled = FOnSettled;
+    settled();
+  }
+}
+
+void TZRAviPlayer::ForgetChanges() {
+  EndChange();
+  FSearch.reset();
+  FQueuedSteps = 0;
+  FPlayWhenSettled = false;
 }
 
 void TZRAviPlayer::DropPipeline() {
   LeaveClock();
   StopLoadWatch();
+  ForgetChanges();
   FOnLoadDone = nullptr;
   for (GstElement **pipeline : {&FPipeline, &FLoadingPipeline}) {
     if (!*pipeline) continue;
@@ -793,7 +984,7 @@ void TZRAviPlayer::DropPipeline() {
     FShared->ReleaseDemuxers();
     FShared->Latest.reset();
     FShared->NoticePending = false;
-    FShared->AsyncDone = FShared->StepDone = FShared->Failed = FShared->Waiting = FShared->ErrorPosted = false;
+    FShared->AsyncDone = FShared->StepDone = FShared->Failed = FShared->ErrorPosted = false;
     FShared->ErrorDetail.clear();
     FShared->ErrorMessage.clear();
     FShared->FirstShown = FShared->LastShown = GST_CLOCK_TIME_NONE;
@@ -822,14 +1013,6 @@ void TZRAviPlayer::StopLoadWatch() {
   gst_clock_id_unschedule(FLoadWatch);
   gst_clock_id_unref(FLoadWatch);
   FLoadWatch = nullptr;
-}
-
-bool TZRAviPlayer::WaitForAsyncDone(int32_t ATimeoutMs) {
-  std::unique_lock<std::mutex> l(FShared->Lock);
-  const bool settled = FShared->Changed.wait_for(l, std::chrono::milliseconds(ATimeoutMs),
-                                                 [&] { return FShared->AsyncDone || FShared->Failed; });
-  FShared->Waiting = false;
-  return settled && !FShared->Failed;
 }
 
 void TZRAviPlayer::Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLoadDone AOnDone) {
@@ -1028,9 +1211,19 @@ void TZRAviPlayer::LeaveClock() {
 }
 
 void TZRAviPlayer::Start() {
-  if (!FPipeline) return;
+  // A search past damage plays on by itself once it has found where.
+  if (!FPipeline || FSearch) return;
   // After steps the running time no longer matches the picture: the play goes on from the picture shown.
-  if (FStepped && FState == TZRPlayerGraphState::Paused) SeekTo(int64_t(GetPosition()) * GST_MSECOND, FRate);
+  if (!Settling()) Cue();
+  if (Settling()) {
+    FPlayWhenSettled = true;
+    FState = TZRPlayerGraphState::Playing;
+    return;
+  }
+  PlayNow();
+}
+
+void TZRAviPlayer::PlayNow() {
   if (!PlayOnClock()) {
     LeaveClock();
     ReportError(PlayErrorText, PipelineError());
@@ -1039,8 +1232,15 @@ void TZRAviPlayer::Start() {
   FState = TZRPlayerGraphState::Playing;
 }
 
+void TZRAviPlayer::Cue() {
+  if (!FPipeline || !FStepped || FOnClock || FSearch || Settling()) return;
+  SeekTo(int64_t(GetPosition()) * GST_MSECOND, FRate);
+}
+
 void TZRAviPlayer::Stop() {
   if (!FPipeline) return;
+  CancelSearch();
+  FPlayWhenSettled = false;
   gst_element_set_state(FPipeline, GST_STATE_PAUSED);
   LeaveClock();
   SeekTo(0, FRate);
@@ -1048,8 +1248,14 @@ void TZRAviPlayer::Stop() {
 }
 
 void TZRAviPlayer::Pause() {
+  if (FSearch) {
+    CancelSearch();
+    return;
+  }
   switch (FState) {
   case TZRPlayerGraphState::Playing:
+    // Also a play that waits for a picture: it does not follow.
+    FPlayWhenSettled = false;
     gst_element_set_state(FPipeline, GST_STATE_PAUSED);
     LeaveClock();
     FState = TZRPlayerGraphState::Paused;
@@ -1065,6 +1271,9 @@ void TZRAviPlayer::Reset() {
 }
 
 int32_t TZRAviPlayer::GetPosition() {
+  if (FChange == TChange::Seek) return int32_t(std::min<int64_t>(FChangeTargetNs / GST_MSECOND, INT32_MAX));
+  // The search past damage shows the last picture before the damage meanwhile.
+  if (FSearch) return int32_t(std::min<int64_t>(FSearch->StoppedNs / GST_MSECOND, INT32_MAX));
   gint64 position = 0;
   if (!FPipeline || !gst_element_query_position(FPipeline, GST_FORMAT_TIME, &position) || position < 0) return 0;
   return int32_t(std::min<gint64>(position / GST_MSECOND, INT32_MAX));
@@ -1076,10 +1285,9 @@ int32_t TZRAviPlayer::GetDuration() {
   return int32_t(std::min<gint64>(duration / GST_MSECOND, INT32_MAX));
 }
 
-// A flushing, accurate seek to APositionNs at ARate; a paused pipeline then prerolls the picture of the new
-// place, which is waited for.
 bool TZRAviPlayer::SeekTo(int64_t APositionNs, double ARate) {
   FStepped = false;
+  FQueuedSteps = 0;
   // At its end or past it a recording has no picture: the decoder would end the stream without one, which is an
   // error. Its last picture stands there instead (it lasts to the end); while only key frames show, its last key
   // frame, which the seek snaps back to (the pictures after it are not shown at that rate).
@@ -1089,18 +1297,18 @@ bool TZRAviPlayer::SeekTo(int64_t APositionNs, double ARate) {
     APositionNs = duration - int64_t(GST_MSECOND);
     atEnd = true;
   }
+  APositionNs = std::max<int64_t>(APositionNs, 0);
   if (FOnClock) {
     // Playing: the flushing seek starts the running time at 0, so the pipeline joins the clock again at 0
     // before it (the players seeked together share the new base time); it plays on once it has prerolled.
     LeaveClock();
     gst_element_set_start_time(FPipeline, 0);
     PlayOnClock();
-  }
-  {
-    std::lock_guard<std::mutex> l(FShared->Lock);
-    FShared->AsyncDone = false;
-    FShared->Failed = false;
-    FShared->Waiting = true;
+  } else {
+    // Not playing: the flush starts the running time at 0 as well (the pipeline has a start time), from which
+    // a play after it starts.
+    BeginChange(TChange::Seek);
+    FChangeTargetNs = APositionNs;
   }
   auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
   if (ARate > KeyFramesOnlyAboveRate) {
@@ -1109,65 +1317,54 @@ bool TZRAviPlayer::SeekTo(int64_t APositionNs, double ARate) {
       flags = static_cast<GstSeekFlags>((flags & ~GST_SEEK_FLAG_ACCURATE) | GST_SEEK_FLAG_KEY_UNIT |
                                         GST_SEEK_FLAG_SNAP_BEFORE);
   }
-  if (!gst_element_seek(FPipeline, ARate, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, std::max<int64_t>(APositionNs, 0),
-                        GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE)) {
-    std::lock_guard<std::mutex> l(FShared->Lock);
-    FShared->Waiting = false;
-    return false;
-  }
-  GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
-  gst_element_get_state(FPipeline, &state, &pending, 0);
-  if (state == GST_STATE_PAUSED || pending == GST_STATE_PAUSED) {
-    if (WaitForAsyncDone(SeekTimeoutMs)) return true;
-    ReportWaitedError();
-    return false;
-  }
-  std::lock_guard<std::mutex> l(FShared->Lock);
-  FShared->Waiting = false;
-  return true;
+  if (gst_element_seek(FPipeline, ARate, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, APositionNs, GST_SEEK_TYPE_NONE,
+                       GST_CLOCK_TIME_NONE))
+    return true;
+  // Refused: nothing changes, and nothing waits for it.
+  if (FChange == TChange::Seek) EndChange();
+  return false;
 }
 
 void TZRAviPlayer::SetPosition(int32_t APos) {
   if (!FPipeline) return;
+  CancelSearch();
   SeekTo(int64_t(std::max(APos, 0)) * GST_MSECOND, FRate);
   if (FState != TZRPlayerGraphState::Playing) FState = TZRPlayerGraphState::Paused;
 }
 
 void TZRAviPlayer::StepForward(int32_t AFrameCount) {
   if (!FPipeline || !FHasStepControl || AFrameCount <= 0) return;
-  {
-    std::lock_guard<std::mutex> l(FShared->Lock);
-    FShared->StepDone = false;
-    FShared->AsyncDone = false;
-    FShared->Failed = false;
-  }
-  if (!gst_element_send_event(FPipeline, gst_event_new_step(GST_FORMAT_BUFFERS, guint64(AFrameCount), 1.0, TRUE, FALSE)))
+  CancelSearch();
+  if (FOnClock) {
+    // While playing the step skips frames; nothing waits for it.
+    if (gst_element_send_event(FPipeline,
+                               gst_event_new_step(GST_FORMAT_BUFFERS, guint64(AFrameCount), 1.0, TRUE, FALSE)))
+      FStepped = true;
     return;
-  FStepped = true;
-  if (FState == TZRPlayerGraphState::Stopped) FState = TZRPlayerGraphState::Paused;
-  if (FState != TZRPlayerGraphState::Paused) return;
-  // The step is done once the sink has the picture after it.
-  {
-    std::unique_lock<std::mutex> l(FShared->Lock);
-    FShared->Waiting = true;
-    FShared->Changed.wait_for(l, std::chrono::milliseconds(SeekTimeoutMs),
-                              [&] { return (FShared->StepDone && FShared->AsyncDone) || FShared->Failed; });
-    FShared->Waiting = false;
   }
-  ReportWaitedError();
+  if (FState == TZRPlayerGraphState::Stopped) FState = TZRPlayerGraphState::Paused;
+  // One step at a time: the steps asked for meanwhile go together once it has its picture.
+  if (Settling()) {
+    FQueuedSteps += AFrameCount;
+    return;
+  }
+  SendStep(AFrameCount);
 }
 
-void TZRAviPlayer::ReportWaitedError() {
-  {
-    std::lock_guard<std::mutex> l(FShared->Lock);
-    if (!FShared->Failed || FShared->ErrorPosted) return;
-    FShared->ErrorPosted = true;
+bool TZRAviPlayer::SendStep(int32_t AFrameCount) {
+  BeginChange(TChange::Step);
+  // The step is done once the sink has the picture after it.
+  if (!gst_element_send_event(FPipeline, gst_event_new_step(GST_FORMAT_BUFFERS, guint64(AFrameCount), 1.0, TRUE, FALSE))) {
+    EndChange();
+    return false;
   }
-  ReportError(PlayErrorText, PipelineError());
+  FStepped = true;
+  return true;
 }
 
 double TZRAviPlayer::GetRate() {
-  if (!FPipeline) return FRate;
+  // While a seek settles the pipeline's segment is still the old one.
+  if (!FPipeline || Settling()) return FRate;
   GstQuery *query = gst_query_new_segment(GST_FORMAT_TIME);
   double rate = FRate;
   if (gst_element_query(FPipeline, query)) gst_query_parse_segment(query, &rate, nullptr, nullptr, nullptr);
@@ -1176,6 +1373,8 @@ double TZRAviPlayer::GetRate() {
 }
 
 int64_t TZRAviPlayer::ClockPosition() {
+  // A seek under way: where it goes.
+  if (FChange == TChange::Seek) return FChangeTargetNs;
   gint64 shown = 0;  // where the sink is
   if (!gst_element_query_position(FPipeline, GST_FORMAT_TIME, &shown) || shown < 0) shown = 0;
   GstQuery *query = gst_query_new_segment(GST_FORMAT_TIME);
@@ -1196,6 +1395,7 @@ int64_t TZRAviPlayer::ClockPosition() {
 
 double TZRAviPlayer::SetRate(double ARate) {
   if (!FPipeline || !(ARate > 0)) return FRate;
+  CancelSearch();
   // From the place the pool's clock gives, not from the last picture the sink drew: pictures trail the clock
   // by a frame, or by more where decoding fell behind, each camera by its own amount; the cameras of a display
   // would keep those offsets at the new rate, and a high rate multiplies them.
@@ -1325,3 +1525,8 @@ TZRPlayerStats TZRAviPlayer::GetStats() {
 GstClock *TZRAviPlayer::PipelineClock() const { return FPipeline ? gst_element_get_clock(FPipeline) : nullptr; }
 
 uint64_t TZRAviPlayer::PipelineBaseTime() const { return FPipeline ? gst_element_get_base_time(FPipeline) : 0; }
+
+GstElement *TZRAviPlayer::VideoSink() const {
+  std::lock_guard<std::mutex> l(FShared->Lock);
+  return FShared->VideoSink ? GST_ELEMENT(gst_object_ref(FShared->VideoSink)) : nullptr;
+}

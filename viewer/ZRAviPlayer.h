@@ -17,6 +17,13 @@
 // drifting. A pipeline's own base-time handling is switched off while it plays (its start time is none);
 // when it pauses, the player records its running time as its start time, and a flushing seek starts it at 0.
 //
+// Changes while not playing (a seek, a step, a rewind, the search for a key frame past damage) only start the
+// pipeline moving and return: the change ends when its picture has prerolled (the bus's ASYNC_DONE, and STEP_DONE
+// for a step, handed to the GUI by the poster), by an error, or at its deadline, whose box says so. What was
+// asked for meanwhile follows then (steps added up, a play); a seek, a rewind, a rate change or a load given
+// meanwhile takes the place of the change under way. A bus message of a change that another one replaced
+// finds the pipeline still changing, and the change waits on for its own.
+//
 // Threads: the public calls run on the GUI thread. The pipeline's bus is handled synchronously on whichever
 // thread posts a message; the streaming threads store the latest picture under a small lock. Both reach the
 // GUI only through the pool's poster, whose tasks hold the player's shared state weakly and check the load
@@ -24,8 +31,10 @@
 // streaming thread ever waits for the GUI (see ZRPlayerIntf.h).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "viewer/ZRPlayerIntf.h"
@@ -94,6 +103,10 @@ public:
   bool HasStepControl() const override { return FHasStepControl; }
   void StepForward(int32_t AFrameCount) override;
 
+  bool Settling() const override { return FChange == TChange::Seek || FChange == TChange::Step; }
+  void SetOnSettled(std::function<void()> AOnSettled) override { FOnSettled = std::move(AOnSettled); }
+  void Cue() override;
+
   double SetRate(double ARate) override;
   double GetRate() override;
 
@@ -112,9 +125,13 @@ public:
   std::string GetFilterList() const override { return FFilterList; }
   TZRPlayerStats GetStats() override;
 
-  // For tests and diagnostics: the pipeline's clock (a new reference, nil without a pipeline) and base time.
+  // For tests and diagnostics: the pipeline's clock (a new reference, nil without a pipeline) and base time,
+  // and the video sink of the current load (a new reference, nil without one).
   GstClock *PipelineClock() const;
   uint64_t PipelineBaseTime() const;
+  GstElement *VideoSink() const;
+  // For tests: the bound on a change (below) in place of ChangeTimeoutMs.
+  void SetChangeTimeoutMs(int32_t AMs) { FChangeTimeoutMs = AMs; }
 
   // Audio is muted (away from 1x).
   bool IsMuted() const;
@@ -127,6 +144,10 @@ public:
   // How long a load may take to show its first picture, and the reason its box gives when it did not.
   static constexpr int32_t LoadTimeoutMs = 30000;
   static const char *const LoadTimeoutReason;
+  // How long a seek or step while not playing may take to show its picture; the box of one that did not says
+  // "Error playing video !" with ChangeTimeoutText.
+  static constexpr int32_t ChangeTimeoutMs = 10000;
+  static std::string ChangeTimeoutText(int32_t ATimeoutMs);
 
   struct TShared;
 
@@ -137,21 +158,21 @@ private:
   std::string PipelineError() const;
   // The recording reached its end: a recording cut short says so once, then the completion event. A recording
   // whose demultiplexer stopped at a sample it could not read, before the end, plays on past it first
-  // (PlayOnPastDamage); where nothing after it can be read, a box names the file and the time.
+  // (SearchPastDamage); where nothing after it can be read, a box names the file and the time.
   void Completed();
-  enum class TDamage { None, PlaysOn, Stuck };
-  // Called when the pipeline ends while playing: None when it ended at the recording's end. Otherwise it
-  // looks for the first key frame after the sample it could not read and, where there is one, plays on from
-  // there in step with the pool's clock (PlaysOn); Stuck when there is none, leaving the pipeline paused.
-  TDamage PlayOnPastDamage();
-  // A flushing seek of the paused pipeline to the key frame at or before ANs; once the pipeline has prerolled,
-  // that key frame's time in AKeyNs, or -1 when its sample could not be read. False when the seek fails or
-  // does not preroll.
-  bool SeekKeyFrame(int64_t ANs, int64_t &AKeyNs);
+  void EndOfRecording();
+  // Called when the pipeline ends while playing: false when it ended at the recording's end. Otherwise it
+  // starts to look for the first key frame after the sample it could not read (the pipeline paused, its
+  // pictures held back) and returns true: SearchGoesOn takes each key frame found, and SearchEnded plays on from
+  // the one beyond the damage in step with the pool's clock, or says that playback cannot go on.
+  bool SearchPastDamage();
+  void SearchNext();
+  void SearchGoesOn(bool ASettled);
+  void SearchEnded(int64_t AKeyNs);
+  // A command ends a search under way: the player is paused where the search left it.
+  void CancelSearch();
   // On the GUI thread: a picture is waiting; the sink hears of it.
   void FrameNotice();
-  // Waits until the pipeline has reached the state it is changing to; false after an error.
-  bool WaitForAsyncDone(int32_t ATimeoutMs);
   // The outcome of the load under way, on the GUI thread: the pipeline prerolled, or the load failed with
   // AText and AWhy (reported, then the completion event). Then the load's AOnDone.
   void LoadSettled();
@@ -159,10 +180,28 @@ private:
   // The load fails with AText and AWhy from a task posted now (before any pipeline is built).
   void FailLoadLater(const char *AText, const std::string &AWhy = std::string());
   void StopLoadWatch();
-  // An error that came while the GUI waited for a seek or step (and so was not posted) is reported now,
-  // once, as one during play.
-  void ReportWaitedError();
+  // A flushing seek to APositionNs at ARate: playing, the pipeline plays on from there once it has prerolled;
+  // otherwise a change that ends with the picture of the new place. False when the pipeline refused it.
   bool SeekTo(int64_t APositionNs, double ARate);
+  // A flushing seek to the key frame at or before ANs, as a change of the search past damage.
+  bool SeekKeyFrame(int64_t ANs);
+  // Steps AFrameCount frames while paused, as a change; false when the pipeline refused.
+  bool SendStep(int32_t AFrameCount);
+  // Changes (GUI thread): one begins before its seek or step is sent (an earlier one is replaced) and has a
+  // deadline; EndChange forgets the one under way and gives its kind. ChangeDone is its end: what waited for it
+  // follows, then the settled event. ChangeMessage and ChangeOverdue take a change's bus messages and deadline.
+  enum class TChange { None, Seek, Step, KeySeek };
+  void BeginChange(TChange AKind);
+  TChange EndChange();
+  void ChangeDone(bool ASettled);
+  void ChangeMessage(uint64_t AChange);
+  void ChangeOverdue(uint64_t AChange);
+  // The pipeline is still on its way to the state it changes to.
+  bool StillChanging() const;
+  // Everything a change, a search or a command waiting for them holds is dropped (the pipeline goes).
+  void ForgetChanges();
+  // Plays now, on the pool's clock; a failure reports "Error playing video !".
+  void PlayNow();
   // The place in the recording (nanoseconds) that the pipeline's running time on the clock gives: the start of
   // its segment plus the running time at its rate; the sink's position after frames were stepped while paused
   // (they move the picture, not the running time) or where the segment cannot be read.
@@ -183,6 +222,24 @@ private:
   // Frames were stepped since the last seek or play. A step moves the picture but not the pipeline's running
   // time, which it starts again from the step; so a play after steps starts from a seek to the picture shown.
   bool FStepped = false;
+  // The change under way, its number (under FShared's lock as well), where a seek goes, its deadline (the
+  // clock's entry), and what waits for it: steps asked for meanwhile, a play.
+  TChange FChange = TChange::None;
+  int64_t FChangeTargetNs = 0;
+  void *FChangeDeadline = nullptr;
+  int32_t FChangeTimeoutMs = ChangeTimeoutMs;
+  int32_t FQueuedSteps = 0;
+  bool FPlayWhenSettled = false;
+  std::function<void()> FOnSettled;
+  // The search past damage under way: where the demultiplexer stopped, the recording's length, how far beyond
+  // the stop the next key frame is looked for, and the clock's time and the place it gave when the search
+  // began (the recording goes on from there as the other cameras do).
+  struct TSearch {
+    int64_t StoppedNs, DurationNs, StepNs;
+    uint64_t StartedAt;
+    int64_t PlaceNs;
+  };
+  std::optional<TSearch> FSearch;
 
   GstElement *FPipeline = nullptr;        // the playbin of the current load, once it has loaded
   GstElement *FLoadingPipeline = nullptr; // the playbin of a load under way

@@ -11,6 +11,8 @@
 //    notice is already on its way, posts one; on the GUI thread the player then calls its frame sink's
 //    FrameReady, and the sink takes the picture with TakeFrame. Pictures the GUI never took are dropped, so
 //    a slow GUI sees fewer frames, never old ones, and stopping a player never waits for the GUI.
+// Nor does the GUI wait for a player: a seek, a step or a rewind of a player that is not playing returns at once,
+// and its picture comes later like any other; the player is settling until then, and says so when it is done.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -101,22 +103,36 @@ public:
   // The latest picture not taken yet, or nil. GUI thread only.
   virtual TZRPlayerFramePtr TakeFrame() = 0;
 
-  virtual void Start() = 0; // plays; a failure reports "Error playing video !"
-  virtual void Stop() = 0;  // rewinds to 0 and holds there
+  // Plays; a failure reports "Error playing video !". A player that is settling, or whose picture frame steps
+  // moved (Cue), plays once the picture it is to play from has come.
+  virtual void Start() = 0;
+  virtual void Stop() = 0;  // rewinds to 0 and holds there (settling until the first picture has come)
   virtual void Pause() = 0; // playing -> paused, paused -> playing, stopped stays stopped
   virtual void Reset() = 0; // stops and empties the player; it can load again
   virtual TZRPlayerGraphState GetState() const = 0;
 
-  // Milliseconds; 0 when unknown.
+  // Milliseconds; 0 when unknown. While a seek settles, the place it goes to.
   virtual int32_t GetPosition() = 0;
   virtual int32_t GetDuration() = 0;
-  // Seeks to APos ms. A player that is stopped or paused ends paused, showing the picture of the new place; at
-  // or past the recording's end that is its last picture.
+  // Seeks to APos ms. A player that is stopped or paused ends paused, showing the picture of the new place once
+  // it has come; at or past the recording's end that is its last picture.
   virtual void SetPosition(int32_t APos) = 0;
 
-  // Frame stepping (while paused).
+  // Frame stepping (while paused). Steps asked for while the player settles follow once it has settled.
   virtual bool HasStepControl() const = 0;
   virtual void StepForward(int32_t AFrameCount) = 0;
+
+  // A seek, step or rewind of a player that is not playing is under way: its picture has not come yet. It ends
+  // with its picture, with an error (its box), or with a box that says it did not show its picture within a
+  // bound; a seek, Stop, a rate change or a load given meanwhile takes its place. Once the player has settled
+  // and nothing it was asked for meanwhile is left to do, the settled event runs (from a task on the GUI
+  // thread, never within a call of this interface).
+  virtual bool Settling() const = 0;
+  virtual void SetOnSettled(std::function<void()> AOnSettled) = 0;
+  // Readies a play from the picture shown: frame steps move the picture but not the time the player plays
+  // from, so after steps it seeks to the picture (and settles); otherwise nothing. A display cues all its
+  // players and starts them together once none is settling, so that they start at one moment.
+  virtual void Cue() = 0;
 
   // Sets the playback rate (1 to 16) and answers the rate the pipeline now holds (the previous one when it
   // refused). Audio is muted away from 1x.

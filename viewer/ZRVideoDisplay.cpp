@@ -8,6 +8,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "codec/ui/ZRPopUpManager.h"
 #include "display/ZRDisplayUtils.h"
@@ -81,6 +82,7 @@ TZRVideoPanel::TZRVideoPanel(TZRVideoDisplay *AVideoDisplay, const TZRCellRect &
 }
 
 TZRVideoPanel::~TZRVideoPanel() {
+  if (FPlayer) FPlayer->SetOnSettled(nullptr);
   if (FPlayerControl) {
     FPlayerControl->SetPlayer(nullptr);
     delete FPlayerControl.data();
@@ -95,6 +97,7 @@ bool TZRVideoPanel::SetURL(const std::string &AFileName, std::function<void()> A
   if (!FPlayer && FVideoDisplay->Services().Pool) FPlayer = FVideoDisplay->Services().Pool->GetPlayer();
   if (!FPlayer) return false;
   FPlayerControl->SetPlayer(FPlayer);
+  FPlayer->SetOnSettled([display = FVideoDisplay] { display->PlayerSettled(); });
   FPlayer->Load(AFileName, FPlayerControl, [onLoaded = std::move(AOnLoaded)](bool) {
     if (onLoaded) onLoaded();
   });
@@ -321,6 +324,7 @@ bool TZRVideoDisplay::LoadFromZRData(const std::string &AFileName, const std::fu
 void TZRVideoDisplay::LoadPanels(int32_t AIndex) {
   if (AIndex == 0) {
     FLoading = true;
+    FStartPending = false;
     FLoadToken = std::make_shared<int>();
   }
   const std::weak_ptr<int> token = FLoadToken;
@@ -413,21 +417,56 @@ void TZRVideoDisplay::FullSwitchMode(TZRVideoPanel *APanel, bool AUpdatePanels) 
 
 void TZRVideoDisplay::SetState(TPlayerState APlayerState) {
   FPlayerState = APlayerState;
+  // A play that waits for pictures has started no player yet: the new command takes its place.
+  const bool waited = std::exchange(FStartPending, false);
   // While loading only the state is kept: a play starts the players once they have all loaded.
   if (FLoading) return;
-  for (auto &p : FVideoPanels) p->SetState(APlayerState);
+  switch (APlayerState) {
+  case TPlayerState::psPlay:
+    FStartPending = true;
+    StartWhenSettled();
+    break;
+  case TPlayerState::psPause:
+    // Pausing toggles a player; those of a play that waited are paused already, and stay so.
+    if (!waited)
+      for (auto &p : FVideoPanels) p->SetState(APlayerState);
+    break;
+  case TPlayerState::psStop:
+    for (auto &p : FVideoPanels) p->SetState(APlayerState);
+    break;
+  }
 }
+
+bool TZRVideoDisplay::AnySettling() const {
+  return std::any_of(FVideoPanels.begin(), FVideoPanels.end(),
+                     [](const auto &p) { return p->Player() && p->Player()->Settling(); });
+}
+
+void TZRVideoDisplay::StartWhenSettled() {
+  if (!FStartPending || FLoading || AnySettling()) return;
+  // After frame steps each player seeks to the picture it shows first.
+  for (auto &p : FVideoPanels)
+    if (p->Player()) p->Player()->Cue();
+  if (AnySettling()) return;
+  // All at one moment: each joins the others' base time.
+  FStartPending = false;
+  for (auto &p : FVideoPanels) p->SetState(TPlayerState::psPlay);
+}
+
+void TZRVideoDisplay::PlayerSettled() { StartWhenSettled(); }
 
 void TZRVideoDisplay::ChangeTogether(const std::function<void(TZRVideoPanel &)> &AChange) {
   const bool playing = FPlayerState == TPlayerState::psPlay;
+  FStartPending = false;
   if (playing)
     for (auto &p : FVideoPanels)
-      if (p->Player()) p->Player()->Pause();
+      if (p->Player() && p->Player()->GetState() == TZRPlayerGraphState::Playing) p->Player()->Pause();
   for (auto &p : FVideoPanels)
     if (p->Player()) AChange(*p);
-  if (playing)
-    for (auto &p : FVideoPanels)
-      if (p->Player()) p->Player()->Start();
+  if (playing) {
+    FStartPending = true;
+    StartWhenSettled();
+  }
 }
 
 IZRAviPlayer *TZRVideoDisplay::TimelinePlayer() const {

@@ -17,6 +17,13 @@
 // outcome the display is loading: a play command waits for the end of the loads, and the other commands
 // reach no player.
 //
+// Nor does the GUI wait for the players' pictures: seeks and steps go to every player at once and return, and
+// each player settles once its picture has come. A play starts the players together, at one moment on one
+// base time, once none of them is settling: after frame steps each seeks to the picture it shows first (a
+// cue). A seek or rate change while playing pauses the players, changes them and so plays on together. Any
+// command given while a play waits for pictures takes its place: a pause leaves the players paused as they
+// are, a stop rewinds them, a seek seeks them again.
+//
 // GUI thread only. Players come from the pool the services name; the codec is reached only through the
 // services' codec link.
 #pragma once
@@ -145,6 +152,10 @@ public:
   void FullSwitchMode(TZRVideoPanel *APanel, bool AUpdatePanels);
 
   void SetState(TPlayerState APlayerState);
+  // A play waits for the players' pictures (see above).
+  bool StartPending() const { return FStartPending; }
+  // A panel's player has settled: a play that waited for it may start.
+  void PlayerSettled();
   // One timeline for every camera: its position is the time from the recordings' start, the same for each
   // camera, and it spans the longest recording. A seek puts every camera at one moment; a camera whose
   // recording is shorter shows its last picture. TimelinePlayer is the camera the timeline follows (the
@@ -187,9 +198,12 @@ private:
   void LoadPanels(int32_t AIndex);
   void LoadsDone();
   // Runs AChange for every panel with a player. While the display plays, every player is paused first and all
-  // play on together afterwards: each change that seeks waits for its picture, and players going on one by one
-  // after those waits would start apart, on different base times, and keep that offset.
+  // play on together once they have settled: players going on one by one as each one's picture came would
+  // start apart, on different base times, and keep that offset.
   void ChangeTogether(const std::function<void(TZRVideoPanel &)> &AChange);
+  // A play waits: it starts every panel's player once none is settling, after cueing them.
+  void StartWhenSettled();
+  bool AnySettling() const;
 
   TUTCTime FEndTime = 0, FStartTime = 0;
   TZRCellRect FVideoRect;
@@ -204,6 +218,7 @@ private:
   int32_t FCurrentCameraCount = 0;
   TZRViewerServices FServices;
   bool FLoading = false;
+  bool FStartPending = false; // a play waits for the players to settle
   std::vector<std::string> FPanelFiles; // the files the panels load, in panel order
   bool FOneRecording = false; // the last load opened one recording, whose length is the end time
   // A new one for each load: the outcomes of an earlier load, and any after the display is gone, go nowhere.

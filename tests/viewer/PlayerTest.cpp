@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -424,8 +425,8 @@ TEST_F(PlayerTest, StepForwardMovesOneFrame) {
 }
 
 // Frame steps move the picture while the pipeline's running time stands where the pause left it, or starts again
-// (GStreamer leaves which to timing): a play after steps goes on from the picture shown, with the clock one frame
-// after it, neither jumping ahead nor holding the picture. Three rounds of play, pause, steps and play.
+// (GStreamer leaves which to timing): a play after steps goes on from the picture shown, neither jumping ahead by
+// the time the picture was looked at nor holding the picture. Three rounds of play, pause, steps and play.
 TEST_F(PlayerTest, PlayAfterStepsGoesOnFromThePictureShown) {
   TSurface surface;
   IZRAviPlayer *p = LoadNext(Files->Long, surface);
@@ -437,20 +438,162 @@ TEST_F(PlayerTest, PlayAfterStepsGoesOnFromThePictureShown) {
     ASSERT_TRUE(PictureAt(surface, played));
     const int notices = surface.Notices;
     p->Pause();
-    // The paused picture (the user looks at it before stepping on).
+    // The paused picture.
     ASSERT_TRUE(Gui.RunUntil([&] { return surface.Notices > notices; }));
-    // A step returns once its picture is on its way to the surface.
+    const int64_t paused = surface.Last->PositionMs;
+    // Three steps asked for at once go one after the other; once the player has settled, the surface has the
+    // picture of the last.
     for (int i = 0; i < 3; ++i) p->StepForward(1);
-    Gui.Drain();
+    ASSERT_TRUE(Gui.RunUntil([&] { return !p->Settling(); }));
     const int64_t stepped = surface.Last->PositionMs;
-    ASSERT_GE(stepped, played + 300);
+    ASSERT_GE(stepped, paused + 300);
+    // The user looks at the picture for two seconds (not a wait for a state: time that a play going on from
+    // where the pause left the clock would skip).
+    const auto looked = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    ASSERT_TRUE(Gui.RunUntil([&] { return std::chrono::steady_clock::now() >= looked; }));
     p->Start();
-    // Read at once: a few milliseconds of play at most.
-    EXPECT_NEAR(p->GetPosition(), stepped + 100, 250) << "the clock does not go on from the picture " << stepped;
+    // It plays once it has sought to the picture shown.
+    ASSERT_TRUE(Gui.RunUntil([&] { return !p->Settling(); }));
+    EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Playing);
     ASSERT_TRUE(PictureAt(surface, stepped + 1));
     ASSERT_LE(surface.Last->PositionMs, stepped + 1500) << "the play jumped from " << stepped;
     played = surface.Last->PositionMs + 1500;
   }
+}
+
+// Holds back the pictures on their way into a player's video sink until it is opened, as a decoder that takes its
+// time would; a flush (a seek that takes the place of the change under way) drops a picture held, as it would
+// drop one being decoded.
+class TPictureGate {
+public:
+  explicit TPictureGate(TZRAviPlayer &APlayer) : State(std::make_shared<TState>()) {
+    GstElement *sink = APlayer.VideoSink();
+    Pad = sink ? gst_element_get_static_pad(sink, "sink") : nullptr;
+    if (sink) gst_object_unref(sink);
+    if (Pad)
+      gst_pad_add_probe(Pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_FLUSH), OnPad,
+                        new std::shared_ptr<TState>(State),
+                        [](gpointer AData) { delete static_cast<std::shared_ptr<TState> *>(AData); });
+  }
+  ~TPictureGate() {
+    Open();
+    if (Pad) gst_object_unref(Pad);
+  }
+  TPictureGate(const TPictureGate &) = delete;
+  TPictureGate &operator=(const TPictureGate &) = delete;
+
+  bool Installed() const { return Pad != nullptr; }
+  // From now on pictures go through, for good.
+  void Open() {
+    std::lock_guard<std::mutex> l(State->Lock);
+    State->Opened = true;
+    State->Changed.notify_all();
+  }
+  // A picture is held back now.
+  bool Holding() {
+    std::lock_guard<std::mutex> l(State->Lock);
+    return State->Holding;
+  }
+
+private:
+  struct TState {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Opened = false, Flushing = false, Holding = false;
+  };
+  static GstPadProbeReturn OnPad(GstPad *, GstPadProbeInfo *AInfo, gpointer AData) {
+    TState &s = **static_cast<std::shared_ptr<TState> *>(AData);
+    std::unique_lock<std::mutex> l(s.Lock);
+    if (s.Opened) return GST_PAD_PROBE_OK;
+    if (GST_PAD_PROBE_INFO_TYPE(AInfo) & GST_PAD_PROBE_TYPE_EVENT_FLUSH) {
+      s.Flushing = GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(AInfo)) == GST_EVENT_FLUSH_START;
+      s.Changed.notify_all();
+      return GST_PAD_PROBE_OK;
+    }
+    s.Holding = true;
+    s.Changed.wait(l, [&] { return s.Opened || s.Flushing; });
+    s.Holding = false;
+    return s.Opened ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+  }
+  std::shared_ptr<TState> State;
+  GstPad *Pad = nullptr;
+};
+
+// The GUI never waits for a picture: with the pictures held back, a seek, steps, a seek that takes the place of a
+// step, a rewind and a play after a step of a paused player each return at once, the player settling; the GUI runs
+// its tasks meanwhile, and the picture comes once it is let through, when the player has settled and says so once.
+// A change whose picture does not come within its bound says so in a box, and the player works on afterwards.
+TEST_F(PlayerTest, ChangesWhilePausedNeverHoldTheGui) {
+  TSurface surface;
+  auto *p = static_cast<TZRAviPlayer *>(LoadNext(Files->Long, surface));
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(PictureAt(surface, 0));
+  int settled = 0;
+  p->SetOnSettled([&] { ++settled; });
+  const struct {
+    const char *What;
+    std::function<void()> Change;
+    int64_t PictureMs; // the picture once settled
+    TZRPlayerGraphState State;
+  } cases[] = {
+      {"a seek", [&] { p->SetPosition(5000); }, 5000, TZRPlayerGraphState::Paused},
+      {"a step", [&] { p->StepForward(1); }, 5100, TZRPlayerGraphState::Paused},
+      {"three steps", [&] { for (int i = 0; i < 3; ++i) p->StepForward(1); }, 5400, TZRPlayerGraphState::Paused},
+      {"a seek that takes the place of a step",
+       [&] {
+         p->StepForward(1);
+         p->SetPosition(8000);
+       },
+       8000, TZRPlayerGraphState::Paused},
+      {"a rewind", [&] { p->Stop(); }, 0, TZRPlayerGraphState::Stopped},
+      {"a step from the rewind", [&] { p->StepForward(1); }, 100, TZRPlayerGraphState::Paused},
+      // From the picture stepped to: it seeks there first, and plays once that picture has come.
+      {"a play after a step", [&] { p->Start(); }, 100, TZRPlayerGraphState::Playing},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    TPictureGate gate(*p);
+    ASSERT_TRUE(gate.Installed());
+    const int before = settled;
+    const uint64_t base = p->PipelineBaseTime();
+    const int64_t shown = surface.Last->PositionMs;
+    c.Change();
+    EXPECT_TRUE(p->Settling());
+    bool ran = false;
+    Gui.Poster()([&] { ran = true; });
+    ASSERT_TRUE(Gui.RunUntil([&] { return ran && gate.Holding(); }));
+    EXPECT_TRUE(p->Settling());
+    EXPECT_EQ(settled, before);
+    EXPECT_EQ(surface.Last->PositionMs, shown);
+    EXPECT_EQ(p->PipelineBaseTime(), base) << "it played before its picture came";
+    gate.Open();
+    ASSERT_TRUE(Gui.RunUntil([&] { return !p->Settling(); }));
+    EXPECT_EQ(settled, before + 1);
+    EXPECT_EQ(surface.Last->PositionMs, c.PictureMs);
+    EXPECT_EQ(p->GetState(), c.State);
+  }
+  // Playing on from the picture stepped to.
+  ASSERT_TRUE(PictureAt(surface, 300));
+  EXPECT_LE(surface.Last->PositionMs, 1600);
+  EXPECT_TRUE(Dialogs.empty()) << ::testing::PrintToString(Dialogs);
+
+  p->Pause();
+  ASSERT_TRUE(Gui.RunUntil([&] { return !p->Settling(); }));
+  p->SetChangeTimeoutMs(500);
+  {
+    TPictureGate gate(*p);
+    p->SetPosition(2000);
+    ASSERT_TRUE(Gui.RunUntil([&] { return !Dialogs.empty(); }));
+    EXPECT_EQ(Dialogs, std::vector<std::string>{"Error playing video !\n" + Files->Long + "\n" +
+                                                TZRAviPlayer::ChangeTimeoutText(500)});
+    EXPECT_EQ(TZRAviPlayer::ChangeTimeoutText(500), "It did not show the picture of the new place within 1 second.");
+    EXPECT_FALSE(p->Settling());
+    EXPECT_EQ(Completed, std::vector<IZRAviPlayer *>{p}) << "the completion event follows the box";
+  }
+  p->SetChangeTimeoutMs(TZRAviPlayer::ChangeTimeoutMs);
+  p->SetPosition(3000);
+  ASSERT_TRUE(Gui.RunUntil([&] { return !p->Settling() && surface.Last->PositionMs == 3000; }));
+  EXPECT_EQ(Dialogs.size(), 1u);
 }
 
 TEST_F(PlayerTest, RateIsReadBackAndMutesAudioAwayFromOne) {
