@@ -29,7 +29,9 @@
 #include "tests/ToolRun.h"
 #include "tests/viewer/FakePlayers.h"
 #include "tests/viewer/PictureClock.h"
+#include "tests/viewer/PictureGate.h"
 #include "viewer/MainFrm.h"
+#include "viewer/ZRAviPlayer.h"
 #include "viewer/ZRMediaPlayer.h"
 #include "viewer/ZRSelectCamerasDlg.h"
 
@@ -1035,6 +1037,86 @@ TEST_F(MainForm, LoadAsksForARecordingOrAnExport) {
     EXPECT_EQ(form->VideoDisplay()->PanelCount(), 2);
     EXPECT_EQ(Pool->Players[0]->State, TZRPlayerGraphState::Playing);
   }
+}
+
+// A play after frame steps seeks every camera to the picture it shows first and starts them together, at one
+// moment on one base time, once all of them have their pictures. With the pictures held back (a decoder that
+// takes its time) the GUI runs on, and no camera plays while another one's picture is still to come. A pause or a
+// stop given while the play waits takes its place: the cameras stay paused, or rewind.
+TEST_F(MainForm, PlayAfterStepsStartsTheCamerasTogetherOnceAllHaveTheirPictures) {
+  WriteDrivers("vidc.KRV1=" + std::string(CODEC_LIBRARY) + "\nVideoCodec.so=" + CODEC_LIBRARY + "\n");
+  setenv("KORVANE_AUDIO_SINK", "fakesink", 1);
+  setenv("GST_REGISTRY", GST_REGISTRY_FILE, 1);
+  const fs::path rec = Dir / "together";
+  fs::remove_all(rec);
+  const tool_run::TRun gen = tool_run::RunTool(
+      KRV1GEN, {"--out", rec, "--cameras", "2", "--seconds", "10", "--fps", "10", "--size", "160x120"}, Dir.string());
+  ASSERT_EQ(gen.ExitCode, 0) << gen.Err;
+  auto form = std::make_unique<TMainForm>(
+      TZRViewerSettings{"", true}, TZRViewerCommandLine{}, [](TZRPlayerPoolConfig AConfig) {
+        return std::unique_ptr<IZRPlayerPool>(std::make_unique<TZRMediaPlayerMgr>(std::move(AConfig)));
+      });
+  ASSERT_TRUE(form->Created());
+  form->show();
+  ASSERT_TRUE(form->DoLoadFromFile((rec / "export.zrv").string()));
+  ASSERT_TRUE(PumpUntil([&] { return !form->VideoDisplay()->Loading(); }));
+  TZRVideoDisplay &display = *form->VideoDisplay();
+  ASSERT_EQ(display.PanelCount(), 2);
+  TZRAviPlayer *players[2];
+  for (int32_t i = 0; i < 2; ++i) {
+    players[i] = dynamic_cast<TZRAviPlayer *>(display.Panel(i)->Player());
+    ASSERT_NE(players[i], nullptr);
+  }
+  auto shown = [&](int32_t APanel) {
+    const TZRPlayerFrame *frame = display.Panel(APanel)->Surface()->Frame();
+    return frame ? frame->PositionMs : -1;
+  };
+  auto settled = [&] { return !players[0]->Settling() && !players[1]->Settling(); };
+  int ticks = 0;
+  QTimer timer;
+  timer.setInterval(10);
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start();
+  auto *step = Child<QToolButton>(*form, "StepForwardButton");
+
+  const struct {
+    const char *What; // given while the play waits
+    std::function<void()> Meanwhile;
+    TZRPlayerGraphState State;
+  } cases[] = {
+      {"nothing", nullptr, TZRPlayerGraphState::Playing},
+      {"a pause", [&] { form->DoPlayPause(); }, TZRPlayerGraphState::Paused},
+      {"a stop", [&] { form->DoStop(); }, TZRPlayerGraphState::Stopped},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    if (display.PlayerState() == TPlayerState::psPlay) form->DoPlayPause();
+    step->click();
+    ASSERT_TRUE(PumpUntil(settled));
+    const int64_t stepped[2] = {shown(0), shown(1)};
+    TPictureGate gate0(*players[0]), gate1(*players[1]);
+    form->DoPlayPause();
+    EXPECT_TRUE(display.StartPending());
+    const int before = ticks;
+    ASSERT_TRUE(PumpUntil([&] { return ticks > before + 2 && gate0.Holding() && gate1.Holding(); }))
+        << "the cameras do not seek to their pictures, or the GUI does not run";
+    gate0.Open();
+    ASSERT_TRUE(PumpUntil([&] { return !players[0]->Settling(); }));
+    EXPECT_NE(players[0]->GetState(), TZRPlayerGraphState::Playing) << "it played before the other had its picture";
+    EXPECT_TRUE(display.StartPending());
+    if (c.Meanwhile) c.Meanwhile();
+    gate1.Open();
+    ASSERT_TRUE(PumpUntil(settled));
+    for (TZRAviPlayer *p : players) EXPECT_EQ(p->GetState(), c.State);
+    EXPECT_FALSE(display.StartPending());
+    if (c.State != TZRPlayerGraphState::Playing) continue;
+    EXPECT_EQ(players[0]->PipelineBaseTime(), players[1]->PipelineBaseTime());
+    // On from the pictures stepped to.
+    ASSERT_TRUE(PumpUntil([&] { return shown(0) > stepped[0] && shown(1) > stepped[1]; }));
+    for (int32_t i = 0; i < 2; ++i) EXPECT_LE(shown(i), stepped[i] + 1500) << "camera " << i << " jumped";
+  }
+  EXPECT_TRUE(Boxes.empty()) << ::testing::PrintToString(Boxes);
+  form->DoStop();
 }
 
 } // namespace main_form_test

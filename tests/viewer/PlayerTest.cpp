@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -25,6 +24,7 @@
 #include "platform/vcl/Dialogs.h"
 #include "tests/ToolRun.h"
 #include "tests/codec/CodecTestUtil.h"
+#include "tests/viewer/PictureGate.h"
 #include "viewer/ZRAviPlayer.h"
 #include "viewer/ZRMediaPlayer.h"
 
@@ -461,64 +461,6 @@ TEST_F(PlayerTest, PlayAfterStepsGoesOnFromThePictureShown) {
   }
 }
 
-// Holds back the pictures on their way into a player's video sink until it is opened, as a decoder that takes its
-// time would; a flush (a seek that takes the place of the change under way) drops a picture held, as it would
-// drop one being decoded.
-class TPictureGate {
-public:
-  explicit TPictureGate(TZRAviPlayer &APlayer) : State(std::make_shared<TState>()) {
-    GstElement *sink = APlayer.VideoSink();
-    Pad = sink ? gst_element_get_static_pad(sink, "sink") : nullptr;
-    if (sink) gst_object_unref(sink);
-    if (Pad)
-      gst_pad_add_probe(Pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_FLUSH), OnPad,
-                        new std::shared_ptr<TState>(State),
-                        [](gpointer AData) { delete static_cast<std::shared_ptr<TState> *>(AData); });
-  }
-  ~TPictureGate() {
-    Open();
-    if (Pad) gst_object_unref(Pad);
-  }
-  TPictureGate(const TPictureGate &) = delete;
-  TPictureGate &operator=(const TPictureGate &) = delete;
-
-  bool Installed() const { return Pad != nullptr; }
-  // From now on pictures go through, for good.
-  void Open() {
-    std::lock_guard<std::mutex> l(State->Lock);
-    State->Opened = true;
-    State->Changed.notify_all();
-  }
-  // A picture is held back now.
-  bool Holding() {
-    std::lock_guard<std::mutex> l(State->Lock);
-    return State->Holding;
-  }
-
-private:
-  struct TState {
-    std::mutex Lock;
-    std::condition_variable Changed;
-    bool Opened = false, Flushing = false, Holding = false;
-  };
-  static GstPadProbeReturn OnPad(GstPad *, GstPadProbeInfo *AInfo, gpointer AData) {
-    TState &s = **static_cast<std::shared_ptr<TState> *>(AData);
-    std::unique_lock<std::mutex> l(s.Lock);
-    if (s.Opened) return GST_PAD_PROBE_OK;
-    if (GST_PAD_PROBE_INFO_TYPE(AInfo) & GST_PAD_PROBE_TYPE_EVENT_FLUSH) {
-      s.Flushing = GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(AInfo)) == GST_EVENT_FLUSH_START;
-      s.Changed.notify_all();
-      return GST_PAD_PROBE_OK;
-    }
-    s.Holding = true;
-    s.Changed.wait(l, [&] { return s.Opened || s.Flushing; });
-    s.Holding = false;
-    return s.Opened ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
-  }
-  std::shared_ptr<TState> State;
-  GstPad *Pad = nullptr;
-};
-
 // The GUI never waits for a picture: with the pictures held back, a seek, steps, a seek that takes the place of a
 // step, a rewind and a play after a step of a paused player each return at once, the player settling; the GUI runs
 // its tasks meanwhile, and the picture comes once it is let through, when the player has settled and says so once.
@@ -552,7 +494,7 @@ TEST_F(PlayerTest, ChangesWhilePausedNeverHoldTheGui) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.What);
-    TPictureGate gate(*p);
+    viewer_test::TPictureGate gate(*p);
     ASSERT_TRUE(gate.Installed());
     const int before = settled;
     const uint64_t base = p->PipelineBaseTime();
@@ -581,7 +523,7 @@ TEST_F(PlayerTest, ChangesWhilePausedNeverHoldTheGui) {
   ASSERT_TRUE(Gui.RunUntil([&] { return !p->Settling(); }));
   p->SetChangeTimeoutMs(500);
   {
-    TPictureGate gate(*p);
+    viewer_test::TPictureGate gate(*p);
     p->SetPosition(2000);
     ASSERT_TRUE(Gui.RunUntil([&] { return !Dialogs.empty(); }));
     EXPECT_EQ(Dialogs, std::vector<std::string>{"Error playing video !\n" + Files->Long + "\n" +
