@@ -304,6 +304,8 @@ const std::vector<TDrawCase> &DrawCases() {
   return cases;
 }
 
+ZRPtr<IZRData> WithOSD(ZRPtr<IZRData> ARecord, uint32_t AColour);
+
 class SecondDraw : public TPaperDrawTest {
 protected:
   TZRMotionInfoRenderingData View() { return InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false); }
@@ -323,6 +325,21 @@ protected:
     for (const auto &[key, value] : ASettings) node->WriteBoolean(key, value);
     Settings->LoadFromZRData(node);
     Detector->Draw(View(), Settings.get());
+  }
+
+  // A cover record whose OSD layer (in AColour) is drawn with the OSD on and its layer visible, then once more
+  // with the OSD turned off: the OSD detector keeps that frame's layers. The settings, nil when the layers are
+  // not as expected.
+  TZRPelluxDisplayDetectorSettings *DrawWithTheOSDThenTurnItOff(uint32_t AColour) {
+    DrawThrough(WithOSD(MaskRecord("AlarmDetectorCoverv20", 0), AColour), false, {{"OSDEnable", true}});
+    auto *settings = dynamic_cast<TZRPelluxDisplayDetectorSettings *>(Settings.get());
+    if (!settings || settings->PelluxOSDSettings()->Nodes()->Count() != 2) return nullptr;
+    settings->PelluxOSDSettings()->Nodes()->Lock();
+    settings->PelluxOSDSettings()->Nodes()->Node(1).SetVisible(true);
+    settings->PelluxOSDSettings()->Nodes()->Unlock();
+    settings->SetOSDEnable(false);
+    Detector->Draw(View(), Settings.get());
+    return settings;
   }
 
   ZRPtr<IZRMotionInfo> Info;
@@ -900,14 +917,8 @@ TEST_F(SecondDraw, TheOSDDrawsUnderTheShapesAndItsNewLayersEnterHidden) {
 TEST_F(SecondDraw, TurningTheOSDOnShowsTheLayersOfTheFrameAfterTheClick) {
   // The OSD on with its layer visible, then off: the OSD detector keeps the layers of that frame.
   constexpr uint32_t kBefore = 0xFF00FF00, kAfter = 0xFFFF00FF;
-  DrawThrough(WithOSD(MaskRecord("AlarmDetectorCoverv20", 0), kBefore), false, {{"OSDEnable", true}});
-  auto *settings = dynamic_cast<TZRPelluxDisplayDetectorSettings *>(Settings.get());
-  ASSERT_EQ(settings->PelluxOSDSettings()->Nodes()->Count(), 2);
-  settings->PelluxOSDSettings()->Nodes()->Lock();
-  settings->PelluxOSDSettings()->Nodes()->Node(1).SetVisible(true);
-  settings->PelluxOSDSettings()->Nodes()->Unlock();
-  settings->SetOSDEnable(false);
-  Detector->Draw(View(), Settings.get());
+  auto *settings = DrawWithTheOSDThenTurnItOff(kBefore);
+  ASSERT_TRUE(settings);
   // The menu's click turns it on; the next frame brings other layers, and they are what is drawn.
   ZRPtr<TZRInterfaceList> items;
   ItemTexts(*Detector, Settings.get(), &items);
@@ -938,14 +949,8 @@ TEST_F(SecondDraw, TheOSDTurnedOnInACopyOfTheSettingsDrawsTheLayersOfTheFrameDra
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
     // The OSD on with its layer visible, then off: the OSD detector keeps the layers of that frame.
-    DrawThrough(WithOSD(MaskRecord("AlarmDetectorCoverv20", 0), kBefore), false, {{"OSDEnable", true}});
-    auto *settings = dynamic_cast<TZRPelluxDisplayDetectorSettings *>(Settings.get());
-    ASSERT_EQ(settings->PelluxOSDSettings()->Nodes()->Count(), 2);
-    settings->PelluxOSDSettings()->Nodes()->Lock();
-    settings->PelluxOSDSettings()->Nodes()->Node(1).SetVisible(true);
-    settings->PelluxOSDSettings()->Nodes()->Unlock();
-    settings->SetOSDEnable(false);
-    Detector->Draw(View(), Settings.get());
+    auto *settings = DrawWithTheOSDThenTurnItOff(kBefore);
+    ASSERT_TRUE(settings);
     const auto copy = CreateDisplayDetectorSettings(Info->GetClassName());
     copy->LoadFromZRData(Settings->SaveToZRData());
     ZRPtr<TZRInterfaceList> items;
