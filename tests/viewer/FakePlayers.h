@@ -86,8 +86,7 @@ inline void SendKey(QWidget *AWidget, int AKey) {
 // once, or, with HoldLoads, when the test calls FinishLoad. Loaded, a player holds its first picture, paused.
 // One that cannot open its recording (Fails) holds nothing and, as a real one does after its box, calls its
 // completion event (the pool's stop event) before its outcome; with FailsLater its load succeeds and it fails
-// in the manner of a player that fails afterwards, when the test calls FailNow. Seeks and steps settle at once,
-// or, with HoldSettles, when the test calls Settle; a cue after steps is a seek to the place stepped to.
+// in the manner of a player that fails afterwards, when the test calls FailNow. Seeks and steps settle at once.
 class TFakePlayer final : public IZRAviPlayer {
 public:
   TFakePlayer(double AFps, int32_t AInstance) : Fps(AFps), Instance(AInstance) {}
@@ -138,30 +137,15 @@ public:
   void SetPosition(int32_t APos) override {
     Note("seek");
     Position = APos;
-    Stepped = false;
-    Unsettled = HoldSettles;
   }
   bool HasStepControl() const override { return StepControl; }
   void StepForward(int32_t AFrameCount) override {
     Note("step");
     Position += static_cast<int32_t>(AFrameCount * 1000 / Fps);
-    Stepped = true;
-    Unsettled = HoldSettles;
   }
-  bool Settling() const override { return Unsettled; }
-  void SetOnSettled(std::function<void()> AOnSettled) override { OnSettled = std::move(AOnSettled); }
-  void Cue() override {
-    if (!Stepped || Unsettled) return;
-    Note("cue");
-    Stepped = false;
-    Unsettled = HoldSettles;
-  }
-  // The held seek or step has its picture; false without one.
-  bool Settle() {
-    if (!std::exchange(Unsettled, false)) return false;
-    if (OnSettled) OnSettled();
-    return true;
-  }
+  bool Settling() const override { return false; }
+  void SetOnSettled(std::function<void()>) override {}
+  void Cue() override {}
   double SetRate(double ARate) override {
     Note("rate");
     return Rate = std::min(ARate, MaxRate);
@@ -198,8 +182,6 @@ public:
   int32_t SelectedAudio = -1;
   bool Fails = false, FailsLater = false;
   bool StepControl = false;
-  bool HoldSettles = false, Unsettled = false, Stepped = false;
-  std::function<void()> OnSettled;
   TZRPlayerNotify OnComplete;
   // When set, the transport calls in order, each as "<call> <instance>".
   std::vector<std::string> *Calls = nullptr;
