@@ -717,8 +717,8 @@ bool TZRAviPlayer::SearchPastDamage() {
 }
 
 void TZRAviPlayer::SearchNext() {
-  if (FSearch->StoppedNs + FSearch->StepNs >= FSearch->DurationNs || !SeekKeyFrame(FSearch->StoppedNs + FSearch->StepNs))
-    SearchEnded(-1);
+  const int64_t at = FSearch->StoppedNs + FSearch->StepNs;
+  if (at >= FSearch->DurationNs || !SeekKeyFrame(at)) SearchEnded(-1);
 }
 
 void TZRAviPlayer::SearchGoesOn(bool ASettled) {
@@ -1354,7 +1354,8 @@ void TZRAviPlayer::StepForward(int32_t AFrameCount) {
 bool TZRAviPlayer::SendStep(int32_t AFrameCount) {
   BeginChange(TChange::Step);
   // The step is done once the sink has the picture after it.
-  if (!gst_element_send_event(FPipeline, gst_event_new_step(GST_FORMAT_BUFFERS, guint64(AFrameCount), 1.0, TRUE, FALSE))) {
+  if (!gst_element_send_event(FPipeline,
+                              gst_event_new_step(GST_FORMAT_BUFFERS, guint64(AFrameCount), 1.0, TRUE, FALSE))) {
     EndChange();
     return false;
   }
