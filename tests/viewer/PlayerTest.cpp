@@ -116,6 +116,17 @@ bool RunProgram(const std::string &AProgram, const std::vector<std::string> &AAr
   return r.ExitCode == 0;
 }
 
+// The bytes of a one-camera MPEG-4 recording of ASeconds at ten frames a second (a key frame every tenth), written
+// by krv1gen into ADir; empty, with AProblem said, where it could not be written.
+std::string OneCameraRecording(const std::string &ADir, const std::string &ASeconds, std::string &AProblem) {
+  if (!RunProgram(KRV1GEN, {"--out", ADir, "--cameras", "1", "--seconds", ASeconds, "--fps", "10", "--size", "160x120",
+                            "--codec", "mpeg4"},
+                  AProblem))
+    return {};
+  std::ifstream in(ADir + "/camera1.avi", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 class PlayerTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -750,18 +761,11 @@ std::string WithUnreadableSamples(std::string ABytes, int AFirst, int ALast) {
 }
 
 TEST_F(PlayerTest, ADamagedRecordingPlaysOnPastWhatCannotBeReadOrSaysWhereItStops) {
-  // Four seconds at ten frames a second, a key frame every tenth.
+  // Forty samples, a key frame every tenth.
   const std::string dir = Files->Dir / "damaged";
   std::string problem;
-  ASSERT_TRUE(RunProgram(KRV1GEN, {"--out", dir, "--cameras", "1", "--seconds", "4", "--fps", "10", "--size",
-                                   "160x120", "--codec", "mpeg4"},
-                         problem))
-      << problem;
-  std::string whole;
-  {
-    std::ifstream in(dir + "/camera1.avi", std::ios::binary);
-    whole.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  const std::string whole = OneCameraRecording(dir, "4", problem);
+  ASSERT_FALSE(whole.empty()) << problem;
   const struct {
     const char *What;
     int First, Last; // the samples that cannot be read
@@ -809,15 +813,8 @@ TEST_F(PlayerTest, RandomDamageIsPlayedPastOrNamed) {
   // it never ends early without a word.
   const std::string dir = Files->Dir / "random";
   std::string problem;
-  ASSERT_TRUE(RunProgram(KRV1GEN, {"--out", dir, "--cameras", "1", "--seconds", "20", "--fps", "10", "--size",
-                                   "160x120", "--codec", "mpeg4"},
-                         problem))
-      << problem;
-  std::string bytes;
-  {
-    std::ifstream in(dir + "/camera1.avi", std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string bytes = OneCameraRecording(dir, "20", problem);
+  ASSERT_FALSE(bytes.empty()) << problem;
   const size_t from = bytes.find("movi");
   ASSERT_NE(from, std::string::npos);
   std::mt19937 random(4);
