@@ -71,6 +71,12 @@ protected:
     std::ofstream(Dir / "drivers32") << AText;
     setenv("KORVANE_VFW_DRIVERS", (Dir / "drivers32").c_str(), 1);
   }
+  // Real players: the codec library under both of its driver names, krv1dec from the suite's registry, no sound.
+  void UseTheRealCodec() {
+    WriteDrivers("vidc.KRV1=" + std::string(CODEC_LIBRARY) + "\nVideoCodec.so=" + CODEC_LIBRARY + "\n");
+    setenv("KORVANE_AUDIO_SINK", "fakesink", 1);
+    setenv("GST_REGISTRY", GST_REGISTRY_FILE, 1);
+  }
   std::unique_ptr<TMainForm> Form(const TZRViewerSettings &ASettings, const TZRViewerCommandLine &ALine) {
     return std::make_unique<TMainForm>(ASettings, ALine, [this](TZRPlayerPoolConfig AConfig) {
       Config = std::move(AConfig);
@@ -302,9 +308,7 @@ bool MainFormDescriptor(const fs::path &AFile, const std::vector<std::string> &A
 } // namespace
 
 TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
-  WriteDrivers("vidc.KRV1=" + std::string(CODEC_LIBRARY) + "\nVideoCodec.so=" + CODEC_LIBRARY + "\n");
-  setenv("KORVANE_AUDIO_SINK", "fakesink", 1);
-  setenv("GST_REGISTRY", GST_REGISTRY_FILE, 1);
+  UseTheRealCodec();
   const fs::path bad = Dir / "bad";
   fs::remove_all(bad);
   fs::create_directories(bad / "folder.avi");
@@ -469,9 +473,7 @@ int32_t MainFormCaptionSeconds(const QString &ACaption) {
 // there and after a seek while stopped. The codec draws pictures ahead of the screen, so its caption of the moment
 // would run ahead of the picture.
 TEST_F(MainForm, TheCaptionShownIsThatOfThePictureShown) {
-  WriteDrivers("vidc.KRV1=" + std::string(CODEC_LIBRARY) + "\nVideoCodec.so=" + CODEC_LIBRARY + "\n");
-  setenv("KORVANE_AUDIO_SINK", "fakesink", 1);
-  setenv("GST_REGISTRY", GST_REGISTRY_FILE, 1);
+  UseTheRealCodec();
   const fs::path rec = Dir / "captions";
   fs::remove_all(rec);
   const tool_run::TRun gen = tool_run::RunTool(
@@ -552,9 +554,7 @@ TEST_F(MainForm, TheCaptionShownIsThatOfThePictureShown) {
 // picture again, from which it ends once more. It is still one camera that has ended: the display plays on until
 // the longer camera reaches its own end.
 TEST_F(MainForm, ACameraThatEndsAgainWhilePlayingCountsOnce) {
-  WriteDrivers("vidc.KRV1=" + std::string(CODEC_LIBRARY) + "\nVideoCodec.so=" + CODEC_LIBRARY + "\n");
-  setenv("KORVANE_AUDIO_SINK", "fakesink", 1);
-  setenv("GST_REGISTRY", GST_REGISTRY_FILE, 1);
+  UseTheRealCodec();
   const fs::path rec = Dir / "ends";
   fs::remove_all(rec);
   const tool_run::TRun gen = tool_run::RunTool(KRV1GEN,
@@ -1044,9 +1044,7 @@ TEST_F(MainForm, LoadAsksForARecordingOrAnExport) {
 // takes its time) the GUI runs on, and no camera plays while another one's picture is still to come. A pause or a
 // stop given while the play waits takes its place: the cameras stay paused, or rewind.
 TEST_F(MainForm, PlayAfterStepsStartsTheCamerasTogetherOnceAllHaveTheirPictures) {
-  WriteDrivers("vidc.KRV1=" + std::string(CODEC_LIBRARY) + "\nVideoCodec.so=" + CODEC_LIBRARY + "\n");
-  setenv("KORVANE_AUDIO_SINK", "fakesink", 1);
-  setenv("GST_REGISTRY", GST_REGISTRY_FILE, 1);
+  UseTheRealCodec();
   const fs::path rec = Dir / "together";
   fs::remove_all(rec);
   const tool_run::TRun gen = tool_run::RunTool(
