@@ -71,6 +71,14 @@ protected:
     std::ofstream(Dir / "drivers32") << AText;
     setenv("KORVANE_VFW_DRIVERS", (Dir / "drivers32").c_str(), 1);
   }
+  // The main window, shown, with the real player pool.
+  static std::unique_ptr<TMainForm> RealForm(const TZRViewerSettings &ASettings) {
+    auto form = std::make_unique<TMainForm>(ASettings, TZRViewerCommandLine{}, [](TZRPlayerPoolConfig AConfig) {
+      return std::unique_ptr<IZRPlayerPool>(std::make_unique<TZRMediaPlayerMgr>(std::move(AConfig)));
+    });
+    if (form->Created()) form->show();
+    return form;
+  }
   // Real players: the codec library under both of its driver names, krv1dec from the suite's registry, no sound.
   void UseTheRealCodec() {
     WriteDrivers("vidc.KRV1=" + std::string(CODEC_LIBRARY) + "\nVideoCodec.so=" + CODEC_LIBRARY + "\n");
@@ -406,12 +414,8 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
   }
   EXPECT_FALSE(locked.empty()) << "no file the user may not read could be made";
 
-  auto form = std::make_unique<TMainForm>(
-      TZRViewerSettings{}, TZRViewerCommandLine{}, [](TZRPlayerPoolConfig AConfig) {
-        return std::unique_ptr<IZRPlayerPool>(std::make_unique<TZRMediaPlayerMgr>(std::move(AConfig)));
-      });
+  auto form = RealForm(TZRViewerSettings{});
   ASSERT_TRUE(form->Created());
-  form->show();
   std::vector<TBadInput> all(std::begin(cases), std::end(cases));
   all.insert(all.end(), locked.begin(), locked.end());
   for (const TBadInput &c : all) {
@@ -481,12 +485,8 @@ TEST_F(MainForm, TheCaptionShownIsThatOfThePictureShown) {
                 "--start", "2024-05-01T10:00:00Z"},
       Dir.string());
   ASSERT_EQ(gen.ExitCode, 0) << gen.Err;
-  auto form = std::make_unique<TMainForm>(
-      TZRViewerSettings{"", true}, TZRViewerCommandLine{}, [](TZRPlayerPoolConfig AConfig) {
-        return std::unique_ptr<IZRPlayerPool>(std::make_unique<TZRMediaPlayerMgr>(std::move(AConfig)));
-      });
+  auto form = RealForm(TZRViewerSettings{"", true});
   ASSERT_TRUE(form->Created());
-  form->show();
   ASSERT_TRUE(form->DoLoadFromFile((rec / "export.zrv").string()));
   ASSERT_TRUE(PumpUntil([&] { return !form->VideoDisplay()->Loading(); }));
   TZRVideoDisplay &display = *form->VideoDisplay();
@@ -562,12 +562,8 @@ TEST_F(MainForm, ACameraThatEndsAgainWhilePlayingCountsOnce) {
                                                 "1", "--fps", "10", "--size", "320x240", "--objects", "1"},
                                                Dir.string());
   ASSERT_EQ(gen.ExitCode, 0) << gen.Err;
-  auto form = std::make_unique<TMainForm>(
-      TZRViewerSettings{}, TZRViewerCommandLine{}, [](TZRPlayerPoolConfig AConfig) {
-        return std::unique_ptr<IZRPlayerPool>(std::make_unique<TZRMediaPlayerMgr>(std::move(AConfig)));
-      });
+  auto form = RealForm(TZRViewerSettings{});
   ASSERT_TRUE(form->Created());
-  form->show();
   auto *bar = Child<QProgressBar>(*form, "ProgressBar");
   const struct {
     const char *What;
@@ -1050,12 +1046,8 @@ TEST_F(MainForm, PlayAfterStepsStartsTheCamerasTogetherOnceAllHaveTheirPictures)
   const tool_run::TRun gen = tool_run::RunTool(
       KRV1GEN, {"--out", rec, "--cameras", "2", "--seconds", "10", "--fps", "10", "--size", "160x120"}, Dir.string());
   ASSERT_EQ(gen.ExitCode, 0) << gen.Err;
-  auto form = std::make_unique<TMainForm>(
-      TZRViewerSettings{"", true}, TZRViewerCommandLine{}, [](TZRPlayerPoolConfig AConfig) {
-        return std::unique_ptr<IZRPlayerPool>(std::make_unique<TZRMediaPlayerMgr>(std::move(AConfig)));
-      });
+  auto form = RealForm(TZRViewerSettings{"", true});
   ASSERT_TRUE(form->Created());
-  form->show();
   ASSERT_TRUE(form->DoLoadFromFile((rec / "export.zrv").string()));
   ASSERT_TRUE(PumpUntil([&] { return !form->VideoDisplay()->Loading(); }));
   TZRVideoDisplay &display = *form->VideoDisplay();
