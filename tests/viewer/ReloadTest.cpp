@@ -1,9 +1,10 @@
 // The main window on the real players, loading one export of four krv1gen cameras again and again as a user
-// does with the folder button: each load plays two seconds, and after twenty of them the process holds about the
-// memory and exactly the descriptors it held after two. A load that leaves a pipeline, a decoder instance, its
-// render target or a panel behind grows both with every load; so does memory that the allocator spreads over
-// more arenas with every load (H.264 and two seconds of play, so that the decoding threads do a load's real work).
-// A program of its own, so that what other suites leave in the process does not blur the figures.
+// does with the folder button: each load plays two seconds, and after twenty of them the process holds about
+// the memory and exactly the descriptors it held after two. A load that leaves a pipeline, a decoder
+// instance, its render target or a panel behind grows both with every load; so does memory that the allocator
+// spreads over more arenas with every load (H.264 and two seconds of play, so that the decoding threads do a
+// load's real work). A program of its own, so that what other suites leave in the process does not blur the
+// figures.
 #include <gtest/gtest.h>
 
 #include <QWidget>
