@@ -16,6 +16,7 @@
 #include "viewer/ZRViewerSettings.h"
 
 int main(int argc, char **argv) {
+  LimitAllocatorArenas();
   QApplication app(argc, argv);
   // The viewer's own copies of the runtime and video units (branding, descriptors) start as a program's do.
   RegisterRuntimeUnits();

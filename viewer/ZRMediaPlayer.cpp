@@ -18,6 +18,7 @@ bool StartGStreamer() {
   static std::once_flag once;
   static bool started = false;
   std::call_once(once, [] {
+    LimitAllocatorArenas();
     GError *error = nullptr;
     if (!gst_init_check(nullptr, nullptr, &error)) {
       OutputDebugText(std::string("Player: GStreamer does not start: ") + (error ? error->message : "?"));
@@ -31,6 +32,16 @@ bool StartGStreamer() {
 }
 
 } // namespace
+
+// Four cameras play on some sixty threads (streaming, decoding, drawing), and the allocator would give each
+// of them an arena of its own, up to eight per core. The threads take turns at the tasks of a load, so every
+// load spreads its pictures and buffers over more arenas, and each arena keeps the pages that blocks left in
+// it hold: resident memory climbed by a tenth over twenty loads of one export although nothing leaked. Two
+// arenas keep a load's memory together for the trim after a reset (Reset()); the decoders' hot paths work
+// from buffer pools, and four 1080p cameras take no more processor time so. The limit holds for arenas made
+// after it: threads that have their arena keep it, and once there are more than eight the allocator fixes its
+// own limit.
+void LimitAllocatorArenas() { mallopt(M_ARENA_MAX, 2); }
 
 TZRMediaPlayerMgr::TZRMediaPlayerMgr(TZRPlayerPoolConfig AConfig) {
   if (!StartGStreamer()) return;

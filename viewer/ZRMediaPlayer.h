@@ -17,6 +17,10 @@ struct TZRPlayerPoolConfig {
   TZRCaptionSource CaptionOf;    // gives each picture the codec draws its caption (none: pictures carry none)
 };
 
+// Keeps the allocator to two arenas (ZRMediaPlayer.cpp says why). The program calls it first, before any
+// thread starts; the pool calls it too when it readies GStreamer, for a host that did not.
+void LimitAllocatorArenas();
+
 class TZRAviPlayer;
 
 class TZRMediaPlayerMgr final : public IZRPlayerPool {

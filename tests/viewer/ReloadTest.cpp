@@ -1,8 +1,10 @@
 // The main window on the real players, loading one export of four krv1gen cameras again and again as a user
-// does with the folder button: each load plays a little, and after twenty of them the process holds about the
-// memory and exactly the descriptors it held after two. A load that leaves a pipeline, a decoder instance, its
-// render target or a panel behind grows both with every load. A program of its own, so that what other suites
-// leave in the process does not blur the figures.
+// does with the folder button: each load plays two seconds, and after twenty of them the process holds about
+// the memory and exactly the descriptors it held after two. A load that leaves a pipeline, a decoder
+// instance, its render target or a panel behind grows both with every load; so does memory that the allocator
+// spreads over more arenas with every load (H.264 and two seconds of play, so that the decoding threads do a
+// load's real work). A program of its own, so that what other suites leave in the process does not blur the
+// figures.
 #include <gtest/gtest.h>
 
 #include <QWidget>
@@ -81,8 +83,8 @@ protected:
 
 TEST_F(Reload, TwentyLoadsOfOneExportKeepMemoryAndDescriptors) {
   const tool_run::TRun gen = tool_run::RunTool(KRV1GEN,
-                                               {"--out", (Dir / "rec").string(), "--cameras", "4", "--seconds", "4",
-                                                "--fps", "10", "--size", "320x240", "--codec", "mpeg4"},
+                                               {"--out", (Dir / "rec").string(), "--cameras", "4", "--seconds", "6",
+                                                "--fps", "10", "--size", "320x240", "--codec", "h264"},
                                                Dir.string());
   ASSERT_EQ(gen.ExitCode, 0) << gen.Err;
   const std::string zrv = (Dir / "rec" / "export.zrv").string();
@@ -103,7 +105,7 @@ TEST_F(Reload, TwentyLoadsOfOneExportKeepMemoryAndDescriptors) {
     form->DoPlayPause();
     ASSERT_TRUE(PumpUntil([&] {
       for (int32_t i = 0; i < 4; ++i)
-        if (form->VideoDisplay()->Panel(i)->Player()->GetPosition() < 300) return false;
+        if (form->VideoDisplay()->Panel(i)->Player()->GetPosition() < 2000) return false;
       return true;
     }));
     form->DoPlayPause();
