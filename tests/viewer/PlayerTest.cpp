@@ -222,6 +222,14 @@ protected:
     return p;
   }
 
+  // As LoadNext, into an emptied pool, with the boxes and completions of earlier cases forgotten.
+  IZRAviPlayer *LoadAfresh(const std::string &AFile, TSurface &ASurface) {
+    Pool->Reset();
+    Dialogs.clear();
+    Completed.clear();
+    return LoadNext(AFile, ASurface);
+  }
+
   // Runs GUI tasks until the surface has a picture at least AFromMs into the recording.
   bool PictureAt(TSurface &ASurface, int64_t AFromMs) {
     return Gui.RunUntil([&] { return ASurface.Last && ASurface.Last->PositionMs >= AFromMs; });
@@ -404,11 +412,8 @@ TEST_F(PlayerTest, APlaceAtOrPastTheEndShowsTheLastPicture) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.What);
-    Pool->Reset();
-    Dialogs.clear();
-    Completed.clear();
     TSurface surface;
-    auto *p = static_cast<TZRAviPlayer *>(LoadNext(Files->Camera1, surface));
+    auto *p = static_cast<TZRAviPlayer *>(LoadAfresh(Files->Camera1, surface));
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(p->SetRate(c.Rate), c.Rate);
     c.Go(*p);
@@ -725,11 +730,8 @@ TEST_F(PlayerTest, ARecordingCutShortSaysSoAtItsEndOnce) {
   for (const std::string &file : {Files->Camera2, cut}) {
     SCOPED_TRACE(file);
     const bool whole = file != cut;
-    Pool->Reset();
-    Dialogs.clear();
-    Completed.clear();
     TSurface surface;
-    IZRAviPlayer *p = LoadNext(file, surface);
+    IZRAviPlayer *p = LoadAfresh(file, surface);
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(Dialogs.empty()) << "told at the end, not at the load";
     EXPECT_LT(p->GetDuration(), whole ? 2200 : 1000);
@@ -779,11 +781,8 @@ TEST_F(PlayerTest, ADamagedRecordingPlaysOnPastWhatCannotBeReadOrSaysWhereItStop
     SCOPED_TRACE(c.What);
     const std::string file = dir + "/damaged.avi";
     codectest::WriteFile(file, WithUnreadableSamples(whole, c.First, c.Last));
-    Pool->Reset();
-    Dialogs.clear();
-    Completed.clear();
     TSurface surface;
-    IZRAviPlayer *p = LoadNext(file, surface);
+    IZRAviPlayer *p = LoadAfresh(file, surface);
     ASSERT_NE(p, nullptr);
     ASSERT_NEAR(p->GetDuration(), 4000, 100);
     const auto started = std::chrono::steady_clock::now();
