@@ -79,6 +79,12 @@ protected:
     if (form->Created()) form->show();
     return form;
   }
+  // The display once the export in ADir has loaded (its players ready), or nil where it did not load.
+  static TZRVideoDisplay *LoadedExport(TMainForm &AForm, const fs::path &ADir) {
+    if (!AForm.DoLoadFromFile((ADir / "export.zrv").string())) return nullptr;
+    if (!PumpUntil([&] { return !AForm.VideoDisplay()->Loading(); })) return nullptr;
+    return AForm.VideoDisplay();
+  }
   // Real players: the codec library under both of its driver names, krv1dec from the suite's registry, no sound.
   void UseTheRealCodec() {
     WriteDrivers("vidc.KRV1=" + std::string(CODEC_LIBRARY) + "\nVideoCodec.so=" + CODEC_LIBRARY + "\n");
@@ -487,9 +493,9 @@ TEST_F(MainForm, TheCaptionShownIsThatOfThePictureShown) {
   ASSERT_EQ(gen.ExitCode, 0) << gen.Err;
   auto form = RealForm(TZRViewerSettings{"", true});
   ASSERT_TRUE(form->Created());
-  ASSERT_TRUE(form->DoLoadFromFile((rec / "export.zrv").string()));
-  ASSERT_TRUE(PumpUntil([&] { return !form->VideoDisplay()->Loading(); }));
-  TZRVideoDisplay &display = *form->VideoDisplay();
+  TZRVideoDisplay *loaded = LoadedExport(*form, rec);
+  ASSERT_NE(loaded, nullptr);
+  TZRVideoDisplay &display = *loaded;
   ASSERT_EQ(display.PanelCount(), 2);
   auto clock = [&](int32_t APanel) { return PictureClockTenths(display.Panel(APanel)->Surface()->LastFrame()); };
   auto caption = [&](int32_t APanel) { return MainFormCaptionSeconds(display.Panel(APanel)->CaptionLabel()->text()); };
@@ -576,9 +582,9 @@ TEST_F(MainForm, ACameraThatEndsAgainWhilePlayingCountsOnce) {
   for (const auto &c : changes) {
     SCOPED_TRACE(c.What);
     Boxes.clear();
-    ASSERT_TRUE(form->DoLoadFromFile((rec / "export.zrv").string()));
-    ASSERT_TRUE(PumpUntil([&] { return !form->VideoDisplay()->Loading(); }));
-    TZRVideoDisplay &display = *form->VideoDisplay();
+    TZRVideoDisplay *loaded = LoadedExport(*form, rec);
+    ASSERT_NE(loaded, nullptr);
+    TZRVideoDisplay &display = *loaded;
     ASSERT_EQ(display.PanelCount(), 2);
     auto longer = [&] { return PictureClockTenths(display.Panel(1)->Surface()->LastFrame()); };
     form->DoPlayPause();
@@ -1048,9 +1054,9 @@ TEST_F(MainForm, PlayAfterStepsStartsTheCamerasTogetherOnceAllHaveTheirPictures)
   ASSERT_EQ(gen.ExitCode, 0) << gen.Err;
   auto form = RealForm(TZRViewerSettings{"", true});
   ASSERT_TRUE(form->Created());
-  ASSERT_TRUE(form->DoLoadFromFile((rec / "export.zrv").string()));
-  ASSERT_TRUE(PumpUntil([&] { return !form->VideoDisplay()->Loading(); }));
-  TZRVideoDisplay &display = *form->VideoDisplay();
+  TZRVideoDisplay *loaded = LoadedExport(*form, rec);
+  ASSERT_NE(loaded, nullptr);
+  TZRVideoDisplay &display = *loaded;
   ASSERT_EQ(display.PanelCount(), 2);
   TZRAviPlayer *players[2];
   for (int32_t i = 0; i < 2; ++i) {
