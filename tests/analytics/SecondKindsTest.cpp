@@ -47,6 +47,7 @@
 #include "tests/analytics/ClassicTestUtil.h"
 #include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
+#include "video/ZRVideoCodec.h"
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
 namespace second_kinds_test {
@@ -656,6 +657,58 @@ TEST(SecondData, MotionMapsAreReadWithinTheirOwnRows) {
   EXPECT_EQ(d.GetDetectRatio(2), 0);
 }
 
+namespace {
+
+// A key frame of a 200 x 100 picture whose camera display settings turn it by ARotation.
+ZRPtr<IZRVideoFrame> TurnedFrame(TZRRotationType ARotation) {
+  // A custom frame: its 16-byte header ("FRM", version 1, format code, width, height), then a payload.
+  std::vector<uint8_t> bytes(16 + 8, 1);
+  const uint32_t code = vfH264;
+  std::copy_n("FRM\x01", 4, bytes.begin());
+  for (int i = 0; i < 4; ++i)
+    bytes[size_t(4 + i)] = uint8_t(code >> (8 * i));
+  bytes[8] = 200, bytes[9] = 0, bytes[10] = 100, bytes[11] = 0;
+  ZRPtr<IZRMem> frame = NewZRMem();
+  CopyToZRMem(frame, bytes.data(), int32_t(bytes.size()));
+  ZRPtr<IZRData> record = NewZRData();
+  record->WriteInteger("FrameID", 1);
+  record->WriteBoolean("KeyFrame", true);
+  record->WriteZRMem("Frame", frame);
+  record->WriteZRData("DisplaySettings")
+      ->WriteEnum("RotationType", EnumTypeInfo<TZRRotationType>(), ARotation);
+  TGUID site, camera;
+  return CreateVideoFrameFromZRData(GetVideoFramePool(), record, site, camera, nullptr, 0, 0, false, 0, 0,
+                                    0.0, nullptr);
+}
+
+} // namespace
+
+TEST(SecondData, TheSourceFramesQuarterTurnsTurnTheMotionAreas) {
+  // The area's pixels on the 200 x 100 picture are (50, 20), (100, 20), (100, 80); a quarter turn carries
+  // them onto the turned picture, 100 pixels wide, and back into its virtual units.
+  const std::vector<TPoint> area = {Point(2500, 1000), Point(5000, 1000), Point(5000, 4000)};
+  const struct {
+    TZRRotationType Rotation;
+    std::vector<TPoint> Want;
+  } cases[] = {
+      {rt0, area},
+      {rt90, {Point(8000, 5000), Point(8000, 10000), Point(2000, 10000)}},
+      {rt180, area},
+      {rt270, {Point(2000, 15000), Point(2000, 10000), Point(8000, 10000)}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(GetEnumNameIfValid(EnumTypeInfo<TZRRotationType>(), c.Rotation));
+    TSecondRecord m("AlarmDetectorMotionv20");
+    m.Data()->WriteZRData("Motions")->AddZRData()->WriteZRData("Masks")->AddInt16Array(Int16Pairs(area));
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(m.Done(), TurnedFrame(c.Rotation));
+    ASSERT_TRUE(info);
+    auto &d = static_cast<TZRSimpleMotionInfoData &>(*info.As<IZRSecondInfo>()->SecondData());
+    EXPECT_EQ(d.FRotateType, c.Rotation);
+    ASSERT_EQ(d.GetMaskCount(), 1);
+    EXPECT_EQ(d.FData[0].FMask, TZRMask{c.Want});
+  }
+}
+
 TEST(SecondKinds, StripeFillByRow) {
   const std::pair<const char *, bool> cases[] = {{"AlarmDetectorIntelligentMotionv20", false},
                                                  {"AlarmDetectorEmergencyLanev20", true},
@@ -1144,6 +1197,55 @@ TEST_F(SecondDraw, TheMotionLayerDrawsOnlyWithRecordsAndItsPoolOutlivesOneDetect
   EXPECT_EQ(TexturePoolUseCount(pool), uses) << "closing one detector leaves the pool to the other";
   Detector->Draw(View(), Settings.get());
   EXPECT_TRUE(ColoursOf(Draws()).count(0x00808080));
+}
+
+TEST_F(SecondDraw, TheMotionLayerTurnsItsMapWithTheSourceFrame) {
+  // A 4 x 4 map whose top-left 2 x 2 texels move, without areas: the layer is the whole map. A quarter turn
+  // of the frame turns the map on the layer (to the right for rt90, to the left for rt270); a half turn
+  // leaves it. Only the outermost texel of each corner is probed, where the fill's linear sampling meets no
+  // other value.
+  const uint32_t lit = OverBySourceAlpha(ZRMotionPixelColor, 0);
+  const struct {
+    TZRRotationType Rotation;
+    TPoint LitCorner;
+  } cases[] = {{rt0, {0, 0}}, {rt90, {3, 0}}, {rt180, {0, 0}}, {rt270, {0, 3}}};
+  TSecondRecord m("AlarmDetectorMotionv20");
+  ZRPtr<IZRData> res = m.Data()->WriteZRData("Resolution");
+  res->WriteInteger("Width", 4);
+  res->WriteInteger("Height", 4);
+  m.Data()->WriteZRData("Motions")->AddZRData()->WriteZRMem(
+      "Motion", GreyMapMem(4, 4, {1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  int32_t target = -1;
+  DirectXResourceMgr->SetCreateDepthSencilForRenderTarget(true);
+  ASSERT_EQ(DirectXResourceMgr->CreateTexture(DX.get(), 4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
+                                              D3DPOOL_DEFAULT, target),
+            S_OK);
+  DirectXResourceMgr->SetCreateDepthSencilForRenderTarget(false);
+  TZRFinally deleteTarget([&target] { DirectXResourceMgr->DeleteTexture(target); });
+  ZRPtr<IDirect3DSurface9> level, copy;
+  ASSERT_EQ(
+      DirectXResourceMgr->GetTexture(target)->Texture->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf()),
+      D3D_OK);
+  ASSERT_EQ(Dev()->CreateOffscreenPlainSurface(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                               copy.ReleaseAndGetAddressOf(), nullptr),
+            D3D_OK);
+  TZRTexturePoolUse pool("SimpleMotion" + std::to_string(DX->Adapter()));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(GetEnumNameIfValid(EnumTypeInfo<TZRRotationType>(), c.Rotation));
+    auto info = CreateMotionInfo(m.Done(), TurnedFrame(c.Rotation)).As<IZRSimpleMotionInfo>();
+    ASSERT_TRUE(info);
+    info->DrawToTexture(DX.get(), target, 0);
+    ASSERT_EQ(Dev()->GetRenderTargetData(level.Get(), copy.Get()), D3D_OK);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    for (const TPoint corner : {TPoint{0, 0}, TPoint{3, 0}, TPoint{3, 3}, TPoint{0, 3}}) {
+      const auto *row = reinterpret_cast<const uint32_t *>(static_cast<const uint8_t *>(locked.pBits) +
+                                                           size_t(corner.y) * size_t(locked.Pitch));
+      EXPECT_EQ(Hex(row[corner.x]), Hex(corner == c.LitCorner ? lit : 0))
+          << "corner " << corner.x << ", " << corner.y;
+    }
+    copy->UnlockRect();
+  }
 }
 
 } // namespace second_kinds_test
