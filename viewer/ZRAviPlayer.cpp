@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -238,6 +239,12 @@ struct TZRAviPlayer::TShared {
   // While the player looks for a place to play on from, the pictures its seeks preroll are not shown: the
   // panel keeps the last one played. Under Lock.
   bool HoldPictures = false;
+  // A seek that shows key frames only and keeps its exact place (where the other cameras are) has no picture
+  // when no key frame lies between that place and the end: the decoder would end the stream without one, an
+  // error. Such a seek is numbered (SeekId); while it has drawn nothing since its flush, its end is held back and
+  // the player goes to the last key frame instead. Under Lock.
+  bool KeyOnlySeek = false, DecodedSinceFlush = false;
+  uint64_t SeekId = 0;
 
   void CountShown(GstClockTime APts) {
     std::lock_guard<std::mutex> l(Lock);
@@ -317,6 +324,9 @@ struct TZRAviPlayer::TShared {
   }
   void PostComplete(uint64_t AGeneration) {
     Post(ForGui([](TZRAviPlayer &APlayer) { APlayer.Completed(); }, AGeneration));
+  }
+  void PostKeyOnlySeekEmpty(uint64_t AGeneration, uint64_t ASeek) {
+    Post(ForGui([ASeek](TZRAviPlayer &APlayer) { APlayer.KeyOnlySeekEmpty(ASeek); }, AGeneration));
   }
   void PostLoadSettled(uint64_t AGeneration) {
     Post(ForGui([](TZRAviPlayer &APlayer) { APlayer.LoadSettled(); }, AGeneration));
@@ -418,6 +428,10 @@ GstFlowReturn OnSample(GstAppSink *ASink, gpointer AData) { return OnNewSample(A
 GstPadProbeReturn OnDecoded(GstPad *APad, GstPadProbeInfo *AInfo, gpointer AData) {
   Guarded("decoded picture", [&] {
     auto *s = static_cast<TZRAviPlayer::TShared *>(AData);
+    {
+      std::lock_guard<std::mutex> l(s->Lock);
+      s->DecodedSinceFlush = true;
+    }
     GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(AInfo);
     if (!s->CaptionOf || !buffer || !GST_BUFFER_PTS_IS_VALID(buffer)) return;
     gint index = -1;
@@ -446,6 +460,29 @@ GstPadProbeReturn OnDecoderInput(GstPad *, GstPadProbeInfo *AInfo, gpointer ADat
   return GST_PAD_PROBE_OK;
 }
 
+// The events on their way into krv1dec: a flush starts a seek's pictures; the end of a key-frames-only seek
+// that has drawn nothing is held back (see TShared::KeyOnlySeek).
+GstPadProbeReturn OnDecoderEvent(GstPad *, GstPadProbeInfo *AInfo, gpointer AData) {
+  bool hold = false;
+  Guarded("decoder event", [&] {
+    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(AInfo);
+    if (!event) return;
+    auto *s = static_cast<TZRAviPlayer::TShared *>(AData);
+    uint64_t generation, seek;
+    {
+      std::lock_guard<std::mutex> l(s->Lock);
+      if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) s->DecodedSinceFlush = false;
+      if (GST_EVENT_TYPE(event) != GST_EVENT_EOS || !s->KeyOnlySeek || s->DecodedSinceFlush) return;
+      s->KeyOnlySeek = false;
+      generation = s->Generation;
+      seek = s->SeekId;
+    }
+    hold = true;
+    s->PostKeyOnlySeekEmpty(generation, seek);
+  });
+  return hold ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
 // playbin made an element: krv1dec gets the stream's size from the file (avidemux hands the stream on
 // without it) and is kept for its instance number; its pictures take their captions on their way out.
 void OnElementSetup(GstElement *, GstElement *AElement, gpointer AData) {
@@ -466,6 +503,8 @@ void OnElementSetup(GstElement *, GstElement *AElement, gpointer AData) {
     }
     if (GstPad *pad = gst_element_get_static_pad(AElement, "sink")) {
       gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnDecoderInput, s, nullptr);
+      gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                        OnDecoderEvent, s, nullptr);
       gst_object_unref(pad);
     }
   });
@@ -808,6 +847,8 @@ bool TZRAviPlayer::SeekKeyFrame(int64_t ANs) {
   {
     std::lock_guard<std::mutex> l(FShared->Lock);
     FShared->InputEnd = GST_CLOCK_TIME_NONE;
+    FShared->KeyOnlySeek = false;
+    ++FShared->SeekId;
   }
   auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE);
   if (FRate > KeyFramesOnlyAboveRate)
@@ -994,6 +1035,7 @@ void TZRAviPlayer::DropPipeline() {
     FShared->InputEnd = GST_CLOCK_TIME_NONE;
     FShared->InputLength = 0;
     FShared->HoldPictures = false;
+    FShared->KeyOnlySeek = false;
     decoder = std::exchange(FShared->Decoder, nullptr);
     sink = std::exchange(FShared->VideoSink, nullptr);
   }
@@ -1317,12 +1359,31 @@ bool TZRAviPlayer::SeekTo(int64_t APositionNs, double ARate) {
       flags = static_cast<GstSeekFlags>((flags & ~GST_SEEK_FLAG_ACCURATE) | GST_SEEK_FLAG_KEY_UNIT |
                                         GST_SEEK_FLAG_SNAP_BEFORE);
   }
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    FShared->KeyOnlySeek = (flags & GST_SEEK_FLAG_ACCURATE) && (flags & GST_SEEK_FLAG_TRICKMODE_KEY_UNITS);
+    ++FShared->SeekId;
+  }
   if (gst_element_seek(FPipeline, ARate, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, APositionNs, GST_SEEK_TYPE_NONE,
                        GST_CLOCK_TIME_NONE))
     return true;
   // Refused: nothing changes, and nothing waits for it.
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    FShared->KeyOnlySeek = false;
+  }
   if (FChange == TChange::Seek) EndChange();
   return false;
+}
+
+void TZRAviPlayer::KeyOnlySeekEmpty(uint64_t ASeek) {
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    if (FShared->SeekId != ASeek) return; // another seek came meanwhile
+  }
+  // No key frame after the place: the last one stands there, as at the end.
+  OutputDebugText("Player: " + FFileName + " has no key frame after the place sought; it shows its last one");
+  SeekTo(std::numeric_limits<int64_t>::max(), FRate);
 }
 
 void TZRAviPlayer::SetPosition(int32_t APos) {

@@ -183,6 +183,9 @@ private:
   // A flushing seek to APositionNs at ARate: playing, the pipeline plays on from there once it has prerolled;
   // otherwise a change that ends with the picture of the new place. False when the pipeline refused it.
   bool SeekTo(int64_t APositionNs, double ARate);
+  // A key-frames-only seek numbered ASeek found no key frame between its place and the end: unless another
+  // seek came since, the player goes to the last key frame, as a seek to the end does.
+  void KeyOnlySeekEmpty(uint64_t ASeek);
   // A flushing seek to the key frame at or before ANs, as a change of the search past damage.
   bool SeekKeyFrame(int64_t ANs);
   // Steps AFrameCount frames while paused, as a change; false when the pipeline refused.

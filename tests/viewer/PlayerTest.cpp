@@ -378,10 +378,14 @@ TEST_F(PlayerTest, SeekWhileStoppedLeavesPausedOnTheNewPicture) {
 
 // A place at or past a recording's end has no picture of its own: the player shows its last picture there and
 // reports no error, whether it is sought directly or reached by a rate change after the clock has passed the end
-// (as a shorter camera of a display is). Above 4x, where only key frames show, that is its last key frame.
+// (as a shorter camera of a display is). Above 4x, where only key frames show, that is its last key frame, which
+// also stands for a place after it.
 TEST_F(PlayerTest, APlaceAtOrPastTheEndShowsTheLastPicture) {
   auto seek = [](int32_t APastEndMs) {
     return [APastEndMs](TZRAviPlayer &APlayer) { APlayer.SetPosition(APlayer.GetDuration() + APastEndMs); };
+  };
+  auto seekBeforeTheEnd = [](int32_t AMs) {
+    return [AMs](TZRAviPlayer &APlayer) { APlayer.SetPosition(APlayer.GetDuration() - AMs); };
   };
   auto rateAfterTheEnd = [this](double ARate) {
     return [this, ARate](TZRAviPlayer &APlayer) {
@@ -408,6 +412,7 @@ TEST_F(PlayerTest, APlaceAtOrPastTheEndShowsTheLastPicture) {
       {"a seek past the end", 1, seek(700), 1900},
       {"a rate change once the clock has passed the end", 1, rateAfterTheEnd(2), 1900},
       {"a seek past the end at 16x", 16, seek(700), 1000},
+      {"a seek after the last key frame at 16x", 16, seekBeforeTheEnd(500), 1000},
       {"a change to 16x once the clock has passed the end", 1, rateAfterTheEnd(16), 1000},
   };
   for (const auto &c : cases) {
@@ -424,6 +429,22 @@ TEST_F(PlayerTest, APlaceAtOrPastTheEndShowsTheLastPicture) {
     ASSERT_TRUE(PictureAt(surface, c.LastPictureMs));
     EXPECT_LT(surface.Last->PositionMs, 2000);
   }
+}
+
+// Playing at 16x, a seek after the last key frame shows it, and the camera ends as at its end, with no error.
+TEST_F(PlayerTest, PlayingSeekAfterTheLastKeyFrameAt16xEndsTheCamera) {
+  TSurface surface;
+  auto *p = static_cast<TZRAviPlayer *>(LoadAfresh(Files->Long, surface));
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->SetRate(16), 16);
+  // Back to back: the 20 s recording lasts over a second at 16x.
+  p->Start();
+  p->SetPosition(19500);
+  ASSERT_TRUE(Gui.RunUntil([&] { return !Completed.empty(); }));
+  Gui.Drain();
+  EXPECT_TRUE(Dialogs.empty()) << Dialogs.front();
+  ASSERT_TRUE(surface.Last);
+  EXPECT_EQ(surface.Last->PositionMs, 19000);
 }
 
 TEST_F(PlayerTest, StepForwardMovesOneFrame) {
