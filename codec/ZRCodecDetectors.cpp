@@ -512,7 +512,9 @@ std::atomic<TCodecSettingsLockBusyHook> gLockBusyHook{nullptr};
 // Another process holds the lock for one read, merge and replace of a file of a few kilobytes (two fsyncs):
 // milliseconds, a few hundred on a loaded disk. The save runs on the runner thread while an instance is
 // destroyed: every camera stops drawing and the host's teardown waits until it is done, so the wait stays
-// short; a holder that keeps the lock longer is stuck, and the save goes on without it.
+// short. A holder that keeps the lock longer is taken as stuck and the save goes on without it, so that the
+// user's change is written; were the holder only slow, its write and this one may cross, which the debug line
+// of such a write lets one trace.
 constexpr std::chrono::milliseconds kSettingsLockWait{500};
 constexpr std::chrono::milliseconds kSettingsLockRetry{10};
 

@@ -34,10 +34,11 @@
 // lock on "KorvaneVideoCodecSettings.zrd.lock" beside it, so instances of two processes (two viewers closed at
 // once) keep each other's changes too. The lock is taken only when there is something to write, and waited for
 // half a second at most (the runner thread waits, and with it every camera and the host's teardown): a process
-// that holds it longer is stuck, and the file is written without it, with a "[SETTINGS]" debug line. Without a
-// per-user folder (neither XDG_CONFIG_HOME nor HOME is set) nothing is read or written. When there is no
-// per-user file, a read-only fallback in the system folder ($KORVANE_SYSTEM_DIR, else /etc/korvane) is read.
-// A damaged file is ignored: the instance starts with every detector off.
+// that holds it longer is taken as stuck, and the file is written without it, with a "[SETTINGS]" debug line,
+// so the user's change is kept and nothing hangs. Without a per-user folder (neither XDG_CONFIG_HOME nor HOME
+// is set) nothing is read or written. When there is no per-user file, a read-only fallback in the system folder
+// ($KORVANE_SYSTEM_DIR, else /etc/korvane) is read. A damaged file is ignored: the instance starts with every
+// detector off.
 //
 // Privacy masks fail closed. Their infos draw after every other detector, so nothing an object under a zone
 // brings (its box, label, type, path or plate text) shows through. A frame whose privacy record cannot be drawn
