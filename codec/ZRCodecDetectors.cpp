@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/classic/ZRPrivacyMasksInfo.h"
@@ -504,57 +506,102 @@ ZRPtr<IZRData> TZRCodecDetectors::MergedStates(const ZRPtr<IZRData> &AFile, cons
 namespace {
 
 std::atomic<TCodecSettingsSaveHook> gSaveHook{nullptr};
+std::atomic<TCodecSettingsLockBusyHook> gLockBusyHook{nullptr};
 
-// An advisory lock on the file AName (made when missing), held while the object lives; the call waits while
-// another process holds it.
+// How long a save waits for the lock that another process holds, and how often it tries again meanwhile.
+// Another process holds the lock for one read, merge and replace of a file of a few kilobytes (two fsyncs):
+// milliseconds, a few hundred on a loaded disk. The save runs on the runner thread while an instance is
+// destroyed: every camera stops drawing and the host's teardown waits until it is done, so the wait stays
+// short. A holder that keeps the lock longer is taken as stuck and the save goes on without it, so that the
+// user's change is written; were the holder only slow, its write and this one may cross, which the debug line
+// of such a write lets one trace.
+constexpr std::chrono::milliseconds kSettingsLockWait{500};
+constexpr std::chrono::milliseconds kSettingsLockRetry{10};
+
+// An advisory lock on the file AName (made when missing), held while the object lives, when it could be had
+// within kSettingsLockWait; Reason tells why not.
 class TFileLock {
 public:
   explicit TFileLock(const std::string &AName) {
     FHandle = ::open(AName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (FHandle < 0) throw EFCreateError(Format("Creating file %s failed. Error code: %d", AName, int32_t(errno)));
-    while (::flock(FHandle, LOCK_EX) != 0)
-      if (errno != EINTR) {
-        const int error = errno;
-        ::close(FHandle);
-        throw EOSError(Format("Cannot lock %s: %d", AName, int32_t(error)));
-      }
+    if (FHandle < 0) {
+      FReason = Format("cannot open %s: %d", AName, int32_t(errno));
+      return;
+    }
+    if (TryLock()) return;
+    const auto deadline = std::chrono::steady_clock::now() + kSettingsLockWait;
+    // Every wait is followed by one more try, so a lock released during the wait is taken.
+    while (FReason.empty()) {
+      if (TCodecSettingsLockBusyHook hook = gLockBusyHook.load()) hook();
+      std::this_thread::sleep_for(kSettingsLockRetry);
+      if (TryLock()) return;
+      if (FReason.empty() && std::chrono::steady_clock::now() >= deadline)
+        FReason = Format("another process held %s for more than %d ms", AName,
+                         int32_t(kSettingsLockWait.count()));
+    }
   }
-  ~TFileLock() { ::close(FHandle); }
+  ~TFileLock() {
+    if (FHandle >= 0) ::close(FHandle);
+  }
   TFileLock(const TFileLock &) = delete;
   TFileLock &operator=(const TFileLock &) = delete;
 
+  bool Locked() const { return FLocked; }
+  // Why the lock is not held (empty while it is).
+  const std::string &Reason() const { return FReason; }
+
 private:
+  // True when taken; a failure other than the lock being held sets FReason.
+  bool TryLock() {
+    if (::flock(FHandle, LOCK_EX | LOCK_NB) == 0) return FLocked = true;
+    if (errno != EWOULDBLOCK && errno != EINTR) FReason = Format("cannot lock: %d", int32_t(errno));
+    return false;
+  }
+
   int FHandle = -1;
+  bool FLocked = false;
+  std::string FReason;
 };
+
+// The file's states; nil when it does not exist or cannot be read (a damaged file holds nothing worth keeping).
+ZRPtr<IZRData> ReadSettingsFile(const std::filesystem::path &APath) {
+  std::error_code ec;
+  if (!std::filesystem::exists(APath, ec)) return nullptr;
+  try {
+    return NewZRDataFromFile(APath.string());
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+bool AnyChanged(const std::vector<TZRCodecDetectors::TEntry> &AEntries) {
+  return std::any_of(AEntries.begin(), AEntries.end(), [](const TZRCodecDetectors::TEntry &E) { return E.Changed; });
+}
 
 } // namespace
 
 void SetCodecSettingsSaveHook(TCodecSettingsSaveHook AHook) { gSaveHook.store(AHook); }
+void SetCodecSettingsLockBusyHook(TCodecSettingsLockBusyHook AHook) { gLockBusyHook.store(AHook); }
 
 void TZRCodecDetectors::SaveCodecSettings(const TZRCodecSettingsFiles &AFiles) {
   if (!UpdateDetectorCalled() || AFiles.UserFile.empty()) return;
   try {
     const std::filesystem::path path(AFiles.UserFile);
+    // A readable file that this instance changed nothing of stays as it is: nothing to write, so no lock to
+    // wait for. The file is replaced by a rename, so a read without the lock sees one whole file.
+    if (!AnyChanged(Snapshot()) && ReadSettingsFile(path)) return;
     std::filesystem::create_directories(path.parent_path());
     // Every process of the user (two viewers closed together) reads, merges and replaces the same file: each
     // does so under the folder's lock file, so no write is made from a file read before another one's write.
+    // A lock that cannot be had in time does not cost the user's change: the file is written without it.
     const TFileLock lock(path.string() + ".lock");
-    ZRPtr<IZRData> current;
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec)) {
-      try {
-        current = NewZRDataFromFile(path.string());
-      } catch (...) {
-        // A damaged file holds nothing worth keeping; this instance's states replace it.
-        current = nullptr;
-      }
-    }
+    const ZRPtr<IZRData> current = ReadSettingsFile(path);
     const std::vector<TEntry> entries = Snapshot();
-    // A readable file that this instance changed nothing of stays as it is.
-    if (current && std::none_of(entries.begin(), entries.end(), [](const TEntry &E) { return E.Changed; }))
-      return;
+    // Another process may have made the file whole meanwhile.
+    if (current && !AnyChanged(entries)) return;
     const ZRPtr<IZRData> merged = MergedStates(current, entries);
     if (TCodecSettingsSaveHook hook = gSaveHook.load()) hook();
+    if (!lock.Locked()) DebugWrite("[SETTINGS] Written without the lock: " + lock.Reason());
     // SaveToFile writes beside the old file and renames over it.
     merged->SaveToFile(path.string(), false);
   } catch (...) {

@@ -32,10 +32,13 @@
 // stay as the file holds them; without a readable file (the first start, a damaged one) the instance's states
 // make it whole. The write replaces the file atomically, and the read, the merge and the write hold an advisory
 // lock on "KorvaneVideoCodecSettings.zrd.lock" beside it, so instances of two processes (two viewers closed at
-// once) keep each other's changes too. Without a per-user folder (neither XDG_CONFIG_HOME nor HOME is set)
-// nothing is read or written. When there is no
-// per-user file, a read-only fallback in the system folder ($KORVANE_SYSTEM_DIR, else /etc/korvane) is read.
-// A damaged file is ignored: the instance starts with every detector off.
+// once) keep each other's changes too. The lock is taken only when there is something to write, and waited for
+// half a second at most (the runner thread waits, and with it every camera and the host's teardown): a process
+// that holds it longer is taken as stuck, and the file is written without it, with a "[SETTINGS]" debug line,
+// so the user's change is kept and nothing hangs. Without a per-user folder (neither XDG_CONFIG_HOME nor HOME
+// is set) nothing is read or written. When there is no per-user file, a read-only fallback in the system folder
+// ($KORVANE_SYSTEM_DIR, else /etc/korvane) is read. A damaged file is ignored: the instance starts with every
+// detector off.
 //
 // Privacy masks fail closed. Their infos draw after every other detector, so nothing an object under a zone
 // brings (its box, label, type, path or plate text) shows through. A frame whose privacy record cannot be drawn
@@ -82,10 +85,14 @@ struct TZRCodecSettingsFiles {
 // FallbackFile in the system folder. Nothing at all without a per-user folder.
 TZRCodecSettingsFiles CodecSettingsFiles();
 
-// Tests: called while a save of the settings file holds its lock, after the file was read and merged and
-// before it is replaced (null: nothing).
+// Tests: called while a save of the settings file holds its lock (or has given up waiting for it), after the
+// file was read and merged and before it is replaced (null: nothing).
 using TCodecSettingsSaveHook = void (*)();
 void SetCodecSettingsSaveHook(TCodecSettingsSaveHook AHook);
+// Tests: called on the saving thread each time a save finds the lock held by another, before it waits a little
+// and tries again (null: nothing).
+using TCodecSettingsLockBusyHook = void (*)();
+void SetCodecSettingsLockBusyHook(TCodecSettingsLockBusyHook AHook);
 
 class TZRCodecDetectors {
 public:
@@ -195,8 +202,9 @@ public:
   void LoadCodecSettings() { LoadCodecSettings(CodecSettingsFiles()); }
   // At the instance's destruction, only when a frame updated the detectors: the user file merged with the
   // states of the detectors changed in this instance (all of its states when the file cannot be read) and
-  // written atomically, under the lock file (waiting while another process holds it); a readable file and
-  // nothing changed leave it untouched. A failure goes to the process's exception hook.
+  // written atomically, under the lock file (waited for a bounded time while another process holds it, then
+  // written without it); a readable file and nothing changed leave it untouched, and no lock is taken for
+  // them. A failure goes to the process's exception hook.
   void SaveCodecSettings(const TZRCodecSettingsFiles &AFiles);
   void SaveCodecSettings() { SaveCodecSettings(CodecSettingsFiles()); }
 

@@ -3,17 +3,20 @@
 // meeting, visibility, drawing with one detector failing, an info that changes class, a jump in the stream
 // (when the sample times or the host say so, and what the detectors forget), renders against host-thread
 // calls, and the settings file: which file is read, a damaged one ignored, the write merged by detector GUID
-// (also between two processes saving at once), nothing without a per-user folder, and an instance reading it
-// at creation and writing it at destruction.
+// (also between two processes saving at once), the lock taken only to write and waited for a bounded time,
+// nothing without a per-user folder, and an instance reading it at creation and writing it at destruction.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -721,7 +724,18 @@ TEST_F(CodecSettingsFile, TwoProcessesSavingAtOnceKeepEachOthersChanges) {
     Detectors.LoadCodecSettings(files);
     Update(frame);
     Detectors.SetDetectorVisible(kB, true, true, nullptr);
+    // A save waits for a held lock a bounded time only; this one waits on it (blocked, as /proc/locks shows)
+    // until the other process lets go, however long that process takes to write on a loaded machine.
+    gWriter.File = file;
+    SetCodecSettingsLockBusyHook([] {
+      const int handle = ::open((gWriter.File + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+      if (handle < 0) return;
+      while (::flock(handle, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      ::close(handle);
+    });
     Detectors.SaveCodecSettings(files);
+    SetCodecSettingsLockBusyHook(nullptr);
     return;
   }
   const TGUID kH = TGUID::Parse("{C0000000-0000-4000-8000-0000000000FF}");
@@ -743,6 +757,122 @@ TEST_F(CodecSettingsFile, TwoProcessesSavingAtOnceKeepEachOthersChanges) {
   EXPECT_TRUE(WIFEXITED(*gWriter.Status) && WEXITSTATUS(*gWriter.Status) == 0);
   EXPECT_EQ(StateNames(NewZRDataFromFile(Files.UserFile)),
             (std::vector<std::string>{GUIDToAnsiString(kH), GUIDToAnsiString(kA), GUIDToAnsiString(kB)}));
+}
+
+namespace {
+
+// The settings file's lock held through an open file description of this test's own, as another process
+// holds it (a flock belongs to the open file description), until released.
+class THeldLock {
+public:
+  explicit THeldLock(const std::string &AFile) {
+    std::filesystem::create_directories(std::filesystem::path(AFile).parent_path());
+    const int handle = ::open((AFile + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    FHandle = handle;
+    EXPECT_TRUE(handle >= 0 && ::flock(handle, LOCK_EX | LOCK_NB) == 0) << "the test could not take the lock";
+  }
+  ~THeldLock() { Release(); }
+  THeldLock(const THeldLock &) = delete;
+  THeldLock &operator=(const THeldLock &) = delete;
+  void Release() {
+    if (const int handle = FHandle.exchange(-1); handle >= 0) ::close(handle);
+  }
+  bool Held() const { return FHandle >= 0; }
+
+private:
+  std::atomic<int> FHandle{-1};
+};
+
+// What a save does each time it finds the lock held: counted, then AOnBusy.
+std::atomic<int> gBusyTries{0};
+std::function<void()> gOnBusy;
+
+struct TBusyHookScope {
+  explicit TBusyHookScope(std::function<void()> AOnBusy = {}) {
+    gBusyTries = 0;
+    gOnBusy = std::move(AOnBusy);
+    SetCodecSettingsLockBusyHook([] {
+      ++gBusyTries;
+      if (gOnBusy) gOnBusy();
+    });
+  }
+  ~TBusyHookScope() {
+    SetCodecSettingsLockBusyHook(nullptr);
+    gOnBusy = nullptr;
+  }
+};
+
+// Runs ASave on a thread of its own and polls for its end while AHeld holds the lock. A save still waiting at
+// the (generous) deadline counts as hung: the lock is then let go so that the thread, and the test, can end.
+template <class F> bool SaveEndsWhileHeld(THeldLock &AHeld, F ASave) {
+  std::atomic<bool> ended{false};
+  std::thread saving([&] {
+    ASave();
+    ended = true;
+  });
+  const bool inTime = TWriter::PollFor([&] { return ended.load(); });
+  if (!inTime) AHeld.Release();
+  saving.join();
+  return inTime;
+}
+
+} // namespace
+
+// Another process holds the lock and never lets go (stuck, or stopped in a debugger). The instance that the
+// user changed still writes its change, without the lock, and says so in the debug log; it does not wait for
+// the holder. An instance with nothing to write back takes no lock at all: it neither waits nor logs.
+TEST_F(CodecSettingsFile, ALockHeldForeverNeitherHangsASaveNorLosesItsChange) {
+  const TGUID kH = TGUID::Parse("{C0000000-0000-4000-8000-0000000000FF}");
+  Write(Files.UserFile, States({{GUIDToAnsiString(kH), Tree("Kept", true)}}));
+  TFrame frame{{kA, Fake({.Name = "a"})}, {kB, Fake({.Name = "b"})}};
+  TZRCodecDetectors unchanged;
+  for (TZRCodecDetectors *d : {&Detectors, &unchanged}) {
+    d->LoadCodecSettings(Files);
+    d->UpDateDetectors(3, frame.Infos, nullptr);
+  }
+  Detectors.SetDetectorVisible(kA, true, true, nullptr);
+  THeldLock held(Files.UserFile);
+  test_support::TDebugLog log;
+  TBusyHookScope busy;
+
+  ASSERT_TRUE(SaveEndsWhileHeld(held, [&] { unchanged.SaveCodecSettings(Files); })) << "no write, yet it waited";
+  EXPECT_EQ(gBusyTries, 0) << "the lock was tried with nothing to write";
+  EXPECT_FALSE(log.Contains("[SETTINGS]"));
+  EXPECT_EQ(StateNames(NewZRDataFromFile(Files.UserFile)), (std::vector<std::string>{GUIDToAnsiString(kH)}));
+
+  ASSERT_TRUE(SaveEndsWhileHeld(held, [&] { Detectors.SaveCodecSettings(Files); })) << "the save hung on the lock";
+  EXPECT_GT(gBusyTries, 0);
+  EXPECT_EQ(log.Matching("[SETTINGS]").size(), 1u);
+  EXPECT_TRUE(log.Contains("[SETTINGS] Written without the lock"));
+  EXPECT_EQ(StateNames(NewZRDataFromFile(Files.UserFile)),
+            (std::vector<std::string>{GUIDToAnsiString(kH), GUIDToAnsiString(kA)}));
+}
+
+// Another process holds the lock while it writes its own change, and lets go while this save waits: the save
+// takes the lock, reads the file only then and merges into it, so both changes are kept and nothing is logged.
+TEST_F(CodecSettingsFile, ASaveWaitingForALockReleasedSoonMergesWithTheHoldersWrite) {
+  const TGUID kH = TGUID::Parse("{C0000000-0000-4000-8000-0000000000FF}");
+  Write(Files.UserFile, States({{GUIDToAnsiString(kH), Tree("Kept", true)}}));
+  Detectors.LoadCodecSettings(Files);
+  TFrame frame{{kA, Fake({.Name = "a"})}, {kB, Fake({.Name = "b"})}};
+  Update(frame);
+  Detectors.SetDetectorVisible(kA, true, true, nullptr);
+  THeldLock held(Files.UserFile);
+  test_support::TDebugLog log;
+  // The holder's write happens while this save already waits, then the holder lets go.
+  TBusyHookScope busy([&] {
+    if (!held.Held()) return;
+    Write(Files.UserFile,
+          States({{GUIDToAnsiString(kH), Tree("Kept", true)}, {GUIDToAnsiString(kB), Tree("Other", true)}}));
+    held.Release();
+  });
+  ASSERT_TRUE(SaveEndsWhileHeld(held, [&] { Detectors.SaveCodecSettings(Files); }));
+  EXPECT_GT(gBusyTries, 0) << "the save did not find the lock held";
+  EXPECT_FALSE(log.Contains("[SETTINGS]")) << "written without the lock that was let go";
+  const ZRPtr<IZRData> written = NewZRDataFromFile(Files.UserFile);
+  EXPECT_EQ(StateNames(written), (std::vector<std::string>{GUIDToAnsiString(kH), GUIDToAnsiString(kB),
+                                                           GUIDToAnsiString(kA)}));
+  EXPECT_TRUE(written->ReadZRData("DetectorStates")->ReadZRData(GUIDToAnsiString(kB))->ReadBoolean("Other", false));
 }
 
 TEST_F(CodecSettingsFile, AnInstanceWithoutAUserFolderWritesNothingAndAFailedWriteIsNoCrash) {
