@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "video/ZRVideoCodec.h"
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 }
@@ -113,4 +115,55 @@ void WeaveFields(AVFrame *ADest, const AVFrame *AOddRows, const AVFrame *AEvenRo
              size_t(bytes));
     }
   }
+}
+
+// ---- Picture limit -------------------------------------------------------------------------------------------
+
+namespace {
+
+// Room that ffmpeg's pixel bound must leave beside a picture: its rows are aligned to whole blocks of 128
+// columns, and the MPEG decoders check a scratch area 64 columns wider than a row and 280 rows high, however
+// small the picture.
+constexpr int64_t ScratchColumns = 256, ScratchRows = 280;
+
+// The context's allocator with the limit in front: ffmpeg asks for the coded size here (a cropped picture's
+// whole buffer), in software and, through the frame pool of the hardware device, in hardware.
+int LimitedGetBuffer(AVCodecContext *ACodecCtx, AVFrame *AFrame, int AFlags) {
+  const TZRPictureLimit *limit = PictureLimitOf(ACodecCtx);
+  if (limit != nullptr && !limit->Admits(AFrame->width, AFrame->height)) return AVERROR(EINVAL);
+  return avcodec_default_get_buffer2(ACodecCtx, AFrame, AFlags);
+}
+
+} // namespace
+
+void InstallPictureLimit(AVCodecContext *ACodecCtx, TZRPictureLimit *ALimit) {
+  if (ACodecCtx == nullptr || ALimit == nullptr) return;
+  ACodecCtx->opaque = ALimit;
+  ACodecCtx->get_buffer2 = &LimitedGetBuffer;
+  // The limit changes between packets; frame threads would read it for a picture still in flight from a
+  // later packet. The decoders take one picture per packet and never use them.
+  ACodecCtx->thread_type &= ~FF_THREAD_FRAME;
+  SetPictureLimit(ACodecCtx, *ALimit);
+}
+
+void SetPictureLimit(AVCodecContext *ACodecCtx, const TZRPictureLimit &AValue) {
+  auto *limit = const_cast<TZRPictureLimit *>(PictureLimitOf(ACodecCtx));
+  if (limit == nullptr) return;
+  *limit = AValue;
+  // ffmpeg compares its bound not only with the picture but with its aligned rows and scratch areas; the
+  // sides themselves are held by the allocator and PictureWithinLimit.
+  ACodecCtx->max_pixels = (int64_t(AValue.Width) + ScratchColumns) * (int64_t(AValue.Height) + ScratchRows);
+}
+
+const TZRPictureLimit *PictureLimitOf(const AVCodecContext *ACodecCtx) {
+  if (ACodecCtx == nullptr || ACodecCtx->get_buffer2 != &LimitedGetBuffer) return nullptr;
+  return static_cast<const TZRPictureLimit *>(ACodecCtx->opaque);
+}
+
+bool PictureWithinLimit(const AVCodecContext *ACodecCtx, const AVFrame *AFrame) {
+  const TZRPictureLimit *limit = PictureLimitOf(ACodecCtx);
+  if (limit == nullptr || AFrame == nullptr) return true;
+  return limit->Admits(AFrame->width, AFrame->height) &&
+         limit->Admits(std::max(ACodecCtx->coded_width, ACodecCtx->width),
+                       std::max(ACodecCtx->coded_height, ACodecCtx->height));
 }

@@ -39,6 +39,7 @@ TZRBoschVideoDecoder::TZRBoschVideoDecoder(TZRVideoFormat AVideoFormat, const AV
     : FVideoFormat(AVideoFormat), FPixelFormat(APixelFormat), FSplittedFrame(AVideoFormat == vfBoschSplit) {
   FCodecCtx = AllocCodecContext(ACodec);
   if (FCodecCtx == nullptr) throw EAVCodecNoMemory();
+  InstallPictureLimit(FCodecCtx, &FPictureLimit);
   try {
     ZRAVCodec::CheckAVError(ZRAVCodec::OpenCodec(FCodecCtx, ACodec));
   } catch (...) {
@@ -76,7 +77,7 @@ AVFrame *TZRBoschVideoDecoder::Scale(const AVFrame *AFrame, int32_t ASourceRows,
 }
 
 ZRPtr<IZRImage> TZRBoschVideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRRotationType ARotateType,
-                                                  PZRAcquirePerformance) {
+                                                  PZRAcquirePerformance APerfData) {
   int32_t delivered;
   switch (FPixelFormat) {
   case zrpfL8: delivered = AV_PIX_FMT_GRAY8; break;
@@ -90,10 +91,13 @@ ZRPtr<IZRImage> TZRBoschVideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRR
   AVFrame *frame = av_frame_alloc();
   if (frame == nullptr) throw EAVCodecNoMemory();
   TFrameGuard guard{frame};
+  const SIZE announced = APerfData != nullptr ? APerfData->Resolution : SIZE{};
+  SetPictureLimit(FCodecCtx, TZRPictureLimit::ForFrame(int32_t(announced.cx), int32_t(announced.cy)));
   int32_t got = 0;
   const int32_t status =
       DecodePacket(FCodecCtx, frame, got, Mem ? Mem->GetMemory() : nullptr, Mem ? Mem->GetSize() : 0);
-  if (status < 0 || got < 1 || frame->format == -1) RaiseUnableToDecode();
+  // A picture larger than its frame announces is not the frame's picture: it fails as damage does.
+  if (status < 0 || got < 1 || frame->format == -1 || !PictureWithinLimit(FCodecCtx, frame)) RaiseUnableToDecode();
 
   const int32_t cw = FCodecCtx->width, ch = FCodecCtx->height;
   // A side smaller than the factor is not scaled.

@@ -1,7 +1,7 @@
 // The H.263 decoders of two camera formats: $8000, a picture whose two fields are coded one above the
 // other, and $8004, a plain picture. Software only; the stacked fields of a full-size picture are woven into
 // one interlaced picture, every picture is turned by the display rotation, and pictures are scaled down by
-// 1 to 8.
+// 1 to 8. A picture larger than its frame's header announces is refused (TZRPictureLimit).
 //
 // Make is the constructor that the two rows of the decoder table (ZRVideoUnits) name; the table gives the
 // ffmpeg decoder (H.263) and the code of each.
@@ -33,7 +33,8 @@ public:
   int32_t GetScaleDown() override { return FScaleDown; }
   void SetTargetDirectXAdapter(int32_t) override {}
   // Pixel formats 1, 2, 4, 5 and 8; any other raises "TZRBoschVideoDecoder.DecodeFrame: Invalid PixelFormat".
-  // The picture is tagged with the rotation it was turned by.
+  // The picture is tagged with the rotation it was turned by. Of APerfData only the resolution is read: the
+  // size the frame announces, which the picture may not exceed.
   ZRPtr<IZRImage> DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRRotationType ARotateType,
                               PZRAcquirePerformance APerfData) override;
 
@@ -54,6 +55,8 @@ private:
   TZRPixelFormat FPixelFormat;
   TZRAVFilterGraph FFilterGraph;
   bool FSplittedFrame;
+  // The limit installed on the context, set before every packet.
+  TZRPictureLimit FPictureLimit = TZRPictureLimit::ForFrame(0, 0);
 };
 
 // The decoders of the two rows by name: $8000 (stacked fields) and $8004; nil while the kind is not installed.

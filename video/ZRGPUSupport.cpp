@@ -329,6 +329,14 @@ std::vector<AVPixelFormat> TZRGPUSupport::GetPixelFormatsByType(AVHWDeviceType A
 }
 
 bool TZRGPUSupport::CreateHWSurfaces(AVCodecContext *ACodecCtx, AVPixelFormat AFormat) {
+  // No surfaces for a picture larger than its frame announces: the decoder's software allocator refuses it
+  // as well, and the frame fails.
+  const TZRPictureLimit *limit = PictureLimitOf(ACodecCtx);
+  if (limit != nullptr && !limit->Admits(std::max(ACodecCtx->coded_width, ACodecCtx->width),
+                                         std::max(ACodecCtx->coded_height, ACodecCtx->height))) {
+    Log("CreateHWSurfaces: picture larger than its frame.");
+    return false;
+  }
   bool ok = false;
   try {
     const int ret =

@@ -95,6 +95,7 @@ void TZRAVCodecVideoDecoder::OpenCodecContext() {
   }
   FCodecCtx = AllocCodecContext(FAVCodec);
   if (FCodecCtx == nullptr) throw EAVCodecNoMemory();
+  InstallPictureLimit(FCodecCtx, &FPictureLimit);
   // Without reordering every packet gives its picture at once.
   FCodecCtx->flags |= AV_CODEC_FLAG_LOW_DELAY;
   // Slice threads, one per core the process may use (libavcodec counts them by the process's affinity):
@@ -109,6 +110,7 @@ void TZRAVCodecVideoDecoder::OpenCodecContext() {
   }
   ++FOpenCount;
   FContextUsed = false;
+  FContextFailed = false;
   FHWDeviceType = AV_HWDEVICE_TYPE_NONE;
   FHWDevice = nullptr;
   FContextHW = false;
@@ -118,7 +120,15 @@ void TZRAVCodecVideoDecoder::StartKeyFrame() {
   // A context that decoded frames before starts the key frame from a clean state, as a newly opened one
   // would: no reference pictures, no pictures held back. Its buffer pool stays, so the pictures of the next
   // group reuse the memory of the last instead of new zeroed buffers.
-  if (FContextUsed && FCodecCtx != nullptr) avcodec_flush_buffers(FCodecCtx);
+  // A software context whose last packet failed may keep that frame's state, which a flush does not clear
+  // (ffmpeg's Motion-JPEG decoder keeps the size of a picture it refused, and allocates nothing after it):
+  // it is replaced by a new one. A hardware context is replaced when the decoder falls back to software.
+  if (FContextFailed && !FContextHW && FCodecCtx != nullptr) {
+    CloseCodecContext();
+    OpenCodecContext();
+  } else if (FContextUsed && FCodecCtx != nullptr) {
+    avcodec_flush_buffers(FCodecCtx);
+  }
   FContextUsed = false;
 }
 
@@ -167,6 +177,11 @@ void TZRAVCodecVideoDecoder::DecideMode(TZRRotationType ARotateType) {
   FAVPixelFormat = ZRPixelFormatToAVPixelFormat(FPixelFormat, true);
 }
 
+void TZRAVCodecVideoDecoder::LimitPictures(PZRAcquirePerformance APerfData) {
+  const SIZE announced = APerfData != nullptr ? APerfData->Resolution : SIZE{};
+  SetPictureLimit(FCodecCtx, TZRPictureLimit::ForFrame(int32_t(announced.cx), int32_t(announced.cy)));
+}
+
 int32_t TZRAVCodecVideoDecoder::Decode(AVFrame *AFrame, int32_t &AGotPicture, const void *AData, int32_t ASize) {
   if (FHWDeviceType != AV_HWDEVICE_TYPE_NONE && FHWDevice)
     return FHWDevice->DecodePacket(FCodecCtx, AFrame, AGotPicture, AData, ASize);
@@ -212,7 +227,9 @@ ZRPtr<IZRImage> TZRAVCodecVideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem, TZ
     StartKeyFrame();
     FCodecCtx->has_b_frames = 0;
   }
+  LimitPictures(APerfData);
   FContextUsed = true;
+  FContextFailed = true; // until the picture is made
   const void *data = Mem ? Mem->GetMemory() : nullptr;
   const int32_t size = Mem ? Mem->GetSize() : 0;
   int32_t got = 0;
@@ -223,7 +240,8 @@ ZRPtr<IZRImage> TZRAVCodecVideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem, TZ
     got = 0;
     status = Decode(frame, got, data, size);
   }
-  const bool failed = status < 0 || got < 1 || frame->format == -1;
+  // A picture larger than its frame announces is not the frame's picture: it fails as damage does.
+  const bool failed = status < 0 || got < 1 || frame->format == -1 || !PictureWithinLimit(FCodecCtx, frame);
   if (failed && FHWDeviceType == AV_HWDEVICE_TYPE_NONE) RaiseUnableToDecode();
   const bool hwFrame = !failed && frame->format == AV_PIX_FMT_DXVA2_VLD;
 
@@ -255,6 +273,7 @@ ZRPtr<IZRImage> TZRAVCodecVideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem, TZ
   if (passThrough) FScaleDown = 1;
   ZRPtr<IZRImage> image = MakeImage(frame, passThrough, quarterTurned);
   image->SetRotateType(ARotateType);
+  FContextFailed = false;
   return image;
 }
 
@@ -304,11 +323,11 @@ ZRPtr<IZRImage> TZRVelmoraH264VideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem
     std::lock_guard<std::recursive_mutex> g(FLock);
     StartKeyFrame();
   }
-  return Weave(firstField, secondField, ARotateType);
+  return Weave(firstField, secondField, ARotateType, APerfData);
 }
 
 ZRPtr<IZRImage> TZRVelmoraH264VideoDecoder::Weave(const ZRPtr<IZRMem> &AFirst, const ZRPtr<IZRMem> &ASecond,
-                                                  TZRRotationType ARotateType) {
+                                                  TZRRotationType ARotateType, PZRAcquirePerformance APerfData) {
   // Fields are always decoded in software, so the hardware code delivers the software format here, as it
   // does whenever the decoder decodes in software.
   const TZRPixelFormat format = FOriginalSWPixelFormat;
@@ -326,16 +345,22 @@ ZRPtr<IZRImage> TZRVelmoraH264VideoDecoder::Weave(const ZRPtr<IZRMem> &AFirst, c
   AVFrame *woven = nullptr;
   TFrameGuard g1{firstFrame}, g2{secondFrame}, g3{woven};
   if (firstFrame == nullptr || secondFrame == nullptr) return nullptr;
+  LimitPictures(APerfData);
   FContextUsed = true;
+  FContextFailed = true; // until the picture is made
 
   int32_t got = 0;
   int32_t status = DecodePacket(FCodecCtx, firstFrame, got, AFirst->GetMemory(), AFirst->GetSize());
-  if (status < 0 || got < 1 || firstFrame->format == -1) RaiseWeaveFailed();
+  if (status < 0 || got < 1 || firstFrame->format == -1 || !PictureWithinLimit(FCodecCtx, firstFrame))
+    RaiseWeaveFailed();
   const int32_t w = FCodecCtx->width, h = FCodecCtx->height;
   got = 0;
   status = DecodePacket(FCodecCtx, secondFrame, got, ASecond->GetMemory(), ASecond->GetSize());
-  if (status < 0 || got < 1 || secondFrame->format == -1) RaiseWeaveFailed();
+  if (status < 0 || got < 1 || secondFrame->format == -1 || !PictureWithinLimit(FCodecCtx, secondFrame))
+    RaiseWeaveFailed();
   if (FCodecCtx->width != w || FCodecCtx->height != h) RaiseWeaveFailed();
+  // Each field fits the frame; the two together must as well.
+  if (!FPictureLimit.Admits(w, 2 * int64_t(h))) RaiseWeaveFailed();
   // Fields of another layout cannot be woven; a picture of uninitialised rows would be no picture.
   if (firstFrame->format != AV_PIX_FMT_YUV420P && firstFrame->format != AV_PIX_FMT_YUVJ420P) RaiseWeaveFailed();
   if (secondFrame->format != firstFrame->format) RaiseWeaveFailed();
@@ -364,6 +389,7 @@ ZRPtr<IZRImage> TZRVelmoraH264VideoDecoder::Weave(const ZRPtr<IZRMem> &AFirst, c
       RaiseWeaveFailed();
   }
   image->SetRotateType(ARotateType);
+  FContextFailed = false;
   return image;
 }
 

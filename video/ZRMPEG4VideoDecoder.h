@@ -7,7 +7,8 @@
 // pictures as one thread and, unlike frame threads, no delay: every packet still gives its picture at once. At
 // every key frame it decides between software and hardware decoding (a hardware failure sends it to software for
 // good); it deinterlaces and rotates through its filter graph, and scales down by 1 to 8 with the nearest-pixel
-// scaler to even output sizes.
+// scaler to even output sizes. A frame's record tells the size its header announces; the decoder holds
+// ffmpeg to it (TZRPictureLimit) and refuses a picture larger than its frame, as a frame it cannot decode.
 //
 // Each class offers Make, the constructor its rows of the decoder table (ZRVideoUnits) name; the table gives
 // the ffmpeg decoder, the code and the deinterlacing of each kind.
@@ -80,6 +81,9 @@ protected:
   void StartKeyFrame();
   // Software or hardware for the coming key frame.
   void DecideMode(TZRRotationType ARotateType);
+  // Before a packet (under FLock): the pictures the context may make are those of the frame's announced size
+  // (APerfData's resolution), or up to the largest frame when the record gives none.
+  void LimitPictures(PZRAcquirePerformance APerfData);
   // One packet through the context, on the hardware device while one is attached.
   int32_t Decode(AVFrame *AFrame, int32_t &AGotPicture, const void *AData, int32_t ASize);
   // The frame as a picture of the delivered format: handed over when nothing changes, else converted and
@@ -116,8 +120,12 @@ protected:
   int32_t FOpenCount = 0;
   // The open context has had packets since it was opened or flushed for a key frame.
   bool FContextUsed = false;
+  // The last packet on the open context gave no picture (or one that was refused).
+  bool FContextFailed = false;
   AVBufferPool *FOutputPool = nullptr;
   int32_t FOutputPoolSize = 0;
+  // The limit installed on the open context, set before every packet.
+  TZRPictureLimit FPictureLimit = TZRPictureLimit::ForFrame(0, 0);
 };
 
 // JPEG pictures behind the 112-byte wrapper (video format 3); frames without the wrapper go to the maker
@@ -167,7 +175,8 @@ public:
                               PZRAcquirePerformance APerfData) override;
 
 private:
-  ZRPtr<IZRImage> Weave(const ZRPtr<IZRMem> &AFirst, const ZRPtr<IZRMem> &ASecond, TZRRotationType ARotateType);
+  ZRPtr<IZRImage> Weave(const ZRPtr<IZRMem> &AFirst, const ZRPtr<IZRMem> &ASecond, TZRRotationType ARotateType,
+                        PZRAcquirePerformance APerfData);
 };
 
 // JPEG pictures behind the wrapper, and frames of $8003; nil while the kind is not installed.

@@ -1,5 +1,6 @@
 #include "video/ZRVideoCodec.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -16,6 +17,13 @@ uint32_t GetU32(const uint8_t *p) {
 uint16_t GetU16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 
 constexpr int32_t CustomHeaderSize = 16;
+
+constexpr int32_t CodingBlockSide = 64;
+
+int32_t RoundUpToBlock(int32_t ASide) {
+  const int64_t side = (int64_t(ASide) + CodingBlockSide - 1) / CodingBlockSide * CodingBlockSide;
+  return int32_t(std::min<int64_t>(side, MaxFrameSide));
+}
 
 // The installed decoder kinds. Written at start (and by tests), read whenever a frame needs a decoder.
 struct TInstalledKind {
@@ -88,6 +96,11 @@ bool ParseCustomFrameHeader(const ZRPtr<IZRMem> &AFrame, int32_t &AVideoFormat, 
   AHeight = height;
   APayload = NewMappedZRMem(AFrame, CustomHeaderSize, AFrame->GetSize() - CustomHeaderSize);
   return true;
+}
+
+TZRPictureLimit TZRPictureLimit::ForFrame(int32_t AWidth, int32_t AHeight) {
+  if (AWidth <= 0 || AHeight <= 0) return TZRPictureLimit{MaxFrameSide, MaxFrameSide};
+  return TZRPictureLimit{RoundUpToBlock(AWidth), RoundUpToBlock(AHeight)};
 }
 
 bool IsWrappedJPEG(const ZRPtr<IZRMem> &AMem) {
@@ -205,7 +218,11 @@ ZRPtr<IZRImage> TZRKorvaneMPEGVideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem
   ZRPtr<IZRMem> payload;
   UnpackZRLibFrame(Mem, width, height, code, type, kind, payload);
   if (code != FVideoFormat) RaiseInvalidFormat(code);
-  return FDecoder->DecodeFrame(payload, ARotateType, APerfData);
+  // The packet's picture is the maker frame's, whatever size the caller's record gives (a frame missing
+  // layers has a smaller one; an ffmpeg packet always has all of its picture).
+  TZRAcquirePerformance perf = APerfData != nullptr ? *APerfData : TZRAcquirePerformance::Unknown();
+  perf.Resolution = SIZE{width, height};
+  return FDecoder->DecodeFrame(payload, ARotateType, &perf);
 }
 
 // ---- Frame information and layers ----------------------------------------------------------------------------

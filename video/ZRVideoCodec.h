@@ -1,6 +1,7 @@
 // Compressed frames and their decoders: the "FRM" frame header, the JPEG wrapper test, the format codes, the
-// decoder interfaces and the factory that maps a frame to its decoder; the image library's frame
-// information, layers and encoder; and the decoders of the maker's own formats.
+// largest picture a frame may decode to, the decoder interfaces and the factory that maps a frame to its
+// decoder; the image library's frame information, layers and encoder; and the decoders of the maker's own
+// formats.
 //
 // The ffmpeg decoders live in their own units. Each kind of them is one row of the decoder table
 // (ZRVideoUnits), which the video start list walks to install the kinds here (RegisterVideoDecoder); a kind
@@ -95,6 +96,22 @@ public:
 
 // Largest picture side a frame header may announce.
 constexpr int32_t MaxFrameSide = 16384;
+
+// The largest picture a decoder may make for a frame, a side at a time. A stream's data may describe a
+// picture of any size (up to what the codec's syntax allows), whatever the frame that carries it announces;
+// the decoders hold ffmpeg to the frame's size, so that no sample makes them allocate more.
+struct TZRPictureLimit {
+  int32_t Width = 0, Height = 0;
+
+  // For a frame that announces AWidth x AHeight: each side rounded up to whole blocks of 64 pixels, because a
+  // coded picture may keep the rows and columns of its last blocks (a 1920 x 1080 H.264 picture coded at 1088
+  // rows without cropping; HEVC's tree blocks, up to 64 pixels, are the largest of the codecs). A frame that
+  // announces no size (a side of 0 or less) may have any picture up to MaxFrameSide a side.
+  static TZRPictureLimit ForFrame(int32_t AWidth, int32_t AHeight);
+  bool Admits(int64_t AWidth, int64_t AHeight) const {
+    return AWidth >= 1 && AHeight >= 1 && AWidth <= Width && AHeight <= Height;
+  }
+};
 
 // Custom codes are those above $7FFF.
 inline bool IsCustomVideoFormat(TZRVideoFormat AVideoFormat) { return AVideoFormat > 0x7FFF; }
@@ -218,7 +235,8 @@ public:
   TZRVideoFormat GetVideoFormat() override { return FVideoFormat; }
   int32_t GetScaleDown() override { return FDecoder->GetScaleDown(); }
   void SetTargetDirectXAdapter(int32_t AAdapter) override { FDecoder->SetTargetDirectXAdapter(AAdapter); }
-  // A frame of another code raises "Invalid video format: %d" with the frame's code.
+  // A frame of another code raises "Invalid video format: %d" with the frame's code. The payload is decoded
+  // with the maker frame's own picture size as the size its picture may have.
   ZRPtr<IZRImage> DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRRotationType ARotateType,
                               PZRAcquirePerformance APerfData) override;
 

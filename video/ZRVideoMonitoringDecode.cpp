@@ -282,6 +282,8 @@ void TZRVideoFrame::DecodeOnReference(const TZRImageRequest &ARequest, const ZRP
   // This frame's lock is held; the reference frame's lock comes second, always in this order.
   std::lock_guard<TCriticalSection> rg(*ref->FLock);
   FPerfData.KeyFrame = false;
+  // The size this frame announces, which its decoded picture may not exceed.
+  FPerfData.Resolution = SIZE{GetOriginalWidth(), GetOriginalHeight()};
   // A frame on top of a failed one cannot be decoded right, even when the failed frame kept the decoder; the
   // failure spreads forward until the next key frame.
   if (ref->FData.FCorrupt) RaiseUnableToDecode();

@@ -144,6 +144,53 @@ INSTANTIATE_TEST_SUITE_P(Chains, DamagedFrame,
                          ::testing::Values(DamageCase{"Cut", true}, DamageCase{"Overwritten", false}),
                          [](const auto &AInfo) { return std::string(AInfo.param.Name); });
 
+TEST_F(WithFFmpegDecoders, APictureLargerThanItsHeaderIsRefusedAndTheFrameKeepsItsRecords) {
+  // A key frame whose header announces 64 x 48 over the stream's 320 x 240 picture, and a frame in the second
+  // group that carries a 1920 x 1080 picture under the stream's header: each fails with the decoder's error,
+  // the frames on top of it fail as on top of damage, and the next key frame decodes. The refused key frame
+  // keeps its metadata record.
+  Stream s = H264Stream();
+  const Packet hd = ReadPackets("hd.h264").at(0);
+  constexpr size_t hostileKey = 0, hostileOther = 13, nextKey = 20;
+  ASSERT_TRUE(s.Keys[10] && s.Keys[nextKey] && !s.Keys[hostileOther]);
+  s.Frames[hostileKey] = CustomFrameBytes(vfH264, 64, 48, ReadPackets("h264.h264").at(0).Data);
+  s.Frames[hostileOther] = CustomFrameBytes(vfH264, 320, 240, hd.Data);
+  const TGUID detector = TGUID::Parse("{7D0B3E6A-1C52-4F4B-9E3A-2B8F5C6D7E81}");
+  ZRPtr<IZRData> meta = NewZRData();
+  meta->WriteZRData(GUIDToAnsiString(detector))->WriteInteger("Objects", 2);
+
+  ChainBuilder builder;
+  for (size_t i = 0; i < s.Frames.size(); ++i) {
+    ZRPtr<IZRVideoFrame> f = builder.Add(s.Frames[i], s.Keys[i], true, i == hostileKey ? meta : nullptr);
+    ZRPtr<IZRImage> image;
+    std::string error;
+    try {
+      image = f->GetImage(1, zrpfYV12, false, true, true);
+    } catch (const EZRVideoDecoderUnableToDecodeFrame &e) {
+      error = std::string("decoder: ") + e.what();
+    } catch (const std::exception &e) {
+      error = e.what();
+    }
+    if (i == hostileKey || i == hostileOther) {
+      EXPECT_EQ(error, "decoder: Unable to decode video frame") << "frame " << i;
+    } else if (i < 10 || (i > hostileOther && i < nextKey)) {
+      EXPECT_EQ(error, "Unable to decode videoframe") << "frame " << i;
+    } else {
+      EXPECT_EQ(error, "") << "frame " << i;
+      ASSERT_TRUE(image) << "frame " << i;
+      EXPECT_EQ(PictureMD5(image), s.Sums[i]) << "frame " << i;
+    }
+    if (i == hostileKey) {
+      TZRVideoFrameMotionInfos infos = f->GetMotionInfos();
+      ASSERT_EQ(infos.MotionInfoCount(), 1);
+      ZRPtr<IZRData> kept = infos.GetMotionInfoData(detector);
+      ASSERT_TRUE(kept);
+      EXPECT_EQ(kept->ReadInteger("Objects", 0), 2);
+      EXPECT_EQ(f->GetOriginalWidth(), 64);
+    }
+  }
+}
+
 // ---- Maker frames that build on their predecessor ----------------------------------------------------------------
 
 // Maker frames of APictures in ALayers layers: of format 7 a key frame every AGOPSize frames and delta frames each

@@ -3,6 +3,7 @@
 // decoder's pixel formats.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <typeinfo>
 
 #include "tests/video/VideoFixtures.h"
@@ -180,6 +181,96 @@ TEST(AVCodecDecoder, DamagedInputRaisesAndTheNextKeyFrameDecodes) {
   ZRPtr<IZRImage> image = DecodeKey(decoder, packets[0].Data);
   ASSERT_TRUE(image);
   EXPECT_EQ(PictureMD5(image), ReadFrameMD5("h264.md5")[0]);
+}
+
+namespace {
+
+// The class of a decoder's error; its message is "Unable to decode video frame" for each.
+enum class Raised { UnableToDecode, Weave, Bosch };
+
+// What a decoder raised for a call: its error class and message, or "" when nothing was raised.
+template <class F> std::string RaisedAs(Raised AClass, F &&ACall) {
+  try {
+    ACall();
+  } catch (const EZRBoschVideoDecoder &e) {
+    return AClass == Raised::Bosch ? e.what() : "EZRBoschVideoDecoder";
+  } catch (const EZRVideoDecoderUnableToDecodeFrame &e) {
+    return AClass == Raised::UnableToDecode ? e.what() : "EZRVideoDecoderUnableToDecodeFrame";
+  } catch (const EZRAVCodecVideoDecoder &e) {
+    return AClass == Raised::Weave ? e.what() : "EZRAVCodecVideoDecoder";
+  } catch (const std::exception &e) {
+    return std::string("other: ") + e.what();
+  }
+  return "";
+}
+
+Bytes TwoFieldPayload(const std::vector<Packet> &AFields) {
+  Bytes payload(4, 0);
+  PutLE(payload, 0, uint32_t(AFields[0].Data.size()), 4);
+  payload.insert(payload.end(), AFields[0].Data.begin(), AFields[0].Data.end());
+  payload.insert(payload.end(), AFields[1].Data.begin(), AFields[1].Data.end());
+  return payload;
+}
+
+} // namespace
+
+TEST(AVCodecDecoder, APictureLargerThanItsFrameIsRefusedAndTheNextFrameDecodes) {
+  // Each decoder is given a key frame whose record announces a small picture while its data codes a larger
+  // one: the decoder fails it with its own error, as damaged data, and then decodes a frame that keeps to its
+  // size, small pictures too. The maker's wrapped H.264 takes the size from its own header.
+  auto first = [](const char *AStream) { return ReadPackets(AStream).at(0).Data; };
+  const Bytes h264 = first("h264.h264"), small = first("small.h264");
+  const Bytes fields = TwoFieldPayload(ReadPackets("fields.h264"));
+  const Bytes jpeg = WrappedJPEGBytes(first("mjpeg.mjpeg"));
+  struct Case {
+    const char *Name;
+    std::function<ZRPtr<IZRVideoDecoder>()> Make;
+    Raised Error;
+    Bytes Hostile;
+    SIZE HostileSize;
+    Bytes Good;
+    SIZE GoodSize;
+  };
+  auto kind = [](TZRVideoDecoderKind AKind) {
+    return [AKind] { return CreateVideoDecoder(AKind, zrpfYV12, 1); };
+  };
+  const SIZE tiny{64, 48}, qvga{320, 240}, sqcif{128, 96}, cif{352, 288};
+  std::vector<Case> cases = {
+      {"H264", kind(dkH264), Raised::UnableToDecode, h264, tiny, small, tiny},
+      // The coded picture is 1024 x 48 and the stream itself crops it to the frame's 64 x 48.
+      {"H264Cropped", kind(dkH264), Raised::UnableToDecode, first("cropped.h264"), tiny, small, tiny},
+      {"MPEG4", kind(dkMPEG4), Raised::UnableToDecode, first("mpeg4.m4v"), tiny, first("small.m4v"), tiny},
+      {"MPEG2", kind(dkMPEG2), Raised::UnableToDecode, first("mpeg2.m2v"), tiny, first("small.m2v"), tiny},
+      {"MotionJPEG", kind(dkMJPEG), Raised::UnableToDecode, jpeg, tiny, jpeg, qvga},
+      {"H263", kind(dkBosch), Raised::Bosch, first("h263.h263"), sqcif, first("small.h263"), sqcif},
+      {"H263StackedFields", kind(dkBoschSplit), Raised::Bosch, first("h263split.h263"), cif, first("h263.h263"), cif},
+      {"MakerH264", [] { return MakeZR<IZRVideoDecoder, TZRKorvaneMPEGVideoDecoder>(vfZRLibH264, zrpfYV12, 1); },
+       Raised::UnableToDecode, MakerFrameBytes(vfZRLibH264, 64, 48, h264, true), SIZE{},
+       MakerFrameBytes(vfZRLibH264, 64, 48, small, true), SIZE{}},
+      {"TwoFieldH264", kind(dkVelmoraH264), Raised::Weave, fields, tiny, fields, qvga},
+      // Each 320 x 120 field fits a frame of 320 x 120; the woven picture does not.
+      {"TwoFieldH264Woven", kind(dkVelmoraH264), Raised::Weave, fields, SIZE{320, 120}, fields, qvga},
+  };
+  if (FixtureExists("hevc.hevc"))
+    cases.push_back({"HEVC", kind(dkHEVC), Raised::UnableToDecode, first("hevc.hevc"), tiny, first("hevc.hevc"), qvga});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    ZRPtr<IZRVideoDecoder> decoder = c.Make();
+    ASSERT_TRUE(decoder);
+    TZRAcquirePerformance hostile = TZRAcquirePerformance::New(decoder->GetVideoFormat(), c.HostileSize, 25, 2, true);
+    EXPECT_EQ(RaisedAs(c.Error, [&] { decoder->DecodeFrame(MemOfBytes(c.Hostile), rt0, &hostile); }),
+              "Unable to decode video frame");
+    TZRAcquirePerformance good = TZRAcquirePerformance::New(decoder->GetVideoFormat(), c.GoodSize, 25, 2, true);
+    ZRPtr<IZRImage> image;
+    EXPECT_EQ(RaisedAs(c.Error, [&] { image = decoder->DecodeFrame(MemOfBytes(c.Good), rt0, &good); }), "");
+    if (!image) {
+      ADD_FAILURE() << "no picture";
+      continue;
+    }
+    const SIZE expected = c.GoodSize.cx > 0 ? c.GoodSize : tiny;
+    EXPECT_EQ(image->GetWidth(), expected.cx);
+    EXPECT_EQ(image->GetHeight(), expected.cy);
+  }
 }
 
 TEST(AVCodecDecoder, UnwrappedFramesGoToTheMakerDecoder) {

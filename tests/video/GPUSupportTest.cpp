@@ -373,6 +373,31 @@ TEST_F(GPU, AHardwareFailureSendsTheDecoderToSoftwareForGood) {
   EXPECT_TRUE(TZRGPUSupport::GPUUsable);
 }
 
+TEST_F(GPU, APictureLargerThanItsFrameFailsInHardwareAsInSoftware) {
+  // Frame 4 carries a 1920 x 1080 picture under the stream's 320 x 240 header: the decoder on the device
+  // fails it as it fails damage (software from then on), and the next key frame decodes.
+  SwitchOn();
+  const H264 s;
+  EngineDevice(&MakeFake);
+  ASSERT_NE(gFake, nullptr);
+  ChainBuilder builder;
+  for (size_t i = 0; i < 12; ++i) {
+    const Bytes frame = i == 4 ? CustomFrameBytes(vfH264, 320, 240, ReadPackets("hd.h264").at(0).Data) : s.Frame(i);
+    ZRPtr<IZRVideoFrame> f = builder.Add(frame, s.Packets[i].Key);
+    ZRPtr<IZRImage> image;
+    const std::string error = RaisedMessage([&] { image = f->GetImageByRequest(HardwareRequest(), nullptr); });
+    if (i == 4) {
+      EXPECT_EQ(error, "Unable to decode video frame");
+    } else if (i > 4 && i < 10) {
+      EXPECT_EQ(error, "Unable to decode videoframe") << i;
+    } else {
+      ASSERT_TRUE(image) << i << " " << error;
+      EXPECT_EQ(image->IsHWImage(), i < 4) << i;
+      EXPECT_EQ(i < 4 ? HardwareMD5(image) : PictureMD5(image), s.Sums[i]) << i;
+    }
+  }
+}
+
 TEST_F(GPU, WithoutADeviceTheDecoderDecodesInSoftware) {
   SwitchOn();
   const H264 s;

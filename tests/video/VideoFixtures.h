@@ -169,12 +169,15 @@ inline ZRPtr<IZRData> FrameRecord(const Bytes &AFrame, bool AKey, int32_t AFrame
 class ChainBuilder {
 public:
   explicit ChainBuilder(TZRRotationType ARotation = rt0) : FRotation(ARotation) {}
-  ZRPtr<IZRVideoFrame> Add(const Bytes &AFrame, bool AKey, bool AReference = true) {
+  // AMetaData, when given, is the record's "MetaData" item.
+  ZRPtr<IZRVideoFrame> Add(const Bytes &AFrame, bool AKey, bool AReference = true,
+                           const ZRPtr<IZRData> &AMetaData = nullptr) {
     TGUID site, camera;
     ZRPtr<IZRVideoFrame> previous = AKey ? FTable.GetLastReferenceFrameForTemporalID(0) : nullptr;
-    ZRPtr<IZRVideoFrame> frame = CreateVideoFrameFromZRData(
-        GetVideoFramePool(), FrameRecord(AFrame, AKey, FNextID, 0, AReference, FRotation), site, camera, &FTable, 0,
-        FNextID - 1, false, 0, 0, 0.0, previous);
+    ZRPtr<IZRData> record = FrameRecord(AFrame, AKey, FNextID, 0, AReference, FRotation);
+    if (AMetaData) record->WriteZRData("MetaData", AMetaData);
+    ZRPtr<IZRVideoFrame> frame = CreateVideoFrameFromZRData(GetVideoFramePool(), record, site, camera, &FTable, 0,
+                                                            FNextID - 1, false, 0, 0, 0.0, previous);
     ++FNextID;
     FTable.SetReferenceFrame(frame);
     return frame;
