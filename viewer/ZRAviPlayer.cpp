@@ -1095,6 +1095,11 @@ void TZRAviPlayer::Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLo
     FShared->Loading = true;
   }
   std::error_code ec;
+  if (std::filesystem::is_directory(AFileName, ec)) {
+    // It is there: not found would send the user looking for it. The box says it is a folder.
+    FailLoadLater(OpenErrorText);
+    return;
+  }
   if (!std::filesystem::is_regular_file(AFileName, ec)) {
     FailLoadLater(FileNotFoundText);
     return;

@@ -71,9 +71,10 @@ protected:
     std::ofstream(Dir / "drivers32") << AText;
     setenv("KORVANE_VFW_DRIVERS", (Dir / "drivers32").c_str(), 1);
   }
-  // The main window, shown, with the real player pool.
-  static std::unique_ptr<TMainForm> RealForm(const TZRViewerSettings &ASettings) {
-    auto form = std::make_unique<TMainForm>(ASettings, TZRViewerCommandLine{}, [](TZRPlayerPoolConfig AConfig) {
+  // The main window, shown, with the real player pool (and the command line ALine).
+  static std::unique_ptr<TMainForm> RealForm(const TZRViewerSettings &ASettings,
+                                             const TZRViewerCommandLine &ALine = TZRViewerCommandLine{}) {
+    auto form = std::make_unique<TMainForm>(ASettings, ALine, [](TZRPlayerPoolConfig AConfig) {
       return std::unique_ptr<IZRPlayerPool>(std::make_unique<TZRMediaPlayerMgr>(std::move(AConfig)));
     });
     if (form->Created()) form->show();
@@ -359,6 +360,7 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
   };
   const std::string readable = "The file is not a readable export descriptor";
   const std::string damaged = "The file is damaged, or it is not a recording the viewer can play.";
+  const std::string folderText = "This is a folder, not a file.";
   const std::string empty = write("empty.zrv", ""), noisy = write("noise.zrv", noise),
                     halfZrv = write("half.zrv", zrv.substr(0, zrv.size() / 2));
   const std::string outside = descriptor("outside.zrv", {"../camera1.avi", "/etc/passwd"});
@@ -389,7 +391,7 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
         {"File not found !", (bad / "gone2.avi").string()}}},
       {"an export without files", none, false, {}},
       {"a missing recording", gone, false, {{"File not found !", gone}}},
-      {"a folder", folder, false, {{"File not found !", folder}}},
+      {"a folder", folder, false, {{"Error opening video !", folder, folderText}}},
       {"an empty recording", emptyAvi, false, {{"Error opening video !", emptyAvi, "The file is empty.\n"}}},
       {"a recording of random bytes", noiseAvi, false, {{"Error opening video !", noiseAvi, damaged + "\n"}}},
       {"a recording cut inside its header", headAvi, false, {{"Error opening video !", headAvi, damaged + "\n"}}},
@@ -464,6 +466,15 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
   }));
   EXPECT_TRUE(Boxes.empty()) << ::testing::PrintToString(Boxes);
   form->DoStop();
+  form.reset();
+
+  // A folder named on the command line, without an extension ("KorvaneViewer FOLDER"), is told as a folder too.
+  Boxes.clear();
+  form = RealForm(TZRViewerSettings{}, ParseViewerCommandLine({bad.string()}));
+  ASSERT_TRUE(form->Created());
+  EXPECT_TRUE(PumpUntil([&] { return !Boxes.empty() && !form->VideoDisplay(); }));
+  EXPECT_EQ(Boxes, std::vector<std::string>{"Error opening video !\n" + bad.string() + "\n" + folderText});
+  EXPECT_FALSE(Child<QToolButton>(*form, "PlayButton")->isEnabled());
 }
 
 namespace {
