@@ -704,6 +704,68 @@ TEST_F(MainForm, TheTimeLabelAndTheBarSpanTheLongestCamera) {
   EXPECT_EQ(longer.Position, 24000);
 }
 
+// The time label and the bar tell the place of the picture shown wherever that place changes, not only on the
+// timer's ticks (which stop with Stop): once loaded, after Stop, after a click on the bar while stopped and while
+// paused, after steps, and at the end, where the camera rewinds. The real players end their seeks and steps once
+// the picture has come, and the readouts follow then.
+TEST_F(MainForm, TheTimeLabelAndTheBarTellThePlaceOfThePictureShown) {
+  UseTheRealCodec();
+  const fs::path rec = Dir / "readouts";
+  fs::remove_all(rec);
+  const tool_run::TRun gen = tool_run::RunTool(
+      KRV1GEN, {"--out", rec, "--cameras", "1", "--seconds", "20", "--fps", "10", "--size", "160x120"}, Dir.string());
+  ASSERT_EQ(gen.ExitCode, 0) << gen.Err;
+  auto form = RealForm(TZRViewerSettings{"", true}); // with the step buttons
+  ASSERT_TRUE(form->Created());
+  TZRVideoDisplay *display = LoadedExport(*form, rec);
+  ASSERT_NE(display, nullptr);
+  IZRAviPlayer *player = display->Panel(0)->Player();
+  ASSERT_NE(player, nullptr);
+  auto *label = Child<QLabel>(*form, "TimeLabel");
+  auto *bar = Child<QProgressBar>(*form, "ProgressBar");
+  auto shown = [&] {
+    const TZRPlayerFrame *frame = display->Panel(0)->Surface()->Frame();
+    return frame ? frame->PositionMs : -1;
+  };
+  // Once the player has settled with a picture from AFromMs to AToMs, the label and the bar tell its place.
+  auto tells = [&](const char *AWhen, int64_t AFromMs, int64_t AToMs) {
+    SCOPED_TRACE(AWhen);
+    ASSERT_TRUE(PumpUntil([&] { return !player->Settling() && shown() >= AFromMs && shown() <= AToMs; }))
+        << "the picture is at " << shown() << " ms";
+    EXPECT_EQ(label->text().toStdString(), FormatTimeLabel(shown(), player->GetDuration()));
+    EXPECT_EQ(bar->value(), ProgressPercent(shown(), player->GetDuration()));
+  };
+  auto clickBar = [&](double AFraction) {
+    bar->resize(1000, bar->height());
+    SendMouse(bar, QEvent::MouseButtonPress, QPointF(1000 * AFraction, 2));
+  };
+  auto play = [&](int64_t AUntilMs) {
+    form->DoPlayPause();
+    ASSERT_TRUE(PumpUntil([&] { return shown() >= AUntilMs; }));
+  };
+
+  tells("loaded", 0, 0);
+  play(5000);
+  form->DoStop();
+  tells("stopped", 0, 0);
+  clickBar(0.5);
+  tells("a click on the bar while stopped", 10000, 10000);
+  Child<QToolButton>(*form, "StepBackwardButton")->click();
+  tells("a step backward", 9700, 9800);
+  for (int i = 0; i < 3; ++i) Child<QToolButton>(*form, "StepForwardButton")->click();
+  tells("steps forward", 10000, 10100);
+  play(12500);
+  form->DoPlayPause();
+  clickBar(0.25);
+  tells("a click on the bar while paused", 5000, 5000);
+  clickBar(0.95);
+  tells("a click near the end", 19000, 19000);
+  form->DoPlayPause();
+  ASSERT_TRUE(PumpUntil([&] { return display->PlayerState() == TPlayerState::psStop; }));
+  tells("at the end", 0, 0);
+  EXPECT_TRUE(Boxes.empty()) << ::testing::PrintToString(Boxes);
+}
+
 // A new load starts only once its export is read and its cameras are chosen: an export that cannot be read and a
 // cancelled camera selection leave what plays playing, with its time; a load that starts takes the time of what
 // played away at once, before its players have loaded.
