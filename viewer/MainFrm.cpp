@@ -483,6 +483,8 @@ bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
   display->OnLoaded = [this] {
     if (!FLoading) DisplayLoaded(StepControlsWanted());
   };
+  // A seek, step or rewind has its picture: the readouts tell its place, also while the timer does not run.
+  display->OnPlayerSettled = [this] { ShowPlace(true); };
   bool started = false, replaced = false, result = false;
   std::string failure;
   try {
@@ -541,6 +543,7 @@ bool TMainForm::DisplayLoaded(bool AShowStepControls) {
     return false;
   }
   InitControls(true, AShowStepControls);
+  ShowPlace(true);
   UpdateFiltersButton();
   if (std::exchange(FPlayOnLoad, false)) OutputDebugText("KorvaneViewer: play");
   return true;
@@ -631,6 +634,8 @@ void TMainForm::DoStop() {
   OutputDebugText("KorvaneViewer: stop");
   if (FVideoDisplay) FVideoDisplay->SetState(TPlayerState::psStop);
   ProgressBar->setValue(0);
+  // The timer stops: the label tells the place rewound to now, and the rewound picture's once it has come.
+  ShowPlace(false);
   SetPlayImage(0);
   if (PlayButton->isChecked()) {
     PlayButton->setChecked(false);
@@ -647,12 +652,14 @@ void TMainForm::StepForwardButtonClick() {
     FVideoDisplay->StepForward(1);
   else
     FVideoDisplay->JumpTime(250, true);
+  ShowPlace(true);
 }
 
 void TMainForm::StepBackwardButtonClick() {
   if (!FVideoDisplay) return;
   if (FVideoDisplay->PlayerState() == TPlayerState::psPlay) DoPlayPause();
   FVideoDisplay->JumpTime(-250, true);
+  ShowPlace(true);
 }
 
 void TMainForm::ProgressBarClick(int32_t AX) {
@@ -660,6 +667,7 @@ void TMainForm::ProgressBarClick(int32_t AX) {
   const double p = std::clamp(double(AX) / ProgressBar->width(), 0.0, 1.0);
   ProgressBar->setValue(RoundToEven(p * 100));
   if (FVideoDisplay) FVideoDisplay->SetTimeInPercent(p);
+  ShowPlace(false);
 }
 
 void TMainForm::RateControlTrackBarChange() {
@@ -764,12 +772,18 @@ void TMainForm::ShowNothingLoaded() {
 }
 
 void TMainForm::TimerTimer() {
+  if (!ShowPlace(true)) return;
+  FVideoDisplay->UpdateCaptions();
+  WritePlaybackLine();
+}
+
+bool TMainForm::ShowPlace(bool AProgress) {
   // While the players load there is no time to show yet (a play asked for meanwhile starts the timer).
-  if (!FPool || FPool->PlayerCount() == 0 || !FVideoDisplay || FVideoDisplay->Loading()) return;
+  if (!FPool || FPool->PlayerCount() == 0 || !FVideoDisplay || FVideoDisplay->Loading()) return false;
   // The display's one timeline, which spans the longest recording (a camera that could not open its own tells
   // no time).
   IZRAviPlayer *timeline = FVideoDisplay->TimelinePlayer();
-  if (!timeline) return;
+  if (!timeline) return false;
   const int32_t position = timeline->GetPosition(), duration = timeline->GetDuration();
   const std::string label = FormatTimeLabel(position, duration);
   if (TimeLabel->text().toStdString() != label) {
@@ -780,9 +794,8 @@ void TMainForm::TimerTimer() {
     OutputDebugText("KorvaneViewer: time " + label + " at" + places);
   }
   TimeLabel->setText(QString::fromStdString(label));
-  ProgressBar->setValue(ProgressPercent(position, duration));
-  FVideoDisplay->UpdateCaptions();
-  WritePlaybackLine();
+  if (AProgress) ProgressBar->setValue(ProgressPercent(position, duration));
+  return true;
 }
 
 void TMainForm::WritePlaybackLine() {

@@ -75,6 +75,10 @@ private:
   void CloseButtonClick();
   void ProgressBarClick(int32_t AX);
   void VideoStopped(IZRAviPlayer &APlayer);
+  // The time label tells the place of the display's timeline, and with AProgress the bar does too: on the timer's
+  // ticks, and wherever the place changes (a load, Stop and the end, a click on the bar, steps, and when a seek,
+  // step or rewind has its picture). False while there is no place to tell (loading, or no recording held).
+  bool ShowPlace(bool AProgress);
   // Every camera of the display failed to open its recording: true once each player handed out has reported
   // its completion while holding no recording.
   bool EveryCameraFailed() const;

@@ -240,9 +240,10 @@ struct TZRAviPlayer::TShared {
   // panel keeps the last one played. Under Lock.
   bool HoldPictures = false;
   // A seek that shows key frames only and keeps its exact place (where the other cameras are) has no picture
-  // when no key frame lies between that place and the end: the decoder would end the stream without one, an
-  // error. Such a seek is numbered (SeekId); while it has drawn nothing since its flush, its end is held back and
-  // the player goes to the last key frame instead. Under Lock.
+  // when no key frame lies between that place and the end: the decoder would end the stream without one (krv1dec
+  // with an error, GStreamer's own decoders leaving the picture of before, at the place sought). Such a seek is
+  // numbered (SeekId); while no video decoder has given a picture since its flush, its end is held back and the
+  // player goes to the last key frame instead. Under Lock.
   bool KeyOnlySeek = false, DecodedSinceFlush = false;
   uint64_t SeekId = 0;
 
@@ -423,15 +424,23 @@ GstFlowReturn OnNewSample(GstAppSink *ASink, gpointer AData, bool APreroll) {
 GstFlowReturn OnPreroll(GstAppSink *ASink, gpointer AData) { return OnNewSample(ASink, AData, true); }
 GstFlowReturn OnSample(GstAppSink *ASink, gpointer AData) { return OnNewSample(ASink, AData, false); }
 
+// A picture leaves the video decoder: the seek under way has one (see TShared::KeyOnlySeek).
+void NoteDecoded(TZRAviPlayer::TShared *AShared) {
+  std::lock_guard<std::mutex> l(AShared->Lock);
+  AShared->DecodedSinceFlush = true;
+}
+
+GstPadProbeReturn OnVideoDecoded(GstPad *, GstPadProbeInfo *, gpointer AData) {
+  Guarded("decoded picture", [&] { NoteDecoded(static_cast<TZRAviPlayer::TShared *>(AData)); });
+  return GST_PAD_PROBE_OK;
+}
+
 // A picture leaves krv1dec, right after the codec drew it and before it draws the next one: its caption is
 // the one the instance gives now.
 GstPadProbeReturn OnDecoded(GstPad *APad, GstPadProbeInfo *AInfo, gpointer AData) {
   Guarded("decoded picture", [&] {
     auto *s = static_cast<TZRAviPlayer::TShared *>(AData);
-    {
-      std::lock_guard<std::mutex> l(s->Lock);
-      s->DecodedSinceFlush = true;
-    }
+    NoteDecoded(s);
     GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(AInfo);
     if (!s->CaptionOf || !buffer || !GST_BUFFER_PTS_IS_VALID(buffer)) return;
     gint index = -1;
@@ -460,8 +469,8 @@ GstPadProbeReturn OnDecoderInput(GstPad *, GstPadProbeInfo *AInfo, gpointer ADat
   return GST_PAD_PROBE_OK;
 }
 
-// The events on their way into krv1dec: a flush starts a seek's pictures; the end of a key-frames-only seek
-// that has drawn nothing is held back (see TShared::KeyOnlySeek).
+// The events on their way into the video decoder: a flush starts a seek's pictures; the end of a key-frames-only
+// seek that has drawn nothing is held back (see TShared::KeyOnlySeek).
 GstPadProbeReturn OnDecoderEvent(GstPad *, GstPadProbeInfo *AInfo, gpointer AData) {
   bool hold = false;
   Guarded("decoder event", [&] {
@@ -483,13 +492,34 @@ GstPadProbeReturn OnDecoderEvent(GstPad *, GstPadProbeInfo *AInfo, gpointer ADat
   return hold ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
 }
 
-// playbin made an element: krv1dec gets the stream's size from the file (avidemux hands the stream on
-// without it) and is kept for its instance number; its pictures take their captions on their way out.
+// A video decoder's pictures on their way out (AOnDecoded) and the events on their way in, for the seeks that
+// show key frames only: what krv1dec does there, every decoder does.
+void WatchVideoDecoder(GstElement *ADecoder, TZRAviPlayer::TShared *AShared, GstPadProbeCallback AOnDecoded) {
+  if (GstPad *src = gst_element_get_static_pad(ADecoder, "src")) {
+    gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, AOnDecoded, AShared, nullptr);
+    gst_object_unref(src);
+  }
+  if (GstPad *sink = gst_element_get_static_pad(ADecoder, "sink")) {
+    gst_pad_add_probe(sink, GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                      OnDecoderEvent, AShared, nullptr);
+    gst_object_unref(sink);
+  }
+}
+
+// playbin made an element. krv1dec gets the stream's size from the file (avidemux hands the stream on without
+// it) and is kept for its instance number; its pictures take their captions on their way out, and its input
+// tells how far the demultiplexer has read. Every video decoder is watched for the key-frames-only seeks.
 void OnElementSetup(GstElement *, GstElement *AElement, gpointer AData) {
   Guarded("element setup", [&] {
     GstElementFactory *factory = gst_element_get_factory(AElement);
-    if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), DecoderFactory) != 0) return;
+    if (!factory) return;
     auto *s = static_cast<TZRAviPlayer::TShared *>(AData);
+    if (g_strcmp0(GST_OBJECT_NAME(factory), DecoderFactory) != 0) {
+      if (gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_DECODER |
+                                                        GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO))
+        WatchVideoDecoder(AElement, s, OnVideoDecoded);
+      return;
+    }
     if (s->Width > 0 && s->Height > 0)
       g_object_set(AElement, "width", s->Width, "height", s->Height, "bit-count", s->BitCount, nullptr);
     {
@@ -497,14 +527,9 @@ void OnElementSetup(GstElement *, GstElement *AElement, gpointer AData) {
       if (s->Decoder) return;
       s->Decoder = GST_ELEMENT(gst_object_ref(AElement));
     }
-    if (GstPad *src = gst_element_get_static_pad(AElement, "src")) {
-      gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, OnDecoded, s, nullptr);
-      gst_object_unref(src);
-    }
+    WatchVideoDecoder(AElement, s, OnDecoded);
     if (GstPad *pad = gst_element_get_static_pad(AElement, "sink")) {
       gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnDecoderInput, s, nullptr);
-      gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
-                        OnDecoderEvent, s, nullptr);
       gst_object_unref(pad);
     }
   });
@@ -1070,6 +1095,11 @@ void TZRAviPlayer::Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLo
     FShared->Loading = true;
   }
   std::error_code ec;
+  if (std::filesystem::is_directory(AFileName, ec)) {
+    // It is there: not found would send the user looking for it. The box says it is a folder.
+    FailLoadLater(OpenErrorText);
+    return;
+  }
   if (!std::filesystem::is_regular_file(AFileName, ec)) {
     FailLoadLater(FileNotFoundText);
     return;

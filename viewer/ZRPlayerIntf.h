@@ -89,7 +89,7 @@ public:
   // Starts to open AFileName (an .avi or .mp4 file) and returns without waiting for it; pictures go to ASink
   // (nil: nowhere). The outcome comes through AOnDone: true once the recording shows its first picture,
   // paused; false after a missing file's "File not found !" or an unplayable file's "Error opening video !"
-  // (a message box naming the file and, where known, why; then the completion event). A load that does not
+  // (a folder's among them; a message box naming the file and, where known, why; then the completion event). A load that does not
   // settle within a bound fails with that reason. AOnDone runs once, on the GUI thread, usually from a
   // posted task (a player that knows the outcome at once may call it before Load returns); a Reset, another
   // Load or the player's end before the outcome drops it. A recording that holds clearly less than its

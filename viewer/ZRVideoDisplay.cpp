@@ -453,7 +453,10 @@ void TZRVideoDisplay::StartWhenSettled() {
   for (auto &p : FVideoPanels) p->SetState(TPlayerState::psPlay);
 }
 
-void TZRVideoDisplay::PlayerSettled() { StartWhenSettled(); }
+void TZRVideoDisplay::PlayerSettled() {
+  StartWhenSettled();
+  if (const std::function<void()> settled = OnPlayerSettled) settled();
+}
 
 void TZRVideoDisplay::ChangeTogether(const std::function<void(TZRVideoPanel &)> &AChange) {
   const bool playing = FPlayerState == TPlayerState::psPlay;

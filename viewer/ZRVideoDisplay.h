@@ -154,8 +154,10 @@ public:
   void SetState(TPlayerState APlayerState);
   // A play waits for the players' pictures (see above).
   bool StartPending() const { return FStartPending; }
-  // A panel's player has settled: a play that waited for it may start.
+  // A panel's player has settled: a play that waited for it may start; then OnPlayerSettled, for the readouts of
+  // the place now shown.
   void PlayerSettled();
+  std::function<void()> OnPlayerSettled;
   // One timeline for every camera: its position is the time from the recordings' start, the same for each
   // camera, and it spans the longest recording. A seek puts every camera at one moment; a camera whose
   // recording is shorter shows its last picture. TimelinePlayer is the camera the timeline follows (the

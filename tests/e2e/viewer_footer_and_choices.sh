@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The viewer as a user drives it, on a private X server, where only the whole program shows the outcome:
-# - a load that fails (a missing recording, an export of missing recordings, a recording that cannot be
-#   opened) leaves the window as the start screen shows it, once its box is answered: nothing plays, nothing
+# - a load that fails (a missing recording, a folder, an export of missing recordings, a recording that cannot
+#   be opened) leaves the window as the start screen shows it, once its box is answered: nothing plays, nothing
 #   is lit, the time label is empty, "Add Files to View" reads;
 # - the layout picker goes on Escape and on a click elsewhere in the window;
 # - detector options switched off in a camera's menu stay off after Exit and a new start, though the other
@@ -73,6 +73,7 @@ failed_load() { # failed_load NAME FILE TEXT...: each TEXT's box answered, then 
   exit_viewer "$name"
 }
 failed_load missing "$work/bad/gone.avi" "File not found !"
+failed_load folder "$work/bad" "Error opening video ! / $work/bad / This is a folder, not a file."
 failed_load export-of-missing "$work/bad/missing.zrv" "$work/bad/gone1.avi" "$work/bad/gone2.avi"
 failed_load broken "$work/bad/noise.avi" "Error opening video !"
 note "failed loads checked"

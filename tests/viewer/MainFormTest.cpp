@@ -71,9 +71,10 @@ protected:
     std::ofstream(Dir / "drivers32") << AText;
     setenv("KORVANE_VFW_DRIVERS", (Dir / "drivers32").c_str(), 1);
   }
-  // The main window, shown, with the real player pool.
-  static std::unique_ptr<TMainForm> RealForm(const TZRViewerSettings &ASettings) {
-    auto form = std::make_unique<TMainForm>(ASettings, TZRViewerCommandLine{}, [](TZRPlayerPoolConfig AConfig) {
+  // The main window, shown, with the real player pool (and the command line ALine).
+  static std::unique_ptr<TMainForm> RealForm(const TZRViewerSettings &ASettings,
+                                             const TZRViewerCommandLine &ALine = TZRViewerCommandLine{}) {
+    auto form = std::make_unique<TMainForm>(ASettings, ALine, [](TZRPlayerPoolConfig AConfig) {
       return std::unique_ptr<IZRPlayerPool>(std::make_unique<TZRMediaPlayerMgr>(std::move(AConfig)));
     });
     if (form->Created()) form->show();
@@ -359,6 +360,7 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
   };
   const std::string readable = "The file is not a readable export descriptor";
   const std::string damaged = "The file is damaged, or it is not a recording the viewer can play.";
+  const std::string folderText = "This is a folder, not a file.";
   const std::string empty = write("empty.zrv", ""), noisy = write("noise.zrv", noise),
                     halfZrv = write("half.zrv", zrv.substr(0, zrv.size() / 2));
   const std::string outside = descriptor("outside.zrv", {"../camera1.avi", "/etc/passwd"});
@@ -389,7 +391,7 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
         {"File not found !", (bad / "gone2.avi").string()}}},
       {"an export without files", none, false, {}},
       {"a missing recording", gone, false, {{"File not found !", gone}}},
-      {"a folder", folder, false, {{"File not found !", folder}}},
+      {"a folder", folder, false, {{"Error opening video !", folder, folderText}}},
       {"an empty recording", emptyAvi, false, {{"Error opening video !", emptyAvi, "The file is empty.\n"}}},
       {"a recording of random bytes", noiseAvi, false, {{"Error opening video !", noiseAvi, damaged + "\n"}}},
       {"a recording cut inside its header", headAvi, false, {{"Error opening video !", headAvi, damaged + "\n"}}},
@@ -464,6 +466,15 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
   }));
   EXPECT_TRUE(Boxes.empty()) << ::testing::PrintToString(Boxes);
   form->DoStop();
+  form.reset();
+
+  // A folder named on the command line, without an extension ("KorvaneViewer FOLDER"), is told as a folder too.
+  Boxes.clear();
+  form = RealForm(TZRViewerSettings{}, ParseViewerCommandLine({bad.string()}));
+  ASSERT_TRUE(form->Created());
+  EXPECT_TRUE(PumpUntil([&] { return !Boxes.empty() && !form->VideoDisplay(); }));
+  EXPECT_EQ(Boxes, std::vector<std::string>{"Error opening video !\n" + bad.string() + "\n" + folderText});
+  EXPECT_FALSE(Child<QToolButton>(*form, "PlayButton")->isEnabled());
 }
 
 namespace {
@@ -691,6 +702,68 @@ TEST_F(MainForm, TheTimeLabelAndTheBarSpanTheLongestCamera) {
   SendMouse(bar, QEvent::MouseButtonPress, QPointF(400, 2));
   EXPECT_EQ(shorter.Position, 24000);
   EXPECT_EQ(longer.Position, 24000);
+}
+
+// The time label and the bar tell the place of the picture shown wherever that place changes, not only on the
+// timer's ticks (which stop with Stop): once loaded, after Stop, after a click on the bar while stopped and while
+// paused, after steps, and at the end, where the camera rewinds. The real players end their seeks and steps once
+// the picture has come, and the readouts follow then.
+TEST_F(MainForm, TheTimeLabelAndTheBarTellThePlaceOfThePictureShown) {
+  UseTheRealCodec();
+  const fs::path rec = Dir / "readouts";
+  fs::remove_all(rec);
+  const tool_run::TRun gen = tool_run::RunTool(
+      KRV1GEN, {"--out", rec, "--cameras", "1", "--seconds", "20", "--fps", "10", "--size", "160x120"}, Dir.string());
+  ASSERT_EQ(gen.ExitCode, 0) << gen.Err;
+  auto form = RealForm(TZRViewerSettings{"", true}); // with the step buttons
+  ASSERT_TRUE(form->Created());
+  TZRVideoDisplay *display = LoadedExport(*form, rec);
+  ASSERT_NE(display, nullptr);
+  IZRAviPlayer *player = display->Panel(0)->Player();
+  ASSERT_NE(player, nullptr);
+  auto *label = Child<QLabel>(*form, "TimeLabel");
+  auto *bar = Child<QProgressBar>(*form, "ProgressBar");
+  auto shown = [&] {
+    const TZRPlayerFrame *frame = display->Panel(0)->Surface()->Frame();
+    return frame ? frame->PositionMs : -1;
+  };
+  // Once the player has settled with a picture from AFromMs to AToMs, the label and the bar tell its place.
+  auto tells = [&](const char *AWhen, int64_t AFromMs, int64_t AToMs) {
+    SCOPED_TRACE(AWhen);
+    ASSERT_TRUE(PumpUntil([&] { return !player->Settling() && shown() >= AFromMs && shown() <= AToMs; }))
+        << "the picture is at " << shown() << " ms";
+    EXPECT_EQ(label->text().toStdString(), FormatTimeLabel(shown(), player->GetDuration()));
+    EXPECT_EQ(bar->value(), ProgressPercent(shown(), player->GetDuration()));
+  };
+  auto clickBar = [&](double AFraction) {
+    bar->resize(1000, bar->height());
+    SendMouse(bar, QEvent::MouseButtonPress, QPointF(1000 * AFraction, 2));
+  };
+  auto play = [&](int64_t AUntilMs) {
+    form->DoPlayPause();
+    ASSERT_TRUE(PumpUntil([&] { return shown() >= AUntilMs; }));
+  };
+
+  tells("loaded", 0, 0);
+  play(5000);
+  form->DoStop();
+  tells("stopped", 0, 0);
+  clickBar(0.5);
+  tells("a click on the bar while stopped", 10000, 10000);
+  Child<QToolButton>(*form, "StepBackwardButton")->click();
+  tells("a step backward", 9700, 9800);
+  for (int i = 0; i < 3; ++i) Child<QToolButton>(*form, "StepForwardButton")->click();
+  tells("steps forward", 10000, 10100);
+  play(12500);
+  form->DoPlayPause();
+  clickBar(0.25);
+  tells("a click on the bar while paused", 5000, 5000);
+  clickBar(0.95);
+  tells("a click near the end", 19000, 19000);
+  form->DoPlayPause();
+  ASSERT_TRUE(PumpUntil([&] { return display->PlayerState() == TPlayerState::psStop; }));
+  tells("at the end", 0, 0);
+  EXPECT_TRUE(Boxes.empty()) << ::testing::PrintToString(Boxes);
 }
 
 // A new load starts only once its export is read and its cameras are chosen: an export that cannot be read and a

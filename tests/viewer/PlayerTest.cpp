@@ -101,6 +101,9 @@ struct TFiles {
   codectest::TTempDir Dir;
   std::string Camera1, Camera2, OneAudio, TwoAudio, OtherAvi, Fast;
   std::string Long; // a camera of 20 seconds
+  // MPEG-4 of 6 s at ten frames a second with a key frame every two seconds, in AVI and in mp4: GStreamer's own
+  // decoders play them.
+  std::string KeyedAvi, KeyedMp4;
   // A head that ends before the stream headers; and whole stream headers without the main header that the
   // demultiplexer wants first (a file only the demultiplexer finds broken).
   std::string Broken, NoMainHeader;
@@ -168,6 +171,13 @@ protected:
                {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=240:duration=2", "-c:v", "mpeg4",
                 f.Fast},
                f.Problem);
+    f.KeyedAvi = dir + "/keyed.avi";
+    f.KeyedMp4 = dir + "/keyed.mp4";
+    for (const std::string &file : {f.KeyedAvi, f.KeyedMp4})
+      RunProgram("/usr/bin/ffmpeg",
+                 {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=6", "-c:v", "mpeg4",
+                  "-g", "20", "-sc_threshold", "1000000000", file},
+                 f.Problem);
     f.Broken = dir + "/broken.avi";
     codectest::WriteFile(f.Broken, std::string("RIFF\x10\0\0\0AVI LIST", 16) + std::string(200, 'x'));
     f.NoMainHeader = dir + "/no-main-header.avi";
@@ -445,6 +455,47 @@ TEST_F(PlayerTest, PlayingSeekAfterTheLastKeyFrameAt16xEndsTheCamera) {
   EXPECT_TRUE(Dialogs.empty()) << Dialogs.front();
   ASSERT_TRUE(surface.Last);
   EXPECT_EQ(surface.Last->PositionMs, 19000);
+}
+
+// Whatever decodes a recording, a seek above 4x after its last key frame shows that key frame at its time, as at the
+// end, with no box; playing, the camera then ends. These are decoded by GStreamer's own decoders, not the codec.
+TEST_F(PlayerTest, AKeyFramesOnlySeekAfterTheLastKeyFrameShowsItWhateverTheDecoder) {
+  const struct {
+    const char *What;
+    std::string TFiles::*File;
+    bool Playing;
+  } cases[] = {{"MPEG-4 in AVI, paused", &TFiles::KeyedAvi, false},
+               {"MPEG-4 in AVI, playing", &TFiles::KeyedAvi, true},
+               {"mp4, paused", &TFiles::KeyedMp4, false},
+               {"mp4, playing", &TFiles::KeyedMp4, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    TSurface surface;
+    auto *p = static_cast<TZRAviPlayer *>(LoadAfresh(Files->*c.File, surface));
+    ASSERT_NE(p, nullptr);
+    ASSERT_FALSE(p->IsQVDCodec());
+    ASSERT_EQ(p->SetRate(16), 16);
+    ASSERT_TRUE(Gui.RunUntil([&] { return !p->Settling(); }));
+    if (c.Playing) p->Start();
+    // Key frames at 0, 2 and 4 s.
+    p->SetPosition(5500);
+    if (c.Playing)
+      ASSERT_TRUE(Gui.RunUntil([&] { return !Completed.empty(); }));
+    else
+      ASSERT_TRUE(Gui.RunUntil([&] { return !p->Settling(); }));
+    Gui.Drain();
+    EXPECT_TRUE(Dialogs.empty()) << Dialogs.front();
+    ASSERT_TRUE(surface.Last);
+    EXPECT_EQ(surface.Last->PositionMs, 4000);
+    if (c.Playing) {
+      // Ended: the end of that picture, which lasts a frame.
+      EXPECT_GE(p->GetPosition(), 4000);
+      EXPECT_LE(p->GetPosition(), 4100);
+    } else {
+      EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Paused);
+      EXPECT_EQ(p->GetPosition(), 4000);
+    }
+  }
 }
 
 TEST_F(PlayerTest, StepForwardMovesOneFrame) {
