@@ -8,15 +8,11 @@
 #include <mutex>
 
 #include "analytics/ZRAnalyticsUnits.h"
-#include "display/ZRClientOEMHandler.h"
 #include "display/ZRDisplayRegistration.h"
-#include "display/ZRVCLImageLink.h"
 #include "display/ZRVideoFeatures.h"
 #include "platform/vcl/Forms.h"
 #include "platform/win/CodePage.h"
 #include "runtime/Ankrel.h"
-#include "runtime/UTCTime.h"
-#include "runtime/ZRClasses.h"
 #include "runtime/ZRRuntimeUnits.h"
 #include "runtime/ZRSysUtils.h"
 #include "runtime/ZRSysUtilsEnv.h"
@@ -465,12 +461,9 @@ LRESULT HandleDrawMessage(TZRCodecInstance *AInstance, UINT AMsg, LPARAM, LPARAM
 // ---- Library units ----------------------------------------------------------------------------------------
 
 void CodecLibraryStart(const TZRCodecUI &AUI) {
-  InitializeZRSysUtilsUnit();
-  InitializeUTCTimeUnit();
-  InitializeZRClassesUnit();
   try {
-    RegisterRuntimeUnits(); // the cryptography registrations
-    RegisterVideoUnits();   // from the ffmpeg registration to the decoder kinds and the GPU support
+    InitializeRuntimeUnits(); // from the time zone to the thread pool and the loading thread named "Main"
+    RegisterVideoUnits();     // from the ffmpeg registration to the decoder kinds and the GPU support
     RegisterDisplayUnits(); // what the display engine's units do for every device
     RegisterAnalyticsUnits(); // the info classes of every metadata class name and the video frame's hook
     SetCodecUI(AUI);          // the user interface: menus, tray icons, the about box
@@ -490,16 +483,12 @@ void CodecLibraryFinish() {
   gLibraryStarted = false;
   DoneFrameKey();
   DoneCodecFourCC();
-  // The display engine's process-wide link and branding store.
-  ReleaseVCLImageLink();
-  FreeClientOEMHandler();
   if (const TZRCodecUI &ui = CodecUI(); ui.Unregister) ui.Unregister();
   SetCodecUI({});
   UnregisterAnalyticsUnits();
+  UnregisterDisplayUnits(); // the display engine's process-wide link and branding store
   UnregisterVideoUnits();
-  FinalizeZRClassesUnit();
-  FinalizeUTCTimeUnit();
-  FinalizeZRSysUtilsUnit();
+  FinalizeRuntimeUnits();
 }
 
 bool CodecLibraryStarted() { return gLibraryStarted; }

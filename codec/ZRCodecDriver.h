@@ -39,7 +39,8 @@ void FitPictureToScreen(int32_t AWidth, int32_t AHeight, int32_t AScreenWidth, i
 // ICINFO of the codec.
 void FillCodecInfo(ICINFO &AInfo);
 
-// The library's unit start, in the order of the library's start-up (runtime services, cryptography, the
+// The library's unit start, in the order of the library's start-up (the runtime's units, from the time zone and
+// the cryptography to the thread pool and the loading thread named "Main", see ZRRuntimeUnits.h; the
 // video units from the ffmpeg registration to the decoder kinds, the display units, the analytics info classes
 // with the video frame's analytics hook, the user interface AUI hands in (its makers and its dialogs for the
 // analytics; none: no menus, tray icons or about box), the KRV1 code, the floating-point mask and decode scale,

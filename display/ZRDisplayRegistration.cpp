@@ -2,10 +2,12 @@
 
 #include <mutex>
 
+#include "display/ZRClientOEMHandler.h"
 #include "display/ZRDXVAVideoProcessor.h"
 #include "display/ZRDirectX.h"
 #include "display/ZRDirectXTextures.h"
 #include "display/ZRFastDirectXFont.h"
+#include "display/ZRVCLImageLink.h"
 #include "display/ZRVideoFeatures.h"
 #include "video/ZRGPUSupport.h"
 
@@ -30,4 +32,9 @@ void RegisterDisplayUnits() {
   InitZRDXVAVideoProcessorUnit();
   InitZRDirectXTexturesUnit();
   RegisterFastDirectXFont();
+}
+
+void UnregisterDisplayUnits() {
+  ReleaseVCLImageLink();
+  FreeClientOEMHandler();
 }

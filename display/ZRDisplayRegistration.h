@@ -12,5 +12,8 @@
 #pragma once
 
 void RegisterDisplayUnits();
+// The display units' end, for the module that started them: lets go of the process-wide image link and of the
+// branding store (a later use would make them again). Nothing that came from the store may be used afterwards.
+void UnregisterDisplayUnits();
 // Step 0 alone (once; for tests of hardware decoding that make no whole device).
 void InitGPUDisplaySide();

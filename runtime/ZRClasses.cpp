@@ -213,10 +213,6 @@ namespace {
 TSpinLock gTickLock;
 uint32_t gTickLow = 0;
 uint32_t gTickHigh = 0;
-
-struct TTickCountInit {
-  TTickCountInit() { TZRTickCount64::InitTickCount64(); }
-} gTickCountInit;
 } // namespace
 
 void TZRTickCount64::InitTickCount64() {
@@ -714,7 +710,9 @@ TZRDelayedProcessThread *GlobalDelayedProcessThread() { return gDelayedProcessTh
 void InitializeZRClassesUnit() {
   std::lock_guard g(gClassesUnitLock);
   if (gClassesUnitRefCount++ > 0) return;
-  // The 64-bit tick count starts with the module's static initialisation, before any unit runs.
+  TZRTickCount64::InitTickCount64();
+  // Only a program has the thread: the loader answers whether this code lies in the program's own file or in
+  // a library, before any unit starts.
   if (!IsLibrary())
     gDelayedProcessThread.store(TThread::Create<TZRDelayedProcessThread>("DelayedProcessThread", true),
                                 std::memory_order_release);

@@ -502,7 +502,8 @@ private:
 // threads); only a program has one, never a library.
 TZRDelayedProcessThread *GlobalDelayedProcessThread();
 
-// Counted: only the first initialisation and the last finalisation act.
+// The 64-bit tick count, then, in a program only, the delayed-procedure thread; the finalisation frees the
+// thread. Counted: only the first initialisation and the last finalisation act.
 void InitializeZRClassesUnit();
 void FinalizeZRClassesUnit();
 

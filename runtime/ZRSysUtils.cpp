@@ -113,6 +113,7 @@ void SetDebugOptions(const TZRDebugOptions &AOptions) {
 
 void SetDebugLogFileWriter(TDebugLogFileWriter AWriter) { gLogFileWriter.store(AWriter, std::memory_order_release); }
 void SetFatalErrorCheck(TFatalErrorCheck ACheck) { gFatalErrorCheck.store(ACheck, std::memory_order_release); }
+TFatalErrorCheck GetFatalErrorCheck() { return gFatalErrorCheck.load(std::memory_order_acquire); }
 
 std::string ComposeDebugLine(std::string_view AText) {
   timespec ts;

@@ -148,6 +148,8 @@ void SetDebugLogFileWriter(TDebugLogFileWriter AWriter);
 // Receives each logged exception (nullptr: the exception currently being handled).
 using TFatalErrorCheck = void (*)(const std::exception *AException);
 void SetFatalErrorCheck(TFatalErrorCheck ACheck);
+// The check the loggers hand exceptions to now; nullptr when none is installed.
+TFatalErrorCheck GetFatalErrorCheck();
 // Replaces, for tests, what writes an exception dump when the fatal-error handler asks for one (by default
 // WriteExceptionDump of the exception-handler unit); nullptr restores it.
 using TExceptionDumpWriter = void (*)(const std::exception &E);

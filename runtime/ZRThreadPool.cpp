@@ -1,6 +1,7 @@
 #include "runtime/ZRThreadPool.h"
 
 #include <mutex>
+#include <new>
 
 #include "platform/win/Handles.h"
 #include "platform/win/ThreadIdsAndTicks.h"
@@ -157,10 +158,12 @@ namespace {
 std::mutex gPoolLock; // guards the pool slot and the unit count
 int gUnitRefCount = 0;
 
-// Never freed: a pool left by a missing finalisation must not be torn down by exit-time destructors
-// while its workers may still run.
+// Never destroyed: a pool left by a missing finalisation must not be torn down by exit-time destructors
+// while its workers may still run. The slot lies in the module's own storage, so a library that is unloaded
+// after its finalisation leaves nothing behind on the heap.
 std::shared_ptr<TZRThreadPool> &PoolSlot() {
-  static auto *slot = new std::shared_ptr<TZRThreadPool>();
+  alignas(std::shared_ptr<TZRThreadPool>) static unsigned char storage[sizeof(std::shared_ptr<TZRThreadPool>)];
+  static auto *slot = new (storage) std::shared_ptr<TZRThreadPool>();
   return *slot;
 }
 
@@ -252,6 +255,13 @@ ZRPtr<IZRThreadPoolTask> TZRThreadPool::QueueWorkItem(TProc AProc, const std::st
   ZRPtr<IZRThreadPoolTask> task = CreateTask(std::move(AProc), AThreadName);
   QueueTask(task);
   return task;
+}
+
+bool TZRThreadPool::Active() {
+  std::shared_ptr<TZRThreadPool> pool = ProcessPool();
+  if (!pool) return false;
+  std::lock_guard g(pool->FShared->FLock);
+  return !pool->FShared->FShutDown;
 }
 
 // ---- Unit start-up ----------------------------------------------------------------------------------------

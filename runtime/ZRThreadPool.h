@@ -59,6 +59,8 @@ public:
   // down; any failure cancels the task (releasing its waiters) before the exception leaves.
   static void QueueTask(const ZRPtr<IZRThreadPoolTask> &ATask);
   static ZRPtr<IZRThreadPoolTask> QueueWorkItem(TProc AProc, const std::string &AThreadName);
+  // True between the unit's initialisation and finalisation, while the process-wide pool takes tasks.
+  static bool Active();
 
   // ---- The pool object ----
 

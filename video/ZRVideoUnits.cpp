@@ -1,11 +1,16 @@
 #include "video/ZRVideoUnits.h"
 
+#include <atomic>
+
+#include "platform/win/ThreadObject.h"
 #include "runtime/ZRSysUtils.h"
 #include "video/ZRAVCodec.h"
 #include "video/ZRBoschVideoDecoder.h"
 #include "video/ZRCameraCommon.h"
 #include "video/ZRGPUSupport.h"
 #include "video/ZRMPEG4VideoDecoder.h"
+#include "video/ZRVideoMonitoring.h"
+#include "video/ZRWMIAccess.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -50,15 +55,24 @@ void RegisterVideoDecoders() {
   DebugWrite("Video decoders: " + installed);
 }
 
+namespace {
+// Whether this module's start list has started the management-query unit (its start is counted; the list's is
+// not, so that a second call changes nothing there).
+std::atomic<bool> gWMIStarted{false};
+} // namespace
+
 void RegisterVideoUnits() {
   ZRAVCodec::Init();
   RegisterZRImageFrameManager();
   InitZRCameraCommonUnit();
   RegisterVideoDecoders();
+  if (!gWMIStarted.exchange(true)) TZRWMIAccess::InitUnit(IsLibrary());
   TZRGPUSupport::Init(false);
 }
 
 void UnregisterVideoUnits() {
   TZRGPUSupport::Done();
+  if (gWMIStarted.exchange(false)) TZRWMIAccess::DoneUnit();
   UnregisterZRImageFrameManager();
+  FinalizeZRVideoMonitoringUnit();
 }

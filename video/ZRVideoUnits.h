@@ -22,10 +22,12 @@ std::span<const TZRVideoDecoderDescriptor> VideoDecoderTable();
 void RegisterVideoDecoders();
 
 // The video units' start, in order: the ffmpeg registration, the image library's frame manager, the
-// camera display settings' shared containers, the decoder kinds, and the GPU support (its state and log,
-// GPU decoding off until the settings say otherwise, and the hook by which the display engine makes
-// decoder devices). Calling it again resets the GPU support's state.
+// camera display settings' shared containers, the decoder kinds, the management queries (their access object
+// in a program only) and the GPU support (its state and log, GPU decoding off until the settings say
+// otherwise, and the hook by which the display engine makes decoder devices). Calling it again resets the GPU
+// support's state.
 void RegisterVideoUnits();
-// Undoes, for an unloading library, what RegisterVideoUnits left that would outlive it: the GPU support's
-// log and the frame manager that the image library would otherwise call back.
+// The video units' end, for a module that ends (an unloading library, a program's end): the GPU support's log,
+// the management queries' access object, the frame manager that the image library would otherwise call back,
+// and the process-wide frame pool (shut down, its idle frames freed).
 void UnregisterVideoUnits();

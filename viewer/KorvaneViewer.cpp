@@ -1,15 +1,18 @@
-// The viewer's entry: the application object first (the codec shows its menus on it), the Fusion style, the
-// predefined layouts and the AVI-file services, the settings, then the main window.
+// The viewer's entry: the application object first (the codec shows its menus on it, and it takes the user's
+// locale, which the runtime's start reads), the units' start on the GUI thread, the Fusion style, the settings,
+// then the main window; at the end the units' finish in reverse.
 #include <QApplication>
 #include <QMessageBox>
 #include <QStyleFactory>
 #include <QThread>
 
+#include "analytics/ZRAnalyticsUnits.h"
+#include "codec/ZRCodecCommon.h"
+#include "display/ZRDisplayRegistration.h"
 #include "platform/vcl/Dialogs.h"
-#include "platform/vfw/Vfw.h"
+#include "platform/win/DebugOutput.h"
 #include "runtime/ZRRuntimeUnits.h"
 #include "video/ZRVideoUnits.h"
-#include "platform/win/DebugOutput.h"
 #include "viewer/MainFrm.h"
 #include "viewer/ZRMediaPlayer.h"
 #include "viewer/ZRPredefinedLayouts.h"
@@ -18,9 +21,16 @@
 int main(int argc, char **argv) {
   LimitAllocatorArenas();
   QApplication app(argc, argv);
-  // The viewer's own copies of the runtime and video units (branding, descriptors) start as a program's do.
-  RegisterRuntimeUnits();
+  // The viewer's own copies of the units start as a program's do, in the codec library's order, on this thread,
+  // which the runtime names "Main": the runtime (its thread pool and delayed-procedure thread included), the
+  // video, display and analytics units, then the viewer's predefined layouts and the KRV1 code with the
+  // AVI-file services.
+  InitializeRuntimeUnits();
   RegisterVideoUnits();
+  RegisterDisplayUnits();
+  RegisterAnalyticsUnits();
+  CreatePredefinedLayouts();
+  InitCodecFourCC();
   QApplication::setStyle(QStyleFactory::create("Fusion"));
   QApplication::setApplicationName("Korvane Viewer");
   // Message boxes of the viewer and its players show on the GUI thread; from any other thread they go to the
@@ -41,8 +51,6 @@ int main(int argc, char **argv) {
       QMessageBox::information(nullptr, QApplication::applicationName(), text);
     return mrOk;
   });
-  CreatePredefinedLayouts();
-  AVIFileInit();
 
   // Qt has taken its own options out of argv.
   std::vector<std::string> params;
@@ -61,7 +69,11 @@ int main(int argc, char **argv) {
     }
   }
   SetMessageDlgSink(nullptr);
-  AVIFileExit();
+  DoneCodecFourCC();
   FreePredefinedLayouts();
+  UnregisterAnalyticsUnits();
+  UnregisterDisplayUnits();
+  UnregisterVideoUnits();
+  FinalizeRuntimeUnits();
   return result;
 }

@@ -1,15 +1,20 @@
 // KorvaneVideoCodec.so as a host meets it: loaded through the video-compression manager, its DriverProc
 // called with the driver IDs and messages a host sends, and its control exports bound by name.
 #include <dlfcn.h>
+#include <unistd.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 
 #include "codec/KorvaneVideoCodec.h"
 #include "platform/vfw/Vfw.h"
+#include "platform/win/ThreadIdsAndTicks.h"
 #include "tests/TestSupport.h"
 #include "tests/XvfbServer.h"
 #include "tests/codec/CodecTestUtil.h"
@@ -502,6 +507,39 @@ TEST(CodecStart, DRVLoadInstallsEveryDecoderKind) {
       ::testing::ExitedWithCode(0),
       "; Video decoders: BoschSplit MPEG4 H264 VelmoraH264 Bosch MPEG2 H264Deinterlaced HEVC HEVCDeinterlaced "
       "MJPEG\n");
+}
+
+// The library as a host loads it runs the runtime's start on the loading thread: the library's lines of that
+// thread carry the name "Main", and its start-up line tells that the library's thread pool is ready, that it
+// runs no delayed-procedure thread (only a program has one) and that the fatal-error handler is installed. Run
+// in a fresh process, so that the library starts there with its debug output on; the child checks what the
+// library wrote on its standard error, and shows it.
+TEST(CodecStart, TheRuntimeStartsOnTheLoadingThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("KORVANE_DEBUG", "1", 1);
+        char path[] = "/tmp/codec-start-XXXXXX";
+        const int captured = mkstemp(path);
+        const int saved = dup(2);
+        dup2(captured, 2);
+        HDRVR driver = OpenDriver(CODEC_LIBRARY, nullptr, 0);
+        const bool closed = driver != nullptr && CloseDriver(driver, 0, 0) != 0;
+        dup2(saved, 2);
+        close(captured);
+        std::ifstream in(path);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        unlink(path);
+        const fs::path library = fs::canonical(CODEC_LIBRARY);
+        const std::string want = "; {" + std::to_string(GetCurrentThreadId()) + "}; Main; Start-up: " +
+                                 library.string() + " as a library; data folder " +
+                                 library.parent_path().string() +
+                                 "/; thread pool ready; no delayed-procedure thread; fatal-error handler installed\n";
+        const bool started = text.find(want) != std::string::npos;
+        std::cerr << text << (started ? "" : "no line ending with: " + want);
+        std::_Exit(closed && started ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

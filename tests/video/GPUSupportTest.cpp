@@ -308,14 +308,21 @@ TEST_F(GPU, DriverDateRule) {
 TEST(WMIAccess, QueriesFailWithoutAService) {
   int visits = 0;
   auto visitor = [&](const TWMIObject &) { ++visits; };
-  EXPECT_FALSE(TZRWMIAccess::HasInstance());
-  EXPECT_FALSE(TZRWMIAccess::Select(visitor, nsCmi, "SELECT * FROM Win32_VideoController"));
-  // In a program the access object exists, but none of its namespaces connects here.
-  TZRWMIAccess::InitUnit(false);
+  // The test main started the video units as a program's main does: in a program the access object exists,
+  // but none of its namespaces connects here.
   EXPECT_TRUE(TZRWMIAccess::HasInstance());
   for (TWmiNamespace ns : {nsWmi, nsCmi, nsDefault}) EXPECT_FALSE(TZRWMIAccess::Select(visitor, ns, "SELECT *"));
+  // Once the unit has ended there is none, and a query fails all the same.
   TZRWMIAccess::DoneUnit();
   EXPECT_FALSE(TZRWMIAccess::HasInstance());
+  EXPECT_FALSE(TZRWMIAccess::Select(visitor, nsCmi, "SELECT * FROM Win32_VideoController"));
+  // A library's start makes none.
+  TZRWMIAccess::InitUnit(true);
+  EXPECT_FALSE(TZRWMIAccess::HasInstance());
+  TZRWMIAccess::DoneUnit();
+  // Back as the test main left it.
+  TZRWMIAccess::InitUnit(false);
+  EXPECT_TRUE(TZRWMIAccess::HasInstance());
   EXPECT_EQ(visits, 0);
 
   EXPECT_EQ(TZRWMIAccess::VarDateTimeNull(OleVariant::Null()), 0);

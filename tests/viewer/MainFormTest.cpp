@@ -18,11 +18,18 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
+#include <set>
+#include <thread>
 
 #include "display/ZRClientOEMHandler.h"
 #include "platform/vcl/Dialogs.h"
@@ -159,6 +166,66 @@ std::vector<uint8_t> MainFormOnePixelIcon(uint32_t AColor) {
 }
 
 } // namespace
+
+// The built viewer, started as a user starts it: before the main window it starts the units on its GUI thread
+// (the process's first thread), which the runtime names "Main"; its start-up line tells the program's data
+// folder, the thread pool, the delayed-procedure thread (a thread of the process) and the fatal-error handler.
+// The codec library it opens starts on the same thread, as a library: with its own pool, without a
+// delayed-procedure thread.
+TEST_F(MainForm, TheProgramStartsItsUnitsAndTheCodecsOnItsGUIThread) {
+  const fs::path errors = Dir / "viewer-stderr.txt";
+  // The suite's drivers file, keys and folders; debug output on. The first entry of a name is the one read.
+  std::vector<std::string> env = {"KORVANE_DEBUG=1", "QT_QPA_PLATFORM=offscreen", "KORVANE_AUDIO_SINK=fakesink",
+                                  std::string("GST_REGISTRY=") + GST_REGISTRY_FILE};
+  for (char **e = environ; *e; ++e) env.emplace_back(*e);
+  std::vector<char *> envp;
+  for (std::string &e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = KORVANE_VIEWER;
+  char *argv[] = {program.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // Each module names its decoders right after its runtime has started: two such lines, the viewer's and the
+  // codec's, and both starts are over.
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    std::ifstream in(errors);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    size_t decoders = 0;
+    for (size_t at = text.find("; Video decoders: "); at != std::string::npos; at = text.find("; Video decoders: ", at + 1))
+      ++decoders;
+    if (decoders >= 2 || waitpid(pid, nullptr, WNOHANG) != 0 || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::set<std::string> threads;
+  std::error_code ec;
+  for (const auto &t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+    threads.insert(t.path().filename().string());
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+
+  const std::string gui = "\\{" + std::to_string(pid) + "\\}; Main; Start-up: ";
+  const fs::path viewer = fs::canonical(KORVANE_VIEWER), codec = fs::canonical(CODEC_LIBRARY);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, std::regex(gui + "(.*) as a program; data folder (.*); thread pool ready; "
+                                                          "delayed-procedure thread ([0-9]+); fatal-error handler installed\n")))
+      << text;
+  EXPECT_EQ(m[1], viewer.string());
+  EXPECT_EQ(m[2], viewer.parent_path().string() + "/");
+  EXPECT_NE(m[3], std::to_string(pid));
+  EXPECT_TRUE(threads.count(m[3])) << "no thread " << m[3] << " in the viewer";
+  ASSERT_TRUE(std::regex_search(text, m, std::regex(gui + "(.*) as a library; data folder (.*); thread pool ready; "
+                                                          "no delayed-procedure thread; fatal-error handler installed\n")))
+      << text;
+  EXPECT_EQ(m[1], codec.string());
+  EXPECT_EQ(m[2], codec.parent_path().string() + "/");
+}
 
 TEST_F(MainForm, TheWindowIconIsTheBrandingsCompanyIcon) {
   const fs::path file = Dir / "company.ico";

@@ -40,13 +40,17 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "analytics/ZRAnalyticsUnits.h"
 #include "analytics/ZRTrackerInfo.h"
+#include "display/ZRDisplayRegistration.h"
 #include "platform/vfw/Vfw.h"
 #include "platform/zrlib/ZRLib.h"
+#include "runtime/ZRRuntimeUnits.h"
 #include "runtime/data/ZRData.h"
 #include "tools/krv1gen/AviWriter.h"
 #include "tools/krv1gen/ClassicRecords.h"
 #include "tools/krv1gen/SecondRecords.h"
+#include "video/ZRVideoUnits.h"
 
 namespace fs = std::filesystem;
 
@@ -544,9 +548,7 @@ std::string WriteDescriptor(const TOptions &AOptions, const std::vector<std::str
   return path;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+int Run(int argc, char **argv) {
   try {
     const TOptions options = ParseOptions(argc, argv);
     if (!options.DetectorStates.empty()) std::cout << WriteDetectorStates(options.DetectorStates, options.ClassicAnalytics,
@@ -575,4 +577,22 @@ int main(int argc, char **argv) {
     std::cerr << "krv1gen: " << e.what() << "\n";
     return 1;
   }
+}
+
+} // namespace
+
+// The units this program links start before the work and end after it, in the codec library's order, as in
+// every program that links them: the runtime, the video units (the maker frames' images), the display units and
+// the analytics (the records and detector settings it writes).
+int main(int argc, char **argv) {
+  InitializeRuntimeUnits();
+  RegisterVideoUnits();
+  RegisterDisplayUnits();
+  RegisterAnalyticsUnits();
+  const int result = Run(argc, argv);
+  UnregisterAnalyticsUnits();
+  UnregisterDisplayUnits();
+  UnregisterVideoUnits();
+  FinalizeRuntimeUnits();
+  return result;
 }

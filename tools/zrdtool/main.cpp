@@ -196,10 +196,7 @@ int Samples(const std::string &AFile, const TOptions &AOptions) {
   return failed == 0 && std::cout.good() ? 0 : 1;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-  RegisterRuntimeUnits();
+int Run(int argc, char **argv) {
   std::vector<std::string> args;
   TOptions options;
   bool formGiven = false;
@@ -239,4 +236,14 @@ int main(int argc, char **argv) {
     std::cerr << e.what() << "\n";
     return 1;
   }
+}
+
+} // namespace
+
+// The runtime's units start before the command and end after it, as in every program that links them.
+int main(int argc, char **argv) {
+  InitializeRuntimeUnits();
+  const int result = Run(argc, argv);
+  FinalizeRuntimeUnits();
+  return result;
 }
