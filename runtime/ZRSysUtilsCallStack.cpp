@@ -41,8 +41,8 @@ std::string Demangle(const char *AName) {
 // machine has them (system libraries' debug packages) they are large, parsing their line tables costs a
 // tenth of a second and more, and the standard search falls back to a debug-info server when the
 // environment names one; a diagnostic must neither stall nor wait on the network.
-int NoSeparateDebugInfo(Dwfl_Module *, void **, const char *, Dwarf_Addr, const char *, const char *, GElf_Word,
-                        char **) {
+int NoSeparateDebugInfo(Dwfl_Module *, void **, const char *, Dwarf_Addr, const char *, const char *,
+                        GElf_Word, char **) {
   return -1;
 }
 
@@ -78,7 +78,8 @@ public:
   // Fills the module, procedure and line of each address; a return address is looked up at the byte before
   // it, which belongs to the call instruction (the address itself may already be the next line or, after a
   // call that never returns, the next function).
-  void Locate(const void *const *AAddresses, size_t ACount, bool AReturnAddresses, TZRCallStackLocationInfo *AOut) {
+  void Locate(const void *const *AAddresses, size_t ACount, bool AReturnAddresses,
+              TZRCallStackLocationInfo *AOut) {
     // Read before the lock: the loader takes its own lock here, and a thread that loads a library must never
     // wait for ours while we wait for its.
     const TLoadCounts counts = CurrentLoadCounts();
@@ -103,7 +104,8 @@ public:
     }
   }
 
-  // Ends the session: what was read of the modules is let go (memory, open files); a later lookup starts anew.
+  // Ends the session: what was read of the modules is let go (memory, open files); a later lookup starts
+  // anew.
   void Close() {
     std::lock_guard<std::mutex> guard(FLock);
     std::unordered_map<uintptr_t, TResolved>().swap(FCache);
@@ -121,7 +123,8 @@ private:
     TResolved r;
     Dwfl_Module *module = ModuleAt(AAddress);
     if (!module) return r;
-    const char *moduleName = dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const char *moduleName =
+        dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (moduleName) r.ModuleName = moduleName;
     GElf_Off offset = 0;
     GElf_Sym sym;
@@ -187,8 +190,10 @@ std::string StripSignature(std::string_view sig) {
   size_t paren = sig.size();
   for (size_t i = 0; i < sig.size(); ++i) {
     char c = sig[i];
-    if (c == '<') ++depth;
-    else if (c == '>' && depth > 0) --depth;
+    if (c == '<')
+      ++depth;
+    else if (c == '>' && depth > 0)
+      --depth;
     else if (c == '(' && depth == 0) {
       if (sig.substr(i, kAnonymous.size()) == kAnonymous) {
         i += kAnonymous.size() - 1;
@@ -203,10 +208,14 @@ std::string StripSignature(std::string_view sig) {
   size_t start = 0;
   for (size_t i = 0; i < head.size(); ++i) {
     char c = head[i];
-    if (c == '<') ++depth;
-    else if (c == '>' && depth > 0) --depth;
-    else if (c == '(' && head.substr(i, kAnonymous.size()) == kAnonymous) i += kAnonymous.size() - 1;
-    else if (c == ' ' && depth == 0) start = i + 1;
+    if (c == '<')
+      ++depth;
+    else if (c == '>' && depth > 0)
+      --depth;
+    else if (c == '(' && head.substr(i, kAnonymous.size()) == kAnonymous)
+      i += kAnonymous.size() - 1;
+    else if (c == ' ' && depth == 0)
+      start = i + 1;
   }
   return std::string(head.substr(start));
 }
@@ -225,7 +234,9 @@ void DoneCallStackInfo() {
   SymbolTables().Close();
 }
 
-bool CallStackInfoAvailable() { return gCallStackInfoAvailable.load(std::memory_order_acquire); }
+bool CallStackInfoAvailable() {
+  return gCallStackInfoAvailable.load(std::memory_order_acquire);
+}
 
 __attribute__((noinline)) std::string GetCallerProcName(int ALevel) {
   if (!CallStackInfoAvailable()) return kUnknownProcLocation;

@@ -13,6 +13,34 @@
 #include "runtime/data/ZRData.h"
 #include "tests/runtime/ThreadTestSupport.h"
 
+// Lock users to be named in the diagnostic lines: hidden and never inlined, with work after each call so that
+// none becomes a jump that leaves no frame.
+namespace sync_diag_names {
+
+__attribute__((noinline, visibility("hidden"))) void Lock(const TThreadMethod &AEnter, const TThreadMethod &ALeave) {
+  AEnter();
+  asm volatile("");
+  ALeave();
+  asm volatile("");
+}
+
+__attribute__((noinline, visibility("hidden"))) void Read(const TThreadMethod &ABegin, const TThreadMethod &AEnd) {
+  ABegin();
+  asm volatile("");
+  AEnd();
+  asm volatile("");
+}
+
+__attribute__((noinline, visibility("hidden"))) void Write(const TZRMREWBeginWriteMethod &ABegin,
+                                                           const TThreadMethod &AEnd) {
+  ABegin();
+  asm volatile("");
+  AEnd();
+  asm volatile("");
+}
+
+} // namespace sync_diag_names
+
 namespace {
 
 using test_support::TDebugLog;
@@ -224,6 +252,39 @@ TEST(CSDiagnostics, CreateAndDestroyLinesAndRegistrationFollowTheFlags) {
 
   { ZRPtr<IZRCriticalSection> cs(new TZRCriticalSection(CSFlag(csLogDestroy))); }
   EXPECT_EQ(log.Count("TZRCriticalSection::~TZRCriticalSection(0)"), 1);
+}
+
+// Every line names the procedure that used the lock and (short) its caller, from the stack, in the logging
+// and in the statistics configurations alike.
+TEST(LockDiagnostics, LinesNameTheProcedureThatUsedTheLock) {
+  InitCallStackInfo();
+  ASSERT_TRUE(CallStackInfoAvailable());
+  const std::string test = "(anonymous namespace)::LockDiagnostics_LinesNameTheProcedureThatUsedTheLock_Test::TestBody";
+  for (bool stats : {false, true}) {
+    SCOPED_TRACE(stats ? "statistics" : "logging");
+    TDebugLog log;
+    ZRPtr<IZRCriticalSection> cs(new TZRCriticalSection(
+        static_cast<uint8_t>(CSFlag(csLogEnter) | CSFlag(csLogLeave) | (stats ? CSFlag(csGenerateStats) : 0))));
+    TThreadMethod enter, leave;
+    cs->GetSynchMethods(enter, leave);
+    sync_diag_names::Lock(enter, leave);
+    EXPECT_EQ(log.Count("CS-ENTER: sync_diag_names::Lock (from TestBody)"), 1);
+    EXPECT_EQ(log.Count("CS-LEAVE: sync_diag_names::Lock (from TestBody)"), 1);
+
+    ZRPtr<IZRMREWSynchronizer> rw(new TZRMREWSynchronizer(static_cast<uint16_t>(
+        RWFlag(rwLogBeginRead) | RWFlag(rwLogEndRead) | RWFlag(rwLogBeginWrite) | RWFlag(rwLogEndWrite) |
+        (stats ? RWFlag(rwGenerateStats) : 0))));
+    MREWMethods m(*rw);
+    sync_diag_names::Read(m.BeginRead, m.EndRead);
+    sync_diag_names::Write(m.BeginWrite, m.EndWrite);
+    EXPECT_EQ(log.Count("MREW-BEGINREAD: sync_diag_names::Read (from TestBody)"), 1);
+    // The logging configuration names the reader's caller in full, the statistics one by its record.
+    EXPECT_EQ(log.Count(stats ? "MREW-ENDREAD: sync_diag_names::Read (from TestBody)"
+                              : "MREW-ENDREAD: sync_diag_names::Read (from " + test + ")"),
+              1);
+    EXPECT_EQ(log.Count("MREW-BEGINWRITE: sync_diag_names::Write (from TestBody)"), 1);
+    EXPECT_EQ(log.Count("MREW-ENDWRITE: sync_diag_names::Write (from TestBody)"), 1);
+  }
 }
 
 // A frozen statistics counter, moved by hand.
