@@ -217,7 +217,14 @@ std::string StripSignature(std::string_view sig) {
     else if (c == ' ' && depth == 0)
       start = i + 1;
   }
-  return std::string(head.substr(start));
+  // ABI tags ("[abi:cxx11]" of a function that returns a string) are no part of the name in the source.
+  std::string name(head.substr(start));
+  for (size_t tag = name.find("[abi:"); tag != std::string::npos; tag = name.find("[abi:", tag)) {
+    const size_t end = name.find(']', tag);
+    if (end == std::string::npos) break;
+    name.erase(tag, end + 1 - tag);
+  }
+  return name;
 }
 
 void InitCallStackInfo() {

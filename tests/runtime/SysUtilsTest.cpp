@@ -184,6 +184,8 @@ TEST(CallerLocation, SignaturesLoseReturnTypeAndParametersButKeepTheirNamespaces
       {"void {anonymous}::Helper()", "{anonymous}::Helper"},
       {"ns::Outer()::{lambda()#1}::operator()() const", "ns::Outer"},
       {"ns::Cold(int) [clone .cold]", "ns::Cold"},
+      {"ns::Text[abi:cxx11](int)", "ns::Text"},
+      {"std::string ns::TClass<std::string>::Name[abi:cxx11]() const", "ns::TClass<std::string>::Name"},
       {"Plain", "Plain"},
   };
   for (const auto &[signature, name] : cases) EXPECT_EQ(StripSignature(signature), name) << signature;
