@@ -171,9 +171,9 @@ TSymbolTables &SymbolTables() {
 
 // The frame ALevel frames above the caller of this function (0: the caller itself).
 __attribute__((noinline)) bool LocateCallerFrame(int ALevel, TZRCallStackLocationInfo &AOut) {
-  if (ALevel < 0) return false;
+  if (ALevel < 0 || ALevel > 62) return false;
   void *frames[64];
-  const int n = backtrace(frames, 64);
+  const int n = backtrace(frames, ALevel + 2); // no deeper than asked
   // frames[0] lies in this function.
   if (ALevel + 1 >= n) return false;
   SymbolTables().Locate(&frames[ALevel + 1], 1, true, &AOut);

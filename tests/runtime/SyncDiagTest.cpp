@@ -1,5 +1,6 @@
 // The multiple-reader lock, the diagnostic configurations of the diagnosable locks with their
 // statistics records and dumps, and the universal synchronizer.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -37,6 +38,12 @@ __attribute__((noinline, visibility("hidden"))) void Write(const TZRMREWBeginWri
   asm volatile("");
   AEnd();
   asm volatile("");
+}
+
+__attribute__((noinline, visibility("hidden"))) TZRCallStackLocationInfoArray Frames() {
+  TZRCallStackLocationInfoArray frames = GetCallStackLocations(0);
+  asm volatile("");
+  return frames;
 }
 
 } // namespace sync_diag_names
@@ -285,6 +292,35 @@ TEST(LockDiagnostics, LinesNameTheProcedureThatUsedTheLock) {
     EXPECT_EQ(log.Count("MREW-BEGINWRITE: sync_diag_names::Write (from TestBody)"), 1);
     EXPECT_EQ(log.Count("MREW-ENDWRITE: sync_diag_names::Write (from TestBody)"), 1);
   }
+}
+
+// Threads name their frames at once, while the loader loads and unloads a library (which makes the names
+// read again): every answer stays whole.
+TEST(LockDiagnostics, FramesAreNamedOnSeveralThreadsAtOnce) {
+  InitCallStackInfo();
+  ASSERT_TRUE(CallStackInfoAvailable());
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::thread loader([&] {
+    while (!stop.load()) {
+      if (void *library = dlopen("libutil.so.1", RTLD_NOW | RTLD_LOCAL)) dlclose(library);
+      SwitchToThread();
+    }
+  });
+  std::vector<std::thread> namers;
+  for (int t = 0; t < 4; ++t)
+    namers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        const TZRCallStackLocationInfoArray frames = sync_diag_names::Frames();
+        if (frames.size() < 2 || frames[0].ProcedureName != "sync_diag_names::Frames" ||
+            frames[1].ProcedureName.find("FramesAreNamedOnSeveralThreadsAtOnce_Test::TestBody") == std::string::npos)
+          wrong.fetch_add(1);
+      }
+    });
+  for (std::thread &n : namers) n.join();
+  stop = true;
+  loader.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // A frozen statistics counter, moved by hand.
