@@ -195,12 +195,17 @@ std::string GetProcLocation(TZRSourceLocation ALoc) { return ProcLocationOf(ALoc
 std::string GetShortProcName(TZRSourceLocation ALoc) { return ExtractShortProcName(ProcNameOf(ALoc)); }
 
 std::string ExtractShortProcName(std::string_view AName) {
-  size_t p = AName.rfind("::");
-  size_t d = AName.rfind('.');
-  size_t cut = std::string_view::npos;
-  if (p != std::string_view::npos) cut = p + 2;
-  if (d != std::string_view::npos && (cut == std::string_view::npos || d + 1 > cut)) cut = d + 1;
-  return std::string(cut == std::string_view::npos ? AName : AName.substr(cut));
+  // The part after the last "." or "::" outside template arguments ("Run<ns::T>" stays whole).
+  size_t cut = 0;
+  int depth = 0;
+  for (size_t i = 0; i < AName.size(); ++i) {
+    const char c = AName[i];
+    if (c == '<') ++depth;
+    else if (c == '>' && depth > 0) --depth;
+    else if (depth == 0 && c == '.') cut = i + 1;
+    else if (depth == 0 && c == ':' && i + 1 < AName.size() && AName[i + 1] == ':') cut = ++i + 1;
+  }
+  return std::string(AName.substr(cut));
 }
 
 void SetCurrentThreadName(std::string_view AName, TZRThreadNameFlags AFlags) {

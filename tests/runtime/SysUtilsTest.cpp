@@ -170,6 +170,8 @@ TEST(CallerLocation, ShortNamesAndStackFrames) {
   EXPECT_EQ(ExtractShortProcName("Unit.TClass.Method"), "Method");
   EXPECT_EQ(ExtractShortProcName("ns::TClass::Method"), "Method");
   EXPECT_EQ(ExtractShortProcName("Plain"), "Plain");
+  EXPECT_EQ(ExtractShortProcName("testing::internal::Run<testing::Test, void>"), "Run<testing::Test, void>");
+  EXPECT_EQ(ExtractShortProcName("(anonymous namespace)::TClass::Method"), "Method");
   EXPECT_THAT(GetShortProcName(), ::testing::HasSubstr("TestBody"));
   InitCallStackInfo();
   EXPECT_FALSE(GetCallStackLocations(0).empty());
