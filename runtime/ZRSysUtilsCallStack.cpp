@@ -8,9 +8,10 @@
 // kept, so a diagnostic that asks for the same frames again pays a table lookup, not a symbol search.
 // Compiled alone: the ELF headers define many short macros.
 #include <cxxabi.h>
+#include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
-#include <execinfo.h>
 #include <link.h>
+#include <unwind.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "runtime/ZRSysUtils.h"
 
@@ -111,6 +113,7 @@ public:
     std::unordered_map<uintptr_t, TResolved>().swap(FCache);
     FCachedCounts = {~0ull, ~0ull};
     FModulesCurrent = false;
+    FUnitRanges.clear();
     if (FDwfl) dwfl_end(FDwfl);
     FDwfl = nullptr;
   }
@@ -130,13 +133,52 @@ private:
     GElf_Sym sym;
     if (const char *name = dwfl_module_addrinfo(module, AAddress, &offset, &sym, nullptr, nullptr, nullptr))
       r.ProcedureName = StripSignature(Demangle(name));
-    // Without line tables (a release build) the line stays 0: unknown.
-    if (Dwfl_Line *line = dwfl_module_getsrc(module, AAddress)) {
-      int lineNumber = 0;
-      if (dwfl_lineinfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr) && lineNumber > 0)
-        r.LineNumber = lineNumber;
-    }
+    r.LineNumber = LineOf(module, AAddress);
     return r;
+  }
+
+  // The line of an address; 0 (unknown) without line tables, as in a release build. libdw finds the compile
+  // unit of an address through the address-range table, which GCC writes and clang does not; without it the
+  // units' own address ranges are searched, collected once per module.
+  int LineOf(Dwfl_Module *AModule, uintptr_t AAddress) {
+    int lineNumber = 0;
+    if (Dwfl_Line *line = dwfl_module_getsrc(AModule, AAddress)) {
+      dwfl_lineinfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr);
+      return std::max(lineNumber, 0);
+    }
+    const TUnitRanges &units = UnitRangesOf(AModule);
+    const Dwarf_Addr address = AAddress - units.Bias;
+    auto after = std::upper_bound(units.Ranges.begin(), units.Ranges.end(), address,
+                                  [](Dwarf_Addr A, const TUnitRange &R) { return A < R.Start; });
+    if (after == units.Ranges.begin() || address >= std::prev(after)->End) return 0;
+    Dwarf_Die unit = std::prev(after)->Unit;
+    if (Dwarf_Line *line = dwarf_getsrc_die(&unit, address)) dwarf_lineno(line, &lineNumber);
+    return std::max(lineNumber, 0);
+  }
+
+  struct TUnitRange {
+    Dwarf_Addr Start, End;
+    Dwarf_Die Unit;
+  };
+  struct TUnitRanges {
+    Dwarf_Addr Bias = 0;
+    std::vector<TUnitRange> Ranges; // by start address
+  };
+
+  const TUnitRanges &UnitRangesOf(Dwfl_Module *AModule) {
+    auto [entry, added] = FUnitRanges.try_emplace(AModule);
+    TUnitRanges &units = entry->second;
+    if (!added || !dwfl_module_getdwarf(AModule, &units.Bias)) return units;
+    Dwarf_Addr bias = 0;
+    for (Dwarf_Die *unit = dwfl_module_nextcu(AModule, nullptr, &bias); unit;
+         unit = dwfl_module_nextcu(AModule, unit, &bias)) {
+      Dwarf_Addr base = 0, start = 0, end = 0;
+      for (ptrdiff_t offset = 0; (offset = dwarf_ranges(unit, offset, &base, &start, &end)) > 0;)
+        if (start < end) units.Ranges.push_back({start, end, *unit});
+    }
+    std::sort(units.Ranges.begin(), units.Ranges.end(),
+              [](const TUnitRange &A, const TUnitRange &B) { return A.Start < B.Start; });
+    return units;
   }
 
   // The module that holds the address. The module list is read again when the loader's counts changed since
@@ -151,6 +193,7 @@ private:
       dwfl_report_begin(FDwfl);
       dwfl_linux_proc_report(FDwfl, getpid());
       dwfl_report_end(FDwfl, nullptr, nullptr);
+      FUnitRanges.clear(); // a module that went is freed
       FModulesCurrent = true;
     }
     return dwfl_addrmodule(FDwfl, AAddress);
@@ -161,6 +204,7 @@ private:
   bool FModulesCurrent = false;
   TLoadCounts FCachedCounts{~0ull, ~0ull};
   std::unordered_map<uintptr_t, TResolved> FCache;
+  std::unordered_map<Dwfl_Module *, TUnitRanges> FUnitRanges;
 };
 
 // Lives as long as the process: frames may be named while static objects are destroyed.
@@ -169,11 +213,33 @@ TSymbolTables &SymbolTables() {
   return *tables;
 }
 
+struct TFrameCapture {
+  void **Frames;
+  int Size;
+  int Count;
+};
+
+_Unwind_Reason_Code CaptureFrame(_Unwind_Context *AContext, void *AData) {
+  auto *capture = static_cast<TFrameCapture *>(AData);
+  if (capture->Count >= capture->Size) return _URC_END_OF_STACK;
+  capture->Frames[capture->Count++] = reinterpret_cast<void *>(_Unwind_GetIP(AContext));
+  return _URC_NO_REASON;
+}
+
+// The return addresses of the stack, at most ASize, innermost first; AFrames[0] lies in the function this is
+// inlined into. The unwinder is called directly: the sanitizers wrap the C library's backtrace, which would
+// put a frame of theirs in front.
+__attribute__((always_inline)) inline int CaptureStack(void **AFrames, int ASize) {
+  TFrameCapture capture{AFrames, ASize, 0};
+  _Unwind_Backtrace(CaptureFrame, &capture);
+  return capture.Count;
+}
+
 // The frame ALevel frames above the caller of this function (0: the caller itself).
 __attribute__((noinline)) bool LocateCallerFrame(int ALevel, TZRCallStackLocationInfo &AOut) {
   if (ALevel < 0 || ALevel > 62) return false;
   void *frames[64];
-  const int n = backtrace(frames, ALevel + 2); // no deeper than asked
+  const int n = CaptureStack(frames, ALevel + 2); // no deeper than asked
   // frames[0] lies in this function.
   if (ALevel + 1 >= n) return false;
   SymbolTables().Locate(&frames[ALevel + 1], 1, true, &AOut);
@@ -272,7 +338,7 @@ __attribute__((noinline)) TZRCallStackLocationInfoArray GetCallStackLocations(in
   TZRCallStackLocationInfoArray result;
   if (!CallStackInfoAvailable()) return result;
   void *frames[128];
-  const int n = backtrace(frames, 128);
+  const int n = CaptureStack(frames, 128);
   // frames[0] lies in this function.
   const int first = 1 + std::max(0, AIgnoreLevels);
   if (first >= n) return result;

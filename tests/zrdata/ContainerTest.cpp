@@ -10,13 +10,18 @@
 // Users of a container whose failing calls are to be named: hidden and never inlined.
 namespace zrdata_callers {
 
+// The calls are written out here rather than passed in: a compiler may merge a small lambda into whatever
+// invokes it.
 __attribute__((noinline, visibility("hidden"))) std::vector<std::string> ReadPastTheEnd(IZRData *AData) {
   std::vector<std::string> messages;
-  for (const std::function<void()> &call : std::initializer_list<std::function<void()>>{
-           [&] { AData->GetName(5); }, [&] { AData->Delete(5); }, [&] { (void)AData->ReadInteger(5); },
-           [&] { AData->SetStringAt(5, "x"); }}) {
+  for (int call = 0; call < 4; ++call) {
     try {
-      call();
+      switch (call) {
+      case 0: AData->GetName(5); break;
+      case 1: AData->Delete(5); break;
+      case 2: (void)AData->ReadInteger(5); break;
+      default: AData->SetStringAt(5, "x");
+      }
     } catch (const EZRDataException &E) {
       messages.push_back(E.Message());
     }
