@@ -11,8 +11,8 @@
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 #include <link.h>
-#include <unwind.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <algorithm>
 #include <atomic>
@@ -86,11 +86,7 @@ public:
     // wait for ours while we wait for its.
     const TLoadCounts counts = CurrentLoadCounts();
     std::lock_guard<std::mutex> guard(FLock);
-    if (!(counts == FCachedCounts)) {
-      FCache.clear();
-      FCachedCounts = counts;
-      FModulesCurrent = false;
-    }
+    FollowLoads(counts);
     for (size_t i = 0; i < ACount; ++i) {
       const uintptr_t raw = reinterpret_cast<uintptr_t>(AAddresses[i]);
       const uintptr_t address = AReturnAddresses && raw > 0 ? raw - 1 : raw;
@@ -104,6 +100,21 @@ public:
       AOut[i].ProcedureName = found->second.ProcedureName;
       AOut[i].LineNumber = found->second.LineNumber;
     }
+  }
+
+  // The procedure name of a code address alone: no line is looked up (a module's line tables are read only
+  // when a line is asked for), and nothing is kept.
+  std::string NameOf(const void *AAddress) {
+    const TLoadCounts counts = CurrentLoadCounts();
+    std::lock_guard<std::mutex> guard(FLock);
+    FollowLoads(counts);
+    const uintptr_t address = reinterpret_cast<uintptr_t>(AAddress);
+    Dwfl_Module *module = ModuleAt(address);
+    GElf_Off offset = 0;
+    GElf_Sym sym;
+    const char *name =
+        module ? dwfl_module_addrinfo(module, address, &offset, &sym, nullptr, nullptr, nullptr) : nullptr;
+    return name ? StripSignature(Demangle(name)) : std::string();
   }
 
   // Ends the session: what was read of the modules is let go (memory, open files); a later lookup starts
@@ -121,6 +132,15 @@ public:
 private:
   // Enough for every call site a diagnostic meets; beyond it the table starts over rather than grow.
   static constexpr size_t kMaxCached = 16384;
+
+  // After the loader loaded or unloaded an object, what was resolved may belong to a module that went, and
+  // the module list is read again at the next lookup.
+  void FollowLoads(const TLoadCounts &ACounts) {
+    if (ACounts == FCachedCounts) return;
+    FCache.clear();
+    FCachedCounts = ACounts;
+    FModulesCurrent = false;
+  }
 
   TResolved Resolve(uintptr_t AAddress) {
     TResolved r;
@@ -296,10 +316,9 @@ std::string StripSignature(std::string_view sig) {
 void InitCallStackInfo() {
   // The names can be read when this module's own symbol table names this very function: a stripped module
   // keeps only its exported symbols, and none of ours is exported.
-  const void *self = reinterpret_cast<const void *>(&InitCallStackInfo);
-  TZRCallStackLocationInfo info;
-  SymbolTables().Locate(&self, 1, false, &info);
-  gCallStackInfoAvailable.store(info.ProcedureName == "InitCallStackInfo", std::memory_order_release);
+  const bool named =
+      SymbolTables().NameOf(reinterpret_cast<const void *>(&InitCallStackInfo)) == "InitCallStackInfo";
+  gCallStackInfoAvailable.store(named, std::memory_order_release);
 }
 
 void DoneCallStackInfo() {
