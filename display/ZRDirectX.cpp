@@ -169,10 +169,11 @@ std::vector<std::string> TakeLines(TErrorRing &ARing) {
 
 std::string DirectXErrorName(HRESULT AResult) { return DXGetErrorString9(AResult); }
 
-__attribute__((noinline)) void LogDirectXError(HRESULT AResult) {
-  // Level 1 is the procedure that reports the failure, level 2 its caller.
-  const std::string reporter = GetCallerProcName(1);
-  const std::string caller = GetCallerProcName(2);
+__attribute__((noinline)) void StoreDirectXError(HRESULT AResult) {
+  // Level 1 is this function; 2 the procedure that reports the failure (LogDirectXError is inlined there),
+  // 3 its caller.
+  const std::string reporter = GetCallerProcName(2);
+  const std::string caller = GetCallerProcName(3);
   std::string line = "DirectX Error. Proc = " + caller + " \\ " + reporter + "; Msg = " + DirectXErrorName(AResult);
   std::vector<std::string> full;
   {

@@ -172,7 +172,14 @@ std::string DirectXErrorName(HRESULT AResult);
 // Keeps "DirectX Error. Proc = <caller> \ <reporter>; Msg = <name>" for a failure that is not reported
 // otherwise. The ring holds ten lines; storing the tenth writes all of them to the debug log. Safe to call
 // from any thread.
-void LogDirectXError(HRESULT AResult);
+// The names are those of the two frames above StoreDirectXError. LogDirectXError is always inlined into the
+// reporting procedure, and the empty statement after its call keeps that call from becoming a jump that
+// would leave no frame of the reporter.
+__attribute__((noinline)) void StoreDirectXError(HRESULT AResult);
+__attribute__((always_inline)) inline void LogDirectXError(HRESULT AResult) {
+  StoreDirectXError(AResult);
+  asm volatile("");
+}
 // Writes the kept lines to the debug log, oldest first, and empties the ring.
 void FlushDirectXErrors();
 // Lines kept now (for tests).

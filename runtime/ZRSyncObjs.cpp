@@ -564,7 +564,12 @@ TZRMREWSynchronizer::TZRMREWSynchronizer(TZRMREWLogFlagsSet ALogOptions, TZRSour
     if (ALogOptions & RWFlag(rwGenerateStats)) {
       FBeginReadProc = BindMethod<TZRMREWSynchronizer, &TZRMREWSynchronizer::StatsBeginRead>(this);
       FEndReadProc = BindMethod<TZRMREWSynchronizer, &TZRMREWSynchronizer::StatsEndRead>(this);
-      FBeginWriteFunc = {[](void *p) { return static_cast<TZRMREWSynchronizer *>(p)->StatsBeginWrite(); }, this};
+      FBeginWriteFunc = {[](void *p) {
+                           const bool result = static_cast<TZRMREWSynchronizer *>(p)->StatsBeginWrite();
+                           asm volatile(""); // a frame of its own, as BindMethod's
+                           return result;
+                         },
+                         this};
       FEndWriteProc = BindMethod<TZRMREWSynchronizer, &TZRMREWSynchronizer::StatsEndWrite>(this);
       FReadFreeTimeMgr = ZRPtr<IZRFreeTimeMgr>(new TZRFreeTimeMgr());
       FWriteFreeTimeMgr = ZRPtr<IZRFreeTimeMgr>(new TZRFreeTimeMgr());
@@ -574,7 +579,12 @@ TZRMREWSynchronizer::TZRMREWSynchronizer(TZRMREWLogFlagsSet ALogOptions, TZRSour
     } else {
       FBeginReadProc = BindMethod<TZRMREWSynchronizer, &TZRMREWSynchronizer::LoggedBeginRead>(this);
       FEndReadProc = BindMethod<TZRMREWSynchronizer, &TZRMREWSynchronizer::LoggedEndRead>(this);
-      FBeginWriteFunc = {[](void *p) { return static_cast<TZRMREWSynchronizer *>(p)->LoggedBeginWrite(); }, this};
+      FBeginWriteFunc = {[](void *p) {
+                           const bool result = static_cast<TZRMREWSynchronizer *>(p)->LoggedBeginWrite();
+                           asm volatile(""); // a frame of its own, as BindMethod's
+                           return result;
+                         },
+                         this};
       FEndWriteProc = BindMethod<TZRMREWSynchronizer, &TZRMREWSynchronizer::LoggedEndWrite>(this);
     }
     if (!(ALogOptions & RWFlag(rwDontRegister))) gDiagnosedMREWs.Add(this);

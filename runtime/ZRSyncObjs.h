@@ -25,9 +25,15 @@ struct TThreadMethod {
   void operator()() const { Proc(Data); }
   explicit operator bool() const { return Proc != nullptr; }
 };
-// Binds a member function of an object as a TThreadMethod.
+// Binds a member function of an object as a TThreadMethod. The bound procedure keeps a frame of its own (the
+// empty statement after the call stops it from becoming a jump): the diagnostic configurations of the locks
+// count the frames between their method and the lock's user.
 template <class T, void (T::*M)()> TThreadMethod BindMethod(T *AObject) {
-  return TThreadMethod{[](void *p) { (static_cast<T *>(p)->*M)(); }, AObject};
+  return TThreadMethod{[](void *p) {
+                         (static_cast<T *>(p)->*M)();
+                         asm volatile("");
+                       },
+                       AObject};
 }
 
 class ICriticalSection : public virtual IInterface {

@@ -1,8 +1,5 @@
 #include "runtime/ZRSysUtils.h"
 
-#include <cxxabi.h>
-#include <dlfcn.h>
-#include <execinfo.h>
 #include <time.h>
 
 #include <atomic>
@@ -56,44 +53,6 @@ void WriteSafely(const std::string &ALine) noexcept {
   }
 }
 
-std::string Demangle(const char *AName) {
-  if (!AName) return {};
-  int status = 0;
-  std::unique_ptr<char, void (*)(void *)> d(abi::__cxa_demangle(AName, nullptr, nullptr, &status), std::free);
-  return status == 0 && d ? std::string(d.get()) : std::string(AName);
-}
-
-// Strips the parameters and the return type of a function signature.
-std::string StripSignature(std::string_view sig) {
-  int depth = 0;
-  size_t paren = sig.size();
-  for (size_t i = 0; i < sig.size(); ++i) {
-    char c = sig[i];
-    if (c == '<') ++depth;
-    else if (c == '>' && depth > 0) --depth;
-    else if (c == '(' && depth == 0) {
-      paren = i;
-      break;
-    }
-  }
-  std::string_view head = sig.substr(0, paren);
-  depth = 0;
-  size_t start = 0;
-  for (size_t i = 0; i < head.size(); ++i) {
-    char c = head[i];
-    if (c == '<') ++depth;
-    else if (c == '>' && depth > 0) --depth;
-    else if (c == ' ' && depth == 0) start = i + 1;
-  }
-  return std::string(head.substr(start));
-}
-
-// Resolves one return address; empty when it cannot.
-std::string ResolveAddress(void *addr) {
-  Dl_info info;
-  if (!dladdr(addr, &info) || !info.dli_sname) return {};
-  return StripSignature(Demangle(info.dli_sname));
-}
 } // namespace
 
 std::shared_ptr<const TZRDebugOptions> DebugOptions() {
@@ -223,8 +182,6 @@ void LogExceptionFmt(std::string_view AFormat, const TVarRecDynArray &AArgs, con
   CheckFatal(&E);
 }
 
-bool CallStackInfoAvailable() { return true; }
-
 std::string ProcNameOf(const TZRSourceLocation &ALoc) {
   std::string n = StripSignature(ALoc.function_name());
   return n.empty() ? std::string("Unknown proc location") : n;
@@ -234,52 +191,22 @@ std::string ProcLocationOf(const TZRSourceLocation &ALoc) {
   return ProcNameOf(ALoc) + "(ln=" + std::to_string(ALoc.line()) + ")";
 }
 
-__attribute__((noinline)) std::string GetCallerProcName(int ALevel) {
-  if (ALevel < 0) return "Invalid proc location";
-  void *frames[64];
-  int n = backtrace(frames, 64);
-  if (ALevel >= n) return "Invalid proc location";
-  std::string name = ResolveAddress(frames[ALevel]);
-  return name.empty() ? std::string("Invalid proc location") : name;
-}
-
-__attribute__((noinline)) std::string GetCallerProcLocation(int ALevel) {
-  // Line numbers are not kept in the stripped symbol table; 0 stands for unknown.
-  std::string name = GetCallerProcName(ALevel + 1);
-  if (name == "Invalid proc location") return name;
-  return name + "(ln=0)";
-}
-
 std::string GetProcName(TZRSourceLocation ALoc) { return ProcNameOf(ALoc); }
 std::string GetProcLocation(TZRSourceLocation ALoc) { return ProcLocationOf(ALoc); }
 std::string GetShortProcName(TZRSourceLocation ALoc) { return ExtractShortProcName(ProcNameOf(ALoc)); }
 
 std::string ExtractShortProcName(std::string_view AName) {
-  size_t p = AName.rfind("::");
-  size_t d = AName.rfind('.');
-  size_t cut = std::string_view::npos;
-  if (p != std::string_view::npos) cut = p + 2;
-  if (d != std::string_view::npos && (cut == std::string_view::npos || d + 1 > cut)) cut = d + 1;
-  return std::string(cut == std::string_view::npos ? AName : AName.substr(cut));
-}
-
-__attribute__((noinline)) std::string GetParentProcName() { return GetCallerProcName(3); }
-
-__attribute__((noinline)) TZRCallStackLocationInfoArray GetCallStackLocations(int AIgnoreLevels) {
-  void *frames[128];
-  int n = backtrace(frames, 128);
-  TZRCallStackLocationInfoArray result;
-  for (int i = 1 + std::max(0, AIgnoreLevels); i < n; ++i) {
-    TZRCallStackLocationInfo info;
-    info.Address = frames[i];
-    Dl_info dl;
-    if (dladdr(frames[i], &dl)) {
-      if (dl.dli_fname) info.ModuleName = dl.dli_fname;
-      if (dl.dli_sname) info.ProcedureName = StripSignature(Demangle(dl.dli_sname));
-    }
-    result.push_back(std::move(info));
+  // The part after the last "." or "::" outside template arguments ("Run<ns::T>" stays whole).
+  size_t cut = 0;
+  int depth = 0;
+  for (size_t i = 0; i < AName.size(); ++i) {
+    const char c = AName[i];
+    if (c == '<') ++depth;
+    else if (c == '>' && depth > 0) --depth;
+    else if (depth == 0 && c == '.') cut = i + 1;
+    else if (depth == 0 && c == ':' && i + 1 < AName.size() && AName[i + 1] == ':') cut = ++i + 1;
   }
-  return result;
+  return std::string(AName.substr(cut));
 }
 
 void SetCurrentThreadName(std::string_view AName, TZRThreadNameFlags AFlags) {

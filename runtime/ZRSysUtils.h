@@ -175,6 +175,8 @@ std::string ComposeDebugLine(std::string_view AText);
 template <class... Args> void DebugWriteFmt(std::string_view AFormat, Args &&...AArgs) {
   DebugWrite(Format(AFormat, std::forward<Args>(AArgs)...));
 }
+// A function signature without its return type and parameters ("ns::Class::Method").
+std::string StripSignature(std::string_view ASignature);
 // Name of the procedure of a source location, without return type and parameters ("Class::Method").
 std::string ProcNameOf(const TZRSourceLocation &ALoc);
 // "name(ln=line)".
@@ -205,8 +207,18 @@ void LogExceptionFmt(std::string_view AFormat, const TVarRecDynArray &AArgs, con
 
 // ---- Caller locations -----------------------------------------------------------------------------------
 
-// Whether procedure names of stack frames can be read (fixed at start-up).
+// Procedure names, modules and lines come from the symbol and line tables of the modules in the process.
+// Symbol tables name every procedure of an unstripped module, hidden ones too; a build without line tables
+// (the release build) gives line 0, which stands for "unknown".
+
+// Whether procedure names of stack frames can be read: False until InitCallStackInfo, which the unit's
+// start-up runs, finds this module's own symbol table readable. Without it every caller-location call
+// answers "Unknown proc location" or an empty array.
 bool CallStackInfoAvailable();
+void InitCallStackInfo();
+// Run by the unit's last finalisation: closes what was read of the modules; CallStackInfoAvailable is False
+// until the next start-up.
+void DoneCallStackInfo();
 
 struct TZRCallStackLocationInfo {
   const void *Address = nullptr;
@@ -216,15 +228,22 @@ struct TZRCallStackLocationInfo {
 };
 using TZRCallStackLocationInfoArray = std::vector<TZRCallStackLocationInfo>;
 
-// Frames counted from the calling function (Level 0 = the function that calls GetCallerProcName).
+// The frame ALevel frames up: 0 is GetCallerProcName itself, 1 its caller, 2 the caller's caller.
+// "Invalid proc location" for a frame that cannot be named. GetCallerProcLocation: "name(ln=line)".
 std::string GetCallerProcName(int ALevel);
 std::string GetCallerProcLocation(int ALevel);
 std::string GetProcName(TZRSourceLocation ALoc = TZRSourceLocation::current());
 std::string GetProcLocation(TZRSourceLocation ALoc = TZRSourceLocation::current());
 std::string GetShortProcName(TZRSourceLocation ALoc = TZRSourceLocation::current());
 std::string ExtractShortProcName(std::string_view AName);
+// The caller of the function that calls GetParentProcName.
 std::string GetParentProcName();
+// The frames of the calling thread's stack, innermost first, from the caller of GetCallStackLocations on,
+// without AIgnoreLevels more.
 TZRCallStackLocationInfoArray GetCallStackLocations(int AIgnoreLevels);
+// The module, procedure and line of a code address (not a return address); an address of no module has
+// empty names.
+TZRCallStackLocationInfo GetLocationInfo(const void *AAddress);
 
 // ---- Thread names ---------------------------------------------------------------------------------------
 

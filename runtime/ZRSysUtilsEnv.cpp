@@ -496,6 +496,7 @@ void InitializeZRSysUtilsUnit() {
   ProgramStartTime = SystemUTCNow();
   InitLocaleDateFormats();
   InitMeasurementUnits();
+  InitCallStackInfo();
   PerformanceFrequency = GetPerformanceFrequency();
   GetSystemInfo(&SystemInfo);
   // Every exception the loggers write is handed to the fatal-error handler from here on.
@@ -506,6 +507,7 @@ void FinalizeZRSysUtilsUnit() {
   std::lock_guard<std::mutex> guard(gUnitLock);
   if (gUnitRefCount == 0 || --gUnitRefCount > 0) return;
   SetFatalErrorCheck(nullptr);
+  DoneCallStackInfo();
   ModuleFileName.clear();
   ModuleDir.clear();
   ProgramDataDir.clear();

@@ -12,6 +12,7 @@ PACKAGES=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-libav gstreamer1.0-tools
   libcairo2-dev
+  libdw-dev
   xvfb xauth xdotool
 )
 

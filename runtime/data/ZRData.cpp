@@ -14,6 +14,24 @@ namespace {
 
 [[noreturn]] void RaiseData(std::string AMessage) { throw EZRDataException(std::move(AMessage)); }
 
+// The routine that called the failing operation ARoutine ("TZRData.GetName"), read from the stack: the first
+// frame above the operation's own. ARoutine itself when frames cannot be named, or when the operation has no
+// frame of its own (the compiler merged it into its caller), so a message never names a wrong routine.
+std::string CallerRoutineName(const char *ARoutine) {
+  std::string operation = ARoutine;
+  for (size_t dot = operation.find('.'); dot != std::string::npos; dot = operation.find('.', dot + 2))
+    operation.replace(dot, 1, "::");
+  const TZRCallStackLocationInfoArray stack = GetCallStackLocations(0);
+  for (size_t i = 0; i < stack.size(); ++i) {
+    if (stack[i].ProcedureName != operation) continue;
+    // An operation may reach itself (an overload calling another): the caller is the first other frame.
+    while (i < stack.size() && stack[i].ProcedureName == operation) ++i;
+    if (i < stack.size() && !stack[i].ProcedureName.empty()) return stack[i].ProcedureName;
+    break;
+  }
+  return ARoutine;
+}
+
 uint8_t FoldAscii(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
 
 bool SameTextIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -244,12 +262,12 @@ int32_t TZRData::IndexOfNameRaw(const char *AName, int32_t ALength) const {
 void TZRData::CheckIndex(int32_t AIndex, const char *ARoutine) {
   EnsureUnpacked();
   if (AIndex < 0 || AIndex >= FCount)
-    RaiseData(std::string(ARoutine) + ": " + Format("List index out of bounds (%d)", AIndex));
+    RaiseData(CallerRoutineName(ARoutine) + ": " + Format("List index out of bounds (%d)", AIndex));
 }
 
 bool TZRData::CheckDataType(uint8_t AType, TZRDataType AExpected, const char *ARoutine) {
   if (AType == AExpected) return true;
-  std::string text = std::string(ARoutine) + ": " +
+  std::string text = CallerRoutineName(ARoutine) + ": " +
                      Format("Invalid data type (%s, the expected type is %s)", std::string(ZRDataTypeName(AType)),
                             std::string(ZRDataTypeName(AExpected)));
   if (DebugOptions()->ZRData.ExceptOnTypeDifference) RaiseData(std::move(text));

@@ -6,15 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 
 #include "codec/KorvaneVideoCodec.h"
 #include "platform/vfw/Vfw.h"
 #include "platform/win/ThreadIdsAndTicks.h"
+#include "runtime/ZRSysUtils.h"
 #include "tests/TestSupport.h"
 #include "tests/XvfbServer.h"
 #include "tests/codec/CodecTestUtil.h"
@@ -540,6 +543,60 @@ TEST(CodecStart, TheRuntimeStartsOnTheLoadingThread) {
         std::_Exit(closed && started ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The value of each function that nm finds in a module's symbol table, by its name without parameters.
+std::map<std::string, uintptr_t> FunctionSymbols(const std::string &AModule) {
+  std::map<std::string, uintptr_t> symbols;
+  FILE *listing = popen(("nm -C --defined-only '" + AModule + "'").c_str(), "r");
+  if (!listing) return symbols;
+  char line[4096];
+  while (std::fgets(line, sizeof line, listing)) {
+    char *end = nullptr;
+    const uintptr_t value = std::strtoull(line, &end, 16);
+    if (end == line || std::strlen(end) < 4 || (end[1] != 't' && end[1] != 'T')) continue;
+    if (std::strstr(end, " [clone ")) continue; // a part the compiler split off
+    std::string name(end + 3);
+    name = name.substr(0, name.find_first_of("(\n"));
+    symbols.emplace(name, value);
+  }
+  pclose(listing);
+  return symbols;
+}
+
+// Every procedure of the library but its exports is hidden, so the loader's own lookup (dladdr) names none
+// of them; a host's caller locations still do, from the library's symbol table, although the library was
+// loaded after the host had read its modules. The hidden procedure is found where nm puts it, relative to
+// the exported DriverProc.
+TEST(CodecLibrarySymbols, AHiddenProcedureOfTheLoadedLibraryIsNamedFromItsSymbolTable) {
+  InitCallStackInfo();
+  ASSERT_TRUE(CallStackInfoAvailable());
+  ASSERT_FALSE(GetCallStackLocations(0).empty()); // this program's modules, read before the library is loaded
+  const std::map<std::string, uintptr_t> symbols = FunctionSymbols(CODEC_LIBRARY);
+  ASSERT_TRUE(symbols.count("DriverProc") && symbols.count("CodecLibraryStart"));
+  const std::string file = fs::canonical(CODEC_LIBRARY).string();
+  // Twice: a library loaded anew (perhaps elsewhere) is read anew.
+  for (int load = 0; load < 2; ++load) {
+    HDRVR driver = OpenDriver(CODEC_LIBRARY, nullptr, 0);
+    ASSERT_NE(driver, nullptr);
+    void *driverProc = dlsym(DrvGetModuleHandle(driver), "DriverProc");
+    ASSERT_NE(driverProc, nullptr);
+    const TZRCallStackLocationInfo exported = GetLocationInfo(driverProc);
+    EXPECT_EQ(exported.ProcedureName, "DriverProc");
+    EXPECT_EQ(exported.ModuleName, file);
+
+    const uintptr_t base = reinterpret_cast<uintptr_t>(driverProc) - symbols.at("DriverProc");
+    // An address inside the hidden procedure, past its first byte.
+    const void *inside = reinterpret_cast<const void *>(base + symbols.at("CodecLibraryStart") + 1);
+    Dl_info loader;
+    EXPECT_FALSE(dladdr(inside, &loader) && loader.dli_sname &&
+                 std::string(loader.dli_sname).find("CodecLibraryStart") != std::string::npos)
+        << "the loader sees only the exports";
+    const TZRCallStackLocationInfo hidden = GetLocationInfo(inside);
+    EXPECT_EQ(hidden.ProcedureName, "CodecLibraryStart");
+    EXPECT_EQ(hidden.ModuleName, file);
+    EXPECT_NE(CloseDriver(driver, 0, 0), 0);
+  }
 }
 
 } // namespace

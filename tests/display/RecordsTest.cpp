@@ -8,6 +8,13 @@ extern "C" {
 
 #include "DisplayTestUtil.h"
 #include "display/ZRDirectX.h"
+#include "runtime/ZRSysUtils.h"
+
+// A procedure that reports a failure as the engine's own do, the report being its last call: hidden and
+// never inlined.
+namespace display_error_names {
+__attribute__((noinline, visibility("hidden"))) void Reporter() { LogDirectXError(D3DERR_INVALIDCALL); }
+} // namespace display_error_names
 
 namespace {
 
@@ -108,6 +115,21 @@ TEST(RecordsTest, ErrorRingWritesTenLinesAtTheTenthCall) {
   EXPECT_EQ(capture.Matching("DirectX Error.").size(), 10u);
   FlushDirectXErrors();
   EXPECT_EQ(capture.Matching("DirectX Error.").size(), 11u);
+}
+
+TEST(RecordsTest, ErrorLineNamesTheReporterAndItsCaller) {
+  InitCallStackInfo();
+  ASSERT_TRUE(CallStackInfoAvailable());
+  FlushDirectXErrors();
+  DisplayTest::TDebugLog capture;
+  display_error_names::Reporter();
+  FlushDirectXErrors();
+  const auto lines = capture.Matching("DirectX Error. ");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("; DirectX Error. Proc = (anonymous namespace)::"
+                                 "RecordsTest_ErrorLineNamesTheReporterAndItsCaller_Test::TestBody \\ "
+                                 "display_error_names::Reporter; Msg = D3DERR_INVALIDCALL"))
+      << lines[0];
 }
 
 TEST(RecordsTest, RenderTargetStackEntryHoldsItsSurfaces) {

@@ -50,6 +50,11 @@ for f in "$codec" "$plugin" "$prefix/lib/libkorvane-vfw.so" "$prefix/lib/libZRLi
     fail "$f loads a project library from outside the prefix: $(echo "$deps" | grep -E "korvane|ZRLib")"
   fi
 done
+# The installed modules keep their symbol tables: diagnostics name the procedures from them.
+for f in "$codec" "$prefix/bin/KorvaneViewer"; do
+  [ -f "$f" ] || continue
+  readelf -S -W "$f" | grep -q ' \.symtab ' || fail "$f has no symbol table (stripped)"
+done
 [ "$failures" -eq 0 ] || finish
 
 # From here on only the prefix: its drivers file, its plugin folder, its data folder (no key folder is

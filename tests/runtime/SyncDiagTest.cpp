@@ -1,5 +1,6 @@
 // The multiple-reader lock, the diagnostic configurations of the diagnosable locks with their
 // statistics records and dumps, and the universal synchronizer.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,40 @@
 #include "runtime/ZRSysUtils.h"
 #include "runtime/data/ZRData.h"
 #include "tests/runtime/ThreadTestSupport.h"
+
+// Lock users to be named in the diagnostic lines: hidden and never inlined, with work after each call so that
+// none becomes a jump that leaves no frame.
+namespace sync_diag_names {
+
+__attribute__((noinline, visibility("hidden"))) void Lock(const TThreadMethod &AEnter, const TThreadMethod &ALeave) {
+  AEnter();
+  asm volatile("");
+  ALeave();
+  asm volatile("");
+}
+
+__attribute__((noinline, visibility("hidden"))) void Read(const TThreadMethod &ABegin, const TThreadMethod &AEnd) {
+  ABegin();
+  asm volatile("");
+  AEnd();
+  asm volatile("");
+}
+
+__attribute__((noinline, visibility("hidden"))) void Write(const TZRMREWBeginWriteMethod &ABegin,
+                                                           const TThreadMethod &AEnd) {
+  ABegin();
+  asm volatile("");
+  AEnd();
+  asm volatile("");
+}
+
+__attribute__((noinline, visibility("hidden"))) TZRCallStackLocationInfoArray Frames() {
+  TZRCallStackLocationInfoArray frames = GetCallStackLocations(0);
+  asm volatile("");
+  return frames;
+}
+
+} // namespace sync_diag_names
 
 namespace {
 
@@ -224,6 +259,68 @@ TEST(CSDiagnostics, CreateAndDestroyLinesAndRegistrationFollowTheFlags) {
 
   { ZRPtr<IZRCriticalSection> cs(new TZRCriticalSection(CSFlag(csLogDestroy))); }
   EXPECT_EQ(log.Count("TZRCriticalSection::~TZRCriticalSection(0)"), 1);
+}
+
+// Every line names the procedure that used the lock and (short) its caller, from the stack, in the logging
+// and in the statistics configurations alike.
+TEST(LockDiagnostics, LinesNameTheProcedureThatUsedTheLock) {
+  InitCallStackInfo();
+  ASSERT_TRUE(CallStackInfoAvailable());
+  const std::string test = "(anonymous namespace)::LockDiagnostics_LinesNameTheProcedureThatUsedTheLock_Test::TestBody";
+  for (bool stats : {false, true}) {
+    SCOPED_TRACE(stats ? "statistics" : "logging");
+    TDebugLog log;
+    ZRPtr<IZRCriticalSection> cs(new TZRCriticalSection(
+        static_cast<uint8_t>(CSFlag(csLogEnter) | CSFlag(csLogLeave) | (stats ? CSFlag(csGenerateStats) : 0))));
+    TThreadMethod enter, leave;
+    cs->GetSynchMethods(enter, leave);
+    sync_diag_names::Lock(enter, leave);
+    EXPECT_EQ(log.Count("CS-ENTER: sync_diag_names::Lock (from TestBody)"), 1);
+    EXPECT_EQ(log.Count("CS-LEAVE: sync_diag_names::Lock (from TestBody)"), 1);
+
+    ZRPtr<IZRMREWSynchronizer> rw(new TZRMREWSynchronizer(static_cast<uint16_t>(
+        RWFlag(rwLogBeginRead) | RWFlag(rwLogEndRead) | RWFlag(rwLogBeginWrite) | RWFlag(rwLogEndWrite) |
+        (stats ? RWFlag(rwGenerateStats) : 0))));
+    MREWMethods m(*rw);
+    sync_diag_names::Read(m.BeginRead, m.EndRead);
+    sync_diag_names::Write(m.BeginWrite, m.EndWrite);
+    EXPECT_EQ(log.Count("MREW-BEGINREAD: sync_diag_names::Read (from TestBody)"), 1);
+    // The logging configuration names the reader's caller in full, the statistics one by its record.
+    EXPECT_EQ(log.Count(stats ? "MREW-ENDREAD: sync_diag_names::Read (from TestBody)"
+                              : "MREW-ENDREAD: sync_diag_names::Read (from " + test + ")"),
+              1);
+    EXPECT_EQ(log.Count("MREW-BEGINWRITE: sync_diag_names::Write (from TestBody)"), 1);
+    EXPECT_EQ(log.Count("MREW-ENDWRITE: sync_diag_names::Write (from TestBody)"), 1);
+  }
+}
+
+// Threads name their frames at once, while the loader loads and unloads a library (which makes the names
+// read again): every answer stays whole.
+TEST(LockDiagnostics, FramesAreNamedOnSeveralThreadsAtOnce) {
+  InitCallStackInfo();
+  ASSERT_TRUE(CallStackInfoAvailable());
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::thread loader([&] {
+    while (!stop.load()) {
+      if (void *library = dlopen("libutil.so.1", RTLD_NOW | RTLD_LOCAL)) dlclose(library);
+      SwitchToThread();
+    }
+  });
+  std::vector<std::thread> namers;
+  for (int t = 0; t < 4; ++t)
+    namers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        const TZRCallStackLocationInfoArray frames = sync_diag_names::Frames();
+        if (frames.size() < 2 || frames[0].ProcedureName != "sync_diag_names::Frames" ||
+            frames[1].ProcedureName.find("FramesAreNamedOnSeveralThreadsAtOnce_Test::TestBody") == std::string::npos)
+          wrong.fetch_add(1);
+      }
+    });
+  for (std::thread &n : namers) n.join();
+  stop = true;
+  loader.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // A frozen statistics counter, moved by hand.

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -10,6 +11,33 @@
 #include "runtime/ZRExceptions.h"
 #include "runtime/ZRSysUtils.h"
 #include "tests/TestSupport.h"
+
+// Frames to be named: hidden (as every symbol of our modules), never inlined, and each with work after its
+// calls, so that no call becomes a jump that leaves no frame.
+namespace callstack_test {
+
+struct TSeen {
+  std::string Own, OwnLocation, Parent, Beyond, Negative;
+  int LocationLine = 0, StackLine = 0;
+  TZRCallStackLocationInfoArray Stack;
+};
+
+__attribute__((noinline, visibility("hidden"))) void Callee(TSeen &ASeen) {
+  ASeen.Own = GetCallerProcName(1);
+  ASeen.OwnLocation = GetCallerProcLocation(1), ASeen.LocationLine = __LINE__;
+  ASeen.Parent = GetParentProcName();
+  ASeen.Beyond = GetCallerProcName(1000);
+  ASeen.Negative = GetCallerProcName(-1);
+  ASeen.Stack = GetCallStackLocations(0), ASeen.StackLine = __LINE__;
+  asm volatile("");
+}
+
+__attribute__((noinline, visibility("hidden"))) void Caller(TSeen &ASeen) {
+  Callee(ASeen);
+  asm volatile("");
+}
+
+} // namespace callstack_test
 
 namespace {
 
@@ -142,8 +170,83 @@ TEST(CallerLocation, ShortNamesAndStackFrames) {
   EXPECT_EQ(ExtractShortProcName("Unit.TClass.Method"), "Method");
   EXPECT_EQ(ExtractShortProcName("ns::TClass::Method"), "Method");
   EXPECT_EQ(ExtractShortProcName("Plain"), "Plain");
+  EXPECT_EQ(ExtractShortProcName("testing::internal::Run<testing::Test, void>"), "Run<testing::Test, void>");
+  EXPECT_EQ(ExtractShortProcName("(anonymous namespace)::TClass::Method"), "Method");
   EXPECT_THAT(GetShortProcName(), ::testing::HasSubstr("TestBody"));
+  InitCallStackInfo();
   EXPECT_FALSE(GetCallStackLocations(0).empty());
+}
+
+TEST(CallerLocation, SignaturesLoseReturnTypeAndParametersButKeepTheirNamespaces) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"ns::TClass::Method(int, char const*)", "ns::TClass::Method"},
+      {"void ns::Run<std::pair<int, int> >(int)", "ns::Run<std::pair<int, int> >"},
+      {"(anonymous namespace)::Helper(std::string const&)", "(anonymous namespace)::Helper"},
+      {"void (anonymous namespace)::Helper()", "(anonymous namespace)::Helper"},
+      {"void {anonymous}::Helper()", "{anonymous}::Helper"},
+      {"ns::Outer()::{lambda()#1}::operator()() const", "ns::Outer"},
+      {"ns::Cold(int) [clone .cold]", "ns::Cold"},
+      {"ns::Text[abi:cxx11](int)", "ns::Text"},
+      {"std::string ns::TClass<std::string>::Name[abi:cxx11]() const", "ns::TClass<std::string>::Name"},
+      {"Plain", "Plain"},
+  };
+  for (const auto &[signature, name] : cases) EXPECT_EQ(StripSignature(signature), name) << signature;
+}
+
+// The test program is built as the release build is (hidden symbols, no export of them): the names come
+// from its symbol table, the lines from its line table when the build has one.
+TEST(CallerLocation, HiddenProceduresAreNamedFromTheSymbolTable) {
+  InitCallStackInfo();
+  ASSERT_TRUE(CallStackInfoAvailable());
+  callstack_test::TSeen seen;
+  callstack_test::Caller(seen);
+  const std::string self = "(anonymous namespace)::CallerLocation_HiddenProceduresAreNamedFromTheSymbolTable_Test::TestBody";
+#if KORVANE_LINE_TABLES
+  const int locationLine = seen.LocationLine, stackLine = seen.StackLine;
+#else
+  const int locationLine = 0, stackLine = 0; // no line table: unknown
+#endif
+  EXPECT_EQ(seen.Own, "callstack_test::Callee");
+  EXPECT_EQ(seen.OwnLocation, "callstack_test::Callee(ln=" + std::to_string(locationLine) + ")");
+  EXPECT_EQ(seen.Parent, "callstack_test::Caller");
+  EXPECT_EQ(seen.Beyond, "Invalid proc location");
+  EXPECT_EQ(seen.Negative, "Invalid proc location");
+
+  // Innermost first: the caller of GetCallStackLocations, its caller, this test; all in this program's file.
+  ASSERT_GE(seen.Stack.size(), 3u);
+  const std::string program = std::filesystem::canonical("/proc/self/exe").string();
+  const char *expected[] = {"callstack_test::Callee", "callstack_test::Caller", self.c_str()};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(seen.Stack[i].ProcedureName, expected[i]) << i;
+    EXPECT_EQ(seen.Stack[i].ModuleName, program) << i;
+    EXPECT_NE(seen.Stack[i].Address, nullptr) << i;
+  }
+  EXPECT_EQ(seen.Stack[0].LineNumber, stackLine);
+  // A code address itself (not a return address) names its own procedure.
+  EXPECT_EQ(GetLocationInfo(reinterpret_cast<const void *>(&callstack_test::Caller)).ProcedureName,
+            "callstack_test::Caller");
+  EXPECT_EQ(GetLocationInfo(nullptr).ProcedureName, "");
+
+  // Asked again, the same frames give the same answers.
+  callstack_test::TSeen again;
+  callstack_test::Caller(again);
+  EXPECT_EQ(again.OwnLocation, seen.OwnLocation);
+  EXPECT_EQ(again.Stack[1].ProcedureName, "callstack_test::Caller");
+}
+
+TEST(CallerLocation, WithoutSymbolInformationNamesAreUnknownAndTheStackEmpty) {
+  DoneCallStackInfo();
+  EXPECT_FALSE(CallStackInfoAvailable());
+  callstack_test::TSeen seen;
+  callstack_test::Caller(seen);
+  EXPECT_EQ(seen.Own, "Unknown proc location");
+  EXPECT_EQ(seen.OwnLocation, "Unknown proc location");
+  EXPECT_EQ(seen.Parent, "Unknown proc location");
+  EXPECT_TRUE(seen.Stack.empty());
+  InitCallStackInfo();
+  EXPECT_TRUE(CallStackInfoAvailable());
+  callstack_test::Caller(seen);
+  EXPECT_EQ(seen.Parent, "callstack_test::Caller");
 }
 
 } // namespace

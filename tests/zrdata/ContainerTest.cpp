@@ -7,6 +7,36 @@
 #include "runtime/ZRSysUtils.h"
 #include "tests/zrdata/ZRDataTestSupport.h"
 
+// Users of a container whose failing calls are to be named: hidden and never inlined.
+namespace zrdata_callers {
+
+// The calls are written out here rather than passed in: a compiler may merge a small lambda into whatever
+// invokes it.
+__attribute__((noinline, visibility("hidden"))) std::vector<std::string> ReadPastTheEnd(IZRData *AData) {
+  std::vector<std::string> messages;
+  for (int call = 0; call < 4; ++call) {
+    try {
+      switch (call) {
+      case 0: AData->GetName(5); break;
+      case 1: AData->Delete(5); break;
+      case 2: (void)AData->ReadInteger(5); break;
+      default: AData->SetStringAt(5, "x");
+      }
+    } catch (const EZRDataException &E) {
+      messages.push_back(E.Message());
+    }
+  }
+  return messages;
+}
+
+__attribute__((noinline, visibility("hidden"))) int32_t ReadAsInteger(IZRData *AData) {
+  const int32_t value = AData->ReadInteger("Name", 42);
+  asm volatile("");
+  return value;
+}
+
+} // namespace zrdata_callers
+
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
 namespace container_test {
 using namespace zrdata_test;
@@ -74,7 +104,10 @@ TEST(ZRDataContainer, ItemsGrowByTheRuleUpToTheCountLimit) {
   EXPECT_EQ(d->GetCount(), ZRDataMaxCount - 1) << "a list that would pass the limit adds nothing";
 }
 
-TEST(ZRDataContainer, IndexChecksNameTheFailingRoutine) {
+// Without symbol information (a process that has not started the unit, a stripped module) the checks name
+// the failing operation itself.
+TEST(ZRDataContainer, IndexChecksNameTheFailingRoutineWithoutSymbolInformation) {
+  ASSERT_FALSE(CallStackInfoAvailable());
   ZRPtr<IZRData> d = NewZRData();
   d->AddInteger(1);
   EXPECT_EQ(DataError([&] { d->GetName(-1); }), "TZRData.GetName: List index out of bounds (-1)");
@@ -107,6 +140,33 @@ TEST(ZRDataContainer, TypeMismatchesAreLoggedOrRaisedAndYieldZero) {
   strict.ZRData.ExceptOnTypeDifference = true;
   SetDebugOptions(strict);
   EXPECT_EQ(DataError([&] { d->ReadInteger("Name", 42); }), text);
+  SetDebugOptions(saved);
+}
+
+// With symbol information the index and type checks name the routine that called the failing operation.
+TEST(ZRDataContainer, IndexAndTypeChecksNameTheCallerOfTheFailingOperation) {
+  // The other tests of this program see the checks without symbol information again.
+  struct TInfoForThisTest {
+    TInfoForThisTest() { InitCallStackInfo(); }
+    ~TInfoForThisTest() { DoneCallStackInfo(); }
+  } info;
+  ASSERT_TRUE(CallStackInfoAvailable());
+  ZRPtr<IZRData> d = NewZRData();
+  d->WriteString("Name", "x");
+  const std::string index = "zrdata_callers::ReadPastTheEnd: List index out of bounds (5)";
+  EXPECT_EQ(zrdata_callers::ReadPastTheEnd(d.Get()), std::vector<std::string>(4, index));
+
+  const std::string type = "zrdata_callers::ReadAsInteger: Invalid data type (String, the expected type is Integer)";
+  {
+    TDebugLog log;
+    EXPECT_EQ(zrdata_callers::ReadAsInteger(d.Get()), 0);
+    EXPECT_EQ(log.Count(type), 1);
+  }
+  const TZRDebugOptions saved = *DebugOptions();
+  TZRDebugOptions strict = saved;
+  strict.ZRData.ExceptOnTypeDifference = true;
+  SetDebugOptions(strict);
+  EXPECT_EQ(DataError([&] { zrdata_callers::ReadAsInteger(d.Get()); }), type);
   SetDebugOptions(saved);
 }
 
