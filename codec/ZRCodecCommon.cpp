@@ -176,14 +176,11 @@ void FormatFrameLabelInto(std::string &AOut, TUTCTime AImageTime, const std::str
       AOut += c;
     }
   }
-  const char sep = FormatSettings().TimeSeparator;
   AOut += ' ';
-  twoDigits(hour);
-  AOut += sep;
-  twoDigits(minute);
-  AOut += sep;
-  twoDigits(second);
-  AOut += "\r\n";
+  AppendLongTime(AOut, hour, minute, second);
+  // Line feed, then carriage return: the caption's own line break, which the text drawing and the viewer take
+  // as one break like CR LF.
+  AOut += "\n\r";
   AOut += ASiteName;
   AOut += '/';
   AOut += ACameraName;

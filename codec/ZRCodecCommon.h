@@ -80,8 +80,9 @@ inline constexpr const char *SUnknownCamera = "Unknown camera";
 inline constexpr const char *SCodecDisplayName = "Korvane Video Codec";
 inline constexpr const char *SCodecDriverName = "KorvaneVideoCodec.dll";
 
-// The caption of a frame: the local date in the short date order, a blank, the local time "hh:nn:ss",
-// then a carriage return and a line feed (the pair at which hosts split the lines), then "site/camera".
+// The caption of a frame: the local date in the short date order, a blank, the local time in the locale's
+// long time format, then a line feed and a carriage return (one line break to every text drawing of the
+// system), then "site/camera".
 std::string FormatFrameLabel(TUTCTime AImageTime, const std::string &ASiteName, const std::string &ACameraName);
 // The same written into AOut (emptied first).
 void FormatFrameLabelInto(std::string &AOut, TUTCTime AImageTime, const std::string &ASiteName,

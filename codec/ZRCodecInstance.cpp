@@ -23,6 +23,7 @@ extern "C" {
 #include "platform/win/ThreadIdsAndTicks.h"
 #include "runtime/ZRExceptionHandler.h"
 #include "runtime/ZRSysUtils.h"
+#include "runtime/ZRSysUtilsEnv.h"
 
 namespace {
 
@@ -651,14 +652,9 @@ std::unique_ptr<TBitmap> TZRCodecInstance::DrawLabelBitmap(const std::string &AL
   canvas.Font.SetSize(12);
   canvas.Font.SetStyle(fsBold);
   canvas.Font.Color = clWhite;
-  // The caption's lines, split where the text breaks them (CR LF), measured one by one.
-  std::vector<std::string> lines;
-  for (size_t start = 0;;) {
-    const size_t end = ALabel.find("\r\n", start);
-    lines.push_back(ALabel.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 2;
-  }
+  // The caption's lines, split where the text breaks them (its own LF CR, or CR LF), measured one by one: a
+  // line break given to the canvas would be measured and drawn as a character.
+  const std::vector<std::string> lines = SplitTextLines(ALabel);
   int width = 0, height = 0;
   std::vector<int> lineHeights;
   for (const std::string &line : lines) {

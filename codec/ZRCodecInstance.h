@@ -115,6 +115,9 @@ public:
   const std::string &SiteName() const { return FSiteName; }
   const std::string &CameraName() const { return FCameraName; }
   const ZRPtr<IZRVideoFrame> &LastFrame() const { return FLastFrame; }
+  // The caption of the software path as a 32-bit bitmap: white bold Arial 12 on a black box with a dark grey
+  // border, 2 pixels around the text, one text row a line.
+  static std::unique_ptr<TBitmap> DrawLabelBitmap(const std::string &ALabel);
 
   // ---- Decompression (caller's thread) ----
   // The render target of a session: ABitCount bits (16: R5G6B5, else X8R8G8B8), lockable so that it can be
@@ -236,8 +239,6 @@ private:
 
   // The software path (runner thread).
   void RenderFrameSoftware(TZRDecompressParams &AParams);
-  // The caption as a 32-bit bitmap: white bold text on a black box with a dark grey border.
-  std::unique_ptr<TBitmap> DrawLabelBitmap(const std::string &ALabel);
   // AImage (32-bit) into the caller's buffer of AParams' output size, scaled when the sizes differ.
   void CopyImageToBuffer(const ZRPtr<IZRImage> &AImage, const TZRDecompressParams &AParams);
 

@@ -46,6 +46,8 @@ struct TLocaleValues {
   // The process format settings' short date picture, as the locale gave it.
   std::string LocaleShortDateFormat;
   std::string DayMonthFormat = "mm\"/\"dd";
+  std::string LongTimeFormat = "HH:mm:ss";
+  std::string TimeAMString = "AM", TimePMString = "PM";
   bool UseImperialUnits = false;
   std::string ShortDistanceUnit = "m", LongDistanceUnit = "km", SpeedUnit = "km/h";
   double DistanceFactor = 1.0, SpeedFactor = 1.0;
@@ -141,6 +143,55 @@ std::string SpeedUnit() { return ReadLocale([](const TLocaleValues &V) { return 
 double DistanceFactor() { return ReadLocale([](const TLocaleValues &V) { return V.DistanceFactor; }); }
 double SpeedFactor() { return ReadLocale([](const TLocaleValues &V) { return V.SpeedFactor; }); }
 
+std::string GetLongTimeFormat() { return ReadLocale([](const TLocaleValues &V) { return V.LongTimeFormat; }); }
+
+void AppendLongTime(std::string &AOut, int AHour, int AMinute, int ASecond) {
+  auto number = [&AOut](int AValue, bool ATwoDigits) {
+    AValue = ((AValue % 100) + 100) % 100;
+    if (ATwoDigits || AValue >= 10) AOut += static_cast<char>('0' + AValue / 10);
+    AOut += static_cast<char>('0' + AValue % 10);
+  };
+  // Written under the lock, straight from the stored picture: a caption a frame takes no copies.
+  TGuardedLocaleValues &locale = Locale();
+  std::lock_guard g(locale.Lock);
+  const TLocaleValues &v = locale.Values;
+  const std::string &picture = v.LongTimeFormat;
+  const std::string &designator = AHour < 12 ? v.TimeAMString : v.TimePMString;
+  for (size_t i = 0; i < picture.size();) {
+    const char c = picture[i];
+    if (c == '\'') {
+      // Quoted text up to the closing quote; a doubled quote stands for one.
+      for (++i; i < picture.size(); ++i) {
+        if (picture[i] != '\'') {
+          AOut += picture[i];
+        } else if (i + 1 < picture.size() && picture[i + 1] == '\'') {
+          AOut += '\'';
+          ++i;
+        } else {
+          ++i;
+          break;
+        }
+      }
+      continue;
+    }
+    size_t run = 1;
+    while (i + run < picture.size() && picture[i + run] == c) ++run;
+    const bool two = run >= 2;
+    switch (c) {
+    case 'H': number(AHour, two); break;
+    case 'h': number(AHour % 12 == 0 ? 12 : AHour % 12, two); break;
+    case 'm': number(AMinute, two); break;
+    case 's': number(ASecond, two); break;
+    case 't':
+      if (two) AOut += designator;
+      else if (!designator.empty()) AOut += designator[0];
+      break;
+    default: AOut.append(run, c); break;
+    }
+    i += run;
+  }
+}
+
 void RefreshDateSeparator() {
   auto sep = LocaleSetting(LOCALE_SDATE, 4);
   // A separator that is one byte wide; a wider one cannot stand in the single-character setting.
@@ -190,6 +241,18 @@ void InitLocaleDateFormats() {
   locale.Values.DateOrder = v.DateOrder;
   locale.Values.ShortDateFormat = std::move(v.ShortDateFormat);
   locale.Values.DayMonthFormat = std::move(v.DayMonthFormat);
+}
+
+void InitLocaleTimeFormat() {
+  auto picture = LocaleSetting(LOCALE_STIMEFORMAT);
+  auto am = LocaleSetting(LOCALE_S1159);
+  auto pm = LocaleSetting(LOCALE_S2359);
+  TGuardedLocaleValues &locale = Locale();
+  std::lock_guard g(locale.Lock);
+  TLocaleValues &v = locale.Values;
+  if (picture && !picture->empty()) v.LongTimeFormat = std::move(*picture);
+  if (am) v.TimeAMString = std::move(*am);
+  if (pm) v.TimePMString = std::move(*pm);
 }
 
 void InitMeasurementUnits() {
@@ -314,6 +377,24 @@ std::vector<std::string> SplitText(std::string_view AText, char ASeparator) {
     parts.emplace_back(AText.substr(start, end - start));
     start = end + 1;
   }
+}
+
+std::vector<std::string> SplitTextLines(std::string_view AText) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < AText.size();) {
+    const char c = AText[i];
+    if (c != '\r' && c != '\n') {
+      ++i;
+      continue;
+    }
+    lines.emplace_back(AText.substr(start, i - start));
+    const bool pair = i + 1 < AText.size() && (AText[i + 1] == '\r' || AText[i + 1] == '\n') && AText[i + 1] != c;
+    i += pair ? 2 : 1;
+    start = i;
+  }
+  if (start < AText.size()) lines.emplace_back(AText.substr(start));
+  return lines;
 }
 
 // ---- GUIDs ----------------------------------------------------------------------------------------------------
@@ -495,6 +576,7 @@ void InitializeZRSysUtilsUnit() {
   SetCurrentThreadName("Main");
   ProgramStartTime = SystemUTCNow();
   InitLocaleDateFormats();
+  InitLocaleTimeFormat();
   InitMeasurementUnits();
   InitCallStackInfo();
   PerformanceFrequency = GetPerformanceFrequency();

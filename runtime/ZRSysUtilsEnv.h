@@ -69,11 +69,22 @@ double SpeedFactor();
 // date separator: mm"/"dd"/"yy, dd"/"mm"/"yy or yy"/"mm"/"dd.
 std::string GetShortDateFormat();
 
+// The locale's long time format as a time picture: HH or H the hour 00-23, hh or h the hour 1-12, mm or m the
+// minutes, ss or s the seconds (the doubled letter with a leading zero), tt the designator of the morning or
+// the afternoon and t its first character, text in single quotes ('' a quote) as it stands, anything else as
+// it stands. "HH:mm:ss" until the locale gives one.
+std::string GetLongTimeFormat();
+// Appends the time of day in the locale's long time format (with the locale's designators).
+void AppendLongTime(std::string &AOut, int AHour, int AMinute, int ASecond);
+
 // The date separator of the process's format settings from the user's locale (unchanged when the locale
 // gives none).
 void RefreshDateSeparator();
 // Date separator, day names, DateOrder, the short date format and DayMonthFormat from the user's locale.
 void InitLocaleDateFormats();
+// The long time format and the designators of the morning and the afternoon from the user's locale; what the
+// locale does not give stays as it was.
+void InitLocaleTimeFormat();
 // Distance and speed units: metric unless the locale measures in U.S. units.
 void InitMeasurementUnits();
 // Part of the unit's first start (the Windows version values are immutable after it).
@@ -97,6 +108,9 @@ int32_t GetLineCount(std::string_view AText);
 // The parts between separators, empty parts kept, the part after the last separator always added; an empty
 // text gives no part.
 std::vector<std::string> SplitText(std::string_view AText, char ASeparator);
+// The lines of a text as the text drawing breaks them: at CR LF, LF CR, a lone CR or a lone LF, none of which
+// is kept; a break at the very end starts no further line, and an empty text has none.
+std::vector<std::string> SplitTextLines(std::string_view AText);
 
 // ---- GUIDs ----------------------------------------------------------------------------------------------------
 

@@ -14,28 +14,13 @@
 #include "display/ZRDisplayUtils.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/win/DebugOutput.h"
+#include "runtime/ZRSysUtilsEnv.h"
 #include "viewer/ZRExportDescriptor.h"
 #include "viewer/ZRScreenPanel.h"
 #include "viewer/ZRSelectCamerasDlg.h"
 #include "viewer/ZRViewerSettings.h"
 
-std::vector<std::string> SplitCaptionLines(const std::string &AText) {
-  std::vector<std::string> lines;
-  if (AText.empty()) return lines;
-  size_t start = 0;
-  while (true) {
-    const size_t lf = AText.find('\n', start);
-    if (lf == std::string::npos) {
-      lines.push_back(AText.substr(start));
-      break;
-    }
-    size_t end = lf;
-    if (end > start && AText[end - 1] == '\r') --end;
-    lines.push_back(AText.substr(start, end - start));
-    start = lf + 1;
-  }
-  return lines;
-}
+std::vector<std::string> SplitCaptionLines(const std::string &AText) { return SplitTextLines(AText); }
 
 namespace {
 QRect RoundedCell(const TZRCellRect &ACell) {

@@ -227,5 +227,5 @@ private:
   std::shared_ptr<int> FLoadToken;
 };
 
-// The caption's lines: split at each CR LF or LF.
+// The caption's lines: split at each line break (the codec's own LF CR, CR LF, a lone LF or CR), the breaks not kept.
 std::vector<std::string> SplitCaptionLines(const std::string &AText);

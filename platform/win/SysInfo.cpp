@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -110,6 +111,12 @@ std::optional<std::u16string> EnvironmentSetting(LCTYPE AType) {
     }
     return std::nullopt;
   }
+  case LOCALE_STIMEFORMAT:
+    return Utf8ToUtf16(PosixTimeFormatToPicture(LangInfo(T_FMT), LangInfo(T_FMT_AMPM)));
+  case LOCALE_S1159:
+    return Utf8ToUtf16(LangInfo(AM_STR));
+  case LOCALE_S2359:
+    return Utf8ToUtf16(LangInfo(PM_STR));
   case LOCALE_IMEASURE: {
     const std::string m = LangInfo(_NL_MEASUREMENT_MEASUREMENT);
     return std::u16string(!m.empty() && m[0] == 2 ? u"1" : u"0");
@@ -151,6 +158,75 @@ std::string PosixDateFormatToPicture(std::string_view AFormat) {
     }
   }
   return out;
+}
+
+namespace {
+
+std::string TimeFormatToPicture(std::string_view AFormat, std::string_view ATwelveHourFormat, bool AInner) {
+  std::string out, literal;
+  // Literal text is quoted when it holds a letter (which the picture would take for a field) or a quote.
+  auto flush = [&] {
+    if (literal.empty()) return;
+    const bool quote = std::any_of(literal.begin(), literal.end(), [](char c) {
+      return c == '\'' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+    if (quote) out += '\'';
+    for (char c : literal) {
+      if (c == '\'') out += '\'';
+      out += c;
+    }
+    if (quote) out += '\'';
+    literal.clear();
+  };
+  auto field = [&](std::string_view APicture) {
+    flush();
+    out += APicture;
+  };
+  for (size_t i = 0; i < AFormat.size(); ++i) {
+    if (AFormat[i] != '%' || i + 1 >= AFormat.size()) {
+      literal += AFormat[i];
+      continue;
+    }
+    char c = AFormat[++i];
+    // "%-I" and "%_I" have no leading zero; alternative digits and eras ("%OH", "%EX") read as the plain field.
+    bool unpadded = false;
+    while ((c == '-' || c == '_' || c == '0' || c == '^' || c == '#' || c == 'E' || c == 'O') &&
+           i + 1 < AFormat.size()) {
+      unpadded |= c == '-' || c == '_';
+      c = AFormat[++i];
+    }
+    switch (c) {
+    case 'H': field(unpadded ? "H" : "HH"); break;
+    case 'k': field("H"); break;
+    case 'I': field(unpadded ? "h" : "hh"); break;
+    case 'l': field("h"); break;
+    case 'M': field(unpadded ? "m" : "mm"); break;
+    case 'S': field(unpadded ? "s" : "ss"); break;
+    case 'p':
+    case 'P': field("tt"); break;
+    case 'T':
+    case 'X': field("HH:mm:ss"); break;
+    case 'R': field("HH:mm"); break;
+    case 'r':
+      field(AInner ? std::string("hh:mm:ss tt") : TimeFormatToPicture(ATwelveHourFormat, {}, true));
+      break;
+    case 'n':
+    case 't': literal += ' '; break;
+    case '%': literal += '%'; break;
+    default: break; // fields that a time picture does not have
+    }
+  }
+  flush();
+  // Blanks that stood beside a field left out.
+  const size_t first = out.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
+
+} // namespace
+
+std::string PosixTimeFormatToPicture(std::string_view AFormat, std::string_view ATwelveHourFormat) {
+  return TimeFormatToPicture(AFormat, ATwelveHourFormat.empty() ? "%I:%M:%S %p" : ATwelveHourFormat, false);
 }
 
 int GetLocaleInfoW(LCID ALocale, LCTYPE AType, WCHAR *ABuffer, int ACount) {

@@ -72,6 +72,9 @@ constexpr LCTYPE LOCALE_SDAYNAME1 = 0x0000002A; // Monday .. LOCALE_SDAYNAME7 = 
 constexpr LCTYPE LOCALE_SDAYNAME7 = 0x00000030;
 constexpr LCTYPE LOCALE_SABBREVDAYNAME1 = 0x00000031;
 constexpr LCTYPE LOCALE_SABBREVDAYNAME7 = 0x00000037;
+constexpr LCTYPE LOCALE_S1159 = 0x00000028;       // designator of the morning ("AM")
+constexpr LCTYPE LOCALE_S2359 = 0x00000029;       // designator of the afternoon ("PM")
+constexpr LCTYPE LOCALE_STIMEFORMAT = 0x00001003; // long time picture ("HH:mm:ss", "h:mm:ss tt")
 
 // Copies the setting with its terminating zero into ABuffer and answers the characters copied (zero
 // included); with ACount 0 answers the size needed. 0 on failure (GetLastError says why).
@@ -79,6 +82,10 @@ int GetLocaleInfoW(LCID ALocale, LCTYPE AType, WCHAR *ABuffer, int ACount);
 
 // The short date picture of a POSIX date format ("%d.%m.%Y" gives "dd.MM.yyyy").
 std::string PosixDateFormatToPicture(std::string_view AFormat);
+// The time picture of a POSIX time format: "%H:%M:%S" gives "HH:mm:ss", "%I.%M %p" gives "hh.mm tt"; "%r"
+// stands for ATwelveHourFormat (the locale's 12-hour form). Literal text with letters is quoted ("%Hh%M" gives
+// "HH'h'mm"); fields a time picture has no place for (time zone, date) are left out.
+std::string PosixTimeFormatToPicture(std::string_view AFormat, std::string_view ATwelveHourFormat = "%I:%M:%S %p");
 
 // Tests replace the locale's settings: the source answers a setting's text, or nullopt when the locale has
 // none (nullptr restores the environment's locale).

@@ -239,28 +239,49 @@ TEST(CodecSample, ADamagedSampleParsesToAnEmptyNonKeyFrameAndKeepsTheTime) {
   EXPECT_EQ(debug.Matching("[EMPTY] Time = " + std::to_string(kSummerFrameTime)).size(), std::size(cases));
 }
 
-// A locale whose short date picture is the given text (and whose date separator is its first non-letter).
+// A locale whose short date picture is the given text (and whose date separator is its first non-letter),
+// and whose long time picture and day-half designators are those given (none when nil).
 const char16_t *gFakeShortDate = nullptr;
+const char16_t *gFakeTimeFormat = nullptr;
+const char16_t *gFakeAM = nullptr, *gFakePM = nullptr;
 std::optional<std::u16string> FakeShortDateLocale(LCTYPE AType) {
-  if (AType == LOCALE_SSHORTDATE) return std::u16string(gFakeShortDate);
+  auto opt = [](const char16_t *s) { return s ? std::optional<std::u16string>(s) : std::nullopt; };
+  if (AType == LOCALE_SSHORTDATE) return opt(gFakeShortDate);
   if (AType == LOCALE_SDATE) return std::u16string(u"/");
+  if (AType == LOCALE_STIMEFORMAT) return opt(gFakeTimeFormat);
+  if (AType == LOCALE_S1159) return opt(gFakeAM);
+  if (AType == LOCALE_S2359) return opt(gFakePM);
   return std::nullopt;
 }
 
-TEST(CodecSample, TheCaptionIsTheLocalDateInTheLocalesOrderThenTimeSiteAndCamera) {
-  // In the fixed zone and the C locale (month first).
-  EXPECT_EQ(FormatFrameLabel(kSummerFrameTime, "Site", "Cam"), "06/18/22 06:26:40\r\nSite/Cam");
-  EXPECT_EQ(FormatFrameLabel(kWinterFrameTime, "Yard", "East 2"), "01/06/23 00:30:15\r\nYard/East 2");
+// The locale the test's environment gives back in place, also when an assertion fails.
+class CaptionLocale : public ::testing::Test {
+protected:
+  void SetUp() override { FSeparator = FormatSettings().DateSeparator; }
+  void TearDown() override {
+    SetLocaleInfoSourceForTesting(nullptr);
+    InitLocaleDateFormats();
+    InitLocaleTimeFormat();
+    FormatSettings().DateSeparator = FSeparator;
+    gFakeShortDate = gFakeTimeFormat = gFakeAM = gFakePM = nullptr;
+  }
+  char FSeparator = '/';
+};
+
+TEST_F(CaptionLocale, TheCaptionIsTheLocalDateInTheLocalesOrderThenTimeSiteAndCamera) {
+  // In the fixed zone and the C locale (month first, 24-hour time); a line feed and a carriage return part the
+  // lines.
+  EXPECT_EQ(FormatFrameLabel(kSummerFrameTime, "Site", "Cam"), "06/18/22 06:26:40\n\rSite/Cam");
+  EXPECT_EQ(FormatFrameLabel(kWinterFrameTime, "Yard", "East 2"), "01/06/23 00:30:15\n\rYard/East 2");
   // The other two orders a locale can give; the separator is always "/".
   struct Case {
     const char16_t *ShortDate;
     const char *Summer, *Winter;
   } cases[] = {
-      {u"dd.MM.yyyy", "18/06/22 06:26:40\r\nS/C", "06/01/23 00:30:15\r\nS/C"},
-      {u"yyyy-MM-dd", "22/06/18 06:26:40\r\nS/C", "23/01/06 00:30:15\r\nS/C"},
-      {u"M/d/yyyy", "06/18/22 06:26:40\r\nS/C", "01/06/23 00:30:15\r\nS/C"},
+      {u"dd.MM.yyyy", "18/06/22 06:26:40\n\rS/C", "06/01/23 00:30:15\n\rS/C"},
+      {u"yyyy-MM-dd", "22/06/18 06:26:40\n\rS/C", "23/01/06 00:30:15\n\rS/C"},
+      {u"M/d/yyyy", "06/18/22 06:26:40\n\rS/C", "01/06/23 00:30:15\n\rS/C"},
   };
-  const char separator = FormatSettings().DateSeparator;
   SetLocaleInfoSourceForTesting(FakeShortDateLocale);
   for (const Case &c : cases) {
     gFakeShortDate = c.ShortDate;
@@ -270,8 +291,78 @@ TEST(CodecSample, TheCaptionIsTheLocalDateInTheLocalesOrderThenTimeSiteAndCamera
   }
   SetLocaleInfoSourceForTesting(nullptr);
   InitLocaleDateFormats();
-  FormatSettings().DateSeparator = separator;
-  EXPECT_EQ(FormatFrameLabel(kSummerFrameTime, "S", "C"), "06/18/22 06:26:40\r\nS/C");
+  FormatSettings().DateSeparator = FSeparator;
+  EXPECT_EQ(FormatFrameLabel(kSummerFrameTime, "S", "C"), "06/18/22 06:26:40\n\rS/C");
+}
+
+// The time is written in the locale's long time format: a 12-hour clock with the locale's designators (midnight
+// is 12 AM), other separators, quoted text; the date keeps its own "/" form.
+TEST_F(CaptionLocale, TheTimeIsInTheLocalesLongTimeFormat) {
+  constexpr TUTCTime kSummerAfternoon = kSummerFrameTime + 8 * 3600 * 1000; // 14:26:40 summer time
+  struct Case {
+    const char16_t *TimeFormat, *AM, *PM;
+    const char *Summer, *Winter, *Afternoon;
+  } cases[] = {
+      // What the environment's locale gives for "%r" = "%I:%M:%S %p" (U.S. English).
+      {u"hh:mm:ss tt", u"AM", u"PM", "06:26:40 AM", "12:30:15 AM", "02:26:40 PM"},
+      {u"h:mm:ss tt", u"a.m.", u"p.m.", "6:26:40 a.m.", "12:30:15 a.m.", "2:26:40 p.m."},
+      {u"HH.mm.ss", u"", u"", "06.26.40", "00.30.15", "14.26.40"},
+      {u"tt h'h'mm", u"AM", u"PM", "AM 6h26", "AM 12h30", "PM 2h26"},
+      {u"H:m:s t", u"AM", u"PM", "6:26:40 A", "0:30:15 A", "14:26:40 P"},
+  };
+  SetLocaleInfoSourceForTesting(FakeShortDateLocale);
+  gFakeShortDate = u"M/d/yyyy";
+  InitLocaleDateFormats();
+  for (const Case &c : cases) {
+    gFakeTimeFormat = c.TimeFormat;
+    gFakeAM = c.AM;
+    gFakePM = c.PM;
+    InitLocaleTimeFormat();
+    EXPECT_EQ(FormatFrameLabel(kSummerFrameTime, "S", "C"), std::string("06/18/22 ") + c.Summer + "\n\rS/C");
+    EXPECT_EQ(FormatFrameLabel(kWinterFrameTime, "S", "C"), std::string("01/06/23 ") + c.Winter + "\n\rS/C");
+    EXPECT_EQ(FormatFrameLabel(kSummerAfternoon, "S", "C"), std::string("06/18/22 ") + c.Afternoon + "\n\rS/C");
+  }
+  // A locale that gives no time format keeps the one read before.
+  gFakeTimeFormat = nullptr;
+  InitLocaleTimeFormat();
+  EXPECT_EQ(FormatFrameLabel(kSummerFrameTime, "S", "C"), "06/18/22 6:26:40 A\n\rS/C");
+  // The environment's C locale again: 24 hours with leading zeros.
+  SetLocaleInfoSourceForTesting(nullptr);
+  InitLocaleTimeFormat();
+  EXPECT_EQ(GetLongTimeFormat(), "HH:mm:ss");
+  EXPECT_EQ(FormatFrameLabel(kSummerAfternoon, "S", "C"), "06/18/22 14:26:40\n\rS/C");
+}
+
+// The software path's caption bitmap: the caption's LF CR is one line break, and neither character is drawn or
+// takes room: each line's text is what the line drawn alone shows.
+TEST(CodecSample, TheSoftwareCaptionHasOneTextRowALineAndNothingForTheBreak) {
+  const std::string first = "06/18/22 06:26:40", second = "Yard/Entrance north, gate 2";
+  TBitmap probe(1, 1, pf32bit);
+  TCanvas &canvas = probe.Canvas();
+  canvas.Font.SetName("Arial");
+  canvas.Font.SetSize(12);
+  canvas.Font.SetStyle(fsBold);
+  const SIZE e1 = canvas.TextExtent(first), e2 = canvas.TextExtent(second);
+  ASSERT_GT(e2.cx, e1.cx) << "the second line is the wider one, so that room taken by the break would show";
+  for (const std::string &label : {first + "\n\r" + second, first + "\r\n" + second}) {
+    SCOPED_TRACE(testing::PrintToString(label));
+    const std::unique_ptr<TBitmap> bitmap = TZRCodecInstance::DrawLabelBitmap(label);
+    ASSERT_EQ(bitmap->Height(), e1.cy + e2.cy + 4) << "two text rows and the 2-pixel margins";
+    ASSERT_EQ(bitmap->Width(), e2.cx + 4);
+    const std::unique_ptr<TBitmap> alone1 = TZRCodecInstance::DrawLabelBitmap(first);
+    const std::unique_ptr<TBitmap> alone2 = TZRCodecInstance::DrawLabelBitmap(second);
+    // The text rows of each line against those of the line drawn alone, inside the border (the first line up to
+    // its own box's right border): the first row that differs, or -1.
+    auto firstDifferentRow = [&](TBitmap &AAlone, int ATop, int ARows, int AWidth) {
+      for (int y = 0; y < ARows; ++y)
+        if (std::memcmp(static_cast<uint8_t *>(bitmap->ScanLine(ATop + y)) + 4,
+                        static_cast<uint8_t *>(AAlone.ScanLine(2 + y)) + 4, size_t(AWidth) * 4) != 0)
+          return y;
+      return -1;
+    };
+    EXPECT_EQ(firstDifferentRow(*alone1, 2, e1.cy, e1.cx + 2), -1) << "first line";
+    EXPECT_EQ(firstDifferentRow(*alone2, 2 + e1.cy, e2.cy, e2.cx + 2), -1) << "second line";
+  }
 }
 
 // ---- Sizes and zoom -----------------------------------------------------------------------------------------
@@ -1006,7 +1097,7 @@ TEST_F(CodecRegistry, UnitStartsAndFinishesBesideDecodingInstances) {
   TDecompressSession fresh;
   ASSERT_EQ(fresh.Began, 0);
   EXPECT_EQ(fresh.SendDecompress(samples[1]), 0);
-  EXPECT_EQ(fresh.Instance->GetCaption(), "01/06/23 00:30:15\r\nYard/West");
+  EXPECT_EQ(fresh.Instance->GetCaption(), "01/06/23 00:30:15\n\rYard/West");
 }
 
 // ---- The display engine at the library's start --------------------------------------------------------------

@@ -385,7 +385,7 @@ TEST_F(CodecDriver, DecompressAnswersByItsSessionAndDrawSwitch) {
   EXPECT_TRUE(untouched());
   EXPECT_EQ(ICSendMessage(h, ICM_DRAW_START, 0, 0), U32(ICERR_UNSUPPORTED));
   EXPECT_EQ(Decompress(h, other, buffer), ICERR_OK);
-  EXPECT_EQ(Caption(0), "01/06/23 00:30:15\r\nSouth/Door");
+  EXPECT_EQ(Caption(0), "01/06/23 00:30:15\n\rSouth/Door");
 
   // Pre-roll and null frames answer 0 and leave the buffer alone; hurry-up calls and empty samples answer
   // 0 and draw.

@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Decoders, CodecRenderHalfTurn,
                                            THalfTurnCase{"maker", false}),
                          [](const ::testing::TestParamInfo<THalfTurnCase> &AInfo) { return AInfo.param.Codec; });
 
-// The caption: date and time of the frame in UTC, a CR LF, "site/camera"; drawn as white text on a dark band
+// The caption: date and time of the frame in UTC, an LF CR, "site/camera"; drawn as white text on a dark band
 // at the bottom of the picture, with the picture above it untouched.
 TEST_F(CodecRender, TheCaptionBandHoldsWhiteTextAndGetCaptionItsText) {
   const TRecording &rec = Recording("mpeg4");
@@ -236,7 +236,7 @@ TEST_F(CodecRender, TheCaptionBandHoldsWhiteTextAndGetCaptionItsText) {
   ASSERT_TRUE(d.Ready());
   for (int i = 0; i <= 12; ++i)
     ASSERT_EQ(d.Decompress(rec.Samples[i]), ICERR_OK);
-  EXPECT_EQ(FHost.GetCaption(0), "05/01/24 12:00:01\r\nDepot/Camera 1");
+  EXPECT_EQ(FHost.GetCaption(0), "05/01/24 12:00:01\n\rDepot/Camera 1");
 
   const TPicture got = d.Picture(), &want = rec.Pictures[12];
   // The band: the rows that differ from the picture, all at the bottom.
@@ -262,7 +262,7 @@ TEST_F(CodecRender, TheCaptionBandHoldsWhiteTextAndGetCaptionItsText) {
   FHost.SetCreateTrayIconOnLoad(false);
   ASSERT_EQ(d.Decompress(rec.Samples[13]), ICERR_OK);
   EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[13]), kLevels);
-  EXPECT_EQ(FHost.GetCaption(0), "05/01/24 12:00:01\r\nDepot/Camera 1");
+  EXPECT_EQ(FHost.GetCaption(0), "05/01/24 12:00:01\n\rDepot/Camera 1");
 }
 
 TEST_F(CodecRender, APositiveOutputHeightGivesBottomUpRows) {
@@ -287,14 +287,14 @@ TEST_F(CodecRender, AFifteenByteSampleRepeatsThePictureAndMovesTheCaptionTime) {
   for (int i = 0; i <= 4; ++i)
     ASSERT_EQ(d.Decompress(rec.Samples[i]), ICERR_OK);
   const std::vector<uint8_t> shown = d.Buffer;
-  EXPECT_EQ(FHost.GetCaption(0), "05/01/24 12:00:00\r\nDepot/Camera 1");
+  EXPECT_EQ(FHost.GetCaption(0), "05/01/24 12:00:00\n\rDepot/Camera 1");
 
   const std::vector<uint8_t> empty = EmptySample(kStart + 3 * 60000 + 7000, gKeyText);
   ASSERT_EQ(empty.size(), 15u);
   d.Fill(0x11);
   ASSERT_EQ(d.Decompress(empty), ICERR_OK);
   EXPECT_TRUE(d.Buffer == shown) << "the last picture again, byte for byte";
-  EXPECT_EQ(FHost.GetCaption(0), "05/01/24 12:03:07\r\nDepot/Camera 1");
+  EXPECT_EQ(FHost.GetCaption(0), "05/01/24 12:03:07\n\rDepot/Camera 1");
   // The stream goes on from where it was.
   ASSERT_EQ(d.Decompress(rec.Samples[5]), ICERR_OK);
   EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[5]), kLevels);
@@ -314,7 +314,7 @@ TEST_F(CodecRender, KeyFrameOnlyModeRepeatsThePictureUntilTheNextKeyFrame) {
     ASSERT_EQ(d.Decompress(rec.Samples[i]), ICERR_OK);
     EXPECT_TRUE(d.Buffer == keyPicture) << "frame " << i << " shows key frame 0";
   }
-  EXPECT_EQ(FHost.GetCaption(0), "05/01/24 12:00:00\r\nDepot/Camera 1");
+  EXPECT_EQ(FHost.GetCaption(0), "05/01/24 12:00:00\n\rDepot/Camera 1");
   ASSERT_EQ(d.Decompress(rec.Samples[10]), ICERR_OK);
   EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[10]), kLevels);
   ASSERT_EQ(d.Decompress(rec.Samples[11]), ICERR_OK);
@@ -735,7 +735,7 @@ TEST_F(CodecSoftware, ThePictureAndTheCaptionBoxAtTheBottomLeft) {
 
   FHost->SetCreateTrayIconOnLoad(true);
   ASSERT_EQ(d.Decompress(rec.Samples[6]), ICERR_OK);
-  EXPECT_EQ(FHost->GetCaption(0), "05/01/24 12:00:00\r\nDepot/Camera 1");
+  EXPECT_EQ(FHost->GetCaption(0), "05/01/24 12:00:00\n\rDepot/Camera 1");
   const TPicture got = d.Picture();
   // The box: a dark grey frame around black, white text inside; the rest of the picture untouched.
   int32_t boxTop = kHeight, boxRight = 0;

@@ -27,7 +27,7 @@ inline void FixCaptionZoneAndLocale() {
 constexpr TUTCTime kSummerFrameTime = 13300000000000; // (1655526400 + 11644473600) s
 constexpr TUTCTime kWinterFrameTime = 13317435015000; // (1672961415 + 11644473600) s
 inline std::string SummerCaption(const std::string &ASite, const std::string &ACamera) {
-  return "06/18/22 06:26:40\r\n" + ASite + "/" + ACamera;
+  return "06/18/22 06:26:40\n\r" + ASite + "/" + ACamera;
 }
 
 // A fresh folder under /tmp, removed with the object.

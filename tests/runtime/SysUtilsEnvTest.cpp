@@ -55,6 +55,14 @@ TEST(SysUtilsTexts, SplitAndCountLines) {
     int32_t Lines;
   } lines[] = {{"a\r\nb", 2}, {"a\r\n", 1}, {"", 1}, {"a\nb", 1}, {"\r\n\r\n", 2}, {"a\r\n\r\nb", 3}, {"\r", 1}};
   for (auto &c : lines) EXPECT_EQ(GetLineCount(c.Text), c.Lines) << c.Text;
+
+  // Lines as the text drawing breaks them: each of CR LF, LF CR, CR and LF is one break.
+  EXPECT_THAT(SplitTextLines("06/18/22 06:26:40\n\rSite/Cam"), ElementsAre("06/18/22 06:26:40", "Site/Cam"));
+  EXPECT_THAT(SplitTextLines("a\r\nb\rc\nd"), ElementsAre("a", "b", "c", "d"));
+  EXPECT_THAT(SplitTextLines("a\n\n\r\rb"), ElementsAre("a", "", "", "b"));
+  EXPECT_THAT(SplitTextLines("a\n\r"), ElementsAre("a"));
+  EXPECT_THAT(SplitTextLines("\r\n"), ElementsAre(""));
+  EXPECT_THAT(SplitTextLines(""), IsEmpty());
 }
 
 TEST(SysUtilsTexts, GUIDs) {
@@ -274,6 +282,28 @@ TEST_F(LocaleValues, LocaleInfoBufferProtocol) {
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(GetLocaleInfoW(LOCALE_USER_DEFAULT, 0x7777, buf, 16), 0);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_FLAGS);
+}
+
+// What glibc's locales give as T_FMT (and T_FMT_AMPM for "%r"), and what a time picture makes of them.
+TEST(LocalePictures, FromPosixTimeFormats) {
+  struct {
+    const char *Posix, *TwelveHour, *Picture;
+  } cases[] = {
+      {"%H:%M:%S", "%I:%M:%S %p", "HH:mm:ss"},           // C
+      {"%r", "%I:%M:%S %p", "hh:mm:ss tt"},              // en_US
+      {"%T", "", "HH:mm:ss"},                            // de_DE
+      {"%H.%M.%S", "", "HH.mm.ss"},                      // fi_FI
+      {"%H時%M分%S秒", "", "HH時mm分ss秒"},              // ja_JP
+      {"%r", "%p %I시 %M분 %S초", "tt hh시 mm분 ss초"}, // ko_KR
+      {"%Hh%M", "", "HH'h'mm"},
+      {"%l:%M %P", "", "h:mm tt"},
+      {"%-I:%-M:%-S %p %Z", "", "h:m:s tt"},
+      {"%OH:%EM", "", "HH:mm"},
+      {"%H:%M o'clock", "", "HH:mm' o''clock'"},
+      {"%r", "%r", "hh:mm:ss tt"}, // a 12-hour form naming itself
+      {"%R%%", "", "HH:mm%"},
+  };
+  for (auto &c : cases) EXPECT_EQ(PosixTimeFormatToPicture(c.Posix, c.TwelveHour), c.Picture) << c.Posix;
 }
 
 TEST(LocalePictures, FromPosixDateFormats) {

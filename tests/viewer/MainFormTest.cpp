@@ -546,12 +546,14 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
 
 namespace {
 
-// The time of day a caption's first line ends with ("... hh:mm:ss"), in seconds; -1 when it has none.
+// The time of day a caption's first line ends with ("... hh:mm:ss", with a day-half designator after it in a
+// locale that counts 12 hours), in seconds on a 12-hour dial, so that both forms compare alike; -1 when it has
+// none.
 int32_t MainFormCaptionSeconds(const QString &ACaption) {
-  static const QRegularExpression time("(\\d\\d)\\D(\\d\\d)\\D(\\d\\d)$");
+  static const QRegularExpression time("(\\d{1,2})\\D(\\d\\d)\\D(\\d\\d)\\D*$");
   const QRegularExpressionMatch m = time.match(ACaption.section('\n', 0, 0));
   if (!m.hasMatch()) return -1;
-  return m.captured(1).toInt() * 3600 + m.captured(2).toInt() * 60 + m.captured(3).toInt();
+  return m.captured(1).toInt() % 12 * 3600 + m.captured(2).toInt() * 60 + m.captured(3).toInt();
 }
 
 } // namespace
@@ -593,7 +595,7 @@ TEST_F(MainForm, TheCaptionShownIsThatOfThePictureShown) {
       seen[i] = frame;
       const int32_t tenths = clock(i), seconds = caption(i);
       ++checked;
-      if (tenths < 0 || seconds < 0 || (seconds - start[i] + 86400) % 86400 != tenths / 10)
+      if (tenths < 0 || seconds < 0 || (seconds - start[i] + 43200) % 43200 != tenths / 10)
         wrong.push_back(std::string(AWhen) + ": panel " + std::to_string(i) + " shows " + std::to_string(tenths / 10.0) +
                         " s under \"" + display.Panel(i)->CaptionLabel()->text().toStdString() + "\"");
     }

@@ -68,17 +68,22 @@ protected:
 
 } // namespace
 
-TEST(CaptionLines, SplitAtCrLfOrLf) {
-  EXPECT_EQ(SplitCaptionLines("a\r\nb"), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(SplitCaptionLines("a\nb\r\nc"), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(SplitCaptionLines("one"), (std::vector<std::string>{"one"}));
+// The codec's captions break their lines with LF CR; older codecs with CR LF. Each pair is one break.
+TEST(CaptionLines, SplitAtEachLineBreak) {
+  using L = std::vector<std::string>;
+  EXPECT_EQ(SplitCaptionLines("05/01/24 10:00:03\n\rSite/Camera 1"), (L{"05/01/24 10:00:03", "Site/Camera 1"}));
+  EXPECT_EQ(SplitCaptionLines("a\r\nb"), (L{"a", "b"}));
+  EXPECT_EQ(SplitCaptionLines("a\nb\r\nc\rd"), (L{"a", "b", "c", "d"}));
+  EXPECT_EQ(SplitCaptionLines("a\n\r\n\rb"), (L{"a", "", "b"}));
+  EXPECT_EQ(SplitCaptionLines("a\n\r"), (L{"a"}));
+  EXPECT_EQ(SplitCaptionLines("one"), (L{"one"}));
   EXPECT_TRUE(SplitCaptionLines("").empty());
 }
 
 TEST_F(ViewerUi, TwoLineCaptionIsTwoLinesHighAtTheCellsBottomLeftFromThePlayersOwnInstance) {
   // Panel 0 plays a file the codec does not decode; panel 1's player holds codec instance 0.
   auto d = Display({25, 25}, {-1, 0});
-  Captions[0] = "2026-12-14 04:00:00\r\nSite/Camera 2";
+  Captions[0] = "2026-12-14 04:00:00\n\rSite/Camera 2";
   Captions[1] = "not this one";
   d->UpdateCaptions();
   QLabel *none = d->Panel(0)->CaptionLabel();
@@ -129,8 +134,8 @@ TEST_F(ViewerUi, ThePanelShowsThePicturesOwnCaption) {
   auto d = Display({25}, {0});
   TFakePlayer &player = *Pool.Players[0];
   QLabel *label = d->Panel(0)->CaptionLabel();
-  Captions[0] = "05/01/24 10:00:03\r\nSite/Camera 1";
-  player.Pending = CaptionedPicture("05/01/24 10:00:02\r\nSite/Camera 1");
+  Captions[0] = "05/01/24 10:00:03\n\rSite/Camera 1";
+  player.Pending = CaptionedPicture("05/01/24 10:00:02\n\rSite/Camera 1");
   player.Sink->FrameReady();
   EXPECT_EQ(label->text(), QString("05/01/24 10:00:02\nSite/Camera 1"));
   EXPECT_FALSE(label->isHidden());
