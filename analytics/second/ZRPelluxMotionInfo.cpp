@@ -96,10 +96,11 @@ ZRPtr<IZRMotionInfo> FrameTrackerInfoOf(const ZRPtr<IInterface> &ASourceVideoFra
 
 TZRFigure *TrackerFigureOf(IZRMotionInfo *ATracker, int32_t AID) {
   if (!ATracker) return nullptr;
+  // Only a second-generation tracker names the objects of version-2.0 records; the IDs of a classic tracker
+  // record are of another numbering, so its objects are never taken.
   const ZRPtr<IZRMotionInfo> tracker(ATracker);
   if (const ZRPtr<IZRTrackerFigureSource> source = tracker.As<IZRTrackerFigureSource>())
     return source->GetTrackerFigureByID(AID);
-  if (const ZRPtr<IZRTrackerInfo> classic = tracker.As<IZRTrackerInfo>()) return classic->GetFigureByID(AID);
   return nullptr;
 }
 
