@@ -200,6 +200,8 @@ constexpr const char *SOSD = "OSD";
 constexpr const char *SShowMasks = "Show Masks";
 constexpr const char *SShowFigures = "Show Figures";
 
+// An info that is not a version-2.0 info (IZRPelluxMotionInfo) raises EIntfCastError in the constructor, Draw
+// and UpDate; the codec's update and render catch it per detector and log "Error".
 class TZRPelluxDisplayDetector : public TZRBaseDisplayDetector {
 public:
   // With an info that has an embedded OSD, or with no info, an OSD display detector is made; an info

@@ -926,6 +926,39 @@ TEST_F(SecondStripeDraw, TheLaneFamiliesFillTheirAreasWithTheStripesAndTheOthers
   }
 }
 
+// A version-2.0 detector handed an info of another interface (here the classic tracker's) raises the
+// interface-cast error when made, updated or drawn; no info at all is no error.
+TEST_F(SecondDraw, AnInfoOfAnotherInterfaceIsTheInterfaceCastError) {
+  const TGUID id = TGUID::Parse("{C0000000-0000-4000-8000-000000000004}");
+  const ZRPtr<IZRMotionInfo> classic = CreateMotionInfo(TrackerScene(true), nullptr);
+  ASSERT_TRUE(classic);
+  ASSERT_FALSE(classic.As<IZRPelluxMotionInfo>());
+  auto expectCastError = [](const std::function<void()> &ACall) {
+    try {
+      ACall();
+      ADD_FAILURE() << "no error";
+    } catch (const EIntfCastError &e) {
+      EXPECT_STREQ(e.what(), "Interface not supported");
+    }
+  };
+  for (const ZRPtr<IZRData> &record : {MaskRecord("AlarmDetectorCoverv20", 0), TrackerScene()}) {
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(record, nullptr);
+    ASSERT_TRUE(info);
+    const std::string name = info->GetClassName();
+    SCOPED_TRACE(name);
+    expectCastError([&] { CreateDisplayDetector(id, name, classic, -1, DX.get()); });
+    std::unique_ptr<TZRBaseDisplayDetector> detector =
+        CreateDisplayDetectorForMotionInfo(id, info, -1, DX.get());
+    ASSERT_TRUE(dynamic_cast<TZRPelluxDisplayDetector *>(detector.get()));
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(name);
+    EXPECT_NO_THROW(detector->Draw(View(), settings.get()));
+    expectCastError([&] { detector->UpDate(classic, -1); });
+    expectCastError([&] { detector->Draw(View(), settings.get()); });
+    EXPECT_NO_THROW(detector->UpDate(nullptr, -1));
+    EXPECT_NO_THROW(detector->Draw(View(), settings.get()));
+  }
+}
+
 TEST_F(SecondDraw, InInvertModeTheMotionDetectorDarkensAroundTheAreasInsteadOfItsLayer) {
   // A record with a map of ones everywhere and the area (8..48 on both axes).
   TSecondRecord m("AlarmDetectorMotionv20");
