@@ -104,8 +104,8 @@ ZRPtr<IZRMotionInfo> FrameTrackerInfoOf(const ZRPtr<IInterface> &ASourceVideoFra
 
 TZRFigure *TrackerFigureOf(IZRMotionInfo *ATracker, int32_t AID) {
   if (!ATracker) return nullptr;
-  // Only a second-generation tracker names the objects of version-2.0 records; the IDs of a classic tracker
-  // record are of another numbering, so its objects are never taken.
+  // Only a second-generation tracker names the objects of version-2.0 records; a classic tracker record beside
+  // them gives them no figures.
   const ZRPtr<IZRMotionInfo> tracker(ATracker);
   if (const ZRPtr<IZRTrackerFigureSource> source = tracker.As<IZRTrackerFigureSource>())
     return source->GetTrackerFigureByID(AID);
