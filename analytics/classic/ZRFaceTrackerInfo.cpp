@@ -7,6 +7,7 @@
 #include "analytics/classic/ClassicRows.h"
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRDisplayUtils.h"
+#include "lists/ZRList.h"
 #include "platform/win/Gdi.h"
 
 namespace {
@@ -358,14 +359,19 @@ const TZRClassicKind ClassicFaceTrackerKind{
     .CreateDisplayDetector = &CreateDisplayDetectorOf<TZRFaceTrackerDisplayDetector>,
 };
 
+TZRFaceFigure *TZRFaceTrackerInfo::GetFaceByIndex(int32_t AIndex) {
+  // A bad index is the caller's error, not a face at the origin.
+  TZRFaceFigure *face = Data().FaceByIndex(AIndex);
+  if (!face) ZRRaiseListIndexError(AIndex);
+  return face;
+}
+
 std::array<TPoint, 4> TZRFaceTrackerInfo::GetFacePolyByIndex(int32_t AIndex) {
-  const TZRFaceFigure *face = Data().FaceByIndex(AIndex);
-  return face ? face->FacePoly() : std::array<TPoint, 4>{};
+  return GetFaceByIndex(AIndex)->FacePoly();
 }
 
 D3DXVECTOR2 TZRFaceTrackerInfo::GetFaceCenterByIndex(int32_t AIndex) {
-  const TZRFaceFigure *face = Data().FaceByIndex(AIndex);
-  return face ? face->FaceCenter() : D3DXVECTOR2(0, 0);
+  return GetFaceByIndex(AIndex)->FaceCenter();
 }
 
 TZRFaceTrackerInfoData *FaceTrackerDataOf(IZRMotionInfo *AInfo) {

@@ -148,12 +148,10 @@ public:
   virtual int32_t GetFemaleCount() = 0;
   // The first face of that track ID; nil when none.
   virtual TZRFaceFigure *GetFaceByID(int32_t AID) = 0;
-  // Nil outside 0..count-1.
+  // The three raise EListError ("List index out of bounds (AIndex)") outside 0..count-1.
   virtual TZRFaceFigure *GetFaceByIndex(int32_t AIndex) = 0;
-  // Outside 0..count-1: four zero points.
   virtual std::array<TPoint, 4> GetFacePolyByIndex(int32_t AIndex) = 0;
   virtual int32_t IndexOfFace(int32_t AID) = 0;
-  // Outside 0..count-1: (0, 0).
   virtual D3DXVECTOR2 GetFaceCenterByIndex(int32_t AIndex) = 0;
   virtual TZRSelectiveHDContent GetHDContent() = 0;
   virtual void SetShowOSDState(bool AShowOSD) = 0;
@@ -171,7 +169,7 @@ public:
   int32_t GetMaleCount() override { return Data().FMaleCount; }
   int32_t GetFemaleCount() override { return Data().FFemaleCount; }
   TZRFaceFigure *GetFaceByID(int32_t AID) override { return Data().FaceByID(AID); }
-  TZRFaceFigure *GetFaceByIndex(int32_t AIndex) override { return Data().FaceByIndex(AIndex); }
+  TZRFaceFigure *GetFaceByIndex(int32_t AIndex) override;
   std::array<TPoint, 4> GetFacePolyByIndex(int32_t AIndex) override;
   int32_t IndexOfFace(int32_t AID) override { return Data().IndexOfFace(AID); }
   D3DXVECTOR2 GetFaceCenterByIndex(int32_t AIndex) override;

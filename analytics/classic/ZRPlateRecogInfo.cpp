@@ -175,6 +175,11 @@ const TZRClassicKind ClassicPlateRecogKind{
     .CreateDisplayDetector = &CreateDisplayDetectorOf<TZRLPRDisplayDetector>,
 };
 
+TZRFigure *TZRPlateRecogInfo::GetKorviFigureByIndex(int32_t) {
+  // The data always holds exactly the one figure.
+  return Data().Figures().front().get();
+}
+
 int32_t TZRPlateRecogInfo::CreatePlateSurface(TZRDirectX *ADirectX, double &AImageAspect) {
   return ::CreatePlateSurface(*this, ADirectX, AImageAspect);
 }

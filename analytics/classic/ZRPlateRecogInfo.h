@@ -113,6 +113,8 @@ public:
   int32_t GetDirection() override { return Data().FDirection; }
   TZRLPREventInfoData::TMMRInfoData GetMMRData() override { return Data().FMMRData; }
   void UpdateDrawStates(TZRBaseDisplayDetectorSettings *ASettings) override;
+  // The one zoom figure (the plate's bound), whatever the index.
+  TZRFigure *GetKorviFigureByIndex(int32_t AIndex) override;
 
 private:
   TZRPlateRecogInfoData &Data() { return DataAs<TZRPlateRecogInfoData>(); }

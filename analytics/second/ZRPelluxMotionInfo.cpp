@@ -32,6 +32,14 @@ uint32_t ChannelByte(float AValue) {
 
 std::atomic<bool> GResolutionLogged{false};
 
+// The info as a version-2.0 info (nil for nil); an info of another interface is the interface-cast error: the
+// factories pair these detectors with version-2.0 infos only, so it is a caller's fault, not a record's.
+ZRPtr<IZRPelluxMotionInfo> PelluxInfoOf(const ZRPtr<IZRMotionInfo> &AInfo) {
+  ZRPtr<IZRPelluxMotionInfo> info = AInfo.As<IZRPelluxMotionInfo>();
+  if (AInfo && !info) throw EIntfCastError("Interface not supported");
+  return info;
+}
+
 } // namespace
 
 uint32_t AlarmColorToARGB(const D3DCOLORVALUE &AColor) {
@@ -96,10 +104,11 @@ ZRPtr<IZRMotionInfo> FrameTrackerInfoOf(const ZRPtr<IInterface> &ASourceVideoFra
 
 TZRFigure *TrackerFigureOf(IZRMotionInfo *ATracker, int32_t AID) {
   if (!ATracker) return nullptr;
+  // Only a second-generation tracker names the objects of version-2.0 records; a classic tracker record beside
+  // them gives them no figures.
   const ZRPtr<IZRMotionInfo> tracker(ATracker);
   if (const ZRPtr<IZRTrackerFigureSource> source = tracker.As<IZRTrackerFigureSource>())
     return source->GetTrackerFigureByID(AID);
-  if (const ZRPtr<IZRTrackerInfo> classic = tracker.As<IZRTrackerInfo>()) return classic->GetFigureByID(AID);
   return nullptr;
 }
 
@@ -234,8 +243,7 @@ TZRPelluxDisplayDetector::TZRPelluxDisplayDetector(const TGUID &ADetectorID, con
         std::make_unique<TZRPelluxOSDDisplayDetector>(ADetectorID, nullptr, ASourceSurface, ADirectX);
     return;
   }
-  const ZRPtr<IZRPelluxMotionInfo> info = AMotionInfo.As<IZRPelluxMotionInfo>();
-  if (!info) throw ZRException("Interface not supported");
+  const ZRPtr<IZRPelluxMotionInfo> info = PelluxInfoOf(AMotionInfo);
   if (const ZRPtr<IZRMotionInfo> osd = info->GetPelluxOSDInfo().As<IZRMotionInfo>()) {
     FOSDDisplayDetector = std::make_unique<TZRPelluxOSDDisplayDetector>(ADetectorID, osd, ASourceSurface, ADirectX);
     FOSDDisplayDetector->UpDate(osd, ASourceSurface);
@@ -254,8 +262,7 @@ void TZRPelluxDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRen
     FOSDDisplayDetector->Draw(ADirectX, ARenderData, settings->PelluxOSDSettings());
   }
   if (!FMotionInfo) return;
-  const ZRPtr<IZRPelluxMotionInfo> info = FMotionInfo.As<IZRPelluxMotionInfo>();
-  if (!info) return;
+  const ZRPtr<IZRPelluxMotionInfo> info = PelluxInfoOf(FMotionInfo);
   info->UpdateSettings(ASettings);
   TZRBaseDisplayDetector::Draw(ADirectX, ARenderData, ASettings);
 }
@@ -263,6 +270,7 @@ void TZRPelluxDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRen
 void TZRPelluxDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, int32_t ASourceSurface) {
   TZRBaseDisplayDetector::UpDate(AMotionInfo, ASourceSurface);
   FSourceSurface = ASourceSurface;
+  PelluxInfoOf(AMotionInfo);
   if (FOSDEnable) FollowOSD(true);
 }
 

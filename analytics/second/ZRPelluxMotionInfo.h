@@ -78,8 +78,9 @@ private:
   double FAlarmPercent = 0;
 };
 
-// What a tracker info offers the figure-based records: its figure by tracker ID. The second-generation
-// tracker answers it; the classic tracker (IZRTrackerInfo) is taken as well.
+// What a tracker info offers the figure-based records: its figure by tracker ID. Only the second-generation
+// trackers ("Trackerv20" and the trackers of other sources built on it) answer it; a frame whose tracker
+// record is the classic one gives the figure-based records no figures.
 class IZRTrackerFigureSource : public virtual IInterface {
 public:
   static constexpr TGUID IID = TGUID::Parse("{5B0E8C3A-1F47-4D2B-9A61-0C7E3D9F2A18}");
@@ -88,6 +89,7 @@ public:
 
 // The frame's tracker info (detector {9382B5E9-...}); nil without a frame or tracker record.
 ZRPtr<IZRMotionInfo> FrameTrackerInfoOf(const ZRPtr<IInterface> &ASourceVideoFrame);
+// The figure of tracker ID AID of a second-generation tracker info; nil for any other info or an unknown ID.
 TZRFigure *TrackerFigureOf(IZRMotionInfo *ATracker, int32_t AID);
 
 class TZRPelluxTrackerBaseMotionInfoData : public TZRPelluxMotionInfoData {
@@ -198,6 +200,8 @@ constexpr const char *SOSD = "OSD";
 constexpr const char *SShowMasks = "Show Masks";
 constexpr const char *SShowFigures = "Show Figures";
 
+// An info that is not a version-2.0 info (IZRPelluxMotionInfo) raises EIntfCastError in the constructor, Draw
+// and UpDate; the codec's update and render catch it per detector and log "Error".
 class TZRPelluxDisplayDetector : public TZRBaseDisplayDetector {
 public:
   // With an info that has an embedded OSD, or with no info, an OSD display detector is made; an info

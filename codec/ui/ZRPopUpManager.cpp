@@ -1,6 +1,7 @@
 #include "codec/ui/ZRPopUpManager.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QMenu>
 #include <algorithm>
 #include <exception>
@@ -11,6 +12,8 @@
 namespace {
 
 const char *const SSeparator = "-";
+// The entry's property that names the item bound to it.
+const char *const SBoundItem = "ZRPopUpItem";
 
 // The menu an entry's sub-entries go into; made (owned by the menu that holds the entry) when missing.
 QMenu *SubMenuOf(QAction *AEntry) {
@@ -20,7 +23,49 @@ QMenu *SubMenuOf(QAction *AEntry) {
   return menu;
 }
 
+// The menu that shows an entry: the menu that made it, else the first menu it was added to.
+QMenu *MenuShowing(QAction *AEntry) {
+  if (auto *menu = qobject_cast<QMenu *>(AEntry->parent()); menu && menu->actions().contains(AEntry))
+    return menu;
+  for (QObject *object : AEntry->associatedObjects())
+    if (auto *menu = qobject_cast<QMenu *>(object)) return menu;
+  return nullptr;
+}
+
+// The radio group of a menu's entries with group index AGroupIndex, made (owned by the menu) when missing.
+QActionGroup *RadioGroupOf(QMenu *AMenu, int32_t AGroupIndex) {
+  const QString name = QStringLiteral("ZRRadioGroup%1").arg(AGroupIndex);
+  if (auto *group = AMenu->findChild<QActionGroup *>(name, Qt::FindDirectChildrenOnly)) return group;
+  auto *group = new QActionGroup(AMenu);
+  group->setObjectName(name);
+  group->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+  return group;
+}
+
+// The entries whose marks go together with AEntry's: its radio group, or itself alone.
+QList<QAction *> MarkPeersOf(QAction *AEntry) {
+  if (QActionGroup *group = AEntry->actionGroup()) return group->actions();
+  return {AEntry};
+}
+
 } // namespace
+
+TZRPopUpItem *TZRPopUpItem::BoundItemOf(QAction *AEntry) {
+  return reinterpret_cast<TZRPopUpItem *>(AEntry->property(SBoundItem).value<quintptr>());
+}
+
+void TZRPopUpItem::TakeMarksFromEntries(QAction *AEntry) {
+  for (QAction *entry : MarkPeersOf(AEntry))
+    if (TZRPopUpItem *item = BoundItemOf(entry)) item->FChecked = entry->isChecked();
+}
+
+void TZRPopUpItem::PutMarksOnEntries(QAction *AEntry) {
+  const QList<QAction *> peers = MarkPeersOf(AEntry);
+  // The cleared marks first, so that the exclusive group cannot clear the one set again afterwards.
+  for (const bool mark : {false, true})
+    for (QAction *entry : peers)
+      if (TZRPopUpItem *item = BoundItemOf(entry); item && item->FChecked == mark) entry->setChecked(mark);
+}
 
 TZRPopUpItem::TZRPopUpItem(const std::string &AName, TZRPopUpEvent AEvent, TBitmap *ABitmap, bool AChecked,
                            TZRPopUpEvent AOnHide)
@@ -29,6 +74,7 @@ TZRPopUpItem::TZRPopUpItem(const std::string &AName, TZRPopUpEvent AEvent, TBitm
 TZRPopUpItem::~TZRPopUpItem() {
   // The entry stays (its menu owns it); only the link to this item goes.
   QObject::disconnect(FTriggered);
+  if (FMenuItem) FMenuItem->setProperty(SBoundItem, QVariant());
 }
 
 ZRPtr<IZRPopUpItem> CreatePopUpItem(const std::string &AName, TZRPopUpEvent AEvent, TBitmap *ABitmap,
@@ -77,21 +123,37 @@ void TZRPopUpItem::ApplyToEntry() {
   entry->setSeparator(separator);
   entry->setText(separator ? QString() : QString::fromStdString(FName));
   entry->setEnabled(FEnabled);
-  entry->setCheckable(FChecked || FAutoCheck);
+  // Entries of one menu with one group index other than 0 form a radio group: at most one of them is checked.
+  // Index 0 is every item's default and means no group.
+  QMenu *menu = FGroupIndex != 0 ? MenuShowing(entry) : nullptr;
+  QActionGroup *group = menu ? RadioGroupOf(menu, FGroupIndex) : nullptr;
+  entry->setCheckable(group || FChecked || FAutoCheck);
+  if (entry->actionGroup() != group) entry->setActionGroup(group);
   entry->setChecked(FChecked);
+  if (group && entry->isChecked())
+    for (QAction *other : group->actions())
+      if (other != entry) other->setChecked(false);
+  // The peers' items keep the marks their entries now show.
+  if (group) TakeMarksFromEntries(entry);
   // The picture's index in the menu's image list.
   entry->setData(FImageIndex);
 }
 
 void TZRPopUpItem::Bind(QAction *AEntry, bool AOwned) {
   QObject::disconnect(FTriggered);
+  if (FMenuItem && BoundItemOf(FMenuItem) == this) FMenuItem->setProperty(SBoundItem, QVariant());
   FMenuItem = AEntry;
   FOwnMenuItem = AEntry && AOwned;
   if (!AEntry) return;
+  AEntry->setProperty(SBoundItem, QVariant::fromValue(reinterpret_cast<quintptr>(this)));
   FTriggered = QObject::connect(AEntry, &QAction::triggered, AEntry, [this, AEntry] {
-    // A checkable entry has toggled itself; only an auto-check item keeps that.
-    if (!FAutoCheck && AEntry->isCheckable()) AEntry->setChecked(FChecked);
-    if (FAutoCheck) FChecked = AEntry->isChecked();
+    // A checkable entry has toggled itself (and, in a radio group, cleared the other entries' marks). An
+    // auto-check item keeps that for itself and its group; any other item's click leaves every mark as it
+    // was.
+    if (FAutoCheck)
+      TakeMarksFromEntries(AEntry);
+    else
+      PutMarksOnEntries(AEntry);
     ZRPtr<IZRPopUpItem> keep(this); // the click may empty the menu that holds this item
     try {
       Click();

@@ -7,8 +7,10 @@
 // A manager (TZRPopUpManager) keeps the unnamed root item and, on the UI thread, a QMenu that mirrors the
 // tree: every item it places gets a QAction (a separator for the text "-", a sub-menu when it has sub-items),
 // and while an item is bound to its entry, changes of the item show in the entry and the entry's trigger runs
-// the item's click. Without a menu (no UI, or before the first opening) the manager keeps the tree only;
-// PopUp makes the menu and its entries when there is none yet.
+// the item's click. The entries of one menu whose items have one group index other than 0 form an exclusive
+// radio group (QActionGroup); a click changes check marks only for an auto-check item. Without a menu (no UI,
+// or before the first opening) the manager keeps the tree only; PopUp makes the menu and its entries when
+// there is none yet.
 //
 // Order among siblings: after every change of a sub-item list, the items marked "always last" move to the
 // end, keeping their order among themselves.
@@ -57,6 +59,7 @@ public:
   virtual void SetMenuItem(QAction *AMenuItem) = 0;
   virtual void SetImageIndex(int32_t AValue) = 0;
   virtual void SetDataString(const std::string &AValue) = 0;
+  // The entry's radio group (0: none) and whether a click toggles its mark by itself.
   virtual void SetGroup(int32_t AGroupIndex, bool AAutoCheck) = 0;
   virtual void SetAlwaysLast(bool AValue) = 0;
   // The first direct sub-item of that name (exact), nil when none.
@@ -142,6 +145,12 @@ private:
   // Binds the item to AEntry (owned or not) and shows the item's state in it.
   void Bind(QAction *AEntry, bool AOwned);
   void ApplyToEntry();
+  // The item bound to an entry, nil when none.
+  static TZRPopUpItem *BoundItemOf(QAction *AEntry);
+  // The items of AEntry and of its radio group take the marks their entries show.
+  static void TakeMarksFromEntries(QAction *AEntry);
+  // The entries of AEntry and of its radio group show their items' marks again.
+  static void PutMarksOnEntries(QAction *AEntry);
 
   int32_t FTag = 0;
   std::string FName;

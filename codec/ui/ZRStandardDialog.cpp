@@ -1,6 +1,7 @@
 #include "codec/ui/ZRStandardDialog.h"
 
 #include <QCloseEvent>
+#include <QFont>
 #include <QFrame>
 #include <QLabel>
 #include <QPainter>
@@ -208,6 +209,9 @@ bool TZRFooter::eventFilter(QObject *AWatched, QEvent *AEvent) {
 
 TZRModalForm::TZRModalForm(QWidget *AParent) : QDialog(AParent) {
   resize(635, 299);
+  // The codec's dialogs are in Tahoma (fontconfig gives a metric-compatible face where it is missing); only
+  // the family is set, so the size stays the one the form inherits.
+  setFont(QFont(QStringLiteral("Tahoma")));
 }
 
 TZRFadeInOutForm::TZRFadeInOutForm(QWidget *AParent) : TZRModalForm(AParent) {

@@ -108,7 +108,7 @@ struct TZRFooterButtonShape {
 int32_t FooterButtonLeft(const std::vector<TZRFooterButtonShape> &AButtons, size_t AIndex,
                          int32_t AFooterWidth, int32_t AMargin);
 
-// A dialog of 635 x 299 that stays above the window active when it was shown.
+// A dialog of 635 x 299 in Tahoma that stays above the window active when it was shown.
 class TZRModalForm : public QDialog {
 public:
   explicit TZRModalForm(QWidget *AParent = nullptr);

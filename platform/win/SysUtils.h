@@ -45,6 +45,8 @@ ZR_DECLARE_EXCEPTION(EFileStreamError, EStreamError);
 ZR_DECLARE_EXCEPTION(EInvalidOperation, Exception);
 ZR_DECLARE_EXCEPTION(EInvalidPointer, Exception);
 ZR_DECLARE_EXCEPTION(EInvalidCast, Exception);
+// "Interface not supported": an object asked for an interface it does not implement where it must.
+ZR_DECLARE_EXCEPTION(EIntfCastError, Exception);
 ZR_DECLARE_EXCEPTION(ERangeError, Exception);
 ZR_DECLARE_EXCEPTION(EAccessViolation, Exception);
 ZR_DECLARE_EXCEPTION(EOSError, Exception);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/classic/ZRFaceTrackerInfo.h"
@@ -102,6 +103,38 @@ TEST(FaceTracker, LabelsAndCounts) {
   const ZRPtr<IZRMotionInfo> none = CreateMotionInfo(empty.Done(), nullptr);
   EXPECT_EQ(DataOf(none).FStatus, "Disabled");
   EXPECT_EQ(DataOf(none).FaceCount(), 0);
+}
+
+// A face at an index outside the list is the list's index error, not a face at the origin.
+TEST(FaceTracker, IndexAccessorsRaiseTheListIndexErrorOutsideTheList) {
+  const std::array<TPoint, 4> corners = {Point(10, 12), Point(40, 12), Point(40, 30), Point(10, 30)};
+  const ZRPtr<IZRMotionInfo> info =
+      CreateMotionInfo(FaceRecord({{.ID = 1}, {.ID = 2, .Corners = corners}}), nullptr);
+  const ZRPtr<IZRFaceTrackerInfo> faces = info.As<IZRFaceTrackerInfo>();
+  ASSERT_TRUE(faces);
+  ASSERT_EQ(faces->GetFaceCount(), 2);
+  ASSERT_NE(faces->GetFaceByIndex(1), nullptr);
+  EXPECT_EQ(faces->GetFaceByIndex(1)->ID(), 2);
+  const std::array<TPoint, 4> poly = faces->GetFacePolyByIndex(1);
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(poly[i], Point(U(corners[i].x), U(corners[i].y))) << i;
+  EXPECT_EQ(faces->GetFaceCenterByIndex(1).x, 0.0f);
+
+  for (const int32_t index : {-1, 2, 7}) {
+    SCOPED_TRACE(index);
+    const std::string message = "List index out of bounds (" + std::to_string(index) + ")";
+    const std::function<void()> calls[] = {[&] { faces->GetFaceByIndex(index); },
+                                           [&] { faces->GetFacePolyByIndex(index); },
+                                           [&] { faces->GetFaceCenterByIndex(index); }};
+    for (const auto &call : calls) {
+      try {
+        call();
+        ADD_FAILURE() << "no error";
+      } catch (const EListError &e) {
+        EXPECT_EQ(std::string(e.what()), message);
+      }
+    }
+  }
 }
 
 TEST(FaceTracker, LabelPlaceUnderTheLowerEdge) {

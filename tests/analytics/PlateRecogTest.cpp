@@ -52,6 +52,13 @@ TEST(PlateRecogInfo, ReadsTheRecordsKeys) {
   // One zoom figure, the plate's bound: empty without a frame.
   EXPECT_EQ(info->GetKorviFigureCount(), 1u);
   EXPECT_EQ(info->GetKorviFigureByIndex(0)->Rect(), Rect(0, 0, 0, 0));
+  // The index is not looked at: every index answers that figure.
+  const ZRPtr<IZRMotionInfo> framed = CreateMotionInfo(PlateRecord(true), nullptr);
+  TZRFigure *zoom = framed->GetKorviFigureByIndex(0);
+  ASSERT_NE(zoom, nullptr);
+  EXPECT_EQ(zoom->Rect(), Rect(U(40), U(70), U(80), U(90)));
+  for (const int32_t index : {3, 1, -1})
+    EXPECT_EQ(framed->GetKorviFigureByIndex(index), zoom) << index;
 
   TNode(r.Data()).Set("PlateType", "plStandart");
   EXPECT_EQ(DataOf(CreateMotionInfo(r.Done(), nullptr)).GetStandardPlateFormat(), "");

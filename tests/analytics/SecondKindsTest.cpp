@@ -15,33 +15,33 @@
 #include "analytics/ZRDisplayDetector.h"
 #include "analytics/ZRTrackerInfo.h"
 #include "analytics/second/SecondKinds.h"
+#include "analytics/second/ZRCoverMotionInfo.h"
 #include "analytics/second/ZRPelluxAbandonedObjectInfo.h"
 #include "analytics/second/ZRPelluxDirectionMotionInfo.h"
 #include "analytics/second/ZRPelluxEntryMotionInfo.h"
+#include "analytics/second/ZRPelluxIMMotionInfo.h"
 #include "analytics/second/ZRPelluxPeopleCounterMotionInfo.h"
+#include "analytics/second/ZRPelluxTrackerMotionInfo.h"
 #include "analytics/second/ZRPelluxTripwireMotionInfo.h"
 #include "analytics/second/ZRRotationMotionInfo.h"
-#include "analytics/second/ZRSimpleMotionInfo.h"
-#include "analytics/second/ZRStravonTrafficFlowMotionInfo.h"
-#include "analytics/second/ZRStravonCongestionMotionInfo.h"
-#include "analytics/second/ZRStravonTrafficLineMotionInfo.h"
-#include "analytics/second/ZRStravonWhiteLineMotionInfo.h"
-#include "analytics/second/ZRStravonUTurnMotionInfo.h"
-#include "analytics/second/ZRStravonStopPlateMotionInfo.h"
-#include "analytics/second/ZRStravonForbiddenZoneMotionInfo.h"
-#include "analytics/second/ZRStravonWrongWayMotionInfo.h"
-#include "analytics/second/ZRStravonWrongTurnMotionInfo.h"
-#include "analytics/second/ZRStravonStoppedObjectMotionInfo.h"
-#include "analytics/second/ZRStravonRedStopMotionInfo.h"
-#include "analytics/second/ZRStravonMultiTripwireMotionInfo.h"
-#include "analytics/second/ZRPelluxIMMotionInfo.h"
-#include "analytics/second/ZRPelluxDirectionMotionInfo.h"
-#include "analytics/second/ZRStolenObjectInfo.h"
-#include "analytics/second/ZRCoverMotionInfo.h"
 #include "analytics/second/ZRSharedTexturePools.h"
-#include "display/ZRVCLImageLink.h"
+#include "analytics/second/ZRSimpleMotionInfo.h"
+#include "analytics/second/ZRStolenObjectInfo.h"
+#include "analytics/second/ZRStravonCongestionMotionInfo.h"
+#include "analytics/second/ZRStravonForbiddenZoneMotionInfo.h"
+#include "analytics/second/ZRStravonMultiTripwireMotionInfo.h"
+#include "analytics/second/ZRStravonRedStopMotionInfo.h"
+#include "analytics/second/ZRStravonStopPlateMotionInfo.h"
+#include "analytics/second/ZRStravonStoppedObjectMotionInfo.h"
+#include "analytics/second/ZRStravonTrafficFlowMotionInfo.h"
+#include "analytics/second/ZRStravonTrafficLineMotionInfo.h"
+#include "analytics/second/ZRStravonUTurnMotionInfo.h"
+#include "analytics/second/ZRStravonWhiteLineMotionInfo.h"
+#include "analytics/second/ZRStravonWrongTurnMotionInfo.h"
+#include "analytics/second/ZRStravonWrongWayMotionInfo.h"
 #include "display/ZRClientOEMHandler.h"
 #include "display/ZRDirectXTextures.h"
+#include "display/ZRVCLImageLink.h"
 #include "platform/d3d9/SoftD3D9.h"
 #include "tests/TestSupport.h"
 #include "tests/analytics/ClassicTestUtil.h"
@@ -123,9 +123,17 @@ private:
 
 std::vector<TPoint> Square(int32_t AX, int32_t AY, int32_t ASize) { return PixelSquare(AX, AY, ASize); }
 
-// Tracked objects 5 at (20, 20) and 6 at (70, 60), each 30 x 30 pixels.
-ZRPtr<IZRData> TrackerScene() {
-  return TrackerRecordOf({{5, PixelBox(20, 20, 30, 30)}, {6, PixelBox(70, 60, 30, 30)}});
+// Tracked objects 5 at (20, 20) and 6 at (70, 60), each 30 x 30 pixels, in a version-2.0 tracker record
+// ("Trackerv20": "Figures" in "Data" at version 2.0), or (AClassic) in a classic "Tracker" record.
+ZRPtr<IZRData> TrackerScene(bool AClassic = false) {
+  ZRPtr<IZRData> record = TrackerRecordOf({{5, PixelBox(20, 20, 30, 30)}, {6, PixelBox(70, 60, 30, 30)}});
+  if (AClassic) return record;
+  const ZRPtr<IZRData> data = record->ReadZRData("Data");
+  const ZRPtr<IZRData> figures = data->ReadZRData("TrackInfo")->ReadZRData("Figures");
+  data->Clear();
+  data->WriteInteger("Version", 0x00020000);
+  data->WriteZRData("Figures", figures);
+  return record;
 }
 
 struct TProbe {
@@ -540,6 +548,7 @@ TEST(SecondFigures, FiguresAreTheTrackersObjectsTheRecordNames) {
   TSecondRecord r("AlarmDetectorStoppedObjectv20");
   r.Figure(5, 50).Figure(77, 0).Figure(6, 150);
   const ZRPtr<IZRVideoFrame> frame = FrameWith({{TrackerDetectorID, TrackerScene()}, {id, r.Done()}});
+  ASSERT_TRUE(frame->GetMotionInfos().GetMotionInfo(TrackerDetectorID).As<IZRPelluxTrackerInfo>());
   const ZRPtr<IZRMotionInfo> info = frame->GetMotionInfos().GetMotionInfo(id).As<IZRMotionInfo>();
   ASSERT_TRUE(info);
   ASSERT_EQ(info->GetKorviFigureCount(), 2u) << "77 is unknown to the tracker";
@@ -552,6 +561,12 @@ TEST(SecondFigures, FiguresAreTheTrackersObjectsTheRecordNames) {
   ASSERT_TRUE(info.As<IZRPelluxTrackerBaseMotionInfo>()->GetAlarmedFiguresBound(bound));
   EXPECT_EQ(bound.FLeft, float(PixelBox(20, 20, 30, 30).left));
   EXPECT_EQ(bound.FRight, float(PixelBox(20, 20, 30, 30).right));
+  // A classic tracker record of the same objects is no source of version-2.0 figures.
+  const ZRPtr<IZRVideoFrame> classic = FrameWith({{TrackerDetectorID, TrackerScene(true)}, {id, r.Done()}});
+  ASSERT_TRUE(classic->GetMotionInfos().GetMotionInfo(TrackerDetectorID).As<IZRTrackerInfo>());
+  const ZRPtr<IZRMotionInfo> beside = classic->GetMotionInfos().GetMotionInfo(id).As<IZRMotionInfo>();
+  ASSERT_TRUE(beside);
+  EXPECT_EQ(beside->GetKorviFigureCount(), 0u);
   // Without a tracker record: no figures, and the bound answers False with its inverted start.
   const ZRPtr<IZRMotionInfo> alone = CreateMotionInfo(r.Done(), nullptr);
   EXPECT_EQ(alone->GetKorviFigureCount(), 0u);
@@ -908,6 +923,39 @@ TEST_F(SecondStripeDraw, TheLaneFamiliesFillTheirAreasWithTheStripesAndTheOthers
     ExpectPixel(10, 20, c.At10);
     ExpectPixel(30, 20, c.At30);
     ExpectPixel(60, 20, none);
+  }
+}
+
+// A version-2.0 detector handed an info of another interface (here the classic tracker's) raises the
+// interface-cast error when made, updated or drawn; no info at all is no error.
+TEST_F(SecondDraw, AnInfoOfAnotherInterfaceIsTheInterfaceCastError) {
+  const TGUID id = TGUID::Parse("{C0000000-0000-4000-8000-000000000004}");
+  const ZRPtr<IZRMotionInfo> classic = CreateMotionInfo(TrackerScene(true), nullptr);
+  ASSERT_TRUE(classic);
+  ASSERT_FALSE(classic.As<IZRPelluxMotionInfo>());
+  auto expectCastError = [](const std::function<void()> &ACall) {
+    try {
+      ACall();
+      ADD_FAILURE() << "no error";
+    } catch (const EIntfCastError &e) {
+      EXPECT_STREQ(e.what(), "Interface not supported");
+    }
+  };
+  for (const ZRPtr<IZRData> &record : {MaskRecord("AlarmDetectorCoverv20", 0), TrackerScene()}) {
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(record, nullptr);
+    ASSERT_TRUE(info);
+    const std::string name = info->GetClassName();
+    SCOPED_TRACE(name);
+    expectCastError([&] { CreateDisplayDetector(id, name, classic, -1, DX.get()); });
+    std::unique_ptr<TZRBaseDisplayDetector> detector =
+        CreateDisplayDetectorForMotionInfo(id, info, -1, DX.get());
+    ASSERT_TRUE(dynamic_cast<TZRPelluxDisplayDetector *>(detector.get()));
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(name);
+    EXPECT_NO_THROW(detector->Draw(View(), settings.get()));
+    expectCastError([&] { detector->UpDate(classic, -1); });
+    expectCastError([&] { detector->Draw(View(), settings.get()); });
+    EXPECT_NO_THROW(detector->UpDate(nullptr, -1));
+    EXPECT_NO_THROW(detector->Draw(View(), settings.get()));
   }
 }
 

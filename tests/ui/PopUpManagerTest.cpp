@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QImage>
 #include <QMenu>
 #include <QStyle>
@@ -194,6 +195,102 @@ TEST_F(PopUpManagerTest, ClickRunsTheEventThenTheHideEvent) {
   ASSERT_NE(entry, nullptr);
   EXPECT_NO_THROW(entry->trigger());
   EXPECT_EQ(log.Lines.size(), 6u);
+}
+
+// Entries of one group form an exclusive radio group; with auto check a click moves the mark, and the items
+// follow their entries (also after the menu is cleared). Group 0 is no group.
+TEST_F(PopUpManagerTest, AutoCheckItemsOfOneGroupAreRadioEntries) {
+  QMenu menu;
+  TZRPopUpManager mgr(&menu);
+  TEventLog log;
+  ZRPtr<IZRPopUpItem> a = CreatePopUpItem("A", log.Click(), nullptr, true);
+  ZRPtr<IZRPopUpItem> b = CreatePopUpItem("B", log.Click(), nullptr, false);
+  ZRPtr<IZRPopUpItem> loose = CreatePopUpItem("Loose", log.Click(), nullptr, true);
+  a->SetGroup(1, true);
+  b->SetGroup(1, true);
+  for (const auto &item : {a, b, loose})
+    mgr.AddItem("", item, false);
+  QAction *ea = a->GetMenuItem(), *eb = b->GetMenuItem(), *el = loose->GetMenuItem();
+  ASSERT_TRUE(ea && eb && el);
+  EXPECT_TRUE(ea->isCheckable());
+  EXPECT_TRUE(eb->isCheckable());
+  ASSERT_NE(ea->actionGroup(), nullptr);
+  EXPECT_EQ(ea->actionGroup(), eb->actionGroup());
+  EXPECT_EQ(ea->actionGroup()->exclusionPolicy(), QActionGroup::ExclusionPolicy::Exclusive);
+  EXPECT_EQ(el->actionGroup(), nullptr);
+  EXPECT_TRUE(ea->isChecked());
+  EXPECT_FALSE(eb->isChecked());
+
+  eb->trigger();
+  EXPECT_TRUE(eb->isChecked());
+  EXPECT_FALSE(ea->isChecked());
+  EXPECT_TRUE(b->GetChecked());
+  EXPECT_FALSE(a->GetChecked());
+  EXPECT_TRUE(el->isChecked()) << "an entry of no group keeps its mark";
+  eb->trigger();
+  EXPECT_TRUE(eb->isChecked()) << "a click on the checked entry keeps it checked";
+  EXPECT_EQ(log.Lines, (std::vector<std::string>{"click:B", "click:B"}));
+
+  // Setting the mark through an item clears the other entry of the group.
+  a->SetChecked(true);
+  EXPECT_TRUE(ea->isChecked());
+  EXPECT_FALSE(eb->isChecked());
+  // Cleared and placed again, the items show the marks they had.
+  mgr.Clear();
+  EXPECT_TRUE(a->GetChecked());
+  EXPECT_FALSE(b->GetChecked());
+  mgr.AddItem("", b, false);
+  mgr.AddItem("", a, false);
+  EXPECT_TRUE(a->GetMenuItem()->isChecked());
+  EXPECT_FALSE(b->GetMenuItem()->isChecked());
+  EXPECT_EQ(a->GetMenuItem()->actionGroup(), b->GetMenuItem()->actionGroup());
+}
+
+// Without auto check a click leaves every mark to the item's click event; the group still keeps one mark.
+// SetGroup moves a bound entry into or out of its group; groups belong to one menu.
+TEST_F(PopUpManagerTest, GroupsWithoutAutoCheckAndGroupsChangedLater) {
+  QMenu menu;
+  TZRPopUpManager mgr(&menu);
+  auto checkSender = [](void *, IZRPopUpItem *ASender) { ASender->SetChecked(true); };
+  ZRPtr<IZRPopUpItem> a = CreatePopUpItem("A", {}, nullptr, true);
+  ZRPtr<IZRPopUpItem> b = CreatePopUpItem("B", {}, nullptr, false);
+  ZRPtr<IZRPopUpItem> c = CreatePopUpItem("C", {checkSender, nullptr}, nullptr, false);
+  for (const auto &item : {a, b, c}) {
+    item->SetGroup(2, false);
+    mgr.AddItem("", item, false);
+  }
+  QAction *ea = a->GetMenuItem(), *eb = b->GetMenuItem(), *ec = c->GetMenuItem();
+  ASSERT_TRUE(ea && eb && ec);
+  eb->trigger();
+  EXPECT_TRUE(ea->isChecked());
+  EXPECT_FALSE(eb->isChecked());
+  EXPECT_FALSE(b->GetChecked());
+  ec->trigger(); // its click event checks it
+  EXPECT_TRUE(ec->isChecked());
+  EXPECT_FALSE(ea->isChecked());
+  EXPECT_FALSE(a->GetChecked());
+
+  // Out of the group: no longer cleared by the others.
+  a->SetGroup(0, false);
+  EXPECT_EQ(ea->actionGroup(), nullptr);
+  a->SetChecked(true);
+  EXPECT_TRUE(ec->isChecked());
+  // Into another group, then back.
+  b->SetGroup(3, true);
+  EXPECT_NE(eb->actionGroup(), ec->actionGroup());
+  b->SetGroup(2, true);
+  EXPECT_EQ(eb->actionGroup(), ec->actionGroup());
+
+  // The same index in a sub-menu is a group of its own.
+  ZRPtr<IZRPopUpItem> parent = CreatePopUpItem("Sub", {}, nullptr, false);
+  ZRPtr<IZRPopUpItem> inner = parent->AddItem("Inner", {}, nullptr, true);
+  inner->SetGroup(2, true);
+  mgr.AddItem("", parent, false);
+  ASSERT_NE(inner->GetMenuItem(), nullptr);
+  ASSERT_NE(inner->GetMenuItem()->actionGroup(), nullptr);
+  EXPECT_NE(inner->GetMenuItem()->actionGroup(), ec->actionGroup());
+  EXPECT_TRUE(inner->GetMenuItem()->isChecked());
+  EXPECT_TRUE(ec->isChecked());
 }
 
 // Without a menu the manager keeps the tree only; entries come with the first opening's menu.

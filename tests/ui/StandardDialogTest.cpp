@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "codec/ui/ZRPelluxOSDLayersForm.h"
 #include "codec/ui/ZRStandardDialog.h"
 #include "tests/ui/QtTestApp.h"
 
@@ -20,6 +21,20 @@ protected:
 using A = TZRFooterAlignment;
 
 } // namespace
+
+// The dialogs are in Tahoma whatever the desktop's font, at the size they inherit; the "OSD Layers" dialog
+// and its controls with them.
+TEST_F(StandardDialogTest, DialogsAreInTahomaAtTheInheritedSize) {
+  ASSERT_NE(QApplication::font().family().toStdString(), "Tahoma");
+  TZRModalForm form;
+  EXPECT_EQ(form.font().family().toStdString(), "Tahoma");
+  EXPECT_EQ(form.font().pointSizeF(), QApplication::font().pointSizeF());
+  TZRPelluxOSDLayersForm layers;
+  EXPECT_EQ(layers.font().family().toStdString(), "Tahoma");
+  EXPECT_EQ(layers.LayersVST()->font().family().toStdString(), "Tahoma");
+  EXPECT_EQ(layers.OkButton()->font().family().toStdString(), "Tahoma");
+  EXPECT_EQ(layers.LayersVST()->font().pointSizeF(), QApplication::font().pointSizeF());
+}
 
 // Left edges by the footer's arithmetic: right-aligned buttons count the peers after them, left-aligned ones
 // the peers before them, centred ones both; hidden buttons are no peers.
