@@ -799,11 +799,11 @@ TEST_F(ClassicDraw, TheDirectionSettingReachesTheInfo) {
   const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(r.Done(), nullptr);
   std::unique_ptr<TZRBaseDisplayDetector> detector = CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, -1, DX.get());
   std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings("AlarmDetectorDirection");
-  // Without settings the arrow is at the panel centre (64, 56), pointing right, 21 pixels long.
+  // Without settings the arrow is at the panel centre (64, 56), pointing right, 21 pixels long: its half-
+  // transparent red (0x80C80000) over the black panel.
   detector->Draw(View(), nullptr);
   EXPECT_TRUE(info.As<IZRClassicInfo>()->Option(coShowDirection));
-  ExpectPixel(70, 56, kYellow, 255);
-  EXPECT_NE(Pixel(70, 56), kBlack);
+  ExpectPixel(70, 56, TRgb{100, 0, 0}, 1);
   Clear(kBlack);
   ZRPtr<IZRData> off = NewZRData();
   off->WriteBoolean("ShowDirection", false);

@@ -2,6 +2,7 @@
 // runs out), the layer tree and its IDs, the geometry of the records on a scaled panel, and the four passes
 // of the info on the software device (one line list, one triangle list, the polygon paper, the texts, also after
 // a record's direct drawing fails), the layers' pictures by Id, and the detector's viewport clip.
+#include <algorithm>
 #include <cmath>
 
 #include "analytics/second/ZRPelluxOSDCommands.h"
@@ -327,25 +328,34 @@ TEST_F(OSDDraw, PaperIsPaintedAndTextsDrawnWhenADirectDrawFails) {
 }
 
 TEST_F(OSDDraw, TextRecordAndLayerTextAreDrawn) {
-  // A text at (40, 40) units = pixel (80, 80): white on a blue box.
+  // A text at (40, 40) units = pixel (80, 80): white on a blue box with a white outline.
   DrawLayer(TBuf().W(12).W(40).W(40).C(0xFFFFFFFF).C(0xFF0000FF).W(8).W(2).Text("Hi"), 64, "L");
-  int white = 0, blue = 0, panelText = 0;
-  for (int y = 80; y < 112; ++y)
+  // The letters are the light pixels with the box's blue on both sides in their row (the outline has none
+  // outside it).
+  int letters = 0, blue = 0, panelText = 0;
+  for (int y = 80; y < 112; ++y) {
+    int firstBlue = 128, lastBlue = -1;
     for (int x = 80; x < 128; ++x) {
       const TRgb c = Rgb(Pixel(x, y));
-      white += c.R > 200 && c.G > 200 && c.B > 200;
-      blue += c.R == 0 && c.G == 0 && c.B == 255;
+      if (c.R == 0 && c.G == 0 && c.B == 255) {
+        ++blue;
+        firstBlue = std::min(firstBlue, x);
+        lastBlue = x;
+      }
     }
-  // The layer text box sits at the top left, filled 0xA0202020 over black.
+    for (int x = firstBlue + 1; x < lastBlue; ++x) letters += Rgb(Pixel(x, y)).R > 100;
+  }
+  // The layer text box sits at the top left: dark grey (0x20, drawn with blending off) in a grey outline
+  // (0x60), so only its white letters are light.
   for (int y = 4; y < 20; ++y)
-    for (int x = 4; x < 30; ++x) panelText += Rgb(Pixel(x, y)).R > 0;
+    for (int x = 4; x < 30; ++x) panelText += Rgb(Pixel(x, y)).R > 150;
   // Font heights outside 1..512 use the nearest allowed one.
   auto *osd = dynamic_cast<TZRPelluxOSDInfo *>(Info->GetSelf());
   ASSERT_NE(osd, nullptr);
   EXPECT_NE(osd->GetFontBySize(DX.get(), 512), -1);
   EXPECT_EQ(osd->GetFontBySize(DX.get(), 100000), osd->GetFontBySize(DX.get(), 512));
   EXPECT_EQ(osd->GetFontBySize(DX.get(), 0), osd->GetFontBySize(DX.get(), 1));
-  EXPECT_GT(white, 0);
+  EXPECT_GT(letters, 8);
   EXPECT_GT(blue, 0);
   EXPECT_GT(panelText, 0);
   ExpectPixel(79, 79, TRgb{0, 0, 0});

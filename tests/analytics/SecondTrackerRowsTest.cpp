@@ -5,6 +5,8 @@
 // exceptions (the tracker's object types, the red stop's kept switches).
 //
 // The target is 128 x 112 pixels; a virtual unit is 128 / 10,000 pixels on both axes.
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "analytics/ZRAnalyticsClasses.h"
@@ -15,6 +17,8 @@
 #include "tests/analytics/SecondTestUtil.h"
 #include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
+#include "video/ZRVideoCodec.h"
+#include "video/ZRVideoMonitoring.h"
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
 namespace second_tracker_rows_test {
@@ -43,6 +47,31 @@ void AddFigure(IZRData &AFigures, int64_t AID, TRect ABox) {
   AFigures.AddZRData(FigureNode(k));
 }
 
+// The source picture of smart metadata: as wide and high as the target (128 x 112), so that its pixels are the
+// target's.
+constexpr int32_t kSourceWidth = 128, kSourceHeight = 112;
+
+ZRPtr<IZRVideoFrame> SourceFrame() {
+  // A custom frame: its 16-byte header ("FRM", version 1, format code, width, height), then a payload.
+  std::vector<uint8_t> bytes(16 + 8, 1);
+  const uint32_t code = vfH264;
+  std::copy_n("FRM\x01", 4, bytes.begin());
+  for (int i = 0; i < 4; ++i) bytes[size_t(4 + i)] = uint8_t(code >> (8 * i));
+  bytes[8] = uint8_t(kSourceWidth), bytes[9] = 0, bytes[10] = uint8_t(kSourceHeight), bytes[11] = 0;
+  ZRPtr<IZRMem> frame = NewZRMem();
+  CopyToZRMem(frame, bytes.data(), int32_t(bytes.size()));
+  ZRPtr<IZRData> record = NewZRData();
+  record->WriteInteger("FrameID", 1);
+  record->WriteBoolean("KeyFrame", true);
+  record->WriteZRMem("Frame", frame);
+  TGUID site, camera;
+  return CreateVideoFrameFromZRData(GetVideoFramePool(), record, site, camera, nullptr, 0, 0, false, 0, 0, 0.0,
+                                    nullptr);
+}
+
+// Smart metadata's units: 16380 for the whole width or height of the source picture.
+int32_t Normalised(int32_t APixel, int32_t ASize) { return int32_t(std::lround(APixel * 16380.0 / ASize)); }
+
 // Frame AFrame of a scene per class.
 ZRPtr<IZRData> SceneRecord(const std::string &AName, int32_t AFrame) {
   ZRPtr<IZRData> data;
@@ -51,7 +80,13 @@ ZRPtr<IZRData> SceneRecord(const std::string &AName, int32_t AFrame) {
     // An object moving right along row 60.
     AddFigure(*data->WriteZRData("Figures"), 1, Rect(10 + 6 * AFrame, 50, 30 + 6 * AFrame, 70));
   } else if (AName == "SmartMetaData") {
-    data->WriteZRData("Figures")->AddZRData()->WriteInt64("TargetID", 1);
+    // The same object by its centre and size.
+    ZRPtr<IZRData> figure = data->WriteZRData("Figures")->AddZRData();
+    figure->WriteInt64("TargetID", 1);
+    figure->WriteInteger("CenterX", Normalised(20 + 6 * AFrame, kSourceWidth));
+    figure->WriteInteger("CenterY", Normalised(60, kSourceHeight));
+    figure->WriteInteger("Width", Normalised(20, kSourceWidth));
+    figure->WriteInteger("Height", Normalised(20, kSourceHeight));
   } else if (AName == "AlarmDetectorMultiTripwirev20" || AName == "AlarmDetectorWrongTurnv20") {
     ZRPtr<IZRData> group = data->WriteZRData("LineGroups")->AddZRData();
     group->WriteZRData("Lines", Segments({Point(10, 30), Point(60, 30), Point(110, 30)}));
@@ -72,8 +107,6 @@ ZRPtr<IZRData> SceneRecord(const std::string &AName, int32_t AFrame) {
   }
   return record;
 }
-
-constexpr TRgb kNone{0, 0, 0};
 
 } // namespace
 
@@ -110,7 +143,12 @@ TEST_F(TrackerFamilyRows, EachRecordDrawsItsShapesAndKeepsItsOSDAsItsRowSays) {
          EXPECT_TRUE(path.G > 0 && path.R == 0 && path.B == 0) << path.R << "," << path.G << "," << path.B;
        }},
       {"HikvisionTrackerv20", false, [](TrackerFamilyRows &T) { T.ExpectPixel(58, 50, TRgb{255, 255, 0}); }},
-      {"SmartMetaData", false, [](TrackerFamilyRows &T) { T.ExpectPixel(58, 50, kNone); }},
+      {"SmartMetaData", false,
+       [](TrackerFamilyRows &T) {
+         T.ExpectPixel(58, 50, TRgb{255, 255, 0});
+         const TRgb path = Rgb(T.Pixel(40, 60));
+         EXPECT_TRUE(path.G > 0 && path.R == 0 && path.B == 0) << path.R << "," << path.G << "," << path.B;
+       }},
       {"AlarmDetectorMultiTripwirev20", true,
        [](TrackerFamilyRows &T) {
          EXPECT_GT(Rgb(T.Pixel(35, 30)).G, 0);
@@ -132,7 +170,9 @@ TEST_F(TrackerFamilyRows, EachRecordDrawsItsShapesAndKeepsItsOSDAsItsRowSays) {
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
     Clear(kBlack);
-    const ZRPtr<IZRMotionInfo> first = CreateMotionInfo(SceneRecord(c.Name, 0), nullptr);
+    // Smart metadata needs its source picture's size; the other records are in virtual units.
+    const ZRPtr<IZRVideoFrame> source = std::string(c.Name) == "SmartMetaData" ? SourceFrame() : nullptr;
+    const ZRPtr<IZRMotionInfo> first = CreateMotionInfo(SceneRecord(c.Name, 0), source);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->GetClassName(), c.Name);
     const ZRPtr<IZRPelluxMotionInfo> pellux = first.As<IZRPelluxMotionInfo>();
@@ -142,7 +182,7 @@ TEST_F(TrackerFamilyRows, EachRecordDrawsItsShapesAndKeepsItsOSDAsItsRowSays) {
     if (auto *tracker = dynamic_cast<TZRPelluxTrackerDisplayDetector *>(detector.get()))
       tracker->SetTickSource([] { return uint64_t(1000); });
     for (int32_t frame = 1; frame <= 8; ++frame)
-      detector->UpDate(CreateMotionInfo(SceneRecord(c.Name, frame), nullptr), Source);
+      detector->UpDate(CreateMotionInfo(SceneRecord(c.Name, frame), source), Source);
     std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(c.Name);
     // The OSD item comes only with kept layers.
     ZRPtr<TZRInterfaceList> items = NewInterfaceList();
@@ -182,9 +222,16 @@ TEST(TrackerFamilySettings, StoredNodesLoadBackWithTheirTwoExceptions) {
   for (const char *name : {"Trackerv20", "HikvisionTrackerv20", "SmartMetaData", "AlarmDetectorMultiTripwirev20",
                            "AlarmDetectorWrongTurnv20", "AlarmDetectorRedStopv20", "AlarmDetectorANPRv20"}) {
     SCOPED_TRACE(name);
+    // The stored node of a new object with every switch turned over: a fresh object loads it as it stands.
     std::unique_ptr<TZRBaseDisplayDetectorSettings> made = CreateDisplayDetectorSettings(name);
     const ZRPtr<IZRData> node = made->SaveToZRData();
-    EXPECT_GT(node->GetCount(), 0);
+    int32_t switches = 0;
+    for (int32_t i = 0; i < node->GetCount(); ++i)
+      if (node->GetDataType(i) == dtBoolean) {
+        node->SetBooleanAt(i, !node->GetBooleanAt(i));
+        ++switches;
+      }
+    EXPECT_GT(switches, 0);
     std::unique_ptr<TZRBaseDisplayDetectorSettings> loaded = CreateDisplayDetectorSettings(name);
     loaded->LoadFromZRData(node);
     EXPECT_EQ(loaded->SaveToZRData()->SaveToBytes(), node->SaveToBytes());

@@ -15,6 +15,7 @@
 #include <map>
 
 #include "codec/KorvaneVideoCodec.h"
+#include "codec/ui/ZRPopUpManager.h"
 #include "platform/vfw/Vfw.h"
 #include "platform/win/ThreadIdsAndTicks.h"
 #include "runtime/ZRSysUtils.h"
@@ -437,8 +438,15 @@ TEST_F(CodecDriver, ControlExportsAnswerTheirDefaultsForInstancesWithoutPictureO
   EXPECT_EQ(zoom(0, &r, &client), 1.0);
   enableZoom(0);
   EXPECT_EQ(zoom(0, &r, &client), 1.0);
-  // An instance without its menu adds no item.
-  EXPECT_EQ(addItem(0, nullptr, "Item", TZRPopUpEvent{}, false, true), nullptr);
+  // A decompressing instance has a menu: an item without a parent comes back free-standing. An instance
+  // without its menu (one opened for compression, or none at that index) adds no item.
+  HIC compress = Open(ICMODE_COMPRESS);
+  ASSERT_NE(compress, nullptr);
+  ZRPtr<IZRPopUpItem> item = ZRPtr<IZRPopUpItem>::Attach(addItem(0, nullptr, "Item", TZRPopUpEvent{}, false, false));
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->GetName(), "Item");
+  EXPECT_EQ(addItem(1, nullptr, "Item", TZRPopUpEvent{}, false, false), nullptr);
+  EXPECT_EQ(addItem(99, nullptr, "Item", TZRPopUpEvent{}, false, false), nullptr);
   Bind<TShowInstancePopupFunc>("ShowInstancePopup")(0, 10, 10);
   Bind<TSaveInstancesMotionInfoFunc>("SaveInstancesMotionInfo")();
   Bind<TLoadInstancesMotionInfoFunc>("LoadInstancesMotionInfo")();

@@ -178,13 +178,16 @@ TEST_F(BrandingStoreTest, TheFooterGetsTheButtonFaceAndTheImageTheHeaderPicture)
   EXPECT_EQ(image.Width(), 4);
   EXPECT_EQ(FirstPixel(image), kLogoColor);
 
-  // Without the picture the image stays as it was; without a footer only the image is touched.
+  // Without the picture the image stays as it was; without a footer only the image is touched, and without
+  // an image the footer (a fresh one) still gets its face.
   ZRPtr<TZRClientOEMHandler> plain = LoadClientOEMHandler(Path("missing.zre"));
   TBitmap untouched;
   plain->SetBaseFooterAndLogo(nullptr, &untouched);
   EXPECT_EQ(untouched.Width(), 0);
-  plain->SetBaseFooterAndLogo(&footer, nullptr);
-  EXPECT_EQ(footer.Color, clBtnFace);
+  TBrandingTestFooter second;
+  plain->SetBaseFooterAndLogo(&second, nullptr);
+  EXPECT_FALSE(second.ParentBackground);
+  EXPECT_EQ(second.Color, clBtnFace);
 }
 
 TEST_F(BrandingStoreTest, UndecryptableFilesAreLoggedAndGiveTheEmptyStore) {

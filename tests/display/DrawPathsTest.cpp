@@ -245,10 +245,12 @@ TEST_F(DrawPaths, RasterisingClipsToTheImageAndComputesIn64Bits) {
   CreateMemImage(mask, 64, 48);
   const auto wild = Path<V>({{0, 0}, {NAN, 5}, {1e38f, -1e38f}, {INFINITY, 3}, {10, 10}});
   RenderPath(nullptr, 3, true, wild.data(), 5, 1, &mask, 0, false);
+  // A path meant for an image stays off the device even when the image has no layer to take it.
   TZRMemImage empty;
   const auto path = Path<V>({{5, 10}, {25, 10}});
-  RenderPath(nullptr, 3, false, path.data(), 2, 1, &empty, 0, false);
-  EXPECT_EQ(empty.LayerCount(), 0);
+  Record();
+  RenderPath(DX.get(), 3, false, path.data(), 2, 1, &empty, 0, false);
+  EXPECT_EQ(Calls(), std::vector<std::string>{});
 }
 
 // ---- Arrow outlines ------------------------------------------------------------------------------------------------

@@ -337,8 +337,16 @@ TEST_F(ResourceMgrTest, TexturePoolsByName) {
   Mgr().DestroyTexturePool("tracks-0");
   EXPECT_TRUE(Mgr().GetTexture(id)->Deleted);
   Mgr().DestroyTexturePool("never made");
-  // A pool still held when the manager goes is freed first, while its textures can still be deleted.
-  Mgr().GetTexturePool("left over")->GetTexture(Device.get(), 8, 8, D3DFMT_A8R8G8B8, 1, D3DPOOL_MANAGED, 0);
+  // A pool still held when the manager goes is freed with it (the AddressSanitizer run's leak check sees the
+  // pool itself) and lets go of its texture: the reference taken here is the last one.
+  const int32_t left = Mgr().GetTexturePool("left over")->GetTexture(Device.get(), 8, 8, D3DFMT_A8R8G8B8, 1,
+                                                                     D3DPOOL_MANAGED, 0);
+  ASSERT_GE(left, 0);
+  IDirect3DTexture9 *texture = Mgr().GetTexture(left)->Texture.Get();
+  texture->AddRef();
+  DestroyDirectXEngine();
+  EXPECT_EQ(texture->Release(), 0);
+  CreateDirectXEngine();
 }
 
 // ---- Animated strips

@@ -154,13 +154,15 @@ TEST_F(VideoFeaturesTest, NoOwnerNoTestDevice) {
   VideoFeatures.VideoMemInMB = 7;
   VideoFeatures.TextureMemInMB = 8;
   VideoFeatures.HWImageFormat = 3;
+  // A value the test device would not leave (this adapter has no hardware decoder).
+  VideoFeatures.HWSurfaceFormat = D3DFMT_NV12;
   TZRVideoFeaturesCheckParams p = Params();
   p.OwnerMode = 1;
   CheckVideoFeatures(p);
   EXPECT_EQ(VideoFeatures.VideoMemInMB, 7u);
   EXPECT_EQ(VideoFeatures.TextureMemInMB, 8u);
   EXPECT_EQ(VideoFeatures.HWImageFormat, 3);
-  EXPECT_EQ(VideoFeatures.HWSurfaceFormat, 0u);
+  EXPECT_EQ(VideoFeatures.HWSurfaceFormat, D3DFMT_NV12);
 
   // With a main form the test device is made for it.
   TCustomForm main(nullptr, Rect(0, 0, 800, 600));
@@ -168,6 +170,7 @@ TEST_F(VideoFeaturesTest, NoOwnerNoTestDevice) {
   CheckVideoFeatures(p);
   EXPECT_EQ(VideoFeatures.TextureMemInMB, 512u);
   EXPECT_EQ(VideoFeatures.HWImageFormat, zrpfYV12);
+  EXPECT_EQ(VideoFeatures.HWSurfaceFormat, 0u);
 }
 
 TEST_F(VideoFeaturesTest, SeriousFailuresAreReportedAndSwitchEverythingOff) {

@@ -85,6 +85,8 @@ TEST_F(VideoProcessorTest, WithoutAServiceSetUpLogsItsFailureAndTheDeviceUsesThe
 }
 
 TEST_F(VideoProcessorTest, TheSwitchKeepsDevicesFromMakingOneAndNothingIsLogged) {
+  // A service whose device would give a processor without the switch.
+  FService->Devices = {TFakeVideoProcessorDevice{}};
   InitZRDXVAVideoProcessorUnit();
   Install();
   DisableDXVAVideoProcessor = true;
@@ -92,6 +94,13 @@ TEST_F(VideoProcessorTest, TheSwitchKeepsDevicesFromMakingOneAndNothingIsLogged)
   Device();
   EXPECT_EQ(Device().DXVAVideoProcessor(), nullptr);
   EXPECT_TRUE(log.Matching("DXVA").empty());
+
+  // The copies that a processor would take keep the plain stretch.
+  int32_t yv12 = -1;
+  ASSERT_EQ(Mgr().CreateSurface(&Device(), 16, 16, D3DFMT_YV12, D3DPOOL_DEFAULT, yv12), D3D_OK);
+  const int32_t target = NewRenderTarget(16, 16);
+  EXPECT_EQ(Device().StretchRect(yv12, nullptr, target, nullptr, D3DTEXF_POINT), D3D_OK);
+  EXPECT_EQ(Device().StretchRectToBackBuffer(target, nullptr, nullptr, D3DTEXF_POINT), D3D_OK);
   EXPECT_EQ(FService->Blits, 0);
 }
 

@@ -609,7 +609,9 @@ TEST_F(PaperPoints, CorridorGrowsFromItsStartLineAndKeepsBandsByName) {
   EXPECT_EQ(Text(d->IntPoints()), "(100,100)(200,100)(200,250)(100,250)");
   EXPECT_TRUE(d->HasCorners());
 
+  // A band that only keeps what it was told (its enabled and visible states).
   class TNullBand : public TZRCorridorBand {
+  public:
     void Draw(TZRDirectX *) override {}
     bool SetMouseCursor(int32_t, int32_t, TCursor &) override { return false; }
     bool OnMouseDown(int32_t, int32_t) override { return false; }
@@ -618,14 +620,27 @@ TEST_F(PaperPoints, CorridorGrowsFromItsStartLineAndKeepsBandsByName) {
     void UpDateA() override {}
     void UpDateB() override {}
     bool FitToCorridor() override { return true; }
-    void SetEnabled(bool) override {}
-    void SetVisible(bool) override {}
+    void SetEnabled(bool AValue) override { Enabled = AValue; }
+    void SetVisible(bool AValue) override { Visible = AValue; }
+    bool Enabled = true, Visible = true;
   };
   TZRCorridorBand *first = d->InsertBand("Zone", std::make_unique<TNullBand>());
   EXPECT_EQ(d->InsertBand("Zone", std::make_unique<TNullBand>()), first);
   EXPECT_EQ(d->BandCount(), 1);
   EXPECT_EQ(d->FindBand("zone"), nullptr); // names compare exactly
-  d->SetCalibrationState("Other", true);   // unknown: ignored
+  auto *zone = static_cast<TNullBand *>(first);
+  // The state and visibility go to the band of that name only; other names, "zone" among them, are ignored.
+  for (const char *other : {"Other", "zone"}) {
+    d->SetCalibrationState(other, false);
+    d->SetCalibrationVisible(other, false);
+  }
+  EXPECT_TRUE(zone->Enabled);
+  EXPECT_TRUE(zone->Visible);
+  d->SetCalibrationState("Zone", false);
+  EXPECT_FALSE(zone->Enabled);
+  EXPECT_TRUE(zone->Visible);
+  d->SetCalibrationVisible("Zone", false);
+  EXPECT_FALSE(zone->Visible);
 }
 
 // ---- The paper ---------------------------------------------------------------------------------------------------

@@ -308,11 +308,11 @@ TEST_F(GPU, DriverDateRule) {
 TEST(WMIAccess, QueriesFailWithoutAService) {
   int visits = 0;
   auto visitor = [&](const TWMIObject &) { ++visits; };
-  // The test main started the video units as a program's main does: in a program the access object exists,
-  // but none of its namespaces connects here.
+  // The test main started the video units as a program's main does: in a program the access object exists.
+  // (This platform has no management service, so that object's queries answer False whatever they ask; the
+  // driver-date rule's test sees what that does to its caller.)
   EXPECT_TRUE(TZRWMIAccess::HasInstance());
-  for (TWmiNamespace ns : {nsWmi, nsCmi, nsDefault}) EXPECT_FALSE(TZRWMIAccess::Select(visitor, ns, "SELECT *"));
-  // Once the unit has ended there is none, and a query fails all the same.
+  // Once the unit has ended there is none, and a query fails without reaching an object.
   TZRWMIAccess::DoneUnit();
   EXPECT_FALSE(TZRWMIAccess::HasInstance());
   EXPECT_FALSE(TZRWMIAccess::Select(visitor, nsCmi, "SELECT * FROM Win32_VideoController"));

@@ -138,6 +138,8 @@ TEST(CameraDisplaySettings, SettingsForm) {
   settings.LoadFromZRData(bare);
   EXPECT_EQ(settings.FRotationType, rt0);
   EXPECT_TRUE(bare->Exists("Rotation"));
+  // Init puts a turned picture back to no rotation.
+  settings.FRotationType = rt90;
   settings.Init();
   EXPECT_EQ(settings.FRotationType, rt0);
 }
