@@ -36,7 +36,8 @@ export KORVANE_KEY_DIR="$demo/keys" KORVANE_VFW_DRIVERS="$demo/drivers32" KORVAN
 rm -rf "$demo/recording" "$demo/samples"
 mkdir -p "$demo/samples"
 # Besides the tracker's records, every frame carries a traffic lane along the lower part of the picture, under
-# the detector ID krv1gen gives that class, so the viewer demo shows the lane's stripes.
+# the detector ID krv1gen gives that class, so the viewer demo shows the lane, filled with the stripes of the
+# codec's branding (scripts/viewer_demo.sh writes it into the system folder).
 cat > "$demo/lane.json" << 'JSON'
 [{"name": "{5EC02000-0000-4000-8000-6C098459F042}", "type": "ZRData", "value": [
   {"name": "Class", "type": "String", "value": "AlarmDetectorLane"},

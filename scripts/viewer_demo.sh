@@ -6,7 +6,7 @@
 #   scripts/viewer_demo.sh BUILD_DIR OUT_DIR
 #
 # OUT_DIR is the demo's output (scripts/demo.sh): keys/, drivers32, system/ and recording/ with its ".zrv".
-# The picture goes to OUT_DIR/viewer.png.
+# The codec's branding goes to OUT_DIR/system/KorvaneCodecData.zre, the picture to OUT_DIR/viewer.png.
 set -euo pipefail
 if [ $# -ne 2 ]; then
   echo "usage: $0 BUILD_DIR OUT_DIR" >&2
@@ -37,9 +37,12 @@ fi
 # lane the recording carries show. They are written on the first run only: afterwards the file holds what the
 # user chose in the viewer's menus, which a later run keeps.
 run="$out/viewer-run"
-mkdir -p "$run/bin/Data" "$run/config/Korvane/Codec"
+mkdir -p "$run/bin/Data" "$run/config/Korvane/Codec" "$out/system"
 cp "$viewer" "$run/bin/KorvaneViewer"
-# The branding: the company name, the window and tray icon, and the stripes of the traffic lane overlays.
+# The branding of each deliverable: the viewer's, beside the program, gives the company name and the window
+# and tray icon. The codec draws the overlays with its own branding, which it reads from the system folder
+# (KorvaneCodecData.zre, in place of the default branding beside the library): the same, and the stripes the
+# traffic lanes are filled with.
 le_hex() { # VALUE BYTES: the value little-endian as hex digits
   local i
   for ((i = 0; i < $2; i++)); do printf '%02x' $((($1 >> (8 * i)) & 255)); done
@@ -74,19 +77,23 @@ picture_json() { # NAME EXTENSION HEX
   printf '{"name":"Name","type":"String","value":"%s"},{"name":"Extension","type":"Text","value":"%s"},' "$1" "$2"
   printf '{"name":"Data","type":"RawData","value":"%s"}]}' "$3"
 }
-{
+branding_json() { # [STRIPES]: with any argument, the lane stripes too
   printf '[{"name":"Texts","type":"ZRData","value":[{"name":"CompanyName","type":"Text","value":"Korvane"}]},'
   printf '{"name":"Pictures","type":"ZRData","value":['
   picture_json CompanyIcon .ico "$(icon_hex)"
-  printf ','
-  picture_json TrafficStripePattern .dds "$(stripe_dds_hex)"
+  if [ $# -gt 0 ]; then
+    printf ','
+    picture_json TrafficStripePattern .dds "$(stripe_dds_hex)"
+  fi
   printf ']}]\n'
-} > "$run/branding.json"
+}
+branding_json > "$run/branding.json"
 "$zrdtool" build --encrypted --key "$out/keys" "$run/branding.json" "$run/bin/Data/ClientData.zre"
+branding_json stripes > "$run/codec-branding.json"
+"$zrdtool" build --encrypted --key "$out/keys" "$run/codec-branding.json" "$out/system/KorvaneCodecData.zre"
 printf 'vidc.KRV1=%s\nKorvaneVideoCodec.so=%s\n' "$codec" "$codec" > "$run/drivers32"
 settings="$run/config/Korvane/Codec/KorvaneVideoCodecSettings.zrd"
 [ -f "$settings" ] || "$krv1gen" --detector-states "$settings" --analytics second > /dev/null
-mkdir -p "$out/system"
 export KORVANE_KEY_DIR="$out/keys" KORVANE_VFW_DRIVERS="$run/drivers32" KORVANE_SYSTEM_DIR="$out/system"
 export XDG_CONFIG_HOME="$run/config" KORVANE_AUDIO_SINK="${KORVANE_AUDIO_SINK:-fakesink}" QT_QPA_PLATFORM=xcb
 

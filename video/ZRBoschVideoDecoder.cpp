@@ -62,20 +62,6 @@ int32_t TZRBoschVideoDecoder::SetScaleDown(int32_t AScaleDown) {
   return FScaleDown;
 }
 
-AVFrame *TZRBoschVideoDecoder::Scale(const AVFrame *AFrame, int32_t ASourceRows, int32_t AWidth, int32_t AHeight,
-                                     int32_t AFormat) {
-  AVFrame *out = AllocFrame(AWidth, AHeight, AFormat);
-  if (out == nullptr) RaiseUnableToDecode();
-  FScaleCtx = sws_getCachedContext(FScaleCtx, AFrame->width, ASourceRows, AVPixelFormat(AFrame->format), AWidth,
-                                   AHeight, AVPixelFormat(AFormat), SWS_POINT, nullptr, nullptr, nullptr);
-  if (FScaleCtx == nullptr ||
-      sws_scale(FScaleCtx, AFrame->data, AFrame->linesize, 0, ASourceRows, out->data, out->linesize) <= 0) {
-    av_frame_free(&out);
-    RaiseUnableToDecode();
-  }
-  return out;
-}
-
 ZRPtr<IZRImage> TZRBoschVideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRRotationType ARotateType,
                                                   PZRAcquirePerformance APerfData) {
   int32_t delivered;
@@ -106,7 +92,10 @@ ZRPtr<IZRImage> TZRBoschVideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRR
   if (outHeight <= 0) outHeight = ch;
   const int32_t fieldRows = FSplittedFrame ? ch / 2 : ch;
 
-  if (FScaleDown == 1 && outHeight >= 480 && FSplittedFrame) {
+  // Only a full-size picture is woven and turned: a scaled picture, or one of fewer than 480 rows, comes as
+  // the camera coded it (the stacked fields of a small $8000 picture stay one above the other).
+  const bool fullSize = FScaleDown == 1 && outHeight >= 480;
+  if (fullSize && FSplittedFrame) {
     // The upper half is the field of the even rows, the lower half the field of the odd rows.
     if (frame->format != AV_PIX_FMT_YUV420P || fieldRows % 2 != 0) RaiseUnableToDecode();
     AVFrame *woven = AllocFrame(outWidth, outHeight, frame->format);
@@ -118,29 +107,23 @@ ZRPtr<IZRImage> TZRBoschVideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRR
     FreeFrame(frame);
     frame = woven;
   }
-
-  // Every picture is turned, at every scale. The filters take the decoder's own planar layout, so a scaled
-  // picture is turned before it is converted to the delivered layout.
   TZRRotationType turned = rt0;
-  if (ARotateType != rt0) {
-    if (FScaleDown > 1) {
-      AVFrame *scaled = Scale(frame, fieldRows, outWidth, outHeight, frame->format);
-      FreeFrame(frame);
-      frame = scaled;
-    }
+  if (fullSize && ARotateType != rt0) {
     FFilterGraph.SetRotationFilter(ARotateType);
+    // A failing graph leaves the picture as it is.
     if (FFilterGraph.Process(FCodecCtx, frame)) turned = ARotateType;
   }
 
   ZRPtr<IZRImage> image;
-  const bool scaledAlready = ARotateType != rt0 || FScaleDown == 1;
-  if (frame->format == delivered && scaledAlready) {
+  if (frame->format == delivered && FScaleDown == 1) {
     image = CreateImageFromAVFrame(frame, -1);
     frame = nullptr;
   } else {
-    const int32_t sourceRows = scaledAlready ? frame->height : fieldRows;
-    const int32_t width = scaledAlready ? frame->width : outWidth;
-    const int32_t height = scaledAlready ? frame->height : outHeight;
+    // At scale 1 the picture as it now is, converted; above it the first field-rows rows scaled to the output
+    // size, so a stacked picture is scaled from its first field alone.
+    const int32_t sourceRows = FScaleDown == 1 ? frame->height : fieldRows;
+    const int32_t width = FScaleDown == 1 ? frame->width : outWidth;
+    const int32_t height = FScaleDown == 1 ? frame->height : outHeight;
     image = CreateImageBySizeInPixels(FPixelFormat, width, height);
     AVFrame *out = image->GetAVFrame();
     if (out == nullptr || out->data[0] == nullptr) RaiseUnableToDecode();
@@ -150,6 +133,7 @@ ZRPtr<IZRImage> TZRBoschVideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRR
         sws_scale(FScaleCtx, frame->data, frame->linesize, 0, sourceRows, out->data, out->linesize) <= 0)
       RaiseUnableToDecode();
   }
+  // The tag tells the turn the picture really has, which the privacy zones drawn over it follow.
   image->SetRotateType(turned);
   return image;
 }

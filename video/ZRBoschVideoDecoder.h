@@ -1,7 +1,8 @@
 // The H.263 decoders of two camera formats: $8000, a picture whose two fields are coded one above the
-// other, and $8004, a plain picture. Software only; the stacked fields of a full-size picture are woven into
-// one interlaced picture, every picture is turned by the display rotation, and pictures are scaled down by
-// 1 to 8. A picture larger than its frame's header announces is refused (TZRPictureLimit).
+// other, and $8004, a plain picture. Software only; pictures are scaled down by 1 to 8. Only a full-size
+// picture (scale 1, at least 480 rows) has its stacked fields woven into one interlaced picture and is turned
+// by the display rotation; any other picture comes unturned. A picture larger than its frame's header
+// announces is refused (TZRPictureLimit).
 //
 // Make is the constructor that the two rows of the decoder table (ZRVideoUnits) name; the table gives the
 // ffmpeg decoder (H.263) and the code of each.
@@ -33,8 +34,8 @@ public:
   int32_t GetScaleDown() override { return FScaleDown; }
   void SetTargetDirectXAdapter(int32_t) override {}
   // Pixel formats 1, 2, 4, 5 and 8; any other raises "TZRBoschVideoDecoder.DecodeFrame: Invalid PixelFormat".
-  // The picture is tagged with the rotation it was turned by. Of APerfData only the resolution is read: the
-  // size the frame announces, which the picture may not exceed.
+  // The picture is tagged with the rotation it was turned by (rt0 when it was not turned). Of APerfData only
+  // the resolution is read: the size the frame announces, which the picture may not exceed.
   ZRPtr<IZRImage> DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRRotationType ARotateType,
                               PZRAcquirePerformance APerfData) override;
 
@@ -44,9 +45,6 @@ protected:
   ~TZRBoschVideoDecoder() override;
 
 private:
-  // AFrame converted (and scaled from its first ASourceRows rows) into AWidth x AHeight of AFormat.
-  AVFrame *Scale(const AVFrame *AFrame, int32_t ASourceRows, int32_t AWidth, int32_t AHeight, int32_t AFormat);
-
   std::recursive_mutex FLock;
   AVCodecContext *FCodecCtx = nullptr;
   SwsContext *FScaleCtx = nullptr;

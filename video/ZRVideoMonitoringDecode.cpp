@@ -180,12 +180,19 @@ ZRPtr<IZRImage> TZRVideoFrame::GetImageByRequest(const TZRImageRequest &ARequest
       if (ZRPtr<IZRImage> cached = cachedPicture(*ImageSlot(rot, fmt, finer))) return cached;
 
   if (*DecoderSlot(fmt, idx)) {
-    // Decoded already at another rotation: turn that picture instead of decoding again.
+    // Decoded already at another rotation: turn that picture instead of decoding again. It is turned from the
+    // turn it really has (its tag): a decoder may leave a picture unturned whatever rotation was asked for, and
+    // such a picture is already what an upright request wants.
     for (int source = rt0; source <= rt270; ++source) {
       if (TZRRotationType(source) == rot) continue;
       ZRPtr<IZRImage> cached = cachedPicture(*ImageSlot(TZRRotationType(source), fmt, idx));
       if (!cached) continue;
-      if (ZRPtr<IZRImage> turned = TZRAVFilterGraph::RotateImageTo(cached, TZRRotationType(source), rot)) {
+      const TZRRotationType has = cached->GetRotateType();
+      if (has == rot) {
+        slot = cached;
+        return cached;
+      }
+      if (ZRPtr<IZRImage> turned = TZRAVFilterGraph::RotateImageTo(cached, has, rot)) {
         slot = turned;
         return turned;
       }

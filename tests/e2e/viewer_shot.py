@@ -12,6 +12,7 @@
 # viewer_shot.py W H changed RAW1 RAW2   pixels of the whole window that differ clearly
 # viewer_shot.py W H button RAW X        the footer button at X: the luma of its face, the greatest luma
 #                                        difference from it in the icon's square, and the lightest luma there
+# viewer_shot.py W H lane RAW            per cell: luma steps across the middle of the demo's traffic lane
 # viewer_shot.py W H text RAW            pixels of the video area's middle band that stand out from its corner
 # viewer_shot.py W H maxwhite RAW        the most white pixels in one frame of RAW, frames of cell 0's middle
 #                                        band (120 x 40)
@@ -155,6 +156,22 @@ elif cmd == 'maxwhite':
     size = 120 * 40 * 3
     print(max([0] + [sum(1 for i in range(f, f + size, 3) if data[i:i + 3] == b'\xff\xff\xff')
                      for f in range(0, len(data) - size + 1, size)]))
+elif cmd == 'lane':
+    # The demo's traffic lane (scripts/demo.sh: virtual rows 5300 to 7000, 10000 units across the picture):
+    # luma steps between neighbours along three rows across its middle. A lane filled with stripes steps
+    # every few pixels; a plain fill only where an object or a path crosses it.
+    data = read(sys.argv[4])
+    out = []
+    for (x0, y0, x1, y1) in cs:
+        unit = (x1 - x0) / 10000
+        steps = 0
+        for v in (5600, 6000, 6400):
+            y = int(y0 + v * unit)
+            for _, px in rows(data, w, int(x0 + 700 * unit), y, int(x0 + 9300 * unit), y + 1):
+                lumas = [luma(p) for p in px]
+                steps += sum(1 for a, b in zip(lumas, lumas[1:]) if abs(a - b) >= 8)
+        out.append(steps)
+    print(*out)
 elif cmd == 'text':
     data = read(sys.argv[4])
     mid = (h - 56) // 2
@@ -185,33 +202,41 @@ elif cmd in ('look', 'looks'):
     top, bh = (int(sys.argv[7]), int(sys.argv[8])) if cmd == 'looks' else (0, h)
 
     def clock(data, cell):
-        # The picture fills the cell; a dot's middle in the picture, scaled into the cell.
+        # The picture fills the cell; a dot's middle in the picture, scaled into the cell. The clock ends 4
+        # pixels from the picture's right edge: it is read from the right, the tenths, the point, then the
+        # whole seconds up to the blank before them.
         x0, y0, x1, y1 = cell
         dot = max(1, ph // 120)
         sx, sy = (x1 - x0) / pw, (y1 - y0) / ph
-        tenths, point = -1, False
-        for k in range(8):
+
+        def glyph(k):  # the k-th place from the right: a glyph's index, 11 for a blank, -1 for no glyph
+            left = pw - 4 - (k * 4 + 3) * dot
+            if left < 0:
+                return 11
             bits = 0
             for row in range(5):
                 for col in range(3):
-                    px = 4 + (k * 4 + col) * dot + dot / 2
+                    px = left + col * dot + dot / 2
                     py = 4 + row * dot + dot / 2
                     i = (int(y0 + py * sy) * w + int(x0 + px * sx)) * 3
                     bits = bits << 1 | (1 if luma(data[i:i + 3]) > 170 else 0)
             if bits == 0:
+                return 11
+            miss, best = min((bin(bits ^ pattern).count('1'), n) for n, pattern in enumerate(GLYPHS))
+            return best if miss <= 1 else -1
+
+        tenths = glyph(0)
+        if not 0 <= tenths <= 9 or glyph(1) != 10:
+            return -1
+        seconds = ''
+        for k in range(2, 8):
+            g = glyph(k)
+            if g == 11:
                 break
-            miss, glyph = min((bin(bits ^ g).count('1'), n) for n, g in enumerate(GLYPHS))
-            if miss > 1:
+            if not 0 <= g <= 9:
                 return -1
-            if glyph == 10:
-                if point or tenths < 0:
-                    return -1
-                point = True
-                continue
-            tenths = max(tenths, 0) * 10 + glyph
-            if point:
-                return tenths
-        return -1
+            seconds = str(g) + seconds
+        return int(seconds) * 10 + tenths if seconds else -1
 
     def caption(data, cell):
         # The label's background (0x202020) bounds it at the cell's bottom-left corner.

@@ -87,6 +87,24 @@ TEST_F(WithFFmpegDecoders, AFrameWhosePictureWasFreedIsDecodedAgain) {
   EXPECT_EQ(PictureMD5(frames[6]->GetImage(1, zrpfYV12, false, true, false)), s.Sums[6]);
 }
 
+TEST_F(WithFFmpegDecoders, APictureTheDecoderLeftUnturnedIsNotTurnedBack) {
+  // The H.263 decoder leaves a picture below 480 rows unturned when a turn is asked for, and says so in its
+  // tag. The same frame asked for upright afterwards is that picture as it is, not one turned back a quarter.
+  const std::vector<Packet> packets = ReadPackets("h263.h263");
+  ASSERT_FALSE(packets.empty());
+  const std::vector<std::string> sums = ReadFrameMD5("h263.md5");
+  ChainBuilder builder(rt90);
+  ZRPtr<IZRVideoFrame> key = builder.Add(CustomFrameBytes(vfBosch, 352, 288, packets[0].Data), true);
+  ZRPtr<IZRImage> asked = key->GetImage(1, zrpfYV12, true, true, false);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->GetRotateType(), rt0);
+  ZRPtr<IZRImage> upright = key->GetImage(1, zrpfYV12, false, true, false);
+  ASSERT_TRUE(upright);
+  EXPECT_EQ(upright->GetRotateType(), rt0);
+  EXPECT_EQ(upright->GetWidth(), 352);
+  EXPECT_EQ(PictureMD5(upright), sums[0]);
+}
+
 // ---- Damaged frames --------------------------------------------------------------------------------------------
 
 struct DamageCase {

@@ -25,6 +25,8 @@ struct FormatCase {
   int32_t Scale = 1;
   TZRRotationType Rotation = rt0;
   TZRPixelFormat PixelFormat = zrpfYV12;
+  // The decoder leaves the picture unturned, whatever rotation was asked for (its tag stays rt0).
+  bool Unturned = false;
 };
 
 std::ostream &operator<<(std::ostream &os, const FormatCase &c) { return os << c.Name; }
@@ -78,7 +80,7 @@ TEST_P(DecodeFormats, PicturesEqualFFmpegFrameByFrame) {
     ZRPtr<IZRImage> image = frame->GetImage(c.Scale, c.PixelFormat, c.Rotation != rt0, true, true);
     ASSERT_TRUE(image) << "frame " << i;
     EXPECT_EQ(image->GetPixelFormat(), c.PixelFormat);
-    EXPECT_EQ(image->GetRotateType(), c.Rotation) << "frame " << i;
+    EXPECT_EQ(image->GetRotateType(), c.Unturned ? rt0 : c.Rotation) << "frame " << i;
     EXPECT_EQ(PictureMD5(image), sums[i]) << "frame " << i << " " << image->GetWidth() << "x" << image->GetHeight();
   }
 }
@@ -98,12 +100,19 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"MPEG4", "mpeg4.m4v", "mpeg4.md5", Custom, vfMPEG4, 320, 240},
         FormatCase{"MPEG2Interlaced", "mpeg2.m2v", "mpeg2_deint.md5", Custom, vfMPEG2, 320, 240},
         FormatCase{"H263", "h263.h263", "h263.md5", Custom, vfBosch, 352, 288},
-        FormatCase{"H263Rotated", "h263.h263", "h263_rot90.md5", Custom, vfBosch, 352, 288, 1, rt90},
-        FormatCase{"H263RotatedHalf", "h263.h263", "h263_half_rot90.md5", Custom, vfBosch, 352, 288, 2, rt90},
-        // Below 480 rows the fields of a stacked picture stay as they are; the picture is turned all the same.
-        FormatCase{"H263StackedSmallRotated", "h263.h263", "h263_rot90.md5", Custom, vfBoschSplit, 352, 288, 1, rt90},
+        // Only full-size pictures of 480 rows and more are turned; below 480 rows the fields of a stacked
+        // picture stay one above the other.
+        FormatCase{"H263Rotated", "h263.h263", "h263.md5", Custom, vfBosch, 352, 288, 1, rt90, zrpfYV12, true},
+        FormatCase{"H263RotatedHalf", "h263.h263", "h263_half.md5", Custom, vfBosch, 352, 288, 2, rt90, zrpfYV12, true},
+        FormatCase{"H263LargeRotated", "h263split.h263", "h263split_plain_rot90.md5", Custom, vfBosch, 704, 576, 1, rt90},
+        FormatCase{"H263StackedSmallRotated", "h263.h263", "h263.md5", Custom, vfBoschSplit, 352, 288, 1, rt90,
+                   zrpfYV12, true},
         FormatCase{"H263StackedFields", "h263split.h263", "h263split.md5", Custom, vfBoschSplit, 704, 576},
+        FormatCase{"H263StackedFieldsRotated", "h263split.h263", "h263split_rot90.md5", Custom, vfBoschSplit, 704, 576,
+                   1, rt90},
         FormatCase{"H263StackedFieldsHalf", "h263split.h263", "h263split_half.md5", Custom, vfBoschSplit, 704, 576, 2},
+        FormatCase{"H263StackedFieldsHalfRotated", "h263split.h263", "h263split_half.md5", Custom, vfBoschSplit, 704,
+                   576, 2, rt90, zrpfYV12, true},
         FormatCase{"MotionJPEG", "mjpeg.mjpeg", "mjpeg.md5", Wrapped, 3, 320, 240},
         FormatCase{"TwoFieldH264", "fields.h264", "fields.md5", Fields, vfVelmoraH264, 320, 240},
         FormatCase{"TwoFieldH264Half", "fields.h264", "fields_half.md5", Fields, vfVelmoraH264, 320, 240, 2},

@@ -331,13 +331,107 @@ TEST(BoschDecoder, PixelFormatsAndFailures) {
   EXPECT_EQ(decoder->GetVideoFormat(), vfBosch);
   EXPECT_EQ(CreateVideoDecoder(dkBoschSplit, zrpfYUY2, 20)->GetScaleDown(), 8);
   EXPECT_THROW(decoder->DecodeFrame(MemOfBytes(Bytes(7, 0)), rt0, nullptr), EZRBoschVideoDecoder);
-  // A scaled, converted and turned picture, tagged with its turn.
+  // A scaled and converted picture; a scaled picture is not turned, so its tag stays rt0.
   ZRPtr<IZRImage> image = decoder->DecodeFrame(MemOfBytes(packets[0].Data), rt270, nullptr);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->GetPixelFormat(), zrpfYUY2);
-  EXPECT_EQ(image->GetWidth(), 144);
-  EXPECT_EQ(image->GetHeight(), 176);
-  EXPECT_EQ(image->GetRotateType(), rt270);
+  EXPECT_EQ(image->GetWidth(), 176);
+  EXPECT_EQ(image->GetHeight(), 144);
+  EXPECT_EQ(image->GetRotateType(), rt0);
+}
+
+namespace {
+// The luma of a planar 4:2:0 or a packed YUY2 picture, row by row.
+using Luma = std::vector<Bytes>;
+Luma LumaOf(const ZRPtr<IZRImage> &AImage) {
+  const AVFrame *f = AImage->GetAVFrame();
+  const int step = f->format == AV_PIX_FMT_YUYV422 ? 2 : 1;
+  Luma rows(size_t(f->height), Bytes(size_t(f->width)));
+  for (int y = 0; y < f->height; ++y)
+    for (int x = 0; x < f->width; ++x) rows[size_t(y)][size_t(x)] = f->data[0][y * f->linesize[0] + x * step];
+  return rows;
+}
+// Rows 0, 2, 4, ... from the upper half, rows 1, 3, 5, ... from the lower half.
+Luma Woven(const Luma &AStacked) {
+  const size_t half = AStacked.size() / 2;
+  Luma rows(AStacked.size());
+  for (size_t k = 0; k < half; ++k) {
+    rows[2 * k] = AStacked[k];
+    rows[2 * k + 1] = AStacked[half + k];
+  }
+  return rows;
+}
+// Turned clockwise by a quarter (rt90), a half or three quarters.
+Luma Turned(const Luma &AIn, TZRRotationType ARotation) {
+  const size_t h = AIn.size(), w = AIn[0].size();
+  const bool quarter = ARotation == rt90 || ARotation == rt270;
+  Luma out(quarter ? w : h, Bytes(quarter ? h : w));
+  for (size_t y = 0; y < out.size(); ++y)
+    for (size_t x = 0; x < out[0].size(); ++x)
+      out[y][x] = ARotation == rt90    ? AIn[h - 1 - x][y]
+                  : ARotation == rt180 ? AIn[h - 1 - y][w - 1 - x]
+                                       : AIn[x][w - 1 - y];
+  return out;
+}
+} // namespace
+
+TEST(BoschDecoder, OnlyFullSizePicturesAreWovenAndTurned) {
+  // Stacked fields are woven, and a picture turned, only at scale 1 with at least 480 rows out. The coded
+  // picture itself is what the plain decoder gives at scale 1 unturned; a scaled picture must equal the same
+  // decoder's unturned one.
+  struct Case {
+    TZRVideoDecoderKind Kind;
+    const char *Stream;
+    TZRPixelFormat Format;
+    int32_t Scale;
+    TZRRotationType Rotation;
+    int32_t Width, Height;
+    bool Woven, Turned;
+  } cases[] = {
+      {dkBosch, "h263.h263", zrpfYV12, 1, rt90, 352, 288, false, false},
+      {dkBosch, "h263.h263", zrpfYUY2, 1, rt180, 352, 288, false, false},
+      {dkBosch, "h263split.h263", zrpfYV12, 1, rt90, 576, 704, false, true},
+      {dkBosch, "h263split.h263", zrpfYUY2, 1, rt270, 576, 704, false, true},
+      {dkBosch, "h263split.h263", zrpfYV12, 2, rt90, 352, 288, false, false},
+      {dkBosch, "h263rows480.h263", zrpfYV12, 1, rt90, 480, 176, false, true},
+      {dkBosch, "h263rows476.h263", zrpfYV12, 1, rt90, 176, 476, false, false},
+      {dkBoschSplit, "h263.h263", zrpfYV12, 1, rt0, 352, 288, false, false},
+      {dkBoschSplit, "h263.h263", zrpfYV12, 1, rt90, 352, 288, false, false},
+      {dkBoschSplit, "h263split.h263", zrpfYV12, 1, rt0, 704, 576, true, false},
+      {dkBoschSplit, "h263split.h263", zrpfYV12, 1, rt90, 576, 704, true, true},
+      {dkBoschSplit, "h263split.h263", zrpfYUY2, 1, rt180, 704, 576, true, true},
+      {dkBoschSplit, "h263split.h263", zrpfYV12, 2, rt270, 352, 288, false, false},
+      {dkBoschSplit, "h263split.h263", zrpfYUY2, 4, rt90, 176, 144, false, false},
+      {dkBoschSplit, "h263rows480.h263", zrpfYV12, 1, rt270, 480, 176, true, true},
+      {dkBoschSplit, "h263rows476.h263", zrpfYV12, 1, rt180, 176, 476, false, false},
+  };
+  auto decode = [](TZRVideoDecoderKind AKind, const Bytes &APacket, TZRPixelFormat AFormat, int32_t AScale,
+                   TZRRotationType ARotation) {
+    return CreateVideoDecoder(AKind, AFormat, AScale)->DecodeFrame(MemOfBytes(APacket), ARotation, nullptr);
+  };
+  for (const Case &c : cases) {
+    const std::string name = std::string(c.Stream) + (c.Kind == dkBoschSplit ? " stacked" : " plain") + " x1/" +
+                             std::to_string(c.Scale) + " rotation " + std::to_string(int(c.Rotation));
+    SCOPED_TRACE(name);
+    const std::vector<Packet> packets = ReadPackets(c.Stream);
+    ASSERT_FALSE(packets.empty());
+    const Bytes &packet = packets[0].Data;
+    ZRPtr<IZRImage> image = decode(c.Kind, packet, c.Format, c.Scale, c.Rotation);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->GetPixelFormat(), c.Format);
+    EXPECT_EQ(image->GetWidth(), c.Width);
+    EXPECT_EQ(image->GetHeight(), c.Height);
+    EXPECT_EQ(image->GetRotateType(), c.Turned ? c.Rotation : rt0);
+    Luma expected;
+    if (c.Scale == 1) {
+      expected = LumaOf(decode(dkBosch, packet, zrpfYV12, 1, rt0));
+      if (c.Woven) expected = Woven(expected);
+    } else {
+      expected = LumaOf(decode(c.Kind, packet, c.Format, c.Scale, rt0));
+    }
+    if (c.Turned) expected = Turned(expected, c.Rotation);
+    EXPECT_TRUE(LumaOf(image) == expected);
+  }
 }
 
 namespace {

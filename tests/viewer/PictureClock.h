@@ -1,6 +1,7 @@
 // The time krv1gen draws into each picture of its recordings: the frame's seconds from the recording's start
-// ("%.1f") in white at the top-left corner, in its 3 x 5 dot font of height / 120 pixels a dot. A test reads it
-// from the picture itself, so that what it compares with is what the user sees.
+// ("%.1f") in white at the top-right corner, ending 4 pixels from the right edge, 4 from the top, in its 3 x 5
+// dot font of height / 120 pixels a dot. A test reads it from the picture itself, so that what it compares
+// with is what the user sees.
 #pragma once
 #include <QImage>
 #include <algorithm>
@@ -15,33 +16,39 @@ inline int32_t PictureClockTenths(const QImage &APicture) {
                                           0x79EF, 0x7249, 0x7BEF, 0x7BCF, 0x0002};
   if (APicture.isNull()) return -1;
   const int dot = std::max(1, APicture.height() / 120);
-  int32_t tenths = -1;
-  bool point = false;
-  for (int k = 0; k < 8; ++k) {
+  // The glyph AFromRight places from the right end (0: the last): its index, 11 for a blank place, -1 for
+  // dots that are no glyph.
+  auto glyph = [&](int AFromRight) {
+    const int left = APicture.width() - 4 - (AFromRight * 4 + 3) * dot;
+    if (left < 0) return 11;
     uint16_t bits = 0;
     for (int row = 0; row < 5; ++row)
       for (int col = 0; col < 3; ++col) {
-        const int x = 4 + (k * 4 + col) * dot + dot / 2, y = 4 + row * dot + dot / 2;
-        if (x >= APicture.width() || y >= APicture.height()) return -1;
+        const int x = left + col * dot + dot / 2, y = 4 + row * dot + dot / 2;
+        if (y >= APicture.height()) return -1;
         bits = static_cast<uint16_t>(bits << 1 | (qGray(APicture.pixel(x, y)) > 170 ? 1 : 0));
       }
-    if (bits == 0) break;
+    if (bits == 0) return 11;
     // The nearest glyph, one dot off at most (the coding blurs edges).
     int best = -1, bestMiss = 2;
     for (int g = 0; g < 11; ++g) {
       const int miss = __builtin_popcount(static_cast<unsigned>(bits ^ Glyphs[g]));
       if (miss < bestMiss) best = g, bestMiss = miss;
     }
-    if (best < 0) return -1;
-    if (best == 10) {
-      if (point || tenths < 0) return -1;
-      point = true;
-      continue;
-    }
-    tenths = (tenths < 0 ? 0 : tenths) * 10 + best;
-    if (point) return tenths; // one decimal
+    return best;
+  };
+  // Read from the right: the tenths, the point, then the whole seconds up to the blank before them.
+  const int tenths = glyph(0);
+  if (tenths < 0 || tenths > 9 || glyph(1) != 10) return -1;
+  int32_t seconds = -1, scale = 1;
+  for (int k = 2; k < 8; ++k) {
+    const int g = glyph(k);
+    if (g == 11) break;
+    if (g < 0 || g > 9) return -1;
+    seconds = (seconds < 0 ? 0 : seconds) + g * scale;
+    scale *= 10;
   }
-  return -1;
+  return seconds < 0 ? -1 : seconds * 10 + tenths;
 }
 
 } // namespace viewer_test

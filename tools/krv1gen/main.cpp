@@ -211,7 +211,7 @@ void DrawText(AVFrame *AFrame, const std::string &AText, int AX, int AY, int ASc
         for (int dy = 0; dy < AScale; ++dy)
           for (int dx = 0; dx < AScale; ++dx) {
             const int x = AX + static_cast<int>(k) * 4 * AScale + col * AScale + dx, y = AY + row * AScale + dy;
-            if (x < AFrame->width && y < AFrame->height) AFrame->data[0][y * AFrame->linesize[0] + x] = 255;
+            if (x >= 0 && x < AFrame->width && y < AFrame->height) AFrame->data[0][y * AFrame->linesize[0] + x] = 255;
           }
       }
   }
@@ -231,9 +231,13 @@ void PaintScene(AVFrame *AFrame, int ACamera, double ASeconds, const std::vector
     for (int y = o.Y; y < std::min(h, o.Y + o.H); ++y)
       for (int x = o.X; x < std::min(w, o.X + o.W); ++x)
         AFrame->data[0][y * AFrame->linesize[0] + x] = o.Luma;
+  // The running time sits at the top-right corner, ending 4 pixels from the right edge: a codec's overlays
+  // take the other corners (the tracker's object count at the top left, the caption at the bottom left), and
+  // a clock under them could be read neither by the user nor by a test.
   char text[32];
   std::snprintf(text, sizeof(text), "%.1f", ASeconds);
-  DrawText(AFrame, text, 4, 4, std::max(1, h / 120));
+  const int dot = std::max(1, h / 120);
+  DrawText(AFrame, text, w - 4 - (static_cast<int>(std::strlen(text)) * 4 - 1) * dot, 4, dot);
 }
 
 // ---- Frame encoders -------------------------------------------------------------------------------------------
