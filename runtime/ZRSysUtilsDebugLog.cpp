@@ -157,21 +157,21 @@ template <class T> ZRPtr<IZRSynchronizedCustomZRDataObject> Ref(T *AObject) {
   return ZRPtr<IZRSynchronizedCustomZRDataObject>(AObject);
 }
 ZRPtr<IZRSynchronizedCustomZRDataObject> Bool(bool &AField, const char *AName) {
-  return Ref(new TZRTSBooleanRef(&AField, stNoSynch, AName));
+  return Ref(TZRInterfacedObject::Create<TZRTSBooleanRef>(&AField, stNoSynch, AName));
 }
 ZRPtr<IZRSynchronizedCustomZRDataObject> Int(int32_t &AField, const char *AName) {
-  return Ref(new TZRTSIntegerRef(&AField, stNoSynch, AName));
+  return Ref(TZRInterfacedObject::Create<TZRTSIntegerRef>(&AField, stNoSynch, AName));
 }
 ZRPtr<IZRSynchronizedCustomZRDataObject> Text(std::string &AField, const char *AName) {
-  return Ref(new TZRTSTextRef(&AField, stNoSynch, AName));
+  return Ref(TZRInterfacedObject::Create<TZRTSTextRef>(&AField, stNoSynch, AName));
 }
 ZRPtr<IZRSynchronizedCustomZRDataObject> Str(std::string &AField, const char *AName) {
-  return Ref(new TZRTSStringRef(&AField, stNoSynch, AName));
+  return Ref(TZRInterfacedObject::Create<TZRTSStringRef>(&AField, stNoSynch, AName));
 }
 
 // One section: a named pack of the given values, in order.
 ZRPtr<IZRSynchronizedCustomZRDataObject> Section(const char *AName, const TZRSynchronizedObjArray &AValues) {
-  ZRPtr<IZRPackedZRDataObject> pack(new TZRPackedZRDataObject(stNoSynch, AName));
+  ZRPtr<IZRPackedZRDataObject> pack(TZRInterfacedObject::Create<TZRPackedZRDataObject>(stNoSynch, AName));
   pack->Add(AValues);
   return ZRPtr<IZRSynchronizedCustomZRDataObject>(pack);
 }
@@ -219,7 +219,7 @@ void TZRDebugOptions::Create(const ZRPtr<IZRData> &AData) {
   // The tree's items write into options of its own, never into what other threads read: those get a copy.
   auto bound = std::make_unique<TZRDebugOptions>();
   TZRDebugOptions &o = *bound;
-  ZRPtr<IZRPackedCustomZRDataObject> root(new TZRPackedCustomZRDataObject(stNoSynch));
+  ZRPtr<IZRPackedCustomZRDataObject> root(TZRInterfacedObject::Create<TZRPackedCustomZRDataObject>(stNoSynch));
   gDebugOptionsData = root;
   gDebugOptionsBound = std::move(bound);
 
