@@ -22,7 +22,7 @@ std::string ZRClassNameOf(const std::type_info &AType) {
 
 namespace {
 void WriteTrace(const std::string &AClassName, const TZRSourceLocation &ACaller) {
-  DebugWrite(AClassName + "." + ExtractShortProcName(ProcNameOf(ACaller)));
+  DebugWrite(AClassName + "." + GetShortProcName(0, ACaller));
 }
 
 // The new position of a stream over ASize bytes, clamped to 0..ASize.

@@ -234,7 +234,10 @@ std::string GetCallerProcName(int ALevel);
 std::string GetCallerProcLocation(int ALevel);
 std::string GetProcName(TZRSourceLocation ALoc = TZRSourceLocation::current());
 std::string GetProcLocation(TZRSourceLocation ALoc = TZRSourceLocation::current());
-std::string GetShortProcName(TZRSourceLocation ALoc = TZRSourceLocation::current());
+// The name of the procedure ADepth frames above the caller (0: the caller itself), cut after its last "." or
+// "::". The caller itself is named from its source location, which needs no symbol table and survives
+// inlining; a deeper frame is read from the call stack as GetCallerProcName reads it, with its failure texts.
+std::string GetShortProcName(int32_t ADepth = 0, TZRSourceLocation ALoc = TZRSourceLocation::current());
 std::string ExtractShortProcName(std::string_view AName);
 // The caller of the function that calls GetParentProcName.
 std::string GetParentProcName();
