@@ -498,8 +498,10 @@ void TZRDelayedProcItem::AsyncProcess() {
 TZRDelayedProcessThread::TZRDelayedProcessThread(std::string AThreadName, bool AAsyncProcess)
     : TThread(false), FThreadName(std::move(AThreadName)), FAsyncProcess(AAsyncProcess),
       FList(new TZRSortedList<int64_t, ZRPtr<IZRDelayedProcItem>>()),
-      FNewItemEvent(TZRInterfacedObject::Create<TZRInterfacedEvent>(TZRInterfacedEvent::rmAutomaticReset, false)),
-      FTerminateEvent(TZRInterfacedObject::Create<TZRInterfacedEvent>(TZRInterfacedEvent::rmManualReset, false)),
+      FNewItemEvent(
+          TZRInterfacedObject::Create<TZRInterfacedEvent>(TZRInterfacedEvent::rmAutomaticReset, false)),
+      FTerminateEvent(
+          TZRInterfacedObject::Create<TZRInterfacedEvent>(TZRInterfacedEvent::rmManualReset, false)),
       FProcessStaticProcMethod(BindProc<&TZRDelayedProcessThread::ProcessStaticProc>(this)) {}
 
 TZRDelayedProcessThread::~TZRDelayedProcessThread() = default;

@@ -27,9 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string dir = "dir", name = "name";
   ZRPtr<IZRPackedZRDataObject> section(TZRInterfacedObject::Create<TZRPackedZRDataObject>(stCS, "Section"));
   section->Add({Member(TZRInterfacedObject::Create<TZRTSBooleanRef>(&enabled, stNoSynch, "Enabled")),
-                Member(TZRInterfacedObject::Create<TZRTSIntegerRef>(&count, stUREW, "Count")), Member(TZRInterfacedObject::Create<TZRTSTextRef>(&dir, stMREW, "Dir")),
+                Member(TZRInterfacedObject::Create<TZRTSIntegerRef>(&count, stUREW, "Count")),
+                Member(TZRInterfacedObject::Create<TZRTSTextRef>(&dir, stMREW, "Dir")),
                 Member(TZRInterfacedObject::Create<TZRTSStringRef>(&name, stNRCS, "Name"))});
-  ZRPtr<IZRPackedZRDataObject> nested(TZRInterfacedObject::Create<TZRPackedZRDataObject>(stNoSynch, "Nested"));
+  ZRPtr<IZRPackedZRDataObject> nested(
+      TZRInterfacedObject::Create<TZRPackedZRDataObject>(stNoSynch, "Nested"));
   nested->Add(Member(TZRInterfacedObject::Create<TZRTSBooleanRef>(&flag, stNoSynch, "Flag")), nullptr);
   section->Add(ZRPtr<IZRSynchronizedCustomZRDataObject>(nested), nullptr);
   ZRPtr<IZRPackedCustomZRDataObject> root(TZRInterfacedObject::Create<TZRPackedCustomZRDataObject>(stMREW));
