@@ -143,7 +143,7 @@ public:
 class TZRBaseDisplayDetector {
 public:
   // Sets the fields. Make detectors with CreateDisplayDetectorOf, which then hands the info over through the
-  // virtual UpDate, as every detector expects.
+  // virtual UpDate, as every detector expects, and runs AfterConstruction.
   TZRBaseDisplayDetector(const TGUID &ADetectorID, const ZRPtr<IZRMotionInfo> &AMotionInfo,
                          int32_t ASourceSurface, TZRDirectX *ADirectX);
   virtual ~TZRBaseDisplayDetector();
@@ -158,6 +158,9 @@ public:
   // Keeps the info (releasing the previous one); with an info, ObjectClass becomes its class name and the
   // info's source surface ASourceSurface; without one ObjectClass becomes empty.
   virtual void UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, int32_t ASourceSurface);
+  // The part of a detector's construction that follows the UpDate of its first info; CreateDisplayDetectorOf
+  // runs it. The base does nothing.
+  virtual void AfterConstruction() {}
   // Appends one item per display option to AItems, in menu order, bound to ASettings (the detector's own
   // settings object). The base adds nothing.
   virtual void OnCollectOSDItems(const ZRPtr<IZRDisplayDropDownMenu> &AParent, TZRInterfaceList &AItems,
@@ -213,6 +216,7 @@ CreateDisplayDetectorOf(const TGUID &ADetectorID, const ZRPtr<IZRMotionInfo> &AM
   std::unique_ptr<TZRBaseDisplayDetector> detector =
       std::make_unique<T>(ADetectorID, AMotionInfo, ASourceSurface, ADirectX);
   detector->UpDate(AMotionInfo, ASourceSurface);
+  detector->AfterConstruction();
   return detector;
 }
 

@@ -375,7 +375,11 @@ LRESULT GetDecompressFormat(const BITMAPINFOHEADER *AInput, BITMAPINFOHEADER *AO
   if (!AOutput) return sizeof(BITMAPINFOHEADER);
   if (!AInput) return ICERR_BADFORMAT;
   // The output is always 32 bits per pixel; a picture larger than the screen is shown at the screen's size.
-  // The caller's input header stays as it is.
+  // The caller's input header stays as it is: it is the stream's own format, which the host hands again to
+  // the query, the begin and every decompress call and may keep for itself or offer to another driver, so a
+  // size written into it would describe the stream wrongly. The codec needs no such change either: the fitted
+  // size reaches it through the output header of those calls (the render target follows the output size), and
+  // each frame's picture size comes from its sample.
   int32_t screenWidth, screenHeight;
   PrimaryScreenSize(screenWidth, screenHeight);
   const int64_t absWidth = std::abs(static_cast<int64_t>(AInput->biWidth));

@@ -63,6 +63,7 @@ void LocateCodecDataFiles() {
     gCodecBrandingFileName = branding;
     const std::string user = UserConfigFolder();
     gCodecSettingsRoot = user.empty() ? std::string() : user + prefix;
+    ProgramUserAppDataDir = gCodecSettingsRoot;
   }
   // The codec's own branding replaces the default store (a file that cannot be read is logged there and
   // gives the empty store).

@@ -88,7 +88,8 @@ void TZRSharpenShader::SetParams(float APower, float AThreshold, int32_t AType) 
 
 const char *TZRSharpenShader::TechniqueName(int32_t AType, float AThreshold) {
   switch (AType) {
-  case ZRShaderSharpen: return std::fabs(AThreshold) < 0.0001f ? "SharpenNoThreshold" : "Sharpen";
+  // Compared in double: the single nearest to 0.0001 lies just below it and counts as no threshold.
+  case ZRShaderSharpen: return std::fabs(double(AThreshold)) < 0.0001 ? "SharpenNoThreshold" : "Sharpen";
   case ZRShaderEdgeDetect: return "EdgeDetect";
   case ZRShaderGrayBlur: return "GrayBlur";
   default: return nullptr;

@@ -22,7 +22,7 @@ std::string ZRClassNameOf(const std::type_info &AType) {
 
 namespace {
 void WriteTrace(const std::string &AClassName, const TZRSourceLocation &ACaller) {
-  DebugWrite(AClassName + "." + ExtractShortProcName(ProcNameOf(ACaller)));
+  DebugWrite(AClassName + "." + GetShortProcName(0, ACaller));
 }
 
 // The new position of a stream over ASize bytes, clamped to 0..ASize.
@@ -46,6 +46,17 @@ int32_t CheckedLength(int64_t ALength) {
 
 void TZRObject::DebugTrace(TZRSourceLocation ACaller) { WriteTrace(ClassName(), ACaller); }
 void TZRInterfacedObject::DebugTrace(TZRSourceLocation ACaller) { WriteTrace(GetClassName(), ACaller); }
+
+namespace {
+constexpr int32_t kDestroyingMark = INT32_MIN; // bit 31
+}
+
+void TZRInterfacedObject::LastRelease() {
+  // Only the release that marks the object destroys it: with the mark set, references the destructor
+  // takes and drops cannot bring the count to 0 again.
+  int32_t expected = 0;
+  if (FRefCount.compare_exchange_strong(expected, kDestroyingMark, std::memory_order_acq_rel)) delete this;
+}
 
 namespace {
 ZRPtr<IZRData> NewDebugData(const std::string &AClassName) {
@@ -246,10 +257,6 @@ ZRPtr<IEvent> WaitForEvents(const std::vector<ZRPtr<IEvent>> &AEvents, uint32_t 
 }
 
 // ---- TZRInterfacedThread --------------------------------------------------------------------------------
-
-namespace {
-constexpr int32_t kDestroyingMark = INT32_MIN; // bit 31
-}
 
 HRESULT TZRInterfacedThread::QueryInterface(const TGUID &AIID, void **AObj) {
   if (!AObj) return E_POINTER;
@@ -491,8 +498,10 @@ void TZRDelayedProcItem::AsyncProcess() {
 TZRDelayedProcessThread::TZRDelayedProcessThread(std::string AThreadName, bool AAsyncProcess)
     : TThread(false), FThreadName(std::move(AThreadName)), FAsyncProcess(AAsyncProcess),
       FList(new TZRSortedList<int64_t, ZRPtr<IZRDelayedProcItem>>()),
-      FNewItemEvent(new TZRInterfacedEvent(TZRInterfacedEvent::rmAutomaticReset, false)),
-      FTerminateEvent(new TZRInterfacedEvent(TZRInterfacedEvent::rmManualReset, false)),
+      FNewItemEvent(
+          TZRInterfacedObject::Create<TZRInterfacedEvent>(TZRInterfacedEvent::rmAutomaticReset, false)),
+      FTerminateEvent(
+          TZRInterfacedObject::Create<TZRInterfacedEvent>(TZRInterfacedEvent::rmManualReset, false)),
       FProcessStaticProcMethod(BindProc<&TZRDelayedProcessThread::ProcessStaticProc>(this)) {}
 
 TZRDelayedProcessThread::~TZRDelayedProcessThread() = default;

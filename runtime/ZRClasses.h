@@ -45,18 +45,42 @@ public:
   virtual ZRPtr<IZRData> GetDebugData() = 0;
 };
 
-// The in-house base of reference-counted objects.
+// The in-house base of reference-counted objects. Its count is 1 from allocation until construction has
+// finished, so that references taken and dropped inside a constructor cannot free the object. C++ has no
+// call after the last constructor, so objects are made through TZRInterfacedObject::Create<T>(...), which
+// drops that count once the whole object exists (a plain new of such a class does not compile). The
+// release that leaves 0 marks the object as being destroyed (bit 31) before it destroys it, so references
+// taken and dropped inside the destructor cannot destroy it a second time.
 class TZRInterfacedObject : public TInterfacedObject, public virtual IZRInterface {
 public:
+  // Makes a T and finishes its construction: the count is then 0, the count of an object that nothing
+  // refers to yet; the caller hands it to a ZRPtr.
+  template <class T, class... Args> static T *Create(Args &&...AArgs) {
+    T *object = new T(std::forward<Args>(AArgs)...);
+    static_cast<TZRInterfacedObject *>(object)->AfterConstruction();
+    return object;
+  }
+
+  TZRInterfacedObject() { FRefCount.store(1, std::memory_order_relaxed); }
   ZR_INTERFACE_TABLE(TInterfacedObject, IZRInterface)
   std::string GetClassName() override { return ZRClassNameOf(typeid(*this)); }
   // A new container holding the text item "ClassName"; descendants add to it.
   ZRPtr<IZRData> GetDebugData() override;
   // Writes "ClassName.Method" to the debug log, naming the method that called it.
   virtual void DebugTrace(TZRSourceLocation ACaller = TZRSourceLocation::current());
+  // The count without the being-destroyed mark.
+  int32_t RefCount() const { return TInterfacedObject::RefCount() & 0x7FFFFFFF; }
 
 protected:
   ~TZRInterfacedObject() override = default;
+  // Marks the object as being destroyed, then destroys it.
+  void LastRelease() override;
+
+private:
+  // Drops the count that construction held.
+  void AfterConstruction() { FRefCount.fetch_sub(1, std::memory_order_acq_rel); }
+  // Only Create makes objects.
+  static void *operator new(size_t ASize) { return ::operator new(ASize); }
 };
 
 // ---- Streams -------------------------------------------------------------------------------------------

@@ -262,7 +262,8 @@ template <class R, class T> ZRPtr<R> MadeAndLoaded(T *AObject, const ZRPtr<IZRDa
 
 ZRPtr<IZRTSString> TZRTSString::CreateFromZRData(std::string AZRDataName, const ZRPtr<IZRData> &AData,
                                                  const TZRSyncLock &ALock) {
-  return MadeAndLoaded<IZRTSString>(new TZRTSString(std::string(), ALock, std::move(AZRDataName)), AData);
+  return MadeAndLoaded<IZRTSString>(
+      TZRInterfacedObject::Create<TZRTSString>(std::string(), ALock, std::move(AZRDataName)), AData);
 }
 
 void TZRTSString::SetLength(int32_t ANewLength) {
@@ -281,7 +282,8 @@ bool TZRTSString::DoIsEqualWithZRData(IZRData &AData, std::string_view AName) {
 
 ZRPtr<IZRTSText> TZRTSText::CreateFromZRData(std::string AZRDataName, const ZRPtr<IZRData> &AData,
                                              const TZRSyncLock &ALock) {
-  return MadeAndLoaded<IZRTSText>(new TZRTSText(std::string(), ALock, std::move(AZRDataName)), AData);
+  return MadeAndLoaded<IZRTSText>(
+      TZRInterfacedObject::Create<TZRTSText>(std::string(), ALock, std::move(AZRDataName)), AData);
 }
 
 void TZRTSText::SetLength(int32_t ANewLength) {
@@ -298,7 +300,8 @@ bool TZRTSText::DoIsEqualWithZRData(IZRData &AData, std::string_view AName) {
 
 ZRPtr<IZRTSInteger> TZRTSInteger::CreateFromZRData(std::string AZRDataName, const ZRPtr<IZRData> &AData,
                                                    const TZRSyncLock &ALock) {
-  return MadeAndLoaded<IZRTSInteger>(new TZRTSInteger(0, ALock, std::move(AZRDataName)), AData);
+  return MadeAndLoaded<IZRTSInteger>(
+      TZRInterfacedObject::Create<TZRTSInteger>(0, ALock, std::move(AZRDataName)), AData);
 }
 
 int32_t TZRTSInteger::InterlockedExchange(int32_t AValue) {
@@ -328,7 +331,8 @@ bool TZRTSInteger::DoIsEqualWithZRData(IZRData &AData, std::string_view AName) {
 
 ZRPtr<IZRTSBoolean> TZRTSBoolean::CreateFromZRData(std::string AZRDataName, const ZRPtr<IZRData> &AData,
                                                    const TZRSyncLock &ALock) {
-  return MadeAndLoaded<IZRTSBoolean>(new TZRTSBoolean(false, ALock, std::move(AZRDataName)), AData);
+  return MadeAndLoaded<IZRTSBoolean>(
+      TZRInterfacedObject::Create<TZRTSBoolean>(false, ALock, std::move(AZRDataName)), AData);
 }
 
 void TZRTSBoolean::DoLoadFromZRData(IZRData &AData, int32_t AIndex) { SetValue(AData.ReadBoolean(AIndex)); }

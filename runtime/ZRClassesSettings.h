@@ -127,7 +127,7 @@ public:
   // default). A pack class that adds its members in its constructor is so made from a settings tree.
   template <class C, class... TArgs>
   static ZRPtr<C> CreateFromZRData(const ZRPtr<IZRData> &AData, const TZRSyncLock &ALock, TArgs &&...AArgs) {
-    ZRPtr<C> result(new C(ALock, std::forward<TArgs>(AArgs)...));
+    ZRPtr<C> result(TZRInterfacedObject::Create<C>(ALock, std::forward<TArgs>(AArgs)...));
     result->LoadFromZRData(AData);
     return result;
   }

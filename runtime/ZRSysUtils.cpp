@@ -193,7 +193,6 @@ std::string ProcLocationOf(const TZRSourceLocation &ALoc) {
 
 std::string GetProcName(TZRSourceLocation ALoc) { return ProcNameOf(ALoc); }
 std::string GetProcLocation(TZRSourceLocation ALoc) { return ProcLocationOf(ALoc); }
-std::string GetShortProcName(TZRSourceLocation ALoc) { return ExtractShortProcName(ProcNameOf(ALoc)); }
 
 std::string ExtractShortProcName(std::string_view AName) {
   // The part after the last "." or "::" outside template arguments ("Run<ns::T>" stays whole).

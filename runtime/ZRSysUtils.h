@@ -84,9 +84,10 @@ struct TZRDebugOptions {
 
   // Both publish new process-wide options (see DebugOptions); threads that log meanwhile go on with the
   // options they read.
-  // Builds the settings tree bound to the fields of options of its own (both kept for the life of the
-  // process), sets each section's defaults, loads what AData holds, writes the complete option tree back
-  // into AData, then runs Init with those options.
+  // Builds the settings tree bound to the fields of a copy of the options in force (both kept for the life
+  // of the process), sets the defaults that the sections give, loads what AData holds, writes the complete
+  // option tree back into AData, then runs Init with those options. Fields without a default of their own
+  // keep their values unless AData sets them.
   static void Create(const ZRPtr<IZRData> &AData);
   // On a copy of the process-wide options: turns the log file on when the module's ".debug.txt" marker file
   // exists, fills in the default log file and log folders, clears old log folders when asked to; publishes
@@ -110,9 +111,9 @@ constexpr int32_t DebugLogFileSizeLimit = 50000000;
 void SetDebugLogFileSizeLimitForTesting(int32_t ALimit);
 // Closes the log file and turns it off (tests; the process itself never closes it).
 void CloseDebugLogFileForTesting();
-// Deletes the "*.zr*" files of every folder inside ADir and the folders that are then empty. Only
-// folders strictly inside the program's data folder are cleared; ADir itself, "." and "..", and
-// symbolic links are left alone.
+// Deletes the "*.zr*" files of ADir and of every folder inside it, and those folders when they are then
+// empty (ADir itself stays). Only folders strictly inside the program's data folder are cleared; symbolic
+// links are not followed.
 void DeleteLogFolders(const std::string &ADir);
 
 // ---- Fatal-error handling -----------------------------------------------------------------------------------
@@ -234,7 +235,10 @@ std::string GetCallerProcName(int ALevel);
 std::string GetCallerProcLocation(int ALevel);
 std::string GetProcName(TZRSourceLocation ALoc = TZRSourceLocation::current());
 std::string GetProcLocation(TZRSourceLocation ALoc = TZRSourceLocation::current());
-std::string GetShortProcName(TZRSourceLocation ALoc = TZRSourceLocation::current());
+// The name of the procedure ADepth frames above the caller (0: the caller itself), cut after its last "." or
+// "::". The caller itself is named from its source location, which needs no symbol table and survives
+// inlining; a deeper frame is read from the call stack as GetCallerProcName reads it, with its failure texts.
+std::string GetShortProcName(int32_t ADepth = 0, TZRSourceLocation ALoc = TZRSourceLocation::current());
 std::string ExtractShortProcName(std::string_view AName);
 // The caller of the function that calls GetParentProcName.
 std::string GetParentProcName();

@@ -353,6 +353,15 @@ __attribute__((noinline)) std::string GetParentProcName() {
   return info.ProcedureName;
 }
 
+__attribute__((noinline)) std::string GetShortProcName(int32_t ADepth, TZRSourceLocation ALoc) {
+  if (ADepth == 0) return ExtractShortProcName(ProcNameOf(ALoc));
+  if (!CallStackInfoAvailable()) return kUnknownProcLocation;
+  TZRCallStackLocationInfo info;
+  // Level 0 is this function, 1 its caller (depth 0).
+  if (ADepth < 0 || !LocateCallerFrame(ADepth + 1, info)) return kInvalidProcLocation;
+  return ExtractShortProcName(info.ProcedureName);
+}
+
 __attribute__((noinline)) TZRCallStackLocationInfoArray GetCallStackLocations(int AIgnoreLevels) {
   TZRCallStackLocationInfoArray result;
   if (!CallStackInfoAvailable()) return result;

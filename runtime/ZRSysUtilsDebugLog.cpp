@@ -143,13 +143,19 @@ bool InsideProgramDataDir(const fs::path &ADir) {
   return d != dir.end() && !d->empty() && *d != "." && *d != "..";
 }
 
-void DeleteLogFolder(const fs::path &AFolder) {
+// Deletes the "*.zr*" files of AFolder itself.
+void DeleteLogFiles(const fs::path &AFolder) {
   std::error_code ec;
   for (const auto &entry : fs::directory_iterator(AFolder)) {
     const std::string name = entry.path().filename().string();
     if (entry.is_regular_file(ec) && !entry.is_symlink(ec) && fnmatch("*.zr*", name.c_str(), FNM_CASEFOLD) == 0)
       fs::remove(entry.path(), ec);
   }
+}
+
+void DeleteLogFolder(const fs::path &AFolder) {
+  DeleteLogFiles(AFolder);
+  std::error_code ec;
   fs::remove(AFolder, ec); // stays when not empty
 }
 
@@ -157,21 +163,21 @@ template <class T> ZRPtr<IZRSynchronizedCustomZRDataObject> Ref(T *AObject) {
   return ZRPtr<IZRSynchronizedCustomZRDataObject>(AObject);
 }
 ZRPtr<IZRSynchronizedCustomZRDataObject> Bool(bool &AField, const char *AName) {
-  return Ref(new TZRTSBooleanRef(&AField, stNoSynch, AName));
+  return Ref(TZRInterfacedObject::Create<TZRTSBooleanRef>(&AField, stNoSynch, AName));
 }
 ZRPtr<IZRSynchronizedCustomZRDataObject> Int(int32_t &AField, const char *AName) {
-  return Ref(new TZRTSIntegerRef(&AField, stNoSynch, AName));
+  return Ref(TZRInterfacedObject::Create<TZRTSIntegerRef>(&AField, stNoSynch, AName));
 }
 ZRPtr<IZRSynchronizedCustomZRDataObject> Text(std::string &AField, const char *AName) {
-  return Ref(new TZRTSTextRef(&AField, stNoSynch, AName));
+  return Ref(TZRInterfacedObject::Create<TZRTSTextRef>(&AField, stNoSynch, AName));
 }
 ZRPtr<IZRSynchronizedCustomZRDataObject> Str(std::string &AField, const char *AName) {
-  return Ref(new TZRTSStringRef(&AField, stNoSynch, AName));
+  return Ref(TZRInterfacedObject::Create<TZRTSStringRef>(&AField, stNoSynch, AName));
 }
 
 // One section: a named pack of the given values, in order.
 ZRPtr<IZRSynchronizedCustomZRDataObject> Section(const char *AName, const TZRSynchronizedObjArray &AValues) {
-  ZRPtr<IZRPackedZRDataObject> pack(new TZRPackedZRDataObject(stNoSynch, AName));
+  ZRPtr<IZRPackedZRDataObject> pack(TZRInterfacedObject::Create<TZRPackedZRDataObject>(stNoSynch, AName));
   pack->Add(AValues);
   return ZRPtr<IZRSynchronizedCustomZRDataObject>(pack);
 }
@@ -217,9 +223,10 @@ bool IsOutOfMemory(const std::exception &E) {
 
 void TZRDebugOptions::Create(const ZRPtr<IZRData> &AData) {
   // The tree's items write into options of its own, never into what other threads read: those get a copy.
-  auto bound = std::make_unique<TZRDebugOptions>();
+  // It starts from the options in force, so that what neither a default nor AData sets stays as it was.
+  auto bound = std::make_unique<TZRDebugOptions>(*DebugOptions());
   TZRDebugOptions &o = *bound;
-  ZRPtr<IZRPackedCustomZRDataObject> root(new TZRPackedCustomZRDataObject(stNoSynch));
+  ZRPtr<IZRPackedCustomZRDataObject> root(TZRInterfacedObject::Create<TZRPackedCustomZRDataObject>(stNoSynch));
   gDebugOptionsData = root;
   gDebugOptionsBound = std::move(bound);
 
@@ -386,6 +393,9 @@ void DeleteLogFolders(const std::string &ADir) {
       DebugWriteFmt("Log folders outside the program data folder are not deleted: \"%s\"", ADir);
       return;
     }
+    // The folder's own files first (the folder itself stays: the log writes into it again), then every
+    // folder in it.
+    DeleteLogFiles(ADir);
     for (const auto &entry : fs::directory_iterator(ADir)) {
       // Only real folders: "." and ".." never appear here, and links are not followed.
       if (entry.is_symlink(ec) || !entry.is_directory(ec)) continue;

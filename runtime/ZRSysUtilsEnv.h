@@ -37,7 +37,8 @@ std::string FindModuleFileName();
 extern std::string ModuleDir;
 // The module's folder as the module's start-up recorded it; created when missing.
 extern std::string ProgramDataDir;
-// Empty: nothing in this system sets it (the codec keeps its per-user settings folder itself).
+// The per-user settings folder: empty until the codec's start-up sets it (on its runner thread, before any
+// instance exists).
 extern std::string ProgramUserAppDataDir;
 // Never filled in this system.
 extern TZRModuleVersionInfo ModuleVersionInfo;

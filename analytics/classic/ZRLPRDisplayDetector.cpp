@@ -46,6 +46,8 @@ TZRLPRDisplayDetector::~TZRLPRDisplayDetector() {
   if (FPlateSurface >= 0) DirectXResourceMgr->DeleteSurface(FPlateSurface);
 }
 
+void TZRLPRDisplayDetector::AfterConstruction() { FMMRData.Valid = false; }
+
 uint32_t TZRLPRDisplayDetector::CurrentTick() const { return FTickSource ? FTickSource() : GetTickCount(); }
 
 void TZRLPRDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, int32_t ASourceSurface) {

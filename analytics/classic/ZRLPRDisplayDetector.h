@@ -32,6 +32,8 @@ public:
   bool GetUsePopUpSubMenu() override { return true; }
   // Takes the shown result from a valid info; an invalid one changes nothing.
   void UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, int32_t ASourceSurface) override;
+  // Drops the vehicle data that the first info gave: the detector starts without a vehicle on screen.
+  void AfterConstruction() override;
   void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
             TZRBaseDisplayDetectorSettings *ASettings) override;
   // "Extended OSD", "Show Mask", "Show PreFilter Mask".

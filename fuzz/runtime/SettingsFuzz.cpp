@@ -25,16 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool enabled = true, flag = false;
   int32_t count = 7;
   std::string dir = "dir", name = "name";
-  ZRPtr<IZRPackedZRDataObject> section(new TZRPackedZRDataObject(stCS, "Section"));
-  section->Add({Member(new TZRTSBooleanRef(&enabled, stNoSynch, "Enabled")),
-                Member(new TZRTSIntegerRef(&count, stUREW, "Count")), Member(new TZRTSTextRef(&dir, stMREW, "Dir")),
-                Member(new TZRTSStringRef(&name, stNRCS, "Name"))});
-  ZRPtr<IZRPackedZRDataObject> nested(new TZRPackedZRDataObject(stNoSynch, "Nested"));
-  nested->Add(Member(new TZRTSBooleanRef(&flag, stNoSynch, "Flag")), nullptr);
+  ZRPtr<IZRPackedZRDataObject> section(TZRInterfacedObject::Create<TZRPackedZRDataObject>(stCS, "Section"));
+  section->Add({Member(TZRInterfacedObject::Create<TZRTSBooleanRef>(&enabled, stNoSynch, "Enabled")),
+                Member(TZRInterfacedObject::Create<TZRTSIntegerRef>(&count, stUREW, "Count")),
+                Member(TZRInterfacedObject::Create<TZRTSTextRef>(&dir, stMREW, "Dir")),
+                Member(TZRInterfacedObject::Create<TZRTSStringRef>(&name, stNRCS, "Name"))});
+  ZRPtr<IZRPackedZRDataObject> nested(
+      TZRInterfacedObject::Create<TZRPackedZRDataObject>(stNoSynch, "Nested"));
+  nested->Add(Member(TZRInterfacedObject::Create<TZRTSBooleanRef>(&flag, stNoSynch, "Flag")), nullptr);
   section->Add(ZRPtr<IZRSynchronizedCustomZRDataObject>(nested), nullptr);
-  ZRPtr<IZRPackedCustomZRDataObject> root(new TZRPackedCustomZRDataObject(stMREW));
+  ZRPtr<IZRPackedCustomZRDataObject> root(TZRInterfacedObject::Create<TZRPackedCustomZRDataObject>(stMREW));
   root->Add(ZRPtr<IZRSynchronizedCustomZRDataObject>(section),
-            Member(new TZRTSText(std::string(), stCS, "Top")));
+            Member(TZRInterfacedObject::Create<TZRTSText>(std::string(), stCS, "Top")));
 
   root->LoadFromZRDataIfGiven(tree);
   root->LoadFromZRData(tree);

@@ -143,11 +143,17 @@ TMemoryView MemoryOf(TStream &AStream) {
 }
 
 // Whether the filter entry selects a nested item of this name: "?" selects any, and otherwise the name
-// must be a leading part of the entry, compared over all its bytes (an empty name is a leading part of
-// every entry).
+// must be a leading part of the entry (an empty name is a leading part of every entry). Entry and name are
+// compared as zero-terminated texts over at most the name's length: the comparison ends equal at a zero
+// byte that both hold, and the end of the entry reads as a zero byte.
 bool FilterSelects(const std::string &AEntry, const uint8_t *AName, size_t ALength) {
   if (AEntry == "?") return true;
-  return AEntry.size() >= ALength && (ALength == 0 || memcmp(AEntry.data(), AName, ALength) == 0);
+  for (size_t i = 0; i < ALength; ++i) {
+    const uint8_t e = i < AEntry.size() ? static_cast<uint8_t>(AEntry[i]) : 0;
+    if (e != AName[i]) return false;
+    if (e == 0) return true;
+  }
+  return true;
 }
 
 const TZRDataLoadFromStreamPackedFilter kNoFilter;

@@ -316,8 +316,9 @@ const std::vector<TDrawCase> &DrawCases() {
          mmr->WriteString("Model", "K1");
          return r.Done();
        },
+       // A detector made from this info leaves its vehicle out (the vehicle line shows from the next info on).
+       {" (Approaching, 87%)"},
        {" (Approaching, 87%)\r\n(Car, Red, Korv K1)"},
-       {},
        // The cut-out (52 x 30 pixels of the magenta frame) fills (90, 90)-(128, 112) inside its grey outline; the
        // group frame (red) lies in rows 0..5 above the box, whose yellow (alpha 0xA0) starts at row 7; the plate's
        // outline is red.

@@ -218,12 +218,19 @@ TEST_F(PlateDetector, TheCutOutGivesWayToThePlateAndWithoutGroupTheBoxStartsAtTh
   DirectXResourceMgr->DeleteSurface(source);
 }
 
-TEST_F(PlateDetector, AnInvalidVehicleRecordKeepsTheEarlierOne) {
+TEST_F(PlateDetector, TheFirstInfosVehicleIsDroppedAndAnInvalidVehicleRecordKeepsTheEarlierOne) {
   TRecordBuilder r("AlarmDetectorLicensePlateRecognition");
   TNode(r.Data()).Set("Plate", "AB12").Set("Valid", true);
   TNode(r.Data()->WriteZRData("MMRData")).Set("Category", "BUS").Set("Make", "Korv");
-  auto detector = Detector(r.Done(), -1);
+  const ZRPtr<IZRData> withVehicle = r.Done();
+  auto detector = Detector(withVehicle, -1);
+  // Made from an info with a vehicle: the plate is taken, the vehicle is not.
+  EXPECT_EQ(detector->PlateMsg(), "AB12");
+  EXPECT_FALSE(detector->MMRData().Valid);
+  EXPECT_EQ(detector->InfoText(false), " (0%)");
+  detector->UpDate(CreateMotionInfo(withVehicle, nullptr), -1);
   ASSERT_TRUE(detector->MMRData().Valid);
+  EXPECT_EQ(detector->InfoText(false), " (0%)\r\n(Bus, Black, Korv )");
   detector->UpDate(CreateMotionInfo(PlateRecord(true, "CD34"), nullptr), -1);
   EXPECT_EQ(detector->PlateMsg(), "CD34");
   EXPECT_EQ(detector->MMRData().Category, "Bus");

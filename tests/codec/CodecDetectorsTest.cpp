@@ -934,6 +934,9 @@ TEST_F(CodecSettingsOfInstances, TheFilesFollowTheEnvironmentAndNeitherFolderMea
               (std::filesystem::path(AConfig) / prefix / "Codec" / "KorvaneVideoCodecSettings.zrd")
                   .lexically_normal());
     EXPECT_EQ(files.FallbackFile, dir / "system/KorvaneVideoCodecSettings.zrd");
+    // The start-up hands the per-user folder to the runtime.
+    EXPECT_EQ(std::filesystem::path(ProgramUserAppDataDir).lexically_normal(),
+              (std::filesystem::path(AConfig) / prefix).lexically_normal());
   };
   const std::string xdg = dir / "xdg", home = dir / "home", system = dir / "system";
   WithEnvironment(
@@ -947,6 +950,7 @@ TEST_F(CodecSettingsOfInstances, TheFilesFollowTheEnvironmentAndNeitherFolderMea
                     const TZRCodecSettingsFiles files = CodecSettingsFiles();
                     EXPECT_EQ(files.UserFile, "");
                     EXPECT_EQ(files.FallbackFile, "");
+                    EXPECT_EQ(ProgramUserAppDataDir, "");
                   });
 }
 

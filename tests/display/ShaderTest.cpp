@@ -41,6 +41,8 @@ TEST(ShaderParamsTest, TypesChooseTechniquesAndSizesGiveTheTexelVectors) {
     const char *Technique;
   };
   for (const TCase c : {TCase{0, 0.00009f, "SharpenNoThreshold"}, TCase{0, -0.0002f, "Sharpen"},
+                        TCase{0, 0.0001f, "SharpenNoThreshold"}, TCase{0, -0.0001f, "SharpenNoThreshold"},
+                        TCase{0, 0.000101f, "Sharpen"},
                         TCase{0, 0.0f, "SharpenNoThreshold"}, TCase{1, 0.5f, "EdgeDetect"}, TCase{2, 0.0f, "GrayBlur"},
                         TCase{3, 0.5f, nullptr}}) {
     const char *got = TZRSharpenShader::TechniqueName(c.Type, c.Threshold);

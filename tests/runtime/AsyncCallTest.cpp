@@ -85,7 +85,7 @@ TEST_F(AsyncCall, AMethodThatRaisesIsLoggedAndTheCallStillEnds) {
 
 TEST_F(AsyncCall, InterfaceAndProcessorForms) {
   SetCurrentThreadName("Main", ThreadNameFlag(tnDontDebugPrintName));
-  ZRPtr<IEvent> context(new TZRInterfacedEvent(true, false));
+  ZRPtr<IEvent> context(TZRInterfacedObject::Create<TZRInterfacedEvent>(true, false));
   ZRPtr<TestCallCounter> counter(new TestCallCounter());
   CallMethodAsync(
       TZRAsyncMethodInterface([](const ZRPtr<IInterface> &AContext) { AContext.As<IEvent>()->SetEvent(); }),

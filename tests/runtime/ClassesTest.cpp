@@ -39,7 +39,7 @@ TEST(ZRClasses, DebugTraceNamesTheClassAndTheCallingMethod) {
   test_support::TDebugLog log;
   TTracedThing thing;
   thing.Work();
-  ZRPtr<TTracedShared> shared(new TTracedShared());
+  ZRPtr<TTracedShared> shared(TZRInterfacedObject::Create<TTracedShared>());
   shared->Work();
   const std::vector<std::string> lines = log.Lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -50,6 +50,40 @@ TEST(ZRClasses, DebugTraceNamesTheClassAndTheCallingMethod) {
   ASSERT_TRUE(intf);
   EXPECT_EQ(intf->GetClassName(), "TTracedShared");
   EXPECT_EQ(TTracedThing().ClassName(), "TTracedThing");
+}
+
+// Takes a reference to itself and drops it, in its constructor and in its destructor.
+class TSelfReferencing : public TZRInterfacedObject {
+public:
+  explicit TSelfReferencing(int &ADestructions) : FDestructions(ADestructions) {
+    CountWhileConstructed = RefCount();
+    ZRPtr<IZRInterface> self(this);
+    self = nullptr;
+  }
+  ~TSelfReferencing() override {
+    if (++FDestructions == 1) {
+      ZRPtr<IZRInterface> self(this);
+    }
+  }
+  int32_t CountWhileConstructed = -1;
+
+private:
+  int &FDestructions;
+};
+
+TEST(ZRClasses, ReferencesTakenInTheConstructorOrTheDestructorNeverFreeTheObject) {
+  int destructions = 0;
+  TSelfReferencing *made = TZRInterfacedObject::Create<TSelfReferencing>(destructions);
+  ASSERT_EQ(destructions, 0) << "freed inside its own constructor";
+  EXPECT_EQ(made->CountWhileConstructed, 1);
+  EXPECT_EQ(made->RefCount(), 0); // construction's count is gone: nothing refers to it yet
+  ZRPtr<IZRInterface> held(made);
+  EXPECT_EQ(made->RefCount(), 1);
+  ZRPtr<IZRInterface> second = held;
+  second = nullptr;
+  EXPECT_EQ(destructions, 0);
+  held = nullptr;
+  EXPECT_EQ(destructions, 1);
 }
 
 // ---- Streams -------------------------------------------------------------------------------------------
@@ -163,13 +197,13 @@ TEST(ZRClasses, ByteStreamSharesItsArrayUntilItGrows) {
 // ---- Events --------------------------------------------------------------------------------------------
 
 TEST(ZRClasses, Events) {
-  ZRPtr<IEvent> automatic(new TZRInterfacedEvent(TZRInterfacedEvent::rmAutomaticReset, false));
+  ZRPtr<IEvent> automatic(TZRInterfacedObject::Create<TZRInterfacedEvent>(TZRInterfacedEvent::rmAutomaticReset, false));
   EXPECT_EQ(automatic->WaitFor(0), wrTimeout);
   automatic->SetEvent();
   EXPECT_EQ(automatic->WaitFor(0), wrSignaled);
   EXPECT_EQ(automatic->WaitFor(0), wrTimeout); // reset by the wait it released
 
-  ZRPtr<IEvent> manual(new TZRInterfacedEvent(true, true));
+  ZRPtr<IEvent> manual(TZRInterfacedObject::Create<TZRInterfacedEvent>(true, true));
   EXPECT_EQ(manual->WaitForEver(), wrSignaled);
   EXPECT_EQ(manual->WaitFor(0), wrSignaled);
   manual->ResetEvent();

@@ -147,6 +147,29 @@ TEST_F(DebugOptionsTest, GivenValuesReplaceDefaultsAndAbsentOnesKeepThem) {
   EXPECT_TRUE(data->Exists("SubDirIsNoKey"));
 }
 
+TEST_F(DebugOptionsTest, FieldsWithoutADefaultKeepTheirValuesUnlessTheTreeSetsThem) {
+  TDebugLog log;
+  TZRDebugOptions before = *DebugOptions();
+  before.DebugLog.SubDir = "Sub";                // no key
+  before.CameraLog.Enabled = true;               // a key without a default
+  before.Client.SkipVersionCheck = true;         // the tree sets it
+  before.Server.StartupTab = "Video";
+  before.CameraFramesLog.MaxFileNumber = 3;      // a key with a default
+  SetDebugOptions(before);
+  ZRPtr<IZRData> data = NewZRData();
+  data->WriteZRData("Client")->WriteBoolean("SkipVersionCheck", false);
+  TZRDebugOptions::Create(data);
+  EXPECT_EQ(DebugOptions()->DebugLog.SubDir, "Sub");
+  EXPECT_EQ(DebugOptions()->DebugLog.FileName, ProgramDataDir + "Sub/Debug.log");
+  EXPECT_TRUE(DebugOptions()->CameraLog.Enabled);
+  EXPECT_FALSE(DebugOptions()->Client.SkipVersionCheck);
+  EXPECT_EQ(DebugOptions()->Server.StartupTab, "Video");
+  EXPECT_EQ(DebugOptions()->CameraFramesLog.MaxFileNumber, 10);
+  // The tree receives the values kept.
+  EXPECT_TRUE(data->ReadZRData("CameraLog")->ReadBoolean("Enabled", false));
+  EXPECT_EQ(data->ReadZRData("Server")->ReadText("StartupTab", ""), "Video");
+}
+
 using DebugLogFile = DebugLogFixture;
 
 TEST_F(DebugLogFile, MarkerFileTurnsTheLogOnAndOldFilesBecomeBackups) {
@@ -253,7 +276,8 @@ TEST_F(DebugLogFile, ClearingLogFoldersStaysInsideTheDataFolder) {
   WriteFile(logDir / "a" / "x.zrd", "1");
   WriteFile(logDir / "a" / "keep.txt", "1");
   WriteFile(logDir / "b" / "y.ZRE", "1");
-  WriteFile(logDir / "top.zrd", "1"); // in the folder itself, not in one of its folders
+  WriteFile(logDir / "top.zrd", "1"); // in the folder itself
+  WriteFile(logDir / "top.txt", "1");
   WriteFile(outside / "c" / "z.zrd", "1");
   WriteFile(Dir / "Data" / "ClientData.zre", "branding");
   fs::create_directory_symlink(outside / "c", logDir / "link");
@@ -262,7 +286,9 @@ TEST_F(DebugLogFile, ClearingLogFoldersStaysInsideTheDataFolder) {
   EXPECT_FALSE(fs::exists(logDir / "a" / "x.zrd"));
   EXPECT_TRUE(fs::exists(logDir / "a" / "keep.txt")); // a folder that is not empty stays
   EXPECT_FALSE(fs::exists(logDir / "b"));
-  EXPECT_TRUE(fs::exists(logDir / "top.zrd"));
+  EXPECT_FALSE(fs::exists(logDir / "top.zrd")); // the folder's own log files go too
+  EXPECT_TRUE(fs::exists(logDir / "top.txt"));
+  EXPECT_TRUE(fs::is_directory(logDir));
   EXPECT_TRUE(fs::exists(outside / "c" / "z.zrd")); // links are not followed
 
   // Folders outside, the data folder itself, and names that climb out are refused.

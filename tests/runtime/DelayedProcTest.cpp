@@ -102,7 +102,7 @@ TEST_F(DelayedProc, RunsDueProceduresEarliestFirstAndNewestFirstAmongEqualDueTic
   static constexpr TGUID kGuid = TGUID::Parse("{01234567-89AB-CDEF-0123-456789ABCDEF}");
   std::atomic<int> freed{0};
   TTracked object(9, &freed);
-  ZRPtr<IEvent> someInterface(new TZRInterfacedEvent(false, false));
+  ZRPtr<IEvent> someInterface(TZRInterfacedObject::Create<TZRInterfacedEvent>(false, false));
   int anchor = 0;
 
   EXPECT_TRUE(Thread->AddProcInteger(100, BindProc<&TRecorder::Integer>(&Rec), 1));

@@ -33,7 +33,8 @@ template <class T> ZRPtr<T> Make(T *AObject) { return ZRPtr<T>(AObject); }
 TEST(SynchronizedValue, OnlyARealChangeIsReportedAndAfterTheLockIsReleased) {
   for (TZRSynchronType kind : {stNoSynch, stNRCS, stUREW, stCS, stMREW}) {
     SCOPED_TRACE(static_cast<int>(kind));
-    ZRPtr<IZRTSInteger> value = Make<IZRTSInteger>(new TZRTSInteger(7, kind, "Value"));
+    ZRPtr<IZRTSInteger> value =
+        Make<IZRTSInteger>(TZRInterfacedObject::Create<TZRTSInteger>(7, kind, "Value"));
     ChangeCounter changes;
     // Another thread can write the value from inside the listener only once the lock is released; a
     // lock still held shows as the test's time-out.
@@ -58,7 +59,7 @@ TEST(SynchronizedValue, UnknownLockKindIsRefused) {
 }
 
 TEST(SynchronizedValue, IntegerOperations) {
-  ZRPtr<IZRTSInteger> value = Make<IZRTSInteger>(new TZRTSInteger(41, stCS, "n"));
+  ZRPtr<IZRTSInteger> value = Make<IZRTSInteger>(TZRInterfacedObject::Create<TZRTSInteger>(41, stCS, "n"));
   ChangeCounter changes;
   value->SetOnSyncObjectChange(changes.Listener());
   EXPECT_EQ(value->InterlockedIncrement(), 42);
@@ -83,12 +84,14 @@ TEST(SynchronizedValue, IntegerOperations) {
 
 TEST(SynchronizedValue, TextsAndBooleansAsText) {
   // The 8-bit string holds ANSI bytes; as text it is converted.
-  ZRPtr<IZRTSString> ansi = Make<IZRTSString>(new TZRTSString("caf\xE9", stUREW, "s"));
+  ZRPtr<IZRTSString> ansi =
+      Make<IZRTSString>(TZRInterfacedObject::Create<TZRTSString>("caf\xE9", stUREW, "s"));
   EXPECT_EQ(ansi->ToString(), "caf\xC3\xA9");
   EXPECT_EQ(ansi->Length(), 4);
   ansi->SetLength(2);
   EXPECT_EQ(ansi->GetValue(), "ca");
-  ZRPtr<IZRTSBoolean> flag = Make<IZRTSBoolean>(new TZRTSBoolean(true, stNoSynch, "b"));
+  ZRPtr<IZRTSBoolean> flag =
+      Make<IZRTSBoolean>(TZRInterfacedObject::Create<TZRTSBoolean>(true, stNoSynch, "b"));
   EXPECT_EQ(flag->ToString(), "True");
   EXPECT_FALSE(flag->IsEmpty());
   flag->SetToDefault();
@@ -97,17 +100,20 @@ TEST(SynchronizedValue, TextsAndBooleansAsText) {
 }
 
 TEST(SettingsValue, SavesComparesAndLoadsItsItem) {
-  ZRPtr<IZRTSInteger> max = Make<IZRTSInteger>(new TZRTSInteger(1000, stMREW, "MaxListLength"));
+  ZRPtr<IZRTSInteger> max =
+      Make<IZRTSInteger>(TZRInterfacedObject::Create<TZRTSInteger>(1000, stMREW, "MaxListLength"));
   ZRPtr<IZRData> saved = max->SaveToZRData();
   EXPECT_EQ(saved->GetDataTypeByName("MaxListLength"), dtInteger);
   EXPECT_EQ(saved->ReadInteger("MaxListLength", 0), 1000);
   EXPECT_TRUE(max->IsEqualWithZRData(saved));
   EXPECT_FALSE(max->IsEqualWithZRData(NewZRData()));
   // A missing item compares as the type's zero value.
-  ZRPtr<IZRTSInteger> zero = Make<IZRTSInteger>(new TZRTSInteger(0, stMREW, "MaxListLength"));
+  ZRPtr<IZRTSInteger> zero =
+      Make<IZRTSInteger>(TZRInterfacedObject::Create<TZRTSInteger>(0, stMREW, "MaxListLength"));
   EXPECT_TRUE(zero->IsEqualWithZRData(NewZRData()));
 
-  ZRPtr<IZRTSBoolean> flag = Make<IZRTSBoolean>(new TZRTSBoolean(true, stCS, "Enabled"));
+  ZRPtr<IZRTSBoolean> flag =
+      Make<IZRTSBoolean>(TZRInterfacedObject::Create<TZRTSBoolean>(true, stCS, "Enabled"));
   flag->LoadFromZRData(NewZRData());
   EXPECT_FALSE(flag->GetValue()); // missing: the default
   flag->LoadFromZRData(NewZRData(), true);
@@ -127,8 +133,10 @@ TEST(SettingsValue, SavesComparesAndLoadsItsItem) {
 TEST(SettingsValue, RefVariantWorksOnTheOutsideVariable) {
   int32_t size = 5;
   std::string dir = "old";
-  ZRPtr<IZRTSInteger> sizeValue = Make<IZRTSInteger>(new TZRTSIntegerRef(&size, stNoSynch, "Size"));
-  ZRPtr<IZRTSText> dirValue = Make<IZRTSText>(new TZRTSTextRef(&dir, stNoSynch, "Dir"));
+  ZRPtr<IZRTSInteger> sizeValue =
+      Make<IZRTSInteger>(TZRInterfacedObject::Create<TZRTSIntegerRef>(&size, stNoSynch, "Size"));
+  ZRPtr<IZRTSText> dirValue =
+      Make<IZRTSText>(TZRInterfacedObject::Create<TZRTSTextRef>(&dir, stNoSynch, "Dir"));
   EXPECT_EQ(sizeValue->GetValue(), 5); // the variable's content is the value
   ZRPtr<IZRData> data = NewZRData();
   data->WriteInteger("Size", 50);
@@ -153,12 +161,18 @@ struct CameraLog {
   bool Enabled = true;
   int32_t SizeInMBs = 7;
   int32_t Depth = 3;
-  ZRPtr<IZRPackedZRDataObject> Pack = Make<IZRPackedZRDataObject>(new TZRPackedZRDataObject(stNoSynch, "CameraLog"));
-  ZRPtr<IZRPackedZRDataObject> Inner = Make<IZRPackedZRDataObject>(new TZRPackedZRDataObject(stCS, "Inner"));
+  ZRPtr<IZRPackedZRDataObject> Pack =
+      Make<IZRPackedZRDataObject>(TZRInterfacedObject::Create<TZRPackedZRDataObject>(stNoSynch, "CameraLog"));
+  ZRPtr<IZRPackedZRDataObject> Inner =
+      Make<IZRPackedZRDataObject>(TZRInterfacedObject::Create<TZRPackedZRDataObject>(stCS, "Inner"));
   CameraLog() {
-    Inner->Add(Make<IZRSynchronizedCustomZRDataObject>(new TZRTSIntegerRef(&Depth, stNoSynch, "Depth")), nullptr);
-    Pack->Add({Make<IZRSynchronizedCustomZRDataObject>(new TZRTSBooleanRef(&Enabled, stNoSynch, "Enabled")),
-               Make<IZRSynchronizedCustomZRDataObject>(new TZRTSIntegerRef(&SizeInMBs, stNoSynch, "SizeInMBs")),
+    Inner->Add(Make<IZRSynchronizedCustomZRDataObject>(
+                   TZRInterfacedObject::Create<TZRTSIntegerRef>(&Depth, stNoSynch, "Depth")),
+               nullptr);
+    Pack->Add({Make<IZRSynchronizedCustomZRDataObject>(
+                   TZRInterfacedObject::Create<TZRTSBooleanRef>(&Enabled, stNoSynch, "Enabled")),
+               Make<IZRSynchronizedCustomZRDataObject>(
+                   TZRInterfacedObject::Create<TZRTSIntegerRef>(&SizeInMBs, stNoSynch, "SizeInMBs")),
                ZRPtr<IZRSynchronizedCustomZRDataObject>(Inner)});
   }
 };
@@ -203,7 +217,8 @@ TEST(SettingsPack, NamedPackLoadsAndSavesItsNestedContainer) {
 }
 
 TEST(SettingsPack, EmptyPackIsEmptyAndEqualToAnything) {
-  ZRPtr<IZRPackedCustomZRDataObject> pack = Make<IZRPackedCustomZRDataObject>(new TZRPackedCustomZRDataObject(stMREW));
+  ZRPtr<IZRPackedCustomZRDataObject> pack =
+      Make<IZRPackedCustomZRDataObject>(TZRInterfacedObject::Create<TZRPackedCustomZRDataObject>(stMREW));
   ZRPtr<IZRData> data = NewZRData();
   data->WriteInteger("x", 1);
   EXPECT_TRUE(pack->IsEmpty());
@@ -214,12 +229,13 @@ TEST(SettingsPack, EmptyPackIsEmptyAndEqualToAnything) {
 TEST(SettingsPack, AddingByArrayOrOneByOneGivesTheSameMembersAndForwarding) {
   for (bool asArray : {false, true}) {
     SCOPED_TRACE(asArray);
-    ZRPtr<IZRTSInteger> a = Make<IZRTSInteger>(new TZRTSInteger(0, stCS, "a"));
-    ZRPtr<IZRTSInteger> b = Make<IZRTSInteger>(new TZRTSInteger(0, stCS, "b"));
-    ZRPtr<IZRTSInteger> own = Make<IZRTSInteger>(new TZRTSInteger(0, stCS, "own"));
+    ZRPtr<IZRTSInteger> a = Make<IZRTSInteger>(TZRInterfacedObject::Create<TZRTSInteger>(0, stCS, "a"));
+    ZRPtr<IZRTSInteger> b = Make<IZRTSInteger>(TZRInterfacedObject::Create<TZRTSInteger>(0, stCS, "b"));
+    ZRPtr<IZRTSInteger> own = Make<IZRTSInteger>(TZRInterfacedObject::Create<TZRTSInteger>(0, stCS, "own"));
     ChangeCounter ownChanges, packChanges;
     own->SetOnSyncObjectChange(ownChanges.Listener());
-    ZRPtr<IZRPackedZRDataObject> pack = Make<IZRPackedZRDataObject>(new TZRPackedZRDataObject(stMREW, "Pack"));
+    ZRPtr<IZRPackedZRDataObject> pack =
+        Make<IZRPackedZRDataObject>(TZRInterfacedObject::Create<TZRPackedZRDataObject>(stMREW, "Pack"));
     pack->SetOnSyncObjectChange(packChanges.Listener());
     if (asArray) {
       pack->Add({ZRPtr<IZRSynchronizedCustomZRDataObject>(a), ZRPtr<IZRSynchronizedCustomZRDataObject>(b),
@@ -243,9 +259,12 @@ TEST(SettingsPack, AddingByArrayOrOneByOneGivesTheSameMembersAndForwarding) {
 
 TEST(SettingsPack, ChangesOfNestedMembersReachTheRoot) {
   int32_t depth = 0;
-  ZRPtr<IZRTSInteger> member = Make<IZRTSInteger>(new TZRTSIntegerRef(&depth, stNoSynch, "Depth"));
-  ZRPtr<IZRPackedZRDataObject> inner = Make<IZRPackedZRDataObject>(new TZRPackedZRDataObject(stNoSynch, "Inner"));
-  ZRPtr<IZRPackedCustomZRDataObject> root = Make<IZRPackedCustomZRDataObject>(new TZRPackedCustomZRDataObject(stNoSynch));
+  ZRPtr<IZRTSInteger> member =
+      Make<IZRTSInteger>(TZRInterfacedObject::Create<TZRTSIntegerRef>(&depth, stNoSynch, "Depth"));
+  ZRPtr<IZRPackedZRDataObject> inner =
+      Make<IZRPackedZRDataObject>(TZRInterfacedObject::Create<TZRPackedZRDataObject>(stNoSynch, "Inner"));
+  ZRPtr<IZRPackedCustomZRDataObject> root =
+      Make<IZRPackedCustomZRDataObject>(TZRInterfacedObject::Create<TZRPackedCustomZRDataObject>(stNoSynch));
   inner->Add(ZRPtr<IZRSynchronizedCustomZRDataObject>(member), nullptr);
   root->Add(ZRPtr<IZRSynchronizedCustomZRDataObject>(inner), nullptr);
   ChangeCounter rootChanges;
@@ -259,12 +278,13 @@ TEST(SettingsPack, ChangesOfNestedMembersReachTheRoot) {
 }
 
 TEST(SettingsPack, MemberOutlivingItsPackForgetsThePacksListener) {
-  ZRPtr<IZRTSInteger> member = Make<IZRTSInteger>(new TZRTSInteger(0, stCS, "m"));
+  ZRPtr<IZRTSInteger> member = Make<IZRTSInteger>(TZRInterfacedObject::Create<TZRTSInteger>(0, stCS, "m"));
   ChangeCounter kept;
-  ZRPtr<IZRTSInteger> withOwn = Make<IZRTSInteger>(new TZRTSInteger(0, stCS, "o"));
+  ZRPtr<IZRTSInteger> withOwn = Make<IZRTSInteger>(TZRInterfacedObject::Create<TZRTSInteger>(0, stCS, "o"));
   withOwn->SetOnSyncObjectChange(kept.Listener());
   {
-    ZRPtr<IZRPackedCustomZRDataObject> pack = Make<IZRPackedCustomZRDataObject>(new TZRPackedCustomZRDataObject(stCS));
+    ZRPtr<IZRPackedCustomZRDataObject> pack =
+        Make<IZRPackedCustomZRDataObject>(TZRInterfacedObject::Create<TZRPackedCustomZRDataObject>(stCS));
     pack->Add(ZRPtr<IZRSynchronizedCustomZRDataObject>(member), ZRPtr<IZRSynchronizedCustomZRDataObject>(withOwn));
     EXPECT_TRUE(static_cast<bool>(member->GetOnSyncObjectChange()));
   }
@@ -280,8 +300,8 @@ public:
   explicit TLogPack(const TZRSyncLock &ALock) : TZRPackedZRDataObject(ALock, "CameraLog") {
     Add(ZRPtr<IZRSynchronizedCustomZRDataObject>(Enabled), ZRPtr<IZRSynchronizedCustomZRDataObject>(SizeInMBs));
   }
-  const ZRPtr<IZRTSBoolean> Enabled{new TZRTSBoolean(true, stNoSynch, "Enabled")};
-  const ZRPtr<IZRTSInteger> SizeInMBs{new TZRTSInteger(7, stNoSynch, "SizeInMBs")};
+  const ZRPtr<IZRTSBoolean> Enabled{TZRInterfacedObject::Create<TZRTSBoolean>(true, stNoSynch, "Enabled")};
+  const ZRPtr<IZRTSInteger> SizeInMBs{TZRInterfacedObject::Create<TZRTSInteger>(7, stNoSynch, "SizeInMBs")};
 };
 
 TEST(SettingsPack, MadeFromADataTree) {
@@ -366,11 +386,11 @@ TEST(SynchronizedValue, ValuesAndPacksMadeWithOneLockLockTogether) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
-    ZRPtr<TLockProbe> probe(new TLockProbe(c.Lock, c.Held));
-    ZRPtr<IZRTSText> text(new TZRTSText("", c.Lock, "t"));
+    ZRPtr<TLockProbe> probe(TZRInterfacedObject::Create<TLockProbe>(c.Lock, c.Held));
+    ZRPtr<IZRTSText> text(TZRInterfacedObject::Create<TZRTSText>("", c.Lock, "t"));
     bool flag = false;
-    ZRPtr<IZRTSBoolean> ref(new TZRTSBooleanRef(&flag, c.Lock, "f"));
-    ZRPtr<IZRPackedZRDataObject> pack(new TZRPackedZRDataObject(c.Lock, "p"));
+    ZRPtr<IZRTSBoolean> ref(TZRInterfacedObject::Create<TZRTSBooleanRef>(&flag, c.Lock, "f"));
+    ZRPtr<IZRPackedZRDataObject> pack(TZRInterfacedObject::Create<TZRPackedZRDataObject>(c.Lock, "p"));
     ASSERT_FALSE(c.Held());
     probe->SetValue(1);
     EXPECT_TRUE(probe->HeldWhileStoring);
@@ -384,7 +404,7 @@ TEST(SynchronizedValue, ValuesAndPacksMadeWithOneLockLockTogether) {
     }
   }
   // A value with a lock of its own stores without taking the shared one.
-  ZRPtr<TLockProbe> apart(new TLockProbe(stCS, cases[2].Held));
+  ZRPtr<TLockProbe> apart(TZRInterfacedObject::Create<TLockProbe>(stCS, cases[2].Held));
   apart->SetValue(1);
   EXPECT_FALSE(apart->HeldWhileStoring);
 }
@@ -394,8 +414,8 @@ TEST(SynchronizedValue, UnlockedReadersSeeWholeTexts) {
   for (TZRSynchronType kind : {stNoSynch, stUREW}) {
     SCOPED_TRACE(static_cast<int>(kind));
     const std::string a(200, 'a'), b(300, 'b');
-    ZRPtr<IZRTSText> text = Make<IZRTSText>(new TZRTSText(a, kind, "t"));
-    ZRPtr<IZRTSInteger> count = Make<IZRTSInteger>(new TZRTSInteger(0, kind, "n"));
+    ZRPtr<IZRTSText> text = Make<IZRTSText>(TZRInterfacedObject::Create<TZRTSText>(a, kind, "t"));
+    ZRPtr<IZRTSInteger> count = Make<IZRTSInteger>(TZRInterfacedObject::Create<TZRTSInteger>(0, kind, "n"));
     std::atomic<int> bad{0};
     std::atomic<bool> stop{false};
     std::thread writer([&] {

@@ -18,6 +18,7 @@ namespace callstack_test {
 
 struct TSeen {
   std::string Own, OwnLocation, Parent, Beyond, Negative;
+  std::string Short[3], ShortBeyond, ShortNegative; // GetShortProcName at depths 0, 1, 2, 1000 and -1
   int LocationLine = 0, StackLine = 0;
   TZRCallStackLocationInfoArray Stack;
 };
@@ -29,6 +30,9 @@ __attribute__((noinline, visibility("hidden"))) void Callee(TSeen &ASeen) {
   ASeen.Beyond = GetCallerProcName(1000);
   ASeen.Negative = GetCallerProcName(-1);
   ASeen.Stack = GetCallStackLocations(0), ASeen.StackLine = __LINE__;
+  for (int32_t depth = 0; depth < 3; ++depth) ASeen.Short[depth] = GetShortProcName(depth);
+  ASeen.ShortBeyond = GetShortProcName(1000);
+  ASeen.ShortNegative = GetShortProcName(-1);
   asm volatile("");
 }
 
@@ -211,6 +215,12 @@ TEST(CallerLocation, HiddenProceduresAreNamedFromTheSymbolTable) {
   EXPECT_EQ(seen.Parent, "callstack_test::Caller");
   EXPECT_EQ(seen.Beyond, "Invalid proc location");
   EXPECT_EQ(seen.Negative, "Invalid proc location");
+  // Short names Depth frames above the caller of GetShortProcName.
+  EXPECT_EQ(seen.Short[0], "Callee");
+  EXPECT_EQ(seen.Short[1], "Caller");
+  EXPECT_EQ(seen.Short[2], "TestBody");
+  EXPECT_EQ(seen.ShortBeyond, "Invalid proc location");
+  EXPECT_EQ(seen.ShortNegative, "Invalid proc location");
 
   // Innermost first: the caller of GetCallStackLocations, its caller, this test; all in this program's file.
   ASSERT_GE(seen.Stack.size(), 3u);
@@ -243,6 +253,9 @@ TEST(CallerLocation, WithoutSymbolInformationNamesAreUnknownAndTheStackEmpty) {
   EXPECT_EQ(seen.OwnLocation, "Unknown proc location");
   EXPECT_EQ(seen.Parent, "Unknown proc location");
   EXPECT_TRUE(seen.Stack.empty());
+  // The caller itself is still named from its source location.
+  EXPECT_EQ(seen.Short[0], "Callee");
+  EXPECT_EQ(seen.Short[1], "Unknown proc location");
   InitCallStackInfo();
   EXPECT_TRUE(CallStackInfoAvailable());
   callstack_test::Caller(seen);

@@ -212,7 +212,7 @@ TEST(ZRDataContainer, BaseObjectsGiveTheirClassNameAsDebugData) {
   ZRPtr<IZRData> a = thing.GetDebugData();
   EXPECT_EQ(a->GetDataTypeByName("ClassName"), dtText);
   EXPECT_EQ(a->ReadText("ClassName", ""), "TSnapshotThing");
-  ZRPtr<IZRInterface> shared(new TSnapshotShared());
+  ZRPtr<IZRInterface> shared(TZRInterfacedObject::Create<TSnapshotShared>());
   ZRPtr<IZRData> b = shared->GetDebugData();
   EXPECT_EQ(b->ReadText("ClassName", ""), "TSnapshotShared");
 }

@@ -326,8 +326,10 @@ TEST(ZRDataStream, FilterEntriesSelectByTheWholeItemName) {
   const Case cases[] = {
       {"FramesForDecode", true, false, true}, // an entry selects every item named by a leading part of it
       {"Frame", false, false, true},
-      {std::string("A\0C", 3), false, false, true}, // the bytes after a zero byte count too
       {std::string("A\0B", 3), false, true, true},
+      {std::string("A\0C", 3), false, true, true}, // names compare up to a zero byte
+      {"A", false, true, true},                    // the entry's end meets the name's zero byte
+      {"B", false, false, true},
   };
   for (const Case &c : cases) {
     ZRPtr<IZRData> d = LoadPacked(sample, {c.Entry});
