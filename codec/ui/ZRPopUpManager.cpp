@@ -142,6 +142,9 @@ void TZRPopUpItem::ApplyToEntry() {
 void TZRPopUpItem::Bind(QAction *AEntry, bool AOwned) {
   QObject::disconnect(FTriggered);
   if (FMenuItem && BoundItemOf(FMenuItem) == this) FMenuItem->setProperty(SBoundItem, QVariant());
+  // An entry runs one item's click: an item bound to it before lets it go.
+  if (TZRPopUpItem *previous = AEntry ? BoundItemOf(AEntry) : nullptr; previous && previous != this)
+    previous->Bind(nullptr, false);
   FMenuItem = AEntry;
   FOwnMenuItem = AEntry && AOwned;
   if (!AEntry) return;
@@ -287,10 +290,10 @@ TZRPopUpManager::TZRPopUpManager(QMenu *APopUpMenu)
 }
 
 TZRPopUpManager::~TZRPopUpManager() {
-  Clear();
-  FItems->SetMenuItem(nullptr);
+  // Only the root goes: the items keep their sub-items, since others may hold them (the codec keeps "Detector
+  // Infos", a host its own items). Their entries leave the menu.
+  DropMenu();
   FItems = nullptr;
-  if (SelfCreated) delete FPopUpMenu.data();
 }
 
 QAction *TZRPopUpManager::RootEntry() const {

@@ -55,7 +55,8 @@ public:
   virtual void SetEnabled(bool AValue) = 0;
   virtual void SetChecked(bool AValue) = 0;
   virtual void SetDropItem(const ZRPtr<IZRDisplayDropDownMenu> &AItem) = 0;
-  // Binds an existing entry (not owned); its trigger then runs the item's click. Nil unbinds.
+  // Binds an existing entry (not owned); its trigger then runs the item's click, and no longer the click of an
+  // item bound to it before (which is unbound). Nil unbinds.
   virtual void SetMenuItem(QAction *AMenuItem) = 0;
   virtual void SetImageIndex(int32_t AValue) = 0;
   virtual void SetDataString(const std::string &AValue) = 0;
@@ -179,7 +180,8 @@ class TZRPopUpManager {
 public:
   // Uses APopUpMenu, or (nil) makes its own menu at the first PopUp. With a menu, call it on the UI thread.
   explicit TZRPopUpManager(QMenu *APopUpMenu = nullptr);
-  // Drops the root; frees the menu when the manager made it.
+  // Takes the entries out of the menu and drops the root, whose items keep their sub-items; frees the menu
+  // when the manager made it.
   ~TZRPopUpManager();
   TZRPopUpManager(const TZRPopUpManager &) = delete;
   TZRPopUpManager &operator=(const TZRPopUpManager &) = delete;

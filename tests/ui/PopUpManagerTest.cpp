@@ -294,6 +294,53 @@ TEST_F(PopUpManagerTest, GroupsWithoutAutoCheckAndGroupsChangedLater) {
 }
 
 // Without a menu the manager keeps the tree only; entries come with the first opening's menu.
+// An entry runs the click of the item bound to it last, and only that one; the earlier item lets it go.
+TEST_F(PopUpManagerTest, AnEntryBoundAgainRunsOnlyTheNewItem) {
+  QMenu menu;
+  QAction *entry = menu.addAction("Entry");
+  TEventLog log;
+  ZRPtr<IZRPopUpItem> first = CreatePopUpItem("First", log.Click(), nullptr, false);
+  ZRPtr<IZRPopUpItem> second = CreatePopUpItem("Second", log.Click(), nullptr, false);
+  first->SetMenuItem(entry);
+  second->SetMenuItem(entry);
+  entry->trigger();
+  EXPECT_EQ(log.Lines, (std::vector<std::string>{"click:Second"}));
+  EXPECT_EQ(first->GetMenuItem(), nullptr);
+  EXPECT_EQ(second->GetMenuItem(), entry);
+  // The first item's changes no longer reach the entry, and binding the same item twice stays one click.
+  first->SetName("Stale");
+  EXPECT_EQ(entry->text().toStdString(), "Second");
+  second->SetMenuItem(entry);
+  log.Lines.clear();
+  entry->trigger();
+  EXPECT_EQ(log.Lines, (std::vector<std::string>{"click:Second"}));
+  first = nullptr; // the item that let the entry go leaves the second's binding alone
+  log.Lines.clear();
+  entry->trigger();
+  EXPECT_EQ(log.Lines, (std::vector<std::string>{"click:Second"}));
+}
+
+// The manager's end drops its root only: an item held elsewhere keeps its sub-items and can be placed again.
+TEST_F(PopUpManagerTest, TheManagersEndLeavesItemsHeldElsewhereWhole) {
+  ZRPtr<IZRPopUpItem> kept = CreatePopUpItem("Detector Infos", {}, nullptr, false);
+  kept->AddItem("Tracker", {}, nullptr, true)->AddItem("Show paths", {}, nullptr, false);
+  QMenu menu;
+  {
+    TZRPopUpManager mgr(&menu);
+    mgr.AddItem("", kept, false);
+    ASSERT_NE(kept->GetMenuItem(), nullptr);
+  }
+  EXPECT_TRUE(menu.actions().isEmpty());
+  EXPECT_EQ(kept->GetMenuItem(), nullptr);
+  ASSERT_EQ(Names(*kept), (std::vector<std::string>{"Tracker"}));
+  EXPECT_EQ(kept->GetItem("Tracker")->SubItemCount(), 1);
+  TZRPopUpManager again(&menu);
+  again.AddItem("", kept, false);
+  ASSERT_EQ(menu.actions().size(), 1);
+  ASSERT_NE(menu.actions()[0]->menu(), nullptr);
+  EXPECT_EQ(EntryTexts(menu.actions()[0]->menu()), (std::vector<std::string>{"Tracker"}));
+}
+
 TEST_F(PopUpManagerTest, ManagerWithoutMenuKeepsTheTreeOnly) {
   TZRPopUpManager mgr;
   ZRPtr<IZRPopUpItem> item = CreatePopUpItem("-", {}, nullptr, false);
