@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QToolTip>
@@ -90,18 +91,18 @@ public:
     // The viewport's own resize: it follows the tree's once the tree has laid out its header and scroll bars.
     if (FResize && AEvent->type() == QEvent::Resize && AWatched == FTree->viewport())
       TZRVirtualTreeEvents::VSTResize(FTree);
-    // A column-width drag runs from a press on the header that resizes a section to the release.
-    if (AWatched == FTree->header()->viewport()) {
-      if (AEvent->type() == QEvent::MouseButtonPress) FHeaderPressed = true;
-      if (AEvent->type() == QEvent::MouseButtonRelease) {
-        FHeaderPressed = false;
-        FTree->setProperty(ColumnDragProperty, false);
-      }
+    // A column-width drag runs from a press on the header that resizes a section to the release. (The
+    // header's viewport is kept: the tree itself is not asked, since events still come while it goes.)
+    const bool press = AEvent->type() == QEvent::MouseButtonPress;
+    if ((press || AEvent->type() == QEvent::MouseButtonRelease) && AWatched == FHeaderViewport) {
+      FHeaderPressed = press;
+      if (!press) FTree->setProperty(ColumnDragProperty, false);
     }
     return false;
   }
   bool FHints, FResize;
   bool FHeaderPressed = false;
+  QPointer<QWidget> FHeaderViewport;
 
 private:
   QTreeWidget *FTree;
@@ -116,7 +117,8 @@ TTreeFilter *FilterOf(QTreeWidget *ATree) {
     filter = new TTreeFilter(ATree, false, false);
     ATree->installEventFilter(filter);
     ATree->viewport()->installEventFilter(filter);
-    ATree->header()->viewport()->installEventFilter(filter);
+    filter->FHeaderViewport = ATree->header()->viewport();
+    filter->FHeaderViewport->installEventFilter(filter);
     QObject::connect(ATree->header(), &QHeaderView::sectionResized, filter, [filter, ATree] {
       if (filter->FHeaderPressed) ATree->setProperty(ColumnDragProperty, true);
     });
