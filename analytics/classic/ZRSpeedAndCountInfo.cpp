@@ -164,7 +164,8 @@ void TData::TGraph::DrawToTexture(TZRDirectX *ADirectX, const TZRDXRect &ARect,
   const double span = double(FEndTime) - double(FStartTime);
   auto hillX = [&](int64_t ATime) {
     const double t = (double(ATime) - double(FStartTime)) / span;
-    const double x = ARect.FLeft + RoundHalfEven(std::clamp(n * t, -1e9, 1e9)) / n * ARect.GetWidth();
+    const double steps = n;
+    const double x = ARect.FLeft + RoundHalfEven(std::clamp(steps * t, -1e9, 1e9)) / steps * ARect.GetWidth();
     return std::min(std::max(x, double(ARect.FLeft)), double(ARect.FRight) - 2);
   };
   for (size_t k = 0; k < AInfo.FHillTimeStamps.size(); ++k) {

@@ -601,7 +601,11 @@ TEST_F(ClassicDraw, SpeedGraphBarsReplaceTheBoxAndTheWholePictureIsThinnedByTheT
   const int32_t textures = DirectXResourceMgr->TextureCount();
   DWORD alphaOp = 0;
   Dev()->GetTextureStageState(0, D3DTSS_ALPHAOP, &alphaOp);
-  graph.DrawToTexture(DX.get(), TZRDXRect(left, top, left + 4 * 8, top + 100), {});
+  // A red first hill over a quarter to a half of the time, a blue later one from three quarters to the end
+  // (kept 2 pixels inside the box's right edge), 5 pixels below the box's top.
+  TZRSpeedAndCountInfoData::TSpeedAdditionalInfo hills;
+  hills.FHillTimeStamps = {{250, 500}, {750, 1000}};
+  graph.DrawToTexture(DX.get(), TZRDXRect(left, top, left + 4 * 8, top + 100), hills);
   EXPECT_EQ(DirectXResourceMgr->TextureCount(), textures); // made for the draw, gone after it
   DWORD after = 0;
   Dev()->GetTextureStageState(0, D3DTSS_ALPHAOP, &after);
@@ -631,6 +635,12 @@ TEST_F(ClassicDraw, SpeedGraphBarsReplaceTheBoxAndTheWholePictureIsThinnedByTheT
     const auto [x, y] = at(index, row);
     ExpectPixel(x, y, want, 2);
   }
+  ExpectPixel(left + 8, top + 5, {255, 0, 0});
+  ExpectPixel(left + 15, top + 5, {255, 0, 0});
+  ExpectPixel(left + 16, top + 5, bar(100, 5)); // the first hill ends at a half
+  ExpectPixel(left + 24, top + 5, {0, 0, 255});
+  ExpectPixel(left + 29, top + 5, {0, 0, 255});
+  ExpectPixel(left + 30, top + 5, {box, box, box});
   // Left of the box: untouched white.
   ExpectPixel(left - 2, top + 50, {255, 255, 255});
 }
