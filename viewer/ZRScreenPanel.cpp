@@ -17,9 +17,17 @@ TZRScreenPanel::TZRScreenPanel(QWidget *AParent) : QWidget(AParent) {
   // Qt tells a widget that took no drag nothing of the drag leaving).
   setAcceptDrops(true);
   resize(100, 100);
+  FScale = devicePixelRatioF();
+  FSizeMoveQuiet.setSingleShot(true);
+  FSizeMoveQuiet.setInterval(300);
+  connect(&FSizeMoveQuiet, &QTimer::timeout, this, [this] {
+    FSizeMoving = false;
+    if (OnExitSizeMove) OnExitSizeMove(this);
+  });
 }
 
 TZRScreenPanel::~TZRScreenPanel() {
+  if (FWatchedWindow) FWatchedWindow->removeEventFilter(this);
   OnPaint = nullptr;
   SetPlayer(nullptr);
 }
@@ -40,6 +48,54 @@ void TZRScreenPanel::FrameReady() {
   FFramePainted = false;
   update();
   if (OnFrame) OnFrame();
+}
+
+bool TZRScreenPanel::event(QEvent *AEvent) {
+  const bool handled = QWidget::event(AEvent);
+  switch (AEvent->type()) {
+  case QEvent::Show:
+  case QEvent::ParentChange:
+    WatchWindow();
+    break;
+  case QEvent::ScreenChangeInternal: // the window went to another screen
+    ScaleCheck();
+    break;
+  default:
+    break;
+  }
+  return handled;
+}
+
+bool TZRScreenPanel::eventFilter(QObject *AWatched, QEvent *AEvent) {
+  if (AWatched == FWatchedWindow && (AEvent->type() == QEvent::Move || AEvent->type() == QEvent::Resize))
+    SizeMoveStep();
+  return QWidget::eventFilter(AWatched, AEvent);
+}
+
+void TZRScreenPanel::WatchWindow() {
+  QWidget *holder = window();
+  if (holder == FWatchedWindow) return;
+  if (FWatchedWindow) FWatchedWindow->removeEventFilter(this);
+  FWatchedWindow = holder;
+  FWindowBounds = holder->geometry();
+  holder->installEventFilter(this);
+}
+
+void TZRScreenPanel::SizeMoveStep() {
+  if (!FWatchedWindow->isVisible() || FWatchedWindow->geometry() == FWindowBounds) return;
+  FWindowBounds = FWatchedWindow->geometry();
+  FSizeMoveQuiet.start();
+  if (FSizeMoving) return;
+  FSizeMoving = true;
+  if (OnEnterSizeMove) OnEnterSizeMove(this);
+}
+
+void TZRScreenPanel::ScaleCheck() {
+  const double scale = devicePixelRatioF();
+  if (scale == FScale || FScale <= 0) return;
+  const double factor = scale / FScale;
+  FScale = scale;
+  if (OnChangeScale) OnChangeScale(factor);
 }
 
 void TZRScreenPanel::paintEvent(QPaintEvent *) {

@@ -6,8 +6,17 @@
 // moves, double clicks and wheel turns, keys, a drag entering it and the mouse leaving it to its owner. Arrow
 // keys reach the owner only with NeedArrowKeys; otherwise they go on to the parent widgets, as a key the
 // owner does not take does. Pictures arrive as the player's frame-sink notices, on the GUI thread.
+//
+// It also tells its owner when the user moves or sizes the window that holds it (OnEnterSizeMove, then
+// OnExitSizeMove) and when its scale changes (OnChangeScale). The window system runs a move or a size of a
+// window itself and reports neither its start nor its end, only the window's new places and sizes: the first
+// change of the shown window's bounds starts one, and it ends once the bounds have kept still for a while
+// (SetSizeMoveQuietMs, 300 ms unless set).
 #pragma once
 #include <QImage>
+#include <QPointer>
+#include <QRect>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 
@@ -34,6 +43,8 @@ public:
   std::function<void()> OnFrame; // a new picture was taken from the player
 
 protected:
+  bool event(QEvent *AEvent) override;
+  bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
   void paintEvent(QPaintEvent *AEvent) override;
   void mousePressEvent(QMouseEvent *AEvent) override;
   void mouseReleaseEvent(QMouseEvent *AEvent) override;
@@ -53,6 +64,13 @@ public:
   std::function<void(TZRScreenPanel *ASender)> OnPaint, OnMouseLeave;
   // A drag entered the surface at (AX, AY) in its own pixels.
   std::function<void(TZRScreenPanel *ASender, int32_t AX, int32_t AY)> OnDragEnter;
+  // The user began and ended moving or sizing the window that holds the surface (see the header).
+  std::function<void(TZRScreenPanel *ASender)> OnEnterSizeMove, OnExitSizeMove;
+  // How long the bounds keep still before a size-move ends, from the next change on.
+  void SetSizeMoveQuietMs(int AMs) { FSizeMoveQuiet.setInterval(AMs); }
+  // The surface's scale changed (its window went to a screen of another pixel ratio): the new ratio over the
+  // old one.
+  std::function<void(double AScaleFactor)> OnChangeScale;
   bool NeedArrowKeys = false;
   float AspectRatio() const { return FAspectRatio; }
   // Stores the value and lays the surface out again (OnResized).
@@ -62,6 +80,17 @@ private:
   bool KeyToOwner(QKeyEvent *AEvent, const TZRKeyEvent &AHandler);
   // The mouse is no longer over the surface: OnMouseLeave when the cursor is outside its rectangle.
   void MouseLeaveCheck();
+  // Watches the window that holds the surface now (it changes when the surface moves to another parent).
+  void WatchWindow();
+  // The watched window's bounds changed: a size-move starts, or goes on.
+  void SizeMoveStep();
+  void ScaleCheck();
+
+  QPointer<QWidget> FWatchedWindow;
+  QRect FWindowBounds;
+  bool FSizeMoving = false;
+  QTimer FSizeMoveQuiet;
+  double FScale = 1;
 
   float FAspectRatio = 4.0f / 3.0f;
 

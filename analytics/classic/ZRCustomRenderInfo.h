@@ -218,6 +218,11 @@ public:
   void SetOSDStates(const TZRNameStates &AStates) override { Data().SetOSDStates(AStates); }
   void SetLayerStates(const TZRNameStates &AStates) override { Data().SetLayerStates(AStates); }
   void SetRenderingText(bool AEnable) override { Data().SetRenderingText(AEnable); }
+  // The server's own overlay is drawn whatever the display features allow: the class's CanShow ("Draw
+  // Detector Infos") only decides whether the detector's menu item can be chosen.
+  void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) override {
+    if (ADirectX) Data().Draw(ADirectX, ARenderData);
+  }
 
 private:
   TZRCustomRenderInfoData &Data() { return DataAs<TZRCustomRenderInfoData>(); }

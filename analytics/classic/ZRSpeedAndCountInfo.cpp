@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "analytics/classic/ClassicRows.h"
+#include "display/ZRDirectXResourceMgr.h"
 #include "platform/win/Gdi.h"
 #include "runtime/ZRFormat.h"
 
@@ -109,26 +110,62 @@ void TData::TGraph::LoadFromZRData(const ZRPtr<IZRData> &AData) {
 
 void TData::TGraph::DrawToTexture(TZRDirectX *ADirectX, const TZRDXRect &ARect,
                                   const TSpeedAdditionalInfo &AInfo) const {
-  if (!Drawable()) return;
-  const auto n = double(FValues.size());
-  const uint32_t alpha = (kGraphTint >> 24);
-  auto tinted = [&](uint32_t AColor) { return (((AColor >> 24) * alpha / 255) << 24) | (AColor & 0xFFFFFF); };
-  ADirectX->RenderTexturedRect(ARect, tinted(kGraphBack));
-  const double column = ARect.GetWidth() / n;
-  for (size_t i = 0; i < FValues.size(); ++i) {
-    const uint8_t v = FValues[i];
-    if (v == 0) continue;
-    const uint32_t top = 0xFF000000u | uint32_t(RoundHalfEven(v / 100.0 * 191) + 64) << 8;
-    const double left = ARect.FLeft + column * double(i);
-    const TZRDXRect bar(float(left), float(ARect.FBottom - ARect.GetHeight() * v / kGraphHeight),
-                        float(left + column), ARect.FBottom);
-    const uint32_t colors[4] = {tinted(top), tinted(top), tinted(kGraphFoot), tinted(kGraphFoot)};
-    ADirectX->RenderTexturedRect(bar, colors);
+  TZRDirectXResourceMgr *mgr = DirectXResourceMgr;
+  IDirect3DDevice9 *device = ADirectX->D3DDevice();
+  if (!Drawable() || !mgr || !device) return;
+  const auto n = int32_t(FValues.size());
+  // The values are drawn at their own resolution, one texel column per value, and stretched into the box: the
+  // bars then replace the dark box where they stand instead of darkening it further, and the box shows the
+  // same steps at any size.
+  int32_t texture = -1;
+  TZRFinally release([&texture] {
+    if (texture != -1 && DirectXResourceMgr) DirectXResourceMgr->DeleteTexture(texture);
+  });
+  if (FAILED(mgr->CreateTexture(ADirectX, uint32_t(n), uint32_t(kGraphHeight), 1, D3DUSAGE_RENDERTARGET,
+                                D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, texture)) ||
+      texture == -1)
+    return;
+  TZRTextureLayerScope scope(ADirectX);
+  {
+    ADirectX->ActivateRenderTargetTexture(texture);
+    TZRFinally back([ADirectX, texture] { ADirectX->DeActivateRenderTargetTexture(texture); });
+    ADirectX->ClearTarget(kGraphBack);
+    TZRScreenVertexList lines(size_t(n) * 2);
+    for (int32_t i = 0; i < n; ++i) {
+      const uint8_t v = FValues[size_t(i)];
+      const uint32_t top = 0xFF000000u | uint32_t(RoundHalfEven(v / 100.0 * 191) + 64) << 8;
+      lines[size_t(2 * i)] = TZRScreenVertex{{float(i), float(kGraphHeight), 0, 1}, kGraphFoot, {0, 0}};
+      lines[size_t(2 * i + 1)] = TZRScreenVertex{{float(i), float(kGraphHeight - v), 0, 1}, top, {0, 0}};
+    }
+    ADirectX->SetTexture(-1);
+    device->SetFVF(ZRScreenVertexFVF);
+    device->DrawPrimitiveUP(D3DPT_LINELIST, UINT(n), lines.data(), sizeof(TZRScreenVertex));
+  }
+  ADirectX->SetFilter(false);
+  ADirectX->SetAlphaBlend(true);
+  ADirectX->SetTexture(texture);
+  {
+    // The tint's alpha thins the whole picture, bars and box alike: stage 0 multiplies the texel's alpha by
+    // the colour's for this one draw (its resting alpha is the texel's alone).
+    DWORD op = D3DTOP_SELECTARG1, arg1 = D3DTA_TEXTURE, arg2 = D3DTA_CURRENT;
+    device->GetTextureStageState(0, D3DTSS_ALPHAOP, &op);
+    device->GetTextureStageState(0, D3DTSS_ALPHAARG1, &arg1);
+    device->GetTextureStageState(0, D3DTSS_ALPHAARG2, &arg2);
+    TZRFinally restore([device, op, arg1, arg2] {
+      device->SetTextureStageState(0, D3DTSS_ALPHAOP, op);
+      device->SetTextureStageState(0, D3DTSS_ALPHAARG1, arg1);
+      device->SetTextureStageState(0, D3DTSS_ALPHAARG2, arg2);
+    });
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    ADirectX->RenderTexturedRect(ARect, kGraphTint);
   }
   const double span = double(FEndTime) - double(FStartTime);
   auto hillX = [&](int64_t ATime) {
     const double t = (double(ATime) - double(FStartTime)) / span;
-    const double x = ARect.FLeft + RoundHalfEven(std::clamp(n * t, -1e9, 1e9)) / n * ARect.GetWidth();
+    const double steps = n;
+    const double x = ARect.FLeft + RoundHalfEven(std::clamp(steps * t, -1e9, 1e9)) / steps * ARect.GetWidth();
     return std::min(std::max(x, double(ARect.FLeft)), double(ARect.FRight) - 2);
   };
   for (size_t k = 0; k < AInfo.FHillTimeStamps.size(); ++k) {

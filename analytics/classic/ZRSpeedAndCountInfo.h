@@ -34,10 +34,10 @@ public:
     void LoadFromZRData(const ZRPtr<IZRData> &AData);
     // A graph without values or without a time span has nothing to draw.
     bool Drawable() const { return !FValues.empty() && FEndTime != FStartTime; }
-    // The graph in ARect: its dark box, one bar per value growing greener with the value, the hill markers of
-    // AInfo (the first red, the later ones blue) and a grey frame. The bars are drawn straight into the box, as
-    // the picture of n x 100 texels of the values would be stretched into it with point sampling, which costs
-    // no texture per frame. A graph that is not Drawable draws nothing.
+    // The graph in ARect: a picture of n x 100 texels (a dark box with one bar per value growing greener with
+    // the value), made for this draw and stretched into ARect with point sampling, thinned by the tint's alpha;
+    // then the hill markers of AInfo (the first red, the later ones blue) and a grey frame. A graph that is not
+    // Drawable, or whose picture cannot be made, draws nothing.
     void DrawToTexture(TZRDirectX *ADirectX, const TZRDXRect &ARect, const TSpeedAdditionalInfo &AInfo) const;
   };
   struct TLine {

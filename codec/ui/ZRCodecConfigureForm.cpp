@@ -3,6 +3,7 @@
 
 #include <QCursor>
 #include <QDialog>
+#include <QFont>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QPolygonF>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <optional>
@@ -60,7 +62,56 @@ QIcon TrayIconPicture() {
   return QIcon(pixmap);
 }
 
+// A 16 x 16 picture drawn by APaint on a transparent ground, antialiased.
+template <class F> QIcon DrawnPicture(F APaint) {
+  QPixmap pixmap(16, 16);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  APaint(painter);
+  painter.end();
+  return QIcon(pixmap);
+}
+
 } // namespace
+
+QList<QIcon> CodecMenuImages() {
+  const QColor brand(1, 174, 208), dark(70, 70, 70);
+  // 0: a cog wheel.
+  const QIcon configure = DrawnPicture([&](QPainter &P) {
+    P.translate(8, 8);
+    P.setPen(Qt::NoPen);
+    P.setBrush(dark);
+    for (int tooth = 0; tooth < 8; ++tooth) {
+      P.drawRect(QRectF(-1.5, -7.5, 3, 4));
+      P.rotate(45);
+    }
+    P.drawEllipse(QPointF(0, 0), 5, 5);
+    P.setCompositionMode(QPainter::CompositionMode_Clear);
+    P.drawEllipse(QPointF(0, 0), 2, 2);
+  });
+  // 1: an information mark.
+  const QIcon information = DrawnPicture([&](QPainter &P) {
+    P.setPen(Qt::NoPen);
+    P.setBrush(brand);
+    P.drawEllipse(QRectF(0.5, 0.5, 15, 15));
+    P.setBrush(Qt::white);
+    P.drawEllipse(QPointF(8, 4.5), 1.5, 1.5);
+    P.drawRoundedRect(QRectF(6.75, 7, 2.5, 6), 0.75, 0.75);
+  });
+  // 2: a picture with a detected object's box and its path.
+  const QIcon detectors = DrawnPicture([&](QPainter &P) {
+    P.setPen(QPen(dark, 1));
+    P.setBrush(QColor(225, 232, 236));
+    P.drawRoundedRect(QRectF(0.5, 2.5, 15, 11), 1.5, 1.5);
+    P.setBrush(Qt::NoBrush);
+    P.setPen(QPen(QColor(0, 170, 0), 1.5));
+    P.drawRect(QRectF(7.5, 5, 5, 6));
+    P.setPen(QPen(brand, 1.5, Qt::SolidLine, Qt::RoundCap));
+    P.drawPolyline(QPolygonF({QPointF(2.5, 11.5), QPointF(5, 9), QPointF(7.5, 9.5)}));
+  });
+  return {configure, information, detectors};
+}
 
 TZRCodecConfigureForm::TZRCodecConfigureForm(IZRCodecMenuInstance &AInstance)
     : FPopUpMgr(std::make_unique<TZRPopUpManager>()), FInstance(AInstance), FLink(new TLink) {
@@ -289,6 +340,7 @@ void TZRCodecConfigureForm::OpenMenu(int32_t AX, int32_t AY) {
       BuildMenu();
     }
     // The menu widget exists for this opening only; the tree stays for the next one.
+    FPopUpMgr->SetImages(CodecMenuImages());
     FPopUpMgr->PopUp(AX, AY);
     std::lock_guard g(FMenuLock);
     FPopUpMgr->DropMenu();
@@ -361,6 +413,8 @@ class TCodecAboutForm : public QDialog {
 public:
   TCodecAboutForm() {
     setWindowTitle(Branded(SAboutCaption, "About %1 Video Codec"));
+    // In Tahoma like the codec's other dialogs, at the size it inherits.
+    setFont(QFont(QStringLiteral("Tahoma")));
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     setFixedSize(415, 413);
     auto *header = new QLabel(this);

@@ -118,6 +118,10 @@ private:
   ZRPtr<TLink> FLink;
 };
 
+// The menu's image list, drawn here (UI thread): 0 the configure action's cog wheel, 1 the information mark of
+// the about action and "Original video", 2 the picture with a detected object of "Detector Infos".
+QList<QIcon> CodecMenuImages();
+
 // The about box (ICM_ABOUT and the about action): modal when called on the UI thread, else posted; never
 // waits. False without UI.
 bool ShowCodecAbout();

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QFont>
 #include <QHBoxLayout>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -14,15 +16,30 @@ namespace {
 
 constexpr int kNameRole = Qt::UserRole;
 constexpr int kFooterHeight = 37;
+constexpr int kItemHeight = 13;
+constexpr QSize kClientSize(284, 318);
+
+// Lines of the check list kItemHeight pixels high, whatever the style would give the font.
+class TFixedRowDelegate : public QStyledItemDelegate {
+public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem &AOption, const QModelIndex &AIndex) const override {
+    return QSize(QStyledItemDelegate::sizeHint(AOption, AIndex).width(), kItemHeight);
+  }
+};
 
 } // namespace
 
 TZRCustomRenderLayersForm::TZRCustomRenderLayersForm(QWidget *AParent) : QDialog(AParent) {
   setWindowTitle("CustomRenderSelectionForm");
-  resize(284, 318);
-  setMinimumSize(292, 345);
+  setFont(QFont(QStringLiteral("Tahoma"), 8));
+  // The client area of 284 x 318 is also the smallest: the window with its frame is then 292 x 345.
+  resize(kClientSize);
+  setMinimumSize(kClientSize);
   FLayersCheckListBox = new QListWidget(this);
   FLayersCheckListBox->setObjectName("LayersCheckListBox");
+  FLayersCheckListBox->setUniformItemSizes(true);
+  FLayersCheckListBox->setItemDelegate(new TFixedRowDelegate(FLayersCheckListBox));
   auto *footer = new QWidget(this);
   footer->setFixedHeight(kFooterHeight);
   auto *buttons = new QHBoxLayout(footer);

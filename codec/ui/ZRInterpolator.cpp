@@ -1,5 +1,6 @@
 #include "codec/ui/ZRInterpolator.h"
 
+#include <QRect>
 #include <QWidget>
 #include <cmath>
 #include <cstdlib>
@@ -180,8 +181,13 @@ public:
     FOpacity = RoundValue(FFadeInt->GetNext());
     form->setWindowOpacity(FOpacity / 255.0);
     if (!form->isVisible()) {
-      if (FAnimateVisibleProperty)
+      if (FAnimateVisibleProperty) {
+        // Showing may place the window anew (a dialog shown the first time goes over its parent): the form
+        // stays where it was.
+        const QRect bounds = form->geometry();
         form->setVisible(FOpacity != 0);
+        if (form->isVisible() && form->geometry() != bounds) form->setGeometry(bounds);
+      }
       else if (FOpacity > 0)
         form->raise();
     }

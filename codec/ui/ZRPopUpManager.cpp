@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QIcon>
 #include <QMenu>
 #include <algorithm>
 #include <exception>
@@ -14,6 +15,8 @@ namespace {
 const char *const SSeparator = "-";
 // The entry's property that names the item bound to it.
 const char *const SBoundItem = "ZRPopUpItem";
+// The menu's property that holds its image list (QList<QIcon>); its sub-menus use the top menu's.
+const char *const SImages = "ZRPopUpImages";
 
 // The menu an entry's sub-entries go into; made (owned by the menu that holds the entry) when missing.
 QMenu *SubMenuOf(QAction *AEntry) {
@@ -46,6 +49,27 @@ QActionGroup *RadioGroupOf(QMenu *AMenu, int32_t AGroupIndex) {
 QList<QAction *> MarkPeersOf(QAction *AEntry) {
   if (QActionGroup *group = AEntry->actionGroup()) return group->actions();
   return {AEntry};
+}
+
+// The entry shows the picture its data names (the item's picture index) from the image list of the menus
+// that hold it; an entry of no menu with an image list keeps whatever picture it has.
+void ShowPicture(QAction *AEntry) {
+  for (QObject *holder = AEntry->parent(); holder; holder = holder->parent()) {
+    const QVariant images = holder->property(SImages);
+    if (!images.isValid()) continue;
+    const QList<QIcon> list = images.value<QList<QIcon>>();
+    const int index = AEntry->data().toInt();
+    AEntry->setIcon(index >= 0 && index < list.size() ? list[index] : QIcon());
+    return;
+  }
+}
+
+// ShowPicture for every entry of AMenu and of its sub-menus.
+void ShowPictures(QMenu *AMenu) {
+  for (QAction *entry : AMenu->actions()) {
+    ShowPicture(entry);
+    if (entry->menu() && entry->menu() != AMenu) ShowPictures(entry->menu());
+  }
 }
 
 } // namespace
@@ -137,11 +161,15 @@ void TZRPopUpItem::ApplyToEntry() {
   if (group) TakeMarksFromEntries(entry);
   // The picture's index in the menu's image list.
   entry->setData(FImageIndex);
+  ShowPicture(entry);
 }
 
 void TZRPopUpItem::Bind(QAction *AEntry, bool AOwned) {
   QObject::disconnect(FTriggered);
   if (FMenuItem && BoundItemOf(FMenuItem) == this) FMenuItem->setProperty(SBoundItem, QVariant());
+  // An entry runs one item's click: an item bound to it before lets it go.
+  if (TZRPopUpItem *previous = AEntry ? BoundItemOf(AEntry) : nullptr; previous && previous != this)
+    previous->Bind(nullptr, false);
   FMenuItem = AEntry;
   FOwnMenuItem = AEntry && AOwned;
   if (!AEntry) return;
@@ -286,11 +314,18 @@ TZRPopUpManager::TZRPopUpManager(QMenu *APopUpMenu)
   if (APopUpMenu) FItems->SetMenuItem(APopUpMenu->menuAction());
 }
 
+void TZRPopUpManager::SetImages(const QList<QIcon> &AImages) {
+  FImages = AImages;
+  if (!FPopUpMenu) return;
+  FPopUpMenu->setProperty(SImages, QVariant::fromValue(FImages));
+  ShowPictures(FPopUpMenu);
+}
+
 TZRPopUpManager::~TZRPopUpManager() {
-  Clear();
-  FItems->SetMenuItem(nullptr);
+  // Only the root goes: the items keep their sub-items, since others may hold them (the codec keeps "Detector
+  // Infos", a host its own items). Their entries leave the menu.
+  DropMenu();
   FItems = nullptr;
-  if (SelfCreated) delete FPopUpMenu.data();
 }
 
 QAction *TZRPopUpManager::RootEntry() const {
@@ -329,6 +364,7 @@ void TZRPopUpManager::PopUp(int32_t AX, int32_t AY) {
   if (!FPopUpMenu) {
     FPopUpMenu = new QMenu;
     SelfCreated = true;
+    if (!FImages.isEmpty()) FPopUpMenu->setProperty(SImages, QVariant::fromValue(FImages));
     FItems->SetMenuItem(FPopUpMenu->menuAction());
     for (int32_t i = 0; i < FItems->SubItemCount(); ++i)
       FItems->SubItem(i)->BuildMenuItem(RootEntry());

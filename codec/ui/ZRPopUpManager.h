@@ -5,12 +5,12 @@
 // adds its own items to an instance's menu.
 //
 // A manager (TZRPopUpManager) keeps the unnamed root item and, on the UI thread, a QMenu that mirrors the
-// tree: every item it places gets a QAction (a separator for the text "-", a sub-menu when it has sub-items),
-// and while an item is bound to its entry, changes of the item show in the entry and the entry's trigger runs
-// the item's click. The entries of one menu whose items have one group index other than 0 form an exclusive
-// radio group (QActionGroup); a click changes check marks only for an auto-check item. Without a menu (no UI,
-// or before the first opening) the manager keeps the tree only; PopUp makes the menu and its entries when
-// there is none yet.
+// tree: every item it places gets a QAction (a separator for the text "-", a sub-menu when it has sub-items,
+// the picture its picture index names in the manager's image list), and while an item is bound to its entry,
+// changes of the item show in the entry and the entry's trigger runs the item's click. The entries of one
+// menu whose items have one group index other than 0 form an exclusive radio group (QActionGroup); a click
+// changes check marks only for an auto-check item. Without a menu (no UI, or before the first opening) the
+// manager keeps the tree only; PopUp makes the menu and its entries when there is none yet.
 //
 // Order among siblings: after every change of a sub-item list, the items marked "always last" move to the
 // end, keeping their order among themselves.
@@ -20,6 +20,8 @@
 #include <vector>
 
 #include <QAction>
+#include <QIcon>
+#include <QList>
 #include <QMenu>
 #include <QMetaObject>
 #include <QPointer>
@@ -55,7 +57,8 @@ public:
   virtual void SetEnabled(bool AValue) = 0;
   virtual void SetChecked(bool AValue) = 0;
   virtual void SetDropItem(const ZRPtr<IZRDisplayDropDownMenu> &AItem) = 0;
-  // Binds an existing entry (not owned); its trigger then runs the item's click. Nil unbinds.
+  // Binds an existing entry (not owned); its trigger then runs the item's click, and no longer the click of an
+  // item bound to it before (which is unbound). Nil unbinds.
   virtual void SetMenuItem(QAction *AMenuItem) = 0;
   virtual void SetImageIndex(int32_t AValue) = 0;
   virtual void SetDataString(const std::string &AValue) = 0;
@@ -179,7 +182,8 @@ class TZRPopUpManager {
 public:
   // Uses APopUpMenu, or (nil) makes its own menu at the first PopUp. With a menu, call it on the UI thread.
   explicit TZRPopUpManager(QMenu *APopUpMenu = nullptr);
-  // Drops the root; frees the menu when the manager made it.
+  // Takes the entries out of the menu and drops the root, whose items keep their sub-items; frees the menu
+  // when the manager made it.
   ~TZRPopUpManager();
   TZRPopUpManager(const TZRPopUpManager &) = delete;
   TZRPopUpManager &operator=(const TZRPopUpManager &) = delete;
@@ -201,6 +205,10 @@ public:
   // Empties the tree and the menu; every item keeps its text, mark, picture and events and can be placed
   // again.
   void Clear();
+  // The menu's image list: an entry shows the picture its item's picture index names (none outside the
+  // list), in the menu and its sub-menus, from now on and in a menu made later. Icons are widgets' data: call
+  // it on the UI thread.
+  void SetImages(const QList<QIcon> &AImages);
 
 private:
   IZRPopUpItem *Target(const std::string &AParent);
@@ -210,4 +218,5 @@ private:
   ZRPtr<IZRPopUpItem> FItems;
   QPointer<QMenu> FPopUpMenu;
   bool SelfCreated = false;
+  QList<QIcon> FImages;
 };

@@ -1,8 +1,14 @@
 #include "codec/ui/ZRVirtualTreeUtils.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QToolTip>
 #include <algorithm>
 
@@ -15,6 +21,54 @@ const char *const SortColumnProperty = "korvaneSortColumn";
 const char *const SortOrderProperty = "korvaneSortOrder";
 const char *const AutoSizeColumnProperty = "korvaneAutoSizeColumn";
 const char *const FitPendingProperty = "korvaneFitPending";
+const char *const ColumnDragProperty = "korvaneColumnDrag";
+// The text margin of a tree's cells, and the narrower one of trees with more than one column.
+constexpr int kTextMargin = 4, kColumnsTextMargin = 2;
+
+// The cells' texts kept AMargin pixels from the edges of their text area (past the check box and the
+// picture); the style draws the rest of the cell.
+class TTextMarginDelegate : public QStyledItemDelegate {
+public:
+  TTextMarginDelegate(QObject *AParent, int AMargin) : QStyledItemDelegate(AParent), FMargin(AMargin) {}
+  int Margin() const { return FMargin; }
+
+  void paint(QPainter *APainter, const QStyleOptionViewItem &AOption, const QModelIndex &AIndex) const override {
+    QStyleOptionViewItem opt(AOption);
+    initStyleOption(&opt, AIndex);
+    const QWidget *widget = opt.widget;
+    QStyle *style = widget ? widget->style() : QApplication::style();
+    const QString text = opt.text;
+    const QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget)
+                           .adjusted(FMargin, 0, -FMargin, 0);
+    opt.text.clear();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, APainter, widget);
+    if (text.isEmpty() || area.width() <= 0) return;
+    const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                       : (opt.state & QStyle::State_Active)  ? QPalette::Active
+                                                                             : QPalette::Inactive;
+    const bool selected = opt.state & QStyle::State_Selected;
+    APainter->save();
+    APainter->setFont(opt.font);
+    APainter->setPen(opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+    const QString shown = QFontMetrics(opt.font).elidedText(text, opt.textElideMode, area.width());
+    APainter->drawText(area, int(opt.displayAlignment) | Qt::TextSingleLine, shown);
+    APainter->restore();
+  }
+
+  // The style's own margin on each side of the text gives way to FMargin.
+  QSize sizeHint(const QStyleOptionViewItem &AOption, const QModelIndex &AIndex) const override {
+    QSize size = QStyledItemDelegate::sizeHint(AOption, AIndex);
+    if (AIndex.data(Qt::DisplayRole).toString().isEmpty()) return size;
+    const QWidget *widget = AOption.widget;
+    QStyle *style = widget ? widget->style() : QApplication::style();
+    const int styleMargin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    size.rwidth() += 2 * (FMargin - styleMargin);
+    return size;
+  }
+
+private:
+  int FMargin;
+};
 
 void Remember(QTreeWidgetItem *AItem) {
   AItem->setData(0, PrevCheckRole, static_cast<int>(AItem->checkState(0)));
@@ -37,9 +91,18 @@ public:
     // The viewport's own resize: it follows the tree's once the tree has laid out its header and scroll bars.
     if (FResize && AEvent->type() == QEvent::Resize && AWatched == FTree->viewport())
       TZRVirtualTreeEvents::VSTResize(FTree);
+    // A column-width drag runs from a press on the header that resizes a section to the release. (The
+    // header's viewport is kept: the tree itself is not asked, since events still come while it goes.)
+    const bool press = AEvent->type() == QEvent::MouseButtonPress;
+    if ((press || AEvent->type() == QEvent::MouseButtonRelease) && AWatched == FHeaderViewport) {
+      FHeaderPressed = press;
+      if (!press) FTree->setProperty(ColumnDragProperty, false);
+    }
     return false;
   }
   bool FHints, FResize;
+  bool FHeaderPressed = false;
+  QPointer<QWidget> FHeaderViewport;
 
 private:
   QTreeWidget *FTree;
@@ -54,6 +117,11 @@ TTreeFilter *FilterOf(QTreeWidget *ATree) {
     filter = new TTreeFilter(ATree, false, false);
     ATree->installEventFilter(filter);
     ATree->viewport()->installEventFilter(filter);
+    filter->FHeaderViewport = ATree->header()->viewport();
+    filter->FHeaderViewport->installEventFilter(filter);
+    QObject::connect(ATree->header(), &QHeaderView::sectionResized, filter, [filter, ATree] {
+      if (filter->FHeaderPressed) ATree->setProperty(ColumnDragProperty, true);
+    });
   }
   return filter;
 }
@@ -87,6 +155,10 @@ QString TZRVirtualTreeEvents::VSTGetHint(QTreeWidgetItem *AItem, int32_t AColumn
 
 int32_t TZRVirtualTreeEvents::VSTCompareNodes(QTreeWidgetItem *A1, QTreeWidgetItem *A2, int32_t AColumn) {
   return A1->text(AColumn).compare(A2->text(AColumn), Qt::CaseInsensitive);
+}
+
+void TZRVirtualTreeEvents::VSTResize(QTreeWidget *ATree) {
+  if (!ColumnDragged(ATree)) FitColumns(ATree);
 }
 
 void TZRVirtualTreeEvents::FitColumns(QTreeWidget *ATree) {
@@ -135,6 +207,22 @@ void InitVirtualTreeWithOptions(QTreeWidget *ATree, uint32_t AOptions) {
     SetSortHandlers(ATree);
   if (AOptions & vtoResizeHandlers) SetResizeHandlers(ATree);
   FilterOf(ATree)->FHints = true;
+  // A tree drawn by the view's own delegate gets the text margin, narrower between several columns; a tree
+  // with a delegate of its owner's keeps it.
+  QAbstractItemDelegate *delegate = ATree->itemDelegate();
+  if (delegate && delegate->metaObject() == &QStyledItemDelegate::staticMetaObject &&
+      !dynamic_cast<TTextMarginDelegate *>(delegate))
+    ATree->setItemDelegate(
+        new TTextMarginDelegate(ATree, ATree->columnCount() > 1 ? kColumnsTextMargin : kTextMargin));
+}
+
+int32_t TextMargin(QTreeWidget *ATree) {
+  const auto *delegate = dynamic_cast<TTextMarginDelegate *>(ATree->itemDelegate());
+  return delegate ? delegate->Margin() : -1;
+}
+
+bool ColumnDragged(QTreeWidget *ATree) {
+  return ATree->property(ColumnDragProperty).toBool();
 }
 
 void InitVirtualTree(QTreeWidget *ATree) {

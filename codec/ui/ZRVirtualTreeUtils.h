@@ -28,8 +28,9 @@ public:
   // The hint of a cell is its text.
   static QString VSTGetHint(QTreeWidgetItem *AItem, int32_t AColumn);
   static int32_t VSTCompareNodes(QTreeWidgetItem *A1, QTreeWidgetItem *A2, int32_t AColumn);
-  // The tree was resized, or its items changed: the columns fit again.
-  static void VSTResize(QTreeWidget *ATree) { FitColumns(ATree); }
+  // The tree was resized (not while the user drags a column's width: the drag decides that width), or its
+  // items changed: the columns fit again.
+  static void VSTResize(QTreeWidget *ATree);
   static void VSTUpdating(QTreeWidget *ATree) { FitColumns(ATree); }
   // The propagation after AItem's mark changed (see the header).
   static void VSTChecked(QTreeWidget *ATree, QTreeWidgetItem *AItem);
@@ -45,8 +46,14 @@ public:
 void SetAutoSizeColumn(QTreeWidget *ATree, int32_t AColumn);
 int32_t AutoSizeColumn(QTreeWidget *ATree);
 
+// The handlers the options ask for, cell-text tooltips, and a text margin of 4 pixels on each side of a cell's
+// text, 2 in a tree of more than one column (unless the tree draws with a delegate of its own).
 void InitVirtualTreeWithOptions(QTreeWidget *ATree, uint32_t AOptions);
 void InitVirtualTree(QTreeWidget *ATree);
+// The text margin InitVirtualTree gave the tree; -1 when it gave none.
+int32_t TextMargin(QTreeWidget *ATree);
+// The user is dragging a column's width on the header (from the press that resized a section to the release).
+bool ColumnDragged(QTreeWidget *ATree);
 void SetSortHandlers(QTreeWidget *ATree);
 // VSTResize when the tree is resized, VSTUpdating when items come or go.
 void SetResizeHandlers(QTreeWidget *ATree);

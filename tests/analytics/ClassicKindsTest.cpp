@@ -590,6 +590,62 @@ TEST_F(ClassicDraw, EachRecordDrawsItsShapesAndTexts) {
   }
 }
 
+TEST_F(ClassicDraw, SpeedGraphBarsReplaceTheBoxAndTheWholePictureIsThinnedByTheTint) {
+  // Eight values in a box of 4 pixels a value and 1 pixel a percent, over white: a bar texel is opaque and
+  // replaces the dark box texel (0xC8202020) under it; the tint 0x60FFFFFF then thins bars and box alike.
+  TZRSpeedAndCountInfoData::TGraph graph;
+  graph.FValues = {0, 100, 50, 10, 100, 0, 75, 30};
+  graph.FStartTime = 0;
+  graph.FEndTime = 1000;
+  const int32_t left = 8, top = 4;
+  Clear(0xFFFFFFFF);
+  const int32_t textures = DirectXResourceMgr->TextureCount();
+  DWORD alphaOp = 0;
+  Dev()->GetTextureStageState(0, D3DTSS_ALPHAOP, &alphaOp);
+  // A red first hill over a quarter to a half of the time, a blue later one from three quarters to the end
+  // (kept 2 pixels inside the box's right edge), 5 pixels below the box's top.
+  TZRSpeedAndCountInfoData::TSpeedAdditionalInfo hills;
+  hills.FHillTimeStamps = {{250, 500}, {750, 1000}};
+  graph.DrawToTexture(DX.get(), TZRDXRect(left, top, left + 4 * 8, top + 100), hills);
+  EXPECT_EQ(DirectXResourceMgr->TextureCount(), textures); // made for the draw, gone after it
+  DWORD after = 0;
+  Dev()->GetTextureStageState(0, D3DTSS_ALPHAOP, &after);
+  EXPECT_EQ(after, alphaOp);
+  ExpectRestingStates();
+  EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
+
+  const int boxAlpha = (0xC8 * 0x60 + 127) / 255, barAlpha = 0x60;
+  const int box = Blend(0x20, 255, boxAlpha);
+  // A bar of value v runs from 0x40 green at its foot (row 100) to Round(v / 100 * 191) + 64 at row 100 - v.
+  auto bar = [&](int AValue, int ARow) {
+    const double g = 64 + (100.0 - ARow) / AValue * (std::round(AValue / 100.0 * 191) + 64 - 64);
+    return TRgb{Blend(0, 255, barAlpha), Blend(int(std::lround(g)), 255, barAlpha), Blend(0, 255, barAlpha)};
+  };
+  auto at = [&](int AValue, int ARow) { return std::pair{left + 4 * AValue + 2, top + ARow}; };
+  const std::tuple<int, int, TRgb> probes[] = {
+      {0, 50, {box, box, box}},  // no bar
+      {1, 50, bar(100, 50)},     // full bar, half way up
+      {1, 95, bar(100, 95)},     // near its foot
+      {2, 30, {box, box, box}},  // above the half bar
+      {2, 75, bar(50, 75)},
+      {6, 40, bar(75, 40)},
+      {7, 60, {box, box, box}},  // above 30
+  };
+  for (const auto &[index, row, want] : probes) {
+    SCOPED_TRACE(testing::Message() << "value " << index << ", row " << row);
+    const auto [x, y] = at(index, row);
+    ExpectPixel(x, y, want, 2);
+  }
+  ExpectPixel(left + 8, top + 5, {255, 0, 0});
+  ExpectPixel(left + 15, top + 5, {255, 0, 0});
+  ExpectPixel(left + 16, top + 5, bar(100, 5)); // the first hill ends at a half
+  ExpectPixel(left + 24, top + 5, {0, 0, 255});
+  ExpectPixel(left + 29, top + 5, {0, 0, 255});
+  ExpectPixel(left + 30, top + 5, {box, box, box});
+  // Left of the box: untouched white.
+  ExpectPixel(left - 2, top + 50, {255, 255, 255});
+}
+
 TEST_F(ClassicDraw, MaskOnlyDrawsTheAreaWithoutObjects) {
   TRecordBuilder r("AlarmDetectorEntry");
   r.Area("Area", PixelSquare(8, 8, 40));

@@ -285,6 +285,20 @@ TEST_F(CustomRenderDraw, LayersDrawTheirShapesAndAShortCommandEndsOnlyItsLayer) 
   EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
 }
 
+TEST_F(CustomRenderDraw, LayersAreDrawnWithoutTheDetectorInfosFeatureWhoseMenuGateStays) {
+  const TZRAvailableFeatures saved = AvailableFeatures;
+  TZRFinally restore([saved] { AvailableFeatures = saved; });
+  AvailableFeatures = TZRAvailableFeatures(ZRAllFeatures & ~zfDrawDetectorInfos);
+  ZRPtr<IZRMotionInfo> info = InfoOf(FrameInfoRecord({}, {{"A", "frame_size_x 128;circlef 255 0 0 255 10 30 30"}}));
+  info->Draw(DX.get(), InitRenderingData(TZRDXRect(0, 0, 128, 96), rt0, false));
+  ExpectPixel(30, 30, {255, 0, 0});
+  // The class still answers the feature: the configure menu disables the detector's item.
+  const TZRMotionInfoClass *cls = FindMotionInfoClass("FrameInfo");
+  ASSERT_NE(cls, nullptr);
+  ASSERT_NE(cls->CanShow, nullptr);
+  EXPECT_FALSE(cls->CanShow());
+}
+
 // A program of AHead followed by ACount copies of ACommand.
 std::string Repeated(const std::string &AHead, const std::string &ACommand, int32_t ACount) {
   std::string program = AHead;

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QMouseEvent>
+#include <QPointingDevice>
+#include <QStyle>
 #include <QTimer>
 #include <chrono>
 #include <string>
@@ -112,6 +115,86 @@ TEST_F(CheckTreeTest, ColumnsFitTheirContentsAndTheAutoSizeColumnTheRoomLeft) {
   EXPECT_EQ(tree.columnWidth(0), tree.viewport()->width() - tree.columnWidth(1));
   tree.resize(900, 200);
   EXPECT_EQ(tree.columnWidth(0), contents);
+}
+
+// A cell's text keeps 4 pixels from the edge of its text area in a tree of one column, 2 in a tree of more;
+// the column fitted to its contents is as much wider.
+TEST_F(CheckTreeTest, TheTextMarginIsFourAndTwoForMoreThanOneColumn) {
+  struct TShot {
+    int FirstInk = -1, Fitted = 0;
+  };
+  auto shoot = [](int AColumns) {
+    QTreeWidget tree;
+    tree.setColumnCount(AColumns);
+    tree.setHeaderHidden(true);
+    tree.header()->setStretchLastSection(false);
+    tree.setRootIsDecorated(false);
+    tree.resize(300, 100);
+    InitVirtualTree(&tree);
+    AddCheckNode(&tree, false, nullptr, "WWW");
+    tree.show();
+    QApplication::sendPostedEvents();
+    tree.resizeColumnToContents(0);
+    TShot shot;
+    shot.Fitted = tree.columnWidth(0);
+    const QRect row = tree.visualItemRect(tree.topLevelItem(0));
+    const QImage image = tree.viewport()->grab().toImage();
+    // The first dark pixel right of the check box, on the row's middle lines.
+    const int from = row.left() + tree.style()->pixelMetric(QStyle::PM_IndicatorWidth) + 2;
+    for (int x = from; x < row.right() && shot.FirstInk < 0; ++x)
+      for (int y = row.top() + 2; y < row.bottom() - 1; ++y)
+        if (qGray(image.pixel(x, y)) < 100) {
+          shot.FirstInk = x;
+          break;
+        }
+    EXPECT_EQ(TextMargin(&tree), AColumns > 1 ? 2 : 4);
+    return shot;
+  };
+  const TShot one = shoot(1), two = shoot(2);
+  ASSERT_GE(one.FirstInk, 0);
+  ASSERT_GE(two.FirstInk, 0);
+  EXPECT_EQ(one.FirstInk - two.FirstInk, 2);
+  EXPECT_EQ(one.Fitted - two.Fitted, 4);
+}
+
+// While the user drags a column's width on the header, a resize of the tree leaves the columns as the drag
+// makes them; after the release a resize fits them again.
+TEST_F(CheckTreeTest, AResizeDuringAColumnDragKeepsTheDraggedWidth) {
+  QTreeWidget tree;
+  tree.setColumnCount(2);
+  tree.header()->setStretchLastSection(false);
+  tree.resize(400, 200);
+  InitVirtualTreeWithOptions(&tree, vtoResizeHandlers);
+  QTreeWidgetItem *item = AddCheckNode(&tree, false, nullptr, "name");
+  item->setText(1, "7");
+  tree.show();
+  QApplication::sendPostedEvents();
+  TZRVirtualTreeEvents::FitColumns(&tree);
+  const int fitted = tree.columnWidth(0);
+  QHeaderView *header = tree.header();
+  // The mouse on the border between the two columns, pressed, moved 60 pixels to the right.
+  static const QPointingDevice *mouse =
+      new QPointingDevice("drag mouse", 2, QInputDevice::DeviceType::Mouse, QPointingDevice::PointerType::Generic,
+                          QInputDevice::Capability::Position, 1, 3);
+  auto send = [&](QEvent::Type AType, QPoint AAt, Qt::MouseButtons AButtons) {
+    QMouseEvent e(AType, QPointF(AAt), QPointF(header->viewport()->mapToGlobal(AAt)),
+                  AType == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, AButtons, Qt::NoModifier, mouse);
+    QApplication::sendEvent(header->viewport(), &e);
+  };
+  const QPoint border(header->sectionViewportPosition(0) + header->sectionSize(0) - 1, header->height() / 2);
+  send(QEvent::MouseButtonPress, border, Qt::LeftButton);
+  send(QEvent::MouseMove, border + QPoint(60, 0), Qt::LeftButton);
+  const int dragged = tree.columnWidth(0);
+  ASSERT_GT(dragged, fitted) << "the drag did not widen the column";
+  EXPECT_TRUE(ColumnDragged(&tree));
+  tree.resize(380, 190);
+  QApplication::sendPostedEvents();
+  EXPECT_EQ(tree.columnWidth(0), dragged);
+  send(QEvent::MouseButtonRelease, border + QPoint(60, 0), Qt::NoButton);
+  EXPECT_FALSE(ColumnDragged(&tree));
+  tree.resize(400, 200);
+  QApplication::sendPostedEvents();
+  EXPECT_EQ(tree.columnWidth(0), fitted);
 }
 
 // ---- "OSD Layers"

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -110,8 +111,22 @@ TEST(CodecQtHost, MenuChoicesReachTheFramesAndTheSettingsFile) {
     EXPECT_GT(play(4), 0);
     EXPECT_EQ(host.GetCaption(0), "");
 
-    // The tracker's options show once it is on.
-    WithMenuOpen(host, [] { EXPECT_TRUE(Pick({"Detector Infos", "Tracker", "Show paths"})); });
+    // The tracker's options show once it is on. The root's entries show their pictures: the information
+    // mark for "Original video", the picture with a detected object for "Detector Infos", none for the rest.
+    WithMenuOpen(host, [] {
+      auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+      ASSERT_NE(menu, nullptr);
+      std::map<std::string, QImage> pictures;
+      for (QAction *a : menu->actions())
+        if (!a->isSeparator()) pictures[a->text().toStdString()] = a->icon().pixmap(16, 16).toImage();
+      ASSERT_EQ(pictures.count("Original video"), 1u);
+      ASSERT_EQ(pictures.count("Detector Infos"), 1u);
+      EXPECT_FALSE(pictures["Original video"].isNull());
+      EXPECT_FALSE(pictures["Detector Infos"].isNull());
+      EXPECT_FALSE(pictures["Original video"] == pictures["Detector Infos"]);
+      EXPECT_TRUE(pictures["Hide Label"].isNull());
+      EXPECT_TRUE(Pick({"Detector Infos", "Tracker", "Show paths"}));
+    });
     play(2);
   }
   // Written when the instance closed: the tracker on, its paths off.

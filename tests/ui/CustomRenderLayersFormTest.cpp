@@ -60,7 +60,16 @@ TEST_F(CustomRenderLayersForm, FillsChecksAndWritesBack) {
 
 TEST_F(CustomRenderLayersForm, TheFootersButtonsSitAtTheLeftAndOkAtTheRight) {
   TZRCustomRenderLayersForm form;
+  form.SetLayers({{"Scene", 1}, {"Plates", 0}});
   form.show();
+  QApplication::sendPostedEvents();
+  // A client area of 284 x 318 in Tahoma 8 with lines 13 pixels high; "Ok" at 202.
+  EXPECT_EQ(form.size(), QSize(284, 318));
+  EXPECT_EQ(form.font().family(), "Tahoma");
+  EXPECT_EQ(form.font().pointSize(), 8);
+  EXPECT_EQ(form.LayersCheckListBox()->font().pointSize(), 8);
+  EXPECT_EQ(form.LayersCheckListBox()->visualItemRect(form.LayersCheckListBox()->item(1)).height(), 13);
+  EXPECT_EQ(form.OkButton()->pos(), QPoint(202, 7));
   for (int width : {form.width(), form.width() + 100}) {
     form.resize(width, form.height());
     QApplication::sendPostedEvents();

@@ -1,6 +1,7 @@
 // The interpolator's series and the form animator's steps.
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QWidget>
 #include <cmath>
 #include <vector>
@@ -143,4 +144,26 @@ TEST_F(FormAnimatorTest, ZeroSpeedsJumpToTheEnd) {
   EXPECT_EQ(a->CurrentOpacity(), 255);
   EXPECT_EQ(form.height(), 90);
   EXPECT_FALSE(a->Running());
+}
+
+// Showing the form through the animator leaves it where it was: a dialog shown the first time is placed by
+// Qt over its parent, and the animator puts its bounds back.
+TEST_F(FormAnimatorTest, ShowingThroughTheVisiblePropertyKeepsTheFormsBounds) {
+  QWidget parent;
+  parent.setGeometry(300, 200, 400, 300);
+  parent.show();
+  QDialog form(&parent);
+  form.setGeometry(20, 30, 120, 90);
+  form.setAttribute(Qt::WA_Moved, false); // as a form placed by its owner, not yet moved by the user
+  const QRect bounds = form.geometry();
+  ZRPtr<IZRFormAnimator> a = CreateFormAnimator(&form, nullptr, {});
+  a->SetAnimateVisibleProperty(true);
+  a->Toggle();
+  a->RunNextPhase(); // opacity 0: still hidden
+  EXPECT_FALSE(form.isVisible());
+  a->RunNextPhase();
+  ASSERT_TRUE(form.isVisible());
+  EXPECT_EQ(form.geometry(), bounds);
+  while (a->Running()) a->RunNextPhase();
+  EXPECT_EQ(form.geometry(), bounds);
 }

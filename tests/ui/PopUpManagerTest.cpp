@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/ui/ZRCodecConfigureForm.h"
 #include "codec/ui/ZRPopUpManager.h"
 #include "tests/ui/QtTestApp.h"
 
@@ -294,6 +295,107 @@ TEST_F(PopUpManagerTest, GroupsWithoutAutoCheckAndGroupsChangedLater) {
 }
 
 // Without a menu the manager keeps the tree only; entries come with the first opening's menu.
+// Entries show the pictures their items' indexes name in the manager's image list, sub-menus too, and follow a
+// changed index; an entry of a menu without an image list keeps its own picture.
+TEST_F(PopUpManagerTest, EntriesShowThePicturesTheirIndexesName) {
+  const QList<QIcon> images = CodecMenuImages();
+  ASSERT_EQ(images.size(), 3);
+  QMenu menu;
+  TZRPopUpManager mgr(&menu);
+  ZRPtr<IZRPopUpItem> original = CreatePopUpItem("Original video", {}, nullptr, false);
+  original->SetImageIndex(1);
+  ZRPtr<IZRPopUpItem> infos = CreatePopUpItem("Detector Infos", {}, nullptr, false);
+  infos->SetImageIndex(2);
+  ZRPtr<IZRPopUpItem> inner = infos->AddItem("Tracker", {}, nullptr, false);
+  inner->SetImageIndex(0);
+  ZRPtr<IZRPopUpItem> plain = CreatePopUpItem("Hide Label", {}, nullptr, false);
+  ZRPtr<IZRPopUpItem> beyond = CreatePopUpItem("Beyond", {}, nullptr, false);
+  beyond->SetImageIndex(3);
+  mgr.AddItem("", original, false);
+  mgr.SetImages(images); // also for entries made before
+  for (const ZRPtr<IZRPopUpItem> &item : {infos, plain, beyond}) mgr.AddItem("", item, false);
+  auto key = [](const ZRPtr<IZRPopUpItem> &AItem) { return AItem->GetMenuItem()->icon().cacheKey(); };
+  EXPECT_EQ(key(original), images[1].cacheKey());
+  EXPECT_EQ(key(infos), images[2].cacheKey());
+  EXPECT_EQ(key(inner), images[0].cacheKey());
+  EXPECT_TRUE(plain->GetMenuItem()->icon().isNull());
+  EXPECT_TRUE(beyond->GetMenuItem()->icon().isNull());
+  original->SetImageIndex(0);
+  EXPECT_EQ(key(original), images[0].cacheKey());
+  original->SetImageIndex(-1);
+  EXPECT_TRUE(original->GetMenuItem()->icon().isNull());
+
+  // A host's entry in a menu without an image list keeps its picture.
+  QMenu host;
+  QAction *entry = host.addAction(images[2], "Host");
+  original->SetMenuItem(entry);
+  EXPECT_EQ(entry->icon().cacheKey(), images[2].cacheKey());
+}
+
+// The codec's three pictures are drawings of their own, each different.
+TEST_F(PopUpManagerTest, TheCodecsMenuPicturesAreThreeDrawings) {
+  const QList<QIcon> images = CodecMenuImages();
+  ASSERT_EQ(images.size(), 3);
+  std::vector<QImage> drawn;
+  for (const QIcon &icon : images) {
+    ASSERT_FALSE(icon.isNull());
+    const QImage image = icon.pixmap(16, 16).toImage();
+    int opaque = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) opaque += qAlpha(image.pixel(x, y)) > 128;
+    EXPECT_GT(opaque, 40) << "a picture of little more than nothing";
+    for (const QImage &other : drawn) EXPECT_FALSE(image == other);
+    drawn.push_back(image);
+  }
+}
+
+// An entry runs the click of the item bound to it last, and only that one; the earlier item lets it go.
+TEST_F(PopUpManagerTest, AnEntryBoundAgainRunsOnlyTheNewItem) {
+  QMenu menu;
+  QAction *entry = menu.addAction("Entry");
+  TEventLog log;
+  ZRPtr<IZRPopUpItem> first = CreatePopUpItem("First", log.Click(), nullptr, false);
+  ZRPtr<IZRPopUpItem> second = CreatePopUpItem("Second", log.Click(), nullptr, false);
+  first->SetMenuItem(entry);
+  second->SetMenuItem(entry);
+  entry->trigger();
+  EXPECT_EQ(log.Lines, (std::vector<std::string>{"click:Second"}));
+  EXPECT_EQ(first->GetMenuItem(), nullptr);
+  EXPECT_EQ(second->GetMenuItem(), entry);
+  // The first item's changes no longer reach the entry, and binding the same item twice stays one click.
+  first->SetName("Stale");
+  EXPECT_EQ(entry->text().toStdString(), "Second");
+  second->SetMenuItem(entry);
+  log.Lines.clear();
+  entry->trigger();
+  EXPECT_EQ(log.Lines, (std::vector<std::string>{"click:Second"}));
+  first = nullptr; // the item that let the entry go leaves the second's binding alone
+  log.Lines.clear();
+  entry->trigger();
+  EXPECT_EQ(log.Lines, (std::vector<std::string>{"click:Second"}));
+}
+
+// The manager's end drops its root only: an item held elsewhere keeps its sub-items and can be placed again.
+TEST_F(PopUpManagerTest, TheManagersEndLeavesItemsHeldElsewhereWhole) {
+  ZRPtr<IZRPopUpItem> kept = CreatePopUpItem("Detector Infos", {}, nullptr, false);
+  kept->AddItem("Tracker", {}, nullptr, true)->AddItem("Show paths", {}, nullptr, false);
+  QMenu menu;
+  {
+    TZRPopUpManager mgr(&menu);
+    mgr.AddItem("", kept, false);
+    ASSERT_NE(kept->GetMenuItem(), nullptr);
+  }
+  EXPECT_TRUE(menu.actions().isEmpty());
+  EXPECT_EQ(kept->GetMenuItem(), nullptr);
+  ASSERT_EQ(Names(*kept), (std::vector<std::string>{"Tracker"}));
+  EXPECT_EQ(kept->GetItem("Tracker")->SubItemCount(), 1);
+  TZRPopUpManager again(&menu);
+  again.AddItem("", kept, false);
+  ASSERT_EQ(menu.actions().size(), 1);
+  ASSERT_NE(menu.actions()[0]->menu(), nullptr);
+  EXPECT_EQ(EntryTexts(menu.actions()[0]->menu()), (std::vector<std::string>{"Tracker"}));
+}
+
 TEST_F(PopUpManagerTest, ManagerWithoutMenuKeepsTheTreeOnly) {
   TZRPopUpManager mgr;
   ZRPtr<IZRPopUpItem> item = CreatePopUpItem("-", {}, nullptr, false);

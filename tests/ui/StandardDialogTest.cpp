@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "codec/ui/ZRCodecConfigureForm.h"
 #include "codec/ui/ZRPelluxOSDLayersForm.h"
 #include "codec/ui/ZRStandardDialog.h"
 #include "tests/ui/QtTestApp.h"
@@ -34,6 +35,23 @@ TEST_F(StandardDialogTest, DialogsAreInTahomaAtTheInheritedSize) {
   EXPECT_EQ(layers.LayersVST()->font().family().toStdString(), "Tahoma");
   EXPECT_EQ(layers.OkButton()->font().family().toStdString(), "Tahoma");
   EXPECT_EQ(layers.LayersVST()->font().pointSizeF(), QApplication::font().pointSizeF());
+}
+
+// The codec's about box is in Tahoma like its other dialogs.
+TEST_F(StandardDialogTest, TheAboutBoxIsInTahoma) {
+  ASSERT_NE(QApplication::font().family().toStdString(), "Tahoma");
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    QWidget *about = QApplication::activeModalWidget();
+    ASSERT_NE(about, nullptr);
+    seen = true;
+    EXPECT_EQ(about->windowTitle().toStdString(), SAboutCaption);
+    EXPECT_EQ(about->font().family().toStdString(), "Tahoma");
+    EXPECT_EQ(about->font().pointSizeF(), QApplication::font().pointSizeF());
+    about->close();
+  });
+  EXPECT_TRUE(ShowCodecAbout());
+  EXPECT_TRUE(seen);
 }
 
 // Left edges by the footer's arithmetic: right-aligned buttons count the peers after them, left-aligned ones

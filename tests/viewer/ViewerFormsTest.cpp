@@ -7,11 +7,18 @@
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QPainter>
+#include <QScreen>
+#include <QWindow>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "tests/viewer/FakePlayers.h"
 #include "viewer/ZRLayoutsFrm.h"
@@ -282,6 +289,88 @@ TEST_F(ViewerForms, SurfaceReportsTheMouseLeavingItAndDragsEnteringIt) {
   QDragEnterEvent enter(QPoint(7, 9), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(surface, &enter);
   EXPECT_EQ(entered, QPoint(7, 9));
+}
+
+// Moving or sizing the window that holds the surface is one size-move from the first change of its bounds
+// until they keep still; a change while the window is hidden is none.
+TEST_F(ViewerForms, SurfaceReportsTheWindowsSizeMoves) {
+  QWidget window;
+  window.setGeometry(50, 50, 300, 200);
+  auto *surface = new TZRScreenPanel(&window);
+  window.show();
+  QApplication::processEvents();
+  std::vector<std::string> seen;
+  surface->OnEnterSizeMove = [&](TZRScreenPanel *ASender) {
+    EXPECT_EQ(ASender, surface);
+    seen.push_back("enter");
+  };
+  surface->OnExitSizeMove = [&](TZRScreenPanel *ASender) {
+    EXPECT_EQ(ASender, surface);
+    seen.push_back("exit");
+  };
+  // Still for ten minutes ends a size-move: none ends while the test moves the window, however slow the
+  // machine.
+  surface->SetSizeMoveQuietMs(600000);
+  window.move(60, 55);
+  QApplication::processEvents();
+  window.move(70, 60);
+  window.resize(320, 210);
+  QApplication::processEvents();
+  EXPECT_EQ(seen, (std::vector<std::string>{"enter"}));
+  // A short stillness from the next change on: the size-move ends.
+  surface->SetSizeMoveQuietMs(50);
+  window.move(75, 60);
+  QApplication::processEvents();
+  ASSERT_TRUE(PumpUntil([&] { return seen.size() == 2; }));
+  EXPECT_EQ(seen.back(), "exit");
+  window.resize(300, 200);
+  QApplication::processEvents();
+  ASSERT_TRUE(PumpUntil([&] { return seen.size() == 4; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"enter", "exit", "enter", "exit"}));
+  window.hide();
+  window.move(0, 0);
+  QApplication::processEvents();
+  EXPECT_EQ(seen.size(), 4u);
+}
+
+// The child's side of the next test: a program on two screens of pixel ratios 1 and 2; 0 when the surface
+// of a window that goes to the second screen and back is told the factors 2 and 0.5.
+int ScaleOnTwoScreens() {
+  const std::string config = "/tmp/korvane-screens-" + std::to_string(getpid()) + ".json";
+  std::ofstream(config) << R"({"screens": [)"
+                           R"({"name": "one", "x": 0, "y": 0, "width": 800, "height": 600, "dpr": 1},)"
+                           R"({"name": "two", "x": 800, "y": 0, "width": 800, "height": 600, "dpr": 2}]})";
+  setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str(), 1);
+  static int argc = 1;
+  static char name[] = "viewer_scale";
+  static char *argv[] = {name, nullptr};
+  new QApplication(argc, argv); // left to the process's end, as the suites' own
+  std::remove(config.c_str());
+  const QList<QScreen *> screens = QGuiApplication::screens();
+  if (screens.size() != 2) {
+    fprintf(stderr, "screens: %d\n", int(screens.size()));
+    return 2;
+  }
+  QWidget window;
+  window.setGeometry(50, 50, 300, 200);
+  auto *surface = new TZRScreenPanel(&window);
+  window.show();
+  QApplication::processEvents();
+  std::vector<double> factors;
+  surface->OnChangeScale = [&](double AFactor) { factors.push_back(AFactor); };
+  window.windowHandle()->setScreen(screens[1]);
+  QApplication::processEvents();
+  window.windowHandle()->setScreen(screens[0]);
+  QApplication::processEvents();
+  for (double f : factors) fprintf(stderr, "factor %g\n", f);
+  return factors == std::vector<double>{2.0, 0.5} ? 0 : 1;
+}
+
+// A window that goes to a screen of twice the pixel ratio tells its surface the factor 2, and 0.5 on the way
+// back. Two screens need a program of their own: the test runs itself again with them.
+TEST(ViewerSurfaceScale, AWindowOnAScreenOfAnotherRatioTellsTheFactor) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(ScaleOnTwoScreens()), testing::ExitedWithCode(0), "");
 }
 
 // The percentage is rounded halves to even; the overlay covers its surface, follows it while it shows, and
