@@ -600,9 +600,9 @@ bool TMainForm::DoSelectCamerasFromSorce() {
       const QScopedValueRollback loading(FLoading);
       started = FVideoDisplay->LoadFromZRData(FMediaFile, [this] { OnStartLoad(); });
     }
-    if (held.expired()) {
-      // The guard keeps the display; had it ended all the same, what took its place is left as it is.
-    } else if (started) {
+    // The guard keeps the display; had it ended all the same, what took its place is left as it is.
+    if (held.expired()) return false;
+    if (started) {
       // Playback starts once the players have loaded, unless none of them could.
       if (FVideoDisplay->Loading() || DisplayLoaded(false)) {
         DoPlayPause();

@@ -6,6 +6,11 @@
 // settings, then the codec driver (found only through the drivers file, under the branding's company name),
 // then the command line and the player pool. A codec that cannot be opened ends the program after the "not
 // installed" box.
+//
+// A load's file dialog, boxes and camera selection run nested event loops under a TZRModalGuard (ZRModalGuard.h):
+// a click on Load or "Select Cameras" that arrives inside one (queued behind the key that closed it) is dropped,
+// and what the players report meanwhile takes effect once the loop is over, so no load runs inside another and
+// no display ends under the code that holds it.
 #pragma once
 #include <QFrame>
 #include <QLabel>
