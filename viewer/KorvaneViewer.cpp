@@ -2,19 +2,17 @@
 // locale, which the runtime's start reads), the units' start on the GUI thread, the Fusion style, the settings,
 // then the main window; at the end the units' finish in reverse.
 #include <QApplication>
-#include <QMessageBox>
 #include <QStyleFactory>
-#include <QThread>
 
 #include "analytics/ZRAnalyticsUnits.h"
 #include "codec/ZRCodecCommon.h"
 #include "display/ZRDisplayRegistration.h"
 #include "platform/vcl/Dialogs.h"
-#include "platform/win/DebugOutput.h"
 #include "runtime/ZRRuntimeUnits.h"
 #include "video/ZRVideoUnits.h"
 #include "viewer/MainFrm.h"
 #include "viewer/ZRMediaPlayer.h"
+#include "viewer/ZRModalGuard.h"
 #include "viewer/ZRPredefinedLayouts.h"
 #include "viewer/ZRViewerSettings.h"
 
@@ -33,24 +31,9 @@ int main(int argc, char **argv) {
   InitCodecFourCC();
   QApplication::setStyle(QStyleFactory::create("Fusion"));
   QApplication::setApplicationName("Korvane Viewer");
-  // Message boxes of the viewer and its players show on the GUI thread; from any other thread they go to the
-  // debug output with their default answer.
-  SetMessageDlgSink([](const std::string &AMsg, TMsgDlgType AType, TMsgDlgButtons) -> TModalResult {
-    if (QThread::currentThread() != qApp->thread()) {
-      OutputDebugText("[Dialog] " + AMsg);
-      return mrOk;
-    }
-    // Every box the user sees is in the debug output too, for whoever follows a run there.
-    OutputDebugText("KorvaneViewer: message box: " + AMsg);
-    const QString text = QString::fromStdString(AMsg);
-    if (AType == mtError)
-      QMessageBox::critical(nullptr, QApplication::applicationName(), text);
-    else if (AType == mtWarning)
-      QMessageBox::warning(nullptr, QApplication::applicationName(), text);
-    else
-      QMessageBox::information(nullptr, QApplication::applicationName(), text);
-    return mrOk;
-  });
+  // Message boxes of the viewer and its players show on the GUI thread, each under the guard of nested loops; from
+  // any other thread they go to the debug output with their default answer.
+  SetMessageDlgSink(&ViewerMessageBox);
 
   // Qt has taken its own options out of argv.
   std::vector<std::string> params;

@@ -21,6 +21,7 @@
 #include "platform/win/DebugOutput.h"
 #include "runtime/ZRSysUtils.h"
 #include "viewer/ZRExportDescriptor.h"
+#include "viewer/ZRModalGuard.h"
 #include "viewer/ZRScreenPanel.h"
 #include "viewer/ZRSelectCamerasDlg.h"
 #include "viewer/ZRWorkingFrm.h"
@@ -369,10 +370,17 @@ void TMainForm::showEvent(QShowEvent *AEvent) {
   if (!FLoadedFromParams && !FCommandLine.FileToOpen.empty()) {
     FLoadedFromParams = true; // once, whatever the outcome
     // After the window is on the screen, so the busy box has a window to stand over.
-    QTimer::singleShot(0, this, [this] {
-      if (DoLoadFromFile(FCommandLine.FileToOpen)) DoPlayPause();
-    });
+    QTimer::singleShot(0, this, [this] { LoadCommandLineFile(); });
   }
+}
+
+void TMainForm::LoadCommandLineFile() {
+  // A load never starts inside a nested event loop: it waits for its end.
+  if (ModalRunning()) {
+    AfterModal(this, [this] { LoadCommandLineFile(); });
+    return;
+  }
+  if (DoLoadFromFile(FCommandLine.FileToOpen)) DoPlayPause();
 }
 
 void TMainForm::closeEvent(QCloseEvent *AEvent) {
@@ -456,6 +464,10 @@ void TMainForm::InitControls(bool AEnabled, bool AShowStepControls) {
 }
 
 bool TMainForm::DoLoad() {
+  // A click that comes inside a dialog or box (queued behind the key or click that closed it) starts no load in
+  // there: it is dropped, as the window did not take clicks when it was given.
+  if (ModalRunning()) return false;
+  const TZRModalGuard modal;
   QFileDialog dialog(this);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
@@ -469,6 +481,9 @@ bool TMainForm::DoLoad() {
 }
 
 bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
+  // The load's boxes and its camera selection run nested event loops: until it is set up, the guard keeps other
+  // loads and the end of the display shown out of them, and what the players report meanwhile waits.
+  const TZRModalGuard modal;
   ShowWorkingForm("Working", "Loading file...");
   // The picker offers the layouts of what is loaded now; a new load takes them away.
   if (FLayoutsForm) FLayoutsForm->hide();
@@ -480,9 +495,7 @@ bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
   auto display = std::make_unique<TZRVideoDisplay>(VideoPanel, services);
   // The controls come once every player has its outcome; a play asked for meanwhile waits. Outcomes that
   // came while the display was still being set up are looked at once it has returned.
-  display->OnLoaded = [this] {
-    if (!FLoading) DisplayLoaded(StepControlsWanted());
-  };
+  display->OnLoaded = [this] { PlayersLoaded(true); };
   // A seek, step or rewind has its picture: the readouts tell its place, also while the timer does not run.
   display->OnPlayerSettled = [this] { ShowPlace(true); };
   bool started = false, replaced = false, result = false;
@@ -513,6 +526,7 @@ bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
 
 void TMainForm::ReplaceDisplay(std::unique_ptr<TZRVideoDisplay> ADisplay) {
   FLoading = true;
+  FLoadedWaits = false;
   try {
     DoStop();
   } catch (...) {
@@ -536,6 +550,7 @@ bool TMainForm::StepControlsWanted() const {
 }
 
 bool TMainForm::DisplayLoaded(bool AShowStepControls) {
+  FLoadedWaits = false;
   HideWorkingForm();
   // A display none of whose cameras could open its recording has nothing to play: the load failed.
   if (EveryCameraFailed()) {
@@ -556,6 +571,7 @@ void TMainForm::UpdateFiltersButton() {
 
 void TMainForm::OnStartLoad() {
   FLoading = true;
+  FLoadedWaits = false;
   ShowWorkingForm("Working", "Loading file...");
   if (FLayoutsForm) FLayoutsForm->hide();
   FFailedPlayers.clear();
@@ -565,21 +581,27 @@ void TMainForm::OnStartLoad() {
 }
 
 bool TMainForm::DoSelectCamerasFromSorce() {
-  if (!FVideoDisplay) return false;
+  // Inside a dialog or box (a click queued behind the one that closed it), and while the players load, there is
+  // nothing to choose again: the click is dropped.
+  if (!FVideoDisplay || ModalRunning() || LoadsRunning()) return false;
+  // The selection and the load's boxes run nested event loops: the guard keeps other loads and the end of this
+  // display out of them, and what the players report meanwhile waits.
+  const TZRModalGuard modal;
   const bool wasPlaying = FVideoDisplay->PlayerState() == TPlayerState::psPlay;
   if (wasPlaying) DoPlayPause();
   bool result = false;
   std::string failure;
   try {
-    FVideoDisplay->OnLoaded = [this] {
-      if (!FLoading) DisplayLoaded(false);
-    };
+    FVideoDisplay->OnLoaded = [this] { PlayersLoaded(false); };
+    const std::weak_ptr<int> held = FVideoDisplay->Alive();
     bool started;
     {
       // A load while the selection is up; it starts (OnStartLoad) once the user has chosen.
       const QScopedValueRollback loading(FLoading);
       started = FVideoDisplay->LoadFromZRData(FMediaFile, [this] { OnStartLoad(); });
     }
+    // The guard keeps the display; had it ended all the same, what took its place is left as it is.
+    if (held.expired()) return false;
     if (started) {
       // Playback starts once the players have loaded, unless none of them could.
       if (FVideoDisplay->Loading() || DisplayLoaded(false)) {
@@ -717,10 +739,7 @@ void TMainForm::VideoStopped(IZRAviPlayer &APlayer) {
     if (EveryCameraFailed()) {
       // The end of a load on its way looks at its failures; a failure that comes later goes back to nothing
       // loaded once the player's call has returned.
-      if (!loading)
-        QTimer::singleShot(0, this, [this] {
-          if (!LoadsRunning() && FVideoDisplay && EveryCameraFailed()) ShowNothingLoaded();
-        });
+      if (!loading) QTimer::singleShot(0, this, [this] { LookAtDisplay(); });
       return;
     }
   } else if (loading) {
@@ -741,6 +760,30 @@ void TMainForm::VideoStopped(IZRAviPlayer &APlayer) {
 
 bool TMainForm::LoadsRunning() const { return FLoading || (FVideoDisplay && FVideoDisplay->Loading()); }
 
+void TMainForm::PlayersLoaded(bool AStepControls) {
+  FLoadedWaits = true;
+  FLoadedStepControls = AStepControls;
+  LookAtDisplay();
+}
+
+void TMainForm::LookAtDisplay() {
+  // A load being set up looks at its display itself once it has returned, and the code that runs a nested event
+  // loop may hold the display: the outcome waits for both.
+  if (FLoading || ModalRunning()) {
+    if (!std::exchange(FLookWaits, true))
+      AfterModal(this, [this] {
+        FLookWaits = false;
+        LookAtDisplay();
+      });
+    return;
+  }
+  if (!FVideoDisplay || FVideoDisplay->Loading()) return;
+  if (FLoadedWaits)
+    DisplayLoaded(FLoadedStepControls && StepControlsWanted());
+  else if (EveryCameraFailed())
+    ShowNothingLoaded();
+}
+
 bool TMainForm::EveryCameraFailed() const {
   if (!FVideoDisplay) return false;
   int32_t players = 0;
@@ -754,6 +797,7 @@ bool TMainForm::EveryCameraFailed() const {
 
 void TMainForm::ShowNothingLoaded() {
   FPlayOnLoad = false;
+  FLoadedWaits = false;
   if (FLayoutsForm) FLayoutsForm->hide();
   FVideoDisplay.reset();
   FPool->Reset();

@@ -6,6 +6,11 @@
 // settings, then the codec driver (found only through the drivers file, under the branding's company name),
 // then the command line and the player pool. A codec that cannot be opened ends the program after the "not
 // installed" box.
+//
+// A load's file dialog, boxes and camera selection run nested event loops under a TZRModalGuard (ZRModalGuard.h):
+// a click on Load or "Select Cameras" that arrives inside one (queued behind the key that closed it) is dropped,
+// and what the players report meanwhile takes effect once the loop is over, so no load runs inside another and
+// no display ends under the code that holds it.
 #pragma once
 #include <QFrame>
 #include <QLabel>
@@ -84,6 +89,15 @@ private:
   bool EveryCameraFailed() const;
   // The footer and the video area as at start, nothing loaded: after a load that failed.
   void ShowNothingLoaded();
+  // The command line's file: loaded and played once no nested event loop runs.
+  void LoadCommandLineFile();
+  // The display's players all have their outcomes (OnLoaded); AStepControls: the step buttons come where the
+  // recordings are all ".mp4", otherwise as the settings say.
+  void PlayersLoaded(bool AStepControls);
+  // What the players reported takes effect: the controls of a loaded display come, or a display whose cameras all
+  // failed ends. Not while a load is being set up or a nested event loop runs (whoever runs it may hold the
+  // display): then once they are over.
+  void LookAtDisplay();
   // The load starts (read and cameras chosen): OnStartLoad for a reload of the display shown, ReplaceDisplay for
   // a new one, which takes the place of the display shown so far.
   void OnStartLoad();
@@ -121,6 +135,8 @@ private:
   std::set<const IZRAviPlayer *> FFailedPlayers;
   bool FLoading = false;
   bool FPlayOnLoad = false; // a play was asked for while the players load
+  bool FLoadedWaits = false, FLoadedStepControls = false; // the players' outcomes wait to be looked at
+  bool FLookWaits = false;                                 // LookAtDisplay waits for the nested loops to end
 
   QWidget *MainPanel = nullptr, *VideoParentPanel = nullptr, *VideoPanel = nullptr;
   QLabel *VideoParentCaption = nullptr;

@@ -8,6 +8,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "codec/ui/ZRPopUpManager.h"
@@ -16,6 +17,7 @@
 #include "platform/win/DebugOutput.h"
 #include "runtime/ZRSysUtilsEnv.h"
 #include "viewer/ZRExportDescriptor.h"
+#include "viewer/ZRModalGuard.h"
 #include "viewer/ZRScreenPanel.h"
 #include "viewer/ZRSelectCamerasDlg.h"
 #include "viewer/ZRViewerSettings.h"
@@ -192,6 +194,8 @@ void TZRVideoPanel::ScreenMouseUp(QMouseEvent *AEvent) {
     return;
   }
   if (AEvent->button() != Qt::RightButton || !FPlayer) return;
+  // The menus run nested event loops and their items call this panel back: meanwhile nothing ends the display.
+  const TZRModalGuard modal;
   const QPoint screen = FPlayerControl->mapToGlobal(AEvent->position().toPoint());
   if (FPlayer->IsQVDCodec()) {
     if (const TZRCodecLink *codec = FVideoDisplay->Services().Codec)
@@ -279,15 +283,25 @@ bool TZRVideoDisplay::LoadFromZRData(const std::string &AFileName, const std::fu
     LoadPanels(0);
     return true;
   }
+  // The box and the selection run nested event loops, under a guard that keeps other loads and the end of this
+  // display out of them; should the display end all the same, nothing of it is touched any more.
+  std::optional<TZRModalGuard> modal(std::in_place);
+  const std::weak_ptr<int> alive = FAlive;
   const TZRExportDescriptor desc = ReadExportDescriptorFile(AFileName);
-  if (!desc.Dropped.empty())
+  if (!desc.Dropped.empty()) {
     MessageDlg(DroppedNamesText(AFileName, desc.Dropped, desc.Files.empty()),
                desc.Files.empty() ? mtError : mtWarning, MsgDlgButton(mbOK));
+    if (alive.expired()) return false;
+  }
   FStartTime = desc.StartTime;
   FEndTime = desc.EndTime;
   FOriginalFileList = desc.Files;
   std::vector<std::string> chosen = desc.Files;
-  if (chosen.size() > 4 && !FServices.SelectCameras(chosen, FSelectedFileList, 4)) return false;
+  if (chosen.size() > 4) {
+    const bool selected = FServices.SelectCameras(chosen, FSelectedFileList, 4);
+    if (alive.expired() || !selected) return false;
+  }
+  modal.reset();
   if (chosen.empty()) return false;
   // The dialog never gives more than four, but a caller's selection might.
   if (chosen.size() > 4) chosen.resize(4);

@@ -141,7 +141,9 @@ public:
   // cancelled or the descriptor has no usable file; an unreadable descriptor raises. True when the panels
   // load: OnLoaded follows once every player has its outcome (at once when no panel has a player). The load
   // starts (AOnLoadStart, then the pool empties every player handed out) only once the descriptor is read and
-  // its cameras chosen: until then nothing that plays is touched.
+  // its cameras chosen: until then nothing that plays is touched. The box of dropped names and the selection run
+  // under a TZRModalGuard; should the display end inside them all the same, the answer is False and nothing of it
+  // is touched.
   bool LoadFromZRData(const std::string &AFileName, const std::function<void()> &AOnLoadStart);
   // The panels' players are loading.
   bool Loading() const { return FLoading; }
@@ -194,6 +196,8 @@ public:
   TZRZoomOverlayForm *ZoomOverlay() const { return FZoomOverlay; }
   const TZRViewerServices &Services() const { return FServices; }
   std::function<void(bool AInFullMode)> OnFullModeSwitch;
+  // Expires with the display: code that ran a nested event loop sees whether the display it held is still there.
+  std::weak_ptr<int> Alive() const { return FAlive; }
 
 private:
   // The panels from AIndex on load, one after the other; then the loads are done.
@@ -225,6 +229,7 @@ private:
   bool FOneRecording = false; // the last load opened one recording, whose length is the end time
   // A new one for each load: the outcomes of an earlier load, and any after the display is gone, go nowhere.
   std::shared_ptr<int> FLoadToken;
+  std::shared_ptr<int> FAlive = std::make_shared<int>(0);
 };
 
 // The caption's lines: split at each line break (the codec's own LF CR, CR LF, a lone LF or CR), the breaks not kept.

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/vcl/Dialogs.h"
 #include "viewer/ZRPlayerIntf.h"
 #include "viewer/ZRPredefinedLayouts.h"
 
@@ -75,18 +76,35 @@ inline void SendWheel(QWidget *AWidget, int ADelta, QPointF AAt = QPointF(2, 2))
                 Qt::NoScrollPhase, false, Qt::MouseEventNotSynthesized, TestMouse());
   QApplication::sendEvent(AWidget, &e);
 }
-inline void SendKey(QWidget *AWidget, int AKey) {
+inline const QInputDevice *TestKeyboard() {
   static const QInputDevice *keyboard =
       new QInputDevice("test keyboard", 2, QInputDevice::DeviceType::Keyboard);
-  QKeyEvent e(QEvent::KeyPress, AKey, Qt::NoModifier, 0, 0, 0, QString(), false, 1, keyboard);
+  return keyboard;
+}
+inline void SendKey(QWidget *AWidget, int AKey) {
+  QKeyEvent e(QEvent::KeyPress, AKey, Qt::NoModifier, 0, 0, 0, QString(), false, 1, TestKeyboard());
   QApplication::sendEvent(AWidget, &e);
+}
+// The same, queued: the events come when the event loop next runs, as the window system's do, in the order
+// posted.
+inline void PostKey(QWidget *AWidget, int AKey) {
+  QApplication::postEvent(AWidget, new QKeyEvent(QEvent::KeyPress, AKey, Qt::NoModifier, 0, 0, 0, QString(), false,
+                                                 1, TestKeyboard()));
+}
+inline void PostClick(QWidget *AWidget, QPointF AAt = QPointF(2, 2)) {
+  const QPointF global = AWidget->mapToGlobal(AAt);
+  QApplication::postEvent(AWidget, new QMouseEvent(QEvent::MouseButtonPress, AAt, global, Qt::LeftButton,
+                                                   Qt::LeftButton, Qt::NoModifier, TestMouse()));
+  QApplication::postEvent(AWidget, new QMouseEvent(QEvent::MouseButtonRelease, AAt, global, Qt::LeftButton,
+                                                   Qt::NoButton, Qt::NoModifier, TestMouse()));
 }
 
 // A player that keeps a position and a frame rate; pictures are plain colours. A load has its outcome at
 // once, or, with HoldLoads, when the test calls FinishLoad. Loaded, a player holds its first picture, paused.
 // One that cannot open its recording (Fails) holds nothing and, as a real one does after its box, calls its
 // completion event (the pool's stop event) before its outcome; with FailsLater its load succeeds and it fails
-// in the manner of a player that fails afterwards, when the test calls FailNow. Seeks and steps settle at once.
+// in the manner of a player that fails afterwards, when the test calls FailNow. With a FailureBox it tells its
+// failure in that message box first, as a real one does. Seeks and steps settle at once.
 class TFakePlayer final : public IZRAviPlayer {
 public:
   TFakePlayer(double AFps, int32_t AInstance) : Fps(AFps), Instance(AInstance) {}
@@ -102,12 +120,17 @@ public:
     TZRLoadDone done = std::exchange(HeldLoad, nullptr);
     if (!done) return false;
     State = ALoaded ? TZRPlayerGraphState::Paused : TZRPlayerGraphState::Uninitialised;
-    if (!ALoaded && OnComplete) OnComplete(*this);
+    if (!ALoaded) Told();
     done(ALoaded);
     return true;
   }
   void FailNow() {
     State = TZRPlayerGraphState::Uninitialised;
+    Told();
+  }
+  // The failure's box, then the completion event.
+  void Told() {
+    if (!FailureBox.empty()) MessageDlg(FailureBox, mtError, MsgDlgButton(mbOK));
     if (OnComplete) OnComplete(*this);
   }
   void SetFrameSink(IZRFrameSink *ASink) override { Sink = ASink; }
@@ -181,6 +204,7 @@ public:
   std::vector<TZRAudioStreamInfo> AudioStreams;
   int32_t SelectedAudio = -1;
   bool Fails = false, FailsLater = false;
+  std::string FailureBox;
   bool StepControl = false;
   TZRPlayerNotify OnComplete;
   // When set, the transport calls in order, each as "<call> <instance>".

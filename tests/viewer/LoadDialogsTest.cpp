@@ -1,0 +1,355 @@
+// The main window's loads on fake players with the older codec library (QT_QPA_PLATFORM=offscreen), and what
+// arrives inside their dialogs and boxes. A modal window runs an event loop of its own, and the events queued
+// behind the key that closes it still run in that loop: the window is hidden, its exec() has not returned. No
+// click and no player outcome that comes there starts another load or ends the display that is loading.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <QToolButton>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "display/ZRClientOEMHandler.h"
+#include "platform/vcl/Dialogs.h"
+#include "runtime/data/ZRData.h"
+#include "tests/viewer/FakePlayers.h"
+#include "viewer/MainFrm.h"
+#include "viewer/ZRModalGuard.h"
+#include "viewer/ZRSelectCamerasDlg.h"
+#include "viewer/ZRWorkingFrm.h"
+
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace load_dialogs_test {
+using namespace viewer_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Answers the modal windows as they show, each once: the file dialogs open Files in turn (the last one again
+// after the end), the camera selection takes Return (the first one of the kind At takes Key), a message box a
+// click on its button. Then runs right after the first window of the kind At has been answered, so that what it
+// posts comes behind the key or click. Shown tells the kinds in the order they showed.
+class TModalScript {
+public:
+  TModalScript() {
+    FTimer.setInterval(5);
+    QObject::connect(&FTimer, &QTimer::timeout, [this] { Poll(); });
+    FTimer.start();
+  }
+  std::vector<std::string> Files;
+  std::string At;
+  int Key = Qt::Key_Return;
+  std::function<void()> Then;
+  std::vector<std::string> Shown;
+  // Whether the busy box stood on the screen as each message box showed.
+  std::vector<bool> BusyBehindBox;
+
+private:
+  void Poll() {
+    QWidget *w = QApplication::activeModalWidget();
+    if (!w || !w->isVisible()) return;
+    for (const QPointer<QWidget> &seen : FSeen)
+      if (seen == w) return;
+    FSeen.push_back(w);
+    const std::string kind = qobject_cast<QFileDialog *>(w)              ? "file"
+                             : dynamic_cast<TZRSelectCamerasDialog *>(w) ? "selection"
+                             : qobject_cast<QMessageBox *>(w)            ? "box"
+                                                                         : "other";
+    Shown.push_back(kind);
+    if (kind == "box") BusyBehindBox.push_back(WorkingForm() && WorkingForm()->isVisible());
+    const bool first = !At.empty() && kind == At;
+    if (first) At.clear();
+    if (auto *files = qobject_cast<QFileDialog *>(w)) {
+      if (Files.empty()) {
+        files->reject();
+      } else {
+        files->selectFile(QString::fromStdString(Files[std::min(FOpened++, Files.size() - 1)]));
+        static_cast<QDialog *>(files)->accept(); // the file dialog's own accept checks the name first
+      }
+    } else if (auto *box = qobject_cast<QMessageBox *>(w)) {
+      PostClick(box->buttons().front());
+    } else {
+      PostKey(w, first ? Key : Qt::Key_Return);
+    }
+    if (first && Then) Then();
+  }
+
+  QTimer FTimer;
+  std::vector<QPointer<QWidget>> FSeen;
+  size_t FOpened = 0;
+};
+
+class LoadDialogs : public TWidgetSuite {
+protected:
+  void SetUp() override {
+    Dir = fs::path(testing::TempDir()) / ("viewer-load-dialogs-" + std::to_string(::getpid()));
+    fs::create_directories(Dir / "Data");
+    SetDataFolder((Dir / "Data").string() + "/"); // no branding file: the company name is empty
+    setenv("KORVANE_SYSTEM_DIR", (Dir / "system").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (Dir / "config").c_str(), 1);
+    std::ofstream(Dir / "drivers32") << "VideoCodec.so=" << OLD_CODEC_LIBRARY << "\n";
+    setenv("KORVANE_VFW_DRIVERS", (Dir / "drivers32").c_str(), 1);
+    Previous = SetMessageDlgSink(nullptr);
+    std::vector<std::string> six;
+    for (int i = 1; i <= 6; ++i) six.push_back("Cam" + std::to_string(i) + "_0001.avi");
+    Descriptor("six.zrv", six);
+    Descriptor("two.zrv", {"a.avi", "b.avi"});
+    six.push_back("../x.avi"); // a name that leaves the folder: a box tells it
+    Descriptor("six-and-one-outside.zrv", six);
+    Descriptor("two-and-one-outside.zrv", {"a.avi", "b.avi", "../x.avi"});
+    std::ofstream(Dir / "broken.zrv") << "not an export";
+  }
+  void TearDown() override {
+    Form.reset();
+    SetMessageDlgSink(Previous);
+    unsetenv("KORVANE_VFW_DRIVERS");
+    FreeClientOEMHandler();
+    SetDataFolder("");
+  }
+  void Descriptor(const std::string &AName, const std::vector<std::string> &AFiles) {
+    ZRPtr<IZRData> d = NewZRData();
+    ZRPtr<IZRData> files = d->WriteZRData("Files");
+    for (const std::string &f : AFiles) files->AddZRData()->WriteString("FileName", f);
+    d->SaveToFile((Dir / AName).string());
+  }
+  // The main window, shown, on four fake players; the boxes from now on are kept in Boxes (not the older codec's
+  // "deprecated" box).
+  void MakeForm() {
+    Form.reset();
+    SetMessageDlgSink([this](const std::string &AMsg, TMsgDlgType, TMsgDlgButtons) {
+      Boxes.push_back(AMsg);
+      return mrOk;
+    });
+    auto pool = [this](TZRPlayerPoolConfig AConfig) {
+      Config = std::move(AConfig);
+      auto pool = std::make_unique<TFakePool>();
+      for (int i = 0; i < 4; ++i) {
+        pool->Players.push_back(std::make_unique<TFakePlayer>(25.0, i));
+        pool->Players.back()->OnComplete = [this](IZRAviPlayer &APlayer) { Config.OnVideoStopped(APlayer); };
+      }
+      Pool = pool.get();
+      return std::unique_ptr<IZRPlayerPool>(std::move(pool));
+    };
+    Form = std::make_unique<TMainForm>(TZRViewerSettings{}, TZRViewerCommandLine{}, pool);
+    ASSERT_TRUE(Form->Created());
+    Form->show();
+    Boxes.clear();
+  }
+  // The boxes shown as the program shows them: each a message box with an event loop of its own.
+  static void RealBoxes() { SetMessageDlgSink(&ViewerMessageBox); }
+  QToolButton *Button(const char *AName) const { return Form->findChild<QToolButton *>(AName); }
+  // The file names the panels show, in panel order.
+  std::vector<std::string> Shown() const {
+    std::vector<std::string> r;
+    if (TZRVideoDisplay *d = Form->VideoDisplay())
+      for (int32_t i = 0; i < d->PanelCount(); ++i) r.push_back(fs::path(d->Panel(i)->URL()).filename().string());
+    return r;
+  }
+  bool Playing() const {
+    if (!Form->VideoDisplay() || Form->VideoDisplay()->Loading() || Pool->PlayerCount() == 0) return false;
+    for (int32_t i = 0; i < Pool->PlayerCount(); ++i)
+      if (Pool->Players[size_t(i)]->State != TZRPlayerGraphState::Playing) return false;
+    return true;
+  }
+
+  fs::path Dir;
+  TMessageDlgSink Previous;
+  std::vector<std::string> Boxes;
+  TZRPlayerPoolConfig Config;
+  TFakePool *Pool = nullptr;
+  std::unique_ptr<TMainForm> Form;
+};
+
+const std::vector<std::string> FirstFour = {"Cam1_0001.avi", "Cam2_0001.avi", "Cam3_0001.avi", "Cam4_0001.avi"};
+
+} // namespace
+
+// An export of six cameras plays. "Select Cameras", or Load of the same export, shows the camera selection; Return
+// (or Escape) closes it, and behind it come a click on Load or on "Select Cameras", or the end of every camera that
+// plays. The click starts nothing (no file dialog, no second selection): the choice loads and plays in the display
+// it was made for. The cameras' end does not end that display under the selection: the new choice loads, and a
+// cancelled one leaves nothing loaded, as every camera failed.
+TEST_F(LoadDialogs, WhatComesBehindTheCameraSelectionStartsNoLoadAndEndsNoDisplay) {
+  const struct {
+    const char *What;
+    const char *Start;  // the button that shows the selection
+    int Key;            // what closes it
+    const char *Behind; // a button clicked behind the key, or nil: every camera that plays fails
+    bool Loaded;        // the choice loads and plays; otherwise nothing is loaded afterwards
+    std::vector<std::string> Windows;
+  } cases[] = {
+      {"Select Cameras, Return and Load", "ReselectCamerasButton", Qt::Key_Return, "LoadButton", true, {"selection"}},
+      {"Select Cameras, Return and Select Cameras", "ReselectCamerasButton", Qt::Key_Return, "ReselectCamerasButton",
+       true, {"selection"}},
+      {"Select Cameras, every camera fails, Return", "ReselectCamerasButton", Qt::Key_Return, nullptr, true,
+       {"selection"}},
+      {"Select Cameras, every camera fails, Escape", "ReselectCamerasButton", Qt::Key_Escape, nullptr, false,
+       {"selection"}},
+      {"Load, Return and Load", "LoadButton", Qt::Key_Return, "LoadButton", true, {"file", "selection"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    MakeForm();
+    {
+      TModalScript first;
+      ASSERT_TRUE(Form->DoLoadFromFile((Dir / "six.zrv").string()));
+      Form->DoPlayPause();
+    }
+    ASSERT_TRUE(Playing());
+    TZRVideoDisplay *before = Form->VideoDisplay();
+    TModalScript script;
+    // Load opens the export of six; a later file dialog, which no click should bring, the export of two.
+    const bool load = std::string(c.Start) == "LoadButton";
+    script.Files = {(Dir / (load ? "six.zrv" : "two.zrv")).string(), (Dir / "two.zrv").string()};
+    script.At = "selection";
+    script.Key = c.Key;
+    script.Then = [&] {
+      if (c.Behind) {
+        PostClick(Button(c.Behind));
+      } else {
+        for (int32_t i = 0; i < Pool->PlayerCount(); ++i) Pool->Players[size_t(i)]->FailNow();
+      }
+    };
+    Button(c.Start)->click();
+    ASSERT_TRUE(PumpUntil([&] { return c.Loaded ? Playing() : Form->VideoDisplay() == nullptr; }));
+    for (int i = 0; i < 5; ++i) QApplication::processEvents(); // anything posted behind
+    EXPECT_EQ(script.Shown, c.Windows);
+    EXPECT_TRUE(Boxes.empty()) << ::testing::PrintToString(Boxes);
+    if (!c.Loaded) {
+      EXPECT_EQ(Form->VideoDisplay(), nullptr);
+      EXPECT_FALSE(Button("PlayButton")->isEnabled());
+      continue;
+    }
+    EXPECT_EQ(Shown(), FirstFour);
+    EXPECT_TRUE(Playing());
+    if (!load) {
+      EXPECT_EQ(Form->VideoDisplay(), before);
+    }
+  }
+}
+
+// The message boxes of a load run nested loops too: the box of a name that leaves the export's folder, shown as
+// "Select Cameras" reads the export again, and a camera's box that it cannot open its recording, shown while the
+// players load. A click on Load queued behind the Return that closes one starts nothing, and the load goes on.
+TEST_F(LoadDialogs, ALoadClickBehindALoadsBoxStartsNothing) {
+  {
+    SCOPED_TRACE("the box of a name outside the folder, in Select Cameras");
+    MakeForm();
+    RealBoxes();
+    {
+      TModalScript first;
+      ASSERT_TRUE(Form->DoLoadFromFile((Dir / "six-and-one-outside.zrv").string()));
+      EXPECT_EQ(first.Shown, (std::vector<std::string>{"box", "selection"}));
+      Form->DoPlayPause();
+    }
+    TZRVideoDisplay *before = Form->VideoDisplay();
+    TModalScript script;
+    script.Files = {(Dir / "two.zrv").string()};
+    script.At = "box";
+    script.Then = [&] { PostClick(Button("LoadButton")); };
+    Button("ReselectCamerasButton")->click();
+    ASSERT_TRUE(PumpUntil([&] { return Playing(); }));
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_EQ(script.Shown, (std::vector<std::string>{"box", "selection"}));
+    EXPECT_EQ(Form->VideoDisplay(), before);
+    EXPECT_EQ(Shown(), FirstFour);
+  }
+  {
+    SCOPED_TRACE("a camera's box while the players load");
+    MakeForm();
+    RealBoxes();
+    for (auto &p : Pool->Players) p->HoldLoads = true;
+    ASSERT_TRUE(Form->DoLoadFromFile((Dir / "two.zrv").string()));
+    TModalScript script;
+    script.Files = {(Dir / "six.zrv").string()};
+    script.At = "box";
+    script.Then = [&] { PostClick(Button("LoadButton")); };
+    Pool->Players[0]->FailureBox = "Error opening video !";
+    ASSERT_TRUE(Pool->Players[0]->FinishLoad(false));
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_EQ(script.Shown, (std::vector<std::string>{"box"}));
+    ASSERT_TRUE(Pool->Players[1]->FinishLoad(true));
+    ASSERT_TRUE(PumpUntil([&] { return Button("PlayButton")->isEnabled(); }));
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"a.avi", "b.avi"}));
+    EXPECT_EQ(Pool->Players[0]->State, TZRPlayerGraphState::Uninitialised);
+    EXPECT_EQ(Pool->Players[1]->State, TZRPlayerGraphState::Paused);
+  }
+}
+
+// The busy box closes before any box a load shows, so that it never stands behind one until OK is pressed; while
+// a load goes on after the box, the busy box is back.
+TEST_F(LoadDialogs, TheBusyBoxClosesBeforeEveryBoxOfALoad) {
+  const struct {
+    const char *What;
+    bool EarlierLoads; // the players of an export loaded before still load
+    const char *File;  // then loaded
+    bool CameraFails;  // the first camera of that load cannot open its recording
+    bool BusyAfter;    // a load goes on after the box
+  } cases[] = {
+      {"an export that cannot be read", false, "broken.zrv", false, false},
+      {"an export that cannot be read, while the one before still loads", true, "broken.zrv", false, true},
+      {"an export with a name outside its folder", false, "two-and-one-outside.zrv", false, true},
+      {"a camera that cannot open its recording", false, "two.zrv", true, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    MakeForm();
+    RealBoxes();
+    for (auto &p : Pool->Players) {
+      p->HoldLoads = true;
+      p->FailureBox = "Error opening video !";
+    }
+    if (c.EarlierLoads) {
+      ASSERT_TRUE(Form->DoLoadFromFile((Dir / "two.zrv").string()));
+    }
+    TModalScript script;
+    Form->DoLoadFromFile((Dir / c.File).string());
+    if (c.CameraFails) {
+      ASSERT_NE(WorkingForm(), nullptr);
+      ASSERT_TRUE(Pool->Players[0]->FinishLoad(false));
+    }
+    ASSERT_EQ(script.Shown, (std::vector<std::string>{"box"}));
+    EXPECT_EQ(script.BusyBehindBox, (std::vector<bool>{false}));
+    EXPECT_EQ(WorkingForm() && WorkingForm()->isVisible(), c.BusyAfter);
+    for (auto &p : Pool->Players) p->FinishLoad(true);
+    ASSERT_TRUE(PumpUntil([&] { return !WorkingForm(); }));
+  }
+}
+
+// A display that ends all the same inside its own box or camera selection (what the guard keeps out) touches
+// nothing of itself once the loop returns: the load answers False.
+TEST_F(LoadDialogs, ADisplayEndedInsideItsDialogTouchesNothingOfItselfAfterwards) {
+  QWidget control;
+  TZRCodecLink codec;
+  TFakePool pool;
+  for (int i = 0; i < 4; ++i) pool.Players.push_back(std::make_unique<TFakePlayer>(25.0, i));
+  std::unique_ptr<TZRVideoDisplay> display;
+  TZRViewerServices services;
+  services.Codec = &codec;
+  services.Pool = &pool;
+  services.SelectCameras = [&](std::vector<std::string> &, const std::vector<std::string> &, int32_t) {
+    display.reset();
+    return true;
+  };
+  for (const char *file : {"six.zrv", "two-and-one-outside.zrv"}) {
+    SCOPED_TRACE(file);
+    const TMessageDlgSink sink = SetMessageDlgSink([&](const std::string &, TMsgDlgType, TMsgDlgButtons) {
+      display.reset();
+      return mrOk;
+    });
+    display = std::make_unique<TZRVideoDisplay>(&control, services);
+    bool started = false;
+    EXPECT_FALSE(display->LoadFromZRData((Dir / file).string(), [&] { started = true; }));
+    EXPECT_EQ(display, nullptr);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(pool.PlayerCount(), 0);
+    SetMessageDlgSink(sink);
+  }
+}
+
+} // namespace load_dialogs_test
