@@ -266,6 +266,8 @@ struct TZRAviPlayer::TShared {
   uint32_t Shown = 0;
   // Every picture the sink handed over while playing, this load. Under Lock.
   uint64_t Pulled = 0;
+  // The place of the latest picture handed to the panel (milliseconds; -1 before the first). Under Lock.
+  int64_t ShownMs = -1;
   // Where the decoder's input has got to: the end of the last sample the demultiplexer handed it (stream
   // time, GST_CLOCK_TIME_NONE before the first) and that sample's length. Under Lock.
   GstClockTime InputEnd = GST_CLOCK_TIME_NONE, InputLength = 0;
@@ -344,6 +346,7 @@ struct TZRAviPlayer::TShared {
     {
       std::lock_guard<std::mutex> l(Lock);
       if (HoldPictures) return;
+      if (AFrame->PositionMs >= 0) ShownMs = AFrame->PositionMs;
       Latest = std::move(AFrame);
       if (NoticePending) return;
       NoticePending = true;
@@ -1087,6 +1090,7 @@ void TZRAviPlayer::DropPipeline() {
     FShared->FirstShown = FShared->LastShown = GST_CLOCK_TIME_NONE;
     FShared->Shown = 0;
     FShared->Pulled = 0;
+    FShared->ShownMs = -1;
     FShared->Captions.clear();
     FShared->InputEnd = GST_CLOCK_TIME_NONE;
     FShared->InputLength = 0;
@@ -1376,6 +1380,13 @@ int32_t TZRAviPlayer::GetPosition() {
   if (FChange == TChange::Seek) return int32_t(std::min<int64_t>(FChangeTargetNs / GST_MSECOND, INT32_MAX));
   // The search past damage shows the last picture before the damage meanwhile.
   if (FSearch) return int32_t(std::min<int64_t>(FSearch->StoppedNs / GST_MSECOND, INT32_MAX));
+  // After frame steps while not playing, the place of the picture shown: the pipeline's position counts the
+  // steps from the running time where the pause left the clock, which is past the picture shown then (by up
+  // to a frame).
+  if (FStepped && !FOnClock) {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    if (FShared->ShownMs >= 0) return int32_t(std::min<int64_t>(FShared->ShownMs, INT32_MAX));
+  }
   gint64 position = 0;
   if (!FPipeline || !gst_element_query_position(FPipeline, GST_FORMAT_TIME, &position) || position < 0) return 0;
   return int32_t(std::min<gint64>(position / GST_MSECOND, INT32_MAX));
@@ -1541,8 +1552,11 @@ double TZRAviPlayer::GetRate() {
 int64_t TZRAviPlayer::ClockPosition() {
   // A seek under way: where it goes.
   if (FChange == TChange::Seek) return FChangeTargetNs;
-  gint64 shown = 0;  // where the sink is
-  if (!gst_element_query_position(FPipeline, GST_FORMAT_TIME, &shown) || shown < 0) shown = 0;
+  gint64 shown = 0; // where the sink is; after steps while not playing, the picture shown
+  if (FStepped && !FOnClock)
+    shown = gint64(GetPosition()) * GST_MSECOND;
+  else if (!gst_element_query_position(FPipeline, GST_FORMAT_TIME, &shown) || shown < 0)
+    shown = 0;
   GstQuery *query = gst_query_new_segment(GST_FORMAT_TIME);
   gdouble rate = 0;
   GstFormat format = GST_FORMAT_UNDEFINED;

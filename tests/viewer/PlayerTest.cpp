@@ -524,9 +524,48 @@ TEST_F(PlayerTest, StepForwardMovesOneFrame) {
   EXPECT_EQ(surface.Last->PositionMs, 800);
 }
 
-// Frame steps move the picture while the pipeline's running time stands where the pause left it, or starts again
-// (GStreamer leaves which to timing): a play after steps goes on from the picture shown, neither jumping ahead by
-// the time the picture was looked at nor holding the picture. Three rounds of play, pause, steps and play.
+// Frame steps move the picture while the pipeline's running time stands where the pause left it, or starts
+// again (GStreamer leaves which to timing): a play after steps goes on from the picture shown, neither
+// jumping ahead by the time the picture was looked at nor holding the picture. Three rounds of play, pause,
+// steps and play. The place a player tells after each frame step is that of the picture shown, whatever came
+// before the steps: a pause while playing (which leaves the running time where the clock was, past the
+// picture), a seek, a rewind, or steps, a play and a pause. Each step shows the next picture.
+TEST_F(PlayerTest, AfterEveryStepThePlaceIsThatOfThePictureShown) {
+  TSurface surface;
+  IZRAviPlayer *p = LoadNext(Files->Long, surface);
+  ASSERT_NE(p, nullptr);
+  auto playAndPause = [&](int64_t AFromMs) {
+    p->Start();
+    ASSERT_TRUE(PictureAt(surface, AFromMs));
+    p->Pause();
+  };
+  const struct {
+    const char *What;
+    std::function<void()> Before;
+  } cases[] = {
+      {"a pause while playing", [&] { playAndPause(7400); }},
+      {"a seek while paused", [&] { p->SetPosition(3000); }},
+      {"a rewind", [&] { p->Stop(); }},
+      {"steps, a play and a pause", [&] { playAndPause(surface.Last->PositionMs + 1000); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    c.Before();
+    ASSERT_TRUE(Gui.RunUntil([&] { return !p->Settling(); }));
+    int64_t previous = -1;
+    for (int step = 0; step < 3; ++step) {
+      p->StepForward(1);
+      ASSERT_TRUE(Gui.RunUntil([&] { return !p->Settling(); }));
+      ASSERT_TRUE(surface.Last);
+      const int64_t picture = surface.Last->PositionMs;
+      EXPECT_EQ(p->GetPosition(), picture) << "step " << step;
+      if (previous >= 0) EXPECT_EQ(picture, previous + 100) << "step " << step;
+      previous = picture;
+    }
+  }
+  EXPECT_TRUE(Dialogs.empty()) << ::testing::PrintToString(Dialogs);
+}
+
 TEST_F(PlayerTest, PlayAfterStepsGoesOnFromThePictureShown) {
   TSurface surface;
   IZRAviPlayer *p = LoadNext(Files->Long, surface);
