@@ -1074,12 +1074,13 @@ std::string AudioStreamId(TZRAviPlayer &APlayer, int AIndex) {
 // it returns at once and settles on its picture, and once it plays, it plays the stream chosen alone; so does
 // a play right after a switch back to the first. The mp4 file's audio is AAC, the KRV1 recording's PCM.
 TEST_F(PlayerTest, AnAudioSwitchWhileNotPlayingLeavesEveryChangeWorking) {
-  enum class TBefore { Paused, PausedRightAfterTheSwitch, StoppedAtTheEnd };
+  enum class TBefore { Paused, PausedRightAfterTheSwitch, PausedAfterASeekWhilePlaying, StoppedAtTheEnd };
   const struct {
     const char *What;
     TBefore Before;
   } situations[] = {{"paused", TBefore::Paused},
                     {"paused right after a switch while playing", TBefore::PausedRightAfterTheSwitch},
+                    {"paused after a switch and a seek while playing", TBefore::PausedAfterASeekWhilePlaying},
                     {"stopped at the end", TBefore::StoppedAtTheEnd}};
   for (std::string TFiles::*file : {&TFiles::TwoAudio, &TFiles::TwoAudioKrv1}) {
     for (const auto &situation : situations) {
@@ -1113,6 +1114,13 @@ TEST_F(PlayerTest, AnAudioSwitchWhileNotPlayingLeavesEveryChangeWorking) {
       case TBefore::PausedRightAfterTheSwitch:
         ASSERT_TRUE(PictureAt(surface, 500));
         MustReturn(name + ": the switch", [&] { p->SelectAudioStream(1); });
+        p->Pause();
+        break;
+      case TBefore::PausedAfterASeekWhilePlaying:
+        ASSERT_TRUE(PictureAt(surface, 200));
+        MustReturn(name + ": the switch", [&] { p->SelectAudioStream(1); });
+        MustReturn(name + ": a seek while playing", [&] { p->SetPosition(300); });
+        ASSERT_TRUE(PictureAt(surface, 500));
         p->Pause();
         break;
       case TBefore::StoppedAtTheEnd:
