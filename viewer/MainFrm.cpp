@@ -288,7 +288,7 @@ void TMainForm::PlaceFooter() {
     right -= 90;
     ShowFiltersButton->setGeometry(right, 13, 88, 24);
   }
-  TimeLabel->move(right - 114, 1);
+  TimeLabel->move(right - TimeLabel->width(), 1);
 }
 
 void TMainForm::FormCreate() {
@@ -838,6 +838,13 @@ bool TMainForm::ShowPlace(bool AProgress) {
     OutputDebugText("KorvaneViewer: time " + label + " at" + places);
   }
   TimeLabel->setText(QString::fromStdString(label));
+  // Hours widen the text: the label grows to fit it, and is back to its own width below an hour.
+  TimeLabel->ensurePolished();
+  const int width = std::max(114, TimeLabel->fontMetrics().horizontalAdvance(TimeLabel->text()) + 8);
+  if (width != TimeLabel->width()) {
+    TimeLabel->setFixedWidth(width);
+    PlaceFooter();
+  }
   if (AProgress) ProgressBar->setValue(ProgressPercent(position, duration));
   return true;
 }

@@ -186,6 +186,39 @@ void ListElements(GstBin *ABin, std::vector<std::string> &ANames) {
   gst_iterator_free(it);
 }
 
+// playbin's audio streams meet in its audio selector: the selector's input of stream AIndex, and its output
+// (new references; nil without them).
+GstPad *AudioSelectorInput(GstElement *APlaybin, gint AIndex) {
+  GstPad *input = nullptr;
+  g_signal_emit_by_name(APlaybin, "get-audio-pad", AIndex, &input);
+  return input;
+}
+
+GstPad *AudioSelectorOutput(GstElement *APlaybin) {
+  GstPad *input = AudioSelectorInput(APlaybin, 0);
+  GstElement *selector = input ? gst_pad_get_parent_element(input) : nullptr;
+  if (input) gst_object_unref(input);
+  if (!selector) return nullptr;
+  GstPad *output = gst_element_get_static_pad(selector, "src");
+  gst_object_unref(selector);
+  return output;
+}
+
+// The selector passes on the audio of stream AIndex now.
+bool AudioSelectorPasses(GstElement *APlaybin, gint AIndex) {
+  GstPad *input = AudioSelectorInput(APlaybin, AIndex);
+  if (!input) return false;
+  GstPad *active = nullptr;
+  if (GstElement *selector = gst_pad_get_parent_element(input)) {
+    g_object_get(selector, "active-pad", &active, nullptr);
+    gst_object_unref(selector);
+  }
+  const bool passes = active == input;
+  if (active) gst_object_unref(active);
+  gst_object_unref(input);
+  return passes;
+}
+
 std::string TagText(const GstTagList *ATags, const char *ATag) {
   gchar *value = nullptr;
   std::string text;
@@ -233,6 +266,8 @@ struct TZRAviPlayer::TShared {
   uint32_t Shown = 0;
   // Every picture the sink handed over while playing, this load. Under Lock.
   uint64_t Pulled = 0;
+  // The place of the latest picture handed to the panel (milliseconds; -1 before the first). Under Lock.
+  int64_t ShownMs = -1;
   // Where the decoder's input has got to: the end of the last sample the demultiplexer handed it (stream
   // time, GST_CLOCK_TIME_NONE before the first) and that sample's length. Under Lock.
   GstClockTime InputEnd = GST_CLOCK_TIME_NONE, InputLength = 0;
@@ -311,6 +346,7 @@ struct TZRAviPlayer::TShared {
     {
       std::lock_guard<std::mutex> l(Lock);
       if (HoldPictures) return;
+      if (AFrame->PositionMs >= 0) ShownMs = AFrame->PositionMs;
       Latest = std::move(AFrame);
       if (NoticePending) return;
       NoticePending = true;
@@ -878,9 +914,7 @@ bool TZRAviPlayer::SeekKeyFrame(int64_t ANs) {
   auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE);
   if (FRate > KeyFramesOnlyAboveRate)
     flags = static_cast<GstSeekFlags>(flags | GST_SEEK_FLAG_TRICKMODE_KEY_UNITS | GST_SEEK_FLAG_TRICKMODE_NO_AUDIO);
-  if (gst_element_seek(FPipeline, FRate, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, ANs, GST_SEEK_TYPE_NONE,
-                       GST_CLOCK_TIME_NONE))
-    return true;
+  if (FlushingSeek(FRate, flags, ANs)) return true;
   EndChange();
   return false;
 }
@@ -1056,6 +1090,7 @@ void TZRAviPlayer::DropPipeline() {
     FShared->FirstShown = FShared->LastShown = GST_CLOCK_TIME_NONE;
     FShared->Shown = 0;
     FShared->Pulled = 0;
+    FShared->ShownMs = -1;
     FShared->Captions.clear();
     FShared->InputEnd = GST_CLOCK_TIME_NONE;
     FShared->InputLength = 0;
@@ -1069,6 +1104,7 @@ void TZRAviPlayer::DropPipeline() {
   FState = TZRPlayerGraphState::Uninitialised;
   FIsQVDCodec = FHasAudio = FHasSelector = FHasStepControl = false;
   FSelectedAudioStream = -1;
+  FAudioUnsettled = false;
   FRate = 1;
   FEarlyEndText.clear();
   FDamageTold = false;
@@ -1239,10 +1275,7 @@ void TZRAviPlayer::Inspect() {
   FHasStepControl = videos > 0;
   FHasSelector = audios > 0 && videos + audios + texts >= 3;
   FSelectedAudioStream = -1;
-  if (FHasSelector) {
-    g_object_set(FPipeline, "current-audio", 0, nullptr);
-    FSelectedAudioStream = 0;
-  }
+  if (FHasSelector) SelectAudioStream(0);
   g_object_set(FPipeline, "volume", FVolume, "mute", FALSE, nullptr);
 
   std::vector<std::string> names;
@@ -1285,7 +1318,8 @@ void TZRAviPlayer::LeaveClock() {
 void TZRAviPlayer::Start() {
   // A search past damage plays on by itself once it has found where.
   if (!FPipeline || FSearch) return;
-  // After steps the running time no longer matches the picture: the play goes on from the picture shown.
+  // After steps the running time no longer matches the picture, and an audio stream chosen meanwhile is
+  // switched to by a seek: the play goes on from a seek to the picture shown.
   if (!Settling()) Cue();
   if (Settling()) {
     FPlayWhenSettled = true;
@@ -1305,7 +1339,7 @@ void TZRAviPlayer::PlayNow() {
 }
 
 void TZRAviPlayer::Cue() {
-  if (!FPipeline || !FStepped || FOnClock || FSearch || Settling()) return;
+  if (!FPipeline || !(FStepped || FAudioUnsettled) || FOnClock || FSearch || Settling()) return;
   SeekTo(int64_t(GetPosition()) * GST_MSECOND, FRate);
 }
 
@@ -1346,6 +1380,13 @@ int32_t TZRAviPlayer::GetPosition() {
   if (FChange == TChange::Seek) return int32_t(std::min<int64_t>(FChangeTargetNs / GST_MSECOND, INT32_MAX));
   // The search past damage shows the last picture before the damage meanwhile.
   if (FSearch) return int32_t(std::min<int64_t>(FSearch->StoppedNs / GST_MSECOND, INT32_MAX));
+  // After frame steps while not playing, the place of the picture shown: the pipeline's position counts the
+  // steps from the running time where the pause left the clock, which is past the picture shown then (by up
+  // to a frame).
+  if (FStepped && !FOnClock) {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    if (FShared->ShownMs >= 0) return int32_t(std::min<int64_t>(FShared->ShownMs, INT32_MAX));
+  }
   gint64 position = 0;
   if (!FPipeline || !gst_element_query_position(FPipeline, GST_FORMAT_TIME, &position) || position < 0) return 0;
   return int32_t(std::min<gint64>(position / GST_MSECOND, INT32_MAX));
@@ -1394,9 +1435,7 @@ bool TZRAviPlayer::SeekTo(int64_t APositionNs, double ARate) {
     FShared->KeyOnlySeek = (flags & GST_SEEK_FLAG_ACCURATE) && (flags & GST_SEEK_FLAG_TRICKMODE_KEY_UNITS);
     ++FShared->SeekId;
   }
-  if (gst_element_seek(FPipeline, ARate, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, APositionNs, GST_SEEK_TYPE_NONE,
-                       GST_CLOCK_TIME_NONE))
-    return true;
+  if (FlushingSeek(ARate, flags, APositionNs)) return true;
   // Refused: nothing changes, and nothing waits for it.
   {
     std::lock_guard<std::mutex> l(FShared->Lock);
@@ -1404,6 +1443,52 @@ bool TZRAviPlayer::SeekTo(int64_t APositionNs, double ARate) {
   }
   if (FChange == TChange::Seek) EndChange();
   return false;
+}
+
+bool TZRAviPlayer::FlushingSeek(double ARate, int32_t AFlags, int64_t APositionNs) {
+  auto seek = [&] {
+    return gst_element_seek(FPipeline, ARate, GST_FORMAT_TIME, static_cast<GstSeekFlags>(AFlags),
+                            GST_SEEK_TYPE_SET, APositionNs, GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE) != FALSE;
+  };
+  if (!std::exchange(FAudioUnsettled, false)) return seek();
+  const gint chosen = FSelectedAudioStream;
+  gint audios = 0;
+  g_object_get(FPipeline, "n-audio", &audios, nullptr);
+  GstPad *output = audios > 1 && chosen >= 0 && chosen < audios ? AudioSelectorOutput(FPipeline) : nullptr;
+  if (!output) return seek();
+  // Every other stream is held at the selector's input: after the seek's flush none of them gets past it.
+  std::vector<std::pair<GstPad *, gulong>> held;
+  for (gint i = 0; i < audios; ++i)
+    if (GstPad *input = i == chosen ? nullptr : AudioSelectorInput(FPipeline, i))
+      held.emplace_back(input, gst_pad_add_probe(
+                                   input,
+                                   GstPadProbeType(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER |
+                                                   GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                                   [](GstPad *, GstPadProbeInfo *, gpointer) { return GST_PAD_PROBE_OK; },
+                                   nullptr, nullptr));
+  // Whatever waits to push into the audio output returns. The output stays flushing until the seek's flush of
+  // the stream the selector passes ends it.
+  gst_pad_push_event(output, gst_event_new_flush_start());
+  // Another stream passes through the seek; the chosen one sends its start, format and segment once chosen
+  // after it.
+  if (AudioSelectorPasses(FPipeline, chosen))
+    g_object_set(FPipeline, "current-audio", chosen == 0 ? 1 : 0, nullptr);
+  bool sought = seek();
+  if (!sought) {
+    // Refused (the seek may have gone the audio way, into the flush): the output plays again, and it is tried
+    // once more.
+    gst_pad_push_event(output, gst_event_new_flush_stop(TRUE));
+    sought = seek();
+  }
+  g_object_set(FPipeline, "current-audio", chosen, nullptr);
+  for (const auto &[input, probe] : held) {
+    gst_pad_remove_probe(input, probe);
+    gst_object_unref(input);
+  }
+  gst_object_unref(output);
+  // Not settled by a seek that did not happen.
+  FAudioUnsettled = !sought;
+  return sought;
 }
 
 void TZRAviPlayer::KeyOnlySeekEmpty(uint64_t ASeek) {
@@ -1467,8 +1552,11 @@ double TZRAviPlayer::GetRate() {
 int64_t TZRAviPlayer::ClockPosition() {
   // A seek under way: where it goes.
   if (FChange == TChange::Seek) return FChangeTargetNs;
-  gint64 shown = 0;  // where the sink is
-  if (!gst_element_query_position(FPipeline, GST_FORMAT_TIME, &shown) || shown < 0) shown = 0;
+  gint64 shown = 0; // where the sink is; after steps while not playing, the picture shown
+  if (FStepped && !FOnClock)
+    shown = gint64(GetPosition()) * GST_MSECOND;
+  else if (!gst_element_query_position(FPipeline, GST_FORMAT_TIME, &shown) || shown < 0)
+    shown = 0;
   GstQuery *query = gst_query_new_segment(GST_FORMAT_TIME);
   gdouble rate = 0;
   GstFormat format = GST_FORMAT_UNDEFINED;
@@ -1548,10 +1636,16 @@ void TZRAviPlayer::SelectAudioStream(int32_t AIndex) {
   gint audios = 0;
   g_object_get(FPipeline, "n-audio", &audios, nullptr);
   if (AIndex >= audios) return;
-  g_object_set(FPipeline, "current-audio", AIndex, nullptr);
-  gint current = -1;
-  g_object_get(FPipeline, "current-audio", &current, nullptr);
-  if (current == AIndex) FSelectedAudioStream = AIndex;
+  FSelectedAudioStream = AIndex;
+  // The selector's own choice counts, not playbin's number: until that is set, the selector passes on the
+  // stream that came first, which may be another (the first choice after a load is a switch too, now and
+  // then).
+  if (AudioSelectorPasses(FPipeline, AIndex)) return;
+  // Playing, the selector switches at once; otherwise the next flushing seek switches it (see
+  // FAudioUnsettled).
+  FAudioUnsettled = true;
+  if (FOnClock && FState == TZRPlayerGraphState::Playing)
+    g_object_set(FPipeline, "current-audio", AIndex, nullptr);
 }
 
 int32_t TZRAviPlayer::CodecInstanceIndex() const {
@@ -1621,4 +1715,14 @@ uint64_t TZRAviPlayer::PipelineBaseTime() const { return FPipeline ? gst_element
 GstElement *TZRAviPlayer::VideoSink() const {
   std::lock_guard<std::mutex> l(FShared->Lock);
   return FShared->VideoSink ? GST_ELEMENT(gst_object_ref(FShared->VideoSink)) : nullptr;
+}
+
+GstElement *TZRAviPlayer::Pipeline() const {
+  return FPipeline ? GST_ELEMENT(gst_object_ref(FPipeline)) : nullptr;
+}
+
+GstElement *TZRAviPlayer::AudioSink() const {
+  GstElement *sink = nullptr;
+  if (FPipeline) g_object_get(FPipeline, "audio-sink", &sink, nullptr);
+  return sink;
 }

@@ -126,10 +126,12 @@ public:
   TZRPlayerStats GetStats() override;
 
   // For tests and diagnostics: the pipeline's clock (a new reference, nil without a pipeline) and base time,
-  // and the video sink of the current load (a new reference, nil without one).
+  // and the pipeline, its video and its audio sink of the current load (new references, nil without one).
   GstClock *PipelineClock() const;
+  GstElement *Pipeline() const;
   uint64_t PipelineBaseTime() const;
   GstElement *VideoSink() const;
+  GstElement *AudioSink() const;
   // For tests: the bound on a change (below) in place of ChangeTimeoutMs.
   void SetChangeTimeoutMs(int32_t AMs) { FChangeTimeoutMs = AMs; }
 
@@ -188,6 +190,9 @@ private:
   void KeyOnlySeekEmpty(uint64_t ASeek);
   // A flushing seek to the key frame at or before ANs, as a change of the search past damage.
   bool SeekKeyFrame(int64_t ANs);
+  // A flushing seek (gst_element_seek's arguments) that settles the audio stream chosen (FAudioUnsettled).
+  // False when the pipeline refused it.
+  bool FlushingSeek(double ARate, int32_t AFlags, int64_t APositionNs);
   // Steps AFrameCount frames while paused, as a change; false when the pipeline refused.
   bool SendStep(int32_t AFrameCount);
   // Changes (GUI thread): one begins before its seek or step is sent (an earlier one is replaced) and has a
@@ -225,6 +230,25 @@ private:
   // Frames were stepped since the last seek or play. A step moves the picture but not the pipeline's running
   // time, which it starts again from the step; so a play after steps starts from a seek to the picture shown.
   bool FStepped = false;
+  // The audio stream chosen (FSelectedAudioStream) is not yet what the pipeline passes on, or it was switched
+  // to while playing and the flushing seek that settles it has not come yet.
+  //
+  // playbin's audio streams meet in a selector, which passes on only the data and events of the stream
+  // chosen. While the pipeline does not play, the audio sink holds its preroll and the queue before it is
+  // full, so the streaming thread of the stream it passes waits there to push, holding its stream locks. Were
+  // another stream chosen then (or just before a pause, before that push got through), a flushing seek's
+  // flush of that thread's stream would stop at the selector, and the demultiplexer's queue, pausing its
+  // task, would wait for that thread for good: the flush of the new stream, which would empty the audio
+  // queue, comes after it. The seek, and the GUI thread with it, would never return. And a flush of the
+  // stream just chosen, before it passed on any data, clears what the selector was to send first (the
+  // stream's start, its format), so that its audio would go on under the other stream's.
+  //
+  // So the selector is switched only while the pipeline plays; otherwise the choice waits for the next
+  // flushing seek, at the latest the one that readies a play (Cue). That seek, and the first one after a
+  // switch while playing, settles it: the other streams are held at the selector's input, the selector's
+  // output is flushed first (whatever waits to push there returns), another stream is passed through the
+  // seek, and the chosen one after it.
+  bool FAudioUnsettled = false;
   // The change under way, its number (under FShared's lock as well), where a seek goes, its deadline (the
   // clock's entry), and what waits for it: steps asked for meanwhile, a play.
   TChange FChange = TChange::None;

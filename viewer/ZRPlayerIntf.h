@@ -130,7 +130,8 @@ public:
   virtual bool Settling() const = 0;
   virtual void SetOnSettled(std::function<void()> AOnSettled) = 0;
   // Readies a play from the picture shown: frame steps move the picture but not the time the player plays
-  // from, so after steps it seeks to the picture (and settles); otherwise nothing. A display cues all its
+  // from, and an audio stream chosen while not playing is switched to by a seek, so after either it seeks to
+  // the picture (and settles); otherwise nothing. A display cues all its
   // players and starts them together once none is settling, so that they start at one moment.
   virtual void Cue() = 0;
 
@@ -149,6 +150,8 @@ public:
   virtual bool HasAudioStreamSelector() const = 0;
   virtual std::vector<TZRAudioStreamInfo> GetAudioStreams() = 0; // empty without a selector
   virtual int32_t SelectedAudioStream() const = 0;               // -1 without a selector
+  // Chooses the audio stream in any state; what plays next, and after every seek, step, stop or rate change,
+  // is that stream.
   virtual void SelectAudioStream(int32_t AIndex) = 0;
 
   // The codec library decodes the video (a KRV1 stream).

@@ -146,8 +146,15 @@ int32_t RoundToEven(double AValue) {
 }
 
 std::string FormatTimeLabel(int64_t APositionMs, int64_t ADurationMs) {
-  return FormatTimeOfDayText(std::max<int64_t>(APositionMs, 0), false, false, 0) + " / " +
-         FormatTimeOfDayText(std::max<int64_t>(ADurationMs, 0), false, false, 0);
+  const int64_t position = std::max<int64_t>(APositionMs, 0), duration = std::max<int64_t>(ADurationMs, 0);
+  // Minutes of the hour alone read "30:01 / 00:00" in the middle of an hour's export: from an hour on, both
+  // times carry their hours.
+  constexpr int64_t Hour = 3600000;
+  auto text = [&](int64_t AMs) {
+    const std::string minutes = FormatTimeOfDayText(AMs, false, false, 0);
+    return std::max(position, duration) < Hour ? minutes : std::to_string(AMs / Hour) + ":" + minutes;
+  };
+  return text(position) + " / " + text(duration);
 }
 
 int32_t ProgressPercent(int64_t APositionMs, int64_t ADurationMs) {

@@ -44,7 +44,8 @@ std::optional<std::string> InstalledCodecLibrary(std::string_view ACompanyName, 
 // the viewer's places, percentages, rates and times does.
 int32_t RoundToEven(double AValue);
 
-// "mm:ss / mm:ss" of a position and a duration in milliseconds; hours are not shown.
+// "mm:ss / mm:ss" of a position and a duration in milliseconds; "h:mm:ss / h:mm:ss" when either is an hour or
+// more.
 std::string FormatTimeLabel(int64_t APositionMs, int64_t ADurationMs);
 // The progress 0..100 of a position in a duration; 0 when the duration is not above 0.
 int32_t ProgressPercent(int64_t APositionMs, int64_t ADurationMs);

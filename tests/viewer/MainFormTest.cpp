@@ -240,7 +240,7 @@ TEST_F(MainForm, TheWindowIconIsTheBrandingsCompanyIcon) {
   }
 }
 
-TEST_F(MainForm, TheCommandLineFileOpensAndPlaysAndTheTimeLabelShowsMinutesOfTheHour) {
+TEST_F(MainForm, TheCommandLineFileOpensAndPlaysAndTheTimeLabelShowsHoursOfALongRecording) {
   auto form = Form({}, ParseViewerCommandLine({(Dir / "one.avi").string()}));
   ASSERT_TRUE(form->Created());
   form->show();
@@ -257,7 +257,7 @@ TEST_F(MainForm, TheCommandLineFileOpensAndPlaysAndTheTimeLabelShowsMinutesOfThe
   player.Position = 0;
   player.Duration = 3900000; // 1 h 5 min
   form->TimerTimer();
-  EXPECT_EQ(Child<QLabel>(*form, "TimeLabel")->text(), QString("00:00 / 05:00"));
+  EXPECT_EQ(Child<QLabel>(*form, "TimeLabel")->text(), QString("0:00:00 / 1:05:00"));
   player.Position = 1950000;
   form->TimerTimer();
   EXPECT_EQ(Child<QProgressBar>(*form, "ProgressBar")->value(), 50);
@@ -771,6 +771,33 @@ TEST_F(MainForm, TheTimeLabelAndTheBarSpanTheLongestCamera) {
   SendMouse(bar, QEvent::MouseButtonPress, QPointF(400, 2));
   EXPECT_EQ(shorter.Position, 24000);
   EXPECT_EQ(longer.Position, 24000);
+}
+
+// A length of an hour or more shows hours in both times, and the label grows to fit them, keeping its place
+// left of what follows it; below an hour it is back to its own width.
+TEST_F(MainForm, TheTimeLabelGrowsToFitHours) {
+  ASSERT_TRUE(MainFormDescriptor(Dir / "one.zrv", {"a.avi"}, Dir));
+  auto form = Form({}, {});
+  ASSERT_TRUE(form->Created());
+  form->show();
+  ASSERT_TRUE(form->DoLoadFromFile((Dir / "one.zrv").string()));
+  TFakePlayer &player = *Pool->Players[0];
+  auto *label = Child<QLabel>(*form, "TimeLabel");
+  const int right = label->geometry().right(), width = label->width();
+  const struct {
+    int32_t PositionMs, DurationMs;
+    const char *Text;
+  } cases[] = {{86399000, 90000000, "23:59:59 / 25:00:00"}, {45000, 60000, "00:45 / 01:00"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Text);
+    player.Duration = c.DurationMs;
+    player.Position = c.PositionMs;
+    form->TimerTimer();
+    ASSERT_EQ(label->text(), QString(c.Text));
+    EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()));
+    EXPECT_EQ(label->geometry().right(), right);
+  }
+  EXPECT_EQ(label->width(), width);
 }
 
 // The time label and the bar tell the place of the picture shown wherever that place changes, not only on the

@@ -8,11 +8,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -101,6 +104,7 @@ struct TFiles {
   codectest::TTempDir Dir;
   std::string Camera1, Camera2, OneAudio, TwoAudio, OtherAvi, Fast;
   std::string Long; // a camera of 20 seconds
+  std::string TwoAudioKrv1; // Camera1 with two PCM audio streams beside its KRV1 stream
   // MPEG-4 of 6 s at ten frames a second with a key frame every two seconds, in AVI and in mp4: GStreamer's own
   // decoders play them.
   std::string KeyedAvi, KeyedMp4;
@@ -164,6 +168,14 @@ protected:
         cat({video, tone, tone2, {"-map", "0", "-map", "1", "-map", "2"}, coding,
              {"-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=deu", f.TwoAudio}}),
         f.Problem);
+    f.TwoAudioKrv1 = dir + "/two-audio-krv1.avi";
+    RunProgram("/usr/bin/ffmpeg",
+               cat({{"-v", "error", "-y", "-i", f.Camera1},
+                    tone,
+                    tone2,
+                    {"-map", "0:v", "-map", "1", "-map", "2", "-c:v", "copy", "-c:a", "pcm_s16le",
+                     "-shortest", f.TwoAudioKrv1}}),
+               f.Problem);
     f.OtherAvi = dir + "/mpeg4.avi";
     f.Fast = dir + "/fast.mp4";
     RunProgram("/usr/bin/ffmpeg", cat({video, {"-c:v", "mpeg4", f.OtherAvi}}), f.Problem);
@@ -512,9 +524,48 @@ TEST_F(PlayerTest, StepForwardMovesOneFrame) {
   EXPECT_EQ(surface.Last->PositionMs, 800);
 }
 
-// Frame steps move the picture while the pipeline's running time stands where the pause left it, or starts again
-// (GStreamer leaves which to timing): a play after steps goes on from the picture shown, neither jumping ahead by
-// the time the picture was looked at nor holding the picture. Three rounds of play, pause, steps and play.
+// Frame steps move the picture while the pipeline's running time stands where the pause left it, or starts
+// again (GStreamer leaves which to timing): a play after steps goes on from the picture shown, neither
+// jumping ahead by the time the picture was looked at nor holding the picture. Three rounds of play, pause,
+// steps and play. The place a player tells after each frame step is that of the picture shown, whatever came
+// before the steps: a pause while playing (which leaves the running time where the clock was, past the
+// picture), a seek, a rewind, or steps, a play and a pause. Each step shows the next picture.
+TEST_F(PlayerTest, AfterEveryStepThePlaceIsThatOfThePictureShown) {
+  TSurface surface;
+  IZRAviPlayer *p = LoadNext(Files->Long, surface);
+  ASSERT_NE(p, nullptr);
+  auto playAndPause = [&](int64_t AFromMs) {
+    p->Start();
+    ASSERT_TRUE(PictureAt(surface, AFromMs));
+    p->Pause();
+  };
+  const struct {
+    const char *What;
+    std::function<void()> Before;
+  } cases[] = {
+      {"a pause while playing", [&] { playAndPause(7400); }},
+      {"a seek while paused", [&] { p->SetPosition(3000); }},
+      {"a rewind", [&] { p->Stop(); }},
+      {"steps, a play and a pause", [&] { playAndPause(surface.Last->PositionMs + 1000); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    c.Before();
+    ASSERT_TRUE(Gui.RunUntil([&] { return !p->Settling(); }));
+    int64_t previous = -1;
+    for (int step = 0; step < 3; ++step) {
+      p->StepForward(1);
+      ASSERT_TRUE(Gui.RunUntil([&] { return !p->Settling(); }));
+      ASSERT_TRUE(surface.Last);
+      const int64_t picture = surface.Last->PositionMs;
+      EXPECT_EQ(p->GetPosition(), picture) << "step " << step;
+      if (previous >= 0) EXPECT_EQ(picture, previous + 100) << "step " << step;
+      previous = picture;
+    }
+  }
+  EXPECT_TRUE(Dialogs.empty()) << ::testing::PrintToString(Dialogs);
+}
+
 TEST_F(PlayerTest, PlayAfterStepsGoesOnFromThePictureShown) {
   TSurface surface;
   IZRAviPlayer *p = LoadNext(Files->Long, surface);
@@ -908,6 +959,209 @@ TEST_F(PlayerTest, RandomDamageIsPlayedPastOrNamed) {
   ASSERT_TRUE(surface.Last);
   EXPECT_TRUE(named || surface.Last->PositionMs >= duration - 1000)
       << "it ended at " << surface.Last->PositionMs << " of " << duration << " ms; boxes: " << ::testing::PrintToString(Dialogs);
+}
+
+// Runs ACall on the test thread, which stands for the GUI's. A call that has not returned within a bound ends
+// the suite with a failure, as a window that froze would: nothing can free a thread that waits on a lock for
+// good.
+void MustReturn(const std::string &AWhat, const std::function<void()> &ACall) {
+  // Far above what any call of a player that works takes, on a busy machine too.
+  constexpr std::chrono::seconds Bound{30};
+  std::mutex lock;
+  std::condition_variable returned;
+  bool done = false;
+  std::thread watch([&] {
+    std::unique_lock<std::mutex> l(lock);
+    if (returned.wait_for(l, Bound, [&] { return done; })) return;
+    std::fprintf(stderr, "FAILED: %s did not return within %lld s: the GUI thread waits on the pipeline\n",
+                 AWhat.c_str(), static_cast<long long>(Bound.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  });
+  ACall();
+  {
+    std::lock_guard<std::mutex> l(lock);
+    done = true;
+  }
+  returned.notify_all();
+  watch.join();
+}
+
+// What reaches a player's audio sink: the stream each buffer belongs to (the id of the last stream start
+// before it).
+class TAudioWatch {
+public:
+  explicit TAudioWatch(TZRAviPlayer &APlayer) : State(std::make_shared<TState>()) {
+    GstElement *sink = APlayer.AudioSink();
+    Pad = sink ? gst_element_get_static_pad(sink, "sink") : nullptr;
+    if (sink) gst_object_unref(sink);
+    if (!Pad) return;
+    // The stream the sink has prerolled.
+    if (GstEvent *start = gst_pad_get_sticky_event(Pad, GST_EVENT_STREAM_START, 0)) {
+      State->Note(start);
+      gst_event_unref(start);
+    }
+    Probe = gst_pad_add_probe(
+        Pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+        [](GstPad *, GstPadProbeInfo *AInfo, gpointer AData) {
+          TState &s = **static_cast<std::shared_ptr<TState> *>(AData);
+          if (GST_PAD_PROBE_INFO_TYPE(AInfo) & GST_PAD_PROBE_TYPE_BUFFER) {
+            std::lock_guard<std::mutex> l(s.Lock);
+            ++s.Buffers[s.Current];
+          } else if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(AInfo)) == GST_EVENT_STREAM_START) {
+            s.Note(GST_PAD_PROBE_INFO_EVENT(AInfo));
+          }
+          return GST_PAD_PROBE_OK;
+        },
+        new std::shared_ptr<TState>(State),
+        [](gpointer AData) { delete static_cast<std::shared_ptr<TState> *>(AData); });
+  }
+  ~TAudioWatch() {
+    if (!Pad) return;
+    gst_pad_remove_probe(Pad, Probe);
+    gst_object_unref(Pad);
+  }
+  TAudioWatch(const TAudioWatch &) = delete;
+  TAudioWatch &operator=(const TAudioWatch &) = delete;
+
+  std::string Current() {
+    std::lock_guard<std::mutex> l(State->Lock);
+    return State->Current;
+  }
+  // Buffers of AStream since the watch began.
+  int BuffersOf(const std::string &AStream) {
+    std::lock_guard<std::mutex> l(State->Lock);
+    return State->Buffers[AStream];
+  }
+
+private:
+  struct TState {
+    std::mutex Lock;
+    std::string Current;
+    std::map<std::string, int> Buffers;
+    void Note(GstEvent *AStart) {
+      const gchar *id = nullptr;
+      gst_event_parse_stream_start(AStart, &id);
+      std::lock_guard<std::mutex> l(Lock);
+      Current = id ? id : "";
+    }
+  };
+  std::shared_ptr<TState> State;
+  GstPad *Pad = nullptr;
+  gulong Probe = 0;
+};
+
+// The id of a player's audio stream AIndex, as its stream start names it.
+std::string AudioStreamId(TZRAviPlayer &APlayer, int AIndex) {
+  std::string id;
+  GstElement *pipeline = APlayer.Pipeline();
+  if (!pipeline) return id;
+  GstPad *pad = nullptr;
+  g_signal_emit_by_name(pipeline, "get-audio-pad", AIndex, &pad);
+  if (GstEvent *start = pad ? gst_pad_get_sticky_event(pad, GST_EVENT_STREAM_START, 0) : nullptr) {
+    const gchar *text = nullptr;
+    gst_event_parse_stream_start(start, &text);
+    id = text ? text : "";
+    gst_event_unref(start);
+  }
+  if (pad) gst_object_unref(pad);
+  gst_object_unref(pipeline);
+  return id;
+}
+
+// The second of two audio streams chosen while the player does not play (paused; paused right after a switch
+// while playing; stopped at the end, as every camera of a display is once all have ended): every change after
+// it returns at once and settles on its picture, and once it plays, it plays the stream chosen alone; so does
+// a play right after a switch back to the first. The mp4 file's audio is AAC, the KRV1 recording's PCM.
+TEST_F(PlayerTest, AnAudioSwitchWhileNotPlayingLeavesEveryChangeWorking) {
+  enum class TBefore { Paused, PausedRightAfterTheSwitch, PausedAfterASeekWhilePlaying, StoppedAtTheEnd };
+  const struct {
+    const char *What;
+    TBefore Before;
+  } situations[] = {{"paused", TBefore::Paused},
+                    {"paused right after a switch while playing", TBefore::PausedRightAfterTheSwitch},
+                    {"paused after a switch and a seek while playing", TBefore::PausedAfterASeekWhilePlaying},
+                    {"stopped at the end", TBefore::StoppedAtTheEnd}};
+  for (std::string TFiles::*file : {&TFiles::TwoAudio, &TFiles::TwoAudioKrv1}) {
+    for (const auto &situation : situations) {
+      const std::string name = Files->*file + ", " + situation.What;
+      SCOPED_TRACE(name);
+      TSurface surface;
+      auto *p = static_cast<TZRAviPlayer *>(LoadAfresh(Files->*file, surface));
+      ASSERT_NE(p, nullptr);
+      ASSERT_TRUE(p->HasAudioStreamSelector());
+      ASSERT_EQ(p->SelectedAudioStream(), 0);
+      const std::string first = AudioStreamId(*p, 0), second = AudioStreamId(*p, 1);
+      ASSERT_FALSE(second.empty());
+      ASSERT_NE(second, first);
+      TAudioWatch audio(*p);
+      // A play plays AStream alone, from its start.
+      auto playsOnly = [&](const std::string &AStream, const std::string &AOther) {
+        const int before = audio.BuffersOf(AStream), other = audio.BuffersOf(AOther);
+        MustReturn(name + ": a play", [&] { p->Start(); });
+        ASSERT_TRUE(Gui.RunUntil([&] { return audio.BuffersOf(AStream) >= before + 10; }));
+        EXPECT_EQ(audio.BuffersOf(AOther), other) << "the stream played before the switch was heard";
+        EXPECT_EQ(audio.Current(), AStream);
+        MustReturn(name + ": a pause", [&] { p->Pause(); });
+      };
+      p->Start();
+      switch (situation.Before) {
+      case TBefore::Paused:
+        ASSERT_TRUE(PictureAt(surface, 500));
+        p->Pause();
+        MustReturn(name + ": the switch", [&] { p->SelectAudioStream(1); });
+        break;
+      case TBefore::PausedRightAfterTheSwitch:
+        ASSERT_TRUE(PictureAt(surface, 500));
+        MustReturn(name + ": the switch", [&] { p->SelectAudioStream(1); });
+        p->Pause();
+        break;
+      case TBefore::PausedAfterASeekWhilePlaying:
+        ASSERT_TRUE(PictureAt(surface, 200));
+        MustReturn(name + ": the switch", [&] { p->SelectAudioStream(1); });
+        MustReturn(name + ": a seek while playing", [&] { p->SetPosition(300); });
+        ASSERT_TRUE(PictureAt(surface, 500));
+        p->Pause();
+        break;
+      case TBefore::StoppedAtTheEnd:
+        ASSERT_TRUE(Gui.RunUntil([&] { return !Completed.empty(); }));
+        MustReturn(name + ": the rewind", [&] { p->Stop(); });
+        ASSERT_TRUE(Gui.RunUntil([&] { return !p->Settling(); }));
+        MustReturn(name + ": the switch", [&] { p->SelectAudioStream(1); });
+        break;
+      }
+      EXPECT_EQ(p->SelectedAudioStream(), 1);
+      const struct {
+        const char *What;
+        std::function<void()> Change;
+        int64_t FromMs, ToMs; // the picture once settled (ten a second; a picture cut by a seek starts where
+                              // it was cut); -1: any
+      } changes[] = {
+          {"a click on the bar", [&] { p->SetPosition(1200); }, 1200, 1200},
+          {"a step backward", [&] { p->SetPosition(p->GetPosition() - 250); }, 900, 950},
+          {"a step forward", [&] { p->StepForward(1); }, 1000, 1000},
+          {"a rate change", [&] { p->SetRate(2); }, -1, -1},
+          {"a rate change back", [&] { p->SetRate(1); }, -1, -1},
+          {"a stop", [&] { p->Stop(); }, 0, 0},
+      };
+      for (const auto &c : changes) {
+        SCOPED_TRACE(c.What);
+        MustReturn(name + ": " + c.What, c.Change);
+        ASSERT_TRUE(Gui.RunUntil([&] { return !p->Settling(); }));
+        if (c.FromMs < 0) continue;
+        ASSERT_TRUE(Gui.RunUntil([&] { return surface.Last && surface.Last->PositionMs >= c.FromMs; }));
+        EXPECT_LE(surface.Last->PositionMs, c.ToMs);
+      }
+      EXPECT_TRUE(Dialogs.empty()) << ::testing::PrintToString(Dialogs);
+      playsOnly(second, first);
+      // Back to the first while paused, then a play at once.
+      MustReturn(name + ": the switch back", [&] { p->SelectAudioStream(0); });
+      EXPECT_EQ(p->SelectedAudioStream(), 0);
+      playsOnly(first, second);
+      // Emptied while the other stream's audio may still wait in the pipeline.
+      MustReturn(name + ": the reset", [&] { Pool->Reset(); });
+    }
+  }
 }
 
 } // namespace

@@ -105,10 +105,27 @@ TEST(CodecLibraryName, FoundOnlyThroughTheDriversFile) {
   EXPECT_FALSE(InstalledCodecLibrary("../Korvane", drivers));
 }
 
-TEST(TimeLabel, MinutesAndSecondsOfTheHourAndZeroDurationIsSafe) {
-  EXPECT_EQ(FormatTimeLabel(0, 3900000), "00:00 / 05:00");
-  EXPECT_EQ(FormatTimeLabel(61500, 125000), "01:01 / 02:05");
-  EXPECT_EQ(FormatTimeLabel(0, 0), "00:00 / 00:00");
+// Below an hour, minutes and seconds; from an hour of length on, hours as well, for both times (minutes of
+// the hour alone would read the middle of an hour's export as "30:01 / 00:00").
+TEST(TimeLabel, MinutesAndSecondsBelowAnHourHoursFromAnHourOnAndZeroDurationIsSafe) {
+  const struct {
+    int64_t PositionMs, DurationMs;
+    const char *Label;
+  } cases[] = {
+      {0, 0, "00:00 / 00:00"},
+      {61500, 125000, "01:01 / 02:05"},
+      {3599999, 3599999, "59:59 / 59:59"},
+      {-5, 1000, "00:00 / 00:01"},
+      {0, 3600000, "0:00:00 / 1:00:00"},
+      {0, 3900000, "0:00:00 / 1:05:00"},
+      {3601000, 7200000, "1:00:01 / 2:00:00"},
+      {1801000, 3600000, "0:30:01 / 1:00:00"},
+      {86399000, 90000000, "23:59:59 / 25:00:00"},
+      // A place past a length below an hour (a length not known yet) is not cut to its minutes either.
+      {3660000, 0, "1:01:00 / 0:00:00"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(FormatTimeLabel(c.PositionMs, c.DurationMs), c.Label) << c.PositionMs << " of " << c.DurationMs;
   EXPECT_EQ(ProgressPercent(5000, 0), 0);
   EXPECT_EQ(ProgressPercent(5000, -1), 0);
   EXPECT_EQ(ProgressPercent(1000, 3000), 33);
