@@ -18,9 +18,8 @@ inline constexpr int64_t ZRLayerMaxTextureBytesPerFrame = int64_t(16) << 20;
 // The bytes that go to the device for a picture of AW x AH: its YUY2 surface and its 32-bit texture.
 inline constexpr int64_t LayerPictureUploadBytes(int64_t AW, int64_t AH) { return AW * AH * 6; }
 // A picture's pixel is filtered from its texture and blended: on the software device it costs about what two
-// pixels of a filled circle cost (a textured quad over a 1080p panel about 6 ms on one core, half what the
-// frame costs without it), and counts so much against the frame's pixels. A frame's pictures so cover two whole
-// panels.
+// pixels of a filled circle cost (a picture over the whole panel adds some 60% to what the frame costs without
+// it), and counts so much against the frame's pixels. A frame's pictures so cover two whole panels.
 inline constexpr double ZRLayerPicturePixelCost = 2;
 
 // The allowance of one frame's layers, and the work they did. Each Take answers whether the step still fits;
