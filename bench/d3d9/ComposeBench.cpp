@@ -350,7 +350,8 @@ const TPicture &Picture() {
 // frame's own picture stretched into the target.
 class TPictureQuad {
 public:
-  TPictureQuad(TCompose &ACompose, int ASide) : C(ACompose), W(ASide), H(std::max(1, ASide * 9 / 16)) {
+  TPictureQuad(TCompose &ACompose, int ASide, bool ASquare = false)
+      : C(ACompose), W(ASide), H(ASquare ? ASide : std::max(1, ASide * 9 / 16)) {
     C.Device()->CreateTexture(UINT(W), UINT(H), 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED,
                               Texture.ReleaseAndGetAddressOf(), nullptr);
     D3DLOCKED_RECT lr;
@@ -361,7 +362,8 @@ public:
             0xFF000000u | uint32_t(x * 255 / W) << 16 | uint32_t(y * 255 / H) << 8 | 0x40;
     Texture->UnlockRect(0);
   }
-  void Draw(uint32_t AAlpha, bool ATextured) {
+  void Draw(uint32_t AAlpha, bool ATextured) { Draw(AAlpha, ATextured, 0, 0, float(kW), float(kH)); }
+  void Draw(uint32_t AAlpha, bool ATextured, float AX0, float AY0, float AX1, float AY1) {
     IDirect3DDevice9 *d = C.Device();
     d->SetRenderTarget(0, C.Target());
     d->SetRenderState(D3DRS_LIGHTING, FALSE);
@@ -379,8 +381,8 @@ public:
     d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
     d->SetFVF(kFVF);
     const D3DCOLOR c = AAlpha << 24 | (ATextured ? 0xFFFFFF : 0x3080C0);
-    const TVertex quad[4] = {{0, 0, 0, 1, c, 0, 0}, {float(kW), 0, 0, 1, c, 1, 0},
-                             {float(kW), float(kH), 0, 1, c, 1, 1}, {0, float(kH), 0, 1, c, 0, 1}};
+    const TVertex quad[4] = {{AX0, AY0, 0, 1, c, 0, 0}, {AX1, AY0, 0, 1, c, 1, 0}, {AX1, AY1, 0, 1, c, 1, 1},
+                             {AX0, AY1, 0, 1, c, 0, 1}};
     d->BeginScene();
     d->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad, sizeof(TVertex));
     d->EndScene();
@@ -431,6 +433,29 @@ void BM_PictureOverPanel1080p(benchmark::State &state) {
   state.counters["ratio_flat"] = flat > 0 ? textured / flat : 0;
 }
 BENCHMARK(BM_PictureOverPanel1080p)->ArgsProduct({{16, 640, 1920, 4096}, {255, 128}})->Unit(benchmark::kMillisecond);
+
+// A square picture of state.range(0) texels a side shown 82 times in a 300 x 169 place (as an earlier report's
+// record of 200 such commands draws them within the layers' budget), against the same places in a flat colour.
+void BM_PictureInPlaces1080p(benchmark::State &state) {
+  TCompose c;
+  c.Upload(Picture());
+  TPictureQuad picture(c, int(state.range(0)), true);
+  double flat = 0, textured = 0;
+  auto ms = [](auto t0) { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(); };
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 82; ++i) picture.Draw(255, false, 100, 75, 400, 243.75f);
+    flat += ms(t0);
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 82; ++i) picture.Draw(255, true, 100, 75, 400, 243.75f);
+    textured += ms(t0);
+  }
+  const double n = double(state.iterations());
+  state.counters["flat_ms"] = flat / n;
+  state.counters["picture_ms"] = textured / n;
+  state.counters["ns_per_picture_pixel"] = textured / n * 1e6 / (82.0 * 300 * 169);
+}
+BENCHMARK(BM_PictureInPlaces1080p)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 void BM_Peer_SwscalePlusMemcpy(benchmark::State &state) {
   TPeer peer;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -1128,6 +1129,33 @@ void PointSampledSpan(const TPipe &P, uint32_t *ARow, int ALo, int AHi, uint32_t
   }
 }
 
+// The first ACount values a row's coordinate steps through from AStart by AStep (TSteppedSum), kept on the
+// thread for the rows after it: the rows of a quad's triangle that begin in the same column begin with the same
+// value and step, and so step through the same values.
+const double *RowSums(double AStart, double AStep, int ACount) {
+  struct TRow {
+    double Start = 0, Step = 0;
+    bool Valid = false;
+    std::vector<double> Values;
+    TSteppedSum Sums{0, 0};
+  };
+  thread_local TRow row;
+  const auto same = [](double A, double B) { return std::memcmp(&A, &B, sizeof A) == 0; };
+  if (!row.Valid || !same(row.Start, AStart) || !same(row.Step, AStep)) {
+    row.Start = AStart;
+    row.Step = AStep;
+    row.Valid = true;
+    row.Values.clear();
+    row.Sums = TSteppedSum(AStart, AStep);
+  }
+  const size_t had = row.Values.size();
+  if (had < size_t(ACount)) {
+    row.Values.resize(size_t(ACount));
+    row.Sums.Next(ACount - int(had), row.Values.data() + had);
+  }
+  return row.Values.data();
+}
+
 // Pixels AFirst..AHi of a 32-bit row, every channel written, textured in one diffuse colour without perspective:
 // the texture coordinates (and the depth) stand at AFirst and take the values of one double addition a pixel, as
 // the general loop steps them (TSteppedSum). A chunk's samples are taken at once (TSampler's spans) and shaded at once
@@ -1136,12 +1164,25 @@ void PointSampledSpan(const TPipe &P, uint32_t *ARow, int ALo, int AHi, uint32_t
 // them, and only the pixels that passed are sampled and shaded: a fragment's colour changes nothing else.
 void TexturedSpan(const TPipe &P, uint8_t *ARow, const TDSRow &ADSRow, int AFirst, int AHi, uint32_t ADiffuse,
                   double AU, double AV, double ADU, double ADV, double AZ, double AZdx) {
+  uint32_t *row = reinterpret_cast<uint32_t *>(ARow);
+  const bool linear = P.Filter == D3DTEXF_LINEAR;
+  if (linear && ADV == 0 && !P.DSActive) {
+    // A row of an axis-aligned quad (a picture) keeps its v, so its samples share two texture rows; they are
+    // taken in long chunks.
+    constexpr int kQuadChunk = 1024;
+    uint32_t samples[kQuadChunk];
+    const double *u = RowSums(AU, ADU, AHi - AFirst + 1);
+    for (int x0 = AFirst; x0 <= AHi; x0 += kQuadChunk) {
+      const int n = std::min(kQuadChunk, AHi - x0 + 1);
+      P.Sampler.LinearRow(u + (x0 - AFirst), AV, n, samples);
+      ShadeTexels(P, row + x0, samples, n, ADiffuse);
+    }
+    return;
+  }
   constexpr int kChunk = TSampler::kSpanSamples;
   double u[kChunk], v[kChunk];
   uint32_t texels[kChunk];
   uint8_t pass[kChunk];
-  uint32_t *row = reinterpret_cast<uint32_t *>(ARow);
-  const bool linear = P.Filter == D3DTEXF_LINEAR;
   TSteppedSum su(AU, ADU), sv(AV, ADV);
   auto shade = [&](int x, int i, int j) {
     if (linear)
@@ -1150,18 +1191,6 @@ void TexturedSpan(const TPipe &P, uint8_t *ARow, const TDSRow &ADSRow, int AFirs
       P.Sampler.PointSpan(u + i, v + i, j - i, texels);
     ShadeTexels(P, row + x + i, texels, j - i, ADiffuse);
   };
-  if (linear && ADV == 0 && !P.DSActive) {
-    // A row of an axis-aligned quad (a picture) keeps its v, so its samples share two texture rows: coordinates,
-    // samples and all are worked out a run of the row's sums at a time, in long chunks.
-    constexpr int kQuadChunk = 1024;
-    uint32_t samples[kQuadChunk];
-    for (int x0 = AFirst; x0 <= AHi; x0 += kQuadChunk) {
-      const int n = std::min(kQuadChunk, AHi - x0 + 1);
-      P.Sampler.LinearRowSteps(su, AV, n, samples);
-      ShadeTexels(P, row + x0, samples, n, ADiffuse);
-    }
-    return;
-  }
   for (int x0 = AFirst; x0 <= AHi; x0 += kChunk) {
     const int n = std::min(kChunk, AHi - x0 + 1);
     su.Next(n, u);

@@ -129,18 +129,17 @@ __attribute__((target("avx2"))) int BilinearAvx2(const TTextureView &T, const in
   return i;
 }
 
-// A run of linear samples between two texture rows ATop and ABottom, the lower one weighted AWy, whose u is
-// ABase + k * ADelta for sample k (a run of TSteppedSum), four at a time: the coordinates, the columns and their
-// weights worked out in the registers in the double arithmetic of LinearAxis, the texel pairs gathered. Every
-// sample's two columns lie inside the texture (the caller checked the run's ends: the columns only rise or only
-// fall along it). The rows are weighted first, per channel in 16 bits (t * (256 - wy) + b * wy is at most
-// 255 * 256); then the columns, whose products take 24 bits: their upper and lower 16 bits are summed apart, with
-// the carries of the lower sums and of the rounding's 32768, so that each channel is
-// (v0 * (256 - wx) + v1 * wx + 32768) >> 16, the four-weight sum of TSampler::Linear rounded the same way.
-__attribute__((target("avx2"))) void LinearRunAvx2(const uint32_t *ATop, const uint32_t *ABottom, int32_t AWidth,
-                                                  uint32_t AOr, double ABase, double ADelta, uint32_t AWy, int ACount,
-                                                  uint32_t *AOut) {
-  const __m256d base = _mm256_set1_pd(ABase), delta = _mm256_set1_pd(ADelta), four = _mm256_set1_pd(4);
+// Linear samples between two texture rows ATop and ABottom, the lower one weighted AWy, at the u of AU (every v
+// the rows' own), four at a time: the columns and their weights worked out in the registers in the double
+// arithmetic of LinearAxis, the texel pairs gathered. Every sample's first column lies in [AFirstColumn,
+// ALastColumn], where the rows hold it and the next. The rows are weighted first, per channel in 16 bits
+// (t * (256 - wy) + b * wy is at most 255 * 256); then the columns, whose products take 24 bits: their upper and
+// lower 16 bits are summed apart, with the carries of the lower sums and of the rounding's 32768, so that each
+// channel is (v0 * (256 - wx) + v1 * wx + 32768) >> 16, the four-weight sum of TSampler::Linear rounded the same
+// way.
+__attribute__((target("avx2"))) void LinearRowAvx2(const uint32_t *ATop, const uint32_t *ABottom, int32_t AWidth,
+                                                  int32_t AFirstColumn, int32_t ALastColumn, uint32_t AOr,
+                                                  const double *AU, uint32_t AWy, int ACount, uint32_t *AOut) {
   const __m256d w = _mm256_set1_pd(double(AWidth)), half = _mm256_set1_pd(0.5), scale = _mm256_set1_pd(256.0);
   const __m256i orMask = _mm256_set1_epi32(int(AOr));
   const __m256i wyB = _mm256_set1_epi16(short(AWy)), wyT = _mm256_set1_epi16(short(256 - AWy));
@@ -152,14 +151,19 @@ __attribute__((target("avx2"))) void LinearRunAvx2(const uint32_t *ATop, const u
   const __m256i one = _mm256_set1_epi16(1);
   const auto *top = reinterpret_cast<const long long *>(ATop);
   const auto *bottom = reinterpret_cast<const long long *>(ABottom);
-  const __m128i lowest = _mm_setzero_si128(), last = _mm_set1_epi32(AWidth - 2);
-  __m256d k = _mm256_setr_pd(0, 1, 2, 3);
+  const __m128i lowest = _mm_set1_epi32(AFirstColumn), last = _mm_set1_epi32(ALastColumn);
   for (int i = 0; i < ACount; i += 4) {
-    const __m256d u = _mm256_add_pd(base, _mm256_mul_pd(k, delta));
-    k = _mm256_add_pd(k, four);
+    __m256d u;
+    if (i + 4 <= ACount) {
+      u = _mm256_loadu_pd(AU + i);
+    } else {
+      // The last one to three samples, the lanes past them repeating the last.
+      alignas(32) double rest[4];
+      for (int k = 0; k < 4; ++k) rest[k] = AU[std::min(i + k, ACount - 1)];
+      u = _mm256_load_pd(rest);
+    }
     const __m256d fx = _mm256_sub_pd(_mm256_mul_pd(u, w), half);
     const __m256d x0 = _mm256_floor_pd(fx);
-    // (Only the samples past the run's end, worked out with the last four, may need the clamp.)
     const __m128i column = _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(x0), lowest), last);
     const __m128i wx = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(fx, x0), scale), half));
     // Lane 0 holds samples i and i + 1, lane 1 samples i + 2 and i + 3: their texel pairs in the upper row (t)
@@ -174,6 +178,7 @@ __attribute__((target("avx2"))) void LinearRunAvx2(const uint32_t *ATop, const u
     const __m256i w1 = _mm256_or_si256(wx32, _mm256_slli_epi32(wx32, 16)), w0 = _mm256_sub_epi16(full, w1);
     const __m256i l0 = _mm256_mullo_epi16(v0, w0), l1 = _mm256_mullo_epi16(v1, w1);
     const __m256i low = _mm256_add_epi16(l0, l1);
+    // 1 + (-1 where the lower sum did not wrap) is that sum's carry.
     const __m256i carry = _mm256_add_epi16(one, _mm256_cmpeq_epi16(_mm256_max_epu16(low, l0), low));
     const __m256i out = _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(v0, w0), _mm256_mulhi_epu16(v1, w1)),
                                          _mm256_add_epi16(carry, _mm256_srli_epi16(low, 15)));
@@ -268,7 +273,8 @@ void TSteppedSum::Next(int ACount, double *AOut) {
     double base = 0, delta = 0;
     const int m = Run(ACount - i, base, delta);
     if (m == 0) {
-      AOut[i++] = Single();
+      AOut[i++] = FValue;
+      FValue += FStep;
       continue;
     }
     double *out = AOut + i;
@@ -320,74 +326,58 @@ void TSampler::LinearRowSpan(const double *AU, double AV, int ACount, uint32_t *
   }
 }
 
-void TSampler::LinearRowSteps(TSteppedSum &AU, double AV, int ACount, uint32_t *AOut) const {
-  // Samples left to LinearRowSpan, gathered while they follow one another.
-  double pending[kSpanSamples];
-  int from = 0, count = 0;
-  const auto flush = [&] {
-    if (count > 0) LinearRowSpan(pending, AV, count, AOut + from);
-    count = 0;
-  };
-  const auto later = [&](int AAt, double AValue) {
-    if (count == kSpanSamples) flush();
-    if (count == 0) from = AAt;
-    pending[count++] = AValue;
-  };
+void TSampler::LinearRow(const double *AU, double AV, int ACount, uint32_t *AOut) const {
 #if defined(KV_SAMPLER_AVX2)
   const double fy = AV * T.Height - 0.5;
-  const bool runs = T.Width >= 2 && fy > -kSampleLimit && fy < kSampleLimit && CpuHasAvx2();
-  int32_t j = runs ? static_cast<int32_t>(fy) : 0;
-  if (runs && double(j) > fy) --j;
-  const uint32_t wy = runs ? static_cast<uint32_t>((fy - double(j)) * 256 + 0.5) : 0;
-  const uint32_t *top = T.Texels + static_cast<ptrdiff_t>(AddressCoord(j, T.Height, AddressV)) * T.PitchPixels;
-  const uint32_t *bottom = T.Texels + static_cast<ptrdiff_t>(AddressCoord(j + 1, T.Height, AddressV)) * T.PitchPixels;
-  // Whether both columns of the sample at u lie inside the texture.
-  const auto inside = [&](double AValue) {
-    const double fx = AValue * T.Width - 0.5;
-    return fx >= 0 && fx < double(T.Width - 1);
-  };
-#endif
-  int i = 0;
-  while (i < ACount) {
-    double base = 0, delta = 0;
-    const int m = AU.Run(ACount - i, base, delta);
-    if (m == 0) {
-      later(i++, AU.Single());
-      continue;
-    }
-    // The samples of the run whose columns lie inside the texture, [first, last]: one stretch of it, since the
-    // columns only rise or only fall along the run.
-    int first = 0, last = -1;
-#if defined(KV_SAMPLER_AVX2)
-    if (runs && m >= 8) {
-      const auto at = [&](int k) { return inside(base + double(k) * delta); };
-      const bool head = at(0), tail = at(m - 1);
-      // The edge between samples ALo (on AInside's side) and AHi, by halving.
-      const auto edge = [&](int ALo, int AHi, bool AInside) {
-        while (AHi - ALo > 1) {
-          const int mid = ALo + (AHi - ALo) / 2;
-          (at(mid) == AInside ? ALo : AHi) = mid;
-        }
-        return AInside ? ALo : AHi;
-      };
-      if (head || tail) {
-        first = head ? 0 : edge(0, m - 1, false);
-        last = tail ? m - 1 : edge(0, m - 1, true);
+  if (ACount >= 4 && T.Width >= 2 && fy > -kSampleLimit && fy < kSampleLimit && CpuHasAvx2()) {
+    int32_t j = static_cast<int32_t>(fy);
+    if (double(j) > fy) --j;
+    const uint32_t wy = static_cast<uint32_t>((fy - double(j)) * 256 + 0.5);
+    const uint32_t *top = T.Texels + static_cast<ptrdiff_t>(AddressCoord(j, T.Height, AddressV)) * T.PitchPixels;
+    const uint32_t *bottom =
+        T.Texels + static_cast<ptrdiff_t>(AddressCoord(j + 1, T.Height, AddressV)) * T.PitchPixels;
+    // A narrow texture's samples at its edges (long runs of them when it is stretched wide) take the column
+    // before the first or after the last through the address mode: copies of the two rows with those columns
+    // added let them go with the others.
+    constexpr int32_t kPaddedWidth = 512;
+    const bool pad = T.Width <= kPaddedWidth;
+    const int32_t lowest = pad ? -1 : 0, highest = pad ? T.Width - 1 : T.Width - 2;
+    // Whether the first column of sample k lies in [lowest, highest]. The row's coordinates only rise or only
+    // fall (each is the last plus one step, rounded), so those samples are one stretch [from, to].
+    const auto inside = [&](int k) {
+      const double fx = AU[k] * T.Width - 0.5;
+      return fx >= double(lowest) && fx < double(highest + 1);
+    };
+    // The edge between samples ALo (on AInside's side) and AHi, by halving.
+    const auto edge = [&](int ALo, int AHi, bool AInside) {
+      while (AHi - ALo > 1) {
+        const int mid = ALo + (AHi - ALo) / 2;
+        (inside(mid) == AInside ? ALo : AHi) = mid;
       }
+      return AInside ? ALo : AHi;
+    };
+    const bool head = inside(0), tail = inside(ACount - 1);
+    if (head || tail) {
+      const int from = head ? 0 : edge(0, ACount - 1, false), to = tail ? ACount - 1 : edge(0, ACount - 1, true);
+      uint32_t padded[2][kPaddedWidth + 2];
+      if (pad) {
+        for (int r = 0; r < 2; ++r) {
+          const uint32_t *row = r == 0 ? top : bottom;
+          padded[r][0] = row[AddressCoord(-1, T.Width, AddressU)];
+          std::copy(row, row + T.Width, padded[r] + 1);
+          padded[r][T.Width + 1] = row[AddressCoord(T.Width, T.Width, AddressU)];
+        }
+      }
+      LinearRowAvx2(pad ? padded[0] + 1 : top, pad ? padded[1] + 1 : bottom, T.Width, lowest, highest, T.OrMask,
+                    AU + from, wy, to - from + 1, AOut + from);
+      // The samples outside the stretch (far past the texture's edges) one by one.
+      LinearRowSpan(AU, AV, from, AOut);
+      LinearRowSpan(AU + to + 1, AV, ACount - to - 1, AOut + to + 1);
+      return;
     }
-    if (last - first + 1 >= 8) {
-      for (int k = 0; k < first; ++k) later(i + k, base + double(k) * delta);
-      flush();
-      LinearRunAvx2(top, bottom, T.Width, T.OrMask, base + double(first) * delta, delta, wy, last - first + 1,
-                    AOut + i + first);
-    } else {
-      last = -1;
-    }
-#endif
-    for (int k = last + 1; k < m; ++k) later(i + k, base + double(k) * delta);
-    i += m;
   }
-  flush();
+#endif
+  LinearRowSpan(AU, AV, ACount, AOut);
 }
 
 void TSampler::LinearSpan(const double *AU, const double *AV, int ACount, uint32_t *AOut) const {

@@ -61,17 +61,11 @@ public:
   // The next ACount values into AOut; Value() is then the one after them.
   void Next(int ACount, double *AOut);
   double Value() const { return FValue; }
-  // The next values as a run, at most AMax of them: value k is ABase + k * ADelta, exactly, for k below the
-  // count answered; 0 when the next value has to be taken alone (Single).
-  int Run(int AMax, double &ABase, double &ADelta);
-  // The next value, taken alone.
-  double Single() {
-    const double v = FValue;
-    FValue += FStep;
-    return v;
-  }
 
 private:
+  // The next values as a run, at most AMax of them: value k is ABase + k * ADelta, exactly, for k below the
+  // count answered; 0 when the next value has to be taken alone.
+  int Run(int AMax, double &ABase, double &ADelta);
   // Starts a run of sums from FValue; false when the next sum has to be added on its own.
   bool StartRun();
   double FValue, FStep;
@@ -125,11 +119,11 @@ public:
   static constexpr int kSpanSamples = 64;
   void PointSpan(const double *AU, const double *AV, int ACount, uint32_t *AOut) const;
   void LinearSpan(const double *AU, const double *AV, int ACount, uint32_t *AOut) const;
-  // The same as LinearSpan for the next ACount values of AU (taken from it) with every v at AV (a row of an
-  // axis-aligned quad): the two texture rows and their weights are the same for every sample, and inside the
-  // texture a run of AU's sums is sampled four at a time without leaving the registers.
-  void LinearRowSteps(TSteppedSum &AU, double AV, int ACount, uint32_t *AOut) const;
-  // The samples LinearRowSteps leaves to one at a time (at the texture's edges, and where AU's sums go one by one).
+  // The same as LinearSpan with every v at AV, for the coordinates a row of an axis-aligned quad steps through
+  // (AU only rises or only falls): the two texture rows and their weights are the same for every sample, and the
+  // samples whose columns the rows hold are taken four at a time.
+  void LinearRow(const double *AU, double AV, int ACount, uint32_t *AOut) const;
+  // The same one sample at a time (those LinearRow leaves: far past the texture's edges).
   void LinearRowSpan(const double *AU, double AV, int ACount, uint32_t *AOut) const;
 
   const TTextureView &T;

@@ -685,24 +685,17 @@ TEST(D3D9RasterPaths, SteppedSumsAreTheAdditionsOneByOne) {
   for (const auto &[start, step] : cases) {
     SCOPED_TRACE(testing::Message() << std::hexfloat << start << " + " << step);
     constexpr int kCount = 3000;
-    std::vector<double> want(kCount), got(kCount, -1.0), runs(kCount, -1.0);
+    std::vector<double> want(kCount), got(kCount, -1.0);
     double v = start;
     for (double &w : want) {
       w = v;
       v += step;
     }
-    // In pieces of several lengths, and as runs and single values.
-    TSteppedSum sums(start, step), parts(start, step);
+    // In pieces of several lengths.
+    TSteppedSum sums(start, step);
     for (int i = 0, piece = 1; i < kCount; i += piece, piece = piece * 3 % 101 + 1)
       sums.Next(std::min(piece, kCount - i), got.data() + i);
-    for (int i = 0; i < kCount;) {
-      double base = 0, delta = 0;
-      const int m = parts.Run(std::min(37, kCount - i), base, delta);
-      if (m == 0) runs[size_t(i++)] = parts.Single();
-      for (int k = 0; k < m; ++k) runs[size_t(i++)] = base + double(k) * delta;
-    }
     EXPECT_EQ(std::memcmp(got.data(), want.data(), kCount * sizeof(double)), 0);
-    EXPECT_EQ(std::memcmp(runs.data(), want.data(), kCount * sizeof(double)), 0);
     const double after = sums.Value();
     EXPECT_EQ(std::memcmp(&after, &v, sizeof(double)), 0) << "the value after the last";
   }
@@ -745,7 +738,14 @@ TEST(D3D9RasterPaths, PictureQuadsMatchThePerPixelPath) {
       {"backwards", {97, 41}, 0, 0, kWide, kRows, 1, 1, 0, 0, 0x60FFFFFF},
       {"past the texture", {97, 41}, -20.5f, 0.5f, 1080.5f, 25.5f, -0.3f, -0.2f, 1.4f, 1.1f, 0xFFFFFFFF,
        D3DTADDRESS_CLAMP},
+      {"narrow, mirrored past the texture", {16, 9}, 0, 0, kWide, kRows, -0.3f, -0.2f, 1.4f, 1.1f, 0xFFFFFFFF,
+       D3DTADDRESS_MIRROR},
       {"clear", {97, 41}, 0, 0, kWide, kRows, 0, 0, 1, 1, 0x00FFFFFF},
+      // Its rows begin with the same value as the last case's, and step otherwise.
+      {"half the target", {97, 41}, 0, 0, kWide / 2, kRows, 0, 0, 1, 1},
+      // Pixel 66 samples exactly past the last texel's centre, inside a run of sums: wrapped, it takes the first.
+      {"a pixel past the last texel's centre", {16, 4}, -0.5f, -0.5f, 79.5f, 3.5f, -1.0f / 128, 0,
+       80.0f / 64 - 1.0f / 128, 1},
       {"written, not blended, on a target with alpha", {97, 41}, 0, 0, kWide, kRows, 0, 0, 1, 1, 0x80FFFFFF,
        D3DTADDRESS_WRAP, false, D3DFMT_A8R8G8B8},
       {"faded on a target with alpha", {640, 20}, 0, 0, kWide, kRows, 0, 0, 1, 1, 0x90FFFFFF, D3DTADDRESS_WRAP, true,
