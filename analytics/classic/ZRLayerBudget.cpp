@@ -48,12 +48,21 @@ bool TZRLayerBudget::TakeDecode() {
 }
 
 bool TZRLayerBudget::TakeUpload(int64_t ABytes) {
+  const bool alone = FUploads == 0 && FTextureBytes == 0;
   if (FDrawingStopped || FUploads >= ZRLayerMaxUploadsPerFrame ||
-      FTextureBytes + ABytes > ZRLayerMaxTextureBytesPerFrame)
+      (FTextureBytes + ABytes > ZRLayerMaxTextureBytesPerFrame && !alone))
     return StopDrawing();
   ++FUploads;
   FTextureBytes += ABytes;
   return true;
+}
+
+void TZRLayerBudget::CarryTextureBytes(int64_t ABytes) {
+  FTextureBytes += std::max<int64_t>(ABytes, 0);
+}
+
+int64_t TZRLayerBudget::Overdraft() const {
+  return std::max<int64_t>(FTextureBytes - ZRLayerMaxTextureBytesPerFrame, 0);
 }
 
 bool TZRLayerBudget::StopDrawing() {

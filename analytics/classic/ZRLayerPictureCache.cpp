@@ -51,6 +51,7 @@ TZRLayerPictureCache::TTexture TZRLayerPictureCache::Texture(TZRDirectX *ADirect
                                                              TZRLayerBudget &ABudget) {
   if (!APicture.Encoded || !ADirectX) return {TState::NoPicture};
   UseDevice(ADirectX);
+  Charge(ABudget);
   TEntry entry{.Key = APicture.Key, .State = TState::Refused};
   if (TEntry *found = Find(APicture.Key)) {
     found->LastFrame = FFrame;
@@ -71,8 +72,9 @@ TZRLayerPictureCache::TTexture TZRLayerPictureCache::Texture(TZRDirectX *ADirect
 
 void TZRLayerPictureCache::Load(TZRDirectX *ADirectX, const TZRLayerPicture &APicture,
                                 TZRLayerBudget &ABudget, TEntry &AEntry) {
-  // The bytes that go to the device: the YUY2 picture and the 32-bit texture.
-  const auto uploadBytes = [&] { return int64_t(AEntry.Width) * AEntry.Height * 6; };
+  const auto uploadBytes = [&] { return LayerPictureUploadBytes(AEntry.Width, AEntry.Height); };
+  // What the frame owes once an upload is taken.
+  const auto owe = [&] { FOwedBytes = ABudget.Overdraft(); };
   const bool sizeKnown = AEntry.Width > 0;
   // A frame without uploads left decodes nothing new (its size then is asked for before the next decode).
   if (!sizeKnown && !ABudget.HasUploadLeft()) {
@@ -80,6 +82,7 @@ void TZRLayerPictureCache::Load(TZRDirectX *ADirectX, const TZRLayerPicture &APi
     return;
   }
   if (!ABudget.TakeDecode() || (sizeKnown && !ABudget.TakeUpload(uploadBytes()))) return;
+  if (sizeKnown) owe();
   ZRPtr<IZRImage> image;
   try {
     image = CreateImageFromZRMem(APicture.Encoded);
@@ -88,15 +91,17 @@ void TZRLayerPictureCache::Load(TZRDirectX *ADirectX, const TZRLayerPicture &APi
   }
   ++FDecodes;
   const int32_t w = image ? image->GetWidth() : 0, h = image ? image->GetHeight() : 0;
-  // A picture no frame's texture would hold takes its place without picture.
-  if (w <= 0 || h <= 0 || w > ZRLayerMaxPictureSide || h > ZRLayerMaxPictureSide ||
-      int64_t(w) * h * 6 > ZRLayerMaxTextureBytesPerFrame) {
+  // A picture larger than a layer's may be takes its place without picture.
+  if (w <= 0 || h <= 0 || w > ZRLayerMaxPictureSide || h > ZRLayerMaxPictureSide) {
     AEntry = TEntry{.Key = AEntry.Key, .State = TState::NoPicture, .LastFrame = FFrame};
     return;
   }
   AEntry.Width = w;
   AEntry.Height = h;
-  if (!sizeKnown && !ABudget.TakeUpload(uploadBytes())) return;
+  if (!sizeKnown) {
+    if (!ABudget.TakeUpload(uploadBytes())) return;
+    owe();
+  }
   // The texture's bytes are kept until the pictures of earlier frames make room, or the frame stops here.
   if (!MakeRoom(AEntry.TextureBytes())) {
     ABudget.StopDrawing();
@@ -132,6 +137,19 @@ int32_t TZRLayerPictureCache::Upload(TZRDirectX *ADirectX, const ZRPtr<IZRImage>
 
 // ---- The device
 // ------------------------------------------------------------------------------------------------
+
+void TZRLayerPictureCache::Charge(TZRLayerBudget &ABudget) {
+  if (FChargedFrame == FFrame) return;
+  // Each frame since the last charged one paid its allowance.
+  const uint64_t paid = FFrame - FChargedFrame - 1;
+  const int64_t owed = paid > uint64_t(FOwedBytes / ZRLayerMaxTextureBytesPerFrame)
+                           ? 0
+                           : FOwedBytes - int64_t(paid) * ZRLayerMaxTextureBytesPerFrame;
+  ABudget.CarryTextureBytes(owed);
+  // What stays owed when this frame uploads nothing.
+  FOwedBytes = std::max<int64_t>(owed - ZRLayerMaxTextureBytesPerFrame, 0);
+  FChargedFrame = FFrame;
+}
 
 void TZRLayerPictureCache::UseDevice(TZRDirectX *ADirectX) {
   if (ADirectX == FDevice && ADirectX->Serial() == FDeviceSerial && ADirectX->Losses() == FDeviceLosses)

@@ -5,12 +5,15 @@
 // so two pictures of one key (which no stream meets by chance) need no telling apart.
 //
 // What a frame may do is its budget's (TZRLayerBudget: pictures decoded, pictures uploaded and their bytes).
-// A picture that cannot be decoded, or that no texture of a frame could hold, is remembered as such, and one
-// the frame's uploads had no room for keeps its size, so neither is decoded again only to be refused.
+// A single new picture may take a frame's whole upload allowance, however large; what it went beyond the
+// allowance the next frames pay from theirs before they upload anything (the cache carries it from frame to
+// frame), so a stream of new large pictures costs its frames no more, on the whole, than the allowance. A
+// picture that cannot be decoded, or that is larger than a layer's picture may be, is remembered as such, and
+// one the frame's uploads had no room for keeps its size, so neither is decoded again only to be refused.
 //
-// The cache keeps at most MaxPictures pictures and MaxBytes of textures; past that the one used longest ago
-// goes (never one of the frame being drawn: a picture that does not fit then is refused like one over the
-// budget). Textures live on one device. Each frame checks it: a device lost since (its serial the same, its
+// The cache keeps at most MaxPictures pictures and MaxBytes of textures, room for the largest picture and the
+// frame's others; past that the one used longest ago goes (never one of the frame being drawn: a picture that
+// does not fit then is refused like one over the budget). Textures live on one device. Each frame checks it: a device lost since (its serial the same, its
 // count of losses not) has its textures deleted and uploaded again as frames show them, and another device
 // starts the cache afresh. A texture is deleted only while its record is still the cache's, on a device of
 // the same serial: the textures of a destroyed device went with it, and their IDs may be someone else's by
@@ -22,11 +25,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "analytics/classic/ZRLayerBudget.h"
 #include "lists/ZRMem.h"
 
 class IZRImage;
 class TZRDirectX;
-class TZRLayerBudget;
 
 // What identifies a picture's encoded bytes.
 struct TZRLayerPictureKey {
@@ -45,7 +48,7 @@ struct TZRLayerPicture {
 class TZRLayerPictureCache {
 public:
   static constexpr size_t MaxPictures = 32;
-  static constexpr int64_t MaxBytes = int64_t(32) << 20;
+  static constexpr int64_t MaxBytes = int64_t(ZRLayerMaxPictureSide) * ZRLayerMaxPictureSide * 4 + (int64_t(32) << 20);
 
   // What a picture gives a frame: a texture, no picture at all (it cannot be decoded, or is too large for any
   // texture), no room in the frame's budget or in the cache, or a texture the device failed to make.
@@ -71,6 +74,8 @@ public:
   // Pictures decoded so far, and textures made.
   int32_t Decodes() const { return FDecodes; }
   int32_t Uploads() const { return FUploads; }
+  // The upload bytes earlier frames went beyond their allowances, still to be paid.
+  int64_t OwedBytes() const { return FOwedBytes; }
 
 private:
   struct TEntry {
@@ -93,6 +98,9 @@ private:
   int32_t Upload(TZRDirectX *ADirectX, const ZRPtr<IZRImage> &AImage);
   // Drawing goes to ADirectX: another device, or a loss of this one, starts the cache afresh.
   void UseDevice(TZRDirectX *ADirectX);
+  // The frame's budget takes on what earlier frames still owe (once a frame; the frames between that showed no
+  // picture paid their allowances).
+  void Charge(TZRLayerBudget &ABudget);
   // Forgets every entry, deleting the textures that are still the cache's.
   void Clear();
 
@@ -101,6 +109,9 @@ private:
   uint64_t FDeviceSerial = 0;
   uint32_t FDeviceLosses = 0;
   uint64_t FFrame = 0;
+  // Owed at the start of the frame after FChargedFrame.
+  int64_t FOwedBytes = 0;
+  uint64_t FChargedFrame = 0;
   int32_t FDecodes = 0;
   int32_t FUploads = 0;
   bool FLogged = false;

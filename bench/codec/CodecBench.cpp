@@ -13,7 +13,8 @@
 // - the same against libavcodec decoding the frames the samples carry, and nothing else ("ratio");
 // - the render alone (an empty sample, which shows the last picture again with its overlays and caption)
 //   against libswscale converting the decoded YUV 4:2:0 picture to BGRA plus a memcpy into the caller's buffer;
-// - frames carrying a custom-layer record that asks for much work, against the same frames without it.
+// - frames carrying a custom-layer record (pictures over the panel, records that ask for much work, the fuzz
+//   corpora's hostile seeds), against the same frames without it.
 // Beside the wall-clock time per frame the first two give the CPU time per frame, of the whole process (every
 // thread: the device's render threads, libavcodec's) and of the calling thread: a machine busy with other
 // work stretches these far less. The first case's figures are printed at the end as a Markdown table row.
@@ -39,6 +40,9 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <tuple>
 
@@ -521,100 +525,261 @@ void BM_RenderAlone(benchmark::State &state) {
 }
 BENCHMARK(BM_RenderAlone)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Records that ask a frame for much work, added to every frame of the recording and drawn by the custom-layer
-// detector switched on for them: one layer showing a 1024 x 1024 picture 200 times (argument 0), one of 2,000
-// filled circles (argument 1). The peer is the same frames without the record, played by another instance of
-// the same library; the "ratio" counter is the time with the record over the time without it (aim: at most 3,
-// which the layers' frame budget keeps), "cores" the cores the caller's affinity gives.
+// Custom-layer records added to every frame of the recording and drawn by the custom-layer detector switched on
+// for their layers, against the same frames without them played by another instance of the same library, a block
+// of frames of each in turn (so that both meet the machine alike). The codec gives the layers no picture size, so
+// a layer's frame is 1920 units wide and, at the 4:3 aspect assumed then, 1440 high: the panel is 1920 x 1440
+// units. The cases:
+// - "picture over the panel": a 640 x 360 picture stretched over the whole panel, then a red disc (both must
+//   show); "two pictures over the panel": two such, all the pixels a frame's pictures may cover;
+// - "new 2048 x 2048 picture every frame": each frame's record brings a picture the cache has not seen, over the
+//   bytes a frame may upload;
+// - "200 x 1024 x 1024 picture", "2,000 filled circles": the records of an earlier report;
+// - "seed ...": the hostile seeds of the fuzz corpora: each custom_layer seed as its target builds the record
+//   (its switch byte's texts and pictures, its program as layer "A", beside a layer "B" with a red square), and
+//   the FrameInfo seeds of the classic_record corpus.
+// Counters: ms per frame with and without the record, wall-clock and process CPU, and their ratios (aim: at most
+// 3, which the layers' frame budget keeps); "cores" the cores the caller's affinity gives.
 constexpr const char *kLayerDetector = "{C1A55100-0000-4000-8000-0000000000E2}";
 
-ZRPtr<IZRData> HostileLayerRecord(int64_t AKind) {
+// A grey AW x AH picture (or, with AGradient, one whose grey rises left to right) in the image library's
+// serialised form.
+ZRPtr<IZRMem> LayerPicture(int32_t AW, int32_t AH, uint8_t ALevel, bool AGradient = false) {
+  ZRPtr<IZRImage> picture = CreateImageBySizeInPixels(zrpfGray8, AW, AH);
+  for (int32_t y = 0; y < AH; ++y) {
+    uint8_t *row = static_cast<uint8_t *>(picture->GetPtrOfPixelRow(y));
+    for (int32_t x = 0; x < AW; ++x) row[x] = AGradient ? uint8_t(40 + 160 * x / AW) : ALevel;
+  }
+  return picture->SaveToZRMem();
+}
+
+// One case: the record of a frame (AFrame counts the frames), the layers to switch on, whether layer texts are
+// drawn, and where the drawing shows (a pixel of the last picture, in 1920 x 1080, and its test).
+struct TLayerCase {
+  std::string Name;
+  std::function<ZRPtr<IZRData>(int AFrame)> Record;
+  std::vector<std::string> Layers;
+  bool Texts = true;
+  std::function<bool(const TPicture &)> Drawn; // nil: nothing checked
+};
+
+ZRPtr<IZRData> FrameInfoOf(const ZRPtr<IZRData> &AData) {
   ZRPtr<IZRData> record = NewZRData();
   record->WriteString("Class", "FrameInfo");
   record->WriteBoolean("Empty", false);
-  ZRPtr<IZRData> data = record->WriteZRData("Data");
-  std::string program = "frame_size_x 1920;";
-  if (AKind == 0) {
-    for (int i = 0; i < 200; ++i) program += "pic 0 255 100 100 400 325;";
-    // One grey 1024 x 1024 picture, in the image library's serialised form.
-    ZRPtr<IZRImage> picture = CreateImageBySizeInPixels(zrpfGray8, 1024, 1024);
-    for (int32_t y = 0; y < 1024; ++y) std::memset(picture->GetPtrOfPixelRow(y), 200, 1024);
-    data->WriteZRData("Pictures")->WriteZRData("P")->AddZRData()->WriteZRMem("ImageData", picture->SaveToZRMem());
-  } else {
-    for (int i = 0; i < 2000; ++i) program += "circlef 255 0 0 255 60 960 540;";
-  }
-  data->WriteZRData("Layers")->WriteString("P", program);
+  record->WriteZRData("Data", AData);
   return record;
 }
 
-// The recording's samples with ARecord added to each frame's records.
-std::vector<std::vector<uint8_t>> SamplesWith(const TBenchRecording &ARec, const ZRPtr<IZRData> &ARecord) {
+// A record whose layer "P" runs AProgram with APictures.
+ZRPtr<IZRData> LayerRecord(const std::string &AProgram, const std::vector<ZRPtr<IZRMem>> &APictures) {
+  ZRPtr<IZRData> data = NewZRData();
+  data->WriteZRData("Layers")->WriteString("P", AProgram);
+  ZRPtr<IZRData> list = data->WriteZRData("Pictures")->WriteZRData("P");
+  for (const ZRPtr<IZRMem> &picture : APictures) list->AddZRData()->WriteZRMem("ImageData", picture);
+  return FrameInfoOf(data);
+}
+
+bool IsRed(const uint8_t *APixel) { return APixel[2] > 200 && APixel[1] < 60 && APixel[0] < 60; }
+
+std::vector<uint8_t> ReadFile(const std::filesystem::path &APath) {
+  std::ifstream in(APath, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<TLayerCase> LayerCases() {
+  std::vector<TLayerCase> cases;
+  // The disc's centre (960, 1200) of the frame lies at row 900 of the 1080.
+  const auto discShown = [](const TPicture &APicture) { return IsRed(APicture.Pixel(960, 900)); };
+  {
+    const ZRPtr<IZRMem> picture = LayerPicture(640, 360, 0, true);
+    cases.push_back({"picture over the panel",
+                     [=](int) { return LayerRecord("frame_size_x 1920;pic 0 255 0 0 1920 1440;circlef 255 0 0 255 60 960 1200", {picture}); },
+                     {"P"}, true, [=](const TPicture &APicture) {
+                       // The picture's grey rises left to right.
+                       const uint8_t *left = APicture.Pixel(200, 300), *right = APicture.Pixel(1700, 300);
+                       return discShown(APicture) && left[1] > 40 && right[1] > left[1] + 80 && left[1] == left[2];
+                     }});
+    cases.push_back({"two pictures over the panel",
+                     [=](int) { return LayerRecord("frame_size_x 1920;pic 0 255 0 0 1920 1440;pic 0 128 0 0 1920 1440", {picture}); },
+                     {"P"}, true, [](const TPicture &APicture) {
+                       const uint8_t *left = APicture.Pixel(200, 300), *right = APicture.Pixel(1700, 300);
+                       return right[1] > left[1] + 80 && left[1] == left[2];
+                     }});
+  }
+  cases.push_back({"new 2048 x 2048 picture every frame",
+                   [](int AFrame) {
+                     return LayerRecord("frame_size_x 1920;pic 0 255 100 100 400 325",
+                                        {LayerPicture(2048, 2048, uint8_t(100 + AFrame % 100))});
+                   },
+                   {"P"}, true, nullptr});
+  {
+    std::string program = "frame_size_x 1920;";
+    for (int i = 0; i < 200; ++i) program += "pic 0 255 100 100 400 325;";
+    const ZRPtr<IZRMem> picture = LayerPicture(1024, 1024, 200);
+    cases.push_back({"200 x 1024 x 1024 picture", [=](int) { return LayerRecord(program, {picture}); }, {"P"}, true,
+                     [](const TPicture &APicture) {
+                       const uint8_t *shown = APicture.Pixel(250, 200);
+                       return shown[0] > 150 && shown[1] > 150 && shown[2] > 150;
+                     }});
+  }
+  {
+    std::string program = "frame_size_x 1920;";
+    for (int i = 0; i < 2000; ++i) program += "circlef 255 0 0 255 60 960 540;";
+    // The disc's centre (960, 540) lies on row 405.
+    cases.push_back({"2,000 filled circles", [=](int) { return LayerRecord(program, {}); }, {"P"}, true,
+                     [](const TPicture &APicture) { return IsRed(APicture.Pixel(960, 405)); }});
+  }
+  // The custom_layer seeds, built as that target builds its record.
+  const std::filesystem::path corpus = KV_FUZZ_CORPUS_DIR;
+  std::vector<std::filesystem::path> seeds;
+  for (const auto &entry : std::filesystem::directory_iterator(corpus / "custom_layer")) seeds.push_back(entry.path());
+  std::sort(seeds.begin(), seeds.end());
+  const ZRPtr<IZRMem> small = LayerPicture(12, 9, 200), large = LayerPicture(200, 150, 90);
+  for (const std::filesystem::path &seed : seeds) {
+    const std::vector<uint8_t> bytes = ReadFile(seed);
+    if (bytes.empty()) continue;
+    ZRPtr<IZRData> data = NewZRData();
+    ZRPtr<IZRData> layers = data->WriteZRData("Layers");
+    layers->WriteString("A", std::string(bytes.begin() + 1, bytes.end()));
+    layers->WriteString("B", "frame_size_x 96;polyf 255 0 0 255 4 0 0 8 0 8 8 0 8");
+    if (bytes[0] & 8) {
+      ZRPtr<IZRData> list = data->WriteZRData("Pictures")->WriteZRData("A");
+      list->AddZRData()->WriteZRMem("ImageData", small);
+      list->AddZRData();
+      list->AddZRData()->WriteZRMem("ImageData", large);
+    }
+    const ZRPtr<IZRData> record = FrameInfoOf(data);
+    cases.push_back({"seed custom_layer/" + seed.filename().string(), [=](int) { return record->Clone(); },
+                     {"A", "B"}, (bytes[0] & 4) != 0, nullptr});
+  }
+  // The FrameInfo seeds of the record corpus: a stream whose "Data" is the record's.
+  for (const auto &entry : std::filesystem::directory_iterator(corpus / "classic_record")) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("FrameInfo", 0) != 0 && name.find("layer") == std::string::npos) continue;
+    const std::vector<uint8_t> bytes = ReadFile(entry.path());
+    ZRPtr<IZRData> root = NewZRData();
+    try {
+      root->LoadFromBuffer(bytes.data(), int32_t(bytes.size()));
+    } catch (const std::exception &) {
+      continue;
+    }
+    if (!root->Exists("Data")) continue;
+    const ZRPtr<IZRData> data = root->ReadZRData("Data");
+    std::vector<std::string> names;
+    if (data->Exists("Layers")) {
+      const ZRPtr<IZRData> list = data->ReadZRData("Layers");
+      for (int32_t i = 0; i < list->GetCount(); ++i) names.push_back(list->GetName(i));
+    }
+    const ZRPtr<IZRData> record = FrameInfoOf(data);
+    cases.push_back({"seed classic_record/" + name, [=](int) { return record->Clone(); }, names, true, nullptr});
+  }
+  std::sort(cases.begin() + 5, cases.end(), [](const TLayerCase &A, const TLayerCase &B) { return A.Name < B.Name; });
+  return cases;
+}
+
+// The recording's samples with ARecord(frame) added to each frame's records.
+std::vector<std::vector<uint8_t>> SamplesWith(const TBenchRecording &ARec,
+                                              const std::function<ZRPtr<IZRData>(int)> &ARecord, int AFirstFrame) {
   std::vector<std::vector<uint8_t>> samples;
+  int frame = AFirstFrame;
   for (const std::vector<uint8_t> &sample : ARec.Samples) {
     ZRPtr<IZRData> tree = NewZRData();
     const std::vector<uint8_t> plain = Unscrambled(sample, ARec.KeyText);
     tree->LoadFromBuffer(plain.data(), int32_t(plain.size()));
-    tree->ReadZRData("MotionInfos")->WriteZRData(kLayerDetector, ARecord);
+    tree->ReadZRData("MotionInfos")->WriteZRData(kLayerDetector, ARecord(frame++));
     samples.push_back(ScrambledSample(tree, ARec.KeyText));
   }
   return samples;
 }
 
-void BM_HostileLayerRecords(benchmark::State &state) {
+// The figures of each case, for the table printed at the end.
+struct TLayerSummary {
+  std::string Name;
+  benchcpu::TCpuClocks With, Without; // ms per frame
+  bool Drawn = true;
+};
+std::vector<TLayerSummary> gLayerSummary;
+double gLayerLoad[2] = {-1, 0};
+
+void BM_CustomLayerRecords(benchmark::State &state, const TLayerCase &ACase) {
   TBenchRecording &rec = Recording();
   if (!rec.Error.empty()) {
     state.SkipWithError(rec.Error.c_str());
     return;
   }
-  // The layer detector switched on beside the tracker in the settings file the instances read when they open;
-  // the file as it was comes back when they are gone, for the other benchmarks.
+  if (gLayerLoad[0] < 0) gLayerLoad[0] = benchcpu::LoadAverage();
+  // The layer detector switched on beside the tracker, with the case's layers shown, in the settings file the
+  // instances read when they open; the file as it was comes back when they are gone, for the other benchmarks.
   const std::string file = rec.Dir / "config/Korvane/Codec/KorvaneVideoCodecSettings.zrd";
   const ZRPtr<IZRData> original = NewZRDataFromFile(file);
   ZRPtr<IZRData> settings = NewZRDataFromFile(file);
-  settings->ReadZRData("DetectorStates")->WriteZRData(kLayerDetector)->WriteZRData("Layers")->WriteInteger("P", 1);
+  ZRPtr<IZRData> detector = settings->ReadZRData("DetectorStates")->WriteZRData(kLayerDetector);
+  ZRPtr<IZRData> shown = detector->WriteZRData("Layers");
+  for (const std::string &name : ACase.Layers) shown->WriteInteger(name, 1);
+  detector->WriteBoolean("RenderTexts", ACase.Texts);
   settings->SaveToFile(file, false);
   struct TRestore {
     const ZRPtr<IZRData> &Original;
     const std::string &File;
     ~TRestore() { Original->SaveToFile(File, false); }
   } restore{original, file};
-  const std::vector<std::vector<uint8_t>> hostile = SamplesWith(rec, HostileLayerRecord(state.range(0)));
+  const size_t n = rec.Samples.size();
+  // Samples of two passes, so that a record that changes from frame to frame does not come back in the second.
+  const std::vector<std::vector<uint8_t>> first = SamplesWith(rec, ACase.Record, 0);
+  const std::vector<std::vector<uint8_t>> second = SamplesWith(rec, ACase.Record, int(n));
   TCodecSession plain, loaded;
   if (!Prepared(state, plain) || !Prepared(state, loaded)) return;
-  const size_t n = rec.Samples.size();
-  auto play = [&](TCodecSession &ASession, const std::vector<std::vector<uint8_t>> &ASamples) {
-    const auto start = std::chrono::steady_clock::now();
-    int drawn = 0;
-    for (size_t i = 0; i < n; ++i) drawn += ASession.Decompressor->Decompress(ASamples[i]) == ICERR_OK;
-    if (drawn != int(n)) state.SkipWithError("a sample was not drawn");
-    return Seconds(start);
+  int drawn = 0;
+  auto play = [&](TCodecSession &ASession, const std::vector<std::vector<uint8_t>> &ASamples, size_t AFrom,
+                  size_t ATo) {
+    const benchcpu::TCpuClocks start = benchcpu::TCpuClocks::Now();
+    for (size_t i = AFrom; i < ATo; ++i) drawn += ASession.Decompressor->Decompress(ASamples[i]) == ICERR_OK;
+    return start.Since();
   };
-  play(plain, rec.Samples); // warm-up of both instances
-  play(loaded, hostile);
-  double ours = 0, peer = 0;
+  // Warm-up of both instances: their devices, pools and caches.
+  play(plain, rec.Samples, 0, n);
+  play(loaded, first, 0, n);
+  benchcpu::TCpuClocks with, without;
   int runs = 0;
+  constexpr size_t kBlock = 25;
   for (auto _ : state) {
-    peer += play(plain, rec.Samples);
-    const double elapsed = play(loaded, hostile);
-    ours += elapsed;
+    benchcpu::TCpuClocks pass;
+    for (size_t from = 0; from < n; from += kBlock) {
+      const size_t to = std::min(n, from + kBlock);
+      without += play(plain, rec.Samples, from, to);
+      pass += play(loaded, runs % 2 ? first : second, from, to);
+    }
+    with += pass;
     ++runs;
-    state.SetIterationTime(elapsed);
+    state.SetIterationTime(pass.Wall);
   }
-  // The record was drawn: the grey picture at (250, 200), or the red disc at its centre. The codec gives the
-  // layers no picture size, so a layer's frame is 1920 units wide and, at the 4:3 aspect assumed then, 1440
-  // high: the disc's centre (960, 540) lies on row 405 of the 1080.
-  const TPicture last = loaded.Decompressor->Picture();
-  const int32_t discRow = int32_t(std::lround(540.0 * kHeight / 1440));
-  const uint8_t *shown = state.range(0) == 0 ? last.Pixel(250, 200) : last.Pixel(960, discRow);
-  const bool drawnAsAsked = state.range(0) == 0 ? shown[0] > 150 && shown[1] > 150 && shown[2] > 150
-                                                : shown[2] > 200 && shown[1] < 60 && shown[0] < 60;
-  if (!drawnAsAsked) state.SkipWithError("the record was not drawn");
-  state.counters["with_record_ms_per_frame"] = 1000 * ours / (runs * n);
-  state.counters["without_ms_per_frame"] = 1000 * peer / (runs * n);
-  state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+  if (drawn != int(2 * n * (runs + 1))) state.SkipWithError("a sample was not drawn");
+  const bool shows = !ACase.Drawn || ACase.Drawn(loaded.Decompressor->Picture());
+  if (!shows) state.SkipWithError("the record was not drawn");
+  const double frames = double(runs * n);
+  CountPerFrame(state, "with", with, frames);
+  CountPerFrame(state, "without", without, frames);
+  state.counters["ratio"] = without.Wall > 0 ? with.Wall / without.Wall : 0;
+  state.counters["ratio_process_cpu"] = without.Process > 0 ? with.Process / without.Process : 0;
   state.counters["cores"] = AffinityCores();
+  const double perFrame = 1000 / frames;
+  gLayerSummary.push_back({ACase.Name,
+                           {with.Wall * perFrame, with.Process * perFrame, with.Thread * perFrame},
+                           {without.Wall * perFrame, without.Process * perFrame, without.Thread * perFrame},
+                           shows});
+  gLayerLoad[1] = benchcpu::LoadAverage();
 }
-BENCHMARK(BM_HostileLayerRecords)->Arg(0)->Arg(1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void RegisterLayerCases() {
+  static const std::vector<TLayerCase> cases = LayerCases();
+  for (const TLayerCase &c : cases)
+    benchmark::RegisterBenchmark(("BM_CustomLayerRecords/" + c.Name).c_str(),
+                                 [&c](benchmark::State &AState) { BM_CustomLayerRecords(AState, c); })
+        ->Iterations(2)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
 
 // Ten thousand frames on one instance: allocations per frame after the first pass, and the resident memory
 // after 1,000 and 10,000 frames (it should stay flat).
@@ -639,8 +804,22 @@ void BM_ResidentMemory(benchmark::State &state) {
 }
 BENCHMARK(BM_ResidentMemory)->Iterations(1)->Unit(benchmark::kSecond);
 
+// The custom-layer cases as a Markdown table.
+void PrintLayerSummary() {
+  if (gLayerSummary.empty()) return;
+  std::printf("\nCustom-layer records, one 1080p frame with the record and without it, ms per frame: wall / process "
+              "CPU; %d cores; %s; load average (1 min) %.1f at the first case's start, %.1f at the last's end.\n\n",
+              AffinityCores(), benchcpu::MachineDescription().c_str(), gLayerLoad[0], gLayerLoad[1]);
+  std::printf("| Record | With it | Without it | Ratio, wall | Ratio, process CPU | Drawn |\n|---|---|---|---|---|---|\n");
+  for (const TLayerSummary &l : gLayerSummary)
+    std::printf("| %s | %.1f / %.1f | %.1f / %.1f | %.2f | %.2f | %s |\n", l.Name.c_str(), l.With.Wall, l.With.Process,
+                l.Without.Wall, l.Without.Process, l.Without.Wall > 0 ? l.With.Wall / l.Without.Wall : 0,
+                l.Without.Process > 0 ? l.With.Process / l.Without.Process : 0, l.Drawn ? "yes" : "NO");
+}
+
 // The decode + render + read-back case as a Markdown table row to paste.
 void PrintSummary() {
+  PrintLayerSummary();
   const TCodecSummary &s = gCodecSummary;
   if (!s.Measured) return;
   auto ms = [](double AValue) {
@@ -666,6 +845,7 @@ void PrintSummary() {
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RegisterLayerCases();
   benchmark::RunSpecifiedBenchmarks();
   PrintSummary();
   benchmark::Shutdown();

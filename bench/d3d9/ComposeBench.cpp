@@ -276,6 +276,9 @@ public:
     Dev->EndScene();
   }
 
+  IDirect3DDevice9 *Device() const { return Dev.Get(); }
+  IDirect3DSurface9 *Target() const { return Full.Get(); }
+
   // The uploaded picture over the whole large target.
   void StretchPicture() { Dev->StretchRect(Video.Get(), nullptr, Full.Get(), nullptr, D3DTEXF_NONE); }
 
@@ -340,6 +343,119 @@ const TPicture &Picture() {
   static TPicture p;
   return p;
 }
+
+// A picture as the custom layers show it, over the whole large target: a texture of ASide x ASide * 9 / 16
+// texels, stretched over the target with the engine's linear filter, modulated by white
+// and blended with the vertex alpha AAlpha. Beside it the same quad in one flat blended colour, and the
+// frame's own picture stretched into the target.
+class TPictureQuad {
+public:
+  TPictureQuad(TCompose &ACompose, int ASide, bool ASquare = false)
+      : C(ACompose), W(ASide), H(ASquare ? ASide : std::max(1, ASide * 9 / 16)) {
+    C.Device()->CreateTexture(UINT(W), UINT(H), 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED,
+                              Texture.ReleaseAndGetAddressOf(), nullptr);
+    D3DLOCKED_RECT lr;
+    Texture->LockRect(0, &lr, nullptr, 0);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(lr.pBits) + y * lr.Pitch)[x] =
+            0xFF000000u | uint32_t(x * 255 / W) << 16 | uint32_t(y * 255 / H) << 8 | 0x40;
+    Texture->UnlockRect(0);
+  }
+  void Draw(uint32_t AAlpha, bool ATextured) { Draw(AAlpha, ATextured, 0, 0, float(kW), float(kH)); }
+  void Draw(uint32_t AAlpha, bool ATextured, float AX0, float AY0, float AX1, float AY1) {
+    IDirect3DDevice9 *d = C.Device();
+    d->SetRenderTarget(0, C.Target());
+    d->SetRenderState(D3DRS_LIGHTING, FALSE);
+    d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    d->SetTexture(0, ATextured ? Texture.Get() : nullptr);
+    d->SetTextureStageState(0, D3DTSS_COLOROP, ATextured ? D3DTOP_MODULATE : D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_COLORARG1, ATextured ? D3DTA_TEXTURE : D3DTA_DIFFUSE);
+    d->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    d->SetFVF(kFVF);
+    const D3DCOLOR c = AAlpha << 24 | (ATextured ? 0xFFFFFF : 0x3080C0);
+    const TVertex quad[4] = {{AX0, AY0, 0, 1, c, 0, 0}, {AX1, AY0, 0, 1, c, 1, 0}, {AX1, AY1, 0, 1, c, 1, 1},
+                             {AX0, AY1, 0, 1, c, 0, 1}};
+    d->BeginScene();
+    d->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad, sizeof(TVertex));
+    d->EndScene();
+    d->SetTexture(0, nullptr);
+  }
+
+private:
+  TCompose &C;
+  int W, H;
+  ZRPtr<IDirect3DTexture9> Texture;
+};
+
+// Per frame: the frame's own picture stretched into the 1080p target, a flat blended quad over it and a picture
+// of state.range(0) texels across (alpha state.range(1)) over it. "ratio" is the picture's time over the
+// stretch's ("ratio_fastest" of the fastest iterations), "ratio_flat" over the flat quad's.
+void BM_PictureOverPanel1080p(benchmark::State &state) {
+  TCompose c;
+  c.Upload(Picture());
+  TPictureQuad picture(c, int(state.range(0)));
+  const uint32_t alpha = uint32_t(state.range(1));
+  // The fastest of the iterations as well: other work on the machine only ever adds to a run's time.
+  double stretch = 0, flat = 0, textured = 0, fastest[3] = {1e9, 1e9, 1e9};
+  auto ms = [](auto t0) { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(); };
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    c.StretchPicture();
+    double t = ms(t0);
+    stretch += t;
+    fastest[0] = std::min(fastest[0], t);
+    t0 = std::chrono::steady_clock::now();
+    picture.Draw(alpha, false);
+    t = ms(t0);
+    flat += t;
+    fastest[1] = std::min(fastest[1], t);
+    t0 = std::chrono::steady_clock::now();
+    picture.Draw(alpha, true);
+    t = ms(t0);
+    textured += t;
+    fastest[2] = std::min(fastest[2], t);
+  }
+  const double n = double(state.iterations());
+  state.counters["stretch_ms"] = stretch / n;
+  state.counters["flat_ms"] = flat / n;
+  state.counters["picture_ms"] = textured / n;
+  state.counters["picture_fastest_ms"] = fastest[2];
+  state.counters["ratio"] = stretch > 0 ? textured / stretch : 0;
+  state.counters["ratio_fastest"] = fastest[2] / fastest[0];
+  state.counters["ratio_flat"] = flat > 0 ? textured / flat : 0;
+}
+BENCHMARK(BM_PictureOverPanel1080p)->ArgsProduct({{16, 640, 1920, 4096}, {255, 128}})->Unit(benchmark::kMillisecond);
+
+// A square picture of state.range(0) texels a side shown 82 times in a 300 x 169 place (as an earlier report's
+// record of 200 such commands draws them within the layers' budget), against the same places in a flat colour.
+void BM_PictureInPlaces1080p(benchmark::State &state) {
+  TCompose c;
+  c.Upload(Picture());
+  TPictureQuad picture(c, int(state.range(0)), true);
+  double flat = 0, textured = 0;
+  auto ms = [](auto t0) { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(); };
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 82; ++i) picture.Draw(255, false, 100, 75, 400, 243.75f);
+    flat += ms(t0);
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 82; ++i) picture.Draw(255, true, 100, 75, 400, 243.75f);
+    textured += ms(t0);
+  }
+  const double n = double(state.iterations());
+  state.counters["flat_ms"] = flat / n;
+  state.counters["picture_ms"] = textured / n;
+  state.counters["ns_per_picture_pixel"] = textured / n * 1e6 / (82.0 * 300 * 169);
+}
+BENCHMARK(BM_PictureInPlaces1080p)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 void BM_Peer_SwscalePlusMemcpy(benchmark::State &state) {
   TPeer peer;

@@ -142,9 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Layer B's square sits at the top left whatever A drew (A comes first, B paints over it; only A's texts,
     // drawn after every layer, may cover it).
     const TZRLayerBudget &work = custom->LastBudget();
+    // (A frame's first upload may take its whole allowance alone, however large.)
     Check(work.Commands() <= ZRLayerMaxCommandsPerFrame && work.Decodes() <= ZRLayerMaxDecodesPerFrame &&
               work.Uploads() <= ZRLayerMaxUploadsPerFrame &&
-              work.TextureBytes() <= ZRLayerMaxTextureBytesPerFrame &&
+              (work.TextureBytes() <= ZRLayerMaxTextureBytesPerFrame || work.Uploads() <= 1) &&
               work.Area() <= ZRLayerMaxPanelsPerFrame * kW * kH,
           "a frame over its budget");
     if (!texts && !work.Spent()) Check((Pixel(dx, 3, 3) & 0xFFFFFF) == 0xFF0000, "layer B not drawn");

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -902,11 +903,62 @@ inline void ShadeOne(const TPipe &P, uint32_t &ADst, uint32_t AColor) {
   ADst = c;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Pictures as the layers draw them: the texels' colour under the diffuse alpha AAlpha (a white diffuse colour
+// leaves the colour as it is: (255 * t + 127) / 255 is t), blended with SRCALPHA / INVSRCALPHA (ABlend) or
+// written, eight pixels at a time in the lane arithmetic of BlendSpanAvx2. Answers how many pixels it did.
+__attribute__((target("avx2"))) int ShadeWhiteAvx2(uint32_t *ADst, const uint32_t *ATexels, int ACount,
+                                                   uint32_t AAlpha, bool ABlend, bool ADestAlpha) {
+  const __m256i rgb = _mm256_set1_epi32(0x00FFFFFF), alpha = _mm256_set1_epi32(int(AAlpha << 24));
+  const __m256i opaque = _mm256_set1_epi32(ADestAlpha ? 0 : int(0xFF000000u));
+  int i = 0;
+  if (!ABlend || AAlpha == 255) {
+    // Written as it is (an opaque source replaces the pixel).
+    const __m256i top = ADestAlpha ? alpha : opaque;
+    for (; i + 8 <= ACount; i += 8) {
+      const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ATexels + i));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(ADst + i), _mm256_or_si256(_mm256_and_si256(t, rgb), top));
+    }
+    return i;
+  }
+  const __m256i zero = _mm256_setzero_si256(), round = _mm256_set1_epi16(128);
+  const __m256i sa = _mm256_set1_epi16(short(AAlpha)), inv = _mm256_set1_epi16(short(255 - AAlpha));
+  for (; i + 8 <= ACount; i += 8) {
+    const __m256i s = _mm256_or_si256(
+        _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(ATexels + i)), rgb), alpha);
+    const __m256i d = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(ADst + i)), opaque);
+    // s * sa + d * (255 - sa) + 128, then (x + (x >> 8)) >> 8.
+    __m256i lo = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(s, zero), sa),
+                                                   _mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), inv)),
+                                  round);
+    __m256i hi = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(s, zero), sa),
+                                                   _mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), inv)),
+                                  round);
+    lo = _mm256_srli_epi16(_mm256_add_epi16(lo, _mm256_srli_epi16(lo, 8)), 8);
+    hi = _mm256_srli_epi16(_mm256_add_epi16(hi, _mm256_srli_epi16(hi, 8)), 8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(ADst + i), _mm256_or_si256(_mm256_packus_epi16(lo, hi), opaque));
+  }
+  return i;
+}
+#endif
+
 // The stage, alpha test, blend and write of ACount pixels from their texels, in one diffuse colour. When the stage
 // modulates and the blend (if any) is the standard one or the motion layers', four pixels at a time; else pixel
 // by pixel, keeping the stage result of the last texel, since glyphs and pictures repeat texels.
 void ShadeTexels(const TPipe &P, uint32_t *ADst, const uint32_t *ATexels, int ACount, uint32_t ADiffuse) {
   int i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (P.Stage == TPipe::TStage::ModulateColorDiffuseAlpha && (ADiffuse & 0x00FFFFFFu) == 0x00FFFFFFu &&
+      (!P.S.BlendEnable || P.StandardBlend) && ACount >= 8 && CpuHasAvx2()) {
+    // Every fragment has the diffuse alpha: the alpha test takes all of them or none.
+    if (!P.AlphaPasses(ADiffuse & 0xFF000000u)) return;
+    i = ShadeWhiteAvx2(ADst, ATexels, ACount, ADiffuse >> 24, P.S.BlendEnable, P.DestHasAlpha);
+    ADst += i;
+    ATexels += i;
+    ACount -= i;
+    i = 0;
+  }
+#endif
 #if defined(__SSE2__)
   if (P.Stage != TPipe::TStage::General && (!P.S.BlendEnable || P.StandardBlend || P.AddDestColorBlend)) {
     // In 16-bit lanes, two pixels to a register: products of two bytes plus 128 stay below 65536, and
@@ -1077,20 +1129,61 @@ void PointSampledSpan(const TPipe &P, uint32_t *ARow, int ALo, int AHi, uint32_t
   }
 }
 
+// The first ACount values a row's coordinate steps through from AStart by AStep (TSteppedSum), kept on the
+// thread for the rows after it: the rows of a quad's triangle that begin in the same column begin with the same
+// value and step, and so step through the same values.
+const double *RowSums(double AStart, double AStep, int ACount) {
+  struct TRow {
+    double Start = 0, Step = 0;
+    bool Valid = false;
+    std::vector<double> Values;
+    TSteppedSum Sums{0, 0};
+  };
+  thread_local TRow row;
+  const auto same = [](double A, double B) { return std::memcmp(&A, &B, sizeof A) == 0; };
+  if (!row.Valid || !same(row.Start, AStart) || !same(row.Step, AStep)) {
+    row.Start = AStart;
+    row.Step = AStep;
+    row.Valid = true;
+    row.Values.clear();
+    row.Sums = TSteppedSum(AStart, AStep);
+  }
+  const size_t had = row.Values.size();
+  if (had < size_t(ACount)) {
+    row.Values.resize(size_t(ACount));
+    row.Sums.Next(ACount - int(had), row.Values.data() + had);
+  }
+  return row.Values.data();
+}
+
 // Pixels AFirst..AHi of a 32-bit row, every channel written, textured in one diffuse colour without perspective:
-// the texture coordinates (and the depth) stand at AFirst and are stepped one add a pixel in double, as the
-// general loop steps them. A chunk's samples are taken at once (TSampler's spans) and shaded at once
+// the texture coordinates (and the depth) stand at AFirst and take the values of one double addition a pixel, as
+// the general loop steps them (TSteppedSum). A chunk's samples are taken at once (TSampler's spans) and shaded at once
 // (ShadeTexels). With stencil or depth on, which the caller allows only without an alpha test (so that every
 // fragment reaches them), those are worked first for the chunk, pixel by pixel as the general pipeline works
 // them, and only the pixels that passed are sampled and shaded: a fragment's colour changes nothing else.
 void TexturedSpan(const TPipe &P, uint8_t *ARow, const TDSRow &ADSRow, int AFirst, int AHi, uint32_t ADiffuse,
                   double AU, double AV, double ADU, double ADV, double AZ, double AZdx) {
+  uint32_t *row = reinterpret_cast<uint32_t *>(ARow);
+  const bool linear = P.Filter == D3DTEXF_LINEAR;
+  if (linear && ADV == 0 && !P.DSActive) {
+    // A row of an axis-aligned quad (a picture) keeps its v, so its samples share two texture rows; they are
+    // taken in long chunks.
+    constexpr int kQuadChunk = 1024;
+    uint32_t samples[kQuadChunk];
+    const double *u = RowSums(AU, ADU, AHi - AFirst + 1);
+    for (int x0 = AFirst; x0 <= AHi; x0 += kQuadChunk) {
+      const int n = std::min(kQuadChunk, AHi - x0 + 1);
+      P.Sampler.LinearRow(u + (x0 - AFirst), AV, n, samples);
+      ShadeTexels(P, row + x0, samples, n, ADiffuse);
+    }
+    return;
+  }
   constexpr int kChunk = TSampler::kSpanSamples;
   double u[kChunk], v[kChunk];
   uint32_t texels[kChunk];
   uint8_t pass[kChunk];
-  uint32_t *row = reinterpret_cast<uint32_t *>(ARow);
-  const bool linear = P.Filter == D3DTEXF_LINEAR;
+  TSteppedSum su(AU, ADU), sv(AV, ADV);
   auto shade = [&](int x, int i, int j) {
     if (linear)
       P.Sampler.LinearSpan(u + i, v + i, j - i, texels);
@@ -1100,10 +1193,8 @@ void TexturedSpan(const TPipe &P, uint8_t *ARow, const TDSRow &ADSRow, int AFirs
   };
   for (int x0 = AFirst; x0 <= AHi; x0 += kChunk) {
     const int n = std::min(kChunk, AHi - x0 + 1);
-    for (int i = 0; i < n; ++i, AU += ADU, AV += ADV) {
-      u[i] = AU;
-      v[i] = AV;
-    }
+    su.Next(n, u);
+    sv.Next(n, v);
     const int passed = P.DSActive ? DepthStencilSpan(P, ADSRow, x0, x0 + n - 1, AZ, AZdx, pass) : n;
     if (passed == n) {
       shade(x0, 0, n);

@@ -48,6 +48,34 @@ inline int AddressCoord(int i, int n, DWORD mode) {
   }
 }
 
+// The values a row's coordinate takes as the rasteriser steps it along the row, one double addition a pixel:
+// V, V + D, (V + D) + D, ... each sum rounded as the addition rounds it. Inside one binade of the value every
+// such sum adds D rounded to that binade's spacing, the same amount each time (unless D falls exactly half way
+// between two multiples of it, when the rounding follows the sum's last bit), so a run of sums within a binade
+// is V plus a multiple of that amount, which is exact and needs no chain of additions; a sum that leaves the
+// binade, a tie and a value of zero, below the normal range or not finite are added one by one. Either way
+// every value is the one the additions give.
+class TSteppedSum {
+public:
+  TSteppedSum(double AStart, double AStep) : FValue(AStart), FStep(AStep) {}
+  // The next ACount values into AOut; Value() is then the one after them.
+  void Next(int ACount, double *AOut);
+  double Value() const { return FValue; }
+
+private:
+  // The next values as a run, at most AMax of them: value k is ABase + k * ADelta, exactly, for k below the
+  // count answered; 0 when the next value has to be taken alone.
+  int Run(int AMax, double &ABase, double &ADelta);
+  // Starts a run of sums from FValue; false when the next sum has to be added on its own.
+  bool StartRun();
+  double FValue, FStep;
+  // The sums the current run still holds, each adding FDelta exactly.
+  int64_t FLeft = 0;
+  double FDelta = 0;
+  // Sums to add one by one before a run is tried again (after a value that could not start one).
+  int32_t FSingles = 0;
+};
+
 // The bound texture with its address modes.
 class TSampler {
 public:
@@ -91,6 +119,12 @@ public:
   static constexpr int kSpanSamples = 64;
   void PointSpan(const double *AU, const double *AV, int ACount, uint32_t *AOut) const;
   void LinearSpan(const double *AU, const double *AV, int ACount, uint32_t *AOut) const;
+  // The same as LinearSpan with every v at AV, for the coordinates a row of an axis-aligned quad steps through
+  // (AU only rises or only falls): the two texture rows and their weights are the same for every sample, and the
+  // samples whose columns the rows hold are taken four at a time.
+  void LinearRow(const double *AU, double AV, int ACount, uint32_t *AOut) const;
+  // The same one sample at a time (those LinearRow leaves: far past the texture's edges).
+  void LinearRowSpan(const double *AU, double AV, int ACount, uint32_t *AOut) const;
 
   const TTextureView &T;
   DWORD AddressU, AddressV;

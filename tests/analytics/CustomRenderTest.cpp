@@ -332,8 +332,8 @@ TEST_F(CustomRenderDraw, APictureShownByManyCommandsIsUploadedOncePerFrame) {
     info->Draw(DX.get(), InitRenderingData(TZRDXRect(0, 0, 128, 96), rt0, false));
     const TZRLayerBudget &work = DataOf(info).LastBudget();
     EXPECT_EQ(work.Commands(), 201);
-    // (The places' pixels are more than a frame's pictures may cover: the last ones are cut.)
-    EXPECT_TRUE(work.Spent());
+    // (The places cover 1.3 panels, less than a frame's pictures may: every one is drawn.)
+    EXPECT_FALSE(work.Spent());
     EXPECT_EQ(work.Decodes(), 1);
     EXPECT_EQ(work.Uploads(), 1);
     EXPECT_EQ(work.TextureBytes(), int64_t(1024) * 1024 * 6);
@@ -445,7 +445,9 @@ TEST_F(CustomRenderDraw, FramesDecodeAndUploadNewPicturesWithinTheirBudget) {
   }
   EXPECT_EQ(frames.Detector.Pictures().Decodes(), 12);
 
-  // Two 2048 x 2048 pictures: more than a frame's textures hold, so neither is ever drawn, or decoded again.
+  // Two 2048 x 2048 pictures, each over the bytes a frame may upload: each takes a frame's whole allowance in
+  // turn, the second once the first's excess is paid, and from then on both show in every frame. The second,
+  // refused once its size was known, is decoded again only when it is uploaded.
   TLayerFrames large(DX.get());
   const ZRPtr<IZRMem> square = GreyPicture(2048, 2048), other = GreyPicture(2048, 2047);
   const auto twoLarge = [&] {
@@ -456,12 +458,20 @@ TEST_F(CustomRenderDraw, FramesDecodeAndUploadNewPicturesWithinTheirBudget) {
     list->AddZRData()->WriteZRMem("ImageData", other);
     return record;
   };
-  for (int32_t frame = 0; frame < 3; ++frame) {
+  const struct {
+    int32_t Uploads;
+    bool FirstShown, SecondShown;
+  } turns[] = {{1, true, false}, {0, true, false}, {1, true, true}, {0, true, true}};
+  for (int32_t frame = 0; frame < 4; ++frame) {
+    SCOPED_TRACE(frame);
     Clear(kBlack);
-    EXPECT_FALSE(large.Draw(twoLarge).Spent());
-    EXPECT_EQ(Pixel(4, 4) & 0xFFFFFF, 0u) << "a place without picture draws nothing";
+    const TZRLayerBudget work = large.Draw(twoLarge);
+    EXPECT_EQ(work.Uploads(), turns[frame].Uploads);
+    EXPECT_EQ(Rgb(Pixel(4, 4)).G > 100, turns[frame].FirstShown);
+    EXPECT_EQ(Rgb(Pixel(14, 4)).G > 100, turns[frame].SecondShown);
   }
-  EXPECT_EQ(large.Detector.Pictures().Decodes(), 2);
+  EXPECT_EQ(large.Detector.Pictures().Decodes(), 3);
+  EXPECT_EQ(large.Detector.Pictures().OwedBytes(), 0);
 }
 
 TEST_F(CustomRenderDraw, WhatComesAfterTheFramesBudgetIsNotDrawn) {
@@ -523,31 +533,109 @@ TEST_F(CustomRenderDraw, WhatComesAfterTheFramesBudgetIsNotDrawn) {
   }
 }
 
-TEST_F(CustomRenderDraw, AFramesPicturesCoverWhatItsBudgetAllowsAndTheCutIsLoggedOnce) {
-  // Eight places of a sixteenth of the 128 x 96 panel each, in two rows: a picture's pixel weighs as much as
-  // ZRLayerPicturePixelCost flat ones, so only the first places that fit the frame's pixels show it.
-  const int32_t fits = int32_t(ZRLayerMaxPanelsPerFrame * 16 / ZRLayerPicturePixelCost);
-  ASSERT_GE(fits, 1);
-  ASSERT_LT(fits, 8);
-  std::string program = "frame_size_x 128;";
-  for (int32_t i = 0; i < 8; ++i) {
-    const int32_t x = 32 * (i % 4), y = 24 * (i / 4);
-    program += "pic 0 255 " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x + 32) +
-               " " + std::to_string(y + 24) + ";";
+// A grey picture of each level in ALevels (16 x 16), the places of layer "P".
+ZRPtr<IZRData> GreysLayerRecord(const std::string &AProgram, std::initializer_list<uint8_t> ALevels) {
+  ZRPtr<IZRData> record = FrameInfoRecord({}, {{"P", AProgram.c_str()}});
+  ZRPtr<IZRData> list = record->ReadZRData("Data")->ReadZRData("Pictures")->WriteZRData("P");
+  for (const uint8_t level : ALevels) {
+    ZRPtr<IZRImage> picture = CreateImageBySizeInPixels(zrpfGray8, 16, 16);
+    for (int32_t y = 0; y < 16; ++y) std::memset(picture->GetPtrOfPixelRow(y), level, 16);
+    list->AddZRData()->WriteZRMem("ImageData", picture->SaveToZRMem());
   }
+  return record;
+}
+
+TEST_F(CustomRenderDraw, AFramesPicturesCoverTwoPanelsAndTheCutIsLoggedOnce) {
+  // Two pictures over the whole panel take all the pixels a frame's pictures may cover; a third, however
+  // small, is cut, and nothing after it is drawn.
+  const std::string program =
+      "frame_size_x 128;pic 0 255 0 0 128 96;pic 1 255 0 0 128 96;pic 2 255 10 10 20 20;circlef 255 0 0 255 4 100 70";
   TZRLayerBudget::ResetLogForTesting();
   test_support::TDebugLog log;
   TLayerFrames frames(DX.get());
   for (int32_t frame = 0; frame < 3; ++frame) {
     SCOPED_TRACE(frame);
     Clear(kBlack);
-    const TZRLayerBudget work = frames.Draw([&] { return PictureLayerRecord(program, 16, 16); });
+    const TZRLayerBudget work = frames.Draw([&] { return GreysLayerRecord(program, {200, 120, 40}); });
     EXPECT_TRUE(work.Spent());
-    EXPECT_LE(work.Area(), ZRLayerMaxPanelsPerFrame * 128 * 96);
-    for (int32_t i = 0; i < 8; ++i)
-      EXPECT_EQ(Rgb(Pixel(32 * (i % 4) + 16, 24 * (i / 4) + 12)).G > 100, i < fits) << i;
+    EXPECT_EQ(work.Area(), ZRLayerMaxPanelsPerFrame * 128 * 96);
+    ExpectPixel(64, 48, {120, 120, 120}, 8);
+    ExpectPixel(15, 15, {120, 120, 120}, 8);
+    ExpectPixel(100, 70, {120, 120, 120}, 8);
   }
   EXPECT_EQ(log.Count("drawing budget is spent"), 1);
+}
+
+TEST_F(CustomRenderDraw, PicturesOverHalfAndTheWholePanelAreDrawnAndSoIsWhatFollows) {
+  // A 16 x 16 picture stretched over half the panel, over all of it, and both (a second picture over the
+  // first), each followed by a red disc.
+  const struct {
+    const char *Name;
+    const char *Pictures;
+    TPoint Half, Whole; // a pixel of each place (x < 0: no such place)
+  } cases[] = {
+      {"half the panel", "pic 0 255 0 0 64 96;", {32, 48}, {-1, 0}},
+      {"the whole panel", "pic 1 255 0 0 128 96;", {-1, 0}, {32, 48}},
+      {"the whole panel, then half", "pic 1 255 0 0 128 96;pic 0 255 64 0 128 96;", {96, 20}, {32, 20}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Clear(kBlack);
+    TLayerFrames frames(DX.get());
+    const std::string program = std::string("frame_size_x 128;") + c.Pictures + "circlef 255 0 0 255 6 100 70";
+    const TZRLayerBudget work = frames.Draw([&] { return GreysLayerRecord(program, {200, 120}); });
+    EXPECT_FALSE(work.Spent());
+    if (c.Half.x >= 0) ExpectPixel(c.Half.x, c.Half.y, {200, 200, 200}, 8);
+    if (c.Whole.x >= 0) ExpectPixel(c.Whole.x, c.Whole.y, {120, 120, 120}, 8);
+    ExpectPixel(100, 70, {255, 0, 0});
+  }
+}
+
+TEST_F(CustomRenderDraw, ALargePictureIsShownSmallInItsFirstFrame) {
+  // A 2048 x 2048 picture (its upload over a frame's allowance) in a 20 x 20 place, then a red disc.
+  const ZRPtr<IZRMem> large = GreyPicture(2048, 2048);
+  const auto record = [&] {
+    ZRPtr<IZRData> record =
+        FrameInfoRecord({}, {{"P", "frame_size_x 128;pic 0 255 40 30 60 50;circlef 255 0 0 255 6 100 70"}});
+    record->ReadZRData("Data")->ReadZRData("Pictures")->WriteZRData("P")->AddZRData()->WriteZRMem("ImageData", large);
+    return record;
+  };
+  TLayerFrames frames(DX.get());
+  for (int32_t frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame);
+    Clear(kBlack);
+    const TZRLayerBudget work = frames.Draw(record);
+    EXPECT_FALSE(work.Spent());
+    ExpectPixel(50, 40, {200, 200, 200}, 8);
+    ExpectPixel(100, 70, {255, 0, 0});
+  }
+  EXPECT_EQ(frames.Detector.Pictures().Uploads(), 1);
+}
+
+TEST_F(CustomRenderDraw, NewLargePicturesInEveryFrameUploadNoMoreThanTheAllowanceOnTheWhole) {
+  // A new 2048 x 2048 picture in every frame (24 MiB to the device, the allowance 16 MiB a frame): a frame
+  // uploads one, the next pays its excess and uploads none (its picture is only outlined), and so on; what the
+  // frames uploaded stays within their allowances but for the excess still owed.
+  TLayerFrames frames(DX.get());
+  int64_t uploaded = 0;
+  constexpr int32_t kFrames = 5;
+  for (int32_t frame = 0; frame < kFrames; ++frame) {
+    SCOPED_TRACE(frame);
+    Clear(kBlack);
+    const ZRPtr<IZRMem> picture = GreyPicture(2048, 2048 - frame);
+    const TZRLayerBudget work = frames.Draw([&] {
+      ZRPtr<IZRData> record = FrameInfoRecord({}, {{"P", "frame_size_x 128;pic 0 255 40 30 60 50"}});
+      record->ReadZRData("Data")->ReadZRData("Pictures")->WriteZRData("P")->AddZRData()->WriteZRMem("ImageData",
+                                                                                                    picture);
+      return record;
+    });
+    EXPECT_EQ(work.Uploads(), frame % 2 == 0 ? 1 : 0);
+    EXPECT_EQ(Rgb(Pixel(50, 40)).G > 100, frame % 2 == 0);
+    uploaded += work.Uploads() ? LayerPictureUploadBytes(2048, 2048 - frame) : 0;
+  }
+  // (The last frame uploaded: its excess is still owed.)
+  EXPECT_GT(frames.Detector.Pictures().OwedBytes(), 0);
+  EXPECT_LE(uploaded, kFrames * ZRLayerMaxTextureBytesPerFrame + frames.Detector.Pictures().OwedBytes());
 }
 
 TEST_F(CustomRenderDraw, LayerTextsAreDrawnUntransformedWhateverTheSpriteHeld) {

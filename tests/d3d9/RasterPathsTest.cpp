@@ -28,12 +28,14 @@ constexpr int kW = 70, kH = 40;
 // A colour target and a D24S8 buffer as two planes, filled with the same pseudo-random contents for each draw.
 struct TBuffers {
   D3DFORMAT Format;
+  int32_t W, H;
   int32_t ColorPitch, StencilPitch;
   std::vector<uint8_t> Color, Depth, Stencil;
 
-  TBuffers(D3DFORMAT AFormat, int32_t AStencilPitch, uint32_t ASeed)
-      : Format(AFormat), ColorPitch(kW * (AFormat == D3DFMT_R5G6B5 ? 2 : 4) + 8), StencilPitch(AStencilPitch),
-        Color(size_t(ColorPitch) * kH), Depth(size_t(kW) * 4 * kH), Stencil(size_t(AStencilPitch) * kH) {
+  TBuffers(D3DFORMAT AFormat, int32_t AStencilPitch, uint32_t ASeed, int32_t AW = kW, int32_t AH = kH)
+      : Format(AFormat), W(AW), H(AH), ColorPitch(AW * (AFormat == D3DFMT_R5G6B5 ? 2 : 4) + 8),
+        StencilPitch(AStencilPitch), Color(size_t(ColorPitch) * AH), Depth(size_t(AW) * 4 * AH),
+        Stencil(size_t(AStencilPitch) * AH) {
     std::mt19937 rng(ASeed);
     for (uint8_t &b : Color) b = uint8_t(rng());
     for (size_t i = 0; i < Depth.size(); i += 4) {
@@ -50,9 +52,9 @@ struct TBuffers {
 
   TRasterTargets Targets() {
     TRasterTargets t;
-    t.Color = {Color.data(), ColorPitch, kW, kH, Format};
+    t.Color = {Color.data(), ColorPitch, W, H, Format};
     t.HasDepth = true;
-    t.Depth = {Depth.data(), kW * 4, Stencil.data(), StencilPitch, kW, kH};
+    t.Depth = {Depth.data(), W * 4, Stencil.data(), StencilPitch, W, H};
     return t;
   }
 };
@@ -134,7 +136,7 @@ struct TPipeline {
 
 // A draw over the whole target (its clip rectangle and viewport), culling nothing, depth compared less or equal,
 // with the pipeline's tests and writes; the texture stage is the caller's.
-TRasterState PipelineState(const TPipeline &APipe) {
+TRasterState PipelineState(const TPipeline &APipe, int32_t AW = kW, int32_t AH = kH) {
   TRasterState s;
   s.CullMode = D3DCULL_NONE;
   s.ZEnable = APipe.Depth;
@@ -154,10 +156,10 @@ TRasterState PipelineState(const TPipeline &APipe) {
   s.SrcBlend = APipe.SrcBlend;
   s.DestBlend = APipe.DestBlend;
   s.ColorWriteMask = APipe.ColorWrite;
-  s.ClipX1 = kW;
-  s.ClipY1 = kH;
-  s.VpW = kW;
-  s.VpH = kH;
+  s.ClipX1 = AW;
+  s.ClipY1 = AH;
+  s.VpW = float(AW);
+  s.VpH = float(AH);
   return s;
 }
 
@@ -212,8 +214,9 @@ TChanged ExpectPathsLeaveTheReferenceBytes(TRasterState AState, const TBuffers &
   TBuffers fast = AStart, banded = AStart, reference = AStart;
   AState.ReferencePath = false;
   RasterDraw(AState, fast.Targets(), AType, count, AV, nullptr, AClipSpace);
-  for (int32_t band = 0; band * ABands.Rows < kH; ++band) {
-    const int32_t y1 = ABands.BottomFirst ? kH - band * ABands.Rows : std::min(kH, (band + 1) * ABands.Rows);
+  const int32_t h = AStart.H;
+  for (int32_t band = 0; band * ABands.Rows < h; ++band) {
+    const int32_t y1 = ABands.BottomFirst ? h - band * ABands.Rows : std::min(h, (band + 1) * ABands.Rows);
     const TRasterRows rows{ABands.BottomFirst ? std::max(0, y1 - ABands.Rows) : band * ABands.Rows, y1};
     RasterDraw(AState, banded.Targets(), AType, count, AV.data(), nullptr, AClipSpace, &rows);
   }
@@ -223,7 +226,7 @@ TChanged ExpectPathsLeaveTheReferenceBytes(TRasterState AState, const TBuffers &
     EXPECT_EQ(FirstDifferentRow(AGot.Color, reference.Color, size_t(AGot.ColorPitch)), -1) << "colour row, " << AWay;
     EXPECT_EQ(FirstDifferentRow(AGot.Stencil, reference.Stencil, size_t(AGot.StencilPitch)), -1)
         << "stencil row, " << AWay;
-    EXPECT_EQ(FirstDifferentRow(AGot.Depth, reference.Depth, size_t(kW) * 4), -1) << "depth row, " << AWay;
+    EXPECT_EQ(FirstDifferentRow(AGot.Depth, reference.Depth, size_t(AGot.W) * 4), -1) << "depth row, " << AWay;
   };
   expectReferenceBytes(fast, "drawn whole");
   expectReferenceBytes(banded, "band by band");
@@ -656,6 +659,134 @@ TEST(D3D9RasterPaths, TexturedSpansMatchThePerPixelPath) {
     const TChanged drawn =
         ExpectPathsLeaveTheReferenceBytes(s, TBuffers(c.Format, 80, 23), D3DPT_TRIANGLELIST, draw, false, {6});
     EXPECT_TRUE(drawn.Color) << "the draw changed nothing";
+  }
+}
+
+// The values a row steps its coordinates through, worked out a run at a time, against the additions one by one,
+// bit for bit: runs inside a binade and across binades, rising and falling, across zero, below the normal range,
+// steps that fall half way between two doubles of a binade (the rounding then follows the sum's last bit), and
+// values that are not finite.
+TEST(D3D9RasterPaths, SteppedSumsAreTheAdditionsOneByOne) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<std::pair<double, double>> cases = {
+      {0, 1.0 / 1920},          {0.5 / 1920, 1.0 / 1920}, {1 - 0.5 / 1920, -1.0 / 1920}, {-0.3, 1e-3},
+      {0.3, -7.77e-4},          {1e-300, 1e-301},         {5e-324, 5e-324},              {-1e-310, 3e-312},
+      {1.0, 0x1p-53},           {1.0, -0x1p-54},          {1.0, 3 * 0x1p-53},            {1.5, 0x1p-53},
+      {1 + 0x1p-52, 0x1p-53},   {1 + 3 * 0x1p-52, 3 * 0x1p-53}, {-1 - 0x1p-52, -0x1p-53},
+      {0.75, 5 * 0x1p-54},      {1e15, 0.1},              {-7.25, 1.0 / 512},            {0.1, 0},
+      {inf, 1},                 {nan, 1},                 {1, inf},                      {1, nan},
+      {1e308, 1e307},           {3.0, -0.9999999999},     {-2.0, 1.0},                   {0x1p-1022, -0x1p-1023}};
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 200; ++i) {
+    const double start = std::ldexp(double(int64_t(rng() % 2000001) - 1000000), -int(rng() % 40));
+    const double step = std::ldexp(double(int64_t(rng() % 2000001) - 1000000), -int(rng() % 60) - 8);
+    cases.emplace_back(start, step);
+  }
+  for (const auto &[start, step] : cases) {
+    SCOPED_TRACE(testing::Message() << std::hexfloat << start << " + " << step);
+    constexpr int kCount = 3000;
+    std::vector<double> want(kCount), got(kCount, -1.0);
+    double v = start;
+    for (double &w : want) {
+      w = v;
+      v += step;
+    }
+    // In pieces of several lengths.
+    TSteppedSum sums(start, step);
+    for (int i = 0, piece = 1; i < kCount; i += piece, piece = piece * 3 % 101 + 1)
+      sums.Next(std::min(piece, kCount - i), got.data() + i);
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), kCount * sizeof(double)), 0);
+    const double after = sums.Value();
+    EXPECT_EQ(std::memcmp(&after, &v, sizeof(double)), 0) << "the value after the last";
+  }
+}
+
+// Pictures as the layers draw them (an axis-aligned fan of two, linear samples, the colour from the texture and
+// the alpha from the vertices) through the rows of a target wider than a chunk of samples, against the general
+// per-pixel pipeline, drawn whole and band by band: textures magnified, shrunk, one or two texels across, the
+// edges taken through each address mode, coordinates running backwards and past the texture, corners between
+// pixels and beyond the target, opaque and faded, blended or written, under an alpha test, in white and in a
+// colour, with the texels' own alpha too, on targets with and without alpha.
+TEST(D3D9RasterPaths, PictureQuadsMatchThePerPixelPath) {
+  constexpr int32_t kWide = 1100, kRows = 30;
+  struct TTexture {
+    int32_t W, H;
+  };
+  struct TCase {
+    const char *Name;
+    TTexture Texture;
+    float X0, Y0, X1, Y1, U0, V0, U1, V1;
+    uint32_t Diffuse = 0xFFFFFFFF;
+    DWORD Address = D3DTADDRESS_WRAP;
+    bool Blend = true;
+    D3DFORMAT Format = D3DFMT_X8R8G8B8;
+    DWORD AlphaArg1 = D3DTA_DIFFUSE;
+    DWORD AlphaFunc = D3DCMP_ALWAYS;
+  };
+  const TCase cases[] = {
+      {"16 x 9 over the whole target", {16, 9}, 0, 0, kWide, kRows, 0, 0, 1, 1},
+      {"16 x 9, clamped, faded", {16, 9}, 0, 0, kWide, kRows, 0, 0, 1, 1, 0x80FFFFFF, D3DTADDRESS_CLAMP},
+      {"640 x 20 between pixels", {640, 20}, 3.3f, -2.7f, 1090.6f, 28.2f, 0, 0, 1, 1},
+      {"3000 x 12 shrunk, mirrored", {3000, 12}, -5, 1, 1105, 29, 0, 0, 1, 1, 0xC0FFFFFF, D3DTADDRESS_MIRROR},
+      {"2 x 2", {2, 2}, 10, 2, 1000, 27, 0, 0, 1, 1, 0xFFFFFFFF, D3DTADDRESS_CLAMP},
+      {"texel centres on pixel centres", {97, 41}, -0.5f, -0.5f, 96.5f, 40.5f, 0, 0, 1, 1, 0xFFFFFFFF,
+       D3DTADDRESS_CLAMP},
+      // Pixel 62 samples exactly at the last texel's centre, inside a run of sums.
+      {"a pixel on the last texel's centre", {16, 4}, -0.5f, -0.5f, 63.5f, 3.5f, -1.0f / 128, 0, 1 - 1.0f / 128, 1,
+       0xFFFFFFFF, D3DTADDRESS_CLAMP},
+      {"one texel", {1, 1}, 0, 0, 600, 30, 0, 0, 1, 1},
+      {"backwards", {97, 41}, 0, 0, kWide, kRows, 1, 1, 0, 0, 0x60FFFFFF},
+      {"past the texture", {97, 41}, -20.5f, 0.5f, 1080.5f, 25.5f, -0.3f, -0.2f, 1.4f, 1.1f, 0xFFFFFFFF,
+       D3DTADDRESS_CLAMP},
+      {"narrow, mirrored past the texture", {16, 9}, 0, 0, kWide, kRows, -0.3f, -0.2f, 1.4f, 1.1f, 0xFFFFFFFF,
+       D3DTADDRESS_MIRROR},
+      {"clear", {97, 41}, 0, 0, kWide, kRows, 0, 0, 1, 1, 0x00FFFFFF},
+      // Its rows begin with the same value as the last case's, and step otherwise.
+      {"half the target", {97, 41}, 0, 0, kWide / 2, kRows, 0, 0, 1, 1},
+      // Pixel 66 samples exactly past the last texel's centre, inside a run of sums: wrapped, it takes the first.
+      {"a pixel past the last texel's centre", {16, 4}, -0.5f, -0.5f, 79.5f, 3.5f, -1.0f / 128, 0,
+       80.0f / 64 - 1.0f / 128, 1},
+      {"written, not blended, on a target with alpha", {97, 41}, 0, 0, kWide, kRows, 0, 0, 1, 1, 0x80FFFFFF,
+       D3DTADDRESS_WRAP, false, D3DFMT_A8R8G8B8},
+      {"faded on a target with alpha", {640, 20}, 0, 0, kWide, kRows, 0, 0, 1, 1, 0x90FFFFFF, D3DTADDRESS_WRAP, true,
+       D3DFMT_A8R8G8B8},
+      {"in a colour", {640, 20}, 0, 0, kWide, kRows, 0, 0, 1, 1, 0xD0FF8040},
+      {"the texels' alpha", {97, 41}, 0, 0, kWide, kRows, 0, 0, 1, 1, 0xFFFFFFFF, D3DTADDRESS_WRAP, true,
+       D3DFMT_X8R8G8B8, D3DTA_TEXTURE},
+      {"alpha tested, passing", {97, 41}, 0, 0, kWide, kRows, 0, 0, 1, 1, 0x80FFFFFF, D3DTADDRESS_WRAP, true,
+       D3DFMT_X8R8G8B8, D3DTA_DIFFUSE, D3DCMP_GREATER},
+      {"alpha tested, failing", {97, 41}, 0, 0, kWide, kRows, 0, 0, 1, 1, 0x20FFFFFF, D3DTADDRESS_WRAP, true,
+       D3DFMT_X8R8G8B8, D3DTA_DIFFUSE, D3DCMP_GREATER},
+  };
+  std::mt19937 rng(29);
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<uint32_t> texels(size_t(c.Texture.W) * c.Texture.H);
+    for (uint32_t &t : texels) t = rng();
+    TRasterState s = PipelineState(TPipeline{.Blend = c.Blend, .AlphaFunc = c.AlphaFunc}, kWide, kRows);
+    s.ColorOp = D3DTOP_MODULATE;
+    s.ColorArg1 = D3DTA_TEXTURE;
+    s.ColorArg2 = D3DTA_CURRENT;
+    s.AlphaOp = D3DTOP_SELECTARG1;
+    s.AlphaArg1 = c.AlphaArg1;
+    s.MagFilter = s.MinFilter = D3DTEXF_LINEAR;
+    s.AddressU = s.AddressV = c.Address;
+    s.HasTexture = true;
+    // The layers' textures are X8R8G8B8, their texels opaque; the one of the texels' own alpha has A8R8G8B8's.
+    s.Texture = {texels.data(), c.Texture.W, c.Texture.W, c.Texture.H, c.AlphaArg1 == D3DTA_TEXTURE ? 0 : 0xFF000000u};
+    std::vector<TRasterVertex> v;
+    auto corner = [&](float x, float y, float u, float w) {
+      TRasterVertex p = V(x, y, c.Diffuse);
+      p.U = u;
+      p.V = w;
+      v.push_back(p);
+    };
+    corner(c.X0, c.Y0, c.U0, c.V0), corner(c.X1, c.Y0, c.U1, c.V0), corner(c.X1, c.Y1, c.U1, c.V1);
+    corner(c.X0, c.Y0, c.U0, c.V0), corner(c.X1, c.Y1, c.U1, c.V1), corner(c.X0, c.Y1, c.U0, c.V1);
+    const TChanged drawn = ExpectPathsLeaveTheReferenceBytes(s, TBuffers(c.Format, kWide, 31, kWide, kRows),
+                                                             D3DPT_TRIANGLELIST, v, false, {7});
+    // (A clear picture still sets the X byte of an opaque target's pixels.)
+    EXPECT_EQ(drawn.Color, c.AlphaFunc == D3DCMP_ALWAYS || (c.Diffuse >> 24) > 0x40u) << "what the draw changed";
   }
 }
 } // namespace raster_paths_test

@@ -76,6 +76,7 @@ std::vector<d3d9test::TLVertex> ThreadSceneTriangles(int ACount) {
   return v;
 }
 
+// Those triangles through the stencil, and a picture over them.
 std::vector<uint32_t> ThreadSceneRender(int AThreads, DWORD AFlags) {
   SoftD3D9::TRenderPool::SetThreads(AThreads);
   TDevice d(240, 180, AFlags);
@@ -92,6 +93,27 @@ std::vector<uint32_t> ThreadSceneRender(int AThreads, DWORD AFlags) {
   d.Dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
   d.Dev->SetRenderState(D3DRS_STENCILREF, 1);
   d.Dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 150, v.data() + 450, sizeof(TLVertex));
+  // A faded picture over the target, as the custom layers draw one: a linear texture on a fan of two.
+  ZRPtr<IDirect3DTexture9> picture;
+  d.Dev->CreateTexture(37, 23, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, picture.ReleaseAndGetAddressOf(), nullptr);
+  D3DLOCKED_RECT lr{};
+  if (picture && picture->LockRect(0, &lr, nullptr, 0) == D3D_OK) {
+    for (int y = 0; y < 23; ++y)
+      for (int x = 0; x < 37; ++x)
+        reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(lr.pBits) + y * lr.Pitch)[x] = uint32_t(x * 7 << 16 | y * 11 << 8 | (x ^ y) * 5);
+    picture->UnlockRect(0);
+  }
+  d.Dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+  d.Dev->SetTexture(0, picture.Get());
+  d.Dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  d.Dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  d.Dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  d.Dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+  d.Dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+  const std::vector<TLVertex> quad = {TL(3.5f, 2.25f, 0xA0FFFFFF, 0, 0), TL(236.5f, 2.25f, 0xA0FFFFFF, 1, 0),
+                                      TL(236.5f, 177.75f, 0xA0FFFFFF, 1, 1), TL(3.5f, 177.75f, 0xA0FFFFFF, 0, 1)};
+  d.Dev->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad.data(), sizeof(TLVertex));
+  d.Dev->SetTexture(0, nullptr);
   d.Dev->EndScene();
   return Pixels(d.BackBuffer().Get());
 }
