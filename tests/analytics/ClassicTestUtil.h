@@ -2,6 +2,8 @@
 // figure nodes with their own box keys) and pixel geometry on the 128-pixel-wide test target, where a virtual
 // unit is 128 / 10,000 pixels on both axes.
 #pragma once
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,30 @@ private:
   ZRPtr<IZRData> FRecord;
   ZRPtr<IZRData> FData;
 };
+
+// The record of a key frame holding a custom frame of AWidth x AHeight pixels: its 16-byte header ("FRM",
+// version 1, format code, width, height), then a payload. Callers add what else the frame carries.
+inline ZRPtr<IZRData> CustomFrameRecord(uint16_t AWidth, uint16_t AHeight) {
+  std::vector<uint8_t> bytes(16 + 8, 1);
+  const uint32_t code = vfH264;
+  std::copy_n("FRM\x01", 4, bytes.begin());
+  for (int i = 0; i < 4; ++i) bytes[size_t(4 + i)] = uint8_t(code >> (8 * i));
+  bytes[8] = uint8_t(AWidth), bytes[9] = uint8_t(AWidth >> 8), bytes[10] = uint8_t(AHeight),
+  bytes[11] = uint8_t(AHeight >> 8);
+  ZRPtr<IZRMem> frame = NewZRMem();
+  CopyToZRMem(frame, bytes.data(), int32_t(bytes.size()));
+  ZRPtr<IZRData> record = NewZRData();
+  record->WriteInteger("FrameID", 1);
+  record->WriteBoolean("KeyFrame", true);
+  record->WriteZRMem("Frame", frame);
+  return record;
+}
+// The video frame of a frame record.
+inline ZRPtr<IZRVideoFrame> FrameOfRecord(const ZRPtr<IZRData> &ARecord) {
+  TGUID site, camera;
+  return CreateVideoFrameFromZRData(GetVideoFramePool(), ARecord, site, camera, nullptr, 0, 0, false, 0, 0, 0.0,
+                                    nullptr);
+}
 
 // A frame whose metadata holds the records under their detector IDs.
 inline ZRPtr<IZRVideoFrame> FrameWith(const std::vector<std::pair<TGUID, ZRPtr<IZRData>>> &ARecords) {

@@ -676,24 +676,10 @@ namespace {
 
 // A key frame of a 200 x 100 picture whose camera display settings turn it by ARotation.
 ZRPtr<IZRVideoFrame> TurnedFrame(TZRRotationType ARotation) {
-  // A custom frame: its 16-byte header ("FRM", version 1, format code, width, height), then a payload.
-  std::vector<uint8_t> bytes(16 + 8, 1);
-  const uint32_t code = vfH264;
-  std::copy_n("FRM\x01", 4, bytes.begin());
-  for (int i = 0; i < 4; ++i)
-    bytes[size_t(4 + i)] = uint8_t(code >> (8 * i));
-  bytes[8] = 200, bytes[9] = 0, bytes[10] = 100, bytes[11] = 0;
-  ZRPtr<IZRMem> frame = NewZRMem();
-  CopyToZRMem(frame, bytes.data(), int32_t(bytes.size()));
-  ZRPtr<IZRData> record = NewZRData();
-  record->WriteInteger("FrameID", 1);
-  record->WriteBoolean("KeyFrame", true);
-  record->WriteZRMem("Frame", frame);
+  ZRPtr<IZRData> record = classictest::CustomFrameRecord(200, 100);
   record->WriteZRData("DisplaySettings")
       ->WriteEnum("RotationType", EnumTypeInfo<TZRRotationType>(), ARotation);
-  TGUID site, camera;
-  return CreateVideoFrameFromZRData(GetVideoFramePool(), record, site, camera, nullptr, 0, 0, false, 0, 0,
-                                    0.0, nullptr);
+  return classictest::FrameOfRecord(record);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "analytics/second/ZRStravonRedStopMotionInfo.h"
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRVideoFeatures.h"
+#include "tests/analytics/ClassicTestUtil.h"
 #include "tests/analytics/SecondTestUtil.h"
 #include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
@@ -52,21 +53,7 @@ void AddFigure(IZRData &AFigures, int64_t AID, TRect ABox) {
 constexpr int32_t kSourceWidth = 128, kSourceHeight = 112;
 
 ZRPtr<IZRVideoFrame> SourceFrame() {
-  // A custom frame: its 16-byte header ("FRM", version 1, format code, width, height), then a payload.
-  std::vector<uint8_t> bytes(16 + 8, 1);
-  const uint32_t code = vfH264;
-  std::copy_n("FRM\x01", 4, bytes.begin());
-  for (int i = 0; i < 4; ++i) bytes[size_t(4 + i)] = uint8_t(code >> (8 * i));
-  bytes[8] = uint8_t(kSourceWidth), bytes[9] = 0, bytes[10] = uint8_t(kSourceHeight), bytes[11] = 0;
-  ZRPtr<IZRMem> frame = NewZRMem();
-  CopyToZRMem(frame, bytes.data(), int32_t(bytes.size()));
-  ZRPtr<IZRData> record = NewZRData();
-  record->WriteInteger("FrameID", 1);
-  record->WriteBoolean("KeyFrame", true);
-  record->WriteZRMem("Frame", frame);
-  TGUID site, camera;
-  return CreateVideoFrameFromZRData(GetVideoFramePool(), record, site, camera, nullptr, 0, 0, false, 0, 0, 0.0,
-                                    nullptr);
+  return classictest::FrameOfRecord(classictest::CustomFrameRecord(kSourceWidth, kSourceHeight));
 }
 
 // Smart metadata's units: 16380 for the whole width or height of the source picture.

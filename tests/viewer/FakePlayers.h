@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/vcl/Dialogs.h"
+#include "viewer/ZRMediaPlayer.h"
 #include "viewer/ZRPlayerIntf.h"
 #include "viewer/ZRPredefinedLayouts.h"
 
@@ -227,5 +228,17 @@ public:
   }
   int32_t PlayerCount() const override { return Next; }
 };
+
+// A pool of four fake players at 25 frames a second, each reporting its end to the OnVideoStopped of AConfig
+// (a fixture's member, read when the player ends); APool is set to the pool.
+inline std::unique_ptr<TFakePool> FourFakePlayers(TZRPlayerPoolConfig &AConfig, TFakePool *&APool) {
+  auto pool = std::make_unique<TFakePool>();
+  for (int i = 0; i < 4; ++i) {
+    pool->Players.push_back(std::make_unique<TFakePlayer>(25.0, i));
+    pool->Players.back()->OnComplete = [&AConfig](IZRAviPlayer &APlayer) { AConfig.OnVideoStopped(APlayer); };
+  }
+  APool = pool.get();
+  return pool;
+}
 
 } // namespace viewer_test

@@ -127,13 +127,7 @@ protected:
     });
     auto pool = [this](TZRPlayerPoolConfig AConfig) {
       Config = std::move(AConfig);
-      auto pool = std::make_unique<TFakePool>();
-      for (int i = 0; i < 4; ++i) {
-        pool->Players.push_back(std::make_unique<TFakePlayer>(25.0, i));
-        pool->Players.back()->OnComplete = [this](IZRAviPlayer &APlayer) { Config.OnVideoStopped(APlayer); };
-      }
-      Pool = pool.get();
-      return std::unique_ptr<IZRPlayerPool>(std::move(pool));
+      return std::unique_ptr<IZRPlayerPool>(FourFakePlayers(Config, Pool));
     };
     Form = std::make_unique<TMainForm>(TZRViewerSettings{}, TZRViewerCommandLine{}, pool);
     ASSERT_TRUE(Form->Created());

@@ -102,13 +102,7 @@ protected:
   std::unique_ptr<TMainForm> Form(const TZRViewerSettings &ASettings, const TZRViewerCommandLine &ALine) {
     return std::make_unique<TMainForm>(ASettings, ALine, [this](TZRPlayerPoolConfig AConfig) {
       Config = std::move(AConfig);
-      auto pool = std::make_unique<TFakePool>();
-      for (int i = 0; i < 4; ++i) {
-        pool->Players.push_back(std::make_unique<TFakePlayer>(25.0, i));
-        pool->Players.back()->OnComplete = [this](IZRAviPlayer &APlayer) { Config.OnVideoStopped(APlayer); };
-      }
-      Pool = pool.get();
-      return pool;
+      return FourFakePlayers(Config, Pool);
     });
   }
   template <class T> static T *Child(QWidget &AForm, const char *AName) { return AForm.findChild<T *>(AName); }
