@@ -45,9 +45,9 @@ struct TZRAnimatedTextureControl {
 
 struct TZRDirectXTexture {
   int32_t Tag = 0; // the key a texture pool matches
-  // The texture pool that made the texture (nil: none). A pool keeps bare IDs, and an ID it lost with a device
-  // may name another owner's texture by the time the pool looks again: only a record that still names the
-  // pool is the pool's to hand out or to delete.
+  // The texture pool that made the texture (nil: none). A pool keeps bare IDs, and an ID it lost with a
+  // device may name another owner's texture by the time the pool looks again: only a record that still names
+  // the pool is the pool's to hand out or to delete.
   const TZRTexturePool *OwnerPool = nullptr;
   std::string Name; // file of a texture loaded from a file
   D3DPOOL Pool = D3DPOOL_DEFAULT;

@@ -260,8 +260,9 @@ void TZRVirtualPaper::CreateBitmapTextureFromBitmap() {
   TZRDirectXResourceMgr *mgr = DirectXResourceMgr;
   const uint32_t width = MaskTextureSide(GetOwnerWidth()), height = MaskTextureSide(GetOwnerHeight());
   // The mask is drawn one texel per pixel of the client area. After the area changes size a mask of the old
-  // size would be sampled past its edge (its last row and column repeated over the grown part, filling outside
-  // every polygon) or stretched (filling pixels next to the polygons'): it is made anew at the new size.
+  // size would be sampled past its edge (its last row and column repeated over the grown part, filling
+  // outside every polygon) or stretched (filling pixels next to the polygons'): it is made anew at the new
+  // size.
   if (IDirect3DTexture9 *old = LiveTexture(FMaskTextureID); old && mgr) {
     D3DSURFACE_DESC desc{};
     if (FAILED(old->GetLevelDesc(0, &desc)) || desc.Width != width || desc.Height != height)

@@ -68,7 +68,9 @@ TZRPelluxOSDLayersForm::TZRPelluxOSDLayersForm(QWidget *AParent) : TZRStandardDi
 }
 
 // Escape is the cancel button's.
-void TZRPelluxOSDLayersForm::reject() { done(kResultCancel); }
+void TZRPelluxOSDLayersForm::reject() {
+  done(kResultCancel);
+}
 
 void TZRPelluxOSDLayersForm::Init(IZROSDLayerNodes *ANodes) {
   FNodes = ANodes;

@@ -242,7 +242,8 @@ protected:
 TEST_F(PlateDetectorWithFonts, TheInformationLineIsInTheDevicesDefaultFontWhateverTheCallerWroteIn) {
   // The codec writes its captions in a 20-pixel font of its own.
   int32_t captionFont = -1;
-  ASSERT_EQ(DirectXResourceMgr->CreateFont(DX.get(), 20, 0, 800, 0, FALSE, 1, 0, 0, 0, u"Arial", captionFont), S_OK);
+  ASSERT_EQ(DirectXResourceMgr->CreateFont(DX.get(), 20, 0, 800, 0, FALSE, 1, 0, 0, 0, u"Arial", captionFont),
+            S_OK);
   auto drawn = [&](int32_t ACallerFont, int32_t AConfidence) {
     Clear(kBlack);
     DX->SetWriteFont(ACallerFont);

@@ -500,7 +500,8 @@ TEST_F(CodecRegistry, TheFirstRenderTargetHasTheSizeTheFormatRequestGives) {
     ASSERT_EQ(GetDecompressFormat(&in, &format), ICERR_OK);
     ASSERT_EQ(format.biWidth, c.TargetW);
     const DWORD_PTR id = OpenInstance(ICMODE_DECOMPRESS);
-    ASSERT_EQ(Send(id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<LPARAM>(&in), reinterpret_cast<LPARAM>(&format)), 0);
+    ASSERT_EQ(
+        Send(id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<LPARAM>(&in), reinterpret_cast<LPARAM>(&format)), 0);
     TZRCodecInstanceRef inst = InstanceMgr()->GetInstanceByID(id);
     ASSERT_TRUE(inst);
     EXPECT_EQ(inst->RenderBufferWidth(), c.TargetW);

@@ -70,7 +70,8 @@ TEST_F(TexturePoolTest, KeepsElevenOldestOut) {
 TEST_F(TexturePoolTest, UsingATextureDoesNotSaveItFromEviction) {
   // The pool deletes the texture made first, however recently it was handed out.
   std::vector<int32_t> ids;
-  for (int key = 0; key < 11; ++key) ids.push_back(Get(16, key));
+  for (int key = 0; key < 11; ++key)
+    ids.push_back(Get(16, key));
   ASSERT_EQ(Get(16, 0), ids[0]);
   EXPECT_EQ(Pool->TextureIDs(), ids);
   const int32_t twelfth = Get(16, 11);

@@ -52,7 +52,8 @@ TEST(SynchronizedValue, OnlyARealChangeIsReportedAndAfterTheLockIsReleased) {
 
 TEST(SynchronizedValue, UnknownLockKindIsRefused) {
   try {
-    ZRPtr<IZRTSBoolean> b(TZRInterfacedObject::Create<TZRTSBoolean>(false, static_cast<TZRSynchronType>(5), "x"));
+    ZRPtr<IZRTSBoolean> b(
+        TZRInterfacedObject::Create<TZRTSBoolean>(false, static_cast<TZRSynchronType>(5), "x"));
     FAIL() << "made with lock kind 5";
   } catch (const Exception &e) {
     EXPECT_STREQ(e.what(), "Invalid SynchronType");
