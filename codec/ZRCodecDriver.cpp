@@ -138,6 +138,17 @@ bool IsRGB32Output(const BITMAPINFOHEADER *AOutput) {
   return AOutput && AOutput->biBitCount == 32 && AOutput->biCompression == BI_RGB;
 }
 
+// The size the input picture is decompressed at: its own, or fitted to the primary screen when it is larger.
+void DecompressPictureSize(const BITMAPINFOHEADER &AInput, int32_t &AWidth, int32_t &AHeight) {
+  int32_t screenWidth, screenHeight;
+  PrimaryScreenSize(screenWidth, screenHeight);
+  const int64_t absWidth = std::abs(static_cast<int64_t>(AInput.biWidth));
+  const int64_t absHeight = std::abs(static_cast<int64_t>(AInput.biHeight));
+  AWidth = static_cast<int32_t>(std::min<int64_t>(absWidth, INT32_MAX));
+  AHeight = static_cast<int32_t>(std::min<int64_t>(absHeight, INT32_MAX));
+  FitPictureToScreen(AWidth, AHeight, screenWidth, screenHeight, AWidth, AHeight);
+}
+
 LRESULT BeginDecompress(TZRCodecInstance *AInstance, const BITMAPINFOHEADER *AInput,
                         const BITMAPINFOHEADER *AOutput) {
   if (!IsCodecInput(AInput) || !IsRGB32Output(AOutput) || !AInstance) return ICERR_BADFORMAT;
@@ -145,9 +156,13 @@ LRESULT BeginDecompress(TZRCodecInstance *AInstance, const BITMAPINFOHEADER *AIn
   try {
     // The Direct3D path needs the adapter's YUY2 off-screen surfaces; without them the session draws in
     // software.
-    if (VideoFeatures.YUY2Supported)
-      AInstance->CreateRenderSurface(AOutput->biBitCount, std::abs(AInput->biWidth), std::abs(AInput->biHeight));
-    else
+    // The render target is made at the size the format request gives the output: a picture larger than the
+    // screen never gets a target of its full size.
+    if (VideoFeatures.YUY2Supported) {
+      int32_t width, height;
+      DecompressPictureSize(*AInput, width, height);
+      AInstance->CreateRenderSurface(AOutput->biBitCount, width, height);
+    } else
       AInstance->SetSWMode();
   } catch (...) {
     LogCurrentException();
@@ -380,13 +395,8 @@ LRESULT GetDecompressFormat(const BITMAPINFOHEADER *AInput, BITMAPINFOHEADER *AO
   // size written into it would describe the stream wrongly. The codec needs no such change either: the fitted
   // size reaches it through the output header of those calls (the render target follows the output size), and
   // each frame's picture size comes from its sample.
-  int32_t screenWidth, screenHeight;
-  PrimaryScreenSize(screenWidth, screenHeight);
-  const int64_t absWidth = std::abs(static_cast<int64_t>(AInput->biWidth));
-  const int64_t absHeight = std::abs(static_cast<int64_t>(AInput->biHeight));
-  int32_t width = static_cast<int32_t>(std::min<int64_t>(absWidth, INT32_MAX));
-  int32_t height = static_cast<int32_t>(std::min<int64_t>(absHeight, INT32_MAX));
-  FitPictureToScreen(width, height, screenWidth, screenHeight, width, height);
+  int32_t width, height;
+  DecompressPictureSize(*AInput, width, height);
   const int64_t size = int64_t(width) * height * 4;
   if (size > 0xFFFFFFFFll) return ICERR_BADFORMAT;
   BITMAPINFOHEADER out{};

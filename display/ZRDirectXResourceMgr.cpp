@@ -694,10 +694,18 @@ TZRTexturePool::TZRTexturePool(TZRDirectXResourceMgr *AManager)
 TZRTexturePool::~TZRTexturePool() {
   TZRDirectXResourceMgr *mgr = Manager();
   if (!mgr) return;
-  for (int32_t id : FTextureIDs->GetItems()) mgr->DeleteTexture(id);
+  TMgrGuard g(mgr);
+  // An ID whose texture went with its device may have been given to another owner since: that texture stays.
+  for (int32_t id : FTextureIDs->GetItems())
+    if (OwnRecord(mgr, id)) mgr->DeleteTexture(id);
 }
 
 TZRDirectXResourceMgr *TZRTexturePool::Manager() const { return FManager ? FManager : DirectXResourceMgr; }
+
+PZRDirectXTexture TZRTexturePool::OwnRecord(TZRDirectXResourceMgr *AManager, int32_t AID) const {
+  PZRDirectXTexture rec = AManager->GetTexture(AID);
+  return rec && !rec->Deleted && rec->OwnerPool == this ? rec : nullptr;
+}
 
 std::vector<int32_t> TZRTexturePool::TextureIDs() { return FTextureIDs->GetItems().ToVector(); }
 
@@ -709,15 +717,15 @@ int32_t TZRTexturePool::GetTexture(TZRDirectX *ADirectX, int32_t AWidth, int32_t
   TMgrGuard g(mgr);
   for (int32_t i = 0; i < FTextureIDs->GetCount();) {
     const int32_t id = FTextureIDs->GetItem(i);
-    PZRDirectXTexture rec = mgr->GetTexture(id);
+    PZRDirectXTexture rec = OwnRecord(mgr, id);
     // A texture deleted behind the pool's back (its device went away) is no longer the pool's: handing it out
-    // would give a texture without content, and its ID, once reused, would let the pool delete another
-    // owner's texture.
-    if (rec && rec->Deleted) {
+    // would give a texture without content, or another owner's once the ID is reused, and deleting it later
+    // would delete that owner's texture.
+    if (!rec) {
       FTextureIDs->Delete(i);
       continue;
     }
-    if (rec && rec->Width == uint32_t(AWidth) && rec->Height == uint32_t(AHeight) && rec->Format == AFormat &&
+    if (rec->Width == uint32_t(AWidth) && rec->Height == uint32_t(AHeight) && rec->Format == AFormat &&
         rec->Tag == AUniq)
       return id;
     ++i;
@@ -732,6 +740,9 @@ int32_t TZRTexturePool::GetTexture(TZRDirectX *ADirectX, int32_t AWidth, int32_t
     FTextureIDs->Delete(0);
   }
   FTextureIDs->Add(id);
-  if (PZRDirectXTexture rec = mgr->GetTexture(id)) rec->Tag = AUniq;
+  if (PZRDirectXTexture rec = mgr->GetTexture(id)) {
+    rec->Tag = AUniq;
+    rec->OwnerPool = this;
+  }
   return id;
 }

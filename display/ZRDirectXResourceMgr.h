@@ -28,6 +28,8 @@
 #include "platform/win/Classes.h"
 #include "platform/win/SyncObjs.h"
 
+class TZRTexturePool;
+
 enum TZRDirectXState : uint8_t { dxLost, dxOk };
 // Where a texture's content comes from when it is re-created.
 enum TZRDirectXResourceLocation : uint8_t { LOCATION_FILE, LOCATION_RESOURCE, LOCATION_MEMORY, LOCATION_FILE_IN_MEMORY };
@@ -43,6 +45,10 @@ struct TZRAnimatedTextureControl {
 
 struct TZRDirectXTexture {
   int32_t Tag = 0; // the key a texture pool matches
+  // The texture pool that made the texture (nil: none). A pool keeps bare IDs, and an ID it lost with a
+  // device may name another owner's texture by the time the pool looks again: only a record that still names
+  // the pool is the pool's to hand out or to delete.
+  const TZRTexturePool *OwnerPool = nullptr;
   std::string Name; // file of a texture loaded from a file
   D3DPOOL Pool = D3DPOOL_DEFAULT;
   uint32_t Usage = 0;
@@ -159,8 +165,6 @@ using PZRDirectXSwapChain = TZRDirectXSwapChain *;
 using PZRDirectXFont = TZRDirectXFont *;
 using PZRDirectXEffect = TZRDirectXEffect *;
 using PZRDirectXSprite = TZRDirectXSprite *;
-
-class TZRTexturePool;
 
 class TZRDirectXResourceMgr {
 public:
@@ -343,6 +347,8 @@ public:
 
 private:
   TZRDirectXResourceMgr *Manager() const;
+  // The live record of AID when it is this pool's texture, else nil.
+  PZRDirectXTexture OwnRecord(TZRDirectXResourceMgr *AManager, int32_t AID) const;
 
   TZRDirectXResourceMgr *FManager;
   ZRPtr<TZRList<int32_t>> FTextureIDs;

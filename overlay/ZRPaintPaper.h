@@ -172,7 +172,7 @@ public:
   // and those after it). Needs a device.
   void RenderPolysWithStencil();
   // The polygons drawn into a mask texture the size of the client area (power-of-two sides on an adapter that
-  // needs them), added onto the picture.
+  // needs them), added onto the picture. The texture is made again whenever the client area changes size.
   void RenderPolysWithBitmap();
   void CreateBitmapTextureFromBitmap();
   // A new 32-bit bitmap of TargetSize: black, with every polygon drawn by DrawToBitmap.

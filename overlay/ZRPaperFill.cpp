@@ -258,9 +258,19 @@ IDirect3DTexture9 *LiveTexture(int32_t AID) {
 void TZRVirtualPaper::CreateBitmapTextureFromBitmap() {
   if (!FDirectX || !FDirectX->D3DDevice()) return;
   TZRDirectXResourceMgr *mgr = DirectXResourceMgr;
+  const uint32_t width = MaskTextureSide(GetOwnerWidth()), height = MaskTextureSide(GetOwnerHeight());
+  // The mask is drawn one texel per pixel of the client area. After the area changes size a mask of the old
+  // size would be sampled past its edge (its last row and column repeated over the grown part, filling
+  // outside every polygon) or stretched (filling pixels next to the polygons'): it is made anew at the new
+  // size.
+  if (IDirect3DTexture9 *old = LiveTexture(FMaskTextureID); old && mgr) {
+    D3DSURFACE_DESC desc{};
+    if (FAILED(old->GetLevelDesc(0, &desc)) || desc.Width != width || desc.Height != height)
+      mgr->DeleteTexture(FMaskTextureID);
+  }
   if (!LiveTexture(FMaskTextureID) && mgr)
-    mgr->CreateTexture(FDirectX, MaskTextureSide(GetOwnerWidth()), MaskTextureSide(GetOwnerHeight()), 1, 0,
-                       VideoFeatures.BackBufferFormat, D3DPOOL_MANAGED, FMaskTextureID);
+    mgr->CreateTexture(FDirectX, width, height, 1, 0, VideoFeatures.BackBufferFormat, D3DPOOL_MANAGED,
+                       FMaskTextureID);
   if (IDirect3DTexture9 *texture = LiveTexture(FMaskTextureID)) {
     ZRPtr<IDirect3DSurface9> surface;
     if (FAILED(texture->GetSurfaceLevel(0, surface.ReleaseAndGetAddressOf())) || !surface) return;

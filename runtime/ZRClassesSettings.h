@@ -391,6 +391,10 @@ protected:
   zr_settings_detail::TCell<T> FCell;
 };
 
+// Every value class keeps its destructor protected, as its base does: a value lives only through
+// TZRInterfacedObject::Create and the references to it, and its last release destroys it. A value on the
+// stack or in a shared_ptr could be destroyed while references to it remain, which is the runtime's
+// invalid-pointer error, and a destructor cannot raise it; so those forms do not compile.
 class TZRTSString : public TZRTSValue<std::string, IZRTSString> {
 public:
   TZRTSString(const std::string &AValue, const TZRSyncLock &ALock, std::string AZRDataName)
@@ -405,6 +409,7 @@ public:
   std::string ToString() override;
 
 protected:
+  ~TZRTSString() override = default;
   TZRTSString(std::string *AValueRef, const TZRSyncLock &ALock, std::string AZRDataName)
       : TZRTSValue(AValueRef, ALock, std::move(AZRDataName)) {}
   void DoLoadFromZRData(IZRData &AData, int32_t AIndex) override;
@@ -423,6 +428,7 @@ public:
   std::string ToString() override { return GetValue(); }
 
 protected:
+  ~TZRTSText() override = default;
   TZRTSText(std::string *AValueRef, const TZRSyncLock &ALock, std::string AZRDataName)
       : TZRTSValue(AValueRef, ALock, std::move(AZRDataName)) {}
   void DoLoadFromZRData(IZRData &AData, int32_t AIndex) override;
@@ -444,6 +450,7 @@ public:
   std::string ToString() override { return std::to_string(GetValue()); }
 
 protected:
+  ~TZRTSInteger() override = default;
   TZRTSInteger(int32_t *AValueRef, const TZRSyncLock &ALock, std::string AZRDataName)
       : TZRTSValue(AValueRef, ALock, std::move(AZRDataName)) {}
   void DoLoadFromZRData(IZRData &AData, int32_t AIndex) override;
@@ -460,6 +467,7 @@ public:
   std::string ToString() override { return GetValue() ? "True" : "False"; }
 
 protected:
+  ~TZRTSBoolean() override = default;
   TZRTSBoolean(bool *AValueRef, const TZRSyncLock &ALock, std::string AZRDataName)
       : TZRTSValue(AValueRef, ALock, std::move(AZRDataName)) {}
   void DoLoadFromZRData(IZRData &AData, int32_t AIndex) override;
@@ -469,26 +477,39 @@ protected:
 
 // The Ref variants name, lock, load, save and compare an outside variable, which they never own and
 // which must outlive them; code that reads the variable directly sees what the settings tree loaded.
+
 class TZRTSStringRef : public TZRTSString {
 public:
   TZRTSStringRef(std::string *AValueRef, const TZRSyncLock &ALock, std::string AZRDataName)
       : TZRTSString(AValueRef, ALock, std::move(AZRDataName)) {}
+
+protected:
+  ~TZRTSStringRef() override = default;
 };
 
 class TZRTSTextRef : public TZRTSText {
 public:
   TZRTSTextRef(std::string *AValueRef, const TZRSyncLock &ALock, std::string AZRDataName)
       : TZRTSText(AValueRef, ALock, std::move(AZRDataName)) {}
+
+protected:
+  ~TZRTSTextRef() override = default;
 };
 
 class TZRTSIntegerRef : public TZRTSInteger {
 public:
   TZRTSIntegerRef(int32_t *AValueRef, const TZRSyncLock &ALock, std::string AZRDataName)
       : TZRTSInteger(AValueRef, ALock, std::move(AZRDataName)) {}
+
+protected:
+  ~TZRTSIntegerRef() override = default;
 };
 
 class TZRTSBooleanRef : public TZRTSBoolean {
 public:
   TZRTSBooleanRef(bool *AValueRef, const TZRSyncLock &ALock, std::string AZRDataName)
       : TZRTSBoolean(AValueRef, ALock, std::move(AZRDataName)) {}
+
+protected:
+  ~TZRTSBooleanRef() override = default;
 };

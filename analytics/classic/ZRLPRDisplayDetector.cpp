@@ -91,11 +91,11 @@ void TZRLPRDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRender
     FStandardPlateFormat.clear();
   }
   if (FPlateMsg.empty()) return;
-  const int32_t writeFont = ADirectX->WriteFont();
   try {
     DrawOverlay(ADirectX, ARenderData, settings && settings->Value(coShowAdvancedInfo));
   } catch (...) {
-    ADirectX->SetWriteFont(writeFont);
+    // The plate font must not stay the write font: the detector deletes it when it goes.
+    ADirectX->SetWriteFont(ADirectX->DefaultFont());
     LogCurrentException();
   }
 }
@@ -149,8 +149,7 @@ void TZRLPRDisplayDetector::DrawOverlay(TZRDirectX *ADirectX, const TZRMotionInf
       ADirectX->RenderRect(TZRDXRect(D), kPlateImageBorder, uint8_t(1));
     }
   }
-  // The plate box and its character row, in the plate font; the write font is the caller's again afterwards.
-  const int32_t writeFont = ADirectX->WriteFont();
+  // The plate box and its character row, in the plate font.
   if (FFontID >= 0) ADirectX->SetWriteFont(FFontID);
   const std::u16string chars = Utf8ToUtf16(FPlateMsg);
   TRectArray charRects;
@@ -185,8 +184,9 @@ void TZRLPRDisplayDetector::DrawOverlay(TZRDirectX *ADirectX, const TZRMotionInf
     ADirectX->RenderTextColor(FStandardPlateFormat, TRect(F), DT_CENTER | DT_VCENTER, false, FPlateTextColor, 0, 0);
     B = F;
   }
-  ADirectX->SetWriteFont(writeFont);
-  // The information line under the box.
+  // The information line under the box, in the device's own font whatever font the caller wrote in; that
+  // font stays the write font afterwards.
+  ADirectX->SetWriteFont(ADirectX->DefaultFont());
   const TRect I{RoundHalfEven(P.FLeft), RoundHalfEven(B.FBottom) + (grouped ? 1 + kGroupFrameWidth : 1),
                 RoundHalfEven(P.FRight), RoundHalfEven(P.FBottom)};
   ADirectX->RenderText(InfoText(AAdvanced), I, DT_CENTER, true);

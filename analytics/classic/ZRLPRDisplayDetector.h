@@ -34,6 +34,8 @@ public:
   void UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, int32_t ASourceSurface) override;
   // Drops the vehicle data that the first info gave: the detector starts without a vehicle on screen.
   void AfterConstruction() override;
+  // The plate box in the detector's plate font, then the information line in the device's default font, which
+  // stays the device's write font.
   void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
             TZRBaseDisplayDetectorSettings *ASettings) override;
   // "Extended OSD", "Show Mask", "Show PreFilter Mask".

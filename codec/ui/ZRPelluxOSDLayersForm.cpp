@@ -11,6 +11,11 @@
 namespace {
 
 constexpr int IDRole = Qt::UserRole;
+// The buttons' modal results.
+constexpr int kResultOk = 1;
+constexpr int kResultCancel = 2;
+// Qt sizes the client: 344 x 444 is the client of the smallest window of 360 x 480 with its frame.
+constexpr QSize kLayersFormClientSize(344, 444);
 
 // Brackets the node list's lock.
 struct TNodesLock {
@@ -32,10 +37,10 @@ std::vector<std::string> SplitID(const std::string &AID) {
 
 TZRPelluxOSDLayersForm::TZRPelluxOSDLayersForm(QWidget *AParent) : TZRStandardDialog(AParent) {
   setWindowTitle("OSD Layers");
-  setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
-  setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-  setMinimumSize(360, 480);
-  resize(344, 444);
+  // A title bar without any button: no system menu, no close, minimise, maximise or help button.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
+  setMinimumSize(kLayersFormClientSize);
+  resize(kLayersFormClientSize);
   FLayersVST = new QTreeWidget(ClientArea());
   FLayersVST->setHeaderHidden(true);
   FLayersVST->setColumnCount(1);
@@ -57,9 +62,14 @@ TZRPelluxOSDLayersForm::TZRPelluxOSDLayersForm(QWidget *AParent) : TZRStandardDi
   QObject::connect(FApplyButton, &QPushButton::clicked, this, [this] { ApplyLayerStates(); });
   QObject::connect(FOkButton, &QPushButton::clicked, this, [this] {
     ApplyLayerStates();
-    done(1);
+    done(kResultOk);
   });
-  QObject::connect(FCancelButton, &QPushButton::clicked, this, [this] { done(2); });
+  QObject::connect(FCancelButton, &QPushButton::clicked, this, [this] { done(kResultCancel); });
+}
+
+// Escape is the cancel button's.
+void TZRPelluxOSDLayersForm::reject() {
+  done(kResultCancel);
 }
 
 void TZRPelluxOSDLayersForm::Init(IZROSDLayerNodes *ANodes) {

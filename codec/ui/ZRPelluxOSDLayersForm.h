@@ -79,6 +79,9 @@ public:
   TZRFooterBtn *OkButton() const { return FOkButton; }
   TZRFooterBtn *CancelButton() const { return FCancelButton; }
 
+  // Closes with the cancel button's result, 2 (Escape comes here).
+  void reject() override;
+
 private:
   void FillTree();
 

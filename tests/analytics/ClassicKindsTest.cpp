@@ -355,6 +355,17 @@ const std::vector<TDrawCase> &DrawCases() {
 
 class ClassicDraw : public TPaperDrawTest {
 protected:
+  // The device has its default font, as in the codec: some texts are written in it.
+  void SetUp() override {
+    FOldFontFactory = SetFastDirectXFontFactory(nullptr);
+    RegisterFastDirectXFont();
+    TPaperDrawTest::SetUp();
+  }
+  void TearDown() override {
+    TPaperDrawTest::TearDown();
+    SetFastDirectXFontFactory(FOldFontFactory);
+  }
+  TZRFastDirectXFontFactory FOldFontFactory = nullptr;
   TZRMotionInfoRenderingData View() { return InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false); }
 };
 

@@ -8,6 +8,7 @@
 #include "analytics/classic/ZRPlateRecogInfo.h"
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRDisplayUtils.h"
+#include "display/ZRFastDirectXFont.h"
 #include "tests/analytics/ClassicTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
 
@@ -216,6 +217,48 @@ TEST_F(PlateDetector, TheCutOutGivesWayToThePlateAndWithoutGroupTheBoxStartsAtTh
   ExpectPixel(64, 3, {255, 255, 255}, 1);
   detector.reset();
   DirectXResourceMgr->DeleteSurface(source);
+}
+
+// With the engine's glyph-cache fonts, so that the device has its default font, as it has in the codec.
+class PlateDetectorWithFonts : public PlateDetector {
+protected:
+  void SetUp() override {
+    FOldFactory = SetFastDirectXFontFactory(nullptr);
+    RegisterFastDirectXFont();
+    PlateDetector::SetUp();
+    // The glyph cache's texture is bounded by the adapter's largest texture, which the fixture's device was
+    // made without: its default font is made again within the codec's bound.
+    VideoFeatures.MaxTextureSize = TPoint{8192, 8192};
+    ASSERT_GE(DX->DefaultFont(), 0);
+    ASSERT_EQ(DirectXResourceMgr->GetFont(DX->DefaultFont())->ReCreate(), S_OK);
+  }
+  void TearDown() override {
+    PlateDetector::TearDown();
+    SetFastDirectXFontFactory(FOldFactory);
+  }
+  TZRFastDirectXFontFactory FOldFactory = nullptr;
+};
+
+TEST_F(PlateDetectorWithFonts, TheInformationLineIsInTheDevicesDefaultFontWhateverTheCallerWroteIn) {
+  // The codec writes its captions in a 20-pixel font of its own.
+  int32_t captionFont = -1;
+  ASSERT_EQ(DirectXResourceMgr->CreateFont(DX.get(), 20, 0, 800, 0, FALSE, 1, 0, 0, 0, u"Arial", captionFont),
+            S_OK);
+  auto drawn = [&](int32_t ACallerFont, int32_t AConfidence) {
+    Clear(kBlack);
+    DX->SetWriteFont(ACallerFont);
+    TRecordBuilder r("AlarmDetectorLicensePlateRecognition");
+    TNode(r.Data()).Set("Plate", "AB12").Set("Valid", true).Set("Confidence", AConfidence);
+    Detector(r.Done(), -1)->Draw(View(), nullptr);
+    EXPECT_EQ(DX->WriteFont(), DX->DefaultFont());
+    return BackBufferPixels();
+  };
+  const std::vector<uint32_t> inDefaultFont = drawn(DX->DefaultFont(), 87);
+  // The information line shows: another confidence draws other pixels.
+  EXPECT_NE(drawn(DX->DefaultFont(), 12), inDefaultFont);
+  EXPECT_TRUE(drawn(captionFont, 87) == inDefaultFont) << "the caller's font changed what was drawn";
+  DX->SetWriteFont(DX->DefaultFont());
+  DirectXResourceMgr->DeleteFont(captionFont);
 }
 
 TEST_F(PlateDetector, TheFirstInfosVehicleIsDroppedAndAnInvalidVehicleRecordKeepsTheEarlierOne) {

@@ -485,6 +485,32 @@ protected:
   }
 };
 
+// A session on a picture larger than the screen starts with a render target of the size the format request
+// gives, not of the picture's own: 7680 x 4320 on the default 1920 x 1080 screen is drawn at 1920 x 1056.
+TEST_F(CodecRegistry, TheFirstRenderTargetHasTheSizeTheFormatRequestGives) {
+  xvfb::TDisplayVariable noDisplay("");
+  struct Case {
+    LONG W, H;
+    int32_t TargetW, TargetH;
+  } cases[] = {{7680, 4320, 1920, 1056}, {7680, -4320, 1920, 1056}, {64, 48, 64, 48}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.W << " x " << c.H);
+    BITMAPINFOHEADER in{40, c.W, c.H, 1, 32, mmioFOURCC('K', 'R', 'V', '1')};
+    BITMAPINFOHEADER format{};
+    ASSERT_EQ(GetDecompressFormat(&in, &format), ICERR_OK);
+    ASSERT_EQ(format.biWidth, c.TargetW);
+    const DWORD_PTR id = OpenInstance(ICMODE_DECOMPRESS);
+    ASSERT_EQ(
+        Send(id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<LPARAM>(&in), reinterpret_cast<LPARAM>(&format)), 0);
+    TZRCodecInstanceRef inst = InstanceMgr()->GetInstanceByID(id);
+    ASSERT_TRUE(inst);
+    EXPECT_EQ(inst->RenderBufferWidth(), c.TargetW);
+    EXPECT_EQ(inst->RenderBufferHeight(), c.TargetH);
+    inst.Reset();
+    Send(id, DRV_CLOSE);
+  }
+}
+
 TEST_F(CodecRegistry, ThreadsOpeningAtOnceEachReceiveTheInstanceTheirOwnRequestMade) {
   constexpr int kThreads = 8, kOpens = 25;
   std::atomic<int> wrong{0};

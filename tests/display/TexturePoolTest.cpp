@@ -23,6 +23,18 @@ protected:
   int32_t Get(int32_t AWidth, int32_t AKey, D3DFORMAT AFormat = D3DFMT_A8R8G8B8) {
     return Pool->GetTexture(Device.get(), AWidth, 16, AFormat, AKey, D3DPOOL_MANAGED, 0);
   }
+  // A pool texture made on a device that then goes away, its ID given to a 4 x 4 texture made outside the
+  // pool before the pool looks again; the result is that ID.
+  int32_t LoseIdToAnotherOwner() {
+    auto other = NewDevice("DirectX1");
+    const int32_t gone = Pool->GetTexture(other.get(), 32, 16, D3DFMT_A8R8G8B8, 7, D3DPOOL_MANAGED, 0);
+    EXPECT_GE(gone, 0);
+    other.reset();
+    int32_t foreign = -1;
+    EXPECT_EQ(Mgr().CreateTexture(Device.get(), 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, foreign), S_OK);
+    EXPECT_EQ(foreign, gone);
+    return foreign;
+  }
   std::unique_ptr<TZRDirectX> Device;
   std::unique_ptr<TZRTexturePool> Pool;
 };
@@ -53,6 +65,21 @@ TEST_F(TexturePoolTest, KeepsElevenOldestOut) {
   EXPECT_TRUE(Mgr().GetTexture(ids[1])->Deleted);
   EXPECT_EQ(Pool->TextureIDs().size(), 11u);
   EXPECT_EQ(Pool->TextureIDs().back(), again);
+}
+
+TEST_F(TexturePoolTest, UsingATextureDoesNotSaveItFromEviction) {
+  // The pool deletes the texture made first, however recently it was handed out.
+  std::vector<int32_t> ids;
+  for (int key = 0; key < 11; ++key)
+    ids.push_back(Get(16, key));
+  ASSERT_EQ(Get(16, 0), ids[0]);
+  EXPECT_EQ(Pool->TextureIDs(), ids);
+  const int32_t twelfth = Get(16, 11);
+  EXPECT_TRUE(Mgr().GetTexture(ids[0])->Deleted);
+  EXPECT_FALSE(Mgr().GetTexture(ids[1])->Deleted);
+  std::vector<int32_t> kept(ids.begin() + 1, ids.end());
+  kept.push_back(twelfth);
+  EXPECT_EQ(Pool->TextureIDs(), kept);
 }
 
 TEST_F(TexturePoolTest, FailedCreationChangesNothing) {
@@ -87,6 +114,23 @@ TEST_F(TexturePoolTest, TexturesDeletedWithTheirDeviceAreNotHandedOut) {
   ASSERT_EQ(foreign, kept);
   Pool.reset();
   EXPECT_FALSE(Mgr().GetTexture(foreign)->Deleted);
+}
+
+TEST_F(TexturePoolTest, DestroyingThePoolSparesTexturesThatReusedItsLostIds) {
+  const int32_t foreign = LoseIdToAnotherOwner();
+  Pool.reset();
+  ASSERT_FALSE(Mgr().GetTexture(foreign)->Deleted);
+  EXPECT_TRUE(Mgr().GetTexture(foreign)->Texture);
+}
+
+TEST_F(TexturePoolTest, TexturesThatReusedItsLostIdsAreNotHandedOut) {
+  const int32_t foreign = LoseIdToAnotherOwner();
+  // The foreign texture fits the request in every matched field.
+  Mgr().GetTexture(foreign)->Tag = 3;
+  const int32_t own = Pool->GetTexture(Device.get(), 4, 4, D3DFMT_A8R8G8B8, 3, D3DPOOL_MANAGED, 0);
+  ASSERT_GE(own, 0);
+  EXPECT_NE(own, foreign);
+  EXPECT_EQ(Pool->TextureIDs(), std::vector<int32_t>{own});
 }
 
 TEST_F(TexturePoolTest, DestroyingThePoolFreesItsIds) {

@@ -137,7 +137,8 @@ protected:
   ~TRecordingFont() override = default;
 };
 
-// Makes the device's write font a TRecordingFont while it lives.
+// Makes the device's write font a TRecordingFont while it lives; when the device has a default font, that
+// font records into the same TRecordingFont too.
 class TRecordingFontScope {
 public:
   explicit TRecordingFontScope(TZRDirectX &ADevice) : FDevice(ADevice), FOldWriteFont(ADevice.WriteFont()) {
@@ -148,10 +149,12 @@ public:
                                                  0, 0, u"Arial", ifc256, id),
               S_OK);
     ADevice.SetWriteFont(id);
+    if (PZRDirectXFont font = DefaultFontRecord()) font->ReCreate();
   }
   ~TRecordingFontScope() {
     FDevice.SetWriteFont(FOldWriteFont);
     SetFastDirectXFontFactory(FOld);
+    if (PZRDirectXFont font = DefaultFontRecord()) font->ReCreate();
     Current() = nullptr;
   }
   TRecordingFont &Font() { return *FFont.Get(); }
@@ -164,9 +167,14 @@ private:
   }
   static ZRPtr<IZRFastDirectXFont> Make(IDirect3DDevice9 *, int32_t, uint32_t, bool, uint32_t, uint32_t, uint32_t,
                                         uint32_t, const std::u16string &, TZRInitialFontCacheSize) {
+    if (Current() && Current()->FFont) return Current()->FFont;
     ZRPtr<TRecordingFont> font = new TRecordingFont();
     if (Current()) Current()->FFont = font;
     return font;
+  }
+  PZRDirectXFont DefaultFontRecord() const {
+    PZRDirectXFont font = DirectXResourceMgr->GetFont(FDevice.DefaultFont());
+    return font && !font->Deleted && font->FontType == ftFast ? font : nullptr;
   }
   TZRDirectX &FDevice;
   int32_t FOldWriteFont;

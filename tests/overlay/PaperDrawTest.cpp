@@ -451,6 +451,33 @@ TEST_F(PaperDraw, MaskTextureAddsThePolygonsAndNothingElse) {
   EXPECT_TRUE(DirectXResourceMgr->GetTexture(id)->Deleted);
 }
 
+TEST_F(PaperDraw, MaskFollowsTheClientAreaWhenItChangesSize) {
+  VideoFeatures.PolygonDrawType = pdtBitmap;
+  TZRVirtualPaper &paper = NewPaper(pmPolygon, Rect(0, 0, 64, 56));
+  paper.AddPolygon(Box(10, 10, 60, 30), false, 0xFFFF0000, 0xFFFF0000);
+  PaintPaper();
+  // Doubled, then back: each time the polygon, with its outline, is all that fills.
+  for (const TRect &area : {Rect(0, 0, 128, 112), Rect(0, 0, 64, 56)}) {
+    const int32_t scale = area.right / 64;
+    SCOPED_TRACE(scale);
+    Clear(kBlack);
+    paper.SetClientArea(area);
+    PaintPaper();
+    const TRect inside = Rect(10 * scale, 10 * scale, 60 * scale + 1, 30 * scale + 1);
+    int outside = 0, filled = 0;
+    const std::vector<uint32_t> pixels = BackBufferPixels();
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) {
+        const bool red = Rgb(pixels[size_t(y) * kWidth + size_t(x)]).R > 0;
+        const bool in = x >= inside.left && x < inside.right && y >= inside.top && y < inside.bottom;
+        outside += red && !in;
+        filled += red && in;
+      }
+    EXPECT_EQ(outside, 0);
+    EXPECT_EQ(filled, (inside.right - inside.left) * (inside.bottom - inside.top));
+  }
+}
+
 // ---- Shapes ------------------------------------------------------------------------------------------------------
 
 TEST_F(PaperDraw, WireArrowsPointToTheSideTheirDirectionNames) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "runtime/ZRClasses.h"
@@ -51,11 +52,28 @@ TEST(SynchronizedValue, OnlyARealChangeIsReportedAndAfterTheLockIsReleased) {
 
 TEST(SynchronizedValue, UnknownLockKindIsRefused) {
   try {
-    TZRTSBoolean b(false, static_cast<TZRSynchronType>(5), "x");
+    ZRPtr<IZRTSBoolean> b(
+        TZRInterfacedObject::Create<TZRTSBoolean>(false, static_cast<TZRSynchronType>(5), "x"));
     FAIL() << "made with lock kind 5";
   } catch (const Exception &e) {
     EXPECT_STREQ(e.what(), "Invalid SynchronType");
   }
+}
+
+TEST(SynchronizedValue, NoCallerCanDestroyAValueThatMayStillBeReferenced) {
+  // A value on the stack, in a unique_ptr or in a shared_ptr would be destroyed by its owner whatever
+  // references to it remain; only the last release may destroy it.
+  const auto mayBeDestroyedDirectly = []<class T>(const char *AName, T *) {
+    EXPECT_FALSE(std::is_destructible_v<T>) << AName;
+  };
+  mayBeDestroyedDirectly("TZRTSString", static_cast<TZRTSString *>(nullptr));
+  mayBeDestroyedDirectly("TZRTSText", static_cast<TZRTSText *>(nullptr));
+  mayBeDestroyedDirectly("TZRTSInteger", static_cast<TZRTSInteger *>(nullptr));
+  mayBeDestroyedDirectly("TZRTSBoolean", static_cast<TZRTSBoolean *>(nullptr));
+  mayBeDestroyedDirectly("TZRTSStringRef", static_cast<TZRTSStringRef *>(nullptr));
+  mayBeDestroyedDirectly("TZRTSTextRef", static_cast<TZRTSTextRef *>(nullptr));
+  mayBeDestroyedDirectly("TZRTSIntegerRef", static_cast<TZRTSIntegerRef *>(nullptr));
+  mayBeDestroyedDirectly("TZRTSBooleanRef", static_cast<TZRTSBooleanRef *>(nullptr));
 }
 
 TEST(SynchronizedValue, IntegerOperations) {

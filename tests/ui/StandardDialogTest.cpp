@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -35,6 +36,26 @@ TEST_F(StandardDialogTest, DialogsAreInTahomaAtTheInheritedSize) {
   EXPECT_EQ(layers.LayersVST()->font().family().toStdString(), "Tahoma");
   EXPECT_EQ(layers.OkButton()->font().family().toStdString(), "Tahoma");
   EXPECT_EQ(layers.LayersVST()->font().pointSizeF(), QApplication::font().pointSizeF());
+}
+
+// The "OSD Layers" window is at least 360 x 480 with its frame: a client of 344 x 444, where it opens. Its
+// title bar has no buttons, and Escape closes it as "Cancel" does.
+TEST_F(StandardDialogTest, TheOSDLayersDialogsSizeButtonsAndEscape) {
+  TZRPelluxOSDLayersForm layers;
+  EXPECT_EQ(layers.minimumSize(), QSize(344, 444));
+  EXPECT_EQ(layers.size(), QSize(344, 444));
+  const Qt::WindowFlags flags = layers.windowFlags();
+  EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint)) << "the window system's default buttons apply";
+  for (const Qt::WindowType button :
+       {Qt::WindowSystemMenuHint, Qt::WindowCloseButtonHint, Qt::WindowMinimizeButtonHint,
+        Qt::WindowMaximizeButtonHint, Qt::WindowContextHelpButtonHint})
+    EXPECT_FALSE(flags.testFlag(button)) << std::hex << int(button);
+  EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+  QTimer::singleShot(0, &layers, [&] {
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&layers, &escape);
+  });
+  EXPECT_EQ(layers.exec(), 2);
 }
 
 // The codec's about box is in Tahoma like its other dialogs.
