@@ -4,6 +4,7 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <gst/pbutils/pbutils.h>
 #include <gst/tag/tag.h>
 #include <gst/video/video.h>
 
@@ -96,7 +97,30 @@ std::string EarlyEndText(int64_t ADeclaredMs, int64_t AActualMs) {
 
 void EnsureDebugCategory() {
   static std::once_flag once;
-  std::call_once(once, [] { GST_DEBUG_CATEGORY_INIT(zr_player_debug, "zrplayer", 0, "Korvane viewer player"); });
+  std::call_once(once, [] {
+    GST_DEBUG_CATEGORY_INIT(zr_player_debug, "zrplayer", 0, "Korvane viewer player");
+    gst_pb_utils_init();
+  });
+}
+
+// A stream format in words for the user: GStreamer's name of the codec, with the media type and, where the
+// container gave one, the four-character code ("ITU H.264 (video/x-h264)").
+std::string FormatInWords(const GstCaps *ACaps) {
+  if (!ACaps || gst_caps_is_empty(ACaps) || gst_caps_is_any(ACaps)) return "an unknown format";
+  const GstStructure *s = gst_caps_get_structure(ACaps, 0);
+  std::string detail = gst_structure_get_name(s);
+  guint code = 0;
+  gint signedCode = 0;
+  if (!gst_structure_get_uint(s, "fourcc", &code) && gst_structure_get_int(s, "fourcc", &signedCode))
+    code = guint(signedCode);
+  std::string fourcc;
+  for (int i = 0; code && i < 4; ++i) fourcc += char((code >> (8 * i)) & 0xff);
+  if (!fourcc.empty() && std::all_of(fourcc.begin(), fourcc.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
+    detail += ", four-character code " + fourcc;
+  gchar *description = gst_pb_utils_get_codec_description(ACaps);
+  const std::string name = description ? description : "";
+  g_free(description);
+  return name.empty() || name == gst_structure_get_name(s) ? detail : name + " (" + detail + ")";
 }
 
 template <class F, class... R> auto Guarded(const char *AWhere, F &&ABody, R &&...AOnFailure) noexcept {
@@ -256,6 +280,9 @@ struct TZRAviPlayer::TShared {
   GstClockTime LoadDeadline = GST_CLOCK_TIME_NONE; // on the pool's clock
   // The demultiplexers of the load whose streaming task started: their sink pad and themselves (references).
   std::vector<std::pair<GstPad *, GstElement *>> Demuxers;
+  // The formats of the load's streams that no installed element decodes, in words: of its video, and of any
+  // other stream (the first of each).
+  std::string NoVideoDecoder, NoOtherDecoder;
   std::string ErrorDetail;       // the pipeline's first error, for the debug output
   std::string ErrorMessage;      // the same in words for the user
   GstElement *Decoder = nullptr; // krv1dec of the current load (a reference)
@@ -662,6 +689,25 @@ GstBusSyncReply OnBusMessage(GstBus *, GstMessage *AMessage, gpointer AData) {
         s->PostError(generation);
       break;
     }
+    case GST_MESSAGE_ELEMENT: {
+      // decodebin found no decoder for a stream: without a word that stream would simply be left out, a
+      // video stream as a black picture whose clock runs on.
+      if (!gst_is_missing_plugin_message(AMessage)) break;
+      const GstStructure *st = gst_message_get_structure(AMessage);
+      if (g_strcmp0(gst_structure_get_string(st, "type"), "decoder") != 0) break;
+      GstCaps *caps = nullptr;
+      gst_structure_get(st, "detail", GST_TYPE_CAPS, &caps, nullptr);
+      const std::string format = FormatInWords(caps);
+      const bool video = caps && !gst_caps_is_empty(caps) && !gst_caps_is_any(caps) &&
+                         (g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video/") ||
+                          g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "image/"));
+      if (caps) gst_caps_unref(caps);
+      OutputDebugText("Player: no decoder for " + format);
+      std::lock_guard<std::mutex> l(s->Lock);
+      std::string &missing = video ? s->NoVideoDecoder : s->NoOtherDecoder;
+      if (missing.empty()) missing = format;
+      break;
+    }
     case GST_MESSAGE_EOS: {
       uint64_t generation;
       {
@@ -749,11 +795,11 @@ TZRPlayerFramePtr TZRAviPlayer::TakeFrame() {
   return std::move(FShared->Latest);
 }
 
-void TZRAviPlayer::ReportError(const std::string &AText, const std::string &AWhy) {
+void TZRAviPlayer::ReportError(const std::string &AText, const std::string &AWhy, bool AWhyIsWhole) {
   // The pipeline's words ("Could not open file for reading", "Stream contains no data.") do not say what is
   // wrong with the file: the user's words go first, the pipeline's follow as the detail.
   std::string why = AWhy;
-  if (AText == OpenErrorText) {
+  if (AText == OpenErrorText && !AWhyIsWhole) {
     std::string problem = FileReadProblem(FFileName);
     if (problem.empty() && AWhy != LoadTimeoutReason) problem = UnplayableFileText(FFileName);
     if (!problem.empty()) why = problem + (why.empty() ? "" : "\n" + why);
@@ -1087,6 +1133,8 @@ void TZRAviPlayer::DropPipeline() {
     FShared->AsyncDone = FShared->StepDone = FShared->Failed = FShared->ErrorPosted = false;
     FShared->ErrorDetail.clear();
     FShared->ErrorMessage.clear();
+    FShared->NoVideoDecoder.clear();
+    FShared->NoOtherDecoder.clear();
     FShared->FirstShown = FShared->LastShown = GST_CLOCK_TIME_NONE;
     FShared->Shown = 0;
     FShared->Pulled = 0;
@@ -1230,8 +1278,23 @@ void TZRAviPlayer::FailLoadLater(const char *AText, const std::string &AWhy) {
   FShared->PostLoadFailed(generation, AText, AWhy);
 }
 
+// The stream of the load under way that no installed element decodes, in the user's words ("" when each has
+// its decoder): its video, else another.
+std::string TZRAviPlayer::NoDecoderText(bool AVideo) const {
+  std::lock_guard<std::mutex> l(FShared->Lock);
+  const std::string &format = AVideo ? FShared->NoVideoDecoder : FShared->NoOtherDecoder;
+  if (format.empty()) return format;
+  return std::string("No decoder is installed for its ") + (AVideo ? "video" : "audio or text") + " format: " + format +
+         ".";
+}
+
 void TZRAviPlayer::LoadSettled() {
   if (FState != TZRPlayerGraphState::Loading || !FLoadingPipeline) return;
+  // Prerolled on its other streams, a recording whose video nothing decodes would play a black picture.
+  if (const std::string why = NoDecoderText(true); !why.empty()) {
+    LoadFailed(OpenErrorText, why);
+    return;
+  }
   StopLoadWatch();
   FPipeline = std::exchange(FLoadingPipeline, nullptr);
   try {
@@ -1244,6 +1307,9 @@ void TZRAviPlayer::LoadSettled() {
     LoadFailed(OpenErrorText, std::string());
     return;
   }
+  // It plays its picture; what of it cannot be heard or read is said, as a load's error is.
+  if (const std::string why = NoDecoderText(false); !why.empty())
+    MessageDlg("Part of the recording cannot be played:\n" + FFileName + "\n" + why, mtWarning, MsgDlgButton(mbOK));
   if (TZRLoadDone done = std::exchange(FOnLoadDone, nullptr)) done(true);
 }
 
@@ -1254,9 +1320,14 @@ void TZRAviPlayer::LoadFailed(const std::string &AText, const std::string &AWhy)
     std::lock_guard<std::mutex> l(FShared->Lock);
     if (!FShared->ErrorDetail.empty()) OutputDebugText("Player: cannot open " + FFileName + ": " + FShared->ErrorDetail);
   }
+  // A stream without a decoder is what failed it, whatever words the pipeline had for that.
+  std::string why = NoDecoderText(true);
+  if (why.empty()) why = NoDecoderText(false);
+  const bool noDecoder = !why.empty();
+  if (!noDecoder) why = AWhy;
   // Emptied before the box, whose own event loop may run other tasks: those of this load do nothing.
   DropPipeline();
-  ReportError(AText, AWhy);
+  ReportError(AText, why, noDecoder);
   if (done) done(false);
 }
 

@@ -154,8 +154,10 @@ public:
   struct TShared;
 
 private:
-  // Reports AText in a message box, with the file's name and, where known, AWhy; then the completion event.
-  void ReportError(const std::string &AText, const std::string &AWhy = std::string());
+  // Reports AText in a message box, with the file's name and, where known, AWhy (after the user's words for a
+  // file that cannot be opened, unless AWhyIsWhole); then the completion event.
+  void ReportError(const std::string &AText, const std::string &AWhy = std::string(), bool AWhyIsWhole = false);
+  std::string NoDecoderText(bool AVideo) const;
   // The pipeline's first error in words ("" when none).
   std::string PipelineError() const;
   // The recording reached its end: a recording cut short says so once, then the completion event. A recording

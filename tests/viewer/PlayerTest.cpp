@@ -111,6 +111,11 @@ struct TFiles {
   // A head that ends before the stream headers; and whole stream headers without the main header that the
   // demultiplexer wants first (a file only the demultiplexer finds broken).
   std::string Broken, NoMainHeader;
+  // H.264 in AVI as ffmpeg writes it with libx264: a byte stream, no codec data in the stream format.
+  std::string H264Avi;
+  // MPEG-4 in AVI, alone and with PCM audio, under a four-character code no element decodes; and the one with
+  // audio whose audio format tag nothing decodes.
+  std::string NoVideoDecoder, NoVideoDecoderWithAudio, NoAudioDecoder;
   std::string Problem;
 };
 
@@ -132,6 +137,25 @@ std::string OneCameraRecording(const std::string &ADir, const std::string &ASeco
     return {};
   std::ifstream in(ADir + "/camera1.avi", std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string FileBytes(const std::string &AFile) {
+  std::ifstream in(AFile, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// ffmpeg's MPEG-4 in AVI with its four-character code (stream header and format) made one nothing decodes.
+std::string WithUnknownVideoCode(std::string ABytes) {
+  const size_t data = ABytes.find("movi");
+  for (size_t at = ABytes.find("FMP4"); at < data; at = ABytes.find("FMP4", at)) ABytes.replace(at, 4, "XQ7Z");
+  return ABytes;
+}
+
+// An AVI file whose second stream format (the audio's) names a format tag nothing decodes.
+std::string WithUnknownAudioTag(std::string ABytes) {
+  const size_t second = ABytes.find("strf", ABytes.find("strf") + 4);
+  if (second != std::string::npos) ABytes.replace(second + 8, 2, "\x77\x77", 2);
+  return ABytes;
 }
 
 class PlayerTest : public ::testing::Test {
@@ -201,6 +225,18 @@ protected:
       else bytes.replace(main, 4, "xvih");
       codectest::WriteFile(f.NoMainHeader, bytes);
     }
+    f.H264Avi = dir + "/h264.avi";
+    RunProgram("/usr/bin/ffmpeg", cat({video, {"-c:v", "libx264", f.H264Avi}}), f.Problem);
+    const std::string withAudio = dir + "/mpeg4-pcm.avi";
+    RunProgram("/usr/bin/ffmpeg",
+               cat({video, tone, {"-map", "0", "-map", "1", "-c:v", "mpeg4", "-c:a", "pcm_s16le", "-shortest", withAudio}}),
+               f.Problem);
+    f.NoVideoDecoder = dir + "/no-video-decoder.avi";
+    f.NoVideoDecoderWithAudio = dir + "/no-video-decoder-audio.avi";
+    f.NoAudioDecoder = dir + "/no-audio-decoder.avi";
+    codectest::WriteFile(f.NoVideoDecoder, WithUnknownVideoCode(FileBytes(f.OtherAvi)));
+    codectest::WriteFile(f.NoVideoDecoderWithAudio, WithUnknownVideoCode(FileBytes(withAudio)));
+    codectest::WriteFile(f.NoAudioDecoder, WithUnknownAudioTag(FileBytes(withAudio)));
     SetMessageDlgSink([](const std::string &AMsg, TMsgDlgType, TMsgDlgButtons) {
       Dialogs.push_back(AMsg);
       return mrOk;
@@ -277,6 +313,7 @@ TEST_F(PlayerTest, WhatEachRecordingOffers) {
       {"mp4, video and one audio stream", &TFiles::OneAudio, false, true, 0, 10.0},
       {"mp4, video and two audio streams", &TFiles::TwoAudio, false, true, 2, 10.0},
       {"avi of another codec", &TFiles::OtherAvi, false, false, 0, 10.0},
+      {"H.264 byte stream in avi", &TFiles::H264Avi, false, false, 0, 10.0},
       {"mp4 at 240 frames a second, a rate taken for wrong", &TFiles::Fast, false, false, 0, 0.0},
   };
   for (const TFileCase &c : cases) {
@@ -303,6 +340,48 @@ TEST_F(PlayerTest, WhatEachRecordingOffers) {
     EXPECT_EQ(surface.Last->Height, 120);
     EXPECT_GE(surface.Last->Stride, 160 * 4);
     EXPECT_TRUE(Dialogs.empty()) << Dialogs.front();
+  }
+}
+
+// A stream that no installed element decodes is named with the file and its format, never left out in silence: a
+// recording whose video has none does not load (its picture would stay black while its clock ran); one whose audio
+// has none plays its picture after a warning.
+TEST_F(PlayerTest, AStreamWithoutADecoderIsNamedWithTheFileAndItsFormat) {
+  const std::string noVideo = "Error opening video !\n%s\nNo decoder is installed for its video format: ";
+  const struct {
+    const char *What;
+    std::string TFiles::*File;
+    bool Loads;
+    std::string Box; // %s: the file; then the format in words
+    const char *Format;
+  } cases[] = {
+      {"video alone", &TFiles::NoVideoDecoder, false, noVideo, "video/x-avi-unknown, four-character code XQ7Z"},
+      {"video beside audio that plays", &TFiles::NoVideoDecoderWithAudio, false, noVideo,
+       "video/x-avi-unknown, four-character code XQ7Z"},
+      {"audio beside video that plays", &TFiles::NoAudioDecoder, true,
+       "Part of the recording cannot be played:\n%s\nNo decoder is installed for its audio or text format: ",
+       "audio/x-avi-unknown"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    Pool->Reset();
+    Dialogs.clear();
+    Completed.clear();
+    TSurface surface;
+    IZRAviPlayer *p = Pool->GetPlayer();
+    ASSERT_EQ(Load(p, Files->*c.File, surface), std::optional<bool>(c.Loads));
+    ASSERT_EQ(Dialogs.size(), 1u) << ::testing::PrintToString(Dialogs);
+    std::string box = c.Box;
+    box.replace(box.find("%s"), 2, Files->*c.File);
+    EXPECT_EQ(Dialogs[0].rfind(box, 0), 0u) << Dialogs[0];
+    EXPECT_NE(Dialogs[0].find(c.Format, box.size()), std::string::npos) << Dialogs[0];
+    if (c.Loads) {
+      EXPECT_TRUE(Completed.empty());
+      ASSERT_TRUE(PictureAt(surface, 0));
+    } else {
+      EXPECT_EQ(Completed, std::vector<IZRAviPlayer *>{p});
+      EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Uninitialised);
+    }
   }
 }
 
