@@ -243,6 +243,29 @@ bool AudioSelectorPasses(GstElement *APlaybin, gint AIndex) {
   return passes;
 }
 
+// The tags of playbin's audio stream AIndex alone: those of stream scope that reached its selector input (a new
+// list; nil without any). The recording's own tags are no stream's: AVI's stream names, for one, come joined
+// there, each stream's under every stream.
+GstTagList *AudioStreamTags(GstElement *APlaybin, gint AIndex) {
+  GstPad *input = AudioSelectorInput(APlaybin, AIndex);
+  if (!input) return nullptr;
+  GstTagList *merged = nullptr;
+  for (guint i = 0;; ++i) {
+    GstEvent *event = gst_pad_get_sticky_event(input, GST_EVENT_TAG, i);
+    if (!event) break;
+    GstTagList *tags = nullptr;
+    gst_event_parse_tag(event, &tags);
+    if (tags && gst_tag_list_get_scope(tags) == GST_TAG_SCOPE_STREAM) {
+      GstTagList *both = gst_tag_list_merge(merged, tags, GST_TAG_MERGE_REPLACE);
+      if (merged) gst_tag_list_unref(merged);
+      merged = both;
+    }
+    gst_event_unref(event);
+  }
+  gst_object_unref(input);
+  return merged;
+}
+
 std::string TagText(const GstTagList *ATags, const char *ATag) {
   gchar *value = nullptr;
   std::string text;
@@ -1685,19 +1708,30 @@ std::vector<TZRAudioStreamInfo> TZRAviPlayer::GetAudioStreams() {
   gint audios = 0;
   g_object_get(FPipeline, "n-audio", &audios, nullptr);
   for (gint i = 0; i < audios; ++i) {
-    GstTagList *tags = nullptr;
-    g_signal_emit_by_name(FPipeline, "get-audio-tags", i, &tags);
+    GstTagList *tags = AudioStreamTags(FPipeline, i);
     std::string name = TagText(tags, GST_TAG_TITLE);
     if (name.empty()) name = TagText(tags, GST_TAG_LANGUAGE_NAME);
     if (name.empty()) {
-      // Containers such as mp4 carry only a language code; its name where the system knows it.
-      const std::string code = TagText(tags, GST_TAG_LANGUAGE_CODE);
+      // Containers such as mp4 carry only a language code; its name where the system knows it. "und" says
+      // that the language is not known.
+      std::string code = TagText(tags, GST_TAG_LANGUAGE_CODE);
+      if (code == "und") code.clear();
       const gchar *language = code.empty() ? nullptr : gst_tag_get_language_name(code.c_str());
       name = language ? language : code;
     }
-    if (name.empty()) name = "Audio " + std::to_string(i + 1);
     if (tags) gst_tag_list_unref(tags);
     streams.push_back({i, std::move(name)});
+  }
+  // Each stream is told apart from the others: by its number where it has no name of its own, or shares it.
+  std::vector<std::string> names;
+  for (const TZRAudioStreamInfo &s : streams) names.push_back(s.Name);
+  for (TZRAudioStreamInfo &s : streams) {
+    const std::string number = "Audio " + std::to_string(s.Index + 1);
+    const auto same = std::count(names.begin(), names.end(), s.Name);
+    if (s.Name.empty())
+      s.Name = number;
+    else if (same > 1)
+      s.Name += " (" + number + ")";
   }
   return streams;
 }

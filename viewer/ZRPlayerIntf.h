@@ -66,7 +66,9 @@ struct TZRPlayerStats {
 // One audio stream of a recording that has a stream selector.
 struct TZRAudioStreamInfo {
   int32_t Index = 0; // the number SelectAudioStream takes
-  std::string Name;  // from the stream's tags: title, else language, else "Audio <n>"
+  // From the stream's own tags (not the recording's): title, else language; "Audio <n>" (n = Index + 1) without
+  // either, added in brackets to a name another stream has as well. No two streams have the same name.
+  std::string Name;
 };
 
 class IZRAviPlayer;

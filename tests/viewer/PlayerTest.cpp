@@ -33,6 +33,10 @@
 
 #include <gst/gst.h>
 
+void PrintTo(const TZRAudioStreamInfo &AStream, std::ostream *AOut) {
+  *AOut << AStream.Index << ": \"" << AStream.Name << "\"";
+}
+
 namespace {
 
 // The GUI thread's queue: players post from any thread, the test runs the tasks.
@@ -116,6 +120,8 @@ struct TFiles {
   // MPEG-4 in AVI, alone and with PCM audio, under a four-character code no element decodes; and the one with
   // audio whose audio format tag nothing decodes.
   std::string NoVideoDecoder, NoVideoDecoderWithAudio, NoAudioDecoder;
+  // Two audio streams with titles of their own, in AVI (PCM) and in Matroska (AAC); and two English ones in mp4.
+  std::string TitledAvi, TitledMkv, SameLanguage;
   std::string Problem;
 };
 
@@ -237,6 +243,18 @@ protected:
     codectest::WriteFile(f.NoVideoDecoder, WithUnknownVideoCode(FileBytes(f.OtherAvi)));
     codectest::WriteFile(f.NoVideoDecoderWithAudio, WithUnknownVideoCode(FileBytes(withAudio)));
     codectest::WriteFile(f.NoAudioDecoder, WithUnknownAudioTag(FileBytes(withAudio)));
+    const std::vector<std::string> twoTones = cat({video, tone, {"-f", "lavfi", "-i", "sine=frequency=1000:duration=2"},
+                                                   {"-map", "0", "-map", "1", "-map", "2", "-c:v", "mpeg4", "-shortest"}});
+    const std::vector<std::string> titles = {"-metadata:s:a:0", "title=Low 440Hz", "-metadata:s:a:1", "title=High 1000Hz"};
+    f.TitledAvi = dir + "/titled.avi";
+    f.TitledMkv = dir + "/titled.mkv";
+    f.SameLanguage = dir + "/same-language.mp4";
+    RunProgram("/usr/bin/ffmpeg", cat({twoTones, {"-c:a", "pcm_s16le"}, titles, {f.TitledAvi}}), f.Problem);
+    RunProgram("/usr/bin/ffmpeg", cat({twoTones, {"-c:a", "aac"}, titles, {f.TitledMkv}}), f.Problem);
+    RunProgram("/usr/bin/ffmpeg",
+               cat({twoTones, {"-c:a", "aac", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=eng"},
+                    {f.SameLanguage}}),
+               f.Problem);
     SetMessageDlgSink([](const std::string &AMsg, TMsgDlgType, TMsgDlgButtons) {
       Dialogs.push_back(AMsg);
       return mrOk;
@@ -802,6 +820,40 @@ TEST_F(PlayerTest, SecondAudioStreamCanBeSelected) {
   EXPECT_EQ(p->SelectedAudioStream(), 1);
   p->SelectAudioStream(2); // no such stream
   EXPECT_EQ(p->SelectedAudioStream(), 1);
+}
+
+// Each audio stream is an item of its own with a name that tells it apart: its own title where it has one, its number
+// where its container gives the titles of all streams only joined as the recording's (AVI), or beside a name it shares
+// with another; and it is chosen by its number.
+TEST_F(PlayerTest, EveryAudioStreamHasANameOfItsOwn) {
+  using ::testing::AnyOf;
+  using ::testing::ElementsAre;
+  using ::testing::Field;
+  auto named = [](auto AMatcher) { return Field(&TZRAudioStreamInfo::Name, AMatcher); };
+  const struct {
+    const char *What;
+    std::string TFiles::*File;
+    ::testing::Matcher<std::vector<TZRAudioStreamInfo>> Names;
+  } cases[] = {
+      {"AVI with titles", &TFiles::TitledAvi, ElementsAre(named("Audio 1"), named("Audio 2"))},
+      {"Matroska with titles", &TFiles::TitledMkv, ElementsAre(named("Low 440Hz"), named("High 1000Hz"))},
+      {"mp4, both English", &TFiles::SameLanguage,
+       ElementsAre(named(AnyOf("English (Audio 1)", "en (Audio 1)")), named(AnyOf("English (Audio 2)", "en (Audio 2)")))},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    TSurface surface;
+    IZRAviPlayer *p = LoadAfresh(Files->*c.File, surface);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->HasAudioStreamSelector());
+    const std::vector<TZRAudioStreamInfo> streams = p->GetAudioStreams();
+    EXPECT_THAT(streams, c.Names);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[1].Index, 1);
+    EXPECT_EQ(p->SelectedAudioStream(), 0);
+    p->SelectAudioStream(streams[1].Index);
+    EXPECT_EQ(p->SelectedAudioStream(), 1);
+  }
 }
 
 TEST_F(PlayerTest, PlaysToTheEndAndReportsCompletion) {
