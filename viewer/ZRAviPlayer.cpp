@@ -837,8 +837,9 @@ std::string TZRAviPlayer::PipelineError() const {
 }
 
 void TZRAviPlayer::Completed() {
-  // A search past damage seeks within the recording; an end it meets is its own business.
-  if (FSearch) return;
+  // A search past damage seeks within the recording; an end it meets is its own business. A player held at
+  // damage has had its end.
+  if (FSearch || FHeldAtNs) return;
   if (FState == TZRPlayerGraphState::Playing && FIsQVDCodec && SearchPastDamage()) return;
   EndOfRecording();
 }
@@ -951,7 +952,9 @@ void TZRAviPlayer::SearchEnded(int64_t AKeyNs) {
     if (!playsOn) LeaveClock();
   }
   if (playsOn) return;
-  FState = TZRPlayerGraphState::Paused;
+  // Its end: it holds its last picture there, as a camera at its end does, and goes on with the others' Pause
+  // and Play without playing (see HeldAtDamage).
+  FHeldAtNs = search.StoppedNs;
   if (!std::exchange(FDamageTold, true))
     MessageDlg("The recording is damaged and cannot be played on:\n" + FFileName + "\nIt stops at " +
                    MinutesAndSeconds(search.StoppedNs / int64_t(GST_MSECOND)) + " of " +
@@ -1126,6 +1129,7 @@ void TZRAviPlayer::ChangeDone(bool ASettled) {
 void TZRAviPlayer::ForgetChanges() {
   EndChange();
   FSearch.reset();
+  FHeldAtNs.reset();
   FQueuedSteps = 0;
   FPlayWhenSettled = false;
 }
@@ -1412,6 +1416,23 @@ void TZRAviPlayer::LeaveClock() {
 void TZRAviPlayer::Start() {
   // A search past damage plays on by itself once it has found where.
   if (!FPipeline || FSearch) return;
+  if (FHeldAtNs) {
+    FState = TZRPlayerGraphState::Playing;
+    // A camera at its end tells its end again when it is played again, and so does this one: the display counts
+    // its cameras' ends to know when all have ended.
+    uint64_t generation;
+    {
+      std::lock_guard<std::mutex> l(FShared->Lock);
+      generation = FShared->Generation;
+    }
+    FShared->Post(FShared->ForGui(
+        [](TZRAviPlayer &APlayer) {
+          if (APlayer.FHeldAtNs && APlayer.FState == TZRPlayerGraphState::Playing && APlayer.FOnComplete)
+            APlayer.FOnComplete(APlayer);
+        },
+        generation));
+    return;
+  }
   // After steps the running time no longer matches the picture, and an audio stream chosen meanwhile is
   // switched to by a seek: the play goes on from a seek to the picture shown.
   if (!Settling()) Cue();
@@ -1433,13 +1454,14 @@ void TZRAviPlayer::PlayNow() {
 }
 
 void TZRAviPlayer::Cue() {
-  if (!FPipeline || !(FStepped || FAudioUnsettled) || FOnClock || FSearch || Settling()) return;
+  if (!FPipeline || !(FStepped || FAudioUnsettled) || FOnClock || FSearch || FHeldAtNs || Settling()) return;
   SeekTo(int64_t(GetPosition()) * GST_MSECOND, FRate);
 }
 
 void TZRAviPlayer::Stop() {
   if (!FPipeline) return;
   CancelSearch();
+  FHeldAtNs.reset();
   FPlayWhenSettled = false;
   gst_element_set_state(FPipeline, GST_STATE_PAUSED);
   LeaveClock();
@@ -1450,6 +1472,11 @@ void TZRAviPlayer::Stop() {
 void TZRAviPlayer::Pause() {
   if (FSearch) {
     CancelSearch();
+    return;
+  }
+  if (FHeldAtNs) {
+    if (FState == TZRPlayerGraphState::Playing || FState == TZRPlayerGraphState::Paused)
+      FState = FState == TZRPlayerGraphState::Playing ? TZRPlayerGraphState::Paused : TZRPlayerGraphState::Playing;
     return;
   }
   switch (FState) {
@@ -1472,8 +1499,9 @@ void TZRAviPlayer::Reset() {
 
 int32_t TZRAviPlayer::GetPosition() {
   if (FChange == TChange::Seek) return int32_t(std::min<int64_t>(FChangeTargetNs / GST_MSECOND, INT32_MAX));
-  // The search past damage shows the last picture before the damage meanwhile.
+  // The search past damage shows the last picture before the damage meanwhile, and so does a player held there.
   if (FSearch) return int32_t(std::min<int64_t>(FSearch->StoppedNs / GST_MSECOND, INT32_MAX));
+  if (FHeldAtNs) return int32_t(std::min<int64_t>(*FHeldAtNs / GST_MSECOND, INT32_MAX));
   // After frame steps while not playing, the place of the picture shown: the pipeline's position counts the
   // steps from the running time where the pause left the clock, which is past the picture shown then (by up
   // to a frame).
@@ -1598,12 +1626,22 @@ void TZRAviPlayer::KeyOnlySeekEmpty(uint64_t ASeek) {
 void TZRAviPlayer::SetPosition(int32_t APos) {
   if (!FPipeline) return;
   CancelSearch();
+  // A player held at damage plays again from the new place when the others play: its pipeline is paused.
+  if (FHeldAtNs && FState == TZRPlayerGraphState::Playing) {
+    FHeldAtNs.reset();
+    FState = TZRPlayerGraphState::Paused;
+    SeekTo(int64_t(std::max(APos, 0)) * GST_MSECOND, FRate);
+    Start();
+    return;
+  }
+  FHeldAtNs.reset();
   SeekTo(int64_t(std::max(APos, 0)) * GST_MSECOND, FRate);
   if (FState != TZRPlayerGraphState::Playing) FState = TZRPlayerGraphState::Paused;
 }
 
 void TZRAviPlayer::StepForward(int32_t AFrameCount) {
-  if (!FPipeline || !FHasStepControl || AFrameCount <= 0) return;
+  // Held at damage, it has no frame to step to, as a camera at its end.
+  if (!FPipeline || !FHasStepControl || AFrameCount <= 0 || FHeldAtNs) return;
   CancelSearch();
   if (FOnClock) {
     // While playing the step skips frames; nothing waits for it.
@@ -1634,8 +1672,8 @@ bool TZRAviPlayer::SendStep(int32_t AFrameCount) {
 }
 
 double TZRAviPlayer::GetRate() {
-  // While a seek settles the pipeline's segment is still the old one.
-  if (!FPipeline || Settling()) return FRate;
+  // While a seek settles the pipeline's segment is still the old one; held at damage, the rate is only kept.
+  if (!FPipeline || Settling() || FHeldAtNs) return FRate;
   GstQuery *query = gst_query_new_segment(GST_FORMAT_TIME);
   double rate = FRate;
   if (gst_element_query(FPipeline, query)) gst_query_parse_segment(query, &rate, nullptr, nullptr, nullptr);
@@ -1670,6 +1708,12 @@ int64_t TZRAviPlayer::ClockPosition() {
 double TZRAviPlayer::SetRate(double ARate) {
   if (!FPipeline || !(ARate > 0)) return FRate;
   CancelSearch();
+  if (FHeldAtNs) {
+    // Nothing plays to change the rate of: it is kept for a play after a seek or Stop.
+    FRate = ARate;
+    g_object_set(FPipeline, "mute", FRate != 1.0, nullptr);
+    return FRate;
+  }
   // From the place the pool's clock gives, not from the last picture the sink drew: pictures trail the clock
   // by a frame, or by more where decoding fell behind, each camera by its own amount; the cameras of a display
   // would keep those offsets at the new rate, and a high rate multiplies them.

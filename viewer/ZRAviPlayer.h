@@ -104,6 +104,7 @@ public:
   void StepForward(int32_t AFrameCount) override;
 
   bool Settling() const override { return FChange == TChange::Seek || FChange == TChange::Step; }
+  bool HeldAtDamage() const override { return FHeldAtNs.has_value(); }
   void SetOnSettled(std::function<void()> AOnSettled) override { FOnSettled = std::move(AOnSettled); }
   void Cue() override;
 
@@ -269,6 +270,8 @@ private:
     int64_t PlaceNs;
   };
   std::optional<TSearch> FSearch;
+  // Where the recording stopped at damage it could not be played past (nanoseconds), while it is held there.
+  std::optional<int64_t> FHeldAtNs;
 
   GstElement *FPipeline = nullptr;        // the playbin of the current load, once it has loaded
   GstElement *FLoadingPipeline = nullptr; // the playbin of a load under way

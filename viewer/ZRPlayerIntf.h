@@ -131,6 +131,11 @@ public:
   // thread, never within a call of this interface).
   virtual bool Settling() const = 0;
   virtual void SetOnSettled(std::function<void()> AOnSettled) = 0;
+  // The recording stopped while playing at damage it could not be played past, before its end (a box said
+  // where): that is its end. It holds its last picture there and tells that place as its position; Play and
+  // Pause change its state alone, as they do for a camera at its end, steps and rates find nothing to play;
+  // a seek or Stop plays it again from the place given.
+  virtual bool HeldAtDamage() const { return false; }
   // Readies a play from the picture shown: frame steps move the picture but not the time the player plays
   // from, and an audio stream chosen while not playing is switched to by a seek, so after either it seeks to
   // the picture (and settles); otherwise nothing. A display cues all its
