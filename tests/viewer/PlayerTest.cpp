@@ -1059,6 +1059,62 @@ TEST_F(PlayerTest, ADamagedRecordingPlaysOnPastWhatCannotBeReadOrSaysWhereItStop
   }
 }
 
+// A recording that stops at damage nothing after which can be read is held there, at its end: its place is where it
+// stopped, Pause and Play change its state without playing it (playing again, it tells its end again, as a camera at
+// its end does), steps and rates find nothing to play, a seek while held plays it again from the new place, and Stop
+// rewinds it.
+TEST_F(PlayerTest, ARecordingHeldAtDamageFollowsTheTransportWithoutPlaying) {
+  const std::string dir = Files->Dir / "held";
+  std::string problem;
+  const std::string whole = OneCameraRecording(dir, "4", problem);
+  ASSERT_FALSE(whole.empty()) << problem;
+  const std::string file = dir + "/damaged.avi";
+  codectest::WriteFile(file, WithUnreadableSamples(whole, 13, 39));
+  TSurface surface;
+  IZRAviPlayer *p = LoadAfresh(file, surface);
+  ASSERT_NE(p, nullptr);
+  p->Start();
+  ASSERT_TRUE(Gui.RunUntil([&] { return !Completed.empty(); }));
+  ASSERT_EQ(Dialogs.size(), 1u);
+  ASSERT_TRUE(p->HeldAtDamage());
+  EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Playing);
+  EXPECT_NEAR(p->GetPosition(), 1300, 50);
+  ASSERT_TRUE(surface.Last);
+  const int64_t held = surface.Last->PositionMs;
+  EXPECT_EQ(held, 1200);
+
+  p->Pause();
+  EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Paused);
+  p->StepForward(1);
+  EXPECT_FALSE(p->Settling());
+  EXPECT_EQ(p->SetRate(2), 2);
+  EXPECT_EQ(p->SetRate(1), 1);
+  Completed.clear();
+  p->Start();
+  EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Playing);
+  ASSERT_TRUE(Gui.RunUntil([&] { return !Completed.empty(); }));
+  EXPECT_EQ(Completed, std::vector<IZRAviPlayer *>{p});
+  EXPECT_EQ(surface.Last->PositionMs, held) << "it played";
+  EXPECT_NEAR(p->GetPosition(), 1300, 50);
+
+  Completed.clear();
+  p->SetPosition(500);
+  bool replayed = false;
+  ASSERT_TRUE(Gui.RunUntil([&] {
+    replayed = replayed || (surface.Last->PositionMs > 500 && surface.Last->PositionMs < held);
+    return !Completed.empty();
+  }));
+  EXPECT_TRUE(replayed) << "it did not play again from the place sought";
+  EXPECT_TRUE(p->HeldAtDamage());
+  EXPECT_EQ(surface.Last->PositionMs, held);
+  EXPECT_EQ(Dialogs.size(), 1u) << "told once a load";
+
+  p->Stop();
+  EXPECT_FALSE(p->HeldAtDamage());
+  EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Stopped);
+  ASSERT_TRUE(Gui.RunUntil([&] { return surface.Last->PositionMs == 0; }));
+}
+
 TEST_F(PlayerTest, RandomDamageIsPlayedPastOrNamed) {
   // Twenty seconds hit by eighty overwrites of 64 random bytes after the headers, about as densely as a damaged
   // disk did in the field: samples that cannot be decoded, chunks and index entries that cannot be read. Played
