@@ -954,7 +954,7 @@ void TZRAviPlayer::SearchEnded(int64_t AKeyNs) {
   if (playsOn) return;
   // Its end: it holds its last picture there, as a camera at its end does, and goes on with the others' Pause
   // and Play without playing (see HeldAtDamage).
-  FHeldAtNs = search.StoppedNs;
+  FHeldAtNs = FDamageAtNs = search.StoppedNs;
   if (!std::exchange(FDamageTold, true))
     MessageDlg("The recording is damaged and cannot be played on:\n" + FFileName + "\nIt stops at " +
                    MinutesAndSeconds(search.StoppedNs / int64_t(GST_MSECOND)) + " of " +
@@ -1183,6 +1183,7 @@ void TZRAviPlayer::DropPipeline() {
   FRate = 1;
   FEarlyEndText.clear();
   FDamageTold = false;
+  FDamageAtNs.reset();
   FDeclaredMs = 0;
 }
 
@@ -1418,19 +1419,7 @@ void TZRAviPlayer::Start() {
   if (!FPipeline || FSearch) return;
   if (FHeldAtNs) {
     FState = TZRPlayerGraphState::Playing;
-    // A camera at its end tells its end again when it is played again, and so does this one: the display counts
-    // its cameras' ends to know when all have ended.
-    uint64_t generation;
-    {
-      std::lock_guard<std::mutex> l(FShared->Lock);
-      generation = FShared->Generation;
-    }
-    FShared->Post(FShared->ForGui(
-        [](TZRAviPlayer &APlayer) {
-          if (APlayer.FHeldAtNs && APlayer.FState == TZRPlayerGraphState::Playing && APlayer.FOnComplete)
-            APlayer.FOnComplete(APlayer);
-        },
-        generation));
+    PostHeldEnd();
     return;
   }
   // After steps the running time no longer matches the picture, and an audio stream chosen meanwhile is
@@ -1442,6 +1431,36 @@ void TZRAviPlayer::Start() {
     return;
   }
   PlayNow();
+}
+
+void TZRAviPlayer::PostHeldEnd() {
+  uint64_t generation;
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    generation = FShared->Generation;
+  }
+  FShared->Post(FShared->ForGui(
+      [](TZRAviPlayer &APlayer) {
+        if (APlayer.FHeldAtNs && APlayer.FState == TZRPlayerGraphState::Playing && APlayer.FOnComplete)
+          APlayer.FOnComplete(APlayer);
+      },
+      generation));
+}
+
+void TZRAviPlayer::HoldAtDamage() {
+  if (FHeldAtNs) return;
+  const bool playing = FState == TZRPlayerGraphState::Playing;
+  FPlayWhenSettled = false;
+  if (FOnClock) {
+    gst_element_set_state(FPipeline, GST_STATE_PAUSED);
+    LeaveClock();
+  }
+  // Its last picture before the damage, every picture of it (at a high rate a seek would look for key frames up to
+  // the end, past the damage). The rate the player holds is the one it plays at after the hold.
+  SeekTo(*FDamageAtNs - int64_t(GST_MSECOND), 1.0);
+  FHeldAtNs = FDamageAtNs;
+  FState = playing ? TZRPlayerGraphState::Playing : TZRPlayerGraphState::Paused;
+  if (playing) PostHeldEnd();
 }
 
 void TZRAviPlayer::PlayNow() {
@@ -1626,6 +1645,11 @@ void TZRAviPlayer::KeyOnlySeekEmpty(uint64_t ASeek) {
 void TZRAviPlayer::SetPosition(int32_t APos) {
   if (!FPipeline) return;
   CancelSearch();
+  // Nothing at or after the damage met this load can be read: a place there is the recording's end.
+  if (FDamageAtNs && int64_t(APos) * int64_t(GST_MSECOND) >= *FDamageAtNs) {
+    HoldAtDamage();
+    return;
+  }
   // A player held at damage plays again from the new place when the others play: its pipeline is paused.
   if (FHeldAtNs && FState == TZRPlayerGraphState::Playing) {
     FHeldAtNs.reset();

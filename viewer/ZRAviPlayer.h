@@ -213,6 +213,10 @@ private:
   void ForgetChanges();
   // Plays now, on the pool's clock; a failure reports "Error playing video !".
   void PlayNow();
+  // Held at damage: the completion event follows from a task, as a camera at its end tells its end again when
+  // it is played again. HoldAtDamage holds the player on its last picture before the damage met this load.
+  void PostHeldEnd();
+  void HoldAtDamage();
   // The place in the recording (nanoseconds) that the pipeline's running time on the clock gives: the start of
   // its segment plus the running time at its rate; the sink's position after frames were stepped while paused
   // (they move the picture, not the running time) or where the segment cannot be read.
@@ -270,8 +274,9 @@ private:
     int64_t PlaceNs;
   };
   std::optional<TSearch> FSearch;
-  // Where the recording stopped at damage it could not be played past (nanoseconds), while it is held there.
-  std::optional<int64_t> FHeldAtNs;
+  // Where the recording stopped at damage it could not be played past (nanoseconds): while it is held there,
+  // and for the load (a place sought at or after it holds it there).
+  std::optional<int64_t> FHeldAtNs, FDamageAtNs;
 
   GstElement *FPipeline = nullptr;        // the playbin of the current load, once it has loaded
   GstElement *FLoadingPipeline = nullptr; // the playbin of a load under way

@@ -134,7 +134,8 @@ public:
   // The recording stopped while playing at damage it could not be played past, before its end (a box said
   // where): that is its end. It holds its last picture there and tells that place as its position; Play and
   // Pause change its state alone, as they do for a camera at its end, steps and rates find nothing to play;
-  // a seek or Stop plays it again from the place given.
+  // a seek before that place or Stop plays it again from the place given; a seek there or past it, for the
+  // rest of the load, holds it there again.
   virtual bool HeldAtDamage() const { return false; }
   // Readies a play from the picture shown: frame steps move the picture but not the time the player plays
   // from, and an audio stream chosen while not playing is switched to by a seek, so after either it seeks to

@@ -1061,8 +1061,8 @@ TEST_F(PlayerTest, ADamagedRecordingPlaysOnPastWhatCannotBeReadOrSaysWhereItStop
 
 // A recording that stops at damage nothing after which can be read is held there, at its end: its place is where it
 // stopped, Pause and Play change its state without playing it (playing again, it tells its end again, as a camera at
-// its end does), steps and rates find nothing to play, a seek while held plays it again from the new place, and Stop
-// rewinds it.
+// its end does), steps and rates find nothing to play, a seek before the damage plays it again from there, and Stop
+// rewinds it; a seek past the damage, whether held or not, holds it on its last picture.
 TEST_F(PlayerTest, ARecordingHeldAtDamageFollowsTheTransportWithoutPlaying) {
   const std::string dir = Files->Dir / "held";
   std::string problem;
@@ -1113,6 +1113,19 @@ TEST_F(PlayerTest, ARecordingHeldAtDamageFollowsTheTransportWithoutPlaying) {
   EXPECT_FALSE(p->HeldAtDamage());
   EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Stopped);
   ASSERT_TRUE(Gui.RunUntil([&] { return surface.Last->PositionMs == 0; }));
+
+  for (const bool wasHeld : {false, true}) {
+    SCOPED_TRACE(wasHeld ? "held" : "rewound");
+    p->SetPosition(3000);
+    // The last picture, which lasts to the damage: its time is where the seek cut into it.
+    ASSERT_TRUE(Gui.RunUntil([&] {
+      return !p->Settling() && surface.Last->PositionMs >= held && surface.Last->PositionMs < 1300;
+    })) << surface.Last->PositionMs;
+    EXPECT_TRUE(p->HeldAtDamage());
+    EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Paused);
+    EXPECT_NEAR(p->GetPosition(), 1300, 50);
+  }
+  EXPECT_EQ(Dialogs.size(), 1u) << ::testing::PrintToString(Dialogs);
 }
 
 TEST_F(PlayerTest, RandomDamageIsPlayedPastOrNamed) {
