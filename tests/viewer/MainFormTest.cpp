@@ -735,6 +735,18 @@ TEST_F(MainForm, ADamagedFirstCameraLeavesTheTimeToTheOthersAndObeysTheTransport
   const int32_t held = picture(0);
   EXPECT_GE(held, 25);
   EXPECT_LE(held, 30);
+  // A click on the bar past the damage: the others go there, the damaged camera stays at its end.
+  SendMouse(bar, QEvent::MouseButtonPress, QPointF(bar->width() * 0.75, 2));
+  auto settled = [&] {
+    for (int32_t i = 0; i < display->PanelCount(); ++i)
+      if (display->Panel(i)->Player()->Settling()) return false;
+    return true;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return settled() && picture(1) == 60; })) << picture(1);
+  EXPECT_EQ(labelSeconds(), 6) << label->text().toStdString();
+  EXPECT_TRUE(display->Panel(0)->Player()->HeldAtDamage());
+  EXPECT_EQ(picture(0), held);
+  EXPECT_EQ(states(), all(TZRPlayerGraphState::Paused));
   form->DoPlayPause();
   EXPECT_EQ(states(), all(TZRPlayerGraphState::Playing));
   int32_t furthest = 0, damagedFurthest = held;
