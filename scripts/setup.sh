@@ -11,6 +11,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-libav gstreamer1.0-tools
+  gstreamer1.0-plugins-bad
   libcairo2-dev
   libdw-dev
   xvfb xauth xdotool

@@ -4,6 +4,7 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <gst/pbutils/pbutils.h>
 #include <gst/tag/tag.h>
 #include <gst/video/video.h>
 
@@ -96,7 +97,30 @@ std::string EarlyEndText(int64_t ADeclaredMs, int64_t AActualMs) {
 
 void EnsureDebugCategory() {
   static std::once_flag once;
-  std::call_once(once, [] { GST_DEBUG_CATEGORY_INIT(zr_player_debug, "zrplayer", 0, "Korvane viewer player"); });
+  std::call_once(once, [] {
+    GST_DEBUG_CATEGORY_INIT(zr_player_debug, "zrplayer", 0, "Korvane viewer player");
+    gst_pb_utils_init();
+  });
+}
+
+// A stream format in words for the user: GStreamer's name of the codec, with the media type and, where the
+// container gave one, the four-character code ("ITU H.264 (video/x-h264)").
+std::string FormatInWords(const GstCaps *ACaps) {
+  if (!ACaps || gst_caps_is_empty(ACaps) || gst_caps_is_any(ACaps)) return "an unknown format";
+  const GstStructure *s = gst_caps_get_structure(ACaps, 0);
+  std::string detail = gst_structure_get_name(s);
+  guint code = 0;
+  gint signedCode = 0;
+  if (!gst_structure_get_uint(s, "fourcc", &code) && gst_structure_get_int(s, "fourcc", &signedCode))
+    code = guint(signedCode);
+  std::string fourcc;
+  for (int i = 0; code && i < 4; ++i) fourcc += char((code >> (8 * i)) & 0xff);
+  if (!fourcc.empty() && std::all_of(fourcc.begin(), fourcc.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
+    detail += ", four-character code " + fourcc;
+  gchar *description = gst_pb_utils_get_codec_description(ACaps);
+  const std::string name = description ? description : "";
+  g_free(description);
+  return name.empty() || name == gst_structure_get_name(s) ? detail : name + " (" + detail + ")";
 }
 
 template <class F, class... R> auto Guarded(const char *AWhere, F &&ABody, R &&...AOnFailure) noexcept {
@@ -219,6 +243,29 @@ bool AudioSelectorPasses(GstElement *APlaybin, gint AIndex) {
   return passes;
 }
 
+// The tags of playbin's audio stream AIndex alone: those of stream scope that reached its selector input (a new
+// list; nil without any). The recording's own tags are no stream's: AVI's stream names, for one, come joined
+// there, each stream's under every stream.
+GstTagList *AudioStreamTags(GstElement *APlaybin, gint AIndex) {
+  GstPad *input = AudioSelectorInput(APlaybin, AIndex);
+  if (!input) return nullptr;
+  GstTagList *merged = nullptr;
+  for (guint i = 0;; ++i) {
+    GstEvent *event = gst_pad_get_sticky_event(input, GST_EVENT_TAG, i);
+    if (!event) break;
+    GstTagList *tags = nullptr;
+    gst_event_parse_tag(event, &tags);
+    if (tags && gst_tag_list_get_scope(tags) == GST_TAG_SCOPE_STREAM) {
+      GstTagList *both = gst_tag_list_merge(merged, tags, GST_TAG_MERGE_REPLACE);
+      if (merged) gst_tag_list_unref(merged);
+      merged = both;
+    }
+    gst_event_unref(event);
+  }
+  gst_object_unref(input);
+  return merged;
+}
+
 std::string TagText(const GstTagList *ATags, const char *ATag) {
   gchar *value = nullptr;
   std::string text;
@@ -256,6 +303,9 @@ struct TZRAviPlayer::TShared {
   GstClockTime LoadDeadline = GST_CLOCK_TIME_NONE; // on the pool's clock
   // The demultiplexers of the load whose streaming task started: their sink pad and themselves (references).
   std::vector<std::pair<GstPad *, GstElement *>> Demuxers;
+  // The formats of the load's streams that no installed element decodes, in words: of its video, and of any
+  // other stream (the first of each).
+  std::string NoVideoDecoder, NoOtherDecoder;
   std::string ErrorDetail;       // the pipeline's first error, for the debug output
   std::string ErrorMessage;      // the same in words for the user
   GstElement *Decoder = nullptr; // krv1dec of the current load (a reference)
@@ -662,6 +712,25 @@ GstBusSyncReply OnBusMessage(GstBus *, GstMessage *AMessage, gpointer AData) {
         s->PostError(generation);
       break;
     }
+    case GST_MESSAGE_ELEMENT: {
+      // decodebin found no decoder for a stream: without a word that stream would simply be left out, a
+      // video stream as a black picture whose clock runs on.
+      if (!gst_is_missing_plugin_message(AMessage)) break;
+      const GstStructure *st = gst_message_get_structure(AMessage);
+      if (g_strcmp0(gst_structure_get_string(st, "type"), "decoder") != 0) break;
+      GstCaps *caps = nullptr;
+      gst_structure_get(st, "detail", GST_TYPE_CAPS, &caps, nullptr);
+      const std::string format = FormatInWords(caps);
+      const bool video = caps && !gst_caps_is_empty(caps) && !gst_caps_is_any(caps) &&
+                         (g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video/") ||
+                          g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "image/"));
+      if (caps) gst_caps_unref(caps);
+      OutputDebugText("Player: no decoder for " + format);
+      std::lock_guard<std::mutex> l(s->Lock);
+      std::string &missing = video ? s->NoVideoDecoder : s->NoOtherDecoder;
+      if (missing.empty()) missing = format;
+      break;
+    }
     case GST_MESSAGE_EOS: {
       uint64_t generation;
       {
@@ -749,11 +818,11 @@ TZRPlayerFramePtr TZRAviPlayer::TakeFrame() {
   return std::move(FShared->Latest);
 }
 
-void TZRAviPlayer::ReportError(const std::string &AText, const std::string &AWhy) {
+void TZRAviPlayer::ReportError(const std::string &AText, const std::string &AWhy, bool AWhyIsWhole) {
   // The pipeline's words ("Could not open file for reading", "Stream contains no data.") do not say what is
   // wrong with the file: the user's words go first, the pipeline's follow as the detail.
   std::string why = AWhy;
-  if (AText == OpenErrorText) {
+  if (AText == OpenErrorText && !AWhyIsWhole) {
     std::string problem = FileReadProblem(FFileName);
     if (problem.empty() && AWhy != LoadTimeoutReason) problem = UnplayableFileText(FFileName);
     if (!problem.empty()) why = problem + (why.empty() ? "" : "\n" + why);
@@ -768,8 +837,9 @@ std::string TZRAviPlayer::PipelineError() const {
 }
 
 void TZRAviPlayer::Completed() {
-  // A search past damage seeks within the recording; an end it meets is its own business.
-  if (FSearch) return;
+  // A search past damage seeks within the recording; an end it meets is its own business. A player held at
+  // damage has had its end.
+  if (FSearch || FHeldAtNs) return;
   if (FState == TZRPlayerGraphState::Playing && FIsQVDCodec && SearchPastDamage()) return;
   EndOfRecording();
 }
@@ -882,7 +952,9 @@ void TZRAviPlayer::SearchEnded(int64_t AKeyNs) {
     if (!playsOn) LeaveClock();
   }
   if (playsOn) return;
-  FState = TZRPlayerGraphState::Paused;
+  // Its end: it holds its last picture there, as a camera at its end does, and goes on with the others' Pause
+  // and Play without playing (see HeldAtDamage).
+  FHeldAtNs = FDamageAtNs = search.StoppedNs;
   if (!std::exchange(FDamageTold, true))
     MessageDlg("The recording is damaged and cannot be played on:\n" + FFileName + "\nIt stops at " +
                    MinutesAndSeconds(search.StoppedNs / int64_t(GST_MSECOND)) + " of " +
@@ -1057,6 +1129,7 @@ void TZRAviPlayer::ChangeDone(bool ASettled) {
 void TZRAviPlayer::ForgetChanges() {
   EndChange();
   FSearch.reset();
+  FHeldAtNs.reset();
   FQueuedSteps = 0;
   FPlayWhenSettled = false;
 }
@@ -1087,6 +1160,8 @@ void TZRAviPlayer::DropPipeline() {
     FShared->AsyncDone = FShared->StepDone = FShared->Failed = FShared->ErrorPosted = false;
     FShared->ErrorDetail.clear();
     FShared->ErrorMessage.clear();
+    FShared->NoVideoDecoder.clear();
+    FShared->NoOtherDecoder.clear();
     FShared->FirstShown = FShared->LastShown = GST_CLOCK_TIME_NONE;
     FShared->Shown = 0;
     FShared->Pulled = 0;
@@ -1108,6 +1183,7 @@ void TZRAviPlayer::DropPipeline() {
   FRate = 1;
   FEarlyEndText.clear();
   FDamageTold = false;
+  FDamageAtNs.reset();
   FDeclaredMs = 0;
 }
 
@@ -1230,8 +1306,23 @@ void TZRAviPlayer::FailLoadLater(const char *AText, const std::string &AWhy) {
   FShared->PostLoadFailed(generation, AText, AWhy);
 }
 
+// The stream of the load under way that no installed element decodes, in the user's words ("" when each has
+// its decoder): its video, else another.
+std::string TZRAviPlayer::NoDecoderText(bool AVideo) const {
+  std::lock_guard<std::mutex> l(FShared->Lock);
+  const std::string &format = AVideo ? FShared->NoVideoDecoder : FShared->NoOtherDecoder;
+  if (format.empty()) return format;
+  return std::string("No decoder is installed for its ") + (AVideo ? "video" : "audio or text") + " format: " + format +
+         ".";
+}
+
 void TZRAviPlayer::LoadSettled() {
   if (FState != TZRPlayerGraphState::Loading || !FLoadingPipeline) return;
+  // Prerolled on its other streams, a recording whose video nothing decodes would play a black picture.
+  if (const std::string why = NoDecoderText(true); !why.empty()) {
+    LoadFailed(OpenErrorText, why);
+    return;
+  }
   StopLoadWatch();
   FPipeline = std::exchange(FLoadingPipeline, nullptr);
   try {
@@ -1244,6 +1335,9 @@ void TZRAviPlayer::LoadSettled() {
     LoadFailed(OpenErrorText, std::string());
     return;
   }
+  // It plays its picture; what of it cannot be heard or read is said, as a load's error is.
+  if (const std::string why = NoDecoderText(false); !why.empty())
+    MessageDlg("Part of the recording cannot be played:\n" + FFileName + "\n" + why, mtWarning, MsgDlgButton(mbOK));
   if (TZRLoadDone done = std::exchange(FOnLoadDone, nullptr)) done(true);
 }
 
@@ -1254,9 +1348,14 @@ void TZRAviPlayer::LoadFailed(const std::string &AText, const std::string &AWhy)
     std::lock_guard<std::mutex> l(FShared->Lock);
     if (!FShared->ErrorDetail.empty()) OutputDebugText("Player: cannot open " + FFileName + ": " + FShared->ErrorDetail);
   }
+  // A stream without a decoder is what failed it, whatever words the pipeline had for that.
+  std::string why = NoDecoderText(true);
+  if (why.empty()) why = NoDecoderText(false);
+  const bool noDecoder = !why.empty();
+  if (!noDecoder) why = AWhy;
   // Emptied before the box, whose own event loop may run other tasks: those of this load do nothing.
   DropPipeline();
-  ReportError(AText, AWhy);
+  ReportError(AText, why, noDecoder);
   if (done) done(false);
 }
 
@@ -1318,6 +1417,11 @@ void TZRAviPlayer::LeaveClock() {
 void TZRAviPlayer::Start() {
   // A search past damage plays on by itself once it has found where.
   if (!FPipeline || FSearch) return;
+  if (FHeldAtNs) {
+    FState = TZRPlayerGraphState::Playing;
+    PostHeldEnd();
+    return;
+  }
   // After steps the running time no longer matches the picture, and an audio stream chosen meanwhile is
   // switched to by a seek: the play goes on from a seek to the picture shown.
   if (!Settling()) Cue();
@@ -1327,6 +1431,36 @@ void TZRAviPlayer::Start() {
     return;
   }
   PlayNow();
+}
+
+void TZRAviPlayer::PostHeldEnd() {
+  uint64_t generation;
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    generation = FShared->Generation;
+  }
+  FShared->Post(FShared->ForGui(
+      [](TZRAviPlayer &APlayer) {
+        if (APlayer.FHeldAtNs && APlayer.FState == TZRPlayerGraphState::Playing && APlayer.FOnComplete)
+          APlayer.FOnComplete(APlayer);
+      },
+      generation));
+}
+
+void TZRAviPlayer::HoldAtDamage() {
+  if (FHeldAtNs) return;
+  const bool playing = FState == TZRPlayerGraphState::Playing;
+  FPlayWhenSettled = false;
+  if (FOnClock) {
+    gst_element_set_state(FPipeline, GST_STATE_PAUSED);
+    LeaveClock();
+  }
+  // Its last picture before the damage, every picture of it (at a high rate a seek would look for key frames up to
+  // the end, past the damage). The rate the player holds is the one it plays at after the hold.
+  SeekTo(*FDamageAtNs - int64_t(GST_MSECOND), 1.0);
+  FHeldAtNs = FDamageAtNs;
+  FState = playing ? TZRPlayerGraphState::Playing : TZRPlayerGraphState::Paused;
+  if (playing) PostHeldEnd();
 }
 
 void TZRAviPlayer::PlayNow() {
@@ -1339,13 +1473,14 @@ void TZRAviPlayer::PlayNow() {
 }
 
 void TZRAviPlayer::Cue() {
-  if (!FPipeline || !(FStepped || FAudioUnsettled) || FOnClock || FSearch || Settling()) return;
+  if (!FPipeline || !(FStepped || FAudioUnsettled) || FOnClock || FSearch || FHeldAtNs || Settling()) return;
   SeekTo(int64_t(GetPosition()) * GST_MSECOND, FRate);
 }
 
 void TZRAviPlayer::Stop() {
   if (!FPipeline) return;
   CancelSearch();
+  FHeldAtNs.reset();
   FPlayWhenSettled = false;
   gst_element_set_state(FPipeline, GST_STATE_PAUSED);
   LeaveClock();
@@ -1356,6 +1491,11 @@ void TZRAviPlayer::Stop() {
 void TZRAviPlayer::Pause() {
   if (FSearch) {
     CancelSearch();
+    return;
+  }
+  if (FHeldAtNs) {
+    if (FState == TZRPlayerGraphState::Playing || FState == TZRPlayerGraphState::Paused)
+      FState = FState == TZRPlayerGraphState::Playing ? TZRPlayerGraphState::Paused : TZRPlayerGraphState::Playing;
     return;
   }
   switch (FState) {
@@ -1378,8 +1518,9 @@ void TZRAviPlayer::Reset() {
 
 int32_t TZRAviPlayer::GetPosition() {
   if (FChange == TChange::Seek) return int32_t(std::min<int64_t>(FChangeTargetNs / GST_MSECOND, INT32_MAX));
-  // The search past damage shows the last picture before the damage meanwhile.
+  // The search past damage shows the last picture before the damage meanwhile, and so does a player held there.
   if (FSearch) return int32_t(std::min<int64_t>(FSearch->StoppedNs / GST_MSECOND, INT32_MAX));
+  if (FHeldAtNs) return int32_t(std::min<int64_t>(*FHeldAtNs / GST_MSECOND, INT32_MAX));
   // After frame steps while not playing, the place of the picture shown: the pipeline's position counts the
   // steps from the running time where the pause left the clock, which is past the picture shown then (by up
   // to a frame).
@@ -1504,12 +1645,27 @@ void TZRAviPlayer::KeyOnlySeekEmpty(uint64_t ASeek) {
 void TZRAviPlayer::SetPosition(int32_t APos) {
   if (!FPipeline) return;
   CancelSearch();
+  // Nothing at or after the damage met this load can be read: a place there is the recording's end.
+  if (FDamageAtNs && int64_t(APos) * int64_t(GST_MSECOND) >= *FDamageAtNs) {
+    HoldAtDamage();
+    return;
+  }
+  // A player held at damage plays again from the new place when the others play: its pipeline is paused.
+  if (FHeldAtNs && FState == TZRPlayerGraphState::Playing) {
+    FHeldAtNs.reset();
+    FState = TZRPlayerGraphState::Paused;
+    SeekTo(int64_t(std::max(APos, 0)) * GST_MSECOND, FRate);
+    Start();
+    return;
+  }
+  FHeldAtNs.reset();
   SeekTo(int64_t(std::max(APos, 0)) * GST_MSECOND, FRate);
   if (FState != TZRPlayerGraphState::Playing) FState = TZRPlayerGraphState::Paused;
 }
 
 void TZRAviPlayer::StepForward(int32_t AFrameCount) {
-  if (!FPipeline || !FHasStepControl || AFrameCount <= 0) return;
+  // Held at damage, it has no frame to step to, as a camera at its end.
+  if (!FPipeline || !FHasStepControl || AFrameCount <= 0 || FHeldAtNs) return;
   CancelSearch();
   if (FOnClock) {
     // While playing the step skips frames; nothing waits for it.
@@ -1540,8 +1696,8 @@ bool TZRAviPlayer::SendStep(int32_t AFrameCount) {
 }
 
 double TZRAviPlayer::GetRate() {
-  // While a seek settles the pipeline's segment is still the old one.
-  if (!FPipeline || Settling()) return FRate;
+  // While a seek settles the pipeline's segment is still the old one; held at damage, the rate is only kept.
+  if (!FPipeline || Settling() || FHeldAtNs) return FRate;
   GstQuery *query = gst_query_new_segment(GST_FORMAT_TIME);
   double rate = FRate;
   if (gst_element_query(FPipeline, query)) gst_query_parse_segment(query, &rate, nullptr, nullptr, nullptr);
@@ -1576,6 +1732,12 @@ int64_t TZRAviPlayer::ClockPosition() {
 double TZRAviPlayer::SetRate(double ARate) {
   if (!FPipeline || !(ARate > 0)) return FRate;
   CancelSearch();
+  if (FHeldAtNs) {
+    // Nothing plays to change the rate of: it is kept for a play after a seek or Stop.
+    FRate = ARate;
+    g_object_set(FPipeline, "mute", FRate != 1.0, nullptr);
+    return FRate;
+  }
   // From the place the pool's clock gives, not from the last picture the sink drew: pictures trail the clock
   // by a frame, or by more where decoding fell behind, each camera by its own amount; the cameras of a display
   // would keep those offsets at the new rate, and a high rate multiplies them.
@@ -1614,19 +1776,30 @@ std::vector<TZRAudioStreamInfo> TZRAviPlayer::GetAudioStreams() {
   gint audios = 0;
   g_object_get(FPipeline, "n-audio", &audios, nullptr);
   for (gint i = 0; i < audios; ++i) {
-    GstTagList *tags = nullptr;
-    g_signal_emit_by_name(FPipeline, "get-audio-tags", i, &tags);
+    GstTagList *tags = AudioStreamTags(FPipeline, i);
     std::string name = TagText(tags, GST_TAG_TITLE);
     if (name.empty()) name = TagText(tags, GST_TAG_LANGUAGE_NAME);
     if (name.empty()) {
-      // Containers such as mp4 carry only a language code; its name where the system knows it.
-      const std::string code = TagText(tags, GST_TAG_LANGUAGE_CODE);
+      // Containers such as mp4 carry only a language code; its name where the system knows it. "und" says
+      // that the language is not known.
+      std::string code = TagText(tags, GST_TAG_LANGUAGE_CODE);
+      if (code == "und") code.clear();
       const gchar *language = code.empty() ? nullptr : gst_tag_get_language_name(code.c_str());
       name = language ? language : code;
     }
-    if (name.empty()) name = "Audio " + std::to_string(i + 1);
     if (tags) gst_tag_list_unref(tags);
     streams.push_back({i, std::move(name)});
+  }
+  // Each stream is told apart from the others: by its number where it has no name of its own, or shares it.
+  std::vector<std::string> names;
+  for (const TZRAudioStreamInfo &s : streams) names.push_back(s.Name);
+  for (TZRAudioStreamInfo &s : streams) {
+    const std::string number = "Audio " + std::to_string(s.Index + 1);
+    const auto same = std::count(names.begin(), names.end(), s.Name);
+    if (s.Name.empty())
+      s.Name = number;
+    else if (same > 1)
+      s.Name += " (" + number + ")";
   }
   return streams;
 }

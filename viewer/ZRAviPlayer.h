@@ -104,6 +104,7 @@ public:
   void StepForward(int32_t AFrameCount) override;
 
   bool Settling() const override { return FChange == TChange::Seek || FChange == TChange::Step; }
+  bool HeldAtDamage() const override { return FHeldAtNs.has_value(); }
   void SetOnSettled(std::function<void()> AOnSettled) override { FOnSettled = std::move(AOnSettled); }
   void Cue() override;
 
@@ -154,8 +155,10 @@ public:
   struct TShared;
 
 private:
-  // Reports AText in a message box, with the file's name and, where known, AWhy; then the completion event.
-  void ReportError(const std::string &AText, const std::string &AWhy = std::string());
+  // Reports AText in a message box, with the file's name and, where known, AWhy (after the user's words for a
+  // file that cannot be opened, unless AWhyIsWhole); then the completion event.
+  void ReportError(const std::string &AText, const std::string &AWhy = std::string(), bool AWhyIsWhole = false);
+  std::string NoDecoderText(bool AVideo) const;
   // The pipeline's first error in words ("" when none).
   std::string PipelineError() const;
   // The recording reached its end: a recording cut short says so once, then the completion event. A recording
@@ -210,6 +213,10 @@ private:
   void ForgetChanges();
   // Plays now, on the pool's clock; a failure reports "Error playing video !".
   void PlayNow();
+  // Held at damage: the completion event follows from a task, as a camera at its end tells its end again when
+  // it is played again. HoldAtDamage holds the player on its last picture before the damage met this load.
+  void PostHeldEnd();
+  void HoldAtDamage();
   // The place in the recording (nanoseconds) that the pipeline's running time on the clock gives: the start of
   // its segment plus the running time at its rate; the sink's position after frames were stepped while paused
   // (they move the picture, not the running time) or where the segment cannot be read.
@@ -267,6 +274,9 @@ private:
     int64_t PlaceNs;
   };
   std::optional<TSearch> FSearch;
+  // Where the recording stopped at damage it could not be played past (nanoseconds): while it is held there,
+  // and for the load (a place sought at or after it holds it there).
+  std::optional<int64_t> FHeldAtNs, FDamageAtNs;
 
   GstElement *FPipeline = nullptr;        // the playbin of the current load, once it has loaded
   GstElement *FLoadingPipeline = nullptr; // the playbin of a load under way

@@ -66,7 +66,9 @@ struct TZRPlayerStats {
 // One audio stream of a recording that has a stream selector.
 struct TZRAudioStreamInfo {
   int32_t Index = 0; // the number SelectAudioStream takes
-  std::string Name;  // from the stream's tags: title, else language, else "Audio <n>"
+  // From the stream's own tags (not the recording's): title, else language; "Audio <n>" (n = Index + 1) without
+  // either, added in brackets to a name another stream has as well. No two streams have the same name.
+  std::string Name;
 };
 
 class IZRAviPlayer;
@@ -129,6 +131,12 @@ public:
   // thread, never within a call of this interface).
   virtual bool Settling() const = 0;
   virtual void SetOnSettled(std::function<void()> AOnSettled) = 0;
+  // The recording stopped while playing at damage it could not be played past, before its end (a box said
+  // where): that is its end. It holds its last picture there and tells that place as its position; Play and
+  // Pause change its state alone, as they do for a camera at its end, steps and rates find nothing to play;
+  // a seek before that place or Stop plays it again from the place given; a seek there or past it, for the
+  // rest of the load, holds it there again.
+  virtual bool HeldAtDamage() const { return false; }
   // Readies a play from the picture shown: frame steps move the picture but not the time the player plays
   // from, and an audio stream chosen while not playing is switched to by a seek, so after either it seeks to
   // the picture (and settles); otherwise nothing. A display cues all its

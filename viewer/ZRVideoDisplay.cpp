@@ -477,7 +477,10 @@ IZRAviPlayer *TZRVideoDisplay::TimelinePlayer() const {
   for (const auto &p : FVideoPanels)
     if (IZRAviPlayer *player = p->Player(); player && player->GetState() != TZRPlayerGraphState::Uninitialised &&
                                             player->GetState() != TZRPlayerGraphState::Loading)
-      if (const int32_t d = player->GetDuration(); !longest || d > duration) longest = player, duration = d;
+      // A camera held at damage has had its end: of equally long ones, the timeline follows one that goes on.
+      if (const int32_t d = player->GetDuration();
+          !longest || d > duration || (d == duration && longest->HeldAtDamage() && !player->HeldAtDamage()))
+        longest = player, duration = d;
   return longest;
 }
 

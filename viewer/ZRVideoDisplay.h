@@ -163,7 +163,8 @@ public:
   // One timeline for every camera: its position is the time from the recordings' start, the same for each
   // camera, and it spans the longest recording. A seek puts every camera at one moment; a camera whose
   // recording is shorter shows its last picture. TimelinePlayer is the camera the timeline follows (the
-  // longest recording, the first of equal ones; nil while none holds a recording).
+  // longest recording; of equal ones the first not held at damage, else the first; nil while none holds a
+  // recording).
   void SetTimeInPercent(double APercent);
   void SetTime(int32_t ATimeMs);
   IZRAviPlayer *TimelinePlayer() const;

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <regex>
 #include <set>
@@ -674,6 +675,91 @@ TEST_F(MainForm, ACameraThatEndsAgainWhilePlayingCountsOnce) {
     EXPECT_GE(furthest, 35) << "the display stopped with the longer camera at " << furthest / 10.0 << " s of 4 s";
     EXPECT_TRUE(Boxes.empty()) << ::testing::PrintToString(Boxes);
   }
+}
+
+// An export of four cameras whose first camera's index is damaged from its third second on: that camera says where
+// it stops and holds its last picture there, as at its end. The time label and the bar follow a camera that goes
+// on, and every camera obeys Pause and Play together: the damaged one never plays again on its own, it counts as
+// ended when the others end, and all rewind then.
+TEST_F(MainForm, ADamagedFirstCameraLeavesTheTimeToTheOthersAndObeysTheTransport) {
+  UseTheRealCodec();
+  const fs::path rec = Dir / "damaged";
+  fs::remove_all(rec);
+  const tool_run::TRun gen = tool_run::RunTool(KRV1GEN,
+                                               {"--out", rec, "--cameras", "4", "--seconds", "8", "--fps", "10",
+                                                "--size", "160x120", "--codec", "mpeg4"},
+                                               Dir.string());
+  ASSERT_EQ(gen.ExitCode, 0) << gen.Err;
+  const std::string first = (rec / "camera1.avi").string();
+  {
+    std::ifstream in(first, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    // Every index entry from the 31st sample on claims more bytes than the file holds.
+    const size_t index = bytes.rfind("idx1");
+    ASSERT_NE(index, std::string::npos);
+    for (size_t size = index + 8 + 30 * 16 + 12; size + 4 <= bytes.size(); size += 16)
+      bytes.replace(size, 4, "\xf0\xff\xff\x7f", 4);
+    std::ofstream(first, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  auto form = RealForm(TZRViewerSettings{});
+  ASSERT_TRUE(form->Created());
+  TZRVideoDisplay *display = LoadedExport(*form, rec);
+  ASSERT_NE(display, nullptr);
+  ASSERT_EQ(display->PanelCount(), 4);
+  auto *label = Child<QLabel>(*form, "TimeLabel");
+  auto *bar = Child<QProgressBar>(*form, "ProgressBar");
+  auto states = [&] {
+    std::vector<TZRPlayerGraphState> r;
+    for (int32_t i = 0; i < display->PanelCount(); ++i) r.push_back(display->Panel(i)->Player()->GetState());
+    return r;
+  };
+  auto all = [](TZRPlayerGraphState AState) { return std::vector<TZRPlayerGraphState>(4, AState); };
+  auto picture = [&](int32_t AIndex) { return PictureClockTenths(display->Panel(AIndex)->Surface()->LastFrame()); };
+  // The label's place in seconds, of a length of eight; -1 for any other text.
+  auto labelSeconds = [&] {
+    const QRegularExpressionMatch m = QRegularExpression("^00:(\\d\\d) / 00:08$").match(label->text());
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+  };
+
+  form->DoPlayPause();
+  ASSERT_TRUE(PumpUntil([&] { return !Boxes.empty(); }));
+  EXPECT_EQ(Boxes, std::vector<std::string>{"The recording is damaged and cannot be played on:\n" + first +
+                                            "\nIt stops at 0:03 of 0:08."});
+  ASSERT_TRUE(PumpUntil([&] { return labelSeconds() >= 5; })) << label->text().toStdString();
+  EXPECT_GE(bar->value(), 60);
+  EXPECT_NEAR(display->Panel(0)->Player()->GetPosition(), 3000, 100);
+
+  form->DoPlayPause();
+  EXPECT_EQ(states(), all(TZRPlayerGraphState::Paused));
+  const int32_t held = picture(0);
+  EXPECT_GE(held, 25);
+  EXPECT_LE(held, 30);
+  // A click on the bar past the damage: the others go there, the damaged camera stays at its end.
+  SendMouse(bar, QEvent::MouseButtonPress, QPointF(bar->width() * 0.75, 2));
+  auto settled = [&] {
+    for (int32_t i = 0; i < display->PanelCount(); ++i)
+      if (display->Panel(i)->Player()->Settling()) return false;
+    return true;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return settled() && picture(1) == 60; })) << picture(1);
+  EXPECT_EQ(labelSeconds(), 6) << label->text().toStdString();
+  EXPECT_TRUE(display->Panel(0)->Player()->HeldAtDamage());
+  EXPECT_EQ(picture(0), held);
+  EXPECT_EQ(states(), all(TZRPlayerGraphState::Paused));
+  form->DoPlayPause();
+  EXPECT_EQ(states(), all(TZRPlayerGraphState::Playing));
+  int32_t furthest = 0, damagedFurthest = held;
+  ASSERT_TRUE(PumpUntil([&] {
+    furthest = std::max(furthest, picture(1));
+    damagedFurthest = std::max(damagedFurthest, picture(0));
+    return display->PlayerState() == TPlayerState::psStop;
+  })) << "the display never ended; the label reads " << label->text().toStdString();
+  EXPECT_GE(furthest, 75);
+  EXPECT_EQ(damagedFurthest, held) << "the damaged camera played again";
+  EXPECT_EQ(states(), all(TZRPlayerGraphState::Stopped));
+  EXPECT_EQ(label->text(), QString("00:00 / 00:08"));
+  EXPECT_EQ(Boxes.size(), 1u) << ::testing::PrintToString(Boxes);
 }
 
 namespace {

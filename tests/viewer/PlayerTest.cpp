@@ -33,6 +33,10 @@
 
 #include <gst/gst.h>
 
+void PrintTo(const TZRAudioStreamInfo &AStream, std::ostream *AOut) {
+  *AOut << AStream.Index << ": \"" << AStream.Name << "\"";
+}
+
 namespace {
 
 // The GUI thread's queue: players post from any thread, the test runs the tasks.
@@ -111,6 +115,13 @@ struct TFiles {
   // A head that ends before the stream headers; and whole stream headers without the main header that the
   // demultiplexer wants first (a file only the demultiplexer finds broken).
   std::string Broken, NoMainHeader;
+  // H.264 in AVI as ffmpeg writes it with libx264: a byte stream, no codec data in the stream format.
+  std::string H264Avi;
+  // MPEG-4 in AVI, alone and with PCM audio, under a four-character code no element decodes; and the one with
+  // audio whose audio format tag nothing decodes.
+  std::string NoVideoDecoder, NoVideoDecoderWithAudio, NoAudioDecoder;
+  // Two audio streams with titles of their own, in AVI (PCM) and in Matroska (AAC); and two English ones in mp4.
+  std::string TitledAvi, TitledMkv, SameLanguage;
   std::string Problem;
 };
 
@@ -132,6 +143,25 @@ std::string OneCameraRecording(const std::string &ADir, const std::string &ASeco
     return {};
   std::ifstream in(ADir + "/camera1.avi", std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string FileBytes(const std::string &AFile) {
+  std::ifstream in(AFile, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// ffmpeg's MPEG-4 in AVI with its four-character code (stream header and format) made one nothing decodes.
+std::string WithUnknownVideoCode(std::string ABytes) {
+  const size_t data = ABytes.find("movi");
+  for (size_t at = ABytes.find("FMP4"); at < data; at = ABytes.find("FMP4", at)) ABytes.replace(at, 4, "XQ7Z");
+  return ABytes;
+}
+
+// An AVI file whose second stream format (the audio's) names a format tag nothing decodes.
+std::string WithUnknownAudioTag(std::string ABytes) {
+  const size_t second = ABytes.find("strf", ABytes.find("strf") + 4);
+  if (second != std::string::npos) ABytes.replace(second + 8, 2, "\x77\x77", 2);
+  return ABytes;
 }
 
 class PlayerTest : public ::testing::Test {
@@ -201,6 +231,30 @@ protected:
       else bytes.replace(main, 4, "xvih");
       codectest::WriteFile(f.NoMainHeader, bytes);
     }
+    f.H264Avi = dir + "/h264.avi";
+    RunProgram("/usr/bin/ffmpeg", cat({video, {"-c:v", "libx264", f.H264Avi}}), f.Problem);
+    const std::string withAudio = dir + "/mpeg4-pcm.avi";
+    RunProgram("/usr/bin/ffmpeg",
+               cat({video, tone, {"-map", "0", "-map", "1", "-c:v", "mpeg4", "-c:a", "pcm_s16le", "-shortest", withAudio}}),
+               f.Problem);
+    f.NoVideoDecoder = dir + "/no-video-decoder.avi";
+    f.NoVideoDecoderWithAudio = dir + "/no-video-decoder-audio.avi";
+    f.NoAudioDecoder = dir + "/no-audio-decoder.avi";
+    codectest::WriteFile(f.NoVideoDecoder, WithUnknownVideoCode(FileBytes(f.OtherAvi)));
+    codectest::WriteFile(f.NoVideoDecoderWithAudio, WithUnknownVideoCode(FileBytes(withAudio)));
+    codectest::WriteFile(f.NoAudioDecoder, WithUnknownAudioTag(FileBytes(withAudio)));
+    const std::vector<std::string> twoTones = cat({video, tone, {"-f", "lavfi", "-i", "sine=frequency=1000:duration=2"},
+                                                   {"-map", "0", "-map", "1", "-map", "2", "-c:v", "mpeg4", "-shortest"}});
+    const std::vector<std::string> titles = {"-metadata:s:a:0", "title=Low 440Hz", "-metadata:s:a:1", "title=High 1000Hz"};
+    f.TitledAvi = dir + "/titled.avi";
+    f.TitledMkv = dir + "/titled.mkv";
+    f.SameLanguage = dir + "/same-language.mp4";
+    RunProgram("/usr/bin/ffmpeg", cat({twoTones, {"-c:a", "pcm_s16le"}, titles, {f.TitledAvi}}), f.Problem);
+    RunProgram("/usr/bin/ffmpeg", cat({twoTones, {"-c:a", "aac"}, titles, {f.TitledMkv}}), f.Problem);
+    RunProgram("/usr/bin/ffmpeg",
+               cat({twoTones, {"-c:a", "aac", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=eng"},
+                    {f.SameLanguage}}),
+               f.Problem);
     SetMessageDlgSink([](const std::string &AMsg, TMsgDlgType, TMsgDlgButtons) {
       Dialogs.push_back(AMsg);
       return mrOk;
@@ -277,6 +331,7 @@ TEST_F(PlayerTest, WhatEachRecordingOffers) {
       {"mp4, video and one audio stream", &TFiles::OneAudio, false, true, 0, 10.0},
       {"mp4, video and two audio streams", &TFiles::TwoAudio, false, true, 2, 10.0},
       {"avi of another codec", &TFiles::OtherAvi, false, false, 0, 10.0},
+      {"H.264 byte stream in avi", &TFiles::H264Avi, false, false, 0, 10.0},
       {"mp4 at 240 frames a second, a rate taken for wrong", &TFiles::Fast, false, false, 0, 0.0},
   };
   for (const TFileCase &c : cases) {
@@ -303,6 +358,48 @@ TEST_F(PlayerTest, WhatEachRecordingOffers) {
     EXPECT_EQ(surface.Last->Height, 120);
     EXPECT_GE(surface.Last->Stride, 160 * 4);
     EXPECT_TRUE(Dialogs.empty()) << Dialogs.front();
+  }
+}
+
+// A stream that no installed element decodes is named with the file and its format, never left out in silence: a
+// recording whose video has none does not load (its picture would stay black while its clock ran); one whose audio
+// has none plays its picture after a warning.
+TEST_F(PlayerTest, AStreamWithoutADecoderIsNamedWithTheFileAndItsFormat) {
+  const std::string noVideo = "Error opening video !\n%s\nNo decoder is installed for its video format: ";
+  const struct {
+    const char *What;
+    std::string TFiles::*File;
+    bool Loads;
+    std::string Box; // %s: the file; then the format in words
+    const char *Format;
+  } cases[] = {
+      {"video alone", &TFiles::NoVideoDecoder, false, noVideo, "video/x-avi-unknown, four-character code XQ7Z"},
+      {"video beside audio that plays", &TFiles::NoVideoDecoderWithAudio, false, noVideo,
+       "video/x-avi-unknown, four-character code XQ7Z"},
+      {"audio beside video that plays", &TFiles::NoAudioDecoder, true,
+       "Part of the recording cannot be played:\n%s\nNo decoder is installed for its audio or text format: ",
+       "audio/x-avi-unknown"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    Pool->Reset();
+    Dialogs.clear();
+    Completed.clear();
+    TSurface surface;
+    IZRAviPlayer *p = Pool->GetPlayer();
+    ASSERT_EQ(Load(p, Files->*c.File, surface), std::optional<bool>(c.Loads));
+    ASSERT_EQ(Dialogs.size(), 1u) << ::testing::PrintToString(Dialogs);
+    std::string box = c.Box;
+    box.replace(box.find("%s"), 2, Files->*c.File);
+    EXPECT_EQ(Dialogs[0].rfind(box, 0), 0u) << Dialogs[0];
+    EXPECT_NE(Dialogs[0].find(c.Format, box.size()), std::string::npos) << Dialogs[0];
+    if (c.Loads) {
+      EXPECT_TRUE(Completed.empty());
+      ASSERT_TRUE(PictureAt(surface, 0));
+    } else {
+      EXPECT_EQ(Completed, std::vector<IZRAviPlayer *>{p});
+      EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Uninitialised);
+    }
   }
 }
 
@@ -725,6 +822,40 @@ TEST_F(PlayerTest, SecondAudioStreamCanBeSelected) {
   EXPECT_EQ(p->SelectedAudioStream(), 1);
 }
 
+// Each audio stream is an item of its own with a name that tells it apart: its own title where it has one, its number
+// where its container gives the titles of all streams only joined as the recording's (AVI), or beside a name it shares
+// with another; and it is chosen by its number.
+TEST_F(PlayerTest, EveryAudioStreamHasANameOfItsOwn) {
+  using ::testing::AnyOf;
+  using ::testing::ElementsAre;
+  using ::testing::Field;
+  auto named = [](auto AMatcher) { return Field(&TZRAudioStreamInfo::Name, AMatcher); };
+  const struct {
+    const char *What;
+    std::string TFiles::*File;
+    ::testing::Matcher<std::vector<TZRAudioStreamInfo>> Names;
+  } cases[] = {
+      {"AVI with titles", &TFiles::TitledAvi, ElementsAre(named("Audio 1"), named("Audio 2"))},
+      {"Matroska with titles", &TFiles::TitledMkv, ElementsAre(named("Low 440Hz"), named("High 1000Hz"))},
+      {"mp4, both English", &TFiles::SameLanguage,
+       ElementsAre(named(AnyOf("English (Audio 1)", "en (Audio 1)")), named(AnyOf("English (Audio 2)", "en (Audio 2)")))},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    TSurface surface;
+    IZRAviPlayer *p = LoadAfresh(Files->*c.File, surface);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->HasAudioStreamSelector());
+    const std::vector<TZRAudioStreamInfo> streams = p->GetAudioStreams();
+    EXPECT_THAT(streams, c.Names);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[1].Index, 1);
+    EXPECT_EQ(p->SelectedAudioStream(), 0);
+    p->SelectAudioStream(streams[1].Index);
+    EXPECT_EQ(p->SelectedAudioStream(), 1);
+  }
+}
+
 TEST_F(PlayerTest, PlaysToTheEndAndReportsCompletion) {
   TSurface s1, s2;
   IZRAviPlayer *p1 = LoadNext(Files->Camera1, s1);
@@ -926,6 +1057,75 @@ TEST_F(PlayerTest, ADamagedRecordingPlaysOnPastWhatCannotBeReadOrSaysWhereItStop
       EXPECT_EQ(Dialogs[0], "The recording is damaged and cannot be played on:\n" + file + "\nIt stops at 0:01 of 0:04.");
     }
   }
+}
+
+// A recording that stops at damage nothing after which can be read is held there, at its end: its place is where it
+// stopped, Pause and Play change its state without playing it (playing again, it tells its end again, as a camera at
+// its end does), steps and rates find nothing to play, a seek before the damage plays it again from there, and Stop
+// rewinds it; a seek past the damage, whether held or not, holds it on its last picture.
+TEST_F(PlayerTest, ARecordingHeldAtDamageFollowsTheTransportWithoutPlaying) {
+  const std::string dir = Files->Dir / "held";
+  std::string problem;
+  const std::string whole = OneCameraRecording(dir, "4", problem);
+  ASSERT_FALSE(whole.empty()) << problem;
+  const std::string file = dir + "/damaged.avi";
+  codectest::WriteFile(file, WithUnreadableSamples(whole, 13, 39));
+  TSurface surface;
+  IZRAviPlayer *p = LoadAfresh(file, surface);
+  ASSERT_NE(p, nullptr);
+  p->Start();
+  ASSERT_TRUE(Gui.RunUntil([&] { return !Completed.empty(); }));
+  ASSERT_EQ(Dialogs.size(), 1u);
+  ASSERT_TRUE(p->HeldAtDamage());
+  EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Playing);
+  EXPECT_NEAR(p->GetPosition(), 1300, 50);
+  ASSERT_TRUE(surface.Last);
+  const int64_t held = surface.Last->PositionMs;
+  EXPECT_EQ(held, 1200);
+
+  p->Pause();
+  EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Paused);
+  p->StepForward(1);
+  EXPECT_FALSE(p->Settling());
+  EXPECT_EQ(p->SetRate(2), 2);
+  EXPECT_EQ(p->SetRate(1), 1);
+  Completed.clear();
+  p->Start();
+  EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Playing);
+  ASSERT_TRUE(Gui.RunUntil([&] { return !Completed.empty(); }));
+  EXPECT_EQ(Completed, std::vector<IZRAviPlayer *>{p});
+  EXPECT_EQ(surface.Last->PositionMs, held) << "it played";
+  EXPECT_NEAR(p->GetPosition(), 1300, 50);
+
+  Completed.clear();
+  p->SetPosition(500);
+  bool replayed = false;
+  ASSERT_TRUE(Gui.RunUntil([&] {
+    replayed = replayed || (surface.Last->PositionMs > 500 && surface.Last->PositionMs < held);
+    return !Completed.empty();
+  }));
+  EXPECT_TRUE(replayed) << "it did not play again from the place sought";
+  EXPECT_TRUE(p->HeldAtDamage());
+  EXPECT_EQ(surface.Last->PositionMs, held);
+  EXPECT_EQ(Dialogs.size(), 1u) << "told once a load";
+
+  p->Stop();
+  EXPECT_FALSE(p->HeldAtDamage());
+  EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Stopped);
+  ASSERT_TRUE(Gui.RunUntil([&] { return surface.Last->PositionMs == 0; }));
+
+  for (const bool wasHeld : {false, true}) {
+    SCOPED_TRACE(wasHeld ? "held" : "rewound");
+    p->SetPosition(3000);
+    // The last picture, which lasts to the damage: its time is where the seek cut into it.
+    ASSERT_TRUE(Gui.RunUntil([&] {
+      return !p->Settling() && surface.Last->PositionMs >= held && surface.Last->PositionMs < 1300;
+    })) << surface.Last->PositionMs;
+    EXPECT_TRUE(p->HeldAtDamage());
+    EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Paused);
+    EXPECT_NEAR(p->GetPosition(), 1300, 50);
+  }
+  EXPECT_EQ(Dialogs.size(), 1u) << ::testing::PrintToString(Dialogs);
 }
 
 TEST_F(PlayerTest, RandomDamageIsPlayedPastOrNamed) {
