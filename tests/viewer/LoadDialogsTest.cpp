@@ -114,7 +114,11 @@ protected:
   void Descriptor(const std::string &AName, const std::vector<std::string> &AFiles) {
     ZRPtr<IZRData> d = NewZRData();
     ZRPtr<IZRData> files = d->WriteZRData("Files");
-    for (const std::string &f : AFiles) files->AddZRData()->WriteString("FileName", f);
+    for (const std::string &f : AFiles) {
+      files->AddZRData()->WriteString("FileName", f);
+      // The selection offers only cameras whose files are there; the fake players read none of them.
+      if (f.find("..") == std::string::npos) std::ofstream(Dir / f).flush();
+    }
     d->SaveToFile((Dir / AName).string());
   }
   // The main window, shown, on four fake players; the boxes from now on are kept in Boxes (not the older codec's
@@ -326,7 +330,8 @@ TEST_F(LoadDialogs, ADisplayEndedInsideItsDialogTouchesNothingOfItselfAfterwards
   TZRViewerServices services;
   services.Codec = &codec;
   services.Pool = &pool;
-  services.SelectCameras = [&](std::vector<std::string> &, const std::vector<std::string> &, int32_t) {
+  services.SelectCameras = [&](std::vector<std::string> &, const std::vector<std::string> &, int32_t,
+                               const std::vector<std::string> &) {
     display.reset();
     return true;
   };

@@ -381,6 +381,12 @@ bool MainFormDescriptor(const fs::path &AFile, const std::vector<std::string> &A
   return tool_run::RunTool(ZRDTOOL, {"build", ADir / "descriptor.json", AFile}, ADir).ExitCode == 0;
 }
 
+// Empty files of ANames in ADir: the camera selection offers only cameras whose files are there (the fake
+// players read none of them).
+void MainFormFilesThere(const fs::path &ADir, const std::vector<std::string> &ANames) {
+  for (const std::string &name : ANames) std::ofstream(ADir / name).flush();
+}
+
 } // namespace
 
 TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
@@ -862,6 +868,7 @@ TEST_F(MainForm, TheTimeLabelAndTheBarTellThePlaceOfThePictureShown) {
 TEST_F(MainForm, ANewLoadKeepsWhatPlaysUntilItStarts) {
   ASSERT_TRUE(MainFormDescriptor(Dir / "two.zrv", {"a.avi", "b.avi"}, Dir));
   ASSERT_TRUE(MainFormDescriptor(Dir / "five.zrv", {"a.avi", "b.avi", "c.avi", "d.avi", "e.avi"}, Dir));
+  MainFormFilesThere(Dir, {"a.avi", "b.avi", "c.avi", "d.avi", "e.avi"});
   std::ofstream(Dir / "broken.zrv") << "not an export";
   auto form = Form({}, {});
   ASSERT_TRUE(form->Created());
@@ -1098,6 +1105,7 @@ TEST_F(MainForm, SelectCamerasChoosesAgainAmongTheExportsCameras) {
   std::vector<std::string> names;
   for (int i = 1; i <= 6; ++i) names.push_back("Cam" + std::to_string(i) + "_0001.avi");
   ASSERT_TRUE(MainFormDescriptor(Dir / "six.zrv", names, Dir));
+  MainFormFilesThere(Dir, names);
   auto form = Form({}, {});
   ASSERT_TRUE(form->Created());
   form->show();
