@@ -827,6 +827,8 @@ void TMainForm::PlayersLoaded(bool AStepControls) {
 }
 
 void TMainForm::LookAtDisplay() {
+  // The program is ending: the display is not shown any more.
+  if (FExitAsked) return;
   // A load being set up looks at its display itself once it has returned, and the code that runs a nested event
   // loop may hold the display: the outcome waits for both.
   if (FLoading || ModalRunning()) {

@@ -336,7 +336,9 @@ void TZRVideoDisplay::LoadPanels(int32_t AIndex) {
     FLoadToken = std::make_shared<int>();
   }
   const std::weak_ptr<int> token = FLoadToken;
-  for (; AIndex < PanelCount() && AIndex < static_cast<int32_t>(FPanelFiles.size()); ++AIndex) {
+  // A load no longer wanted (the program is ending) loads no further camera.
+  const bool wanted = !FServices.LoadWanted || FServices.LoadWanted();
+  for (; wanted && AIndex < PanelCount() && AIndex < static_cast<int32_t>(FPanelFiles.size()); ++AIndex) {
     const auto next = [this, token, AIndex] {
       if (token.expired()) return;
       if (TZRVideoPanel *p = Panel(AIndex)) p->PlayerLoaded();
