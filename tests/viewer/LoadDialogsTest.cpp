@@ -477,6 +477,7 @@ TEST_F(LoadDialogs, TransportClicksInsideTheSelectionLeaveADisplayThatTellsItsSt
     EXPECT_EQ(script.Shown, std::vector<std::string>{"file"});
     EXPECT_FALSE(playedUnderTheDialog);
     ASSERT_TRUE(PumpUntil([&] { return Playing(); }));
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
     ExpectPlayingAndTold();
     EXPECT_TRUE(Form->findChild<QWidget *>("VideoPanel")->isVisible());
     EXPECT_FALSE(Form->findChild<QLabel *>("TimeLabel")->text().isEmpty());
