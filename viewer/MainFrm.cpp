@@ -543,10 +543,16 @@ bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
   std::string failure;
   try {
     const QScopedValueRollback loading(FLoading);
-    started = display->LoadFromZRData(AFileName, [this, &display, &replaced] {
-      ReplaceDisplay(std::move(display));
-      replaced = true;
-    });
+    // A recording that cannot be loaded at all is told before the load starts, as an export that cannot be read
+    // is: what played plays on.
+    if (!IsExportDescriptorFile(AFileName) && FPool) failure = FPool->UnreadableRecording(AFileName);
+    if (failure.empty())
+      started = display->LoadFromZRData(AFileName, [this, &display, &replaced] {
+        ReplaceDisplay(std::move(display));
+        replaced = true;
+      });
+    else
+      OutputDebugText("KorvaneViewer: cannot load: " + failure);
   } catch (const std::exception &e) {
     OutputDebugText(std::string("KorvaneViewer: loading failed: ") + e.what());
     failure = LoadFailureText(AFileName, e.what());

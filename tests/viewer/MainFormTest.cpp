@@ -422,7 +422,8 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
     bool Loads;
     std::vector<std::vector<std::string>> Boxes; // each box's fragments, in order
     bool PlayToTheEnd = false;
-    // An export that cannot be read is told before the load starts: what was loaded stays so.
+    // An export that cannot be read, or a recording that cannot be loaded at all, is told before the load starts:
+    // what was loaded stays so.
     bool KeepsWhatWasLoaded = false;
   };
   const std::string readable = "The file is not a readable export descriptor";
@@ -457,12 +458,16 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
        {{"File not found !", (bad / "gone1.avi").string()},
         {"File not found !", (bad / "gone2.avi").string()}}},
       {"an export without files", none, false, {}},
-      {"a missing recording", gone, false, {{"File not found !", gone}}},
-      {"a folder", folder, false, {{"Error opening video !", folder, folderText}}},
-      {"an empty recording", emptyAvi, false, {{"Error opening video !", emptyAvi, "The file is empty.\n"}}},
-      {"a recording of random bytes", noiseAvi, false, {{"Error opening video !", noiseAvi, damaged + "\n"}}},
-      {"a recording cut inside its header", headAvi, false, {{"Error opening video !", headAvi, damaged + "\n"}}},
-      {"an mp4 of random bytes", noiseMp4, false, {{"Error opening video !", noiseMp4, damaged + "\n"}}},
+      {"a missing recording", gone, false, {{"File not found !", gone}}, false, true},
+      {"a folder", folder, false, {{"Error opening video !", folder, folderText}}, false, true},
+      {"an empty recording", emptyAvi, false, {{"Error opening video !", emptyAvi, "The file is empty.\n"}}, false,
+       true},
+      {"a recording of random bytes", noiseAvi, false, {{"Error opening video !", noiseAvi, damaged + "\n"}}, false,
+       true},
+      {"a recording cut inside its header", headAvi, false, {{"Error opening video !", headAvi, damaged + "\n"}},
+       false, true},
+      {"an mp4 of random bytes", noiseMp4, false, {{"Error opening video !", noiseMp4, damaged + "\n"}}, false,
+       true},
       {"a recording cut short", cutAvi, true, {{"The recording ends early", cutAvi, "cut short"}}, true},
   };
   // Files the user may not read. Root reads any file of its own, so there a link to a kernel switch that takes
@@ -485,7 +490,8 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
     if (isExport)
       locked.push_back({"an export the user may not read", file, false, {{noPermission, file}}, false, true});
     else
-      locked.push_back({"a recording the user may not read", file, false, {{"Error opening video !", file, noPermission}}});
+      locked.push_back(
+          {"a recording the user may not read", file, false, {{"Error opening video !", file, noPermission}}, false, true});
   }
   EXPECT_FALSE(locked.empty()) << "no file the user may not read could be made";
 
@@ -532,6 +538,18 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
            form->VideoDisplay()->Panel(1)->Player()->GetPosition() > 300;
   }));
   EXPECT_TRUE(Boxes.empty()) << ::testing::PrintToString(Boxes);
+  // While it plays, a recording that cannot be loaded is told as an export that cannot be read is, and neither
+  // ends what plays.
+  TZRVideoDisplay *playing = form->VideoDisplay();
+  for (const std::string &file : {noiseAvi, gone, headAvi, noisy}) {
+    SCOPED_TRACE(file);
+    Boxes.clear();
+    EXPECT_FALSE(form->DoLoadFromFile(file));
+    EXPECT_EQ(Boxes.size(), 1u);
+    ASSERT_EQ(form->VideoDisplay(), playing);
+    EXPECT_EQ(playing->PlayerState(), TPlayerState::psPlay);
+    for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(playing->Panel(i)->Player()->GetState(), TZRPlayerGraphState::Playing);
+  }
   form->DoStop();
   form.reset();
 
