@@ -406,9 +406,13 @@ void TMainForm::closeEvent(QCloseEvent *AEvent) {
 }
 
 void TMainForm::ExitOnceLoopsEnd() {
-  if (std::exchange(FExitAsked, true)) return;
-  OutputDebugText("KorvaneViewer: exit once the dialogs have returned");
-  AfterModal(this, [this] { CloseButtonClick(); });
+  if (!std::exchange(FExitAsked, true)) OutputDebugText("KorvaneViewer: exit once the dialogs have returned");
+  // Once: a loop that has begun again by the time it runs (a box that was queued) makes it wait once more.
+  if (std::exchange(FExitWaits, true)) return;
+  AfterModal(this, [this] {
+    FExitWaits = false;
+    CloseButtonClick();
+  });
 }
 
 void TMainForm::resizeEvent(QResizeEvent *AEvent) {

@@ -141,6 +141,7 @@ private:
   bool FLoadedWaits = false, FLoadedStepControls = false; // the players' outcomes wait to be looked at
   bool FLookWaits = false;                                 // LookAtDisplay waits for the nested loops to end
   bool FExitAsked = false; // Exit came inside a nested loop: the program ends once they have returned
+  bool FExitWaits = false; // the exit waits for the nested loops to end
 
   QWidget *MainPanel = nullptr, *VideoParentPanel = nullptr, *VideoPanel = nullptr;
   QLabel *VideoParentCaption = nullptr;
