@@ -717,6 +717,7 @@ void TMainForm::PauseButtonClick() {
 void TMainForm::DoStop() {
   THourGlass busy;
   OutputDebugText("KorvaneViewer: stop");
+  FPlayOnLoad = false; // a play asked for while the players load is called off
   if (FVideoDisplay) FVideoDisplay->SetState(TPlayerState::psStop);
   ProgressBar->setValue(0);
   // The timer stops: the label tells the place rewound to now, and the rewound picture's once it has come.

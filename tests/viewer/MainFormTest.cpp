@@ -936,6 +936,26 @@ TEST_F(MainForm, ANewLoadKeepsWhatPlaysUntilItStarts) {
   EXPECT_TRUE(Child<QToolButton>(*form, "PlayButton")->isEnabled());
 }
 
+// A play asked for while the players load starts them once the display is shown; a stop after it calls it off.
+TEST_F(MainForm, APlayAskedForWhileThePlayersLoadWaitsForThemAndAStopCallsItOff) {
+  ASSERT_TRUE(MainFormDescriptor(Dir / "two.zrv", {"a.avi", "b.avi"}, Dir));
+  auto form = Form({}, {});
+  ASSERT_TRUE(form->Created());
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "play, then stop" : "play");
+    for (auto &p : Pool->Players) p->HoldLoads = true;
+    ASSERT_TRUE(form->DoLoadFromFile((Dir / "two.zrv").string()));
+    form->DoPlayPause();
+    if (stop) form->DoStop();
+    ASSERT_TRUE(form->VideoDisplay()->Loading());
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(Pool->Players[size_t(i)]->FinishLoad(true));
+    for (int i = 0; i < 2; ++i)
+      EXPECT_EQ(Pool->Players[size_t(i)]->State,
+                stop ? TZRPlayerGraphState::Paused : TZRPlayerGraphState::Playing);
+    EXPECT_EQ(Child<QToolButton>(*form, "PlayButton")->property("image").toInt(), stop ? 0 : 2);
+  }
+}
+
 // Of two cameras one cannot open its recording: the other plays, the time is its own, and its end stops the
 // display (the camera that failed counts as stopped).
 TEST_F(MainForm, ACameraThatFailedCountsAsStoppedAndTellsNoTime) {
