@@ -73,7 +73,10 @@ private:
         files->reject();
       } else {
         files->selectFile(QString::fromStdString(Files[std::min(FOpened++, Files.size() - 1)]));
-        static_cast<QDialog *>(files)->accept(); // the file dialog's own accept checks the name first
+        // Queued as the keys are, so that what Then posts comes behind it; the file dialog's own accept checks the
+        // name first.
+        QMetaObject::invokeMethod(
+            files, [files] { static_cast<QDialog *>(files)->accept(); }, Qt::QueuedConnection);
       }
     } else if (auto *box = qobject_cast<QMessageBox *>(w)) {
       PostClick(box->buttons().front());
@@ -383,29 +386,32 @@ TEST_F(LoadDialogs, ADisplayEndedInsideItsDialogTouchesNothingOfItselfAfterwards
 TEST_F(LoadDialogs, ExitInsideADialogEndsTheProgramOnceTheLoopsHaveReturned) {
   const struct {
     const char *What;
-    bool PlaysSix;     // the export of six plays first, and "Select Cameras" is clicked
+    const char *Start; // the export of six plays first, and this button is clicked
     const char *Load;  // otherwise this file loads, its first camera failing with a box
     const char *At;    // the window behind whose answer the exit comes
     bool WindowClose;  // the window system closes the window (otherwise a click on Exit)
     std::vector<std::string> Windows;
   } cases[] = {
-      {"Select Cameras, Return and Exit", true, nullptr, "selection", false, {"selection"}},
-      {"Select Cameras, Return and a close of the window", true, nullptr, "selection", true, {"selection"}},
-      {"a camera's error box, OK and Exit", false, "two.zrv", "box", false, {"box"}},
-      {"the box of names outside the folder, OK and Exit", false, "six-and-one-outside.zrv", "box", false, {"box"}},
+      {"Select Cameras, Return and Exit", "ReselectCamerasButton", nullptr, "selection", false, {"selection"}},
+      {"Select Cameras, Return and a close of the window", "ReselectCamerasButton", nullptr, "selection", true,
+       {"selection"}},
+      {"Load, an export chosen and Exit", "LoadButton", nullptr, "file", false, {"file"}},
+      {"a camera's error box, OK and Exit", nullptr, "two.zrv", "box", false, {"box"}},
+      {"the box of names outside the folder, OK and Exit", nullptr, "six-and-one-outside.zrv", "box", false, {"box"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.What);
     MakeForm();
-    if (c.PlaysSix) PlaySix();
+    if (c.Start) PlaySix();
     RealBoxes();
     for (auto &p : Pool->Players) {
-      p->HoldLoads = !c.PlaysSix;
+      p->HoldLoads = !c.Start;
       p->FailureBox = "Error opening video !";
     }
     // Anything posted by earlier windows runs before the application's loop starts.
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
     TModalScript script;
+    script.Files = {(Dir / "six.zrv").string()};
     script.At = c.At;
     int32_t loadsAtExit = -1;
     script.Then = [&] {
@@ -416,8 +422,8 @@ TEST_F(LoadDialogs, ExitInsideADialogEndsTheProgramOnceTheLoopsHaveReturned) {
         PostClick(Button("ExitButton"));
     };
     QTimer::singleShot(0, Form.get(), [&] {
-      if (c.PlaysSix) {
-        Button("ReselectCamerasButton")->click();
+      if (c.Start) {
+        Button(c.Start)->click();
       } else if (Form->DoLoadFromFile((Dir / c.Load).string())) {
         Pool->Players[0]->FinishLoad(false);
       }
