@@ -257,6 +257,13 @@ void TMainForm::BuildControls() {
   FooterPanel->setAutoFillBackground(true);
   FooterPanel->setStyleSheet(FooterStyleSheet);
 
+  // Clicks that come inside a nested event loop (queued behind the key or click that closed a dialog or box) never
+  // reach the transport controls: the code that runs the loop goes on afterwards with the display it holds (a
+  // reselection plays what it loaded), and a play, stop, step, seek or rate change made under it would leave the
+  // picture, the label and the buttons telling different things. They are dropped, as Load is.
+  for (QWidget *control : std::initializer_list<QWidget *>{StepBackwardButton, PlayButton, StopButton,
+                                                          StepForwardButton, ProgressBar, RateControlTrackBar})
+    control->installEventFilter(this);
   connect(StepBackwardButton, &QToolButton::clicked, this, [this] { StepBackwardButtonClick(); });
   connect(PlayButton, &QToolButton::clicked, this, [this] { DoPlayPause(); });
   connect(StopButton, &QToolButton::clicked, this, [this] { DoStop(); });
@@ -384,9 +391,28 @@ void TMainForm::LoadCommandLineFile() {
 }
 
 void TMainForm::closeEvent(QCloseEvent *AEvent) {
+  // Inside a nested event loop the window stays until the loops have returned (their code still holds it).
+  if (ModalRunning()) {
+    AEvent->ignore();
+    ExitOnceLoopsEnd();
+    return;
+  }
   // A load may still be under way: its busy box, a window of its own, must not keep the program running.
   HideWorkingForm();
   QWidget::closeEvent(AEvent);
+  // The main window ends the program, also while another window of it shows (the layout picker, say). Posted: the
+  // window is hidden by then.
+  QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void TMainForm::ExitOnceLoopsEnd() {
+  if (!std::exchange(FExitAsked, true)) OutputDebugText("KorvaneViewer: exit once the dialogs have returned");
+  // Once: a loop that has begun again by the time it runs (a box that was queued) makes it wait once more.
+  if (std::exchange(FExitWaits, true)) return;
+  AfterModal(this, [this] {
+    FExitWaits = false;
+    CloseButtonClick();
+  });
 }
 
 void TMainForm::resizeEvent(QResizeEvent *AEvent) {
@@ -395,6 +421,20 @@ void TMainForm::resizeEvent(QResizeEvent *AEvent) {
 }
 
 bool TMainForm::eventFilter(QObject *AObject, QEvent *AEvent) {
+  switch (AEvent->type()) {
+  case QEvent::MouseButtonPress:
+  case QEvent::MouseButtonRelease:
+  case QEvent::MouseButtonDblClick:
+  case QEvent::MouseMove:
+  case QEvent::Wheel:
+  case QEvent::KeyPress:
+  case QEvent::KeyRelease:
+    if (ModalRunning() && (AObject == StepBackwardButton || AObject == PlayButton || AObject == StopButton ||
+                           AObject == StepForwardButton || AObject == ProgressBar || AObject == RateControlTrackBar))
+      return true;
+    break;
+  default: break;
+  }
   if (AEvent->type() == QEvent::Resize) {
     if (AObject == VideoParentPanel) {
       VideoParentCaption->setGeometry(VideoParentPanel->rect());
@@ -481,6 +521,8 @@ bool TMainForm::DoLoad() {
 }
 
 bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
+  // The program is ending: nothing new loads.
+  if (FExitAsked) return false;
   // The load's boxes and its camera selection run nested event loops: until it is set up, the guard keeps other
   // loads and the end of the display shown out of them, and what the players report meanwhile waits.
   const TZRModalGuard modal;
@@ -490,6 +532,9 @@ bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
   TZRViewerServices services;
   services.Codec = &FCodec;
   services.Pool = FPool.get();
+  // An Exit inside the load's box or camera selection ends the program once they have returned: the load does not
+  // start then, nor does a selection follow the box.
+  services.LoadWanted = [this] { return !FExitAsked; };
   // The new display reads the export and asks for its cameras first; what is shown goes only once the load
   // starts, so an export that cannot be read, or a cancelled camera selection, leaves it playing.
   auto display = std::make_unique<TZRVideoDisplay>(VideoPanel, services);
@@ -502,10 +547,16 @@ bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
   std::string failure;
   try {
     const QScopedValueRollback loading(FLoading);
-    started = display->LoadFromZRData(AFileName, [this, &display, &replaced] {
-      ReplaceDisplay(std::move(display));
-      replaced = true;
-    });
+    // A recording that cannot be loaded at all is told before the load starts, as an export that cannot be read
+    // is: what played plays on.
+    if (!IsExportDescriptorFile(AFileName) && FPool) failure = FPool->UnreadableRecording(AFileName);
+    if (failure.empty())
+      started = display->LoadFromZRData(AFileName, [this, &display, &replaced] {
+        ReplaceDisplay(std::move(display));
+        replaced = true;
+      });
+    else
+      OutputDebugText("KorvaneViewer: cannot load: " + failure);
   } catch (const std::exception &e) {
     OutputDebugText(std::string("KorvaneViewer: loading failed: ") + e.what());
     failure = LoadFailureText(AFileName, e.what());
@@ -560,7 +611,10 @@ bool TMainForm::DisplayLoaded(bool AShowStepControls) {
   InitControls(true, AShowStepControls);
   ShowPlace(true);
   UpdateFiltersButton();
-  if (std::exchange(FPlayOnLoad, false)) OutputDebugText("KorvaneViewer: play");
+  if (std::exchange(FPlayOnLoad, false)) {
+    OutputDebugText("KorvaneViewer: play");
+    FVideoDisplay->SetState(TPlayerState::psPlay);
+  }
   return true;
 }
 
@@ -589,16 +643,19 @@ bool TMainForm::DoSelectCamerasFromSorce() {
   const TZRModalGuard modal;
   const bool wasPlaying = FVideoDisplay->PlayerState() == TPlayerState::psPlay;
   if (wasPlaying) DoPlayPause();
-  bool result = false;
+  bool result = false, loadStarted = false;
   std::string failure;
+  const std::weak_ptr<int> held = FVideoDisplay->Alive();
   try {
     FVideoDisplay->OnLoaded = [this] { PlayersLoaded(false); };
-    const std::weak_ptr<int> held = FVideoDisplay->Alive();
     bool started;
     {
       // A load while the selection is up; it starts (OnStartLoad) once the user has chosen.
       const QScopedValueRollback loading(FLoading);
-      started = FVideoDisplay->LoadFromZRData(FMediaFile, [this] { OnStartLoad(); });
+      started = FVideoDisplay->LoadFromZRData(FMediaFile, [this, &loadStarted] {
+        loadStarted = true;
+        OnStartLoad();
+      });
     }
     // The guard keeps the display; had it ended all the same, what took its place is left as it is.
     if (held.expired()) return false;
@@ -614,6 +671,8 @@ bool TMainForm::DoSelectCamerasFromSorce() {
   } catch (const std::exception &e) {
     OutputDebugText(std::string("KorvaneViewer: reloading failed: ") + e.what());
     failure = LoadFailureText(FMediaFile, e.what());
+    // The export can no longer be read: what played plays on, as after a cancelled selection.
+    if (wasPlaying && !loadStarted && !held.expired()) DoPlayPause();
   }
   if (!FVideoDisplay || !FVideoDisplay->Loading()) HideWorkingForm();
   UpdateFiltersButton();
@@ -624,23 +683,27 @@ bool TMainForm::DoSelectCamerasFromSorce() {
 void TMainForm::ReselectCamerasButtonClick() { DoSelectCamerasFromSorce(); }
 
 void TMainForm::DoPlayPause() {
+  // The program is ending (Exit inside a nested loop): nothing starts to play any more.
+  if (FExitAsked) return;
   THourGlass busy;
   FStopCounter = 0;
   FStoppedPlayers.clear();
   PlayButton->setChecked(true);
   StopButton->setEnabled(true);
-  if (FVideoDisplay && FVideoDisplay->PlayerState() == TPlayerState::psPlay) {
+  // While the players load, the play waits for the display to be shown (DisplayLoaded): players that have loaded
+  // under a dialog, whose display is not shown yet, stay paused until it is.
+  const bool loading = LoadsRunning() || FLoadedWaits;
+  if (FVideoDisplay && (loading ? FPlayOnLoad : FVideoDisplay->PlayerState() == TPlayerState::psPlay)) {
     FPlayOnLoad = false;
     OutputDebugText("KorvaneViewer: pause");
     SetPlayImage(0);
-    FVideoDisplay->SetState(TPlayerState::psPause);
+    if (!loading) FVideoDisplay->SetState(TPlayerState::psPause);
   } else {
-    // While the players load, the play waits for them: the debug output tells when they start, and never for
-    // a load that fails.
-    FPlayOnLoad = FVideoDisplay && FVideoDisplay->Loading();
+    // The debug output tells when the players start, and never for a load that fails.
+    FPlayOnLoad = FVideoDisplay && loading;
     OutputDebugText(FPlayOnLoad ? "KorvaneViewer: play once loaded" : "KorvaneViewer: play");
     SetPlayImage(2);
-    if (FVideoDisplay) FVideoDisplay->SetState(TPlayerState::psPlay);
+    if (FVideoDisplay && !loading) FVideoDisplay->SetState(TPlayerState::psPlay);
   }
   Timer.start();
   FooterPanel->update();
@@ -654,6 +717,7 @@ void TMainForm::PauseButtonClick() {
 void TMainForm::DoStop() {
   THourGlass busy;
   OutputDebugText("KorvaneViewer: stop");
+  FPlayOnLoad = false; // a play asked for while the players load is called off
   if (FVideoDisplay) FVideoDisplay->SetState(TPlayerState::psStop);
   ProgressBar->setValue(0);
   // The timer stops: the label tells the place rewound to now, and the rewound picture's once it has come.
@@ -722,6 +786,13 @@ void TMainForm::ShowFiltersButtonClick() {
 }
 
 void TMainForm::CloseButtonClick() {
+  // Inside a nested event loop (a click queued behind the key or click that closed a dialog or box) the code that
+  // runs it goes on once it returns: the program ends after every loop has returned, and that code starts nothing
+  // new meanwhile (no load, no play).
+  if (ModalRunning()) {
+    ExitOnceLoopsEnd();
+    return;
+  }
   VideoPanel->hide();
   try {
     DoStop();
@@ -767,6 +838,8 @@ void TMainForm::PlayersLoaded(bool AStepControls) {
 }
 
 void TMainForm::LookAtDisplay() {
+  // The program is ending: the display is not shown any more.
+  if (FExitAsked) return;
   // A load being set up looks at its display itself once it has returned, and the code that runs a nested event
   // loop may hold the display: the outcome waits for both.
   if (FLoading || ModalRunning()) {

@@ -8,9 +8,10 @@
 // installed" box.
 //
 // A load's file dialog, boxes and camera selection run nested event loops under a TZRModalGuard (ZRModalGuard.h):
-// a click on Load or "Select Cameras" that arrives inside one (queued behind the key that closed it) is dropped,
-// and what the players report meanwhile takes effect once the loop is over, so no load runs inside another and
-// no display ends under the code that holds it.
+// a click on Load, "Select Cameras" or a transport control that arrives inside one (queued behind the key that
+// closed it) is dropped, Exit and a close of the window end the program once the loops have returned, and what
+// the players report meanwhile takes effect once the loop is over, so no load runs inside another and no display
+// ends, plays or stops under the code that holds it.
 #pragma once
 #include <QFrame>
 #include <QLabel>
@@ -78,6 +79,8 @@ private:
   void VolumeTrackBarChange();
   void ShowFiltersButtonClick();
   void CloseButtonClick();
+  // Exit or a close of the window inside a nested event loop: the program ends once the loops have returned.
+  void ExitOnceLoopsEnd();
   void ProgressBarClick(int32_t AX);
   void VideoStopped(IZRAviPlayer &APlayer);
   // The time label tells the place of the display's timeline, and with AProgress the bar does too: on the timer's
@@ -137,6 +140,8 @@ private:
   bool FPlayOnLoad = false; // a play was asked for while the players load
   bool FLoadedWaits = false, FLoadedStepControls = false; // the players' outcomes wait to be looked at
   bool FLookWaits = false;                                 // LookAtDisplay waits for the nested loops to end
+  bool FExitAsked = false; // Exit came inside a nested loop: the program ends once they have returned
+  bool FExitWaits = false; // the exit waits for the nested loops to end
 
   QWidget *MainPanel = nullptr, *VideoParentPanel = nullptr, *VideoPanel = nullptr;
   QLabel *VideoParentCaption = nullptr;

@@ -1,14 +1,20 @@
 // The pool of four players, and the one-time start of GStreamer with krv1dec registered in the program.
 #include "viewer/ZRMediaPlayer.h"
 
+#include <gst/base/gsttypefindhelper.h>
 #include <gst/gst.h>
 #include <malloc.h>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <vector>
 
+#include "platform/gst/AviStreamFormat.h"
 #include "platform/gst/Krv1Dec.h"
 #include "platform/win/DebugOutput.h"
 #include "viewer/ZRAviPlayer.h"
+#include "viewer/ZRFileAccess.h"
 
 namespace {
 
@@ -75,4 +81,36 @@ void TZRMediaPlayerMgr::Reset() {
   // arena freed for later: without giving it back, every load of other threads keeps a few more megabytes
   // resident, until the process holds a whole load's worth more than it uses.
   if (emptied) malloc_trim(0);
+}
+
+std::string TZRMediaPlayerMgr::UnreadableRecording(const std::string &AFileName) const {
+  // What a player's load would find at once, or GStreamer's type finding on the file's first bytes, told in the
+  // words of the player's box: the box's text, the file, then why.
+  const auto openError = [&AFileName](const std::string &AProblem, const std::string &AReason) {
+    return "Error opening video !\n" + AFileName + "\n" + AProblem + (AReason.empty() ? "" : "\n" + AReason);
+  };
+  std::error_code ec;
+  if (std::filesystem::is_directory(AFileName, ec)) return openError(FileReadProblem(AFileName), "");
+  if (!std::filesystem::is_regular_file(AFileName, ec)) return "File not found !\n" + AFileName;
+  if (const std::string problem = FileReadProblem(AFileName); !problem.empty()) return openError(problem, "");
+  const krv1gst::TAviVideoFormat format =
+      krv1gst::ReadAviVideoFormatFile(AFileName, mmioFOURCC('K', 'R', 'V', '1'));
+  if (format.Damaged) return openError(UnplayableFileText(AFileName), format.Reason);
+  if (!gst_is_initialized()) return std::string();
+  // Playbin finds the kind of the file from its first bytes too: where nothing is found, nothing plays.
+  std::ifstream in(AFileName, std::ios::binary);
+  std::vector<char> head(64 * 1024);
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  const std::streamsize got = in.gcount();
+  // An empty file has no kind either.
+  if (GstCaps *caps = got <= 0 ? nullptr
+                               : gst_type_find_helper_for_data(nullptr, reinterpret_cast<const guint8 *>(head.data()),
+                                                               static_cast<gsize>(got), nullptr)) {
+    gst_caps_unref(caps);
+    return std::string();
+  }
+  gchar *words = gst_error_get_message(GST_STREAM_ERROR, GST_STREAM_ERROR_TYPE_NOT_FOUND);
+  const std::string reason = words ? words : "";
+  g_free(words);
+  return openError(UnplayableFileText(AFileName), reason);
 }

@@ -35,6 +35,7 @@ public:
   IZRAviPlayer *GetPlayer() override;
   void Reset() override;
   int32_t PlayerCount() const override { return FCurrentPlayerIndex; }
+  std::string UnreadableRecording(const std::string &AFileName) const override;
   // The number of players the pool holds (four unless a creation failed).
   int32_t Capacity() const { return static_cast<int32_t>(FPlayers.size()); }
 

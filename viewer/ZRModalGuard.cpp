@@ -9,12 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ui/ModalLoops.h"
 #include "platform/win/DebugOutput.h"
 #include "viewer/ZRWorkingFrm.h"
 
 namespace {
-
-int GuardsHeld = 0;
 
 struct TWaiting {
   QPointer<QObject> Context;
@@ -34,21 +33,16 @@ void PostWaiting() {
 
 } // namespace
 
-TZRModalGuard::TZRModalGuard() {
-  ++GuardsHeld;
-}
-
-TZRModalGuard::~TZRModalGuard() {
-  if (--GuardsHeld == 0) PostWaiting();
-}
-
 bool ModalRunning() {
-  return GuardsHeld > 0;
+  return ModalLoopsHeld() > 0;
 }
 
 void AfterModal(QObject *AContext, std::function<void()> AAction) {
+  // The loops counted are also those of the codec library's dialogs: the last one to end, of whichever library,
+  // lets the waiting actions go.
+  SetModalLoopsOverHandler(&PostWaiting);
   Waiting().push_back({AContext, std::move(AAction)});
-  if (GuardsHeld == 0) PostWaiting();
+  if (!ModalRunning()) PostWaiting();
 }
 
 TModalResult ViewerMessageBox(const std::string &AMsg, TMsgDlgType AType, TMsgDlgButtons) {

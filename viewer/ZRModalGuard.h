@@ -3,7 +3,8 @@
 // click that closes it (the window is hidden, but exec() has not returned yet). The code that shows one holds
 // a TZRModalGuard for as long as the loop runs; what would start a load or end the display shown (Load,
 // "Select Cameras", a display whose cameras have all failed) does not happen while a guard is held, so that
-// the code that runs the loop finds what it holds still there once the loop returns.
+// the code that runs the loop finds what it holds still there once the loop returns. The loops counted are
+// those of the whole process (platform/ui/ModalLoops.h): a dialog the codec library shows counts as well.
 //
 // ViewerMessageBox is the program's message-dialog sink: each box of the viewer and its players a Qt message
 // box under a guard, with the busy box closed first so that it never stands behind one.
@@ -14,14 +15,17 @@
 #include <functional>
 #include <string>
 
+#include "platform/ui/ModalLoops.h"
 #include "platform/vcl/Dialogs.h"
 
 class TZRModalGuard {
 public:
-  TZRModalGuard();
-  ~TZRModalGuard();
+  TZRModalGuard() = default;
   TZRModalGuard(const TZRModalGuard &) = delete;
   TZRModalGuard &operator=(const TZRModalGuard &) = delete;
+
+private:
+  TModalLoop FLoop;
 };
 
 // A guard is held: a nested event loop runs, or code that shows one is on its way.

@@ -186,4 +186,7 @@ public:
   virtual void Reset() = 0;
   // The number of players handed out.
   virtual int32_t PlayerCount() const = 0;
+  // Why AFileName cannot be loaded at all, in the words of the box its player would show, found without
+  // loading it; "" when a load may be tried.
+  virtual std::string UnreadableRecording(const std::string &) const { return std::string(); }
 };

@@ -22,7 +22,7 @@ std::string CameraNameOfFile(const std::string &AFileName) {
 
 TZRSelectCamerasDialog::TZRSelectCamerasDialog(const std::vector<std::string> &AFileList,
                                                const std::vector<std::string> &ASelectedFileList,
-                                               int32_t AMaxSelectCount)
+                                               int32_t AMaxSelectCount, const std::vector<std::string> &AMissing)
     : FMaxSelectCount(AMaxSelectCount) {
   setWindowTitle(QString("%1 (up to %2)").arg("Select Cameras").arg(AMaxSelectCount));
   setFixedSize(344, 366);
@@ -52,18 +52,24 @@ TZRSelectCamerasDialog::TZRSelectCamerasDialog(const std::vector<std::string> &A
 
   InitVirtualTreeWithOptions(FTree, 0);
   FGuard = true;
+  const auto listed = [](const std::vector<std::string> &AList, const std::string &AFile) {
+    return std::find(AList.begin(), AList.end(), AFile) != AList.end();
+  };
   for (const std::string &file : AFileList) {
-    QTreeWidgetItem *item = AddCheckNode(FTree, false, nullptr, QString::fromStdString(CameraNameOfFile(file)));
+    const bool missing = listed(AMissing, file);
+    QTreeWidgetItem *item = AddCheckNode(
+        FTree, false, nullptr, QString::fromStdString(CameraNameOfFile(file) + (missing ? MissingCameraMark : "")));
     item->setData(0, FileNameRole, QString::fromStdString(file));
+    // A camera without its file would show a black cell: it is there to be seen, not chosen.
+    if (missing) item->setFlags(item->flags() & ~(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled));
   }
   FTree->sortItems(0, Qt::AscendingOrder);
   int32_t ticked = 0;
   for (int32_t i = 0; i < FTree->topLevelItemCount(); ++i) {
     QTreeWidgetItem *item = FTree->topLevelItem(i);
     const std::string file = item->data(0, FileNameRole).toString().toStdString();
-    const bool tick = ASelectedFileList.empty()
-                          ? ticked < AMaxSelectCount
-                          : std::find(ASelectedFileList.begin(), ASelectedFileList.end(), file) != ASelectedFileList.end();
+    const bool tick = !listed(AMissing, file) &&
+                      (ASelectedFileList.empty() ? ticked < AMaxSelectCount : listed(ASelectedFileList, file));
     if (tick) {
       item->setCheckState(0, Qt::Checked);
       ++ticked;
@@ -112,8 +118,9 @@ void TZRSelectCamerasDialog::CamerasVSTChecking(QTreeWidgetItem *AItem) {
 }
 
 bool TZRSelectCamerasDialog::Execute(std::vector<std::string> &AFileList,
-                                     const std::vector<std::string> &ASelectedFileList, int32_t AMaxSelectCount) {
-  TZRSelectCamerasDialog dialog(AFileList, ASelectedFileList, AMaxSelectCount);
+                                     const std::vector<std::string> &ASelectedFileList, int32_t AMaxSelectCount,
+                                     const std::vector<std::string> &AMissing) {
+  TZRSelectCamerasDialog dialog(AFileList, ASelectedFileList, AMaxSelectCount, AMissing);
   if (dialog.exec() != QDialog::Accepted) return false;
   AFileList = dialog.CheckedFiles();
   return true;

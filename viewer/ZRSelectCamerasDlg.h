@@ -11,12 +11,13 @@
 class TZRSelectCamerasDialog : public QDialog {
 public:
   // Shows the dialog modally; on "Select" AFileList becomes the ticked files (in the tree's sorted order) and
-  // the answer is True; otherwise AFileList is left as it was.
+  // the answer is True; otherwise AFileList is left as it was. The files of AMissing (not there) are listed
+  // marked as missing, unticked, and cannot be ticked.
   static bool Execute(std::vector<std::string> &AFileList, const std::vector<std::string> &ASelectedFileList,
-                      int32_t AMaxSelectCount);
+                      int32_t AMaxSelectCount, const std::vector<std::string> &AMissing = {});
 
   TZRSelectCamerasDialog(const std::vector<std::string> &AFileList, const std::vector<std::string> &ASelectedFileList,
-                         int32_t AMaxSelectCount);
+                         int32_t AMaxSelectCount, const std::vector<std::string> &AMissing = {});
   QTreeWidget *CamerasVST() const { return FTree; }
   QPushButton *SelectButton() const { return FSelectButton; }
   QPushButton *CancelButton() const { return FCancelButton; }
@@ -34,5 +35,7 @@ private:
   bool FGuard = false;
 };
 
+// What the list shows of a camera whose file is missing, after its name.
+inline constexpr const char *MissingCameraMark = " (file missing)";
 // The camera's name of an exported file: the part of the name before the first "_" (all of it without one).
 std::string CameraNameOfFile(const std::string &AFileName);

@@ -8,6 +8,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -270,7 +271,9 @@ TZRVideoPanel *TZRVideoDisplay::Panel(int32_t AIndex) const {
 }
 
 bool TZRVideoDisplay::LoadFromZRData(const std::string &AFileName, const std::function<void()> &AOnLoadStart) {
+  const auto wanted = [this] { return !FServices.LoadWanted || FServices.LoadWanted(); };
   if (!IsExportDescriptorFile(AFileName)) {
+    if (!wanted()) return false;
     if (AOnLoadStart) AOnLoadStart();
     if (FServices.Pool) FServices.Pool->Reset();
     FCurrentCameraCount = 1;
@@ -297,12 +300,19 @@ bool TZRVideoDisplay::LoadFromZRData(const std::string &AFileName, const std::fu
   FEndTime = desc.EndTime;
   FOriginalFileList = desc.Files;
   std::vector<std::string> chosen = desc.Files;
+  const std::string folder = ExportDescriptorFolder(AFileName);
   if (chosen.size() > 4) {
-    const bool selected = FServices.SelectCameras(chosen, FSelectedFileList, 4);
+    if (!wanted()) return false;
+    std::vector<std::string> missing;
+    for (const std::string &name : chosen) {
+      std::error_code ec;
+      if (!std::filesystem::exists(folder + name, ec)) missing.push_back(name);
+    }
+    const bool selected = FServices.SelectCameras(chosen, FSelectedFileList, 4, missing);
     if (alive.expired() || !selected) return false;
   }
   modal.reset();
-  if (chosen.empty()) return false;
+  if (chosen.empty() || !wanted()) return false;
   // The dialog never gives more than four, but a caller's selection might.
   if (chosen.size() > 4) chosen.resize(4);
   if (AOnLoadStart) AOnLoadStart();
@@ -311,7 +321,6 @@ bool TZRVideoDisplay::LoadFromZRData(const std::string &AFileName, const std::fu
   FCurrentCameraCount = static_cast<int32_t>(chosen.size());
   const TZRLayoutArray &layouts = PredefinedLayouts(FCurrentCameraCount);
   SetLayout(layouts.empty() ? nullptr : layouts.front());
-  const std::string folder = ExportDescriptorFolder(AFileName);
   FPanelFiles.clear();
   for (const std::string &name : chosen) FPanelFiles.push_back(folder + name);
   FOneRecording = false;
@@ -327,7 +336,9 @@ void TZRVideoDisplay::LoadPanels(int32_t AIndex) {
     FLoadToken = std::make_shared<int>();
   }
   const std::weak_ptr<int> token = FLoadToken;
-  for (; AIndex < PanelCount() && AIndex < static_cast<int32_t>(FPanelFiles.size()); ++AIndex) {
+  // A load no longer wanted (the program is ending) loads no further camera.
+  const bool wanted = !FServices.LoadWanted || FServices.LoadWanted();
+  for (; wanted && AIndex < PanelCount() && AIndex < static_cast<int32_t>(FPanelFiles.size()); ++AIndex) {
     const auto next = [this, token, AIndex] {
       if (token.expired()) return;
       if (TZRVideoPanel *p = Panel(AIndex)) p->PlayerLoaded();

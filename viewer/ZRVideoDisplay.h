@@ -52,9 +52,13 @@ struct TZRViewerServices {
   const TZRCodecLink *Codec = nullptr;
   IZRPlayerPool *Pool = nullptr;
   // The camera selection (the dialog by default): AFileList in, the chosen files out; False when cancelled.
+  // AMissing: the files of AFileList that are not there, offered marked and unticked.
   std::function<bool(std::vector<std::string> &AFileList, const std::vector<std::string> &ASelected,
-                     int32_t AMaxSelectCount)>
+                     int32_t AMaxSelectCount, const std::vector<std::string> &AMissing)>
       SelectCameras;
+  // Asked before each step of a load that a user would see (the camera selection, the start of the load): False
+  // (the program is ending) drops the load as a cancelled selection does. Nil: always wanted.
+  std::function<bool()> LoadWanted;
 };
 
 class TZRVideoPanel {

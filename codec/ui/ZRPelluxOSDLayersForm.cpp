@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/ui/ZRVirtualTreeUtils.h"
+#include "platform/ui/ModalLoops.h"
 #include "platform/ui/UIDispatcher.h"
 
 namespace {
@@ -121,6 +122,9 @@ void TZRPelluxOSDLayersForm::ApplyLayerStates() {
 }
 
 bool ShowOSDLayersForm(IZROSDLayerNodes *ANodes, QWidget *AParent) {
+  // Its loop is one of the host's nested loops too: the dialog is posted, so the host's own guard around the
+  // menu that asked for it is gone by now.
+  const TModalLoop loop;
   TZRPelluxOSDLayersForm form(AParent);
   form.Init(ANodes);
   const int result = form.exec();

@@ -110,6 +110,7 @@ class TFakePlayer final : public IZRAviPlayer {
 public:
   TFakePlayer(double AFps, int32_t AInstance) : Fps(AFps), Instance(AInstance) {}
   void Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLoadDone AOnDone) override {
+    ++Loads;
     Loaded = AFileName;
     Sink = ASink;
     State = TZRPlayerGraphState::Loading;
@@ -194,6 +195,7 @@ public:
   double Fps;
   int32_t Instance;
   std::string Loaded;
+  int32_t Loads = 0; // how many loads it was given
   bool HoldLoads = false;
   TZRLoadDone HeldLoad;
   IZRFrameSink *Sink = nullptr;

@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
 
+#include "analytics/second/ZRPelluxOSDDisplayDetector.h"
+#include "codec/ui/ZRPelluxOSDLayersForm.h"
 #include "display/ZRClientOEMHandler.h"
 #include "platform/vcl/Dialogs.h"
 #include "runtime/data/ZRData.h"
@@ -69,7 +73,10 @@ private:
         files->reject();
       } else {
         files->selectFile(QString::fromStdString(Files[std::min(FOpened++, Files.size() - 1)]));
-        static_cast<QDialog *>(files)->accept(); // the file dialog's own accept checks the name first
+        // Queued as the keys are, so that what Then posts comes behind it; the file dialog's own accept checks the
+        // name first.
+        QMetaObject::invokeMethod(
+            files, [files] { static_cast<QDialog *>(files)->accept(); }, Qt::QueuedConnection);
       }
     } else if (auto *box = qobject_cast<QMessageBox *>(w)) {
       PostClick(box->buttons().front());
@@ -114,7 +121,11 @@ protected:
   void Descriptor(const std::string &AName, const std::vector<std::string> &AFiles) {
     ZRPtr<IZRData> d = NewZRData();
     ZRPtr<IZRData> files = d->WriteZRData("Files");
-    for (const std::string &f : AFiles) files->AddZRData()->WriteString("FileName", f);
+    for (const std::string &f : AFiles) {
+      files->AddZRData()->WriteString("FileName", f);
+      // The selection offers only cameras whose files are there; the fake players read none of them.
+      if (f.find("..") == std::string::npos) std::ofstream(Dir / f).flush();
+    }
     d->SaveToFile((Dir / AName).string());
   }
   // The main window, shown, on four fake players; the boxes from now on are kept in Boxes (not the older codec's
@@ -143,6 +154,27 @@ protected:
     if (TZRVideoDisplay *d = Form->VideoDisplay())
       for (int32_t i = 0; i < d->PanelCount(); ++i) r.push_back(fs::path(d->Panel(i)->URL()).filename().string());
     return r;
+  }
+  // The export of six is loaded and plays.
+  void PlaySix() {
+    TModalScript first;
+    ASSERT_TRUE(Form->DoLoadFromFile((Dir / "six.zrv").string()));
+    Form->DoPlayPause();
+    ASSERT_TRUE(Playing());
+  }
+  int32_t LoadsGiven() const {
+    int32_t n = 0;
+    for (const auto &p : Pool->Players) n += p->Loads;
+    return n;
+  }
+  // The display plays, and the Play button says so.
+  void ExpectPlayingAndTold() const {
+    EXPECT_TRUE(Playing());
+    ASSERT_NE(Form->VideoDisplay(), nullptr);
+    EXPECT_EQ(Form->VideoDisplay()->PlayerState(), TPlayerState::psPlay);
+    EXPECT_TRUE(Button("PlayButton")->isEnabled());
+    EXPECT_TRUE(Button("PlayButton")->isChecked());
+    EXPECT_EQ(Button("PlayButton")->property("image").toInt(), 2);
   }
   bool Playing() const {
     if (!Form->VideoDisplay() || Form->VideoDisplay()->Loading() || Pool->PlayerCount() == 0) return false;
@@ -326,7 +358,8 @@ TEST_F(LoadDialogs, ADisplayEndedInsideItsDialogTouchesNothingOfItselfAfterwards
   TZRViewerServices services;
   services.Codec = &codec;
   services.Pool = &pool;
-  services.SelectCameras = [&](std::vector<std::string> &, const std::vector<std::string> &, int32_t) {
+  services.SelectCameras = [&](std::vector<std::string> &, const std::vector<std::string> &, int32_t,
+                               const std::vector<std::string> &) {
     display.reset();
     return true;
   };
@@ -344,6 +377,183 @@ TEST_F(LoadDialogs, ADisplayEndedInsideItsDialogTouchesNothingOfItselfAfterwards
     EXPECT_EQ(pool.PlayerCount(), 0);
     SetMessageDlgSink(sink);
   }
+}
+
+// Exit, or a close of the window by the window system, that comes inside a dialog's or box's loop (behind the key
+// or click that answers it) ends the program once the loops have returned: the application's event loop ends,
+// the window and the busy box are gone, and what the code of the loops would have gone on with (the reselection's
+// load, the selection after the box of dropped names, the next camera's load) never starts.
+TEST_F(LoadDialogs, ExitInsideADialogEndsTheProgramOnceTheLoopsHaveReturned) {
+  const struct {
+    const char *What;
+    const char *Start; // the export of six plays first, and this button is clicked
+    const char *Load;  // otherwise this file loads, its first camera failing with a box
+    const char *At;    // the window behind whose answer the exit comes
+    bool WindowClose;  // the window system closes the window (otherwise a click on Exit)
+    std::vector<std::string> Windows;
+  } cases[] = {
+      {"Select Cameras, Return and Exit", "ReselectCamerasButton", nullptr, "selection", false, {"selection"}},
+      {"Select Cameras, Return and a close of the window", "ReselectCamerasButton", nullptr, "selection", true,
+       {"selection"}},
+      {"Load, an export chosen and Exit", "LoadButton", nullptr, "file", false, {"file"}},
+      {"a camera's error box, OK and Exit", nullptr, "two.zrv", "box", false, {"box"}},
+      {"the box of names outside the folder, OK and Exit", nullptr, "six-and-one-outside.zrv", "box", false, {"box"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    MakeForm();
+    if (c.Start) PlaySix();
+    RealBoxes();
+    for (auto &p : Pool->Players) {
+      p->HoldLoads = !c.Start;
+      p->FailureBox = "Error opening video !";
+    }
+    // Anything posted by earlier windows runs before the application's loop starts.
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    TModalScript script;
+    script.Files = {(Dir / "six.zrv").string()};
+    script.At = c.At;
+    int32_t loadsAtExit = -1;
+    script.Then = [&] {
+      loadsAtExit = LoadsGiven();
+      if (c.WindowClose)
+        QApplication::postEvent(Form->windowHandle(), new QCloseEvent);
+      else
+        PostClick(Button("ExitButton"));
+    };
+    QTimer::singleShot(0, Form.get(), [&] {
+      if (c.Start) {
+        Button(c.Start)->click();
+      } else if (Form->DoLoadFromFile((Dir / c.Load).string())) {
+        Pool->Players[0]->FinishLoad(false);
+      }
+    });
+    // A program that stays alive is ended here, with another code.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    deadline.start(60000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(script.Shown, c.Windows);
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_EQ(WorkingForm(), nullptr);
+    EXPECT_EQ(LoadsGiven(), loadsAtExit);
+    for (const auto &p : Pool->Players) EXPECT_NE(p->State, TZRPlayerGraphState::Playing);
+  }
+}
+
+// Play or Stop queued behind the Return that accepts "Select Cameras" is dropped, as Load is: the cameras chosen
+// play, and the Play button says so. A Load right after the selection, while its cameras load, opens the file
+// dialog: the cameras that load meanwhile stay paused under it, their display not shown yet; once it is
+// cancelled they are shown and play, the buttons and the time saying so.
+TEST_F(LoadDialogs, TransportClicksInsideTheSelectionLeaveADisplayThatTellsItsState) {
+  for (const char *behind : {"PlayButton", "StopButton"}) {
+    SCOPED_TRACE(behind);
+    MakeForm();
+    PlaySix();
+    TModalScript script;
+    script.At = "selection";
+    script.Then = [&] { PostClick(Button(behind)); };
+    Button("ReselectCamerasButton")->click();
+    ASSERT_TRUE(PumpUntil([&] { return !Form->VideoDisplay()->Loading(); }));
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_EQ(script.Shown, std::vector<std::string>{"selection"});
+    ExpectPlayingAndTold();
+    EXPECT_FALSE(Button("StopButton")->isChecked());
+  }
+  {
+    SCOPED_TRACE("Load right after the selection, cancelled");
+    MakeForm();
+    PlaySix();
+    for (auto &p : Pool->Players) p->HoldLoads = true;
+    {
+      TModalScript select;
+      Button("ReselectCamerasButton")->click();
+    }
+    ASSERT_TRUE(Form->VideoDisplay()->Loading());
+    TModalScript script; // no file: the file dialog is cancelled
+    script.At = "file";
+    bool playedUnderTheDialog = false;
+    script.Then = [&] {
+      // The cameras load one after the other: each outcome gives the next its load.
+      for (auto &p : Pool->Players) p->FinishLoad(true);
+      for (auto &p : Pool->Players) playedUnderTheDialog |= p->State == TZRPlayerGraphState::Playing;
+    };
+    Button("LoadButton")->click();
+    EXPECT_EQ(script.Shown, std::vector<std::string>{"file"});
+    EXPECT_FALSE(playedUnderTheDialog);
+    ASSERT_TRUE(PumpUntil([&] { return Playing(); }));
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    ExpectPlayingAndTold();
+    EXPECT_TRUE(Form->findChild<QWidget *>("VideoPanel")->isVisible());
+    EXPECT_FALSE(Form->findChild<QLabel *>("TimeLabel")->text().isEmpty());
+  }
+}
+
+// The codec's "OSD Layers" dialog, which the codec posts after its menu has closed, is a nested loop of the
+// viewer: inside it a queued Load click starts nothing, and what waits for the loops runs only once it has
+// returned.
+TEST_F(LoadDialogs, TheCodecsLayersDialogIsANestedLoopOfTheViewer) {
+  MakeForm();
+  ASSERT_TRUE(Form->DoLoadFromFile((Dir / "two.zrv").string()));
+  TZRPelluxOSDDisplayDetectorSettings settings;
+  TModalScript script;
+  script.At = "other";
+  bool inside = false, ran = false, ranUnderTheDialog = true;
+  script.Then = [&] {
+    inside = ModalRunning();
+    PostClick(Button("LoadButton"));
+    AfterModal(Form.get(), [&] {
+      ran = true;
+      ranUnderTheDialog = false;
+      for (QWidget *w : QApplication::topLevelWidgets())
+        if (dynamic_cast<TZRPelluxOSDLayersForm *>(w)) ranUnderTheDialog = true;
+    });
+  };
+  OnPelluxOSDShowLayersWindow(&settings);
+  ASSERT_TRUE(PumpUntil([&] { return ran; }));
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  EXPECT_TRUE(inside);
+  EXPECT_FALSE(ranUnderTheDialog);
+  EXPECT_EQ(script.Shown, std::vector<std::string>{"other"});
+  EXPECT_FALSE(ModalRunning());
+}
+
+// "Select Cameras" on an export that can no longer be read says so, and what played plays on.
+TEST_F(LoadDialogs, SelectCamerasOnAnExportNoLongerReadableKeepsWhatPlays) {
+  MakeForm();
+  PlaySix();
+  std::ofstream(Dir / "six.zrv") << "not an export";
+  Button("ReselectCamerasButton")->click();
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  EXPECT_EQ(Boxes.size(), 1u);
+  ExpectPlayingAndTold();
+  EXPECT_EQ(Shown(), FirstFour);
+}
+
+// A camera whose file is missing is listed in the selection marked as such, unticked and not to be ticked: the
+// cameras ticked are four that are there.
+TEST_F(LoadDialogs, ACameraWhoseFileIsMissingIsMarkedAndLeftUnticked) {
+  fs::remove(Dir / "Cam2_0001.avi");
+  MakeForm();
+  TModalScript script;
+  script.At = "selection";
+  QString text;
+  Qt::CheckState state = Qt::Checked;
+  bool tickable = true;
+  script.Then = [&] {
+    auto *dialog = dynamic_cast<TZRSelectCamerasDialog *>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    QTreeWidgetItem *item = dialog->CamerasVST()->topLevelItem(1);
+    text = item->text(0);
+    state = item->checkState(0);
+    tickable = item->flags() & Qt::ItemIsUserCheckable;
+  };
+  ASSERT_TRUE(Form->DoLoadFromFile((Dir / "six.zrv").string()));
+  EXPECT_EQ(text, QString("Cam2") + MissingCameraMark);
+  EXPECT_EQ(state, Qt::Unchecked);
+  EXPECT_FALSE(tickable);
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"Cam1_0001.avi", "Cam3_0001.avi", "Cam4_0001.avi", "Cam5_0001.avi"}));
 }
 
 } // namespace load_dialogs_test

@@ -382,6 +382,12 @@ bool MainFormDescriptor(const fs::path &AFile, const std::vector<std::string> &A
   return tool_run::RunTool(ZRDTOOL, {"build", ADir / "descriptor.json", AFile}, ADir).ExitCode == 0;
 }
 
+// Empty files of ANames in ADir: the camera selection offers only cameras whose files are there (the fake
+// players read none of them).
+void MainFormFilesThere(const fs::path &ADir, const std::vector<std::string> &ANames) {
+  for (const std::string &name : ANames) std::ofstream(ADir / name).flush();
+}
+
 } // namespace
 
 TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
@@ -417,7 +423,8 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
     bool Loads;
     std::vector<std::vector<std::string>> Boxes; // each box's fragments, in order
     bool PlayToTheEnd = false;
-    // An export that cannot be read is told before the load starts: what was loaded stays so.
+    // An export that cannot be read, or a recording that cannot be loaded at all, is told before the load starts:
+    // what was loaded stays so.
     bool KeepsWhatWasLoaded = false;
   };
   const std::string readable = "The file is not a readable export descriptor";
@@ -452,12 +459,16 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
        {{"File not found !", (bad / "gone1.avi").string()},
         {"File not found !", (bad / "gone2.avi").string()}}},
       {"an export without files", none, false, {}},
-      {"a missing recording", gone, false, {{"File not found !", gone}}},
-      {"a folder", folder, false, {{"Error opening video !", folder, folderText}}},
-      {"an empty recording", emptyAvi, false, {{"Error opening video !", emptyAvi, "The file is empty.\n"}}},
-      {"a recording of random bytes", noiseAvi, false, {{"Error opening video !", noiseAvi, damaged + "\n"}}},
-      {"a recording cut inside its header", headAvi, false, {{"Error opening video !", headAvi, damaged + "\n"}}},
-      {"an mp4 of random bytes", noiseMp4, false, {{"Error opening video !", noiseMp4, damaged + "\n"}}},
+      {"a missing recording", gone, false, {{"File not found !", gone}}, false, true},
+      {"a folder", folder, false, {{"Error opening video !", folder, folderText}}, false, true},
+      {"an empty recording", emptyAvi, false, {{"Error opening video !", emptyAvi, "The file is empty.\n"}}, false,
+       true},
+      {"a recording of random bytes", noiseAvi, false, {{"Error opening video !", noiseAvi, damaged + "\n"}}, false,
+       true},
+      {"a recording cut inside its header", headAvi, false, {{"Error opening video !", headAvi, damaged + "\n"}},
+       false, true},
+      {"an mp4 of random bytes", noiseMp4, false, {{"Error opening video !", noiseMp4, damaged + "\n"}}, false,
+       true},
       {"a recording cut short", cutAvi, true, {{"The recording ends early", cutAvi, "cut short"}}, true},
   };
   // Files the user may not read. Root reads any file of its own, so there a link to a kernel switch that takes
@@ -480,7 +491,8 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
     if (isExport)
       locked.push_back({"an export the user may not read", file, false, {{noPermission, file}}, false, true});
     else
-      locked.push_back({"a recording the user may not read", file, false, {{"Error opening video !", file, noPermission}}});
+      locked.push_back(
+          {"a recording the user may not read", file, false, {{"Error opening video !", file, noPermission}}, false, true});
   }
   EXPECT_FALSE(locked.empty()) << "no file the user may not read could be made";
 
@@ -527,6 +539,18 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
            form->VideoDisplay()->Panel(1)->Player()->GetPosition() > 300;
   }));
   EXPECT_TRUE(Boxes.empty()) << ::testing::PrintToString(Boxes);
+  // While it plays, a recording that cannot be loaded is told as an export that cannot be read is, and neither
+  // ends what plays.
+  TZRVideoDisplay *playing = form->VideoDisplay();
+  for (const std::string &file : {noiseAvi, gone, headAvi, noisy}) {
+    SCOPED_TRACE(file);
+    Boxes.clear();
+    EXPECT_FALSE(form->DoLoadFromFile(file));
+    EXPECT_EQ(Boxes.size(), 1u);
+    ASSERT_EQ(form->VideoDisplay(), playing);
+    EXPECT_EQ(playing->PlayerState(), TPlayerState::psPlay);
+    for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(playing->Panel(i)->Player()->GetState(), TZRPlayerGraphState::Playing);
+  }
   form->DoStop();
   form.reset();
 
@@ -948,6 +972,7 @@ TEST_F(MainForm, TheTimeLabelAndTheBarTellThePlaceOfThePictureShown) {
 TEST_F(MainForm, ANewLoadKeepsWhatPlaysUntilItStarts) {
   ASSERT_TRUE(MainFormDescriptor(Dir / "two.zrv", {"a.avi", "b.avi"}, Dir));
   ASSERT_TRUE(MainFormDescriptor(Dir / "five.zrv", {"a.avi", "b.avi", "c.avi", "d.avi", "e.avi"}, Dir));
+  MainFormFilesThere(Dir, {"a.avi", "b.avi", "c.avi", "d.avi", "e.avi"});
   std::ofstream(Dir / "broken.zrv") << "not an export";
   auto form = Form({}, {});
   ASSERT_TRUE(form->Created());
@@ -995,6 +1020,26 @@ TEST_F(MainForm, ANewLoadKeepsWhatPlaysUntilItStarts) {
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(Pool->Players[size_t(i)]->FinishLoad(true));
   EXPECT_EQ(form->VideoDisplay()->PanelCount(), 4);
   EXPECT_TRUE(Child<QToolButton>(*form, "PlayButton")->isEnabled());
+}
+
+// A play asked for while the players load starts them once the display is shown; a stop after it calls it off.
+TEST_F(MainForm, APlayAskedForWhileThePlayersLoadWaitsForThemAndAStopCallsItOff) {
+  ASSERT_TRUE(MainFormDescriptor(Dir / "two.zrv", {"a.avi", "b.avi"}, Dir));
+  auto form = Form({}, {});
+  ASSERT_TRUE(form->Created());
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "play, then stop" : "play");
+    for (auto &p : Pool->Players) p->HoldLoads = true;
+    ASSERT_TRUE(form->DoLoadFromFile((Dir / "two.zrv").string()));
+    form->DoPlayPause();
+    if (stop) form->DoStop();
+    ASSERT_TRUE(form->VideoDisplay()->Loading());
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(Pool->Players[size_t(i)]->FinishLoad(true));
+    for (int i = 0; i < 2; ++i)
+      EXPECT_EQ(Pool->Players[size_t(i)]->State,
+                stop ? TZRPlayerGraphState::Paused : TZRPlayerGraphState::Playing);
+    EXPECT_EQ(Child<QToolButton>(*form, "PlayButton")->property("image").toInt(), stop ? 0 : 2);
+  }
 }
 
 // Of two cameras one cannot open its recording: the other plays, the time is its own, and its end stops the
@@ -1184,6 +1229,7 @@ TEST_F(MainForm, SelectCamerasChoosesAgainAmongTheExportsCameras) {
   std::vector<std::string> names;
   for (int i = 1; i <= 6; ++i) names.push_back("Cam" + std::to_string(i) + "_0001.avi");
   ASSERT_TRUE(MainFormDescriptor(Dir / "six.zrv", names, Dir));
+  MainFormFilesThere(Dir, names);
   auto form = Form({}, {});
   ASSERT_TRUE(form->Created());
   form->show();
