@@ -901,7 +901,7 @@ bool TMainForm::ShowPlace(bool AProgress) {
   // no time).
   IZRAviPlayer *timeline = FVideoDisplay->TimelinePlayer();
   if (!timeline) return false;
-  const int32_t position = timeline->GetPosition(), duration = timeline->GetDuration();
+  const int32_t position = FVideoDisplay->TimelinePosition(), duration = timeline->GetDuration();
   const std::string label = FormatTimeLabel(position, duration);
   if (TimeLabel->text().toStdString() != label) {
     // Each panel's place, for whoever follows the playback in the debug output.

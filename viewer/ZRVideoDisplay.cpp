@@ -495,6 +495,20 @@ IZRAviPlayer *TZRVideoDisplay::TimelinePlayer() const {
   return longest;
 }
 
+int32_t TZRVideoDisplay::TimelinePosition() const {
+  IZRAviPlayer *timeline = TimelinePlayer();
+  if (!timeline) return 0;
+  int32_t position = timeline->GetPosition();
+  // The longest camera stopped at damage it cannot play past: the time goes on with the cameras that still play.
+  if (timeline->HeldAtDamage())
+    for (const auto &p : FVideoPanels)
+      if (IZRAviPlayer *player = p->Player(); player && player != timeline && !player->HeldAtDamage() &&
+                                              player->GetState() != TZRPlayerGraphState::Uninitialised &&
+                                              player->GetState() != TZRPlayerGraphState::Loading)
+        position = std::max(position, player->GetPosition());
+  return position;
+}
+
 void TZRVideoDisplay::SetTimeInPercent(double APercent) {
   if (FLoading) return;
   IZRAviPlayer *timeline = TimelinePlayer();
@@ -521,8 +535,7 @@ void TZRVideoDisplay::SetVolume(int32_t AVolume) {
 
 void TZRVideoDisplay::StepForward(int32_t AFrameCount) {
   if (FLoading) return;
-  IZRAviPlayer *timeline = TimelinePlayer();
-  const int32_t now = timeline ? timeline->GetPosition() : 0;
+  const int32_t now = TimelinePosition();
   for (auto &p : FVideoPanels) {
     IZRAviPlayer *player = p->Player();
     if (!player || !player->HasStepControl()) continue;
@@ -534,8 +547,7 @@ void TZRVideoDisplay::StepForward(int32_t AFrameCount) {
 
 void TZRVideoDisplay::JumpTime(int32_t AJumpTimeMs, bool AUseFPSIfAvail) {
   if (FLoading) return;
-  IZRAviPlayer *timeline = TimelinePlayer();
-  const int32_t now = timeline ? timeline->GetPosition() : 0;
+  const int32_t now = TimelinePosition();
   for (auto &p : FVideoPanels) {
     IZRAviPlayer *player = p->Player();
     if (!player) continue;

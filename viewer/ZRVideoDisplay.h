@@ -168,10 +168,12 @@ public:
   // camera, and it spans the longest recording. A seek puts every camera at one moment; a camera whose
   // recording is shorter shows its last picture. TimelinePlayer is the camera the timeline follows (the
   // longest recording; of equal ones the first not held at damage, else the first; nil while none holds a
-  // recording).
+  // recording). TimelinePosition is the place the timeline has reached: that camera's, or, while it is held at
+  // damage, the furthest of the cameras that go on.
   void SetTimeInPercent(double APercent);
   void SetTime(int32_t ATimeMs);
   IZRAviPlayer *TimelinePlayer() const;
+  int32_t TimelinePosition() const;
   double SetRate(double ARate);
   void SetVolume(int32_t AVolume);
   void StepForward(int32_t AFrameCount);

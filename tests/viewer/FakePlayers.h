@@ -159,6 +159,7 @@ public:
   TZRPlayerGraphState GetState() const override { return State; }
   int32_t GetPosition() override { return Position; }
   int32_t GetDuration() override { return Duration; }
+  bool HeldAtDamage() const override { return Held; }
   void SetPosition(int32_t APos) override {
     Note("seek");
     Position = APos;
@@ -202,6 +203,7 @@ public:
   TZRPlayerFramePtr Pending;
   TZRPlayerGraphState State = TZRPlayerGraphState::Uninitialised;
   int32_t Position = 1000, Duration = 0;
+  bool Held = false; // stopped at damage it cannot play past
   double Rate = 1, MaxRate = 16;
   TZRPlayerStats Stats;
   std::vector<TZRAudioStreamInfo> AudioStreams;

@@ -206,6 +206,32 @@ TEST_F(ViewerUi, CamerasOfDifferentLengthsShareOneTimeline) {
   EXPECT_EQ(d->TimelinePlayer(), &longer);
 }
 
+// The longest camera stopped at damage (held on its last picture there): the time goes on with the cameras that
+// still play, and steps take the timeline's place from them; without damage the longest camera's place holds.
+TEST_F(ViewerUi, TheTimelineGoesOnWithTheCamerasThatPlayWhenTheLongestIsHeldAtDamage) {
+  auto d = Display({10, 10, 10}, {0, 1, 2});
+  TFakePlayer &longest = *Pool.Players[0], &a = *Pool.Players[1], &b = *Pool.Players[2];
+  longest.Duration = 60000, a.Duration = 40000, b.Duration = 30000;
+  longest.Position = a.Position = b.Position = 3000;
+  EXPECT_EQ(d->TimelinePosition(), 3000);
+  longest.Held = true;
+  a.Position = b.Position = 7000;
+  EXPECT_EQ(d->TimelinePlayer(), &longest); // it still spans the timeline
+  EXPECT_EQ(d->TimelinePosition(), 7000);
+  // A camera that could not open its recording tells no time.
+  b.State = TZRPlayerGraphState::Uninitialised, b.Position = 50000;
+  EXPECT_EQ(d->TimelinePosition(), 7000);
+  // The others at their ends: the time stays at the furthest of them.
+  a.Position = 39999;
+  EXPECT_EQ(d->TimelinePosition(), 39999);
+  // Past its end a step leaves the shorter camera there, as the timeline's place is past it.
+  a.StepControl = true;
+  d->StepForward(1);
+  EXPECT_EQ(a.Position, 39999);
+  longest.Held = false;
+  EXPECT_EQ(d->TimelinePosition(), 3000);
+}
+
 TEST_F(ViewerUi, FanOutOfStatesSeeksAndRates) {
   auto d = Display({25, 25, 25}, {0, 1, 2});
   ASSERT_EQ(d->PanelCount(), 3);
