@@ -9,15 +9,17 @@
 // The longest side of a picture a layer may show.
 inline constexpr int32_t ZRLayerMaxPictureSide = 4096;
 // What one frame's layers may do together: commands interpreted, pixels their drawings cover (in panels'
-// worth), and the work of new pictures (below).
+// worth), and the work of new pictures (below). Inflating a stored picture of one flat grey, the slowest input
+// for zlib, runs at about 200 MB a second on one core of the development machine: a frame's work of 2 MiB
+// takes about 10 ms, what a 1080p frame costs without layers.
 inline constexpr int32_t ZRLayerMaxCommandsPerFrame = 512;
 inline constexpr double ZRLayerMaxPanelsPerFrame = 4;
-inline constexpr int64_t ZRLayerMaxPictureWorkPerFrame = int64_t(16) << 20;
+inline constexpr int64_t ZRLayerMaxPictureWorkPerFrame = int64_t(2) << 20;
 // The work of making a texture of AW x AH from a picture whose pixels take ADecodedBytes, in bytes moved: the
 // picture is inflated and checked whole whatever size it is shown at, scaled into a YUY2 picture of the
 // texture's size, put in a surface and stretched into the 32-bit texture; each texture also costs a fixed
-// amount of setting up (surface, texture, scaler), about what moving 64 KiB does.
-inline constexpr int64_t ZRLayerPictureFixedWork = int64_t(64) << 10;
+// amount of setting up (surface, texture, scaler), about what moving 8 KiB does.
+inline constexpr int64_t ZRLayerPictureFixedWork = int64_t(8) << 10;
 inline constexpr int64_t LayerPictureWork(int64_t ADecodedBytes, int64_t AW, int64_t AH) {
   return ADecodedBytes + AW * AH * 6 + ZRLayerPictureFixedWork;
 }

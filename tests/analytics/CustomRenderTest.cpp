@@ -415,10 +415,10 @@ TEST_F(CustomRenderDraw, AnInstanceDeletesOnlyTexturesThatAreStillItsOwn) {
 }
 
 TEST_F(CustomRenderDraw, FramesDecodeAndUploadNewPicturesWithinTheirBudget) {
-  // Twelve different 2048 x 2048 pictures, each shown in an 8 x 8 place: each is decoded whole, so three fit in
-  // a frame's work; a frame takes three, the next three more, and so on, each picture decoded once.
+  // Twelve different 512 x 512 pictures, each shown in an 8 x 8 place: each is decoded whole, so a few fit in a
+  // frame's work; a frame takes as many, the next as many more, and so on, each picture decoded once.
   std::vector<ZRPtr<IZRMem>> pictures;
-  for (int32_t i = 0; i < 12; ++i) pictures.push_back(GreyPicture(2048, 2048 + i));
+  for (int32_t i = 0; i < 12; ++i) pictures.push_back(GreyPicture(512, 512 + i));
   const auto record = [&] {
     ZRPtr<IZRData> record = FrameInfoRecord({}, {{"P", ""}});
     ZRPtr<IZRData> data = record->ReadZRData("Data");
@@ -432,16 +432,20 @@ TEST_F(CustomRenderDraw, FramesDecodeAndUploadNewPicturesWithinTheirBudget) {
     data->ReadZRData("Layers")->WriteString("P", program);
     return record;
   };
-  static_assert(3 * LayerPictureWork(2048 * 2048, 8, 8) <= ZRLayerMaxPictureWorkPerFrame &&
-                4 * LayerPictureWork(2048 * 2048, 8, 8) > ZRLayerMaxPictureWorkPerFrame);
+  // (The pictures grow by a row each: the last ones' work is a little larger, which the frames' counts allow.)
+  constexpr int32_t kPerFrame = int32_t(ZRLayerMaxPictureWorkPerFrame / LayerPictureWork(512 * 523, 8, 8));
+  static_assert(kPerFrame >= 2 && kPerFrame <= 11 &&
+                kPerFrame * LayerPictureWork(512 * 512, 8, 8) + LayerPictureWork(512 * 512, 8, 8) >
+                    ZRLayerMaxPictureWorkPerFrame);
+  const int32_t frameCount = (12 + kPerFrame - 1) / kPerFrame;
   TLayerFrames frames(DX.get());
-  for (int32_t frame = 0; frame < 5; ++frame) {
+  for (int32_t frame = 0; frame <= frameCount; ++frame) {
     SCOPED_TRACE(frame);
     Clear(kBlack);
     const TZRLayerBudget work = frames.Draw(record);
-    const int32_t shown = std::min(3 * (frame + 1), 12); // the places that show their pictures
-    EXPECT_EQ(work.Pictures(), frame < 4 ? 3 : 0);
-    EXPECT_EQ(work.Spent(), frame < 3);
+    const int32_t shown = std::min(kPerFrame * (frame + 1), 12); // the places that show their pictures
+    EXPECT_EQ(work.Pictures(), std::min(kPerFrame, std::max(0, 12 - kPerFrame * frame)));
+    EXPECT_EQ(work.Spent(), shown < 12);
     for (int32_t i = 0; i < 12; ++i) EXPECT_EQ(Rgb(Pixel(10 * i + 4, 4)).G > 100, i < shown) << i;
     EXPECT_EQ(frames.Detector.Pictures().Decodes(), shown);
   }
@@ -467,8 +471,8 @@ TEST_F(CustomRenderDraw, WhatComesAfterTheFramesBudgetIsNotDrawn) {
        0,
        {20, 20},
        {100, 70}},
-      // Different 2048 x 2048 pictures, each decoded whole: the fourth is over the frame's work.
-      {"large pictures", std::string("frame_size_x 128;"), 2048, {}, {}},
+      // Different 1024 x 1024 pictures, each decoded whole: the second is over the frame's work.
+      {"large pictures", std::string("frame_size_x 128;"), 1024, {}, {}},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -495,11 +499,12 @@ TEST_F(CustomRenderDraw, WhatComesAfterTheFramesBudgetIsNotDrawn) {
     EXPECT_LE(work.Area(), 4.0 * 128 * 96);
     EXPECT_LE(work.PictureWork(), ZRLayerMaxPictureWorkPerFrame);
     if (c.Pictures) {
-      EXPECT_EQ(work.Pictures(), 3);
-      // The third picture is drawn, the fourth only outlined, the fifth not at all.
-      EXPECT_GT(Rgb(Pixel(24, 4)).G, 100);
-      EXPECT_LT(Rgb(Pixel(34, 4)).G, 100);
-      EXPECT_EQ(Pixel(40, 0) & 0xFFFFFF, 0u);
+      static_assert(2 * LayerPictureWork(1024 * 1024, 8, 8) > ZRLayerMaxPictureWorkPerFrame);
+      EXPECT_EQ(work.Pictures(), 1);
+      // The first picture is drawn, the second only outlined, the third not at all.
+      EXPECT_GT(Rgb(Pixel(4, 4)).G, 100);
+      EXPECT_LT(Rgb(Pixel(14, 4)).G, 100);
+      EXPECT_EQ(Pixel(20, 0) & 0xFFFFFF, 0u);
     } else {
       EXPECT_NE(Pixel(c.Drawn.x, c.Drawn.y) & 0xFFFFFF, 0u);
       EXPECT_EQ(Pixel(c.NotDrawn.x, c.NotDrawn.y) & 0xFFFFFF, 0u);
@@ -587,19 +592,20 @@ TEST_F(CustomRenderDraw, ALargePictureIsShownSmallInItsFirstFrame) {
 }
 
 TEST_F(CustomRenderDraw, ANewLargePictureInEveryFrameIsDecodedOnlyWhenDrawn) {
-  // A new 4096 x 4096 picture in every frame, shown in a 20 x 20 place: decoding it whole is a frame's whole
-  // work and a little more, so a frame takes one, the next pays what it went over and takes none (its picture,
-  // not decoded, is only outlined), and so on; what the frames did stays within their allowances but for what
-  // is still owed, and the cache keeps the pictures at the size they are shown.
-  static_assert(LayerPictureWork(4096 * 4096, 20, 20) > ZRLayerMaxPictureWorkPerFrame &&
-                LayerPictureWork(4096 * 4096, 20, 20) < 2 * ZRLayerMaxPictureWorkPerFrame);
+  // A new picture in every frame, shown in a 20 x 20 place, whose decoding is a frame's whole work and a little
+  // more: a frame takes one, the next pays what it went over and takes none (its picture, not decoded, is only
+  // outlined), and so on; what the frames did stays within their allowances but for what is still owed, and
+  // the cache keeps the pictures at the size they are shown.
+  constexpr int32_t kW = 2048, kH = int32_t(ZRLayerMaxPictureWorkPerFrame / kW);
+  static_assert(LayerPictureWork(kW * (kH - 4), 20, 20) > ZRLayerMaxPictureWorkPerFrame &&
+                LayerPictureWork(kW * kH, 20, 20) < 2 * ZRLayerMaxPictureWorkPerFrame);
   TLayerFrames frames(DX.get());
   int64_t work = 0;
   constexpr int32_t kFrames = 5;
   for (int32_t frame = 0; frame < kFrames; ++frame) {
     SCOPED_TRACE(frame);
     Clear(kBlack);
-    const ZRPtr<IZRMem> picture = GreyPicture(4096, 4096 - frame);
+    const ZRPtr<IZRMem> picture = GreyPicture(kW, kH - frame);
     const TZRLayerBudget budget = frames.Draw([&] {
       ZRPtr<IZRData> record = FrameInfoRecord({}, {{"P", "frame_size_x 128;pic 0 255 40 30 60 50"}});
       record->ReadZRData("Data")->ReadZRData("Pictures")->WriteZRData("P")->AddZRData()->WriteZRMem("ImageData",
@@ -611,7 +617,7 @@ TEST_F(CustomRenderDraw, ANewLargePictureInEveryFrameIsDecodedOnlyWhenDrawn) {
     EXPECT_EQ(Rgb(Pixel(50, 40)).G > 100, shown);
     EXPECT_EQ(frames.Detector.Pictures().Decodes(), frame / 2 + 1);
     EXPECT_LE(frames.Detector.Pictures().Bytes(), int64_t(20 * 20 * 4) * (frame / 2 + 1));
-    work += shown ? LayerPictureWork(int64_t(4096) * (4096 - frame), 20, 20) : 0;
+    work += shown ? LayerPictureWork(int64_t(kW) * (kH - frame), 20, 20) : 0;
   }
   // (The last frame took its picture: what it went over is still owed.)
   EXPECT_GT(frames.Detector.Pictures().OwedWork(), 0);
@@ -675,9 +681,11 @@ TEST_F(CustomRenderDraw, EveryPictureOfARecordDrawsAndSoDoesWhatFollows) {
 }
 
 TEST_F(CustomRenderDraw, TwoLargePicturesInOneFrameBothDrawWithoutADecodeThrownAway) {
-  // Two 4096 x 4096 pictures in 20 x 20 places, then a red disc: each is a frame's whole work, so the second
-  // waits for the frame after the one that paid for the first; from then on both and the disc show in every
+  // Two 4096 x 4096 pictures in 20 x 20 places, then a red disc: each is several frames' work, so the second
+  // waits for the frame after those that paid for the first; from then on both and the disc show in every
   // frame, each picture decoded once and kept at the size it is shown.
+  constexpr int64_t kWork = LayerPictureWork(4096 * 4096, 20, 20);
+  constexpr int32_t kSecond = int32_t((kWork + ZRLayerMaxPictureWorkPerFrame - 1) / ZRLayerMaxPictureWorkPerFrame);
   const ZRPtr<IZRMem> light = GreyPicture(4096, 4096), dark = GreyPicture(4096, 4095);
   const auto record = [&] {
     ZRPtr<IZRData> record = FrameInfoRecord(
@@ -688,14 +696,15 @@ TEST_F(CustomRenderDraw, TwoLargePicturesInOneFrameBothDrawWithoutADecodeThrownA
     return record;
   };
   TLayerFrames frames(DX.get());
-  for (int32_t frame = 0; frame < 5; ++frame) {
+  for (int32_t frame = 0; frame < kSecond + 3; ++frame) {
     SCOPED_TRACE(frame);
     Clear(kBlack);
-    frames.Draw(record);
+    const TZRLayerBudget work = frames.Draw(record);
+    EXPECT_EQ(work.Pictures(), frame == 0 || frame == kSecond ? 1 : 0);
     EXPECT_GT(Rgb(Pixel(20, 20)).G, 150);
     // The second, half transparent, and the disc after it.
-    EXPECT_EQ(Rgb(Pixel(50, 20)).G > 80, frame >= 2);
-    EXPECT_EQ(IsRed(Pixel(100, 70)), frame >= 2);
+    EXPECT_EQ(Rgb(Pixel(50, 20)).G > 80, frame >= kSecond);
+    EXPECT_EQ(IsRed(Pixel(100, 70)), frame >= kSecond);
   }
   EXPECT_EQ(frames.Detector.Pictures().Decodes(), 2);
   EXPECT_EQ(frames.Detector.Pictures().Bytes(), 2 * 20 * 20 * 4);
