@@ -545,6 +545,19 @@ TEST_F(CustomRenderDraw, AFramesPicturesCoverTwoPanelsAndTheCutIsLoggedOnce) {
   EXPECT_EQ(log.Count("drawing budget is spent"), 1);
 }
 
+TEST_F(CustomRenderDraw, APlaceReachingFarBeyondThePanelCountsTheTextureItNeeds) {
+  // Places that show only a 2 x 2 corner of their pictures but need textures of the whole panel: each counts as
+  // a picture over the whole panel, so the third is cut, and the disc after it.
+  const std::string program = "frame_size_x 128;pic 0 255 -1000 -1000 2 2;pic 1 255 -1000 -1000 2 2;"
+                              "pic 2 255 -1000 -1000 2 2;circlef 255 0 0 255 6 100 70";
+  TLayerFrames frames(DX.get());
+  const TZRLayerBudget work = frames.Draw([&] { return GreysLayerRecord(program, {200, 120, 40}); });
+  EXPECT_TRUE(work.Spent());
+  EXPECT_EQ(work.Pictures(), 2);
+  EXPECT_EQ(frames.Detector.Pictures().Count(), 2u);
+  ExpectPixel(100, 70, {0, 0, 0});
+}
+
 TEST_F(CustomRenderDraw, PicturesOverHalfAndTheWholePanelAreDrawnAndSoIsWhatFollows) {
   // A 16 x 16 picture stretched over half the panel, over all of it, and both (a second picture over the
   // first), each followed by a red disc.
