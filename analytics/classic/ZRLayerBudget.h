@@ -10,8 +10,9 @@
 inline constexpr int32_t ZRLayerMaxPictureSide = 4096;
 // What one frame's layers may do together: commands interpreted, pixels their drawings cover (in panels'
 // worth), and the work of new pictures (below). Inflating a stored picture of one flat grey, the slowest input
-// for zlib, runs at about 200 MB a second on one core of the development machine: a frame's work of 2 MiB
-// takes about 10 ms, what a 1080p frame costs without layers.
+// for zlib, and showing it runs at about 300 MB a second on one core of the development machine (the codec
+// bench's new 4096 x 4096 picture in every frame): a frame's work of 2 MiB takes about 7 ms, about what a 1080p
+// frame costs without layers.
 inline constexpr int32_t ZRLayerMaxCommandsPerFrame = 512;
 inline constexpr double ZRLayerMaxPanelsPerFrame = 4;
 inline constexpr int64_t ZRLayerMaxPictureWorkPerFrame = int64_t(2) << 20;
