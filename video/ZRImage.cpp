@@ -2,12 +2,14 @@
 #include "video/ZRImage.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 #include "runtime/ZRSysUtils.h"
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 
@@ -265,6 +267,34 @@ ZRPtr<IZRImage> CreateImageFromZRMem(const ZRPtr<IZRMem> &AMem) {
   ZRPtr<IZRImage> image = CreateImage();
   image->LoadFromZRMem(AMem);
   return image;
+}
+
+bool ReadStoredImageInfo(IZRMem &AMem, TZRStoredImageInfo &AInfo) {
+  // The image library's form opens with 28 bytes, little-endian: "ZRIM", version 1, the picture code, width,
+  // height, the size of the compressed rows that fill the rest of the block, and their checksum. The library
+  // reads the codes below and sides up to ZRLIB_MAX_SIDE.
+  constexpr int32_t kHeader = 28;
+  const int32_t size = AMem.GetSize();
+  const auto *p = static_cast<const uint8_t *>(AMem.GetMemory());
+  if (p == nullptr || size < kHeader || std::memcmp(p, "ZRIM", 4) != 0) return false;
+  const auto u32 = [p](int32_t AAt) {
+    return uint32_t(p[AAt]) | uint32_t(p[AAt + 1]) << 8 | uint32_t(p[AAt + 2]) << 16 | uint32_t(p[AAt + 3]) << 24;
+  };
+  const uint32_t code = u32(8), w = u32(12), h = u32(16);
+  if (u32(4) != 1 || u32(20) != uint32_t(size - kHeader) || w < 1 || w > ZRLIB_MAX_SIDE || h < 1 ||
+      h > ZRLIB_MAX_SIDE)
+    return false;
+  switch (TZRPixelFormat(code)) {
+  case zrpfGray8: case zrpfL8: case zrpfBGRX: case zrpfRGB24: case zrpfYUY2: case zrpfUYVY: case zrpfYV12:
+  case zrpfRGB565: break;
+  default: return false;
+  }
+  const int bytes = av_image_get_buffer_size(AVPixelFormat(ZRPixelFormatToAVPixelFormat(TZRPixelFormat(code))),
+                                             int(w), int(h), 1);
+  if (bytes <= 0) return false;
+  AInfo = TZRStoredImageInfo{.Width = int32_t(w), .Height = int32_t(h), .PixelFormat = TZRPixelFormat(code),
+                             .DecodedBytes = bytes};
+  return true;
 }
 
 ZRPtr<IZRImage> CreateImageFromCZRImage(TCZRImage ACZRImage) { return MakeZR<IZRImage, TZRImage>(ACZRImage); }

@@ -173,6 +173,15 @@ private:
 
 ZRPtr<IZRImage> CreateImage();
 ZRPtr<IZRImage> CreateImageFromZRMem(const ZRPtr<IZRMem> &AMem);
+// What the header of a serialised picture (SaveToZRMem's form) says, read without decoding the picture: its
+// size, its code and the bytes its pixels take once decoded. False when the block holds nothing LoadFromZRMem
+// could read; true does not promise that the pixels behind the header decode.
+struct TZRStoredImageInfo {
+  int32_t Width = 0, Height = 0;
+  TZRPixelFormat PixelFormat = zrpfNone;
+  int64_t DecodedBytes = 0;
+};
+bool ReadStoredImageInfo(IZRMem &AMem, TZRStoredImageInfo &AInfo);
 ZRPtr<IZRImage> CreateImageFromCZRImage(TCZRImage ACZRImage);
 ZRPtr<IZRImage> CreateImageFromAVFrame(AVFrame *AFrame, int32_t AHWAdapter);
 ZRPtr<IZRImage> CreateImageBySizeInPixels(TZRPixelFormat APixelFormat, int32_t AWidth, int32_t AHeight);

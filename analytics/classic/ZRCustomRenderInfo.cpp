@@ -172,7 +172,7 @@ TZRCustomRenderLayer::TZRCustomRenderLayer(std::string AName, std::string_view A
   if (!APicturesData) return;
   // The pictures stay encoded: a frame that shows one finds its texture in the detector's cache by its key,
   // and only a picture new to the cache is decoded (within the frame's budget).
-  for (int32_t i = 0; i < APicturesData->GetCount() && PictureCount() < ZRLayerMaxPictures; ++i) {
+  for (int32_t i = 0; i < APicturesData->GetCount(); ++i) {
     if (APicturesData->GetDataType(i) != dtZRData) continue;
     ZRPtr<IZRData> item = APicturesData->GetZRDataAt(i);
     if (item->ReadBoolean("Compressed", false)) continue;
@@ -301,12 +301,25 @@ double TZRCustomRenderLayer::Coverage(const TZRLayerPrimitive &APrimitive, const
     const TRect b = BoundingRect(p.Points);
     return std::max(1.0, ClippedBoxArea(b.left, b.top, b.right, b.bottom, APanel));
   }
-  case TZRLayerPrimitiveKind::Picture:
+  case TZRLayerPrimitiveKind::Picture: {
+    const TPoint place = PlaceSize(p, APanel);
     return ZRLayerPicturePixelCost *
-           std::max(1.0, ClippedBoxArea(std::min(p.From.x, p.To.x), std::min(p.From.y, p.To.y),
-                                        std::max(p.From.x, p.To.x), std::max(p.From.y, p.To.y), APanel));
+           std::max(double(place.x) * place.y,
+                    ClippedBoxArea(std::min(p.From.x, p.To.x), std::min(p.From.y, p.To.y),
+                                   std::max(p.From.x, p.To.x), std::max(p.From.y, p.To.y), APanel));
+  }
   }
   return 1;
+}
+
+TPoint TZRCustomRenderLayer::PlaceSize(const TZRLayerPrimitive &APrimitive, const TZRDXRect &APanel) {
+  const auto side = [](double AFrom, double ATo, double APanelSide) {
+    const double length = std::min(std::fabs(ATo - AFrom), std::max(APanelSide, 1.0));
+    // A few thousandths over a whole pixel are the float coordinates' error, not a pixel more.
+    return length >= 1 ? int32_t(std::ceil(length - 1e-3)) : 1;
+  };
+  return TPoint{side(APrimitive.From.x, APrimitive.To.x, APanel.FDims.x),
+                side(APrimitive.From.y, APrimitive.To.y, APanel.FDims.y)};
 }
 
 void TZRCustomRenderLayer::RenderText(TZRDirectX *ADirectX, const TZRLayerPrimitive &APrimitive, bool ABackground,
@@ -329,18 +342,38 @@ void TZRCustomRenderLayer::RenderText(TZRDirectX *ADirectX, const TZRLayerPrimit
   ADirectX->SetWriteFont(ADirectX->DefaultFont());
 }
 
-void TZRCustomRenderLayer::RenderPicture(
-    TZRDirectX *ADirectX, const TZRLayerPrimitive &APrimitive, TZRLayerBudget &ABudget,
-    TZRLayerPictureCache &APictures,
-    std::vector<std::pair<int32_t, TZRLayerPictureCache::TTexture>> &ATextures) {
-  // Each picture is looked up once per Render, however many commands show it.
-  auto known = std::find_if(ATextures.begin(), ATextures.end(),
-                            [&](const auto &t) { return t.first == APrimitive.Picture; });
-  if (known == ATextures.end())
-    known = ATextures.insert(
-        ATextures.end(),
-        {APrimitive.Picture, APictures.Texture(ADirectX, Picture(APrimitive.Picture), ABudget)});
-  const TZRLayerPictureCache::TTexture texture = known->second;
+std::vector<TZRCustomRenderLayer::TPictureUse>
+TZRCustomRenderLayer::PicturePlaces(const std::vector<TZRLayerPrimitive> &APlan, const TZRDXRect &APanel,
+                                    const TZRLayerBudget &ABudget) {
+  std::vector<TPictureUse> uses;
+  double left = ABudget.AreaLeft();
+  for (const TZRLayerPrimitive &p : APlan) {
+    const double cost = Coverage(p, APanel);
+    if (!(cost <= left)) break;
+    left -= cost;
+    if (p.Kind != TZRLayerPrimitiveKind::Picture) continue;
+    const TPoint place = PlaceSize(p, APanel);
+    auto use = std::find_if(uses.begin(), uses.end(), [&](const TPictureUse &u) { return u.Picture == p.Picture; });
+    if (use == uses.end())
+      uses.push_back({p.Picture, place});
+    else if (int64_t(place.x) * place.y > int64_t(use->Place.x) * use->Place.y)
+      use->Place = place;
+  }
+  return uses;
+}
+
+void TZRCustomRenderLayer::RenderPicture(TZRDirectX *ADirectX, const TZRLayerPrimitive &APrimitive,
+                                         const TZRDXRect &APanel, TZRLayerBudget &ABudget,
+                                         TZRLayerPictureCache &APictures, std::vector<TPictureUse> &AUses) {
+  // Each picture is looked up once per Render, however many commands show it, in the largest of its places.
+  auto use = std::find_if(AUses.begin(), AUses.end(), [&](const TPictureUse &u) { return u.Picture == APrimitive.Picture; });
+  // (The drawings that fit in the budget's pixels are those PicturePlaces saw, but for the rounding of sums.)
+  if (use == AUses.end()) use = AUses.insert(AUses.end(), {APrimitive.Picture, PlaceSize(APrimitive, APanel)});
+  if (!use->Looked) {
+    use->Texture = APictures.Texture(ADirectX, Picture(APrimitive.Picture), use->Place, ABudget);
+    use->Looked = true;
+  }
+  const TZRLayerPictureCache::TTexture texture = use->Texture;
   // A place without picture draws nothing.
   if (texture.State == TZRLayerPictureCache::TState::NoPicture) return;
   const TZRDXRect target(APrimitive.From.x, APrimitive.From.y, APrimitive.To.x, APrimitive.To.y);
@@ -370,7 +403,7 @@ void TZRCustomRenderLayer::Render(TZRDirectX *ADirectX, const TZRDXRect &APanel,
   TZRVirtualPaper paper(ADirectX->Owner(), panel, pmPolygon, false);
   std::vector<TZRScreenVertex> lines;
   lines.reserve(size_t(2 * FLineCount));
-  std::vector<std::pair<int32_t, TZRLayerPictureCache::TTexture>> textures;
+  std::vector<TPictureUse> pictures = PicturePlaces(FLastPlan, APanel, ABudget);
   size_t drawn = 0;
   for (const TZRLayerPrimitive &p : FLastPlan) {
     if (!ABudget.TakeArea(Coverage(p, APanel))) break;
@@ -401,7 +434,7 @@ void TZRCustomRenderLayer::Render(TZRDirectX *ADirectX, const TZRDXRect &APanel,
       paper.SetSelected(nullptr);
       break;
     case TZRLayerPrimitiveKind::Picture:
-      RenderPicture(ADirectX, p, ABudget, APictures, textures);
+      RenderPicture(ADirectX, p, APanel, ABudget, APictures, pictures);
       break;
     }
   }
@@ -483,7 +516,7 @@ void TZRCustomRenderInfoData::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRend
   TZRFontCache &fonts = FSharedFonts ? *FSharedFonts : FOwnFonts;
   TZRLayerPictureCache &pictures = FSharedPictures ? *FSharedPictures : FOwnPictures;
   fonts.BeginFrame();
-  pictures.BeginFrame();
+  pictures.BeginFrame(panel);
   FLastBudget = TZRLayerBudget(panel);
   for (const auto &layer : FLayers)
     if (ShownLayer(layer->Name()))

@@ -12,16 +12,16 @@
 // Drawing runs in two stages: TZRCustomRenderLayer::Plan interprets the program for a panel into primitives in
 // panel pixels (pure, so tests and the fuzz target read it directly), and Render / RenderTexts put those on the
 // device. A command short of arguments ends its layer's program (logged); the other layers still draw. Font
-// heights are kept to 4..256, and pictures, names and settings lists are capped, since every part of the record
-// comes from outside.
+// heights are kept to 4..256, and names and settings lists are capped, since every part of the record comes from
+// outside.
 //
 // One frame's layers draw from one budget (TZRLayerBudget): commands interpreted, pixels covered (a picture's
-// pixels weigh as much as their cost on the device), pictures decoded and turned into textures, and the bytes of
-// those textures. What comes after the budget is spent is not drawn (one debug line per process), so no record
-// makes a frame cost more than a few times what the frame costs without it. The pictures stay encoded in the
-// layer until a frame shows them; their textures, and the texts' fonts, come from caches that the display
-// detector keeps across frames (ZRLayerPictureCache.h, ZRFontCache.h), so a picture that a server sends with
-// every frame is decoded and uploaded once.
+// pixels weigh as much as their cost on the device), and the work of turning new pictures into textures. What
+// comes after the budget is spent is not drawn (one debug line per process), so no record makes a frame cost
+// more than a few times what the frame costs without it. The pictures stay encoded in the layer until a frame
+// shows them; their textures, each no larger than the largest place the frame draws its picture into, and the
+// texts' fonts come from caches that the display detector keeps across frames (ZRLayerPictureCache.h,
+// ZRFontCache.h), so a picture that a server sends with every frame is decoded and uploaded once.
 //
 // TZRCustomRenderDisplayDetector keeps which blocks and layers the user shows (new names enter hidden) and whether
 // layer texts are drawn; the block and layer pickers are a host's dialog, reached through a hook.
@@ -65,7 +65,6 @@ uint32_t LayerColor(int32_t R, int32_t G, int32_t B, int32_t A);
 // Limits of what a record may make a layer hold.
 inline constexpr int32_t ZRLayerMinFontHeight = 4;
 inline constexpr int32_t ZRLayerMaxFontHeight = 256;
-inline constexpr int32_t ZRLayerMaxPictures = 16;
 // Names of blocks and layers a settings object keeps, and the longest name it stores.
 inline constexpr int32_t ZRCustomRenderMaxStoredNames = 256;
 inline constexpr size_t ZRCustomRenderMaxNameLength = 256;
@@ -120,13 +119,26 @@ public:
   void RenderTexts(TZRDirectX *ADirectX, ID3DXSprite *ASprite, const TZRDXRect &APanel, TZRFontCache &AFonts);
 
   // The pixels of the panel a primitive's drawing may touch (its box, cut to the panel; a line or outline its
-  // length times its width), a picture's counted ZRLayerPicturePixelCost times: what it costs the device.
+  // length times its width): what it costs the device. A picture counts ZRLayerPicturePixelCost times its box
+  // or the texture its place may need (PlaceSize), whichever is larger.
   static double Coverage(const TZRLayerPrimitive &APrimitive, const TZRDXRect &APanel);
+  // The largest texture a picture's place needs: the place's size in whole pixels, at least 1 and at most the
+  // panel's on each side.
+  static TPoint PlaceSize(const TZRLayerPrimitive &APrimitive, const TZRDXRect &APanel);
 
 private:
-  void RenderPicture(TZRDirectX *ADirectX, const TZRLayerPrimitive &APrimitive, TZRLayerBudget &ABudget,
-                     TZRLayerPictureCache &APictures,
-                     std::vector<std::pair<int32_t, TZRLayerPictureCache::TTexture>> &ATextures);
+  // A picture's texture, found or made at the first of its places and kept for the others of the Render.
+  struct TPictureUse {
+    int32_t Picture;
+    TPoint Place; // the largest of its places
+    bool Looked = false;
+    TZRLayerPictureCache::TTexture Texture{TZRLayerPictureCache::TState::NoPicture};
+  };
+  // The pictures of the plan's drawings that fit in ABudget's pixels, each with its largest place.
+  static std::vector<TPictureUse> PicturePlaces(const std::vector<TZRLayerPrimitive> &APlan, const TZRDXRect &APanel,
+                                                const TZRLayerBudget &ABudget);
+  void RenderPicture(TZRDirectX *ADirectX, const TZRLayerPrimitive &APrimitive, const TZRDXRect &APanel,
+                     TZRLayerBudget &ABudget, TZRLayerPictureCache &APictures, std::vector<TPictureUse> &AUses);
   void RenderText(TZRDirectX *ADirectX, const TZRLayerPrimitive &APrimitive, bool ABackground,
                   ID3DXSprite *ASprite, TZRFontCache &AFonts);
 

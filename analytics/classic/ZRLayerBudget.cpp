@@ -41,28 +41,20 @@ bool TZRLayerBudget::TakeArea(double APixels) {
   return true;
 }
 
-bool TZRLayerBudget::TakeDecode() {
-  if (FDrawingStopped || FDecodes >= ZRLayerMaxDecodesPerFrame) return StopDrawing();
-  ++FDecodes;
+bool TZRLayerBudget::TakePicture(int64_t AWork) {
+  const bool alone = FPictures == 0 && FPictureWork == 0;
+  if (FDrawingStopped || (FPictureWork + AWork > ZRLayerMaxPictureWorkPerFrame && !alone)) return StopDrawing();
+  ++FPictures;
+  FPictureWork += AWork;
   return true;
 }
 
-bool TZRLayerBudget::TakeUpload(int64_t ABytes) {
-  const bool alone = FUploads == 0 && FTextureBytes == 0;
-  if (FDrawingStopped || FUploads >= ZRLayerMaxUploadsPerFrame ||
-      (FTextureBytes + ABytes > ZRLayerMaxTextureBytesPerFrame && !alone))
-    return StopDrawing();
-  ++FUploads;
-  FTextureBytes += ABytes;
-  return true;
-}
-
-void TZRLayerBudget::CarryTextureBytes(int64_t ABytes) {
-  FTextureBytes += std::max<int64_t>(ABytes, 0);
+void TZRLayerBudget::CarryPictureWork(int64_t AWork) {
+  FPictureWork += std::max<int64_t>(AWork, 0);
 }
 
 int64_t TZRLayerBudget::Overdraft() const {
-  return std::max<int64_t>(FTextureBytes - ZRLayerMaxTextureBytesPerFrame, 0);
+  return std::max<int64_t>(FPictureWork - ZRLayerMaxPictureWorkPerFrame, 0);
 }
 
 bool TZRLayerBudget::StopDrawing() {

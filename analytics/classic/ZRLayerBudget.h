@@ -1,6 +1,6 @@
 // The drawing budget of one frame's custom layers: what they may do together (commands interpreted, pixels their
-// drawings cover, pictures decoded and uploaded as textures, and those textures' bytes), so that no record makes
-// a frame cost much more than it does without it. The layers and the picture cache both draw from it.
+// drawings cover, and the work of turning new pictures into textures), so that no record makes a frame cost much
+// more than it does without it. The layers and the picture cache both draw from it.
 #pragma once
 #include <cstdint>
 
@@ -9,17 +9,25 @@
 // The longest side of a picture a layer may show.
 inline constexpr int32_t ZRLayerMaxPictureSide = 4096;
 // What one frame's layers may do together: commands interpreted, pixels their drawings cover (in panels'
-// worth), pictures decoded, pictures uploaded as textures and the bytes of those textures.
+// worth), and the work of new pictures (below). Inflating a stored picture of one flat grey, the slowest input
+// for zlib, and showing it runs at about 300 MB a second on one core of the development machine (the codec
+// bench's new 4096 x 4096 picture in every frame): a frame's work of 2 MiB takes about 7 ms, about what a 1080p
+// frame costs without layers.
 inline constexpr int32_t ZRLayerMaxCommandsPerFrame = 512;
 inline constexpr double ZRLayerMaxPanelsPerFrame = 4;
-inline constexpr int32_t ZRLayerMaxDecodesPerFrame = 16;
-inline constexpr int32_t ZRLayerMaxUploadsPerFrame = 8;
-inline constexpr int64_t ZRLayerMaxTextureBytesPerFrame = int64_t(16) << 20;
-// The bytes that go to the device for a picture of AW x AH: its YUY2 surface and its 32-bit texture.
-inline constexpr int64_t LayerPictureUploadBytes(int64_t AW, int64_t AH) { return AW * AH * 6; }
+inline constexpr int64_t ZRLayerMaxPictureWorkPerFrame = int64_t(2) << 20;
+// The work of making a texture of AW x AH from a picture whose pixels take ADecodedBytes, in bytes moved: the
+// picture is inflated and checked whole whatever size it is shown at, scaled into a YUY2 picture of the
+// texture's size, put in a surface and stretched into the 32-bit texture; each texture also costs a fixed
+// amount of setting up (surface, texture, scaler), about what moving 8 KiB does.
+inline constexpr int64_t ZRLayerPictureFixedWork = int64_t(8) << 10;
+inline constexpr int64_t LayerPictureWork(int64_t ADecodedBytes, int64_t AW, int64_t AH) {
+  return ADecodedBytes + AW * AH * 6 + ZRLayerPictureFixedWork;
+}
 // A picture's pixel is filtered from its texture and blended: on the software device it costs about what two
 // pixels of a filled circle cost (a picture over the whole panel adds some 60% to what the frame costs without
-// it), and counts so much against the frame's pixels. A frame's pictures so cover two whole panels.
+// it), and counts so much against the frame's pixels. A frame's pictures so cover two whole panels, and their
+// textures, never larger than what they cover, hold at most two panels of pixels.
 inline constexpr double ZRLayerPicturePixelCost = 2;
 
 // The allowance of one frame's layers, and the work they did. Each Take answers whether the step still fits;
@@ -31,19 +39,16 @@ public:
   bool TakeCommand();
   // A drawing's cost in pixels of flat colour (TZRCustomRenderLayer::Coverage).
   bool TakeArea(double APixels);
-  // One picture decoded.
-  bool TakeDecode();
-  // One picture turned into a texture, ABytes going to the device. A frame's uploads stay within its allowance,
-  // except that a single new picture may take the whole of it, however large, when it is the frame's first
-  // and earlier frames owe nothing: every picture a layer may hold can so be shown, once its frame comes.
-  bool TakeUpload(int64_t ABytes);
-  // Whether another upload may still come (a frame without one decodes no new picture).
-  bool HasUploadLeft() const {
-    return !FDrawingStopped && FUploads < ZRLayerMaxUploadsPerFrame && FTextureBytes < ZRLayerMaxTextureBytesPerFrame;
-  }
-  // Bytes earlier frames uploaded beyond their allowances: this frame's allowance pays them first.
-  void CarryTextureBytes(int64_t ABytes);
-  // What this frame's uploads (and what it carried) went beyond its allowance, for the next frames to pay.
+  // The pixels drawings may still cover.
+  double AreaLeft() const { return FDrawingStopped ? 0 : FAreaLimit - FArea; }
+  // One new picture turned into a texture, at AWork (LayerPictureWork), asked for before anything of it is
+  // decoded. A frame's pictures stay within its allowance, except that a single new picture may take the whole
+  // of it, however large, when it is the frame's first and earlier frames owe nothing: every picture a layer
+  // may hold can so be shown, once its frame comes.
+  bool TakePicture(int64_t AWork);
+  // Work earlier frames did beyond their allowances: this frame's allowance pays it first.
+  void CarryPictureWork(int64_t AWork);
+  // What this frame's pictures (and what it carried) went beyond its allowance, for the next frames to pay.
   int64_t Overdraft() const;
   // A drawing that cannot be made in this frame: nothing after it is drawn. Answers false.
   bool StopDrawing();
@@ -52,10 +57,9 @@ public:
 
   int32_t Commands() const { return FCommands; }
   double Area() const { return FArea; }
-  int32_t Decodes() const { return FDecodes; }
-  int32_t Uploads() const { return FUploads; }
-  // The bytes uploaded, the carried ones with them.
-  int64_t TextureBytes() const { return FTextureBytes; }
+  // New pictures taken, and their work with the carried work.
+  int32_t Pictures() const { return FPictures; }
+  int64_t PictureWork() const { return FPictureWork; }
   bool Spent() const { return FSpent; }
 
 private:
@@ -63,9 +67,8 @@ private:
   double FAreaLimit;
   int32_t FCommands = 0;
   double FArea = 0;
-  int32_t FDecodes = 0;
-  int32_t FUploads = 0;
-  int64_t FTextureBytes = 0;
+  int32_t FPictures = 0;
+  int64_t FPictureWork = 0;
   bool FSpent = false;
   bool FDrawingStopped = false;
 };

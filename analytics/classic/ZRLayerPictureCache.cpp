@@ -20,95 +20,92 @@ TZRLayerPictureCache::~TZRLayerPictureCache() {
   Clear();
 }
 
-int64_t TZRLayerPictureCache::Bytes() const {
-  int64_t r = 0;
-  for (const TEntry &e : FEntries)
-    r += e.Bytes();
-  return r;
+int64_t TZRLayerPictureCache::MaxBytes(const TZRDXRect &APanel) {
+  const double pixels = TZRLayerBudget(APanel).AreaLeft() / ZRLayerPicturePixelCost;
+  return 2 * 4 * int64_t(pixels);
 }
 
-TZRLayerPictureCache::TEntry *TZRLayerPictureCache::Find(const TZRLayerPictureKey &AKey) {
-  for (TEntry &e : FEntries)
-    if (e.Key == AKey) return &e;
-  return nullptr;
+void TZRLayerPictureCache::BeginFrame(const TZRDXRect &APanel) {
+  ++FFrame;
+  FFrameCount = 0;
+  FFrameBytes = 0;
+  FMaxBytes = MaxBytes(APanel);
+}
+
+void TZRLayerPictureCache::Use(TEntry &AEntry) {
+  if (AEntry.LastFrame == FFrame) return;
+  AEntry.LastFrame = FFrame;
+  ++FFrameCount;
+  FFrameBytes += AEntry.Bytes;
 }
 
 bool TZRLayerPictureCache::MakeRoom(int64_t ABytes) {
-  while (FEntries.size() >= MaxPictures || Bytes() + ABytes > MaxBytes) {
+  if (FFrameCount + 1 > MaxPictures || FFrameBytes + ABytes > FMaxBytes) return false;
+  while (FEntries.size() + 1 > MaxPictures || FBytes + ABytes > FMaxBytes) {
     auto oldest = FEntries.end();
     for (auto it = FEntries.begin(); it != FEntries.end(); ++it)
-      if (it->LastFrame != FFrame && (oldest == FEntries.end() || it->LastFrame < oldest->LastFrame))
+      if (it->second.LastFrame != FFrame && (oldest == FEntries.end() || it->second.LastFrame < oldest->second.LastFrame))
         oldest = it;
     if (oldest == FEntries.end()) return false;
-    if (DirectXResourceMgr && oldest->Texture >= 0) DirectXResourceMgr->DeleteTexture(oldest->Texture);
-    FEntries.erase(oldest);
+    Delete(oldest);
   }
   return true;
 }
 
-TZRLayerPictureCache::TTexture TZRLayerPictureCache::Texture(TZRDirectX *ADirectX,
-                                                             const TZRLayerPicture &APicture,
-                                                             TZRLayerBudget &ABudget) {
+void TZRLayerPictureCache::Delete(TEntries::iterator AEntry) {
+  if (DirectXResourceMgr && AEntry->second.Texture >= 0) DirectXResourceMgr->DeleteTexture(AEntry->second.Texture);
+  FBytes -= AEntry->second.Bytes;
+  FEntries.erase(AEntry);
+}
+
+TZRLayerPictureCache::TTexture TZRLayerPictureCache::Texture(TZRDirectX *ADirectX, const TZRLayerPicture &APicture,
+                                                             const TPoint &APlace, TZRLayerBudget &ABudget) {
   if (!APicture.Encoded || !ADirectX) return {TState::NoPicture};
   UseDevice(ADirectX);
   Charge(ABudget);
-  TEntry entry{.Key = APicture.Key, .State = TState::Refused};
-  if (TEntry *found = Find(APicture.Key)) {
-    found->LastFrame = FFrame;
-    if (found->State != TState::Refused) return {found->State, found->Texture};
-    // Refused by an earlier frame: tried again below, its size asked for before it is decoded.
-    entry = *found;
-    FEntries.erase(FEntries.begin() + (found - FEntries.data()));
+  // The header tells the picture's size: what it costs is known before anything of it is decoded.
+  TZRStoredImageInfo stored;
+  if (!ReadStoredImageInfo(*APicture.Encoded, stored) || stored.Width > ZRLayerMaxPictureSide ||
+      stored.Height > ZRLayerMaxPictureSide)
+    return {TState::NoPicture};
+  const TEntryKey key{.Picture = APicture.Key,
+                      .Width = std::clamp<int32_t>(APlace.x, 1, stored.Width),
+                      .Height = std::clamp<int32_t>(APlace.y, 1, stored.Height)};
+  if (auto found = FEntries.find(key); found != FEntries.end()) {
+    Use(found->second);
+    return {found->second.State, found->second.Texture};
   }
-  entry.LastFrame = FFrame;
-  if (!MakeRoom(0)) {
+  const int64_t bytes = int64_t(key.Width) * key.Height * 4;
+  if (!MakeRoom(bytes)) {
     ABudget.StopDrawing();
     return {TState::Refused};
   }
-  Load(ADirectX, APicture, ABudget, entry);
-  FEntries.push_back(entry);
+  if (!ABudget.TakePicture(LayerPictureWork(stored.DecodedBytes, key.Width, key.Height)))
+    return {TState::Refused};
+  FOwedWork = ABudget.Overdraft();
+  TEntry &entry = FEntries.emplace(key, Load(ADirectX, APicture, key)).first->second;
+  FBytes += entry.Bytes;
+  Use(entry);
   return {entry.State, entry.Texture};
 }
 
-void TZRLayerPictureCache::Load(TZRDirectX *ADirectX, const TZRLayerPicture &APicture,
-                                TZRLayerBudget &ABudget, TEntry &AEntry) {
-  const auto uploadBytes = [&] { return LayerPictureUploadBytes(AEntry.Width, AEntry.Height); };
-  // What the frame owes once an upload is taken.
-  const auto owe = [&] { FOwedBytes = ABudget.Overdraft(); };
-  const bool sizeKnown = AEntry.Width > 0;
-  // A frame without uploads left decodes nothing new (its size then is asked for before the next decode).
-  if (!sizeKnown && !ABudget.HasUploadLeft()) {
-    ABudget.StopDrawing();
-    return;
-  }
-  if (!ABudget.TakeDecode() || (sizeKnown && !ABudget.TakeUpload(uploadBytes()))) return;
-  if (sizeKnown) owe();
+TZRLayerPictureCache::TEntry TZRLayerPictureCache::Load(TZRDirectX *ADirectX, const TZRLayerPicture &APicture,
+                                                       const TEntryKey &AKey) {
   ZRPtr<IZRImage> image;
   try {
     image = CreateImageFromZRMem(APicture.Encoded);
+    ++FDecodes;
+    // Scaled to the texture's size in the conversion to YUY2 that the picture's surface needs anyway.
+    if (image->GetPtr() && (AKey.Width != image->GetWidth() || AKey.Height != image->GetHeight()))
+      image = MakeZR<IZRImage, TZRImage>(image, zrpfYUY2, AKey.Width, AKey.Height);
   } catch (const Exception &) {
     LogCurrentException();
+    image = nullptr;
   }
-  ++FDecodes;
-  const int32_t w = image ? image->GetWidth() : 0, h = image ? image->GetHeight() : 0;
-  // A picture larger than a layer's may be takes its place without picture.
-  if (w <= 0 || h <= 0 || w > ZRLayerMaxPictureSide || h > ZRLayerMaxPictureSide) {
-    AEntry = TEntry{.Key = AEntry.Key, .State = TState::NoPicture, .LastFrame = FFrame};
-    return;
-  }
-  AEntry.Width = w;
-  AEntry.Height = h;
-  if (!sizeKnown) {
-    if (!ABudget.TakeUpload(uploadBytes())) return;
-    owe();
-  }
-  // The texture's bytes are kept until the pictures of earlier frames make room, or the frame stops here.
-  if (!MakeRoom(AEntry.TextureBytes())) {
-    ABudget.StopDrawing();
-    return;
-  }
-  AEntry.Texture = Upload(ADirectX, image);
-  AEntry.State = AEntry.Texture >= 0 ? TState::Ready : TState::Failed;
+  if (!image || !image->GetPtr()) return TEntry{.State = TState::NoPicture};
+  const int32_t texture = Upload(ADirectX, image);
+  if (texture < 0) return TEntry{.State = TState::Failed};
+  return TEntry{.State = TState::Ready, .Texture = texture, .Bytes = int64_t(AKey.Width) * AKey.Height * 4};
 }
 
 int32_t TZRLayerPictureCache::Upload(TZRDirectX *ADirectX, const ZRPtr<IZRImage> &AImage) {
@@ -142,12 +139,12 @@ void TZRLayerPictureCache::Charge(TZRLayerBudget &ABudget) {
   if (FChargedFrame == FFrame) return;
   // Each frame since the last charged one paid its allowance.
   const uint64_t paid = FFrame - FChargedFrame - 1;
-  const int64_t owed = paid > uint64_t(FOwedBytes / ZRLayerMaxTextureBytesPerFrame)
+  const int64_t owed = paid > uint64_t(FOwedWork / ZRLayerMaxPictureWorkPerFrame)
                            ? 0
-                           : FOwedBytes - int64_t(paid) * ZRLayerMaxTextureBytesPerFrame;
-  ABudget.CarryTextureBytes(owed);
-  // What stays owed when this frame uploads nothing.
-  FOwedBytes = std::max<int64_t>(owed - ZRLayerMaxTextureBytesPerFrame, 0);
+                           : FOwedWork - int64_t(paid) * ZRLayerMaxPictureWorkPerFrame;
+  ABudget.CarryPictureWork(owed);
+  // What stays owed when this frame takes no new picture.
+  FOwedWork = std::max<int64_t>(owed - ZRLayerMaxPictureWorkPerFrame, 0);
   FChargedFrame = FFrame;
 }
 
@@ -163,7 +160,7 @@ void TZRLayerPictureCache::UseDevice(TZRDirectX *ADirectX) {
 void TZRLayerPictureCache::Clear() {
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) {
     mgr->Lock();
-    for (TEntry &e : FEntries) {
+    for (auto &[key, e] : FEntries) {
       // A live record's device is alive: its serial tells whether the record is still the cache's.
       const PZRDirectXTexture record = e.Texture >= 0 ? mgr->GetTexture(e.Texture) : nullptr;
       if (record && !record->Deleted && record->DirectX == FDevice &&
@@ -173,4 +170,7 @@ void TZRLayerPictureCache::Clear() {
     mgr->UnLock();
   }
   FEntries.clear();
+  FBytes = 0;
+  FFrameCount = 0;
+  FFrameBytes = 0;
 }

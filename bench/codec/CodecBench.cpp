@@ -532,8 +532,11 @@ BENCHMARK(BM_RenderAlone)->Iterations(3)->UseManualTime()->Unit(benchmark::kMill
 // units. The cases:
 // - "picture over the panel": a 640 x 360 picture stretched over the whole panel, then a red disc (both must
 //   show); "two pictures over the panel": two such, all the pixels a frame's pictures may cover;
-// - "new 2048 x 2048 picture every frame": each frame's record brings a picture the cache has not seen, over the
-//   bytes a frame may upload;
+// - "new 2048 x 2048 picture every frame", "new 4096 x 4096 picture every frame": each frame's record brings a
+//   picture the cache has not seen, over the work a frame may do on new pictures;
+// - "two 4096 x 4096 pictures then a disc": two such pictures in one frame, each several frames' work, then the
+//   disc (all must show, once the frames have paid for them); "20 small pictures in one layer then a disc", "36
+//   pictures in three layers then a disc": more pictures than a layer or a frame could once show;
 // - "200 x 1024 x 1024 picture", "2,000 filled circles": the records of an earlier report;
 // - "seed ...": the hostile seeds of the fuzz corpora: each custom_layer seed as its target builds the record
 //   (its switch byte's texts and pictures, its program as layer "A", beside a layer "B" with a red square), and
@@ -571,13 +574,49 @@ ZRPtr<IZRData> FrameInfoOf(const ZRPtr<IZRData> &AData) {
   return record;
 }
 
+// One layer of a record: its name, its program and its pictures.
+struct TLayerOfRecord {
+  std::string Name, Program;
+  std::vector<ZRPtr<IZRMem>> Pictures;
+};
+
+ZRPtr<IZRData> LayersRecord(const std::vector<TLayerOfRecord> &ALayers) {
+  ZRPtr<IZRData> data = NewZRData();
+  ZRPtr<IZRData> layers = data->WriteZRData("Layers"), pictures = data->WriteZRData("Pictures");
+  for (const TLayerOfRecord &layer : ALayers) {
+    layers->WriteString(layer.Name, layer.Program);
+    ZRPtr<IZRData> list = pictures->WriteZRData(layer.Name);
+    for (const ZRPtr<IZRMem> &picture : layer.Pictures) list->AddZRData()->WriteZRMem("ImageData", picture);
+  }
+  return FrameInfoOf(data);
+}
+
 // A record whose layer "P" runs AProgram with APictures.
 ZRPtr<IZRData> LayerRecord(const std::string &AProgram, const std::vector<ZRPtr<IZRMem>> &APictures) {
-  ZRPtr<IZRData> data = NewZRData();
-  data->WriteZRData("Layers")->WriteString("P", AProgram);
-  ZRPtr<IZRData> list = data->WriteZRData("Pictures")->WriteZRData("P");
-  for (const ZRPtr<IZRMem> &picture : APictures) list->AddZRData()->WriteZRMem("ImageData", picture);
-  return FrameInfoOf(data);
+  return LayersRecord({{"P", AProgram, APictures}});
+}
+
+// ACount pictures of 64 x 48, each of a grey of its own (40 + 4 per picture), in layers of APerLayer ("A", "B",
+// ...), each picture drawn into a place of 80 x 60 units of a grid of ten a row; the last layer then draws a red
+// disc at (960, 1200).
+std::vector<TLayerOfRecord> SmallPictureLayers(int32_t ACount, int32_t APerLayer) {
+  std::vector<TLayerOfRecord> layers;
+  for (int32_t n = 0; n < ACount; ++n) {
+    if (n % APerLayer == 0) layers.push_back({std::string(1, char('A' + n / APerLayer)), "frame_size_x 1920;", {}});
+    TLayerOfRecord &layer = layers.back();
+    const int32_t x = 100 + 90 * (n % 10), y = 100 + 90 * (n / 10);
+    layer.Program += "pic " + std::to_string(layer.Pictures.size()) + " 255 " + std::to_string(x) + " " +
+                     std::to_string(y) + " " + std::to_string(x + 80) + " " + std::to_string(y + 60) + ";";
+    layer.Pictures.push_back(LayerPicture(64, 48, uint8_t(40 + 4 * n)));
+  }
+  layers.back().Program += "circlef 255 0 0 255 60 960 1200";
+  return layers;
+}
+
+// Whether the grey picture ALevel shows at the 1080p pixel (AX, AY).
+bool ShowsGrey(const TPicture &APicture, int32_t AX, int32_t AY, int32_t ALevel) {
+  const uint8_t *p = APicture.Pixel(AX, AY);
+  return std::abs(p[1] - ALevel) < 12 && std::abs(p[0] - p[2]) < 12;
 }
 
 bool IsRed(const uint8_t *APixel) { return APixel[2] > 200 && APixel[1] < 60 && APixel[0] < 60; }
@@ -613,6 +652,40 @@ std::vector<TLayerCase> LayerCases() {
                                         {LayerPicture(2048, 2048, uint8_t(100 + AFrame % 100))});
                    },
                    {"P"}, true, nullptr});
+  cases.push_back({"new 4096 x 4096 picture every frame",
+                   [](int AFrame) {
+                     return LayerRecord("frame_size_x 1920;pic 0 255 100 100 400 325",
+                                        {LayerPicture(4096, 4096 - AFrame / 200, uint8_t(AFrame % 200))});
+                   },
+                   {"P"}, true, nullptr});
+  {
+    const std::vector<ZRPtr<IZRMem>> pictures = {LayerPicture(4096, 4096, 220), LayerPicture(4096, 4096, 0, true)};
+    cases.push_back({"two 4096 x 4096 pictures then a disc",
+                     [=](int) {
+                       return LayerRecord("frame_size_x 1920;pic 0 255 100 100 400 325;pic 1 255 500 100 800 325;"
+                                          "circlef 255 0 0 255 60 960 1200",
+                                          pictures);
+                     },
+                     {"P"}, true, [=](const TPicture &APicture) {
+                       // Both pictures' places, 75 to 244 pixels down; the second's grey rises left to right.
+                       const uint8_t *left = APicture.Pixel(520, 160), *right = APicture.Pixel(780, 160);
+                       return discShown(APicture) && ShowsGrey(APicture, 250, 160, 220) && left[1] > 30 &&
+                              right[1] > left[1] + 80;
+                     }});
+  }
+  for (const auto &[count, perLayer] : {std::pair{20, 20}, std::pair{36, 12}}) {
+    const std::vector<TLayerOfRecord> layers = SmallPictureLayers(count, perLayer);
+    std::vector<std::string> names;
+    for (const TLayerOfRecord &layer : layers) names.push_back(layer.Name);
+    const int32_t last = count - 1;
+    cases.push_back({count == 20 ? "20 small pictures in one layer then a disc" : "36 pictures in three layers then a disc",
+                     [=](int) { return LayersRecord(layers); }, names, true, [=](const TPicture &APicture) {
+                       // The first and the last picture's places (units to pixels: 1 across, 0.75 down).
+                       return discShown(APicture) && ShowsGrey(APicture, 140, 97, 40) &&
+                              ShowsGrey(APicture, 100 + 90 * (last % 10) + 40, (100 + 90 * (last / 10) + 30) * 3 / 4,
+                                        40 + 4 * last);
+                     }});
+  }
   {
     std::string program = "frame_size_x 1920;";
     for (int i = 0; i < 200; ++i) program += "pic 0 255 100 100 400 325;";
@@ -674,7 +747,7 @@ std::vector<TLayerCase> LayerCases() {
     const ZRPtr<IZRData> record = FrameInfoOf(data);
     cases.push_back({"seed classic_record/" + name, [=](int) { return record->Clone(); }, names, true, nullptr});
   }
-  std::sort(cases.begin() + 5, cases.end(), [](const TLayerCase &A, const TLayerCase &B) { return A.Name < B.Name; });
+  std::sort(cases.begin() + 9, cases.end(), [](const TLayerCase &A, const TLayerCase &B) { return A.Name < B.Name; });
   return cases;
 }
 

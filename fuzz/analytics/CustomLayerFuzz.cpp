@@ -10,7 +10,8 @@
 //     pictures as the commands allow;
 //   - drawing the info leaves the device at rest, and layer "B" is drawn whatever layer "A" holds (checked
 //     without texts, which come last and may cover it), unless "A" spent the frame's budget;
-//   - each frame stays within its budget, and the detector decodes each picture at most once.
+//   - each frame stays within its budget, decodes only the pictures its budget took, and the detector keeps
+//     no more textures than the panel's bound.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -123,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   TZRCustomRenderDisplayDetectorSettings settings;
   settings.FLayerStates = {{"A", 1}, {"B", 1}};
   settings.FRenderTexts = texts;
+  int32_t decodes = 0;
   for (int frame = 0; frame < 2; ++frame) {
     // Each frame's record is read anew, as the codec reads every frame's records.
     ZRPtr<IZRMotionInfo> info = CreateMotionInfo(record->Clone(), nullptr);
@@ -142,17 +144,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Layer B's square sits at the top left whatever A drew (A comes first, B paints over it; only A's texts,
     // drawn after every layer, may cover it).
     const TZRLayerBudget &work = custom->LastBudget();
-    // (A frame's first upload may take its whole allowance alone, however large.)
-    Check(work.Commands() <= ZRLayerMaxCommandsPerFrame && work.Decodes() <= ZRLayerMaxDecodesPerFrame &&
-              work.Uploads() <= ZRLayerMaxUploadsPerFrame &&
-              (work.TextureBytes() <= ZRLayerMaxTextureBytesPerFrame || work.Uploads() <= 1) &&
+    // (A frame's first new picture may take its whole allowance alone, however large.)
+    Check(work.Commands() <= ZRLayerMaxCommandsPerFrame &&
+              (work.PictureWork() <= ZRLayerMaxPictureWorkPerFrame || work.Pictures() <= 1) &&
               work.Area() <= ZRLayerMaxPanelsPerFrame * kW * kH,
           "a frame over its budget");
+    // Pictures are decoded only within the budget, and kept at most at the panel's size.
+    Check(detector.Pictures().Decodes() - decodes <= work.Pictures(), "a picture decoded outside the budget");
+    decodes = detector.Pictures().Decodes();
+    Check(detector.Pictures().Count() <= TZRLayerPictureCache::MaxPictures &&
+              detector.Pictures().Bytes() <= TZRLayerPictureCache::MaxBytes(TZRDXRect(0, 0, kW, kH)),
+          "the pictures kept beyond their bounds");
     if (!texts && !work.Spent()) Check((Pixel(dx, 3, 3) & 0xFFFFFF) == 0xFF0000, "layer B not drawn");
   }
-  Check(detector.Pictures().Decodes() <= 2, "a picture decoded twice");
-  Check(detector.Pictures().Count() <= TZRLayerPictureCache::MaxPictures &&
-            detector.Pictures().Bytes() <= TZRLayerPictureCache::MaxBytes,
-        "the pictures kept beyond their bounds");
   return 0;
 }

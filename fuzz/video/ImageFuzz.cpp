@@ -1,6 +1,6 @@
 // Serialised pictures: any bytes load into an image that is either empty or a whole picture of at most
-// 16384 pixels per side; a loaded picture saves to bytes that load back to the same pixels, and survives
-// the buffer layout, the memory-mapped store and a quarter turn.
+// 16384 pixels per side, as the header read alone says; a loaded picture saves to bytes that load back to the
+// same pixels, and survives the buffer layout, the memory-mapped store and a quarter turn.
 #include "display/ZRDisplayUtils.h"
 #include "fuzz/video/VideoFuzzUtil.h"
 #include "video/ZRImage.h"
@@ -26,15 +26,23 @@ Bytes Pixels(const ZRPtr<IZRImage> &AImage) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > MaxInput) return 0;
-  ZRPtr<IZRImage> image = CreateImageFromZRMem(BlockOf(data, size));
+  const ZRPtr<IZRMem> block = BlockOf(data, size);
+  TZRStoredImageInfo stored;
+  const bool header = ReadStoredImageInfo(*block, stored);
+  ZRPtr<IZRImage> image = CreateImageFromZRMem(block);
   // Empty: no frame, or (for an empty input, which loads nothing) a frame without buffers.
   if (image->GetPtr() == nullptr) {
     VIDEOFUZZ_CHECK(image->GetPixelFormat() == -1 && image->GetWidth() == 0);
     return 0;
   }
+  // A picture that loads has a header that tells its size, code and decoded bytes.
+  VIDEOFUZZ_CHECK(header && stored.Width == image->GetWidth() && stored.Height == image->GetHeight() &&
+                  (stored.PixelFormat == image->GetPixelFormat() ||
+                   (stored.PixelFormat == zrpfL8 && image->GetPixelFormat() == zrpfGray8)));
   VIDEOFUZZ_CHECK(image->GetWidth() >= 1 && image->GetWidth() <= 16384);
   VIDEOFUZZ_CHECK(image->GetHeight() >= 1 && image->GetHeight() <= 16384);
   const Bytes pixels = Pixels(image);
+  VIDEOFUZZ_CHECK(stored.DecodedBytes == int64_t(pixels.size()));
 
   ZRPtr<IZRImage> again = CreateImageFromZRMem(image->SaveToZRMem());
   VIDEOFUZZ_CHECK(again->GetPtr() != nullptr && Pixels(again) == pixels);

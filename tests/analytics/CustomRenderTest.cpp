@@ -334,9 +334,9 @@ TEST_F(CustomRenderDraw, APictureShownByManyCommandsIsUploadedOncePerFrame) {
     EXPECT_EQ(work.Commands(), 201);
     // (The places cover 1.3 panels, less than a frame's pictures may: every one is drawn.)
     EXPECT_FALSE(work.Spent());
-    EXPECT_EQ(work.Decodes(), 1);
-    EXPECT_EQ(work.Uploads(), 1);
-    EXPECT_EQ(work.TextureBytes(), int64_t(1024) * 1024 * 6);
+    // One new picture, decoded whole and kept at the size of its 10 x 8 places.
+    EXPECT_EQ(work.Pictures(), 1);
+    EXPECT_EQ(work.PictureWork(), LayerPictureWork(1024 * 1024, 10, 8));
     // The grey picture inside its grey outline.
     ExpectPixel(6, 6, {200, 200, 200}, 24);
     EXPECT_EQ(Mgr().TextureCount(), textures + 1) << "an info drawn without a detector keeps its own texture";
@@ -350,7 +350,9 @@ struct TLayerFrames {
   TZRDirectX *DX;
   TZRCustomRenderDisplayDetector Detector{TGUID{}, nullptr, -1, DX};
   TZRCustomRenderDisplayDetectorSettings Settings;
-  explicit TLayerFrames(TZRDirectX *ADX) : DX(ADX) { Settings.FLayerStates = {{"P", 1}}; }
+  explicit TLayerFrames(TZRDirectX *ADX, TZRNameStates AShown = {{"P", 1}}) : DX(ADX) {
+    Settings.FLayerStates = std::move(AShown);
+  }
   // The budget of the frame drawn from ARecord.
   TZRLayerBudget Draw(const std::function<ZRPtr<IZRData>()> &ARecord) {
     ZRPtr<IZRMotionInfo> info = InfoOf(ARecord());
@@ -369,7 +371,7 @@ TEST_F(CustomRenderDraw, APictureSentWithEveryFrameIsDecodedAndUploadedOncePerIn
       SCOPED_TRACE(frame);
       Clear(kBlack);
       const TZRLayerBudget work = frames.Draw(record);
-      EXPECT_EQ(work.Decodes(), frame == 0 ? 1 : 0);
+      EXPECT_EQ(work.Pictures(), frame == 0 ? 1 : 0);
       ExpectPixel(40, 35, {200, 200, 200}, 24);
     }
     EXPECT_EQ(frames.Detector.Pictures().Decodes(), 1);
@@ -413,65 +415,40 @@ TEST_F(CustomRenderDraw, AnInstanceDeletesOnlyTexturesThatAreStillItsOwn) {
 }
 
 TEST_F(CustomRenderDraw, FramesDecodeAndUploadNewPicturesWithinTheirBudget) {
-  // Twelve different small pictures, each shown once: a frame uploads eight, the next the other four, later
-  // ones none; every picture is decoded once.
-  const auto record = [] {
-    ZRPtr<IZRData> record = PictureLayerRecord("", 8, 8);
+  // Twelve different 512 x 512 pictures, each shown in an 8 x 8 place: each is decoded whole, so a few fit in a
+  // frame's work; a frame takes as many, the next as many more, and so on, each picture decoded once.
+  std::vector<ZRPtr<IZRMem>> pictures;
+  for (int32_t i = 0; i < 12; ++i) pictures.push_back(GreyPicture(512, 512 + i));
+  const auto record = [&] {
+    ZRPtr<IZRData> record = FrameInfoRecord({}, {{"P", ""}});
     ZRPtr<IZRData> data = record->ReadZRData("Data");
-    ZRPtr<IZRData> list = data->ReadZRData("Pictures")->ReadZRData("P");
+    ZRPtr<IZRData> list = data->ReadZRData("Pictures")->WriteZRData("P");
     std::string program = "frame_size_x 128;";
     for (int32_t i = 0; i < 12; ++i) {
-      if (i > 0) list->AddZRData()->WriteZRMem("ImageData", GreyPicture(8, 8 + i));
+      list->AddZRData()->WriteZRMem("ImageData", pictures[size_t(i)]);
       program += "pic " + std::to_string(i) + " 255 " + std::to_string(10 * i) + " 0 " +
                  std::to_string(10 * i + 8) + " 8;";
     }
     data->ReadZRData("Layers")->WriteString("P", program);
     return record;
   };
+  // (The pictures grow by a row each: the last ones' work is a little larger, which the frames' counts allow.)
+  constexpr int32_t kPerFrame = int32_t(ZRLayerMaxPictureWorkPerFrame / LayerPictureWork(512 * 523, 8, 8));
+  static_assert(kPerFrame >= 2 && kPerFrame <= 11 &&
+                kPerFrame * LayerPictureWork(512 * 512, 8, 8) + LayerPictureWork(512 * 512, 8, 8) >
+                    ZRLayerMaxPictureWorkPerFrame);
+  const int32_t frameCount = (12 + kPerFrame - 1) / kPerFrame;
   TLayerFrames frames(DX.get());
-  const struct {
-    int32_t Uploads;
-    bool Spent;
-    int32_t LastShown; // the last place that shows its picture
-  } want[] = {{8, true, 7}, {4, false, 11}, {0, false, 11}};
-  for (int32_t frame = 0; frame < 3; ++frame) {
+  for (int32_t frame = 0; frame <= frameCount; ++frame) {
     SCOPED_TRACE(frame);
     Clear(kBlack);
     const TZRLayerBudget work = frames.Draw(record);
-    EXPECT_EQ(work.Uploads(), want[frame].Uploads);
-    EXPECT_EQ(work.Spent(), want[frame].Spent);
-    for (int32_t i = 0; i < 12; ++i)
-      EXPECT_EQ(Rgb(Pixel(10 * i + 4, 4)).G > 100, i <= want[frame].LastShown) << i;
+    const int32_t shown = std::min(kPerFrame * (frame + 1), 12); // the places that show their pictures
+    EXPECT_EQ(work.Pictures(), std::min(kPerFrame, std::max(0, 12 - kPerFrame * frame)));
+    EXPECT_EQ(work.Spent(), shown < 12);
+    for (int32_t i = 0; i < 12; ++i) EXPECT_EQ(Rgb(Pixel(10 * i + 4, 4)).G > 100, i < shown) << i;
+    EXPECT_EQ(frames.Detector.Pictures().Decodes(), shown);
   }
-  EXPECT_EQ(frames.Detector.Pictures().Decodes(), 12);
-
-  // Two 2048 x 2048 pictures, each over the bytes a frame may upload: each takes a frame's whole allowance in
-  // turn, the second once the first's excess is paid, and from then on both show in every frame. The second,
-  // refused once its size was known, is decoded again only when it is uploaded.
-  TLayerFrames large(DX.get());
-  const ZRPtr<IZRMem> square = GreyPicture(2048, 2048), other = GreyPicture(2048, 2047);
-  const auto twoLarge = [&] {
-    ZRPtr<IZRData> record =
-        FrameInfoRecord({}, {{"P", "frame_size_x 128;pic 0 255 0 0 8 8;pic 1 255 10 0 18 8"}});
-    ZRPtr<IZRData> list = record->ReadZRData("Data")->ReadZRData("Pictures")->WriteZRData("P");
-    list->AddZRData()->WriteZRMem("ImageData", square);
-    list->AddZRData()->WriteZRMem("ImageData", other);
-    return record;
-  };
-  const struct {
-    int32_t Uploads;
-    bool FirstShown, SecondShown;
-  } turns[] = {{1, true, false}, {0, true, false}, {1, true, true}, {0, true, true}};
-  for (int32_t frame = 0; frame < 4; ++frame) {
-    SCOPED_TRACE(frame);
-    Clear(kBlack);
-    const TZRLayerBudget work = large.Draw(twoLarge);
-    EXPECT_EQ(work.Uploads(), turns[frame].Uploads);
-    EXPECT_EQ(Rgb(Pixel(4, 4)).G > 100, turns[frame].FirstShown);
-    EXPECT_EQ(Rgb(Pixel(14, 4)).G > 100, turns[frame].SecondShown);
-  }
-  EXPECT_EQ(large.Detector.Pictures().Decodes(), 3);
-  EXPECT_EQ(large.Detector.Pictures().OwedBytes(), 0);
 }
 
 TEST_F(CustomRenderDraw, WhatComesAfterTheFramesBudgetIsNotDrawn) {
@@ -494,8 +471,8 @@ TEST_F(CustomRenderDraw, WhatComesAfterTheFramesBudgetIsNotDrawn) {
        0,
        {20, 20},
        {100, 70}},
-      // Nine different pictures, each uploaded once: the ninth is over the frame's uploads.
-      {"nine pictures", std::string("frame_size_x 128;"), 16, {}, {}},
+      // Different 1024 x 1024 pictures, each decoded whole: the second is over the frame's work.
+      {"large pictures", std::string("frame_size_x 128;"), 1024, {}, {}},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -506,7 +483,7 @@ TEST_F(CustomRenderDraw, WhatComesAfterTheFramesBudgetIsNotDrawn) {
       ZRPtr<IZRData> data = record->ReadZRData("Data");
       ZRPtr<IZRData> pictures = data->ReadZRData("Pictures")->ReadZRData("P");
       std::string program = c.Program;
-      for (int32_t i = 0; i < 9; ++i) {
+      for (int32_t i = 0; i < 5; ++i) {
         if (i > 0) pictures->AddZRData()->WriteZRMem("ImageData", GreyPicture(c.Pictures, c.Pictures + i));
         program += "pic " + std::to_string(i) + " 255 " + std::to_string(10 * i) + " 0 " + std::to_string(10 * i + 8) +
                    " 8;";
@@ -520,12 +497,14 @@ TEST_F(CustomRenderDraw, WhatComesAfterTheFramesBudgetIsNotDrawn) {
     EXPECT_TRUE(work.Spent());
     EXPECT_LE(work.Commands(), ZRLayerMaxCommandsPerFrame);
     EXPECT_LE(work.Area(), 4.0 * 128 * 96);
-    EXPECT_LE(work.Uploads(), ZRLayerMaxUploadsPerFrame);
+    EXPECT_LE(work.PictureWork(), ZRLayerMaxPictureWorkPerFrame);
     if (c.Pictures) {
-      EXPECT_EQ(work.Uploads(), ZRLayerMaxUploadsPerFrame);
-      // The eighth picture is drawn, the ninth only outlined.
-      EXPECT_GT(Rgb(Pixel(74, 4)).G, 100);
-      EXPECT_LT(Rgb(Pixel(84, 4)).G, 100);
+      static_assert(2 * LayerPictureWork(1024 * 1024, 8, 8) > ZRLayerMaxPictureWorkPerFrame);
+      EXPECT_EQ(work.Pictures(), 1);
+      // The first picture is drawn, the second only outlined, the third not at all.
+      EXPECT_GT(Rgb(Pixel(4, 4)).G, 100);
+      EXPECT_LT(Rgb(Pixel(14, 4)).G, 100);
+      EXPECT_EQ(Pixel(20, 0) & 0xFFFFFF, 0u);
     } else {
       EXPECT_NE(Pixel(c.Drawn.x, c.Drawn.y) & 0xFFFFFF, 0u);
       EXPECT_EQ(Pixel(c.NotDrawn.x, c.NotDrawn.y) & 0xFFFFFF, 0u);
@@ -564,6 +543,19 @@ TEST_F(CustomRenderDraw, AFramesPicturesCoverTwoPanelsAndTheCutIsLoggedOnce) {
     ExpectPixel(100, 70, {120, 120, 120}, 8);
   }
   EXPECT_EQ(log.Count("drawing budget is spent"), 1);
+}
+
+TEST_F(CustomRenderDraw, APlaceReachingFarBeyondThePanelCountsTheTextureItNeeds) {
+  // Places that show only a 2 x 2 corner of their pictures but need textures of the whole panel: each counts as
+  // a picture over the whole panel, so the third is cut, and the disc after it.
+  const std::string program = "frame_size_x 128;pic 0 255 -1000 -1000 2 2;pic 1 255 -1000 -1000 2 2;"
+                              "pic 2 255 -1000 -1000 2 2;circlef 255 0 0 255 6 100 70";
+  TLayerFrames frames(DX.get());
+  const TZRLayerBudget work = frames.Draw([&] { return GreysLayerRecord(program, {200, 120, 40}); });
+  EXPECT_TRUE(work.Spent());
+  EXPECT_EQ(work.Pictures(), 2);
+  EXPECT_EQ(frames.Detector.Pictures().Count(), 2u);
+  ExpectPixel(100, 70, {0, 0, 0});
 }
 
 TEST_F(CustomRenderDraw, PicturesOverHalfAndTheWholePanelAreDrawnAndSoIsWhatFollows) {
@@ -612,30 +604,145 @@ TEST_F(CustomRenderDraw, ALargePictureIsShownSmallInItsFirstFrame) {
   EXPECT_EQ(frames.Detector.Pictures().Uploads(), 1);
 }
 
-TEST_F(CustomRenderDraw, NewLargePicturesInEveryFrameUploadNoMoreThanTheAllowanceOnTheWhole) {
-  // A new 2048 x 2048 picture in every frame (24 MiB to the device, the allowance 16 MiB a frame): a frame
-  // uploads one, the next pays its excess and uploads none (its picture is only outlined), and so on; what the
-  // frames uploaded stays within their allowances but for the excess still owed.
+TEST_F(CustomRenderDraw, ANewLargePictureInEveryFrameIsDecodedOnlyWhenDrawn) {
+  // A new picture in every frame, shown in a 20 x 20 place, whose decoding is a frame's whole work and a little
+  // more: a frame takes one, the next pays what it went over and takes none (its picture, not decoded, is only
+  // outlined), and so on; what the frames did stays within their allowances but for what is still owed, and
+  // the cache keeps the pictures at the size they are shown.
+  constexpr int32_t kW = 2048, kH = int32_t(ZRLayerMaxPictureWorkPerFrame / kW);
+  static_assert(LayerPictureWork(kW * (kH - 4), 20, 20) > ZRLayerMaxPictureWorkPerFrame &&
+                LayerPictureWork(kW * kH, 20, 20) < 2 * ZRLayerMaxPictureWorkPerFrame);
   TLayerFrames frames(DX.get());
-  int64_t uploaded = 0;
+  int64_t work = 0;
   constexpr int32_t kFrames = 5;
   for (int32_t frame = 0; frame < kFrames; ++frame) {
     SCOPED_TRACE(frame);
     Clear(kBlack);
-    const ZRPtr<IZRMem> picture = GreyPicture(2048, 2048 - frame);
-    const TZRLayerBudget work = frames.Draw([&] {
+    const ZRPtr<IZRMem> picture = GreyPicture(kW, kH - frame);
+    const TZRLayerBudget budget = frames.Draw([&] {
       ZRPtr<IZRData> record = FrameInfoRecord({}, {{"P", "frame_size_x 128;pic 0 255 40 30 60 50"}});
       record->ReadZRData("Data")->ReadZRData("Pictures")->WriteZRData("P")->AddZRData()->WriteZRMem("ImageData",
                                                                                                     picture);
       return record;
     });
-    EXPECT_EQ(work.Uploads(), frame % 2 == 0 ? 1 : 0);
-    EXPECT_EQ(Rgb(Pixel(50, 40)).G > 100, frame % 2 == 0);
-    uploaded += work.Uploads() ? LayerPictureUploadBytes(2048, 2048 - frame) : 0;
+    const bool shown = frame % 2 == 0;
+    EXPECT_EQ(budget.Pictures(), shown ? 1 : 0);
+    EXPECT_EQ(Rgb(Pixel(50, 40)).G > 100, shown);
+    EXPECT_EQ(frames.Detector.Pictures().Decodes(), frame / 2 + 1);
+    EXPECT_LE(frames.Detector.Pictures().Bytes(), int64_t(20 * 20 * 4) * (frame / 2 + 1));
+    work += shown ? LayerPictureWork(int64_t(kW) * (kH - frame), 20, 20) : 0;
   }
-  // (The last frame uploaded: its excess is still owed.)
-  EXPECT_GT(frames.Detector.Pictures().OwedBytes(), 0);
-  EXPECT_LE(uploaded, kFrames * ZRLayerMaxTextureBytesPerFrame + frames.Detector.Pictures().OwedBytes());
+  // (The last frame took its picture: what it went over is still owed.)
+  EXPECT_GT(frames.Detector.Pictures().OwedWork(), 0);
+  EXPECT_LE(work, kFrames * ZRLayerMaxPictureWorkPerFrame + frames.Detector.Pictures().OwedWork());
+}
+
+bool IsRed(uint32_t APixel) {
+  const TRgb c = Rgb(APixel);
+  return c.R > 200 && c.G < 60 && c.B < 60;
+}
+
+// Small grey pictures (16 x 16, each of a grey of its own), ALayers[k] of them in layer "Lk", each drawn into an
+// 8 x 8 place of a grid of twelve a row in record order; the last layer then draws a red disc at (100, 80).
+ZRPtr<IZRData> GreyGridRecord(const std::vector<int32_t> &ALayers) {
+  ZRPtr<IZRData> record = FrameInfoRecord({}, {});
+  ZRPtr<IZRData> data = record->ReadZRData("Data");
+  int32_t n = 0;
+  for (size_t k = 0; k < ALayers.size(); ++k) {
+    const std::string name = "L" + std::to_string(k);
+    ZRPtr<IZRData> list = data->ReadZRData("Pictures")->WriteZRData(name);
+    std::string program = "frame_size_x 128;";
+    for (int32_t i = 0; i < ALayers[k]; ++i, ++n) {
+      ZRPtr<IZRImage> picture = CreateImageBySizeInPixels(zrpfGray8, 16, 16);
+      for (int32_t y = 0; y < 16; ++y) std::memset(picture->GetPtrOfPixelRow(y), 40 + 5 * n, 16);
+      list->AddZRData()->WriteZRMem("ImageData", picture->SaveToZRMem());
+      program += "pic " + std::to_string(i) + " 255 " + std::to_string(10 * (n % 12)) + " " +
+                 std::to_string(10 * (n / 12)) + " " + std::to_string(10 * (n % 12) + 8) + " " +
+                 std::to_string(10 * (n / 12) + 8) + ";";
+    }
+    if (k + 1 == ALayers.size()) program += "circlef 255 0 0 255 6 100 80";
+    data->ReadZRData("Layers")->WriteString(name, program);
+  }
+  return record;
+}
+
+TEST_F(CustomRenderDraw, EveryPictureOfARecordDrawsAndSoDoesWhatFollows) {
+  const struct {
+    const char *Name;
+    std::vector<int32_t> Layers;
+  } cases[] = {{"20 pictures in one layer", {20}}, {"36 pictures in three layers", {12, 12, 12}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZRNameStates shown;
+    for (size_t k = 0; k < c.Layers.size(); ++k) shown.emplace_back("L" + std::to_string(k), 1);
+    TLayerFrames frames(DX.get(), shown);
+    int32_t count = 0;
+    for (const int32_t n : c.Layers) count += n;
+    for (int32_t frame = 0; frame < 3; ++frame) {
+      SCOPED_TRACE(frame);
+      Clear(kBlack);
+      const TZRLayerBudget work = frames.Draw([&] { return GreyGridRecord(c.Layers); });
+      EXPECT_FALSE(work.Spent());
+      for (int32_t n = 0; n < count; ++n) {
+        const uint8_t grey = uint8_t(40 + 5 * n);
+        ExpectPixel(10 * (n % 12) + 4, 10 * (n / 12) + 4, {grey, grey, grey}, 3);
+      }
+      ExpectPixel(100, 80, {255, 0, 0});
+    }
+    EXPECT_EQ(frames.Detector.Pictures().Decodes(), count);
+  }
+}
+
+TEST_F(CustomRenderDraw, TwoLargePicturesInOneFrameBothDrawWithoutADecodeThrownAway) {
+  // Two 4096 x 4096 pictures in 20 x 20 places, then a red disc: each is several frames' work, so the second
+  // waits for the frame after those that paid for the first; from then on both and the disc show in every
+  // frame, each picture decoded once and kept at the size it is shown.
+  constexpr int64_t kWork = LayerPictureWork(4096 * 4096, 20, 20);
+  constexpr int32_t kSecond = int32_t((kWork + ZRLayerMaxPictureWorkPerFrame - 1) / ZRLayerMaxPictureWorkPerFrame);
+  const ZRPtr<IZRMem> light = GreyPicture(4096, 4096), dark = GreyPicture(4096, 4095);
+  const auto record = [&] {
+    ZRPtr<IZRData> record = FrameInfoRecord(
+        {}, {{"P", "frame_size_x 128;pic 0 255 10 10 30 30;pic 1 128 40 10 60 30;circlef 255 0 0 255 6 100 70"}});
+    ZRPtr<IZRData> list = record->ReadZRData("Data")->ReadZRData("Pictures")->WriteZRData("P");
+    list->AddZRData()->WriteZRMem("ImageData", light);
+    list->AddZRData()->WriteZRMem("ImageData", dark);
+    return record;
+  };
+  TLayerFrames frames(DX.get());
+  for (int32_t frame = 0; frame < kSecond + 3; ++frame) {
+    SCOPED_TRACE(frame);
+    Clear(kBlack);
+    const TZRLayerBudget work = frames.Draw(record);
+    EXPECT_EQ(work.Pictures(), frame == 0 || frame == kSecond ? 1 : 0);
+    EXPECT_GT(Rgb(Pixel(20, 20)).G, 150);
+    // The second, half transparent, and the disc after it.
+    EXPECT_EQ(Rgb(Pixel(50, 20)).G > 80, frame >= kSecond);
+    EXPECT_EQ(IsRed(Pixel(100, 70)), frame >= kSecond);
+  }
+  EXPECT_EQ(frames.Detector.Pictures().Decodes(), 2);
+  EXPECT_EQ(frames.Detector.Pictures().Bytes(), 2 * 20 * 20 * 4);
+}
+
+TEST_F(CustomRenderDraw, APictureIsKeptNoLargerThanItsLargestPlaceAndThePanel) {
+  const struct {
+    const char *Name;
+    int32_t Side;        // of the picture
+    const char *Places;  // its "pic" commands
+    TPoint Texture;      // the texture kept
+  } cases[] = {
+      {"small places", 1024, "pic 0 255 2 2 12 10;pic 0 255 50 40 90 70;pic 0 255 20 20 30 30;", {40, 30}},
+      {"a place larger than the picture", 16, "pic 0 255 0 0 64 48;", {16, 16}},
+      {"a place beyond the panel", 1024, "pic 0 255 -1000 -500 1000 500;", {128, 96}},
+      {"a place of less than a pixel", 64, "pic 0 255 3 3 3 3;", {1, 1}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TLayerFrames frames(DX.get());
+    frames.Draw([&] { return PictureLayerRecord(std::string("frame_size_x 128;") + c.Places, c.Side, c.Side); });
+    EXPECT_EQ(frames.Detector.Pictures().Uploads(), 1);
+    EXPECT_EQ(frames.Detector.Pictures().Bytes(), int64_t(c.Texture.x) * c.Texture.y * 4);
+    EXPECT_LE(frames.Detector.Pictures().Bytes(), TZRLayerPictureCache::MaxBytes(TZRDXRect(0, 0, 128, 96)));
+  }
 }
 
 TEST_F(CustomRenderDraw, LayerTextsAreDrawnUntransformedWhateverTheSpriteHeld) {
