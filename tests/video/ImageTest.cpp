@@ -184,6 +184,19 @@ TEST_P(SerialisedImage, RoundTripKeepsEveryByte) {
   EXPECT_EQ(copy->GetWidth(), 13);
   EXPECT_EQ(copy->GetHeight(), 7);
   EXPECT_EQ(PackedPlanes(copy), PackedPlanes(source));
+  // The header alone tells the size, the code and what the pixels take once decoded.
+  TZRStoredImageInfo info;
+  ASSERT_TRUE(ReadStoredImageInfo(*mem, info));
+  EXPECT_EQ(info.Width, 13);
+  EXPECT_EQ(info.Height, 7);
+  EXPECT_EQ(info.PixelFormat, GetParam());
+  EXPECT_EQ(info.DecodedBytes, int64_t(PackedPlanes(source).size()));
+  // A block cut short, or of another kind, tells nothing.
+  ZRPtr<IZRMem> cut = NewZRMem();
+  CopyToZRMem(cut, mem->GetMemory(), mem->GetSize() - 1);
+  EXPECT_FALSE(ReadStoredImageInfo(*cut, info));
+  static_cast<uint8_t *>(mem->GetMemory())[0] = 'X';
+  EXPECT_FALSE(ReadStoredImageInfo(*mem, info));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, SerialisedImage, ::testing::Values(0, 2, 3, 4, 5, 8, 10));
