@@ -412,7 +412,9 @@ void TZRPelluxOSDInfo::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingDa
   ADirectX->SetTexture(-1);
   dev->SetFVF(ZRScreenVertexFVF);
   dev->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
-  dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  // Blending with its factors: a device just made or reset blends ONE/ZERO, which would draw the half-alpha
+  // boxes and pictures of the first frame opaque.
+  ADirectX->SetAlphaBlend(true);
   DrawBatched(ADirectX, D3DPT_LINELIST, 2, lines, panel, true);
   DrawBatched(ADirectX, D3DPT_TRIANGLELIST, 3, triangles, panel, false);
 

@@ -361,6 +361,15 @@ TEST_F(OSDDraw, TextRecordAndLayerTextAreDrawn) {
   ExpectPixel(79, 79, TRgb{0, 0, 0});
 }
 
+TEST_F(OSDDraw, RecordTextBoxIsHalfTransparentInTheFirstFrameOnANewDevice) {
+  // A text at (10, 10) units = pixel (20, 20) on a half-alpha blue box: blue 128 over black just inside the
+  // box's outline, also in this first draw on a device that has no blend factors set yet.
+  DrawLayer(TBuf().W(12).W(10).W(10).C(0xFFFFFFFF).C(0x800000FF).W(8).W(2).Text("Hi"));
+  const TRgb inside = Rgb(Pixel(21, 21));
+  EXPECT_EQ(inside.R, 0);
+  EXPECT_NEAR(inside.B, 128, 1);
+}
+
 TEST_F(OSDDraw, TextsAreDrawnUntransformedWhateverTheSpriteHeld) {
   const auto draw = [&] {
     Clear(kBlack);
@@ -501,10 +510,11 @@ TEST_F(OSDDraw, LayerTextBoxKeepsOneFontAcrossFramesAndResets) {
 }
 
 TEST_F(OSDDraw, HistogramBarsAreDrawnIntoTheirTextureOnlyWhenTheyChange) {
-  // A chart of three bars at (10, 10) units, 20 x 30: pixels 20..59 x 20..79, every bar at least half its height
-  // high (rows 70..79 show each, grey through the box's half alpha). Frame by frame: its values, whether
-  // the device is lost and reset before the frame, whether the bars are drawn into the texture (a clear of it),
-  // and the frame whose picture this one must show (or must not, Differs).
+  // A chart of three bars at (10, 10) units, 20 x 30: pixels 20..59 x 20..79, every bar at least half its
+  // height high (rows 70..79 show each, white through the box's half alpha over black: 128, from the very
+  // first frame on a new device and the first after a reset, neither of which has blend factors set). Frame
+  // by frame: its values, whether the device is lost and reset before the frame, whether the bars are drawn
+  // into the texture (a clear of it), and the frame whose picture this one must show (or must not, Differs).
   struct TStep {
     uint32_t Middle;
     bool Reset;
@@ -533,27 +543,39 @@ TEST_F(OSDDraw, HistogramBarsAreDrawnIntoTheirTextureOnlyWhenTheyChange) {
     // The bars' texture is cleared to 0 before they are drawn into it.
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "Clear(0,1,0,1,0)"), step.Drawn ? 1 : 0);
     std::vector<uint32_t> picture;
-    int bars = 0;
+    int bars = 0, brighter = 0;
     for (int32_t y = 0; y < kHeight; ++y)
       for (int32_t x = 0; x < kWidth; ++x) {
         picture.push_back(Pixel(x, y));
-        bars += x >= 20 && x < 60 && y >= 70 && y < 80 && Rgb(Pixel(x, y)).G > 64;
+        if (x < 20 || x >= 60 || y < 20 || y >= 80) continue;
+        const TRgb c = Rgb(Pixel(x, y));
+        bars += y >= 70 && c.G >= 126 && c.G <= 130;
+        // Inside the box nothing but the caption's letters is brighter than the bars' half white.
+        brighter += y >= 35 && c.G > 130;
       }
     EXPECT_GT(bars, 0);
+    EXPECT_EQ(brighter, 0);
     if (step.SameAs >= 0) EXPECT_EQ(picture == pictures[size_t(step.SameAs)], !step.Differs);
     pictures.push_back(std::move(picture));
   }
 }
 
 TEST_F(OSDDraw, PicturesAreDrawnByTheirIdAndAMissingOrUndecodableOneDrawsNothing) {
-  // Five units square (10 pixels) at four places: picture 7, an Id no picture has, picture 8 (bytes that are no
-  // image), and picture 7 again after them.
+  // Five units square (10 pixels) at five places: picture 7, an Id no picture has, picture 8 (bytes that are
+  // no image), picture 7 again after them, and picture 7 at half alpha: white over black blended to 128, in
+  // this first frame on a new device too.
   const struct {
     int32_t X, Y, ID;
-    bool Drawn;
-  } places[] = {{5, 5, 7, true}, {30, 5, 9, false}, {5, 30, 8, false}, {30, 30, 7, true}};
+    uint8_t Alpha;
+    int Level; // the grey level drawn, 0 for nothing
+  } places[] = {{5, 5, 7, 0xFF, 255},
+                {30, 5, 9, 0xFF, 0},
+                {5, 30, 8, 0xFF, 0},
+                {30, 30, 7, 0xFF, 255},
+                {50, 5, 7, 0x80, 128}};
   TBuf buf;
-  for (const auto &p : places) buf.W(26).W(0).W(uint16_t(p.X)).W(uint16_t(p.Y)).W(5).W(5).Byte(0xFF).C(uint32_t(p.ID));
+  for (const auto &p : places)
+    buf.W(26).W(0).W(uint16_t(p.X)).W(uint16_t(p.Y)).W(5).W(5).Byte(p.Alpha).C(uint32_t(p.ID));
   ZRPtr<IZRImage> white = CreateImageBySizeInPixels(zrpfBGRX, 8, 8);
   for (int32_t y = 0; y < 8; ++y) std::memset(white->GetPtrOfPixelRow(y), 0xFF, 8 * 4);
   ZRPtr<IZRData> node = LayerNode("L", 64, buf);
@@ -571,11 +593,11 @@ TEST_F(OSDDraw, PicturesAreDrawnByTheirIdAndAMissingOrUndecodableOneDrawsNothing
   Info->SetLayerStates({{"L*", &shown}});
   const int32_t surfaces = Mgr().SurfaceCount();
   DrawShown();
-  ASSERT_EQ(Info->GetLayerList().at(0)->ObjectCount(), 4);
+  ASSERT_EQ(Info->GetLayerList().at(0)->ObjectCount(), int32_t(std::size(places)));
   for (const auto &p : places) {
     const TRgb c = Rgb(Pixel(2 * p.X + 5, 2 * p.Y + 5));
-    EXPECT_EQ(c.R > 200 && c.G > 200 && c.B > 200, p.Drawn) << p.ID;
-    EXPECT_EQ(c.R + c.G + c.B == 0, !p.Drawn) << p.ID;
+    for (int channel : {c.R, c.G, c.B})
+      EXPECT_NEAR(channel, p.Level, 2) << p.ID << " at " << p.X;
   }
   // Each picture's surface goes when it has been drawn.
   EXPECT_EQ(Mgr().SurfaceCount(), surfaces);
