@@ -214,9 +214,10 @@ public:
             TZRBaseDisplayDetectorSettings *ASettings) override;
   // The inherited update; while the OSD is on the OSD detector follows the new info's OSD.
   void UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, int32_t ASourceSurface) override;
-  // The "OSD" item (always last): with the OSD on, checked, with the OSD detector's items below it; with
-  // the OSD off, unchecked and without sub-items, yet enabled, so that a click can turn it on. The click flips
-  // the switch of the settings bound to the item.
+  // The "OSD" item (always last): with the OSD on, checked, enabled, with the OSD detector's items below it;
+  // with the OSD off, unchecked, without sub-items and not enabled in the menu model (the codec's context
+  // menu does not take the enabled flag, so a click there still turns it on). The click flips the switch of
+  // the settings bound to the item.
   void OnCollectOSDItems(const ZRPtr<IZRDisplayDropDownMenu> &AParent, TZRInterfaceList &AItems,
                          TZRBaseDisplayDetectorSettings *ASettings) override;
   void SetOSDOnShowLayersWindows(TZROSDShowLayersEvent AEvent);
