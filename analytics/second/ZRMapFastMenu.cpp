@@ -127,7 +127,9 @@ TFastMenu::TFastMenuItem::TFastMenuItem(TFastMenu &AMenu, int32_t AIndex, const 
       FColorAnimator(new TZRSlideShowAnimator(AMenu.TickSource())), FCheckTextureIndex(ACheckTextureIndex) {}
 
 void TFastMenu::TFastMenuItem::Init(bool AAnimate, uint32_t AForceColor) {
-  if (FAnimDir != adStop) FAnimDir = adStart;
+  // An item still waiting to fade out (a hide just before) fades in as well: kept in adStop it would fade out
+  // and take the menu just shown away with it, or, hidden at once, stay drawn in no colour for good.
+  FAnimDir = adStart;
   FAnimate = AAnimate;
   FForceColor = AForceColor;
   SetSelected(false);

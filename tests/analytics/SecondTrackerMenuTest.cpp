@@ -312,6 +312,36 @@ TEST_F(QuickMenuDraw, ItemsFadeInAfterTheirDelayAndAForceColourDrawsAtOnce) {
   ExpectRestingStates();
 }
 
+TEST_F(QuickMenuDraw, AShowRightAfterAHideShowsTheMenuAgain) {
+  Menu->AddMenuItem(-1, "A", "", false, nullptr, "", hpAuto, false, -1);
+  Menu->SetWorkingArea(TZRDXRect(10, 10, 100, 100), ViewPort(0, 0, kWidth, kHeight), 32, false);
+  int32_t hidden = 0;
+  // Draws until the fades are over (every delay passed).
+  auto settle = [&] {
+    Tick += 300;
+    for (int i = 0; i < 30; ++i, Tick += 20)
+      Menu->Draw(DX.get());
+  };
+  // A hide with its fade, and one at once, each followed by a show before the next draw.
+  for (bool atOnce : {false, true}) {
+    SCOPED_TRACE(atOnce);
+    Menu->Show(nullptr, true, 0);
+    settle();
+    ASSERT_EQ(Menu->MenuItems()[0]->State(), TFastMenu::adNone);
+    Menu->Hide([&](void *) { ++hidden; }, atOnce);
+    Menu->Show(nullptr, true, 0);
+    settle();
+    EXPECT_TRUE(Menu->Visible());
+    EXPECT_EQ(Menu->MenuItems()[0]->State(), TFastMenu::adNone);
+    Record();
+    Menu->Draw(DX.get());
+    EXPECT_EQ(ItemColors(), std::vector<uint32_t>{0xCC000000});
+  }
+  EXPECT_EQ(hidden, 0);
+  // The handler of the hides that did not happen must not outlive this test's counter.
+  Menu.reset();
+}
+
 TEST_F(QuickMenuDraw, AHintShowsAfterItsHoverDelay) {
   TRecordingFontScope font(*DX);
   Menu->SetHintFontID(DX->WriteFont());
