@@ -133,6 +133,10 @@ ZRPtr<IZRData> TrackerScene(bool AClassic = false) {
   data->Clear();
   data->WriteInteger("Version", 0x00020000);
   data->WriteZRData("Figures", figures);
+  // Figure 5 moves 10 pixels a second to the right: its arrow runs from its centre (35, 35) to (45, 35).
+  ZRPtr<IZRData> vector = figures->ReadZRData(0)->WriteZRData("DirectionVector");
+  vector->WriteInteger("X", 10);
+  vector->WriteInteger("Y", 0);
   return record;
 }
 
@@ -294,13 +298,13 @@ const std::vector<TDrawCase> &DrawCases() {
          return r.Done();
        },
        {0x6000C800, 0x80FF0000}, {}, {}, kMasksOn},
-      {"stopped object: areas at 100 % and figures",
+      {"stopped object: areas at 100 % and figures, the moving one with its arrow",
        [] {
          TSecondRecord r("AlarmDetectorStoppedObjectv20");
          r.Alarm(100).Masks({kArea}).Figure(5, 0);
          return r.Done();
        },
-       {0x80FF0000, 0x6000C800}, {}, {}, {}, true},
+       {0x80FF0000, 0x6000C800, 0xFFFFFF00, 0xFFFF0000}, {}, {}, {}, true},
       {"motion: the areas of every motion record in the paper's colours",
        [] {
          TSecondRecord r("AlarmDetectorMotionv20");
@@ -561,6 +565,15 @@ TEST(SecondFigures, FiguresAreTheTrackersObjectsTheRecordNames) {
   ASSERT_TRUE(info.As<IZRPelluxTrackerBaseMotionInfo>()->GetAlarmedFiguresBound(bound));
   EXPECT_EQ(bound.FLeft, float(PixelBox(20, 20, 30, 30).left));
   EXPECT_EQ(bound.FRight, float(PixelBox(20, 20, 30, 30).right));
+  // Exactly 100 % still counts: the bound reaches figure 6 on the right.
+  TSecondRecord at100("AlarmDetectorStoppedObjectv20");
+  at100.Figure(5, 50).Figure(6, 100);
+  const ZRPtr<IZRVideoFrame> frame100 = FrameWith({{TrackerDetectorID, TrackerScene()}, {id, at100.Done()}});
+  const ZRPtr<IZRMotionInfo> info100 = frame100->GetMotionInfos().GetMotionInfo(id).As<IZRMotionInfo>();
+  ASSERT_TRUE(info100);
+  ASSERT_TRUE(info100.As<IZRPelluxTrackerBaseMotionInfo>()->GetAlarmedFiguresBound(bound));
+  EXPECT_EQ(bound.FLeft, float(PixelBox(20, 20, 30, 30).left));
+  EXPECT_EQ(bound.FRight, float(PixelBox(70, 60, 30, 30).right));
   // A classic tracker record of the same objects is no source of version-2.0 figures.
   const ZRPtr<IZRVideoFrame> classic = FrameWith({{TrackerDetectorID, TrackerScene(true)}, {id, r.Done()}});
   ASSERT_TRUE(classic->GetMotionInfos().GetMotionInfo(TrackerDetectorID).As<IZRTrackerInfo>());
