@@ -522,11 +522,11 @@ TEST_F(OSDDraw, HistogramBarsAreDrawnIntoTheirTextureOnlyWhenTheyChange) {
     int SameAs;
     bool Differs = false;
   };
-  // The first frame, and the first two after the reset, set the device's states up as the next ones find them:
-  // the pictures are compared with frames after them. After the reset the texture is made again, empty.
-  const TStep steps[] = {{1, false, true, -1},       {7, false, true, -1},  {7, false, false, 1},
-                         {3, false, true, 1, true},  {3, true, true, -1},   {3, false, false, -1},
-                         {3, false, false, 5},       {7, false, true, -1},  {7, false, false, 7}};
+  // No frame depends on states an earlier one left: the first after the reset shows what the next one does,
+  // and the chart of frame 1 comes back alike in frame 7. After the reset the texture is made again, empty.
+  const TStep steps[] = {{1, false, true, -1},      {7, false, true, -1}, {7, false, false, 1},
+                         {3, false, true, 1, true}, {3, true, true, -1},  {3, false, false, 4},
+                         {3, false, false, 5},      {7, false, true, 1},  {7, false, false, 7}};
   std::vector<std::vector<uint32_t>> pictures;
   for (size_t i = 0; i < std::size(steps); ++i) {
     SCOPED_TRACE(i);
