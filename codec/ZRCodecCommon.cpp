@@ -2,6 +2,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
@@ -58,6 +59,18 @@ bool FrameKey(TZRHash20 &AKey) {
   std::lock_guard g(gFrameKeyLock);
   if (gFrameKeyValid) AKey = gFrameKey;
   return gFrameKeyValid;
+}
+
+bool DecompressOutputSize(const BITMAPINFOHEADER &AOutput, int32_t &AWidth, int32_t &AHeight) {
+  const int64_t width = std::abs(static_cast<int64_t>(AOutput.biWidth));
+  const int64_t height = std::abs(static_cast<int64_t>(AOutput.biHeight));
+  AWidth = AHeight = 0;
+  if (width > INT32_MAX || height > INT32_MAX) return false;
+  const uint64_t bytes = uint64_t(width) * uint64_t(height) * 4;
+  if (bytes > 0xFFFFFFFFull || (AOutput.biSizeImage != 0 && AOutput.biSizeImage < bytes)) return false;
+  AWidth = static_cast<int32_t>(width);
+  AHeight = static_cast<int32_t>(height);
+  return true;
 }
 
 void ScrambleSample(void *AData, uint32_t ASize) {

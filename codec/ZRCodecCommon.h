@@ -31,6 +31,12 @@ bool FrameKey(TZRHash20 &AKey);
 // Replaces the key form of the stream key (InitFrameKey, and programs that link the library's code).
 void SetFrameKeyValue(const TZRHash20 &AKey);
 
+// The picture size of a decompress call's 32-bit output: the absolute width and height of its header, or
+// false when its buffer cannot hold that picture (a side beyond 32 bits, or more than 4 GiB in all, or a
+// non-zero biSizeImage that is smaller than width x height x 4); a call whose output fails this never
+// writes into the buffer. A header without biSizeImage is taken at its width and height.
+bool DecompressOutputSize(const BITMAPINFOHEADER &AOutput, int32_t &AWidth, int32_t &AHeight);
+
 // Combines ASize bytes in place with the start of a fresh keystream of the stream key as it is when the call
 // starts. Raises ESoberException "Error with Sober" when the key is missing or the cryptography library fails.
 void ScrambleSample(void *AData, uint32_t ASize);

@@ -174,9 +174,12 @@ LRESULT BeginDecompress(TZRCodecInstance *AInstance, const BITMAPINFOHEADER *AIn
 
 LRESULT DecompressFrame(TZRCodecInstance *AInstance, const ICDECOMPRESS *ADecompress) {
   try {
+    int32_t width, height;
     if (!ADecompress || !IsCodecInput(ADecompress->lpbiInput) || !IsRGB32Output(ADecompress->lpbiOutput) ||
         !AInstance || AInstance->DecompressCount() <= 0)
       return ICERR_DONTDRAW;
+    // An output buffer too small for the picture its header names is left as it is.
+    if (!DecompressOutputSize(*ADecompress->lpbiOutput, width, height)) return ICERR_DONTDRAW;
     return AInstance->DoDecompress(*ADecompress);
   } catch (...) {
     LogCurrentException();

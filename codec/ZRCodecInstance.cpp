@@ -330,8 +330,9 @@ LRESULT TZRCodecInstance::DoDecompress(const ICDECOMPRESS &AParams) {
     params.FHeight = input.biHeight;
     params.FFrame = FLastFrame;
     if (AParams.lpbiOutput) {
-      params.FOutWidth = std::abs(AParams.lpbiOutput->biWidth);
-      params.FOutHeight = std::abs(AParams.lpbiOutput->biHeight);
+      // A buffer that cannot hold the picture its header names is never written: the frame still goes
+      // through the render (its detectors follow), and nothing is copied out.
+      if (!DecompressOutputSize(*AParams.lpbiOutput, params.FOutWidth, params.FOutHeight)) params.FDest = nullptr;
       params.FFlipImage = AParams.lpbiOutput->biHeight > 0;
     }
     params.FJustShowPrev = repeat;
@@ -732,7 +733,8 @@ double TZRCodecInstance::SetZoomRect(const TZRDXRect &ARect, const RECT &AClient
   TZRDXRect rect = ARect;
   if (ClampZoomRect(rect)) FZoomRect = rect;
   if (FRenderBufferWidth == -1 || FRenderBufferHeight == -1) return 1.0;
-  return static_cast<double>(AClientArea.right - AClientArea.left) /
+  // In double: the client edges of a host may lie anywhere in 32 bits.
+  return (static_cast<double>(AClientArea.right) - static_cast<double>(AClientArea.left)) /
          (static_cast<double>(FZoomRect.GetWidth()) * static_cast<double>(FRenderBufferWidth));
 }
 

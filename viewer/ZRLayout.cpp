@@ -33,20 +33,23 @@ TZRLayoutItem::TZRLayoutItem(TZRLayout *ALayout, const ZRPtr<IZRData> &AData, in
 
 void TZRLayoutItem::LoadFromZRData(const ZRPtr<IZRData> &AData) {
   if (!AData) return;
-  FSiteID = AData->ReadGUID("SiteID", GUID_NULL);
-  FCameraID = AData->ReadGUID("CameraID", GUID_NULL);
-  FRect.Left = static_cast<float>(AData->ReadDouble("Left", 0));
-  FRect.Top = static_cast<float>(AData->ReadDouble("Top", 0));
-  FRect.Right = static_cast<float>(AData->ReadDouble("Right", 0));
-  FRect.Bottom = static_cast<float>(AData->ReadDouble("Bottom", 0));
-  FEmpty = AData->ReadBoolean("Empty", false);
-  // An absent node is created in the source, so the cell's data always has a home.
-  FInfo = AData->ReadZRData("AdditionalInfo");
-  FSpotData.Spot = AData->ReadBoolean("Spot", false);
-  FSpotData.SpotShow = AData->ReadInteger("SpotShow", -1);
-  FSpotData.SpotEnable = AData->ReadBoolean("SpotEnabled", false);
-  FSpotData.SpotPrevPanelIndex = AData->ReadInteger("SpotPrevPanelIndex", -1);
-  FExtensionPanelIndex = AData->ReadInteger("ExtensionPanelIndex", -1);
+  // Read whole before anything changes: a value that cannot be read raises with the cell as it was.
+  TZRLayoutItem loaded(*this);
+  loaded.FSiteID = AData->ReadGUID("SiteID", GUID_NULL);
+  loaded.FCameraID = AData->ReadGUID("CameraID", GUID_NULL);
+  loaded.FRect.Left = static_cast<float>(AData->ReadDouble("Left", 0));
+  loaded.FRect.Top = static_cast<float>(AData->ReadDouble("Top", 0));
+  loaded.FRect.Right = static_cast<float>(AData->ReadDouble("Right", 0));
+  loaded.FRect.Bottom = static_cast<float>(AData->ReadDouble("Bottom", 0));
+  loaded.FEmpty = AData->ReadBoolean("Empty", false);
+  loaded.FSpotData.Spot = AData->ReadBoolean("Spot", false);
+  loaded.FSpotData.SpotShow = AData->ReadInteger("SpotShow", -1);
+  loaded.FSpotData.SpotEnable = AData->ReadBoolean("SpotEnabled", false);
+  loaded.FSpotData.SpotPrevPanelIndex = AData->ReadInteger("SpotPrevPanelIndex", -1);
+  loaded.FExtensionPanelIndex = AData->ReadInteger("ExtensionPanelIndex", -1);
+  // Last: an absent node is created in the source, so the cell's data always has a home.
+  loaded.FInfo = AData->ReadZRData("AdditionalInfo");
+  *this = std::move(loaded);
 }
 
 ZRPtr<IZRData> TZRLayoutItem::SaveToZRData() const {
@@ -152,23 +155,31 @@ ZRPtr<IZRData> TZRLayout::SaveToZRData() const {
 
 void TZRLayout::LoadFromZRData(const ZRPtr<IZRData> &AData) {
   if (!AData) return;
-  Clear();
-  FID = AData->ReadGUID("ID", NewLayoutGUID());
-  FCurrentSpot = AData->ReadInteger("CurrentSpot", -1);
-  FName = AData->ReadString("Name", "");
+  // Read whole into a layout of its own first: a node that cannot be read raises with this layout as it was.
+  TZRLayout loaded;
+  loaded.FID = AData->ReadGUID("ID", NewLayoutGUID());
+  loaded.FCurrentSpot = AData->ReadInteger("CurrentSpot", -1);
+  loaded.FName = AData->ReadString("Name", "");
   ZRPtr<IZRData> params = AData->ReadZRData("Params");
-  FVertical = params->ReadBoolean("Vertical", false);
-  FAspect = static_cast<float>(params->ReadDouble("Aspect", 4.0 / 3.0));
+  loaded.FVertical = params->ReadBoolean("Vertical", false);
+  loaded.FAspect = static_cast<float>(params->ReadDouble("Aspect", 4.0 / 3.0));
   ZRPtr<IZRData> items = AData->ReadZRData("Items");
   const int32_t n = items->GetCount();
   for (int32_t i = 0; i < n; ++i)
-    AddItem(std::make_unique<TZRLayoutItem>(this, items->ReadZRData(i), ItemCount()));
+    loaded.AddItem(std::make_unique<TZRLayoutItem>(this, items->ReadZRData(i), loaded.ItemCount()));
   if (AData->ReadBoolean("HasPreviusLayout", false) && AData->Exists("PreviusLayout")) {
     TZRLayout previous(AData->ReadZRData("PreviusLayout"));
-    SetPreviuseLayout(&previous);
-  } else {
-    SetPreviuseLayout(nullptr);
+    loaded.SetPreviuseLayout(&previous);
   }
+  FID = loaded.FID;
+  FCurrentSpot = loaded.FCurrentSpot;
+  FName = std::move(loaded.FName);
+  FVertical = loaded.FVertical;
+  FAspect = loaded.FAspect;
+  FItems = std::move(loaded.FItems);
+  FSpots = std::move(loaded.FSpots);
+  FPreviousLayout = std::move(loaded.FPreviousLayout);
+  FHasPreviousLayout = loaded.FHasPreviousLayout;
   if (OnChange) OnChange(this);
 }
 

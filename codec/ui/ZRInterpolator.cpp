@@ -2,23 +2,29 @@
 
 #include <QRect>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 namespace {
 
+// A count's absolute value, at least 1; the one count whose absolute value no 32-bit count holds (the most
+// negative) is taken as the largest.
 int32_t NormalCount(int32_t ACount) {
-  const int32_t count = std::abs(ACount);
-  return count < 2 ? 1 : count;
+  const int64_t count = std::min<int64_t>(std::abs(int64_t(ACount)), INT32_MAX);
+  return count < 2 ? 1 : int32_t(count);
 }
 
-// The number of values for a distance at a speed; never a division by 0.
-int32_t SeriesCount(int32_t ADistance, int32_t ASpeed) {
-  return ASpeed == 0 ? 1 : ADistance / ASpeed;
+// The number of values for a distance at a speed; never a division by 0 or a quotient beyond 32 bits (the
+// distance between two 32-bit ends needs 33).
+int32_t SeriesCount(int64_t ADistance, int32_t ASpeed) {
+  if (ASpeed == 0) return 1;
+  return int32_t(std::clamp<int64_t>(ADistance / ASpeed, INT32_MIN, INT32_MAX));
 }
 
+// Rounded to the nearest 32-bit value (a series between 32-bit ends may run past them on a linear out).
 int32_t RoundValue(double AValue) {
-  return static_cast<int32_t>(std::nearbyint(AValue));
+  return static_cast<int32_t>(std::clamp(std::nearbyint(AValue), double(INT32_MIN), double(INT32_MAX)));
 }
 
 } // namespace
@@ -83,12 +89,9 @@ TZRInterpolator::TZRInterpolator(double AMinimum, double AMaximum, int32_t ACoun
 
 TZRInterpolator::~TZRInterpolator() = default;
 
-void TZRInterpolator::Recalculate() {
-  FValues.assign(FCount, FMaximum);
-  if (FCount < 2) return;
-  for (int32_t i = 0; i < FCount; ++i)
-    FValues[i] = InterpolatedValue(FInterpolationMethod, FMinimum, FMaximum, i, FCount);
-}
+// The series is a pure function of the count, the ends and the method, so each value is computed when it is
+// read: a count of any size costs no memory, and a setter cannot fail half way.
+void TZRInterpolator::Recalculate() {}
 
 void TZRInterpolator::SetCount(int32_t AValue) {
   const int32_t count = NormalCount(AValue);
@@ -119,9 +122,8 @@ double TZRInterpolator::GetNext() {
 }
 
 double TZRInterpolator::GetValue(int32_t AIndex) const {
-  if (AIndex < 0) return FValues.front();
-  if (AIndex >= FCount) return FValues.back();
-  return FValues[AIndex];
+  if (FCount < 2) return FMaximum;
+  return InterpolatedValue(FInterpolationMethod, FMinimum, FMaximum, std::clamp(AIndex, 0, FCount - 1), FCount);
 }
 
 void TZRInterpolator::Swap() {
@@ -220,7 +222,7 @@ private:
                                                    int32_t AStart, int32_t AEnd, int32_t ASpeed,
                                                    TZRInterpolationMethod AMethod) {
     const int32_t start = StartOf(AOld, AStart);
-    return std::make_unique<TZRInterpolator>(start, AEnd, SeriesCount(AEnd - start, ASpeed), AMethod);
+    return std::make_unique<TZRInterpolator>(start, AEnd, SeriesCount(int64_t(AEnd) - start, ASpeed), AMethod);
   }
 
   void StartSeries(bool AIn) {
@@ -232,19 +234,19 @@ private:
     } else {
       // The out series run from the start back to the minimum (counted start - minimum), or, linear, on by
       // the in distance.
-      FPosXInt = OutSeries(FPosXInt, mx.x(), mn.x(), mx.x() - mn.x());
-      FPosYInt = OutSeries(FPosYInt, mx.y(), mn.y(), mx.y() - mn.y());
+      FPosXInt = OutSeries(FPosXInt, mx.x(), mn.x(), int64_t(mx.x()) - mn.x());
+      FPosYInt = OutSeries(FPosYInt, mx.y(), mn.y(), int64_t(mx.y()) - mn.y());
       const int32_t start = StartOf(FFadeInt, S.FadeMax);
       FFadeInt = std::make_unique<TZRInterpolator>(
-          start, S.FadeMin, SeriesCount(start - S.FadeMin, S.FadeSpeed), S.FadeOutMethod);
+          start, S.FadeMin, SeriesCount(int64_t(start) - S.FadeMin, S.FadeSpeed), S.FadeOutMethod);
     }
   }
 
   std::unique_ptr<TZRInterpolator> OutSeries(const std::unique_ptr<TZRInterpolator> &AOld, int32_t AStart,
-                                             int32_t AMinimum, int32_t AInDistance) {
+                                             int32_t AMinimum, int64_t AInDistance) {
     const int32_t start = StartOf(AOld, AStart);
-    const int32_t end = S.LinearOut ? start + AInDistance : AMinimum;
-    return std::make_unique<TZRInterpolator>(start, end, SeriesCount(start - AMinimum, S.PosSpeed),
+    const double end = S.LinearOut ? double(start + AInDistance) : AMinimum;
+    return std::make_unique<TZRInterpolator>(start, end, SeriesCount(int64_t(start) - AMinimum, S.PosSpeed),
                                              S.PosOutMethod);
   }
 

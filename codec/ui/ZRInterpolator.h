@@ -78,7 +78,6 @@ private:
   std::unique_ptr<QTimer> FTimer;
   TZRInterpolatorEvent FAnimEvent;
   int32_t FCount = 10;
-  std::vector<double> FValues;
   double FMinimum = 0;
   double FMaximum = 0;
   int32_t FCurrentIndex = 0;

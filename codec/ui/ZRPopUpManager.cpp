@@ -350,8 +350,11 @@ void TZRPopUpManager::InsertItem(const std::string &AParent, const ZRPtr<IZRPopU
                                  bool ARemove) {
   if (!AItem) return;
   IZRPopUpItem *target = Target(AParent);
-  if (ARemove) target->DeleteItem(AItem->GetName());
-  if (AIndex < 0 || AIndex > target->SubItemCount()) ZRRaiseListIndexError(AIndex);
+  // The place is checked against the list as it will be (less the item this one replaces) before anything
+  // changes: a refused insert keeps the item it would have replaced.
+  const bool replaces = ARemove && target->GetItem(AItem->GetName());
+  if (AIndex < 0 || AIndex > target->SubItemCount() - (replaces ? 1 : 0)) ZRRaiseListIndexError(AIndex);
+  if (replaces) target->DeleteItem(AItem->GetName());
   if (RootEntry()) AItem->InsertMenuItem(target->GetMenuItem(), AIndex);
   target->InsertObject(AIndex, AItem);
 }

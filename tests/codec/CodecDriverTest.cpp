@@ -104,10 +104,10 @@ protected:
     EXPECT_EQ(ICClose(AHic), ICERR_OK);
   }
 
-  LRESULT Decompress(HIC AHic, const std::vector<uint8_t> &ASample, std::vector<uint8_t> &ABuffer, DWORD AFlags = 0) {
+  LRESULT Decompress(HIC AHic, const std::vector<uint8_t> &ASample, std::vector<uint8_t> &ABuffer, DWORD AFlags = 0,
+                     BITMAPINFOHEADER AOut = Header(64, 48, 32, BI_RGB, 64 * 48 * 4)) {
     BITMAPINFOHEADER in = Header(64, 48, 32, KRV1, static_cast<DWORD>(ASample.size()));
-    BITMAPINFOHEADER out = Header(64, 48, 32, BI_RGB, 64 * 48 * 4);
-    return ICDecompress(AHic, AFlags, &in, const_cast<uint8_t *>(ASample.data()), &out, ABuffer.data());
+    return ICDecompress(AHic, AFlags, &in, const_cast<uint8_t *>(ASample.data()), &AOut, ABuffer.data());
   }
 
   std::string Caption(int32_t AIndex) {
@@ -371,6 +371,14 @@ TEST_F(CodecDriver, DecompressAnswersByItsSessionAndDrawSwitch) {
   ASSERT_EQ(ICDecompressBegin(h, &in, &rgb32), ICERR_OK);
   EXPECT_EQ(ICDecompressBegin(h, &in, &rgb32), ICERR_OK); // a second begin keeps the first session
 
+  // An output whose buffer cannot hold the picture its header names is never written: a size below width x
+  // height x 4, or a side no 32-bit size holds.
+  for (const BITMAPINFOHEADER &out : {Header(64, 48, 32, BI_RGB, 64 * 48 * 4 - 1), Header(INT32_MIN, 48, 32, BI_RGB),
+                                      Header(64, INT32_MIN, 32, BI_RGB), Header(65536, 65536, 32, BI_RGB)}) {
+    SCOPED_TRACE(testing::Message() << out.biWidth << " x " << out.biHeight << ", " << out.biSizeImage << " bytes");
+    EXPECT_EQ(Decompress(h, sample, buffer, 0, out), ICERR_DONTDRAW);
+    EXPECT_TRUE(untouched());
+  }
   EXPECT_EQ(Decompress(h, sample, buffer), ICERR_OK);
   const std::string caption = Caption(0);
   EXPECT_EQ(caption, SummerCaption("North", "Gate"));

@@ -388,6 +388,9 @@ TEST_F(CodecRender, SetZoomRectShowsTheChosenPartAndAnswersTheZoomFactor) {
   TZRDXRectData flat;
   flat.Init(0.2f, 0.3f, 0.2f, 0.9f);
   EXPECT_NEAR(FHost.SetZoomRect(0, &flat, &client), 4.0, 1e-5);
+  // A client area whose edges span the whole 32-bit range is 2^32 - 1 pixels wide (single-precision edges).
+  const RECT wide{INT32_MIN, 0, INT32_MAX, 720};
+  EXPECT_NEAR(FHost.SetZoomRect(0, &flat, &wide), 4294967295.0 / 320, 4294967295.0 / 320 * 1e-6);
   ASSERT_EQ(d.Decompress(rec.Samples[3]), ICERR_OK);
   EXPECT_LE(MaxDifference(d.Picture(), PartToBGRA(rec.Decoded[3], 160, 24, 320, 144, 640, 480)), kLevels);
 }

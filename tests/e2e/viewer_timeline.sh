@@ -83,10 +83,13 @@ for n in 1 2 3; do
   seen_until "step$n" steps '[ "$c1" -gt "$before" ]' || fail "step $n did not move the pictures"
 done
 stepped0=$c0 stepped1=$c1
+played_at=$(date +%s%N)
 click_at 72 $footer_y 1
 seen_until resumed play '[ "$c1" -ne "$stepped1" ]' || fail "Play after the steps did not play"
-[ "$c1" -le $((stepped1 + 15)) ] && [ "$c0" -le $((stepped0 + 15)) ] ||
-  fail "Play after steps jumped from $stepped0 and $stepped1 to $c0 and $c1 (tenths of a second)"
+# The clocks may have run on for as long as the shot took to come (long on a busy machine), and not further.
+ran=$((($(date +%s%N) - played_at) / 100000000))
+[ "$c1" -le $((stepped1 + ran + 15)) ] && [ "$c0" -le $((stepped0 + ran + 15)) ] ||
+  fail "Play after steps jumped from $stepped0 and $stepped1 to $c0 and $c1 in $ran (tenths of a second)"
 m=$(wc -l < "$log")
 click_at 72 $footer_y 1
 wait_until 30 paused_after "$m" || fail "Play did not pause again"

@@ -52,6 +52,18 @@ TEST(Interpolator, CountsAreAbsoluteAndAtLeastOne) {
   }
   EXPECT_EQ(Series(*std::make_unique<TZRInterpolator>(10, 20, -5, imLinear)),
             (std::vector<double>{10, 12.5, 15, 17.5, 20}));
+  // The most negative count has no 32-bit absolute value: it is the largest count, a series like any other
+  // (no memory of its own, no failure half way through a setter).
+  TZRInterpolator wide(0, 100, INT32_MIN, imLinear);
+  EXPECT_EQ(wide.Count(), INT32_MAX);
+  EXPECT_EQ(wide.GetValue(0), 0);
+  EXPECT_EQ(wide.GetValue(INT32_MAX - 1), 100);
+  EXPECT_EQ(wide.GetValue(INT32_MAX / 2), 50);
+  EXPECT_FALSE(wide.IsFinished());
+  TZRInterpolator set(0, 10, 3, imLinear);
+  set.SetCount(INT32_MAX);
+  EXPECT_EQ(set.Count(), INT32_MAX);
+  EXPECT_EQ(set.GetValue(INT32_MAX), 10);
 }
 
 // Every method starts at the minimum (snap: at the maximum) and ends at the maximum (none: at the minimum);
@@ -143,6 +155,30 @@ TEST_F(FormAnimatorTest, ZeroSpeedsJumpToTheEnd) {
   a->RunNextPhase();
   EXPECT_EQ(a->CurrentOpacity(), 255);
   EXPECT_EQ(form.height(), 90);
+  EXPECT_FALSE(a->Running());
+}
+
+// Ends at the edges of the 32-bit range and a speed of -1: a distance of the most negative value divided by -1,
+// or one between the two edges, needs more than 32 bits; neither overflows nor traps.
+TEST_F(FormAnimatorTest, EndsAtTheEdgesOfTheIntegerRangeNeverOverflow) {
+  QWidget form;
+  TZRFormAnimatorSettings s;
+  s.FadeMin = 0;
+  s.FadeMax = INT32_MIN;
+  s.FadeSpeed = -1;
+  s.PosSpeed = -1;
+  s.PosMin = QPoint(INT32_MIN, INT32_MIN);
+  s.PosMax = QPoint(INT32_MAX, INT32_MAX);
+  s.LinearOut = true;
+  ZRPtr<IZRFormAnimator> a = CreateFormAnimator(&form, nullptr, s);
+  a->Toggle();
+  a->RunNextPhase();
+  // The fade has the largest count: its first step is still at its start, and it runs on.
+  EXPECT_EQ(a->CurrentOpacity(), 0);
+  EXPECT_TRUE(a->Running());
+  a->Toggle();
+  a->RunNextPhase();
+  EXPECT_EQ(a->CurrentOpacity(), 0);
   EXPECT_FALSE(a->Running());
 }
 

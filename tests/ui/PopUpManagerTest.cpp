@@ -101,6 +101,11 @@ TEST_F(PopUpManagerTest, AddReplacesByNameOnlyWhenAskedAndUnknownParentsMeanTheR
   EXPECT_EQ(EntryTexts(mgr.PopUpMenu()),
             (std::vector<std::string>{"First", "-", "Tools", "Hide Label", "Hide Label", "Stray"}));
   EXPECT_THROW(mgr.InsertItem("", CreatePopUpItem("X", {}, nullptr, false), 7, false), std::exception);
+  // A refused place keeps the item the insert would have replaced, in the tree and in the menu.
+  EXPECT_THROW(mgr.InsertItem("", CreatePopUpItem("Stray", {}, nullptr, false), 6, true), std::exception);
+  EXPECT_EQ(Names(*mgr.Root()), (std::vector<std::string>{"First", "-", "Tools", "Hide Label", "Hide Label", "Stray"}));
+  EXPECT_EQ(EntryTexts(mgr.PopUpMenu()),
+            (std::vector<std::string>{"First", "-", "Tools", "Hide Label", "Hide Label", "Stray"}));
   delete mgr.PopUpMenu();
 }
 

@@ -1,6 +1,7 @@
 // The camera-layout model and the nine predefined layouts.
 #include <gtest/gtest.h>
 
+#include "runtime/ZRSysUtils.h"
 #include "viewer/ZRLayout.h"
 #include "viewer/ZRPredefinedLayouts.h"
 
@@ -70,6 +71,41 @@ TEST(LayoutModel, SaveAndLoadKeepCellsSpotsAndPreviousLayoutUnderTheStoredKeys) 
   EXPECT_EQ(loaded.Spots(), std::vector<int32_t>{1});
   ASSERT_TRUE(loaded.HasPreviousLayout());
   ExpectCells(*loaded.PreviousLayout(), {{0, 0, 1, 1}});
+}
+
+// A node that cannot be read whole (a cell's edge stored as a node, read where a value of another type raises)
+// raises and leaves the layout, and a cell loaded from it, as they were: no cells lost, none half read.
+TEST(LayoutModel, ALoadThatRaisesChangesNothing) {
+  const TZRDebugOptions saved = *DebugOptions();
+  TZRDebugOptions strict = saved;
+  strict.ZRData.ExceptOnTypeDifference = true;
+  SetDebugOptions(strict);
+  struct TRestore {
+    const TZRDebugOptions &Saved;
+    ~TRestore() { SetDebugOptions(Saved); }
+  } restore{saved};
+  auto source = FullAreaLayout();
+  source->DivideItem(0, 2, 1);
+  ZRPtr<IZRData> bad = source->SaveToZRData();
+  ZRPtr<IZRData> second = bad->ReadZRData("Items")->ReadZRData(1);
+  second->Delete(second->IndexOf("Top"));
+  second->WriteZRData("Top", NewZRData());
+
+  auto layout = FullAreaLayout();
+  layout->SetName("kept");
+  layout->GetItem(0)->SetSpot(true);
+  const TGUID id = layout->ID();
+  EXPECT_ANY_THROW(layout->LoadFromZRData(bad));
+  EXPECT_EQ(layout->ID(), id);
+  EXPECT_EQ(layout->Name(), "kept");
+  ExpectCells(*layout, {{0, 0, 1, 1}});
+  EXPECT_EQ(layout->Spots(), std::vector<int32_t>{0});
+
+  TZRLayoutItem &cell = *layout->GetItem(0);
+  cell.SetCameraID(id);
+  EXPECT_ANY_THROW(cell.LoadFromZRData(bad->ReadZRData("Items")->ReadZRData(1)));
+  EXPECT_EQ(cell.CameraID(), id);
+  ExpectCells(*layout, {{0, 0, 1, 1}});
 }
 
 TEST(LayoutModel, DivideTwoByTwoThenCollapseRestoresOneCell) {
