@@ -296,13 +296,33 @@ TZRDataValue &TZRData::PrepareSetAt(int32_t AIndex, const char *ARoutine) {
 
 // ---- Siblings --------------------------------------------------------------------------------------------
 
-TZRData *TZRData::NewSiblingObject() {
-  if (FOwnPool) return FOwnPool->NewObject();
+TZRData *TZRData::NewSiblingObject(ZRPtr<IZRData> &AKeep) {
+  TZRData *result = nullptr;
+  if (FOwnPool) {
+    result = FOwnPool->NewObject();
+    AKeep = ZRPtr<IZRData>(result);
+    return result;
+  }
+  // A pool of the caller's own making hands its containers out through its interface; only one that gives
+  // something other than a container of this kind leaves the nested one to the default pool.
+  if (FDataPool) {
+    ZRPtr<IZRData> data = FDataPool->GetZRData();
+    if ((result = dynamic_cast<TZRData *>(data.Get()))) {
+      AKeep = std::move(data);
+      return result;
+    }
+  }
   ZRPtr<IZRDataPool> fallback = TZRDataPool::GetDefaultPool();
-  return dynamic_cast<TZRDataPool *>(fallback.Get())->NewObject();
+  result = dynamic_cast<TZRDataPool *>(fallback.Get())->NewObject();
+  AKeep = ZRPtr<IZRData>(result);
+  return result;
 }
 
-ZRPtr<IZRData> TZRData::NewSiblingData() { return ZRPtr<IZRData>(NewSiblingObject()); }
+ZRPtr<IZRData> TZRData::NewSiblingData() {
+  ZRPtr<IZRData> keep;
+  NewSiblingObject(keep);
+  return keep;
+}
 
 ZRPtr<IZRMemPool> TZRData::SiblingMemPool() {
   ZRPtr<IZRMemPool> pool = FDataPool ? FDataPool->GetZRMemPool() : nullptr;
@@ -986,8 +1006,8 @@ void TZRData::AssignFrom(TZRData &ASource) {
     const TZRDataItem &source = ASource.FList[i];
     FList[i].FName.CopyFrom(source.FName);
     if (source.FValue.FType == dtZRData) {
-      TZRData *child = NewSiblingObject();
-      ZRPtr<IZRData> keep(child);
+      ZRPtr<IZRData> keep;
+      TZRData *child = NewSiblingObject(keep);
       child->AssignFrom(*FromInterface(source.FValue.FZRData));
       FList[i].FValue.SetZRData(keep);
     } else {
@@ -1005,8 +1025,8 @@ void TZRData::Assign(const ZRPtr<IZRData> &AData) {
 }
 
 ZRPtr<IZRData> TZRData::Clone() {
-  TZRData *copy = NewSiblingObject();
-  ZRPtr<IZRData> keep(copy);
+  ZRPtr<IZRData> keep;
+  TZRData *copy = NewSiblingObject(keep);
   copy->AssignFrom(*this);
   return keep;
 }
@@ -1029,8 +1049,8 @@ void TZRData::AppendDataFrom(const ZRPtr<IZRData> &AData) {
     } release{value};
 
     if (value.FType == dtZRData) {
-      TZRData *copy = NewSiblingObject();
-      ZRPtr<IZRData> keep(copy);
+      ZRPtr<IZRData> keep;
+      TZRData *copy = NewSiblingObject(keep);
       copy->AssignFrom(*FromInterface(value.FZRData));
       if (!name.empty()) WriteZRData(name, keep);
       else AddZRData(keep);
@@ -1080,8 +1100,8 @@ void TZRData::Sort() {
 ZRPtr<IZRData> TZRData::ExtractData(std::string_view AName) { return ExtractData(std::vector<std::string>{std::string(AName)}); }
 
 ZRPtr<IZRData> TZRData::ExtractData(const std::vector<std::string> &ANames) {
-  TZRData *result = NewSiblingObject();
-  ZRPtr<IZRData> keep(result);
+  ZRPtr<IZRData> keep;
+  TZRData *result = NewSiblingObject(keep);
   for (const std::string &name : ANames) {
     const int32_t i = IndexOf(name);
     if (i >= 0) result->AppendItemRaw(name).Copy(FList[i].FValue);

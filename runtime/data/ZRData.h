@@ -986,7 +986,8 @@ private:
   ZRPtr<IZRData> NewSiblingData();
   ZRPtr<IZRMem> NewSiblingMem(int32_t ASize = 0);
   ZRPtr<IZRMemPool> SiblingMemPool();
-  TZRData *NewSiblingObject();
+  // A new container of this container's pool, held by AKeep.
+  TZRData *NewSiblingObject(ZRPtr<IZRData> &AKeep);
 
   std::string ReadStringValue(const TZRDataValue &AValue, const char *ARoutine);
   std::string ReadTextValue(const TZRDataValue &AValue, const char *ARoutine);

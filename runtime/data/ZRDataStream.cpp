@@ -272,8 +272,9 @@ void TZRData::ParseItems(R &AReader, bool ALeavePacked, const TZRDataLoadFromStr
     }
     case dtZRData: {
       if (ALevel >= ZRDataMaxNestingLevels) Raise(kLoadFormatError);
-      TZRData *child = NewSiblingObject();
-      v.SetZRData(ZRPtr<IZRData>(child));
+      ZRPtr<IZRData> keep;
+      TZRData *child = NewSiblingObject(keep);
+      v.SetZRData(keep);
       const bool selected = ALeavePacked && AFilterLevel < static_cast<int64_t>(AFilter.size()) &&
                             FilterSelects(AFilter[static_cast<size_t>(AFilterLevel)], name, n);
       if (selected) child->LoadFromReader(AReader, true, AFilter, AFilterLevel + 1, ALevel + 1);
