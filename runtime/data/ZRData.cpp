@@ -961,6 +961,11 @@ int32_t TZRData::IndexOfText(std::string_view AValue) {
 // ---- Whole-container operations ------------------------------------------------------------------------
 
 bool TZRData::ContainsTextItems() {
+  return ContainsTextItemsAt(1);
+}
+
+bool TZRData::ContainsTextItemsAt(int32_t ALevel) {
+  CheckCopyLevel(ALevel, "TZRData.ContainsTextItems");
   EnsureUnpacked();
   bool found = false;
   for (int32_t i = 0; i < FCount; ++i) {
@@ -968,8 +973,9 @@ bool TZRData::ContainsTextItems() {
     if (v.FType == dtText) {
       DebugWriteFmt("ZRData contains text item (%s)", FList[i].FName.GetName());
       found = true;
-    } else if (v.FType == dtZRData && v.FZRData->ContainsTextItems()) {
-      found = true;
+    } else if (v.FType == dtZRData) {
+      auto *nested = dynamic_cast<TZRData *>(v.FZRData);
+      if (nested ? nested->ContainsTextItemsAt(ALevel + 1) : v.FZRData->ContainsTextItems()) found = true;
     }
   }
   return found;
@@ -999,7 +1005,14 @@ bool TZRData::Rename(std::string_view AOldName, std::string_view ANewName) {
   return true;
 }
 
-void TZRData::AssignFrom(TZRData &ASource) {
+void TZRData::CheckCopyLevel(int32_t ALevel, const char *ARoutine) {
+  // A tree deeper than the stream form holds, or one that holds itself, would otherwise recurse until the
+  // stack runs out.
+  if (ALevel > ZRDataMaxNestingLevels) RaiseData(std::string(ARoutine) + ": Nesting deeper than 64 levels");
+}
+
+void TZRData::AssignFrom(TZRData &ASource, int32_t ALevel, const char *ARoutine) {
+  CheckCopyLevel(ALevel, ARoutine);
   ASource.EnsureUnpacked();
   SetCountRaw(ASource.FCount);
   for (int32_t i = 0; i < ASource.FCount; ++i) {
@@ -1008,7 +1021,7 @@ void TZRData::AssignFrom(TZRData &ASource) {
     if (source.FValue.FType == dtZRData) {
       ZRPtr<IZRData> keep;
       TZRData *child = NewSiblingObject(keep);
-      child->AssignFrom(*FromInterface(source.FValue.FZRData));
+      child->AssignFrom(*FromInterface(source.FValue.FZRData), ALevel + 1, ARoutine);
       FList[i].FValue.SetZRData(keep);
     } else {
       FList[i].FValue.Copy(source.FValue);
@@ -1020,14 +1033,33 @@ void TZRData::Assign(const ZRPtr<IZRData> &AData) {
   TZRData *source = FromInterface(AData.Get());
   // A container assigned to itself keeps what it holds.
   if (source == this) return;
+  if (!source) {
+    Clear();
+    return;
+  }
+  // The copy is made apart and taken over whole, so a source that cannot be copied leaves this container
+  // as it was.
+  ZRPtr<IZRData> keep;
+  TZRData *copy = NewSiblingObject(keep);
+  copy->AssignFrom(*source, 1, "TZRData.Assign");
   Clear();
-  if (source) AssignFrom(*source);
+  if (copy->FByteStream.FHeap.Get() == FByteStream.FHeap.Get()) {
+    std::swap(FList, copy->FList);
+    std::swap(FCount, copy->FCount);
+    std::swap(FCapacity, copy->FCapacity);
+    return;
+  }
+  // A copy on another heap: its items (plain records holding their references) move into an array here.
+  SetCapacityRaw(copy->FCount);
+  memcpy(static_cast<void *>(FList), copy->FList, static_cast<size_t>(copy->FCount) * sizeof(TZRDataItem));
+  FCount = copy->FCount;
+  copy->FCount = 0;
 }
 
 ZRPtr<IZRData> TZRData::Clone() {
   ZRPtr<IZRData> keep;
   TZRData *copy = NewSiblingObject(keep);
-  copy->AssignFrom(*this);
+  copy->AssignFrom(*this, 1, "TZRData.Clone");
   return keep;
 }
 
@@ -1051,7 +1083,7 @@ void TZRData::AppendDataFrom(const ZRPtr<IZRData> &AData) {
     if (value.FType == dtZRData) {
       ZRPtr<IZRData> keep;
       TZRData *copy = NewSiblingObject(keep);
-      copy->AssignFrom(*FromInterface(value.FZRData));
+      copy->AssignFrom(*FromInterface(value.FZRData), 2, "TZRData.AppendDataFrom");
       if (!name.empty()) WriteZRData(name, keep);
       else AddZRData(keep);
       continue;
