@@ -275,7 +275,9 @@ void TZRData::ParseItems(R &AReader, bool ALeavePacked, const TZRDataLoadFromStr
       ZRPtr<IZRData> keep;
       TZRData *child = NewSiblingObject(keep);
       v.SetZRData(keep);
-      const bool selected = ALeavePacked && AFilterLevel < static_cast<int64_t>(AFilter.size()) &&
+      // A level that names no entry of the filter (a caller's negative one too) selects nothing.
+      const bool selected = ALeavePacked && AFilterLevel >= 0 &&
+                            AFilterLevel < static_cast<int64_t>(AFilter.size()) &&
                             FilterSelects(AFilter[static_cast<size_t>(AFilterLevel)], name, n);
       if (selected) child->LoadFromReader(AReader, true, AFilter, AFilterLevel + 1, ALevel + 1);
       else child->LoadFromReader(AReader, false, kNoFilter, 0, ALevel + 1);

@@ -313,6 +313,18 @@ TEST(ZRDataStream, AFilterLeavesTheNamedNestedContainersPacked) {
   EXPECT_TRUE(IsPacked(all));
   EXPECT_EQ(all->SaveToBytes(), sample);
   EXPECT_EQ(TreeDifference(*all, *eager), "");
+
+  // A level that names no entry of the filter selects nothing: the whole tree is parsed.
+  for (int32_t level : {-1, INT32_MIN, 2, INT32_MAX}) {
+    TMemoryStream ms;
+    ms.WriteBuffer(sample.data(), sample.size());
+    ms.SetPosition(0);
+    ZRPtr<IZRData> d = NewZRData();
+    d->LoadFromStream(ms, true, {"?"}, level);
+    EXPECT_FALSE(IsPacked(d)) << level;
+    EXPECT_FALSE(IsPacked(d->GetValueByName("FramesForDecode")->FZRData)) << level;
+    EXPECT_EQ(TreeDifference(*d, *eager), "") << level;
+  }
 }
 
 TEST(ZRDataStream, FilterEntriesSelectByTheWholeItemName) {
