@@ -52,38 +52,47 @@ TZREncryptor::TZREncryptor(uint16_t AKeyBits) {
 TZREncryptor::~TZREncryptor() = default;
 
 void TZREncryptor::ChangeKey(const std::string &Key) {
-  SetSessionKey(TextBytes(Key));
-  ResetKeystream();
-  EncryptSessionKey();
+  ReplaceSessionKey(TextBytes(Key));
 }
 
 void TZREncryptor::ChangeKey(const TBytes &Key) {
-  SetSessionKey(Key);
-  ResetKeystream();
-  EncryptSessionKey();
+  ReplaceSessionKey(Key);
 }
 
 void TZREncryptor::ChangeKey(uint16_t AKeyBits) {
-  SetSessionKey(RandomBytes(AKeyBits / 8));
-  ResetKeystream();
-  EncryptSessionKey();
+  ReplaceSessionKey(RandomBytes(AKeyBits / 8));
+}
+
+void TZREncryptor::ReplaceSessionKey(TBytes AKey) {
+  // The keystream and the encrypted key a receiver holds must belong to one session key: both are made
+  // before anything is replaced, so a key the stream or the public key cannot take leaves the encryptor
+  // as it was, its keystream going on where it stopped.
+  try {
+    auto sober = std::make_unique<TZRSober128>(AKey);
+    TBytes crypted;
+    if (FHasPublicKey) crypted = FRSAKey->EncrypKey(AKey);
+    SetSessionKey(std::move(AKey));
+    FSober128 = std::move(sober);
+    if (FHasPublicKey) FCryptedKey = std::move(crypted);
+  } catch (...) {
+    SecureZero(AKey);
+    throw;
+  }
 }
 
 void TZREncryptor::SetRSAPublicKey(const TBytes &Key) {
+  // A key too short to hold the session key keeps the one in use, with the encrypted key made for it.
   auto rsa = std::make_unique<TZRRSA>(Key);
+  TBytes crypted = rsa->EncrypKey(FKey);
   FRSAKey = std::move(rsa);
   FHasPublicKey = true;
-  EncryptSessionKey();
+  FCryptedKey = std::move(crypted);
 }
 
 void TZREncryptor::EncryptData(void *Data, uint32_t DataSize) {
   // After a key change that failed there is no keystream to continue.
   if (!FSober128) throw ESoberException(SSoberError);
   FSober128->Read(Data, DataSize);
-}
-
-void TZREncryptor::EncryptSessionKey() {
-  if (FHasPublicKey) FCryptedKey = FRSAKey->EncrypKey(FKey);
 }
 
 // ---- TZRDecryptor -----------------------------------------------------------------------------------------

@@ -50,12 +50,14 @@ public:
   ~TZREncryptor() override;
 
   // Unlike the constructor, the text form keeps all bytes of the text. Once a public key is set, each
-  // change encrypts the new session key again.
+  // change encrypts the new session key again. A change that raises (a key the keystream cannot take, a
+  // session key longer than the public key can hold) leaves the encryptor as it was.
   void ChangeKey(const std::string &Key);
   void ChangeKey(const TBytes &Key);
   void ChangeKey(uint16_t AKeyBits);
 
-  // Imports the receiver's public key blob (replacing an earlier one) and encrypts the session key with it.
+  // Imports the receiver's public key blob (replacing an earlier one) and encrypts the session key with it;
+  // a blob that does not import, or a key that cannot hold the session key, leaves the encryptor as it was.
   void SetRSAPublicKey(const TBytes &Key);
   // Empty until a public key is set.
   const TBytes &GetCryptedKey() const { return FCryptedKey; }
@@ -65,7 +67,8 @@ public:
   void EncryptData(void *Data, uint32_t DataSize);
 
 private:
-  void EncryptSessionKey();
+  // The new session key with its keystream and, once a public key is set, its encrypted form; all or none.
+  void ReplaceSessionKey(TBytes AKey);
 
   bool FHasPublicKey = false;
 };

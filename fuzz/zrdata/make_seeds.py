@@ -26,6 +26,13 @@ def var_array():
     return struct.pack("<i", len(buf)) + buf + table + ent
 
 
+def shared_text(length, count):
+    """Entries that all name one text of the string table."""
+    table = struct.pack("<ii", 1, length) + b"t" * length
+    ent = struct.pack("<i", count) + struct.pack("<HHi", 11, 2, 0) * count
+    return struct.pack("<i", 0) + table + ent
+
+
 def frame_sample():
     frame = stream(item("X", "FrameData", b"\x00" + bytes(range(256)) * 4), item("I", "Format", struct.pack("<i", 7)))
     frames = stream(item("@", "Frame", frame))
@@ -63,6 +70,8 @@ SEEDS = {
     "bad_truncated": frame_sample()[:100],
     "bad_fixed": stream(item("I", "n", b"\x01\x02\x03")),
     "bad_nested": stream(item("@", "c", stream(item("W", "w", b"\x01")))),
+    "var_array_shared_text": stream(item("A", "args", shared_text(300, 5))),
+    "bad_var_array_shared_text": stream(item("A", "args", shared_text(1000, 2000))),
 }
 
 

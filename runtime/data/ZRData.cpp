@@ -296,13 +296,33 @@ TZRDataValue &TZRData::PrepareSetAt(int32_t AIndex, const char *ARoutine) {
 
 // ---- Siblings --------------------------------------------------------------------------------------------
 
-TZRData *TZRData::NewSiblingObject() {
-  if (FOwnPool) return FOwnPool->NewObject();
+TZRData *TZRData::NewSiblingObject(ZRPtr<IZRData> &AKeep) {
+  TZRData *result = nullptr;
+  if (FOwnPool) {
+    result = FOwnPool->NewObject();
+    AKeep = ZRPtr<IZRData>(result);
+    return result;
+  }
+  // A pool of the caller's own making hands its containers out through its interface; only one that gives
+  // something other than a container of this kind leaves the nested one to the default pool.
+  if (FDataPool) {
+    ZRPtr<IZRData> data = FDataPool->GetZRData();
+    if ((result = dynamic_cast<TZRData *>(data.Get()))) {
+      AKeep = std::move(data);
+      return result;
+    }
+  }
   ZRPtr<IZRDataPool> fallback = TZRDataPool::GetDefaultPool();
-  return dynamic_cast<TZRDataPool *>(fallback.Get())->NewObject();
+  result = dynamic_cast<TZRDataPool *>(fallback.Get())->NewObject();
+  AKeep = ZRPtr<IZRData>(result);
+  return result;
 }
 
-ZRPtr<IZRData> TZRData::NewSiblingData() { return ZRPtr<IZRData>(NewSiblingObject()); }
+ZRPtr<IZRData> TZRData::NewSiblingData() {
+  ZRPtr<IZRData> keep;
+  NewSiblingObject(keep);
+  return keep;
+}
 
 ZRPtr<IZRMemPool> TZRData::SiblingMemPool() {
   ZRPtr<IZRMemPool> pool = FDataPool ? FDataPool->GetZRMemPool() : nullptr;
@@ -941,6 +961,11 @@ int32_t TZRData::IndexOfText(std::string_view AValue) {
 // ---- Whole-container operations ------------------------------------------------------------------------
 
 bool TZRData::ContainsTextItems() {
+  return ContainsTextItemsAt(1);
+}
+
+bool TZRData::ContainsTextItemsAt(int32_t ALevel) {
+  CheckCopyLevel(ALevel, "TZRData.ContainsTextItems");
   EnsureUnpacked();
   bool found = false;
   for (int32_t i = 0; i < FCount; ++i) {
@@ -948,8 +973,9 @@ bool TZRData::ContainsTextItems() {
     if (v.FType == dtText) {
       DebugWriteFmt("ZRData contains text item (%s)", FList[i].FName.GetName());
       found = true;
-    } else if (v.FType == dtZRData && v.FZRData->ContainsTextItems()) {
-      found = true;
+    } else if (v.FType == dtZRData) {
+      auto *nested = dynamic_cast<TZRData *>(v.FZRData);
+      if (nested ? nested->ContainsTextItemsAt(ALevel + 1) : v.FZRData->ContainsTextItems()) found = true;
     }
   }
   return found;
@@ -979,16 +1005,23 @@ bool TZRData::Rename(std::string_view AOldName, std::string_view ANewName) {
   return true;
 }
 
-void TZRData::AssignFrom(TZRData &ASource) {
+void TZRData::CheckCopyLevel(int32_t ALevel, const char *ARoutine) {
+  // A tree deeper than the stream form holds, or one that holds itself, would otherwise recurse until the
+  // stack runs out.
+  if (ALevel > ZRDataMaxNestingLevels) RaiseData(std::string(ARoutine) + ": Nesting deeper than 64 levels");
+}
+
+void TZRData::AssignFrom(TZRData &ASource, int32_t ALevel, const char *ARoutine) {
+  CheckCopyLevel(ALevel, ARoutine);
   ASource.EnsureUnpacked();
   SetCountRaw(ASource.FCount);
   for (int32_t i = 0; i < ASource.FCount; ++i) {
     const TZRDataItem &source = ASource.FList[i];
     FList[i].FName.CopyFrom(source.FName);
     if (source.FValue.FType == dtZRData) {
-      TZRData *child = NewSiblingObject();
-      ZRPtr<IZRData> keep(child);
-      child->AssignFrom(*FromInterface(source.FValue.FZRData));
+      ZRPtr<IZRData> keep;
+      TZRData *child = NewSiblingObject(keep);
+      child->AssignFrom(*FromInterface(source.FValue.FZRData), ALevel + 1, ARoutine);
       FList[i].FValue.SetZRData(keep);
     } else {
       FList[i].FValue.Copy(source.FValue);
@@ -1000,14 +1033,33 @@ void TZRData::Assign(const ZRPtr<IZRData> &AData) {
   TZRData *source = FromInterface(AData.Get());
   // A container assigned to itself keeps what it holds.
   if (source == this) return;
+  if (!source) {
+    Clear();
+    return;
+  }
+  // The copy is made apart and taken over whole, so a source that cannot be copied leaves this container
+  // as it was.
+  ZRPtr<IZRData> keep;
+  TZRData *copy = NewSiblingObject(keep);
+  copy->AssignFrom(*source, 1, "TZRData.Assign");
   Clear();
-  if (source) AssignFrom(*source);
+  if (copy->FByteStream.FHeap.Get() == FByteStream.FHeap.Get()) {
+    std::swap(FList, copy->FList);
+    std::swap(FCount, copy->FCount);
+    std::swap(FCapacity, copy->FCapacity);
+    return;
+  }
+  // A copy on another heap: its items (plain records holding their references) move into an array here.
+  SetCapacityRaw(copy->FCount);
+  memcpy(static_cast<void *>(FList), copy->FList, static_cast<size_t>(copy->FCount) * sizeof(TZRDataItem));
+  FCount = copy->FCount;
+  copy->FCount = 0;
 }
 
 ZRPtr<IZRData> TZRData::Clone() {
-  TZRData *copy = NewSiblingObject();
-  ZRPtr<IZRData> keep(copy);
-  copy->AssignFrom(*this);
+  ZRPtr<IZRData> keep;
+  TZRData *copy = NewSiblingObject(keep);
+  copy->AssignFrom(*this, 1, "TZRData.Clone");
   return keep;
 }
 
@@ -1029,9 +1081,9 @@ void TZRData::AppendDataFrom(const ZRPtr<IZRData> &AData) {
     } release{value};
 
     if (value.FType == dtZRData) {
-      TZRData *copy = NewSiblingObject();
-      ZRPtr<IZRData> keep(copy);
-      copy->AssignFrom(*FromInterface(value.FZRData));
+      ZRPtr<IZRData> keep;
+      TZRData *copy = NewSiblingObject(keep);
+      copy->AssignFrom(*FromInterface(value.FZRData), 2, "TZRData.AppendDataFrom");
       if (!name.empty()) WriteZRData(name, keep);
       else AddZRData(keep);
       continue;
@@ -1080,8 +1132,8 @@ void TZRData::Sort() {
 ZRPtr<IZRData> TZRData::ExtractData(std::string_view AName) { return ExtractData(std::vector<std::string>{std::string(AName)}); }
 
 ZRPtr<IZRData> TZRData::ExtractData(const std::vector<std::string> &ANames) {
-  TZRData *result = NewSiblingObject();
-  ZRPtr<IZRData> keep(result);
+  ZRPtr<IZRData> keep;
+  TZRData *result = NewSiblingObject(keep);
   for (const std::string &name : ANames) {
     const int32_t i = IndexOf(name);
     if (i >= 0) result->AppendItemRaw(name).Copy(FList[i].FValue);

@@ -986,12 +986,18 @@ private:
   ZRPtr<IZRData> NewSiblingData();
   ZRPtr<IZRMem> NewSiblingMem(int32_t ASize = 0);
   ZRPtr<IZRMemPool> SiblingMemPool();
-  TZRData *NewSiblingObject();
+  // A new container of this container's pool, held by AKeep.
+  TZRData *NewSiblingObject(ZRPtr<IZRData> &AKeep);
 
   std::string ReadStringValue(const TZRDataValue &AValue, const char *ARoutine);
   std::string ReadTextValue(const TZRDataValue &AValue, const char *ARoutine);
   TBytes RawBytesOf(const TZRDataValue &AValue);
-  void AssignFrom(TZRData &ASource);
+  // Copies ASource's items, duplicating nested containers; ALevel is ASource's depth in the tree being
+  // copied.
+  void AssignFrom(TZRData &ASource, int32_t ALevel, const char *ARoutine);
+  // Raises for a walk that goes deeper than the stream form can hold.
+  static void CheckCopyLevel(int32_t ALevel, const char *ARoutine);
+  bool ContainsTextItemsAt(int32_t ALevel);
   void QuickSort(int32_t L, int32_t R);
 
   // Stream form (ZRDataStream.cpp).

@@ -124,6 +124,9 @@ template <class R> int64_t MeasureStream(R &AReader, int32_t ALevels, int32_t *A
   }
 }
 
+// How many times its own size the texts an argument-array record's entries name may take together.
+constexpr int64_t kVarArrayTextFactor = 16;
+
 // The texts of the argument-array form, as the stream holds them.
 std::string AnsiTextOfShortString(const uint8_t *ABytes, size_t ALength);
 std::u16string Utf16OfRawBytes(const std::string &ARaw);
@@ -133,6 +136,7 @@ std::u16string Utf16OfRawBytes(const std::string &ARaw);
 // a small multiple of the input.
 template <class R> TVarRecDynArray LoadVarArray(R &AReader, bool AUTF8Mode) {
   auto fail = [] { Raise(kVarArrayFormatError); };
+  const int64_t start = AReader.Position();
   int32_t b;
   if (!AReader.ReadValue(b) || b < 0 || b > AReader.Left()) fail();
   std::vector<uint8_t> buffer(static_cast<size_t>(b));
@@ -151,6 +155,14 @@ template <class R> TVarRecDynArray LoadVarArray(R &AReader, bool AUTF8Mode) {
   int32_t e;
   if (!AReader.ReadValue(e) || e < 0 || e > AReader.Left() / 8) fail();
   TVarRecDynArray recs(static_cast<size_t>(e));
+  // Each entry holds its own copy of the text it names, and entries may name one text many times (a writer
+  // finds a text's index by identity); the copies together may take a few times the record's own bytes,
+  // so that a small record cannot name one long text thousands of times.
+  int64_t textBudget = kVarArrayTextFactor * (AReader.Position() - start + 8 * int64_t(e));
+  auto take = [&](int64_t ALength) {
+    textBudget -= ALength;
+    if (textBudget < 0) fail();
+  };
   for (auto &rec : recs) {
     uint16_t code, kind;
     int32_t value;
@@ -165,9 +177,11 @@ template <class R> TVarRecDynArray LoadVarArray(R &AReader, bool AUTF8Mode) {
       const int64_t room = type == vtString ? 1 + int64_t(buffer[static_cast<size_t>(value)]) : 8;
       if (int64_t(value) + room > b) fail();
       slot = buffer.data() + value;
+      if (type == vtString) take(slot[0]);
     } else if (kind == 2) {
       if (value < 0 || value >= c) fail();
       text = &strings[static_cast<size_t>(value)];
+      take(static_cast<int64_t>(text->size()));
     }
     const bool direct = kind == 0;
     switch (type) {

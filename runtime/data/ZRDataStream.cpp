@@ -272,9 +272,12 @@ void TZRData::ParseItems(R &AReader, bool ALeavePacked, const TZRDataLoadFromStr
     }
     case dtZRData: {
       if (ALevel >= ZRDataMaxNestingLevels) Raise(kLoadFormatError);
-      TZRData *child = NewSiblingObject();
-      v.SetZRData(ZRPtr<IZRData>(child));
-      const bool selected = ALeavePacked && AFilterLevel < static_cast<int64_t>(AFilter.size()) &&
+      ZRPtr<IZRData> keep;
+      TZRData *child = NewSiblingObject(keep);
+      v.SetZRData(keep);
+      // A level that names no entry of the filter (a caller's negative one too) selects nothing.
+      const bool selected = ALeavePacked && AFilterLevel >= 0 &&
+                            AFilterLevel < static_cast<int64_t>(AFilter.size()) &&
                             FilterSelects(AFilter[static_cast<size_t>(AFilterLevel)], name, n);
       if (selected) child->LoadFromReader(AReader, true, AFilter, AFilterLevel + 1, ALevel + 1);
       else child->LoadFromReader(AReader, false, kNoFilter, 0, ALevel + 1);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "TestKeys.h"
@@ -55,9 +56,70 @@ TEST(Encryptor, TextKeysAndUnusableKeys) {
   ExpectRaises<ESoberException>([] { TZREncryptor e(std::string("too short")); }, "Error with Sober");
   ExpectRaises<ESoberException>([] { TZREncryptor e(uint16_t(0)); }, "Error with Sober");
   ExpectRaises<ESoberException>([] { TZREncryptor e(TBytes(21, 1)); }, "Error with Sober");
-  // After a key change that failed, nothing is enciphered with a stale stream.
+  // A key the keystream cannot take keeps the key and the stream in use, going on where it stopped.
+  const TBytes before = enc.Key();
+  TZRSober128 receiver(before);
+  uint8_t ahead[16] = {};
+  enc.EncryptData(ahead, sizeof(ahead));
+  receiver.Read(ahead, sizeof(ahead));
   ExpectRaises<ESoberException>([&] { enc.ChangeKey(std::string("odd")); }, "Error with Sober");
-  ExpectRaises<ESoberException>([&] { enc.EncryptData(buf, sizeof(buf)); }, "Error with Sober");
+  EXPECT_EQ(enc.Key(), before);
+  const TBytes plain = PatternBytes(16, 19);
+  TBytes data = plain;
+  enc.EncryptData(data.data(), static_cast<uint32_t>(data.size()));
+  receiver.Read(data.data(), static_cast<uint32_t>(data.size()));
+  EXPECT_EQ(data, plain);
+}
+
+// A receiver holds the encrypted session key it was handed; whatever change of key fails later, what the
+// encryptor goes on enciphering must still open with that key.
+TEST(Encryptor, AFailedKeyChangeKeepsWhatTheReceiverHolds) {
+  const auto &keys = TestKeys();
+  const TBytes plain = PatternBytes(64, 23);
+  struct Case {
+    const char *Name;
+    std::function<void(TZREncryptor &)> Change;
+  };
+  // Session keys of 256 bytes, more than a 2048-bit key can carry (214 bytes with OAEP and SHA-1).
+  const Case cases[] = {
+      {"random bits", [](TZREncryptor &e) { e.ChangeKey(uint16_t(2048)); }},
+      {"bytes", [](TZREncryptor &e) { e.ChangeKey(TBytes(256, 7)); }},
+      {"text", [](TZREncryptor &e) { e.ChangeKey(std::string(256, 'k')); }},
+      {"1024-bit public key", [&](TZREncryptor &e) { e.SetRSAPublicKey(keys.Pair1024.FPublic); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    // 128 bytes fit under the 2048-bit key but not under the 1024-bit one (86 bytes).
+    TZREncryptor enc(uint16_t(1024));
+    enc.SetRSAPublicKey(keys.Pair2048.FPublic);
+    const TBytes held = enc.GetCryptedKey();
+    const TBytes key = enc.Key();
+    TBytes data = plain;
+    enc.EncryptData(data.data(), 10);
+
+    ExpectRaises<ERSAException>([&] { c.Change(enc); }, "Error with RSA");
+    EXPECT_EQ(enc.Key(), key);
+    EXPECT_EQ(enc.GetCryptedKey(), held);
+    EXPECT_EQ(enc.RSA()->PublicKey(), keys.Pair2048.FPublic);
+    enc.EncryptData(data.data() + 10, static_cast<uint32_t>(data.size() - 10));
+
+    TZRDecryptor dec(keys.Pair2048.FPrivate);
+    dec.SetCryptedKey(held);
+    dec.DecryptData(data.data(), static_cast<uint32_t>(data.size()));
+    EXPECT_EQ(data, plain);
+
+    // The encryptor still works: a key that fits is taken and encrypted for the receiver.
+    enc.ChangeKey(uint16_t(256));
+    EXPECT_EQ(TZRRSA(keys.Pair2048.FPrivate).DecrypKey(enc.GetCryptedKey()), enc.Key());
+  }
+
+  // Without an earlier public key, one that cannot carry the session key is not taken either.
+  TZREncryptor enc(uint16_t(1024));
+  ExpectRaises<ERSAException>([&] { enc.SetRSAPublicKey(keys.Pair1024.FPublic); }, "Error with RSA");
+  EXPECT_FALSE(enc.HasPublicKey());
+  EXPECT_TRUE(enc.GetCryptedKey().empty());
+  enc.ChangeKey(uint16_t(2048));
+  EXPECT_EQ(enc.Key().size(), 256u);
 }
 
 TEST(EncryptorAndDecryptor, PiecesOfEitherSideStayInStep) {

@@ -269,6 +269,39 @@ TEST(ZRDataOperations, AssignCloneAndAppendDuplicateNestedContainersOnly) {
   EXPECT_EQ(extract->ReadZRData(0).Get(), nested.Get()) << "extracted values are shared";
 }
 
+// Copies and walks of a tree follow its nested containers as deep as the stream form holds them; a tree
+// that holds itself, or one deeper than that, raises instead of running out of stack.
+TEST(ZRDataOperations, CopiesOfTreesTooDeepToSaveRaiseAndChangeNothing) {
+  auto chain = [](int ALevels) {
+    ZRPtr<IZRData> root = NewZRData();
+    ZRPtr<IZRData> at = root;
+    for (int i = 1; i < ALevels; ++i)
+      at = at->WriteZRData("n");
+    at->WriteText("t", "deepest");
+    return root;
+  };
+  ZRPtr<IZRData> deepest = chain(64);
+  EXPECT_EQ(TreeDifference(*deepest->Clone(), *deepest), "");
+  EXPECT_TRUE(deepest->ContainsTextItems());
+
+  ZRPtr<IZRData> looped = NewZRData();
+  looped->WriteInteger("i", 1);
+  looped->WriteZRData("self", looped);
+  const std::string deeper = "Nesting deeper than 64 levels";
+  for (const ZRPtr<IZRData> &tree : {chain(65), looped}) {
+    EXPECT_EQ(DataError([&] { tree->SaveToBytes(); }), "TZRData.SaveToBytes: " + deeper);
+    EXPECT_EQ(DataError([&] { tree->Clone(); }), "TZRData.Clone: " + deeper);
+    EXPECT_EQ(DataError([&] { tree->ContainsTextItems(); }), "TZRData.ContainsTextItems: " + deeper);
+    ZRPtr<IZRData> target = NewZRData();
+    target->WriteInteger("kept", 7);
+    EXPECT_EQ(DataError([&] { target->Assign(tree); }), "TZRData.Assign: " + deeper);
+    EXPECT_EQ(target->GetCount(), 1);
+    EXPECT_EQ(target->ReadInteger("kept", 0), 7) << "a failed Assign leaves the target as it was";
+    EXPECT_EQ(DataError([&] { target->AppendDataFrom(tree); }), "TZRData.AppendDataFrom: " + deeper);
+  }
+  looped->Remove("self");
+}
+
 TEST(ZRDataOperations, SortOrdersNamesByTheirBytes) {
   ZRPtr<IZRData> d = Parse(Stream({Item('I', "b", Le32(0)), Item('I', "", Le32(0)), Item('I', "B", Le32(0)), Item('I', "a", Le32(0))}));
   d->Sort();

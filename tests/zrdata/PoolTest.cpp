@@ -1,6 +1,7 @@
 // Data pools and the factory: reuse, capacity, shutdown, private heaps, and the holders of data pools.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "tests/zrdata/ZRDataTestSupport.h"
@@ -59,6 +60,52 @@ TEST(ZRDataPools, APoolKeepsItsContainersStorageOnItsHeap) {
   EXPECT_EQ(d->ReadZRData("c")->ReadZRMem("b")->GetPool().Get(), pool->GetZRMemPool().Get());
   d = nullptr;
   EXPECT_EQ(arena->BlockCount(), before) << "a released container keeps nothing on the heap";
+  pool->Shutdown();
+}
+
+// A pool of a caller's own making, not derived from the library's data pool, that counts what it hands out.
+class TCallerPool : public TZRTypedPool<TZRData, IZRDataPool> {
+public:
+  explicit TCallerPool(ZRPtr<IZRHeap> AHeap)
+      : TZRTypedPool(AHeap, 16), FMemPool(CreateZRMemPool(AHeap, 16)) {}
+  ZRPtr<IZRData> GetZRData() override {
+    ++FHandedOut;
+    return ZRPtr<IZRData>(NewObject());
+  }
+  ZRPtr<IZRMemPool> GetZRMemPool() override { return FMemPool; }
+  int FHandedOut = 0;
+
+private:
+  ZRPtr<IZRMemPool> FMemPool;
+};
+
+TEST(ZRDataPools, NestedContainersOfACallersOwnPoolComeFromIt) {
+  auto *caller = new TCallerPool(GetDefaultZRHeap());
+  ZRPtr<IZRDataPool> pool(caller);
+  ZRPtr<IZRData> d = pool->GetZRData();
+  const struct {
+    const char *Name;
+    std::function<ZRPtr<IZRData>()> Make;
+  } cases[] = {
+      {"write", [&] { return d->WriteZRData("w"); }},
+      {"add", [&] { return d->AddZRData(); }},
+      {"parse",
+       [&] {
+         d->LoadFromBytes(Stream({Item('@', "c", Stream({Item('@', "g", Stream({}))}))}));
+         return d->ReadZRData("c")->ReadZRData("g");
+       }},
+      {"clone", [&] { return d->Clone(); }},
+      {"extract", [&] { return d->ExtractData("c"); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int before = caller->FHandedOut;
+    ZRPtr<IZRData> nested = c.Make();
+    EXPECT_EQ(nested->GetPool().Get(), pool.Get());
+    EXPECT_GT(caller->FHandedOut, before);
+  }
+  d = nullptr;
+  EXPECT_GT(IdleCount(pool), 0) << "released containers go back to the caller's pool";
   pool->Shutdown();
 }
 

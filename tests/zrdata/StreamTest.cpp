@@ -313,6 +313,18 @@ TEST(ZRDataStream, AFilterLeavesTheNamedNestedContainersPacked) {
   EXPECT_TRUE(IsPacked(all));
   EXPECT_EQ(all->SaveToBytes(), sample);
   EXPECT_EQ(TreeDifference(*all, *eager), "");
+
+  // A level that names no entry of the filter selects nothing: the whole tree is parsed.
+  for (int32_t level : {-1, INT32_MIN, 2, INT32_MAX}) {
+    TMemoryStream ms;
+    ms.WriteBuffer(sample.data(), sample.size());
+    ms.SetPosition(0);
+    ZRPtr<IZRData> d = NewZRData();
+    d->LoadFromStream(ms, true, {"?"}, level);
+    EXPECT_FALSE(IsPacked(d)) << level;
+    EXPECT_FALSE(IsPacked(d->GetValueByName("FramesForDecode")->FZRData)) << level;
+    EXPECT_EQ(TreeDifference(*d, *eager), "") << level;
+  }
 }
 
 TEST(ZRDataStream, FilterEntriesSelectByTheWholeItemName) {
@@ -507,6 +519,30 @@ TEST(ZRDataStream, ArgumentArraysNeverTurnNumbersIntoPointers) {
       {"negative count", Cat({Le32(0), Le32(-1), Le32(0)})},
   };
   for (const Case &c : bad) ExpectLoadError(VarArrayStream(c.Payload), kVarArrayError, c.Name);
+}
+
+TEST(ZRDataStream, EntriesNamingOneTextAgainAndAgainAreBounded) {
+  // Entries may name one text more than once; each gets its own copy.
+  auto shared = [](int ALength, int ACount) {
+    TBytes list;
+    for (int i = 0; i < ACount; ++i)
+      list = Cat({list, Entry(vtAnsiString, 2, 0)});
+    return Cat({Le32(0), Le32(1), Le32(ALength), TBytes(size_t(ALength), 'a'), Le32(ACount), list});
+  };
+  const TVarRecDynArray r = Parse(VarArrayStream(shared(100, 3)))->ReadVarArray("a");
+  ASSERT_EQ(r.size(), 3u);
+  for (const TVarRec &v : r)
+    EXPECT_EQ(v.VStr, std::string(100, 'a'));
+  // A sample of 64 KiB whose entries name one text of 32,000 bytes 4,000 times would take 128 MB.
+  ExpectLoadError(VarArrayStream(shared(32000, 4000)), kVarArrayError, "one long text named 4,000 times");
+  // The same with short strings in one slot of the value buffer.
+  TBytes slot(256, 'b');
+  slot[0] = 255;
+  TBytes list;
+  for (int i = 0; i < 200; ++i)
+    list = Cat({list, Entry(vtString, 1, 0)});
+  ExpectLoadError(VarArrayStream(Cat({Le32(256), slot, Le32(0), Le32(200), list})), kVarArrayError,
+                  "one short string named 200 times");
 }
 
 // ---- Memory streams are read in place, other streams through Read --------------------------------------------
