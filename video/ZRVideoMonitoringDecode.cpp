@@ -223,11 +223,9 @@ ZRPtr<IZRImage> TZRVideoFrame::GetImageByRequest(const TZRImageRequest &ARequest
         std::lock_guard<TCriticalSection> kg(*key->FLock);
         store = *key->MMFSlot(fmt, idx);
       }
-      if (store) {
-        ZRPtr<IZRImage> parked = CreateMMFImage(result, store);
-        slot = parked;
-        result = parked;
-      }
+      // The cache keeps the parked copy; the caller gets the heap picture, whose pixels a parked one cannot
+      // hand out.
+      if (store) slot = CreateMMFImage(result, store);
     } catch (...) {
       LogCurrentExceptionMessage();
     }

@@ -608,6 +608,16 @@ TEST_F(WithCountingDecoder, PicturesAfterTheKeyFrameAreParkedAndComeBack) {
   EXPECT_FALSE(back.As<IZRMMFImage>());
   EXPECT_EQ(PackedPlanes(back), PackedPlanes(PatternImage(zrpfYUY2, 64, 32, 11)));
   EXPECT_FALSE(slot(frames[1]).As<IZRMMFImage>());
+  // A parked picture that its store can no longer give back is decoded again, not shown from memory that
+  // never held it.
+  TZRVideoFrame::FromInterface(frames[2].Get())->Data().FImages[rt0][zrpfYUY2 + 1][0] =
+      CreateMMFImage(PatternImage(zrpfYUY2, 64, 32, 99), MakeZR<IZRMMFContainer, TUnreadableStore>());
+  // The frame, decoded on the way before, is parked again; its caller gets the heap picture.
+  ZRPtr<IZRImage> again = frames[2]->GetImage(1, zrpfYUY2, false, true, false);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again.As<IZRMMFImage>());
+  EXPECT_EQ(PackedPlanes(again), PackedPlanes(PatternImage(zrpfYUY2, 64, 32, 12)));
+  EXPECT_TRUE(slot(frames[2]).As<IZRMMFImage>());
 }
 
 TEST_F(WithCountingDecoder, AParkedPictureServesOtherRotationsAndLevelsFromTheHeap) {
