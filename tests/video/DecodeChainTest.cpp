@@ -576,7 +576,8 @@ TEST_F(WithCountingDecoder, SizesWidthsAndTargetFormats) {
   EXPECT_THROW(empty->GetImageForWidth(100, zrpfYUY2, false), EZRVideoMonitoringException);
   EXPECT_THROW(empty->GetImageForSize(SIZE{1, 1}, zrpfYUY2, false), EZRVideoMonitoringException);
 
-  // A final format converts the picture.
+  // A final format converts a copy, when decoded and when cached: the cached picture, which another caller
+  // may be reading, keeps its format and pixels.
   ZRPtr<IZRVideoFrame> key = builder.Add(Frame(2), true);
   TZRImageRequest request = MakeImageRequest(1, zrpfYUY2, false, true, false, -1);
   request.TargetPixelFormat = zrpfBGRX;
@@ -584,6 +585,16 @@ TEST_F(WithCountingDecoder, SizesWidthsAndTargetFormats) {
   ASSERT_TRUE(converted);
   EXPECT_EQ(converted->GetPixelFormat(), zrpfBGRX);
   EXPECT_EQ(converted->GetWidth(), 64);
+  ZRPtr<IZRImage> held = key->GetImage(1, zrpfYUY2, false, true, false);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->GetPixelFormat(), zrpfYUY2);
+  const Bytes heldPlanes = PackedPlanes(held);
+  ZRPtr<IZRImage> again = key->GetImageByRequest(request, nullptr);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->GetPixelFormat(), zrpfBGRX);
+  EXPECT_EQ(PackedPlanes(again), PackedPlanes(converted));
+  EXPECT_EQ(held->GetPixelFormat(), zrpfYUY2);
+  EXPECT_EQ(PackedPlanes(held), heldPlanes);
 }
 
 TEST_F(WithCountingDecoder, PicturesAfterTheKeyFrameAreParkedAndComeBack) {
