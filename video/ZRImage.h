@@ -274,7 +274,7 @@ public:
   ZRPtr<IZRImage> ConvertHWImage(const TZRImageRequest &ARequest, SwsContext **AScaleCtx) override {
     return nullptr;
   }
-  // Nil without a store; the picture as allocated (without the stored bytes) when the store cannot be read.
+  // Nil without a store and when the store cannot be read.
   ZRPtr<IZRImage> GetZRImage() override;
 
   // Bytes the store holds for the picture (the buffer layout of the picture at its own pitch).

@@ -100,10 +100,16 @@ ZRPtr<IZRImage> TZRImage::ConvertHWImage(const TZRImageRequest &ARequest, SwsCon
   if (sourceFormat == result->GetAVPixelFormat() && scale == 1 && int32_t(desc.Height) == height) {
     CopyImageFromBuffer(result, bits, pitch);
   } else {
-    // The locked bytes as a picture of up to two planes; the second (NV12's colour rows) follows the
-    // surface's rows.
-    const uint8_t *planes[4] = {bits, bits + ptrdiff_t(desc.Height) * pitch, nullptr, nullptr};
-    const int lines[4] = {pitch, pitch, 0, 0};
+    // The locked bytes as a picture: NV12's colour rows follow the surface's rows; a YV12 surface has its V
+    // plane there and the U plane after it, both at half the pitch.
+    const uint8_t *chroma = bits + ptrdiff_t(desc.Height) * pitch;
+    const uint8_t *planes[4] = {bits, chroma, nullptr, nullptr};
+    int lines[4] = {pitch, pitch, 0, 0};
+    if (sourceFormat == AV_PIX_FMT_YUV420P) {
+      planes[2] = chroma;
+      planes[1] = chroma + ptrdiff_t(pitch / 2) * ((desc.Height + 1) / 2);
+      lines[1] = lines[2] = pitch / 2;
+    }
     SwsContext *local = nullptr;
     SwsContext *&ctx = AScaleCtx != nullptr ? *AScaleCtx : local;
     ctx = sws_getCachedContext(ctx, int(desc.Width), int(desc.Height), AVPixelFormat(sourceFormat), width, height,

@@ -64,11 +64,14 @@ void TZRMMFContainer::SetWriteOffset(int64_t AValue) {
   FWriteOffset = AValue;
 }
 
-void TZRMMFContainer::LogViewError(const char *AText, int64_t APosition, uint32_t ACount) {
+void TZRMMFContainer::LogViewError(const char *AText, int64_t APosition, uint32_t ACount, bool ALocked) {
   int64_t fileOffset = 0, pageOffset = 0;
   if (APosition >= 0) ViewWindow(APosition, fileOffset, pageOffset);
-  DebugWrite(std::string(AText) + " Error Code = " + std::to_string(GetLastError()));
-  DebugWrite("WriteOffset     = " + std::to_string(FWriteOffset));
+  const DWORD error = GetLastError();
+  // A reader holds no lock while writers move the offset.
+  const int64_t writeOffset = ALocked ? FWriteOffset : GetWriteOffset();
+  DebugWrite(std::string(AText) + " Error Code = " + std::to_string(error));
+  DebugWrite("WriteOffset     = " + std::to_string(writeOffset));
   DebugWrite("ContentSize     = " + std::to_string(ACount));
   DebugWrite("FileOffset      = " + std::to_string(fileOffset));
   DebugWrite("FileLockCount   = " + std::to_string(pageOffset + int64_t(ACount)));
@@ -81,7 +84,7 @@ bool TZRMMFContainer::MapView(int64_t APosition, uint32_t ACount, bool AWrite, c
   if (FMMFHandle < 0) return false;
   if (APosition < 0 || APosition > FSize || int64_t(ACount) > FSize - APosition) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    LogViewError(AText, APosition, ACount);
+    LogViewError(AText, APosition, ACount, AWrite);
     return false;
   }
   int64_t fileOffset = 0, pageOffset = 0;
@@ -93,7 +96,7 @@ bool TZRMMFContainer::MapView(int64_t APosition, uint32_t ACount, bool AWrite, c
                     off_t(fileOffset));
   if (base == MAP_FAILED) {
     SetLastError(ErrorOf(errno));
-    LogViewError(AText, APosition, ACount);
+    LogViewError(AText, APosition, ACount, AWrite);
     return false;
   }
   AData = static_cast<uint8_t *>(base) + pageOffset;

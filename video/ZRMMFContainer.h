@@ -58,9 +58,10 @@ protected:
   ~TZRMMFContainer() override;
 
 private:
-  // Maps D + ACount bytes at P's window; logs the failure with AText.
+  // Maps D + ACount bytes at P's window; logs the failure with AText. A writer calls it under FLock.
   bool MapView(int64_t APosition, uint32_t ACount, bool AWrite, const char *AText, void *&AData);
-  void LogViewError(const char *AText, int64_t APosition, uint32_t ACount);
+  // ALocked: the caller holds FLock.
+  void LogViewError(const char *AText, int64_t APosition, uint32_t ACount, bool ALocked);
 
   int64_t FSize;
   std::mutex FLock;

@@ -57,7 +57,9 @@ ZRPtr<IZRImage> TZRMMFImage::GetZRImage() {
   if (!image) return nullptr;
   image->SetRotateType(FRotateType);
   void *view = nullptr;
-  if (!FMMF->MapRead(FOffset, FStoredSize, view)) return image;
+  // A picture the store cannot give back is no picture: the new one holds whatever its memory held before
+  // (another camera's picture, say), which must never be shown as this one.
+  if (!FMMF->MapRead(FOffset, FStoredSize, view)) return nullptr;
   CopyImageFromBuffer(image, view, int32_t(FScanLineSize));
   FMMF->UnMap(view);
   return image;

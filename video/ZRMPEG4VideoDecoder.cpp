@@ -262,17 +262,20 @@ ZRPtr<IZRImage> TZRAVCodecVideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem, TZ
 
   if (FDeinterlaceMode == dmAuto) FFilterGraph.SetDeinterlaceFilter(frame->interlaced_frame != 0);
   FFilterGraph.SetRotationFilter(ARotateType);
-  bool quarterTurned = false;
+  // The tag tells the turn the picture really has, which the privacy zones drawn over it follow: a graph that
+  // cannot take the picture (the transpose refuses 4:2:2 layouts) leaves it upright.
+  TZRRotationType turned = rt0;
   if (hwFrame) {
     if (FFilterGraph.NeedToProcess()) RaiseUnableToDecode();
-  } else {
-    quarterTurned = FFilterGraph.Process(FCodecCtx, frame) && (ARotateType == rt90 || ARotateType == rt270);
+  } else if (FFilterGraph.Process(FCodecCtx, frame)) {
+    turned = ARotateType;
   }
+  const bool quarterTurned = turned == rt90 || turned == rt270;
 
   const bool passThrough = hwFrame || (FAVPixelFormat == frame->format && FScaleDownX == 1 && FScaleDownY == 1);
   if (passThrough) FScaleDown = 1;
   ZRPtr<IZRImage> image = MakeImage(frame, passThrough, quarterTurned);
-  image->SetRotateType(ARotateType);
+  image->SetRotateType(turned);
   FContextFailed = false;
   return image;
 }
@@ -371,7 +374,8 @@ ZRPtr<IZRImage> TZRVelmoraH264VideoDecoder::Weave(const ZRPtr<IZRMem> &AFirst, c
   WeaveFields(woven, firstFrame, secondFrame, h);
 
   FFilterGraph.SetRotationFilter(ARotateType);
-  FFilterGraph.Process(FCodecCtx, woven);
+  // The deinterlacer always runs, so a graph that fails has turned nothing either.
+  const TZRRotationType turned = FFilterGraph.Process(FCodecCtx, woven) ? ARotateType : rt0;
 
   ZRPtr<IZRImage> image;
   if (woven->format == delivered) {
@@ -388,7 +392,7 @@ ZRPtr<IZRImage> TZRVelmoraH264VideoDecoder::Weave(const ZRPtr<IZRMem> &AFirst, c
         sws_scale(FScaleCtx, woven->data, woven->linesize, 0, woven->height, out->data, out->linesize) <= 0)
       RaiseWeaveFailed();
   }
-  image->SetRotateType(ARotateType);
+  image->SetRotateType(turned);
   FContextFailed = false;
   return image;
 }

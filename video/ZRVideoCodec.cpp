@@ -179,6 +179,7 @@ TZRVideoDecoder::~TZRVideoDecoder() { zrlib_decoder_destroy(&FDecoder); }
 ZRPtr<IZRImage> TZRVideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRRotationType ARotateType,
                                              PZRAcquirePerformance) {
   if (!Mem) throw EZRVideoDecoder("DecodeImage: No image decoded");
+  std::lock_guard<std::mutex> g(FLock);
   ZRPtr<IZRImage> result;
   TCZRImage handle = nullptr;
   try {
@@ -197,6 +198,7 @@ ZRPtr<IZRImage> TZRVideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRRotati
 }
 
 void TZRVideoDecoder::SetBaseImage(const ZRPtr<IZRImage> &ABaseImage) {
+  std::lock_guard<std::mutex> g(FLock);
   zrlib_decoder_setBaseImage(FDecoder, ABaseImage ? ABaseImage->GetCZRImage() : nullptr);
 }
 

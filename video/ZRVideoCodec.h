@@ -8,6 +8,7 @@
 // that is not installed has no decoder.
 #pragma once
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,9 @@ protected:
   ~TZRVideoDecoder() override;
 
 private:
+  // The library's decoder takes one call at a time. Frames of two temporal layers can share one decoder
+  // while each holds only its own chain's locks.
+  std::mutex FLock;
   TCZRDecoder FDecoder = nullptr;
   TZRVideoFormat FVideoFormat;
   TZRPixelFormat FPixelFormat;

@@ -55,7 +55,8 @@ int32_t GetScaleDownFactor(const SIZE &ASource, const SIZE &ATarget, bool AAllow
   const int32_t q = ASource.cx / (1 << (n + 1));
   // A picture too narrow to halve gives no ratio to compare.
   if (q <= 0) return 1;
-  const double r = double(ATarget.cx - q) / double(q);
+  // In floating point: a target width near INT_MIN must not wrap round to a wide one.
+  const double r = (double(ATarget.cx) - q) / double(q);
   if (AAllowOneMore) return r >= 0.5 ? 1 << n : 1 << (n + 1);
   return 1 << n;
 }

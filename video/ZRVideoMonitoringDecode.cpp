@@ -173,11 +173,21 @@ ZRPtr<IZRImage> TZRVideoFrame::GetImageByRequest(const TZRImageRequest &ARequest
     if (ZRPtr<IZRMMFImage> parked = ASlot.As<IZRMMFImage>()) ASlot = parked->GetZRImage();
     return ASlot;
   };
+  // The caller's final format. A cached picture is never converted in place: other callers may be reading it,
+  // and its slot holds the decoder's format; a failed conversion gives the picture as it is.
+  auto delivered = [&](const ZRPtr<IZRImage> &AImage) -> ZRPtr<IZRImage> {
+    const TZRPixelFormat target = ARequest.TargetPixelFormat;
+    if (!AImage || target == zrpfNone) return AImage;
+    if (AImage->IsHWImage()) return AImage->ConvertHWImage(ARequest, AScaleCtx);
+    if (AImage->GetPixelFormat() == target) return AImage;
+    ZRPtr<IZRImage> converted = MakeZR<IZRImage, TZRImage>(AImage, target);
+    return converted->GetPixelFormat() == target ? converted : AImage;
+  };
   ZRPtr<IZRImage> result = cachedPicture(slot);
-  if (result) return result;
+  if (result) return delivered(result);
   if (!ARequest.ExactScale)
     for (int32_t finer = idx - 1; finer >= 0; --finer)
-      if (ZRPtr<IZRImage> cached = cachedPicture(*ImageSlot(rot, fmt, finer))) return cached;
+      if (ZRPtr<IZRImage> cached = cachedPicture(*ImageSlot(rot, fmt, finer))) return delivered(cached);
 
   if (*DecoderSlot(fmt, idx)) {
     // Decoded already at another rotation: turn that picture instead of decoding again. It is turned from the
@@ -190,11 +200,11 @@ ZRPtr<IZRImage> TZRVideoFrame::GetImageByRequest(const TZRImageRequest &ARequest
       const TZRRotationType has = cached->GetRotateType();
       if (has == rot) {
         slot = cached;
-        return cached;
+        return delivered(cached);
       }
       if (ZRPtr<IZRImage> turned = TZRAVFilterGraph::RotateImageTo(cached, has, rot)) {
         slot = turned;
-        return turned;
+        return delivered(turned);
       }
     }
   }
@@ -223,23 +233,15 @@ ZRPtr<IZRImage> TZRVideoFrame::GetImageByRequest(const TZRImageRequest &ARequest
         std::lock_guard<TCriticalSection> kg(*key->FLock);
         store = *key->MMFSlot(fmt, idx);
       }
-      if (store) {
-        ZRPtr<IZRImage> parked = CreateMMFImage(result, store);
-        slot = parked;
-        result = parked;
-      }
+      // The cache keeps the parked copy; the caller gets the heap picture, whose pixels a parked one cannot
+      // hand out.
+      if (store) slot = CreateMMFImage(result, store);
     } catch (...) {
       LogCurrentExceptionMessage();
     }
   }
 
-  if (result && ARequest.TargetPixelFormat != zrpfNone) {
-    if (result->IsHWImage())
-      result = result->ConvertHWImage(ARequest, AScaleCtx);
-    else if (result->GetPixelFormat() != ARequest.TargetPixelFormat)
-      result->SetPixelFormat(ARequest.TargetPixelFormat);
-  }
-  return result;
+  return delivered(result);
 }
 
 void TZRVideoFrame::DecodeKeyFrame(const TZRImageRequest &ARequest, const ZRPtr<IZRMem> &ASource,

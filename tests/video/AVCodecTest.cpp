@@ -104,8 +104,8 @@ TEST(DecodePacket, DecodesAnEncodedPictureAndRejectsGarbage) {
   uint8_t junk[40];
   memset(junk, 0x5A, sizeof junk);
   got = -5;
-  int32_t st = DecodePacket(dctx, out, got, junk, sizeof junk);
-  EXPECT_TRUE(st < 0 || got != 1);
+  EXPECT_EQ(DecodePacket(dctx, out, got, junk, sizeof junk), AVERROR_INVALIDDATA);
+  EXPECT_EQ(got, -5);
 
   av_frame_free(&out);
   EXPECT_EQ(ZRAVCodec::CloseCodec(dctx), 0);

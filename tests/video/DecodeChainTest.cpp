@@ -576,7 +576,8 @@ TEST_F(WithCountingDecoder, SizesWidthsAndTargetFormats) {
   EXPECT_THROW(empty->GetImageForWidth(100, zrpfYUY2, false), EZRVideoMonitoringException);
   EXPECT_THROW(empty->GetImageForSize(SIZE{1, 1}, zrpfYUY2, false), EZRVideoMonitoringException);
 
-  // A final format converts the picture.
+  // A final format converts a copy, when decoded and when cached: the cached picture, which another caller
+  // may be reading, keeps its format and pixels.
   ZRPtr<IZRVideoFrame> key = builder.Add(Frame(2), true);
   TZRImageRequest request = MakeImageRequest(1, zrpfYUY2, false, true, false, -1);
   request.TargetPixelFormat = zrpfBGRX;
@@ -584,6 +585,16 @@ TEST_F(WithCountingDecoder, SizesWidthsAndTargetFormats) {
   ASSERT_TRUE(converted);
   EXPECT_EQ(converted->GetPixelFormat(), zrpfBGRX);
   EXPECT_EQ(converted->GetWidth(), 64);
+  ZRPtr<IZRImage> held = key->GetImage(1, zrpfYUY2, false, true, false);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->GetPixelFormat(), zrpfYUY2);
+  const Bytes heldPlanes = PackedPlanes(held);
+  ZRPtr<IZRImage> again = key->GetImageByRequest(request, nullptr);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->GetPixelFormat(), zrpfBGRX);
+  EXPECT_EQ(PackedPlanes(again), PackedPlanes(converted));
+  EXPECT_EQ(held->GetPixelFormat(), zrpfYUY2);
+  EXPECT_EQ(PackedPlanes(held), heldPlanes);
 }
 
 TEST_F(WithCountingDecoder, PicturesAfterTheKeyFrameAreParkedAndComeBack) {
@@ -608,6 +619,16 @@ TEST_F(WithCountingDecoder, PicturesAfterTheKeyFrameAreParkedAndComeBack) {
   EXPECT_FALSE(back.As<IZRMMFImage>());
   EXPECT_EQ(PackedPlanes(back), PackedPlanes(PatternImage(zrpfYUY2, 64, 32, 11)));
   EXPECT_FALSE(slot(frames[1]).As<IZRMMFImage>());
+  // A parked picture that its store can no longer give back is decoded again, not shown from memory that
+  // never held it.
+  TZRVideoFrame::FromInterface(frames[2].Get())->Data().FImages[rt0][zrpfYUY2 + 1][0] =
+      CreateMMFImage(PatternImage(zrpfYUY2, 64, 32, 99), MakeZR<IZRMMFContainer, TUnreadableStore>());
+  // The frame, decoded on the way before, is parked again; its caller gets the heap picture.
+  ZRPtr<IZRImage> again = frames[2]->GetImage(1, zrpfYUY2, false, true, false);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again.As<IZRMMFImage>());
+  EXPECT_EQ(PackedPlanes(again), PackedPlanes(PatternImage(zrpfYUY2, 64, 32, 12)));
+  EXPECT_TRUE(slot(frames[2]).As<IZRMMFImage>());
 }
 
 TEST_F(WithCountingDecoder, AParkedPictureServesOtherRotationsAndLevelsFromTheHeap) {

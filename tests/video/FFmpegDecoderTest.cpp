@@ -14,6 +14,7 @@
 
 extern "C" {
 #include <libavutil/cpu.h>
+#include <libavutil/pixdesc.h>
 }
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
@@ -270,6 +271,61 @@ TEST(AVCodecDecoder, APictureLargerThanItsFrameIsRefusedAndTheNextFrameDecodes) 
     const SIZE expected = c.GoodSize.cx > 0 ? c.GoodSize : tiny;
     EXPECT_EQ(image->GetWidth(), expected.cx);
     EXPECT_EQ(image->GetHeight(), expected.cy);
+  }
+}
+
+namespace {
+// One grey-ramp 64 x 32 picture coded as a JPEG in the given layout by ffmpeg's own encoder.
+Bytes EncodedJPEG(AVPixelFormat AFormat) {
+  const AVCodec *enc = avcodec_find_encoder_by_name("mjpeg");
+  AVCodecContext *ctx = avcodec_alloc_context3(enc);
+  ctx->width = 64;
+  ctx->height = 32;
+  ctx->pix_fmt = AFormat;
+  ctx->time_base = {1, 25};
+  Bytes out;
+  AVFrame *src = av_frame_alloc();
+  AVPacket *pkt = av_packet_alloc();
+  src->width = 64;
+  src->height = 32;
+  src->format = AFormat;
+  if (avcodec_open2(ctx, enc, nullptr) == 0 && av_frame_get_buffer(src, 1) == 0) {
+    const int chromaRows = 32 >> av_pix_fmt_desc_get(AFormat)->log2_chroma_h;
+    for (int p = 0; p < 3; ++p)
+      for (int y = 0; y < (p ? chromaRows : 32); ++y)
+        for (int x = 0; x < src->linesize[p]; ++x)
+          src->data[p][y * src->linesize[p] + x] = uint8_t(p ? 128 : 4 * x);
+    if (avcodec_send_frame(ctx, src) == 0 && avcodec_receive_packet(ctx, pkt) == 0)
+      out.assign(pkt->data, pkt->data + pkt->size);
+  }
+  av_packet_free(&pkt);
+  av_frame_free(&src);
+  avcodec_free_context(&ctx);
+  return out;
+}
+} // namespace
+
+TEST(AVCodecDecoder, ARotationTagTellsTheTurnThePictureHas) {
+  // The privacy zones follow the tag. The transpose filter takes no 4:2:2 picture, so a JPEG of that layout
+  // stays upright and must say so; a 4:2:0 one is turned.
+  for (AVPixelFormat layout : {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P}) {
+    SCOPED_TRACE(av_get_pix_fmt_name(layout));
+    const Bytes jpeg = EncodedJPEG(layout);
+    ASSERT_FALSE(jpeg.empty());
+    for (TZRRotationType rotation : {rt90, rt180, rt270}) {
+      ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkMJPEG, zrpfYV12, 1);
+      TZRAcquirePerformance perf = KeyPerf();
+      ZRPtr<IZRImage> image = decoder->DecodeFrame(MemOfBytes(WrappedJPEGBytes(jpeg)), rotation, &perf);
+      ASSERT_TRUE(image);
+      const bool quarter = rotation != rt180;
+      const TZRRotationType tag = image->GetRotateType();
+      EXPECT_EQ(image->GetWidth(), quarter && tag == rotation ? 32 : 64) << int(rotation);
+      // The ramp runs left to right upright and after a half turn right to left.
+      const uint8_t *row = static_cast<const uint8_t *>(image->GetPtr());
+      if (rotation == rt180) EXPECT_EQ(row[0] > row[image->GetWidth() - 1], tag == rt180);
+      if (layout == AV_PIX_FMT_YUVJ420P) EXPECT_EQ(tag, rotation);
+      if (tag != rotation) EXPECT_EQ(tag, rt0);
+    }
   }
 }
 

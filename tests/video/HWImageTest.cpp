@@ -43,11 +43,11 @@ protected:
     FSurface->UnlockRect();
   }
 
-  // A hardware frame holding a reference on the surface.
-  ZRPtr<IZRImage> HardwareImage() {
+  // A hardware frame of that size holding a reference on the surface.
+  ZRPtr<IZRImage> HardwareImage(int AWidth = kWidth, int AHeight = kHeight) {
     AVFrame *f = av_frame_alloc();
-    f->width = kWidth;
-    f->height = kHeight;
+    f->width = AWidth;
+    f->height = AHeight;
     f->format = AV_PIX_FMT_DXVA2_VLD;
     IDirect3DSurface9 *s = FSurface.Get();
     s->AddRef();
@@ -146,6 +146,33 @@ TEST_F(HWImage, GpuCopyTakesOnlyRenderTargetFormats) {
   EXPECT_EQ(copy->GetWidth(), 480);
   EXPECT_EQ(copy->GetHeight(), 270);
   ExpectRedThenWhite(copy);
+}
+
+TEST_F(HWImage, CpuCopyOfAThreePlaneSurface) {
+  // A YV12 surface: its V plane follows the luma rows, then the U plane, both at half the pitch.
+  constexpr UINT w = 64, h = 32;
+  ZRPtr<IDirect3DSurface9> yv12;
+  ASSERT_EQ(FDevice.Dev->CreateOffscreenPlainSurface(w, h, D3DFMT_YV12, D3DPOOL_DEFAULT,
+                                                     yv12.ReleaseAndGetAddressOf(), nullptr),
+            D3D_OK);
+  D3DLOCKED_RECT r{};
+  ASSERT_EQ(yv12->LockRect(&r, nullptr, 0), D3D_OK);
+  auto *bits = static_cast<uint8_t *>(r.pBits);
+  memset(bits, 81, size_t(r.Pitch) * h);
+  memset(bits + size_t(r.Pitch) * h, 240, size_t(r.Pitch / 2) * (h / 2));                                // V
+  memset(bits + size_t(r.Pitch) * h + size_t(r.Pitch / 2) * (h / 2), 90, size_t(r.Pitch / 2) * (h / 2)); // U
+  yv12->UnlockRect();
+  FSurface = yv12;
+  ZRPtr<IZRImage> image = HardwareImage(w, h);
+  TZRImageRequest request = InitImageRequest(2, 9, 0);
+  request.TargetPixelFormat = zrpfBGRX;
+  ZRPtr<IZRImage> copy = image->ConvertHWImage(request, nullptr);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->GetWidth(), 32);
+  const uint8_t *bgr = static_cast<uint8_t *>(copy->GetPixelPtr(5, 5));
+  EXPECT_LT(bgr[0], 40);
+  EXPECT_LT(bgr[1], 40);
+  EXPECT_GT(bgr[2], 215);
 }
 
 TZRHWCopyDevice NoDevice() { return TZRHWCopyDevice{}; }

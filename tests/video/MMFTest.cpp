@@ -195,42 +195,15 @@ TEST(MMFImage, PixelQuestionsRaise) {
     EXPECT_EQ(RaisedMessage(call), std::string("TZRMMFImage.") + name + "(). Not implemented.");
 }
 
-// A store that takes writes into memory and refuses every read.
-class TUnreadableStore : public TInterfacedObject, public virtual IZRMMFContainer {
-public:
-  ZR_INTERFACE_TABLE(TInterfacedObject, IZRMMFContainer)
-  int64_t GetSize() override { return int64_t(FBytes.size()); }
-  int64_t GetFreeSize() override { return 0; }
-  int64_t GetWriteOffset() override { return 0; }
-  void SetWriteOffset(int64_t) override {}
-  bool MapRead(uint32_t, uint32_t, void *&AData) override {
-    AData = nullptr;
-    return false;
-  }
-  bool MapWrite(uint32_t ACount, uint32_t &APosition, void *&AData) override {
-    FBytes.assign(ACount, 0);
-    APosition = 0;
-    AData = FBytes.data();
-    return true;
-  }
-  bool UnMap(void *) override { return true; }
-  bool AddContent(const void *, uint32_t, uint32_t &) override { return false; }
-  bool GetContent(uint32_t, uint32_t, void *) override { return false; }
-  Bytes FBytes;
-};
-
-TEST(MMFImage, UnreadableStoreGivesTheAllocatedPicture) {
+TEST(MMFImage, UnreadableStoreGivesNoPicture) {
+  // A picture of memory that never held the stored bytes would be shown as the frame's picture.
   ZRPtr<IZRMMFContainer> store = MakeZR<IZRMMFContainer, TUnreadableStore>();
   ZRPtr<IZRImage> source = PatternImage(4, 8, 2, 3);
   ZRPtr<IZRMMFImage> parked = CreateMMFImage(source, store).As<IZRMMFImage>();
   ASSERT_TRUE(parked);
   parked->SetRotateType(rt270);
-  ZRPtr<IZRImage> back = parked->GetZRImage();
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->GetWidth(), 8);
-  EXPECT_EQ(back->GetPixelFormat(), 4);
-  EXPECT_EQ(back->GetRotateType(), rt270);
-  EXPECT_NE(back.Get(), source.Get());
+  EXPECT_FALSE(parked->GetZRImage());
+  EXPECT_EQ(parked->GetWidth(), 8);
 }
 
 } // namespace

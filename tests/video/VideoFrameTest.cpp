@@ -438,6 +438,8 @@ TEST(ScaleLevels, IndexAndFactor) {
       {{1, 1}, {640, 480}, true, 1},
       {{1, 1}, {0, 0}, true, 16},
       {{2, 2}, {0, 1}, true, 1},
+      // A target width far below any picture's asks for the extra halving, however far below.
+      {{1920, 1080}, {INT32_MIN, 2000}, true, 2},
   };
   for (const Case &c : cases)
     EXPECT_EQ(GetScaleDownFactor(c.Source, c.Target, c.OneMore), c.Factor)

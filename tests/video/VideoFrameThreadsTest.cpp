@@ -59,6 +59,53 @@ TEST(VideoFrameThreads, ConcurrentRequestsGiveTheSequentialPictures) {
   EXPECT_EQ(mismatches.load(), 0);
 }
 
+TEST(VideoFrameThreads, ADecoderSharedByTwoLayersDecodesOneFrameAtATime) {
+  // A frame of layer 1 on the key frame of layer 0 keeps the key frame's decoder too, so frames on top of
+  // either use one decoder while holding different frames' locks.
+  auto encoded = [](uint32_t ASeed) {
+    ZRPtr<IZRMem> mem = CreateVideoEncoder(1, nullptr)
+                            ->EncodeFrame(PatternImage(zrpfYUY2, 64, 32, ASeed), 0, frReferencedFrame)
+                            .CompressedFrame;
+    const auto *p = static_cast<const uint8_t *>(mem->GetMemory());
+    return Bytes(p, p + mem->GetSize());
+  };
+  TZRLastReferenceFramesForTemporalIDs table;
+  auto add = [&](uint32_t ASeed, bool AKey, bool AReference, int32_t ALayer) {
+    ZRPtr<IZRData> record = FrameRecord(encoded(ASeed), AKey, int32_t(ASeed), 0, AReference);
+    record->WriteInteger("TemporalID", ALayer);
+    TGUID site, camera;
+    ZRPtr<IZRVideoFrame> frame = CreateVideoFrameFromZRData(GetVideoFramePool(), record, site, camera, &table,
+                                                            0, -1, true, 0, 0, 0, nullptr);
+    table.SetReferenceFrame(frame);
+    return frame;
+  };
+  ZRPtr<IZRVideoFrame> key = add(1, true, true, 0);
+  ZRPtr<IZRVideoFrame> upper = add(2, false, true, 1);
+  ZRPtr<IZRVideoFrame> onKey = add(3, false, false, 0), onUpper = add(4, false, false, 1);
+  ASSERT_TRUE(upper->GetImage(1, zrpfYUY2, false, true, false));
+  ASSERT_EQ(upper->GetDecoder(zrpfYUY2, 0, false), key->GetDecoder(zrpfYUY2, 0, false));
+
+  constexpr int kRounds = 40;
+  std::atomic<int> wrong{0};
+  auto decode = [&](const ZRPtr<IZRVideoFrame> &AFrame, uint32_t ASeed) {
+    const Bytes expected = PackedPlanes(PatternImage(zrpfYUY2, 64, 32, ASeed));
+    for (int r = 0; r < kRounds; ++r) {
+      try {
+        ZRPtr<IZRImage> image = AFrame->GetImage(1, zrpfYUY2, false, true, false);
+        if (!image || PackedPlanes(image) != expected) ++wrong;
+      } catch (...) {
+        ++wrong;
+      }
+      AFrame->FreeImagesOfFormat(1, zrpfYUY2, false, false);
+    }
+  };
+  std::thread first([&] { decode(onKey, 3); });
+  std::thread second([&] { decode(onUpper, 4); });
+  first.join();
+  second.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(VideoFrameThreads, MetadataObjectsAreBuiltOnce) {
   static std::atomic<int> built{0};
   SetCreateMotionInfoProc([](const ZRPtr<IZRData> &, const ZRPtr<IInterface> &) -> ZRPtr<IInterface> {

@@ -11,6 +11,7 @@
 #include "platform/win/DebugOutput.h"
 #include "tests/TestSupport.h"
 #include "video/ZRImage.h"
+#include "video/ZRMMFContainer.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -69,5 +70,29 @@ template <class F> std::string RaisedMessage(F &&ACall) {
   }
   return "";
 }
+
+// A store that takes writes into memory and refuses every read.
+class TUnreadableStore : public TInterfacedObject, public virtual IZRMMFContainer {
+public:
+  ZR_INTERFACE_TABLE(TInterfacedObject, IZRMMFContainer)
+  int64_t GetSize() override { return int64_t(FBytes.size()); }
+  int64_t GetFreeSize() override { return 0; }
+  int64_t GetWriteOffset() override { return 0; }
+  void SetWriteOffset(int64_t) override {}
+  bool MapRead(uint32_t, uint32_t, void *&AData) override {
+    AData = nullptr;
+    return false;
+  }
+  bool MapWrite(uint32_t ACount, uint32_t &APosition, void *&AData) override {
+    FBytes.assign(ACount, 0);
+    APosition = 0;
+    AData = FBytes.data();
+    return true;
+  }
+  bool UnMap(void *) override { return true; }
+  bool AddContent(const void *, uint32_t, uint32_t &) override { return false; }
+  bool GetContent(uint32_t, uint32_t, void *) override { return false; }
+  Bytes FBytes;
+};
 
 } // namespace videotest

@@ -22,6 +22,12 @@ TEST(VideoThreads, WritersGetDisjointRanges) {
   ZRPtr<IZRMMFContainer> store = NewMMFContainer(kThreads * kWrites * kSize);
   std::vector<std::vector<uint32_t>> positions(kThreads);
   std::vector<std::thread> threads;
+  // A reader past the end meanwhile fails, and its log reads the write offset the writers move.
+  threads.emplace_back([&] {
+    Bytes back(kSize);
+    for (int i = 0; i < 20; ++i)
+      EXPECT_FALSE(store->GetContent(uint32_t(store->GetSize()), kSize, back.data()));
+  });
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < kWrites; ++i) {
