@@ -462,7 +462,7 @@ TEST_F(ImageShaderListTest, AnAlphaPictureTextureIsClearedBeforeTheShaderPass) {
   D3D()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
   D3D()->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
   shader.Update(CodedImage(8, 4), D3DFMT_A8R8G8B8, false);
-  // The pass (no effect, nothing bound) adds transparent black: the cleared texture, without the green.
+  // Only the clear shows: transparent black, none of the previous frame's green.
   EXPECT_EQ(PixelAt(Surface(shader.SurfaceID()), 3, 2), 0x00000000u);
 }
 
