@@ -161,6 +161,9 @@ TEST(GeometryTest, PointInPolygonEvenOddAndEdges) {
   EXPECT_TRUE(PointInPolygon(square, 5, 0));
   EXPECT_TRUE(PointInPolygon(square, 5, 5));
   EXPECT_FALSE(PointInPolygon(square, 11, 5));
+  // Crossings only strictly right of the point count: the left edge is inside, the right edge outside.
+  EXPECT_TRUE(PointInPolygon(square, 0, 5));
+  EXPECT_FALSE(PointInPolygon(square, 10, 5));
   EXPECT_FALSE(PointInPolygon({}, 0, 0));
   // A ring drawn twice over itself: the even-odd rule leaves the inside out.
   const std::vector<TPoint> twice = {Point(0, 0), Point(10, 0), Point(10, 10), Point(0, 10),
