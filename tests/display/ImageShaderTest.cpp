@@ -171,6 +171,16 @@ TEST_F(ImageShaderTest, AModeChangeRebuildsAndLeavesNothingBehind) {
     shader.ForceUseShaderMode(); // without rebuilding: the next picture of the same shape is not rebuilt
     EXPECT_FALSE(shader.Update(image, D3DFMT_X8R8G8B8, false));
   }
+  {
+    // The texture's level goes with the texture, and neither ID names a record afterwards.
+    TZRImageShader shader(Device(), true);
+    shader.Update(CodedImage(8, 4), D3DFMT_X8R8G8B8, false);
+    ASSERT_GE(shader.TextureID(), 0);
+    shader.ClearResources();
+    EXPECT_EQ(shader.TextureID(), -1);
+    EXPECT_EQ(shader.SurfaceID(), -1);
+    EXPECT_EQ(shader.GetBaseSurface().Get(), nullptr);
+  }
   EXPECT_EQ(Mgr().TextureCount(), textures);
   EXPECT_EQ(Mgr().SurfaceCount(), surfaces);
 }
