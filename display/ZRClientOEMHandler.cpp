@@ -366,6 +366,8 @@ void TZRClientOEMHandler::ChangePicture(const std::string &AName, const std::str
                mtWarning, MsgDlgButton(mbOK));
     return;
   }
+  // A file that cannot be read replaces nothing: the stored picture would be lost for one without data.
+  if (!picture->Stream()) return;
   picture->AssignFlags(*old);
   FPictures->Delete(i);
   FPictures->InsertObject(i, AName, picture.release());

@@ -11,8 +11,6 @@
 
 namespace {
 
-int32_t RoundHalfEven(double AValue) { return int32_t(std::nearbyint(AValue)); }
-
 D3DXVECTOR4 Corner(int32_t AX, int32_t AY) { return D3DXVECTOR4(float(AX), float(AY), 0, 1); }
 
 } // namespace
@@ -42,9 +40,14 @@ TRect PixelRectFromVirtual(const TRect &ARect, int32_t AWidth) {
 void SwapValues(int32_t &A, int32_t &B) { std::swap(A, B); }
 
 int32_t RoundToMultiple(int32_t AValue, int32_t AMultiple, bool ARoundUp) {
-  const int32_t r = AValue % AMultiple;
+  // No multiple of 0 to round to; in 64 bits INT_MIN mod -1 is no division fault.
+  if (AMultiple == 0) throw ERangeError("RoundToMultiple: the multiple is 0");
+  const int64_t r = int64_t(AValue) % AMultiple;
   if (r == 0) return AValue;
-  return AValue - r + (ARoundUp ? AMultiple : 0);
+  const int64_t result = AValue - r + (ARoundUp ? AMultiple : 0);
+  if (result < INT32_MIN || result > INT32_MAX)
+    throw ERangeError("RoundToMultiple: the result is out of range");
+  return int32_t(result);
 }
 
 TRect MakeRect(int32_t ALeft, int32_t ATop, int32_t ARight, int32_t ABottom) {
@@ -98,12 +101,19 @@ TRect AspectFitRect(const TRect &ABounds, int32_t AWidth, int32_t AHeight) {
   const double bh = double(ABounds.bottom) - ABounds.top;
   const float sx = float(bw / AWidth);
   const float sy = float(bh / AHeight);
-  const double s = sy > sx ? sx : sy;
+  double s = sy > sx ? sx : sy;
+  // A side of 0 gives an infinite or undefined scale on its axis: the other axis decides, and with neither
+  // the rectangle shrinks to the centre. No coordinate leaves the integer range.
+  if (std::isnan(s)) s = std::isnan(sx) ? sy : sx;
+  if (!std::isfinite(s)) s = 0;
+  const auto clamped = [](double AValue) {
+    return int32_t(std::clamp(std::nearbyint(AValue), double(INT32_MIN), double(INT32_MAX)));
+  };
   TRect r;
-  r.left = ABounds.left + RoundHalfEven((bw - AWidth * s) / 2);
-  r.top = ABounds.top + RoundHalfEven((bh - AHeight * s) / 2);
-  r.right = r.left + RoundHalfEven(AWidth * s);
-  r.bottom = r.top + RoundHalfEven(AHeight * s);
+  r.left = clamped(ABounds.left + std::nearbyint((bw - AWidth * s) / 2));
+  r.top = clamped(ABounds.top + std::nearbyint((bh - AHeight * s) / 2));
+  r.right = clamped(r.left + std::nearbyint(AWidth * s));
+  r.bottom = clamped(r.top + std::nearbyint(AHeight * s));
   return r;
 }
 

@@ -79,6 +79,7 @@ TRect PixelRectFromVirtual(const TRect &ARect, int32_t AWidth);
 
 void SwapValues(int32_t &A, int32_t &B);
 // AValue minus its remainder (sign of AValue), plus AMultiple when ARoundUp; AValue itself when it divides.
+// A multiple of 0, or a result beyond the integer range, raises ERangeError.
 int32_t RoundToMultiple(int32_t AValue, int32_t AMultiple, bool ARoundUp);
 TRect MakeRect(int32_t ALeft, int32_t ATop, int32_t ARight, int32_t ABottom);
 // Left < AX < Right and Top < AY < Bottom.
@@ -91,7 +92,8 @@ TRect IntersectRects(const TRect &A, const TRect &B);
 TRect MoveRectInside(const TRect &ARect, const TRect &ABounds);
 // Each coordinate minus its remainder modulo 2.
 TRect EvenAlignRect(const TRect &ARect);
-// The largest rectangle of aspect AWidth : AHeight centred in ABounds.
+// The largest rectangle of aspect AWidth : AHeight centred in ABounds (a side of 0: a line, or with both the
+// centre point).
 TRect AspectFitRect(const TRect &ABounds, int32_t AWidth, int32_t AHeight);
 // The smallest X and Y and the largest X and Y; no points give (MaxInt, MaxInt, -MaxInt, -MaxInt).
 TRect BoundingRect(const std::vector<TPoint> &APoints);

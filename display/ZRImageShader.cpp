@@ -2,6 +2,8 @@
 // shader list.
 #include "display/ZRImageShader.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 
@@ -28,12 +30,23 @@ PZRDirectXSurface LiveSurface(int32_t AID) {
 // A coordinate minus its remainder modulo 2 (the remainder taking the sign of the coordinate).
 int32_t Even(int32_t AValue) { return AValue - AValue % 2; }
 
-int32_t RoundHalfEven(float AValue) { return int32_t(std::nearbyint(double(AValue))); }
+// A caller's coordinate as an integer: NaN as 0, anything beyond the integer range at its end.
+int32_t Saturated(double AValue) {
+  if (std::isnan(AValue)) return 0;
+  return int32_t(std::clamp(AValue, double(INT32_MIN), double(INT32_MAX)));
+}
 
-// ARect widened by AMargin on every side and clamped into (0, 0, ASize).
+int32_t RoundHalfEven(float AValue) {
+  return Saturated(std::nearbyint(double(AValue)));
+}
+
+// ARect widened by AMargin on every side and clamped into (0, 0, ASize); in 64 bits, so that edges at the
+// ends of the integer range do not wrap.
 TRect WidenInto(const TRect &ARect, int32_t AMargin, const TSize &ASize) {
-  return Rect(std::max(ARect.left - AMargin, 0), std::max(ARect.top - AMargin, 0),
-              std::min(ARect.right + AMargin, int32_t(ASize.cx)), std::min(ARect.bottom + AMargin, int32_t(ASize.cy)));
+  return Rect(int32_t(std::max<int64_t>(int64_t(ARect.left) - AMargin, 0)),
+              int32_t(std::max<int64_t>(int64_t(ARect.top) - AMargin, 0)),
+              int32_t(std::min<int64_t>(int64_t(ARect.right) + AMargin, ASize.cx)),
+              int32_t(std::min<int64_t>(int64_t(ARect.bottom) + AMargin, ASize.cy)));
 }
 
 std::string SharpenEffectFile() { return DataFolder() + ZRSharpenEffectFileName; }
@@ -270,10 +283,10 @@ void TZRImageShader::RenderTextureRightRotated(const TZRDXRect &APanel) {
 // ---- Digital zoom ------------------------------------------------------------------------------------------------
 
 TRect TZRImageShader::EvenPixelRect(const TZRDXRect &AArea, const TSize &ASize) {
-  return Rect(Even(int32_t(std::floor(double(AArea.FLeft) * ASize.cx))),
-              Even(int32_t(std::floor(double(AArea.FTop) * ASize.cy))),
-              Even(int32_t(std::ceil(double(AArea.FRight) * ASize.cx))),
-              Even(int32_t(std::ceil(double(AArea.FBottom) * ASize.cy))));
+  return Rect(Even(Saturated(std::floor(double(AArea.FLeft) * ASize.cx))),
+              Even(Saturated(std::floor(double(AArea.FTop) * ASize.cy))),
+              Even(Saturated(std::ceil(double(AArea.FRight) * ASize.cx))),
+              Even(Saturated(std::ceil(double(AArea.FBottom) * ASize.cy))));
 }
 
 void TZRImageShader::DeleteDigitalZoomTexture() {
@@ -300,13 +313,7 @@ TZRDXRect TZRImageShader::RenderDigitalZoom(const TZRDXRect &APanel, const TZRDX
     RenderTexture(APanel, AZoomArea, false);
     return AZoomArea;
   }
-  if (!AAnimating) {
-    const TRect source = EvenPixelRect(AZoomArea, FTextureSizeInt), panel = APanel;
-    FDirectX.StretchRectToBackBuffer(FSurfaceID, &source, &panel, D3DTEXF_LINEAR);
-    DeleteDigitalZoomTexture();
-    const double w = FTextureSizeInt.cx, h = FTextureSizeInt.cy;
-    return TZRDXRect(float(source.left / w), float(source.top / h), float(source.right / w), float(source.bottom / h));
-  }
+  if (!AAnimating) return ZoomStill(APanel, AZoomArea);
   if ((1.0 - double(AZoomArea.GetWidth()) > 0.0001 || 1.0 - double(AZoomArea.GetHeight()) > 0.0001) &&
       DirectXResourceMgr)
     return ZoomAnimated(APanel, AZoomArea, AOriginalSize);
@@ -315,13 +322,26 @@ TZRDXRect TZRImageShader::RenderDigitalZoom(const TZRDXRect &APanel, const TZRDX
   return AZoomArea;
 }
 
+TZRDXRect TZRImageShader::ZoomStill(const TZRDXRect &APanel, const TZRDXRect &AZoomArea) {
+  const TRect source = EvenPixelRect(AZoomArea, FTextureSizeInt), panel = APanel;
+  FDirectX.StretchRectToBackBuffer(FSurfaceID, &source, &panel, D3DTEXF_LINEAR);
+  DeleteDigitalZoomTexture();
+  const double w = FTextureSizeInt.cx, h = FTextureSizeInt.cy;
+  return TZRDXRect(float(source.left / w), float(source.top / h), float(source.right / w),
+                   float(source.bottom / h));
+}
+
 TZRDXRect TZRImageShader::ZoomAnimated(const TZRDXRect &APanel, const TZRDXRect &AZoomArea,
                                        const TSize &AOriginalSize) {
   if (FDPTZTextureID == -1 || !(FDPTZTextureSize == AOriginalSize)) {
     DeleteDigitalZoomTexture();
-    Mgr().CreateTextureWithSurface(&FDirectX, uint32_t(AOriginalSize.cx), uint32_t(AOriginalSize.cy), 1,
-                                   D3DUSAGE_RENDERTARGET, VideoFeatures.BackBufferFormat, D3DPOOL_DEFAULT,
-                                   FDPTZTextureID, FDPTZSurfaceID);
+    // Without its texture (a size no texture takes, no memory left) the zoom is copied as when still: the
+    // textured rectangle would otherwise fill the panel with its plain colour.
+    if (AOriginalSize.cx <= 0 || AOriginalSize.cy <= 0 ||
+        FAILED(Mgr().CreateTextureWithSurface(
+            &FDirectX, uint32_t(AOriginalSize.cx), uint32_t(AOriginalSize.cy), 1, D3DUSAGE_RENDERTARGET,
+            VideoFeatures.BackBufferFormat, D3DPOOL_DEFAULT, FDPTZTextureID, FDPTZSurfaceID)))
+      return ZoomStill(APanel, AZoomArea);
     FDPTZTextureSize = AOriginalSize;
   }
   // The 2-pixel margin keeps the texels at the edges of the area valid for filtering.

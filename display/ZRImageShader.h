@@ -107,6 +107,7 @@ private:
   // Draws the uploaded picture surface into the picture texture through the first shader.
   void ShaderPass(IDirect3DSurface9 *APicture, uint32_t AWidth, uint32_t AHeight, bool ANeedBeginScene);
   void DeleteDigitalZoomTexture();
+  TZRDXRect ZoomStill(const TZRDXRect &APanel, const TZRDXRect &AZoomArea);
   TZRDXRect ZoomAnimated(const TZRDXRect &APanel, const TZRDXRect &AZoomArea, const TSize &AOriginalSize);
 
   bool FValid = false;

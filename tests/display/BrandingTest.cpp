@@ -342,6 +342,10 @@ TEST_F(BrandingStoreTest, EditingKeepsPositionsAndRefusesAReplacementOfAnotherSi
   store->ChangePicture("CompanyLogo", Path("wide.bmp"), false);
   EXPECT_EQ(store->GetImageStreamSize("CompanyLogo"), (TSize{5, 2}));
   EXPECT_EQ(dialogs.Texts.size(), 1u);
+  // A file that cannot be read leaves the stored picture.
+  store->ChangePicture("CompanyLogo", Path("missing.bmp"), false);
+  ASSERT_NE(store->GetImageStream("CompanyLogo"), nullptr);
+  EXPECT_EQ(store->GetImageStreamSize("CompanyLogo"), (TSize{5, 2}));
 
   store->ChangePictureName("QVMPanelLogo", "Panel");
   EXPECT_EQ(store->GetPictureName(1), "Panel");

@@ -175,6 +175,16 @@ TEST_F(DrawPaths, ArrowsStartAtTheFirstSegmentAndEverySegmentSixtyPixelsOn) {
   EXPECT_EQ(PointText(Positions<V>(d[3])), "(0,14.8) (16,20) (0,25.2) (0,14.8)");
   EXPECT_EQ(Colors<V>(d[3]), std::vector<uint32_t>(4, 0xFF0000FF));
   EXPECT_EQ(PointText(Positions<V>(d[4])), "(70,14.8) (86,20) (70,25.2)");
+
+  // At the bound: a segment 59 pixels from the last arrow gets none, one 60 pixels from it does.
+  const auto bound = Path<V>({{0, 20}, {59, 20}, {60, 20}, {119, 20}, {120, 20}, {140, 20}});
+  Record();
+  RenderPath(DX.get(), 2, false, bound.data(), 6, 0x40FF0000, nullptr, 0xFF0000FF, true);
+  const auto e = Draws();
+  ASSERT_EQ(e.size(), 8u);
+  EXPECT_EQ(PointText(Positions<V>(e[2])), "(0,14.8) (16,20) (0,25.2)");
+  EXPECT_EQ(PointText(Positions<V>(e[4])), "(60,14.8) (76,20) (60,25.2)");
+  EXPECT_EQ(PointText(Positions<V>(e[6])), "(120,14.8) (136,20) (120,25.2)");
 }
 
 TEST_F(DrawPaths, ABandAndItsOutlineOnTheDevice) {

@@ -20,6 +20,10 @@ TEST(GeometryTest, IntegerRoutines) {
   EXPECT_EQ(RoundToMultiple(70, 32, true), 96);
   EXPECT_EQ(RoundToMultiple(64, 32, true), 64);
   EXPECT_EQ(RoundToMultiple(-70, 32, false), -64);
+  EXPECT_EQ(RoundToMultiple(INT32_MIN, -1, true), INT32_MIN);
+  // No division fault and no wrapped result: a clear error.
+  EXPECT_THROW(RoundToMultiple(70, 0, false), ERangeError);
+  EXPECT_THROW(RoundToMultiple(INT32_MAX, 32, true), ERangeError);
 
   int32_t a = 1, b = 2;
   SwapValues(a, b);
@@ -34,6 +38,11 @@ TEST(GeometryTest, IntegerRoutines) {
 TEST(GeometryTest, RectangleRoutines) {
   EXPECT_EQ(AspectFitRect(Rect(0, 0, 1920, 1080), 4, 3), Rect(240, 0, 1680, 1080));
   EXPECT_EQ(AspectFitRect(Rect(10, 10, 110, 1010), 16, 9), Rect(10, 482, 110, 538));
+  // A side of 0 (an aspect too wide for a whole height), also in bounds of no height: a line, never a
+  // coordinate from an undefined scale.
+  EXPECT_EQ(AspectFitRect(Rect(0, 0, 100, 0), 100, 0), Rect(0, 0, 100, 0));
+  EXPECT_EQ(AspectFitRect(Rect(0, 0, 100, 40), 100, 0), Rect(0, 20, 100, 20));
+  EXPECT_EQ(AspectFitRect(Rect(0, 0, 100, 40), 0, 0), Rect(50, 20, 50, 20));
 
   const TRect bounds = Rect(0, 0, 100, 100);
   EXPECT_EQ(MoveRectInside(Rect(-10, 5, 40, 25), bounds), Rect(0, 5, 50, 25));
@@ -152,6 +161,9 @@ TEST(GeometryTest, PointInPolygonEvenOddAndEdges) {
   EXPECT_TRUE(PointInPolygon(square, 5, 0));
   EXPECT_TRUE(PointInPolygon(square, 5, 5));
   EXPECT_FALSE(PointInPolygon(square, 11, 5));
+  // Crossings only strictly right of the point count: the left edge is inside, the right edge outside.
+  EXPECT_TRUE(PointInPolygon(square, 0, 5));
+  EXPECT_FALSE(PointInPolygon(square, 10, 5));
   EXPECT_FALSE(PointInPolygon({}, 0, 0));
   // A ring drawn twice over itself: the even-odd rule leaves the inside out.
   const std::vector<TPoint> twice = {Point(0, 0), Point(10, 0), Point(10, 10), Point(0, 10),

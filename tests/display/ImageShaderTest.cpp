@@ -171,6 +171,16 @@ TEST_F(ImageShaderTest, AModeChangeRebuildsAndLeavesNothingBehind) {
     shader.ForceUseShaderMode(); // without rebuilding: the next picture of the same shape is not rebuilt
     EXPECT_FALSE(shader.Update(image, D3DFMT_X8R8G8B8, false));
   }
+  {
+    // The texture's level goes with the texture, and neither ID names a record afterwards.
+    TZRImageShader shader(Device(), true);
+    shader.Update(CodedImage(8, 4), D3DFMT_X8R8G8B8, false);
+    ASSERT_GE(shader.TextureID(), 0);
+    shader.ClearResources();
+    EXPECT_EQ(shader.TextureID(), -1);
+    EXPECT_EQ(shader.SurfaceID(), -1);
+    EXPECT_EQ(shader.GetBaseSurface().Get(), nullptr);
+  }
   EXPECT_EQ(Mgr().TextureCount(), textures);
   EXPECT_EQ(Mgr().SurfaceCount(), surfaces);
 }
@@ -241,6 +251,63 @@ TEST_F(ImageShaderTest, AnAnimatedZoomDrawsFromAFullSizeTextureUntilTheWholePict
   EXPECT_TRUE(shader.RenderDigitalZoom(TZRDXRect(0, 0, 32, 16), whole, TSize{64, 32}, true, true) == whole);
   EXPECT_EQ(shader.DigitalZoomTextureID(), -1);
   EXPECT_EQ(BackBufferPixel(31, 15), 0xFF00FF00u);
+}
+
+// The zoom texture holds the area's even pixel rectangle and 2 pixels more on each side, clamped to the
+// picture, so that filtering at the area's edges reads picture texels, never unwritten ones.
+TEST_F(ImageShaderTest, AnAnimatedZoomCopiesTwoPixelsMoreOnEachSideClampedToThePicture) {
+  struct TCase {
+    TZRDXRect Area;
+    TPoint FirstTexel, FirstPixel; // the zoom texture's first written texel and the picture pixel it shows
+    TPoint Unwritten;              // a texel just outside the widened rectangle (x -1: none)
+  };
+  const TCase cases[] = {
+      // Even rectangles (8, 4)-(24, 12) of the picture and (16, 8)-(48, 24) of the 64 x 32 texture, widened.
+      {TZRDXRect(0.25f, 0.25f, 0.75f, 0.75f), {14, 6}, {6, 2}, {13, 5}},
+      // At the picture's top-left corner the margin is clamped away.
+      {TZRDXRect(0, 0, 0.5f, 0.5f), {0, 0}, {0, 0}, {-1, 0}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Area.FLeft);
+    TZRImageShader shader(Device(), false);
+    shader.Update(CodedImage(32, 16), D3DFMT_X8R8G8B8, false);
+    shader.RenderDigitalZoom(TZRDXRect(0, 0, 20, 10), c.Area, TSize{64, 32}, true, true);
+    ASSERT_GE(shader.DigitalZoomTextureID(), 0);
+    IDirect3DSurface9 *zoom = Surface(Mgr().GetTexture(shader.DigitalZoomTextureID())->SurfaceID);
+    EXPECT_EQ(PixelAt(zoom, c.FirstTexel.x, c.FirstTexel.y), Coded(c.FirstPixel.x, c.FirstPixel.y));
+    if (c.Unwritten.x >= 0) {
+      EXPECT_EQ(PixelAt(zoom, c.Unwritten.x, c.Unwritten.y) & 0xFF, 0u);
+    }
+  }
+  // An area far outside the picture copies nothing; its edges at the ends of the integer range do not wrap.
+  for (const float edge : {-1e30f, 1e30f}) {
+    SCOPED_TRACE(edge);
+    TZRImageShader shader(Device(), false);
+    shader.Update(CodedImage(32, 16), D3DFMT_X8R8G8B8, false);
+    shader.RenderDigitalZoom(TZRDXRect(0, 0, 20, 10), TZRDXRect(edge, edge, edge, edge), TSize{64, 32}, true,
+                             true);
+    ASSERT_GE(shader.DigitalZoomTextureID(), 0);
+    IDirect3DSurface9 *zoom = Surface(Mgr().GetTexture(shader.DigitalZoomTextureID())->SurfaceID);
+    EXPECT_EQ(PixelAt(zoom, 0, 0) & 0xFF, 0u);
+    EXPECT_EQ(PixelAt(zoom, 63, 31) & 0xFF, 0u);
+  }
+}
+
+// An original size no texture can take leaves no zoom texture: the area is copied as when still, and the
+// panel shows the picture, not the textured rectangle's plain white.
+TEST_F(ImageShaderTest, AnAnimatedZoomWithoutItsTextureShowsTheStillCopy) {
+  TZRImageShader shader(Device(), false);
+  shader.Update(Uniform(32, 16, 0xFF336699), D3DFMT_X8R8G8B8, false);
+  const TSize sizes[] = {{0, 32}, {64, -32}, {INT32_MIN, INT32_MIN}, {1 << 20, 32}};
+  for (const TSize &size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.cx << " x " << size.cy);
+    Device().ClearTarget(0xFF000000);
+    const TZRDXRect shown = shader.RenderDigitalZoom(TZRDXRect(0, 0, 20, 10),
+                                                     TZRDXRect(0.25f, 0.25f, 0.75f, 0.75f), size, true, true);
+    EXPECT_TRUE(shown == TZRDXRect(0.25f, 0.25f, 0.75f, 0.75f));
+    EXPECT_EQ(shader.DigitalZoomTextureID(), -1);
+    EXPECT_EQ(BackBufferPixel(10, 5), 0xFF336699u);
+  }
 }
 
 TEST_F(ImageShaderTest, AZoomDrawsNothingWhenTheSceneCannotBegin) {
@@ -388,6 +455,25 @@ TEST_F(ImageShaderListTest, ShadersAreAddedWithTheEffectFileButKeepEffectMinusOn
   EXPECT_FALSE(shader.UseShader());
   shader.Clear();
   EXPECT_EQ(shader.ShaderCount(), 0);
+}
+
+// A picture texture with alpha starts each pass transparent: what the pass leaves half transparent does not
+// show the previous frame through it.
+TEST_F(ImageShaderListTest, AnAlphaPictureTextureIsClearedBeforeTheShaderPass) {
+  PixelShader20();
+  DeliverEffectFile();
+  TZRImageShader shader(Device(), false);
+  shader.AddSharpenShader(1, 0, 0);
+  ASSERT_EQ(shader.ShaderCount(), 1);
+  shader.Update(CodedImage(8, 4), D3DFMT_A8R8G8B8, false);
+  // The previous frame left the texture opaque green, and drawing since left additive blending on.
+  ASSERT_EQ(D3D()->ColorFill(Surface(shader.SurfaceID()), nullptr, 0xFF00FF00), D3D_OK);
+  D3D()->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  D3D()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+  D3D()->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+  shader.Update(CodedImage(8, 4), D3DFMT_A8R8G8B8, false);
+  // Only the clear shows: transparent black, none of the previous frame's green.
+  EXPECT_EQ(PixelAt(Surface(shader.SurfaceID()), 3, 2), 0x00000000u);
 }
 
 TEST_F(ImageShaderListTest, TheUploadDrawsThePictureThroughTheFirstShadersEffect) {
