@@ -578,9 +578,8 @@ TEST(SecondFigures, FiguresAreTheTrackersObjectsTheRecordNames) {
 TEST(SecondFigures, AFigureAtExactly100PercentIsAlarmedAndOneJustAboveIsNot) {
   const TGUID id = TGUID::Parse("{C0000000-0000-4000-8000-000000000003}");
   const TRect six = PixelBox(70, 60, 30, 30);
-  const std::tuple<double, bool, float> cases[] = {{100, true, float(six.right)},
-                                                   {100.01, false, -2147483648.0f},
-                                                   {99.99, true, float(six.right)}};
+  const std::tuple<double, bool, float> cases[] = {
+      {100, true, float(six.right)}, {100.01, false, -2147483648.0f}, {99.99, true, float(six.right)}};
   for (const auto &[percent, alarmed, right] : cases) {
     SCOPED_TRACE(percent);
     TSecondRecord r("AlarmDetectorStoppedObjectv20");
@@ -931,11 +930,9 @@ TEST_F(SecondStripeDraw, TheLaneFamiliesFillTheirAreasWithTheStripesAndTheOthers
   }
 }
 
-// A version-2.0 detector handed an info of another interface (here the classic tracker's) raises the
-// interface-cast error when made, updated or drawn; no info at all is no error.
 TEST_F(SecondDraw, AFigureWithADirectionGetsItsArrowFromItsCentre) {
-  // Object 5 (20, 20, 30 x 30, centre (35, 35)) moves 20 units a second to the right: a yellow arrow with a red
-  // outline from its centre to (55, 35); nothing left of the centre.
+  // Object 5 (20, 20, 30 x 30, centre (35, 35)) moves 20 units a second to the right: a yellow arrow with a
+  // red outline from its centre to (55, 35); nothing left of the centre.
   const ZRPtr<IZRData> scene = TrackerScene();
   const ZRPtr<IZRData> vector =
       scene->ReadZRData("Data")->ReadZRData("Figures")->ReadZRDatas().front()->WriteZRData("DirectionVector");
@@ -959,6 +956,8 @@ TEST_F(SecondDraw, AFigureWithADirectionGetsItsArrowFromItsCentre) {
   ExpectPixel(26, 35, kNone);
 }
 
+// A version-2.0 detector handed an info of another interface (here the classic tracker's) raises the
+// interface-cast error when made, updated or drawn; no info at all is no error.
 TEST_F(SecondDraw, AnInfoOfAnotherInterfaceIsTheInterfaceCastError) {
   const TGUID id = TGUID::Parse("{C0000000-0000-4000-8000-000000000004}");
   const ZRPtr<IZRMotionInfo> classic = CreateMotionInfo(TrackerScene(true), nullptr);

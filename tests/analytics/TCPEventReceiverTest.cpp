@@ -113,9 +113,11 @@ TEST_F(TCPEventReceiverDraw, ColumnsTooWideForThePanelDropTheFirstOnes) {
   ASSERT_TRUE(tcp);
   FigureTest::TRecordingFontScope font(*DX);
   const int32_t id = DX->WriteFont();
-  tcp->Draw(DX.get(), InitRenderingData(TZRDXRect(10, 0, 340, kHeight), rt0, false), TZRTCPFontSet{id, id, id, id});
+  tcp->Draw(DX.get(), InitRenderingData(TZRDXRect(10, 0, 340, kHeight), rt0, false),
+            TZRTCPFontSet{id, id, id, id});
   std::vector<std::pair<std::string, int32_t>> drawn;
-  for (const auto &d : font.Take()) drawn.emplace_back(d.Text, SafeRound(d.Box.FLeft));
+  for (const auto &d : font.Take())
+    drawn.emplace_back(d.Text, SafeRound(d.Box.FLeft));
   const std::vector<std::pair<std::string, int32_t>> expected = {{Lines(6, 3), 10}, {Lines(9, 3), 163}};
   EXPECT_EQ(drawn, expected);
 }
