@@ -14,6 +14,7 @@ extern "C" {
 #include "overlay/ZRPaperMask.h"
 #include "overlay/ZRPaperPoints.h"
 #include "platform/text/Graphics.h"
+#include "platform/win/SysUtils.h"
 #include "video/ZRVideoMonitoring.h"
 
 namespace {
@@ -22,6 +23,8 @@ constexpr uint32_t kTextureAddressWrap = 1;
 constexpr uint32_t kZoneColor = 0xFFFFFF;
 constexpr uint32_t kZoneBorderColor = 0x333333;
 constexpr uint32_t kGDIBlack = 0xFF000000;
+constexpr const char *kUnblankablePicture =
+    "Privacy masks: the zones cannot be blanked in a picture of this layout";
 
 // A virtual point in a picture of the panel's size: scaled to the panel's width, with the source image
 // stretched to the panel's aspect when its size is known.
@@ -230,7 +233,16 @@ void TZRPrivacyMasksInfoData::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRend
   });
 }
 
+bool TZRPrivacyMasksInfoData::HasSomethingToBlank() const {
+  if (FCoversWholePicture) return true;
+  bool any = false;
+  ForEachPolygon(FZones, [&](const TZRPointArray &) { any = true; });
+  return any;
+}
+
 void TZRPrivacyMasksInfoData::DrawToRGBRCImage(IZRImage *AImage, const TZRMotionInfoRenderingData &ARenderData) {
+  if (AImage && !CanFillARGB32(AImage) && HasSomethingToBlank())
+    throw EArgumentException(kUnblankablePicture);
   if (FCoversWholePicture) {
     if (AImage) FillPolygonARGB32(AImage, WholePicture(AImage->GetWidth(), AImage->GetHeight()));
     return;
@@ -267,6 +279,8 @@ void TZRPrivacyMasksInfoData::DrawGDI(TBitmap &ABitmap, const TZRMotionInfoRende
 }
 
 void TZRPrivacyMasksInfoData::DrawToYUV420Frame(AVFrame *AFrame) {
+  if (AFrame && !CanFillYUV420(AFrame) && HasSomethingToBlank())
+    throw EArgumentException(kUnblankablePicture);
   if (FCoversWholePicture) {
     if (AFrame) FillPolygonYUV420(AFrame, WholePicture(AFrame->width, AFrame->height));
     return;
