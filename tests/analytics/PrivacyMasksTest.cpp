@@ -387,14 +387,24 @@ TEST_F(PrivacyMasksDraw, ARecordThatCannotBeReadWholeDrawsTheTextureOverTheWhole
 
 TEST_F(PrivacyMasksDraw, TheTextureCoversTheZonesWithBlendingOff) {
   // The 128-pixel-wide target: the zone (10, 10)-(30, 20) of a 100-pixel picture lies at 12.8 .. 38.4 wide.
+  // Half the alpha leaves nothing of the picture under the zone: its pixels are those of a fully opaque draw.
+  constexpr uint32_t kPicture = 0xFF204060;
   const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(PrivacyRecord({kRect}), nullptr);
-  info->SetAlpha(0.5);
-  info->Draw(DX.get(), InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false));
-  EXPECT_NE(Pixel(25, 20) & 0xFFFFFF, 0u);
-  EXPECT_EQ(Pixel(60, 60) & 0xFFFFFF, 0u);
-  EXPECT_EQ(Pixel(5, 5) & 0xFFFFFF, 0u);
-  ExpectRestingStates();
-  EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
+  std::vector<uint32_t> zone[2];
+  for (const double alpha : {1.0, 0.5}) {
+    Clear(kPicture);
+    info->SetAlpha(alpha);
+    info->Draw(DX.get(), InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false));
+    for (int32_t y = 14; y < 25; ++y)
+      for (int32_t x = 14; x < 37; ++x)
+        zone[alpha < 1].push_back(Pixel(x, y));
+    EXPECT_EQ(Pixel(60, 60), kPicture);
+    EXPECT_EQ(Pixel(5, 5), kPicture);
+    ExpectRestingStates();
+    EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
+  }
+  EXPECT_EQ(zone[1], zone[0]);
+  EXPECT_EQ(std::count(zone[0].begin(), zone[0].end(), kPicture), 0);
 }
 
 // An adapter with neither the stencil nor the mask-texture fill, and without textures of any size: the zones
