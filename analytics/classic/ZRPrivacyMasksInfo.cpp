@@ -22,6 +22,7 @@ namespace {
 constexpr uint32_t kTextureAddressWrap = 1;
 constexpr uint32_t kZoneColor = 0xFFFFFF;
 constexpr uint32_t kZoneBorderColor = 0x333333;
+constexpr uint32_t kOpaque = 0xFF000000;
 constexpr uint32_t kGDIBlack = 0xFF000000;
 constexpr const char *kUnblankablePicture =
     "Privacy masks: the zones cannot be blanked in a picture of this layout";
@@ -161,7 +162,7 @@ std::optional<TZRRotationType> ShownPictureTurn(IZRMotionInfo &AInfo) {
 void RenderPrivacyMasks(TZRClassicInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
   TZRPrivacyMasksInfoData &data = AInfo.DataAs<TZRPrivacyMasksInfoData>();
   if (const std::optional<TZRRotationType> shown = ShownPictureTurn(AInfo)) data.SetShownTurn(*shown);
-  data.Draw(ADirectX, ARenderData, AInfo.Alpha());
+  data.Draw(ADirectX, ARenderData);
 }
 
 } // namespace
@@ -219,17 +220,18 @@ void TZRPrivacyMasksInfoData::TurnZones(std::vector<TZRMask> &AZones, std::optio
   }
 }
 
-void TZRPrivacyMasksInfoData::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
-                                   double AAlpha) {
+void TZRPrivacyMasksInfoData::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
   if (FCoversWholePicture) {
     DrawPrivacyCover(ADirectX, ARenderData.FPanel);
     return;
   }
   PaintWithPrivacyTexture(ADirectX, ARenderData.FPanel, [&](TZRVirtualPaper &APaper) {
     if (ARenderData.FCanRotate) RotateMasks(&ARenderData);
-    const uint32_t alpha = uint32_t(SafeRound(float(AAlpha) * 255.0f) & 0xFF) << 24;
+    // Opaque whatever the info's alpha: the paper's fill blends a polygon by its colour's alpha byte, and a
+    // zone drawn with less would let what it hides show through.
     for (const TZRMask &zone : FZones)
-      RenderMaskAreasColored(zone, ARenderData, ADirectX, &APaper, alpha | kZoneColor, alpha | kZoneBorderColor);
+      RenderMaskAreasColored(zone, ARenderData, ADirectX, &APaper, kOpaque | kZoneColor,
+                             kOpaque | kZoneBorderColor);
   });
 }
 
@@ -326,8 +328,8 @@ void DrawPrivacyCover(TZRDirectX *ADirectX, const TZRDXRect &APanel) {
   const int32_t left = SafeRound(std::floor(APanel.FLeft)), top = SafeRound(std::floor(APanel.FTop));
   const int32_t right = SafeRound(std::ceil(APanel.FRight)), bottom = SafeRound(std::ceil(APanel.FBottom));
   PaintWithPrivacyTexture(ADirectX, APanel, [&](TZRVirtualPaper &APaper) {
-    APaper.AddPolygon({{left, top}, {right, top}, {right, bottom}, {left, bottom}}, false, 0xFF000000 | kZoneColor,
-                      0xFF000000 | kZoneBorderColor);
+    APaper.AddPolygon({{left, top}, {right, top}, {right, bottom}, {left, bottom}}, false,
+                      kOpaque | kZoneColor, kOpaque | kZoneBorderColor);
   });
 }
 

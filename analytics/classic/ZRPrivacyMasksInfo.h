@@ -54,8 +54,8 @@ public:
   // The turn the picture under the zones really has (its decoder's rotation tag).
   void SetShownTurn(TZRRotationType ATurn) { FShownTurn = ATurn; }
 
-  // The zones textured over the panel with the info's alpha (AAlpha 0..1).
-  void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData, double AAlpha);
+  // The zones textured over the panel, opaque whatever the info's alpha: a zone hides all of what it covers.
+  void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData);
   // Blanks every polygon of more than two points in AImage, a picture of the panel's size (4 bytes a pixel).
   // A picture of another layout, which the zones cannot be blanked in, raises EArgumentException (with the
   // info unchanged) when there is something to blank: it must not go on as if it were blanked.

@@ -385,26 +385,29 @@ TEST_F(PrivacyMasksDraw, ARecordThatCannotBeReadWholeDrawsTheTextureOverTheWhole
   ExpectRestingStates();
 }
 
-TEST_F(PrivacyMasksDraw, TheTextureCoversTheZonesWithBlendingOff) {
+TEST_F(PrivacyMasksDraw, TheTextureCoversTheZonesWholeWhateverTheInfosAlpha) {
   // The 128-pixel-wide target: the zone (10, 10)-(30, 20) of a 100-pixel picture lies at 12.8 .. 38.4 wide.
-  // Half the alpha leaves nothing of the picture under the zone: its pixels are those of a fully opaque draw.
+  // Half the alpha, or none, leaves nothing of the picture under the zone: its pixels are those of an opaque
+  // draw, and blending is off afterwards.
   constexpr uint32_t kPicture = 0xFF204060;
   const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(PrivacyRecord({kRect}), nullptr);
-  std::vector<uint32_t> zone[2];
-  for (const double alpha : {1.0, 0.5}) {
+  std::vector<std::vector<uint32_t>> zones;
+  for (const double alpha : {1.0, 0.5, 0.0}) {
+    SCOPED_TRACE(alpha);
     Clear(kPicture);
     info->SetAlpha(alpha);
     info->Draw(DX.get(), InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false));
+    std::vector<uint32_t> &zone = zones.emplace_back();
     for (int32_t y = 14; y < 25; ++y)
       for (int32_t x = 14; x < 37; ++x)
-        zone[alpha < 1].push_back(Pixel(x, y));
+        zone.push_back(Pixel(x, y));
+    EXPECT_EQ(std::count(zone.begin(), zone.end(), kPicture), 0);
+    EXPECT_EQ(zone, zones.front());
     EXPECT_EQ(Pixel(60, 60), kPicture);
     EXPECT_EQ(Pixel(5, 5), kPicture);
     ExpectRestingStates();
     EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
   }
-  EXPECT_EQ(zone[1], zone[0]);
-  EXPECT_EQ(std::count(zone[0].begin(), zone[0].end(), kPicture), 0);
 }
 
 // An adapter with neither the stencil nor the mask-texture fill, and without textures of any size: the zones
