@@ -26,6 +26,11 @@ TEST(TCPEventReceiver, TextsAreDecodedLenientlyAndCapped) {
   EXPECT_EQ(DecodeOverlayText(Lines(0, 1005), true), Lines(5, 1000));
   const std::string longLine(ZRTCPMaxTextBytes + 10, 'x');
   EXPECT_EQ(DecodeOverlayText("first\r\n" + longLine, true), std::string(ZRTCPMaxTextBytes, 'x'));
+  // The cut of a line too long falls after a character, never inside one.
+  std::string accents;
+  for (size_t i = 0; i < ZRTCPMaxTextBytes / 2; ++i)
+    accents += "\xC3\xA9";
+  EXPECT_EQ(DecodeOverlayText(accents + "x", true), accents.substr(2) + "x");
 }
 
 TEST(TCPEventReceiver, ColumnsFollowThePanelHeight) {
