@@ -27,6 +27,12 @@ TZRDisplayDropDownMenu::TZRDisplayDropDownMenu(IZRDisplayMenu *AOwner, int32_t A
 
 TZRDisplayDropDownMenu::~TZRDisplayDropDownMenu() {
   FData = nullptr;
+  // A sub-item that someone still holds must not reach back to this item once it is gone.
+  for (int32_t i = 0, n = FSubItems->GetCount(); i < n; ++i)
+    if (auto *sub =
+            dynamic_cast<TZRDisplayDropDownMenu *>(FSubItems->GetItem(i).As<IZRDisplayDropDownMenu>().Get());
+        sub && sub->FParent == this)
+      sub->FParent = nullptr;
 }
 
 void TZRDisplayDropDownMenu::SetOwner(IZRDisplayMenu *AOwner, TZRDisplayDropDownMenu *AParent) {
@@ -41,10 +47,13 @@ void TZRDisplayDropDownMenu::Clear(bool AClearItems) {
 }
 
 void TZRDisplayDropDownMenu::OnClick() {
-  // The handlers may drop the last outside reference to this item (a menu rebuilt from the click).
+  // The handlers may drop the last outside reference to this item or to its parent (a menu rebuilt from the
+  // click): both are held until the click is done.
   const ZRPtr<IZRDisplayDropDownMenu> self(this);
+  const ZRPtr<IZRDisplayDropDownMenu> parentHold(FParent);
+  TZRDisplayDropDownMenu *parent = FParent;
   if (FOnClick) FOnClick(self);
-  if (FParent && FParent->FSubItemsOnClick) FParent->FSubItemsOnClick(self);
+  if (parent && parent->FSubItemsOnClick) parent->FSubItemsOnClick(self);
 }
 
 void TZRDisplayDropDownMenu::Assign(const ZRPtr<IZRDisplayDropDownMenu> &AItem) {

@@ -79,10 +79,19 @@ TRangeList PolygonRangesAtRow(std::span<const TPoint> APoints, int32_t AY) {
   return result;
 }
 
+bool CanFillARGB32(IZRImage *AImage) {
+  return AImage != nullptr && AImage->GetSampleSize() == 4 && AImage->GetSampleWidth() == 1 &&
+         AImage->GetWidth() > 0 && AImage->GetHeight() > 0;
+}
+
+bool CanFillYUV420(const AVFrame *AFrame) {
+  return AFrame != nullptr && AFrame->format == AV_PIX_FMT_YUV420P && AFrame->width > 0 &&
+         AFrame->height > 0 && AFrame->data[0] && AFrame->data[1] && AFrame->data[2];
+}
+
 void FillPolygonARGB32(IZRImage *AImage, std::span<const TPoint> APoints) {
-  if (AImage == nullptr || AImage->GetSampleSize() != 4 || AImage->GetSampleWidth() != 1) return;
+  if (!CanFillARGB32(AImage)) return;
   const int32_t width = AImage->GetWidth();
-  if (width <= 0) return;
   ForEachRunInRows(APoints, AImage->GetHeight(), [&](int32_t AY, const TRange &ARun) {
     const TSpan s = ClipRun(ARun.X, ARun.Count, width);
     auto *row = static_cast<uint32_t *>(AImage->GetPtrOfPixelRow(AY));
@@ -92,8 +101,7 @@ void FillPolygonARGB32(IZRImage *AImage, std::span<const TPoint> APoints) {
 }
 
 void FillPolygonYUV420(AVFrame *AFrame, std::span<const TPoint> APoints) {
-  if (AFrame == nullptr || AFrame->format != AV_PIX_FMT_YUV420P || AFrame->width <= 0) return;
-  if (!AFrame->data[0] || !AFrame->data[1] || !AFrame->data[2]) return;
+  if (!CanFillYUV420(AFrame)) return;
   const int64_t width = AFrame->width;
   // ffmpeg's chroma planes of 4:2:0 are half the luma size, rounded up.
   const int64_t chromaWidth = (width + 1) / 2;

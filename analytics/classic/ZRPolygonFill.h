@@ -40,6 +40,10 @@ void FillPolygonARGB32(IZRImage *AImage, std::span<const TPoint> APoints);
 // Paints the polygon black (luma 0, both chroma 128) in a frame of ffmpeg's AV_PIX_FMT_YUV420P; a frame of any
 // other format is left unchanged. A run covers the chroma samples of every luma pixel it holds.
 void FillPolygonYUV420(AVFrame *AFrame, std::span<const TPoint> APoints);
+// Whether the two fills above write into the picture at all: a picture of 4 bytes per pixel with pixels, a
+// 4:2:0 frame with its three planes; nil is none.
+bool CanFillARGB32(IZRImage *AImage);
+bool CanFillYUV420(const AVFrame *AFrame);
 
 // Paints every polygon black in a lockable Direct3D surface of one of the formats a decoded picture is uploaded
 // in: X8R8G8B8 (0xFF000000), A8R8G8B8 (0), R5G6B5 and L8 (0), YUY2, YV12 and NV12 (luma 0, chroma 128 at every

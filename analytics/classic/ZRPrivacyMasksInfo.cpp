@@ -14,6 +14,7 @@ extern "C" {
 #include "overlay/ZRPaperMask.h"
 #include "overlay/ZRPaperPoints.h"
 #include "platform/text/Graphics.h"
+#include "platform/win/SysUtils.h"
 #include "video/ZRVideoMonitoring.h"
 
 namespace {
@@ -21,7 +22,10 @@ namespace {
 constexpr uint32_t kTextureAddressWrap = 1;
 constexpr uint32_t kZoneColor = 0xFFFFFF;
 constexpr uint32_t kZoneBorderColor = 0x333333;
+constexpr uint32_t kOpaque = 0xFF000000;
 constexpr uint32_t kGDIBlack = 0xFF000000;
+constexpr const char *kUnblankablePicture =
+    "Privacy masks: the zones cannot be blanked in a picture of this layout";
 
 // A virtual point in a picture of the panel's size: scaled to the panel's width, with the source image
 // stretched to the panel's aspect when its size is known.
@@ -158,7 +162,7 @@ std::optional<TZRRotationType> ShownPictureTurn(IZRMotionInfo &AInfo) {
 void RenderPrivacyMasks(TZRClassicInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
   TZRPrivacyMasksInfoData &data = AInfo.DataAs<TZRPrivacyMasksInfoData>();
   if (const std::optional<TZRRotationType> shown = ShownPictureTurn(AInfo)) data.SetShownTurn(*shown);
-  data.Draw(ADirectX, ARenderData, AInfo.Alpha());
+  data.Draw(ADirectX, ARenderData);
 }
 
 } // namespace
@@ -216,21 +220,31 @@ void TZRPrivacyMasksInfoData::TurnZones(std::vector<TZRMask> &AZones, std::optio
   }
 }
 
-void TZRPrivacyMasksInfoData::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
-                                   double AAlpha) {
+void TZRPrivacyMasksInfoData::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
   if (FCoversWholePicture) {
     DrawPrivacyCover(ADirectX, ARenderData.FPanel);
     return;
   }
   PaintWithPrivacyTexture(ADirectX, ARenderData.FPanel, [&](TZRVirtualPaper &APaper) {
     if (ARenderData.FCanRotate) RotateMasks(&ARenderData);
-    const uint32_t alpha = uint32_t(SafeRound(float(AAlpha) * 255.0f) & 0xFF) << 24;
+    // Opaque whatever the info's alpha: the paper's fill blends a polygon by its colour's alpha byte, and a
+    // zone drawn with less would let what it hides show through.
     for (const TZRMask &zone : FZones)
-      RenderMaskAreasColored(zone, ARenderData, ADirectX, &APaper, alpha | kZoneColor, alpha | kZoneBorderColor);
+      RenderMaskAreasColored(zone, ARenderData, ADirectX, &APaper, kOpaque | kZoneColor,
+                             kOpaque | kZoneBorderColor);
   });
 }
 
+bool TZRPrivacyMasksInfoData::HasSomethingToBlank() const {
+  if (FCoversWholePicture) return true;
+  bool any = false;
+  ForEachPolygon(FZones, [&](const TZRPointArray &) { any = true; });
+  return any;
+}
+
 void TZRPrivacyMasksInfoData::DrawToRGBRCImage(IZRImage *AImage, const TZRMotionInfoRenderingData &ARenderData) {
+  if (AImage && !CanFillARGB32(AImage) && HasSomethingToBlank())
+    throw EArgumentException(kUnblankablePicture);
   if (FCoversWholePicture) {
     if (AImage) FillPolygonARGB32(AImage, WholePicture(AImage->GetWidth(), AImage->GetHeight()));
     return;
@@ -267,6 +281,8 @@ void TZRPrivacyMasksInfoData::DrawGDI(TBitmap &ABitmap, const TZRMotionInfoRende
 }
 
 void TZRPrivacyMasksInfoData::DrawToYUV420Frame(AVFrame *AFrame) {
+  if (AFrame && !CanFillYUV420(AFrame) && HasSomethingToBlank())
+    throw EArgumentException(kUnblankablePicture);
   if (FCoversWholePicture) {
     if (AFrame) FillPolygonYUV420(AFrame, WholePicture(AFrame->width, AFrame->height));
     return;
@@ -312,8 +328,8 @@ void DrawPrivacyCover(TZRDirectX *ADirectX, const TZRDXRect &APanel) {
   const int32_t left = SafeRound(std::floor(APanel.FLeft)), top = SafeRound(std::floor(APanel.FTop));
   const int32_t right = SafeRound(std::ceil(APanel.FRight)), bottom = SafeRound(std::ceil(APanel.FBottom));
   PaintWithPrivacyTexture(ADirectX, APanel, [&](TZRVirtualPaper &APaper) {
-    APaper.AddPolygon({{left, top}, {right, top}, {right, bottom}, {left, bottom}}, false, 0xFF000000 | kZoneColor,
-                      0xFF000000 | kZoneBorderColor);
+    APaper.AddPolygon({{left, top}, {right, top}, {right, bottom}, {left, bottom}}, false,
+                      kOpaque | kZoneColor, kOpaque | kZoneBorderColor);
   });
 }
 

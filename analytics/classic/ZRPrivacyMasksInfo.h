@@ -54,14 +54,17 @@ public:
   // The turn the picture under the zones really has (its decoder's rotation tag).
   void SetShownTurn(TZRRotationType ATurn) { FShownTurn = ATurn; }
 
-  // The zones textured over the panel with the info's alpha (AAlpha 0..1).
-  void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData, double AAlpha);
+  // The zones textured over the panel, opaque whatever the info's alpha: a zone hides all of what it covers.
+  void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData);
   // Blanks every polygon of more than two points in AImage, a picture of the panel's size (4 bytes a pixel).
+  // A picture of another layout, which the zones cannot be blanked in, raises EArgumentException (with the
+  // info unchanged) when there is something to blank: it must not go on as if it were blanked.
   void DrawToRGBRCImage(IZRImage *AImage, const TZRMotionInfoRenderingData &ARenderData);
   // The same into a bitmap of the panel's size, as a GDI polygon of black pen and brush (even-odd) fills it;
   // a bitmap of another depth than 32 bits is drawn through a 32-bit copy and keeps its depth.
   void DrawGDI(TBitmap &ABitmap, const TZRMotionInfoRenderingData &ARenderData);
-  // Blanks every polygon of more than two points in a 4:2:0 frame, mapped to the frame's width.
+  // Blanks every polygon of more than two points in a 4:2:0 frame, mapped to the frame's width; a frame of
+  // another format raises EArgumentException as a picture of another layout does above.
   void DrawToYUV420Frame(AVFrame *AFrame);
   // Blanks the zones in a lockable surface that holds the frame's decoded picture (virtual points mapped to
   // its width, as the plate cut-outs map their rectangles), or all of it when the record covers the whole
@@ -71,6 +74,9 @@ public:
   bool BlankInSurface(IDirect3DSurface9 *ASurface, std::optional<TZRRotationType> AShownTurn = std::nullopt) const;
 
 private:
+  // Whether a picture target has anything to blank: the whole picture, or a polygon of more than two points.
+  bool HasSomethingToBlank() const;
+
   std::vector<TZRMask> FZones;
   bool FCoversWholePicture = false;
   TZRRotationType FRotateType = rt0;

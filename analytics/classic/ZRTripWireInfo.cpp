@@ -1,6 +1,8 @@
 #include "analytics/classic/ZRTripWireInfo.h"
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <fstream>
 #include <string_view>
@@ -225,6 +227,11 @@ int32_t CorrectionAt(const std::vector<int32_t> &AArray, int32_t AIndex) {
   return AIndex >= 0 && size_t(AIndex) < AArray.size() ? AArray[size_t(AIndex)] : 0;
 }
 
+// The running correction plus one entry of a file, held at the Integer range: a file's values are anything.
+int32_t AddCorrection(int32_t ASum, int32_t AValue) {
+  return int32_t(std::clamp<int64_t>(int64_t(ASum) + AValue, INT32_MIN, INT32_MAX));
+}
+
 } // namespace
 
 void TZRTripWireDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
@@ -235,8 +242,8 @@ void TZRTripWireDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoR
 
 void TZRTripWireDisplayDetector::UpdateCorrection(int32_t AFrameIndex) {
   if (AFrameIndex <= FLastCorrectIndex) return;
-  FInCorrect += CorrectionAt(FCorrectIn, AFrameIndex);
-  FOutCorrect += CorrectionAt(FCorrectOut, AFrameIndex);
+  FInCorrect = AddCorrection(FInCorrect, CorrectionAt(FCorrectIn, AFrameIndex));
+  FOutCorrect = AddCorrection(FOutCorrect, CorrectionAt(FCorrectOut, AFrameIndex));
   FLastCorrectIndex = AFrameIndex;
 }
 

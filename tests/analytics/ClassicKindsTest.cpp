@@ -545,6 +545,14 @@ TEST_F(ClassicDraw, TheTripWireDetectorLoadsCorrectionFilesAndAddsThemByFrame) {
   wire->LoadCorrectionFiles(in + ".missing", out);
   EXPECT_TRUE(wire->CorrectIn().empty());
   EXPECT_EQ(wire->CorrectOut().size(), 4u);
+  // Sums that leave the Integer range stay at its ends.
+  const std::string far = CorrectionFile("korvane_correct_far.txt", {"60 2147483647", "61 2147483647"});
+  const std::string low = CorrectionFile("korvane_correct_low.txt", {"60 -2147483648", "61 -2147483648"});
+  wire->LoadCorrectionFiles(far, low);
+  for (int32_t frame : {60, 61})
+    wire->UpdateCorrection(frame);
+  EXPECT_EQ(wire->InCorrect(), INT32_MAX);
+  EXPECT_EQ(wire->OutCorrect(), INT32_MIN);
 }
 
 TEST_F(ClassicDraw, EachRecordDrawsItsShapesAndTexts) {

@@ -332,6 +332,38 @@ TEST(DisplayMenuItems, AClickRunsTheItemsHandlerThenItsParentsSubItemHandlerEven
   EXPECT_EQ(calls, (std::vector<std::string>{"parent:child"}));
 }
 
+// A click whose handler lets go of the whole menu, and a sub-item clicked after its parent went: neither
+// reaches a freed parent.
+TEST(DisplayMenuItems, ASubItemOutlivingItsParentNeverReachesIt) {
+  int parentCalls = 0;
+  ZRPtr<TZRDisplayDropDownMenu> parent;
+  auto makeParent = [&] {
+    parent = ZRPtr<TZRDisplayDropDownMenu>(new TZRDisplayDropDownMenu(
+        nullptr, 0, "parent", dcsNoChackable, nullptr,
+        [&](const ZRPtr<IZRDisplayDropDownMenu> &, TZRInterfaceList &AItems, bool &) {
+          AItems.Add(ZRPtr<IInterface>(CreateDropDownItem(
+              "child", 4, false, dcsChecked, nullptr,
+              [&](const ZRPtr<IZRDisplayDropDownMenu> &) { parent = nullptr; }, true)));
+        },
+        true, true));
+    parent->SetSubItemsOnClick([&](const ZRPtr<IZRDisplayDropDownMenu> &) { ++parentCalls; });
+    parent->Expand(D3DXVECTOR2(0, 0), dalTop, Rect(0, 0, 0, 0), false);
+    return ItemAt(parent->SubItems(), 0);
+  };
+  // The child's own handler drops the menu: the parent's sub-item handler still runs, on a parent held alive.
+  ZRPtr<IZRDisplayDropDownMenu> child = makeParent();
+  child->OnClick();
+  EXPECT_FALSE(parent);
+  EXPECT_EQ(parentCalls, 1);
+  EXPECT_EQ(dynamic_cast<TZRDisplayDropDownMenu &>(*child).Parent(), nullptr);
+  // A child clicked after its parent was released has no parent any more.
+  child = makeParent();
+  parent = nullptr;
+  EXPECT_EQ(dynamic_cast<TZRDisplayDropDownMenu &>(*child).Parent(), nullptr);
+  child->OnClick();
+  EXPECT_EQ(parentCalls, 1);
+}
+
 TEST(DisplayMenuItems, AnItemWithoutCollectHandlerNeverExpands) {
   ZRPtr<TZRDisplayDropDownMenu> item(
       new TZRDisplayDropDownMenu(nullptr, 0, "x", dcsChecked, nullptr, nullptr, true, true));

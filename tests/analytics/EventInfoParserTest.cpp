@@ -137,52 +137,69 @@ const TGUID kServer = TGUID::Parse("{11111111-2222-3333-4444-555555555555}");
 const TTextCase kTextCases[] = {
     {"AlarmDetectorIO", 0, [](IZRData &d) { d.WriteInteger("PortIndex", 0); }, "1"},
     {"AlarmDetectorMultiIOInput", 0, [](IZRData &d) { d.WriteInteger("PortIndex", 7); }, "8"},
+    {"AlarmDetectorIO", 0, [](IZRData &d) { d.WriteInteger("PortIndex", 2147483647); }, "2147483648"},
     {"AlarmDetectorIO", 0, nullptr, ""},
-    {"AlarmDetectorSpeedAndCount", 7, [](IZRData &d) {
+    {"AlarmDetectorSpeedAndCount", 7,
+     [](IZRData &d) {
        d.WriteString("ObjectType", "Car");
        d.WriteDouble("SpeedKmPerH", 0.05);
-     }, "Car"},
-    {"AlarmDetectorSpeedAndCount", 7, [](IZRData &d) {
+     },
+     "Car"},
+    {"AlarmDetectorSpeedAndCount", 7,
+     [](IZRData &d) {
        d.WriteString("ObjectType", "Car");
        d.WriteDouble("SpeedKmPerH", 72.456);
-     }, "Car: 72.46 km/h"},
+     },
+     "Car: 72.46 km/h"},
     {"AlarmDetectorSpeedAndCount", 7, [](IZRData &d) { d.WriteDouble("SpeedKmPerH", 50); }, "50.00 km/h"},
     {"AlarmDetectorSpeedAndCount", 7, nullptr, ""},
-    {"AlarmDetectorSpeedAndCount", 11, [](IZRData &d) { d.WriteDouble("SpeedAvgKmPerHPerTimeWindow", 33.333); },
-     "33.33 km/h"},
-    {"AlarmDetectorSpeedAndCount", 17, [](IZRData &d) { d.WriteInteger("ObjectCountPerTimeWindow", 12); }, "12"},
+    {"AlarmDetectorSpeedAndCount", 11,
+     [](IZRData &d) { d.WriteDouble("SpeedAvgKmPerHPerTimeWindow", 33.333); }, "33.33 km/h"},
+    {"AlarmDetectorSpeedAndCount", 17, [](IZRData &d) { d.WriteInteger("ObjectCountPerTimeWindow", 12); },
+     "12"},
     {"AlarmDetectorSpeedAndCount", 9, [](IZRData &d) { d.WriteDouble("SpeedKmPerH", 50); }, ""},
     {"AlarmDetectorTraffic", 14, [](IZRData &d) { d.WriteInteger("ObjectCountPerTimeWindow", 3); }, "3"},
     {"AlarmDetectorTraffic", 18, [](IZRData &d) { d.WriteInteger("ObjectCountPerTimeWindow", 3); }, ""},
     {"AlaramDetectorFaceTracker", 0, [](IZRData &d) { d.WriteInteger("Age", 40); }, "Unknown, age: 35-56"},
-    {"AlarmDetectorFaceTracker", 0, [](IZRData &d) {
+    {"AlarmDetectorFaceTracker", 0,
+     [](IZRData &d) {
        d.WriteString("Gender", "QFT_GENDER_MALE");
        d.WriteInteger("Age", 20);
        d.WriteInt64("FrontalTime", 2500); // 2.5 s rounds to the even 2
-     }, "Male, age: 19-34, frontal time: 2 s"},
-    {"AlarmDetectorFaceTracker", 0, [](IZRData &d) {
+     },
+     "Male, age: 19-34, frontal time: 2 s"},
+    {"AlarmDetectorFaceTracker", 0,
+     [](IZRData &d) {
        d.WriteString("Gender", "QFT_GENDER_FEMALE");
        d.WriteInt64("FrontalTime", 3500);
-     }, "Female, frontal time: 4 s"},
-    {"AlarmDetectorFaceTracker", 0, [](IZRData &d) { d.WriteString("Gender", "QFT_GENDER_OTHER"); }, "Unknown"},
+     },
+     "Female, frontal time: 4 s"},
+    {"AlarmDetectorFaceTracker", 0, [](IZRData &d) { d.WriteString("Gender", "QFT_GENDER_OTHER"); },
+     "Unknown"},
     {"AlarmDetectorFaceTracker", 0, [](IZRData &d) { d.WriteInteger("FrontalTime", 9000); }, ""},
-    {"AlarmDetectorSiteState", 0, [](IZRData &d) {
+    {"AlarmDetectorSiteState", 0,
+     [](IZRData &d) {
        d.WriteGUID("ServerID", kServer);
        d.WriteGUID("SourceServerID", kServer);
        d.WriteString("ServerName", "North");
        d.WriteString("SourceServerName", "South");
-     }, "North"},
-    {"AlarmDetectorSiteState", 0, [](IZRData &d) {
+     },
+     "North"},
+    {"AlarmDetectorSiteState", 0,
+     [](IZRData &d) {
        d.WriteGUID("ServerID", kServer);
        d.WriteGUID("SourceServerID", kServer);
        d.WriteText("ServerName", "\u0421\u0435\u0432\u0435\u0440"); // Cyrillic, beyond the code page
        d.WriteString("SourceServerName", "South");
-     }, "\u0421\u0435\u0432\u0435\u0440"},
-    {"AlarmDetectorSiteState", 0, [](IZRData &d) {
+     },
+     "\u0421\u0435\u0432\u0435\u0440"},
+    {"AlarmDetectorSiteState", 0,
+     [](IZRData &d) {
        d.WriteGUID("ServerID", kServer);
        d.WriteString("ServerName", "North");
        d.WriteString("SourceServerName", "South");
-     }, ""},
+     },
+     ""},
     {"AlarmDetectorTripwire", 0, nullptr, ""},
     {"AlarmDetectorTrafficFlow", 0, [](IZRData &d) { d.WriteInt8("Confidence", 55); }, "Confidence: 55"},
     {"AlarmDetectorEntry", 0, [](IZRData &d) { d.WriteInt8("Confidence", 127); }, ""},

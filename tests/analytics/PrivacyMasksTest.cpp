@@ -15,6 +15,7 @@ extern "C" {
 #include "analytics/classic/ZRPolygonFill.h"
 #include "analytics/classic/ZRPrivacyMasksInfo.h"
 #include "platform/text/Graphics.h"
+#include "platform/win/SysUtils.h"
 #include "tests/overlay/PaperTestUtil.h"
 
 namespace {
@@ -140,6 +141,28 @@ TEST(PrivacyMasks, PictureTargetsBlankTheZonesAndSkipTwoPointPolygons) {
   av_frame_free(&frame);
 }
 
+// A picture target the zones cannot be blanked in raises, rather than coming back as if it were blanked, and
+// leaves the info as it was (its turn still pending); with nothing to blank any picture is fine.
+TEST(PrivacyMasks, APictureTheZonesCannotBeBlankedInRaises) {
+  const TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, 100, 100), rt0, false);
+  const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(PrivacyRecord({kRect}), nullptr);
+  TZRPrivacyMasksInfoData &data = *PrivacyMasksDataOf(info.Get());
+  data.UpdateRotationData(rt90, 100, 100);
+  ZRPtr<IZRImage> rgb(new TZRImage(zrpfRGB24, 100, 100));
+  EXPECT_THROW(data.DrawToRGBRCImage(rgb.Get(), view), EArgumentException);
+  AVFrame *nv12 = av_frame_alloc();
+  nv12->format = AV_PIX_FMT_NV12;
+  nv12->width = nv12->height = 100;
+  ASSERT_EQ(av_frame_get_buffer(nv12, 0), 0);
+  EXPECT_THROW(data.DrawToYUV420Frame(nv12), EArgumentException);
+  EXPECT_EQ(data.PendingRotation(), rt90);
+
+  const ZRPtr<IZRMotionInfo> line = CreateMotionInfo(PrivacyRecord({{{0, 0}, {V(90), V(90)}}}), nullptr);
+  EXPECT_NO_THROW(PrivacyMasksDataOf(line.Get())->DrawToRGBRCImage(rgb.Get(), view));
+  EXPECT_NO_THROW(PrivacyMasksDataOf(line.Get())->DrawToYUV420Frame(nv12));
+  av_frame_free(&nv12);
+}
+
 TEST(PrivacyMasks, AQuarterTurnIsAppliedOnceAtTheFirstDraw) {
   const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(PrivacyRecord({kRect}), nullptr);
   TZRPrivacyMasksInfoData &data = *PrivacyMasksDataOf(info.Get());
@@ -231,6 +254,18 @@ TEST(PrivacyMasks, ARecordWhoseZonesCannotBeReadWholeCoversTheWholePicture) {
       EXPECT_EQ(BlackBox(*bitmap, count), Rect(0, 0, 100, 100)) << format;
       EXPECT_EQ(count, 100 * 100) << format;
     }
+    AVFrame *frame = av_frame_alloc();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = frame->height = 100;
+    ASSERT_EQ(av_frame_get_buffer(frame, 0), 0);
+    std::memset(frame->data[0], 200, size_t(frame->linesize[0]) * 100);
+    data.DrawToYUV420Frame(frame);
+    int32_t lit = 0;
+    for (int32_t y = 0; y < 100; ++y)
+      for (int32_t x = 0; x < 100; ++x)
+        lit += frame->data[0][y * frame->linesize[0] + x] != 0;
+    EXPECT_EQ(lit, 0);
+    av_frame_free(&frame);
   }
 }
 
@@ -350,16 +385,29 @@ TEST_F(PrivacyMasksDraw, ARecordThatCannotBeReadWholeDrawsTheTextureOverTheWhole
   ExpectRestingStates();
 }
 
-TEST_F(PrivacyMasksDraw, TheTextureCoversTheZonesWithBlendingOff) {
+TEST_F(PrivacyMasksDraw, TheTextureCoversTheZonesWholeWhateverTheInfosAlpha) {
   // The 128-pixel-wide target: the zone (10, 10)-(30, 20) of a 100-pixel picture lies at 12.8 .. 38.4 wide.
+  // Half the alpha, or none, leaves nothing of the picture under the zone: its pixels are those of an opaque
+  // draw, and blending is off afterwards.
+  constexpr uint32_t kPicture = 0xFF204060;
   const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(PrivacyRecord({kRect}), nullptr);
-  info->SetAlpha(0.5);
-  info->Draw(DX.get(), InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false));
-  EXPECT_NE(Pixel(25, 20) & 0xFFFFFF, 0u);
-  EXPECT_EQ(Pixel(60, 60) & 0xFFFFFF, 0u);
-  EXPECT_EQ(Pixel(5, 5) & 0xFFFFFF, 0u);
-  ExpectRestingStates();
-  EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
+  std::vector<std::vector<uint32_t>> zones;
+  for (const double alpha : {1.0, 0.5, 0.0}) {
+    SCOPED_TRACE(alpha);
+    Clear(kPicture);
+    info->SetAlpha(alpha);
+    info->Draw(DX.get(), InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false));
+    std::vector<uint32_t> &zone = zones.emplace_back();
+    for (int32_t y = 14; y < 25; ++y)
+      for (int32_t x = 14; x < 37; ++x)
+        zone.push_back(Pixel(x, y));
+    EXPECT_EQ(std::count(zone.begin(), zone.end(), kPicture), 0);
+    EXPECT_EQ(zone, zones.front());
+    EXPECT_EQ(Pixel(60, 60), kPicture);
+    EXPECT_EQ(Pixel(5, 5), kPicture);
+    ExpectRestingStates();
+    EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
+  }
 }
 
 // An adapter with neither the stencil nor the mask-texture fill, and without textures of any size: the zones

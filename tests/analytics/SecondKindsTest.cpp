@@ -588,6 +588,24 @@ TEST(SecondFigures, FiguresAreTheTrackersObjectsTheRecordNames) {
   EXPECT_EQ(bound.FRight, -2147483648.0f);
 }
 
+TEST(SecondFigures, AFigureAtExactly100PercentIsAlarmedAndOneJustAboveIsNot) {
+  const TGUID id = TGUID::Parse("{C0000000-0000-4000-8000-000000000003}");
+  const TRect six = PixelBox(70, 60, 30, 30);
+  const std::tuple<double, bool, float> cases[] = {
+      {100, true, float(six.right)}, {100.01, false, -2147483648.0f}, {99.99, true, float(six.right)}};
+  for (const auto &[percent, alarmed, right] : cases) {
+    SCOPED_TRACE(percent);
+    TSecondRecord r("AlarmDetectorStoppedObjectv20");
+    r.Figure(6, percent);
+    const ZRPtr<IZRVideoFrame> frame = FrameWith({{TrackerDetectorID, TrackerScene()}, {id, r.Done()}});
+    const ZRPtr<IZRMotionInfo> info = frame->GetMotionInfos().GetMotionInfo(id).As<IZRMotionInfo>();
+    ASSERT_EQ(info->GetKorviFigureCount(), 1u);
+    TZRDXRect bound;
+    EXPECT_EQ(info.As<IZRPelluxTrackerBaseMotionInfo>()->GetAlarmedFiguresBound(bound), alarmed);
+    EXPECT_EQ(bound.FRight, right);
+  }
+}
+
 TEST(SecondData, RecordsReadTheirKeys) {
   // Tripwire: direction compared exactly, crossed indexes inside the points only.
   const ZRPtr<IZRMotionInfo> wire = CreateMotionInfo(WireRecord("AlarmDetectorTripwirev20"), nullptr);
@@ -923,6 +941,32 @@ TEST_F(SecondStripeDraw, TheLaneFamiliesFillTheirAreasWithTheStripesAndTheOthers
     ExpectPixel(30, 20, c.At30);
     ExpectPixel(60, 20, none);
   }
+}
+
+TEST_F(SecondDraw, AFigureWithADirectionGetsItsArrowFromItsCentre) {
+  // Object 5 (20, 20, 30 x 30, centre (35, 35)) moves 20 units a second to the right: a yellow arrow with a
+  // red outline from its centre to (55, 35); nothing left of the centre.
+  const ZRPtr<IZRData> scene = TrackerScene();
+  const ZRPtr<IZRData> vector =
+      scene->ReadZRData("Data")->ReadZRData("Figures")->ReadZRDatas().front()->WriteZRData("DirectionVector");
+  vector->WriteInteger("X", 20);
+  vector->WriteInteger("Y", 0);
+  TSecondRecord r("AlarmDetectorStoppedObjectv20");
+  r.Figure(5, 0);
+  const TGUID id = TGUID::Parse("{C0000000-0000-4000-8000-000000000002}");
+  const ZRPtr<IZRVideoFrame> frame = FrameWith({{TrackerDetectorID, scene}, {id, r.Done()}});
+  Info = frame->GetMotionInfos().GetMotionInfo(id).As<IZRMotionInfo>();
+  ASSERT_TRUE(Info);
+  ASSERT_TRUE(Info->GetKorviFigureByIndex(0) && Info->GetKorviFigureByIndex(0)->HasDirection());
+  Detector = CreateDisplayDetectorForMotionInfo(id, Info, -1, DX.get());
+  Settings = CreateDisplayDetectorSettings(Info->GetClassName());
+  Record();
+  Detector->Draw(View(), Settings.get());
+  const std::set<uint32_t> colours = ColoursOf(Draws());
+  SoftD3D9::SetRecording(Dev(), false);
+  EXPECT_TRUE(colours.count(0xFFFFFF00));
+  ExpectPixel(46, 35, {255, 255, 0}, 8);
+  ExpectPixel(26, 35, kNone);
 }
 
 // A version-2.0 detector handed an info of another interface (here the classic tracker's) raises the

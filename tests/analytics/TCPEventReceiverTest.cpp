@@ -4,6 +4,7 @@
 
 #include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/classic/ZRTCPEventReceiverInfo.h"
+#include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
@@ -25,6 +26,11 @@ TEST(TCPEventReceiver, TextsAreDecodedLenientlyAndCapped) {
   EXPECT_EQ(DecodeOverlayText(Lines(0, 1005), true), Lines(5, 1000));
   const std::string longLine(ZRTCPMaxTextBytes + 10, 'x');
   EXPECT_EQ(DecodeOverlayText("first\r\n" + longLine, true), std::string(ZRTCPMaxTextBytes, 'x'));
+  // The cut of a line too long falls after a character, never inside one.
+  std::string accents;
+  for (size_t i = 0; i < ZRTCPMaxTextBytes / 2; ++i)
+    accents += "\xC3\xA9";
+  EXPECT_EQ(DecodeOverlayText(accents + "x", true), accents.substr(2) + "x");
 }
 
 TEST(TCPEventReceiver, ColumnsFollowThePanelHeight) {
@@ -101,6 +107,24 @@ TEST_F(TCPEventReceiverDraw, TheTextSitsInTheTopLeftCornerOnItsBackground) {
   EXPECT_NE(Pixel(1, 1) & 0xFFFFFF, 0u);
   EXPECT_EQ(Pixel(kWidth - 2, kHeight - 2) & 0xFFFFFF, 0u);
   EXPECT_EQ(DX->WriteFont(), DX->DefaultFont());
+}
+
+TEST_F(TCPEventReceiverDraw, ColumnsTooWideForThePanelDropTheFirstOnes) {
+  // 12 lines on a panel 112 high: 14-pixel lines, (112 - 66) div 14 = 3 a column. The recording font measures
+  // 7 pixels a byte, so with the gap the columns are 153, 153, 153 and 167 wide: a panel 330 wide holds the
+  // last two, drawn side by side from its left edge.
+  const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(TCPRecord(Lines(0, 12).c_str(), false), nullptr);
+  const ZRPtr<IZRTCPEventReceiverInfo> tcp = info.As<IZRTCPEventReceiverInfo>();
+  ASSERT_TRUE(tcp);
+  FigureTest::TRecordingFontScope font(*DX);
+  const int32_t id = DX->WriteFont();
+  tcp->Draw(DX.get(), InitRenderingData(TZRDXRect(10, 0, 340, kHeight), rt0, false),
+            TZRTCPFontSet{id, id, id, id});
+  std::vector<std::pair<std::string, int32_t>> drawn;
+  for (const auto &d : font.Take())
+    drawn.emplace_back(d.Text, SafeRound(d.Box.FLeft));
+  const std::vector<std::pair<std::string, int32_t>> expected = {{Lines(6, 3), 10}, {Lines(9, 3), 163}};
+  EXPECT_EQ(drawn, expected);
 }
 
 } // namespace
