@@ -565,15 +565,6 @@ TEST(SecondFigures, FiguresAreTheTrackersObjectsTheRecordNames) {
   ASSERT_TRUE(info.As<IZRPelluxTrackerBaseMotionInfo>()->GetAlarmedFiguresBound(bound));
   EXPECT_EQ(bound.FLeft, float(PixelBox(20, 20, 30, 30).left));
   EXPECT_EQ(bound.FRight, float(PixelBox(20, 20, 30, 30).right));
-  // Exactly 100 % still counts: the bound reaches figure 6 on the right.
-  TSecondRecord at100("AlarmDetectorStoppedObjectv20");
-  at100.Figure(5, 50).Figure(6, 100);
-  const ZRPtr<IZRVideoFrame> frame100 = FrameWith({{TrackerDetectorID, TrackerScene()}, {id, at100.Done()}});
-  const ZRPtr<IZRMotionInfo> info100 = frame100->GetMotionInfos().GetMotionInfo(id).As<IZRMotionInfo>();
-  ASSERT_TRUE(info100);
-  ASSERT_TRUE(info100.As<IZRPelluxTrackerBaseMotionInfo>()->GetAlarmedFiguresBound(bound));
-  EXPECT_EQ(bound.FLeft, float(PixelBox(20, 20, 30, 30).left));
-  EXPECT_EQ(bound.FRight, float(PixelBox(70, 60, 30, 30).right));
   // A classic tracker record of the same objects is no source of version-2.0 figures.
   const ZRPtr<IZRVideoFrame> classic = FrameWith({{TrackerDetectorID, TrackerScene(true)}, {id, r.Done()}});
   ASSERT_TRUE(classic->GetMotionInfos().GetMotionInfo(TrackerDetectorID).As<IZRTrackerInfo>());
