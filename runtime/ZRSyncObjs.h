@@ -612,7 +612,8 @@ public:
   }
   // Only the holding thread may unlock; any other raises ESyncObjectException and changes nothing.
   void Unlock() override {
-    if (!FLock.IsLockedByCurrentThread()) throw ESyncObjectException("Spin lock not held by the calling thread");
+    if (!FLock.IsLockedByCurrentThread())
+      throw ESyncObjectException("Spin lock not held by the calling thread");
     if (FLockCount > 0)
       --FLockCount;
     else

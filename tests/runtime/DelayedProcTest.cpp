@@ -227,8 +227,8 @@ TEST(DelayedProcTerminate, AnEntryAddedWhileTerminatingIsRefusedOrDropped) {
       bool added = true;
       while (added) {
         ++made;
-        added = thread->AddProcObject(1000000, BindProc<&TRecorder::Object>(&rec), new TTracked(round, &freed),
-                                      otOwner);
+        added = thread->AddProcObject(1000000, BindProc<&TRecorder::Object>(&rec),
+                                      new TTracked(round, &freed), otOwner);
       }
     });
     AwaitCondition([&] { return made.load() > 20; });
