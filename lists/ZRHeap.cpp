@@ -148,8 +148,11 @@ ZRPtr<IZRHeap> GetDefaultZRHeap() { return TZRDefaultHeap::GetDefaultHeap(); }
 
 // ---- TZRHeapMem ------------------------------------------------------------------------------------------
 
-TZRHeapMem::TZRHeapMem(ZRPtr<IZRHeap> AHeap, int32_t ASize) : FHeap(std::move(AHeap)), FSize(ASize) {
-  FPtr = ASize > 0 ? FHeap->AllocMem(ASize) : nullptr;
+TZRHeapMem::TZRHeapMem(ZRPtr<IZRHeap> AHeap, int32_t ASize) : FHeap(std::move(AHeap)) {
+  // A negative size goes to the heap too, which refuses it: a descriptor that kept it would let a stream
+  // over it place its position before the block.
+  if (ASize != 0) FPtr = FHeap->AllocMem(ASize);
+  FSize = ASize;
 }
 
 TZRHeapMem::TZRHeapMem(TZRHeapMem &&o) noexcept

@@ -73,6 +73,7 @@ struct TZRHeapMem {
   int32_t FSize = 0;
 
   TZRHeapMem() = default;
+  // Raises the heap's out-of-memory error for a size the heap refuses, a negative one included.
   explicit TZRHeapMem(ZRPtr<IZRHeap> AHeap, int32_t ASize = 0);
   TZRHeapMem(const TZRHeapMem &) = delete;
   TZRHeapMem &operator=(const TZRHeapMem &) = delete;

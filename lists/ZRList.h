@@ -795,14 +795,36 @@ public:
     if (this->FList[AIndex] == AItem) return;
     inherited::SetItem(AIndex, AItem);
   }
+  // Replacing the content by objects the list already holds (the same objects in another order, say)
+  // frees none of them: only the objects that do not come back leave for good.
+  void SetItems(const TZRArray<T> &AList) override {
+    typename inherited::Guard g(this->FLock);
+    TZRArray<T> items = AList; // keeps the elements alive if they are this list's own storage
+    const std::vector<T> *outer = FStaying;
+    std::vector<T> staying(items.begin(), items.end());
+    std::sort(staying.begin(), staying.end());
+    FStaying = &staying;
+    try {
+      inherited::SetItems(items);
+    } catch (...) {
+      FStaying = outer;
+      throw;
+    }
+    FStaying = outer;
+  }
 
 protected:
   void ItemRemoved(const T &AItem) override {
     inherited::ItemRemoved(AItem);
-    if (FOwnsObjects && AItem) delete AItem;
+    if (FOwnsObjects && AItem && !(FStaying && std::binary_search(FStaying->begin(), FStaying->end(), AItem)))
+      delete AItem;
   }
 
   const bool FOwnsObjects;
+
+private:
+  // While SetItems runs (under the lock): the objects of the new content, sorted.
+  const std::vector<T> *FStaying = nullptr;
 };
 
 // ---- String lists --------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "lists/ZRMem.h"
 
 #include <cstring>
+#include <utility>
 
 #include "platform/win/Classes.h"
 
@@ -75,8 +76,16 @@ void TZRMem::LoadFromFile(const std::string &FileName) {
   int64_t size = stream.GetSize();
   if (size > INT32_MAX)
     throw EZRMem("ZRMem.LoadFromFile failed: the file is too large for a block (" + SizeText(size) + " bytes)");
-  SetSize(static_cast<int32_t>(size));
-  if (size > 0) stream.ReadBuffer(GetMemory(), size);
+  // Read aside and taken over only once complete: a read that fails leaves the block as it was.
+  TZRHeapMem loaded(FType == mtHeapMem ? FHeapMem.FHeap : GetDefaultZRHeap(), static_cast<int32_t>(size));
+  if (size > 0) stream.ReadBuffer(loaded.FPtr, size);
+  if (FType == mtHeapMem) {
+    std::swap(FHeapMem.FPtr, loaded.FPtr);
+    std::swap(FHeapMem.FSize, loaded.FSize);
+  } else {
+    SetSize(static_cast<int32_t>(size));
+    if (size > 0) memcpy(GetMemory(), loaded.FPtr, static_cast<size_t>(size));
+  }
 }
 
 void TZRMem::SaveToFile(const std::string &FileName) {

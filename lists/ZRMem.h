@@ -68,7 +68,8 @@ public:
   // Raises EZRMem "ZRMem.Map failed: Offset and Count are out of range" before anything changes. Views
   // never chain: a view of a view shows the block that owns the bytes.
   void Map(const ZRPtr<IZRMem> &ASource, int32_t AOffset, int32_t ACount) override;
-  // The whole file; a file that does not fit a block or a short read raises, never truncates.
+  // The whole file; a file that does not fit a block or a short read raises, never truncates, and leaves
+  // the block as it was.
   void LoadFromFile(const std::string &FileName) override;
   // Creates or truncates the file; a short write raises.
   void SaveToFile(const std::string &FileName) override;

@@ -511,12 +511,14 @@ void TZRDelayedProcessThread::ProcessStaticProc(void *APointer) { reinterpret_ca
 bool TZRDelayedProcessThread::AddItem(uint32_t ADelayInMilliSec, const TZRDelayedProcRef &AProc,
                                       TZRDelayedProcItemID AItemID, const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter,
                                       bool AAddOnce) {
+  // The flag is read under the list's lock: Terminate sets it and then clears the list under that lock,
+  // so an entry is either refused here or dropped by that clear, never left in a terminated queue.
+  TListLock lock(*FList);
   if (Terminated()) return false;
   ZRPtr<IZRDelayedProcItem> item(new TZRDelayedProcItem(AProc, AItemID, AThreadCounter));
   if (!AAddOnce) {
     FList->AddObject(TZRTickCount64::GetTickCount64() + static_cast<int64_t>(ADelayInMilliSec), item);
   } else {
-    TListLock lock(*FList);
     const int32_t count = FList->GetCount();
     for (int32_t i = 0; i < count; ++i) {
       ZRPtr<IZRDelayedProcItem> queued = FList->GetObject(i);

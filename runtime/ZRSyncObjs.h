@@ -610,7 +610,10 @@ public:
     else
       FLock.Enter();
   }
+  // Only the holding thread may unlock; any other raises ESyncObjectException and changes nothing.
   void Unlock() override {
+    if (!FLock.IsLockedByCurrentThread())
+      throw ESyncObjectException("Spin lock not held by the calling thread");
     if (FLockCount > 0)
       --FLockCount;
     else

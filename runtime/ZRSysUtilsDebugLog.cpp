@@ -343,6 +343,14 @@ void InitAndPublish(TZRDebugOptions o) {
   bool opened = false;
   {
     std::lock_guard g(DebugLogLock());
+    // A second start closes the file of the first without moving on to the next name: the log starts
+    // again at file 0, number 1, and the first run's files become backups like any other.
+    if (gFile >= 0) {
+      SetDebugLogFileWriter(nullptr);
+      ::close(gFile);
+      gFile = -1;
+      gByteCount = 0;
+    }
     BuildFileNames(o.DebugLog.FileName);
     for (const std::string &name : gFileNames) {
       try {

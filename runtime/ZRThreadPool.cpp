@@ -53,8 +53,11 @@ protected:
   // Told to end: an idle or never-started worker must run on to leave its loop.
   void TerminatedSet() override { Wake(); }
 
+  // The terminated flag is read only after a wait: whoever takes an idle worker off the stack to end it
+  // sets the flag and then signals, and a worker that left on the flag alone could free itself between
+  // the two, under the hands of the one still signalling it.
   void Execute() override {
-    while (!Terminated()) {
+    for (;;) {
       try {
         SetCurrentThreadName("WT-Idle " + std::to_string(ThreadID()), ThreadNameFlag(tnDontDebugPrintName));
         WaitForSingleObject(FSignalEvent, INFINITE);
@@ -67,7 +70,7 @@ protected:
           }
           task = nullptr;
         }
-        ReturnToPool();
+        if (Terminated() || !FPool->TakeBack(this)) break;
       } catch (...) {
         LogCurrentExceptionWithLine();
       }
@@ -86,10 +89,6 @@ private:
     const bool wasStarted = FStarted.Exchange(true);
     SetEvent(FSignalEvent);
     if (!wasStarted) Start();
-  }
-
-  void ReturnToPool() {
-    if (!Terminated() && !FPool->TakeBack(this)) Terminate();
   }
 
   std::shared_ptr<TShared> FPool;

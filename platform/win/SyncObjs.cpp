@@ -20,6 +20,9 @@ bool TSpinLock::TryEnter() {
 }
 
 void TSpinLock::Exit() {
+  // With owner tracking only the holder may let go: a stray Exit would open another thread's section.
+  if (FTracking && FOwner.load(std::memory_order_acquire) != GetCurrentThreadId())
+    throw ESyncObjectException("Spin lock not held by the calling thread");
   if (FTracking) FOwner.store(0, std::memory_order_release);
   FFlag.store(false, std::memory_order_release);
 }

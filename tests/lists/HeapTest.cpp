@@ -30,6 +30,23 @@ TEST_P(HeapTest, ZeroSizesAndNull) {
   EXPECT_EQ(p, nullptr);
 }
 
+// A negative size is refused wherever it enters, and a block or stream never keeps one: a stream over a
+// block of size -10 would clamp its position to -10 and write before the block.
+TEST_P(HeapTest, NegativeSizesAreRefused) {
+  auto heap = Heap();
+  EXPECT_THROW(heap->AllocMem(-1), EOutOfMemory);
+  void *p = heap->AllocMem(4);
+  void *q = p;
+  EXPECT_THROW(heap->ReallocMem(q, INT32_MIN), EOutOfMemory);
+  EXPECT_EQ(q, p);
+  heap->FreeMem(p);
+  EXPECT_THROW(TZRHeapMem(heap, -1), EOutOfMemory);
+  EXPECT_THROW(TZRHeapMemoryStream(heap, -10), EOutOfMemory);
+  TZRHeapMemoryStream s(heap, 4);
+  EXPECT_THROW(s.SetSize(-1), EStreamError);
+  EXPECT_EQ(s.GetSize(), 4);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothHeaps, HeapTest, ::testing::Bool());
 
 TEST(PrivateHeap, ReleasesEveryBlockWithTheHeap) {

@@ -235,8 +235,18 @@ TEST_F(ZRMemTest, AShortReadRaises) {
   const char *attr = "/sys/devices/system/cpu/online";
   struct stat st {};
   if (stat(attr, &st) != 0 || st.st_size <= 64) GTEST_SKIP() << "no sysfs attribute with a padded size here";
-  ZRPtr<IZRMem> target = NewZRMem();
+  // The block, a heap block or a view, is left as it was: its size and its bytes.
+  ZRPtr<IZRMem> target = Counting(8);
   EXPECT_THROW(target->LoadFromFile(attr), EReadError);
+  ASSERT_EQ(target->GetSize(), 8);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(Bytes(target)[i], i);
+  ZRPtr<IZRMem> root = Counting(8192);
+  ZRPtr<IZRMem> view = NewMappedZRMem(root, 16, 8);
+  EXPECT_THROW(view->LoadFromFile(attr), EReadError);
+  EXPECT_EQ(view->GetSize(), 8);
+  for (int i = 0; i < 8192; ++i)
+    ASSERT_EQ(Bytes(root)[i], static_cast<uint8_t>(i)) << i;
 }
 
 TEST_F(ZRMemTest, DefaultPoolFromManyThreads) {

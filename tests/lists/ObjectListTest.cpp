@@ -119,6 +119,18 @@ TEST_F(ObjectList, ReplacingFreesTheReplacedObjectOnly) {
   l->SetItems({e}); // frees the objects beyond the new count and the one it replaces
   EXPECT_THAT(Freed, ElementsAre("a", "c", "d", "b"));
   EXPECT_EQ(l->GetItem(0)->Name, "e");
+
+  // The list's own objects given back in another order, one of them dropped: only that one is freed,
+  // and the others are freed once, with the list.
+  TTracked *f = Make("f");
+  TTracked *g = Make("g");
+  l->AddRange({f, g});
+  l->SetItems({g, e});
+  EXPECT_THAT(Freed, ElementsAre("a", "c", "d", "b", "f"));
+  EXPECT_EQ(l->GetItem(0)->Name, "g");
+  EXPECT_EQ(l->GetItem(1)->Name, "e");
+  l = nullptr;
+  EXPECT_THAT(Freed, ElementsAre("a", "c", "d", "b", "f", "g", "e"));
 }
 
 TEST_F(ObjectList, KeyedOwningList) {

@@ -4,6 +4,8 @@
 
 #include "platform/win/CodePage.h"
 #include "platform/win/Guid.h"
+#include "platform/win/SyncObjs.h"
+#include "platform/win/SysUtils.h"
 #include "platform/win/ThreadIdsAndTicks.h"
 
 namespace {
@@ -41,6 +43,25 @@ TEST(Threads, IdsDifferPerThread) {
   EXPECT_NE(mine, 0u);
   EXPECT_NE(mine, other);
   EXPECT_EQ(mine, GetCurrentThreadId());
+}
+
+// A spin lock that tracks its owner refuses to be taken twice or released by another thread.
+TEST(SpinLock, OwnerTrackingRefusesForeignReleaseAndReentry) {
+  TSpinLock lock(true);
+  lock.Enter();
+  EXPECT_THROW(lock.Enter(), ESyncObjectException);
+  bool refused = false;
+  std::thread([&] {
+    try {
+      lock.Exit();
+    } catch (const ESyncObjectException &) {
+      refused = true;
+    }
+  }).join();
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(lock.IsLockedByCurrentThread());
+  lock.Exit();
+  EXPECT_FALSE(lock.IsLocked());
 }
 
 TEST(Guid, ParseFormatAndBytes) {

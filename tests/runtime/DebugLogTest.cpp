@@ -228,6 +228,22 @@ TEST_F(DebugLogFile, RotatesThroughTenFilesWithRunningNumbers) {
   EXPECT_NE(last.back().find("; line " + std::to_string(written - 2)), std::string::npos) << last.back();
 }
 
+TEST_F(DebugLogFile, ASecondStartBeginsAgainAtTheFirstFile) {
+  TDebugLog log;
+  ZRPtr<IZRData> data = NewZRData();
+  data->WriteZRData("DebugMessagesLogFile")->WriteBoolean("Enabled", true);
+  TZRDebugOptions::Create(data);
+  DebugWrite("first run");
+  TZRDebugOptions::Create(data);
+  DebugWrite("second run");
+  EXPECT_FALSE(fs::exists(Dir / "Debug1.log"));
+  std::vector<std::string> lines = FileLines(Dir / "Debug0.log");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("Log file no. 1 "), std::string::npos) << lines[0];
+  EXPECT_NE(lines.back().find("; second run"), std::string::npos);
+  EXPECT_NE(ReadFile(Dir / "Debug0.bak").find("; first run"), std::string::npos);
+}
+
 TEST_F(DebugLogFile, ThreadsNeverInterleaveWithinALine) {
   TDebugLog log;
   SetDebugLogFileSizeLimitForTesting(10000); // several files, none overwritten

@@ -215,6 +215,29 @@ TEST_F(DelayedProc, TerminateDropsTheQueueAndRefusesNewEntries) {
   EXPECT_EQ(counter->Queued(), 0); // never begun
 }
 
+// An entry added while another thread terminates is either refused or dropped with the queue: none is
+// left behind in the terminated queue, holding its object until the thread object goes. The window is
+// short, hence the repetitions.
+TEST(DelayedProcTerminate, AnEntryAddedWhileTerminatingIsRefusedOrDropped) {
+  for (int round = 0; round < 200; ++round) {
+    TThreadPtr<TZRDelayedProcessThread> thread(TThread::Create<TZRDelayedProcessThread>("Delayed", false));
+    TRecorder rec;
+    std::atomic<int> made{0}, freed{0};
+    std::thread adder([&] {
+      bool added = true;
+      while (added) {
+        ++made;
+        added = thread->AddProcObject(1000000, BindProc<&TRecorder::Object>(&rec),
+                                      new TTracked(round, &freed), otOwner);
+      }
+    });
+    AwaitCondition([&] { return made.load() > 20; });
+    thread->Terminate();
+    adder.join();
+    ASSERT_EQ(freed.load(), made.load()) << "round " << round;
+  }
+}
+
 TEST_F(DelayedProc, RunsOnItsOwnThreadAndCountsCalls) {
   ZRPtr<TestCallCounter> counter(new TestCallCounter());
   EXPECT_TRUE(Thread->AddProcEmpty(10, BindProc<&TRecorder::Name>(&Rec), counter));

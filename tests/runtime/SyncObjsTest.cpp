@@ -146,6 +146,25 @@ TEST(Interlocked, ValueExchangesAndReentrantLock) {
     return true;
   }));
   EXPECT_EQ(v->GetValue(), "other");
+
+  // An Unlock from a thread that does not hold the value is refused and leaves the holder's count.
+  v->Lock();
+  v->Lock();
+  EXPECT_TRUE(OnOtherThread([&] {
+    try {
+      v->Unlock();
+      return false;
+    } catch (const ESyncObjectException &) {
+      return true;
+    }
+  }));
+  v->Unlock();
+  v->Unlock();
+  EXPECT_THROW(v->Unlock(), ESyncObjectException);
+  EXPECT_TRUE(OnOtherThread([&] {
+    v->SetValue("free");
+    return true;
+  }));
 }
 
 TEST(Interlocked, ConcurrentCounting) {

@@ -193,6 +193,27 @@ TEST(ThreadPool, AfterShutDownQueueingRaisesAndCancelsTheTask) {
   EXPECT_EQ(runs.load(), 1);
 }
 
+// Workers that have just gone back to the idle stack when the pool shuts down are ended by the shut-down,
+// which signals each one after setting its flag: a worker must not free itself in between (AddressSanitizer
+// and ThreadSanitizer see the touch of a freed worker; the window is short, hence the repetitions).
+TEST(ThreadPool, ShutDownAsTasksFinishEndsEveryWorkerOnce) {
+  for (int round = 0; round < 100; ++round) {
+    TZRThreadPool pool;
+    TEvent gate;
+    std::vector<ZRPtr<IZRThreadPoolTask>> tasks;
+    for (int i = 0; i < 8; ++i) {
+      tasks.push_back(TZRThreadPool::CreateTask([&] { gate.Wait(); }, "Short"));
+      pool.DoQueueTask(tasks.back());
+    }
+    gate.Set();
+    tasks.back()->WaitFor(INFINITE);
+    pool.ShutDown();
+    ASSERT_EQ(pool.ThreadCount(), 0);
+    for (auto &t : tasks)
+      EXPECT_TRUE(t->WaitFor(0));
+  }
+}
+
 TEST(ThreadPool, ShutDownInAProgramWaitsForRunningTasks) {
   ASSERT_FALSE(IsLibrary());
   TZRThreadPool pool;
