@@ -111,6 +111,9 @@ ZRPtr<IZRData> TZRPaperPerspctivedDirection::SaveToZRData() const {
 
 void TZRPaperPerspctivedDirection::LoadFromZRData(const ZRPtr<IZRData> &AData) {
   if (!AData || AData->GetCount() < 4) return;
+  // A damaged record whose four corners are not all nodes makes no corridor (not one cornered at (0, 0)).
+  for (int32_t i = 0; i < 4; ++i)
+    if (AData->GetDataType(i) != dtZRData) return;
   const size_t first = FPoints.size();
   for (int32_t i = 0; i < 4; ++i) {
     const ZRPtr<IZRData> child = AData->ReadZRData(i);
