@@ -439,6 +439,11 @@ TEST_F(PaperPoints, DirectionTurnsTowardsTheMouseAndKeepsItsEndsTwentyPixelsApar
   EXPECT_EQ(d->Bound(), Rect(100, 100, 100, 180));
   d->OnMouseMove(nullptr, 0, 110, 105); // 11 pixels from the start: refused
   EXPECT_EQ(Text(d->IntPoints()), "(100,100)(100,180)");
+  d->OnMouseMove(nullptr, 0, 100, 119); // 19 pixels: refused
+  EXPECT_EQ(Text(d->IntPoints()), "(100,100)(100,180)");
+  d->OnMouseMove(nullptr, 0, 100, 120); // 20 pixels: taken
+  EXPECT_EQ(Text(d->IntPoints()), "(100,100)(100,120)");
+  d->OnMouseMove(nullptr, 0, 100, 180);
   d->OnMouseUp(nullptr, mbLeft, 0, 110, 105);
 
   // Dragging the end's handle to within 20 pixels of the start leaves both ends, and the bound, as they were.
