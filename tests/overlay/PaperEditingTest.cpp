@@ -166,6 +166,10 @@ TEST_F(PaperEditing, LimitsRefuseCreationSilentlyAndCountSubclasses) {
   EXPECT_EQ(Paper->CreatingObject(), nullptr); // the direction counts as a line
   EXPECT_EQ(Repaints(), before);
   Paper->SetMaxObjectCount(pmLine, 2);
+  // Kinds outside the table set nothing, and touch nothing else of the paper.
+  for (int kind = ZRPaperModeCount; kind <= 255; ++kind) Paper->SetMaxObjectCount(TZRVirtualPaperMode(kind), 0);
+  EXPECT_EQ(Paper->LayerCount(), 1);
+  EXPECT_EQ(Paper->CurrentLayer(), 0);
   Paper->FMaxObject = 1;
   Down(300, 310);
   EXPECT_EQ(Paper->CreatingObject(), nullptr);
