@@ -238,14 +238,16 @@ void TZRPaperPerspctivedDirection::OnMouseDown(void *Sender, TMouseButton Button
     if (cancel) {
       // The corner drag moved the bands and the tip with the corner: they go back with it.
       if (FPressPlaces.size() == FCalibrationLines.size())
-        for (size_t i = 0; i < FPressPlaces.size(); ++i) FCalibrationLines[i].second->RestorePlace(FPressPlaces[i]);
+        for (size_t i = 0; i < FPressPlaces.size(); ++i)
+          FCalibrationLines[i].second->RestorePlace(FPressPlaces[i]);
       FSelectedPart = spNone;
       UpdateDirection(false);
     }
     return;
   }
   FPressPlaces.clear();
-  for (const auto &entry : FCalibrationLines) FPressPlaces.push_back(entry.second->Place());
+  for (const auto &entry : FCalibrationLines)
+    FPressPlaces.push_back(entry.second->Place());
   FStartDrag = TPoint{X, Y};
   FPrevMousePos = FOwner ? FOwner->ClientToScreen(TPoint{X, Y}) : TPoint{X, Y};
   const std::pair<TZRPaperPoint *, TZRPersDirSelectedPart> corners[4] = {

@@ -167,7 +167,8 @@ TEST_F(PaperEditing, LimitsRefuseCreationSilentlyAndCountSubclasses) {
   EXPECT_EQ(Repaints(), before);
   Paper->SetMaxObjectCount(pmLine, 2);
   // Kinds outside the table set nothing, and touch nothing else of the paper.
-  for (int kind = ZRPaperModeCount; kind <= 255; ++kind) Paper->SetMaxObjectCount(TZRVirtualPaperMode(kind), 0);
+  for (int kind = ZRPaperModeCount; kind <= 255; ++kind)
+    Paper->SetMaxObjectCount(TZRVirtualPaperMode(kind), 0);
   EXPECT_EQ(Paper->LayerCount(), 1);
   EXPECT_EQ(Paper->CurrentLayer(), 0);
   Paper->FMaxObject = 1;
