@@ -228,7 +228,7 @@ TEST_F(Calibration, BandsFollowAnEditedSideThroughTheVanishingPoint) {
   EXPECT_NEAR(band->PercentA(), 10.0 / 19.0, 1e-4);
 }
 
-TEST_F(Calibration, ACancelledCornerDragPutsTheBandsAndTheTipBack) {
+TEST_F(Calibration, ACancelledCornerDragPutsTheBandsTheTipAndTheCalibratorBack) {
   NewPaper(pmLine);
   TZRPaperPerspctivedDirection *corridor = Corridor(kRectangle);
   TZRCalibrationObject *band = Band(corridor);
@@ -245,6 +245,19 @@ TEST_F(Calibration, ACancelledCornerDragPutsTheBandsAndTheTipBack) {
   EXPECT_DOUBLE_EQ(band->PercentB(), 0.5);
   ExpectNear(corridor->FPeakPoint, peak.x, peak.y);
   EXPECT_EQ(corridor->SelectedPart(), TZRPaperPerspctivedDirection::spNone);
+
+  // A calibrator whose corner drag made it lose its right angles has them back, and height vector B its base.
+  NewPaper(pmLine);
+  TZRPaperPerspctiveCalibrator *calibrator = Calibrator(kRectangle, {300, 300}, {300, 100});
+  Paper->SetSelected(nullptr);
+  Down(299, 201);
+  ASSERT_EQ(calibrator->SelectedPart(), TZRPaperPerspctivedDirection::spEndPointA);
+  Move(330, 200);
+  ASSERT_FALSE(calibrator->IsUpCalibration());
+  Paper->OnMouseDown(Owner.get(), mbRight, 0, 330, 200);
+  Paper->OnMouseUp(Owner.get(), mbRight, 0, 330, 200);
+  EXPECT_EQ(Text(std::vector<TPoint>{calibrator->GetIntPointByIndex(3)}), "(300,200)");
+  EXPECT_TRUE(calibrator->IsUpCalibration());
 }
 
 TEST_F(Calibration, LineNodesHoldTheEndsInMetadataCoordinatesAndReadBack) {
