@@ -157,6 +157,13 @@ void TZRCalibrationObject::UpDate(int32_t AX, int32_t AY) {
   SetPercentBFromLine(v, q);
 }
 
+void TZRCalibrationObject::RestorePlace(const TPlace &APlace) {
+  FPercentA = APlace[0];
+  FPercentB = APlace[1];
+  FDistanceTop = APlace[2];
+  FDistanceBottom = APlace[3];
+}
+
 void TZRCalibrationObject::UpDateA() {
   const TSides s = Sides();
   const D3DXVECTOR2 cb = PointAtPercent(s.EB, s.SB, FPercentB);

@@ -52,6 +52,9 @@ public:
   // overshot (the end line when it lies beyond, the start line when before); with all four out, the band
   // shrinks to the distance from its middle to the start line.
   bool FitToCorridor() override;
+  // Both fractions and both half widths.
+  TPlace Place() const override { return TPlace{FPercentA, FPercentB, FDistanceTop, FDistanceBottom}; }
+  void RestorePlace(const TPlace &APlace) override;
   // Refused (the value kept) for 0, 1 and beyond, and for values that would take the band out of the corridor.
   void SetPercentA(double ANewPercentA);
   void SetPercentB(double ANewPercentB);

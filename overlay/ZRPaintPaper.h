@@ -162,7 +162,10 @@ public:
   // The paint over the client area (the owner's client rectangle when none was set); fills polygons also
   // with ForceRenderPolys.
   void Paint(TZRDirectX *DirectX);
-  void SetMaxObjectCount(TZRVirtualPaperMode AType, int32_t AMax) { FMaxObjects[AType] = AMax; }
+  // A kind outside the table (a value cast from a number) has no limit to set.
+  void SetMaxObjectCount(TZRVirtualPaperMode AType, int32_t AMax) {
+    if (AType < ZRPaperModeCount) FMaxObjects[AType] = AMax;
+  }
 
   // ---- Polygon fill and transform (ZRPaperFill.cpp)
   // By VideoFeatures.PolygonDrawType: the stencil fill, the mask-texture fill, or none.

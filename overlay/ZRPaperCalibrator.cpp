@@ -140,6 +140,8 @@ void TZRPaperPerspctiveCalibrator::OnMouseDown(void *Sender, TMouseButton Button
     FSelectedHeight = cstNone;
   }
   TZRPaperPerspctivedDirection::OnMouseDown(Sender, Button, Shift, X, Y);
+  // A cancelled corner drag is an edit too: the base of height vector B follows the shape back.
+  FIsUpCalibration = IsRectangular();
 }
 
 void TZRPaperPerspctiveCalibrator::OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int32_t Y) {

@@ -217,6 +217,14 @@ bool TZRVirtualPaper::ModifyMouseDown(void *Sender, TMouseButton Button, TShiftS
     if (FInModify) OwnerRepaint();
     return FInModify;
   }
+  if (Button == mbRight && FSelected && FSelected->Mode() != pdmIdle) {
+    // A right click during a drag cancels it, and that is all it does: the shapes under the mouse are not
+    // selected or edited by the same click (a right click there would remove or insert a point).
+    if (SelectedShapeMouseDown(Sender, Button, Shift, X, Y)) return FInModify = true;
+    FInModify = false;
+    OwnerRepaint();
+    return true;
+  }
   if (FSelectionList.Build(X, Y)) {
     // A press on a handle of the selected shape, outside the shapes under the mouse, still drags it.
     if (SelectedShapeMouseDown(Sender, Button, Shift, X, Y)) {

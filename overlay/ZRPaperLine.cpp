@@ -79,6 +79,8 @@ ZRPtr<IZRData> TZRPaperLine::SaveToZRData(bool AVirtual) const {
 
 void TZRPaperLine::LoadFromZRData(const ZRPtr<IZRData> &AData, bool AVirtual) {
   if (!AData || AData->GetCount() <= 1) return;
+  // A damaged record whose first two items are not both nodes holds no line (not one ending at (0, 0)).
+  if (AData->GetDataType(0) != dtZRData || AData->GetDataType(1) != dtZRData) return;
   const ZRPtr<IZRData> start = AData->ReadZRData(0), end = AData->ReadZRData(1);
   FStart = AddPoint(start->ReadInteger("X", 0), start->ReadInteger("Y", 0), AVirtual);
   FEnd = AddPoint(end->ReadInteger("X", 0), end->ReadInteger("Y", 0), AVirtual);

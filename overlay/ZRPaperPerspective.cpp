@@ -111,6 +111,9 @@ ZRPtr<IZRData> TZRPaperPerspctivedDirection::SaveToZRData() const {
 
 void TZRPaperPerspctivedDirection::LoadFromZRData(const ZRPtr<IZRData> &AData) {
   if (!AData || AData->GetCount() < 4) return;
+  // A damaged record whose four corners are not all nodes makes no corridor (not one cornered at (0, 0)).
+  for (int32_t i = 0; i < 4; ++i)
+    if (AData->GetDataType(i) != dtZRData) return;
   const size_t first = FPoints.size();
   for (int32_t i = 0; i < 4; ++i) {
     const ZRPtr<IZRData> child = AData->ReadZRData(i);
@@ -230,9 +233,21 @@ void TZRPaperPerspctivedDirection::OnMouseDown(void *Sender, TMouseButton Button
                                                int32_t Y) {
   if (!FEnabled || !HasCorners()) return;
   if (Button != mbLeft) {
+    const bool cancel = Button == mbRight && FMouseMode != pdmIdle;
     TZRPaperPoints::OnMouseDown(Sender, Button, Shift, X, Y);
+    if (cancel) {
+      // The corner drag moved the bands and the tip with the corner: they go back with it.
+      if (FPressPlaces.size() == FCalibrationLines.size())
+        for (size_t i = 0; i < FPressPlaces.size(); ++i)
+          FCalibrationLines[i].second->RestorePlace(FPressPlaces[i]);
+      FSelectedPart = spNone;
+      UpdateDirection(false);
+    }
     return;
   }
+  FPressPlaces.clear();
+  for (const auto &entry : FCalibrationLines)
+    FPressPlaces.push_back(entry.second->Place());
   FStartDrag = TPoint{X, Y};
   FPrevMousePos = FOwner ? FOwner->ClientToScreen(TPoint{X, Y}) : TPoint{X, Y};
   const std::pair<TZRPaperPoint *, TZRPersDirSelectedPart> corners[4] = {

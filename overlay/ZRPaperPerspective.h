@@ -7,6 +7,7 @@
 // Corners are points 0 to 3 of the point list in the order start A, start B, end B, end A (the outline order).
 // A corridor drawn out with the mouse has two points until its first SetFirstEndPoint.
 #pragma once
+#include <array>
 #include <memory>
 #include <string>
 #include <utility>
@@ -39,6 +40,11 @@ public:
   virtual bool FitToCorridor() = 0;
   virtual void SetEnabled(bool AValue) = 0;
   virtual void SetVisible(bool AValue) = 0;
+  // The band's place in the corridor, kept at a press so that a cancelled corner drag, which moved the band
+  // with the corner, can put it back. A band without a place of its own keeps nothing.
+  using TPlace = std::array<double, 4>;
+  virtual TPlace Place() const { return TPlace{}; }
+  virtual void RestorePlace(const TPlace &) {}
 };
 
 class TZRPaperPerspctivedDirection : public TZRPaperPoints {
@@ -133,6 +139,8 @@ public:
   TZRPersDirSelectedPart FSelectedPart = spNone;
   int32_t FBottomLineWidth = 2;
   std::vector<std::pair<std::string, std::unique_ptr<TZRCorridorBand>>> FCalibrationLines;
+  // The bands' places at the last left press, for a cancel of the drag it started.
+  std::vector<TZRCorridorBand::TPlace> FPressPlaces;
 
 protected:
   // Valid: 0x6000C800; not valid: 0x80FF0000.

@@ -170,6 +170,20 @@ TPoint TZRPaperPoint::GetOffsettedVirtualPoint(const TPoint &AOfs) const {
   return TPoint{x, y};
 }
 
+void TZRPaperPoint::Moved() {
+  if (FShape) FShape->ForgetRunningBound();
+}
+
+void TZRPaperPoint::SetX(int32_t AValue) {
+  FX = FOrigX = AValue;
+  Moved();
+}
+
+void TZRPaperPoint::SetY(int32_t AValue) {
+  FY = FOrigY = AValue;
+  Moved();
+}
+
 void TZRPaperPoint::SetPoint(int32_t AX, int32_t AY) {
   SetX(AX);
   SetY(AY);
@@ -185,6 +199,7 @@ void TZRPaperPoint::Transform(const D3DMATRIX &AMatrix) {
   const D3DXVECTOR2 v = ProjectVector(D3DXVECTOR2(float(FOrigX), float(FOrigY)), AMatrix);
   FX = SafeRound(v.x);
   FY = SafeRound(v.y);
+  Moved();
 }
 
 void TZRPaperPoint::SetCurrentAsOriginal() {
@@ -195,11 +210,13 @@ void TZRPaperPoint::SetCurrentAsOriginal() {
 void TZRPaperPoint::SetOriginalAsCurrent() {
   FX = FOrigX;
   FY = FOrigY;
+  Moved();
 }
 
 void TZRPaperPoint::DoImageAspectChange() {
   if (FPaper) FY = SafeRound(FPaper->GetCorrectedPointY(float(FY)));
   SetCurrentAsOriginal();
+  Moved();
 }
 
 void TZRPaperPoint::UpDateFromVirtual(const TZRDXRect &AClientRect) {
@@ -317,6 +334,7 @@ TZRPaperPoint *TZRPaperPoints::AddPoint(int32_t AX, int32_t AY, bool AVirtual) {
   }
   FPoints.push_back(std::make_unique<TZRPaperPoint>(FPaper, FPaper ? FPaper->Owner() : FOwner, AX, AY, AVirtual));
   TZRPaperPoint *point = FPoints.back().get();
+  point->FShape = this;
   // A shape built point by point from a record (a mask of thousands of points) would rescan every point per
   // point added: the bound grows by the new point instead, which gives what CalculateBound would, as long as
   // the running sums still cover every other point under the same client area.
@@ -413,6 +431,7 @@ TZRPaperPoint *TZRPaperPoints::InsertPointAfter(const TZRPaperPoint *AAfter, int
   const size_t at = i < 0 ? FPoints.size() : size_t(i) + 1;
   auto it = FPoints.insert(FPoints.begin() + std::ptrdiff_t(at),
                            std::make_unique<TZRPaperPoint>(FPaper, FPaper ? FPaper->Owner() : FOwner, AX, AY, false));
+  (*it)->FShape = this;
   FBoundPoints = 0;
   return it->get();
 }
@@ -498,7 +517,10 @@ void TZRPaperPoints::CancelDrag(int32_t X, int32_t Y) {
     }
     break;
   case pdmMove:
-    for (const auto &p : FPoints) p->OffsetPoint(FStartDragPos.x - X, FStartDragPos.y - Y);
+    // Back by what the steps moved: a step the client area refused moved nothing, so the mouse's way from the
+    // press says nothing about where the shape started.
+    for (const auto &p : FPoints)
+      p->OffsetPoint(-FMoveApplied.x, -FMoveApplied.y);
     break;
   case pdmRotate:
     for (const auto &p : FPoints) p->SetOriginalAsCurrent();
@@ -507,6 +529,7 @@ void TZRPaperPoints::CancelDrag(int32_t X, int32_t Y) {
   }
   CalculateBound();
   FMouseMode = pdmIdle;
+  FMoveApplied = TPoint{0, 0};
 }
 
 void TZRPaperPoints::OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
@@ -516,7 +539,9 @@ void TZRPaperPoints::OnMouseDown(void *Sender, TMouseButton Button, TShiftState 
     return;
   }
   const bool wire = IsPaperClass<TZRPaperTripWire>(this);
-  if (Button == mbRight && (wire || IsPaperClass<TZRPaperPolygon>(this))) {
+  // An arrow is its four-cornered box: with a corner fewer or more it could no longer be reshaped or drawn.
+  const bool editable = wire || (IsPaperClass<TZRPaperPolygon>(this) && !IsPaperClass<TZRPaperArrow>(this));
+  if (Button == mbRight && editable) {
     if (TZRPaperPoint *hit = GetSelectedPoint(X, Y)) {
       if (GetPointCount() > (wire ? 2 : 3) && !FPointsOutSide) {
         DeletePoint(IndexOfPoint(hit));
@@ -529,6 +554,7 @@ void TZRPaperPoints::OnMouseDown(void *Sender, TMouseButton Button, TShiftState 
     }
   }
   FMouseMode = pdmIdle;
+  FMoveApplied = TPoint{0, 0};
   FSelectedPoint = GetSelectedPoint(X, Y);
   if (FEnableMovePoint && FSelectedPoint) {
     FMouseMode = pdmPoint;
@@ -600,6 +626,7 @@ void TZRPaperPoints::OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int
     if (MoveLeavesClientArea(d)) break;
     for (const auto &p : FPoints) p->OffsetPoint(d.x, d.y);
     FDragPos = TPoint{FDragPos.x + d.x, FDragPos.y + d.y};
+    FMoveApplied = TPoint{SafeRound(double(FMoveApplied.x) + d.x), SafeRound(double(FMoveApplied.y) + d.y)};
     CalculateBound();
     break;
   }
@@ -623,5 +650,6 @@ void TZRPaperPoints::OnMouseUp(void *Sender, TMouseButton Button, TShiftState Sh
   if (FMouseMode == pdmRotate)
     for (const auto &p : FPoints) p->SetCurrentAsOriginal();
   FMouseMode = pdmIdle;
+  FMoveApplied = TPoint{0, 0};
   CalculateBound();
 }

@@ -118,8 +118,8 @@ public:
   int32_t X() const { return FX; }
   int32_t Y() const { return FY; }
   // Writing moves the current and the original position together.
-  void SetX(int32_t AValue) { FX = FOrigX = AValue; }
-  void SetY(int32_t AValue) { FY = FOrigY = AValue; }
+  void SetX(int32_t AValue);
+  void SetY(int32_t AValue);
   // The handle square of +-10 pixels.
   TRect BoundRect() const { return TRect{FX - 10, FY - 10, FX + 10, FY + 10}; }
   TPoint VirtualPoint() const;
@@ -144,6 +144,12 @@ public:
   TZRVirtualPaper *FPaper = nullptr;
   int32_t FOrigX = 0;
   int32_t FOrigY = 0;
+  // The shape whose list holds the point (nil for a point made outside one): every method that moves the
+  // point tells it, so the shape's running bound never outlives a move made through the point itself.
+  TZRPaperPoints *FShape = nullptr;
+
+private:
+  void Moved();
 };
 
 // ---- The shape base ------------------------------------------------------------------------------------------
@@ -177,8 +183,9 @@ public:
 
   // Points. AddPoint appends a point (pixels, or metadata coordinates re-centred by the paper's point
   // correction) and grows the bound by it (a full CalculateBound when the bound no longer covers the other
-  // points: after Clear, a removal, an insertion or SetPoint). Code that moves points through Points() or
-  // FPoints calls CalculateBound afterwards, as every move in this subsystem does.
+  // points: after Clear, a removal, an insertion, or a move of a point through its own methods or SetPoint).
+  // Code that writes a point's FX or FY directly calls CalculateBound afterwards, as every such write in this
+  // subsystem does.
   TZRPaperPoint *AddPoint(int32_t AX, int32_t AY, bool AVirtual);
   void SetPointList(const std::vector<TPoint> &APoints, bool AVirtual);
   std::vector<TPoint> GetPointList(bool AVirtual) const;
@@ -220,6 +227,8 @@ public:
   void SetCursor();
   // The handles: every point's square, and the rotation ring when rotation is on.
   void DrawPoints(TZRDirectX *ADirectX);
+  // A point of the shape moved: the running bound no longer covers it, so the next AddPoint calculates whole.
+  void ForgetRunningBound() { FBoundPoints = 0; }
 
   // Properties.
   int32_t Tag() const { return FTag; }
@@ -297,6 +306,8 @@ protected:
   void DeletePoint(int32_t AIndex);
   // Cancels the drag in progress (the right-button case of OnMouseDown).
   void CancelDrag(int32_t X, int32_t Y);
+  // The offset the steps of the whole-shape move in progress have applied (a refused step adds nothing).
+  TPoint FMoveApplied{};
   void CheckIndex(int32_t AIndex) const;
 
 private:

@@ -96,6 +96,8 @@ void TZRPaperPolygon::LoadFromZRData(const ZRPtr<IZRData> &AData, bool AVirtual)
   if (!AData) return;
   const int32_t count = AData->GetCount();
   for (int32_t i = 0; i < count; ++i) {
+    // Only node children are points; any other item would read as an empty node, a point at (0, 0).
+    if (AData->GetDataType(i) != dtZRData) continue;
     const ZRPtr<IZRData> child = AData->ReadZRData(i);
     AddPoint(child->ReadInteger("X", 0), child->ReadInteger("Y", 0), AVirtual);
   }

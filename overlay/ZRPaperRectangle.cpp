@@ -52,6 +52,8 @@ void TZRPaperRectangle::MoveEdge(int32_t ACorner, int32_t AFollower, bool AHoriz
   if (FSymetricScale)
     for (size_t i = 0; i < 4; ++i)
       if (int32_t(i) != ACorner && int32_t(i) != AFollower) set(FCorners[i], coord(FCorners[i]) + old - AValue);
+  // The bound is what a symmetric drag keeps its centre at and what a move is held inside by.
+  CalculateBound();
 }
 
 void TZRPaperRectangle::SetLeft(int32_t AValue) { MoveEdge(0, 3, true, AValue); }
@@ -71,6 +73,7 @@ void TZRPaperRectangle::SetRectangle(const TZRDXRect &AValue) {
   FCorners[1]->SetPoint(r, t);
   FCorners[2]->SetPoint(r, b);
   FCorners[3]->SetPoint(l, b);
+  CalculateBound();
 }
 
 D3DXVECTOR2 TZRPaperRectangle::BoundCenter() const { return TZRDXRect(FBound).FCenter; }
@@ -133,7 +136,25 @@ void TZRPaperRectangle::LoadCoordsFromArrayZRData(const ZRPtr<IZRData> &AData) {
 // ---- Editing -----------------------------------------------------------------------------------------------------
 
 void TZRPaperRectangle::OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+  const bool cancel = FEnabled && Button == mbRight && FMouseMode != pdmIdle;
   TZRPaperPoints::OnMouseDown(Sender, Button, Shift, X, Y);
+  if (cancel && FPressState.Valid) {
+    // A corner or edge drag also moved the neighbours, the symmetric opposite side and the corner order, and
+    // a move along a wire changed the place on it: the cancel puts all of them back as they were at the
+    // press.
+    for (size_t i = 0; i < FPressState.Positions.size() && i < FPoints.size(); ++i)
+      FPoints[i]->SetPoint(FPressState.Positions[i].x, FPressState.Positions[i].y);
+    FCorners = FPressState.Corners;
+    FPosOnLine = FPressState.PosOnLine;
+    CalculateBound();
+  }
+  FPressState.Valid = !cancel && FMouseMode != pdmIdle && HasCorners() && FPoints.size() == 4;
+  if (FPressState.Valid) {
+    for (size_t i = 0; i < 4; ++i)
+      FPressState.Positions[i] = FPoints[i]->Point();
+    FPressState.Corners = FCorners;
+    FPressState.PosOnLine = FPosOnLine;
+  }
   FPrevCenter = BoundCenter();
 }
 

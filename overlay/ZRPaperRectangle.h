@@ -67,6 +67,13 @@ public:
 private:
   void AddCorners(int32_t AX, int32_t AY, int32_t AX1, int32_t AY1, bool AVirtual);
   bool HasCorners() const { return FCorners[0] != nullptr; }
+  // The rectangle as the press that started the drag in progress found it, for a cancel.
+  struct TPressState {
+    bool Valid = false;
+    std::array<TPoint, 4> Positions{};
+    std::array<TZRPaperPoint *, 4> Corners{};
+    double PosOnLine = 0;
+  } FPressState;
   // The centre of the bound.
   D3DXVECTOR2 BoundCenter() const;
   // Moves ACorner's coordinate (X or Y) to AValue, AFollower by the same amount, and with symmetric scaling

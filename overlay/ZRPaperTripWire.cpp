@@ -2,6 +2,7 @@
 #include "overlay/ZRPaperTripWire.h"
 
 #include <cmath>
+#include <utility>
 
 #include "display/ZRDirectXObjectRenderer.h"
 #include "display/ZRDisplayUtils.h"
@@ -45,6 +46,8 @@ void TZRPaperTripWire::LoadCoordsFromZRData(const ZRPtr<IZRData> &AData, bool AV
   if (!AData) return;
   const int32_t count = AData->GetCount();
   for (int32_t i = 0; i < count; ++i) {
+    // Only node children are points; any other item would read as an empty node, a point at (0, 0).
+    if (AData->GetDataType(i) != dtZRData) continue;
     const ZRPtr<IZRData> child = AData->ReadZRData(i);
     AddPoint(child->ReadInteger("X", 0), child->ReadInteger("Y", 0), AVirtual);
   }
@@ -53,9 +56,12 @@ void TZRPaperTripWire::LoadCoordsFromZRData(const ZRPtr<IZRData> &AData, bool AV
 void TZRPaperTripWire::LoadCoordsFromArrayZRData(const ZRPtr<IZRData> &AData, bool AVirtual) {
   if (!AData) return;
   const int32_t count = AData->GetCount();
+  bool first = true;
   for (int32_t i = 0; i < count; ++i) {
+    if (AData->GetDataType(i) != dtZRData) continue;
     const ZRPtr<IZRData> child = AData->ReadZRData(i);
-    if (i == 0) AddPoint(child->ReadInteger("X0", 0), child->ReadInteger("Y0", 0), AVirtual);
+    if (std::exchange(first, false))
+      AddPoint(child->ReadInteger("X0", 0), child->ReadInteger("Y0", 0), AVirtual);
     AddPoint(child->ReadInteger("X1", 0), child->ReadInteger("Y1", 0), AVirtual);
   }
 }

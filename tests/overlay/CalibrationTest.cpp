@@ -228,6 +228,38 @@ TEST_F(Calibration, BandsFollowAnEditedSideThroughTheVanishingPoint) {
   EXPECT_NEAR(band->PercentA(), 10.0 / 19.0, 1e-4);
 }
 
+TEST_F(Calibration, ACancelledCornerDragPutsTheBandsTheTipAndTheCalibratorBack) {
+  NewPaper(pmLine);
+  TZRPaperPerspctivedDirection *corridor = Corridor(kRectangle);
+  TZRCalibrationObject *band = Band(corridor);
+  Paper->SetSelected(nullptr);
+  const D3DXVECTOR2 peak = corridor->FPeakPoint;
+  Down(299, 201);
+  ASSERT_EQ(corridor->SelectedPart(), TZRPaperPerspctivedDirection::spEndPointA);
+  Move(250, 100);
+  ASSERT_NEAR(band->PercentA(), 10.0 / 19.0, 1e-4); // the band followed the corner
+  Paper->OnMouseDown(Owner.get(), mbRight, 0, 250, 100);
+  Paper->OnMouseUp(Owner.get(), mbRight, 0, 250, 100);
+  EXPECT_EQ(Text(std::vector<TPoint>{corridor->GetIntPointByIndex(3)}), "(300,200)");
+  EXPECT_DOUBLE_EQ(band->PercentA(), 0.5);
+  EXPECT_DOUBLE_EQ(band->PercentB(), 0.5);
+  ExpectNear(corridor->FPeakPoint, peak.x, peak.y);
+  EXPECT_EQ(corridor->SelectedPart(), TZRPaperPerspctivedDirection::spNone);
+
+  // A calibrator whose corner drag made it lose its right angles has them back, and height vector B its base.
+  NewPaper(pmLine);
+  TZRPaperPerspctiveCalibrator *calibrator = Calibrator(kRectangle, {300, 300}, {300, 100});
+  Paper->SetSelected(nullptr);
+  Down(299, 201);
+  ASSERT_EQ(calibrator->SelectedPart(), TZRPaperPerspctivedDirection::spEndPointA);
+  Move(330, 200);
+  ASSERT_FALSE(calibrator->IsUpCalibration());
+  Paper->OnMouseDown(Owner.get(), mbRight, 0, 330, 200);
+  Paper->OnMouseUp(Owner.get(), mbRight, 0, 330, 200);
+  EXPECT_EQ(Text(std::vector<TPoint>{calibrator->GetIntPointByIndex(3)}), "(300,200)");
+  EXPECT_TRUE(calibrator->IsUpCalibration());
+}
+
 TEST_F(Calibration, LineNodesHoldTheEndsInMetadataCoordinatesAndReadBack) {
   // Whole multiples of 16 pixels are whole multiples of 250 metadata units on the 640 wide owner.
   TZRCalibrationObject *band = Band(Corridor({320, 400, 96, 400, 96, 208, 320, 208}));

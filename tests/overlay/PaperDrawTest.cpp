@@ -166,6 +166,20 @@ TEST_F(PaperDraw, PolygonOfAnotherLayerIsFilledInItsInactiveColour) {
   ExpectPixel(90, 25, {255, 0, 0});
 }
 
+TEST_F(PaperDraw, PolygonOfAnotherLayerIsOutlinedInItsInactiveBorderColour) {
+  TZRVirtualPaper &paper = NewPaper(pmPolygon);
+  paper.FLayerCount = 2;
+  TZRPaperPolygon *other = paper.AddPolygon(Box(10, 10, 50, 40), false, 0xFFFF0000, 0xFFFFFFFF);
+  other->SetLayer(1);
+  other->SetInactiveColor(0xFF0000FF);
+  other->SetInactiveBorderColor(0xFF00FF00);
+  paper.AddPolygon(Box(70, 10, 110, 40), false, 0xFFFF0000, 0xFFFFFFFF);
+  PaintPaper();
+  ExpectPixel(30, 10, {0, 255, 0});
+  ExpectPixel(50, 25, {0, 255, 0});
+  ExpectPixel(90, 10, {255, 255, 255});
+}
+
 TEST_F(PaperDraw, InvertedFillColoursTheOutsideOfEachPolygonInItsOwnPass) {
   // One polygon: everything of the client area outside it is coloured once, its inside is untouched.
   TZRVirtualPaper &single = NewPaper(pmPolygon, Rect(0, 0, 100, 80));
@@ -449,6 +463,22 @@ TEST_F(PaperDraw, MaskTextureAddsThePolygonsAndNothingElse) {
   Paper.reset();
   ASSERT_NE(DirectXResourceMgr->GetTexture(id), nullptr);
   EXPECT_TRUE(DirectXResourceMgr->GetTexture(id)->Deleted);
+}
+
+TEST_F(PaperDraw, MaskShowsAPolygonOfAnotherLayerGrayOnSilver) {
+  VideoFeatures.PolygonDrawType = pdtBitmap;
+  TZRVirtualPaper &paper = NewPaper(pmPolygon);
+  paper.FLayerCount = 2;
+  TZRPaperPolygon *other = paper.AddPolygon(Box(10, 10, 50, 40), false, 0x60102030, 0xFF000800);
+  other->SetLayer(1);
+  other->SetInactiveColor(0xFF0000FF);
+  other->SetInactiveBorderColor(0xFF00FF00);
+  paper.AddPolygon(Box(70, 10, 110, 40), false, 0x60102030, 0xFF000800);
+  PaintPaper();
+  ExpectPixel(30, 25, {0xC0, 0xC0, 0xC0}); // inside: silver
+  ExpectPixel(30, 10, {0x80, 0x80, 0x80}); // on the outline: gray
+  ExpectPixel(90, 25, {0x10, 0x20, 0x30}); // the current layer's polygon in its own colours
+  ExpectPixel(90, 10, {0x00, 0x08, 0x00});
 }
 
 TEST_F(PaperDraw, MaskFollowsTheClientAreaWhenItChangesSize) {

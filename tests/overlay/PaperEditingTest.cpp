@@ -166,6 +166,11 @@ TEST_F(PaperEditing, LimitsRefuseCreationSilentlyAndCountSubclasses) {
   EXPECT_EQ(Paper->CreatingObject(), nullptr); // the direction counts as a line
   EXPECT_EQ(Repaints(), before);
   Paper->SetMaxObjectCount(pmLine, 2);
+  // Kinds outside the table set nothing, and touch nothing else of the paper.
+  for (int kind = ZRPaperModeCount; kind <= 255; ++kind)
+    Paper->SetMaxObjectCount(TZRVirtualPaperMode(kind), 0);
+  EXPECT_EQ(Paper->LayerCount(), 1);
+  EXPECT_EQ(Paper->CurrentLayer(), 0);
   Paper->FMaxObject = 1;
   Down(300, 310);
   EXPECT_EQ(Paper->CreatingObject(), nullptr);
@@ -391,6 +396,28 @@ TEST_F(PaperEditing, DraggingAHandleEditsTheSelectedShapeUntilTheRelease) {
   EXPECT_EQ(line->Mode(), pdmIdle);
   EXPECT_EQ(Paper->GetObjectCount(), 1); // nothing drawn in dot mode
   EXPECT_EQ(Repaints() - before, 3);
+}
+
+TEST_F(PaperEditing, ARightClickCancellingADragEditsNothingElse) {
+  // Square A dragged towards square B, then a right click on a handle of B: A goes back, and B keeps its four
+  // corners (the click is not also taken as B's right-click point removal).
+  NewPaper(pmDot);
+  TZRPaperPolygon *a = Paper->AddPolygon({{100, 100}, {200, 100}, {200, 200}, {100, 200}}, false);
+  TZRPaperPolygon *b = Paper->AddPolygon({{300, 100}, {400, 100}, {400, 200}, {300, 200}}, false);
+  Paper->SetSelected(nullptr);
+  Move(150, 150);
+  Down(150, 150);
+  ASSERT_EQ(Paper->Selected(), a);
+  ASSERT_EQ(a->Mode(), pdmMove);
+  Move(200, 150);
+  ASSERT_EQ(a->Bound(), Rect(150, 100, 250, 200));
+  Down(398, 198, mbRight);
+  Up(398, 198, mbRight);
+  EXPECT_EQ(Text(a->IntPoints()), "(100,100)(200,100)(200,200)(100,200)");
+  EXPECT_EQ(Text(b->IntPoints()), "(300,100)(400,100)(400,200)(300,200)");
+  EXPECT_EQ(a->Mode(), pdmIdle);
+  EXPECT_EQ(b->Mode(), pdmIdle);
+  EXPECT_FALSE(Paper->FInModify);
 }
 
 TEST_F(PaperEditing, HoveringShowsTheCursorOfTheShapeUnderTheMouse) {

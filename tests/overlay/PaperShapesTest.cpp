@@ -4,8 +4,10 @@
 #include "tests/overlay/PaperTestUtil.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
+#include "display/ZRDisplayUtils.h"
 #include "platform/win/SysUtils.h"
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
@@ -185,6 +187,29 @@ TEST_F(PaperPoints, TheBoundGrowsWithEachPointAsAFullCalculationWouldGiveIt) {
   grown.Clear();
   grown.AddPoint(7, 8, false);
   EXPECT_EQ(grown.Bound(), Rect(7, 8, 7, 8));
+}
+
+TEST_F(PaperPoints, APointMovedThroughItselfMakesTheNextAddCalculateTheBoundWhole) {
+  // Point 0 of the triangle goes from (100, 100) to (500, 400) by each of the point's own movers; the add
+  // after it must give what a full calculation gives, not the bound and centre of the points as they were.
+  D3DXMATRIX shift;
+  D3DXMatrixIdentity(&shift);
+  shift._41 = 400;
+  shift._42 = 300;
+  const std::pair<const char *, std::function<void(TZRPaperPoint &)>> moves[] = {
+      {"SetPoint", [](TZRPaperPoint &p) { p.SetPoint(500, 400); }},
+      {"OffsetPoint", [](TZRPaperPoint &p) { p.OffsetPoint(400, 300); }},
+      {"SetX and SetY", [](TZRPaperPoint &p) { p.SetX(500), p.SetY(400); }},
+      {"Transform", [&shift](TZRPaperPoint &p) { p.Transform(shift); }},
+  };
+  for (const auto &[name, move] : moves) {
+    SCOPED_TRACE(name);
+    TZRPaperPolygon *p = Paper->AddPolygon({{100, 100}, {200, 100}, {150, 200}}, false);
+    move(*p->Points(0));
+    p->AddPoint(120, 120, false);
+    EXPECT_EQ(p->Bound(), Rect(120, 100, 500, 400));
+    EXPECT_TRUE(Same(p->RotationCenter(), TPoint{242, 205}));
+  }
 }
 
 TEST_F(PaperPoints, AMaskOfSixteenThousandPointsIsBoundedOnceNotOncePerPoint) {
@@ -369,6 +394,37 @@ TEST_F(PaperPoints, ShortOrOversizedNodesLoadNothingOrClamp) {
   EXPECT_EQ(far->SaveToArray(false)[0], 4480);
 }
 
+TEST_F(PaperPoints, ItemsThatAreNotNodesAreNoPoints) {
+  // Point nodes with a number between them, as a damaged or foreign record may hold: the number is no point.
+  auto points = [](std::initializer_list<TPoint> APoints, const char *AX, const char *AY) {
+    ZRPtr<IZRData> node = NewZRData();
+    for (const TPoint &p : APoints) {
+      ZRPtr<IZRData> child = node->AddZRData();
+      child->WriteInteger(AX, p.x);
+      child->WriteInteger(AY, p.y);
+      if (node->GetCount() == 1) node->WriteInteger("Stray", 7);
+    }
+    return node;
+  };
+  const ZRPtr<IZRData> plain = points({{10, 10}, {50, 10}, {30, 40}}, "X", "Y");
+  ASSERT_EQ(plain->GetCount(), 4);
+  TZRPaperPolygon polygon(Owner.get(), Paper.get(), plain, false);
+  EXPECT_EQ(Text(polygon.IntPoints()), "(10,10)(50,10)(30,40)");
+  TZRPaperTripWire wire(Owner.get(), Paper.get(), plain, false, false);
+  EXPECT_EQ(Text(wire.IntPoints()), "(10,10)(50,10)(30,40)");
+  ZRPtr<IZRData> sections = points({{10, 10}, {50, 10}}, "X1", "Y1");
+  sections->ReadZRData(0)->WriteInteger("X0", 2);
+  sections->ReadZRData(0)->WriteInteger("Y0", 3);
+  TZRPaperTripWire wireBySections(Owner.get(), Paper.get(), sections, false, true);
+  EXPECT_EQ(Text(wireBySections.IntPoints()), "(2,3)(10,10)(50,10)");
+  // A line or a corridor missing one of the nodes it needs loads no point at all.
+  TZRPaperLine line(Owner.get(), Paper.get(), points({{10, 10}, {50, 10}}, "X", "Y"), false);
+  EXPECT_EQ(line.GetPointCount(), 0);
+  TZRPaperPerspctivedDirection corridor(Owner.get(), Paper.get(),
+                                        points({{1, 1}, {2, 2}, {3, 3}, {4, 4}}, "X", "Y"));
+  EXPECT_EQ(corridor.GetPointCount(), 0);
+}
+
 // ---- Direction ---------------------------------------------------------------------------------------------------
 
 TEST_F(PaperPoints, DirectionTurnsTowardsTheMouseAndKeepsItsEndsTwentyPixelsApart) {
@@ -383,6 +439,11 @@ TEST_F(PaperPoints, DirectionTurnsTowardsTheMouseAndKeepsItsEndsTwentyPixelsApar
   EXPECT_EQ(d->Bound(), Rect(100, 100, 100, 180));
   d->OnMouseMove(nullptr, 0, 110, 105); // 11 pixels from the start: refused
   EXPECT_EQ(Text(d->IntPoints()), "(100,100)(100,180)");
+  d->OnMouseMove(nullptr, 0, 100, 119); // 19 pixels: refused
+  EXPECT_EQ(Text(d->IntPoints()), "(100,100)(100,180)");
+  d->OnMouseMove(nullptr, 0, 100, 120); // 20 pixels: taken
+  EXPECT_EQ(Text(d->IntPoints()), "(100,100)(100,120)");
+  d->OnMouseMove(nullptr, 0, 100, 180);
   d->OnMouseUp(nullptr, mbLeft, 0, 110, 105);
 
   // Dragging the end's handle to within 20 pixels of the start leaves both ends, and the bound, as they were.
@@ -478,6 +539,39 @@ TEST_F(PaperPoints, RightClicksRemoveAndInsertPointsWhereTheShapeAllows) {
   EXPECT_EQ(Text(wire->IntPoints()), "(100,300)(300,300)");
 }
 
+TEST_F(PaperPoints, RightClicksNeitherRemoveNorInsertArrowCorners) {
+  // A right click on a corner and one on an edge: the arrow keeps its four corners, so it can still be
+  // reshaped and still runs from its base side to its end side.
+  TZRPaperArrow *arrow = Paper->AddArrow({{100, 100}, {200, 100}, {200, 300}, {100, 300}}, false);
+  arrow->OnMouseDown(nullptr, mbRight, 0, 100, 100);
+  arrow->OnMouseUp(nullptr, mbRight, 0, 100, 100);
+  arrow->OnMouseDown(nullptr, mbRight, 0, 200, 200);
+  arrow->OnMouseUp(nullptr, mbRight, 0, 200, 200);
+  EXPECT_EQ(Text(arrow->IntPoints()), "(100,100)(200,100)(200,300)(100,300)");
+  arrow->ComputeArrowPoints(arrow->IntPoints());
+  EXPECT_EQ(arrow->Dir().x, 0);
+  EXPECT_EQ(arrow->Dir().y, -200);
+  arrow->SetEndPoint(150, 0);
+  EXPECT_EQ(Text(arrow->IntPoints()), "(100,0)(200,0)(200,300)(100,300)");
+}
+
+TEST_F(PaperPoints, CancelledMoveGoesBackByWhatTheStepsApplied) {
+  // Held inside the client area, the second step would take the square far out and moves nothing; the right
+  // click undoes the 20 pixels the first step moved, not the mouse's way from the press.
+  Paper->SetHoldObjectsInsideClientArea(true);
+  TZRPaperPolygon *square = Paper->AddPolygon({{100, 100}, {200, 100}, {200, 200}, {100, 200}}, false);
+  square->OnMouseMove(nullptr, 0, 150, 150); // hovering where the press comes
+  square->OnMouseDown(nullptr, mbLeft, 0, 150, 150);
+  ASSERT_EQ(square->Mode(), pdmMove);
+  square->OnMouseMove(nullptr, 0, 150, 130);
+  EXPECT_EQ(square->Bound(), Rect(100, 80, 200, 180));
+  square->OnMouseMove(nullptr, 0, 150, -400);
+  EXPECT_EQ(square->Bound(), Rect(100, 80, 200, 180));
+  square->OnMouseDown(nullptr, mbRight, 0, 150, -400);
+  EXPECT_EQ(Text(square->IntPoints()), "(100,100)(200,100)(200,200)(100,200)");
+  EXPECT_EQ(square->Mode(), pdmIdle);
+}
+
 TEST_F(PaperPoints, RotationRingTurnsTheShapeAndRightClickUndoes) {
   const std::vector<TPoint> square = {{100, 100}, {200, 100}, {200, 200}, {100, 200}};
   TZRPaperPolygon *p = Paper->AddPolygon(square, false);
@@ -535,6 +629,52 @@ TEST_F(PaperPoints, RectangleStaysRectangularAndScalesAboutItsCentre) {
   t->FSymetricScale = true;
   t->SetTop(80);
   EXPECT_EQ(t->Rectangle(), TZRDXRect(90, 80, 200, 220));
+}
+
+TEST_F(PaperPoints, CancelledRectangleDragsPutTheWholeRectangleBack) {
+  // A corner dragged past its neighbour (the corners change places), the same symmetrically, and a move along
+  // a wire: the right click leaves the rectangle exactly as the press found it.
+  TZRPaperTripWire *wire = Paper->AddTripWire({{0, 300}, {600, 300}}, false);
+  const struct {
+    const char *Name;
+    bool Symmetric, OnWire;
+    TPoint Press, Drag;
+  } cases[] = {
+      {"corner", false, false, {100, 100}, {250, 130}},
+      {"symmetric corner", true, false, {200, 200}, {220, 230}},
+      {"move along a wire", false, true, {150, 150}, {190, 170}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZRPaperRectangle *r = Paper->AddRectangle(100, 100, 200, 200, false);
+    r->SetSymetricScale(c.Symmetric);
+    if (c.OnWire) r->SetMovingLine(wire);
+    const double onWire = r->PosOnLine();
+    r->OnMouseMove(nullptr, 0, c.Press.x, c.Press.y);
+    r->OnMouseDown(nullptr, mbLeft, 0, c.Press.x, c.Press.y);
+    ASSERT_NE(r->Mode(), pdmIdle);
+    r->OnMouseMove(nullptr, 0, c.Drag.x, c.Drag.y);
+    ASSERT_NE(Text(r->IntPoints()), "(100,100)(200,100)(200,200)(100,200)");
+    r->OnMouseDown(nullptr, mbRight, 0, c.Drag.x, c.Drag.y);
+    EXPECT_EQ(r->Mode(), pdmIdle);
+    EXPECT_EQ(Text(r->IntPoints()), "(100,100)(200,100)(200,200)(100,200)");
+    EXPECT_EQ(r->Rectangle(), TZRDXRect(100, 100, 200, 200));
+    EXPECT_EQ(r->Bound(), Rect(100, 100, 200, 200));
+    if (c.OnWire) EXPECT_DOUBLE_EQ(r->PosOnLine(), onWire);
+  }
+}
+
+TEST_F(PaperPoints, ARectangleSetByItsEdgesScalesAboutItsNewCentre) {
+  TZRPaperRectangle *r = Paper->AddRectangle(100, 100, 200, 200, false);
+  r->SetRectangle(TZRDXRect(300, 300, 400, 400));
+  EXPECT_EQ(r->Bound(), Rect(300, 300, 400, 400));
+  r->SetRight(420);
+  EXPECT_EQ(r->Bound(), Rect(300, 300, 420, 400));
+  r->SetSymetricScale(true);
+  r->OnMouseDown(nullptr, mbLeft, 0, 420, 400);
+  ASSERT_EQ(r->Mode(), pdmPoint);
+  r->OnMouseMove(nullptr, 0, 430, 410);
+  EXPECT_EQ(r->Bound(), Rect(295, 295, 425, 405)); // the centre stays at (360, 350)
 }
 
 // ---- Trip wire ---------------------------------------------------------------------------------------------------
@@ -689,6 +829,20 @@ TEST_F(PaperPoints, LookupsCountSubclassesAndReturnNilOutOfRange) {
   EXPECT_EQ(Paper->GetLineByVirtualCoords(TPoint{0, 0}, TPoint{156, 0}), Paper->GetLine(0));
   EXPECT_EQ(Paper->GetLineByVirtualCoords(TPoint{0, 0}, TPoint{157, 9}), nullptr);
   EXPECT_EQ(Paper->GetObject(5)->GetIndex(), 5);
+}
+
+TEST_F(PaperPoints, LinesAreLookedUpByVirtualCoordinatesOfTheOwnersWidth) {
+  // A paper of half the owner's width: the same pixels are other virtual coordinates for the paper than for
+  // the owner, and the lookup takes the owner's.
+  NewPaper(pmLine);
+  Paper->SetClientArea(Rect(0, 0, 320, 240));
+  ASSERT_EQ(Paper->GetOwnerWidth(), 320);
+  TZRPaperLine *line = Paper->AddLine(40, 20, 200, 120, false);
+  const TPoint a{40, 20}, b{200, 120};
+  EXPECT_EQ(Paper->GetLineByVirtualCoords(VirtualPointFromPixel(a, 640), VirtualPointFromPixel(b, 640)),
+            line);
+  EXPECT_EQ(Paper->GetLineByVirtualCoords(VirtualPointFromPixel(a, 320), VirtualPointFromPixel(b, 320)),
+            nullptr);
 }
 
 TEST_F(PaperPoints, PaintDrawsOtherLayersFirstAndFiltersKinds) {
