@@ -186,6 +186,12 @@ bool TZRAviPlayer::SearchPastDamage() {
   // sample, which its early end tells if its header gives more): the end. Its duration counts the samples
   // its index names.
   if (int64_t(stopped) + std::max<int64_t>(int64_t(length) / 2, QuietEndNs) >= duration) return false;
+  const int64_t firstStep = length > 0 ? int64_t(length) : int64_t(40 * GST_MSECOND);
+  // The damage met before, where nothing after it could be read: it holds there at once, told already.
+  if (FDamageAtNs && int64_t(stopped) + firstStep >= *FDamageAtNs) {
+    HoldAtDamage(*FDamageAtNs);
+    return true;
+  }
 
   // Where the other cameras are now, from the clock: the recording goes on there.
   const GstClockTime now = FClock->Now();
@@ -200,7 +206,6 @@ bool TZRAviPlayer::SearchPastDamage() {
   }
   // The first key frame after the sample that could not be read: a seek to a key frame at or before a place
   // further and further on, until the key frame it finds lies beyond that sample.
-  const int64_t firstStep = length > 0 ? int64_t(length) : int64_t(40 * GST_MSECOND);
   FSearch = TSearch{int64_t(stopped), duration, firstStep, now, place};
   SearchNext();
   return true;
@@ -293,6 +298,21 @@ void TZRAviPlayer::CancelSearch() {
     FShared->HoldPictures = false;
   }
   FState = TZRPlayerGraphState::Paused;
+}
+
+void TZRAviPlayer::HoldSearchAtStop(bool APause) {
+  const int64_t stop = FSearch->StoppedNs;
+  const bool playing = !APause && FState == TZRPlayerGraphState::Playing;
+  OutputDebugText("Player: " + FFileName + ": a command comes while it looks for a key frame; it holds at " +
+                  std::to_string(stop / int64_t(GST_MSECOND)) + " ms");
+  FSearch.reset();
+  if (FChange == TChange::KeySeek) EndChange();
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    FShared->HoldPictures = false;
+  }
+  FState = playing ? TZRPlayerGraphState::Playing : TZRPlayerGraphState::Paused;
+  HoldAtDamage(stop);
 }
 
 bool TZRAviPlayer::SeekKeyFrame(int64_t ANs) {
@@ -767,7 +787,7 @@ void TZRAviPlayer::PostHeldEnd() {
       generation));
 }
 
-void TZRAviPlayer::HoldAtDamage() {
+void TZRAviPlayer::HoldAtDamage(int64_t AStopNs) {
   if (FHeldAtNs) return;
   const bool playing = FState == TZRPlayerGraphState::Playing;
   FPlayWhenSettled = false;
@@ -777,8 +797,8 @@ void TZRAviPlayer::HoldAtDamage() {
   }
   // Its last picture before the damage, every picture of it (at a high rate a seek would look for key frames up to
   // the end, past the damage). The rate the player holds is the one it plays at after the hold.
-  SeekTo(*FDamageAtNs - int64_t(GST_MSECOND), 1.0);
-  FHeldAtNs = FDamageAtNs;
+  SeekTo(AStopNs - int64_t(GST_MSECOND), 1.0);
+  FHeldAtNs = AStopNs;
   FState = playing ? TZRPlayerGraphState::Playing : TZRPlayerGraphState::Paused;
   if (playing) PostHeldEnd();
 }
@@ -810,7 +830,7 @@ void TZRAviPlayer::Stop() {
 
 void TZRAviPlayer::Pause() {
   if (FSearch) {
-    CancelSearch();
+    HoldSearchAtStop(true);
     return;
   }
   if (FHeldAtNs) {
@@ -837,10 +857,11 @@ void TZRAviPlayer::Reset() {
 }
 
 int32_t TZRAviPlayer::GetPosition() {
-  if (FChange == TChange::Seek) return int32_t(std::min<int64_t>(FChangeTargetNs / GST_MSECOND, INT32_MAX));
-  // The search past damage shows the last picture before the damage meanwhile, and so does a player held there.
-  if (FSearch) return int32_t(std::min<int64_t>(FSearch->StoppedNs / GST_MSECOND, INT32_MAX));
+  // A player held at damage is at its stop, also while the seek to its last picture there settles; the search past
+  // damage shows the last picture before the damage meanwhile.
   if (FHeldAtNs) return int32_t(std::min<int64_t>(*FHeldAtNs / GST_MSECOND, INT32_MAX));
+  if (FChange == TChange::Seek) return int32_t(std::min<int64_t>(FChangeTargetNs / GST_MSECOND, INT32_MAX));
+  if (FSearch) return int32_t(std::min<int64_t>(FSearch->StoppedNs / GST_MSECOND, INT32_MAX));
   // After frame steps while not playing, the place of the picture shown: the pipeline's position counts the
   // steps from the running time where the pause left the clock, which is past the picture shown then (by up
   // to a frame).
@@ -957,6 +978,14 @@ void TZRAviPlayer::KeyOnlySeekEmpty(uint64_t ASeek) {
     std::lock_guard<std::mutex> l(FShared->Lock);
     if (FShared->SeekId != ASeek) return; // another seek came meanwhile
   }
+  // No key frame between the place and damage nothing after which can be read: the damage is its end, where it
+  // holds (the last key frame of the recording lies beyond it).
+  if (FDamageAtNs) {
+    OutputDebugText("Player: " + FFileName + " has no key frame before the damage; it holds at " +
+                    std::to_string(*FDamageAtNs / int64_t(GST_MSECOND)) + " ms");
+    HoldAtDamage(*FDamageAtNs);
+    return;
+  }
   // No key frame after the place: the last one stands there, as at the end.
   OutputDebugText("Player: " + FFileName + " has no key frame after the place sought; it shows its last one");
   SeekTo(std::numeric_limits<int64_t>::max(), FRate);
@@ -967,7 +996,7 @@ void TZRAviPlayer::SetPosition(int32_t APos) {
   CancelSearch();
   // Nothing at or after the damage met this load can be read: a place there is the recording's end.
   if (FDamageAtNs && int64_t(APos) * int64_t(GST_MSECOND) >= *FDamageAtNs) {
-    HoldAtDamage();
+    HoldAtDamage(*FDamageAtNs);
     return;
   }
   // A player held at damage plays again from the new place when the others play: its pipeline is paused.
@@ -1051,7 +1080,15 @@ int64_t TZRAviPlayer::ClockPosition() {
 
 double TZRAviPlayer::SetRate(double ARate) {
   if (!FPipeline || !(ARate > 0)) return FRate;
-  CancelSearch();
+  // Looking for a key frame past damage, or at or past damage met before: no place to change the rate of; it holds
+  // at its stop, with the rate kept for a play after a seek or Stop.
+  if (FSearch) {
+    FRate = ARate;
+    g_object_set(FPipeline, "mute", FRate != 1.0, nullptr);
+    HoldSearchAtStop(false);
+    return FRate;
+  }
+  if (!FHeldAtNs && FDamageAtNs && ClockPosition() >= *FDamageAtNs) HoldAtDamage(*FDamageAtNs);
   if (FHeldAtNs) {
     // Nothing plays to change the rate of: it is kept for a play after a seek or Stop.
     FRate = ARate;

@@ -174,8 +174,12 @@ private:
   void SearchNext();
   void SearchGoesOn(bool ASettled);
   void SearchEnded(int64_t AKeyNs);
-  // A command ends a search under way: the player is paused where the search left it.
+  // A seek, Stop or a step ends a search under way: the player is paused where the search left it.
   void CancelSearch();
+  // Pause (APause) or a rate change ends a search under way: the player holds at the place it stopped, as at
+  // damage it cannot play past, so that it never plays on alone, out of step with the cameras that obeyed the
+  // command; a seek or Stop moves it again.
+  void HoldSearchAtStop(bool APause);
   // On the GUI thread: a picture is waiting; the sink hears of it.
   void FrameNotice();
   // The outcome of the load under way, on the GUI thread: the pipeline prerolled, or the load failed with
@@ -214,9 +218,10 @@ private:
   // Plays now, on the pool's clock; a failure reports "Error playing video !".
   void PlayNow();
   // Held at damage: the completion event follows from a task, as a camera at its end tells its end again when
-  // it is played again. HoldAtDamage holds the player on its last picture before the damage met this load.
+  // it is played again. HoldAtDamage holds the player on its last picture before AStopNs (the damage met this
+  // load, or the place a search past damage started from).
   void PostHeldEnd();
-  void HoldAtDamage();
+  void HoldAtDamage(int64_t AStopNs);
   // The place in the recording (nanoseconds) that the pipeline's running time on the clock gives: the start of
   // its segment plus the running time at its rate; the sink's position after frames were stepped while paused
   // (they move the picture, not the running time) or where the segment cannot be read.

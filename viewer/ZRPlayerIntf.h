@@ -132,7 +132,8 @@ public:
   virtual bool Settling() const = 0;
   virtual void SetOnSettled(std::function<void()> AOnSettled) = 0;
   // The recording stopped while playing at damage it could not be played past, before its end (a box said
-  // where): that is its end. It holds its last picture there and tells that place as its position; Play and
+  // where), or a pause or a rate change came while it looked for a place past damage to play on from: that is
+  // its end. It holds its last picture there and tells that place as its position; Play and
   // Pause change its state alone, as they do for a camera at its end, steps and rates find nothing to play;
   // a seek before that place or Stop plays it again from the place given; a seek there or past it, for the
   // rest of the load, holds it there again.
