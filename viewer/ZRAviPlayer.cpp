@@ -100,6 +100,7 @@ void TZRPlaybackClock::Rejoin() {
   ++FPlaying;
 }
 
+const char *const TZRAviPlayer::NoPictureText = "It holds no picture to show.";
 const char *const TZRAviPlayer::LoadTimeoutReason = "It did not show its first picture within 30 seconds.";
 static_assert(TZRAviPlayer::LoadTimeoutMs == 30000, "the reason names the bound");
 
@@ -506,6 +507,7 @@ void TZRAviPlayer::DropPipeline() {
     FShared->Shown = 0;
     FShared->Pulled = 0;
     FShared->ShownMs = -1;
+    FShared->Pictured = false;
     FShared->Captions.clear();
     FShared->InputEnd = GST_CLOCK_TIME_NONE;
     FShared->InputLength = 0;
@@ -661,6 +663,19 @@ void TZRAviPlayer::LoadSettled() {
   // Prerolled on its other streams, a recording whose video nothing decodes would play a black picture.
   if (const std::string why = NoDecoderText(true); !why.empty()) {
     LoadFailed(OpenErrorText, why);
+    return;
+  }
+  // A recording whose video stream holds no picture it can show (a whole header and nothing after it) prerolls on
+  // the end of its streams: it cannot be played at all.
+  gint videos = 0;
+  g_object_get(FLoadingPipeline, "n-video", &videos, nullptr);
+  bool pictured;
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    pictured = FShared->Pictured;
+  }
+  if (videos > 0 && !pictured) {
+    LoadFailed(OpenErrorText, NoPictureText);
     return;
   }
   StopLoadWatch();

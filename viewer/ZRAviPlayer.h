@@ -147,6 +147,8 @@ public:
   // How long a load may take to show its first picture, and the reason its box gives when it did not.
   static constexpr int32_t LoadTimeoutMs = 30000;
   static const char *const LoadTimeoutReason;
+  // The reason the box of a recording gives whose video holds no picture to show.
+  static const char *const NoPictureText;
   // How long a seek or step while not playing may take to show its picture; the box of one that did not says
   // "Error playing video !" with ChangeTimeoutText.
   static constexpr int32_t ChangeTimeoutMs = 10000;

@@ -62,7 +62,24 @@ TZRMediaPlayerMgr::TZRMediaPlayerMgr(TZRPlayerPoolConfig AConfig) {
       OutputDebugText(std::string("Player: a player cannot be created: ") + e.what());
     }
   }
+  // The spare tries recordings for the main form; its end of playback concerns no display.
+  try {
+    FSpare = std::make_unique<TZRAviPlayer>(AConfig.Poster, nullptr, AConfig.RendererChoice, clock);
+  } catch (const std::exception &e) {
+    OutputDebugText(std::string("Player: the spare player cannot be created: ") + e.what());
+  }
   Reset();
+}
+
+void TZRMediaPlayerMgr::TryRecording(const std::string &AFileName, std::function<void(bool)> AOnDone) {
+  if (!FSpare) return;
+  FSpare->Reset();
+  FSpare->Load(AFileName, nullptr, [this, onDone = std::move(AOnDone)](bool ALoaded) {
+    // Emptied first (its load touches nothing of itself after this call), so that its codec instance is gone
+    // before the recording loads for good.
+    FSpare->Reset();
+    onDone(ALoaded);
+  });
 }
 
 TZRMediaPlayerMgr::~TZRMediaPlayerMgr() = default;

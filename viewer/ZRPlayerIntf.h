@@ -190,4 +190,10 @@ public:
   // Why AFileName cannot be loaded at all, in the words of the box its player would show, found without
   // loading it; "" when a load may be tried.
   virtual std::string UnreadableRecording(const std::string &) const { return std::string(); }
+  // Whether the pool has a player apart from those handed out, to try recordings on (TryRecording).
+  virtual bool CanTryRecordings() const { return false; }
+  // Tries AFileName up to its first picture on that player, while those handed out play on: AOnDone(true) once it
+  // has shown it, AOnDone(false) after the box of a recording that cannot be played (its player's box). AOnDone
+  // runs later, on the GUI thread; another try or the pool's end before it drops it.
+  virtual void TryRecording(const std::string &, std::function<void(bool)>) {}
 };

@@ -111,6 +111,8 @@ struct TZRAviPlayer::TShared {
   uint64_t Pulled = 0;
   // The place of the latest picture handed to the panel (milliseconds; -1 before the first). Under Lock.
   int64_t ShownMs = -1;
+  // A picture has come since the load began (prerolled or played). Under Lock.
+  bool Pictured = false;
   // Where the decoder's input has got to: the end of the last sample the demultiplexer handed it (stream
   // time, GST_CLOCK_TIME_NONE before the first) and that sample's length. Under Lock.
   GstClockTime InputEnd = GST_CLOCK_TIME_NONE, InputLength = 0;
@@ -189,6 +191,7 @@ struct TZRAviPlayer::TShared {
     {
       std::lock_guard<std::mutex> l(Lock);
       if (HoldPictures) return;
+      Pictured = true;
       if (AFrame->PositionMs >= 0) ShownMs = AFrame->PositionMs;
       Latest = std::move(AFrame);
       if (NoticePending) return;

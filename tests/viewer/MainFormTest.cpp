@@ -429,6 +429,7 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
     bool KeepsWhatWasLoaded = false;
   };
   const std::string readable = "The file is not a readable export descriptor";
+  const std::string checkSum = "The file is damaged: its check sum does not match its contents.";
   const std::string damaged = "The file is damaged, or it is not a recording the viewer can play.";
   const std::string folderText = "This is a folder, not a file.";
   const std::string empty = write("empty.zrv", ""), noisy = write("noise.zrv", noise),
@@ -443,9 +444,9 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
                     noiseMp4 = write("noise.mp4", noise);
   const std::string gone = (bad / "gone.avi").string(), folder = (bad / "folder.avi").string();
   const TBadInput cases[] = {
-      {"an empty export", empty, false, {{readable, empty, "TZRData.LoadFromFile: "}}, false, true},
-      {"an export of random bytes", noisy, false, {{readable, noisy, "TZRData.LoadFromFile: "}}, false, true},
-      {"an export cut in half", halfZrv, false, {{readable, halfZrv, "TZRData.LoadFromFile: "}}, false, true},
+      {"an empty export", empty, false, {{readable, empty, "too short to hold an export descriptor"}}, false, true},
+      {"an export of random bytes", noisy, false, {{readable, noisy, checkSum}}, false, true},
+      {"an export cut in half", halfZrv, false, {{readable, halfZrv, checkSum}}, false, true},
       {"names outside the export's folder",
        outside,
        false,
@@ -526,6 +527,8 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
         }
         at = found + fragment.size();
       }
+      // No name from inside the program.
+      EXPECT_EQ(Boxes[i].find("TZRData"), std::string::npos) << Boxes[i];
     }
     EXPECT_EQ(Child<QToolButton>(*form, "PlayButton")->isEnabled(), loaded);
   }
@@ -552,6 +555,27 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
     EXPECT_EQ(playing->PlayerState(), TPlayerState::psPlay);
     for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(playing->Panel(i)->Player()->GetState(), TZRPlayerGraphState::Playing);
   }
+  // A whole header and no picture after it cannot be played at all, which shows only once it is loaded: it is
+  // tried on a player apart up to its first picture, its box comes, and what plays plays on. A recording that
+  // plays takes the display's place once it has shown its first picture.
+  const std::string headerOnly = write("header-only.avi", good.substr(0, 300));
+  Boxes.clear();
+  EXPECT_TRUE(form->DoLoadFromFile(headerOnly));
+  ASSERT_TRUE(PumpUntil([&] { return !Boxes.empty(); }));
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  ASSERT_EQ(Boxes.size(), 1u) << ::testing::PrintToString(Boxes);
+  EXPECT_EQ(Boxes[0].rfind("Error opening video !\n" + headerOnly + "\n", 0), 0u) << Boxes[0];
+  EXPECT_NE(Boxes[0].find(TZRAviPlayer::NoPictureText), std::string::npos) << Boxes[0];
+  ASSERT_EQ(form->VideoDisplay(), playing);
+  EXPECT_EQ(playing->PlayerState(), TPlayerState::psPlay);
+  for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(playing->Panel(i)->Player()->GetState(), TZRPlayerGraphState::Playing);
+  EXPECT_EQ(Child<QToolButton>(*form, "PlayButton")->property("image").toInt(), 2);
+  Boxes.clear();
+  EXPECT_TRUE(form->DoLoadFromFile((bad / "camera1.avi").string()));
+  ASSERT_TRUE(PumpUntil([&] { return form->VideoDisplay() != playing && !form->VideoDisplay()->Loading(); }));
+  EXPECT_EQ(form->VideoDisplay()->PanelCount(), 1);
+  EXPECT_NE(form->VideoDisplay()->Panel(0)->Player()->GetState(), TZRPlayerGraphState::Uninitialised);
+  EXPECT_TRUE(Boxes.empty()) << ::testing::PrintToString(Boxes);
   form->DoStop();
   form.reset();
 
