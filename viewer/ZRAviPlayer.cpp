@@ -108,7 +108,8 @@ TZRAviPlayer::TZRAviPlayer(TZRGuiPoster APoster, TZRPlayerNotify AOnComplete, st
                            std::shared_ptr<TZRPlaybackClock> AClock)
     : FPoster(std::move(APoster)), FOnComplete(std::move(AOnComplete)), FRendererChoice(std::move(ARendererChoice)),
       FShared(std::make_shared<TShared>()),
-      FClock(AClock ? std::move(AClock) : std::make_shared<TZRPlaybackClock>()) {
+      FClock(AClock ? std::move(AClock) : std::make_shared<TZRPlaybackClock>()),
+      FDamageNotes(std::make_shared<TZRDamageNotes>()) {
   EnsureDebugCategory();
   FShared->Self = FShared;
   FShared->Poster = FPoster;
@@ -131,6 +132,10 @@ void TZRAviPlayer::FrameNotice() {
 }
 
 void TZRAviPlayer::SetFrameSink(IZRFrameSink *ASink) { FShared->Sink = ASink; }
+
+void TZRAviPlayer::SetDamageNotes(std::shared_ptr<TZRDamageNotes> ANotes) {
+  if (ANotes) FDamageNotes = std::move(ANotes);
+}
 
 void TZRAviPlayer::SetCaptionSource(TZRCaptionSource ASource) { FShared->CaptionOf = std::move(ASource); }
 
@@ -208,6 +213,7 @@ bool TZRAviPlayer::SearchPastDamage() {
   // The first key frame after the sample that could not be read: a seek to a key frame at or before a place
   // further and further on, until the key frame it finds lies beyond that sample.
   FSearch = TSearch{int64_t(stopped), duration, firstStep, now, place};
+  ++FDamageNotes->Searching;
   SearchNext();
   return true;
 }
@@ -252,7 +258,8 @@ void TZRAviPlayer::SearchGoesOn(bool ASettled) {
 }
 
 void TZRAviPlayer::SearchEnded(int64_t AKeyNs) {
-  const TSearch search = *std::exchange(FSearch, std::nullopt);
+  const TSearch search = *FSearch;
+  EndSearch(false);
   {
     std::lock_guard<std::mutex> l(FShared->Lock);
     FShared->HoldPictures = false;
@@ -277,22 +284,49 @@ void TZRAviPlayer::SearchEnded(int64_t AKeyNs) {
     playsOn = gst_element_set_state(FPipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
     if (!playsOn) LeaveClock();
   }
-  if (playsOn) return;
+  if (playsOn) {
+    TellDamage(FDamageNotes);
+    return;
+  }
   // Its end: it holds its last picture there, as a camera at its end does, and goes on with the others' Pause
   // and Play without playing (see HeldAtDamage).
   FHeldAtNs = FDamageAtNs = search.StoppedNs;
   if (!std::exchange(FDamageTold, true))
-    MessageDlg("The recording is damaged and cannot be played on:\n" + FFileName + "\nIt stops at " +
-                   MinutesAndSeconds(search.StoppedNs / int64_t(GST_MSECOND)) + " of " +
-                   MinutesAndSeconds(search.DurationNs / int64_t(GST_MSECOND)) + ".",
-               mtWarning, MsgDlgButton(mbOK));
+    FDamageNotes->Notes.push_back(FFileName + "\nIt stops at " +
+                                  MinutesAndSeconds(search.StoppedNs / int64_t(GST_MSECOND)) + " of " +
+                                  MinutesAndSeconds(search.DurationNs / int64_t(GST_MSECOND)) + ".");
+  TellDamage(FDamageNotes);
   EndOfRecording();
+}
+
+void TZRAviPlayer::EndSearch(bool ATellLater) {
+  if (!FSearch) return;
+  FSearch.reset();
+  --FDamageNotes->Searching;
+  if (!ATellLater || FDamageNotes->Searching > 0 || FDamageNotes->Notes.empty()) return;
+  // What other cameras met waited for this search: told from a task, not inside the command that ended it.
+  if (!FPoster) return;
+  FPoster([weak = std::weak_ptr<TZRDamageNotes>(FDamageNotes)] {
+    if (const std::shared_ptr<TZRDamageNotes> notes = weak.lock()) TellDamage(notes);
+  });
+}
+
+void TZRAviPlayer::TellDamage(const std::shared_ptr<TZRDamageNotes> &ANotes) {
+  // Cameras that meet damage together are told in one box, once none of them still looks past it.
+  if (ANotes->Searching > 0 || ANotes->Notes.empty()) return;
+  // In the order of their files' names, whichever search ended first.
+  std::vector<std::string> notes = std::exchange(ANotes->Notes, {});
+  std::sort(notes.begin(), notes.end());
+  std::string text = notes.size() == 1 ? "The recording is damaged and cannot be played on:"
+                                       : "The recordings are damaged and cannot be played on:";
+  for (const std::string &note : notes) text += "\n" + note;
+  MessageDlg(text, mtWarning, MsgDlgButton(mbOK));
 }
 
 void TZRAviPlayer::CancelSearch() {
   if (!FSearch) return;
   OutputDebugText("Player: " + FFileName + ": the search for a key frame gives way to a command");
-  FSearch.reset();
+  EndSearch(true);
   if (FChange == TChange::KeySeek) EndChange();
   {
     std::lock_guard<std::mutex> l(FShared->Lock);
@@ -306,7 +340,7 @@ void TZRAviPlayer::HoldSearchAtStop(bool APause) {
   const bool playing = !APause && FState == TZRPlayerGraphState::Playing;
   OutputDebugText("Player: " + FFileName + ": a command comes while it looks for a key frame; it holds at " +
                   std::to_string(stop / int64_t(GST_MSECOND)) + " ms");
-  FSearch.reset();
+  EndSearch(true);
   if (FChange == TChange::KeySeek) EndChange();
   {
     std::lock_guard<std::mutex> l(FShared->Lock);
@@ -469,7 +503,7 @@ void TZRAviPlayer::ChangeDone(bool ASettled) {
 
 void TZRAviPlayer::ForgetChanges() {
   EndChange();
-  FSearch.reset();
+  EndSearch(true);
   FHeldAtNs.reset();
   FQueuedSteps = 0;
   FPlayWhenSettled = false;

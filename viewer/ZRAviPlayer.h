@@ -36,6 +36,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "viewer/ZRPlayerIntf.h"
 
@@ -75,6 +76,14 @@ private:
   int32_t FPlaying = 0;
 };
 
+// The damage that stops the recordings of players that play together, not told yet. Cameras that stop at damage
+// together are told in one box: a note waits while another player still looks for a key frame past damage. GUI
+// thread only.
+struct TZRDamageNotes {
+  int32_t Searching = 0;          // players looking for a key frame past damage
+  std::vector<std::string> Notes; // per recording: its file, then where it stops
+};
+
 class TZRAviPlayer final : public IZRAviPlayer {
 public:
   // AClock is the pool's clock (nil: one of the player's own).
@@ -88,6 +97,8 @@ public:
   void SetFrameSink(IZRFrameSink *ASink) override;
   // Where the pictures the codec draws take their captions from (nil: they carry none). Before a load.
   void SetCaptionSource(TZRCaptionSource ASource);
+  // The notes shared with the players that play together (the pool's); by default the player's own. Before a load.
+  void SetDamageNotes(std::shared_ptr<TZRDamageNotes> ANotes);
   TZRPlayerFramePtr TakeFrame() override;
 
   void Start() override;
@@ -176,6 +187,10 @@ private:
   void SearchNext();
   void SearchGoesOn(bool ASettled);
   void SearchEnded(int64_t AKeyNs);
+  // The search under way ends: the damage notes of the other players no longer wait for it (with ATellLater,
+  // they are told from a task). TellDamage shows the notes in one box once no player of ANotes still searches.
+  void EndSearch(bool ATellLater);
+  static void TellDamage(const std::shared_ptr<TZRDamageNotes> &ANotes);
   // A seek, Stop or a step ends a search under way: the player is paused where the search left it.
   void CancelSearch();
   // Pause (APause) or a rate change ends a search under way: the player holds at the place it stopped, as at
@@ -239,6 +254,7 @@ private:
   std::string FRendererChoice;
   std::shared_ptr<TShared> FShared;
   std::shared_ptr<TZRPlaybackClock> FClock;
+  std::shared_ptr<TZRDamageNotes> FDamageNotes;
   uint64_t FBaseTime = 0;
   bool FOnClock = false; // joined: playing on FClock with FBaseTime
   // Frames were stepped since the last seek or play. A step moves the picture but not the pipeline's running

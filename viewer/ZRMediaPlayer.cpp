@@ -53,11 +53,14 @@ TZRMediaPlayerMgr::TZRMediaPlayerMgr(TZRPlayerPoolConfig AConfig) {
   if (!StartGStreamer()) return;
   // One clock for every player, so that the cameras of a recording play in step.
   auto clock = std::make_shared<TZRPlaybackClock>();
+  // And one box for the cameras that stop at damage together.
+  auto notes = std::make_shared<TZRDamageNotes>();
   for (int32_t i = 0; i < PoolSize; ++i) {
     try {
       FPlayers.push_back(
           std::make_unique<TZRAviPlayer>(AConfig.Poster, AConfig.OnVideoStopped, AConfig.RendererChoice, clock));
       FPlayers.back()->SetCaptionSource(AConfig.CaptionOf);
+      FPlayers.back()->SetDamageNotes(notes);
     } catch (const std::exception &e) {
       OutputDebugText(std::string("Player: a player cannot be created: ") + e.what());
     }

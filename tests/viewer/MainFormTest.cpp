@@ -823,6 +823,28 @@ TEST_F(MainForm, ADamagedFirstCameraLeavesTheTimeToTheOthersAndObeysTheTransport
   EXPECT_EQ(Boxes.size(), 1u) << ::testing::PrintToString(Boxes);
 }
 
+// Two cameras of an export damaged alike stop together: one box names both recordings and where each stops.
+TEST_F(MainForm, CamerasThatStopAtDamageTogetherAreToldInOneBox) {
+  UseTheRealCodec();
+  const fs::path rec = Dir / "damaged-two";
+  ASSERT_TRUE(DamagedExport(rec, {1, 3}));
+  auto form = RealForm(TZRViewerSettings{});
+  ASSERT_TRUE(form->Created());
+  TZRVideoDisplay *display = LoadedExport(*form, rec);
+  ASSERT_NE(display, nullptr);
+  form->DoPlayPause();
+  ASSERT_TRUE(PumpUntil([&] { return !Boxes.empty(); }));
+  // Until both are held: a second box would have come by then.
+  ASSERT_TRUE(PumpUntil([&] {
+    return display->Panel(0)->Player()->HeldAtDamage() && display->Panel(2)->Player()->HeldAtDamage();
+  }));
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  EXPECT_EQ(Boxes, std::vector<std::string>{"The recordings are damaged and cannot be played on:\n" +
+                                            (rec / "camera1.avi").string() + "\nIt stops at 0:03 of 0:08.\n" +
+                                            (rec / "camera3.avi").string() + "\nIt stops at 0:03 of 0:08."});
+  form->DoStop();
+}
+
 // The same export played at 11x, the rate given at 00:02 once the damage is known (the camera found nothing to play
 // past it before), or as the damaged camera looks for a key frame past the damage: the time label and the bar tell
 // only places that cameras show, the damaged camera holds at its stop (it never plays on alone, from a place of its
