@@ -523,14 +523,15 @@ bool TMainForm::DoLoad() {
 bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
   // The program is ending: nothing new loads.
   if (FExitAsked) return false;
-  // A recording chosen while a display is shown is tried first on the pool's spare player, up to its first picture:
-  // one that cannot be played at all, however its fault shows, leaves what is shown playing, with its box. Faults
-  // found without loading are told as before.
+  // A recording chosen while a display is shown is tried first on the pool's spare player, up to its first
+  // picture: one that cannot be played at all, however its fault shows, leaves what is shown playing, with
+  // its box. Faults found without loading are told as before.
   if (FVideoDisplay && FPool && FPool->CanTryRecordings() && !IsExportDescriptorFile(AFileName) &&
       FPool->UnreadableRecording(AFileName).empty()) {
     FTrying = true;
     ShowWorkingForm("Working", "Loading file...");
-    FPool->TryRecording(AFileName, [this, AFileName](bool APlayable) { RecordingTried(AFileName, APlayable); });
+    FPool->TryRecording(AFileName,
+                        [this, AFileName](bool APlayable) { RecordingTried(AFileName, APlayable); });
     return true;
   }
   return LoadFile(AFileName);
@@ -856,9 +857,13 @@ void TMainForm::VideoStopped(IZRAviPlayer &APlayer) {
     DoStop();
 }
 
-bool TMainForm::LoadsRunning() const { return FLoading || FTrying || PlayersLoading(); }
+bool TMainForm::LoadsRunning() const {
+  return FLoading || FTrying || PlayersLoading();
+}
 
-bool TMainForm::PlayersLoading() const { return FLoading || (FVideoDisplay && FVideoDisplay->Loading()); }
+bool TMainForm::PlayersLoading() const {
+  return FLoading || (FVideoDisplay && FVideoDisplay->Loading());
+}
 
 void TMainForm::PlayersLoaded(bool AStepControls) {
   FLoadedWaits = true;

@@ -48,9 +48,10 @@ public:
   void InitControls(bool AEnabled, bool AShowStepControls);
   bool DoSelectCamerasFromSorce();
   // True when the load has begun, or ended with a camera that plays; its players then load while the GUI runs
-  // on, and a load none of whose cameras can open its recording goes back to nothing loaded. A recording chosen
-  // while a display is shown is tried first, on the pool's spare player while the display plays on: the answer
-  // is then true, and it loads once it has shown its first picture, or its box comes and the display plays on.
+  // on, and a load none of whose cameras can open its recording goes back to nothing loaded. A recording
+  // chosen while a display is shown is tried first, on the pool's spare player while the display plays on:
+  // the answer is then true, and it loads once it has shown its first picture, or its box comes and the
+  // display plays on.
   bool DoLoadFromFile(const std::string &AFileName);
   void DoPlayPause();
   void DoStop();
@@ -148,7 +149,7 @@ private:
   bool FLoadedWaits = false, FLoadedStepControls = false; // the players' outcomes wait to be looked at
   bool FLookWaits = false;                                 // LookAtDisplay waits for the nested loops to end
   bool FTrying = false;    // a recording chosen is tried on the pool's spare player before it loads
-    bool FExitAsked = false; // Exit came inside a nested loop: the program ends once they have returned
+  bool FExitAsked = false; // Exit came inside a nested loop: the program ends once they have returned
   bool FExitWaits = false; // the exit waits for the nested loops to end
 
   QWidget *MainPanel = nullptr, *VideoParentPanel = nullptr, *VideoPanel = nullptr;

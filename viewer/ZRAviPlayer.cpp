@@ -106,8 +106,8 @@ static_assert(TZRAviPlayer::LoadTimeoutMs == 30000, "the reason names the bound"
 
 TZRAviPlayer::TZRAviPlayer(TZRGuiPoster APoster, TZRPlayerNotify AOnComplete, std::string ARendererChoice,
                            std::shared_ptr<TZRPlaybackClock> AClock)
-    : FPoster(std::move(APoster)), FOnComplete(std::move(AOnComplete)), FRendererChoice(std::move(ARendererChoice)),
-      FShared(std::make_shared<TShared>()),
+    : FPoster(std::move(APoster)), FOnComplete(std::move(AOnComplete)),
+      FRendererChoice(std::move(ARendererChoice)), FShared(std::make_shared<TShared>()),
       FClock(AClock ? std::move(AClock) : std::make_shared<TZRPlaybackClock>()),
       FDamageNotes(std::make_shared<TZRDamageNotes>()) {
   EnsureDebugCategory();
@@ -319,7 +319,8 @@ void TZRAviPlayer::TellDamage(const std::shared_ptr<TZRDamageNotes> &ANotes) {
   std::sort(notes.begin(), notes.end());
   std::string text = notes.size() == 1 ? "The recording is damaged and cannot be played on:"
                                        : "The recordings are damaged and cannot be played on:";
-  for (const std::string &note : notes) text += "\n" + note;
+  for (const std::string &note : notes)
+    text += "\n" + note;
   MessageDlg(text, mtWarning, MsgDlgButton(mbOK));
 }
 
@@ -699,8 +700,8 @@ void TZRAviPlayer::LoadSettled() {
     LoadFailed(OpenErrorText, why);
     return;
   }
-  // A recording whose video stream holds no picture it can show (a whole header and nothing after it) prerolls on
-  // the end of its streams: it cannot be played at all.
+  // A recording whose video stream holds no picture it can show (a whole header and nothing after it)
+  // prerolls on the end of its streams: it cannot be played at all.
   gint videos = 0;
   g_object_get(FLoadingPipeline, "n-video", &videos, nullptr);
   bool pictured;
@@ -906,8 +907,8 @@ void TZRAviPlayer::Reset() {
 }
 
 int32_t TZRAviPlayer::GetPosition() {
-  // A player held at damage is at its stop, also while the seek to its last picture there settles; the search past
-  // damage shows the last picture before the damage meanwhile.
+  // A player held at damage is at its stop, also while the seek to its last picture there settles; the search
+  // past damage shows the last picture before the damage meanwhile.
   if (FHeldAtNs) return int32_t(std::min<int64_t>(*FHeldAtNs / GST_MSECOND, INT32_MAX));
   if (FChange == TChange::Seek) return int32_t(std::min<int64_t>(FChangeTargetNs / GST_MSECOND, INT32_MAX));
   if (FSearch) return int32_t(std::min<int64_t>(FSearch->StoppedNs / GST_MSECOND, INT32_MAX));
@@ -1027,8 +1028,8 @@ void TZRAviPlayer::KeyOnlySeekEmpty(uint64_t ASeek) {
     std::lock_guard<std::mutex> l(FShared->Lock);
     if (FShared->SeekId != ASeek) return; // another seek came meanwhile
   }
-  // No key frame between the place and damage nothing after which can be read: the damage is its end, where it
-  // holds (the last key frame of the recording lies beyond it).
+  // No key frame between the place and damage nothing after which can be read: the damage is its end, where
+  // it holds (the last key frame of the recording lies beyond it).
   if (FDamageAtNs) {
     OutputDebugText("Player: " + FFileName + " has no key frame before the damage; it holds at " +
                     std::to_string(*FDamageAtNs / int64_t(GST_MSECOND)) + " ms");
@@ -1129,8 +1130,8 @@ int64_t TZRAviPlayer::ClockPosition() {
 
 double TZRAviPlayer::SetRate(double ARate) {
   if (!FPipeline || !(ARate > 0)) return FRate;
-  // Looking for a key frame past damage, or at or past damage met before: no place to change the rate of; it holds
-  // at its stop, with the rate kept for a play after a seek or Stop.
+  // Looking for a key frame past damage, or at or past damage met before: no place to change the rate of; it
+  // holds at its stop, with the rate kept for a play after a seek or Stop.
   if (FSearch) {
     FRate = ARate;
     g_object_set(FPipeline, "mute", FRate != 1.0, nullptr);

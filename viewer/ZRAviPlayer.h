@@ -76,9 +76,9 @@ private:
   int32_t FPlaying = 0;
 };
 
-// The damage that stops the recordings of players that play together, not told yet. Cameras that stop at damage
-// together are told in one box: a note waits while another player still looks for a key frame past damage. GUI
-// thread only.
+// The damage that stops the recordings of players that play together, not told yet. Cameras that stop at
+// damage together are told in one box: a note waits while another player still looks for a key frame past
+// damage. GUI thread only.
 struct TZRDamageNotes {
   int32_t Searching = 0;          // players looking for a key frame past damage
   std::vector<std::string> Notes; // per recording: its file, then where it stops
@@ -97,7 +97,8 @@ public:
   void SetFrameSink(IZRFrameSink *ASink) override;
   // Where the pictures the codec draws take their captions from (nil: they carry none). Before a load.
   void SetCaptionSource(TZRCaptionSource ASource);
-  // The notes shared with the players that play together (the pool's); by default the player's own. Before a load.
+  // The notes shared with the players that play together (the pool's); by default the player's own. Before a
+  // load.
   void SetDamageNotes(std::shared_ptr<TZRDamageNotes> ANotes);
   TZRPlayerFramePtr TakeFrame() override;
 
@@ -188,7 +189,8 @@ private:
   void SearchGoesOn(bool ASettled);
   void SearchEnded(int64_t AKeyNs);
   // The search under way ends: the damage notes of the other players no longer wait for it (with ATellLater,
-  // they are told from a task). TellDamage shows the notes in one box once no player of ANotes still searches.
+  // they are told from a task). TellDamage shows the notes in one box once no player of ANotes still
+  // searches.
   void EndSearch(bool ATellLater);
   static void TellDamage(const std::shared_ptr<TZRDamageNotes> &ANotes);
   // A seek, Stop or a step ends a search under way: the player is paused where the search left it.

@@ -93,13 +93,14 @@ public:
   // paused; false after a missing file's "File not found !" or an unplayable file's "Error opening video !"
   // (a folder's among them, and a recording whose video holds no picture to show; a message box naming the
   // file and, where known, why; then the completion event). A load that does not settle within a bound fails
-  // with that reason. AOnDone runs once, on the GUI thread, usually from a posted task (a player that knows the
-  // outcome at once may call it before Load returns); a Reset, another Load or the player's end before the
-  // outcome drops it. A recording that holds clearly less than its header's length says so when it reaches its
-  // end, before the completion event. A KRV1 recording whose demultiplexer stops at a sample it cannot read
-  // plays on from the next key frame it can read, in step with the others; where none follows, a box names the
-  // file and where it stopped (one box for the cameras of a pool that stop so together). Players loaded one
-  // after the other, each once the one before has its outcome, open their codec instances in that order.
+  // with that reason. AOnDone runs once, on the GUI thread, usually from a posted task (a player that knows
+  // the outcome at once may call it before Load returns); a Reset, another Load or the player's end before
+  // the outcome drops it. A recording that holds clearly less than its header's length says so when it
+  // reaches its end, before the completion event. A KRV1 recording whose demultiplexer stops at a sample it
+  // cannot read plays on from the next key frame it can read, in step with the others; where none follows, a
+  // box names the file and where it stopped (one box for the cameras of a pool that stop so together).
+  // Players loaded one after the other, each once the one before has its outcome, open their codec instances
+  // in that order.
   virtual void Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLoadDone AOnDone) = 0;
   // Changes where pictures go (nil: nowhere); after it returns the old sink is never called again.
   virtual void SetFrameSink(IZRFrameSink *ASink) = 0;
@@ -193,8 +194,8 @@ public:
   virtual std::string UnreadableRecording(const std::string &) const { return std::string(); }
   // Whether the pool has a player apart from those handed out, to try recordings on (TryRecording).
   virtual bool CanTryRecordings() const { return false; }
-  // Tries AFileName up to its first picture on that player, while those handed out play on: AOnDone(true) once it
-  // has shown it, AOnDone(false) after the box of a recording that cannot be played (its player's box). AOnDone
-  // runs later, on the GUI thread; another try or the pool's end before it drops it.
+  // Tries AFileName up to its first picture on that player, while those handed out play on: AOnDone(true)
+  // once it has shown it, AOnDone(false) after the box of a recording that cannot be played (its player's
+  // box). AOnDone runs later, on the GUI thread; another try or the pool's end before it drops it.
   virtual void TryRecording(const std::string &, std::function<void(bool)>) {}
 };

@@ -1,7 +1,7 @@
 // The GStreamer side of the player of one recording (TZRAviPlayer, ZRAviPlayer.h): what the streaming
-// threads, the bus and the posted tasks share with the player (TZRAviPlayer::TShared), the callbacks GStreamer
-// calls on its own threads (the appsink's pictures, playbin's element setup, the load's watch, the bus), and
-// the helpers over playbin's elements that the player uses. Only the player's sources include it.
+// threads, the bus and the posted tasks share with the player (TZRAviPlayer::TShared), the callbacks
+// GStreamer calls on its own threads (the appsink's pictures, playbin's element setup, the load's watch, the
+// bus), and the helpers over playbin's elements that the player uses. Only the player's sources include it.
 #pragma once
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>

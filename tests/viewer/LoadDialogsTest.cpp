@@ -9,8 +9,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 #include <filesystem>
@@ -383,13 +383,13 @@ TEST_F(LoadDialogs, ADisplayEndedInsideItsDialogTouchesNothingOfItselfAfterwards
 // Exit, or a close of the window by the window system, that comes inside a dialog's or box's loop (behind the key
 // or click that answers it) ends the program once the loops have returned: the application's event loop ends,
 // the window and the busy box are gone, and what the code of the loops would have gone on with (the reselection's
-// load, the selection after the box of dropped names, the next camera's load) never starts. The click and the
-// close come as the window system's do, through the checks of modal windows: the codec's layers dialog, which
-// fades out after its answer, blocks no click or close that follows the answer.
+// load, the selection after the box of dropped names, the next camera's load) never starts. The click and
+// the close come as the window system's do, through the checks of modal windows: the codec's layers dialog,
+// which fades out after its answer, blocks no click or close that follows the answer.
 TEST_F(LoadDialogs, ExitInsideADialogEndsTheProgramOnceTheLoopsHaveReturned) {
   const struct {
     const char *What;
-    const char *Start; // the export of six plays first, and this button is clicked ("layers": the codec's dialog)
+    const char *Start; // the export of six plays first, and this button (or "layers": the codec's dialog) opens
     const char *Load;  // otherwise this file loads, its first camera failing with a box
     const char *At;    // the window behind whose answer the exit comes
     bool WindowClose;  // the window system closes the window (otherwise a click on Exit)
@@ -402,7 +402,8 @@ TEST_F(LoadDialogs, ExitInsideADialogEndsTheProgramOnceTheLoopsHaveReturned) {
       {"a camera's error box, OK and Exit", nullptr, "two.zrv", "box", false, {"box"}},
       {"the box of names outside the folder, OK and Exit", nullptr, "six-and-one-outside.zrv", "box", false, {"box"}},
       {"the codec's layers dialog, Return and Exit", "layers", nullptr, "other", false, {"other"}},
-      {"the codec's layers dialog, Return and a close of the window", "layers", nullptr, "other", true, {"other"}},
+      {"the codec's layers dialog, Return and a close of the window", "layers", nullptr, "other", true,
+       {"other"}},
   };
   TZRPelluxOSDDisplayDetectorSettings layers;
   for (const auto &c : cases) {

@@ -444,7 +444,8 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
                     noiseMp4 = write("noise.mp4", noise);
   const std::string gone = (bad / "gone.avi").string(), folder = (bad / "folder.avi").string();
   const TBadInput cases[] = {
-      {"an empty export", empty, false, {{readable, empty, "too short to hold an export descriptor"}}, false, true},
+      {"an empty export", empty, false, {{readable, empty, "too short to hold an export descriptor"}}, false,
+       true},
       {"an export of random bytes", noisy, false, {{readable, noisy, checkSum}}, false, true},
       {"an export cut in half", halfZrv, false, {{readable, halfZrv, checkSum}}, false, true},
       {"names outside the export's folder",
@@ -568,7 +569,8 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
   EXPECT_NE(Boxes[0].find(TZRAviPlayer::NoPictureText), std::string::npos) << Boxes[0];
   ASSERT_EQ(form->VideoDisplay(), playing);
   EXPECT_EQ(playing->PlayerState(), TPlayerState::psPlay);
-  for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(playing->Panel(i)->Player()->GetState(), TZRPlayerGraphState::Playing);
+  for (int32_t i = 0; i < 2; ++i)
+    EXPECT_EQ(playing->Panel(i)->Player()->GetState(), TZRPlayerGraphState::Playing);
   EXPECT_EQ(Child<QToolButton>(*form, "PlayButton")->property("image").toInt(), 2);
   Boxes.clear();
   EXPECT_TRUE(form->DoLoadFromFile((bad / "camera1.avi").string()));
@@ -729,13 +731,13 @@ TEST_F(MainForm, ACameraThatEndsAgainWhilePlayingCountsOnce) {
 namespace {
 
 // An export of four cameras of eight seconds in ADir, ten frames a second with a key frame each second, whose
-// cameras ADamaged (numbers from 1) have an index damaged from their third second on: every index entry from the
-// 31st sample on claims more bytes than the file holds.
+// cameras ADamaged (numbers from 1) have an index damaged from their third second on: every index entry from
+// the 31st sample on claims more bytes than the file holds.
 ::testing::AssertionResult DamagedExport(const fs::path &ADir, const std::vector<int> &ADamaged) {
   fs::remove_all(ADir);
   const tool_run::TRun gen = tool_run::RunTool(KRV1GEN,
-                                               {"--out", ADir, "--cameras", "4", "--seconds", "8", "--fps", "10",
-                                                "--size", "160x120", "--codec", "mpeg4"},
+                                               {"--out", ADir, "--cameras", "4", "--seconds", "8", "--fps",
+                                                "10", "--size", "160x120", "--codec", "mpeg4"},
                                                ADir.parent_path().string());
   if (gen.ExitCode != 0) return ::testing::AssertionFailure() << gen.Err;
   for (const int camera : ADamaged) {
@@ -845,16 +847,17 @@ TEST_F(MainForm, CamerasThatStopAtDamageTogetherAreToldInOneBox) {
   form->DoStop();
 }
 
-// The same export played at 11x, the rate given at 00:02 once the damage is known (the camera found nothing to play
-// past it before), or as the damaged camera looks for a key frame past the damage: the time label and the bar tell
-// only places that cameras show, the damaged camera holds at its stop (it never plays on alone, from a place of its
-// own), every camera takes the rate, and the display ends with them all.
+// The same export played at 11x, the rate given at 00:02 once the damage is known (the camera found nothing
+// to play past it before), or as the damaged camera looks for a key frame past the damage: the time label and
+// the bar tell only places that cameras show, the damaged camera holds at its stop (it never plays on alone,
+// from a place of its own), every camera takes the rate, and the display ends with them all.
 TEST_F(MainForm, ARateChangeBesideADamagedCameraTellsOnlyPlacesTheCamerasAreAt) {
   UseTheRealCodec();
   const fs::path rec = Dir / "damaged-rate";
   ASSERT_TRUE(DamagedExport(rec, {1}));
   for (const bool known : {true, false}) {
-    SCOPED_TRACE(known ? "a rate change at 00:02, the damage met before" : "a rate change as the camera searches");
+    SCOPED_TRACE(known ? "a rate change at 00:02, the damage met before"
+                       : "a rate change as the camera searches");
     auto form = RealForm(TZRViewerSettings{});
     ASSERT_TRUE(form->Created());
     TZRVideoDisplay *display = LoadedExport(*form, rec);
@@ -862,7 +865,9 @@ TEST_F(MainForm, ARateChangeBesideADamagedCameraTellsOnlyPlacesTheCamerasAreAt) 
     auto *label = Child<QLabel>(*form, "TimeLabel");
     auto *bar = Child<QProgressBar>(*form, "ProgressBar");
     auto *rate = Child<QSlider>(*form, "RateControlTrackBar");
-    auto picture = [&](int32_t AIndex) { return PictureClockTenths(display->Panel(AIndex)->Surface()->LastFrame()); };
+    auto picture = [&](int32_t AIndex) {
+      return PictureClockTenths(display->Panel(AIndex)->Surface()->LastFrame());
+    };
     auto settling = [&] {
       for (int32_t i = 0; i < display->PanelCount(); ++i)
         if (display->Panel(i)->Player()->Settling()) return true;
@@ -905,11 +910,13 @@ TEST_F(MainForm, ARateChangeBesideADamagedCameraTellsOnlyPlacesTheCamerasAreAt) 
       // ticks of the label at 11x.
       const QRegularExpressionMatch m = QRegularExpression("^00:(\\d\\d) / 00:08$").match(label->text());
       int32_t lowest = 1000, highest = -1;
-      for (int32_t i = 0; i < display->PanelCount(); ++i) lowest = std::min(lowest, picture(i)), highest = std::max(highest, picture(i));
+      for (int32_t i = 0; i < display->PanelCount(); ++i)
+        lowest = std::min(lowest, picture(i)), highest = std::max(highest, picture(i));
       const int32_t told = m.hasMatch() ? m.captured(1).toInt() * 10 : -100;
       if (told < lowest - 10 || told > highest + 30)
         wrong = label->text().toStdString() + " with pictures at " + std::to_string(picture(0)) + " " +
-                std::to_string(picture(1)) + " " + std::to_string(picture(2)) + " " + std::to_string(picture(3));
+                std::to_string(picture(1)) + " " + std::to_string(picture(2)) + " " +
+                std::to_string(picture(3));
       return false;
     })) << "the display never ended; the label reads " << label->text().toStdString();
     SetDebugOutputSink(nullptr);
@@ -918,7 +925,8 @@ TEST_F(MainForm, ARateChangeBesideADamagedCameraTellsOnlyPlacesTheCamerasAreAt) 
     // Held at its stop: no picture before the one it held when the rate came, none past the damage.
     EXPECT_GE(damagedLowest, damagedAtRate);
     EXPECT_LE(damagedHighest, 30);
-    for (int32_t i = 0; i < display->PanelCount(); ++i) EXPECT_EQ(display->Panel(i)->Player()->GetRate(), 11) << i;
+    for (int32_t i = 0; i < display->PanelCount(); ++i)
+      EXPECT_EQ(display->Panel(i)->Player()->GetRate(), 11) << i;
     EXPECT_EQ(label->text(), QString("00:00 / 00:08"));
     EXPECT_LE(Boxes.size(), 1u) << ::testing::PrintToString(Boxes);
     Boxes.clear();
