@@ -523,6 +523,8 @@ bool TMainForm::DoLoad() {
 bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
   // The program is ending: nothing new loads.
   if (FExitAsked) return false;
+  // What was chosen last loads: a recording still being tried is called off.
+  if (std::exchange(FTrying, false) && FPool) FPool->CancelTry();
   // A recording chosen while a display is shown is tried first on the pool's spare player, up to its first
   // picture: one that cannot be played at all, however its fault shows, leaves what is shown playing, with
   // its box. Faults found without loading are told as before.

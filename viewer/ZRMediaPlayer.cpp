@@ -74,6 +74,10 @@ TZRMediaPlayerMgr::TZRMediaPlayerMgr(TZRPlayerPoolConfig AConfig) {
   Reset();
 }
 
+void TZRMediaPlayerMgr::CancelTry() {
+  if (FSpare) FSpare->Reset();
+}
+
 void TZRMediaPlayerMgr::TryRecording(const std::string &AFileName, std::function<void(bool)> AOnDone) {
   if (!FSpare) return;
   FSpare->Reset();

@@ -38,6 +38,7 @@ public:
   std::string UnreadableRecording(const std::string &AFileName) const override;
   bool CanTryRecordings() const override { return FSpare != nullptr; }
   void TryRecording(const std::string &AFileName, std::function<void(bool)> AOnDone) override;
+  void CancelTry() override;
   // The number of players the pool holds (four unless a creation failed).
   int32_t Capacity() const { return static_cast<int32_t>(FPlayers.size()); }
 

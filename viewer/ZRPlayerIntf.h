@@ -198,4 +198,6 @@ public:
   // once it has shown it, AOnDone(false) after the box of a recording that cannot be played (its player's
   // box). AOnDone runs later, on the GUI thread; another try or the pool's end before it drops it.
   virtual void TryRecording(const std::string &, std::function<void(bool)>) {}
+  // Calls off the try under way, if any: its AOnDone never runs.
+  virtual void CancelTry() {}
 };

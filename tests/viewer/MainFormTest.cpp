@@ -578,6 +578,17 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
   EXPECT_EQ(form->VideoDisplay()->PanelCount(), 1);
   EXPECT_NE(form->VideoDisplay()->Panel(0)->Player()->GetState(), TZRPlayerGraphState::Uninitialised);
   EXPECT_TRUE(Boxes.empty()) << ::testing::PrintToString(Boxes);
+  // What is chosen last loads: an export chosen while a recording is still being tried takes the display, and the
+  // try comes to nothing.
+  form->DoPlayPause();
+  EXPECT_TRUE(form->DoLoadFromFile((bad / "camera1.avi").string()));
+  ASSERT_TRUE(form->DoLoadFromFile((bad / "rec/export.zrv").string()));
+  form->DoPlayPause();
+  ASSERT_TRUE(PumpUntil([&] {
+    TZRVideoDisplay *d = form->VideoDisplay();
+    return d && !d->Loading() && d->PanelCount() == 2 && d->Panel(1)->Player()->GetPosition() > 300;
+  }));
+  EXPECT_EQ(form->VideoDisplay()->PanelCount(), 2);
   form->DoStop();
   form.reset();
 
