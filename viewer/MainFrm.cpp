@@ -523,6 +523,35 @@ bool TMainForm::DoLoad() {
 bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
   // The program is ending: nothing new loads.
   if (FExitAsked) return false;
+  // What was chosen last loads: a recording still being tried is called off.
+  if (std::exchange(FTrying, false) && FPool) FPool->CancelTry();
+  // A recording chosen while a display is shown is tried first on the pool's spare player, up to its first
+  // picture: one that cannot be played at all, however its fault shows, leaves what is shown playing, with
+  // its box. Faults found without loading are told as before.
+  if (FVideoDisplay && FPool && FPool->CanTryRecordings() && !IsExportDescriptorFile(AFileName) &&
+      FPool->UnreadableRecording(AFileName).empty()) {
+    FTrying = true;
+    ShowWorkingForm("Working", "Loading file...");
+    FPool->TryRecording(AFileName,
+                        [this, AFileName](bool APlayable) { RecordingTried(AFileName, APlayable); });
+    return true;
+  }
+  return LoadFile(AFileName);
+}
+
+void TMainForm::RecordingTried(const std::string &AFileName, bool APlayable) {
+  FTrying = false;
+  const bool play = std::exchange(FPlayOnLoad, false);
+  if (APlayable && !FExitAsked) {
+    if (LoadFile(AFileName) && play) DoPlayPause();
+    return;
+  }
+  HideWorkingForm();
+  // What is shown plays on, or stays paused, as it was; the Play button tells which.
+  SetPlayImage(FVideoDisplay && FVideoDisplay->PlayerState() == TPlayerState::psPlay ? 2 : 0);
+}
+
+bool TMainForm::LoadFile(const std::string &AFileName) {
   // The load's boxes and its camera selection run nested event loops: until it is set up, the guard keeps other
   // loads and the end of the display shown out of them, and what the players report meanwhile waits.
   const TZRModalGuard modal;
@@ -803,7 +832,8 @@ void TMainForm::CloseButtonClick() {
 }
 
 void TMainForm::VideoStopped(IZRAviPlayer &APlayer) {
-  const bool loading = LoadsRunning();
+  // A recording tried meanwhile is not loading: what is shown plays on and ends as it would.
+  const bool loading = PlayersLoading();
   if (APlayer.GetState() == TZRPlayerGraphState::Uninitialised) {
     // It holds no recording after its completion: it could not open it, and stays stopped for good.
     FFailedPlayers.insert(&APlayer);
@@ -829,7 +859,13 @@ void TMainForm::VideoStopped(IZRAviPlayer &APlayer) {
     DoStop();
 }
 
-bool TMainForm::LoadsRunning() const { return FLoading || (FVideoDisplay && FVideoDisplay->Loading()); }
+bool TMainForm::LoadsRunning() const {
+  return FLoading || FTrying || PlayersLoading();
+}
+
+bool TMainForm::PlayersLoading() const {
+  return FLoading || (FVideoDisplay && FVideoDisplay->Loading());
+}
 
 void TMainForm::PlayersLoaded(bool AStepControls) {
   FLoadedWaits = true;

@@ -48,7 +48,10 @@ public:
   void InitControls(bool AEnabled, bool AShowStepControls);
   bool DoSelectCamerasFromSorce();
   // True when the load has begun, or ended with a camera that plays; its players then load while the GUI runs
-  // on, and a load none of whose cameras can open its recording goes back to nothing loaded.
+  // on, and a load none of whose cameras can open its recording goes back to nothing loaded. A recording
+  // chosen while a display is shown is tried first, on the pool's spare player while the display plays on:
+  // the answer is then true, and it loads once it has shown its first picture, or its box comes and the
+  // display plays on.
   bool DoLoadFromFile(const std::string &AFileName);
   void DoPlayPause();
   void DoStop();
@@ -110,8 +113,13 @@ private:
   bool DisplayLoaded(bool AShowStepControls);
   // The display's recordings are all ".mp4": the step buttons are shown.
   bool StepControlsWanted() const;
-  // A load is being set up or its players are loading.
+  // A load is being set up, a recording is tried before its load, or the players are loading.
   bool LoadsRunning() const;
+  // A load is being set up or its players are loading.
+  bool PlayersLoading() const;
+  // DoLoadFromFile without a try first; and the try's outcome, after which a recording that plays loads.
+  bool LoadFile(const std::string &AFileName);
+  void RecordingTried(const std::string &AFileName, bool APlayable);
   void UpdateFiltersButton();
   QColor BackgroundColor() const;
   // The video area's colour, with the "Add Files to View" caption in a text colour that reads on it.
@@ -140,6 +148,7 @@ private:
   bool FPlayOnLoad = false; // a play was asked for while the players load
   bool FLoadedWaits = false, FLoadedStepControls = false; // the players' outcomes wait to be looked at
   bool FLookWaits = false;                                 // LookAtDisplay waits for the nested loops to end
+  bool FTrying = false;    // a recording chosen is tried on the pool's spare player before it loads
   bool FExitAsked = false; // Exit came inside a nested loop: the program ends once they have returned
   bool FExitWaits = false; // the exit waits for the nested loops to end
 

@@ -4,15 +4,12 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
-#include <gst/pbutils/pbutils.h>
-#include <gst/tag/tag.h>
 #include <gst/video/video.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -21,18 +18,18 @@
 #include <vector>
 
 #include "platform/gst/AviStreamFormat.h"
-#include "platform/gst/GstCallGuard.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/win/DebugOutput.h"
 #include "viewer/ZRFileAccess.h"
+#include "viewer/ZRPlayerStreaming.h"
 
-GST_DEBUG_CATEGORY_STATIC(zr_player_debug);
 #define GST_CAT_DEFAULT zr_player_debug
+
+using namespace zrplayer;
 
 namespace {
 
 constexpr FOURCC KRV1FourCC = mmioFOURCC('K', 'R', 'V', '1');
-constexpr const char *DecoderFactory = "krv1dec";
 
 // playbin's flags: video, audio, subtitles and its own volume; no deinterlacer or colour balance, which
 // recordings of cameras do not need and which would cost every picture a pass.
@@ -56,29 +53,6 @@ constexpr double MinFPS = 0.5, MaxFPS = 120;
 
 constexpr int32_t MinVolume = -10000; // hundredths of a decibel
 
-const char *const FileNotFoundText = "File not found !";
-const char *const OpenErrorText = "Error opening video !";
-const char *const PlayErrorText = "Error playing video !";
-
-// The words GStreamer gives a demultiplexer's failure, for a failure it never got to post.
-std::string DemuxErrorText() {
-  gchar *text = gst_error_get_message(GST_STREAM_ERROR, GST_STREAM_ERROR_DEMUX);
-  std::string r = text ? text : "";
-  g_free(text);
-  return r;
-}
-
-// A demultiplexer whose streaming task no longer runs and which has no source pad: it stopped before it
-// found a stream, and without a seek it never starts again.
-bool DemuxerStopped(GstPad *ASinkPad, GstElement *ADemuxer) {
-  if (gst_pad_get_task_state(ASinkPad) == GST_TASK_STARTED) return false;
-  GST_OBJECT_LOCK(ADemuxer);
-  const bool noPads = ADemuxer->numsrcpads == 0;
-  GST_OBJECT_UNLOCK(ADemuxer);
-  return noPads;
-}
-
-// "m:ss" of a time in milliseconds.
 std::string MinutesAndSeconds(int64_t AMs) {
   const int64_t s = AMs / 1000;
   const std::string ss = std::to_string(s % 60);
@@ -93,660 +67,6 @@ std::string EarlyEndText(int64_t ADeclaredMs, int64_t AActualMs) {
   if (ADeclaredMs - AActualMs <= std::max<int64_t>(1000, ADeclaredMs / 20)) return {};
   return "It holds " + MinutesAndSeconds(AActualMs) + " of the " + MinutesAndSeconds(ADeclaredMs) +
          " its header gives: the file is cut short or damaged.";
-}
-
-void EnsureDebugCategory() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    GST_DEBUG_CATEGORY_INIT(zr_player_debug, "zrplayer", 0, "Korvane viewer player");
-    gst_pb_utils_init();
-  });
-}
-
-// A stream format in words for the user: GStreamer's name of the codec, with the media type and, where the
-// container gave one, the four-character code ("ITU H.264 (video/x-h264)").
-std::string FormatInWords(const GstCaps *ACaps) {
-  if (!ACaps || gst_caps_is_empty(ACaps) || gst_caps_is_any(ACaps)) return "an unknown format";
-  const GstStructure *s = gst_caps_get_structure(ACaps, 0);
-  std::string detail = gst_structure_get_name(s);
-  guint code = 0;
-  gint signedCode = 0;
-  if (!gst_structure_get_uint(s, "fourcc", &code) && gst_structure_get_int(s, "fourcc", &signedCode))
-    code = guint(signedCode);
-  std::string fourcc;
-  for (int i = 0; code && i < 4; ++i) fourcc += char((code >> (8 * i)) & 0xff);
-  if (!fourcc.empty() && std::all_of(fourcc.begin(), fourcc.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
-    detail += ", four-character code " + fourcc;
-  gchar *description = gst_pb_utils_get_codec_description(ACaps);
-  const std::string name = description ? description : "";
-  g_free(description);
-  return name.empty() || name == gst_structure_get_name(s) ? detail : name + " (" + detail + ")";
-}
-
-template <class F, class... R> auto Guarded(const char *AWhere, F &&ABody, R &&...AOnFailure) noexcept {
-  return krv1gst::GstCallGuard(zr_player_debug, nullptr, AWhere, std::forward<F>(ABody),
-                               std::forward<R>(AOnFailure)...);
-}
-
-// One picture from the appsink, mapped for reading as long as the object lives.
-struct TGstFrame final : TZRPlayerFrame {
-  GstVideoFrame Frame{};
-  ~TGstFrame() override { gst_video_frame_unmap(&Frame); }
-};
-
-std::shared_ptr<TZRPlayerFrame> MakeFrame(GstSample *ASample) {
-  GstVideoInfo info;
-  GstCaps *caps = gst_sample_get_caps(ASample);
-  GstBuffer *buffer = gst_sample_get_buffer(ASample);
-  if (!caps || !buffer || !gst_video_info_from_caps(&info, caps)) return nullptr;
-  auto frame = std::make_shared<TGstFrame>();
-  // The frame keeps its own reference to the buffer.
-  if (!gst_video_frame_map(&frame->Frame, &info, buffer, GST_MAP_READ)) return nullptr;
-  frame->Width = GST_VIDEO_FRAME_WIDTH(&frame->Frame);
-  frame->Height = GST_VIDEO_FRAME_HEIGHT(&frame->Frame);
-  frame->Stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame->Frame, 0);
-  frame->Bits = static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame->Frame, 0));
-  const GstSegment *segment = gst_sample_get_segment(ASample);
-  if (segment && GST_BUFFER_PTS_IS_VALID(buffer)) {
-    const guint64 t = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
-    if (t != GST_CLOCK_TIME_NONE) frame->PositionMs = int64_t(t / GST_MSECOND);
-  }
-  return frame;
-}
-
-// The audio sink: the element KORVANE_AUDIO_SINK names (a factory name, nothing parsed), else the automatic
-// one when it can open a device, else a fake sink that keeps time, as on a machine without sound.
-GstElement *MakeAudioSink() {
-  if (const char *name = std::getenv("KORVANE_AUDIO_SINK"); name && *name) {
-    if (GstElement *e = gst_element_factory_make(name, nullptr)) {
-      // A named sink keeps time as a sound card does. Some sinks take buffers as fast as they come by default
-      // (fakesink does), and audio that is not held to the clock drives the whole recording to its end in
-      // moments.
-      if (g_object_class_find_property(G_OBJECT_GET_CLASS(e), "sync")) g_object_set(e, "sync", TRUE, nullptr);
-      return e;
-    }
-    OutputDebugText(std::string("Player: no audio sink \"") + name + "\", using the default");
-  }
-  static std::once_flag once;
-  static bool defaultWorks = false;
-  std::call_once(once, [] {
-    GstElement *probe = gst_element_factory_make("autoaudiosink", nullptr);
-    if (!probe) return;
-    gst_object_ref_sink(probe);
-    defaultWorks = gst_element_set_state(probe, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
-    gst_element_set_state(probe, GST_STATE_NULL);
-    gst_object_unref(probe);
-  });
-  if (defaultWorks)
-    if (GstElement *e = gst_element_factory_make("autoaudiosink", nullptr)) return e;
-  GstElement *fake = gst_element_factory_make("fakesink", nullptr);
-  if (fake) g_object_set(fake, "sync", TRUE, nullptr);
-  return fake;
-}
-
-void ListElements(GstBin *ABin, std::vector<std::string> &ANames) {
-  GstIterator *it = gst_bin_iterate_elements(ABin);
-  GValue item = G_VALUE_INIT;
-  bool done = false;
-  while (!done) {
-    switch (gst_iterator_next(it, &item)) {
-    case GST_ITERATOR_OK: {
-      GstElement *e = GST_ELEMENT(g_value_get_object(&item));
-      gchar *name = gst_element_get_name(e);
-      ANames.emplace_back(name ? name : "");
-      g_free(name);
-      if (GST_IS_BIN(e)) ListElements(GST_BIN(e), ANames);
-      g_value_reset(&item);
-      break;
-    }
-    case GST_ITERATOR_RESYNC:
-      ANames.clear();
-      gst_iterator_resync(it);
-      break;
-    default: done = true; break;
-    }
-  }
-  g_value_unset(&item);
-  gst_iterator_free(it);
-}
-
-// playbin's audio streams meet in its audio selector: the selector's input of stream AIndex, and its output
-// (new references; nil without them).
-GstPad *AudioSelectorInput(GstElement *APlaybin, gint AIndex) {
-  GstPad *input = nullptr;
-  g_signal_emit_by_name(APlaybin, "get-audio-pad", AIndex, &input);
-  return input;
-}
-
-GstPad *AudioSelectorOutput(GstElement *APlaybin) {
-  GstPad *input = AudioSelectorInput(APlaybin, 0);
-  GstElement *selector = input ? gst_pad_get_parent_element(input) : nullptr;
-  if (input) gst_object_unref(input);
-  if (!selector) return nullptr;
-  GstPad *output = gst_element_get_static_pad(selector, "src");
-  gst_object_unref(selector);
-  return output;
-}
-
-// The selector passes on the audio of stream AIndex now.
-bool AudioSelectorPasses(GstElement *APlaybin, gint AIndex) {
-  GstPad *input = AudioSelectorInput(APlaybin, AIndex);
-  if (!input) return false;
-  GstPad *active = nullptr;
-  if (GstElement *selector = gst_pad_get_parent_element(input)) {
-    g_object_get(selector, "active-pad", &active, nullptr);
-    gst_object_unref(selector);
-  }
-  const bool passes = active == input;
-  if (active) gst_object_unref(active);
-  gst_object_unref(input);
-  return passes;
-}
-
-// The tags of playbin's audio stream AIndex alone: those of stream scope that reached its selector input (a new
-// list; nil without any). The recording's own tags are no stream's: AVI's stream names, for one, come joined
-// there, each stream's under every stream.
-GstTagList *AudioStreamTags(GstElement *APlaybin, gint AIndex) {
-  GstPad *input = AudioSelectorInput(APlaybin, AIndex);
-  if (!input) return nullptr;
-  GstTagList *merged = nullptr;
-  for (guint i = 0;; ++i) {
-    GstEvent *event = gst_pad_get_sticky_event(input, GST_EVENT_TAG, i);
-    if (!event) break;
-    GstTagList *tags = nullptr;
-    gst_event_parse_tag(event, &tags);
-    if (tags && gst_tag_list_get_scope(tags) == GST_TAG_SCOPE_STREAM) {
-      GstTagList *both = gst_tag_list_merge(merged, tags, GST_TAG_MERGE_REPLACE);
-      if (merged) gst_tag_list_unref(merged);
-      merged = both;
-    }
-    gst_event_unref(event);
-  }
-  gst_object_unref(input);
-  return merged;
-}
-
-std::string TagText(const GstTagList *ATags, const char *ATag) {
-  gchar *value = nullptr;
-  std::string text;
-  if (ATags && gst_tag_list_get_string(ATags, ATag, &value) && value) text = value;
-  g_free(value);
-  return text;
-}
-
-} // namespace
-
-// What the streaming threads, the bus and the posted tasks share with the player.
-struct TZRAviPlayer::TShared {
-  std::mutex Lock;
-  TZRGuiPoster Poster;
-  // GUI thread only: the player while it lives, and where its pictures go.
-  TZRAviPlayer *Owner = nullptr;
-  IZRFrameSink *Sink = nullptr;
-
-  // Under Lock:
-  uint64_t Generation = 0; // one per load; tasks of an older one do nothing
-  TZRPlayerFramePtr Latest;
-  bool NoticePending = false;
-  bool AsyncDone = false;
-  bool StepDone = false;
-  bool Failed = false;
-  bool ErrorPosted = false;
-  // The change under way (see the player's header): its number, whether it ends only once its step is done as
-  // well, and whether its end has been posted. A search past damage tells its failures itself (as the damage
-  // that stops playback), not as errors of their own.
-  uint64_t Change = 0;
-  bool ChangeWaits = false, ChangeWantsStep = false, ChangePosted = false;
-  bool Searching = false;
-  // A load waits for its outcome; whichever settles it first (preroll, error, the watch) clears this.
-  bool Loading = false;
-  GstClockTime LoadDeadline = GST_CLOCK_TIME_NONE; // on the pool's clock
-  // The demultiplexers of the load whose streaming task started: their sink pad and themselves (references).
-  std::vector<std::pair<GstPad *, GstElement *>> Demuxers;
-  // The formats of the load's streams that no installed element decodes, in words: of its video, and of any
-  // other stream (the first of each).
-  std::string NoVideoDecoder, NoOtherDecoder;
-  std::string ErrorDetail;       // the pipeline's first error, for the debug output
-  std::string ErrorMessage;      // the same in words for the user
-  GstElement *Decoder = nullptr; // krv1dec of the current load (a reference)
-
-  // The pictures shown since the last jump backwards, for a rate where the caps give none: the first and
-  // last one's time in the stream and their number. Under Lock.
-  GstClockTime FirstShown = GST_CLOCK_TIME_NONE, LastShown = GST_CLOCK_TIME_NONE;
-  uint32_t Shown = 0;
-  // Every picture the sink handed over while playing, this load. Under Lock.
-  uint64_t Pulled = 0;
-  // The place of the latest picture handed to the panel (milliseconds; -1 before the first). Under Lock.
-  int64_t ShownMs = -1;
-  // Where the decoder's input has got to: the end of the last sample the demultiplexer handed it (stream
-  // time, GST_CLOCK_TIME_NONE before the first) and that sample's length. Under Lock.
-  GstClockTime InputEnd = GST_CLOCK_TIME_NONE, InputLength = 0;
-  // While the player looks for a place to play on from, the pictures its seeks preroll are not shown: the
-  // panel keeps the last one played. Under Lock.
-  bool HoldPictures = false;
-  // A seek that shows key frames only and keeps its exact place (where the other cameras are) has no picture
-  // when no key frame lies between that place and the end: the decoder would end the stream without one (krv1dec
-  // with an error, GStreamer's own decoders leaving the picture of before, at the place sought). Such a seek is
-  // numbered (SeekId); while no video decoder has given a picture since its flush, its end is held back and the
-  // player goes to the last key frame instead. Under Lock.
-  bool KeyOnlySeek = false, DecodedSinceFlush = false;
-  uint64_t SeekId = 0;
-
-  void CountShown(GstClockTime APts) {
-    std::lock_guard<std::mutex> l(Lock);
-    ++Pulled;
-    if (APts == GST_CLOCK_TIME_NONE) return;
-    if (LastShown == GST_CLOCK_TIME_NONE || APts <= LastShown) {
-      FirstShown = APts;
-      Shown = 0;
-    }
-    LastShown = APts;
-    ++Shown;
-  }
-  // Pictures a second over the pictures counted, 0 with fewer than three.
-  double ShownRate() {
-    std::lock_guard<std::mutex> l(Lock);
-    if (Shown < 3 || LastShown <= FirstShown) return 0;
-    return double(Shown - 1) * GST_SECOND / double(LastShown - FirstShown);
-  }
-
-  // The captions of the pictures the codec drew, by their time in the stream, the latest last. The codec draws
-  // ahead of the sink (pictures wait for their time there), so a picture's caption is the one its instance
-  // gave when the picture left the decoder, before the next one was drawn. Under Lock.
-  TZRCaptionSource CaptionOf; // set before a load
-  std::deque<std::pair<GstClockTime, std::string>> Captions;
-  static constexpr size_t MaxCaptions = 64; // far more pictures than wait between the decoder and the sink
-
-  void KeepCaption(GstClockTime APts, std::string ACaption) {
-    std::lock_guard<std::mutex> l(Lock);
-    Captions.emplace_back(APts, std::move(ACaption));
-    if (Captions.size() > MaxCaptions) Captions.pop_front();
-  }
-  std::optional<std::string> CaptionAt(GstClockTime APts) {
-    std::lock_guard<std::mutex> l(Lock);
-    for (auto it = Captions.rbegin(); it != Captions.rend(); ++it)
-      if (it->first == APts) return it->second;
-    return std::nullopt;
-  }
-
-  // Set before a load, read by element-setup.
-  int32_t Width = 0, Height = 0, BitCount = 0;
-  GstElement *VideoSink = nullptr; // the appsink of the current load (a reference)
-
-  void Post(std::function<void()> ATask) {
-    if (Poster) Poster(std::move(ATask));
-  }
-
-  // A task for the GUI that runs ABody with the player, unless the load it belongs to is gone.
-  std::function<void()> ForGui(std::function<void(TZRAviPlayer &)> ABody, uint64_t AGeneration) {
-    std::weak_ptr<TShared> weak = Self;
-    return [weak, AGeneration, body = std::move(ABody)] {
-      const std::shared_ptr<TShared> s = weak.lock();
-      if (!s) return;
-      {
-        std::lock_guard<std::mutex> l(s->Lock);
-        if (s->Generation != AGeneration) return;
-      }
-      if (s->Owner) body(*s->Owner);
-    };
-  }
-
-  void StoreFrame(TZRPlayerFramePtr AFrame) {
-    uint64_t generation;
-    {
-      std::lock_guard<std::mutex> l(Lock);
-      if (HoldPictures) return;
-      if (AFrame->PositionMs >= 0) ShownMs = AFrame->PositionMs;
-      Latest = std::move(AFrame);
-      if (NoticePending) return;
-      NoticePending = true;
-      generation = Generation;
-    }
-    Post(ForGui([](TZRAviPlayer &APlayer) { APlayer.FrameNotice(); }, generation));
-  }
-
-  void PostError(uint64_t AGeneration) {
-    Post(ForGui([](TZRAviPlayer &APlayer) { APlayer.ReportError(PlayErrorText, APlayer.PipelineError()); },
-                AGeneration));
-  }
-  void PostComplete(uint64_t AGeneration) {
-    Post(ForGui([](TZRAviPlayer &APlayer) { APlayer.Completed(); }, AGeneration));
-  }
-  void PostKeyOnlySeekEmpty(uint64_t AGeneration, uint64_t ASeek) {
-    Post(ForGui([ASeek](TZRAviPlayer &APlayer) { APlayer.KeyOnlySeekEmpty(ASeek); }, AGeneration));
-  }
-  void PostLoadSettled(uint64_t AGeneration) {
-    Post(ForGui([](TZRAviPlayer &APlayer) { APlayer.LoadSettled(); }, AGeneration));
-  }
-  void PostLoadFailed(uint64_t AGeneration, std::string AText, std::string AWhy) {
-    Post(ForGui([text = std::move(AText), why = std::move(AWhy)](
-                    TZRAviPlayer &APlayer) { APlayer.LoadFailed(text, why); },
-                AGeneration));
-  }
-
-  // Claims the outcome of the load under way: true once, for whoever settles it first. Under Lock.
-  bool SettleLoad() { return std::exchange(Loading, false); }
-
-  // Whether the change under way has just come to its end (its picture prerolled, or the pipeline failed), once
-  // for each change. Under Lock.
-  bool ChangeEnds() {
-    if (!ChangeWaits || ChangePosted) return false;
-    if (!Failed && !(AsyncDone && (!ChangeWantsStep || StepDone))) return false;
-    ChangePosted = true;
-    return true;
-  }
-  void PostChangeEnd(uint64_t AGeneration, uint64_t AChange) {
-    Post(ForGui([AChange](TZRAviPlayer &APlayer) { APlayer.ChangeMessage(AChange); }, AGeneration));
-  }
-
-  // The watch of a load, on the clock's thread: a demultiplexer that stopped without a stream, or the
-  // deadline, fails it.
-  void WatchLoad(GstClockTime ANow) {
-    std::vector<std::pair<GstPad *, GstElement *>> demuxers;
-    GstClockTime deadline;
-    {
-      std::lock_guard<std::mutex> l(Lock);
-      if (!Loading) return;
-      deadline = LoadDeadline;
-      for (const auto &[pad, demuxer] : Demuxers)
-        demuxers.emplace_back(GST_PAD(gst_object_ref(pad)), GST_ELEMENT(gst_object_ref(demuxer)));
-    }
-    // GStreamer's locks are taken without ours.
-    std::string why;
-    for (const auto &[pad, demuxer] : demuxers) {
-      if (why.empty() && DemuxerStopped(pad, demuxer)) {
-        OutputDebugText(std::string("Player: ") + GST_OBJECT_NAME(demuxer) + " stopped before it found a stream");
-        why = DemuxErrorText();
-      }
-      gst_object_unref(pad);
-      gst_object_unref(demuxer);
-    }
-    if (why.empty() && deadline != GST_CLOCK_TIME_NONE && ANow >= deadline) why = TZRAviPlayer::LoadTimeoutReason;
-    if (why.empty()) return;
-    uint64_t generation;
-    {
-      std::lock_guard<std::mutex> l(Lock);
-      if (!SettleLoad()) return;
-      ErrorPosted = true;
-      generation = Generation;
-    }
-    PostLoadFailed(generation, OpenErrorText, std::move(why));
-  }
-
-  // Under Lock.
-  void ReleaseDemuxers() {
-    for (const auto &[pad, demuxer] : Demuxers) {
-      gst_object_unref(pad);
-      gst_object_unref(demuxer);
-    }
-    Demuxers.clear();
-  }
-
-  std::weak_ptr<TShared> Self;
-};
-
-namespace {
-
-GstFlowReturn OnNewSample(GstAppSink *ASink, gpointer AData, bool APreroll) {
-  return Guarded(
-      "new sample",
-      [&] {
-        GstSample *sample = APreroll ? gst_app_sink_pull_preroll(ASink) : gst_app_sink_pull_sample(ASink);
-        if (!sample) return GST_FLOW_OK;
-        auto *shared = static_cast<TZRAviPlayer::TShared *>(AData);
-        GstBuffer *buffer = gst_sample_get_buffer(sample);
-        const GstClockTime pts = buffer ? GST_BUFFER_PTS(buffer) : GST_CLOCK_TIME_NONE;
-        if (!APreroll) shared->CountShown(pts);
-        std::shared_ptr<TZRPlayerFrame> frame = MakeFrame(sample);
-        gst_sample_unref(sample);
-        if (!frame) return GST_FLOW_OK;
-        if (pts != GST_CLOCK_TIME_NONE) frame->Caption = shared->CaptionAt(pts);
-        shared->StoreFrame(std::move(frame));
-        return GST_FLOW_OK;
-      },
-      GST_FLOW_OK);
-}
-
-GstFlowReturn OnPreroll(GstAppSink *ASink, gpointer AData) { return OnNewSample(ASink, AData, true); }
-GstFlowReturn OnSample(GstAppSink *ASink, gpointer AData) { return OnNewSample(ASink, AData, false); }
-
-// A picture leaves the video decoder: the seek under way has one (see TShared::KeyOnlySeek).
-void NoteDecoded(TZRAviPlayer::TShared *AShared) {
-  std::lock_guard<std::mutex> l(AShared->Lock);
-  AShared->DecodedSinceFlush = true;
-}
-
-GstPadProbeReturn OnVideoDecoded(GstPad *, GstPadProbeInfo *, gpointer AData) {
-  Guarded("decoded picture", [&] { NoteDecoded(static_cast<TZRAviPlayer::TShared *>(AData)); });
-  return GST_PAD_PROBE_OK;
-}
-
-// A picture leaves krv1dec, right after the codec drew it and before it draws the next one: its caption is
-// the one the instance gives now.
-GstPadProbeReturn OnDecoded(GstPad *APad, GstPadProbeInfo *AInfo, gpointer AData) {
-  Guarded("decoded picture", [&] {
-    auto *s = static_cast<TZRAviPlayer::TShared *>(AData);
-    NoteDecoded(s);
-    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(AInfo);
-    if (!s->CaptionOf || !buffer || !GST_BUFFER_PTS_IS_VALID(buffer)) return;
-    gint index = -1;
-    if (GstObject *decoder = gst_pad_get_parent(APad)) {
-      g_object_get(decoder, "instance-index", &index, nullptr);
-      gst_object_unref(decoder);
-    }
-    if (index >= 0) s->KeepCaption(GST_BUFFER_PTS(buffer), s->CaptionOf(index));
-  });
-  return GST_PAD_PROBE_OK;
-}
-
-// Every sample on its way into krv1dec: how far the demultiplexer has read. Non-key samples carry a DTS only.
-GstPadProbeReturn OnDecoderInput(GstPad *, GstPadProbeInfo *AInfo, gpointer AData) {
-  Guarded("decoder input", [&] {
-    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(AInfo);
-    if (!buffer) return;
-    const GstClockTime at = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : GST_BUFFER_DTS(buffer);
-    if (at == GST_CLOCK_TIME_NONE) return;
-    const GstClockTime length = GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0;
-    auto *s = static_cast<TZRAviPlayer::TShared *>(AData);
-    std::lock_guard<std::mutex> l(s->Lock);
-    s->InputEnd = at + length;
-    s->InputLength = length;
-  });
-  return GST_PAD_PROBE_OK;
-}
-
-// The events on their way into the video decoder: a flush starts a seek's pictures; the end of a key-frames-only
-// seek that has drawn nothing is held back (see TShared::KeyOnlySeek).
-GstPadProbeReturn OnDecoderEvent(GstPad *, GstPadProbeInfo *AInfo, gpointer AData) {
-  bool hold = false;
-  Guarded("decoder event", [&] {
-    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(AInfo);
-    if (!event) return;
-    auto *s = static_cast<TZRAviPlayer::TShared *>(AData);
-    uint64_t generation, seek;
-    {
-      std::lock_guard<std::mutex> l(s->Lock);
-      if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) s->DecodedSinceFlush = false;
-      if (GST_EVENT_TYPE(event) != GST_EVENT_EOS || !s->KeyOnlySeek || s->DecodedSinceFlush) return;
-      s->KeyOnlySeek = false;
-      generation = s->Generation;
-      seek = s->SeekId;
-    }
-    hold = true;
-    s->PostKeyOnlySeekEmpty(generation, seek);
-  });
-  return hold ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
-}
-
-// A video decoder's pictures on their way out (AOnDecoded) and the events on their way in, for the seeks that
-// show key frames only: what krv1dec does there, every decoder does.
-void WatchVideoDecoder(GstElement *ADecoder, TZRAviPlayer::TShared *AShared, GstPadProbeCallback AOnDecoded) {
-  if (GstPad *src = gst_element_get_static_pad(ADecoder, "src")) {
-    gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, AOnDecoded, AShared, nullptr);
-    gst_object_unref(src);
-  }
-  if (GstPad *sink = gst_element_get_static_pad(ADecoder, "sink")) {
-    gst_pad_add_probe(sink, GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
-                      OnDecoderEvent, AShared, nullptr);
-    gst_object_unref(sink);
-  }
-}
-
-// playbin made an element. krv1dec gets the stream's size from the file (avidemux hands the stream on without
-// it) and is kept for its instance number; its pictures take their captions on their way out, and its input
-// tells how far the demultiplexer has read. Every video decoder is watched for the key-frames-only seeks.
-void OnElementSetup(GstElement *, GstElement *AElement, gpointer AData) {
-  Guarded("element setup", [&] {
-    GstElementFactory *factory = gst_element_get_factory(AElement);
-    if (!factory) return;
-    auto *s = static_cast<TZRAviPlayer::TShared *>(AData);
-    if (g_strcmp0(GST_OBJECT_NAME(factory), DecoderFactory) != 0) {
-      if (gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_DECODER |
-                                                        GST_ELEMENT_FACTORY_TYPE_MEDIA_VIDEO))
-        WatchVideoDecoder(AElement, s, OnVideoDecoded);
-      return;
-    }
-    if (s->Width > 0 && s->Height > 0)
-      g_object_set(AElement, "width", s->Width, "height", s->Height, "bit-count", s->BitCount, nullptr);
-    {
-      std::lock_guard<std::mutex> l(s->Lock);
-      if (s->Decoder) return;
-      s->Decoder = GST_ELEMENT(gst_object_ref(AElement));
-    }
-    WatchVideoDecoder(AElement, s, OnDecoded);
-    if (GstPad *pad = gst_element_get_static_pad(AElement, "sink")) {
-      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnDecoderInput, s, nullptr);
-      gst_object_unref(pad);
-    }
-  });
-}
-
-// The load's watch: the clock calls it on its own thread until the load has its outcome.
-gboolean OnLoadWatch(GstClock *, GstClockTime ATime, GstClockID, gpointer AData) {
-  Guarded("load watch", [&] {
-    if (const auto s = static_cast<std::weak_ptr<TZRAviPlayer::TShared> *>(AData)->lock()) s->WatchLoad(ATime);
-  });
-  return TRUE;
-}
-
-GstBusSyncReply OnBusMessage(GstBus *, GstMessage *AMessage, gpointer AData) {
-  Guarded("bus message", [&] {
-    auto *s = static_cast<TZRAviPlayer::TShared *>(AData);
-    switch (GST_MESSAGE_TYPE(AMessage)) {
-    case GST_MESSAGE_ASYNC_DONE: {
-      uint64_t generation, change;
-      bool settled, changed;
-      {
-        std::lock_guard<std::mutex> l(s->Lock);
-        s->AsyncDone = true;
-        settled = s->SettleLoad();
-        changed = s->ChangeEnds();
-        generation = s->Generation;
-        change = s->Change;
-      }
-      if (settled) s->PostLoadSettled(generation);
-      if (changed) s->PostChangeEnd(generation, change);
-      break;
-    }
-    case GST_MESSAGE_STREAM_STATUS: {
-      // A demultiplexer's streaming task enters: the load's watch keeps an eye on it.
-      GstStreamStatusType type;
-      GstElement *owner = nullptr;
-      gst_message_parse_stream_status(AMessage, &type, &owner);
-      if (type != GST_STREAM_STATUS_TYPE_ENTER || !owner || !GST_IS_PAD(GST_MESSAGE_SRC(AMessage))) break;
-      const gchar *klass = gst_element_get_metadata(owner, GST_ELEMENT_METADATA_KLASS);
-      if (!klass || !std::strstr(klass, "Demux")) break;
-      std::lock_guard<std::mutex> l(s->Lock);
-      if (s->Loading)
-        s->Demuxers.emplace_back(GST_PAD(gst_object_ref(GST_MESSAGE_SRC(AMessage))),
-                                 GST_ELEMENT(gst_object_ref(owner)));
-      break;
-    }
-    case GST_MESSAGE_STEP_DONE: {
-      uint64_t generation, change;
-      bool changed;
-      {
-        std::lock_guard<std::mutex> l(s->Lock);
-        s->StepDone = true;
-        changed = s->ChangeEnds();
-        generation = s->Generation;
-        change = s->Change;
-      }
-      if (changed) s->PostChangeEnd(generation, change);
-      break;
-    }
-    case GST_MESSAGE_ERROR: {
-      GError *error = nullptr;
-      gchar *debug = nullptr;
-      gst_message_parse_error(AMessage, &error, &debug);
-      std::string detail = std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(AMessage))) + ": " +
-                           (error ? error->message : "error") + (debug ? std::string(" (") + debug + ")" : "");
-      const std::string message = error && error->message ? error->message : "";
-      g_clear_error(&error);
-      g_free(debug);
-      OutputDebugText("Player: " + detail);
-      uint64_t generation, change;
-      std::string loadFailure; // the reason of a load that fails by this error
-      bool loadFailed, changed, told;
-      {
-        std::lock_guard<std::mutex> l(s->Lock);
-        s->Failed = true;
-        if (s->ErrorDetail.empty()) {
-          s->ErrorDetail = detail;
-          s->ErrorMessage = message;
-        }
-        loadFailed = s->SettleLoad();
-        if (loadFailed) loadFailure = s->ErrorMessage;
-        changed = s->ChangeEnds();
-        // Once a load, and never for a search past damage, which tells it as the damage.
-        told = !loadFailed && (s->Searching || s->ErrorPosted);
-        if (!told) s->ErrorPosted = true;
-        generation = s->Generation;
-        change = s->Change;
-      }
-      // The change ends first, so that whoever waits for it goes on while the box is up.
-      if (changed) s->PostChangeEnd(generation, change);
-      if (loadFailed)
-        s->PostLoadFailed(generation, OpenErrorText, std::move(loadFailure));
-      else if (!told)
-        s->PostError(generation);
-      break;
-    }
-    case GST_MESSAGE_ELEMENT: {
-      // decodebin found no decoder for a stream: without a word that stream would simply be left out, a
-      // video stream as a black picture whose clock runs on.
-      if (!gst_is_missing_plugin_message(AMessage)) break;
-      const GstStructure *st = gst_message_get_structure(AMessage);
-      if (g_strcmp0(gst_structure_get_string(st, "type"), "decoder") != 0) break;
-      GstCaps *caps = nullptr;
-      gst_structure_get(st, "detail", GST_TYPE_CAPS, &caps, nullptr);
-      const std::string format = FormatInWords(caps);
-      const bool video = caps && !gst_caps_is_empty(caps) && !gst_caps_is_any(caps) &&
-                         (g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video/") ||
-                          g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "image/"));
-      if (caps) gst_caps_unref(caps);
-      OutputDebugText("Player: no decoder for " + format);
-      std::lock_guard<std::mutex> l(s->Lock);
-      std::string &missing = video ? s->NoVideoDecoder : s->NoOtherDecoder;
-      if (missing.empty()) missing = format;
-      break;
-    }
-    case GST_MESSAGE_EOS: {
-      uint64_t generation;
-      {
-        std::lock_guard<std::mutex> l(s->Lock);
-        generation = s->Generation;
-      }
-      s->PostComplete(generation);
-      break;
-    }
-    default: break;
-    }
-  });
-  // A message the handler drops is the handler's to release: each one holds its source element, so a message
-  // kept would keep the pipeline, its elements and its decoder instance alive after the player let them go.
-  gst_message_unref(AMessage);
-  return GST_BUS_DROP;
 }
 
 } // namespace
@@ -780,14 +100,16 @@ void TZRPlaybackClock::Rejoin() {
   ++FPlaying;
 }
 
+const char *const TZRAviPlayer::NoPictureText = "It holds no picture to show.";
 const char *const TZRAviPlayer::LoadTimeoutReason = "It did not show its first picture within 30 seconds.";
 static_assert(TZRAviPlayer::LoadTimeoutMs == 30000, "the reason names the bound");
 
 TZRAviPlayer::TZRAviPlayer(TZRGuiPoster APoster, TZRPlayerNotify AOnComplete, std::string ARendererChoice,
                            std::shared_ptr<TZRPlaybackClock> AClock)
-    : FPoster(std::move(APoster)), FOnComplete(std::move(AOnComplete)), FRendererChoice(std::move(ARendererChoice)),
-      FShared(std::make_shared<TShared>()),
-      FClock(AClock ? std::move(AClock) : std::make_shared<TZRPlaybackClock>()) {
+    : FPoster(std::move(APoster)), FOnComplete(std::move(AOnComplete)),
+      FRendererChoice(std::move(ARendererChoice)), FShared(std::make_shared<TShared>()),
+      FClock(AClock ? std::move(AClock) : std::make_shared<TZRPlaybackClock>()),
+      FDamageNotes(std::make_shared<TZRDamageNotes>()) {
   EnsureDebugCategory();
   FShared->Self = FShared;
   FShared->Poster = FPoster;
@@ -810,6 +132,10 @@ void TZRAviPlayer::FrameNotice() {
 }
 
 void TZRAviPlayer::SetFrameSink(IZRFrameSink *ASink) { FShared->Sink = ASink; }
+
+void TZRAviPlayer::SetDamageNotes(std::shared_ptr<TZRDamageNotes> ANotes) {
+  if (ANotes) FDamageNotes = std::move(ANotes);
+}
 
 void TZRAviPlayer::SetCaptionSource(TZRCaptionSource ASource) { FShared->CaptionOf = std::move(ASource); }
 
@@ -866,6 +192,12 @@ bool TZRAviPlayer::SearchPastDamage() {
   // sample, which its early end tells if its header gives more): the end. Its duration counts the samples
   // its index names.
   if (int64_t(stopped) + std::max<int64_t>(int64_t(length) / 2, QuietEndNs) >= duration) return false;
+  const int64_t firstStep = length > 0 ? int64_t(length) : int64_t(40 * GST_MSECOND);
+  // The damage met before, where nothing after it could be read: it holds there at once, told already.
+  if (FDamageAtNs && int64_t(stopped) + firstStep >= *FDamageAtNs) {
+    HoldAtDamage(*FDamageAtNs);
+    return true;
+  }
 
   // Where the other cameras are now, from the clock: the recording goes on there.
   const GstClockTime now = FClock->Now();
@@ -880,8 +212,8 @@ bool TZRAviPlayer::SearchPastDamage() {
   }
   // The first key frame after the sample that could not be read: a seek to a key frame at or before a place
   // further and further on, until the key frame it finds lies beyond that sample.
-  const int64_t firstStep = length > 0 ? int64_t(length) : int64_t(40 * GST_MSECOND);
   FSearch = TSearch{int64_t(stopped), duration, firstStep, now, place};
+  ++FDamageNotes->Searching;
   SearchNext();
   return true;
 }
@@ -926,7 +258,8 @@ void TZRAviPlayer::SearchGoesOn(bool ASettled) {
 }
 
 void TZRAviPlayer::SearchEnded(int64_t AKeyNs) {
-  const TSearch search = *std::exchange(FSearch, std::nullopt);
+  const TSearch search = *FSearch;
+  EndSearch(false);
   {
     std::lock_guard<std::mutex> l(FShared->Lock);
     FShared->HoldPictures = false;
@@ -951,28 +284,71 @@ void TZRAviPlayer::SearchEnded(int64_t AKeyNs) {
     playsOn = gst_element_set_state(FPipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
     if (!playsOn) LeaveClock();
   }
-  if (playsOn) return;
+  if (playsOn) {
+    TellDamage(FDamageNotes);
+    return;
+  }
   // Its end: it holds its last picture there, as a camera at its end does, and goes on with the others' Pause
   // and Play without playing (see HeldAtDamage).
   FHeldAtNs = FDamageAtNs = search.StoppedNs;
   if (!std::exchange(FDamageTold, true))
-    MessageDlg("The recording is damaged and cannot be played on:\n" + FFileName + "\nIt stops at " +
-                   MinutesAndSeconds(search.StoppedNs / int64_t(GST_MSECOND)) + " of " +
-                   MinutesAndSeconds(search.DurationNs / int64_t(GST_MSECOND)) + ".",
-               mtWarning, MsgDlgButton(mbOK));
+    FDamageNotes->Notes.push_back(FFileName + "\nIt stops at " +
+                                  MinutesAndSeconds(search.StoppedNs / int64_t(GST_MSECOND)) + " of " +
+                                  MinutesAndSeconds(search.DurationNs / int64_t(GST_MSECOND)) + ".");
+  TellDamage(FDamageNotes);
   EndOfRecording();
+}
+
+void TZRAviPlayer::EndSearch(bool ATellLater) {
+  if (!FSearch) return;
+  FSearch.reset();
+  --FDamageNotes->Searching;
+  if (!ATellLater || FDamageNotes->Searching > 0 || FDamageNotes->Notes.empty()) return;
+  // What other cameras met waited for this search: told from a task, not inside the command that ended it.
+  if (!FPoster) return;
+  FPoster([weak = std::weak_ptr<TZRDamageNotes>(FDamageNotes)] {
+    if (const std::shared_ptr<TZRDamageNotes> notes = weak.lock()) TellDamage(notes);
+  });
+}
+
+void TZRAviPlayer::TellDamage(const std::shared_ptr<TZRDamageNotes> &ANotes) {
+  // Cameras that meet damage together are told in one box, once none of them still looks past it.
+  if (ANotes->Searching > 0 || ANotes->Notes.empty()) return;
+  // In the order of their files' names, whichever search ended first.
+  std::vector<std::string> notes = std::exchange(ANotes->Notes, {});
+  std::sort(notes.begin(), notes.end());
+  std::string text = notes.size() == 1 ? "The recording is damaged and cannot be played on:"
+                                       : "The recordings are damaged and cannot be played on:";
+  for (const std::string &note : notes)
+    text += "\n" + note;
+  MessageDlg(text, mtWarning, MsgDlgButton(mbOK));
 }
 
 void TZRAviPlayer::CancelSearch() {
   if (!FSearch) return;
   OutputDebugText("Player: " + FFileName + ": the search for a key frame gives way to a command");
-  FSearch.reset();
+  EndSearch(true);
   if (FChange == TChange::KeySeek) EndChange();
   {
     std::lock_guard<std::mutex> l(FShared->Lock);
     FShared->HoldPictures = false;
   }
   FState = TZRPlayerGraphState::Paused;
+}
+
+void TZRAviPlayer::HoldSearchAtStop(bool APause) {
+  const int64_t stop = FSearch->StoppedNs;
+  const bool playing = !APause && FState == TZRPlayerGraphState::Playing;
+  OutputDebugText("Player: " + FFileName + ": a command comes while it looks for a key frame; it holds at " +
+                  std::to_string(stop / int64_t(GST_MSECOND)) + " ms");
+  EndSearch(true);
+  if (FChange == TChange::KeySeek) EndChange();
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    FShared->HoldPictures = false;
+  }
+  FState = playing ? TZRPlayerGraphState::Playing : TZRPlayerGraphState::Paused;
+  HoldAtDamage(stop);
 }
 
 bool TZRAviPlayer::SeekKeyFrame(int64_t ANs) {
@@ -1128,7 +504,7 @@ void TZRAviPlayer::ChangeDone(bool ASettled) {
 
 void TZRAviPlayer::ForgetChanges() {
   EndChange();
-  FSearch.reset();
+  EndSearch(true);
   FHeldAtNs.reset();
   FQueuedSteps = 0;
   FPlayWhenSettled = false;
@@ -1166,6 +542,7 @@ void TZRAviPlayer::DropPipeline() {
     FShared->Shown = 0;
     FShared->Pulled = 0;
     FShared->ShownMs = -1;
+    FShared->Pictured = false;
     FShared->Captions.clear();
     FShared->InputEnd = GST_CLOCK_TIME_NONE;
     FShared->InputLength = 0;
@@ -1323,6 +700,19 @@ void TZRAviPlayer::LoadSettled() {
     LoadFailed(OpenErrorText, why);
     return;
   }
+  // A recording whose video stream holds no picture it can show (a whole header and nothing after it)
+  // prerolls on the end of its streams: it cannot be played at all.
+  gint videos = 0;
+  g_object_get(FLoadingPipeline, "n-video", &videos, nullptr);
+  bool pictured;
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    pictured = FShared->Pictured;
+  }
+  if (videos > 0 && !pictured) {
+    LoadFailed(OpenErrorText, NoPictureText);
+    return;
+  }
   StopLoadWatch();
   FPipeline = std::exchange(FLoadingPipeline, nullptr);
   try {
@@ -1447,7 +837,7 @@ void TZRAviPlayer::PostHeldEnd() {
       generation));
 }
 
-void TZRAviPlayer::HoldAtDamage() {
+void TZRAviPlayer::HoldAtDamage(int64_t AStopNs) {
   if (FHeldAtNs) return;
   const bool playing = FState == TZRPlayerGraphState::Playing;
   FPlayWhenSettled = false;
@@ -1457,8 +847,8 @@ void TZRAviPlayer::HoldAtDamage() {
   }
   // Its last picture before the damage, every picture of it (at a high rate a seek would look for key frames up to
   // the end, past the damage). The rate the player holds is the one it plays at after the hold.
-  SeekTo(*FDamageAtNs - int64_t(GST_MSECOND), 1.0);
-  FHeldAtNs = FDamageAtNs;
+  SeekTo(AStopNs - int64_t(GST_MSECOND), 1.0);
+  FHeldAtNs = AStopNs;
   FState = playing ? TZRPlayerGraphState::Playing : TZRPlayerGraphState::Paused;
   if (playing) PostHeldEnd();
 }
@@ -1490,7 +880,7 @@ void TZRAviPlayer::Stop() {
 
 void TZRAviPlayer::Pause() {
   if (FSearch) {
-    CancelSearch();
+    HoldSearchAtStop(true);
     return;
   }
   if (FHeldAtNs) {
@@ -1517,10 +907,11 @@ void TZRAviPlayer::Reset() {
 }
 
 int32_t TZRAviPlayer::GetPosition() {
-  if (FChange == TChange::Seek) return int32_t(std::min<int64_t>(FChangeTargetNs / GST_MSECOND, INT32_MAX));
-  // The search past damage shows the last picture before the damage meanwhile, and so does a player held there.
-  if (FSearch) return int32_t(std::min<int64_t>(FSearch->StoppedNs / GST_MSECOND, INT32_MAX));
+  // A player held at damage is at its stop, also while the seek to its last picture there settles; the search
+  // past damage shows the last picture before the damage meanwhile.
   if (FHeldAtNs) return int32_t(std::min<int64_t>(*FHeldAtNs / GST_MSECOND, INT32_MAX));
+  if (FChange == TChange::Seek) return int32_t(std::min<int64_t>(FChangeTargetNs / GST_MSECOND, INT32_MAX));
+  if (FSearch) return int32_t(std::min<int64_t>(FSearch->StoppedNs / GST_MSECOND, INT32_MAX));
   // After frame steps while not playing, the place of the picture shown: the pipeline's position counts the
   // steps from the running time where the pause left the clock, which is past the picture shown then (by up
   // to a frame).
@@ -1637,6 +1028,14 @@ void TZRAviPlayer::KeyOnlySeekEmpty(uint64_t ASeek) {
     std::lock_guard<std::mutex> l(FShared->Lock);
     if (FShared->SeekId != ASeek) return; // another seek came meanwhile
   }
+  // No key frame between the place and damage nothing after which can be read: the damage is its end, where
+  // it holds (the last key frame of the recording lies beyond it).
+  if (FDamageAtNs) {
+    OutputDebugText("Player: " + FFileName + " has no key frame before the damage; it holds at " +
+                    std::to_string(*FDamageAtNs / int64_t(GST_MSECOND)) + " ms");
+    HoldAtDamage(*FDamageAtNs);
+    return;
+  }
   // No key frame after the place: the last one stands there, as at the end.
   OutputDebugText("Player: " + FFileName + " has no key frame after the place sought; it shows its last one");
   SeekTo(std::numeric_limits<int64_t>::max(), FRate);
@@ -1647,7 +1046,7 @@ void TZRAviPlayer::SetPosition(int32_t APos) {
   CancelSearch();
   // Nothing at or after the damage met this load can be read: a place there is the recording's end.
   if (FDamageAtNs && int64_t(APos) * int64_t(GST_MSECOND) >= *FDamageAtNs) {
-    HoldAtDamage();
+    HoldAtDamage(*FDamageAtNs);
     return;
   }
   // A player held at damage plays again from the new place when the others play: its pipeline is paused.
@@ -1731,7 +1130,15 @@ int64_t TZRAviPlayer::ClockPosition() {
 
 double TZRAviPlayer::SetRate(double ARate) {
   if (!FPipeline || !(ARate > 0)) return FRate;
-  CancelSearch();
+  // Looking for a key frame past damage, or at or past damage met before: no place to change the rate of; it
+  // holds at its stop, with the rate kept for a play after a seek or Stop.
+  if (FSearch) {
+    FRate = ARate;
+    g_object_set(FPipeline, "mute", FRate != 1.0, nullptr);
+    HoldSearchAtStop(false);
+    return FRate;
+  }
+  if (!FHeldAtNs && FDamageAtNs && ClockPosition() >= *FDamageAtNs) HoldAtDamage(*FDamageAtNs);
   if (FHeldAtNs) {
     // Nothing plays to change the rate of: it is kept for a play after a seek or Stop.
     FRate = ARate;

@@ -36,6 +36,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "viewer/ZRPlayerIntf.h"
 
@@ -75,6 +76,14 @@ private:
   int32_t FPlaying = 0;
 };
 
+// The damage that stops the recordings of players that play together, not told yet. Cameras that stop at
+// damage together are told in one box: a note waits while another player still looks for a key frame past
+// damage. GUI thread only.
+struct TZRDamageNotes {
+  int32_t Searching = 0;          // players looking for a key frame past damage
+  std::vector<std::string> Notes; // per recording: its file, then where it stops
+};
+
 class TZRAviPlayer final : public IZRAviPlayer {
 public:
   // AClock is the pool's clock (nil: one of the player's own).
@@ -88,6 +97,9 @@ public:
   void SetFrameSink(IZRFrameSink *ASink) override;
   // Where the pictures the codec draws take their captions from (nil: they carry none). Before a load.
   void SetCaptionSource(TZRCaptionSource ASource);
+  // The notes shared with the players that play together (the pool's); by default the player's own. Before a
+  // load.
+  void SetDamageNotes(std::shared_ptr<TZRDamageNotes> ANotes);
   TZRPlayerFramePtr TakeFrame() override;
 
   void Start() override;
@@ -147,6 +159,8 @@ public:
   // How long a load may take to show its first picture, and the reason its box gives when it did not.
   static constexpr int32_t LoadTimeoutMs = 30000;
   static const char *const LoadTimeoutReason;
+  // The reason the box of a recording gives whose video holds no picture to show.
+  static const char *const NoPictureText;
   // How long a seek or step while not playing may take to show its picture; the box of one that did not says
   // "Error playing video !" with ChangeTimeoutText.
   static constexpr int32_t ChangeTimeoutMs = 10000;
@@ -174,8 +188,17 @@ private:
   void SearchNext();
   void SearchGoesOn(bool ASettled);
   void SearchEnded(int64_t AKeyNs);
-  // A command ends a search under way: the player is paused where the search left it.
+  // The search under way ends: the damage notes of the other players no longer wait for it (with ATellLater,
+  // they are told from a task). TellDamage shows the notes in one box once no player of ANotes still
+  // searches.
+  void EndSearch(bool ATellLater);
+  static void TellDamage(const std::shared_ptr<TZRDamageNotes> &ANotes);
+  // A seek, Stop or a step ends a search under way: the player is paused where the search left it.
   void CancelSearch();
+  // Pause (APause) or a rate change ends a search under way: the player holds at the place it stopped, as at
+  // damage it cannot play past, so that it never plays on alone, out of step with the cameras that obeyed the
+  // command; a seek or Stop moves it again.
+  void HoldSearchAtStop(bool APause);
   // On the GUI thread: a picture is waiting; the sink hears of it.
   void FrameNotice();
   // The outcome of the load under way, on the GUI thread: the pipeline prerolled, or the load failed with
@@ -214,9 +237,10 @@ private:
   // Plays now, on the pool's clock; a failure reports "Error playing video !".
   void PlayNow();
   // Held at damage: the completion event follows from a task, as a camera at its end tells its end again when
-  // it is played again. HoldAtDamage holds the player on its last picture before the damage met this load.
+  // it is played again. HoldAtDamage holds the player on its last picture before AStopNs (the damage met this
+  // load, or the place a search past damage started from).
   void PostHeldEnd();
-  void HoldAtDamage();
+  void HoldAtDamage(int64_t AStopNs);
   // The place in the recording (nanoseconds) that the pipeline's running time on the clock gives: the start of
   // its segment plus the running time at its rate; the sink's position after frames were stepped while paused
   // (they move the picture, not the running time) or where the segment cannot be read.
@@ -232,6 +256,7 @@ private:
   std::string FRendererChoice;
   std::shared_ptr<TShared> FShared;
   std::shared_ptr<TZRPlaybackClock> FClock;
+  std::shared_ptr<TZRDamageNotes> FDamageNotes;
   uint64_t FBaseTime = 0;
   bool FOnClock = false; // joined: playing on FClock with FBaseTime
   // Frames were stepped since the last seek or play. A step moves the picture but not the pipeline's running

@@ -71,8 +71,21 @@ std::string DroppedNamesText(const std::string &AFileName, const std::vector<std
   return text;
 }
 
+namespace {
+
+// The structured-data reader's errors name its own functions; the user is told what they mean.
+std::string ReadErrorInWords(const std::string &AError) {
+  if (AError.find("CRC error") != std::string::npos)
+    return "The file is damaged: its check sum does not match its contents.";
+  if (AError.find("Invalid stream format") != std::string::npos)
+    return "The file is too short to hold an export descriptor.";
+  return AError;
+}
+
+} // namespace
+
 std::string UnreadableDescriptorText(const std::string &AFileName, const std::string &AError) {
   std::string why = FileReadProblem(AFileName);
   if (why.empty()) why = "The file is not a readable export descriptor: it is empty, cut short or damaged.";
-  return why + "\n" + AFileName + "\n" + AError;
+  return why + "\n" + AFileName + "\n" + ReadErrorInWords(AError);
 }

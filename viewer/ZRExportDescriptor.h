@@ -32,5 +32,5 @@ std::string ExportDescriptorFolder(const std::string &AFileName);
 std::string DroppedNamesText(const std::string &AFileName, const std::vector<std::string> &ADropped,
                              bool AAllDropped);
 // What the user is told of a descriptor that cannot be read: why in the user's words, which file, and the
-// reader's AError.
+// reader's AError, in words too where it names the reader's own functions (a check sum that does not match).
 std::string UnreadableDescriptorText(const std::string &AFileName, const std::string &AError);

@@ -53,16 +53,40 @@ TZRMediaPlayerMgr::TZRMediaPlayerMgr(TZRPlayerPoolConfig AConfig) {
   if (!StartGStreamer()) return;
   // One clock for every player, so that the cameras of a recording play in step.
   auto clock = std::make_shared<TZRPlaybackClock>();
+  // And one box for the cameras that stop at damage together.
+  auto notes = std::make_shared<TZRDamageNotes>();
   for (int32_t i = 0; i < PoolSize; ++i) {
     try {
       FPlayers.push_back(
           std::make_unique<TZRAviPlayer>(AConfig.Poster, AConfig.OnVideoStopped, AConfig.RendererChoice, clock));
       FPlayers.back()->SetCaptionSource(AConfig.CaptionOf);
+      FPlayers.back()->SetDamageNotes(notes);
     } catch (const std::exception &e) {
       OutputDebugText(std::string("Player: a player cannot be created: ") + e.what());
     }
   }
+  // The spare tries recordings for the main form; its end of playback concerns no display.
+  try {
+    FSpare = std::make_unique<TZRAviPlayer>(AConfig.Poster, nullptr, AConfig.RendererChoice, clock);
+  } catch (const std::exception &e) {
+    OutputDebugText(std::string("Player: the spare player cannot be created: ") + e.what());
+  }
   Reset();
+}
+
+void TZRMediaPlayerMgr::CancelTry() {
+  if (FSpare) FSpare->Reset();
+}
+
+void TZRMediaPlayerMgr::TryRecording(const std::string &AFileName, std::function<void(bool)> AOnDone) {
+  if (!FSpare) return;
+  FSpare->Reset();
+  FSpare->Load(AFileName, nullptr, [this, onDone = std::move(AOnDone)](bool ALoaded) {
+    // Emptied first (its load touches nothing of itself after this call), so that its codec instance is gone
+    // before the recording loads for good.
+    FSpare->Reset();
+    onDone(ALoaded);
+  });
 }
 
 TZRMediaPlayerMgr::~TZRMediaPlayerMgr() = default;

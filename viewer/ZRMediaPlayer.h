@@ -36,6 +36,9 @@ public:
   void Reset() override;
   int32_t PlayerCount() const override { return FCurrentPlayerIndex; }
   std::string UnreadableRecording(const std::string &AFileName) const override;
+  bool CanTryRecordings() const override { return FSpare != nullptr; }
+  void TryRecording(const std::string &AFileName, std::function<void(bool)> AOnDone) override;
+  void CancelTry() override;
   // The number of players the pool holds (four unless a creation failed).
   int32_t Capacity() const { return static_cast<int32_t>(FPlayers.size()); }
 
@@ -44,4 +47,6 @@ public:
 private:
   std::vector<std::unique_ptr<TZRAviPlayer>> FPlayers;
   int32_t FCurrentPlayerIndex = 0;
+  // A fifth player, never handed out: it tries a recording up to its first picture while the four play on.
+  std::unique_ptr<TZRAviPlayer> FSpare;
 };

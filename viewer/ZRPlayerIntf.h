@@ -91,14 +91,16 @@ public:
   // Starts to open AFileName (an .avi or .mp4 file) and returns without waiting for it; pictures go to ASink
   // (nil: nowhere). The outcome comes through AOnDone: true once the recording shows its first picture,
   // paused; false after a missing file's "File not found !" or an unplayable file's "Error opening video !"
-  // (a folder's among them; a message box naming the file and, where known, why; then the completion event). A load that does not
-  // settle within a bound fails with that reason. AOnDone runs once, on the GUI thread, usually from a
-  // posted task (a player that knows the outcome at once may call it before Load returns); a Reset, another
-  // Load or the player's end before the outcome drops it. A recording that holds clearly less than its
-  // header's length says so when it reaches its end, before the completion event. A KRV1 recording whose
-  // demultiplexer stops at a sample it cannot read plays on from the next key frame it can read, in step with
-  // the others; where none follows, a box names the file and where it stopped. Players loaded one after
-  // the other, each once the one before has its outcome, open their codec instances in that order.
+  // (a folder's among them, and a recording whose video holds no picture to show; a message box naming the
+  // file and, where known, why; then the completion event). A load that does not settle within a bound fails
+  // with that reason. AOnDone runs once, on the GUI thread, usually from a posted task (a player that knows
+  // the outcome at once may call it before Load returns); a Reset, another Load or the player's end before
+  // the outcome drops it. A recording that holds clearly less than its header's length says so when it
+  // reaches its end, before the completion event. A KRV1 recording whose demultiplexer stops at a sample it
+  // cannot read plays on from the next key frame it can read, in step with the others; where none follows, a
+  // box names the file and where it stopped (one box for the cameras of a pool that stop so together).
+  // Players loaded one after the other, each once the one before has its outcome, open their codec instances
+  // in that order.
   virtual void Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLoadDone AOnDone) = 0;
   // Changes where pictures go (nil: nowhere); after it returns the old sink is never called again.
   virtual void SetFrameSink(IZRFrameSink *ASink) = 0;
@@ -132,7 +134,8 @@ public:
   virtual bool Settling() const = 0;
   virtual void SetOnSettled(std::function<void()> AOnSettled) = 0;
   // The recording stopped while playing at damage it could not be played past, before its end (a box said
-  // where): that is its end. It holds its last picture there and tells that place as its position; Play and
+  // where), or a pause or a rate change came while it looked for a place past damage to play on from: that is
+  // its end. It holds its last picture there and tells that place as its position; Play and
   // Pause change its state alone, as they do for a camera at its end, steps and rates find nothing to play;
   // a seek before that place or Stop plays it again from the place given; a seek there or past it, for the
   // rest of the load, holds it there again.
@@ -189,4 +192,12 @@ public:
   // Why AFileName cannot be loaded at all, in the words of the box its player would show, found without
   // loading it; "" when a load may be tried.
   virtual std::string UnreadableRecording(const std::string &) const { return std::string(); }
+  // Whether the pool has a player apart from those handed out, to try recordings on (TryRecording).
+  virtual bool CanTryRecordings() const { return false; }
+  // Tries AFileName up to its first picture on that player, while those handed out play on: AOnDone(true)
+  // once it has shown it, AOnDone(false) after the box of a recording that cannot be played (its player's
+  // box). AOnDone runs later, on the GUI thread; another try or the pool's end before it drops it.
+  virtual void TryRecording(const std::string &, std::function<void(bool)>) {}
+  // Calls off the try under way, if any: its AOnDone never runs.
+  virtual void CancelTry() {}
 };

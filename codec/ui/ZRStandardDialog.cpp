@@ -1,11 +1,13 @@
 #include "codec/ui/ZRStandardDialog.h"
 
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -219,6 +221,7 @@ TZRFadeInOutForm::TZRFadeInOutForm(QWidget *AParent) : TZRModalForm(AParent) {
 }
 
 TZRFadeInOutForm::~TZRFadeInOutForm() {
+  if (FFadeLoop) FFadeLoop->quit();
   FAnimator = nullptr;
 }
 
@@ -260,6 +263,31 @@ void TZRFadeInOutForm::StartFadeOut(int32_t AResult) {
   FAnimator = NewAnimator(from, 0);
   FAnimator->Toggle();
   setEnabled(false);
+  if (FInExec && !FAnsweredInExec) {
+    // The answer is given: the modal loop ends now and the form fades out shown again without modality, so
+    // that a click or a close queued behind the answer reaches the window it was meant for.
+    FAnsweredInExec = FFadeAfterExec = true;
+    TZRModalForm::done(AResult);
+    setAttribute(Qt::WA_ShowModal, false);
+    show();
+  }
+}
+
+int TZRFadeInOutForm::exec() {
+  const QPointer<TZRFadeInOutForm> self(this);
+  FInExec = true;
+  const int result = TZRModalForm::exec();
+  if (!self) return result;
+  FInExec = false;
+  if (!std::exchange(FAnsweredInExec, false)) return result;
+  if (FFadeAfterExec) {
+    QEventLoop loop;
+    FFadeLoop = &loop;
+    loop.exec();
+    if (!self) return result;
+    FFadeLoop = nullptr;
+  }
+  return FModalResult;
 }
 
 void TZRFadeInOutForm::done(int AResult) {
@@ -295,6 +323,12 @@ void TZRFadeInOutForm::OnAnimationPhaseChange(TZRFormAnimatorPhase ANewPhase) {
     FAnimator = nullptr;
     FFadingOut = false;
     setEnabled(true);
+    if (std::exchange(FFadeAfterExec, false)) {
+      // Answered inside exec(), whose loop has ended: the form goes, and exec() returns.
+      hide();
+      if (FFadeLoop) FFadeLoop->quit();
+      return;
+    }
     FOwnClose = true;
     done(FModalResult);
   }

@@ -135,6 +135,10 @@ public:
   IZRFormAnimator *Animator() const { return FAnimator.Get(); }
 
   void done(int AResult) override;
+  // Runs the form modally and answers its result once it has faded out. The fade-out after an answer is no
+  // longer modal: the windows the form blocked take clicks and closes again (an Exit clicked right after the
+  // answer is not lost), while exec() still returns only after the fade.
+  int exec() override;
 
 protected:
   void showEvent(QShowEvent *AEvent) override;
@@ -153,6 +157,9 @@ private:
   int32_t FModalResult = 0;
   bool FCloseQuerySucceeded = false;
   bool FFadingOut = false;
+  // Inside exec(): an answer ends its modal loop at once and the fade-out runs in FFadeLoop, not modal.
+  bool FInExec = false, FAnsweredInExec = false, FFadeAfterExec = false;
+  class QEventLoop *FFadeLoop = nullptr;
 };
 
 // The standard dialog: a 32-high header picture with a 32 x 32 shape at its left, the client area, and the

@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
@@ -382,11 +383,13 @@ TEST_F(LoadDialogs, ADisplayEndedInsideItsDialogTouchesNothingOfItselfAfterwards
 // Exit, or a close of the window by the window system, that comes inside a dialog's or box's loop (behind the key
 // or click that answers it) ends the program once the loops have returned: the application's event loop ends,
 // the window and the busy box are gone, and what the code of the loops would have gone on with (the reselection's
-// load, the selection after the box of dropped names, the next camera's load) never starts.
+// load, the selection after the box of dropped names, the next camera's load) never starts. The click and
+// the close come as the window system's do, through the checks of modal windows: the codec's layers dialog,
+// which fades out after its answer, blocks no click or close that follows the answer.
 TEST_F(LoadDialogs, ExitInsideADialogEndsTheProgramOnceTheLoopsHaveReturned) {
   const struct {
     const char *What;
-    const char *Start; // the export of six plays first, and this button is clicked
+    const char *Start; // the export of six plays first, and this button (or "layers": the codec's dialog) opens
     const char *Load;  // otherwise this file loads, its first camera failing with a box
     const char *At;    // the window behind whose answer the exit comes
     bool WindowClose;  // the window system closes the window (otherwise a click on Exit)
@@ -398,7 +401,11 @@ TEST_F(LoadDialogs, ExitInsideADialogEndsTheProgramOnceTheLoopsHaveReturned) {
       {"Load, an export chosen and Exit", "LoadButton", nullptr, "file", false, {"file"}},
       {"a camera's error box, OK and Exit", nullptr, "two.zrv", "box", false, {"box"}},
       {"the box of names outside the folder, OK and Exit", nullptr, "six-and-one-outside.zrv", "box", false, {"box"}},
+      {"the codec's layers dialog, Return and Exit", "layers", nullptr, "other", false, {"other"}},
+      {"the codec's layers dialog, Return and a close of the window", "layers", nullptr, "other", true,
+       {"other"}},
   };
+  TZRPelluxOSDDisplayDetectorSettings layers;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.What);
     MakeForm();
@@ -416,13 +423,24 @@ TEST_F(LoadDialogs, ExitInsideADialogEndsTheProgramOnceTheLoopsHaveReturned) {
     int32_t loadsAtExit = -1;
     script.Then = [&] {
       loadsAtExit = LoadsGiven();
-      if (c.WindowClose)
-        QApplication::postEvent(Form->windowHandle(), new QCloseEvent);
-      else
-        PostClick(Button("ExitButton"));
+      // Queued behind the answer, then delivered as the window system delivers them.
+      QMetaObject::invokeMethod(
+          Form.get(),
+          [&] {
+            if (c.WindowClose) {
+              Form->windowHandle()->close();
+            } else {
+              QToolButton *exit = Button("ExitButton");
+              QTest::mouseClick(Form->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                                exit->mapTo(Form.get(), exit->rect().center()));
+            }
+          },
+          Qt::QueuedConnection);
     };
     QTimer::singleShot(0, Form.get(), [&] {
-      if (c.Start) {
+      if (c.Start && std::string(c.Start) == "layers") {
+        OnPelluxOSDShowLayersWindow(&layers);
+      } else if (c.Start) {
         Button(c.Start)->click();
       } else if (Form->DoLoadFromFile((Dir / c.Load).string())) {
         Pool->Players[0]->FinishLoad(false);

@@ -34,6 +34,7 @@
 
 #include "display/ZRClientOEMHandler.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/win/DebugOutput.h"
 #include "tests/ToolRun.h"
 #include "tests/viewer/FakePlayers.h"
 #include "tests/viewer/PictureClock.h"
@@ -428,6 +429,7 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
     bool KeepsWhatWasLoaded = false;
   };
   const std::string readable = "The file is not a readable export descriptor";
+  const std::string checkSum = "The file is damaged: its check sum does not match its contents.";
   const std::string damaged = "The file is damaged, or it is not a recording the viewer can play.";
   const std::string folderText = "This is a folder, not a file.";
   const std::string empty = write("empty.zrv", ""), noisy = write("noise.zrv", noise),
@@ -442,9 +444,10 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
                     noiseMp4 = write("noise.mp4", noise);
   const std::string gone = (bad / "gone.avi").string(), folder = (bad / "folder.avi").string();
   const TBadInput cases[] = {
-      {"an empty export", empty, false, {{readable, empty, "TZRData.LoadFromFile: "}}, false, true},
-      {"an export of random bytes", noisy, false, {{readable, noisy, "TZRData.LoadFromFile: "}}, false, true},
-      {"an export cut in half", halfZrv, false, {{readable, halfZrv, "TZRData.LoadFromFile: "}}, false, true},
+      {"an empty export", empty, false, {{readable, empty, "too short to hold an export descriptor"}}, false,
+       true},
+      {"an export of random bytes", noisy, false, {{readable, noisy, checkSum}}, false, true},
+      {"an export cut in half", halfZrv, false, {{readable, halfZrv, checkSum}}, false, true},
       {"names outside the export's folder",
        outside,
        false,
@@ -525,6 +528,8 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
         }
         at = found + fragment.size();
       }
+      // No name from inside the program.
+      EXPECT_EQ(Boxes[i].find("TZRData"), std::string::npos) << Boxes[i];
     }
     EXPECT_EQ(Child<QToolButton>(*form, "PlayButton")->isEnabled(), loaded);
   }
@@ -551,6 +556,39 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
     EXPECT_EQ(playing->PlayerState(), TPlayerState::psPlay);
     for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(playing->Panel(i)->Player()->GetState(), TZRPlayerGraphState::Playing);
   }
+  // A whole header and no picture after it cannot be played at all, which shows only once it is loaded: it is
+  // tried on a player apart up to its first picture, its box comes, and what plays plays on. A recording that
+  // plays takes the display's place once it has shown its first picture.
+  const std::string headerOnly = write("header-only.avi", good.substr(0, 300));
+  Boxes.clear();
+  EXPECT_TRUE(form->DoLoadFromFile(headerOnly));
+  ASSERT_TRUE(PumpUntil([&] { return !Boxes.empty(); }));
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  ASSERT_EQ(Boxes.size(), 1u) << ::testing::PrintToString(Boxes);
+  EXPECT_EQ(Boxes[0].rfind("Error opening video !\n" + headerOnly + "\n", 0), 0u) << Boxes[0];
+  EXPECT_NE(Boxes[0].find(TZRAviPlayer::NoPictureText), std::string::npos) << Boxes[0];
+  ASSERT_EQ(form->VideoDisplay(), playing);
+  EXPECT_EQ(playing->PlayerState(), TPlayerState::psPlay);
+  for (int32_t i = 0; i < 2; ++i)
+    EXPECT_EQ(playing->Panel(i)->Player()->GetState(), TZRPlayerGraphState::Playing);
+  EXPECT_EQ(Child<QToolButton>(*form, "PlayButton")->property("image").toInt(), 2);
+  Boxes.clear();
+  EXPECT_TRUE(form->DoLoadFromFile((bad / "camera1.avi").string()));
+  ASSERT_TRUE(PumpUntil([&] { return form->VideoDisplay() != playing && !form->VideoDisplay()->Loading(); }));
+  EXPECT_EQ(form->VideoDisplay()->PanelCount(), 1);
+  EXPECT_NE(form->VideoDisplay()->Panel(0)->Player()->GetState(), TZRPlayerGraphState::Uninitialised);
+  EXPECT_TRUE(Boxes.empty()) << ::testing::PrintToString(Boxes);
+  // What is chosen last loads: an export chosen while a recording is still being tried takes the display, and the
+  // try comes to nothing.
+  form->DoPlayPause();
+  EXPECT_TRUE(form->DoLoadFromFile((bad / "camera1.avi").string()));
+  ASSERT_TRUE(form->DoLoadFromFile((bad / "rec/export.zrv").string()));
+  form->DoPlayPause();
+  ASSERT_TRUE(PumpUntil([&] {
+    TZRVideoDisplay *d = form->VideoDisplay();
+    return d && !d->Loading() && d->PanelCount() == 2 && d->Panel(1)->Player()->GetPosition() > 300;
+  }));
+  EXPECT_EQ(form->VideoDisplay()->PanelCount(), 2);
   form->DoStop();
   form.reset();
 
@@ -701,6 +739,34 @@ TEST_F(MainForm, ACameraThatEndsAgainWhilePlayingCountsOnce) {
   }
 }
 
+namespace {
+
+// An export of four cameras of eight seconds in ADir, ten frames a second with a key frame each second, whose
+// cameras ADamaged (numbers from 1) have an index damaged from their third second on: every index entry from
+// the 31st sample on claims more bytes than the file holds.
+::testing::AssertionResult DamagedExport(const fs::path &ADir, const std::vector<int> &ADamaged) {
+  fs::remove_all(ADir);
+  const tool_run::TRun gen = tool_run::RunTool(KRV1GEN,
+                                               {"--out", ADir, "--cameras", "4", "--seconds", "8", "--fps",
+                                                "10", "--size", "160x120", "--codec", "mpeg4"},
+                                               ADir.parent_path().string());
+  if (gen.ExitCode != 0) return ::testing::AssertionFailure() << gen.Err;
+  for (const int camera : ADamaged) {
+    const fs::path file = ADir / ("camera" + std::to_string(camera) + ".avi");
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const size_t index = bytes.rfind("idx1");
+    if (index == std::string::npos) return ::testing::AssertionFailure() << "no index in " << file;
+    for (size_t size = index + 8 + 30 * 16 + 12; size + 4 <= bytes.size(); size += 16)
+      bytes.replace(size, 4, "\xf0\xff\xff\x7f", 4);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
 // An export of four cameras whose first camera's index is damaged from its third second on: that camera says where
 // it stops and holds its last picture there, as at its end. The time label and the bar follow a camera that goes
 // on, and every camera obeys Pause and Play together: the damaged one never plays again on its own, it counts as
@@ -708,24 +774,8 @@ TEST_F(MainForm, ACameraThatEndsAgainWhilePlayingCountsOnce) {
 TEST_F(MainForm, ADamagedFirstCameraLeavesTheTimeToTheOthersAndObeysTheTransport) {
   UseTheRealCodec();
   const fs::path rec = Dir / "damaged";
-  fs::remove_all(rec);
-  const tool_run::TRun gen = tool_run::RunTool(KRV1GEN,
-                                               {"--out", rec, "--cameras", "4", "--seconds", "8", "--fps", "10",
-                                                "--size", "160x120", "--codec", "mpeg4"},
-                                               Dir.string());
-  ASSERT_EQ(gen.ExitCode, 0) << gen.Err;
+  ASSERT_TRUE(DamagedExport(rec, {1}));
   const std::string first = (rec / "camera1.avi").string();
-  {
-    std::ifstream in(first, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    // Every index entry from the 31st sample on claims more bytes than the file holds.
-    const size_t index = bytes.rfind("idx1");
-    ASSERT_NE(index, std::string::npos);
-    for (size_t size = index + 8 + 30 * 16 + 12; size + 4 <= bytes.size(); size += 16)
-      bytes.replace(size, 4, "\xf0\xff\xff\x7f", 4);
-    std::ofstream(first, std::ios::binary | std::ios::trunc) << bytes;
-  }
   auto form = RealForm(TZRViewerSettings{});
   ASSERT_TRUE(form->Created());
   TZRVideoDisplay *display = LoadedExport(*form, rec);
@@ -784,6 +834,114 @@ TEST_F(MainForm, ADamagedFirstCameraLeavesTheTimeToTheOthersAndObeysTheTransport
   EXPECT_EQ(states(), all(TZRPlayerGraphState::Stopped));
   EXPECT_EQ(label->text(), QString("00:00 / 00:08"));
   EXPECT_EQ(Boxes.size(), 1u) << ::testing::PrintToString(Boxes);
+}
+
+// Two cameras of an export damaged alike stop together: one box names both recordings and where each stops.
+TEST_F(MainForm, CamerasThatStopAtDamageTogetherAreToldInOneBox) {
+  UseTheRealCodec();
+  const fs::path rec = Dir / "damaged-two";
+  ASSERT_TRUE(DamagedExport(rec, {1, 3}));
+  auto form = RealForm(TZRViewerSettings{});
+  ASSERT_TRUE(form->Created());
+  TZRVideoDisplay *display = LoadedExport(*form, rec);
+  ASSERT_NE(display, nullptr);
+  form->DoPlayPause();
+  ASSERT_TRUE(PumpUntil([&] { return !Boxes.empty(); }));
+  // Until both are held: a second box would have come by then.
+  ASSERT_TRUE(PumpUntil([&] {
+    return display->Panel(0)->Player()->HeldAtDamage() && display->Panel(2)->Player()->HeldAtDamage();
+  }));
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  EXPECT_EQ(Boxes, std::vector<std::string>{"The recordings are damaged and cannot be played on:\n" +
+                                            (rec / "camera1.avi").string() + "\nIt stops at 0:03 of 0:08.\n" +
+                                            (rec / "camera3.avi").string() + "\nIt stops at 0:03 of 0:08."});
+  form->DoStop();
+}
+
+// The same export played at 11x, the rate given at 00:02 once the damage is known (the camera found nothing
+// to play past it before), or as the damaged camera looks for a key frame past the damage: the time label and
+// the bar tell only places that cameras show, the damaged camera holds at its stop (it never plays on alone,
+// from a place of its own), every camera takes the rate, and the display ends with them all.
+TEST_F(MainForm, ARateChangeBesideADamagedCameraTellsOnlyPlacesTheCamerasAreAt) {
+  UseTheRealCodec();
+  const fs::path rec = Dir / "damaged-rate";
+  ASSERT_TRUE(DamagedExport(rec, {1}));
+  for (const bool known : {true, false}) {
+    SCOPED_TRACE(known ? "a rate change at 00:02, the damage met before"
+                       : "a rate change as the camera searches");
+    auto form = RealForm(TZRViewerSettings{});
+    ASSERT_TRUE(form->Created());
+    TZRVideoDisplay *display = LoadedExport(*form, rec);
+    ASSERT_NE(display, nullptr);
+    auto *label = Child<QLabel>(*form, "TimeLabel");
+    auto *bar = Child<QProgressBar>(*form, "ProgressBar");
+    auto *rate = Child<QSlider>(*form, "RateControlTrackBar");
+    auto picture = [&](int32_t AIndex) {
+      return PictureClockTenths(display->Panel(AIndex)->Surface()->LastFrame());
+    };
+    auto settling = [&] {
+      for (int32_t i = 0; i < display->PanelCount(); ++i)
+        if (display->Panel(i)->Player()->Settling()) return true;
+      return false;
+    };
+    bool rateGiven = false;
+    if (known) {
+      form->DoPlayPause();
+      ASSERT_TRUE(PumpUntil([&] { return !Boxes.empty(); }));
+      // To the end from 00:07, and again from the start.
+      SendMouse(bar, QEvent::MouseButtonPress, QPointF(bar->width() * 0.9, 2));
+      ASSERT_TRUE(PumpUntil([&] { return display->PlayerState() == TPlayerState::psStop; }));
+      form->DoPlayPause();
+      ASSERT_TRUE(PumpUntil([&] { return label->text() == "00:02 / 00:08"; })) << label->text().toStdString();
+      rate->setValue(11);
+      rateGiven = true;
+    } else {
+      // The rate comes right behind the start of the search, before its first seek has its picture.
+      SetDebugOutputSink([&](std::string_view ALine) {
+        if (ALine.find("looking for the next key frame") != std::string_view::npos)
+          QMetaObject::invokeMethod(
+              rate,
+              [&] {
+                rate->setValue(11);
+                rateGiven = true;
+              },
+              Qt::QueuedConnection);
+      });
+      form->DoPlayPause();
+    }
+    int32_t damagedAtRate = -1, damagedLowest = 1000, damagedHighest = -1;
+    std::string wrong;
+    ASSERT_TRUE(PumpUntil([&] {
+      if (display->PlayerState() == TPlayerState::psStop) return true;
+      if (!rateGiven || settling() || !wrong.empty()) return false;
+      if (damagedAtRate < 0) damagedAtRate = picture(0);
+      damagedLowest = std::min(damagedLowest, picture(0));
+      damagedHighest = std::max(damagedHighest, picture(0));
+      // The place the label tells lies among the pictures shown, give or take the key frames' spacing and the
+      // ticks of the label at 11x.
+      const QRegularExpressionMatch m = QRegularExpression("^00:(\\d\\d) / 00:08$").match(label->text());
+      int32_t lowest = 1000, highest = -1;
+      for (int32_t i = 0; i < display->PanelCount(); ++i)
+        lowest = std::min(lowest, picture(i)), highest = std::max(highest, picture(i));
+      const int32_t told = m.hasMatch() ? m.captured(1).toInt() * 10 : -100;
+      if (told < lowest - 10 || told > highest + 30)
+        wrong = label->text().toStdString() + " with pictures at " + std::to_string(picture(0)) + " " +
+                std::to_string(picture(1)) + " " + std::to_string(picture(2)) + " " +
+                std::to_string(picture(3));
+      return false;
+    })) << "the display never ended; the label reads " << label->text().toStdString();
+    SetDebugOutputSink(nullptr);
+    EXPECT_EQ(wrong, "");
+    ASSERT_TRUE(rateGiven);
+    // Held at its stop: no picture before the one it held when the rate came, none past the damage.
+    EXPECT_GE(damagedLowest, damagedAtRate);
+    EXPECT_LE(damagedHighest, 30);
+    for (int32_t i = 0; i < display->PanelCount(); ++i)
+      EXPECT_EQ(display->Panel(i)->Player()->GetRate(), 11) << i;
+    EXPECT_EQ(label->text(), QString("00:00 / 00:08"));
+    EXPECT_LE(Boxes.size(), 1u) << ::testing::PrintToString(Boxes);
+    Boxes.clear();
+  }
 }
 
 namespace {
