@@ -385,7 +385,7 @@ TEST_F(ViewerForms, ZoomOverlayRoundsFollowsItsSurfaceAndHidesItself) {
   const struct {
     double Zoom;
     const char *Text;
-  } percents[] = {{22.6, "23%"}, {12.5, "12%"}, {13.5, "14%"}, {100.0, "100%"}};
+  } percents[] = {{22.6, "23%"}, {12.5, "12%"}, {13.5, "14%"}, {1e300, "2147483647%"}, {100.0, "100%"}};
   for (const auto &p : percents) {
     overlay.Show(surface, p.Zoom);
     EXPECT_EQ(overlay.text(), QString(p.Text)) << p.Zoom;

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -151,6 +153,14 @@ TEST(FooterArithmetic, HalvesRoundToEven) {
   EXPECT_EQ(JumpStepMs(250, true, 160), 12);  // 1000 / 80 = 12.5
   EXPECT_EQ(JumpStepMs(-250, true, 160), -12);
   EXPECT_EQ(RoundToEven(-2.5), -2);
+}
+
+// No 32-bit integer holds these: the nearest end, and 0 for NaN.
+TEST(FooterArithmetic, ValuesBeyondThirtyTwoBitsGiveTheNearestEnd) {
+  EXPECT_EQ(RoundToEven(1e300), INT32_MAX);
+  EXPECT_EQ(RoundToEven(-1e300), INT32_MIN);
+  EXPECT_EQ(RoundToEven(std::nan("")), 0);
+  EXPECT_EQ(FractionToMs(1.0, int64_t(1) << 45), INT32_MAX);
 }
 
 TEST(VolumeBar, EndsMapToSilenceAndFull) {

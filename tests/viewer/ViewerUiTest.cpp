@@ -481,6 +481,12 @@ TEST_F(ViewerUi, SurfaceShowsTheLatestPictureAndOverlayRoundsThePercentage) {
   const QImage &shown = d->Panel(0)->Surface()->LastFrame();
   ASSERT_FALSE(shown.isNull());
   EXPECT_EQ(QColor(shown.pixel(1, 1)), QColor(255, 0, 0));
+  // A line of 2^30 pixels does not fit in a stride of 16 bytes, even where the width times four wraps to 0.
+  auto wide = std::make_shared<TFrame>(*frame);
+  wide->Width = 1 << 30;
+  player->Pending = wide;
+  player->Sink->FrameReady();
+  EXPECT_EQ(d->Panel(0)->Surface()->Frame(), frame.get());
   TZRZoomOverlayForm *overlay = d->ZoomOverlay();
   overlay->Show(d->Panel(0)->Surface(), 22.6);
   EXPECT_EQ(overlay->text(), QString("23%"));
