@@ -232,6 +232,11 @@ TEST(LayoutModel, SpotCyclingPrefersEmptyThenFreshCells) {
     EXPECT_EQ(loaded.GetNextSpot(), 0) << stored;
     EXPECT_EQ(loaded.GetNextSpot(), 1) << stored;
   }
+
+  // At spot 1, a spot that never showed a camera comes before the turn of the next one.
+  layout->GetItem(1)->SetSpotPrevPanelIndex(-1);
+  EXPECT_EQ(layout->GetNextSpot(), 1);
+  EXPECT_EQ(layout->GetNextSpot(), 1);
 }
 
 struct TPredefinedCase {
