@@ -298,6 +298,7 @@ TEST(PredefinedLayoutCounts, OneToFourCamerasOnlyAndNoAspectDividesByZero) {
   EXPECT_TRUE(PredefinedLayouts(0).empty());
   EXPECT_TRUE(PredefinedLayouts(5).empty());
   EXPECT_EQ(FittedAspectHeight(0.0f), 75);
+  EXPECT_EQ(FittedAspectHeight(1e-30f), INT32_MAX);
   FreePredefinedLayouts();
   EXPECT_TRUE(PredefinedLayouts(1).empty());
 }
