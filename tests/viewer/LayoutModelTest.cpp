@@ -173,6 +173,13 @@ TEST(LayoutModel, ADivisionBeyondTheCellCountRaisesAndChangesNothing) {
     EXPECT_TRUE(layout->GetItem(0)->Spot());
     EXPECT_EQ(layout->SpotCount(), 1);
   }
+  // A division that fits takes the spot from the cell and gives it to none of the new ones.
+  layout->DivideItem(0, 2, 1);
+  ExpectCells(*layout, {{0, 0, 0.5f, 1}, {0.5f, 0, 1, 1}});
+  EXPECT_FALSE(layout->GetItem(0)->Spot());
+  EXPECT_FALSE(layout->GetItem(1)->Spot());
+  EXPECT_EQ(layout->GetItem(1)->PanelIndex(), 1);
+  EXPECT_EQ(layout->SpotCount(), 0);
 }
 
 TEST(LayoutModel, BiggestEmptyAreaNeedsFivePercentMore) {
