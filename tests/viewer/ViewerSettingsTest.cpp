@@ -54,6 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
                     TIniCase{"steps_1", "[Experimental]\nShowStepControls=1\n", "", true},
                     TIniCase{"steps_257", "[Experimental]\nShowStepControls=257\n", "", true},
                     TIniCase{"steps_garbage", "[Experimental]\nShowStepControls=yes\n", "", false},
+                    // Beyond 32 bits the value reads as the default, whatever its lowest 8 bits.
+                    TIniCase{"steps_beyond_32_bits", "[Experimental]\nShowStepControls=4294967297\n", "", false},
+                    TIniCase{"steps_huge", "[Experimental]\nShowStepControls=999999999999999999999999999999\n", "",
+                             false},
                     TIniCase{"key_in_other_section", "[Renderer]\nShowStepControls=1\n", "", false},
                     TIniCase{"missing_file", nullptr, "", false}),
     [](const auto &AInfo) { return std::string(AInfo.param.Name); });
