@@ -2,8 +2,10 @@
 #include "viewer/ZRLayout.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <random>
+#include <stdexcept>
 
 TGUID NewLayoutGUID() {
   static thread_local std::mt19937_64 gen{std::random_device{}()};
@@ -336,23 +338,38 @@ void TZRLayout::DivideItem(int32_t AItemIndex, int32_t ADivideCountX, int32_t AD
   TZRLayoutItem *item = GetItem(AItemIndex);
   // A count below one would divide by zero or make no cell.
   if (!item || ADivideCountX < 1 || ADivideCountY < 1) return;
-  item->SetSpot(false);
+  // The cells are counted and numbered in 32 bits.
+  const int64_t added = int64_t(ADivideCountX) * int64_t(ADivideCountY) - 1;
+  if (added > int64_t(INT32_MAX) - int64_t(ItemCount()))
+    throw std::length_error("DivideItem: more cells than a layout can hold");
   const TZRDisplayPanelRect r = item->Rect();
   const float w = (r.Right - r.Left) / float(ADivideCountX);
   const float h = (r.Bottom - r.Top) / float(ADivideCountY);
+  // The new cells are made aside, so a refused allocation leaves the layout as it was. They carry the divided
+  // cell's form without the spot flag, which the divided cell loses.
   const ZRPtr<IZRData> saved = item->SaveToZRData();
+  saved->WriteBoolean("Spot", false);
+  std::vector<std::unique_ptr<TZRLayoutItem>> cells;
+  cells.reserve(static_cast<size_t>(added));
+  TZRDisplayPanelRect first{};
   for (int32_t i = 0; i < ADivideCountX; ++i)
     for (int32_t j = 0; j < ADivideCountY; ++j) {
       const float l = r.Left + float(i) * w, t = r.Top + float(j) * h;
       const TZRDisplayPanelRect sub{t, l, t + h, l + w};
       if (i == 0 && j == 0) {
-        item->SetRect(sub);
+        first = sub;
         continue;
       }
-      auto cell = std::make_unique<TZRLayoutItem>(this, saved, ItemCount());
+      auto cell =
+          std::make_unique<TZRLayoutItem>(this, saved, ItemCount() + static_cast<int32_t>(cells.size()));
       cell->SetRect(sub);
-      AddItem(std::move(cell));
+      cells.push_back(std::move(cell));
     }
+  FItems.reserve(FItems.size() + cells.size());
+  item->SetSpot(false);
+  item->SetRect(first);
+  for (auto &cell : cells)
+    FItems.push_back(std::move(cell));
 }
 
 void TZRLayout::CollapseItem(int32_t AItemIndex) {
@@ -404,7 +421,8 @@ int32_t TZRLayout::GetNextSpot() {
     if (item && item->SpotEnable() && item->SpotPrevPanelIndex() == -1) return FCurrentSpot = s;
   }
   for (int32_t k = 0; k < SpotCount(); ++k) {
-    FCurrentSpot = FCurrentSpot + 1 >= SpotCount() ? 0 : FCurrentSpot + 1;
+    // A position outside the spot list (a stored one of another layout, or any number) starts again at 0.
+    FCurrentSpot = FCurrentSpot < 0 || FCurrentSpot >= SpotCount() - 1 ? 0 : FCurrentSpot + 1;
     const TZRLayoutItem *item = GetSpotItem(FCurrentSpot);
     if (item && item->SpotEnable()) break;
   }

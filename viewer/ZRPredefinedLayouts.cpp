@@ -4,6 +4,8 @@
 #include <cmath>
 #include <memory>
 
+#include "viewer/ZRViewerSettings.h"
+
 TZRLayoutArray OneCameraLayouts, TwoCameraLayouts, ThreeCameraLayouts, FourCameraLayouts;
 
 namespace {
@@ -90,6 +92,7 @@ const TZRLayoutArray &PredefinedLayouts(int32_t ACameraCount) { return Array(ACa
 
 int32_t FittedAspectHeight(float AAspect) {
   if (!(AAspect > 0.0f) || !std::isfinite(AAspect)) return 75;
-  // In double, as the single-precision aspect widened: 8/3 gives 37.4999..., so 37.
-  return static_cast<int32_t>(std::nearbyint(100.0 / static_cast<double>(AAspect)));
+  // In double, as the single-precision aspect widened: 8/3 gives 37.4999..., so 37. An aspect too thin for 32
+  // bits gives the largest height.
+  return RoundToEven(100.0 / static_cast<double>(AAspect));
 }

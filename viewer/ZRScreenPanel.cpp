@@ -42,7 +42,9 @@ void TZRScreenPanel::SetPlayer(IZRAviPlayer *APlayer) {
 void TZRScreenPanel::FrameReady() {
   if (!FPlayer) return;
   TZRPlayerFramePtr frame = FPlayer->TakeFrame();
-  if (!frame || !frame->Bits || frame->Width <= 0 || frame->Height <= 0 || frame->Stride < frame->Width * 4) return;
+  if (!frame || !frame->Bits || frame->Width <= 0 || frame->Height <= 0 ||
+      int64_t(frame->Stride) < int64_t(frame->Width) * 4)
+    return;
   FFrame = std::move(frame);
   FImage = QImage(FFrame->Bits, FFrame->Width, FFrame->Height, FFrame->Stride, QImage::Format_RGB32);
   FFramePainted = false;

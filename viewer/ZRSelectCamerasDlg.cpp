@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <stdexcept>
 
 #include "codec/ui/ZRStandardDialog.h"
 #include "codec/ui/ZRVirtualTreeUtils.h"
@@ -24,6 +25,8 @@ TZRSelectCamerasDialog::TZRSelectCamerasDialog(const std::vector<std::string> &A
                                                const std::vector<std::string> &ASelectedFileList,
                                                int32_t AMaxSelectCount, const std::vector<std::string> &AMissing)
     : FMaxSelectCount(AMaxSelectCount) {
+  // At least one camera stays ticked, so a maximum below one leaves no choice to make.
+  if (AMaxSelectCount < 1) throw std::invalid_argument("camera selection: the maximum must be at least 1");
   setWindowTitle(QString("%1 (up to %2)").arg("Select Cameras").arg(AMaxSelectCount));
   setFixedSize(344, 366);
   setFont(QFont("Tahoma"));
@@ -64,12 +67,17 @@ TZRSelectCamerasDialog::TZRSelectCamerasDialog(const std::vector<std::string> &A
     if (missing) item->setFlags(item->flags() & ~(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled));
   }
   FTree->sortItems(0, Qt::AscendingOrder);
+  // The previous choice, when it names a camera that can be ticked; else (none, or one of another recording)
+  // the first cameras. Either way no more than the maximum are ticked.
+  const bool previous = std::any_of(AFileList.begin(), AFileList.end(), [&](const std::string &AFile) {
+    return listed(ASelectedFileList, AFile) && !listed(AMissing, AFile);
+  });
   int32_t ticked = 0;
   for (int32_t i = 0; i < FTree->topLevelItemCount(); ++i) {
     QTreeWidgetItem *item = FTree->topLevelItem(i);
     const std::string file = item->data(0, FileNameRole).toString().toStdString();
-    const bool tick = !listed(AMissing, file) &&
-                      (ASelectedFileList.empty() ? ticked < AMaxSelectCount : listed(ASelectedFileList, file));
+    const bool tick =
+        !listed(AMissing, file) && ticked < AMaxSelectCount && (!previous || listed(ASelectedFileList, file));
     if (tick) {
       item->setCheckState(0, Qt::Checked);
       ++ticked;

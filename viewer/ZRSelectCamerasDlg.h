@@ -12,7 +12,9 @@ class TZRSelectCamerasDialog : public QDialog {
 public:
   // Shows the dialog modally; on "Select" AFileList becomes the ticked files (in the tree's sorted order) and
   // the answer is True; otherwise AFileList is left as it was. The files of AMissing (not there) are listed
-  // marked as missing, unticked, and cannot be ticked.
+  // marked as missing, unticked, and cannot be ticked. The previous choice ticks the cameras it names (the
+  // first AMaxSelectCount of them); when it names none of the list, the first AMaxSelectCount are ticked. A
+  // maximum below 1 raises std::invalid_argument before anything shows.
   static bool Execute(std::vector<std::string> &AFileList, const std::vector<std::string> &ASelectedFileList,
                       int32_t AMaxSelectCount, const std::vector<std::string> &AMissing = {});
 

@@ -141,8 +141,10 @@ std::optional<std::string> InstalledCodecLibrary(std::string_view ACompanyName, 
 }
 
 int32_t RoundToEven(double AValue) {
+  // No 32-bit integer holds NaN or a value beyond its range: NaN gives 0, the others the nearest end.
+  if (std::isnan(AValue)) return 0;
   // The default rounding mode of the floating-point environment is to nearest, halves to even.
-  return static_cast<int32_t>(std::nearbyint(AValue));
+  return static_cast<int32_t>(std::clamp(std::nearbyint(AValue), double(INT32_MIN), double(INT32_MAX)));
 }
 
 std::string FormatTimeLabel(int64_t APositionMs, int64_t ADurationMs) {

@@ -41,7 +41,8 @@ std::optional<std::string> CodecLibraryName(std::string_view ACompanyName);
 std::optional<std::string> InstalledCodecLibrary(std::string_view ACompanyName, const std::string &ADriversFile);
 
 // Rounding to the nearest integer, halves to the even one (2.5 gives 2, 3.5 gives 4), as every rounding of
-// the viewer's places, percentages, rates and times does.
+// the viewer's places, percentages, rates and times does. NaN gives 0; a value beyond the 32-bit range gives
+// its nearest end.
 int32_t RoundToEven(double AValue);
 
 // "mm:ss / mm:ss" of a position and a duration in milliseconds; "h:mm:ss / h:mm:ss" when either is an hour or

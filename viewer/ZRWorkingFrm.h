@@ -13,6 +13,9 @@ class TZRWorkingForm : public QDialog {
 public:
   TZRWorkingForm();
   QLabel *WorkLabel;
+  // The box stands for a load that goes on: Escape and a close request leave it, only HideWorkingForm ends
+  // it.
+  void reject() override {}
 };
 
 void ShowWorkingForm(const std::string &ACaption, const std::string &AText);

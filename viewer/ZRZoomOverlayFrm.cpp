@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <cmath>
 
+#include "viewer/ZRViewerSettings.h"
+
 TZRZoomOverlayForm::TZRZoomOverlayForm(QWidget *AParent) : QLabel(AParent) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_TranslucentBackground);
@@ -30,7 +32,7 @@ void TZRZoomOverlayForm::Show(QWidget *ASourcePanel, double AZoom) {
   FHideTimer.stop();
   SetSourcePanel(ASourcePanel);
   SourceResized();
-  setText(QString("%1%").arg(static_cast<qlonglong>(std::nearbyint(AZoom))));
+  setText(QString("%1%").arg(RoundToEven(AZoom)));
   show();
   raise();
   FHideTimer.start();

@@ -10,8 +10,8 @@
 class TZRZoomOverlayForm : public QLabel {
 public:
   explicit TZRZoomOverlayForm(QWidget *AParent);
-  // Covers ASourcePanel and shows "%d%%" of Round(AZoom) (halves to even) for 1.5 s; each call restarts the
-  // time.
+  // Covers ASourcePanel and shows "%d%%" of Round(AZoom) (halves to even, RoundToEven) for 1.5 s; each call
+  // restarts the time.
   void Show(QWidget *ASourcePanel, double AZoom);
   // Covers the source panel again.
   void SourceResized();

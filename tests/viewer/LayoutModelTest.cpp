@@ -1,6 +1,10 @@
 // The camera-layout model and the nine predefined layouts.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <stdexcept>
+#include <utility>
+
 #include "runtime/ZRSysUtils.h"
 #include "viewer/ZRLayout.h"
 #include "viewer/ZRPredefinedLayouts.h"
@@ -159,6 +163,25 @@ TEST(LayoutModel, DivideByZeroChangesNothing) {
   ExpectCells(*layout, {{0, 0, 1, 1}});
 }
 
+// More cells than 32 bits can count are refused before anything changes.
+TEST(LayoutModel, ADivisionBeyondTheCellCountRaisesAndChangesNothing) {
+  auto layout = FullAreaLayout();
+  layout->GetItem(0)->SetSpot(true);
+  for (const auto &[x, y] : {std::pair{INT32_MAX, INT32_MAX}, std::pair{65536, 32768}}) {
+    EXPECT_THROW(layout->DivideItem(0, x, y), std::length_error) << x << " x " << y;
+    ExpectCells(*layout, {{0, 0, 1, 1}});
+    EXPECT_TRUE(layout->GetItem(0)->Spot());
+    EXPECT_EQ(layout->SpotCount(), 1);
+  }
+  // A division that fits takes the spot from the cell and gives it to none of the new ones.
+  layout->DivideItem(0, 2, 1);
+  ExpectCells(*layout, {{0, 0, 0.5f, 1}, {0.5f, 0, 1, 1}});
+  EXPECT_FALSE(layout->GetItem(0)->Spot());
+  EXPECT_FALSE(layout->GetItem(1)->Spot());
+  EXPECT_EQ(layout->GetItem(1)->PanelIndex(), 1);
+  EXPECT_EQ(layout->SpotCount(), 0);
+}
+
 TEST(LayoutModel, BiggestEmptyAreaNeedsFivePercentMore) {
   TZRLayout layout(1.0f, false);
   for (TEdges e : {TEdges{0, 0, 0.5f, 0.5f}, TEdges{0.5f, 0, 1, 0.52f}}) {
@@ -206,6 +229,20 @@ TEST(LayoutModel, SpotCyclingPrefersEmptyThenFreshCells) {
   EXPECT_EQ(layout->GetNextSpot(), 1);
   layout->GetItem(1)->SetEmpty(false);
   EXPECT_EQ(layout->GetNextSpot(), 0); // wraps from 1 to 0
+  EXPECT_EQ(layout->GetNextSpot(), 1);
+
+  // A stored position outside the spot list starts the cycle again at the first spot.
+  for (const int32_t stored : {INT32_MAX, 2, -5, INT32_MIN}) {
+    ZRPtr<IZRData> d = layout->SaveToZRData();
+    d->WriteInteger("CurrentSpot", stored);
+    TZRLayout loaded(d);
+    EXPECT_EQ(loaded.GetNextSpot(), 0) << stored;
+    EXPECT_EQ(loaded.GetNextSpot(), 1) << stored;
+  }
+
+  // At spot 1, a spot that never showed a camera comes before the turn of the next one.
+  layout->GetItem(1)->SetSpotPrevPanelIndex(-1);
+  EXPECT_EQ(layout->GetNextSpot(), 1);
   EXPECT_EQ(layout->GetNextSpot(), 1);
 }
 
@@ -268,6 +305,7 @@ TEST(PredefinedLayoutCounts, OneToFourCamerasOnlyAndNoAspectDividesByZero) {
   EXPECT_TRUE(PredefinedLayouts(0).empty());
   EXPECT_TRUE(PredefinedLayouts(5).empty());
   EXPECT_EQ(FittedAspectHeight(0.0f), 75);
+  EXPECT_EQ(FittedAspectHeight(1e-30f), INT32_MAX);
   FreePredefinedLayouts();
   EXPECT_TRUE(PredefinedLayouts(1).empty());
 }

@@ -50,8 +50,10 @@ TEST(ZoomSteps, NextStepUpAndDown) {
   EXPECT_DOUBLE_EQ(NextZoomStep(0.5, true), 0.6);
   EXPECT_DOUBLE_EQ(NextZoomStep(0.595, true), 0.8); // within 0.01 of a step: the next one
   EXPECT_DOUBLE_EQ(NextZoomStep(2.0, true), 2.0);
+  EXPECT_DOUBLE_EQ(NextZoomStep(3.0, true), 2.0); // beyond the ends: the end itself
   EXPECT_DOUBLE_EQ(NextZoomStep(0.5, false), 0.45);
   EXPECT_DOUBLE_EQ(NextZoomStep(0.1, false), 0.1);
+  EXPECT_DOUBLE_EQ(NextZoomStep(0.05, false), 0.1);
 }
 
 TEST_F(PanelZoom, FirstWheelUpEnablesZoomAndStepsFromTheCodecsFactorKeepingThePointUnderTheMouse) {

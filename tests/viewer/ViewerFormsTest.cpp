@@ -134,8 +134,15 @@ TEST_F(ViewerForms, BusyBoxIsOneBoxCentredOnTheMainWindow) {
   const QPoint offCentre = box->geometry().center() - main.geometry().center();
   EXPECT_LE(offCentre.manhattanLength(), 2);
 
+  // The load it stands for goes on: neither Escape nor a close request takes it away, only HideWorkingForm.
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(box, &escape);
+  EXPECT_FALSE(box->close());
+  EXPECT_TRUE(box->isVisible());
+
   ShowWorkingForm("Again", "Still loading");
   EXPECT_EQ(WorkingForm(), box);
+  EXPECT_TRUE(box->isVisible());
   EXPECT_EQ(box->windowTitle(), QString("Again"));
   EXPECT_EQ(box->WorkLabel->text(), QString("Still loading"));
   HideWorkingForm();
@@ -385,7 +392,7 @@ TEST_F(ViewerForms, ZoomOverlayRoundsFollowsItsSurfaceAndHidesItself) {
   const struct {
     double Zoom;
     const char *Text;
-  } percents[] = {{22.6, "23%"}, {12.5, "12%"}, {13.5, "14%"}, {100.0, "100%"}};
+  } percents[] = {{22.6, "23%"}, {12.5, "12%"}, {13.5, "14%"}, {1e300, "2147483647%"}, {100.0, "100%"}};
   for (const auto &p : percents) {
     overlay.Show(surface, p.Zoom);
     EXPECT_EQ(overlay.text(), QString(p.Text)) << p.Zoom;

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
                     TIniCase{"steps_1", "[Experimental]\nShowStepControls=1\n", "", true},
                     TIniCase{"steps_257", "[Experimental]\nShowStepControls=257\n", "", true},
                     TIniCase{"steps_garbage", "[Experimental]\nShowStepControls=yes\n", "", false},
+                    // Beyond 32 bits the value reads as the default, whatever its lowest 8 bits.
+                    TIniCase{"steps_beyond_32_bits", "[Experimental]\nShowStepControls=4294967297\n", "", false},
+                    TIniCase{"steps_huge", "[Experimental]\nShowStepControls=999999999999999999999999999999\n", "",
+                             false},
                     TIniCase{"key_in_other_section", "[Renderer]\nShowStepControls=1\n", "", false},
                     TIniCase{"missing_file", nullptr, "", false}),
     [](const auto &AInfo) { return std::string(AInfo.param.Name); });
@@ -151,6 +157,14 @@ TEST(FooterArithmetic, HalvesRoundToEven) {
   EXPECT_EQ(JumpStepMs(250, true, 160), 12);  // 1000 / 80 = 12.5
   EXPECT_EQ(JumpStepMs(-250, true, 160), -12);
   EXPECT_EQ(RoundToEven(-2.5), -2);
+}
+
+// No 32-bit integer holds these: the nearest end, and 0 for NaN.
+TEST(FooterArithmetic, ValuesBeyondThirtyTwoBitsGiveTheNearestEnd) {
+  EXPECT_EQ(RoundToEven(1e300), INT32_MAX);
+  EXPECT_EQ(RoundToEven(-1e300), INT32_MIN);
+  EXPECT_EQ(RoundToEven(std::nan("")), 0);
+  EXPECT_EQ(FractionToMs(1.0, int64_t(1) << 45), INT32_MAX);
 }
 
 TEST(VolumeBar, EndsMapToSilenceAndFull) {

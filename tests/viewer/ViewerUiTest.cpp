@@ -8,11 +8,13 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <unistd.h>
 
 #include "codec/ui/ZRPopUpManager.h"
@@ -385,6 +387,13 @@ TEST_F(ViewerUi, SelectionTicksTheFirstFourAndRefusesAFifthAndTheLastUntick) {
 
   TZRSelectCamerasDialog again(files, {"Cam6_0001.avi", "Cam2_0001.avi"}, 4);
   EXPECT_EQ(again.CheckedFiles(), (std::vector<std::string>{"Cam2_0001.avi", "Cam6_0001.avi"}));
+  // A previous choice of more than the maximum ticks the maximum; one of another recording ticks the first.
+  const std::vector<std::string> firstFour = {"Cam1_0001.avi", "Cam2_0001.avi", "Cam3_0001.avi",
+                                              "Cam4_0001.avi"};
+  for (const std::vector<std::string> &previous : {files, std::vector<std::string>{"Other_0001.avi"}})
+    EXPECT_EQ(TZRSelectCamerasDialog(files, previous, 4).CheckedFiles(), firstFour) << previous.front();
+  for (const int32_t max : {0, -1, INT32_MIN})
+    EXPECT_THROW(TZRSelectCamerasDialog(files, {}, max), std::invalid_argument) << max;
   EXPECT_EQ(CameraNameOfFile("/x/plain.avi"), "plain.avi");
 }
 
@@ -481,6 +490,12 @@ TEST_F(ViewerUi, SurfaceShowsTheLatestPictureAndOverlayRoundsThePercentage) {
   const QImage &shown = d->Panel(0)->Surface()->LastFrame();
   ASSERT_FALSE(shown.isNull());
   EXPECT_EQ(QColor(shown.pixel(1, 1)), QColor(255, 0, 0));
+  // A line of 2^30 pixels does not fit in a stride of 16 bytes, even where the width times four wraps to 0.
+  auto wide = std::make_shared<TFrame>(*frame);
+  wide->Width = 1 << 30;
+  player->Pending = wide;
+  player->Sink->FrameReady();
+  EXPECT_EQ(d->Panel(0)->Surface()->Frame(), frame.get());
   TZRZoomOverlayForm *overlay = d->ZoomOverlay();
   overlay->Show(d->Panel(0)->Surface(), 22.6);
   EXPECT_EQ(overlay->text(), QString("23%"));
