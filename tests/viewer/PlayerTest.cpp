@@ -1291,8 +1291,14 @@ TEST_F(PlayerTest, AnAudioSwitchWhileNotPlayingLeavesEveryChangeWorking) {
       ASSERT_NE(p, nullptr);
       ASSERT_TRUE(p->HasAudioStreamSelector());
       ASSERT_EQ(p->SelectedAudioStream(), 0);
-      const std::string first = AudioStreamId(*p, 0), second = AudioStreamId(*p, 1);
-      ASSERT_FALSE(second.empty());
+      // Each stream's id comes with its first event on the streaming thread, which a busy machine may bring
+      // after the load.
+      std::string first, second;
+      ASSERT_TRUE(Gui.RunUntil([&] {
+        first = AudioStreamId(*p, 0);
+        second = AudioStreamId(*p, 1);
+        return !first.empty() && !second.empty();
+      }));
       ASSERT_NE(second, first);
       TAudioWatch audio(*p);
       // A play plays AStream alone, from its start.
