@@ -114,6 +114,12 @@ bool TZRDXVAVideoProcessor::FindProcessor(const DXVA2_VideoDesc &ADesc) {
 }
 
 bool TZRDXVAVideoProcessor::ValidateCandidate(const GUID &AGuid, const DXVA2_VideoDesc &ADesc) {
+  // A candidate that was turned down (or could not be created) leaves none of its filter settings behind:
+  // the processor that is made blits with its own filter defaults, or none.
+  FNFilterValues = {};
+  FNFilterRanges = {};
+  FDFilterValues = {};
+  FDFilterRanges = {};
   TCoTaskMem<D3DFORMAT> formats;
   if (FAILED(FDXVAVideoProcessorService->GetVideoProcessorRenderTargets(AGuid, &ADesc, &formats.Count,
                                                                          &formats.Items))) {

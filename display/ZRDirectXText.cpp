@@ -165,8 +165,11 @@ void TZRDirectX::RenderTextColorCalc(const std::string &Text, TZRDXRect &TextRec
   TRect r{};
   if (PaintBackground || font.D3DX) r = MeasureBox(font, Text, TRect(TextRect), Format, nullptr, ATextColor);
   if (PaintBackground) {
-    r.right = std::min<LONG>(r.right, LONG(std::nearbyint(TextRect.FRight)));
-    r.right += 3;
+    // The caller's edge may lie beyond the integer range (or be no number): it limits the box only where it
+    // is smaller, and never through a conversion that cannot hold it.
+    const double right = std::nearbyint(double(TextRect.FRight));
+    if (!std::isnan(right)) r.right = LONG(std::min(double(r.right), std::max(right, double(INT32_MIN))));
+    r.right = r.right > INT32_MAX - 3 ? INT32_MAX : r.right + 3;
     {
       TAlphaBlendScope blend(*this);
       RenderTexturedRect(TZRDXRect(r), ABackColor);

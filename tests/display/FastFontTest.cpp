@@ -324,6 +324,21 @@ TEST_F(FastFontTest, GrowsAsOftenAsATextNeedsSoEveryGlyphIsThere) {
   EXPECT_TRUE(capped->GetTextInfo(text700, TZRDXRect(), 0, 1).Valid);
   EXPECT_EQ(capped->TexWidth(), 512);
   EXPECT_TRUE(log.Matching("Font cache size increased").empty());
+
+  // There the least recently used cell gives way: a character used again keeps its glyph while a new one
+  // takes the cell of the oldest other character (144 cells of 256 texels).
+  VideoFeatures.MaxTextureSize = TPoint{256, 256};
+  auto lru = MakeFont();
+  const std::string first = Utf8(Distinct(0x100, 144));
+  const std::string again = Utf8(U"\u0100"); // the first character of that text
+  lru->GetTextInfo(first, TZRDXRect(), 0, 1);
+  lru->GetTextInfo(again, TZRDXRect(), 0, 1);
+  EXPECT_EQ(
+      Count(Recorded([&] { lru->GetTextInfo(Utf8(U"\u4E00"), TZRDXRect(), 0, 1); }), "Surface.LockRect"), 1u);
+  EXPECT_EQ(Count(Recorded([&] { lru->GetTextInfo(again, TZRDXRect(), 0, 1); }), "Surface.LockRect"), 0u);
+  EXPECT_EQ(
+      Count(Recorded([&] { lru->GetTextInfo(Utf8(U"\u0101"), TZRDXRect(), 0, 1); }), "Surface.LockRect"), 1u);
+  EXPECT_EQ(lru->TexWidth(), 256);
 }
 
 TEST_F(FastFontTest, DrawingRestoresTheCallersStates) {

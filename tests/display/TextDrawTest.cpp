@@ -168,6 +168,14 @@ TEST_F(TextDrawTest, CalcReportsTheMeasuredBox) {
   r = TZRDXRect(5, 5, 60, 40);
   DX->RenderTextColorCalc("AB", r, 0, false, 0xFFFFFFFF, 0, 0);
   EXPECT_EQ(r, TZRDXRect(5, 5, 5 + W(U"AB"), 21));
+  // The box stops at the rectangle's right edge rounded to the nearest pixel; an edge beyond the integer
+  // range (a float rectangle of a large paper) leaves the measured box as it is.
+  r = TZRDXRect(5, 5, 12.4f, 40);
+  DX->RenderTextColorCalc("AB", r, 0, true, 0xFFFFFFFF, ZRTextBackColor, ZRTextBorderColor);
+  EXPECT_EQ(r, TZRDXRect(5, 5, 12 + 3, 21));
+  r = TZRDXRect(5, 5, 1e10f, 40);
+  DX->RenderTextColorCalc("AB", r, 0, true, 0xFFFFFFFF, ZRTextBackColor, ZRTextBorderColor);
+  EXPECT_EQ(r, TZRDXRect(5, 5, 5 + W(U"AB") + 3, 21));
 }
 
 TEST_F(TextDrawTest, WriteFontWithoutAFontDoesNothing) {

@@ -223,6 +223,19 @@ TEST_F(VideoProcessorTest, TheBlitStateCarriesTheDefaultsOfTheSupportedControlsA
   EXPECT_EQ(bp.BackgroundColor.Y, 0x1000);
   EXPECT_EQ(bp.BackgroundColor.Alpha, 0xFFFF);
 
+  // A candidate before it that had filters but was not made leaves none of its settings to the one that is.
+  TFakeVideoProcessorDevice notMade = device, plain;
+  notMade.Guid = DXVA2_VideoProcSoftwareDevice;
+  notMade.Caps.VideoProcessorOperations = DXVA2_VideoProcess_NoiseFilter | DXVA2_VideoProcess_DetailFilter;
+  notMade.CreateResult = E_OUTOFMEMORY;
+  FService->Devices = {notMade, plain};
+  TZRDXVAVideoProcessor second(FD3D.Get(), D3DFMT_X8R8G8B8, D3DFMT_YUY2);
+  ASSERT_TRUE(second.IsSupported());
+  EXPECT_EQ(second.BltParams.NoiseFilterLuma.Level.ll, 0);
+  EXPECT_EQ(second.BltParams.NoiseFilterChroma.Radius.ll, 0);
+  EXPECT_EQ(second.BltParams.DetailFilterLuma.Level.ll, 0);
+  EXPECT_EQ(second.BltParams.DetailFilterChroma.Radius.ll, 0);
+
   const DXVA2_VideoSample &s = p.BltSample;
   EXPECT_EQ(s.PlanarAlpha.ll, 255 << 16); // 255.0
   EXPECT_EQ(s.SampleFormat.VideoChromaSubsampling, DXVA2_VideoChromaSubsampling_MPEG2);
