@@ -25,8 +25,6 @@
 
 #define GST_CAT_DEFAULT zr_player_debug
 
-using namespace zrplayer;
-
 namespace {
 
 constexpr FOURCC KRV1FourCC = mmioFOURCC('K', 'R', 'V', '1');
@@ -110,7 +108,7 @@ TZRAviPlayer::TZRAviPlayer(TZRGuiPoster APoster, TZRPlayerNotify AOnComplete, st
       FRendererChoice(std::move(ARendererChoice)), FShared(std::make_shared<TShared>()),
       FClock(AClock ? std::move(AClock) : std::make_shared<TZRPlaybackClock>()),
       FDamageNotes(std::make_shared<TZRDamageNotes>()) {
-  EnsureDebugCategory();
+  zrplayer::EnsureDebugCategory();
   FShared->Self = FShared;
   FShared->Poster = FPoster;
   FShared->Owner = this;
@@ -148,7 +146,7 @@ void TZRAviPlayer::ReportError(const std::string &AText, const std::string &AWhy
   // The pipeline's words ("Could not open file for reading", "Stream contains no data.") do not say what is
   // wrong with the file: the user's words go first, the pipeline's follow as the detail.
   std::string why = AWhy;
-  if (AText == OpenErrorText && !AWhyIsWhole) {
+  if (AText == zrplayer::OpenErrorText && !AWhyIsWhole) {
     std::string problem = FileReadProblem(FFileName);
     if (problem.empty() && AWhy != LoadTimeoutReason) problem = UnplayableFileText(FFileName);
     if (!problem.empty()) why = problem + (why.empty() ? "" : "\n" + why);
@@ -406,7 +404,7 @@ void TZRAviPlayer::BeginChange(TChange AKind) {
   gst_clock_id_wait_async(
       FChangeDeadline,
       [](GstClock *, GstClockTime, GstClockID, gpointer AData) -> gboolean {
-        Guarded("change deadline", [&] {
+        zrplayer::Guarded("change deadline", [&] {
           const auto *d = static_cast<TChangeDeadline *>(AData);
           if (const auto s = d->Shared.lock())
             s->Post(s->ForGui([change = d->Change](TZRAviPlayer &APlayer) { APlayer.ChangeOverdue(change); },
@@ -476,7 +474,7 @@ void TZRAviPlayer::ChangeOverdue(uint64_t AChange) {
   }
   ChangeDone(false);
   // The search tells it as the damage that stops playback.
-  if (!search) ReportError(PlayErrorText, ChangeTimeoutText(FChangeTimeoutMs));
+  if (!search) ReportError(zrplayer::PlayErrorText, ChangeTimeoutText(FChangeTimeoutMs));
 }
 
 void TZRAviPlayer::ChangeDone(bool ASettled) {
@@ -586,11 +584,11 @@ void TZRAviPlayer::Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLo
   std::error_code ec;
   if (std::filesystem::is_directory(AFileName, ec)) {
     // It is there: not found would send the user looking for it. The box says it is a folder.
-    FailLoadLater(OpenErrorText);
+    FailLoadLater(zrplayer::OpenErrorText);
     return;
   }
   if (!std::filesystem::is_regular_file(AFileName, ec)) {
-    FailLoadLater(FileNotFoundText);
+    FailLoadLater(zrplayer::FileNotFoundText);
     return;
   }
   OutputDebugText("Player: renderer choice \"" + FRendererChoice + "\" (pictures go to the panel in any case)");
@@ -600,7 +598,7 @@ void TZRAviPlayer::Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLo
   const krv1gst::TAviVideoFormat format = krv1gst::ReadAviVideoFormatFile(AFileName, KRV1FourCC);
   if (format.Damaged) {
     OutputDebugText("Player: cannot open " + format.Error);
-    FailLoadLater(OpenErrorText, format.Reason);
+    FailLoadLater(zrplayer::OpenErrorText, format.Reason);
     return;
   }
   FDeclaredMs = format.DeclaredDurationMs();
@@ -618,7 +616,7 @@ void TZRAviPlayer::Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLo
       g_free(uri);
       if (pipeline) gst_object_unref(gst_object_ref_sink(pipeline));
       if (videoSink) gst_object_unref(gst_object_ref_sink(videoSink));
-      FailLoadLater(OpenErrorText);
+      FailLoadLater(zrplayer::OpenErrorText);
       return;
     }
     FLoadingPipeline = GST_ELEMENT(gst_object_ref_sink(pipeline));
@@ -627,18 +625,19 @@ void TZRAviPlayer::Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLo
     g_object_set(videoSink, "caps", caps, "sync", TRUE, "qos", TRUE, "enable-last-sample", FALSE, nullptr);
     gst_caps_unref(caps);
     GstAppSinkCallbacks callbacks{};
-    callbacks.new_preroll = OnPreroll;
-    callbacks.new_sample = OnSample;
+    callbacks.new_preroll = zrplayer::OnPreroll;
+    callbacks.new_sample = zrplayer::OnSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(videoSink), &callbacks, FShared.get(), nullptr);
     FShared->VideoSink = GST_ELEMENT(gst_object_ref(videoSink));
 
     g_object_set(pipeline, "uri", uri, "video-sink", videoSink, "flags",
                  PlaybinFlagVideo | PlaybinFlagAudio | PlaybinFlagText | PlaybinFlagSoftVolume, nullptr);
     g_free(uri);
-    if (GstElement *audioSink = MakeAudioSink()) g_object_set(pipeline, "audio-sink", audioSink, nullptr);
-    g_signal_connect(pipeline, "element-setup", G_CALLBACK(OnElementSetup), FShared.get());
+    if (GstElement *audioSink = zrplayer::MakeAudioSink())
+      g_object_set(pipeline, "audio-sink", audioSink, nullptr);
+    g_signal_connect(pipeline, "element-setup", G_CALLBACK(zrplayer::OnElementSetup), FShared.get());
     GstBus *bus = gst_element_get_bus(pipeline);
-    gst_bus_set_sync_handler(bus, OnBusMessage, FShared.get(), nullptr);
+    gst_bus_set_sync_handler(bus, zrplayer::OnBusMessage, FShared.get(), nullptr);
     gst_object_unref(bus);
 
     // The watch, from now until the outcome.
@@ -648,11 +647,13 @@ void TZRAviPlayer::Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLo
       FShared->LoadDeadline = now + GstClockTime(LoadTimeoutMs) * GST_MSECOND;
     }
     FLoadWatch = gst_clock_new_periodic_id(FClock->Clock(), now + LoadWatchPeriod, LoadWatchPeriod);
-    gst_clock_id_wait_async(FLoadWatch, OnLoadWatch, new std::weak_ptr<TShared>(FShared),
+    gst_clock_id_wait_async(FLoadWatch, zrplayer::OnLoadWatch, new std::weak_ptr<TShared>(FShared),
                             [](gpointer AData) { delete static_cast<std::weak_ptr<TShared> *>(AData); });
 
     switch (gst_element_set_state(pipeline, GST_STATE_PAUSED)) {
-    case GST_STATE_CHANGE_FAILURE: FailLoadLater(OpenErrorText, PipelineError()); break;
+    case GST_STATE_CHANGE_FAILURE:
+      FailLoadLater(zrplayer::OpenErrorText, PipelineError());
+      break;
     case GST_STATE_CHANGE_ASYNC: break; // the bus or the watch settles it
     default: {
       // Settled at once: no preroll message follows.
@@ -668,7 +669,7 @@ void TZRAviPlayer::Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLo
     }
   } catch (const std::exception &e) {
     OutputDebugText(std::string("Player: load failed: ") + e.what());
-    FailLoadLater(OpenErrorText);
+    FailLoadLater(zrplayer::OpenErrorText);
   }
 }
 
@@ -697,7 +698,7 @@ void TZRAviPlayer::LoadSettled() {
   if (FState != TZRPlayerGraphState::Loading || !FLoadingPipeline) return;
   // Prerolled on its other streams, a recording whose video nothing decodes would play a black picture.
   if (const std::string why = NoDecoderText(true); !why.empty()) {
-    LoadFailed(OpenErrorText, why);
+    LoadFailed(zrplayer::OpenErrorText, why);
     return;
   }
   // A recording whose video stream holds no picture it can show (a whole header and nothing after it)
@@ -710,7 +711,7 @@ void TZRAviPlayer::LoadSettled() {
     pictured = FShared->Pictured;
   }
   if (videos > 0 && !pictured) {
-    LoadFailed(OpenErrorText, NoPictureText);
+    LoadFailed(zrplayer::OpenErrorText, NoPictureText);
     return;
   }
   StopLoadWatch();
@@ -722,7 +723,7 @@ void TZRAviPlayer::LoadSettled() {
   } catch (const std::exception &e) {
     OutputDebugText(std::string("Player: load failed: ") + e.what());
     FState = TZRPlayerGraphState::Loading;
-    LoadFailed(OpenErrorText, std::string());
+    LoadFailed(zrplayer::OpenErrorText, std::string());
     return;
   }
   // It plays its picture; what of it cannot be heard or read is said, as a load's error is.
@@ -768,7 +769,7 @@ void TZRAviPlayer::Inspect() {
   g_object_set(FPipeline, "volume", FVolume, "mute", FALSE, nullptr);
 
   std::vector<std::string> names;
-  ListElements(GST_BIN(FPipeline), names);
+  zrplayer::ListElements(GST_BIN(FPipeline), names);
   gchar *top = gst_element_get_name(FPipeline);
   names.insert(names.begin(), top ? top : "");
   g_free(top);
@@ -856,7 +857,7 @@ void TZRAviPlayer::HoldAtDamage(int64_t AStopNs) {
 void TZRAviPlayer::PlayNow() {
   if (!PlayOnClock()) {
     LeaveClock();
-    ReportError(PlayErrorText, PipelineError());
+    ReportError(zrplayer::PlayErrorText, PipelineError());
     return;
   }
   FState = TZRPlayerGraphState::Playing;
@@ -986,12 +987,13 @@ bool TZRAviPlayer::FlushingSeek(double ARate, int32_t AFlags, int64_t APositionN
   const gint chosen = FSelectedAudioStream;
   gint audios = 0;
   g_object_get(FPipeline, "n-audio", &audios, nullptr);
-  GstPad *output = audios > 1 && chosen >= 0 && chosen < audios ? AudioSelectorOutput(FPipeline) : nullptr;
+  GstPad *output =
+      audios > 1 && chosen >= 0 && chosen < audios ? zrplayer::AudioSelectorOutput(FPipeline) : nullptr;
   if (!output) return seek();
   // Every other stream is held at the selector's input: after the seek's flush none of them gets past it.
   std::vector<std::pair<GstPad *, gulong>> held;
   for (gint i = 0; i < audios; ++i)
-    if (GstPad *input = i == chosen ? nullptr : AudioSelectorInput(FPipeline, i))
+    if (GstPad *input = i == chosen ? nullptr : zrplayer::AudioSelectorInput(FPipeline, i))
       held.emplace_back(input, gst_pad_add_probe(
                                    input,
                                    GstPadProbeType(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER |
@@ -1003,7 +1005,7 @@ bool TZRAviPlayer::FlushingSeek(double ARate, int32_t AFlags, int64_t APositionN
   gst_pad_push_event(output, gst_event_new_flush_start());
   // Another stream passes through the seek; the chosen one sends its start, format and segment once chosen
   // after it.
-  if (AudioSelectorPasses(FPipeline, chosen))
+  if (zrplayer::AudioSelectorPasses(FPipeline, chosen))
     g_object_set(FPipeline, "current-audio", chosen == 0 ? 1 : 0, nullptr);
   bool sought = seek();
   if (!sought) {
@@ -1183,13 +1185,13 @@ std::vector<TZRAudioStreamInfo> TZRAviPlayer::GetAudioStreams() {
   gint audios = 0;
   g_object_get(FPipeline, "n-audio", &audios, nullptr);
   for (gint i = 0; i < audios; ++i) {
-    GstTagList *tags = AudioStreamTags(FPipeline, i);
-    std::string name = TagText(tags, GST_TAG_TITLE);
-    if (name.empty()) name = TagText(tags, GST_TAG_LANGUAGE_NAME);
+    GstTagList *tags = zrplayer::AudioStreamTags(FPipeline, i);
+    std::string name = zrplayer::TagText(tags, GST_TAG_TITLE);
+    if (name.empty()) name = zrplayer::TagText(tags, GST_TAG_LANGUAGE_NAME);
     if (name.empty()) {
       // Containers such as mp4 carry only a language code; its name where the system knows it. "und" says
       // that the language is not known.
-      std::string code = TagText(tags, GST_TAG_LANGUAGE_CODE);
+      std::string code = zrplayer::TagText(tags, GST_TAG_LANGUAGE_CODE);
       if (code == "und") code.clear();
       const gchar *language = code.empty() ? nullptr : gst_tag_get_language_name(code.c_str());
       name = language ? language : code;
@@ -1220,7 +1222,7 @@ void TZRAviPlayer::SelectAudioStream(int32_t AIndex) {
   // The selector's own choice counts, not playbin's number: until that is set, the selector passes on the
   // stream that came first, which may be another (the first choice after a load is a switch too, now and
   // then).
-  if (AudioSelectorPasses(FPipeline, AIndex)) return;
+  if (zrplayer::AudioSelectorPasses(FPipeline, AIndex)) return;
   // Playing, the selector switches at once; otherwise the next flushing seek switches it (see
   // FAudioUnsettled).
   FAudioUnsettled = true;

@@ -217,8 +217,6 @@ std::string TagText(const GstTagList *ATags, const char *ATag) {
 
 } // namespace zrplayer
 
-using namespace zrplayer;
-
 // The watch of a load, on the clock's thread: a demultiplexer that stopped without a stream, or the
 // deadline, fails it.
 void TZRAviPlayer::TShared::WatchLoad(GstClockTime ANow) {
@@ -250,7 +248,7 @@ void TZRAviPlayer::TShared::WatchLoad(GstClockTime ANow) {
     ErrorPosted = true;
     generation = Generation;
   }
-  PostLoadFailed(generation, OpenErrorText, std::move(why));
+  PostLoadFailed(generation, zrplayer::OpenErrorText, std::move(why));
 }
 
 namespace zrplayer {

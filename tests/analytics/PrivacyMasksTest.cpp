@@ -74,6 +74,26 @@ std::unique_ptr<TBitmap> WhiteBitmap(int32_t AW, int32_t AH, TPixelFormat AForma
   return bitmap;
 }
 
+// A 4:2:0 frame of 100 x 100 whose luma is 200 everywhere, and the count of its luma samples that AKeep holds
+// for.
+struct TGrayFrame {
+  AVFrame *Frame = av_frame_alloc();
+  TGrayFrame() {
+    Frame->format = AV_PIX_FMT_YUV420P;
+    Frame->width = Frame->height = 100;
+    if (av_frame_get_buffer(Frame, 0) == 0)
+      std::memset(Frame->data[0], 200, size_t(Frame->linesize[0]) * 100);
+  }
+  ~TGrayFrame() { av_frame_free(&Frame); }
+  template <class F> int32_t Count(F AKeep) const {
+    int32_t n = 0;
+    for (int32_t y = 0; y < 100; ++y)
+      for (int32_t x = 0; x < 100; ++x)
+        n += AKeep(Frame->data[0][y * Frame->linesize[0] + x]) ? 1 : 0;
+    return n;
+  }
+};
+
 // The bounding box of a bitmap's black pixels, and their count (the bitmap is left 32 bits deep).
 TRect BlackBox(TBitmap &ABitmap, int32_t &ACount) {
   ABitmap.SetPixelFormat(pf32bit);
@@ -128,17 +148,10 @@ TEST(PrivacyMasks, PictureTargetsBlankTheZonesAndSkipTwoPointPolygons) {
     EXPECT_EQ(count, 21 * 11) << format;
   }
 
-  AVFrame *frame = av_frame_alloc();
-  frame->format = AV_PIX_FMT_YUV420P;
-  frame->width = frame->height = 100;
-  ASSERT_EQ(av_frame_get_buffer(frame, 0), 0);
-  std::memset(frame->data[0], 200, size_t(frame->linesize[0]) * 100);
-  data.DrawToYUV420Frame(frame);
-  int32_t blanked = 0;
-  for (int32_t y = 0; y < 100; ++y)
-    for (int32_t x = 0; x < 100; ++x) blanked += frame->data[0][y * frame->linesize[0] + x] == 0;
-  EXPECT_EQ(blanked, 20 * 10);
-  av_frame_free(&frame);
+  TGrayFrame frame;
+  ASSERT_NE(frame.Frame->data[0], nullptr);
+  data.DrawToYUV420Frame(frame.Frame);
+  EXPECT_EQ(frame.Count([](uint8_t AY) { return AY == 0; }), 20 * 10);
 }
 
 // A picture target the zones cannot be blanked in raises, rather than coming back as if it were blanked, and
@@ -254,18 +267,10 @@ TEST(PrivacyMasks, ARecordWhoseZonesCannotBeReadWholeCoversTheWholePicture) {
       EXPECT_EQ(BlackBox(*bitmap, count), Rect(0, 0, 100, 100)) << format;
       EXPECT_EQ(count, 100 * 100) << format;
     }
-    AVFrame *frame = av_frame_alloc();
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = frame->height = 100;
-    ASSERT_EQ(av_frame_get_buffer(frame, 0), 0);
-    std::memset(frame->data[0], 200, size_t(frame->linesize[0]) * 100);
-    data.DrawToYUV420Frame(frame);
-    int32_t lit = 0;
-    for (int32_t y = 0; y < 100; ++y)
-      for (int32_t x = 0; x < 100; ++x)
-        lit += frame->data[0][y * frame->linesize[0] + x] != 0;
-    EXPECT_EQ(lit, 0);
-    av_frame_free(&frame);
+    TGrayFrame frame;
+    ASSERT_NE(frame.Frame->data[0], nullptr);
+    data.DrawToYUV420Frame(frame.Frame);
+    EXPECT_EQ(frame.Count([](uint8_t AY) { return AY != 0; }), 0);
   }
 }
 
