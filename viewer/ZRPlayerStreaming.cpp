@@ -232,9 +232,9 @@ void TZRAviPlayer::TShared::WatchLoad(GstClockTime ANow) {
   // GStreamer's locks are taken without ours.
   std::string why;
   for (const auto &[pad, demuxer] : demuxers) {
-    if (why.empty() && DemuxerStopped(pad, demuxer)) {
+    if (why.empty() && zrplayer::DemuxerStopped(pad, demuxer)) {
       OutputDebugText(std::string("Player: ") + GST_OBJECT_NAME(demuxer) + " stopped before it found a stream");
-      why = DemuxErrorText();
+      why = zrplayer::DemuxErrorText();
     }
     gst_object_unref(pad);
     gst_object_unref(demuxer);
