@@ -29,10 +29,12 @@ TZRDisplayDropDownMenu::~TZRDisplayDropDownMenu() {
   FData = nullptr;
   // A sub-item that someone still holds must not reach back to this item once it is gone.
   for (int32_t i = 0, n = FSubItems->GetCount(); i < n; ++i)
-    if (auto *sub =
-            dynamic_cast<TZRDisplayDropDownMenu *>(FSubItems->GetItem(i).As<IZRDisplayDropDownMenu>().Get());
-        sub && sub->FParent == this)
-      sub->FParent = nullptr;
+    Disown(FSubItems->GetItem(i).As<IZRDisplayDropDownMenu>());
+}
+
+void TZRDisplayDropDownMenu::Disown(const ZRPtr<IZRDisplayDropDownMenu> &AItem) {
+  if (auto *sub = dynamic_cast<TZRDisplayDropDownMenu *>(AItem.Get()); sub && sub->FParent == this)
+    sub->FParent = nullptr;
 }
 
 void TZRDisplayDropDownMenu::SetOwner(IZRDisplayMenu *AOwner, TZRDisplayDropDownMenu *AParent) {
@@ -41,7 +43,12 @@ void TZRDisplayDropDownMenu::SetOwner(IZRDisplayMenu *AOwner, TZRDisplayDropDown
 }
 
 void TZRDisplayDropDownMenu::Clear(bool AClearItems) {
-  if (AClearItems) FSubItems->Clear();
+  if (AClearItems) {
+    // The items let go may still be held (a click in progress): they no longer have this item as parent.
+    for (int32_t i = 0, n = FSubItems->GetCount(); i < n; ++i)
+      Disown(FSubItems->GetItem(i).As<IZRDisplayDropDownMenu>());
+    FSubItems->Clear();
+  }
   FLongestSubItemText.clear();
   FSelectedSubItemIndex = -1;
 }
@@ -89,9 +96,11 @@ bool TZRDisplayDropDownMenu::CollectSubItems() {
       ZRPtr<IZRDisplayDropDownMenu> sub = FSubItems->GetItem(k).As<IZRDisplayDropDownMenu>();
       if (sub && sub->GetID() == item->GetID()) same = sub;
     }
-    if (same)
+    if (same) {
       same->Assign(item);
-    else
+      // Merged into the earlier entry, it is no sub-item of this one (unless it is that entry itself).
+      if (same.Get() != item.Get()) Disown(item);
+    } else
       FSubItems->Add(ZRPtr<IInterface>(item));
   }
   return true;

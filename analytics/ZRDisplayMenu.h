@@ -170,6 +170,8 @@ protected:
 private:
   // Runs the collect handler and merges its entries into the sub-items; false without a handler.
   bool CollectSubItems();
+  // AItem no longer has this item as its parent (when it had).
+  void Disown(const ZRPtr<IZRDisplayDropDownMenu> &AItem);
 
   int32_t FID;
   std::string FText;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "analytics/ZRMotionInfoRecipes.h"
+#include "overlay/ZRPaperPoints.h"
 
 namespace {
 
@@ -187,9 +188,13 @@ void TZRTrackerDisplayDetector::DrawGDI_FilterPathSelfDraw(TZRDirectX *ADirectX,
                                                            const TZRMotionInfoRenderingData &ARenderData,
                                                            TZRMemImage *AImage) {
   if (!AImage) return;
+  // Each path goes into a scratch image of the panel's size, which is added into AImage only when the sizes
+  // agree: a panel of another size could add nothing, and one far larger would only exhaust memory.
+  const int32_t width = SafeRound(ARenderData.FPanel.GetWidth()),
+                height = SafeRound(ARenderData.FPanel.GetHeight());
+  if (width != AImage->FWidth || height != AImage->FHeight) return;
   TZRMemImage scratch;
-  CreateMemImage(scratch, int32_t(std::lround(ARenderData.FPanel.GetWidth())),
-                 int32_t(std::lround(ARenderData.FPanel.GetHeight())));
+  CreateMemImage(scratch, width, height);
   for (const auto &path : FFigurePaths) {
     if (!path->Tracked()) continue;
     path->SetPathWidth(FPathWidth);

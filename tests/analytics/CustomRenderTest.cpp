@@ -558,7 +558,7 @@ TEST_F(CustomRenderDraw, APlaceReachingFarBeyondThePanelCountsTheTextureItNeeds)
   ExpectPixel(100, 70, {0, 0, 0});
 }
 
-TEST_F(CustomRenderDraw, PicturesOverHalfAndTheWholePanelAreDrawnAndSoIsWhatFollows) {
+TEST_F(CustomRenderDraw, PicturesOverHalfAndTheWholePanelAreDrawnAtTheirAlphaAndSoIsWhatFollows) {
   // A 16 x 16 picture stretched over half the panel, over all of it, and both (a second picture over the
   // first), each followed by a red disc.
   const struct {
@@ -581,6 +581,11 @@ TEST_F(CustomRenderDraw, PicturesOverHalfAndTheWholePanelAreDrawnAndSoIsWhatFoll
     if (c.Whole.x >= 0) ExpectPixel(c.Whole.x, c.Whole.y, {120, 120, 120}, 8);
     ExpectPixel(100, 70, {255, 0, 0});
   }
+  // At alpha 128 the picture lies half over what was there.
+  Clear(kBlack);
+  TLayerFrames frames(DX.get());
+  frames.Draw([&] { return GreysLayerRecord("frame_size_x 128;pic 0 128 0 0 64 96", {200, 120}); });
+  ExpectPixel(32, 48, {100, 100, 100}, 8);
 }
 
 TEST_F(CustomRenderDraw, ALargePictureIsShownSmallInItsFirstFrame) {

@@ -362,6 +362,14 @@ TEST(DisplayMenuItems, ASubItemOutlivingItsParentNeverReachesIt) {
   EXPECT_EQ(dynamic_cast<TZRDisplayDropDownMenu &>(*child).Parent(), nullptr);
   child->OnClick();
   EXPECT_EQ(parentCalls, 1);
+  // Nor one that its parent let go when it collected its items again, before the parent went.
+  child = makeParent();
+  parent->ReCollect();
+  ASSERT_NE(ItemAt(parent->SubItems(), 0).Get(), child.Get());
+  parent = nullptr;
+  EXPECT_EQ(dynamic_cast<TZRDisplayDropDownMenu &>(*child).Parent(), nullptr);
+  child->OnClick();
+  EXPECT_EQ(parentCalls, 1);
 }
 
 TEST(DisplayMenuItems, AnItemWithoutCollectHandlerNeverExpands) {
@@ -379,6 +387,7 @@ TEST(DisplayMenuItems, CollectedEntriesOfOneIDMergeUnlessIndexesBecomeIDs) {
   for (bool autoID : {false, true}) {
     SCOPED_TRACE(autoID);
     std::vector<std::string> clicks;
+    ZRPtr<IZRDisplayDropDownMenu> secondItem;
     ZRPtr<TZRDisplayDropDownMenu> parent(new TZRDisplayDropDownMenu(
         nullptr, 0, "root", dcsNoChackable, nullptr,
         [&](const ZRPtr<IZRDisplayDropDownMenu> &AParent, TZRInterfaceList &AItems, bool &AAuto) {
@@ -392,6 +401,7 @@ TEST(DisplayMenuItems, CollectedEntriesOfOneIDMergeUnlessIndexesBecomeIDs) {
           b->SetAlwaysLast(true);
           b->SetUseSeparator(true);
           AItems.Add(ZRPtr<IInterface>(b));
+          secondItem = b;
           AAuto = autoID;
         },
         true, true));
@@ -408,11 +418,14 @@ TEST(DisplayMenuItems, CollectedEntriesOfOneIDMergeUnlessIndexesBecomeIDs) {
       EXPECT_TRUE(merged->GetAlwaysLast() && merged->GetUseSeparator());
       merged->OnClick();
       EXPECT_EQ(clicks, (std::vector<std::string>{"1"})); // the first item's handler stays
+      // The entry merged away is no sub-item: held on, it never reaches this parent.
+      EXPECT_EQ(dynamic_cast<TZRDisplayDropDownMenu &>(*secondItem).Parent(), nullptr);
     } else {
       // The positions in the collected list (0 and 2; the nil entry took 1) become the IDs.
       ASSERT_EQ(subs.GetCount(), 2);
       EXPECT_EQ(ItemAt(subs, 0)->GetID(), 0);
       EXPECT_EQ(ItemAt(subs, 1)->GetID(), 2);
+      EXPECT_EQ(dynamic_cast<TZRDisplayDropDownMenu &>(*secondItem).Parent(), parent.Get());
     }
   }
 }

@@ -1,6 +1,7 @@
 // The face tracker beyond the classic table: labels (gender, frontal, age range, times, glasses), the label's
 // place under the lower edge (none for an edge without length), the drawn label text, per-gender statistics that
-// never index outside the three genders, gender-coloured paths, and customisation lists too short for an ID.
+// never index outside the three genders, gender-coloured paths shown as the settings say (and without settings),
+// and customisation lists too short for an ID.
 //
 // The target is 128 x 112 pixels; a virtual unit is 128 / 10,000 pixels on both axes.
 #include <algorithm>
@@ -369,6 +370,39 @@ TEST_F(FaceDraw, StatisticsCountPathsPerGenderAndPathsTakeTheGendersColour) {
   EXPECT_EQ(detector->PathByID(1), nullptr);
   detector->UpDate(CreateMotionInfo(FaceRecord({{.ID = 1, .Gender = "QFT_GENDER_FEMALE"}}), nullptr), -1);
   EXPECT_EQ(detector->GetGenderStat(QFT_GENDER_FEMALE), 2);
+}
+
+// Without settings the paths show; the settings' "Show paths", off as they are made, hides them.
+TEST_F(FaceDraw, PathsShowWithoutSettingsAndAsShowPathsSays) {
+  const auto frame = [](int32_t AX) {
+    TFace face;
+    face.Corners = {Point(AX, 10), Point(AX + 6, 10), Point(AX + 6, 16), Point(AX, 16)};
+    return CreateMotionInfo(FaceRecord({face}), nullptr);
+  };
+  auto detector = Detector(frame(10));
+  for (int32_t i = 1; i < 12; ++i)
+    detector->UpDate(frame(10 + 8 * i), -1);
+  ASSERT_NE(detector->PathByID(1), nullptr);
+  ASSERT_GE(detector->PathByID(1)->PointCount(), 2);
+  // The path's pixels along y 13, left of the last face (x 98) and above the labels.
+  const auto pathPixels = [&](TZRBaseDisplayDetectorSettings *ASettings) {
+    Clear(kBlack);
+    detector->Draw(View(), ASettings);
+    const std::vector<uint32_t> pixels = BackBufferPixels();
+    int32_t n = 0;
+    for (int32_t y = 10; y < 17; ++y)
+      for (int32_t x = 10; x < 80; ++x)
+        n += (pixels[size_t(y) * kWidth + size_t(x)] & 0xFFFFFF) != 0;
+    return n;
+  };
+  EXPECT_GT(pathPixels(nullptr), 20);
+  std::unique_ptr<TZRBaseDisplayDetectorSettings> settings =
+      CreateDisplayDetectorSettings("AlaramDetectorFaceTracker");
+  EXPECT_EQ(pathPixels(settings.get()), 0);
+  ZRPtr<IZRData> on = NewZRData();
+  on->WriteBoolean("ShowPaths", true);
+  settings->LoadFromZRData(on);
+  EXPECT_GT(pathPixels(settings.get()), 20);
 }
 
 } // namespace face_tracker_test

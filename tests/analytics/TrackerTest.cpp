@@ -308,6 +308,40 @@ TEST_F(TrackerPaths, APathOutlivesItsFigureByTwoSecondsAndContinuesWhenItComesBa
   EXPECT_EQ(Tracker().PathCount(), 1);
 }
 
+// Each tracked path is counted into an image of the panel's size; a panel of another size has nothing to add
+// to, and one far larger than any image must not make a scratch image of its own size.
+TEST_F(TrackerPaths, TheFilteredPathsCountIntoAnImageOfThePanelsSizeOnly) {
+  for (int i = 0; i < 10; ++i)
+    Frame({{4, BoxAt(10 + 8 * i, 10, 6)}, {5, BoxAt(10 + 8 * i, 60, 6)}});
+  ASSERT_GE(Path(4).PointCount(), 2);
+  auto counted = [](const TZRMemImage &AImage) {
+    int32_t n = 0;
+    for (int32_t y = 0; y < AImage.FHeight; ++y)
+      for (int32_t x = 0; x < AImage.FWidth; ++x)
+        n += AImage.GetValue(x, y, 0) != 0;
+    return n;
+  };
+  auto countImage = [](TZRMemImage &AImage, int32_t AWidth, int32_t AHeight) {
+    AImage.FWidth = AWidth;
+    AImage.FHeight = AHeight;
+    AImage.FPixelSizeInByte = 4;
+    AImage.FScanLine = AWidth * 4;
+    AImage.FBits.clear();
+    AImage.FBits.emplace_back(size_t(AWidth) * size_t(AHeight) * 4);
+  };
+  TZRMemImage image;
+  countImage(image, kWidth, kHeight);
+  Tracker().DrawGDI_FilterPathSelfDraw(DX.get(), View(), &image);
+  EXPECT_GT(counted(image), 0);
+  for (const TZRDXRect &panel : {TZRDXRect(0, 0, 1e6f, 1e6f), TZRDXRect(0, 0, kWidth / 2, kHeight)}) {
+    TZRMemImage other;
+    countImage(other, kWidth, kHeight);
+    EXPECT_NO_THROW(
+        Tracker().DrawGDI_FilterPathSelfDraw(DX.get(), InitRenderingData(panel, rt0, false), &other));
+    EXPECT_EQ(counted(other), 0);
+  }
+}
+
 namespace {
 
 // A record of one figure with key 1 at a box of pixel APixel, or of no figure, for each tracker that keeps
