@@ -72,48 +72,23 @@ double InterpolatedValue(TZRInterpolationMethod AMethod, double AMinimum, double
 // ---- TZRInterpolator
 // ----------------------------------------------------------------------------------------------
 
-TZRInterpolator::TZRInterpolator() {
-  Recalculate();
-}
+// The series is a pure function of the count, the ends and the method, so each value is computed when it is
+// read: a count of any size costs no memory, and a setter cannot fail half way.
+TZRInterpolator::TZRInterpolator() = default;
 
 TZRInterpolator::TZRInterpolator(int32_t ACount, TZRInterpolationMethod AMethod)
-    : FCount(NormalCount(ACount)), FInterpolationMethod(AMethod) {
-  Recalculate();
-}
+    : FCount(NormalCount(ACount)), FInterpolationMethod(AMethod) {}
 
 TZRInterpolator::TZRInterpolator(double AMinimum, double AMaximum, int32_t ACount,
                                  TZRInterpolationMethod AMethod)
-    : FCount(NormalCount(ACount)), FMinimum(AMinimum), FMaximum(AMaximum), FInterpolationMethod(AMethod) {
-  Recalculate();
-}
+    : FCount(NormalCount(ACount)), FMinimum(AMinimum), FMaximum(AMaximum), FInterpolationMethod(AMethod) {}
 
 TZRInterpolator::~TZRInterpolator() = default;
 
-// The series is a pure function of the count, the ends and the method, so each value is computed when it is
-// read: a count of any size costs no memory, and a setter cannot fail half way.
-void TZRInterpolator::Recalculate() {}
-
-void TZRInterpolator::SetCount(int32_t AValue) {
-  const int32_t count = NormalCount(AValue);
-  if (count == FCount) return;
-  FCount = count;
-  Recalculate();
-}
-void TZRInterpolator::SetMinimum(double AValue) {
-  if (AValue == FMinimum) return;
-  FMinimum = AValue;
-  Recalculate();
-}
-void TZRInterpolator::SetMaximum(double AValue) {
-  if (AValue == FMaximum) return;
-  FMaximum = AValue;
-  Recalculate();
-}
-void TZRInterpolator::SetInterpolationMethod(TZRInterpolationMethod AValue) {
-  if (AValue == FInterpolationMethod) return;
-  FInterpolationMethod = AValue;
-  Recalculate();
-}
+void TZRInterpolator::SetCount(int32_t AValue) { FCount = NormalCount(AValue); }
+void TZRInterpolator::SetMinimum(double AValue) { FMinimum = AValue; }
+void TZRInterpolator::SetMaximum(double AValue) { FMaximum = AValue; }
+void TZRInterpolator::SetInterpolationMethod(TZRInterpolationMethod AValue) { FInterpolationMethod = AValue; }
 
 double TZRInterpolator::GetNext() {
   const double value = GetValue(FCurrentIndex);
@@ -128,7 +103,6 @@ double TZRInterpolator::GetValue(int32_t AIndex) const {
 
 void TZRInterpolator::Swap() {
   std::swap(FMinimum, FMaximum);
-  Recalculate();
 }
 
 void TZRInterpolator::StartAnimate(TZRInterpolatorEvent AEvent, int32_t AInterval) {

@@ -54,7 +54,7 @@ public:
   double Minimum() const { return FMinimum; }
   double Maximum() const { return FMaximum; }
   TZRInterpolationMethod InterpolationMethod() const { return FInterpolationMethod; }
-  // Each recomputes the series when the value changes; the current index stays.
+  // The series follows at once; the current index stays.
   void SetCount(int32_t AValue);
   void SetMinimum(double AValue);
   void SetMaximum(double AValue);
@@ -73,8 +73,6 @@ public:
   void StartAnimate(TZRInterpolatorEvent AEvent, int32_t AInterval);
 
 private:
-  void Recalculate();
-
   std::unique_ptr<QTimer> FTimer;
   TZRInterpolatorEvent FAnimEvent;
   int32_t FCount = 10;
