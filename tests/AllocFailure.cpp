@@ -1,0 +1,132 @@
+// The allocation functions of every test program, replaced so that tests/AllocFailure.h can fail the calling
+// thread's Nth allocation. Unarmed they only pass on: operator new to malloc, and (without a sanitizer)
+// malloc, calloc and realloc to the C library's own entry points, so every allocator in the process stays the
+// C library's and memory may be freed by any of its functions.
+#include "tests/AllocFailure.h"
+
+#include <cstdlib>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KV_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define KV_SANITIZED 1
+#endif
+#endif
+
+#ifndef KV_SANITIZED
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+}
+#endif
+
+namespace {
+
+// Constant-initialised, so reading it needs no allocation and no guard, even inside malloc.
+using TThreadState = test_support::alloc_failure::TThreadState;
+__attribute__((tls_model("initial-exec"))) thread_local TThreadState tState{0, 0, false};
+
+// Whether this allocation is the armed one; counts it when the thread is armed.
+inline bool FailThisOne() {
+  auto &s = tState;
+  if (s.Countdown == 0) return false;
+  ++s.Allocations;
+  if (--s.Countdown != 0) return false;
+  s.Hit = true;
+  return true;
+}
+
+// Without a sanitizer operator new takes its memory from malloc below, which counts (and fails) it; under a
+// sanitizer it counts itself.
+inline bool NewFails() {
+#ifdef KV_SANITIZED
+  return FailThisOne();
+#else
+  return false;
+#endif
+}
+
+void *NewOrThrow(size_t ASize) {
+  if (NewFails()) throw std::bad_alloc();
+  void *p = std::malloc(ASize ? ASize : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void *NewOrNull(size_t ASize) noexcept {
+  if (NewFails()) return nullptr;
+  return std::malloc(ASize ? ASize : 1);
+}
+
+void *AlignedNewOrNull(size_t ASize, std::align_val_t AAlign) noexcept {
+  if (FailThisOne()) return nullptr;
+  size_t a = static_cast<size_t>(AAlign);
+  if (a < sizeof(void *)) a = sizeof(void *);
+  void *p = nullptr;
+  if (posix_memalign(&p, a, ASize ? ASize : 1) != 0) return nullptr;
+  return p;
+}
+
+void *AlignedNewOrThrow(size_t ASize, std::align_val_t AAlign) {
+  if (void *p = AlignedNewOrNull(ASize, AAlign)) return p;
+  throw std::bad_alloc();
+}
+} // namespace
+
+namespace test_support::alloc_failure {
+TThreadState &State() { return tState; }
+bool FailsMalloc() {
+#ifdef KV_SANITIZED
+  return false;
+#else
+  return true;
+#endif
+}
+} // namespace test_support::alloc_failure
+
+void *operator new(size_t ASize) { return NewOrThrow(ASize); }
+void *operator new[](size_t ASize) { return NewOrThrow(ASize); }
+void *operator new(size_t ASize, const std::nothrow_t &) noexcept { return NewOrNull(ASize); }
+void *operator new[](size_t ASize, const std::nothrow_t &) noexcept { return NewOrNull(ASize); }
+void *operator new(size_t ASize, std::align_val_t AAlign) { return AlignedNewOrThrow(ASize, AAlign); }
+void *operator new[](size_t ASize, std::align_val_t AAlign) { return AlignedNewOrThrow(ASize, AAlign); }
+void *operator new(size_t ASize, std::align_val_t AAlign, const std::nothrow_t &) noexcept {
+  return AlignedNewOrNull(ASize, AAlign);
+}
+void *operator new[](size_t ASize, std::align_val_t AAlign, const std::nothrow_t &) noexcept {
+  return AlignedNewOrNull(ASize, AAlign);
+}
+void operator delete(void *APtr) noexcept { std::free(APtr); }
+void operator delete[](void *APtr) noexcept { std::free(APtr); }
+void operator delete(void *APtr, size_t) noexcept { std::free(APtr); }
+void operator delete[](void *APtr, size_t) noexcept { std::free(APtr); }
+void operator delete(void *APtr, const std::nothrow_t &) noexcept { std::free(APtr); }
+void operator delete[](void *APtr, const std::nothrow_t &) noexcept { std::free(APtr); }
+void operator delete(void *APtr, std::align_val_t) noexcept { std::free(APtr); }
+void operator delete[](void *APtr, std::align_val_t) noexcept { std::free(APtr); }
+void operator delete(void *APtr, size_t, std::align_val_t) noexcept { std::free(APtr); }
+void operator delete[](void *APtr, size_t, std::align_val_t) noexcept { std::free(APtr); }
+void operator delete(void *APtr, std::align_val_t, const std::nothrow_t &) noexcept { std::free(APtr); }
+void operator delete[](void *APtr, std::align_val_t, const std::nothrow_t &) noexcept { std::free(APtr); }
+
+// Weak, so that a program that counts allocations its own way (tests/zrdata/MemoryTest.cpp) keeps its own.
+#ifndef KV_SANITIZED
+extern "C" {
+__attribute__((visibility("default"), weak)) void *malloc(size_t ASize) __THROW {
+  if (FailThisOne()) return nullptr;
+  return __libc_malloc(ASize);
+}
+__attribute__((visibility("default"), weak)) void *calloc(size_t ACount, size_t ASize) __THROW {
+  if (FailThisOne()) return nullptr;
+  return __libc_calloc(ACount, ASize);
+}
+__attribute__((visibility("default"), weak)) void *realloc(void *APtr, size_t ASize) __THROW {
+  // A shrink to zero frees and allocates nothing; only a real allocation may fail.
+  if (ASize != 0 && FailThisOne()) return nullptr;
+  return __libc_realloc(APtr, ASize);
+}
+}
+#endif
