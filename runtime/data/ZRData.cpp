@@ -9,8 +9,11 @@
 #include "platform/win/ThreadIdsAndTicks.h"
 #include "runtime/ZRFormat.h"
 #include "runtime/ZRSysUtils.h"
+#include "runtime/data/ZRDataReaders.h"
 
 namespace {
+
+using zrdata_detail::TNewValue;
 
 [[noreturn]] void RaiseData(std::string AMessage) { throw EZRDataException(std::move(AMessage)); }
 
@@ -68,6 +71,45 @@ std::string TextToAnsi(std::u16string_view AText) { return Utf8ToAnsi(Utf16ToUtf
 void ReleaseItem(TZRDataItem &AItem) {
   AItem.FName.Release();
   AItem.FValue.Clear();
+}
+
+// Moves a value record into ASlot, which holds nothing, and leaves the source empty.
+void MoveValue(TZRDataValue &ASlot, TZRDataValue &AValue) {
+  ASlot = AValue;
+  memset(static_cast<void *>(&AValue), 0, sizeof(AValue));
+}
+
+// Values made apart for a list add, released unless they were moved into the container.
+class TNewValues {
+public:
+  explicit TNewValues(size_t ACount) { FValues.reserve(ACount); }
+  ~TNewValues() {
+    for (TZRDataValue &v : FValues) v.Clear();
+  }
+  TNewValues(const TNewValues &) = delete;
+  TNewValues &operator=(const TNewValues &) = delete;
+  // An empty value to make the next one in (room for all was reserved, so this does not allocate).
+  TZRDataValue &Next() {
+    TZRDataValue &v = FValues.emplace_back(TZRDataValue{});
+    memset(static_cast<void *>(&v), 0, sizeof(v));
+    return v;
+  }
+  void MoveTo(TZRDataItem *AItems) {
+    for (size_t i = 0; i < FValues.size(); ++i) MoveValue(AItems[i].FValue, FValues[i]);
+    FValues.clear();
+  }
+
+private:
+  std::vector<TZRDataValue> FValues;
+};
+
+// Releases of nested containers deeper than this wait for the outermost release of the thread.
+constexpr int32_t kNestedReleaseDepth = 16;
+thread_local int32_t tNestedReleaseDepth = 0;
+thread_local TZRData *tDeferredReleases = nullptr;
+
+[[noreturn]] void RaiseCount(const char *ARoutine, int32_t ACount) {
+  RaiseData(std::string(ARoutine) + ": " + Format("Count out of bounds (%d)", ACount));
 }
 
 class TLockGuard {
@@ -167,6 +209,28 @@ void TZRData::Clear() {
   SetCapacityRaw(0);
 }
 
+void TZRData::ReleaseNested(IZRData *AData) {
+  if (tNestedReleaseDepth >= kNestedReleaseDepth) {
+    if (auto *data = dynamic_cast<TZRData *>(AData)) {
+      data->FNextDeferredRelease = tDeferredReleases;
+      tDeferredReleases = data;
+      return;
+    }
+  }
+  ++tNestedReleaseDepth;
+  struct TDepth {
+    ~TDepth() { --tNestedReleaseDepth; }
+  } depth;
+  AData->Release();
+  if (tNestedReleaseDepth != 1) return;
+  // The outermost release: the waiting ones run here, each with the full depth again.
+  while (TZRData *next = tDeferredReleases) {
+    tDeferredReleases = next->FNextDeferredRelease;
+    next->FNextDeferredRelease = nullptr;
+    next->Release();
+  }
+}
+
 int32_t TZRData::Capacity() {
   EnsureUnpacked();
   return FCapacity;
@@ -224,9 +288,22 @@ TZRDataValue &TZRData::AppendItemRaw() {
 }
 
 TZRDataValue &TZRData::AppendItemRaw(std::string_view AName) {
-  TZRDataValue &value = AppendItemRaw();
-  FList[FCount - 1].FName.SetNewName(AName.data(), static_cast<int32_t>(AName.size()));
-  return value;
+  // The name is stored first, so a name that cannot be stored adds no item (and a name read from this
+  // container's own array is copied before growing moves it).
+  TZRDataItemName name;
+  name.FName = nullptr;
+  name.FLength = 0;
+  name.FStaticName[0] = '\0';
+  name.SetNewName(AName.data(), static_cast<int32_t>(AName.size()));
+  TZRDataValue *value;
+  try {
+    value = &AppendItemRaw();
+  } catch (...) {
+    name.Release();
+    throw;
+  }
+  FList[FCount - 1].FName = name;
+  return *value;
 }
 
 TZRDataValue &TZRData::AppendItem(std::string_view AName) {
@@ -280,18 +357,29 @@ TZRDataValue &TZRData::ValueAt(int32_t AIndex, const char *ARoutine) {
   return FList[AIndex].FValue;
 }
 
-TZRDataValue &TZRData::PrepareWrite(std::string_view AName) {
+void TZRData::StoreByName(std::string_view AName, TZRDataValue &AValue) {
   EnsureUnpacked();
   const int32_t i = IndexOfNameRaw(AName.data(), static_cast<int32_t>(AName.size()));
-  if (i < 0) return AppendItemRaw(AName);
-  FList[i].FValue.Clear();
-  return FList[i].FValue;
+  if (i < 0) {
+    MoveValue(AppendItemRaw(AName), AValue);
+    return;
+  }
+  TZRDataValue old = FList[i].FValue;
+  MoveValue(FList[i].FValue, AValue);
+  // Let go once the item holds its new value: what the release frees may come back to this container.
+  old.Clear();
 }
 
-TZRDataValue &TZRData::PrepareSetAt(int32_t AIndex, const char *ARoutine) {
-  TZRDataValue &v = ValueAt(AIndex, ARoutine);
-  v.Clear();
-  return v;
+void TZRData::StoreAt(int32_t AIndex, const char *ARoutine, TZRDataValue &AValue) {
+  CheckIndex(AIndex, ARoutine);
+  TZRDataValue old = FList[AIndex].FValue;
+  MoveValue(FList[AIndex].FValue, AValue);
+  old.Clear();
+}
+
+void TZRData::StoreNew(TZRDataValue &AValue) {
+  EnsureUnpacked();
+  MoveValue(AppendItemRaw(), AValue);
 }
 
 // ---- Siblings --------------------------------------------------------------------------------------------
@@ -396,31 +484,33 @@ TZRDataType TZRData::GetArrayDataType(int32_t AIndex) {
 
 // ---- Set<T>At ------------------------------------------------------------------------------------------------
 
-void TZRData::SetBooleanAt(int32_t AIndex, bool AValue) { PrepareSetAt(AIndex, "TZRData.SetBooleanAt").SetBoolean(AValue); }
-void TZRData::SetInt8At(int32_t AIndex, int8_t AValue) { PrepareSetAt(AIndex, "TZRData.SetInt8At").SetInt8(AValue); }
-void TZRData::SetInt16At(int32_t AIndex, int16_t AValue) { PrepareSetAt(AIndex, "TZRData.SetInt16At").SetInt16(AValue); }
-void TZRData::SetIntegerAt(int32_t AIndex, int32_t AValue) { PrepareSetAt(AIndex, "TZRData.SetIntegerAt").SetInteger(AValue); }
-void TZRData::SetInt64At(int32_t AIndex, int64_t AValue) { PrepareSetAt(AIndex, "TZRData.SetInt64At").SetInt64(AValue); }
-void TZRData::SetDoubleAt(int32_t AIndex, double AValue) { PrepareSetAt(AIndex, "TZRData.SetDoubleAt").SetDouble(AValue); }
-void TZRData::SetDateTimeAt(int32_t AIndex, TDateTime AValue) {
-  PrepareSetAt(AIndex, "TZRData.SetDateTimeAt").SetDateTime(AValue);
-}
-void TZRData::SetUTCTimeAt(int32_t AIndex, TUTCTime AValue) { PrepareSetAt(AIndex, "TZRData.SetUTCTimeAt").SetUTCTime(AValue); }
+// The index is checked first, the value made apart, and the item takes it over only once it exists.
+#define ZRDATA_SET_AT(Routine, Make)                                                                                      \
+  do {                                                                                                                    \
+    CheckIndex(AIndex, Routine);                                                                                          \
+    TNewValue value;                                                                                                      \
+    value->Make;                                                                                                          \
+    StoreAt(AIndex, Routine, value.Get());                                                                                \
+  } while (0)
+
+void TZRData::SetBooleanAt(int32_t AIndex, bool AValue) { ZRDATA_SET_AT("TZRData.SetBooleanAt", SetBoolean(AValue)); }
+void TZRData::SetInt8At(int32_t AIndex, int8_t AValue) { ZRDATA_SET_AT("TZRData.SetInt8At", SetInt8(AValue)); }
+void TZRData::SetInt16At(int32_t AIndex, int16_t AValue) { ZRDATA_SET_AT("TZRData.SetInt16At", SetInt16(AValue)); }
+void TZRData::SetIntegerAt(int32_t AIndex, int32_t AValue) { ZRDATA_SET_AT("TZRData.SetIntegerAt", SetInteger(AValue)); }
+void TZRData::SetInt64At(int32_t AIndex, int64_t AValue) { ZRDATA_SET_AT("TZRData.SetInt64At", SetInt64(AValue)); }
+void TZRData::SetDoubleAt(int32_t AIndex, double AValue) { ZRDATA_SET_AT("TZRData.SetDoubleAt", SetDouble(AValue)); }
+void TZRData::SetDateTimeAt(int32_t AIndex, TDateTime AValue) { ZRDATA_SET_AT("TZRData.SetDateTimeAt", SetDateTime(AValue)); }
+void TZRData::SetUTCTimeAt(int32_t AIndex, TUTCTime AValue) { ZRDATA_SET_AT("TZRData.SetUTCTimeAt", SetUTCTime(AValue)); }
 void TZRData::SetInt8ArrayAt(int32_t AIndex, const TInt8Array &AValue) {
-  PrepareSetAt(AIndex, "TZRData.SetInt8ArrayAt").SetInt8Array(AValue);
+  ZRDATA_SET_AT("TZRData.SetInt8ArrayAt", SetInt8Array(AValue));
 }
 void TZRData::SetInt16ArrayAt(int32_t AIndex, const TInt16Array &AValue) {
-  PrepareSetAt(AIndex, "TZRData.SetInt16ArrayAt").SetInt16Array(AValue);
+  ZRDATA_SET_AT("TZRData.SetInt16ArrayAt", SetInt16Array(AValue));
 }
-void TZRData::SetStringAt(int32_t AIndex, std::string_view AValue) {
-  std::string copy(AValue); // the value may be a view of the item it replaces
-  PrepareSetAt(AIndex, "TZRData.SetStringAt").SetString(copy);
-}
-void TZRData::SetTextAt(int32_t AIndex, std::string_view AValue) {
-  std::u16string text = Utf8ToUtf16(AValue);
-  PrepareSetAt(AIndex, "TZRData.SetTextAt").SetText(std::u16string_view(text));
-}
-void TZRData::SetGUIDAt(int32_t AIndex, const TGUID &AValue) { PrepareSetAt(AIndex, "TZRData.SetGUIDAt").SetGUID(AValue); }
+// The value may be a view of the item it replaces: it is copied before the item lets go of it.
+void TZRData::SetStringAt(int32_t AIndex, std::string_view AValue) { ZRDATA_SET_AT("TZRData.SetStringAt", SetString(AValue)); }
+void TZRData::SetTextAt(int32_t AIndex, std::string_view AValue) { ZRDATA_SET_AT("TZRData.SetTextAt", SetText(AValue)); }
+void TZRData::SetGUIDAt(int32_t AIndex, const TGUID &AValue) { ZRDATA_SET_AT("TZRData.SetGUIDAt", SetGUID(AValue)); }
 void TZRData::SetEnumAt(int32_t AIndex, const TZREnumTypeInfo &ATypeInfo, int32_t AValue) {
   SetStringAt(AIndex, EnumIdentifier(ATypeInfo, AValue));
 }
@@ -428,153 +518,105 @@ void TZRData::SetEnumAt(int32_t AIndex, const TZREnumTypeInfo &ATypeInfo, const 
   SetStringAt(AIndex, EnumIdentifier(ATypeInfo, GetOrdinalValue(ATypeInfo, AValue)));
 }
 void TZRData::SetVarArrayAt(int32_t AIndex, const TVarRecDynArray &AValue) {
-  PrepareSetAt(AIndex, "TZRData.SetVarArrayAt").SetVarArray(AValue);
+  ZRDATA_SET_AT("TZRData.SetVarArrayAt", SetVarArray(AValue));
 }
 void TZRData::SetZRDataAt(int32_t AIndex, const ZRPtr<IZRData> &AValue) {
-  ZRPtr<IZRData> value = AValue ? AValue : NewSiblingData();
-  PrepareSetAt(AIndex, "TZRData.SetZRDataAt").SetZRData(value);
+  ZRDATA_SET_AT("TZRData.SetZRDataAt", SetZRData(AValue ? AValue : NewSiblingData()));
 }
 void TZRData::SetZRMemAt(int32_t AIndex, const ZRPtr<IZRMem> &AValue) {
-  ZRPtr<IZRMem> value = AValue ? AValue : NewZRMem();
-  PrepareSetAt(AIndex, "TZRData.SetZRMemAt").SetRawData(value);
+  ZRDATA_SET_AT("TZRData.SetZRMemAt", SetRawData(AValue ? AValue : NewZRMem()));
 }
 
 // ---- Appending ---------------------------------------------------------------------------------------------
 
-
-#define ZRDATA_ADD_LIST(Values, Setter)                                                                                   \
+// Every value is made before the item that takes it is added, so an add that fails adds nothing.
+#define ZRDATA_ADD(Make)                                                                                                  \
   do {                                                                                                                    \
-    if ((Values).empty()) return;                                                                                         \
-    EnsureUnpacked();                                                                                                     \
-    const int32_t first = FCount;                                                                                         \
-    const int64_t total = int64_t(first) + int64_t((Values).size());                                                      \
-    if (total > ZRDataMaxCount)                                                                                           \
-      RaiseData("TZRData.SetCount: " + Format("List count out of bounds (%d)", total));                                   \
-    SetCountRaw(static_cast<int32_t>(total));                                                                             \
-    int32_t i = first;                                                                                                    \
-    for (const auto &value : (Values)) FList[i++].FValue.Setter;                                                          \
+    TNewValue value;                                                                                                      \
+    value->Make;                                                                                                          \
+    StoreNew(value.Get());                                                                                                \
   } while (0)
 
-void TZRData::AddBoolean(bool AValue) {
-  EnsureUnpacked();
-  AppendItemRaw().SetBoolean(AValue);
-}
-void TZRData::AddBooleans(const std::vector<bool> &AValues) {
+template <class TValues, class TMake> void TZRData::AddList(const TValues &AValues, TMake &&AMake) {
   if (AValues.empty()) return;
   EnsureUnpacked();
   const int64_t total = int64_t(FCount) + int64_t(AValues.size());
   if (total > ZRDataMaxCount) RaiseData("TZRData.SetCount: " + Format("List count out of bounds (%d)", total));
-  int32_t i = FCount;
+  TNewValues made(AValues.size());
+  for (const auto &value : AValues) AMake(made.Next(), value);
+  const int32_t first = FCount;
   SetCountRaw(static_cast<int32_t>(total));
-  for (bool value : AValues) FList[i++].FValue.SetBoolean(value);
+  made.MoveTo(FList + first);
 }
-void TZRData::AddInt8(int8_t AValue) {
-  EnsureUnpacked();
-  AppendItemRaw().SetInt8(AValue);
+
+void TZRData::AddBoolean(bool AValue) { ZRDATA_ADD(SetBoolean(AValue)); }
+void TZRData::AddBooleans(const std::vector<bool> &AValues) {
+  AddList(AValues, [](TZRDataValue &v, bool AValue) { v.SetBoolean(AValue); });
 }
-void TZRData::AddInt16(int16_t AValue) {
-  EnsureUnpacked();
-  AppendItemRaw().SetInt16(AValue);
+void TZRData::AddInt8(int8_t AValue) { ZRDATA_ADD(SetInt8(AValue)); }
+void TZRData::AddInt16(int16_t AValue) { ZRDATA_ADD(SetInt16(AValue)); }
+void TZRData::AddInteger(int32_t AValue) { ZRDATA_ADD(SetInteger(AValue)); }
+void TZRData::AddIntegers(const std::vector<int32_t> &AValues) {
+  AddList(AValues, [](TZRDataValue &v, int32_t AValue) { v.SetInteger(AValue); });
 }
-void TZRData::AddInteger(int32_t AValue) {
-  EnsureUnpacked();
-  AppendItemRaw().SetInteger(AValue);
+void TZRData::AddInt64(int64_t AValue) { ZRDATA_ADD(SetInt64(AValue)); }
+void TZRData::AddInt64s(const std::vector<int64_t> &AValues) {
+  AddList(AValues, [](TZRDataValue &v, int64_t AValue) { v.SetInt64(AValue); });
 }
-void TZRData::AddIntegers(const std::vector<int32_t> &AValues) { ZRDATA_ADD_LIST(AValues, SetInteger(value)); }
-void TZRData::AddInt64(int64_t AValue) {
-  EnsureUnpacked();
-  AppendItemRaw().SetInt64(AValue);
+void TZRData::AddDouble(double AValue) { ZRDATA_ADD(SetDouble(AValue)); }
+void TZRData::AddDoubles(const std::vector<double> &AValues) {
+  AddList(AValues, [](TZRDataValue &v, double AValue) { v.SetDouble(AValue); });
 }
-void TZRData::AddInt64s(const std::vector<int64_t> &AValues) { ZRDATA_ADD_LIST(AValues, SetInt64(value)); }
-void TZRData::AddDouble(double AValue) {
-  EnsureUnpacked();
-  AppendItemRaw().SetDouble(AValue);
+void TZRData::AddDateTime(TDateTime AValue) { ZRDATA_ADD(SetDateTime(AValue)); }
+void TZRData::AddUTCTime(TUTCTime AValue) { ZRDATA_ADD(SetUTCTime(AValue)); }
+void TZRData::AddUTCTimes(const std::vector<TUTCTime> &AValues) {
+  AddList(AValues, [](TZRDataValue &v, TUTCTime AValue) { v.SetUTCTime(AValue); });
 }
-void TZRData::AddDoubles(const std::vector<double> &AValues) { ZRDATA_ADD_LIST(AValues, SetDouble(value)); }
-void TZRData::AddDateTime(TDateTime AValue) {
-  EnsureUnpacked();
-  AppendItemRaw().SetDateTime(AValue);
+void TZRData::AddInt8Array(const TInt8Array &AValue) { ZRDATA_ADD(SetInt8Array(AValue)); }
+void TZRData::AddInt16Array(const TInt16Array &AValue) { ZRDATA_ADD(SetInt16Array(AValue)); }
+void TZRData::AddString(std::string_view AValue) { ZRDATA_ADD(SetString(AValue)); }
+void TZRData::AddStrings(const std::vector<std::string> &AValues) {
+  AddList(AValues, [](TZRDataValue &v, const std::string &AValue) { v.SetString(AValue); });
 }
-void TZRData::AddUTCTime(TUTCTime AValue) {
-  EnsureUnpacked();
-  AppendItemRaw().SetUTCTime(AValue);
-}
-void TZRData::AddUTCTimes(const std::vector<TUTCTime> &AValues) { ZRDATA_ADD_LIST(AValues, SetUTCTime(value)); }
-void TZRData::AddInt8Array(const TInt8Array &AValue) {
-  EnsureUnpacked();
-  AppendItemRaw().SetInt8Array(AValue);
-}
-void TZRData::AddInt16Array(const TInt16Array &AValue) {
-  EnsureUnpacked();
-  AppendItemRaw().SetInt16Array(AValue);
-}
-void TZRData::AddString(std::string_view AValue) {
-  std::string copy(AValue);
-  EnsureUnpacked();
-  AppendItemRaw().SetString(copy);
-}
-void TZRData::AddStrings(const std::vector<std::string> &AValues) { ZRDATA_ADD_LIST(AValues, SetString(value)); }
 void TZRData::AddStringsFromTexts(const std::vector<std::string> &AValues) {
-  ZRDATA_ADD_LIST(AValues, SetString(Utf8ToAnsi(value)));
+  AddList(AValues, [](TZRDataValue &v, const std::string &AValue) { v.SetString(Utf8ToAnsi(AValue)); });
 }
-void TZRData::AddText(std::string_view AValue) {
-  std::u16string text = Utf8ToUtf16(AValue);
-  EnsureUnpacked();
-  AppendItemRaw().SetText(std::u16string_view(text));
-}
+void TZRData::AddText(std::string_view AValue) { ZRDATA_ADD(SetText(AValue)); }
 void TZRData::AddTextsFromStrings(const std::vector<std::string> &AValues) {
-  ZRDATA_ADD_LIST(AValues, SetText(std::string_view(AnsiToUtf8(value))));
+  AddList(AValues, [](TZRDataValue &v, const std::string &AValue) { v.SetText(std::string_view(AnsiToUtf8(AValue))); });
 }
-void TZRData::AddTexts(const std::vector<std::string> &AValues) { ZRDATA_ADD_LIST(AValues, SetText(std::string_view(value))); }
-void TZRData::AddGUID(const TGUID &AValue) {
-  EnsureUnpacked();
-  AppendItemRaw().SetGUID(AValue);
+void TZRData::AddTexts(const std::vector<std::string> &AValues) {
+  AddList(AValues, [](TZRDataValue &v, const std::string &AValue) { v.SetText(std::string_view(AValue)); });
 }
-void TZRData::AddGUIDs(const std::vector<TGUID> &AValues) { ZRDATA_ADD_LIST(AValues, SetGUID(value)); }
+void TZRData::AddGUID(const TGUID &AValue) { ZRDATA_ADD(SetGUID(AValue)); }
+void TZRData::AddGUIDs(const std::vector<TGUID> &AValues) {
+  AddList(AValues, [](TZRDataValue &v, const TGUID &AValue) { v.SetGUID(AValue); });
+}
 void TZRData::AddEnum(const TZREnumTypeInfo &ATypeInfo, int32_t AValue) { AddString(EnumIdentifier(ATypeInfo, AValue)); }
 void TZRData::AddEnum(const TZREnumTypeInfo &ATypeInfo, const void *AValue) {
   AddString(EnumIdentifier(ATypeInfo, GetOrdinalValue(ATypeInfo, AValue)));
 }
-void TZRData::AddVarArray(const TVarRecDynArray &AValue) {
-  EnsureUnpacked();
-  AppendItemRaw().SetVarArray(AValue);
-}
+void TZRData::AddVarArray(const TVarRecDynArray &AValue) { ZRDATA_ADD(SetVarArray(AValue)); }
 void TZRData::AddRawData(const void *ABuffer, int32_t ACount) {
+  if (ACount < 0) RaiseCount("TZRData.AddRawData", ACount);
   ZRPtr<IZRMem> mem = NewSiblingMem(ACount);
   if (ACount > 0) memcpy(mem->GetMemory(), ABuffer, static_cast<size_t>(ACount));
-  EnsureUnpacked();
-  AppendItemRaw().SetRawData(mem);
+  ZRDATA_ADD(SetRawData(mem));
 }
 ZRPtr<IZRData> TZRData::AddZRData(const ZRPtr<IZRData> &AValue) {
   if (!AValue) return AddZRData();
-  EnsureUnpacked();
-  AppendItemRaw().SetZRData(AValue);
+  ZRDATA_ADD(SetZRData(AValue));
   return AValue;
 }
 ZRPtr<IZRData> TZRData::AddZRData() {
   ZRPtr<IZRData> child = NewSiblingData();
-  EnsureUnpacked();
-  AppendItemRaw().SetZRData(child);
+  ZRDATA_ADD(SetZRData(child));
   return child;
 }
 void TZRData::AddZRDatas(const TZRDataDynArray &AValues) {
-  if (AValues.empty()) return;
-  EnsureUnpacked();
-  const int64_t total = int64_t(FCount) + int64_t(AValues.size());
-  if (total > ZRDataMaxCount) RaiseData("TZRData.SetCount: " + Format("List count out of bounds (%d)", total));
-  // The empty containers are made before the count changes, so a failure adds nothing.
-  TZRDataDynArray values = AValues;
-  for (auto &v : values)
-    if (!v) v = NewSiblingData();
-  int32_t i = FCount;
-  SetCountRaw(static_cast<int32_t>(total));
-  for (const auto &v : values) FList[i++].FValue.SetZRData(v);
+  AddList(AValues, [this](TZRDataValue &v, const ZRPtr<IZRData> &AValue) { v.SetZRData(AValue ? AValue : NewSiblingData()); });
 }
-void TZRData::AddZRMem(const ZRPtr<IZRMem> &AValue) {
-  ZRPtr<IZRMem> value = AValue ? AValue : NewZRMem();
-  EnsureUnpacked();
-  AppendItemRaw().SetRawData(value);
-}
+void TZRData::AddZRMem(const ZRPtr<IZRMem> &AValue) { ZRDATA_ADD(SetRawData(AValue ? AValue : NewZRMem())); }
 
 // ---- Reading at an index -------------------------------------------------------------------------------
 
@@ -650,7 +692,9 @@ TVarRecDynArray TZRData::ReadVarArray(int32_t AIndex) {
 int32_t TZRData::ReadRawData(int32_t AIndex, TStream &AStream) {
   TZRDataValue &v = ValueAt(AIndex, "TZRData.ReadRawData");
   if (!CheckDataType(v.FType, dtRawData, "TZRData.ReadRawData")) return 0;
-  return AStream.Write(v.FRawData->GetMemory(), v.FRawData->GetSize());
+  // The block is held while the stream writes: the stream may change this container meanwhile.
+  const ZRPtr<IZRMem> mem(v.FRawData);
+  return AStream.Write(mem->GetMemory(), mem->GetSize());
 }
 
 int32_t TZRData::ReadRawData(int32_t AIndex, void *ABuffer, int32_t ACount) {
@@ -825,32 +869,36 @@ ZRPtr<IZRMem> TZRData::ReadZRMem(std::string_view AName) {
 
 // ---- Writing by name -----------------------------------------------------------------------------------
 
-void TZRData::WriteBoolean(std::string_view AName, bool AValue) { PrepareWrite(AName).SetBoolean(AValue); }
-void TZRData::WriteInt8(std::string_view AName, int8_t AValue) { PrepareWrite(AName).SetInt8(AValue); }
-void TZRData::WriteInt16(std::string_view AName, int16_t AValue) { PrepareWrite(AName).SetInt16(AValue); }
-void TZRData::WriteInteger(std::string_view AName, int32_t AValue) { PrepareWrite(AName).SetInteger(AValue); }
-void TZRData::WriteInt64(std::string_view AName, int64_t AValue) { PrepareWrite(AName).SetInt64(AValue); }
-void TZRData::WriteDouble(std::string_view AName, double AValue) { PrepareWrite(AName).SetDouble(AValue); }
-void TZRData::WriteDateTime(std::string_view AName, TDateTime AValue) { PrepareWrite(AName).SetDateTime(AValue); }
-void TZRData::WriteUTCTime(std::string_view AName, TUTCTime AValue) { PrepareWrite(AName).SetUTCTime(AValue); }
-void TZRData::WriteInt8Array(std::string_view AName, const TInt8Array &AValue) { PrepareWrite(AName).SetInt8Array(AValue); }
-void TZRData::WriteInt16Array(std::string_view AName, const TInt16Array &AValue) { PrepareWrite(AName).SetInt16Array(AValue); }
-void TZRData::WriteString(std::string_view AName, std::string_view AValue) {
-  std::string copy(AValue); // the value may be a view of the item it replaces
-  PrepareWrite(AName).SetString(copy);
-}
-void TZRData::WriteText(std::string_view AName, std::string_view AValue) {
-  std::u16string text = Utf8ToUtf16(AValue);
-  PrepareWrite(AName).SetText(std::u16string_view(text));
-}
-void TZRData::WriteGUID(std::string_view AName, const TGUID &AValue) { PrepareWrite(AName).SetGUID(AValue); }
+// The value is made apart and the item found (or added) takes it over only once it exists, so a value that
+// cannot be made leaves the item as it was.
+#define ZRDATA_WRITE(Make)                                                                                                \
+  do {                                                                                                                    \
+    TNewValue value;                                                                                                      \
+    value->Make;                                                                                                          \
+    StoreByName(AName, value.Get());                                                                                      \
+  } while (0)
+
+void TZRData::WriteBoolean(std::string_view AName, bool AValue) { ZRDATA_WRITE(SetBoolean(AValue)); }
+void TZRData::WriteInt8(std::string_view AName, int8_t AValue) { ZRDATA_WRITE(SetInt8(AValue)); }
+void TZRData::WriteInt16(std::string_view AName, int16_t AValue) { ZRDATA_WRITE(SetInt16(AValue)); }
+void TZRData::WriteInteger(std::string_view AName, int32_t AValue) { ZRDATA_WRITE(SetInteger(AValue)); }
+void TZRData::WriteInt64(std::string_view AName, int64_t AValue) { ZRDATA_WRITE(SetInt64(AValue)); }
+void TZRData::WriteDouble(std::string_view AName, double AValue) { ZRDATA_WRITE(SetDouble(AValue)); }
+void TZRData::WriteDateTime(std::string_view AName, TDateTime AValue) { ZRDATA_WRITE(SetDateTime(AValue)); }
+void TZRData::WriteUTCTime(std::string_view AName, TUTCTime AValue) { ZRDATA_WRITE(SetUTCTime(AValue)); }
+void TZRData::WriteInt8Array(std::string_view AName, const TInt8Array &AValue) { ZRDATA_WRITE(SetInt8Array(AValue)); }
+void TZRData::WriteInt16Array(std::string_view AName, const TInt16Array &AValue) { ZRDATA_WRITE(SetInt16Array(AValue)); }
+// The value may be a view of the item it replaces: it is copied before the item lets go of it.
+void TZRData::WriteString(std::string_view AName, std::string_view AValue) { ZRDATA_WRITE(SetString(AValue)); }
+void TZRData::WriteText(std::string_view AName, std::string_view AValue) { ZRDATA_WRITE(SetText(AValue)); }
+void TZRData::WriteGUID(std::string_view AName, const TGUID &AValue) { ZRDATA_WRITE(SetGUID(AValue)); }
 void TZRData::WriteEnum(std::string_view AName, const TZREnumTypeInfo &ATypeInfo, int32_t AValue) {
   WriteString(AName, EnumIdentifier(ATypeInfo, AValue));
 }
 void TZRData::WriteEnum(std::string_view AName, const TZREnumTypeInfo &ATypeInfo, const void *AValue) {
   WriteString(AName, EnumIdentifier(ATypeInfo, GetOrdinalValue(ATypeInfo, AValue)));
 }
-void TZRData::WriteVarArray(std::string_view AName, const TVarRecDynArray &AValue) { PrepareWrite(AName).SetVarArray(AValue); }
+void TZRData::WriteVarArray(std::string_view AName, const TVarRecDynArray &AValue) { ZRDATA_WRITE(SetVarArray(AValue)); }
 
 void TZRData::WriteRawData(std::string_view AName, TStream &AStream) {
   const int64_t left = AStream.GetSize() - AStream.GetPosition();
@@ -858,16 +906,18 @@ void TZRData::WriteRawData(std::string_view AName, TStream &AStream) {
 }
 
 void TZRData::WriteRawData(std::string_view AName, TStream &AStream, int32_t ACount) {
+  if (ACount < 0) RaiseCount("TZRData.WriteRawData", ACount);
   ZRPtr<IZRMem> mem = NewSiblingMem(ACount);
   const int32_t n = ACount > 0 ? AStream.Read(mem->GetMemory(), ACount) : 0;
   mem->SetSize(std::max(n, 0));
-  PrepareWrite(AName).SetRawData(mem);
+  ZRDATA_WRITE(SetRawData(mem));
 }
 
 void TZRData::WriteRawData(std::string_view AName, const void *ABuffer, int32_t ACount) {
+  if (ACount < 0) RaiseCount("TZRData.WriteRawData", ACount);
   ZRPtr<IZRMem> mem = NewSiblingMem(ACount);
   if (ACount > 0) memcpy(mem->GetMemory(), ABuffer, static_cast<size_t>(ACount));
-  PrepareWrite(AName).SetRawData(mem);
+  ZRDATA_WRITE(SetRawData(mem));
 }
 
 void TZRData::WriteRawData(std::string_view AName, const TBytes &AValue) {
@@ -879,12 +929,12 @@ void TZRData::WriteZRData(std::string_view AName, const ZRPtr<IZRData> &AValue) 
     Remove(AName);
     return;
   }
-  PrepareWrite(AName).SetZRData(AValue);
+  ZRDATA_WRITE(SetZRData(AValue));
 }
 
 ZRPtr<IZRData> TZRData::WriteZRData(std::string_view AName) {
   ZRPtr<IZRData> child = NewSiblingData();
-  PrepareWrite(AName).SetZRData(child);
+  ZRDATA_WRITE(SetZRData(child));
   return child;
 }
 
@@ -898,12 +948,12 @@ void TZRData::WriteZRMem(std::string_view AName, const ZRPtr<IZRMem> &AValue) {
     Remove(AName);
     return;
   }
-  PrepareWrite(AName).SetRawData(AValue);
+  ZRDATA_WRITE(SetRawData(AValue));
 }
 
 ZRPtr<IZRMem> TZRData::WriteZRMem(std::string_view AName) {
   ZRPtr<IZRMem> mem = NewSiblingMem();
-  PrepareWrite(AName).SetRawData(mem);
+  ZRDATA_WRITE(SetRawData(mem));
   return mem;
 }
 
@@ -1042,19 +1092,33 @@ void TZRData::Assign(const ZRPtr<IZRData> &AData) {
   ZRPtr<IZRData> keep;
   TZRData *copy = NewSiblingObject(keep);
   copy->AssignFrom(*source, 1, "TZRData.Assign");
-  Clear();
-  if (copy->FByteStream.FHeap.Get() == FByteStream.FHeap.Get()) {
-    std::swap(FList, copy->FList);
-    std::swap(FCount, copy->FCount);
-    std::swap(FCapacity, copy->FCapacity);
+  TakeItemsOf(*copy);
+}
+
+void TZRData::TakeItemsOf(TZRData &AWork) {
+  if (AWork.FByteStream.FHeap.Get() == FByteStream.FHeap.Get()) {
+    if (FPacked.load(std::memory_order_acquire)) DropPackedBytes();
+    std::swap(FList, AWork.FList);
+    std::swap(FCount, AWork.FCount);
+    std::swap(FCapacity, AWork.FCapacity);
     return;
   }
-  // A copy on another heap: its items (plain records holding their references) move into an array here.
-  SetCapacityRaw(copy->FCount);
-  memcpy(static_cast<void *>(FList), copy->FList, static_cast<size_t>(copy->FCount) * sizeof(TZRDataItem));
-  FCount = copy->FCount;
-  copy->FCount = 0;
+  // A work container on another heap: its items (plain records holding their references) move into an array
+  // of this heap, made before anything changes; the former items are released once the new ones are in.
+  void *p = nullptr;
+  FByteStream.FHeap->ReallocMem(p, AWork.FCount * static_cast<int32_t>(sizeof(TZRDataItem)));
+  if (AWork.FCount > 0) memcpy(p, static_cast<void *>(AWork.FList), static_cast<size_t>(AWork.FCount) * sizeof(TZRDataItem));
+  if (FPacked.load(std::memory_order_acquire)) DropPackedBytes();
+  TZRDataItem *oldList = FList;
+  const int32_t oldCount = FCount;
+  FList = static_cast<TZRDataItem *>(p);
+  FCount = FCapacity = AWork.FCount;
+  AWork.FCount = 0;
+  for (int32_t i = 0; i < oldCount; ++i) ReleaseItem(oldList[i]);
+  void *old = oldList;
+  FByteStream.FHeap->ReallocMem(old, 0);
 }
+
 
 ZRPtr<IZRData> TZRData::Clone() {
   ZRPtr<IZRData> keep;
@@ -1069,33 +1133,33 @@ void TZRData::AppendDataFrom(const ZRPtr<IZRData> &AData) {
   source->EnsureUnpacked();
   EnsureUnpacked();
   const int32_t count = source->FCount;
-  for (int32_t i = 0; i < count; ++i) {
-    // Name and value are taken out first: the source may be this container, whose array moves as it grows.
-    const std::string name = source->FList[i].FName.GetName();
-    TZRDataValue value{};
-    value.FType = dtBoolean;
-    value.Copy(source->FList[i].FValue);
-    struct TRelease {
-      TZRDataValue &V;
-      ~TRelease() { V.Clear(); }
-    } release{value};
-
-    if (value.FType == dtZRData) {
-      ZRPtr<IZRData> keep;
-      TZRData *copy = NewSiblingObject(keep);
-      copy->AssignFrom(*FromInterface(value.FZRData), 2, "TZRData.AppendDataFrom");
-      if (!name.empty()) WriteZRData(name, keep);
-      else AddZRData(keep);
-      continue;
-    }
-    const int32_t target = name.empty() ? -1 : IndexOfNameRaw(name.data(), static_cast<int32_t>(name.size()));
-    if (target >= 0) {
-      CheckIndex(target, "TZRData.AppendDataFrom");
-      FList[target].FValue.Copy(value);
-    } else {
-      AppendItemRaw(name).Copy(value);
-    }
+  if (count == 0) return;
+  // The result is built in a work container (sharing this container's values) and taken over whole, so an
+  // append that fails part way (a nested container too deep to copy, an item beyond the limit, memory)
+  // leaves this container as it was. The source may be this container: it is only read meanwhile.
+  ZRPtr<IZRData> keep;
+  TZRData *work = NewSiblingObject(keep);
+  work->SetCountRaw(FCount);
+  for (int32_t i = 0; i < FCount; ++i) {
+    work->FList[i].FName.CopyFrom(FList[i].FName);
+    work->FList[i].FValue.Copy(FList[i].FValue);
   }
+  for (int32_t i = 0; i < count; ++i) {
+    const std::string name = source->FList[i].FName.GetName();
+    TNewValue value;
+    value->Copy(source->FList[i].FValue);
+    if (value->FType == dtZRData) {
+      // Nested containers are duplicated; named ones replace the value of the item of their name.
+      ZRPtr<IZRData> duplicate;
+      NewSiblingObject(duplicate);
+      FromInterface(duplicate.Get())->AssignFrom(*FromInterface(value->FZRData), 2, "TZRData.AppendDataFrom");
+      value->Clear();
+      value->SetZRData(duplicate);
+    }
+    if (name.empty()) work->StoreNew(value.Get());
+    else work->StoreByName(name, value.Get());
+  }
+  TakeItemsOf(*work);
 }
 
 void TZRData::QuickSort(int32_t L, int32_t R) {

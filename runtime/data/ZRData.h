@@ -980,8 +980,17 @@ private:
   // ExceptOnTypeDifference is on) and answers false.
   static bool CheckDataType(uint8_t AType, TZRDataType AExpected, const char *ARoutine);
   TZRDataValue &ValueAt(int32_t AIndex, const char *ARoutine);
-  TZRDataValue &PrepareWrite(std::string_view AName);
-  TZRDataValue &PrepareSetAt(int32_t AIndex, const char *ARoutine);
+  // Store a value made apart: the first item the name lookup finds (or a new item under AName), the item at
+  // AIndex, or a new unnamed item takes over AValue's references (AValue is left empty) and only then lets
+  // its old value go, so that a value that cannot be made or an item that cannot be added leaves the
+  // container as it was.
+  void StoreByName(std::string_view AName, TZRDataValue &AValue);
+  void StoreAt(int32_t AIndex, const char *ARoutine, TZRDataValue &AValue);
+  void StoreNew(TZRDataValue &AValue);
+  // Appends the values that AMake makes for each of AValues with one count change, once all of them exist.
+  template <class TValues, class TMake> void AddList(const TValues &AValues, TMake &&AMake);
+  // Takes over AWork's items whole; AWork keeps this container's former ones, to be released with it.
+  void TakeItemsOf(TZRData &AWork);
 
   ZRPtr<IZRData> NewSiblingData();
   ZRPtr<IZRMem> NewSiblingMem(int32_t ASize = 0);
@@ -1035,6 +1044,14 @@ private:
   // The pool as its interface and as its class (the reference is held by the pooled-object base).
   IZRDataPool *FDataPool = nullptr;
   TZRDataPool *FOwnPool = nullptr;
+  // The next container whose release waits on this thread (see ReleaseNested).
+  TZRData *FNextDeferredRelease = nullptr;
+
+  // Lets go of a nested container's reference. Releasing the last reference of a container releases its
+  // items, so a long chain of containers would release recursively; past a few levels the release waits in a
+  // list of this thread and the outermost release runs it, so the stack stays flat.
+  static void ReleaseNested(IZRData *AData);
+  friend struct TZRDataValue;
 };
 
 // ---- Pool classes ------------------------------------------------------------------------------------------

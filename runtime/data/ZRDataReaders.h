@@ -19,6 +19,21 @@ inline constexpr const char *kVarArrayFormatError = "TVarRecDynArrayVariantType.
 
 [[noreturn]] void Raise(const char *AMessage);
 
+// A value made apart from the container it is meant for, released unless the container took it over (its
+// Store operations leave it empty).
+class TNewValue {
+public:
+  TNewValue() : FValue{} { memset(static_cast<void *>(&FValue), 0, sizeof(FValue)); }
+  ~TNewValue() { FValue.Clear(); }
+  TNewValue(const TNewValue &) = delete;
+  TNewValue &operator=(const TNewValue &) = delete;
+  TZRDataValue *operator->() { return &FValue; }
+  TZRDataValue &Get() { return FValue; }
+
+private:
+  TZRDataValue FValue;
+};
+
 // Bytes in memory; "left" is what lies between the position and the end.
 class TSpanReader {
 public:

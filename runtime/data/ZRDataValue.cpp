@@ -360,7 +360,7 @@ void TZRDataValue::Clear() {
     if (FRawData) FRawData->Release();
     break;
   case dtZRData:
-    if (FZRData) FZRData->Release();
+    if (FZRData) TZRData::ReleaseNested(FZRData);
     break;
   case dtUnknown: TZRDataBytes::Release(FUnknown); break;
   default: break;

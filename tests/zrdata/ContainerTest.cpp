@@ -93,6 +93,31 @@ TEST(ZRDataContainer, ItemsGrowByTheRuleUpToTheCountLimit) {
   }
   EXPECT_THAT(capacities, ElementsAre(4, 8, 12, 28, 44, 60, 76, 95));
 
+  // A list add sets the count once: the capacity becomes exactly the new count, off the growth steps.
+  const std::function<void(IZRData &, int)> lists[] = {
+      [](IZRData &l, int n) { l.AddBooleans(std::vector<bool>(size_t(n), true)); },
+      [](IZRData &l, int n) { l.AddIntegers(std::vector<int32_t>(size_t(n), 1)); },
+      [](IZRData &l, int n) { l.AddInt64s(std::vector<int64_t>(size_t(n), 1)); },
+      [](IZRData &l, int n) { l.AddDoubles(std::vector<double>(size_t(n), 1)); },
+      [](IZRData &l, int n) { l.AddUTCTimes(std::vector<TUTCTime>(size_t(n), 1)); },
+      [](IZRData &l, int n) { l.AddStrings(std::vector<std::string>(size_t(n), "s")); },
+      [](IZRData &l, int n) { l.AddStringsFromTexts(std::vector<std::string>(size_t(n), "s")); },
+      [](IZRData &l, int n) { l.AddTexts(std::vector<std::string>(size_t(n), "t")); },
+      [](IZRData &l, int n) { l.AddTextsFromStrings(std::vector<std::string>(size_t(n), "t")); },
+      [](IZRData &l, int n) { l.AddGUIDs(std::vector<TGUID>(size_t(n))); },
+      [](IZRData &l, int n) { l.AddZRDatas(TZRDataDynArray(size_t(n))); },
+  };
+  for (size_t k = 0; k < std::size(lists); ++k) {
+    ZRPtr<IZRData> l = NewZRData();
+    lists[k](*l, 5);
+    EXPECT_EQ(CapacityOf(l), 5) << k;
+    lists[k](*l, 0);
+    EXPECT_EQ(CapacityOf(l), 5) << k << ": an empty list adds nothing";
+    lists[k](*l, 2);
+    EXPECT_EQ(l->GetCount(), 7) << k;
+    EXPECT_EQ(CapacityOf(l), 7) << k;
+  }
+
   std::vector<int32_t> many(ZRDataMaxCount - d->GetCount(), 7);
   d->AddIntegers(many);
   EXPECT_EQ(CapacityOf(d), ZRDataMaxCount) << "a list reserves exactly what it adds";

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include "tests/AllocFailure.h"
 #include "tests/zrdata/ZRDataTestSupport.h"
 
 // The enumeration's type information specialises a template of the global namespace, so both stay there.
@@ -284,28 +287,169 @@ TEST(ZRDataOperations, CopiesOfTreesTooDeepToSaveRaiseAndChangeNothing) {
   EXPECT_EQ(TreeDifference(*deepest->Clone(), *deepest), "");
   EXPECT_TRUE(deepest->ContainsTextItems());
 
+  // Both trees start with items that an append would add or update before it reaches the deep part.
   ZRPtr<IZRData> looped = NewZRData();
   looped->WriteInteger("i", 1);
+  looped->AddInteger(2);
   looped->WriteZRData("self", looped);
+  ZRPtr<IZRData> deepChain = NewZRData();
+  deepChain->WriteInteger("i", 1);
+  deepChain->AddInteger(2);
+  deepChain->WriteZRData("n", chain(64));
   const std::string deeper = "Nesting deeper than 64 levels";
-  for (const ZRPtr<IZRData> &tree : {chain(65), looped}) {
+  for (const ZRPtr<IZRData> &tree : {chain(65), deepChain, looped}) {
     EXPECT_EQ(DataError([&] { tree->SaveToBytes(); }), "TZRData.SaveToBytes: " + deeper);
     EXPECT_EQ(DataError([&] { tree->Clone(); }), "TZRData.Clone: " + deeper);
     EXPECT_EQ(DataError([&] { tree->ContainsTextItems(); }), "TZRData.ContainsTextItems: " + deeper);
     ZRPtr<IZRData> target = NewZRData();
     target->WriteInteger("kept", 7);
+    target->WriteInteger("I", 7);
+    const TBytes before = target->SaveToBytes();
     EXPECT_EQ(DataError([&] { target->Assign(tree); }), "TZRData.Assign: " + deeper);
-    EXPECT_EQ(target->GetCount(), 1);
-    EXPECT_EQ(target->ReadInteger("kept", 0), 7) << "a failed Assign leaves the target as it was";
+    EXPECT_EQ(target->SaveToBytes(), before) << "a failed Assign leaves the target as it was";
     EXPECT_EQ(DataError([&] { target->AppendDataFrom(tree); }), "TZRData.AppendDataFrom: " + deeper);
+    EXPECT_EQ(target->SaveToBytes(), before) << "a failed append adds and updates nothing";
   }
   looped->Remove("self");
+}
+
+// A caller may nest containers as deep as it likes (only writing them is limited); letting go of the
+// outermost one releases the whole chain without running out of stack.
+TEST(ZRDataOperations, AVeryLongChainOfContainersIsReleasedWithoutRecursion) {
+  ZRPtr<IZRData> root = NewZRData();
+  ZRPtr<IZRData> at = root;
+  for (int i = 0; i < 30000; ++i) at = at->WriteZRData("n");
+  ZRPtr<IZRMem> deepest = at->WriteZRMem("m");
+  at = nullptr;
+  root = nullptr;
+  EXPECT_EQ(dynamic_cast<TInterfacedObject &>(*deepest).RefCount(), 1) << "every container of the chain let go of what it held";
+}
+
+// Memory that cannot be read: a text view over it that a write reads would fault at once instead of
+// taking gigabytes.
+struct TUnreadableView {
+  explicit TUnreadableView(size_t ASize) : Size(ASize) {
+    Base = mmap(nullptr, ASize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  }
+  ~TUnreadableView() {
+    if (Base != MAP_FAILED) munmap(Base, Size);
+  }
+  std::string_view View() const { return {static_cast<const char *>(Base), Size}; }
+  void *Base;
+  size_t Size;
+};
+
+// A value that cannot be made (an allocation that fails, a text beyond 2 GiB) leaves the item it was meant
+// for with its old type and value, and an add adds nothing.
+TEST(ZRDataOperations, AWriteThatCannotStoreItsValueLeavesTheItemAsItWas) {
+  // Old values that hold a reference: released first, they would leave a type without its value.
+  const struct {
+    const char *Name;
+    std::function<void(IZRData &)> Make;
+  } olds[] = {
+      {"block", [](IZRData &d) { d.WriteRawData("v", B({1, 2, 3})); }},
+      {"container", [](IZRData &d) { d.WriteZRData("v")->WriteText("t", "x"); }},
+      {"text", [](IZRData &d) { d.WriteText("v", "x"); }},
+  };
+  // Longer than the recycled buffers, so every new text takes an allocation of its own.
+  const std::string big(300, 'x');
+  const std::function<void(IZRData &)> writes[] = {
+      [&](IZRData &d) { d.WriteString("v", big); },
+      [&](IZRData &d) { d.WriteText("v", big); },
+      [&](IZRData &d) { d.WriteVarArray("v", {TVarRec::Ansi(big)}); },
+      [&](IZRData &d) { d.WriteRawData("v", TBytes(300, 1)); },
+      [&](IZRData &d) { d.WriteZRData("v"); },
+      [&](IZRData &d) { d.WriteZRMem("v"); },
+      [&](IZRData &d) { d.SetStringAt(0, big); },
+      [&](IZRData &d) { d.SetTextAt(0, big); },
+      [&](IZRData &d) { d.SetVarArrayAt(0, {TVarRec::Ansi(big)}); },
+      [&](IZRData &d) { d.SetZRDataAt(0, nullptr); },
+      [&](IZRData &d) { d.SetZRMemAt(0, nullptr); },
+      [&](IZRData &d) { d.AddString(big); },
+      [&](IZRData &d) { d.AddRawData(big.data(), 300); },
+      [&](IZRData &d) { d.AddZRData(); },
+      [&](IZRData &d) { d.WriteString(std::string(60, 'n'), "new item under a long name"); },
+  };
+  uint64_t failures = 0;
+  for (const auto &old : olds) {
+    for (size_t w = 0; w < std::size(writes); ++w) {
+      SCOPED_TRACE(std::string(old.Name) + ", write " + std::to_string(w));
+      ZRPtr<IZRData> d = NewZRData();
+      old.Make(*d);
+      const TBytes before = d->SaveToBytes();
+      failures += test_support::ExpectFailedAllocationsChangeNothing([&] { writes[w](*d); }, [&] {
+        ASSERT_EQ(d->SaveToBytes(), before);
+        EXPECT_EQ(d->GetStreamSize(), static_cast<int32_t>(before.size()));
+        EXPECT_EQ(d->Clone()->SaveToBytes(), before);
+        EXPECT_EQ(d->ContainsTextItems(), old.Name != std::string("block"));
+        EXPECT_EQ(d->GetRawDataSize(0), old.Name == std::string("block") ? 3 : 0);
+        EXPECT_EQ(d->ReadRawData(0).size(), old.Name == std::string("block") ? 3u : 0u);
+      });
+    }
+  }
+  EXPECT_GT(failures, std::size(olds) * 4) << "the writes of texts and blocks allocate";
+
+  // A text beyond 2 GiB is refused before a byte of it is read.
+  TUnreadableView huge((size_t(1) << 31) + 1);
+  ASSERT_NE(huge.Base, MAP_FAILED);
+  ZRPtr<IZRData> d = NewZRData();
+  d->WriteRawData("v", B({1, 2, 3}));
+  const TBytes before = d->SaveToBytes();
+  EXPECT_THROW(d->WriteString("v", huge.View()), EOutOfMemory);
+  EXPECT_THROW(d->SetStringAt(0, huge.View()), EOutOfMemory);
+  EXPECT_THROW(d->AddString(huge.View()), EOutOfMemory);
+  EXPECT_EQ(d->SaveToBytes(), before);
+}
+
+// A list add makes all its values before it adds any: one that fails adds nothing.
+TEST(ZRDataOperations, AListAddThatFailsAddsNothing) {
+  const std::vector<std::string> texts = {"a", std::string(300, 'b'), std::string(300, 'c')};
+  const std::function<void(IZRData &)> adds[] = {
+      [&](IZRData &d) { d.AddStrings(texts); },
+      [&](IZRData &d) { d.AddStringsFromTexts(texts); },
+      [&](IZRData &d) { d.AddTexts(texts); },
+      [&](IZRData &d) { d.AddTextsFromStrings(texts); },
+      [&](IZRData &d) { d.AddZRDatas({NewZRData(), nullptr, nullptr}); },
+      [&](IZRData &d) { d.AddIntegers({1, 2, 3}); },
+      [&](IZRData &d) { d.AddGUIDs({TGUID{}, TGUID{}}); },
+  };
+  for (size_t a = 0; a < std::size(adds); ++a) {
+    SCOPED_TRACE("add " + std::to_string(a));
+    ZRPtr<IZRData> d = NewZRData();
+    for (int i = 0; i < 4; ++i) d->AddInteger(i); // a full item array: the add must grow it
+    const TBytes before = d->SaveToBytes();
+    EXPECT_GT(test_support::ExpectFailedAllocationsChangeNothing([&] { adds[a](*d); }, [&] {
+                ASSERT_EQ(d->GetCount(), 4);
+                ASSERT_EQ(d->SaveToBytes(), before);
+              }),
+              0u);
+  }
+}
+
+TEST(ZRDataOperations, NegativeByteCountsAreRefusedByName) {
+  ZRPtr<IZRData> d = NewZRData();
+  d->WriteRawData("r", B({1}));
+  const TBytes before = d->SaveToBytes();
+  const uint8_t byte = 0;
+  TPlainStream in(B({1, 2}));
+  for (const int32_t count : {-1, INT32_MIN}) {
+    const std::string n = std::to_string(count);
+    EXPECT_EQ(DataError([&] { d->AddRawData(&byte, count); }), "TZRData.AddRawData: Count out of bounds (" + n + ")");
+    EXPECT_EQ(DataError([&] { d->WriteRawData("r", &byte, count); }), "TZRData.WriteRawData: Count out of bounds (" + n + ")");
+    EXPECT_EQ(DataError([&] { d->WriteRawData("r", in, count); }), "TZRData.WriteRawData: Count out of bounds (" + n + ")");
+    EXPECT_EQ(in.GetPosition(), 0);
+    EXPECT_EQ(d->SaveToBytes(), before);
+  }
 }
 
 TEST(ZRDataOperations, SortOrdersNamesByTheirBytes) {
   ZRPtr<IZRData> d = Parse(Stream({Item('I', "b", Le32(0)), Item('I', "", Le32(0)), Item('I', "B", Le32(0)), Item('I', "a", Le32(0))}));
   d->Sort();
   EXPECT_THAT(d->GetNames(), ElementsAre("", "B", "a", "b"));
+  // Bytes above 127 sort after every ASCII byte, and a name sorts after its own leading part.
+  for (const char *name : {"\xE9", "z", "\x80", "zz", "\x7F", "0"}) d->WriteInteger(name, 1);
+  d->Sort();
+  EXPECT_THAT(d->GetNames(), ElementsAre("", "0", "B", "a", "b", "z", "zz", "\x7F", "\x80", "\xE9"));
 
   ZRPtr<IZRData> many = NewZRData();
   for (int i = 0; i < 200; ++i) many->WriteInteger(std::to_string((i * 7919) % 200), i);
@@ -327,7 +471,13 @@ TEST(ZRDataOperations, SearchingByValue) {
   d->AddGUIDs({b, c});
   EXPECT_TRUE(d->CompareGUIDList({a, a, b})) << "duplicates are not paired off";
   EXPECT_FALSE(d->CompareGUIDList({a, b}));
+  EXPECT_FALSE(d->CompareGUIDList({a, b, TGUID{}})) << "a GUID the container lacks, in a list of its count";
+  EXPECT_FALSE(d->CompareGUIDList({TGUID{}, a, b}));
   EXPECT_TRUE(d->GUIDExists(c));
+  d->Delete(2);
+  d->AddInteger(1);
+  EXPECT_TRUE(d->CompareGUIDList({b, a, b})) << "every item counts, GUID or not";
+  EXPECT_FALSE(d->CompareGUIDList({a, b}));
 
   d->Clear();
   d->AddInt16(7);
