@@ -122,9 +122,10 @@ std::string TemporaryNameBeside(const std::filesystem::path &ATarget) {
   constexpr size_t kMaxNameBytes = 255;
   const std::string name = ATarget.filename().string();
   const size_t keep = std::min(name.size(), kMaxNameBytes - 1 - strlen(suffix));
-  std::filesystem::path p = ATarget;
-  p.replace_filename("." + name.substr(0, keep) + suffix);
-  return p.string();
+  // Put together as text: the path's own replace_filename leaves the path broken (and frees it twice)
+  // when an allocation inside it fails, where text operations leave their operands as they were.
+  const std::string full = ATarget.string();
+  return full.substr(0, full.size() - name.size()) + "." + name.substr(0, keep) + suffix;
 }
 
 } // namespace
@@ -303,6 +304,9 @@ void WriteBufferToFile(const std::string &AFileName, const void *ABuffer, size_t
   }
   if (target.filename().empty()) throw EFCreateError(ErrnoFileMessage("Creating file %s failed. Error code: %d", AFileName, EISDIR));
 
+  // Whatever needs memory is done before the new content takes the name, so that nothing raises once the
+  // file is replaced.
+  const std::filesystem::path dir = target.parent_path();
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -345,7 +349,6 @@ void WriteBufferToFile(const std::string &AFileName, const void *ABuffer, size_t
     fail(EFCreateError(ErrnoFileMessage("Creating file %s failed. Error code: %d", AFileName, errno)));
   // Make the new name itself durable. The content is already in place; a folder that cannot be synced
   // (some file systems refuse) leaves nothing to undo.
-  std::filesystem::path dir = target.parent_path();
   const int dirFd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     fsync(dirFd);
