@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "platform/win/CodePage.h"
@@ -259,11 +260,12 @@ TVarRec Normalised(const TVarRec &ARec) {
 } // namespace
 
 TVarRecDynArrayVariantType *TVarRecDynArrayVariantType::Create(const TVarRecDynArray &AArray, bool AUTF8Mode) {
-  auto *record = new TVarRecDynArrayVariantType;
+  // Held until it is complete: a record that cannot be built is freed.
+  std::unique_ptr<TVarRecDynArrayVariantType> record(new TVarRecDynArrayVariantType);
   record->FUTF8Mode = AUTF8Mode;
   record->FVarRecs.reserve(AArray.size());
   for (const TVarRec &r : AArray) record->FVarRecs.push_back(Normalised(r));
-  return record;
+  return record.release();
 }
 
 void TVarRecDynArrayVariantType::Release(TVarRecDynArrayVariantType *A) {

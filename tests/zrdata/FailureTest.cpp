@@ -269,14 +269,26 @@ TEST(ZRDataAllocationFailures, AFailedSaveWritesNothing) {
 // The factory and the pools: a container, pool or holder that cannot be made raises, and a pool keeps
 // every idle container it had.
 TEST(ZRDataAllocationFailures, PoolsAndTheFactoryLoseNothing) {
+  // A pool keeps its idle objects until it is shut down, whatever ends the run.
+  struct TShutDown {
+    ZRPtr<IZRInterfacePool> Pool;
+    ~TShutDown() {
+      if (Pool) Pool->Shutdown();
+    }
+  };
   const std::function<void()> makers[] = {
-      [] { NewZRDataFromPool(CreateZRDataPool(GetDefaultZRHeap(), 4)); },
-      [] { CreateZRDataPoolKeepingItems(CreateZRHeap(1 << 16), 4, 8)->GetZRData()->AddInteger(1); },
+      [] {
+        TShutDown pool{CreateZRDataPool(GetDefaultZRHeap(), 4)};
+        NewZRDataFromPool(ZRPtr<IZRDataPool>(pool.Pool.As<IZRDataPool>()))->AddString(kLong);
+      },
+      [] {
+        TShutDown pool{CreateZRDataPoolKeepingItems(CreateZRHeap(1 << 16), 4, 8)};
+        pool.Pool.As<IZRDataPool>()->GetZRData()->AddInteger(1);
+      },
       [] { TZRDataPoolPool::GetDefaultPool(); },
       [] {
-        ZRPtr<IZRDataPoolPool> holders(new TZRDataPoolPool(GetDefaultZRHeap(), 2));
-        holders->GetZRDataPool()->GetPool()->GetZRData()->WriteString("s", kLong);
-        holders->Shutdown();
+        TShutDown holders{ZRPtr<IZRDataPoolPool>(new TZRDataPoolPool(GetDefaultZRHeap(), 2))};
+        holders.Pool.As<IZRDataPoolPool>()->GetZRDataPool()->GetPool()->GetZRData()->WriteString("s", kLong);
       },
   };
   for (size_t m = 0; m < std::size(makers); ++m) {
