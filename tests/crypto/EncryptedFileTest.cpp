@@ -11,6 +11,7 @@
 
 #include "TestKeys.h"
 #include "runtime/ZRClasses.h"
+#include "tests/AllocFailure.h"
 #include "runtime/ZRCrypto.h"
 #include "runtime/data/ZRData.h"
 
@@ -261,6 +262,56 @@ TEST(EncryptedFile, FilesAndTheirErrors) {
     EXPECT_EQ(e.Message(), "Error with RSA");
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "/b.zre"));
+}
+
+// Each allocation of a load or a save failing in turn: a load raises its one message and leaves the
+// container as it was (or empty, when the stream form itself could not be built), a save writes nothing.
+TEST(EncryptedFile, AllocationFailuresLeaveContainerStreamAndFileAsTheyWere) {
+  const auto &keys = TestKeys();
+  ZRPtr<IZRData> tree = SampleTree();
+  const TBytes stream = tree->SaveToBytes();
+  const TBytes good = Encrypted(*tree, keys.Pair1024);
+  TMemoryStream in;
+  in.WriteBuffer(good.data(), static_cast<int64_t>(good.size()));
+  uint64_t loads = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    ZRPtr<IZRData> d = MarkedTree();
+    in.SetPosition(0);
+    std::string message = "loaded";
+    test_support::TFailNthAllocation f(n);
+    try {
+      d->LoadFromEncryptedStream(in, keys.Pair1024);
+    } catch (const EZRDataException &e) {
+      message = e.Message();
+    }
+    f.Disarm();
+    if (message == "loaded") {
+      EXPECT_EQ(d->SaveToBytes(), stream) << n;
+    } else {
+      EXPECT_EQ(message, kLoadError) << n;
+      EXPECT_TRUE(f.Hit()) << n;
+      if (d->GetCount() != 0) EXPECT_EQ(d->ReadInteger("marker", 0), 42) << n;
+    }
+    return f.Hit();
+  });
+  EXPECT_GT(loads, 0u);
+
+  TMemoryStream out;
+  out.WriteBuffer("keep", 4);
+  const uint64_t saves = test_support::ExpectFailedAllocationsChangeNothing(
+      [&] { tree->SaveToEncryptedStream(out, keys.Pair1024); }, [&] {
+        ASSERT_EQ(out.GetSize(), 4);
+        ASSERT_EQ(tree->SaveToBytes(), stream);
+      });
+  EXPECT_GT(saves, 0u);
+  EXPECT_EQ(out.GetSize(), static_cast<int64_t>(4 + good.size()));
+
+  const std::string dir = MakeTempFolder();
+  const std::string file = dir + "/f.zre";
+  NewZRData()->SaveToEncryptedFile(file, keys.Pair1024);
+  test_support::ExpectFailedAllocationsChangeNothing([&] { tree->SaveToEncryptedFile(file, keys.Pair1024); }, [&] {
+    ASSERT_EQ(NewZRDataFromEncryptedFile(file, keys.Pair1024)->GetCount(), 0);
+  });
+  EXPECT_EQ(NewZRDataFromEncryptedFile(file, keys.Pair1024)->SaveToBytes(), stream);
 }
 
 TEST(EncryptedFile, SavingLeavesTheProcessGeneratorAlone) {
