@@ -377,9 +377,9 @@ void TZRData::StoreAt(int32_t AIndex, const char *ARoutine, TZRDataValue &AValue
   old.Clear();
 }
 
-void TZRData::StoreNew(TZRDataValue &AValue) {
+void TZRData::StoreNew(TZRDataValue &AValue, std::string_view AName) {
   EnsureUnpacked();
-  MoveValue(AppendItemRaw(), AValue);
+  MoveValue(AppendItemRaw(AName), AValue);
 }
 
 // ---- Siblings --------------------------------------------------------------------------------------------
@@ -544,8 +544,12 @@ template <class TValues, class TMake> void TZRData::AddList(const TValues &AValu
   if (total > ZRDataMaxCount) RaiseData("TZRData.SetCount: " + Format("List count out of bounds (%d)", total));
   TNewValues made(AValues.size());
   for (const auto &value : AValues) AMake(made.Next(), value);
+  // Counted again: a caller's pool, asked for the nested containers, may have changed this container.
+  EnsureUnpacked();
   const int32_t first = FCount;
-  SetCountRaw(static_cast<int32_t>(total));
+  const int64_t count = int64_t(first) + int64_t(AValues.size());
+  if (count > ZRDataMaxCount) RaiseData("TZRData.SetCount: " + Format("List count out of bounds (%d)", count));
+  SetCountRaw(static_cast<int32_t>(count));
   made.MoveTo(FList + first);
 }
 
@@ -1064,17 +1068,21 @@ void TZRData::CheckCopyLevel(int32_t ALevel, const char *ARoutine) {
 void TZRData::AssignFrom(TZRData &ASource, int32_t ALevel, const char *ARoutine) {
   CheckCopyLevel(ALevel, ARoutine);
   ASource.EnsureUnpacked();
-  SetCountRaw(ASource.FCount);
-  for (int32_t i = 0; i < ASource.FCount; ++i) {
-    const TZRDataItem &source = ASource.FList[i];
-    FList[i].FName.CopyFrom(source.FName);
-    if (source.FValue.FType == dtZRData) {
+  const int32_t count = ASource.FCount;
+  SetCountRaw(count);
+  // The source's items are read afresh at each step and a nested one is held while it is copied: a pool of
+  // the caller's, asked for the copies, may change the source meanwhile (which a copy does not allow, but
+  // which must not make it touch freed items).
+  for (int32_t i = 0; i < count && i < ASource.FCount; ++i) {
+    FList[i].FName.CopyFrom(ASource.FList[i].FName);
+    if (ASource.FList[i].FValue.FType == dtZRData) {
+      const ZRPtr<IZRData> nested(ASource.FList[i].FValue.FZRData);
       ZRPtr<IZRData> keep;
       TZRData *child = NewSiblingObject(keep);
-      child->AssignFrom(*FromInterface(source.FValue.FZRData), ALevel + 1, ARoutine);
+      child->AssignFrom(*FromInterface(nested.Get()), ALevel + 1, ARoutine);
       FList[i].FValue.SetZRData(keep);
     } else {
-      FList[i].FValue.Copy(source.FValue);
+      FList[i].FValue.Copy(ASource.FList[i].FValue);
     }
   }
 }
@@ -1144,7 +1152,7 @@ void TZRData::AppendDataFrom(const ZRPtr<IZRData> &AData) {
     work->FList[i].FName.CopyFrom(FList[i].FName);
     work->FList[i].FValue.Copy(FList[i].FValue);
   }
-  for (int32_t i = 0; i < count; ++i) {
+  for (int32_t i = 0; i < count && i < source->FCount; ++i) {
     const std::string name = source->FList[i].FName.GetName();
     TNewValue value;
     value->Copy(source->FList[i].FValue);

@@ -986,7 +986,7 @@ private:
   // container as it was.
   void StoreByName(std::string_view AName, TZRDataValue &AValue);
   void StoreAt(int32_t AIndex, const char *ARoutine, TZRDataValue &AValue);
-  void StoreNew(TZRDataValue &AValue);
+  void StoreNew(TZRDataValue &AValue, std::string_view AName = {});
   // Appends the values that AMake makes for each of AValues with one count change, once all of them exist.
   template <class TValues, class TMake> void AddList(const TValues &AValues, TMake &&AMake);
   // Takes over AWork's items whole; AWork keeps this container's former ones, to be released with it.

@@ -211,86 +211,87 @@ void TZRData::ParseItems(R &AReader, bool ALeavePacked, const TZRDataLoadFromStr
     if (!name || !AReader.ReadValue(length) || length < 0 || length > AReader.Left()) Raise(kLoadFormatError);
 
     const TZRDataType type = ZRDataTypeOfChar(tc);
-    const int32_t index = FCount;
-    AppendItemRaw(std::string_view(reinterpret_cast<const char *>(name), n));
-    TZRDataValue &v = FList[index].FValue;
     const int64_t payloadEnd = AReader.Position() + length;
-
+    // The value is read apart and the item added once it is complete: a stream or pool of the caller's,
+    // called on the way, may change this container (and move its item array) meanwhile.
+    TNewValue made;
+    TZRDataValue &v = made.Get();
     const int32_t fixed = ZRDataFixedSize(type);
     if (fixed > 0) {
       if (length != fixed || !AReader.Read(&v.FInt64, fixed)) Raise(kLoadFormatError);
       v.FType = type;
-      continue;
-    }
-    switch (type) {
-    case dtString:
-      v.FString = TZRDataBytes::Create(length);
-      v.FType = dtString;
-      if (!AReader.Read(v.FString ? v.FString->Data() : nullptr, length)) Raise(kLoadFormatError);
-      break;
-    case dtText:
-      if (length % 2 != 0) Raise(kLoadFormatError);
-      v.FText = TZRDataBytes::Create(length);
-      v.FType = dtText;
-      if (!AReader.Read(v.FText ? v.FText->Data() : nullptr, length)) Raise(kLoadFormatError);
-      break;
-    case dtArray: {
-      uint8_t element;
-      if (length < 1 || !AReader.ReadByte(element)) Raise(kLoadFormatError);
-      if (element == '1' || element == '2') {
-        if (element == '2' && (length - 1) % 2 != 0) Raise(kLoadFormatError);
-        v.FArray = TZRDataBytes::Create(length - 1);
-        v.FArrayType = element == '1' ? dtInt8 : dtInt16;
-        v.FType = dtArray;
-        if (!AReader.Read(v.FArray ? v.FArray->Data() : nullptr, length - 1)) Raise(kLoadFormatError);
-      } else {
-        // An array of a type this program does not know is kept whole, to be written back unchanged.
-        v.FUnknown = TZRDataBytes::Create(length);
-        v.FUnknownTypeFlag = '*';
-        v.FType = dtUnknown;
-        v.FUnknown->Data()[0] = element;
-        if (!AReader.Read(v.FUnknown->Data() + 1, length - 1)) Raise(kLoadFormatError);
+    } else {
+      switch (type) {
+      case dtString:
+        v.FString = TZRDataBytes::Create(length);
+        v.FType = dtString;
+        if (!AReader.Read(v.FString ? v.FString->Data() : nullptr, length)) Raise(kLoadFormatError);
+        break;
+      case dtText:
+        if (length % 2 != 0) Raise(kLoadFormatError);
+        v.FText = TZRDataBytes::Create(length);
+        v.FType = dtText;
+        if (!AReader.Read(v.FText ? v.FText->Data() : nullptr, length)) Raise(kLoadFormatError);
+        break;
+      case dtArray: {
+        uint8_t element;
+        if (length < 1 || !AReader.ReadByte(element)) Raise(kLoadFormatError);
+        if (element == '1' || element == '2') {
+          if (element == '2' && (length - 1) % 2 != 0) Raise(kLoadFormatError);
+          v.FArray = TZRDataBytes::Create(length - 1);
+          v.FArrayType = element == '1' ? dtInt8 : dtInt16;
+          v.FType = dtArray;
+          if (!AReader.Read(v.FArray ? v.FArray->Data() : nullptr, length - 1)) Raise(kLoadFormatError);
+        } else {
+          // An array of a type this program does not know is kept whole, to be written back unchanged.
+          v.FUnknown = TZRDataBytes::Create(length);
+          v.FUnknownTypeFlag = '*';
+          v.FType = dtUnknown;
+          v.FUnknown->Data()[0] = element;
+          if (!AReader.Read(v.FUnknown->Data() + 1, length - 1)) Raise(kLoadFormatError);
+        }
+        break;
       }
-      break;
+      case dtVarArray: {
+        auto *record = new TVarRecDynArrayVariantType;
+        v.FVarArray = record;
+        v.FType = dtVarArray;
+        record->FVarRecs = LoadVarArray(AReader, false);
+        break;
+      }
+      case dtRawData: {
+        // The payload starts with a stream form that the writer always leaves empty; it is checked and
+        // skipped, and only the bytes after it are kept.
+        const int64_t lead = MeasureStream(AReader, ZRDataMaxNestingLevels);
+        if (lead > length) Raise(kLoadFormatError);
+        const int32_t rest = static_cast<int32_t>(length - lead);
+        v.SetRawData(NewSiblingMem(rest));
+        if (!AReader.Read(v.FRawData->GetMemory(), rest)) Raise(kLoadFormatError);
+        break;
+      }
+      case dtZRData: {
+        if (ALevel >= ZRDataMaxNestingLevels) Raise(kLoadFormatError);
+        ZRPtr<IZRData> keep;
+        TZRData *child = NewSiblingObject(keep);
+        v.SetZRData(keep);
+        // A level that names no entry of the filter (a caller's negative one too) selects nothing.
+        const bool selected = ALeavePacked && AFilterLevel >= 0 &&
+                              AFilterLevel < static_cast<int64_t>(AFilter.size()) &&
+                              FilterSelects(AFilter[static_cast<size_t>(AFilterLevel)], name, n);
+        if (selected) child->LoadFromReader(AReader, true, AFilter, AFilterLevel + 1, ALevel + 1);
+        else child->LoadFromReader(AReader, false, kNoFilter, 0, ALevel + 1);
+        break;
+      }
+      default:
+        v.FUnknown = TZRDataBytes::Create(length);
+        v.FUnknownTypeFlag = tc;
+        v.FType = dtUnknown;
+        if (!AReader.Read(v.FUnknown ? v.FUnknown->Data() : nullptr, length)) Raise(kLoadFormatError);
+        break;
+      }
+      if (AReader.Position() != payloadEnd) Raise(kLoadFormatError);
     }
-    case dtVarArray: {
-      auto *record = new TVarRecDynArrayVariantType;
-      v.FVarArray = record;
-      v.FType = dtVarArray;
-      record->FVarRecs = LoadVarArray(AReader, false);
-      break;
-    }
-    case dtRawData: {
-      // The payload starts with a stream form that the writer always leaves empty; it is checked and
-      // skipped, and only the bytes after it are kept.
-      const int64_t lead = MeasureStream(AReader, ZRDataMaxNestingLevels);
-      if (lead > length) Raise(kLoadFormatError);
-      const int32_t rest = static_cast<int32_t>(length - lead);
-      v.SetRawData(NewSiblingMem(rest));
-      if (!AReader.Read(v.FRawData->GetMemory(), rest)) Raise(kLoadFormatError);
-      break;
-    }
-    case dtZRData: {
-      if (ALevel >= ZRDataMaxNestingLevels) Raise(kLoadFormatError);
-      ZRPtr<IZRData> keep;
-      TZRData *child = NewSiblingObject(keep);
-      v.SetZRData(keep);
-      // A level that names no entry of the filter (a caller's negative one too) selects nothing.
-      const bool selected = ALeavePacked && AFilterLevel >= 0 &&
-                            AFilterLevel < static_cast<int64_t>(AFilter.size()) &&
-                            FilterSelects(AFilter[static_cast<size_t>(AFilterLevel)], name, n);
-      if (selected) child->LoadFromReader(AReader, true, AFilter, AFilterLevel + 1, ALevel + 1);
-      else child->LoadFromReader(AReader, false, kNoFilter, 0, ALevel + 1);
-      break;
-    }
-    default:
-      v.FUnknown = TZRDataBytes::Create(length);
-      v.FUnknownTypeFlag = tc;
-      v.FType = dtUnknown;
-      if (!AReader.Read(v.FUnknown ? v.FUnknown->Data() : nullptr, length)) Raise(kLoadFormatError);
-      break;
-    }
-    if (AReader.Position() != payloadEnd) Raise(kLoadFormatError);
+    StoreNew(v, std::string_view(reinterpret_cast<const char *>(name), n));
   }
 }
 
