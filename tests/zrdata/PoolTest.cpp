@@ -187,6 +187,63 @@ TEST(ZRDataPools, ContainersAreTakenAndReleasedOnManyThreads) {
   pool->Shutdown();
 }
 
+// The creator of a pool, a tree or a packed container shuts it down or lets go of it while another thread
+// still uses it: the other thread's references keep everything it reaches alive, and the last reference,
+// on whichever thread it goes, frees it.
+TEST(ZRDataPools, WhatAnotherThreadStillUsesOutlivesItsCreatorsLastReference) {
+  ZRPtr<IZRData> source = NewZRData();
+  for (int i = 0; i < 200; ++i) source->WriteZRData(std::to_string(i))->AddInteger(i);
+  const TBytes bytes = source->SaveToBytes();
+  for (int round = 0; round < 20; ++round) {
+    // A pool shut down and let go while the other thread takes and releases its containers.
+    ZRPtr<IZRDataPool> pool = CreateZRDataPool(CreateZRHeap(1 << 16), 4);
+    // A packed tree and a long chain whose middle the other thread holds.
+    TMemoryStream ms;
+    ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    ms.SetPosition(0);
+    ZRPtr<IZRData> packed = CreateZRDataFromStream(ms, pool, true, {});
+    ZRPtr<IZRData> chain = pool->GetZRData();
+    ZRPtr<IZRData> middle;
+    {
+      ZRPtr<IZRData> at = chain;
+      for (int i = 0; i < 100; ++i) {
+        at = at->WriteZRData("n");
+        if (i == 50) middle = at;
+      }
+      at->WriteInteger("deepest", 1);
+    }
+    std::atomic<bool> using_{false};
+    std::atomic<int> wrong{0};
+    std::thread other([&wrong, &using_, p = pool, t = packed, m = std::move(middle)]() mutable {
+      using_.store(true);
+      for (int i = 0; i < 50; ++i) {
+        ZRPtr<IZRData> d = p->GetZRData();
+        if (d->GetCount() != 0) wrong.fetch_add(1);
+        d->WriteString("s", std::string(100, 's'));
+      }
+      if (t->GetCount() != 200 || t->ReadZRData("199")->ReadInteger(0) != 199) wrong.fetch_add(1);
+      ZRPtr<IZRData> at = m;
+      int levels = 0;
+      while (at->Exists("n")) {
+        at = at->ReadZRData("n");
+        ++levels;
+      }
+      if (levels != 49 || at->ReadInteger("deepest", 0) != 1) wrong.fetch_add(1);
+      // The last references may go here.
+      p = nullptr;
+      t = nullptr;
+      m = nullptr;
+    });
+    while (!using_.load()) std::this_thread::yield();
+    pool->Shutdown();
+    pool = nullptr;
+    packed = nullptr;
+    chain = nullptr;
+    other.join();
+    EXPECT_EQ(wrong.load(), 0) << round;
+  }
+}
+
 } // namespace
 
 } // namespace pool_test
