@@ -911,8 +911,12 @@ void TZRData::WriteRawData(std::string_view AName, TStream &AStream) {
 
 void TZRData::WriteRawData(std::string_view AName, TStream &AStream, int32_t ACount) {
   if (ACount < 0) RaiseCount("TZRData.WriteRawData", ACount);
-  ZRPtr<IZRMem> mem = NewSiblingMem(ACount);
-  const int32_t n = ACount > 0 ? AStream.Read(mem->GetMemory(), ACount) : 0;
+  // One read gives at most what the stream holds after its position: a count beyond that (a caller's
+  // "everything") takes no more memory than the bytes there are.
+  const int64_t left = std::max<int64_t>(AStream.GetSize() - AStream.GetPosition(), 0);
+  const int32_t count = static_cast<int32_t>(std::min<int64_t>(ACount, left));
+  ZRPtr<IZRMem> mem = NewSiblingMem(count);
+  const int32_t n = count > 0 ? AStream.Read(mem->GetMemory(), count) : 0;
   mem->SetSize(std::max(n, 0));
   ZRDATA_WRITE(SetRawData(mem));
 }
