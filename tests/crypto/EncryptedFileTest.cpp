@@ -127,6 +127,28 @@ TEST(EncryptedFile, LayoutReadBackWithThePrimitives) {
   EXPECT_EQ(ToHex(Slice(file, codeAt + 4, 20)), ToHex(code));
 }
 
+// The leading padding takes 64 to 2,111 bytes, the two paddings always 4,160: over many saves every length
+// stays in its range (a writer that drew from a wider range would leave it within a few saves).
+TEST(EncryptedFile, PaddingLengthsStayInTheirRange) {
+  const auto &keys = TestKeys();
+  ZRPtr<IZRData> tree = NewZRData();
+  TZRRSA rsa(keys.Pair1024.FPrivate);
+  int32_t least = INT32_MAX, most = 0;
+  for (int save = 0; save < 200; ++save) {
+    const TBytes file = Encrypted(*tree, keys.Pair1024);
+    const int32_t n = At<int32_t>(file, 8);
+    const TBytes sessionKey = rsa.DecrypKey(Slice(file, 12, static_cast<size_t>(n)));
+    TBytes lead = Slice(file, 12 + static_cast<size_t>(n), 2);
+    TZRSober128(sessionKey).Read(lead.data(), 2);
+    const uint16_t p1 = At<uint16_t>(lead, 0);
+    least = std::min<int32_t>(least, p1);
+    most = std::max<int32_t>(most, p1);
+    ASSERT_GE(p1, 64) << save;
+    ASSERT_LE(p1, 2111) << save;
+  }
+  EXPECT_LT(least, most) << "the length varies";
+}
+
 TEST(EncryptedFile, EachSaveIsNewAndLoadsToTheSameTree) {
   const auto &keys = TestKeys();
   ZRPtr<IZRData> tree = SampleTree();
@@ -289,7 +311,9 @@ TEST(EncryptedFile, AllocationFailuresLeaveContainerStreamAndFileAsTheyWere) {
     } else {
       EXPECT_EQ(message, kLoadError) << n;
       EXPECT_TRUE(f.Hit()) << n;
-      if (d->GetCount() != 0) EXPECT_EQ(d->ReadInteger("marker", 0), 42) << n;
+      if (d->GetCount() != 0) {
+        EXPECT_EQ(d->ReadInteger("marker", 0), 42) << n;
+      }
     }
     return f.Hit();
   });

@@ -521,12 +521,23 @@ TEST(ZRDataOperations, ContainsTextItemsWalksTheWholeTree) {
   ZRPtr<IZRData> d = NewZRData();
   d->WriteString("s", "x");
   EXPECT_FALSE(d->ContainsTextItems());
-  d->WriteZRData("n")->WriteText("inner", "t");
+  // Every text item is told, also after the first one was found, at every level.
   d->WriteText("outer", "t");
+  ZRPtr<IZRData> n = d->WriteZRData("n");
+  n->WriteText("inner", "t");
+  n->WriteText("second", "t");
+  d->WriteText("last", "t");
   TDebugLog log;
   EXPECT_TRUE(d->ContainsTextItems());
-  EXPECT_TRUE(log.Contains("ZRData contains text item (inner)"));
-  EXPECT_TRUE(log.Contains("ZRData contains text item (outer)"));
+  for (const char *name : {"outer", "inner", "second", "last"})
+    EXPECT_TRUE(log.Contains("ZRData contains text item (" + std::string(name) + ")")) << name;
+  n->Clear();
+  n->WriteText("only", "t");
+  d->Remove("outer");
+  d->Remove("last");
+  log.Clear();
+  EXPECT_TRUE(d->ContainsTextItems()) << "a text item found only in a nested container";
+  EXPECT_TRUE(log.Contains("ZRData contains text item (only)"));
 }
 
 } // namespace

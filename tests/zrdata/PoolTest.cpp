@@ -4,6 +4,7 @@
 #include <functional>
 #include <thread>
 
+#include "tests/AllocFailure.h"
 #include "tests/zrdata/ZRDataTestSupport.h"
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
@@ -106,6 +107,49 @@ TEST(ZRDataPools, NestedContainersOfACallersOwnPoolComeFromIt) {
   }
   d = nullptr;
   EXPECT_GT(IdleCount(pool), 0) << "released containers go back to the caller's pool";
+  pool->Shutdown();
+}
+
+// A pool of the caller's whose containers live on a private heap but which hands out, when asked, containers
+// of the default pool: copies into its containers are made on the default heap and moved over whole, also
+// when the move itself cannot get memory.
+class TLendingPool : public TZRTypedPool<TZRData, IZRDataPool> {
+public:
+  explicit TLendingPool(ZRPtr<IZRHeap> AHeap) : TZRTypedPool(AHeap, 4), FMemPool(CreateZRMemPool(AHeap, 4)) {}
+  ZRPtr<IZRData> GetZRData() override { return NewZRData(); }
+  ZRPtr<IZRMemPool> GetZRMemPool() override { return FMemPool; }
+  // A container of this pool itself, on its heap.
+  ZRPtr<IZRData> Own() { return ZRPtr<IZRData>(NewObject()); }
+
+private:
+  ZRPtr<IZRMemPool> FMemPool;
+};
+
+TEST(ZRDataPools, CopiesMadeOnAnotherHeapAreTakenOverWhole) {
+  ZRPtr<IZRHeap> heap = CreateZRHeap(1 << 16);
+  auto *lending = new TLendingPool(heap);
+  ZRPtr<IZRDataPool> pool(lending);
+  ZRPtr<IZRData> source = NewZRData();
+  source->WriteString("s", std::string(100, 's'));
+  source->WriteZRData("c")->AddInteger(1);
+  const std::function<void(IZRData &)> copies[] = {
+      [&](IZRData &d) { d.Assign(source); },
+      [&](IZRData &d) { d.AppendDataFrom(source); },
+  };
+  for (size_t k = 0; k < std::size(copies); ++k) {
+    ZRPtr<IZRData> d = lending->Own();
+    d->WriteInteger("old", 1);
+    const TBytes before = d->SaveToBytes();
+    test_support::ExpectFailedAllocationsChangeNothing([&] { copies[k](*d); },
+                                                       [&] { ASSERT_EQ(d->SaveToBytes(), before) << k; });
+    ZRPtr<IZRData> expected = NewZRData();
+    if (k == 1) expected->WriteInteger("old", 1);
+    expected->AppendDataFrom(source);
+    EXPECT_EQ(TreeDifference(*d, *expected), "") << k;
+    EXPECT_EQ(d->GetPool().Get(), pool.Get()) << k;
+    d->WriteInteger("after", 2); // the taken-over array grows on this container's heap
+    EXPECT_EQ(d->ReadInteger("after", 0), 2) << k;
+  }
   pool->Shutdown();
 }
 
