@@ -207,17 +207,18 @@ TEST(ZRDataCallbacks, APoolThatCallsBackWhileItGivesANestedContainer) {
     const char *Name;
     TOperation Run;
     bool Loads; // a failure leaves the container empty instead of as it was
+    int Adds;   // items the operation adds beside those a hook adds (-1: it replaces what was there)
   } operations[] = {
-      {"LoadFromBytes", [&](IZRData &d) { d.LoadFromBytes(sample); }, true},
-      {"WriteZRData", [](IZRData &d) { d.WriteZRData("w"); }, false},
-      {"ReadZRData (absent)", [](IZRData &d) { d.ReadZRData("absent"); }, false},
-      {"AddZRData", [](IZRData &d) { d.AddZRData(); }, false},
-      {"AddZRDatas", [](IZRData &d) { d.AddZRDatas({nullptr, nullptr}); }, false},
-      {"SetZRDataAt", [](IZRData &d) { d.SetZRDataAt(0, nullptr); }, false},
-      {"Assign", [&](IZRData &d) { d.Assign(other); }, false},
-      {"AppendDataFrom", [&](IZRData &d) { d.AppendDataFrom(other); }, false},
-      {"Clone", [](IZRData &d) { d.Clone(); }, false},
-      {"ExtractData", [](IZRData &d) { d.ExtractData("n"); }, false},
+      {"LoadFromBytes", [&](IZRData &d) { d.LoadFromBytes(sample); }, true, -1},
+      {"WriteZRData", [](IZRData &d) { d.WriteZRData("w"); }, false, 1},
+      {"ReadZRData (absent)", [](IZRData &d) { d.ReadZRData("absent"); }, false, 1},
+      {"AddZRData", [](IZRData &d) { d.AddZRData(); }, false, 1},
+      {"AddZRDatas", [](IZRData &d) { d.AddZRDatas({nullptr, nullptr}); }, false, 2},
+      {"SetZRDataAt", [](IZRData &d) { d.SetZRDataAt(0, nullptr); }, false, 0},
+      {"Assign", [&](IZRData &d) { d.Assign(other); }, false, -1},
+      {"AppendDataFrom", [&](IZRData &d) { d.AppendDataFrom(other); }, false, -1},
+      {"Clone", [](IZRData &d) { d.Clone(); }, false, 0},
+      {"ExtractData", [](IZRData &d) { d.ExtractData("n"); }, false, 0},
   };
   for (const auto &op : operations) {
     for (const THook hook : kHooks) {
@@ -246,6 +247,9 @@ TEST(ZRDataCallbacks, APoolThatCallsBackWhileItGivesANestedContainer) {
           EXPECT_TRUE(raised) << name;
           if (op.Loads) EXPECT_EQ(d->GetCount(), 0) << name;
           else EXPECT_EQ(d->SaveToBytes(), before) << name << ": a failure leaves the container as it was";
+        }
+        if (hook == THook::Writes && op.Adds >= 0) {
+          EXPECT_EQ(d->GetCount(), 1 + 5 * calls + op.Adds) << name << ": the hook's items and the operation's are kept";
         }
         ExpectSound(*d, name);
       }
