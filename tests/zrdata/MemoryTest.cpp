@@ -131,6 +131,29 @@ TEST(ZRDataMemory, AParseTakesAtMostSixtyFourTimesItsInput) {
   }
 }
 
+// Counts in an argument array that promise more entries than the bytes left can hold are refused before
+// anything is made for them: a failing parse keeps to the same bound.
+TEST(ZRDataMemory, CountsBeyondTheBytesLeftAreRefusedBeforeAnyAllocation) {
+  const int32_t left = static_cast<int32_t>(kSampleSize) - 64;
+  const TBytes padding(static_cast<size_t>(left), 0);
+  const struct {
+    const char *Name;
+    TBytes Payload;
+  } cases[] = {
+      {"entries", Cat({Le32(0), Le32(0), Le32(left - 16), padding})},
+      {"strings", Cat({Le32(0), Le32(left - 8), padding})},
+  };
+  for (const auto &c : cases) {
+    const TBytes sample = Stream({Item('A', "", c.Payload)});
+    ZRPtr<IZRData> d = NewZRData();
+    const int64_t peak = PeakWhile([&] {
+      EXPECT_EQ(DataError([&] { d->LoadFromBytes(sample); }), "TVarRecDynArrayVariantType.LoadFromStream: Invalid stream format")
+          << c.Name;
+    });
+    EXPECT_LE(peak, int64_t(8 * sample.size())) << c.Name;
+  }
+}
+
 } // namespace
 
 } // namespace memory_test
