@@ -469,6 +469,7 @@ public:
   virtual void AddEnum(const TZREnumTypeInfo &ATypeInfo, int32_t AValue) = 0;
   virtual void AddEnum(const TZREnumTypeInfo &ATypeInfo, const void *AValue) = 0;
   virtual void AddVarArray(const TVarRecDynArray &AValue) = 0;
+  // A negative count raises "TZRData.AddRawData: Count out of bounds (%d)" (WriteRawData likewise).
   virtual void AddRawData(const void *ABuffer, int32_t ACount) = 0;
   virtual ZRPtr<IZRData> AddZRData(const ZRPtr<IZRData> &AValue) = 0;
   virtual ZRPtr<IZRData> AddZRData() = 0;
@@ -538,7 +539,9 @@ public:
   virtual ZRPtr<IZRData> ReadZRData(const TGUID &AName) = 0;
   virtual ZRPtr<IZRMem> ReadZRMem(std::string_view AName) = 0;
 
-  // 8. Writing by name: the first item the lookup finds keeps its name and takes the value; else a new item
+  // 8. Writing by name: the first item the lookup finds keeps its name and takes the value; else a new item.
+  // The value is made first: one that cannot be made (memory, a text beyond 2 GiB) leaves the item as it was.
+  // The same holds for Set<T>At, and an add that raises adds nothing.
   virtual void WriteBoolean(std::string_view AName, bool AValue) = 0;
   virtual void WriteInt8(std::string_view AName, int8_t AValue) = 0;
   virtual void WriteInt16(std::string_view AName, int16_t AValue) = 0;
@@ -610,6 +613,8 @@ public:
   virtual int32_t IndexOf(const TGUID &AName) = 0;
   virtual void Rename(int32_t AIndex, std::string_view ANewName) = 0;
   virtual bool Rename(std::string_view AOldName, std::string_view ANewName) = 0;
+  // Both copy apart and take the result over whole: a copy that fails (a tree deeper than 64 levels or one
+  // that holds itself, memory) leaves this container as it was.
   virtual void AppendDataFrom(const ZRPtr<IZRData> &AData) = 0;
   virtual void Assign(const ZRPtr<IZRData> &AData) = 0;
   virtual ZRPtr<IZRData> Clone() = 0;
