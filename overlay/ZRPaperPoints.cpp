@@ -322,7 +322,7 @@ bool TZRPaperPoints::IsConcave() const { return IsConcaveInOrder(VectorPoints())
 
 // ---- Points ------------------------------------------------------------------------------------------------------
 
-TZRPaperPoint *TZRPaperPoints::AddPoint(int32_t AX, int32_t AY, bool AVirtual) {
+std::unique_ptr<TZRPaperPoint> TZRPaperPoints::NewPoint(int32_t AX, int32_t AY, bool AVirtual) {
   if (AVirtual && FPaper && FPaper->CorrectDestWidth() > 0 && FPaper->CorrectSourceWidth() > 0) {
     // Re-centres a picture S pixels wide on one D pixels wide, horizontally.
     const int32_t s = FPaper->CorrectSourceWidth(), d = FPaper->CorrectDestWidth();
@@ -332,9 +332,14 @@ TZRPaperPoint *TZRPaperPoints::AddPoint(int32_t AX, int32_t AY, bool AVirtual) {
     AX = v.x;
     AY = v.y;
   }
-  FPoints.push_back(std::make_unique<TZRPaperPoint>(FPaper, FPaper ? FPaper->Owner() : FOwner, AX, AY, AVirtual));
-  TZRPaperPoint *point = FPoints.back().get();
+  auto point = std::make_unique<TZRPaperPoint>(FPaper, FPaper ? FPaper->Owner() : FOwner, AX, AY, AVirtual);
   point->FShape = this;
+  return point;
+}
+
+TZRPaperPoint *TZRPaperPoints::AddPoint(int32_t AX, int32_t AY, bool AVirtual) {
+  FPoints.push_back(NewPoint(AX, AY, AVirtual));
+  TZRPaperPoint *point = FPoints.back().get();
   // A shape built point by point from a record (a mask of thousands of points) would rescan every point per
   // point added: the bound grows by the new point instead, which gives what CalculateBound would, as long as
   // the running sums still cover every other point under the same client area.
@@ -347,9 +352,37 @@ TZRPaperPoint *TZRPaperPoints::AddPoint(int32_t AX, int32_t AY, bool AVirtual) {
   return point;
 }
 
+size_t TZRPaperPoints::AddPoints(const std::vector<TPoint> &APoints, bool AVirtual) {
+  const size_t first = FPoints.size();
+  // Every point made, and the room for them, before the first goes in.
+  std::vector<std::unique_ptr<TZRPaperPoint>> fresh;
+  fresh.reserve(APoints.size());
+  for (const TPoint &p : APoints) fresh.push_back(NewPoint(p.x, p.y, AVirtual));
+  FPoints.reserve(first + fresh.size());
+  for (auto &p : fresh) {
+    FPoints.push_back(std::move(p));
+    const TZRPaperPoint &point = *FPoints.back();
+    if (FBoundPoints > 0 && FBoundPoints == FPoints.size() - 1 && FBoundThreshold == FTresholdedClientRect) {
+      TakeIntoBound(point);
+      PublishBound();
+    } else {
+      CalculateBound();
+    }
+  }
+  return first;
+}
+
 void TZRPaperPoints::SetPointList(const std::vector<TPoint> &APoints, bool AVirtual) {
+  std::vector<std::unique_ptr<TZRPaperPoint>> fresh;
+  fresh.reserve(APoints.size());
+  for (const TPoint &p : APoints) fresh.push_back(NewPoint(p.x, p.y, AVirtual));
+  ReplacePoints(std::move(fresh));
+}
+
+void TZRPaperPoints::ReplacePoints(std::vector<std::unique_ptr<TZRPaperPoint>> APoints) {
   Clear();
-  for (const TPoint &p : APoints) AddPoint(p.x, p.y, AVirtual);
+  FPoints = std::move(APoints);
+  CalculateBound();
 }
 
 std::vector<TPoint> TZRPaperPoints::GetPointList(bool AVirtual) const {
@@ -361,6 +394,7 @@ std::vector<TPoint> TZRPaperPoints::GetPointList(bool AVirtual) const {
 
 void TZRPaperPoints::Clear() {
   FPointedPoint = FPointedEdge = FSelectedPoint = FSelectedEdge = nullptr;
+  ForgetPoint(nullptr);
   FPoints.clear();
   FBoundPoints = 0;
 }
@@ -370,6 +404,7 @@ void TZRPaperPoints::DeletePoint(int32_t AIndex) {
   const TZRPaperPoint *p = FPoints[size_t(AIndex)].get();
   for (TZRPaperPoint **ref : {&FPointedPoint, &FPointedEdge, &FSelectedPoint, &FSelectedEdge})
     if (*ref == p) *ref = nullptr;
+  ForgetPoint(p);
   FPoints.erase(FPoints.begin() + AIndex);
   FBoundPoints = 0;
 }
@@ -553,27 +588,32 @@ void TZRPaperPoints::OnMouseDown(void *Sender, TMouseButton Button, TShiftState 
       return;
     }
   }
+  // What the press hits, worked out before anything changes (a hit test may allocate).
+  TZRPaperPoint *point = GetSelectedPoint(X, Y);
+  TZRPaperPoint *edge = !(FEnableMovePoint && point) && FEnableMoveEdge ? GetSelectedEdge(X, Y) : nullptr;
+  const bool ring = !(FEnableMovePoint && point) && !edge && FEnableRotate && IsRotationCenterSelected(X, Y);
+  const bool body = !(FEnableMovePoint && point) && !edge && !ring && FEnableMove && IsSelected(X, Y);
   FMouseMode = pdmIdle;
   FMoveApplied = TPoint{0, 0};
-  FSelectedPoint = GetSelectedPoint(X, Y);
-  if (FEnableMovePoint && FSelectedPoint) {
+  FSelectedPoint = point;
+  if (FEnableMovePoint && point) {
     FMouseMode = pdmPoint;
-    FStartDragPos = FSelectedPoint->Point();
+    FStartDragPos = point->Point();
   } else if (FEnableMoveEdge) {
-    FSelectedEdge = GetSelectedEdge(X, Y);
-    if (FSelectedEdge) {
+    FSelectedEdge = edge;
+    if (edge) {
       FMouseMode = pdmEdge;
-      FStartDragPos = FSelectedEdge->Point();
-      FStartDragPos1 = GetNextPoint(FSelectedEdge)->Point();
+      FStartDragPos = edge->Point();
+      FStartDragPos1 = GetNextPoint(edge)->Point();
     }
   }
-  if (FEnableRotate && FMouseMode == pdmIdle && IsRotationCenterSelected(X, Y)) {
+  if (ring) {
     FMouseMode = pdmRotate;
     FRotate = 0;
     FStartDragPos = TPoint{X, Y};
-    FStartRotateDir = D3DXVECTOR2(float(X - FRotationCenter.x), float(Y - FRotationCenter.y));
+    FStartRotateDir = D3DXVECTOR2(float(double(X) - FRotationCenter.x), float(double(Y) - FRotationCenter.y));
   }
-  if (FEnableMove && FMouseMode == pdmIdle && IsSelected(X, Y)) {
+  if (body) {
     FMouseMode = pdmMove;
     FStartDragPos = TPoint{X, Y};
   }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "display/ZRDirectX.h"
@@ -70,6 +71,14 @@ public:
 private:
   F FAction;
 };
+
+// Calls a caller's handler through a copy of it: a handler that frees the object holding it (and so the stored
+// handler with its captures) still runs to its end. Nothing for an empty handler.
+template <class F, class... A> void FireEvent(const F &AHandler, A &&...AArgs) {
+  if (!AHandler) return;
+  const F handler = AHandler;
+  handler(std::forward<A>(AArgs)...);
+}
 
 // ---- Numbers and vectors -------------------------------------------------------------------------------------
 
@@ -187,6 +196,11 @@ public:
   // Code that writes a point's FX or FY directly calls CalculateBound afterwards, as every such write in this
   // subsystem does.
   TZRPaperPoint *AddPoint(int32_t AX, int32_t AY, bool AVirtual);
+  // AddPoint for each of APoints, all or none: when one of them cannot be made the shape keeps the points it
+  // had. Answers the index of the first point appended.
+  size_t AddPoints(const std::vector<TPoint> &APoints, bool AVirtual);
+  // The points replaced by APoints (Clear, then AddPoint for each); when one cannot be made the shape keeps its
+  // old points.
   void SetPointList(const std::vector<TPoint> &APoints, bool AVirtual);
   std::vector<TPoint> GetPointList(bool AVirtual) const;
   void Clear();
@@ -304,6 +318,14 @@ protected:
   bool MoveLeavesClientArea(const TPoint &AOffset) const;
   // Removes (frees) the point at AIndex; clears the hover and drag references to it.
   void DeletePoint(int32_t AIndex);
+  // A point of the list is about to be freed (nil: every point): a shape that keeps references to particular
+  // points (a line's ends, a rectangle's corners) drops them, so that none outlives its point.
+  virtual void ForgetPoint(const TZRPaperPoint *APoint) {}
+  // A new point of this shape (pixels, or metadata coordinates re-centred by the paper's point correction), not
+  // yet in the list.
+  std::unique_ptr<TZRPaperPoint> NewPoint(int32_t AX, int32_t AY, bool AVirtual);
+  // The list replaced by APoints, which the caller has made in full.
+  void ReplacePoints(std::vector<std::unique_ptr<TZRPaperPoint>> APoints);
   // Cancels the drag in progress (the right-button case of OnMouseDown).
   void CancelDrag(int32_t X, int32_t Y);
   // The offset the steps of the whole-shape move in progress have applied (a refused step adds nothing).

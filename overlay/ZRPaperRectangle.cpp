@@ -28,10 +28,16 @@ TZRPaperRectangle::TZRPaperRectangle(TWinControl *AOwner, TZRVirtualPaper *APape
 }
 
 void TZRPaperRectangle::AddCorners(int32_t AX, int32_t AY, int32_t AX1, int32_t AY1, bool AVirtual) {
-  FCorners[0] = AddPoint(AX, AY, AVirtual);
-  FCorners[1] = AddPoint(AX1, AY, AVirtual);
-  FCorners[2] = AddPoint(AX1, AY1, AVirtual);
-  FCorners[3] = AddPoint(AX, AY1, AVirtual);
+  const size_t first = AddPoints({TPoint{AX, AY}, TPoint{AX1, AY}, TPoint{AX1, AY1}, TPoint{AX, AY1}}, AVirtual);
+  for (size_t i = 0; i < 4; ++i) FCorners[i] = FPoints[first + i].get();
+}
+
+void TZRPaperRectangle::ForgetPoint(const TZRPaperPoint *APoint) {
+  bool corner = !APoint;
+  for (const TZRPaperPoint *c : FCorners) corner = corner || c == APoint;
+  if (!corner) return;
+  FCorners.fill(nullptr);
+  FPressState.Valid = false;
 }
 
 // ---- Edges -------------------------------------------------------------------------------------------------------
