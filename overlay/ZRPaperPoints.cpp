@@ -616,6 +616,9 @@ void TZRPaperPoints::OnMouseDown(void *Sender, TMouseButton Button, TShiftState 
   if (body) {
     FMouseMode = pdmMove;
     FStartDragPos = TPoint{X, Y};
+    // The steps are measured from the press, not from wherever the mouse last hovered (a press need not follow a
+    // move to its place: the first step would take the shape along by the mouse's whole position).
+    FDragPos = TPoint{X, Y};
   }
   FSelected = FMouseMode != pdmIdle;
 }
