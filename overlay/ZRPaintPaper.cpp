@@ -328,9 +328,14 @@ int32_t TZRVirtualPaper::GetOwnerHeight() const {
 }
 
 void TZRVirtualPaper::SetImageAspect(double AAspect) {
-  if (!(std::fabs(FImageAspect - AAspect) > 0.0001)) return;
+  // An aspect that is no positive number describes no image: the points would all go to one height.
+  if (!ValidImageAspect(AAspect) || !(std::fabs(FImageAspect - AAspect) > 0.0001)) return;
   FImageAspect = AAspect;
   for (const auto &shape : FObjects) shape->DoImageAspectChange();
+}
+
+void TZRVirtualPaper::ChangeImageAspectWithoutReScale(double AAspect) {
+  if (ValidImageAspect(AAspect)) FImageAspect = AAspect;
 }
 
 TPoint TZRVirtualPaper::GetVirtualPoint(int32_t AScreenX, int32_t AScreenY) const {

@@ -12,6 +12,7 @@
 // operations and the storage of polygons are their own files beside this one; the fields they use are here.
 #pragma once
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -155,9 +156,11 @@ public:
   int32_t GetOwnerWidth() const;
   int32_t GetOwnerHeight() const;
   double ImageAspect() const { return FImageAspect; }
-  // A change beyond 0.0001 makes every shape correct its points once.
+  // A change beyond 0.0001 makes every shape correct its points once. An aspect that is not a positive finite
+  // number is refused (nothing changes), as by ChangeImageAspectWithoutReScale, which leaves the shapes alone.
   void SetImageAspect(double AAspect);
-  void ChangeImageAspectWithoutReScale(double AAspect) { FImageAspect = AAspect; }
+  void ChangeImageAspectWithoutReScale(double AAspect);
+  static bool ValidImageAspect(double AAspect) { return AAspect > 0 && AAspect < HUGE_VAL; }
   TPoint GetVirtualPoint(int32_t AScreenX, int32_t AScreenY) const;
   float GetCorrectedPointY(float AY) const;
   std::vector<TPoint> PointsFromNormalizedRange(const TZRVectorArray &APoints) const;

@@ -153,6 +153,10 @@ TZRPaperPoint::TZRPaperPoint(TZRVirtualPaper *APaper, TWinControl *AOwner, int32
   FOrigY = FY;
 }
 
+TRect TZRPaperPoint::BoundRect() const {
+  return TRect{SafeRound(FX - 10.0), SafeRound(FY - 10.0), SafeRound(FX + 10.0), SafeRound(FY + 10.0)};
+}
+
 TPoint TZRPaperPoint::VirtualPoint() const { return FPaper ? FPaper->GetVirtualPoint(FX, FY) : TPoint{0, 0}; }
 
 TZRDXRect TZRPaperPoint::GetDrawRect(float AZoom) const {
@@ -500,8 +504,17 @@ bool TZRPaperPoints::MoveLeavesClientArea(const TPoint &AOffset) const {
   return !area.IsBoundRect(moved);
 }
 
+bool TZRPaperPoints::MoveStaysInRange(int64_t ADX, int64_t ADY) const {
+  for (const auto &p : FPoints) {
+    const int64_t x = p->FX + ADX, y = p->FY + ADY;
+    if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) return false;
+  }
+  return true;
+}
+
 void TZRPaperPoints::OffsetObject(const TPoint &AOffset) {
-  if (MoveLeavesClientArea(AOffset)) return;
+  // A move past the Integer range would squeeze the shape against its end: nothing moves.
+  if (!MoveStaysInRange(AOffset.x, AOffset.y) || MoveLeavesClientArea(AOffset)) return;
   for (const auto &p : FPoints) p->OffsetPoint(AOffset.x, AOffset.y);
   CalculateBound();
 }
@@ -653,29 +666,36 @@ void TZRPaperPoints::OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int
     if (!next) break;
     const D3DXVECTOR2 p = ProjectPointOnLine(FSelectedEdge->Vector(), next->Vector(),
                                              D3DXVECTOR2(float(X), float(Y)));
-    const int32_t dx = X - SafeRound(p.x), dy = Y - SafeRound(p.y);
+    // In 64 bits: the mouse and the foot may lie at opposite ends of the Integer range.
+    const int64_t dx = int64_t(X) - SafeRound(p.x), dy = int64_t(Y) - SafeRound(p.y);
     const TRect client = FOwner ? FOwner->GetClientRect() : TRect{0, 0, 0, 0};
-    if (PointStrictlyInRect(client, FSelectedEdge->FX + dx, FSelectedEdge->FY + dy) &&
-        PointStrictlyInRect(client, next->FX + dx, next->FY + dy)) {
-      FSelectedEdge->OffsetPoint(dx, dy);
-      next->OffsetPoint(dx, dy);
-      FDragPos = TPoint{FDragPos.x + dx, FDragPos.y + dy};
+    auto inside = [&client](const TZRPaperPoint *P, int64_t DX, int64_t DY) {
+      const int64_t x = P->FX + DX, y = P->FY + DY;
+      return x > client.left && x < client.right && y > client.top && y < client.bottom;
+    };
+    if (inside(FSelectedEdge, dx, dy) && inside(next, dx, dy)) {
+      FSelectedEdge->OffsetPoint(int32_t(dx), int32_t(dy));
+      next->OffsetPoint(int32_t(dx), int32_t(dy));
+      FDragPos = TPoint{SafeRound(double(FDragPos.x) + dx), SafeRound(double(FDragPos.y) + dy)};
       CalculateBound();
     }
     break;
   }
   case pdmMove: {
-    const TPoint d{X - FDragPos.x, Y - FDragPos.y};
+    // A step that would take a point past the Integer range is refused, as one that leaves the client area.
+    const int64_t dx = int64_t(X) - FDragPos.x, dy = int64_t(Y) - FDragPos.y;
+    if (!MoveStaysInRange(dx, dy)) break;
+    const TPoint d{int32_t(dx), int32_t(dy)};
     if (MoveLeavesClientArea(d)) break;
     for (const auto &p : FPoints) p->OffsetPoint(d.x, d.y);
-    FDragPos = TPoint{FDragPos.x + d.x, FDragPos.y + d.y};
+    FDragPos = TPoint{X, Y};
     FMoveApplied = TPoint{SafeRound(double(FMoveApplied.x) + d.x), SafeRound(double(FMoveApplied.y) + d.y)};
     CalculateBound();
     break;
   }
   case pdmRotate: {
-    FRotate = AngleBetweenVectors(D3DXVECTOR2(float(X - FRotationCenter.x), float(Y - FRotationCenter.y)),
-                                  FStartRotateDir, true);
+    FRotate = AngleBetweenVectors(
+        D3DXVECTOR2(float(double(X) - FRotationCenter.x), float(double(Y) - FRotationCenter.y)), FStartRotateDir, true);
     const D3DXVECTOR2 centre = PointToVector(FStartDragPos);
     D3DXMATRIX m;
     D3DXMatrixTransformation2D(&m, nullptr, 0, nullptr, &centre, FRotate, nullptr);

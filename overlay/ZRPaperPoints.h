@@ -129,8 +129,8 @@ public:
   // Writing moves the current and the original position together.
   void SetX(int32_t AValue);
   void SetY(int32_t AValue);
-  // The handle square of +-10 pixels.
-  TRect BoundRect() const { return TRect{FX - 10, FY - 10, FX + 10, FY + 10}; }
+  // The handle square of +-10 pixels (cut at the ends of the Integer range).
+  TRect BoundRect() const;
   TPoint VirtualPoint() const;
 
   // The square of half side 3 / AZoom around the point.
@@ -316,6 +316,8 @@ protected:
   // The paper holds its shapes inside the client area and the bound moved by AOffset would leave it grown by
   // 20 pixels.
   bool MoveLeavesClientArea(const TPoint &AOffset) const;
+  // Every point moved by (ADX, ADY) stays within the Integer range.
+  bool MoveStaysInRange(int64_t ADX, int64_t ADY) const;
   // Removes (frees) the point at AIndex; clears the hover and drag references to it.
   void DeletePoint(int32_t AIndex);
   // A point of the list is about to be freed (nil: every point): a shape that keeps references to particular
