@@ -358,4 +358,45 @@ TEST_F(PaperDrawValues, DirectionsAndRenderModesOutsideTheirSets) {
   }
 }
 
+
+// A shape whose point a caller removes or clears, where the shape keeps a reference to that point (a dot's point, a
+// line's ends, a rectangle's or a corridor's corners): the shape drops the reference, then draws, hits, measures and
+// edits nothing instead of reaching a freed point.
+TEST_F(PaperDrawValues, ShapesThatLoseTheirPointsTouchNoFreedPoint) {
+  NewPaper(pmPolygon);
+  const std::vector<std::function<TZRPaperPoints *()>> makers = {
+      [this] { return Paper->AddDot(40, 40, false); },
+      [this] { return Paper->AddLine(10, 10, 100, 80, false); },
+      [this] { return Paper->AddDirection(10, 10, 100, 80, false); },
+      [this] { return Paper->AddThresholdedDirection(60, 60, 40, 30, 20, true); },
+      [this] { return Paper->AddRectangle(10, 10, 100, 80, false); },
+      [this] { return Paper->AddPersDirection(110, 100, 20, 100, 40, 20, 90, 20, 4, 4, false); },
+      [this] { return Paper->AddPersCalibrator(110, 100, 20, 100, 20, 20, 110, 20, {110, 60}, {20, 0}, false); },
+  };
+  for (int how = 0; how < 3; ++how)
+    for (size_t k = 0; k < makers.size(); ++k) {
+      SCOPED_TRACE(testing::Message() << "shape " << k << (how == 0 ? ", first point removed" : how == 1 ? ", cleared"
+                                                                                                  : ", points replaced"));
+      NewPaper(pmPolygon);
+      TZRPaperPoints *s = makers[k]();
+      const TPoint first = s->GetIntPointByIndex(0);
+      if (how == 0) s->RemovePoint(first.x, first.y);
+      if (how == 1) s->Clear();
+      if (how == 2) s->SetPointList({{30, 30}, {60, 30}, {60, 60}, {30, 60}}, false);
+      if (auto *line = dynamic_cast<TZRPaperLine *>(s)) EXPECT_EQ(line->Length(), 0.0f);
+      EXPECT_FALSE(s->IsSelected(first.x, first.y));
+      Paper->SetSelected(s);
+      Record();
+      Clear(kBlack);
+      Paper->Paint(DX.get(), TZRDXRect(Paper->GetClientArea()));
+      ExpectRestingStates();
+      // Without the points it is built on, the shape draws nothing at all.
+      EXPECT_TRUE(Draws().empty()) << ShapeState(*s);
+      s->OnMouseDown(Owner.get(), mbLeft, 0, 30, 30);
+      s->OnMouseMove(Owner.get(), 0, 50, 50);
+      s->OnMouseUp(Owner.get(), mbLeft, 0, 50, 50);
+      s->OffsetObject(TPoint{5, 5});
+    }
+}
+
 } // namespace paper_values_test
