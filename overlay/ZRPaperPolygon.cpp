@@ -204,6 +204,7 @@ void TZRPaperArrow::ComputeArrowPoints(const std::vector<TPoint> &APoints) {
   // The room first: an outline that cannot be made leaves the direction as it was too.
   FArrowPoints.resize(8);
   FDir = D3DXVECTOR2(a.x - b.x, a.y - b.y);
+  FArrowBox = {p0, p1, p2, p3};
   if (BuildArrowPoints(b, a, 100, FArrowPoints)) {
     const std::array<D3DXVECTOR2, 4> box = {PointToVector(p0), PointToVector(p1), PointToVector(p2),
                                             PointToVector(p3)};
@@ -242,7 +243,11 @@ void TZRPaperArrow::Draw(TZRDirectX *ADirectX, const TRect &ATargetRect, bool Se
   TZRDirectXObjectRenderer *r = Renderer(ADirectX);
   if (!FEnabled || !r) return;
   const bool live = FRenderMode & ArrowModeBit(rmLive), configure = FRenderMode & ArrowModeBit(rmConfigure);
-  if (FArrowPoints.empty() || configure) ComputeArrowPoints(IntPoints());
+  // The outline is kept from draw to draw, and worked out anew when the box has moved since (an edit, a new aspect
+  // or client area): a hit test between two draws, which works it out too, then changes nothing that is drawn.
+  const std::vector<TPoint> box = IntPoints();
+  if (FArrowPoints.empty() || configure || box.size() < 4 || !std::equal(FArrowBox.begin(), FArrowBox.end(), box.begin()))
+    ComputeArrowPoints(box);
   PrepareFlatDrawing(ADirectX, true);
   const TArrowColors c = ArrowColors(FRenderMode, Selected);
   if (live) {

@@ -55,6 +55,8 @@ void TZRPaperThresholdDirection::SetDirectionInDegress(double AValue) {
   FDir = D3DXVECTOR2(float(std::cos(r) * FLength), float(-std::sin(r) * FLength));
   const D3DXVECTOR2 s = FStart->Vector();
   FEnd->SetPoint(SafeRound(double(s.x) + FDir.x), SafeRound(double(s.y) + FDir.y));
+  // The bound follows the end, as it does when the mouse turns the arrow.
+  CalculateBound();
 }
 
 double TZRPaperThresholdDirection::DirectionTresholdInDegress() const {
@@ -89,6 +91,7 @@ void TZRPaperThresholdDirection::SetDirByCoord(int32_t AX, int32_t AY) {
     const double delta = ScreenAngle(v) - ScreenAngle(FDir);
     FDir = v;
     FEnd->SetPoint(SafeRound(double(start.x) + v.x), SafeRound(double(start.y) + v.y));
+    CalculateBound();
     FTresholdDirA = Polar(FLength, ScreenAngle(FTresholdDirA) + delta);
     Mirror(FTresholdDirA, FTresholdDirB);
     break;

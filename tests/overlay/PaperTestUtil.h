@@ -152,8 +152,8 @@ protected:
 
 // Everything an operation that raised must leave as it was, as text: a shape's kind, flags, drag state, points
 // (current and original), bound and the fields of its kind; the corner and end references as indexes into its
-// point list (-1 for a reference to no point of the list). Without AHitResults, the part of a corridor that the
-// last hit test found is left out.
+// point list (-1 for a reference to no point of the list). Without AHitResults, the part of a corridor and the
+// arrow of a threshold direction that the last hit test found are left out.
 inline std::string ShapeState(const TZRPaperPoints &S, bool AHitResults = true) {
   std::ostringstream o;
   auto index = [&S](const TZRPaperPoint *P) { return P ? S.IndexOfPoint(P) : -2; };
@@ -172,7 +172,7 @@ inline std::string ShapeState(const TZRPaperPoints &S, bool AHitResults = true) 
     vec(t->FDir);
     vec(t->FTresholdDirA);
     vec(t->FTresholdDirB);
-    o << " " << int(t->FSelectedDir) << " " << t->FLength;
+    o << " " << (AHitResults ? int(t->FSelectedDir) : -1) << " " << t->FLength;
   }
   if (auto *r = dynamic_cast<const TZRPaperRectangle *>(&S)) {
     o << " corners";
