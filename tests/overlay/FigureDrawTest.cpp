@@ -257,6 +257,10 @@ TEST_F(FigureLabel, ColoursWrapOntoTheNextLineWhenTheyDoNotFit) {
   auto narrow = Figure(k, 16, 16, 80, 64);
   narrow->SetRenderOptions(options);
   ExpectLines(Label(*narrow, View()), {{"Human", 48, 64, Centred}, {"Red, Blue", 48, 80, Centred}});
+  // 90 wide: 119 is beyond 90 x 1.15 = 103.5 and beyond 100.
+  auto middle = Figure(k, 10, 16, 100, 64);
+  middle->SetRenderOptions(options);
+  ExpectLines(Label(*middle, View()), {{"Human", 55, 64, Centred}, {"Red, Blue", 55, 80, Centred}});
   // 112 wide: 119 is within 112 x 1.15.
   auto wide = Figure(k, 8, 8, 120, 100);
   wide->SetRenderOptions(options);

@@ -251,8 +251,10 @@ TEST_F(PaperFailures, EveryMouseEventOfDrawingAndEditingChangesNothingWhenItFail
       {pmTripWire, edit({down(100, 100), up(100, 100), move(160, 100), down(160, 100), up(160, 100),
                          down(160, 160), up(160, 160), down(160, 160, mbRight), up(160, 160, mbRight)})},
       {pmRectangle, edit({down(100, 100), move(60, 150), up(60, 150)})},
+      // A shape the caller adds between the clicks takes the room the list had for the polygon.
       {pmPolygon, edit({down(100, 100), up(100, 100), move(160, 100), down(160, 100), up(160, 100),
-                        down(130, 160), up(130, 160), down(130, 160, mbRight), up(130, 160, mbRight)})},
+                        down(130, 160), up(130, 160), TStep([this] { Paper->AddDot(600, 20, false); }),
+                        down(130, 160, mbRight), up(130, 160, mbRight)})},
       {pmDirection, edit({down(100, 100), move(160, 130), up(160, 130)})},
       {pmThresholdedDirection, edit({down(100, 100), move(100, 160), up(100, 160)})},
       {pmPersDirection, edit({down(100, 100), move(200, 100), up(200, 100)})},

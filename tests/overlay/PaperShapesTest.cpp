@@ -246,6 +246,7 @@ TEST_F(PaperPoints, EachShapeIsHitWithinItsTolerance) {
       {"dot beyond 5", dot, {104, 104}, false},
       {"line within 3", line, {150, 202}, true},
       {"line beyond 3", line, {150, 204}, false},
+      {"line at 3, on the edge of its band", line, {150, 203}, false},
       {"line past its end", line, {90, 200}, false},
       {"wire, first section", wire, {350, 102}, true},
       {"wire, second section", wire, {402, 150}, true},
@@ -714,6 +715,8 @@ TEST_F(PaperPoints, CorridorIsValidWithItsCornersRunningAsDrawnWithTheMouse) {
       // The signed corner angles are above 160 degrees: drawn in red.
       {"the other way round", {100, 400, 300, 400, 140, 200, 260, 200}, false},
       {"end line 15 long", {300, 400, 100, 400, 210, 200, 195, 200}, false},
+      {"start line 15 long", {208, 400, 193, 400, 260, 200, 140, 200}, false},
+      {"start line 16 long", {208, 400, 192, 400, 260, 200, 140, 200}, true},
       {"bent", {300, 400, 100, 400, 90, 200, 330, 200}, false},
   };
   for (const auto &c : cases) {
