@@ -503,6 +503,22 @@ TEST_F(PaperPoints, ThresholdArrowsTurnAndMirror) {
   e->SetDirByCoord(0, 200); // 135 degrees: both back to 90
   EXPECT_NEAR(e->DirectionTresholdInDegress(), 90, 1e-3);
   EXPECT_NEAR(e->FTresholdDirB.y, -104, 1e-3);
+
+  // A press on the start's handle moves the whole shape; a left press on the main arrow beyond it turns it; a right
+  // press there starts nothing.
+  TZRPaperThresholdDirection *f = Paper->AddThresholdedDirection(300, 300, 100, 0, 30, false);
+  f->OnMouseDown(Owner.get(), mbLeft, 0, 305, 302);
+  EXPECT_EQ(f->Mode(), pdmMove);
+  f->OnMouseMove(Owner.get(), 0, 315, 312);
+  f->OnMouseUp(Owner.get(), mbLeft, 0, 315, 312);
+  EXPECT_EQ(f->GetIntPointByIndex(0).x, 310);
+  EXPECT_EQ(f->GetIntPointByIndex(1).y, 310);
+  f->OnMouseDown(Owner.get(), mbRight, 0, 380, 310);
+  EXPECT_EQ(f->Mode(), pdmIdle);
+  f->OnMouseDown(Owner.get(), mbLeft, 0, 380, 310);
+  EXPECT_EQ(f->Mode(), pdmTurn);
+  f->OnMouseMove(Owner.get(), 0, 310, 500);
+  EXPECT_NEAR(f->DirectionInDegress(), 270, 1e-3);
 }
 
 // ---- Arrow -------------------------------------------------------------------------------------------------------
