@@ -4,6 +4,7 @@
 // each row saying what the call does there.
 #include "tests/overlay/PaperTestUtil.h"
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -199,6 +200,160 @@ TEST_F(PaperStates, EveryCallInEveryEditingState) {
       Repaints = Owner->RepaintCount();
       calls[k].Call();
       EXPECT_EQ(Summary(), expected[i][k]);
+    }
+}
+
+
+// The drag states of the shapes with parts of their own, each table by the shape's own mouse handlers: the corridor
+// (a corner, a strip, a band), its band (moved, widened), the calibrator (a height tip) and the threshold direction
+// (moved, turned), with the calls a host makes: a press on another part, a right press, a move before any press, a
+// move, a release, a release twice.
+TEST_F(PaperStates, EveryCallInEveryDragStateOfTheShapesWithParts) {
+  // A corridor start A (300, 400), start B (100, 400), end B (140, 200), end A (260, 200) with an enabled band at its
+  // middle, a calibrator of the same corners (a rectangle) and a threshold direction.
+  auto summary = [](TZRPaperPoints &S) {
+    std::string s = "mode " + std::to_string(S.Mode());
+    if (auto *c = dynamic_cast<TZRPaperPerspctivedDirection *>(&S)) {
+      s += " part " + std::to_string(int(c->SelectedPart()));
+      if (auto *band = c->GetCalibrationObject("Zone"))
+        s += " band " + std::to_string(int(band->Mode())) + " at " + std::to_string(band->PercentA()).substr(0, 5) +
+             " half " + std::to_string(band->DistanceTop()).substr(0, 5);
+    }
+    if (auto *k = dynamic_cast<TZRPaperPerspctiveCalibrator *>(&S))
+      s += " tip " + std::to_string(int(k->SelectedHeight())) + " " + std::to_string(int(k->HeightVecA().x)) + "," +
+           std::to_string(int(k->HeightVecA().y));
+    if (auto *t = dynamic_cast<TZRPaperThresholdDirection *>(&S))
+      s += " dir " + std::to_string(int(t->SelectedDir())) + " " + std::to_string(int(std::lround(t->DirectionInDegress())));
+    const TPoint a = S.GetIntPointByIndex(0), b = S.GetIntPointByIndex(1);
+    return s + " at " + std::to_string(a.x) + "," + std::to_string(a.y) + " " + std::to_string(b.x) + "," +
+           std::to_string(b.y);
+  };
+  using TCall = std::function<void(TZRPaperPoints &)>;
+  auto down = [this](int32_t X, int32_t Y, TMouseButton B = mbLeft) {
+    return TCall([=, this](TZRPaperPoints &S) { S.OnMouseDown(Owner.get(), B, 0, X, Y); });
+  };
+  auto move = [this](int32_t X, int32_t Y) {
+    return TCall([=, this](TZRPaperPoints &S) { S.OnMouseMove(Owner.get(), 0, X, Y); });
+  };
+  auto up = [this](int32_t X, int32_t Y) {
+    return TCall([=, this](TZRPaperPoints &S) { S.OnMouseUp(Owner.get(), mbLeft, 0, X, Y); });
+  };
+  const struct {
+    const char *Name;
+    int Shape; // 0 corridor, 1 calibrator, 2 threshold direction
+    std::vector<TCall> Enter;
+  } states[] = {
+      {"corridor idle", 0, {}},
+      {"corridor dragging corner A", 0, {down(300, 400), move(310, 395)}},
+      {"corridor dragging the bottom strip", 0, {down(200, 399), move(200, 390)}},
+      {"corridor moving its band", 0, {down(200, 300), move(200, 280)}},
+      {"corridor widening its band", 0, {down(200, 296), move(200, 290)}},
+      {"calibrator idle", 1, {}},
+      {"calibrator dragging tip A", 1, {down(300, 300), move(310, 290)}},
+      {"threshold idle", 2, {}},
+      {"threshold moved", 2, {down(402, 300), move(412, 310)}},
+      {"threshold turned", 2, {down(470, 300), move(400, 360)}},
+  };
+  const struct {
+    const char *Name;
+    TCall Call;
+  } calls[] = {
+      {"press on nothing", down(600, 20)},
+      {"right press", down(600, 20, mbRight)},
+      {"move", move(210, 330)},
+      {"release", up(210, 330)},
+      {"release twice", [&](TZRPaperPoints &S) {
+         up(210, 330)(S);
+         up(210, 330)(S);
+       }},
+  };
+  // Rows by state, columns by call. Among them: a right press cancels a corner drag (corner and band back) but not a
+  // drag of a strip, a band or a tip, which the Part leaves to the release; a press that misses ends the corridor's
+  // drags and its band's, but not the calibrator's tip drag (only a press on the calibrator or the release ends it);
+  // the band keeps its mode after the release until a press misses it; a widening drag with the mouse on the other
+  // side of the centre line leaves the half width.
+  const char *const expected[std::size(states)][std::size(calls)] = {
+      // corridor idle
+      {"mode 0 part 0 band 0 at 0.500 half 2.000 at 300,400 100,400",
+       "mode 0 part 0 band 0 at 0.500 half 2.000 at 300,400 100,400",
+       "mode 0 part 0 band 0 at 0.500 half 2.000 at 300,400 100,400",
+       "mode 0 part 0 band 0 at 0.500 half 2.000 at 300,400 100,400",
+       "mode 0 part 0 band 0 at 0.500 half 2.000 at 300,400 100,400"},
+      // corridor dragging corner A
+      {"mode 0 part 0 band 0 at 0.497 half 2.000 at 310,395 100,400",
+       "mode 0 part 0 band 0 at 0.500 half 2.000 at 300,400 100,400",
+       "mode 1 part 4 band 0 at 0.536 half 2.000 at 210,330 100,400",
+       "mode 0 part 0 band 0 at 0.497 half 2.000 at 310,395 100,400",
+       "mode 0 part 0 band 0 at 0.497 half 2.000 at 310,395 100,400"},
+      // corridor dragging the bottom strip
+      {"mode 0 part 0 band 0 at 0.500 half 2.000 at 300,391 100,391",
+       "mode 0 part 1 band 0 at 0.500 half 2.000 at 300,391 100,391",
+       "mode 0 part 1 band 0 at 0.500 half 2.000 at 310,331 110,331",
+       "mode 0 part 0 band 0 at 0.500 half 2.000 at 300,391 100,391",
+       "mode 0 part 0 band 0 at 0.500 half 2.000 at 300,391 100,391"},
+      // corridor moving its band
+      {"mode 0 part 0 band 0 at 0.600 half 2.000 at 300,400 100,400",
+       "mode 0 part 3 band 1 at 0.600 half 2.000 at 300,400 100,400",
+       "mode 0 part 3 band 1 at 0.350 half 2.000 at 300,400 100,400",
+       "mode 0 part 0 band 1 at 0.600 half 2.000 at 300,400 100,400",
+       "mode 0 part 0 band 1 at 0.600 half 2.000 at 300,400 100,400"},
+      // corridor widening its band
+      {"mode 0 part 0 band 0 at 0.500 half 10.00 at 300,400 100,400",
+       "mode 0 part 3 band 2 at 0.500 half 10.00 at 300,400 100,400",
+       "mode 0 part 3 band 2 at 0.500 half 10.00 at 300,400 100,400",
+       "mode 0 part 0 band 2 at 0.500 half 10.00 at 300,400 100,400",
+       "mode 0 part 0 band 2 at 0.500 half 10.00 at 300,400 100,400"},
+      // calibrator idle
+      {"mode 0 part 0 tip 0 0,-100 at 300,400 100,400",
+       "mode 0 part 0 tip 0 0,-100 at 300,400 100,400",
+       "mode 0 part 0 tip 0 0,-100 at 300,400 100,400",
+       "mode 0 part 0 tip 0 0,-100 at 300,400 100,400",
+       "mode 0 part 0 tip 0 0,-100 at 300,400 100,400"},
+      // calibrator dragging tip A
+      {"mode 0 part 0 tip 1 10,-110 at 300,400 100,400",
+       "mode 0 part 0 tip 1 10,-110 at 300,400 100,400",
+       "mode 0 part 0 tip 1 -90,-70 at 300,400 100,400",
+       "mode 0 part 0 tip 0 10,-110 at 300,400 100,400",
+       "mode 0 part 0 tip 0 10,-110 at 300,400 100,400"},
+      // threshold idle
+      {"mode 0 dir 0 0 at 400,300 500,300",
+       "mode 0 dir 0 0 at 400,300 500,300",
+       "mode 0 dir 0 0 at 400,300 500,300",
+       "mode 0 dir 1 0 at 400,300 500,300",
+       "mode 0 dir 1 0 at 400,300 500,300"},
+      // threshold moved
+      {"mode 0 dir 0 0 at 410,310 510,310",
+       "mode 0 dir 0 0 at 410,310 510,310",
+       "mode 3 dir 2 0 at 208,330 308,330",
+       "mode 0 dir 2 0 at 410,310 510,310",
+       "mode 0 dir 2 0 at 410,310 510,310"},
+      // threshold turned
+      {"mode 0 dir 0 270 at 400,300 400,400",
+       "mode 0 dir 0 270 at 400,300 400,400",
+       "mode 4 dir 1 189 at 400,300 301,316",
+       "mode 0 dir 1 270 at 400,300 400,400",
+       "mode 0 dir 1 270 at 400,300 400,400"},
+  };
+  for (size_t i = 0; i < std::size(states); ++i)
+    for (size_t k = 0; k < std::size(calls); ++k) {
+      const auto &st = states[i];
+      const auto &c = calls[k];
+      SCOPED_TRACE(std::string(st.Name) + ": " + c.Name);
+      NewPaper(pmPolygon);
+      TZRPaperPoints *shape = nullptr;
+      if (st.Shape == 0) {
+        auto *corridor = Paper->AddPersDirection(300, 400, 100, 400, 260, 200, 140, 200, 4, 4, false);
+        TZRCalibrationObject *band = corridor->AddCalibration("Zone", true, false);
+        band->SetEnabled(true);
+        shape = corridor;
+      } else if (st.Shape == 1) {
+        shape = Paper->AddPersCalibrator(300, 400, 100, 400, 300, 200, 100, 200, {300, 300}, {100, 100}, false);
+      } else {
+        shape = Paper->AddThresholdedDirection(400, 300, 100, 0, 30, true);
+      }
+      for (const TCall &e : st.Enter) e(*shape);
+      c.Call(*shape);
+      EXPECT_EQ(summary(*shape), expected[i][k]);
     }
 }
 
