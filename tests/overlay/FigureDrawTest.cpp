@@ -332,4 +332,60 @@ TEST_F(FigureDraw, LabelsWithARealFontLeaveTheDeviceAtRest) {
   EXPECT_TRUE(text);
 }
 
+
+// A figure drawn once, twice and four times with the same record gives the same picture, label and display rectangle
+// each time, also selected and stopped (its options only grow, its label list is kept between labels); after the
+// record changes (zoom, mouse, time), one draw gives what a figure drawn first with the new record gives.
+TEST_F(FigureLabel, DrawsRepeatAndFollowTheLastRecord) {
+  TFigureKeys k;
+  k.Type = "Vehicle";
+  k.State = "stopped";
+  k.StopTime = 1000;
+  k.Colors = {7, 9};
+  auto make = [&] {
+    auto f = Figure(k, 16, 16, 80, 64);
+    f->SetRenderOptions(RenderFigureOptions({rfoObjectType, rfoColors}));
+    f->SetSelected(true);
+    return f;
+  };
+  auto figure = make();
+  TZRMotionInfoRenderingData view = View();
+  view.FCurrentTime = 5000;
+  struct TDrawn {
+    std::vector<uint32_t> Pixels;
+    std::vector<TLine> Lines;
+  };
+  auto draw = [&](TZRFigure &AFigure, const TZRMotionInfoRenderingData &AView) {
+    Clear(kBlack);
+    TDrawn d;
+    d.Lines = Label(AFigure, AView);
+    d.Pixels = BackBufferPixels();
+    return d;
+  };
+  auto expectSame = [&](const TDrawn &A, const TDrawn &B) {
+    EXPECT_TRUE(A.Pixels == B.Pixels);
+    ExpectLines(A.Lines, B.Lines);
+  };
+  const TDrawn once = draw(*figure, view);
+  ASSERT_GE(once.Lines.size(), 2u); // the stop time and the label
+  const TZRDXRect place = figure->LastDisplayRect();
+  for (const int times : {2, 4}) {
+    SCOPED_TRACE(times);
+    TDrawn last;
+    for (int i = 0; i < times; ++i) last = draw(*figure, view);
+    expectSame(last, once);
+    EXPECT_EQ(figure->LastDisplayRect().FLeft, place.FLeft);
+    EXPECT_EQ(figure->LastDisplayRect().FRight, place.FRight);
+  }
+  TZRMotionInfoRenderingData zoomed = InitRenderingDataZoomed(TZRDXRect(0, 0, kWidth, kHeight),
+                                                              TZRDXRect(0.1f, 0.1f, 0.6f, 0.6f), false);
+  zoomed.FCurrentTime = 7000;
+  zoomed.FMousePos = Point(40, 40);
+  const TDrawn after = draw(*figure, zoomed);
+  auto fresh = make();
+  expectSame(draw(*fresh, zoomed), after);
+  EXPECT_EQ(fresh->LastDisplayRect().FLeft, figure->LastDisplayRect().FLeft);
+  EXPECT_EQ(figure->CurrentTime(), 7000);
+}
+
 } // namespace figure_draw_test
