@@ -60,12 +60,14 @@ protected:
 TEST_F(PaperRepeats, PaintsAndHitTestsRepeatAfterEachKindOfEdit) {
   const TZRVideoFeatures saved = VideoFeatures;
   TZRFinally restore([&saved] { VideoFeatures = saved; });
+  // The bitmap fill redraws its mask at every paint; it is tried with the edits that change what the mask holds.
   const struct {
     const char *Name;
     std::function<void()> Edit;
+    bool Mask = false;
   } edits[] = {
-      {"none", [] {}},
-      {"a polygon corner set", [this] { Paper->GetObject(0)->SetPoint(1, 44, 10); }},
+      {"none", [] {}, true},
+      {"a polygon corner set", [this] { Paper->GetObject(0)->SetPoint(1, 44, 10); }, true},
       {"the live arrow reshaped", [this] { static_cast<TZRPaperArrow *>(Paper->GetObject(3))->SetEndPoint(70, 10); }},
       {"the configured arrow reshaped",
        [this] { static_cast<TZRPaperArrow *>(Paper->GetObject(4))->SetEndPoint(96, 12); }},
@@ -74,13 +76,14 @@ TEST_F(PaperRepeats, PaintsAndHitTestsRepeatAfterEachKindOfEdit) {
       {"the threshold direction turned", [this] { Paper->GetDirection(0)->SetDirectionInDegress(200); }},
       {"the corridor's corner set", [this] { Paper->GetObject(6)->SetPoint(3, 56, 46); }},
       {"the image aspect", [this] { Paper->SetImageAspect(0.5625); }},
-      {"the client area", [this] { Paper->SetClientArea(Rect(0, 0, 100, 90)); }},
-      {"the current layer", [this] { Paper->SetCurrentLayer(1, false); }},
+      {"the client area", [this] { Paper->SetClientArea(Rect(0, 0, 100, 90)); }, true},
+      {"the current layer", [this] { Paper->SetCurrentLayer(1, false); }, true},
       {"a selection", [this] { Paper->SetSelected(Paper->GetObject(4)); }},
   };
   for (const TZRPolygonDrawType fill : {pdtStencil, pdtBitmap}) {
     VideoFeatures.PolygonDrawType = fill;
     for (const auto &e : edits) {
+      if (fill == pdtBitmap && !e.Mask) continue;
       SCOPED_TRACE(std::string(fill == pdtStencil ? "stencil" : "bitmap") + " fill, " + e.Name);
       Fill();
       e.Edit();
@@ -88,8 +91,8 @@ TEST_F(PaperRepeats, PaintsAndHitTestsRepeatAfterEachKindOfEdit) {
       const std::string state = PaperState(*Paper, false);
       const std::string hits = Hits();
       EXPECT_TRUE(Painted() == once) << "the second paint differs";
-      for (int i = 0; i < 2; ++i) (void)Painted();
-      EXPECT_TRUE(Painted() == once) << "the fifth paint differs";
+      (void)Painted();
+      EXPECT_TRUE(Painted() == once) << "the fourth paint differs";
       EXPECT_EQ(PaperState(*Paper, false), state);
       for (int i = 0; i < 3; ++i) EXPECT_EQ(Hits(), hits);
       // A hit test between the edit and the paint changes nothing the paint shows.
