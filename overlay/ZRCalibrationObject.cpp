@@ -120,8 +120,8 @@ bool TZRCalibrationObject::SetMouseCursor(int32_t AX, int32_t AY, TCursor &ACurs
 
 bool TZRCalibrationObject::OnMouseDown(int32_t AX, int32_t AY) {
   if (!FEnabled) return false;
-  FMode = cbNone;
   const TCounterPolygonDouble corners = GetPolygon(nullptr, nullptr);
+  FMode = cbNone;
   if (PointInConvexPolygon(corners, AX, AY)) {
     FMode = cbMove;
     FMovePos = MouseVector(AX, AY);

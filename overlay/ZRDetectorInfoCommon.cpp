@@ -318,8 +318,18 @@ void RenderRectCorners(TZRDirectX *ADirectX, const TZRDXRect &ARect, uint32_t AC
 
 void BuildFigurePathVertices(const TZRMotionInfoRenderingData &ARenderData, const TZRDXRect &AFigureRect,
                              std::span<const D3DXVECTOR2> AHistory, uint32_t AColor, TZRScreenVertexList &AVertices) {
-  AVertices.clear();
-  if (AHistory.empty() || !ARenderData.CanMapToScreen()) return;
+  if (AHistory.empty() || !ARenderData.CanMapToScreen()) {
+    AVertices.clear();
+    return;
+  }
+  // The room for every vertex first: a path that cannot be built leaves the caller's vertices as they were.
+  if (AVertices.capacity() < AHistory.size() + 1) {
+    TZRScreenVertexList room;
+    room.reserve(AHistory.size() + 1);
+    AVertices.swap(room);
+  } else {
+    AVertices.clear();
+  }
   const TZRDXRect figure(VirtualRectToScreen(TRect(AFigureRect), ARenderData));
   auto vertex = [AColor](const TPoint &P) {
     TZRScreenVertex v{};
@@ -327,7 +337,6 @@ void BuildFigurePathVertices(const TZRMotionInfoRenderingData &ARenderData, cons
     v.Color = AColor;
     return v;
   };
-  AVertices.reserve(AHistory.size() + 1);
   for (const D3DXVECTOR2 &h : AHistory)
     AVertices.push_back(vertex(VirtualPointToScreen(VectorToPoint(h), ARenderData)));
   const TZRScreenVertex &last = AVertices.back();
@@ -468,67 +477,90 @@ void TZRFigure::Assign(const TZRFigure &AFigure) {
 
 void TZRFigure::LoadFromZRData(const ZRPtr<IZRData> &AData) {
   if (!AData) return;
-  FID = AData->ReadInt64(FIDName, -1);
-  FType = AData->ReadString("Type", "");
-  FRect = ReadRectFromData(ChildNode(AData, "BoundingBox"));
+  // Everything is read first and taken over last, so that a read that fails (an allocation, an item of another
+  // type than asked for) leaves the figure as it was, not half updated by a later record.
+  const int64_t id = AData->ReadInt64(FIDName, -1);
+  std::string type = AData->ReadString("Type", "");
+  const TRect rect = ReadRectFromData(ChildNode(AData, "BoundingBox"));
 
-  const std::string state = LowerKeyword(AData->ReadString("FigureState", ""));
-  FStoppedVisible = false;
-  if (state == "active") {
-    FState = fsActive;
-  } else if (state == "stopped") {
-    FState = fsStopped;
-  } else if (state == "nonvisiblestopped") {
-    FState = fsStopped;
-    FStoppedVisible = true;
-  } else {
-    FState = fsUnknown;
+  const std::string stateText = LowerKeyword(AData->ReadString("FigureState", ""));
+  TZRFigureState state = fsUnknown;
+  bool stoppedVisible = false;
+  if (stateText == "active") {
+    state = fsActive;
+  } else if (stateText == "stopped") {
+    state = fsStopped;
+  } else if (stateText == "nonvisiblestopped") {
+    state = fsStopped;
+    stoppedVisible = true;
   }
 
-  FTracked = AData->ReadBoolean("Tracked", false);
-  FConfidence = AData->ReadInt8("Confidence", 127);
+  const bool tracked = AData->ReadBoolean("Tracked", false);
+  const int32_t confidence = AData->ReadInt8("Confidence", 127);
 
   // The vector is given per TimeMSec milliseconds (a negative period turns it round); a period of 0 would make
   // it infinite, so such a record gives no direction.
-  FHasDirection = false;
-  FDirection = D3DXVECTOR2(0, 0);
+  bool hasDirection = false;
+  D3DXVECTOR2 direction(0, 0);
   if (AData->Exists("DirectionVector")) {
     const ZRPtr<IZRData> vector = ChildNode(AData, "DirectionVector");
     const int32_t x = ReadInt(vector, "X"), y = ReadInt(vector, "Y");
     const int32_t t = vector ? vector->ReadInteger("TimeMSec", 1000) : 1000;
     if (t != 0) {
       const float f = float(1000.0 / t);
-      FHasDirection = true;
-      FDirection = D3DXVECTOR2(float(double(x) * f), float(double(y) * f));
+      hasDirection = true;
+      direction = D3DXVECTOR2(float(double(x) * f), float(double(y) * f));
     }
   }
 
   const ZRPtr<IZRData> position = ChildNode(AData, "PosInM");
-  FPositionInMeter = position ? D3DXVECTOR2(float(position->ReadDouble("X", 0)), float(position->ReadDouble("Y", 0)))
-                              : D3DXVECTOR2(0, 0);
+  const D3DXVECTOR2 positionInMeter =
+      position ? D3DXVECTOR2(float(position->ReadDouble("X", 0)), float(position->ReadDouble("Y", 0)))
+               : D3DXVECTOR2(0, 0);
 
-  FObjectColors.clear();
+  std::string objectColors;
   if (const ZRPtr<IZRData> colors = ChildNode(AData, "ObjectColors")) {
     const int32_t n = colors->GetCount();
     for (int32_t i = 0; i < n; ++i) {
       const int32_t code = colors->GetDataType(i) == dtInteger ? colors->ReadInteger(i) : 0;
-      FObjectColors += GetColorCode(code).ColorName;
-      if (i + 1 < n) FObjectColors += ", ";
+      objectColors += GetColorCode(code).ColorName;
+      if (i + 1 < n) objectColors += ", ";
     }
   }
 
+  // Only a tracked figure reads its history and times; an untracked one keeps those it had.
+  bool hasHistory = false;
+  TInt16Array history;
+  TUTCTime stopTimestamp = FStopTimestamp, appearanceTimestamp = FAppearanceTimestamp;
+  if (tracked) {
+    hasHistory = AData->Exists("SimplifiedHistory");
+    if (hasHistory) history = AData->ReadInt16Array("SimplifiedHistory", TInt16Array());
+    stopTimestamp = AData->ReadUTCTime("StopTimeMs", 0);
+    appearanceTimestamp = AData->ReadUTCTime("FigureAppearanceTimestamp", 0);
+  }
+
+  FID = id;
+  FType = std::move(type);
+  FRect = rect;
+  FState = state;
+  FStoppedVisible = stoppedVisible;
+  FTracked = tracked;
+  FConfidence = confidence;
+  FHasDirection = hasDirection;
+  FDirection = direction;
+  FPositionInMeter = positionInMeter;
+  FObjectColors = std::move(objectColors);
   if (!FTracked) {
     FColor = ZRFigureColorUntracked;
     return;
   }
-  if (AData->Exists("SimplifiedHistory")) {
-    const TInt16Array values = AData->ReadInt16Array("SimplifiedHistory", TInt16Array());
-    FHistoryLength = std::min(values.Length() / 2, ZRFigurePathLength);
+  if (hasHistory) {
+    FHistoryLength = std::min(history.Length() / 2, ZRFigurePathLength);
     for (int32_t k = 0; k < FHistoryLength; ++k)
-      FHistory[size_t(k)] = D3DXVECTOR2(float(values[2 * k]), float(values[2 * k + 1]));
+      FHistory[size_t(k)] = D3DXVECTOR2(float(history[2 * k]), float(history[2 * k + 1]));
   }
-  FStopTimestamp = AData->ReadUTCTime("StopTimeMs", 0);
-  FAppearanceTimestamp = AData->ReadUTCTime("FigureAppearanceTimestamp", 0);
+  FStopTimestamp = stopTimestamp;
+  FAppearanceTimestamp = appearanceTimestamp;
   if (FState == fsStopped)
     FColor = FStoppedVisible ? ZRFigureColorStoppedVisible : ZRFigureColorStopped;
   else

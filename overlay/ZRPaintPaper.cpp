@@ -35,7 +35,56 @@ TZRVirtualPaper::TZRVirtualPaper(TWinControl *AOwner, const TRect &AClientArea, 
   SetClientArea(AClientArea);
 }
 
+// The compiler takes the registration of a watch that lives on the stack for a pointer left dangling; the
+// destructor takes the watch out of the list again.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
+TZRPaperWatch::TZRPaperWatch(TZRVirtualPaper *APaper, TZRPaperPoints *AShape) : FPaper(APaper), FShape(AShape) {
+  if (!FPaper) {
+    FShape = nullptr;
+    return;
+  }
+  FNext = FPaper->FWatches;
+  FPaper->FWatches = this;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+TZRPaperWatch::~TZRPaperWatch() {
+  if (!FPaper) return;
+  for (TZRPaperWatch **w = &FPaper->FWatches; *w; w = &(*w)->FNext)
+    if (*w == this) {
+      *w = FNext;
+      break;
+    }
+}
+
+void TZRVirtualPaper::ShapeFreed(const TZRPaperPoints *AShape) {
+  for (TZRPaperWatch *w = FWatches; w; w = w->FNext)
+    if (w->FShape == AShape) w->FShape = nullptr;
+}
+
+void TZRVirtualPaper::FreeCreating() {
+  if (!FCreatingObject) return;
+  ShapeFreed(FCreatingObject.get());
+  FCreatingObject.reset();
+}
+
+void TZRVirtualPaper::SetCreating(std::unique_ptr<TZRPaperPoints> AShape) {
+  FreeCreating();
+  FCreatingObject = std::move(AShape);
+}
+
 TZRVirtualPaper::~TZRVirtualPaper() {
+  // A handler that frees the paper: the code that called it learns so from its watch and touches nothing more.
+  for (TZRPaperWatch *w = FWatches; w; w = w->FNext) {
+    w->FPaper = nullptr;
+    w->FShape = nullptr;
+  }
+  FWatches = nullptr;
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) mgr->DeleteTexture(FMaskTextureID);
   FCreatingObject.reset();
   FSelected = nullptr;
@@ -45,12 +94,15 @@ TZRVirtualPaper::~TZRVirtualPaper() {
 
 // ---- Adding shapes -----------------------------------------------------------------------------------------------
 
-void TZRVirtualPaper::AppendShape(std::unique_ptr<TZRPaperPoints> AShape) {
+TZRPaperPoints *TZRVirtualPaper::AppendShape(std::unique_ptr<TZRPaperPoints> AShape) {
   TZRPaperPoints *shape = AShape.get();
   FObjects.push_back(std::move(AShape));
   FSelected = shape;
-  if (FOnCreateObject) FOnCreateObject(shape);
-  if (FOnSelectionChange) FOnSelectionChange(shape);
+  TZRPaperWatch watch(this, shape);
+  FireEvent(FOnCreateObject, shape);
+  if (!watch.ShapeAlive()) return nullptr;
+  FireEvent(FOnSelectionChange, shape);
+  return watch.Shape();
 }
 
 TZRPaperDot *TZRVirtualPaper::AddDot(int32_t AX, int32_t AY, bool AVirtual) {
@@ -64,7 +116,7 @@ TZRPaperLine *TZRVirtualPaper::AddLine(int32_t AStartX, int32_t AStartY, int32_t
 TZRPaperLine *TZRVirtualPaper::AddLine(int32_t AStartX, int32_t AStartY, int32_t AEndX, int32_t AEndY, bool AVirtual,
                                        uint32_t AColor, uint32_t ABorderColor) {
   TZRPaperLine *line = AddLine(AStartX, AStartY, AEndX, AEndY, AVirtual);
-  line->SetColors(AColor, ABorderColor);
+  if (line) line->SetColors(AColor, ABorderColor);
   return line;
 }
 
@@ -123,8 +175,10 @@ TZRPaperPolygon *TZRVirtualPaper::AddPolygon(const TInt16Array &APoints, bool AV
 TZRPaperPolygon *TZRVirtualPaper::AddPolygon(const std::vector<TPoint> &APoints, bool AVirtual, uint32_t AColor,
                                              uint32_t ABorderColor) {
   TZRPaperPolygon *polygon = AddPolygon(APoints, AVirtual);
-  polygon->FColor = AColor;
-  polygon->FBorderColor = ABorderColor;
+  if (polygon) {
+    polygon->FColor = AColor;
+    polygon->FBorderColor = ABorderColor;
+  }
   return polygon;
 }
 
@@ -160,9 +214,11 @@ void TZRVirtualPaper::SetSelected(TZRPaperPoints *ASelected) {
   FSelected = ASelected;
   if (ASelected) {
     ASelected->FSelected = true;
+    TZRPaperWatch watch(this);
     SetCurrentLayer(ASelected->FLayer, false);
+    if (!watch.PaperAlive()) return;
   }
-  if (FOnSelectionChange) FOnSelectionChange(FSelected);
+  FireEvent(FOnSelectionChange, FSelected);
 }
 
 void TZRVirtualPaper::SetCurrentLayer(int32_t ACurrentLayer, bool ASelectFirst) {
@@ -181,9 +237,11 @@ void TZRVirtualPaper::SetCurrentLayer(int32_t ACurrentLayer, bool ASelectFirst) 
       shape->FSelected = false;
     }
     FSelected = first;
-    if (FOnSelectionChange) FOnSelectionChange(FSelected);
+    TZRPaperWatch watch(this);
+    FireEvent(FOnSelectionChange, FSelected);
+    if (!watch.PaperAlive()) return;
   }
-  if (ACurrentLayer != old && FOnLayerChange) FOnLayerChange(FCurrentLayer);
+  if (ACurrentLayer != old) FireEvent(FOnLayerChange, FCurrentLayer);
 }
 
 TZRPaperPoints *TZRVirtualPaper::GetObject(int32_t Index) const {
@@ -270,9 +328,14 @@ int32_t TZRVirtualPaper::GetOwnerHeight() const {
 }
 
 void TZRVirtualPaper::SetImageAspect(double AAspect) {
-  if (!(std::fabs(FImageAspect - AAspect) > 0.0001)) return;
+  // An aspect that is no positive number describes no image: the points would all go to one height.
+  if (!ValidImageAspect(AAspect) || !(std::fabs(FImageAspect - AAspect) > 0.0001)) return;
   FImageAspect = AAspect;
   for (const auto &shape : FObjects) shape->DoImageAspectChange();
+}
+
+void TZRVirtualPaper::ChangeImageAspectWithoutReScale(double AAspect) {
+  if (ValidImageAspect(AAspect)) FImageAspect = AAspect;
 }
 
 TPoint TZRVirtualPaper::GetVirtualPoint(int32_t AScreenX, int32_t AScreenY) const {
@@ -353,24 +416,30 @@ bool TZRVirtualPaper::PassesKindFilter(const TZRPaperPoints *AShape) const {
   return !FJustSameRender || AShape->ObjectType() == FMode;
 }
 
-void TZRVirtualPaper::DrawCreatingObject(TZRDirectX *DirectX, const TRect &APolygonRect, bool ATripWireCreates) {
+bool TZRVirtualPaper::DrawCreatingObject(TZRDirectX *DirectX, const TRect &APolygonRect, bool ATripWireCreates) {
   TZRPaperPoints *shape = FCreatingObject.get();
-  if (!shape) return;
+  if (!shape) return true;
+  // A shape's draw may call a caller's handler (the calibrator's render events).
+  TZRPaperWatch watch(this);
   if (auto *polygon = dynamic_cast<TZRPaperPolygon *>(shape))
     polygon->DrawCreating(DirectX, APolygonRect);
   else if (auto *wire = ATripWireCreates ? dynamic_cast<TZRPaperTripWire *>(shape) : nullptr)
     wire->DrawCreating(DirectX, APolygonRect);
   else
     shape->Draw(DirectX, OwnerClientRect(), true);
+  return watch.PaperAlive();
 }
 
 void TZRVirtualPaper::DrawLayers(TZRDirectX *DirectX) {
-  // The other layers first, so that the current one lies on top; list order within a layer.
+  // The other layers first, so that the current one lies on top; list order within a layer. A handler called
+  // by a shape's draw may delete shapes (the list is read anew at each step) or free the paper (the paint ends).
+  TZRPaperWatch watch(this);
   for (int pass = 0; pass < 2; ++pass)
     for (size_t i = 0; i < FObjects.size(); ++i) {
       TZRPaperPoints *shape = FObjects[i].get();
       if ((shape->FLayer == FCurrentLayer) != (pass == 1) || !PassesKindFilter(shape)) continue;
       shape->Draw(DirectX, FClientArea, shape == FSelected);
+      if (!watch.PaperAlive()) return;
     }
 }
 
@@ -378,15 +447,17 @@ void TZRVirtualPaper::Paint(TZRDirectX *DirectX, const TZRDXRect &Panel) {
   SetDirectX(DirectX, true);
   const TRect r(Panel);
   FOwnerArea = D3DRECT{r.left, r.top, r.right, r.bottom};
+  TZRPaperWatch watch(this);
   if (FMode == pmPolygon) RenderPolysDependOnHardware(Panel);
-  DrawCreatingObject(DirectX, r, false);
+  if (!watch.PaperAlive() || !DrawCreatingObject(DirectX, r, false)) return;
   DrawLayers(DirectX);
 }
 
 void TZRVirtualPaper::Paint(TZRDirectX *DirectX) {
   SetDirectX(DirectX, true);
   if (!FHasClientArea) SetClientArea(OwnerClientRect());
+  TZRPaperWatch watch(this);
   if (FMode == pmPolygon || FForceRenderPolys) RenderPolysDependOnHardware(TZRDXRect(FClientArea));
-  DrawCreatingObject(DirectX, FClientArea, true);
+  if (!watch.PaperAlive() || !DrawCreatingObject(DirectX, FClientArea, true)) return;
   DrawLayers(DirectX);
 }

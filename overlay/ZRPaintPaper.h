@@ -12,6 +12,7 @@
 // operations and the storage of polygons are their own files beside this one; the fields they use are here.
 #pragma once
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +52,29 @@ void ResetPaperTextureTiling();
 
 using TZRPaperObjectEvent = std::function<void(TZRPaperPoints *AObject)>;
 using TZRPaperLayerChangeEvent = std::function<void(int32_t ANewLayer)>;
+
+// Tells code that calls a caller's handler whether the paper, and the shape it works on, outlived the call: a
+// handler may free the paper, or delete, clear or commit the shape. The paper clears its watches when it is
+// destroyed, and a watch's shape when it frees that shape. Watches live on the stack while a handler runs.
+class TZRPaperWatch {
+public:
+  explicit TZRPaperWatch(TZRVirtualPaper *APaper, TZRPaperPoints *AShape = nullptr);
+  ~TZRPaperWatch();
+  TZRPaperWatch(const TZRPaperWatch &) = delete;
+  TZRPaperWatch &operator=(const TZRPaperWatch &) = delete;
+  bool PaperAlive() const { return FPaper != nullptr; }
+  // The watched shape; nil once the paper has freed it (or the paper is gone).
+  TZRPaperPoints *Shape() const { return FShape; }
+  bool ShapeAlive() const { return FShape != nullptr; }
+
+private:
+  friend class TZRVirtualPaper;
+  TZRVirtualPaper *FPaper;
+  TZRPaperPoints *FShape;
+  TZRPaperWatch *FNext = nullptr;
+  // The shape's OnBeforeDeleteObject is running: a deletion of it from inside that handler fires it no more.
+  bool FBeforeDelete = false;
+};
 
 class TZRVirtualPaper {
 public:
@@ -100,10 +124,9 @@ public:
   // Nil for a nil node or one of fewer than four items.
   TZRPaperPerspctivedDirection *AddPersDirection(const ZRPtr<IZRData> &AData);
   // Appends a shape made by the caller (the add operations above, and shapes of the editing files).
+  // Nil when a handler of the add deleted the shape or freed the paper.
   template <class T> T *AddObject(std::unique_ptr<T> AShape) {
-    T *shape = AShape.get();
-    AppendShape(std::move(AShape));
-    return shape;
+    return static_cast<T *>(AppendShape(std::move(AShape)));
   }
 
   // ---- Selection and lookups (out-of-range lookups give nil)
@@ -133,9 +156,11 @@ public:
   int32_t GetOwnerWidth() const;
   int32_t GetOwnerHeight() const;
   double ImageAspect() const { return FImageAspect; }
-  // A change beyond 0.0001 makes every shape correct its points once.
+  // A change beyond 0.0001 makes every shape correct its points once. An aspect that is not a positive finite
+  // number is refused (nothing changes), as by ChangeImageAspectWithoutReScale, which leaves the shapes alone.
   void SetImageAspect(double AAspect);
-  void ChangeImageAspectWithoutReScale(double AAspect) { FImageAspect = AAspect; }
+  void ChangeImageAspectWithoutReScale(double AAspect);
+  static bool ValidImageAspect(double AAspect) { return AAspect > 0 && AAspect < HUGE_VAL; }
   TPoint GetVirtualPoint(int32_t AScreenX, int32_t AScreenY) const;
   float GetCorrectedPointY(float AY) const;
   std::vector<TPoint> PointsFromNormalizedRange(const TZRVectorArray &APoints) const;
@@ -313,9 +338,17 @@ public:
   std::vector<std::unique_ptr<TZRPaperPoints>> FObjects;
 
 private:
-  void AppendShape(std::unique_ptr<TZRPaperPoints> AShape);
-  // Step 4 and the two passes of both paints.
-  void DrawCreatingObject(TZRDirectX *DirectX, const TRect &APolygonRect, bool ATripWireCreates);
+  friend class TZRPaperWatch;
+  // The shape, appended and selected, or nil when a handler deleted it or freed the paper.
+  TZRPaperPoints *AppendShape(std::unique_ptr<TZRPaperPoints> AShape);
+  // The watches of the handlers running now, innermost first.
+  TZRPaperWatch *FWatches = nullptr;
+  // AShape is about to be freed: the watches on it forget it.
+  void ShapeFreed(const TZRPaperPoints *AShape);
+  void FreeCreating();
+  void SetCreating(std::unique_ptr<TZRPaperPoints> AShape);
+  // Step 4 and the two passes of both paints; false when a shape's handler freed the paper.
+  bool DrawCreatingObject(TZRDirectX *DirectX, const TRect &APolygonRect, bool ATripWireCreates);
   void DrawLayers(TZRDirectX *DirectX);
   bool PassesKindFilter(const TZRPaperPoints *AShape) const;
   TRect OwnerClientRect() const;
@@ -365,7 +398,8 @@ private:
   bool CreatingMouseUp();
   std::unique_ptr<TZRPaperPoints> NewShapeForMode(int32_t X, int32_t Y);
   void NotifyCreatingShape();
-  void CommitCreating();
+  // False when a handler freed the paper.
+  bool CommitCreating();
   void DiscardCreating();
   // Frees the shape at AIndex of the list.
   void FreeShapeAt(size_t AIndex);

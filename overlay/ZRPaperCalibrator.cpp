@@ -128,18 +128,17 @@ bool TZRPaperPerspctiveCalibrator::IsSelected(int32_t AX, int32_t AY) {
 
 void TZRPaperPerspctiveCalibrator::OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X,
                                                int32_t Y) {
-  if (IsSelected(X, Y)) {
-    if (InHandle(GetHeightAHandle(), X, Y)) {
-      FSelectedHeight = cstHeightA;
-      return;
-    }
-    if (InHandle(GetHeightBHandle(), X, Y)) {
-      FSelectedHeight = cstHeightB;
-      return;
-    }
-    FSelectedHeight = cstNone;
+  const bool hit = IsSelected(X, Y);
+  if (hit && InHandle(GetHeightAHandle(), X, Y)) {
+    FSelectedHeight = cstHeightA;
+    return;
+  }
+  if (hit && InHandle(GetHeightBHandle(), X, Y)) {
+    FSelectedHeight = cstHeightB;
+    return;
   }
   TZRPaperPerspctivedDirection::OnMouseDown(Sender, Button, Shift, X, Y);
+  if (hit) FSelectedHeight = cstNone;
   // A cancelled corner drag is an edit too: the base of height vector B follows the shape back.
   FIsUpCalibration = IsRectangular();
 }
@@ -180,16 +179,26 @@ void TZRPaperPerspctiveCalibrator::Draw(TZRDirectX *ADirectX, const TRect &ATarg
   const float z = Zoom();
   const std::vector<TPoint> quad = {FStartLineA->Point(), FStartLineB->Point(), FEndLineB->Point(),
                                     FEndLineA->Point()};
-  if (FOnStartRender) FOnStartRender(this);
-  {
-    TZRFinally end([this] {
-      if (FOnEndRender) FOnEndRender(this);
-    });
+  // The render events are the caller's handlers: one may delete this calibrator through its paper, or free the
+  // paper, and the drawing then ends. OnEndRender follows the quadrilateral also when drawing it raised (the
+  // drawing's error is the one passed on).
+  TZRPaperWatch watch(FPaper, this);
+  FireEvent(FOnStartRender, this);
+  if (!watch.ShapeAlive()) return;
+  try {
     PrepareFlatDrawing(ADirectX, true);
     const bool valid = Valid();
     r->RenderFilledPolygon(quad, CorridorColor());
     r->RenderPolygon(std::span<const TPoint>(quad), valid ? ValidOutlineColor : InvalidColor, true);
+  } catch (...) {
+    try {
+      FireEvent(FOnEndRender, this);
+    } catch (...) {
+    }
+    throw;
   }
+  FireEvent(FOnEndRender, this);
+  if (!watch.ShapeAlive()) return;
   const float width = float(SafeDivide(ArrowWidth, z));
   const uint32_t height = FArrowVisible ? HeightColor : FaintHeightColor;
   r->RenderDirection(GetHeightABase(), HeightVecAEnd(), height, HeightBorderColor, width);

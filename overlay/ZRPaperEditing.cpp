@@ -39,8 +39,8 @@ constexpr int32_t NewArrowHalfWidth = 50;
 // ---- The selection list ------------------------------------------------------------------------------------------
 
 bool TZRSelectionList::Build(int32_t AX, int32_t AY) {
+  FUndo.Valid = false;
   if (FPrevBuildCoord.x == AX && FPrevBuildCoord.y == AY) return false;
-  FPrevBuildCoord = TPoint{AX, AY};
   TZRVirtualPaper &paper = *FVirtualPaper;
   std::vector<TZRPaperPoints *> candidates;
   for (int32_t i = 0; i < paper.GetObjectCount(); ++i) {
@@ -48,7 +48,16 @@ bool TZRSelectionList::Build(int32_t AX, int32_t AY) {
     if (!shape || (paper.FJustSameSelection && shape->ObjectType() != paper.Mode())) continue;
     if (shape->IsSelected(AX, AY)) candidates.push_back(shape);
   }
-  if (!candidates.empty() && candidates == FSelections) return false;
+  // The position counts as built only once its shapes are listed (a build that could not list them is made
+  // again at the next press there); the list before it is kept for UndoBuild.
+  const bool same = !candidates.empty() && candidates == FSelections;
+  FUndo.Valid = true;
+  FUndo.KeptEntries = same;
+  FUndo.ActiveIndex = FActiveIndex;
+  FUndo.PrevBuildCoord = FPrevBuildCoord;
+  FPrevBuildCoord = TPoint{AX, AY};
+  if (same) return false;
+  FUndo.Selections = std::move(FSelections);
   FSelections = std::move(candidates);
   FActiveIndex = -1;
   for (size_t i = 0; i < FSelections.size(); ++i)
@@ -59,6 +68,14 @@ bool TZRSelectionList::Build(int32_t AX, int32_t AY) {
   for (size_t i = 0; i < FSelections.size(); ++i)
     if (paper.Selected() && FSelections[i] == paper.Selected()) FActiveIndex = int32_t(i);
   return true;
+}
+
+void TZRSelectionList::UndoBuild() {
+  if (!FUndo.Valid) return;
+  if (!FUndo.KeptEntries) std::swap(FSelections, FUndo.Selections);
+  FActiveIndex = FUndo.ActiveIndex;
+  FPrevBuildCoord = FUndo.PrevBuildCoord;
+  FUndo.Valid = false;
 }
 
 TZRPaperPoints *TZRSelectionList::Next() {
@@ -81,6 +98,7 @@ void TZRSelectionList::Clear() {
   FSelections.clear();
   FActiveIndex = -1;
   FPrevBuildCoord = TPoint{-1, -1};
+  FUndo = TUndo{};
 }
 
 TZRPaperPoints *TZRSelectionList::GetObjectByIndex(int32_t Index) const {
@@ -96,19 +114,40 @@ void TZRVirtualPaper::OwnerRepaint() {
 
 void TZRVirtualPaper::NotifyCreatingShape() {
   TZRPaperPoints *shape = FCreatingObject.get();
-  if (FOnCreateObject) FOnCreateObject(shape);
-  if (FOnSelectionChange) FOnSelectionChange(shape);
+  TZRPaperWatch watch(this, shape);
+  FireEvent(FOnCreateObject, shape);
+  if (!watch.ShapeAlive()) return;
+  FireEvent(FOnSelectionChange, shape);
 }
 
-void TZRVirtualPaper::CommitCreating() {
+bool TZRVirtualPaper::CommitCreating() {
   TZRPaperPoints *shape = FCreatingObject.get();
-  if (FOnAfterCreateObject) FOnAfterCreateObject(shape);
+  // The room in the list first: a shape that cannot be listed stays being drawn, as before the release.
+  FObjects.reserve(FObjects.size() + 1);
+  FMouseMode = mmNone;
+  TZRPaperWatch watch(this, shape);
+  auto stillCreating = [&] { return watch.ShapeAlive() && FCreatingObject.get() == shape; };
+  try {
+    if (FOnAfterCreateObject) {
+      FireEvent(FOnAfterCreateObject, shape);
+      // The handler may have added shapes and taken the room.
+      if (stillCreating()) FObjects.reserve(FObjects.size() + 1);
+    }
+  } catch (...) {
+    // A handler that raises, or a list that cannot grow after it, leaves the shape being drawn.
+    if (stillCreating()) FMouseMode = mmCreate;
+    throw;
+  }
+  if (!watch.PaperAlive()) return false;
+  // The handler may have ended the drawing itself (a double click, a clear, another release).
+  if (!stillCreating()) return true;
   FObjects.push_back(std::move(FCreatingObject));
   SetSelected(shape);
+  return watch.PaperAlive();
 }
 
 void TZRVirtualPaper::DiscardCreating() {
-  FCreatingObject.reset();
+  FreeCreating();
   SetSelected(nullptr);
 }
 
@@ -119,20 +158,20 @@ std::unique_ptr<TZRPaperPoints> TZRVirtualPaper::NewShapeForMode(int32_t X, int3
   case pmDot: return std::make_unique<TZRPaperDot>(FOwner, this, X, Y, false);
   case pmLine: return std::make_unique<TZRPaperLine>(FOwner, this, X, Y, X, Y, false);
   case pmTripWire: return std::make_unique<TZRPaperTripWire>(FOwner, this, std::vector<TPoint>{{X, Y}}, false);
-  case pmRectangle:
-    FXSide = FYSide = rmUp;
-    return std::make_unique<TZRPaperRectangle>(FOwner, this, X, Y, X, Y, false);
+  case pmRectangle: return std::make_unique<TZRPaperRectangle>(FOwner, this, X, Y, X, Y, false);
   case pmPolygon: return std::make_unique<TZRPaperPolygon>(FOwner, this, X, Y, false);
-  case pmDirection: return std::make_unique<TZRPaperDirection>(FOwner, this, p.x, p.y, p.x + 1, p.y, false);
+  // Saturating: a press at the edge of the Integer range makes a shape there, not an undefined one.
+  case pmDirection:
+    return std::make_unique<TZRPaperDirection>(FOwner, this, p.x, p.y, SafeRound(p.x + 1.0), p.y, false);
   case pmThresholdedDirection:
     return std::make_unique<TZRPaperThresholdDirection>(FOwner, this, p.x, p.y, NewThresholdDirectionLength,
                                                         NewThresholdDirectionDegrees, NewThresholdDegrees, true);
   case pmPersDirection: return std::make_unique<TZRPaperPerspctivedDirection>(FOwner, this, X, Y, X, Y, false);
   case pmCalibrator: return std::make_unique<TZRPaperPerspctiveCalibrator>(FOwner, this, X, Y, X, Y, false);
   case pmArrow: {
-    auto arrow = std::make_unique<TZRPaperArrow>(FOwner, this, X - NewArrowHalfWidth, Y, X + NewArrowHalfWidth, Y, false);
+    auto arrow = std::make_unique<TZRPaperArrow>(FOwner, this, SafeRound(double(X) - NewArrowHalfWidth), Y,
+                                                 SafeRound(double(X) + NewArrowHalfWidth), Y, false);
     arrow->SetRenderMode(ArrowModeBit(rmConfigure));
-    FXSide = FYSide = rmUp;
     return arrow;
   }
   }
@@ -142,18 +181,30 @@ std::unique_ptr<TZRPaperPoints> TZRVirtualPaper::NewShapeForMode(int32_t X, int3
 // ---- Mouse-down ----------------------------------------------------------------------------------------------------
 
 void TZRVirtualPaper::OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+  TZRPaperWatch watch(this);
+  FSelectionList.DropUndo();
   if (FMouseMode == mmNone || InShiftState(Shift, ssDouble)) {
     if (FMouseMode != mmNone) {
       // A double click abandons the shape being drawn.
       FMouseMode = mmNone;
-      FCreatingObject.reset();
+      FreeCreating();
     }
-    if (ModifyMouseDown(Sender, Button, Shift, X, Y)) return;
+    bool handled = false;
+    try {
+      handled = ModifyMouseDown(Sender, Button, Shift, X, Y);
+    } catch (...) {
+      // A press that failed (a hit test could not be made) leaves the list of the shapes under the mouse as it
+      // was, to be built again at the next press there.
+      if (watch.PaperAlive()) FSelectionList.UndoBuild();
+      throw;
+    }
+    if (handled || !watch.PaperAlive()) return;
   }
+  // A press whose new shape cannot be made is a press the limits refuse: what it deselected stays deselected.
   switch (Button) {
   case mbLeft: CreateMouseDown(Sender, Shift, X, Y); break;
   case mbRight:
-    if (CompleteMouseDown()) OwnerRepaint();
+    if (CompleteMouseDown() && watch.PaperAlive()) OwnerRepaint();
     break;
   default: OwnerRepaint(); break;
   }
@@ -165,17 +216,26 @@ void TZRVirtualPaper::CreateMouseDown(void *Sender, TShiftState Shift, int32_t X
   if (GetObjectCount() >= FMaxObject) return;
   if (known && GetObjectCountByClass(ModeClasses[FMode]) >= FMaxObjects[FMode]) return;
   TZRPaperPoints *drawing = FCreatingObject.get();
+  TZRPaperWatch watch(this);
   if ((FMode == pmTripWire || FMode == pmPolygon) && drawing && drawing->ObjectType() == FMode) {
     int32_t index = -1;
-    if (!drawing->GetPointByCoord(X, Y, index)) drawing->AddPoint(X, Y, false);
+    if (!drawing->GetPointByCoord(X, Y, index)) {
+      // The room in the list first, so that a point that completes the shape is only added when the shape can
+      // then be listed.
+      FObjects.reserve(FObjects.size() + 1);
+      drawing->AddPoint(X, Y, false);
+    }
     if (drawing->IsReachMaxPointCount()) OnMouseDown(Sender, mbRight, Shift, X, Y);
-    OwnerRepaint();
+    if (watch.PaperAlive()) OwnerRepaint();
     return;
   }
   if (std::unique_ptr<TZRPaperPoints> shape = known ? NewShapeForMode(X, Y) : nullptr) {
-    FCreatingObject = std::move(shape);
+    // A rectangle or arrow being drawn follows the mouse by its right and bottom edges first.
+    if (FMode == pmRectangle || FMode == pmArrow) FXSide = FYSide = rmUp;
+    SetCreating(std::move(shape));
     FMouseMode = mmCreate;
     NotifyCreatingShape();
+    if (!watch.PaperAlive()) return;
   }
   OwnerRepaint();
 }
@@ -183,37 +243,35 @@ void TZRVirtualPaper::CreateMouseDown(void *Sender, TShiftState Shift, int32_t X
 bool TZRVirtualPaper::CompleteMouseDown() {
   TZRPaperPoints *drawing = FCreatingObject.get();
   if (!drawing || drawing->ObjectType() != FMode) return true;
-  if (FMode == pmTripWire) {
+  const bool wire = FMode == pmTripWire;
+  if (!wire && FMode != pmPolygon) return true;
+  if (drawing->GetPointCount() < (wire ? 2 : 3)) {
     FMouseMode = mmNone;
-    if (drawing->GetPointCount() < 2) {
-      DiscardCreating();
-      return false;
-    }
-    FObjects.push_back(std::move(FCreatingObject));
-    SetSelected(drawing);
-    if (FOnAfterCreateObject) FOnAfterCreateObject(FSelected);
-  } else if (FMode == pmPolygon) {
-    if (drawing->GetPointCount() < 3) {
-      FMouseMode = mmNone;
-      DiscardCreating();
-      return false;
-    }
-    // Below its smallest point count the polygon is still being drawn.
-    if (!drawing->IsReachMinPointCount()) return false;
-    FMouseMode = mmNone;
-    // A polygon has had OnAfterCreateObject at each mouse-up while it was drawn.
-    FObjects.push_back(std::move(FCreatingObject));
-    SetSelected(drawing);
+    DiscardCreating();
+    return false;
   }
-  return true;
+  // Below its smallest point count the polygon is still being drawn.
+  if (!wire && !drawing->IsReachMinPointCount()) return false;
+  // The room first: a shape that cannot be listed stays being drawn.
+  FObjects.reserve(FObjects.size() + 1);
+  FMouseMode = mmNone;
+  FObjects.push_back(std::move(FCreatingObject));
+  TZRPaperWatch watch(this);
+  SetSelected(drawing);
+  // A polygon has had OnAfterCreateObject at each mouse-up while it was drawn; a wire gets it now.
+  if (wire && watch.PaperAlive()) FireEvent(FOnAfterCreateObject, FSelected);
+  return watch.PaperAlive();
 }
 
 bool TZRVirtualPaper::ModifyMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
-  TZRPaperPoints *s = nullptr;
+  // True also when a handler freed the paper: the caller then stops.
+  TZRPaperWatch watch(this);
   if (InShiftState(Shift, ssDouble)) {
-    s = FSelectionList.Next();
+    TZRPaperPoints *s = FSelectionList.Next();
+    TZRPaperWatch next(this, s);
     SetSelected(s);
-    FInModify = s != nullptr;
+    if (!watch.PaperAlive()) return true;
+    FInModify = next.ShapeAlive();
     if (FInModify) OwnerRepaint();
     return FInModify;
   }
@@ -225,19 +283,23 @@ bool TZRVirtualPaper::ModifyMouseDown(void *Sender, TMouseButton Button, TShiftS
     OwnerRepaint();
     return true;
   }
-  if (FSelectionList.Build(X, Y)) {
-    // A press on a handle of the selected shape, outside the shapes under the mouse, still drags it.
-    if (SelectedShapeMouseDown(Sender, Button, Shift, X, Y)) {
-      FInModify = true;
-      return true;
-    }
+  TZRPaperPoints *s = nullptr;
+  const bool built = FSelectionList.Build(X, Y);
+  // A press on a handle of the selected shape, outside the shapes under the mouse, still drags it.
+  if (built && SelectedShapeMouseDown(Sender, Button, Shift, X, Y)) {
+    FInModify = true;
+    return true;
+  }
+  if (built) {
     if (FSelectionList.Count() > 0 && FSelectionList.ActiveIndex() >= 0)
       s = FSelectionList.GetObjectByIndex(FSelectionList.ActiveIndex());
   } else {
     s = FSelected;
   }
+  TZRPaperWatch chosen(this, s);
   SetSelected(s);
-  if (s && FSelected != s) {
+  if (!watch.PaperAlive()) return true;
+  if (chosen.ShapeAlive() && FSelected != s) {
     // An OnSelectionChange handler chose another shape.
     s->FMouseMode = pdmIdle;
     s->FSelected = false;
@@ -247,7 +309,7 @@ bool TZRVirtualPaper::ModifyMouseDown(void *Sender, TMouseButton Button, TShiftS
     FInModify = true;
     return true;
   }
-  FInModify = s != nullptr;
+  FInModify = chosen.ShapeAlive();
   if (FInModify) OwnerRepaint();
   return FInModify;
 }
@@ -329,20 +391,21 @@ bool TZRVirtualPaper::ModifyMouseMove(void *Sender, TShiftState Shift, int32_t X
 // ---- Mouse-up ------------------------------------------------------------------------------------------------------
 
 void TZRVirtualPaper::OnMouseUp(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
+  TZRPaperWatch watch(this);
   if (FMouseMode == mmCreate && Button == mbRight) {
     // The right button drops a shape being dragged out; a trip wire or polygon below its smallest point
     // count goes on being drawn.
     if (FCreatingObject && FCreatingObject->IsReachMinPointCount()) {
-      FCreatingObject.reset();
+      FreeCreating();
       FMouseMode = mmNone;
       SetSelected(nullptr);
-      OwnerRepaint();
+      if (watch.PaperAlive()) OwnerRepaint();
     }
     return;
   }
   if (FMouseMode == mmNone && ModifyMouseUp(Sender, Button, Shift, X, Y)) return;
   if (FMouseMode == mmCreate && !CreatingMouseUp()) return;
-  OwnerRepaint();
+  if (watch.PaperAlive()) OwnerRepaint();
 }
 
 bool TZRVirtualPaper::CreatingMouseUp() {
@@ -351,10 +414,12 @@ bool TZRVirtualPaper::CreatingMouseUp() {
   // The trip wire and the polygon stay in creation until the right button completes them.
   if (FMode == pmTripWire) return true;
   if (FMode == pmPolygon) {
-    if (FOnAfterCreateObject) FOnAfterCreateObject(drawing);
-    return true;
+    TZRPaperWatch watch(this);
+    FireEvent(FOnAfterCreateObject, drawing);
+    return watch.PaperAlive();
   }
-  FMouseMode = mmNone;
+  // The room in the list before the shape is measured (the arrow works out its outline to be measured).
+  FObjects.reserve(FObjects.size() + 1);
   bool keep = false;
   switch (FMode) {
   case pmDot: keep = true; break;
@@ -368,7 +433,7 @@ bool TZRVirtualPaper::CreatingMouseUp() {
     break;
   case pmRectangle:
     if (auto *rect = dynamic_cast<TZRPaperRectangle *>(drawing))
-      keep = rect->Right() - rect->Left() >= 1 && rect->Bottom() - rect->Top() >= 1;
+      keep = int64_t(rect->Right()) - rect->Left() >= 1 && int64_t(rect->Bottom()) - rect->Top() >= 1;
     break;
   case pmPersDirection:
   case pmCalibrator:
@@ -384,12 +449,10 @@ bool TZRVirtualPaper::CreatingMouseUp() {
     break;
   default: keep = true; break;
   }
-  if (!keep) {
-    DiscardCreating();
-    return false;
-  }
-  CommitCreating();
-  return true;
+  if (keep) return CommitCreating();
+  FMouseMode = mmNone;
+  DiscardCreating();
+  return false;
 }
 
 bool TZRVirtualPaper::ModifyMouseUp(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
@@ -410,24 +473,42 @@ void TZRVirtualPaper::FreeShapeAt(size_t AIndex) {
   for (const auto &other : FObjects)
     if (auto *rect = dynamic_cast<TZRPaperRectangle *>(other.get()); rect && rect->FMovingLine == shape)
       rect->FMovingLine = nullptr;
+  ShapeFreed(shape);
   FObjects.erase(FObjects.begin() + std::ptrdiff_t(AIndex));
 }
 
 void TZRVirtualPaper::Delete(TZRPaperPoints *AObject, bool ARepaint) {
   if (!AObject) return;
-  if (FOnBeforeDeleteObject) FOnBeforeDeleteObject(AObject);
+  TZRPaperWatch watch(this, AObject);
+  // A handler that deletes the same shape again (directly, or through a clear or a layer deletion) is not told
+  // of it a second time.
+  bool told = false;
+  for (const TZRPaperWatch *w = watch.FNext; w; w = w->FNext) told = told || (w->FBeforeDelete && w->FShape == AObject);
+  if (FOnBeforeDeleteObject && !told) {
+    watch.FBeforeDelete = true;
+    FireEvent(FOnBeforeDeleteObject, AObject);
+    watch.FBeforeDelete = false;
+    if (!watch.PaperAlive()) return;
+  }
   FSelectionList.Clear();
-  const int32_t index = IndexOfObject(AObject);
-  if (index < GetObjectCount()) FreeShapeAt(size_t(index));
+  // A shape the handler has freed already is not looked for.
+  if (watch.ShapeAlive()) {
+    const int32_t index = IndexOfObject(AObject);
+    if (index < GetObjectCount()) FreeShapeAt(size_t(index));
+  }
   SetSelected(nullptr);
-  if (ARepaint) OwnerRepaint();
+  if (ARepaint && watch.PaperAlive()) OwnerRepaint();
 }
 
 void TZRVirtualPaper::DeleteSelected() { Delete(FSelected, true); }
 
 void TZRVirtualPaper::Clear() {
+  TZRPaperWatch watch(this);
   SetSelected(nullptr);
+  if (!watch.PaperAlive()) return;
   FSelectionList.Clear();
+  for (const auto &shape : FObjects) ShapeFreed(shape.get());
+  FSelected = nullptr;
   FObjects.clear();
   FImageAspect = 0.75;
 }

@@ -25,6 +25,10 @@ public:
   // shapes in the same order; otherwise the active entry becomes the paper's selected shape when listed,
   // else the first shape of the current layer, else none.
   bool Build(int32_t AX, int32_t AY);
+  // Puts back the list as it was before the last build that changed it (the press it was built for failed).
+  void UndoBuild();
+  // The builds so far can no longer be undone.
+  void DropUndo() { FUndo.Valid = false; }
   // The next entry after the active one (wrapping) that is not the paper's selected shape, unless it is the
   // only entry; nil when empty or when every entry is the selected shape.
   TZRPaperPoints *Next();
@@ -43,4 +47,12 @@ private:
   int32_t FActiveIndex = -1;
   TZRVirtualPaper *FVirtualPaper;
   TPoint FPrevBuildCoord{-1, -1};
+  // The list before the last build that changed it, while UndoBuild may still want it.
+  struct TUndo {
+    bool Valid = false;
+    bool KeptEntries = false; // the build found the same shapes and changed only the position
+    std::vector<TZRPaperPoints *> Selections;
+    int32_t ActiveIndex = -1;
+    TPoint PrevBuildCoord{-1, -1};
+  } FUndo;
 };

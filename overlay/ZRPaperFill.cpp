@@ -199,7 +199,12 @@ void TZRVirtualPaper::RenderPolysWithStencil() {
   if (!FDirectX || !FDirectX->D3DDevice()) return;
   IDirect3DDevice9 *D = FDirectX->D3DDevice();
   D->Clear(1, &FOwnerArea, D3DCLEAR_STENCIL, 0, 0.0f, 0);
-  if (FOnAfterStencilClear) FOnAfterStencilClear(this);
+  if (FOnAfterStencilClear) {
+    TZRPaperWatch watch(this);
+    FireEvent(FOnAfterStencilClear, this);
+    // A handler that freed the paper ends the fill before any state is set.
+    if (!watch.PaperAlive()) return;
+  }
   TZRFinally end([this, D] {
     FDirectX->SetFilter(true);
     FDirectX->SetAlphaBlend(false);
@@ -351,12 +356,14 @@ void TZRVirtualPaper::SetPaperTransform(TZRDirectX *ADirectX, const D3DVIEWPORT9
 }
 
 void TZRVirtualPaper::SetZoomableMode(bool AEnable) {
-  FDirectXRenderer.reset();
-  FTransformMode = AEnable;
+  // The new renderer first: a paper whose renderer cannot be made keeps the one it has, in the mode it has.
+  std::unique_ptr<TZRDirectXObjectRenderer> renderer;
   if (AEnable)
-    FDirectXRenderer = std::make_unique<TZRDirectXTransformedRenderer>();
+    renderer = std::make_unique<TZRDirectXTransformedRenderer>();
   else
-    FDirectXRenderer = std::make_unique<TZRDirectXObjectRenderer>();
+    renderer = std::make_unique<TZRDirectXObjectRenderer>();
+  FDirectXRenderer = std::move(renderer);
+  FTransformMode = AEnable;
 }
 
 void TZRVirtualPaper::SetZoomFactor(float AZoom) {

@@ -43,8 +43,10 @@ void TZRVirtualPaper::DeleteCurrentLayer() {
     else if (shape.Layer() > FCurrentLayer)
       shape.SetLayer(shape.Layer() - 1);
   }
-  SetCurrentLayer(std::max(FCurrentLayer - 1, 0), true);
+  // One layer fewer before the handlers of the new current layer run, so that they find the layers as they are
+  // (a handler that adds a layer, or makes the last one current, counts from the right number).
   --FLayerCount;
+  SetCurrentLayer(std::max(FCurrentLayer - 1, 0), true);
 }
 
 // ---- Storage -----------------------------------------------------------------------------------------------------
@@ -76,11 +78,14 @@ ZRPtr<IZRData> TZRVirtualPaper::SavePolysToArrayZRData(int32_t ALayer, TZRRotati
 
 void TZRVirtualPaper::LoadPolysFromZRData(const ZRPtr<IZRData> &AData) {
   if (!AData) return;
-  // An item of another type raises the container's type error; the polygons loaded before it stay.
-  for (int32_t i = 0; i < AData->GetCount(); ++i) AddPolygon(AData->ReadZRData(i), true);
+  // An item of another type raises the container's type error; the polygons loaded before it stay. A handler
+  // of the adds that frees the paper ends the load.
+  TZRPaperWatch watch(this);
+  for (int32_t i = 0; i < AData->GetCount() && watch.PaperAlive(); ++i) AddPolygon(AData->ReadZRData(i), true);
 }
 
 void TZRVirtualPaper::LoadPolysFromArrayZRData(const ZRPtr<IZRData> &AData) {
   if (!AData) return;
-  for (int32_t i = 0; i < AData->GetCount(); ++i) AddPolygon(AData->ReadInt16Array(i), true);
+  TZRPaperWatch watch(this);
+  for (int32_t i = 0; i < AData->GetCount() && watch.PaperAlive(); ++i) AddPolygon(AData->ReadInt16Array(i), true);
 }

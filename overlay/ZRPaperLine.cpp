@@ -14,14 +14,18 @@ TZRPaperDot::TZRPaperDot(TWinControl *AOwner, TZRVirtualPaper *APaper, int32_t A
   FPoint = AddPoint(AX, AY, AVirtual);
 }
 
+void TZRPaperDot::ForgetPoint(const TZRPaperPoint *APoint) {
+  if (!APoint || APoint == FPoint) FPoint = nullptr;
+}
+
 bool TZRPaperDot::IsSelected(int32_t AX, int32_t AY) {
-  if (!FEnabled) return false;
+  if (!FEnabled || !FPoint) return false;
   return PointWithinDistance(FPoint->Point(), 5, AX, AY);
 }
 
 void TZRPaperDot::Draw(TZRDirectX *ADirectX, const TRect &ATargetRect, bool Selected) {
   TZRDirectXObjectRenderer *r = Renderer(ADirectX);
-  if (!FEnabled || !r) return;
+  if (!FEnabled || !r || !FPoint) return;
   TZRFinally blendOff([ADirectX] { ADirectX->SetAlphaBlend(false); });
   PrepareFlatDrawing(ADirectX, true);
   const D3DCOLORVALUE first = Selected ? D3DCOLORVALUE{1, 0, 0, 0.3f} : D3DCOLORVALUE{0, 1, 0, 0.3f};
@@ -45,6 +49,10 @@ TZRPaperLine::TZRPaperLine(TWinControl *AOwner, TZRVirtualPaper *APaper, int32_t
 TZRPaperLine::TZRPaperLine(TWinControl *AOwner, TZRVirtualPaper *APaper, const ZRPtr<IZRData> &AData, bool AVirtual)
     : TZRPaperPoints(AOwner, APaper, true, true, false, false) {
   LoadFromZRData(AData, AVirtual);
+}
+
+void TZRPaperLine::ForgetPoint(const TZRPaperPoint *APoint) {
+  if (!APoint || APoint == FStart || APoint == FEnd) FStart = FEnd = nullptr;
 }
 
 float TZRPaperLine::Length() const {
@@ -82,8 +90,11 @@ void TZRPaperLine::LoadFromZRData(const ZRPtr<IZRData> &AData, bool AVirtual) {
   // A damaged record whose first two items are not both nodes holds no line (not one ending at (0, 0)).
   if (AData->GetDataType(0) != dtZRData || AData->GetDataType(1) != dtZRData) return;
   const ZRPtr<IZRData> start = AData->ReadZRData(0), end = AData->ReadZRData(1);
-  FStart = AddPoint(start->ReadInteger("X", 0), start->ReadInteger("Y", 0), AVirtual);
-  FEnd = AddPoint(end->ReadInteger("X", 0), end->ReadInteger("Y", 0), AVirtual);
+  const size_t first = AddPoints({TPoint{start->ReadInteger("X", 0), start->ReadInteger("Y", 0)},
+                                  TPoint{end->ReadInteger("X", 0), end->ReadInteger("Y", 0)}},
+                                 AVirtual);
+  FStart = FPoints[first].get();
+  FEnd = FPoints[first + 1].get();
 }
 
 void TZRPaperLine::Draw(TZRDirectX *ADirectX, const TRect &ATargetRect, bool Selected) {

@@ -14,10 +14,14 @@ public:
   // A cross of two alpha lines and a small circle, red when selected, green otherwise (FColor is not read).
   void Draw(TZRDirectX *ADirectX, const TRect &ATargetRect, bool Selected) override;
   TZRVirtualPaperMode ObjectType() const override { return Kind; }
-  TPoint Point() const { return FPoint->Point(); }
+  // (0, 0) once the point is gone.
+  TPoint Point() const { return FPoint ? FPoint->Point() : TPoint{0, 0}; }
 
   uint32_t FColor = 0x8000FF00;
   TZRPaperPoint *FPoint = nullptr; // owned by the point list
+
+protected:
+  void ForgetPoint(const TZRPaperPoint *APoint) override;
 };
 
 class TZRPaperLine : public TZRPaperPoints {
@@ -48,6 +52,10 @@ public:
   uint32_t FColor = 0x8000FF00;
   TZRPaperPoint *FStart = nullptr; // point 0
   uint32_t FBorderColor = 0xFF00C800;
+
+protected:
+  // A line whose start or end is removed has no ends any more: it draws nothing and is never hit.
+  void ForgetPoint(const TZRPaperPoint *APoint) override;
 };
 
 class TZRPaperDirection : public TZRPaperLine {

@@ -1,6 +1,7 @@
 // The perspective corridor: corners, direction and tip, strips, validity, editing, bands and drawing.
 #include "overlay/ZRPaperPerspective.h"
 
+#include <array>
 #include <cmath>
 
 #include "display/ZRDirectXObjectRenderer.h"
@@ -61,11 +62,9 @@ TZRPaperPerspctivedDirection::TZRPaperPerspctivedDirection(TWinControl *AOwner, 
                                                            int32_t AEndThickness, bool AVirtual)
     : TZRPaperPoints(AOwner, APaper, false, true, false, false), FColor(PaperDefaultColor),
       FBorderColor(PaperDefaultBorderColor) {
-  AddPoint(AStartX, AStartY, AVirtual);
-  AddPoint(AStartX1, AStartY1, AVirtual);
-  AddPoint(AEndX1, AEndY1, AVirtual);
-  AddPoint(AEndX, AEndY, AVirtual);
-  BindCorners();
+  BindCorners(AddPoints({TPoint{AStartX, AStartY}, TPoint{AStartX1, AStartY1}, TPoint{AEndX1, AEndY1},
+                         TPoint{AEndX, AEndY}},
+                        AVirtual));
   // The virtual form puts the start thickness on the strip along the start line; the pixel form pairs it with
   // the top strip, along the end line, as the overlays that add corridors in pixels expect.
   if (AVirtual) {
@@ -92,6 +91,11 @@ TZRPaperPerspctivedDirection::TZRPaperPerspctivedDirection(TWinControl *AOwner, 
 
 TZRPaperPerspctivedDirection::~TZRPaperPerspctivedDirection() = default;
 
+void TZRPaperPerspctivedDirection::ForgetPoint(const TZRPaperPoint *APoint) {
+  if (APoint && APoint != FStartLineA && APoint != FStartLineB && APoint != FEndLineA && APoint != FEndLineB) return;
+  FStartLineA = FStartLineB = FEndLineA = FEndLineB = nullptr;
+}
+
 void TZRPaperPerspctivedDirection::BindCorners(size_t AFirst) {
   TZRPaperPoint **corners[4] = {&FStartLineA, &FStartLineB, &FEndLineB, &FEndLineA};
   for (size_t i = 0; i < 4; ++i) *corners[i] = AFirst + i < FPoints.size() ? FPoints[AFirst + i].get() : nullptr;
@@ -114,12 +118,13 @@ void TZRPaperPerspctivedDirection::LoadFromZRData(const ZRPtr<IZRData> &AData) {
   // A damaged record whose four corners are not all nodes makes no corridor (not one cornered at (0, 0)).
   for (int32_t i = 0; i < 4; ++i)
     if (AData->GetDataType(i) != dtZRData) return;
-  const size_t first = FPoints.size();
+  std::vector<TPoint> corners;
+  corners.reserve(4);
   for (int32_t i = 0; i < 4; ++i) {
     const ZRPtr<IZRData> child = AData->ReadZRData(i);
-    AddPoint(child->ReadInteger("X", 0), child->ReadInteger("Y", 0), true);
+    corners.push_back(TPoint{child->ReadInteger("X", 0), child->ReadInteger("Y", 0)});
   }
-  BindCorners(first);
+  BindCorners(AddPoints(corners, true));
 }
 
 TPoint TZRPaperPerspctivedDirection::StartLineA() const { return FStartLineA ? FStartLineA->VirtualPoint() : TPoint{}; }
@@ -196,17 +201,32 @@ TZRPaperPerspctivedDirection::TCounterPolygon TZRPaperPerspctivedDirection::GetB
 
 void TZRPaperPerspctivedDirection::SetFirstEndPoint(int32_t AX, int32_t AY) {
   if (!FStartLineA || !FStartLineB) return;
+  // Start B, the direction and the tip as they were, for a rebuild that cannot be made.
+  const TZRPaperPoint oldB = *FStartLineB;
+  const D3DXVECTOR2 oldDir = FDir, oldPeak = FPeakPoint;
   FStartLineB->SetPoint(AX, AY);
   UpdateDirection(true);
   if (Length(FDir) < 0.001) return;
   const TPoint a = FStartLineA->Point(), b = FStartLineB->Point();
   const double scale = 1.5 * PointDistance(a, b) / Length(FDir);
   const double gx = FDir.x * scale, gy = FDir.y * scale;
-  Clear();
-  AddPoint(a.x, a.y, false);
-  AddPoint(b.x, b.y, false);
-  AddPoint(SafeRound(b.x + gx), SafeRound(b.y + gy), false);
-  AddPoint(SafeRound(a.x + gx), SafeRound(a.y + gy), false);
+  std::vector<std::unique_ptr<TZRPaperPoint>> rebuilt;
+  try {
+    rebuilt.reserve(4);
+    for (const TPoint &p : {a, b, TPoint{SafeRound(b.x + gx), SafeRound(b.y + gy)},
+                            TPoint{SafeRound(a.x + gx), SafeRound(a.y + gy)}})
+      rebuilt.push_back(NewPoint(p.x, p.y, false));
+  } catch (...) {
+    FStartLineB->FX = oldB.FX;
+    FStartLineB->FY = oldB.FY;
+    FStartLineB->FOrigX = oldB.FOrigX;
+    FStartLineB->FOrigY = oldB.FOrigY;
+    ForgetRunningBound();
+    FDir = oldDir;
+    FPeakPoint = oldPeak;
+    throw;
+  }
+  ReplacePoints(std::move(rebuilt));
   BindCorners();
 }
 
@@ -245,53 +265,66 @@ void TZRPaperPerspctivedDirection::OnMouseDown(void *Sender, TMouseButton Button
     }
     return;
   }
-  FPressPlaces.clear();
-  for (const auto &entry : FCalibrationLines)
-    FPressPlaces.push_back(entry.second->Place());
-  FStartDrag = TPoint{X, Y};
-  FPrevMousePos = FOwner ? FOwner->ClientToScreen(TPoint{X, Y}) : TPoint{X, Y};
+  // The bands' places and what the press hits are worked out first; the press takes effect once nothing more
+  // can fail (each of the tests may allocate).
+  std::vector<TZRCorridorBand::TPlace> places;
+  places.reserve(FCalibrationLines.size());
+  for (const auto &entry : FCalibrationLines) places.push_back(entry.second->Place());
   const std::pair<TZRPaperPoint *, TZRPersDirSelectedPart> corners[4] = {
       {FStartLineA, spStartPointA}, {FStartLineB, spStartPointB}, {FEndLineA, spEndPointA}, {FEndLineB, spEndPointB}};
-  FSelectedPart = spNone;
-  for (const auto &[corner, part] : corners)
+  TZRPersDirSelectedPart part = spNone;
+  for (const auto &[corner, cornerPart] : corners)
     if (PointStrictlyInRect(corner->BoundRect(), X, Y)) {
-      FSelectedPart = part;
+      part = cornerPart;
       break;
     }
-  if (FSelectedPart != spNone) {
+  const bool top = part == spNone && PointInPolygon(GetTopCounterPolygon(), X, Y);
+  const bool bottom = part == spNone && !top && PointInPolygon(GetBottomCounterPolygon(), X, Y);
+  auto press = [&] {
+    FPressPlaces = std::move(places);
+    FStartDrag = TPoint{X, Y};
+    FPrevMousePos = FOwner ? FOwner->ClientToScreen(TPoint{X, Y}) : TPoint{X, Y};
+    FSelectedPart = part;
+  };
+  if (part != spNone) {
     TZRPaperPoints::OnMouseDown(Sender, Button, Shift, X, Y);
+    press();
   } else if (CalibrationsMouseDown(X, Y)) {
-    FSelectedPart = spCalibLine;
-  } else if (PointInPolygon(GetTopCounterPolygon(), X, Y)) {
-    FSelectedPart = spTopCounter;
-  } else if (PointInPolygon(GetBottomCounterPolygon(), X, Y)) {
-    FSelectedPart = spBottomCounter;
+    part = spCalibLine;
+    press();
+  } else if (top || bottom) {
+    part = top ? spTopCounter : spBottomCounter;
+    press();
   } else {
+    // The strips were missed, so whatever the base starts (a move of the whole corridor), no part is selected.
     TZRPaperPoints::OnMouseDown(Sender, Button, Shift, X, Y);
-    if (FMouseMode == pdmIdle) FSelectedPart = spNone;
+    press();
   }
 }
 
 void TZRPaperPerspctivedDirection::OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int32_t Y) {
   if (!FEnabled || !HasCorners()) return;
   if (FSelectedPart != spNone) {
-    const int32_t dx = X - FStartDrag.x, dy = Y - FStartDrag.y;
-    switch (FSelectedPart) {
-    case spBottomCounter:
-    case spTopCounter: {
-      const bool bottom = FSelectedPart == spBottomCounter;
-      for (TZRPaperPoint *p : {bottom ? FStartLineA : FEndLineA, bottom ? FStartLineB : FEndLineB}) {
-        p->SetX(p->FX + dx);
-        p->SetY(p->FY + dy);
-      }
-      FStartDrag = TPoint{X, Y};
-      break;
+    // The corners, the bands and the drag position as they were, for a step the bands cannot follow (their
+    // fitting allocates).
+    std::vector<TZRCorridorBand::TPlace> places;
+    places.reserve(FCalibrationLines.size());
+    for (const auto &entry : FCalibrationLines) places.push_back(entry.second->Place());
+    const std::array<TPoint, 4> was = {FStartLineA->Point(), FStartLineB->Point(), FEndLineB->Point(),
+                                       FEndLineA->Point()};
+    const TPoint dragWas = FStartDrag;
+    try {
+      DragSelectedPart(Sender, Shift, X, Y);
+    } catch (...) {
+      TZRPaperPoint *const cornersNow[4] = {FStartLineA, FStartLineB, FEndLineB, FEndLineA};
+      for (size_t i = 0; i < 4; ++i)
+        if (cornersNow[i]) cornersNow[i]->SetPoint(was[i].x, was[i].y);
+      for (size_t i = 0; i < places.size() && i < FCalibrationLines.size(); ++i)
+        FCalibrationLines[i].second->RestorePlace(places[i]);
+      FStartDrag = dragWas;
+      CalculateBound();
+      throw;
     }
-    case spCalibLine: CalibrationsMouseMove(X, Y); break;
-    default: TZRPaperPoints::OnMouseMove(Sender, Shift, X, Y); break;
-    }
-    UpdateCalibrations(X, Y);
-    CalculateBound();
   } else {
     bool onCorner = false;
     for (const TZRPaperPoint *corner : {FStartLineA, FStartLineB, FEndLineA, FEndLineB})
@@ -307,6 +340,27 @@ void TZRPaperPerspctivedDirection::OnMouseMove(void *Sender, TShiftState Shift, 
       TZRPaperPoints::OnMouseMove(Sender, Shift, X, Y);
   }
   UpdateDirection(false);
+}
+
+void TZRPaperPerspctivedDirection::DragSelectedPart(void *Sender, TShiftState Shift, int32_t X, int32_t Y) {
+  // In 64 bits: a mouse far from the press would overflow the differences.
+  const int64_t dx = int64_t(X) - FStartDrag.x, dy = int64_t(Y) - FStartDrag.y;
+  switch (FSelectedPart) {
+  case spBottomCounter:
+  case spTopCounter: {
+    const bool bottom = FSelectedPart == spBottomCounter;
+    for (TZRPaperPoint *p : {bottom ? FStartLineA : FEndLineA, bottom ? FStartLineB : FEndLineB}) {
+      p->SetX(SafeRound(double(p->FX) + double(dx)));
+      p->SetY(SafeRound(double(p->FY) + double(dy)));
+    }
+    FStartDrag = TPoint{X, Y};
+    break;
+  }
+  case spCalibLine: CalibrationsMouseMove(X, Y); break;
+  default: TZRPaperPoints::OnMouseMove(Sender, Shift, X, Y); break;
+  }
+  UpdateCalibrations(X, Y);
+  CalculateBound();
 }
 
 void TZRPaperPerspctivedDirection::OnMouseUp(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X,

@@ -143,6 +143,8 @@ public:
   std::vector<TZRCorridorBand::TPlace> FPressPlaces;
 
 protected:
+  // A corridor that loses a corner keeps none: it draws nothing and is never hit.
+  void ForgetPoint(const TZRPaperPoint *APoint) override;
   // Valid: 0x6000C800; not valid: 0x80FF0000.
   uint32_t CorridorColor() const;
   void UpdateDirection(bool AFromStartLine);
@@ -152,6 +154,8 @@ protected:
   // The eight points between the strips and the six triangles over them.
   std::vector<TPoint> InnerRing() const;
   void DrawCorridorWithStencil(TZRDirectX *ADirectX, uint32_t AColor);
+  // The step of a drag of the selected part (a strip, a band or a corner), with the bands following.
+  void DragSelectedPart(void *Sender, TShiftState Shift, int32_t X, int32_t Y);
   bool CalibrationsMouseDown(int32_t X, int32_t Y);
   bool CalibrationsMouseMove(int32_t X, int32_t Y);
   bool CalibrationsCursor(int32_t X, int32_t Y, TCursor &ACursor);

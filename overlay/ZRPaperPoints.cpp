@@ -153,6 +153,10 @@ TZRPaperPoint::TZRPaperPoint(TZRVirtualPaper *APaper, TWinControl *AOwner, int32
   FOrigY = FY;
 }
 
+TRect TZRPaperPoint::BoundRect() const {
+  return TRect{SafeRound(FX - 10.0), SafeRound(FY - 10.0), SafeRound(FX + 10.0), SafeRound(FY + 10.0)};
+}
+
 TPoint TZRPaperPoint::VirtualPoint() const { return FPaper ? FPaper->GetVirtualPoint(FX, FY) : TPoint{0, 0}; }
 
 TZRDXRect TZRPaperPoint::GetDrawRect(float AZoom) const {
@@ -322,7 +326,7 @@ bool TZRPaperPoints::IsConcave() const { return IsConcaveInOrder(VectorPoints())
 
 // ---- Points ------------------------------------------------------------------------------------------------------
 
-TZRPaperPoint *TZRPaperPoints::AddPoint(int32_t AX, int32_t AY, bool AVirtual) {
+std::unique_ptr<TZRPaperPoint> TZRPaperPoints::NewPoint(int32_t AX, int32_t AY, bool AVirtual) {
   if (AVirtual && FPaper && FPaper->CorrectDestWidth() > 0 && FPaper->CorrectSourceWidth() > 0) {
     // Re-centres a picture S pixels wide on one D pixels wide, horizontally.
     const int32_t s = FPaper->CorrectSourceWidth(), d = FPaper->CorrectDestWidth();
@@ -332,9 +336,14 @@ TZRPaperPoint *TZRPaperPoints::AddPoint(int32_t AX, int32_t AY, bool AVirtual) {
     AX = v.x;
     AY = v.y;
   }
-  FPoints.push_back(std::make_unique<TZRPaperPoint>(FPaper, FPaper ? FPaper->Owner() : FOwner, AX, AY, AVirtual));
-  TZRPaperPoint *point = FPoints.back().get();
+  auto point = std::make_unique<TZRPaperPoint>(FPaper, FPaper ? FPaper->Owner() : FOwner, AX, AY, AVirtual);
   point->FShape = this;
+  return point;
+}
+
+TZRPaperPoint *TZRPaperPoints::AddPoint(int32_t AX, int32_t AY, bool AVirtual) {
+  FPoints.push_back(NewPoint(AX, AY, AVirtual));
+  TZRPaperPoint *point = FPoints.back().get();
   // A shape built point by point from a record (a mask of thousands of points) would rescan every point per
   // point added: the bound grows by the new point instead, which gives what CalculateBound would, as long as
   // the running sums still cover every other point under the same client area.
@@ -347,9 +356,37 @@ TZRPaperPoint *TZRPaperPoints::AddPoint(int32_t AX, int32_t AY, bool AVirtual) {
   return point;
 }
 
+size_t TZRPaperPoints::AddPoints(const std::vector<TPoint> &APoints, bool AVirtual) {
+  const size_t first = FPoints.size();
+  // Every point made, and the room for them, before the first goes in.
+  std::vector<std::unique_ptr<TZRPaperPoint>> fresh;
+  fresh.reserve(APoints.size());
+  for (const TPoint &p : APoints) fresh.push_back(NewPoint(p.x, p.y, AVirtual));
+  FPoints.reserve(first + fresh.size());
+  for (auto &p : fresh) {
+    FPoints.push_back(std::move(p));
+    const TZRPaperPoint &point = *FPoints.back();
+    if (FBoundPoints > 0 && FBoundPoints == FPoints.size() - 1 && FBoundThreshold == FTresholdedClientRect) {
+      TakeIntoBound(point);
+      PublishBound();
+    } else {
+      CalculateBound();
+    }
+  }
+  return first;
+}
+
 void TZRPaperPoints::SetPointList(const std::vector<TPoint> &APoints, bool AVirtual) {
+  std::vector<std::unique_ptr<TZRPaperPoint>> fresh;
+  fresh.reserve(APoints.size());
+  for (const TPoint &p : APoints) fresh.push_back(NewPoint(p.x, p.y, AVirtual));
+  ReplacePoints(std::move(fresh));
+}
+
+void TZRPaperPoints::ReplacePoints(std::vector<std::unique_ptr<TZRPaperPoint>> APoints) {
   Clear();
-  for (const TPoint &p : APoints) AddPoint(p.x, p.y, AVirtual);
+  FPoints = std::move(APoints);
+  CalculateBound();
 }
 
 std::vector<TPoint> TZRPaperPoints::GetPointList(bool AVirtual) const {
@@ -361,6 +398,7 @@ std::vector<TPoint> TZRPaperPoints::GetPointList(bool AVirtual) const {
 
 void TZRPaperPoints::Clear() {
   FPointedPoint = FPointedEdge = FSelectedPoint = FSelectedEdge = nullptr;
+  ForgetPoint(nullptr);
   FPoints.clear();
   FBoundPoints = 0;
 }
@@ -370,6 +408,7 @@ void TZRPaperPoints::DeletePoint(int32_t AIndex) {
   const TZRPaperPoint *p = FPoints[size_t(AIndex)].get();
   for (TZRPaperPoint **ref : {&FPointedPoint, &FPointedEdge, &FSelectedPoint, &FSelectedEdge})
     if (*ref == p) *ref = nullptr;
+  ForgetPoint(p);
   FPoints.erase(FPoints.begin() + AIndex);
   FBoundPoints = 0;
 }
@@ -465,8 +504,17 @@ bool TZRPaperPoints::MoveLeavesClientArea(const TPoint &AOffset) const {
   return !area.IsBoundRect(moved);
 }
 
+bool TZRPaperPoints::MoveStaysInRange(int64_t ADX, int64_t ADY) const {
+  for (const auto &p : FPoints) {
+    const int64_t x = p->FX + ADX, y = p->FY + ADY;
+    if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) return false;
+  }
+  return true;
+}
+
 void TZRPaperPoints::OffsetObject(const TPoint &AOffset) {
-  if (MoveLeavesClientArea(AOffset)) return;
+  // A move past the Integer range would squeeze the shape against its end: nothing moves.
+  if (!MoveStaysInRange(AOffset.x, AOffset.y) || MoveLeavesClientArea(AOffset)) return;
   for (const auto &p : FPoints) p->OffsetPoint(AOffset.x, AOffset.y);
   CalculateBound();
 }
@@ -553,29 +601,37 @@ void TZRPaperPoints::OnMouseDown(void *Sender, TMouseButton Button, TShiftState 
       return;
     }
   }
+  // What the press hits, worked out before anything changes (a hit test may allocate).
+  TZRPaperPoint *point = GetSelectedPoint(X, Y);
+  TZRPaperPoint *edge = !(FEnableMovePoint && point) && FEnableMoveEdge ? GetSelectedEdge(X, Y) : nullptr;
+  const bool ring = !(FEnableMovePoint && point) && !edge && FEnableRotate && IsRotationCenterSelected(X, Y);
+  const bool body = !(FEnableMovePoint && point) && !edge && !ring && FEnableMove && IsSelected(X, Y);
   FMouseMode = pdmIdle;
   FMoveApplied = TPoint{0, 0};
-  FSelectedPoint = GetSelectedPoint(X, Y);
-  if (FEnableMovePoint && FSelectedPoint) {
+  FSelectedPoint = point;
+  if (FEnableMovePoint && point) {
     FMouseMode = pdmPoint;
-    FStartDragPos = FSelectedPoint->Point();
+    FStartDragPos = point->Point();
   } else if (FEnableMoveEdge) {
-    FSelectedEdge = GetSelectedEdge(X, Y);
-    if (FSelectedEdge) {
+    FSelectedEdge = edge;
+    if (edge) {
       FMouseMode = pdmEdge;
-      FStartDragPos = FSelectedEdge->Point();
-      FStartDragPos1 = GetNextPoint(FSelectedEdge)->Point();
+      FStartDragPos = edge->Point();
+      FStartDragPos1 = GetNextPoint(edge)->Point();
     }
   }
-  if (FEnableRotate && FMouseMode == pdmIdle && IsRotationCenterSelected(X, Y)) {
+  if (ring) {
     FMouseMode = pdmRotate;
     FRotate = 0;
     FStartDragPos = TPoint{X, Y};
-    FStartRotateDir = D3DXVECTOR2(float(X - FRotationCenter.x), float(Y - FRotationCenter.y));
+    FStartRotateDir = D3DXVECTOR2(float(double(X) - FRotationCenter.x), float(double(Y) - FRotationCenter.y));
   }
-  if (FEnableMove && FMouseMode == pdmIdle && IsSelected(X, Y)) {
+  if (body) {
     FMouseMode = pdmMove;
     FStartDragPos = TPoint{X, Y};
+    // The steps are measured from the press, not from wherever the mouse last hovered (a press need not follow a
+    // move to its place: the first step would take the shape along by the mouse's whole position).
+    FDragPos = TPoint{X, Y};
   }
   FSelected = FMouseMode != pdmIdle;
 }
@@ -610,29 +666,36 @@ void TZRPaperPoints::OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int
     if (!next) break;
     const D3DXVECTOR2 p = ProjectPointOnLine(FSelectedEdge->Vector(), next->Vector(),
                                              D3DXVECTOR2(float(X), float(Y)));
-    const int32_t dx = X - SafeRound(p.x), dy = Y - SafeRound(p.y);
+    // In 64 bits: the mouse and the foot may lie at opposite ends of the Integer range.
+    const int64_t dx = int64_t(X) - SafeRound(p.x), dy = int64_t(Y) - SafeRound(p.y);
     const TRect client = FOwner ? FOwner->GetClientRect() : TRect{0, 0, 0, 0};
-    if (PointStrictlyInRect(client, FSelectedEdge->FX + dx, FSelectedEdge->FY + dy) &&
-        PointStrictlyInRect(client, next->FX + dx, next->FY + dy)) {
-      FSelectedEdge->OffsetPoint(dx, dy);
-      next->OffsetPoint(dx, dy);
-      FDragPos = TPoint{FDragPos.x + dx, FDragPos.y + dy};
+    auto inside = [&client](const TZRPaperPoint *P, int64_t DX, int64_t DY) {
+      const int64_t x = P->FX + DX, y = P->FY + DY;
+      return x > client.left && x < client.right && y > client.top && y < client.bottom;
+    };
+    if (inside(FSelectedEdge, dx, dy) && inside(next, dx, dy)) {
+      FSelectedEdge->OffsetPoint(int32_t(dx), int32_t(dy));
+      next->OffsetPoint(int32_t(dx), int32_t(dy));
+      FDragPos = TPoint{SafeRound(double(FDragPos.x) + dx), SafeRound(double(FDragPos.y) + dy)};
       CalculateBound();
     }
     break;
   }
   case pdmMove: {
-    const TPoint d{X - FDragPos.x, Y - FDragPos.y};
+    // A step that would take a point past the Integer range is refused, as one that leaves the client area.
+    const int64_t dx = int64_t(X) - FDragPos.x, dy = int64_t(Y) - FDragPos.y;
+    if (!MoveStaysInRange(dx, dy)) break;
+    const TPoint d{int32_t(dx), int32_t(dy)};
     if (MoveLeavesClientArea(d)) break;
     for (const auto &p : FPoints) p->OffsetPoint(d.x, d.y);
-    FDragPos = TPoint{FDragPos.x + d.x, FDragPos.y + d.y};
+    FDragPos = TPoint{X, Y};
     FMoveApplied = TPoint{SafeRound(double(FMoveApplied.x) + d.x), SafeRound(double(FMoveApplied.y) + d.y)};
     CalculateBound();
     break;
   }
   case pdmRotate: {
-    FRotate = AngleBetweenVectors(D3DXVECTOR2(float(X - FRotationCenter.x), float(Y - FRotationCenter.y)),
-                                  FStartRotateDir, true);
+    FRotate = AngleBetweenVectors(
+        D3DXVECTOR2(float(double(X) - FRotationCenter.x), float(double(Y) - FRotationCenter.y)), FStartRotateDir, true);
     const D3DXVECTOR2 centre = PointToVector(FStartDragPos);
     D3DXMATRIX m;
     D3DXMatrixTransformation2D(&m, nullptr, 0, nullptr, &centre, FRotate, nullptr);

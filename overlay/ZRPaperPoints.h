@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "display/ZRDirectX.h"
@@ -71,6 +72,14 @@ private:
   F FAction;
 };
 
+// Calls a caller's handler through a copy of it: a handler that frees the object holding it (and so the stored
+// handler with its captures) still runs to its end. Nothing for an empty handler.
+template <class F, class... A> void FireEvent(const F &AHandler, A &&...AArgs) {
+  if (!AHandler) return;
+  const F handler = AHandler;
+  handler(std::forward<A>(AArgs)...);
+}
+
 // ---- Numbers and vectors -------------------------------------------------------------------------------------
 
 // The nearest integer, halves to even; NaN gives 0 and values beyond the Integer range give its ends, so no
@@ -120,8 +129,8 @@ public:
   // Writing moves the current and the original position together.
   void SetX(int32_t AValue);
   void SetY(int32_t AValue);
-  // The handle square of +-10 pixels.
-  TRect BoundRect() const { return TRect{FX - 10, FY - 10, FX + 10, FY + 10}; }
+  // The handle square of +-10 pixels (cut at the ends of the Integer range).
+  TRect BoundRect() const;
   TPoint VirtualPoint() const;
 
   // The square of half side 3 / AZoom around the point.
@@ -187,6 +196,11 @@ public:
   // Code that writes a point's FX or FY directly calls CalculateBound afterwards, as every such write in this
   // subsystem does.
   TZRPaperPoint *AddPoint(int32_t AX, int32_t AY, bool AVirtual);
+  // AddPoint for each of APoints, all or none: when one of them cannot be made the shape keeps the points it
+  // had. Answers the index of the first point appended.
+  size_t AddPoints(const std::vector<TPoint> &APoints, bool AVirtual);
+  // The points replaced by APoints (Clear, then AddPoint for each); when one cannot be made the shape keeps its
+  // old points.
   void SetPointList(const std::vector<TPoint> &APoints, bool AVirtual);
   std::vector<TPoint> GetPointList(bool AVirtual) const;
   void Clear();
@@ -302,8 +316,18 @@ protected:
   // The paper holds its shapes inside the client area and the bound moved by AOffset would leave it grown by
   // 20 pixels.
   bool MoveLeavesClientArea(const TPoint &AOffset) const;
+  // Every point moved by (ADX, ADY) stays within the Integer range.
+  bool MoveStaysInRange(int64_t ADX, int64_t ADY) const;
   // Removes (frees) the point at AIndex; clears the hover and drag references to it.
   void DeletePoint(int32_t AIndex);
+  // A point of the list is about to be freed (nil: every point): a shape that keeps references to particular
+  // points (a line's ends, a rectangle's corners) drops them, so that none outlives its point.
+  virtual void ForgetPoint(const TZRPaperPoint *APoint) {}
+  // A new point of this shape (pixels, or metadata coordinates re-centred by the paper's point correction), not
+  // yet in the list.
+  std::unique_ptr<TZRPaperPoint> NewPoint(int32_t AX, int32_t AY, bool AVirtual);
+  // The list replaced by APoints, which the caller has made in full.
+  void ReplacePoints(std::vector<std::unique_ptr<TZRPaperPoint>> APoints);
   // Cancels the drag in progress (the right-button case of OnMouseDown).
   void CancelDrag(int32_t X, int32_t Y);
   // The offset the steps of the whole-shape move in progress have applied (a refused step adds nothing).

@@ -95,12 +95,15 @@ ZRPtr<IZRData> TZRPaperPolygon::SaveToZRData(bool AVirtual) const {
 void TZRPaperPolygon::LoadFromZRData(const ZRPtr<IZRData> &AData, bool AVirtual) {
   if (!AData) return;
   const int32_t count = AData->GetCount();
+  std::vector<TPoint> points;
+  points.reserve(size_t(std::max(count, 0)));
   for (int32_t i = 0; i < count; ++i) {
     // Only node children are points; any other item would read as an empty node, a point at (0, 0).
     if (AData->GetDataType(i) != dtZRData) continue;
     const ZRPtr<IZRData> child = AData->ReadZRData(i);
-    AddPoint(child->ReadInteger("X", 0), child->ReadInteger("Y", 0), AVirtual);
+    points.push_back(TPoint{child->ReadInteger("X", 0), child->ReadInteger("Y", 0)});
   }
+  AddPoints(points, AVirtual);
 }
 
 void TZRPaperPolygon::DrawWire(TZRDirectX *ADirectX, bool Selected) {
@@ -198,8 +201,10 @@ void TZRPaperArrow::ComputeArrowPoints(const std::vector<TPoint> &APoints) {
   const TPoint &p0 = APoints[0], &p1 = APoints[1], &p2 = APoints[2], &p3 = APoints[3];
   const D3DXVECTOR2 a(float((p0.x - p1.x) / 2 + p1.x), float((p0.y - p1.y) / 2 + p1.y));
   const D3DXVECTOR2 b(float((p3.x - p2.x) / 2 + p2.x), float((p3.y - p2.y) / 2 + p2.y));
-  FDir = D3DXVECTOR2(a.x - b.x, a.y - b.y);
+  // The room first: an outline that cannot be made leaves the direction as it was too.
   FArrowPoints.resize(8);
+  FDir = D3DXVECTOR2(a.x - b.x, a.y - b.y);
+  FArrowBox = {p0, p1, p2, p3};
   if (BuildArrowPoints(b, a, 100, FArrowPoints)) {
     const std::array<D3DXVECTOR2, 4> box = {PointToVector(p0), PointToVector(p1), PointToVector(p2),
                                             PointToVector(p3)};
@@ -225,8 +230,11 @@ void TZRPaperArrow::SetEndPoint(int32_t AX, int32_t AY) {
 bool TZRPaperArrow::IsSelected(int32_t AX, int32_t AY) {
   if (!FVisible || !FEnabled) return false;
   if (FRenderMode & ArrowModeBit(rmConfigure)) return PointInPolygon(IntPoints(), AX, AY);
-  ComputeArrowPoints(IntPoints());
+  // The room for the outline first, so that the outline is only worked out when it can be tested.
+  const std::vector<TPoint> box = IntPoints();
   std::vector<TPoint> outline;
+  outline.reserve(std::max<size_t>(FArrowPoints.size(), 8));
+  ComputeArrowPoints(box);
   for (const D3DXVECTOR2 &v : FArrowPoints) outline.push_back(VectorToPoint(v));
   return PointInPolygon(outline, AX, AY);
 }
@@ -235,7 +243,11 @@ void TZRPaperArrow::Draw(TZRDirectX *ADirectX, const TRect &ATargetRect, bool Se
   TZRDirectXObjectRenderer *r = Renderer(ADirectX);
   if (!FEnabled || !r) return;
   const bool live = FRenderMode & ArrowModeBit(rmLive), configure = FRenderMode & ArrowModeBit(rmConfigure);
-  if (FArrowPoints.empty() || configure) ComputeArrowPoints(IntPoints());
+  // The outline is kept from draw to draw, and worked out anew when the box has moved since (an edit, a new aspect
+  // or client area): a hit test between two draws, which works it out too, then changes nothing that is drawn.
+  const std::vector<TPoint> box = IntPoints();
+  if (FArrowPoints.empty() || configure || box.size() < 4 || !std::equal(FArrowBox.begin(), FArrowBox.end(), box.begin()))
+    ComputeArrowPoints(box);
   PrepareFlatDrawing(ADirectX, true);
   const TArrowColors c = ArrowColors(FRenderMode, Selected);
   if (live) {

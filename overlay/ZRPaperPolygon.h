@@ -6,6 +6,8 @@
 // stencil buffer with each polygon's DrawToTexture or into a mask bitmap with each polygon's DrawToBitmap
 // (ZRPaperFill.cpp); Draw then adds the outline and the handles.
 #pragma once
+#include <array>
+
 #include "display/ZRDirectX.h"
 #include "overlay/ZRPaperPoints.h"
 #include "runtime/data/ZRData.h"
@@ -105,4 +107,8 @@ public:
   D3DXVECTOR2 FDir;
   TZRArrowRenderModes FRenderMode = ArrowModeBit(rmLive);
   TZRVectorArray FArrowPoints;
+
+private:
+  // The box the outline was last worked out from: a live arrow draws its outline anew once the box has moved.
+  std::array<TPoint, 4> FArrowBox{};
 };

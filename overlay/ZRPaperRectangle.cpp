@@ -28,10 +28,16 @@ TZRPaperRectangle::TZRPaperRectangle(TWinControl *AOwner, TZRVirtualPaper *APape
 }
 
 void TZRPaperRectangle::AddCorners(int32_t AX, int32_t AY, int32_t AX1, int32_t AY1, bool AVirtual) {
-  FCorners[0] = AddPoint(AX, AY, AVirtual);
-  FCorners[1] = AddPoint(AX1, AY, AVirtual);
-  FCorners[2] = AddPoint(AX1, AY1, AVirtual);
-  FCorners[3] = AddPoint(AX, AY1, AVirtual);
+  const size_t first = AddPoints({TPoint{AX, AY}, TPoint{AX1, AY}, TPoint{AX1, AY1}, TPoint{AX, AY1}}, AVirtual);
+  for (size_t i = 0; i < 4; ++i) FCorners[i] = FPoints[first + i].get();
+}
+
+void TZRPaperRectangle::ForgetPoint(const TZRPaperPoint *APoint) {
+  bool corner = !APoint;
+  for (const TZRPaperPoint *c : FCorners) corner = corner || c == APoint;
+  if (!corner) return;
+  FCorners.fill(nullptr);
+  FPressState.Valid = false;
 }
 
 // ---- Edges -------------------------------------------------------------------------------------------------------
@@ -45,13 +51,15 @@ void TZRPaperRectangle::MoveEdge(int32_t ACorner, int32_t AFollower, bool AHoriz
   if (!HasCorners()) return;
   auto coord = [AHorizontal](TZRPaperPoint *p) { return AHorizontal ? p->FX : p->FY; };
   auto set = [AHorizontal](TZRPaperPoint *p, int32_t v) { AHorizontal ? p->SetX(v) : p->SetY(v); };
-  const int32_t old = coord(FCorners[size_t(ACorner)]);
+  // The differences in 64 bits, the results saturating: an edge may be set anywhere in the Integer range.
+  const int64_t old = coord(FCorners[size_t(ACorner)]);
   set(FCorners[size_t(ACorner)], AValue);
   TZRPaperPoint *follower = FCorners[size_t(AFollower)];
-  set(follower, AValue + coord(follower) - old);
+  set(follower, SafeRound(double(int64_t(AValue) + coord(follower) - old)));
   if (FSymetricScale)
     for (size_t i = 0; i < 4; ++i)
-      if (int32_t(i) != ACorner && int32_t(i) != AFollower) set(FCorners[i], coord(FCorners[i]) + old - AValue);
+      if (int32_t(i) != ACorner && int32_t(i) != AFollower)
+        set(FCorners[i], SafeRound(double(coord(FCorners[i]) + old - AValue)));
   // The bound is what a symmetric drag keeps its centre at and what a move is held inside by.
   CalculateBound();
 }
@@ -66,7 +74,10 @@ TZRDXRect TZRPaperRectangle::Rectangle() const {
 }
 
 void TZRPaperRectangle::SetRectangle(const TZRDXRect &AValue) {
-  if (!HasCorners()) return;
+  // An edge that is no number has no place: the rectangle stays where it is.
+  if (!HasCorners() || !std::isfinite(AValue.FLeft) || !std::isfinite(AValue.FTop) || !std::isfinite(AValue.FRight) ||
+      !std::isfinite(AValue.FBottom))
+    return;
   const int32_t l = SafeRound(AValue.FLeft), t = SafeRound(AValue.FTop);
   const int32_t r = SafeRound(AValue.FRight), b = SafeRound(AValue.FBottom);
   FCorners[0]->SetPoint(l, t);

@@ -64,6 +64,11 @@ public:
   uint32_t FBorderColor;
   bool FSymetricScale = false;
 
+protected:
+  // A rectangle that loses a corner is no rectangle any more: it keeps no corners, draws nothing and is never
+  // hit by its edges.
+  void ForgetPoint(const TZRPaperPoint *APoint) override;
+
 private:
   void AddCorners(int32_t AX, int32_t AY, int32_t AX1, int32_t AY1, bool AVirtual);
   bool HasCorners() const { return FCorners[0] != nullptr; }

@@ -31,7 +31,7 @@ std::string DegreeText(double AValue) {
 TZRPaperThresholdDirection::TZRPaperThresholdDirection(TWinControl *AOwner, TZRVirtualPaper *APaper, int32_t AX,
                                                        int32_t AY, int32_t ALength, double ADirInDigree,
                                                        double ATresholdInDegree, bool AShowTreshold)
-    : TZRPaperLine(AOwner, APaper, AX, AY, AX, AY + ALength, false) {
+    : TZRPaperLine(AOwner, APaper, AX, AY, AX, SafeRound(double(AY) + ALength), false) {
   FMainWidth = ALength / 12.0f < 13 ? ALength / 12.0f : 13;
   FTresholdWidth = ALength / 15.0f < 10 ? ALength / 15.0f : 10;
   FLength = ALength;
@@ -49,10 +49,14 @@ double TZRPaperThresholdDirection::DirectionInDegress() const {
 }
 
 void TZRPaperThresholdDirection::SetDirectionInDegress(double AValue) {
+  // An angle that is no number points nowhere: the direction stays.
+  if (!std::isfinite(AValue) || !FStart || !FEnd) return;
   const double r = AValue * DegToRad;
   FDir = D3DXVECTOR2(float(std::cos(r) * FLength), float(-std::sin(r) * FLength));
   const D3DXVECTOR2 s = FStart->Vector();
   FEnd->SetPoint(SafeRound(double(s.x) + FDir.x), SafeRound(double(s.y) + FDir.y));
+  // The bound follows the end, as it does when the mouse turns the arrow.
+  CalculateBound();
 }
 
 double TZRPaperThresholdDirection::DirectionTresholdInDegress() const {
@@ -60,6 +64,7 @@ double TZRPaperThresholdDirection::DirectionTresholdInDegress() const {
 }
 
 void TZRPaperThresholdDirection::SetDirectionTresholdInDegress(double AValue) {
+  if (!std::isfinite(AValue)) return;
   const double phi = ScreenAngle(FDir), t = AValue * DegToRad;
   FTresholdDirA = Polar(0.8 * FLength, phi + t);
   FTresholdDirB = Polar(0.8 * FLength, phi - t);
@@ -74,6 +79,8 @@ void TZRPaperThresholdDirection::Mirror(D3DXVECTOR2 &S, D3DXVECTOR2 &T) {
 }
 
 void TZRPaperThresholdDirection::SetDirByCoord(int32_t AX, int32_t AY) {
+  // A direction whose start or end was removed has nothing to turn.
+  if (!FStart || !FEnd) return;
   const D3DXVECTOR2 start = FStart->Vector();
   D3DXVECTOR2 v(float(double(AX) - start.x), float(double(AY) - start.y));
   const double length = VectorLength(v);
@@ -84,6 +91,7 @@ void TZRPaperThresholdDirection::SetDirByCoord(int32_t AX, int32_t AY) {
     const double delta = ScreenAngle(v) - ScreenAngle(FDir);
     FDir = v;
     FEnd->SetPoint(SafeRound(double(start.x) + v.x), SafeRound(double(start.y) + v.y));
+    CalculateBound();
     FTresholdDirA = Polar(FLength, ScreenAngle(FTresholdDirA) + delta);
     Mirror(FTresholdDirA, FTresholdDirB);
     break;
@@ -111,7 +119,7 @@ void TZRPaperThresholdDirection::SetDirByCoord(int32_t AX, int32_t AY) {
 // ---- Hit test and mouse ------------------------------------------------------------------------------------------
 
 bool TZRPaperThresholdDirection::IsSelected(int32_t AX, int32_t AY) {
-  if (!FEnabled) return false;
+  if (!FEnabled || !FStart || !FEnd) return false;
   const D3DXVECTOR2 s = FStart->Vector();
   if (FShowTreshold) {
     if (PointNearSegment(s, D3DXVECTOR2(s.x + FTresholdDirA.x, s.y + FTresholdDirA.y), 4, AX, AY)) {
@@ -172,7 +180,7 @@ void TZRPaperThresholdDirection::DrawArrow(TZRDirectX *ADirectX, const TRect &AR
 
 void TZRPaperThresholdDirection::Draw(TZRDirectX *ADirectX, const TRect &ATargetRect, bool Selected) {
   TZRDirectXObjectRenderer *r = Renderer(ADirectX);
-  if (!FEnabled || !r) return;
+  if (!FEnabled || !r || !FStart || !FEnd) return;
   const float z = Zoom();
   const D3DXVECTOR2 s = FStart->Vector(), e = FEnd->Vector();
   PrepareFlatDrawing(ADirectX, true);

@@ -1,6 +1,7 @@
 // The trip wire: path, icons, arrows by side, counter names, tag and data nodes.
 #include "overlay/ZRPaperTripWire.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -45,25 +46,30 @@ void TZRPaperTripWire::InitNewPoint() {
 void TZRPaperTripWire::LoadCoordsFromZRData(const ZRPtr<IZRData> &AData, bool AVirtual) {
   if (!AData) return;
   const int32_t count = AData->GetCount();
+  std::vector<TPoint> points;
+  points.reserve(size_t(std::max(count, 0)));
   for (int32_t i = 0; i < count; ++i) {
     // Only node children are points; any other item would read as an empty node, a point at (0, 0).
     if (AData->GetDataType(i) != dtZRData) continue;
     const ZRPtr<IZRData> child = AData->ReadZRData(i);
-    AddPoint(child->ReadInteger("X", 0), child->ReadInteger("Y", 0), AVirtual);
+    points.push_back(TPoint{child->ReadInteger("X", 0), child->ReadInteger("Y", 0)});
   }
+  AddPoints(points, AVirtual);
 }
 
 void TZRPaperTripWire::LoadCoordsFromArrayZRData(const ZRPtr<IZRData> &AData, bool AVirtual) {
   if (!AData) return;
   const int32_t count = AData->GetCount();
+  std::vector<TPoint> points;
+  points.reserve(size_t(std::max(count, 0)) + 1);
   bool first = true;
   for (int32_t i = 0; i < count; ++i) {
     if (AData->GetDataType(i) != dtZRData) continue;
     const ZRPtr<IZRData> child = AData->ReadZRData(i);
-    if (std::exchange(first, false))
-      AddPoint(child->ReadInteger("X0", 0), child->ReadInteger("Y0", 0), AVirtual);
-    AddPoint(child->ReadInteger("X1", 0), child->ReadInteger("Y1", 0), AVirtual);
+    if (std::exchange(first, false)) points.push_back(TPoint{child->ReadInteger("X0", 0), child->ReadInteger("Y0", 0)});
+    points.push_back(TPoint{child->ReadInteger("X1", 0), child->ReadInteger("Y1", 0)});
   }
+  AddPoints(points, AVirtual);
 }
 
 ZRPtr<IZRData> TZRPaperTripWire::SaveCoordsToZRData(int32_t &ANumCoords) const {
@@ -109,8 +115,11 @@ void TZRPaperTripWire::SetLineColors(const TZRColorArray *AColors) {
 }
 
 void TZRPaperTripWire::SetCounterNames(bool AShow, const std::string &ARTLName, const std::string &ALTRName) {
-  if (!ARTLName.empty()) FRTLName = ARTLName;
-  if (!ALTRName.empty()) FLTRName = ALTRName;
+  // Both copies made before either name changes.
+  std::string rtl = ARTLName.empty() ? FRTLName : ARTLName;
+  std::string ltr = ALTRName.empty() ? FLTRName : ALTRName;
+  FRTLName = std::move(rtl);
+  FLTRName = std::move(ltr);
   FShowCounterNames = AShow;
 }
 

@@ -61,9 +61,10 @@ public:
   void SetLineColors(const TZRColorArray *AColors);
   const std::optional<TZRDirectXResourceIDArray> &LineIcons() const { return FLineIcons; }
   const std::optional<TZRColorArray> &LineColors() const { return FLineColors; }
-  // A wire of n sections may have n + 1 points while it is created; reading gives that point count.
+  // A wire of n sections may have n + 1 points while it is created; reading gives that point count (the largest
+  // Integer for n at the end of the range).
   int32_t MaxLength() const { return FMaxPointCount; }
-  void SetMaxLength(int32_t AValue) { FMaxPointCount = AValue + 1; }
+  void SetMaxLength(int32_t AValue) { FMaxPointCount = AValue == INT32_MAX ? INT32_MAX : AValue + 1; }
   int32_t LastSelectedSection() const { return FLastSelectedSection; }
   bool RenderTag() const { return FRenderTag; }
   void SetRenderTag(bool AValue) { FRenderTag = AValue; }

@@ -332,6 +332,8 @@ TEST_F(Calibration, CalibratorIsRectangularWithinFiveDegreesWithItsCornersRunnin
       // End A at (330, 200): about 98.5 and 81.5 degrees.
       {{300, 400, 100, 400, 100, 200, 330, 200}, false},
       {{100, 400, 300, 400, 330, 200, 100, 200}, false},
+      // End B at (85, 200), end A at (280, 193): about 94.3, 84.5, 93.5 and 87.8 degrees, one below 85.
+      {{300, 400, 100, 400, 85, 200, 280, 193}, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Corners.EAx);

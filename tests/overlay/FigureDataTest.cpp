@@ -12,6 +12,7 @@
 #include "display/ZRDisplayUtils.h"
 #include "overlay/ZRDetectorInfoCommon.h"
 #include "overlay/ZRPelluxColorCodes.h"
+#include "tests/AllocFailure.h"
 #include "tests/overlay/FigureTestUtil.h"
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
@@ -45,7 +46,8 @@ TEST(ColorCodes, CodesGiveTheirColoursAndNames) {
                {18, 0xFF808000, "Dark Yellow"}, {22, 0x80000000, "Transparent Black"},
                {28, 0x8000FF00, "Transparent Green"}, {38, 0x80808000, "Transparent Dark Yellow"},
                // empty entries and codes outside the table
-               {0, 0, ""}, {1, 0, ""}, {19, 0, ""}, {20, 0, ""}, {21, 0, ""}, {-1, 0, ""}, {39, 0, ""}, {255, 0, ""}};
+               {0, 0, ""}, {1, 0, ""}, {19, 0, ""}, {20, 0, ""}, {21, 0, ""}, {-1, 0, ""}, {39, 0, ""}, {255, 0, ""},
+               {INT_MIN, 0, ""}, {INT_MAX, 0, ""}};
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Code);
     EXPECT_EQ(ColorCodeToARGB(c.Code), c.Color);
@@ -244,6 +246,9 @@ TEST(Rotation, QuarterTurnsMoveWholePixelsAndHalfTurnsNothing) {
       {rt270, {1234, 567}, {1009, 15583}},
       {rt180, {2500, 1000}, {2500, 1000}},
       {rt0, {2500, 1000}, {2500, 1000}},
+      // Turns outside the set leave the point as a half turn does.
+      {TZRRotationType(4), {2500, 1000}, {2500, 1000}},
+      {TZRRotationType(255), {2500, 1000}, {2500, 1000}},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.Turn) << " " << c.From.x << "," << c.From.y);
@@ -771,6 +776,81 @@ TEST(FigurePath, BoxesAndPathsScaleEachAxisOnItsOwnInANonSquareZoom) {
   EXPECT_FLOAT_EQ(v[0].Position.y, 64);
   EXPECT_FLOAT_EQ(v[1].Position.x, 256);
   EXPECT_FLOAT_EQ(v[1].Position.y, 256);
+}
+
+
+// ---- Failures -------------------------------------------------------------------------------------------------
+
+namespace {
+
+// Every field the reader sets, as text.
+std::string FigureState(const TZRFigure &F) {
+  std::string s = std::to_string(F.ID()) + " " + F.ObjectType() + " " + std::to_string(F.Rect().left) + "," +
+                  std::to_string(F.Rect().top) + "," + std::to_string(F.Rect().right) + "," +
+                  std::to_string(F.Rect().bottom) + " state " + std::to_string(int(F.State())) +
+                  std::to_string(F.StoppedVisible()) + " tracked " + std::to_string(F.Tracked()) + " conf " +
+                  std::to_string(F.Confidence()) + " dir " + std::to_string(F.HasDirection()) + " " +
+                  std::to_string(F.Direction().x) + "," + std::to_string(F.Direction().y) + " pos " +
+                  std::to_string(F.PositionInMeter().x) + "," + std::to_string(F.PositionInMeter().y) + " colours " +
+                  F.ObjectColors() + " colour " + std::to_string(F.Color()) + " history " +
+                  std::to_string(F.HistoryLength());
+  for (int32_t k = 0; k < F.HistoryLength(); ++k)
+    s += " " + std::to_string(F.History()[size_t(k)].x) + "," + std::to_string(F.History()[size_t(k)].y);
+  return s + " times " + std::to_string(F.StopTimestamp()) + "," + std::to_string(F.AppearanceTimestamp());
+}
+
+} // namespace
+
+// A later record read into a figure: a read that fails at any allocation leaves the figure as the earlier record
+// left it (not half updated); the path of a figure leaves the caller's vertices as they were; a colour name that
+// cannot be copied leaves the table as it is.
+TEST(FigureFailures, AFailedReadOrPathChangesNothing) {
+  TFigureKeys first;
+  first.Type = "Human";
+  first.State = "active";
+  first.HasConfidence = true;
+  first.Confidence = 40;
+  first.HasDirection = true;
+  first.DirX = 10;
+  first.HasHistory = true;
+  first.History = {1, 2, 3, 4};
+  first.Colors = {7};
+  TFigureKeys later = first;
+  later.ID = 99;
+  later.Type = "SmallObject with a longer type keyword than fits a short string";
+  later.State = "nonvisiblestopped";
+  later.History = {10, 20, 30, 40, 50, 60};
+  later.StopTime = 123456;
+  later.Colors = {3, 9, 12, 27};
+  later.HasPosition = true;
+  later.PosX = 2.5;
+  const auto figure = TZRFigure::Create(FigureNode(first), "ID");
+  const ZRPtr<IZRData> node = FigureNode(later);
+  const std::string before = FigureState(*figure);
+  const uint64_t failures = test_support::ExpectFailedAllocationsChangeNothing(
+      [&] { figure->LoadFromZRData(node); }, [&] { EXPECT_EQ(FigureState(*figure), before); });
+  EXPECT_GE(failures, 4u); // the type, the state text, the colour names, the history
+  EXPECT_EQ(figure->ID(), 99);
+  EXPECT_EQ(figure->HistoryLength(), 3);
+
+  const TZRMotionInfoRenderingData r = InitRenderingData(kPanel, rt0, false);
+  const std::vector<D3DXVECTOR2> history = {{500, 500}, {800, 800}, {2500, 2500}};
+  TZRScreenVertexList vertices(1);
+  vertices[0].Color = 0xFF00FF00;
+  EXPECT_GT(test_support::ExpectFailedAllocationsChangeNothing(
+                [&] { BuildFigurePathVertices(r, TZRDXRect(1000, 1000, 2000, 2000), history, 0xFF123456, vertices); },
+                [&] {
+                  ASSERT_EQ(vertices.size(), 1u);
+                  EXPECT_EQ(vertices[0].Color, 0xFF00FF00u);
+                }),
+            0u);
+  EXPECT_EQ(vertices.size(), 4u);
+
+  const uint32_t red = ColorCodeToARGB(7);
+  test_support::ExpectFailedAllocationsChangeNothing([] { (void)GetColorCode(33); }, [&] {
+    EXPECT_EQ(GetColorCode(33).ColorName, "Transparent Dark Red");
+    EXPECT_EQ(ColorCodeToARGB(7), red);
+  });
 }
 
 } // namespace figure_data_test

@@ -257,6 +257,10 @@ TEST_F(FigureLabel, ColoursWrapOntoTheNextLineWhenTheyDoNotFit) {
   auto narrow = Figure(k, 16, 16, 80, 64);
   narrow->SetRenderOptions(options);
   ExpectLines(Label(*narrow, View()), {{"Human", 48, 64, Centred}, {"Red, Blue", 48, 80, Centred}});
+  // 90 wide: 119 is beyond 90 x 1.15 = 103.5 and beyond 100.
+  auto middle = Figure(k, 10, 16, 100, 64);
+  middle->SetRenderOptions(options);
+  ExpectLines(Label(*middle, View()), {{"Human", 55, 64, Centred}, {"Red, Blue", 55, 80, Centred}});
   // 112 wide: 119 is within 112 x 1.15.
   auto wide = Figure(k, 8, 8, 120, 100);
   wide->SetRenderOptions(options);
@@ -326,6 +330,62 @@ TEST_F(FigureDraw, LabelsWithARealFontLeaveTheDeviceAtRest) {
   for (int32_t x = 16; x < 100 && !text; ++x)
     for (int32_t y = 17; y < 32 && !text; ++y) text = Rgb(Pixel(x, y)).R > strip + 40;
   EXPECT_TRUE(text);
+}
+
+
+// A figure drawn once, twice and four times with the same record gives the same picture, label and display rectangle
+// each time, also selected and stopped (its options only grow, its label list is kept between labels); after the
+// record changes (zoom, mouse, time), one draw gives what a figure drawn first with the new record gives.
+TEST_F(FigureLabel, DrawsRepeatAndFollowTheLastRecord) {
+  TFigureKeys k;
+  k.Type = "Vehicle";
+  k.State = "stopped";
+  k.StopTime = 1000;
+  k.Colors = {7, 9};
+  auto make = [&] {
+    auto f = Figure(k, 16, 16, 80, 64);
+    f->SetRenderOptions(RenderFigureOptions({rfoObjectType, rfoColors}));
+    f->SetSelected(true);
+    return f;
+  };
+  auto figure = make();
+  TZRMotionInfoRenderingData view = View();
+  view.FCurrentTime = 5000;
+  struct TDrawn {
+    std::vector<uint32_t> Pixels;
+    std::vector<TLine> Lines;
+  };
+  auto draw = [&](TZRFigure &AFigure, const TZRMotionInfoRenderingData &AView) {
+    Clear(kBlack);
+    TDrawn d;
+    d.Lines = Label(AFigure, AView);
+    d.Pixels = BackBufferPixels();
+    return d;
+  };
+  auto expectSame = [&](const TDrawn &A, const TDrawn &B) {
+    EXPECT_TRUE(A.Pixels == B.Pixels);
+    ExpectLines(A.Lines, B.Lines);
+  };
+  const TDrawn once = draw(*figure, view);
+  ASSERT_GE(once.Lines.size(), 2u); // the stop time and the label
+  const TZRDXRect place = figure->LastDisplayRect();
+  for (const int times : {2, 4}) {
+    SCOPED_TRACE(times);
+    TDrawn last;
+    for (int i = 0; i < times; ++i) last = draw(*figure, view);
+    expectSame(last, once);
+    EXPECT_EQ(figure->LastDisplayRect().FLeft, place.FLeft);
+    EXPECT_EQ(figure->LastDisplayRect().FRight, place.FRight);
+  }
+  TZRMotionInfoRenderingData zoomed = InitRenderingDataZoomed(TZRDXRect(0, 0, kWidth, kHeight),
+                                                              TZRDXRect(0.1f, 0.1f, 0.6f, 0.6f), false);
+  zoomed.FCurrentTime = 7000;
+  zoomed.FMousePos = Point(40, 40);
+  const TDrawn after = draw(*figure, zoomed);
+  auto fresh = make();
+  expectSame(draw(*fresh, zoomed), after);
+  EXPECT_EQ(fresh->LastDisplayRect().FLeft, figure->LastDisplayRect().FLeft);
+  EXPECT_EQ(figure->CurrentTime(), 7000);
 }
 
 } // namespace figure_draw_test

@@ -368,6 +368,8 @@ TEST_F(PaperEditing, SelectionListStepsAndBuildsByTheListsRules) {
   EXPECT_EQ(list.Next(), a);
   EXPECT_EQ(list.Prev(), b);
   EXPECT_EQ(list.Prev(), a);
+  Paper->SetSelected(b);
+  EXPECT_EQ(list.Next(), a); // from a, b (the selected shape) is stepped over, back to a
   EXPECT_FALSE(list.Build(50, 52)); // the same shapes in the same order
   EXPECT_EQ(list.PrevBuildCoord().y, 52);
   // Selecting by kind leaves the rectangles out.

@@ -246,6 +246,7 @@ TEST_F(PaperPoints, EachShapeIsHitWithinItsTolerance) {
       {"dot beyond 5", dot, {104, 104}, false},
       {"line within 3", line, {150, 202}, true},
       {"line beyond 3", line, {150, 204}, false},
+      {"line at 3, on the edge of its band", line, {150, 203}, false},
       {"line past its end", line, {90, 200}, false},
       {"wire, first section", wire, {350, 102}, true},
       {"wire, second section", wire, {402, 150}, true},
@@ -502,6 +503,22 @@ TEST_F(PaperPoints, ThresholdArrowsTurnAndMirror) {
   e->SetDirByCoord(0, 200); // 135 degrees: both back to 90
   EXPECT_NEAR(e->DirectionTresholdInDegress(), 90, 1e-3);
   EXPECT_NEAR(e->FTresholdDirB.y, -104, 1e-3);
+
+  // A press on the start's handle moves the whole shape; a left press on the main arrow beyond it turns it; a right
+  // press there starts nothing.
+  TZRPaperThresholdDirection *f = Paper->AddThresholdedDirection(300, 300, 100, 0, 30, false);
+  f->OnMouseDown(Owner.get(), mbLeft, 0, 305, 302);
+  EXPECT_EQ(f->Mode(), pdmMove);
+  f->OnMouseMove(Owner.get(), 0, 315, 312);
+  f->OnMouseUp(Owner.get(), mbLeft, 0, 315, 312);
+  EXPECT_EQ(f->GetIntPointByIndex(0).x, 310);
+  EXPECT_EQ(f->GetIntPointByIndex(1).y, 310);
+  f->OnMouseDown(Owner.get(), mbRight, 0, 380, 310);
+  EXPECT_EQ(f->Mode(), pdmIdle);
+  f->OnMouseDown(Owner.get(), mbLeft, 0, 380, 310);
+  EXPECT_EQ(f->Mode(), pdmTurn);
+  f->OnMouseMove(Owner.get(), 0, 310, 500);
+  EXPECT_NEAR(f->DirectionInDegress(), 270, 1e-3);
 }
 
 // ---- Arrow -------------------------------------------------------------------------------------------------------
@@ -714,6 +731,8 @@ TEST_F(PaperPoints, CorridorIsValidWithItsCornersRunningAsDrawnWithTheMouse) {
       // The signed corner angles are above 160 degrees: drawn in red.
       {"the other way round", {100, 400, 300, 400, 140, 200, 260, 200}, false},
       {"end line 15 long", {300, 400, 100, 400, 210, 200, 195, 200}, false},
+      {"start line 15 long", {208, 400, 193, 400, 260, 200, 140, 200}, false},
+      {"start line 16 long", {208, 400, 192, 400, 260, 200, 140, 200}, true},
       {"bent", {300, 400, 100, 400, 90, 200, 330, 200}, false},
   };
   for (const auto &c : cases) {

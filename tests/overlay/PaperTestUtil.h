@@ -7,11 +7,14 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "display/ZRDirectX.h"
+#include "overlay/ZRCalibrationObject.h"
 #include "overlay/ZRPaintPaper.h"
+#include "overlay/ZRPaperCalibrator.h"
 #include "platform/d3d9/SoftD3D9.h"
 #include "tests/display/DisplayTestUtil.h"
 
@@ -146,6 +149,89 @@ protected:
   std::unique_ptr<TWinControl> Owner;
   std::unique_ptr<TZRVirtualPaper> Paper;
 };
+
+// Everything an operation that raised must leave as it was, as text: a shape's kind, flags, drag state, points
+// (current and original), bound and the fields of its kind; the corner and end references as indexes into its
+// point list (-1 for a reference to no point of the list). Without AHitResults, the part of a corridor and the
+// arrow of a threshold direction that the last hit test found are left out.
+inline std::string ShapeState(const TZRPaperPoints &S, bool AHitResults = true) {
+  std::ostringstream o;
+  auto index = [&S](const TZRPaperPoint *P) { return P ? S.IndexOfPoint(P) : -2; };
+  auto vec = [&o](const D3DXVECTOR2 &V) { o << "(" << V.x << "," << V.y << ")"; };
+  o << "kind " << int(S.ObjectType()) << " layer " << S.FLayer << " sel " << S.FSelected << " vis " << S.FVisible
+    << " en " << S.FEnabled << " mode " << S.FMouseMode << " tag " << S.FTag << " name '" << S.FDisplayName
+    << "' points";
+  for (const auto &p : S.FPoints) o << " " << p->FX << "," << p->FY << "/" << p->FOrigX << "," << p->FOrigY;
+  o << " bound " << S.FBound.left << "," << S.FBound.top << "," << S.FBound.right << "," << S.FBound.bottom
+    << " centre " << S.FRotationCenter.x << "," << S.FRotationCenter.y << " out " << S.FPointsOutSide << " refs "
+    << index(S.FSelectedPoint) << index(S.FSelectedEdge) << index(S.FPointedPoint) << index(S.FPointedEdge);
+  if (auto *line = dynamic_cast<const TZRPaperLine *>(&S))
+    o << " line " << index(line->FStart) << index(line->FEnd) << " " << line->FColor << "/" << line->FBorderColor;
+  if (auto *t = dynamic_cast<const TZRPaperThresholdDirection *>(&S)) {
+    o << " dirs ";
+    vec(t->FDir);
+    vec(t->FTresholdDirA);
+    vec(t->FTresholdDirB);
+    o << " " << (AHitResults ? int(t->FSelectedDir) : -1) << " " << t->FLength;
+  }
+  if (auto *r = dynamic_cast<const TZRPaperRectangle *>(&S)) {
+    o << " corners";
+    for (const TZRPaperPoint *c : r->FCorners) o << " " << index(c);
+    o << " on " << r->FPosOnLine << " " << r->FColor << "/" << r->FBorderColor;
+  }
+  if (auto *w = dynamic_cast<const TZRPaperTripWire *>(&S)) {
+    o << " wire " << w->FRTLName << "/" << w->FLTRName << " " << w->FShowCounterNames << " new ";
+    vec(w->FNewPoint);
+    o << " icons " << (w->FLineIcons ? int(w->FLineIcons->size()) : -1) << " colours "
+      << (w->FLineColors ? int(w->FLineColors->size()) : -1) << " max " << w->FMaxPointCount;
+  }
+  if (auto *p = dynamic_cast<const TZRPaperPolygon *>(&S)) {
+    o << " polygon " << p->FColor << "/" << p->FBorderColor << " new ";
+    vec(p->FNewPoint);
+  }
+  if (auto *a = dynamic_cast<const TZRPaperArrow *>(&S)) {
+    o << " arrow " << int(a->FRenderMode) << " dir ";
+    vec(a->FDir);
+    for (const D3DXVECTOR2 &v : a->FArrowPoints) vec(v);
+  }
+  if (auto *c = dynamic_cast<const TZRPaperPerspctivedDirection *>(&S)) {
+    o << " corridor " << index(c->FStartLineA) << index(c->FStartLineB) << index(c->FEndLineB) << index(c->FEndLineA)
+      << " " << (AHitResults ? int(c->FSelectedPart) : -1) << " " << c->FTopLineWidth << "/" << c->FBottomLineWidth << " dir ";
+    vec(c->FDir);
+    vec(c->FPeakPoint);
+    o << " bands";
+    for (const auto &[name, band] : c->FCalibrationLines) {
+      o << " " << name;
+      for (double v : band->Place()) o << "," << v;
+    }
+    o << " press " << c->FPressPlaces.size();
+  }
+  if (auto *k = dynamic_cast<const TZRPaperPerspctiveCalibrator *>(&S)) {
+    o << " heights ";
+    vec(k->FHeightVecA);
+    vec(k->FHeightVecB);
+    o << " " << int(k->FSelectedHeight) << k->FIsUpCalibration;
+  }
+  return o.str();
+}
+
+// The paper's shapes (each with its state), the shape being created, the selection, the mouse and layer state,
+// the selection list, the sizes and the renderer's kind.
+inline std::string PaperState(const TZRVirtualPaper &P, bool AHitResults = true) {
+  std::ostringstream o;
+  auto index = [&P](const TZRPaperPoints *S) { return S ? P.IndexOfObject(S) : -2; };
+  o << "mode " << int(P.Mode()) << " mouse " << int(P.FMouseMode) << " inmodify " << P.FInModify << " selected "
+    << index(P.Selected()) << " layers " << P.FCurrentLayer << "/" << P.FLayerCount << " aspect " << P.ImageAspect()
+    << " area " << P.GetClientArea().left << "," << P.GetClientArea().top << "," << P.GetClientArea().right << ","
+    << P.GetClientArea().bottom << " zoom " << P.ZoomFactor() << " zoomview " << P.ZoomView() << " renderer "
+    << (P.DirectXRenderer() ? (dynamic_cast<TZRDirectXTransformedRenderer *>(P.DirectXRenderer()) ? 2 : 1) : 0)
+    << " sides " << int(P.FXSide) << int(P.FYSide) << " list " << P.SelectionList().Count() << "/"
+    << P.SelectionList().ActiveIndex() << "@" << P.SelectionList().PrevBuildCoord().x << ","
+    << P.SelectionList().PrevBuildCoord().y << "\n";
+  for (int32_t i = 0; i < P.GetObjectCount(); ++i) o << i << ": " << ShapeState(*P.GetObject(i), AHitResults) << "\n";
+  if (P.CreatingObject()) o << "creating: " << ShapeState(*P.CreatingObject(), AHitResults) << "\n";
+  return o.str();
+}
 
 // The vertex colours of recorded draws.
 inline std::set<uint32_t> ColoursOf(const std::vector<SoftD3D9::TRecordedDraw> &ADraws) {
