@@ -330,13 +330,23 @@ TEST(AVCodecDecoder, ARotationTagTellsTheTurnThePictureHas) {
 }
 
 TEST(AVCodecDecoder, UnwrappedFramesGoToTheMakerDecoder) {
-  ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkMJPEG, zrpfYUY2, 1);
-  EXPECT_EQ(decoder->GetVideoFormat(), 3);
+  // A maker frame is decoded whole, in the decoder's own format, whatever factor the JPEG pictures are scaled by.
   ZRPtr<IZRImage> picture = PatternImage(zrpfYUY2, 48, 16, 4);
   ZRPtr<IZRMem> maker = CreateVideoEncoder(1, nullptr)->EncodeFrame(picture, 0, frReferencedFrame).CompressedFrame;
-  ZRPtr<IZRImage> decoded = decoder->DecodeFrame(maker, rt0, nullptr);
-  ASSERT_TRUE(decoded);
-  EXPECT_EQ(PackedPlanes(decoded), PackedPlanes(picture));
+  for (int32_t scale : {1, 2, 4}) {
+    SCOPED_TRACE(scale);
+    ZRPtr<IZRVideoDecoder> scaled = CreateVideoDecoder(dkMJPEG, zrpfYUY2, scale);
+    ZRPtr<IZRImage> decoded = scaled->DecodeFrame(maker, rt0, nullptr);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(PackedPlanes(decoded), PackedPlanes(picture));
+  }
+  ZRPtr<IZRImage> bgrx = CreateVideoDecoder(dkMJPEG, zrpfBGRX, 2)->DecodeFrame(maker, rt0, nullptr);
+  ASSERT_TRUE(bgrx);
+  EXPECT_EQ(bgrx->GetPixelFormat(), zrpfBGRX);
+  EXPECT_EQ(bgrx->GetWidth(), 48);
+
+  ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkMJPEG, zrpfYUY2, 1);
+  EXPECT_EQ(decoder->GetVideoFormat(), 3);
 
   // A JPEG behind the wrapper is decoded from byte 112; the same bytes with a first word above 2 are no
   // wrapper, and the maker decoder finds no frame in them.
@@ -348,6 +358,71 @@ TEST(AVCodecDecoder, UnwrappedFramesGoToTheMakerDecoder) {
   wrapped[0] = 3;
   EXPECT_FALSE(decoder->DecodeFrame(MemOfBytes(wrapped), rt0, nullptr));
   EXPECT_THROW(decoder->DecodeFrame(nullptr, rt0, nullptr), EZRVideoDecoder);
+}
+
+namespace {
+// A JPEG behind the wrapper whose other bytes hold markers that fail a JPEG decode: the header's free bytes
+// (28 to 111) and a comment segment put between the JPEG's start marker and its first table. Read from any
+// other start than byte 112 (or the few bytes of the start marker that a decoder may skip), the picture fails
+// or comes out different.
+Bytes FencedWrappedJPEG(const Bytes &AJPEG) {
+  Bytes frame(112, 0);
+  PutLE(frame, 0, 1, 4);
+  PutLE(frame, 8, 112, 4);
+  PutLE(frame, 24, 3, 2);
+  // "FF C0" starts a frame header whose length never fits.
+  for (size_t i = 28; i < 112; i += 2) {
+    frame[i] = 0xFF;
+    frame[i + 1] = 0xC0;
+  }
+  const Bytes start{0xFF, 0xD8, 0xFF, 0xFE, 0, 2 + 40};
+  frame.insert(frame.end(), start.begin(), start.end());
+  for (int i = 0; i < 20; ++i) frame.insert(frame.end(), {0xFF, 0xC0});
+  // The JPEG from its first quantisation table on.
+  size_t at = 2;
+  while (at + 3 < AJPEG.size() && !(AJPEG[at] == 0xFF && AJPEG[at + 1] == 0xDB))
+    at += 2 + (size_t(AJPEG[at + 2]) << 8 | AJPEG[at + 3]);
+  frame.insert(frame.end(), AJPEG.begin() + std::ptrdiff_t(at), AJPEG.end());
+  return frame;
+}
+} // namespace
+
+TEST(AVCodecDecoder, AWrappedJPEGIsReadFromByte112) {
+  const std::vector<Packet> jpeg = ReadPackets("mjpeg.mjpeg");
+  ASSERT_FALSE(jpeg.empty());
+  const Bytes frame = FencedWrappedJPEG(jpeg[0].Data);
+  ASSERT_TRUE(IsWrappedJPEG(MemOfBytes(frame)));
+  ZRPtr<IZRImage> image = CreateVideoDecoder(dkMJPEG, zrpfYV12, 1)->DecodeFrame(MemOfBytes(frame), rt0, nullptr);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(PictureMD5(image), ReadFrameMD5("mjpeg.md5").at(0));
+  // The fence works: the same bytes read from the start fail.
+  const AVCodec *mjpeg = avcodec_find_decoder_by_name("mjpeg");
+  ZRPtr<IZRVideoDecoder> plain = MakeZR<IZRVideoDecoder, TZRAVCodecVideoDecoder>(3, mjpeg, zrpfYV12, 1, dmDisable);
+  EXPECT_THROW(plain->DecodeFrame(MemOfBytes(frame), rt0, nullptr), EZRVideoDecoderUnableToDecodeFrame);
+}
+
+TEST(TwoFieldDecoder, FieldsOfTwoSizesAreNotWoven) {
+  // Each field decodes, but the second has another size than the first: rows of one cannot be woven between
+  // the rows of the other.
+  const std::vector<Packet> fields = ReadPackets("fields.h264"), small = ReadPackets("small.h264");
+  ASSERT_FALSE(fields.empty());
+  ASSERT_FALSE(small.empty());
+  const std::pair<const Bytes *, const Bytes *> cases[] = {{&fields[0].Data, &small[0].Data},
+                                                           {&small[0].Data, &fields[0].Data}};
+  for (const auto &[first, second] : cases) {
+    Bytes payload(4, 0);
+    PutLE(payload, 0, uint32_t(first->size()), 4);
+    payload.insert(payload.end(), first->begin(), first->end());
+    payload.insert(payload.end(), second->begin(), second->end());
+    ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkVelmoraH264, zrpfYV12, 1);
+    TZRAcquirePerformance perf = KeyPerf();
+    EXPECT_EQ(RaisedAs(Raised::Weave, [&] { decoder->DecodeFrame(MemOfBytes(payload), rt0, &perf); }),
+              "Unable to decode video frame");
+    // The decoder still weaves a frame whose fields match.
+    ZRPtr<IZRImage> image = decoder->DecodeFrame(MemOfBytes(TwoFieldPayload(fields)), rt0, &perf);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->GetHeight(), 240);
+  }
 }
 
 TEST(TwoFieldDecoder, FieldLengthMustFitTheBlock) {
