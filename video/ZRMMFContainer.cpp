@@ -22,14 +22,18 @@ DWORD ErrorOf(int AErrno) {
 }
 } // namespace
 
-TZRMMFContainer::TZRMMFContainer(int64_t ASize) : FSize(ASize < 0 ? 0 : ASize) {
+TZRMMFContainer::TZRMMFContainer(int64_t ASize) : FSize(0) {
   int fd = ASize >= 0 && ASize <= int64_t(UINT32_MAX) ? memfd_create("korvane-mmf", MFD_CLOEXEC) : -1;
   if (fd >= 0 && ftruncate(fd, off_t(ASize)) != 0) {
     close(fd);
     fd = -1;
   }
   FMMFHandle = fd;
-  if (fd < 0) DebugWrite("MMFContainer create failed with size: " + std::to_string(ASize));
+  // A store that could not be made holds nothing: it reports no size and no free space.
+  if (fd >= 0)
+    FSize = ASize;
+  else
+    DebugWrite("MMFContainer create failed with size: " + std::to_string(ASize));
 }
 
 TZRMMFContainer::~TZRMMFContainer() {
@@ -60,6 +64,9 @@ int64_t TZRMMFContainer::GetWriteOffset() {
 }
 
 void TZRMMFContainer::SetWriteOffset(int64_t AValue) {
+  // No byte lies before the store's start: such an offset is refused, so the free size stays a difference
+  // of two values of 0 and above.
+  if (AValue < 0) return;
   std::lock_guard<std::mutex> lock(FLock);
   FWriteOffset = AValue;
 }

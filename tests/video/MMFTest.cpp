@@ -126,6 +126,54 @@ TEST(MMFContainer, WithoutAMappingNothingHappens) {
   EXPECT_EQ(log.Lines().size(), 1u) << "failures without a mapping are not logged as view errors";
 }
 
+TEST(MMFContainer, SizesAtAndBeyondTheRange) {
+  // A store is made for 0 to 4 GiB - 1 bytes (pages are only taken when written). Any other size makes none,
+  // and a store without a mapping offers no space: it reports size 0 and free size 0.
+  constexpr int64_t GiB = int64_t(1) << 30;
+  const struct Case {
+    int64_t Size;
+    bool Made;
+  } cases[] = {{INT64_MIN, false}, {-1, false}, {0, true},           {1, true},
+               {4 * GiB - 1, true}, {4 * GiB, false}, {5 * GiB, false}, {INT64_MAX, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Size);
+    TDebugLog log;
+    ZRPtr<IZRMMFContainer> store = MakeZR<IZRMMFContainer, TZRMMFContainer>(c.Size);
+    EXPECT_EQ(Impl(store)->HasMapping(), c.Made);
+    EXPECT_EQ(store->GetSize(), c.Made ? c.Size : 0);
+    EXPECT_EQ(store->GetFreeSize(), c.Made ? c.Size : 0);
+    EXPECT_EQ(log.Ending("MMFContainer create failed with size: " + std::to_string(c.Size)).size(), c.Made ? 0u : 1u);
+    uint32_t position = 0;
+    const uint8_t byte = 9;
+    EXPECT_EQ(store->AddContent(&byte, 1, position), c.Made && c.Size >= 1);
+  }
+}
+
+TEST(MMFContainer, WriteOffsetsAtTheBoundaries) {
+  // Every offset from 0 on is taken, also past the end, where the next write fails; an offset before the
+  // start is refused and changes nothing. The free size is the difference without overflow.
+  const struct Case {
+    int64_t Offset;
+    int64_t Expected; // the write offset afterwards
+    bool Writes;      // a one-byte append then succeeds
+  } cases[] = {{INT64_MIN, 10, true}, {INT64_MIN + 1, 10, true}, {-1, 10, true}, {0, 0, true},
+               {1, 1, true},          {99, 99, true},           {100, 100, false}, {101, 101, false},
+               {INT64_MAX, INT64_MAX, false}};
+  ZRPtr<IZRMMFContainer> store = NewMMFContainer(100);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Offset);
+    store->SetWriteOffset(10);
+    store->SetWriteOffset(c.Offset);
+    EXPECT_EQ(store->GetWriteOffset(), c.Expected);
+    EXPECT_EQ(store->GetFreeSize(), 100 - c.Expected);
+    EXPECT_EQ(store->GetSize(), 100);
+    uint32_t position = 12345;
+    const uint8_t byte = 1;
+    EXPECT_EQ(store->AddContent(&byte, 1, position), c.Writes);
+    if (c.Writes) EXPECT_EQ(int64_t(position), c.Expected);
+  }
+}
+
 // ---- Memory-mapped picture -----------------------------------------------------------------------------------
 
 TEST(MMFImage, StoresTheBufferLayout) {
