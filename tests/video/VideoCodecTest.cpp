@@ -152,9 +152,13 @@ TEST(FrameHeader, ParsesOnlyValidHeaders) {
       {"version 2", CustomFrame(2, 0x8002, 704, 576, 8), false},
       {"code $7FFF", CustomFrame(1, 0x7FFF, 704, 576, 8), false},
       {"negative code", CustomFrame(1, -5, 704, 576, 8), false},
-      {"width 0", CustomFrame(1, 0x8002, 0, 576, 8), false},
-      {"height 0", CustomFrame(1, 0x8002, 704, 0, 8), false},
+      // A side of 0 announces no size; no decoder makes a side above 16384.
+      {"width 0", CustomFrame(1, 0x8002, 0, 576, 8), true},
+      {"height 0", CustomFrame(1, 0x8002, 704, 0, 8), true},
+      {"no size", CustomFrame(1, 0x8002, 0, 0, 8), true},
+      {"width 16385", CustomFrame(1, 0x8002, 16385, 576, 8), false},
       {"height 16385", CustomFrame(1, 0x8002, 704, 16385, 8), false},
+      {"largest UInt16", CustomFrame(1, 0x8002, 65535, 65535, 8), false},
       {"largest", CustomFrame(1, 0x8009, 16384, 16384, 8), true},
   };
   for (const Case &c : cases) {
