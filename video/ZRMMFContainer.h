@@ -61,8 +61,9 @@ protected:
 private:
   // Maps D + ACount bytes at P's window; logs the failure with AText. A writer calls it under FLock.
   bool MapView(int64_t APosition, uint32_t ACount, bool AWrite, const char *AText, void *&AData);
-  // ALocked: the caller holds FLock.
+  // ALocked: the caller holds FLock. Raises nothing.
   void LogViewError(const char *AText, int64_t APosition, uint32_t ACount, bool ALocked);
+  void WriteViewError(const char *AText, int64_t APosition, uint32_t ACount, bool ALocked);
 
   int64_t FSize;
   std::mutex FLock;

@@ -120,8 +120,6 @@ private:
     std::vector<TGUID> IDs;
     std::vector<std::string> Names;
   };
-  // Entries of this list, copied before an append when shared.
-  TEntries &Unshared();
   void Lock() const;
   void Unlock() const;
 
