@@ -353,12 +353,9 @@ ZRLIB_API int32_t zrlib_registerAVFrameMgr(TZRAVFrameAllocProc AAlloc, TZRAVFram
 ZRLIB_API TCZRImage zrlib_zrimage_create(void) { return new (std::nothrow) TZRLibImage(); }
 
 ZRLIB_API TCZRImage zrlib_zrimage_create_avframe(struct AVFrame *AFrame, int32_t APixelFormat) {
+  // Without an image nothing was taken: the frame stays with the caller, who still holds the picture.
   TCZRImage image = new (std::nothrow) TZRLibImage();
-  if (image == nullptr) {
-    // The frame was handed over; it must not leak.
-    ReleaseFrame(AFrame);
-    return nullptr;
-  }
+  if (image == nullptr) return nullptr;
   image->Frame = AFrame;
   image->PixelFormat = AFrame != nullptr ? APixelFormat : -1;
   return image;

@@ -267,4 +267,132 @@ TEST(FailedAllocations, FramePoolHandsOutWhollyOrNotAtAll) {
   pool->Shutdown();
 }
 
+// ---- Image object -----------------------------------------------------------------------------------------------
+
+TEST(FailedAllocations, APictureKeepsItsPixelsWhenAConversionOrHandleCannotBeHad) {
+  ZRPtr<IZRImage> image = PatternImage(zrpfYUY2, 8, 4, 5);
+  const Bytes pixels = PackedPlanes(image);
+  auto unchanged = [&] {
+    EXPECT_EQ(image->GetPixelFormat(), zrpfYUY2);
+    EXPECT_EQ(image->GetWidth(), 8);
+    EXPECT_EQ(PackedPlanes(image), pixels);
+  };
+  // A conversion that fails keeps the old picture; the one that succeeds gives the new format.
+  ForEachAllocationFailure([&](uint64_t n) {
+    ZRPtr<IZRImage> copy = MakeZR<IZRImage, TZRImage>(image, zrpfYUY2, 8, 4);
+    bool hit = false;
+    {
+      TFailNthAllocation f(n);
+      try {
+        copy->SetPixelFormat(zrpfBGRX);
+      } catch (const std::exception &) {
+      }
+      hit = f.Hit();
+    }
+    if (copy->GetPixelFormat() == zrpfYUY2)
+      EXPECT_EQ(PackedPlanes(copy), pixels) << n;
+    else
+      EXPECT_EQ(copy->GetPixelFormat(), zrpfBGRX) << n;
+    return hit;
+  });
+  // The library's handle wraps the picture; a handle that cannot be made leaves the picture with the image.
+  const uint64_t failures = ForEachAllocationFailure([&](uint64_t n) {
+    ZRPtr<IZRImage> copy = MakeZR<IZRImage, TZRImage>(image, zrpfYUY2, 8, 4);
+    TCZRImage handle = nullptr;
+    bool hit = false;
+    {
+      TFailNthAllocation f(n);
+      try {
+        handle = copy->GetCZRImage();
+      } catch (const std::exception &) {
+      }
+      hit = f.Hit();
+    }
+    EXPECT_EQ(PackedPlanes(copy), pixels) << n;
+    if (!handle) EXPECT_TRUE(copy->GetCZRImage()) << "a later call wraps it";
+    EXPECT_EQ(PackedPlanes(copy), pixels) << n;
+    return hit;
+  });
+  EXPECT_GT(failures, 0u);
+  // Saving never raises and never changes the picture.
+  ForEachAllocationFailure([&](uint64_t n) {
+    bool hit = false, raised = false;
+    {
+      TFailNthAllocation f(n);
+      try {
+        image->SaveToZRMem();
+      } catch (...) {
+        raised = true;
+      }
+      hit = f.Hit();
+    }
+    EXPECT_FALSE(raised) << n;
+    unchanged();
+    return hit;
+  });
+  // Loading never raises: the picture is the loaded one, or none when the load failed.
+  const ZRPtr<IZRMem> saved = image->SaveToZRMem();
+  ForEachAllocationFailure([&](uint64_t n) {
+    ZRPtr<IZRImage> target = PatternImage(zrpfBGRX, 2, 2, 9);
+    bool hit = false, raised = false;
+    {
+      TFailNthAllocation f(n);
+      try {
+        target->LoadFromZRMem(saved);
+      } catch (...) {
+        raised = true;
+      }
+      hit = f.Hit();
+    }
+    EXPECT_FALSE(raised) << n;
+    if (target->GetPixelFormat() != zrpfNone)
+      EXPECT_EQ(PackedPlanes(target), pixels) << n;
+    else
+      EXPECT_EQ(target->GetWidth(), 0) << n;
+    return hit;
+  });
+}
+
+TEST(FailedAllocations, AParkedPictureComesBackWhollyOrNotAtAll) {
+  ZRPtr<IZRMMFContainer> store = NewMMFContainer(1 << 16);
+  TZRMMFContainer *impl = dynamic_cast<TZRMMFContainer *>(store.Get());
+  for (TZRPixelFormat code : {zrpfYUY2, zrpfYV12}) {
+    SCOPED_TRACE(code);
+    ZRPtr<IZRImage> source = PatternImage(code, 16, 8, 3);
+    ForEachAllocationFailure([&](uint64_t n) {
+      ZRPtr<IZRImage> parked;
+      const int64_t offset = store->GetWriteOffset();
+      bool hit = false;
+      {
+        TFailNthAllocation f(n);
+        try {
+          parked = CreateMMFImage(source, store);
+        } catch (const std::exception &) {
+        }
+        hit = f.Hit();
+      }
+      EXPECT_EQ(impl->OpenViews(), 0u) << n;
+      if (!parked) EXPECT_LE(store->GetWriteOffset() - offset, int64_t(source->GetSize()) + 64) << n;
+      return hit;
+    });
+    ZRPtr<IZRMMFImage> parked = CreateMMFImage(source, store).As<IZRMMFImage>();
+    ASSERT_TRUE(parked);
+    ForEachAllocationFailure([&](uint64_t n) {
+      ZRPtr<IZRImage> back;
+      bool hit = false;
+      {
+        TFailNthAllocation f(n);
+        try {
+          back = parked->GetZRImage();
+        } catch (const std::exception &) {
+        }
+        hit = f.Hit();
+      }
+      EXPECT_EQ(impl->OpenViews(), 0u) << n;
+      if (back) EXPECT_EQ(PackedPlanes(back), PackedPlanes(source)) << n;
+      return hit;
+    });
+  }
+}
+
 } // namespace video_failures_test
