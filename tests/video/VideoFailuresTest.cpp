@@ -395,4 +395,73 @@ TEST(FailedAllocations, AParkedPictureComesBackWhollyOrNotAtAll) {
   }
 }
 
+// ---- Picture cache and decode chain -------------------------------------------------------------------------------
+
+namespace {
+
+// Three maker frames of format 7: a key frame and two frames each built on the one before.
+struct TMakerChain {
+  std::vector<ZRPtr<IZRImage>> Pictures;
+  std::vector<Bytes> Frames;
+  TMakerChain() {
+    TCZREncoder encoder = zrlib_encoder_create(vfZRLibQVD);
+    for (uint32_t i = 0; i < 3; ++i) {
+      Pictures.push_back(PatternImage(zrpfYUY2, 16, 8, 40 + i));
+      ZRPtr<IZRMem> frame = NewZRMem();
+      zrlib_encoder_process(encoder, static_cast<IZRMem *>(frame.Get()), &ZRMemWriteCallback,
+                            Pictures.back()->GetCZRImage(), 1);
+      Frames.push_back(BytesOf(frame));
+    }
+    zrlib_encoder_destroy(&encoder);
+  }
+  std::vector<ZRPtr<IZRVideoFrame>> Build(TZRVideoFrameFlags AFlags = 0) const {
+    ChainBuilder builder;
+    std::vector<ZRPtr<IZRVideoFrame>> frames;
+    for (size_t i = 0; i < Frames.size(); ++i) {
+      frames.push_back(builder.Add(Frames[i], i == 0));
+      frames.back()->AddFlags(AFlags);
+      frames.back()->SetGOPSize(4);
+    }
+    return frames;
+  }
+};
+
+bool Corrupt(const ZRPtr<IZRVideoFrame> &AFrame) { return TZRVideoFrame::FromInterface(AFrame.Get())->IsCorrupt(); }
+
+} // namespace
+
+TEST(FailedAllocations, ADecodeThatFailsCachesNoWrongPicture) {
+  // A request that fails part way leaves each frame of the chain with its own picture or none, and a frame
+  // whose decode raised marked as corrupt; nothing it made may leak. With stores for parked pictures too.
+  const TMakerChain chain;
+  for (TZRVideoFrameFlags flags : {TZRVideoFrameFlags(0), FrameFlags({vffUseMMF})}) {
+    SCOPED_TRACE(int(flags));
+    const uint64_t failures = ForEachAllocationFailure([&](uint64_t n) {
+      std::vector<ZRPtr<IZRVideoFrame>> frames = chain.Build(flags);
+      ZRPtr<IZRImage> image;
+      bool hit = false;
+      {
+        TFailNthAllocation f(n);
+        try {
+          image = frames[2]->GetImage(1, zrpfYUY2, false, true, false);
+        } catch (const std::exception &) {
+        }
+        hit = f.Hit();
+      }
+      if (image) EXPECT_EQ(PackedPlanes(image), PackedPlanes(chain.Pictures[2])) << n;
+      else EXPECT_TRUE(Corrupt(frames[2])) << n;
+      for (size_t i = 0; i < frames.size(); ++i) {
+        ZRPtr<IZRImage> cached = frames[i]->FindCachedImage(zrpfYUY2, false);
+        if (cached) {
+          if (ZRPtr<IZRMMFImage> parked = cached.As<IZRMMFImage>()) cached = parked->GetZRImage();
+          EXPECT_TRUE(cached) << n;
+          if (cached) EXPECT_EQ(PackedPlanes(cached), PackedPlanes(chain.Pictures[i])) << n << " frame " << i;
+        }
+      }
+      return hit;
+    });
+    EXPECT_GT(failures, 20u);
+  }
+}
+
 } // namespace video_failures_test

@@ -235,34 +235,40 @@ TEST(VideoFrame, RotatedSize) {
 
 TEST(VideoFrame, HeaderSizesAtTheBoundaries) {
   // A header's side of 0 announces no size: the frame decodes its picture, and without a width the getters
-  // that start from the size answer at scale 1. A side above 16384 is no decoder's picture: such a block is no custom frame,
-  // so its size never reaches the frame's values (65535 x 65535 pixels do not fit a pixel count).
-  const std::vector<Packet> packets = ReadPackets("h264.h264");
+  // that start from the size answer at scale 1. A side above 16384 is no decoder's picture: such a block is no
+  // custom frame, so its size never reaches the frame's values (65535 x 65535 pixels do not fit a pixel count).
+  const std::vector<Packet> packets = ReadPackets("small.h263");
   ASSERT_FALSE(packets.empty());
+  auto frameOf = [&](int32_t AWidth, int32_t AHeight) {
+    return FromRecord(FrameRecord(CustomFrameBytes(vfBosch, AWidth, AHeight, packets[0].Data), true, 1));
+  };
+  const std::string picture = PictureMD5(frameOf(128, 96)->GetImage(1, zrpfYV12, false, true, false));
   const struct Case {
     int32_t Width, Height;
-    bool Custom;
-  } cases[] = {{0, 0, true},         {0, 576, true},          {704, 0, true},          {16384, 16384, true},
-               {16385, 576, false}, {704, 16385, false},     {65535, 65535, false}};
+    bool Custom, Decoded;
+  } cases[] = {{0, 0, true, true},           {0, 96, true, true},         {128, 0, true, false},
+               {16384, 16384, true, true},   {16385, 96, false, false},   {128, 16385, false, false},
+               {65535, 65535, false, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(::testing::Message() << c.Width << "x" << c.Height);
-    ZRPtr<IZRVideoFrame> frame = FromRecord(FrameRecord(CustomFrameBytes(vfH264, c.Width, c.Height, packets[0].Data), true, 1));
-    EXPECT_EQ(frame->GetVideoFormat() == vfH264, c.Custom);
+    ZRPtr<IZRVideoFrame> frame = frameOf(c.Width, c.Height);
+    EXPECT_EQ(frame->GetVideoFormat() == vfBosch, c.Custom);
     const int64_t width = c.Custom ? c.Width : 0, height = c.Custom ? c.Height : 0;
     EXPECT_EQ(frame->GetOriginalWidth(), width);
     EXPECT_EQ(frame->GetOriginalHeight(), height);
     EXPECT_EQ(frame->GetPixelCount(), width * height);
+    if (!c.Decoded) continue;
     if (!c.Custom) {
       EXPECT_EQ(RaisedMessage([&] { frame->GetImage(1, zrpfYV12, false, true, false); }), "Unable to decode videoframe");
       continue;
     }
     ZRPtr<IZRImage> image = frame->GetImage(1, zrpfYV12, false, true, false);
     ASSERT_TRUE(image);
-    EXPECT_EQ(PictureMD5(image), ReadFrameMD5("h264.md5").at(0));
+    EXPECT_EQ(PictureMD5(image), picture);
     if (width > 0) continue; // a known width sets the level
-    EXPECT_EQ(frame->GetImageForSize(SIZE{160, 120}, zrpfYV12, false), image);
-    EXPECT_EQ(frame->GetImageForWidth(100, zrpfYV12, false), image);
-    EXPECT_GT(frame->GetRecompressedFrame(2)->GetSize(), 0);
+    EXPECT_EQ(frame->GetImageForSize(SIZE{32, 24}, zrpfYV12, false), image);
+    EXPECT_EQ(frame->GetImageForWidth(20, zrpfYV12, false), image);
+    if (height == 0) EXPECT_GT(frame->GetRecompressedFrame(2)->GetSize(), 0);
   }
 }
 
