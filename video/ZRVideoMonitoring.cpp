@@ -304,15 +304,43 @@ void TZRVideoFrame::TData::Clear() {
 TZRVideoFrame::TZRVideoFrame(const ZRPtr<IZRInterfacePool> &APool)
     : TZRInterfacedPoolObject(APool), FLock(new TCriticalSection()) {
   FMotionInfos.SetLock(FLock);
-  FMotionInfos.SetOnRequestVideoFrame(
-      [this](ZRPtr<IInterface> &ASourceVideoFrame) { ASourceVideoFrame = static_cast<IZRVideoFrame *>(this); });
 }
 
 TZRVideoFrame::~TZRVideoFrame() = default;
 
+ZRPtr<IInterface> TZRVideoFrame::FrameOfCell(TFrameCell &ACell) {
+  std::lock_guard g(ACell.Lock);
+  TZRVideoFrame *frame = ACell.Frame;
+  if (frame == nullptr) return nullptr;
+  // A reference only while another one still holds the frame: one whose count has reached 0 is on its way
+  // back to the pool (and its last release waits for this lock before it goes on).
+  int32_t count = frame->FRefCount.load(std::memory_order_acquire);
+  do {
+    if (count <= 0) return nullptr;
+  } while (!frame->FRefCount.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel));
+  ZRPtr<IInterface> result(static_cast<IZRVideoFrame *>(frame));
+  frame->FRefCount.fetch_sub(1, std::memory_order_acq_rel);
+  return result;
+}
+
+void TZRVideoFrame::LastRelease() {
+  if (std::shared_ptr<TFrameCell> cell = FCell) {
+    std::lock_guard g(cell->Lock);
+    cell->Frame = nullptr;
+  }
+  TZRInterfacedPoolObject::LastRelease();
+}
+
 TZRVideoFrame *TZRVideoFrame::FromInterface(IZRVideoFrame *AFrame) { return dynamic_cast<TZRVideoFrame *>(AFrame); }
 
 void TZRVideoFrame::InitPoolObject() {
+  // A new life: copies of the metadata made in an earlier one keep their cell, which answers nil now.
+  std::shared_ptr<TFrameCell> cell = std::make_shared<TFrameCell>();
+  cell->Frame = this;
+  FMotionInfos.SetOnRequestVideoFrame([cell](ZRPtr<IInterface> &ASourceVideoFrame) {
+    ASourceVideoFrame = FrameOfCell(*cell);
+  });
+  FCell = std::move(cell);
   FPerfData = TZRAcquirePerformance::Unknown();
   FData.FOriginalWidth = FData.FOriginalHeight = -1;
   FData.FRotatedWidth = FData.FRotatedHeight = -1;

@@ -379,6 +379,39 @@ TEST_F(WithMotionInfoFactory, ObjectsAreBuiltOnceOnRequest) {
   EXPECT_FALSE(infos.GetMotionInfoByIndex(5));
 }
 
+TEST_F(WithMotionInfoFactory, ACopyThatOutlivesItsFrameNamesNoFrame) {
+  // A copy of the metadata kept after its frame went back to the pool, and after the pool freed it: the
+  // objects it builds get no frame, and the frame is neither referenced again nor kept in the pool twice.
+  ZRPtr<TZRVideoFramePool> pool(new TZRVideoFramePool(GetDefaultZRHeap(), 4));
+  ZRPtr<IZRData> record = KeyRecord();
+  record->WriteZRData("MetaData")->WriteZRData(GUIDToAnsiString(DetectorA), MetaRecord("Unknown"));
+  TZRVideoFrameMotionInfos copy;
+  {
+    TGUID site, camera;
+    ZRPtr<IZRVideoFrame> frame =
+        CreateVideoFrameFromZRData(ZRPtr<IZRVideoFramePool>(pool.Get()), record, site, camera, nullptr, 0, -1, false,
+                                   0, 0, 0.0, nullptr);
+    copy = frame->GetMotionInfos();
+    EXPECT_FALSE(copy.GetMotionInfo(DetectorA));
+    EXPECT_EQ(MotionInfoFactory::LastFrame.Get(), static_cast<IInterface *>(frame.Get()));
+    MotionInfoFactory::LastFrame = nullptr;
+  }
+  ASSERT_EQ(pool->IdleCount(), 1);
+  EXPECT_FALSE(copy.GetMotionInfo(DetectorA));
+  EXPECT_EQ(MotionInfoFactory::LastFrame.Get(), nullptr);
+  EXPECT_EQ(pool->IdleCount(), 1);
+  ZRPtr<IZRVideoFrame> first = pool->GetVideoFrame(), second = pool->GetVideoFrame();
+  EXPECT_NE(first, second);
+  // The frame's next life is no concern of the old copy either.
+  EXPECT_FALSE(copy.GetMotionInfo(DetectorA));
+  EXPECT_EQ(MotionInfoFactory::LastFrame.Get(), nullptr);
+  first = second = nullptr;
+  pool->Shutdown();
+  EXPECT_FALSE(copy.GetMotionInfo(DetectorA));
+  EXPECT_EQ(MotionInfoFactory::LastFrame.Get(), nullptr);
+  EXPECT_EQ(MotionInfoFactory::Calls, 4);
+}
+
 TEST_F(WithMotionInfoFactory, UpdateAddAndSave) {
   ZRPtr<IZRVideoFrame> frame = FromRecord(KeyRecord());
   frame->SetMotionInfoData(DetectorA, "first", MetaRecord("Known"), true);
