@@ -174,6 +174,72 @@ TEST(MMFContainer, WriteOffsetsAtTheBoundaries) {
   }
 }
 
+TEST(MMFContainer, EveryCallInEveryState) {
+  // A 100-byte store without a mapping, empty, filled to 40, full, and with its offset moved past the end.
+  enum TState { NoMapping, Empty, Partial, Full, PastEnd };
+  auto inState = [](TState AState) {
+    ZRPtr<IZRMMFContainer> store = NewMMFContainer(AState == NoMapping ? -1 : 100);
+    const Bytes fill(100, 5);
+    uint32_t position = 0;
+    if (AState == Partial) EXPECT_TRUE(store->AddContent(fill.data(), 40, position));
+    if (AState == Full) EXPECT_TRUE(store->AddContent(fill.data(), 100, position));
+    if (AState == PastEnd) store->SetWriteOffset(150);
+    return store;
+  };
+  // Each call's answer, then the write offset and the free size it leaves.
+  struct Call {
+    const char *Name;
+    std::function<bool(IZRMMFContainer &)> Run;
+    bool Answers[5];
+  };
+  const Bytes ten(10, 9);
+  Bytes back(10);
+  const Call calls[] = {
+      {"append 10", [&](IZRMMFContainer &S) { uint32_t p = 0; return S.AddContent(ten.data(), 10, p); },
+       {false, true, true, false, false}},
+      {"append 0", [&](IZRMMFContainer &S) { uint32_t p = 0; return S.AddContent(ten.data(), 0, p); },
+       {false, true, true, true, false}},
+      {"append 60 twice",
+       [&](IZRMMFContainer &S) {
+         const Bytes sixty(60, 1);
+         uint32_t p = 0;
+         const bool first = S.AddContent(sixty.data(), 60, p);
+         return first && S.AddContent(sixty.data(), 60, p);
+       },
+       {false, false, false, false, false}},
+      {"map for writing",
+       [&](IZRMMFContainer &S) {
+         uint32_t p = 0;
+         void *view = nullptr;
+         const bool ok = S.MapWrite(10, p, view);
+         EXPECT_TRUE(S.UnMap(view));
+         return ok && view != nullptr;
+       },
+       {false, true, true, false, false}},
+      {"read the start", [&](IZRMMFContainer &S) { return S.GetContent(0, 10, back.data()); },
+       {false, true, true, true, true}},
+      {"read past the end", [&](IZRMMFContainer &S) { return S.GetContent(95, 10, back.data()); },
+       {false, false, false, false, false}},
+      {"unmap nil", [&](IZRMMFContainer &S) { return S.UnMap(nullptr); }, {true, true, true, true, true}},
+  };
+  const int64_t offsets[] = {0, 0, 40, 100, 150};
+  for (const Call &call : calls)
+    for (TState state : {NoMapping, Empty, Partial, Full, PastEnd}) {
+      SCOPED_TRACE(::testing::Message() << call.Name << " in state " << state);
+      ZRPtr<IZRMMFContainer> store = inState(state);
+      const bool answer = call.Run(*store);
+      EXPECT_EQ(answer, call.Answers[state]);
+      // Only writes that succeed move the offset, by what they wrote.
+      int64_t moved = 0;
+      if (answer && std::string(call.Name) == "append 10") moved = 10;
+      if (answer && std::string(call.Name) == "map for writing") moved = 10;
+      if (std::string(call.Name) == "append 60 twice" && (state == Empty || state == Partial)) moved = 60;
+      EXPECT_EQ(store->GetWriteOffset(), offsets[state] + moved);
+      EXPECT_EQ(store->GetFreeSize(), (state == NoMapping ? 0 : 100) - offsets[state] - moved);
+      EXPECT_EQ(Impl(store)->OpenViews(), 0u);
+    }
+}
+
 // ---- Memory-mapped picture -----------------------------------------------------------------------------------
 
 TEST(MMFImage, StoresTheBufferLayout) {

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include "runtime/ZRSysUtils.h"
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
@@ -336,6 +338,112 @@ TEST(VideoFrame, ReleasedFramesComeBackReset) {
   EXPECT_EQ(again->GetMotionInfos().MotionInfoCount(), 0);
   EXPECT_FALSE(again->GetFrame()->GetSize() > 0);
   again = nullptr;
+  pool->Shutdown();
+}
+
+TEST(VideoFrame, EveryCallInEveryState) {
+  // A frame's states: fresh from the pool (never built from a record), built, decoded, corrupt (a decode
+  // failed), and handed out again after its release. Each call is made on a frame freshly brought into the
+  // state; each row says what it answers. Pictures are maker frames of a 16 x 8 picture.
+  ZRPtr<IZRImage> picture = PatternImage(zrpfYUY2, 16, 8, 31);
+  const ZRPtr<IZRMem> encoded = CreateVideoEncoder(1, nullptr)->EncodeFrame(picture, 0, frReferencedFrame).CompressedFrame;
+  const Bytes frameBytes(static_cast<uint8_t *>(encoded->GetMemory()),
+                         static_cast<uint8_t *>(encoded->GetMemory()) + encoded->GetSize());
+  const Bytes pixels = PackedPlanes(picture);
+  ZRPtr<IZRVideoFramePool> pool = MakeZR<IZRVideoFramePool, TZRVideoFramePool>(GetDefaultZRHeap(), 4);
+
+  enum TState { Fresh, Built, Decoded, Corrupt, Reused };
+  auto inState = [&](TState AState) {
+    TGUID site, camera;
+    if (AState == Fresh) return pool->GetVideoFrame();
+    ZRPtr<IZRVideoFrame> frame =
+        CreateVideoFrameFromZRData(pool, FrameRecord(frameBytes, true, 1), site, camera, nullptr, 0, -1, false, 0, 0,
+                                   0.0, nullptr);
+    if (AState == Decoded || AState == Corrupt) frame->GetImage(1, zrpfYUY2, false, true, false);
+    // The maker decoder takes no picture without a pixel format: the decode fails and marks the frame.
+    if (AState == Corrupt) EXPECT_ANY_THROW(frame->GetImage(1, zrpfNone, false, true, false));
+    if (AState == Reused) {
+      frame->GetImage(1, zrpfYUY2, false, true, false);
+      IZRVideoFrame *raw = frame.Get();
+      frame = nullptr;
+      frame = pool->GetVideoFrame();
+      EXPECT_EQ(frame.Get(), raw);
+    }
+    return frame;
+  };
+  // What a call gives: a picture with the source's pixels ("picture"), the same object as the cached one
+  // ("cached"), an error text, or a value.
+  const std::string picturePixels = "picture", samePicture = "cached", unable = "Unable to decode videoframe";
+  auto getImage = [&](const ZRPtr<IZRVideoFrame> &F, int32_t ALevel) -> std::string {
+    ZRPtr<IZRImage> cached = F->FindCachedImage(zrpfYUY2, false);
+    ZRPtr<IZRImage> image;
+    const std::string error = RaisedMessage([&] { image = F->GetImage(ALevel, zrpfYUY2, false, true, false); });
+    if (!error.empty()) return error;
+    if (!image) return "nil";
+    if (cached && image == cached) return samePicture;
+    return ALevel == 1 && PackedPlanes(image) == pixels ? picturePixels : "picture " + std::to_string(image->GetWidth());
+  };
+  struct Call {
+    const char *Name;
+    std::function<std::string(const ZRPtr<IZRVideoFrame> &)> Run;
+  };
+  const Call calls[] = {
+      {"GetImage", [&](auto &F) { return getImage(F, 1); }},
+      {"GetImage twice", [&](auto &F) { getImage(F, 1); return getImage(F, 1); }},
+      {"GetImage at level 2", [&](auto &F) { return getImage(F, 2); }},
+      {"FreeImages, then GetImage",
+       [&](auto &F) {
+         F->FreeImagesOfFormat(1, zrpfYUY2, false, true);
+         const std::string result = getImage(F, 1);
+         return result + (F->GetDecoder(zrpfYUY2, 0, false) ? " +decoder" : "");
+       }},
+      {"GetVideoFormat", [&](auto &F) { return std::to_string(F->GetVideoFormat()); }},
+      {"size", [&](auto &F) { return std::to_string(F->GetOriginalWidth()) + "x" + std::to_string(F->GetOriginalHeight()); }},
+      {"GetMaxScaleDown", [&](auto &F) { return std::to_string(F->GetMaxScaleDown()); }},
+      {"GetDecoder", [&](auto &F) { return std::string(F->GetDecoder(zrpfYUY2, 0, false) ? "decoder" : "nil"); }},
+      {"GetImageForWidth",
+       [&](auto &F) {
+         ZRPtr<IZRImage> image;
+         const std::string error = RaisedMessage([&] { image = F->GetImageForWidth(16, zrpfYUY2, false); });
+         return error.empty() ? std::to_string(image->GetWidth()) : error;
+       }},
+  };
+  const std::map<std::pair<TState, std::string>, std::string> expected = {
+      {{Fresh, "GetImage"}, unable},           {{Fresh, "GetImage twice"}, unable},
+      {{Fresh, "GetImage at level 2"}, unable}, {{Fresh, "FreeImages, then GetImage"}, unable},
+      {{Fresh, "GetVideoFormat"}, "-1"},       {{Fresh, "size"}, "0x0"},
+      {{Fresh, "GetMaxScaleDown"}, "8"},       {{Fresh, "GetDecoder"}, "nil"},
+      {{Fresh, "GetImageForWidth"}, unable},
+      {{Built, "GetImage"}, picturePixels},    {{Built, "GetImage twice"}, samePicture},
+      {{Built, "GetImage at level 2"}, "picture 8"},
+      {{Built, "FreeImages, then GetImage"}, picturePixels + " +decoder"},
+      {{Built, "GetVideoFormat"}, "1"},        {{Built, "size"}, "16x8"},
+      {{Built, "GetMaxScaleDown"}, "8"},       {{Built, "GetDecoder"}, "nil"},
+      {{Built, "GetImageForWidth"}, "16"},
+      {{Decoded, "GetImage"}, samePicture},    {{Decoded, "GetImage twice"}, samePicture},
+      {{Decoded, "GetImage at level 2"}, "picture 8"},
+      {{Decoded, "FreeImages, then GetImage"}, picturePixels + " +decoder"},
+      {{Decoded, "GetVideoFormat"}, "1"},      {{Decoded, "size"}, "16x8"},
+      {{Decoded, "GetMaxScaleDown"}, "8"},     {{Decoded, "GetDecoder"}, "decoder"},
+      {{Decoded, "GetImageForWidth"}, "16"},
+      // A corrupt frame still gives what it has cached, and decodes nothing more.
+      {{Corrupt, "GetImage"}, samePicture},    {{Corrupt, "GetImage twice"}, samePicture},
+      {{Corrupt, "GetImage at level 2"}, unable}, {{Corrupt, "FreeImages, then GetImage"}, unable},
+      {{Corrupt, "GetVideoFormat"}, "1"},      {{Corrupt, "size"}, "16x8"},
+      {{Corrupt, "GetMaxScaleDown"}, "8"},     {{Corrupt, "GetDecoder"}, "decoder"},
+      {{Corrupt, "GetImageForWidth"}, "16"},
+      {{Reused, "GetImage"}, unable},          {{Reused, "GetImage twice"}, unable},
+      {{Reused, "GetImage at level 2"}, unable}, {{Reused, "FreeImages, then GetImage"}, unable},
+      {{Reused, "GetVideoFormat"}, "-1"},      {{Reused, "size"}, "0x0"},
+      {{Reused, "GetMaxScaleDown"}, "8"},      {{Reused, "GetDecoder"}, "nil"},
+      {{Reused, "GetImageForWidth"}, unable},
+  };
+  for (TState state : {Fresh, Built, Decoded, Corrupt, Reused})
+    for (const Call &call : calls) {
+      SCOPED_TRACE(::testing::Message() << "state " << state << ", " << call.Name);
+      ZRPtr<IZRVideoFrame> frame = inState(state);
+      EXPECT_EQ(call.Run(frame), expected.at({state, call.Name}));
+    }
   pool->Shutdown();
 }
 
