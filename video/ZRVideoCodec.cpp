@@ -180,6 +180,7 @@ TZRVideoDecoder::~TZRVideoDecoder() { zrlib_decoder_destroy(&FDecoder); }
 
 ZRPtr<IZRImage> TZRVideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRRotationType ARotateType,
                                              PZRAcquirePerformance) {
+  ARotateType = KnownRotation(ARotateType);
   if (!Mem) throw EZRVideoDecoder("DecodeImage: No image decoded");
   std::lock_guard<std::mutex> g(FLock);
   ZRPtr<IZRImage> result;

@@ -615,4 +615,54 @@ TEST(TwoFieldDecoder, TheHardwareCodeWeavesIntoTheSoftwareFormat) {
   EXPECT_EQ(image->GetHeight(), 240);
 }
 
+TEST(Decoders, RotationsBesideTheFourTurnsTurnNothing) {
+  // A rotation value outside rt0..rt270 names no turn: after a quarter turn on the same decoder the picture
+  // comes upright and says so, and the next valid turn still works.
+  auto first = [](const char *AStream) { return ReadPackets(AStream).at(0).Data; };
+  ZRPtr<IZRImage> makerPicture = PatternImage(zrpfYUY2, 64, 32, 8);
+  const ZRPtr<IZRMem> makerFrame =
+      CreateVideoEncoder(1, nullptr)->EncodeFrame(makerPicture, 0, frReferencedFrame).CompressedFrame;
+  const Bytes maker(static_cast<uint8_t *>(makerFrame->GetMemory()),
+                    static_cast<uint8_t *>(makerFrame->GetMemory()) + makerFrame->GetSize());
+  struct Case {
+    const char *Name;
+    std::function<ZRPtr<IZRVideoDecoder>(const Bytes &)> Make;
+    Bytes Frame;
+    int32_t Width, Height; // upright
+  };
+  const Case cases[] = {
+      {"H264", [](const Bytes &) { return CreateVideoDecoder(dkH264, zrpfYV12, 1); }, first("small.h264"), 64, 48},
+      {"MotionJPEG", [](const Bytes &) { return CreateVideoDecoder(dkMJPEG, zrpfYV12, 1); },
+       WrappedJPEGBytes(EncodedJPEG(AV_PIX_FMT_YUVJ420P)), 64, 32},
+      {"TwoFieldH264", [](const Bytes &) { return CreateVideoDecoder(dkVelmoraH264, zrpfYV12, 1); }, FirstTwoFieldPayload(), 320, 240},
+      {"H263", [](const Bytes &) { return CreateVideoDecoder(dkBosch, zrpfYV12, 1); }, first("h263rows480.h263"), 176, 480},
+      {"Maker", [](const Bytes &AFrame) { return CreateZRLibFrameDecoder(MemOfBytes(AFrame), zrpfYUY2, 1); }, maker, 64, 32},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    ZRPtr<IZRVideoDecoder> decoder = c.Make(c.Frame);
+    ASSERT_TRUE(decoder);
+    auto decode = [&](TZRRotationType ARotation) {
+      TZRAcquirePerformance perf = KeyPerf();
+      return decoder->DecodeFrame(MemOfBytes(c.Frame), ARotation, &perf);
+    };
+    ZRPtr<IZRImage> turned = decode(rt90);
+    ASSERT_TRUE(turned);
+    EXPECT_EQ(turned->GetRotateType(), rt90);
+    EXPECT_EQ(turned->GetWidth(), c.Height);
+    for (int value : {4, 5, 127, 255}) {
+      SCOPED_TRACE(value);
+      ZRPtr<IZRImage> upright = decode(TZRRotationType(value));
+      ASSERT_TRUE(upright);
+      EXPECT_EQ(upright->GetRotateType(), rt0);
+      EXPECT_EQ(upright->GetWidth(), c.Width);
+      EXPECT_EQ(upright->GetHeight(), c.Height);
+    }
+    ZRPtr<IZRImage> again = decode(rt270);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->GetRotateType(), rt270);
+    EXPECT_EQ(again->GetWidth(), c.Height);
+  }
+}
+
 } // namespace f_fmpeg_decoder_test
