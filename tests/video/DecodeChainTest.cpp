@@ -451,16 +451,17 @@ protected:
 TEST_F(WithCountingDecoder, LevelsMapToFourCachedScales) {
   ChainBuilder builder;
   ZRPtr<IZRVideoFrame> key = builder.Add(Frame(1), true);
-  // Level 3 is kept in the slot of level 2, which then serves level 2 as well.
+  // Level 3 is served at level 2, the level of its slot, which then serves level 2 as well.
   ZRPtr<IZRImage> three = key->GetImage(3, zrpfYUY2, false, true, false);
   ASSERT_TRUE(three);
+  EXPECT_EQ(three->GetWidth(), 32);
   EXPECT_EQ(key->GetImage(2, zrpfYUY2, false, true, false), three);
   // Above the frame's largest level the largest is served.
   ZRPtr<IZRImage> sixteen = key->GetImage(16, zrpfYUY2, false, true, false);
   EXPECT_EQ(sixteen->GetWidth(), 8);
   EXPECT_EQ(key->GetImage(8, zrpfYUY2, false, true, false), sixteen);
   EXPECT_EQ(gFake.Created, 2);
-  EXPECT_EQ(gFake.Scales, (std::vector<int32_t>{3, 8}));
+  EXPECT_EQ(gFake.Scales, (std::vector<int32_t>{2, 8}));
 
   // Without an exact scale a finer cached picture will do, and nothing is decoded.
   ZRPtr<IZRVideoFrame> other = builder.Add(Frame(2), true);

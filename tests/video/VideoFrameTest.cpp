@@ -360,8 +360,12 @@ TEST(VideoFrame, EveryCallInEveryState) {
         CreateVideoFrameFromZRData(pool, FrameRecord(frameBytes, true, 1), site, camera, nullptr, 0, -1, false, 0, 0,
                                    0.0, nullptr);
     if (AState == Decoded || AState == Corrupt) frame->GetImage(1, zrpfYUY2, false, true, false);
-    // The maker decoder takes no picture without a pixel format: the decode fails and marks the frame.
-    if (AState == Corrupt) EXPECT_ANY_THROW(frame->GetImage(1, zrpfNone, false, true, false));
+    // Damaged after its level-1 picture was decoded: the next decode fails and marks the frame.
+    if (AState == Corrupt) {
+      ZRPtr<IZRMem> block = frame->GetFrame();
+      static_cast<uint8_t *>(block->GetMemory())[block->GetSize() - 1] ^= 0xFF;
+      EXPECT_ANY_THROW(frame->GetImage(4, zrpfYUY2, false, true, false));
+    }
     if (AState == Reused) {
       frame->GetImage(1, zrpfYUY2, false, true, false);
       IZRVideoFrame *raw = frame.Get();
@@ -445,6 +449,49 @@ TEST(VideoFrame, EveryCallInEveryState) {
       EXPECT_EQ(call.Run(frame), expected.at({state, call.Name}));
     }
   pool->Shutdown();
+}
+
+TEST(VideoFrame, RequestValuesAtTheBoundaries) {
+  // Levels are clamped to 1..8 and served at the level of their cache slot (1, 2, 4 or 8), so that a picture
+  // in a slot always has that slot's size. Pixel-format codes that name no layout (-1, 6, 7) and codes outside
+  // -1..10 are refused with the frame's error, and leave the frame able to decode.
+  const ZRPtr<IZRMem> encoded =
+      CreateVideoEncoder(1, nullptr)->EncodeFrame(PatternImage(zrpfYUY2, 64, 32, 12), 0, frReferencedFrame).CompressedFrame;
+  const Bytes frameBytes(static_cast<uint8_t *>(encoded->GetMemory()),
+                         static_cast<uint8_t *>(encoded->GetMemory()) + encoded->GetSize());
+  auto fresh = [&] { return FromRecord(FrameRecord(frameBytes, true, 1)); };
+  const struct LevelCase {
+    int32_t Level, Width;
+  } levels[] = {{INT32_MIN, 64}, {-1, 64}, {0, 64}, {1, 64}, {2, 32}, {3, 32}, {4, 16}, {5, 16},
+                {7, 16},         {8, 8},   {9, 8},  {16, 8}, {INT32_MAX, 8}};
+  for (const LevelCase &c : levels) {
+    SCOPED_TRACE(c.Level);
+    ZRPtr<IZRVideoFrame> frame = fresh();
+    ZRPtr<IZRImage> image = frame->GetImage(c.Level, zrpfYUY2, false, true, false);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->GetWidth(), c.Width);
+    // The slot's own level finds the same picture, of that size.
+    const int32_t slotLevel = 64 / c.Width;
+    EXPECT_EQ(frame->GetImage(slotLevel, zrpfYUY2, false, true, false), image);
+  }
+  for (int32_t code : {INT32_MIN, -2, -1, 6, 7, 11, INT32_MAX}) {
+    SCOPED_TRACE(code);
+    ZRPtr<IZRVideoFrame> frame = fresh();
+    EXPECT_EQ(RaisedMessage([&] { frame->GetImage(1, code, false, true, false); }), "Unable to decode videoframe");
+    EXPECT_FALSE(TZRVideoFrame::FromInterface(frame.Get())->IsCorrupt());
+    ZRPtr<IZRImage> image = frame->GetImage(1, zrpfYUY2, false, true, false);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->GetWidth(), 64);
+  }
+  // Every code that names a layout gives a picture of it (the maker's decoder makes YUY2 for the planar codes).
+  for (int32_t code : {0, 1, 2, 3, 4, 5, 8, 9, 10}) {
+    SCOPED_TRACE(code);
+    ZRPtr<IZRImage> image = fresh()->GetImage(1, code, false, true, false);
+    ASSERT_TRUE(image);
+    // Grey pictures come back as ffmpeg's grey, code 0.
+    EXPECT_EQ(image->GetPixelFormat(), code == 8 || code == 9 ? zrpfYUY2 : code == zrpfL8 ? zrpfGray8 : code);
+    EXPECT_EQ(image->GetWidth(), 64);
+  }
 }
 
 TEST(VideoFramePool, DefaultPoolIsOneProcessWidePool) {
