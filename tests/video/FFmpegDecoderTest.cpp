@@ -97,7 +97,8 @@ TEST(AVCodecDecoder, ScaleFactorsAreClamped) {
   struct Case {
     int32_t Asked, Factor, X, Y, FieldY;
   } cases[] = {{0, 1, 1, 1, 1}, {-3, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {2, 2, 2, 2, 1},
-               {3, 3, 3, 3, 1}, {4, 4, 4, 4, 2},  {8, 8, 8, 8, 4},  {9, 8, 8, 8, 4}};
+               {3, 3, 3, 3, 1}, {4, 4, 4, 4, 2},  {8, 8, 8, 8, 4},  {9, 8, 8, 8, 4},
+               {INT32_MIN, 1, 1, 1, 1}, {INT32_MAX, 8, 8, 8, 4}};
   for (const Case &c : cases) {
     ZRPtr<IZRVideoDecoder> plain = CreateVideoDecoder(dkH264, zrpfYV12, c.Asked);
     EXPECT_EQ(plain->GetScaleDown(), c.Factor) << c.Asked;

@@ -354,6 +354,24 @@ TEST(MakerDecoder, DecodesLosslesslyInYUY2) {
   EXPECT_EQ(Luma(half), SampledLuma(source, 2));
 }
 
+TEST(MakerDecoder, ScaleFactorsAtTheBoundaries) {
+  // Factors below 1 divide nothing; large ones leave one pixel; one beyond the library's largest side gives no
+  // picture (the decoder's settings are refused), and nothing raises.
+  ZRPtr<IZRImage> source = PatternImage(zrpfYUY2, 64, 32, 14);
+  ZRPtr<IZRMem> frame = Encode(1, source);
+  const struct Case {
+    int32_t Scale, Width; // -1: no picture
+  } cases[] = {{INT32_MIN, 64}, {-1, 64}, {0, 64},    {1, 64},      {2, 32},         {3, 21},
+               {8, 8},          {64, 1},  {65, 1},    {16384, 1},   {16385, -1},     {INT32_MAX, -1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Scale);
+    ZRPtr<IZRImage> picture;
+    EXPECT_EQ(RaisedMessage([&] { picture = DecodeZRLibFrame(frame, rt0, zrpfYUY2, c.Scale); }), "");
+    EXPECT_EQ(picture ? picture->GetWidth() : -1, c.Width);
+    if (c.Scale <= 1) EXPECT_EQ(PackedPlanes(picture), PackedPlanes(source));
+  }
+}
+
 TEST(MakerDecoder, OnlyYUY2PicturesAreRotated) {
   ZRPtr<IZRImage> source = PatternImage(zrpfYUY2, 64, 32, 12);
   ZRPtr<IZRMem> frame = Encode(1, source);

@@ -494,6 +494,50 @@ TEST(VideoFrame, RequestValuesAtTheBoundaries) {
   }
 }
 
+TEST(VideoFrame, WidthsScalesAndIndexesAtTheBoundaries) {
+  // Every number a caller gives the frame's getters, at and beyond its range: each answers at the nearest
+  // level it has, and nothing out of range reaches a cache slot.
+  const ZRPtr<IZRMem> encoded =
+      CreateVideoEncoder(1, nullptr)->EncodeFrame(PatternImage(zrpfYUY2, 64, 32, 13), 0, frReferencedFrame).CompressedFrame;
+  const Bytes frameBytes(static_cast<uint8_t *>(encoded->GetMemory()),
+                         static_cast<uint8_t *>(encoded->GetMemory()) + encoded->GetSize());
+  ZRPtr<IZRVideoFrame> frame = FromRecord(FrameRecord(frameBytes, true, 1));
+  const struct WidthCase {
+    int32_t Width, Picture;
+  } widths[] = {{INT32_MIN, 64}, {-1, 64}, {0, 64}, {1, 8}, {16, 16}, {17, 32}, {64, 64}, {65, 64}, {INT32_MAX, 64}};
+  for (const WidthCase &c : widths)
+    EXPECT_EQ(frame->GetImageForWidth(c.Width, zrpfYUY2, false)->GetWidth(), c.Picture) << c.Width;
+  const struct SizeCase {
+    SIZE Target;
+    int32_t Picture;
+  } sizes[] = {{{INT32_MIN, INT32_MIN}, 8}, {{0, 0}, 8},   {{1, 1}, 8},
+               {{32, 16}, 32},              {{64, 32}, 64}, {{INT32_MAX, INT32_MAX}, 64}};
+  for (const SizeCase &c : sizes)
+    EXPECT_EQ(frame->GetImageForSize(c.Target, zrpfYUY2, false)->GetWidth(), c.Picture)
+        << c.Target.cx << "x" << c.Target.cy;
+  // A recompressed copy: the frame itself at 1 and below, else a still of the picture at the slot's level.
+  for (int32_t scale : {INT32_MIN, -1, 0, 1}) EXPECT_EQ(frame->GetRecompressedFrame(scale), frame->GetFrame()) << scale;
+  for (int32_t scale : {2, 3, 8, 9, INT32_MAX}) {
+    ZRPtr<IZRMem> still = frame->GetRecompressedFrame(scale);
+    ASSERT_TRUE(still) << scale;
+    // 64 x 32 pictures are recompressed down to level 2 at most (32 / 16 is odd at the next halving).
+    EXPECT_EQ(GetZRLibFrameSize(still).cx, 32) << scale;
+  }
+  // Decoder indexes outside 0..3 and codes outside -1..10 find nothing; levels outside 1..8 free the nearest.
+  for (int32_t index : {INT32_MIN, -1, 4, INT32_MAX}) EXPECT_FALSE(frame->GetDecoder(zrpfYUY2, index, false)) << index;
+  for (int32_t code : {INT32_MIN, -2, 11, INT32_MAX}) {
+    EXPECT_FALSE(frame->GetDecoder(code, 0, false)) << code;
+    EXPECT_FALSE(frame->FindCachedImage(code, false)) << code;
+    frame->FreeImagesOfFormat(1, code, false, true);
+  }
+  EXPECT_TRUE(frame->GetDecoder(zrpfYUY2, 0, false));
+  frame->FreeImagesOfFormat(INT32_MIN, zrpfYUY2, false, true);
+  EXPECT_FALSE(frame->GetDecoder(zrpfYUY2, 0, false));
+  EXPECT_TRUE(frame->GetDecoder(zrpfYUY2, 3, false));
+  frame->FreeImagesOfFormat(INT32_MAX, zrpfYUY2, false, true);
+  EXPECT_FALSE(frame->GetDecoder(zrpfYUY2, 3, false));
+}
+
 TEST(VideoFramePool, DefaultPoolIsOneProcessWidePool) {
   EXPECT_EQ(GetVideoFramePool(), TZRVideoFramePool::GetDefaultPool());
   auto *pool = dynamic_cast<TZRVideoFramePool *>(GetVideoFramePool().Get());
@@ -650,6 +694,10 @@ TEST(LastReferenceFrames, LookupsWalkDownAndStopAtDroppedLayers) {
 TEST(ScaleLevels, IndexAndFactor) {
   const int32_t expected[] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3};
   for (int32_t level = 0; level <= 9; ++level) EXPECT_EQ(ScaleLevelIndex(level), expected[level]) << level;
+  EXPECT_EQ(ScaleLevelIndex(INT32_MIN), 0);
+  EXPECT_EQ(ScaleLevelIndex(-1), 0);
+  EXPECT_EQ(ScaleLevelIndex(16), 3);
+  EXPECT_EQ(ScaleLevelIndex(INT32_MAX), 3);
 
   struct Case {
     SIZE Source, Target;
@@ -667,6 +715,14 @@ TEST(ScaleLevels, IndexAndFactor) {
       {{2, 2}, {0, 1}, true, 1},
       // A target width far below any picture's asks for the extra halving, however far below.
       {{1920, 1080}, {INT32_MIN, 2000}, true, 2},
+      // Sides at the ends of the range: at most four halvings, and no picture of no width is halved.
+      {{INT32_MAX, INT32_MAX}, {1, 1}, false, 16},
+      {{INT32_MAX, INT32_MAX}, {INT32_MAX, INT32_MAX}, true, 1},
+      {{INT32_MAX, 1080}, {INT32_MAX, 0}, true, 1},
+      {{INT32_MIN, INT32_MIN}, {640, 480}, true, 1},
+      // A target below a (senseless) negative size halves as the arithmetic goes, four times.
+      {{-5, -5}, {INT32_MIN, INT32_MIN}, true, 16},
+      {{0, 0}, {0, 0}, false, 1},
   };
   for (const Case &c : cases)
     EXPECT_EQ(GetScaleDownFactor(c.Source, c.Target, c.OneMore), c.Factor)
