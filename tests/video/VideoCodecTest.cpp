@@ -224,6 +224,9 @@ TEST_F(WithFactories, CustomCodesChooseTheirDecoders) {
   EXPECT_EQ(RaisedMessage([] { CreateCustomFrameDecoder(nullptr, 0x8005, 4, 1); }), "Invalid video format: 32773");
   EXPECT_EQ(RaisedMessage([] { CreateCustomFrameDecoder(nullptr, 0x800A, 4, 1); }), "Invalid video format: 32778");
   EXPECT_EQ(RaisedMessage([] { CreateCustomFrameDecoder(nullptr, 7, 4, 1); }), "Invalid video format: 7");
+  for (TZRVideoFormat code : {INT32_MIN, -1, 0, 0x7FFF, INT32_MAX})
+    EXPECT_EQ(RaisedMessage([&] { CreateCustomFrameDecoder(nullptr, code, 4, 1); }),
+              "Invalid video format: " + std::to_string(code));
   // The Motion-JPEG kind reports code 3, which is no custom code.
   EXPECT_EQ(RaisedMessage([] { CreateCustomFrameDecoder(nullptr, 3, 4, 1); }), "Invalid video format: 3");
 }
