@@ -116,10 +116,20 @@ ZRPtr<IInterface> TZRVideoFrameMotionInfos::GetMotionInfoByIndex(int32_t AIndex)
         result = item.MotionInfo;
       } else {
         if (!item.Data) item.Data = NewZRData();
+        // The factory may call back into the frame: it may ask for this entry again, or replace it. It builds
+        // from a record of its own, and its object is kept only while the entry still holds that record and
+        // has no object yet; else the entry keeps what it has.
+        const ZRPtr<IZRData> data = item.Data;
         ZRPtr<IInterface> frame;
         if (FOnrequestVideoFrame) FOnrequestVideoFrame(frame);
-        item.MotionInfo = CreateFrameMotionInfo(item.Data, frame);
-        result = item.MotionInfo;
+        ZRPtr<IInterface> built = CreateFrameMotionInfo(data, frame);
+        if (AIndex < int32_t(entries->Items.size())) {
+          TZRVideoFrameMotionInfoItem &now = entries->Items[size_t(AIndex)];
+          if (now.Data == data && !now.MotionInfo) now.MotionInfo = built;
+          result = now.Data == data && now.MotionInfo ? now.MotionInfo : built;
+        } else {
+          result = built;
+        }
       }
     }
   } catch (...) {

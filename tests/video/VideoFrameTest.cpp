@@ -611,6 +611,80 @@ TEST_F(WithMotionInfoFactory, ACopyThatOutlivesItsFrameNamesNoFrame) {
   EXPECT_EQ(MotionInfoFactory::Calls, 4);
 }
 
+namespace {
+// A factory that does to the frame what a test asks, while it builds.
+struct CallingBackFactory {
+  enum TAct { AskAgain, ReplaceEntry, Raise, DropTheFrame };
+  static inline TAct Act = AskAgain;
+  static inline int Calls = 0;
+  static inline ZRPtr<IZRVideoFrame> Frame;
+  static ZRPtr<IInterface> Create(const ZRPtr<IZRData> &AData, const ZRPtr<IInterface> &) {
+    const int call = ++Calls;
+    if (call == 1) {
+      switch (Act) {
+      case AskAgain: Frame->GetMotionInfos().GetMotionInfo(DetectorA); break;
+      case ReplaceEntry: Frame->SetMotionInfoData(DetectorA, "replaced", MetaRecord("Known"), true); break;
+      case Raise: throw std::runtime_error("factory failed");
+      case DropTheFrame: Frame = nullptr; break;
+      }
+    }
+    ZRPtr<IInterface> object(static_cast<IInterface *>(new TInterfacedObject()));
+    (void)AData->ReadString("Class", "");
+    return object;
+  }
+};
+} // namespace
+
+TEST(MotionInfoFactory, AFactoryThatCallsBackLeavesTheEntrySound) {
+  // A factory that asks for the same entry again, replaces it, raises, or lets go of the frame: the request
+  // returns, the entry keeps one object or none, and nothing freed is touched.
+  SetCreateMotionInfoProc(&CallingBackFactory::Create);
+  for (auto act : {CallingBackFactory::AskAgain, CallingBackFactory::ReplaceEntry, CallingBackFactory::Raise,
+                   CallingBackFactory::DropTheFrame}) {
+    SCOPED_TRACE(act);
+    CallingBackFactory::Act = act;
+    CallingBackFactory::Calls = 0;
+    ZRPtr<IZRData> record = KeyRecord();
+    record->WriteZRData("MetaData")->WriteZRData(GUIDToAnsiString(DetectorA), MetaRecord("Known"));
+    CallingBackFactory::Frame = FromRecord(record);
+    TZRVideoFrameMotionInfos copy = CallingBackFactory::Frame->GetMotionInfos();
+    ZRPtr<IInterface> first = copy.GetMotionInfo(DetectorA);
+    switch (act) {
+    case CallingBackFactory::AskAgain:
+      // The inner request built the entry's object; the outer one gives that same object.
+      EXPECT_EQ(CallingBackFactory::Calls, 2);
+      ASSERT_TRUE(first);
+      EXPECT_EQ(copy.GetMotionInfo(DetectorA), first);
+      EXPECT_EQ(CallingBackFactory::Frame->GetMotionInfos().GetMotionInfo(DetectorA), first);
+      EXPECT_EQ(CallingBackFactory::Calls, 2);
+      break;
+    case CallingBackFactory::ReplaceEntry: {
+      // Built from the old record; the entry now holds the new one, whose object is built when asked for.
+      EXPECT_TRUE(first);
+      EXPECT_EQ(copy.GetMotionInfoIDName(DetectorA), "replaced");
+      ZRPtr<IInterface> second = copy.GetMotionInfo(DetectorA);
+      EXPECT_TRUE(second);
+      EXPECT_NE(second, first);
+      EXPECT_EQ(copy.GetMotionInfo(DetectorA), second);
+      EXPECT_EQ(CallingBackFactory::Calls, 2);
+      break;
+    }
+    case CallingBackFactory::Raise:
+      EXPECT_FALSE(first);
+      EXPECT_TRUE(copy.GetMotionInfo(DetectorA)) << "the next request tries again";
+      EXPECT_EQ(CallingBackFactory::Calls, 2);
+      break;
+    case CallingBackFactory::DropTheFrame:
+      EXPECT_TRUE(first);
+      EXPECT_FALSE(CallingBackFactory::Frame);
+      EXPECT_EQ(copy.GetMotionInfo(DetectorA), first);
+      break;
+    }
+    CallingBackFactory::Frame = nullptr;
+  }
+  SetCreateMotionInfoProc(nullptr);
+}
+
 TEST_F(WithMotionInfoFactory, UpdateAddAndSave) {
   ZRPtr<IZRVideoFrame> frame = FromRecord(KeyRecord());
   frame->SetMotionInfoData(DetectorA, "first", MetaRecord("Known"), true);
