@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 #include "tests/video/VideoFixtures.h"
 #include "video/ZRBoschVideoDecoder.h"
 #include "video/ZRMPEG4VideoDecoder.h"
+#include "video/ZRRotateImage.h"
 #include "video/ZRVideoUnits.h"
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
@@ -275,6 +277,70 @@ TEST(MakerChain, RandomOrderGivesTheSourcePictures) {
     ZRPtr<IZRImage> image = frames[i]->GetImage(1, zrpfYUY2, false, true, false);
     ASSERT_TRUE(image) << i;
     EXPECT_EQ(PackedPlanes(image), PackedPlanes(pictures[i])) << i;
+  }
+}
+
+TEST(MakerChain, RepeatedRequestsGiveTheSamePicture) {
+  // Each kind of request, made once, twice and four times in a row, and again after each kind of edit of the
+  // cache, gives the same picture: what one call leaves behind (a decoder moved on, a turned copy, a parked
+  // copy, a freed slot) never changes what the next call sees.
+  std::vector<ZRPtr<IZRImage>> pictures;
+  for (uint32_t i = 0; i < 4; ++i) pictures.push_back(PatternImage(zrpfYUY2, 64, 32, 120 + i));
+  const std::vector<ZRPtr<IZRMem>> encoded = EncodeDeltaChain(pictures, 1);
+  ChainBuilder builder(rt90);
+  std::vector<ZRPtr<IZRVideoFrame>> frames;
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    const auto *p = static_cast<const uint8_t *>(encoded[i]->GetMemory());
+    frames.push_back(builder.Add(Bytes(p, p + encoded[i]->GetSize()), i == 0));
+  }
+  ZRPtr<IZRVideoFrame> frame = frames[2];
+  const Bytes upright = PackedPlanes(pictures[2]);
+  const Bytes turned = PackedPlanes(RotateImage(pictures[2], rt90));
+  // The library's own half-size picture, as the first request gets it.
+  Bytes half;
+  struct Request {
+    const char *Name;
+    std::function<ZRPtr<IZRImage>()> Ask;
+    const Bytes *Expected;
+  };
+  TZRImageRequest toBGRX = MakeImageRequest(1, zrpfYUY2, false, true, false, -1);
+  toBGRX.TargetPixelFormat = zrpfBGRX;
+  const Bytes bgrx = PackedPlanes(MakeZR<IZRImage, TZRImage>(pictures[2], zrpfBGRX));
+  const Request requests[] = {
+      {"upright", [&] { return frame->GetImage(1, zrpfYUY2, false, true, false); }, &upright},
+      {"turned", [&] { return frame->GetImage(1, zrpfYUY2, true, true, false); }, &turned},
+      {"level 2", [&] { return frame->GetImage(2, zrpfYUY2, false, true, false); }, &half},
+      {"final BGRX", [&] { return frame->GetImageByRequest(toBGRX, nullptr); }, &bgrx},
+  };
+  const std::pair<const char *, std::function<void()>> edits[] = {
+      {"nothing", [] {}},
+      {"free this frame's pictures", [&] { frame->FreeImagesOfFormat(1, zrpfYUY2, false, false); }},
+      {"free the chain and its decoders", [&] { frame->FreeImagesAllLevelsOfFormat(zrpfYUY2, true); }},
+      {"ask the next frame", [&] { frames[3]->GetImage(1, zrpfYUY2, false, true, true); }},
+      {"park the pictures", [&] {
+         for (auto &f : frames) f->AddFlags(FrameFlags({vffUseMMF, vffPreDecompress}));
+         frames[0]->SetGOPSize(8);
+         frame->FreeImagesAllLevelsOfFormat(zrpfYUY2, true);
+       }},
+  };
+  for (const auto &[editName, edit] : edits)
+    for (const Request &request : requests) {
+      SCOPED_TRACE(::testing::Message() << request.Name << " after: " << editName);
+      edit();
+      for (int n = 1; n <= 4; ++n) {
+        ZRPtr<IZRImage> image = request.Ask();
+        ASSERT_TRUE(image) << n;
+        if (request.Expected->empty()) {
+          EXPECT_EQ(image->GetWidth(), 32);
+          half = PackedPlanes(image);
+        }
+        EXPECT_EQ(PackedPlanes(image), *request.Expected) << n;
+      }
+    }
+  // The derived sizes do not move either.
+  for (int n = 0; n < 4; ++n) {
+    EXPECT_EQ(frame->GetRotatedWidth(), 32);
+    EXPECT_EQ(frame->GetOriginalWidth(), 64);
   }
 }
 

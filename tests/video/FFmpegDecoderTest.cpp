@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <typeinfo>
 
 #include "tests/video/VideoFixtures.h"
@@ -663,6 +664,28 @@ TEST(Decoders, RotationsBesideTheFourTurnsTurnNothing) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->GetRotateType(), rt270);
     EXPECT_EQ(again->GetWidth(), c.Height);
+  }
+}
+
+TEST(Decoders, AKeyFrameDecodedAgainGivesTheSamePictureAfterEveryTurn) {
+  // The filter graph and scaler a decoder keeps between calls: the same key frame, decoded at a turn, then at
+  // another and back, twice and four times in a row, always gives the picture of its turn.
+  const Bytes h264 = ReadPackets("small.h264").at(0).Data;
+  for (int32_t scale : {1, 2}) {
+    SCOPED_TRACE(scale);
+    ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkH264, zrpfBGRX, scale);
+    std::map<int, Bytes> first;
+    const TZRRotationType order[] = {rt0, rt90, rt0, rt0, rt90, rt90, rt90, rt90, rt180, rt270, rt0, rt180, rt270};
+    for (TZRRotationType rotation : order) {
+      TZRAcquirePerformance perf = KeyPerf();
+      ZRPtr<IZRImage> image = decoder->DecodeFrame(MemOfBytes(h264), rotation, &perf);
+      ASSERT_TRUE(image) << int(rotation);
+      EXPECT_EQ(image->GetRotateType(), rotation);
+      const Bytes planes = PackedPlanes(image);
+      auto [it, added] = first.emplace(int(rotation), planes);
+      if (!added) EXPECT_EQ(planes, it->second) << int(rotation);
+    }
+    EXPECT_NE(first[rt0], first[rt180]);
   }
 }
 
