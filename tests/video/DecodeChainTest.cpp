@@ -337,6 +337,15 @@ TEST(MakerChain, RepeatedRequestsGiveTheSamePicture) {
         EXPECT_EQ(PackedPlanes(image), *request.Expected) << n;
       }
     }
+  // Freeing with the chain frees the pictures of the frames behind this one; without it, only its own.
+  for (bool recursive : {false, true}) {
+    for (auto &f : frames) ASSERT_TRUE(f->GetImage(1, zrpfYUY2, false, true, false));
+    frame->FreeImagesOfFormat(1, zrpfYUY2, recursive, false);
+    EXPECT_FALSE(frame->FindCachedImage(zrpfYUY2, false));
+    EXPECT_EQ(!frames[0]->FindCachedImage(zrpfYUY2, false), recursive);
+    EXPECT_EQ(!frames[1]->FindCachedImage(zrpfYUY2, false), recursive);
+    EXPECT_TRUE(frames[3]->FindCachedImage(zrpfYUY2, false));
+  }
   // The derived sizes do not move either.
   for (int n = 0; n < 4; ++n) {
     EXPECT_EQ(frame->GetRotatedWidth(), 32);

@@ -159,6 +159,10 @@ TEST(VideoFrame, PreAlarmFramesByFrameNumber) {
 
   // The difference is taken with wrap-around: -2147483648 follows 2147483647.
   EXPECT_FALSE(FromRecord(DeltaRecord(INT32_MIN), &table, INT32_MAX)->IsPreAlarmFrame());
+  // Only a number below the last one is early: the same number again is not.
+  ZRPtr<IZRVideoFrame> same = FromRecord(DeltaRecord(10), &table, 10);
+  EXPECT_FALSE(same->IsPreAlarmFrame());
+  EXPECT_EQ(same->GetReferenceFrame(), key);
 }
 
 TEST(VideoFrame, ChainsPointToTheirKeyFrame) {
@@ -227,12 +231,16 @@ TEST(VideoFrame, LayersWithoutAFrameBlock) {
 }
 
 TEST(VideoFrame, RotatedSize) {
-  ZRPtr<IZRData> record = KeyRecord();
-  record->WriteZRData("DisplaySettings")->WriteEnum("RotationType", EnumTypeInfo<TZRRotationType>(), rt90);
-  ZRPtr<IZRVideoFrame> frame = FromRecord(record);
-  EXPECT_EQ(frame->GetRotatedWidth(), 576);
-  EXPECT_EQ(frame->GetRotatedHeight(), 704);
-  EXPECT_EQ(frame->GetDisplaySettingsData()->ReadEnum("RotationType", EnumTypeInfo<TZRRotationType>(), 0), rt90);
+  // Quarter turns swap the sides, half turns do not.
+  for (TZRRotationType rotation : {rt0, rt90, rt180, rt270}) {
+    ZRPtr<IZRData> record = KeyRecord();
+    record->WriteZRData("DisplaySettings")->WriteEnum("RotationType", EnumTypeInfo<TZRRotationType>(), rotation);
+    ZRPtr<IZRVideoFrame> frame = FromRecord(record);
+    const bool quarter = rotation == rt90 || rotation == rt270;
+    EXPECT_EQ(frame->GetRotatedWidth(), quarter ? 576 : 704) << int(rotation);
+    EXPECT_EQ(frame->GetRotatedHeight(), quarter ? 704 : 576) << int(rotation);
+    EXPECT_EQ(frame->GetDisplaySettingsData()->ReadEnum("RotationType", EnumTypeInfo<TZRRotationType>(), 0), rotation);
+  }
 }
 
 TEST(VideoFrame, HeaderSizesAtTheBoundaries) {
