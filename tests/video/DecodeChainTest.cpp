@@ -389,9 +389,12 @@ TEST(MakerChain, RebuiltReferenceDecoderMatchesTheKeyFramePath) {
   // Frame 2 loses its picture while the decoder sits at frame 3: its reference frame's picture becomes the
   // base of a rebuilt decoder, made with the same factor as a key frame's.
   frames[2]->FreeImagesOfFormat(1, zrpfYUY2, false, true);
+  const ZRPtr<IZRImage> base = frames[1]->FindCachedImage(zrpfYUY2, false);
   ZRPtr<IZRImage> again = frames[2]->GetImage(1, zrpfYUY2, false, true, false);
   ASSERT_TRUE(again);
   EXPECT_EQ(PackedPlanes(again), sequential[2]);
+  // The reference frame kept its picture: it was not decoded again along the chain.
+  EXPECT_EQ(frames[1]->FindCachedImage(zrpfYUY2, false), base);
   ZRPtr<IZRVideoDecoder> rebuilt = frames[2]->GetDecoder(zrpfYUY2, 0, false);
   ASSERT_TRUE(rebuilt);
   EXPECT_EQ(rebuilt->GetScaleDown(), keyFactor);
@@ -473,6 +476,7 @@ struct FakeLog {
   int Created = 0;
   std::vector<bool> KeyFlags;
   std::vector<int32_t> Scales;
+  std::vector<double> FPS, Mbps;
 };
 FakeLog gFake;
 
@@ -490,6 +494,10 @@ public:
   ZRPtr<IZRImage> DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRRotationType ARotateType,
                               PZRAcquirePerformance APerfData) override {
     gFake.KeyFlags.push_back(APerfData != nullptr && APerfData->KeyFrame);
+    if (APerfData != nullptr) {
+      gFake.FPS.push_back(APerfData->FPS);
+      gFake.Mbps.push_back(APerfData->BandWidthMbps);
+    }
     const uint8_t seed = Mem && Mem->GetSize() > 0 ? static_cast<uint8_t *>(Mem->GetMemory())[0] : 0;
     ZRPtr<IZRImage> image = PatternImage(FPixelFormat, 64 / FScaleDown / 2 * 2, 32 / FScaleDown / 2 * 2, seed);
     image->SetRotateType(ARotateType);
@@ -604,6 +612,30 @@ TEST_F(WithCountingDecoder, AKeyFrameTakesTheDecoderOver) {
     ASSERT_TRUE(builder.Add(bytes, key)->GetImage(1, zrpfYUY2, false, true, true));
   EXPECT_EQ(gFake.Created, 1);
   EXPECT_EQ(gFake.KeyFlags, (std::vector<bool>{true, false, true, false, true, false}));
+  // Taking a decoder empties the slot it was taken from; looking only leaves it there.
+  ZRPtr<IZRVideoFrame> key = builder.Add(Frame(7), true);
+  ASSERT_TRUE(key->GetImage(1, zrpfYUY2, false, true, false));
+  ZRPtr<IZRVideoDecoder> looked = key->GetDecoder(zrpfYUY2, 0, false);
+  ASSERT_TRUE(looked);
+  EXPECT_EQ(key->GetDecoder(zrpfYUY2, 0, true), looked);
+  EXPECT_FALSE(key->GetDecoder(zrpfYUY2, 0, false));
+}
+
+TEST_F(WithCountingDecoder, AKeyFrameTellsItsDecoderTheStreamsRateAndBandwidth) {
+  // 25 frames a second and 2 Mbps stand in for a stream that gives neither.
+  const struct Case {
+    int32_t Speed;
+    double FPS, WantedFPS, WantedMbps;
+  } cases[] = {{0, 0.0, 25.0, 2.0}, {393216, 12.5, 12.5, 3.0}};
+  for (const Case &c : cases) {
+    ChainBuilder builder;
+    ZRPtr<IZRVideoFrame> key = builder.Add(Frame(9), true);
+    key->UpdateStreamInfo(c.Speed, c.FPS, nullptr);
+    ASSERT_TRUE(key->GetImage(1, zrpfYUY2, false, true, false));
+    ASSERT_FALSE(gFake.FPS.empty());
+    EXPECT_DOUBLE_EQ(gFake.FPS.back(), c.WantedFPS);
+    EXPECT_DOUBLE_EQ(gFake.Mbps.back(), c.WantedMbps);
+  }
 }
 
 TEST_F(WithCountingDecoder, FailuresMarkTheFrameAndSpreadForward) {

@@ -178,6 +178,10 @@ TEST_F(GPU, SetupOnlyForTheDeviceFormats) {
   format = zrpfNV12;
   EXPECT_EQ(TZRGPUSupport::SetupDecoder(1, vfH264, format, ctx), AV_HWDEVICE_TYPE_NONE);
   EXPECT_EQ(format, zrpfBGRX);
+  // A device format asked for in a pixel format the device does not make.
+  format = zrpfYV12;
+  EXPECT_EQ(TZRGPUSupport::SetupDecoder(0, vfH264, format, ctx), AV_HWDEVICE_TYPE_NONE);
+  EXPECT_EQ(format, zrpfBGRX);
   format = zrpfNV12;
   EXPECT_EQ(TZRGPUSupport::SetupDecoder(0, vfH264, format, ctx), AV_HWDEVICE_TYPE_VAAPI);
   EXPECT_EQ(format, zrpfNV12);

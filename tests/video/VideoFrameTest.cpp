@@ -116,6 +116,36 @@ TEST(VideoFrame, RecordValuesAndDefaults) {
   EXPECT_TRUE(plain->GetAlerts().Alerts.empty());
   EXPECT_EQ(plain->GetMotionInfos().MotionInfoCount(), 0);
   EXPECT_EQ(plain->GetImageTime(), 0);
+  EXPECT_FALSE(plain->GetLog());
+
+  // Without "OriginalSize" the size as received stands for it; the record's "Log" is kept.
+  ZRPtr<IZRData> logged = KeyRecord();
+  logged->WriteZRData("Log")->WriteInteger("Step", 3);
+  TGUID s2, c2;
+  ZRPtr<IZRVideoFrame> sized = CreateVideoFrameFromZRData(GetVideoFramePool(), logged, s2, c2, nullptr, 0, -1, false,
+                                                          55, 0, 0.0, nullptr);
+  EXPECT_EQ(sized->GetOriginalSize(), 55);
+  ASSERT_TRUE(sized->GetLog());
+  EXPECT_EQ(sized->GetLog()->ReadInteger("Step", 0), 3);
+  // A frame with neither a key frame nor a key frame of its own has no key-frame time.
+  ZRPtr<IZRData> orphan = DeltaRecord(5);
+  orphan->WriteUTCTime("ImageTime", 777);
+  EXPECT_EQ(FromRecord(orphan)->GetKeyFrameImageTime(), 0);
+}
+
+TEST(VideoFrame, TheLargestLevelFollowsTheLayers) {
+  // A maker frame of N layers sent whole can be decoded down to 2^(N-1); one of a single layer down to 8.
+  for (int32_t layers : {1, 2, 3}) {
+    ZRPtr<IZRData> config = NewZRData();
+    config->WriteInteger("Layers", layers);
+    const ZRPtr<IZRMem> encoded =
+        CreateVideoEncoder(1, config)->EncodeFrame(PatternImage(zrpfYUY2, 64, 32, 5), 0, frReferencedFrame).CompressedFrame;
+    ASSERT_EQ(GetZRLibLayerCount(encoded), layers);
+    const Bytes bytes(static_cast<uint8_t *>(encoded->GetMemory()),
+                      static_cast<uint8_t *>(encoded->GetMemory()) + encoded->GetSize());
+    EXPECT_EQ(FromRecord(FrameRecord(bytes, true, 1))->GetMaxScaleDown(), layers == 1 ? 8 : 1 << (layers - 1))
+        << layers;
+  }
 }
 
 TEST(VideoFrame, FrameTypes) {
