@@ -554,6 +554,39 @@ TEST_F(WithCountingDecoder, LevelsMapToFourCachedScales) {
   EXPECT_EQ(other->FindCachedImage(zrpfYUY2, false), full);
   EXPECT_EQ(other->FindCachedImageOfFormats({zrpfBGRX, zrpfYUY2}, false), full);
   EXPECT_FALSE(other->FindCachedImage(zrpfBGRX, false));
+  // Within a level the formats are tried in the order listed.
+  ZRPtr<IZRImage> bgrx = other->GetImage(1, zrpfBGRX, false, true, false);
+  ASSERT_TRUE(bgrx);
+  EXPECT_EQ(other->FindCachedImageOfFormats({zrpfBGRX, zrpfYUY2}, false), bgrx);
+  EXPECT_EQ(other->FindCachedImageOfFormats({zrpfYUY2, zrpfBGRX}, false), full);
+}
+
+TEST_F(WithCountingDecoder, FreeingReferencePicturesStopsAtAHigherLayer) {
+  // A reference frame frees its reference frame's pictures only when that frame is of its own layer or a
+  // higher one; a frame nothing builds on frees its own.
+  for (int32_t layer : {0, 1}) {
+    SCOPED_TRACE(layer);
+    TZRLastReferenceFramesForTemporalIDs table;
+    auto add = [&](uint8_t ASeed, bool AKey, bool AReference, int32_t ALayer) {
+      ZRPtr<IZRData> record = FrameRecord(Frame(ASeed), AKey, ASeed, 0, AReference);
+      record->WriteInteger("TemporalID", ALayer);
+      TGUID site, camera;
+      ZRPtr<IZRVideoFrame> f =
+          CreateVideoFrameFromZRData(GetVideoFramePool(), record, site, camera, &table, 0, -1, true, 0, 0, 0, nullptr);
+      table.SetReferenceFrame(f);
+      return f;
+    };
+    ZRPtr<IZRVideoFrame> key = add(1, true, true, 0);
+    ZRPtr<IZRVideoFrame> reference = add(2, false, true, layer);
+    ZRPtr<IZRVideoFrame> leaf = add(3, false, false, layer);
+    ASSERT_TRUE(leaf->GetImage(1, zrpfYUY2, false, true, false));
+    ASSERT_TRUE(key->FindCachedImage(zrpfYUY2, false));
+    reference->FreeReferenceImages({zrpfYUY2});
+    EXPECT_EQ(!key->FindCachedImage(zrpfYUY2, false), layer == 0);
+    EXPECT_TRUE(reference->FindCachedImage(zrpfYUY2, false));
+    leaf->FreeReferenceImages({zrpfYUY2});
+    EXPECT_FALSE(leaf->FindCachedImage(zrpfYUY2, false));
+  }
 }
 
 TEST_F(WithCountingDecoder, DecodersMoveAlongTheChain) {
