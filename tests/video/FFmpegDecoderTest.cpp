@@ -406,6 +406,7 @@ TEST(AVCodecDecoder, AWrappedJPEGIsReadFromByte112) {
 TEST(TwoFieldDecoder, FieldsOfTwoSizesAreNotWoven) {
   // Each field decodes, but the second has another size than the first: rows of one cannot be woven between
   // the rows of the other.
+  const TOneCore oneCore; // many decoders are opened: without slice threads, fast
   const std::vector<Packet> fields = ReadPackets("fields.h264"), small = ReadPackets("small.h264");
   ASSERT_FALSE(fields.empty());
   ASSERT_FALSE(small.empty());

@@ -490,6 +490,8 @@ TEST_F(GPU, TheDecoderAnswersEveryCallInEveryMode) {
   };
   const Bytes key = s.Packets.at(0).Data, delta = s.Packets.at(1).Data;
   ASSERT_TRUE(s.Packets[0].Key);
+  // The decoders open without slice threads, which only saves time here (the modes do not depend on them).
+  const TOneCore oneCore;
   ASSERT_FALSE(s.Packets[1].Key);
   EngineDevice(&MakeFake);
   TFakeGPUDevice *fake = gFake;
