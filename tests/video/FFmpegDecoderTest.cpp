@@ -621,6 +621,7 @@ TEST(TwoFieldDecoder, TheHardwareCodeWeavesIntoTheSoftwareFormat) {
 TEST(Decoders, RotationsBesideTheFourTurnsTurnNothing) {
   // A rotation value outside rt0..rt270 names no turn: after a quarter turn on the same decoder the picture
   // comes upright and says so, and the next valid turn still works.
+  const TOneCore oneCore;
   auto first = [](const char *AStream) { return ReadPackets(AStream).at(0).Data; };
   ZRPtr<IZRImage> makerPicture = PatternImage(zrpfYUY2, 64, 32, 8);
   const ZRPtr<IZRMem> makerFrame =
@@ -671,6 +672,7 @@ TEST(Decoders, RotationsBesideTheFourTurnsTurnNothing) {
 TEST(Decoders, AKeyFrameDecodedAgainGivesTheSamePictureAfterEveryTurn) {
   // The filter graph and scaler a decoder keeps between calls: the same key frame, decoded at a turn, then at
   // another and back, twice and four times in a row, always gives the picture of its turn.
+  const TOneCore oneCore;
   const Bytes h264 = ReadPackets("small.h264").at(0).Data;
   for (int32_t scale : {1, 2}) {
     SCOPED_TRACE(scale);
