@@ -33,11 +33,12 @@ void TZRAVFilterGraph::SetRotationFilter(TZRRotationType ARotation) {
   case rt90: FBuildConfig.RotationType = rtTurnRight; break;
   case rt180: FBuildConfig.RotationType = rtTurn180; break;
   case rt270: FBuildConfig.RotationType = rtTurnLeft; break;
+  default: FBuildConfig.RotationType = rtNone; break; // no turn of its own, and none left from before
   }
 }
 
 void TZRAVFilterGraph::SetRotationFilter(TZRRotationType ASrcRotation, TZRRotationType ADstRotation) {
-  switch ((int(ADstRotation) - int(ASrcRotation) + 4) % 4) {
+  switch ((int(KnownRotation(ADstRotation)) - int(KnownRotation(ASrcRotation)) + 4) % 4) {
   case 1: FBuildConfig.RotationType = rtTurnRight; break;
   case 2: FBuildConfig.RotationType = rtTurn180; break;
   case 3: FBuildConfig.RotationType = rtTurnLeft; break;

@@ -64,6 +64,7 @@ int32_t TZRBoschVideoDecoder::SetScaleDown(int32_t AScaleDown) {
 
 ZRPtr<IZRImage> TZRBoschVideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRRotationType ARotateType,
                                                   PZRAcquirePerformance APerfData) {
+  ARotateType = KnownRotation(ARotateType);
   int32_t delivered;
   switch (FPixelFormat) {
   case zrpfL8: delivered = AV_PIX_FMT_GRAY8; break;

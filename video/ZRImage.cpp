@@ -177,14 +177,11 @@ bool TZRImage::ConvertFrom(const AVFrame *ASource, TZRPixelFormat APixelFormat, 
 
 TCZRImage TZRImage::GetCZRImage() {
   if (FZRImage != nullptr) return FZRImage;
+  // A handle that cannot be made takes nothing: the picture stays this image's, and nil is answered.
   if (FFrame != nullptr && FFrame->format != -1)
     FZRImage = zrlib_zrimage_create_avframe(FFrame, FPixelFormat);
   else
     FZRImage = zrlib_zrimage_create();
-  if (FZRImage == nullptr && FFrame != nullptr && FFrame->format != -1) {
-    // The library frees a frame it could not take; the picture is gone.
-    FFrame = nullptr;
-  }
   return FZRImage;
 }
 

@@ -37,6 +37,8 @@ constexpr TZRPixelFormat zrpfRGB565 = 10; // 16-bit 5-6-5
 // Quarter turns clockwise. An image only carries it as a tag.
 enum TZRRotationType : uint8_t { rt0, rt90, rt180, rt270 };
 ZR_ENUM_TYPE_INFO(TZRRotationType, rt0, rt90, rt180, rt270);
+// A value outside rt0..rt270 names no turn: it counts as rt0.
+constexpr TZRRotationType KnownRotation(TZRRotationType ARotation) { return ARotation <= rt270 ? ARotation : rt0; }
 
 // What a caller asks a video frame for.
 struct TZRImageRequest {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/win/SysInfo.h"
@@ -22,14 +23,20 @@ DWORD ErrorOf(int AErrno) {
 }
 } // namespace
 
-TZRMMFContainer::TZRMMFContainer(int64_t ASize) : FSize(ASize < 0 ? 0 : ASize) {
+TZRMMFContainer::TZRMMFContainer(int64_t ASize) : FSize(0) {
+  // Known before any view is made: a view then needs nothing that can fail but the mapping itself.
+  Granularity();
   int fd = ASize >= 0 && ASize <= int64_t(UINT32_MAX) ? memfd_create("korvane-mmf", MFD_CLOEXEC) : -1;
   if (fd >= 0 && ftruncate(fd, off_t(ASize)) != 0) {
     close(fd);
     fd = -1;
   }
   FMMFHandle = fd;
-  if (fd < 0) DebugWrite("MMFContainer create failed with size: " + std::to_string(ASize));
+  // A store that could not be made holds nothing: it reports no size and no free space.
+  if (fd >= 0)
+    FSize = ASize;
+  else
+    DebugWrite("MMFContainer create failed with size: " + std::to_string(ASize));
 }
 
 TZRMMFContainer::~TZRMMFContainer() {
@@ -38,9 +45,13 @@ TZRMMFContainer::~TZRMMFContainer() {
 }
 
 int64_t TZRMMFContainer::Granularity() {
-  SYSTEM_INFO info{};
-  GetSystemInfo(&info);
-  return info.dwAllocationGranularity > 0 ? int64_t(info.dwAllocationGranularity) : 4096;
+  // Read once: the system's answer is made by reading files, which a view must not depend on.
+  static const int64_t value = [] {
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    return info.dwAllocationGranularity > 0 ? int64_t(info.dwAllocationGranularity) : int64_t(4096);
+  }();
+  return value;
 }
 
 void TZRMMFContainer::ViewWindow(int64_t APosition, int64_t &AFileOffset, int64_t &APageOffset) {
@@ -60,11 +71,22 @@ int64_t TZRMMFContainer::GetWriteOffset() {
 }
 
 void TZRMMFContainer::SetWriteOffset(int64_t AValue) {
+  // No byte lies before the store's start: such an offset is refused, so the free size stays a difference
+  // of two values of 0 and above.
+  if (AValue < 0) return;
   std::lock_guard<std::mutex> lock(FLock);
   FWriteOffset = AValue;
 }
 
 void TZRMMFContainer::LogViewError(const char *AText, int64_t APosition, uint32_t ACount, bool ALocked) {
+  try {
+    WriteViewError(AText, APosition, ACount, ALocked);
+  } catch (const std::exception &) {
+    // Lines that cannot be made are not written: a failed view still only answers false.
+  }
+}
+
+void TZRMMFContainer::WriteViewError(const char *AText, int64_t APosition, uint32_t ACount, bool ALocked) {
   int64_t fileOffset = 0, pageOffset = 0;
   if (APosition >= 0) ViewWindow(APosition, fileOffset, pageOffset);
   const DWORD error = GetLastError();
@@ -99,9 +121,18 @@ bool TZRMMFContainer::MapView(int64_t APosition, uint32_t ACount, bool AWrite, c
     LogViewError(AText, APosition, ACount, AWrite);
     return false;
   }
-  AData = static_cast<uint8_t *>(base) + pageOffset;
-  std::lock_guard<std::mutex> lock(FViewsLock);
-  FViews[AData] = TView{base, length};
+  void *data = static_cast<uint8_t *>(base) + pageOffset;
+  try {
+    std::lock_guard<std::mutex> lock(FViewsLock);
+    FViews[data] = TView{base, length};
+  } catch (const std::bad_alloc &) {
+    // A view that could not be recorded could never be unmapped: it is no view.
+    munmap(base, length);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    LogViewError(AText, APosition, ACount, AWrite);
+    return false;
+  }
+  AData = data;
   return true;
 }
 

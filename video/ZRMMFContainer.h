@@ -33,13 +33,14 @@ class TZRMMFContainer : public TInterfacedObject, public virtual IZRMMFContainer
 public:
   // A store of ASize bytes (0 to 4 GiB - 1). When the memory file cannot be made, or for a size outside that
   // range, the debug log gets "MMFContainer create failed with size: <ASize>" and the container exists
-  // without one (every map then fails).
+  // without one: its size and free size are 0 and every map fails.
   explicit TZRMMFContainer(int64_t ASize);
   ZR_INTERFACE_TABLE(TInterfacedObject, IZRMMFContainer)
 
   int64_t GetSize() override { return FSize; }
   int64_t GetFreeSize() override;
   int64_t GetWriteOffset() override;
+  // Any offset from 0 on, also past the end (the next write then fails); a negative one changes nothing.
   void SetWriteOffset(int64_t AValue) override;
   bool MapRead(uint32_t APosition, uint32_t ACount, void *&AData) override;
   bool MapWrite(uint32_t ACount, uint32_t &APosition, void *&AData) override;
@@ -60,8 +61,9 @@ protected:
 private:
   // Maps D + ACount bytes at P's window; logs the failure with AText. A writer calls it under FLock.
   bool MapView(int64_t APosition, uint32_t ACount, bool AWrite, const char *AText, void *&AData);
-  // ALocked: the caller holds FLock.
+  // ALocked: the caller holds FLock. Raises nothing.
   void LogViewError(const char *AText, int64_t APosition, uint32_t ACount, bool ALocked);
+  void WriteViewError(const char *AText, int64_t APosition, uint32_t ACount, bool ALocked);
 
   int64_t FSize;
   std::mutex FLock;

@@ -60,7 +60,12 @@ ZRPtr<IZRImage> TZRMMFImage::GetZRImage() {
   // A picture the store cannot give back is no picture: the new one holds whatever its memory held before
   // (another camera's picture, say), which must never be shown as this one.
   if (!FMMF->MapRead(FOffset, FStoredSize, view)) return nullptr;
-  CopyImageFromBuffer(image, view, int32_t(FScanLineSize));
+  try {
+    CopyImageFromBuffer(image, view, int32_t(FScanLineSize));
+  } catch (...) {
+    FMMF->UnMap(view);
+    throw;
+  }
   FMMF->UnMap(view);
   return image;
 }

@@ -215,6 +215,7 @@ ZRPtr<IZRImage> TZRAVCodecVideoDecoder::MakeImage(AVFrame *&AFrame, bool APassTh
 
 ZRPtr<IZRImage> TZRAVCodecVideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRRotationType ARotateType,
                                                     PZRAcquirePerformance APerfData) {
+  ARotateType = KnownRotation(ARotateType);
   if (FAVPixelFormat == -1) return nullptr;
   const bool keyFrame = APerfData != nullptr && APerfData->KeyFrame;
   if (keyFrame) DecideMode(ARotateType);
@@ -311,6 +312,7 @@ int32_t TZRVelmoraH264VideoDecoder::SetScaleDown(int32_t AScaleDown) {
 
 ZRPtr<IZRImage> TZRVelmoraH264VideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRRotationType ARotateType,
                                                         PZRAcquirePerformance APerfData) {
+  ARotateType = KnownRotation(ARotateType);
   if (!Mem) throw EZRVideoDecoder("DecodeImage: No image decoded");
   const int64_t size = Mem->GetSize();
   const auto *p = static_cast<const uint8_t *>(Mem->GetMemory());

@@ -89,8 +89,10 @@ bool ParseCustomFrameHeader(const ZRPtr<IZRMem> &AFrame, int32_t &AVideoFormat, 
   const int32_t code = int32_t(GetU32(p + 4));
   const int32_t width = GetU16(p + 8), height = GetU16(p + 10);
   if (!IsCustomVideoFormat(code)) return false;
-  // A picture without rows or columns, or larger than any decoder takes, is no frame.
-  if (width < 1 || width > MaxFrameSide || height < 1 || height > MaxFrameSide) return false;
+  // No decoder makes a picture above MaxFrameSide a side (TZRPictureLimit), so a larger size is no frame's,
+  // and the size's product would leave the 32 bits of a pixel count. A side of 0 announces no size: the
+  // decoders then take any picture up to MaxFrameSide.
+  if (width > MaxFrameSide || height > MaxFrameSide) return false;
   AVideoFormat = code;
   AWidth = width;
   AHeight = height;
@@ -178,6 +180,7 @@ TZRVideoDecoder::~TZRVideoDecoder() { zrlib_decoder_destroy(&FDecoder); }
 
 ZRPtr<IZRImage> TZRVideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRRotationType ARotateType,
                                              PZRAcquirePerformance) {
+  ARotateType = KnownRotation(ARotateType);
   if (!Mem) throw EZRVideoDecoder("DecodeImage: No image decoded");
   std::lock_guard<std::mutex> g(FLock);
   ZRPtr<IZRImage> result;

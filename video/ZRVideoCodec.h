@@ -119,7 +119,7 @@ inline bool IsCustomVideoFormat(TZRVideoFormat AVideoFormat) { return AVideoForm
 
 // The 16-byte custom header: "FRM", version 1, an Int32 code of $8000 or above, UInt16 width and height, four
 // bytes not read, then the payload. True when AFrame is longer than 16 bytes and carries a valid header whose
-// width and height are 1..16384; APayload then views AFrame from byte 16 (no copy). APayload is nil otherwise.
+// width and height are 0..16384; APayload then views AFrame from byte 16 (no copy). APayload is nil otherwise.
 bool ParseCustomFrameHeader(const ZRPtr<IZRMem> &AFrame, int32_t &AVideoFormat, int32_t &AWidth, int32_t &AHeight,
                             ZRPtr<IZRMem> &APayload);
 // A JPEG picture behind the 112-byte wrapper: at least 112 bytes, UInt32 at 0 at most 2, UInt32 at 8 equal to

@@ -85,11 +85,6 @@ void TZRVideoFrameMotionInfos::Unlock() const {
   if (FLock) FLock->Leave();
 }
 
-TZRVideoFrameMotionInfos::TEntries &TZRVideoFrameMotionInfos::Unshared() {
-  if (FEntries.use_count() > 1) FEntries = std::make_shared<TEntries>(*FEntries);
-  return *FEntries;
-}
-
 void TZRVideoFrameMotionInfos::Clear() { FEntries = std::make_shared<TEntries>(); }
 
 int32_t TZRVideoFrameMotionInfos::MotionInfoCount() {
@@ -121,10 +116,20 @@ ZRPtr<IInterface> TZRVideoFrameMotionInfos::GetMotionInfoByIndex(int32_t AIndex)
         result = item.MotionInfo;
       } else {
         if (!item.Data) item.Data = NewZRData();
+        // The factory may call back into the frame: it may ask for this entry again, or replace it. It builds
+        // from a record of its own, and its object is kept only while the entry still holds that record and
+        // has no object yet; else the entry keeps what it has.
+        const ZRPtr<IZRData> data = item.Data;
         ZRPtr<IInterface> frame;
         if (FOnrequestVideoFrame) FOnrequestVideoFrame(frame);
-        item.MotionInfo = CreateFrameMotionInfo(item.Data, frame);
-        result = item.MotionInfo;
+        ZRPtr<IInterface> built = CreateFrameMotionInfo(data, frame);
+        if (AIndex < int32_t(entries->Items.size())) {
+          TZRVideoFrameMotionInfoItem &now = entries->Items[size_t(AIndex)];
+          if (now.Data == data && !now.MotionInfo) now.MotionInfo = built;
+          result = now.Data == data && now.MotionInfo ? now.MotionInfo : built;
+        } else {
+          result = built;
+        }
       }
     }
   } catch (...) {
@@ -166,10 +171,17 @@ void TZRVideoFrameMotionInfos::AddMotionInfoData(const TGUID &ADetectorID, const
                                                  const ZRPtr<IZRData> &AMotionInfoData) {
   Lock();
   try {
-    TEntries &entries = Unshared();
-    entries.Items.push_back(TZRVideoFrameMotionInfoItem{AMotionInfoData, nullptr});
-    entries.IDs.push_back(ADetectorID);
-    entries.Names.push_back(ADetectorIDName);
+    // Everything that allocates comes first: a failure leaves the entries, and whom they are shared with, as
+    // they were. The three arrays then grow together.
+    std::string name = ADetectorIDName;
+    std::shared_ptr<TEntries> entries = FEntries.use_count() > 1 ? std::make_shared<TEntries>(*FEntries) : FEntries;
+    entries->Items.reserve(entries->Items.size() + 1);
+    entries->IDs.reserve(entries->IDs.size() + 1);
+    entries->Names.reserve(entries->Names.size() + 1);
+    entries->Items.push_back(TZRVideoFrameMotionInfoItem{AMotionInfoData, nullptr});
+    entries->IDs.push_back(ADetectorID);
+    entries->Names.push_back(std::move(name));
+    FEntries = std::move(entries);
   } catch (...) {
     Unlock();
     throw;
@@ -184,10 +196,12 @@ void TZRVideoFrameMotionInfos::UpdateMotionInfo(const TGUID &ADetectorID, const 
   try {
     const int32_t index = IndexOfMotionInfo(ADetectorID);
     if (index >= 0) {
-      // An element changed in place, as in a shared array: copies see it too.
+      // An element changed in place, as in a shared array: copies see it too. The name is copied first, so
+      // that a failure changes nothing.
+      std::string name = ANewDetectorIDName;
       TEntries &entries = *FEntries;
       entries.IDs[size_t(index)] = ANewDetectorID;
-      entries.Names[size_t(index)] = ANewDetectorIDName;
+      entries.Names[size_t(index)] = std::move(name);
       entries.Items[size_t(index)] = TZRVideoFrameMotionInfoItem{ANewMotionInfoData, nullptr};
     } else {
       AddMotionInfoData(ANewDetectorID, ANewDetectorIDName, ANewMotionInfoData);
@@ -247,14 +261,18 @@ void TZRLastReferenceFramesForTemporalIDs::Clear() {
 void TZRLastReferenceFramesForTemporalIDs::SetItem(int32_t ATemporalID, const ZRPtr<IZRVideoFrame> &AFrame) {
   // Layers outside the table's range are never stored: their index would lie outside any sane table.
   if (ATemporalID < 0 || ATemporalID > MaxTemporalID) return;
+  // The dropped entries' frames are released after the lock (declared first, destroyed last).
   std::vector<TTemporalIDItem> dropped;
-  FLock.Enter();
-  if (FTemporalIDs.size() > size_t(ATemporalID) + 1)
-    dropped.assign(std::make_move_iterator(FTemporalIDs.begin() + ATemporalID + 1),
+  std::lock_guard<TSpinLock> g(FLock);
+  const size_t length = size_t(ATemporalID) + 1;
+  // Whatever allocates comes first, so that a failure leaves the table as it was.
+  if (FTemporalIDs.size() > length) dropped.reserve(FTemporalIDs.size() - length);
+  FTemporalIDs.reserve(length);
+  if (FTemporalIDs.size() > length)
+    dropped.assign(std::make_move_iterator(FTemporalIDs.begin() + std::ptrdiff_t(length)),
                    std::make_move_iterator(FTemporalIDs.end()));
-  FTemporalIDs.resize(size_t(ATemporalID) + 1);
+  FTemporalIDs.resize(length);
   FTemporalIDs[size_t(ATemporalID)] = TTemporalIDItem{!AFrame, AFrame};
-  FLock.Exit();
 }
 
 void TZRLastReferenceFramesForTemporalIDs::SetReferenceFrame(const ZRPtr<IZRVideoFrame> &AVideoFrame) {
@@ -296,15 +314,43 @@ void TZRVideoFrame::TData::Clear() {
 TZRVideoFrame::TZRVideoFrame(const ZRPtr<IZRInterfacePool> &APool)
     : TZRInterfacedPoolObject(APool), FLock(new TCriticalSection()) {
   FMotionInfos.SetLock(FLock);
-  FMotionInfos.SetOnRequestVideoFrame(
-      [this](ZRPtr<IInterface> &ASourceVideoFrame) { ASourceVideoFrame = static_cast<IZRVideoFrame *>(this); });
 }
 
 TZRVideoFrame::~TZRVideoFrame() = default;
 
+ZRPtr<IInterface> TZRVideoFrame::FrameOfCell(TFrameCell &ACell) {
+  std::lock_guard g(ACell.Lock);
+  TZRVideoFrame *frame = ACell.Frame;
+  if (frame == nullptr) return nullptr;
+  // A reference only while another one still holds the frame: one whose count has reached 0 is on its way
+  // back to the pool (and its last release waits for this lock before it goes on).
+  int32_t count = frame->FRefCount.load(std::memory_order_acquire);
+  do {
+    if (count <= 0) return nullptr;
+  } while (!frame->FRefCount.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel));
+  ZRPtr<IInterface> result(static_cast<IZRVideoFrame *>(frame));
+  frame->FRefCount.fetch_sub(1, std::memory_order_acq_rel);
+  return result;
+}
+
+void TZRVideoFrame::LastRelease() {
+  if (std::shared_ptr<TFrameCell> cell = FCell) {
+    std::lock_guard g(cell->Lock);
+    cell->Frame = nullptr;
+  }
+  TZRInterfacedPoolObject::LastRelease();
+}
+
 TZRVideoFrame *TZRVideoFrame::FromInterface(IZRVideoFrame *AFrame) { return dynamic_cast<TZRVideoFrame *>(AFrame); }
 
 void TZRVideoFrame::InitPoolObject() {
+  // A new life: copies of the metadata made in an earlier one keep their cell, which answers nil now.
+  std::shared_ptr<TFrameCell> cell = std::make_shared<TFrameCell>();
+  cell->Frame = this;
+  FMotionInfos.SetOnRequestVideoFrame([cell](ZRPtr<IInterface> &ASourceVideoFrame) {
+    ASourceVideoFrame = FrameOfCell(*cell);
+  });
+  FCell = std::move(cell);
   FPerfData = TZRAcquirePerformance::Unknown();
   FData.FOriginalWidth = FData.FOriginalHeight = -1;
   FData.FRotatedWidth = FData.FRotatedHeight = -1;
@@ -613,9 +659,11 @@ ZRPtr<IZRVideoFrame> CreateVideoFrameFromZRData(const ZRPtr<IZRVideoFramePool> &
   TZRVideoFrame *frame = TZRVideoFrame::FromInterface(result.Get());
   TZRVideoFrame::TData &d = frame->FData;
 
+  // A record that cannot be read whole gives the caller nothing: the identifiers and the previous key frame
+  // are changed only once the frame is built.
   d.FZRDataPool = AData->GetPool();
-  ASiteID = AData->ReadGUID("SiteID");
-  ACameraID = AData->ReadGUID("CameraID");
+  const TGUID siteID = AData->ReadGUID("SiteID");
+  const TGUID cameraID = AData->ReadGUID("CameraID");
   d.FImageTime = AData->ReadUTCTime("ImageTime", ADefaultImageTime);
   d.FReceiveTime = AData->ReadUTCTimeOrNow("ReceiveTime");
   d.FOriginalSize = AData->ReadInteger("OriginalSize", ACurrentSize);
@@ -630,6 +678,8 @@ ZRPtr<IZRVideoFrame> CreateVideoFrameFromZRData(const ZRPtr<IZRVideoFramePool> &
     // A name the enumeration does not know counts as absent, not as a value outside it.
     d.FLossType = TZRVideoFrameLossType(
         AData->ReadEnumDef("LossType", EnumTypeInfo<TZRVideoFrameLossType>(), int32_t(vflLossOfCamera)));
+    ASiteID = siteID;
+    ACameraID = cameraID;
     return result;
   }
 
@@ -648,7 +698,6 @@ ZRPtr<IZRVideoFrame> CreateVideoFrameFromZRData(const ZRPtr<IZRVideoFramePool> &
   if (d.FIsKeyFrame) {
     d.FReferenceFrame = nullptr;
     d.FDecodersReferenceFrame = APreviousKeyFrame;
-    if (APreviousKeyFrame) APreviousKeyFrame->ClearDecodersReferenceFrame();
   } else {
     d.FDecodersReferenceFrame = nullptr;
     d.FReferenceFrame = ALastReferenceFrames != nullptr && !d.FIsPreAlarmFrame && validLayer
@@ -697,6 +746,9 @@ ZRPtr<IZRVideoFrame> CreateVideoFrameFromZRData(const ZRPtr<IZRVideoFramePool> &
 
   if (AData->Exists("Log")) d.FLog = AData->ReadZRData("Log");
 
-  frame->WriteCameraFramesLog(AData, ACameraID);
+  if (d.FIsKeyFrame && APreviousKeyFrame) APreviousKeyFrame->ClearDecodersReferenceFrame();
+  ASiteID = siteID;
+  ACameraID = cameraID;
+  frame->WriteCameraFramesLog(AData, cameraID);
   return result;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -120,8 +121,6 @@ private:
     std::vector<TGUID> IDs;
     std::vector<std::string> Names;
   };
-  // Entries of this list, copied before an append when shared.
-  TEntries &Unshared();
   void Lock() const;
   void Unlock() const;
 
@@ -394,8 +393,18 @@ public:
 
 protected:
   ~TZRVideoFrame() override;
+  // The frame's metadata copies stop answering with it before it goes back to its pool.
+  void LastRelease() override;
 
 private:
+  // What a metadata copy asks for its frame: the frame of one life in the pool, until its last release.
+  // Copies may outlive the frame, and a frame in the pool must never be referenced again.
+  struct TFrameCell {
+    std::mutex Lock;
+    TZRVideoFrame *Frame = nullptr;
+  };
+  static ZRPtr<IInterface> FrameOfCell(TFrameCell &ACell);
+
   friend ZRPtr<IZRVideoFrame> CreateVideoFrameFromZRData(const ZRPtr<IZRVideoFramePool> &, const ZRPtr<IZRData> &,
                                                          TGUID &, TGUID &, TZRLastReferenceFramesForTemporalIDs *,
                                                          TUTCTime, int32_t, bool, int32_t, int32_t, double,
@@ -424,6 +433,7 @@ private:
   TData FData;
   TZRAcquirePerformance FPerfData;
   TZRVideoFrameMotionInfos FMotionInfos;
+  std::shared_ptr<TFrameCell> FCell;
 };
 
 class TZRVideoFramePool : public TZRTypedPool<TZRVideoFrame, IZRVideoFramePool> {

@@ -16,6 +16,11 @@ int32_t FormatSlotIndex(TZRPixelFormat AFormat) {
   return AFormat >= -1 && AFormat <= 10 ? AFormat + 1 : -1;
 }
 
+// A code that names a picture layout, which a decoder can be asked for; -1, 6 and 7 name none.
+bool DecodableFormat(TZRPixelFormat AFormat) {
+  return AFormat >= zrpfGray8 && AFormat <= 10 && AFormat != 6 && AFormat != 7;
+}
+
 // "[hh:nn:ss.zzz]" of a time in local time.
 std::string LocalTimeText(TUTCTime ATime) {
   try {
@@ -163,8 +168,10 @@ ZRPtr<IZRImage> TZRVideoFrame::GetImageByRequest(const TZRImageRequest &ARequest
   // The cache is read and written under the frame's lock only: a slot is a reference that another thread
   // may be replacing.
   std::lock_guard<TCriticalSection> g(*FLock);
-  const int32_t level = std::clamp(std::min(ARequest.ScaleDown, GetMaxScaleDown()), 1, 8);
-  const int32_t idx = ScaleLevelIndex(level);
+  // A level between the four is served at its slot's level, so that a slot only ever holds pictures of its
+  // own size (a level-3 picture in the level-2 slot would be found by every level-2 request).
+  const int32_t idx = ScaleLevelIndex(std::clamp(std::min(ARequest.ScaleDown, GetMaxScaleDown()), 1, 8));
+  const int32_t level = 1 << idx;
   ZRPtr<IZRImage> &slot = *ImageSlot(rot, fmt, idx);
 
   // A parked picture comes back to the heap for its users (it can hand out no pixels itself), and the heap
@@ -209,6 +216,8 @@ ZRPtr<IZRImage> TZRVideoFrame::GetImageByRequest(const TZRImageRequest &ARequest
     }
   }
 
+  // No decoder makes a picture without a layout: such a request fails without spoiling the frame for others.
+  if (!DecodableFormat(fmt)) RaiseUnableToDecode();
   ZRPtr<IZRMem> frame = GetFrame();
   if (!frame || FData.FCorrupt || frame->GetSize() == 0) RaiseUnableToDecode();
 

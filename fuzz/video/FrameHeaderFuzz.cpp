@@ -1,5 +1,5 @@
 // Frame shapes and decoder selection on any bytes: the "FRM" header, the JPEG wrapper, the maker frame's
-// size and code, and the decoder each shape selects. A header that passes names a picture of 1 to 16384
+// size and code, and the decoder each shape selects. A header that passes names a picture of 0 to 16384
 // pixels per side and a payload inside the block; selection raises only its own errors.
 #include "fuzz/video/VideoFuzzUtil.h"
 #include "video/ZRVideoCodec.h"
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const bool custom = ParseCustomFrameHeader(frame, code, width, height, payload);
   if (custom) {
     VIDEOFUZZ_CHECK(size > 16 && memcmp(data, "FRM", 3) == 0 && data[3] == 1);
-    VIDEOFUZZ_CHECK(code >= 0x8000 && width >= 1 && width <= MaxFrameSide && height >= 1 && height <= MaxFrameSide);
+    VIDEOFUZZ_CHECK(code >= 0x8000 && width >= 0 && width <= MaxFrameSide && height >= 0 && height <= MaxFrameSide);
     VIDEOFUZZ_CHECK(payload && payload->GetSize() == int32_t(size - 16));
     VIDEOFUZZ_CHECK(payload->GetMemory() == static_cast<uint8_t *>(frame->GetMemory()) + 16);
     const SIZE s = GetZRLibFrameSize(frame);

@@ -67,9 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       VIDEOFUZZ_CHECK(store->UnMap(view));
       break;
     }
-    default: // move the write offset anywhere, also past the end or before the start
-      offset = int64_t(int32_t(a));
-      store->SetWriteOffset(offset);
+    default: // move the write offset anywhere, also past the end; one before the start is refused
+      store->SetWriteOffset(int64_t(int32_t(a)));
+      if (int32_t(a) >= 0) offset = int64_t(int32_t(a));
+      VIDEOFUZZ_CHECK(store->GetWriteOffset() == offset);
       VIDEOFUZZ_CHECK(store->GetFreeSize() == int64_t(storeSize) - offset);
       break;
     }

@@ -135,7 +135,8 @@ ZRLIB_API int32_t zrlib_decomposeToLayers(PCZRMemBuffer AFrame, void *ALayer0, v
 /* ---- Images ----
  * registerAVFrameMgr installs the frame manager (AVersion must be 1; nil allocator and release routine
  * return to ffmpeg's own allocation). zrimage_create gives an empty image; zrimage_create_avframe takes
- * ownership of a frame (no copy) in the given pixel format; zrimage_get_avframe gives the image's frame
+ * ownership of a frame (no copy) in the given pixel format, and when it answers nil (no memory) the frame
+ * stays the caller's; zrimage_get_avframe gives the image's frame
  * (nil when empty) without giving it away; zrimage_destroy frees the image and its frame.
  * saveToZRMem serialises the picture through the callback; loadFromZRMem replaces the picture by a
  * serialised one and leaves the image empty when the bytes are damaged. */

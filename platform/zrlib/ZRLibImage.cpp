@@ -98,8 +98,12 @@ ScratchFrame ConvertPicture(const Picture &APicture, AVPixelFormat AFormat) {
 }
 
 void Log(const std::string &AText) {
-  FrameManager m = CurrentManager();
-  if (m.LogProc != nullptr) m.LogProc(("ZRLib: " + AText).c_str());
+  // A line that cannot be made or written is lost: nothing may leave the library's calls.
+  try {
+    FrameManager m = CurrentManager();
+    if (m.LogProc != nullptr) m.LogProc(("ZRLib: " + AText).c_str());
+  } catch (...) {
+  }
 }
 
 AVPixelFormat PixelFormatToAV(int32_t ACode) {
@@ -171,13 +175,25 @@ AVFrame *AllocFrame(int32_t AWidth, int32_t AHeight, int32_t ACode) {
   return f;
 }
 
+void LogFailure(const char *AWhere, const char *AWhat) noexcept {
+  try {
+    Log(std::string(AWhere) + ": " + AWhat);
+  } catch (...) {
+  }
+}
+
 void ReleaseFrame(AVFrame *AFrame) {
   if (AFrame == nullptr) return;
   FrameManager m = CurrentManager();
-  if (m.Release != nullptr)
-    m.Release(AFrame);
-  else
+  if (m.Release == nullptr) {
     av_frame_free(&AFrame);
+    return;
+  }
+  // The frame is the manager's from here; a release routine that raises gets no second call.
+  try {
+    m.Release(AFrame);
+  } catch (...) {
+  }
 }
 
 void SetImageFrame(TZRLibImage *AImage, AVFrame *AFrame, int32_t ACode) {
@@ -353,12 +369,9 @@ ZRLIB_API int32_t zrlib_registerAVFrameMgr(TZRAVFrameAllocProc AAlloc, TZRAVFram
 ZRLIB_API TCZRImage zrlib_zrimage_create(void) { return new (std::nothrow) TZRLibImage(); }
 
 ZRLIB_API TCZRImage zrlib_zrimage_create_avframe(struct AVFrame *AFrame, int32_t APixelFormat) {
+  // Without an image nothing was taken: the frame stays with the caller, who still holds the picture.
   TCZRImage image = new (std::nothrow) TZRLibImage();
-  if (image == nullptr) {
-    // The frame was handed over; it must not leak.
-    ReleaseFrame(AFrame);
-    return nullptr;
-  }
+  if (image == nullptr) return nullptr;
   image->Frame = AFrame;
   image->PixelFormat = AFrame != nullptr ? APixelFormat : -1;
   return image;

@@ -42,20 +42,23 @@ private:
 void Log(const std::string &AText);
 
 // Runs ABody and turns every exception into a result code, logging it with AWhere.
+// "AWhere: AWhat" to the log; a line that cannot be made is lost, nothing raises.
+void LogFailure(const char *AWhere, const char *AWhat) noexcept;
+
 template <class F> int32_t Guard(const char *AWhere, F &&ABody) {
   try {
     return ABody();
   } catch (const Error &e) {
-    Log(std::string(AWhere) + ": " + e.what());
+    LogFailure(AWhere, e.what());
     return e.Code();
   } catch (const std::bad_alloc &) {
-    Log(std::string(AWhere) + ": out of memory");
+    LogFailure(AWhere, "out of memory");
     return ZRLIB_E_MEMORY;
   } catch (const std::exception &e) {
-    Log(std::string(AWhere) + ": " + e.what());
+    LogFailure(AWhere, e.what());
     return ZRLIB_E_DATA;
   } catch (...) {
-    Log(std::string(AWhere) + ": unknown failure");
+    LogFailure(AWhere, "unknown failure");
     return ZRLIB_E_DATA;
   }
 }

@@ -19,6 +19,7 @@ TEST(AVCodecErrors, CodesBecomeExceptions) {
   EXPECT_THROW(ZRAVCodec::CheckAVError(-12), EAVCodecNoMemory);
   EXPECT_THROW(ZRAVCodec::CheckAVError(12), EAVCodecNoMemory);
   EXPECT_THROW(ZRAVCodec::CheckAVError(-22), EAVCodecInvalidArgument);
+  EXPECT_THROW(ZRAVCodec::CheckAVError(22), EAVCodecInvalidArgument);
   try {
     ZRAVCodec::CheckAVError(-1094995529);
     FAIL();

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 #include "tests/video/VideoFixtures.h"
 #include "video/ZRBoschVideoDecoder.h"
 #include "video/ZRMPEG4VideoDecoder.h"
+#include "video/ZRRotateImage.h"
 #include "video/ZRVideoUnits.h"
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
@@ -278,6 +280,79 @@ TEST(MakerChain, RandomOrderGivesTheSourcePictures) {
   }
 }
 
+TEST(MakerChain, RepeatedRequestsGiveTheSamePicture) {
+  // Each kind of request, made once, twice and four times in a row, and again after each kind of edit of the
+  // cache, gives the same picture: what one call leaves behind (a decoder moved on, a turned copy, a parked
+  // copy, a freed slot) never changes what the next call sees.
+  std::vector<ZRPtr<IZRImage>> pictures;
+  for (uint32_t i = 0; i < 4; ++i) pictures.push_back(PatternImage(zrpfYUY2, 64, 32, 120 + i));
+  const std::vector<ZRPtr<IZRMem>> encoded = EncodeDeltaChain(pictures, 1);
+  ChainBuilder builder(rt90);
+  std::vector<ZRPtr<IZRVideoFrame>> frames;
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    const auto *p = static_cast<const uint8_t *>(encoded[i]->GetMemory());
+    frames.push_back(builder.Add(Bytes(p, p + encoded[i]->GetSize()), i == 0));
+  }
+  ZRPtr<IZRVideoFrame> frame = frames[2];
+  const Bytes upright = PackedPlanes(pictures[2]);
+  const Bytes turned = PackedPlanes(RotateImage(pictures[2], rt90));
+  // The library's own half-size picture, as the first request gets it.
+  Bytes half;
+  struct Request {
+    const char *Name;
+    std::function<ZRPtr<IZRImage>()> Ask;
+    const Bytes *Expected;
+  };
+  TZRImageRequest toBGRX = MakeImageRequest(1, zrpfYUY2, false, true, false, -1);
+  toBGRX.TargetPixelFormat = zrpfBGRX;
+  const Bytes bgrx = PackedPlanes(MakeZR<IZRImage, TZRImage>(pictures[2], zrpfBGRX));
+  const Request requests[] = {
+      {"upright", [&] { return frame->GetImage(1, zrpfYUY2, false, true, false); }, &upright},
+      {"turned", [&] { return frame->GetImage(1, zrpfYUY2, true, true, false); }, &turned},
+      {"level 2", [&] { return frame->GetImage(2, zrpfYUY2, false, true, false); }, &half},
+      {"final BGRX", [&] { return frame->GetImageByRequest(toBGRX, nullptr); }, &bgrx},
+  };
+  const std::pair<const char *, std::function<void()>> edits[] = {
+      {"nothing", [] {}},
+      {"free this frame's pictures", [&] { frame->FreeImagesOfFormat(1, zrpfYUY2, false, false); }},
+      {"free the chain and its decoders", [&] { frame->FreeImagesAllLevelsOfFormat(zrpfYUY2, true); }},
+      {"ask the next frame", [&] { frames[3]->GetImage(1, zrpfYUY2, false, true, true); }},
+      {"park the pictures", [&] {
+         for (auto &f : frames) f->AddFlags(FrameFlags({vffUseMMF, vffPreDecompress}));
+         frames[0]->SetGOPSize(8);
+         frame->FreeImagesAllLevelsOfFormat(zrpfYUY2, true);
+       }},
+  };
+  for (const auto &[editName, edit] : edits)
+    for (const Request &request : requests) {
+      SCOPED_TRACE(::testing::Message() << request.Name << " after: " << editName);
+      edit();
+      for (int n = 1; n <= 4; ++n) {
+        ZRPtr<IZRImage> image = request.Ask();
+        ASSERT_TRUE(image) << n;
+        if (request.Expected->empty()) {
+          EXPECT_EQ(image->GetWidth(), 32);
+          half = PackedPlanes(image);
+        }
+        EXPECT_EQ(PackedPlanes(image), *request.Expected) << n;
+      }
+    }
+  // Freeing with the chain frees the pictures of the frames behind this one; without it, only its own.
+  for (bool recursive : {false, true}) {
+    for (auto &f : frames) ASSERT_TRUE(f->GetImage(1, zrpfYUY2, false, true, false));
+    frame->FreeImagesOfFormat(1, zrpfYUY2, recursive, false);
+    EXPECT_FALSE(frame->FindCachedImage(zrpfYUY2, false));
+    EXPECT_EQ(!frames[0]->FindCachedImage(zrpfYUY2, false), recursive);
+    EXPECT_EQ(!frames[1]->FindCachedImage(zrpfYUY2, false), recursive);
+    EXPECT_TRUE(frames[3]->FindCachedImage(zrpfYUY2, false));
+  }
+  // The derived sizes do not move either.
+  for (int n = 0; n < 4; ++n) {
+    EXPECT_EQ(frame->GetRotatedWidth(), 32);
+    EXPECT_EQ(frame->GetOriginalWidth(), 64);
+  }
+}
+
 TEST(MakerChain, PicturesForASizeOrWidthOfFramesSentAsLayers) {
   std::vector<ZRPtr<IZRImage>> pictures;
   for (uint32_t i = 0; i < 2; ++i) pictures.push_back(PatternImage(zrpfYUY2, 64, 32, 50 + i));
@@ -314,9 +389,12 @@ TEST(MakerChain, RebuiltReferenceDecoderMatchesTheKeyFramePath) {
   // Frame 2 loses its picture while the decoder sits at frame 3: its reference frame's picture becomes the
   // base of a rebuilt decoder, made with the same factor as a key frame's.
   frames[2]->FreeImagesOfFormat(1, zrpfYUY2, false, true);
+  const ZRPtr<IZRImage> base = frames[1]->FindCachedImage(zrpfYUY2, false);
   ZRPtr<IZRImage> again = frames[2]->GetImage(1, zrpfYUY2, false, true, false);
   ASSERT_TRUE(again);
   EXPECT_EQ(PackedPlanes(again), sequential[2]);
+  // The reference frame kept its picture: it was not decoded again along the chain.
+  EXPECT_EQ(frames[1]->FindCachedImage(zrpfYUY2, false), base);
   ZRPtr<IZRVideoDecoder> rebuilt = frames[2]->GetDecoder(zrpfYUY2, 0, false);
   ASSERT_TRUE(rebuilt);
   EXPECT_EQ(rebuilt->GetScaleDown(), keyFactor);
@@ -398,6 +476,7 @@ struct FakeLog {
   int Created = 0;
   std::vector<bool> KeyFlags;
   std::vector<int32_t> Scales;
+  std::vector<double> FPS, Mbps;
 };
 FakeLog gFake;
 
@@ -415,6 +494,10 @@ public:
   ZRPtr<IZRImage> DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRRotationType ARotateType,
                               PZRAcquirePerformance APerfData) override {
     gFake.KeyFlags.push_back(APerfData != nullptr && APerfData->KeyFrame);
+    if (APerfData != nullptr) {
+      gFake.FPS.push_back(APerfData->FPS);
+      gFake.Mbps.push_back(APerfData->BandWidthMbps);
+    }
     const uint8_t seed = Mem && Mem->GetSize() > 0 ? static_cast<uint8_t *>(Mem->GetMemory())[0] : 0;
     ZRPtr<IZRImage> image = PatternImage(FPixelFormat, 64 / FScaleDown / 2 * 2, 32 / FScaleDown / 2 * 2, seed);
     image->SetRotateType(ARotateType);
@@ -451,16 +534,17 @@ protected:
 TEST_F(WithCountingDecoder, LevelsMapToFourCachedScales) {
   ChainBuilder builder;
   ZRPtr<IZRVideoFrame> key = builder.Add(Frame(1), true);
-  // Level 3 is kept in the slot of level 2, which then serves level 2 as well.
+  // Level 3 is served at level 2, the level of its slot, which then serves level 2 as well.
   ZRPtr<IZRImage> three = key->GetImage(3, zrpfYUY2, false, true, false);
   ASSERT_TRUE(three);
+  EXPECT_EQ(three->GetWidth(), 32);
   EXPECT_EQ(key->GetImage(2, zrpfYUY2, false, true, false), three);
   // Above the frame's largest level the largest is served.
   ZRPtr<IZRImage> sixteen = key->GetImage(16, zrpfYUY2, false, true, false);
   EXPECT_EQ(sixteen->GetWidth(), 8);
   EXPECT_EQ(key->GetImage(8, zrpfYUY2, false, true, false), sixteen);
   EXPECT_EQ(gFake.Created, 2);
-  EXPECT_EQ(gFake.Scales, (std::vector<int32_t>{3, 8}));
+  EXPECT_EQ(gFake.Scales, (std::vector<int32_t>{2, 8}));
 
   // Without an exact scale a finer cached picture will do, and nothing is decoded.
   ZRPtr<IZRVideoFrame> other = builder.Add(Frame(2), true);
@@ -470,6 +554,39 @@ TEST_F(WithCountingDecoder, LevelsMapToFourCachedScales) {
   EXPECT_EQ(other->FindCachedImage(zrpfYUY2, false), full);
   EXPECT_EQ(other->FindCachedImageOfFormats({zrpfBGRX, zrpfYUY2}, false), full);
   EXPECT_FALSE(other->FindCachedImage(zrpfBGRX, false));
+  // Within a level the formats are tried in the order listed.
+  ZRPtr<IZRImage> bgrx = other->GetImage(1, zrpfBGRX, false, true, false);
+  ASSERT_TRUE(bgrx);
+  EXPECT_EQ(other->FindCachedImageOfFormats({zrpfBGRX, zrpfYUY2}, false), bgrx);
+  EXPECT_EQ(other->FindCachedImageOfFormats({zrpfYUY2, zrpfBGRX}, false), full);
+}
+
+TEST_F(WithCountingDecoder, FreeingReferencePicturesStopsAtAHigherLayer) {
+  // A reference frame frees its reference frame's pictures only when that frame is of its own layer or a
+  // higher one; a frame nothing builds on frees its own.
+  for (int32_t layer : {0, 1}) {
+    SCOPED_TRACE(layer);
+    TZRLastReferenceFramesForTemporalIDs table;
+    auto add = [&](uint8_t ASeed, bool AKey, bool AReference, int32_t ALayer) {
+      ZRPtr<IZRData> record = FrameRecord(Frame(ASeed), AKey, ASeed, 0, AReference);
+      record->WriteInteger("TemporalID", ALayer);
+      TGUID site, camera;
+      ZRPtr<IZRVideoFrame> f =
+          CreateVideoFrameFromZRData(GetVideoFramePool(), record, site, camera, &table, 0, -1, true, 0, 0, 0, nullptr);
+      table.SetReferenceFrame(f);
+      return f;
+    };
+    ZRPtr<IZRVideoFrame> key = add(1, true, true, 0);
+    ZRPtr<IZRVideoFrame> reference = add(2, false, true, layer);
+    ZRPtr<IZRVideoFrame> leaf = add(3, false, false, layer);
+    ASSERT_TRUE(leaf->GetImage(1, zrpfYUY2, false, true, false));
+    ASSERT_TRUE(key->FindCachedImage(zrpfYUY2, false));
+    reference->FreeReferenceImages({zrpfYUY2});
+    EXPECT_EQ(!key->FindCachedImage(zrpfYUY2, false), layer == 0);
+    EXPECT_TRUE(reference->FindCachedImage(zrpfYUY2, false));
+    leaf->FreeReferenceImages({zrpfYUY2});
+    EXPECT_FALSE(leaf->FindCachedImage(zrpfYUY2, false));
+  }
 }
 
 TEST_F(WithCountingDecoder, DecodersMoveAlongTheChain) {
@@ -528,6 +645,30 @@ TEST_F(WithCountingDecoder, AKeyFrameTakesTheDecoderOver) {
     ASSERT_TRUE(builder.Add(bytes, key)->GetImage(1, zrpfYUY2, false, true, true));
   EXPECT_EQ(gFake.Created, 1);
   EXPECT_EQ(gFake.KeyFlags, (std::vector<bool>{true, false, true, false, true, false}));
+  // Taking a decoder empties the slot it was taken from; looking only leaves it there.
+  ZRPtr<IZRVideoFrame> key = builder.Add(Frame(7), true);
+  ASSERT_TRUE(key->GetImage(1, zrpfYUY2, false, true, false));
+  ZRPtr<IZRVideoDecoder> looked = key->GetDecoder(zrpfYUY2, 0, false);
+  ASSERT_TRUE(looked);
+  EXPECT_EQ(key->GetDecoder(zrpfYUY2, 0, true), looked);
+  EXPECT_FALSE(key->GetDecoder(zrpfYUY2, 0, false));
+}
+
+TEST_F(WithCountingDecoder, AKeyFrameTellsItsDecoderTheStreamsRateAndBandwidth) {
+  // 25 frames a second and 2 Mbps stand in for a stream that gives neither.
+  const struct Case {
+    int32_t Speed;
+    double FPS, WantedFPS, WantedMbps;
+  } cases[] = {{0, 0.0, 25.0, 2.0}, {393216, 12.5, 12.5, 3.0}};
+  for (const Case &c : cases) {
+    ChainBuilder builder;
+    ZRPtr<IZRVideoFrame> key = builder.Add(Frame(9), true);
+    key->UpdateStreamInfo(c.Speed, c.FPS, nullptr);
+    ASSERT_TRUE(key->GetImage(1, zrpfYUY2, false, true, false));
+    ASSERT_FALSE(gFake.FPS.empty());
+    EXPECT_DOUBLE_EQ(gFake.FPS.back(), c.WantedFPS);
+    EXPECT_DOUBLE_EQ(gFake.Mbps.back(), c.WantedMbps);
+  }
 }
 
 TEST_F(WithCountingDecoder, FailuresMarkTheFrameAndSpreadForward) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <typeinfo>
 
 #include "tests/video/VideoFixtures.h"
@@ -97,7 +98,8 @@ TEST(AVCodecDecoder, ScaleFactorsAreClamped) {
   struct Case {
     int32_t Asked, Factor, X, Y, FieldY;
   } cases[] = {{0, 1, 1, 1, 1}, {-3, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {2, 2, 2, 2, 1},
-               {3, 3, 3, 3, 1}, {4, 4, 4, 4, 2},  {8, 8, 8, 8, 4},  {9, 8, 8, 8, 4}};
+               {3, 3, 3, 3, 1}, {4, 4, 4, 4, 2},  {8, 8, 8, 8, 4},  {9, 8, 8, 8, 4},
+               {INT32_MIN, 1, 1, 1, 1}, {INT32_MAX, 8, 8, 8, 4}};
   for (const Case &c : cases) {
     ZRPtr<IZRVideoDecoder> plain = CreateVideoDecoder(dkH264, zrpfYV12, c.Asked);
     EXPECT_EQ(plain->GetScaleDown(), c.Factor) << c.Asked;
@@ -330,13 +332,23 @@ TEST(AVCodecDecoder, ARotationTagTellsTheTurnThePictureHas) {
 }
 
 TEST(AVCodecDecoder, UnwrappedFramesGoToTheMakerDecoder) {
-  ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkMJPEG, zrpfYUY2, 1);
-  EXPECT_EQ(decoder->GetVideoFormat(), 3);
+  // A maker frame is decoded whole, in the decoder's own format, whatever factor the JPEG pictures are scaled by.
   ZRPtr<IZRImage> picture = PatternImage(zrpfYUY2, 48, 16, 4);
   ZRPtr<IZRMem> maker = CreateVideoEncoder(1, nullptr)->EncodeFrame(picture, 0, frReferencedFrame).CompressedFrame;
-  ZRPtr<IZRImage> decoded = decoder->DecodeFrame(maker, rt0, nullptr);
-  ASSERT_TRUE(decoded);
-  EXPECT_EQ(PackedPlanes(decoded), PackedPlanes(picture));
+  for (int32_t scale : {1, 2, 4}) {
+    SCOPED_TRACE(scale);
+    ZRPtr<IZRVideoDecoder> scaled = CreateVideoDecoder(dkMJPEG, zrpfYUY2, scale);
+    ZRPtr<IZRImage> decoded = scaled->DecodeFrame(maker, rt0, nullptr);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(PackedPlanes(decoded), PackedPlanes(picture));
+  }
+  ZRPtr<IZRImage> bgrx = CreateVideoDecoder(dkMJPEG, zrpfBGRX, 2)->DecodeFrame(maker, rt0, nullptr);
+  ASSERT_TRUE(bgrx);
+  EXPECT_EQ(bgrx->GetPixelFormat(), zrpfBGRX);
+  EXPECT_EQ(bgrx->GetWidth(), 48);
+
+  ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkMJPEG, zrpfYUY2, 1);
+  EXPECT_EQ(decoder->GetVideoFormat(), 3);
 
   // A JPEG behind the wrapper is decoded from byte 112; the same bytes with a first word above 2 are no
   // wrapper, and the maker decoder finds no frame in them.
@@ -348,6 +360,72 @@ TEST(AVCodecDecoder, UnwrappedFramesGoToTheMakerDecoder) {
   wrapped[0] = 3;
   EXPECT_FALSE(decoder->DecodeFrame(MemOfBytes(wrapped), rt0, nullptr));
   EXPECT_THROW(decoder->DecodeFrame(nullptr, rt0, nullptr), EZRVideoDecoder);
+}
+
+namespace {
+// A JPEG behind the wrapper whose other bytes hold markers that fail a JPEG decode: the header's free bytes
+// (28 to 111) and a comment segment put between the JPEG's start marker and its first table. Read from any
+// other start than byte 112 (or the few bytes of the start marker that a decoder may skip), the picture fails
+// or comes out different.
+Bytes FencedWrappedJPEG(const Bytes &AJPEG) {
+  Bytes frame(112, 0);
+  PutLE(frame, 0, 1, 4);
+  PutLE(frame, 8, 112, 4);
+  PutLE(frame, 24, 3, 2);
+  // "FF C0" starts a frame header whose length never fits.
+  for (size_t i = 28; i < 112; i += 2) {
+    frame[i] = 0xFF;
+    frame[i + 1] = 0xC0;
+  }
+  const Bytes start{0xFF, 0xD8, 0xFF, 0xFE, 0, 2 + 40};
+  frame.insert(frame.end(), start.begin(), start.end());
+  for (int i = 0; i < 20; ++i) frame.insert(frame.end(), {0xFF, 0xC0});
+  // The JPEG from its first quantisation table on.
+  size_t at = 2;
+  while (at + 3 < AJPEG.size() && !(AJPEG[at] == 0xFF && AJPEG[at + 1] == 0xDB))
+    at += 2 + (size_t(AJPEG[at + 2]) << 8 | AJPEG[at + 3]);
+  frame.insert(frame.end(), AJPEG.begin() + std::ptrdiff_t(at), AJPEG.end());
+  return frame;
+}
+} // namespace
+
+TEST(AVCodecDecoder, AWrappedJPEGIsReadFromByte112) {
+  const std::vector<Packet> jpeg = ReadPackets("mjpeg.mjpeg");
+  ASSERT_FALSE(jpeg.empty());
+  const Bytes frame = FencedWrappedJPEG(jpeg[0].Data);
+  ASSERT_TRUE(IsWrappedJPEG(MemOfBytes(frame)));
+  ZRPtr<IZRImage> image = CreateVideoDecoder(dkMJPEG, zrpfYV12, 1)->DecodeFrame(MemOfBytes(frame), rt0, nullptr);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(PictureMD5(image), ReadFrameMD5("mjpeg.md5").at(0));
+  // The fence works: the same bytes read from the start fail.
+  const AVCodec *mjpeg = avcodec_find_decoder_by_name("mjpeg");
+  ZRPtr<IZRVideoDecoder> plain = MakeZR<IZRVideoDecoder, TZRAVCodecVideoDecoder>(3, mjpeg, zrpfYV12, 1, dmDisable);
+  EXPECT_THROW(plain->DecodeFrame(MemOfBytes(frame), rt0, nullptr), EZRVideoDecoderUnableToDecodeFrame);
+}
+
+TEST(TwoFieldDecoder, FieldsOfTwoSizesAreNotWoven) {
+  // Each field decodes, but the second has another size than the first: rows of one cannot be woven between
+  // the rows of the other.
+  const TOneCore oneCore; // many decoders are opened: without slice threads, fast
+  const std::vector<Packet> fields = ReadPackets("fields.h264"), small = ReadPackets("small.h264");
+  ASSERT_FALSE(fields.empty());
+  ASSERT_FALSE(small.empty());
+  const std::pair<const Bytes *, const Bytes *> cases[] = {{&fields[0].Data, &small[0].Data},
+                                                           {&small[0].Data, &fields[0].Data}};
+  for (const auto &[first, second] : cases) {
+    Bytes payload(4, 0);
+    PutLE(payload, 0, uint32_t(first->size()), 4);
+    payload.insert(payload.end(), first->begin(), first->end());
+    payload.insert(payload.end(), second->begin(), second->end());
+    ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkVelmoraH264, zrpfYV12, 1);
+    TZRAcquirePerformance perf = KeyPerf();
+    EXPECT_EQ(RaisedAs(Raised::Weave, [&] { decoder->DecodeFrame(MemOfBytes(payload), rt0, &perf); }),
+              "Unable to decode video frame");
+    // The decoder still weaves a frame whose fields match.
+    ZRPtr<IZRImage> image = decoder->DecodeFrame(MemOfBytes(TwoFieldPayload(fields)), rt0, &perf);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->GetHeight(), 240);
+  }
 }
 
 TEST(TwoFieldDecoder, FieldLengthMustFitTheBlock) {
@@ -538,6 +616,80 @@ TEST(TwoFieldDecoder, TheHardwareCodeWeavesIntoTheSoftwareFormat) {
   EXPECT_FALSE(image->IsHWImage());
   EXPECT_EQ(image->GetWidth(), 320);
   EXPECT_EQ(image->GetHeight(), 240);
+}
+
+TEST(Decoders, RotationsBesideTheFourTurnsTurnNothing) {
+  // A rotation value outside rt0..rt270 names no turn: after a quarter turn on the same decoder the picture
+  // comes upright and says so, and the next valid turn still works.
+  const TOneCore oneCore;
+  auto first = [](const char *AStream) { return ReadPackets(AStream).at(0).Data; };
+  ZRPtr<IZRImage> makerPicture = PatternImage(zrpfYUY2, 64, 32, 8);
+  const ZRPtr<IZRMem> makerFrame =
+      CreateVideoEncoder(1, nullptr)->EncodeFrame(makerPicture, 0, frReferencedFrame).CompressedFrame;
+  const Bytes maker(static_cast<uint8_t *>(makerFrame->GetMemory()),
+                    static_cast<uint8_t *>(makerFrame->GetMemory()) + makerFrame->GetSize());
+  struct Case {
+    const char *Name;
+    std::function<ZRPtr<IZRVideoDecoder>(const Bytes &)> Make;
+    Bytes Frame;
+    int32_t Width, Height; // upright
+  };
+  const Case cases[] = {
+      {"H264", [](const Bytes &) { return CreateVideoDecoder(dkH264, zrpfYV12, 1); }, first("small.h264"), 64, 48},
+      {"MotionJPEG", [](const Bytes &) { return CreateVideoDecoder(dkMJPEG, zrpfYV12, 1); },
+       WrappedJPEGBytes(EncodedJPEG(AV_PIX_FMT_YUVJ420P)), 64, 32},
+      {"TwoFieldH264", [](const Bytes &) { return CreateVideoDecoder(dkVelmoraH264, zrpfYV12, 1); }, FirstTwoFieldPayload(), 320, 240},
+      {"H263", [](const Bytes &) { return CreateVideoDecoder(dkBosch, zrpfYV12, 1); }, first("h263rows480.h263"), 176, 480},
+      {"Maker", [](const Bytes &AFrame) { return CreateZRLibFrameDecoder(MemOfBytes(AFrame), zrpfYUY2, 1); }, maker, 64, 32},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    ZRPtr<IZRVideoDecoder> decoder = c.Make(c.Frame);
+    ASSERT_TRUE(decoder);
+    auto decode = [&](TZRRotationType ARotation) {
+      TZRAcquirePerformance perf = KeyPerf();
+      return decoder->DecodeFrame(MemOfBytes(c.Frame), ARotation, &perf);
+    };
+    ZRPtr<IZRImage> turned = decode(rt90);
+    ASSERT_TRUE(turned);
+    EXPECT_EQ(turned->GetRotateType(), rt90);
+    EXPECT_EQ(turned->GetWidth(), c.Height);
+    for (int value : {4, 5, 127, 255}) {
+      SCOPED_TRACE(value);
+      ZRPtr<IZRImage> upright = decode(TZRRotationType(value));
+      ASSERT_TRUE(upright);
+      EXPECT_EQ(upright->GetRotateType(), rt0);
+      EXPECT_EQ(upright->GetWidth(), c.Width);
+      EXPECT_EQ(upright->GetHeight(), c.Height);
+    }
+    ZRPtr<IZRImage> again = decode(rt270);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->GetRotateType(), rt270);
+    EXPECT_EQ(again->GetWidth(), c.Height);
+  }
+}
+
+TEST(Decoders, AKeyFrameDecodedAgainGivesTheSamePictureAfterEveryTurn) {
+  // The filter graph and scaler a decoder keeps between calls: the same key frame, decoded at a turn, then at
+  // another and back, twice and four times in a row, always gives the picture of its turn.
+  const TOneCore oneCore;
+  const Bytes h264 = ReadPackets("small.h264").at(0).Data;
+  for (int32_t scale : {1, 2}) {
+    SCOPED_TRACE(scale);
+    ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkH264, zrpfBGRX, scale);
+    std::map<int, Bytes> first;
+    const TZRRotationType order[] = {rt0, rt90, rt0, rt0, rt90, rt90, rt90, rt90, rt180, rt270, rt0, rt180, rt270};
+    for (TZRRotationType rotation : order) {
+      TZRAcquirePerformance perf = KeyPerf();
+      ZRPtr<IZRImage> image = decoder->DecodeFrame(MemOfBytes(h264), rotation, &perf);
+      ASSERT_TRUE(image) << int(rotation);
+      EXPECT_EQ(image->GetRotateType(), rotation);
+      const Bytes planes = PackedPlanes(image);
+      auto [it, added] = first.emplace(int(rotation), planes);
+      if (!added) EXPECT_EQ(planes, it->second) << int(rotation);
+    }
+    EXPECT_NE(first[rt0], first[rt180]);
+  }
 }
 
 } // namespace f_fmpeg_decoder_test

@@ -41,6 +41,9 @@ TEST(FilterGraph, TurnsBetweenRotations) {
   } cases[] = {
       {rt90, rt0, TGraph::rtTurnLeft},   {rt270, rt90, TGraph::rtTurn180}, {rt0, rt90, TGraph::rtTurnRight},
       {rt0, rt270, TGraph::rtTurnLeft},  {rt180, rt90, TGraph::rtTurnLeft}, {rt270, rt0, TGraph::rtTurnRight},
+      // A value beside the four turns counts as rt0.
+      {TZRRotationType(4), rt90, TGraph::rtTurnRight}, {rt90, TZRRotationType(255), TGraph::rtTurnLeft},
+      {TZRRotationType(7), TZRRotationType(5), TGraph::rtNone},
   };
   for (const Case &c : cases) {
     TGraph graph;
@@ -53,6 +56,12 @@ TEST(FilterGraph, TurnsBetweenRotations) {
   graph.SetRotationFilter(rt180, rt180);
   EXPECT_EQ(graph.BuildConfig().RotationType, TGraph::rtTurnRight);
   EXPECT_FALSE(TGraph::RotateImageTo(PatternImage(zrpfYV12, 8, 8), rt90, rt90));
+  // A single rotation beside the four turns wants no turn, whatever was wanted before.
+  for (int value : {4, 128, 255}) {
+    graph.SetRotationFilter(rt90);
+    graph.SetRotationFilter(TZRRotationType(value));
+    EXPECT_EQ(graph.BuildConfig().RotationType, TGraph::rtNone) << value;
+  }
 }
 
 TEST(FilterGraph, BuildsTheWantedFiltersAndFreesThemWhenNoneIsWanted) {

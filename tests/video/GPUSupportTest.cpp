@@ -44,6 +44,8 @@ public:
     av_frame_free(&software);
     return status;
   }
+  // The next decode on the device fails.
+  void FailNextDecode() { FFailingDecode = Decodes + 1; }
   void CreateDevice(int32_t, IDirect3D9 *, IDirect3DDevice9 *) override {}
   void ReleaseDeviceObjects(AVBufferRef *) override {}
 
@@ -175,6 +177,10 @@ TEST_F(GPU, SetupOnlyForTheDeviceFormats) {
   EXPECT_EQ(ctx->get_format, avcodec_default_get_format);
   format = zrpfNV12;
   EXPECT_EQ(TZRGPUSupport::SetupDecoder(1, vfH264, format, ctx), AV_HWDEVICE_TYPE_NONE);
+  EXPECT_EQ(format, zrpfBGRX);
+  // A device format asked for in a pixel format the device does not make.
+  format = zrpfYV12;
+  EXPECT_EQ(TZRGPUSupport::SetupDecoder(0, vfH264, format, ctx), AV_HWDEVICE_TYPE_NONE);
   EXPECT_EQ(format, zrpfBGRX);
   format = zrpfNV12;
   EXPECT_EQ(TZRGPUSupport::SetupDecoder(0, vfH264, format, ctx), AV_HWDEVICE_TYPE_VAAPI);
@@ -458,6 +464,86 @@ TEST_F(GPU, RotationAndDeinterlacingKeepTheDecoderInSoftware) {
   plain->SetTargetDirectXAdapter(0);
   EXPECT_TRUE(plain->DecodeFrame(MemOfBytes(s.Packets[0].Data), rt0, &perf)->IsHWImage());
   EXPECT_EQ(fake->Attached, 1);
+}
+
+TEST_F(GPU, TheDecoderAnswersEveryCallInEveryMode) {
+  // The ffmpeg decoder's modes: fresh (nothing decoded), on the device (a key frame decoded there), and back in
+  // software for good (the device failed a key frame). Each call is made on a decoder freshly brought into the
+  // mode; each row says what the picture is and which mode the decoder is in afterwards.
+  SwitchOn();
+  const H264 s;
+  enum TMode { Fresh, Hardware, FellBack };
+  enum TCall { KeyUpright, KeyTurned, Delta, KeyWithoutAdapter };
+  enum TResult { HWPicture, SWPicture, Raises };
+  struct Case {
+    TMode Mode;
+    TCall Call;
+    TResult Result;
+    bool OnDeviceAfter; // the decoder decodes on the device afterwards
+  } cases[] = {
+      {Fresh, KeyUpright, HWPicture, true},      {Fresh, KeyTurned, SWPicture, false},
+      {Fresh, Delta, Raises, false},             {Fresh, KeyWithoutAdapter, SWPicture, false},
+      {Hardware, KeyUpright, HWPicture, true},   {Hardware, KeyTurned, SWPicture, false},
+      {Hardware, Delta, HWPicture, true},        {Hardware, KeyWithoutAdapter, SWPicture, false},
+      {FellBack, KeyUpright, SWPicture, false},  {FellBack, KeyTurned, SWPicture, false},
+      {FellBack, Delta, Raises, false},          {FellBack, KeyWithoutAdapter, SWPicture, false},
+  };
+  const Bytes key = s.Packets.at(0).Data, delta = s.Packets.at(1).Data;
+  ASSERT_TRUE(s.Packets[0].Key);
+  // The decoders open without slice threads, which only saves time here (the modes do not depend on them).
+  const TOneCore oneCore;
+  ASSERT_FALSE(s.Packets[1].Key);
+  EngineDevice(&MakeFake);
+  TFakeGPUDevice *fake = gFake;
+  ASSERT_NE(fake, nullptr);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << c.Mode << ", call " << c.Call);
+    if (c.Mode == FellBack) fake->FailNextDecode();
+    const int attached = fake->Attached;
+    ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkH264, zrpfNV12, 1);
+    auto *impl = dynamic_cast<TZRAVCodecVideoDecoder *>(decoder.Get());
+    decoder->SetTargetDirectXAdapter(0);
+    TZRAcquirePerformance keyPerf = TZRAcquirePerformance::New(vfH264, SIZE{320, 240}, 25, 2, true);
+    TZRAcquirePerformance deltaPerf = TZRAcquirePerformance::New(vfH264, SIZE{320, 240}, 25, 2, false);
+    if (c.Mode != Fresh) {
+      const std::string error = RaisedMessage([&] { decoder->DecodeFrame(MemOfBytes(key), rt0, &keyPerf); });
+      ASSERT_EQ(error, c.Mode == FellBack ? "Unable to decode video frame" : "");
+    }
+    EXPECT_EQ(impl->ForceSWMode(), c.Mode == FellBack);
+    ZRPtr<IZRImage> image;
+    std::string error;
+    switch (c.Call) {
+    case KeyUpright: error = RaisedMessage([&] { image = decoder->DecodeFrame(MemOfBytes(key), rt0, &keyPerf); }); break;
+    case KeyTurned: error = RaisedMessage([&] { image = decoder->DecodeFrame(MemOfBytes(key), rt90, &keyPerf); }); break;
+    case Delta: error = RaisedMessage([&] { image = decoder->DecodeFrame(MemOfBytes(delta), rt0, &deltaPerf); }); break;
+    case KeyWithoutAdapter:
+      decoder->SetTargetDirectXAdapter(-1);
+      error = RaisedMessage([&] { image = decoder->DecodeFrame(MemOfBytes(key), rt0, &keyPerf); });
+      break;
+    }
+    switch (c.Result) {
+    case HWPicture:
+      ASSERT_TRUE(image) << error;
+      EXPECT_TRUE(image->IsHWImage());
+      EXPECT_EQ(HardwareMD5(image), s.Sums[c.Call == Delta ? 1 : 0]);
+      break;
+    case SWPicture:
+      ASSERT_TRUE(image) << error;
+      EXPECT_FALSE(image->IsHWImage());
+      EXPECT_EQ(image->GetPixelFormat(), zrpfYV12);
+      EXPECT_EQ(image->GetWidth(), c.Call == KeyTurned ? 240 : 320);
+      if (c.Call != KeyTurned) EXPECT_EQ(PictureMD5(image), s.Sums[0]);
+      break;
+    case Raises:
+      EXPECT_FALSE(image);
+      EXPECT_EQ(error, "Unable to decode video frame");
+      break;
+    }
+    EXPECT_EQ(impl->HWDeviceType() != AV_HWDEVICE_TYPE_NONE, c.OnDeviceAfter);
+    EXPECT_EQ(impl->ForceSWMode(), c.Mode == FellBack);
+    // A decoder that fell back never goes to the device again.
+    if (c.Mode == FellBack) EXPECT_EQ(fake->Attached, attached + 1);
+  }
 }
 
 } // namespace gpu_support_test

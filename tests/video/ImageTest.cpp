@@ -55,11 +55,18 @@ TEST(PixelFormats, CodesMapBothWays) {
 }
 
 TEST(PixelFormats, UnsupportedCodesRaiseOrAnswerNone) {
-  for (TZRPixelFormat code : {6, 7, 11, -2}) {
+  for (TZRPixelFormat code : {6, 7, 11, -2, INT32_MIN, INT32_MAX}) {
     SCOPED_TRACE(code);
     EXPECT_EQ(ZRPixelFormatToAVPixelFormat(code, false), -1);
     EXPECT_EQ(RaisedMessage([&] { ZRPixelFormatToAVPixelFormat(code, true); }),
               "AVPixelFormatToZRPixelFormat: Unsupported pixel format.");
+    // No picture is made of such a code, and an image keeps its picture when asked to convert to it.
+    EXPECT_EQ(RaisedMessage([&] { CreateImageBySizeInPixels(code, 4, 4); }),
+              "AVPixelFormatToZRPixelFormat: Unsupported pixel format.");
+    ZRPtr<IZRImage> kept = CreateImageBySizeInPixels(zrpfBGRX, 4, 4);
+    EXPECT_ANY_THROW(kept->SetPixelFormat(code));
+    EXPECT_EQ(kept->GetPixelFormat(), zrpfBGRX);
+    EXPECT_NE(kept->GetPtr(), nullptr);
   }
   EXPECT_EQ(AVPixelFormatToZRPixelFormat(AV_PIX_FMT_YUV444P, false), -1);
   EXPECT_EQ(RaisedMessage([] { AVPixelFormatToZRPixelFormat(AV_PIX_FMT_YUV444P, true); }),
@@ -111,6 +118,21 @@ TEST(Image, EmptyPicturesHaveNoPixels) {
   ASSERT_NE(flat->GetAVFrame(), nullptr);
   EXPECT_EQ(flat->GetPtr(), nullptr);
   EXPECT_EQ(flat->GetPixelPtr(0, 0), nullptr);
+
+  // Sides below 1, and sides no buffer can be had for, give no pixels; so do copies scaled to such sides.
+  ZRPtr<IZRImage> source = CreateImageBySizeInPixels(zrpfBGRX, 4, 4);
+  const std::pair<int32_t, int32_t> sides[] = {{-1, 8},         {INT32_MIN, 8},        {8, INT32_MIN},
+                                               {INT32_MAX, 8},  {8, INT32_MAX},        {INT32_MAX, INT32_MAX},
+                                               {65536, 65536},  {INT32_MIN, INT32_MIN}};
+  for (const auto &[w, h] : sides) {
+    SCOPED_TRACE(::testing::Message() << w << "x" << h);
+    ZRPtr<IZRImage> image = CreateImageBySizeInPixels(zrpfBGRX, w, h);
+    EXPECT_EQ(image->GetPtr(), nullptr);
+    EXPECT_EQ(image->GetSize(), 0);
+    ZRPtr<IZRImage> scaled = MakeZR<IZRImage, TZRImage>(source, w, h);
+    EXPECT_EQ(scaled->GetPtr(), nullptr);
+    EXPECT_EQ(scaled->GetPixelFormat(), zrpfNone);
+  }
 
   ZRPtr<IZRImage> fresh = CreateImage();
   EXPECT_EQ(fresh->GetPixelFormat(), -1);

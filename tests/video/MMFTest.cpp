@@ -126,6 +126,120 @@ TEST(MMFContainer, WithoutAMappingNothingHappens) {
   EXPECT_EQ(log.Lines().size(), 1u) << "failures without a mapping are not logged as view errors";
 }
 
+TEST(MMFContainer, SizesAtAndBeyondTheRange) {
+  // A store is made for 0 to 4 GiB - 1 bytes (pages are only taken when written). Any other size makes none,
+  // and a store without a mapping offers no space: it reports size 0 and free size 0.
+  constexpr int64_t GiB = int64_t(1) << 30;
+  const struct Case {
+    int64_t Size;
+    bool Made;
+  } cases[] = {{INT64_MIN, false}, {-1, false}, {0, true},           {1, true},
+               {4 * GiB - 1, true}, {4 * GiB, false}, {5 * GiB, false}, {INT64_MAX, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Size);
+    TDebugLog log;
+    ZRPtr<IZRMMFContainer> store = MakeZR<IZRMMFContainer, TZRMMFContainer>(c.Size);
+    EXPECT_EQ(Impl(store)->HasMapping(), c.Made);
+    EXPECT_EQ(store->GetSize(), c.Made ? c.Size : 0);
+    EXPECT_EQ(store->GetFreeSize(), c.Made ? c.Size : 0);
+    EXPECT_EQ(log.Ending("MMFContainer create failed with size: " + std::to_string(c.Size)).size(), c.Made ? 0u : 1u);
+    uint32_t position = 0;
+    const uint8_t byte = 9;
+    EXPECT_EQ(store->AddContent(&byte, 1, position), c.Made && c.Size >= 1);
+  }
+}
+
+TEST(MMFContainer, WriteOffsetsAtTheBoundaries) {
+  // Every offset from 0 on is taken, also past the end, where the next write fails; an offset before the
+  // start is refused and changes nothing. The free size is the difference without overflow.
+  const struct Case {
+    int64_t Offset;
+    int64_t Expected; // the write offset afterwards
+    bool Writes;      // a one-byte append then succeeds
+  } cases[] = {{INT64_MIN, 10, true}, {INT64_MIN + 1, 10, true}, {-1, 10, true}, {0, 0, true},
+               {1, 1, true},          {99, 99, true},           {100, 100, false}, {101, 101, false},
+               {INT64_MAX, INT64_MAX, false}};
+  ZRPtr<IZRMMFContainer> store = NewMMFContainer(100);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Offset);
+    store->SetWriteOffset(10);
+    store->SetWriteOffset(c.Offset);
+    EXPECT_EQ(store->GetWriteOffset(), c.Expected);
+    EXPECT_EQ(store->GetFreeSize(), 100 - c.Expected);
+    EXPECT_EQ(store->GetSize(), 100);
+    uint32_t position = 12345;
+    const uint8_t byte = 1;
+    EXPECT_EQ(store->AddContent(&byte, 1, position), c.Writes);
+    if (c.Writes) EXPECT_EQ(int64_t(position), c.Expected);
+  }
+}
+
+TEST(MMFContainer, EveryCallInEveryState) {
+  // A 100-byte store without a mapping, empty, filled to 40, full, and with its offset moved past the end.
+  enum TState { NoMapping, Empty, Partial, Full, PastEnd };
+  auto inState = [](TState AState) {
+    ZRPtr<IZRMMFContainer> store = NewMMFContainer(AState == NoMapping ? -1 : 100);
+    const Bytes fill(100, 5);
+    uint32_t position = 0;
+    if (AState == Partial) EXPECT_TRUE(store->AddContent(fill.data(), 40, position));
+    if (AState == Full) EXPECT_TRUE(store->AddContent(fill.data(), 100, position));
+    if (AState == PastEnd) store->SetWriteOffset(150);
+    return store;
+  };
+  // Each call's answer, then the write offset and the free size it leaves.
+  struct Call {
+    const char *Name;
+    std::function<bool(IZRMMFContainer &)> Run;
+    bool Answers[5];
+  };
+  const Bytes ten(10, 9);
+  Bytes back(10);
+  const Call calls[] = {
+      {"append 10", [&](IZRMMFContainer &S) { uint32_t p = 0; return S.AddContent(ten.data(), 10, p); },
+       {false, true, true, false, false}},
+      {"append 0", [&](IZRMMFContainer &S) { uint32_t p = 0; return S.AddContent(ten.data(), 0, p); },
+       {false, true, true, true, false}},
+      {"append 60 twice",
+       [&](IZRMMFContainer &S) {
+         const Bytes sixty(60, 1);
+         uint32_t p = 0;
+         const bool first = S.AddContent(sixty.data(), 60, p);
+         return first && S.AddContent(sixty.data(), 60, p);
+       },
+       {false, false, false, false, false}},
+      {"map for writing",
+       [&](IZRMMFContainer &S) {
+         uint32_t p = 0;
+         void *view = nullptr;
+         const bool ok = S.MapWrite(10, p, view);
+         EXPECT_TRUE(S.UnMap(view));
+         return ok && view != nullptr;
+       },
+       {false, true, true, false, false}},
+      {"read the start", [&](IZRMMFContainer &S) { return S.GetContent(0, 10, back.data()); },
+       {false, true, true, true, true}},
+      {"read past the end", [&](IZRMMFContainer &S) { return S.GetContent(95, 10, back.data()); },
+       {false, false, false, false, false}},
+      {"unmap nil", [&](IZRMMFContainer &S) { return S.UnMap(nullptr); }, {true, true, true, true, true}},
+  };
+  const int64_t offsets[] = {0, 0, 40, 100, 150};
+  for (const Call &call : calls)
+    for (TState state : {NoMapping, Empty, Partial, Full, PastEnd}) {
+      SCOPED_TRACE(::testing::Message() << call.Name << " in state " << state);
+      ZRPtr<IZRMMFContainer> store = inState(state);
+      const bool answer = call.Run(*store);
+      EXPECT_EQ(answer, call.Answers[state]);
+      // Only writes that succeed move the offset, by what they wrote.
+      int64_t moved = 0;
+      if (answer && std::string(call.Name) == "append 10") moved = 10;
+      if (answer && std::string(call.Name) == "map for writing") moved = 10;
+      if (std::string(call.Name) == "append 60 twice" && (state == Empty || state == Partial)) moved = 60;
+      EXPECT_EQ(store->GetWriteOffset(), offsets[state] + moved);
+      EXPECT_EQ(store->GetFreeSize(), (state == NoMapping ? 0 : 100) - offsets[state] - moved);
+      EXPECT_EQ(Impl(store)->OpenViews(), 0u);
+    }
+}
+
 // ---- Memory-mapped picture -----------------------------------------------------------------------------------
 
 TEST(MMFImage, StoresTheBufferLayout) {

@@ -152,9 +152,13 @@ TEST(FrameHeader, ParsesOnlyValidHeaders) {
       {"version 2", CustomFrame(2, 0x8002, 704, 576, 8), false},
       {"code $7FFF", CustomFrame(1, 0x7FFF, 704, 576, 8), false},
       {"negative code", CustomFrame(1, -5, 704, 576, 8), false},
-      {"width 0", CustomFrame(1, 0x8002, 0, 576, 8), false},
-      {"height 0", CustomFrame(1, 0x8002, 704, 0, 8), false},
+      // A side of 0 announces no size; no decoder makes a side above 16384.
+      {"width 0", CustomFrame(1, 0x8002, 0, 576, 8), true},
+      {"height 0", CustomFrame(1, 0x8002, 704, 0, 8), true},
+      {"no size", CustomFrame(1, 0x8002, 0, 0, 8), true},
+      {"width 16385", CustomFrame(1, 0x8002, 16385, 576, 8), false},
       {"height 16385", CustomFrame(1, 0x8002, 704, 16385, 8), false},
+      {"largest UInt16", CustomFrame(1, 0x8002, 65535, 65535, 8), false},
       {"largest", CustomFrame(1, 0x8009, 16384, 16384, 8), true},
   };
   for (const Case &c : cases) {
@@ -220,6 +224,9 @@ TEST_F(WithFactories, CustomCodesChooseTheirDecoders) {
   EXPECT_EQ(RaisedMessage([] { CreateCustomFrameDecoder(nullptr, 0x8005, 4, 1); }), "Invalid video format: 32773");
   EXPECT_EQ(RaisedMessage([] { CreateCustomFrameDecoder(nullptr, 0x800A, 4, 1); }), "Invalid video format: 32778");
   EXPECT_EQ(RaisedMessage([] { CreateCustomFrameDecoder(nullptr, 7, 4, 1); }), "Invalid video format: 7");
+  for (TZRVideoFormat code : {INT32_MIN, -1, 0, 0x7FFF, INT32_MAX})
+    EXPECT_EQ(RaisedMessage([&] { CreateCustomFrameDecoder(nullptr, code, 4, 1); }),
+              "Invalid video format: " + std::to_string(code));
   // The Motion-JPEG kind reports code 3, which is no custom code.
   EXPECT_EQ(RaisedMessage([] { CreateCustomFrameDecoder(nullptr, 3, 4, 1); }), "Invalid video format: 3");
 }
@@ -348,6 +355,24 @@ TEST(MakerDecoder, DecodesLosslesslyInYUY2) {
   ASSERT_TRUE(half);
   EXPECT_EQ(half->GetWidth(), 32);
   EXPECT_EQ(Luma(half), SampledLuma(source, 2));
+}
+
+TEST(MakerDecoder, ScaleFactorsAtTheBoundaries) {
+  // Factors below 1 divide nothing; large ones leave one pixel; one beyond the library's largest side gives no
+  // picture (the decoder's settings are refused), and nothing raises.
+  ZRPtr<IZRImage> source = PatternImage(zrpfYUY2, 64, 32, 14);
+  ZRPtr<IZRMem> frame = Encode(1, source);
+  const struct Case {
+    int32_t Scale, Width; // -1: no picture
+  } cases[] = {{INT32_MIN, 64}, {-1, 64}, {0, 64},    {1, 64},      {2, 32},         {3, 21},
+               {8, 8},          {64, 1},  {65, 1},    {16384, 1},   {16385, -1},     {INT32_MAX, -1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Scale);
+    ZRPtr<IZRImage> picture;
+    EXPECT_EQ(RaisedMessage([&] { picture = DecodeZRLibFrame(frame, rt0, zrpfYUY2, c.Scale); }), "");
+    EXPECT_EQ(picture ? picture->GetWidth() : -1, c.Width);
+    if (c.Scale <= 1) EXPECT_EQ(PackedPlanes(picture), PackedPlanes(source));
+  }
 }
 
 TEST(MakerDecoder, OnlyYUY2PicturesAreRotated) {

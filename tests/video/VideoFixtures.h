@@ -2,6 +2,7 @@
 // into packets with libavformat, the frame MD5s ffmpeg decodes from them, and frame records around packets.
 #pragma once
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -21,6 +22,33 @@ extern "C" {
 }
 
 namespace videotest {
+
+// While it lives, the calling thread (and the threads it starts) may run on one core only: ffmpeg then opens
+// its decoders without slice threads, which makes tests that open many decoders fast.
+class TOneCore {
+public:
+  TOneCore() {
+    FValid = sched_getaffinity(0, sizeof FSaved, &FSaved) == 0;
+    if (!FValid) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &FSaved)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~TOneCore() {
+    if (FValid) sched_setaffinity(0, sizeof FSaved, &FSaved);
+  }
+  TOneCore(const TOneCore &) = delete;
+  TOneCore &operator=(const TOneCore &) = delete;
+
+private:
+  cpu_set_t FSaved;
+  bool FValid = false;
+};
 
 inline std::string FixturePath(const std::string &AName) { return std::string(KORVANE_VIDEO_FIXTURES) + "/" + AName; }
 

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include "runtime/ZRSysUtils.h"
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
@@ -114,6 +116,36 @@ TEST(VideoFrame, RecordValuesAndDefaults) {
   EXPECT_TRUE(plain->GetAlerts().Alerts.empty());
   EXPECT_EQ(plain->GetMotionInfos().MotionInfoCount(), 0);
   EXPECT_EQ(plain->GetImageTime(), 0);
+  EXPECT_FALSE(plain->GetLog());
+
+  // Without "OriginalSize" the size as received stands for it; the record's "Log" is kept.
+  ZRPtr<IZRData> logged = KeyRecord();
+  logged->WriteZRData("Log")->WriteInteger("Step", 3);
+  TGUID s2, c2;
+  ZRPtr<IZRVideoFrame> sized = CreateVideoFrameFromZRData(GetVideoFramePool(), logged, s2, c2, nullptr, 0, -1, false,
+                                                          55, 0, 0.0, nullptr);
+  EXPECT_EQ(sized->GetOriginalSize(), 55);
+  ASSERT_TRUE(sized->GetLog());
+  EXPECT_EQ(sized->GetLog()->ReadInteger("Step", 0), 3);
+  // A frame with neither a key frame nor a key frame of its own has no key-frame time.
+  ZRPtr<IZRData> orphan = DeltaRecord(5);
+  orphan->WriteUTCTime("ImageTime", 777);
+  EXPECT_EQ(FromRecord(orphan)->GetKeyFrameImageTime(), 0);
+}
+
+TEST(VideoFrame, TheLargestLevelFollowsTheLayers) {
+  // A maker frame of N layers sent whole can be decoded down to 2^(N-1); one of a single layer down to 8.
+  for (int32_t layers : {1, 2, 3}) {
+    ZRPtr<IZRData> config = NewZRData();
+    config->WriteInteger("Layers", layers);
+    const ZRPtr<IZRMem> encoded =
+        CreateVideoEncoder(1, config)->EncodeFrame(PatternImage(zrpfYUY2, 64, 32, 5), 0, frReferencedFrame).CompressedFrame;
+    ASSERT_EQ(GetZRLibLayerCount(encoded), layers);
+    const Bytes bytes(static_cast<uint8_t *>(encoded->GetMemory()),
+                      static_cast<uint8_t *>(encoded->GetMemory()) + encoded->GetSize());
+    EXPECT_EQ(FromRecord(FrameRecord(bytes, true, 1))->GetMaxScaleDown(), layers == 1 ? 8 : 1 << (layers - 1))
+        << layers;
+  }
 }
 
 TEST(VideoFrame, FrameTypes) {
@@ -157,6 +189,10 @@ TEST(VideoFrame, PreAlarmFramesByFrameNumber) {
 
   // The difference is taken with wrap-around: -2147483648 follows 2147483647.
   EXPECT_FALSE(FromRecord(DeltaRecord(INT32_MIN), &table, INT32_MAX)->IsPreAlarmFrame());
+  // Only a number below the last one is early: the same number again is not.
+  ZRPtr<IZRVideoFrame> same = FromRecord(DeltaRecord(10), &table, 10);
+  EXPECT_FALSE(same->IsPreAlarmFrame());
+  EXPECT_EQ(same->GetReferenceFrame(), key);
 }
 
 TEST(VideoFrame, ChainsPointToTheirKeyFrame) {
@@ -225,12 +261,55 @@ TEST(VideoFrame, LayersWithoutAFrameBlock) {
 }
 
 TEST(VideoFrame, RotatedSize) {
-  ZRPtr<IZRData> record = KeyRecord();
-  record->WriteZRData("DisplaySettings")->WriteEnum("RotationType", EnumTypeInfo<TZRRotationType>(), rt90);
-  ZRPtr<IZRVideoFrame> frame = FromRecord(record);
-  EXPECT_EQ(frame->GetRotatedWidth(), 576);
-  EXPECT_EQ(frame->GetRotatedHeight(), 704);
-  EXPECT_EQ(frame->GetDisplaySettingsData()->ReadEnum("RotationType", EnumTypeInfo<TZRRotationType>(), 0), rt90);
+  // Quarter turns swap the sides, half turns do not.
+  for (TZRRotationType rotation : {rt0, rt90, rt180, rt270}) {
+    ZRPtr<IZRData> record = KeyRecord();
+    record->WriteZRData("DisplaySettings")->WriteEnum("RotationType", EnumTypeInfo<TZRRotationType>(), rotation);
+    ZRPtr<IZRVideoFrame> frame = FromRecord(record);
+    const bool quarter = rotation == rt90 || rotation == rt270;
+    EXPECT_EQ(frame->GetRotatedWidth(), quarter ? 576 : 704) << int(rotation);
+    EXPECT_EQ(frame->GetRotatedHeight(), quarter ? 704 : 576) << int(rotation);
+    EXPECT_EQ(frame->GetDisplaySettingsData()->ReadEnum("RotationType", EnumTypeInfo<TZRRotationType>(), 0), rotation);
+  }
+}
+
+TEST(VideoFrame, HeaderSizesAtTheBoundaries) {
+  // A header's side of 0 announces no size: the frame decodes its picture, and without a width the getters
+  // that start from the size answer at scale 1. A side above 16384 is no decoder's picture: such a block is no
+  // custom frame, so its size never reaches the frame's values (65535 x 65535 pixels do not fit a pixel count).
+  const std::vector<Packet> packets = ReadPackets("small.h263");
+  ASSERT_FALSE(packets.empty());
+  auto frameOf = [&](int32_t AWidth, int32_t AHeight) {
+    return FromRecord(FrameRecord(CustomFrameBytes(vfBosch, AWidth, AHeight, packets[0].Data), true, 1));
+  };
+  const std::string picture = PictureMD5(frameOf(128, 96)->GetImage(1, zrpfYV12, false, true, false));
+  const struct Case {
+    int32_t Width, Height;
+    bool Custom, Decoded;
+  } cases[] = {{0, 0, true, true},           {0, 96, true, true},         {128, 0, true, false},
+               {16384, 16384, true, true},   {16385, 96, false, false},   {128, 16385, false, false},
+               {65535, 65535, false, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Width << "x" << c.Height);
+    ZRPtr<IZRVideoFrame> frame = frameOf(c.Width, c.Height);
+    EXPECT_EQ(frame->GetVideoFormat() == vfBosch, c.Custom);
+    const int64_t width = c.Custom ? c.Width : 0, height = c.Custom ? c.Height : 0;
+    EXPECT_EQ(frame->GetOriginalWidth(), width);
+    EXPECT_EQ(frame->GetOriginalHeight(), height);
+    EXPECT_EQ(frame->GetPixelCount(), width * height);
+    if (!c.Decoded) continue;
+    if (!c.Custom) {
+      EXPECT_EQ(RaisedMessage([&] { frame->GetImage(1, zrpfYV12, false, true, false); }), "Unable to decode videoframe");
+      continue;
+    }
+    ZRPtr<IZRImage> image = frame->GetImage(1, zrpfYV12, false, true, false);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(PictureMD5(image), picture);
+    if (width > 0) continue; // a known width sets the level
+    EXPECT_EQ(frame->GetImageForSize(SIZE{32, 24}, zrpfYV12, false), image);
+    EXPECT_EQ(frame->GetImageForWidth(20, zrpfYV12, false), image);
+    if (height == 0) EXPECT_GT(frame->GetRecompressedFrame(2)->GetSize(), 0);
+  }
 }
 
 TEST(VideoFrame, AStoredPictureIsCachedAtItsFormat) {
@@ -300,6 +379,203 @@ TEST(VideoFrame, ReleasedFramesComeBackReset) {
   pool->Shutdown();
 }
 
+TEST(VideoFrame, EveryCallInEveryState) {
+  // A frame's states: fresh from the pool (never built from a record), built, decoded, corrupt (a decode
+  // failed), and handed out again after its release. Each call is made on a frame freshly brought into the
+  // state; each row says what it answers. Pictures are maker frames of a 16 x 8 picture.
+  ZRPtr<IZRImage> picture = PatternImage(zrpfYUY2, 16, 8, 31);
+  const ZRPtr<IZRMem> encoded = CreateVideoEncoder(1, nullptr)->EncodeFrame(picture, 0, frReferencedFrame).CompressedFrame;
+  const Bytes frameBytes(static_cast<uint8_t *>(encoded->GetMemory()),
+                         static_cast<uint8_t *>(encoded->GetMemory()) + encoded->GetSize());
+  const Bytes pixels = PackedPlanes(picture);
+  ZRPtr<IZRVideoFramePool> pool = MakeZR<IZRVideoFramePool, TZRVideoFramePool>(GetDefaultZRHeap(), 4);
+
+  enum TState { Fresh, Built, Decoded, Corrupt, Reused };
+  auto inState = [&](TState AState) {
+    TGUID site, camera;
+    if (AState == Fresh) return pool->GetVideoFrame();
+    ZRPtr<IZRVideoFrame> frame =
+        CreateVideoFrameFromZRData(pool, FrameRecord(frameBytes, true, 1), site, camera, nullptr, 0, -1, false, 0, 0,
+                                   0.0, nullptr);
+    if (AState == Decoded || AState == Corrupt) frame->GetImage(1, zrpfYUY2, false, true, false);
+    // Damaged after its level-1 picture was decoded: the next decode fails and marks the frame.
+    if (AState == Corrupt) {
+      ZRPtr<IZRMem> block = frame->GetFrame();
+      static_cast<uint8_t *>(block->GetMemory())[block->GetSize() - 1] ^= 0xFF;
+      EXPECT_ANY_THROW(frame->GetImage(4, zrpfYUY2, false, true, false));
+    }
+    if (AState == Reused) {
+      frame->GetImage(1, zrpfYUY2, false, true, false);
+      IZRVideoFrame *raw = frame.Get();
+      frame = nullptr;
+      frame = pool->GetVideoFrame();
+      EXPECT_EQ(frame.Get(), raw);
+    }
+    return frame;
+  };
+  // What a call gives: a picture with the source's pixels ("picture"), the same object as the cached one
+  // ("cached"), an error text, or a value.
+  const std::string picturePixels = "picture", samePicture = "cached", unable = "Unable to decode videoframe";
+  auto getImage = [&](const ZRPtr<IZRVideoFrame> &F, int32_t ALevel) -> std::string {
+    ZRPtr<IZRImage> cached = F->FindCachedImage(zrpfYUY2, false);
+    ZRPtr<IZRImage> image;
+    const std::string error = RaisedMessage([&] { image = F->GetImage(ALevel, zrpfYUY2, false, true, false); });
+    if (!error.empty()) return error;
+    if (!image) return "nil";
+    if (cached && image == cached) return samePicture;
+    return ALevel == 1 && PackedPlanes(image) == pixels ? picturePixels : "picture " + std::to_string(image->GetWidth());
+  };
+  struct Call {
+    const char *Name;
+    std::function<std::string(const ZRPtr<IZRVideoFrame> &)> Run;
+  };
+  const Call calls[] = {
+      {"GetImage", [&](auto &F) { return getImage(F, 1); }},
+      {"GetImage twice", [&](auto &F) { getImage(F, 1); return getImage(F, 1); }},
+      {"GetImage at level 2", [&](auto &F) { return getImage(F, 2); }},
+      {"FreeImages, then GetImage",
+       [&](auto &F) {
+         F->FreeImagesOfFormat(1, zrpfYUY2, false, true);
+         const std::string result = getImage(F, 1);
+         return result + (F->GetDecoder(zrpfYUY2, 0, false) ? " +decoder" : "");
+       }},
+      {"GetVideoFormat", [&](auto &F) { return std::to_string(F->GetVideoFormat()); }},
+      {"size", [&](auto &F) { return std::to_string(F->GetOriginalWidth()) + "x" + std::to_string(F->GetOriginalHeight()); }},
+      {"GetMaxScaleDown", [&](auto &F) { return std::to_string(F->GetMaxScaleDown()); }},
+      {"GetDecoder", [&](auto &F) { return std::string(F->GetDecoder(zrpfYUY2, 0, false) ? "decoder" : "nil"); }},
+      {"GetImageForWidth",
+       [&](auto &F) {
+         ZRPtr<IZRImage> image;
+         const std::string error = RaisedMessage([&] { image = F->GetImageForWidth(16, zrpfYUY2, false); });
+         return error.empty() ? std::to_string(image->GetWidth()) : error;
+       }},
+  };
+  const std::map<std::pair<TState, std::string>, std::string> expected = {
+      {{Fresh, "GetImage"}, unable},           {{Fresh, "GetImage twice"}, unable},
+      {{Fresh, "GetImage at level 2"}, unable}, {{Fresh, "FreeImages, then GetImage"}, unable},
+      {{Fresh, "GetVideoFormat"}, "-1"},       {{Fresh, "size"}, "0x0"},
+      {{Fresh, "GetMaxScaleDown"}, "8"},       {{Fresh, "GetDecoder"}, "nil"},
+      {{Fresh, "GetImageForWidth"}, unable},
+      {{Built, "GetImage"}, picturePixels},    {{Built, "GetImage twice"}, samePicture},
+      {{Built, "GetImage at level 2"}, "picture 8"},
+      {{Built, "FreeImages, then GetImage"}, picturePixels + " +decoder"},
+      {{Built, "GetVideoFormat"}, "1"},        {{Built, "size"}, "16x8"},
+      {{Built, "GetMaxScaleDown"}, "8"},       {{Built, "GetDecoder"}, "nil"},
+      {{Built, "GetImageForWidth"}, "16"},
+      {{Decoded, "GetImage"}, samePicture},    {{Decoded, "GetImage twice"}, samePicture},
+      {{Decoded, "GetImage at level 2"}, "picture 8"},
+      {{Decoded, "FreeImages, then GetImage"}, picturePixels + " +decoder"},
+      {{Decoded, "GetVideoFormat"}, "1"},      {{Decoded, "size"}, "16x8"},
+      {{Decoded, "GetMaxScaleDown"}, "8"},     {{Decoded, "GetDecoder"}, "decoder"},
+      {{Decoded, "GetImageForWidth"}, "16"},
+      // A corrupt frame still gives what it has cached, and decodes nothing more.
+      {{Corrupt, "GetImage"}, samePicture},    {{Corrupt, "GetImage twice"}, samePicture},
+      {{Corrupt, "GetImage at level 2"}, unable}, {{Corrupt, "FreeImages, then GetImage"}, unable},
+      {{Corrupt, "GetVideoFormat"}, "1"},      {{Corrupt, "size"}, "16x8"},
+      {{Corrupt, "GetMaxScaleDown"}, "8"},     {{Corrupt, "GetDecoder"}, "decoder"},
+      {{Corrupt, "GetImageForWidth"}, "16"},
+      {{Reused, "GetImage"}, unable},          {{Reused, "GetImage twice"}, unable},
+      {{Reused, "GetImage at level 2"}, unable}, {{Reused, "FreeImages, then GetImage"}, unable},
+      {{Reused, "GetVideoFormat"}, "-1"},      {{Reused, "size"}, "0x0"},
+      {{Reused, "GetMaxScaleDown"}, "8"},      {{Reused, "GetDecoder"}, "nil"},
+      {{Reused, "GetImageForWidth"}, unable},
+  };
+  for (TState state : {Fresh, Built, Decoded, Corrupt, Reused})
+    for (const Call &call : calls) {
+      SCOPED_TRACE(::testing::Message() << "state " << state << ", " << call.Name);
+      ZRPtr<IZRVideoFrame> frame = inState(state);
+      EXPECT_EQ(call.Run(frame), expected.at({state, call.Name}));
+    }
+  pool->Shutdown();
+}
+
+TEST(VideoFrame, RequestValuesAtTheBoundaries) {
+  // Levels are clamped to 1..8 and served at the level of their cache slot (1, 2, 4 or 8), so that a picture
+  // in a slot always has that slot's size. Pixel-format codes that name no layout (-1, 6, 7) and codes outside
+  // -1..10 are refused with the frame's error, and leave the frame able to decode.
+  const ZRPtr<IZRMem> encoded =
+      CreateVideoEncoder(1, nullptr)->EncodeFrame(PatternImage(zrpfYUY2, 64, 32, 12), 0, frReferencedFrame).CompressedFrame;
+  const Bytes frameBytes(static_cast<uint8_t *>(encoded->GetMemory()),
+                         static_cast<uint8_t *>(encoded->GetMemory()) + encoded->GetSize());
+  auto fresh = [&] { return FromRecord(FrameRecord(frameBytes, true, 1)); };
+  const struct LevelCase {
+    int32_t Level, Width;
+  } levels[] = {{INT32_MIN, 64}, {-1, 64}, {0, 64}, {1, 64}, {2, 32}, {3, 32}, {4, 16}, {5, 16},
+                {7, 16},         {8, 8},   {9, 8},  {16, 8}, {INT32_MAX, 8}};
+  for (const LevelCase &c : levels) {
+    SCOPED_TRACE(c.Level);
+    ZRPtr<IZRVideoFrame> frame = fresh();
+    ZRPtr<IZRImage> image = frame->GetImage(c.Level, zrpfYUY2, false, true, false);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->GetWidth(), c.Width);
+    // The slot's own level finds the same picture, of that size.
+    const int32_t slotLevel = 64 / c.Width;
+    EXPECT_EQ(frame->GetImage(slotLevel, zrpfYUY2, false, true, false), image);
+  }
+  for (int32_t code : {INT32_MIN, -2, -1, 6, 7, 11, INT32_MAX}) {
+    SCOPED_TRACE(code);
+    ZRPtr<IZRVideoFrame> frame = fresh();
+    EXPECT_EQ(RaisedMessage([&] { frame->GetImage(1, code, false, true, false); }), "Unable to decode videoframe");
+    EXPECT_FALSE(TZRVideoFrame::FromInterface(frame.Get())->IsCorrupt());
+    ZRPtr<IZRImage> image = frame->GetImage(1, zrpfYUY2, false, true, false);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->GetWidth(), 64);
+  }
+  // Every code that names a layout gives a picture of it (the maker's decoder makes YUY2 for the planar codes).
+  for (int32_t code : {0, 1, 2, 3, 4, 5, 8, 9, 10}) {
+    SCOPED_TRACE(code);
+    ZRPtr<IZRImage> image = fresh()->GetImage(1, code, false, true, false);
+    ASSERT_TRUE(image);
+    // Grey pictures come back as ffmpeg's grey, code 0.
+    EXPECT_EQ(image->GetPixelFormat(), code == 8 || code == 9 ? zrpfYUY2 : code == zrpfL8 ? zrpfGray8 : code);
+    EXPECT_EQ(image->GetWidth(), 64);
+  }
+}
+
+TEST(VideoFrame, WidthsScalesAndIndexesAtTheBoundaries) {
+  // Every number a caller gives the frame's getters, at and beyond its range: each answers at the nearest
+  // level it has, and nothing out of range reaches a cache slot.
+  const ZRPtr<IZRMem> encoded =
+      CreateVideoEncoder(1, nullptr)->EncodeFrame(PatternImage(zrpfYUY2, 64, 32, 13), 0, frReferencedFrame).CompressedFrame;
+  const Bytes frameBytes(static_cast<uint8_t *>(encoded->GetMemory()),
+                         static_cast<uint8_t *>(encoded->GetMemory()) + encoded->GetSize());
+  ZRPtr<IZRVideoFrame> frame = FromRecord(FrameRecord(frameBytes, true, 1));
+  const struct WidthCase {
+    int32_t Width, Picture;
+  } widths[] = {{INT32_MIN, 64}, {-1, 64}, {0, 64}, {1, 8}, {16, 16}, {17, 32}, {64, 64}, {65, 64}, {INT32_MAX, 64}};
+  for (const WidthCase &c : widths)
+    EXPECT_EQ(frame->GetImageForWidth(c.Width, zrpfYUY2, false)->GetWidth(), c.Picture) << c.Width;
+  const struct SizeCase {
+    SIZE Target;
+    int32_t Picture;
+  } sizes[] = {{{INT32_MIN, INT32_MIN}, 8}, {{0, 0}, 8},   {{1, 1}, 8},
+               {{32, 16}, 32},              {{64, 32}, 64}, {{INT32_MAX, INT32_MAX}, 64}};
+  for (const SizeCase &c : sizes)
+    EXPECT_EQ(frame->GetImageForSize(c.Target, zrpfYUY2, false)->GetWidth(), c.Picture)
+        << c.Target.cx << "x" << c.Target.cy;
+  // A recompressed copy: the frame itself at 1 and below, else a still of the picture at the slot's level.
+  for (int32_t scale : {INT32_MIN, -1, 0, 1}) EXPECT_EQ(frame->GetRecompressedFrame(scale), frame->GetFrame()) << scale;
+  for (int32_t scale : {2, 3, 8, 9, INT32_MAX}) {
+    ZRPtr<IZRMem> still = frame->GetRecompressedFrame(scale);
+    ASSERT_TRUE(still) << scale;
+    // 64 x 32 pictures are recompressed down to level 2 at most (32 / 16 is odd at the next halving).
+    EXPECT_EQ(GetZRLibFrameSize(still).cx, 32) << scale;
+  }
+  // Decoder indexes outside 0..3 and codes outside -1..10 find nothing; levels outside 1..8 free the nearest.
+  for (int32_t index : {INT32_MIN, -1, 4, INT32_MAX}) EXPECT_FALSE(frame->GetDecoder(zrpfYUY2, index, false)) << index;
+  for (int32_t code : {INT32_MIN, -2, 11, INT32_MAX}) {
+    EXPECT_FALSE(frame->GetDecoder(code, 0, false)) << code;
+    EXPECT_FALSE(frame->FindCachedImage(code, false)) << code;
+    frame->FreeImagesOfFormat(1, code, false, true);
+  }
+  EXPECT_TRUE(frame->GetDecoder(zrpfYUY2, 0, false));
+  frame->FreeImagesOfFormat(INT32_MIN, zrpfYUY2, false, true);
+  EXPECT_FALSE(frame->GetDecoder(zrpfYUY2, 0, false));
+  EXPECT_TRUE(frame->GetDecoder(zrpfYUY2, 3, false));
+  frame->FreeImagesOfFormat(INT32_MAX, zrpfYUY2, false, true);
+  EXPECT_FALSE(frame->GetDecoder(zrpfYUY2, 3, false));
+}
+
 TEST(VideoFramePool, DefaultPoolIsOneProcessWidePool) {
   EXPECT_EQ(GetVideoFramePool(), TZRVideoFramePool::GetDefaultPool());
   auto *pool = dynamic_cast<TZRVideoFramePool *>(GetVideoFramePool().Get());
@@ -338,6 +614,113 @@ TEST_F(WithMotionInfoFactory, ObjectsAreBuiltOnceOnRequest) {
   EXPECT_FALSE(infos.GetMotionInfo(TGUID{}));
   EXPECT_EQ(MotionInfoFactory::Calls, 3);
   EXPECT_FALSE(infos.GetMotionInfoByIndex(5));
+}
+
+TEST_F(WithMotionInfoFactory, ACopyThatOutlivesItsFrameNamesNoFrame) {
+  // A copy of the metadata kept after its frame went back to the pool, and after the pool freed it: the
+  // objects it builds get no frame, and the frame is neither referenced again nor kept in the pool twice.
+  ZRPtr<TZRVideoFramePool> pool(new TZRVideoFramePool(GetDefaultZRHeap(), 4));
+  ZRPtr<IZRData> record = KeyRecord();
+  record->WriteZRData("MetaData")->WriteZRData(GUIDToAnsiString(DetectorA), MetaRecord("Unknown"));
+  TZRVideoFrameMotionInfos copy;
+  {
+    TGUID site, camera;
+    ZRPtr<IZRVideoFrame> frame =
+        CreateVideoFrameFromZRData(ZRPtr<IZRVideoFramePool>(pool.Get()), record, site, camera, nullptr, 0, -1, false,
+                                   0, 0, 0.0, nullptr);
+    copy = frame->GetMotionInfos();
+    EXPECT_FALSE(copy.GetMotionInfo(DetectorA));
+    EXPECT_EQ(MotionInfoFactory::LastFrame.Get(), static_cast<IInterface *>(frame.Get()));
+    MotionInfoFactory::LastFrame = nullptr;
+  }
+  ASSERT_EQ(pool->IdleCount(), 1);
+  EXPECT_FALSE(copy.GetMotionInfo(DetectorA));
+  EXPECT_EQ(MotionInfoFactory::LastFrame.Get(), nullptr);
+  EXPECT_EQ(pool->IdleCount(), 1);
+  ZRPtr<IZRVideoFrame> first = pool->GetVideoFrame(), second = pool->GetVideoFrame();
+  EXPECT_NE(first, second);
+  // The frame's next life is no concern of the old copy either.
+  EXPECT_FALSE(copy.GetMotionInfo(DetectorA));
+  EXPECT_EQ(MotionInfoFactory::LastFrame.Get(), nullptr);
+  first = second = nullptr;
+  pool->Shutdown();
+  EXPECT_FALSE(copy.GetMotionInfo(DetectorA));
+  EXPECT_EQ(MotionInfoFactory::LastFrame.Get(), nullptr);
+  EXPECT_EQ(MotionInfoFactory::Calls, 4);
+}
+
+namespace {
+// A factory that does to the frame what a test asks, while it builds.
+struct CallingBackFactory {
+  enum TAct { AskAgain, ReplaceEntry, Raise, DropTheFrame };
+  static inline TAct Act = AskAgain;
+  static inline int Calls = 0;
+  static inline ZRPtr<IZRVideoFrame> Frame;
+  static ZRPtr<IInterface> Create(const ZRPtr<IZRData> &AData, const ZRPtr<IInterface> &) {
+    const int call = ++Calls;
+    if (call == 1) {
+      switch (Act) {
+      case AskAgain: Frame->GetMotionInfos().GetMotionInfo(DetectorA); break;
+      case ReplaceEntry: Frame->SetMotionInfoData(DetectorA, "replaced", MetaRecord("Known"), true); break;
+      case Raise: throw std::runtime_error("factory failed");
+      case DropTheFrame: Frame = nullptr; break;
+      }
+    }
+    ZRPtr<IInterface> object(static_cast<IInterface *>(new TInterfacedObject()));
+    (void)AData->ReadString("Class", "");
+    return object;
+  }
+};
+} // namespace
+
+TEST(MotionInfoFactory, AFactoryThatCallsBackLeavesTheEntrySound) {
+  // A factory that asks for the same entry again, replaces it, raises, or lets go of the frame: the request
+  // returns, the entry keeps one object or none, and nothing freed is touched.
+  SetCreateMotionInfoProc(&CallingBackFactory::Create);
+  for (auto act : {CallingBackFactory::AskAgain, CallingBackFactory::ReplaceEntry, CallingBackFactory::Raise,
+                   CallingBackFactory::DropTheFrame}) {
+    SCOPED_TRACE(act);
+    CallingBackFactory::Act = act;
+    CallingBackFactory::Calls = 0;
+    ZRPtr<IZRData> record = KeyRecord();
+    record->WriteZRData("MetaData")->WriteZRData(GUIDToAnsiString(DetectorA), MetaRecord("Known"));
+    CallingBackFactory::Frame = FromRecord(record);
+    TZRVideoFrameMotionInfos copy = CallingBackFactory::Frame->GetMotionInfos();
+    ZRPtr<IInterface> first = copy.GetMotionInfo(DetectorA);
+    switch (act) {
+    case CallingBackFactory::AskAgain:
+      // The inner request built the entry's object; the outer one gives that same object.
+      EXPECT_EQ(CallingBackFactory::Calls, 2);
+      ASSERT_TRUE(first);
+      EXPECT_EQ(copy.GetMotionInfo(DetectorA), first);
+      EXPECT_EQ(CallingBackFactory::Frame->GetMotionInfos().GetMotionInfo(DetectorA), first);
+      EXPECT_EQ(CallingBackFactory::Calls, 2);
+      break;
+    case CallingBackFactory::ReplaceEntry: {
+      // Built from the old record; the entry now holds the new one, whose object is built when asked for.
+      EXPECT_TRUE(first);
+      EXPECT_EQ(copy.GetMotionInfoIDName(DetectorA), "replaced");
+      ZRPtr<IInterface> second = copy.GetMotionInfo(DetectorA);
+      EXPECT_TRUE(second);
+      EXPECT_NE(second, first);
+      EXPECT_EQ(copy.GetMotionInfo(DetectorA), second);
+      EXPECT_EQ(CallingBackFactory::Calls, 2);
+      break;
+    }
+    case CallingBackFactory::Raise:
+      EXPECT_FALSE(first);
+      EXPECT_TRUE(copy.GetMotionInfo(DetectorA)) << "the next request tries again";
+      EXPECT_EQ(CallingBackFactory::Calls, 2);
+      break;
+    case CallingBackFactory::DropTheFrame:
+      EXPECT_TRUE(first);
+      EXPECT_FALSE(CallingBackFactory::Frame);
+      EXPECT_EQ(copy.GetMotionInfo(DetectorA), first);
+      break;
+    }
+    CallingBackFactory::Frame = nullptr;
+  }
+  SetCreateMotionInfoProc(nullptr);
 }
 
 TEST_F(WithMotionInfoFactory, UpdateAddAndSave) {
@@ -423,6 +806,10 @@ TEST(LastReferenceFrames, LookupsWalkDownAndStopAtDroppedLayers) {
 TEST(ScaleLevels, IndexAndFactor) {
   const int32_t expected[] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3};
   for (int32_t level = 0; level <= 9; ++level) EXPECT_EQ(ScaleLevelIndex(level), expected[level]) << level;
+  EXPECT_EQ(ScaleLevelIndex(INT32_MIN), 0);
+  EXPECT_EQ(ScaleLevelIndex(-1), 0);
+  EXPECT_EQ(ScaleLevelIndex(16), 3);
+  EXPECT_EQ(ScaleLevelIndex(INT32_MAX), 3);
 
   struct Case {
     SIZE Source, Target;
@@ -440,6 +827,14 @@ TEST(ScaleLevels, IndexAndFactor) {
       {{2, 2}, {0, 1}, true, 1},
       // A target width far below any picture's asks for the extra halving, however far below.
       {{1920, 1080}, {INT32_MIN, 2000}, true, 2},
+      // Sides at the ends of the range: at most four halvings, and no picture of no width is halved.
+      {{INT32_MAX, INT32_MAX}, {1, 1}, false, 16},
+      {{INT32_MAX, INT32_MAX}, {INT32_MAX, INT32_MAX}, true, 1},
+      {{INT32_MAX, 1080}, {INT32_MAX, 0}, true, 1},
+      {{INT32_MIN, INT32_MIN}, {640, 480}, true, 1},
+      // A target below a (senseless) negative size halves as the arithmetic goes, four times.
+      {{-5, -5}, {INT32_MIN, INT32_MIN}, true, 16},
+      {{0, 0}, {0, 0}, false, 1},
   };
   for (const Case &c : cases)
     EXPECT_EQ(GetScaleDownFactor(c.Source, c.Target, c.OneMore), c.Factor)

@@ -156,6 +156,116 @@ TEST(VideoFrameThreads, MetadataIsCopiedWhileEntriesAreAdded) {
   EXPECT_EQ(frame->GetMotionInfos().MotionInfoCount(), kEntries);
 }
 
+// ---- Shared objects let go while another thread uses them -----------------------------------------------------
+
+namespace {
+constexpr TGUID kDetector = TGUID::Parse("{0F0E0D0C-0B0A-0908-0706-050403020100}");
+
+Bytes MakerFrame(uint32_t ASeed) {
+  ZRPtr<IZRMem> mem = CreateVideoEncoder(1, nullptr)
+                          ->EncodeFrame(PatternImage(zrpfYUY2, 32, 16, ASeed), 0, frReferencedFrame)
+                          .CompressedFrame;
+  const auto *p = static_cast<const uint8_t *>(mem->GetMemory());
+  return Bytes(p, p + mem->GetSize());
+}
+
+ZRPtr<IZRVideoFrame> FrameFrom(const ZRPtr<IZRVideoFramePool> &APool, const ZRPtr<IZRData> &ARecord,
+                               TZRLastReferenceFramesForTemporalIDs *ATable = nullptr) {
+  TGUID site, camera;
+  ZRPtr<IZRVideoFrame> frame =
+      CreateVideoFrameFromZRData(APool, ARecord, site, camera, ATable, 0, -1, true, 0, 0, 0, nullptr);
+  if (ATable) ATable->SetReferenceFrame(frame);
+  return frame;
+}
+} // namespace
+
+TEST(VideoFrameThreads, AMetadataCopyAsksWhileItsFrameGoesBackToThePool) {
+  // The copy's thread asks for the frame while the frame's last holder lets it go: the copy gets the frame
+  // while someone holds it, or nothing; a frame is never kept in the pool twice.
+  SetCreateMotionInfoProc([](const ZRPtr<IZRData> &, const ZRPtr<IInterface> &) -> ZRPtr<IInterface> { return nullptr; });
+  ZRPtr<TZRVideoFramePool> pool(new TZRVideoFramePool(GetDefaultZRHeap(), 8));
+  const ZRPtr<IZRVideoFramePool> poolIntf(pool.Get());
+  ZRPtr<IZRData> record = FrameRecord(CustomFrameBytes(vfH264, 16, 16, Bytes(4, 0)), true, 1);
+  record->WriteZRData("MetaData")->WriteZRData(GUIDToAnsiString(kDetector), NewZRData());
+  int duplicates = 0;
+  for (int round = 0; round < 40; ++round) {
+    ZRPtr<IZRVideoFrame> frame = FrameFrom(poolIntf, record);
+    TZRVideoFrameMotionInfos copy = frame->GetMotionInfos();
+    std::atomic<bool> started{false};
+    std::thread asker([&] {
+      started = true;
+      for (int i = 0; i < 30; ++i) copy.GetMotionInfo(kDetector);
+    });
+    while (!started) std::this_thread::yield();
+    frame = nullptr;
+    ZRPtr<IZRVideoFrame> a = pool->GetVideoFrame(), b = pool->GetVideoFrame();
+    if (a == b) ++duplicates;
+    asker.join();
+  }
+  SetCreateMotionInfoProc(nullptr);
+  EXPECT_EQ(duplicates, 0);
+  EXPECT_LE(pool->IdleCount(), 8);
+  pool->Shutdown();
+}
+
+TEST(VideoFrameThreads, APoolShutDownWhileAnotherThreadDecodesItsFrames) {
+  // The frames keep their pool: a shutdown meanwhile frees them when their last holder lets go.
+  const Bytes key = MakerFrame(11);
+  const Bytes expected = PackedPlanes(PatternImage(zrpfYUY2, 32, 16, 11));
+  for (int round = 0; round < 10; ++round) {
+    ZRPtr<TZRVideoFramePool> pool(new TZRVideoFramePool(GetDefaultZRHeap(), 8));
+    std::vector<ZRPtr<IZRVideoFrame>> frames;
+    for (int i = 0; i < 4; ++i) frames.push_back(FrameFrom(ZRPtr<IZRVideoFramePool>(pool.Get()), FrameRecord(key, true, i)));
+    std::atomic<int> wrong{0};
+    std::thread decoder([frames = std::move(frames), &expected, &wrong]() mutable {
+      for (ZRPtr<IZRVideoFrame> &f : frames) {
+        ZRPtr<IZRImage> image = f->GetImage(1, zrpfYUY2, false, true, false);
+        if (!image || PackedPlanes(image) != expected) ++wrong;
+        f = nullptr;
+      }
+    });
+    pool->Shutdown();
+    pool = nullptr;
+    decoder.join();
+    EXPECT_EQ(wrong.load(), 0);
+  }
+}
+
+TEST(VideoFrameThreads, ADecoderAndAStoreLetGoByTheirKeyFrameWhileInUse) {
+  // One thread decodes the frames on a key frame; the other frees the key frame's pictures, decoder and store
+  // meanwhile. The decoder and the store live on while in use; every picture comes out right.
+  const std::vector<Bytes> encoded = {MakerFrame(21), MakerFrame(22), MakerFrame(23)};
+  std::vector<Bytes> expected;
+  for (uint32_t seed : {21u, 22u, 23u}) expected.push_back(PackedPlanes(PatternImage(zrpfYUY2, 32, 16, seed)));
+  TZRLastReferenceFramesForTemporalIDs table;
+  ZRPtr<IZRVideoFrame> key = FrameFrom(GetVideoFramePool(), FrameRecord(encoded[0], true, 1), &table);
+  std::vector<ZRPtr<IZRVideoFrame>> onKey;
+  for (size_t i = 1; i < encoded.size(); ++i)
+    onKey.push_back(FrameFrom(GetVideoFramePool(), FrameRecord(encoded[i], false, int32_t(i + 1), 0, false), &table));
+  const TZRVideoFrameFlags parking = FrameFlags({vffUseMMF, vffPreDecompress});
+  key->AddFlags(parking);
+  key->SetGOPSize(4);
+  for (auto &f : onKey) f->AddFlags(parking);
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::thread user([&] {
+    for (int r = 0; r < 30; ++r)
+      for (size_t i = 0; i < onKey.size(); ++i) {
+        try {
+          ZRPtr<IZRImage> image = onKey[i]->GetImage(1, zrpfYUY2, false, true, false);
+          if (!image || PackedPlanes(image) != expected[i + 1]) ++wrong;
+        } catch (...) {
+          ++wrong;
+        }
+        onKey[i]->FreeImagesOfFormat(1, zrpfYUY2, false, false);
+      }
+    done = true;
+  });
+  while (!done) key->FreeImagesOfFormat(1, zrpfYUY2, false, true);
+  user.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 } // namespace
 
 } // namespace video_frame_threads_test

@@ -1,4 +1,5 @@
 // Image handles, the frame manager and the serialised image form.
+#include "tests/AllocFailure.h"
 #include "tests/zrlib/ZRLibTestUtil.h"
 
 namespace {
@@ -144,6 +145,100 @@ TEST_F(ZRLibImages, RegistrationChecksItsArguments) {
   long before = CountingFrames::Get().Allocations();
   CountingFrames::Get().Register();
   EXPECT_EQ(CountingFrames::Get().Allocations(), before) << "the ffmpeg frames never reached the manager";
+}
+
+// Frame-manager callbacks that raise, or that call back into the library while it calls them.
+struct Misbehaving {
+  static inline bool Raise = false;
+  static inline bool CallBack = false;
+  static inline int CallsBack = 0;
+  static void Enter() {
+    if (Raise) throw std::runtime_error("callback failed");
+    if (CallBack) {
+      ++CallsBack;
+      Bytes nothing(8, 0);
+      TCZRMemBuffer buf = Buffer(nothing);
+      (void)zrlib_getLayerCount(&buf);
+      // The manager is replaced by itself while it is in use.
+      (void)zrlib_registerAVFrameMgr(&Alloc, &Release, &LogLine, 1);
+    }
+  }
+  static AVFrame *Alloc(int32_t AWidth, int32_t AHeight, int32_t ACode) {
+    Enter();
+    return CountingFrames::Alloc(AWidth, AHeight, ACode);
+  }
+  static void Release(AVFrame *AFrame) {
+    CountingFrames::Release(AFrame); // the frame is freed first, so raising loses nothing
+    Enter();
+  }
+  static void LogLine(const char *AText) {
+    CountingFrames::LogLine(AText);
+    Enter();
+  }
+};
+
+TEST_F(ZRLibImages, CallbacksThatRaiseOrCallBackLeaveEveryCallSound) {
+  // No exception crosses the library's calls; a callback that raises fails the call it serves (an
+  // allocation) or is ignored (a release, a log line); one that calls back works.
+  TCZRImage source = MakeImage(kPixYUY2, 16, 8, 3);
+  const Bytes saved = Save(source);
+  zrlib_zrimage_destroy(source);
+  Bytes damaged = saved;
+  damaged[40] ^= 0x20;
+  for (bool raise : {true, false}) {
+    SCOPED_TRACE(raise ? "raising" : "calling back");
+    ASSERT_EQ(zrlib_registerAVFrameMgr(&Misbehaving::Alloc, &Misbehaving::Release, &Misbehaving::LogLine, 1),
+              ZRLIB_OK);
+    Misbehaving::Raise = raise;
+    Misbehaving::CallBack = !raise;
+    TCZRImage image = zrlib_zrimage_create();
+    int32_t loaded = 0, failed = 0;
+    TCZRMemBuffer good = Buffer(saved), bad = Buffer(damaged);
+    EXPECT_NO_THROW(loaded = zrlib_zrimage_loadFromZRMem(image, &good));
+    EXPECT_EQ(loaded == ZRLIB_OK, !raise) << "an allocator that raises gives no frame";
+    EXPECT_NO_THROW(failed = zrlib_zrimage_loadFromZRMem(image, &bad)); // logs, and releases the frame
+    EXPECT_NE(failed, ZRLIB_OK);
+    EXPECT_EQ(zrlib_zrimage_get_avframe(image), nullptr);
+    EXPECT_NO_THROW(zrlib_zrimage_destroy(image));
+    Misbehaving::Raise = Misbehaving::CallBack = false;
+  }
+  EXPECT_GT(Misbehaving::CallsBack, 0);
+  CountingFrames::Get().Register();
+}
+
+TEST_F(ZRLibImages, FailedAllocationsFailTheCallAndLeaveTheImageWholeOrEmpty) {
+  // Each allocation of a load fails in turn: the call answers an error code (nothing raises), the image holds
+  // the loaded picture or none, and no frame is left behind.
+  TCZRImage source = MakeImage(kPixYUY2, 16, 8, 4);
+  const Bytes saved = Save(source);
+  const Bytes pixels = PackedPixels(source);
+  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    TCZRImage image = zrlib_zrimage_create();
+    TCZRMemBuffer buf = Buffer(saved);
+    int32_t rc = 0;
+    bool raised = false, hit = false;
+    Bytes again;
+    {
+      test_support::TFailNthAllocation f(n);
+      try {
+        rc = zrlib_zrimage_loadFromZRMem(image, &buf);
+      } catch (...) {
+        raised = true;
+      }
+      hit = f.Hit();
+    }
+    if (rc == ZRLIB_OK) again = Save(image);
+    EXPECT_FALSE(raised) << n;
+    if (rc == ZRLIB_OK)
+      EXPECT_EQ(PackedPixels(image), pixels) << n;
+    else
+      EXPECT_EQ(zrlib_zrimage_get_avframe(image), nullptr) << n;
+    if (rc == ZRLIB_OK && !again.empty()) EXPECT_EQ(again, saved) << n;
+    zrlib_zrimage_destroy(image);
+    return hit;
+  });
+  EXPECT_GT(failures, 0u);
+  zrlib_zrimage_destroy(source);
 }
 
 } // namespace

@@ -89,7 +89,13 @@ AVFrame *CountingFrames::Alloc(int32_t AWidth, int32_t AHeight, int32_t ACode) {
     return nullptr;
   }
   std::lock_guard<std::mutex> l(c.FLock);
-  c.FLive.insert(f);
+  try {
+    c.FLive.insert(f);
+  } catch (...) {
+    // A frame that cannot be counted is not handed out.
+    av_frame_free(&f);
+    throw;
+  }
   ++c.FAllocations;
   return f;
 }
