@@ -1,5 +1,6 @@
 #include "display/ZRDirectXResourceMgr.h"
 
+#include <algorithm>
 #include <mutex>
 #include <span>
 #include <type_traits>
@@ -49,12 +50,12 @@ TZRDirectXResourceMgr::TZRDirectXResourceMgr() {
   FState = dxOk;
   InitializeCriticalSection(&FLock);
   FTexturePools = new TZRObjectList<std::string, TZRTexturePool *>(otOwner);
-  FFonts.Deleted = new TZRList<int32_t>();
-  FEffects.Deleted = new TZRList<int32_t>();
-  FSprites.Deleted = new TZRList<int32_t>();
-  FTextures.Deleted = new TZRList<int32_t>();
-  FSurfaces.Deleted = new TZRList<int32_t>();
-  FSwapChains.Deleted = new TZRList<int32_t>();
+  FFonts.Deleted = new TFreeIDs();
+  FEffects.Deleted = new TFreeIDs();
+  FSprites.Deleted = new TFreeIDs();
+  FTextures.Deleted = new TFreeIDs();
+  FSurfaces.Deleted = new TFreeIDs();
+  FSwapChains.Deleted = new TFreeIDs();
   FCreateDepthSencilForRenderTarget = false;
 }
 
@@ -84,11 +85,27 @@ void TZRDirectXResourceMgr::SetOutOfMemoryEvent(TNotifyEvent AOnOutOfMemory) {
 
 // ---- Records and IDs ---------------------------------------------------------------------------------------------
 
+void TZRDirectXResourceMgr::TFreeIDs::MakeRoom(int32_t ACount) {
+  Guard g(this->FLock);
+  int32_t capacity = this->Capacity();
+  if (capacity >= ACount) return;
+  while (capacity < ACount) capacity = ZRListGrownCapacity(capacity);
+  this->SetCapacity(capacity);
+}
+
+template <class R> void TZRDirectXResourceMgr::MakeRoom(TKind<R> &AKind, size_t AExtra) {
+  TMgrGuard g(this);
+  const size_t wanted = AKind.Records.size() + AExtra;
+  if (AKind.Records.capacity() < wanted) AKind.Records.reserve(std::max(wanted, 2 * AKind.Records.capacity()));
+  AKind.Deleted->MakeRoom(int32_t(wanted));
+}
+
 template <class R> int32_t TZRDirectXResourceMgr::Store(TKind<R> &AKind, std::unique_ptr<R> ARecord) {
   TMgrGuard g(this);
+  MakeRoom(AKind);
   if (AKind.Deleted->GetCount() > 0) {
-    const int32_t id = AKind.Deleted->GetItem(0);
-    AKind.Deleted->Delete(0);
+    // Extracting the queue's head releases nothing and allocates nothing.
+    const int32_t id = AKind.Deleted->Extract(0);
     // The record stays where it is; only its contents change.
     *AKind.Records[size_t(id)] = std::move(*ARecord);
     return id;
@@ -202,6 +219,9 @@ HRESULT TZRDirectXResourceMgr::CreateTextureRecord(TZRDirectX *ADirectX, const T
   HRESULT hr = WithRetry([&] { return ACreate(device.Get(), *rec); });
   if (FAILED(hr)) return hr;
   if (rec->Pool == D3DPOOL_DEFAULT) rec->Data.assign(AKeep.begin(), AKeep.end());
+  // The texture's place is made before its depth-stencil surface: once that surface is stored, nothing may
+  // fail before the texture that names it is.
+  MakeRoom(FTextures);
   MakeDepthSencil(ADirectX, *rec, ARequest.Usage);
   ATextureID = Store(FTextures, std::move(rec));
   return hr;
@@ -228,6 +248,11 @@ HRESULT TZRDirectXResourceMgr::CreateTextureWithSurface(TZRDirectX *ADirectX, ui
   ASurfaceLevelOne = -1;
   if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
   TMgrGuard g(this);
+  // The level's record and its place (and the place of the texture's depth-stencil surface) are made first:
+  // once the texture is stored, nothing but its level may fail, and a level that cannot be had takes the
+  // texture with it.
+  auto surface = NewRecord<TZRDirectXSurface>(ADirectX);
+  MakeRoom(FSurfaces, 2);
   HRESULT hr = CreateTexture(ADirectX, AWidth, AHeight, ALevels, AUsage, AFormat, APool, ATextureID);
   if (hr == D3DERR_OUTOFVIDEOMEMORY && FOnOutOfMemory) {
     FOnOutOfMemory(this);
@@ -236,13 +261,17 @@ HRESULT TZRDirectXResourceMgr::CreateTextureWithSurface(TZRDirectX *ADirectX, ui
   if (FAILED(hr)) return hr;
   PZRDirectXTexture texture = GetTexture(ATextureID);
   ZRPtr<IDirect3DSurface9> level;
-  hr = texture->Texture->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf());
+  try {
+    hr = texture->Texture->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf());
+  } catch (...) {
+    DeleteTexture(ATextureID);
+    throw;
+  }
   if (FAILED(hr)) {
     DeleteTexture(ATextureID);
     ASurfaceLevelOne = -1;
     return hr;
   }
-  auto surface = NewRecord<TZRDirectXSurface>(ADirectX);
   surface->_Type = stLEVEL;
   surface->Width = texture->Width;
   surface->Height = texture->Height;
@@ -561,8 +590,7 @@ template <class R> bool TZRDirectXResourceMgr::DeleteRecord(TKind<R> &AKind, int
     // the encoded picture.
     if (rec->NeedSurfaceLevel) DeleteSurface(rec->SurfaceID);
     ReleaseRecord(*rec);
-    rec->Data.clear();
-    rec->Data.shrink_to_fit();
+    std::vector<uint8_t>().swap(rec->Data);
     if (rec->NeedDepthSencil) DeleteSurface(rec->DepthSencilSurfaceID);
   } else {
     ReleaseRecord(*rec);
@@ -583,9 +611,9 @@ TZRTexturePool *TZRDirectXResourceMgr::GetTexturePool(const std::string &AName) 
   TMgrGuard g(this);
   const int32_t index = FTexturePools->IndexOf(AName);
   if (index >= 0) return FTexturePools->GetObject(index);
-  auto *pool = new TZRTexturePool(this);
-  FTexturePools->AddObject(AName, pool);
-  return pool;
+  auto pool = std::make_unique<TZRTexturePool>(this);
+  FTexturePools->AddObject(AName, pool.get());
+  return pool.release();
 }
 
 void TZRDirectXResourceMgr::DestroyTexturePool(const std::string &AName) {
@@ -722,7 +750,7 @@ int32_t TZRTexturePool::GetTexture(TZRDirectX *ADirectX, int32_t AWidth, int32_t
     // would give a texture without content, or another owner's once the ID is reused, and deleting it later
     // would delete that owner's texture.
     if (!rec) {
-      FTextureIDs->Delete(i);
+      FTextureIDs->Extract(i);
       continue;
     }
     if (rec->Width == uint32_t(AWidth) && rec->Height == uint32_t(AHeight) && rec->Format == AFormat &&
@@ -734,15 +762,21 @@ int32_t TZRTexturePool::GetTexture(TZRDirectX *ADirectX, int32_t AWidth, int32_t
   if (FAILED(mgr->CreateTexture(ADirectX, uint32_t(AWidth), uint32_t(AHeight), 1, AUsage, AFormat, APool, id)) ||
       id < 0)
     return -1;
-  if (FTextureIDs->GetCount() > 10) {
-    int32_t oldest = FTextureIDs->GetItem(0);
-    mgr->DeleteTexture(oldest);
-    FTextureIDs->Delete(0);
+  // The new texture is kept before the oldest gives way, so that a pool that cannot keep it deletes it again
+  // and is left as it was.
+  try {
+    FTextureIDs->Add(id);
+  } catch (...) {
+    mgr->DeleteTexture(id);
+    throw;
   }
-  FTextureIDs->Add(id);
   if (PZRDirectXTexture rec = mgr->GetTexture(id)) {
     rec->Tag = AUniq;
     rec->OwnerPool = this;
+  }
+  if (FTextureIDs->GetCount() > 11) {
+    int32_t oldest = FTextureIDs->Extract(0);
+    mgr->DeleteTexture(oldest);
   }
   return id;
 }

@@ -279,10 +279,22 @@ public:
   int32_t SwapChainCount();
 
 private:
+  // The free IDs of one kind, oldest first. Room for the ID of every record is made before the record is
+  // stored, so that queueing an ID when its record is deleted never allocates: deletions run in destructors
+  // and in a device's teardown, where they must not fail half way.
+  class TFreeIDs : public TZRList<int32_t> {
+  public:
+    void MakeRoom(int32_t ACount);
+  };
   template <class R> struct TKind {
     std::vector<std::unique_ptr<R>> Records;
-    ZRPtr<TZRList<int32_t>> Deleted;
+    ZRPtr<TFreeIDs> Deleted;
   };
+  // Room for AExtra more records of the kind and for all their IDs in its free-ID queue, so that storing them
+  // and deleting them later allocate nothing. Raises (changing nothing) when the room cannot be had.
+  template <class R> void MakeRoom(TKind<R> &AKind, size_t AExtra = 1);
+  // Takes an ID (the oldest freed one, else a new last index) for ARecord; allocates nothing once MakeRoom
+  // was called for it.
   template <class R> int32_t Store(TKind<R> &AKind, std::unique_ptr<R> ARecord);
   template <class R> R *Find(TKind<R> &AKind, int32_t AID);
   template <class R> int32_t LiveCount(TKind<R> &AKind);

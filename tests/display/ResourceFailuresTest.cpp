@@ -1,0 +1,352 @@
+// The resource manager and its texture pools when an allocation fails: every creation either makes its whole
+// record under a new ID or leaves the manager exactly as it was with -1 in the caller's ID; deletions allocate
+// nothing, so they cannot fail half way (they run in destructors and in a device's teardown); a reset or a
+// scale change that cannot rebuild a record leaves that record empty, as a failed re-creation does, and goes
+// on with the others.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "DisplayTestUtil.h"
+#include "tests/AllocFailure.h"
+
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace resource_failures_test {
+using namespace DisplayTest;
+using test_support::ForEachAllocationFailure;
+using test_support::TFailNthAllocation;
+
+namespace {
+
+// What a manager holds, as text lines that a failed test prints: each record's deleted flag, whether it holds
+// its object, a texture's surface links, and the live count of each kind.
+std::vector<std::string> Snapshot(TZRDirectXResourceMgr &AMgr) {
+  std::vector<std::string> lines;
+  auto add = [&lines](const std::string &AKind, int32_t AId, bool ADeleted, bool AObject, const std::string &AMore) {
+    lines.push_back(AKind + " " + std::to_string(AId) + (ADeleted ? " deleted" : " live") +
+                    (AObject ? " object" : " empty") + AMore);
+  };
+  for (int32_t i = 0; PZRDirectXTexture r = AMgr.GetTexture(i); ++i)
+    add("texture", i, r->Deleted, bool(r->Texture),
+        " level=" + std::to_string(r->SurfaceID) + (r->NeedSurfaceLevel ? "+" : "") +
+            " depth=" + std::to_string(r->DepthSencilSurfaceID) + (r->NeedDepthSencil ? "+" : "") +
+            " data=" + std::to_string(r->Data.size()));
+  for (int32_t i = 0; PZRDirectXSurface r = AMgr.GetSurface(i); ++i)
+    add("surface", i, r->Deleted, bool(r->Surface), " type=" + std::to_string(int(r->_Type)));
+  for (int32_t i = 0; PZRDirectXSwapChain r = AMgr.GetSwapChain(i); ++i)
+    add("swap chain", i, r->Deleted, bool(r->SwapChain), "");
+  for (int32_t i = 0; PZRDirectXFont r = AMgr.GetFont(i); ++i)
+    add("font", i, r->Deleted, r->Font || r->FastFont, "");
+  for (int32_t i = 0; PZRDirectXSprite r = AMgr.GetSprite(i); ++i) add("sprite", i, r->Deleted, bool(r->Sprite), "");
+  for (int32_t i = 0; PZRDirectXEffect r = AMgr.GetEffect(i); ++i) add("effect", i, r->Deleted, bool(r->Effect), "");
+  std::ostringstream counts;
+  counts << "live: textures " << AMgr.TextureCount() << ", surfaces " << AMgr.SurfaceCount() << ", swap chains "
+         << AMgr.SwapChainCount() << ", fonts " << AMgr.FontCount() << ", sprites " << AMgr.SpriteCount()
+         << ", effects " << AMgr.EffectCount();
+  lines.push_back(counts.str());
+  return lines;
+}
+
+// Every live record holds its object (AEmptyAllowed: a record may have lost it in a failed re-creation), the
+// live counts agree with the deleted flags (so no freed ID is lost or queued twice), and every surface link of
+// a live texture names a live surface of its kind.
+void ExpectWhole(TZRDirectXResourceMgr &AMgr, bool AEmptyAllowed = false) {
+  auto check = [&](const char *AKind, auto AGet, int32_t ALive, auto AHolds) {
+    int32_t live = 0;
+    for (int32_t i = 0; auto *r = AGet(i); ++i) {
+      if (r->Deleted) continue;
+      ++live;
+      if (!AEmptyAllowed) {
+        EXPECT_TRUE(AHolds(*r)) << AKind << " " << i << " is live without its object";
+      }
+    }
+    EXPECT_EQ(live, ALive) << AKind << ": the live count disagrees with the records";
+  };
+  check("texture", [&](int32_t i) { return AMgr.GetTexture(i); }, AMgr.TextureCount(),
+        [](auto &r) { return bool(r.Texture); });
+  check("surface", [&](int32_t i) { return AMgr.GetSurface(i); }, AMgr.SurfaceCount(),
+        [](auto &r) { return bool(r.Surface); });
+  check("swap chain", [&](int32_t i) { return AMgr.GetSwapChain(i); }, AMgr.SwapChainCount(),
+        [](auto &r) { return bool(r.SwapChain); });
+  check("font", [&](int32_t i) { return AMgr.GetFont(i); }, AMgr.FontCount(),
+        [](auto &r) { return r.Font || r.FastFont; });
+  check("sprite", [&](int32_t i) { return AMgr.GetSprite(i); }, AMgr.SpriteCount(),
+        [](auto &r) { return bool(r.Sprite); });
+  for (int32_t i = 0; PZRDirectXTexture t = AMgr.GetTexture(i); ++i) {
+    if (t->Deleted) continue;
+    if (t->NeedSurfaceLevel) {
+      PZRDirectXSurface s = AMgr.GetSurface(t->SurfaceID);
+      EXPECT_TRUE(s && !s->Deleted && s->_Type == stLEVEL) << "texture " << i << " names no level surface";
+    }
+    if (t->NeedDepthSencil) {
+      PZRDirectXSurface s = AMgr.GetSurface(t->DepthSencilSurfaceID);
+      EXPECT_TRUE(s && !s->Deleted && s->_Type == stDEPTHSURFACE) << "texture " << i << " names no depth surface";
+    }
+  }
+}
+
+class ResourceFailuresTest : public TEngineTest {
+protected:
+  void SetUp() override {
+    TEngineTest::SetUp();
+    Device = NewDevice();
+    ASSERT_TRUE(Device->Valid()) << Device->Errors();
+  }
+  void TearDown() override {
+    Device.reset();
+    TEngineTest::TearDown();
+  }
+
+  // One creation on a manager of its own, prepared by APrepare (which may leave freed IDs to reuse), with the
+  // Nth allocation failing, N = 1, 2, ... until it completes. After each run the creation either succeeded
+  // with every ID it names live and whole, or changed nothing and wrote -1. Returns the failed runs.
+  using TCreation = std::function<HRESULT(TZRDirectXResourceMgr &, std::vector<int32_t> &AIds)>;
+  uint64_t ExpectCreationAllOrNothing(const TCreation &ACreate,
+                                      const std::function<void(TZRDirectXResourceMgr &)> &APrepare) {
+    uint64_t failures = 0;
+    ForEachAllocationFailure([&](uint64_t n) {
+      TZRDirectXResourceMgr mgr;
+      mgr.SetCreateDepthSencilForRenderTarget(true);
+      APrepare(mgr);
+      const std::vector<std::string> before = Snapshot(mgr);
+      std::vector<int32_t> ids;
+      HRESULT hr = E_FAIL;
+      bool raised = false, hit = false;
+      {
+        TFailNthAllocation f(n);
+        try {
+          hr = ACreate(mgr, ids);
+        } catch (const std::bad_alloc &) {
+          raised = true;
+        }
+        hit = f.Hit();
+      }
+      SCOPED_TRACE("allocation " + std::to_string(n) + (raised ? ", raised" : ", returned"));
+      if (hit) ++failures;
+      const bool made = !raised && SUCCEEDED(hr);
+      for (int32_t id : ids) {
+        EXPECT_EQ(id >= 0, made) << "ID " << id;
+      }
+      if (made) {
+        ExpectWhole(mgr);
+      } else {
+        EXPECT_EQ(Snapshot(mgr), before);
+      }
+      if (!hit) {
+        EXPECT_TRUE(made) << "the creation failed without a failed allocation";
+      }
+      return hit;
+    });
+    return failures;
+  }
+
+  std::unique_ptr<TZRDirectX> Device;
+};
+
+// Two states a creation meets: a kind without freed IDs (its records grow) and a kind whose freed IDs wait
+// (the oldest is reused); the depth rule's surfaces and level surfaces are then of both kinds.
+void Fresh(TZRDirectXResourceMgr &) {}
+
+TEST_F(ResourceFailuresTest, EachCreationMakesItsWholeRecordOrNothing) {
+  TDebugLog quiet;
+  TZRDirectX *const device = Device.get();
+  const std::vector<uint8_t> bmp = MakeBmp(4, 4, 0xFF336699);
+  auto stream = std::make_unique<TMemoryStream>();
+  stream->Write(bmp.data(), int32_t(bmp.size()));
+  auto withFreedIds = [device](TZRDirectXResourceMgr &AMgr) {
+    int32_t t = -1, s = -1, c = -1, f = -1, p = -1, t2 = -1, s2 = -1;
+    AMgr.CreateTexture(device, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, t);
+    AMgr.CreateTexture(device, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, t2);
+    AMgr.CreateSurface(device, 4, 4, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, s);
+    AMgr.CreateSurface(device, 4, 4, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, s2);
+    AMgr.CreateSwapChain(device, nullptr, false, 8, 8, c);
+    AMgr.CreateFont(device, 12, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", f);
+    AMgr.CreateSprite(device, p);
+    AMgr.DeleteTexture(t);
+    AMgr.DeleteTexture(t2);
+    AMgr.DeleteSurface(s);
+    AMgr.DeleteSurface(s2);
+    AMgr.DeleteSwapChain(c);
+    AMgr.DeleteFont(f);
+    AMgr.DeleteSprite(p);
+  };
+  struct TCase {
+    const char *Name;
+    TCreation Create;
+  };
+  const TCase cases[] = {
+      {"texture",
+       [device](TZRDirectXResourceMgr &m, std::vector<int32_t> &ids) {
+         ids.assign(1, -1);
+         return m.CreateTexture(device, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, ids[0]);
+       }},
+      {"render-target texture with its depth-stencil surface",
+       [device](TZRDirectXResourceMgr &m, std::vector<int32_t> &ids) {
+         ids.assign(1, -1);
+         return m.CreateTexture(device, 4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, ids[0]);
+       }},
+      {"texture with its level surface",
+       [device](TZRDirectXResourceMgr &m, std::vector<int32_t> &ids) {
+         ids.assign(2, -1);
+         return m.CreateTextureWithSurface(device, 4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
+                                           ids[0], ids[1]);
+       }},
+      {"surface",
+       [device](TZRDirectXResourceMgr &m, std::vector<int32_t> &ids) {
+         ids.assign(1, -1);
+         return m.CreateSurface(device, 4, 4, D3DFMT_YV12, D3DPOOL_DEFAULT, ids[0]);
+       }},
+      {"depth-stencil surface",
+       [device](TZRDirectXResourceMgr &m, std::vector<int32_t> &ids) {
+         ids.assign(1, -1);
+         return m.CreateDepthSencilSurface(device, 4, 4, D3DFMT_D24S8, ids[0]);
+       }},
+      {"render target",
+       [device](TZRDirectXResourceMgr &m, std::vector<int32_t> &ids) {
+         ids.assign(1, -1);
+         return m.CreateRenderTarget(device, 4, 4, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, ids[0]);
+       }},
+      {"swap chain",
+       [device](TZRDirectXResourceMgr &m, std::vector<int32_t> &ids) {
+         ids.assign(1, -1);
+         return m.CreateSwapChain(device, nullptr, false, 8, 8, ids[0]);
+       }},
+      {"font",
+       [device](TZRDirectXResourceMgr &m, std::vector<int32_t> &ids) {
+         ids.assign(1, -1);
+         return m.CreateFont(device, 12, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", ids[0]);
+       }},
+      {"sprite",
+       [device](TZRDirectXResourceMgr &m, std::vector<int32_t> &ids) {
+         ids.assign(1, -1);
+         return m.CreateSprite(device, ids[0]);
+       }},
+      {"texture from a picture in memory",
+       [device, &bmp](TZRDirectXResourceMgr &m, std::vector<int32_t> &ids) {
+         ids.assign(1, -1);
+         return m.CreateTextureFromFileInMemory(device, 4, 4, bmp.data(), int32_t(bmp.size()), D3DFMT_A8R8G8B8, 1,
+                                                D3DPOOL_DEFAULT, ids[0]);
+       }},
+      {"animated texture from a stream",
+       [device, &stream](TZRDirectXResourceMgr &m, std::vector<int32_t> &ids) {
+         ids.assign(1, -1);
+         return m.CreateAnimatedTextureFromStream(device, stream.get(), 4, 2, 4, 2, 100, 1, 0, D3DFMT_A8R8G8B8,
+                                                  D3DPOOL_DEFAULT, ids[0]);
+       }},
+  };
+  for (const TCase &c : cases) {
+    for (bool reuse : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (reuse ? ", reusing a freed ID" : ", growing"));
+      const uint64_t failures =
+          ExpectCreationAllOrNothing(c.Create, reuse ? std::function<void(TZRDirectXResourceMgr &)>(withFreedIds)
+                                                     : std::function<void(TZRDirectXResourceMgr &)>(Fresh));
+      EXPECT_GT(failures, 0u);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// Deleting allocates nothing: a deletion that ran out of memory half way would leave a record marked deleted
+// whose ID is never free again, or a level surface that no texture names.
+TEST_F(ResourceFailuresTest, DeletionsAllocateNothing) {
+  TZRDirectXResourceMgr &m = Mgr();
+  m.SetCreateDepthSencilForRenderTarget(true);
+  auto doomed = NewDevice("doomed");
+  for (TZRDirectX *device : {Device.get(), doomed.get()}) {
+    int32_t texture = -1, level = -1, depthTexture = -1, surface = -1, chain = -1, font = -1, sprite = -1;
+    ASSERT_EQ(m.CreateTextureWithSurface(device, 4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
+                                         texture, level),
+              S_OK);
+    ASSERT_EQ(m.CreateTexture(device, 4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, depthTexture),
+              S_OK);
+    ASSERT_EQ(m.CreateRenderTarget(device, 4, 4, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, surface), S_OK);
+    ASSERT_EQ(m.CreateSwapChain(device, nullptr, false, 8, 8, chain), S_OK);
+    ASSERT_EQ(m.CreateFont(device, 12, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", font), S_OK);
+    ASSERT_EQ(m.CreateSprite(device, sprite), S_OK);
+    if (device != Device.get()) break; // the second device's records go with the device
+    TFailNthAllocation f(1);
+    EXPECT_TRUE(m.DeleteTexture(texture));
+    EXPECT_TRUE(m.DeleteTexture(depthTexture));
+    EXPECT_TRUE(m.DeleteSurface(surface));
+    EXPECT_TRUE(m.DeleteSwapChain(chain));
+    EXPECT_TRUE(m.DeleteFont(font));
+    EXPECT_TRUE(m.DeleteSprite(sprite));
+    EXPECT_FALSE(f.Hit()) << "a deletion allocated";
+  }
+  {
+    TFailNthAllocation f(1);
+    m.DestroyDevice(doomed.get());
+    EXPECT_FALSE(f.Hit()) << "destroying a device's records allocated";
+  }
+  ExpectWhole(m);
+  doomed.reset();
+  // Every freed ID comes out of its queue once.
+  EXPECT_EQ(m.TextureCount(), 0);
+}
+
+// A pool request that fails leaves the pool's textures and the manager as they were: no texture is made that
+// the pool does not keep, and the oldest texture gives way only to a texture that is kept.
+TEST_F(ResourceFailuresTest, APoolRequestKeepsItsTextureOrChangesNothing) {
+  TZRDirectX *const device = Device.get();
+  uint64_t failures = 0;
+  for (int32_t held : {3, 11}) {
+    SCOPED_TRACE(std::to_string(held) + " textures in the pool");
+    failures = ForEachAllocationFailure([&](uint64_t n) {
+      TZRDirectXResourceMgr mgr;
+      TZRTexturePool *pool = mgr.GetTexturePool("pool");
+      for (int32_t key = 0; key < held; ++key) pool->GetTexture(device, 4, 4, D3DFMT_A8R8G8B8, key, D3DPOOL_MANAGED, 0);
+      const std::vector<int32_t> ids = pool->TextureIDs();
+      const std::vector<std::string> before = Snapshot(mgr);
+      int32_t id = -1;
+      bool hit = false;
+      {
+        TFailNthAllocation f(n);
+        try {
+          id = pool->GetTexture(device, 4, 4, D3DFMT_A8R8G8B8, 99, D3DPOOL_MANAGED, 0);
+        } catch (const std::bad_alloc &) {
+        }
+        hit = f.Hit();
+      }
+      SCOPED_TRACE("allocation " + std::to_string(n));
+      if (id < 0) {
+        EXPECT_EQ(pool->TextureIDs(), ids);
+        EXPECT_EQ(Snapshot(mgr), before);
+      } else {
+        std::vector<int32_t> expected(ids.begin() + (held == 11 ? 1 : 0), ids.end());
+        expected.push_back(id);
+        EXPECT_EQ(pool->TextureIDs(), expected);
+        EXPECT_EQ(mgr.GetTexture(id)->Tag, 99);
+        EXPECT_EQ(mgr.TextureCount(), int32_t(expected.size()));
+        ExpectWhole(mgr);
+      }
+      // The same request afterwards finds the texture, or makes it once.
+      const int32_t again = pool->GetTexture(device, 4, 4, D3DFMT_A8R8G8B8, 99, D3DPOOL_MANAGED, 0);
+      EXPECT_GE(again, 0);
+      if (id >= 0) EXPECT_EQ(again, id);
+      return hit;
+    });
+    EXPECT_GT(failures, 0u);
+  }
+  // Asking for a pool by a new name: the pool is made and listed, or neither.
+  failures = ForEachAllocationFailure([&](uint64_t n) {
+    TZRDirectXResourceMgr mgr;
+    TZRTexturePool *pool = nullptr;
+    bool hit = false;
+    {
+      TFailNthAllocation f(n);
+      try {
+        pool = mgr.GetTexturePool("tracks-0");
+      } catch (const std::bad_alloc &) {
+      }
+      hit = f.Hit();
+    }
+    if (pool) EXPECT_EQ(mgr.GetTexturePool("tracks-0"), pool);
+    return hit;
+  });
+  EXPECT_GT(failures, 0u);
+}
+
+} // namespace
+
+} // namespace resource_failures_test
