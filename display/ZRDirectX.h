@@ -673,8 +673,10 @@ private:
   HRESULT ResetDevice();
   bool IsTargetMonitorPresent();
   void UpdateScreenSize();
-  void DoLostDevice();
-  void DoResetDevice();
+  // The loss and the reset with their handlers: AEvents is the registrations as they stand when the handlers
+  // are to run, copied before anything is changed, so that no copy can fail half way through.
+  void DoLostDevice(const std::vector<TZRDeviceEvents> &AEvents);
+  void DoResetDevice(const std::vector<TZRDeviceEvents> &AEvents);
 
   // identity
   std::string FName;

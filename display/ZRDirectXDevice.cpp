@@ -155,7 +155,10 @@ void TZRDirectX::DoDestroyDevice() {
   FTextSprite = nullptr;
   FGPUDecoderDevice = nullptr;
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) mgr->DestroyDevice(this);
-  const std::vector<TZRDeviceEvents> events = FDeviceEvents;
+  // The registrations are taken over rather than copied: destruction must not fail for want of memory, and
+  // the device keeps none of them afterwards.
+  std::vector<TZRDeviceEvents> events;
+  events.swap(FDeviceEvents);
   for (const TZRDeviceEvents &e : events)
     if (e.OnDestroy) e.OnDestroy(this);
 }
@@ -218,8 +221,14 @@ void TZRDirectX::CreateVideoProcessor() {
     surfaceFormat = D3DFMT_YV12;
   if (DisableDXVAVideoProcessor.load() || surfaceFormat == 0 || !FD3DDevice) return;
   const TZRDirectXHooks hooks = GetDirectXHooks();
-  if (hooks.CreateVideoProcessor)
+  if (!hooks.CreateVideoProcessor) return;
+  // A processor that cannot be made for want of memory is one the adapter does not offer: the device copies
+  // with the plain stretch (this also runs after a reset, where nothing may fail half way).
+  try {
     FDXVAVideoProcessor = hooks.CreateVideoProcessor(FD3DDevice.Get(), VideoFeatures.BackBufferFormat, surfaceFormat);
+  } catch (const std::bad_alloc &) {
+    FDXVAVideoProcessor = nullptr;
+  }
 }
 
 void TZRDirectX::FreeVideoProcessor() {
@@ -310,10 +319,12 @@ void TZRDirectX::UnRegisterDeviceEvent(TZRDeviceEvent AOnDestroy, TZRDeviceEvent
 void TZRDirectX::UpdateScaleFactor(double AScaleFactor) {
   const double tolerance = std::max(std::min(std::fabs(AScaleFactor), std::fabs(FCurrentScale)) * 1E-12, 1E-12);
   if (std::fabs(AScaleFactor - FCurrentScale) <= tolerance) return;
+  // Copied before the scale changes: a change that could not tell its handlers must not happen at all (a
+  // repeat of the same factor would then do nothing).
+  const std::vector<TZRDeviceEvents> events = FDeviceEvents;
   FCurrentScale = AScaleFactor;
   FillScaleCache();
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) mgr->ScaleFactorChanged(this);
-  const std::vector<TZRDeviceEvents> events = FDeviceEvents;
   for (const TZRDeviceEvents &e : events)
     if (e.OnScale) e.OnScale(this, AScaleFactor);
 }
@@ -340,8 +351,14 @@ int64_t TZRDirectX::GetAvailVideoMemory() const {
 
 bool TZRDirectX::InitHWDecodeSupport() {
   const TZRDirectXHooks hooks = GetDirectXHooks();
-  FGPUDecoderDevice =
-      hooks.CreateGPUDecoderDevice ? hooks.CreateGPUDecoderDevice(FAdapter, FD3D9.Get(), FD3DDevice.Get()) : nullptr;
+  FGPUDecoderDevice = nullptr;
+  // A decoder device that cannot be made for want of memory counts as none: decoding stays in software.
+  try {
+    if (hooks.CreateGPUDecoderDevice)
+      FGPUDecoderDevice = hooks.CreateGPUDecoderDevice(FAdapter, FD3D9.Get(), FD3DDevice.Get());
+  } catch (const std::bad_alloc &) {
+    FGPUDecoderDevice = nullptr;
+  }
   return static_cast<bool>(FGPUDecoderDevice);
 }
 

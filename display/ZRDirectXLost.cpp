@@ -35,32 +35,52 @@ HRESULT TZRDirectX::ResetDevice() {
   // logged, nothing released; the next test tries again.
   if (!IsTargetMonitorPresent()) return D3DERR_DEVICELOST;
 
-  DoLostDevice();
+  DoLostDevice(std::vector<TZRDeviceEvents>(FDeviceEvents));
+  // Taken after the loss handlers ran (they may register and unregister), and before the reset: from the
+  // reset on nothing may fail half way, since nothing would try the reset again.
+  const std::vector<TZRDeviceEvents> resetEvents = FDeviceEvents;
+  // Inside the device's section nothing may leave it held: a step that runs out of memory makes the reset a
+  // failed one (retried at the next test), and after a reset that worked the lines and the back buffer may
+  // not keep the resources from being made again.
+  auto quietly = [](auto AStep) {
+    try {
+      AStep();
+    } catch (const std::bad_alloc &) {
+    }
+  };
   Lock();
-  DebugWriteFmt("DirectX(%s) locked. Locked resource count = %d", FName, LockedResource());
-  UpdateScreenSize();
-  HRESULT hr = FD3DDevice->Reset(&FPresentParameters);
+  HRESULT hr = E_OUTOFMEMORY;
+  quietly([&] {
+    DebugWriteFmt("DirectX(%s) locked. Locked resource count = %d", FName, LockedResource());
+    UpdateScreenSize();
+    hr = FD3DDevice->Reset(&FPresentParameters);
+  });
   if (FAILED(hr)) {
     // What was released stays released; the next test starts again. Meanwhile the device is not valid.
-    DebugWriteFmt("DirectX(%s) Reset FAIL.", FName);
     FResetFailed = true;
+    quietly([&] { DebugWriteFmt("DirectX(%s) Reset FAIL.", FName); });
     UnLock();
-    DebugWriteFmt("DirectX(%s) unlocked", FName);
+    quietly([&] { DebugWriteFmt("DirectX(%s) unlocked", FName); });
     return hr;
   }
-  HRESULT backBuffer = FD3DDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, FBackBuffer.ReleaseAndGetAddressOf());
+  HRESULT backBuffer = E_OUTOFMEMORY;
+  quietly([&] {
+    backBuffer = FD3DDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, FBackBuffer.ReleaseAndGetAddressOf());
+  });
   if (FAILED(backBuffer)) {
     // A device without its back buffer cannot draw; it is reported invalid and the host goes on.
     FBackBuffer = nullptr;
-    AddError("Cannot get BackBuffer.", backBuffer);
-    DebugWriteFmt("DirectX(%s) Cannot get BackBuffer.", FName);
     FResetFailed = true;
+    quietly([&] {
+      AddError("Cannot get BackBuffer.", backBuffer);
+      DebugWriteFmt("DirectX(%s) Cannot get BackBuffer.", FName);
+    });
   } else {
     FResetFailed = false;
   }
   UnLock();
-  DebugWriteFmt("DirectX(%s) unlocked", FName);
-  DoResetDevice();
+  quietly([&] { DebugWriteFmt("DirectX(%s) unlocked", FName); });
+  DoResetDevice(resetEvents);
   return FAILED(backBuffer) ? backBuffer : S_OK;
 }
 
@@ -89,27 +109,25 @@ void TZRDirectX::UpdateScreenSize() {
   FPresentParameters.BackBufferHeight = UINT(std::max(height, 0));
 }
 
-void TZRDirectX::DoLostDevice() {
+void TZRDirectX::DoLostDevice(const std::vector<TZRDeviceEvents> &AEvents) {
   ++FLosses;
   FreeVideoProcessor();
   FBackBuffer = nullptr;
   if (FTextSprite) FTextSprite->OnLostDevice();
   FRenderTargetStack->Clear();
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) mgr->OnLostDevice(this);
-  const std::vector<TZRDeviceEvents> events = FDeviceEvents;
-  for (const TZRDeviceEvents &e : events)
+  for (const TZRDeviceEvents &e : AEvents)
     if (e.OnLost) e.OnLost(this);
   // A failed reset runs this again; the decoder device released the first time must still be remembered.
   FHadGPUDecoderDevice = FHadGPUDecoderDevice || static_cast<bool>(FGPUDecoderDevice);
   FGPUDecoderDevice = nullptr;
 }
 
-void TZRDirectX::DoResetDevice() {
+void TZRDirectX::DoResetDevice(const std::vector<TZRDeviceEvents> &AEvents) {
   SetDefaultStates();
   if (FTextSprite) FTextSprite->OnResetDevice();
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) mgr->OnResetDevice(this);
-  const std::vector<TZRDeviceEvents> events = FDeviceEvents;
-  for (const TZRDeviceEvents &e : events)
+  for (const TZRDeviceEvents &e : AEvents)
     if (e.OnReset) e.OnReset(this);
   if (FHadGPUDecoderDevice) InitHWDecodeSupport();
   FHadGPUDecoderDevice = false;

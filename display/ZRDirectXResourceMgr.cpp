@@ -41,6 +41,15 @@ void ReleaseRecord(TZRDirectXFont &ARec) {
   ARec.FastFont = nullptr;
 }
 
+// A font, effect or sprite that cannot come back after a reset for want of memory stays as its own reset left
+// it; the records after it are still brought back.
+template <class F> void EachAbsorbing(F &&AStep) {
+  try {
+    AStep();
+  } catch (const std::bad_alloc &) {
+  }
+}
+
 } // namespace
 
 // ---- Construction ------------------------------------------------------------------------------------------------
@@ -657,13 +666,13 @@ void TZRDirectXResourceMgr::OnResetDevice(TZRDirectX *ADirectX) {
     if (rec->DirectX == ADirectX && !rec->Deleted && rec->Pool == D3DPOOL_DEFAULT) rec->ReCreate(this);
   for (auto &rec : FFonts.Records)
     if (rec->DirectX == ADirectX && !rec->Deleted) {
-      if (rec->Font) rec->Font->OnResetDevice();
-      if (rec->FastFont) rec->FastFont->OnResetDevice(ADirectX->D3DDevice());
+      if (rec->Font) EachAbsorbing([&] { rec->Font->OnResetDevice(); });
+      if (rec->FastFont) EachAbsorbing([&] { rec->FastFont->OnResetDevice(ADirectX->D3DDevice()); });
     }
   for (auto &rec : FEffects.Records)
-    if (rec->DirectX == ADirectX && !rec->Deleted && rec->Effect) rec->Effect->OnResetDevice();
+    if (rec->DirectX == ADirectX && !rec->Deleted && rec->Effect) EachAbsorbing([&] { rec->Effect->OnResetDevice(); });
   for (auto &rec : FSprites.Records)
-    if (rec->DirectX == ADirectX && !rec->Deleted && rec->Sprite) rec->Sprite->OnResetDevice();
+    if (rec->DirectX == ADirectX && !rec->Deleted && rec->Sprite) EachAbsorbing([&] { rec->Sprite->OnResetDevice(); });
   FState = dxOk;
 }
 

@@ -88,6 +88,9 @@ struct TZRDirectXTexture {
   // Advances the phase by the time elapsed since the last change; past the last phase it restarts at 0.
   void UpDatePhaseByTime(TZRAnimatedTextureControl &AAnimControl);
   void UpDatePhaseByFrame(TZRAnimatedTextureControl &AAnimControl);
+
+private:
+  HRESULT DoReCreate();
 };
 
 struct TZRDirectXSurface {
@@ -105,6 +108,9 @@ struct TZRDirectXSurface {
   TZRAdditionalImageData ImageData;
 
   HRESULT ReCreate();
+
+private:
+  HRESULT DoReCreate();
 };
 
 struct TZRDirectXSwapChain {
@@ -115,6 +121,9 @@ struct TZRDirectXSwapChain {
   D3DPRESENT_PARAMETERS Parameters{};
 
   HRESULT ReCreate();
+
+private:
+  HRESULT DoReCreate();
 };
 
 struct TZRDirectXFont {
@@ -137,8 +146,12 @@ struct TZRDirectXFont {
   uint8_t OutputPrecision = 0;
   TZRInitialFontCacheSize InitialCacheSize = ifc256;
 
-  // Builds the font at the device's current scale; S_FALSE for an unknown font type.
+  // Builds the font at the device's current scale; S_FALSE for an unknown font type. A re-creation that runs
+  // out of memory leaves the record empty and answers E_OUTOFMEMORY (so do the other records' ReCreate).
   HRESULT ReCreate();
+
+private:
+  HRESULT DoReCreate();
 };
 
 struct TZRDirectXEffect {

@@ -11,10 +11,25 @@ IDirect3DDevice9 *DeviceOf(TZRDirectX *ADirectX) { return ADirectX ? ADirectX->D
 
 LPCWSTR Wide(const std::u16string &AText) { return reinterpret_cast<LPCWSTR>(AText.c_str()); }
 
+// A re-creation runs where nothing could retry it (after a reset, on a scale change): one that runs out of
+// memory ends as any failed re-creation does, its record empty and the failure its result, and the records
+// after it are still re-created.
+template <class F> HRESULT Absorbing(F &&ACreate) {
+  try {
+    return ACreate();
+  } catch (const std::bad_alloc &) {
+    return E_OUTOFMEMORY;
+  }
+}
+
 } // namespace
 
 HRESULT TZRDirectXSurface::ReCreate() {
   Surface = nullptr;
+  return Absorbing([this] { return DoReCreate(); });
+}
+
+HRESULT TZRDirectXSurface::DoReCreate() {
   // The texture's own re-creation fetches level 0 again.
   if (_Type == stLEVEL) return S_OK;
   IDirect3DDevice9 *device = DeviceOf(DirectX);
@@ -36,9 +51,23 @@ HRESULT TZRDirectXSurface::ReCreate() {
 }
 
 HRESULT TZRDirectXTexture::ReCreate(TZRDirectXResourceMgr *AManager) {
+  DrawnContent.clear();
+  const HRESULT hr = Absorbing([this] { return DoReCreate(); });
+  if (hr == E_OUTOFMEMORY) Texture = nullptr;
+  if (NeedSurfaceLevel) {
+    TZRDirectXResourceMgr *mgr = AManager ? AManager : DirectXResourceMgr;
+    if (PZRDirectXSurface level = mgr ? mgr->GetSurface(SurfaceID) : nullptr) {
+      level->Surface = nullptr;
+      // Without a texture the level stays empty rather than being fetched from nothing.
+      if (Texture) Absorbing([&] { return Texture->GetSurfaceLevel(0, level->Surface.ReleaseAndGetAddressOf()); });
+    }
+  }
+  return hr;
+}
+
+HRESULT TZRDirectXTexture::DoReCreate() {
   IDirect3DDevice9 *device = DeviceOf(DirectX);
   HRESULT hr = S_OK;
-  DrawnContent.clear();
   auto rebuild = [&](auto ACreate) {
     Texture = nullptr;
     hr = device ? ACreate() : D3DERR_INVALIDCALL;
@@ -77,19 +106,15 @@ HRESULT TZRDirectXTexture::ReCreate(TZRDirectXResourceMgr *AManager) {
       });
     break;
   }
-  if (NeedSurfaceLevel) {
-    TZRDirectXResourceMgr *mgr = AManager ? AManager : DirectXResourceMgr;
-    if (PZRDirectXSurface level = mgr ? mgr->GetSurface(SurfaceID) : nullptr) {
-      level->Surface = nullptr;
-      // Without a texture the level stays empty rather than being fetched from nothing.
-      if (Texture) Texture->GetSurfaceLevel(0, level->Surface.ReleaseAndGetAddressOf());
-    }
-  }
   return hr;
 }
 
 HRESULT TZRDirectXSwapChain::ReCreate() {
   SwapChain = nullptr;
+  return Absorbing([this] { return DoReCreate(); });
+}
+
+HRESULT TZRDirectXSwapChain::DoReCreate() {
   IDirect3DDevice9 *device = DeviceOf(DirectX);
   if (!device) return D3DERR_INVALIDCALL;
   if (ScreenSize) {
@@ -100,6 +125,15 @@ HRESULT TZRDirectXSwapChain::ReCreate() {
 }
 
 HRESULT TZRDirectXFont::ReCreate() {
+  const HRESULT hr = Absorbing([this] { return DoReCreate(); });
+  if (hr == E_OUTOFMEMORY) {
+    Font = nullptr;
+    FastFont = nullptr;
+  }
+  return hr;
+}
+
+HRESULT TZRDirectXFont::DoReCreate() {
   IDirect3DDevice9 *device = DeviceOf(DirectX);
   // Halves go to the even neighbour (the default rounding mode).
   const int32_t height = int32_t(std::nearbyint(double(Height) * (DirectX ? DirectX->CurrentScale() : 1.0)));

@@ -676,8 +676,14 @@ void TZRFastDirectXFont::OnLostDevice() {
 }
 
 void TZRFastDirectXFont::OnResetDevice(IDirect3DDevice9 *ADevice) {
-  CreateCacheTexture(ADevice);
-  CreateDrawObjects();
+  try {
+    CreateCacheTexture(ADevice);
+    CreateDrawObjects();
+  } catch (const std::bad_alloc &) {
+    // Nothing retries a reset: a font that cannot be rebuilt stays as a lost one (drawing fails) until the
+    // next reset, rather than half built.
+    OnLostDevice();
+  }
 }
 
 void TZRFastDirectXFont::SaveToFile(const std::string &AFileName) {

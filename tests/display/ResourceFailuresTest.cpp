@@ -1,8 +1,8 @@
 // The resource manager and its texture pools when an allocation fails: every creation either makes its whole
-// record under a new ID or leaves the manager exactly as it was with -1 in the caller's ID; deletions allocate
-// nothing, so they cannot fail half way (they run in destructors and in a device's teardown); a reset or a
-// scale change that cannot rebuild a record leaves that record empty, as a failed re-creation does, and goes
-// on with the others.
+// record under a new ID or leaves the manager exactly as it was with -1 in the caller's ID; deletions
+// allocate nothing, so they cannot fail half way (they run in destructors and in a device's teardown); a
+// reset or a scale change that cannot rebuild a record leaves that record empty, as a failed re-creation
+// does, and goes on with the others.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -23,7 +23,8 @@ namespace {
 // its object, a texture's surface links, and the live count of each kind.
 std::vector<std::string> Snapshot(TZRDirectXResourceMgr &AMgr) {
   std::vector<std::string> lines;
-  auto add = [&lines](const std::string &AKind, int32_t AId, bool ADeleted, bool AObject, const std::string &AMore) {
+  auto add = [&lines](const std::string &AKind, int32_t AId, bool ADeleted, bool AObject,
+                      const std::string &AMore) {
     lines.push_back(AKind + " " + std::to_string(AId) + (ADeleted ? " deleted" : " live") +
                     (AObject ? " object" : " empty") + AMore);
   };
@@ -38,19 +39,21 @@ std::vector<std::string> Snapshot(TZRDirectXResourceMgr &AMgr) {
     add("swap chain", i, r->Deleted, bool(r->SwapChain), "");
   for (int32_t i = 0; PZRDirectXFont r = AMgr.GetFont(i); ++i)
     add("font", i, r->Deleted, r->Font || r->FastFont, "");
-  for (int32_t i = 0; PZRDirectXSprite r = AMgr.GetSprite(i); ++i) add("sprite", i, r->Deleted, bool(r->Sprite), "");
-  for (int32_t i = 0; PZRDirectXEffect r = AMgr.GetEffect(i); ++i) add("effect", i, r->Deleted, bool(r->Effect), "");
+  for (int32_t i = 0; PZRDirectXSprite r = AMgr.GetSprite(i); ++i)
+    add("sprite", i, r->Deleted, bool(r->Sprite), "");
+  for (int32_t i = 0; PZRDirectXEffect r = AMgr.GetEffect(i); ++i)
+    add("effect", i, r->Deleted, bool(r->Effect), "");
   std::ostringstream counts;
-  counts << "live: textures " << AMgr.TextureCount() << ", surfaces " << AMgr.SurfaceCount() << ", swap chains "
-         << AMgr.SwapChainCount() << ", fonts " << AMgr.FontCount() << ", sprites " << AMgr.SpriteCount()
-         << ", effects " << AMgr.EffectCount();
+  counts << "live: textures " << AMgr.TextureCount() << ", surfaces " << AMgr.SurfaceCount()
+         << ", swap chains " << AMgr.SwapChainCount() << ", fonts " << AMgr.FontCount() << ", sprites "
+         << AMgr.SpriteCount() << ", effects " << AMgr.EffectCount();
   lines.push_back(counts.str());
   return lines;
 }
 
 // Every live record holds its object (AEmptyAllowed: a record may have lost it in a failed re-creation), the
-// live counts agree with the deleted flags (so no freed ID is lost or queued twice), and every surface link of
-// a live texture names a live surface of its kind.
+// live counts agree with the deleted flags (so no freed ID is lost or queued twice), and every surface link
+// of a live texture names a live surface of its kind.
 void ExpectWhole(TZRDirectXResourceMgr &AMgr, bool AEmptyAllowed = false) {
   auto check = [&](const char *AKind, auto AGet, int32_t ALive, auto AHolds) {
     int32_t live = 0;
@@ -63,16 +66,21 @@ void ExpectWhole(TZRDirectXResourceMgr &AMgr, bool AEmptyAllowed = false) {
     }
     EXPECT_EQ(live, ALive) << AKind << ": the live count disagrees with the records";
   };
-  check("texture", [&](int32_t i) { return AMgr.GetTexture(i); }, AMgr.TextureCount(),
-        [](auto &r) { return bool(r.Texture); });
-  check("surface", [&](int32_t i) { return AMgr.GetSurface(i); }, AMgr.SurfaceCount(),
-        [](auto &r) { return bool(r.Surface); });
-  check("swap chain", [&](int32_t i) { return AMgr.GetSwapChain(i); }, AMgr.SwapChainCount(),
-        [](auto &r) { return bool(r.SwapChain); });
-  check("font", [&](int32_t i) { return AMgr.GetFont(i); }, AMgr.FontCount(),
-        [](auto &r) { return r.Font || r.FastFont; });
-  check("sprite", [&](int32_t i) { return AMgr.GetSprite(i); }, AMgr.SpriteCount(),
-        [](auto &r) { return bool(r.Sprite); });
+  check(
+      "texture", [&](int32_t i) { return AMgr.GetTexture(i); }, AMgr.TextureCount(),
+      [](auto &r) { return bool(r.Texture); });
+  check(
+      "surface", [&](int32_t i) { return AMgr.GetSurface(i); }, AMgr.SurfaceCount(),
+      [](auto &r) { return bool(r.Surface); });
+  check(
+      "swap chain", [&](int32_t i) { return AMgr.GetSwapChain(i); }, AMgr.SwapChainCount(),
+      [](auto &r) { return bool(r.SwapChain); });
+  check(
+      "font", [&](int32_t i) { return AMgr.GetFont(i); }, AMgr.FontCount(),
+      [](auto &r) { return r.Font || r.FastFont; });
+  check(
+      "sprite", [&](int32_t i) { return AMgr.GetSprite(i); }, AMgr.SpriteCount(),
+      [](auto &r) { return bool(r.Sprite); });
   for (int32_t i = 0; PZRDirectXTexture t = AMgr.GetTexture(i); ++i) {
     if (t->Deleted) continue;
     if (t->NeedSurfaceLevel) {
@@ -81,7 +89,8 @@ void ExpectWhole(TZRDirectXResourceMgr &AMgr, bool AEmptyAllowed = false) {
     }
     if (t->NeedDepthSencil) {
       PZRDirectXSurface s = AMgr.GetSurface(t->DepthSencilSurfaceID);
-      EXPECT_TRUE(s && !s->Deleted && s->_Type == stDEPTHSURFACE) << "texture " << i << " names no depth surface";
+      EXPECT_TRUE(s && !s->Deleted && s->_Type == stDEPTHSURFACE)
+          << "texture " << i << " names no depth surface";
     }
   }
 }
@@ -90,11 +99,15 @@ class ResourceFailuresTest : public TEngineTest {
 protected:
   void SetUp() override {
     TEngineTest::SetUp();
+    // The glyph-cache font itself, so that the fonts made and rebuilt here allocate as in the codec.
+    FOldFontFactory = SetFastDirectXFontFactory(nullptr);
+    RegisterFastDirectXFont();
     Device = NewDevice();
     ASSERT_TRUE(Device->Valid()) << Device->Errors();
   }
   void TearDown() override {
     Device.reset();
+    SetFastDirectXFontFactory(FOldFontFactory);
     TEngineTest::TearDown();
   }
 
@@ -142,6 +155,7 @@ protected:
   }
 
   std::unique_ptr<TZRDirectX> Device;
+  TZRFastDirectXFontFactory FOldFontFactory = nullptr;
 };
 
 // Two states a creation meets: a kind without freed IDs (its records grow) and a kind whose freed IDs wait
@@ -184,13 +198,14 @@ TEST_F(ResourceFailuresTest, EachCreationMakesItsWholeRecordOrNothing) {
       {"render-target texture with its depth-stencil surface",
        [device](TZRDirectXResourceMgr &m, std::vector<int32_t> &ids) {
          ids.assign(1, -1);
-         return m.CreateTexture(device, 4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, ids[0]);
+         return m.CreateTexture(device, 4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
+                                ids[0]);
        }},
       {"texture with its level surface",
        [device](TZRDirectXResourceMgr &m, std::vector<int32_t> &ids) {
          ids.assign(2, -1);
-         return m.CreateTextureWithSurface(device, 4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
-                                           ids[0], ids[1]);
+         return m.CreateTextureWithSurface(device, 4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8,
+                                           D3DPOOL_DEFAULT, ids[0], ids[1]);
        }},
       {"surface",
        [device](TZRDirectXResourceMgr &m, std::vector<int32_t> &ids) {
@@ -225,22 +240,22 @@ TEST_F(ResourceFailuresTest, EachCreationMakesItsWholeRecordOrNothing) {
       {"texture from a picture in memory",
        [device, &bmp](TZRDirectXResourceMgr &m, std::vector<int32_t> &ids) {
          ids.assign(1, -1);
-         return m.CreateTextureFromFileInMemory(device, 4, 4, bmp.data(), int32_t(bmp.size()), D3DFMT_A8R8G8B8, 1,
-                                                D3DPOOL_DEFAULT, ids[0]);
+         return m.CreateTextureFromFileInMemory(device, 4, 4, bmp.data(), int32_t(bmp.size()),
+                                                D3DFMT_A8R8G8B8, 1, D3DPOOL_DEFAULT, ids[0]);
        }},
       {"animated texture from a stream",
        [device, &stream](TZRDirectXResourceMgr &m, std::vector<int32_t> &ids) {
          ids.assign(1, -1);
-         return m.CreateAnimatedTextureFromStream(device, stream.get(), 4, 2, 4, 2, 100, 1, 0, D3DFMT_A8R8G8B8,
-                                                  D3DPOOL_DEFAULT, ids[0]);
+         return m.CreateAnimatedTextureFromStream(device, stream.get(), 4, 2, 4, 2, 100, 1, 0,
+                                                  D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, ids[0]);
        }},
   };
   for (const TCase &c : cases) {
     for (bool reuse : {false, true}) {
       SCOPED_TRACE(std::string(c.Name) + (reuse ? ", reusing a freed ID" : ", growing"));
-      const uint64_t failures =
-          ExpectCreationAllOrNothing(c.Create, reuse ? std::function<void(TZRDirectXResourceMgr &)>(withFreedIds)
-                                                     : std::function<void(TZRDirectXResourceMgr &)>(Fresh));
+      const uint64_t failures = ExpectCreationAllOrNothing(
+          c.Create, reuse ? std::function<void(TZRDirectXResourceMgr &)>(withFreedIds)
+                          : std::function<void(TZRDirectXResourceMgr &)>(Fresh));
       EXPECT_GT(failures, 0u);
       if (HasFatalFailure()) return;
     }
@@ -255,12 +270,14 @@ TEST_F(ResourceFailuresTest, DeletionsAllocateNothing) {
   auto doomed = NewDevice("doomed");
   for (TZRDirectX *device : {Device.get(), doomed.get()}) {
     int32_t texture = -1, level = -1, depthTexture = -1, surface = -1, chain = -1, font = -1, sprite = -1;
-    ASSERT_EQ(m.CreateTextureWithSurface(device, 4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
-                                         texture, level),
+    ASSERT_EQ(m.CreateTextureWithSurface(device, 4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8,
+                                         D3DPOOL_DEFAULT, texture, level),
               S_OK);
-    ASSERT_EQ(m.CreateTexture(device, 4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, depthTexture),
+    ASSERT_EQ(m.CreateTexture(device, 4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
+                              depthTexture),
               S_OK);
-    ASSERT_EQ(m.CreateRenderTarget(device, 4, 4, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, surface), S_OK);
+    ASSERT_EQ(m.CreateRenderTarget(device, 4, 4, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, surface),
+              S_OK);
     ASSERT_EQ(m.CreateSwapChain(device, nullptr, false, 8, 8, chain), S_OK);
     ASSERT_EQ(m.CreateFont(device, 12, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", font), S_OK);
     ASSERT_EQ(m.CreateSprite(device, sprite), S_OK);
@@ -295,7 +312,8 @@ TEST_F(ResourceFailuresTest, APoolRequestKeepsItsTextureOrChangesNothing) {
     failures = ForEachAllocationFailure([&](uint64_t n) {
       TZRDirectXResourceMgr mgr;
       TZRTexturePool *pool = mgr.GetTexturePool("pool");
-      for (int32_t key = 0; key < held; ++key) pool->GetTexture(device, 4, 4, D3DFMT_A8R8G8B8, key, D3DPOOL_MANAGED, 0);
+      for (int32_t key = 0; key < held; ++key)
+        pool->GetTexture(device, 4, 4, D3DFMT_A8R8G8B8, key, D3DPOOL_MANAGED, 0);
       const std::vector<int32_t> ids = pool->TextureIDs();
       const std::vector<std::string> before = Snapshot(mgr);
       int32_t id = -1;
@@ -342,6 +360,171 @@ TEST_F(ResourceFailuresTest, APoolRequestKeepsItsTextureOrChangesNothing) {
       hit = f.Hit();
     }
     if (pool) EXPECT_EQ(mgr.GetTexturePool("tracks-0"), pool);
+    return hit;
+  });
+  EXPECT_GT(failures, 0u);
+}
+
+// What a device's reset brings back: every default-pool kind, a texture with its level surface, a texture kept
+// in memory, a swap chain, fonts and a sprite.
+void MakeResettableRecords(TZRDirectXResourceMgr &AMgr, TZRDirectX *ADevice, const std::vector<uint8_t> &ABmp) {
+  int32_t id = -1, level = -1;
+  AMgr.SetCreateDepthSencilForRenderTarget(true);
+  ASSERT_EQ(AMgr.CreateSurface(ADevice, 4, 4, D3DFMT_YV12, D3DPOOL_DEFAULT, id), S_OK);
+  ASSERT_EQ(AMgr.CreateRenderTarget(ADevice, 4, 4, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, id), S_OK);
+  ASSERT_EQ(AMgr.CreateTextureWithSurface(ADevice, 4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
+                                          id, level),
+            S_OK);
+  ASSERT_EQ(AMgr.CreateTextureFromFileInMemory(ADevice, 4, 4, ABmp.data(), int32_t(ABmp.size()), D3DFMT_A8R8G8B8, 1,
+                                               D3DPOOL_DEFAULT, id),
+            S_OK);
+  ASSERT_EQ(AMgr.CreateSwapChain(ADevice, nullptr, false, 8, 8, id), S_OK);
+  ASSERT_EQ(AMgr.CreateFont(ADevice, 12, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", id), S_OK);
+  ASSERT_EQ(AMgr.CreateFastFont(ADevice, 12, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", ifc256, id), S_OK);
+  ASSERT_EQ(AMgr.CreateSprite(ADevice, id), S_OK);
+}
+
+// Every level surface holds a surface exactly when its texture holds a texture.
+void ExpectLevelsFollowTheirTextures(TZRDirectXResourceMgr &AMgr) {
+  for (int32_t i = 0; PZRDirectXTexture t = AMgr.GetTexture(i); ++i)
+    if (!t->Deleted && t->NeedSurfaceLevel) {
+      EXPECT_EQ(bool(AMgr.GetSurface(t->SurfaceID)->Surface), bool(t->Texture)) << "texture " << i;
+    }
+}
+
+// A reset that runs out of memory: nothing raises out of it (nothing would run it again), each record is back
+// or empty as a failed re-creation leaves it, the manager is out of its lost state, and the next reset brings
+// every record back.
+TEST_F(ResourceFailuresTest, AResetRebuildsEveryRecordItCanAndTheNextResetTheRest) {
+  const std::vector<uint8_t> bmp = MakeBmp(4, 4, 0xFF336699);
+  TZRDirectX *const device = Device.get();
+  const uint64_t failures = ForEachAllocationFailure([&](uint64_t n) {
+    TZRDirectXResourceMgr mgr;
+    MakeResettableRecords(mgr, device, bmp);
+    mgr.OnLostDevice(device);
+    bool hit = false;
+    {
+      TFailNthAllocation f(n);
+      EXPECT_NO_THROW(mgr.OnResetDevice(device));
+      hit = f.Hit();
+    }
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    EXPECT_EQ(mgr.State(), dxOk);
+    ExpectWhole(mgr, true);
+    ExpectLevelsFollowTheirTextures(mgr);
+    mgr.OnLostDevice(device);
+    mgr.OnResetDevice(device);
+    ExpectWhole(mgr);
+    ExpectLevelsFollowTheirTextures(mgr);
+    return hit;
+  });
+  EXPECT_GT(failures, 0u);
+}
+
+struct TScaleCounter {
+  std::vector<double> Scales;
+  void OnScale(TZRDirectX *, double AScale) { Scales.push_back(AScale); }
+};
+
+// A scale change is told to every handler or does not happen: one that could not be told would stay unsaid,
+// since the same factor given again changes nothing. A font that cannot be rebuilt at the new scale is left
+// empty, as a failed re-creation leaves it.
+TEST_F(ResourceFailuresTest, AScaleChangeHappensWholeOrNotAtAll) {
+  TScaleCounter counter;
+  Device->RegisterDeviceEvent({}, {}, {}, MakeScaleEvent<&TScaleCounter::OnScale>(&counter));
+  const int32_t fastFont = Device->DefaultFont(), d3dxFont = Device->DirectXFont();
+  ASSERT_GE(fastFont, 0);
+  ASSERT_GE(d3dxFont, 0);
+  const uint64_t failures = ForEachAllocationFailure([&](uint64_t n) {
+    counter.Scales.clear();
+    bool raised = false, hit = false;
+    {
+      TFailNthAllocation f(n);
+      try {
+        Device->UpdateScaleFactor(1.5);
+      } catch (const std::bad_alloc &) {
+        raised = true;
+      }
+      hit = f.Hit();
+    }
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    if (raised) {
+      EXPECT_EQ(Device->CurrentScale(), 1.0);
+      EXPECT_EQ(Device->ScaleCache()[10], 10.0);
+      EXPECT_TRUE(counter.Scales.empty());
+      EXPECT_TRUE(Mgr().GetFont(fastFont)->FastFont);
+      EXPECT_TRUE(Mgr().GetFont(d3dxFont)->Font);
+    } else {
+      EXPECT_EQ(Device->CurrentScale(), 1.5);
+      EXPECT_EQ(Device->ScaleCache()[10], 15.0);
+      EXPECT_EQ(counter.Scales, std::vector<double>{1.5});
+    }
+    ExpectWhole(Mgr(), true);
+    Device->UpdateScaleFactor(1.0);
+    ExpectWhole(Mgr());
+    return hit;
+  });
+  EXPECT_GT(failures, 0u);
+}
+
+// The handlers' view: each reset follows a loss (a reset tried again tells the loss again).
+struct TResetCounter {
+  int Lost = 0, Reset = 0;
+  bool ResetWithoutLoss = false;
+  bool LastWasReset = true;
+  void OnLost(TZRDirectX *) {
+    ++Lost;
+    LastWasReset = false;
+  }
+  void OnReset(TZRDirectX *) {
+    ++Reset;
+    ResetWithoutLoss = ResetWithoutLoss || LastWasReset;
+    LastWasReset = true;
+  }
+};
+
+// A lost device whose reset runs out of memory: either nothing happened yet and the next test resets it, or it
+// is reset with its handlers told and every record back or empty; either way it draws again.
+TEST_F(ResourceFailuresTest, ALostDeviceIsResetNowOrAtTheNextTest) {
+  Device.reset();
+  TZRDirectX device(nullptr, 0, "small", false, 64, 64, false, false);
+  ASSERT_TRUE(device.Valid()) << device.Errors();
+  TResetCounter counter;
+  device.RegisterDeviceEvent({}, MakeDeviceEvent<&TResetCounter::OnLost>(&counter),
+                             MakeDeviceEvent<&TResetCounter::OnReset>(&counter), {});
+  const std::vector<uint8_t> bmp = MakeBmp(4, 4, 0xFF336699);
+  MakeResettableRecords(Mgr(), &device, bmp);
+  const uint64_t failures = ForEachAllocationFailure([&](uint64_t n) {
+    SoftD3D9::LoseDevice(device.D3DDevice());
+    bool raised = false, hit = false;
+    TZRDirectXLostResult result = dxNoReset;
+    {
+      TFailNthAllocation f(n);
+      try {
+        result = device.TestLost();
+      } catch (const std::bad_alloc &) {
+        raised = true;
+      }
+      hit = f.Hit();
+    }
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    EXPECT_EQ(device.LockedResource(), 0) << "the device's section is still held";
+    if (raised || result == dxResetFail) {
+      // Nothing was reset: the next test does it.
+      EXPECT_TRUE(device.IsDirectXLost());
+      EXPECT_EQ(device.TestLost(), dxResetOk);
+    } else {
+      EXPECT_EQ(result, dxResetOk);
+      ExpectWhole(Mgr(), true);
+      ExpectLevelsFollowTheirTextures(Mgr());
+      SoftD3D9::LoseDevice(device.D3DDevice());
+      EXPECT_EQ(device.TestLost(), dxResetOk);
+    }
+    EXPECT_TRUE(device.Valid());
+    EXPECT_TRUE(counter.LastWasReset);
+    EXPECT_FALSE(counter.ResetWithoutLoss);
+    ExpectWhole(Mgr());
+    ExpectLevelsFollowTheirTextures(Mgr());
     return hit;
   });
   EXPECT_GT(failures, 0u);
