@@ -676,6 +676,8 @@ private:
   // The loss and the reset with their handlers: AEvents is the registrations as they stand when the handlers
   // are to run, copied before anything is changed, so that no copy can fail half way through.
   void DoLostDevice(const std::vector<TZRDeviceEvents> &AEvents);
+  // Pushes the render-target stack entry of an activation: the saved target and depth-stencil surface.
+  void PushRenderTargetEntry(const ZRPtr<IDirect3DSurface9> &ASurface, const ZRPtr<IDirect3DSurface9> &ADepth);
   void DoResetDevice(const std::vector<TZRDeviceEvents> &AEvents);
 
   // identity
