@@ -6,6 +6,7 @@
 
 #include "display/ZRDirectX.h"
 #include "display/ZRDirectXResourceMgr.h"
+#include "display/ZRListRelease.h"
 #include "display/ZRVideoFeatures.h"
 #include "platform/d3d9/DDraw.h"
 #include "platform/vcl/Forms.h"
@@ -145,7 +146,7 @@ void TZRDirectX::ReleaseDevice() {
   if (FD3DDevice) FD3DDevice->Reset(&FPresentParameters);
   FD3D9 = nullptr;
   FD3DDevice = nullptr;
-  FRenderTargetStack = nullptr;
+  ReleaseListQuietly(FRenderTargetStack);
   DeleteCriticalSection(&FLock);
 }
 

@@ -4,6 +4,7 @@
 
 #include "display/ZRDirectX.h"
 #include "display/ZRDirectXResourceMgr.h"
+#include "display/ZRListRelease.h"
 #include "platform/vcl/Forms.h"
 #include "runtime/ZRSysUtils.h"
 
@@ -114,7 +115,7 @@ void TZRDirectX::DoLostDevice(const std::vector<TZRDeviceEvents> &AEvents) {
   FreeVideoProcessor();
   FBackBuffer = nullptr;
   if (FTextSprite) FTextSprite->OnLostDevice();
-  FRenderTargetStack->Clear();
+  EmptyListQuietly(*FRenderTargetStack);
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) mgr->OnLostDevice(this);
   for (const TZRDeviceEvents &e : AEvents)
     if (e.OnLost) e.OnLost(this);

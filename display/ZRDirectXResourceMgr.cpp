@@ -5,6 +5,7 @@
 #include <span>
 #include <type_traits>
 
+#include "display/ZRListRelease.h"
 #include "platform/win/CodePage.h"
 #include "runtime/ZRSysUtils.h"
 
@@ -71,7 +72,7 @@ TZRDirectXResourceMgr::TZRDirectXResourceMgr() {
 TZRDirectXResourceMgr::~TZRDirectXResourceMgr() {
   FOnOutOfMemory = nullptr;
   // The pools delete their textures through this manager, so they go while it still holds its records.
-  FTexturePools->Clear();
+  EmptyListQuietly(*FTexturePools);
   DestroyResources();
   FFonts.Deleted = nullptr;
   FEffects.Deleted = nullptr;
@@ -81,7 +82,11 @@ TZRDirectXResourceMgr::~TZRDirectXResourceMgr() {
   FSwapChains.Deleted = nullptr;
   FTexturePools = nullptr;
   DeleteCriticalSection(&FLock);
-  DebugWrite("Resource Manager Destroyed");
+  // A line that cannot be written for want of memory is left out: a destructor must not fail.
+  try {
+    DebugWrite("Resource Manager Destroyed");
+  } catch (const std::bad_alloc &) {
+  }
 }
 
 void TZRDirectXResourceMgr::Lock() { EnterCriticalSection(&FLock); }
@@ -720,7 +725,7 @@ void TZRDirectXResourceMgr::DestroyResources() {
   // With the records gone no free ID may stay queued either.
   for (TZRList<int32_t> *queue : {FFonts.Deleted.Get(), FEffects.Deleted.Get(), FSprites.Deleted.Get(),
                                   FTextures.Deleted.Get(), FSurfaces.Deleted.Get(), FSwapChains.Deleted.Get()})
-    if (queue) queue->Clear();
+    if (queue) EmptyListQuietly(*queue);
 }
 
 // ---- Texture pool ------------------------------------------------------------------------------------------------
@@ -729,12 +734,17 @@ TZRTexturePool::TZRTexturePool(TZRDirectXResourceMgr *AManager)
     : FManager(AManager), FTextureIDs(new TZRList<int32_t>()) {}
 
 TZRTexturePool::~TZRTexturePool() {
-  TZRDirectXResourceMgr *mgr = Manager();
-  if (!mgr) return;
-  TMgrGuard g(mgr);
-  // An ID whose texture went with its device may have been given to another owner since: that texture stays.
-  for (int32_t id : FTextureIDs->GetItems())
-    if (OwnRecord(mgr, id)) mgr->DeleteTexture(id);
+  // Nothing here allocates: a pool goes in destructors and in its manager's teardown.
+  if (TZRDirectXResourceMgr *mgr = Manager()) {
+    TMgrGuard g(mgr);
+    // An ID whose texture went with its device may have been given to another owner since: that texture
+    // stays.
+    for (int32_t i = 0; i < FTextureIDs->GetCount(); ++i) {
+      int32_t id = FTextureIDs->GetItem(i);
+      if (OwnRecord(mgr, id)) mgr->DeleteTexture(id);
+    }
+  }
+  EmptyListQuietly(*FTextureIDs);
 }
 
 TZRDirectXResourceMgr *TZRTexturePool::Manager() const { return FManager ? FManager : DirectXResourceMgr; }

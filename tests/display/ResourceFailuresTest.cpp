@@ -530,6 +530,39 @@ TEST_F(ResourceFailuresTest, ALostDeviceIsResetNowOrAtTheNextTest) {
   EXPECT_GT(failures, 0u);
 }
 
+// Letting go of a device and of a manager never raises, whichever allocation fails (they run in destructors):
+// the run reaches its end, and the AddressSanitizer's exit check finds nothing of them left.
+TEST_F(ResourceFailuresTest, TearingDownNeverRaises) {
+  const std::vector<uint8_t> bmp = MakeBmp(4, 4, 0xFF336699);
+  {
+    // A device with a target on its stack and a handler: its teardown allocates nothing at all.
+    auto device = std::make_unique<TZRDirectX>(nullptr, 0, "small", false, 64, 64, false, false);
+    TResetCounter counter;
+    device->RegisterDeviceEvent({}, MakeDeviceEvent<&TResetCounter::OnLost>(&counter), {}, {});
+    int32_t target = -1;
+    EXPECT_EQ(Mgr().CreateRenderTarget(device.get(), 4, 4, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, target),
+              S_OK);
+    device->ActivateRenderTargetSurface(target, true);
+    TFailNthAllocation f(1);
+    device.reset();
+    EXPECT_FALSE(f.Hit());
+  }
+  const uint64_t failures = ForEachAllocationFailure([&](uint64_t n) {
+    auto mgr = std::make_unique<TZRDirectXResourceMgr>();
+    MakeResettableRecords(*mgr, Device.get(), bmp);
+    for (const char *name : {"a", "b"})
+      for (int32_t key = 0; key < 3; ++key)
+        mgr->GetTexturePool(name)->GetTexture(Device.get(), 4, 4, D3DFMT_A8R8G8B8, key, D3DPOOL_MANAGED, 0);
+    int32_t freed = -1;
+    mgr->CreateSurface(Device.get(), 4, 4, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, freed);
+    mgr->DeleteSurface(freed);
+    TFailNthAllocation f(n);
+    mgr.reset();
+    return f.Hit();
+  });
+  EXPECT_GT(failures, 0u);
+}
+
 } // namespace
 
 } // namespace resource_failures_test
