@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -334,7 +335,9 @@ public:
   // Errors without the "  • " markers.
   std::string FormattedErrors() const;
   TZRDXVAVideoProcessor *DXVAVideoProcessor() const { return FDXVAVideoProcessor; }
-  const ZRPtr<IInterface> &GPUDecoderDevice() const { return FGPUDecoderDevice; }
+  // The decoder threads ask for it while the drawing thread may release or remake it (a reset): it is read and
+  // written under a lock of its own, and each reader gets a reference.
+  ZRPtr<IInterface> GPUDecoderDevice() const;
   const TZRGlobalTextureList &GlobalTextures() const { return FGlobalTextures; }
   const TZRDeviceProperties &DeviceProperties() const { return FDeviceProperties; }
   int32_t ActivatedSwapChainID() const { return FActivatedSwapChainID; }
@@ -699,6 +702,9 @@ private:
   ZRPtr<IInterface> FGPUDecoderDevice;
   // Whether a hardware decoder device was released for a loss, so the reset makes a new one.
   bool FHadGPUDecoderDevice = false;
+  mutable std::mutex FGPUDecoderLock; // around FGPUDecoderDevice
+  // Replaces the decoder device under its lock; the one it held is let go outside the lock.
+  void SetGPUDecoderDevice(ZRPtr<IInterface> AValue);
   // state
   bool FValid = false;
   bool FResetFailed = false;
@@ -774,6 +780,9 @@ public:
   void UpdateScaleFactor(int32_t AAdapter, double AScaleFactor);
   // Raise Exception "DirectX not found" when there is none.
   TZRDirectX *GetDirectXByMonitorIndex(int32_t AIndex);
+  // The hardware decoder device of the device stored under AIndex, read under the list's lock; raises
+  // "DirectX not found" as GetDirectXByMonitorIndex does.
+  ZRPtr<IInterface> DecoderDeviceOf(int32_t AIndex);
   TZRDirectX *GetDirectXByControl(TWinControl *AControl);
   int32_t Count();
 

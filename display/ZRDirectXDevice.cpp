@@ -142,11 +142,15 @@ TZRDirectX::TZRDirectX(TWinControl *AOwner, int32_t AAdapter, const std::string 
 TZRDirectX::~TZRDirectX() { ReleaseDevice(); }
 
 void TZRDirectX::ReleaseDevice() {
+  // A thread that holds the device's section (Lock) finishes first; the section is held through the teardown
+  // and left only right before it goes.
+  EnterCriticalSection(&FLock);
   DoDestroyDevice();
   if (FD3DDevice) FD3DDevice->Reset(&FPresentParameters);
   FD3D9 = nullptr;
   FD3DDevice = nullptr;
   ReleaseListQuietly(FRenderTargetStack);
+  LeaveCriticalSection(&FLock);
   DeleteCriticalSection(&FLock);
 }
 
@@ -154,7 +158,7 @@ void TZRDirectX::DoDestroyDevice() {
   FreeVideoProcessor();
   FBackBuffer = nullptr;
   FTextSprite = nullptr;
-  FGPUDecoderDevice = nullptr;
+  SetGPUDecoderDevice(nullptr);
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) mgr->DestroyDevice(this);
   // The registrations are taken over rather than copied: destruction must not fail for want of memory, and
   // the device keeps none of them afterwards.
@@ -352,15 +356,30 @@ int64_t TZRDirectX::GetAvailVideoMemory() const {
 
 bool TZRDirectX::InitHWDecodeSupport() {
   const TZRDirectXHooks hooks = GetDirectXHooks();
-  FGPUDecoderDevice = nullptr;
+  SetGPUDecoderDevice(nullptr);
+  ZRPtr<IInterface> made;
   // A decoder device that cannot be made for want of memory counts as none: decoding stays in software.
   try {
-    if (hooks.CreateGPUDecoderDevice)
-      FGPUDecoderDevice = hooks.CreateGPUDecoderDevice(FAdapter, FD3D9.Get(), FD3DDevice.Get());
+    if (hooks.CreateGPUDecoderDevice) made = hooks.CreateGPUDecoderDevice(FAdapter, FD3D9.Get(), FD3DDevice.Get());
   } catch (const std::bad_alloc &) {
-    FGPUDecoderDevice = nullptr;
+    made = nullptr;
   }
-  return static_cast<bool>(FGPUDecoderDevice);
+  const bool any = static_cast<bool>(made);
+  SetGPUDecoderDevice(std::move(made));
+  return any;
+}
+
+ZRPtr<IInterface> TZRDirectX::GPUDecoderDevice() const {
+  std::lock_guard<std::mutex> g(FGPUDecoderLock);
+  return FGPUDecoderDevice;
+}
+
+void TZRDirectX::SetGPUDecoderDevice(ZRPtr<IInterface> AValue) {
+  {
+    std::lock_guard<std::mutex> g(FGPUDecoderLock);
+    FGPUDecoderDevice.Swap(AValue);
+  }
+  AValue = nullptr;
 }
 
 void TZRDirectX::DebugSaveFontCaches(const std::string &ADir) {

@@ -120,8 +120,8 @@ void TZRDirectX::DoLostDevice(const std::vector<TZRDeviceEvents> &AEvents) {
   for (const TZRDeviceEvents &e : AEvents)
     if (e.OnLost) e.OnLost(this);
   // A failed reset runs this again; the decoder device released the first time must still be remembered.
-  FHadGPUDecoderDevice = FHadGPUDecoderDevice || static_cast<bool>(FGPUDecoderDevice);
-  FGPUDecoderDevice = nullptr;
+  FHadGPUDecoderDevice = FHadGPUDecoderDevice || static_cast<bool>(GPUDecoderDevice());
+  SetGPUDecoderDevice(nullptr);
 }
 
 void TZRDirectX::DoResetDevice(const std::vector<TZRDeviceEvents> &AEvents) {

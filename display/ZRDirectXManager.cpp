@@ -1,4 +1,6 @@
 // The device manager (one device per adapter) and the engine globals.
+#include <memory>
+
 #include "display/ZRDirectX.h"
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRVideoFeatures.h"
@@ -46,9 +48,11 @@ void TZRDirectXManager::CreateDirectX(int32_t AAdapter, TWinControl *AControl, b
     existing->AddRef();
     return;
   }
-  auto *device = new TZRDirectX(AControl, AAdapter, "DirectX" + std::to_string(AAdapter), true, 0, 0,
-                                ALockableBackbuffer, true);
+  auto made = std::make_unique<TZRDirectX>(AControl, AAdapter, "DirectX" + std::to_string(AAdapter), true, 0, 0,
+                                           ALockableBackbuffer, true);
+  TZRDirectX *device = made.get();
   FDirectXList->AddObject(AAdapter, device);
+  made.release();
   const std::optional<TMonitor> primary = Screen().PrimaryMonitor();
   if (primary && primary->MonitorNum == AAdapter) FPrimary = device;
   device->InitHWDecodeSupport();
@@ -133,5 +137,18 @@ ZRPtr<IInterface> GetGPUDecoderDeviceByMonitor(int32_t AIndex) {
   if (AIndex < 0) return nullptr;
   TZRDirectXManager *manager = DirectXManager;
   if (!manager) RaiseNotFound();
-  return manager->GetDirectXByMonitorIndex(AIndex)->GPUDecoderDevice();
+  return manager->DecoderDeviceOf(AIndex);
+}
+
+ZRPtr<IInterface> TZRDirectXManager::DecoderDeviceOf(int32_t AIndex) {
+  // Looked up and read under the list's lock: a deletion on the drawing thread cannot free the device in
+  // between.
+  FDirectXList->Lock();
+  struct TUnlock {
+    TZRObjectList<int32_t, TZRDirectX *> &L;
+    ~TUnlock() { L.Unlock(); }
+  } unlock{*FDirectXList};
+  const int32_t index = FDirectXList->IndexOf(AIndex);
+  if (index < 0) RaiseNotFound();
+  return FDirectXList->GetObject(index)->GPUDecoderDevice();
 }

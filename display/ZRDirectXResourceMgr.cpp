@@ -70,6 +70,9 @@ TZRDirectXResourceMgr::TZRDirectXResourceMgr() {
 }
 
 TZRDirectXResourceMgr::~TZRDirectXResourceMgr() {
+  // A thread inside a creation or holding the lock (Lock) finishes first; the lock is held through the
+  // teardown and left only right before it goes.
+  Lock();
   FOnOutOfMemory = nullptr;
   // The pools delete their textures through this manager, so they go while it still holds its records.
   EmptyListQuietly(*FTexturePools);
@@ -81,6 +84,7 @@ TZRDirectXResourceMgr::~TZRDirectXResourceMgr() {
   FSurfaces.Deleted = nullptr;
   FSwapChains.Deleted = nullptr;
   FTexturePools = nullptr;
+  UnLock();
   DeleteCriticalSection(&FLock);
   // A line that cannot be written for want of memory is left out: a destructor must not fail.
   try {
