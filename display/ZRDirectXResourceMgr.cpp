@@ -553,6 +553,9 @@ HRESULT TZRDirectXResourceMgr::CreateAnimatedTextureFromFile(TZRDirectX *ADirect
                                                              uint32_t APhaseChangeInterval, uint32_t AMipLevels,
                                                              uint32_t AUsage, D3DFORMAT AFormat, D3DPOOL APool,
                                                              int32_t &ATextureID) {
+  // A strip has at least one phase: a count below that is refused before anything is made.
+  ATextureID = -1;
+  if (APhaseCount < 1) return D3DERR_INVALIDCALL;
   TMgrGuard g(this);
   HRESULT hr = CreateTextureFromFile(ADirectX, AFile, AFullWidth, ATextureHeight, AMipLevels, AUsage, AFormat, APool,
                                      ATextureID);
@@ -570,6 +573,8 @@ HRESULT TZRDirectXResourceMgr::CreateAnimatedTextureFromStream(TZRDirectX *ADire
                                                                uint32_t APhaseChangeInterval, uint32_t AMipLevels,
                                                                uint32_t AUsage, D3DFORMAT AFormat, D3DPOOL APool,
                                                                int32_t &ATextureID) {
+  ATextureID = -1;
+  if (APhaseCount < 1) return D3DERR_INVALIDCALL;
   TMgrGuard g(this);
   HRESULT hr = CreateTextureFromStream(ADirectX, AStream, AFullWidth, ATextureHeight, AMipLevels, AUsage, AFormat,
                                        APool, ATextureID);

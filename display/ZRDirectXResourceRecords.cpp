@@ -1,4 +1,5 @@
 // Re-creation of resource records from the values they keep, and the phase stepping of animated strips.
+#include <algorithm>
 #include <cmath>
 
 #include "display/ZRDirectXResourceMgr.h"
@@ -151,8 +152,14 @@ HRESULT TZRDirectXFont::DoReCreate() {
   return S_FALSE;
 }
 
+namespace {
+// A strip without phases (outside a record's domain) is stepped as a strip of one phase: never a division by
+// 0, never a phase beyond the last.
+uint32_t PhasesOf(const TZRDirectXTexture &ARecord) { return std::max<uint32_t>(ARecord.PhaseCount, 1); }
+} // namespace
+
 void TZRDirectXTexture::SetPhase(const TZRAnimatedTextureControl &AAnimControl) {
-  const double n = PhaseCount;
+  const double n = PhasesOf(*this);
   const double i = AAnimControl.FPhaseIndex;
   PhaseTextRect.Init(float(i / n), 0, float((i + 1) / n), 1);
 }
@@ -169,13 +176,14 @@ void TZRDirectXTexture::UpDatePhaseByTime(TZRAnimatedTextureControl &AAnimContro
   const uint32_t interval = std::max<uint32_t>(AAnimControl.FPhaseChangeInterval, 1);
   const uint32_t phase = AAnimControl.FPhaseIndex + (now - AAnimControl.FLastPhaseChange) / interval;
   if (phase == AAnimControl.FPhaseIndex) return;
-  AAnimControl.FPhaseIndex = phase > PhaseCount - 1 ? 0 : phase;
+  AAnimControl.FPhaseIndex = phase > PhasesOf(*this) - 1 ? 0 : phase;
   SetPhase(AAnimControl);
   AAnimControl.FLastPhaseChange = now;
 }
 
 void TZRDirectXTexture::UpDatePhaseByFrame(TZRAnimatedTextureControl &AAnimControl) {
-  AAnimControl.FPhaseIndex = AAnimControl.FPhaseIndex + 1 > PhaseCount - 1 ? 0 : AAnimControl.FPhaseIndex + 1;
+  AAnimControl.FPhaseIndex =
+      AAnimControl.FPhaseIndex + 1 > PhasesOf(*this) - 1 ? 0 : AAnimControl.FPhaseIndex + 1;
   SetPhase(AAnimControl);
   AAnimControl.FLastPhaseChange = GetTickCount();
 }

@@ -99,6 +99,8 @@ class ResourceFailuresTest : public TEngineTest {
 protected:
   void SetUp() override {
     TEngineTest::SetUp();
+    // A small monitor keeps the device's back buffer and depth buffer small.
+    SoftD3D9::SetMonitors({{"\\\\.\\DISPLAY1", 0, 0, 64, 48, true}});
     // The glyph-cache font itself, so that the fonts made and rebuilt here allocate as in the codec.
     FOldFontFactory = SetFastDirectXFontFactory(nullptr);
     RegisterFastDirectXFont();
@@ -561,6 +563,125 @@ TEST_F(ResourceFailuresTest, TearingDownNeverRaises) {
     return f.Hit();
   });
   EXPECT_GT(failures, 0u);
+}
+
+// The values a caller passes at and beyond their edges: sizes, mip levels, every format code (those the
+// software adapter offers and those beside them), pools, phase counts and IDs. Each creation makes its record
+// with exactly those values, or refuses with -1 and leaves the manager as it was; a look-up or deletion of an
+// ID that names no live record answers nil or False and changes nothing.
+TEST_F(ResourceFailuresTest, ValuesAtAndBeyondTheirEdges) {
+  TZRDirectXResourceMgr mgr;
+  TZRDirectX *const device = Device.get();
+  auto expectCreation = [&](const std::string &AWhat, bool AMade, const std::function<HRESULT(int32_t &)> &ACreate,
+                            const std::function<void(int32_t)> &ACheck = nullptr) {
+    SCOPED_TRACE(AWhat);
+    const std::vector<std::string> before = Snapshot(mgr);
+    int32_t id = 1234;
+    const HRESULT hr = ACreate(id);
+    EXPECT_EQ(SUCCEEDED(hr) && id >= 0, AMade) << std::hex << hr;
+    if (id < 0 || FAILED(hr)) {
+      EXPECT_EQ(id, -1);
+      EXPECT_EQ(Snapshot(mgr), before);
+      return;
+    }
+    ExpectWhole(mgr);
+    if (ACheck) ACheck(id);
+    mgr.DeleteTexture(id);
+  };
+  struct TSize {
+    uint32_t Width, Height;
+    bool Made;
+  };
+  for (const TSize c : {TSize{0, 4, false}, TSize{4, 0, false}, TSize{1, 1, true}, TSize{8192, 1, true},
+                        TSize{1, 8192, true}, TSize{8193, 1, false}, TSize{1, 8193, false},
+                        TSize{uint32_t(INT32_MAX), 1, false}, TSize{UINT32_MAX, UINT32_MAX, false}})
+    expectCreation("texture " + std::to_string(c.Width) + " x " + std::to_string(c.Height), c.Made, [&](int32_t &id) {
+      return mgr.CreateTexture(device, c.Width, c.Height, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id);
+    });
+  // Levels of a 16 x 16 texture: 0 is the full chain of 5, one past it is refused.
+  for (const auto [levels, made] : {std::pair{0u, true}, {1u, true}, {5u, true}, {6u, false}, {UINT32_MAX, false}})
+    expectCreation(
+        "levels " + std::to_string(levels), made,
+        [&](int32_t &id) { return mgr.CreateTexture(device, 16, 16, levels, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id); },
+        [&](int32_t id) { EXPECT_EQ(mgr.GetTexture(id)->Levels, levels); });
+  // Every format code: the texture formats of the adapter are made, every other is refused.
+  const std::vector<D3DFORMAT> textureFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_A4R4G4B4,
+                                                 D3DFMT_L8};
+  std::vector<D3DFORMAT> codes;
+  for (D3DFORMAT f = 0; f <= 120; ++f) codes.push_back(f);
+  for (D3DFORMAT f : {D3DFMT_UYVY, D3DFMT_YUY2, D3DFMT_YV12, D3DFMT_NV12, D3DFMT_DXT1, D3DFMT_DXT5, D3DFORMAT(-1),
+                      D3DFORMAT(0x7FFFFFFF)})
+    codes.push_back(f);
+  for (D3DFORMAT f : codes) {
+    const bool made = std::find(textureFormats.begin(), textureFormats.end(), f) != textureFormats.end();
+    expectCreation(
+        "texture format " + std::to_string(f), made,
+        [&](int32_t &id) { return mgr.CreateTexture(device, 4, 4, 1, 0, f, D3DPOOL_MANAGED, id); },
+        [&](int32_t id) { EXPECT_EQ(mgr.GetTexture(id)->Format, f); });
+    // Plain surfaces take the picture formats as well (a depth-stencil format only as a depth-stencil surface).
+    const bool surface = made || f == D3DFMT_YUY2 || f == D3DFMT_YV12 || f == D3DFMT_NV12 || f == D3DFMT_D24S8;
+    SCOPED_TRACE("surface format " + std::to_string(f));
+    const std::vector<std::string> before = Snapshot(mgr);
+    int32_t id = 99;
+    const HRESULT hr = mgr.CreateSurface(device, 4, 4, f, D3DPOOL_SYSTEMMEM, id);
+    if (SUCCEEDED(hr)) {
+      EXPECT_TRUE(surface);
+      EXPECT_EQ(mgr.GetSurface(id)->Format, f);
+      mgr.DeleteSurface(id);
+    } else {
+      EXPECT_EQ(id, -1);
+      EXPECT_EQ(Snapshot(mgr), before);
+      EXPECT_TRUE(!surface || f == D3DFMT_D24S8) << "refused";
+    }
+  }
+  for (const auto [pool, made] : {std::pair{D3DPOOL_DEFAULT, true}, {D3DPOOL_MANAGED, true}, {D3DPOOL_SYSTEMMEM, true},
+                                  {D3DPOOL(3), false}, {D3DPOOL(4), false}, {D3DPOOL(-1), false}})
+    expectCreation(
+        "pool " + std::to_string(int(pool)), made,
+        [&](int32_t &id) { return mgr.CreateTexture(device, 4, 4, 1, 0, D3DFMT_A8R8G8B8, pool, id); },
+        [&](int32_t id) { EXPECT_EQ(mgr.GetTexture(id)->Pool, pool); });
+  // Phase counts of an animated strip: at least one phase.
+  const std::vector<uint8_t> bmp = MakeBmp(8, 4, 0xFF102030);
+  TMemoryStream stream;
+  stream.Write(bmp.data(), int32_t(bmp.size()));
+  for (const auto [phases, made] : {std::pair{INT32_MIN, false}, {-1, false}, {0, false}, {1, true}, {4, true},
+                                    {INT32_MAX, true}})
+    expectCreation(
+        "phases " + std::to_string(phases), made,
+        [&](int32_t &id) {
+          return mgr.CreateAnimatedTextureFromStream(device, &stream, 8, 2, 4, phases, 100, 1, 0, D3DFMT_A8R8G8B8,
+                                                     D3DPOOL_MANAGED, id);
+        },
+        [&](int32_t id) { EXPECT_EQ(mgr.GetTexture(id)->PhaseCount, uint32_t(phases)); });
+  // IDs that name no live record.
+  int32_t live = -1, freed = -1;
+  ASSERT_EQ(mgr.CreateTexture(device, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, live), S_OK);
+  ASSERT_EQ(mgr.CreateTexture(device, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, freed), S_OK);
+  const int32_t freedId = freed;
+  ASSERT_TRUE(mgr.DeleteTexture(freed));
+  const std::vector<std::string> before = Snapshot(mgr);
+  for (int32_t id : {-1, INT32_MIN, freedId + 1, 1000, INT32_MAX}) {
+    SCOPED_TRACE("ID " + std::to_string(id));
+    EXPECT_EQ(mgr.GetTexture(id), nullptr);
+    EXPECT_EQ(mgr.GetSurface(id), nullptr);
+    EXPECT_EQ(mgr.GetFont(id), nullptr);
+    double scale = 0;
+    EXPECT_EQ(mgr.GetFont(id, scale), nullptr);
+    EXPECT_EQ(scale, 1.0);
+    for (auto del : {&TZRDirectXResourceMgr::DeleteTexture, &TZRDirectXResourceMgr::DeleteSurface,
+                     &TZRDirectXResourceMgr::DeleteSwapChain, &TZRDirectXResourceMgr::DeleteFont,
+                     &TZRDirectXResourceMgr::DeleteEffect, &TZRDirectXResourceMgr::DeleteSprite}) {
+      int32_t variable = id;
+      EXPECT_FALSE((mgr.*del)(variable));
+      EXPECT_EQ(variable, -1);
+    }
+  }
+  int32_t again = freedId;
+  EXPECT_FALSE(mgr.DeleteTexture(again)) << "an ID freed before";
+  EXPECT_EQ(again, -1);
+  EXPECT_TRUE(mgr.GetTexture(freedId)->Deleted);
+  EXPECT_EQ(Snapshot(mgr), before);
+  EXPECT_EQ(mgr.GetTexture(live)->Width, 4u);
 }
 
 } // namespace
