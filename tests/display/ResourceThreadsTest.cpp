@@ -259,7 +259,9 @@ TEST(DestroyWhileHeld, DecoderDevicesAreReadWholeWhileTheDeviceIsResetAndCounted
   };
   const TZRDirectXHooks old = SetDirectXHooks(hooks);
   CreateDirectXEngine();
-  DirectXManager->CreateDirectX(0, nullptr, false);
+  // The device of adapter 0 with a small back buffer and without the status and branding textures, which add
+  // nothing here but time.
+  DirectXManager->AddDirectX(new TZRDirectX(nullptr, 0, "DirectX0", false, 64, 48, false, false), true);
   TZRDirectX *device = DirectXManager->GetDirectXByMonitorIndex(0);
   ASSERT_TRUE(device->InitHWDecodeSupport());
   std::atomic<bool> stop{false};
@@ -270,13 +272,16 @@ TEST(DestroyWhileHeld, DecoderDevicesAreReadWholeWhileTheDeviceIsResetAndCounted
       while (!stop) {
         ZRPtr<IInterface> decoder = GetGPUDecoderDeviceByMonitor(0);
         if (decoder) ++answers;
+        std::this_thread::yield();
       }
     });
-  // Another user of adapter 0: counted in, drawing, counted out (the device is not freed meanwhile).
+  // Another user of adapter 0 on a thread of its own: counted in, making resources, counted out (the device is
+  // not freed meanwhile). Handing a device out again (CreateDirectX, which tests it for a loss) is the drawing
+  // thread's; another thread counts itself in directly.
   std::thread user([&] {
     for (int i = 0; i < 20; ++i) {
-      DirectXManager->CreateDirectX(0, nullptr, false);
       TZRDirectX *mine = DirectXManager->GetDirectXByMonitorIndex(0);
+      mine->AddRef();
       EXPECT_EQ(mine, device);
       int32_t id = -1;
       DirectXResourceMgr->CreateTexture(mine, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id);
