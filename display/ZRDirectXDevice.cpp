@@ -164,8 +164,10 @@ void TZRDirectX::DoDestroyDevice() {
   // the device keeps none of them afterwards.
   std::vector<TZRDeviceEvents> events;
   events.swap(FDeviceEvents);
+  // The device goes whatever its handlers do: one that raises is passed over.
+  std::exception_ptr ignored;
   for (const TZRDeviceEvents &e : events)
-    if (e.OnDestroy) e.OnDestroy(this);
+    if (e.OnDestroy) CallHandler(ignored, [&] { e.OnDestroy(this); });
 }
 
 void TZRDirectX::Lock() {
@@ -327,11 +329,14 @@ void TZRDirectX::UpdateScaleFactor(double AScaleFactor) {
   // Copied before the scale changes: a change that could not tell its handlers must not happen at all (a
   // repeat of the same factor would then do nothing).
   const std::vector<TZRDeviceEvents> events = FDeviceEvents;
+  TBusy busy(*this);
   FCurrentScale = AScaleFactor;
   FillScaleCache();
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) mgr->ScaleFactorChanged(this);
+  std::exception_ptr failure;
   for (const TZRDeviceEvents &e : events)
-    if (e.OnScale) e.OnScale(this, AScaleFactor);
+    if (e.OnScale) CallHandler(failure, [&] { e.OnScale(this, AScaleFactor); });
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---- Queries -----------------------------------------------------------------------------------------------------

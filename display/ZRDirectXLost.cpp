@@ -11,6 +11,7 @@
 TZRDirectXLostResult TZRDirectX::TestLost() {
   if (!FD3DDevice) return dxNoReset;
   if (SUCCEEDED(FD3DDevice->TestCooperativeLevel())) return dxNoReset;
+  TBusy busy(*this);
   return FAILED(ResetDevice()) ? dxResetFail : dxResetOk;
 }
 
@@ -19,6 +20,7 @@ bool TZRDirectX::IsDirectXLost() { return FAILED(FD3DDevice->TestCooperativeLeve
 void TZRDirectX::Present(const TRect *pSourceRect, const TRect *pDestRect, HWND hDestWindowOverride,
                          const RGNDATA *pDirtyRegion) {
   if (!FD3DDevice) return;
+  TBusy busy(*this);
   if (TestLost() == dxResetFail) return;
   ZRPtr<IDirect3DSwapChain9> swapChain;
   if (FActivatedSwapChainID != -1)
@@ -36,7 +38,10 @@ HRESULT TZRDirectX::ResetDevice() {
   // logged, nothing released; the next test tries again.
   if (!IsTargetMonitorPresent()) return D3DERR_DEVICELOST;
 
-  DoLostDevice(std::vector<TZRDeviceEvents>(FDeviceEvents));
+  // A handler that raises keeps neither the other handlers nor the reset from running; its exception is passed
+  // on at the end.
+  std::exception_ptr failure;
+  DoLostDevice(std::vector<TZRDeviceEvents>(FDeviceEvents), failure);
   // Taken after the loss handlers ran (they may register and unregister), and before the reset: from the
   // reset on nothing may fail half way, since nothing would try the reset again.
   const std::vector<TZRDeviceEvents> resetEvents = FDeviceEvents;
@@ -62,6 +67,7 @@ HRESULT TZRDirectX::ResetDevice() {
     quietly([&] { DebugWriteFmt("DirectX(%s) Reset FAIL.", FName); });
     UnLock();
     quietly([&] { DebugWriteFmt("DirectX(%s) unlocked", FName); });
+    if (failure) std::rethrow_exception(failure);
     return hr;
   }
   HRESULT backBuffer = E_OUTOFMEMORY;
@@ -81,7 +87,8 @@ HRESULT TZRDirectX::ResetDevice() {
   }
   UnLock();
   quietly([&] { DebugWriteFmt("DirectX(%s) unlocked", FName); });
-  DoResetDevice(resetEvents);
+  DoResetDevice(resetEvents, failure);
+  if (failure) std::rethrow_exception(failure);
   return FAILED(backBuffer) ? backBuffer : S_OK;
 }
 
@@ -110,7 +117,7 @@ void TZRDirectX::UpdateScreenSize() {
   FPresentParameters.BackBufferHeight = UINT(std::max(height, 0));
 }
 
-void TZRDirectX::DoLostDevice(const std::vector<TZRDeviceEvents> &AEvents) {
+void TZRDirectX::DoLostDevice(const std::vector<TZRDeviceEvents> &AEvents, std::exception_ptr &AFailure) {
   ++FLosses;
   FreeVideoProcessor();
   FBackBuffer = nullptr;
@@ -118,18 +125,18 @@ void TZRDirectX::DoLostDevice(const std::vector<TZRDeviceEvents> &AEvents) {
   EmptyListQuietly(*FRenderTargetStack);
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) mgr->OnLostDevice(this);
   for (const TZRDeviceEvents &e : AEvents)
-    if (e.OnLost) e.OnLost(this);
+    if (e.OnLost) CallHandler(AFailure, [&] { e.OnLost(this); });
   // A failed reset runs this again; the decoder device released the first time must still be remembered.
   FHadGPUDecoderDevice = FHadGPUDecoderDevice || static_cast<bool>(GPUDecoderDevice());
   SetGPUDecoderDevice(nullptr);
 }
 
-void TZRDirectX::DoResetDevice(const std::vector<TZRDeviceEvents> &AEvents) {
+void TZRDirectX::DoResetDevice(const std::vector<TZRDeviceEvents> &AEvents, std::exception_ptr &AFailure) {
   SetDefaultStates();
   if (FTextSprite) FTextSprite->OnResetDevice();
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) mgr->OnResetDevice(this);
   for (const TZRDeviceEvents &e : AEvents)
-    if (e.OnReset) e.OnReset(this);
+    if (e.OnReset) CallHandler(AFailure, [&] { e.OnReset(this); });
   if (FHadGPUDecoderDevice) InitHWDecodeSupport();
   FHadGPUDecoderDevice = false;
 }

@@ -43,7 +43,9 @@ void TZRDirectXManager::CreateDirectX(int32_t AAdapter, TWinControl *AControl, b
   if (index >= 0) existing = FDirectXList->GetObject(index);
   FDirectXList->Unlock();
   if (existing) {
-    // A lost device is reset now, before it is handed out again.
+    // A lost device is reset now, before it is handed out again (a handler of the reset may let go of it:
+    // it is then freed once this call is done with it).
+    TZRDirectX::TBusy busy(*existing);
     existing->TestLost();
     existing->AddRef();
     return;
@@ -71,7 +73,7 @@ void TZRDirectXManager::DeleteDirectX(int32_t AAdapter) {
     if (device->GetReferenceCount() < 2) {
       // The primary never names a freed device: the first remaining one takes its place.
       const bool wasPrimary = FPrimary.load() == device;
-      FDirectXList->Delete(index);
+      RemoveDevice(index);
       if (wasPrimary) FPrimary = FDirectXList->GetCount() > 0 ? FDirectXList->GetObject(0) : nullptr;
     } else {
       device->ReleaseRef();
@@ -86,11 +88,22 @@ void TZRDirectXManager::DeleteDirectX(TWinControl *AControl) {
     TZRDirectX *device = FDirectXList->GetObject(i);
     if (device->Owner() != AControl) continue;
     const bool wasPrimary = FPrimary.load() == device;
-    FDirectXList->Delete(i);
+    RemoveDevice(i);
     if (wasPrimary) FPrimary = FDirectXList->GetCount() > 0 ? FDirectXList->GetObject(0) : nullptr;
     break;
   }
   FDirectXList->Unlock();
+}
+
+void TZRDirectXManager::RemoveDevice(int32_t AIndex) {
+  TZRDirectX *device = FDirectXList->GetObject(AIndex);
+  if (!device->Busy()) {
+    FDirectXList->Delete(AIndex);
+    return;
+  }
+  // Asked for by a handler of the device's own event: out of the list now, freed when the event is over.
+  FDirectXList->Extract(AIndex);
+  device->FreeWhenIdle();
 }
 
 void TZRDirectXManager::UpdateScaleFactor(int32_t AAdapter, double AScaleFactor) {

@@ -181,6 +181,99 @@ TEST_F(DeviceStatesTest, EveryCallInEveryState) {
   }
 }
 
+// What one handler does when its event comes: raises, calls back into the device, or lets go of the device
+// through the device manager; a second, plain handler registered after it writes down that it ran.
+struct THandler {
+  std::string Kind; // "raises", "calls back", "lets go"
+  std::vector<std::string> *Log;
+  int Depth = 0;
+  void Act(TZRDirectX *ADevice, const std::string &AEvent) {
+    Log->push_back(AEvent);
+    if (Kind == "raises") throw Exception("handler of " + AEvent);
+    if (Kind == "lets go") {
+      DirectXManager->DeleteDirectX(ADevice->Adapter());
+      // The device is still whole while its event runs.
+      Log->push_back(ADevice->Name() + " still whole");
+    }
+    if (Kind == "calls back" && Depth++ == 0) {
+      if (AEvent == "scale") ADevice->UpdateScaleFactor(3);
+      if (AEvent == "reset") Log->push_back(std::string("nested test ") + (ADevice->TestLost() == dxNoReset ? "no reset" : "?"));
+      ADevice->UnRegisterDeviceEvent({}, {}, {}, {});
+      int32_t id = -1;
+      DirectXResourceMgr->CreateTexture(ADevice, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id);
+      DirectXResourceMgr->DeleteTexture(id);
+    }
+  }
+  void Lost(TZRDirectX *ADevice) { Act(ADevice, "lost"); }
+  void Reset(TZRDirectX *ADevice) { Act(ADevice, "reset"); }
+  void Scale(TZRDirectX *ADevice, double) { Act(ADevice, "scale"); }
+  void Destroy(TZRDirectX *ADevice) { Act(ADevice, "destroy"); }
+};
+
+struct TWitness {
+  std::vector<std::string> *Log;
+  void Lost(TZRDirectX *) { Log->push_back("witness lost"); }
+  void Reset(TZRDirectX *) { Log->push_back("witness reset"); }
+  void Scale(TZRDirectX *, double) { Log->push_back("witness scale"); }
+  void Destroy(TZRDirectX *) { Log->push_back("witness destroy"); }
+};
+
+// Every handler the device calls (loss, reset, scale, destruction), one that raises, one that calls back into
+// the device and one that lets go of the device through the device manager: the device returns soundly, every
+// other handler and the device's own steps still run, and the device ends reset, rescaled or freed.
+TEST_F(DeviceStatesTest, HandlersThatRaiseCallBackOrLetGoOfTheDevice) {
+  for (const char *kind : {"raises", "calls back", "lets go"}) {
+    for (const char *event : {"reset", "scale", "destroy"}) {
+      SCOPED_TRACE(std::string(kind) + ", " + event);
+      std::vector<std::string> log;
+      THandler handler{kind, &log};
+      TWitness witness{&log};
+      DirectXManager->AddDirectX(new TZRDirectX(nullptr, 0, "DirectX0", false, 64, 64, false, false), true);
+      TZRDirectX *device = DirectXManager->GetDirectXByMonitorIndex(0);
+      device->RegisterDeviceEvent(MakeDeviceEvent<&THandler::Destroy>(&handler),
+                                  MakeDeviceEvent<&THandler::Lost>(&handler),
+                                  MakeDeviceEvent<&THandler::Reset>(&handler),
+                                  MakeScaleEvent<&THandler::Scale>(&handler));
+      device->RegisterDeviceEvent(MakeDeviceEvent<&TWitness::Destroy>(&witness),
+                                  MakeDeviceEvent<&TWitness::Lost>(&witness),
+                                  MakeDeviceEvent<&TWitness::Reset>(&witness),
+                                  MakeScaleEvent<&TWitness::Scale>(&witness));
+      const bool raises = std::string(kind) == "raises", letsGo = std::string(kind) == "lets go";
+      bool raised = false;
+      try {
+        if (std::string(event) == "reset") {
+          SoftD3D9::LoseDevice(device->D3DDevice());
+          EXPECT_EQ(device->TestLost(), dxResetOk);
+        } else if (std::string(event) == "scale") {
+          device->UpdateScaleFactor(2);
+        } else {
+          DirectXManager->DeleteDirectX(0);
+        }
+      } catch (const Exception &e) {
+        raised = true;
+        EXPECT_NE(std::string(e.what()).find("handler of"), std::string::npos);
+      }
+      EXPECT_EQ(raised, raises && std::string(event) != "destroy");
+      // The handler that follows ran every time, after the first.
+      const std::string last = std::string(event) == "destroy" ? "witness destroy" : "witness " + std::string(event);
+      EXPECT_NE(std::find(log.begin(), log.end(), last), log.end());
+      const bool gone = letsGo || std::string(event) == "destroy";
+      EXPECT_EQ(DirectXManager->Count(), gone ? 0 : 1);
+      if (gone) {
+        // Freed once its event was over: its destruction handlers ran after the rest.
+        EXPECT_EQ(log.back(), "witness destroy");
+        continue;
+      }
+      EXPECT_TRUE(device->Valid());
+      EXPECT_FALSE(device->IsDirectXLost());
+      if (std::string(event) == "scale")
+        EXPECT_EQ(device->CurrentScale(), std::string(kind) == "calls back" ? 3.0 : 2.0);
+      DirectXManager->DeleteDirectX(0);
+      EXPECT_EQ(DirectXManager->Count(), 0);
+    }
+  }
+}
+
 } // namespace
 
 } // namespace device_states_test
