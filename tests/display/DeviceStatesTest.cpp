@@ -197,7 +197,8 @@ struct THandler {
     }
     if (Kind == "calls back" && Depth++ == 0) {
       if (AEvent == "scale") ADevice->UpdateScaleFactor(3);
-      if (AEvent == "reset") Log->push_back(std::string("nested test ") + (ADevice->TestLost() == dxNoReset ? "no reset" : "?"));
+      if (AEvent == "reset")
+        Log->push_back(std::string("nested test ") + (ADevice->TestLost() == dxNoReset ? "no reset" : "?"));
       ADevice->UnRegisterDeviceEvent({}, {}, {}, {});
       int32_t id = -1;
       DirectXResourceMgr->CreateTexture(ADevice, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id);

@@ -599,11 +599,15 @@ TEST_F(ResourceFailuresTest, ValuesAtAndBeyondTheirEdges) {
       return mgr.CreateTexture(device, c.Width, c.Height, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id);
     });
   // Levels of a 16 x 16 texture: 0 is the full chain of 5, one past it is refused.
-  for (const auto [levels, made] : {std::pair{0u, true}, {1u, true}, {5u, true}, {6u, false}, {UINT32_MAX, false}})
+  for (const std::pair<uint32_t, bool> &c :
+       {std::pair{0u, true}, {1u, true}, {5u, true}, {6u, false}, {UINT32_MAX, false}}) {
+    const uint32_t levels = c.first;
+    const bool made = c.second;
     expectCreation(
         "levels " + std::to_string(levels), made,
         [&](int32_t &id) { return mgr.CreateTexture(device, 16, 16, levels, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id); },
         [&](int32_t id) { EXPECT_EQ(mgr.GetTexture(id)->Levels, levels); });
+  }
   // Every format code: the texture formats of the adapter are made, every other is refused.
   const std::vector<D3DFORMAT> textureFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_A4R4G4B4,
                                                  D3DFMT_L8};
@@ -634,25 +638,30 @@ TEST_F(ResourceFailuresTest, ValuesAtAndBeyondTheirEdges) {
       EXPECT_TRUE(!surface || f == D3DFMT_D24S8) << "refused";
     }
   }
-  for (const auto [pool, made] : {std::pair{D3DPOOL_DEFAULT, true}, {D3DPOOL_MANAGED, true}, {D3DPOOL_SYSTEMMEM, true},
-                                  {D3DPOOL(3), false}, {D3DPOOL(4), false}, {D3DPOOL(-1), false}})
+  for (const std::pair<D3DPOOL, bool> &c : {std::pair{D3DPOOL_DEFAULT, true}, {D3DPOOL_MANAGED, true},
+                                            {D3DPOOL_SYSTEMMEM, true}, {D3DPOOL(3), false}, {D3DPOOL(4), false},
+                                            {D3DPOOL(-1), false}}) {
+    const D3DPOOL pool = c.first;
     expectCreation(
-        "pool " + std::to_string(int(pool)), made,
+        "pool " + std::to_string(int(pool)), c.second,
         [&](int32_t &id) { return mgr.CreateTexture(device, 4, 4, 1, 0, D3DFMT_A8R8G8B8, pool, id); },
         [&](int32_t id) { EXPECT_EQ(mgr.GetTexture(id)->Pool, pool); });
+  }
   // Phase counts of an animated strip: at least one phase.
   const std::vector<uint8_t> bmp = MakeBmp(8, 4, 0xFF102030);
   TMemoryStream stream;
   stream.Write(bmp.data(), int32_t(bmp.size()));
-  for (const auto [phases, made] : {std::pair{INT32_MIN, false}, {-1, false}, {0, false}, {1, true}, {4, true},
-                                    {INT32_MAX, true}})
+  for (const std::pair<int32_t, bool> &c : {std::pair{INT32_MIN, false}, {-1, false}, {0, false}, {1, true}, {4, true},
+                                           {INT32_MAX, true}}) {
+    const int32_t phases = c.first;
     expectCreation(
-        "phases " + std::to_string(phases), made,
+        "phases " + std::to_string(phases), c.second,
         [&](int32_t &id) {
           return mgr.CreateAnimatedTextureFromStream(device, &stream, 8, 2, 4, phases, 100, 1, 0, D3DFMT_A8R8G8B8,
                                                      D3DPOOL_MANAGED, id);
         },
         [&](int32_t id) { EXPECT_EQ(mgr.GetTexture(id)->PhaseCount, uint32_t(phases)); });
+  }
   // IDs that name no live record.
   int32_t live = -1, freed = -1;
   ASSERT_EQ(mgr.CreateTexture(device, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, live), S_OK);
