@@ -281,6 +281,8 @@ HRESULT TZRDirectXResourceMgr::CreateTextureWithSurface(TZRDirectX *ADirectX, ui
   ZRPtr<IDirect3DSurface9> level;
   try {
     hr = texture->Texture->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf());
+    // The out-of-memory callback may have used the room made above.
+    if (SUCCEEDED(hr)) MakeRoom(FSurfaces);
   } catch (...) {
     DeleteTexture(ATextureID);
     throw;
@@ -641,7 +643,17 @@ TZRTexturePool *TZRDirectXResourceMgr::GetTexturePool(const std::string &AName) 
 
 void TZRDirectXResourceMgr::DestroyTexturePool(const std::string &AName) {
   TMgrGuard g(this);
-  FTexturePools->Remove(AName);
+  const int32_t index = FTexturePools->IndexOf(AName);
+  if (index < 0) return;
+  TZRTexturePool *pool = FTexturePools->GetObject(index);
+  if (!pool->Busy()) {
+    FTexturePools->Delete(index);
+    return;
+  }
+  // Asked for while the pool makes a texture (from the out-of-memory callback): out of the list now, freed
+  // when its request is over.
+  FTexturePools->Extract(index);
+  pool->FreeWhenIdle();
 }
 
 // ---- Device events -----------------------------------------------------------------------------------------------
@@ -767,6 +779,23 @@ std::vector<int32_t> TZRTexturePool::TextureIDs() { return FTextureIDs->GetItems
 
 int32_t TZRTexturePool::GetTexture(TZRDirectX *ADirectX, int32_t AWidth, int32_t AHeight, D3DFORMAT AFormat,
                                    int32_t AUniq, D3DPOOL APool, uint32_t AUsage) {
+  ++FBusy;
+  int32_t id = -1;
+  try {
+    id = DoGetTexture(ADirectX, AWidth, AHeight, AFormat, AUniq, APool, AUsage);
+  } catch (...) {
+    if (--FBusy == 0 && FFreeWhenIdle) delete this;
+    throw;
+  }
+  if (--FBusy == 0 && FFreeWhenIdle) {
+    delete this; // its textures go with it, the new one too
+    return -1;
+  }
+  return id;
+}
+
+int32_t TZRTexturePool::DoGetTexture(TZRDirectX *ADirectX, int32_t AWidth, int32_t AHeight, D3DFORMAT AFormat,
+                                     int32_t AUniq, D3DPOOL APool, uint32_t AUsage) {
   TZRDirectXResourceMgr *mgr = Manager();
   if (!mgr) return -1;
   // The records are read while creations on other threads may reuse deleted ones.

@@ -365,12 +365,21 @@ public:
   TZRTexturePool &operator=(const TZRTexturePool &) = delete;
 
   // The ID of a texture of that size, format and key, made when the pool has none; -1 when it cannot be made.
+  // A pool destroyed by the manager's out-of-memory callback while it makes the texture goes when the request
+  // is over, with its textures, and the request answers -1.
   int32_t GetTexture(TZRDirectX *ADirectX, int32_t AWidth, int32_t AHeight, D3DFORMAT AFormat, int32_t AUniq,
                      D3DPOOL APool, uint32_t AUsage);
   // The pool's texture IDs, oldest first.
   std::vector<int32_t> TextureIDs();
+  // Whether a request is under way; the manager then has the pool free itself when it is over.
+  bool Busy() const { return FBusy > 0; }
+  void FreeWhenIdle() { FFreeWhenIdle = true; }
 
 private:
+  int32_t DoGetTexture(TZRDirectX *ADirectX, int32_t AWidth, int32_t AHeight, D3DFORMAT AFormat, int32_t AUniq,
+                       D3DPOOL APool, uint32_t AUsage);
+  int32_t FBusy = 0;
+  bool FFreeWhenIdle = false;
   TZRDirectXResourceMgr *Manager() const;
   // The live record of AID when it is this pool's texture, else nil.
   PZRDirectXTexture OwnRecord(TZRDirectXResourceMgr *AManager, int32_t AID) const;

@@ -693,6 +693,71 @@ TEST_F(ResourceFailuresTest, ValuesAtAndBeyondTheirEdges) {
   EXPECT_EQ(mgr.GetTexture(live)->Width, 4u);
 }
 
+// The out-of-video-memory callback, the caller's code the manager runs before its one retry: one that raises
+// (the creation raises and makes nothing), one that calls back into the manager (makes and deletes resources,
+// as a callback that frees memory does), and one that lets go of the object under work (the texture pool that
+// asked for the texture). The manager returns soundly and holds only whole records.
+TEST_F(ResourceFailuresTest, OutOfMemoryCallbacksThatRaiseCallBackOrLetGoOfThePool) {
+  TFakeDirect3DScope fake;
+  fake.Fake->WrapDevices = true;
+  auto device = NewDevice("wrapped");
+  ASSERT_TRUE(device->Valid());
+  TOutOfMemoryDevice &wrapped = *fake.Fake->LastWrapped;
+  TZRDirectXResourceMgr mgr;
+  for (const char *kind : {"raises", "calls back", "lets go"}) {
+    SCOPED_TRACE(kind);
+    const std::string k = kind;
+    int32_t kept = -1;
+    ASSERT_EQ(mgr.CreateTexture(device.get(), 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, kept), S_OK);
+    TZRTexturePool *pool = mgr.GetTexturePool("pool");
+    const int32_t pooled = pool->GetTexture(device.get(), 4, 4, D3DFMT_A8R8G8B8, 1, D3DPOOL_MANAGED, 0);
+    ASSERT_GE(pooled, 0);
+    const std::vector<std::string> before = Snapshot(mgr);
+    int calls = 0;
+    mgr.SetOutOfMemoryEvent([&](TZRDirectXResourceMgr *ASender) {
+      ++calls;
+      EXPECT_EQ(ASender, &mgr);
+      if (k == "raises") throw Exception("the callback failed");
+      if (k == "calls back") {
+        int32_t scratch = -1, level = -1;
+        ASender->CreateTextureWithSurface(device.get(), 4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8,
+                                          D3DPOOL_DEFAULT, scratch, level);
+        ASender->DeleteTexture(scratch);
+        ASender->DeleteTexture(kept);
+      }
+      if (k == "lets go") ASender->DestroyTexturePool("pool");
+    });
+    wrapped.OutOfMemory = 1;
+    int32_t made = -1;
+    std::string error;
+    try {
+      made = pool->GetTexture(device.get(), 8, 8, D3DFMT_A8R8G8B8, 2, D3DPOOL_MANAGED, 0);
+    } catch (const Exception &e) {
+      error = e.what();
+    }
+    wrapped.OutOfMemory = 0;
+    EXPECT_EQ(calls, 1);
+    ExpectWhole(mgr);
+    if (k == "raises") {
+      EXPECT_EQ(error, "the callback failed");
+      EXPECT_EQ(Snapshot(mgr), before);
+    } else if (k == "calls back") {
+      EXPECT_EQ(error, "");
+      ASSERT_GE(made, 0);
+      EXPECT_FALSE(mgr.GetTexture(made)->Deleted);
+      EXPECT_EQ(mgr.GetTexturePool("pool"), pool);
+    } else {
+      // The pool went with the request: what it made went with it, and the caller gets no texture.
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(made, -1);
+      EXPECT_TRUE(mgr.GetTexture(pooled)->Deleted);
+    }
+    mgr.SetOutOfMemoryEvent(nullptr);
+    mgr.DestroyTexturePool("pool");
+    mgr.DeleteTexture(kept);
+  }
+}
+
 } // namespace
 
 } // namespace resource_failures_test
