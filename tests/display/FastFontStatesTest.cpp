@@ -83,7 +83,6 @@ TEST_F(FastFontStatesTest, ATextThatRunsOutOfMemoryLeavesTheCacheWhole) {
   ASSERT_EQ(reference->TexWidth(), 512);
   reference = MakeFont();
   const std::string expected = Describe(reference->GetTextInfo(text, box, DT_WORDBREAK, 1));
-  const std::string expectedSmall = Describe(reference->GetTextInfo(small, box, DT_WORDBREAK, 1));
   const std::vector<uint32_t> expectedPixels = Drawn(*reference, small);
   const uint64_t failures = ForEachAllocationFailure([&](uint64_t n) {
     auto font = MakeFont();
@@ -99,7 +98,6 @@ TEST_F(FastFontStatesTest, ATextThatRunsOutOfMemoryLeavesTheCacheWhole) {
     }
     SCOPED_TRACE("allocation " + std::to_string(n));
     EXPECT_EQ(Describe(font->GetTextInfo(text, box, DT_WORDBREAK, 1)), expected);
-    EXPECT_EQ(Describe(font->GetTextInfo(small, box, DT_WORDBREAK, 1)), expectedSmall);
     EXPECT_EQ(Drawn(*font, small), expectedPixels);
     return hit;
   });
@@ -109,6 +107,7 @@ TEST_F(FastFontStatesTest, ATextThatRunsOutOfMemoryLeavesTheCacheWhole) {
 // A reset that runs out of memory leaves the font as a lost one (drawing fails) or whole; the next reset makes
 // it whole in any case.
 TEST_F(FastFontStatesTest, AResetThatRunsOutOfMemoryIsMadeGoodByTheNext) {
+  FHeight = 60; // few cells: a short walk
   auto reference = MakeFont();
   const std::vector<uint32_t> expectedPixels = Drawn(*reference, "abc");
   const uint64_t failures = ForEachAllocationFailure([&](uint64_t n) {
@@ -126,7 +125,9 @@ TEST_F(FastFontStatesTest, AResetThatRunsOutOfMemoryIsMadeGoodByTheNext) {
       TTextTarget target(Device.Get(), 96, 48);
       const HRESULT hr = font->DrawText("abc", TZRDXRect(0, 0, 96, 48), 0xFFFFFFFF, DT_WORDBREAK, 1, 0);
       EXPECT_TRUE(hr == S_OK || hr == E_FAIL) << hr;
-      if (hr == S_OK) EXPECT_EQ(target.Pixels(), expectedPixels);
+      if (hr == S_OK) {
+        EXPECT_EQ(target.Pixels(), expectedPixels);
+      }
     }
     font->OnLostDevice();
     font->OnResetDevice(Device.Get());

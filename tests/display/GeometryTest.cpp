@@ -238,7 +238,9 @@ TEST(GeometryTest, ValuesAtAndBeyondTheirEdges) {
     // Lines through such a point meet at no number (their determinant is none, so they do not count as
     // parallel); a band along it or a polygon with it holds no point.
     D3DXVECTOR2 p(7, 7);
-    if (IntersectLines(v, {0, 0}, {0, 1}, {1, 1}, p)) EXPECT_FALSE(std::isfinite(p.x) && std::isfinite(p.y));
+    if (IntersectLines(v, {0, 0}, {0, 1}, {1, 1}, p)) {
+      EXPECT_FALSE(std::isfinite(p.x) && std::isfinite(p.y));
+    }
     EXPECT_FALSE(PointNearSegment(v, {10, 0}, 2, 5, 0));
     EXPECT_FALSE(PointInConvexPolygon({v, D3DXVECTOR2(10, 0), D3DXVECTOR2(10, 10)}, 9, 1));
   }

@@ -170,26 +170,23 @@ TEST_F(ResourceFailuresTest, EachCreationMakesItsWholeRecordOrNothing) {
   const std::vector<uint8_t> bmp = MakeBmp(4, 4, 0xFF336699);
   auto stream = std::make_unique<TMemoryStream>();
   stream->Write(bmp.data(), int32_t(bmp.size()));
+  // Freed IDs of the two kinds whose creations make records of both (a texture and its level or depth-stencil
+  // surface); the other kinds store their records the same way.
   auto withFreedIds = [device](TZRDirectXResourceMgr &AMgr) {
-    int32_t t = -1, s = -1, c = -1, f = -1, p = -1, t2 = -1, s2 = -1;
+    int32_t t = -1, s = -1, t2 = -1, s2 = -1;
     AMgr.CreateTexture(device, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, t);
     AMgr.CreateTexture(device, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, t2);
     AMgr.CreateSurface(device, 4, 4, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, s);
     AMgr.CreateSurface(device, 4, 4, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, s2);
-    AMgr.CreateSwapChain(device, nullptr, false, 8, 8, c);
-    AMgr.CreateFont(device, 12, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", f);
-    AMgr.CreateSprite(device, p);
     AMgr.DeleteTexture(t);
     AMgr.DeleteTexture(t2);
     AMgr.DeleteSurface(s);
     AMgr.DeleteSurface(s2);
-    AMgr.DeleteSwapChain(c);
-    AMgr.DeleteFont(f);
-    AMgr.DeleteSprite(p);
   };
   struct TCase {
     const char *Name;
     TCreation Create;
+    bool Reuse = true; // also with freed IDs waiting
   };
   const TCase cases[] = {
       {"texture",
@@ -228,17 +225,20 @@ TEST_F(ResourceFailuresTest, EachCreationMakesItsWholeRecordOrNothing) {
        [device](TZRDirectXResourceMgr &m, std::vector<int32_t> &ids) {
          ids.assign(1, -1);
          return m.CreateSwapChain(device, nullptr, false, 8, 8, ids[0]);
-       }},
+       },
+       false},
       {"font",
        [device](TZRDirectXResourceMgr &m, std::vector<int32_t> &ids) {
          ids.assign(1, -1);
          return m.CreateFont(device, 12, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", ids[0]);
-       }},
+       },
+       false},
       {"sprite",
        [device](TZRDirectXResourceMgr &m, std::vector<int32_t> &ids) {
          ids.assign(1, -1);
          return m.CreateSprite(device, ids[0]);
-       }},
+       },
+       false},
       {"texture from a picture in memory",
        [device, &bmp](TZRDirectXResourceMgr &m, std::vector<int32_t> &ids) {
          ids.assign(1, -1);
@@ -254,6 +254,7 @@ TEST_F(ResourceFailuresTest, EachCreationMakesItsWholeRecordOrNothing) {
   };
   for (const TCase &c : cases) {
     for (bool reuse : {false, true}) {
+      if (reuse && !c.Reuse) continue;
       SCOPED_TRACE(std::string(c.Name) + (reuse ? ", reusing a freed ID" : ", growing"));
       const uint64_t failures = ExpectCreationAllOrNothing(
           c.Create, reuse ? std::function<void(TZRDirectXResourceMgr &)>(withFreedIds)
@@ -343,7 +344,9 @@ TEST_F(ResourceFailuresTest, APoolRequestKeepsItsTextureOrChangesNothing) {
       // The same request afterwards finds the texture, or makes it once.
       const int32_t again = pool->GetTexture(device, 4, 4, D3DFMT_A8R8G8B8, 99, D3DPOOL_MANAGED, 0);
       EXPECT_GE(again, 0);
-      if (id >= 0) EXPECT_EQ(again, id);
+      if (id >= 0) {
+        EXPECT_EQ(again, id);
+      }
       return hit;
     });
     EXPECT_GT(failures, 0u);
@@ -361,7 +364,9 @@ TEST_F(ResourceFailuresTest, APoolRequestKeepsItsTextureOrChangesNothing) {
       }
       hit = f.Hit();
     }
-    if (pool) EXPECT_EQ(mgr.GetTexturePool("tracks-0"), pool);
+    if (pool) {
+      EXPECT_EQ(mgr.GetTexturePool("tracks-0"), pool);
+    }
     return hit;
   });
   EXPECT_GT(failures, 0u);

@@ -341,7 +341,9 @@ TEST(FontFaces, AFaceThatRunsOutOfMemoryLeavesTheServiceServing) {
       test_support::TFailNthAllocation f(n);
       try {
         std::shared_ptr<TFontFace> face = TFontService::Instance().Face(lf);
-        if (face) EXPECT_EQ(face->TextMetrics().tmHeight, height);
+        if (face) {
+          EXPECT_EQ(face->TextMetrics().tmHeight, height);
+        }
       } catch (const std::bad_alloc &) {
       }
       hit = f.Hit();
