@@ -520,7 +520,7 @@ public:
   const std::vector<TZRDeviceEvents> &DeviceEvents() const { return FDeviceEvents; }
 
   // A new factor (beyond 1E-12 relative) rebuilds the scale cache, re-creates the fonts in the resource
-  // manager and calls every OnScale handler.
+  // manager and calls every OnScale handler. A factor that is no number or infinite changes nothing.
   void UpdateScaleFactor(double AScaleFactor);
 
   // ---- Text: measuring and drawing with the write font

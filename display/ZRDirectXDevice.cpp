@@ -324,6 +324,8 @@ void TZRDirectX::UnRegisterDeviceEvent(TZRDeviceEvent AOnDestroy, TZRDeviceEvent
 }
 
 void TZRDirectX::UpdateScaleFactor(double AScaleFactor) {
+  // A factor that is no number or infinite scales nothing: the device keeps its scale.
+  if (!std::isfinite(AScaleFactor)) return;
   const double tolerance = std::max(std::min(std::fabs(AScaleFactor), std::fabs(FCurrentScale)) * 1E-12, 1E-12);
   if (std::fabs(AScaleFactor - FCurrentScale) <= tolerance) return;
   // Copied before the scale changes: a change that could not tell its handlers must not happen at all (a

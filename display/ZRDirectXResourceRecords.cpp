@@ -1,5 +1,6 @@
 // Re-creation of resource records from the values they keep, and the phase stepping of animated strips.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "display/ZRDirectXResourceMgr.h"
@@ -137,7 +138,9 @@ HRESULT TZRDirectXFont::ReCreate() {
 HRESULT TZRDirectXFont::DoReCreate() {
   IDirect3DDevice9 *device = DeviceOf(DirectX);
   // Halves go to the even neighbour (the default rounding mode).
-  const int32_t height = int32_t(std::nearbyint(double(Height) * (DirectX ? DirectX->CurrentScale() : 1.0)));
+  // Within the integer range whatever the scale (a height beyond it is no font a face can take anyway).
+  const double scaled = std::nearbyint(double(Height) * (DirectX ? DirectX->CurrentScale() : 1.0));
+  const int32_t height = std::isnan(scaled) ? Height : int32_t(std::clamp(scaled, double(INT32_MIN), double(INT32_MAX)));
   switch (FontType) {
   case ftNormal:
     Font = nullptr;

@@ -2,6 +2,7 @@
 // without Direct3D) answering each call that may meet it there.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 
 #include "DisplayTestUtil.h"
@@ -273,6 +274,39 @@ TEST_F(DeviceStatesTest, HandlersThatRaiseCallBackOrLetGoOfTheDevice) {
       EXPECT_EQ(DirectXManager->Count(), 0);
     }
   }
+}
+
+// Scale factors at and beyond their edges: one that is no number or infinite changes nothing; 0, negative and
+// very large ones are taken (the cache holds i times the factor) and every font is made again at a height in
+// the integer range.
+TEST_F(DeviceStatesTest, ScaleFactorsAtAndBeyondTheirEdges) {
+  const TZRFastDirectXFontFactory oldFactory = SetFastDirectXFontFactory(nullptr);
+  RegisterFastDirectXFont();
+  MakeDevice();
+  int32_t calls = 0;
+  struct TCounter {
+    int32_t *Calls;
+    void OnScale(TZRDirectX *, double) { ++*Calls; }
+  } counter{&calls};
+  Device->RegisterDeviceEvent({}, {}, {}, MakeScaleEvent<&TCounter::OnScale>(&counter));
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct TRow {
+    double Factor;
+    bool Taken;
+  };
+  for (const TRow row : {TRow{nan, false}, TRow{inf, false}, TRow{-inf, false}, TRow{2, true}, TRow{2 + 1e-13, false},
+                         TRow{0, true}, TRow{-1, true}, TRow{1e300, true}, TRow{1, true}}) {
+    SCOPED_TRACE(row.Factor);
+    const double before = Device->CurrentScale();
+    const int32_t callsBefore = calls;
+    Device->UpdateScaleFactor(row.Factor);
+    EXPECT_EQ(Device->CurrentScale(), row.Taken ? row.Factor : before);
+    EXPECT_EQ(calls, callsBefore + (row.Taken ? 1 : 0));
+    EXPECT_EQ(Device->ScaleCache()[3], 3 * Device->CurrentScale());
+    EXPECT_NE(Mgr().GetFont(Device->DirectXFont()), nullptr);
+  }
+  Device.reset();
+  SetFastDirectXFontFactory(oldFactory);
 }
 
 } // namespace
