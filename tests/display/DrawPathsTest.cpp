@@ -113,10 +113,15 @@ TEST_F(DrawPaths, SmoothedPathsUseCurveStepsByTheInnerSegmentLength) {
     Record();
     RenderPath(DX.get(), 2, c.Spline, path.data(), 4, 1, nullptr, 0, false);
     RenderPath_T(DX.get(), 2, c.Spline, pathT.data(), 4, 1, nullptr, 0);
+    // The colour-array forms step alike.
+    RenderPathColors(DX.get(), 2, c.Spline, path.data(), 4, TZRColorArray{1, 2, 3}, nullptr, 0, false);
+    RenderPathColors_T(DX.get(), 2, c.Spline, pathT.data(), 4, TZRColorArray{1, 2, 3}, nullptr, 0);
     const auto d = Draws();
-    ASSERT_EQ(d.size(), 2u);
+    ASSERT_EQ(d.size(), 4u);
     EXPECT_EQ(d[0].PrimitiveCount, c.Triangles);
     EXPECT_EQ(d[1].PrimitiveCount, c.TrianglesT);
+    EXPECT_EQ(d[2].PrimitiveCount, c.Triangles);
+    EXPECT_EQ(d[3].PrimitiveCount, c.TrianglesT);
   }
   // Five points: inner segments of 35 and 12 pixels (4 and 2 steps); the point shared by the two curve pieces is
   // listed twice and its zero-length segment skipped: 1 + 4 + 2 drawn segments.

@@ -235,6 +235,11 @@ TEST_F(ImageShaderTest, AStillZoomCopiesTheEvenPixelAreaAndAnswersIt) {
   EXPECT_EQ(BackBufferPixel(0, 0), 0xFF000000u | 122u << 8);
   EXPECT_EQ(BackBufferPixel(753, 1), 0xFF000000u | 875u << 8);
   EXPECT_EQ(shader.DigitalZoomTextureID(), -1);
+  // The right and bottom edges are rounded up before they are made even: 101.2 gives 102, not 100.
+  const TZRDXRect up =
+      shader.RenderDigitalZoom(TZRDXRect(0, 0, 102, 2), TZRDXRect(0, 0, 0.1012f, 0.6f), TSize{1000, 2}, true, false);
+  EXPECT_FLOAT_EQ(up.FRight, 0.102f);
+  EXPECT_FLOAT_EQ(up.FBottom, 1.0f);
 }
 
 TEST_F(ImageShaderTest, AnAnimatedZoomDrawsFromAFullSizeTextureUntilTheWholePictureIsShown) {

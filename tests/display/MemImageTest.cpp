@@ -238,6 +238,13 @@ TEST(MemImageTest, OperationsThatRunOutOfMemoryChangeNothing) {
         test_support::ExpectFailedAllocationsChangeNothing([&] { c.Op(m); }, [&] { EXPECT_EQ(Contents(m), before); });
     EXPECT_GT(failures, 0u);
     EXPECT_NE(Contents(m), before);
+    // Done whole: as many layers as the source, the source's counts added to each.
+    if (std::string(c.Name) != "CreateMemImage over an image") {
+      ASSERT_EQ(m.LayerCount(), 3);
+      EXPECT_EQ(Row(m, 0), std::string(c.Name) == "Add with more layers" ? (std::vector<uint32_t>{6, 7, 8})
+                                                                            : (std::vector<uint32_t>{6, 5, 6}));
+      EXPECT_EQ(m.GetValue(1, 0, 2), std::string(c.Name) == "AddBinary with more layers" ? 1u : 0u);
+    }
   }
 }
 
@@ -258,6 +265,15 @@ TEST(MemImageTest, ValuesAtAndBeyondTheirEdges) {
     EXPECT_EQ(m.GetValue(r.X, r.Y, r.Layer), r.Value);
   }
   for (int32_t layer : {-1, 1, INT32_MIN, INT32_MAX}) EXPECT_EQ(m.GetMaxValue(layer), 0u) << layer;
+  // One past the end of a row is not the next row's first pixel.
+  TZRMemImage twoRows = Binary({1, 2, 3, 4});
+  twoRows.FWidth = 2;
+  twoRows.FHeight = 2;
+  twoRows.FScanLine = 2;
+  EXPECT_EQ(twoRows.GetValue(1, 0, 0), 2u);
+  EXPECT_EQ(twoRows.GetValue(2, 0, 0), 0u);
+  EXPECT_EQ(twoRows.GetValue(0, 2, 0), 0u);
+  EXPECT_EQ(twoRows.GetValue(1, 1, 0), 4u);
   EXPECT_EQ(m.GetMaxValue(0), 9u);
   const std::vector<uint64_t> before = Contents(m);
   for (int32_t layer : {-1, 1, INT32_MIN, INT32_MAX}) {

@@ -91,12 +91,14 @@ TEST(FontResolve, StylesMissingFromTheFamilyAreMadeUp) {
 }
 
 TEST(FontMetrics, PositiveHeightIsTheCellNegativeTheEm) {
-  for (int h : {8, 15, 30, 100}) {
+  for (int h : {8, 15, 16, 30, 100}) {
     HFONT f = MakeFont(u"Arial", h);
     auto face = GetFontFace(f);
     const TEXTMETRICW &tm = face->TextMetrics();
     EXPECT_EQ(tm.tmHeight, h);
     EXPECT_EQ(tm.tmAscent + tm.tmDescent, h);
+    // The ascent is the font's share of the cell, rounded to the nearest pixel (at 16: 12.97 gives 13).
+    EXPECT_EQ(tm.tmAscent, texttest::ReferenceGlyph(face->File().Path(), h, U'H').Ascent) << h;
     EXPECT_LT(face->PixelsPerEm(), h);
     EXPECT_EQ(tm.tmInternalLeading, h - face->PixelsPerEm());
     DeleteObject(f);
