@@ -213,6 +213,10 @@ TEST(DestroyWhileHeld, TheDeviceAndTheManagerWaitForTheThreadThatHoldsTheirLock)
       }
       held = true;
       EXPECT_TRUE(WaitFor(destroying));
+      // The device's own objects are still there (the ThreadSanitizer sees these reads race with a
+      // destruction that does not wait).
+      EXPECT_TRUE(device->BackBuffer());
+      EXPECT_TRUE(device->TextSprite());
       // Work that needs the object whole: a pool texture made and looked up, a target drawn into.
       TZRTexturePool *pool = (manager ? *local : *DirectXResourceMgr).GetTexturePool("held");
       const int32_t id = pool->GetTexture(device, 8, 8, D3DFMT_A8R8G8B8, 1, D3DPOOL_MANAGED, 0);
@@ -227,6 +231,7 @@ TEST(DestroyWhileHeld, TheDeviceAndTheManagerWaitForTheThreadThatHoldsTheirLock)
         device->DeActivateRenderTargetSurface();
         DirectXResourceMgr->DeleteSurface(target);
         DirectXResourceMgr->DestroyTexturePool("held");
+        EXPECT_TRUE(device->BackBuffer());
       }
       done = true;
       if (manager) {
