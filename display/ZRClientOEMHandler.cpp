@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "display/ZRDisplayUtils.h"
+#include "display/ZRListRelease.h"
 #include "display/ZRVideoFeatures.h"
 #include "platform/wic/WICImage.h"
 #include "platform/vcl/Dialogs.h"
@@ -33,11 +34,14 @@ bool FileExists(const std::string &AFileName) {
   return std::filesystem::is_regular_file(AFileName, ec);
 }
 
-// The file's bytes in a new stream; nil when it cannot be read.
+// The file's bytes in a new stream; nil when it cannot be read. Running out of memory is no unreadable file:
+// it raises, so that the edit or load that wanted the file changes nothing.
 std::unique_ptr<TMemoryStream> ReadFileStream(const std::string &AFileName) {
   auto stream = std::make_unique<TMemoryStream>();
   try {
     stream->LoadFromFile(AFileName);
+  } catch (const std::bad_alloc &) {
+    throw;
   } catch (const std::exception &) {
     return nullptr;
   }
@@ -155,6 +159,9 @@ void TZRClientOEMHandler::TZRPicture::LoadFromZRData(const ZRPtr<IZRData> &AData
       if (!bytes.empty()) FStream->WriteBuffer(bytes.data(), int64_t(bytes.size()));
     }
     LoadPicture();
+  } catch (const std::bad_alloc &) {
+    FreeData();
+    throw;
   } catch (const std::exception &) {
     FreeData();
   }
@@ -221,7 +228,12 @@ TZRClientOEMHandler::TZRClientOEMHandler(const ZRPtr<IZRData> &AData, bool AForc
   CreateDefaultLogo();
 }
 
-TZRClientOEMHandler::~TZRClientOEMHandler() = default;
+TZRClientOEMHandler::~TZRClientOEMHandler() {
+  ReleaseListQuietly(FTexts);
+  ReleaseListQuietly(FColors);
+  ReleaseListQuietly(FSounds);
+  ReleaseListQuietly(FPictures);
+}
 
 void TZRClientOEMHandler::CreateCollections() {
   FTexts = new TZRList<std::string, std::string>();
@@ -298,11 +310,17 @@ void TZRClientOEMHandler::AddColor(const std::string &AName, TColor AColor) { FC
 
 void TZRClientOEMHandler::AddSound(const std::string &AName, const std::string &AFileName) {
   if (!FileExists(AFileName)) return;
-  if (std::unique_ptr<TMemoryStream> stream = ReadFileStream(AFileName)) FSounds->AddObject(AName, stream.release());
+  // The list owns the stream once it holds it; a list that cannot take it leaves it to be freed here.
+  if (std::unique_ptr<TMemoryStream> stream = ReadFileStream(AFileName)) {
+    FSounds->AddObject(AName, stream.get());
+    stream.release();
+  }
 }
 
 void TZRClientOEMHandler::AddPicture(const std::string &AName, const std::string &AFileName) {
-  FPictures->AddObject(AName, new TZRPicture(this, AName, AFileName));
+  auto picture = std::make_unique<TZRPicture>(this, AName, AFileName);
+  FPictures->AddObject(AName, picture.get());
+  picture.release();
 }
 
 namespace {
@@ -325,8 +343,11 @@ void TZRClientOEMHandler::ChangeText(const std::string &AOldName, const std::str
                                      const std::string &AText) {
   const int32_t i = FTexts->IndexOf(AOldName);
   if (i < 0) return;
-  FTexts->SetItem(i, ANewName);
-  FTexts->SetObject(i, AText);
+  // Both are made before either is stored, and stored by exchange: the entry changes whole or not at all.
+  std::string name = ANewName, text = AText;
+  TZRArray<TZRListItem<std::string, std::string>> entries = FTexts->List();
+  std::swap(entries[i].FItem, name);
+  std::swap(entries[i].FObject, text);
 }
 
 void TZRClientOEMHandler::ChangeColor(const std::string &AOldName, const std::string &ANewName, TColor AColor) {
@@ -339,7 +360,10 @@ void TZRClientOEMHandler::ChangeColor(const std::string &AOldName, const std::st
 void TZRClientOEMHandler::ChangeSound(const std::string &AName, const std::string &AFileName) {
   const int32_t i = FSounds->IndexOf(AName);
   if (i < 0 || !FileExists(AFileName)) return;
-  if (std::unique_ptr<TMemoryStream> stream = ReadFileStream(AFileName)) FSounds->SetObject(i, stream.release());
+  if (std::unique_ptr<TMemoryStream> stream = ReadFileStream(AFileName)) {
+    FSounds->SetObject(i, stream.get()); // frees the old stream; allocates nothing
+    stream.release();
+  }
 }
 
 void TZRClientOEMHandler::ChangeSoundName(const std::string &AOldName, const std::string &ANewName) {
@@ -350,8 +374,9 @@ void TZRClientOEMHandler::ChangeSoundName(const std::string &AOldName, const std
 void TZRClientOEMHandler::ChangePictureName(const std::string &AOldName, const std::string &ANewName) {
   const int32_t i = FPictures->IndexOf(AOldName);
   if (i < 0) return;
+  std::string name = ANewName;
   FPictures->SetItem(i, ANewName);
-  FPictures->GetObject(i)->SetName(ANewName);
+  FPictures->GetObject(i)->SetName(std::move(name));
 }
 
 void TZRClientOEMHandler::ChangePicture(const std::string &AName, const std::string &AFileName,
@@ -369,8 +394,10 @@ void TZRClientOEMHandler::ChangePicture(const std::string &AName, const std::str
   // A file that cannot be read replaces nothing: the stored picture would be lost for one without data.
   if (!picture->Stream()) return;
   picture->AssignFlags(*old);
-  FPictures->Delete(i);
-  FPictures->InsertObject(i, AName, picture.release());
+  // In place under the same name: the old picture is freed as the new one takes its entry, with nothing left
+  // to allocate.
+  FPictures->SetObject(i, picture.get());
+  picture.release();
 }
 
 void TZRClientOEMHandler::SetPictureResCheck(const std::string &AName, bool AResCheck) {
@@ -421,21 +448,23 @@ ZRPtr<IZRData> TZRClientOEMHandler::SaveToZRData() {
 
 void TZRClientOEMHandler::LoadFromZRData(const ZRPtr<IZRData> &AData) {
   if (!AData) return;
-  FTexts->Clear();
-  FColors->Clear();
-  FSounds->Clear();
-  FPictures->Clear();
+  // The tree is read into collections of its own, taken over once it is read whole: a load that runs out of
+  // memory half way leaves the store as it was.
+  ZRPtr<TZRList<std::string, std::string>> texts = new TZRList<std::string, std::string>();
+  ZRPtr<TZRList<std::string, TColor>> colors = new TZRList<std::string, TColor>();
+  ZRPtr<TZRObjectList<std::string, TMemoryStream *>> sounds = new TZRObjectList<std::string, TMemoryStream *>(otOwner);
+  ZRPtr<TZRObjectList<std::string, TZRPicture *>> pictures = new TZRObjectList<std::string, TZRPicture *>(otOwner);
   if (int32_t at = IndexOfType(*AData, "Texts", dtZRData); at >= 0) {
     ZRPtr<IZRData> node = AData->ReadZRData(at);
     for (int32_t i = 0; i < node->GetCount(); ++i) {
       const TZRDataType type = node->GetDataType(i);
-      FTexts->AddObject(node->GetName(i), type == dtText || type == dtString ? node->ReadText(i) : std::string());
+      texts->AddObject(node->GetName(i), type == dtText || type == dtString ? node->ReadText(i) : std::string());
     }
   }
   if (int32_t at = IndexOfType(*AData, "Colors", dtZRData); at >= 0) {
     ZRPtr<IZRData> node = AData->ReadZRData(at);
     for (int32_t i = 0; i < node->GetCount(); ++i)
-      FColors->AddObject(node->GetName(i), node->GetDataType(i) == dtInteger ? node->ReadInteger(i) : 0);
+      colors->AddObject(node->GetName(i), node->GetDataType(i) == dtInteger ? node->ReadInteger(i) : 0);
   }
   if (int32_t at = IndexOfType(*AData, "Pictures", dtZRData); at >= 0) {
     ZRPtr<IZRData> node = AData->ReadZRData(at);
@@ -443,7 +472,8 @@ void TZRClientOEMHandler::LoadFromZRData(const ZRPtr<IZRData> &AData) {
       if (node->GetDataType(i) != dtZRData) continue;
       auto picture = std::make_unique<TZRPicture>(this, node->ReadZRData(i));
       const std::string name = picture->Name();
-      FPictures->AddObject(name, picture.release());
+      pictures->AddObject(name, picture.get());
+      picture.release();
     }
   }
   if (int32_t at = IndexOfType(*AData, "Sounds", dtZRData); at >= 0) {
@@ -458,9 +488,19 @@ void TZRClientOEMHandler::LoadFromZRData(const ZRPtr<IZRData> &AData) {
       const TBytes bytes = sound->ReadRawData(data);
       if (!bytes.empty()) stream->WriteBuffer(bytes.data(), int64_t(bytes.size()));
       stream->SetPosition(0);
-      FSounds->AddObject(sound->ReadString("Name", ""), stream.release());
+      sounds->AddObject(sound->ReadString("Name", ""), stream.get());
+      stream.release();
     }
   }
+  FTexts.Swap(texts);
+  FColors.Swap(colors);
+  FSounds.Swap(sounds);
+  FPictures.Swap(pictures);
+  // The store is loaded; what it held goes without a chance to fail.
+  ReleaseListQuietly(texts);
+  ReleaseListQuietly(colors);
+  ReleaseListQuietly(sounds);
+  ReleaseListQuietly(pictures);
 }
 
 // ---- The process-wide store ------------------------------------------------------------------------------------

@@ -64,7 +64,8 @@ public:
 
     TIcon *Icon() const { return FIcon.get(); }
     const std::string &Name() const { return FName; }
-    void SetName(const std::string &AValue) { FName = AValue; }
+    // Takes the name made by the caller (nothing is allocated here, so a rename cannot fail half way).
+    void SetName(std::string AValue) { FName = std::move(AValue); }
     TBitmap *Bitmap() const { return FBitmap.get(); }
     // The stored bytes; nil when they could not be read.
     TMemoryStream *Stream() const { return FStream.get(); }
@@ -144,7 +145,8 @@ public:
   void RemovePicture(const std::string &AName);
   // An index outside the pictures is ignored.
   void RemovePictureByIndex(int32_t AIndex);
-  // The entry of AOldName, when there is one, becomes (ANewName, the value) in place.
+  // The entry of AOldName, when there is one, becomes (ANewName, the value) in place. Every edit is whole or
+  // none: one that runs out of memory raises and leaves the store as it was.
   void ChangeText(const std::string &AOldName, const std::string &ANewName, const std::string &AText);
   void ChangeColor(const std::string &AOldName, const std::string &ANewName, TColor AColor);
   void ChangeSound(const std::string &AName, const std::string &AFileName);
@@ -164,7 +166,8 @@ public:
 
   // The branding tree of the collections, in order.
   ZRPtr<IZRData> SaveToZRData();
-  // Empties the collections and refills them from the tree; nothing for nil.
+  // Replaces the collections by those of the tree; nothing for nil. A load that raises (memory) leaves the
+  // collections as they were.
   void LoadFromZRData(const ZRPtr<IZRData> &AData);
 
 protected:

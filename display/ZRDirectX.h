@@ -9,8 +9,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -334,7 +336,9 @@ public:
   // Errors without the "  • " markers.
   std::string FormattedErrors() const;
   TZRDXVAVideoProcessor *DXVAVideoProcessor() const { return FDXVAVideoProcessor; }
-  const ZRPtr<IInterface> &GPUDecoderDevice() const { return FGPUDecoderDevice; }
+  // The decoder threads ask for it while the drawing thread may release or remake it (a reset): it is read and
+  // written under a lock of its own, and each reader gets a reference.
+  ZRPtr<IInterface> GPUDecoderDevice() const;
   const TZRGlobalTextureList &GlobalTextures() const { return FGlobalTextures; }
   const TZRDeviceProperties &DeviceProperties() const { return FDeviceProperties; }
   int32_t ActivatedSwapChainID() const { return FActivatedSwapChainID; }
@@ -503,7 +507,11 @@ public:
   // Stencil off, depth and colour writes on.
   void StencilClearPass();
 
-  // Registrations are kept in order; the same handlers may be registered several times.
+  // Registrations are kept in order; the same handlers may be registered several times. Every handler of an
+  // event runs, and so do the device's own steps after them, also when a handler raises: the first exception
+  // is passed on once the event is over (a handler of OnDestroy that raises is passed over). A handler may
+  // register and unregister handlers; the change counts from the next event. To let go of the device from a
+  // handler, ask the device manager (DeleteDirectX): the device is then freed when its event is over.
   void RegisterDeviceEvent(TZRDeviceEvent AOnDestroy, TZRDeviceEvent AOnLost, TZRDeviceEvent AOnReset,
                            TZROnChangeScale AOnScaleChange);
   // Removes the first registration with the same four handlers (method and object of each).
@@ -512,7 +520,7 @@ public:
   const std::vector<TZRDeviceEvents> &DeviceEvents() const { return FDeviceEvents; }
 
   // A new factor (beyond 1E-12 relative) rebuilds the scale cache, re-creates the fonts in the resource
-  // manager and calls every OnScale handler.
+  // manager and calls every OnScale handler. A factor that is no number or infinite changes nothing.
   void UpdateScaleFactor(double AScaleFactor);
 
   // ---- Text: measuring and drawing with the write font
@@ -673,8 +681,43 @@ private:
   HRESULT ResetDevice();
   bool IsTargetMonitorPresent();
   void UpdateScreenSize();
-  void DoLostDevice();
-  void DoResetDevice();
+  // The loss and the reset with their handlers: AEvents is the registrations as they stand when the handlers
+  // are to run, copied before anything is changed, so that no copy can fail half way through.
+  void DoLostDevice(const std::vector<TZRDeviceEvents> &AEvents, std::exception_ptr &AFailure);
+  // Runs one handler; an exception it raises is kept in AFailure (the first one) instead of ending the event.
+  template <class F> static void CallHandler(std::exception_ptr &AFailure, F &&AHandler) {
+    try {
+      AHandler();
+    } catch (...) {
+      if (!AFailure) AFailure = std::current_exception();
+    }
+  }
+  // Pushes the render-target stack entry of an activation: the saved target and depth-stencil surface.
+  void PushRenderTargetEntry(const ZRPtr<IDirect3DSurface9> &ASurface, const ZRPtr<IDirect3DSurface9> &ADepth);
+  void DoResetDevice(const std::vector<TZRDeviceEvents> &AEvents, std::exception_ptr &AFailure);
+
+public:
+  // While the device runs an event (a reset, a scale change) it is busy: the device manager then puts off
+  // freeing it until the call that began the event has finished its last step.
+  class TBusy {
+  public:
+    explicit TBusy(TZRDirectX &ADevice) : FDevice(ADevice) { ++FDevice.FBusy; }
+    ~TBusy() {
+      if (--FDevice.FBusy == 0 && FDevice.FFreeWhenIdle) delete &FDevice;
+    }
+    TBusy(const TBusy &) = delete;
+    TBusy &operator=(const TBusy &) = delete;
+
+  private:
+    TZRDirectX &FDevice;
+  };
+  bool Busy() const { return FBusy > 0; }
+  // The device frees itself when it is no longer busy (the device manager has let go of it).
+  void FreeWhenIdle() { FFreeWhenIdle = true; }
+
+private:
+  int32_t FBusy = 0;
+  bool FFreeWhenIdle = false;
 
   // identity
   std::string FName;
@@ -695,6 +738,9 @@ private:
   ZRPtr<IInterface> FGPUDecoderDevice;
   // Whether a hardware decoder device was released for a loss, so the reset makes a new one.
   bool FHadGPUDecoderDevice = false;
+  mutable std::mutex FGPUDecoderLock; // around FGPUDecoderDevice
+  // Replaces the decoder device under its lock; the one it held is let go outside the lock.
+  void SetGPUDecoderDevice(ZRPtr<IInterface> AValue);
   // state
   bool FValid = false;
   bool FResetFailed = false;
@@ -770,6 +816,12 @@ public:
   void UpdateScaleFactor(int32_t AAdapter, double AScaleFactor);
   // Raise Exception "DirectX not found" when there is none.
   TZRDirectX *GetDirectXByMonitorIndex(int32_t AIndex);
+  // Removes the device at AIndex of the list and frees it, or, when it is busy with an event, has it free
+  // itself when the event is over.
+  void RemoveDevice(int32_t AIndex);
+  // The hardware decoder device of the device stored under AIndex, read under the list's lock; raises
+  // "DirectX not found" as GetDirectXByMonitorIndex does.
+  ZRPtr<IInterface> DecoderDeviceOf(int32_t AIndex);
   TZRDirectX *GetDirectXByControl(TWinControl *AControl);
   int32_t Count();
 

@@ -6,6 +6,7 @@
 
 #include "display/ZRDirectX.h"
 #include "display/ZRDirectXResourceMgr.h"
+#include "display/ZRListRelease.h"
 #include "display/ZRVideoFeatures.h"
 #include "platform/d3d9/DDraw.h"
 #include "platform/vcl/Forms.h"
@@ -141,11 +142,15 @@ TZRDirectX::TZRDirectX(TWinControl *AOwner, int32_t AAdapter, const std::string 
 TZRDirectX::~TZRDirectX() { ReleaseDevice(); }
 
 void TZRDirectX::ReleaseDevice() {
+  // A thread that holds the device's section (Lock) finishes first; the section is held through the teardown
+  // and left only right before it goes.
+  EnterCriticalSection(&FLock);
   DoDestroyDevice();
   if (FD3DDevice) FD3DDevice->Reset(&FPresentParameters);
   FD3D9 = nullptr;
   FD3DDevice = nullptr;
-  FRenderTargetStack = nullptr;
+  ReleaseListQuietly(FRenderTargetStack);
+  LeaveCriticalSection(&FLock);
   DeleteCriticalSection(&FLock);
 }
 
@@ -153,11 +158,16 @@ void TZRDirectX::DoDestroyDevice() {
   FreeVideoProcessor();
   FBackBuffer = nullptr;
   FTextSprite = nullptr;
-  FGPUDecoderDevice = nullptr;
+  SetGPUDecoderDevice(nullptr);
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) mgr->DestroyDevice(this);
-  const std::vector<TZRDeviceEvents> events = FDeviceEvents;
+  // The registrations are taken over rather than copied: destruction must not fail for want of memory, and
+  // the device keeps none of them afterwards.
+  std::vector<TZRDeviceEvents> events;
+  events.swap(FDeviceEvents);
+  // The device goes whatever its handlers do: one that raises is passed over.
+  std::exception_ptr ignored;
   for (const TZRDeviceEvents &e : events)
-    if (e.OnDestroy) e.OnDestroy(this);
+    if (e.OnDestroy) CallHandler(ignored, [&] { e.OnDestroy(this); });
 }
 
 void TZRDirectX::Lock() {
@@ -218,8 +228,14 @@ void TZRDirectX::CreateVideoProcessor() {
     surfaceFormat = D3DFMT_YV12;
   if (DisableDXVAVideoProcessor.load() || surfaceFormat == 0 || !FD3DDevice) return;
   const TZRDirectXHooks hooks = GetDirectXHooks();
-  if (hooks.CreateVideoProcessor)
+  if (!hooks.CreateVideoProcessor) return;
+  // A processor that cannot be made for want of memory is one the adapter does not offer: the device copies
+  // with the plain stretch (this also runs after a reset, where nothing may fail half way).
+  try {
     FDXVAVideoProcessor = hooks.CreateVideoProcessor(FD3DDevice.Get(), VideoFeatures.BackBufferFormat, surfaceFormat);
+  } catch (const std::bad_alloc &) {
+    FDXVAVideoProcessor = nullptr;
+  }
 }
 
 void TZRDirectX::FreeVideoProcessor() {
@@ -308,14 +324,21 @@ void TZRDirectX::UnRegisterDeviceEvent(TZRDeviceEvent AOnDestroy, TZRDeviceEvent
 }
 
 void TZRDirectX::UpdateScaleFactor(double AScaleFactor) {
+  // A factor that is no number or infinite scales nothing: the device keeps its scale.
+  if (!std::isfinite(AScaleFactor)) return;
   const double tolerance = std::max(std::min(std::fabs(AScaleFactor), std::fabs(FCurrentScale)) * 1E-12, 1E-12);
   if (std::fabs(AScaleFactor - FCurrentScale) <= tolerance) return;
+  // Copied before the scale changes: a change that could not tell its handlers must not happen at all (a
+  // repeat of the same factor would then do nothing).
+  const std::vector<TZRDeviceEvents> events = FDeviceEvents;
+  TBusy busy(*this);
   FCurrentScale = AScaleFactor;
   FillScaleCache();
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) mgr->ScaleFactorChanged(this);
-  const std::vector<TZRDeviceEvents> events = FDeviceEvents;
+  std::exception_ptr failure;
   for (const TZRDeviceEvents &e : events)
-    if (e.OnScale) e.OnScale(this, AScaleFactor);
+    if (e.OnScale) CallHandler(failure, [&] { e.OnScale(this, AScaleFactor); });
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---- Queries -----------------------------------------------------------------------------------------------------
@@ -340,9 +363,30 @@ int64_t TZRDirectX::GetAvailVideoMemory() const {
 
 bool TZRDirectX::InitHWDecodeSupport() {
   const TZRDirectXHooks hooks = GetDirectXHooks();
-  FGPUDecoderDevice =
-      hooks.CreateGPUDecoderDevice ? hooks.CreateGPUDecoderDevice(FAdapter, FD3D9.Get(), FD3DDevice.Get()) : nullptr;
-  return static_cast<bool>(FGPUDecoderDevice);
+  SetGPUDecoderDevice(nullptr);
+  ZRPtr<IInterface> made;
+  // A decoder device that cannot be made for want of memory counts as none: decoding stays in software.
+  try {
+    if (hooks.CreateGPUDecoderDevice) made = hooks.CreateGPUDecoderDevice(FAdapter, FD3D9.Get(), FD3DDevice.Get());
+  } catch (const std::bad_alloc &) {
+    made = nullptr;
+  }
+  const bool any = static_cast<bool>(made);
+  SetGPUDecoderDevice(std::move(made));
+  return any;
+}
+
+ZRPtr<IInterface> TZRDirectX::GPUDecoderDevice() const {
+  std::lock_guard<std::mutex> g(FGPUDecoderLock);
+  return FGPUDecoderDevice;
+}
+
+void TZRDirectX::SetGPUDecoderDevice(ZRPtr<IInterface> AValue) {
+  {
+    std::lock_guard<std::mutex> g(FGPUDecoderLock);
+    FGPUDecoderDevice.Swap(AValue);
+  }
+  AValue = nullptr;
 }
 
 void TZRDirectX::DebugSaveFontCaches(const std::string &ADir) {

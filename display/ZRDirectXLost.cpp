@@ -4,12 +4,14 @@
 
 #include "display/ZRDirectX.h"
 #include "display/ZRDirectXResourceMgr.h"
+#include "display/ZRListRelease.h"
 #include "platform/vcl/Forms.h"
 #include "runtime/ZRSysUtils.h"
 
 TZRDirectXLostResult TZRDirectX::TestLost() {
   if (!FD3DDevice) return dxNoReset;
   if (SUCCEEDED(FD3DDevice->TestCooperativeLevel())) return dxNoReset;
+  TBusy busy(*this);
   return FAILED(ResetDevice()) ? dxResetFail : dxResetOk;
 }
 
@@ -18,6 +20,7 @@ bool TZRDirectX::IsDirectXLost() { return FAILED(FD3DDevice->TestCooperativeLeve
 void TZRDirectX::Present(const TRect *pSourceRect, const TRect *pDestRect, HWND hDestWindowOverride,
                          const RGNDATA *pDirtyRegion) {
   if (!FD3DDevice) return;
+  TBusy busy(*this);
   if (TestLost() == dxResetFail) return;
   ZRPtr<IDirect3DSwapChain9> swapChain;
   if (FActivatedSwapChainID != -1)
@@ -35,32 +38,57 @@ HRESULT TZRDirectX::ResetDevice() {
   // logged, nothing released; the next test tries again.
   if (!IsTargetMonitorPresent()) return D3DERR_DEVICELOST;
 
-  DoLostDevice();
+  // A handler that raises keeps neither the other handlers nor the reset from running; its exception is passed
+  // on at the end.
+  std::exception_ptr failure;
+  DoLostDevice(std::vector<TZRDeviceEvents>(FDeviceEvents), failure);
+  // Taken after the loss handlers ran (they may register and unregister), and before the reset: from the
+  // reset on nothing may fail half way, since nothing would try the reset again.
+  const std::vector<TZRDeviceEvents> resetEvents = FDeviceEvents;
+  // Inside the device's section nothing may leave it held: a step that runs out of memory makes the reset a
+  // failed one (retried at the next test), and after a reset that worked the lines and the back buffer may
+  // not keep the resources from being made again.
+  auto quietly = [](auto AStep) {
+    try {
+      AStep();
+    } catch (const std::bad_alloc &) {
+    }
+  };
   Lock();
-  DebugWriteFmt("DirectX(%s) locked. Locked resource count = %d", FName, LockedResource());
-  UpdateScreenSize();
-  HRESULT hr = FD3DDevice->Reset(&FPresentParameters);
+  HRESULT hr = E_OUTOFMEMORY;
+  quietly([&] {
+    DebugWriteFmt("DirectX(%s) locked. Locked resource count = %d", FName, LockedResource());
+    UpdateScreenSize();
+    hr = FD3DDevice->Reset(&FPresentParameters);
+  });
   if (FAILED(hr)) {
     // What was released stays released; the next test starts again. Meanwhile the device is not valid.
-    DebugWriteFmt("DirectX(%s) Reset FAIL.", FName);
     FResetFailed = true;
+    quietly([&] { DebugWriteFmt("DirectX(%s) Reset FAIL.", FName); });
     UnLock();
-    DebugWriteFmt("DirectX(%s) unlocked", FName);
+    quietly([&] { DebugWriteFmt("DirectX(%s) unlocked", FName); });
+    if (failure) std::rethrow_exception(failure);
     return hr;
   }
-  HRESULT backBuffer = FD3DDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, FBackBuffer.ReleaseAndGetAddressOf());
+  HRESULT backBuffer = E_OUTOFMEMORY;
+  quietly([&] {
+    backBuffer = FD3DDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, FBackBuffer.ReleaseAndGetAddressOf());
+  });
   if (FAILED(backBuffer)) {
     // A device without its back buffer cannot draw; it is reported invalid and the host goes on.
     FBackBuffer = nullptr;
-    AddError("Cannot get BackBuffer.", backBuffer);
-    DebugWriteFmt("DirectX(%s) Cannot get BackBuffer.", FName);
     FResetFailed = true;
+    quietly([&] {
+      AddError("Cannot get BackBuffer.", backBuffer);
+      DebugWriteFmt("DirectX(%s) Cannot get BackBuffer.", FName);
+    });
   } else {
     FResetFailed = false;
   }
   UnLock();
-  DebugWriteFmt("DirectX(%s) unlocked", FName);
-  DoResetDevice();
+  quietly([&] { DebugWriteFmt("DirectX(%s) unlocked", FName); });
+  DoResetDevice(resetEvents, failure);
+  if (failure) std::rethrow_exception(failure);
   return FAILED(backBuffer) ? backBuffer : S_OK;
 }
 
@@ -89,28 +117,26 @@ void TZRDirectX::UpdateScreenSize() {
   FPresentParameters.BackBufferHeight = UINT(std::max(height, 0));
 }
 
-void TZRDirectX::DoLostDevice() {
+void TZRDirectX::DoLostDevice(const std::vector<TZRDeviceEvents> &AEvents, std::exception_ptr &AFailure) {
   ++FLosses;
   FreeVideoProcessor();
   FBackBuffer = nullptr;
   if (FTextSprite) FTextSprite->OnLostDevice();
-  FRenderTargetStack->Clear();
+  EmptyListQuietly(*FRenderTargetStack);
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) mgr->OnLostDevice(this);
-  const std::vector<TZRDeviceEvents> events = FDeviceEvents;
-  for (const TZRDeviceEvents &e : events)
-    if (e.OnLost) e.OnLost(this);
+  for (const TZRDeviceEvents &e : AEvents)
+    if (e.OnLost) CallHandler(AFailure, [&] { e.OnLost(this); });
   // A failed reset runs this again; the decoder device released the first time must still be remembered.
-  FHadGPUDecoderDevice = FHadGPUDecoderDevice || static_cast<bool>(FGPUDecoderDevice);
-  FGPUDecoderDevice = nullptr;
+  FHadGPUDecoderDevice = FHadGPUDecoderDevice || static_cast<bool>(GPUDecoderDevice());
+  SetGPUDecoderDevice(nullptr);
 }
 
-void TZRDirectX::DoResetDevice() {
+void TZRDirectX::DoResetDevice(const std::vector<TZRDeviceEvents> &AEvents, std::exception_ptr &AFailure) {
   SetDefaultStates();
   if (FTextSprite) FTextSprite->OnResetDevice();
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) mgr->OnResetDevice(this);
-  const std::vector<TZRDeviceEvents> events = FDeviceEvents;
-  for (const TZRDeviceEvents &e : events)
-    if (e.OnReset) e.OnReset(this);
+  for (const TZRDeviceEvents &e : AEvents)
+    if (e.OnReset) CallHandler(AFailure, [&] { e.OnReset(this); });
   if (FHadGPUDecoderDevice) InitHWDecodeSupport();
   FHadGPUDecoderDevice = false;
 }

@@ -1,4 +1,6 @@
 // The device manager (one device per adapter) and the engine globals.
+#include <memory>
+
 #include "display/ZRDirectX.h"
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRVideoFeatures.h"
@@ -41,14 +43,18 @@ void TZRDirectXManager::CreateDirectX(int32_t AAdapter, TWinControl *AControl, b
   if (index >= 0) existing = FDirectXList->GetObject(index);
   FDirectXList->Unlock();
   if (existing) {
-    // A lost device is reset now, before it is handed out again.
+    // A lost device is reset now, before it is handed out again (a handler of the reset may let go of it:
+    // it is then freed once this call is done with it).
+    TZRDirectX::TBusy busy(*existing);
     existing->TestLost();
     existing->AddRef();
     return;
   }
-  auto *device = new TZRDirectX(AControl, AAdapter, "DirectX" + std::to_string(AAdapter), true, 0, 0,
-                                ALockableBackbuffer, true);
+  auto made = std::make_unique<TZRDirectX>(AControl, AAdapter, "DirectX" + std::to_string(AAdapter), true, 0, 0,
+                                           ALockableBackbuffer, true);
+  TZRDirectX *device = made.get();
   FDirectXList->AddObject(AAdapter, device);
+  made.release();
   const std::optional<TMonitor> primary = Screen().PrimaryMonitor();
   if (primary && primary->MonitorNum == AAdapter) FPrimary = device;
   device->InitHWDecodeSupport();
@@ -67,7 +73,7 @@ void TZRDirectXManager::DeleteDirectX(int32_t AAdapter) {
     if (device->GetReferenceCount() < 2) {
       // The primary never names a freed device: the first remaining one takes its place.
       const bool wasPrimary = FPrimary.load() == device;
-      FDirectXList->Delete(index);
+      RemoveDevice(index);
       if (wasPrimary) FPrimary = FDirectXList->GetCount() > 0 ? FDirectXList->GetObject(0) : nullptr;
     } else {
       device->ReleaseRef();
@@ -82,11 +88,22 @@ void TZRDirectXManager::DeleteDirectX(TWinControl *AControl) {
     TZRDirectX *device = FDirectXList->GetObject(i);
     if (device->Owner() != AControl) continue;
     const bool wasPrimary = FPrimary.load() == device;
-    FDirectXList->Delete(i);
+    RemoveDevice(i);
     if (wasPrimary) FPrimary = FDirectXList->GetCount() > 0 ? FDirectXList->GetObject(0) : nullptr;
     break;
   }
   FDirectXList->Unlock();
+}
+
+void TZRDirectXManager::RemoveDevice(int32_t AIndex) {
+  TZRDirectX *device = FDirectXList->GetObject(AIndex);
+  if (!device->Busy()) {
+    FDirectXList->Delete(AIndex);
+    return;
+  }
+  // Asked for by a handler of the device's own event: out of the list now, freed when the event is over.
+  FDirectXList->Extract(AIndex);
+  device->FreeWhenIdle();
 }
 
 void TZRDirectXManager::UpdateScaleFactor(int32_t AAdapter, double AScaleFactor) {
@@ -133,5 +150,18 @@ ZRPtr<IInterface> GetGPUDecoderDeviceByMonitor(int32_t AIndex) {
   if (AIndex < 0) return nullptr;
   TZRDirectXManager *manager = DirectXManager;
   if (!manager) RaiseNotFound();
-  return manager->GetDirectXByMonitorIndex(AIndex)->GPUDecoderDevice();
+  return manager->DecoderDeviceOf(AIndex);
+}
+
+ZRPtr<IInterface> TZRDirectXManager::DecoderDeviceOf(int32_t AIndex) {
+  // Looked up and read under the list's lock: a deletion on the drawing thread cannot free the device in
+  // between.
+  FDirectXList->Lock();
+  struct TUnlock {
+    TZRObjectList<int32_t, TZRDirectX *> &L;
+    ~TUnlock() { L.Unlock(); }
+  } unlock{*FDirectXList};
+  const int32_t index = FDirectXList->IndexOf(AIndex);
+  if (index < 0) RaiseNotFound();
+  return FDirectXList->GetObject(index)->GPUDecoderDevice();
 }

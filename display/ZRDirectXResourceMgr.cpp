@@ -1,9 +1,11 @@
 #include "display/ZRDirectXResourceMgr.h"
 
+#include <algorithm>
 #include <mutex>
 #include <span>
 #include <type_traits>
 
+#include "display/ZRListRelease.h"
 #include "platform/win/CodePage.h"
 #include "runtime/ZRSysUtils.h"
 
@@ -40,6 +42,15 @@ void ReleaseRecord(TZRDirectXFont &ARec) {
   ARec.FastFont = nullptr;
 }
 
+// A font, effect or sprite that cannot come back after a reset for want of memory stays as its own reset left
+// it; the records after it are still brought back.
+template <class F> void EachAbsorbing(F &&AStep) {
+  try {
+    AStep();
+  } catch (const std::bad_alloc &) {
+  }
+}
+
 } // namespace
 
 // ---- Construction ------------------------------------------------------------------------------------------------
@@ -49,19 +60,22 @@ TZRDirectXResourceMgr::TZRDirectXResourceMgr() {
   FState = dxOk;
   InitializeCriticalSection(&FLock);
   FTexturePools = new TZRObjectList<std::string, TZRTexturePool *>(otOwner);
-  FFonts.Deleted = new TZRList<int32_t>();
-  FEffects.Deleted = new TZRList<int32_t>();
-  FSprites.Deleted = new TZRList<int32_t>();
-  FTextures.Deleted = new TZRList<int32_t>();
-  FSurfaces.Deleted = new TZRList<int32_t>();
-  FSwapChains.Deleted = new TZRList<int32_t>();
+  FFonts.Deleted = new TFreeIDs();
+  FEffects.Deleted = new TFreeIDs();
+  FSprites.Deleted = new TFreeIDs();
+  FTextures.Deleted = new TFreeIDs();
+  FSurfaces.Deleted = new TFreeIDs();
+  FSwapChains.Deleted = new TFreeIDs();
   FCreateDepthSencilForRenderTarget = false;
 }
 
 TZRDirectXResourceMgr::~TZRDirectXResourceMgr() {
+  // A thread inside a creation or holding the lock (Lock) finishes first; the lock is held through the
+  // teardown and left only right before it goes.
+  Lock();
   FOnOutOfMemory = nullptr;
   // The pools delete their textures through this manager, so they go while it still holds its records.
-  FTexturePools->Clear();
+  EmptyListQuietly(*FTexturePools);
   DestroyResources();
   FFonts.Deleted = nullptr;
   FEffects.Deleted = nullptr;
@@ -70,8 +84,13 @@ TZRDirectXResourceMgr::~TZRDirectXResourceMgr() {
   FSurfaces.Deleted = nullptr;
   FSwapChains.Deleted = nullptr;
   FTexturePools = nullptr;
+  UnLock();
   DeleteCriticalSection(&FLock);
-  DebugWrite("Resource Manager Destroyed");
+  // A line that cannot be written for want of memory is left out: a destructor must not fail.
+  try {
+    DebugWrite("Resource Manager Destroyed");
+  } catch (const std::bad_alloc &) {
+  }
 }
 
 void TZRDirectXResourceMgr::Lock() { EnterCriticalSection(&FLock); }
@@ -84,11 +103,27 @@ void TZRDirectXResourceMgr::SetOutOfMemoryEvent(TNotifyEvent AOnOutOfMemory) {
 
 // ---- Records and IDs ---------------------------------------------------------------------------------------------
 
+void TZRDirectXResourceMgr::TFreeIDs::MakeRoom(int32_t ACount) {
+  Guard g(this->FLock);
+  int32_t capacity = this->Capacity();
+  if (capacity >= ACount) return;
+  while (capacity < ACount) capacity = ZRListGrownCapacity(capacity);
+  this->SetCapacity(capacity);
+}
+
+template <class R> void TZRDirectXResourceMgr::MakeRoom(TKind<R> &AKind, size_t AExtra) {
+  TMgrGuard g(this);
+  const size_t wanted = AKind.Records.size() + AExtra;
+  if (AKind.Records.capacity() < wanted) AKind.Records.reserve(std::max(wanted, 2 * AKind.Records.capacity()));
+  AKind.Deleted->MakeRoom(int32_t(wanted));
+}
+
 template <class R> int32_t TZRDirectXResourceMgr::Store(TKind<R> &AKind, std::unique_ptr<R> ARecord) {
   TMgrGuard g(this);
+  MakeRoom(AKind);
   if (AKind.Deleted->GetCount() > 0) {
-    const int32_t id = AKind.Deleted->GetItem(0);
-    AKind.Deleted->Delete(0);
+    // Extracting the queue's head releases nothing and allocates nothing.
+    const int32_t id = AKind.Deleted->Extract(0);
     // The record stays where it is; only its contents change.
     *AKind.Records[size_t(id)] = std::move(*ARecord);
     return id;
@@ -202,6 +237,9 @@ HRESULT TZRDirectXResourceMgr::CreateTextureRecord(TZRDirectX *ADirectX, const T
   HRESULT hr = WithRetry([&] { return ACreate(device.Get(), *rec); });
   if (FAILED(hr)) return hr;
   if (rec->Pool == D3DPOOL_DEFAULT) rec->Data.assign(AKeep.begin(), AKeep.end());
+  // The texture's place is made before its depth-stencil surface: once that surface is stored, nothing may
+  // fail before the texture that names it is.
+  MakeRoom(FTextures);
   MakeDepthSencil(ADirectX, *rec, ARequest.Usage);
   ATextureID = Store(FTextures, std::move(rec));
   return hr;
@@ -228,6 +266,11 @@ HRESULT TZRDirectXResourceMgr::CreateTextureWithSurface(TZRDirectX *ADirectX, ui
   ASurfaceLevelOne = -1;
   if (!HasDevice(ADirectX)) return D3DERR_INVALIDCALL;
   TMgrGuard g(this);
+  // The level's record and its place (and the place of the texture's depth-stencil surface) are made first:
+  // once the texture is stored, nothing but its level may fail, and a level that cannot be had takes the
+  // texture with it.
+  auto surface = NewRecord<TZRDirectXSurface>(ADirectX);
+  MakeRoom(FSurfaces, 2);
   HRESULT hr = CreateTexture(ADirectX, AWidth, AHeight, ALevels, AUsage, AFormat, APool, ATextureID);
   if (hr == D3DERR_OUTOFVIDEOMEMORY && FOnOutOfMemory) {
     FOnOutOfMemory(this);
@@ -236,13 +279,19 @@ HRESULT TZRDirectXResourceMgr::CreateTextureWithSurface(TZRDirectX *ADirectX, ui
   if (FAILED(hr)) return hr;
   PZRDirectXTexture texture = GetTexture(ATextureID);
   ZRPtr<IDirect3DSurface9> level;
-  hr = texture->Texture->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf());
+  try {
+    hr = texture->Texture->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf());
+    // The out-of-memory callback may have used the room made above.
+    if (SUCCEEDED(hr)) MakeRoom(FSurfaces);
+  } catch (...) {
+    DeleteTexture(ATextureID);
+    throw;
+  }
   if (FAILED(hr)) {
     DeleteTexture(ATextureID);
     ASurfaceLevelOne = -1;
     return hr;
   }
-  auto surface = NewRecord<TZRDirectXSurface>(ADirectX);
   surface->_Type = stLEVEL;
   surface->Width = texture->Width;
   surface->Height = texture->Height;
@@ -506,6 +555,9 @@ HRESULT TZRDirectXResourceMgr::CreateAnimatedTextureFromFile(TZRDirectX *ADirect
                                                              uint32_t APhaseChangeInterval, uint32_t AMipLevels,
                                                              uint32_t AUsage, D3DFORMAT AFormat, D3DPOOL APool,
                                                              int32_t &ATextureID) {
+  // A strip has at least one phase: a count below that is refused before anything is made.
+  ATextureID = -1;
+  if (APhaseCount < 1) return D3DERR_INVALIDCALL;
   TMgrGuard g(this);
   HRESULT hr = CreateTextureFromFile(ADirectX, AFile, AFullWidth, ATextureHeight, AMipLevels, AUsage, AFormat, APool,
                                      ATextureID);
@@ -523,6 +575,8 @@ HRESULT TZRDirectXResourceMgr::CreateAnimatedTextureFromStream(TZRDirectX *ADire
                                                                uint32_t APhaseChangeInterval, uint32_t AMipLevels,
                                                                uint32_t AUsage, D3DFORMAT AFormat, D3DPOOL APool,
                                                                int32_t &ATextureID) {
+  ATextureID = -1;
+  if (APhaseCount < 1) return D3DERR_INVALIDCALL;
   TMgrGuard g(this);
   HRESULT hr = CreateTextureFromStream(ADirectX, AStream, AFullWidth, ATextureHeight, AMipLevels, AUsage, AFormat,
                                        APool, ATextureID);
@@ -561,8 +615,7 @@ template <class R> bool TZRDirectXResourceMgr::DeleteRecord(TKind<R> &AKind, int
     // the encoded picture.
     if (rec->NeedSurfaceLevel) DeleteSurface(rec->SurfaceID);
     ReleaseRecord(*rec);
-    rec->Data.clear();
-    rec->Data.shrink_to_fit();
+    std::vector<uint8_t>().swap(rec->Data);
     if (rec->NeedDepthSencil) DeleteSurface(rec->DepthSencilSurfaceID);
   } else {
     ReleaseRecord(*rec);
@@ -583,14 +636,24 @@ TZRTexturePool *TZRDirectXResourceMgr::GetTexturePool(const std::string &AName) 
   TMgrGuard g(this);
   const int32_t index = FTexturePools->IndexOf(AName);
   if (index >= 0) return FTexturePools->GetObject(index);
-  auto *pool = new TZRTexturePool(this);
-  FTexturePools->AddObject(AName, pool);
-  return pool;
+  auto pool = std::make_unique<TZRTexturePool>(this);
+  FTexturePools->AddObject(AName, pool.get());
+  return pool.release();
 }
 
 void TZRDirectXResourceMgr::DestroyTexturePool(const std::string &AName) {
   TMgrGuard g(this);
-  FTexturePools->Remove(AName);
+  const int32_t index = FTexturePools->IndexOf(AName);
+  if (index < 0) return;
+  TZRTexturePool *pool = FTexturePools->GetObject(index);
+  if (!pool->Busy()) {
+    FTexturePools->Delete(index);
+    return;
+  }
+  // Asked for while the pool makes a texture (from the out-of-memory callback): out of the list now, freed
+  // when its request is over.
+  FTexturePools->Extract(index);
+  pool->FreeWhenIdle();
 }
 
 // ---- Device events -----------------------------------------------------------------------------------------------
@@ -629,13 +692,13 @@ void TZRDirectXResourceMgr::OnResetDevice(TZRDirectX *ADirectX) {
     if (rec->DirectX == ADirectX && !rec->Deleted && rec->Pool == D3DPOOL_DEFAULT) rec->ReCreate(this);
   for (auto &rec : FFonts.Records)
     if (rec->DirectX == ADirectX && !rec->Deleted) {
-      if (rec->Font) rec->Font->OnResetDevice();
-      if (rec->FastFont) rec->FastFont->OnResetDevice(ADirectX->D3DDevice());
+      if (rec->Font) EachAbsorbing([&] { rec->Font->OnResetDevice(); });
+      if (rec->FastFont) EachAbsorbing([&] { rec->FastFont->OnResetDevice(ADirectX->D3DDevice()); });
     }
   for (auto &rec : FEffects.Records)
-    if (rec->DirectX == ADirectX && !rec->Deleted && rec->Effect) rec->Effect->OnResetDevice();
+    if (rec->DirectX == ADirectX && !rec->Deleted && rec->Effect) EachAbsorbing([&] { rec->Effect->OnResetDevice(); });
   for (auto &rec : FSprites.Records)
-    if (rec->DirectX == ADirectX && !rec->Deleted && rec->Sprite) rec->Sprite->OnResetDevice();
+    if (rec->DirectX == ADirectX && !rec->Deleted && rec->Sprite) EachAbsorbing([&] { rec->Sprite->OnResetDevice(); });
   FState = dxOk;
 }
 
@@ -683,7 +746,7 @@ void TZRDirectXResourceMgr::DestroyResources() {
   // With the records gone no free ID may stay queued either.
   for (TZRList<int32_t> *queue : {FFonts.Deleted.Get(), FEffects.Deleted.Get(), FSprites.Deleted.Get(),
                                   FTextures.Deleted.Get(), FSurfaces.Deleted.Get(), FSwapChains.Deleted.Get()})
-    if (queue) queue->Clear();
+    if (queue) EmptyListQuietly(*queue);
 }
 
 // ---- Texture pool ------------------------------------------------------------------------------------------------
@@ -692,12 +755,17 @@ TZRTexturePool::TZRTexturePool(TZRDirectXResourceMgr *AManager)
     : FManager(AManager), FTextureIDs(new TZRList<int32_t>()) {}
 
 TZRTexturePool::~TZRTexturePool() {
-  TZRDirectXResourceMgr *mgr = Manager();
-  if (!mgr) return;
-  TMgrGuard g(mgr);
-  // An ID whose texture went with its device may have been given to another owner since: that texture stays.
-  for (int32_t id : FTextureIDs->GetItems())
-    if (OwnRecord(mgr, id)) mgr->DeleteTexture(id);
+  // Nothing here allocates: a pool goes in destructors and in its manager's teardown.
+  if (TZRDirectXResourceMgr *mgr = Manager()) {
+    TMgrGuard g(mgr);
+    // An ID whose texture went with its device may have been given to another owner since: that texture
+    // stays.
+    for (int32_t i = 0; i < FTextureIDs->GetCount(); ++i) {
+      int32_t id = FTextureIDs->GetItem(i);
+      if (OwnRecord(mgr, id)) mgr->DeleteTexture(id);
+    }
+  }
+  EmptyListQuietly(*FTextureIDs);
 }
 
 TZRDirectXResourceMgr *TZRTexturePool::Manager() const { return FManager ? FManager : DirectXResourceMgr; }
@@ -711,6 +779,23 @@ std::vector<int32_t> TZRTexturePool::TextureIDs() { return FTextureIDs->GetItems
 
 int32_t TZRTexturePool::GetTexture(TZRDirectX *ADirectX, int32_t AWidth, int32_t AHeight, D3DFORMAT AFormat,
                                    int32_t AUniq, D3DPOOL APool, uint32_t AUsage) {
+  ++FBusy;
+  int32_t id = -1;
+  try {
+    id = DoGetTexture(ADirectX, AWidth, AHeight, AFormat, AUniq, APool, AUsage);
+  } catch (...) {
+    if (--FBusy == 0 && FFreeWhenIdle) delete this;
+    throw;
+  }
+  if (--FBusy == 0 && FFreeWhenIdle) {
+    delete this; // its textures go with it, the new one too
+    return -1;
+  }
+  return id;
+}
+
+int32_t TZRTexturePool::DoGetTexture(TZRDirectX *ADirectX, int32_t AWidth, int32_t AHeight, D3DFORMAT AFormat,
+                                     int32_t AUniq, D3DPOOL APool, uint32_t AUsage) {
   TZRDirectXResourceMgr *mgr = Manager();
   if (!mgr) return -1;
   // The records are read while creations on other threads may reuse deleted ones.
@@ -722,7 +807,7 @@ int32_t TZRTexturePool::GetTexture(TZRDirectX *ADirectX, int32_t AWidth, int32_t
     // would give a texture without content, or another owner's once the ID is reused, and deleting it later
     // would delete that owner's texture.
     if (!rec) {
-      FTextureIDs->Delete(i);
+      FTextureIDs->Extract(i);
       continue;
     }
     if (rec->Width == uint32_t(AWidth) && rec->Height == uint32_t(AHeight) && rec->Format == AFormat &&
@@ -734,15 +819,21 @@ int32_t TZRTexturePool::GetTexture(TZRDirectX *ADirectX, int32_t AWidth, int32_t
   if (FAILED(mgr->CreateTexture(ADirectX, uint32_t(AWidth), uint32_t(AHeight), 1, AUsage, AFormat, APool, id)) ||
       id < 0)
     return -1;
-  if (FTextureIDs->GetCount() > 10) {
-    int32_t oldest = FTextureIDs->GetItem(0);
-    mgr->DeleteTexture(oldest);
-    FTextureIDs->Delete(0);
+  // The new texture is kept before the oldest gives way, so that a pool that cannot keep it deletes it again
+  // and is left as it was.
+  try {
+    FTextureIDs->Add(id);
+  } catch (...) {
+    mgr->DeleteTexture(id);
+    throw;
   }
-  FTextureIDs->Add(id);
   if (PZRDirectXTexture rec = mgr->GetTexture(id)) {
     rec->Tag = AUniq;
     rec->OwnerPool = this;
+  }
+  if (FTextureIDs->GetCount() > 11) {
+    int32_t oldest = FTextureIDs->Extract(0);
+    mgr->DeleteTexture(oldest);
   }
   return id;
 }

@@ -88,6 +88,9 @@ struct TZRDirectXTexture {
   // Advances the phase by the time elapsed since the last change; past the last phase it restarts at 0.
   void UpDatePhaseByTime(TZRAnimatedTextureControl &AAnimControl);
   void UpDatePhaseByFrame(TZRAnimatedTextureControl &AAnimControl);
+
+private:
+  HRESULT DoReCreate();
 };
 
 struct TZRDirectXSurface {
@@ -105,6 +108,9 @@ struct TZRDirectXSurface {
   TZRAdditionalImageData ImageData;
 
   HRESULT ReCreate();
+
+private:
+  HRESULT DoReCreate();
 };
 
 struct TZRDirectXSwapChain {
@@ -115,6 +121,9 @@ struct TZRDirectXSwapChain {
   D3DPRESENT_PARAMETERS Parameters{};
 
   HRESULT ReCreate();
+
+private:
+  HRESULT DoReCreate();
 };
 
 struct TZRDirectXFont {
@@ -137,8 +146,12 @@ struct TZRDirectXFont {
   uint8_t OutputPrecision = 0;
   TZRInitialFontCacheSize InitialCacheSize = ifc256;
 
-  // Builds the font at the device's current scale; S_FALSE for an unknown font type.
+  // Builds the font at the device's current scale; S_FALSE for an unknown font type. A re-creation that runs
+  // out of memory leaves the record empty and answers E_OUTOFMEMORY (so do the other records' ReCreate).
   HRESULT ReCreate();
+
+private:
+  HRESULT DoReCreate();
 };
 
 struct TZRDirectXEffect {
@@ -279,10 +292,22 @@ public:
   int32_t SwapChainCount();
 
 private:
+  // The free IDs of one kind, oldest first. Room for the ID of every record is made before the record is
+  // stored, so that queueing an ID when its record is deleted never allocates: deletions run in destructors
+  // and in a device's teardown, where they must not fail half way.
+  class TFreeIDs : public TZRList<int32_t> {
+  public:
+    void MakeRoom(int32_t ACount);
+  };
   template <class R> struct TKind {
     std::vector<std::unique_ptr<R>> Records;
-    ZRPtr<TZRList<int32_t>> Deleted;
+    ZRPtr<TFreeIDs> Deleted;
   };
+  // Room for AExtra more records of the kind and for all their IDs in its free-ID queue, so that storing them
+  // and deleting them later allocate nothing. Raises (changing nothing) when the room cannot be had.
+  template <class R> void MakeRoom(TKind<R> &AKind, size_t AExtra = 1);
+  // Takes an ID (the oldest freed one, else a new last index) for ARecord; allocates nothing once MakeRoom
+  // was called for it.
   template <class R> int32_t Store(TKind<R> &AKind, std::unique_ptr<R> ARecord);
   template <class R> R *Find(TKind<R> &AKind, int32_t AID);
   template <class R> int32_t LiveCount(TKind<R> &AKind);
@@ -340,12 +365,21 @@ public:
   TZRTexturePool &operator=(const TZRTexturePool &) = delete;
 
   // The ID of a texture of that size, format and key, made when the pool has none; -1 when it cannot be made.
+  // A pool destroyed by the manager's out-of-memory callback while it makes the texture goes when the request
+  // is over, with its textures, and the request answers -1.
   int32_t GetTexture(TZRDirectX *ADirectX, int32_t AWidth, int32_t AHeight, D3DFORMAT AFormat, int32_t AUniq,
                      D3DPOOL APool, uint32_t AUsage);
   // The pool's texture IDs, oldest first.
   std::vector<int32_t> TextureIDs();
+  // Whether a request is under way; the manager then has the pool free itself when it is over.
+  bool Busy() const { return FBusy > 0; }
+  void FreeWhenIdle() { FFreeWhenIdle = true; }
 
 private:
+  int32_t DoGetTexture(TZRDirectX *ADirectX, int32_t AWidth, int32_t AHeight, D3DFORMAT AFormat, int32_t AUniq,
+                       D3DPOOL APool, uint32_t AUsage);
+  int32_t FBusy = 0;
+  bool FFreeWhenIdle = false;
   TZRDirectXResourceMgr *Manager() const;
   // The live record of AID when it is this pool's texture, else nil.
   PZRDirectXTexture OwnRecord(TZRDirectXResourceMgr *AManager, int32_t AID) const;

@@ -1,4 +1,6 @@
 // Re-creation of resource records from the values they keep, and the phase stepping of animated strips.
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "display/ZRDirectXResourceMgr.h"
@@ -11,10 +13,25 @@ IDirect3DDevice9 *DeviceOf(TZRDirectX *ADirectX) { return ADirectX ? ADirectX->D
 
 LPCWSTR Wide(const std::u16string &AText) { return reinterpret_cast<LPCWSTR>(AText.c_str()); }
 
+// A re-creation runs where nothing could retry it (after a reset, on a scale change): one that runs out of
+// memory ends as any failed re-creation does, its record empty and the failure its result, and the records
+// after it are still re-created.
+template <class F> HRESULT Absorbing(F &&ACreate) {
+  try {
+    return ACreate();
+  } catch (const std::bad_alloc &) {
+    return E_OUTOFMEMORY;
+  }
+}
+
 } // namespace
 
 HRESULT TZRDirectXSurface::ReCreate() {
   Surface = nullptr;
+  return Absorbing([this] { return DoReCreate(); });
+}
+
+HRESULT TZRDirectXSurface::DoReCreate() {
   // The texture's own re-creation fetches level 0 again.
   if (_Type == stLEVEL) return S_OK;
   IDirect3DDevice9 *device = DeviceOf(DirectX);
@@ -36,9 +53,23 @@ HRESULT TZRDirectXSurface::ReCreate() {
 }
 
 HRESULT TZRDirectXTexture::ReCreate(TZRDirectXResourceMgr *AManager) {
+  DrawnContent.clear();
+  const HRESULT hr = Absorbing([this] { return DoReCreate(); });
+  if (hr == E_OUTOFMEMORY) Texture = nullptr;
+  if (NeedSurfaceLevel) {
+    TZRDirectXResourceMgr *mgr = AManager ? AManager : DirectXResourceMgr;
+    if (PZRDirectXSurface level = mgr ? mgr->GetSurface(SurfaceID) : nullptr) {
+      level->Surface = nullptr;
+      // Without a texture the level stays empty rather than being fetched from nothing.
+      if (Texture) Absorbing([&] { return Texture->GetSurfaceLevel(0, level->Surface.ReleaseAndGetAddressOf()); });
+    }
+  }
+  return hr;
+}
+
+HRESULT TZRDirectXTexture::DoReCreate() {
   IDirect3DDevice9 *device = DeviceOf(DirectX);
   HRESULT hr = S_OK;
-  DrawnContent.clear();
   auto rebuild = [&](auto ACreate) {
     Texture = nullptr;
     hr = device ? ACreate() : D3DERR_INVALIDCALL;
@@ -77,19 +108,15 @@ HRESULT TZRDirectXTexture::ReCreate(TZRDirectXResourceMgr *AManager) {
       });
     break;
   }
-  if (NeedSurfaceLevel) {
-    TZRDirectXResourceMgr *mgr = AManager ? AManager : DirectXResourceMgr;
-    if (PZRDirectXSurface level = mgr ? mgr->GetSurface(SurfaceID) : nullptr) {
-      level->Surface = nullptr;
-      // Without a texture the level stays empty rather than being fetched from nothing.
-      if (Texture) Texture->GetSurfaceLevel(0, level->Surface.ReleaseAndGetAddressOf());
-    }
-  }
   return hr;
 }
 
 HRESULT TZRDirectXSwapChain::ReCreate() {
   SwapChain = nullptr;
+  return Absorbing([this] { return DoReCreate(); });
+}
+
+HRESULT TZRDirectXSwapChain::DoReCreate() {
   IDirect3DDevice9 *device = DeviceOf(DirectX);
   if (!device) return D3DERR_INVALIDCALL;
   if (ScreenSize) {
@@ -100,9 +127,20 @@ HRESULT TZRDirectXSwapChain::ReCreate() {
 }
 
 HRESULT TZRDirectXFont::ReCreate() {
+  const HRESULT hr = Absorbing([this] { return DoReCreate(); });
+  if (hr == E_OUTOFMEMORY) {
+    Font = nullptr;
+    FastFont = nullptr;
+  }
+  return hr;
+}
+
+HRESULT TZRDirectXFont::DoReCreate() {
   IDirect3DDevice9 *device = DeviceOf(DirectX);
   // Halves go to the even neighbour (the default rounding mode).
-  const int32_t height = int32_t(std::nearbyint(double(Height) * (DirectX ? DirectX->CurrentScale() : 1.0)));
+  // Within the integer range whatever the scale (a height beyond it is no font a face can take anyway).
+  const double scaled = std::nearbyint(double(Height) * (DirectX ? DirectX->CurrentScale() : 1.0));
+  const int32_t height = std::isnan(scaled) ? Height : int32_t(std::clamp(scaled, double(INT32_MIN), double(INT32_MAX)));
   switch (FontType) {
   case ftNormal:
     Font = nullptr;
@@ -117,8 +155,14 @@ HRESULT TZRDirectXFont::ReCreate() {
   return S_FALSE;
 }
 
+namespace {
+// A strip without phases (outside a record's domain) is stepped as a strip of one phase: never a division by
+// 0, never a phase beyond the last.
+uint32_t PhasesOf(const TZRDirectXTexture &ARecord) { return std::max<uint32_t>(ARecord.PhaseCount, 1); }
+} // namespace
+
 void TZRDirectXTexture::SetPhase(const TZRAnimatedTextureControl &AAnimControl) {
-  const double n = PhaseCount;
+  const double n = PhasesOf(*this);
   const double i = AAnimControl.FPhaseIndex;
   PhaseTextRect.Init(float(i / n), 0, float((i + 1) / n), 1);
 }
@@ -135,13 +179,14 @@ void TZRDirectXTexture::UpDatePhaseByTime(TZRAnimatedTextureControl &AAnimContro
   const uint32_t interval = std::max<uint32_t>(AAnimControl.FPhaseChangeInterval, 1);
   const uint32_t phase = AAnimControl.FPhaseIndex + (now - AAnimControl.FLastPhaseChange) / interval;
   if (phase == AAnimControl.FPhaseIndex) return;
-  AAnimControl.FPhaseIndex = phase > PhaseCount - 1 ? 0 : phase;
+  AAnimControl.FPhaseIndex = phase > PhasesOf(*this) - 1 ? 0 : phase;
   SetPhase(AAnimControl);
   AAnimControl.FLastPhaseChange = now;
 }
 
 void TZRDirectXTexture::UpDatePhaseByFrame(TZRAnimatedTextureControl &AAnimControl) {
-  AAnimControl.FPhaseIndex = AAnimControl.FPhaseIndex + 1 > PhaseCount - 1 ? 0 : AAnimControl.FPhaseIndex + 1;
+  AAnimControl.FPhaseIndex =
+      AAnimControl.FPhaseIndex + 1 > PhasesOf(*this) - 1 ? 0 : AAnimControl.FPhaseIndex + 1;
   SetPhase(AAnimControl);
   AAnimControl.FLastPhaseChange = GetTickCount();
 }

@@ -79,27 +79,33 @@ void TZRDirectX::ActivateRenderTargetTexture(int32_t ARenderTargetID) {
   if (!level.Surface) return;
   ZRPtr<IDirect3DSurface9> savedTarget = CurrentRenderTarget(FD3DDevice.Get());
   ZRPtr<IDirect3DSurface9> savedDepth = CurrentDepthStencil(FD3DDevice.Get());
+  TSurfaceRef depth;
+  if (level.Record->NeedDepthSencil) depth = SurfaceOf(level.Record->DepthSencilSurfaceID);
+  // The entry is on the stack before the target changes: an activation that cannot be recorded changes
+  // nothing, and every change has its entry to undo it.
+  PushRenderTargetEntry(savedTarget, savedDepth);
   FD3DDevice->SetRenderTarget(0, level.Surface.Get());
-  if (level.Record->NeedDepthSencil) {
-    TSurfaceRef depth = SurfaceOf(level.Record->DepthSencilSurfaceID);
-    if (depth.Surface) FD3DDevice->SetDepthStencilSurface(depth.Surface.Get());
-  }
-  FRenderTargetStack->Add(new TZRRTStackItem(savedTarget, savedDepth));
+  if (depth.Surface) FD3DDevice->SetDepthStencilSurface(depth.Surface.Get());
+}
+
+void TZRDirectX::PushRenderTargetEntry(const ZRPtr<IDirect3DSurface9> &ASurface,
+                                       const ZRPtr<IDirect3DSurface9> &ADepth) {
+  auto entry = std::make_unique<TZRRTStackItem>(ASurface, ADepth);
+  FRenderTargetStack->Add(entry.get());
+  entry.release();
 }
 
 void TZRDirectX::ActivateRenderTargetSurface(int32_t ARenderTargetID, bool ADisableDepthBuffering) {
   if (!FD3DDevice) return;
   TSurfaceRef target = SurfaceOf(ARenderTargetID);
   if (!target.Surface) return;
-  FDisableDepthBuffering = ADisableDepthBuffering;
   ZRPtr<IDirect3DSurface9> savedTarget = CurrentRenderTarget(FD3DDevice.Get());
-  FD3DDevice->SetRenderTarget(0, target.Surface.Get());
   ZRPtr<IDirect3DSurface9> savedDepth;
-  if (ADisableDepthBuffering) {
-    savedDepth = CurrentDepthStencil(FD3DDevice.Get());
-    FD3DDevice->SetDepthStencilSurface(nullptr);
-  }
-  FRenderTargetStack->Add(new TZRRTStackItem(savedTarget, savedDepth));
+  if (ADisableDepthBuffering) savedDepth = CurrentDepthStencil(FD3DDevice.Get());
+  PushRenderTargetEntry(savedTarget, savedDepth);
+  FDisableDepthBuffering = ADisableDepthBuffering;
+  FD3DDevice->SetRenderTarget(0, target.Surface.Get());
+  if (ADisableDepthBuffering) FD3DDevice->SetDepthStencilSurface(nullptr);
 }
 
 void TZRDirectX::DeActivateRenderTargetTexture(int32_t) {

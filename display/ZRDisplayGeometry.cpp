@@ -72,21 +72,26 @@ TRect IntersectRects(const TRect &A, const TRect &B) {
 }
 
 TRect MoveRectInside(const TRect &ARect, const TRect &ABounds) {
+  // Sizes and moved edges in 64 bits: a rectangle spanning more than the integer range keeps its aligned
+  // edge, and its other edge stops at the end of the range instead of wrapping.
+  const auto saturated = [](int64_t AValue) {
+    return int32_t(std::clamp<int64_t>(AValue, INT32_MIN, INT32_MAX));
+  };
   TRect r = ARect;
-  const int32_t w = ARect.right - ARect.left, h = ARect.bottom - ARect.top;
+  const int64_t w = int64_t(ARect.right) - ARect.left, h = int64_t(ARect.bottom) - ARect.top;
   if (r.left < ABounds.left) {
     r.left = ABounds.left;
-    r.right = r.left + w;
+    r.right = saturated(r.left + w);
   } else if (r.right > ABounds.right) {
     r.right = ABounds.right;
-    r.left = r.right - w;
+    r.left = saturated(r.right - w);
   }
   if (r.top < ABounds.top) {
     r.top = ABounds.top;
-    r.bottom = r.top + h;
+    r.bottom = saturated(r.top + h);
   } else if (r.bottom > ABounds.bottom) {
     r.bottom = ABounds.bottom;
-    r.top = r.bottom - h;
+    r.top = saturated(r.bottom - h);
   }
   return r;
 }
@@ -306,7 +311,11 @@ bool PointInConvexPolygon(const std::vector<D3DXVECTOR2> &APoints, int32_t AX, i
     const D3DXVECTOR2 &vi = APoints[i];
     const float ex = float(double(vj.x) - vi.x), ey = float(double(vj.y) - vi.y);
     const float px = float(double(AX) - vj.x), py = float(double(AY) - vj.y);
-    if (double(ex) * py - double(ey) * px > 0) ++positive;
+    const double cross = double(ex) * py - double(ey) * px;
+    // A corner that is no number (or a side without a direction) bounds nothing: such a polygon holds no
+    // point, where every comparison with NaN would have counted it on one side of every edge.
+    if (std::isnan(cross)) return false;
+    if (cross > 0) ++positive;
   }
   return positive == n || positive == 0;
 }

@@ -225,12 +225,13 @@ struct TZRMemImage {
   int32_t LayerCount() const { return int32_t(FBits.size()); }
   // Zero-fills every layer.
   void Clear();
-  // The value at (AX, AY) of layer ALayer; 1 for a layer that does not exist. The point must lie inside.
+  // The value at (AX, AY) of layer ALayer; 1 for a layer that does not exist, 0 for a point outside the image.
   uint32_t GetValue(int32_t AX, int32_t AY, int32_t ALayer) const;
   // The largest value of the layer; 0 for a layer that does not exist.
   uint32_t GetMaxValue(int32_t ALayer) const;
   // For a counting image and a binary AImage of the same size: adds AImage's layers onto the counts, first
-  // giving this image as many layers. Otherwise nothing changes.
+  // giving this image as many layers (all or none: layers that cannot be had raise and change nothing).
+  // Otherwise nothing changes.
   void AddBinary(const TZRMemImage &AImage);
   // The same with AImage's layer 0 onto layer ATargetLayer.
   void AddBinaryToLayer(const TZRMemImage &AImage, int32_t ATargetLayer);
@@ -248,7 +249,8 @@ struct TZRMemImage {
 };
 using PZRMemImage = TZRMemImage *;
 
-// One zero-filled binary layer of AWidth x AHeight.
+// One zero-filled binary layer of AWidth x AHeight (a negative side counts as 0). A layer that cannot be had
+// raises and leaves AImage as it was.
 void CreateMemImage(TZRMemImage &AImage, int32_t AWidth, int32_t AHeight);
 // Releases every layer buffer; the layer count stays.
 void FreeMemImage(TZRMemImage &AImage);

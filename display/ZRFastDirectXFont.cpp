@@ -436,15 +436,34 @@ bool TZRFastDirectXFont::GrowCache() {
   if (old >= MaxCacheSide || int64_t(old) * 2 > limit.x || int64_t(old) * 2 > limit.y)
     return false;
   DebugWriteFmt("Font cache size increased from %d to %d.", old, old * 2);
-  FFontVB = nullptr;
-  FStateBlockSaved = nullptr;
-  FStateBlockDrawText = nullptr;
-  FreeCells();
-  FFontTexture = nullptr;
-  DeleteGDIObjects();
-  if (FAILED(CreateGDIObjects(old * 2)) && FAILED(CreateGDIObjects(old))) return false;
-  CreateCacheTexture(FD3DDevice.Get());
-  CreateDrawObjects();
+  auto releaseAll = [this] {
+    FFontVB = nullptr;
+    FStateBlockSaved = nullptr;
+    FStateBlockDrawText = nullptr;
+    FreeCells();
+    FFontTexture = nullptr;
+    DeleteGDIObjects();
+  };
+  releaseAll();
+  try {
+    if (FAILED(CreateGDIObjects(old * 2)) && FAILED(CreateGDIObjects(old))) return false;
+    CreateCacheTexture(FD3DDevice.Get());
+    CreateDrawObjects();
+  } catch (const std::bad_alloc &) {
+    // The doubled cache could not be had: it is made again at the old size, as when the doubled size cannot
+    // be set up, rather than left without cells or texture for good. Should that fail too, the font stays
+    // released and the failure is passed on.
+    releaseAll();
+    FTexWidth = FTexHeight = old;
+    try {
+      if (FAILED(CreateGDIObjects(old))) return false;
+      CreateCacheTexture(FD3DDevice.Get());
+      CreateDrawObjects();
+    } catch (...) {
+      releaseAll();
+      throw;
+    }
+  }
   return true;
 }
 
@@ -676,8 +695,14 @@ void TZRFastDirectXFont::OnLostDevice() {
 }
 
 void TZRFastDirectXFont::OnResetDevice(IDirect3DDevice9 *ADevice) {
-  CreateCacheTexture(ADevice);
-  CreateDrawObjects();
+  try {
+    CreateCacheTexture(ADevice);
+    CreateDrawObjects();
+  } catch (const std::bad_alloc &) {
+    // Nothing retries a reset: a font that cannot be rebuilt stays as a lost one (drawing fails) until the
+    // next reset, rather than half built.
+    OnLostDevice();
+  }
 }
 
 void TZRFastDirectXFont::SaveToFile(const std::string &AFileName) {

@@ -1,4 +1,5 @@
 // The layered memory image: per-pixel counting of overlays, stored with every layer compressed by zlib.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <zlib.h>
@@ -54,14 +55,21 @@ size_t PixelCount(const TZRMemImage &AImage) { return size_t(AImage.FWidth) * si
 
 size_t LayerBytes(const TZRMemImage &AImage) { return PixelCount(AImage) * size_t(AImage.FPixelSizeInByte); }
 
-// Gives AImage at least ACount layers; new ones are zero-filled.
+// Gives AImage at least ACount layers; new ones are zero-filled. All of them are made before any is added, so
+// an image that cannot have them all is left as it was.
 void GrowLayers(TZRMemImage &AImage, int32_t ACount) {
-  while (AImage.LayerCount() < ACount) AImage.FBits.emplace_back(LayerBytes(AImage));
+  if (AImage.LayerCount() >= ACount) return;
+  std::vector<TZRMemImageLayer> added;
+  added.reserve(size_t(ACount - AImage.LayerCount()));
+  while (AImage.LayerCount() + int32_t(added.size()) < ACount) added.emplace_back(LayerBytes(AImage));
+  AImage.FBits.reserve(size_t(ACount));
+  for (TZRMemImageLayer &layer : added) AImage.FBits.push_back(std::move(layer));
 }
 
-// Adds the bytes of ASource's layer onto the 32-bit counts of the target layer.
+// Adds the bytes of ASource's layer onto the 32-bit counts of the target layer (never beyond either buffer).
 void AddBytesToCounts(const TZRMemImageLayer &ASource, TZRMemImageLayer &ATarget, size_t APixels) {
   if (!ASource || !ATarget) return;
+  APixels = std::min({APixels, ASource.Size(), ATarget.Size() / 4});
   const uint8_t *src = ASource.Data();
   uint8_t *dst = ATarget.Data();
   for (size_t i = 0; i < APixels; ++i) {
@@ -109,13 +117,17 @@ void Inflate(const std::vector<uint8_t> &AInput, TZRMemImageLayer &ALayer) {
 } // namespace
 
 void CreateMemImage(TZRMemImage &AImage, int32_t AWidth, int32_t AHeight) {
-  AImage.FWidth = AWidth;
-  AImage.FHeight = AHeight;
+  // A negative side makes an image without pixels: every operation walks width x height values. The layer is
+  // made first, so an image whose layer cannot be had keeps what it was.
+  const int32_t width = std::max(AWidth, 0), height = std::max(AHeight, 0);
+  std::vector<TZRMemImageLayer> bits;
+  bits.emplace_back(size_t(width) * size_t(height));
+  AImage.FBits = std::move(bits);
+  AImage.FWidth = width;
+  AImage.FHeight = height;
   AImage.FIsBinary = true;
   AImage.FPixelSizeInByte = 1;
-  AImage.FScanLine = AWidth;
-  AImage.FBits.clear();
-  AImage.FBits.emplace_back(size_t(std::max(AWidth, 0)) * size_t(std::max(AHeight, 0)));
+  AImage.FScanLine = width;
 }
 
 void FreeMemImage(TZRMemImage &AImage) {
@@ -131,19 +143,25 @@ uint32_t TZRMemImage::GetValue(int32_t AX, int32_t AY, int32_t ALayer) const {
   if (ALayer < 0 || ALayer >= LayerCount()) return 1;
   const TZRMemImageLayer &layer = FBits[size_t(ALayer)];
   if (!layer) return 1;
-  return ReadPixel(layer.Data() + size_t(AY) * size_t(FScanLine) + size_t(AX) * size_t(FPixelSizeInByte),
-                   FPixelSizeInByte);
+  // A pixel outside the image is covered by nothing; it is never read from beyond the layer.
+  if (AX < 0 || AY < 0 || AX >= FWidth || AY >= FHeight || FScanLine < 0) return 0;
+  const size_t at = size_t(AY) * size_t(FScanLine) + size_t(AX) * size_t(FPixelSizeInByte);
+  if (FPixelSizeInByte <= 0 || at + size_t(FPixelSizeInByte) > layer.Size()) return 0;
+  return ReadPixel(layer.Data() + at, FPixelSizeInByte);
 }
 
 uint32_t TZRMemImage::GetMaxValue(int32_t ALayer) const {
   if (ALayer < 0 || ALayer >= LayerCount()) return 0;
   const TZRMemImageLayer &layer = FBits[size_t(ALayer)];
-  if (!layer || FWidth <= 0) return 0;
+  if (!layer || FWidth <= 0 || FScanLine < 0 || FPixelSizeInByte <= 0) return 0;
   uint32_t best = 0;
   for (int32_t y = 0; y < FHeight; ++y) {
-    const uint8_t *row = layer.Data() + size_t(y) * size_t(FScanLine);
-    for (int32_t x = 0; x < FWidth; ++x)
-      best = std::max(best, ReadPixel(row + size_t(x) * size_t(FPixelSizeInByte), FPixelSizeInByte));
+    const size_t row = size_t(y) * size_t(FScanLine);
+    for (int32_t x = 0; x < FWidth; ++x) {
+      const size_t at = row + size_t(x) * size_t(FPixelSizeInByte);
+      if (at + size_t(FPixelSizeInByte) > layer.Size()) return best; // fields that overstate the layer
+      best = std::max(best, ReadPixel(layer.Data() + at, FPixelSizeInByte));
+    }
   }
   return best;
 }
@@ -172,7 +190,8 @@ void TZRMemImage::Add(const TZRMemImage &AImage) {
     const TZRMemImageLayer &src = AImage.FBits[size_t(i)];
     TZRMemImageLayer &dst = FBits[size_t(i)];
     if (!src || !dst) continue;
-    for (size_t p = 0; p < pixels; ++p) {
+    const size_t n = std::min({pixels, src.Size() / size_t(FPixelSizeInByte), dst.Size() / size_t(FPixelSizeInByte)});
+    for (size_t p = 0; p < n; ++p) {
       uint8_t *d = dst.Data() + p * size_t(FPixelSizeInByte);
       const uint8_t *s = src.Data() + p * size_t(FPixelSizeInByte);
       WritePixel(d, FPixelSizeInByte, ReadPixel(d, FPixelSizeInByte) + ReadPixel(s, FPixelSizeInByte));
@@ -185,7 +204,7 @@ void TZRMemImage::DownScale(uint32_t AFactor, int32_t ATargetLayer) {
   if (ATargetLayer < 0 || ATargetLayer >= LayerCount()) return;
   TZRMemImageLayer &layer = FBits[size_t(ATargetLayer)];
   if (!layer) return;
-  const size_t pixels = PixelCount(*this);
+  const size_t pixels = std::min(PixelCount(*this), layer.Size() / 4);
   for (size_t p = 0; p < pixels; ++p) WritePixel(layer.Data() + p * 4, 4, ReadPixel(layer.Data() + p * 4, 4) / AFactor);
 }
 

@@ -113,6 +113,8 @@ ZRPtr<IZRVCLImageRequest> TZRVCLImageLink::FindProvider(const TGUID &ACollection
 }
 
 TBitmap *TZRVCLImageLink::RequestImage(const TGUID &ACollectionID, const std::string &AImageName) {
+  // A provider may let go of the link it is asked by: the link lives until its request is over.
+  const ZRPtr<TZRVCLImageLink> self(this);
   ZRPtr<IZRVCLImageRequest> provider = FindProvider(ACollectionID);
   if (!provider) throw EZRVCLImageLinkException("TZRVCLImageLink.RequestImage(). Collection not found.");
   TBitmap *bitmap = provider->GetBitmap(AImageName);
@@ -154,6 +156,8 @@ int32_t TZRVCLImageLink::TextureFromPixels(const TWICImage &AImage, TZRDirectX *
 
 int32_t TZRVCLImageLink::RequestTexture(const TGUID &ACollectionID, const std::string &AImageName,
                                         TZRDirectX *ADirectX, D3DPOOL ATargetPool, D3DFORMAT ATargetFormat) {
+  // A provider may let go of the link it is asked by: the link lives until its request is over.
+  const ZRPtr<TZRVCLImageLink> self(this);
   ZRPtr<IZRVCLImageRequest> provider = FindProvider(ACollectionID);
   if (!provider) throw EZRVCLImageLinkException(kCollectionNotFound);
   ZRPtr<TWICImage> image = provider->GetWICImage(AImageName);

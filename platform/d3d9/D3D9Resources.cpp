@@ -289,14 +289,22 @@ TTexture::TTexture(TCoreRef ACore, IDirect3DDevice9 *ADevice, UINT AWidth, UINT 
   // Default-pool textures can be locked only when dynamic, as on Windows.
   bool lockable = APool != D3DPOOL_DEFAULT || (AUsage & D3DUSAGE_DYNAMIC);
   UINT w = AWidth, h = AHeight;
-  for (UINT i = 0; i < ALevels; ++i) {
-    auto *s = new TSurface(FCore, nullptr, AFormat, w, h, AUsage, APool, lockable,
-                           static_cast<IDirect3DTexture9 *>(this), false);
-    s->SetTextureLevel();
-    s->OwnerAddRef();
-    FLevels.push_back(s);
-    w = std::max<UINT>(1, w / 2);
-    h = std::max<UINT>(1, h / 2);
+  // No destructor runs for a constructor that raises: the levels made before a level that cannot be had are
+  // let go here.
+  try {
+    FLevels.reserve(ALevels);
+    for (UINT i = 0; i < ALevels; ++i) {
+      auto *s = new TSurface(FCore, nullptr, AFormat, w, h, AUsage, APool, lockable,
+                             static_cast<IDirect3DTexture9 *>(this), false);
+      s->SetTextureLevel();
+      s->OwnerAddRef();
+      FLevels.push_back(s);
+      w = std::max<UINT>(1, w / 2);
+      h = std::max<UINT>(1, h / 2);
+    }
+  } catch (...) {
+    for (auto *s : FLevels) s->OwnerRelease();
+    throw;
   }
   if (FPool == D3DPOOL_DEFAULT) FCore->LiveDefault.fetch_add(1);
 }

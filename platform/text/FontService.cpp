@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include <fontconfig/fontconfig.h>
 #include FT_OUTLINE_H
@@ -271,13 +272,17 @@ std::shared_ptr<TFontFile> TFontService::File(const TResolvedFont &AFont) {
   if (FT_New_Memory_Face(FLibrary, file->FData.data(), FT_Long(file->FData.size()), AFont.Index, &master) !=
       0)
     return nullptr; // the half-made file has no face, so freeing it takes no lock
-  if (!FT_IS_SCALABLE(master)) {
-    FT_Done_Face(master);
-    return nullptr;
-  }
-  file->FMaster = master;
+  // The face goes to the file only once the file is registered (see Face): until then it is freed here.
+  struct TFaceGuard {
+    FT_Face &Face;
+    ~TFaceGuard() {
+      if (Face) FT_Done_Face(Face);
+    }
+  } guard{master};
+  if (!FT_IS_SCALABLE(master)) return nullptr;
   file->FMetrics = ReadDesignMetrics(master);
   FFiles.emplace(key, file);
+  file->FMaster = std::exchange(master, nullptr);
   return file;
 }
 
@@ -347,16 +352,22 @@ std::shared_ptr<TFontFace> TFontService::Face(const LOGFONTW &ALogFont) {
   FT_Face ft = nullptr;
   if (FT_New_Memory_Face(FLibrary, file->FData.data(), FT_Long(file->FData.size()), file->FIndex, &ft) != 0)
     return nullptr;
-  if (FT_Set_Char_Size(ft, FT_F26Dot6(std::lround(xppem * 64)), FT_F26Dot6(ppem) * 64, 72, 72) != 0) {
-    FT_Done_Face(ft);
+  // The FreeType face is handed to the new face object only once the object is registered: a face object that
+  // goes half made (out of memory) must not take the service lock held here in its destructor. Until then it
+  // is freed here, under that lock, as FreeType wants.
+  struct TFaceGuard {
+    FT_Face &Face;
+    ~TFaceGuard() {
+      if (Face) FT_Done_Face(Face);
+    }
+  } guard{ft};
+  if (FT_Set_Char_Size(ft, FT_F26Dot6(std::lround(xppem * 64)), FT_F26Dot6(ppem) * 64, 72, 72) != 0)
     return nullptr;
-  }
   std::shared_ptr<TFontFace> face(new TFontFace());
   face->FResolved = res;
   face->FFile = file;
   face->FTextMetrics = tm;
   face->FPpem = ppem;
-  face->FFace = ft;
   face->FUnderlineThickness = std::max(1, int(std::lround(m.UnderlineThickness * ppem / upem)));
   face->FUnderlineOffset =
       int32_t(std::lround(-m.UnderlinePosition * ppem / upem - face->FUnderlineThickness / 2.0));
@@ -367,6 +378,7 @@ std::shared_ptr<TFontFace> TFontService::Face(const LOGFONTW &ALogFont) {
     for (auto it = FFaces.begin(); it != FFaces.end();)
       it = it->second.expired() ? FFaces.erase(it) : std::next(it);
   FFaces[key] = face;
+  face->FFace = std::exchange(ft, nullptr);
   return face;
 }
 

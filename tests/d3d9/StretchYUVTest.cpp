@@ -93,6 +93,27 @@ TEST_F(BitExact, YV12IntoX8R8G8B8EqualsLibswscale) {
   }
 }
 
+// The filter chooses libswscale's scaler: linear filtering blends neighbouring pixels where point filtering
+// repeats them, so the same shrink gives other pixels (the reference above is made with the same flags and
+// cannot tell).
+TEST_F(BitExact, LinearAndPointFilteringDiffer) {
+  TDevice d;
+  Picture p(70, 46);
+  auto src = UploadYV12(d, p);
+  std::vector<uint32_t> shrunk[2];
+  int i = 0;
+  for (D3DTEXTUREFILTERTYPE filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+    ZRPtr<IDirect3DSurface9> rt;
+    ASSERT_EQ(d.Dev->CreateRenderTarget(40, 30, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE,
+                                        rt.ReleaseAndGetAddressOf(), nullptr),
+              D3D_OK);
+    ASSERT_EQ(d.Dev->StretchRect(src.Get(), nullptr, rt.Get(), nullptr, filter), D3D_OK);
+    shrunk[i++] = Pixels(rt.Get());
+  }
+  EXPECT_NE(shrunk[0], shrunk[1]);
+  EXPECT_EQ(SoftD3D9::StretchSwsFlags(D3DTEXF_NONE), SoftD3D9::StretchSwsFlags(D3DTEXF_POINT));
+}
+
 TEST_F(BitExact, SubRectanglesStartOnChromaSamples) {
   TDevice d;
   Picture p(64, 48);

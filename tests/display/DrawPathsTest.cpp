@@ -2,8 +2,10 @@
 // direction arrows, the band on the software device, rasterising into memory images (clipped, in 64 bits), and
 // the arrow outline builders.
 #include <cmath>
+#include <thread>
 
 #include "display/ZRDisplayUtils.h"
+#include "tests/AllocFailure.h"
 #include "tests/display/DrawTestUtil.h"
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
@@ -113,10 +115,15 @@ TEST_F(DrawPaths, SmoothedPathsUseCurveStepsByTheInnerSegmentLength) {
     Record();
     RenderPath(DX.get(), 2, c.Spline, path.data(), 4, 1, nullptr, 0, false);
     RenderPath_T(DX.get(), 2, c.Spline, pathT.data(), 4, 1, nullptr, 0);
+    // The colour-array forms step alike.
+    RenderPathColors(DX.get(), 2, c.Spline, path.data(), 4, TZRColorArray{1, 2, 3}, nullptr, 0, false);
+    RenderPathColors_T(DX.get(), 2, c.Spline, pathT.data(), 4, TZRColorArray{1, 2, 3}, nullptr, 0);
     const auto d = Draws();
-    ASSERT_EQ(d.size(), 2u);
+    ASSERT_EQ(d.size(), 4u);
     EXPECT_EQ(d[0].PrimitiveCount, c.Triangles);
     EXPECT_EQ(d[1].PrimitiveCount, c.TrianglesT);
+    EXPECT_EQ(d[2].PrimitiveCount, c.Triangles);
+    EXPECT_EQ(d[3].PrimitiveCount, c.TrianglesT);
   }
   // Five points: inner segments of 35 and 12 pixels (4 and 2 steps); the point shared by the two curve pieces is
   // listed twice and its zero-length segment skipped: 1 + 4 + 2 drawn segments.
@@ -301,6 +308,53 @@ TEST(ArrowOutline, BuildArrowPointsInRectFitsTheOutlineIntoTheBox) {
   EXPECT_EQ(q[5].x, -1.0f);
   TZRVectorArray shortArray(6);
   EXPECT_FALSE(BuildArrowPointsInRect(box, {100, 5}, {0, 5}, shortArray));
+}
+
+// A band rasterised while memory runs out: its working blocks are taken before the image is touched, so a
+// path that cannot have them raises and leaves every count as it was; one that can adds its whole band. The
+// same path drawn again, after a longer one and one with a border (whose blocks the thread keeps), adds the
+// same counts again.
+TEST_F(DrawPaths, ARasterisedBandIsWholeOrNotThere) {
+  const auto path = Path<V>({{2, 2}, {20, 4}, {30, 20}, {10, 28}, {4, 12}});
+  TZRMemImage once = CountingImage(32, 32);
+  RenderPath(nullptr, 2, true, path.data(), 5, 1, &once, 0, false);
+  ASSERT_GT(once.GetMaxValue(0), 0u);
+  // Each run on a thread of its own: the working blocks a thread keeps would otherwise be there already.
+  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    TZRMemImage image = CountingImage(32, 32);
+    bool raised = false, hit = false;
+    std::thread run([&] {
+      // The thread's blocks made first, for a two-point path (a thread's first block cannot be registered
+      // for its end without memory, which stops the C library); the five-point path grows them.
+      TZRMemImage warm = CountingImage(4, 4);
+      const auto two = Path<V>({{0, 0}, {1, 1}});
+      RenderPath(nullptr, 1, false, two.data(), 2, 1, &warm, 0, false);
+      test_support::TFailNthAllocation f(n);
+      try {
+        RenderPath(nullptr, 2, true, path.data(), 5, 1, &image, 0, false);
+      } catch (const std::bad_alloc &) {
+        raised = true;
+      }
+      hit = f.Hit();
+    });
+    run.join();
+    int wrong = 0;
+    for (int32_t y = 0; y < 32; ++y)
+      for (int32_t x = 0; x < 32; ++x) wrong += image.GetValue(x, y, 0) != (raised ? 0u : once.GetValue(x, y, 0));
+    EXPECT_EQ(wrong, 0) << "allocation " << n << (raised ? ", raised" : "");
+    return hit;
+  });
+  EXPECT_GT(failures, 0u);
+  std::vector<V> longer;
+  for (int i = 0; i < 40; ++i) longer.push_back(Path<V>({{float(i), float(i % 7)}})[0]);
+  TZRMemImage twice = CountingImage(32, 32);
+  RenderPath(nullptr, 2, true, path.data(), 5, 1, &twice, 0, false);
+  RenderPathColors(DX.get(), 3, true, longer.data(), 40, TZRColorArray{1, 2}, nullptr, 0xFF00FF00, true);
+  RenderPath(nullptr, 2, true, path.data(), 5, 1, &twice, 0, false);
+  int wrong = 0;
+  for (int32_t y = 0; y < 32; ++y)
+    for (int32_t x = 0; x < 32; ++x) wrong += twice.GetValue(x, y, 0) != 2 * once.GetValue(x, y, 0);
+  EXPECT_EQ(wrong, 0);
 }
 
 } // namespace draw_paths_test

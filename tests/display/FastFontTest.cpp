@@ -125,6 +125,8 @@ TEST_F(FastFontTest, LayoutCases) {
        {{"abcd efgh", w(U"abcd efgh"), 16}}, {0, 0}},
       {"last character overflows", "abcd efgh", TZRDXRect(0, 0, w(U"abcd efgh") - 0.5f, 50), DT_WORDBREAK, 1,
        {{"abcd", w(U"abcd "), 16}, {"efgh", w(U"efgh"), 16}}, {0, 0}},
+      {"exactly as wide as the rectangle", "abcd efgh", TZRDXRect(0, 0, w(U"abcd efgh"), 50), DT_WORDBREAK, 1,
+       {{"abcd efgh", w(U"abcd efgh"), 16}}, {0, 0}},
       {"wrap before a line end", "abcd efgh\r\nij", TZRDXRect(0, 0, w(U"abcd efg") + 0.5f, 50), DT_WORDBREAK, 1,
        {{"abcd", w(U"abcd "), 16}, {"efgh", w(U"efgh"), 16}, {"ij", w(U"ij"), 16}}, {0, 0}},
       {"controls and far code points add nothing", "A\tB\xF0\x9F\x98\x80", r, 0, 1,

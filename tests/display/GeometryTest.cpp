@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <limits>
 
 #include "display/ZRDisplayUtils.h"
 
@@ -192,6 +193,95 @@ TEST(GeometryTest, ConvexPolygonAndSegmentBand) {
   EXPECT_FALSE(PointNearSegment({0, 0}, {10, 0}, 2, 5, 3));
   EXPECT_FALSE(PointNearSegment({0, 0}, {10, 0}, 2, 11, 0)); // no end caps
   EXPECT_FALSE(PointNearSegment({3, 3}, {3, 3}, 2, 3, 3));   // zero length
+}
+
+// The values a caller passes at and beyond their edges, unit by unit: coordinates at the ends of the integer
+// range, widths of 0 and below, angles and vectors that are no number or infinite. Each answers a defined
+// result (saturated, 0, or the Part's mapping), never a wrapped integer or an undefined conversion.
+TEST(GeometryTest, ValuesAtAndBeyondTheirEdges) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  // Virtual coordinates: a width of 0 or below maps every point to 0; the range's ends saturate.
+  for (int32_t width : {0, -1, INT32_MIN}) {
+    EXPECT_EQ(PixelPointFromVirtual(Point(5000, 5000), width), Point(0, 0)) << width;
+    EXPECT_EQ(VirtualPointFromPixel(Point(320, 160), width), Point(0, 0)) << width;
+  }
+  EXPECT_EQ(VirtualPointFromPixel(Point(INT32_MAX, INT32_MIN), 1), Point(INT32_MAX, INT32_MIN));
+  EXPECT_EQ(PixelPointFromVirtual(Point(INT32_MAX, INT32_MIN), INT32_MAX), Point(INT32_MAX, INT32_MIN));
+  EXPECT_EQ(PixelPointFromVirtual(Point(10000, 0), INT32_MAX), Point(INT32_MAX, 0));
+
+  // Rectangles spanning the whole integer range move inside without wrapping.
+  const TRect bounds = Rect(0, 0, 100, 100);
+  EXPECT_EQ(MoveRectInside(Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), bounds), Rect(0, 0, INT32_MAX, INT32_MAX));
+  EXPECT_EQ(MoveRectInside(Rect(10, 10, INT32_MAX, INT32_MAX), Rect(INT32_MIN, INT32_MIN, 0, 0)),
+            Rect(INT32_MIN + 11, INT32_MIN + 11, 0, 0));
+  EXPECT_EQ(MoveRectInside(Rect(0, 0, 10, 10), Rect(INT32_MAX - 5, 0, INT32_MAX, 100)),
+            Rect(INT32_MAX - 5, 0, INT32_MAX, 10));
+  EXPECT_EQ(EvenAlignRect(Rect(INT32_MIN, INT32_MAX, -1, 1)), Rect(INT32_MIN, INT32_MAX - 1, 0, 0));
+  EXPECT_EQ(AspectFitRect(Rect(0, 0, 100, 100), -4, 3), AspectFitRect(Rect(0, 0, 100, 100), -4, 3));
+  const TRect wide = AspectFitRect(Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), 1, INT32_MAX);
+  EXPECT_LE(wide.left, wide.right);
+  EXPECT_EQ(RoundToMultiple(INT32_MIN, 2, false), INT32_MIN);
+  EXPECT_EQ(RoundToMultiple(-1, INT32_MIN, false), 0);
+  EXPECT_EQ(RoundToMultiple(INT32_MIN + 1, 2, true), INT32_MIN + 4);
+  EXPECT_THROW(RoundToMultiple(INT32_MAX, INT32_MAX - 1, true), ERangeError);
+
+  // A range of no width maps by an infinite factor (the Part does not clamp): no number, never a trap.
+  EXPECT_TRUE(std::isnan(MapRange(5, 5, 5, 0, 1)));
+  EXPECT_TRUE(std::isinf(MapRange(5, 5, 6, 0, 1)));
+  EXPECT_TRUE(std::isnan(MapRange(0, 1, nan, 0, 1)));
+
+  // Vectors that are no number or infinite: no angle beyond [0, 2 pi), no turn, no crossing.
+  for (const D3DXVECTOR2 v : {D3DXVECTOR2(nan, 0), D3DXVECTOR2(inf, 1), D3DXVECTOR2(-inf, inf)}) {
+    const float a = AngleBetweenVectors(v, {1, 0}, true);
+    EXPECT_TRUE(std::isnan(a) || (a >= 0 && a < 2 * float(M_PI))) << a;
+    EXPECT_FALSE(IsSharpTurn(v, {1, 0}));
+    // Lines through such a point meet at no number (their determinant is none, so they do not count as
+    // parallel); a band along it or a polygon with it holds no point.
+    D3DXVECTOR2 p(7, 7);
+    if (IntersectLines(v, {0, 0}, {0, 1}, {1, 1}, p)) {
+      EXPECT_FALSE(std::isfinite(p.x) && std::isfinite(p.y));
+    }
+    EXPECT_FALSE(PointNearSegment(v, {10, 0}, 2, 5, 0));
+    EXPECT_FALSE(PointInConvexPolygon({v, D3DXVECTOR2(10, 0), D3DXVECTOR2(10, 10)}, 9, 1));
+  }
+  EXPECT_FALSE(PointNearSegment({0, 0}, {10, 0}, nan, 5, 0));
+  EXPECT_FALSE(PointInPolygon({Point(INT32_MIN, INT32_MIN), Point(INT32_MAX, INT32_MIN), Point(INT32_MAX, INT32_MAX)},
+                              INT32_MIN, INT32_MAX));
+
+  // The float rectangle beside 0..1, inverted, infinite or no number: its integer rectangle saturates, and a
+  // non-number edge gives 0.
+  struct TCase {
+    TZRDXRect Rect;
+    TRect Integer;
+  };
+  for (const TCase &c : {TCase{TZRDXRect(-0.5f, -0.0001f, 1.0001f, 1.5f), Rect(-1, -1, 2, 2)},
+                         TCase{TZRDXRect(1, 1, 0, 0), Rect(1, 1, 0, 0)},
+                         TCase{TZRDXRect(-inf, -inf, inf, inf), Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX)},
+                         TCase{TZRDXRect(nan, nan, nan, nan), Rect(0, 0, 0, 0)},
+                         TCase{TZRDXRect(-1e30f, 0, 1e30f, 1), Rect(INT32_MIN, 0, INT32_MAX, 1)}}) {
+    SCOPED_TRACE(testing::Message() << c.Rect.FLeft << " " << c.Rect.FTop << " " << c.Rect.FRight << " "
+                                    << c.Rect.FBottom);
+    EXPECT_EQ(TRect(c.Rect), c.Integer);
+    TZRDXRect scaled = c.Rect;
+    for (double scale : {0.0, -1.0, double(nan), double(inf), 1e300}) scaled.Scale(scale, 0);
+    (void)TRect(scaled);
+  }
+  // The scale of a normalised rectangle at its edges: 0 shrinks it to its centre, -1 turns it about it, 1
+  // keeps it, an anchored edge stays.
+  struct TScale {
+    double Scale;
+    TZRDXRect Result;
+  };
+  for (const TScale c : {TScale{0, TZRDXRect(0.5f, 0.5f, 0.5f, 0.5f)}, TScale{-1, TZRDXRect(1, 1, 0, 0)},
+                         TScale{1, TZRDXRect(0, 0, 1, 1)}, TScale{2, TZRDXRect(-0.5f, -0.5f, 1.5f, 1.5f)}}) {
+    TZRDXRect r(0, 0, 1, 1);
+    r.Scale(c.Scale, 0);
+    EXPECT_TRUE(r == c.Result) << c.Scale << ": " << r.FLeft << " " << r.FTop << " " << r.FRight << " " << r.FBottom;
+    EXPECT_FLOAT_EQ(r.GetWidth(), c.Result.GetWidth());
+  }
+  TZRDXRect anchored(0, 0, 1, 1);
+  anchored.Scale(0, RectAligns({raLeft, raBottom}));
+  EXPECT_TRUE(anchored == TZRDXRect(0, 1, 0, 1));
 }
 
 } // namespace

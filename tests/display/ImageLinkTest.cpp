@@ -2,6 +2,7 @@
 // BMP bytes) on the direct path and through the resource manager, the link's exceptions, and the dummy link.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "BrandingTestUtil.h"
@@ -194,6 +195,77 @@ TEST_F(ImageLinkTest, TheDummyLinkAnswersNothing) {
   EXPECT_EQ(dummy->RequestTexture(iltCustom, "Stop", Device.get(), D3DPOOL_MANAGED, D3DFMT_X8R8G8B8), -1);
   EXPECT_EQ(dummy->RequestImage(TGUID{}, "Stop"), nullptr);
   EXPECT_EQ(Provider->RefCount(), 1) << "the dummy keeps no provider";
+}
+
+// A provider whose picture request runs a hook first.
+class THookedProvider : public TFakeProvider {
+public:
+  std::function<void()> OnRequest;
+  ZRPtr<TWICImage> GetWICImage(const std::string &AName) override {
+    if (OnRequest) OnRequest();
+    return TFakeProvider::GetWICImage(AName);
+  }
+
+protected:
+  ~THookedProvider() override = default;
+};
+
+// Providers are the caller's code the link calls: one that raises, one that calls back into the link (another
+// request, a collection added and its own removed), and one that lets go of the link it is asked by. The link
+// returns soundly each time: the provider's exception reaches the caller with no texture made, the request
+// answers its texture, and a link let go of lives until its request is over.
+TEST_F(ImageLinkTest, ProvidersThatRaiseCallBackOrLetGoOfTheLink) {
+  auto picture = [] { return ZRPtr<TWICImage>(new TWICImage(2, 2, {0xFF112233, 0xFF445566, 0xFF778899, 0xFFAABBCC})); };
+  for (const char *kind : {"raises", "calls back", "lets go"}) {
+    SCOPED_TRACE(kind);
+    ZRPtr<THookedProvider> provider = new THookedProvider();
+    provider->Images["Stop"] = picture();
+    provider->Images["Jump"] = picture();
+    ZRPtr<IZRVCLImageLink> link = new TZRVCLImageLink();
+    const TGUID id = link->AddLink(ZRPtr<IZRVCLImageRequest>(provider), iltBasic);
+    IZRVCLImageLink *raw = link.Get();
+    const int32_t textures = Mgr().TextureCount();
+    int32_t inner = -1;
+    bool once = false;
+    const std::string k = kind;
+    provider->OnRequest = [&] {
+      if (std::exchange(once, true)) return;
+      if (k == "raises") throw Exception("the provider failed");
+      if (k == "calls back") {
+        inner = raw->RequestTexture("Jump", Device.get(), D3DPOOL_MANAGED, D3DFMT_A8R8G8B8);
+        raw->AddLink(ZRPtr<IZRVCLImageRequest>(new TFakeProvider()), iltCustom);
+        raw->RemoveLink(id);
+      }
+      if (k == "lets go") {
+        raw->RemoveLink(id);
+        link = nullptr; // the last reference to the link
+      }
+    };
+    int32_t texture = -1;
+    std::string error;
+    try {
+      texture = raw->RequestTexture("Stop", Device.get(), D3DPOOL_MANAGED, D3DFMT_A8R8G8B8);
+    } catch (const Exception &e) {
+      error = e.what();
+    }
+    if (k == "raises") {
+      EXPECT_EQ(error, "the provider failed");
+      EXPECT_EQ(Mgr().TextureCount(), textures);
+      EXPECT_EQ(link->BuiltInCollectionID(iltBasic), id);
+      continue;
+    }
+    EXPECT_EQ(error, "");
+    ASSERT_GE(texture, 0);
+    EXPECT_EQ(Texels(texture, 2, 2)[3], 0xFFAABBCCu);
+    if (k == "calls back") {
+      EXPECT_GE(inner, 0);
+      EXPECT_NE(inner, texture);
+      EXPECT_THROW(link->RequestTexture("Stop", Device.get(), D3DPOOL_MANAGED, D3DFMT_A8R8G8B8),
+                   EZRVCLImageLinkException);
+    } else {
+      EXPECT_FALSE(link);
+    }
+  }
 }
 
 } // namespace

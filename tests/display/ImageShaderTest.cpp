@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <fstream>
 #include <unistd.h>
 
@@ -37,6 +39,11 @@ protected:
     SoftD3D9::SetMonitors({{"\\\\.\\DISPLAY1", 0, 0, AWidth, AHeight, true}});
   }
   uint32_t BackBufferPixel(int32_t AX, int32_t AY) { return PixelAt(Device().BackBuffer(), AX, AY); }
+  void TearDown() override {
+    shader.reset();
+    TSmallEngineTest::TearDown();
+  }
+  std::unique_ptr<TZRImageShader> shader;
 };
 
 // Every visible byte of the picture's planes is found in the locked surface at Direct3D's layout: rows at the
@@ -228,6 +235,11 @@ TEST_F(ImageShaderTest, AStillZoomCopiesTheEvenPixelAreaAndAnswersIt) {
   EXPECT_EQ(BackBufferPixel(0, 0), 0xFF000000u | 122u << 8);
   EXPECT_EQ(BackBufferPixel(753, 1), 0xFF000000u | 875u << 8);
   EXPECT_EQ(shader.DigitalZoomTextureID(), -1);
+  // The right and bottom edges are rounded up before they are made even: 101.2 gives 102, not 100.
+  const TZRDXRect up =
+      shader.RenderDigitalZoom(TZRDXRect(0, 0, 102, 2), TZRDXRect(0, 0, 0.1012f, 0.6f), TSize{1000, 2}, true, false);
+  EXPECT_FLOAT_EQ(up.FRight, 0.102f);
+  EXPECT_FLOAT_EQ(up.FBottom, 1.0f);
 }
 
 TEST_F(ImageShaderTest, AnAnimatedZoomDrawsFromAFullSizeTextureUntilTheWholePictureIsShown) {
@@ -491,6 +503,69 @@ TEST_F(ImageShaderListTest, TheUploadDrawsThePictureThroughTheFirstShadersEffect
                                       "SetValue(texInc,0.125,0.25)", "SetValue(texSize,8,4)",
                                       "SetTexture(OrigTex,texture)", "SetTechnique(Sharpen)", "Begin(0)",
                                       "BeginPass(0)", "EndPass", "End"}));
+}
+
+// The zoom again and again: twice and four times in a row with the same area, and after each kind of other
+// use (another area, a still zoom, a new picture of the same shape, a lost and reset device, the whole
+// picture), the same area shown and the same pixels. Areas at and beyond their edges (inverted, beyond 0..1,
+// of no size, infinite, no number) show a defined area and never a pixel from outside the picture.
+TEST_F(ImageShaderTest, TheSameZoomEveryTimeAndAtEveryEdgeOfTheArea) {
+  const TZRDXRect panel(0, 0, 32, 16), area(0.25f, 0.25f, 0.75f, 0.75f);
+  auto frame = [&](bool AAnimating) {
+    Device().ClearTarget(0xFF000000);
+    const TZRDXRect shown = shader->RenderDigitalZoom(panel, area, TSize{64, 32}, true, AAnimating);
+    std::string d = std::to_string(shown.FLeft) + "," + std::to_string(shown.FTop) + "," +
+                    std::to_string(shown.FRight) + "," + std::to_string(shown.FBottom);
+    for (int32_t y = 0; y < 16; y += 5)
+      for (int32_t x = 0; x < 32; x += 7) d += " " + std::to_string(BackBufferPixel(x, y));
+    return d;
+  };
+  for (bool animating : {false, true}) {
+    SCOPED_TRACE(animating ? "animating" : "still");
+    shader = std::make_unique<TZRImageShader>(Device(), false);
+    shader->Update(CodedImage(32, 16), D3DFMT_X8R8G8B8, false);
+    const std::string first = frame(animating);
+    struct TEdit {
+      const char *Name;
+      std::function<void()> Do;
+    };
+    const TEdit edits[] = {
+        {"nothing", [] {}},
+        {"another area",
+         [&] { shader->RenderDigitalZoom(panel, TZRDXRect(0, 0, 0.5f, 0.5f), TSize{64, 32}, true, animating); }},
+        {"a still zoom", [&] { shader->RenderDigitalZoom(panel, area, TSize{64, 32}, true, false); }},
+        {"a new picture of the same shape", [&] { shader->Update(CodedImage(32, 16), D3DFMT_X8R8G8B8, false); }},
+        {"lost and reset",
+         [&] {
+           SoftD3D9::LoseDevice(D3D());
+           ASSERT_EQ(Device().TestLost(), dxResetOk);
+           shader->Update(CodedImage(32, 16), D3DFMT_X8R8G8B8, false);
+         }},
+        {"the whole picture",
+         [&] { shader->RenderDigitalZoom(panel, TZRDXRect(0, 0, 1, 1), TSize{64, 32}, true, animating); }},
+    };
+    for (const TEdit &e : edits) {
+      SCOPED_TRACE(e.Name);
+      e.Do();
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(frame(animating), first) << "call " << i;
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (const TZRDXRect &edge : {TZRDXRect(0.75f, 0.75f, 0.25f, 0.25f), TZRDXRect(-0.5f, -0.5f, 1.5f, 1.5f),
+                                  TZRDXRect(0.5f, 0.5f, 0.5f, 0.5f), TZRDXRect(-inf, -inf, inf, inf),
+                                  TZRDXRect(nan, nan, nan, nan), TZRDXRect(-1e30f, 0, 1e30f, 1)}) {
+      SCOPED_TRACE(testing::Message() << edge.FLeft << " " << edge.FTop << " " << edge.FRight << " " << edge.FBottom);
+      Device().ClearTarget(0xFF000000);
+      const TZRDXRect shown = shader->RenderDigitalZoom(panel, edge, TSize{64, 32}, true, animating);
+      // Every pixel drawn shows a picture pixel (its blue byte is the picture's 0x40) or the black it was.
+      for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 32; ++x) {
+          const uint32_t p = BackBufferPixel(x, y);
+          EXPECT_TRUE(p == 0xFF000000u || (p & 0xFF) == 0x40) << x << "," << y << ": " << std::hex << p;
+        }
+      (void)TRect(shown);
+    }
+  }
+  shader.reset();
 }
 
 } // namespace

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <zlib.h>
 
+#ifndef __has_feature
+#define __has_feature(x) 0
+#endif
+
 #include "display/ZRDisplayUtils.h"
+#include "tests/AllocFailure.h"
 
 namespace {
 
@@ -189,6 +195,130 @@ TEST(MemImageTest, EmptyContainerLoadsAnEmptyImage) {
   EXPECT_EQ(m.FWidth, 0);
   EXPECT_EQ(m.LayerCount(), 1);
   EXPECT_EQ(m.GetMaxValue(0), 0u);
+}
+
+
+// What an image holds: geometry, layer sizes and every value.
+std::vector<uint64_t> Contents(const TZRMemImage &AImage) {
+  std::vector<uint64_t> r{uint64_t(AImage.FWidth), uint64_t(AImage.FHeight), uint64_t(AImage.FScanLine),
+                          uint64_t(AImage.FPixelSizeInByte), uint64_t(AImage.FIsBinary), uint64_t(AImage.LayerCount())};
+  for (const TZRMemImageLayer &layer : AImage.FBits) {
+    r.push_back(layer.Size());
+    if (layer)
+      for (size_t i = 0; i < layer.Size(); ++i) r.push_back(layer.Data()[i]);
+  }
+  return r;
+}
+
+// Making an image and adding layers to it: an operation that cannot have its memory raises and changes
+// nothing (no layer count grown without its counts, no geometry without its layer).
+TEST(MemImageTest, OperationsThatRunOutOfMemoryChangeNothing) {
+  TZRMemImage counts = Counts({5, 5, 5});
+  TZRMemImage layered = Binary({1, 0, 1});
+  layered.FBits.emplace_back(3);
+  layered.FBits.emplace_back(3);
+  layered.FBits[2].Data()[1] = 1;
+  TZRMemImage more = Counts({1, 2, 3});
+  more.FBits.emplace_back(12);
+  more.FBits.emplace_back(12);
+  struct TCase {
+    const char *Name;
+    std::function<void(TZRMemImage &)> Op;
+  };
+  const TCase cases[] = {
+      {"CreateMemImage over an image", [](TZRMemImage &m) { CreateMemImage(m, 2, 2); }},
+      {"AddBinary with more layers", [&](TZRMemImage &m) { m.AddBinary(layered); }},
+      {"Add with more layers", [&](TZRMemImage &m) { m.Add(more); }},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZRMemImage m = counts;
+    const std::vector<uint64_t> before = Contents(m);
+    const uint64_t failures =
+        test_support::ExpectFailedAllocationsChangeNothing([&] { c.Op(m); }, [&] { EXPECT_EQ(Contents(m), before); });
+    EXPECT_GT(failures, 0u);
+    EXPECT_NE(Contents(m), before);
+    // Done whole: as many layers as the source, the source's counts added to each.
+    if (std::string(c.Name) != "CreateMemImage over an image") {
+      ASSERT_EQ(m.LayerCount(), 3);
+      EXPECT_EQ(Row(m, 0), std::string(c.Name) == "Add with more layers" ? (std::vector<uint32_t>{6, 7, 8})
+                                                                            : (std::vector<uint32_t>{6, 5, 6}));
+      EXPECT_EQ(m.GetValue(1, 0, 2), std::string(c.Name) == "AddBinary with more layers" ? 1u : 0u);
+    }
+  }
+}
+
+// The values a caller passes at and beyond their edges: coordinates outside the image read 0 and never
+// beyond the layer, layers that do not exist read 1 (max 0) or change nothing, a factor of 0 changes nothing,
+// a negative side makes an image without pixels.
+TEST(MemImageTest, ValuesAtAndBeyondTheirEdges) {
+  TZRMemImage m = Counts({7, 9, 4});
+  struct TRead {
+    int32_t X, Y, Layer;
+    uint32_t Value;
+  };
+  for (const TRead r : {TRead{0, 0, 0, 7}, TRead{2, 0, 0, 4}, TRead{3, 0, 0, 0}, TRead{-1, 0, 0, 0},
+                        TRead{0, 1, 0, 0}, TRead{0, -1, 0, 0}, TRead{INT32_MIN, 0, 0, 0}, TRead{INT32_MAX, 0, 0, 0},
+                        TRead{0, INT32_MAX, 0, 0}, TRead{0, 0, 1, 1}, TRead{0, 0, -1, 1}, TRead{0, 0, INT32_MIN, 1},
+                        TRead{0, 0, INT32_MAX, 1}}) {
+    SCOPED_TRACE(testing::Message() << r.X << ", " << r.Y << ", layer " << r.Layer);
+    EXPECT_EQ(m.GetValue(r.X, r.Y, r.Layer), r.Value);
+  }
+  for (int32_t layer : {-1, 1, INT32_MIN, INT32_MAX}) EXPECT_EQ(m.GetMaxValue(layer), 0u) << layer;
+  // One past the end of a row is not the next row's first pixel.
+  TZRMemImage twoRows = Binary({1, 2, 3, 4});
+  twoRows.FWidth = 2;
+  twoRows.FHeight = 2;
+  twoRows.FScanLine = 2;
+  EXPECT_EQ(twoRows.GetValue(1, 0, 0), 2u);
+  EXPECT_EQ(twoRows.GetValue(2, 0, 0), 0u);
+  EXPECT_EQ(twoRows.GetValue(0, 2, 0), 0u);
+  EXPECT_EQ(twoRows.GetValue(1, 1, 0), 4u);
+  EXPECT_EQ(m.GetMaxValue(0), 9u);
+  const std::vector<uint64_t> before = Contents(m);
+  for (int32_t layer : {-1, 1, INT32_MIN, INT32_MAX}) {
+    m.DownScale(2, layer);
+    m.AddBinaryToLayer(Binary({1, 1, 1}), layer);
+  }
+  m.DownScale(0, 0);
+  EXPECT_EQ(Contents(m), before);
+  m.DownScale(1, 0);
+  EXPECT_EQ(Contents(m), before);
+  m.DownScale(UINT32_MAX, 0);
+  EXPECT_EQ(Row(m, 0), (std::vector<uint32_t>{0, 0, 0}));
+
+  struct TSize {
+    int32_t Width, Height, MadeWidth, MadeHeight;
+  };
+  for (const TSize c : {TSize{0, 0, 0, 0}, TSize{1, 1, 1, 1}, TSize{-1, 3, 0, 3}, TSize{3, -1, 3, 0},
+                        TSize{INT32_MIN, INT32_MIN, 0, 0}, TSize{0, INT32_MAX, 0, INT32_MAX}}) {
+    SCOPED_TRACE(testing::Message() << c.Width << " x " << c.Height);
+    TZRMemImage made;
+    CreateMemImage(made, c.Width, c.Height);
+    EXPECT_EQ(made.FWidth, c.MadeWidth);
+    EXPECT_EQ(made.FHeight, c.MadeHeight);
+    EXPECT_EQ(made.FScanLine, c.MadeWidth);
+    ASSERT_EQ(made.LayerCount(), 1);
+    EXPECT_EQ(made.FBits[0].Size(), size_t(c.MadeWidth) * size_t(c.MadeHeight));
+    EXPECT_EQ(made.GetValue(0, 0, 0), 0u);
+    EXPECT_EQ(made.GetMaxValue(0), 0u);
+    // Adding an image without pixels to a counting one of the same geometry adds nothing and reads nothing.
+    TZRMemImage target = made;
+    target.FIsBinary = false;
+    target.FPixelSizeInByte = 4;
+    target.FScanLine = made.FWidth * 4;
+    target.FBits.assign(1, TZRMemImageLayer(made.FBits[0].Size() * 4));
+    target.AddBinary(made);
+    EXPECT_EQ(target.GetMaxValue(0), 0u);
+  }
+  // A side too large for memory raises and leaves the image as it was (the AddressSanitizer's allocator
+  // stops the program at such a request instead of answering it).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !__has_feature(address_sanitizer)
+  TZRMemImage big = Counts({1, 2});
+  const std::vector<uint64_t> small = Contents(big);
+  EXPECT_THROW(CreateMemImage(big, INT32_MAX, INT32_MAX), EOutOfMemory);
+  EXPECT_EQ(Contents(big), small);
+#endif
 }
 
 } // namespace

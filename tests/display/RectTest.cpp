@@ -100,6 +100,16 @@ TEST(RectTest, MeltTakesTheNonEmptySideOrTheUnion) {
   // A line (zero width, non-zero height) counts as non-empty.
   r.Melt(TZRDXRect(5, 0, 5, 3));
   ExpectEdges(r, 1, 0, 5, 3);
+
+  // Empty is both sides within 0.0001: one of 0.00009 melts nothing, one of 0.0002 is melted in.
+  TZRDXRect small(1, 1, 2, 2);
+  small.Melt(TZRDXRect(0, 0, 0.00009f, 0.00009f));
+  ExpectEdges(small, 1, 1, 2, 2);
+  small.Melt(TZRDXRect(0, 0, 0.0002f, 0.0002f));
+  ExpectEdges(small, 0, 0, 2, 2);
+  TZRDXRect tiny(0, 0, 0.0002f, 0.0002f);
+  tiny.Melt(TZRDXRect(1, 1, 2, 2));
+  ExpectEdges(tiny, 0, 0, 2, 2); // not empty, so not replaced
 }
 
 TEST(RectTest, ScaleKeepsAnchoredEdges) {

@@ -432,6 +432,75 @@ TEST_F(AnimationTest, OtherStepsAndEdges) {
   EXPECT_EQ(Control.FPhaseIndex, 3u);
 }
 
+// A strip of 4 phases at 100 ms in each state a user's control record can be in, and each step: what the
+// record and the strip's rectangle hold afterwards. A strip is never stepped beyond its last phase, and one
+// whose phase count is 0 (outside the record's domain) is stepped as a strip of one phase.
+TEST_F(AnimationTest, EveryStepInEveryStateOfTheControl) {
+  struct TState {
+    const char *Name;
+    bool Animated;
+    uint32_t Phases, Index, LastChange, Interval;
+  };
+  const TState states[] = {
+      {"never started", true, 4, 0, 0, 100},  {"in the second phase", true, 4, 1, 1000, 100},
+      {"in the last phase", true, 4, 3, 1000, 100}, {"not animated", false, 4, 2, 0, 100},
+      {"one phase", true, 1, 0, 1000, 100},   {"no phases", true, 0, 0, 1000, 100},
+  };
+  struct TRow {
+    const char *State, *Step;
+    uint32_t Index, LastChange;
+    float Left, Right;
+  };
+  // The steps: "time +0/+99/+100/+350" (UpDatePhaseByTime that long after tick 1000), "frame" (at 1200),
+  // "set" (SetPhase of the record's index).
+  const TRow rows[] = {
+      {"never started", "time +0", 0, 1000, 0, 0.25f},      {"never started", "time +99", 0, 1099, 0, 0.25f},
+      {"never started", "time +100", 0, 1100, 0, 0.25f},    {"never started", "time +350", 0, 1350, 0, 0.25f},
+      {"never started", "frame", 1, 1200, 0.25f, 0.5f},     {"never started", "set", 0, 0, 0, 0.25f},
+      {"in the second phase", "time +0", 1, 1000, 0, 1},    {"in the second phase", "time +99", 1, 1000, 0, 1},
+      {"in the second phase", "time +100", 2, 1100, 0.5f, 0.75f},
+      {"in the second phase", "time +350", 0, 1350, 0, 0.25f},
+      {"in the second phase", "frame", 2, 1200, 0.5f, 0.75f}, {"in the second phase", "set", 1, 1000, 0.25f, 0.5f},
+      {"in the last phase", "time +0", 3, 1000, 0, 1},      {"in the last phase", "time +99", 3, 1000, 0, 1},
+      {"in the last phase", "time +100", 0, 1100, 0, 0.25f}, {"in the last phase", "time +350", 0, 1350, 0, 0.25f},
+      {"in the last phase", "frame", 0, 1200, 0, 0.25f},    {"in the last phase", "set", 3, 1000, 0.75f, 1},
+      {"not animated", "time +0", 2, 0, 0, 1},              {"not animated", "time +99", 2, 0, 0, 1},
+      {"not animated", "time +100", 2, 0, 0, 1},            {"not animated", "time +350", 2, 0, 0, 1},
+      {"not animated", "frame", 3, 1200, 0.75f, 1},         {"not animated", "set", 2, 0, 0.5f, 0.75f},
+      {"one phase", "time +0", 0, 1000, 0, 1},              {"one phase", "time +99", 0, 1000, 0, 1},
+      {"one phase", "time +100", 0, 1100, 0, 1},            {"one phase", "time +350", 0, 1350, 0, 1},
+      {"one phase", "frame", 0, 1200, 0, 1},                {"one phase", "set", 0, 1000, 0, 1},
+      {"no phases", "time +0", 0, 1000, 0, 1},              {"no phases", "time +99", 0, 1000, 0, 1},
+      {"no phases", "time +100", 0, 1100, 0, 1},            {"no phases", "time +350", 0, 1350, 0, 1},
+      {"no phases", "frame", 0, 1200, 0, 1},                {"no phases", "set", 0, 1000, 0, 1},
+  };
+  for (const TRow &row : rows) {
+    SCOPED_TRACE(std::string(row.State) + ", " + row.Step);
+    const TState &state =
+        *std::find_if(std::begin(states), std::end(states), [&](const TState &s) { return s.Name == std::string(row.State); });
+    Strip = TZRDirectXTexture();
+    Strip.Animated = state.Animated;
+    Strip.PhaseCount = state.Phases;
+    Control.FPhaseIndex = state.Index;
+    Control.FLastPhaseChange = state.LastChange;
+    Control.FPhaseChangeInterval = state.Interval;
+    const std::string step = row.Step;
+    if (step == "frame") {
+      Now = 1200;
+      Strip.UpDatePhaseByFrame(Control);
+    } else if (step == "set") {
+      Strip.SetPhase(Control);
+    } else {
+      At(1000 + std::stoul(step.substr(6)));
+    }
+    EXPECT_EQ(Control.FPhaseIndex, row.Index);
+    EXPECT_EQ(Control.FLastPhaseChange, row.LastChange);
+    EXPECT_FLOAT_EQ(Strip.PhaseTextRect.FLeft, row.Left);
+    EXPECT_FLOAT_EQ(Strip.PhaseTextRect.FRight, row.Right);
+    EXPECT_FLOAT_EQ(Strip.PhaseTextRect.GetWidth(), row.Right - row.Left);
+  }
+}
+
 } // namespace
 
 } // namespace resource_mgr_test

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "display/ZRVideoFeatures.h"
@@ -177,6 +178,133 @@ TEST(VideoFeaturesThreads, ValuesAreReadWholeWhileACheckWritesThem) {
   check.join();
   VideoFeatures = saved;
   EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+}
+
+// Spins (yielding) until AFlag is set, for at most ten seconds; false when it never was.
+bool WaitFor(const std::atomic<bool> &AFlag) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!AFlag.load()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// Destroying a device, or the resource manager, while another thread holds its lock and works with it: the
+// destruction waits until that thread lets go, and nothing the thread used is freed under it.
+TEST(DestroyWhileHeld, TheDeviceAndTheManagerWaitForTheThreadThatHoldsTheirLock) {
+  SoftD3D9::ResetMonitors();
+  SetCodecVideoFeatures();
+  CreateDirectXEngine();
+  for (bool manager : {false, true}) {
+    SCOPED_TRACE(manager ? "resource manager" : "device");
+    auto deviceOwner = std::make_unique<TZRDirectX>(nullptr, 0, "held", false, 32, 32, false, false);
+    auto localOwner = std::make_unique<TZRDirectXResourceMgr>();
+    // The holder reaches both by plain pointers: a unique_ptr empties itself before its object goes.
+    TZRDirectX *const device = deviceOwner.get();
+    TZRDirectXResourceMgr *const local = localOwner.get();
+    ASSERT_TRUE(device->Valid());
+    std::atomic<bool> held{false}, destroying{false}, done{false};
+    std::thread holder([&] {
+      if (manager) {
+        local->Lock();
+      } else {
+        device->Lock();
+      }
+      held = true;
+      EXPECT_TRUE(WaitFor(destroying));
+      // The device's own objects are still there (the ThreadSanitizer sees these reads race with a
+      // destruction that does not wait).
+      EXPECT_TRUE(device->BackBuffer());
+      EXPECT_TRUE(device->TextSprite());
+      // Work that needs the object whole: a pool texture made and looked up, a target drawn into.
+      TZRTexturePool *pool = (manager ? *local : *DirectXResourceMgr).GetTexturePool("held");
+      const int32_t id = pool->GetTexture(device, 8, 8, D3DFMT_A8R8G8B8, 1, D3DPOOL_MANAGED, 0);
+      EXPECT_GE(id, 0);
+      if (!manager) {
+        int32_t target = -1;
+        EXPECT_EQ(DirectXResourceMgr->CreateRenderTarget(device, 8, 8, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                                         target),
+                  S_OK);
+        device->ActivateRenderTargetSurface(target, true);
+        device->ClearTarget(0xFF00FF00);
+        device->DeActivateRenderTargetSurface();
+        DirectXResourceMgr->DeleteSurface(target);
+        DirectXResourceMgr->DestroyTexturePool("held");
+        EXPECT_TRUE(device->BackBuffer());
+      }
+      done = true;
+      if (manager) {
+        local->UnLock();
+      } else {
+        device->UnLock();
+      }
+    });
+    ASSERT_TRUE(WaitFor(held));
+    destroying = true;
+    if (manager)
+      localOwner.reset();
+    else
+      deviceOwner.reset();
+    EXPECT_TRUE(done.load()) << "destroyed while another thread still held it";
+    holder.join();
+  }
+  DestroyDirectXEngine();
+}
+
+// The decoder threads ask for a device's hardware decoder device while the drawing thread loses and resets
+// the device (which lets the decoder device go and makes a new one), and while another user of the adapter
+// counts itself in and out: every answer is a whole reference, and the device lives while it is counted.
+TEST(DestroyWhileHeld, DecoderDevicesAreReadWholeWhileTheDeviceIsResetAndCounted) {
+  SoftD3D9::ResetMonitors();
+  SetCodecVideoFeatures();
+  TZRDirectXHooks hooks;
+  hooks.CreateGPUDecoderDevice = [](int32_t, IDirect3D9 *, IDirect3DDevice9 *) -> ZRPtr<IInterface> {
+    return ZRPtr<IInterface>(new TInterfacedObject());
+  };
+  const TZRDirectXHooks old = SetDirectXHooks(hooks);
+  CreateDirectXEngine();
+  // The device of adapter 0 with a small back buffer and without the status and branding textures, which add
+  // nothing here but time.
+  DirectXManager->AddDirectX(new TZRDirectX(nullptr, 0, "DirectX0", false, 64, 48, false, false), true);
+  TZRDirectX *device = DirectXManager->GetDirectXByMonitorIndex(0);
+  ASSERT_TRUE(device->InitHWDecodeSupport());
+  std::atomic<bool> stop{false};
+  std::atomic<int> answers{0};
+  std::vector<std::thread> decoders;
+  for (int t = 0; t < 2; ++t)
+    decoders.emplace_back([&] {
+      while (!stop) {
+        ZRPtr<IInterface> decoder = GetGPUDecoderDeviceByMonitor(0);
+        if (decoder) ++answers;
+        std::this_thread::yield();
+      }
+    });
+  // Another user of adapter 0 on a thread of its own: counted in, making resources, counted out (the device is
+  // not freed meanwhile). Handing a device out again (CreateDirectX, which tests it for a loss) is the drawing
+  // thread's; another thread counts itself in directly.
+  std::thread user([&] {
+    for (int i = 0; i < 20; ++i) {
+      TZRDirectX *mine = DirectXManager->GetDirectXByMonitorIndex(0);
+      mine->AddRef();
+      EXPECT_EQ(mine, device);
+      int32_t id = -1;
+      DirectXResourceMgr->CreateTexture(mine, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id);
+      DirectXResourceMgr->DeleteTexture(id);
+      DirectXManager->DeleteDirectX(0);
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    SoftD3D9::LoseDevice(device->D3DDevice());
+    EXPECT_NE(device->TestLost(), dxNoReset);
+  }
+  user.join();
+  stop = true;
+  for (std::thread &t : decoders) t.join();
+  EXPECT_GT(answers.load(), 0);
+  EXPECT_EQ(device->GetReferenceCount(), 1);
+  DestroyDirectXEngine();
+  SetDirectXHooks(old);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // The device's text methods on the software device: background boxes, text placement, shadows, measuring,
 // and a write font that names no font.
+#include <functional>
+
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRFastDirectXFont.h"
 #include "display/ZRVideoFeatures.h"
@@ -195,6 +197,62 @@ TEST_F(TextDrawTest, WriteFontWithoutAFontDoesNothing) {
     DX->RenderTextColorCalc("AB", calc, 0, true, 0xFFFFFFFF, ZRTextBackColor, ZRTextBorderColor);
     EXPECT_TRUE(Calls().empty());
     EXPECT_EQ(calc, TZRDXRect(5, 5, 60, 40));
+  }
+}
+
+// The text box measured again and again with each write font: twice and four times in a row, and after each
+// kind of other use of the device (another text measured or drawn, the write font switched away and back, a
+// scale change and back, a lost and reset device), always the same box and the same character boxes.
+TEST_F(TextDrawTest, TheSameMeasureEveryTimeWhateverCameBetween) {
+  const std::string text = "Measure me\r\ntwice";
+  const TZRDXRect box(4, 6, 120, 60);
+  const uint32_t format = DT_WORDBREAK | DT_CENTER;
+  auto describe = [&] {
+    TRectArray chars;
+    const TRect w = DX->GetTextRectW(u"Wide", chars);
+    const TZRDXRect r = DX->GetTextRect(text, box, format);
+    std::string d = std::to_string(r.FLeft) + "," + std::to_string(r.FTop) + "," + std::to_string(r.FRight) + "," +
+                    std::to_string(r.FBottom) + " | " + std::to_string(w.right) + "x" + std::to_string(w.bottom);
+    for (const TRect &c : chars) d += " " + std::to_string(c.right - c.left);
+    return d;
+  };
+  for (int32_t font : {FastFont, D3DXFont}) {
+    SCOPED_TRACE(font == FastFont ? "glyph-cache font" : "D3DX font");
+    DX->SetWriteFont(font);
+    const std::string first = describe();
+    struct TEdit {
+      const char *Name;
+      std::function<void()> Do;
+    };
+    const TEdit edits[] = {
+        {"nothing", [] {}},
+        {"another text measured", [&] { DX->GetTextRect("xyz\r\n\r\nlonger line", TZRDXRect(0, 0, 30, 30), 0); }},
+        {"drawn", [&] { DX->RenderText("Drawn text", TRect{0, 0, 100, 40}, 0, true, false); }},
+        {"write font switched away and back",
+         [&] {
+           DX->SetWriteFont(font == FastFont ? D3DXFont : FastFont);
+           DX->GetTextRect(text, box, format);
+           DX->SetWriteFont(font);
+         }},
+        {"scale changed and back",
+         [&] {
+           DX->UpdateScaleFactor(1.5);
+           DX->GetTextRect(text, box, format);
+           DX->UpdateScaleFactor(1.0);
+         }},
+        {"lost and reset",
+         [&] {
+           Dev()->EndScene();
+           SoftD3D9::LoseDevice(Dev());
+           ASSERT_EQ(DX->TestLost(), dxResetOk);
+           Dev()->BeginScene();
+         }},
+    };
+    for (const TEdit &e : edits) {
+      SCOPED_TRACE(e.Name);
+      e.Do();
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(describe(), first) << "call " << i;
+    }
   }
 }
 

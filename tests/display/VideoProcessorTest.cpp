@@ -331,6 +331,59 @@ TEST_F(VideoProcessorTest, TheDeviceCopiesImageFormatPicturesThroughItsProcessor
   EXPECT_EQ(log.Matching("Creating DXVA Video Processor SUCCESS.").size(), 1u);
 }
 
+// The device's processor in each of its states (no service, made, made again after a reset, the switch set
+// before the device was made), and each call that meets it: whether colour correction is offered, and how many
+// blits a YUV copy, an RGB copy and a copy into the back buffer make through it.
+TEST_F(VideoProcessorTest, EveryCopyInEveryStateOfTheProcessor) {
+  struct TRow {
+    const char *State;
+    bool Offered;
+    int YUVBlits, RGBBlits, BackBufferBlits;
+  };
+  const TRow rows[] = {
+      {"no service", false, 0, 0, 0},
+      {"made", true, 1, 0, 1},
+      {"made again after a reset", true, 1, 0, 1},
+      {"switched off before the device", false, 0, 0, 0},
+  };
+  InitZRDXVAVideoProcessorUnit();
+  for (const TRow &row : rows) {
+    SCOPED_TRACE(row.State);
+    const std::string state = row.State;
+    FService->Devices = {TFakeVideoProcessorDevice{}};
+    FService->Blits = 0;
+    if (state != "no service") Install();
+    if (state == "switched off before the device") DisableDXVAVideoProcessor = true;
+    FDevice.reset();
+    TZRDirectX &device = Device();
+    if (state == "made again after a reset") {
+      SoftD3D9::LoseDevice(D3D());
+      ASSERT_EQ(device.TestLost(), dxResetOk);
+    }
+    EXPECT_EQ(device.IsYUVColorCorrectionAvailable(), row.Offered);
+    int32_t yv12 = -1, rgb = -1;
+    ASSERT_EQ(Mgr().CreateSurface(&device, 16, 16, D3DFMT_YV12, D3DPOOL_DEFAULT, yv12), D3D_OK);
+    ASSERT_EQ(Mgr().CreateSurface(&device, 16, 16, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, rgb), D3D_OK);
+    const int32_t target = NewRenderTarget(16, 16);
+    int blits = FService->Blits;
+    device.StretchRect(yv12, nullptr, target, nullptr, D3DTEXF_POINT);
+    EXPECT_EQ(FService->Blits - blits, row.YUVBlits);
+    blits = FService->Blits;
+    EXPECT_EQ(device.StretchRect(rgb, nullptr, target, nullptr, D3DTEXF_POINT), D3D_OK);
+    EXPECT_EQ(FService->Blits - blits, row.RGBBlits);
+    blits = FService->Blits;
+    device.StretchRectToBackBuffer(rgb, nullptr, nullptr, D3DTEXF_POINT);
+    EXPECT_EQ(FService->Blits - blits, row.BackBufferBlits);
+    Mgr().DeleteSurface(yv12);
+    Mgr().DeleteSurface(rgb);
+    int32_t doomed = target;
+    Mgr().DeleteSurface(doomed);
+    FDevice.reset();
+    DisableDXVAVideoProcessor = false;
+    SoftD3D9::SetFakeVideoService(nullptr);
+  }
+}
+
 } // namespace
 
 } // namespace video_processor_test

@@ -8,6 +8,7 @@
 #include "tests/text/FreeTypeReference.h"
 #include "platform/text/FontService.h"
 #include "platform/text/GdiText.h"
+#include "tests/AllocFailure.h"
 
 using texttest::TSurface;
 
@@ -90,12 +91,14 @@ TEST(FontResolve, StylesMissingFromTheFamilyAreMadeUp) {
 }
 
 TEST(FontMetrics, PositiveHeightIsTheCellNegativeTheEm) {
-  for (int h : {8, 15, 30, 100}) {
+  for (int h : {8, 15, 16, 30, 100}) {
     HFONT f = MakeFont(u"Arial", h);
     auto face = GetFontFace(f);
     const TEXTMETRICW &tm = face->TextMetrics();
     EXPECT_EQ(tm.tmHeight, h);
     EXPECT_EQ(tm.tmAscent + tm.tmDescent, h);
+    // The ascent is the font's share of the cell, rounded to the nearest pixel (at 16: 12.97 gives 13).
+    EXPECT_EQ(tm.tmAscent, texttest::ReferenceGlyph(face->File().Path(), h, U'H').Ascent) << h;
     EXPECT_LT(face->PixelsPerEm(), h);
     EXPECT_EQ(tm.tmInternalLeading, h - face->PixelsPerEm());
     DeleteObject(f);
@@ -315,6 +318,46 @@ TEST(GdiText, ADCWithoutAFontUsesTheSystemFont) {
   EXPECT_FALSE(IsRectEmpty(&ink));
   EXPECT_FALSE(ExtTextOutW(nullptr, 0, 0, 0, nullptr, u"x", 1, nullptr));
   EXPECT_FALSE(ExtTextOutW(s.DC, 0, 0, 0, nullptr, nullptr, 1, nullptr));
+}
+
+
+
+// A face made while memory runs out (the face of a new size, registered with the service, or the face's file
+// read): the request raises or answers, and the service goes on serving every font afterwards. A half-made
+// face or file that went while the service's lock was held used to take that lock again and stop the program.
+TEST(FontFaces, AFaceThatRunsOutOfMemoryLeavesTheServiceServing) {
+  LOGFONTW lf{};
+  lf.lfHeight = 23;
+  lf.lfWeight = FW_NORMAL;
+  lf.lfCharSet = DEFAULT_CHARSET;
+  std::char_traits<char16_t>::copy(reinterpret_cast<char16_t *>(lf.lfFaceName), u"Arial", 6);
+  const std::shared_ptr<TFontFace> reference = TFontService::Instance().Face(lf);
+  ASSERT_TRUE(reference);
+  const LONG ascent = reference->TextMetrics().tmAscent;
+  // Each run asks for a size no run asked for before, so that every run makes its face anew.
+  LONG height = 30;
+  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    lf.lfHeight = ++height;
+    bool hit = false;
+    {
+      test_support::TFailNthAllocation f(n);
+      try {
+        std::shared_ptr<TFontFace> face = TFontService::Instance().Face(lf);
+        if (face) {
+          EXPECT_EQ(face->TextMetrics().tmHeight, height);
+        }
+      } catch (const std::bad_alloc &) {
+      }
+      hit = f.Hit();
+    }
+    const std::shared_ptr<TFontFace> again = TFontService::Instance().Face(lf);
+    EXPECT_TRUE(again && again->TextMetrics().tmHeight == height) << "allocation " << n;
+    return hit;
+  });
+  EXPECT_GT(failures, 0u);
+  lf.lfHeight = 23;
+  ASSERT_TRUE(TFontService::Instance().Face(lf));
+  EXPECT_EQ(TFontService::Instance().Face(lf)->TextMetrics().tmAscent, ascent);
 }
 
 } // namespace
