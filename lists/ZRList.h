@@ -260,8 +260,15 @@ template <class E, class Cmp> void QuickSort(E *A, int32_t L, int32_t R, Cmp &AC
         --J;
       }
     } while (I <= J);
-    if (L < J) QuickSort(A, L, J, ACompare);
-    L = I;
+    // The smaller part is sorted by a call and the larger one by the loop, so the depth stays below
+    // log2 of the count whatever the order (one item split off per pass would otherwise nest once per item).
+    if (J - L < R - I) {
+      if (L < J) QuickSort(A, L, J, ACompare);
+      L = I;
+    } else {
+      if (I < R) QuickSort(A, I, R, ACompare);
+      R = J;
+    }
   }
 }
 
@@ -487,8 +494,10 @@ public:
 
   void AddRange(const TZRArray<Key> &AItems) override {
     Guard g(FLock);
-    TZRArray<Key> items = AItems; // keeps the elements alive if they are this list's own storage
-    for (int32_t i = 0; i < items.Length(); ++i) this->Add(items[i]);
+    // The items are taken before the first one is added: the array may be this list's own storage, whose
+    // spare slots the adds fill.
+    const std::vector<Key> items = AItems.ToVector();
+    for (const Key &item : items) this->Add(item);
   }
   int32_t Remove(const Key &AItem) override {
     Guard g(FLock);
