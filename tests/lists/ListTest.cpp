@@ -337,6 +337,22 @@ TEST(List, AddRangeOfItsOwnStorageAddsWhatTheArrayHeld) {
   EXPECT_THAT(ints->GetItems(), ElementsAre(1, 2, 3, 4, 5, 1, 2, 3, 4, 5, 0, 0, 0));
 }
 
+TEST(List, TheSortHoldsTheLockAcrossItsComparisons) {
+  ZRPtr<TRecordingList<int>> l(new TRecordingList<int>());
+  l->AddRange({3, 1, 2});
+  int calls = 0, free = 0;
+  l->Sort([&](const int &a, const int &b) {
+    ++calls;
+    bool taken = true;
+    std::thread([&] { taken = l->TryLockFromHere(); }).join();
+    if (taken) ++free;
+    return a - b;
+  });
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(free, 0) << "comparisons ran with the lock free";
+  EXPECT_THAT(l->GetItems(), ElementsAre(1, 2, 3));
+}
+
 TEST(List, ASortLeftByARaisingComparisonKeepsEveryItemOnce) {
   ZRPtr<TRecordingList<std::string>> l(new TRecordingList<std::string>());
   std::vector<std::string> items;
