@@ -24,14 +24,14 @@ int32_t ZRListGrownCapacity(int32_t ACapacity) {
 }
 
 void TZRStringList::SetItemsFromText(const TZRArray<std::string> &AList) {
-  Guard g(FLock);
+  Guard g(this);
   TZRArray<std::string> items = AList;
   SetCount(items.Length());
   for (int32_t i = 0; i < items.Length(); ++i) SetItem(i, Utf8ToAnsi(items[i]));
 }
 
 void TZRTextList::SetItemsFromAnsi(const TZRArray<std::string> &AList) {
-  Guard g(FLock);
+  Guard g(this);
   TZRArray<std::string> items = AList;
   SetCount(items.Length());
   for (int32_t i = 0; i < items.Length(); ++i) SetItem(i, AnsiToUtf8(items[i]));

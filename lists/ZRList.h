@@ -22,6 +22,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -272,15 +273,38 @@ template <class E, class Cmp> void QuickSort(E *A, int32_t L, int32_t R, Cmp &AC
   }
 }
 
-// Re-entrant list lock held for one scope.
+// A reference of a list's own for one scope. An operation that calls a handler (a comparer, a removal hook,
+// the destructor of an owned object) holds its list this way: the handler may drop the last outside
+// reference, and the list then goes when the operation is over instead of while it still runs.
+// A list that no reference holds yet (one being filled before it is handed out) is not held: a reference
+// taken and dropped here would destroy it.
+class TListHold {
+public:
+  explicit TListHold(TInterfacedObject *AList) : FList(AList->RefCount() > 0 ? AList : nullptr) {
+    if (FList) FList->AddRef();
+  }
+  ~TListHold() {
+    if (FList) FList->Release();
+  }
+  TListHold(const TListHold &) = delete;
+  TListHold &operator=(const TListHold &) = delete;
+
+private:
+  TInterfacedObject *FList;
+};
+
+// Re-entrant list lock held for one scope, with a hold on the list that outlasts the lock.
 class TListLockGuard {
 public:
-  explicit TListLockGuard(CRITICAL_SECTION &ALock) : FLock(ALock) { EnterCriticalSection(&FLock); }
+  TListLockGuard(TInterfacedObject *AList, CRITICAL_SECTION &ALock) : FHold(AList), FLock(ALock) {
+    EnterCriticalSection(&FLock);
+  }
   ~TListLockGuard() { LeaveCriticalSection(&FLock); }
   TListLockGuard(const TListLockGuard &) = delete;
   TListLockGuard &operator=(const TListLockGuard &) = delete;
 
 private:
+  TListHold FHold;
   CRITICAL_SECTION &FLock;
 };
 } // namespace ZRListDetail
@@ -461,7 +485,7 @@ public:
   void Unlock() override { LeaveCriticalSection(&FLock); }
 
   int32_t GetCount() override {
-    Guard g(FLock);
+    Guard g(this);
     return FCount;
   }
   bool GetIsEmpty() override { return GetCount() == 0; }
@@ -477,7 +501,7 @@ public:
   bool TryGetLast(Key &AItem) override { return TryWhenAny(AItem, [this] { return Last(); }); }
   // A copy of the items (the keys of a keyed list).
   TZRArray<Key> GetItems() override {
-    Guard g(FLock);
+    Guard g(this);
     TZRArray<Key> r = TZRArray<Key>::WithLength(FCount);
     for (int32_t i = 0; i < FCount; ++i) r[i] = KeyOf(FList[i]);
     return r;
@@ -488,31 +512,31 @@ public:
     return this->Find(AItem, i) ? i : -1;
   }
   bool Contains(const Key &AItem) override {
-    Guard g(FLock);
+    Guard g(this);
     return IndexOf(AItem) >= 0;
   }
 
   void AddRange(const TZRArray<Key> &AItems) override {
-    Guard g(FLock);
+    Guard g(this);
     // The items are taken before the first one is added: the array may be this list's own storage, whose
     // spare slots the adds fill.
     const std::vector<Key> items = AItems.ToVector();
     for (const Key &item : items) this->Add(item);
   }
   int32_t Remove(const Key &AItem) override {
-    Guard g(FLock);
+    Guard g(this);
     int32_t i = IndexOf(AItem);
     if (i >= 0) this->Delete(i);
     return i;
   }
   void Delete(int32_t AIndex) override { Delete(AIndex, 1); }
   void Delete(int32_t AIndex, int32_t ACount) override {
-    Guard g(FLock);
+    Guard g(this);
     DeleteRange(AIndex, ACount, true);
   }
   // Every element leaves with notification, first to last, then the storage is released.
   void Clear() override {
-    Guard g(FLock);
+    Guard g(this);
     SetCount(0);
     SetCapacity(0);
   }
@@ -538,7 +562,11 @@ public:
   }
 
 protected:
-  using Guard = ZRListDetail::TListLockGuard;
+  // The list's lock and a hold on the list for one operation.
+  struct Guard : ZRListDetail::TListLockGuard {
+    explicit Guard(TZRListStorage *AList) : ZRListDetail::TListLockGuard(AList, AList->FLock) {}
+  };
+  using Hold = ZRListDetail::TListHold;
   TZRListStorage() = default;
   ~TZRListStorage() override = default;
 
@@ -562,7 +590,7 @@ protected:
   // The Try operations: under the lock, AOut is emptied first when its type is counted, then, when the
   // list is not empty, given what AGet answers.
   template <class X, class Get> bool TryWhenAny(X &AOut, Get &&AGet) {
-    Guard g(FLock);
+    Guard g(this);
     if constexpr (ZRListDetail::IsCounted<X>) AOut = X{};
     bool any = FCount > 0;
     if (any) AOut = AGet();
@@ -620,6 +648,8 @@ protected:
   void DeleteRange(int32_t AIndex, int32_t ACount, bool ANotify) {
     if (ACount <= 0) return;
     if (AIndex < 0 || static_cast<int64_t>(AIndex) + ACount > FCount) ZRRaiseListIndexError(AIndex);
+    std::optional<Hold> hold; // the hooks may drop the last reference to the list
+    if (ANotify) hold.emplace(this);
     std::vector<E> removed;
     E *p = FList.Data();
     if (ANotify)
@@ -642,9 +672,11 @@ protected:
   }
   // Orders the elements in place under the lock.
   template <class Cmp> void SortEntries(Cmp &ACompare) {
-    Guard g(FLock);
+    Guard g(this);
     if (FCount < 2) return;
-    ZRListDetail::QuickSort(FList.Data(), 0, FCount - 1, ACompare);
+    // Held by the sort: a comparer that changes the list's storage cannot free the array being sorted.
+    const TZRArray<E> entries = FList;
+    ZRListDetail::QuickSort(entries.Data(), 0, FCount - 1, ACompare);
   }
 
   CRITICAL_SECTION FLock;
@@ -669,7 +701,7 @@ public:
 
   // The trimmed storage itself; the list is left empty without storage. Nothing is reported.
   TZRArray<T> ExtractItems() override {
-    Guard g(this->FLock);
+    Guard g(this);
     return this->TakeAll();
   }
 
@@ -728,18 +760,22 @@ public:
   }
 
   int32_t Add(const T &AItem) override {
-    Guard g(this->FLock);
+    Guard g(this);
     return this->Append(AItem);
   }
   void AddIfNotExists(const T &AItem) override {
-    Guard g(this->FLock);
+    Guard g(this);
     if (!this->Contains(AItem)) this->Add(AItem);
   }
   // The first item equal to AItem; AIndex is Count when there is none.
   bool Find(const T &AItem, int32_t &AIndex) override {
+    // The comparer may drop the last reference to the list or change it: the list and the items being
+    // compared stay alive until the search ends, and it ends at the list's end if that came nearer.
+    ZRListDetail::TListHold hold(this);
+    const TZRArray<T> items = this->FList;
     int32_t n = this->GetCount();
-    for (int32_t i = 0; i < n; ++i)
-      if (FEqualityComparer->Equals(this->FList[i], AItem)) {
+    for (int32_t i = 0; i < n && i < this->FCount; ++i)
+      if (FEqualityComparer->Equals(items[i], AItem)) {
         AIndex = i;
         return true;
       }
@@ -756,12 +792,13 @@ public:
   // Stores AItem, then reports the item it replaced.
   void SetItem(int32_t AIndex, const T &AItem) override {
     this->CheckIndex(AIndex);
+    ZRListDetail::TListHold hold(this); // the hook may drop the last reference to the list
     T item = AItem; // a copy first: AItem may be the very slot being replaced
     T old = std::exchange(this->FList[AIndex], std::move(item));
     this->ItemRemoved(old);
   }
   void SetItems(const TZRArray<T> &AList) override {
-    Guard g(this->FLock);
+    Guard g(this);
     TZRArray<T> items = AList; // keeps the elements alive if they are this list's own storage
     this->SetCount(items.Length());
     for (int32_t i = 0; i < items.Length(); ++i) this->SetItem(i, items[i]);
@@ -807,7 +844,7 @@ public:
   // Replacing the content by objects the list already holds (the same objects in another order, say)
   // frees none of them: only the objects that do not come back leave for good.
   void SetItems(const TZRArray<T> &AList) override {
-    typename inherited::Guard g(this->FLock);
+    typename inherited::Guard g(this);
     TZRArray<T> items = AList; // keeps the elements alive if they are this list's own storage
     const std::vector<T> *outer = FStaying;
     std::vector<T> staying(items.begin(), items.end());
