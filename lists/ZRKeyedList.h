@@ -456,15 +456,27 @@ public:
     this->CheckIndex(ANewIndex);
     Entry e = std::move(this->FList[ACurIndex]);
     this->DeleteRange(ACurIndex, 1, false);
-    InsertObject(ANewIndex, e.FItem, e.FObject);
+    try {
+      InsertObject(ANewIndex, e.FItem, e.FObject);
+    } catch (...) {
+      // A failed insertion (its copy of the entry could not be made) puts the entry back where it was;
+      // the slot it left is free, so that allocates nothing.
+      this->OpenSlot(ACurIndex) = std::move(e);
+      throw;
+    }
   }
   // Replaces the keys; entries beyond the array's length are deleted with the hooks, the others keep
   // their objects, and added entries get empty objects.
+  // The keys are copied before anything changes, so a failed allocation changes nothing.
   void SetItems(const TZRArray<K> &AList) override {
     Guard g(this);
-    TZRArray<K> items = AList;
-    this->SetCount(items.Length());
-    for (int32_t i = 0; i < items.Length(); ++i) SetItem(i, items[i]);
+    std::vector<K> keys = AList.ToVector();
+    const int32_t n = static_cast<int32_t>(keys.size());
+    this->SetCount(n);
+    for (int32_t i = 0; i < n; ++i) {
+      this->CheckIndex(i); // a removal hook may have shortened the list
+      this->FList[i].FItem = std::move(keys[i]);
+    }
   }
 
   // By key; a missing comparer means the default order of K.

@@ -22,6 +22,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -240,9 +241,9 @@ private:
 };
 
 // In-place quicksort over A[L..R]: Hoare partitioning around the element in the middle slot, a range of
-// two compared and swapped directly. Elements only ever change places by swapping, so a comparison that
-// raises leaves every element in the array exactly once. The scans are bounded by the range, so a
-// comparison that is not a consistent order cannot lead them outside it.
+// two compared and swapped directly. Elements only ever change places by swapping and nothing is
+// allocated, so a comparison that raises leaves every element in the array exactly once. The scans are
+// bounded by the range, so a comparison that is not a consistent order cannot lead them outside it.
 template <class E, class Cmp> void QuickSort(E *A, int32_t L, int32_t R, Cmp &ACompare) {
   using std::swap;
   while (L < R) {
@@ -250,13 +251,20 @@ template <class E, class Cmp> void QuickSort(E *A, int32_t L, int32_t R, Cmp &AC
       if (ACompare(A[L], A[R]) > 0) swap(A[L], A[R]);
       return;
     }
-    int32_t I = L, J = R;
-    const E pivot = A[L + ((R - L) >> 1)];
+    // The pivot is followed to wherever a swap takes it rather than copied: a copy of a counted item
+    // would allocate, and a sort must not fail half way for want of memory.
+    int32_t I = L, J = R, P = L + ((R - L) >> 1);
     do {
-      while (I < R && ACompare(A[I], pivot) < 0) ++I;
-      while (J > L && ACompare(A[J], pivot) > 0) --J;
+      while (I < R && ACompare(A[I], A[P]) < 0) ++I;
+      while (J > L && ACompare(A[J], A[P]) > 0) --J;
       if (I <= J) {
-        if (I != J) swap(A[I], A[J]);
+        if (I != J) {
+          swap(A[I], A[J]);
+          if (P == I)
+            P = J;
+          else if (P == J)
+            P = I;
+        }
         ++I;
         --J;
       }
@@ -576,12 +584,32 @@ protected:
   void LastRelease() override {
     this->FRefCount.fetch_add(1, std::memory_order_relaxed);
     try {
-      Clear();
+      try {
+        Clear();
+      } catch (const std::bad_alloc &) {
+        // Clear sets the items aside in a copy before it changes anything; a release must not fail for
+        // want of that copy, so the items are then reported from their own slots.
+        if (FCount == 0) throw;
+        ClearInPlace();
+      }
     } catch (...) {
       delete this;
       throw;
     }
     delete this;
+  }
+  // Clear without allocating: the count drops to 0 first, then each item is taken from its slot and
+  // reported, first to last.
+  void ClearInPlace() {
+    Guard g(this);
+    const int32_t n = FCount;
+    FCount = 0;
+    for (int32_t i = 0; i < n && i < FList.Length(); ++i) {
+      E entry = std::move(FList[i]);
+      FList[i] = E{};
+      EntryRemoved(entry);
+    }
+    if (FCount == 0) SetCapacity(0);
   }
 
   // Called with each element that leaves the list with notification.
@@ -792,16 +820,11 @@ public:
   // Stores AItem, then reports the item it replaced.
   void SetItem(int32_t AIndex, const T &AItem) override {
     this->CheckIndex(AIndex);
-    ZRListDetail::TListHold hold(this); // the hook may drop the last reference to the list
-    T item = AItem; // a copy first: AItem may be the very slot being replaced
-    T old = std::exchange(this->FList[AIndex], std::move(item));
-    this->ItemRemoved(old);
+    ReplaceItem(AIndex, AItem); // a copy first: AItem may be the very slot being replaced
   }
   void SetItems(const TZRArray<T> &AList) override {
     Guard g(this);
-    TZRArray<T> items = AList; // keeps the elements alive if they are this list's own storage
-    this->SetCount(items.Length());
-    for (int32_t i = 0; i < items.Length(); ++i) this->SetItem(i, items[i]);
+    AssignItems(AList.ToVector());
   }
   // Sorts in place, holding the lock throughout; a missing comparer means the default order of T.
   void Sort(const ZRPtr<IComparer<T>> &AComparer) override {
@@ -814,6 +837,23 @@ public:
 
 protected:
   using Guard = typename inherited::Guard;
+
+  // Stores AItem at AIndex, then reports the item it replaced; allocates nothing.
+  void ReplaceItem(int32_t AIndex, T AItem) {
+    this->CheckIndex(AIndex);
+    ZRListDetail::TListHold hold(this); // the hook may drop the last reference to the list
+    T old = std::exchange(this->FList[AIndex], std::move(AItem));
+    this->ItemRemoved(old);
+  }
+  // Replaces the content by AItems, under the lock the caller holds: SetCount with their number (the
+  // dropped items are reported), then each item stored at its index and the one it replaces reported.
+  // What allocates (the copies of the new items, the storage) comes before the first change, so a failed
+  // allocation changes nothing.
+  void AssignItems(std::vector<T> AItems) {
+    const int32_t n = static_cast<int32_t>(AItems.size());
+    this->SetCount(n);
+    for (int32_t i = 0; i < n; ++i) ReplaceItem(i, std::move(AItems[i]));
+  }
 
   ZRPtr<IEqualityComparer<T>> FEqualityComparer;
 };
