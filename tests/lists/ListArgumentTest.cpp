@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <string>
@@ -265,3 +266,99 @@ TEST(ListArguments, KeyedListIndexesAndCounts) {
 }
 
 } // namespace list_argument_test
+
+namespace list_repeat_test {
+
+// Queries whose answer may depend on earlier calls (AsArray trims, the enumerator keeps a position, the
+// sorted list searches by halves), asked four times in a row and again after each kind of edit: every
+// answer is the same as the first and matches a plain model of the list.
+TEST(ListRepeats, QueriesAnswerTheSameAgainAndAfterEveryEdit) {
+  ZRPtr<TZRList<int>> l(new TZRList<int>());
+  std::vector<int> model;
+  auto ask = [&](const std::string &AWhen) {
+    SCOPED_TRACE(AWhen);
+    std::vector<std::string> answers;
+    for (int round = 0; round < 4; ++round) {
+      std::string a = std::to_string(l->Count()) + "|";
+      for (int v : l->GetItems()) a += std::to_string(v) + ",";
+      a += "|" + std::to_string(l->IndexOf(5)) + std::to_string(l->Contains(7));
+      TZRArray<int> trimmed = l->AsArray();
+      a += "|" + std::to_string(trimmed.Length()) + "/" + std::to_string(l->List().Length());
+      EXPECT_TRUE(trimmed.SameArray(l->AsArray())) << "AsArray hands out the list's own array";
+      int steps = 0;
+      for (int v : *l) a += v == model[static_cast<size_t>(steps++)] ? "" : "!";
+      answers.push_back(a);
+    }
+    for (const std::string &a : answers) EXPECT_EQ(a, answers.front());
+    EXPECT_EQ(l->GetItems().ToVector(), model);
+    EXPECT_EQ(l->Capacity(), l->Count()); // trimmed by AsArray
+  };
+  l->AddRange({3, 5, 9});
+  model = {3, 5, 9};
+  ask("after AddRange");
+  l->Add(7), model.push_back(7);
+  ask("after Add");
+  l->Insert(0, 5), model.insert(model.begin(), 5);
+  ask("after Insert");
+  l->Move(0, 4), model.erase(model.begin()), model.push_back(5);
+  ask("after Move");
+  l->SetItem(1, 4), model[1] = 4;
+  ask("after SetItem");
+  l->Sort(TComparison<int>()), std::sort(model.begin(), model.end());
+  ask("after Sort");
+  l->Delete(0), model.erase(model.begin());
+  ask("after Delete");
+  l->Clear(), model.clear();
+  ask("after Clear");
+
+  // An enumerator at its end stays there.
+  l->AddRange({1, 2});
+  auto e = l->GetEnumerator();
+  while (e.MoveNext()) {
+  }
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_FALSE(e.MoveNext());
+    EXPECT_EQ(e.FIndex, 1);
+  }
+}
+
+TEST(ListRepeats, SortedSearchesAnswerTheSameAgainAndAfterEveryEdit) {
+  using TSorted = TZRSortedList<int64_t, int>;
+  ZRPtr<TSorted> l(new TSorted());
+  std::vector<int64_t> model;
+  auto ask = [&](const std::string &AWhen) {
+    SCOPED_TRACE(AWhen);
+    for (int64_t key : {int64_t(0), int64_t(3), int64_t(4), int64_t(5), int64_t(9)}) {
+      // The model's answers: the first key not below, the last below, the first above.
+      const auto lower = std::lower_bound(model.begin(), model.end(), key);
+      const auto upper = std::upper_bound(model.begin(), model.end(), key);
+      const int32_t first = static_cast<int32_t>(lower - model.begin());
+      const bool found = lower != model.end() && *lower == key;
+      const int32_t prev = first - 1;
+      const int32_t next = upper == model.end() ? -1 : static_cast<int32_t>(upper - model.begin());
+      for (int round = 0; round < 4; ++round) {
+        int32_t index = -9;
+        EXPECT_EQ(l->Find(key, index), found) << key;
+        EXPECT_EQ(index, first) << key;
+        if (std::count(model.begin(), model.end(), key) <= 1) { // with equal keys the neighbours depend on the halving
+          EXPECT_EQ(l->IndexOfPrev(key), prev) << key;
+          EXPECT_EQ(l->IndexOfNext(key), next) << key;
+        }
+      }
+    }
+    EXPECT_EQ(l->GetItems().ToVector(), model);
+  };
+  ask("empty");
+  for (int64_t k : {5, 3, 9}) l->Add(k), model.insert(std::upper_bound(model.begin(), model.end(), k), k);
+  ask("after adds");
+  l->Add(5), model.insert(std::lower_bound(model.begin(), model.end(), 5), 5);
+  ask("after an equal key");
+  l->Remove(3), model.erase(std::find(model.begin(), model.end(), 3));
+  ask("after Remove");
+  l->ExtractObject(0), model.erase(model.begin());
+  ask("after ExtractObject");
+  l->Clear(), model.clear();
+  ask("after Clear");
+}
+
+} // namespace list_repeat_test
