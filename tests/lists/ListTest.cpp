@@ -123,6 +123,16 @@ TEST(List, DeletingReportsAfterTheFinalStateAndExtractingReportsNothing) {
   EXPECT_EQ(l->Remove("zz"), -1);
   EXPECT_EQ(l->Remove("b"), 1);
   EXPECT_THAT(l->RemovedItems(), ElementsAre("c", "d", "b"));
+
+  // Plain values keep no trace in the vacated slots either: a moved-from text is empty by chance, an
+  // integer is not.
+  ZRPtr<TRecordingList<int>> ints(new TRecordingList<int>());
+  ints->AddRange({1, 2, 3, 4});
+  ints->Delete(1);
+  ints->SetCount(2);
+  ints->SetCount(4);
+  EXPECT_THAT(ints->GetItems(), ElementsAre(1, 3, 0, 0));
+  EXPECT_THAT(ints->List(), ElementsAre(1, 3, 0, 0));
 }
 
 TEST(List, AHookThatRaisesLeavesTheListFinalAndUnlocked) {

@@ -276,6 +276,22 @@ TEST_F(MemChecks, SizesAndCountsAtTheirBounds) {
   }
   EXPECT_EQ(NewMappedZRMem(root, 100, 0)->GetSize(), 0);
 
+  // A view loads a file of another size by resizing itself within its source; one its source cannot hold
+  // is refused with the view and the source unchanged.
+  std::string small = TempPath("small"), big = TempPath("big");
+  Counting(Pool, 30, 200)->SaveToFile(small);
+  Counting(Pool, 91, 200)->SaveToFile(big);
+  view->SetSize(20);
+  view->LoadFromFile(small);
+  EXPECT_EQ(view->GetSize(), 30);
+  EXPECT_EQ(Bytes(*root)[10], 200);
+  EXPECT_EQ(Bytes(*root)[39], 229);
+  EXPECT_EQ(Bytes(*root)[40], 40);
+  const std::string rootBefore = Content(*root);
+  EXPECT_THROW(view->LoadFromFile(big), EZRMem);
+  EXPECT_EQ(view->GetSize(), 30);
+  EXPECT_EQ(Content(*root), rootBefore);
+
   // A block asked for with a refused size is not handed out; it goes back to its pool, empty.
   EXPECT_THROW(Pool->GetZRMem(-1), EOutOfMemory);
   EXPECT_EQ(Pool->GetZRMem()->GetSize(), 0);
