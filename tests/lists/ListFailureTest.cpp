@@ -270,7 +270,12 @@ INSTANTIATE_TEST_SUITE_P(
         TKeyedRow{"SetCount up", [](TKeyed &l) { l.SetCount(5); }},
         TKeyedRow{"Sort by key",
                   [](TKeyed &l) { l.Sort([](const std::string &a, const std::string &b) { return b.compare(a); }); }},
-        TKeyedRow{"Sort entries", [](TKeyed &l) { l.Sort(TComparison<TEntry>()); }},
+        TKeyedRow{"Sort entries", [](TKeyed &l) { l.Sort(TComparison<TEntry>()); },
+                  [] {
+                    ZRPtr<TKeyed> l(new TKeyed()); // out of order, so that the sort moves entries
+                    for (char c : {'d', 'b', 'a', 'c'}) l->AddObject(Long(c), Long(static_cast<char>(c - 'a' + 'A')));
+                    return l;
+                  }},
         TKeyedRow{"SortObjects", [](TKeyed &l) {
                     l.SortObjects([](const std::string &a, const std::string &b) { return b.compare(a); });
                   }}),
