@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,20 +49,25 @@ TZRHeap::~TZRHeap() {
 
 void *TZRHeap::AllocMem(int32_t ASize) {
   if (ASize == 0) return nullptr;
-  std::lock_guard g(FLock);
-  Block *b = nullptr;
-  if (ASize > 0 && FFailNext <= 0) b = static_cast<Block *>(std::malloc(sizeof(Block) + static_cast<size_t>(ASize)));
-  if (FFailNext > 0) --FFailNext;
-  if (!b) {
-    ReportFailure("HeapAlloc", nullptr, ASize, ASize < 0 ? ERROR_INVALID_PARAMETER : ERROR_NOT_ENOUGH_MEMORY);
-    RaiseOutOfMemory();
+  {
+    std::lock_guard g(FLock);
+    Block *b = nullptr;
+    if (ASize > 0 && FFailNext <= 0)
+      b = static_cast<Block *>(std::malloc(sizeof(Block) + static_cast<size_t>(ASize)));
+    if (FFailNext > 0) --FFailNext;
+    if (b) {
+      b->Prev = nullptr;
+      b->Next = FHead;
+      if (FHead) FHead->Prev = b;
+      FHead = b;
+      ++FCount;
+      return PayloadOf(b);
+    }
   }
-  b->Prev = nullptr;
-  b->Next = FHead;
-  if (FHead) FHead->Prev = b;
-  FHead = b;
-  ++FCount;
-  return PayloadOf(b);
+  // Reported outside the lock and with nothing of the heap touched afterwards: the failure procedure may
+  // call back into this heap, or drop the last reference to it.
+  ReportFailure("HeapAlloc", nullptr, ASize, ASize < 0 ? ERROR_INVALID_PARAMETER : ERROR_NOT_ENOUGH_MEMORY);
+  RaiseOutOfMemory();
 }
 
 void TZRHeap::ReallocMem(void *&APtr, int32_t ANewSize) {
@@ -74,21 +80,26 @@ void TZRHeap::ReallocMem(void *&APtr, int32_t ANewSize) {
     APtr = nullptr;
     return;
   }
-  std::lock_guard g(FLock);
-  Block *old = reinterpret_cast<Block *>(static_cast<uint8_t *>(APtr) - sizeof(Block));
-  Block *b = nullptr;
-  if (ANewSize > 0 && FFailNext <= 0) b = static_cast<Block *>(std::realloc(old, sizeof(Block) + static_cast<size_t>(ANewSize)));
-  if (FFailNext > 0) --FFailNext;
-  if (!b) {
-    ReportFailure("HeapReAlloc", APtr, ANewSize, ANewSize < 0 ? ERROR_INVALID_PARAMETER : ERROR_NOT_ENOUGH_MEMORY);
-    RaiseOutOfMemory();
+  {
+    std::lock_guard g(FLock);
+    Block *old = reinterpret_cast<Block *>(static_cast<uint8_t *>(APtr) - sizeof(Block));
+    Block *b = nullptr;
+    if (ANewSize > 0 && FFailNext <= 0)
+      b = static_cast<Block *>(std::realloc(old, sizeof(Block) + static_cast<size_t>(ANewSize)));
+    if (FFailNext > 0) --FFailNext;
+    if (b) {
+      if (b != old) {
+        if (b->Prev) b->Prev->Next = b;
+        else FHead = b;
+        if (b->Next) b->Next->Prev = b;
+      }
+      APtr = PayloadOf(b);
+      return;
+    }
   }
-  if (b != old) {
-    if (b->Prev) b->Prev->Next = b;
-    else FHead = b;
-    if (b->Next) b->Next->Prev = b;
-  }
-  APtr = PayloadOf(b);
+  // As in AllocMem: reported outside the lock; APtr keeps its block.
+  ReportFailure("HeapReAlloc", APtr, ANewSize, ANewSize < 0 ? ERROR_INVALID_PARAMETER : ERROR_NOT_ENOUGH_MEMORY);
+  RaiseOutOfMemory();
 }
 
 void TZRHeap::FreeMem(void *APtr) {
@@ -217,11 +228,17 @@ int32_t TZRHeapMemoryStream::Write(const void *ABuffer, int32_t ACount) {
 }
 
 int64_t TZRHeapMemoryStream::Seek(int64_t AOffset, uint16_t AOrigin) {
+  // The base is 0..2^31 - 1, so a sum that overflows comes from an offset far beyond the end: it is taken
+  // as the largest position and clamped to the size like any other.
+  auto from = [AOffset](int64_t ABase) {
+    int64_t pos;
+    return __builtin_add_overflow(ABase, AOffset, &pos) ? INT64_MAX : pos;
+  };
   int64_t pos = FPosition;
   switch (AOrigin) {
   case soFromBeginning: pos = AOffset; break;
-  case soFromCurrent: pos = FPosition + AOffset; break;
-  case soFromEnd: pos = FHeapMem.FSize + AOffset; break;
+  case soFromCurrent: pos = from(FPosition); break;
+  case soFromEnd: pos = from(FHeapMem.FSize); break;
   default: break;
   }
   if (pos < 0) pos = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <new>
 
 #include "platform/win/SysUtils.h"
 
@@ -92,7 +93,15 @@ bool TZRInterfacePool::TryKeep(TZRInterfacedPoolObject *AObject) {
   }
   std::lock_guard g(FLock);
   bool keep = FShutdown.load(std::memory_order_relaxed) == 0 && static_cast<int64_t>(FList.size()) < FMaxCapacity;
-  if (keep) FList.push_back(AObject);
+  if (keep) {
+    try {
+      FList.push_back(AObject);
+    } catch (const std::bad_alloc &) {
+      // Beyond the room reserved at creation the idle list grows; when it cannot, the object is freed like
+      // one returned to a full pool (a release must not fail, nor lose the object).
+      keep = false;
+    }
+  }
   return keep;
 }
 
@@ -127,15 +136,21 @@ void TZRInterfacePool::Shutdown() {
 }
 
 void TZRInterfacePool::FreeAll() {
+  // The idle objects leave the list under the lock and are destroyed after it: their ClearPoolObject runs
+  // once more and may call back into the pool, whose spin lock is not re-entrant.
+  std::vector<TZRInterfacedPoolObject *> idle;
+  {
+    std::lock_guard g(FLock);
+    idle.swap(FList);
+  }
+  if (idle.empty()) return;
+  // Each idle object holds a reference on the pool, and the last one destroyed may hold its last: the pool
+  // holds itself until all are gone.
+  ZRPtr<IZRInterfacePool> self(this);
   std::exception_ptr failure;
-  std::lock_guard g(FLock);
-  // An idle object has already let go of everything it held, so destroying it returns nothing to this
-  // pool and the spin lock is never taken again here.
-  while (!FList.empty()) {
-    TZRInterfacedPoolObject *object = FList.back();
-    FList.pop_back();
+  for (auto it = idle.rbegin(); it != idle.rend(); ++it) {
     try {
-      TZRInterfacedPoolObject::Destroy(object);
+      TZRInterfacedPoolObject::Destroy(*it);
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }

@@ -212,7 +212,7 @@ public:
     return -1;
   }
   bool ContainsObject(const V &AObject) override {
-    Guard g(this->FLock);
+    Guard g(this);
     return IndexOfObject(AObject) >= 0;
   }
   V GetObject(int32_t AIndex) override {
@@ -223,12 +223,12 @@ public:
   V LastObject() override { return GetObject(this->GetCount() - 1); }
   // The empty value when the key is absent.
   V GetObjectByItem(const K &AItem) override {
-    Guard g(this->FLock);
+    Guard g(this);
     int32_t i = this->IndexOf(AItem);
     return i >= 0 ? this->FList[i].FObject : V{};
   }
   bool TryGetObject(const K &AItem, V &AObject) override {
-    Guard g(this->FLock);
+    Guard g(this);
     if constexpr (ZRListDetail::IsCounted<V>) AObject = V{};
     int32_t i;
     bool found = this->Find(AItem, i);
@@ -242,7 +242,7 @@ public:
     return this->TryWhenAny(AObject, [this] { return LastObject(); });
   }
   TZRArray<V> GetObjects() override {
-    Guard g(this->FLock);
+    Guard g(this);
     TZRArray<V> r = TZRArray<V>::WithLength(this->FCount);
     for (int32_t i = 0; i < this->FCount; ++i) r[i] = this->FList[i].FObject;
     return r;
@@ -263,7 +263,7 @@ public:
   // Appends the entry and returns its index; with AllowDuplicates off a key that Find finds raises
   // "List does not allow duplicates" before anything changes.
   int32_t AddObject(const K &AItem, const V &AObject) override {
-    Guard g(this->FLock);
+    Guard g(this);
     int32_t found;
     if (!GetAllowDuplicates() && this->Find(AItem, found)) ZRRaiseListDuplicateError();
     return this->Append(Entry{AItem, AObject});
@@ -271,7 +271,7 @@ public:
   int32_t Add(const K &AItem) override { return AddObject(AItem, V{}); }
   // Pairs up to the shorter of the two arrays.
   void AddRanges(const TZRArray<K> &AItems, const TZRArray<V> &AObjects) override {
-    Guard g(this->FLock);
+    Guard g(this);
     TZRArray<K> items = AItems;
     TZRArray<V> objects = AObjects;
     int32_t n = std::min(items.Length(), objects.Length());
@@ -279,7 +279,7 @@ public:
   }
   // Appends copies of the source's entries; this list's lock is taken before the source's.
   void AddRanges(const ZRPtr<IZRBaseList<K, V>> &ASource) override {
-    Guard g(this->FLock);
+    Guard g(this);
     ZRPtr<IZRBaseList<K, V>> source = ASource;
     source->Lock();
     struct Unlocker {
@@ -303,12 +303,13 @@ public:
   // Stores AObject, then reports the object it replaced.
   void SetObject(int32_t AIndex, const V &AObject) override {
     this->CheckIndex(AIndex);
+    ZRListDetail::TListHold hold(this); // the hook may drop the last reference to the list
     V object = AObject; // a copy first: AObject may be the very slot being replaced
     V previous = std::exchange(this->FList[AIndex].FObject, std::move(object));
     ObjectRemoved(previous);
   }
   void SetObjectByItem(const K &AItem, const V &AObject) override {
-    Guard g(this->FLock);
+    Guard g(this);
     int32_t i = this->IndexOf(AItem);
     if (i >= 0)
       SetObject(i, AObject);
@@ -322,7 +323,7 @@ public:
   void Delete(int32_t AIndex) override { this->DeleteRange(AIndex, 1, true); }
   void Delete(int32_t AIndex, int32_t ACount) override { this->DeleteRange(AIndex, ACount, true); }
   int32_t RemoveObject(const V &AObject) override {
-    Guard g(this->FLock);
+    Guard g(this);
     int32_t i = IndexOfObject(AObject);
     if (i >= 0) Delete(i);
     return i;
@@ -339,12 +340,12 @@ public:
   V ExtractFirstObject() { return ExtractObject(0); }
   V ExtractLastObject() { return ExtractObject(this->GetCount() - 1); }
   V ExtractObjectByItem(const K &AItem) override {
-    Guard g(this->FLock);
+    Guard g(this);
     int32_t i = this->IndexOf(AItem);
     return i >= 0 ? ExtractObject(i) : V{};
   }
   bool TryExtractObject(const K &AItem, V &AObject) override {
-    Guard g(this->FLock);
+    Guard g(this);
     if constexpr (ZRListDetail::IsCounted<V>) AObject = V{};
     int32_t i;
     bool found = this->Find(AItem, i);
@@ -358,14 +359,14 @@ public:
     return this->TryWhenAny(AObject, [this] { return ExtractLastObject(); });
   }
   TZRArray<K> ExtractItems() override {
-    Guard g(this->FLock);
+    Guard g(this);
     TZRArray<K> r = this->GetItems();
     this->DeleteRange(0, this->FCount, false);
     this->SetCapacity(0);
     return r;
   }
   TZRArray<V> ExtractObjects() override {
-    Guard g(this->FLock);
+    Guard g(this);
     TZRArray<V> r = GetObjects();
     this->DeleteRange(0, this->FCount, false);
     this->SetCapacity(0);
@@ -383,7 +384,7 @@ public:
   }
   // The trimmed storage itself; the list is left empty without storage.
   TZRArray<Entry> ExtractList() override {
-    Guard g(this->FLock);
+    Guard g(this);
     return this->TakeAll();
   }
 
@@ -430,9 +431,13 @@ public:
 
   // The first entry whose key equals AItem; AIndex is Count when there is none.
   bool Find(const K &AItem, int32_t &AIndex) override {
+    // As in the single-type list: the list and the entries compared outlive a comparer that drops or
+    // changes the list.
+    ZRListDetail::TListHold hold(this);
+    const TZRArray<Entry> entries = this->FList;
     int32_t n = this->GetCount();
-    for (int32_t i = 0; i < n; ++i)
-      if (FKeyEqualityComparer->Equals(this->FList[i].FItem, AItem)) {
+    for (int32_t i = 0; i < n && i < this->FCount; ++i)
+      if (FKeyEqualityComparer->Equals(entries[i].FItem, AItem)) {
         AIndex = i;
         return true;
       }
@@ -451,15 +456,27 @@ public:
     this->CheckIndex(ANewIndex);
     Entry e = std::move(this->FList[ACurIndex]);
     this->DeleteRange(ACurIndex, 1, false);
-    InsertObject(ANewIndex, e.FItem, e.FObject);
+    try {
+      InsertObject(ANewIndex, e.FItem, e.FObject);
+    } catch (...) {
+      // A failed insertion (its copy of the entry could not be made) puts the entry back where it was;
+      // the slot it left is free, so that allocates nothing.
+      this->OpenSlot(ACurIndex) = std::move(e);
+      throw;
+    }
   }
   // Replaces the keys; entries beyond the array's length are deleted with the hooks, the others keep
   // their objects, and added entries get empty objects.
+  // The keys are copied before anything changes, so a failed allocation changes nothing.
   void SetItems(const TZRArray<K> &AList) override {
-    Guard g(this->FLock);
-    TZRArray<K> items = AList;
-    this->SetCount(items.Length());
-    for (int32_t i = 0; i < items.Length(); ++i) SetItem(i, items[i]);
+    Guard g(this);
+    std::vector<K> keys = AList.ToVector();
+    const int32_t n = static_cast<int32_t>(keys.size());
+    this->SetCount(n);
+    for (int32_t i = 0; i < n; ++i) {
+      this->CheckIndex(i); // a removal hook may have shortened the list
+      this->FList[i].FItem = std::move(keys[i]);
+    }
   }
 
   // By key; a missing comparer means the default order of K.
@@ -551,7 +568,7 @@ public:
 
   // Inserts the entry before every entry whose key is not below AItem; returns its index.
   int32_t AddObject(const K &AItem, const V &AObject) override {
-    Guard g(this->FLock);
+    Guard g(this);
     int32_t i;
     this->Find(AItem, i);
     inherited::InsertObject(i, AItem, AObject);
@@ -559,12 +576,16 @@ public:
   }
   // Binary search: AIndex is the first entry whose key is not below AItem (Count when there is none).
   bool Find(const K &AItem, int32_t &AIndex) override {
+    // The comparer may drop the last reference to the list or change it: both the list and the entries
+    // compared outlive it, and the search stays inside the list as it is now.
+    ZRListDetail::TListHold hold(this);
+    const TZRArray<TZRListItem<K, V>> entries = this->FList;
     int32_t L = 0, H = this->GetCount() - 1;
     bool found = false;
     const TZRListItem<K, V> probe{AItem, V{}};
-    while (L <= H) {
+    while (L <= H && H < this->FCount) {
       int32_t mid = L + ((H - L) >> 1);
-      int32_t c = FComparer->Compare(this->FList[mid], probe);
+      int32_t c = FComparer->Compare(entries[mid], probe);
       if (c < 0) {
         L = mid + 1;
       } else {
@@ -572,15 +593,17 @@ public:
         if (c == 0) found = true;
       }
     }
-    AIndex = L;
+    AIndex = std::min(L, this->FCount); // a comparer that shrank the list cannot point past its end
     return found;
   }
   // The last entry whose key is below AItem, or -1; an exact hit gives the entry before it.
   int32_t IndexOfPrev(const K &AItem) override {
+    ZRListDetail::TListHold hold(this);
+    const TZRArray<TZRListItem<K, V>> entries = this->FList;
     int32_t L = 0, H = this->GetCount() - 1;
-    while (L <= H) {
+    while (L <= H && H < this->FCount) {
       int32_t mid = (L + H) >> 1;
-      int32_t c = FKeyComparer->Compare(this->FList[mid].FItem, AItem);
+      int32_t c = FKeyComparer->Compare(entries[mid].FItem, AItem);
       if (c < 0)
         L = mid + 1;
       else if (c == 0)
@@ -592,13 +615,15 @@ public:
   }
   // The first entry whose key is above AItem, or -1; an exact hit gives the entry after it.
   int32_t IndexOfNext(const K &AItem) override {
+    ZRListDetail::TListHold hold(this);
+    const TZRArray<TZRListItem<K, V>> entries = this->FList;
     int32_t count = this->GetCount();
     if (count == 0) return -1;
-    if (FKeyComparer->Compare(this->FList[count - 1].FItem, AItem) <= 0) return -1;
+    if (FKeyComparer->Compare(entries[count - 1].FItem, AItem) <= 0) return -1;
     int32_t L = 0, H = count - 1;
-    while (L <= H) {
+    while (L <= H && H < this->FCount) {
       int32_t mid = (L + H) >> 1;
-      int32_t c = FKeyComparer->Compare(this->FList[mid].FItem, AItem);
+      int32_t c = FKeyComparer->Compare(entries[mid].FItem, AItem);
       if (c <= 0) {
         if (c == 0) return mid + 1;
         L = mid + 1;

@@ -23,16 +23,19 @@ int32_t ZRListGrownCapacity(int32_t ACapacity) {
   return static_cast<int32_t>(grown);
 }
 
+// Every text is converted before the list changes, so a conversion that fails changes nothing.
 void TZRStringList::SetItemsFromText(const TZRArray<std::string> &AList) {
-  Guard g(FLock);
-  TZRArray<std::string> items = AList;
-  SetCount(items.Length());
-  for (int32_t i = 0; i < items.Length(); ++i) SetItem(i, Utf8ToAnsi(items[i]));
+  Guard g(this);
+  std::vector<std::string> items;
+  items.reserve(AList.size());
+  for (const std::string &s : AList) items.push_back(Utf8ToAnsi(s));
+  AssignItems(std::move(items));
 }
 
 void TZRTextList::SetItemsFromAnsi(const TZRArray<std::string> &AList) {
-  Guard g(FLock);
-  TZRArray<std::string> items = AList;
-  SetCount(items.Length());
-  for (int32_t i = 0; i < items.Length(); ++i) SetItem(i, AnsiToUtf8(items[i]));
+  Guard g(this);
+  std::vector<std::string> items;
+  items.reserve(AList.size());
+  for (const std::string &s : AList) items.push_back(AnsiToUtf8(s));
+  AssignItems(std::move(items));
 }

@@ -22,6 +22,8 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -239,9 +241,9 @@ private:
 };
 
 // In-place quicksort over A[L..R]: Hoare partitioning around the element in the middle slot, a range of
-// two compared and swapped directly. Elements only ever change places by swapping, so a comparison that
-// raises leaves every element in the array exactly once. The scans are bounded by the range, so a
-// comparison that is not a consistent order cannot lead them outside it.
+// two compared and swapped directly. Elements only ever change places by swapping and nothing is
+// allocated, so a comparison that raises leaves every element in the array exactly once. The scans are
+// bounded by the range, so a comparison that is not a consistent order cannot lead them outside it.
 template <class E, class Cmp> void QuickSort(E *A, int32_t L, int32_t R, Cmp &ACompare) {
   using std::swap;
   while (L < R) {
@@ -249,31 +251,68 @@ template <class E, class Cmp> void QuickSort(E *A, int32_t L, int32_t R, Cmp &AC
       if (ACompare(A[L], A[R]) > 0) swap(A[L], A[R]);
       return;
     }
-    int32_t I = L, J = R;
-    const E pivot = A[L + ((R - L) >> 1)];
+    // The pivot is followed to wherever a swap takes it rather than copied: a copy of a counted item
+    // would allocate, and a sort must not fail half way for want of memory.
+    int32_t I = L, J = R, P = L + ((R - L) >> 1);
     do {
-      while (I < R && ACompare(A[I], pivot) < 0) ++I;
-      while (J > L && ACompare(A[J], pivot) > 0) --J;
+      while (I < R && ACompare(A[I], A[P]) < 0) ++I;
+      while (J > L && ACompare(A[J], A[P]) > 0) --J;
       if (I <= J) {
-        if (I != J) swap(A[I], A[J]);
+        if (I != J) {
+          swap(A[I], A[J]);
+          if (P == I)
+            P = J;
+          else if (P == J)
+            P = I;
+        }
         ++I;
         --J;
       }
     } while (I <= J);
-    if (L < J) QuickSort(A, L, J, ACompare);
-    L = I;
+    // The smaller part is sorted by a call and the larger one by the loop, so the depth stays below
+    // log2 of the count whatever the order (one item split off per pass would otherwise nest once per item).
+    if (J - L < R - I) {
+      if (L < J) QuickSort(A, L, J, ACompare);
+      L = I;
+    } else {
+      if (I < R) QuickSort(A, I, R, ACompare);
+      R = J;
+    }
   }
 }
 
-// Re-entrant list lock held for one scope.
+// A reference of a list's own for one scope. An operation that calls a handler (a comparer, a removal hook,
+// the destructor of an owned object) holds its list this way: the handler may drop the last outside
+// reference, and the list then goes when the operation is over instead of while it still runs.
+// A list that no reference holds yet (one being filled before it is handed out) is not held: a reference
+// taken and dropped here would destroy it.
+class TListHold {
+public:
+  explicit TListHold(TInterfacedObject *AList) : FList(AList->RefCount() > 0 ? AList : nullptr) {
+    if (FList) FList->AddRef();
+  }
+  ~TListHold() {
+    if (FList) FList->Release();
+  }
+  TListHold(const TListHold &) = delete;
+  TListHold &operator=(const TListHold &) = delete;
+
+private:
+  TInterfacedObject *FList;
+};
+
+// Re-entrant list lock held for one scope, with a hold on the list that outlasts the lock.
 class TListLockGuard {
 public:
-  explicit TListLockGuard(CRITICAL_SECTION &ALock) : FLock(ALock) { EnterCriticalSection(&FLock); }
+  TListLockGuard(TInterfacedObject *AList, CRITICAL_SECTION &ALock) : FHold(AList), FLock(ALock) {
+    EnterCriticalSection(&FLock);
+  }
   ~TListLockGuard() { LeaveCriticalSection(&FLock); }
   TListLockGuard(const TListLockGuard &) = delete;
   TListLockGuard &operator=(const TListLockGuard &) = delete;
 
 private:
+  TListHold FHold;
   CRITICAL_SECTION &FLock;
 };
 } // namespace ZRListDetail
@@ -454,7 +493,7 @@ public:
   void Unlock() override { LeaveCriticalSection(&FLock); }
 
   int32_t GetCount() override {
-    Guard g(FLock);
+    Guard g(this);
     return FCount;
   }
   bool GetIsEmpty() override { return GetCount() == 0; }
@@ -470,7 +509,7 @@ public:
   bool TryGetLast(Key &AItem) override { return TryWhenAny(AItem, [this] { return Last(); }); }
   // A copy of the items (the keys of a keyed list).
   TZRArray<Key> GetItems() override {
-    Guard g(FLock);
+    Guard g(this);
     TZRArray<Key> r = TZRArray<Key>::WithLength(FCount);
     for (int32_t i = 0; i < FCount; ++i) r[i] = KeyOf(FList[i]);
     return r;
@@ -481,29 +520,31 @@ public:
     return this->Find(AItem, i) ? i : -1;
   }
   bool Contains(const Key &AItem) override {
-    Guard g(FLock);
+    Guard g(this);
     return IndexOf(AItem) >= 0;
   }
 
   void AddRange(const TZRArray<Key> &AItems) override {
-    Guard g(FLock);
-    TZRArray<Key> items = AItems; // keeps the elements alive if they are this list's own storage
-    for (int32_t i = 0; i < items.Length(); ++i) this->Add(items[i]);
+    Guard g(this);
+    // The items are taken before the first one is added: the array may be this list's own storage, whose
+    // spare slots the adds fill.
+    const std::vector<Key> items = AItems.ToVector();
+    for (const Key &item : items) this->Add(item);
   }
   int32_t Remove(const Key &AItem) override {
-    Guard g(FLock);
+    Guard g(this);
     int32_t i = IndexOf(AItem);
     if (i >= 0) this->Delete(i);
     return i;
   }
   void Delete(int32_t AIndex) override { Delete(AIndex, 1); }
   void Delete(int32_t AIndex, int32_t ACount) override {
-    Guard g(FLock);
+    Guard g(this);
     DeleteRange(AIndex, ACount, true);
   }
   // Every element leaves with notification, first to last, then the storage is released.
   void Clear() override {
-    Guard g(FLock);
+    Guard g(this);
     SetCount(0);
     SetCapacity(0);
   }
@@ -529,7 +570,11 @@ public:
   }
 
 protected:
-  using Guard = ZRListDetail::TListLockGuard;
+  // The list's lock and a hold on the list for one operation.
+  struct Guard : ZRListDetail::TListLockGuard {
+    explicit Guard(TZRListStorage *AList) : ZRListDetail::TListLockGuard(AList, AList->FLock) {}
+  };
+  using Hold = ZRListDetail::TListHold;
   TZRListStorage() = default;
   ~TZRListStorage() override = default;
 
@@ -539,12 +584,32 @@ protected:
   void LastRelease() override {
     this->FRefCount.fetch_add(1, std::memory_order_relaxed);
     try {
-      Clear();
+      try {
+        Clear();
+      } catch (const std::bad_alloc &) {
+        // Clear sets the items aside in a copy before it changes anything; a release must not fail for
+        // want of that copy, so the items are then reported from their own slots.
+        if (FCount == 0) throw;
+        ClearInPlace();
+      }
     } catch (...) {
       delete this;
       throw;
     }
     delete this;
+  }
+  // Clear without allocating: the count drops to 0 first, then each item is taken from its slot and
+  // reported, first to last.
+  void ClearInPlace() {
+    Guard g(this);
+    const int32_t n = FCount;
+    FCount = 0;
+    for (int32_t i = 0; i < n && i < FList.Length(); ++i) {
+      E entry = std::move(FList[i]);
+      FList[i] = E{};
+      EntryRemoved(entry);
+    }
+    if (FCount == 0) SetCapacity(0);
   }
 
   // Called with each element that leaves the list with notification.
@@ -553,7 +618,7 @@ protected:
   // The Try operations: under the lock, AOut is emptied first when its type is counted, then, when the
   // list is not empty, given what AGet answers.
   template <class X, class Get> bool TryWhenAny(X &AOut, Get &&AGet) {
-    Guard g(FLock);
+    Guard g(this);
     if constexpr (ZRListDetail::IsCounted<X>) AOut = X{};
     bool any = FCount > 0;
     if (any) AOut = AGet();
@@ -611,6 +676,8 @@ protected:
   void DeleteRange(int32_t AIndex, int32_t ACount, bool ANotify) {
     if (ACount <= 0) return;
     if (AIndex < 0 || static_cast<int64_t>(AIndex) + ACount > FCount) ZRRaiseListIndexError(AIndex);
+    std::optional<Hold> hold; // the hooks may drop the last reference to the list
+    if (ANotify) hold.emplace(this);
     std::vector<E> removed;
     E *p = FList.Data();
     if (ANotify)
@@ -633,9 +700,11 @@ protected:
   }
   // Orders the elements in place under the lock.
   template <class Cmp> void SortEntries(Cmp &ACompare) {
-    Guard g(FLock);
+    Guard g(this);
     if (FCount < 2) return;
-    ZRListDetail::QuickSort(FList.Data(), 0, FCount - 1, ACompare);
+    // Held by the sort: a comparer that changes the list's storage cannot free the array being sorted.
+    const TZRArray<E> entries = FList;
+    ZRListDetail::QuickSort(entries.Data(), 0, FCount - 1, ACompare);
   }
 
   CRITICAL_SECTION FLock;
@@ -660,7 +729,7 @@ public:
 
   // The trimmed storage itself; the list is left empty without storage. Nothing is reported.
   TZRArray<T> ExtractItems() override {
-    Guard g(this->FLock);
+    Guard g(this);
     return this->TakeAll();
   }
 
@@ -719,18 +788,22 @@ public:
   }
 
   int32_t Add(const T &AItem) override {
-    Guard g(this->FLock);
+    Guard g(this);
     return this->Append(AItem);
   }
   void AddIfNotExists(const T &AItem) override {
-    Guard g(this->FLock);
+    Guard g(this);
     if (!this->Contains(AItem)) this->Add(AItem);
   }
   // The first item equal to AItem; AIndex is Count when there is none.
   bool Find(const T &AItem, int32_t &AIndex) override {
+    // The comparer may drop the last reference to the list or change it: the list and the items being
+    // compared stay alive until the search ends, and it ends at the list's end if that came nearer.
+    ZRListDetail::TListHold hold(this);
+    const TZRArray<T> items = this->FList;
     int32_t n = this->GetCount();
-    for (int32_t i = 0; i < n; ++i)
-      if (FEqualityComparer->Equals(this->FList[i], AItem)) {
+    for (int32_t i = 0; i < n && i < this->FCount; ++i)
+      if (FEqualityComparer->Equals(items[i], AItem)) {
         AIndex = i;
         return true;
       }
@@ -747,15 +820,11 @@ public:
   // Stores AItem, then reports the item it replaced.
   void SetItem(int32_t AIndex, const T &AItem) override {
     this->CheckIndex(AIndex);
-    T item = AItem; // a copy first: AItem may be the very slot being replaced
-    T old = std::exchange(this->FList[AIndex], std::move(item));
-    this->ItemRemoved(old);
+    ReplaceItem(AIndex, AItem); // a copy first: AItem may be the very slot being replaced
   }
   void SetItems(const TZRArray<T> &AList) override {
-    Guard g(this->FLock);
-    TZRArray<T> items = AList; // keeps the elements alive if they are this list's own storage
-    this->SetCount(items.Length());
-    for (int32_t i = 0; i < items.Length(); ++i) this->SetItem(i, items[i]);
+    Guard g(this);
+    AssignItems(AList.ToVector());
   }
   // Sorts in place, holding the lock throughout; a missing comparer means the default order of T.
   void Sort(const ZRPtr<IComparer<T>> &AComparer) override {
@@ -768,6 +837,23 @@ public:
 
 protected:
   using Guard = typename inherited::Guard;
+
+  // Stores AItem at AIndex, then reports the item it replaced; allocates nothing.
+  void ReplaceItem(int32_t AIndex, T AItem) {
+    this->CheckIndex(AIndex);
+    ZRListDetail::TListHold hold(this); // the hook may drop the last reference to the list
+    T old = std::exchange(this->FList[AIndex], std::move(AItem));
+    this->ItemRemoved(old);
+  }
+  // Replaces the content by AItems, under the lock the caller holds: SetCount with their number (the
+  // dropped items are reported), then each item stored at its index and the one it replaces reported.
+  // What allocates (the copies of the new items, the storage) comes before the first change, so a failed
+  // allocation changes nothing.
+  void AssignItems(std::vector<T> AItems) {
+    const int32_t n = static_cast<int32_t>(AItems.size());
+    this->SetCount(n);
+    for (int32_t i = 0; i < n; ++i) ReplaceItem(i, std::move(AItems[i]));
+  }
 
   ZRPtr<IEqualityComparer<T>> FEqualityComparer;
 };
@@ -798,7 +884,7 @@ public:
   // Replacing the content by objects the list already holds (the same objects in another order, say)
   // frees none of them: only the objects that do not come back leave for good.
   void SetItems(const TZRArray<T> &AList) override {
-    typename inherited::Guard g(this->FLock);
+    typename inherited::Guard g(this);
     TZRArray<T> items = AList; // keeps the elements alive if they are this list's own storage
     const std::vector<T> *outer = FStaying;
     std::vector<T> staying(items.begin(), items.end());

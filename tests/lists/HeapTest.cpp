@@ -180,6 +180,12 @@ TEST(HeapMemoryStream, SeekReadWriteAndSize) {
   s.SetPosition(7);
   s.SetSize(3);
   EXPECT_EQ(s.GetPosition(), 3);
+  s.SetSize(10);
+  s.SetPosition(7);
+  s.SetSize(3);
+  s.WriteBuffer("Z", 1); // written at the position SetSize moved back, not beyond the end
+  EXPECT_EQ(s.GetSize(), 4);
+  s.SetSize(3);
 
   TMemoryStream copy;
   s.SaveToStream(copy);

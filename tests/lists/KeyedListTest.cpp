@@ -213,16 +213,65 @@ TEST(KeyedList, SetItemsReplacesKeysAndKeepsObjects) {
 }
 
 TEST(KeyedList, Sorts) {
-  auto l = Keyed({{"b", 2}, {"a", 9}, {"b", 1}, {"a", 3}});
+  // Equal keys in every order of their objects: only the tie-break on the objects sorts these.
+  auto l = Keyed({{"b", 7}, {"a", 3}, {"b", 1}, {"a", 9}, {"a", 0}, {"b", 4}, {"a", 5}, {"b", 2}, {"a", 8}, {"a", 1}});
   l->Sort(ZRPtr<IComparer<TZRListItem<std::string, int>>>()); // no entry comparer: key, then object
-  EXPECT_THAT(l->Keys(), ElementsAre("a", "a", "b", "b"));
-  EXPECT_THAT(l->Objects(), ElementsAre(3, 9, 1, 2));
+  EXPECT_THAT(l->Keys(), ElementsAre("a", "a", "a", "a", "a", "a", "b", "b", "b", "b"));
+  EXPECT_THAT(l->Objects(), ElementsAre(0, 1, 3, 5, 8, 9, 1, 2, 4, 7));
+  l->Sort(TComparison<TZRListItem<std::string, int>>()); // a missing comparison: the same order
+  EXPECT_THAT(l->Objects(), ElementsAre(0, 1, 3, 5, 8, 9, 1, 2, 4, 7));
+
+  // Keys and objects in opposite orders: each sort follows its own part alone and carries the other along.
+  l = Keyed({{"c", 1}, {"a", 3}, {"d", 0}, {"b", 2}});
+  l->SortObjects(ZRPtr<IComparer<int>>()); // default order of the objects
+  EXPECT_THAT(l->Keys(), ElementsAre("d", "c", "b", "a"));
+  EXPECT_THAT(l->Objects(), ElementsAre(0, 1, 2, 3));
   l->SortObjects([](const int &x, const int &y) { return y - x; });
-  EXPECT_THAT(l->Objects(), ElementsAre(9, 3, 2, 1));
-  EXPECT_THAT(l->Keys(), ElementsAre("a", "a", "b", "b"));
+  EXPECT_THAT(l->Objects(), ElementsAre(3, 2, 1, 0));
+  EXPECT_THAT(l->Keys(), ElementsAre("a", "b", "c", "d"));
   l->Sort([](const std::string &x, const std::string &y) { return y.compare(x); });
-  EXPECT_THAT(l->Keys(), ElementsAre("b", "b", "a", "a"));
+  EXPECT_THAT(l->Keys(), ElementsAre("d", "c", "b", "a"));
+  EXPECT_THAT(l->Objects(), ElementsAre(0, 1, 2, 3));
+  l->Sort(ZRPtr<IComparer<std::string>>()); // default order of the keys
+  EXPECT_THAT(l->Keys(), ElementsAre("a", "b", "c", "d"));
+  EXPECT_THAT(l->Objects(), ElementsAre(3, 2, 1, 0));
   EXPECT_THAT(l->Calls, IsEmpty());
+}
+
+// Every sort holds the list's lock across its comparer calls (another thread cannot take it meanwhile) and
+// releases it at the end.
+TEST(KeyedList, EverySortHoldsTheLockAcrossItsComparisons) {
+  class TProbe : public TZRList<int, int> {
+  public:
+    bool LockedFromElsewhere() {
+      bool taken = false;
+      std::thread([&] {
+        taken = TryEnterCriticalSection(&FLock);
+        if (taken) LeaveCriticalSection(&FLock);
+      }).join();
+      return !taken;
+    }
+  };
+  ZRPtr<TProbe> l(new TProbe());
+  l->AddRanges({3, 1, 2}, {1, 3, 2});
+  int calls = 0, free = 0;
+  auto probe = [&] {
+    ++calls;
+    if (!l->LockedFromElsewhere()) ++free;
+  };
+  using TEntry = TZRListItem<int, int>;
+  const std::function<void()> sorts[] = {
+      [&] { l->Sort([&](const int &a, const int &b) { return probe(), a - b; }); },
+      [&] { l->SortObjects([&](const int &a, const int &b) { return probe(), a - b; }); },
+      [&] { l->Sort([&](const TEntry &a, const TEntry &b) { return probe(), a.FItem - b.FItem; }); },
+  };
+  for (size_t i = 0; i < std::size(sorts); ++i) {
+    calls = free = 0;
+    sorts[i]();
+    EXPECT_GT(calls, 0) << "sort " << i;
+    EXPECT_EQ(free, 0) << "sort " << i << ": comparisons ran with the lock free";
+    EXPECT_FALSE(l->LockedFromElsewhere()) << "sort " << i << ": the lock is still held";
+  }
 }
 
 TEST(KeyedList, AKeyedListMadeWithoutAComparisonUsesTheDefaultEquality) {

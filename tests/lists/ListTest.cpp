@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +123,16 @@ TEST(List, DeletingReportsAfterTheFinalStateAndExtractingReportsNothing) {
   EXPECT_EQ(l->Remove("zz"), -1);
   EXPECT_EQ(l->Remove("b"), 1);
   EXPECT_THAT(l->RemovedItems(), ElementsAre("c", "d", "b"));
+
+  // Plain values keep no trace in the vacated slots either: a moved-from text is empty by chance, an
+  // integer is not.
+  ZRPtr<TRecordingList<int>> ints(new TRecordingList<int>());
+  ints->AddRange({1, 2, 3, 4});
+  ints->Delete(1);
+  ints->SetCount(2);
+  ints->SetCount(4);
+  EXPECT_THAT(ints->GetItems(), ElementsAre(1, 3, 0, 0));
+  EXPECT_THAT(ints->List(), ElementsAre(1, 3, 0, 0));
 }
 
 TEST(List, AHookThatRaisesLeavesTheListFinalAndUnlocked) {
@@ -265,6 +278,89 @@ TEST(List, SortOrders) {
   one->Add(1);
   one->Sort([&](const int &, const int &) { return ++calls, 0; });
   EXPECT_EQ(calls, 0); // fewer than two items: no comparer call
+}
+
+// An order whose middle item is the largest of every range the sort meets, so that each partition splits
+// off one item: the order a sort around the middle slot meets at its worst.
+std::vector<int> MiddleMaximumOrder(int ACount) {
+  std::vector<int> slot(ACount), value(ACount);
+  std::iota(slot.begin(), slot.end(), 0);
+  for (int m = ACount; m >= 1; --m) {
+    const int mid = (m - 1) >> 1;
+    value[slot[mid]] = m - 1;
+    std::swap(slot[mid], slot[m - 1]); // where that partition moves the largest item
+  }
+  return value;
+}
+
+// Runs ABody on a thread with a stack of AStackBytes.
+void RunOnStack(size_t AStackBytes, const std::function<void()> &ABody) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, AStackBytes), 0);
+  pthread_t thread;
+  auto run = [](void *ABodyPtr) -> void * {
+    (*static_cast<const std::function<void()> *>(ABodyPtr))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()> *>(&ABody)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// The sort's nesting stays logarithmic whatever the order: the worst order of a few thousand items sorts
+// on a thread whose stack holds far fewer nested calls than that.
+TEST(List, TheWorstOrderSortsOnASmallStack) {
+  constexpr int kCount = 2000;
+  const std::vector<int> order = MiddleMaximumOrder(kCount);
+  ZRPtr<TZRList<int>> ints(new TZRList<int>());
+  for (int v : order) ints->Add(v);
+  using TEntries = TZRList<int, int>;
+  ZRPtr<TEntries> keyed(new TEntries());
+  for (int v : order) keyed->AddObject(v, -v);
+  RunOnStack(64 * 1024, [&] {
+    ints->Sort(ZRPtr<IComparer<int>>());
+    keyed->Sort(ZRPtr<IComparer<int>>());
+  });
+  std::vector<int> sorted(kCount);
+  std::iota(sorted.begin(), sorted.end(), 0);
+  EXPECT_EQ(ints->GetItems().ToVector(), sorted);
+  EXPECT_EQ(keyed->GetItems().ToVector(), sorted);
+  EXPECT_EQ(keyed->GetObject(kCount - 1), -(kCount - 1));
+}
+
+// AddRange takes the array's items before it adds the first: the list's own storage, spare slots
+// included, is added as it was.
+TEST(List, AddRangeOfItsOwnStorageAddsWhatTheArrayHeld) {
+  auto l = StrList({"a", "b"});
+  ASSERT_EQ(l->Capacity(), 4);
+  l->AddRange(l->List()); // [a, b, "", ""]
+  EXPECT_EQ(l->Items(), (std::vector<std::string>{"a", "b", "a", "b", "", ""}));
+  l->AddRange(l->AsArray()); // trimmed to Count
+  EXPECT_EQ(l->Count(), 12);
+  EXPECT_EQ(l->GetItem(7), "b");
+
+  ZRPtr<TZRList<int>> ints(new TZRList<int>());
+  ints->AddRange({1, 2, 3, 4, 5});
+  ASSERT_EQ(ints->Capacity(), 8);
+  ints->AddRange(ints->List());
+  EXPECT_THAT(ints->GetItems(), ElementsAre(1, 2, 3, 4, 5, 1, 2, 3, 4, 5, 0, 0, 0));
+}
+
+TEST(List, TheSortHoldsTheLockAcrossItsComparisons) {
+  ZRPtr<TRecordingList<int>> l(new TRecordingList<int>());
+  l->AddRange({3, 1, 2});
+  int calls = 0, free = 0;
+  l->Sort([&](const int &a, const int &b) {
+    ++calls;
+    bool taken = true;
+    std::thread([&] { taken = l->TryLockFromHere(); }).join();
+    if (taken) ++free;
+    return a - b;
+  });
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(free, 0) << "comparisons ran with the lock free";
+  EXPECT_THAT(l->GetItems(), ElementsAre(1, 2, 3));
 }
 
 TEST(List, ASortLeftByARaisingComparisonKeepsEveryItemOnce) {

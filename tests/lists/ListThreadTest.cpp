@@ -87,4 +87,44 @@ TEST(ListThreads, KeyedListSetObjectByItemFromSeveralThreads) {
   EXPECT_EQ(l->Count(), 50);
 }
 
+// The last reference to an owning list goes while other threads hold it: one holds its lock across a
+// compound step, another waits for that lock inside Add. Whichever thread lets go last destroys the list,
+// after the others are done with it, and every object is freed exactly once.
+TEST(ListThreads, TheLastReferenceGoesWhileOtherThreadsHoldTheListOrWaitForItsLock) {
+  struct TCounted {
+    std::atomic<int> *Freed;
+    ~TCounted() { ++*Freed; }
+  };
+  using TOwning = TZRObjectList<TCounted *>;
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> freed{0};
+    ZRPtr<TOwning> l(new TOwning(otOwner));
+    for (int i = 0; i < 8; ++i) l->Add(new TCounted{&freed});
+    std::atomic<bool> locked{false}, dropped{false};
+    std::thread holder([&, mine = l]() mutable {
+      mine->Lock();
+      locked = true;
+      while (!dropped) std::this_thread::yield();
+      // A compound step under the lock: count, read, delete by index, replace.
+      const int32_t n = mine->Count();
+      if (n > 0 && mine->GetItem(n - 1)) mine->Delete(n - 1);
+      mine->SetItem(0, new TCounted{&freed});
+      mine->Unlock();
+      mine = nullptr;
+    });
+    std::thread adder([&, mine = l]() mutable {
+      while (!locked) std::this_thread::yield();
+      mine->Add(new TCounted{&freed}); // waits for the holder's step
+      mine->Sort([](TCounted *const &a, TCounted *const &b) { return a < b ? -1 : (b < a ? 1 : 0); });
+      mine = nullptr;
+    });
+    while (!locked) std::this_thread::yield();
+    l = nullptr; // not the last reference: both threads still hold one
+    dropped = true;
+    holder.join();
+    adder.join();
+    EXPECT_EQ(freed.load(), 10) << "round " << round; // 8 + 1 added + 1 replacing, all freed once
+  }
+}
+
 } // namespace
