@@ -423,7 +423,14 @@ TZRDelayedProcItemID::TZRDelayedProcItemID(int32_t AInteger) : FType(dptInteger)
 TZRDelayedProcItemID::TZRDelayedProcItemID(TZRObject *AObject, TZRListOwnsObjectsType AOwnerType)
     : FType(dptObject), FGUID{} {
   FObject = AObject;
-  if (AOwnerType == otOwner && AObject) FInterface = ZRPtr<IInterface>(new TZRObjectGuard(AObject));
+  if (AOwnerType == otOwner && AObject) {
+    try {
+      FInterface = ZRPtr<IInterface>(new TZRObjectGuard(AObject));
+    } catch (...) {
+      delete AObject; // owned from here on: also a guard that cannot be made leaves nothing behind
+      throw;
+    }
+  }
 }
 TZRDelayedProcItemID::TZRDelayedProcItemID(const ZRPtr<IInterface> &AInterface)
     : FInterface(AInterface), FType(dptInterface), FGUID{} {}
