@@ -15,6 +15,7 @@
 #include "platform/win/DebugOutput.h"
 #include "platform/win/ThreadIdsAndTicks.h"
 #include "runtime/ZRClasses.h"
+#include "tests/AllocFailure.h"
 #include "tests/TestSupport.h"
 
 using ::testing::ElementsAre;
@@ -167,6 +168,61 @@ TYPED_TEST(GrowingStream, GrowOnlyAtTheirEnd) {
   EXPECT_EQ(onDisk, std::string("aX\0\0", 4));
   std::remove(path.c_str());
   EXPECT_THROW(s.SaveToFile("/nonexistent-dir/x"), EFCreateError);
+}
+
+// Counts, offsets and sizes at the ends of their ranges: nothing is written or read outside the content, a
+// size beyond 32 bits is refused and changes nothing, and a seek of any offset stays within the content.
+TYPED_TEST(GrowingStream, CountsOffsetsAndSizesAtTheirLimits) {
+  TypeParam s;
+  s.Write("abcd", 4);
+  s.Seek(1, soFromBeginning);
+  for (int32_t count : {0, -1, INT32_MIN}) {
+    EXPECT_EQ(s.Write("zz", count), count); // the count comes back, nothing is written
+    char out[2] = {};
+    EXPECT_EQ(s.Read(out, count), count); // nothing is read
+  }
+  EXPECT_EQ(s.GetPosition(), 1);
+  EXPECT_THROW(s.Write("z", INT32_MAX), EStreamError); // its end would lie past 2^31 - 1
+  for (int64_t size : {int64_t(-1), int64_t(INT32_MAX) + 1, INT64_MIN, INT64_MAX})
+    EXPECT_THROW(s.SetSize(size), EStreamError) << size;
+  EXPECT_EQ(s.GetSize(), 4);
+  EXPECT_EQ(s.GetPosition(), 1);
+  s.Seek(0, soFromBeginning);
+  EXPECT_EQ(ReadAll(s, 100), "abcd");
+
+  const struct {
+    int64_t Offset;
+    uint16_t Origin;
+    int64_t Expected;
+  } seeks[] = {{INT64_MAX, soFromCurrent, 4}, {INT64_MIN, soFromCurrent, 0}, {INT64_MAX, soFromEnd, 4},
+               {INT64_MIN, soFromEnd, 0},     {INT64_MAX, soFromBeginning, 4}, {-1, soFromEnd, 3},
+               {INT64_MAX, 3, 3},             {1, 65535, 3}};
+  for (const auto &c : seeks) {
+    s.Seek(2, soFromBeginning);
+    if (c.Origin == soFromCurrent || c.Origin > soFromEnd) s.Seek(3, soFromBeginning);
+    EXPECT_EQ(s.Seek(c.Offset, c.Origin), c.Expected) << c.Offset << "/" << c.Origin;
+    EXPECT_EQ(s.Seek(0, soFromCurrent), c.Expected); // asked again, the same
+  }
+}
+
+// A write or a size change that cannot allocate leaves the content and the position as they were; a byte
+// stream's shared array stays untouched.
+TYPED_TEST(GrowingStream, AGrowthThatCannotAllocateChangesNothing) {
+  TypeParam s;
+  s.Write("abcd", 4);
+  s.Seek(2, soFromBeginning);
+  const std::string tail(100, 't');
+  auto unchanged = [&] {
+    EXPECT_EQ(s.GetPosition(), 2);
+    EXPECT_EQ(s.GetSize(), 4);
+  };
+  EXPECT_GT(test_support::ExpectFailedAllocationsChangeNothing([&] { s.Write(tail.data(), 100); }, unchanged), 0u);
+  EXPECT_EQ(s.GetSize(), 102);
+  s.SetSize(4);
+  s.Seek(2, soFromBeginning);
+  EXPECT_GT(test_support::ExpectFailedAllocationsChangeNothing([&] { s.SetSize(1000); }, unchanged), 0u);
+  EXPECT_EQ(s.GetSize(), 1000);
+  EXPECT_EQ(s.GetPosition(), 2);
 }
 
 TEST(ZRClasses, StringStreamContent) {
