@@ -83,6 +83,34 @@ TEST(DebugLog, NothingIsSentWhenDebuggerOutputIsOff) {
   EXPECT_EQ(TextOf(cap.Lines()[0]), "shown");
 }
 
+// Sinks that raise, that write lines themselves, and that replace themselves: the writer returns soundly,
+// and a line written from inside the sink does not come back into it.
+TEST(DebugLog, ASinkMayRaiseWriteLinesOrReplaceItself) {
+  TDebugLog outer;
+  std::vector<std::string> seen;
+  int depth = 0, maxDepth = 0;
+  const TDebugOutputSink previous = SetDebugOutputSink([&](std::string_view ALine) {
+    maxDepth = std::max(maxDepth, ++depth);
+    seen.emplace_back(ALine);
+    if (ALine.find("raise") != std::string_view::npos) {
+      --depth;
+      throw std::runtime_error("sink broke");
+    }
+    if (ALine.find("call back") != std::string_view::npos) DebugWrite("from inside the sink");
+    if (ALine.find("replace") != std::string_view::npos) SetDebugOutputSink(nullptr);
+    --depth;
+  });
+  EXPECT_NO_THROW(DebugWrite("raise"));
+  DebugWrite("call back");
+  EXPECT_EQ(maxDepth, 1);
+  DebugWrite("replace"); // the sink running now goes; it finishes its line first
+  DebugWrite("after");
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(TextOf(seen[1]), "call back");
+  EXPECT_EQ(TextOf(seen[2]), "replace");
+  SetDebugOutputSink(previous);
+}
+
 TEST(ThreadNames, KeepsFullNameAndCutsKernelCopy) {
   std::thread([] {
     TDebugLog cap;
