@@ -54,9 +54,11 @@ TEST(CryptoFailures, AnEncryptorChangeThatRaisesChangesNothing) {
   // The forms of ChangeKey differ only in how they make the new key's bytes: one of them runs with a public
   // key set, where the key is encrypted again.
   for (bool withPublicKey : {false, true})
-    for (const auto &[name, change] : changes) {
-      if (withPublicKey && std::string(name) != "byte key" && std::string(name) != "public key") continue;
-      SCOPED_TRACE(std::string(name) + (withPublicKey ? " with a public key" : ""));
+    for (const auto &entry : changes) {
+      const std::string name = entry.first;
+      const std::function<void(TZREncryptor &)> &change = entry.second;
+      if (withPublicKey && name != "byte key" && name != "public key") continue;
+      SCOPED_TRACE(name + (withPublicKey ? " with a public key" : ""));
       TZREncryptor enc(PatternBytes(20, 3));
       if (withPublicKey) enc.SetRSAPublicKey(keys.Pair1024.FPublic);
       TZRSober128 follower(enc.Key());
@@ -67,7 +69,7 @@ TEST(CryptoFailures, AnEncryptorChangeThatRaisesChangesNothing) {
       });
       EXPECT_GT(failures, 0u);
       // The change that went through is whole: the receiver's key opens the new session key.
-      EXPECT_EQ(enc.HasPublicKey(), withPublicKey || std::string(name) == "public key");
+      EXPECT_EQ(enc.HasPublicKey(), withPublicKey || name == "public key");
       if (enc.HasPublicKey())
         EXPECT_EQ(TZRRSA(keys.Pair1024.FPrivate).DecrypKey(enc.GetCryptedKey()), enc.Key());
     }
