@@ -112,16 +112,17 @@ TEST(CryptoFailures, ADecryptorThatCannotRecoverTheSessionKeyDeciphersNothing) {
 // An import that raises keeps the key the object held; a constructor that raises leaks nothing (AddressSanitizer).
 TEST(CryptoFailures, AnRSAImportThatRaisesKeepsTheKeyInUse) {
   const auto &keys = TestKeys();
-  // The library allocates with malloc, which fails only in the builds without a sanitizer.
+  // The library allocates with malloc, which fails only in the builds without a sanitizer (and partly with
+  // operator new).
   const bool libraryFails = test_support::alloc_failure::FailsMalloc();
   TZRRSA rsa(keys.Pair1024.FPublic);
   const uint64_t importFailures = ExpectFailedAllocationsChangeNothing(
       [&] { rsa.ImportKey(keys.Pair2048.FPublic); }, [&] { EXPECT_EQ(rsa.PublicKey(), keys.Pair1024.FPublic); });
-  EXPECT_EQ(importFailures > 0, libraryFails);
+  if (libraryFails) EXPECT_GT(importFailures, 0u);
   EXPECT_EQ(rsa.PublicKey(), keys.Pair2048.FPublic);
   EXPECT_GT(ExpectFailedAllocationsChangeNothing([&] { TZRDecryptor d(keys.Pair1024.FPrivate); }, [] {}), 0u);
   const uint64_t hmacFailures = ExpectFailedAllocationsChangeNothing([&] { TZRHMAC h(PatternBytes(20, 2)); }, [] {});
-  EXPECT_EQ(hmacFailures > 0, libraryFails);
+  if (libraryFails) EXPECT_GT(hmacFailures, 0u);
 }
 
 } // namespace crypto_failure_test

@@ -293,7 +293,7 @@ TEST(DelayedProcStates, EveryCallInEveryState) {
     if (state != kTerminated) EXPECT_EQ(thread->Finished(), state == kShutDown); // a terminated one ends soon
     // Terminating empties the queue; a terminated thread queues nothing.
     EXPECT_EQ(thread->RemoveProcInteger(integer, 1), running);
-    EXPECT_EQ(thread->AddProcInteger(0, integer, 2), running);
+    EXPECT_EQ(thread->AddProcInteger(1000000, integer, 2), running);
     EXPECT_EQ(thread->AddAnonymProc(0, MakeAnonimProc([] {})), running);
     EXPECT_EQ(thread->RemoveMethodObjects(&rec), running);
     EXPECT_FALSE(thread->RemoveMethodObjects(&rec));
