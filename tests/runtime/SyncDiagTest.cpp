@@ -497,8 +497,9 @@ TEST(UniversalSynchronizer, EveryLockKindExcludesWriters) {
       {"MREW stats",
        new TZRUniversalSynchronizer(ZRPtr<IZRMREWSynchronizer>(new TZRMREWSynchronizer(RWFlag(rwGenerateStats))))},
   };
-  for (auto &[name, sync] : kinds) {
-    SCOPED_TRACE(name);
+  for (auto &kind : kinds) {
+    SCOPED_TRACE(kind.first);
+    IZRUniversalSynchronizer *sync = kind.second.Get();
     TThreadMethod beginRead, endRead, beginWrite, endWrite;
     sync->GetSynchMethods(beginRead, endRead, beginWrite, endWrite);
     int64_t counter = 0;
