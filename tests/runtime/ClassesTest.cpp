@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -274,6 +275,33 @@ TEST(ZRClasses, Events) {
   HANDLE h = automatic->GetHandle();
   automatic = nullptr;
   EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);
+}
+
+// An event whose last reference goes while other threads wait on it: a wait in progress keeps the platform
+// object, so a waiter released by a set made before the release wakes, and one that nothing sets any more
+// ends with its time-out; neither touches freed memory.
+TEST(ZRClasses, AnEventReleasedWhileThreadsWaitOnIt) {
+  for (bool setFirst : {true, false}) {
+    SCOPED_TRACE(setFirst);
+    ZRPtr<IEvent> event(TZRInterfacedObject::Create<TZRInterfacedEvent>(true, false));
+    const HANDLE handle = event->GetHandle();
+    std::atomic<int> waiting{0};
+    DWORD result = 0;
+    std::thread waiter([&] {
+      waiting = 1;
+      result = WaitForSingleObject(handle, setFirst ? INFINITE : 50);
+    });
+    while (waiting.load() == 0) std::this_thread::yield();
+    if (setFirst) event->SetEvent();
+    event = nullptr; // closes the handle
+    waiter.join();
+    // The waiter may have begun its wait before the handle went or after (then the wait fails at once): set
+    // before the release it is signalled or fails, never left waiting; not set, it never sees a signal.
+    if (setFirst)
+      EXPECT_TRUE(result == WAIT_OBJECT_0 || result == WAIT_FAILED) << result;
+    else
+      EXPECT_TRUE(result == WAIT_TIMEOUT || result == WAIT_FAILED) << result;
+  }
 }
 
 // ---- Tick count ----------------------------------------------------------------------------------------
