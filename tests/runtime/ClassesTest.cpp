@@ -108,6 +108,8 @@ TEST(ZRClasses, StaticBufferStream) {
     EXPECT_EQ(e.Message(), "Static buffer overwrite");
   }
   EXPECT_EQ(s.GetPosition(), 8);
+  EXPECT_THROW(s.Write("XYZ", 3), TZRStaticBufferStream::EZRStaticBufferStream); // one byte too many
+  EXPECT_EQ(std::string(buffer, 9), "abcdefghi");
   EXPECT_EQ(ReadAll(s, 4).size(), 2u); // a read past the end reads what is left
   EXPECT_EQ(ReadAll(s, 4).size(), 0u);
 

@@ -204,6 +204,24 @@ TEST(MREWDiagnostics, ReadCountIsKeptOnlyInDiagnosticConfigurations) {
   }
 }
 
+// A read that begins while another thread reads is counted (and logged) in both diagnostic configurations.
+TEST(MREWDiagnostics, SimultaneousReadsAreCounted) {
+  for (TZRMREWLogFlagsSet flags : {RWFlag(rwLogSimultanReads), static_cast<TZRMREWLogFlagsSet>(RWFlag(rwGenerateStats) | RWFlag(rwLogSimultanReads))}) {
+    SCOPED_TRACE(flags);
+    TDebugLog log;
+    ZRPtr<IZRMREWSynchronizer> lock(new TZRMREWSynchronizer(flags));
+    MREWMethods m(*lock);
+    m.BeginRead();
+    std::thread([&] {
+      m.BeginRead();
+      m.EndRead();
+    }).join();
+    m.EndRead();
+    EXPECT_EQ(lock->SaveToZRData()->ReadInteger("SimultaneousReads", -1), 1);
+    EXPECT_EQ(log.Count("MREW-SIMULTANREAD: "), 1);
+  }
+}
+
 TEST(MREWDiagnostics, LoggedReadCollidingWithAWriterLogsOnceBeforeWaiting) {
   TDebugLog log;
   auto *raw = new TZRMREWSynchronizer(RWFlag(rwLogCollidedReadWithWrite) | RWFlag(rwLogCollidedWriteWithWrite));

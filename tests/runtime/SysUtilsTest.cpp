@@ -118,6 +118,11 @@ TEST(ThreadNames, KeepsFullNameAndCutsKernelCopy) {
     ASSERT_EQ(cap.Lines().size(), 1u);
     EXPECT_THAT(cap.Lines()[0], ::testing::HasSubstr("; New name; New thread started"));
 
+    // At most 255 characters: 255 stay whole, one more is cut.
+    for (size_t length : {254u, 255u, 256u}) {
+      SetCurrentThreadName(std::string(length, 'm'), ThreadNameFlag(tnDontDebugPrintName));
+      EXPECT_EQ(GetCurrentThreadName(), std::string(std::min<size_t>(length, 255), 'm'));
+    }
     std::string longName(300, 'n');
     SetCurrentThreadName(longName, ThreadNameFlag(tnDontDebugPrintName) | ThreadNameFlag(tnForceSendNameToDebugger));
     EXPECT_EQ(GetCurrentThreadName(), std::string(255, 'n'));
