@@ -204,6 +204,25 @@ TEST(MREWDiagnostics, ReadCountIsKeptOnlyInDiagnosticConfigurations) {
   }
 }
 
+// Bits beyond the flags' enumerations name no flag: such a lock is in the plain configuration, unregistered.
+TEST(LockDiagnostics, BitsBeyondTheFlagsAreNoFlags) {
+  const size_t sections = TZRCriticalSection::RegisteredCount(), mrews = TZRMREWSynchronizer::RegisteredCount();
+  ZRPtr<IZRCriticalSection> cs(new TZRCriticalSection(0x80));
+  TThreadMethod enter, leave;
+  cs->GetSynchMethods(enter, leave);
+  enter();
+  EXPECT_EQ(cs->LockCount(), 0);
+  EXPECT_EQ(cs->LockTimeInSec(), -1);
+  leave();
+  ZRPtr<IZRMREWSynchronizer> rw(new TZRMREWSynchronizer(0xF000));
+  MREWMethods m(*rw);
+  m.BeginRead();
+  EXPECT_EQ(rw->ReadCount(), 0);
+  m.EndRead();
+  EXPECT_EQ(TZRCriticalSection::RegisteredCount(), sections);
+  EXPECT_EQ(TZRMREWSynchronizer::RegisteredCount(), mrews);
+}
+
 // A read that begins while another thread reads is counted (and logged) in both diagnostic configurations.
 TEST(MREWDiagnostics, SimultaneousReadsAreCounted) {
   for (TZRMREWLogFlagsSet flags : {RWFlag(rwLogSimultanReads), static_cast<TZRMREWLogFlagsSet>(RWFlag(rwGenerateStats) | RWFlag(rwLogSimultanReads))}) {
