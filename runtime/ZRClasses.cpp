@@ -25,13 +25,20 @@ void WriteTrace(const std::string &AClassName, const TZRSourceLocation &ACaller)
   DebugWrite(AClassName + "." + GetShortProcName(0, ACaller));
 }
 
-// The new position of a stream over ASize bytes, clamped to 0..ASize.
+// ABase + AOffset, held at the ends of the 64-bit range instead of overflowing.
+int64_t SaturatingAdd(int64_t ABase, int64_t AOffset) {
+  int64_t r;
+  if (__builtin_add_overflow(ABase, AOffset, &r)) return AOffset > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
+// The new position of a stream over ASize bytes, clamped to 0..ASize (an offset of any size lands at an end).
 int32_t SeekWithin(int64_t APosition, int64_t ASize, int64_t AOffset, uint16_t AOrigin) {
   int64_t pos = APosition;
   switch (AOrigin) {
   case soFromBeginning: pos = AOffset; break;
-  case soFromCurrent: pos = APosition + AOffset; break;
-  case soFromEnd: pos = ASize + AOffset; break;
+  case soFromCurrent: pos = SaturatingAdd(APosition, AOffset); break;
+  case soFromEnd: pos = SaturatingAdd(ASize, AOffset); break;
   default: break;
   }
   return static_cast<int32_t>(std::clamp<int64_t>(pos, 0, std::max<int64_t>(ASize, 0)));
@@ -423,7 +430,14 @@ TZRDelayedProcItemID::TZRDelayedProcItemID(int32_t AInteger) : FType(dptInteger)
 TZRDelayedProcItemID::TZRDelayedProcItemID(TZRObject *AObject, TZRListOwnsObjectsType AOwnerType)
     : FType(dptObject), FGUID{} {
   FObject = AObject;
-  if (AOwnerType == otOwner && AObject) FInterface = ZRPtr<IInterface>(new TZRObjectGuard(AObject));
+  if (AOwnerType == otOwner && AObject) {
+    try {
+      FInterface = ZRPtr<IInterface>(new TZRObjectGuard(AObject));
+    } catch (...) {
+      delete AObject; // owned from here on: also a guard that cannot be made leaves nothing behind
+      throw;
+    }
+  }
 }
 TZRDelayedProcItemID::TZRDelayedProcItemID(const ZRPtr<IInterface> &AInterface)
     : FInterface(AInterface), FType(dptInterface), FGUID{} {}

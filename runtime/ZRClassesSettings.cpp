@@ -156,14 +156,17 @@ void TZRPackedCustomZRDataObject::AddMember(const ZRPtr<IZRSynchronizedCustomZRD
   if (!AMember->GetOnSyncObjectChange()) AMember->SetOnSyncObjectChange(MemberListener());
 }
 
+// Room for every new member is made first, so that an Add that raises has added nothing.
 void TZRPackedCustomZRDataObject::Add(const ZRPtr<IZRSynchronizedCustomZRDataObject> &ASyncZRDataObject1,
                                       const ZRPtr<IZRSynchronizedCustomZRDataObject> &ASyncZRDataObject2) {
+  FObjects.reserve(FObjects.size() + (ASyncZRDataObject2 ? 2 : 1));
   AddMember(ASyncZRDataObject1);
   if (ASyncZRDataObject2) AddMember(ASyncZRDataObject2);
 }
 
 void TZRPackedCustomZRDataObject::Add(const TZRSynchronizedObjArray &ASyncZRDataArray) {
   const TZRSynchronizedObjArray items = ASyncZRDataArray; // the array may be this pack's own
+  FObjects.reserve(FObjects.size() + items.size());
   for (const auto &item : items) AddMember(item);
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -158,27 +159,41 @@ void SetExceptionDumpDir(const std::string &ADir) {
   DumpDir() = ADir;
 }
 
-std::string CreateExceptionDumpFileName() {
-  const std::string dir = ExceptionDumpDir();
-  if (dir.empty()) return {};
+namespace {
+// CreateExceptionDumpFileName for the folder ADir (not empty); AReason tells why the result is empty.
+std::string ClaimDumpFile(const std::string &ADir, std::string &AReason) {
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec || !fs::is_directory(dir, ec)) return {};
-
-  const std::string base = (fs::path(dir) / LocalTimeStamp()).string();
+  fs::create_directories(ADir, ec);
+  if (ec || !fs::is_directory(ADir, ec)) {
+    AReason = "The folder cannot be made: " + (ec ? ec.message() : std::string("a file has its name"));
+    return {};
+  }
+  const std::string base = (fs::path(ADir) / LocalTimeStamp()).string();
   std::string name = base + kDumpExtension;
   for (int n = 2;; ++n) {
     switch (ClaimFile(name)) {
     case TClaim::Claimed:
       return name;
     case TClaim::Failed:
+      AReason = "No file can be made in it: " + std::string(strerror(errno));
       return {};
     case TClaim::Taken:
       break;
     }
-    if (n > kMaxDumpsPerSecond) return {};
+    if (n > kMaxDumpsPerSecond) {
+      AReason = "Every name of this second is taken";
+      return {};
+    }
     name = base + "(" + std::to_string(n) + ")" + kDumpExtension;
   }
+}
+} // namespace
+
+std::string CreateExceptionDumpFileName() {
+  const std::string dir = ExceptionDumpDir();
+  if (dir.empty()) return {};
+  std::string reason;
+  return ClaimDumpFile(dir, reason);
 }
 
 void DumpException(const std::exception *E, const std::string &AFileName) noexcept {
@@ -188,8 +203,14 @@ void DumpException(const std::exception *E, const std::string &AFileName) noexce
 void WriteExceptionDump(const std::exception *E) noexcept {
   if (!E) return;
   try {
-    const std::string name = CreateExceptionDumpFileName();
-    if (name.empty()) return;
+    const std::string dir = ExceptionDumpDir();
+    if (dir.empty()) return; // no dump folder: nothing is written or logged
+    std::string reason;
+    const std::string name = ClaimDumpFile(dir, reason);
+    if (name.empty()) {
+      DebugWriteFmt("Cannot dump exception (%s) to folder (%s): %s", ExceptionToText(*E), dir, reason);
+      return;
+    }
     // The claimed file is still empty when the dump failed.
     if (!DumpToFile(*E, name)) unlink(name.c_str());
   } catch (...) {

@@ -7,6 +7,22 @@
 namespace {
 std::mutex gTableLock;
 ZRPtr<IZRMessageTable> gTable;
+
+// Logs the exception being handled after the formatted text. A table may raise anything, not only the
+// code base's own exceptions; whatever it raised ends here.
+void LogLookupFailure(std::string_view AFormat, const TVarRecDynArray &AArgs) noexcept {
+  try {
+    std::rethrow_exception(std::current_exception());
+  } catch (const std::exception &E) {
+    LogExceptionFmt(AFormat, AArgs, E);
+  } catch (...) {
+    try {
+      DebugWrite(FormatArgs(AFormat, AArgs) + CurrentExceptionToText());
+    } catch (...) {
+      // No memory for the line: it is lost, the lookup still answers.
+    }
+  }
+}
 } // namespace
 
 void SetMessageTable(ZRPtr<IZRMessageTable> ATable) {
@@ -28,8 +44,9 @@ bool GetMessage(TMessageCode ACode, std::string &AText) {
     if (index < 0) return false;
     AText = table->TextAt(index);
     return true;
-  } catch (const std::exception &e) {
-    LogExceptionFmt("Error in GetMessage(%d): ", {ACode}, e);
+  } catch (...) {
+    AText.clear();
+    LogLookupFailure("Error in GetMessage(%d): ", {ACode});
     return false;
   }
 }
@@ -44,8 +61,8 @@ std::string GetFormattedMessage(TMessageCode ACode, const TVarRecDynArray &AArgs
   std::string text = GetMessageText(ACode);
   try {
     return FormatArgs(text, AArgs);
-  } catch (const std::exception &e) {
-    LogExceptionFmt("Error in GetFormattedMessage[%d](%s): ", {ACode, text}, e);
+  } catch (...) {
+    LogLookupFailure("Error in GetFormattedMessage[%d](%s): ", {ACode, text});
     return text;
   }
 }

@@ -1,5 +1,6 @@
 #include "runtime/ZRSyncObjs.h"
 
+#include <exception>
 #include <mutex>
 #include <unordered_set>
 
@@ -100,6 +101,67 @@ template <class L> ZRPtr<TZRWaitQueueThreadItem> Enqueue(L &AQueue, std::atomic<
   return item;
 }
 
+// Takes a wait item out of its queue again. Extracting reports nothing and so allocates nothing: it runs
+// while the lock is held, where a failure could no longer be undone.
+template <class L> void Unqueue(L &AQueue, const ZRPtr<TZRWaitQueueThreadItem> &AItem) noexcept {
+  AQueue->Lock();
+  for (int32_t i = AQueue->GetCount() - 1; i >= 0; --i)
+    if (AQueue->GetItem(i).Get() == AItem.Get()) {
+      AQueue->Extract(i);
+      break;
+    }
+  AQueue->Unlock();
+}
+
+// The calling thread's record in a list of thread records, or nullptr. Only a thread adds its own record
+// and records stay for the lock's life, so an answer stays true while the thread goes on.
+template <class TStat, class L> TStat *FindRecord(L &AList) {
+  const DWORD self = GetCurrentThreadId();
+  TStat *found = nullptr;
+  AList->Lock();
+  for (int32_t i = 0, n = AList->GetCount(); i < n && !found; ++i) {
+    TStat *rec = AList->GetItem(i).Get();
+    if (rec->GetThreadID() == self) found = rec;
+  }
+  AList->Unlock();
+  return found;
+}
+
+// Everything an entry does to the calling thread's record, made before the lock is taken: the record when
+// the thread has one, else a new one to be added, and the texts the record takes on.
+template <class TStat> struct TPreparedRecord {
+  TStat *Found = nullptr;
+  ZRPtr<TStat> Fresh;
+  TZRThreadItem::TRefresh Refresh;
+};
+
+template <class TStat, class L>
+TPreparedRecord<TStat> PrepareRecord(L &AList, const TZRCallStackLocationInfoArray &AStack, bool ARefreshFresh) {
+  TPreparedRecord<TStat> r;
+  r.Found = FindRecord<TStat>(AList);
+  if (!r.Found) r.Fresh = ZRPtr<TStat>(new TStat(AStack));
+  if (r.Found || ARefreshFresh) r.Refresh = TZRThreadItem::PrepareRefresh(AStack);
+  return r;
+}
+
+// Adds a new record to its list; the one step of an entry that may still fail once the lock is held.
+template <class TStat, class L> TStat *AddRecord(L &AList, TPreparedRecord<TStat> &ARecord) {
+  if (ARecord.Found) return ARecord.Found;
+  AList->Add(ARecord.Fresh);
+  return ARecord.Fresh.Get();
+}
+
+// Runs a log line that a release writes before it lets go, and hands back its failure, so that the lock is
+// released before the failure goes on to the caller.
+template <class F> std::exception_ptr TryLine(F &&AWrite) noexcept {
+  try {
+    AWrite();
+    return nullptr;
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
 // The records of a list as nested dumps under their thread names, last record first.
 template <class L> void WriteRecords(IZRData &AData, const char *ACountName, const char *ATreeName, L &AList) {
   AList->Lock();
@@ -174,12 +236,16 @@ TZRThreadItem::TZRThreadItem(const TZRCallStackLocationInfoArray &ACallStack)
 
 TZRThreadItem::~TZRThreadItem() = default;
 
-void TZRThreadItem::Refresh(const TZRCallStackLocationInfoArray &ACallStack) {
-  std::string name = GetCurrentThreadName();
-  TZRCallStackLocationInfoArray stack = ACallStack;
+TZRThreadItem::TRefresh TZRThreadItem::PrepareRefresh(const TZRCallStackLocationInfoArray &ACallStack) {
+  return TRefresh{GetCurrentThreadName(), ACallStack};
+}
+
+void TZRThreadItem::Refresh(const TZRCallStackLocationInfoArray &ACallStack) { Refresh(PrepareRefresh(ACallStack)); }
+
+void TZRThreadItem::Refresh(TRefresh &&ARefresh) noexcept {
   std::lock_guard g(FTextLock);
-  FThreadName.swap(name);
-  FCallStack.swap(stack);
+  FThreadName.swap(ARefresh.Name);
+  FCallStack.swap(ARefresh.Stack);
 }
 
 std::string TZRThreadItem::ThreadName() {
@@ -233,12 +299,16 @@ void TZRWaitQueueThreadItem::WriteItems(IZRData &AData) {
 TZRCSThreadStat::TZRCSThreadStat(const TZRCallStackLocationInfoArray &ACallStack)
     : TZRThreadItem(ACallStack), FLastEnteringTime(ZRSyncStatsCounter()) {}
 
-void TZRCSThreadStat::Entered(const TZRCallStackLocationInfoArray &ACallStack) {
+void TZRCSThreadStat::Entered(const TZRCallStackLocationInfoArray &ACallStack) { EnterWith(PrepareRefresh(ACallStack)); }
+
+void TZRCSThreadStat::EnterWith(TRefresh &&ARefresh) noexcept {
   FSessionCollisions.store(0, std::memory_order_relaxed);
   FEnters.fetch_add(1, std::memory_order_relaxed);
-  Refresh(ACallStack);
-  FLastEnteringTime.store(ZRSyncStatsCounter(), std::memory_order_relaxed);
+  Refresh(std::move(ARefresh));
+  Restamp();
 }
+
+void TZRCSThreadStat::Restamp() noexcept { FLastEnteringTime.store(ZRSyncStatsCounter(), std::memory_order_relaxed); }
 
 void TZRCSThreadStat::Leaved() {
   FLeaves.fetch_add(1, std::memory_order_relaxed);
@@ -269,9 +339,13 @@ void TZRCSThreadStat::WriteItems(IZRData &AData) {
 TZRMREWThreadStat::TZRMREWThreadStat(const TZRCallStackLocationInfoArray &ACallStack) : TZRThreadItem(ACallStack) {}
 
 void TZRMREWThreadStat::BeginRead(const TZRCallStackLocationInfoArray &ACallStack) {
+  BeginReadWith(PrepareRefresh(ACallStack));
+}
+
+void TZRMREWThreadStat::BeginReadWith(TRefresh &&ARefresh) noexcept {
   FSessionReadCollisions.store(0, std::memory_order_relaxed);
   FBeginReads.fetch_add(1, std::memory_order_relaxed);
-  Refresh(ACallStack);
+  Refresh(std::move(ARefresh));
   FLastReadEnteringTime.store(ZRSyncStatsCounter(), std::memory_order_relaxed);
 }
 
@@ -282,9 +356,13 @@ void TZRMREWThreadStat::EndRead() {
 }
 
 void TZRMREWThreadStat::BeginWrite(const TZRCallStackLocationInfoArray &ACallStack) {
+  BeginWriteWith(PrepareRefresh(ACallStack));
+}
+
+void TZRMREWThreadStat::BeginWriteWith(TRefresh &&ARefresh) noexcept {
   FSessionWriteCollisions.store(0, std::memory_order_relaxed);
   FBeginWrites.fetch_add(1, std::memory_order_relaxed);
-  Refresh(ACallStack);
+  Refresh(std::move(ARefresh));
   FLastWriteEnteringTime.store(ZRSyncStatsCounter(), std::memory_order_relaxed);
 }
 
@@ -403,7 +481,6 @@ TZRCriticalSection::TZRCriticalSection(TZRCriticalSectionLogFlagsSet ALogOptions
       FAcquireProc = BindMethod<TZRCriticalSection, &TZRCriticalSection::LoggedAcquire>(this);
       FReleaseProc = BindMethod<TZRCriticalSection, &TZRCriticalSection::LoggedRelease>(this);
     }
-    if (!(ALogOptions & CSFlag(csDontRegister))) gDiagnosedSections.Add(this);
   } else {
     FAcquireProc = TThreadMethod{&EnterSection, &FSection};
     FReleaseProc = TThreadMethod{&LeaveSection, &FSection};
@@ -411,11 +488,21 @@ TZRCriticalSection::TZRCriticalSection(TZRCriticalSectionLogFlagsSet ALogOptions
   if (ALogOptions & CSFlag(csLogCreate))
     WriteProcCallLine(TZRSourceLocation::current(),
                       SetToStringArray(EnumTypeInfo<TZRCriticalSectionLogFlag>(), &ALogOptions));
+  // Last, so that a constructor that raises leaves nothing registered.
+  if ((ALogOptions & kCSLoggingMask) && !(ALogOptions & CSFlag(csDontRegister))) gDiagnosedSections.Add(this);
 }
 
 TZRCriticalSection::~TZRCriticalSection() {
-  if (FLogFlags & CSFlag(csLogDestroy))
-    WriteProcCallLine(TZRSourceLocation::current(), {std::to_string(FLockCounter.load())});
+  if (FLogFlags & CSFlag(csLogDestroy)) {
+    try {
+      WriteProcCallLine(TZRSourceLocation::current(), {std::to_string(FLockCounter.load())});
+    } catch (...) {
+      // A destructor cannot pass the failure of a diagnostic line on.
+    }
+  }
+  // A thread that still holds the section releases it through the records and items below: wait for it.
+  EnterCriticalSection(&FSection);
+  LeaveCriticalSection(&FSection);
   if (!(FLogFlags & CSFlag(csDontRegister))) gDiagnosedSections.Remove(this);
   DeleteCriticalSection(&FSection);
 }
@@ -430,33 +517,43 @@ ZRPtr<IZRThreadItem> TZRCriticalSection::LastLocker() {
   return ZRPtr<IZRThreadItem>(FLockingThreadStat.load(std::memory_order_acquire));
 }
 
+// What can fail (the caller's stack, the lines, the thread item) happens before the section is entered.
 __attribute__((noinline)) void TZRCriticalSection::LoggedAcquire() {
   TCaller caller = IdentifyCaller();
   if (FLogFlags & CSFlag(csLogEnter)) DebugWriteFmt("CS-ENTER: %s (from %s)", caller.Name, caller.From);
+  ZRPtr<IZRThreadItem> item(new TZRThreadItem(caller.Stack));
   if (!TryEnterCriticalSection(&FSection)) {
     if (FLogFlags & CSFlag(csLogCollision))
       DebugWriteFmt("%s (from %s) CS-COLLIDED with %s", caller.Name, caller.From, DebugTextOf(GetLogCollisionThread()));
     EnterCriticalSection(&FSection);
   }
   FLockCounter.fetch_add(1, std::memory_order_relaxed);
-  ZRPtr<IZRThreadItem> item(new TZRThreadItem(caller.Stack));
   std::lock_guard g(FItemLock);
   FLogCollisionThread.Swap(item);
 }
 
 __attribute__((noinline)) void TZRCriticalSection::LoggedRelease() {
-  if (FLogFlags & CSFlag(csLogLeave)) {
-    ZRPtr<IZRThreadItem> item = GetLogCollisionThread();
-    DebugWriteFmt("CS-LEAVE: %s (from %s)", item ? item->LongProcName(0) : std::string(),
-                  item ? item->ShortProcName(1) : std::string());
-  }
+  std::exception_ptr failure;
+  if (FLogFlags & CSFlag(csLogLeave))
+    failure = TryLine([&] {
+      ZRPtr<IZRThreadItem> item = GetLogCollisionThread();
+      DebugWriteFmt("CS-LEAVE: %s (from %s)", item ? item->LongProcName(0) : std::string(),
+                    item ? item->ShortProcName(1) : std::string());
+    });
   FLockCounter.fetch_sub(1, std::memory_order_relaxed);
   LeaveCriticalSection(&FSection);
+  if (failure) std::rethrow_exception(failure);
 }
 
+void TZRCriticalSection::LeaveAfterFailure() noexcept { LeaveCriticalSection(&FSection); }
+
+// Everything that allocates (the caller's stack, the lines, the wait item, the thread's record and its new
+// texts) happens before the section is entered; once it is held, only adding a new thread's record to the
+// list can fail, and then the section is left again before the failure goes on.
 __attribute__((noinline)) void TZRCriticalSection::StatsAcquire() {
   TCaller caller = IdentifyCaller();
   if (FLogFlags & CSFlag(csLogEnter)) DebugWriteFmt("CS-ENTER: %s (from %s)", caller.Name, caller.From);
+  TPreparedRecord<TZRCSThreadStat> record = PrepareRecord<TZRCSThreadStat>(FThreadStats, caller.Stack, false);
   if (!TryEnterCriticalSection(&FSection)) {
     TZRCSThreadStat *holder = FLockingThreadStat.load(std::memory_order_acquire);
     if (FLogFlags & CSFlag(csLogCollision))
@@ -466,39 +563,39 @@ __attribute__((noinline)) void TZRCriticalSection::StatsAcquire() {
     FCollisions.fetch_add(1, std::memory_order_relaxed);
     if (holder) holder->Collided();
     EnterCriticalSection(&FSection);
-    FWaitQueue->Remove(wait);
+    Unqueue(FWaitQueue, wait);
+  }
+  TZRCSThreadStat *stat;
+  try {
+    stat = AddRecord(FThreadStats, record);
+  } catch (...) {
+    LeaveAfterFailure();
+    throw;
   }
   FLockCounter.fetch_add(1, std::memory_order_relaxed);
   FFreeTimeMgr->BeginBlocked();
   FEnters.fetch_add(1, std::memory_order_relaxed);
-  const DWORD self = GetCurrentThreadId();
-  FThreadStats->Lock();
-  TZRCSThreadStat *found = nullptr;
-  for (int32_t i = 0, n = FThreadStats->GetCount(); i < n && !found; ++i) {
-    TZRCSThreadStat *rec = FThreadStats->GetItem(i).Get();
-    if (rec->GetThreadID() == self) found = rec;
-  }
-  if (found) {
-    FLockingThreadStat.store(found, std::memory_order_release);
-    found->Entered(caller.Stack);
-  } else {
-    ZRPtr<TZRCSThreadStat> rec(new TZRCSThreadStat(caller.Stack));
-    FThreadStats->Add(rec);
-    FLockingThreadStat.store(rec.Get(), std::memory_order_release);
-  }
-  FThreadStats->Unlock();
+  FLockingThreadStat.store(stat, std::memory_order_release);
+  if (record.Found)
+    stat->EnterWith(std::move(record.Refresh));
+  else
+    stat->Restamp(); // a new record counts this entry from its construction
 }
 
 __attribute__((noinline)) void TZRCriticalSection::StatsRelease() {
   TZRCSThreadStat *stat = FLockingThreadStat.load(std::memory_order_acquire);
+  std::exception_ptr failure;
   if (FLogFlags & CSFlag(csLogLeave))
-    DebugWriteFmt("CS-LEAVE: %s (from %s); %d threads wait", stat ? stat->LongProcName(0) : std::string(),
-                  stat ? stat->ShortProcName(1) : std::string(), FWaitQueue->GetCount());
+    failure = TryLine([&] {
+      DebugWriteFmt("CS-LEAVE: %s (from %s); %d threads wait", stat ? stat->LongProcName(0) : std::string(),
+                    stat ? stat->ShortProcName(1) : std::string(), FWaitQueue->GetCount());
+    });
   FLeaves.fetch_add(1, std::memory_order_relaxed);
   if (stat) stat->Leaved();
   FFreeTimeMgr->EndBlocked();
   FLockCounter.fetch_sub(1, std::memory_order_relaxed);
   LeaveCriticalSection(&FSection);
+  if (failure) std::rethrow_exception(failure);
 }
 
 bool TZRCriticalSection::IsLocked() {
@@ -587,7 +684,6 @@ TZRMREWSynchronizer::TZRMREWSynchronizer(TZRMREWLogFlagsSet ALogOptions, TZRSour
                          this};
       FEndWriteProc = BindMethod<TZRMREWSynchronizer, &TZRMREWSynchronizer::LoggedEndWrite>(this);
     }
-    if (!(ALogOptions & RWFlag(rwDontRegister))) gDiagnosedMREWs.Add(this);
   } else {
     auto *base = static_cast<TMultiReadExclusiveWriteSynchronizer *>(this);
     FBeginReadProc = TThreadMethod{&BaseBeginRead, base};
@@ -597,12 +693,23 @@ TZRMREWSynchronizer::TZRMREWSynchronizer(TZRMREWLogFlagsSet ALogOptions, TZRSour
   }
   if (ALogOptions & RWFlag(rwLogCreate))
     WriteProcCallLine(TZRSourceLocation::current(), SetToStringArray(EnumTypeInfo<TZRMREWLogFlag>(), &ALogOptions));
+  // Last, so that a constructor that raises leaves nothing registered.
+  if ((ALogOptions & kRWLoggingMask) && !(ALogOptions & RWFlag(rwDontRegister))) gDiagnosedMREWs.Add(this);
 }
 
 TZRMREWSynchronizer::~TZRMREWSynchronizer() {
-  if (FLogFlags & RWFlag(rwLogDestroy))
-    WriteProcCallLine(TZRSourceLocation::current(),
-                      {std::to_string(FReadCounter.load()), std::to_string(FWriteCounter.load())});
+  if (FLogFlags & RWFlag(rwLogDestroy)) {
+    try {
+      WriteProcCallLine(TZRSourceLocation::current(),
+                        {std::to_string(FReadCounter.load()), std::to_string(FWriteCounter.load())});
+    } catch (...) {
+      // A destructor cannot pass the failure of a diagnostic line on.
+    }
+  }
+  // The base lock's destructor waits for the holders too, but only after this object's records, queues and
+  // thread items are gone, and a holder's end still reads them: wait while they exist.
+  TMultiReadExclusiveWriteSynchronizer::BeginWrite();
+  TMultiReadExclusiveWriteSynchronizer::EndWrite();
   if (!(FLogFlags & RWFlag(rwDontRegister))) gDiagnosedMREWs.Remove(this);
 }
 
@@ -641,16 +748,32 @@ __attribute__((noinline)) void TZRMREWSynchronizer::LoggedBeginRead() {
   }
   TMultiReadExclusiveWriteSynchronizer::BeginRead();
   if (FReadCounter.fetch_add(1, std::memory_order_relaxed) + 1 > 1) {
+    if (FLogFlags & RWFlag(rwLogSimultanReads)) {
+      try {
+        DebugWriteFmt("MREW-SIMULTANREAD: %s (from %s)", caller.Name, caller.From);
+      } catch (...) {
+        // The read that raises is not held.
+        FReadCounter.fetch_sub(1, std::memory_order_relaxed);
+        TMultiReadExclusiveWriteSynchronizer::EndRead();
+        throw;
+      }
+    }
     FSimultaneousReads.fetch_add(1, std::memory_order_relaxed);
-    if (FLogFlags & RWFlag(rwLogSimultanReads)) DebugWriteFmt("MREW-SIMULTANREAD: %s (from %s)", caller.Name, caller.From);
   }
 }
 
 __attribute__((noinline)) void TZRMREWSynchronizer::LoggedEndRead() {
-  if (FLogFlags & RWFlag(rwLogEndRead))
-    DebugWriteFmt("MREW-ENDREAD: %s (from %s)", GetCallerProcName(3), GetCallerProcName(4));
+  std::exception_ptr failure;
+  if (FLogFlags & RWFlag(rwLogEndRead)) {
+    try { // inline, not in a helper: the names are counted in frames from here
+      DebugWriteFmt("MREW-ENDREAD: %s (from %s)", GetCallerProcName(3), GetCallerProcName(4));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
   FReadCounter.fetch_sub(1, std::memory_order_relaxed);
   TMultiReadExclusiveWriteSynchronizer::EndRead();
+  if (failure) std::rethrow_exception(failure);
 }
 
 __attribute__((noinline)) bool TZRMREWSynchronizer::LoggedBeginWrite() {
@@ -661,9 +784,9 @@ __attribute__((noinline)) bool TZRMREWSynchronizer::LoggedBeginWrite() {
     if (writer && writer->GetThreadID() != GetCurrentThreadId())
       DebugWriteFmt("%s (from %s) MREW-CollidedWRITEwithWRITE: %s", caller.Name, caller.From, writer->GetDebugText());
   }
+  ZRPtr<IZRThreadItem> item(new TZRThreadItem(caller.Stack)); // before the lock: it may fail
   const bool result = TMultiReadExclusiveWriteSynchronizer::BeginWrite();
   FWriteCounter.fetch_add(1, std::memory_order_relaxed);
-  ZRPtr<IZRThreadItem> item(new TZRThreadItem(caller.Stack));
   {
     std::lock_guard g(FItemLock);
     FLogCollisionThread.Swap(item);
@@ -672,36 +795,24 @@ __attribute__((noinline)) bool TZRMREWSynchronizer::LoggedBeginWrite() {
 }
 
 __attribute__((noinline)) void TZRMREWSynchronizer::LoggedEndWrite() {
-  if (FLogFlags & RWFlag(rwLogEndWrite)) {
-    ZRPtr<IZRThreadItem> item = GetLogCollisionThread();
-    DebugWriteFmt("MREW-ENDWRITE: %s (from %s)", item ? item->LongProcName(0) : std::string(),
-                  item ? item->ShortProcName(1) : std::string());
-  }
+  std::exception_ptr failure;
+  if (FLogFlags & RWFlag(rwLogEndWrite))
+    failure = TryLine([&] {
+      ZRPtr<IZRThreadItem> item = GetLogCollisionThread();
+      DebugWriteFmt("MREW-ENDWRITE: %s (from %s)", item ? item->LongProcName(0) : std::string(),
+                    item ? item->ShortProcName(1) : std::string());
+    });
   FWriteCounter.fetch_sub(1, std::memory_order_relaxed);
   TMultiReadExclusiveWriteSynchronizer::EndWrite();
+  if (failure) std::rethrow_exception(failure);
 }
 
-TZRMREWThreadStat *TZRMREWSynchronizer::FindThreadStat(const TZRCallStackLocationInfoArray *AAdd) {
-  const DWORD self = GetCurrentThreadId();
-  TZRMREWThreadStat *found = nullptr;
-  FThreadStats->Lock();
-  for (int32_t i = 0, n = FThreadStats->GetCount(); i < n && !found; ++i) {
-    TZRMREWThreadStat *rec = FThreadStats->GetItem(i).Get();
-    if (rec->GetThreadID() == self) found = rec;
-  }
-  if (!found && AAdd) {
-    ZRPtr<TZRMREWThreadStat> rec(new TZRMREWThreadStat(*AAdd));
-    FThreadStats->Add(rec);
-    found = rec.Get();
-  }
-  FThreadStats->Unlock();
-  return found;
-}
+TZRMREWThreadStat *TZRMREWSynchronizer::FindThreadStat() { return FindRecord<TZRMREWThreadStat>(FThreadStats); }
 
 void TZRMREWSynchronizer::CollisionTest(bool &AOtherReads, bool &AOtherWrites) {
   const int32_t reads = FReadCounter.load(std::memory_order_relaxed);
   const int32_t writes = FWriteCounter.load(std::memory_order_relaxed);
-  if (TZRMREWThreadStat *rec = FindThreadStat(nullptr)) {
+  if (TZRMREWThreadStat *rec = FindThreadStat()) {
     AOtherReads = rec->GetCurrentReads() < reads;
     AOtherWrites = rec->GetCurrentWrites() < writes;
   } else {
@@ -710,43 +821,57 @@ void TZRMREWSynchronizer::CollisionTest(bool &AOtherReads, bool &AOtherWrites) {
   }
 }
 
+// As with the critical section, what allocates happens before the lock is taken; the simultaneous-read line
+// and a new thread's record come after it, and their failure ends the read again.
 __attribute__((noinline)) void TZRMREWSynchronizer::StatsBeginRead() {
   TCaller caller = IdentifyCaller();
   if (FLogFlags & RWFlag(rwLogBeginRead)) DebugWriteFmt("MREW-BEGINREAD: %s (from %s)", caller.Name, caller.From);
   bool otherReads = false, otherWrites = false;
   CollisionTest(otherReads, otherWrites);
+  TPreparedRecord<TZRMREWThreadStat> record = PrepareRecord<TZRMREWThreadStat>(FThreadStats, caller.Stack, true);
   ZRPtr<TZRWaitQueueThreadItem> wait;
   if (otherWrites) {
     TZRMREWThreadStat *writer = FWritingThreadStat.load(std::memory_order_acquire);
-    FReadCollisionWithWrite.fetch_add(1, std::memory_order_relaxed);
-    if (writer) writer->CollidedWithRead();
     if (FLogFlags & RWFlag(rwLogCollidedReadWithWrite))
       DebugWriteFmt("%s (from %s) MREW-CollidedREADwithWRITE: %s", caller.Name, caller.From,
                     writer ? writer->GetDebugText() : std::string());
     wait = Enqueue(FReadWaitQueue, FMaxReadQueueLength, caller.Stack);
+    FReadCollisionWithWrite.fetch_add(1, std::memory_order_relaxed);
+    if (writer) writer->CollidedWithRead();
   }
   TMultiReadExclusiveWriteSynchronizer::BeginRead();
-  FReadCounter.fetch_add(1, std::memory_order_relaxed);
-  if (wait) FReadWaitQueue->Remove(wait);
-  if (otherReads) {
-    FSimultaneousReads.fetch_add(1, std::memory_order_relaxed);
-    if (FLogFlags & RWFlag(rwLogSimultanReads)) DebugWriteFmt("MREW-SIMULTANREAD: %s (from %s)", caller.Name, caller.From);
+  if (wait) Unqueue(FReadWaitQueue, wait);
+  TZRMREWThreadStat *rec;
+  try {
+    if (otherReads && (FLogFlags & RWFlag(rwLogSimultanReads)))
+      DebugWriteFmt("MREW-SIMULTANREAD: %s (from %s)", caller.Name, caller.From);
+    rec = AddRecord(FThreadStats, record);
+  } catch (...) {
+    TMultiReadExclusiveWriteSynchronizer::EndRead();
+    throw;
   }
+  FReadCounter.fetch_add(1, std::memory_order_relaxed);
+  if (otherReads) FSimultaneousReads.fetch_add(1, std::memory_order_relaxed);
   FReadFreeTimeMgr->BeginBlocked();
   FBeginReads.fetch_add(1, std::memory_order_relaxed);
-  FindThreadStat(&caller.Stack)->BeginRead(caller.Stack);
+  rec->BeginReadWith(std::move(record.Refresh));
 }
 
 __attribute__((noinline)) void TZRMREWSynchronizer::StatsEndRead() {
   FEndReads.fetch_add(1, std::memory_order_relaxed);
-  TZRMREWThreadStat *rec = FindThreadStat(nullptr);
+  TZRMREWThreadStat *rec = FindThreadStat();
   if (rec) rec->EndRead();
+  std::exception_ptr failure;
   if (FLogFlags & RWFlag(rwLogEndRead))
-    DebugWriteFmt("MREW-ENDREAD: %s (from %s); %d threads wait for write", rec ? rec->LongProcName(0) : std::string(),
-                  rec ? rec->ShortProcName(1) : std::string(), FWriteWaitQueue->GetCount());
+    failure = TryLine([&] {
+      DebugWriteFmt("MREW-ENDREAD: %s (from %s); %d threads wait for write",
+                    rec ? rec->LongProcName(0) : std::string(), rec ? rec->ShortProcName(1) : std::string(),
+                    FWriteWaitQueue->GetCount());
+    });
   FReadFreeTimeMgr->EndBlocked();
   FReadCounter.fetch_sub(1, std::memory_order_relaxed);
   TMultiReadExclusiveWriteSynchronizer::EndRead();
+  if (failure) std::rethrow_exception(failure);
 }
 
 __attribute__((noinline)) bool TZRMREWSynchronizer::StatsBeginWrite() {
@@ -754,46 +879,55 @@ __attribute__((noinline)) bool TZRMREWSynchronizer::StatsBeginWrite() {
   if (FLogFlags & RWFlag(rwLogBeginWrite)) DebugWriteFmt("MREW-BEGINWRITE: %s (from %s)", caller.Name, caller.From);
   bool otherReads = false, otherWrites = false;
   CollisionTest(otherReads, otherWrites);
+  TPreparedRecord<TZRMREWThreadStat> record = PrepareRecord<TZRMREWThreadStat>(FThreadStats, caller.Stack, true);
   ZRPtr<TZRWaitQueueThreadItem> wait;
   if (otherReads || otherWrites) {
-    if (otherReads) {
-      FWriteCollisionsWithRead.fetch_add(1, std::memory_order_relaxed);
-      if (FLogFlags & RWFlag(rwLogCollidedWriteWithRead))
-        DebugWriteFmt("%s (from %s) MREW-CollidedWRITEwithREAD: %d", caller.Name, caller.From,
-                      FReadCounter.load(std::memory_order_relaxed));
-    }
+    TZRMREWThreadStat *writer = otherWrites ? FWritingThreadStat.load(std::memory_order_acquire) : nullptr;
+    if (otherReads && (FLogFlags & RWFlag(rwLogCollidedWriteWithRead)))
+      DebugWriteFmt("%s (from %s) MREW-CollidedWRITEwithREAD: %d", caller.Name, caller.From,
+                    FReadCounter.load(std::memory_order_relaxed));
+    if (otherWrites && (FLogFlags & RWFlag(rwLogCollidedWriteWithWrite)))
+      DebugWriteFmt("%s (from %s) MREW-CollidedWRITEwithWRITE: %s", caller.Name, caller.From,
+                    writer ? writer->GetDebugText() : std::string());
+    wait = Enqueue(FWriteWaitQueue, FMaxWriteQueueLength, caller.Stack);
+    if (otherReads) FWriteCollisionsWithRead.fetch_add(1, std::memory_order_relaxed);
     if (otherWrites) {
-      TZRMREWThreadStat *writer = FWritingThreadStat.load(std::memory_order_acquire);
       FWriteCollisionsWithWrite.fetch_add(1, std::memory_order_relaxed);
       if (writer) writer->CollidedWithWrite();
-      if (FLogFlags & RWFlag(rwLogCollidedWriteWithWrite))
-        DebugWriteFmt("%s (from %s) MREW-CollidedWRITEwithWRITE: %s", caller.Name, caller.From,
-                      writer ? writer->GetDebugText() : std::string());
     }
-    wait = Enqueue(FWriteWaitQueue, FMaxWriteQueueLength, caller.Stack);
   }
   const bool result = TMultiReadExclusiveWriteSynchronizer::BeginWrite();
+  if (wait) Unqueue(FWriteWaitQueue, wait);
+  TZRMREWThreadStat *rec;
+  try {
+    rec = AddRecord(FThreadStats, record);
+  } catch (...) {
+    TMultiReadExclusiveWriteSynchronizer::EndWrite();
+    throw;
+  }
   FWriteCounter.fetch_add(1, std::memory_order_relaxed);
-  if (wait) FWriteWaitQueue->Remove(wait);
   FWriteFreeTimeMgr->BeginBlocked();
   FBeginWrites.fetch_add(1, std::memory_order_relaxed);
-  TZRMREWThreadStat *rec = FindThreadStat(&caller.Stack);
   FWritingThreadStat.store(rec, std::memory_order_release);
-  rec->BeginWrite(caller.Stack);
+  rec->BeginWriteWith(std::move(record.Refresh));
   return result;
 }
 
 __attribute__((noinline)) void TZRMREWSynchronizer::StatsEndWrite() {
   TZRMREWThreadStat *writer = FWritingThreadStat.load(std::memory_order_acquire);
+  std::exception_ptr failure;
   if (FLogFlags & RWFlag(rwLogEndWrite))
-    DebugWriteFmt("MREW-ENDWRITE: %s (from %s); %d read-threads wait; %d write-threads wait",
-                  writer ? writer->LongProcName(0) : std::string(), writer ? writer->ShortProcName(1) : std::string(),
-                  FReadWaitQueue->GetCount(), FWriteWaitQueue->GetCount());
+    failure = TryLine([&] {
+      DebugWriteFmt("MREW-ENDWRITE: %s (from %s); %d read-threads wait; %d write-threads wait",
+                    writer ? writer->LongProcName(0) : std::string(), writer ? writer->ShortProcName(1) : std::string(),
+                    FReadWaitQueue->GetCount(), FWriteWaitQueue->GetCount());
+    });
   FEndWrites.fetch_add(1, std::memory_order_relaxed);
   if (writer) writer->EndWrite();
   FWriteFreeTimeMgr->EndBlocked();
   FWriteCounter.fetch_sub(1, std::memory_order_relaxed);
   TMultiReadExclusiveWriteSynchronizer::EndWrite();
+  if (failure) std::rethrow_exception(failure);
 }
 
 double TZRMREWSynchronizer::LockTimeInSec() {

@@ -93,7 +93,12 @@ class TCriticalSection : public TInterfacedObject, public virtual ICriticalSecti
 public:
   TCriticalSection() { InitializeCriticalSection(&FSection); }
   explicit TCriticalSection(uint32_t ASpinCount) { InitializeCriticalSectionAndSpinCount(&FSection, ASpinCount); }
-  ~TCriticalSection() override { DeleteCriticalSection(&FSection); }
+  // Waits until a thread that still holds the section has left it.
+  ~TCriticalSection() override {
+    EnterCriticalSection(&FSection);
+    LeaveCriticalSection(&FSection);
+    DeleteCriticalSection(&FSection);
+  }
   ZR_INTERFACE_TABLE(TInterfacedObject, ICriticalSection)
 
   void Enter() override { EnterCriticalSection(&FSection); }
@@ -112,6 +117,9 @@ private:
 
 class TZRNonRecursiveCriticalSection : public TInterfacedObject, public virtual IZRNonRecursiveCriticalSection {
 public:
+  // Waits until the holder, if any, has left: the lock has no owner, so (as entering it again would) this
+  // waits for ever on a thread that destroys the lock while holding it itself.
+  ~TZRNonRecursiveCriticalSection() override { Enter(); }
   ZR_INTERFACE_TABLE(TInterfacedObject, IZRNonRecursiveCriticalSection)
   bool TryEnter() override { return FLocking.exchange(1, std::memory_order_acquire) == 0; }
   void Enter() override {
@@ -128,6 +136,11 @@ private:
 class TZRUnlimitedReadExclusiveWriteSynchronizer : public TInterfacedObject,
                                                    public virtual IZRUnlimitedReadExclusiveWriteSynchronizer {
 public:
+  // Waits until a writer that still holds the lock has left it (readers hold nothing).
+  ~TZRUnlimitedReadExclusiveWriteSynchronizer() override {
+    EnterCriticalSection(&FLock);
+    LeaveCriticalSection(&FLock);
+  }
   ZR_INTERFACE_TABLE(TInterfacedObject, IZRUnlimitedReadExclusiveWriteSynchronizer)
   void BeginRead() override {}
   void EndRead() override {}
@@ -175,12 +188,21 @@ public:
   std::string ThreadName();
   ZRPtr<IZRData> SaveToZRData() override;
 
+  // What a record takes on at a new entry: the calling thread's current name and a copy of the stack. Made
+  // before the lock is taken, so that taking it allocates nothing once the lock is held.
+  struct TRefresh {
+    std::string Name;
+    std::vector<TZRCallStackLocationInfo> Stack;
+  };
+  static TRefresh PrepareRefresh(const TZRCallStackLocationInfoArray &ACallStack);
+
 protected:
   ~TZRThreadItem() override;
   // Writes this record's items into AData; descendants add theirs after the base's.
   virtual void WriteItems(IZRData &AData);
-  // A new stack and the thread's current name (by the record's own thread).
+  // A new stack and the thread's current name (by the record's own thread); the second form allocates nothing.
   void Refresh(const TZRCallStackLocationInfoArray &ACallStack);
+  void Refresh(TRefresh &&ARefresh) noexcept;
 
   const uint32_t FThreadID;
 
@@ -213,6 +235,9 @@ public:
   explicit TZRCSThreadStat(const TZRCallStackLocationInfoArray &ACallStack);
 
   void Entered(const TZRCallStackLocationInfoArray &ACallStack);
+  void EnterWith(TRefresh &&ARefresh) noexcept;
+  // The entry a new record counts happens when it is added, which may be after the record was made.
+  void Restamp() noexcept;
   void Leaved();
   // Another thread found the section held by this record's thread.
   void Collided();
@@ -237,8 +262,10 @@ public:
   explicit TZRMREWThreadStat(const TZRCallStackLocationInfoArray &ACallStack);
 
   void BeginRead(const TZRCallStackLocationInfoArray &ACallStack);
+  void BeginReadWith(TRefresh &&ARefresh) noexcept;
   void EndRead();
   void BeginWrite(const TZRCallStackLocationInfoArray &ACallStack);
+  void BeginWriteWith(TRefresh &&ARefresh) noexcept;
   void EndWrite();
   // A read, or a write, of another thread found this record's thread writing.
   void CollidedWithRead();
@@ -323,6 +350,9 @@ protected:
 // this system) it is the plain platform lock reached through one indirect call; with flags it logs its
 // entries, leaves and collisions and, with csGenerateStats, keeps per-thread records, a wait queue and
 // its free time. It is locked only through the bound procedures it hands out.
+// An acquire that raises (a log line or a record that cannot be made) holds nothing and has counted
+// nothing but a collision that really happened; a release that raises has released all the same. The
+// destructor waits until a thread that still holds the section has left it.
 class TZRCriticalSection : public TZRSynchronObject, public virtual IZRCriticalSection {
 public:
   explicit TZRCriticalSection(TZRCriticalSectionLogFlagsSet ALogOptions = 0,
@@ -354,6 +384,7 @@ private:
   void StatsRelease();
   // The thread item or record of the thread that entered last (empty when none).
   ZRPtr<IZRThreadItem> LastLocker();
+  void LeaveAfterFailure() noexcept;
   ZRPtr<IZRThreadItem> GetLogCollisionThread();
 
   ZRPtr<IZRThreadItem> FLogCollisionThread;
@@ -417,7 +448,9 @@ public:
 };
 
 // The multiple-reader/exclusive-writer lock with the same diagnostic configurations as
-// TZRCriticalSection. Without flags it is the plain base lock and counts nothing.
+// TZRCriticalSection. Without flags it is the plain base lock and counts nothing. As with the critical
+// section, a begin that raises holds nothing and an end that raises has ended; the destructor waits for
+// every holder before the records and items their ends use go.
 class TZRMREWSynchronizer : public TInterfacedObject,
                             public TMultiReadExclusiveWriteSynchronizer,
                             public virtual IZRMREWSynchronizer {
@@ -456,8 +489,8 @@ private:
   void StatsEndRead();
   bool StatsBeginWrite();
   void StatsEndWrite();
-  // The calling thread's record; made and added when missing and AAdd is set.
-  TZRMREWThreadStat *FindThreadStat(const TZRCallStackLocationInfoArray *AAdd);
+  // The calling thread's record, or nullptr.
+  TZRMREWThreadStat *FindThreadStat();
   // Whether other threads read, and whether another thread writes, as the calling thread sees it.
   void CollisionTest(bool &AOtherReads, bool &AOtherWrites);
   ZRPtr<IZRThreadItem> LastWriter();
@@ -602,6 +635,13 @@ template <class T> class TZRInterlockedValue : public TInterfacedObject, public 
 public:
   TZRInterlockedValue() = default;
   explicit TZRInterlockedValue(const T &AValue) { SetValue(AValue); }
+  // Waits until another thread that still holds the value's lock has let it go.
+  ~TZRInterlockedValue() override {
+    if (!FLock.IsLockedByCurrentThread()) {
+      FLock.Enter();
+      FLock.Exit();
+    }
+  }
   ZR_INTERFACE_TABLE(TInterfacedObject, IZRInterlockedValue<T>)
 
   void Lock() override {

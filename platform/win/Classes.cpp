@@ -126,7 +126,11 @@ int32_t TMemoryStream::Read(void *ABuffer, int32_t ACount) {
 
 int32_t TMemoryStream::Write(const void *ABuffer, int32_t ACount) {
   if (ACount <= 0) return 0;
-  int64_t end = FPosition + ACount;
+  int64_t end;
+  // A position sought far past the end cannot be written at: refused before anything changes.
+  if (__builtin_add_overflow(FPosition, static_cast<int64_t>(ACount), &end) ||
+      static_cast<uint64_t>(end) > FData.max_size())
+    throw EStreamError("Stream write error");
   if (end > static_cast<int64_t>(FData.size())) FData.resize(static_cast<size_t>(end));
   memcpy(FData.data() + FPosition, ABuffer, static_cast<size_t>(ACount));
   FPosition = end;
@@ -134,10 +138,15 @@ int32_t TMemoryStream::Write(const void *ABuffer, int32_t ACount) {
 }
 
 int64_t TMemoryStream::Seek(int64_t AOffset, uint16_t AOrigin) {
+  // Offsets of any size: the sum is held at the ends of the 64-bit range instead of overflowing.
+  auto add = [](int64_t ABase, int64_t AOffset) {
+    int64_t r;
+    return __builtin_add_overflow(ABase, AOffset, &r) ? (AOffset > 0 ? INT64_MAX : INT64_MIN) : r;
+  };
   switch (AOrigin) {
   case soFromBeginning: FPosition = AOffset; break;
-  case soFromCurrent: FPosition += AOffset; break;
-  case soFromEnd: FPosition = static_cast<int64_t>(FData.size()) + AOffset; break;
+  case soFromCurrent: FPosition = add(FPosition, AOffset); break;
+  case soFromEnd: FPosition = add(static_cast<int64_t>(FData.size()), AOffset); break;
   }
   if (FPosition < 0) FPosition = 0;
   return FPosition;

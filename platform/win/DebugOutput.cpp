@@ -20,18 +20,28 @@ void DefaultSink(std::string_view s) {
   if (line.empty() || line.back() != '\n') line += '\n';
   fwrite(line.data(), 1, line.size(), stderr);
 }
+// Whether the calling thread is inside the sink: a line the sink writes itself goes to the default channel
+// instead of into the sink again without end.
+thread_local bool tInSink = false;
 } // namespace
 
 void OutputDebugText(std::string_view AText) {
   std::shared_ptr<TDebugOutputSink> sink;
-  {
+  if (!tInSink) {
     std::lock_guard g(gSinkLock);
     sink = gSink;
   }
-  if (sink)
-    (*sink)(AText);
-  else
+  if (!sink) {
     DefaultSink(AText);
+    return;
+  }
+  // The debugger output never fails its writer: a sink that raises loses its line, nothing more.
+  tInSink = true;
+  try {
+    (*sink)(AText);
+  } catch (...) {
+  }
+  tInSink = false;
 }
 
 void OutputDebugStringW(const char16_t *AText) {

@@ -98,3 +98,8 @@ int32_t TMultiReadExclusiveWriteSynchronizer::WaitingWriters() const {
   std::lock_guard lock(FMutex);
   return FWaitingWriters;
 }
+
+bool TMultiReadExclusiveWriteSynchronizer::IsFree() const {
+  std::lock_guard lock(FMutex);
+  return FWriter == 0 && FReaders.empty();
+}

@@ -33,6 +33,8 @@ public:
   // Threads now waiting to read and to write (for diagnostics and tests).
   int32_t WaitingReaders() const;
   int32_t WaitingWriters() const;
+  // Whether no thread holds read or write access.
+  bool IsFree() const;
 
 private:
   // The calling thread's read holds, or nullptr.

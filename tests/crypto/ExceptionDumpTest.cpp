@@ -186,6 +186,23 @@ TEST_F(ExceptionDump, FailuresAreLoggedAndLeaveNoFile) {
   EXPECT_FALSE(fs::exists(unreachable));
 }
 
+// A dump folder that cannot be made, or one that is a file: nothing is written, and the failure is logged.
+TEST_F(ExceptionDump, AFolderWhereNoFileCanBeMadeIsLogged) {
+  const EConvertError e("bad value");
+  const std::string file = MakeTempFolder() + "/file";
+  std::ofstream(file) << "x";
+  for (const std::string &dir : {file + "/dumps", file}) {
+    SCOPED_TRACE(dir);
+    SetExceptionDumpDir(dir);
+    WriteExceptionDump(&e);
+    EXPECT_EQ(FLog->Count("Cannot dump exception (EConvertError: bad value) to folder (" + dir +
+                          "): The folder cannot be made"),
+              1);
+  }
+  EXPECT_TRUE(fs::is_regular_file(file));
+  EXPECT_EQ(fs::file_size(file), 1u);
+}
+
 TEST_F(ExceptionDump, ThreadsDumpingInOneSecondGetFilesOfTheirOwn) {
   constexpr int kThreads = 4;
   std::vector<DWORD> ids(kThreads);

@@ -122,6 +122,44 @@ TEST(Encryptor, AFailedKeyChangeKeepsWhatTheReceiverHolds) {
   EXPECT_EQ(enc.Key().size(), 256u);
 }
 
+// Key sizes from 0 to the largest 16-bit count: the keystream takes whole 32-bit words (at least one); a
+// 1024-bit public key carries at most 86 bytes. What fails raises and leaves the encryptor as it was.
+TEST(Encryptor, KeySizesAtTheirLimits) {
+  const auto &keys = TestKeys();
+  const struct {
+    uint16_t Bits;
+    const char *Error;       // of the constructor and of ChangeKey without a public key
+    const char *ErrorWithKey; // of ChangeKey with the 1024-bit public key set
+  } cases[] = {
+      {0, "Error with Sober", "Error with Sober"},     {7, "Error with Sober", "Error with Sober"},
+      {8, "Error with Sober", "Error with Sober"},     {24, "Error with Sober", "Error with Sober"},
+      {32, nullptr, nullptr},                          {672, nullptr, nullptr}, // 84 bytes
+      {688, "Error with Sober", "Error with Sober"},   {704, nullptr, "Error with RSA"}, // 88 bytes
+      {65504, nullptr, "Error with RSA"},              {65535, "Error with Sober", "Error with Sober"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Bits);
+    if (c.Error)
+      ExpectRaises<ESoberException>([&] { TZREncryptor e(c.Bits); }, c.Error);
+    else
+      EXPECT_EQ(TZREncryptor(c.Bits).Key().size(), c.Bits / 8u);
+    TZREncryptor enc(PatternBytes(32, 5));
+    enc.SetRSAPublicKey(keys.Pair1024.FPublic);
+    const TBytes key = enc.Key(), held = enc.GetCryptedKey();
+    if (c.ErrorWithKey) {
+      if (std::string(c.ErrorWithKey) == "Error with RSA")
+        ExpectRaises<ERSAException>([&] { enc.ChangeKey(c.Bits); }, c.ErrorWithKey);
+      else
+        ExpectRaises<ESoberException>([&] { enc.ChangeKey(c.Bits); }, c.ErrorWithKey);
+      EXPECT_EQ(enc.Key(), key);
+      EXPECT_EQ(enc.GetCryptedKey(), held);
+    } else {
+      enc.ChangeKey(c.Bits);
+      EXPECT_EQ(TZRRSA(keys.Pair1024.FPrivate).DecrypKey(enc.GetCryptedKey()), enc.Key());
+    }
+  }
+}
+
 TEST(EncryptorAndDecryptor, PiecesOfEitherSideStayInStep) {
   const auto &keys = TestKeys();
   const TBytes plain = PatternBytes(106, 20);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
+#include "platform/win/Classes.h"
 #include "platform/win/CodePage.h"
 #include "platform/win/Guid.h"
 #include "platform/win/SyncObjs.h"
@@ -88,6 +90,31 @@ TEST(CodePage, RoundTripsAndReplacements) {
   EXPECT_EQ(AnsiToUtf8("\x80\xe9"), "\xe2\x82\xac\xc3\xa9"); // euro sign, e acute in Windows-1252
   EXPECT_EQ(Utf8ToAnsi("\xe2\x82\xac\xc3\xa9"), "\x80\xe9");
   EXPECT_EQ(Utf8ToAnsi("\xe4\xb8\xad"), "?"); // not in the code page
+}
+
+// A memory stream sought to the ends of the 64-bit range stays within it, and a write where the end would
+// overflow is refused and changes nothing.
+TEST(MemoryStream, OffsetsAtTheirLimits) {
+  TMemoryStream s;
+  s.Write("abcd", 4);
+  const struct {
+    int64_t Offset;
+    uint16_t Origin;
+    int64_t Expected;
+  } seeks[] = {{INT64_MAX, soFromCurrent, INT64_MAX}, {INT64_MIN, soFromCurrent, 0}, {INT64_MAX, soFromEnd, INT64_MAX},
+               {INT64_MIN, soFromEnd, 0},             {-2, soFromEnd, 2}};
+  for (const auto &c : seeks) {
+    s.Seek(3, soFromBeginning);
+    EXPECT_EQ(s.Seek(c.Offset, c.Origin), c.Expected) << c.Offset << "/" << c.Origin;
+  }
+  s.Seek(INT64_MAX - 1, soFromBeginning);
+  EXPECT_THROW(s.Write("xy", 2), EStreamError);
+  EXPECT_EQ(s.GetSize(), 4);
+  char out[4] = {};
+  EXPECT_EQ(s.Read(out, 4), 0);
+  s.Seek(0, soFromBeginning);
+  EXPECT_EQ(s.Read(out, 4), 4);
+  EXPECT_EQ(std::string(out, 4), "abcd");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "runtime/ZRClasses.h"
 #include "runtime/ZRSysUtils.h"
 #include "runtime/ZRThreadPool.h"
+#include "tests/AllocFailure.h"
 #include "tests/runtime/ThreadTestSupport.h"
 
 // In the global namespace, so that its class name reads as written.
@@ -118,6 +119,56 @@ TEST_F(AsyncCall, WhenQueueingFailsTheCounterContextAndPendingCountAreRestored) 
   EXPECT_THROW(CallMethodAsync([&](TZRObject *) { ++runs; }, nullptr, counter, "", 0, false), EZRThreadPoolShutDown);
   EXPECT_EQ(counter->GetCallCount(), 0);
   EXPECT_EQ(runs.load(), 0);
+}
+
+// A call whose queueing cannot allocate raises: its context is freed, the counter hears of its end, no work
+// item is left pending, and the method never runs.
+TEST_F(AsyncCall, AQueueingThatCannotAllocateLeavesNothingBehind) {
+  std::atomic<int> freed{0}, made{0}, runs{0};
+  ZRPtr<TestCallCounter> counter(new TestCallCounter());
+  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    auto *context = new TContext(&freed);
+    ++made;
+    bool raised = false, hit;
+    {
+      test_support::TFailNthAllocation f(n);
+      try {
+        CallMethodAsync([&](TZRObject *) { ++runs; }, context, counter, "", 0, true);
+      } catch (const std::exception &) {
+        raised = true;
+      }
+      hit = f.Hit();
+    }
+    if (raised) {
+      EXPECT_EQ(freed.load(), made.load());
+      EXPECT_EQ(counter->GetCallCount(), 0);
+      EXPECT_EQ(GetPendingWorkItemCount(), 0);
+    }
+    return hit && raised;
+  });
+  EXPECT_GT(failures, 0u);
+  counter->WaitForNoCalls(INFINITE); // the call that went through has ended
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(counter->Queued(), counter->Ended());
+  AwaitCondition([&] { return freed.load() == made.load(); });
+}
+
+// A method that queues another call (calling back into the machinery that runs it) and then raises: both
+// calls end, each context is freed once.
+TEST_F(AsyncCall, AMethodMayQueueAnotherCallAndRaise) {
+  TDebugLog log;
+  ZRPtr<TestCallCounter> counter(new TestCallCounter());
+  std::atomic<int> freed{0}, inner{0};
+  CallMethodAsync(
+      [&](TZRObject *) {
+        CallMethodAsync([&](TZRObject *) { ++inner; }, new TContext(&freed), counter, "Inner", 0, true);
+        throw Exception("outer broke");
+      },
+      new TContext(&freed), counter, "Outer", 0, true);
+  counter->WaitForEnded(2);
+  EXPECT_EQ(inner.load(), 1);
+  EXPECT_EQ(freed.load(), 2);
+  EXPECT_EQ(log.Count("outer broke"), 1);
 }
 
 TEST_F(AsyncCall, QueueUserWorkItemRunsTheRoutineWithItsContext) {

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "platform/win/DebugOutput.h"
 #include "platform/win/ThreadIdsAndTicks.h"
 #include "runtime/ZRClasses.h"
+#include "tests/AllocFailure.h"
 #include "tests/TestSupport.h"
 
 using ::testing::ElementsAre;
@@ -106,6 +108,8 @@ TEST(ZRClasses, StaticBufferStream) {
     EXPECT_EQ(e.Message(), "Static buffer overwrite");
   }
   EXPECT_EQ(s.GetPosition(), 8);
+  EXPECT_THROW(s.Write("XYZ", 3), TZRStaticBufferStream::EZRStaticBufferStream); // one byte too many
+  EXPECT_EQ(std::string(buffer, 9), "abcdefghi");
   EXPECT_EQ(ReadAll(s, 4).size(), 2u); // a read past the end reads what is left
   EXPECT_EQ(ReadAll(s, 4).size(), 0u);
 
@@ -169,6 +173,61 @@ TYPED_TEST(GrowingStream, GrowOnlyAtTheirEnd) {
   EXPECT_THROW(s.SaveToFile("/nonexistent-dir/x"), EFCreateError);
 }
 
+// Counts, offsets and sizes at the ends of their ranges: nothing is written or read outside the content, a
+// size beyond 32 bits is refused and changes nothing, and a seek of any offset stays within the content.
+TYPED_TEST(GrowingStream, CountsOffsetsAndSizesAtTheirLimits) {
+  TypeParam s;
+  s.Write("abcd", 4);
+  s.Seek(1, soFromBeginning);
+  for (int32_t count : {0, -1, INT32_MIN}) {
+    EXPECT_EQ(s.Write("zz", count), count); // the count comes back, nothing is written
+    char out[2] = {};
+    EXPECT_EQ(s.Read(out, count), count); // nothing is read
+  }
+  EXPECT_EQ(s.GetPosition(), 1);
+  EXPECT_THROW(s.Write("z", INT32_MAX), EStreamError); // its end would lie past 2^31 - 1
+  for (int64_t size : {int64_t(-1), int64_t(INT32_MAX) + 1, INT64_MIN, INT64_MAX})
+    EXPECT_THROW(s.SetSize(size), EStreamError) << size;
+  EXPECT_EQ(s.GetSize(), 4);
+  EXPECT_EQ(s.GetPosition(), 1);
+  s.Seek(0, soFromBeginning);
+  EXPECT_EQ(ReadAll(s, 100), "abcd");
+
+  const struct {
+    int64_t Offset;
+    uint16_t Origin;
+    int64_t Expected;
+  } seeks[] = {{INT64_MAX, soFromCurrent, 4}, {INT64_MIN, soFromCurrent, 0}, {INT64_MAX, soFromEnd, 4},
+               {INT64_MIN, soFromEnd, 0},     {INT64_MAX, soFromBeginning, 4}, {-1, soFromEnd, 3},
+               {INT64_MAX, 3, 3},             {1, 65535, 3}};
+  for (const auto &c : seeks) {
+    s.Seek(2, soFromBeginning);
+    if (c.Origin == soFromCurrent || c.Origin > soFromEnd) s.Seek(3, soFromBeginning);
+    EXPECT_EQ(s.Seek(c.Offset, c.Origin), c.Expected) << c.Offset << "/" << c.Origin;
+    EXPECT_EQ(s.Seek(0, soFromCurrent), c.Expected); // asked again, the same
+  }
+}
+
+// A write or a size change that cannot allocate leaves the content and the position as they were; a byte
+// stream's shared array stays untouched.
+TYPED_TEST(GrowingStream, AGrowthThatCannotAllocateChangesNothing) {
+  TypeParam s;
+  s.Write("abcd", 4);
+  s.Seek(2, soFromBeginning);
+  const std::string tail(100, 't');
+  auto unchanged = [&] {
+    EXPECT_EQ(s.GetPosition(), 2);
+    EXPECT_EQ(s.GetSize(), 4);
+  };
+  EXPECT_GT(test_support::ExpectFailedAllocationsChangeNothing([&] { s.Write(tail.data(), 100); }, unchanged), 0u);
+  EXPECT_EQ(s.GetSize(), 102);
+  s.SetSize(4);
+  s.Seek(2, soFromBeginning);
+  EXPECT_GT(test_support::ExpectFailedAllocationsChangeNothing([&] { s.SetSize(1000); }, unchanged), 0u);
+  EXPECT_EQ(s.GetSize(), 1000);
+  EXPECT_EQ(s.GetPosition(), 2);
+}
+
 TEST(ZRClasses, StringStreamContent) {
   TZRStringStream s("hello");
   EXPECT_EQ(ReadAll(s, 3), "hel");
@@ -218,6 +277,33 @@ TEST(ZRClasses, Events) {
   HANDLE h = automatic->GetHandle();
   automatic = nullptr;
   EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);
+}
+
+// An event whose last reference goes while other threads wait on it: a wait in progress keeps the platform
+// object, so a waiter released by a set made before the release wakes, and one that nothing sets any more
+// ends with its time-out; neither touches freed memory.
+TEST(ZRClasses, AnEventReleasedWhileThreadsWaitOnIt) {
+  for (bool setFirst : {true, false}) {
+    SCOPED_TRACE(setFirst);
+    ZRPtr<IEvent> event(TZRInterfacedObject::Create<TZRInterfacedEvent>(true, false));
+    const HANDLE handle = event->GetHandle();
+    std::atomic<int> waiting{0};
+    DWORD result = 0;
+    std::thread waiter([&] {
+      waiting = 1;
+      result = WaitForSingleObject(handle, setFirst ? INFINITE : 50);
+    });
+    while (waiting.load() == 0) std::this_thread::yield();
+    if (setFirst) event->SetEvent();
+    event = nullptr; // closes the handle
+    waiter.join();
+    // The waiter may have begun its wait before the handle went or after (then the wait fails at once): set
+    // before the release it is signalled or fails, never left waiting; not set, it never sees a signal.
+    if (setFirst)
+      EXPECT_TRUE(result == WAIT_OBJECT_0 || result == WAIT_FAILED) << result;
+    else
+      EXPECT_TRUE(result == WAIT_TIMEOUT || result == WAIT_FAILED) << result;
+  }
 }
 
 // ---- Tick count ----------------------------------------------------------------------------------------

@@ -244,6 +244,50 @@ TEST_F(DebugLogFile, ASecondStartBeginsAgainAtTheFirstFile) {
   EXPECT_NE(ReadFile(Dir / "Debug0.bak").find("; first run"), std::string::npos);
 }
 
+// What writing and starting do in each state of the log file: before any start, started, stopped (twice),
+// and turned off by an open that failed. Each row ends with a start that works again.
+TEST_F(DebugLogFile, EveryCallInEveryState) {
+  TDebugLog log;
+  ZRPtr<IZRData> on = NewZRData();
+  on->WriteZRData("DebugMessagesLogFile")->WriteBoolean("Enabled", true);
+  ZRPtr<IZRData> broken = NewZRData();
+  WriteFile(Dir / "not-a-folder", "x");
+  ZRPtr<IZRData> section = broken->WriteZRData("DebugMessagesLogFile");
+  section->WriteBoolean("Enabled", true);
+  section->WriteText("FileName", (Dir / "not-a-folder" / "Debug.log").string());
+  auto lineInFile = [&](const std::string &AText) {
+    for (const std::string &l : FileLines(Dir / "Debug0.log"))
+      if (l.find("; " + AText) != std::string::npos) return true;
+    return false;
+  };
+  enum TState { kBeforeStart, kStarted, kStopped, kFailed };
+  for (TState state : {kBeforeStart, kStarted, kStopped, kFailed}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    CloseDebugLogFileForTesting();
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(Dir))
+      if (e.path().extension() == ".log" || e.path().extension() == ".bak") fs::remove(e.path(), ec);
+    if (state == kStarted || state == kStopped) TZRDebugOptions::Create(on);
+    if (state == kStopped) {
+      CloseDebugLogFileForTesting();
+      CloseDebugLogFileForTesting(); // twice
+    }
+    if (state == kFailed) TZRDebugOptions::Create(broken);
+    const std::string text = "row " + std::to_string(state);
+    DebugWrite(text);
+    EXPECT_EQ(log.Count(text), 1); // the debugger output gets every line in every state
+    EXPECT_EQ(lineInFile(text), state == kStarted);
+    EXPECT_EQ(fs::exists(Dir / "Debug0.log"), state == kStarted || state == kStopped);
+    EXPECT_FALSE(fs::exists(Dir / "Debug1.log"));
+    // A start from any state opens the first file anew (keeping the previous one as a backup).
+    TZRDebugOptions::Create(on);
+    DebugWrite(text + " again");
+    EXPECT_TRUE(lineInFile(text + " again"));
+    EXPECT_NE(FileLines(Dir / "Debug0.log")[0].find("Log file no. 1 "), std::string::npos);
+    EXPECT_EQ(fs::exists(Dir / "Debug0.bak"), state == kStarted || state == kStopped);
+  }
+}
+
 TEST_F(DebugLogFile, ThreadsNeverInterleaveWithinALine) {
   TDebugLog log;
   SetDebugLogFileSizeLimitForTesting(10000); // several files, none overwritten

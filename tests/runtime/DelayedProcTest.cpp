@@ -13,6 +13,7 @@
 #include "platform/win/ThreadObject.h"
 #include "runtime/ZRClasses.h"
 #include "runtime/ZRThreadPool.h"
+#include "tests/AllocFailure.h"
 #include "tests/runtime/ThreadTestSupport.h"
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
@@ -236,6 +237,129 @@ TEST(DelayedProcTerminate, AnEntryAddedWhileTerminatingIsRefusedOrDropped) {
     adder.join();
     ASSERT_EQ(freed.load(), made.load()) << "round " << round;
   }
+}
+
+// An Add that raises queues nothing; an owned object is the queue's also then, and is freed.
+TEST_F(DelayedProc, AnAddThatRaisesQueuesNothingAndFreesAnOwnedObject) {
+  const auto object = BindProc<&TRecorder::Object>(&Rec);
+  std::atomic<int> freed{0};
+  int made = 0;
+  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    auto *tracked = new TTracked(7, &freed);
+    ++made;
+    bool raised = false, hit;
+    {
+      test_support::TFailNthAllocation f(n);
+      try {
+        Thread->AddProcObject(100, object, tracked, otOwner);
+      } catch (const std::bad_alloc &) {
+        raised = true;
+      }
+      hit = f.Hit();
+    }
+    EXPECT_EQ(raised, hit);
+    if (raised) {
+      EXPECT_EQ(freed.load(), made);
+      EXPECT_FALSE(Thread->RemoveMethodObjects(&Rec)) << "a raising Add queued its entry";
+    } else {
+      EXPECT_TRUE(Thread->RemoveProcObject(object, tracked));
+      EXPECT_EQ(freed.load(), made);
+    }
+    return hit;
+  });
+  EXPECT_GT(failures, 0u);
+  EXPECT_GT(test_support::ExpectFailedAllocationsChangeNothing(
+                [&] { Thread->AddProcInteger(100, BindProc<&TRecorder::Integer>(&Rec), 1, nullptr, true); },
+                [&] { EXPECT_FALSE(Thread->RemoveMethodObjects(&Rec)); }),
+            0u);
+  EXPECT_TRUE(Thread->RemoveProcInteger(BindProc<&TRecorder::Integer>(&Rec), 1));
+}
+
+// What each call does in each state of the thread: running, terminated, shut down (each reached twice).
+TEST(DelayedProcStates, EveryCallInEveryState) {
+  TRecorder rec;
+  const auto integer = BindProc<&TRecorder::Integer>(&rec);
+  enum TState { kRunning, kTerminated, kShutDown };
+  for (TState state : {kRunning, kTerminated, kShutDown}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    TThreadPtr<TZRDelayedProcessThread> thread(TThread::Create<TZRDelayedProcessThread>("States", false));
+    EXPECT_TRUE(thread->AddProcInteger(1000000, integer, 1));
+    for (int twice = 0; twice < 2; ++twice) {
+      if (state == kTerminated) thread->Terminate();
+      if (state == kShutDown) thread->Shutdown();
+    }
+    const bool running = state == kRunning;
+    EXPECT_EQ(thread->Terminated(), !running);
+    if (state != kTerminated) EXPECT_EQ(thread->Finished(), state == kShutDown); // a terminated one ends soon
+    // Terminating empties the queue; a terminated thread queues nothing.
+    EXPECT_EQ(thread->RemoveProcInteger(integer, 1), running);
+    EXPECT_EQ(thread->AddProcInteger(1000000, integer, 2), running);
+    EXPECT_EQ(thread->AddAnonymProc(0, MakeAnonimProc([] {})), running);
+    EXPECT_EQ(thread->RemoveMethodObjects(&rec), running);
+    EXPECT_FALSE(thread->RemoveMethodObjects(&rec));
+    thread->Terminate(); // always allowed, again
+    thread->Shutdown();
+    EXPECT_TRUE(thread->Finished());
+    EXPECT_FALSE(thread->AddProcEmpty(0, BindProc<&TRecorder::Empty>(&rec)));
+  }
+}
+
+// Due ticks at the ends of the delay range, and identities at the ends of theirs.
+TEST_F(DelayedProc, DelaysAndIdentitiesAtTheirLimits) {
+  const auto integer = BindProc<&TRecorder::Integer>(&Rec);
+  const auto int64 = BindProc<&TRecorder::Int64>(&Rec);
+  EXPECT_TRUE(Thread->AddProcInteger(UINT32_MAX, integer, INT32_MIN));
+  EXPECT_TRUE(Thread->AddProcInteger(0, integer, INT32_MAX));
+  EXPECT_TRUE(Thread->AddProcInt64(1, int64, INT64_MIN));
+  EXPECT_TRUE(Thread->AddProcInt64(1, int64, INT64_MAX));
+  EXPECT_FALSE(Thread->RemoveProcInteger(integer, 0));
+  EXPECT_FALSE(Thread->AddProcInt64(5, int64, INT64_MAX, nullptr, true));
+  // (The marker that AdvanceAndRun queues runs before entries due in its own tick: advance past them.)
+  EXPECT_EQ(AdvanceAndRun(2), (std::vector<std::string>{"integer 2147483647", "int64 " + std::to_string(INT64_MAX),
+                                                        "int64 " + std::to_string(INT64_MIN)}));
+  // The longest delay is due 2^32 - 1 ms on, not earlier.
+  EXPECT_EQ(AdvanceAndRun(uint64_t(UINT32_MAX) - 3), (std::vector<std::string>{}));
+  EXPECT_EQ(AdvanceAndRun(2), (std::vector<std::string>{"integer -2147483648"}));
+}
+
+// A delayed thread whose end can be seen.
+class TWatchedDelayedThread : public TZRDelayedProcessThread {
+public:
+  TWatchedDelayedThread(std::atomic<bool> *AGone) : TZRDelayedProcessThread("Watched", false), FGone(AGone) {}
+
+protected:
+  ~TWatchedDelayedThread() override { *FGone = true; }
+
+private:
+  std::atomic<bool> *FGone;
+};
+
+// Procedures that free the thread that runs them, that call back into it, and that raise.
+TEST(DelayedProcHandlers, AProcedureMayFreeItsThreadCallBackIntoItOrRaise) {
+  std::atomic<bool> gone{false};
+  TRecorder rec;
+  TWatchedDelayedThread *thread = TThread::Create<TWatchedDelayedThread>(&gone);
+  // Calls back: queues a procedure due at once and removes a later one, then raises.
+  ASSERT_TRUE(thread->AddProcInteger(1000000, BindProc<&TRecorder::Integer>(&rec), 9));
+  ASSERT_TRUE(thread->AddAnonymProc(0, MakeAnonimProc([&] {
+    EXPECT_TRUE(thread->AddProcInteger(0, BindProc<&TRecorder::Integer>(&rec), 1));
+    EXPECT_TRUE(thread->RemoveProcInteger(BindProc<&TRecorder::Integer>(&rec), 9));
+    throw Exception("procedure broke");
+  })));
+  EXPECT_EQ(rec.TakeUntil("integer 1"), std::vector<std::string>{"integer 1"});
+  // Frees its own thread: the thread ends and frees itself once the procedure has returned.
+  std::atomic<int> freed{0}; // 1 freed, 2 the free raised
+  ASSERT_TRUE(thread->AddAnonymProc(0, MakeAnonimProc([&] {
+    try {
+      thread->Free();
+      freed = 1;
+    } catch (...) {
+      freed = 2;
+    }
+  })));
+  AwaitCondition([&] { return freed.load() != 0; });
+  ASSERT_EQ(freed.load(), 1);
+  AwaitCondition([&] { return gone.load(); });
 }
 
 TEST_F(DelayedProc, RunsOnItsOwnThreadAndCountsCalls) {

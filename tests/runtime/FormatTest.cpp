@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "runtime/ZRFormat.h"
 
 namespace {
@@ -80,6 +82,34 @@ TEST(Format, RaisesForBadSpecifiersAndMissingArguments) {
       EXPECT_EQ(e.Message(), c.message);
     }
   }
+}
+
+// Values at the ends of their ranges, and widths and precisions at the largest the engine takes and one
+// past it (refused before anything is allocated).
+TEST(Format, LimitsOfValuesWidthsAndPrecisions) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"%d", {INT32_MIN}, "-2147483648"},
+      {"%d", {int64_t(INT64_MIN)}, "-9223372036854775808"},
+      {"%x", {int64_t(INT64_MIN)}, "8000000000000000"},
+      {"%u", {INT32_MIN}, "2147483648"},
+      {"%x", {INT32_MIN}, "80000000"},
+      {"%f|%e|%g|%n", {nan, nan, nan, nan}, "NAN|NAN|NAN|NAN"},
+      {"%f|%.3e|%g", {inf, -inf, inf}, "INF|-INF|INF"},
+      {"%.0f|%.0e", {1.5, 1.5}, "2|2E+000"},
+      {"%.1d", {0}, "0"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fmt);
+    EXPECT_EQ(FormatArgs(c.fmt, c.args), c.expected);
+  }
+  EXPECT_EQ(FormatArgs("%1048576d", {1}).size(), 1048576u);
+  EXPECT_EQ(FormatArgs("%*d", {1048576, 1}).size(), 1048576u);
+  for (const char *refused : {"%1048577d", "%.1048577d", "%1048577:d"})
+    EXPECT_THROW(FormatArgs(refused, {1}), EConvertError) << refused;
+  EXPECT_THROW(FormatArgs("%*d", {1048577, 1}), EConvertError);
+  EXPECT_THROW(FormatArgs("%*d", {INT32_MAX, 1}), EConvertError);
+  EXPECT_THROW(FormatArgs("%.*f", {INT32_MAX, 1.0}), EConvertError);
 }
 
 TEST(Format, VariadicFormConvertsArguments) {

@@ -1,6 +1,7 @@
 // The thread object, the reference-counted thread and the message thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -68,6 +69,8 @@ constexpr UINT WM_PROBE = WM_USER + 1;
 constexpr UINT WM_OVERRIDDEN = WM_USER + 2;
 constexpr UINT WM_RAISE = WM_USER + 3;
 constexpr UINT WM_DROP_SELF = WM_USER + 4;
+constexpr UINT WM_CALL_BACK = WM_USER + 5; // posts WM_PROBE to itself, then terminates itself
+constexpr UINT WM_FREE_SELF = WM_USER + 6; // frees its own thread object
 constexpr UINT WM_UNHANDLED = WM_USER + 99;
 
 // What a probe thread did, in order; it outlives the thread.
@@ -99,7 +102,9 @@ protected:
                            {{WM_PROBE, &TProbeThread::WMProbe},
                             {WM_OVERRIDDEN, &TProbeThread::WMBase},
                             {WM_RAISE, &TProbeThread::WMRaise},
-                            {WM_DROP_SELF, &TProbeThread::WMDropSelf}}))
+                            {WM_DROP_SELF, &TProbeThread::WMDropSelf},
+                            {WM_CALL_BACK, &TProbeThread::WMCallBack},
+                            {WM_FREE_SELF, &TProbeThread::WMFreeSelf}}))
       TZRMessageThread::Dispatch(AMessage);
   }
   void DoThreadStart() override {
@@ -132,6 +137,15 @@ private:
   void WMBase(TMessage &) { FLog->Add("base"); }
   void WMRaise(TMessage &) { throw Exception("handler failed"); }
   void WMDropSelf(TMessage &) { SelfRef = nullptr; }
+  void WMCallBack(TMessage &) {
+    FLog->Add(PostMessage(WM_PROBE, 5, 5) ? "posted" : "not posted");
+    Terminate();
+    FLog->Add(PostMessage(WM_PROBE, 6, 6) ? "posted" : "not posted");
+  }
+  void WMFreeSelf(TMessage &) {
+    Free();
+    FLog->Add("freed");
+  }
 
   const bool FFailStart;
 };
@@ -243,6 +257,61 @@ TEST(MessageThread, DroppingItsLastReferenceOnItselfEndsAndFreesTheThread) {
   EXPECT_TRUE(t->PostMessage(WM_DROP_SELF, 0, 0));
   freed.Wait();
   EXPECT_EQ(log.Get(), (std::vector<std::string>{"start Self", "stop"}));
+}
+
+// Handlers that call back into their thread (post to it, terminate it) and that free it: the handler
+// returns, the message loop ends at its terminated flag (what was posted before stays unhandled), the stop
+// hook runs, and a freed thread frees itself once its body has returned.
+TEST(MessageThread, AHandlerMayPostToTerminateOrFreeItsOwnThread) {
+  ProbeLog log;
+  TEvent freed;
+  TProbeThread *t = TThread::Create<TProbeThread>("Back", &log);
+  EXPECT_TRUE(t->PostMessage(WM_CALL_BACK, 0, 0));
+  t->WaitFor();
+  EXPECT_EQ(log.Get(), (std::vector<std::string>{"start Back", "posted", "not posted", "stop"}));
+  t->Free();
+
+  ProbeLog log2;
+  t = TThread::Create<TProbeThread>("Free", &log2);
+  t->OnFreed = &freed;
+  EXPECT_TRUE(t->PostMessage(WM_FREE_SELF, 0, 0));
+  AwaitCondition([&] { return !log2.Get().empty() && log2.Get().back() == "stop"; });
+  ASSERT_EQ(log2.Get(), (std::vector<std::string>{"start Free", "freed", "stop"}));
+  freed.Wait();
+}
+
+// What each call does in each state: running, terminated (not yet ended), ended, ended by a failed start.
+TEST(MessageThreadStates, EveryCallInEveryState) {
+  enum TState { kRunning, kTerminated, kEnded, kStartFailed };
+  for (TState state : {kRunning, kTerminated, kEnded, kStartFailed}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    ProbeLog log;
+    TEvent atEnd, leaveEnd;
+    auto *raw = new TProbeThread("States", &log, state == kStartFailed);
+    if (state == kTerminated) { // held between its body's end and its exit
+      raw->AtEnd = &atEnd;
+      raw->LeaveEnd = &leaveEnd;
+    }
+    raw->AfterConstruction();
+    TThreadPtr<TProbeThread> t(raw);
+    for (int twice = 0; twice < 2; ++twice)
+      if (state != kRunning) t->Terminate();
+    if (state == kTerminated) atEnd.Wait();
+    if (state == kEnded || state == kStartFailed) t->WaitFor();
+    EXPECT_EQ(t->Terminated(), state != kRunning);
+    EXPECT_EQ(t->Finished(), state == kEnded || state == kStartFailed);
+    EXPECT_EQ(t->PostMessage(WM_PROBE, 1, 1), state == kRunning);
+    if (state == kRunning) log.Probed.Wait();
+    EXPECT_THROW(t->Start(), EThread); // started at construction in every state
+    t->Terminate(); // allowed again in every state
+    if (state == kTerminated) leaveEnd.Set();
+    t->WaitFor();
+    EXPECT_FALSE(t->PostMessage(WM_PROBE, 2, 2));
+    t.reset();
+    const std::vector<std::string> ran = log.Get();
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), "probe 1 1"), state == kRunning ? 1 : 0);
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), "stop"), state == kStartFailed ? 0 : 1);
+  }
 }
 
 // A message thread that owns a window: senders from many threads get their answers from the message

@@ -204,6 +204,43 @@ TEST(MREWDiagnostics, ReadCountIsKeptOnlyInDiagnosticConfigurations) {
   }
 }
 
+// Bits beyond the flags' enumerations name no flag: such a lock is in the plain configuration, unregistered.
+TEST(LockDiagnostics, BitsBeyondTheFlagsAreNoFlags) {
+  const size_t sections = TZRCriticalSection::RegisteredCount(), mrews = TZRMREWSynchronizer::RegisteredCount();
+  ZRPtr<IZRCriticalSection> cs(new TZRCriticalSection(0x80));
+  TThreadMethod enter, leave;
+  cs->GetSynchMethods(enter, leave);
+  enter();
+  EXPECT_EQ(cs->LockCount(), 0);
+  EXPECT_EQ(cs->LockTimeInSec(), -1);
+  leave();
+  ZRPtr<IZRMREWSynchronizer> rw(new TZRMREWSynchronizer(0xF000));
+  MREWMethods m(*rw);
+  m.BeginRead();
+  EXPECT_EQ(rw->ReadCount(), 0);
+  m.EndRead();
+  EXPECT_EQ(TZRCriticalSection::RegisteredCount(), sections);
+  EXPECT_EQ(TZRMREWSynchronizer::RegisteredCount(), mrews);
+}
+
+// A read that begins while another thread reads is counted (and logged) in both diagnostic configurations.
+TEST(MREWDiagnostics, SimultaneousReadsAreCounted) {
+  for (TZRMREWLogFlagsSet flags : {RWFlag(rwLogSimultanReads), static_cast<TZRMREWLogFlagsSet>(RWFlag(rwGenerateStats) | RWFlag(rwLogSimultanReads))}) {
+    SCOPED_TRACE(flags);
+    TDebugLog log;
+    ZRPtr<IZRMREWSynchronizer> lock(new TZRMREWSynchronizer(flags));
+    MREWMethods m(*lock);
+    m.BeginRead();
+    std::thread([&] {
+      m.BeginRead();
+      m.EndRead();
+    }).join();
+    m.EndRead();
+    EXPECT_EQ(lock->SaveToZRData()->ReadInteger("SimultaneousReads", -1), 1);
+    EXPECT_EQ(log.Count("MREW-SIMULTANREAD: "), 1);
+  }
+}
+
 TEST(MREWDiagnostics, LoggedReadCollidingWithAWriterLogsOnceBeforeWaiting) {
   TDebugLog log;
   auto *raw = new TZRMREWSynchronizer(RWFlag(rwLogCollidedReadWithWrite) | RWFlag(rwLogCollidedWriteWithWrite));
@@ -497,8 +534,9 @@ TEST(UniversalSynchronizer, EveryLockKindExcludesWriters) {
       {"MREW stats",
        new TZRUniversalSynchronizer(ZRPtr<IZRMREWSynchronizer>(new TZRMREWSynchronizer(RWFlag(rwGenerateStats))))},
   };
-  for (auto &[name, sync] : kinds) {
-    SCOPED_TRACE(name);
+  for (auto &kind : kinds) {
+    SCOPED_TRACE(kind.first);
+    IZRUniversalSynchronizer *sync = kind.second.Get();
     TThreadMethod beginRead, endRead, beginWrite, endWrite;
     sync->GetSynchMethods(beginRead, endRead, beginWrite, endWrite);
     int64_t counter = 0;

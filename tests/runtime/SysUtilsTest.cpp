@@ -83,6 +83,34 @@ TEST(DebugLog, NothingIsSentWhenDebuggerOutputIsOff) {
   EXPECT_EQ(TextOf(cap.Lines()[0]), "shown");
 }
 
+// Sinks that raise, that write lines themselves, and that replace themselves: the writer returns soundly,
+// and a line written from inside the sink does not come back into it.
+TEST(DebugLog, ASinkMayRaiseWriteLinesOrReplaceItself) {
+  TDebugLog outer;
+  std::vector<std::string> seen;
+  int depth = 0, maxDepth = 0;
+  const TDebugOutputSink previous = SetDebugOutputSink([&](std::string_view ALine) {
+    maxDepth = std::max(maxDepth, ++depth);
+    seen.emplace_back(ALine);
+    if (ALine.find("raise") != std::string_view::npos) {
+      --depth;
+      throw std::runtime_error("sink broke");
+    }
+    if (ALine.find("call back") != std::string_view::npos) DebugWrite("from inside the sink");
+    if (ALine.find("replace") != std::string_view::npos) SetDebugOutputSink(nullptr);
+    --depth;
+  });
+  EXPECT_NO_THROW(DebugWrite("raise"));
+  DebugWrite("call back");
+  EXPECT_EQ(maxDepth, 1);
+  DebugWrite("replace"); // the sink running now goes; it finishes its line first
+  DebugWrite("after");
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(TextOf(seen[1]), "call back");
+  EXPECT_EQ(TextOf(seen[2]), "replace");
+  SetDebugOutputSink(previous);
+}
+
 TEST(ThreadNames, KeepsFullNameAndCutsKernelCopy) {
   std::thread([] {
     TDebugLog cap;
@@ -90,6 +118,11 @@ TEST(ThreadNames, KeepsFullNameAndCutsKernelCopy) {
     ASSERT_EQ(cap.Lines().size(), 1u);
     EXPECT_THAT(cap.Lines()[0], ::testing::HasSubstr("; New name; New thread started"));
 
+    // At most 255 characters: 255 stay whole, one more is cut.
+    for (size_t length : {254u, 255u, 256u}) {
+      SetCurrentThreadName(std::string(length, 'm'), ThreadNameFlag(tnDontDebugPrintName));
+      EXPECT_EQ(GetCurrentThreadName(), std::string(std::min<size_t>(length, 255), 'm'));
+    }
     std::string longName(300, 'n');
     SetCurrentThreadName(longName, ThreadNameFlag(tnDontDebugPrintName) | ThreadNameFlag(tnForceSendNameToDebugger));
     EXPECT_EQ(GetCurrentThreadName(), std::string(255, 'n'));

@@ -11,6 +11,7 @@
 
 #include "platform/win/ThreadIdsAndTicks.h"
 #include "runtime/ZRThreadPool.h"
+#include "tests/AllocFailure.h"
 #include "tests/runtime/ThreadTestSupport.h"
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
@@ -246,6 +247,113 @@ TEST(ThreadPool, ShutDownInAProgramWaitsForRunningTasks) {
   closer.join();
   EXPECT_TRUE(doneWhenShutDownReturned.load());
   EXPECT_EQ(pool.ThreadCount(), 0);
+}
+
+// A queueing whose worker cannot be made cancels its task (its waiters are released), keeps no worker and
+// leaves the count of workers as it was.
+TEST(ThreadPool, AQueueingThatRaisesCancelsItsTaskAndKeepsNoWorker) {
+  TZRThreadPool pool;
+  std::atomic<int> runs{0};
+  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    ZRPtr<IZRThreadPoolTask> task = TZRThreadPool::CreateTask([&] { ++runs; }, "Made");
+    bool raised = false, hit;
+    {
+      test_support::TFailNthAllocation f(n);
+      try {
+        pool.DoQueueTask(task);
+      } catch (const std::exception &) {
+        raised = true;
+      }
+      hit = f.Hit();
+    }
+    EXPECT_TRUE(task->WaitFor(raised ? 0 : INFINITE));
+    if (raised) {
+      EXPECT_FALSE(AsTask(task)->WaitForStart(0)) << "a cancelled task never starts";
+      EXPECT_EQ(pool.ThreadCount(), 0);
+    }
+    return hit && raised;
+  });
+  EXPECT_GT(failures, 0u);
+  EXPECT_EQ(runs.load(), 1);
+}
+
+// What each task call does in each state of the task: made, running, finished, cancelled.
+TEST(ThreadPool, EveryTaskCallInEveryState) {
+  TZRThreadPool pool;
+  TDebugLog log;
+  enum TState { kMade, kRunning, kFinished, kCancelled };
+  for (TState state : {kMade, kRunning, kFinished, kCancelled}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    TEvent gate, started;
+    std::atomic<int> runs{0};
+    auto task = TZRThreadPool::CreateTask(
+        [&] {
+          ++runs;
+          started.Set();
+          gate.Wait();
+        },
+        "States");
+    if (state == kRunning || state == kFinished) {
+      pool.DoQueueTask(task);
+      started.Wait();
+    }
+    if (state == kFinished) {
+      gate.Set();
+      task->WaitFor(INFINITE);
+    }
+    if (state == kCancelled) EXPECT_TRUE(task->Cancel());
+    EXPECT_EQ(task->WaitFor(0), state == kFinished || state == kCancelled);
+    EXPECT_EQ(AsTask(task)->WaitForStart(0), state == kRunning || state == kFinished);
+    EXPECT_FALSE(task->GetCurrentThreadIsTaskThread());
+    EXPECT_EQ(task->Cancel(), state == kMade); // twice in a row: only the first takes the procedure
+    EXPECT_FALSE(task->Cancel());
+    if (state == kRunning || state == kFinished)
+      EXPECT_THROW(task->Execute(), EZRThreadPoolTaskAlreadyStarted);
+    else
+      task->Execute(); // a cancelled task starts, runs nothing and finishes
+    EXPECT_TRUE(AsTask(task)->WaitForStart(0));
+    gate.Set();
+    EXPECT_TRUE(task->WaitFor(INFINITE));
+    EXPECT_EQ(runs.load(), state == kRunning || state == kFinished ? 1 : 0);
+  }
+  // A pool shut down twice stays shut.
+  pool.ShutDown();
+  pool.ShutDown();
+  EXPECT_THROW(pool.DoQueueTask(TZRThreadPool::CreateTask([] {}, "Late")), EZRThreadPoolShutDown);
+}
+
+// Procedures that drop the last reference to their own task, that call back into it, and that raise: the
+// worker returns soundly and takes the next task.
+TEST(ThreadPool, AProcedureMayDropCallBackIntoOrRaiseFromItsTask) {
+  TZRThreadPool pool;
+  TDebugLog log;
+  TEvent done;
+  std::atomic<int> checks{0};
+  ZRPtr<IZRThreadPoolTask> self;
+  self = TZRThreadPool::CreateTask(
+      [&](IZRThreadPoolTask *ATask) {
+        if (ATask->GetCurrentThreadIsTaskThread()) ++checks;
+        if (!ATask->Cancel()) ++checks;       // started: nothing to cancel
+        if (!ATask->WaitFor(0)) ++checks;     // not finished while it runs
+        try {
+          ATask->Execute();
+        } catch (const EZRThreadPoolTaskAlreadyStarted &) {
+          ++checks;
+        }
+        self = nullptr; // the last reference but the worker's
+        done.Set();
+        throw Exception("after the callbacks");
+      },
+      "Self");
+  IZRThreadPoolTask *raw = self.Get();
+  pool.DoQueueTask(ZRPtr<IZRThreadPoolTask>(raw));
+  done.Wait();
+  AwaitCondition([&] { return pool.IdleCount() == 1; });
+  EXPECT_EQ(checks.load(), 4);
+  EXPECT_EQ(log.Count("after the callbacks"), 1);
+  auto next = TZRThreadPool::CreateTask([] {}, "Next");
+  pool.DoQueueTask(next);
+  EXPECT_TRUE(next->WaitFor(INFINITE));
 }
 
 } // namespace

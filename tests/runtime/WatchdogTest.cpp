@@ -97,10 +97,80 @@ TEST_F(Watchdog, AResetOnTheTickOfAnOldLoggedTimeoutStillGetsItsOwnTimeoutLine) 
   EXPECT_EQ(log.Count("Watchdog timeout: Same (0)"), 2);
 }
 
+// Timeouts at the ends of their range are compared as unsigned: -1 and INT32_MIN wait 2^32 - 1 and 2^31 ms.
+TEST_F(Watchdog, TimeoutLimits) {
+  const struct {
+    int32_t Timeout;
+    ULONGLONG LastQuiet; // ms after the reset: the last tick without a timeout
+  } cases[] = {{0, 0}, {1, 1}, {INT32_MAX, 2147483647ull}, {INT32_MIN, 2147483648ull}, {-1, 4294967295ull}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Timeout);
+    ZRPtr<TZRWatchdog> dog(new TZRWatchdog(true, c.Timeout, "Limit", false));
+    At(5000);
+    dog->Start();
+    At(5000 + c.LastQuiet);
+    EXPECT_FALSE(dog->Item()->QueryTimeout());
+    if (c.LastQuiet < 4294967295ull) { // elapsed time is counted in 32 bits
+      At(5000 + c.LastQuiet + 1);
+      EXPECT_TRUE(dog->Item()->QueryTimeout());
+    }
+  }
+}
+
+// What each call does in each state: never started, started, timed out (logged), stopped after a
+// timeout, and with its owner gone.
+TEST_F(Watchdog, EveryCallInEveryState) {
+  enum TState { kNew, kStarted, kTimedOut, kStoppedAfterTimeout, kOwnerGone };
+  for (TState state : {kNew, kStarted, kTimedOut, kStoppedAfterTimeout, kOwnerGone}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    TDebugLog log;
+    At(1000);
+    ZRPtr<TZRWatchdog> dog(new TZRWatchdog(true, 100, "State", false));
+    ZRPtr<IZRWatchdogItem> item = dog->Item();
+    if (state != kNew) dog->Start();
+    if (state == kTimedOut || state == kStoppedAfterTimeout) {
+      At(1101);
+      EXPECT_TRUE(item->QueryTimeout());
+    }
+    if (state == kStoppedAfterTimeout) dog->Stop();
+    if (state == kOwnerGone) dog = nullptr;
+    const bool timedOut = state == kTimedOut || state == kStoppedAfterTimeout;
+    EXPECT_EQ(item->GetStarted(), state == kStarted || state == kTimedOut || state == kOwnerGone);
+    EXPECT_EQ(item->GetDeleted(), state == kOwnerGone);
+    EXPECT_EQ(log.Count("Watchdog timeout: State (100)"), timedOut ? 1 : 0);
+    // A query never starts or stops anything, and looks at the last reset only: one never started counts
+    // from tick 0. A timeout already logged is not logged again.
+    const bool queried = timedOut || state == kNew;
+    EXPECT_EQ(item->QueryTimeout(), queried);
+    EXPECT_EQ(log.Count("Watchdog timeout: State (100)"), queried ? 1 : 0);
+    // Stop twice, then Start twice and Reset twice. A stop does not reset, so each stop after a logged
+    // timeout tells it; the first reset (Start's) tells it once more, and later ones do not.
+    const int before = log.Count("Watchdog reset after timeout");
+    item->Stop();
+    item->Stop();
+    EXPECT_FALSE(item->GetStarted());
+    item->Start();
+    item->Start();
+    item->Reset();
+    item->Reset();
+    EXPECT_TRUE(item->GetStarted());
+    EXPECT_EQ(log.Count("Watchdog reset after timeout") - before, queried ? 3 : 0);
+    EXPECT_FALSE(item->QueryTimeout()); // freshly reset
+    item->SetName("Renamed");
+    At(1202);
+    EXPECT_TRUE(item->QueryTimeout());
+    EXPECT_EQ(log.Count("Watchdog timeout: Renamed (100)"), 1);
+  }
+}
+
 struct Report {
   std::string Message, Source;
   int32_t Code = 0;
   int Calls = 0;
+  // The hook calls back into the watchdog it reports and then drops it: the query that called the hook
+  // returns soundly all the same.
+  ZRPtr<TZRWatchdog> Reported;
+  bool CalledBack = false;
 } gReport;
 
 // The process remembers its first report for good, so this test holds once per process (ctest runs
@@ -111,6 +181,10 @@ TEST_F(Watchdog, OnlyTheFirstTimeoutOfANonDebugWatchdogIsReported) {
     gReport.Source = ASource;
     gReport.Code = ACode;
     ++gReport.Calls;
+    if (gReport.Reported) {
+      gReport.CalledBack = gReport.Reported->Item()->QueryTimeout(); // no second report from inside
+      gReport.Reported = nullptr;
+    }
   };
   At(0);
   ZRPtr<TZRWatchdog> debugOnly(new TZRWatchdog(true, 100, "Quiet", true));
@@ -120,8 +194,13 @@ TEST_F(Watchdog, OnlyTheFirstTimeoutOfANonDebugWatchdogIsReported) {
   EXPECT_TRUE(debugOnly->Item()->QueryTimeout());
   EXPECT_EQ(gReport.Calls, 0);
   EXPECT_TRUE(first.As<IZRDebugWatchdog>()); // both faces of one object
-  ZRPtr<TZRWatchdog> firstObj(dynamic_cast<TZRWatchdog *>(first.Get()));
-  EXPECT_TRUE(firstObj->Item()->QueryTimeout());
+  ZRPtr<IZRWatchdogItem> firstItem = ZRPtr<TZRWatchdog>(dynamic_cast<TZRWatchdog *>(first.Get()))->Item();
+  gReport.Reported = ZRPtr<TZRWatchdog>(dynamic_cast<TZRWatchdog *>(first.Get()));
+  first = nullptr; // the hook holds the last reference to the watchdog
+  EXPECT_TRUE(firstItem->QueryTimeout());
+  EXPECT_TRUE(gReport.CalledBack);
+  EXPECT_FALSE(gReport.Reported);
+  EXPECT_TRUE(firstItem->GetDeleted());
   ZRPtr<TZRWatchdog> secondObj(dynamic_cast<TZRWatchdog *>(second.Get()));
   EXPECT_TRUE(secondObj->Item()->QueryTimeout());
   ExceptionReportHook = nullptr;
