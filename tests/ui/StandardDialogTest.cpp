@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QStatusBar>
 #include <QTimer>
@@ -240,4 +241,93 @@ TEST_F(StandardDialogTest, DialogFreedWhileFadingStopsItsTimer) {
   while (!finished)
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   SUCCEED();
+}
+
+namespace {
+
+// Runs the event loop until APredicate holds or a generous deadline passes; answers whether it held.
+template <class TPredicate> bool WaitFor(TPredicate &&APredicate, int32_t ADeadlineMs = 10000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!APredicate()) {
+    if (clock.elapsed() > ADeadlineMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+bool FadeIdle(TZRFadeInOutForm &AForm) {
+  return !AForm.Animator() || !AForm.Animator()->Running();
+}
+
+} // namespace
+
+// Switching fading off while the form fades out after an answer finishes that close at once, with the answer
+// already given: shown with show(), the form goes and reports the answer; inside exec(), exec() returns it.
+TEST_F(StandardDialogTest, FadingSwitchedOffMidFadeOutFinishesTheClose) {
+  {
+    TZRFadeInOutForm form;
+    std::vector<int> finished;
+    QObject::connect(&form, &QDialog::finished, [&](int r) { finished.push_back(r); });
+    form.show();
+    ASSERT_TRUE(WaitFor([&] { return FadeIdle(form); }));
+    form.done(3);
+    ASSERT_TRUE(form.isVisible());
+    ASSERT_FALSE(form.isEnabled());
+    form.SetFadeActive(false);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(form.isEnabled());
+    EXPECT_EQ(form.Animator(), nullptr);
+    EXPECT_EQ(form.result(), 3);
+    EXPECT_EQ(finished, std::vector<int>{3});
+    EXPECT_DOUBLE_EQ(form.windowOpacity(), 1.0);
+  }
+  // Inside exec(): on the old code the wait for the fade-out never ended; a deadline frees the form.
+  auto form = std::make_unique<TZRFadeInOutForm>();
+  TZRFadeInOutForm *raw = form.get();
+  bool deadlineHit = false;
+  QTimer::singleShot(0, raw, [raw] {
+    raw->done(4);
+    raw->SetFadeActive(false);
+  });
+  QTimer::singleShot(20000, [&] {
+    deadlineHit = true;
+    form.reset();
+  });
+  const int result = raw->exec();
+  ASSERT_FALSE(deadlineHit) << "exec() never returned";
+  EXPECT_EQ(result, 4);
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_TRUE(form->isEnabled());
+}
+
+// A close asked of a form that is not shown (done, accept, reject, close) fades nothing and leaves nothing
+// pending: its next exec() fades in and answers only the close given during it.
+TEST_F(StandardDialogTest, ACloseOfAHiddenFormDoesNotReachItsNextShowing) {
+  struct TCase {
+    const char *Name;
+    std::function<void(TZRFadeInOutForm &)> Close;
+  };
+  const TCase cases[] = {
+      {"done", [](TZRFadeInOutForm &f) { f.done(2); }},
+      {"accept", [](TZRFadeInOutForm &f) { f.accept(); }},
+      {"reject", [](TZRFadeInOutForm &f) { f.reject(); }},
+      {"close", [](TZRFadeInOutForm &f) { f.close(); }},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZRFadeInOutForm form;
+    c.Close(form);
+    EXPECT_TRUE(form.isEnabled());
+    EXPECT_TRUE(FadeIdle(form));
+    bool fadedIn = false;
+    QTimer::singleShot(0, &form, [&] {
+      // The fade-in runs to its end while the form stays open.
+      fadedIn = WaitFor([&] { return !form.isVisible() || (FadeIdle(form) && form.Animator()); }) &&
+                form.isVisible() && form.isEnabled() && form.Animator()->CurrentOpacity() == 255;
+      form.done(7);
+    });
+    EXPECT_EQ(form.exec(), 7);
+    EXPECT_TRUE(fadedIn);
+  }
 }
