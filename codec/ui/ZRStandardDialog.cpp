@@ -317,9 +317,13 @@ int TZRFadeInOutForm::exec() {
 
 void TZRFadeInOutForm::done(int AResult) {
   if (!CloseQuery()) return;
-  if (!FFadeActive || FOwnClose || (!isVisible() && !FFadingOut)) {
+  if (FOwnClose) {
     FOwnClose = false;
-    TZRModalForm::done(FFadeActive ? FModalResult : AResult);
+    TZRModalForm::done(FModalResult);
+    return;
+  }
+  if (!FFadeActive || (!isVisible() && !FFadingOut)) {
+    TZRModalForm::done(AResult);
     return;
   }
   StartFadeOut(AResult);

@@ -249,9 +249,11 @@ namespace {
 template <class TPredicate> bool WaitFor(TPredicate &&APredicate, int32_t ADeadlineMs = 10000) {
   QElapsedTimer clock;
   clock.start();
+  QTimer wake; // the deadline is looked at even when nothing else happens
+  wake.start(50);
   while (!APredicate()) {
     if (clock.elapsed() > ADeadlineMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   return true;
 }
@@ -259,6 +261,22 @@ template <class TPredicate> bool WaitFor(TPredicate &&APredicate, int32_t ADeadl
 bool FadeIdle(TZRFadeInOutForm &AForm) {
   return !AForm.Animator() || !AForm.Animator()->Running();
 }
+
+// Steps a form's running fade at every turn of the event loop instead of every 20 ms, so that a test passes
+// through many fades quickly; the steps and their order are the animator's own.
+class TFastFade {
+public:
+  explicit TFastFade(TZRFadeInOutForm &AForm) {
+    FTimer.setInterval(0);
+    QObject::connect(&FTimer, &QTimer::timeout, [&AForm] {
+      if (IZRFormAnimator *a = AForm.Animator(); a && a->Running()) a->RunNextPhase();
+    });
+    FTimer.start();
+  }
+
+private:
+  QTimer FTimer;
+};
 
 } // namespace
 
@@ -317,6 +335,7 @@ TEST_F(StandardDialogTest, ACloseOfAHiddenFormDoesNotReachItsNextShowing) {
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
     TZRFadeInOutForm form;
+    TFastFade fast(form);
     c.Close(form);
     EXPECT_TRUE(form.isEnabled());
     EXPECT_TRUE(FadeIdle(form));
@@ -330,4 +349,205 @@ TEST_F(StandardDialogTest, ACloseOfAHiddenFormDoesNotReachItsNextShowing) {
     EXPECT_EQ(form.exec(), 7);
     EXPECT_TRUE(fadedIn);
   }
+}
+
+// Every call in every state of the fading form, once and twice in a row. A row gives, right after the call(s):
+// whether the form is shown and whether it fades out; once every fade has ended: whether it is shown, its
+// opacity then, and the results it reported (finished), the results of a close pending from the state first.
+// exec() answers the close given inside it (done(9) once the form has settled) in every state.
+TEST_F(StandardDialogTest, FadingFormAnswersEveryCallInEveryState) {
+  enum TState { Hidden, FadingIn, Shown, FadingOut, AfterDone, FadeOff, AfterFadeReset };
+  enum TCall { Show, Exec, Done9, Accept, Reject, FadeOn, FadeOffCall, Hide, Close };
+  struct TOutcome {
+    bool ShownNow, FadingOutNow, ShownSettled;
+    double OpacitySettled; // when shown
+    std::vector<int> Finished;
+  };
+  struct TRow {
+    TState State;
+    TCall Call;
+    TOutcome Once, Twice;
+  };
+  const std::vector<int> none;
+  const TRow rows[] = {
+      // A form never shown: a close closes at once without a fade; showing fades in.
+      {Hidden, Show, {true, false, true, 1, none}, {true, false, true, 1, none}},
+      {Hidden, Exec, {false, false, false, 0, {9}}, {false, false, false, 0, {9, 9}}},
+      {Hidden, Done9, {false, false, false, 0, {9}}, {false, false, false, 0, {9, 9}}},
+      {Hidden, Accept, {false, false, false, 0, {1}}, {false, false, false, 0, {1, 1}}},
+      {Hidden, Reject, {false, false, false, 0, {0}}, {false, false, false, 0, {0, 0}}},
+      {Hidden, FadeOn, {false, false, false, 0, none}, {false, false, false, 0, none}},
+      {Hidden, FadeOffCall, {false, false, false, 0, none}, {false, false, false, 0, none}},
+      {Hidden, Hide, {false, false, false, 0, none}, {false, false, false, 0, none}},
+      {Hidden, Close, {false, false, false, 0, none}, {false, false, false, 0, none}},
+      // Fading in: a close fades out from where the fade-in was; a second close keeps the first one's result.
+      {FadingIn, Show, {true, false, true, 1, none}, {true, false, true, 1, none}},
+      {FadingIn, Exec, {false, false, false, 0, {9}}, {false, false, false, 0, {9, 9}}},
+      {FadingIn, Done9, {true, true, false, 0, {9}}, {true, true, false, 0, {9}}},
+      {FadingIn, Accept, {true, true, false, 0, {1}}, {true, true, false, 0, {1}}},
+      {FadingIn, Reject, {true, true, false, 0, {0}}, {true, true, false, 0, {0}}},
+      {FadingIn, FadeOn, {true, false, true, 1, none}, {true, false, true, 1, none}},
+      {FadingIn, FadeOffCall, {true, false, true, 1, none}, {true, false, true, 1, none}},
+      {FadingIn, Hide, {false, false, false, 0, none}, {false, false, false, 0, none}},
+      {FadingIn, Close, {true, true, false, 0, {0}}, {true, true, false, 0, {0}}},
+      // Shown and faded in.
+      {Shown, Show, {true, false, true, 1, none}, {true, false, true, 1, none}},
+      {Shown, Exec, {false, false, false, 0, {9}}, {false, false, false, 0, {9, 9}}},
+      {Shown, Done9, {true, true, false, 0, {9}}, {true, true, false, 0, {9}}},
+      {Shown, Accept, {true, true, false, 0, {1}}, {true, true, false, 0, {1}}},
+      {Shown, Reject, {true, true, false, 0, {0}}, {true, true, false, 0, {0}}},
+      {Shown, FadeOn, {true, false, true, 1, none}, {true, false, true, 1, none}},
+      {Shown, FadeOffCall, {true, false, true, 1, none}, {true, false, true, 1, none}},
+      {Shown, Hide, {false, false, false, 0, none}, {false, false, false, 0, none}},
+      {Shown, Close, {true, true, false, 0, {0}}, {true, true, false, 0, {0}}},
+      // Fading out after done(5): further closes change nothing; fading switched off, hiding or a new exec()
+      // end that close at once with 5.
+      {FadingOut, Show, {true, true, false, 0, {5}}, {true, true, false, 0, {5}}},
+      {FadingOut, Exec, {false, false, false, 0, {5, 9}}, {false, false, false, 0, {5, 9, 9}}},
+      {FadingOut, Done9, {true, true, false, 0, {5}}, {true, true, false, 0, {5}}},
+      {FadingOut, Accept, {true, true, false, 0, {5}}, {true, true, false, 0, {5}}},
+      {FadingOut, Reject, {true, true, false, 0, {5}}, {true, true, false, 0, {5}}},
+      {FadingOut, FadeOn, {true, true, false, 0, {5}}, {true, true, false, 0, {5}}},
+      {FadingOut, FadeOffCall, {false, false, false, 0, {5}}, {false, false, false, 0, {5}}},
+      {FadingOut, Hide, {false, false, false, 0, {5}}, {false, false, false, 0, {5}}},
+      {FadingOut, Close, {true, true, false, 0, {5}}, {true, true, false, 0, {5}}},
+      // Closed after its fade-out: as a form never shown.
+      {AfterDone, Show, {true, false, true, 1, none}, {true, false, true, 1, none}},
+      {AfterDone, Exec, {false, false, false, 0, {9}}, {false, false, false, 0, {9, 9}}},
+      {AfterDone, Done9, {false, false, false, 0, {9}}, {false, false, false, 0, {9, 9}}},
+      {AfterDone, Accept, {false, false, false, 0, {1}}, {false, false, false, 0, {1, 1}}},
+      {AfterDone, Reject, {false, false, false, 0, {0}}, {false, false, false, 0, {0, 0}}},
+      {AfterDone, FadeOn, {false, false, false, 0, none}, {false, false, false, 0, none}},
+      {AfterDone, FadeOffCall, {false, false, false, 0, none}, {false, false, false, 0, none}},
+      {AfterDone, Hide, {false, false, false, 0, none}, {false, false, false, 0, none}},
+      {AfterDone, Close, {false, false, false, 0, none}, {false, false, false, 0, none}},
+      // Shown with fading off: opaque, closes at once; a close of the then hidden form closes again (done) or
+      // does nothing (close, which rejects only a shown dialog).
+      {FadeOff, Show, {true, false, true, 1, none}, {true, false, true, 1, none}},
+      {FadeOff, Exec, {false, false, false, 0, {9}}, {false, false, false, 0, {9, 9}}},
+      {FadeOff, Done9, {false, false, false, 0, {9}}, {false, false, false, 0, {9, 9}}},
+      {FadeOff, Accept, {false, false, false, 0, {1}}, {false, false, false, 0, {1, 1}}},
+      {FadeOff, Reject, {false, false, false, 0, {0}}, {false, false, false, 0, {0, 0}}},
+      {FadeOff, FadeOn, {true, false, true, 0, none}, {true, false, true, 0, none}},
+      {FadeOff, FadeOffCall, {true, false, true, 1, none}, {true, false, true, 1, none}},
+      {FadeOff, Hide, {false, false, false, 0, none}, {false, false, false, 0, none}},
+      {FadeOff, Close, {false, false, false, 0, {0}}, {false, false, false, 0, {0}}},
+      // Shown, fading switched off and on again: transparent until the next fade-in, which only a new showing
+      // starts; a close fades out from full opacity.
+      {AfterFadeReset, Show, {true, false, true, 0, none}, {true, false, true, 0, none}},
+      {AfterFadeReset, Exec, {false, false, false, 0, {9}}, {false, false, false, 0, {9, 9}}},
+      {AfterFadeReset, Done9, {true, true, false, 0, {9}}, {true, true, false, 0, {9}}},
+      {AfterFadeReset, Accept, {true, true, false, 0, {1}}, {true, true, false, 0, {1}}},
+      {AfterFadeReset, Reject, {true, true, false, 0, {0}}, {true, true, false, 0, {0}}},
+      {AfterFadeReset, FadeOn, {true, false, true, 0, none}, {true, false, true, 0, none}},
+      {AfterFadeReset, FadeOffCall, {true, false, true, 1, none}, {true, false, true, 1, none}},
+      {AfterFadeReset, Hide, {false, false, false, 0, none}, {false, false, false, 0, none}},
+      {AfterFadeReset, Close, {true, true, false, 0, {0}}, {true, true, false, 0, {0}}},
+  };
+  const auto fadingOut = [](TZRFadeInOutForm &f) {
+    return f.isVisible() && !f.isEnabled() && f.Animator() && f.Animator()->Running();
+  };
+  const auto settle = [&](TZRFadeInOutForm &f) { return WaitFor([&] { return FadeIdle(f); }); };
+  for (const TRow &row : rows) {
+    for (const int times : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << "state " << row.State << ", call " << row.Call << ", " << times << "x");
+      const TOutcome &want = times == 1 ? row.Once : row.Twice;
+      TZRFadeInOutForm form;
+      TFastFade fast(form);
+      switch (row.State) {
+      case Hidden:
+        break;
+      case FadingIn:
+        form.show();
+        ASSERT_TRUE(form.Animator() && form.Animator()->Running() && form.Animator()->CurrentOpacity() < 255);
+        break;
+      case FadeOff:
+      case AfterFadeReset:
+      case Shown:
+      case FadingOut:
+      case AfterDone:
+        form.show();
+        ASSERT_TRUE(settle(form));
+        ASSERT_EQ(form.Animator()->CurrentOpacity(), 255);
+        if (row.State == FadeOff || row.State == AfterFadeReset) form.SetFadeActive(false);
+        if (row.State == AfterFadeReset) form.SetFadeActive(true);
+        if (row.State == FadingOut || row.State == AfterDone) {
+          form.done(5);
+          ASSERT_TRUE(fadingOut(form));
+        }
+        if (row.State == AfterDone) ASSERT_TRUE(settle(form) && !form.isVisible());
+        break;
+      }
+      std::vector<int> finished;
+      QObject::connect(&form, &QDialog::finished, [&](int r) { finished.push_back(r); });
+      for (int i = 0; i < times; ++i) {
+        switch (row.Call) {
+        case Show:
+          form.show();
+          break;
+        case Exec: {
+          QTimer::singleShot(0, &form, [&] {
+            EXPECT_TRUE(WaitFor([&] { return form.isVisible() && FadeIdle(form); }));
+            form.done(9);
+          });
+          EXPECT_EQ(form.exec(), 9);
+          break;
+        }
+        case Done9:
+          form.done(9);
+          break;
+        case Accept:
+          form.accept();
+          break;
+        case Reject:
+          form.reject();
+          break;
+        case FadeOn:
+          form.SetFadeActive(true);
+          break;
+        case FadeOffCall:
+          form.SetFadeActive(false);
+          break;
+        case Hide:
+          form.hide();
+          break;
+        case Close:
+          form.close();
+          break;
+        }
+      }
+      EXPECT_EQ(form.isVisible(), want.ShownNow);
+      EXPECT_EQ(fadingOut(form), want.FadingOutNow);
+      ASSERT_TRUE(settle(form));
+      EXPECT_EQ(form.isVisible(), want.ShownSettled);
+      EXPECT_TRUE(form.isEnabled());
+      if (want.ShownSettled) EXPECT_DOUBLE_EQ(form.windowOpacity(), want.OpacitySettled);
+      EXPECT_EQ(finished, want.Finished);
+    }
+  }
+}
+
+// The close query holds for one showing: after a close it is asked again at the next one.
+TEST_F(StandardDialogTest, EachShowingAsksTheCloseQueryAfresh) {
+  TZRStandardDialog dialog;
+  int asked = 0;
+  bool agree = true;
+  dialog.OnCloseQuery = [&] {
+    ++asked;
+    return agree;
+  };
+  QTimer::singleShot(0, &dialog, [&] { dialog.done(1); });
+  ASSERT_EQ(dialog.exec(), 1);
+  ASSERT_EQ(asked, 1);
+  agree = false;
+  bool refused = false;
+  QTimer::singleShot(0, &dialog, [&] {
+    dialog.done(2);
+    refused = dialog.isVisible() && dialog.isEnabled();
+    agree = true;
+    dialog.done(3);
+  });
+  EXPECT_EQ(dialog.exec(), 3);
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(asked, 3);
 }
