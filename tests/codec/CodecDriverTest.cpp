@@ -264,11 +264,16 @@ TEST_F(CodecDriver, CompressRefusesAPayloadLargerThanItsInputOrTheOutputRoom) {
       {"the input holds the head and the payload", 8, 8, 108, ICERR_OK},
       {"one byte of payload missing", 8, 8, 107, ICERR_BADSIZE},
       {"no room for the head", 8, 8, 7, ICERR_BADSIZE},
+      // The payload size comes from the buffer itself, so the input format's size is what bounds the read: a
+      // writer whose header leaves it 0 has every sample refused, though the format query accepts that header.
+      {"an input header with biSizeImage 0", 8, 8, 0, ICERR_BADSIZE},
       // 2 x 2 x 4 x 4 = 64 bytes is all the writer was told to provide for this format.
       {"more than the output room", 2, 2, 108, ICERR_BADSIZE},
   };
+  ASSERT_EQ(ICERR_BADSIZE, -7);
   for (const Case &c : cases) {
     BITMAPINFOHEADER in = Header(c.W, c.H, 32, KRV1, c.InputSize);
+    EXPECT_EQ(ICCompressQuery(h, &in, nullptr), ICERR_OK) << c.What;
     BITMAPINFOHEADER outFmt = Header(c.W, c.H, 32, KRV1, 0);
     std::fill(out.begin(), out.end(), 0xEE);
     EXPECT_EQ(ICCompress(h, 0, &outFmt, out.data(), &in, input.data(), &ckid, &flags, 0, 0, 0, nullptr, nullptr),
