@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QStyle>
 #include <QStyleFactory>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "codec/ui/ZRCodecConfigureForm.h"
 #include "codec/ui/ZRPopUpManager.h"
+#include "tests/AllocFailure.h"
 #include "tests/ui/QtTestApp.h"
 
 namespace {
@@ -408,4 +410,89 @@ TEST_F(PopUpManagerTest, ManagerWithoutMenuKeepsTheTreeOnly) {
   EXPECT_EQ(mgr.PopUpMenu(), nullptr);
   EXPECT_EQ(item->GetMenuItem(), nullptr);
   EXPECT_EQ(Names(*mgr.Root()), (std::vector<std::string>{"-"}));
+}
+
+namespace {
+
+// The items of a tree by identity, depth first: what a failed change must leave as it was.
+void CollectTree(IZRPopUpItem &AItem, std::vector<std::pair<IZRPopUpItem *, std::string>> &AOut) {
+  for (int32_t i = 0; i < AItem.SubItemCount(); ++i) {
+    ZRPtr<IZRPopUpItem> sub = AItem.SubItem(i);
+    AOut.emplace_back(sub.Get(), sub->GetName());
+    CollectTree(*sub, AOut);
+  }
+}
+
+std::vector<std::pair<IZRPopUpItem *, std::string>> Tree(IZRPopUpItem &ARoot) {
+  std::vector<std::pair<IZRPopUpItem *, std::string>> tree;
+  CollectTree(ARoot, tree);
+  return tree;
+}
+
+} // namespace
+
+// Every change of an item list that fails for want of memory leaves the tree as it was: no item lost, none
+// added, none moved; a replacing add keeps the item it would have replaced. A change that completes gives the
+// tree it gives without failures. The lists are full (a root of four items, a parent of one), so that every
+// change that adds must grow one. The trees have no menu: the entries are Qt's, which promises nothing when an
+// allocation fails inside it.
+TEST_F(PopUpManagerTest, AFailedAllocationLeavesTheItemListsAsTheyWere) {
+  struct TCase {
+    const char *Name;
+    const char *NewName; // of the item the change places ("N" below)
+    std::function<void(TZRPopUpManager &, const ZRPtr<IZRPopUpItem> &)> Change;
+    std::vector<std::string> Root, Parent; // the names afterwards
+  };
+  const TCase cases[] = {
+      {"item AddItem", "N", [](TZRPopUpManager &m, auto &) { m.Root()->AddItem("N", {}, nullptr, false); },
+       {"A", "P", "X", "N", "Hide Label"}, {"A"}},
+      {"item AddObject", "N", [](TZRPopUpManager &m, auto &n) { m.Root()->AddObject(n); },
+       {"A", "P", "X", "N", "Hide Label"}, {"A"}},
+      {"item InsertObject", "N", [](TZRPopUpManager &m, auto &n) { m.Root()->InsertObject(1, n); },
+       {"A", "N", "P", "X", "Hide Label"}, {"A"}},
+      {"add", "N", [](TZRPopUpManager &m, auto &n) { m.AddItem("", n, false); },
+       {"A", "P", "X", "N", "Hide Label"}, {"A"}},
+      {"add replacing", "A", [](TZRPopUpManager &m, auto &n) { m.AddItem("", n, true); },
+       {"P", "X", "N", "Hide Label"}, {"A"}},
+      {"add replacing an always-last item", "Hide Label", [](TZRPopUpManager &m, auto &n) { m.AddItem("", n, true); },
+       {"A", "P", "X", "N"}, {"A"}},
+      {"add under a parent, replacing", "A", [](TZRPopUpManager &m, auto &n) { m.AddItem("P", n, true); },
+       {"A", "P", "X", "Hide Label"}, {"N"}},
+      {"add under a parent", "N", [](TZRPopUpManager &m, auto &n) { m.AddItem("P", n, false); },
+       {"A", "P", "X", "Hide Label"}, {"A", "N"}},
+      {"insert", "N", [](TZRPopUpManager &m, auto &n) { m.InsertItem("", n, 0, false); },
+       {"N", "A", "P", "X", "Hide Label"}, {"A"}},
+      {"insert replacing, before its place", "X", [](TZRPopUpManager &m, auto &n) { m.InsertItem("", n, 1, true); },
+       {"A", "N", "P", "Hide Label"}, {"A"}},
+      {"insert replacing, after its place", "A", [](TZRPopUpManager &m, auto &n) { m.InsertItem("", n, 2, true); },
+       {"P", "X", "N", "Hide Label"}, {"A"}},
+      {"the same item again, replacing", "A", [](TZRPopUpManager &m, auto &) { m.AddItem("", m.GetItem("A"), true); },
+       {"P", "X", "A", "Hide Label"}, {"A"}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZRPopUpManager manager;
+    for (const char *name : {"A", "P", "X", "Hide Label"})
+      manager.AddItem("", CreatePopUpItem(name, {}, nullptr, false), false);
+    manager.GetItem("P")->AddItem("A", {}, nullptr, false);
+    manager.GetItem("Hide Label")->SetAlwaysLast(true);
+    ZRPtr<IZRPopUpItem> added = CreatePopUpItem(c.NewName, {}, nullptr, false);
+    if (std::string(c.NewName) == "Hide Label") added->SetAlwaysLast(true);
+    const auto before = Tree(*manager.Root());
+    const uint64_t failures = test_support::ExpectFailedAllocationsChangeNothing(
+        [&] { c.Change(manager, added); }, [&] { EXPECT_EQ(Tree(*manager.Root()), before); });
+    if (HasFailure()) return;
+    // A replacing change frees the place it fills first, so it needs no memory and cannot fail half way.
+    const bool replaces = std::string(c.Name).find("replacing") != std::string::npos;
+    EXPECT_EQ(failures > 0, !replaces) << failures;
+    // The item placed reads "N" below, whatever its name.
+    const auto names = [&](IZRPopUpItem &AItem) {
+      std::vector<std::string> result;
+      for (int32_t i = 0; i < AItem.SubItemCount(); ++i)
+        result.push_back(AItem.SubItem(i) == added ? "N" : AItem.SubItem(i)->GetName());
+      return result;
+    };
+    EXPECT_EQ(names(*manager.Root()), c.Root);
+    EXPECT_EQ(names(*manager.GetItem("P")), c.Parent);
+  }
 }
