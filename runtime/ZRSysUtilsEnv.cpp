@@ -122,9 +122,11 @@ std::string TemporaryNameBeside(const std::filesystem::path &ATarget) {
   constexpr size_t kMaxNameBytes = 255;
   const std::string name = ATarget.filename().string();
   const size_t keep = std::min(name.size(), kMaxNameBytes - 1 - strlen(suffix));
-  std::filesystem::path p = ATarget;
-  p.replace_filename("." + name.substr(0, keep) + suffix);
-  return p.string();
+  // Put together as text: libstdc++'s path::replace_filename frees a block twice when an allocation fails in it.
+  const std::string &full = ATarget.native();
+  const size_t slash = full.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : full.substr(0, slash + 1);
+  return folder + "." + name.substr(0, keep) + suffix;
 }
 
 } // namespace
