@@ -1100,9 +1100,22 @@ TEST_F(CodecSettingsFile, FailedAllocationsLoadAPrefixAndWriteTheFileWholeOrNotA
   detectors.SetDetectorVisible(kA, false, true, nullptr);
   detectors.SetDetectorVisible(kB, true, true, nullptr);
   const auto before = StateOf(detectors);
-  failed = test_support::ExpectFailedAllocationsChangeNothing([&] { detectors.SaveDetectorStates(); },
-                                                              [&] { EXPECT_EQ(StateOf(detectors), before); });
+  // The snapshot gives what it built up to a failure (or raises); the detectors stay as they are.
+  failed = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    ZRPtr<IZRData> snapshot;
+    test_support::TFailNthAllocation f(n);
+    try {
+      snapshot = detectors.SaveDetectorStates();
+    } catch (const std::bad_alloc &) {
+    }
+    f.Disarm();
+    if (snapshot && snapshot->Exists("DetectorStates"))
+      EXPECT_LE(StateNames(snapshot).size(), 1u) << "allocation " << n;
+    EXPECT_EQ(StateOf(detectors), before) << "allocation " << n;
+    return f.Hit();
+  });
   EXPECT_GT(failed, 0u);
+  EXPECT_EQ(StateNames(detectors.SaveDetectorStates()), std::vector<std::string>{GUIDToAnsiString(kB)});
 
   const std::string old = ReadFile(Files.UserFile);
   detectors.SaveCodecSettings(Files);
