@@ -40,6 +40,7 @@ extern "C" {
 #include "platform/win/ThreadIdsAndTicks.h"
 #include "runtime/ZRKeys.h"
 #include "runtime/ZRSysUtilsEnv.h"
+#include "tests/AllocFailure.h"
 #include "tests/TestSupport.h"
 #include "tests/XvfbServer.h"
 #include "tests/codec/CodecTestUtil.h"
@@ -563,6 +564,41 @@ TEST_F(CodecRegistry, AnInstanceClosedByAnotherThreadLivesUntilTheCallUsingItRet
   // The last hold has it destroyed, on the runner thread.
   EXPECT_THAT(debug.Matching("DestroyInstance from: "),
               ::testing::ElementsAre(::testing::EndsWith("DestroyInstance from: " + std::to_string(runner))));
+}
+
+// An instance whose making fails for want of memory (in its construction or when the registry takes it) leaves
+// the registry as it was and nothing behind (the AddressSanitizer run checks for leaks); the registry then
+// makes and frees instances as before. The registry is made on this thread, so that its window's handler runs
+// here, where the failures are armed.
+TEST(CodecRegistryMemory, AnInstanceThatCannotBeMadeLeavesTheRegistryAsItWas) {
+  TZRInstanceMgr mgr;
+  TZRCodecInstanceRef kept = mgr.CreateInstance(ICMODE_DECOMPRESS);
+  ASSERT_TRUE(kept);
+  for (const uint32_t mode : {uint32_t(ICMODE_DECOMPRESS), uint32_t(ICMODE_COMPRESS)}) {
+    SCOPED_TRACE(mode);
+    const uint64_t failed = test_support::ForEachAllocationFailure([&](uint64_t n) {
+      TZRCodecInstanceRef made;
+      bool hit;
+      {
+        test_support::TFailNthAllocation f(n);
+        made = mgr.CreateInstance(mode);
+        hit = f.Hit();
+      }
+      EXPECT_EQ(mgr.InstanceCount(), made ? 2 : 1) << "allocation " << n;
+      EXPECT_EQ(mgr.IndexOf(kept.Get()), 0);
+      if (made) {
+        EXPECT_EQ(mgr.IndexOf(made.Get()), 1);
+        mgr.DestroyInstance(made.Get());
+        made.Reset();
+      }
+      EXPECT_EQ(mgr.InstanceCount(), 1);
+      return hit;
+    });
+    EXPECT_GT(failed, 0u);
+  }
+  mgr.DestroyInstance(kept.Get());
+  kept.Reset();
+  EXPECT_EQ(mgr.InstanceCount(), 0);
 }
 
 TEST_F(CodecRegistry, DriverFreeDestroysTheInstancesStillOpenOnTheRunnerThread) {
