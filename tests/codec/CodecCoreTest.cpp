@@ -615,6 +615,42 @@ TEST_F(CodecRegistry, DriverFreeDestroysTheInstancesStillOpenOnTheRunnerThread) 
   ASSERT_EQ(Send(0, DRV_LOAD), 1);
 }
 
+// The library freed (its registry with it) by one thread while a host's thread holds an instance, as an
+// export does while it works on it, and goes on working on it: the calls work to the end, and the instance
+// goes once they let it go, on the holder's thread (the runner thread is gone by then).
+TEST_F(CodecRegistry, AnInstanceHeldWhileTheLibraryIsFreedGoesWhenItsHolderLetsGo) {
+  TDebugLog debug;
+  OpenInstance(ICMODE_DECOMPRESS);
+  TZRCodecInstanceRef held = InstanceMgr()->GetInstanceByIndex(0);
+  ASSERT_TRUE(held);
+  held->EnableZoomMode();
+  std::atomic<bool> freed{false};
+  std::atomic<int> roundsAfter{0};
+  std::thread host([&] {
+    while (roundsAfter < 20) {
+      const bool after = freed;
+      held->SetZoomRect(TZRDXRect(0.25f, 0.25f, 0.75f, 0.75f), RECT{0, 0, 640, 480});
+      held->GetCaption();
+      held->RenderBufferWidth();
+      held->LoadDetectorStates(held->SaveDetectorStates());
+      held->Detectors().SetDetectorVisible(TGUID::Parse("{C0000000-0000-4000-8000-0000000000F3}"), true, true,
+                                           nullptr);
+      if (after) roundsAfter.fetch_add(1);
+    }
+    const DWORD me = GetCurrentThreadId();
+    held.Reset();
+    EXPECT_THAT(debug.Matching("DestroyInstance from: "),
+                ::testing::ElementsAre(::testing::EndsWith("DestroyInstance from: " + std::to_string(me))));
+  });
+  EXPECT_EQ(Send(0, DRV_FREE), 1);
+  EXPECT_EQ(InstanceMgr(), nullptr);
+  EXPECT_THAT(debug.Matching("DestroyInstance from: "), ::testing::IsEmpty());
+  freed = true;
+  host.join();
+  // Load again for the fixture's own DRV_FREE.
+  ASSERT_EQ(Send(0, DRV_LOAD), 1);
+}
+
 TEST_F(CodecRegistry, SavedDetectorStatesApplyByPositionToTheInstancesOpenNow) {
   const DWORD_PTR a = OpenInstance(ICMODE_DECOMPRESS), b = OpenInstance(ICMODE_DECOMPRESS),
                   c = OpenInstance(ICMODE_DECOMPRESS);
