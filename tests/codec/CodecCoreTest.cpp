@@ -455,6 +455,10 @@ TEST(CodecZoom, AZoomRectangleIsCappedToTheUnitSizeAndMovedBackIntoTheUnitSquare
       {"negative height", 0.1f, 0.6f, 0.5f, 0.2f, false, 0, 0, 0, 0},
       {"a NaN edge", nan, 0.1f, 0.5f, 0.6f, false, 0, 0, 0, 0},
       {"an infinite edge", 0.1f, 0.1f, inf, 0.6f, false, 0, 0, 0, 0},
+      // Edges so far out that adding the picture's width to one changes nothing: still the whole picture.
+      {"edges at +-1e30", -1e30f, -1e30f, 1e30f, 1e30f, true, 0.0f, 0.0f, 1.0f, 1.0f},
+      {"far to the right and below", 1e30f, 3e38f, 2e30f, 3.4e38f, true, 0.0f, 0.0f, 1.0f, 1.0f},
+      {"far to the left, narrow", -1e6f, 0.2f, -1e6f + 0.25f, 0.4f, true, 0.0f, 0.2f, 0.25f, 0.4f},
   };
   for (const Case &c : cases) {
     TZRDXRect r(c.L, c.T, c.R, c.B);
@@ -466,6 +470,18 @@ TEST(CodecZoom, AZoomRectangleIsCappedToTheUnitSizeAndMovedBackIntoTheUnitSquare
     EXPECT_NEAR(r.FBottom, c.OutB, 1e-6) << c.What;
     EXPECT_NEAR(r.FCenter.x, (c.OutL + c.OutR) / 2, 1e-6) << c.What;
   }
+}
+
+// A render target of no width (the picture's size was 0, so none could be made) has no picture to zoom: the
+// factor is 1.0, never a division by 0.
+TEST(CodecZoom, ARenderTargetOfNoWidthAnswersOne) {
+  TZRCodecInstance instance(ICMODE_DECOMPRESS);
+  instance.CreateRenderSurface(32, 0, 48);
+  instance.EnableZoomMode();
+  for (const RECT client : {RECT{0, 0, 640, 480}, RECT{0, 0, 0, 0}}) {
+    EXPECT_EQ(instance.SetZoomRect(TZRDXRect(0.2f, 0.2f, 0.6f, 0.6f), client), 1.0);
+  }
+  instance.DestroyRenderSurface();
 }
 
 TEST(CodecFiles, TheDataFilePrefixIsTheNameBeforeVideoCodec) {
