@@ -357,8 +357,11 @@ LRESULT TZRCodecInstance::DoDecompress(const ICDECOMPRESS &AParams) {
 }
 
 int32_t TZRCodecInstance::DecodeDivisor(const ZRPtr<IZRVideoFrame> &AFrame, bool AHalved) {
+  // A scale the host set is asked of the frame as the divisor the frames take it for (0 and 1 full size, 2
+  // half, 3 and 4 a quarter, 5 and above an eighth; below 0 full size too), so that every decoder draws the
+  // same picture for it and the picture's cache is freed at that divisor.
   const int32_t scale = GetDecompressScale();
-  if (scale != 0) return scale;
+  if (scale != 0) return scale <= 1 ? 1 : scale == 2 ? 2 : scale <= 4 ? 4 : kMaxDecodeDivisor;
   SIZE target{};
   {
     std::lock_guard g(FValuesLock);
