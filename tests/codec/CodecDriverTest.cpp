@@ -698,6 +698,66 @@ TEST_F(CodecDriver, FormatMessagesTakeHeadersOfEveryShape) {
   }
 }
 
+// The answers that depend on earlier calls (the caption of the last frame, the render target's size, the part
+// zoomed into) are the same when asked once, twice and four times in a row, and after each kind of change
+// again the same from the first asking on: a new frame, another output size, another part, a part that shows
+// nothing, and the session's end.
+TEST_F(CodecDriver, RepeatedCallsAnswerTheSameUntilSomethingChanges) {
+  xvfb::TDisplayVariable noDisplay("");
+  auto width = Bind<TGetCurrentImageWidthFunc>("GetCurrentImageWidth");
+  auto height = Bind<TGetCurrentImageHeightFunc>("GetCurrentImageHeight");
+  auto zoom = Bind<TSetZoomRectFunc>("SetZoomRect");
+  HIC h = Open(ICMODE_DECOMPRESS);
+  ASSERT_NE(h, nullptr);
+  Bind<TEnableZoomModeFunc>("EnableZoomMode")(0);
+  BITMAPINFOHEADER in = Header(64, 48, 32, KRV1), out = Header(64, 48, 32, BI_RGB);
+  ASSERT_EQ(ICDecompressBegin(h, &in, &out), ICERR_OK);
+  std::vector<uint8_t> buffer(64 * 48 * 4);
+  const RECT client{0, 0, 1280, 720};
+  TZRDXRectData left, right, none;
+  left.Init(0.0f, 0.0f, 0.5f, 0.5f);
+  right.Init(0.75f, 0.0f, 1.0f, 1.0f);
+  none.Init(0.5f, 0.5f, 0.5f, 0.5f);
+  struct TAnswers {
+    std::string Caption;
+    int32_t Width, Height;
+    double Zoom; // of SetZoomRect with the part asked (a part that shows nothing: the one shown)
+  };
+  const TZRDXRectData *part = &left;
+  const auto ask = [&] { return TAnswers{Caption(0), width(0), height(0), zoom(0, part, &client)}; };
+  const auto expectStable = [&](const char *AAfter, const TAnswers &AWant) {
+    SCOPED_TRACE(AAfter);
+    for (const int times : {1, 2, 4})
+      for (int i = 0; i < times; ++i) {
+        const TAnswers got = ask();
+        EXPECT_EQ(got.Caption, AWant.Caption) << times << "x, call " << i + 1;
+        EXPECT_EQ(got.Width, AWant.Width) << times << "x, call " << i + 1;
+        EXPECT_EQ(got.Height, AWant.Height) << times << "x, call " << i + 1;
+        EXPECT_NEAR(got.Zoom, AWant.Zoom, AWant.Zoom * 1e-6) << times << "x, call " << i + 1;
+      }
+  };
+  expectStable("the session's begin", {"", 64, 48, 1280.0 / (0.5 * 64)});
+  ASSERT_EQ(Decompress(h, ScrambledSample(SampleTree(kSummerFrameTime, "North", "Gate", true), gKeyText), buffer),
+            ICERR_OK);
+  const std::string summer = SummerCaption("North", "Gate");
+  expectStable("a frame", {summer, 64, 48, 1280.0 / (0.5 * 64)});
+  ASSERT_EQ(Decompress(h, ScrambledSample(SampleTree(kWinterFrameTime, "South", "Door", true), gKeyText), buffer),
+            ICERR_OK);
+  const std::string winter = "01/06/23 00:30:15\n\rSouth/Door";
+  expectStable("another frame", {winter, 64, 48, 1280.0 / (0.5 * 64)});
+  part = &right;
+  expectStable("another part", {winter, 64, 48, 1280.0 / (0.25 * 64)});
+  part = &none;
+  expectStable("a part that shows nothing", {winter, 64, 48, 1280.0 / (0.25 * 64)});
+  std::vector<uint8_t> small(32 * 24 * 4);
+  ASSERT_EQ(Decompress(h, ScrambledSample(SampleTree(kWinterFrameTime, "South", "Door", true), gKeyText), small, 0,
+                       Header(32, 24, 32, BI_RGB, 32 * 24 * 4)),
+            ICERR_OK);
+  expectStable("another output size", {winter, 32, 24, 1280.0 / (0.25 * 32)});
+  ASSERT_EQ(ICDecompressEnd(h), ICERR_OK);
+  expectStable("the session's end", {winter, 32, 24, 1280.0 / (0.25 * 32)});
+}
+
 TEST_F(CodecDriver, AnInstanceTellsItsPositionInOpeningOrderWhichTheExportsTake) {
   auto index = [](HIC AHic) { return static_cast<LONG>(ICSendMessage(AHic, ICM_KORVANE_GETINSTANCEINDEX, 0, 0)); };
   auto width = Bind<TGetCurrentImageWidthFunc>("GetCurrentImageWidth");
