@@ -5,6 +5,7 @@
 #include <QActionGroup>
 #include <QImage>
 #include <QMenu>
+#include <QPointer>
 #include <QStyle>
 #include <QStyleFactory>
 #include <functional>
@@ -494,5 +495,85 @@ TEST_F(PopUpManagerTest, AFailedAllocationLeavesTheItemListsAsTheyWere) {
     };
     EXPECT_EQ(names(*manager.Root()), c.Root);
     EXPECT_EQ(names(*manager.GetItem("P")), c.Parent);
+  }
+}
+
+// Handlers of an entry's click (and of its hide event), triggered through the entry as a menu triggers it:
+// one that frees the manager (and with it the menu that holds the entry), one that clears the manager (which
+// frees the entry itself), one that takes its own item out of the tree (dropping the tree's reference), one
+// that calls back into the manager and the item, one that raises. The trigger returns, nothing freed is touched
+// (the AddressSanitizer run), and the tree is as the handler left it.
+TEST_F(PopUpManagerTest, ClickAndHideHandlersMayFreeOrChangeWhatCalledThem) {
+  struct TState {
+    std::unique_ptr<TZRPopUpManager> Manager;
+    std::unique_ptr<QMenu> Menu;
+    std::vector<std::string> Log;
+    std::function<void(IZRPopUpItem *)> OnClick, OnHide;
+  };
+  static TState *state = nullptr;
+  const TZRPopUpEvent click{[](void *, IZRPopUpItem *ASender) {
+                              state->Log.push_back("click:" + ASender->GetName());
+                              if (state->OnClick) state->OnClick(ASender);
+                            },
+                            nullptr};
+  const TZRPopUpEvent hide{[](void *, IZRPopUpItem *ASender) {
+                             state->Log.push_back("hide:" + ASender->GetName());
+                             if (state->OnHide) state->OnHide(ASender);
+                           },
+                           nullptr};
+  struct TCase {
+    const char *Name;
+    bool InHide; // the handler is the hide event's (the click only logs)
+    std::function<void(TState &, IZRPopUpItem *)> Handler;
+    std::vector<std::string> Root; // afterwards ("(gone)": the manager was freed)
+    std::vector<std::string> Log;
+  };
+  const TCase cases[] = {
+      {"frees the manager and its menu", false,
+       [](TState &S, IZRPopUpItem *) {
+         S.Manager.reset();
+         S.Menu.reset();
+       },
+       {"(gone)"}, {"click:A", "hide:A"}},
+      {"clears the manager", false, [](TState &S, IZRPopUpItem *) { S.Manager->Clear(); }, {}, {"click:A", "hide:A"}},
+      {"takes its own item out", false, [](TState &S, IZRPopUpItem *) { S.Manager->DeleteItem("", "A"); }, {"B"},
+       {"click:A", "hide:A"}},
+      {"calls back into the manager and the item", false,
+       [](TState &S, IZRPopUpItem *ASender) {
+         ASender->SetName("A2");
+         ASender->SetChecked(true);
+         S.Manager->AddItem("", CreatePopUpItem("C", {}, nullptr, false), false);
+         S.Manager->InsertItem("", CreatePopUpItem("A2", {}, nullptr, false), 0, true);
+       },
+       {"A2", "B", "C"}, {"click:A", "hide:A2"}},
+      {"raises", false, [](TState &, IZRPopUpItem *) { throw std::runtime_error("failed"); }, {"A", "B"},
+       {"click:A", "hide:A"}},
+      {"hide frees the manager and its menu", true,
+       [](TState &S, IZRPopUpItem *) {
+         S.Manager.reset();
+         S.Menu.reset();
+       },
+       {"(gone)"}, {"click:A", "hide:A"}},
+      {"hide clears the manager", true, [](TState &S, IZRPopUpItem *) { S.Manager->Clear(); }, {},
+       {"click:A", "hide:A"}},
+      {"hide raises", true, [](TState &, IZRPopUpItem *) { throw std::runtime_error("failed"); }, {"A", "B"},
+       {"click:A", "hide:A"}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TState s;
+    state = &s;
+    s.Menu = std::make_unique<QMenu>();
+    s.Manager = std::make_unique<TZRPopUpManager>(s.Menu.get());
+    s.Manager->AddItem("", CreatePopUpItem("A", click, nullptr, false, hide), false);
+    s.Manager->AddItem("", CreatePopUpItem("B", click, nullptr, false, hide), false);
+    (c.InHide ? s.OnHide : s.OnClick) = [&](IZRPopUpItem *ASender) { c.Handler(s, ASender); };
+    QPointer<QAction> entry = s.Manager->GetItem("A")->GetMenuItem();
+    ASSERT_TRUE(entry);
+    EXPECT_NO_THROW(entry->trigger());
+    EXPECT_EQ(s.Log, c.Log);
+    EXPECT_EQ(s.Manager ? Names(*s.Manager->Root()) : std::vector<std::string>{"(gone)"}, c.Root);
+    if (s.Manager && s.Menu) EXPECT_EQ(EntryTexts(s.Menu.get()), c.Root);
+    state = nullptr;
   }
 }
