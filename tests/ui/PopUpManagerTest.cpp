@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTimer>
+#include <QApplication>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -576,4 +578,107 @@ TEST_F(PopUpManagerTest, ClickAndHideHandlersMayFreeOrChangeWhatCalledThem) {
     if (s.Manager && s.Menu) EXPECT_EQ(EntryTexts(s.Menu.get()), c.Root);
     state = nullptr;
   }
+}
+
+// Every call of the manager in every state of its menu, once and twice: closed (built, not shown), open (the
+// manager's PopUp runs), nested open (a sub-menu is shown as well), and closing (the menu hides). A change of
+// the tree does the same in every state, and the menu's entries follow it; dropping the menu empties it; a
+// PopUp while the menu is open is refused at once, so that one opening's loop never ends another's. Every
+// PopUp returns (a deadline closes a menu left open and fails the row).
+TEST_F(PopUpManagerTest, EveryCallInEveryStateOfTheMenu) {
+  enum TState { Closed, Open, NestedOpen, Closing };
+  enum TCall { Add, InsertReplacing, Delete, Clear, Rename, Drop, PopUpAgain };
+  struct TRow {
+    TCall Call;
+    std::vector<std::string> Once, Twice; // the root's names afterwards
+    bool EntriesFollow;                     // the menu shows the root (else it is empty)
+  };
+  const std::vector<std::string> base{"A", "P", "Z"};
+  const TRow rows[] = {
+      {Add, {"A", "P", "Z", "N"}, {"A", "P", "Z", "N", "N"}, true},
+      {InsertReplacing, {"A", "P", "Z"}, {"A", "P", "Z"}, true},
+      {Delete, {"P", "Z"}, {"P", "Z"}, true},
+      {Clear, {}, {}, true},
+      {Rename, {"A2", "P", "Z"}, {"A2", "P", "Z"}, true},
+      {Drop, base, base, false},
+      {PopUpAgain, base, base, true},
+  };
+  for (const TState state : {Closed, Open, NestedOpen, Closing})
+    for (const TRow &row : rows)
+      for (const int times : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "state " << state << ", call " << row.Call << ", " << times << "x");
+        QMenu menu;
+        TZRPopUpManager manager(&menu);
+        for (const char *name : {"A", "P", "Z"}) manager.AddItem("", CreatePopUpItem(name, {}, nullptr, false), false);
+        manager.GetItem("P")->AddItem("Sub", {}, nullptr, false);
+        manager.GetItem("P")->GetItem("Sub")->BuildMenuItem(manager.GetItem("P")->GetMenuItem());
+        int opened = 0;
+        const auto call = [&] {
+          for (int i = 0; i < times; ++i) switch (row.Call) {
+            case Add:
+              manager.AddItem("", CreatePopUpItem("N", {}, nullptr, false), false);
+              break;
+            case InsertReplacing:
+              manager.InsertItem("", CreatePopUpItem("A", {}, nullptr, false), 0, true);
+              break;
+            case Delete:
+              manager.DeleteItem("", "A");
+              break;
+            case Clear:
+              manager.Clear();
+              break;
+            case Rename:
+              manager.GetItem(i == 0 ? "A" : "A2")->SetName("A2");
+              break;
+            case Drop:
+              manager.DropMenu();
+              break;
+            case PopUpAgain:
+              manager.PopUp(30, 30);
+              break;
+            }
+        };
+        bool timedOut = false;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        // Closes the open menus, a bounded number of times (a menu that would not close must not hang the test).
+        const auto closeMenus = [] {
+          for (int i = 0; i < 10; ++i)
+            if (QWidget *w = QApplication::activePopupWidget()) w->close();
+        };
+        QObject::connect(&deadline, &QTimer::timeout, [&] {
+          timedOut = true;
+          closeMenus();
+        });
+        deadline.start(10000);
+        QObject::connect(&menu, &QMenu::aboutToShow, [&] { ++opened; });
+        if (state == Closing)
+          QObject::connect(&menu, &QMenu::aboutToHide, [&, done = false]() mutable {
+            if (!std::exchange(done, true)) call();
+          });
+        // While the menu is open (a timer of this row, so that none outlives it): the call, then every menu
+        // closed.
+        QTimer whileOpen;
+        whileOpen.setInterval(0);
+        QObject::connect(&whileOpen, &QTimer::timeout, [&] {
+          if (!QApplication::activePopupWidget()) return;
+          whileOpen.stop();
+          if (state == NestedOpen) {
+            QAction *p = manager.GetItem("P")->GetMenuItem();
+            if (p && p->menu()) p->menu()->popup(QPoint(80, 40));
+          }
+          if (state == Open || state == NestedOpen) call();
+          closeMenus();
+          if (state == Closed) whileOpen.start(); // the next opening of PopUpAgain
+        });
+        whileOpen.start();
+        if (state == Closed) call();
+        if (state != Closed || row.Call != PopUpAgain) manager.PopUp(10, 10);
+        EXPECT_FALSE(timedOut) << "a PopUp did not return";
+        // A PopUp while the menu is open does not open it again.
+        if (row.Call == PopUpAgain) EXPECT_EQ(opened, state == Closed ? times : 1);
+        EXPECT_EQ(Names(*manager.Root()), times == 1 ? row.Once : row.Twice);
+        std::vector<std::string> shown = Names(*manager.Root());
+        EXPECT_EQ(EntryTexts(&menu), row.EntriesFollow ? shown : std::vector<std::string>{});
+      }
 }
