@@ -188,4 +188,93 @@ TEST_F(CodecMenuHandlers, TheHostsHandlersMayCloseTheInstanceCallBackOrRaise) {
   }
 }
 
+
+// Every call of an instance's configure form in every state, once and twice: never opened, its menu open,
+// after the menu closed, and with the tray icon shown (the offscreen platform has no system tray, so the icon
+// calls do nothing there, in any order). A row gives how often the call opened the menu (an opening while the
+// menu is open is refused) and the root the next opening shows.
+TEST_F(CodecMenuHandlers, TheConfigureFormAnswersEveryCallInEveryState) {
+  enum TState { NeverOpened, MenuOpen, AfterMenu, TrayShown };
+  enum TCall { Build, Open, SetEvent, AddToRoot, TrayOn, TrayOff };
+  const std::vector<std::string> plain{SOriginalVideo, "-", SDetectorInfos, SHideLabel};
+  const std::vector<std::string> withHost{SOriginalVideo, "-", SDetectorInfos, "Host", SHideLabel};
+  struct TRow {
+    TCall Call;
+    int Openings; // of the menu, by one call
+  };
+  static std::vector<std::string> hostRuns;
+  const TZRPopUpMgrEvent hostEvent{[](void *AForm) {
+                                     hostRuns.push_back("host");
+                                     static_cast<TZRCodecConfigureForm *>(AForm)->AddPopupItem(
+                                         CreatePopUpItem("Host", {}, nullptr, false), "", {}, false, true);
+                                   },
+                                   nullptr};
+  for (const TState state : {NeverOpened, MenuOpen, AfterMenu, TrayShown})
+    for (const TRow &row : {TRow{Build, 0}, TRow{Open, 1}, TRow{SetEvent, 0}, TRow{AddToRoot, 0}, TRow{TrayOn, 0},
+                            TRow{TrayOff, 0}})
+      for (const int times : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "state " << state << ", call " << row.Call << ", " << times << "x");
+        auto *instance = new TOwnedInstance;
+        TZRCodecConfigureForm &form = *instance->Form;
+        TZRPopUpMgrEvent event = hostEvent;
+        event.Data = &form;
+        int openings = 0;
+        std::vector<std::string> lastShown;
+        QTimer whileOpen;
+        whileOpen.setInterval(0);
+        const auto call = [&] {
+          for (int i = 0; i < times; ++i) switch (row.Call) {
+            case Build:
+              form.BuildMenu();
+              break;
+            case Open:
+              instance->ShowPopup();
+              break;
+            case SetEvent:
+              form.SetOnBeforePopUpEvent(event);
+              break;
+            case AddToRoot:
+              form.AddPopupItem(CreatePopUpItem("Root item", {}, nullptr, false), "", {}, false, true);
+              break;
+            case TrayOn:
+              form.ActivateTrayIcon();
+              break;
+            case TrayOff:
+              form.DeActivateTrayIcon();
+              break;
+            }
+        };
+        bool callWhileOpen = state == MenuOpen;
+        QObject::connect(&whileOpen, &QTimer::timeout, [&] {
+          if (!QApplication::activePopupWidget()) return;
+          ++openings;
+          if (std::exchange(callWhileOpen, false)) {
+            EXPECT_TRUE(form.MenuOpen());
+            call();
+          }
+          lastShown = OpenMenuTexts();
+          if (QWidget *menu = QApplication::activePopupWidget()) menu->close();
+        });
+        whileOpen.start();
+        if (state == TrayShown) form.ActivateTrayIcon();
+        if (state == AfterMenu || state == MenuOpen) instance->ShowPopup();
+        const int openingsBefore = state == AfterMenu ? 1 : 0;
+        hostRuns.clear();
+        if (state != MenuOpen) call();
+        EXPECT_FALSE(form.MenuOpen());
+        // The calls made while the menu was open cannot open it again.
+        EXPECT_EQ(openings - openingsBefore - (state == MenuOpen ? 1 : 0), state == MenuOpen ? 0 : row.Openings * times);
+        // The next opening builds the root anew: the host's event set by the call runs there.
+        instance->ShowPopup();
+        const bool eventSet = row.Call == SetEvent;
+        EXPECT_EQ(lastShown, eventSet ? withHost : plain);
+        EXPECT_EQ(hostRuns.size(), eventSet ? 1u : 0u);
+        if (row.Call == AddToRoot) {
+          // A host item put into the root outside the before-popup event lasts until the next opening only.
+          EXPECT_EQ(form.PopUpMgr().GetItem("Root item"), nullptr);
+        }
+        instance->MenuRelease();
+      }
+}
+
 } // namespace codec_menu_handlers_test
