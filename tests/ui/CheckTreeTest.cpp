@@ -250,6 +250,10 @@ TEST_F(CheckTreeTest, OSDLayersTreeShowsTheLayersBelowTheRoot) {
   form.ApplyButton()->click();
   EXPECT_FALSE(b->FVisible);
   EXPECT_TRUE(c->FVisible);
+  // Only a ticked layer is shown: a mixed mark (a caller may set one) is not a tick.
+  tree->topLevelItem(0)->child(0)->setCheckState(0, Qt::PartiallyChecked);
+  form.ApplyButton()->click();
+  EXPECT_FALSE(b->FVisible);
   tree->topLevelItem(1)->setCheckState(0, U);
   form.SetFadeActive(false);
   form.CancelButton()->click();

@@ -7,7 +7,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QElapsedTimer>
 #include <QTimer>
+#include <thread>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -275,6 +277,40 @@ TEST_F(CodecMenuHandlers, TheConfigureFormAnswersEveryCallInEveryState) {
         }
         instance->MenuRelease();
       }
+}
+
+
+// Two openings asked from another thread (each posted to the UI thread) while none is open: the first opens
+// the menu; the second, run inside the first one's loop, is refused, so one menu is open at a time.
+TEST_F(CodecMenuHandlers, OpeningsPostedTogetherOpenOneMenuAtATime) {
+  auto *instance = new TOwnedInstance;
+  int openings = 0, nested = 0;
+  QTimer whileOpen;
+  whileOpen.setInterval(0);
+  QObject::connect(&whileOpen, &QTimer::timeout, [&] {
+    QWidget *menu = QApplication::activePopupWidget();
+    if (!menu) return;
+    ++openings;
+    // Let the second posted opening run inside this menu's loop, then close what is open.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    if (QApplication::activePopupWidget() != menu) ++nested;
+    for (int i = 0; i < 4; ++i)
+      if (QWidget *w = QApplication::activePopupWidget()) w->close();
+  });
+  whileOpen.start();
+  std::thread host([&] {
+    instance->Form->ShowInstancePopup(10, 10);
+    instance->Form->ShowInstancePopup(20, 20);
+  });
+  host.join();
+  QElapsedTimer clock;
+  clock.start();
+  while (instance->Refs > 1 && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(instance->Refs, 1) << "a posted opening did not end";
+  EXPECT_EQ(openings, 1);
+  EXPECT_EQ(nested, 0);
+  instance->MenuRelease();
 }
 
 } // namespace codec_menu_handlers_test

@@ -187,6 +187,29 @@ TEST_F(PopUpManagerTest, ClearKeepsTheItemsStateForTheNextPlacement) {
   EXPECT_TRUE(item->GetChecked());
 }
 
+// An item taken out of an entry it does not own (one bound with SetMenuItem, which stays in its menu) lets go
+// of its sub-items' entries too: their marks and clicks are the items' own again, and the entries left in the
+// menu run nothing of theirs.
+TEST_F(PopUpManagerTest, AnItemTakenOutOfAnEntryItDoesNotOwnUnbindsItsSubItems) {
+  QMenu menu;
+  QAction *entry = menu.addAction("Host's entry");
+  TEventLog log;
+  ZRPtr<IZRPopUpItem> item = CreatePopUpItem("P", {}, nullptr, false);
+  ZRPtr<IZRPopUpItem> sub = item->AddItem("S", log.Click(), nullptr, false);
+  item->SetMenuItem(entry);
+  sub->BuildMenuItem(entry);
+  QPointer<QAction> subEntry = sub->GetMenuItem();
+  ASSERT_TRUE(subEntry);
+  item->RemoveMenuItem(nullptr);
+  ASSERT_TRUE(subEntry) << "the sub-entry lives in a menu the item does not own";
+  EXPECT_EQ(sub->GetMenuItem(), nullptr);
+  sub->SetChecked(true);
+  EXPECT_TRUE(sub->GetChecked());
+  EXPECT_FALSE(subEntry->isChecked());
+  subEntry->trigger();
+  EXPECT_TRUE(log.Lines.empty());
+}
+
 TEST_F(PopUpManagerTest, ClickRunsTheEventThenTheHideEvent) {
   TEventLog log;
   ZRPtr<IZRPopUpItem> parent = CreatePopUpItem("P", {}, nullptr, false, log.Hide());

@@ -280,6 +280,32 @@ private:
 
 } // namespace
 
+// Shown with show() and closed: the close query is asked once, not again when the fade-out ends and the form
+// closes for good; and the fade-out starts from the opacity the fade-in had reached.
+TEST_F(StandardDialogTest, AShownFormsCloseIsAskedOnceAndFadesFromWhereItWas) {
+  TZRFadeInOutForm form;
+  int asked = 0;
+  form.OnCloseQuery = [&] {
+    ++asked;
+    return true;
+  };
+  form.show();
+  ASSERT_NE(form.Animator(), nullptr);
+  form.Animator()->RunNextPhase();
+  form.Animator()->RunNextPhase();
+  const int32_t reached = form.Animator()->CurrentOpacity();
+  ASSERT_GT(reached, 0);
+  ASSERT_LT(reached, 255);
+  form.done(1);
+  ASSERT_NE(form.Animator(), nullptr);
+  EXPECT_EQ(form.Animator()->CurrentOpacity(), reached);
+  EXPECT_NEAR(form.windowOpacity(), reached / 255.0, 1e-3);
+  TFastFade fast(form);
+  ASSERT_TRUE(WaitFor([&] { return !form.isVisible(); }));
+  EXPECT_EQ(form.result(), 1);
+  EXPECT_EQ(asked, 1);
+}
+
 // Switching fading off while the form fades out after an answer finishes that close at once, with the answer
 // already given: shown with show(), the form goes and reports the answer; inside exec(), exec() returns it.
 TEST_F(StandardDialogTest, FadingSwitchedOffMidFadeOutFinishesTheClose) {
