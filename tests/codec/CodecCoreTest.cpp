@@ -761,6 +761,11 @@ TEST_F(CodecRegistry, ARenderRequestRunsOnTheRunnerThreadAndKeepsTheCaption) {
   EXPECT_EQ(waits, 1);
   EXPECT_EQ(captionWhileHeld, "");
   EXPECT_EQ(inst->GetCaption(), SummerCaption("Yard", "East"));
+  // While captions are not wanted ("Hide Label") the caption is empty, though it is still computed.
+  inst->SetShowLabels(false);
+  EXPECT_EQ(inst->GetCaption(), "");
+  inst->SetShowLabels(true);
+  EXPECT_EQ(inst->GetCaption(), SummerCaption("Yard", "East"));
   // The software device offers YUY2 surfaces: the session draws through Direct3D. The sample has no
   // picture, so the caller receives the empty render target with the caption.
   EXPECT_FALSE(inst->IsSoftwareDecompress());

@@ -877,6 +877,9 @@ TEST_F(CodecSettingsFile, ASaveWaitingForALockReleasedSoonMergesWithTheHoldersWr
 }
 
 TEST_F(CodecSettingsFile, AnInstanceWithoutAUserFolderWritesNothingAndAFailedWriteIsNoCrash) {
+  // Without a file and before any frame: nothing is written, not even the empty states.
+  Detectors.SaveCodecSettings(Files);
+  EXPECT_FALSE(std::filesystem::exists(Files.UserFile));
   TFrame frame{{kA, Fake({.Name = "a"})}};
   Update(frame);
   Detectors.SetDetectorVisible(kA, true, true, nullptr);

@@ -377,7 +377,10 @@ TEST_F(CodecDriver, DecompressAnswersByItsSessionAndDrawSwitch) {
   EXPECT_EQ(ICDecompressBegin(h, &rgb32, &rgb32), ICERR_BADFORMAT);
   EXPECT_EQ(Decompress(h, sample, buffer), ICERR_DONTDRAW);
   ASSERT_EQ(ICDecompressBegin(h, &in, &rgb32), ICERR_OK);
-  EXPECT_EQ(ICDecompressBegin(h, &in, &rgb32), ICERR_OK); // a second begin keeps the first session
+  // A second begin keeps the first session and its render target, also for another size.
+  BITMAPINFOHEADER larger = Header(128, 96, 32, KRV1), larger32 = Header(128, 96, 32, BI_RGB);
+  EXPECT_EQ(ICDecompressBegin(h, &larger, &larger32), ICERR_OK);
+  EXPECT_EQ(Bind<TGetCurrentImageWidthFunc>("GetCurrentImageWidth")(0), 64);
 
   // An output whose buffer cannot hold the picture its header names is never written: a size below width x
   // height x 4, or a side no 32-bit size holds.
@@ -493,6 +496,16 @@ TEST_F(CodecDriver, ControlExportsTakeEveryInstanceNumberAndEveryRectangle) {
             ICERR_OK);
   ASSERT_NE(Open(ICMODE_COMPRESS), nullptr);
   const std::string caption = SummerCaption("North", "Gate");
+  // Before its zoom mode is on, an instance with a picture answers 1.0 and keeps showing the whole picture.
+  {
+    TZRDXRectData half, none;
+    half.Init(0.0f, 0.0f, 0.5f, 0.5f);
+    none.Init(1, 1, 0, 0);
+    const RECT wide{0, 0, 1280, 720};
+    EXPECT_EQ(zoom(0, &half, &wide), 1.0);
+    enableZoom(0);
+    EXPECT_NEAR(zoom(0, &none, &wide), 1280.0 / 64, 1e-3);
+  }
 
   TZRDXRectData part;
   part.Init(0.8f, 0.1f, 1.3f, 0.6f);

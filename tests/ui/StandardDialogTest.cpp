@@ -7,6 +7,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <functional>
 #include <memory>
 
 #include "codec/ui/ZRCodecConfigureForm.h"
@@ -304,6 +305,101 @@ TEST_F(StandardDialogTest, AShownFormsCloseIsAskedOnceAndFadesFromWhereItWas) {
   ASSERT_TRUE(WaitFor([&] { return !form.isVisible(); }));
   EXPECT_EQ(form.result(), 1);
   EXPECT_EQ(asked, 1);
+}
+
+namespace {
+
+// The about boxes open now, innermost last.
+std::vector<QDialog *> AboutBoxes() {
+  std::vector<QDialog *> boxes;
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && d->windowTitle() == SAboutCaption)
+      boxes.push_back(d);
+  return boxes;
+}
+
+// Presses the Close button of a box.
+void PressClose(QDialog *ABox) {
+  for (QPushButton *b : ABox->findChildren<QPushButton *>())
+    if (b->text() == "Close") {
+      b->click();
+      return;
+    }
+  ADD_FAILURE() << "no Close button";
+}
+
+} // namespace
+
+// The about box in each state, each call once and twice: asked for while none is open it opens and the call
+// returns when it closes (Close gives 1, Escape 0); asked for while one is open, a second opens over it and
+// that call returns when the second closes, the first staying open.
+TEST_F(StandardDialogTest, TheAboutBoxAnswersEveryCallInEveryState) {
+  enum TCall { Show, Close, Escape };
+  struct TRow {
+    bool OneOpen;
+    TCall Call;
+    std::vector<int> Results; // of the boxes closed, in order, for the call made once
+    int MostOpen;             // boxes open at once
+  };
+  const TRow rows[] = {
+      {false, Show, {1}, 1},
+      {true, Show, {1, 1}, 2},
+      {true, Close, {1}, 1},
+      {true, Escape, {0}, 1},
+  };
+  for (const TRow &row : rows)
+    for (const int times : {1, 2}) {
+      if (!row.OneOpen && times == 2 && row.Call != Show) continue;
+      SCOPED_TRACE(testing::Message() << (row.OneOpen ? "one open" : "none open") << ", call " << row.Call << ", "
+                                      << times << "x");
+      std::vector<int> results;
+      int mostOpen = 0;
+      // Each box as it opens: counted, its results noted, then closed by the row's call (a box opened by Show
+      // inside another is closed with Close). A step schedules the next one before it may block in a box's
+      // loop, each on a timer of its own, so that the steps go on inside nested loops.
+      int callsLeft = row.OneOpen ? times : 0;
+      const auto alive = std::make_shared<bool>(true);
+      std::function<void()> step = [&, alive] {
+        if (!*alive) return;
+        QTimer::singleShot(0, [alive, &step] {
+          if (*alive) step();
+        });
+        const std::vector<QDialog *> boxes = AboutBoxes();
+        if (boxes.empty()) return;
+        mostOpen = std::max<int>(mostOpen, int(boxes.size()));
+        QDialog *box = boxes.back();
+        if (!box->property("noted").toBool()) {
+          box->setProperty("noted", true);
+          QObject::connect(box, &QDialog::finished, [&](int r) { results.push_back(r); });
+        }
+        if (boxes.size() == 1 && callsLeft > 0 && row.Call == Show) {
+          --callsLeft;
+          EXPECT_TRUE(ShowCodecAbout());
+          return;
+        }
+        if (boxes.size() == 1 && row.OneOpen && row.Call == Escape) {
+          QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+          QApplication::sendEvent(box, &escape);
+          return;
+        }
+        PressClose(box);
+      };
+      step();
+      for (int i = 0; i < (row.OneOpen ? 1 : times); ++i) EXPECT_TRUE(ShowCodecAbout());
+      *alive = false;
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(AboutBoxes().empty());
+      EXPECT_EQ(mostOpen, row.MostOpen);
+      std::vector<int> want;
+      for (int i = 0; i < (row.OneOpen && row.Call != Show ? 1 : times); ++i)
+        want.insert(want.end(), row.Results.begin(), row.Results.end());
+      if (row.OneOpen && row.Call == Show) {
+        // The second box of each call closes first, the first box last.
+        want.assign(size_t(times), 1);
+        want.push_back(1);
+      }
+      EXPECT_EQ(results, want);
+    }
 }
 
 // Switching fading off while the form fades out after an answer finishes that close at once, with the answer
