@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/ui/ZRPelluxOSDLayersForm.h"
+#include "platform/ui/ModalLoops.h"
 #include "codec/ui/ZRVirtualTreeUtils.h"
 #include "tests/ui/QtTestApp.h"
 
@@ -265,7 +266,12 @@ TEST_F(CheckTreeTest, OSDLayersTreeShowsTheLayersBelowTheRoot) {
 
 TEST_F(CheckTreeTest, OSDLayersOfAnEmptyListAnswerOkAndChangeNothing) {
   TNodes nodes;
-  QTimer::singleShot(0, [] {
+  // The dialog's loop counts among the process's nested loops while it runs, and the count is back after it.
+  const int loopsBefore = ModalLoopsHeld();
+  int loopsWhileOpen = -1, overs = 0;
+  SetModalLoopsOverHandler([&] { ++overs; });
+  QTimer::singleShot(0, [&] {
+    loopsWhileOpen = ModalLoopsHeld();
     for (QWidget *w : QApplication::topLevelWidgets())
       if (auto *form = dynamic_cast<TZRPelluxOSDLayersForm *>(w)) {
         EXPECT_EQ(form->LayersVST()->topLevelItemCount(), 0);
@@ -273,7 +279,11 @@ TEST_F(CheckTreeTest, OSDLayersOfAnEmptyListAnswerOkAndChangeNothing) {
       }
   });
   EXPECT_TRUE(ShowOSDLayersForm(&nodes.View));
+  SetModalLoopsOverHandler(nullptr);
   EXPECT_EQ(nodes.List->GetCount(), 0);
+  EXPECT_EQ(loopsWhileOpen, loopsBefore + 1);
+  EXPECT_EQ(ModalLoopsHeld(), loopsBefore);
+  EXPECT_EQ(overs, loopsBefore == 0 ? 1 : 0);
 }
 
 // Every call of the "OSD Layers" dialog in every state, once and twice: before it has nodes, with nodes but
