@@ -226,8 +226,23 @@ TZRFadeInOutForm::~TZRFadeInOutForm() {
 }
 
 bool TZRFadeInOutForm::CloseQuery() {
-  if (!FCloseQuerySucceeded) FCloseQuerySucceeded = !OnCloseQuery || OnCloseQuery();
-  return FCloseQuerySucceeded;
+  if (FCloseQuerySucceeded) return true;
+  if (!OnCloseQuery) return FCloseQuerySucceeded = true;
+  // A close asked for from inside the handler is not a close of its own: the handler's answer decides.
+  if (FAskingCloseQuery) return false;
+  const QPointer<TZRFadeInOutForm> self(this);
+  bool agreed = false;
+  FAskingCloseQuery = true;
+  try {
+    agreed = OnCloseQuery();
+  } catch (...) {
+    // A handler that fails refuses the close; the failure stays out of the event loop.
+    LogCurrentException();
+    agreed = false;
+  }
+  if (!self) return false;
+  FAskingCloseQuery = false;
+  return FCloseQuerySucceeded = agreed;
 }
 
 ZRPtr<IZRFormAnimator> TZRFadeInOutForm::NewAnimator(int32_t AFadeMin, int32_t AFadeMax) {

@@ -123,7 +123,8 @@ public:
   // Asked before the form closes: false keeps it open. Nil: it may close.
   std::function<bool()> OnCloseQuery;
   // Whether the form may close: OnCloseQuery is asked until it has once said yes; from then on the answer is
-  // yes without asking, so the close that ends the fade-out is not questioned a second time.
+  // yes without asking, so the close that ends the fade-out is not questioned a second time. A handler that
+  // raises refuses the close (logged); a close the handler asks for itself is refused, its own answer decides.
   bool CloseQuery();
 
   bool FadeActive() const { return FFadeActive; }
@@ -165,6 +166,7 @@ private:
   bool FFadeActive = true;
   int32_t FModalResult = 0;
   bool FCloseQuerySucceeded = false;
+  bool FAskingCloseQuery = false;
   bool FFadingOut = false;
   // Inside exec(): an answer ends its modal loop at once and the fade-out runs in FFadeLoop, not modal.
   bool FInExec = false, FAnsweredInExec = false, FFadeAfterExec = false;

@@ -5,10 +5,12 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QStatusBar>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 #include "codec/ui/ZRCodecConfigureForm.h"
 #include "codec/ui/ZRPelluxOSDLayersForm.h"
@@ -672,4 +674,57 @@ TEST_F(StandardDialogTest, EachShowingAsksTheCloseQueryAfresh) {
   EXPECT_EQ(dialog.exec(), 3);
   EXPECT_TRUE(refused);
   EXPECT_EQ(asked, 3);
+}
+
+// The close query's handler that raises refuses the close (the form stays open and usable, nothing escapes into
+// the event loop); one that asks for a close itself, or calls back into the form, does not ask again from
+// inside (no endless recursion): the nested close is refused and the outer one goes on as the handler answers;
+// one that frees the form later (deleteLater) lets the close end before the form goes.
+TEST_F(StandardDialogTest, CloseQueryHandlersThatRaiseCallBackOrFreeTheForm) {
+  struct TCase {
+    const char *Name;
+    std::function<bool(TZRFadeInOutForm &)> Handler;
+    bool Closes;
+  };
+  const TCase cases[] = {
+      {"raises", [](TZRFadeInOutForm &) -> bool { throw std::runtime_error("refused"); }, false},
+      {"closes from inside, then agrees",
+       [](TZRFadeInOutForm &F) {
+         F.close();
+         F.done(5);
+         return true;
+       },
+       true},
+      {"closes from inside, then refuses",
+       [](TZRFadeInOutForm &F) {
+         F.done(5);
+         return false;
+       },
+       false},
+      {"frees the form later", [](TZRFadeInOutForm &F) {
+         F.deleteLater();
+         return true;
+       },
+       true},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    QPointer<TZRFadeInOutForm> form = new TZRFadeInOutForm;
+    form->SetFadeActive(false);
+    int asked = 0;
+    form->OnCloseQuery = [&, f = form.data()] {
+      ++asked;
+      return c.Handler(*f);
+    };
+    std::vector<int> finished;
+    QObject::connect(form, &QDialog::finished, [&](int r) { finished.push_back(r); });
+    form->show();
+    EXPECT_NO_THROW(form->done(1));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(finished, c.Closes ? std::vector<int>{1} : std::vector<int>{});
+    if (!form) continue;
+    EXPECT_EQ(form->isVisible(), !c.Closes);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete form.data();
+  }
 }
