@@ -16,6 +16,7 @@
 #include "analytics/classic/ZRPrivacyMasksInfo.h"
 #include "codec/ZRInstanceMgr.h"
 #include "runtime/ZRExceptionHandler.h"
+#include "platform/win/SysUtils.h"
 #include "runtime/ZRSysUtils.h"
 
 namespace {
@@ -351,22 +352,24 @@ void TZRCodecDetectors::ApplyVisible(const TGUID &ADetectorID, bool AVisible, co
     std::lock_guard g(FLock);
     TEntry *entry = Find(ADetectorID);
     if (!entry) return;
-    if (AChanged) entry->Changed = true;
-    if (!AVisible) {
+    if (!AVisible || entry->Settings) {
+      if (AChanged) entry->Changed = true;
       // A render drawing with them keeps them until it is done.
-      entry->Settings.reset();
+      if (!AVisible) entry->Settings.reset();
       return;
     }
-    if (entry->Settings) return;
     className = entry->Class;
   }
-  // Made and loaded outside the lock: nothing else holds them yet.
+  // Made and loaded outside the lock: nothing else holds them yet. A failure here changes nothing, so the
+  // detector is marked as changed only once the switch is made.
   settings = CreateDisplayDetectorSettings(className);
   if (ASaved) settings->LoadFromZRData(ASaved);
   std::lock_guard g(FLock);
   TEntry *entry = Find(ADetectorID);
+  if (!entry) return;
+  if (AChanged) entry->Changed = true;
   // Switched on by another call meanwhile, or its detector replaced by one of another class: that stands.
-  if (!entry || entry->Settings || entry->Class != className) return;
+  if (entry->Settings || entry->Class != className) return;
   entry->Settings = std::move(settings);
   entry->SettingsLine = FNextSettingsLine++;
 }
@@ -564,11 +567,17 @@ private:
 };
 
 // The file's states; nil when it does not exist or cannot be read (a damaged file holds nothing worth keeping).
+// Memory that runs out while reading says nothing of the file: that raises, so that a save does not take a
+// readable file for a damaged one and write it anew without the states of the other cameras.
 ZRPtr<IZRData> ReadSettingsFile(const std::filesystem::path &APath) {
   std::error_code ec;
   if (!std::filesystem::exists(APath, ec)) return nullptr;
   try {
     return NewZRDataFromFile(APath.string());
+  } catch (const std::bad_alloc &) {
+    throw;
+  } catch (const EOutOfMemory &) {
+    throw;
   } catch (...) {
     return nullptr;
   }

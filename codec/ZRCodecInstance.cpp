@@ -70,10 +70,16 @@ bool ClampZoomRect(TZRDXRect &ARect) {
     if (!std::isfinite(e)) return false;
   // "!(x > 0)" also holds for NaN.
   if (!(right - left > 0) || !(bottom - top > 0)) return false;
-  // A part larger than the picture cannot be shown: the whole picture is, and the shift below puts it in
-  // place.
-  if (right - left > 1) right = left + 1;
-  if (bottom - top > 1) bottom = top + 1;
+  // A part larger than the picture cannot be shown: the whole picture is. (Set outright: an edge far outside
+  // the picture would swallow the 1 added to it and leave a part of no size.)
+  if (right - left > 1) {
+    left = 0;
+    right = 1;
+  }
+  if (bottom - top > 1) {
+    top = 0;
+    bottom = 1;
+  }
   double dx = 0, dy = 0;
   if (left < 0) dx = -left;
   if (top < 0) dy = -top;
@@ -351,8 +357,11 @@ LRESULT TZRCodecInstance::DoDecompress(const ICDECOMPRESS &AParams) {
 }
 
 int32_t TZRCodecInstance::DecodeDivisor(const ZRPtr<IZRVideoFrame> &AFrame, bool AHalved) {
+  // A scale the host set is asked of the frame as the divisor the frames take it for (0 and 1 full size, 2
+  // half, 3 and 4 a quarter, 5 and above an eighth; below 0 full size too), so that every decoder draws the
+  // same picture for it and the picture's cache is freed at that divisor.
   const int32_t scale = GetDecompressScale();
-  if (scale != 0) return scale;
+  if (scale != 0) return scale <= 1 ? 1 : scale == 2 ? 2 : scale <= 4 ? 4 : kMaxDecodeDivisor;
   SIZE target{};
   {
     std::lock_guard g(FValuesLock);
@@ -732,7 +741,8 @@ double TZRCodecInstance::SetZoomRect(const TZRDXRect &ARect, const RECT &AClient
   std::lock_guard g(FValuesLock);
   TZRDXRect rect = ARect;
   if (ClampZoomRect(rect)) FZoomRect = rect;
-  if (FRenderBufferWidth == -1 || FRenderBufferHeight == -1) return 1.0;
+  // Without a render target, or with one of no width (none could be made), there is no picture to zoom.
+  if (FRenderBufferWidth <= 0 || FRenderBufferHeight == -1) return 1.0;
   // In double: the client edges of a host may lie anywhere in 32 bits.
   return (static_cast<double>(AClientArea.right) - static_cast<double>(AClientArea.left)) /
          (static_cast<double>(FZoomRect.GetWidth()) * static_cast<double>(FRenderBufferWidth));

@@ -152,8 +152,13 @@ public:
       FTimer.stop();
       return;
     }
-    if (!S.DoNotTouchBounds && FPosYInt)
-      form->setGeometry(FAnchorPoint.x(), FAnchorPoint.y(), form->width(), RoundValue(FPosYInt->GetNext()));
+    if (!S.DoNotTouchBounds && FPosYInt) {
+      // The anchor is the form's place with its frame (pos()), so it is placed by the same measure; a client
+      // rectangle there would move a framed form by its frame at every step.
+      const int32_t height = RoundValue(FPosYInt->GetNext());
+      form->move(FAnchorPoint);
+      form->resize(form->width(), height);
+    }
     FOpacity = RoundValue(FFadeInt->GetNext());
     form->setWindowOpacity(FOpacity / 255.0);
     if (!form->isVisible()) {

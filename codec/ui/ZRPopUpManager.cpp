@@ -322,6 +322,7 @@ void TZRPopUpManager::SetImages(const QList<QIcon> &AImages) {
 }
 
 TZRPopUpManager::~TZRPopUpManager() {
+  *FAlive = false;
   // Only the root goes: the items keep their sub-items, since others may hold them (the codec keeps "Detector
   // Infos", a host its own items). Their entries leave the menu.
   DropMenu();
@@ -364,6 +365,9 @@ void TZRPopUpManager::DeleteItem(const std::string &AParent, const std::string &
 }
 
 void TZRPopUpManager::PopUp(int32_t AX, int32_t AY) {
+  // One opening at a time: a second one (from a handler while the menu is open) would run the menu's loop
+  // inside its own, and neither would end as its caller expects.
+  if (FPoppedUp) return;
   if (!FPopUpMenu) {
     FPopUpMenu = new QMenu;
     SelfCreated = true;
@@ -372,7 +376,11 @@ void TZRPopUpManager::PopUp(int32_t AX, int32_t AY) {
     for (int32_t i = 0; i < FItems->SubItemCount(); ++i)
       FItems->SubItem(i)->BuildMenuItem(RootEntry());
   }
+  FPoppedUp = true;
+  // The manager may go while its menu is open (a handler frees it): nothing of it is touched afterwards.
+  const std::shared_ptr<bool> alive = FAlive;
   FPopUpMenu->exec(QPoint(AX, AY));
+  if (*alive) FPoppedUp = false;
 }
 
 void TZRPopUpManager::DropMenu() {

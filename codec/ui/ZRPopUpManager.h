@@ -16,6 +16,7 @@
 // end, keeping their order among themselves.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -198,7 +199,7 @@ public:
   void InsertItem(const std::string &AParent, const ZRPtr<IZRPopUpItem> &AItem, int32_t AIndex, bool ARemove);
   void DeleteItem(const std::string &AParent, const std::string &AName);
   // Opens the menu at the screen point and returns when it closes (UI thread only). Without a menu, one is
-  // made with entries for the whole tree.
+  // made with entries for the whole tree. While the menu is open a second PopUp returns at once.
   void PopUp(int32_t AX, int32_t AY);
   // Takes every entry out of the menu and frees a menu the manager made; the tree stays as it is.
   void DropMenu();
@@ -219,4 +220,7 @@ private:
   QPointer<QMenu> FPopUpMenu;
   bool SelfCreated = false;
   QList<QIcon> FImages;
+  // PopUp runs; and whether the manager still lives when its menu's loop returns.
+  bool FPoppedUp = false;
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };

@@ -226,8 +226,23 @@ TZRFadeInOutForm::~TZRFadeInOutForm() {
 }
 
 bool TZRFadeInOutForm::CloseQuery() {
-  if (!FCloseQuerySucceeded) FCloseQuerySucceeded = !OnCloseQuery || OnCloseQuery();
-  return FCloseQuerySucceeded;
+  if (FCloseQuerySucceeded) return true;
+  if (!OnCloseQuery) return FCloseQuerySucceeded = true;
+  // A close asked for from inside the handler is not a close of its own: the handler's answer decides.
+  if (FAskingCloseQuery) return false;
+  const QPointer<TZRFadeInOutForm> self(this);
+  bool agreed = false;
+  FAskingCloseQuery = true;
+  try {
+    agreed = OnCloseQuery();
+  } catch (...) {
+    // A handler that fails refuses the close; the failure stays out of the event loop.
+    LogCurrentException();
+    agreed = false;
+  }
+  if (!self) return false;
+  FAskingCloseQuery = false;
+  return FCloseQuerySucceeded = agreed;
 }
 
 ZRPtr<IZRFormAnimator> TZRFadeInOutForm::NewAnimator(int32_t AFadeMin, int32_t AFadeMax) {
@@ -247,6 +262,8 @@ ZRPtr<IZRFormAnimator> TZRFadeInOutForm::NewAnimator(int32_t AFadeMin, int32_t A
 
 void TZRFadeInOutForm::showEvent(QShowEvent *AEvent) {
   TZRModalForm::showEvent(AEvent);
+  if (FFadingOut) return; // shown again to fade out after an answer in exec()
+  FCloseQuerySucceeded = false;
   if (!FFadeActive || FAnimator || !isEnabled()) return;
   FOwnClose = false;
   FFadingOut = false;
@@ -267,14 +284,37 @@ void TZRFadeInOutForm::StartFadeOut(int32_t AResult) {
     // The answer is given: the modal loop ends now and the form fades out shown again without modality, so
     // that a click or a close queued behind the answer reaches the window it was meant for.
     FAnsweredInExec = FFadeAfterExec = true;
+    FLeavingModalLoop = true;
     TZRModalForm::done(AResult);
     setAttribute(Qt::WA_ShowModal, false);
     show();
+    FLeavingModalLoop = false;
   }
+}
+
+void TZRFadeInOutForm::FinishFadeOut() {
+  FAnimator = nullptr;
+  FFadingOut = false;
+  setEnabled(true);
+  if (std::exchange(FFadeAfterExec, false)) {
+    // Answered inside exec(), whose loop has ended: the form goes, and exec() returns.
+    hide();
+    if (FFadeLoop) FFadeLoop->quit();
+    return;
+  }
+  FOwnClose = true;
+  done(FModalResult);
+}
+
+void TZRFadeInOutForm::hideEvent(QHideEvent *AEvent) {
+  TZRModalForm::hideEvent(AEvent);
+  if (FFadingOut && !FLeavingModalLoop) FinishFadeOut();
 }
 
 int TZRFadeInOutForm::exec() {
   const QPointer<TZRFadeInOutForm> self(this);
+  if (FFadingOut) FinishFadeOut();
+  if (!self) return QDialog::Rejected;
   FInExec = true;
   const int result = TZRModalForm::exec();
   if (!self) return result;
@@ -292,9 +332,13 @@ int TZRFadeInOutForm::exec() {
 
 void TZRFadeInOutForm::done(int AResult) {
   if (!CloseQuery()) return;
-  if (!FFadeActive || FOwnClose) {
+  if (FOwnClose) {
     FOwnClose = false;
-    TZRModalForm::done(FFadeActive ? FModalResult : AResult);
+    TZRModalForm::done(FModalResult);
+    return;
+  }
+  if (!FFadeActive || (!isVisible() && !FFadingOut)) {
+    TZRModalForm::done(AResult);
     return;
   }
   StartFadeOut(AResult);
@@ -305,7 +349,7 @@ void TZRFadeInOutForm::closeEvent(QCloseEvent *AEvent) {
     AEvent->ignore();
     return;
   }
-  if (!FFadeActive || FOwnClose) {
+  if (!FFadeActive || FOwnClose || (!isVisible() && !FFadingOut)) {
     TZRModalForm::closeEvent(AEvent);
     return;
   }
@@ -319,28 +363,16 @@ void TZRFadeInOutForm::OnAnimationPhaseChange(TZRFormAnimatorPhase ANewPhase) {
     setWindowOpacity(1.0);
     return;
   }
-  if (FFadingOut && FAnimator->CurrentOpacity() == 0) {
-    FAnimator = nullptr;
-    FFadingOut = false;
-    setEnabled(true);
-    if (std::exchange(FFadeAfterExec, false)) {
-      // Answered inside exec(), whose loop has ended: the form goes, and exec() returns.
-      hide();
-      if (FFadeLoop) FFadeLoop->quit();
-      return;
-    }
-    FOwnClose = true;
-    done(FModalResult);
-  }
+  if (FFadingOut && FAnimator->CurrentOpacity() == 0) FinishFadeOut();
 }
 
 void TZRFadeInOutForm::SetFadeActive(bool AValue) {
   if (AValue == FFadeActive) return;
   FFadeActive = AValue;
-  FAnimator = nullptr;
-  FFadingOut = false;
-  setEnabled(true);
   setWindowOpacity(AValue ? 0.0 : 1.0);
+  FAnimator = nullptr;
+  // The close a fade-out was started for is not lost: it ends now.
+  if (FFadingOut) FinishFadeOut();
 }
 
 TZRStandardDialog::TZRStandardDialog(QWidget *AParent) : TZRFadeInOutForm(AParent) {

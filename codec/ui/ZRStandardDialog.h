@@ -123,25 +123,33 @@ public:
   // Asked before the form closes: false keeps it open. Nil: it may close.
   std::function<bool()> OnCloseQuery;
   // Whether the form may close: OnCloseQuery is asked until it has once said yes; from then on the answer is
-  // yes without asking, so the close that ends the fade-out is not questioned a second time.
+  // yes without asking, so the close that ends the fade-out is not questioned a second time. A handler that
+  // raises refuses the close (logged); a close the handler asks for itself is refused, its own answer decides.
   bool CloseQuery();
 
   bool FadeActive() const { return FFadeActive; }
-  // Off: fully opaque at once, and closing closes without a fade. On: transparent until the next fade-in.
+  // Off: fully opaque at once, and closing closes without a fade; a fade-out under way ends at once with the
+  // close it was started for. On: transparent until the next fade-in.
   void SetFadeActive(bool AValue);
   // The result kept while fading out.
   int32_t SavedModalResult() const { return FModalResult; }
   // The running animator, nil while none runs.
   IZRFormAnimator *Animator() const { return FAnimator.Get(); }
 
+  // A close of a form that is not shown has nothing to fade: it closes at once (the result is set and
+  // reported) and leaves nothing for the form's next showing.
   void done(int AResult) override;
   // Runs the form modally and answers its result once it has faded out. The fade-out after an answer is no
   // longer modal: the windows the form blocked take clicks and closes again (an Exit clicked right after the
-  // answer is not lost), while exec() still returns only after the fade.
+  // answer is not lost), while exec() still returns only after the fade. A fade-out still under way from an
+  // earlier close ends first, so exec() answers only a close given during it.
   int exec() override;
 
 protected:
+  // Each showing asks OnCloseQuery afresh.
   void showEvent(QShowEvent *AEvent) override;
+  // Hiding a form that fades out ends the fade and the close at once.
+  void hideEvent(QHideEvent *AEvent) override;
   void closeEvent(QCloseEvent *AEvent) override;
   // The end of a toggle to apOut: after the fade-in nothing more; after the fade-out the form closes for
   // good.
@@ -150,15 +158,20 @@ protected:
 private:
   ZRPtr<IZRFormAnimator> NewAnimator(int32_t AFadeMin, int32_t AFadeMax);
   void StartFadeOut(int32_t AResult);
+  // The end of a fade-out, at its last step or cut short: the form closes with the kept result.
+  void FinishFadeOut();
 
   bool FOwnClose = false;
   ZRPtr<IZRFormAnimator> FAnimator;
   bool FFadeActive = true;
   int32_t FModalResult = 0;
   bool FCloseQuerySucceeded = false;
+  bool FAskingCloseQuery = false;
   bool FFadingOut = false;
   // Inside exec(): an answer ends its modal loop at once and the fade-out runs in FFadeLoop, not modal.
   bool FInExec = false, FAnsweredInExec = false, FFadeAfterExec = false;
+  // The form is hidden and shown again to leave its modal loop, not closed.
+  bool FLeavingModalLoop = false;
   class QEventLoop *FFadeLoop = nullptr;
 };
 

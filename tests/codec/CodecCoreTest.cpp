@@ -40,6 +40,7 @@ extern "C" {
 #include "platform/win/ThreadIdsAndTicks.h"
 #include "runtime/ZRKeys.h"
 #include "runtime/ZRSysUtilsEnv.h"
+#include "tests/AllocFailure.h"
 #include "tests/TestSupport.h"
 #include "tests/XvfbServer.h"
 #include "tests/codec/CodecTestUtil.h"
@@ -454,6 +455,10 @@ TEST(CodecZoom, AZoomRectangleIsCappedToTheUnitSizeAndMovedBackIntoTheUnitSquare
       {"negative height", 0.1f, 0.6f, 0.5f, 0.2f, false, 0, 0, 0, 0},
       {"a NaN edge", nan, 0.1f, 0.5f, 0.6f, false, 0, 0, 0, 0},
       {"an infinite edge", 0.1f, 0.1f, inf, 0.6f, false, 0, 0, 0, 0},
+      // Edges so far out that adding the picture's width to one changes nothing: still the whole picture.
+      {"edges at +-1e30", -1e30f, -1e30f, 1e30f, 1e30f, true, 0.0f, 0.0f, 1.0f, 1.0f},
+      {"far to the right and below", 1e30f, 3e38f, 2e30f, 3.4e38f, true, 0.0f, 0.0f, 1.0f, 1.0f},
+      {"far to the left, narrow", -1e6f, 0.2f, -1e6f + 0.25f, 0.4f, true, 0.0f, 0.2f, 0.25f, 0.4f},
   };
   for (const Case &c : cases) {
     TZRDXRect r(c.L, c.T, c.R, c.B);
@@ -465,6 +470,18 @@ TEST(CodecZoom, AZoomRectangleIsCappedToTheUnitSizeAndMovedBackIntoTheUnitSquare
     EXPECT_NEAR(r.FBottom, c.OutB, 1e-6) << c.What;
     EXPECT_NEAR(r.FCenter.x, (c.OutL + c.OutR) / 2, 1e-6) << c.What;
   }
+}
+
+// A render target of no width (the picture's size was 0, so none could be made) has no picture to zoom: the
+// factor is 1.0, never a division by 0.
+TEST(CodecZoom, ARenderTargetOfNoWidthAnswersOne) {
+  TZRCodecInstance instance(ICMODE_DECOMPRESS);
+  instance.CreateRenderSurface(32, 0, 48);
+  instance.EnableZoomMode();
+  for (const RECT client : {RECT{0, 0, 640, 480}, RECT{0, 0, 0, 0}}) {
+    EXPECT_EQ(instance.SetZoomRect(TZRDXRect(0.2f, 0.2f, 0.6f, 0.6f), client), 1.0);
+  }
+  instance.DestroyRenderSurface();
 }
 
 TEST(CodecFiles, TheDataFilePrefixIsTheNameBeforeVideoCodec) {
@@ -565,6 +582,41 @@ TEST_F(CodecRegistry, AnInstanceClosedByAnotherThreadLivesUntilTheCallUsingItRet
               ::testing::ElementsAre(::testing::EndsWith("DestroyInstance from: " + std::to_string(runner))));
 }
 
+// An instance whose making fails for want of memory (in its construction or when the registry takes it) leaves
+// the registry as it was and nothing behind (the AddressSanitizer run checks for leaks); the registry then
+// makes and frees instances as before. The registry is made on this thread, so that its window's handler runs
+// here, where the failures are armed.
+TEST(CodecRegistryMemory, AnInstanceThatCannotBeMadeLeavesTheRegistryAsItWas) {
+  TZRInstanceMgr mgr;
+  TZRCodecInstanceRef kept = mgr.CreateInstance(ICMODE_DECOMPRESS);
+  ASSERT_TRUE(kept);
+  for (const uint32_t mode : {uint32_t(ICMODE_DECOMPRESS), uint32_t(ICMODE_COMPRESS)}) {
+    SCOPED_TRACE(mode);
+    const uint64_t failed = test_support::ForEachAllocationFailure([&](uint64_t n) {
+      TZRCodecInstanceRef made;
+      bool hit;
+      {
+        test_support::TFailNthAllocation f(n);
+        made = mgr.CreateInstance(mode);
+        hit = f.Hit();
+      }
+      EXPECT_EQ(mgr.InstanceCount(), made ? 2 : 1) << "allocation " << n;
+      EXPECT_EQ(mgr.IndexOf(kept.Get()), 0);
+      if (made) {
+        EXPECT_EQ(mgr.IndexOf(made.Get()), 1);
+        mgr.DestroyInstance(made.Get());
+        made.Reset();
+      }
+      EXPECT_EQ(mgr.InstanceCount(), 1);
+      return hit;
+    });
+    EXPECT_GT(failed, 0u);
+  }
+  mgr.DestroyInstance(kept.Get());
+  kept.Reset();
+  EXPECT_EQ(mgr.InstanceCount(), 0);
+}
+
 TEST_F(CodecRegistry, DriverFreeDestroysTheInstancesStillOpenOnTheRunnerThread) {
   TDebugLog debug;
   OpenInstance(ICMODE_DECOMPRESS);
@@ -575,6 +627,42 @@ TEST_F(CodecRegistry, DriverFreeDestroysTheInstancesStillOpenOnTheRunnerThread) 
   EXPECT_THAT(debug.Matching("DestroyInstance from: "),
               ::testing::Each(::testing::EndsWith("DestroyInstance from: " + std::to_string(runner))));
   EXPECT_EQ(debug.Matching("DestroyInstance from: ").size(), 2u);
+  // Load again for the fixture's own DRV_FREE.
+  ASSERT_EQ(Send(0, DRV_LOAD), 1);
+}
+
+// The library freed (its registry with it) by one thread while a host's thread holds an instance, as an
+// export does while it works on it, and goes on working on it: the calls work to the end, and the instance
+// goes once they let it go, on the holder's thread (the runner thread is gone by then).
+TEST_F(CodecRegistry, AnInstanceHeldWhileTheLibraryIsFreedGoesWhenItsHolderLetsGo) {
+  TDebugLog debug;
+  OpenInstance(ICMODE_DECOMPRESS);
+  TZRCodecInstanceRef held = InstanceMgr()->GetInstanceByIndex(0);
+  ASSERT_TRUE(held);
+  held->EnableZoomMode();
+  std::atomic<bool> freed{false};
+  std::atomic<int> roundsAfter{0};
+  std::thread host([&] {
+    while (roundsAfter < 20) {
+      const bool after = freed;
+      held->SetZoomRect(TZRDXRect(0.25f, 0.25f, 0.75f, 0.75f), RECT{0, 0, 640, 480});
+      held->GetCaption();
+      held->RenderBufferWidth();
+      held->LoadDetectorStates(held->SaveDetectorStates());
+      held->Detectors().SetDetectorVisible(TGUID::Parse("{C0000000-0000-4000-8000-0000000000F3}"), true, true,
+                                           nullptr);
+      if (after) roundsAfter.fetch_add(1);
+    }
+    const DWORD me = GetCurrentThreadId();
+    held.Reset();
+    EXPECT_THAT(debug.Matching("DestroyInstance from: "),
+                ::testing::ElementsAre(::testing::EndsWith("DestroyInstance from: " + std::to_string(me))));
+  });
+  EXPECT_EQ(Send(0, DRV_FREE), 1);
+  EXPECT_EQ(InstanceMgr(), nullptr);
+  EXPECT_THAT(debug.Matching("DestroyInstance from: "), ::testing::IsEmpty());
+  freed = true;
+  host.join();
   // Load again for the fixture's own DRV_FREE.
   ASSERT_EQ(Send(0, DRV_LOAD), 1);
 }
@@ -672,6 +760,11 @@ TEST_F(CodecRegistry, ARenderRequestRunsOnTheRunnerThreadAndKeepsTheCaption) {
 
   EXPECT_EQ(waits, 1);
   EXPECT_EQ(captionWhileHeld, "");
+  EXPECT_EQ(inst->GetCaption(), SummerCaption("Yard", "East"));
+  // While captions are not wanted ("Hide Label") the caption is empty, though it is still computed.
+  inst->SetShowLabels(false);
+  EXPECT_EQ(inst->GetCaption(), "");
+  inst->SetShowLabels(true);
   EXPECT_EQ(inst->GetCaption(), SummerCaption("Yard", "East"));
   // The software device offers YUY2 surfaces: the session draws through Direct3D. The sample has no
   // picture, so the caller receives the empty render target with the caption.

@@ -28,6 +28,7 @@
 #include "codec/ZRInstanceMgr.h"
 #include "codec/ZRSampleTimeline.h"
 #include "runtime/ZRClasses.h"
+#include "tests/AllocFailure.h"
 #include "tests/TestSupport.h"
 #include "tests/analytics/FakeInfo.h"
 #include "tests/codec/CodecTestUtil.h"
@@ -876,6 +877,9 @@ TEST_F(CodecSettingsFile, ASaveWaitingForALockReleasedSoonMergesWithTheHoldersWr
 }
 
 TEST_F(CodecSettingsFile, AnInstanceWithoutAUserFolderWritesNothingAndAFailedWriteIsNoCrash) {
+  // Without a file and before any frame: nothing is written, not even the empty states.
+  Detectors.SaveCodecSettings(Files);
+  EXPECT_FALSE(std::filesystem::exists(Files.UserFile));
   TFrame frame{{kA, Fake({.Name = "a"})}};
   Update(frame);
   Detectors.SetDetectorVisible(kA, true, true, nullptr);
@@ -988,6 +992,173 @@ TEST_F(CodecSettingsOfInstances, ADecompressingInstanceReadsTheFileAtCreationAnd
                     ->ReadZRData(GUIDToAnsiString(TrackerDetectorID))
                     ->ReadBoolean("ShowOSD", false));
   });
+}
+
+
+namespace {
+
+// What a failed change must leave as it was: each detector's visibility, its settings object and line, and
+// whether it counts as changed in this instance (what the settings file takes from it).
+struct TDetectorState {
+  TGUID ID;
+  const void *Settings;
+  uint64_t Line;
+  bool Changed;
+  bool operator==(const TDetectorState &) const = default;
+  friend std::ostream &operator<<(std::ostream &AOut, const TDetectorState &AState) {
+    return AOut << GUIDToAnsiString(AState.ID) << (AState.Settings ? " on" : " off") << " line " << AState.Line
+                << (AState.Changed ? " changed" : "");
+  }
+};
+std::vector<TDetectorState> StateOf(TZRCodecDetectors &ADetectors) {
+  std::vector<TDetectorState> state;
+  for (const TZRCodecDetectors::TEntry &e : ADetectors.Snapshot())
+    state.push_back({e.Detector->ID(), e.Settings.get(), e.SettingsLine, e.Changed});
+  return state;
+}
+
+std::vector<TGUID> SavedIDs(TZRCodecDetectors &ADetectors) {
+  std::vector<TGUID> ids;
+  for (const auto &[id, tree] : ADetectors.SavedDetectorStates()) ids.push_back(id);
+  return ids;
+}
+
+bool IsPrefix(const std::vector<TGUID> &APart, const std::vector<TGUID> &AWhole) {
+  return APart.size() <= AWhole.size() && std::equal(APart.begin(), APart.end(), AWhole.begin());
+}
+
+} // namespace
+
+// A switch or an option change that fails for want of memory changes nothing: the detector keeps its
+// visibility and settings and is not marked as changed (so the settings file does not take, for the detector, a
+// state the user never got in place of the one another camera chose).
+TEST_F(CodecDetectors, AFailedAllocationLeavesVisibilityAndSettingsAsTheyWere) {
+  const auto lineOf = [](TZRCodecDetectors &D, const TGUID &AID) {
+    for (const auto &e : D.Snapshot())
+      if (e.Detector->ID() == AID) return e.SettingsLine;
+    return uint64_t(0);
+  };
+  struct TCase {
+    const char *Name;
+    std::function<void(TZRCodecDetectors &)> Change;
+  };
+  const TCase cases[] = {
+      {"switched on with a saved tree",
+       [](TZRCodecDetectors &d) { d.SetDetectorVisible(kB, true, true, Tree("Saved", true)); }},
+      {"switched on", [](TZRCodecDetectors &d) { d.SetDetectorVisible(kB, true, true, nullptr); }},
+      {"an option changed",
+       [&](TZRCodecDetectors &d) {
+         if (!d.ChangeDetectorSettings(kA, lineOf(d, kA), [](TZRBaseDisplayDetectorSettings &) {}))
+           throw std::logic_error("not changed");
+       }},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    // A switched on by the file, B met and off; neither changed here.
+    TZRCodecDetectors detectors;
+    detectors.LoadDetectorStates(States({{GUIDToAnsiString(kA), NewZRData()}}));
+    TFrame frame{{kA, Fake({.Name = "a"})}, {kB, Fake({.Name = "b"})}};
+    detectors.UpDateDetectors(3, frame.Infos, nullptr);
+    ASSERT_TRUE(detectors.IsDetectorVisible(kA));
+    const auto before = StateOf(detectors);
+    const uint64_t failures = test_support::ExpectFailedAllocationsChangeNothing(
+        [&] { c.Change(detectors); }, [&] { EXPECT_EQ(StateOf(detectors), before); });
+    EXPECT_GT(failures, 0u);
+    EXPECT_NE(StateOf(detectors), before);
+  }
+}
+
+
+// The detector-state tree and the settings file with allocations failing one after another. A load that meets
+// a failure keeps the trees taken before it (as for any error in the tree); a snapshot changes nothing; a read
+// of the file takes it whole, a prefix of it, or nothing; a write leaves the file as it was or writes it
+// whole, never a part, and leaves nothing else beside it.
+TEST_F(CodecSettingsFile, FailedAllocationsLoadAPrefixAndWriteTheFileWholeOrNotAtAll) {
+  const ZRPtr<IZRData> states = States({{GUIDToAnsiString(kA), Tree("ShowOSD", true)},
+                                        {GUIDToAnsiString(kB), NewZRData()},
+                                        {GUIDToAnsiString(kC), Tree("Old", true)}});
+  const std::vector<TGUID> all{kA, kB, kC};
+  uint64_t failed = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    TZRCodecDetectors detectors;
+    bool raised = false;
+    test_support::TFailNthAllocation f(n);
+    try {
+      detectors.LoadDetectorStates(states);
+    } catch (const std::bad_alloc &) {
+      raised = true;
+    }
+    f.Disarm();
+    const std::vector<TGUID> ids = SavedIDs(detectors);
+    EXPECT_TRUE(raised ? ids.empty() : IsPrefix(ids, all)) << "allocation " << n;
+    return f.Hit();
+  });
+  EXPECT_GT(failed, 0u);
+
+  // The file: A on with its tree, C kept from another camera; here A met and switched off, B switched on.
+  Write(Files.UserFile, states);
+  TZRCodecDetectors detectors;
+  detectors.LoadCodecSettings(Files);
+  TFrame frame{{kA, Fake({.Name = "a"})}, {kB, Fake({.Name = "b"})}};
+  detectors.UpDateDetectors(3, frame.Infos, nullptr);
+  detectors.SetDetectorVisible(kA, false, true, nullptr);
+  detectors.SetDetectorVisible(kB, true, true, nullptr);
+  const auto before = StateOf(detectors);
+  // The snapshot gives what it built up to a failure (or raises); the detectors stay as they are.
+  failed = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    ZRPtr<IZRData> snapshot;
+    test_support::TFailNthAllocation f(n);
+    try {
+      snapshot = detectors.SaveDetectorStates();
+    } catch (const std::bad_alloc &) {
+    }
+    f.Disarm();
+    if (snapshot && snapshot->Exists("DetectorStates"))
+      EXPECT_LE(StateNames(snapshot).size(), 1u) << "allocation " << n;
+    EXPECT_EQ(StateOf(detectors), before) << "allocation " << n;
+    return f.Hit();
+  });
+  EXPECT_GT(failed, 0u);
+  EXPECT_EQ(StateNames(detectors.SaveDetectorStates()), std::vector<std::string>{GUIDToAnsiString(kB)});
+
+  const std::string old = ReadFile(Files.UserFile);
+  detectors.SaveCodecSettings(Files);
+  const std::string whole = ReadFile(Files.UserFile);
+  ASSERT_NE(whole, old);
+  const auto folder = std::filesystem::path(Files.UserFile).parent_path();
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto beside = entries();
+  failed = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    WriteFile(Files.UserFile, old);
+    test_support::TFailNthAllocation f(n);
+    detectors.SaveCodecSettings(Files); // never raises: a failure goes to the exception hook
+    f.Disarm();
+    const std::string now = ReadFile(Files.UserFile);
+    EXPECT_TRUE(now == old || now == whole) << "allocation " << n;
+    EXPECT_EQ(entries(), beside) << "allocation " << n;
+    EXPECT_EQ(StateOf(detectors), before);
+    return f.Hit();
+  });
+  EXPECT_GT(failed, 0u);
+
+  WriteFile(Files.UserFile, whole);
+  failed = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    TZRCodecDetectors reader;
+    test_support::TFailNthAllocation f(n);
+    try {
+      reader.LoadCodecSettings(Files); // a file that cannot be read leaves every detector off
+    } catch (const std::bad_alloc &) {
+      EXPECT_TRUE(SavedIDs(reader).empty());
+    }
+    f.Disarm();
+    EXPECT_TRUE(IsPrefix(SavedIDs(reader), {kB, kC})) << "allocation " << n;
+    return f.Hit();
+  });
+  EXPECT_GT(failed, 0u);
 }
 
 } // namespace codec_detectors_test

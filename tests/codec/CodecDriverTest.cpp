@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <tuple>
 
 #include "codec/KorvaneVideoCodec.h"
 #include "codec/ui/ZRPopUpManager.h"
@@ -264,11 +267,16 @@ TEST_F(CodecDriver, CompressRefusesAPayloadLargerThanItsInputOrTheOutputRoom) {
       {"the input holds the head and the payload", 8, 8, 108, ICERR_OK},
       {"one byte of payload missing", 8, 8, 107, ICERR_BADSIZE},
       {"no room for the head", 8, 8, 7, ICERR_BADSIZE},
+      // The payload size comes from the buffer itself, so the input format's size is what bounds the read: a
+      // writer whose header leaves it 0 has every sample refused, though the format query accepts that header.
+      {"an input header with biSizeImage 0", 8, 8, 0, ICERR_BADSIZE},
       // 2 x 2 x 4 x 4 = 64 bytes is all the writer was told to provide for this format.
       {"more than the output room", 2, 2, 108, ICERR_BADSIZE},
   };
+  ASSERT_EQ(ICERR_BADSIZE, -7);
   for (const Case &c : cases) {
     BITMAPINFOHEADER in = Header(c.W, c.H, 32, KRV1, c.InputSize);
+    EXPECT_EQ(ICCompressQuery(h, &in, nullptr), ICERR_OK) << c.What;
     BITMAPINFOHEADER outFmt = Header(c.W, c.H, 32, KRV1, 0);
     std::fill(out.begin(), out.end(), 0xEE);
     EXPECT_EQ(ICCompress(h, 0, &outFmt, out.data(), &in, input.data(), &ckid, &flags, 0, 0, 0, nullptr, nullptr),
@@ -369,7 +377,10 @@ TEST_F(CodecDriver, DecompressAnswersByItsSessionAndDrawSwitch) {
   EXPECT_EQ(ICDecompressBegin(h, &rgb32, &rgb32), ICERR_BADFORMAT);
   EXPECT_EQ(Decompress(h, sample, buffer), ICERR_DONTDRAW);
   ASSERT_EQ(ICDecompressBegin(h, &in, &rgb32), ICERR_OK);
-  EXPECT_EQ(ICDecompressBegin(h, &in, &rgb32), ICERR_OK); // a second begin keeps the first session
+  // A second begin keeps the first session and its render target, also for another size.
+  BITMAPINFOHEADER larger = Header(128, 96, 32, KRV1), larger32 = Header(128, 96, 32, BI_RGB);
+  EXPECT_EQ(ICDecompressBegin(h, &larger, &larger32), ICERR_OK);
+  EXPECT_EQ(Bind<TGetCurrentImageWidthFunc>("GetCurrentImageWidth")(0), 64);
 
   // An output whose buffer cannot hold the picture its header names is never written: a size below width x
   // height x 4, or a side no 32-bit size holds.
@@ -459,6 +470,305 @@ TEST_F(CodecDriver, ControlExportsAnswerTheirDefaultsForInstancesWithoutPictureO
   Bind<TSaveInstancesMotionInfoFunc>("SaveInstancesMotionInfo")();
   Bind<TLoadInstancesMotionInfoFunc>("LoadInstancesMotionInfo")();
   EXPECT_EQ(width(0), -1);
+}
+
+// Every per-instance export with the instance numbers around the valid ones (two instances open: a decompressing
+// one with a 64 x 48 picture drawn, and one opened for compression, without render target or menu): only 0 and
+// 1 name an instance, every other number (negative, one past the last, the ends of the 32-bit range) gives the
+// export's default and changes nothing. Then the zoom rectangles and client areas of every kind on instance 0:
+// a rectangle that shows nothing (inverted, empty, NaN or infinite edges) keeps the part shown before, and the
+// factor is always a finite number.
+TEST_F(CodecDriver, ControlExportsTakeEveryInstanceNumberAndEveryRectangle) {
+  xvfb::TDisplayVariable noDisplay("");
+  auto width = Bind<TGetCurrentImageWidthFunc>("GetCurrentImageWidth");
+  auto height = Bind<TGetCurrentImageHeightFunc>("GetCurrentImageHeight");
+  auto zoom = Bind<TSetZoomRectFunc>("SetZoomRect");
+  auto enableZoom = Bind<TEnableZoomModeFunc>("EnableZoomMode");
+  auto addItem = Bind<TAddInstancePopupItemFunc>("AddInstancePopupItem");
+  auto popupEvent = Bind<TSetInstancePopupMgrEventFunc>("SetInstancePopupMgrEvent");
+  auto showPopup = Bind<TShowInstancePopupFunc>("ShowInstancePopup");
+  HIC h = Open(ICMODE_DECOMPRESS);
+  ASSERT_NE(h, nullptr);
+  BITMAPINFOHEADER in = Header(64, 48, 32, KRV1), out = Header(64, 48, 32, BI_RGB);
+  ASSERT_EQ(ICDecompressBegin(h, &in, &out), ICERR_OK);
+  std::vector<uint8_t> buffer(64 * 48 * 4);
+  ASSERT_EQ(Decompress(h, ScrambledSample(SampleTree(kSummerFrameTime, "North", "Gate", true), gKeyText), buffer),
+            ICERR_OK);
+  ASSERT_NE(Open(ICMODE_COMPRESS), nullptr);
+  const std::string caption = SummerCaption("North", "Gate");
+  // Before its zoom mode is on, an instance with a picture answers 1.0 and keeps showing the whole picture.
+  {
+    TZRDXRectData half, none;
+    half.Init(0.0f, 0.0f, 0.5f, 0.5f);
+    none.Init(1, 1, 0, 0);
+    const RECT wide{0, 0, 1280, 720};
+    EXPECT_EQ(zoom(0, &half, &wide), 1.0);
+    enableZoom(0);
+    EXPECT_NEAR(zoom(0, &none, &wide), 1280.0 / 64, 1e-3);
+  }
+
+  TZRDXRectData part;
+  part.Init(0.8f, 0.1f, 1.3f, 0.6f);
+  const RECT client{0, 0, 1280, 720};
+  struct TIndexCase {
+    int32_t Index;
+    int32_t Width, Height;
+    const char *Caption;
+    double Zoom; // after EnableZoomMode
+    bool Item;
+  };
+  const TIndexCase indexes[] = {
+      {INT32_MIN, 0, 0, "", 1.0, false}, {-1, 0, 0, "", 1.0, false},
+      {0, 64, 48, caption.c_str(), 1280.0 / (0.5 * 64), true},
+      {1, -1, -1, "", 1.0, false}, // no render target, no menu
+      {2, 0, 0, "", 1.0, false},   {INT32_MAX, 0, 0, "", 1.0, false},
+  };
+  static int beforePopups = 0;
+  const TZRPopUpMgrEvent counting{[](void *) { ++beforePopups; }, nullptr};
+  for (const TIndexCase &c : indexes) {
+    SCOPED_TRACE(c.Index);
+    EXPECT_EQ(width(c.Index), c.Width);
+    EXPECT_EQ(height(c.Index), c.Height);
+    EXPECT_EQ(Caption(c.Index), c.Caption);
+    enableZoom(c.Index);
+    EXPECT_NEAR(zoom(c.Index, &part, &client), c.Zoom, c.Zoom * 1e-6);
+    ZRPtr<IZRPopUpItem> item =
+        ZRPtr<IZRPopUpItem>::Attach(addItem(c.Index, nullptr, "Item", TZRPopUpEvent{}, false, false));
+    EXPECT_EQ(item != nullptr, c.Item);
+    popupEvent(c.Index, counting);
+    // Without a display no menu opens, and the host's before-popup event is not run.
+    showPopup(c.Index, INT32_MIN, INT32_MAX);
+    EXPECT_EQ(beforePopups, 0);
+  }
+  // Nothing the other numbers were given reached the instances.
+  EXPECT_EQ(width(0), 64);
+  EXPECT_EQ(width(1), -1);
+  EXPECT_EQ(Caption(0), caption);
+
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct TZoomCase {
+    const char *What;
+    float L, T, R, B;
+    RECT Client;
+    double Factor; // the part shown afterwards is (0.5, 0.1)-(1.0, 0.6) unless given
+    float ShownWidth = 0.5f;
+  };
+  const TZoomCase zooms[] = {
+      {"the example", 0.8f, 0.1f, 1.3f, 0.6f, client, 1280.0 / (0.5 * 64)},
+      {"inverted", 0.6f, 0.1f, 0.2f, 0.5f, client, 1280.0 / (0.5 * 64)},
+      {"empty", 0.3f, 0.3f, 0.3f, 0.3f, client, 1280.0 / (0.5 * 64)},
+      {"a NaN edge", 0.1f, nan, 0.5f, 0.5f, client, 1280.0 / (0.5 * 64)},
+      {"infinite edges", -inf, 0.1f, inf, 0.5f, client, 1280.0 / (0.5 * 64)},
+      // Far outside the picture: the whole width shows, as for any part wider than the picture.
+      {"edges at +-1e30", -1e30f, 0.0f, 1e30f, 1.0f, client, 1280.0 / 64, 1.0f},
+      {"far to the right", 1e30f, 0.0f, 2e30f, 0.5f, client, 1280.0 / 64, 1.0f},
+      {"far to the left, narrow", -1e6f, 0.2f, -1e6f + 0.25f, 0.4f, client, 1280.0 / (0.25 * 64), 0.25f},
+      // The client area's width, whatever its edges.
+      {"a client of no width", 0.0f, 0.0f, 0.5f, 0.5f, RECT{5, 0, 5, 720}, 0.0},
+      {"a client turned round", 0.0f, 0.0f, 0.5f, 0.5f, RECT{1280, 0, 0, 720}, -1280.0 / (0.5 * 64)},
+      {"a client across the 32-bit range", 0.0f, 0.0f, 0.5f, 0.5f, RECT{INT32_MIN, 0, INT32_MAX, 0},
+       4294967295.0 / (0.5 * 64)},
+  };
+  for (const TZoomCase &c : zooms) {
+    SCOPED_TRACE(c.What);
+    TZRDXRectData r;
+    r.Init(c.L, c.T, c.R, c.B);
+    const double factor = zoom(0, &r, &c.Client);
+    EXPECT_TRUE(std::isfinite(factor)) << factor;
+    EXPECT_NEAR(factor, c.Factor, std::abs(c.Factor) * 1e-6);
+    // The factor of the client of 1280 tells the width of the part now shown.
+    TZRDXRectData none;
+    none.Init(1, 1, 0, 0);
+    EXPECT_NEAR(zoom(0, &none, &client), 1280.0 / (c.ShownWidth * 64), 1e-3);
+  }
+  EXPECT_EQ(zoom(0, nullptr, &client), 1.0);
+  EXPECT_EQ(zoom(0, &part, nullptr), 1.0);
+}
+
+// Every message code from the driver messages to the codec's own, and the ends of the range, with nil
+// parameters, on the open without an instance and on a decompressing instance: the codes the driver knows
+// answer as their handlers give it (a nil structure is refused, never read), every code beside them answers
+// -1, and the instance still works afterwards.
+TEST_F(CodecDriver, EveryMessageCodeWithNilParametersAnswersWithoutReadingThem) {
+  xvfb::TDisplayVariable noDisplay("");
+  HIC h = Open(ICMODE_DECOMPRESS);
+  ASSERT_NE(h, nullptr);
+  const DWORD_PTR id = static_cast<DWORD_PTR>(ICSendMessage(h, ICM_KORVANE_GETINSTANCEINDEX, 0, 0));
+  ASSERT_EQ(id, 0u);
+  // The instance's driver ID, as the manager hands it to DriverProc.
+  ICOPEN open{sizeof(ICOPEN), ICTYPE_VIDEO, KRV1, ICVERSION, ICMODE_DECOMPRESS, 0, nullptr, nullptr, 0};
+  const DWORD_PTR instance = static_cast<DWORD_PTR>(FDriverProc(0, nullptr, DRV_OPEN, 0, reinterpret_cast<LPARAM>(&open)));
+  ASSERT_GT(instance, 0x8000u);
+  const std::map<UINT, LONG> known = {
+      {DRV_ENABLE, 1}, {DRV_OPEN, 1}, {DRV_CLOSE, 1}, {DRV_DISABLE, 1}, {DRV_CONFIGURE, 1},
+      {DRV_QUERYCONFIGURE, 0}, {DRV_INSTALL, 1}, {DRV_REMOVE, 1},
+      {ICM_COMPRESS_GET_FORMAT, 44}, {ICM_COMPRESS_GET_SIZE, ICERR_BADFORMAT}, {ICM_COMPRESS_QUERY, ICERR_BADFORMAT},
+      {ICM_COMPRESS_BEGIN, ICERR_UNSUPPORTED}, {ICM_COMPRESS, ICERR_BADPARAM}, {ICM_COMPRESS_END, ICERR_UNSUPPORTED},
+      {ICM_DECOMPRESS_GET_FORMAT, 40}, {ICM_DECOMPRESS_QUERY, ICERR_BADFORMAT},
+      {ICM_DECOMPRESS_BEGIN, ICERR_BADFORMAT}, {ICM_DECOMPRESS, ICERR_DONTDRAW}, {ICM_DECOMPRESS_END, ICERR_OK},
+      {ICM_GETSTATE, 0}, {ICM_SETSTATE, 0}, {ICM_GETINFO, 0}, {ICM_ABOUT, 0},
+  };
+  const auto expected = [&](UINT AMsg, bool AInstance) -> LRESULT {
+    if (AInstance) {
+      switch (AMsg) {
+      case ICM_COMPRESS_BEGIN:
+      case ICM_COMPRESS_END:
+      case ICM_KORVANE_SEGMENT:
+        return 0;
+      case ICM_KORVANE_GETINSTANCEINDEX:
+        return 1; // opened second, after the handle's instance
+      default:
+        break;
+      }
+    }
+    const auto it = known.find(AMsg);
+    return U32(it == known.end() ? ICERR_UNSUPPORTED : it->second);
+  };
+  std::vector<UINT> codes;
+  for (const auto &[from, to] : std::initializer_list<std::pair<UINT, UINT>>{
+           {0, 0x30}, {0x3FF0, 0x4080}, {0x4FF0, 0x5040}, {0x5FF0, 0x6010}})
+    for (UINT m = from; m < to; ++m) codes.push_back(m);
+  for (UINT m : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) codes.push_back(m);
+  for (const bool onInstance : {false, true})
+    for (const UINT m : codes) {
+      // The library's load and free, and the instance's close, are tested on their own.
+      if (m == DRV_LOAD || m == DRV_FREE || (onInstance && m == DRV_CLOSE)) continue;
+      EXPECT_EQ(FDriverProc(onInstance ? instance : 1, nullptr, m, 0, 0), expected(m, onInstance))
+          << std::hex << "message 0x" << m << (onInstance ? " to the instance" : "");
+    }
+  EXPECT_EQ(FDriverProc(instance, nullptr, DRV_CLOSE, 0, 0), 1);
+  // The handle's instance decompresses as before.
+  BITMAPINFOHEADER in = Header(64, 48, 32, KRV1), out = Header(64, 48, 32, BI_RGB);
+  ASSERT_EQ(ICDecompressBegin(h, &in, &out), ICERR_OK);
+  std::vector<uint8_t> buffer(64 * 48 * 4);
+  EXPECT_EQ(Decompress(h, ScrambledSample(SampleTree(kSummerFrameTime, "North", "Gate", true), gKeyText), buffer),
+            ICERR_OK);
+  EXPECT_EQ(Caption(0), SummerCaption("North", "Gate"));
+}
+
+// The structures of the format messages with odd sizes, plane and bit counts and sides: only the format code,
+// the planes and (for the output) the bit count and compression decide; a size the output cannot hold is
+// refused; the input header is never written.
+TEST_F(CodecDriver, FormatMessagesTakeHeadersOfEveryShape) {
+  xvfb::TDisplayVariable noDisplay("");
+  HIC h = Open(ICMODE_DECOMPRESS);
+  ASSERT_NE(h, nullptr);
+  struct TCase {
+    const char *What;
+    BITMAPINFOHEADER In;
+    LONG Query, Format;
+    LONG OutWidth, OutHeight; // of the format answered
+  };
+  const auto in = [](LONG W, LONG H, WORD Planes = 1, WORD Bits = 32, DWORD Size = 40) {
+    BITMAPINFOHEADER b = Header(W, H, Bits, KRV1);
+    b.biPlanes = Planes;
+    b.biSize = Size;
+    return b;
+  };
+  const TCase cases[] = {
+      {"the usual", in(64, 48), ICERR_OK, ICERR_OK, 64, 48},
+      {"a header size of 0", in(64, 48, 1, 32, 0), ICERR_OK, ICERR_OK, 64, 48},
+      {"a header size past the structure", in(64, 48, 1, 32, 0xFFFFFFFF), ICERR_OK, ICERR_OK, 64, 48},
+      {"no planes", in(64, 48, 0), ICERR_BADFORMAT, ICERR_OK, 64, 48},
+      {"two planes", in(64, 48, 2), ICERR_BADFORMAT, ICERR_OK, 64, 48},
+      {"any bit count", in(64, 48, 1, 0), ICERR_OK, ICERR_OK, 64, 48},
+      {"odd bit count", in(64, 48, 1, 33), ICERR_OK, ICERR_OK, 64, 48},
+      {"a top-down picture", in(64, -48), ICERR_OK, ICERR_OK, 64, -48},
+      {"a negative width", in(-64, 48), ICERR_OK, ICERR_OK, 64, 48},
+      {"no width", in(0, 48), ICERR_OK, ICERR_OK, 0, 48},
+      {"no picture", in(0, 0), ICERR_OK, ICERR_OK, 0, 0},
+      // Larger than the 1920 x 1080 default screen: fitted, then rounded down to multiples of 32.
+      {"the widest", in(INT32_MAX, 48), ICERR_OK, ICERR_OK, 1920, 0},
+      {"the most negative width", in(INT32_MIN, 48), ICERR_OK, ICERR_OK, 1920, 0},
+      {"the tallest, top-down", in(64, INT32_MIN), ICERR_OK, ICERR_OK, 0, -1056},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    BITMAPINFOHEADER input = c.In;
+    const BITMAPINFOHEADER copy = input;
+    EXPECT_EQ(ICDecompressQuery(h, &input, nullptr), c.Query);
+    BITMAPINFOHEADER out{};
+    EXPECT_EQ(ICDecompressGetFormat(h, &input, &out), c.Format);
+    EXPECT_EQ(std::memcmp(&input, &copy, sizeof copy), 0) << "the input header was written";
+    if (c.Format != ICERR_OK) continue;
+    EXPECT_EQ(out.biWidth, c.OutWidth);
+    EXPECT_EQ(out.biHeight, c.OutHeight);
+    EXPECT_EQ(out.biSizeImage, DWORD(std::abs(int64_t(c.OutWidth) * c.OutHeight) * 4));
+    EXPECT_EQ(ICDecompressQuery(h, &input, &out), c.Query);
+  }
+  // Outputs: only 32 bits, one plane, uncompressed.
+  BITMAPINFOHEADER input = in(64, 48);
+  for (const auto &[bits, planes, compression, result] :
+       std::initializer_list<std::tuple<WORD, WORD, DWORD, LONG>>{{32, 1, BI_RGB, ICERR_OK},
+                                                                  {24, 1, BI_RGB, ICERR_BADFORMAT},
+                                                                  {0, 1, BI_RGB, ICERR_BADFORMAT},
+                                                                  {32, 0, BI_RGB, ICERR_BADFORMAT},
+                                                                  {32, 1, KRV1, ICERR_BADFORMAT},
+                                                                  {32, 1, 3 /* bit fields */, ICERR_BADFORMAT}}) {
+    BITMAPINFOHEADER out = Header(64, 48, bits, compression);
+    out.biPlanes = planes;
+    EXPECT_EQ(ICDecompressQuery(h, &input, &out), result) << bits << " bits, " << planes << " planes";
+  }
+}
+
+// The answers that depend on earlier calls (the caption of the last frame, the render target's size, the part
+// zoomed into) are the same when asked once, twice and four times in a row, and after each kind of change
+// again the same from the first asking on: a new frame, another output size, another part, a part that shows
+// nothing, and the session's end.
+TEST_F(CodecDriver, RepeatedCallsAnswerTheSameUntilSomethingChanges) {
+  xvfb::TDisplayVariable noDisplay("");
+  auto width = Bind<TGetCurrentImageWidthFunc>("GetCurrentImageWidth");
+  auto height = Bind<TGetCurrentImageHeightFunc>("GetCurrentImageHeight");
+  auto zoom = Bind<TSetZoomRectFunc>("SetZoomRect");
+  HIC h = Open(ICMODE_DECOMPRESS);
+  ASSERT_NE(h, nullptr);
+  Bind<TEnableZoomModeFunc>("EnableZoomMode")(0);
+  BITMAPINFOHEADER in = Header(64, 48, 32, KRV1), out = Header(64, 48, 32, BI_RGB);
+  ASSERT_EQ(ICDecompressBegin(h, &in, &out), ICERR_OK);
+  std::vector<uint8_t> buffer(64 * 48 * 4);
+  const RECT client{0, 0, 1280, 720};
+  TZRDXRectData left, right, none;
+  left.Init(0.0f, 0.0f, 0.5f, 0.5f);
+  right.Init(0.75f, 0.0f, 1.0f, 1.0f);
+  none.Init(0.5f, 0.5f, 0.5f, 0.5f);
+  struct TAnswers {
+    std::string Caption;
+    int32_t Width, Height;
+    double Zoom; // of SetZoomRect with the part asked (a part that shows nothing: the one shown)
+  };
+  const TZRDXRectData *part = &left;
+  const auto ask = [&] { return TAnswers{Caption(0), width(0), height(0), zoom(0, part, &client)}; };
+  const auto expectStable = [&](const char *AAfter, const TAnswers &AWant) {
+    SCOPED_TRACE(AAfter);
+    for (const int times : {1, 2, 4})
+      for (int i = 0; i < times; ++i) {
+        const TAnswers got = ask();
+        EXPECT_EQ(got.Caption, AWant.Caption) << times << "x, call " << i + 1;
+        EXPECT_EQ(got.Width, AWant.Width) << times << "x, call " << i + 1;
+        EXPECT_EQ(got.Height, AWant.Height) << times << "x, call " << i + 1;
+        EXPECT_NEAR(got.Zoom, AWant.Zoom, AWant.Zoom * 1e-6) << times << "x, call " << i + 1;
+      }
+  };
+  expectStable("the session's begin", {"", 64, 48, 1280.0 / (0.5 * 64)});
+  ASSERT_EQ(Decompress(h, ScrambledSample(SampleTree(kSummerFrameTime, "North", "Gate", true), gKeyText), buffer),
+            ICERR_OK);
+  const std::string summer = SummerCaption("North", "Gate");
+  expectStable("a frame", {summer, 64, 48, 1280.0 / (0.5 * 64)});
+  ASSERT_EQ(Decompress(h, ScrambledSample(SampleTree(kWinterFrameTime, "South", "Door", true), gKeyText), buffer),
+            ICERR_OK);
+  const std::string winter = "01/06/23 00:30:15\n\rSouth/Door";
+  expectStable("another frame", {winter, 64, 48, 1280.0 / (0.5 * 64)});
+  part = &right;
+  expectStable("another part", {winter, 64, 48, 1280.0 / (0.25 * 64)});
+  part = &none;
+  expectStable("a part that shows nothing", {winter, 64, 48, 1280.0 / (0.25 * 64)});
+  std::vector<uint8_t> small(32 * 24 * 4);
+  ASSERT_EQ(Decompress(h, ScrambledSample(SampleTree(kWinterFrameTime, "South", "Door", true), gKeyText), small, 0,
+                       Header(32, 24, 32, BI_RGB, 32 * 24 * 4)),
+            ICERR_OK);
+  expectStable("another output size", {winter, 32, 24, 1280.0 / (0.25 * 32)});
+  ASSERT_EQ(ICDecompressEnd(h), ICERR_OK);
+  expectStable("the session's end", {winter, 32, 24, 1280.0 / (0.25 * 32)});
 }
 
 TEST_F(CodecDriver, AnInstanceTellsItsPositionInOpeningOrderWhichTheExportsTake) {

@@ -464,6 +464,31 @@ TEST_F(CodecRender, AHurryUpCallKeepsTheScaleOfTheChain) {
   EXPECT_LE(MaxDifference(d.Picture(), rec.Pictures[4]), kLevels);
 }
 
+// Every decode scale a host can set, between and beside 1, 2, 4 and 8: each picture is drawn (answer 0, the
+// buffer written) and is the picture of the divisor the frames take the scale for: 0 automatic (here full size,
+// the render target being the picture's size), below 2 full size, 3 and 4 a quarter, 5 and above an eighth.
+TEST_F(CodecRender, EveryDecodeScaleDrawsThePictureOfTheDivisorItStandsFor) {
+  const TRecording &rec = Recording("mpeg4");
+  std::map<int32_t, TPicture> valid;
+  const auto pictureAt = [&](int32_t AScale) {
+    FHost.SetDecompressScale(AScale);
+    TDecompressor d(kWidth, kHeight, kWidth, kHeight);
+    EXPECT_TRUE(d.Ready());
+    d.Fill(0x5A);
+    for (int i = 0; i <= 2; ++i) EXPECT_EQ(d.Decompress(rec.Samples[i]), ICERR_OK) << "scale " << AScale;
+    EXPECT_FALSE(d.Untouched(0x5A)) << "scale " << AScale;
+    return d.Picture();
+  };
+  for (const int32_t divisor : {1, 2, 4, 8}) valid[divisor] = pictureAt(divisor);
+  // The divisors draw pictures of their own (else the table below proves nothing).
+  EXPECT_LE(MaxDifference(valid[1], rec.Pictures[2]), kLevels);
+  for (const auto &[a, b] : {std::pair{1, 2}, {2, 4}, {4, 8}}) EXPECT_GT(MaxDifference(valid[a], valid[b]), 0);
+  const std::pair<int32_t, int32_t> scales[] = {{INT32_MIN, 1}, {-8, 1}, {-1, 1}, {0, 1}, {3, 4}, {5, 8},
+                                                {6, 8},         {7, 8},  {9, 8},  {16, 8}, {INT32_MAX, 8}};
+  for (const auto &[scale, divisor] : scales)
+    EXPECT_EQ(MaxDifference(pictureAt(scale), valid[divisor]), 0) << "scale " << scale;
+}
+
 // A sample can carry what its frame builds on: the key frame ("KeyFrameData") and the frames between
 // ("FramesForDecode", in any order). A fresh instance given only that sample decodes them in time order
 // first and shows the sample's own frame.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,6 +62,11 @@ inline std::string NewStreamKeyText() {
 inline void WriteFile(const std::string &APath, const std::string &AText) {
   std::filesystem::create_directories(std::filesystem::path(APath).parent_path());
   std::ofstream(APath, std::ios::binary) << AText;
+}
+
+inline std::string ReadFile(const std::string &APath) {
+  std::ifstream in(APath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // A host's world in ADir for a viewer or player test: a new stream key, a drivers file naming ACodecLibrary as

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "tests/codec/CodecRecording.h"
 
@@ -197,6 +198,82 @@ TEST(CodecThreads, TheTrackerIsDrawnWhileTheHostSnapshotsAndReloadsDetectorState
   EXPECT_EQ(shown, 3 * kFrames) << "every frame shows the tracked objects' marks";
   ASSERT_EQ(d.Decompress(rec.Samples[3]), ICERR_OK);
   EXPECT_GT(TrackedMarkPixels(d.Picture()), 0);
+  host.SetCreateTrayIconOnLoad(true);
+}
+
+// An instance closed by a third thread while its streaming thread decompresses and the host's GUI thread calls
+// its exports: each call in progress keeps the instance until it returns, then the calls that follow meet no
+// instance (the streaming thread's handle is stale, the exports answer their defaults), and nothing freed is
+// touched (the sanitizer runs).
+TEST(CodecThreads, AnInstanceClosedWhileItDecodesAndTheHostCallsItsExports) {
+  TCodecHost host;
+  ASSERT_TRUE(host.Loaded());
+  host.SetCreateTrayIconOnLoad(false);
+  const TRecording &rec = *gRecordings.at("mpeg4");
+  BITMAPINFOHEADER in{40, kWidth, kHeight, 1, 32, KRV1, 0};
+  BITMAPINFOHEADER out{40, kWidth, -kHeight, 1, 32, BI_RGB, DWORD(kWidth * kHeight * 4)};
+  HIC hic = ICOpen(ICTYPE_VIDEO, KRV1, ICMODE_DECOMPRESS);
+  ASSERT_NE(hic, nullptr);
+  ASSERT_EQ(ICDecompressBegin(hic, &in, &out), ICERR_OK);
+  host.EnableZoomMode(0);
+
+  // Closing: ICClose has begun (a call from then on may be refused); closed: it has returned.
+  std::atomic<bool> closing{false}, closed{false}, stop{false};
+  std::atomic<int> decodesAfter{0}, roundsAfter{0}, wrongBefore{0}, wrongAfter{0};
+  std::thread streaming([&] {
+    std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 4);
+    for (size_t i = 0; !stop; i = (i + 1) % rec.Count()) {
+      const bool after = closed;
+      BITMAPINFOHEADER sample = in;
+      sample.biSizeImage = DWORD(rec.Samples[i].size());
+      const LRESULT r = ICDecompress(hic, 0, &sample, const_cast<uint8_t *>(rec.Samples[i].data()), &out,
+                                     buffer.data());
+      if (!closing && r != ICERR_OK) wrongBefore.fetch_add(1);
+      if (after) {
+        if (r != ICERR_BADHANDLE) wrongAfter.fetch_add(1);
+        decodesAfter.fetch_add(1);
+      }
+    }
+  });
+  TZRDXRectData part;
+  part.Init(0.25f, 0.25f, 0.75f, 0.75f);
+  const RECT window{0, 0, 640, 480};
+  std::thread gui([&] {
+    while (!stop) {
+      const bool after = closed;
+      host.SetZoomRect(0, &part, &window);
+      const std::string caption = host.GetCaption(0);
+      const int32_t width = host.GetCurrentImageWidth(0), height = host.GetCurrentImageHeight(0);
+      host.SaveInstancesMotionInfo();
+      host.LoadInstancesMotionInfo();
+      host.ShowInstancePopup(0, 10, 10);
+      if (after) {
+        if (!caption.empty() || width != 0 || height != 0) wrongAfter.fetch_add(1);
+        roundsAfter.fetch_add(1);
+      }
+    }
+  });
+  // Both threads at work on the instance (a caption shows that a frame was drawn), then the close.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (host.GetCaption(0).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_FALSE(host.GetCaption(0).empty()) << "no frame was drawn";
+  closing = true;
+  EXPECT_EQ(ICClose(hic), ICERR_OK);
+  closed = true;
+  while ((decodesAfter < 3 || roundsAfter < 3) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  stop = true;
+  streaming.join();
+  gui.join();
+  EXPECT_GE(decodesAfter.load(), 3);
+  EXPECT_GE(roundsAfter.load(), 3);
+  EXPECT_EQ(wrongBefore.load(), 0);
+  EXPECT_EQ(wrongAfter.load(), 0);
+  // The library still opens and plays an instance.
+  TDecompressor d(kWidth, kHeight, kWidth, kHeight);
+  ASSERT_TRUE(d.Ready());
+  EXPECT_EQ(PlayAndCountWrongPictures(d, rec), 0);
   host.SetCreateTrayIconOnLoad(true);
 }
 

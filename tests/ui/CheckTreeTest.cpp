@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/ui/ZRPelluxOSDLayersForm.h"
+#include "platform/ui/ModalLoops.h"
 #include "codec/ui/ZRVirtualTreeUtils.h"
 #include "tests/ui/QtTestApp.h"
 
@@ -250,6 +251,10 @@ TEST_F(CheckTreeTest, OSDLayersTreeShowsTheLayersBelowTheRoot) {
   form.ApplyButton()->click();
   EXPECT_FALSE(b->FVisible);
   EXPECT_TRUE(c->FVisible);
+  // Only a ticked layer is shown: a mixed mark (a caller may set one) is not a tick.
+  tree->topLevelItem(0)->child(0)->setCheckState(0, Qt::PartiallyChecked);
+  form.ApplyButton()->click();
+  EXPECT_FALSE(b->FVisible);
   tree->topLevelItem(1)->setCheckState(0, U);
   form.SetFadeActive(false);
   form.CancelButton()->click();
@@ -261,7 +266,12 @@ TEST_F(CheckTreeTest, OSDLayersTreeShowsTheLayersBelowTheRoot) {
 
 TEST_F(CheckTreeTest, OSDLayersOfAnEmptyListAnswerOkAndChangeNothing) {
   TNodes nodes;
-  QTimer::singleShot(0, [] {
+  // The dialog's loop counts among the process's nested loops while it runs, and the count is back after it.
+  const int loopsBefore = ModalLoopsHeld();
+  int loopsWhileOpen = -1, overs = 0;
+  SetModalLoopsOverHandler([&] { ++overs; });
+  QTimer::singleShot(0, [&] {
+    loopsWhileOpen = ModalLoopsHeld();
     for (QWidget *w : QApplication::topLevelWidgets())
       if (auto *form = dynamic_cast<TZRPelluxOSDLayersForm *>(w)) {
         EXPECT_EQ(form->LayersVST()->topLevelItemCount(), 0);
@@ -269,5 +279,128 @@ TEST_F(CheckTreeTest, OSDLayersOfAnEmptyListAnswerOkAndChangeNothing) {
       }
   });
   EXPECT_TRUE(ShowOSDLayersForm(&nodes.View));
+  SetModalLoopsOverHandler(nullptr);
   EXPECT_EQ(nodes.List->GetCount(), 0);
+  EXPECT_EQ(loopsWhileOpen, loopsBefore + 1);
+  EXPECT_EQ(ModalLoopsHeld(), loopsBefore);
+  EXPECT_EQ(overs, loopsBefore == 0 ? 1 : 0);
+}
+
+// Every call of the "OSD Layers" dialog in every state, once and twice: before it has nodes, with nodes but
+// not shown, shown (its exec() running), closed (exec() returned) and after Done. Before each call the tree's
+// A is unticked (where the tree has it), so a write shows as A's node turning invisible. A row gives A's
+// node afterwards, the dialog's result (-1: none given) and the top-level layers the tree shows.
+TEST_F(CheckTreeTest, OSDLayersDialogAnswersEveryCallInEveryState) {
+  enum TState { Fresh, Initialised, Shown, Closed, AfterDone };
+  enum TCall { Init, Apply, Ok, Cancel, Escape, Done };
+  struct TOutcome {
+    bool AVisible;
+    int Result;
+    std::vector<std::string> Layers;
+  };
+  struct TRow {
+    TState State;
+    TCall Call;
+    TOutcome Once, Twice;
+  };
+  const std::vector<std::string> ab{"A", "B"}, none;
+  const TRow rows[] = {
+      // No nodes: nothing to write; the buttons still close with their results.
+      {Fresh, Init, {true, -1, ab}, {true, -1, ab}},
+      {Fresh, Apply, {true, -1, none}, {true, -1, none}},
+      {Fresh, Ok, {true, 1, none}, {true, 1, none}},
+      {Fresh, Cancel, {true, 2, none}, {true, 2, none}},
+      {Fresh, Escape, {true, 2, none}, {true, 2, none}},
+      {Fresh, Done, {true, -1, none}, {true, -1, none}},
+      // Filled, not shown: Init fills again from the nodes (A ticked again).
+      {Initialised, Init, {true, -1, ab}, {true, -1, ab}},
+      {Initialised, Apply, {false, -1, ab}, {false, -1, ab}},
+      {Initialised, Ok, {false, 1, ab}, {false, 1, ab}},
+      {Initialised, Cancel, {true, 2, ab}, {true, 2, ab}},
+      {Initialised, Escape, {true, 2, ab}, {true, 2, ab}},
+      {Initialised, Done, {true, -1, ab}, {true, -1, ab}},
+      // Shown (the dialog is closed with Cancel afterwards where the call leaves it open).
+      {Shown, Init, {true, 2, ab}, {true, 2, ab}},
+      {Shown, Apply, {false, 2, ab}, {false, 2, ab}},
+      {Shown, Ok, {false, 1, ab}, {false, 1, ab}},
+      {Shown, Cancel, {true, 2, ab}, {true, 2, ab}},
+      {Shown, Escape, {true, 2, ab}, {true, 2, ab}},
+      {Shown, Done, {true, 2, ab}, {true, 2, ab}},
+      // Closed with Cancel, nodes still held: it writes as before.
+      {Closed, Init, {true, 2, ab}, {true, 2, ab}},
+      {Closed, Apply, {false, 2, ab}, {false, 2, ab}},
+      {Closed, Ok, {false, 1, ab}, {false, 1, ab}},
+      {Closed, Cancel, {true, 2, ab}, {true, 2, ab}},
+      {Closed, Escape, {true, 2, ab}, {true, 2, ab}},
+      {Closed, Done, {true, 2, ab}, {true, 2, ab}},
+      // After Done the nodes are no longer the dialog's: nothing is written.
+      {AfterDone, Init, {true, 2, ab}, {true, 2, ab}},
+      {AfterDone, Apply, {true, 2, ab}, {true, 2, ab}},
+      {AfterDone, Ok, {true, 1, ab}, {true, 1, ab}},
+      {AfterDone, Cancel, {true, 2, ab}, {true, 2, ab}},
+      {AfterDone, Escape, {true, 2, ab}, {true, 2, ab}},
+      {AfterDone, Done, {true, 2, ab}, {true, 2, ab}},
+  };
+  for (const TRow &row : rows)
+    for (const int times : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << "state " << row.State << ", call " << row.Call << ", " << times << "x");
+      const TOutcome &want = times == 1 ? row.Once : row.Twice;
+      TNodes nodes;
+      nodes.Add("R*", true);
+      TTestNode *a = nodes.Add("R*A*", true);
+      nodes.Add("R*B*", false);
+      TZRPelluxOSDLayersForm form;
+      form.SetFadeActive(false); // the fades have their own table
+      int result = -1;
+      QObject::connect(&form, &QDialog::finished, [&](int r) { result = r; });
+      if (row.State != Fresh) form.Init(&nodes.View);
+      if (row.State == Closed || row.State == AfterDone) {
+        QTimer::singleShot(0, &form, [&] { form.CancelButton()->click(); });
+        ASSERT_EQ(form.exec(), 2);
+      }
+      if (row.State == AfterDone) form.Done();
+      const auto untickA = [&] {
+        if (form.LayersVST()->topLevelItemCount() > 0) form.LayersVST()->topLevelItem(0)->setCheckState(0, U);
+      };
+      const auto call = [&] {
+        for (int i = 0; i < times; ++i) {
+          untickA();
+          switch (row.Call) {
+          case Init:
+            form.Init(&nodes.View);
+            break;
+          case Apply:
+            form.ApplyButton()->click();
+            break;
+          case Ok:
+            form.OkButton()->click();
+            break;
+          case Cancel:
+            form.CancelButton()->click();
+            break;
+          case Escape:
+            form.reject();
+            break;
+          case Done:
+            form.Done();
+            break;
+          }
+        }
+      };
+      if (row.State == Shown) {
+        QTimer::singleShot(0, &form, [&] {
+          call();
+          if (form.isVisible()) form.CancelButton()->click();
+        });
+        EXPECT_EQ(form.exec(), want.Result);
+      } else {
+        call();
+      }
+      EXPECT_EQ(a->FVisible, want.AVisible);
+      EXPECT_EQ(result, want.Result);
+      std::vector<std::string> layers;
+      for (int i = 0; i < form.LayersVST()->topLevelItemCount(); ++i)
+        layers.push_back(form.LayersVST()->topLevelItem(i)->text(0).toStdString());
+      EXPECT_EQ(layers, want.Layers);
+    }
 }

@@ -1,9 +1,12 @@
 // The interpolator's series and the form animator's steps.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QWidget>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "codec/ui/ZRInterpolator.h"
@@ -202,4 +205,278 @@ TEST_F(FormAnimatorTest, ShowingThroughTheVisiblePropertyKeepsTheFormsBounds) {
   EXPECT_EQ(form.geometry(), bounds);
   while (a->Running()) a->RunNextPhase();
   EXPECT_EQ(form.geometry(), bounds);
+}
+
+// Every call in every state of an interpolator of 8 linear values from 0 to 70 (and of one of a single value),
+// once and twice in a row: the value the (last) call answered, where the index stands after it, whether the
+// series is finished, and the current value; for StartAnimate the events its timer gave up to the end.
+TEST_F(FormAnimatorTest, InterpolatorAnswersEveryCallInEveryState) {
+  enum TState { Fresh, Mid, Finished, Single };
+  enum TCall { GetNext, GetCurrent, IsFinished, Swap, Reset, SetCount4, Animate };
+  struct TOutcome {
+    double Answer; // of GetNext and GetCurrent; the number of events for Animate; unused otherwise
+    int32_t Index;
+    bool IsFinished;
+    double Current;
+  };
+  struct TRow {
+    TState State;
+    TCall Call;
+    TOutcome Once, Twice;
+  };
+  const double n = 0; // no answer
+  const TRow rows[] = {
+      {Fresh, GetNext, {0, 1, false, 10}, {10, 2, false, 20}},
+      {Fresh, GetCurrent, {0, 0, false, 0}, {0, 0, false, 0}},
+      {Fresh, IsFinished, {n, 0, false, 0}, {n, 0, false, 0}},
+      {Fresh, Swap, {n, 0, false, 70}, {n, 0, false, 0}},
+      {Fresh, Reset, {n, 0, false, 0}, {n, 0, false, 0}},
+      {Fresh, SetCount4, {n, 0, false, 0}, {n, 0, false, 0}},
+      {Fresh, Animate, {8, 8, true, 70}, {8, 8, true, 70}},
+      {Mid, GetNext, {30, 4, false, 40}, {40, 5, false, 50}},
+      {Mid, GetCurrent, {30, 3, false, 30}, {30, 3, false, 30}},
+      {Mid, IsFinished, {n, 3, false, 30}, {n, 3, false, 30}},
+      {Mid, Swap, {n, 3, false, 40}, {n, 3, false, 30}},
+      {Mid, Reset, {n, 0, false, 0}, {n, 0, false, 0}},
+      {Mid, SetCount4, {n, 3, false, 70}, {n, 3, false, 70}},
+      {Mid, Animate, {5, 8, true, 70}, {5, 8, true, 70}},
+      // Past the end the last value stays and the index does not run on.
+      {Finished, GetNext, {70, 8, true, 70}, {70, 8, true, 70}},
+      {Finished, GetCurrent, {70, 8, true, 70}, {70, 8, true, 70}},
+      {Finished, IsFinished, {n, 8, true, 70}, {n, 8, true, 70}},
+      {Finished, Swap, {n, 8, true, 0}, {n, 8, true, 70}},
+      {Finished, Reset, {n, 0, false, 0}, {n, 0, false, 0}},
+      {Finished, SetCount4, {n, 8, true, 70}, {n, 8, true, 70}},
+      {Finished, Animate, {1, 8, true, 70}, {1, 8, true, 70}},
+      // A single value is the maximum and always finished.
+      {Single, GetNext, {70, 1, true, 70}, {70, 1, true, 70}},
+      {Single, GetCurrent, {70, 0, true, 70}, {70, 0, true, 70}},
+      {Single, IsFinished, {n, 0, true, 70}, {n, 0, true, 70}},
+      {Single, Swap, {n, 0, true, 0}, {n, 0, true, 70}},
+      {Single, Reset, {n, 0, true, 70}, {n, 0, true, 70}},
+      {Single, SetCount4, {n, 0, false, 0}, {n, 0, false, 0}},
+      {Single, Animate, {1, 1, true, 70}, {1, 1, true, 70}},
+  };
+  for (const TRow &row : rows) {
+    for (const int times : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << "state " << row.State << ", call " << row.Call << ", " << times << "x");
+      const TOutcome &want = times == 1 ? row.Once : row.Twice;
+      TZRInterpolator it(0, 70, row.State == Single ? 1 : 8, imLinear);
+      if (row.State == Mid)
+        for (int i = 0; i < 3; ++i) it.GetNext();
+      if (row.State == Finished)
+        while (!it.IsFinished()) it.GetNext();
+      double answer = n;
+      int events = 0;
+      for (int i = 0; i < times; ++i) {
+        switch (row.Call) {
+        case GetNext:
+          answer = it.GetNext();
+          break;
+        case GetCurrent:
+          answer = it.GetCurrent();
+          break;
+        case IsFinished:
+          EXPECT_EQ(it.IsFinished(), want.IsFinished);
+          break;
+        case Swap:
+          it.Swap();
+          break;
+        case Reset:
+          it.ResetCurrentIndex();
+          break;
+        case SetCount4:
+          it.SetCount(4);
+          break;
+        case Animate:
+          it.StartAnimate([&](TZRInterpolator &) { ++events; }, 1);
+          break;
+        }
+      }
+      if (row.Call == Animate) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!(events > 0 && it.IsFinished()) && clock.elapsed() < 10000)
+          QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        answer = events;
+      }
+      EXPECT_NEAR(answer, want.Answer, 1e-9);
+      EXPECT_EQ(it.CurrentIndex(), want.Index);
+      EXPECT_EQ(it.IsFinished(), want.IsFinished);
+      EXPECT_NEAR(it.GetCurrent(), want.Current, 1e-9);
+      if (row.Call == SetCount4) {
+        EXPECT_EQ(it.Count(), 4);
+        EXPECT_NEAR(it.GetValue(1), 70.0 / 3, 1e-9);
+      }
+    }
+  }
+}
+
+// Every call in every state of the form animator, once and twice in a row: the phase, whether it runs, the
+// opacity, the steps (apAnim) and ends it reported, and the form's height and place. The fade runs from 0 to
+// 255 at speed 30 and the height from 10 to 90 at speed 10, 8 values each; the form starts at (30, 40). The
+// anchor calls and the visible property show at a step, so those rows make one step after the call(s).
+TEST_F(FormAnimatorTest, AnimatorAnswersEveryCallInEveryState) {
+  enum TState { Created, RunningIn, FinishedIn, RunningOut, FinishedOut, FormGone };
+  enum TCall { Toggle, Step, Anchor, Move, Visible, StayOnStop };
+  struct TOutcome {
+    TZRFormAnimatorPhase Phase;
+    bool Running;
+    int32_t Opacity, Steps, Ends;
+    int32_t Height, X, Y; // unused once the form is gone
+    bool Shown;
+  };
+  struct TRow {
+    TState State;
+    TCall Call;
+    TOutcome Once, Twice;
+  };
+  const TRow rows[] = {
+      // Nothing started: a step has no series and stops; a toggle starts the in, a second the out animation.
+      {Created, Toggle, {apOut, true, 0, 0, 0, 10, 30, 40, false}, {apIn, true, 0, 0, 0, 10, 30, 40, false}},
+      {Created, Step, {apIn, false, 0, 0, 0, 10, 30, 40, false}, {apIn, false, 0, 0, 0, 10, 30, 40, false}},
+      {Created, Anchor, {apIn, false, 0, 0, 0, 10, 30, 40, false}, {apIn, false, 0, 0, 0, 10, 30, 40, false}},
+      {Created, Move, {apIn, false, 0, 0, 0, 10, 30, 40, false}, {apIn, false, 0, 0, 0, 10, 30, 40, false}},
+      {Created, Visible, {apIn, false, 0, 0, 0, 10, 30, 40, false}, {apIn, false, 0, 0, 0, 10, 30, 40, false}},
+      {Created, StayOnStop, {apIn, false, 0, 0, 0, 10, 30, 40, false}, {apIn, false, 0, 0, 0, 10, 30, 40, false}},
+      // Two steps into the fade-in (opacity 5, height 31): a toggle fades out from there (5 div 30 gives one
+      // value), a second one fades in again from where that stands.
+      {RunningIn, Toggle, {apIn, true, 5, 0, 0, 31, 30, 40, false}, {apOut, true, 5, 0, 0, 31, 30, 40, false}},
+      {RunningIn, Step, {apOut, true, 21, 1, 0, 49, 30, 40, false}, {apOut, true, 47, 2, 0, 64, 30, 40, false}},
+      {RunningIn, Anchor, {apOut, true, 21, 1, 0, 49, 200, 300, false}, {apOut, true, 21, 1, 0, 49, 200, 300, false}},
+      {RunningIn, Move, {apOut, true, 21, 1, 0, 49, 40, 60, false}, {apOut, true, 21, 1, 0, 49, 50, 80, false}},
+      {RunningIn, Visible, {apOut, true, 21, 1, 0, 49, 30, 40, true}, {apOut, true, 21, 1, 0, 49, 30, 40, true}},
+      {RunningIn, StayOnStop, {apOut, true, 5, 0, 0, 31, 30, 40, false}, {apOut, true, 5, 0, 0, 31, 30, 40, false}},
+      // Faded in: a step gives the last values and the end again.
+      {FinishedIn, Toggle, {apIn, true, 255, 0, 0, 90, 30, 40, false}, {apOut, true, 255, 0, 0, 90, 30, 40, false}},
+      {FinishedIn, Step, {apOut, false, 255, 1, 1, 90, 30, 40, false}, {apOut, false, 255, 2, 2, 90, 30, 40, false}},
+      {FinishedIn, Anchor, {apOut, false, 255, 1, 1, 90, 200, 300, false}, {apOut, false, 255, 1, 1, 90, 200, 300, false}},
+      {FinishedIn, Move, {apOut, false, 255, 1, 1, 90, 40, 60, false}, {apOut, false, 255, 1, 1, 90, 50, 80, false}},
+      {FinishedIn, Visible, {apOut, false, 255, 1, 1, 90, 30, 40, true}, {apOut, false, 255, 1, 1, 90, 30, 40, true}},
+      {FinishedIn, StayOnStop, {apOut, false, 255, 0, 0, 90, 30, 40, false}, {apOut, false, 255, 0, 0, 90, 30, 40, false}},
+      // Two steps into the fade-out (opacity 187, height 69): a toggle fades in from there in (255 - 187) div 30
+      // values, a second fades out again in 187 div 30.
+      {RunningOut, Toggle, {apOut, true, 187, 0, 0, 69, 30, 40, false}, {apIn, true, 187, 0, 0, 69, 30, 40, false}},
+      {RunningOut, Step, {apIn, true, 130, 1, 0, 51, 30, 40, false}, {apIn, true, 83, 2, 0, 36, 30, 40, false}},
+      {RunningOut, Anchor, {apIn, true, 130, 1, 0, 51, 200, 300, false}, {apIn, true, 130, 1, 0, 51, 200, 300, false}},
+      {RunningOut, Move, {apIn, true, 130, 1, 0, 51, 40, 60, false}, {apIn, true, 130, 1, 0, 51, 50, 80, false}},
+      {RunningOut, Visible, {apIn, true, 130, 1, 0, 51, 30, 40, true}, {apIn, true, 130, 1, 0, 51, 30, 40, true}},
+      {RunningOut, StayOnStop, {apIn, true, 187, 0, 0, 69, 30, 40, false}, {apIn, true, 187, 0, 0, 69, 30, 40, false}},
+      // Faded out: the visible property keeps a form at opacity 0 hidden.
+      {FinishedOut, Toggle, {apOut, true, 0, 0, 0, 10, 30, 40, false}, {apIn, true, 0, 0, 0, 10, 30, 40, false}},
+      {FinishedOut, Step, {apIn, false, 0, 1, 1, 10, 30, 40, false}, {apIn, false, 0, 2, 2, 10, 30, 40, false}},
+      {FinishedOut, Anchor, {apIn, false, 0, 1, 1, 10, 200, 300, false}, {apIn, false, 0, 1, 1, 10, 200, 300, false}},
+      {FinishedOut, Move, {apIn, false, 0, 1, 1, 10, 40, 60, false}, {apIn, false, 0, 1, 1, 10, 50, 80, false}},
+      {FinishedOut, Visible, {apIn, false, 0, 1, 1, 10, 30, 40, false}, {apIn, false, 0, 1, 1, 10, 30, 40, false}},
+      {FinishedOut, StayOnStop, {apIn, false, 0, 0, 0, 10, 30, 40, false}, {apIn, false, 0, 0, 0, 10, 30, 40, false}},
+      // The form freed two steps into the fade-in: a step only stops the timer; nothing reaches the form.
+      {FormGone, Toggle, {apIn, true, 5, 0, 0, 0, 0, 0, false}, {apOut, true, 5, 0, 0, 0, 0, 0, false}},
+      {FormGone, Step, {apOut, false, 5, 0, 0, 0, 0, 0, false}, {apOut, false, 5, 0, 0, 0, 0, 0, false}},
+      {FormGone, Anchor, {apOut, false, 5, 0, 0, 0, 0, 0, false}, {apOut, false, 5, 0, 0, 0, 0, 0, false}},
+      {FormGone, Move, {apOut, false, 5, 0, 0, 0, 0, 0, false}, {apOut, false, 5, 0, 0, 0, 0, 0, false}},
+      {FormGone, Visible, {apOut, false, 5, 0, 0, 0, 0, 0, false}, {apOut, false, 5, 0, 0, 0, 0, 0, false}},
+      {FormGone, StayOnStop, {apOut, true, 5, 0, 0, 0, 0, 0, false}, {apOut, true, 5, 0, 0, 0, 0, 0, false}},
+  };
+  for (const TRow &row : rows) {
+    for (const int times : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << "state " << row.State << ", call " << row.Call << ", " << times << "x");
+      const TOutcome &want = times == 1 ? row.Once : row.Twice;
+      auto form = std::make_unique<QWidget>();
+      form->setGeometry(30, 40, 100, 100);
+      const Qt::WindowFlags flags = form->windowFlags();
+      int32_t steps = 0, ends = 0;
+      TZRFormAnimatorSettings s;
+      s.DoNotTouchBounds = false;
+      s.PosMin = QPoint(0, 10);
+      s.PosMax = QPoint(0, 90);
+      s.PosSpeed = 10;
+      ZRPtr<IZRFormAnimator> a =
+          CreateFormAnimator(form.get(), [&](TZRFormAnimatorPhase p) { ++(p == apAnim ? steps : ends); }, s);
+      const auto runOut = [&] {
+        while (a->Running()) a->RunNextPhase();
+      };
+      switch (row.State) {
+      case Created:
+        break;
+      case RunningIn:
+      case FormGone:
+        a->Toggle();
+        a->RunNextPhase();
+        a->RunNextPhase();
+        if (row.State == FormGone) form.reset();
+        break;
+      case FinishedIn:
+        a->Toggle();
+        runOut();
+        break;
+      case RunningOut:
+      case FinishedOut:
+        a->Toggle();
+        runOut();
+        a->Toggle();
+        a->RunNextPhase();
+        a->RunNextPhase();
+        if (row.State == FinishedOut) runOut();
+        break;
+      }
+      steps = ends = 0;
+      for (int i = 0; i < times; ++i) {
+        switch (row.Call) {
+        case Toggle:
+          a->Toggle();
+          break;
+        case Step:
+          a->RunNextPhase();
+          break;
+        case Anchor:
+          a->SetAnchorPoint(QPoint(200, 300));
+          break;
+        case Move:
+          a->MoveAnchorPoint(QPoint(10, 20));
+          break;
+        case Visible:
+          a->SetAnimateVisibleProperty(true);
+          break;
+        case StayOnStop:
+          a->SetStayOnStop(false);
+          break;
+        }
+      }
+      if (row.Call == Anchor || row.Call == Move || row.Call == Visible) a->RunNextPhase();
+      EXPECT_EQ(a->GetPhase(), want.Phase);
+      EXPECT_EQ(a->Running(), want.Running);
+      EXPECT_EQ(a->CurrentOpacity(), want.Opacity);
+      EXPECT_EQ(steps, want.Steps);
+      EXPECT_EQ(ends, want.Ends);
+      if (!form) continue;
+      EXPECT_EQ(form->height(), want.Height);
+      // The client's place: a form first shown by the step keeps its client there and gets its frame around it.
+      EXPECT_EQ(form->geometry().topLeft(), QPoint(want.X, want.Y));
+      EXPECT_EQ(form->isVisible(), want.Shown);
+      EXPECT_NEAR(form->windowOpacity(), want.Opacity / 255.0, 1e-3);
+      EXPECT_EQ(form->windowFlags(), flags);
+    }
+  }
+}
+
+// The anchor point is the form's place with its frame, and each step puts the form back there: a shown form
+// (whose frame the window system draws) does not move by its frame when its height is animated.
+TEST_F(FormAnimatorTest, AStepKeepsAShownFormWhereItIs) {
+  QWidget form;
+  form.setGeometry(30, 40, 100, 100);
+  form.show();
+  const QPoint place = form.pos();
+  TZRFormAnimatorSettings s;
+  s.DoNotTouchBounds = false;
+  s.PosMin = QPoint(0, 10);
+  s.PosMax = QPoint(0, 90);
+  s.PosSpeed = 10;
+  ZRPtr<IZRFormAnimator> a = CreateFormAnimator(&form, nullptr, s);
+  a->Toggle();
+  while (a->Running()) a->RunNextPhase();
+  EXPECT_EQ(form.pos(), place);
+  EXPECT_EQ(form.height(), 90);
+  a->SetAnchorPoint(QPoint(200, 300));
+  a->RunNextPhase();
+  EXPECT_EQ(form.pos(), QPoint(200, 300));
 }

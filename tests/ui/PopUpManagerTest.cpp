@@ -5,8 +5,12 @@
 #include <QActionGroup>
 #include <QImage>
 #include <QMenu>
+#include <QPointer>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTimer>
+#include <QApplication>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,6 +18,7 @@
 
 #include "codec/ui/ZRCodecConfigureForm.h"
 #include "codec/ui/ZRPopUpManager.h"
+#include "tests/AllocFailure.h"
 #include "tests/ui/QtTestApp.h"
 
 namespace {
@@ -180,6 +185,29 @@ TEST_F(PopUpManagerTest, ClearKeepsTheItemsStateForTheNextPlacement) {
   EXPECT_EQ(log.Lines, (std::vector<std::string>{"click:Original video"}));
   // The entry keeps the item's mark: only an auto-check item toggles by itself.
   EXPECT_TRUE(item->GetChecked());
+}
+
+// An item taken out of an entry it does not own (one bound with SetMenuItem, which stays in its menu) lets go
+// of its sub-items' entries too: their marks and clicks are the items' own again, and the entries left in the
+// menu run nothing of theirs.
+TEST_F(PopUpManagerTest, AnItemTakenOutOfAnEntryItDoesNotOwnUnbindsItsSubItems) {
+  QMenu menu;
+  QAction *entry = menu.addAction("Host's entry");
+  TEventLog log;
+  ZRPtr<IZRPopUpItem> item = CreatePopUpItem("P", {}, nullptr, false);
+  ZRPtr<IZRPopUpItem> sub = item->AddItem("S", log.Click(), nullptr, false);
+  item->SetMenuItem(entry);
+  sub->BuildMenuItem(entry);
+  QPointer<QAction> subEntry = sub->GetMenuItem();
+  ASSERT_TRUE(subEntry);
+  item->RemoveMenuItem(nullptr);
+  ASSERT_TRUE(subEntry) << "the sub-entry lives in a menu the item does not own";
+  EXPECT_EQ(sub->GetMenuItem(), nullptr);
+  sub->SetChecked(true);
+  EXPECT_TRUE(sub->GetChecked());
+  EXPECT_FALSE(subEntry->isChecked());
+  subEntry->trigger();
+  EXPECT_TRUE(log.Lines.empty());
 }
 
 TEST_F(PopUpManagerTest, ClickRunsTheEventThenTheHideEvent) {
@@ -408,4 +436,272 @@ TEST_F(PopUpManagerTest, ManagerWithoutMenuKeepsTheTreeOnly) {
   EXPECT_EQ(mgr.PopUpMenu(), nullptr);
   EXPECT_EQ(item->GetMenuItem(), nullptr);
   EXPECT_EQ(Names(*mgr.Root()), (std::vector<std::string>{"-"}));
+}
+
+namespace {
+
+// The items of a tree by identity, depth first: what a failed change must leave as it was.
+void CollectTree(IZRPopUpItem &AItem, std::vector<std::pair<IZRPopUpItem *, std::string>> &AOut) {
+  for (int32_t i = 0; i < AItem.SubItemCount(); ++i) {
+    ZRPtr<IZRPopUpItem> sub = AItem.SubItem(i);
+    AOut.emplace_back(sub.Get(), sub->GetName());
+    CollectTree(*sub, AOut);
+  }
+}
+
+std::vector<std::pair<IZRPopUpItem *, std::string>> Tree(IZRPopUpItem &ARoot) {
+  std::vector<std::pair<IZRPopUpItem *, std::string>> tree;
+  CollectTree(ARoot, tree);
+  return tree;
+}
+
+} // namespace
+
+// Every change of an item list that fails for want of memory leaves the tree as it was: no item lost, none
+// added, none moved; a replacing add keeps the item it would have replaced. A change that completes gives the
+// tree it gives without failures. The lists are full (a root of four items, a parent of one), so that every
+// change that adds must grow one. The trees have no menu: the entries are Qt's, which promises nothing when an
+// allocation fails inside it.
+TEST_F(PopUpManagerTest, AFailedAllocationLeavesTheItemListsAsTheyWere) {
+  struct TCase {
+    const char *Name;
+    const char *NewName; // of the item the change places ("N" below)
+    std::function<void(TZRPopUpManager &, const ZRPtr<IZRPopUpItem> &)> Change;
+    std::vector<std::string> Root, Parent; // the names afterwards
+  };
+  const TCase cases[] = {
+      {"item AddItem", "N", [](TZRPopUpManager &m, auto &) { m.Root()->AddItem("N", {}, nullptr, false); },
+       {"A", "P", "X", "N", "Hide Label"}, {"A"}},
+      {"item AddObject", "N", [](TZRPopUpManager &m, auto &n) { m.Root()->AddObject(n); },
+       {"A", "P", "X", "N", "Hide Label"}, {"A"}},
+      {"item InsertObject", "N", [](TZRPopUpManager &m, auto &n) { m.Root()->InsertObject(1, n); },
+       {"A", "N", "P", "X", "Hide Label"}, {"A"}},
+      {"add", "N", [](TZRPopUpManager &m, auto &n) { m.AddItem("", n, false); },
+       {"A", "P", "X", "N", "Hide Label"}, {"A"}},
+      {"add replacing", "A", [](TZRPopUpManager &m, auto &n) { m.AddItem("", n, true); },
+       {"P", "X", "N", "Hide Label"}, {"A"}},
+      {"add replacing an always-last item", "Hide Label", [](TZRPopUpManager &m, auto &n) { m.AddItem("", n, true); },
+       {"A", "P", "X", "N"}, {"A"}},
+      {"add under a parent, replacing", "A", [](TZRPopUpManager &m, auto &n) { m.AddItem("P", n, true); },
+       {"A", "P", "X", "Hide Label"}, {"N"}},
+      {"add under a parent", "N", [](TZRPopUpManager &m, auto &n) { m.AddItem("P", n, false); },
+       {"A", "P", "X", "Hide Label"}, {"A", "N"}},
+      {"insert", "N", [](TZRPopUpManager &m, auto &n) { m.InsertItem("", n, 0, false); },
+       {"N", "A", "P", "X", "Hide Label"}, {"A"}},
+      {"insert replacing, before its place", "X", [](TZRPopUpManager &m, auto &n) { m.InsertItem("", n, 1, true); },
+       {"A", "N", "P", "Hide Label"}, {"A"}},
+      {"insert replacing, after its place", "A", [](TZRPopUpManager &m, auto &n) { m.InsertItem("", n, 2, true); },
+       {"P", "X", "N", "Hide Label"}, {"A"}},
+      {"the same item again, replacing", "A", [](TZRPopUpManager &m, auto &) { m.AddItem("", m.GetItem("A"), true); },
+       {"P", "X", "A", "Hide Label"}, {"A"}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZRPopUpManager manager;
+    for (const char *name : {"A", "P", "X", "Hide Label"})
+      manager.AddItem("", CreatePopUpItem(name, {}, nullptr, false), false);
+    manager.GetItem("P")->AddItem("A", {}, nullptr, false);
+    manager.GetItem("Hide Label")->SetAlwaysLast(true);
+    ZRPtr<IZRPopUpItem> added = CreatePopUpItem(c.NewName, {}, nullptr, false);
+    if (std::string(c.NewName) == "Hide Label") added->SetAlwaysLast(true);
+    const auto before = Tree(*manager.Root());
+    const uint64_t failures = test_support::ExpectFailedAllocationsChangeNothing(
+        [&] { c.Change(manager, added); }, [&] { EXPECT_EQ(Tree(*manager.Root()), before); });
+    if (HasFailure()) return;
+    // A replacing change frees the place it fills first, so it needs no memory and cannot fail half way.
+    const bool replaces = std::string(c.Name).find("replacing") != std::string::npos;
+    EXPECT_EQ(failures > 0, !replaces) << failures;
+    // The item placed reads "N" below, whatever its name.
+    const auto names = [&](IZRPopUpItem &AItem) {
+      std::vector<std::string> result;
+      for (int32_t i = 0; i < AItem.SubItemCount(); ++i)
+        result.push_back(AItem.SubItem(i) == added ? "N" : AItem.SubItem(i)->GetName());
+      return result;
+    };
+    EXPECT_EQ(names(*manager.Root()), c.Root);
+    EXPECT_EQ(names(*manager.GetItem("P")), c.Parent);
+  }
+}
+
+// Handlers of an entry's click (and of its hide event), triggered through the entry as a menu triggers it:
+// one that frees the manager (and with it the menu that holds the entry), one that clears the manager (which
+// frees the entry itself), one that takes its own item out of the tree (dropping the tree's reference), one
+// that calls back into the manager and the item, one that raises. The trigger returns, nothing freed is touched
+// (the AddressSanitizer run), and the tree is as the handler left it.
+TEST_F(PopUpManagerTest, ClickAndHideHandlersMayFreeOrChangeWhatCalledThem) {
+  struct TState {
+    std::unique_ptr<TZRPopUpManager> Manager;
+    std::unique_ptr<QMenu> Menu;
+    std::vector<std::string> Log;
+    std::function<void(IZRPopUpItem *)> OnClick, OnHide;
+  };
+  static TState *state = nullptr;
+  const TZRPopUpEvent click{[](void *, IZRPopUpItem *ASender) {
+                              state->Log.push_back("click:" + ASender->GetName());
+                              if (state->OnClick) state->OnClick(ASender);
+                            },
+                            nullptr};
+  const TZRPopUpEvent hide{[](void *, IZRPopUpItem *ASender) {
+                             state->Log.push_back("hide:" + ASender->GetName());
+                             if (state->OnHide) state->OnHide(ASender);
+                           },
+                           nullptr};
+  struct TCase {
+    const char *Name;
+    bool InHide; // the handler is the hide event's (the click only logs)
+    std::function<void(TState &, IZRPopUpItem *)> Handler;
+    std::vector<std::string> Root; // afterwards ("(gone)": the manager was freed)
+    std::vector<std::string> Log;
+  };
+  const TCase cases[] = {
+      {"frees the manager and its menu", false,
+       [](TState &S, IZRPopUpItem *) {
+         S.Manager.reset();
+         S.Menu.reset();
+       },
+       {"(gone)"}, {"click:A", "hide:A"}},
+      {"clears the manager", false, [](TState &S, IZRPopUpItem *) { S.Manager->Clear(); }, {}, {"click:A", "hide:A"}},
+      {"takes its own item out", false, [](TState &S, IZRPopUpItem *) { S.Manager->DeleteItem("", "A"); }, {"B"},
+       {"click:A", "hide:A"}},
+      {"calls back into the manager and the item", false,
+       [](TState &S, IZRPopUpItem *ASender) {
+         ASender->SetName("A2");
+         ASender->SetChecked(true);
+         S.Manager->AddItem("", CreatePopUpItem("C", {}, nullptr, false), false);
+         S.Manager->InsertItem("", CreatePopUpItem("A2", {}, nullptr, false), 0, true);
+       },
+       {"A2", "B", "C"}, {"click:A", "hide:A2"}},
+      {"raises", false, [](TState &, IZRPopUpItem *) { throw std::runtime_error("failed"); }, {"A", "B"},
+       {"click:A", "hide:A"}},
+      {"hide frees the manager and its menu", true,
+       [](TState &S, IZRPopUpItem *) {
+         S.Manager.reset();
+         S.Menu.reset();
+       },
+       {"(gone)"}, {"click:A", "hide:A"}},
+      {"hide clears the manager", true, [](TState &S, IZRPopUpItem *) { S.Manager->Clear(); }, {},
+       {"click:A", "hide:A"}},
+      {"hide raises", true, [](TState &, IZRPopUpItem *) { throw std::runtime_error("failed"); }, {"A", "B"},
+       {"click:A", "hide:A"}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TState s;
+    state = &s;
+    s.Menu = std::make_unique<QMenu>();
+    s.Manager = std::make_unique<TZRPopUpManager>(s.Menu.get());
+    s.Manager->AddItem("", CreatePopUpItem("A", click, nullptr, false, hide), false);
+    s.Manager->AddItem("", CreatePopUpItem("B", click, nullptr, false, hide), false);
+    (c.InHide ? s.OnHide : s.OnClick) = [&](IZRPopUpItem *ASender) { c.Handler(s, ASender); };
+    QPointer<QAction> entry = s.Manager->GetItem("A")->GetMenuItem();
+    ASSERT_TRUE(entry);
+    EXPECT_NO_THROW(entry->trigger());
+    EXPECT_EQ(s.Log, c.Log);
+    EXPECT_EQ(s.Manager ? Names(*s.Manager->Root()) : std::vector<std::string>{"(gone)"}, c.Root);
+    if (s.Manager && s.Menu) EXPECT_EQ(EntryTexts(s.Menu.get()), c.Root);
+    state = nullptr;
+  }
+}
+
+// Every call of the manager in every state of its menu, once and twice: closed (built, not shown), open (the
+// manager's PopUp runs), nested open (a sub-menu is shown as well), and closing (the menu hides). A change of
+// the tree does the same in every state, and the menu's entries follow it; dropping the menu empties it; a
+// PopUp while the menu is open is refused at once, so that one opening's loop never ends another's. Every
+// PopUp returns (a deadline closes a menu left open and fails the row).
+TEST_F(PopUpManagerTest, EveryCallInEveryStateOfTheMenu) {
+  enum TState { Closed, Open, NestedOpen, Closing };
+  enum TCall { Add, InsertReplacing, Delete, Clear, Rename, Drop, PopUpAgain };
+  struct TRow {
+    TCall Call;
+    std::vector<std::string> Once, Twice; // the root's names afterwards
+    bool EntriesFollow;                     // the menu shows the root (else it is empty)
+  };
+  const std::vector<std::string> base{"A", "P", "Z"};
+  const TRow rows[] = {
+      {Add, {"A", "P", "Z", "N"}, {"A", "P", "Z", "N", "N"}, true},
+      {InsertReplacing, {"A", "P", "Z"}, {"A", "P", "Z"}, true},
+      {Delete, {"P", "Z"}, {"P", "Z"}, true},
+      {Clear, {}, {}, true},
+      {Rename, {"A2", "P", "Z"}, {"A2", "P", "Z"}, true},
+      {Drop, base, base, false},
+      {PopUpAgain, base, base, true},
+  };
+  for (const TState state : {Closed, Open, NestedOpen, Closing})
+    for (const TRow &row : rows)
+      for (const int times : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "state " << state << ", call " << row.Call << ", " << times << "x");
+        QMenu menu;
+        TZRPopUpManager manager(&menu);
+        for (const char *name : {"A", "P", "Z"}) manager.AddItem("", CreatePopUpItem(name, {}, nullptr, false), false);
+        manager.GetItem("P")->AddItem("Sub", {}, nullptr, false);
+        manager.GetItem("P")->GetItem("Sub")->BuildMenuItem(manager.GetItem("P")->GetMenuItem());
+        int opened = 0;
+        const auto call = [&] {
+          for (int i = 0; i < times; ++i) switch (row.Call) {
+            case Add:
+              manager.AddItem("", CreatePopUpItem("N", {}, nullptr, false), false);
+              break;
+            case InsertReplacing:
+              manager.InsertItem("", CreatePopUpItem("A", {}, nullptr, false), 0, true);
+              break;
+            case Delete:
+              manager.DeleteItem("", "A");
+              break;
+            case Clear:
+              manager.Clear();
+              break;
+            case Rename:
+              manager.GetItem(i == 0 ? "A" : "A2")->SetName("A2");
+              break;
+            case Drop:
+              manager.DropMenu();
+              break;
+            case PopUpAgain:
+              manager.PopUp(30, 30);
+              break;
+            }
+        };
+        bool timedOut = false;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        // Closes the open menus, a bounded number of times (a menu that would not close must not hang the test).
+        const auto closeMenus = [] {
+          for (int i = 0; i < 10; ++i)
+            if (QWidget *w = QApplication::activePopupWidget()) w->close();
+        };
+        QObject::connect(&deadline, &QTimer::timeout, [&] {
+          timedOut = true;
+          closeMenus();
+        });
+        deadline.start(10000);
+        QObject::connect(&menu, &QMenu::aboutToShow, [&] { ++opened; });
+        if (state == Closing)
+          QObject::connect(&menu, &QMenu::aboutToHide, [&, done = false]() mutable {
+            if (!std::exchange(done, true)) call();
+          });
+        // While the menu is open (a timer of this row, so that none outlives it): the call, then every menu
+        // closed.
+        QTimer whileOpen;
+        whileOpen.setInterval(0);
+        QObject::connect(&whileOpen, &QTimer::timeout, [&] {
+          if (!QApplication::activePopupWidget()) return;
+          whileOpen.stop();
+          if (state == NestedOpen) {
+            QAction *p = manager.GetItem("P")->GetMenuItem();
+            if (p && p->menu()) p->menu()->popup(QPoint(80, 40));
+          }
+          if (state == Open || state == NestedOpen) call();
+          closeMenus();
+          if (state == Closed) whileOpen.start(); // the next opening of PopUpAgain
+        });
+        whileOpen.start();
+        if (state == Closed) call();
+        if (state != Closed || row.Call != PopUpAgain) manager.PopUp(10, 10);
+        EXPECT_FALSE(timedOut) << "a PopUp did not return";
+        // A PopUp while the menu is open does not open it again.
+        if (row.Call == PopUpAgain) EXPECT_EQ(opened, state == Closed ? times : 1);
+        EXPECT_EQ(Names(*manager.Root()), times == 1 ? row.Once : row.Twice);
+        std::vector<std::string> shown = Names(*manager.Root());
+        EXPECT_EQ(EntryTexts(&menu), row.EntriesFollow ? shown : std::vector<std::string>{});
+      }
 }
