@@ -104,7 +104,7 @@ void TZRDirectXResourceMgr::SetOutOfMemoryEvent(TNotifyEvent AOnOutOfMemory) {
 // ---- Records and IDs ---------------------------------------------------------------------------------------------
 
 void TZRDirectXResourceMgr::TFreeIDs::MakeRoom(int32_t ACount) {
-  Guard g(this->FLock);
+  Guard g(this);
   int32_t capacity = this->Capacity();
   if (capacity >= ACount) return;
   while (capacity < ACount) capacity = ZRListGrownCapacity(capacity);
