@@ -95,6 +95,8 @@ public:
 
   void Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLoadDone AOnDone) override;
   void SetFrameSink(IZRFrameSink *ASink) override;
+  // The completion event from now on (nil: none).
+  void SetOnComplete(TZRPlayerNotify AOnComplete) { FOnComplete = std::move(AOnComplete); }
   // Where the pictures the codec draws take their captions from (nil: they carry none). Before a load.
   void SetCaptionSource(TZRCaptionSource ASource);
   // The notes shared with the players that play together (the pool's); by default the player's own. Before a

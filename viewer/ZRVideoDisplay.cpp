@@ -82,10 +82,23 @@ int32_t TZRVideoPanel::InstanceIndex() const { return FPlayer ? FPlayer->CodecIn
 
 bool TZRVideoPanel::SetURL(const std::string &AFileName, std::function<void()> AOnLoaded) {
   FURL = AFileName;
-  if (!FPlayer && FVideoDisplay->Services().Pool) FPlayer = FVideoDisplay->Services().Pool->GetPlayer();
+  IZRPlayerPool *pool = FVideoDisplay->Services().Pool;
+  // A recording tried up to its first picture is loaded already: the player that tried it is this panel's, and
+  // the recording is not opened again.
+  IZRAviPlayer *tried = !FPlayer && pool ? pool->TakeTriedPlayer(AFileName) : nullptr;
+  if (tried)
+    FPlayer = tried;
+  else if (!FPlayer && pool)
+    FPlayer = pool->GetPlayer();
   if (!FPlayer) return false;
   FPlayerControl->SetPlayer(FPlayer);
   FPlayer->SetOnSettled([display = FVideoDisplay] { display->PlayerSettled(); });
+  if (tried) {
+    // Its first picture came while it was tried, with nowhere to go.
+    FPlayerControl->FrameReady();
+    if (AOnLoaded) AOnLoaded();
+    return true;
+  }
   FPlayer->Load(AFileName, FPlayerControl, [onLoaded = std::move(AOnLoaded)](bool) {
     if (onLoaded) onLoaded();
   });
@@ -291,8 +304,13 @@ bool TZRVideoDisplay::LoadFromZRData(const std::string &AFileName, const std::fu
   std::optional<TZRModalGuard> modal(std::in_place);
   const std::weak_ptr<int> alive = FAlive;
   const TZRExportDescriptor desc = ReadExportDescriptorFile(AFileName);
-  if (!desc.Dropped.empty()) {
-    MessageDlg(DroppedNamesText(AFileName, desc.Dropped, desc.Files.empty()),
+  // Told before anything is replaced: what played plays on.
+  if (!desc.Lacks.empty()) {
+    MessageDlg(NothingToPlayText(AFileName, desc.Lacks), mtError, MsgDlgButton(mbOK));
+    return false;
+  }
+  if (!desc.Dropped.empty() || desc.Unnamed > 0) {
+    MessageDlg(DroppedNamesText(AFileName, desc.Dropped, desc.Files.empty(), desc.Unnamed),
                desc.Files.empty() ? mtError : mtWarning, MsgDlgButton(mbOK));
     if (alive.expired()) return false;
   }
@@ -539,7 +557,8 @@ void TZRVideoDisplay::StepForward(int32_t AFrameCount) {
   for (auto &p : FVideoPanels) {
     IZRAviPlayer *player = p->Player();
     if (!player || !player->HasStepControl()) continue;
-    // A camera at its end has no frame to step to; it stays on its last picture.
+    // A camera at its end, or held at damage, has no frame to step to; it stays on its last picture.
+    if (player->HeldAtDamage()) continue;
     if (const int32_t duration = player->GetDuration(); duration > 0 && now >= duration - 1) continue;
     player->StepForward(AFrameCount);
   }
@@ -553,6 +572,14 @@ void TZRVideoDisplay::JumpTime(int32_t AJumpTimeMs, bool AUseFPSIfAvail) {
     if (!player) continue;
     const int32_t step = JumpStepMs(AJumpTimeMs, AUseFPSIfAvail, AUseFPSIfAvail ? player->GetFPS() : 0.0);
     const int32_t duration = player->GetDuration();
+    if (player->HeldAtDamage()) {
+      // Held at its stop, it stays there through a step that lands at or after it; one that lands before it goes
+      // to that moment of the timeline, as a seek there does, and plays again from it.
+      const int64_t target = int64_t(now) + step;
+      if (target >= player->GetPosition()) continue;
+      player->SetPosition(duration > 0 ? CameraTimeMs(target, duration) : int32_t(std::max<int64_t>(0, target)));
+      continue;
+    }
     const int32_t from = duration > 0 && now >= duration ? now : player->GetPosition();
     player->SetPosition(duration > 0 ? CameraTimeMs(int64_t(from) + step, duration) : std::max(0, from + step));
   }

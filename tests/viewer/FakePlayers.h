@@ -162,7 +162,9 @@ public:
   bool HeldAtDamage() const override { return Held; }
   void SetPosition(int32_t APos) override {
     Note("seek");
-    Position = APos;
+    // With damage at DamageAt, a place at or past it holds the camera there, and one before it plays it again.
+    Held = DamageAt >= 0 && APos >= DamageAt;
+    Position = Held ? DamageAt : APos;
   }
   bool HasStepControl() const override { return StepControl; }
   void StepForward(int32_t AFrameCount) override {
@@ -203,7 +205,8 @@ public:
   TZRPlayerFramePtr Pending;
   TZRPlayerGraphState State = TZRPlayerGraphState::Uninitialised;
   int32_t Position = 1000, Duration = 0;
-  bool Held = false; // stopped at damage it cannot play past
+  bool Held = false;     // stopped at damage it cannot play past
+  int32_t DamageAt = -1; // where that damage is; -1: none, so a seek lets a held camera go
   double Rate = 1, MaxRate = 16;
   TZRPlayerStats Stats;
   std::vector<TZRAudioStreamInfo> AudioStreams;
@@ -219,10 +222,39 @@ public:
   }
 };
 
+// With a Spare, the pool tries recordings on it (its HoldLoads, Fails and FailureBox as for any load) and hands it
+// out for the recording it tried, in place of the next player, which becomes the Spare.
 class TFakePool final : public IZRPlayerPool {
 public:
   std::vector<std::unique_ptr<TFakePlayer>> Players;
   int32_t Next = 0;
+  std::unique_ptr<TFakePlayer> Spare;
+  int32_t Tries = 0;  // recordings tried
+  std::string Tried;  // the recording the Spare holds after a try that showed its picture
+  bool CanTryRecordings() const override { return Spare != nullptr; }
+  void TryRecording(const std::string &AFileName, std::function<void(bool)> AOnDone) override {
+    ++Tries;
+    Tried.clear();
+    Spare->Reset();
+    Spare->Load(AFileName, nullptr, [this, AFileName, done = std::move(AOnDone)](bool ALoaded) {
+      if (ALoaded) Tried = AFileName;
+      done(ALoaded);
+    });
+  }
+  void CancelTry() override {
+    Tried.clear();
+    if (Spare) Spare->Reset();
+  }
+  IZRAviPlayer *TakeTriedPlayer(const std::string &AFileName) override {
+    if (!Spare || Tried.empty() || Tried != AFileName || Spare->State == TZRPlayerGraphState::Uninitialised ||
+        Next >= static_cast<int32_t>(Players.size()))
+      return nullptr;
+    Tried.clear();
+    std::unique_ptr<TFakePlayer> &slot = Players[static_cast<size_t>(Next)];
+    std::swap(slot->OnComplete, Spare->OnComplete);
+    std::swap(slot, Spare);
+    return Players[static_cast<size_t>(Next++)].get();
+  }
   IZRAviPlayer *GetPlayer() override {
     return Next < static_cast<int32_t>(Players.size()) ? Players[static_cast<size_t>(Next++)].get() : nullptr;
   }

@@ -146,6 +146,14 @@ protected:
     Form->show();
     Boxes.clear();
   }
+  // A fifth player that tries the recordings chosen while a display is shown, holding each try until the test
+  // gives it its outcome.
+  void AddSpare() {
+    Pool->Spare = std::make_unique<TFakePlayer>(25.0, 9);
+    Pool->Spare->HoldLoads = true;
+  }
+  // Every load given to a player, the tries among them.
+  int32_t EveryLoad() const { return LoadsGiven() + (Pool->Spare ? Pool->Spare->Loads : 0); }
   // The boxes shown as the program shows them: each a message box with an event loop of its own.
   static void RealBoxes() { SetMessageDlgSink(&ViewerMessageBox); }
   QToolButton *Button(const char *AName) const { return Form->findChild<QToolButton *>(AName); }
@@ -572,6 +580,148 @@ TEST_F(LoadDialogs, ACameraWhoseFileIsMissingIsMarkedAndLeftUnticked) {
   EXPECT_EQ(state, Qt::Unchecked);
   EXPECT_FALSE(tickable);
   EXPECT_EQ(Shown(), (std::vector<std::string>{"Cam1_0001.avi", "Cam3_0001.avi", "Cam4_0001.avi", "Cam5_0001.avi"}));
+}
+
+// A recording chosen while a display is shown is tried first; its outcome loads it only once no dialog, box or
+// menu runs (their code holds the display shown and goes on with it): inside the loop the display shown stays,
+// and the recording loads once the loop has returned.
+TEST_F(LoadDialogs, ARecordingTriedLoadsOnlyOnceNoNestedLoopRuns) {
+  for (const char *at : {"box", "file"}) {
+    SCOPED_TRACE(at);
+    MakeForm();
+    AddSpare();
+    ASSERT_TRUE(Form->DoLoadFromFile((Dir / "two.zrv").string()));
+    Form->DoPlayPause();
+    TZRVideoDisplay *before = Form->VideoDisplay();
+    ASSERT_TRUE(Form->DoLoadFromFile((Dir / "one.avi").string()));
+    ASSERT_EQ(Form->VideoDisplay(), before);
+    RealBoxes();
+    TModalScript script; // no file: a file dialog is cancelled
+    script.At = at;
+    TZRVideoDisplay *inside = nullptr;
+    script.Then = [&] {
+      ASSERT_TRUE(Pool->Spare->FinishLoad(true));
+      for (int i = 0; i < 5; ++i) QApplication::processEvents();
+      inside = Form->VideoDisplay();
+    };
+    if (std::string(at) == "box")
+      MessageDlg("A box of the program", mtInformation, MsgDlgButton(mbOK));
+    else
+      Button("LoadButton")->click();
+    EXPECT_EQ(script.Shown, std::vector<std::string>{at});
+    EXPECT_EQ(inside, before) << "the recording tried loaded inside the " << at;
+    ASSERT_TRUE(PumpUntil([&] { return Form->VideoDisplay() != before && Button("PlayButton")->isEnabled(); }));
+    EXPECT_EQ(Shown(), std::vector<std::string>{"one.avi"});
+    EXPECT_EQ(WorkingForm(), nullptr);
+  }
+}
+
+// While a recording chosen is tried, the transport acts on the display shown: Play pauses or plays it, Stop stops
+// it, and its cameras' end stops it. Whether the recording tried plays once loaded follows the Load, and a Play or
+// Stop given meanwhile; of two recordings chosen one after the other the last loads, playing. The player that
+// tried it plays it: the recording is not opened again.
+TEST_F(LoadDialogs, WhileARecordingIsTriedTheTransportActsOnWhatIsShown) {
+  const auto P = TZRPlayerGraphState::Playing, S = TZRPlayerGraphState::Stopped, Z = TZRPlayerGraphState::Paused;
+  const struct {
+    const char *What;
+    std::vector<std::string> Meanwhile; // "play" and "stop": clicks; "end": the cameras shown end; "load": another
+    TZRPlayerGraphState Shown;          // the display shown then
+    bool Plays;                         // the recording tried, once loaded
+  } cases[] = {
+      {"Load", {}, P, true},
+      {"Load, the cameras shown end", {"end"}, S, true},
+      {"Load, Load of another recording", {"load"}, P, true},
+      {"Load, Pause", {"play"}, Z, false},
+      {"Load, Pause, Play", {"play", "play"}, P, true},
+      {"Load, Stop", {"stop"}, S, false},
+      {"Load, Stop, Play", {"stop", "play"}, P, true},
+  };
+  // The file dialog takes only files that are there.
+  for (const char *name : {"one.avi", "other.avi"}) std::ofstream(Dir / name).flush();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    MakeForm();
+    AddSpare();
+    ASSERT_TRUE(Form->DoLoadFromFile((Dir / "two.zrv").string()));
+    Form->DoPlayPause();
+    TZRVideoDisplay *before = Form->VideoDisplay();
+    std::string chosen = "one.avi";
+    const auto load = [&](const std::string &AName) {
+      TModalScript script;
+      script.Files = {(Dir / AName).string()};
+      Button("LoadButton")->click();
+      chosen = AName;
+    };
+    load("one.avi");
+    ASSERT_EQ(Pool->Tries, 1);
+    for (const std::string &m : c.Meanwhile) {
+      if (m == "load") {
+        load("other.avi");
+      } else if (m == "end") {
+        for (int32_t i = 0; i < 2; ++i) Config.OnVideoStopped(*Pool->Players[size_t(i)]);
+      } else {
+        Button(m == "play" ? "PlayButton" : "StopButton")->click();
+      }
+    }
+    ASSERT_EQ(Form->VideoDisplay(), before);
+    for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(Pool->Players[size_t(i)]->State, c.Shown);
+    EXPECT_EQ(Button("PlayButton")->property("image").toInt(), c.Shown == P ? 2 : 0);
+    const int32_t loads = EveryLoad();
+    TFakePlayer *trying = Pool->Spare.get();
+    ASSERT_TRUE(trying->FinishLoad(true));
+    ASSERT_TRUE(PumpUntil([&] { return Form->VideoDisplay() != before && Button("PlayButton")->isEnabled(); }));
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_EQ(Shown(), std::vector<std::string>{chosen});
+    ASSERT_EQ(Form->VideoDisplay()->Panel(0)->Player(), trying);
+    EXPECT_EQ(EveryLoad(), loads) << "the recording tried was opened again";
+    EXPECT_EQ(trying->State, c.Plays ? P : Z);
+    EXPECT_EQ(Button("PlayButton")->property("image").toInt(), c.Plays ? 2 : 0);
+  }
+}
+
+// An export that names no recording to play is told, naming the file and what it lacks, before anything is
+// replaced: what played plays on.
+TEST_F(LoadDialogs, AnExportThatNamesNoRecordingIsToldAndWhatPlaysPlaysOn) {
+  const auto save = [&](const std::string &AName, const std::function<void(IZRData &)> &AWrite) {
+    ZRPtr<IZRData> d = NewZRData();
+    AWrite(*d);
+    d->SaveToFile((Dir / AName).string());
+    return (Dir / AName).string();
+  };
+  const std::string noList = "It has no list of recordings (\"Files\").";
+  const std::string noName = "No entry of its list of recordings (\"Files\") names a file (\"FileName\").";
+  const struct {
+    std::string File;
+    std::string Lacks;
+  } cases[] = {
+      {save("no-files.zrv", [](IZRData &d) { d.WriteZRData("Interval")->WriteUTCTime("Start", 1); }), noList},
+      {save("files-text.zrv", [](IZRData &d) { d.WriteString("Files", "a.avi"); }),
+       "Its list of recordings (\"Files\") is not a list."},
+      {save("files-empty.zrv", [](IZRData &d) { d.WriteZRData("Files"); }),
+       "Its list of recordings (\"Files\") is empty."},
+      {save("entries-text.zrv", [](IZRData &d) { d.WriteZRData("Files")->AddString("a.avi"); }), noName},
+      {save("settings.zrv", [](IZRData &d) { d.WriteZRData("DetectorStates")->WriteBoolean("Shown", true); }), noList},
+      {save("no-name.zrv", [](IZRData &d) { d.WriteZRData("Files")->AddZRData()->WriteString("Camera", "a.avi"); }),
+       noName},
+      {save("number-name.zrv", [](IZRData &d) { d.WriteZRData("Files")->AddZRData()->WriteInteger("FileName", 3); }),
+       noName},
+  };
+  MakeForm();
+  ASSERT_TRUE(Form->DoLoadFromFile((Dir / "two.zrv").string()));
+  Form->DoPlayPause();
+  TZRVideoDisplay *playing = Form->VideoDisplay();
+  const int32_t loads = LoadsGiven();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.File);
+    Boxes.clear();
+    EXPECT_FALSE(Form->DoLoadFromFile(c.File));
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_EQ(Boxes, std::vector<std::string>{"The export names no recording to play:\n" + c.File + "\n" + c.Lacks});
+    ASSERT_EQ(Form->VideoDisplay(), playing);
+    ExpectPlayingAndTold();
+    EXPECT_EQ(LoadsGiven(), loads);
+    EXPECT_EQ(WorkingForm(), nullptr);
+  }
 }
 
 } // namespace load_dialogs_test

@@ -856,6 +856,46 @@ TEST_F(PlayerTest, EveryAudioStreamHasANameOfItsOwn) {
   }
 }
 
+// A recording tried on the pool's fifth player stays loaded there, paused on its first picture, and that player is
+// handed out for it in place of the next one: the recording is not opened again, so its warning is said once, its
+// first picture goes to the surface it is given, and its end is the pool's completion event. The player it
+// replaced tries the next recording; a try called off hands nothing out.
+TEST_F(PlayerTest, ARecordingTriedIsHandedOutLoadedAndToldOnce) {
+  ASSERT_TRUE(Pool->CanTryRecordings());
+  std::optional<bool> tried;
+  Pool->TryRecording(Files->NoAudioDecoder, [&](bool APlayable) { tried = APlayable; });
+  ASSERT_TRUE(Gui.RunUntil([&] { return tried.has_value(); }));
+  EXPECT_EQ(tried, std::optional<bool>(true));
+  ASSERT_EQ(Dialogs.size(), 1u) << ::testing::PrintToString(Dialogs);
+  EXPECT_EQ(Dialogs[0].rfind("Part of the recording cannot be played:\n" + Files->NoAudioDecoder, 0), 0u);
+  EXPECT_EQ(Pool->TakeTriedPlayer(Files->Camera1), nullptr) << "another recording";
+  IZRAviPlayer *p = Pool->TakeTriedPlayer(Files->NoAudioDecoder);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(Pool->TakeTriedPlayer(Files->NoAudioDecoder), nullptr) << "handed out twice";
+  EXPECT_EQ(Pool->PlayerCount(), 1);
+  EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Paused);
+  TSurface surface(p);
+  p->SetFrameSink(&surface);
+  surface.FrameReady();
+  ASSERT_TRUE(surface.Last) << "the first picture was lost";
+  EXPECT_EQ(surface.Last->PositionMs, 0);
+  p->SetPosition(1800);
+  p->Start();
+  ASSERT_TRUE(Gui.RunUntil([&] { return !Completed.empty(); }));
+  EXPECT_EQ(Completed, std::vector<IZRAviPlayer *>{p});
+  EXPECT_EQ(Dialogs.size(), 1u) << ::testing::PrintToString(Dialogs);
+
+  // The next player is another; the one replaced tries now.
+  EXPECT_NE(Pool->GetPlayer(), p);
+  tried.reset();
+  Pool->TryRecording(Files->Camera1, [&](bool APlayable) { tried = APlayable; });
+  ASSERT_TRUE(Gui.RunUntil([&] { return tried.has_value(); }));
+  EXPECT_EQ(tried, std::optional<bool>(true));
+  Pool->CancelTry();
+  Pool->Reset();
+  EXPECT_EQ(Pool->TakeTriedPlayer(Files->Camera1), nullptr);
+}
+
 TEST_F(PlayerTest, PlaysToTheEndAndReportsCompletion) {
   TSurface s1, s2;
   IZRAviPlayer *p1 = LoadNext(Files->Camera1, s1);

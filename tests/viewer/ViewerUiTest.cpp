@@ -234,6 +234,46 @@ TEST_F(ViewerUi, TheTimelineGoesOnWithTheCamerasThatPlayWhenTheLongestIsHeldAtDa
   EXPECT_EQ(d->TimelinePosition(), 3000);
 }
 
+// A camera held at its damage stays at its stop through steps back and forward that land after it, while the others
+// step from the timeline's place and the time goes on with them; a step that lands before its stop lets it go to
+// that moment with the others, as a seek there does. Whether it is the longest camera or not.
+TEST_F(ViewerUi, AHeldCameraStaysAtItsStopThroughStepsThatLandAfterIt) {
+  for (const bool heldIsLongest : {true, false}) {
+    SCOPED_TRACE(heldIsLongest ? "the longest camera held" : "a shorter camera held");
+    Pool.Players.clear();
+    auto d = Display({10, 10, 10, 10}, {0, 1, 2, 3}); // steps of two frames: 200 ms
+    for (auto &p : Pool.Players) {
+      p->Duration = 20000;
+      p->Position = 7600;
+      p->StepControl = true;
+    }
+    TFakePlayer &held = *Pool.Players[1];
+    held.Duration = heldIsLongest ? 30000 : 10000;
+    held.DamageAt = 6900;
+    held.SetPosition(7600);
+    ASSERT_TRUE(held.Held);
+    const struct {
+      int32_t Jump; // 0: a frame step forward
+      int32_t Held, Others;
+      bool StillHeld;
+    } steps[] = {{-250, 6900, 7400, true}, {-250, 6900, 7200, true}, {0, 6900, 7300, true}, {250, 6900, 7500, true},
+                 {-250, 6900, 7300, true}, {-250, 6900, 7100, true}, {-250, 6900, 6900, true},
+                 {-250, 6700, 6700, false}, {-250, 6500, 6500, false}};
+    for (const auto &s : steps) {
+      SCOPED_TRACE(s.Jump);
+      if (s.Jump)
+        d->JumpTime(s.Jump, true);
+      else
+        d->StepForward(1);
+      EXPECT_EQ(held.Position, s.Held);
+      EXPECT_EQ(held.Held, s.StillHeld);
+      for (int32_t i : {0, 2, 3}) EXPECT_EQ(Pool.Players[size_t(i)]->Position, s.Others);
+      EXPECT_EQ(d->TimelinePosition(), s.Others);
+    }
+    Pool.Next = 0;
+  }
+}
+
 TEST_F(ViewerUi, FanOutOfStatesSeeksAndRates) {
   auto d = Display({25, 25, 25}, {0, 1, 2});
   ASSERT_EQ(d->PanelCount(), 3);
