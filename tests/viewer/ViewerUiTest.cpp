@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -435,6 +436,49 @@ TEST_F(ViewerUi, SelectionTicksTheFirstFourAndRefusesAFifthAndTheLastUntick) {
   for (const int32_t max : {0, -1, INT32_MIN})
     EXPECT_THROW(TZRSelectCamerasDialog(files, {}, max), std::invalid_argument) << max;
   EXPECT_EQ(CameraNameOfFile("/x/plain.avi"), "plain.avi");
+}
+
+// A double click on a row toggles its tick as a click on its box does: within the maximum, never the last tick
+// away, never on the row of a camera whose file is missing. Through Qt's own events on the row's name, in the
+// order a double click brings them: press, release, press, double click, release.
+TEST_F(ViewerUi, ADoubleClickOnARowTogglesItsTick) {
+  std::vector<std::string> files;
+  for (int i = 1; i <= 6; ++i) files.push_back("Cam" + std::to_string(i) + "_0001.avi");
+  TZRSelectCamerasDialog dialog(files, {"Cam1_0001.avi"}, 2, {"Cam6_0001.avi"});
+  dialog.show();
+  QTreeWidget *tree = dialog.CamerasVST();
+  int doubleClicks = 0;
+  QObject::connect(tree, &QTreeWidget::itemDoubleClicked, [&] { ++doubleClicks; });
+  const auto doubleClick = [&](int ARow) {
+    const QRect row = tree->visualItemRect(tree->topLevelItem(ARow));
+    const QPoint at(row.right() - 40, row.center().y()); // on the row, clear of its box
+    QWidget *viewport = tree->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+  };
+  const auto cam = [](int AIndex) { return "Cam" + std::to_string(AIndex) + "_0001.avi"; };
+  const struct {
+    int Row;
+    std::vector<std::string> Ticked;
+    bool Bold; // the row is drawn bold afterwards
+  } steps[] = {
+      {1, {cam(1), cam(2)}, true},  // a second tick
+      {2, {cam(1), cam(2)}, false}, // a third is beyond the maximum
+      {0, {cam(2)}, false},         // an untick
+      {1, {cam(2)}, true},          // the last tick stays
+      {5, {cam(2)}, false},         // the missing camera's row
+      {2, {cam(2), cam(3)}, true},
+  };
+  for (const auto &s : steps) {
+    SCOPED_TRACE(s.Row);
+    doubleClick(s.Row);
+    EXPECT_EQ(dialog.CheckedFiles(), s.Ticked);
+    EXPECT_EQ(tree->topLevelItem(s.Row)->font(0).bold(), s.Bold);
+  }
+  EXPECT_EQ(doubleClicks, 6) << "each double click reached the tree as one";
 }
 
 TEST_F(ViewerUi, LayoutPickerWidthsGlyphsAndFade) {
