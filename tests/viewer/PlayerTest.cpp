@@ -896,6 +896,79 @@ TEST_F(PlayerTest, ARecordingTriedIsHandedOutLoadedAndToldOnce) {
   EXPECT_EQ(Pool->TakeTriedPlayer(Files->Camera1), nullptr);
 }
 
+// The player's handlers in their turn. A box runs an event loop: where the player is loaded anew in it (a load
+// chosen under the box), the old load's completion and outcome are not given, as they would count against the
+// new load, which has its own outcome once it has loaded. A completion handler that empties the player, loads it
+// anew, raises, or destroys the player (with its pool) leaves the player to the load it gave, or gone: the failed
+// load's outcome is dropped where the handler ended that load, and given where it raised.
+TEST_F(PlayerTest, HandlersAndBoxesThatEndALoadDropItsEventsAndNothingRaisesFromATask) {
+  const std::string gone = Files->Dir.Path() + "/gone.avi";
+  enum class TDo { Nothing, ReloadInTheBox, Reset, Reload, Raise, Destroy };
+  const struct {
+    const char *What;
+    TDo Do;
+    size_t Completions;
+    std::optional<bool> Outcome;       // of the missing file's load
+    TZRPlayerGraphState After;         // the player's state once everything has run (not for Destroy)
+  } cases[] = {
+      {"nothing", TDo::Nothing, 1, false, TZRPlayerGraphState::Uninitialised},
+      {"a load in the box", TDo::ReloadInTheBox, 0, std::nullopt, TZRPlayerGraphState::Paused},
+      {"a handler that empties the player", TDo::Reset, 1, std::nullopt, TZRPlayerGraphState::Uninitialised},
+      {"a handler that loads the player anew", TDo::Reload, 1, std::nullopt, TZRPlayerGraphState::Paused},
+      {"a handler that raises", TDo::Raise, 1, false, TZRPlayerGraphState::Uninitialised},
+      {"a handler that destroys the player", TDo::Destroy, 1, std::nullopt, TZRPlayerGraphState::Uninitialised},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    std::vector<IZRAviPlayer *> completions;
+    std::optional<bool> outcome, reloaded;
+    IZRAviPlayer *p = nullptr;
+    TSurface surface;
+    const auto reload = [&] {
+      p->Load(Files->Camera1, &surface, [&](bool ALoaded) {
+        reloaded = ALoaded;
+        EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Paused) << "an outcome before the load settled";
+      });
+    };
+    Pool = std::make_unique<TZRMediaPlayerMgr>(TZRPlayerPoolConfig{Gui.Poster(), [&](IZRAviPlayer &APlayer) {
+                                                                     completions.push_back(&APlayer);
+                                                                     switch (c.Do) {
+                                                                     case TDo::Reset: APlayer.Reset(); break;
+                                                                     case TDo::Reload: reload(); break;
+                                                                     case TDo::Raise: throw std::runtime_error("handler");
+                                                                     case TDo::Destroy: Pool.reset(); break;
+                                                                     default: break;
+                                                                     }
+                                                                   },
+                                                                   "VMR"});
+    p = Pool->GetPlayer();
+    surface.Player = p;
+    Dialogs.clear();
+    const TMessageDlgSink boxes = SetMessageDlgSink([&](const std::string &AMsg, TMsgDlgType, TMsgDlgButtons) {
+      Dialogs.push_back(AMsg);
+      if (c.Do == TDo::ReloadInTheBox) reload();
+      return mrOk;
+    });
+    p->Load(gone, &surface, [&](bool ALoaded) { outcome = ALoaded; });
+    ASSERT_TRUE(Gui.RunUntil([&] { return !Dialogs.empty(); }));
+    const bool reloads = c.Do == TDo::ReloadInTheBox || c.Do == TDo::Reload;
+    if (reloads) ASSERT_TRUE(Gui.RunUntil([&] { return reloaded.has_value(); }));
+    Gui.Drain();
+    SetMessageDlgSink(boxes);
+    EXPECT_EQ(Dialogs, std::vector<std::string>{"File not found !\n" + gone});
+    EXPECT_EQ(completions.size(), c.Completions);
+    EXPECT_EQ(outcome, c.Outcome);
+    if (reloads) EXPECT_EQ(reloaded, std::optional<bool>(true));
+    if (c.Do == TDo::Destroy) {
+      EXPECT_EQ(Pool, nullptr);
+      continue;
+    }
+    EXPECT_EQ(p->GetState(), c.After);
+    Pool.reset();
+    Gui.Drain();
+  }
+}
+
 TEST_F(PlayerTest, PlaysToTheEndAndReportsCompletion) {
   TSurface s1, s2;
   IZRAviPlayer *p1 = LoadNext(Files->Camera1, s1);
