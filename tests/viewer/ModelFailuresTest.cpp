@@ -121,7 +121,9 @@ TEST(ModelFailures, ALayoutOperationThatRunsOutOfMemoryChangesNothing) {
     const std::string before = LayoutState(*layout);
     const uint64_t failures = ExpectFailedAllocationsChangeNothing(
         [&] { c.Operation(*layout); }, [&] { ASSERT_EQ(LayoutState(*layout), before); });
-    EXPECT_GT(failures, 0u) << "the operation allocates nothing: the walk shows nothing";
+    // Under a sanitizer only operator new fails, and the structured data's own blocks come from malloc.
+    if (test_support::alloc_failure::FailsMalloc())
+      EXPECT_GT(failures, 0u) << "the operation allocates nothing: the walk shows nothing";
     c.Done(*layout);
   }
 }
