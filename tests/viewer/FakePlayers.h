@@ -114,6 +114,8 @@ public:
     Loaded = AFileName;
     Sink = ASink;
     State = TZRPlayerGraphState::Loading;
+    Held = false; // the damage met was the last load's
+    DamageAt = -1;
     HeldLoad = std::move(AOnDone);
     if (!HoldLoads) FinishLoad(!Fails || FailsLater);
   }
@@ -146,6 +148,7 @@ public:
     if (State == TZRPlayerGraphState::Uninitialised) return;
     State = TZRPlayerGraphState::Stopped;
     Position = 0;
+    Held = false;
   }
   void Pause() override {
     Note("pause");
@@ -165,6 +168,8 @@ public:
     // With damage at DamageAt, a place at or past it holds the camera there, and one before it plays it again.
     Held = DamageAt >= 0 && APos >= DamageAt;
     Position = Held ? DamageAt : APos;
+    // A stopped player ends paused on the new place.
+    if (State == TZRPlayerGraphState::Stopped) State = TZRPlayerGraphState::Paused;
   }
   bool HasStepControl() const override { return StepControl; }
   void StepForward(int32_t AFrameCount) override {

@@ -9,6 +9,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressBar>
+#include <QSlider>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -721,6 +723,138 @@ TEST_F(LoadDialogs, AnExportThatNamesNoRecordingIsToldAndWhatPlaysPlaysOn) {
     ExpectPlayingAndTold();
     EXPECT_EQ(LoadsGiven(), loads);
     EXPECT_EQ(WorkingForm(), nullptr);
+  }
+}
+
+// Every call of the footer in every state of the main window, each on a window of its own: what the display, its
+// cameras and the Play button tell once what the call started has its outcome (a load its players', a try its
+// recording's). Two cameras at 25 frames a second, ten seconds long, at 1 s; the calls as the user gives them (a
+// click on a button that is disabled, or a slider that is hidden, does nothing). A new load stops what played first
+// (the players, emptied and loaded again, are at 0).
+TEST_F(LoadDialogs, EveryFooterCallInEveryStateOfTheWindow) {
+  std::ofstream(Dir / "one.avi").flush();
+  const std::vector<std::string> calls = {"play", "play twice", "stop", "stop twice", "step forward",
+                                          "step backward", "seek", "rate", "load", "exit"};
+  const struct {
+    const char *State;
+    std::vector<std::string> After; // per call
+  } rows[] = {
+      {"idle",
+       {"D:none I:0 W1", "D:none I:0 W1", "D:none I:0 W1", "D:none I:0 W1", "D:none I:0 W1", "D:none I:0 W1",
+        "D:none I:0 W1", "D:none I:0 W1", "D:play P:PP I:2 @1000,1000 r1 W1", "D:none I:0 W0"}},
+      // The transport is disabled while the players load.
+      {"loading",
+       {"D:stop P:ZZ I:0 @1000,1000 r1 W1", "D:stop P:ZZ I:0 @1000,1000 r1 W1", "D:stop P:ZZ I:0 @1000,1000 r1 W1",
+        "D:stop P:ZZ I:0 @1000,1000 r1 W1", "D:stop P:ZZ I:0 @1000,1000 r1 W1", "D:stop P:ZZ I:0 @1000,1000 r1 W1",
+        "D:stop P:ZZ I:0 @1000,1000 r1 W1", "D:stop P:ZZ I:0 @1000,1000 r1 W1", "D:play P:PP I:2 @1000,1000 r1 W1",
+        "D:loading P:L- I:0 @1000,- r1 W0"}},
+      {"playing",
+       {"D:pause P:ZZ I:0 @1000,1000 r1 W1", "D:play P:PP I:2 @1000,1000 r1 W1", "D:stop P:SS I:0 @0,0 r1 W1",
+        "D:stop P:SS I:0 @0,0 r1 W1", "D:pause P:ZZ I:0 @1080,1080 r1 W1", "D:pause P:ZZ I:0 @920,920 r1 W1",
+        "D:play P:PP I:2 @5000,5000 r1 W1", "D:play P:PP I:2 @1000,1000 r4 W1", "D:play P:PP I:2 @0,0 r1 W1",
+        "D:stop P:SS I:0 @0,0 r1 W0"}},
+      {"paused",
+       {"D:play P:PP I:2 @1000,1000 r1 W1", "D:pause P:ZZ I:0 @1000,1000 r1 W1", "D:stop P:SS I:0 @0,0 r1 W1",
+        "D:stop P:SS I:0 @0,0 r1 W1", "D:pause P:ZZ I:0 @1080,1080 r1 W1", "D:pause P:ZZ I:0 @920,920 r1 W1",
+        "D:pause P:ZZ I:0 @5000,5000 r1 W1", "D:pause P:ZZ I:0 @1000,1000 r4 W1", "D:play P:PP I:2 @0,0 r1 W1",
+        "D:stop P:SS I:0 @0,0 r1 W0"}},
+      {"stopped",
+       {"D:play P:PP I:2 @0,0 r1 W1", "D:pause P:ZZ I:0 @0,0 r1 W1", "D:stop P:SS I:0 @0,0 r1 W1",
+        "D:stop P:SS I:0 @0,0 r1 W1", "D:stop P:ZZ I:0 @80,80 r1 W1", "D:stop P:ZZ I:0 @0,0 r1 W1",
+        "D:stop P:ZZ I:0 @5000,5000 r1 W1", "D:stop P:SS I:0 @0,0 r4 W1", "D:play P:PP I:2 @0,0 r1 W1",
+        "D:stop P:SS I:0 @0,0 r1 W0"}},
+      {"at the end",
+       {"D:play P:PP I:2 @0,0 r1 W1", "D:pause P:ZZ I:0 @0,0 r1 W1", "D:stop P:SS I:0 @0,0 r1 W1",
+        "D:stop P:SS I:0 @0,0 r1 W1", "D:stop P:ZZ I:0 @80,80 r1 W1", "D:stop P:ZZ I:0 @0,0 r1 W1",
+        "D:stop P:ZZ I:0 @5000,5000 r1 W1", "D:stop P:SS I:0 @0,0 r4 W1", "D:play P:PP I:2 @0,0 r1 W1",
+        "D:stop P:SS I:0 @0,0 r1 W0"}},
+      {"a camera held at damage",
+       {"D:pause P:ZZ I:0 @900,1000 r1 W1", "D:play P:PP I:2 @900,1000 r1 W1", "D:stop P:SS I:0 @0,0 r1 W1",
+        "D:stop P:SS I:0 @0,0 r1 W1", "D:pause P:ZZ I:0 @900,1080 r1 W1", "D:pause P:ZZ I:0 @900,920 r1 W1",
+        "D:play P:PP I:2 @900,5000 r1 W1", "D:play P:PP I:2 @900,1000 r4 W1", "D:play P:PP I:2 @0,0 r1 W1",
+        "D:stop P:SS I:0 @0,0 r1 W0"}},
+      {"trying a recording",
+       {"D:stop P:Z I:0 @1000 r1 W1", "D:play P:P I:2 @1000 r1 W1", "D:stop P:Z I:0 @1000 r1 W1",
+        "D:stop P:Z I:0 @1000 r1 W1", "D:stop P:Z I:0 @1000 r1 W1", "D:stop P:Z I:0 @1000 r1 W1",
+        "D:stop P:Z I:0 @1000 r1 W1", "D:stop P:Z I:0 @1000 r1 W1", "D:play P:PP I:2 @0,0 r1 W1",
+        "D:stop P:SS I:0 @0,0 r1 W0"}},
+  };
+  const auto observed = [&] {
+    std::string r = "D:";
+    TZRVideoDisplay *d = Form->VideoDisplay();
+    if (!d) {
+      r += "none";
+    } else if (d->Loading()) {
+      r += "loading";
+    } else {
+      r += d->PlayerState() == TPlayerState::psPlay ? "play" : d->PlayerState() == TPlayerState::psPause ? "pause" : "stop";
+    }
+    if (d) {
+      r += " P:";
+      for (int32_t i = 0; i < d->PanelCount(); ++i)
+        r += d->Panel(i)->Player() ? "ULSZP"[int(d->Panel(i)->Player()->GetState())] : '-';
+    }
+    r += " I:" + std::to_string(Button("PlayButton")->property("image").toInt());
+    if (d) {
+      r += " @";
+      for (int32_t i = 0; i < d->PanelCount(); ++i)
+        r += (i ? "," : "") + (d->Panel(i)->Player() ? std::to_string(d->Panel(i)->Player()->GetPosition()) : "-");
+      r += " r" + std::to_string(int(d->Panel(0)->Player()->GetRate()));
+    }
+    return r + " W" + std::to_string(Form->isVisible());
+  };
+  for (const auto &row : rows) {
+    for (size_t i = 0; i < calls.size(); ++i) {
+      const std::string state = row.State, call = calls[i];
+      SCOPED_TRACE(state + ", " + call);
+      MakeForm();
+      AddSpare();
+      for (auto &p : Pool->Players) p->Duration = 10000;
+      if (state == "loading")
+        for (auto &p : Pool->Players) p->HoldLoads = true;
+      if (state != "idle") ASSERT_TRUE(Form->DoLoadFromFile((Dir / "two.zrv").string()));
+      if (state != "idle" && state != "loading") Form->DoPlayPause();
+      if (state == "paused") Button("PlayButton")->click();
+      if (state == "stopped") Button("StopButton")->click();
+      if (state == "at the end")
+        for (int32_t k = 0; k < 2; ++k) Config.OnVideoStopped(*Pool->Players[size_t(k)]);
+      if (state == "a camera held at damage") {
+        Pool->Players[0]->DamageAt = 900;
+        Pool->Players[0]->SetPosition(900);
+      }
+      if (state == "trying a recording") ASSERT_TRUE(Form->DoLoadFromFile((Dir / "one.avi").string()));
+      if (call == "play" || call == "play twice") {
+        Button("PlayButton")->click();
+        if (call == "play twice") Button("PlayButton")->click();
+      } else if (call == "stop" || call == "stop twice") {
+        Button("StopButton")->click();
+        if (call == "stop twice") Button("StopButton")->click();
+      } else if (call == "step forward") {
+        Button("StepForwardButton")->click();
+      } else if (call == "step backward") {
+        Button("StepBackwardButton")->click();
+      } else if (call == "seek") {
+        auto *bar = Form->findChild<QProgressBar *>("ProgressBar");
+        SendMouse(bar, QEvent::MouseButtonPress, QPointF(bar->width() / 2.0, 2));
+      } else if (call == "rate") {
+        auto *rate = Form->findChild<QSlider *>("RateControlTrackBar");
+        if (rate->isVisible()) rate->setValue(4);
+      } else if (call == "load") {
+        TModalScript script;
+        script.Files = {(Dir / "two.zrv").string()};
+        Button("LoadButton")->click();
+      } else {
+        Button("ExitButton")->click();
+      }
+      for (int k = 0; k < 3; ++k) QApplication::processEvents();
+      // What the call left under way has its outcome: the players' loads in order, the try.
+      if (call != "exit") {
+        for (auto &p : Pool->Players) p->FinishLoad(true);
+        if (Pool->Spare) Pool->Spare->FinishLoad(true);
+        for (int k = 0; k < 3; ++k) QApplication::processEvents();
+      }
+      EXPECT_EQ(observed(), row.After[i]);
+    }
   }
 }
 

@@ -969,6 +969,87 @@ TEST_F(PlayerTest, HandlersAndBoxesThatEndALoadDropItsEventsAndNothingRaisesFrom
   }
 }
 
+// Every transport call in every state of a player, once and twice in a row: the state it leaves once it has
+// settled, and the place. Without a recording (never loaded, or emptied) and while loading nothing moves; held
+// at damage is the table of ARecordingHeldAtDamageFollowsTheTransportWithoutPlaying.
+TEST_F(PlayerTest, EveryTransportCallInEveryState) {
+  using S = TZRPlayerGraphState;
+  enum class TCall { Start, Pause, Stop, Step, Seek, Rate, StartTwice, PauseTwice, StopTwice };
+  const std::vector<TCall> calls = {TCall::Start, TCall::Pause, TCall::Stop, TCall::Step, TCall::Seek,
+                                    TCall::Rate, TCall::StartTwice, TCall::PauseTwice, TCall::StopTwice};
+  struct TRow {
+    const char *State;
+    std::vector<S> After; // per call, in the order of calls
+    std::vector<int32_t> Place; // per call: the place once settled (-1: not looked at)
+  };
+  const TRow rows[] = {
+      {"never loaded", std::vector<S>(9, S::Uninitialised), std::vector<int32_t>(9, 0)},
+      {"loading", std::vector<S>(9, S::Loading), std::vector<int32_t>(9, -1)},
+      {"stopped",
+       {S::Playing, S::Stopped, S::Stopped, S::Paused, S::Paused, S::Stopped, S::Playing, S::Stopped, S::Stopped},
+       {-1, 0, 0, 100, 1000, 0, -1, 0, 0}},
+      {"paused",
+       {S::Playing, S::Playing, S::Stopped, S::Paused, S::Paused, S::Paused, S::Playing, S::Paused, S::Stopped},
+       {-1, -1, 0, 600, 1000, 500, -1, -1, 0}},
+      {"playing",
+       {S::Playing, S::Paused, S::Stopped, S::Playing, S::Playing, S::Playing, S::Playing, S::Playing, S::Stopped},
+       {-1, -1, 0, -1, -1, -1, -1, -1, 0}},
+      {"emptied", std::vector<S>(9, S::Uninitialised), std::vector<int32_t>(9, 0)},
+  };
+  TSurface surface;
+  IZRAviPlayer *p = Pool->GetPlayer();
+  surface.Player = p;
+  const auto settled = [&] { return Gui.RunUntil([&] { return !p->Settling(); }); };
+  const auto load = [&] {
+    bool done = false;
+    p->Load(Files->Camera1, &surface, [&](bool) { done = true; });
+    return Gui.RunUntil([&] { return done; });
+  };
+  for (const TRow &row : rows) {
+    const std::string state = row.State;
+    // Without a recording, or while loading, the calls change nothing: one after the other on one load.
+    if (state == "loading") p->Load(Files->Camera1, &surface, nullptr);
+    if (state == "emptied") {
+      ASSERT_TRUE(load());
+      p->Reset();
+    }
+    for (size_t i = 0; i < calls.size(); ++i) {
+      SCOPED_TRACE(state + ", call " + std::to_string(i));
+      if (state != "never loaded" && state != "loading" && state != "emptied") {
+        if (p->GetState() == S::Uninitialised || p->GetState() == S::Loading) ASSERT_TRUE(load());
+        p->SetRate(1);
+        p->Stop();
+        if (state == "paused") p->SetPosition(500);
+        ASSERT_TRUE(settled());
+        if (state == "playing") p->Start();
+        ASSERT_EQ(p->GetState(), state == "stopped" ? S::Stopped : state == "paused" ? S::Paused : S::Playing);
+      }
+      const double rateBefore = p->GetRate();
+      const int times = calls[i] >= TCall::StartTwice ? 2 : 1;
+      for (int t = 0; t < times; ++t) switch (calls[i]) {
+        case TCall::Start:
+        case TCall::StartTwice: p->Start(); break;
+        case TCall::Pause:
+        case TCall::PauseTwice: p->Pause(); break;
+        case TCall::Stop:
+        case TCall::StopTwice: p->Stop(); break;
+        case TCall::Step: p->StepForward(1); break;
+        case TCall::Seek: p->SetPosition(1000); break;
+        case TCall::Rate: {
+          const double r = p->SetRate(4);
+          EXPECT_EQ(r, row.After[i] == S::Uninitialised || row.After[i] == S::Loading ? rateBefore : 4.0);
+          break;
+        }
+        }
+      ASSERT_TRUE(settled());
+      EXPECT_EQ(p->GetState(), row.After[i]);
+      if (row.Place[i] >= 0) EXPECT_NEAR(p->GetPosition(), row.Place[i], 50);
+    }
+    if (state == "loading") ASSERT_TRUE(load()) << "the load went on";
+  }
+  EXPECT_TRUE(Dialogs.empty()) << ::testing::PrintToString(Dialogs);
+}
+
 TEST_F(PlayerTest, PlaysToTheEndAndReportsCompletion) {
   TSurface s1, s2;
   IZRAviPlayer *p1 = LoadNext(Files->Camera1, s1);
