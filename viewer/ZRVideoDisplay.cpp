@@ -73,7 +73,15 @@ TZRVideoPanel::~TZRVideoPanel() {
   if (FPlayer) FPlayer->SetOnSettled(nullptr);
   if (FPlayerControl) {
     FPlayerControl->SetPlayer(nullptr);
-    delete FPlayerControl.data();
+    if (FPlayerControl->Dispatching()) {
+      // Ended from inside one of the surface's own events (a handler of the display's ended the display): the
+      // surface goes once that event is over, with nothing of this panel left to call.
+      FPlayerControl->ClearOwner();
+      FPlayerControl->hide();
+      FPlayerControl->deleteLater();
+    } else {
+      delete FPlayerControl.data();
+    }
   }
   delete FLabel.data();
 }
@@ -384,7 +392,9 @@ void TZRVideoDisplay::LoadsDone() {
 }
 
 void TZRVideoDisplay::SetLayout(const TZRLayout *ALayout) {
-  if (FFullModePanel) FullSwitchMode(FFullModePanel, false);
+  // The view goes back to the layout; the handler hears of it once the new layout is whole.
+  const bool wasFull = FFullModePanel;
+  if (wasFull) SwitchFullMode(FFullModePanel, false);
   FVideoPanels.clear();
   FCurrentLayout = ALayout;
   if (ALayout)
@@ -395,13 +405,16 @@ void TZRVideoDisplay::SetLayout(const TZRLayout *ALayout) {
           std::make_unique<TZRVideoPanel>(this, TZRCellRect{r.Left * w, r.Top * h, r.Right * w, r.Bottom * h}, i++));
     }
   UpDateSize(true);
+  if (wasFull) TellFullMode(false);
 }
 
 void TZRVideoDisplay::MorfToLayout(const TZRLayout *ALayout) {
   if (!ALayout || !FCurrentLayout || ALayout->ItemCount() != FCurrentLayout->ItemCount()) return;
-  if (FFullModePanel) FullSwitchMode(FFullModePanel, false);
+  const bool wasFull = FFullModePanel;
+  if (wasFull) SwitchFullMode(FFullModePanel, false);
   FCurrentLayout = ALayout;
   UpDateSize(true);
+  if (wasFull) TellFullMode(false);
 }
 
 void TZRVideoDisplay::UpDateSize(bool AUpDatePanels) {
@@ -427,20 +440,33 @@ void TZRVideoDisplay::UpDateSize(bool AUpDatePanels) {
   if (FZoomOverlay && FZoomOverlay->isVisible()) FZoomOverlay->SourceResized();
 }
 
-void TZRVideoDisplay::FullSwitchMode(TZRVideoPanel *APanel, bool AUpdatePanels) {
+bool TZRVideoDisplay::FullSwitchMode(TZRVideoPanel *APanel, bool AUpdatePanels) {
+  const bool full = !FFullModePanel;
+  SwitchFullMode(APanel, AUpdatePanels);
+  return TellFullMode(full);
+}
+
+void TZRVideoDisplay::SwitchFullMode(TZRVideoPanel *APanel, bool AUpdatePanels) {
   if (FFullModePanel) {
     FFullModePanel = nullptr;
     for (auto &p : FVideoPanels)
       if (p.get() != APanel) p->SetHiddenForFullMode(false);
     for (auto &p : FVideoPanels) p->UpdateCaption();
-    if (OnFullModeSwitch) OnFullModeSwitch(false);
   } else {
     FFullModePanel = APanel;
     for (auto &p : FVideoPanels)
       if (p.get() != APanel) p->SetHiddenForFullMode(true);
-    if (OnFullModeSwitch) OnFullModeSwitch(true);
   }
   if (AUpdatePanels) UpDateSize(true);
+}
+
+bool TZRVideoDisplay::TellFullMode(bool AFull) {
+  // Told once the change is whole: the handler may end the display or switch again. A copy runs.
+  const std::function<void(bool)> handler = OnFullModeSwitch;
+  if (!handler) return true;
+  const std::weak_ptr<int> alive = FAlive;
+  handler(AFull);
+  return !alive.expired();
 }
 
 void TZRVideoDisplay::SetState(TPlayerState APlayerState) {

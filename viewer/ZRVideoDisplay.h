@@ -155,7 +155,10 @@ public:
   void SetLayout(const TZRLayout *ALayout);
   void MorfToLayout(const TZRLayout *ALayout);
   void UpDateSize(bool AUpDatePanels);
-  void FullSwitchMode(TZRVideoPanel *APanel, bool AUpdatePanels);
+  // Switches APanel to full size, or back to the layout view; then OnFullModeSwitch. False when that handler
+  // ended the display (nothing of it may be touched then). SetLayout and MorfToLayout tell the handler of their
+  // return to the layout view once the new layout is whole.
+  bool FullSwitchMode(TZRVideoPanel *APanel, bool AUpdatePanels);
 
   void SetState(TPlayerState APlayerState);
   // A play waits for the players' pictures (see above).
@@ -207,6 +210,9 @@ public:
   std::weak_ptr<int> Alive() const { return FAlive; }
 
 private:
+  // The switch of FullSwitchMode without telling; and the telling (false when the handler ended the display).
+  void SwitchFullMode(TZRVideoPanel *APanel, bool AUpdatePanels);
+  bool TellFullMode(bool AFull);
   // The panels from AIndex on load, one after the other; then the loads are done.
   void LoadPanels(int32_t AIndex);
   void LoadsDone();

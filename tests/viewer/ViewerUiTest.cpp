@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -601,6 +602,106 @@ TEST_F(ViewerUi, AtFullSizeTheWheelZoomsThePanelShown) {
   d->FullSwitchMode(shown, true);
   SendWheel(d->Panel(0)->Surface(), 120, QPointF(2, 2));
   EXPECT_TRUE(d->Panel(0)->Zoom().ZoomEnabled());
+}
+
+// The owner's handlers of a surface run inside Qt's delivery of its events: one that raises is logged there and
+// the event returns (the next one reaches the handler again); one that calls back into the surface works.
+TEST_F(ViewerUi, ASurfaceHandlerThatRaisesOrCallsBackLeavesTheEventWhole) {
+  Parent.show();
+  TZRScreenPanel surface(&Parent);
+  surface.show();
+  int calls = 0;
+  const auto raise = [&] {
+    ++calls;
+    throw std::runtime_error("handler");
+  };
+  surface.OnMouseDown = surface.OnMouseUp = surface.OnMouseMove = surface.OnDblClick = [&](QMouseEvent *) { raise(); };
+  surface.OnWheel = [&](QWheelEvent *) { raise(); };
+  surface.OnKeyDown = surface.OnKeyUp = [&](TZRScreenPanel *, int &, Qt::KeyboardModifiers) { raise(); };
+  surface.OnPaint = [&](TZRScreenPanel *) { raise(); };
+  surface.OnResized = [&] { raise(); };
+  const std::function<void()> events[] = {
+      [&] { SendMouse(&surface, QEvent::MouseButtonPress); },
+      [&] { SendMouse(&surface, QEvent::MouseButtonRelease); },
+      [&] { SendMouse(&surface, QEvent::MouseMove); },
+      [&] { SendMouse(&surface, QEvent::MouseButtonDblClick); },
+      [&] { SendWheel(&surface, 120); },
+      [&] { SendKey(&surface, Qt::Key_A); },
+      [&] { surface.grab(); },
+      [&] { surface.resize(surface.width() + 1, surface.height()); },
+  };
+  for (int round = 1; round <= 2; ++round)
+    for (size_t i = 0; i < std::size(events); ++i) {
+      const int before = calls;
+      EXPECT_NO_THROW(events[i]()) << i;
+      EXPECT_EQ(calls, before + 1) << i;
+      EXPECT_FALSE(surface.Dispatching()) << i;
+    }
+  // A handler that calls back: the surface gives itself a new press handler inside the old one.
+  int second = 0;
+  surface.OnMouseDown = [&](QMouseEvent *) { surface.OnMouseDown = [&](QMouseEvent *) { ++second; }; };
+  SendMouse(&surface, QEvent::MouseButtonPress);
+  SendMouse(&surface, QEvent::MouseButtonPress);
+  EXPECT_EQ(second, 1);
+}
+
+// The display's full-size handler is told once the switch, or the layout change that leaves full size, is whole.
+// One that ends the display (from a double click on the surface of the panel switched, or from a layout change)
+// finds nothing of it touched afterwards, the surface going once its event is over; one that switches again
+// leaves the display whole in the view it chose; one that raises leaves the change done (a double click's raise
+// is logged by the surface).
+TEST_F(ViewerUi, AFullSizeHandlerThatEndsTheDisplaySwitchesAgainOrRaises) {
+  for (const char *how : {"ends the display", "switches again", "raises"}) {
+    for (const bool byClick : {true, false}) {
+      SCOPED_TRACE(std::string(how) + (byClick ? ", by a double click" : ", by a layout change"));
+      Pool.Players.clear();
+      Pool.Next = 0;
+      auto d = Display({25, 25}, {0, 1});
+      TZRVideoDisplay *display = d.get();
+      if (!byClick) d->FullSwitchMode(d->Panel(1), true);
+      std::vector<bool> told;
+      d->OnFullModeSwitch = [&, how = std::string(how)](bool AFull) {
+        told.push_back(AFull);
+        if (how == "ends the display") d.reset();
+        if (how == "switches again" && told.size() == 1) display->FullSwitchMode(display->Panel(1), true);
+        if (how == "raises") throw std::runtime_error("handler");
+      };
+      QPointer<TZRScreenPanel> surface = d->Panel(1)->Surface();
+      bool raised = false;
+      try {
+        if (byClick)
+          SendMouse(surface, QEvent::MouseButtonDblClick);
+        else
+          d->SetLayout(PredefinedLayouts(2)[0]);
+      } catch (const std::runtime_error &) {
+        raised = true;
+      }
+      EXPECT_EQ(raised, std::string(how) == "raises" && !byClick);
+      if (std::string(how) == "ends the display") {
+        EXPECT_EQ(d, nullptr);
+        EXPECT_EQ(told, std::vector<bool>{byClick});
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(surface.isNull());
+        continue;
+      }
+      if (std::string(how) == "switches again") {
+        EXPECT_EQ(told, (std::vector<bool>{byClick, !byClick}));
+        // Where the handler's own switch left it.
+        EXPECT_EQ(d->FullModePanel(), byClick ? nullptr : d->Panel(1));
+      } else {
+        EXPECT_EQ(told, std::vector<bool>{byClick});
+        EXPECT_EQ(d->FullModePanel(), byClick ? d->Panel(1) : nullptr);
+      }
+      // The sizes follow the view the display is in.
+      if (TZRVideoPanel *full = d->FullModePanel()) {
+        EXPECT_EQ(full->Surface()->size(), d->VideoWinControl()->size());
+        EXPECT_TRUE(d->Panel(0)->Surface()->isHidden());
+      } else {
+        EXPECT_FALSE(d->Panel(0)->Surface()->isHidden());
+        EXPECT_LT(d->Panel(1)->Surface()->width(), d->VideoWinControl()->width());
+      }
+    }
+  }
 }
 
 // A screen point selects the panel whose surface it lies on, and no other.
