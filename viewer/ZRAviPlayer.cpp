@@ -1169,7 +1169,8 @@ int64_t TZRAviPlayer::ClockPosition() {
 }
 
 double TZRAviPlayer::SetRate(double ARate) {
-  if (!FPipeline || !(ARate > 0)) return FRate;
+  // Only a finite rate above 0 is a speed to play at.
+  if (!FPipeline || !(ARate > 0) || !std::isfinite(ARate)) return FRate;
   // Looking for a key frame past damage, or at or past damage met before: no place to change the rate of; it
   // holds at its stop, with the rate kept for a play after a seek or Stop.
   if (FSearch) {

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -554,7 +555,8 @@ int32_t TZRVideoDisplay::TimelinePosition() const {
 }
 
 void TZRVideoDisplay::SetTimeInPercent(double APercent) {
-  if (FLoading) return;
+  // NaN names no place: nothing moves.
+  if (FLoading || std::isnan(APercent)) return;
   IZRAviPlayer *timeline = TimelinePlayer();
   SetTime(FractionToMs(APercent, timeline ? timeline->GetDuration() : 0));
 }
@@ -567,6 +569,13 @@ void TZRVideoDisplay::SetTime(int32_t ATimeMs) {
 double TZRVideoDisplay::SetRate(double ARate) {
   if (FLoading) return 0;
   double best = 0;
+  // A rate that is no speed to play at (not above 0, infinite, NaN) changes nothing: the answer is the highest
+  // rate the players hold.
+  if (!(ARate > 0) || !std::isfinite(ARate)) {
+    for (auto &p : FVideoPanels)
+      if (p->Player()) best = std::max(best, p->Player()->GetRate());
+    return best;
+  }
   ChangeTogether([&](TZRVideoPanel &APanel) { best = std::max(best, APanel.Player()->SetRate(ARate)); });
   return best;
 }
@@ -578,7 +587,8 @@ void TZRVideoDisplay::SetVolume(int32_t AVolume) {
 }
 
 void TZRVideoDisplay::StepForward(int32_t AFrameCount) {
-  if (FLoading) return;
+  // A count below one steps nowhere.
+  if (FLoading || AFrameCount < 1) return;
   const int32_t now = TimelinePosition();
   for (auto &p : FVideoPanels) {
     IZRAviPlayer *player = p->Player();
@@ -603,11 +613,12 @@ void TZRVideoDisplay::JumpTime(int32_t AJumpTimeMs, bool AUseFPSIfAvail) {
       // to that moment of the timeline, as a seek there does, and plays again from it.
       const int64_t target = int64_t(now) + step;
       if (target >= player->GetPosition()) continue;
-      player->SetPosition(duration > 0 ? CameraTimeMs(target, duration) : int32_t(std::max<int64_t>(0, target)));
+      player->SetPosition(duration > 0 ? CameraTimeMs(target, duration) : int32_t(std::clamp<int64_t>(target, 0, INT32_MAX)));
       continue;
     }
     const int32_t from = duration > 0 && now >= duration ? now : player->GetPosition();
-    player->SetPosition(duration > 0 ? CameraTimeMs(int64_t(from) + step, duration) : std::max(0, from + step));
+    player->SetPosition(duration > 0 ? CameraTimeMs(int64_t(from) + step, duration)
+                                     : int32_t(std::clamp<int64_t>(int64_t(from) + step, 0, INT32_MAX)));
   }
 }
 

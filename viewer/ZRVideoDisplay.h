@@ -172,17 +172,21 @@ public:
   // recording is shorter shows its last picture. TimelinePlayer is the camera the timeline follows (the
   // longest recording; of equal ones the first not held at damage, else the first; nil while none holds a
   // recording). TimelinePosition is the place the timeline has reached: that camera's, or, while it is held at
-  // damage, the furthest of the cameras that go on.
+  // damage, the furthest of the cameras that go on. A percentage beyond 0..1 seeks to the nearer end; NaN to
+  // nowhere.
   void SetTimeInPercent(double APercent);
   void SetTime(int32_t ATimeMs);
   IZRAviPlayer *TimelinePlayer() const;
   int32_t TimelinePosition() const;
+  // A rate not above 0, infinite or NaN changes nothing (the answer is the highest rate held).
   double SetRate(double ARate);
   void SetVolume(int32_t AVolume);
+  // A count below one steps nowhere; a camera held at damage, or at its end, stays.
   void StepForward(int32_t AFrameCount);
   // Each camera moves by AJumpTimeMs or two of its own frame periods, from its own place; a camera that shows
   // its last picture because the timeline is beyond its end moves from the timeline's place, so it stays at
-  // its end until the timeline comes back into its recording.
+  // its end until the timeline comes back into its recording. A camera held at damage stays at its stop unless
+  // the step from the timeline's place lands before it.
   void JumpTime(int32_t AJumpTimeMs, bool AUseFPSIfAvail);
   bool HasAudioChannel() const;
   bool HasStepControl() const;

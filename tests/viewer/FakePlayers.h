@@ -9,6 +9,7 @@
 #include <QPointingDevice>
 #include <QWheelEvent>
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -174,7 +175,9 @@ public:
   bool HasStepControl() const override { return StepControl; }
   void StepForward(int32_t AFrameCount) override {
     Note("step");
-    Position += static_cast<int32_t>(AFrameCount * 1000 / Fps);
+    // As far as the last picture.
+    const int64_t to = Position + static_cast<int64_t>(double(AFrameCount) * 1000 / Fps);
+    Position = static_cast<int32_t>(std::clamp<int64_t>(to, 0, Duration > 0 ? Duration - 1 : INT32_MAX));
   }
   bool Settling() const override { return false; }
   void SetOnSettled(std::function<void()>) override {}

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -796,7 +798,8 @@ TEST_F(PlayerTest, VolumeInHundredthsOfADecibel) {
   const struct {
     int32_t Volume;
     double Linear;
-  } cases[] = {{0, 1.0}, {-2000, 0.1}, {-6000, 0.001}, {-10000, 1e-5}, {-20000, 1e-5}, {500, 1.0}};
+  } cases[] = {{0, 1.0},     {-2000, 0.1}, {-6000, 0.001},       {-10000, 1e-5},
+               {-20000, 1e-5}, {500, 1.0},   {INT32_MIN, 1e-5}, {INT32_MAX, 1.0}};
   TSurface surface;
   auto *p = static_cast<TZRAviPlayer *>(LoadNext(Files->OneAudio, surface));
   ASSERT_NE(p, nullptr);
@@ -1046,6 +1049,54 @@ TEST_F(PlayerTest, EveryTransportCallInEveryState) {
       if (row.Place[i] >= 0) EXPECT_NEAR(p->GetPosition(), row.Place[i], 50);
     }
     if (state == "loading") ASSERT_TRUE(load()) << "the load went on";
+  }
+  EXPECT_TRUE(Dialogs.empty()) << ::testing::PrintToString(Dialogs);
+}
+
+// Every place, rate, step count and audio stream a caller may pass, at and beyond their bounds, on a paused
+// player of a 2 s recording at 1 s: a place before 0 is 0, one at or past the end the last picture; a rate that
+// is no speed (not above 0, infinite, NaN) and a step count below one change nothing; an audio stream the
+// recording does not have changes nothing.
+TEST_F(PlayerTest, EveryPlaceRateStepAndStreamAtAndBeyondItsBounds) {
+  constexpr double NaN = std::numeric_limits<double>::quiet_NaN(), Inf = std::numeric_limits<double>::infinity();
+  TSurface surface;
+  IZRAviPlayer *p = LoadNext(Files->Camera1, surface);
+  ASSERT_NE(p, nullptr);
+  const struct {
+    std::string What;
+    std::function<void()> Do;
+    int32_t Place; // once settled, within a frame
+    double Rate;
+  } rows[] = {
+      {"place INT_MIN", [&] { p->SetPosition(INT32_MIN); }, 0, 1},
+      {"place -1", [&] { p->SetPosition(-1); }, 0, 1},
+      {"place 0", [&] { p->SetPosition(0); }, 0, 1},
+      {"place 1999", [&] { p->SetPosition(1999); }, 1999, 1},
+      {"place INT_MAX", [&] { p->SetPosition(INT32_MAX); }, 1999, 1},
+      {"rate NaN", [&] { EXPECT_EQ(p->SetRate(NaN), 1); }, 1000, 1},
+      {"rate -inf", [&] { EXPECT_EQ(p->SetRate(-Inf), 1); }, 1000, 1},
+      {"rate -1", [&] { EXPECT_EQ(p->SetRate(-1), 1); }, 1000, 1},
+      {"rate 0", [&] { EXPECT_EQ(p->SetRate(0), 1); }, 1000, 1},
+      {"rate +inf", [&] { EXPECT_EQ(p->SetRate(Inf), 1); }, 1000, 1},
+      {"rate 16", [&] { EXPECT_EQ(p->SetRate(16), 16); }, 1000, 16},
+      {"steps INT_MIN", [&] { p->StepForward(INT32_MIN); }, 1000, 1},
+      {"steps -1", [&] { p->StepForward(-1); }, 1000, 1},
+      {"steps 0", [&] { p->StepForward(0); }, 1000, 1},
+      {"steps 1", [&] { p->StepForward(1); }, 1100, 1},
+      {"audio stream -1", [&] { p->SelectAudioStream(-1); }, 1000, 1},
+      {"audio stream INT_MAX", [&] { p->SelectAudioStream(INT32_MAX); }, 1000, 1},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.What);
+    p->SetRate(1);
+    p->SetPosition(1000);
+    ASSERT_TRUE(Gui.RunUntil([&] { return !p->Settling(); }));
+    r.Do();
+    ASSERT_TRUE(Gui.RunUntil([&] { return !p->Settling(); }));
+    EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Paused);
+    EXPECT_NEAR(p->GetPosition(), r.Place, 100);
+    EXPECT_EQ(p->GetRate(), r.Rate);
+    EXPECT_EQ(p->SelectedAudioStream(), -1);
   }
   EXPECT_TRUE(Dialogs.empty()) << ::testing::PrintToString(Dialogs);
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -273,6 +274,82 @@ TEST_F(ViewerUi, AHeldCameraStaysAtItsStopThroughStepsThatLandAfterIt) {
       EXPECT_EQ(d->TimelinePosition(), s.Others);
     }
     Pool.Next = 0;
+  }
+}
+
+// Every value a caller may pass to the display's transport, at and beyond its bounds: a place beyond the
+// recordings seeks to their nearer end and NaN nowhere; a rate that is no speed, or a step count below one,
+// changes nothing (not even a pause); jumps of any size end inside the recordings. Two cameras of 10 s at 25 and
+// 10 frames a second, both at 1 s, playing.
+TEST_F(ViewerUi, EveryTransportValueAtAndBeyondItsBounds) {
+  constexpr double NaN = std::numeric_limits<double>::quiet_NaN(), Inf = std::numeric_limits<double>::infinity();
+  auto d = Display({25, 10}, {0, 1});
+  TFakePlayer &a = *Pool.Players[0], &b = *Pool.Players[1];
+  std::vector<std::string> calls;
+  for (TFakePlayer *p : {&a, &b}) {
+    p->Duration = 10000;
+    p->StepControl = true;
+    p->Calls = &calls;
+  }
+  d->SetState(TPlayerState::psPlay);
+  const struct {
+    std::string What;
+    std::function<double()> Do; // answers the rate where the call is a rate's
+    int32_t A, B;               // the places afterwards
+    double Rate;                // the rate the players hold afterwards, and the answer of a rate's call
+    bool Moves;                 // the players were paused and started again (or stepped, or sought)
+  } rows[] = {
+      {"percent NaN", [&] { d->SetTimeInPercent(NaN); return 0.0; }, 1000, 1000, 1, false},
+      {"percent -inf", [&] { d->SetTimeInPercent(-Inf); return 0.0; }, 0, 0, 1, true},
+      {"percent -0.5", [&] { d->SetTimeInPercent(-0.5); return 0.0; }, 0, 0, 1, true},
+      {"percent 0", [&] { d->SetTimeInPercent(0); return 0.0; }, 0, 0, 1, true},
+      {"percent 0.5", [&] { d->SetTimeInPercent(0.5); return 0.0; }, 5000, 5000, 1, true},
+      {"percent 1", [&] { d->SetTimeInPercent(1); return 0.0; }, 9999, 9999, 1, true},
+      {"percent 1.5", [&] { d->SetTimeInPercent(1.5); return 0.0; }, 9999, 9999, 1, true},
+      {"percent +inf", [&] { d->SetTimeInPercent(Inf); return 0.0; }, 9999, 9999, 1, true},
+      {"time INT_MIN", [&] { d->SetTime(INT32_MIN); return 0.0; }, 0, 0, 1, true},
+      {"time -1", [&] { d->SetTime(-1); return 0.0; }, 0, 0, 1, true},
+      {"time 9999", [&] { d->SetTime(9999); return 0.0; }, 9999, 9999, 1, true},
+      {"time 10000", [&] { d->SetTime(10000); return 0.0; }, 9999, 9999, 1, true},
+      {"time INT_MAX", [&] { d->SetTime(INT32_MAX); return 0.0; }, 9999, 9999, 1, true},
+      {"rate NaN", [&] { return d->SetRate(NaN); }, 1000, 1000, 1, false},
+      {"rate -inf", [&] { return d->SetRate(-Inf); }, 1000, 1000, 1, false},
+      {"rate -1", [&] { return d->SetRate(-1); }, 1000, 1000, 1, false},
+      {"rate 0", [&] { return d->SetRate(0); }, 1000, 1000, 1, false},
+      {"rate +inf", [&] { return d->SetRate(Inf); }, 1000, 1000, 1, false},
+      {"rate 1", [&] { return d->SetRate(1); }, 1000, 1000, 1, true},
+      {"rate 16", [&] { return d->SetRate(16); }, 1000, 1000, 16, true},
+      {"rate 17", [&] { return d->SetRate(17); }, 1000, 1000, 16, true},
+      {"jump INT_MIN", [&] { d->JumpTime(INT32_MIN, false); return 0.0; }, 0, 0, 1, true},
+      {"jump -1", [&] { d->JumpTime(-1, false); return 0.0; }, 999, 999, 1, true},
+      {"jump 0", [&] { d->JumpTime(0, false); return 0.0; }, 1000, 1000, 1, true},
+      {"jump INT_MAX", [&] { d->JumpTime(INT32_MAX, false); return 0.0; }, 9999, 9999, 1, true},
+      {"jump INT_MIN by frames", [&] { d->JumpTime(INT32_MIN, true); return 0.0; }, 920, 800, 1, true},
+      {"jump INT_MAX by frames", [&] { d->JumpTime(INT32_MAX, true); return 0.0; }, 1080, 1200, 1, true},
+      {"steps INT_MIN", [&] { d->StepForward(INT32_MIN); return 0.0; }, 1000, 1000, 1, false},
+      {"steps -1", [&] { d->StepForward(-1); return 0.0; }, 1000, 1000, 1, false},
+      {"steps 0", [&] { d->StepForward(0); return 0.0; }, 1000, 1000, 1, false},
+      {"steps 1", [&] { d->StepForward(1); return 0.0; }, 1040, 1100, 1, true},
+      {"steps INT_MAX", [&] { d->StepForward(INT32_MAX); return 0.0; }, 9999, 9999, 1, true},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.What);
+    for (TFakePlayer *p : {&a, &b}) {
+      p->Position = 1000;
+      p->Rate = 1;
+    }
+    calls.clear();
+    const double answer = r.Do();
+    EXPECT_EQ(a.Position, r.A);
+    EXPECT_EQ(b.Position, r.B);
+    EXPECT_EQ(a.Rate, r.Rate);
+    EXPECT_EQ(b.Rate, r.Rate);
+    if (r.What.rfind("rate", 0) == 0) {
+      EXPECT_EQ(answer, r.Rate);
+    }
+    EXPECT_EQ(!calls.empty(), r.Moves) << ::testing::PrintToString(calls);
+    EXPECT_EQ(a.State, TZRPlayerGraphState::Playing);
+    EXPECT_EQ(b.State, TZRPlayerGraphState::Playing);
   }
 }
 
@@ -701,6 +778,25 @@ TEST_F(ViewerUi, AFullSizeHandlerThatEndsTheDisplaySwitchesAgainOrRaises) {
         EXPECT_LT(d->Panel(1)->Surface()->width(), d->VideoWinControl()->width());
       }
     }
+  }
+}
+
+// The overlay shows every factor it is given as a whole percentage: halves to even, NaN as 0, and beyond 32 bits
+// the nearest end; each Show over the same surface covers it alike.
+TEST_F(ViewerUi, TheZoomOverlayShowsEveryFactorAsAWholePercentage) {
+  constexpr double NaN = std::numeric_limits<double>::quiet_NaN(), Inf = std::numeric_limits<double>::infinity();
+  auto d = Display({25}, {0});
+  TZRZoomOverlayForm *overlay = d->ZoomOverlay();
+  const struct {
+    double Zoom;
+    const char *Text;
+  } rows[] = {{NaN, "0%"},  {-Inf, "-2147483648%"}, {-0.5, "0%"},         {0, "0%"},
+              {22.5, "22%"}, {23.5, "24%"},         {1e300, "2147483647%"}, {Inf, "2147483647%"}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.Text);
+    overlay->Show(d->Panel(0)->Surface(), r.Zoom);
+    EXPECT_EQ(overlay->text(), QString(r.Text));
+    EXPECT_EQ(overlay->geometry(), d->Panel(0)->Surface()->geometry());
   }
 }
 
