@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
@@ -854,6 +855,39 @@ TEST_F(LoadDialogs, EveryFooterCallInEveryStateOfTheWindow) {
         for (int k = 0; k < 3; ++k) QApplication::processEvents();
       }
       EXPECT_EQ(observed(), row.After[i]);
+    }
+  }
+}
+
+// The time label and the bar tell the place shown, the same however often they are asked again: after Stop, a click
+// on the bar, a step back, a rate change and Play, once, twice and four times on the timer's ticks.
+TEST_F(LoadDialogs, TheTimeLabelAndTheBarTellTheSamePlaceEachTimeTheyAreAsked) {
+  MakeForm();
+  for (auto &p : Pool->Players) p->Duration = 10000;
+  ASSERT_TRUE(Form->DoLoadFromFile((Dir / "two.zrv").string()));
+  Form->DoPlayPause();
+  auto *label = Form->findChild<QLabel *>("TimeLabel");
+  auto *bar = Form->findChild<QProgressBar *>("ProgressBar");
+  const struct {
+    const char *What;
+    std::function<void()> Do;
+    const char *Label;
+    int Bar;
+  } steps[] = {
+      {"stop", [&] { Button("StopButton")->click(); }, "00:00 / 00:10", 0},
+      {"a click on the bar", [&] { SendMouse(bar, QEvent::MouseButtonPress, QPointF(bar->width() * 0.25, 2)); },
+       "00:02 / 00:10", 25},
+      {"a step back", [&] { Button("StepBackwardButton")->click(); }, "00:02 / 00:10", 24},
+      {"a rate change", [&] { Form->findChild<QSlider *>("RateControlTrackBar")->setValue(4); }, "00:02 / 00:10", 24},
+      {"play", [&] { Button("PlayButton")->click(); }, "00:02 / 00:10", 24},
+  };
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.What);
+    step.Do();
+    for (int times = 1; times <= 4; times *= 2) {
+      for (int k = 0; k < times; ++k) Form->TimerTimer();
+      EXPECT_EQ(label->text(), QString(step.Label)) << times;
+      EXPECT_EQ(bar->value(), step.Bar) << times;
     }
   }
 }

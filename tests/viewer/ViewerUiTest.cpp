@@ -17,6 +17,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -798,6 +799,67 @@ TEST_F(ViewerUi, TheZoomOverlayShowsEveryFactorAsAWholePercentage) {
     EXPECT_EQ(overlay->text(), QString(r.Text));
     EXPECT_EQ(overlay->geometry(), d->Panel(0)->Surface()->geometry());
   }
+}
+
+// What the display keeps between calls gives the same result when a call comes again with the same input: the
+// captions (measured once per text), the cells' sizes, a layout morphed to again, the overlay shown again, the zoom
+// sent again; once, twice and four times in a row, and after each kind of change (a caption of another text and
+// back, a full-size switch there and back, a resize there and back).
+TEST_F(ViewerUi, CallsRepeatedWithTheSameInputGiveTheSameResult) {
+  Parent.show();
+  Captions[0] = "2026-12-14 04:00:00\n\rSite/Camera 0";
+  Captions[1] = "one line";
+  auto d = Display({25, 25}, {0, 1});
+  bool handled = false;
+  d->OnMouseWheel(120, {10, 10}, handled);
+  ASSERT_TRUE(d->Panel(0)->Zoom().ZoomEnabled());
+  const auto state = [&] {
+    std::ostringstream s;
+    for (int32_t i = 0; i < d->PanelCount(); ++i) {
+      const TZRVideoPanel *p = d->Panel(i);
+      const QRect g = p->Surface()->geometry(), l = p->CaptionLabel()->geometry();
+      const TZRZoomRect &z = p->Zoom().ZoomRect();
+      s << g.x() << ',' << g.y() << ',' << g.width() << ',' << g.height() << " '"
+        << p->CaptionLabel()->text().toStdString() << "' " << l.x() << ',' << l.y() << ',' << l.width() << ','
+        << l.height() << ' ' << p->CaptionLabel()->isVisible() << ' ' << z.Left << ',' << z.Top << ',' << z.Right
+        << ',' << z.Bottom << ' ' << p->Zoom().CurrentZoom() << " | ";
+    }
+    const QRect o = d->ZoomOverlay()->geometry();
+    s << o.x() << ',' << o.y() << ',' << o.width() << ',' << o.height() << ' ' << d->ZoomOverlay()->text().toStdString();
+    return s.str();
+  };
+  const struct {
+    const char *What;
+    std::function<void()> Call;
+  } calls[] = {
+      {"captions", [&] { d->UpdateCaptions(); }},
+      {"sizes", [&] { d->UpDateSize(true); }},
+      {"the same layout", [&] { d->MorfToLayout(d->CurrentLayout()); }},
+      {"the overlay", [&] { d->ZoomOverlay()->Show(d->Panel(0)->Surface(), d->Panel(0)->Zoom().CurrentZoom() * 100); }},
+      {"the zoom sent again", [&] { d->OnMouseWheel(0, {10, 10}, handled); }},
+  };
+  const struct {
+    const char *What;
+    std::function<void()> There, Back;
+  } changes[] = {
+      {"none", [] {}, [] {}},
+      {"another caption", [] { Captions[0] = "x"; }, [&] { Captions[0] = "2026-12-14 04:00:00\n\rSite/Camera 0"; }},
+      {"full size", [&] { d->FullSwitchMode(d->Panel(1), true); }, [&] { d->FullSwitchMode(d->Panel(1), true); }},
+      {"a resize", [&] { Parent.resize(640, 480); }, [&] { Parent.resize(800, 600); }},
+  };
+  for (const auto &change : changes)
+    for (const auto &call : calls) {
+      SCOPED_TRACE(std::string(change.What) + ", " + call.What);
+      call.Call();
+      const std::string once = state();
+      change.There();
+      call.Call();
+      change.Back();
+      for (int times = 1; times <= 4; times *= 2) {
+        for (int k = 0; k < times; ++k) call.Call();
+        EXPECT_EQ(state(), once) << times << " times";
+      }
+    }
 }
 
 // A screen point selects the panel whose surface it lies on, and no other.
