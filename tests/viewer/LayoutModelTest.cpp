@@ -231,6 +231,24 @@ TEST(LayoutModel, SpotCyclingPrefersEmptyThenFreshCells) {
   EXPECT_EQ(layout->GetNextSpot(), 0); // wraps from 1 to 0
   EXPECT_EQ(layout->GetNextSpot(), 1);
 
+  // Three spots of which only the one last chosen is enabled: a whole turn comes back to it.
+  {
+    auto three = FullAreaLayout();
+    three->DivideItem(0, 3, 1);
+    for (int32_t i = 0; i < 3; ++i) {
+      TZRLayoutItem *item = three->GetItem(i);
+      item->SetPanelIndex(i);
+      item->SetSpot(true);
+      item->SetSpotEnable(i == 2);
+      item->SetSpotPrevPanelIndex(3);
+    }
+    ZRPtr<IZRData> d = three->SaveToZRData();
+    d->WriteInteger("CurrentSpot", 2);
+    TZRLayout last(d);
+    EXPECT_EQ(last.GetNextSpot(), 2);
+    EXPECT_EQ(last.GetNextSpot(), 2);
+  }
+
   // A stored position outside the spot list starts the cycle again at the first spot.
   for (const int32_t stored : {INT32_MAX, 2, -5, INT32_MIN}) {
     ZRPtr<IZRData> d = layout->SaveToZRData();

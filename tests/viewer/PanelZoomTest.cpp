@@ -100,6 +100,16 @@ TEST_F(PanelZoom, ReachingTheSmallestStepShowsTheWholePicture) {
   EXPECT_DOUBLE_EQ(zoom.ZoomRect().Top, 0);
   EXPECT_DOUBLE_EQ(zoom.ZoomRect().Right, 1);
   EXPECT_DOUBLE_EQ(zoom.ZoomRect().Bottom, 1);
+
+  // In a cell half as wide, the step 0.1 shows half the picture's width: it shows the whole picture all the same.
+  TZRPanelZoom narrow(&Link);
+  narrow.SetInstanceIndex(2);
+  const TZRCellRect half{0, 0, 32, 24};
+  narrow.OnMouseWheel(120, {10, 10}, half);
+  for (int i = 0; i < 8; ++i) narrow.OnMouseWheel(-120, {10, 10}, half);
+  EXPECT_DOUBLE_EQ(narrow.ZoomRect().Left, 0);
+  EXPECT_DOUBLE_EQ(narrow.ZoomRect().Right, 1);
+  EXPECT_DOUBLE_EQ(narrow.ZoomRect().Bottom, 1);
 }
 
 // Zoomed in, a step down whose part would be wider than the picture shows the whole picture at the factor of
