@@ -169,6 +169,7 @@ public:
     // With damage at DamageAt, a place at or past it holds the camera there, and one before it plays it again.
     Held = DamageAt >= 0 && APos >= DamageAt;
     Position = Held ? DamageAt : APos;
+    Unsettled = SettlesLater;
     // A stopped player ends paused on the new place.
     if (State == TZRPlayerGraphState::Stopped) State = TZRPlayerGraphState::Paused;
   }
@@ -179,8 +180,13 @@ public:
     const int64_t to = Position + static_cast<int64_t>(double(AFrameCount) * 1000 / Fps);
     Position = static_cast<int32_t>(std::clamp<int64_t>(to, 0, Duration > 0 ? Duration - 1 : INT32_MAX));
   }
-  bool Settling() const override { return false; }
-  void SetOnSettled(std::function<void()>) override {}
+  // With SettlesLater a seek or a step leaves the player settling until the test calls Settle.
+  bool Settling() const override { return Unsettled; }
+  void SetOnSettled(std::function<void()> AOnSettled) override { OnSettled = std::move(AOnSettled); }
+  void Settle() {
+    Unsettled = false;
+    if (const std::function<void()> settled = OnSettled) settled();
+  }
   void Cue() override {}
   double SetRate(double ARate) override {
     Note("rate");
@@ -222,6 +228,8 @@ public:
   bool Fails = false, FailsLater = false;
   std::string FailureBox;
   bool StepControl = false;
+  bool SettlesLater = false, Unsettled = false;
+  std::function<void()> OnSettled;
   TZRPlayerNotify OnComplete;
   // When set, the transport calls in order, each as "<call> <instance>".
   std::vector<std::string> *Calls = nullptr;

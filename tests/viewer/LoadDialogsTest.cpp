@@ -638,6 +638,8 @@ TEST_F(LoadDialogs, WhileARecordingIsTriedTheTransportActsOnWhatIsShown) {
       {"Load, Pause, Play", {"play", "play"}, P, true},
       {"Load, Stop", {"stop"}, S, false},
       {"Load, Stop, Play", {"stop", "play"}, P, true},
+      // A recording chosen without a play of its own (not through Load) loads paused, whatever the Load before.
+      {"Load, another recording chosen", {"choose"}, P, false},
   };
   // The file dialog takes only files that are there.
   for (const char *name : {"one.avi", "other.avi"}) std::ofstream(Dir / name).flush();
@@ -660,6 +662,9 @@ TEST_F(LoadDialogs, WhileARecordingIsTriedTheTransportActsOnWhatIsShown) {
     for (const std::string &m : c.Meanwhile) {
       if (m == "load") {
         load("other.avi");
+      } else if (m == "choose") {
+        ASSERT_TRUE(Form->DoLoadFromFile((Dir / "other.avi").string()));
+        chosen = "other.avi";
       } else if (m == "end") {
         for (int32_t i = 0; i < 2; ++i) Config.OnVideoStopped(*Pool->Players[size_t(i)]);
       } else {
@@ -671,12 +676,20 @@ TEST_F(LoadDialogs, WhileARecordingIsTriedTheTransportActsOnWhatIsShown) {
     EXPECT_EQ(Button("PlayButton")->property("image").toInt(), c.Shown == P ? 2 : 0);
     const int32_t loads = EveryLoad();
     TFakePlayer *trying = Pool->Spare.get();
+    // Its first picture, shown while it was tried with nowhere to go.
+    auto picture = std::make_shared<TZRPlayerFrame>();
+    static const uint8_t pixels[16] = {};
+    picture->Width = picture->Height = 2;
+    picture->Stride = 8;
+    picture->Bits = pixels;
+    trying->Pending = picture;
     ASSERT_TRUE(trying->FinishLoad(true));
     ASSERT_TRUE(PumpUntil([&] { return Form->VideoDisplay() != before && Button("PlayButton")->isEnabled(); }));
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
     EXPECT_EQ(Shown(), std::vector<std::string>{chosen});
     ASSERT_EQ(Form->VideoDisplay()->Panel(0)->Player(), trying);
     EXPECT_EQ(EveryLoad(), loads) << "the recording tried was opened again";
+    EXPECT_EQ(Form->VideoDisplay()->Panel(0)->Surface()->Frame(), picture.get());
     EXPECT_EQ(trying->State, c.Plays ? P : Z);
     EXPECT_EQ(Button("PlayButton")->property("image").toInt(), c.Plays ? 2 : 0);
   }

@@ -1244,6 +1244,8 @@ TEST_F(MainForm, TheLayoutPickerClosesOnANewLoadAndOnEscape) {
   EXPECT_EQ(picker->Buttons().size(), 2u);
   ASSERT_TRUE(form->DoLoadFromFile((Dir / "four.zrv").string()));
   EXPECT_FALSE(picker->isVisible()) << "the picker still offers the layouts of two cameras";
+  // Four cameras are all shown: there are none to choose among.
+  EXPECT_FALSE(Child<QToolButton>(*form, "ReselectCamerasButton")->isVisible());
   layouts->click();
   ASSERT_TRUE(picker->isVisible());
   EXPECT_EQ(picker->Buttons().size(), 3u);

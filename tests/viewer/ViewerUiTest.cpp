@@ -236,6 +236,40 @@ TEST_F(ViewerUi, TheTimelineGoesOnWithTheCamerasThatPlayWhenTheLongestIsHeldAtDa
   EXPECT_EQ(a.Position, 39999);
   longest.Held = false;
   EXPECT_EQ(d->TimelinePosition(), 3000);
+  // Of equally long cameras the timeline follows the first that is not held.
+  a.Duration = 60000;
+  longest.Held = true;
+  EXPECT_EQ(d->TimelinePlayer(), &a);
+}
+
+// A play waits for cameras that are still settling (a seek while paused); what comes meanwhile takes its place:
+// a pause leaves them paused as they are (no player toggled to playing), a stop stops them, and a play that waited
+// starts them together once the last has settled.
+TEST_F(ViewerUi, WhatComesWhileAPlayWaitsForPicturesTakesItsPlace) {
+  for (const char *then : {"pause", "stop", "nothing"}) {
+    SCOPED_TRACE(then);
+    Pool.Players.clear();
+    Pool.Next = 0;
+    auto d = Display({25, 25}, {0, 1});
+    for (auto &p : Pool.Players) {
+      p->Duration = 10000;
+      p->SettlesLater = true;
+    }
+    d->SetTime(5000);
+    ASSERT_TRUE(Pool.Players[0]->Settling());
+    d->SetState(TPlayerState::psPlay);
+    EXPECT_TRUE(d->StartPending());
+    for (auto &p : Pool.Players) EXPECT_EQ(p->State, TZRPlayerGraphState::Paused);
+    const std::string what = then;
+    if (what == "pause") d->SetState(TPlayerState::psPause);
+    if (what == "stop") d->SetState(TPlayerState::psStop);
+    for (auto &p : Pool.Players) p->Settle();
+    const TZRPlayerGraphState expected = what == "pause"  ? TZRPlayerGraphState::Paused
+                                         : what == "stop" ? TZRPlayerGraphState::Stopped
+                                                          : TZRPlayerGraphState::Playing;
+    for (auto &p : Pool.Players) EXPECT_EQ(p->State, expected);
+    EXPECT_FALSE(d->StartPending());
+  }
 }
 
 // A camera held at its damage stays at its stop through steps back and forward that land after it, while the others
