@@ -265,6 +265,13 @@ TEST_F(MainForm, TheCommandLineFileOpensAndPlaysAndTheTimeLabelShowsHoursOfALong
   Config.OnVideoStopped(player);
   EXPECT_EQ(player.State, TZRPlayerGraphState::Stopped);
   EXPECT_EQ(player.Position, 0);
+
+  // The command line's file opens once: the window shown again opens nothing.
+  form->hide();
+  form->show();
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  EXPECT_EQ(player.Loads, 1);
+  EXPECT_EQ(player.State, TZRPlayerGraphState::Stopped);
 }
 
 namespace {
