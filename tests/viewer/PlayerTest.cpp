@@ -1011,7 +1011,8 @@ TEST_F(PlayerTest, EveryTransportCallInEveryState) {
   for (const TRow &row : rows) {
     const std::string state = row.State;
     // Without a recording, or while loading, the calls change nothing: one after the other on one load.
-    if (state == "loading") p->Load(Files->Camera1, &surface, nullptr);
+    bool loaded = false;
+    if (state == "loading") p->Load(Files->Camera1, &surface, [&](bool ALoaded) { loaded = ALoaded; });
     if (state == "emptied") {
       ASSERT_TRUE(load());
       p->Reset();
@@ -1020,7 +1021,7 @@ TEST_F(PlayerTest, EveryTransportCallInEveryState) {
       SCOPED_TRACE(state + ", call " + std::to_string(i));
       if (state != "never loaded" && state != "loading" && state != "emptied") {
         if (p->GetState() == S::Uninitialised || p->GetState() == S::Loading) ASSERT_TRUE(load());
-        p->SetRate(1);
+        if (p->GetRate() != 1) p->SetRate(1);
         p->Stop();
         if (state == "paused") p->SetPosition(500);
         ASSERT_TRUE(settled());
@@ -1048,7 +1049,7 @@ TEST_F(PlayerTest, EveryTransportCallInEveryState) {
       EXPECT_EQ(p->GetState(), row.After[i]);
       if (row.Place[i] >= 0) EXPECT_NEAR(p->GetPosition(), row.Place[i], 50);
     }
-    if (state == "loading") ASSERT_TRUE(load()) << "the load went on";
+    if (state == "loading") ASSERT_TRUE(Gui.RunUntil([&] { return loaded; })) << "the load went on";
   }
   EXPECT_TRUE(Dialogs.empty()) << ::testing::PrintToString(Dialogs);
 }
