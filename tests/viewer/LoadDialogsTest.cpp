@@ -821,12 +821,23 @@ TEST_F(LoadDialogs, EveryFooterCallInEveryStateOfTheWindow) {
     for (size_t i = 0; i < calls.size(); ++i) {
       const std::string state = row.State, call = calls[i];
       SCOPED_TRACE(state + ", " + call);
-      MakeForm();
-      AddSpare();
-      for (auto &p : Pool->Players) p->Duration = 10000;
-      if (state == "loading")
-        for (auto &p : Pool->Players) p->HoldLoads = true;
+      // A window of its own where the state is none loaded or the call ends the window; otherwise the row's
+      // window, whose next load takes the place of what the cell before left.
+      if (state == "idle" || call == "exit" || i == 0 || !Form || !Form->isVisible()) {
+        MakeForm();
+        AddSpare();
+      }
+      for (auto *p : {Pool->Players[0].get(), Pool->Players[1].get(), Pool->Players[2].get(), Pool->Players[3].get(),
+                      Pool->Spare.get()}) {
+        p->Duration = 10000;
+        p->HoldLoads = state == "loading" && p != Pool->Spare.get();
+        p->Rate = 1;
+        p->FinishLoad(true); // what a cell before left loading
+      }
+      Pool->Spare->HoldLoads = true;
       if (state != "idle") ASSERT_TRUE(Form->DoLoadFromFile((Dir / "two.zrv").string()));
+      for (auto &p : Pool->Players) p->Position = 1000;
+      Pool->Spare->Position = 1000;
       if (state != "idle" && state != "loading") Form->DoPlayPause();
       if (state == "paused") Button("PlayButton")->click();
       if (state == "stopped") Button("StopButton")->click();
@@ -854,9 +865,8 @@ TEST_F(LoadDialogs, EveryFooterCallInEveryStateOfTheWindow) {
         auto *rate = Form->findChild<QSlider *>("RateControlTrackBar");
         if (rate->isVisible()) rate->setValue(4);
       } else if (call == "load") {
-        TModalScript script;
-        script.Files = {(Dir / "two.zrv").string()};
-        Button("LoadButton")->click();
+        // What the Load button does once its file dialog has given the file (the dialog is the other tests').
+        if (Form->DoLoadFromFile((Dir / "two.zrv").string())) Form->PlayLoaded();
       } else {
         Button("ExitButton")->click();
       }
