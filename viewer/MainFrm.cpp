@@ -265,14 +265,14 @@ void TMainForm::BuildControls() {
                                                           StepForwardButton, ProgressBar, RateControlTrackBar})
     control->installEventFilter(this);
   connect(StepBackwardButton, &QToolButton::clicked, this, [this] { StepBackwardButtonClick(); });
-  connect(PlayButton, &QToolButton::clicked, this, [this] { DoPlayPause(); });
-  connect(StopButton, &QToolButton::clicked, this, [this] { DoStop(); });
+  connect(PlayButton, &QToolButton::clicked, this, [this] { PlayButtonClick(); });
+  connect(StopButton, &QToolButton::clicked, this, [this] { StopButtonClick(); });
   connect(StepForwardButton, &QToolButton::clicked, this, [this] { StepForwardButtonClick(); });
   connect(LayoutsButton, &QToolButton::clicked, this, [this] { LayoutsButtonClick(); });
   connect(ReselectCamerasButton, &QToolButton::clicked, this, [this] { ReselectCamerasButtonClick(); });
   connect(ShowFiltersButton, &QToolButton::clicked, this, [this] { ShowFiltersButtonClick(); });
   connect(LoadButton, &QToolButton::clicked, this, [this] {
-    if (DoLoad()) DoPlayPause();
+    if (DoLoad()) PlayLoaded();
   });
   connect(ExitButton, &QToolButton::clicked, this, [this] { CloseButtonClick(); });
   connect(RateControlTrackBar, &QSlider::valueChanged, this, [this] { RateControlTrackBarChange(); });
@@ -387,7 +387,7 @@ void TMainForm::LoadCommandLineFile() {
     AfterModal(this, [this] { LoadCommandLineFile(); });
     return;
   }
-  if (DoLoadFromFile(FCommandLine.FileToOpen)) DoPlayPause();
+  if (DoLoadFromFile(FCommandLine.FileToOpen)) PlayLoaded();
 }
 
 void TMainForm::closeEvent(QCloseEvent *AEvent) {
@@ -523,7 +523,10 @@ bool TMainForm::DoLoad() {
 bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
   // The program is ending: nothing new loads.
   if (FExitAsked) return false;
-  // What was chosen last loads: a recording still being tried is called off.
+  // What was chosen last loads: a recording still being tried, or tried and waiting for the nested loops to end,
+  // is called off. Whether the new choice plays is its caller's word (PlayLoaded).
+  ++FTryNumber;
+  FPlayTried = false;
   if (std::exchange(FTrying, false) && FPool) FPool->CancelTry();
   // A recording chosen while a display is shown is tried first on the pool's spare player, up to its first
   // picture: one that cannot be played at all, however its fault shows, leaves what is shown playing, with
@@ -532,20 +535,52 @@ bool TMainForm::DoLoadFromFile(const std::string &AFileName) {
       FPool->UnreadableRecording(AFileName).empty()) {
     FTrying = true;
     ShowWorkingForm("Working", "Loading file...");
-    FPool->TryRecording(AFileName,
-                        [this, AFileName](bool APlayable) { RecordingTried(AFileName, APlayable); });
+    FPool->TryRecording(AFileName, [this, AFileName, number = FTryNumber](bool APlayable) {
+      RecordingTried(AFileName, APlayable, number);
+    });
     return true;
   }
   return LoadFile(AFileName);
 }
 
-void TMainForm::RecordingTried(const std::string &AFileName, bool APlayable) {
-  FTrying = false;
-  const bool play = std::exchange(FPlayOnLoad, false);
-  if (APlayable && !FExitAsked) {
-    if (LoadFile(AFileName) && play) DoPlayPause();
+void TMainForm::PlayLoaded() {
+  if (FTrying) {
+    FPlayTried = true;
     return;
   }
+  DoPlayPause();
+}
+
+void TMainForm::PlayButtonClick() {
+  DoPlayPause();
+  // The recording tried plays once loaded as the Play button now says.
+  if (FTrying) FPlayTried = PlayButton->property("image").toInt() == 2;
+}
+
+void TMainForm::StopButtonClick() {
+  FPlayTried = false;
+  DoStop();
+}
+
+void TMainForm::RecordingTried(const std::string &AFileName, bool APlayable, uint64_t ATry) {
+  // A newer choice took its place.
+  if (!FTrying || ATry != FTryNumber) return;
+  // The load, as every load, waits for the nested loops to end: the code that runs one (a box, a dialog, a menu)
+  // holds the display shown and goes on with it once its loop returns.
+  if (ModalRunning()) {
+    AfterModal(this, [this, AFileName, APlayable, ATry] { RecordingTried(AFileName, APlayable, ATry); });
+    return;
+  }
+  FTrying = false;
+  const bool play = std::exchange(FPlayTried, false);
+  if (APlayable && !FExitAsked) {
+    // The player that tried the recording becomes the new display's: it is not opened again.
+    const bool loaded = LoadFile(AFileName);
+    if (FPool) FPool->CancelTry();
+    if (loaded && play) DoPlayPause();
+    return;
+  }
+  if (FPool) FPool->CancelTry();
   HideWorkingForm();
   // What is shown plays on, or stays paused, as it was; the Play button tells which.
   SetPlayImage(FVideoDisplay && FVideoDisplay->PlayerState() == TPlayerState::psPlay ? 2 : 0);
@@ -721,7 +756,8 @@ void TMainForm::DoPlayPause() {
   StopButton->setEnabled(true);
   // While the players load, the play waits for the display to be shown (DisplayLoaded): players that have loaded
   // under a dialog, whose display is not shown yet, stay paused until it is.
-  const bool loading = LoadsRunning() || FLoadedWaits;
+  // A recording tried meanwhile is not loading: the display shown plays or pauses.
+  const bool loading = PlayersLoading() || FLoadedWaits;
   if (FVideoDisplay && (loading ? FPlayOnLoad : FVideoDisplay->PlayerState() == TPlayerState::psPlay)) {
     FPlayOnLoad = false;
     OutputDebugText("KorvaneViewer: pause");

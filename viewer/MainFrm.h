@@ -53,6 +53,9 @@ public:
   // the answer is then true, and it loads once it has shown its first picture, or its box comes and the
   // display plays on.
   bool DoLoadFromFile(const std::string &AFileName);
+  // The play that follows a Load (the Load button's, the command line's): a recording being tried plays once it
+  // has loaded, and what is shown meanwhile stays as it is; otherwise DoPlayPause.
+  void PlayLoaded();
   void DoPlayPause();
   void DoStop();
   void PauseButtonClick();
@@ -117,9 +120,14 @@ private:
   bool LoadsRunning() const;
   // A load is being set up or its players are loading.
   bool PlayersLoading() const;
-  // DoLoadFromFile without a try first; and the try's outcome, after which a recording that plays loads.
+  // DoLoadFromFile without a try first; and the try numbered ATry has its outcome, after which a recording that
+  // plays loads, once no nested event loop runs (a newer choice calls it off).
   bool LoadFile(const std::string &AFileName);
-  void RecordingTried(const std::string &AFileName, bool APlayable);
+  void RecordingTried(const std::string &AFileName, bool APlayable, uint64_t ATry);
+  // The Play and Stop buttons: on the display shown; while a recording is tried they also decide whether it
+  // plays once loaded.
+  void PlayButtonClick();
+  void StopButtonClick();
   void UpdateFiltersButton();
   QColor BackgroundColor() const;
   // The video area's colour, with the "Add Files to View" caption in a text colour that reads on it.
@@ -149,6 +157,8 @@ private:
   bool FLoadedWaits = false, FLoadedStepControls = false; // the players' outcomes wait to be looked at
   bool FLookWaits = false;                                 // LookAtDisplay waits for the nested loops to end
   bool FTrying = false;    // a recording chosen is tried on the pool's spare player before it loads
+  bool FPlayTried = false; // the recording tried plays once it has loaded
+  uint64_t FTryNumber = 0; // of the latest choice
   bool FExitAsked = false; // Exit came inside a nested loop: the program ends once they have returned
   bool FExitWaits = false; // the exit waits for the nested loops to end
 

@@ -142,7 +142,30 @@ TZRPlayerFramePtr TZRAviPlayer::TakeFrame() {
   return std::move(FShared->Latest);
 }
 
-void TZRAviPlayer::ReportError(const std::string &AText, const std::string &AWhy, bool AWhyIsWhole) {
+uint64_t TZRAviPlayer::CurrentGeneration() const {
+  std::lock_guard<std::mutex> l(FShared->Lock);
+  return FShared->Generation;
+}
+
+bool TZRAviPlayer::SameLoad(const std::shared_ptr<TShared> &AShared, const TZRAviPlayer *APlayer, uint64_t AGeneration) {
+  if (AShared->Owner != APlayer) return false;
+  std::lock_guard<std::mutex> l(AShared->Lock);
+  return AShared->Generation == AGeneration;
+}
+
+bool TZRAviPlayer::NotifyComplete(const std::shared_ptr<TShared> &AShared, uint64_t AGeneration) {
+  // A copy runs: the handler may give the player another one.
+  if (const TZRPlayerNotify onComplete = FOnComplete) {
+    try {
+      onComplete(*this);
+    } catch (...) {
+      LogCurrentException();
+    }
+  }
+  return SameLoad(AShared, this, AGeneration);
+}
+
+bool TZRAviPlayer::ReportError(const std::string &AText, const std::string &AWhy, bool AWhyIsWhole) {
   // The pipeline's words ("Could not open file for reading", "Stream contains no data.") do not say what is
   // wrong with the file: the user's words go first, the pipeline's follow as the detail.
   std::string why = AWhy;
@@ -151,8 +174,10 @@ void TZRAviPlayer::ReportError(const std::string &AText, const std::string &AWhy
     if (problem.empty() && AWhy != LoadTimeoutReason) problem = UnplayableFileText(FFileName);
     if (!problem.empty()) why = problem + (why.empty() ? "" : "\n" + why);
   }
+  const std::shared_ptr<TShared> shared = FShared;
+  const uint64_t generation = CurrentGeneration();
   MessageDlg(AText + "\n" + FFileName + (why.empty() ? "" : "\n" + why), mtError, MsgDlgButton(mbOK));
-  if (FOnComplete) FOnComplete(*this);
+  return SameLoad(shared, this, generation) && NotifyComplete(shared, generation);
 }
 
 std::string TZRAviPlayer::PipelineError() const {
@@ -168,13 +193,16 @@ void TZRAviPlayer::Completed() {
   EndOfRecording();
 }
 
-void TZRAviPlayer::EndOfRecording() {
+bool TZRAviPlayer::EndOfRecording() {
+  const std::shared_ptr<TShared> shared = FShared;
+  const uint64_t generation = CurrentGeneration();
   if (!FEarlyEndText.empty()) {
     // Once a load: the user has been told after the first run to the end.
     MessageDlg("The recording ends early:\n" + FFileName + "\n" + std::exchange(FEarlyEndText, std::string()),
                mtWarning, MsgDlgButton(mbOK));
+    if (!SameLoad(shared, this, generation)) return false;
   }
-  if (FOnComplete) FOnComplete(*this);
+  return NotifyComplete(shared, generation);
 }
 
 bool TZRAviPlayer::SearchPastDamage() {
@@ -293,8 +321,10 @@ void TZRAviPlayer::SearchEnded(int64_t AKeyNs) {
     FDamageNotes->Notes.push_back(FFileName + "\nIt stops at " +
                                   MinutesAndSeconds(search.StoppedNs / int64_t(GST_MSECOND)) + " of " +
                                   MinutesAndSeconds(search.DurationNs / int64_t(GST_MSECOND)) + ".");
+  const std::shared_ptr<TShared> shared = FShared;
+  const uint64_t generation = CurrentGeneration();
   TellDamage(FDamageNotes);
-  EndOfRecording();
+  if (SameLoad(shared, this, generation)) EndOfRecording();
 }
 
 void TZRAviPlayer::EndSearch(bool ATellLater) {
@@ -488,10 +518,13 @@ void TZRAviPlayer::ChangeDone(bool ASettled) {
   }
   if (FQueuedSteps > 0 && SendStep(std::exchange(FQueuedSteps, 0))) return;
   if (std::exchange(FPlayWhenSettled, false)) {
-    // Not playing yet: Start plays now, or cues the picture stepped to first and plays once it has come.
+    // Not playing yet: Start plays now, or cues the picture stepped to first and plays once it has come. A play
+    // that fails tells so in a box, after which the player may be another load's, or gone.
     FState = TZRPlayerGraphState::Paused;
+    const std::shared_ptr<TShared> shared = FShared;
+    const uint64_t generation = CurrentGeneration();
     Start();
-    if (Settling()) return;
+    if (!SameLoad(shared, this, generation) || Settling()) return;
   }
   if (FOnSettled) {
     // A copy runs: the handler may give the player another one.
@@ -726,10 +759,16 @@ void TZRAviPlayer::LoadSettled() {
     LoadFailed(zrplayer::OpenErrorText, std::string());
     return;
   }
-  // It plays its picture; what of it cannot be heard or read is said, as a load's error is.
-  if (const std::string why = NoDecoderText(false); !why.empty())
+  // It plays its picture; what of it cannot be heard or read is said, as a load's error is. Where the box's event
+  // loop emptied the player or loaded it anew, this load's outcome is dropped, as a Reset or Load drops it.
+  TZRLoadDone done = std::exchange(FOnLoadDone, nullptr);
+  if (const std::string why = NoDecoderText(false); !why.empty()) {
+    const std::shared_ptr<TShared> shared = FShared;
+    const uint64_t generation = CurrentGeneration();
     MessageDlg("Part of the recording cannot be played:\n" + FFileName + "\n" + why, mtWarning, MsgDlgButton(mbOK));
-  if (TZRLoadDone done = std::exchange(FOnLoadDone, nullptr)) done(true);
+    if (!SameLoad(shared, this, generation)) return;
+  }
+  if (done) done(true);
 }
 
 void TZRAviPlayer::LoadFailed(const std::string &AText, const std::string &AWhy) {
@@ -746,8 +785,7 @@ void TZRAviPlayer::LoadFailed(const std::string &AText, const std::string &AWhy)
   if (!noDecoder) why = AWhy;
   // Emptied before the box, whose own event loop may run other tasks: those of this load do nothing.
   DropPipeline();
-  ReportError(AText, why, noDecoder);
-  if (done) done(false);
+  if (ReportError(AText, why, noDecoder) && done) done(false);
 }
 
 void TZRAviPlayer::Inspect() {
@@ -832,8 +870,8 @@ void TZRAviPlayer::PostHeldEnd() {
   }
   FShared->Post(FShared->ForGui(
       [](TZRAviPlayer &APlayer) {
-        if (APlayer.FHeldAtNs && APlayer.FState == TZRPlayerGraphState::Playing && APlayer.FOnComplete)
-          APlayer.FOnComplete(APlayer);
+        if (APlayer.FHeldAtNs && APlayer.FState == TZRPlayerGraphState::Playing)
+          APlayer.NotifyComplete(APlayer.FShared, APlayer.CurrentGeneration());
       },
       generation));
 }
@@ -1131,7 +1169,8 @@ int64_t TZRAviPlayer::ClockPosition() {
 }
 
 double TZRAviPlayer::SetRate(double ARate) {
-  if (!FPipeline || !(ARate > 0)) return FRate;
+  // Only a finite rate above 0 is a speed to play at.
+  if (!FPipeline || !(ARate > 0) || !std::isfinite(ARate)) return FRate;
   // Looking for a key frame past damage, or at or past damage met before: no place to change the rate of; it
   // holds at its stop, with the rate kept for a play after a seek or Stop.
   if (FSearch) {

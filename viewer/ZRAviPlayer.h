@@ -95,6 +95,8 @@ public:
 
   void Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLoadDone AOnDone) override;
   void SetFrameSink(IZRFrameSink *ASink) override;
+  // The completion event from now on (nil: none).
+  void SetOnComplete(TZRPlayerNotify AOnComplete) { FOnComplete = std::move(AOnComplete); }
   // Where the pictures the codec draws take their captions from (nil: they carry none). Before a load.
   void SetCaptionSource(TZRCaptionSource ASource);
   // The notes shared with the players that play together (the pool's); by default the player's own. Before a
@@ -170,8 +172,17 @@ public:
 
 private:
   // Reports AText in a message box, with the file's name and, where known, AWhy (after the user's words for a
-  // file that cannot be opened, unless AWhyIsWhole); then the completion event.
-  void ReportError(const std::string &AText, const std::string &AWhy = std::string(), bool AWhyIsWhole = false);
+  // file that cannot be opened, unless AWhyIsWhole); then the completion event. A box runs an event loop: where
+  // the player was emptied, loaded anew or destroyed in it, the event belongs to no load and is not given, and
+  // the answer is false (the caller touches nothing of the player then).
+  bool ReportError(const std::string &AText, const std::string &AWhy = std::string(), bool AWhyIsWhole = false);
+  // The load of AGeneration is still the one of the player APlayer whose shared state is AShared: neither emptied,
+  // loaded anew nor destroyed since (by what ran in a box's event loop).
+  static bool SameLoad(const std::shared_ptr<TShared> &AShared, const TZRAviPlayer *APlayer, uint64_t AGeneration);
+  uint64_t CurrentGeneration() const;
+  // The completion event of the load of AGeneration (what its handler raises is logged: no exception leaves the
+  // player's tasks); false where the handler ended that load (emptied, loaded anew or destroyed the player).
+  bool NotifyComplete(const std::shared_ptr<TShared> &AShared, uint64_t AGeneration);
   std::string NoDecoderText(bool AVideo) const;
   // The pipeline's first error in words ("" when none).
   std::string PipelineError() const;
@@ -179,7 +190,8 @@ private:
   // whose demultiplexer stopped at a sample it could not read, before the end, plays on past it first
   // (SearchPastDamage); where nothing after it can be read, a box names the file and the time.
   void Completed();
-  void EndOfRecording();
+  // False where the box of a recording cut short ended the load (as ReportError).
+  bool EndOfRecording();
   // Called when the pipeline ends while playing: false when it ended at the recording's end. Otherwise it
   // starts to look for the first key frame after the sample it could not read (the pipeline paused, its
   // pictures held back) and returns true: SearchGoesOn takes each key frame found, and SearchEnded plays on from

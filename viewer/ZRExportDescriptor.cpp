@@ -31,17 +31,53 @@ bool IsSafeExportFileName(std::string_view AName) {
   return true;
 }
 
+namespace {
+
+const char *const NoFilesList = "It has no list of recordings (\"Files\").";
+const char *const FilesNotAList = "Its list of recordings (\"Files\") is not a list.";
+const char *const FilesListEmpty = "Its list of recordings (\"Files\") is empty.";
+const char *const NoEntryNamesAFile = "No entry of its list of recordings (\"Files\") names a file (\"FileName\").";
+
+// The file an entry of "Files" names; "" where it names none.
+std::string EntryFileName(IZRData &AFiles, int32_t AIndex) {
+  if (AFiles.GetDataType(AIndex) != dtZRData) return std::string();
+  ZRPtr<IZRData> entry = AFiles.ReadZRData(AIndex);
+  const TZRDataValue *name = entry ? entry->GetValueByName("FileName") : nullptr;
+  if (!name) return std::string();
+  if (name->FType == dtString) return entry->ReadString("FileName", "");
+  if (name->FType == dtText) return entry->ReadText("FileName", "");
+  return std::string();
+}
+
+} // namespace
+
 TZRExportDescriptor ReadExportDescriptor(const ZRPtr<IZRData> &AData) {
   TZRExportDescriptor r;
-  if (!AData) return r;
+  if (!AData) {
+    r.Lacks = NoFilesList;
+    return r;
+  }
   ZRPtr<IZRData> interval = AData->ReadZRData("Interval");
   r.StartTime = interval->ReadUTCTime("Start", 0);
   r.EndTime = interval->ReadUTCTime("End", 0);
+  const TZRDataValue *list = AData->GetValueByName("Files");
+  if (!list) {
+    r.Lacks = NoFilesList;
+    return r;
+  }
+  if (list->FType != dtZRData) {
+    r.Lacks = FilesNotAList;
+    return r;
+  }
   ZRPtr<IZRData> files = AData->ReadZRData("Files");
   const int32_t n = files->GetCount();
   for (int32_t i = 0; i < n; ++i) {
-    if (files->GetDataType(i) != dtZRData) continue;
-    const std::string name = files->ReadZRData(i)->ReadString("FileName", "");
+    const std::string name = EntryFileName(*files, i);
+    if (name.empty()) {
+      OutputDebugText("ZRVideoDisplay: descriptor entry " + std::to_string(i) + " names no file");
+      ++r.Unnamed;
+      continue;
+    }
     if (!IsSafeExportFileName(name)) {
       OutputDebugText("ZRVideoDisplay: descriptor file name dropped (absolute or with a \"..\" part): " + name);
       r.Dropped.push_back(name);
@@ -49,6 +85,7 @@ TZRExportDescriptor ReadExportDescriptor(const ZRPtr<IZRData> &AData) {
     }
     r.Files.push_back(name);
   }
+  if (r.Files.empty() && r.Dropped.empty()) r.Lacks = n == 0 ? FilesListEmpty : NoEntryNamesAFile;
   return r;
 }
 
@@ -62,13 +99,23 @@ std::string ExportDescriptorFolder(const std::string &AFileName) {
 }
 
 std::string DroppedNamesText(const std::string &AFileName, const std::vector<std::string> &ADropped,
-                             bool AAllDropped) {
+                             bool AAllDropped, int32_t AUnnamed) {
   std::string text =
       AAllDropped ? "The export cannot be played:\n" : "Some cameras of the export are left out:\n";
-  text += AFileName + "\nAn export names its files inside its own folder; these names lead outside it:";
-  for (const std::string &name : ADropped)
-    text += "\n" + name;
+  text += AFileName;
+  if (!ADropped.empty()) {
+    text += "\nAn export names its files inside its own folder; these names lead outside it:";
+    for (const std::string &name : ADropped)
+      text += "\n" + name;
+  }
+  if (AUnnamed > 0)
+    text += "\n" + std::to_string(AUnnamed) + (AUnnamed == 1 ? " entry" : " entries") +
+            " of its list of recordings (\"Files\") " + (AUnnamed == 1 ? "names" : "name") + " no file.";
   return text;
+}
+
+std::string NothingToPlayText(const std::string &AFileName, const std::string &ALacks) {
+  return "The export names no recording to play:\n" + AFileName + "\n" + ALacks;
 }
 
 namespace {

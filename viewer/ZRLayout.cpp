@@ -85,8 +85,9 @@ TZRLayoutEdge TZRLayoutItem::Edge(int32_t AIndex) const {
 }
 
 void TZRLayoutItem::SetSpot(bool AValue) {
-  FSpotData.Spot = AValue;
+  // The spot list first: a refused allocation there leaves the flag as it was too.
   if (FLayout) FLayout->SpotChanged(this, AValue);
+  FSpotData.Spot = AValue;
 }
 
 // ---- Walking the cells ----------------------------------------------------------------------------------------
@@ -187,7 +188,8 @@ void TZRLayout::LoadFromZRData(const ZRPtr<IZRData> &AData) {
 
 void TZRLayout::Assign(const TZRLayout *ASource) {
   if (!ASource || ASource == this) return;
-  Clear();
+  // The load replaces the name, the spots and the cells whole, or raises with nothing changed: nothing is
+  // cleared before the source's form is there.
   LoadFromZRData(ASource->SaveToZRData());
 }
 
@@ -199,11 +201,12 @@ void TZRLayout::Clear() {
 
 void TZRLayout::SetPreviuseLayout(const TZRLayout *APrevousLayout) {
   if (APrevousLayout) {
-    FHasPreviousLayout = true;
+    // The flag once the copy is there.
     if (FPreviousLayout)
       FPreviousLayout->Assign(APrevousLayout);
     else
       FPreviousLayout = std::make_unique<TZRLayout>(APrevousLayout);
+    FHasPreviousLayout = true;
   } else {
     FHasPreviousLayout = false;
     FPreviousLayout.reset();
@@ -224,6 +227,9 @@ void TZRLayout::SpotChanged(const TZRLayoutItem *AItem, bool AValue) {
 
 void TZRLayout::AddItem(std::unique_ptr<TZRLayoutItem> ALayoutItem) {
   if (!ALayoutItem) return;
+  // Room for both first, so that the cell and its spot entry come together or not at all.
+  FItems.reserve(FItems.size() + 1);
+  if (ALayoutItem->Spot()) FSpots.reserve(FSpots.size() + 1);
   if (ALayoutItem->Spot()) FSpots.push_back(ALayoutItem->PanelIndex());
   FItems.push_back(std::move(ALayoutItem));
 }
@@ -381,13 +387,14 @@ void TZRLayout::CollapseItem(int32_t AItemIndex) {
   if (!belowItem) return;
   TZRLayoutItem *diagonalItem = FindItemByEdge(belowItem, belowItem->Edge(1), diagonal);
   if (!diagonalItem || diagonalItem == item) return;
+  // The cells to delete are listed before the cell grows, so a refused allocation changes nothing.
+  std::vector<int32_t> doomed{right, below, diagonal};
+  std::sort(doomed.begin(), doomed.end());
+  doomed.erase(std::unique(doomed.begin(), doomed.end()), doomed.end());
   TZRDisplayPanelRect r = item->Rect();
   r.Right = diagonalItem->Rect().Right;
   r.Bottom = diagonalItem->Rect().Bottom;
   item->SetRect(r);
-  std::vector<int32_t> doomed{right, below, diagonal};
-  std::sort(doomed.begin(), doomed.end());
-  doomed.erase(std::unique(doomed.begin(), doomed.end()), doomed.end());
   for (size_t k = 0; k < doomed.size(); ++k) {
     DeleteItem(doomed[k]);
     for (size_t m = k + 1; m < doomed.size(); ++m) --doomed[m];

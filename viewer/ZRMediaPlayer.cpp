@@ -49,7 +49,7 @@ bool StartGStreamer() {
 // own limit.
 void LimitAllocatorArenas() { mallopt(M_ARENA_MAX, 2); }
 
-TZRMediaPlayerMgr::TZRMediaPlayerMgr(TZRPlayerPoolConfig AConfig) {
+TZRMediaPlayerMgr::TZRMediaPlayerMgr(TZRPlayerPoolConfig AConfig) : FOnVideoStopped(AConfig.OnVideoStopped) {
   if (!StartGStreamer()) return;
   // One clock for every player, so that the cameras of a recording play in step.
   auto clock = std::make_shared<TZRPlaybackClock>();
@@ -65,9 +65,12 @@ TZRMediaPlayerMgr::TZRMediaPlayerMgr(TZRPlayerPoolConfig AConfig) {
       OutputDebugText(std::string("Player: a player cannot be created: ") + e.what());
     }
   }
-  // The spare tries recordings for the main form; its end of playback concerns no display.
+  // The spare tries recordings for the main form; its end of playback concerns no display until it is handed
+  // out. Its pictures carry captions and its damage is told with the others', as it may become a display's.
   try {
     FSpare = std::make_unique<TZRAviPlayer>(AConfig.Poster, nullptr, AConfig.RendererChoice, clock);
+    FSpare->SetCaptionSource(AConfig.CaptionOf);
+    FSpare->SetDamageNotes(notes);
   } catch (const std::exception &e) {
     OutputDebugText(std::string("Player: the spare player cannot be created: ") + e.what());
   }
@@ -75,18 +78,33 @@ TZRMediaPlayerMgr::TZRMediaPlayerMgr(TZRPlayerPoolConfig AConfig) {
 }
 
 void TZRMediaPlayerMgr::CancelTry() {
+  FTried.clear();
   if (FSpare) FSpare->Reset();
 }
 
 void TZRMediaPlayerMgr::TryRecording(const std::string &AFileName, std::function<void(bool)> AOnDone) {
   if (!FSpare) return;
+  FTried.clear();
   FSpare->Reset();
-  FSpare->Load(AFileName, nullptr, [this, onDone = std::move(AOnDone)](bool ALoaded) {
-    // Emptied first (its load touches nothing of itself after this call), so that its codec instance is gone
-    // before the recording loads for good.
-    FSpare->Reset();
+  FSpare->Load(AFileName, nullptr, [this, AFileName, onDone = std::move(AOnDone)](bool ALoaded) {
+    // A recording that plays stays on the spare, paused on its first picture: its load takes that player.
+    if (ALoaded) FTried = AFileName;
     onDone(ALoaded);
   });
+}
+
+IZRAviPlayer *TZRMediaPlayerMgr::TakeTriedPlayer(const std::string &AFileName) {
+  if (!FSpare || FTried.empty() || FTried != AFileName || FCurrentPlayerIndex >= Capacity()) return nullptr;
+  FTried.clear();
+  const TZRPlayerGraphState state = FSpare->GetState();
+  if (state == TZRPlayerGraphState::Uninitialised || state == TZRPlayerGraphState::Loading) return nullptr;
+  std::unique_ptr<TZRAviPlayer> &slot = FPlayers[size_t(FCurrentPlayerIndex)];
+  // The player it replaces holds nothing (it was not handed out since the last reset); it tries from now on.
+  slot->Reset();
+  slot->SetOnComplete(nullptr);
+  FSpare->SetOnComplete(FOnVideoStopped);
+  std::swap(slot, FSpare);
+  return FPlayers[size_t(FCurrentPlayerIndex++)].get();
 }
 
 TZRMediaPlayerMgr::~TZRMediaPlayerMgr() = default;

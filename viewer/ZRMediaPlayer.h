@@ -39,6 +39,7 @@ public:
   bool CanTryRecordings() const override { return FSpare != nullptr; }
   void TryRecording(const std::string &AFileName, std::function<void(bool)> AOnDone) override;
   void CancelTry() override;
+  IZRAviPlayer *TakeTriedPlayer(const std::string &AFileName) override;
   // The number of players the pool holds (four unless a creation failed).
   int32_t Capacity() const { return static_cast<int32_t>(FPlayers.size()); }
 
@@ -47,6 +48,9 @@ public:
 private:
   std::vector<std::unique_ptr<TZRAviPlayer>> FPlayers;
   int32_t FCurrentPlayerIndex = 0;
-  // A fifth player, never handed out: it tries a recording up to its first picture while the four play on.
+  // A fifth player: it tries a recording up to its first picture while the four play on, and is handed out in
+  // place of another, which becomes the fifth, when the recording it tried loads.
   std::unique_ptr<TZRAviPlayer> FSpare;
+  std::string FTried; // the recording the spare holds loaded after a try that showed its first picture
+  TZRPlayerNotify FOnVideoStopped;
 };

@@ -196,8 +196,13 @@ public:
   virtual bool CanTryRecordings() const { return false; }
   // Tries AFileName up to its first picture on that player, while those handed out play on: AOnDone(true)
   // once it has shown it, AOnDone(false) after the box of a recording that cannot be played (its player's
-  // box). AOnDone runs later, on the GUI thread; another try or the pool's end before it drops it.
+  // box). AOnDone runs later, on the GUI thread; another try or the pool's end before it drops it. A recording
+  // that plays stays loaded on that player, paused on its first picture, until TakeTriedPlayer or CancelTry.
   virtual void TryRecording(const std::string &, std::function<void(bool)>) {}
-  // Calls off the try under way, if any: its AOnDone never runs.
+  // Calls off the try under way, if any: its AOnDone never runs; a recording tried and not taken is emptied.
   virtual void CancelTry() {}
+  // The player that has tried AFileName, holding it loaded, handed out as the next player: it takes the place
+  // of the player that would have been handed out next, which becomes the one that tries. Its recording is not
+  // opened again (nor are its boxes shown again). Nil when no such try is held.
+  virtual IZRAviPlayer *TakeTriedPlayer(const std::string &) { return nullptr; }
 };

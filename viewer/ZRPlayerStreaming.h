@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/gst/GstCallGuard.h"
+#include "runtime/ZRSysUtils.h"
 #include "viewer/ZRAviPlayer.h"
 
 GST_DEBUG_CATEGORY_EXTERN(zr_player_debug);
@@ -182,7 +183,13 @@ struct TZRAviPlayer::TShared {
         std::lock_guard<std::mutex> l(s->Lock);
         if (s->Generation != AGeneration) return;
       }
-      if (s->Owner) body(*s->Owner);
+      if (!s->Owner) return;
+      // The task runs from the GUI's event loop, which no exception may cross: what a handler raised is logged.
+      try {
+        body(*s->Owner);
+      } catch (...) {
+        LogCurrentException();
+      }
     };
   }
 

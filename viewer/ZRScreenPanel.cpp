@@ -7,8 +7,10 @@
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <utility>
 
 #include "runtime/ZRSysUtils.h"
+
 
 TZRScreenPanel::TZRScreenPanel(QWidget *AParent) : QWidget(AParent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -22,8 +24,20 @@ TZRScreenPanel::TZRScreenPanel(QWidget *AParent) : QWidget(AParent) {
   FSizeMoveQuiet.setInterval(300);
   connect(&FSizeMoveQuiet, &QTimer::timeout, this, [this] {
     FSizeMoving = false;
-    if (OnExitSizeMove) OnExitSizeMove(this);
+    CallOwner(OnExitSizeMove, this);
   });
+}
+
+void TZRScreenPanel::LogHandlerException() noexcept { LogCurrentException(); }
+
+void TZRScreenPanel::ClearOwner() {
+  OnMouseDown = OnMouseUp = OnMouseMove = OnDblClick = nullptr;
+  OnWheel = nullptr;
+  OnResized = OnFrame = nullptr;
+  OnKeyDown = OnKeyUp = nullptr;
+  OnPaint = OnMouseLeave = OnEnterSizeMove = OnExitSizeMove = nullptr;
+  OnDragEnter = nullptr;
+  OnChangeScale = nullptr;
 }
 
 TZRScreenPanel::~TZRScreenPanel() {
@@ -49,7 +63,7 @@ void TZRScreenPanel::FrameReady() {
   FImage = QImage(FFrame->Bits, FFrame->Width, FFrame->Height, FFrame->Stride, QImage::Format_RGB32);
   FFramePainted = false;
   update();
-  if (OnFrame) OnFrame();
+  CallOwner(OnFrame);
 }
 
 bool TZRScreenPanel::event(QEvent *AEvent) {
@@ -89,7 +103,7 @@ void TZRScreenPanel::SizeMoveStep() {
   FSizeMoveQuiet.start();
   if (FSizeMoving) return;
   FSizeMoving = true;
-  if (OnEnterSizeMove) OnEnterSizeMove(this);
+  CallOwner(OnEnterSizeMove, this);
 }
 
 void TZRScreenPanel::ScaleCheck() {
@@ -97,7 +111,7 @@ void TZRScreenPanel::ScaleCheck() {
   if (scale == FScale || FScale <= 0) return;
   const double factor = scale / FScale;
   FScale = scale;
-  if (OnChangeScale) OnChangeScale(factor);
+  CallOwner(OnChangeScale, factor);
 }
 
 void TZRScreenPanel::paintEvent(QPaintEvent *) {
@@ -113,35 +127,35 @@ void TZRScreenPanel::paintEvent(QPaintEvent *) {
   }
   // A widget takes one painter at a time: the owner's paints over the picture after this one ends.
   p.end();
-  if (OnPaint) OnPaint(this);
+  CallOwner(OnPaint, this);
 }
 
 void TZRScreenPanel::mousePressEvent(QMouseEvent *AEvent) {
-  if (OnMouseDown) OnMouseDown(AEvent);
+  CallOwner(OnMouseDown, AEvent);
 }
 void TZRScreenPanel::mouseReleaseEvent(QMouseEvent *AEvent) {
-  if (OnMouseUp) OnMouseUp(AEvent);
+  CallOwner(OnMouseUp, AEvent);
 }
 void TZRScreenPanel::mouseMoveEvent(QMouseEvent *AEvent) {
-  if (OnMouseMove) OnMouseMove(AEvent);
+  CallOwner(OnMouseMove, AEvent);
 }
 void TZRScreenPanel::mouseDoubleClickEvent(QMouseEvent *AEvent) {
-  if (OnDblClick) OnDblClick(AEvent);
+  CallOwner(OnDblClick, AEvent);
 }
 void TZRScreenPanel::wheelEvent(QWheelEvent *AEvent) {
   if (OnWheel)
-    OnWheel(AEvent);
+    CallOwner(OnWheel, AEvent);
   else
     AEvent->ignore();
 }
 void TZRScreenPanel::resizeEvent(QResizeEvent *) {
-  if (OnResized) OnResized();
+  CallOwner(OnResized);
 }
 
 void TZRScreenPanel::SetAspectRatio(float AValue) {
   FAspectRatio = AValue;
   if (layout()) layout()->activate();
-  if (OnResized) OnResized();
+  CallOwner(OnResized);
 }
 
 bool TZRScreenPanel::KeyToOwner(QKeyEvent *AEvent, const TZRKeyEvent &AHandler) {
@@ -150,7 +164,7 @@ bool TZRScreenPanel::KeyToOwner(QKeyEvent *AEvent, const TZRKeyEvent &AHandler) 
                      AEvent->key() == Qt::Key_Up || AEvent->key() == Qt::Key_Down;
   if (arrow && !NeedArrowKeys) return false;
   int key = AEvent->key();
-  AHandler(this, key, Qt::NoModifier);
+  CallOwner(AHandler, this, key, Qt::NoModifier);
   AEvent->accept();
   return true;
 }
@@ -167,7 +181,7 @@ void TZRScreenPanel::dragEnterEvent(QDragEnterEvent *AEvent) {
   QWidget::dragEnterEvent(AEvent);
   if (OnDragEnter) {
     const QPoint at = AEvent->position().toPoint();
-    OnDragEnter(this, at.x(), at.y());
+    CallOwner(OnDragEnter, this, at.x(), at.y());
   }
 }
 
@@ -179,10 +193,5 @@ void TZRScreenPanel::leaveEvent(QEvent *AEvent) {
 void TZRScreenPanel::MouseLeaveCheck() {
   // A widget laid over the surface (the caption, the zoom overlay) takes the mouse without it leaving.
   if (!OnMouseLeave || rect().contains(mapFromGlobal(QCursor::pos()))) return;
-  try {
-    OnMouseLeave(this);
-  } catch (...) {
-    // The check is a notice that nothing waits on: what the owner's handler raises ends here.
-    LogCurrentException();
-  }
+  CallOwner(OnMouseLeave, this);
 }

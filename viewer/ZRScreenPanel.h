@@ -5,7 +5,9 @@
 // lets its owner paint over it (OnPaint, with a painter of the owner's own). It hands mouse presses, releases,
 // moves, double clicks and wheel turns, keys, a drag entering it and the mouse leaving it to its owner. Arrow
 // keys reach the owner only with NeedArrowKeys; otherwise they go on to the parent widgets, as a key the
-// owner does not take does. Pictures arrive as the player's frame-sink notices, on the GUI thread.
+// owner does not take does. Pictures arrive as the player's frame-sink notices, on the GUI thread. The owner's
+// handlers run inside Qt's delivery of the event: what one raises is logged there, and none may delete the
+// surface (deleteLater does, once the delivery is over).
 //
 // It also tells its owner when the user moves or sizes the window that holds it (OnEnterSizeMove, then
 // OnExitSizeMove) and when its scale changes (OnChangeScale). The window system runs a move or a size of a
@@ -19,6 +21,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <utility>
 
 #include "viewer/ZRPlayerIntf.h"
 
@@ -76,7 +79,27 @@ public:
   // Stores the value and lays the surface out again (OnResized).
   void SetAspectRatio(float AValue);
 
+  // An owner's handler runs now, from inside one of the surface's events: the surface may not be deleted before
+  // that event is over (deleteLater waits for it).
+  bool Dispatching() const { return FDispatching > 0; }
+  // Lets go of every handler of the owner (an owner that goes while one of them runs).
+  void ClearOwner();
+
 private:
+  // Runs an owner's handler from inside Qt's delivery of an event: a copy runs (the handler may replace itself),
+  // and what it raises is logged here, as no exception may cross that delivery.
+  template <class THandler, class... TArgs> void CallOwner(const THandler &AHandler, TArgs &&...AArgs) {
+    if (!AHandler) return;
+    const THandler handler = AHandler;
+    ++FDispatching;
+    try {
+      handler(std::forward<TArgs>(AArgs)...);
+    } catch (...) {
+      LogHandlerException();
+    }
+    --FDispatching;
+  }
+  static void LogHandlerException() noexcept;
   bool KeyToOwner(QKeyEvent *AEvent, const TZRKeyEvent &AHandler);
   // The mouse is no longer over the surface: OnMouseLeave when the cursor is outside its rectangle.
   void MouseLeaveCheck();
@@ -99,4 +122,5 @@ private:
   QImage FImage;
   bool FFramePainted = true;
   uint64_t FFramesShown = 0;
+  int32_t FDispatching = 0;
 };

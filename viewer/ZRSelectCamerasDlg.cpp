@@ -91,6 +91,14 @@ TZRSelectCamerasDialog::TZRSelectCamerasDialog(const std::vector<std::string> &A
   connect(FTree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *AItem, int AColumn) {
     if (AColumn == 0) CamerasVSTChecking(AItem);
   });
+  // A double click on a row toggles its tick as a click on its box does, within the same limits; the row of a
+  // camera whose file is missing takes no tick.
+  connect(FTree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *AItem, int) { ToggleTick(AItem); });
+}
+
+void TZRSelectCamerasDialog::ToggleTick(QTreeWidgetItem *AItem) {
+  if (!AItem || !(AItem->flags() & Qt::ItemIsUserCheckable) || !(AItem->flags() & Qt::ItemIsEnabled)) return;
+  AItem->setCheckState(0, AItem->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
 }
 
 int32_t TZRSelectCamerasDialog::CheckedCount() const {

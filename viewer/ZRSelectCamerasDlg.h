@@ -1,6 +1,6 @@
 // The camera selection of a multiple-export descriptor: a check-box tree of the cameras (named by their files,
-// sorted by name) of which the user ticks at most N and at least one, and a footer with "Select" and
-// "Cancel". The dialog exists only while Execute shows it.
+// sorted by name) of which the user ticks at most N and at least one (by a click on a box or a double click on
+// a row), and a footer with "Select" and "Cancel". The dialog exists only while Execute shows it.
 #pragma once
 #include <QDialog>
 #include <QPushButton>
@@ -29,6 +29,8 @@ public:
 private:
   // Reverts a tick beyond the maximum and the untick of the last ticked node.
   void CamerasVSTChecking(QTreeWidgetItem *AItem);
+  // A double click on AItem's row.
+  void ToggleTick(QTreeWidgetItem *AItem);
 
   QTreeWidget *FTree;
   QPushButton *FSelectButton;

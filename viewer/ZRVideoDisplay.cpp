@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -73,7 +74,15 @@ TZRVideoPanel::~TZRVideoPanel() {
   if (FPlayer) FPlayer->SetOnSettled(nullptr);
   if (FPlayerControl) {
     FPlayerControl->SetPlayer(nullptr);
-    delete FPlayerControl.data();
+    if (FPlayerControl->Dispatching()) {
+      // Ended from inside one of the surface's own events (a handler of the display's ended the display): the
+      // surface goes once that event is over, with nothing of this panel left to call.
+      FPlayerControl->ClearOwner();
+      FPlayerControl->hide();
+      FPlayerControl->deleteLater();
+    } else {
+      delete FPlayerControl.data();
+    }
   }
   delete FLabel.data();
 }
@@ -82,10 +91,23 @@ int32_t TZRVideoPanel::InstanceIndex() const { return FPlayer ? FPlayer->CodecIn
 
 bool TZRVideoPanel::SetURL(const std::string &AFileName, std::function<void()> AOnLoaded) {
   FURL = AFileName;
-  if (!FPlayer && FVideoDisplay->Services().Pool) FPlayer = FVideoDisplay->Services().Pool->GetPlayer();
+  IZRPlayerPool *pool = FVideoDisplay->Services().Pool;
+  // A recording tried up to its first picture is loaded already: the player that tried it is this panel's, and
+  // the recording is not opened again.
+  IZRAviPlayer *tried = !FPlayer && pool ? pool->TakeTriedPlayer(AFileName) : nullptr;
+  if (tried)
+    FPlayer = tried;
+  else if (!FPlayer && pool)
+    FPlayer = pool->GetPlayer();
   if (!FPlayer) return false;
   FPlayerControl->SetPlayer(FPlayer);
   FPlayer->SetOnSettled([display = FVideoDisplay] { display->PlayerSettled(); });
+  if (tried) {
+    // Its first picture came while it was tried, with nowhere to go.
+    FPlayerControl->FrameReady();
+    if (AOnLoaded) AOnLoaded();
+    return true;
+  }
   FPlayer->Load(AFileName, FPlayerControl, [onLoaded = std::move(AOnLoaded)](bool) {
     if (onLoaded) onLoaded();
   });
@@ -291,8 +313,13 @@ bool TZRVideoDisplay::LoadFromZRData(const std::string &AFileName, const std::fu
   std::optional<TZRModalGuard> modal(std::in_place);
   const std::weak_ptr<int> alive = FAlive;
   const TZRExportDescriptor desc = ReadExportDescriptorFile(AFileName);
-  if (!desc.Dropped.empty()) {
-    MessageDlg(DroppedNamesText(AFileName, desc.Dropped, desc.Files.empty()),
+  // Told before anything is replaced: what played plays on.
+  if (!desc.Lacks.empty()) {
+    MessageDlg(NothingToPlayText(AFileName, desc.Lacks), mtError, MsgDlgButton(mbOK));
+    return false;
+  }
+  if (!desc.Dropped.empty() || desc.Unnamed > 0) {
+    MessageDlg(DroppedNamesText(AFileName, desc.Dropped, desc.Files.empty(), desc.Unnamed),
                desc.Files.empty() ? mtError : mtWarning, MsgDlgButton(mbOK));
     if (alive.expired()) return false;
   }
@@ -366,7 +393,9 @@ void TZRVideoDisplay::LoadsDone() {
 }
 
 void TZRVideoDisplay::SetLayout(const TZRLayout *ALayout) {
-  if (FFullModePanel) FullSwitchMode(FFullModePanel, false);
+  // The view goes back to the layout; the handler hears of it once the new layout is whole.
+  const bool wasFull = FFullModePanel;
+  if (wasFull) SwitchFullMode(FFullModePanel, false);
   FVideoPanels.clear();
   FCurrentLayout = ALayout;
   if (ALayout)
@@ -377,13 +406,16 @@ void TZRVideoDisplay::SetLayout(const TZRLayout *ALayout) {
           std::make_unique<TZRVideoPanel>(this, TZRCellRect{r.Left * w, r.Top * h, r.Right * w, r.Bottom * h}, i++));
     }
   UpDateSize(true);
+  if (wasFull) TellFullMode(false);
 }
 
 void TZRVideoDisplay::MorfToLayout(const TZRLayout *ALayout) {
   if (!ALayout || !FCurrentLayout || ALayout->ItemCount() != FCurrentLayout->ItemCount()) return;
-  if (FFullModePanel) FullSwitchMode(FFullModePanel, false);
+  const bool wasFull = FFullModePanel;
+  if (wasFull) SwitchFullMode(FFullModePanel, false);
   FCurrentLayout = ALayout;
   UpDateSize(true);
+  if (wasFull) TellFullMode(false);
 }
 
 void TZRVideoDisplay::UpDateSize(bool AUpDatePanels) {
@@ -409,20 +441,33 @@ void TZRVideoDisplay::UpDateSize(bool AUpDatePanels) {
   if (FZoomOverlay && FZoomOverlay->isVisible()) FZoomOverlay->SourceResized();
 }
 
-void TZRVideoDisplay::FullSwitchMode(TZRVideoPanel *APanel, bool AUpdatePanels) {
+bool TZRVideoDisplay::FullSwitchMode(TZRVideoPanel *APanel, bool AUpdatePanels) {
+  const bool full = !FFullModePanel;
+  SwitchFullMode(APanel, AUpdatePanels);
+  return TellFullMode(full);
+}
+
+void TZRVideoDisplay::SwitchFullMode(TZRVideoPanel *APanel, bool AUpdatePanels) {
   if (FFullModePanel) {
     FFullModePanel = nullptr;
     for (auto &p : FVideoPanels)
       if (p.get() != APanel) p->SetHiddenForFullMode(false);
     for (auto &p : FVideoPanels) p->UpdateCaption();
-    if (OnFullModeSwitch) OnFullModeSwitch(false);
   } else {
     FFullModePanel = APanel;
     for (auto &p : FVideoPanels)
       if (p.get() != APanel) p->SetHiddenForFullMode(true);
-    if (OnFullModeSwitch) OnFullModeSwitch(true);
   }
   if (AUpdatePanels) UpDateSize(true);
+}
+
+bool TZRVideoDisplay::TellFullMode(bool AFull) {
+  // Told once the change is whole: the handler may end the display or switch again. A copy runs.
+  const std::function<void(bool)> handler = OnFullModeSwitch;
+  if (!handler) return true;
+  const std::weak_ptr<int> alive = FAlive;
+  handler(AFull);
+  return !alive.expired();
 }
 
 void TZRVideoDisplay::SetState(TPlayerState APlayerState) {
@@ -510,7 +555,8 @@ int32_t TZRVideoDisplay::TimelinePosition() const {
 }
 
 void TZRVideoDisplay::SetTimeInPercent(double APercent) {
-  if (FLoading) return;
+  // NaN names no place: nothing moves.
+  if (FLoading || std::isnan(APercent)) return;
   IZRAviPlayer *timeline = TimelinePlayer();
   SetTime(FractionToMs(APercent, timeline ? timeline->GetDuration() : 0));
 }
@@ -523,6 +569,13 @@ void TZRVideoDisplay::SetTime(int32_t ATimeMs) {
 double TZRVideoDisplay::SetRate(double ARate) {
   if (FLoading) return 0;
   double best = 0;
+  // A rate that is no speed to play at (not above 0, infinite, NaN) changes nothing: the answer is the highest
+  // rate the players hold.
+  if (!(ARate > 0) || !std::isfinite(ARate)) {
+    for (auto &p : FVideoPanels)
+      if (p->Player()) best = std::max(best, p->Player()->GetRate());
+    return best;
+  }
   ChangeTogether([&](TZRVideoPanel &APanel) { best = std::max(best, APanel.Player()->SetRate(ARate)); });
   return best;
 }
@@ -534,12 +587,14 @@ void TZRVideoDisplay::SetVolume(int32_t AVolume) {
 }
 
 void TZRVideoDisplay::StepForward(int32_t AFrameCount) {
-  if (FLoading) return;
+  // A count below one steps nowhere.
+  if (FLoading || AFrameCount < 1) return;
   const int32_t now = TimelinePosition();
   for (auto &p : FVideoPanels) {
     IZRAviPlayer *player = p->Player();
     if (!player || !player->HasStepControl()) continue;
-    // A camera at its end has no frame to step to; it stays on its last picture.
+    // A camera at its end, or held at damage, has no frame to step to; it stays on its last picture.
+    if (player->HeldAtDamage()) continue;
     if (const int32_t duration = player->GetDuration(); duration > 0 && now >= duration - 1) continue;
     player->StepForward(AFrameCount);
   }
@@ -553,8 +608,17 @@ void TZRVideoDisplay::JumpTime(int32_t AJumpTimeMs, bool AUseFPSIfAvail) {
     if (!player) continue;
     const int32_t step = JumpStepMs(AJumpTimeMs, AUseFPSIfAvail, AUseFPSIfAvail ? player->GetFPS() : 0.0);
     const int32_t duration = player->GetDuration();
+    if (player->HeldAtDamage()) {
+      // Held at its stop, it stays there through a step that lands at or after it; one that lands before it goes
+      // to that moment of the timeline, as a seek there does, and plays again from it.
+      const int64_t target = int64_t(now) + step;
+      if (target >= player->GetPosition()) continue;
+      player->SetPosition(duration > 0 ? CameraTimeMs(target, duration) : int32_t(std::clamp<int64_t>(target, 0, INT32_MAX)));
+      continue;
+    }
     const int32_t from = duration > 0 && now >= duration ? now : player->GetPosition();
-    player->SetPosition(duration > 0 ? CameraTimeMs(int64_t(from) + step, duration) : std::max(0, from + step));
+    player->SetPosition(duration > 0 ? CameraTimeMs(int64_t(from) + step, duration)
+                                     : int32_t(std::clamp<int64_t>(int64_t(from) + step, 0, INT32_MAX)));
   }
 }
 

@@ -155,7 +155,10 @@ public:
   void SetLayout(const TZRLayout *ALayout);
   void MorfToLayout(const TZRLayout *ALayout);
   void UpDateSize(bool AUpDatePanels);
-  void FullSwitchMode(TZRVideoPanel *APanel, bool AUpdatePanels);
+  // Switches APanel to full size, or back to the layout view; then OnFullModeSwitch. False when that handler
+  // ended the display (nothing of it may be touched then). SetLayout and MorfToLayout tell the handler of their
+  // return to the layout view once the new layout is whole.
+  bool FullSwitchMode(TZRVideoPanel *APanel, bool AUpdatePanels);
 
   void SetState(TPlayerState APlayerState);
   // A play waits for the players' pictures (see above).
@@ -169,17 +172,21 @@ public:
   // recording is shorter shows its last picture. TimelinePlayer is the camera the timeline follows (the
   // longest recording; of equal ones the first not held at damage, else the first; nil while none holds a
   // recording). TimelinePosition is the place the timeline has reached: that camera's, or, while it is held at
-  // damage, the furthest of the cameras that go on.
+  // damage, the furthest of the cameras that go on. A percentage beyond 0..1 seeks to the nearer end; NaN to
+  // nowhere.
   void SetTimeInPercent(double APercent);
   void SetTime(int32_t ATimeMs);
   IZRAviPlayer *TimelinePlayer() const;
   int32_t TimelinePosition() const;
+  // A rate not above 0, infinite or NaN changes nothing (the answer is the highest rate held).
   double SetRate(double ARate);
   void SetVolume(int32_t AVolume);
+  // A count below one steps nowhere; a camera held at damage, or at its end, stays.
   void StepForward(int32_t AFrameCount);
   // Each camera moves by AJumpTimeMs or two of its own frame periods, from its own place; a camera that shows
   // its last picture because the timeline is beyond its end moves from the timeline's place, so it stays at
-  // its end until the timeline comes back into its recording.
+  // its end until the timeline comes back into its recording. A camera held at damage stays at its stop unless
+  // the step from the timeline's place lands before it.
   void JumpTime(int32_t AJumpTimeMs, bool AUseFPSIfAvail);
   bool HasAudioChannel() const;
   bool HasStepControl() const;
@@ -207,6 +214,9 @@ public:
   std::weak_ptr<int> Alive() const { return FAlive; }
 
 private:
+  // The switch of FullSwitchMode without telling; and the telling (false when the handler ended the display).
+  void SwitchFullMode(TZRVideoPanel *APanel, bool AUpdatePanels);
+  bool TellFullMode(bool AFull);
   // The panels from AIndex on load, one after the other; then the loads are done.
   void LoadPanels(int32_t AIndex);
   void LoadsDone();

@@ -165,7 +165,8 @@ int32_t ProgressPercent(int64_t APositionMs, int64_t ADurationMs) {
 }
 
 int32_t FractionToMs(double AFraction, int64_t ADurationMs) {
-  if (ADurationMs <= 0 || !std::isfinite(AFraction)) return 0;
+  // NaN is no place; an infinite fraction is an end, as any beyond 0..1 is.
+  if (ADurationMs <= 0 || std::isnan(AFraction)) return 0;
   return RoundToEven(std::clamp(AFraction, 0.0, 1.0) * double(ADurationMs));
 }
 

@@ -50,7 +50,8 @@ int32_t RoundToEven(double AValue);
 std::string FormatTimeLabel(int64_t APositionMs, int64_t ADurationMs);
 // The progress 0..100 of a position in a duration; 0 when the duration is not above 0.
 int32_t ProgressPercent(int64_t APositionMs, int64_t ADurationMs);
-// A fraction 0..1 of a duration as milliseconds (Round); 0 for a duration that is not above 0.
+// A fraction 0..1 of a duration as milliseconds (Round), a fraction beyond it (infinities too) at the nearer end;
+// 0 for NaN and for a duration that is not above 0.
 int32_t FractionToMs(double AFraction, int64_t ADurationMs);
 // Where a camera whose recording lasts ADurationMs shows the moment ATimeMs of the timeline (time from the
 // recordings' start): that moment, or, in a recording that ends before it, its last picture (a millisecond

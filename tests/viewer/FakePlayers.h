@@ -9,6 +9,7 @@
 #include <QPointingDevice>
 #include <QWheelEvent>
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -114,6 +115,8 @@ public:
     Loaded = AFileName;
     Sink = ASink;
     State = TZRPlayerGraphState::Loading;
+    Held = false; // the damage met was the last load's
+    DamageAt = -1;
     HeldLoad = std::move(AOnDone);
     if (!HoldLoads) FinishLoad(!Fails || FailsLater);
   }
@@ -146,6 +149,7 @@ public:
     if (State == TZRPlayerGraphState::Uninitialised) return;
     State = TZRPlayerGraphState::Stopped;
     Position = 0;
+    Held = false;
   }
   void Pause() override {
     Note("pause");
@@ -162,15 +166,27 @@ public:
   bool HeldAtDamage() const override { return Held; }
   void SetPosition(int32_t APos) override {
     Note("seek");
-    Position = APos;
+    // With damage at DamageAt, a place at or past it holds the camera there, and one before it plays it again.
+    Held = DamageAt >= 0 && APos >= DamageAt;
+    Position = Held ? DamageAt : APos;
+    Unsettled = SettlesLater;
+    // A stopped player ends paused on the new place.
+    if (State == TZRPlayerGraphState::Stopped) State = TZRPlayerGraphState::Paused;
   }
   bool HasStepControl() const override { return StepControl; }
   void StepForward(int32_t AFrameCount) override {
     Note("step");
-    Position += static_cast<int32_t>(AFrameCount * 1000 / Fps);
+    // As far as the last picture.
+    const int64_t to = Position + static_cast<int64_t>(double(AFrameCount) * 1000 / Fps);
+    Position = static_cast<int32_t>(std::clamp<int64_t>(to, 0, Duration > 0 ? Duration - 1 : INT32_MAX));
   }
-  bool Settling() const override { return false; }
-  void SetOnSettled(std::function<void()>) override {}
+  // With SettlesLater a seek or a step leaves the player settling until the test calls Settle.
+  bool Settling() const override { return Unsettled; }
+  void SetOnSettled(std::function<void()> AOnSettled) override { OnSettled = std::move(AOnSettled); }
+  void Settle() {
+    Unsettled = false;
+    if (const std::function<void()> settled = OnSettled) settled();
+  }
   void Cue() override {}
   double SetRate(double ARate) override {
     Note("rate");
@@ -203,7 +219,8 @@ public:
   TZRPlayerFramePtr Pending;
   TZRPlayerGraphState State = TZRPlayerGraphState::Uninitialised;
   int32_t Position = 1000, Duration = 0;
-  bool Held = false; // stopped at damage it cannot play past
+  bool Held = false;     // stopped at damage it cannot play past
+  int32_t DamageAt = -1; // where that damage is; -1: none, so a seek lets a held camera go
   double Rate = 1, MaxRate = 16;
   TZRPlayerStats Stats;
   std::vector<TZRAudioStreamInfo> AudioStreams;
@@ -211,6 +228,8 @@ public:
   bool Fails = false, FailsLater = false;
   std::string FailureBox;
   bool StepControl = false;
+  bool SettlesLater = false, Unsettled = false;
+  std::function<void()> OnSettled;
   TZRPlayerNotify OnComplete;
   // When set, the transport calls in order, each as "<call> <instance>".
   std::vector<std::string> *Calls = nullptr;
@@ -219,10 +238,39 @@ public:
   }
 };
 
+// With a Spare, the pool tries recordings on it (its HoldLoads, Fails and FailureBox as for any load) and hands it
+// out for the recording it tried, in place of the next player, which becomes the Spare.
 class TFakePool final : public IZRPlayerPool {
 public:
   std::vector<std::unique_ptr<TFakePlayer>> Players;
   int32_t Next = 0;
+  std::unique_ptr<TFakePlayer> Spare;
+  int32_t Tries = 0;  // recordings tried
+  std::string Tried;  // the recording the Spare holds after a try that showed its picture
+  bool CanTryRecordings() const override { return Spare != nullptr; }
+  void TryRecording(const std::string &AFileName, std::function<void(bool)> AOnDone) override {
+    ++Tries;
+    Tried.clear();
+    Spare->Reset();
+    Spare->Load(AFileName, nullptr, [this, AFileName, done = std::move(AOnDone)](bool ALoaded) {
+      if (ALoaded) Tried = AFileName;
+      done(ALoaded);
+    });
+  }
+  void CancelTry() override {
+    Tried.clear();
+    if (Spare) Spare->Reset();
+  }
+  IZRAviPlayer *TakeTriedPlayer(const std::string &AFileName) override {
+    if (!Spare || Tried.empty() || Tried != AFileName || Spare->State == TZRPlayerGraphState::Uninitialised ||
+        Next >= static_cast<int32_t>(Players.size()))
+      return nullptr;
+    Tried.clear();
+    std::unique_ptr<TFakePlayer> &slot = Players[static_cast<size_t>(Next)];
+    std::swap(slot->OnComplete, Spare->OnComplete);
+    std::swap(slot, Spare);
+    return Players[static_cast<size_t>(Next++)].get();
+  }
   IZRAviPlayer *GetPlayer() override {
     return Next < static_cast<int32_t>(Players.size()) ? Players[static_cast<size_t>(Next++)].get() : nullptr;
   }

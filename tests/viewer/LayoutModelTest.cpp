@@ -231,6 +231,24 @@ TEST(LayoutModel, SpotCyclingPrefersEmptyThenFreshCells) {
   EXPECT_EQ(layout->GetNextSpot(), 0); // wraps from 1 to 0
   EXPECT_EQ(layout->GetNextSpot(), 1);
 
+  // Three spots of which only the one last chosen is enabled: a whole turn comes back to it.
+  {
+    auto three = FullAreaLayout();
+    three->DivideItem(0, 3, 1);
+    for (int32_t i = 0; i < 3; ++i) {
+      TZRLayoutItem *item = three->GetItem(i);
+      item->SetPanelIndex(i);
+      item->SetSpot(true);
+      item->SetSpotEnable(i == 2);
+      item->SetSpotPrevPanelIndex(3);
+    }
+    ZRPtr<IZRData> d = three->SaveToZRData();
+    d->WriteInteger("CurrentSpot", 2);
+    TZRLayout last(d);
+    EXPECT_EQ(last.GetNextSpot(), 2);
+    EXPECT_EQ(last.GetNextSpot(), 2);
+  }
+
   // A stored position outside the spot list starts the cycle again at the first spot.
   for (const int32_t stored : {INT32_MAX, 2, -5, INT32_MIN}) {
     ZRPtr<IZRData> d = layout->SaveToZRData();
@@ -308,4 +326,67 @@ TEST(PredefinedLayoutCounts, OneToFourCamerasOnlyAndNoAspectDividesByZero) {
   EXPECT_EQ(FittedAspectHeight(1e-30f), INT32_MAX);
   FreePredefinedLayouts();
   EXPECT_TRUE(PredefinedLayouts(1).empty());
+}
+
+// Every index a caller may pass to a layout of four cells (one of them a spot), and every division count: an index
+// outside 0..3 (or the spot list) names no cell and changes nothing, a count below one divides nothing, a count
+// whose cells 32 bits cannot number raises with nothing changed; 1 x 1 keeps the cell and takes its spot.
+TEST(LayoutModel, EveryIndexAndDivisionCountAtAndBeyondItsBounds) {
+  const auto fourCells = [] {
+    auto layout = FullAreaLayout();
+    layout->DivideItem(0, 2, 2);
+    for (int32_t i = 0; i < 4; ++i) layout->GetItem(i)->SetPanelIndex(i);
+    layout->GetItem(2)->SetSpot(true);
+    return layout;
+  };
+  const auto cells = [](const TZRLayout &L) {
+    std::vector<const TZRLayoutItem *> r;
+    for (const TZRLayoutItem *c : L) r.push_back(c);
+    return r;
+  };
+  for (const int32_t index : {INT32_MIN, -1, 4, 5, INT32_MAX}) {
+    SCOPED_TRACE(index);
+    auto layout = fourCells();
+    const auto before = cells(*layout);
+    EXPECT_EQ(layout->GetItem(index), nullptr);
+    EXPECT_EQ(layout->GetSpotItem(index), nullptr);
+    EXPECT_FALSE(layout->SetItemIDs(index, false, NewLayoutGUID(), NewLayoutGUID()));
+    layout->DeleteItem(index);
+    layout->DivideItem(index, 2, 2);
+    layout->CollapseItem(index);
+    layout->SwapItems(index, 0);
+    layout->SwapItems(0, index);
+    EXPECT_EQ(cells(*layout), before);
+    ExpectCells(*layout, {{0, 0, 0.5f, 0.5f}, {0, 0.5f, 0.5f, 1}, {0.5f, 0, 1, 0.5f}, {0.5f, 0.5f, 1, 1}});
+    EXPECT_EQ(layout->Spots(), std::vector<int32_t>{2});
+    for (const TZRLayoutItem *c : *layout) EXPECT_EQ(c->CameraID(), GUID_NULL);
+  }
+  // The first and the last index name cells; the spot list's first entry names the spot.
+  auto layout = fourCells();
+  EXPECT_NE(layout->GetItem(0), nullptr);
+  EXPECT_NE(layout->GetItem(3), nullptr);
+  EXPECT_EQ(layout->GetSpotItem(0), layout->GetItem(2));
+  EXPECT_EQ(layout->GetSpotItem(1), nullptr);
+
+  const struct {
+    int32_t X, Y;
+    int32_t Cells;  // afterwards; -1: it raises
+    bool SpotKept;  // the cell divided is still a spot
+  } divisions[] = {{INT32_MIN, 2, 4, true}, {-1, 2, 4, true},     {0, 2, 4, true},        {2, 0, 4, true},
+                   {2, -1, 4, true},        {2, INT32_MIN, 4, true}, {1, 1, 4, false},   {2, 1, 5, false},
+                   {1, 3, 6, false},        {65536, 32768, -1, true}, {INT32_MAX, INT32_MAX, -1, true}};
+  for (const auto &c : divisions) {
+    SCOPED_TRACE(std::to_string(c.X) + " x " + std::to_string(c.Y));
+    auto l = fourCells();
+    const TZRDisplayPanelRect r = l->GetItem(2)->Rect();
+    if (c.Cells < 0) {
+      EXPECT_THROW(l->DivideItem(2, c.X, c.Y), std::length_error);
+    } else {
+      l->DivideItem(2, c.X, c.Y);
+    }
+    EXPECT_EQ(l->ItemCount(), c.Cells < 0 ? 4 : c.Cells);
+    EXPECT_EQ(l->GetItem(2)->Spot(), c.SpotKept);
+    EXPECT_EQ(l->SpotCount(), c.SpotKept ? 1 : 0);
+    if (c.Cells == 4) EXPECT_FLOAT_EQ(l->GetItem(2)->Rect().Right, r.Right);
+  }
 }

@@ -7,8 +7,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressBar>
+#include <QSlider>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -146,6 +149,14 @@ protected:
     Form->show();
     Boxes.clear();
   }
+  // A fifth player that tries the recordings chosen while a display is shown, holding each try until the test
+  // gives it its outcome.
+  void AddSpare() {
+    Pool->Spare = std::make_unique<TFakePlayer>(25.0, 9);
+    Pool->Spare->HoldLoads = true;
+  }
+  // Every load given to a player, the tries among them.
+  int32_t EveryLoad() const { return LoadsGiven() + (Pool->Spare ? Pool->Spare->Loads : 0); }
   // The boxes shown as the program shows them: each a message box with an event loop of its own.
   static void RealBoxes() { SetMessageDlgSink(&ViewerMessageBox); }
   QToolButton *Button(const char *AName) const { return Form->findChild<QToolButton *>(AName); }
@@ -572,6 +583,336 @@ TEST_F(LoadDialogs, ACameraWhoseFileIsMissingIsMarkedAndLeftUnticked) {
   EXPECT_EQ(state, Qt::Unchecked);
   EXPECT_FALSE(tickable);
   EXPECT_EQ(Shown(), (std::vector<std::string>{"Cam1_0001.avi", "Cam3_0001.avi", "Cam4_0001.avi", "Cam5_0001.avi"}));
+}
+
+// A recording chosen while a display is shown is tried first; its outcome loads it only once no dialog, box or
+// menu runs (their code holds the display shown and goes on with it): inside the loop the display shown stays,
+// and the recording loads once the loop has returned.
+TEST_F(LoadDialogs, ARecordingTriedLoadsOnlyOnceNoNestedLoopRuns) {
+  for (const char *at : {"box", "file"}) {
+    SCOPED_TRACE(at);
+    MakeForm();
+    AddSpare();
+    ASSERT_TRUE(Form->DoLoadFromFile((Dir / "two.zrv").string()));
+    Form->DoPlayPause();
+    TZRVideoDisplay *before = Form->VideoDisplay();
+    ASSERT_TRUE(Form->DoLoadFromFile((Dir / "one.avi").string()));
+    ASSERT_EQ(Form->VideoDisplay(), before);
+    RealBoxes();
+    TModalScript script; // no file: a file dialog is cancelled
+    script.At = at;
+    TZRVideoDisplay *inside = nullptr;
+    script.Then = [&] {
+      ASSERT_TRUE(Pool->Spare->FinishLoad(true));
+      for (int i = 0; i < 5; ++i) QApplication::processEvents();
+      inside = Form->VideoDisplay();
+    };
+    if (std::string(at) == "box")
+      MessageDlg("A box of the program", mtInformation, MsgDlgButton(mbOK));
+    else
+      Button("LoadButton")->click();
+    EXPECT_EQ(script.Shown, std::vector<std::string>{at});
+    EXPECT_EQ(inside, before) << "the recording tried loaded inside the " << at;
+    ASSERT_TRUE(PumpUntil([&] { return Form->VideoDisplay() != before && Button("PlayButton")->isEnabled(); }));
+    EXPECT_EQ(Shown(), std::vector<std::string>{"one.avi"});
+    EXPECT_EQ(WorkingForm(), nullptr);
+  }
+}
+
+// While a recording chosen is tried, the transport acts on the display shown: Play pauses or plays it, Stop stops
+// it, and its cameras' end stops it. Whether the recording tried plays once loaded follows the Load, and a Play or
+// Stop given meanwhile; of two recordings chosen one after the other the last loads, playing. The player that
+// tried it plays it: the recording is not opened again.
+TEST_F(LoadDialogs, WhileARecordingIsTriedTheTransportActsOnWhatIsShown) {
+  const auto P = TZRPlayerGraphState::Playing, S = TZRPlayerGraphState::Stopped, Z = TZRPlayerGraphState::Paused;
+  const struct {
+    const char *What;
+    std::vector<std::string> Meanwhile; // "play" and "stop": clicks; "end": the cameras shown end; "load": another
+    TZRPlayerGraphState Shown;          // the display shown then
+    bool Plays;                         // the recording tried, once loaded
+  } cases[] = {
+      {"Load", {}, P, true},
+      {"Load, the cameras shown end", {"end"}, S, true},
+      {"Load, Load of another recording", {"load"}, P, true},
+      {"Load, Pause", {"play"}, Z, false},
+      {"Load, Pause, Play", {"play", "play"}, P, true},
+      {"Load, Stop", {"stop"}, S, false},
+      {"Load, Stop, Play", {"stop", "play"}, P, true},
+      // A recording chosen without a play of its own (not through Load) loads paused, whatever the Load before.
+      {"Load, another recording chosen", {"choose"}, P, false},
+  };
+  // The file dialog takes only files that are there.
+  for (const char *name : {"one.avi", "other.avi"}) std::ofstream(Dir / name).flush();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    MakeForm();
+    AddSpare();
+    ASSERT_TRUE(Form->DoLoadFromFile((Dir / "two.zrv").string()));
+    Form->DoPlayPause();
+    TZRVideoDisplay *before = Form->VideoDisplay();
+    std::string chosen = "one.avi";
+    const auto load = [&](const std::string &AName) {
+      TModalScript script;
+      script.Files = {(Dir / AName).string()};
+      Button("LoadButton")->click();
+      chosen = AName;
+    };
+    load("one.avi");
+    ASSERT_EQ(Pool->Tries, 1);
+    for (const std::string &m : c.Meanwhile) {
+      if (m == "load") {
+        load("other.avi");
+      } else if (m == "choose") {
+        ASSERT_TRUE(Form->DoLoadFromFile((Dir / "other.avi").string()));
+        chosen = "other.avi";
+      } else if (m == "end") {
+        for (int32_t i = 0; i < 2; ++i) Config.OnVideoStopped(*Pool->Players[size_t(i)]);
+      } else {
+        Button(m == "play" ? "PlayButton" : "StopButton")->click();
+      }
+    }
+    ASSERT_EQ(Form->VideoDisplay(), before);
+    for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(Pool->Players[size_t(i)]->State, c.Shown);
+    EXPECT_EQ(Button("PlayButton")->property("image").toInt(), c.Shown == P ? 2 : 0);
+    const int32_t loads = EveryLoad();
+    TFakePlayer *trying = Pool->Spare.get();
+    // Its first picture, shown while it was tried with nowhere to go.
+    auto picture = std::make_shared<TZRPlayerFrame>();
+    static const uint8_t pixels[16] = {};
+    picture->Width = picture->Height = 2;
+    picture->Stride = 8;
+    picture->Bits = pixels;
+    trying->Pending = picture;
+    ASSERT_TRUE(trying->FinishLoad(true));
+    ASSERT_TRUE(PumpUntil([&] { return Form->VideoDisplay() != before && Button("PlayButton")->isEnabled(); }));
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_EQ(Shown(), std::vector<std::string>{chosen});
+    ASSERT_EQ(Form->VideoDisplay()->Panel(0)->Player(), trying);
+    EXPECT_EQ(EveryLoad(), loads) << "the recording tried was opened again";
+    EXPECT_EQ(Form->VideoDisplay()->Panel(0)->Surface()->Frame(), picture.get());
+    EXPECT_EQ(trying->State, c.Plays ? P : Z);
+    EXPECT_EQ(Button("PlayButton")->property("image").toInt(), c.Plays ? 2 : 0);
+  }
+}
+
+// An export that names no recording to play is told, naming the file and what it lacks, before anything is
+// replaced: what played plays on.
+TEST_F(LoadDialogs, AnExportThatNamesNoRecordingIsToldAndWhatPlaysPlaysOn) {
+  const auto save = [&](const std::string &AName, const std::function<void(IZRData &)> &AWrite) {
+    ZRPtr<IZRData> d = NewZRData();
+    AWrite(*d);
+    d->SaveToFile((Dir / AName).string());
+    return (Dir / AName).string();
+  };
+  const std::string noList = "It has no list of recordings (\"Files\").";
+  const std::string noName = "No entry of its list of recordings (\"Files\") names a file (\"FileName\").";
+  const struct {
+    std::string File;
+    std::string Lacks;
+  } cases[] = {
+      {save("no-files.zrv", [](IZRData &d) { d.WriteZRData("Interval")->WriteUTCTime("Start", 1); }), noList},
+      {save("files-text.zrv", [](IZRData &d) { d.WriteString("Files", "a.avi"); }),
+       "Its list of recordings (\"Files\") is not a list."},
+      {save("files-empty.zrv", [](IZRData &d) { d.WriteZRData("Files"); }),
+       "Its list of recordings (\"Files\") is empty."},
+      {save("entries-text.zrv", [](IZRData &d) { d.WriteZRData("Files")->AddString("a.avi"); }), noName},
+      {save("settings.zrv", [](IZRData &d) { d.WriteZRData("DetectorStates")->WriteBoolean("Shown", true); }), noList},
+      {save("no-name.zrv", [](IZRData &d) { d.WriteZRData("Files")->AddZRData()->WriteString("Camera", "a.avi"); }),
+       noName},
+      {save("number-name.zrv", [](IZRData &d) { d.WriteZRData("Files")->AddZRData()->WriteInteger("FileName", 3); }),
+       noName},
+  };
+  MakeForm();
+  ASSERT_TRUE(Form->DoLoadFromFile((Dir / "two.zrv").string()));
+  Form->DoPlayPause();
+  TZRVideoDisplay *playing = Form->VideoDisplay();
+  const int32_t loads = LoadsGiven();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.File);
+    Boxes.clear();
+    EXPECT_FALSE(Form->DoLoadFromFile(c.File));
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_EQ(Boxes, std::vector<std::string>{"The export names no recording to play:\n" + c.File + "\n" + c.Lacks});
+    ASSERT_EQ(Form->VideoDisplay(), playing);
+    ExpectPlayingAndTold();
+    EXPECT_EQ(LoadsGiven(), loads);
+    EXPECT_EQ(WorkingForm(), nullptr);
+  }
+}
+
+// Every call of the footer in every state of the main window, each on a window of its own: what the display, its
+// cameras and the Play button tell once what the call started has its outcome (a load its players', a try its
+// recording's). Two cameras at 25 frames a second, ten seconds long, at 1 s; the calls as the user gives them (a
+// click on a button that is disabled, or a slider that is hidden, does nothing). A new load stops what played first
+// (the players, emptied and loaded again, are at 0).
+TEST_F(LoadDialogs, EveryFooterCallInEveryStateOfTheWindow) {
+  std::ofstream(Dir / "one.avi").flush();
+  const std::vector<std::string> calls = {"play", "play twice", "stop", "stop twice", "step forward",
+                                          "step backward", "seek", "rate", "load", "exit"};
+  const struct {
+    const char *State;
+    std::vector<std::string> After; // per call
+  } rows[] = {
+      {"idle",
+       {"D:none I:0 W1", "D:none I:0 W1", "D:none I:0 W1", "D:none I:0 W1", "D:none I:0 W1", "D:none I:0 W1",
+        "D:none I:0 W1", "D:none I:0 W1", "D:play P:PP I:2 @1000,1000 r1 W1", "D:none I:0 W0"}},
+      // The transport is disabled while the players load.
+      {"loading",
+       {"D:stop P:ZZ I:0 @1000,1000 r1 W1", "D:stop P:ZZ I:0 @1000,1000 r1 W1", "D:stop P:ZZ I:0 @1000,1000 r1 W1",
+        "D:stop P:ZZ I:0 @1000,1000 r1 W1", "D:stop P:ZZ I:0 @1000,1000 r1 W1", "D:stop P:ZZ I:0 @1000,1000 r1 W1",
+        "D:stop P:ZZ I:0 @1000,1000 r1 W1", "D:stop P:ZZ I:0 @1000,1000 r1 W1", "D:play P:PP I:2 @1000,1000 r1 W1",
+        "D:loading P:L- I:0 @1000,- r1 W0"}},
+      {"playing",
+       {"D:pause P:ZZ I:0 @1000,1000 r1 W1", "D:play P:PP I:2 @1000,1000 r1 W1", "D:stop P:SS I:0 @0,0 r1 W1",
+        "D:stop P:SS I:0 @0,0 r1 W1", "D:pause P:ZZ I:0 @1080,1080 r1 W1", "D:pause P:ZZ I:0 @920,920 r1 W1",
+        "D:play P:PP I:2 @5000,5000 r1 W1", "D:play P:PP I:2 @1000,1000 r4 W1", "D:play P:PP I:2 @0,0 r1 W1",
+        "D:stop P:SS I:0 @0,0 r1 W0"}},
+      {"paused",
+       {"D:play P:PP I:2 @1000,1000 r1 W1", "D:pause P:ZZ I:0 @1000,1000 r1 W1", "D:stop P:SS I:0 @0,0 r1 W1",
+        "D:stop P:SS I:0 @0,0 r1 W1", "D:pause P:ZZ I:0 @1080,1080 r1 W1", "D:pause P:ZZ I:0 @920,920 r1 W1",
+        "D:pause P:ZZ I:0 @5000,5000 r1 W1", "D:pause P:ZZ I:0 @1000,1000 r4 W1", "D:play P:PP I:2 @0,0 r1 W1",
+        "D:stop P:SS I:0 @0,0 r1 W0"}},
+      {"stopped",
+       {"D:play P:PP I:2 @0,0 r1 W1", "D:pause P:ZZ I:0 @0,0 r1 W1", "D:stop P:SS I:0 @0,0 r1 W1",
+        "D:stop P:SS I:0 @0,0 r1 W1", "D:stop P:ZZ I:0 @80,80 r1 W1", "D:stop P:ZZ I:0 @0,0 r1 W1",
+        "D:stop P:ZZ I:0 @5000,5000 r1 W1", "D:stop P:SS I:0 @0,0 r4 W1", "D:play P:PP I:2 @0,0 r1 W1",
+        "D:stop P:SS I:0 @0,0 r1 W0"}},
+      {"at the end",
+       {"D:play P:PP I:2 @0,0 r1 W1", "D:pause P:ZZ I:0 @0,0 r1 W1", "D:stop P:SS I:0 @0,0 r1 W1",
+        "D:stop P:SS I:0 @0,0 r1 W1", "D:stop P:ZZ I:0 @80,80 r1 W1", "D:stop P:ZZ I:0 @0,0 r1 W1",
+        "D:stop P:ZZ I:0 @5000,5000 r1 W1", "D:stop P:SS I:0 @0,0 r4 W1", "D:play P:PP I:2 @0,0 r1 W1",
+        "D:stop P:SS I:0 @0,0 r1 W0"}},
+      {"a camera held at damage",
+       {"D:pause P:ZZ I:0 @900,1000 r1 W1", "D:play P:PP I:2 @900,1000 r1 W1", "D:stop P:SS I:0 @0,0 r1 W1",
+        "D:stop P:SS I:0 @0,0 r1 W1", "D:pause P:ZZ I:0 @900,1080 r1 W1", "D:pause P:ZZ I:0 @900,920 r1 W1",
+        "D:play P:PP I:2 @900,5000 r1 W1", "D:play P:PP I:2 @900,1000 r4 W1", "D:play P:PP I:2 @0,0 r1 W1",
+        "D:stop P:SS I:0 @0,0 r1 W0"}},
+      {"trying a recording",
+       {"D:stop P:Z I:0 @1000 r1 W1", "D:play P:P I:2 @1000 r1 W1", "D:stop P:Z I:0 @1000 r1 W1",
+        "D:stop P:Z I:0 @1000 r1 W1", "D:stop P:Z I:0 @1000 r1 W1", "D:stop P:Z I:0 @1000 r1 W1",
+        "D:stop P:Z I:0 @1000 r1 W1", "D:stop P:Z I:0 @1000 r1 W1", "D:play P:PP I:2 @0,0 r1 W1",
+        "D:stop P:SS I:0 @0,0 r1 W0"}},
+  };
+  const auto observed = [&] {
+    std::string r = "D:";
+    TZRVideoDisplay *d = Form->VideoDisplay();
+    if (!d) {
+      r += "none";
+    } else if (d->Loading()) {
+      r += "loading";
+    } else {
+      r += d->PlayerState() == TPlayerState::psPlay ? "play" : d->PlayerState() == TPlayerState::psPause ? "pause" : "stop";
+    }
+    if (d) {
+      r += " P:";
+      for (int32_t i = 0; i < d->PanelCount(); ++i)
+        r += d->Panel(i)->Player() ? "ULSZP"[int(d->Panel(i)->Player()->GetState())] : '-';
+    }
+    r += " I:" + std::to_string(Button("PlayButton")->property("image").toInt());
+    if (d) {
+      r += " @";
+      for (int32_t i = 0; i < d->PanelCount(); ++i)
+        r += (i ? "," : "") + (d->Panel(i)->Player() ? std::to_string(d->Panel(i)->Player()->GetPosition()) : "-");
+      r += " r" + std::to_string(int(d->Panel(0)->Player()->GetRate()));
+    }
+    return r + " W" + std::to_string(Form->isVisible());
+  };
+  for (const auto &row : rows) {
+    for (size_t i = 0; i < calls.size(); ++i) {
+      const std::string state = row.State, call = calls[i];
+      SCOPED_TRACE(state + ", " + call);
+      // A window of its own where the state is none loaded or the call ends the window; otherwise the row's
+      // window, whose next load takes the place of what the cell before left.
+      if (state == "idle" || call == "exit" || i == 0 || !Form || !Form->isVisible()) {
+        MakeForm();
+        AddSpare();
+      }
+      for (auto *p : {Pool->Players[0].get(), Pool->Players[1].get(), Pool->Players[2].get(), Pool->Players[3].get(),
+                      Pool->Spare.get()}) {
+        p->Duration = 10000;
+        p->HoldLoads = state == "loading" && p != Pool->Spare.get();
+        p->Rate = 1;
+        p->FinishLoad(true); // what a cell before left loading
+      }
+      Pool->Spare->HoldLoads = true;
+      if (state != "idle") ASSERT_TRUE(Form->DoLoadFromFile((Dir / "two.zrv").string()));
+      for (auto &p : Pool->Players) p->Position = 1000;
+      Pool->Spare->Position = 1000;
+      if (state != "idle" && state != "loading") Form->DoPlayPause();
+      if (state == "paused") Button("PlayButton")->click();
+      if (state == "stopped") Button("StopButton")->click();
+      if (state == "at the end")
+        for (int32_t k = 0; k < 2; ++k) Config.OnVideoStopped(*Pool->Players[size_t(k)]);
+      if (state == "a camera held at damage") {
+        Pool->Players[0]->DamageAt = 900;
+        Pool->Players[0]->SetPosition(900);
+      }
+      if (state == "trying a recording") ASSERT_TRUE(Form->DoLoadFromFile((Dir / "one.avi").string()));
+      if (call == "play" || call == "play twice") {
+        Button("PlayButton")->click();
+        if (call == "play twice") Button("PlayButton")->click();
+      } else if (call == "stop" || call == "stop twice") {
+        Button("StopButton")->click();
+        if (call == "stop twice") Button("StopButton")->click();
+      } else if (call == "step forward") {
+        Button("StepForwardButton")->click();
+      } else if (call == "step backward") {
+        Button("StepBackwardButton")->click();
+      } else if (call == "seek") {
+        auto *bar = Form->findChild<QProgressBar *>("ProgressBar");
+        SendMouse(bar, QEvent::MouseButtonPress, QPointF(bar->width() / 2.0, 2));
+      } else if (call == "rate") {
+        auto *rate = Form->findChild<QSlider *>("RateControlTrackBar");
+        if (rate->isVisible()) rate->setValue(4);
+      } else if (call == "load") {
+        // What the Load button does once its file dialog has given the file (the dialog is the other tests').
+        if (Form->DoLoadFromFile((Dir / "two.zrv").string())) Form->PlayLoaded();
+      } else {
+        Button("ExitButton")->click();
+      }
+      for (int k = 0; k < 3; ++k) QApplication::processEvents();
+      // What the call left under way has its outcome: the players' loads in order, the try.
+      if (call != "exit") {
+        for (auto &p : Pool->Players) p->FinishLoad(true);
+        if (Pool->Spare) Pool->Spare->FinishLoad(true);
+        for (int k = 0; k < 3; ++k) QApplication::processEvents();
+      }
+      EXPECT_EQ(observed(), row.After[i]);
+    }
+  }
+}
+
+// The time label and the bar tell the place shown, the same however often they are asked again: after Stop, a click
+// on the bar, a step back, a rate change and Play, once, twice and four times on the timer's ticks.
+TEST_F(LoadDialogs, TheTimeLabelAndTheBarTellTheSamePlaceEachTimeTheyAreAsked) {
+  MakeForm();
+  for (auto &p : Pool->Players) p->Duration = 10000;
+  ASSERT_TRUE(Form->DoLoadFromFile((Dir / "two.zrv").string()));
+  Form->DoPlayPause();
+  auto *label = Form->findChild<QLabel *>("TimeLabel");
+  auto *bar = Form->findChild<QProgressBar *>("ProgressBar");
+  const struct {
+    const char *What;
+    std::function<void()> Do;
+    const char *Label;
+    int Bar;
+  } steps[] = {
+      {"stop", [&] { Button("StopButton")->click(); }, "00:00 / 00:10", 0},
+      {"a click on the bar", [&] { SendMouse(bar, QEvent::MouseButtonPress, QPointF(bar->width() * 0.25, 2)); },
+       "00:02 / 00:10", 25},
+      {"a step back", [&] { Button("StepBackwardButton")->click(); }, "00:02 / 00:10", 24},
+      {"a rate change", [&] { Form->findChild<QSlider *>("RateControlTrackBar")->setValue(4); }, "00:02 / 00:10", 24},
+      {"play", [&] { Button("PlayButton")->click(); }, "00:02 / 00:10", 24},
+  };
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.What);
+    step.Do();
+    for (int times = 1; times <= 4; times *= 2) {
+      for (int k = 0; k < times; ++k) Form->TimerTimer();
+      EXPECT_EQ(label->text(), QString(step.Label)) << times;
+      EXPECT_EQ(bar->value(), step.Bar) << times;
+    }
+  }
 }
 
 } // namespace load_dialogs_test

@@ -265,6 +265,13 @@ TEST_F(MainForm, TheCommandLineFileOpensAndPlaysAndTheTimeLabelShowsHoursOfALong
   Config.OnVideoStopped(player);
   EXPECT_EQ(player.State, TZRPlayerGraphState::Stopped);
   EXPECT_EQ(player.Position, 0);
+
+  // The command line's file opens once: the window shown again opens nothing.
+  form->hide();
+  form->show();
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  EXPECT_EQ(player.Loads, 1);
+  EXPECT_EQ(player.State, TZRPlayerGraphState::Stopped);
 }
 
 namespace {
@@ -461,7 +468,12 @@ TEST_F(MainForm, BadInputNamesTheFileAndWhyAndTheWindowKeepsWorking) {
        false,
        {{"File not found !", (bad / "gone1.avi").string()},
         {"File not found !", (bad / "gone2.avi").string()}}},
-      {"an export without files", none, false, {}},
+      {"an export without files",
+       none,
+       false,
+       {{"The export names no recording to play:\n", none, "Its list of recordings (\"Files\") is empty."}},
+       false,
+       true},
       {"a missing recording", gone, false, {{"File not found !", gone}}, false, true},
       {"a folder", folder, false, {{"Error opening video !", folder, folderText}}, false, true},
       {"an empty recording", emptyAvi, false, {{"Error opening video !", emptyAvi, "The file is empty.\n"}}, false,
@@ -1239,6 +1251,8 @@ TEST_F(MainForm, TheLayoutPickerClosesOnANewLoadAndOnEscape) {
   EXPECT_EQ(picker->Buttons().size(), 2u);
   ASSERT_TRUE(form->DoLoadFromFile((Dir / "four.zrv").string()));
   EXPECT_FALSE(picker->isVisible()) << "the picker still offers the layouts of two cameras";
+  // Four cameras are all shown: there are none to choose among.
+  EXPECT_FALSE(Child<QToolButton>(*form, "ReselectCamerasButton")->isVisible());
   layouts->click();
   ASSERT_TRUE(picker->isVisible());
   EXPECT_EQ(picker->Buttons().size(), 3u);

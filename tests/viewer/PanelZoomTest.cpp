@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "viewer/ZRPanelZoom.h"
 
@@ -16,6 +17,8 @@ struct TFakeCodec {
   bool ZoomMode = false;
   TZRDXRectData Last;
   int32_t LastIndex = -1;
+  bool Answers = false; // the answer of SetZoomRect is Answer, whatever it is
+  double Answer = 1.0;
 } Fake;
 
 void FakeEnableZoomMode(int32_t AIndex) {
@@ -24,6 +27,7 @@ void FakeEnableZoomMode(int32_t AIndex) {
 double FakeSetZoomRect(int32_t AIndex, const TZRDXRectData *ARect, const RECT *AClient) {
   Fake.LastIndex = AIndex;
   Fake.Last = *ARect;
+  if (Fake.Answers) return Fake.Answer;
   if (AIndex != Fake.Index || !Fake.ZoomMode) return 1.0;
   const double shown = std::min<double>(ARect->FRight - ARect->FLeft, 1.0);
   return double(AClient->right - AClient->left) / (shown * Fake.ImageWidth);
@@ -96,6 +100,16 @@ TEST_F(PanelZoom, ReachingTheSmallestStepShowsTheWholePicture) {
   EXPECT_DOUBLE_EQ(zoom.ZoomRect().Top, 0);
   EXPECT_DOUBLE_EQ(zoom.ZoomRect().Right, 1);
   EXPECT_DOUBLE_EQ(zoom.ZoomRect().Bottom, 1);
+
+  // In a cell half as wide, the step 0.1 shows half the picture's width: it shows the whole picture all the same.
+  TZRPanelZoom narrow(&Link);
+  narrow.SetInstanceIndex(2);
+  const TZRCellRect half{0, 0, 32, 24};
+  narrow.OnMouseWheel(120, {10, 10}, half);
+  for (int i = 0; i < 8; ++i) narrow.OnMouseWheel(-120, {10, 10}, half);
+  EXPECT_DOUBLE_EQ(narrow.ZoomRect().Left, 0);
+  EXPECT_DOUBLE_EQ(narrow.ZoomRect().Right, 1);
+  EXPECT_DOUBLE_EQ(narrow.ZoomRect().Bottom, 1);
 }
 
 // Zoomed in, a step down whose part would be wider than the picture shows the whole picture at the factor of
@@ -169,4 +183,65 @@ TEST_F(PanelZoom, WithoutTheExportsOrForAnotherDecoderNothingZooms) {
   mp4.OnMouseWheel(120, {10, 10}, {0, 0, 320, 240});
   EXPECT_FALSE(Fake.ZoomMode);
   EXPECT_DOUBLE_EQ(mp4.CurrentZoom(), 1.0);
+}
+
+// Every value the wheel, the codec's answer and the codec's picture width can take, at and beyond their bounds:
+// the zoom factor stays a number above 0 (an answer that is none keeps the factor before it), the part shown
+// stays a finite rectangle of positive size, and a wheel turn of 0 changes nothing.
+TEST_F(PanelZoom, EveryWheelTurnAnswerAndPictureWidthAtAndBeyondItsBounds) {
+  constexpr double NaN = std::numeric_limits<double>::quiet_NaN(), Inf = std::numeric_limits<double>::infinity();
+  const TZRCellRect cell{0, 0, 320, 240};
+  const auto whole = [](const TZRPanelZoom &AZoom) {
+    const TZRZoomRect &r = AZoom.ZoomRect();
+    for (double v : {r.Left, r.Top, r.Right, r.Bottom}) EXPECT_TRUE(std::isfinite(v));
+    EXPECT_GT(r.Width(), 0);
+    EXPECT_GT(r.Height(), 0);
+    EXPECT_TRUE(std::isfinite(AZoom.CurrentZoom()));
+    EXPECT_GT(AZoom.CurrentZoom(), 0);
+  };
+  for (const double answer : {NaN, -Inf, -1.0, 0.0, 1e-300, 0.5, 1e300, Inf}) {
+    SCOPED_TRACE(answer);
+    Fake = TFakeCodec{};
+    TZRPanelZoom zoom(&Link);
+    zoom.SetInstanceIndex(2);
+    zoom.OnMouseWheel(120, {160, 120}, cell);
+    const double before = zoom.CurrentZoom();
+    Fake.Answers = true;
+    Fake.Answer = answer;
+    zoom.OnMouseWheel(120, {160, 120}, cell);
+    whole(zoom);
+    if (!(answer > 0) || !std::isfinite(answer)) {
+      EXPECT_DOUBLE_EQ(zoom.CurrentZoom(), NextZoomStep(before, true)) << "a factor that is no number was taken";
+    } else {
+      EXPECT_DOUBLE_EQ(zoom.CurrentZoom(), answer);
+    }
+  }
+  for (const int32_t delta : {INT32_MIN, -1, 0, 1, INT32_MAX}) {
+    SCOPED_TRACE(delta);
+    Fake = TFakeCodec{};
+    TZRPanelZoom zoom(&Link);
+    zoom.SetInstanceIndex(2);
+    zoom.OnMouseWheel(120, {160, 120}, cell);
+    const TZRZoomRect before = zoom.ZoomRect();
+    const double factor = zoom.CurrentZoom();
+    zoom.OnMouseWheel(delta, {160, 120}, cell);
+    whole(zoom);
+    if (delta == 0) {
+      EXPECT_DOUBLE_EQ(zoom.ZoomRect().Left, before.Left);
+      EXPECT_DOUBLE_EQ(zoom.CurrentZoom(), factor);
+    } else {
+      EXPECT_DOUBLE_EQ(zoom.CurrentZoom() > factor, delta > 0);
+    }
+  }
+  for (const int32_t width : {INT32_MIN, -1, 0, 1, INT32_MAX}) {
+    SCOPED_TRACE(width);
+    Fake = TFakeCodec{};
+    Fake.ImageWidth = width;
+    TZRPanelZoom zoom(&Link);
+    zoom.SetInstanceIndex(2);
+    for (int turn = 0; turn < 4; ++turn) zoom.OnMouseWheel(turn < 2 ? 120 : -120, {160, 120}, cell);
+    whole(zoom);
+    // Without a picture width nothing is zoomed: the whole picture shows.
+    if (width <= 0) EXPECT_DOUBLE_EQ(zoom.ZoomRect().Width(), 1.0);
+  }
 }

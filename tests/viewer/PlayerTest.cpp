@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -796,7 +798,8 @@ TEST_F(PlayerTest, VolumeInHundredthsOfADecibel) {
   const struct {
     int32_t Volume;
     double Linear;
-  } cases[] = {{0, 1.0}, {-2000, 0.1}, {-6000, 0.001}, {-10000, 1e-5}, {-20000, 1e-5}, {500, 1.0}};
+  } cases[] = {{0, 1.0},     {-2000, 0.1}, {-6000, 0.001},       {-10000, 1e-5},
+               {-20000, 1e-5}, {500, 1.0},   {INT32_MIN, 1e-5}, {INT32_MAX, 1.0}};
   TSurface surface;
   auto *p = static_cast<TZRAviPlayer *>(LoadNext(Files->OneAudio, surface));
   ASSERT_NE(p, nullptr);
@@ -854,6 +857,249 @@ TEST_F(PlayerTest, EveryAudioStreamHasANameOfItsOwn) {
     p->SelectAudioStream(streams[1].Index);
     EXPECT_EQ(p->SelectedAudioStream(), 1);
   }
+}
+
+// A recording tried on the pool's fifth player stays loaded there, paused on its first picture, and that player is
+// handed out for it in place of the next one: the recording is not opened again, so its warning is said once, its
+// first picture goes to the surface it is given, and its end is the pool's completion event. The player it
+// replaced tries the next recording; a try called off hands nothing out.
+TEST_F(PlayerTest, ARecordingTriedIsHandedOutLoadedAndToldOnce) {
+  ASSERT_TRUE(Pool->CanTryRecordings());
+  std::optional<bool> tried;
+  Pool->TryRecording(Files->NoAudioDecoder, [&](bool APlayable) { tried = APlayable; });
+  ASSERT_TRUE(Gui.RunUntil([&] { return tried.has_value(); }));
+  EXPECT_EQ(tried, std::optional<bool>(true));
+  ASSERT_EQ(Dialogs.size(), 1u) << ::testing::PrintToString(Dialogs);
+  EXPECT_EQ(Dialogs[0].rfind("Part of the recording cannot be played:\n" + Files->NoAudioDecoder, 0), 0u);
+  EXPECT_EQ(Pool->TakeTriedPlayer(Files->Camera1), nullptr) << "another recording";
+  IZRAviPlayer *p = Pool->TakeTriedPlayer(Files->NoAudioDecoder);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(Pool->TakeTriedPlayer(Files->NoAudioDecoder), nullptr) << "handed out twice";
+  EXPECT_EQ(Pool->PlayerCount(), 1);
+  EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Paused);
+  TSurface surface(p);
+  p->SetFrameSink(&surface);
+  surface.FrameReady();
+  ASSERT_TRUE(surface.Last) << "the first picture was lost";
+  EXPECT_EQ(surface.Last->PositionMs, 0);
+  p->SetPosition(1800);
+  p->Start();
+  ASSERT_TRUE(Gui.RunUntil([&] { return !Completed.empty(); }));
+  EXPECT_EQ(Completed, std::vector<IZRAviPlayer *>{p});
+  EXPECT_EQ(Dialogs.size(), 1u) << ::testing::PrintToString(Dialogs);
+
+  // The next player is another; the one replaced tries now.
+  EXPECT_NE(Pool->GetPlayer(), p);
+  tried.reset();
+  Pool->TryRecording(Files->Camera1, [&](bool APlayable) { tried = APlayable; });
+  ASSERT_TRUE(Gui.RunUntil([&] { return tried.has_value(); }));
+  EXPECT_EQ(tried, std::optional<bool>(true));
+  Pool->CancelTry();
+  Pool->Reset();
+  EXPECT_EQ(Pool->TakeTriedPlayer(Files->Camera1), nullptr);
+}
+
+// The player's handlers in their turn. A box runs an event loop: where the player is loaded anew in it (a load
+// chosen under the box), the old load's completion and outcome are not given, as they would count against the
+// new load, which has its own outcome once it has loaded. A completion handler that empties the player, loads it
+// anew, raises, or destroys the player (with its pool) leaves the player to the load it gave, or gone: the failed
+// load's outcome is dropped where the handler ended that load, and given where it raised.
+TEST_F(PlayerTest, HandlersAndBoxesThatEndALoadDropItsEventsAndNothingRaisesFromATask) {
+  const std::string gone = Files->Dir.Path() + "/gone.avi";
+  enum class TDo { Nothing, ReloadInTheBox, Reset, Reload, Raise, Destroy };
+  const struct {
+    const char *What;
+    TDo Do;
+    size_t Completions;
+    std::optional<bool> Outcome;       // of the missing file's load
+    TZRPlayerGraphState After;         // the player's state once everything has run (not for Destroy)
+  } cases[] = {
+      {"nothing", TDo::Nothing, 1, false, TZRPlayerGraphState::Uninitialised},
+      {"a load in the box", TDo::ReloadInTheBox, 0, std::nullopt, TZRPlayerGraphState::Paused},
+      {"a handler that empties the player", TDo::Reset, 1, std::nullopt, TZRPlayerGraphState::Uninitialised},
+      {"a handler that loads the player anew", TDo::Reload, 1, std::nullopt, TZRPlayerGraphState::Paused},
+      {"a handler that raises", TDo::Raise, 1, false, TZRPlayerGraphState::Uninitialised},
+      {"a handler that destroys the player", TDo::Destroy, 1, std::nullopt, TZRPlayerGraphState::Uninitialised},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    std::vector<IZRAviPlayer *> completions;
+    std::optional<bool> outcome, reloaded;
+    IZRAviPlayer *p = nullptr;
+    TSurface surface;
+    const auto reload = [&] {
+      p->Load(Files->Camera1, &surface, [&](bool ALoaded) {
+        reloaded = ALoaded;
+        EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Paused) << "an outcome before the load settled";
+      });
+    };
+    Pool = std::make_unique<TZRMediaPlayerMgr>(TZRPlayerPoolConfig{Gui.Poster(), [&](IZRAviPlayer &APlayer) {
+                                                                     completions.push_back(&APlayer);
+                                                                     switch (c.Do) {
+                                                                     case TDo::Reset: APlayer.Reset(); break;
+                                                                     case TDo::Reload: reload(); break;
+                                                                     case TDo::Raise: throw std::runtime_error("handler");
+                                                                     case TDo::Destroy: Pool.reset(); break;
+                                                                     default: break;
+                                                                     }
+                                                                   },
+                                                                   "VMR"});
+    p = Pool->GetPlayer();
+    surface.Player = p;
+    Dialogs.clear();
+    const TMessageDlgSink boxes = SetMessageDlgSink([&](const std::string &AMsg, TMsgDlgType, TMsgDlgButtons) {
+      Dialogs.push_back(AMsg);
+      if (c.Do == TDo::ReloadInTheBox) reload();
+      return mrOk;
+    });
+    p->Load(gone, &surface, [&](bool ALoaded) { outcome = ALoaded; });
+    ASSERT_TRUE(Gui.RunUntil([&] { return !Dialogs.empty(); }));
+    const bool reloads = c.Do == TDo::ReloadInTheBox || c.Do == TDo::Reload;
+    if (reloads) ASSERT_TRUE(Gui.RunUntil([&] { return reloaded.has_value(); }));
+    Gui.Drain();
+    SetMessageDlgSink(boxes);
+    EXPECT_EQ(Dialogs, std::vector<std::string>{"File not found !\n" + gone});
+    EXPECT_EQ(completions.size(), c.Completions);
+    EXPECT_EQ(outcome, c.Outcome);
+    if (reloads) EXPECT_EQ(reloaded, std::optional<bool>(true));
+    if (c.Do == TDo::Destroy) {
+      EXPECT_EQ(Pool, nullptr);
+      continue;
+    }
+    EXPECT_EQ(p->GetState(), c.After);
+    Pool.reset();
+    Gui.Drain();
+  }
+}
+
+// Every transport call in every state of a player, once and twice in a row: the state it leaves once it has
+// settled, and the place. Without a recording (never loaded, or emptied) and while loading nothing moves; held
+// at damage is the table of ARecordingHeldAtDamageFollowsTheTransportWithoutPlaying.
+TEST_F(PlayerTest, EveryTransportCallInEveryState) {
+  using S = TZRPlayerGraphState;
+  enum class TCall { Start, Pause, Stop, Step, Seek, Rate, StartTwice, PauseTwice, StopTwice };
+  const std::vector<TCall> calls = {TCall::Start, TCall::Pause, TCall::Stop, TCall::Step, TCall::Seek,
+                                    TCall::Rate, TCall::StartTwice, TCall::PauseTwice, TCall::StopTwice};
+  struct TRow {
+    const char *State;
+    std::vector<S> After; // per call, in the order of calls
+    std::vector<int32_t> Place; // per call: the place once settled (-1: not looked at)
+  };
+  const TRow rows[] = {
+      {"never loaded", std::vector<S>(9, S::Uninitialised), std::vector<int32_t>(9, 0)},
+      {"loading", std::vector<S>(9, S::Loading), std::vector<int32_t>(9, -1)},
+      {"stopped",
+       {S::Playing, S::Stopped, S::Stopped, S::Paused, S::Paused, S::Stopped, S::Playing, S::Stopped, S::Stopped},
+       {-1, 0, 0, 100, 1000, 0, -1, 0, 0}},
+      {"paused",
+       {S::Playing, S::Playing, S::Stopped, S::Paused, S::Paused, S::Paused, S::Playing, S::Paused, S::Stopped},
+       {-1, -1, 0, 600, 1000, 500, -1, -1, 0}},
+      {"playing",
+       {S::Playing, S::Paused, S::Stopped, S::Playing, S::Playing, S::Playing, S::Playing, S::Playing, S::Stopped},
+       {-1, -1, 0, -1, -1, -1, -1, -1, 0}},
+      {"emptied", std::vector<S>(9, S::Uninitialised), std::vector<int32_t>(9, 0)},
+  };
+  TSurface surface;
+  IZRAviPlayer *p = Pool->GetPlayer();
+  surface.Player = p;
+  const auto settled = [&] { return Gui.RunUntil([&] { return !p->Settling(); }); };
+  const auto load = [&] {
+    bool done = false;
+    p->Load(Files->Camera1, &surface, [&](bool) { done = true; });
+    return Gui.RunUntil([&] { return done; });
+  };
+  for (const TRow &row : rows) {
+    const std::string state = row.State;
+    // Without a recording, or while loading, the calls change nothing: one after the other on one load.
+    bool loaded = false;
+    if (state == "loading") p->Load(Files->Camera1, &surface, [&](bool ALoaded) { loaded = ALoaded; });
+    if (state == "emptied") {
+      ASSERT_TRUE(load());
+      p->Reset();
+    }
+    for (size_t i = 0; i < calls.size(); ++i) {
+      SCOPED_TRACE(state + ", call " + std::to_string(i));
+      if (state != "never loaded" && state != "loading" && state != "emptied") {
+        if (p->GetState() == S::Uninitialised || p->GetState() == S::Loading) ASSERT_TRUE(load());
+        if (p->GetRate() != 1) p->SetRate(1);
+        p->Stop();
+        if (state == "paused") p->SetPosition(500);
+        ASSERT_TRUE(settled());
+        if (state == "playing") p->Start();
+        ASSERT_EQ(p->GetState(), state == "stopped" ? S::Stopped : state == "paused" ? S::Paused : S::Playing);
+      }
+      const double rateBefore = p->GetRate();
+      const int times = calls[i] >= TCall::StartTwice ? 2 : 1;
+      for (int t = 0; t < times; ++t) switch (calls[i]) {
+        case TCall::Start:
+        case TCall::StartTwice: p->Start(); break;
+        case TCall::Pause:
+        case TCall::PauseTwice: p->Pause(); break;
+        case TCall::Stop:
+        case TCall::StopTwice: p->Stop(); break;
+        case TCall::Step: p->StepForward(1); break;
+        case TCall::Seek: p->SetPosition(1000); break;
+        case TCall::Rate: {
+          const double r = p->SetRate(4);
+          EXPECT_EQ(r, row.After[i] == S::Uninitialised || row.After[i] == S::Loading ? rateBefore : 4.0);
+          break;
+        }
+        }
+      ASSERT_TRUE(settled());
+      EXPECT_EQ(p->GetState(), row.After[i]);
+      if (row.Place[i] >= 0) EXPECT_NEAR(p->GetPosition(), row.Place[i], 50);
+    }
+    if (state == "loading") ASSERT_TRUE(Gui.RunUntil([&] { return loaded; })) << "the load went on";
+  }
+  EXPECT_TRUE(Dialogs.empty()) << ::testing::PrintToString(Dialogs);
+}
+
+// Every place, rate, step count and audio stream a caller may pass, at and beyond their bounds, on a paused
+// player of a 2 s recording at 1 s: a place before 0 is 0, one at or past the end the last picture; a rate that
+// is no speed (not above 0, infinite, NaN) and a step count below one change nothing; an audio stream the
+// recording does not have changes nothing.
+TEST_F(PlayerTest, EveryPlaceRateStepAndStreamAtAndBeyondItsBounds) {
+  constexpr double NaN = std::numeric_limits<double>::quiet_NaN(), Inf = std::numeric_limits<double>::infinity();
+  TSurface surface;
+  IZRAviPlayer *p = LoadNext(Files->Camera1, surface);
+  ASSERT_NE(p, nullptr);
+  const struct {
+    std::string What;
+    std::function<void()> Do;
+    int32_t Place; // once settled, within a frame
+    double Rate;
+  } rows[] = {
+      {"place INT_MIN", [&] { p->SetPosition(INT32_MIN); }, 0, 1},
+      {"place -1", [&] { p->SetPosition(-1); }, 0, 1},
+      {"place 0", [&] { p->SetPosition(0); }, 0, 1},
+      {"place 1999", [&] { p->SetPosition(1999); }, 1999, 1},
+      {"place INT_MAX", [&] { p->SetPosition(INT32_MAX); }, 1999, 1},
+      {"rate NaN", [&] { EXPECT_EQ(p->SetRate(NaN), 1); }, 1000, 1},
+      {"rate -inf", [&] { EXPECT_EQ(p->SetRate(-Inf), 1); }, 1000, 1},
+      {"rate -1", [&] { EXPECT_EQ(p->SetRate(-1), 1); }, 1000, 1},
+      {"rate 0", [&] { EXPECT_EQ(p->SetRate(0), 1); }, 1000, 1},
+      {"rate +inf", [&] { EXPECT_EQ(p->SetRate(Inf), 1); }, 1000, 1},
+      {"rate 16", [&] { EXPECT_EQ(p->SetRate(16), 16); }, 1000, 16},
+      {"steps INT_MIN", [&] { p->StepForward(INT32_MIN); }, 1000, 1},
+      {"steps -1", [&] { p->StepForward(-1); }, 1000, 1},
+      {"steps 0", [&] { p->StepForward(0); }, 1000, 1},
+      {"steps 1", [&] { p->StepForward(1); }, 1100, 1},
+      {"audio stream -1", [&] { p->SelectAudioStream(-1); }, 1000, 1},
+      {"audio stream INT_MAX", [&] { p->SelectAudioStream(INT32_MAX); }, 1000, 1},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.What);
+    p->SetRate(1);
+    p->SetPosition(1000);
+    ASSERT_TRUE(Gui.RunUntil([&] { return !p->Settling(); }));
+    r.Do();
+    ASSERT_TRUE(Gui.RunUntil([&] { return !p->Settling(); }));
+    EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Paused);
+    EXPECT_NEAR(p->GetPosition(), r.Place, 100);
+    EXPECT_EQ(p->GetRate(), r.Rate);
+    EXPECT_EQ(p->SelectedAudioStream(), -1);
+  }
+  EXPECT_TRUE(Dialogs.empty()) << ::testing::PrintToString(Dialogs);
 }
 
 TEST_F(PlayerTest, PlaysToTheEndAndReportsCompletion) {

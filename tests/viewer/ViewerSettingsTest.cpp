@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "viewer/ZRExportDescriptor.h"
@@ -199,6 +200,61 @@ TEST(ExportDescriptor, NamesThatLeaveTheFolderAreDroppedAndEmptyDescriptorLoadsN
   EXPECT_TRUE(IsExportDescriptorFile("/a/b/EXPORT.ZRV"));
   EXPECT_FALSE(IsExportDescriptorFile("/a/b.zrv/x.avi"));
   EXPECT_EQ(ExportDescriptorFolder("/a/b/x.zrv"), "/a/b/");
+}
+
+// A descriptor that names no recording says what it lacks; entries that name no file are left out and counted,
+// never read as the descriptor's folder.
+TEST(ExportDescriptor, WhatNamesNoRecordingIsToldAndEntriesWithoutANameAreLeftOut) {
+  const std::string noList = "It has no list of recordings (\"Files\").";
+  const std::string notAList = "Its list of recordings (\"Files\") is not a list.";
+  const std::string emptyList = "Its list of recordings (\"Files\") is empty.";
+  const std::string noName = "No entry of its list of recordings (\"Files\") names a file (\"FileName\").";
+  const struct {
+    const char *What;
+    std::function<void(IZRData &)> Write;
+    std::string Lacks;
+    std::vector<std::string> Files;
+    int32_t Unnamed;
+  } cases[] = {
+      {"no list", [](IZRData &d) { d.WriteZRData("Interval")->WriteUTCTime("End", 9); }, noList, {}, 0},
+      {"a list of another type", [](IZRData &d) { d.WriteString("Files", "a.avi"); }, notAList, {}, 0},
+      {"an empty list", [](IZRData &d) { d.WriteZRData("Files"); }, emptyList, {}, 0},
+      {"entries that are texts",
+       [](IZRData &d) {
+         ZRPtr<IZRData> f = d.WriteZRData("Files");
+         f->AddString("a.avi");
+         f->AddText("b.avi");
+       },
+       noName, {}, 2},
+      {"an entry without a name", [](IZRData &d) { d.WriteZRData("Files")->AddZRData()->WriteString("Name", "a.avi"); },
+       noName, {}, 1},
+      {"a name that is no text", [](IZRData &d) { d.WriteZRData("Files")->AddZRData()->WriteInteger("FileName", 7); },
+       noName, {}, 1},
+      {"an empty name", [](IZRData &d) { d.WriteZRData("Files")->AddZRData()->WriteString("FileName", ""); }, noName,
+       {}, 1},
+      {"a name beside an entry without one",
+       [](IZRData &d) {
+         ZRPtr<IZRData> f = d.WriteZRData("Files");
+         f->AddZRData();
+         f->AddZRData()->WriteString("FileName", "a.avi");
+         f->AddZRData()->WriteText("FileName", "b.avi");
+       },
+       "", {"a.avi", "b.avi"}, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    ZRPtr<IZRData> d = NewZRData();
+    c.Write(*d);
+    const TZRExportDescriptor desc = ReadExportDescriptor(d);
+    EXPECT_EQ(desc.Lacks, c.Lacks);
+    EXPECT_EQ(desc.Files, c.Files);
+    EXPECT_EQ(desc.Unnamed, c.Unnamed);
+    EXPECT_TRUE(desc.Dropped.empty());
+  }
+  EXPECT_EQ(NothingToPlayText("/x/e.zrv", noList), "The export names no recording to play:\n/x/e.zrv\n" + noList);
+  EXPECT_EQ(DroppedNamesText("/x/e.zrv", {}, false, 2),
+            "Some cameras of the export are left out:\n/x/e.zrv\n2 entries of its list of recordings (\"Files\") name "
+            "no file.");
 }
 
 // Why a file cannot be read, in the words of the boxes; a file without read permission among them. Root reads

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -12,8 +14,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -232,6 +236,156 @@ TEST_F(ViewerUi, TheTimelineGoesOnWithTheCamerasThatPlayWhenTheLongestIsHeldAtDa
   EXPECT_EQ(a.Position, 39999);
   longest.Held = false;
   EXPECT_EQ(d->TimelinePosition(), 3000);
+  // Of equally long cameras the timeline follows the first that is not held.
+  a.Duration = 60000;
+  longest.Held = true;
+  EXPECT_EQ(d->TimelinePlayer(), &a);
+}
+
+// A play waits for cameras that are still settling (a seek while paused); what comes meanwhile takes its place:
+// a pause leaves them paused as they are (no player toggled to playing), a stop stops them, and a play that waited
+// starts them together once the last has settled.
+TEST_F(ViewerUi, WhatComesWhileAPlayWaitsForPicturesTakesItsPlace) {
+  for (const char *then : {"pause", "stop", "nothing"}) {
+    SCOPED_TRACE(then);
+    Pool.Players.clear();
+    Pool.Next = 0;
+    auto d = Display({25, 25}, {0, 1});
+    for (auto &p : Pool.Players) {
+      p->Duration = 10000;
+      p->SettlesLater = true;
+    }
+    d->SetTime(5000);
+    ASSERT_TRUE(Pool.Players[0]->Settling());
+    d->SetState(TPlayerState::psPlay);
+    EXPECT_TRUE(d->StartPending());
+    for (auto &p : Pool.Players) EXPECT_EQ(p->State, TZRPlayerGraphState::Paused);
+    const std::string what = then;
+    if (what == "pause") d->SetState(TPlayerState::psPause);
+    if (what == "stop") d->SetState(TPlayerState::psStop);
+    for (auto &p : Pool.Players) p->Settle();
+    const TZRPlayerGraphState expected = what == "pause"  ? TZRPlayerGraphState::Paused
+                                         : what == "stop" ? TZRPlayerGraphState::Stopped
+                                                          : TZRPlayerGraphState::Playing;
+    for (auto &p : Pool.Players) EXPECT_EQ(p->State, expected);
+    EXPECT_FALSE(d->StartPending());
+  }
+}
+
+// A camera held at its damage stays at its stop through steps back and forward that land after it, while the others
+// step from the timeline's place and the time goes on with them; a step that lands before its stop lets it go to
+// that moment with the others, as a seek there does. Whether it is the longest camera or not.
+TEST_F(ViewerUi, AHeldCameraStaysAtItsStopThroughStepsThatLandAfterIt) {
+  for (const bool heldIsLongest : {true, false}) {
+    SCOPED_TRACE(heldIsLongest ? "the longest camera held" : "a shorter camera held");
+    Pool.Players.clear();
+    auto d = Display({10, 10, 10, 10}, {0, 1, 2, 3}); // steps of two frames: 200 ms
+    for (auto &p : Pool.Players) {
+      p->Duration = 20000;
+      p->Position = 7600;
+      p->StepControl = true;
+    }
+    TFakePlayer &held = *Pool.Players[1];
+    held.Duration = heldIsLongest ? 30000 : 10000;
+    held.DamageAt = 6900;
+    held.SetPosition(7600);
+    ASSERT_TRUE(held.Held);
+    const struct {
+      int32_t Jump; // 0: a frame step forward
+      int32_t Held, Others;
+      bool StillHeld;
+    } steps[] = {{-250, 6900, 7400, true}, {-250, 6900, 7200, true}, {0, 6900, 7300, true}, {250, 6900, 7500, true},
+                 {-250, 6900, 7300, true}, {-250, 6900, 7100, true}, {-250, 6900, 6900, true},
+                 {-250, 6700, 6700, false}, {-250, 6500, 6500, false}};
+    for (const auto &s : steps) {
+      SCOPED_TRACE(s.Jump);
+      if (s.Jump)
+        d->JumpTime(s.Jump, true);
+      else
+        d->StepForward(1);
+      EXPECT_EQ(held.Position, s.Held);
+      EXPECT_EQ(held.Held, s.StillHeld);
+      for (int32_t i : {0, 2, 3}) EXPECT_EQ(Pool.Players[size_t(i)]->Position, s.Others);
+      EXPECT_EQ(d->TimelinePosition(), s.Others);
+    }
+    Pool.Next = 0;
+  }
+}
+
+// Every value a caller may pass to the display's transport, at and beyond its bounds: a place beyond the
+// recordings seeks to their nearer end and NaN nowhere; a rate that is no speed, or a step count below one,
+// changes nothing (not even a pause); jumps of any size end inside the recordings. Two cameras of 10 s at 25 and
+// 10 frames a second, both at 1 s, playing.
+TEST_F(ViewerUi, EveryTransportValueAtAndBeyondItsBounds) {
+  constexpr double NaN = std::numeric_limits<double>::quiet_NaN(), Inf = std::numeric_limits<double>::infinity();
+  auto d = Display({25, 10}, {0, 1});
+  TFakePlayer &a = *Pool.Players[0], &b = *Pool.Players[1];
+  std::vector<std::string> calls;
+  for (TFakePlayer *p : {&a, &b}) {
+    p->Duration = 10000;
+    p->StepControl = true;
+    p->Calls = &calls;
+  }
+  d->SetState(TPlayerState::psPlay);
+  const struct {
+    std::string What;
+    std::function<double()> Do; // answers the rate where the call is a rate's
+    int32_t A, B;               // the places afterwards
+    double Rate;                // the rate the players hold afterwards, and the answer of a rate's call
+    bool Moves;                 // the players were paused and started again (or stepped, or sought)
+  } rows[] = {
+      {"percent NaN", [&] { d->SetTimeInPercent(NaN); return 0.0; }, 1000, 1000, 1, false},
+      {"percent -inf", [&] { d->SetTimeInPercent(-Inf); return 0.0; }, 0, 0, 1, true},
+      {"percent -0.5", [&] { d->SetTimeInPercent(-0.5); return 0.0; }, 0, 0, 1, true},
+      {"percent 0", [&] { d->SetTimeInPercent(0); return 0.0; }, 0, 0, 1, true},
+      {"percent 0.5", [&] { d->SetTimeInPercent(0.5); return 0.0; }, 5000, 5000, 1, true},
+      {"percent 1", [&] { d->SetTimeInPercent(1); return 0.0; }, 9999, 9999, 1, true},
+      {"percent 1.5", [&] { d->SetTimeInPercent(1.5); return 0.0; }, 9999, 9999, 1, true},
+      {"percent +inf", [&] { d->SetTimeInPercent(Inf); return 0.0; }, 9999, 9999, 1, true},
+      {"time INT_MIN", [&] { d->SetTime(INT32_MIN); return 0.0; }, 0, 0, 1, true},
+      {"time -1", [&] { d->SetTime(-1); return 0.0; }, 0, 0, 1, true},
+      {"time 9999", [&] { d->SetTime(9999); return 0.0; }, 9999, 9999, 1, true},
+      {"time 10000", [&] { d->SetTime(10000); return 0.0; }, 9999, 9999, 1, true},
+      {"time INT_MAX", [&] { d->SetTime(INT32_MAX); return 0.0; }, 9999, 9999, 1, true},
+      {"rate NaN", [&] { return d->SetRate(NaN); }, 1000, 1000, 1, false},
+      {"rate -inf", [&] { return d->SetRate(-Inf); }, 1000, 1000, 1, false},
+      {"rate -1", [&] { return d->SetRate(-1); }, 1000, 1000, 1, false},
+      {"rate 0", [&] { return d->SetRate(0); }, 1000, 1000, 1, false},
+      {"rate +inf", [&] { return d->SetRate(Inf); }, 1000, 1000, 1, false},
+      {"rate 1", [&] { return d->SetRate(1); }, 1000, 1000, 1, true},
+      {"rate 16", [&] { return d->SetRate(16); }, 1000, 1000, 16, true},
+      {"rate 17", [&] { return d->SetRate(17); }, 1000, 1000, 16, true},
+      {"jump INT_MIN", [&] { d->JumpTime(INT32_MIN, false); return 0.0; }, 0, 0, 1, true},
+      {"jump -1", [&] { d->JumpTime(-1, false); return 0.0; }, 999, 999, 1, true},
+      {"jump 0", [&] { d->JumpTime(0, false); return 0.0; }, 1000, 1000, 1, true},
+      {"jump INT_MAX", [&] { d->JumpTime(INT32_MAX, false); return 0.0; }, 9999, 9999, 1, true},
+      {"jump INT_MIN by frames", [&] { d->JumpTime(INT32_MIN, true); return 0.0; }, 920, 800, 1, true},
+      {"jump INT_MAX by frames", [&] { d->JumpTime(INT32_MAX, true); return 0.0; }, 1080, 1200, 1, true},
+      {"steps INT_MIN", [&] { d->StepForward(INT32_MIN); return 0.0; }, 1000, 1000, 1, false},
+      {"steps -1", [&] { d->StepForward(-1); return 0.0; }, 1000, 1000, 1, false},
+      {"steps 0", [&] { d->StepForward(0); return 0.0; }, 1000, 1000, 1, false},
+      {"steps 1", [&] { d->StepForward(1); return 0.0; }, 1040, 1100, 1, true},
+      {"steps INT_MAX", [&] { d->StepForward(INT32_MAX); return 0.0; }, 9999, 9999, 1, true},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.What);
+    for (TFakePlayer *p : {&a, &b}) {
+      p->Position = 1000;
+      p->Rate = 1;
+    }
+    calls.clear();
+    const double answer = r.Do();
+    EXPECT_EQ(a.Position, r.A);
+    EXPECT_EQ(b.Position, r.B);
+    EXPECT_EQ(a.Rate, r.Rate);
+    EXPECT_EQ(b.Rate, r.Rate);
+    if (r.What.rfind("rate", 0) == 0) {
+      EXPECT_EQ(answer, r.Rate);
+    }
+    EXPECT_EQ(!calls.empty(), r.Moves) << ::testing::PrintToString(calls);
+    EXPECT_EQ(a.State, TZRPlayerGraphState::Playing);
+    EXPECT_EQ(b.State, TZRPlayerGraphState::Playing);
+  }
 }
 
 TEST_F(ViewerUi, FanOutOfStatesSeeksAndRates) {
@@ -397,6 +551,49 @@ TEST_F(ViewerUi, SelectionTicksTheFirstFourAndRefusesAFifthAndTheLastUntick) {
   EXPECT_EQ(CameraNameOfFile("/x/plain.avi"), "plain.avi");
 }
 
+// A double click on a row toggles its tick as a click on its box does: within the maximum, never the last tick
+// away, never on the row of a camera whose file is missing. Through Qt's own events on the row's name, in the
+// order a double click brings them: press, release, press, double click, release.
+TEST_F(ViewerUi, ADoubleClickOnARowTogglesItsTick) {
+  std::vector<std::string> files;
+  for (int i = 1; i <= 6; ++i) files.push_back("Cam" + std::to_string(i) + "_0001.avi");
+  TZRSelectCamerasDialog dialog(files, {"Cam1_0001.avi"}, 2, {"Cam6_0001.avi"});
+  dialog.show();
+  QTreeWidget *tree = dialog.CamerasVST();
+  int doubleClicks = 0;
+  QObject::connect(tree, &QTreeWidget::itemDoubleClicked, [&] { ++doubleClicks; });
+  const auto doubleClick = [&](int ARow) {
+    const QRect row = tree->visualItemRect(tree->topLevelItem(ARow));
+    const QPoint at(row.right() - 40, row.center().y()); // on the row, clear of its box
+    QWidget *viewport = tree->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+  };
+  const auto cam = [](int AIndex) { return "Cam" + std::to_string(AIndex) + "_0001.avi"; };
+  const struct {
+    int Row;
+    std::vector<std::string> Ticked;
+    bool Bold; // the row is drawn bold afterwards
+  } steps[] = {
+      {1, {cam(1), cam(2)}, true},  // a second tick
+      {2, {cam(1), cam(2)}, false}, // a third is beyond the maximum
+      {0, {cam(2)}, false},         // an untick
+      {1, {cam(2)}, true},          // the last tick stays
+      {5, {cam(2)}, false},         // the missing camera's row
+      {2, {cam(2), cam(3)}, true},
+  };
+  for (const auto &s : steps) {
+    SCOPED_TRACE(s.Row);
+    doubleClick(s.Row);
+    EXPECT_EQ(dialog.CheckedFiles(), s.Ticked);
+    EXPECT_EQ(tree->topLevelItem(s.Row)->font(0).bold(), s.Bold);
+  }
+  EXPECT_EQ(doubleClicks, 6) << "each double click reached the tree as one";
+}
+
 TEST_F(ViewerUi, LayoutPickerWidthsGlyphsAndFade) {
   TZRLayoutsForm picker;
   picker.DoShowLayouts(10, 10, PredefinedLayouts(2));
@@ -517,6 +714,186 @@ TEST_F(ViewerUi, AtFullSizeTheWheelZoomsThePanelShown) {
   d->FullSwitchMode(shown, true);
   SendWheel(d->Panel(0)->Surface(), 120, QPointF(2, 2));
   EXPECT_TRUE(d->Panel(0)->Zoom().ZoomEnabled());
+}
+
+// The owner's handlers of a surface run inside Qt's delivery of its events: one that raises is logged there and
+// the event returns (the next one reaches the handler again); one that calls back into the surface works.
+TEST_F(ViewerUi, ASurfaceHandlerThatRaisesOrCallsBackLeavesTheEventWhole) {
+  Parent.show();
+  TZRScreenPanel surface(&Parent);
+  surface.show();
+  int calls = 0;
+  const auto raise = [&] {
+    ++calls;
+    throw std::runtime_error("handler");
+  };
+  surface.OnMouseDown = surface.OnMouseUp = surface.OnMouseMove = surface.OnDblClick = [&](QMouseEvent *) { raise(); };
+  surface.OnWheel = [&](QWheelEvent *) { raise(); };
+  surface.OnKeyDown = surface.OnKeyUp = [&](TZRScreenPanel *, int &, Qt::KeyboardModifiers) { raise(); };
+  surface.OnPaint = [&](TZRScreenPanel *) { raise(); };
+  surface.OnResized = [&] { raise(); };
+  const std::function<void()> events[] = {
+      [&] { SendMouse(&surface, QEvent::MouseButtonPress); },
+      [&] { SendMouse(&surface, QEvent::MouseButtonRelease); },
+      [&] { SendMouse(&surface, QEvent::MouseMove); },
+      [&] { SendMouse(&surface, QEvent::MouseButtonDblClick); },
+      [&] { SendWheel(&surface, 120); },
+      [&] { SendKey(&surface, Qt::Key_A); },
+      [&] { surface.grab(); },
+      [&] { surface.resize(surface.width() + 1, surface.height()); },
+  };
+  for (int round = 1; round <= 2; ++round)
+    for (size_t i = 0; i < std::size(events); ++i) {
+      const int before = calls;
+      EXPECT_NO_THROW(events[i]()) << i;
+      EXPECT_EQ(calls, before + 1) << i;
+      EXPECT_FALSE(surface.Dispatching()) << i;
+    }
+  // A handler that calls back: the surface gives itself a new press handler inside the old one.
+  int second = 0;
+  surface.OnMouseDown = [&](QMouseEvent *) { surface.OnMouseDown = [&](QMouseEvent *) { ++second; }; };
+  SendMouse(&surface, QEvent::MouseButtonPress);
+  SendMouse(&surface, QEvent::MouseButtonPress);
+  EXPECT_EQ(second, 1);
+}
+
+// The display's full-size handler is told once the switch, or the layout change that leaves full size, is whole.
+// One that ends the display (from a double click on the surface of the panel switched, or from a layout change)
+// finds nothing of it touched afterwards, the surface going once its event is over; one that switches again
+// leaves the display whole in the view it chose; one that raises leaves the change done (a double click's raise
+// is logged by the surface).
+TEST_F(ViewerUi, AFullSizeHandlerThatEndsTheDisplaySwitchesAgainOrRaises) {
+  for (const char *how : {"ends the display", "switches again", "raises"}) {
+    for (const bool byClick : {true, false}) {
+      SCOPED_TRACE(std::string(how) + (byClick ? ", by a double click" : ", by a layout change"));
+      Pool.Players.clear();
+      Pool.Next = 0;
+      auto d = Display({25, 25}, {0, 1});
+      TZRVideoDisplay *display = d.get();
+      if (!byClick) d->FullSwitchMode(d->Panel(1), true);
+      std::vector<bool> told;
+      d->OnFullModeSwitch = [&, how = std::string(how)](bool AFull) {
+        told.push_back(AFull);
+        if (how == "ends the display") d.reset();
+        if (how == "switches again" && told.size() == 1) display->FullSwitchMode(display->Panel(1), true);
+        if (how == "raises") throw std::runtime_error("handler");
+      };
+      QPointer<TZRScreenPanel> surface = d->Panel(1)->Surface();
+      bool raised = false;
+      try {
+        if (byClick)
+          SendMouse(surface, QEvent::MouseButtonDblClick);
+        else
+          d->SetLayout(PredefinedLayouts(2)[0]);
+      } catch (const std::runtime_error &) {
+        raised = true;
+      }
+      EXPECT_EQ(raised, std::string(how) == "raises" && !byClick);
+      if (std::string(how) == "ends the display") {
+        EXPECT_EQ(d, nullptr);
+        EXPECT_EQ(told, std::vector<bool>{byClick});
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(surface.isNull());
+        continue;
+      }
+      if (std::string(how) == "switches again") {
+        EXPECT_EQ(told, (std::vector<bool>{byClick, !byClick}));
+        // Where the handler's own switch left it.
+        EXPECT_EQ(d->FullModePanel(), byClick ? nullptr : d->Panel(1));
+      } else {
+        EXPECT_EQ(told, std::vector<bool>{byClick});
+        EXPECT_EQ(d->FullModePanel(), byClick ? d->Panel(1) : nullptr);
+      }
+      // The sizes follow the view the display is in.
+      if (TZRVideoPanel *full = d->FullModePanel()) {
+        EXPECT_EQ(full->Surface()->size(), d->VideoWinControl()->size());
+        EXPECT_TRUE(d->Panel(0)->Surface()->isHidden());
+      } else {
+        EXPECT_FALSE(d->Panel(0)->Surface()->isHidden());
+        EXPECT_LT(d->Panel(1)->Surface()->width(), d->VideoWinControl()->width());
+      }
+    }
+  }
+}
+
+// The overlay shows every factor it is given as a whole percentage: halves to even, NaN as 0, and beyond 32 bits
+// the nearest end; each Show over the same surface covers it alike.
+TEST_F(ViewerUi, TheZoomOverlayShowsEveryFactorAsAWholePercentage) {
+  constexpr double NaN = std::numeric_limits<double>::quiet_NaN(), Inf = std::numeric_limits<double>::infinity();
+  auto d = Display({25}, {0});
+  TZRZoomOverlayForm *overlay = d->ZoomOverlay();
+  const struct {
+    double Zoom;
+    const char *Text;
+  } rows[] = {{NaN, "0%"},  {-Inf, "-2147483648%"}, {-0.5, "0%"},         {0, "0%"},
+              {22.5, "22%"}, {23.5, "24%"},         {1e300, "2147483647%"}, {Inf, "2147483647%"}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.Text);
+    overlay->Show(d->Panel(0)->Surface(), r.Zoom);
+    EXPECT_EQ(overlay->text(), QString(r.Text));
+    EXPECT_EQ(overlay->geometry(), d->Panel(0)->Surface()->geometry());
+  }
+}
+
+// What the display keeps between calls gives the same result when a call comes again with the same input: the
+// captions (measured once per text), the cells' sizes, a layout morphed to again, the overlay shown again, the zoom
+// sent again; once, twice and four times in a row, and after each kind of change (a caption of another text and
+// back, a full-size switch there and back, a resize there and back).
+TEST_F(ViewerUi, CallsRepeatedWithTheSameInputGiveTheSameResult) {
+  Parent.show();
+  Captions[0] = "2026-12-14 04:00:00\n\rSite/Camera 0";
+  Captions[1] = "one line";
+  auto d = Display({25, 25}, {0, 1});
+  bool handled = false;
+  d->OnMouseWheel(120, {10, 10}, handled);
+  ASSERT_TRUE(d->Panel(0)->Zoom().ZoomEnabled());
+  const auto state = [&] {
+    std::ostringstream s;
+    for (int32_t i = 0; i < d->PanelCount(); ++i) {
+      const TZRVideoPanel *p = d->Panel(i);
+      const QRect g = p->Surface()->geometry(), l = p->CaptionLabel()->geometry();
+      const TZRZoomRect &z = p->Zoom().ZoomRect();
+      s << g.x() << ',' << g.y() << ',' << g.width() << ',' << g.height() << " '"
+        << p->CaptionLabel()->text().toStdString() << "' " << l.x() << ',' << l.y() << ',' << l.width() << ','
+        << l.height() << ' ' << p->CaptionLabel()->isVisible() << ' ' << z.Left << ',' << z.Top << ',' << z.Right
+        << ',' << z.Bottom << ' ' << p->Zoom().CurrentZoom() << " | ";
+    }
+    const QRect o = d->ZoomOverlay()->geometry();
+    s << o.x() << ',' << o.y() << ',' << o.width() << ',' << o.height() << ' ' << d->ZoomOverlay()->text().toStdString();
+    return s.str();
+  };
+  const struct {
+    const char *What;
+    std::function<void()> Call;
+  } calls[] = {
+      {"captions", [&] { d->UpdateCaptions(); }},
+      {"sizes", [&] { d->UpDateSize(true); }},
+      {"the same layout", [&] { d->MorfToLayout(d->CurrentLayout()); }},
+      {"the overlay", [&] { d->ZoomOverlay()->Show(d->Panel(0)->Surface(), d->Panel(0)->Zoom().CurrentZoom() * 100); }},
+      {"the zoom sent again", [&] { d->OnMouseWheel(0, {10, 10}, handled); }},
+  };
+  const struct {
+    const char *What;
+    std::function<void()> There, Back;
+  } changes[] = {
+      {"none", [] {}, [] {}},
+      {"another caption", [] { Captions[0] = "x"; }, [&] { Captions[0] = "2026-12-14 04:00:00\n\rSite/Camera 0"; }},
+      {"full size", [&] { d->FullSwitchMode(d->Panel(1), true); }, [&] { d->FullSwitchMode(d->Panel(1), true); }},
+      {"a resize", [&] { Parent.resize(640, 480); }, [&] { Parent.resize(800, 600); }},
+  };
+  for (const auto &change : changes)
+    for (const auto &call : calls) {
+      SCOPED_TRACE(std::string(change.What) + ", " + call.What);
+      call.Call();
+      const std::string once = state();
+      change.There();
+      call.Call();
+      change.Back();
+      for (int times = 1; times <= 4; times *= 2) {
+        for (int k = 0; k < times; ++k) call.Call();
+        EXPECT_EQ(state(), once) << times << " times";
+      }
+    }
 }
 
 // A screen point selects the panel whose surface it lies on, and no other.
