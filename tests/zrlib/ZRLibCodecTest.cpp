@@ -170,24 +170,36 @@ TEST_F(ZRLibCodec, ABaseImageStartsADecoderInTheMiddleOfAChain) {
 }
 
 // A decoder rebuilt for a reference frame that lacks layers is configured with the bare level, while the
-// chain was decoded at level x 2^(missing layers); it goes on at the base picture's size.
+// chain was decoded at level x 2^(missing layers); it goes on at the base picture's size, at a factor the
+// frame's layers can give (a 64-pixel side gives 4 pixels at 13 as at 16, and only 16 is such a factor).
 TEST_F(ZRLibCodec, ADecoderFollowsItsBaseImageAcrossMissingLayers) {
-  Source src(3, 80, 48);
-  std::vector<Bytes> frames = EncodeAll(ZRLIB_FORMAT_DELTA, Stream().Int("Layers", 3).End(), src.Images, {});
-  for (auto &f : frames) f = FirstLayers(f, 2); // shift 1
-  for (int32_t level : {1, 2, 4}) {
-    TCZRDecoder first = MakeDecoder(ZRLIB_FORMAT_DELTA, level * 2, kPixYUY2);
-    TCZRImage base = Decode(first, frames[0]);
-    ASSERT_EQ(ReadYUY2(base), SamplePlanes(src.Pictures[0], level * 2));
-    zrlib_decoder_destroy(&first);
-    TCZRDecoder d = MakeDecoder(ZRLIB_FORMAT_DELTA, level, kPixYUY2);
-    ASSERT_EQ(zrlib_decoder_setBaseImage(d, base), ZRLIB_OK);
-    EXPECT_EQ(DecodePlanes(d, frames[1]), SamplePlanes(src.Pictures[1], level * 2)) << level;
-    EXPECT_EQ(DecodePlanes(d, frames[2]), SamplePlanes(src.Pictures[2], level * 2)) << level;
-    // It keeps that scale for the next chain.
-    EXPECT_EQ(DecodePlanes(d, frames[0]), SamplePlanes(src.Pictures[0], level * 2)) << level;
-    zrlib_zrimage_destroy(base);
-    zrlib_decoder_destroy(&d);
+  struct Case {
+    int32_t W, H;
+    int Layers, Present;
+  } cases[] = {{80, 48, 3, 2}, {64, 64, 2, 1}, {64, 64, 4, 2}};
+  for (const Case &c : cases) {
+    Source src(3, c.W, c.H);
+    std::vector<Bytes> frames =
+        EncodeAll(ZRLIB_FORMAT_DELTA, Stream().Int("Layers", c.Layers).End(), src.Images, {});
+    for (auto &f : frames) f = FirstLayers(f, c.Present);
+    const int32_t shift = 1 << (c.Layers - c.Present);
+    for (int32_t level : {1, 2, 4, 8}) {
+      SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " " << c.Present << " of " << c.Layers
+                                      << " layers, level " << level);
+      TCZRDecoder first = MakeDecoder(ZRLIB_FORMAT_DELTA, level * shift, kPixYUY2);
+      TCZRImage base = Decode(first, frames[0]);
+      ASSERT_EQ(ReadYUY2(base), SamplePlanes(src.Pictures[0], level * shift));
+      zrlib_decoder_destroy(&first);
+      TCZRDecoder d = MakeDecoder(ZRLIB_FORMAT_DELTA, level, kPixYUY2);
+      ASSERT_EQ(zrlib_decoder_setBaseImage(d, base), ZRLIB_OK);
+      EXPECT_EQ(DecodePlanes(d, frames[1]), SamplePlanes(src.Pictures[1], level * shift))
+          << CountingFrames::Get().LastLog();
+      EXPECT_EQ(DecodePlanes(d, frames[2]), SamplePlanes(src.Pictures[2], level * shift));
+      // It keeps that scale for the next chain.
+      EXPECT_EQ(DecodePlanes(d, frames[0]), SamplePlanes(src.Pictures[0], level * shift));
+      zrlib_zrimage_destroy(base);
+      zrlib_decoder_destroy(&d);
+    }
   }
 }
 
