@@ -2,6 +2,9 @@
 // failed builds, and the deinterlacer answering the frame it was given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "tests/AllocFailure.h"
 #include "tests/video/VideoTestUtil.h"
 #include "video/ZRAVFilterGraph.h"
 
@@ -12,6 +15,8 @@ extern "C" {
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
 namespace filter_graph_test {
 using namespace videotest;
+using test_support::ForEachAllocationFailure;
+using test_support::TFailNthAllocation;
 
 namespace {
 
@@ -174,6 +179,117 @@ TEST(FilterGraph, AFrameOfAnotherSizeOrLayoutGetsAGraphOfItsOwn) {
     av_frame_free(&out);
     av_frame_free(&in);
   }
+}
+
+TEST(FilterGraph, ABuildThatCannotAllocateEndsAsAFailedBuildOrIsTriedAgain) {
+  // A build that meets a failed allocation ends without a graph: when the failure reached ffmpeg, as any
+  // failed build (not retried until the wish changes); when it raised, with nothing marked, so the next frame
+  // builds anew. A deinterlacer that cannot be made is left out; a turn never is, so a picture the graph
+  // gives has the turn asked for. Each run starts from a graph of another wish, which the build replaces.
+  AVFrame *in = FlatFrame(32, 16, 70);
+  for (int c = 0; c < 32 * 16; ++c) in->data[0][(c / 32) * in->linesize[0] + c % 32] = uint8_t(c * 7);
+  struct Wish {
+    TZRRotationType Rotation;
+    std::vector<std::string> Turn;
+  } wishes[] = {{rt90, {"transpose"}}, {rt180, {"vflip", "hflip"}}};
+  for (const Wish &w : wishes) {
+    SCOPED_TRACE(int(w.Rotation));
+    // The picture of each graph the build may end with: the whole wish, and the turn alone.
+    auto reference = [&](bool ADeinterlace) {
+      TGraph graph;
+      graph.SetDeinterlaceFilter(ADeinterlace);
+      graph.SetRotationFilter(w.Rotation);
+      AVFrame *out = nullptr;
+      EXPECT_TRUE(graph.Process(nullptr, in, out));
+      Bytes luma;
+      for (int r = 0; r < out->height; ++r)
+        luma.insert(luma.end(), out->data[0] + r * out->linesize[0], out->data[0] + r * out->linesize[0] + out->width);
+      av_frame_free(&out);
+      return luma;
+    };
+    const Bytes whole = reference(true), turnOnly = reference(false);
+    auto lumaOf = [](const AVFrame *AOut) {
+      Bytes luma;
+      for (int r = 0; r < AOut->height; ++r)
+        luma.insert(luma.end(), AOut->data[0] + r * AOut->linesize[0], AOut->data[0] + r * AOut->linesize[0] + AOut->width);
+      return luma;
+    };
+    std::vector<std::string> all = {"buffer", "yadif"};
+    all.insert(all.end(), w.Turn.begin(), w.Turn.end());
+    all.push_back("buffersink");
+    uint64_t raisedRuns = 0, failedBuilds = 0, leftOut = 0;
+    const uint64_t failures = ForEachAllocationFailure([&](uint64_t n) {
+      TDebugLog log;
+      TGraph graph;
+      graph.SetRotationFilter(rt270);
+      AVFrame *out = nullptr;
+      EXPECT_TRUE(graph.Process(nullptr, in, out));
+      av_frame_free(&out);
+      graph.SetDeinterlaceFilter(true);
+      graph.SetRotationFilter(w.Rotation);
+      bool ok = false, raised = false, hit = false;
+      {
+        TFailNthAllocation f(n);
+        try {
+          ok = graph.Process(nullptr, in, out);
+        } catch (const std::bad_alloc &) {
+          raised = true;
+        }
+        hit = f.Hit();
+      }
+      if (ok) {
+        const std::vector<std::string> names = graph.FilterNames();
+        const bool deinterlaced = std::find(names.begin(), names.end(), "yadif") != names.end();
+        EXPECT_EQ(lumaOf(out), deinterlaced ? whole : turnOnly) << n;
+        if (!deinterlaced) ++leftOut;
+        else EXPECT_EQ(names, all) << n;
+      } else {
+        EXPECT_EQ(out, nullptr) << n;
+        EXPECT_FALSE(graph.HasGraph()) << n;
+        EXPECT_TRUE(graph.FilterNames().empty()) << n;
+      }
+      if (raised) {
+        ++raisedRuns;
+        EXPECT_FALSE(graph.InitFailed()) << n;
+        EXPECT_TRUE(graph.Process(nullptr, in, out)) << n;
+        EXPECT_EQ(graph.FilterNames(), all) << n;
+      } else if (!ok) {
+        ++failedBuilds;
+        EXPECT_TRUE(graph.InitFailed()) << n;
+        EXPECT_FALSE(graph.Process(nullptr, in, out)) << n;
+      }
+      av_frame_free(&out);
+      return hit;
+    });
+    EXPECT_GT(raisedRuns, 0u);
+    EXPECT_GT(failures, raisedRuns);
+  }
+  av_frame_free(&in);
+
+  // The image form: a turned picture or none, never the source's pixels under the new tag; the source keeps
+  // its pixels and its tag.
+  ZRPtr<IZRImage> source = PatternImage(zrpfYV12, 16, 8, 5);
+  const Bytes pixels = PackedPlanes(source);
+  const Bytes turned = PackedPlanes(TGraph::RotateImageTo(source, rt0, rt90));
+  ForEachAllocationFailure([&](uint64_t n) {
+    ZRPtr<IZRImage> result;
+    bool hit = false;
+    {
+      TFailNthAllocation f(n);
+      try {
+        result = TGraph::RotateImageTo(source, rt0, rt90);
+      } catch (const std::bad_alloc &) {
+      }
+      hit = f.Hit();
+    }
+    if (result) {
+      EXPECT_EQ(result->GetRotateType(), rt90) << n;
+      EXPECT_EQ(PackedPlanes(result), turned) << n;
+    }
+    EXPECT_EQ(PackedPlanes(source), pixels) << n;
+    EXPECT_EQ(source->GetRotateType(), rt0) << n;
+    return hit;
+  });
 }
 
 } // namespace filter_graph_test
