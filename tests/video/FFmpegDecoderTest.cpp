@@ -692,4 +692,81 @@ TEST(Decoders, AKeyFrameDecodedAgainGivesTheSamePictureAfterEveryTurn) {
   }
 }
 
+TEST(BoschDecoder, EveryCallInEveryState) {
+  // The H.263 decoder keeps the reference picture of its stream between calls: before the first frame, after a
+  // key frame, after a frame it refused (no picture: the reference stays), after a damaged frame (a picture,
+  // and the pictures after it built on it) and after the next key frame, which resets the stream. Each call is
+  // made twice in a row. A picture is named by the frame whose reference picture it equals; "picture" is one
+  // of the stream's size that equals none.
+  const TOneCore oneCore;
+  const std::vector<Packet> p = ReadPackets("h263.h263");
+  const std::vector<std::string> sums = ReadFrameMD5("h263.md5");
+  ASSERT_EQ(p.size(), 20u);
+  ASSERT_TRUE(p[0].Key && p[10].Key && !p[1].Key);
+  const Bytes damaged(p[3].Data.begin(), p[3].Data.begin() + p[3].Data.size() / 3);
+  const Bytes refused(200, 0x55);
+  auto outcome = [&](const ZRPtr<IZRVideoDecoder> &ADecoder, const Bytes &APacket) -> std::string {
+    try {
+      ZRPtr<IZRImage> image = ADecoder->DecodeFrame(MemOfBytes(APacket), rt0, nullptr);
+      if (!image) return "nil";
+      const std::string sum = PictureMD5(image);
+      for (size_t i = 0; i < sums.size(); ++i)
+        if (sums[i] == sum) return "frame " + std::to_string(i);
+      return "picture " + std::to_string(image->GetWidth()) + "x" + std::to_string(image->GetHeight());
+    } catch (const EZRBoschVideoDecoder &e) {
+      return std::string("raises ") + e.what();
+    } catch (const std::exception &e) {
+      return std::string("other error ") + e.what();
+    }
+  };
+  enum TState { Fresh, AfterKey, AfterRefused, AfterDamaged, AfterReset };
+  const char *stateNames[] = {"fresh", "after a key frame", "after a refused frame", "after a damaged frame",
+                              "after the next key frame"};
+  auto enter = [&](TState AState) {
+    ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkBosch, zrpfYV12, 1);
+    std::vector<Bytes> before;
+    if (AState != Fresh) before = {p[0].Data, p[1].Data, p[2].Data};
+    if (AState == AfterRefused) before.push_back(refused);
+    if (AState >= AfterDamaged) before.push_back(damaged);
+    if (AState == AfterReset) before.push_back(p[10].Data);
+    for (const Bytes &b : before) outcome(decoder, b);
+    return decoder;
+  };
+  const std::string none = "raises Unable to decode video frame", picture = "picture 352x288";
+  struct Row {
+    TState State;
+    const char *Call;
+    Bytes Packet;
+    std::string First, Second;
+  } rows[] = {
+      {Fresh, "key frame", p[0].Data, "frame 0", "frame 0"},
+      {Fresh, "frame without its reference", p[1].Data, picture, picture},
+      {Fresh, "refused frame", refused, none, none},
+      {Fresh, "empty frame", {}, none, none},
+      {AfterKey, "next frame", p[3].Data, "frame 3", picture},
+      {AfterKey, "same key frame", p[0].Data, "frame 0", "frame 0"},
+      {AfterKey, "next group's key frame", p[10].Data, "frame 10", "frame 10"},
+      {AfterKey, "refused frame", refused, none, none},
+      {AfterKey, "empty frame", {}, none, none},
+      {AfterRefused, "next frame", p[3].Data, "frame 3", picture},
+      {AfterRefused, "refused frame", refused, none, none},
+      {AfterRefused, "key frame", p[0].Data, "frame 0", "frame 0"},
+      {AfterDamaged, "next frame", p[4].Data, picture, picture},
+      {AfterDamaged, "key frame", p[10].Data, "frame 10", "frame 10"},
+      {AfterDamaged, "refused frame", refused, none, none},
+      {AfterReset, "next frame", p[11].Data, "frame 11", picture},
+      {AfterReset, "same key frame", p[10].Data, "frame 10", "frame 10"},
+      {AfterReset, "empty frame", {}, none, none},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(std::string(stateNames[r.State]) + ", " + r.Call);
+    ZRPtr<IZRVideoDecoder> decoder = enter(r.State);
+    EXPECT_EQ(outcome(decoder, r.Packet), r.First);
+    EXPECT_EQ(outcome(decoder, r.Packet), r.Second);
+    // The decoder's own settings stay as they were made.
+    EXPECT_EQ(decoder->GetScaleDown(), 1);
+    EXPECT_EQ(decoder->GetVideoFormat(), vfBosch);
+  }
+}
+
 } // namespace f_fmpeg_decoder_test

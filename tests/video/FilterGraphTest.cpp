@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "tests/AllocFailure.h"
 #include "tests/video/VideoTestUtil.h"
@@ -290,6 +291,100 @@ TEST(FilterGraph, ABuildThatCannotAllocateEndsAsAFailedBuildOrIsTriedAgain) {
     EXPECT_EQ(source->GetRotateType(), rt0) << n;
     return hit;
   });
+}
+
+TEST(FilterGraph, EveryCallInEveryState) {
+  // The graph's states: no wish (before it is configured), a wish not built yet, built, rebuilt after a frame
+  // of another size, a failed build, and closed (the wish emptied and the graph freed at the next frame). Each
+  // call is made twice in a row; a row gives what the call answers and the graph it leaves.
+  enum TState { NoWish, Wished, Built, Resized, Failed, Closed };
+  const char *stateNames[] = {"no wish", "wished", "built", "rebuilt for another size", "failed", "closed"};
+  AVFrame *planar = FlatFrame(32, 16, 40);
+  AVFrame *other = FlatFrame(64, 48, 80);
+  AVFrame *packed = FlatFrame(32, 16, 40, AV_PIX_FMT_YUYV422);
+  const std::vector<std::string> turn = {"buffer", "transpose", "buffersink"}, none;
+  auto enter = [&](TGraph &AGraph, TState AState) {
+    AVFrame *out = nullptr;
+    if (AState != NoWish) AGraph.SetRotationFilter(rt90);
+    if (AState == Built || AState == Resized || AState == Closed) EXPECT_TRUE(AGraph.Process(nullptr, other, out));
+    av_frame_free(&out);
+    if (AState == Resized) EXPECT_TRUE(AGraph.Process(nullptr, planar, out));
+    av_frame_free(&out);
+    if (AState == Failed) EXPECT_FALSE(AGraph.Process(nullptr, packed, out));
+    if (AState == Closed) {
+      AGraph.SetRotationFilter(rt0);
+      EXPECT_FALSE(AGraph.Process(nullptr, planar, out));
+      AGraph.SetRotationFilter(rt90);
+    }
+  };
+  // A call, and what it answers: a picture's sides, "none" for no picture.
+  using TCall = std::function<std::string(TGraph &)>;
+  auto frame = [](const AVFrame *AFrame) -> TCall {
+    return [AFrame](TGraph &AGraph) {
+      AVFrame *out = nullptr;
+      if (!AGraph.Process(nullptr, AFrame, out)) return std::string("none");
+      const std::string sides = std::to_string(out->width) + "x" + std::to_string(out->height);
+      av_frame_free(&out);
+      return sides;
+    };
+  };
+  const TCall deinterlaceToo = [&](TGraph &AGraph) {
+    AGraph.SetDeinterlaceFilter(true);
+    return frame(planar)(AGraph);
+  };
+  const TCall emptyWish = [&](TGraph &AGraph) {
+    AGraph.SetRotationFilter(rt0);
+    return frame(planar)(AGraph);
+  };
+  const TCall turnAnImage = [&](TGraph &) {
+    ZRPtr<IZRImage> turned = TGraph::RotateImageTo(PatternImage(zrpfYV12, 32, 16), rt0, rt90);
+    return turned ? std::to_string(turned->GetWidth()) + "x" + std::to_string(turned->GetHeight()) : "none";
+  };
+  const TCall needed = [](TGraph &AGraph) { return std::string(AGraph.NeedToProcess() ? "needed" : "not needed"); };
+  struct Row {
+    TState State;
+    const char *Call;
+    TCall Run;
+    std::string Answer;
+    bool Graph, InitFailed;
+    std::vector<std::string> Filters;
+  } rows[] = {
+      {NoWish, "frame", frame(planar), "none", false, false, none},
+      {NoWish, "need", needed, "not needed", false, false, none},
+      {NoWish, "image", turnAnImage, "16x32", false, false, none},
+      {Wished, "need", needed, "needed", false, false, none},
+      {Wished, "frame", frame(planar), "16x32", true, false, turn},
+      {Wished, "refused layout", frame(packed), "none", false, true, none},
+      {Built, "frame of the built size", frame(other), "48x64", true, false, turn},
+      {Built, "frame of another size", frame(planar), "16x32", true, false, turn},
+      {Built, "refused layout", frame(packed), "none", false, true, none},
+      {Built, "deinterlacer too", deinterlaceToo, "16x32", true, false, {"buffer", "yadif", "transpose", "buffersink"}},
+      {Built, "empty wish", emptyWish, "none", false, false, none},
+      {Built, "image", turnAnImage, "16x32", true, false, turn},
+      {Resized, "frame of the first size", frame(other), "48x64", true, false, turn},
+      {Resized, "frame", frame(planar), "16x32", true, false, turn},
+      {Failed, "frame", frame(planar), "none", false, true, none},
+      {Failed, "refused layout", frame(packed), "none", false, true, none},
+      {Failed, "deinterlacer too", deinterlaceToo, "16x32", true, false, {"buffer", "yadif", "transpose", "buffersink"}},
+      {Failed, "empty wish", emptyWish, "none", false, true, none},
+      {Closed, "need", needed, "needed", false, false, none},
+      {Closed, "frame", frame(planar), "16x32", true, false, turn},
+      {Closed, "empty wish", emptyWish, "none", false, false, none},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(std::string(stateNames[r.State]) + ", " + r.Call);
+    TGraph graph;
+    enter(graph, r.State);
+    for (int time = 0; time < 2; ++time) {
+      EXPECT_EQ(r.Run(graph), r.Answer) << time;
+      EXPECT_EQ(graph.HasGraph(), r.Graph) << time;
+      EXPECT_EQ(graph.InitFailed(), r.InitFailed) << time;
+      EXPECT_EQ(graph.FilterNames(), r.Filters) << time;
+    }
+  }
+  av_frame_free(&packed);
+  av_frame_free(&other);
+  av_frame_free(&planar);
 }
 
 } // namespace filter_graph_test
