@@ -263,7 +263,8 @@ TEST(FilterGraph, ABuildThatCannotAllocateEndsAsAFailedBuildOrIsTriedAgain) {
       return hit;
     });
     EXPECT_GT(raisedRuns, 0u);
-    EXPECT_GT(failures, raisedRuns);
+    // Without a sanitizer ffmpeg's own allocations fail too, and some of those fail the build.
+    if (test_support::alloc_failure::FailsMalloc()) EXPECT_GT(failures, raisedRuns);
   }
   av_frame_free(&in);
 

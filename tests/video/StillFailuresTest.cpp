@@ -151,7 +151,7 @@ TEST_F(StillFailures, APictureDecodesWhollyOrFailsWithoutLeaking) {
     EXPECT_GT(failures, 0u);
   }
 
-  // The writer writes the whole file or reports that it did not.
+  // The writer writes the whole file, or none and says so.
   const std::filesystem::path out = FDir / "written.png";
   const Bytes whole = ReadFile(png);
   for (bool alpha : {false, true}) {
@@ -168,7 +168,10 @@ TEST_F(StillFailures, APictureDecodesWhollyOrFailsWithoutLeaking) {
         }
         hit = f.Hit();
       }
-      if (ok) EXPECT_EQ(ReadFile(out), expected) << n;
+      if (ok)
+        EXPECT_EQ(ReadFile(out), expected) << n;
+      else
+        EXPECT_FALSE(std::filesystem::exists(out)) << n;
       return hit;
     });
   }
