@@ -11,6 +11,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 }
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
@@ -386,6 +387,112 @@ TEST(FilterGraph, EveryCallInEveryState) {
   av_frame_free(&packed);
   av_frame_free(&other);
   av_frame_free(&planar);
+}
+
+TEST(FilterGraph, FrameSidesAndLayoutsAtTheBoundaries) {
+  // Frames at the smallest sides, of odd sides, without pixels, and in each layout the decoders hand over:
+  // a turn swaps the sides of any picture it takes; a layout it refuses, or a frame without pixels, gives no
+  // picture and nothing else. The deinterlacer needs three rows.
+  struct Case {
+    int W, H, Format;
+    bool Pixels;
+    const char *Turned, *HalfTurned, *Deinterlaced; // sides out, or "none"
+  } cases[] = {
+      {0, 0, AV_PIX_FMT_YUV420P, false, "none", "none", "none"},
+      {4, 4, AV_PIX_FMT_YUV420P, false, "none", "none", "none"},
+      {1, 1, AV_PIX_FMT_YUV420P, true, "1x1", "1x1", "none"},
+      {1, 2, AV_PIX_FMT_YUV420P, true, "2x1", "1x2", "none"},
+      {3, 5, AV_PIX_FMT_YUV420P, true, "5x3", "3x5", "3x5"},
+      {33, 17, AV_PIX_FMT_YUV420P, true, "17x33", "33x17", "33x17"},
+      {8, 8, AV_PIX_FMT_GRAY8, true, "8x8", "8x8", "8x8"},
+      {6, 4, AV_PIX_FMT_BGRA, true, "4x6", "6x4", "none"},
+      {6, 4, AV_PIX_FMT_NV12, true, "4x6", "6x4", "none"},
+      {6, 4, AV_PIX_FMT_YUYV422, true, "none", "none", "none"},
+      {6, 4, AV_PIX_FMT_UYVY422, true, "none", "none", "none"},
+  };
+  auto run = [](const AVFrame *AIn, bool ADeinterlace, TZRRotationType ARotation) {
+    TGraph graph;
+    graph.SetDeinterlaceFilter(ADeinterlace);
+    graph.SetRotationFilter(ARotation);
+    AVFrame *out = nullptr;
+    std::string sides = "none";
+    if (graph.Process(nullptr, AIn, out)) {
+      sides = std::to_string(out->width) + "x" + std::to_string(out->height);
+      EXPECT_EQ(out->format, AIn->format);
+    } else {
+      EXPECT_EQ(out, nullptr);
+    }
+    av_frame_free(&out);
+    return sides;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.W << "x" << c.H << " " << av_get_pix_fmt_name(AVPixelFormat(c.Format))
+                                      << (c.Pixels ? "" : " without pixels"));
+    AVFrame *in = av_frame_alloc();
+    in->width = c.W;
+    in->height = c.H;
+    in->format = c.Format;
+    if (c.Pixels) ASSERT_EQ(av_frame_get_buffer(in, 0), 0);
+    EXPECT_EQ(run(in, false, rt90), c.Turned);
+    EXPECT_EQ(run(in, false, rt270), c.Turned);
+    EXPECT_EQ(run(in, false, rt180), c.HalfTurned);
+    EXPECT_EQ(run(in, true, rt0), c.Deinterlaced);
+    av_frame_free(&in);
+  }
+}
+
+TEST(FilterGraph, TheSameFrameGivesTheSamePictureAfterEveryEdit) {
+  // What the graph keeps between calls (the built filters, the deinterlacer's fields, the frame tags) never
+  // shows in a picture: the same frame gives the same picture twice and four times in a row, and again after
+  // each kind of edit: another wish and back, a frame of another size, and the wish emptied and set again.
+  AVFrame *in = FlatFrame(32, 16, 0);
+  for (int c = 0; c < 32 * 16; ++c) in->data[0][(c / 32) * in->linesize[0] + c % 32] = uint8_t(c * 5);
+  AVFrame *other = FlatFrame(48, 24, 90);
+  auto luma = [](TGraph &AGraph, const AVFrame *AIn) {
+    AVFrame *out = nullptr;
+    Bytes bytes;
+    if (AGraph.Process(nullptr, AIn, out))
+      for (int r = 0; r < out->height; ++r)
+        bytes.insert(bytes.end(), out->data[0] + r * out->linesize[0], out->data[0] + r * out->linesize[0] + out->width);
+    av_frame_free(&out);
+    return bytes;
+  };
+  for (bool deinterlace : {false, true})
+    for (TZRRotationType rotation : {rt0, rt90, rt180, rt270}) {
+      if (!deinterlace && rotation == rt0) continue;
+      SCOPED_TRACE(::testing::Message() << deinterlace << " " << int(rotation));
+      auto wish = [&](TGraph &AGraph) {
+        AGraph.SetDeinterlaceFilter(deinterlace);
+        AGraph.SetRotationFilter(rotation);
+      };
+      TGraph graph;
+      wish(graph);
+      const Bytes first = luma(graph, in);
+      ASSERT_FALSE(first.empty());
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(luma(graph, in), first) << "call " << i + 2;
+      const std::function<void(TGraph &)> edits[] = {
+          [&](TGraph &AGraph) {
+            AGraph.SetDeinterlaceFilter(!deinterlace);
+            AGraph.SetRotationFilter(rotation == rt90 ? rt270 : rt90);
+            luma(AGraph, in);
+            wish(AGraph);
+          },
+          [&](TGraph &AGraph) { luma(AGraph, other); },
+          [&](TGraph &AGraph) {
+            AGraph.SetDeinterlaceFilter(false);
+            AGraph.SetRotationFilter(rt0);
+            luma(AGraph, in);
+            wish(AGraph);
+          },
+      };
+      for (size_t e = 0; e < std::size(edits); ++e) {
+        edits[e](graph);
+        EXPECT_EQ(luma(graph, in), first) << "after edit " << e;
+        EXPECT_EQ(luma(graph, in), first) << "after edit " << e << ", again";
+      }
+    }
+  av_frame_free(&other);
+  av_frame_free(&in);
 }
 
 } // namespace filter_graph_test
