@@ -3,6 +3,7 @@
 // decoder's pixel formats.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <map>
 #include <typeinfo>
@@ -766,6 +767,84 @@ TEST(BoschDecoder, EveryCallInEveryState) {
     // The decoder's own settings stay as they were made.
     EXPECT_EQ(decoder->GetScaleDown(), 1);
     EXPECT_EQ(decoder->GetVideoFormat(), vfBosch);
+  }
+}
+
+TEST(BoschDecoder, CodesFactorsAndSizesAtTheBoundaries) {
+  // Pixel-format codes at and beside the five it delivers, factors at and beyond 1..8, and the frame's announced
+  // size at the limit of the picture (each side rounded up to blocks of 64): a code it does not deliver and a
+  // picture beyond the frame's size raise; a factor is clamped; every picture has the sides of its factor.
+  const TOneCore oneCore;
+  const Bytes packet = ReadPackets("small.h263").at(0).Data; // 128 x 96
+  const std::string invalidCode = "TZRBoschVideoDecoder.DecodeFrame: Invalid PixelFormat";
+  for (int32_t code : {INT32_MIN, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 255, INT32_MAX}) {
+    SCOPED_TRACE(code);
+    const bool delivered = code == 1 || code == 2 || code == 4 || code == 5 || code == 8;
+    ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkBosch, code, 1);
+    ZRPtr<IZRImage> image;
+    EXPECT_EQ(RaisedMessage([&] { image = decoder->DecodeFrame(MemOfBytes(packet), rt0, nullptr); }),
+              delivered ? "" : invalidCode);
+    if (!delivered) continue;
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->GetPixelFormat(), code);
+    EXPECT_EQ(image->GetWidth(), 128);
+    EXPECT_EQ(image->GetHeight(), 96);
+  }
+  struct Factor {
+    int32_t Asked, Kept, Width, Height;
+  } factors[] = {{INT32_MIN, 1, 128, 96}, {-1, 1, 128, 96}, {0, 1, 128, 96}, {1, 1, 128, 96}, {2, 2, 64, 48},
+                 {3, 3, 42, 32},          {7, 7, 18, 13},   {8, 8, 16, 12},  {9, 8, 16, 12},  {INT32_MAX, 8, 16, 12}};
+  for (const Factor &f : factors) {
+    SCOPED_TRACE(f.Asked);
+    ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkBosch, zrpfYV12, f.Asked);
+    EXPECT_EQ(decoder->GetScaleDown(), f.Kept);
+    ZRPtr<IZRImage> image = decoder->DecodeFrame(MemOfBytes(packet), rt0, nullptr);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->GetWidth(), f.Width);
+    EXPECT_EQ(image->GetHeight(), f.Height);
+  }
+  struct Announced {
+    int32_t Width, Height;
+    bool Decodes;
+  } sizes[] = {{0, 0, true},       {-1, 96, true},   {INT32_MIN, INT32_MIN, true}, {128, 96, true},
+               {65, 65, true},     {65, 33, false},  {64, 96, false},  {128, 32, false}, {1, 1, false},
+               {INT32_MAX, INT32_MAX, true}};
+  ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkBosch, zrpfYV12, 1);
+  for (const Announced &a : sizes) {
+    SCOPED_TRACE(::testing::Message() << a.Width << "x" << a.Height);
+    TZRAcquirePerformance perf = TZRAcquirePerformance::New(vfBosch, SIZE{a.Width, a.Height}, 25, 2, true);
+    ZRPtr<IZRImage> image;
+    EXPECT_EQ(RaisedMessage([&] { image = decoder->DecodeFrame(MemOfBytes(packet), rt0, &perf); }),
+              a.Decodes ? "" : "Unable to decode video frame");
+    if (a.Decodes) EXPECT_TRUE(image && image->GetWidth() == 128 && image->GetHeight() == 96);
+  }
+}
+
+TEST(BoschDecoder, AKeyFrameDecodedAgainGivesTheSamePictureAfterEveryEdit) {
+  // The graph, the woven frame and the scaler a decoder keeps between calls: a full-size stacked picture
+  // decoded at each turn, after another turn, after a refused frame and after a frame of another size, always
+  // gives the picture of its turn.
+  const TOneCore oneCore;
+  const Bytes packet = ReadPackets("h263split.h263").at(0).Data; // 704 x 576, woven and turned
+  const Bytes small = ReadPackets("small.h263").at(0).Data;
+  for (TZRPixelFormat format : {zrpfYV12, zrpfYUY2}) {
+    SCOPED_TRACE(format);
+    ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkBoschSplit, format, 1);
+    std::map<int, Bytes> first;
+    auto check = [&](TZRRotationType ARotation) {
+      ZRPtr<IZRImage> image = decoder->DecodeFrame(MemOfBytes(packet), ARotation, nullptr);
+      ASSERT_TRUE(image);
+      EXPECT_EQ(image->GetRotateType(), ARotation);
+      auto [it, added] = first.emplace(int(ARotation), PackedPlanes(image));
+      if (!added) EXPECT_EQ(PackedPlanes(image), it->second) << int(ARotation);
+    };
+    const TZRRotationType order[] = {rt0, rt90, rt90, rt0, rt0, rt0, rt0, rt270, rt180, rt90};
+    for (TZRRotationType rotation : order) check(rotation);
+    EXPECT_THROW(decoder->DecodeFrame(MemOfBytes(Bytes(40, 0x55)), rt90, nullptr), EZRBoschVideoDecoder);
+    check(rt90);
+    EXPECT_TRUE(decoder->DecodeFrame(MemOfBytes(small), rt270, nullptr));
+    check(rt90);
+    check(rt0);
   }
 }
 
