@@ -148,8 +148,10 @@ TEST(FilterGraph, TheDeinterlacerAnswersTheFrameItWasGiven) {
   graph.SetDeinterlaceFilter(true);
   for (uint8_t level : {20, 90, 160, 230, 40}) {
     AVFrame *in = FlatFrame(32, 16, level);
+    in->pts = 1000 + level; // the caller's own time stamp comes back with the answer
     AVFrame *out = nullptr;
     ASSERT_TRUE(graph.Process(nullptr, in, out));
+    EXPECT_EQ(out->pts, in->pts);
     int same = 0;
     for (int r = 0; r < out->height; ++r)
       for (int c = 0; c < out->width; ++c) same += out->data[0][r * out->linesize[0] + c] == level;
@@ -193,7 +195,7 @@ TEST(FilterGraph, ABuildThatCannotAllocateEndsAsAFailedBuildOrIsTriedAgain) {
   struct Wish {
     TZRRotationType Rotation;
     std::vector<std::string> Turn;
-  } wishes[] = {{rt90, {"transpose"}}, {rt180, {"vflip", "hflip"}}};
+  } wishes[] = {{rt90, {"transpose"}}, {rt180, {"vflip", "hflip"}}, {rt0, {}}};
   for (const Wish &w : wishes) {
     SCOPED_TRACE(int(w.Rotation));
     // The picture of each graph the build may end with: the whole wish, and the turn alone.
@@ -209,7 +211,7 @@ TEST(FilterGraph, ABuildThatCannotAllocateEndsAsAFailedBuildOrIsTriedAgain) {
       av_frame_free(&out);
       return luma;
     };
-    const Bytes whole = reference(true), turnOnly = reference(false);
+    const Bytes whole = reference(true), turnOnly = w.Turn.empty() ? Bytes() : reference(false);
     auto lumaOf = [](const AVFrame *AOut) {
       Bytes luma;
       for (int r = 0; r < AOut->height; ++r)
@@ -242,7 +244,9 @@ TEST(FilterGraph, ABuildThatCannotAllocateEndsAsAFailedBuildOrIsTriedAgain) {
       if (ok) {
         const std::vector<std::string> names = graph.FilterNames();
         const bool deinterlaced = std::find(names.begin(), names.end(), "yadif") != names.end();
-        EXPECT_EQ(lumaOf(out), deinterlaced ? whole : turnOnly) << n;
+        // A graph that gives a picture applies a filter: with no turn wished, the deinterlacer is there.
+        if (w.Turn.empty()) EXPECT_TRUE(deinterlaced) << n;
+        if (deinterlaced || !w.Turn.empty()) EXPECT_EQ(lumaOf(out), deinterlaced ? whole : turnOnly) << n;
         if (!deinterlaced) ++leftOut;
         else EXPECT_EQ(names, all) << n;
       } else {
