@@ -137,6 +137,12 @@ TEST_F(ZRLibCodec, ADeltaFrameWithoutItsReferenceFailsAndLeavesTheImageEmpty) {
   TCZRImage image = MakeImage(kPixYUY2, 8, 8, 1); // a picture that the failure must clear
   EXPECT_EQ(zrlib_decoder_process(&d, image, frames[1].data(), int32_t(frames[1].size())), ZRLIB_E_STATE);
   EXPECT_EQ(zrlib_zrimage_get_avframe(image), nullptr);
+  // A delta frame after the key frame of a picture of another size fails the same way.
+  Source other(2, 48, 32);
+  std::vector<Bytes> otherFrames = EncodeAll(ZRLIB_FORMAT_DELTA, Stream().End(), other.Images, {});
+  EXPECT_EQ(zrlib_decoder_process(&d, image, frames[0].data(), int32_t(frames[0].size())), ZRLIB_OK);
+  EXPECT_EQ(zrlib_decoder_process(&d, image, otherFrames[1].data(), int32_t(otherFrames[1].size())), ZRLIB_E_STATE);
+  EXPECT_EQ(zrlib_zrimage_get_avframe(image), nullptr);
   zrlib_zrimage_destroy(image);
   zrlib_decoder_destroy(&d);
 }
@@ -330,6 +336,16 @@ TEST_F(ZRLibCodec, JpegFramesRecompressAndDecodeAtTheFrameSize) {
   ASSERT_EQ(got.H, 64);
   EXPECT_LT(MeanDifference(got.Y, source.Y), 3.0);
   EXPECT_LT(MeanDifference(got.U, source.U), 3.0);
+  // A header that names another size than its JPEG gives no picture (the payload's checksum still holds).
+  for (size_t at : {size_t(16), size_t(20)}) {
+    Bytes other = frame;
+    other[at] += 16;
+    int32_t rc = 0;
+    TCZRImage none = Decode(d, other, &rc);
+    EXPECT_EQ(rc, ZRLIB_E_DATA) << at;
+    EXPECT_EQ(zrlib_zrimage_get_avframe(none), nullptr) << at;
+    zrlib_zrimage_destroy(none);
+  }
   zrlib_decoder_destroy(&d);
   // ffmpeg's JPEG decoder reads the payload behind the header as well.
   const AVCodec *codec = avcodec_find_decoder_by_name("mjpeg");
@@ -449,6 +465,7 @@ TEST_F(ZRLibCodec, DecoderConfigurationIsReadStrictly) {
       {"no terminator", cut, ZRLIB_E_FORMAT, 0},
       {"item longer than the stream", longItem, ZRLIB_E_FORMAT, 0},
       {"32-bit item of two bytes", Stream().Item('I', "ScaleDown", {2, 0}).End(), ZRLIB_E_FORMAT, 0},
+      {"32-bit item of eight bytes", Stream().Item('I', "ScaleDown", {2, 0, 0, 0, 0, 0, 0, 0}).End(), ZRLIB_E_FORMAT, 0},
       {"name beyond the end", Bytes{'I', 200, 'S'}, ZRLIB_E_FORMAT, 0},
       {"text where a number belongs", Stream().Item('S', "ScaleDown", {'2'}).End(), ZRLIB_E_FORMAT, 0},
       {"scale 0", DecoderConfig(0, kPixYUY2), ZRLIB_E_ARGUMENT, 0},
