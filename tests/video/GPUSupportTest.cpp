@@ -358,7 +358,8 @@ TEST_F(GPU, QueriesAtTheBoundaries) {
   } usages[] = {{nan, false},  {-inf, true}, {-DBL_MAX, true}, {-0.0, true}, {0, true},  {0.29999999, true},
                 {0.3, false}, {std::nextafter(0.3, 1.0), false}, {1, false},     {DBL_MAX, false}, {inf, false}};
   for (const Usage &u : usages) EXPECT_EQ(TZRGPUSupport::IsUsageBelowLimit(u.Value), u.Below) << u.Value;
-  for (int type = -1; type <= int(AV_HWDEVICE_TYPE_VULKAN) + 1; ++type) {
+  // Every type and the one past the last (the type's values run to the next power of two).
+  for (int type = AV_HWDEVICE_TYPE_NONE; type <= int(AV_HWDEVICE_TYPE_VULKAN) + 1; ++type) {
     std::vector<AVPixelFormat> expected;
     if (type == AV_HWDEVICE_TYPE_CUDA) expected = {AV_PIX_FMT_CUDA};
     if (type == AV_HWDEVICE_TYPE_DXVA2) expected = {AV_PIX_FMT_DXVA2_VLD};
