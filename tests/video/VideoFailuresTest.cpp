@@ -3,6 +3,7 @@
 // leaves, a frame marked corrupt). Under AddressSanitizer nothing a failed run made may leak.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@
 #include "tests/video/VideoFixtures.h"
 #include "video/ZRRotateImage.h"
 #include "video/ZRVideoMonitoring.h"
+
+extern "C" {
+#include <libavutil/mem.h>
+}
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
 namespace video_failures_test {
@@ -496,6 +501,12 @@ TEST(FailedAllocations, ATurnIsMadeWhollyOrGivesNoPicture) {
       return hit;
     });
     EXPECT_GT(failures, 0u);
+    // ffmpeg's own allocator refusing the turned picture's pixels is such a failure too.
+    av_max_alloc(1024);
+    ZRPtr<IZRImage> refused;
+    EXPECT_THROW(refused = RotateImage(source, rotation), std::bad_alloc);
+    av_max_alloc(INT_MAX);
+    EXPECT_FALSE(refused);
 
     // The maker decoder turns what it decodes: a turn that cannot be made is a decode that gives no picture.
     const ZRPtr<IZRMem> frame = MemOfBytes(BytesOf(MakerKeyFrame(32, 16, 11)));
