@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -89,7 +90,9 @@ std::unique_ptr<TBitmap> CreateTextBitmap(const std::string &AText, TColor ABack
   canvas.Pen.Color = ABackColor;
   canvas.Brush.Color = ABackColor;
   canvas.Rectangle(0, 0, w, h);
-  RECT shadow{AShadowOffset, AShadowOffset, AShadowOffset + w, AShadowOffset + h};
+  // An offset so far that the shadow's rectangle leaves the 32-bit range puts it off the bitmap all the same.
+  const int32_t offset = int32_t(std::clamp<int64_t>(AShadowOffset, INT32_MIN, int64_t(INT32_MAX) - std::max(w, h)));
+  RECT shadow{offset, offset, offset + w, offset + h};
   DrawOutlinedText(canvas.Handle(), shadow, AText, AFontSize, AShadowColor, 1, AShadowColor, AAlignment,
                    ALineAlignment, false, Gdiplus::FontStyleRegular, "Arial", true);
   RECT whole{0, 0, w, h};

@@ -19,6 +19,10 @@ constexpr const char *ColorSpaceArgs =
     "range=mpeg:primaries=bt470bg:trc=smpte170m:space=bt470bg:irange=jpeg:iprimaries=bt709:itrc=bt709:"
     "ispace=bt709:fast=1";
 
+// The transpose filter's directions.
+constexpr int64_t TransposeClockwise = 1;
+constexpr int64_t TransposeCounterClockwise = 2;
+
 // A deinterlacer answers one picture per call once it is fed the frame a second time; more tries than that
 // mean the graph gives nothing for this frame.
 constexpr int MaxFeeds = 3;
@@ -59,6 +63,17 @@ std::vector<std::string> TZRAVFilterGraph::FilterNames() const {
 }
 
 bool TZRAVFilterGraph::Build(const AVFrame *AInFrame) {
+  try {
+    return BuildChain(AInFrame);
+  } catch (...) {
+    // An allocation of ours failed: no half-built graph stays, and nothing marks the build as failed, so the
+    // next frame builds anew.
+    FreeGraph();
+    throw;
+  }
+}
+
+bool TZRAVFilterGraph::BuildChain(const AVFrame *AInFrame) {
   FreeGraph();
   ZRAVCodec::Init();
   FGraph = avfilter_graph_alloc();
@@ -77,21 +92,39 @@ bool TZRAVFilterGraph::Build(const AVFrame *AInFrame) {
     return ctx;
   };
 
+  // The transpose as it was made: ffmpeg makes a filter whose argument list it cannot allocate with its
+  // defaults (a mirrored turn), so the direction is read back.
+  auto addTranspose = [&](const char *AArgs, int64_t ADirection) {
+    AVFilterContext *ctx = add("transpose", AArgs);
+    int64_t direction = -1;
+    if (ctx != nullptr &&
+        (av_opt_get_int(ctx, "dir", AV_OPT_SEARCH_CHILDREN, &direction) < 0 || direction != ADirection)) {
+      DebugWrite(Format("[ZRAVFilterFraph] Cannot create filter with name: %s", "transpose"));
+      FFilters.pop_back();
+      return false;
+    }
+    return ctx != nullptr;
+  };
+
   bool ok = false;
   do {
     const std::string sourceArgs = Format("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
                                           AInFrame->width, AInFrame->height, AInFrame->format, 1, 1, 1, 1);
     if (add("buffer", sourceArgs.c_str()) == nullptr) break;
     if (FBuildConfig.Deinterlace) add("yadif", "0:-1:0");
+    // A filter that cannot be made is left out, but a turn is made whole or not at all: callers tag a picture
+    // the graph gave with the turn they asked for, and the privacy zones follow that tag.
+    bool turnMade = true;
     switch (FBuildConfig.RotationType) {
-    case rtTurnLeft: add("transpose", "cclock"); break;
-    case rtTurnRight: add("transpose", "clock"); break;
+    case rtTurnLeft: turnMade = addTranspose("cclock", TransposeCounterClockwise); break;
+    case rtTurnRight: turnMade = addTranspose("clock", TransposeClockwise); break;
     case rtTurn180:
-      add("vflip", nullptr);
-      add("hflip", nullptr);
+      turnMade = add("vflip", nullptr) != nullptr;
+      turnMade = add("hflip", nullptr) != nullptr && turnMade;
       break;
     case rtNone: break;
     }
+    if (!turnMade) break;
     if (FBuildConfig.ColorSpace) add("colorspace", ColorSpaceArgs);
     if (FFilters.size() < 2) {
       DebugWrite("Filter(s) not created.");

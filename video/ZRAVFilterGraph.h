@@ -65,6 +65,7 @@ public:
 private:
   void FreeGraph();
   bool Build(const AVFrame *AInFrame);
+  bool BuildChain(const AVFrame *AInFrame);
 
   AVFilterGraph *FGraph = nullptr;
   std::vector<AVFilterContext *> FFilters;

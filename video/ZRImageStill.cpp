@@ -134,13 +134,24 @@ void TZRImage::SaveToBitmap(const std::string &AFileName) {
   if (!packet) return;
   if (avcodec_send_frame(ctx.get(), frame.get()) < 0) return;
   if (avcodec_receive_packet(ctx.get(), packet.get()) < 0 || packet->size <= 0) return;
+  // The bytes go to a file beside the target, which replaces the target once it is whole: a write that fails
+  // part way leaves the file that was there, never one cut short.
+  std::filesystem::path partial;
   try {
     std::filesystem::path path(AFileName);
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(packet->data), packet->size);
+    partial = path;
+    partial += ".partial";
+    {
+      std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char *>(packet->data), packet->size);
+      out.close();
+      if (!out) throw std::ios_base::failure("picture not written");
+    }
+    std::filesystem::rename(partial, path);
   } catch (...) {
-    // A file that cannot be written is left as far as it got.
+    std::error_code ignored;
+    if (!partial.empty()) std::filesystem::remove(partial, ignored);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -26,8 +27,11 @@ ZRPtr<IZRImage> RotateTiled(const ZRPtr<IZRImage> &AImage, TZRRotationType ARota
   const int32_t usedRows = (h / T) * T;    // source rows turned; the result's width
   const int32_t usedColumns = (w / T) * T; // source columns turned; the result's height
   if (usedRows <= 0 || usedColumns <= 0) return nullptr;
+  if (AImage->GetPtr() == nullptr) return nullptr;
   ZRPtr<IZRImage> result = CreateImageBySizeInPixels(zrpfYUY2, usedRows, usedColumns);
-  if (result->GetPtr() == nullptr || AImage->GetPtr() == nullptr) return nullptr;
+  // A result picture that cannot be had is a failure, not a picture left unturned: the caller would keep the
+  // upright picture where the turned one is looked for.
+  if (result->GetPtr() == nullptr) throw std::bad_alloc();
 
   const int32_t srcPitch = AImage->GetScanLineSize(), dstPitch = result->GetScanLineSize();
   uint8_t *src = static_cast<uint8_t *>(AImage->GetPtr());

@@ -194,8 +194,10 @@ ZRPtr<IZRImage> TZRVideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRRotati
     handle = nullptr;
     if (ARotateType != rt0 && FPixelFormat == zrpfYUY2) result = RotateImage(result, ARotateType);
   } catch (...) {
-    // The library's failures give no picture; the caller reports its own error.
+    // The library's failures give no picture; the caller reports its own error. A turn that cannot be made
+    // gives none either: the upright picture would be kept where the turned one is looked for.
     if (handle != nullptr) zrlib_zrimage_destroy(handle);
+    result = nullptr;
   }
   return result;
 }

@@ -387,6 +387,9 @@ ZRPtr<IZRMem> TZRVideoFrame::GetRecompressedFrame(int32_t AScaleDown) {
   const int32_t s = std::min(AScaleDown, FData.FMaxRecompressScaleDown);
   if (s <= 1) return FFrame;
   ZRPtr<IZRMem> &slot = FData.FRecompressedFrames[size_t(ScaleLevelIndex(s) - 1)];
-  if (!slot) slot = RecompressImage(GetImage(s, zrpfYUY2, false, true, true), 85);
-  return slot;
+  if (slot) return slot;
+  ZRPtr<IZRMem> copy = RecompressImage(GetImage(s, zrpfYUY2, false, true, true), 85);
+  // An encoder that could not make the copy leaves it empty; that is not kept, so the next request makes it.
+  if (copy && copy->GetSize() > 0) slot = copy;
+  return copy;
 }

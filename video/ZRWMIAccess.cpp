@@ -22,6 +22,12 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<int64_t>(doe) - 719468 + 25569; // 1970-01-01 is day 25569
 }
 
+int DaysInMonth(int AYear, int AMonth) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = AYear % 4 == 0 && (AYear % 100 != 0 || AYear % 400 == 0);
+  return AMonth == 2 && leap ? 29 : days[AMonth - 1];
+}
+
 bool Digits(const std::string &AText, size_t AAt, size_t ACount, int &AValue) {
   if (AText.size() < AAt + ACount) return false;
   AValue = 0;
@@ -64,7 +70,8 @@ TDateTime TZRWMIAccess::VarDateTimeNull(const OleVariant &ADateTime) {
   if (!Digits(t, 0, 4, y) || !Digits(t, 4, 2, mo) || !Digits(t, 6, 2, d) || !Digits(t, 8, 2, h) ||
       !Digits(t, 10, 2, mi) || !Digits(t, 12, 2, s))
     return 0;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return 0;
+  // A day the month lacks names no date (it would count on into the next month).
+  if (mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h > 23 || mi > 59 || s > 59) return 0;
   int micro = 0;
   if (t.size() >= 21 && t[14] == '.') Digits(t, 15, 6, micro);
   const double days = double(DaysFromCivil(y, unsigned(mo), unsigned(d)));

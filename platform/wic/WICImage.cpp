@@ -265,7 +265,12 @@ HRESULT DecodePng(const uint8_t *d, size_t n, bool headerOnly, TImage &img) {
     return D3D_OK;
   }
   pi.format = PNG_FORMAT_BGRA;
-  img.Pixels.assign(size_t(pi.width) * pi.height, 0);
+  try {
+    img.Pixels.assign(size_t(pi.width) * pi.height, 0);
+  } catch (...) {
+    png_image_free(&pi); // the reader lets go of what it holds when the pixels cannot be had
+    throw;
+  }
   if (!png_image_finish_read(&pi, nullptr, img.Pixels.data(), int(pi.width * 4), nullptr)) {
     png_image_free(&pi);
     img.Pixels.clear();
@@ -317,7 +322,13 @@ HRESULT DecodeJpeg(const uint8_t *d, size_t n, bool headerOnly, TImage &img) {
     jpeg_destroy_decompress(&cinfo);
     return D3DXERR_INVALIDDATA;
   }
-  pixels->assign(size_t(img.Width) * img.Height, 0);
+  // Only the allocation runs inside this block: no jump of the library's error handler crosses it.
+  try {
+    pixels->assign(size_t(img.Width) * img.Height, 0);
+  } catch (...) {
+    jpeg_destroy_decompress(&cinfo);
+    throw;
+  }
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW row = reinterpret_cast<JSAMPROW>(pixels->data() + size_t(cinfo.output_scanline) * img.Width);
     jpeg_read_scanlines(&cinfo, &row, 1);

@@ -81,10 +81,16 @@ bool GivesSize(uint32_t AWidth, uint32_t AHeight, int32_t AFactor, const Picture
   return std::max<int64_t>(1, AWidth / AFactor) == APicture.W && std::max<int64_t>(1, AHeight / AFactor) == APicture.H;
 }
 
-// The scale-down factor at which a frame gives a picture of the reference's size: the configured one when
-// it does, else the smallest multiple of AStep that does; 0 when there is none.
+// The scale-down factor at which a frame gives a picture of the reference's size; 0 when there is none. The
+// configured factor as the layers allow it, when it gives that size; else the configured factor times AStep,
+// since a base picture of a frame that lacks layers comes from a chain decoded at level x 2^(missing layers)
+// while a decoder may be configured with the bare level; else the smallest multiple of AStep that gives the
+// size. (On a small picture several factors give one size, and only the chain's own gives its pixels: 64
+// pixels are 4 at 13, 14 and 16.)
 int32_t FactorForSize(const FrameHeader &H, int32_t AScaleDown, const Picture &AReference, int32_t AStep) {
   if (GivesSize(H.Width, H.Height, EffectiveFactor(AScaleDown, AStep), AReference)) return AScaleDown;
+  const int64_t chained = int64_t(AScaleDown) * AStep;
+  if (chained <= ZRLIB_MAX_SIDE && GivesSize(H.Width, H.Height, int32_t(chained), AReference)) return int32_t(chained);
   for (int32_t f = AStep; f <= ZRLIB_MAX_SIDE; f += AStep)
     if (GivesSize(H.Width, H.Height, f, AReference)) return f;
   return 0;

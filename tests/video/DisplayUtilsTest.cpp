@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "display/ZRDisplayUtils.h"
@@ -96,6 +97,69 @@ TEST(ImageBuffer, PicturesWithoutFramesCopyNothing) {
   EXPECT_EQ(ImageBufferSize(CreateImage(), 8), 0);
 }
 
+TEST(ImageBuffer, PitchesAtTheBoundaries) {
+  // A pitch of 0 or less lays out nothing and copies nothing; a pitch of 1 moves one byte of each row (and, for
+  // the planar code, no chroma at half of it); the largest pitch gives its size without overflow.
+  struct Case {
+    TZRPixelFormat Code;
+    int64_t SizeAtPitch1, SizeAtMaxPitch;
+  } cases[] = {{zrpfYV12, 3, 3 * int64_t(INT32_MAX) + 2 * 2 * int64_t(INT32_MAX / 2)},
+               {zrpfNV12, 5, 5 * int64_t(INT32_MAX)},
+               {zrpfYUY2, 3, 3 * int64_t(INT32_MAX)}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Code);
+    ZRPtr<IZRImage> image = PatternImage(c.Code, 4, 3, 7);
+    const Bytes pixels = PackedPlanes(image);
+    for (int32_t pitch : {INT32_MIN, -1, 0}) {
+      EXPECT_EQ(ImageBufferSize(image, pitch), 0) << pitch;
+      Bytes buffer(64, kUntouched);
+      CopyImageToBuffer(image, buffer.data(), pitch);
+      EXPECT_EQ(buffer, Bytes(64, kUntouched)) << pitch;
+      CopyImageFromBuffer(image, Bytes(64, 0).data(), pitch);
+      EXPECT_EQ(PackedPlanes(image), pixels) << pitch;
+    }
+    EXPECT_EQ(ImageBufferSize(image, 1), c.SizeAtPitch1);
+    EXPECT_EQ(ImageBufferSize(image, INT32_MAX), c.SizeAtMaxPitch);
+    Bytes buffer(64, kUntouched);
+    CopyImageToBuffer(image, buffer.data(), 1);
+    const AVFrame *f = image->GetAVFrame();
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(buffer[size_t(r)], f->data[0][r * f->linesize[0]]) << r;
+    if (c.Code == zrpfNV12)
+      for (int r = 0; r < 2; ++r) EXPECT_EQ(buffer[size_t(3 + r)], f->data[1][r * f->linesize[1]]) << r;
+    EXPECT_EQ(buffer[size_t(c.SizeAtPitch1)], kUntouched);
+  }
+  // Nothing to copy into or out of: no buffer, no picture.
+  ZRPtr<IZRImage> image = PatternImage(zrpfYV12, 4, 2, 1);
+  const Bytes pixels = PackedPlanes(image);
+  CopyImageToBuffer(image, nullptr, 8);
+  CopyImageFromBuffer(image, nullptr, 8);
+  EXPECT_EQ(PackedPlanes(image), pixels);
+}
+
+TEST(ImageBuffer, LargeCopiesGiveTheSameBytesEveryTime) {
+  // Copies of a megabyte and more are split among the adapter's workers: the same picture gives the same
+  // buffer twice and four times in a row, and the picture read back is the picture.
+  for (TZRPixelFormat code : {zrpfYV12, zrpfNV12, zrpfYUY2}) {
+    SCOPED_TRACE(code);
+    ZRPtr<IZRImage> image = PatternImage(code, 1280, 720, 5);
+    const int32_t pitch = 1280 * (code == zrpfYUY2 ? 2 : 1) + 64;
+    const int64_t size = ImageBufferSize(image, pitch);
+    ASSERT_GT(size, 1 << 20);
+    Bytes first(size_t(size), kUntouched);
+    CopyImageToBuffer(image, first.data(), pitch);
+    for (int i = 0; i < 3; ++i) {
+      Bytes again(size_t(size), kUntouched);
+      CopyImageToBuffer(image, again.data(), pitch);
+      EXPECT_TRUE(again == first) << i;
+    }
+    ZRPtr<IZRImage> back = CreateImageBySizeInPixels(code, 1280, 720);
+    for (int i = 0; i < 2; ++i) {
+      CopyImageFromBuffer(back, first.data(), pitch);
+      EXPECT_TRUE(PackedPlanes(back) == PackedPlanes(image)) << i;
+    }
+  }
+}
+
 // ---- Texts ---------------------------------------------------------------------------------------------------
 
 TEST(TimeTexts, Formats) {
@@ -111,6 +175,15 @@ TEST(TimeTexts, Formats) {
       {45, false, true, 1, "00:00.0"},          {3723045, true, true, 3, "01:02:03.045"},
       {3723999, true, true, 5, "01:02:03.999"}, {7323004, false, true, 3, "02:03.004"},
       {-5, true, true, 3, "00:00:00.000"},
+      // Times and digit counts at their ends: a day and more drops whole days; no digits leave the point alone.
+      {INT64_MIN, true, true, 3, "00:00:00.000"}, {-1, false, false, 3, "00:00"},
+      {0, true, true, 3, "00:00:00.000"},          {1, true, true, 3, "00:00:00.001"},
+      {86399999, true, true, 3, "23:59:59.999"},   {86400000, true, true, 3, "00:00:00.000"},
+      {INT64_MAX, true, true, 3, "07:12:55.807"},  {INT64_MAX, false, false, 3, "12:55"},
+      {3723004, true, true, INT32_MIN, "01:02:03."}, {3723004, true, true, -1, "01:02:03."},
+      {3723004, true, true, 0, "01:02:03."},         {3723004, true, true, 1, "01:02:03.0"},
+      {3723004, true, true, 4, "01:02:03.004"},      {3723004, true, true, INT32_MAX, "01:02:03.004"},
+      {3723004, true, false, INT32_MIN, "01:02:03"},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(FormatTimeOfDay(c.Ms, c.Hours, c.Millis, c.Digits), c.Text) << c.Ms;
@@ -124,6 +197,7 @@ TEST(ListTexts, SplitByChar) {
     std::vector<std::string> Pieces;
   } cases[] = {
       {"a;b;;c", {"a", "b", "", "c"}}, {";a", {";a"}}, {"a;", {"a", ""}}, {"", {""}}, {";;", {";", ""}},
+      {";", {";"}}, {"a", {"a"}}, {"ab;", {"ab", ""}},
   };
   for (const Case &c : cases) {
     ZRPtr<TZRList<std::string>> list(new TZRList<std::string>());
@@ -134,6 +208,13 @@ TEST(ListTexts, SplitByChar) {
     EXPECT_EQ(got, c.Pieces) << c.Text;
     EXPECT_EQ(list->GetItem(0), "kept");
   }
+  // Any byte separates, the zero byte too.
+  ZRPtr<TZRList<std::string>> list(new TZRList<std::string>());
+  SplitByChar(std::string("a\0b\0", 4), '\0', *list);
+  ASSERT_EQ(list->Count(), 3);
+  EXPECT_EQ(list->GetItem(0), "a");
+  EXPECT_EQ(list->GetItem(1), "b");
+  EXPECT_EQ(list->GetItem(2), "");
 }
 
 // ---- Colours and bitmaps -------------------------------------------------------------------------------------

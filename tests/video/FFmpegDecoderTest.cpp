@@ -3,6 +3,7 @@
 // decoder's pixel formats.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <map>
 #include <typeinfo>
@@ -689,6 +690,161 @@ TEST(Decoders, AKeyFrameDecodedAgainGivesTheSamePictureAfterEveryTurn) {
       if (!added) EXPECT_EQ(planes, it->second) << int(rotation);
     }
     EXPECT_NE(first[rt0], first[rt180]);
+  }
+}
+
+TEST(BoschDecoder, EveryCallInEveryState) {
+  // The H.263 decoder keeps the reference picture of its stream between calls: before the first frame, after a
+  // key frame, after a frame it refused (no picture: the reference stays), after a damaged frame (a picture,
+  // and the pictures after it built on it) and after the next key frame, which resets the stream. Each call is
+  // made twice in a row. A picture is named by the frame whose reference picture it equals; "picture" is one
+  // of the stream's size that equals none.
+  const TOneCore oneCore;
+  const std::vector<Packet> p = ReadPackets("h263.h263");
+  const std::vector<std::string> sums = ReadFrameMD5("h263.md5");
+  ASSERT_EQ(p.size(), 20u);
+  ASSERT_TRUE(p[0].Key && p[10].Key && !p[1].Key);
+  const Bytes damaged(p[3].Data.begin(), p[3].Data.begin() + p[3].Data.size() / 3);
+  const Bytes refused(200, 0x55);
+  auto outcome = [&](const ZRPtr<IZRVideoDecoder> &ADecoder, const Bytes &APacket) -> std::string {
+    try {
+      ZRPtr<IZRImage> image = ADecoder->DecodeFrame(MemOfBytes(APacket), rt0, nullptr);
+      if (!image) return "nil";
+      const std::string sum = PictureMD5(image);
+      for (size_t i = 0; i < sums.size(); ++i)
+        if (sums[i] == sum) return "frame " + std::to_string(i);
+      return "picture " + std::to_string(image->GetWidth()) + "x" + std::to_string(image->GetHeight());
+    } catch (const EZRBoschVideoDecoder &e) {
+      return std::string("raises ") + e.what();
+    } catch (const std::exception &e) {
+      return std::string("other error ") + e.what();
+    }
+  };
+  enum TState { Fresh, AfterKey, AfterRefused, AfterDamaged, AfterReset };
+  const char *stateNames[] = {"fresh", "after a key frame", "after a refused frame", "after a damaged frame",
+                              "after the next key frame"};
+  auto enter = [&](TState AState) {
+    ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkBosch, zrpfYV12, 1);
+    std::vector<Bytes> before;
+    if (AState != Fresh) before = {p[0].Data, p[1].Data, p[2].Data};
+    if (AState == AfterRefused) before.push_back(refused);
+    if (AState >= AfterDamaged) before.push_back(damaged);
+    if (AState == AfterReset) before.push_back(p[10].Data);
+    for (const Bytes &b : before) outcome(decoder, b);
+    return decoder;
+  };
+  const std::string none = "raises Unable to decode video frame", picture = "picture 352x288";
+  struct Row {
+    TState State;
+    const char *Call;
+    Bytes Packet;
+    std::string First, Second;
+  } rows[] = {
+      {Fresh, "key frame", p[0].Data, "frame 0", "frame 0"},
+      {Fresh, "frame without its reference", p[1].Data, picture, picture},
+      {Fresh, "refused frame", refused, none, none},
+      {Fresh, "empty frame", {}, none, none},
+      {AfterKey, "next frame", p[3].Data, "frame 3", picture},
+      {AfterKey, "same key frame", p[0].Data, "frame 0", "frame 0"},
+      {AfterKey, "next group's key frame", p[10].Data, "frame 10", "frame 10"},
+      {AfterKey, "refused frame", refused, none, none},
+      {AfterKey, "empty frame", {}, none, none},
+      {AfterRefused, "next frame", p[3].Data, "frame 3", picture},
+      {AfterRefused, "refused frame", refused, none, none},
+      {AfterRefused, "key frame", p[0].Data, "frame 0", "frame 0"},
+      {AfterDamaged, "next frame", p[4].Data, picture, picture},
+      {AfterDamaged, "key frame", p[10].Data, "frame 10", "frame 10"},
+      {AfterDamaged, "refused frame", refused, none, none},
+      {AfterReset, "next frame", p[11].Data, "frame 11", picture},
+      {AfterReset, "same key frame", p[10].Data, "frame 10", "frame 10"},
+      {AfterReset, "empty frame", {}, none, none},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(std::string(stateNames[r.State]) + ", " + r.Call);
+    ZRPtr<IZRVideoDecoder> decoder = enter(r.State);
+    EXPECT_EQ(outcome(decoder, r.Packet), r.First);
+    EXPECT_EQ(outcome(decoder, r.Packet), r.Second);
+    // The decoder's own settings stay as they were made.
+    EXPECT_EQ(decoder->GetScaleDown(), 1);
+    EXPECT_EQ(decoder->GetVideoFormat(), vfBosch);
+  }
+}
+
+TEST(BoschDecoder, CodesFactorsAndSizesAtTheBoundaries) {
+  // Pixel-format codes at and beside the five it delivers, factors at and beyond 1..8, and the frame's announced
+  // size at the limit of the picture (each side rounded up to blocks of 64): a code it does not deliver and a
+  // picture beyond the frame's size raise; a factor is clamped; every picture has the sides of its factor.
+  const TOneCore oneCore;
+  const Bytes packet = ReadPackets("small.h263").at(0).Data; // 128 x 96
+  const std::string invalidCode = "TZRBoschVideoDecoder.DecodeFrame: Invalid PixelFormat";
+  for (int32_t code : {INT32_MIN, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 255, INT32_MAX}) {
+    SCOPED_TRACE(code);
+    const bool delivered = code == 1 || code == 2 || code == 4 || code == 5 || code == 8;
+    ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkBosch, code, 1);
+    ZRPtr<IZRImage> image;
+    EXPECT_EQ(RaisedMessage([&] { image = decoder->DecodeFrame(MemOfBytes(packet), rt0, nullptr); }),
+              delivered ? "" : invalidCode);
+    if (!delivered) continue;
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->GetPixelFormat(), code);
+    EXPECT_EQ(image->GetWidth(), 128);
+    EXPECT_EQ(image->GetHeight(), 96);
+  }
+  struct Factor {
+    int32_t Asked, Kept, Width, Height;
+  } factors[] = {{INT32_MIN, 1, 128, 96}, {-1, 1, 128, 96}, {0, 1, 128, 96}, {1, 1, 128, 96}, {2, 2, 64, 48},
+                 {3, 3, 42, 32},          {7, 7, 18, 13},   {8, 8, 16, 12},  {9, 8, 16, 12},  {INT32_MAX, 8, 16, 12}};
+  for (const Factor &f : factors) {
+    SCOPED_TRACE(f.Asked);
+    ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkBosch, zrpfYV12, f.Asked);
+    EXPECT_EQ(decoder->GetScaleDown(), f.Kept);
+    ZRPtr<IZRImage> image = decoder->DecodeFrame(MemOfBytes(packet), rt0, nullptr);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->GetWidth(), f.Width);
+    EXPECT_EQ(image->GetHeight(), f.Height);
+  }
+  struct Announced {
+    int32_t Width, Height;
+    bool Decodes;
+  } sizes[] = {{0, 0, true},       {-1, 96, true},   {INT32_MIN, INT32_MIN, true}, {128, 96, true},
+               {65, 65, true},     {65, 33, false},  {64, 96, false},  {128, 32, false}, {1, 1, false},
+               {INT32_MAX, INT32_MAX, true}};
+  ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkBosch, zrpfYV12, 1);
+  for (const Announced &a : sizes) {
+    SCOPED_TRACE(::testing::Message() << a.Width << "x" << a.Height);
+    TZRAcquirePerformance perf = TZRAcquirePerformance::New(vfBosch, SIZE{a.Width, a.Height}, 25, 2, true);
+    ZRPtr<IZRImage> image;
+    EXPECT_EQ(RaisedMessage([&] { image = decoder->DecodeFrame(MemOfBytes(packet), rt0, &perf); }),
+              a.Decodes ? "" : "Unable to decode video frame");
+    if (a.Decodes) EXPECT_TRUE(image && image->GetWidth() == 128 && image->GetHeight() == 96);
+  }
+}
+
+TEST(BoschDecoder, AKeyFrameDecodedAgainGivesTheSamePictureAfterEveryEdit) {
+  // The graph, the woven frame and the scaler a decoder keeps between calls: a full-size stacked picture
+  // decoded at each turn, after another turn, after a refused frame and after a frame of another size, always
+  // gives the picture of its turn.
+  const TOneCore oneCore;
+  const Bytes packet = ReadPackets("h263split.h263").at(0).Data; // 704 x 576, woven and turned
+  const Bytes small = ReadPackets("small.h263").at(0).Data;
+  for (TZRPixelFormat format : {zrpfYV12, zrpfYUY2}) {
+    SCOPED_TRACE(format);
+    ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkBoschSplit, format, 1);
+    std::map<int, Bytes> first;
+    auto check = [&](TZRRotationType ARotation) {
+      ZRPtr<IZRImage> image = decoder->DecodeFrame(MemOfBytes(packet), ARotation, nullptr);
+      ASSERT_TRUE(image);
+      EXPECT_EQ(image->GetRotateType(), ARotation);
+      auto [it, added] = first.emplace(int(ARotation), PackedPlanes(image));
+      if (!added) EXPECT_EQ(PackedPlanes(image), it->second) << int(ARotation);
+    };
+    const TZRRotationType order[] = {rt0, rt90, rt90, rt0, rt0, rt0, rt0, rt270, rt180, rt90};
+    for (TZRRotationType rotation : order) check(rotation);
+    EXPECT_THROW(decoder->DecodeFrame(MemOfBytes(Bytes(40, 0x55)), rt90, nullptr), EZRBoschVideoDecoder);
+    check(rt90);
+    EXPECT_TRUE(decoder->DecodeFrame(MemOfBytes(small), rt270, nullptr));
+    check(rt90);
+    check(rt0);
   }
 }
 

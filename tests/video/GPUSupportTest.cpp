@@ -3,6 +3,11 @@
 // that fails once, after which it decodes in software for good.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <limits>
+
 #include "display/ZRDirectX.h"
 #include "display/ZRDisplayRegistration.h"
 #include "display/ZRVideoFeatures.h"
@@ -336,6 +341,107 @@ TEST(WMIAccess, QueriesFailWithoutAService) {
   EXPECT_DOUBLE_EQ(TZRWMIAccess::VarDateTimeNull(OleVariant::Of("20190315120000.000000+060")), 43539.5);
   EXPECT_EQ(TZRWMIAccess::VarDateTimeNull(OleVariant::Of("2019")), 0);
   EXPECT_EQ(TZRWMIAccess::VarDateTimeNull(OleVariant::Of("20191315000000.000000+000")), 0);
+}
+
+TEST_F(GPU, QueriesAtTheBoundaries) {
+  // Pixel-format codes at and beside the hardware code, usages at the ends of the doubles, and every device
+  // type: only the hardware code may be decoded on the GPU, only a usage below 0.3 is below the limit, and
+  // only the four hardware types name pixel formats.
+  SwitchOn();
+  TZRGPUSupport::GPUUsable = true;
+  for (int32_t code : {INT32_MIN, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 255, INT32_MAX})
+    EXPECT_EQ(TZRGPUSupport::CanUseDecoder(code), code == zrpfNV12) << code;
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  struct Usage {
+    double Value;
+    bool Below;
+  } usages[] = {{nan, false},  {-inf, true}, {-DBL_MAX, true}, {-0.0, true}, {0, true},  {0.29999999, true},
+                {0.3, false}, {std::nextafter(0.3, 1.0), false}, {1, false},     {DBL_MAX, false}, {inf, false}};
+  for (const Usage &u : usages) EXPECT_EQ(TZRGPUSupport::IsUsageBelowLimit(u.Value), u.Below) << u.Value;
+  // Every type and the one past the last (the type's values run to the next power of two).
+  for (int type = AV_HWDEVICE_TYPE_NONE; type <= int(AV_HWDEVICE_TYPE_VULKAN) + 1; ++type) {
+    std::vector<AVPixelFormat> expected;
+    if (type == AV_HWDEVICE_TYPE_CUDA) expected = {AV_PIX_FMT_CUDA};
+    if (type == AV_HWDEVICE_TYPE_DXVA2) expected = {AV_PIX_FMT_DXVA2_VLD};
+    if (type == AV_HWDEVICE_TYPE_QSV) expected = {AV_PIX_FMT_QSV};
+    if (type == AV_HWDEVICE_TYPE_VAAPI) expected = {AV_PIX_FMT_VAAPI};
+    EXPECT_EQ(TZRGPUSupport::GetPixelFormatsByType(AVHWDeviceType(type)), expected) << type;
+  }
+  for (int32_t format : {INT32_MIN, -1, 0, 5, 6, 7, 0x7FFF, 0x8000, 0x8001, 0x8002, 0x8003, 0x8007, 0x8008, 0x8009,
+                         0x800A, INT32_MAX}) {
+    ZRPtr<IZRVideoDecoder> decoder = TZRGPUSupport::CreateDecoder(format, zrpfNV12);
+    EXPECT_EQ(bool(decoder), format == vfZRLibH264 || format == vfH264 || format == vfHEVC) << format;
+  }
+}
+
+TEST_F(GPU, SetupAtTheBoundaries) {
+  // Adapters, video formats and pixel formats at and beside the ones the device takes: only adapter 0 (the one
+  // with a device), the three device formats and the device's pixel format attach it; every other call leaves
+  // the context alone and gives the software format. The same call twice and four times answers the same.
+  EngineDevice(&MakeFake);
+  ASSERT_NE(gFake, nullptr);
+  VideoFeatures.ImageFormat = zrpfBGRX;
+  for (int32_t adapter : {INT32_MIN, -1, 0, 1, 255, INT32_MAX})
+    for (int32_t video : {INT32_MIN, -1, 0, 5, 6, 7, 0x7FFF, 0x8001, 0x8002, 0x8003, 0x8008, 0x8009, INT32_MAX})
+      for (int32_t pixel : {-1, 8, 9, 10, INT32_MAX}) {
+        SCOPED_TRACE(::testing::Message() << adapter << " " << video << " " << pixel);
+        const bool attached = adapter == 0 && (video == vfZRLibH264 || video == vfH264 || video == vfHEVC) &&
+                              pixel == zrpfNV12;
+        for (int time = 0; time < (adapter == 0 && pixel == 9 ? 4 : 1); ++time) {
+          AVCodecContext *ctx = avcodec_alloc_context3(nullptr);
+          TZRPixelFormat format = pixel;
+          EXPECT_EQ(TZRGPUSupport::SetupDecoder(adapter, video, format, ctx),
+                    attached ? AV_HWDEVICE_TYPE_VAAPI : AV_HWDEVICE_TYPE_NONE);
+          EXPECT_EQ(format, attached ? zrpfNV12 : zrpfBGRX);
+          EXPECT_EQ(ctx->get_format == &TZRGPUSupport::GetHWFormat, attached);
+          avcodec_free_context(&ctx);
+        }
+      }
+  // Without a codec context nothing is attached.
+  TZRPixelFormat format = zrpfNV12;
+  EXPECT_EQ(TZRGPUSupport::SetupDecoder(0, vfH264, format, nullptr), AV_HWDEVICE_TYPE_NONE);
+  EXPECT_EQ(format, zrpfBGRX);
+}
+
+TEST(WMIAccess, DateTimesAtTheBoundaries) {
+  // Management date-time texts at the ends of each field: a text that names no date (a day the month lacks, a
+  // field out of range, a short or broken text) gives 0; the last instants of a day, a month and a leap day
+  // are their dates.
+  struct Case {
+    const char *Text;
+    double Days; // since 1899-12-30, 0 for none
+  } cases[] = {
+      {"20190315000000.000000+000", 43539.0},
+      {"20190315000000.500000+000", 43539.0 + 0.5 / 86400.0},
+      {"20190315000000.999999+000", 43539.0 + 0.999999 / 86400.0},
+      {"20190228235959.000000+000", 43524.0 + 86399.0 / 86400.0},
+      {"20190229000000.000000+000", 0},
+      {"20200229000000.000000+000", 43890.0},
+      {"19000229000000.000000+000", 0},
+      {"20000229000000.000000+000", 36585.0},
+      {"20190431000000.000000+000", 0},
+      {"20191231000000.000000+000", 43830.0},
+      {"20191232000000.000000+000", 0},
+      {"20190001000000.000000+000", 0},
+      {"20191301000000.000000+000", 0},
+      {"20190100000000.000000+000", 0},
+      {"20190101240000.000000+000", 0},
+      {"20190101006000.000000+000", 0},
+      {"20190101000060.000000+000", 0},
+      {"18991230000000.000000+000", 0},
+      {"18991231000000.000000+000", 1.0},
+      {"2019031500000", 0},
+      {"2019-3-15000000.000000+000", 0},
+      {"", 0},
+  };
+  for (const Case &c : cases) EXPECT_DOUBLE_EQ(TZRWMIAccess::VarDateTimeNull(OleVariant::Of(c.Text)), c.Days) << c.Text;
+  EXPECT_EQ(TZRWMIAccess::VarDateTimeNull(OleVariant()), 0);
+  // A namespace beside the three, asked twice: no answer and no visit.
+  int visits = 0;
+  for (int time = 0; time < 2; ++time)
+    for (int ns : {3, 255})
+      EXPECT_FALSE(TZRWMIAccess::Select([&](const TWMIObject &) { ++visits; }, TWmiNamespace(ns), "SELECT 1"));
+  EXPECT_EQ(visits, 0);
 }
 
 // ---- Decoding on the device ------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // hardware frame, as a hardware decoder hands it out.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "tests/d3d9/D3D9TestUtil.h"
@@ -197,5 +198,36 @@ TEST_F(HWImage, GpuCopyUsesTheInstalledDeviceProvider) {
 }
 
 } // namespace
+
+TEST_F(HWImage, RequestsAtTheBoundaries) {
+  // Scale factors, target codes and copy modes at and beyond their ranges: a factor below 1 counts as 1, one
+  // that leaves no row gives no copy; a code without a layout and a mode beside the two give none either.
+  ZRPtr<IZRImage> image = HardwareImage();
+  struct Scale {
+    int32_t Asked, Width, Height; // 0 x 0 for no copy
+  } scales[] = {{INT32_MIN, 1920, 1080}, {-1, 1920, 1080}, {0, 1920, 1080}, {1, 1920, 1080}, {3, 640, 360},
+                {1080, 1, 1},            {1081, 0, 0},      {1921, 0, 0},    {INT32_MAX, 0, 0}};
+  for (const Scale &c : scales) {
+    TZRImageRequest request = InitImageRequest(c.Asked, 9, 0);
+    request.TargetPixelFormat = zrpfYV12;
+    request.HWConversionMode = 0;
+    ZRPtr<IZRImage> copy = image->ConvertHWImage(request, nullptr);
+    EXPECT_EQ(copy ? copy->GetWidth() : 0, c.Width) << c.Asked;
+    EXPECT_EQ(copy ? copy->GetHeight() : 0, c.Height) << c.Asked;
+  }
+  for (int32_t code : {INT32_MIN, -1, 6, 7, 11, INT32_MAX}) {
+    TZRImageRequest request = InitImageRequest(4, 9, 0);
+    request.TargetPixelFormat = code;
+    request.HWConversionMode = 0;
+    EXPECT_FALSE(image->ConvertHWImage(request, nullptr)) << code;
+  }
+  // The mode is a byte: every value beside 0 and 1.
+  for (int mode : {2, 3, 128, 255}) {
+    TZRImageRequest request = InitImageRequest(4, 9, 0);
+    request.TargetPixelFormat = zrpfBGRX;
+    request.HWConversionMode = uint8_t(mode);
+    EXPECT_FALSE(image->ConvertHWImage(request, nullptr)) << mode;
+  }
+}
 
 } // namespace hw_image_test

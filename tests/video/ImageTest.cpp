@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/wic/WICImage.h"
 #include "tests/video/VideoTestUtil.h"
 #include "video/ZRAVCodec.h"
 #include "video/ZRImage.h"
@@ -376,6 +377,62 @@ TEST_F(StillFiles, UnreadableNamesLeaveThePictureAlone) {
   ZRPtr<IZRImage> image = CreateImage();
   image->LoadFromBitmap(png.string(), zrpfBGRX, 1);
   EXPECT_EQ(image->GetWidth(), 8);
+}
+
+TEST_F(StillFiles, CodesScalesAndSidesAtTheBoundaries) {
+  // A code without a layout raises and keeps the picture; -1 leaves none. A factor below 1 counts as 1; a
+  // factor that leaves a side of 0 leaves an empty picture of the code. A file's sides are taken up to 16384.
+  const std::string png = (FDir / "picture.png").string();
+  PatternImage(3, 24, 12, 6)->SaveToBitmap(png);
+  const std::string unsupported = "AVPixelFormatToZRPixelFormat: Unsupported pixel format.";
+  for (int32_t code : {INT32_MIN, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, INT32_MAX}) {
+    SCOPED_TRACE(code);
+    const bool mapped = code >= 0 && code <= 10 && code != 6 && code != 7;
+    ZRPtr<IZRImage> image = PatternImage(2, 4, 4);
+    const Bytes before = PackedPlanes(image);
+    EXPECT_EQ(RaisedMessage([&] { image->LoadFromBitmap(png, code, 2); }),
+              mapped || code == -1 ? "" : unsupported);
+    if (mapped) {
+      EXPECT_EQ(image->GetPixelFormat(), code);
+      EXPECT_EQ(image->GetWidth(), 12);
+      EXPECT_EQ(image->GetHeight(), 6);
+    } else if (code == -1) {
+      EXPECT_EQ(image->GetPixelFormat(), zrpfNone);
+      EXPECT_TRUE(PackedPlanes(image).empty());
+    } else {
+      EXPECT_EQ(image->GetPixelFormat(), 2);
+      EXPECT_EQ(PackedPlanes(image), before);
+    }
+  }
+  struct Scale {
+    int32_t Asked, Width, Height;
+  } scales[] = {{INT32_MIN, 24, 12}, {-1, 24, 12}, {0, 24, 12}, {1, 24, 12}, {2, 12, 6},
+                {12, 2, 1},          {13, 0, 0},   {24, 0, 0},  {25, 0, 0}, {INT32_MAX, 0, 0}};
+  for (const Scale &c : scales) {
+    SCOPED_TRACE(c.Asked);
+    ZRPtr<IZRImage> image = PatternImage(2, 4, 4);
+    EXPECT_EQ(RaisedMessage([&] { image->LoadFromBitmap(png, zrpfBGRX, c.Asked); }), "");
+    EXPECT_EQ(image->GetPixelFormat(), zrpfBGRX);
+    EXPECT_EQ(image->GetWidth(), c.Width);
+    EXPECT_EQ(image->GetHeight(), c.Height);
+    const Bytes loaded = PackedPlanes(image);
+    EXPECT_EQ(loaded.size(), size_t(c.Width * c.Height * 4));
+    // Loading again into the same picture gives the same picture.
+    for (int again = 0; again < 3; ++again) {
+      image->LoadFromBitmap(png, zrpfBGRX, c.Asked);
+      EXPECT_EQ(PackedPlanes(image), loaded) << again;
+    }
+  }
+  for (uint32_t side : {1u, 16384u, 16385u}) {
+    SCOPED_TRACE(side);
+    const std::string wide = (FDir / ("wide" + std::to_string(side) + ".png")).string();
+    const std::vector<uint32_t> row(side, 0xFF102030u);
+    ASSERT_TRUE(WIC::WritePngFile(wide, row.data(), side, 1, false));
+    ZRPtr<IZRImage> image = PatternImage(2, 4, 4);
+    image->LoadFromBitmap(wide, zrpfBGRX, 1);
+    EXPECT_EQ(image->GetWidth(), side <= 16384 ? int32_t(side) : 4);
+    EXPECT_EQ(image->GetHeight(), side <= 16384 ? 1 : 4);
+  }
 }
 
 TEST_F(StillFiles, NothingIsWrittenForAnEmptyPicture) {

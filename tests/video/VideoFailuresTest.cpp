@@ -3,12 +3,18 @@
 // leaves, a frame marked corrupt). Under AddressSanitizer nothing a failed run made may leak.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
 #include "tests/AllocFailure.h"
 #include "tests/video/VideoFixtures.h"
+#include "video/ZRRotateImage.h"
 #include "video/ZRVideoMonitoring.h"
+
+extern "C" {
+#include <libavutil/mem.h>
+}
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
 namespace video_failures_test {
@@ -462,6 +468,100 @@ TEST(FailedAllocations, ADecodeThatFailsCachesNoWrongPicture) {
     });
     EXPECT_GT(failures, 20u);
   }
+}
+
+// ---- Turned pictures and recompressed copies --------------------------------------------------------------------
+
+TEST(FailedAllocations, ATurnIsMadeWhollyOrGivesNoPicture) {
+  // A quarter turn that cannot be made gives no picture: never the upright picture under its turn's slot, where
+  // every later request of that turn would find it. The source keeps its pixels and its tag.
+  ZRPtr<IZRImage> source = PatternImage(zrpfYUY2, 32, 16, 11);
+  const Bytes pixels = PackedPlanes(source);
+  for (TZRRotationType rotation : {rt90, rt270}) {
+    SCOPED_TRACE(int(rotation));
+    const Bytes turned = PackedPlanes(RotateImage(source, rotation));
+    const uint64_t failures = ForEachAllocationFailure([&](uint64_t n) {
+      ZRPtr<IZRImage> result;
+      bool hit = false;
+      {
+        TFailNthAllocation f(n);
+        try {
+          result = RotateImage(source, rotation);
+        } catch (const std::bad_alloc &) {
+        }
+        hit = f.Hit();
+      }
+      if (result) {
+        EXPECT_NE(result.Get(), source.Get()) << n;
+        EXPECT_EQ(result->GetRotateType(), rotation) << n;
+        EXPECT_EQ(PackedPlanes(result), turned) << n;
+      }
+      EXPECT_EQ(PackedPlanes(source), pixels) << n;
+      EXPECT_EQ(source->GetRotateType(), rt0) << n;
+      return hit;
+    });
+    EXPECT_GT(failures, 0u);
+    // ffmpeg's own allocator refusing the turned picture's pixels is such a failure too.
+    av_max_alloc(1024);
+    ZRPtr<IZRImage> refused;
+    EXPECT_THROW(refused = RotateImage(source, rotation), std::bad_alloc);
+    av_max_alloc(INT_MAX);
+    EXPECT_FALSE(refused);
+
+    // The maker decoder turns what it decodes: a turn that cannot be made is a decode that gives no picture.
+    const ZRPtr<IZRMem> frame = MemOfBytes(BytesOf(MakerKeyFrame(32, 16, 11)));
+    ForEachAllocationFailure([&](uint64_t n) {
+      ZRPtr<IZRVideoDecoder> decoder = CreateZRLibFrameDecoder(frame, zrpfYUY2, 1);
+      ZRPtr<IZRImage> result;
+      bool hit = false;
+      {
+        TFailNthAllocation f(n);
+        try {
+          result = decoder->DecodeFrame(frame, rotation, nullptr);
+        } catch (const std::exception &) {
+        }
+        hit = f.Hit();
+      }
+      if (result) {
+        EXPECT_EQ(result->GetRotateType(), rotation) << n;
+        EXPECT_EQ(PackedPlanes(result), turned) << n;
+      }
+      return hit;
+    });
+  }
+}
+
+TEST(FailedAllocations, ARecompressedCopyIsKeptOnlyWhenItWasMade) {
+  // A copy that cannot be made is not kept: the next request makes it (or, when the picture's decode failed,
+  // the frame is corrupt, as after any failed decode). A copy handed out is the copy.
+  const Bytes maker = BytesOf(MakerKeyFrame(64, 32, 21));
+  ZRPtr<IZRVideoFrame> reference = KeyFrameOf(maker);
+  const Bytes copy = BytesOf(reference->GetRecompressedFrame(2));
+  ASSERT_FALSE(copy.empty());
+  EXPECT_NE(copy, maker);
+  uint64_t corrupt = 0;
+  const uint64_t failures = ForEachAllocationFailure([&](uint64_t n) {
+    ZRPtr<IZRVideoFrame> frame = KeyFrameOf(maker);
+    ZRPtr<IZRMem> result;
+    bool hit = false;
+    {
+      TFailNthAllocation f(n);
+      try {
+        result = frame->GetRecompressedFrame(2);
+      } catch (const std::exception &) {
+      }
+      hit = f.Hit();
+    }
+    if (result && result->GetSize() > 0) EXPECT_EQ(BytesOf(result), copy) << n;
+    if (Corrupt(frame)) {
+      ++corrupt;
+      EXPECT_THROW(frame->GetRecompressedFrame(2), EZRVideoMonitoringException) << n;
+    } else {
+      EXPECT_EQ(BytesOf(frame->GetRecompressedFrame(2)), copy) << n;
+    }
+    return hit;
+  });
+  EXPECT_GT(failures, corrupt);
 }
 
 } // namespace video_failures_test

@@ -137,6 +137,12 @@ TEST_F(ZRLibCodec, ADeltaFrameWithoutItsReferenceFailsAndLeavesTheImageEmpty) {
   TCZRImage image = MakeImage(kPixYUY2, 8, 8, 1); // a picture that the failure must clear
   EXPECT_EQ(zrlib_decoder_process(&d, image, frames[1].data(), int32_t(frames[1].size())), ZRLIB_E_STATE);
   EXPECT_EQ(zrlib_zrimage_get_avframe(image), nullptr);
+  // A delta frame after the key frame of a picture of another size fails the same way.
+  Source other(2, 48, 32);
+  std::vector<Bytes> otherFrames = EncodeAll(ZRLIB_FORMAT_DELTA, Stream().End(), other.Images, {});
+  EXPECT_EQ(zrlib_decoder_process(&d, image, frames[0].data(), int32_t(frames[0].size())), ZRLIB_OK);
+  EXPECT_EQ(zrlib_decoder_process(&d, image, otherFrames[1].data(), int32_t(otherFrames[1].size())), ZRLIB_E_STATE);
+  EXPECT_EQ(zrlib_zrimage_get_avframe(image), nullptr);
   zrlib_zrimage_destroy(image);
   zrlib_decoder_destroy(&d);
 }
@@ -170,24 +176,36 @@ TEST_F(ZRLibCodec, ABaseImageStartsADecoderInTheMiddleOfAChain) {
 }
 
 // A decoder rebuilt for a reference frame that lacks layers is configured with the bare level, while the
-// chain was decoded at level x 2^(missing layers); it goes on at the base picture's size.
+// chain was decoded at level x 2^(missing layers); it goes on at the base picture's size, at a factor the
+// frame's layers can give (a 64-pixel side gives 4 pixels at 13 as at 16, and only 16 is such a factor).
 TEST_F(ZRLibCodec, ADecoderFollowsItsBaseImageAcrossMissingLayers) {
-  Source src(3, 80, 48);
-  std::vector<Bytes> frames = EncodeAll(ZRLIB_FORMAT_DELTA, Stream().Int("Layers", 3).End(), src.Images, {});
-  for (auto &f : frames) f = FirstLayers(f, 2); // shift 1
-  for (int32_t level : {1, 2, 4}) {
-    TCZRDecoder first = MakeDecoder(ZRLIB_FORMAT_DELTA, level * 2, kPixYUY2);
-    TCZRImage base = Decode(first, frames[0]);
-    ASSERT_EQ(ReadYUY2(base), SamplePlanes(src.Pictures[0], level * 2));
-    zrlib_decoder_destroy(&first);
-    TCZRDecoder d = MakeDecoder(ZRLIB_FORMAT_DELTA, level, kPixYUY2);
-    ASSERT_EQ(zrlib_decoder_setBaseImage(d, base), ZRLIB_OK);
-    EXPECT_EQ(DecodePlanes(d, frames[1]), SamplePlanes(src.Pictures[1], level * 2)) << level;
-    EXPECT_EQ(DecodePlanes(d, frames[2]), SamplePlanes(src.Pictures[2], level * 2)) << level;
-    // It keeps that scale for the next chain.
-    EXPECT_EQ(DecodePlanes(d, frames[0]), SamplePlanes(src.Pictures[0], level * 2)) << level;
-    zrlib_zrimage_destroy(base);
-    zrlib_decoder_destroy(&d);
+  struct Case {
+    int32_t W, H;
+    int Layers, Present;
+  } cases[] = {{80, 48, 3, 2}, {64, 64, 2, 1}, {64, 64, 4, 2}};
+  for (const Case &c : cases) {
+    Source src(3, c.W, c.H);
+    std::vector<Bytes> frames =
+        EncodeAll(ZRLIB_FORMAT_DELTA, Stream().Int("Layers", c.Layers).End(), src.Images, {});
+    for (auto &f : frames) f = FirstLayers(f, c.Present);
+    const int32_t shift = 1 << (c.Layers - c.Present);
+    for (int32_t level : {1, 2, 4, 8}) {
+      SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " " << c.Present << " of " << c.Layers
+                                      << " layers, level " << level);
+      TCZRDecoder first = MakeDecoder(ZRLIB_FORMAT_DELTA, level * shift, kPixYUY2);
+      TCZRImage base = Decode(first, frames[0]);
+      ASSERT_EQ(ReadYUY2(base), SamplePlanes(src.Pictures[0], level * shift));
+      zrlib_decoder_destroy(&first);
+      TCZRDecoder d = MakeDecoder(ZRLIB_FORMAT_DELTA, level, kPixYUY2);
+      ASSERT_EQ(zrlib_decoder_setBaseImage(d, base), ZRLIB_OK);
+      EXPECT_EQ(DecodePlanes(d, frames[1]), SamplePlanes(src.Pictures[1], level * shift))
+          << CountingFrames::Get().LastLog();
+      EXPECT_EQ(DecodePlanes(d, frames[2]), SamplePlanes(src.Pictures[2], level * shift));
+      // It keeps that scale for the next chain.
+      EXPECT_EQ(DecodePlanes(d, frames[0]), SamplePlanes(src.Pictures[0], level * shift));
+      zrlib_zrimage_destroy(base);
+      zrlib_decoder_destroy(&d);
+    }
   }
 }
 
@@ -318,6 +336,16 @@ TEST_F(ZRLibCodec, JpegFramesRecompressAndDecodeAtTheFrameSize) {
   ASSERT_EQ(got.H, 64);
   EXPECT_LT(MeanDifference(got.Y, source.Y), 3.0);
   EXPECT_LT(MeanDifference(got.U, source.U), 3.0);
+  // A header that names another size than its JPEG gives no picture (the payload's checksum still holds).
+  for (size_t at : {size_t(16), size_t(20)}) {
+    Bytes other = frame;
+    other[at] += 16;
+    int32_t rc = 0;
+    TCZRImage none = Decode(d, other, &rc);
+    EXPECT_EQ(rc, ZRLIB_E_DATA) << at;
+    EXPECT_EQ(zrlib_zrimage_get_avframe(none), nullptr) << at;
+    zrlib_zrimage_destroy(none);
+  }
   zrlib_decoder_destroy(&d);
   // ffmpeg's JPEG decoder reads the payload behind the header as well.
   const AVCodec *codec = avcodec_find_decoder_by_name("mjpeg");
@@ -437,6 +465,7 @@ TEST_F(ZRLibCodec, DecoderConfigurationIsReadStrictly) {
       {"no terminator", cut, ZRLIB_E_FORMAT, 0},
       {"item longer than the stream", longItem, ZRLIB_E_FORMAT, 0},
       {"32-bit item of two bytes", Stream().Item('I', "ScaleDown", {2, 0}).End(), ZRLIB_E_FORMAT, 0},
+      {"32-bit item of eight bytes", Stream().Item('I', "ScaleDown", {2, 0, 0, 0, 0, 0, 0, 0}).End(), ZRLIB_E_FORMAT, 0},
       {"name beyond the end", Bytes{'I', 200, 'S'}, ZRLIB_E_FORMAT, 0},
       {"text where a number belongs", Stream().Item('S', "ScaleDown", {'2'}).End(), ZRLIB_E_FORMAT, 0},
       {"scale 0", DecoderConfig(0, kPixYUY2), ZRLIB_E_ARGUMENT, 0},

@@ -143,6 +143,12 @@ TEST_F(ZRLibFrames, LayerCountAndSizesMatchTheBlocksOfDecompose) {
     if (n == 1) {
       EXPECT_EQ(layers[0], frame) << "a one-layer frame is its own layer";
     }
+    // A layer without an output block is built and left out; the others are written as before.
+    Blob even[2];
+    TCZRMemBuffer again = Buffer(frame);
+    EXPECT_EQ(zrlib_decomposeToLayers(&again, &even[0], nullptr, n > 2 ? &even[1] : nullptr, nullptr, &WriteBlob), n);
+    EXPECT_EQ(even[0].Data, layers[0]) << n;
+    if (n > 2) EXPECT_EQ(even[1].Data, layers[2]) << n;
   }
 }
 
