@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace {
@@ -68,11 +69,31 @@ char32_t NextUtf8(std::string_view s, size_t &i) {
   return c;
 }
 
+// The conversions iconv has opened in this process.
+std::mutex gOpenedPairsLock;
+std::set<std::string> gOpenedPairs;
+
 // Converts through iconv; unmappable or invalid input becomes the replacement text.
 std::string Convert(const std::string &from, const std::string &to, std::string_view in,
                     const std::string &replacement, size_t inStep) {
+  const std::string pair = from + '>' + to;
   iconv_t cd = iconv_open(to.c_str(), from.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(in);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    // A code page iconv does not know leaves the text as it is. iconv tells no memory for its tables apart
+    // from an unknown name only sometimes, so a pair that opened before is known to exist: its failure is
+    // one of memory, and the text is not passed on unconverted.
+    std::lock_guard g(gOpenedPairsLock);
+    if (errno == ENOMEM || gOpenedPairs.count(pair) != 0) throw std::bad_alloc();
+    return std::string(in);
+  }
+  struct TCloser {
+    iconv_t Cd;
+    ~TCloser() { iconv_close(Cd); }
+  } closer{cd};
+  {
+    std::lock_guard g(gOpenedPairsLock);
+    gOpenedPairs.insert(pair);
+  }
   std::string out;
   std::vector<char> buf(in.size() * 4 + 16);
   char *src = const_cast<char *>(in.data());
@@ -97,7 +118,6 @@ std::string Convert(const std::string &from, const std::string &to, std::string_
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
   }
-  iconv_close(cd);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/win/SyncObjs.h"
 #include "platform/win/SysUtils.h"
 #include "platform/win/ThreadIdsAndTicks.h"
+#include "tests/AllocFailure.h"
 
 namespace {
 
@@ -90,6 +91,27 @@ TEST(CodePage, RoundTripsAndReplacements) {
   EXPECT_EQ(AnsiToUtf8("\x80\xe9"), "\xe2\x82\xac\xc3\xa9"); // euro sign, e acute in Windows-1252
   EXPECT_EQ(Utf8ToAnsi("\xe2\x82\xac\xc3\xa9"), "\x80\xe9");
   EXPECT_EQ(Utf8ToAnsi("\xe4\xb8\xad"), "?"); // not in the code page
+}
+
+// A conversion that runs out of memory, in the converter's set-up or in its buffers, raises; it never passes
+// the text on unconverted as if the code page were unknown.
+TEST(CodePage, AConversionWithoutMemoryRaisesAndNeverPassesTheTextOnUnconverted) {
+  ASSERT_EQ(AnsiToUtf8("\x80"), "\xe2\x82\xac"); // the code page is one iconv knows
+  const uint64_t failures = test_support::ForEachAllocationFailure([](uint64_t n) {
+    std::string out;
+    bool raised = false;
+    test_support::TFailNthAllocation f(n);
+    try {
+      out = AnsiToUtf8("\x80\xe9");
+    } catch (const std::bad_alloc &) {
+      raised = true;
+    }
+    const bool hit = f.Hit();
+    f.Disarm();
+    if (!raised) EXPECT_EQ(out, "\xe2\x82\xac\xc3\xa9") << "at allocation " << n;
+    return hit;
+  });
+  EXPECT_GE(failures, 1u);
 }
 
 // A memory stream sought to the ends of the 64-bit range stays within it, and a write where the end would
