@@ -1,8 +1,20 @@
 #include "analytics/ZRMotionInfo.h"
 
+#include <new>
+
 #include "analytics/ZRAnalyticsNames.h"
 #include "display/ZRVideoFeatures.h"
+#include "platform/win/SysUtils.h"
 #include "runtime/ZRSysUtils.h"
+#include "video/ZRVideoMonitoring.h"
+
+namespace {
+
+// Allocation failures CreateMotionInfo let through on this thread: the frame's list answers nil for them as for
+// any other failed creation, and FrameMotionInfo tells the two apart by this count.
+thread_local uint64_t GFailedCreations = 0;
+
+} // namespace
 
 bool IsFeatureAvailable(TZRFeature AFeature) {
   return (AvailableFeatures & AFeature) != 0;
@@ -60,6 +72,15 @@ ZRPtr<IZRMotionInfo> CreateMotionInfo(const ZRPtr<IZRData> &ARecord,
   ZRPtr<IZRMotionInfo> info;
   try {
     info = ZRPtr<IZRMotionInfo>(cls->Create(*cls, ARecord, ASourceVideoFrame));
+  } catch (const std::bad_alloc &) {
+    // Not the record's fault: the caller's request fails whole, so the frame's list keeps nothing and asks again,
+    // and an info that looks another one up while it is made (the tracker's objects) never takes a nil the
+    // failure left in its place.
+    ++GFailedCreations;
+    throw;
+  } catch (const EOutOfMemory &) {
+    ++GFailedCreations;
+    throw;
   } catch (...) {
     LogCurrentExceptionWithLine();
     return nullptr;
@@ -68,5 +89,15 @@ ZRPtr<IZRMotionInfo> CreateMotionInfo(const ZRPtr<IZRData> &ARecord,
   void *asked = nullptr;
   if (!info || info->QueryInterface(cls->InterfaceID, &asked) != S_OK) return nullptr;
   info->Release(); // the query's reference; info keeps its own
+  return info;
+}
+
+ZRPtr<IZRMotionInfo> FrameMotionInfo(const ZRPtr<IInterface> &ASourceVideoFrame, const TGUID &ADetectorID) {
+  const ZRPtr<IZRVideoFrame> frame = ASourceVideoFrame.As<IZRVideoFrame>();
+  if (!frame) return nullptr;
+  const uint64_t failedBefore = GFailedCreations;
+  TZRVideoFrameMotionInfos infos = frame->GetMotionInfos();
+  ZRPtr<IZRMotionInfo> info = infos.GetMotionInfo(ADetectorID).As<IZRMotionInfo>();
+  if (!info && GFailedCreations != failedBefore) throw std::bad_alloc();
   return info;
 }

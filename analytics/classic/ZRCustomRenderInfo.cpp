@@ -584,10 +584,15 @@ ZRPtr<IZRData> TZRCustomRenderDisplayDetectorSettings::SaveToZRData() {
 
 void TZRCustomRenderDisplayDetectorSettings::LoadFromZRData(const ZRPtr<IZRData> &AData) {
   TZRBaseDisplayDetectorSettings::LoadFromZRData(AData);
+  // Read whole, then taken over: a load that fails leaves the settings as they were.
+  const bool renderTexts = AData ? AData->ReadBoolean("RenderTexts", true) : true;
+  TZRNameStates blocks, layers;
+  LoadStates(AData, "OSDs", blocks);
+  LoadStates(AData, "Layers", layers);
   std::lock_guard g(FLock);
-  FRenderTexts = AData ? AData->ReadBoolean("RenderTexts", true) : true;
-  LoadStates(AData, "OSDs", FOSDStates);
-  LoadStates(AData, "Layers", FLayerStates);
+  FRenderTexts = renderTexts;
+  FOSDStates.swap(blocks);
+  FLayerStates.swap(layers);
 }
 
 void SetCustomRenderLayersPicker(TZRCustomRenderLayersPicker APicker) { LayersPicker() = std::move(APicker); }

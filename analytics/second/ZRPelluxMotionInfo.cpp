@@ -96,10 +96,7 @@ void TZRPelluxFigure::RenderFigure(TZRDirectX *ADirectX, const TRect &AScreenRec
 }
 
 ZRPtr<IZRMotionInfo> FrameTrackerInfoOf(const ZRPtr<IInterface> &ASourceVideoFrame) {
-  const ZRPtr<IZRVideoFrame> frame = ASourceVideoFrame.As<IZRVideoFrame>();
-  if (!frame) return nullptr;
-  TZRVideoFrameMotionInfos infos = frame->GetMotionInfos();
-  return infos.GetMotionInfo(TrackerDetectorID).As<IZRMotionInfo>();
+  return FrameMotionInfo(ASourceVideoFrame, TrackerDetectorID);
 }
 
 TZRFigure *TrackerFigureOf(IZRMotionInfo *ATracker, int32_t AID) {
@@ -214,10 +211,12 @@ ZRPtr<IZRData> TZRPelluxDisplayDetectorSettings::SaveToZRData() {
 
 void TZRPelluxDisplayDetectorSettings::LoadFromZRData(const ZRPtr<IZRData> &AData) {
   TZRBaseDisplayDetectorSettings::LoadFromZRData(AData);
-  FOSDEnable = AData ? AData->ReadBoolean("OSDEnable", false) : false;
-  if (!FOSDSettings) return;
-  // An absent "OSD" node reads as empty: the layer settings take their defaults.
-  FOSDSettings->LoadFromZRData(AData && AData->IndexOf("OSD") >= 0 ? AData->ReadZRData("OSD") : NewZRData());
+  const bool enable = AData ? AData->ReadBoolean("OSDEnable", false) : false;
+  // The layer settings first: their load is the part that can fail, and it changes nothing when it does, so the
+  // settings never keep half a node. An absent "OSD" node reads as empty: the layer settings take their defaults.
+  if (FOSDSettings)
+    FOSDSettings->LoadFromZRData(AData && AData->IndexOf("OSD") >= 0 ? AData->ReadZRData("OSD") : NewZRData());
+  FOSDEnable = enable;
 }
 
 ZRPtr<IZRData> TZRPelluxTrackerBaseDisplayDetectorSettings::SaveToZRData() {

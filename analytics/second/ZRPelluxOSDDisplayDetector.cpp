@@ -36,13 +36,16 @@ ZRPtr<IZRData> TZRPelluxOSDDisplayDetectorSettings::SaveToZRData() {
 }
 
 void TZRPelluxOSDDisplayDetectorSettings::LoadFromZRData(const ZRPtr<IZRData> &AData) {
+  TZRPelluxOSDNodeStore::TNodes loaded;
+  if (const ZRPtr<IZRData> nodes = AData ? AData->ReadZRData("Nodes") : nullptr)
+    for (const ZRPtr<IZRData> &child : nodes->ReadZRDatas())
+      if (child) {
+        auto node = std::make_unique<TZRPelluxOSDNode>(child);
+        std::string id = node->ID();
+        loaded.emplace_back(std::move(id), std::move(node));
+      }
   std::lock_guard g(*FNodes);
-  FNodes->Clear();
-  if (!AData) return;
-  const ZRPtr<IZRData> nodes = AData->ReadZRData("Nodes");
-  if (!nodes) return;
-  for (const ZRPtr<IZRData> &child : nodes->ReadZRDatas())
-    if (child) FNodes->Add(std::make_unique<TZRPelluxOSDNode>(child));
+  FNodes->Exchange(loaded);
 }
 
 void TZRPelluxOSDDisplayDetectorSettings::UpDateNodes(const TZRPelluxOSDLayerList &ALayerList) {

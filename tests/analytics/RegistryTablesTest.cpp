@@ -1,0 +1,274 @@
+// Every registered info class over one table, each with the full record the recording generator writes for it:
+// a record turned into an info while an allocation fails gives no info or a whole one, and the frame's list
+// asks again; the settings of every family load and save all or nothing; and every info draws the same
+// picture however often it is drawn, also after each kind of edit of its view or settings.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "analytics/ZRAnalyticsClasses.h"
+#include "analytics/ZRAnalyticsNames.h"
+#include "analytics/ZRDisplayDetector.h"
+#include "platform/win/SysUtils.h"
+#include "tests/AllocFailure.h"
+#include "tests/TestSupport.h"
+#include "tests/analytics/ClassicTestUtil.h"
+#include "tests/overlay/PaperTestUtil.h"
+#include "tools/krv1gen/ClassicRecords.h"
+#include "tools/krv1gen/SecondRecords.h"
+
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace registry_tables_test {
+using namespace classictest;
+using namespace PaperTest;
+
+namespace {
+
+constexpr size_t TPaperDrawTest_kWidth = 128;
+
+krv1gen::TClassicScene Scene() {
+  krv1gen::TClassicScene s{{}, 128, 112, 3, 0.3};
+  s.Objects = {{1001, "Vehicle", 10, 20, 24, 24}, {1002, "Human", 70, 50, 12, 24}};
+  return s;
+}
+
+// One record of a registered class, the frame that carries it, and its detector's full settings node.
+struct TSample {
+  std::string Name;
+  TGUID ID;
+  ZRPtr<IZRData> Record;
+  ZRPtr<IZRVideoFrame> Frame;
+  ZRPtr<IZRData> States; // nil when the generator switches nothing on for it
+};
+
+ZRPtr<IZRVideoFrame> FrameOf(const ZRPtr<IZRData> &AInfos) {
+  std::vector<std::pair<TGUID, ZRPtr<IZRData>>> records;
+  for (int32_t i = 0; i < AInfos->GetCount(); ++i)
+    records.push_back({AnsiStringToGUID(AInfos->GetName(i)), AInfos->ReadZRData(i)});
+  return FrameWith(records);
+}
+
+// The classic frame (its tracker record, the classic records) and the version-2.0 frame, each record under
+// the registered name it looks up. Made per test: the frames must go back to their pool before the process ends.
+std::map<std::string, TSample> Samples() {
+  std::map<std::string, TSample> out;
+  const krv1gen::TClassicScene scene = Scene();
+  ZRPtr<IZRData> classic = NewZRData(), second = NewZRData(), states = NewZRData();
+  std::vector<std::pair<int64_t, TRect>> objects;
+  for (const auto &o : scene.Objects)
+    objects.push_back({o.ID, Rect(scene.VX(o.X), scene.VY(o.Y), scene.VX(o.X + o.W), scene.VY(o.Y + o.H))});
+  classic->WriteZRData(TrackerDetectorID, TrackerRecordOf(objects));
+  krv1gen::AddClassicRecords(scene, *classic);
+  krv1gen::AddMoreClassicRecords(scene, *classic);
+  krv1gen::AddSecondRecords(scene, *second);
+  krv1gen::AddClassicDetectorStates(*states);
+  krv1gen::AddMoreClassicDetectorStates(*states);
+  krv1gen::AddSecondDetectorStates(*states);
+  for (const ZRPtr<IZRData> &infos : {classic, second}) {
+    const ZRPtr<IZRVideoFrame> frame = FrameOf(infos);
+    for (int32_t i = 0; i < infos->GetCount(); ++i) {
+      const ZRPtr<IZRData> record = infos->ReadZRData(i);
+      const ZRPtr<IZRData> data = record->ReadZRData("Data");
+      const std::string name = MotionInfoClassNameWithVersion(record->ReadString("Class", ""),
+                                                              uint32_t(data->ReadInteger("Version", 0x00010000)));
+      const std::string key = infos->GetName(i);
+      out[name] = TSample{name, AnsiStringToGUID(key), record, frame,
+                          states->Exists(key) ? states->ReadZRData(key) : nullptr};
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> RegisteredNames() {
+  std::vector<std::string> names;
+  TZRMotionInfoClassList &list = MotionInfoClasses();
+  for (int32_t i = 0; i < list.GetCount(); ++i) names.push_back(list.GetItem(i));
+  return names;
+}
+
+// Empty when the pictures are equal; else how many pixels differ and the first of them.
+std::string Difference(const std::vector<uint32_t> &AGot, const std::vector<uint32_t> &AWant) {
+  if (AGot == AWant) return "";
+  size_t n = 0, first = 0;
+  for (size_t i = 0; i < AGot.size() && i < AWant.size(); ++i)
+    if (AGot[i] != AWant[i] && n++ == 0) first = i;
+  char text[160];
+  std::snprintf(text, sizeof text, "%zu pixels differ; first (%zu, %zu): %08X, expected %08X", n,
+                first % TPaperDrawTest_kWidth, first / TPaperDrawTest_kWidth, AGot[first], AWant[first]);
+  return text;
+}
+
+TBytes BytesOf(const ZRPtr<IZRData> &AData) { return AData ? AData->SaveToBytes() : TBytes(); }
+
+// A copy of ARecord without its stored pictures (raw data items), at every depth.
+ZRPtr<IZRData> WithoutStoredPictures(const ZRPtr<IZRData> &ARecord) {
+  ZRPtr<IZRData> copy = ARecord->Clone();
+  std::function<void(IZRData &)> strip = [&](IZRData &ANode) {
+    for (int32_t i = ANode.GetCount() - 1; i >= 0; --i)
+      if (ANode.GetDataType(i) == dtRawData)
+        ANode.Delete(i);
+      else if (ANode.GetDataType(i) == dtZRData)
+        strip(*ANode.ReadZRData(i));
+  };
+  strip(*copy);
+  return copy;
+}
+
+// Each registered name's sample; fails the test when a name has none.
+class RegistryTables : public TPaperDrawTest {
+protected:
+  void SetUp() override {
+    TPaperDrawTest::SetUp();
+    All = Samples();
+    for (const std::string &name : RegisteredNames()) {
+      auto it = All.find(name);
+      ASSERT_NE(it, All.end()) << name;
+      ASSERT_TRUE(it->second.States) << name;
+    }
+  }
+  void TearDown() override {
+    All.clear();
+    TPaperDrawTest::TearDown();
+  }
+  // What a detector of the sample's class draws of AInfo with the sample's full settings, on a cleared target.
+  std::vector<uint32_t> Picture(const TSample &ASample, const ZRPtr<IZRMotionInfo> &AInfo) {
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(ASample.Name);
+    settings->LoadFromZRData(ASample.States);
+    std::unique_ptr<TZRBaseDisplayDetector> detector =
+        CreateDisplayDetectorForMotionInfo(ASample.ID, AInfo, -1, DX.get());
+    Clear(kBlack);
+    detector->Draw(InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false), settings.get());
+    return BackBufferPixels();
+  }
+  // The picture of what an info made under a failed allocation may show besides the whole info: for a privacy
+  // record not read whole, the whole picture covered; for the others, the record without its stored pictures.
+  std::vector<uint32_t> OtherOutcome(const TSample &ASample) {
+    ZRPtr<IZRData> record = WithoutStoredPictures(ASample.Record);
+    if (ASample.Name == "AlarmDetectorPrivacyMask") record->ReadZRData("Data")->WriteZRData("Zones")->WriteInteger("Zone", 1);
+    return Picture(ASample, CreateMotionInfo(record, ASample.Frame));
+  }
+  // Empty when AInfo, made while an allocation failed, draws the whole info or the other outcome.
+  std::string NotWhole(const TSample &ASample, const ZRPtr<IZRMotionInfo> &AInfo, const std::vector<uint32_t> &AWhole,
+                       const std::vector<uint32_t> &AOther) {
+    const std::vector<uint32_t> got = Picture(ASample, AInfo);
+    return got == AOther ? "" : Difference(got, AWhole);
+  }
+  std::map<std::string, TSample> All;
+};
+
+} // namespace
+
+// A record becomes an info whole or not at all: under a failed allocation the registry gives nil or raises the
+// failure, never an info that read part of its record; the record is left as it was, and the next request
+// makes the same info as a request that met no failure. Two named outcomes stand beside the whole info: a
+// privacy record not read whole covers the whole picture, and a stored picture the image library could not
+// decode (it does not tell a failed allocation from damaged bytes) is left out as a damaged one would be.
+TEST_F(RegistryTables, ARecordBecomesAWholeInfoOrNoneWhenAnAllocationFails) {
+  test_support::TDebugLog log;
+  for (const std::string &name : RegisteredNames()) {
+    SCOPED_TRACE(name);
+    const TSample &sample = All.at(name);
+    // (Reading a node the record lacks adds it empty: the record as a whole creation leaves it.)
+    const std::vector<uint32_t> want = Picture(sample, CreateMotionInfo(sample.Record, sample.Frame));
+    const TBytes record = BytesOf(sample.Record);
+    const std::vector<uint32_t> also = OtherOutcome(sample);
+    const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+      ZRPtr<IZRMotionInfo> info;
+      bool hit;
+      {
+        test_support::TFailNthAllocation f(n);
+        try {
+          info = CreateMotionInfo(sample.Record, sample.Frame);
+        } catch (const std::bad_alloc &) {
+        } catch (const EOutOfMemory &) {
+        }
+        hit = f.Hit();
+      }
+      EXPECT_EQ(BytesOf(sample.Record), record) << "N = " << n;
+      if (hit && info) EXPECT_EQ(NotWhole(sample, info, want, also), "") << "made while allocation " << n << " failed";
+      return hit;
+    });
+    EXPECT_GT(failures, 0u);
+    EXPECT_EQ(Difference(Picture(sample, CreateMotionInfo(sample.Record, sample.Frame)), want), "");
+  }
+  // Allocation failures are not the record's fault: nothing was written as a record error.
+  EXPECT_EQ(log.Count("Error in"), 0);
+}
+
+// The frame's list keeps no info its failed creation left behind and asks the registry again; an info that
+// takes the tracker's objects is not made from a tracker whose creation failed.
+TEST_F(RegistryTables, TheFramesListAsksAgainAfterACreationThatFailed) {
+  // The trackers, a classic and a version-2.0 info that take the tracker's objects, and the privacy zones (every
+  // class's own creation is walked above).
+  for (const std::string name : {"Tracker", "Trackerv20", "AlarmDetectorEntry", "AlarmDetectorEntryv20",
+                                 "AlarmDetectorStoppedObjectv20", "AlarmDetectorPrivacyMask"}) {
+    SCOPED_TRACE(name);
+    const TSample &sample = All.at(name);
+    std::vector<std::pair<TGUID, ZRPtr<IZRData>>> records{{sample.ID, sample.Record}};
+    if (sample.ID != TrackerDetectorID) {
+      // The tracker record the sample's frame carries, for infos that take their objects from it.
+      const ZRPtr<IZRMotionInfo> tracker = sample.Frame->GetMotionInfos().GetMotionInfo(TrackerDetectorID).As<IZRMotionInfo>();
+      ASSERT_TRUE(tracker);
+      records.push_back({TrackerDetectorID, All.at(tracker->GetClassName()).Record});
+    }
+    const std::vector<uint32_t> want =
+        Picture(sample, FrameWith(records)->GetMotionInfos().GetMotionInfo(sample.ID).As<IZRMotionInfo>());
+    const std::vector<uint32_t> also = OtherOutcome(sample);
+    test_support::ForEachAllocationFailure([&](uint64_t n) {
+      const ZRPtr<IZRVideoFrame> frame = FrameWith(records);
+      bool hit;
+      {
+        test_support::TFailNthAllocation f(n);
+        try {
+          frame->GetMotionInfos().GetMotionInfo(sample.ID);
+        } catch (const std::bad_alloc &) {
+        } catch (const EOutOfMemory &) {
+        }
+        hit = f.Hit();
+      }
+      const ZRPtr<IZRMotionInfo> info = frame->GetMotionInfos().GetMotionInfo(sample.ID).As<IZRMotionInfo>();
+      EXPECT_TRUE(info) << "N = " << n;
+      if (info) EXPECT_EQ(NotWhole(sample, info, want, also), "") << "N = " << n;
+      return hit;
+    });
+  }
+}
+
+// Settings of every family load and save all or nothing: a load that meets a failed allocation leaves the
+// settings as they were (here, the defaults), a save that meets one leaves them too, and neither leaks.
+TEST_F(RegistryTables, SettingsLoadAndSaveWholeOrNotAtAll) {
+  for (const TZRAnalyticsFamily &family : AnalyticsFamilies()) {
+    SCOPED_TRACE(family.Name);
+    // The plate names without an info share the settings of the registered plate name.
+    auto it = All.find(FindMotionInfoClass(family.Name) ? family.Name : "AlarmDetectorLicensePlateRecognition");
+    ASSERT_NE(it, All.end());
+    const ZRPtr<IZRData> node = it->second.States;
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> loaded = CreateDisplayDetectorSettings(family.Name);
+    loaded->LoadFromZRData(node);
+    const TBytes full = BytesOf(loaded->SaveToZRData());
+
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(family.Name);
+    const TBytes defaults = BytesOf(settings->SaveToZRData());
+    test_support::ExpectFailedAllocationsChangeNothing([&] { settings->LoadFromZRData(node); },
+                                                       [&] { EXPECT_EQ(BytesOf(settings->SaveToZRData()), defaults); });
+    EXPECT_EQ(BytesOf(settings->SaveToZRData()), full);
+
+    test_support::ForEachAllocationFailure([&](uint64_t n) {
+      bool hit;
+      {
+        test_support::TFailNthAllocation f(n);
+        try {
+          settings->SaveToZRData();
+        } catch (const std::bad_alloc &) {
+        } catch (const EOutOfMemory &) {
+        }
+        hit = f.Hit();
+      }
+      EXPECT_EQ(BytesOf(settings->SaveToZRData()), full) << "N = " << n;
+      return hit;
+    });
+  }
+}
+
+} // namespace registry_tables_test
