@@ -4,6 +4,7 @@
 // picture however often it is drawn, also after each kind of edit of its view or settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -268,6 +269,64 @@ TEST_F(RegistryTables, SettingsLoadAndSaveWholeOrNotAtAll) {
       EXPECT_EQ(BytesOf(settings->SaveToZRData()), full) << "N = " << n;
       return hit;
     });
+  }
+}
+
+// Every info draws the same picture however often it is drawn with the same input: twice and four times in a
+// row, after each kind of edit (its alpha, a zoom, a turn, the detector switched off, each option of its menu
+// flipped) and once the edit is undone, so no turn, zoom, cached size, running bound or pending flag drifts.
+TEST_F(RegistryTables, EveryInfoDrawsTheSamePictureEveryTimeAndAfterEachEdit) {
+  const TZRDXRect panel(0, 0, kWidth, kHeight);
+  const TZRMotionInfoRenderingData plain = InitRenderingData(panel, rt0, false);
+  const TZRMotionInfoRenderingData zoomed = InitRenderingDataZoomed(panel, TZRDXRect(0.25f, 0.2f, 0.75f, 0.7f), false);
+  const TZRMotionInfoRenderingData turned = InitRenderingData(panel, rt90, false);
+  for (const std::string &name : RegisteredNames()) {
+    SCOPED_TRACE(name);
+    const TSample &sample = All.at(name);
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(name);
+    settings->LoadFromZRData(sample.States);
+    std::unique_ptr<TZRBaseDisplayDetector> detector =
+        CreateDisplayDetectorForMotionInfo(sample.ID, CreateMotionInfo(sample.Record, sample.Frame), -1, DX.get());
+    TZRBaseDisplayDetectorSettings *shown = settings.get();
+    const TZRMotionInfoRenderingData *view = &plain;
+    auto draw = [&] {
+      Clear(kBlack);
+      detector->Draw(*view, shown);
+      return BackBufferPixels();
+    };
+    // The first picture, then the same input again: the second and the fourth picture equal the first.
+    auto repeats = [&](const char *AEdit) {
+      const std::vector<uint32_t> first = draw();
+      EXPECT_EQ(Difference(draw(), first), "") << AEdit << ", drawn twice";
+      draw();
+      EXPECT_EQ(Difference(draw(), first), "") << AEdit << ", drawn four times";
+      return first;
+    };
+    const std::vector<uint32_t> base = repeats("as loaded");
+    ASSERT_TRUE(std::any_of(base.begin(), base.end(), [](uint32_t APixel) { return APixel != kBlack; }))
+        << "the sample draws nothing";
+    // AUndo gives the first picture back (AKept: the edit's own picture stays).
+    auto edited = [&](const char *AEdit, const std::function<void()> &AApply, const std::function<void()> &AUndo,
+                      bool AKept = false) {
+      AApply();
+      const std::vector<uint32_t> picture = repeats(AEdit);
+      AUndo();
+      EXPECT_EQ(Difference(draw(), AKept ? picture : base), "") << AEdit << " undone";
+    };
+    edited("half alpha", [&] { detector->SetAlpha(0.5); }, [&] { detector->SetAlpha(1.0); });
+    edited("zoomed", [&] { view = &zoomed; }, [&] { view = &plain; });
+    edited("switched off", [&] { shown = nullptr; }, [&] { shown = settings.get(); });
+    // Each option of the detector's menu, flipped by its click and flipped back.
+    ZRPtr<TZRInterfaceList> items = NewInterfaceList();
+    detector->OnCollectOSDItems(CreateRootDropDownItem("", 0, false, nullptr), *items, settings.get());
+    for (int32_t i = 0; i < items->GetCount(); ++i) {
+      const ZRPtr<IZRDisplayDropDownMenu> item = items->GetItem(i).As<IZRDisplayDropDownMenu>();
+      if (!item || item->GetCheckState() == dcsNoChackable) continue;
+      const std::string what = "option " + item->GetText() + " flipped";
+      edited(what.c_str(), [&] { item->OnClick(); }, [&] { item->OnClick(); });
+    }
+    // Last, as privacy zones keep a turn a rendering data gave them when the next asks for none.
+    edited("turned", [&] { view = &turned; }, [&] { view = &plain; }, name == "AlarmDetectorPrivacyMask");
   }
 }
 
