@@ -239,12 +239,12 @@ TZRPelluxDisplayDetector::TZRPelluxDisplayDetector(const TGUID &ADetectorID, con
     : TZRBaseDisplayDetector(ADetectorID, AMotionInfo, ASourceSurface, ADirectX), FSourceSurface(ASourceSurface) {
   if (!AMotionInfo) {
     FOSDDisplayDetector =
-        std::make_unique<TZRPelluxOSDDisplayDetector>(ADetectorID, nullptr, ASourceSurface, ADirectX);
+        std::make_shared<TZRPelluxOSDDisplayDetector>(ADetectorID, nullptr, ASourceSurface, ADirectX);
     return;
   }
   const ZRPtr<IZRPelluxMotionInfo> info = PelluxInfoOf(AMotionInfo);
   if (const ZRPtr<IZRMotionInfo> osd = info->GetPelluxOSDInfo().As<IZRMotionInfo>()) {
-    FOSDDisplayDetector = std::make_unique<TZRPelluxOSDDisplayDetector>(ADetectorID, osd, ASourceSurface, ADirectX);
+    FOSDDisplayDetector = std::make_shared<TZRPelluxOSDDisplayDetector>(ADetectorID, osd, ASourceSurface, ADirectX);
     FOSDDisplayDetector->UpDate(osd, ASourceSurface);
   }
 }
@@ -298,9 +298,12 @@ void TZRPelluxDisplayDetector::OnCollectOSDItems(const ZRPtr<IZRDisplayDropDownM
   };
   TZROnDisplayMenuCollectItems collect;
   if (on) {
-    // Runs while the codec builds its menu, under the lock that keeps this detector alive.
-    TZRPelluxOSDDisplayDetector *osd = FOSDDisplayDetector.get();
-    collect = [osd](const ZRPtr<IZRDisplayDropDownMenu> &AOwner, TZRInterfaceList &ASubItems, bool &) {
+    // The codec collects while it builds its menu, with this detector alive; an item a host keeps longer finds
+    // the detector gone and collects nothing.
+    const std::weak_ptr<TZRPelluxOSDDisplayDetector> weak = FOSDDisplayDetector;
+    collect = [weak](const ZRPtr<IZRDisplayDropDownMenu> &AOwner, TZRInterfaceList &ASubItems, bool &) {
+      const std::shared_ptr<TZRPelluxOSDDisplayDetector> osd = weak.lock();
+      if (!osd) return;
       auto *s = AOwner ? dynamic_cast<TZRPelluxDisplayDetectorSettings *>(AOwner->GetData()) : nullptr;
       osd->OnCollectOSDItems(AOwner, ASubItems, s ? s->PelluxOSDSettings() : nullptr);
     };
