@@ -17,7 +17,11 @@ TZRBaseDisplayDetector::~TZRBaseDisplayDetector() {
 
 void TZRBaseDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                                   TZRBaseDisplayDetectorSettings *) {
-  if (FMotionInfo) FMotionInfo->Draw(ADirectX, ARenderData);
+  if (FMotionInfo && (ShowsAnything(ARenderData) || !FMotionInfo->Checkable())) FMotionInfo->Draw(ADirectX, ARenderData);
+}
+
+bool TZRBaseDisplayDetector::ShowsAnything(const TZRMotionInfoRenderingData &ARenderData) {
+  return ARenderData.CanMapToScreen();
 }
 
 void TZRBaseDisplayDetector::Draw(const TZRMotionInfoRenderingData &ARenderData,

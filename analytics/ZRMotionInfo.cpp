@@ -31,6 +31,8 @@ TZRMotionInfo::TZRMotionInfo(const TZRMotionInfoClass &AClass, const ZRPtr<IZRDa
     : FClass(AClass) {}
 
 void TZRMotionInfo::SetRenderFigureOption(TZRRenderFigureOption AOption, bool AEnable) {
+  // An option beside the enumeration names no bit of the set (and shifting by it could leave the word).
+  if (AOption > rfoNoLocalize) return;
   const TZRRenderFigureOptions bit = RenderFigureOptions({AOption});
   FFigureRenderOptions = AEnable ? TZRRenderFigureOptions(FFigureRenderOptions | bit)
                                  : TZRRenderFigureOptions(FFigureRenderOptions & ~bit);

@@ -251,6 +251,7 @@ TZRPelluxDisplayDetector::TZRPelluxDisplayDetector(const TGUID &ADetectorID, con
 
 void TZRPelluxDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                                     TZRBaseDisplayDetectorSettings *ASettings) {
+  if (!ShowsAnything(ARenderData)) return;
   auto *settings = dynamic_cast<TZRPelluxDisplayDetectorSettings *>(ASettings);
   // The switch follows the settings drawn with, and only here. The OSD detector may have missed this frame's
   // OSD (the update came while the settings in force had the OSD off, and the settings drawn with now have

@@ -65,7 +65,7 @@ TZRPelluxOSDDisplayDetector::TZRPelluxOSDDisplayDetector(const TGUID &ADetectorI
 void TZRPelluxOSDDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                                        TZRBaseDisplayDetectorSettings *ASettings) {
   const ZRPtr<IZRPelluxOSD> osd = FMotionInfo.As<IZRPelluxOSD>();
-  if (!osd || !ADirectX || !ADirectX->D3DDevice()) return;
+  if (!osd || !ADirectX || !ADirectX->D3DDevice() || !ShowsAnything(ARenderData)) return;
   IDirect3DDevice9 *device = ADirectX->D3DDevice();
   D3DVIEWPORT9 previous{};
   device->GetViewport(&previous);

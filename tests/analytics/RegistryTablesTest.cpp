@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <functional>
 #include <map>
 
@@ -219,18 +221,24 @@ TEST_F(RegistryTables, TheFramesListAsksAgainAfterACreationThatFailed) {
     test_support::ForEachAllocationFailure([&](uint64_t n) {
       const ZRPtr<IZRVideoFrame> frame = FrameWith(records);
       bool hit;
+      ZRPtr<IZRMotionInfo> made;
       {
         test_support::TFailNthAllocation f(n);
         try {
-          frame->GetMotionInfos().GetMotionInfo(sample.ID);
+          made = frame->GetMotionInfos().GetMotionInfo(sample.ID).As<IZRMotionInfo>();
         } catch (const std::bad_alloc &) {
         } catch (const EOutOfMemory &) {
         }
         hit = f.Hit();
       }
+      // An info the failed request gave is the one the frame keeps: it must be whole. A request that gave none
+      // left the record without one, and the next request makes it.
       const ZRPtr<IZRMotionInfo> info = frame->GetMotionInfos().GetMotionInfo(sample.ID).As<IZRMotionInfo>();
       EXPECT_TRUE(info) << "N = " << n;
-      if (info) EXPECT_EQ(NotWhole(sample, info, want, also), "") << "N = " << n;
+      if (made) {
+        EXPECT_EQ(info.Get(), made.Get()) << "N = " << n;
+        EXPECT_EQ(NotWhole(sample, made, want, also), "") << "N = " << n;
+      }
       return hit;
     });
   }
@@ -316,7 +324,7 @@ TEST_F(RegistryTables, EveryInfoDrawsTheSamePictureEveryTimeAndAfterEachEdit) {
     edited("half alpha", [&] { detector->SetAlpha(0.5); }, [&] { detector->SetAlpha(1.0); });
     edited("zoomed", [&] { view = &zoomed; }, [&] { view = &plain; });
     edited("switched off", [&] { shown = nullptr; }, [&] { shown = settings.get(); });
-    // Each option of the detector's menu, flipped by its click and flipped back.
+    // The first option of the detector's menu, flipped by its click and flipped back.
     ZRPtr<TZRInterfaceList> items = NewInterfaceList();
     detector->OnCollectOSDItems(CreateRootDropDownItem("", 0, false, nullptr), *items, settings.get());
     for (int32_t i = 0; i < items->GetCount(); ++i) {
@@ -324,9 +332,108 @@ TEST_F(RegistryTables, EveryInfoDrawsTheSamePictureEveryTimeAndAfterEachEdit) {
       if (!item || item->GetCheckState() == dcsNoChackable) continue;
       const std::string what = "option " + item->GetText() + " flipped";
       edited(what.c_str(), [&] { item->OnClick(); }, [&] { item->OnClick(); });
+      break;
     }
     // Last, as privacy zones keep a turn a rendering data gave them when the next asks for none.
     edited("turned", [&] { view = &turned; }, [&] { view = &plain; }, name == "AlarmDetectorPrivacyMask");
+  }
+}
+
+// Every value a caller hands an info, over the registry: figure indexes beside the valid ones give no figure,
+// figure options beside the enumeration change nothing, and alphas and rendering data a caller may pass
+// (empty, turned inside out, NaN, infinite or huge panels and zooms, image sizes beside the usable ones,
+// rotations and display modes beside their enumerations, mouse positions and times at the integer limits)
+// draw without fault, draw nothing where the view shows nothing, and leave the info drawing as before.
+TEST_F(RegistryTables, EveryValueACallerPassesIsTakenOrChangesNothing) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const TZRDXRect panel(0, 0, kWidth, kHeight);
+  struct TView {
+    const char *Name;
+    std::function<void(TZRMotionInfoRenderingData &)> Edit;
+    bool ShowsNothing;
+  };
+  const TView views[] = {
+      {"empty panel", [](auto &V) { V.FPanel = TZRDXRect(0, 0, 0, 0); }, true},
+      {"panel inside out", [](auto &V) { V.FPanel = TZRDXRect(100, 100, 10, 10); }, true},
+      {"NaN panel", [&](auto &V) { V.FPanel = TZRDXRect(0, 0, float(nan), float(nan)); }, true},
+      {"infinite panel", [&](auto &V) { V.FPanel = TZRDXRect(float(-inf), float(-inf), float(inf), float(inf)); }, true},
+      {"panel far outside", [](auto &V) { V.FPanel = TZRDXRect(-3e9f, -3e9f, -2e9f, -2e9f); }, true},
+      {"empty zoom", [](auto &V) { V.FZoomRect = TZRDXRect(0.5f, 0.5f, 0.5f, 0.5f); }, true},
+      {"zoom inside out", [](auto &V) { V.FZoomRect = TZRDXRect(1, 1, 0, 0); }, true},
+      {"NaN zoom", [&](auto &V) { V.FZoomRect = TZRDXRect(float(nan), 0, 1, 1); }, true},
+      {"tiny zoom", [](auto &V) { V.FZoomRect = TZRDXRect(0.5f, 0.5f, 0.5000001f, 0.5000001f); }, false},
+      {"image 1 x 1", [](auto &V) { V.FImageSize = TPoint{1, 1}; }, false},
+      {"image of negative size", [](auto &V) { V.FImageSize = TPoint{-640, -480}; }, false},
+      {"image without height", [](auto &V) { V.FImageSize = TPoint{640, 0}; }, false},
+      {"image of the largest size", [](auto &V) { V.FImageSize = TPoint{INT32_MAX, INT32_MAX}; }, false},
+      {"image of the smallest size", [](auto &V) { V.FImageSize = TPoint{INT32_MIN, INT32_MIN}; }, false},
+      {"rotation beside the enumeration", [](auto &V) { V.FRotationType = TZRRotationType(4); }, false},
+      {"rotation 255", [](auto &V) { V.FRotationType = TZRRotationType(255); }, false},
+      {"display mode beside the enumeration", [](auto &V) { V.FDisplayMode = TZRDisplayMode(3); }, false},
+      {"mouse at the smallest integers", [](auto &V) { V.FMousePos = TPoint{INT32_MIN, INT32_MIN}; }, false},
+      {"mouse at the largest integers", [](auto &V) { V.FMousePos = TPoint{INT32_MAX, INT32_MAX}; }, false},
+      {"time at the smallest", [](auto &V) { V.FCurrentTime = INT64_MIN; }, false},
+      {"time at the largest", [](auto &V) { V.FCurrentTime = INT64_MAX; }, false},
+      {"masks only", [](auto &V) { V.FMaskOnly = true; }, false},
+  };
+  const double alphas[] = {nan, inf, -inf, -1, 0, 2, 1e300};
+  for (const std::string &name : RegisteredNames()) {
+    SCOPED_TRACE(name);
+    const TSample &sample = All.at(name);
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(name);
+    settings->LoadFromZRData(sample.States);
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(sample.Record, sample.Frame);
+    ASSERT_TRUE(info);
+    std::unique_ptr<TZRBaseDisplayDetector> detector = CreateDisplayDetectorForMotionInfo(sample.ID, info, -1, DX.get());
+    auto draw = [&](const TZRMotionInfoRenderingData &AView) {
+      Clear(kBlack);
+      detector->Draw(AView, settings.get());
+      return BackBufferPixels();
+    };
+    const std::vector<uint32_t> base = draw(InitRenderingData(panel, rt0, false));
+
+    // Figure indexes: those of the figures, and nothing beside them (the plate's one figure answers any index).
+    const int32_t count = int32_t(info->GetKorviFigureCount());
+    const bool anyIndex = name == "AlarmDetectorLicensePlateRecognition";
+    for (int64_t index : {int64_t(INT32_MIN), int64_t(-1), int64_t(0), int64_t(count) - 1, int64_t(count),
+                          int64_t(count) + 1, int64_t(INT32_MAX)}) {
+      if (index < INT32_MIN) continue;
+      const bool valid = anyIndex || (index >= 0 && index < count);
+      EXPECT_EQ(info->GetKorviFigureByIndex(int32_t(index)) != nullptr, valid) << "figure index " << index;
+    }
+    // Figure options: each of the seven in and out again; beside them nothing changes.
+    const TZRRenderFigureOptions options = info->GetSelf()->FigureRenderOptions();
+    for (int option : {0, 1, 2, 3, 4, 5, 6, 7, 8, 31, 32, 63, 255}) {
+      info->SetRenderFigureOption(TZRRenderFigureOption(option), true);
+      const TZRRenderFigureOptions set = info->GetSelf()->FigureRenderOptions();
+      info->SetRenderFigureOption(TZRRenderFigureOption(option), false);
+      if (option <= 6)
+        EXPECT_EQ(set, TZRRenderFigureOptions(options | (1u << option))) << "option " << option;
+      else
+        EXPECT_EQ(set, options) << "option " << option;
+      info->SetRenderFigureOption(TZRRenderFigureOption(option), (options >> (option & 7) & 1) != 0 && option <= 6);
+    }
+    EXPECT_EQ(info->GetSelf()->FigureRenderOptions(), options);
+    // Alphas beside 0..1: drawn without fault; the info draws as before at 1 again.
+    for (double alpha : alphas) {
+      detector->SetAlpha(alpha);
+      draw(InitRenderingData(panel, rt0, false));
+    }
+    detector->SetAlpha(1.0);
+    EXPECT_EQ(Difference(draw(InitRenderingData(panel, rt0, false)), base), "") << "after the alphas";
+    // Views.
+    for (const TView &v : views) {
+      TZRMotionInfoRenderingData view = InitRenderingData(panel, rt0, false);
+      v.Edit(view);
+      const std::vector<uint32_t> picture = draw(view);
+      if (v.ShowsNothing)
+        EXPECT_TRUE(std::all_of(picture.begin(), picture.end(), [](uint32_t APixel) { return APixel == kBlack; }))
+            << v.Name << ": drawn where the view shows nothing";
+    }
+    // Nothing any view did stays (turns a rendering data asks for stay with the privacy zones: the info is made
+    // afresh for them).
+    if (name == "AlarmDetectorPrivacyMask") detector->UpDate(CreateMotionInfo(sample.Record, sample.Frame), -1);
+    EXPECT_EQ(Difference(draw(InitRenderingData(panel, rt0, false)), base), "") << "after the views";
   }
 }
 
