@@ -2,6 +2,7 @@
 // by the viewport), hits strictly inside an item, presets, hint placement inside the viewport, and drawing on
 // the software device with a tick count of the test's own (fades, delays, hints, hiding); the cube vertex lists.
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <set>
 #include <stdexcept>
@@ -572,6 +573,70 @@ TEST_F(QuickMenuDraw, EveryHandlerDroppingTheMenuCallingBackOrRaisingLeavesItSou
       ExpectRestingStates();
       Menu.reset();
     }
+}
+
+// Sizes, radii, angles, hint positions and delays a caller may pass, beside the usable ones: the layouts and the
+// draws that follow run without fault, a layout that leaves an item without a finite square draws nothing of it,
+// and the menu laid out again with usable values draws as a menu never given the others.
+TEST_F(QuickMenuDraw, EveryLayoutValueIsTakenOrDrawsNothing) {
+  const float nan = std::nanf(""), inf = HUGE_VALF;
+  struct TCase {
+    const char *Name;
+    std::function<void(TFastMenu &)> Layout;
+  } cases[] = {
+      {"row of size 0", [&](TFastMenu &M) { M.SetWorkingArea(TZRDXRect(10, 10, 100, 100), ViewPort(0, 0, kWidth, kHeight), 0, true); }},
+      {"row of negative size", [&](TFastMenu &M) { M.SetWorkingArea(TZRDXRect(10, 10, 100, 100), ViewPort(0, 0, kWidth, kHeight), -32, false); }},
+      {"row of NaN size", [&](TFastMenu &M) { M.SetWorkingArea(TZRDXRect(10, 10, 100, 100), ViewPort(0, 0, kWidth, kHeight), nan, true); }},
+      {"row of infinite size", [&](TFastMenu &M) { M.SetWorkingArea(TZRDXRect(10, 10, 100, 100), ViewPort(0, 0, kWidth, kHeight), inf, false); }},
+      {"row in a NaN area", [&](TFastMenu &M) { M.SetWorkingArea(TZRDXRect(nan, nan, nan, nan), ViewPort(0, 0, kWidth, kHeight), 32, true); }},
+      {"column of huge size", [&](TFastMenu &M) { M.SetWorkingAreaV(TZRDXRect(10, 10, 100, 100), ViewPort(0, 0, kWidth, kHeight), 1e30f, true); }},
+      {"ring of radius 0", [&](TFastMenu &M) { M.SetWorkingCircle(D3DXVECTOR2(64, 56), 0, 16, ViewPort(0, 0, kWidth, kHeight), 0); }},
+      {"ring of negative radius", [&](TFastMenu &M) { M.SetWorkingCircle(D3DXVECTOR2(64, 56), -40, 16, ViewPort(0, 0, kWidth, kHeight), 0); }},
+      {"ring of NaN radius", [&](TFastMenu &M) { M.SetWorkingCircle(D3DXVECTOR2(64, 56), std::nan(""), 16, ViewPort(0, 0, kWidth, kHeight), 0); }},
+      {"ring of infinite radius", [&](TFastMenu &M) { M.SetWorkingCircle(D3DXVECTOR2(64, 56), HUGE_VAL, 16, ViewPort(0, 0, kWidth, kHeight), 0); }},
+      {"ring of huge radius", [&](TFastMenu &M) { M.SetWorkingCircle(D3DXVECTOR2(64, 56), 1e30, 16, ViewPort(0, 0, kWidth, kHeight), 0); }},
+      {"ring at a NaN angle", [&](TFastMenu &M) { M.SetWorkingCircle(D3DXVECTOR2(64, 56), 40, 16, ViewPort(0, 0, kWidth, kHeight), std::nan("")); }},
+      {"ring at an infinite angle", [&](TFastMenu &M) { M.SetWorkingCircle(D3DXVECTOR2(64, 56), 40, 16, ViewPort(0, 0, kWidth, kHeight), HUGE_VAL); }},
+      {"ring with a NaN centre", [&](TFastMenu &M) { M.SetWorkingCircle(D3DXVECTOR2(nan, nan), 40, 16, ViewPort(0, 0, kWidth, kHeight), 0); }},
+      {"ring in an empty viewport", [&](TFastMenu &M) { M.SetWorkingCircle(D3DXVECTOR2(64, 56), 40, 16, ViewPort(0, 0, 0, 0), 0); }},
+  };
+  auto build = [&] {
+    Menu = std::make_unique<TFastMenu>(TZRDXRect(0, 0, kWidth, kHeight), nullptr);
+    Menu->SetTickSource([this] { return Tick; });
+    Menu->SetHintDelayMs(0);
+    for (int i = 0; i < 3; ++i)
+      Menu->AddMenuItem(-1, "I" + std::to_string(i), "hint", false, nullptr, "", THintPosition(i == 0 ? 6 : 255 * (i - 1)), false, -1);
+    Menu->Show(nullptr, false, 0xFF010101);
+  };
+  auto picture = [&] {
+    Clear(kBlack);
+    Menu->Draw(DX.get());
+    return BackBufferPixels();
+  };
+  build();
+  Menu->SetWorkingArea(TZRDXRect(10, 10, 100, 100), ViewPort(0, 0, kWidth, kHeight), 32, false);
+  Menu->OnMouseMove(20, 70);
+  const std::vector<uint32_t> usable = picture();
+  ASSERT_NE(usable, std::vector<uint32_t>(usable.size(), kBlack));
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    build();
+    c.Layout(*Menu);
+    Menu->OnMouseMove(20, 70);
+    Menu->OnMouseClick(20, 70);
+    const std::vector<uint32_t> drawn = picture();
+    bool finite = true;
+    for (const TFastMenu::TFastMenuItem *item : Menu->MenuItems()) {
+      const TZRDXRect &r = item->CurrentRect();
+      finite = finite && std::isfinite(r.FLeft) && std::isfinite(r.FTop) && std::isfinite(r.FRight) && std::isfinite(r.FBottom);
+    }
+    if (!finite) EXPECT_EQ(drawn, std::vector<uint32_t>(drawn.size(), kBlack)) << "items without a finite square drawn";
+    ExpectRestingStates();
+    Menu->SetWorkingArea(TZRDXRect(10, 10, 100, 100), ViewPort(0, 0, kWidth, kHeight), 32, false);
+    Menu->OnMouseMove(20, 70);
+    EXPECT_EQ(picture(), usable);
+  }
+  Menu.reset();
 }
 
 // ---- The cube vertex lists of the quick-menu family --------------------------------------------------------
