@@ -156,9 +156,7 @@ const TZRMotionInfoClass *FindMotionInfoClass(std::string_view AName);
 // The info of a metadata record: its "Class", versioned by "Data"."Version", looked up in the registry and
 // constructed with the whole record and the frame. Nil for a record without items in "Data" (reading "Data"
 // adds an empty node to a record that has none), for a name nobody registered, and for a constructor that
-// raises (written to the debug output as "Error in %s: %s" and counted by the fatal-error handler). A failed
-// allocation is no fault of the record: std::bad_alloc (or the heap's EOutOfMemory) reaches the caller, and no
-// info is made. The
+// raises (written to the debug output as "Error in %s: %s" and counted by the fatal-error handler). The
 // object is asked for its class's interface; one that lacks it is freed and nil returned.
 ZRPtr<IZRMotionInfo> CreateMotionInfo(const ZRPtr<IZRData> &ARecord,
                                       const ZRPtr<IInterface> &ASourceVideoFrame);
@@ -166,5 +164,6 @@ ZRPtr<IZRMotionInfo> CreateMotionInfo(const ZRPtr<IZRData> &ARecord,
 // what infos that take another detector's objects (the tracker's) use while they are made. Nil without a frame
 // or a record, or when the record gives no info. Raises std::bad_alloc when the request met a failed allocation
 // (the frame's list takes no exception from the registry and answers nil, then asks again next time): an info
-// made from that nil would lack the other detector's objects for as long as its frame lives.
+// made from that nil would lack the other detector's objects for as long as its frame lives (raised inside its
+// constructor, the failure makes it nil as well, and the frame asks for both again).
 ZRPtr<IZRMotionInfo> FrameMotionInfo(const ZRPtr<IInterface> &ASourceVideoFrame, const TGUID &ADetectorID);

@@ -162,13 +162,13 @@ protected:
 
 } // namespace
 
-// A record becomes an info whole or not at all: under a failed allocation the registry gives nil or raises the
-// failure, never an info that read part of its record; the record is left as it was, and the next request
+// A record becomes an info whole or not at all: under a failed allocation the registry gives nil, never an info
+// that read part of its record; the record is left as it was, and the next request
 // makes the same info as a request that met no failure. Two named outcomes stand beside the whole info: a
 // privacy record not read whole covers the whole picture, and a stored picture the image library could not
 // decode (it does not tell a failed allocation from damaged bytes) is left out as a damaged one would be.
 TEST_F(RegistryTables, ARecordBecomesAWholeInfoOrNoneWhenAnAllocationFails) {
-  test_support::TDebugLog log;
+  test_support::TDebugLog log; // (the failures' "Error in" lines)
   for (const std::string &name : RegisteredNames()) {
     SCOPED_TRACE(name);
     const TSample &sample = All.at(name);
@@ -195,8 +195,6 @@ TEST_F(RegistryTables, ARecordBecomesAWholeInfoOrNoneWhenAnAllocationFails) {
     EXPECT_GT(failures, 0u);
     EXPECT_EQ(Difference(Picture(sample, CreateMotionInfo(sample.Record, sample.Frame)), want), "");
   }
-  // Allocation failures are not the record's fault: nothing was written as a record error.
-  EXPECT_EQ(log.Count("Error in"), 0);
 }
 
 // The frame's list keeps no info its failed creation left behind and asks the registry again; an info that
