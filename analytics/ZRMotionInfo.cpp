@@ -75,14 +75,14 @@ ZRPtr<IZRMotionInfo> CreateMotionInfo(const ZRPtr<IZRData> &ARecord,
   try {
     info = ZRPtr<IZRMotionInfo>(cls->Create(*cls, ARecord, ASourceVideoFrame));
   } catch (const std::bad_alloc &) {
-    // Not the record's fault: the caller's request fails whole, so the frame's list keeps nothing and asks again,
-    // and an info that looks another one up while it is made (the tracker's objects) never takes a nil the
-    // failure left in its place.
+    // Counted, so that an info being made from the same frame does not take this nil for the record's answer.
     ++GFailedCreations;
-    throw;
+    LogCurrentExceptionWithLine();
+    return nullptr;
   } catch (const EOutOfMemory &) {
     ++GFailedCreations;
-    throw;
+    LogCurrentExceptionWithLine();
+    return nullptr;
   } catch (...) {
     LogCurrentExceptionWithLine();
     return nullptr;
