@@ -17,7 +17,11 @@ TZRBaseDisplayDetector::~TZRBaseDisplayDetector() {
 
 void TZRBaseDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                                   TZRBaseDisplayDetectorSettings *) {
-  if (FMotionInfo) FMotionInfo->Draw(ADirectX, ARenderData);
+  if (FMotionInfo && (ShowsAnything(ARenderData) || !FMotionInfo->Checkable())) FMotionInfo->Draw(ADirectX, ARenderData);
+}
+
+bool TZRBaseDisplayDetector::ShowsAnything(const TZRMotionInfoRenderingData &ARenderData) {
+  return ARenderData.CanMapToScreen();
 }
 
 void TZRBaseDisplayDetector::Draw(const TZRMotionInfoRenderingData &ARenderData,
@@ -26,13 +30,11 @@ void TZRBaseDisplayDetector::Draw(const TZRMotionInfoRenderingData &ARenderData,
 }
 
 void TZRBaseDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, int32_t ASourceSurface) {
+  // The class name first: an update that fails to allocate leaves the detector as it was.
+  std::string className = AMotionInfo ? AMotionInfo->GetClassName() : std::string();
   FMotionInfo = AMotionInfo;
-  if (FMotionInfo) {
-    FClass = FMotionInfo->GetClassName();
-    FMotionInfo->SetSourceSourface(ASourceSurface);
-  } else {
-    FClass.clear();
-  }
+  FClass.swap(className);
+  if (FMotionInfo) FMotionInfo->SetSourceSourface(ASourceSurface);
 }
 
 void TZRBaseDisplayDetector::OnMouseMove(const TZRMotionInfoRenderingData &, TShiftState,

@@ -152,7 +152,9 @@ public:
 
   // Whether the detector offers a sub-menu of display options.
   virtual bool GetUsePopUpSubMenu() { return false; }
-  // Draws the info, when there is one; ASettings is nil while the detector is off.
+  // Draws the info, when there is one; ASettings is nil while the detector is off. A view that shows nothing
+  // (ShowsAnything false) draws nothing, or the texts and marks an info places by the panel would land beside
+  // it; an info the user cannot switch off (the privacy zones) draws by its own rules whatever the view.
   virtual void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                     TZRBaseDisplayDetectorSettings *ASettings);
   // Keeps the info (releasing the previous one); with an info, ObjectClass becomes its class name and the
@@ -178,6 +180,9 @@ public:
   void SetDisplayLink(TZRBaseDisplayLink *ALink) { FDisplayLink = ALink; }
   // "Draw Motioninfos" is available.
   static bool CanDrawMotionInfos();
+  // The view shows a part of the picture: a panel and a zoom with finite edges and room, and a usable image
+  // size when one is given.
+  static bool ShowsAnything(const TZRMotionInfoRenderingData &ARenderData);
 
   int32_t Tag() const { return FTag; }
   void SetTag(int32_t AValue) { FTag = AValue; }

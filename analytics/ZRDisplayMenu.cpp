@@ -1,5 +1,8 @@
 #include "analytics/ZRDisplayMenu.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 // Characters of a UTF-8 text (bytes that do not continue a sequence).
@@ -30,6 +33,8 @@ TZRDisplayDropDownMenu::~TZRDisplayDropDownMenu() {
   // A sub-item that someone still holds must not reach back to this item once it is gone.
   for (int32_t i = 0, n = FSubItems->GetCount(); i < n; ++i)
     Disown(FSubItems->GetItem(i).As<IZRDisplayDropDownMenu>());
+  // Out of the list before it goes: a list released with items reports each, which allocates.
+  FSubItems->ExtractItems();
 }
 
 void TZRDisplayDropDownMenu::Disown(const ZRPtr<IZRDisplayDropDownMenu> &AItem) {
@@ -63,46 +68,103 @@ void TZRDisplayDropDownMenu::OnClick() {
   if (parent && parent->FSubItemsOnClick) parent->FSubItemsOnClick(self);
 }
 
+TZRDisplayDropDownMenu::TValues TZRDisplayDropDownMenu::ValuesOf(IZRDisplayDropDownMenu &AItem) {
+  return TValues{AItem.GetText(),         AItem.GetData(),         AItem.GetEnabled(),
+                 AItem.GetCheckState(),   AItem.GetAlwaysLast(),   AItem.GetHasSubItems(),
+                 AItem.GetUseSeparator(), AItem.GetOnCollectItems(), AItem.GetCollapseBeforeClick()};
+}
+
+void TZRDisplayDropDownMenu::TakeValues(TValues &AValues) noexcept {
+  FText.swap(AValues.Text);
+  FData = AValues.Data;
+  FEnabled = AValues.Enabled;
+  FCheckState = AValues.CheckState;
+  FAlwaysLast = AValues.AlwaysLast;
+  FHasSubItems = AValues.HasSubItems;
+  FUseSeparator = AValues.UseSeparator;
+  FOnCollectItems.swap(AValues.OnCollectItems);
+  FCollapseBeforeClick = AValues.CollapseBeforeClick;
+}
+
 void TZRDisplayDropDownMenu::Assign(const ZRPtr<IZRDisplayDropDownMenu> &AItem) {
   if (!AItem) return;
-  FText = AItem->GetText();
-  FData = AItem->GetData();
-  FEnabled = AItem->GetEnabled();
-  FCheckState = AItem->GetCheckState();
-  FAlwaysLast = AItem->GetAlwaysLast();
-  FHasSubItems = AItem->GetHasSubItems();
-  FUseSeparator = AItem->GetUseSeparator();
-  FOnCollectItems = AItem->GetOnCollectItems();
-  FCollapseBeforeClick = AItem->GetCollapseBeforeClick();
+  // Copied aside first: a copy that fails leaves the item as it was.
+  TValues values = ValuesOf(*AItem);
+  TakeValues(values);
 }
 
 bool TZRDisplayDropDownMenu::CollectSubItems() {
   if (!FOnCollectItems) return false;
+  // A handler that opens this item again while it collects would collect without end.
+  if (FCollecting) return false;
   const ZRPtr<IZRDisplayDropDownMenu> self(this);
   ZRPtr<TZRInterfaceList> collected = NewInterfaceList();
   bool autoSetIndexAsID = false;
-  FOnCollectItems(self, *collected, autoSetIndexAsID);
-  Clear(true);
-  for (int32_t i = 0, n = collected->GetCount(); i < n; ++i) {
-    const ZRPtr<IZRDisplayDropDownMenu> item = collected->GetItem(i).As<IZRDisplayDropDownMenu>();
-    if (!item) continue;
-    const std::string text = item->GetText();
-    if (CharCount(text) > CharCount(FLongestSubItemText)) FLongestSubItemText = text;
-    item->SetOwner(FOwner, this);
-    if (autoSetIndexAsID) item->SetID(i);
-    // A later entry with the ID of an earlier one merges into it; the earlier one keeps its click handler.
-    ZRPtr<IZRDisplayDropDownMenu> same;
-    for (int32_t k = 0, m = FSubItems->GetCount(); k < m && !same; ++k) {
-      ZRPtr<IZRDisplayDropDownMenu> sub = FSubItems->GetItem(k).As<IZRDisplayDropDownMenu>();
-      if (sub && sub->GetID() == item->GetID()) same = sub;
-    }
-    if (same) {
-      same->Assign(item);
-      // Merged into the earlier entry, it is no sub-item of this one (unless it is that entry itself).
-      if (same.Get() != item.Get()) Disown(item);
-    } else
-      FSubItems->Add(ZRPtr<IInterface>(item));
+  FCollecting = true;
+  try {
+    FOnCollectItems(self, *collected, autoSetIndexAsID);
+  } catch (...) {
+    FCollecting = false;
+    throw;
   }
+  FCollecting = false;
+  // Taken out of the list at once: a list released with its items reports each of them, which allocates, and
+  // the end of this call must not fail.
+  const TZRArray<ZRPtr<IInterface>> items = collected->ExtractItems();
+  // The new sub-items are worked out aside, everything that allocates included; only then do they replace the
+  // old ones, so a collection that fails leaves the sub-items, and the items they are, as they were.
+  struct TEntry {
+    ZRPtr<IZRDisplayDropDownMenu> Item;
+    int32_t ID;
+  };
+  struct TMerge {
+    ZRPtr<IZRDisplayDropDownMenu> Into, Item;
+    TValues Values; // the values Into takes (its own class)
+  };
+  std::vector<TEntry> entries;
+  std::vector<TMerge> merges;
+  std::string longest;
+  for (int32_t i = 0, n = items.Length(); i < n; ++i) {
+    ZRPtr<IZRDisplayDropDownMenu> item = items[i].As<IZRDisplayDropDownMenu>();
+    if (!item) continue;
+    std::string text = item->GetText();
+    if (CharCount(text) > CharCount(longest)) longest.swap(text);
+    const int32_t id = autoSetIndexAsID ? i : item->GetID();
+    // A later entry with the ID of an earlier one merges into it; the earlier one keeps its click handler.
+    auto same = std::find_if(entries.begin(), entries.end(), [id](const TEntry &E) { return E.ID == id; });
+    if (same == entries.end()) {
+      entries.push_back({std::move(item), id});
+      continue;
+    }
+    TMerge merge{same->Item, std::move(item), {}};
+    if (dynamic_cast<TZRDisplayDropDownMenu *>(merge.Into.Get())) merge.Values = ValuesOf(*merge.Item);
+    merges.push_back(std::move(merge));
+  }
+  ZRPtr<TZRInterfaceList> subItems = NewInterfaceList();
+  for (const TEntry &entry : entries) subItems->Add(ZRPtr<IInterface>(entry.Item));
+  // Items of another implementation take a merge by their own Assign, before anything here changes.
+  for (TMerge &merge : merges)
+    if (!dynamic_cast<TZRDisplayDropDownMenu *>(merge.Into.Get())) merge.Into->Assign(merge.Item);
+
+  // Nothing below raises.
+  for (int32_t i = 0, n = FSubItems->GetCount(); i < n; ++i) Disown(FSubItems->GetItem(i).As<IZRDisplayDropDownMenu>());
+  for (TEntry &entry : entries) {
+    entry.Item->SetOwner(FOwner, this);
+    if (autoSetIndexAsID) entry.Item->SetID(entry.ID);
+  }
+  for (TMerge &merge : merges) {
+    if (auto *into = dynamic_cast<TZRDisplayDropDownMenu *>(merge.Into.Get())) into->TakeValues(merge.Values);
+    // Merged into the earlier entry, it is no sub-item of this one (unless it is that entry itself).
+    if (merge.Into.Get() != merge.Item.Get()) {
+      merge.Item->SetOwner(FOwner, this);
+      Disown(merge.Item);
+    }
+  }
+  FSubItems.Swap(subItems);
+  FLongestSubItemText.swap(longest);
+  FSelectedSubItemIndex = -1;
+  // The old items leave without a report (see above); those no one else holds go with the array.
+  subItems->ExtractItems();
   return true;
 }
 
@@ -110,6 +172,8 @@ void TZRDisplayDropDownMenu::Expand(const D3DXVECTOR2 &APoint, TZRDisplayMenuIte
                                     const TRect &ASubItemsRect, bool) {
   FExpanded = false;
   if (!FOnCollectItems) return;
+  // The collect handler may drop the last outside reference to this item.
+  const ZRPtr<IZRDisplayDropDownMenu> self(this);
   FExpandPoint = APoint;
   FExpandAlign = AAlign;
   FExpandRect = ASubItemsRect;
@@ -140,6 +204,8 @@ void TZRDisplayDropDownMenu::ReCollect() {
     Expand(FExpandPoint, FExpandAlign, FExpandRect, true);
     return;
   }
+  // The collect handler may drop the last outside reference to this item.
+  const ZRPtr<IZRDisplayDropDownMenu> self(this);
   FReCollecting = true;
   try {
     CollectSubItems();

@@ -82,9 +82,10 @@ public:
   // The item's click handler, then its parent's sub-item handler; the enabled flag is not looked at.
   virtual void OnClick() = 0;
   // Copies text, data, enabled, check state, always-last, has-sub-items, separator, collect handler and
-  // collapse-before-click of AItem (nothing for nil); ID, click handlers, owner and parent stay.
+  // collapse-before-click of AItem (nothing for nil); ID, click handlers, owner and parent stay. All or nothing.
   virtual void Assign(const ZRPtr<IZRDisplayDropDownMenu> &AItem) = 0;
-  // Collects the sub-items and opens them when there are any.
+  // Collects the sub-items and opens them when there are any. A collection replaces the sub-items whole: one
+  // that fails (its handler raises, an allocation fails) leaves them as they were, the item closed.
   virtual void Expand(const D3DXVECTOR2 &APoint, TZRDisplayMenuItemAlign AAlign, const TRect &ASubItemsRect,
                       bool APresent) = 0;
   virtual void ExpandAsPossible(const D3DXVECTOR2 &APoint, TZRDisplayMenuItemAlign AAlign,
@@ -168,7 +169,21 @@ protected:
   ~TZRDisplayDropDownMenu() override;
 
 private:
-  // Runs the collect handler and merges its entries into the sub-items; false without a handler.
+  // What Assign copies.
+  struct TValues {
+    std::string Text;
+    TZRBaseDisplayDetectorSettings *Data = nullptr;
+    bool Enabled = false;
+    TZRDisplayMenuItemCheckState CheckState = dcsNoChackable;
+    bool AlwaysLast = false, HasSubItems = false, UseSeparator = false;
+    TZROnDisplayMenuCollectItems OnCollectItems;
+    bool CollapseBeforeClick = false;
+  };
+  static TValues ValuesOf(IZRDisplayDropDownMenu &AItem);
+  // Takes the values over (AValues is left with the old ones); cannot fail.
+  void TakeValues(TValues &AValues) noexcept;
+  // Runs the collect handler and merges its entries into the sub-items, all or nothing; false without a
+  // handler, and while the handler runs (a handler that opens the item again gets nothing collected).
   bool CollectSubItems();
   // AItem no longer has this item as its parent (when it had).
   void Disown(const ZRPtr<IZRDisplayDropDownMenu> &AItem);
@@ -192,6 +207,7 @@ private:
   bool FCollapseBeforeClick = false;
   int32_t FSelectedSubItemIndex = -1;
   bool FReCollecting = false;
+  bool FCollecting = false;
   bool FIsButtonMenu = false;
   // Where the sub-items were last opened, for ReCollect.
   D3DXVECTOR2 FExpandPoint{0, 0};

@@ -1,8 +1,20 @@
 #include "analytics/ZRMotionInfo.h"
 
+#include <new>
+
 #include "analytics/ZRAnalyticsNames.h"
 #include "display/ZRVideoFeatures.h"
+#include "platform/win/SysUtils.h"
 #include "runtime/ZRSysUtils.h"
+#include "video/ZRVideoMonitoring.h"
+
+namespace {
+
+// Allocation failures CreateMotionInfo let through on this thread: the frame's list answers nil for them as for
+// any other failed creation, and FrameMotionInfo tells the two apart by this count.
+thread_local uint64_t GFailedCreations = 0;
+
+} // namespace
 
 bool IsFeatureAvailable(TZRFeature AFeature) {
   return (AvailableFeatures & AFeature) != 0;
@@ -19,6 +31,8 @@ TZRMotionInfo::TZRMotionInfo(const TZRMotionInfoClass &AClass, const ZRPtr<IZRDa
     : FClass(AClass) {}
 
 void TZRMotionInfo::SetRenderFigureOption(TZRRenderFigureOption AOption, bool AEnable) {
+  // An option beside the enumeration names no bit of the set (and shifting by it could leave the word).
+  if (AOption > rfoNoLocalize) return;
   const TZRRenderFigureOptions bit = RenderFigureOptions({AOption});
   FFigureRenderOptions = AEnable ? TZRRenderFigureOptions(FFigureRenderOptions | bit)
                                  : TZRRenderFigureOptions(FFigureRenderOptions & ~bit);
@@ -60,6 +74,15 @@ ZRPtr<IZRMotionInfo> CreateMotionInfo(const ZRPtr<IZRData> &ARecord,
   ZRPtr<IZRMotionInfo> info;
   try {
     info = ZRPtr<IZRMotionInfo>(cls->Create(*cls, ARecord, ASourceVideoFrame));
+  } catch (const std::bad_alloc &) {
+    // Counted, so that an info being made from the same frame does not take this nil for the record's answer.
+    ++GFailedCreations;
+    LogCurrentExceptionWithLine();
+    return nullptr;
+  } catch (const EOutOfMemory &) {
+    ++GFailedCreations;
+    LogCurrentExceptionWithLine();
+    return nullptr;
   } catch (...) {
     LogCurrentExceptionWithLine();
     return nullptr;
@@ -68,5 +91,15 @@ ZRPtr<IZRMotionInfo> CreateMotionInfo(const ZRPtr<IZRData> &ARecord,
   void *asked = nullptr;
   if (!info || info->QueryInterface(cls->InterfaceID, &asked) != S_OK) return nullptr;
   info->Release(); // the query's reference; info keeps its own
+  return info;
+}
+
+ZRPtr<IZRMotionInfo> FrameMotionInfo(const ZRPtr<IInterface> &ASourceVideoFrame, const TGUID &ADetectorID) {
+  const ZRPtr<IZRVideoFrame> frame = ASourceVideoFrame.As<IZRVideoFrame>();
+  if (!frame) return nullptr;
+  const uint64_t failedBefore = GFailedCreations;
+  TZRVideoFrameMotionInfos infos = frame->GetMotionInfos();
+  ZRPtr<IZRMotionInfo> info = infos.GetMotionInfo(ADetectorID).As<IZRMotionInfo>();
+  if (!info && GFailedCreations != failedBefore) throw std::bad_alloc();
   return info;
 }

@@ -160,3 +160,10 @@ const TZRMotionInfoClass *FindMotionInfoClass(std::string_view AName);
 // object is asked for its class's interface; one that lacks it is freed and nil returned.
 ZRPtr<IZRMotionInfo> CreateMotionInfo(const ZRPtr<IZRData> &ARecord,
                                       const ZRPtr<IInterface> &ASourceVideoFrame);
+// The info of detector ADetectorID in the frame ASourceVideoFrame (an IZRVideoFrame), made on its first request:
+// what infos that take another detector's objects (the tracker's) use while they are made. Nil without a frame
+// or a record, or when the record gives no info. Raises std::bad_alloc when the request met a failed allocation
+// (the frame's list takes no exception from the registry and answers nil, then asks again next time): an info
+// made from that nil would lack the other detector's objects for as long as its frame lives (raised inside its
+// constructor, the failure makes it nil as well, and the frame asks for both again).
+ZRPtr<IZRMotionInfo> FrameMotionInfo(const ZRPtr<IInterface> &ASourceVideoFrame, const TGUID &ADetectorID);

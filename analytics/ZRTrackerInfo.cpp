@@ -117,20 +117,32 @@ TZRTrackerDisplayDetector::TFigurePath *TZRTrackerDisplayDetector::PathByID(int3
 }
 
 void TZRTrackerDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, int32_t ASourceSurface) {
-  TZRSettingsDisplayDetector::UpDate(AMotionInfo, ASourceSurface);
   const ZRPtr<IZRTrackerInfo> info = AMotionInfo.As<IZRTrackerInfo>();
+  // What can fail to allocate comes first, before the info or any path changes: the paths of the figures new
+  // to the detector (in figure order, one per key) and the room for them.
+  std::vector<std::unique_ptr<TFigurePath>> fresh;
+  const int32_t count = info ? info->GetFigureCount() : 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const TZRFigure *figure = info->GetFigureByIndex(i);
+    if (!figure) continue;
+    const auto key = static_cast<int32_t>(figure->ID());
+    if (!PathByID(key) && !PathOfKey(fresh, key)) fresh.push_back(std::make_unique<TFigurePath>(*this, *figure));
+  }
+  FFigurePaths.reserve(FFigurePaths.size() + fresh.size());
+  TZRSettingsDisplayDetector::UpDate(AMotionInfo, ASourceSurface);
   if (!info) return;
   if (FDeleteFigures)
     ExpirePaths(
         FFigurePaths, FDirectX, PathTime(), [&](int32_t AKey) { return info->IndexOfFigure(AKey) != -1; },
         [](const TFigurePath &) { return false; }, [](const TFigurePath &) {});
-  for (int32_t i = 0, n = info->GetFigureCount(); i < n; ++i) {
+  size_t next = 0;
+  for (int32_t i = 0; i < count; ++i) {
     const TZRFigure *figure = info->GetFigureByIndex(i);
     if (!figure) continue;
     if (TFigurePath *path = PathByID(static_cast<int32_t>(figure->ID())))
       path->Update(*figure);
-    else
-      FFigurePaths.push_back(std::make_unique<TFigurePath>(*this, *figure));
+    else if (next < fresh.size())
+      FFigurePaths.push_back(std::move(fresh[next++])); // made with this figure
   }
 }
 

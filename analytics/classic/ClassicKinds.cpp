@@ -49,10 +49,7 @@ double AlarmPercentOf(double AValue) { return std::isnan(AValue) ? 1.0 : AValue;
 std::string TZRClassicInfoData::GetMotionDetectorClassName() const { return FKind.Name; }
 
 ZRPtr<IInterface> FrameTrackerInfo(const ZRPtr<IInterface> &ASourceVideoFrame) {
-  const ZRPtr<IZRVideoFrame> frame = ASourceVideoFrame.As<IZRVideoFrame>();
-  if (!frame) return nullptr;
-  TZRVideoFrameMotionInfos infos = frame->GetMotionInfos();
-  const ZRPtr<IZRTrackerInfo> tracker = infos.GetMotionInfo(TrackerDetectorID).As<IZRTrackerInfo>();
+  const ZRPtr<IZRTrackerInfo> tracker = FrameMotionInfo(ASourceVideoFrame, TrackerDetectorID).As<IZRTrackerInfo>();
   return ZRPtr<IInterface>(tracker);
 }
 

@@ -98,7 +98,7 @@ void TZRBlockMotionDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionIn
                                          TZRBaseDisplayDetectorSettings *) {
   // Without its map (a record without "Image", or a map no texture could take) there is nothing to show: the
   // bare rectangle, with the map's source factor one, would wash the whole picture with its grey.
-  if (ADirectX && FMotionInfoTextureID != -1) DrawMotionLayerTexture(ADirectX, FMotionInfoTextureID, ARenderData);
+  if (ADirectX && FMotionInfoTextureID != -1 && ShowsAnything(ARenderData)) DrawMotionLayerTexture(ADirectX, FMotionInfoTextureID, ARenderData);
 }
 
 constexpr TZRClassicKind ClassicBlockMotionKind{

@@ -573,9 +573,14 @@ TZRCustomRenderInfoData *CustomRenderDataOf(IZRMotionInfo *AInfo) {
 
 // ---- Settings and display detector -------------------------------------------------------------------------------
 
+TZRCustomRenderDisplayDetectorSettings::~TZRCustomRenderDisplayDetectorSettings() {
+  std::lock_guard g(FGuard->Lock);
+  FGuard->Owner = nullptr;
+}
+
 ZRPtr<IZRData> TZRCustomRenderDisplayDetectorSettings::SaveToZRData() {
   ZRPtr<IZRData> data = TZRBaseDisplayDetectorSettings::SaveToZRData();
-  std::lock_guard g(FLock);
+  std::lock_guard g(Lock());
   data->WriteBoolean("RenderTexts", FRenderTexts);
   SaveStates(*data, "OSDs", FOSDStates);
   SaveStates(*data, "Layers", FLayerStates);
@@ -584,10 +589,15 @@ ZRPtr<IZRData> TZRCustomRenderDisplayDetectorSettings::SaveToZRData() {
 
 void TZRCustomRenderDisplayDetectorSettings::LoadFromZRData(const ZRPtr<IZRData> &AData) {
   TZRBaseDisplayDetectorSettings::LoadFromZRData(AData);
-  std::lock_guard g(FLock);
-  FRenderTexts = AData ? AData->ReadBoolean("RenderTexts", true) : true;
-  LoadStates(AData, "OSDs", FOSDStates);
-  LoadStates(AData, "Layers", FLayerStates);
+  // Read whole, then taken over: a load that fails leaves the settings as they were.
+  const bool renderTexts = AData ? AData->ReadBoolean("RenderTexts", true) : true;
+  TZRNameStates blocks, layers;
+  LoadStates(AData, "OSDs", blocks);
+  LoadStates(AData, "Layers", layers);
+  std::lock_guard g(Lock());
+  FRenderTexts = renderTexts;
+  FOSDStates.swap(blocks);
+  FLayerStates.swap(layers);
 }
 
 void SetCustomRenderLayersPicker(TZRCustomRenderLayersPicker APicker) { LayersPicker() = std::move(APicker); }
@@ -654,16 +664,19 @@ void TZRCustomRenderDisplayDetector::ItemClick(const ZRPtr<IZRDisplayDropDownMen
   if (!AItem) return;
   auto *settings = dynamic_cast<TZRCustomRenderDisplayDetectorSettings *>(AItem->GetData());
   if (!settings) return;
-  // The picker works on a copy of the list, outside the lock: the drawing goes on meanwhile.
+  // The picker works on a copy of the list, outside the lock: the drawing goes on meanwhile, and the settings
+  // may go meanwhile too (the detector switched off, the instance closed from another thread): the choice is
+  // then kept nowhere.
   auto pick = [settings](const std::string &ATitle, TZRNameStates TZRCustomRenderDisplayDetectorSettings::*AList) {
+    const std::shared_ptr<TZRCustomRenderDisplayDetectorSettings::TGuard> guard = settings->Guard();
     TZRNameStates states;
     {
-      std::lock_guard g(settings->Lock());
+      std::lock_guard g(guard->Lock);
       states = settings->*AList;
     }
     if (!ShowCustomRenderLayersForm(ATitle, states)) return;
-    std::lock_guard g(settings->Lock());
-    settings->*AList = std::move(states);
+    std::lock_guard g(guard->Lock);
+    if (guard->Owner) guard->Owner->*AList = std::move(states);
   };
   switch (AItem->GetID()) {
   case idOSDs: pick(SCustomRenderOSDs, &TZRCustomRenderDisplayDetectorSettings::FOSDStates); break;

@@ -249,6 +249,20 @@ TZRCustomRenderInfoData *CustomRenderDataOf(IZRMotionInfo *AInfo);
 
 class TZRCustomRenderDisplayDetectorSettings : public TZRBaseDisplayDetectorSettings {
 public:
+  // The lock of the settings and whether they still live: a thread that works on the lists outside the lock (a
+  // picker shown from a menu item) holds it, and finds Owner nil once the settings went meanwhile.
+  struct TGuard {
+    explicit TGuard(TZRCustomRenderDisplayDetectorSettings *AOwner) : Owner(AOwner) {}
+    std::mutex Lock;
+    TZRCustomRenderDisplayDetectorSettings *Owner;
+  };
+
+  TZRCustomRenderDisplayDetectorSettings() = default;
+  // Waits for a thread that holds Lock(), then tells the guard's other holders that the settings are gone.
+  ~TZRCustomRenderDisplayDetectorSettings() override;
+  TZRCustomRenderDisplayDetectorSettings(const TZRCustomRenderDisplayDetectorSettings &) = delete;
+  TZRCustomRenderDisplayDetectorSettings &operator=(const TZRCustomRenderDisplayDetectorSettings &) = delete;
+
   // The drawing adds the names it meets to the two lists while another thread may save or copy the settings:
   // once the settings are in use, the lists are read and written under Lock().
   TZRNameStates FOSDStates, FLayerStates;
@@ -256,10 +270,11 @@ public:
 
   ZRPtr<IZRData> SaveToZRData() override;
   void LoadFromZRData(const ZRPtr<IZRData> &AData) override;
-  std::mutex &Lock() const { return FLock; }
+  std::mutex &Lock() const { return FGuard->Lock; }
+  const std::shared_ptr<TGuard> &Guard() const { return FGuard; }
 
 private:
-  mutable std::mutex FLock;
+  std::shared_ptr<TGuard> FGuard = std::make_shared<TGuard>(this);
 };
 
 // The picker a host shows for the block or layer states: True when the user confirmed (the states then hold the

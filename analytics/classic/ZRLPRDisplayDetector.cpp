@@ -75,7 +75,7 @@ void TZRLPRDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, int3
 void TZRLPRDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                                  TZRBaseDisplayDetectorSettings *ASettings) {
   const ZRPtr<IZRPlateRecogInfo> info = FMotionInfo.As<IZRPlateRecogInfo>();
-  if (!info || !ADirectX) return;
+  if (!info || !ADirectX || !ShowsAnything(ARenderData)) return;
   const TZRClassicSettings *settings = ClassicSettingsOf(ClassicPlateRecogKind, ASettings);
   info->UpdateDrawStates(ASettings);
   info->Draw(ADirectX, ARenderData);

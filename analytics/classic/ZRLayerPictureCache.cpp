@@ -1,6 +1,7 @@
 #include "analytics/classic/ZRLayerPictureCache.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -22,7 +23,10 @@ TZRLayerPictureCache::~TZRLayerPictureCache() {
 
 int64_t TZRLayerPictureCache::MaxBytes(const TZRDXRect &APanel) {
   const double pixels = TZRLayerBudget(APanel).AreaLeft() / ZRLayerPicturePixelCost;
-  return 2 * 4 * int64_t(pixels);
+  // In floating point, saturated: a panel of a billion pixels a side would overflow the product.
+  const double bytes = 2.0 * 4.0 * pixels;
+  if (!(bytes > 0)) return 0;
+  return bytes >= 9.2e18 ? INT64_MAX : int64_t(bytes);
 }
 
 void TZRLayerPictureCache::BeginFrame(const TZRDXRect &APanel) {

@@ -195,9 +195,14 @@ void TZRPrivacyMasksInfoData::UpdateRotationData(TZRRotationType ARotateType, in
 void TZRPrivacyMasksInfoData::RotateMasks(const TZRMotionInfoRenderingData *ARenderData) {
   if (ARenderData && ARenderData->FRotationType != rt0) {
     const bool sized = ARenderData->FImageSize.x > 0 && ARenderData->FImageSize.y > 0;
-    UpdateRotationData(ARenderData->FRotationType,
-                       sized ? ARenderData->FImageSize.x : SafeRound(ARenderData->FPanel.FDims.x),
-                       sized ? ARenderData->FImageSize.y : SafeRound(ARenderData->FPanel.FDims.y));
+    const TTurnRequest request{ARenderData->FRotationType,
+                               sized ? ARenderData->FImageSize.x : SafeRound(ARenderData->FPanel.FDims.x),
+                               sized ? ARenderData->FImageSize.y : SafeRound(ARenderData->FPanel.FDims.y)};
+    // The turn a picture is shown with comes with every draw of it: once the zones have it, drawing the same
+    // picture again must not turn them by another quarter (and uncover what they hid).
+    if (FRotateType == rt0 && FTurnTaken == request) return;
+    UpdateRotationData(request.Type, request.Width, request.Height);
+    FTurnTaken = request;
   }
   TurnZones(FZones, FShownTurn, FRotatedWidth, FRotatedHeight);
   FRotateType = rt0;

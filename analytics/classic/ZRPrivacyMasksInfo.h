@@ -43,8 +43,8 @@ public:
   const std::vector<TZRMask> &Zones() const { return FZones; }
   TZRRotationType PendingRotation() const { return FRotateType; }
   void UpdateRotationData(TZRRotationType ARotateType, int32_t ARotatedWidth, int32_t ARotatedHeight);
-  // Takes the rendering data's rotation (when it asks for one), then turns the zones by the pending rotation,
-  // once. When the turn of the picture shown is known (SetShownTurn), the zones take that turn instead: not
+  // Takes the rendering data's rotation (when it asks for one other than the one the zones already took from a
+  // rendering data), then turns the zones by the pending rotation, once. When the turn of the picture shown is known (SetShownTurn), the zones take that turn instead: not
   // every decoder turns every picture (none of the maker's turns a half turn), and a zone must lie on what it
   // hides as the picture shows it.
   void RotateMasks(const TZRMotionInfoRenderingData *ARenderData);
@@ -83,6 +83,13 @@ private:
   int32_t FRotatedWidth = 0;
   int32_t FRotatedHeight = 0;
   std::optional<TZRRotationType> FShownTurn;
+  // The last turn a rendering data asked for and the zones took, with the picture size it was taken for.
+  struct TTurnRequest {
+    TZRRotationType Type;
+    int32_t Width, Height;
+    bool operator==(const TTurnRequest &) const = default;
+  };
+  std::optional<TTurnRequest> FTurnTaken;
 };
 
 // Blanks the whole of a lockable picture surface (FillPolygonsInSurface); false when it could not be written.

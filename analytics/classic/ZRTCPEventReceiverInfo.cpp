@@ -192,7 +192,7 @@ void TZRTCPEventReceiverDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMot
 
 void TZRTCPEventReceiverDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                                               TZRBaseDisplayDetectorSettings *) {
-  if (!FMotionInfo || !ADirectX) return;
+  if (!FMotionInfo || !ADirectX || !ShowsAnything(ARenderData)) return;
   if (const ZRPtr<IZRTCPEventReceiverInfo> info = FMotionInfo.As<IZRTCPEventReceiverInfo>()) {
     info->Draw(ADirectX, ARenderData, FFontSet);
     return;

@@ -220,7 +220,7 @@ void TZRLPReaderDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo,
 
 void TZRLPReaderDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                                       TZRBaseDisplayDetectorSettings *ASettings) {
-  if (!ADirectX || !FMotionInfo) return;
+  if (!ADirectX || !FMotionInfo || !ShowsAnything(ARenderData)) return;
   const ZRPtr<IZRLPReaderInfo> info = FMotionInfo.As<IZRLPReaderInfo>();
   if (!info) return;
   const auto *settings = dynamic_cast<TZRLPReaderDisplayDetectorSettings *>(ASettings);

@@ -143,7 +143,10 @@ void TFastMenu::TFastMenuItem::SetSelected(bool ASelected) {
 
 void TFastMenu::TFastMenuItem::OnClick() {
   if (FCheckable) FChecked = !FChecked;
-  if (!FDisabled && FOnClick) FOnClick(this);
+  if (FDisabled || !FOnClick) return;
+  // A copy runs: the handler may free the menu, and this item and its handler with it.
+  const TFastMenuNotify handler = FOnClick;
+  handler(this);
 }
 
 TZRDXRect TFastMenu::TFastMenuItem::PlaceHint(float ATextWidth, float ATextHeight) const {
@@ -238,6 +241,10 @@ void TFastMenu::TFastMenuItem::Draw(TZRDirectX *ADirectX) {
     DrawHint(ADirectX);
   if (FAnimate && (FAnimDir == adAnimStart || FAnimDir == adAnimStop) && anim.NextColorAnim(kDrawStepMs))
     FAnimDir = FAnimDir == adAnimStart ? adNone : adDone;
+  // An item shown without animation has no fade to wait for when the menu hides with one: it is done at once,
+  // or the menu would never hide (and its items, in a force colour, stay drawn and clickable).
+  else if (!FAnimate && FAnimDir == adAnimStop)
+    FAnimDir = adDone;
 }
 
 // ---- Menu -------------------------------------------------------------------------------------------------
@@ -337,8 +344,9 @@ void TFastMenu::Show(const TFastMenuNotify &AOnMenuShow, bool AAnimate, uint32_t
   FAnimate = AAnimate;
   for (const auto &item : FMainMenuItems)
     item->Init(AAnimate, AForceColor);
-  if (AOnMenuShow) AOnMenuShow(this);
   NewBackdrop(kBackdropHidden, kBackdropShown);
+  // Last, on a menu shown whole: the handler may free it.
+  if (AOnMenuShow) AOnMenuShow(this);
 }
 
 void TFastMenu::Hide(const TFastMenuNotify &AOnMenuHide, bool AHideWithoutAniamte) {
@@ -507,6 +515,10 @@ void TFastMenu::Draw(TZRDirectX *ADirectX) {
   if (ring && FColorAnimator) FColorAnimator->NextColorAnim(kDrawStepMs);
   if (std::all_of(FMenuItems.begin(), FMenuItems.end(), [](auto *i) { return i->State() == adDone; })) {
     FVisible = false;
-    if (FOnMenuHide) FOnMenuHide(this);
+    // A copy runs: the handler may free the menu, and its handler with it.
+    if (FOnMenuHide) {
+      const TFastMenuNotify handler = FOnMenuHide;
+      handler(this);
+    }
   }
 }

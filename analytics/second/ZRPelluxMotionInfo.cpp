@@ -96,10 +96,7 @@ void TZRPelluxFigure::RenderFigure(TZRDirectX *ADirectX, const TRect &AScreenRec
 }
 
 ZRPtr<IZRMotionInfo> FrameTrackerInfoOf(const ZRPtr<IInterface> &ASourceVideoFrame) {
-  const ZRPtr<IZRVideoFrame> frame = ASourceVideoFrame.As<IZRVideoFrame>();
-  if (!frame) return nullptr;
-  TZRVideoFrameMotionInfos infos = frame->GetMotionInfos();
-  return infos.GetMotionInfo(TrackerDetectorID).As<IZRMotionInfo>();
+  return FrameMotionInfo(ASourceVideoFrame, TrackerDetectorID);
 }
 
 TZRFigure *TrackerFigureOf(IZRMotionInfo *ATracker, int32_t AID) {
@@ -214,10 +211,12 @@ ZRPtr<IZRData> TZRPelluxDisplayDetectorSettings::SaveToZRData() {
 
 void TZRPelluxDisplayDetectorSettings::LoadFromZRData(const ZRPtr<IZRData> &AData) {
   TZRBaseDisplayDetectorSettings::LoadFromZRData(AData);
-  FOSDEnable = AData ? AData->ReadBoolean("OSDEnable", false) : false;
-  if (!FOSDSettings) return;
-  // An absent "OSD" node reads as empty: the layer settings take their defaults.
-  FOSDSettings->LoadFromZRData(AData && AData->IndexOf("OSD") >= 0 ? AData->ReadZRData("OSD") : NewZRData());
+  const bool enable = AData ? AData->ReadBoolean("OSDEnable", false) : false;
+  // The layer settings first: their load is the part that can fail, and it changes nothing when it does, so the
+  // settings never keep half a node. An absent "OSD" node reads as empty: the layer settings take their defaults.
+  if (FOSDSettings)
+    FOSDSettings->LoadFromZRData(AData && AData->IndexOf("OSD") >= 0 ? AData->ReadZRData("OSD") : NewZRData());
+  FOSDEnable = enable;
 }
 
 ZRPtr<IZRData> TZRPelluxTrackerBaseDisplayDetectorSettings::SaveToZRData() {
@@ -240,18 +239,19 @@ TZRPelluxDisplayDetector::TZRPelluxDisplayDetector(const TGUID &ADetectorID, con
     : TZRBaseDisplayDetector(ADetectorID, AMotionInfo, ASourceSurface, ADirectX), FSourceSurface(ASourceSurface) {
   if (!AMotionInfo) {
     FOSDDisplayDetector =
-        std::make_unique<TZRPelluxOSDDisplayDetector>(ADetectorID, nullptr, ASourceSurface, ADirectX);
+        std::make_shared<TZRPelluxOSDDisplayDetector>(ADetectorID, nullptr, ASourceSurface, ADirectX);
     return;
   }
   const ZRPtr<IZRPelluxMotionInfo> info = PelluxInfoOf(AMotionInfo);
   if (const ZRPtr<IZRMotionInfo> osd = info->GetPelluxOSDInfo().As<IZRMotionInfo>()) {
-    FOSDDisplayDetector = std::make_unique<TZRPelluxOSDDisplayDetector>(ADetectorID, osd, ASourceSurface, ADirectX);
+    FOSDDisplayDetector = std::make_shared<TZRPelluxOSDDisplayDetector>(ADetectorID, osd, ASourceSurface, ADirectX);
     FOSDDisplayDetector->UpDate(osd, ASourceSurface);
   }
 }
 
 void TZRPelluxDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                                     TZRBaseDisplayDetectorSettings *ASettings) {
+  if (!ShowsAnything(ARenderData)) return;
   auto *settings = dynamic_cast<TZRPelluxDisplayDetectorSettings *>(ASettings);
   // The switch follows the settings drawn with, and only here. The OSD detector may have missed this frame's
   // OSD (the update came while the settings in force had the OSD off, and the settings drawn with now have
@@ -299,9 +299,12 @@ void TZRPelluxDisplayDetector::OnCollectOSDItems(const ZRPtr<IZRDisplayDropDownM
   };
   TZROnDisplayMenuCollectItems collect;
   if (on) {
-    // Runs while the codec builds its menu, under the lock that keeps this detector alive.
-    TZRPelluxOSDDisplayDetector *osd = FOSDDisplayDetector.get();
-    collect = [osd](const ZRPtr<IZRDisplayDropDownMenu> &AOwner, TZRInterfaceList &ASubItems, bool &) {
+    // The codec collects while it builds its menu, with this detector alive; an item a host keeps longer finds
+    // the detector gone and collects nothing.
+    const std::weak_ptr<TZRPelluxOSDDisplayDetector> weak = FOSDDisplayDetector;
+    collect = [weak](const ZRPtr<IZRDisplayDropDownMenu> &AOwner, TZRInterfaceList &ASubItems, bool &) {
+      const std::shared_ptr<TZRPelluxOSDDisplayDetector> osd = weak.lock();
+      if (!osd) return;
       auto *s = AOwner ? dynamic_cast<TZRPelluxDisplayDetectorSettings *>(AOwner->GetData()) : nullptr;
       osd->OnCollectOSDItems(AOwner, ASubItems, s ? s->PelluxOSDSettings() : nullptr);
     };

@@ -227,7 +227,9 @@ public:
 protected:
   // The switch of the settings last drawn with: set by the render, read by a menu built without settings.
   std::atomic<bool> FOSDEnable{false};
-  std::unique_ptr<TZRPelluxOSDDisplayDetector> FOSDDisplayDetector;
+  // Shared only with the "OSD" item's collect handler, which holds it weakly: an item kept after this detector
+  // went collects nothing.
+  std::shared_ptr<TZRPelluxOSDDisplayDetector> FOSDDisplayDetector;
 
 private:
   // The OSD detector takes the OSD of the detector's info; unless AAlways, only when it has another one.

@@ -36,13 +36,16 @@ ZRPtr<IZRData> TZRPelluxOSDDisplayDetectorSettings::SaveToZRData() {
 }
 
 void TZRPelluxOSDDisplayDetectorSettings::LoadFromZRData(const ZRPtr<IZRData> &AData) {
+  TZRPelluxOSDNodeStore::TNodes loaded;
+  if (const ZRPtr<IZRData> nodes = AData ? AData->ReadZRData("Nodes") : nullptr)
+    for (const ZRPtr<IZRData> &child : nodes->ReadZRDatas())
+      if (child) {
+        auto node = std::make_unique<TZRPelluxOSDNode>(child);
+        std::string id = node->ID();
+        loaded.emplace_back(std::move(id), std::move(node));
+      }
   std::lock_guard g(*FNodes);
-  FNodes->Clear();
-  if (!AData) return;
-  const ZRPtr<IZRData> nodes = AData->ReadZRData("Nodes");
-  if (!nodes) return;
-  for (const ZRPtr<IZRData> &child : nodes->ReadZRDatas())
-    if (child) FNodes->Add(std::make_unique<TZRPelluxOSDNode>(child));
+  FNodes->Exchange(loaded);
 }
 
 void TZRPelluxOSDDisplayDetectorSettings::UpDateNodes(const TZRPelluxOSDLayerList &ALayerList) {
@@ -62,7 +65,7 @@ TZRPelluxOSDDisplayDetector::TZRPelluxOSDDisplayDetector(const TGUID &ADetectorI
 void TZRPelluxOSDDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                                        TZRBaseDisplayDetectorSettings *ASettings) {
   const ZRPtr<IZRPelluxOSD> osd = FMotionInfo.As<IZRPelluxOSD>();
-  if (!osd || !ADirectX || !ADirectX->D3DDevice()) return;
+  if (!osd || !ADirectX || !ADirectX->D3DDevice() || !ShowsAnything(ARenderData)) return;
   IDirect3DDevice9 *device = ADirectX->D3DDevice();
   D3DVIEWPORT9 previous{};
   device->GetViewport(&previous);

@@ -41,9 +41,14 @@ public:
   void Clear() { FNodes.clear(); }
   TZRPelluxOSDNodeList AsNodeList() const;
 
+  // Nodes by ID, in list order.
+  using TNodes = std::vector<std::pair<std::string, std::unique_ptr<TZRPelluxOSDNode>>>;
+  // The list becomes ANodes at once (what it held goes to ANodes).
+  void Exchange(TNodes &ANodes) noexcept { FNodes.swap(ANodes); }
+
 private:
   std::recursive_mutex FLock;
-  std::vector<std::pair<std::string, std::unique_ptr<TZRPelluxOSDNode>>> FNodes;
+  TNodes FNodes;
 };
 
 class TZRPelluxOSDDisplayDetectorSettings : public TZRBaseDisplayDetectorSettings {
@@ -51,7 +56,8 @@ public:
   TZRPelluxOSDDisplayDetectorSettings();
   // "Nodes": one unnamed child per node, in list order.
   ZRPtr<IZRData> SaveToZRData() override;
-  // The list becomes the nodes of "Nodes" (a nil or empty node clears it).
+  // The list becomes the nodes of "Nodes" (a nil or empty node clears it); read whole first, so a failure
+  // leaves the list as it was.
   void LoadFromZRData(const ZRPtr<IZRData> &AData) override;
   // Appends a hidden node for every layer whose ID is not yet a key, in layer order.
   void UpDateNodes(const TZRPelluxOSDLayerList &ALayerList);

@@ -1,7 +1,9 @@
 // The OSD layer tree, the bounded reader, the layer parse and the drawing passes of the OSD info.
 #include "analytics/second/ZRPelluxOSDInfo.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "analytics/second/ZRPelluxOSDCommands.h"
@@ -151,11 +153,15 @@ ZRPtr<IZRImage> TZRPelluxOSDLayer::GetImageItemByID(int32_t AID) {
 
 void TZRPelluxOSDLayer::Parse() {
   if (FParsed) return;
-  FParsed = true;
-  FText = FTextData;
+  // The records are read aside and taken over at the end: a parse that fails to allocate keeps nothing and
+  // runs again at the next draw, while a record that runs out keeps the records read before it, as a parse.
+  std::string text = FTextData;
+  std::vector<std::unique_ptr<TZRLayerObject>> objects;
+  int64_t lines = 0, polygons = 0;
   const void *start = FCommandBuffer ? FCommandBuffer->GetMemory() : nullptr;
   const int32_t size = FCommandBuffer ? FCommandBuffer->GetSize() : 0;
   TZRByteInputStream reader(start, size > 0 ? uint32_t(size) : 0);
+  std::string error;
   try {
     while (!reader.Eof()) {
       const int32_t type = reader.ReadWord();
@@ -165,18 +171,34 @@ void TZRPelluxOSDLayer::Parse() {
         reader.SkipBytes(length);
         continue;
       }
-      AddObject(std::move(object), type);
+      object->SetCommandType(type);
+      lines += object->GetLineCount();
+      polygons += object->GetPolygonCount();
+      objects.push_back(std::move(object));
     }
   } catch (const Exception &e) {
-    DebugWrite(std::string("Error parsing OSD. Msg: ") + e.what());
+    error = std::string("Error parsing OSD. Msg: ") + e.what();
+  }
+  FText.swap(text);
+  FLayerObjects.swap(objects);
+  FLineCount = int32_t(std::min<int64_t>(lines, INT32_MAX));
+  FPolygonCount = int32_t(std::min<int64_t>(polygons, INT32_MAX));
+  FParsed = true;
+  if (error.empty()) return;
+  try {
+    DebugWrite(error);
+  } catch (...) {
+    // The parse is done; a line that cannot be written is not its failure.
   }
 }
 
 void TZRPelluxOSDLayer::AddObject(std::unique_ptr<TZRLayerObject> AObject, int32_t AType) {
-  FLineCount += AObject->GetLineCount();
-  FPolygonCount += AObject->GetPolygonCount();
   AObject->SetCommandType(AType);
+  const int32_t lines = AObject->GetLineCount(), polygons = AObject->GetPolygonCount();
+  // Counted once it is in the list: the passes write as many vertices as the counts promise.
   FLayerObjects.push_back(std::move(AObject));
+  FLineCount += lines;
+  FPolygonCount += polygons;
 }
 
 bool TZRPelluxOSDLayer::HasScale(const TZRDXRect &APanel) const {

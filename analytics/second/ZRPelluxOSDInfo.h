@@ -140,7 +140,8 @@ public:
   void SetTextData(const std::string &AData);
   // The frame height from the width and the image aspect (width over height).
   void SetImageAspect(double AAspect);
-  // Reads the records once; a failure is written to the debug output and ends the parse.
+  // Reads the records once; a record that runs out is written to the debug output and ends the parse (the
+  // records before it stay). A parse that fails to allocate keeps nothing and raises: the next one runs again.
   void Parse();
   // Appends a record object of type AType after the others, counting its lines and triangles.
   void AddObject(std::unique_ptr<TZRLayerObject> AObject, int32_t AType);

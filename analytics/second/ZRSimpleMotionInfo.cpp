@@ -232,6 +232,7 @@ void TZRSimpleMotionDisplayDetector::PrepareMotionInfoTexture(int32_t AWidth, in
 
 void TZRSimpleMotionDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                                           TZRBaseDisplayDetectorSettings *ASettings) {
+  if (!ShowsAnything(ARenderData)) return;
   const ZRPtr<IZRSimpleMotionInfo> info = FMotionInfo.As<IZRSimpleMotionInfo>();
   if (FInvertMode) {
     if (info) info->ShowInverted();

@@ -186,8 +186,11 @@ TEST(BaseDisplayDetector, WithoutInfoNothingIsDrawnAndAnUpdateTakesTheInfosClass
   EXPECT_EQ(info->GetSourceSurface(), 9);
   detector->SetAlpha(0.5);
   EXPECT_EQ(info->GetSelf()->Alpha(), 0.5);
+  // A view that shows nothing (an empty panel) draws nothing; a panel draws the info.
   detector->Draw(nullptr, TZRMotionInfoRenderingData{}, nullptr);
-  EXPECT_EQ(TFakeLog::Get().Take(), (std::vector<std::string>{"make a", "draw a"}));
+  EXPECT_EQ(TFakeLog::Get().Take(), (std::vector<std::string>{"make a"}));
+  detector->Draw(nullptr, InitRenderingData(TZRDXRect(0, 0, 64, 48), rt0, false), nullptr);
+  EXPECT_EQ(TFakeLog::Get().Take(), (std::vector<std::string>{"draw a"}));
 
   // A base detector offers no options.
   ZRPtr<TZRInterfaceList> items = NewInterfaceList();

@@ -11,6 +11,7 @@
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRVideoFeatures.h"
 #include "overlay/ZRPelluxColorCodes.h"
+#include "tests/AllocFailure.h"
 #include "tests/TestSupport.h"
 #include "tests/overlay/PaperTestUtil.h"
 #include "tools/krv1gen/OSDBuffer.h"
@@ -126,6 +127,40 @@ TEST(OSDStream, RecordsObjectsCountsAndTheDebugLine) {
     for (const auto *list : {&lines, &triangles})
       for (const TZRScreenVertex &v : *list)
         EXPECT_TRUE(std::isfinite(v.Position.x) && std::isfinite(v.Position.y));
+  }
+}
+
+// A layer's parse that meets a failed allocation keeps nothing (no record, no count, not marked parsed), so its
+// next draw parses it again, whole; a record that runs out still keeps the records read before it.
+TEST(OSDStream, AParseThatFailsToAllocateKeepsNothingAndRunsAgain) {
+  const uint8_t red = 2;
+  const TBuf records = TBuf()
+                           .W(5).W(1).W(1).W(1).W(0).Byte(red)
+                           .W(15).Byte(red).W(3).W(0).W(0).W(5).W(0).W(5).W(5)
+                           .W(17).Byte(red).W(3).W(0).W(0).W(5).W(0).W(5).W(5)
+                           .W(13).W(1).W(1).Byte(red).Byte(0).W(8).W(20).Text("a text that is long!")
+                           .W(25).W(0).W(0).W(0).W(20).W(30).W(1).Text("h").W(2).C(5).C(10);
+  for (bool runsOut : {false, true}) {
+    SCOPED_TRACE(runsOut ? "the last record runs out" : "whole records");
+    TBuf buf = records;
+    if (runsOut) buf.W(18).W(1).W(2);
+    const ZRPtr<IZRPelluxOSD> info = OSDInfo(OSDRecord(LayerNode("L", 100, buf, "Layer text")));
+    ASSERT_TRUE(info);
+    TZRPelluxOSDLayer &layer = *info->GetLayerList().at(0);
+    EXPECT_GT(test_support::ExpectFailedAllocationsChangeNothing(
+                  [&] { layer.Parse(); },
+                  [&] {
+                    EXPECT_FALSE(layer.Parsed());
+                    EXPECT_EQ(layer.ObjectCount(), 0);
+                    EXPECT_EQ(layer.LineCount(), 0);
+                    EXPECT_EQ(layer.PolygonCount(), 0);
+                  }),
+              0u);
+    ASSERT_TRUE(layer.Parsed());
+    EXPECT_EQ(layer.ObjectCount(), 5);
+    EXPECT_EQ(layer.LineCount(), 3 + 1);
+    EXPECT_EQ(layer.PolygonCount(), 8);
+    EXPECT_EQ(layer.Text(), "Layer text");
   }
 }
 

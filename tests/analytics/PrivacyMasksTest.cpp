@@ -186,6 +186,12 @@ TEST(PrivacyMasks, AQuarterTurnIsAppliedOnceAtTheFirstDraw) {
   ZRPtr<IZRImage> picture = White(100, 100);
   data.DrawToRGBRCImage(picture.Get(), view);
   EXPECT_EQ(ZeroBox(*picture), Rect(80, 10, 90, 30));
+  // The same turn asked for again is the turn the zones have: drawn again and again, they stay.
+  for (int i = 0; i < 3; ++i) {
+    picture = White(100, 100);
+    data.DrawToRGBRCImage(picture.Get(), view);
+    EXPECT_EQ(ZeroBox(*picture), Rect(80, 10, 90, 30)) << "drawn " << i + 2 << " times";
+  }
   view.SetRotationType(rt0);
   picture = White(100, 100);
   data.DrawToRGBRCImage(picture.Get(), view);

@@ -864,6 +864,36 @@ TEST(SecondMenus, TheOSDItemOffIsNotEnabledYetItsClickTurnsTheOSDOn) {
   EXPECT_EQ(shown, dynamic_cast<TZRPelluxDisplayDetectorSettings *>(settings.get())->PelluxOSDSettings());
 }
 
+// The "OSD" item and its sub-items held on after their detector went (a host's menu kept open, a detector made
+// anew after a jump): collecting the sub-items finds nothing, and the items' clicks touch nothing freed ("Show
+// Layers" still hands the settings, which live on, to the handler the codec set).
+TEST(SecondMenus, TheOSDItemOutlivingItsDetectorCollectsNothing) {
+  const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(WithOSD(MaskRecord("AlarmDetectorCoverv20", 0)), nullptr);
+  auto detector = CreateDisplayDetectorForMotionInfo(TrackerDetectorID, info, -1, nullptr);
+  auto settings = CreateDisplayDetectorSettings("AlarmDetectorCoverv20");
+  dynamic_cast<TZRPelluxDisplayDetectorSettings &>(*settings).SetOSDEnable(true);
+  int shown = 0;
+  dynamic_cast<TZRPelluxDisplayDetector &>(*detector).SetOSDOnShowLayersWindows(
+      [&](TZRPelluxOSDDisplayDetectorSettings *) { ++shown; });
+  ZRPtr<TZRInterfaceList> items;
+  ItemTexts(*detector, settings.get(), &items);
+  const ZRPtr<IZRDisplayDropDownMenu> osd = items->GetItem(0).As<IZRDisplayDropDownMenu>();
+  ASSERT_TRUE(osd->GetOnCollectItems());
+  ZRPtr<TZRInterfaceList> sub = NewInterfaceList();
+  bool autoID = false;
+  osd->GetOnCollectItems()(osd, *sub, autoID);
+  ASSERT_EQ(sub->GetCount(), 1);
+  const ZRPtr<IZRDisplayDropDownMenu> layers = sub->GetItem(0).As<IZRDisplayDropDownMenu>();
+  detector.reset();
+  ZRPtr<TZRInterfaceList> again = NewInterfaceList();
+  osd->GetOnCollectItems()(osd, *again, autoID);
+  EXPECT_EQ(again->GetCount(), 0);
+  layers->OnClick();
+  EXPECT_EQ(shown, 1);
+  osd->OnClick();
+  EXPECT_FALSE(dynamic_cast<TZRPelluxDisplayDetectorSettings &>(*settings).OSDEnable());
+}
+
 namespace {
 
 // A 24-bit BMP file of 40 x 40 pixels: columns 0..19 yellow, 20..39 black.

@@ -2,8 +2,10 @@
 // by the viewport), hits strictly inside an item, presets, hint placement inside the viewport, and drawing on
 // the software device with a tick count of the test's own (fades, delays, hints, hiding); the cube vertex lists.
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <set>
+#include <stdexcept>
 
 #include "analytics/second/ZRMapFastMenu.h"
 #include "analytics/second/ZRMapRenderUtils.h"
@@ -367,6 +369,274 @@ TEST_F(QuickMenuDraw, AHintShowsAfterItsHoverDelay) {
   Menu->OnMouseMove(20, 70);
   Menu->Draw(DX.get());
   EXPECT_EQ(hints(), 2);
+}
+
+// ---- States and handlers ----------------------------------------------------------------------------------
+
+namespace {
+
+enum TMenuState { msHidden, msOpening, msOpen, msClosing, msClosed, msOpenAfterReset, msClosingStill };
+enum TMenuCall { mcShow, mcHide, mcHideAtOnce, mcClick, mcMouseMove, mcDraw };
+
+const char *StateName(TMenuState A) {
+  const char *names[] = {"hidden",  "opening", "open", "closing", "closed", "open after a device reset",
+                         "closing, shown without animation"};
+  return names[A];
+}
+const char *CallName(TMenuCall A) {
+  const char *names[] = {"Show", "Hide", "Hide at once", "click", "mouse move", "Draw"};
+  return names[A];
+}
+
+} // namespace
+
+// The menu in each of its states (hidden before any Show, opening mid fade, open, closing mid fade, closed after
+// its fade, open on a device that was lost and reset, hidden with a fade after a show without one) under each
+// call, made twice: visible or not, hiding or not, the item's animation state, and which handlers ran.
+TEST_F(QuickMenuDraw, TheMenuAnswersEveryCallInEveryState) {
+  using TF = TFastMenu;
+  struct TRow {
+    TMenuState State;
+    TMenuCall Call;
+    bool Visible, Hiding;
+    TF::TAnimDir Item;
+    int Shows, Hides, Clicks;
+    bool Selected;
+  } rows[] = {
+      {msHidden, mcShow, true, false, TF::adStart, 2, 0, 0, false},
+      {msHidden, mcHide, false, true, TF::adStart, 0, 0, 0, false},
+      {msHidden, mcHideAtOnce, false, true, TF::adStart, 0, 0, 0, false},
+      {msHidden, mcClick, false, false, TF::adStart, 0, 0, 0, false},
+      {msHidden, mcMouseMove, false, false, TF::adStart, 0, 0, 0, false},
+      {msHidden, mcDraw, false, false, TF::adStart, 0, 0, 0, false},
+      {msOpening, mcShow, true, false, TF::adStart, 2, 0, 0, false},
+      {msOpening, mcHide, true, true, TF::adStop, 0, 0, 0, false},
+      {msOpening, mcHideAtOnce, false, true, TF::adStop, 0, 0, 0, false},
+      {msOpening, mcClick, true, false, TF::adAnimStart, 0, 0, 2, false},
+      {msOpening, mcMouseMove, true, false, TF::adAnimStart, 0, 0, 0, true},
+      {msOpening, mcDraw, true, false, TF::adAnimStart, 0, 0, 0, false},
+      {msOpen, mcShow, true, false, TF::adStart, 2, 0, 0, false},
+      {msOpen, mcHide, true, true, TF::adStop, 0, 0, 0, false},
+      {msOpen, mcHideAtOnce, false, true, TF::adStop, 0, 0, 0, false},
+      {msOpen, mcClick, true, false, TF::adNone, 0, 0, 2, false},
+      {msOpen, mcMouseMove, true, false, TF::adNone, 0, 0, 0, true},
+      {msOpen, mcDraw, true, false, TF::adNone, 0, 0, 0, false},
+      {msClosing, mcShow, true, false, TF::adStart, 2, 0, 0, false},
+      {msClosing, mcHide, true, true, TF::adAnimStop, 0, 0, 0, false},       // a hide is under way
+      {msClosing, mcHideAtOnce, true, true, TF::adAnimStop, 0, 0, 0, false}, // likewise
+      {msClosing, mcClick, true, true, TF::adAnimStop, 0, 0, 2, false},
+      {msClosing, mcMouseMove, true, true, TF::adAnimStop, 0, 0, 0, true},
+      {msClosing, mcDraw, true, true, TF::adAnimStop, 0, 0, 0, false},
+      {msClosed, mcShow, true, false, TF::adStart, 2, 0, 0, false},
+      {msClosed, mcHide, false, true, TF::adDone, 0, 0, 0, false},
+      {msClosed, mcHideAtOnce, false, true, TF::adDone, 0, 0, 0, false},
+      {msClosed, mcClick, false, true, TF::adDone, 0, 0, 0, false},
+      {msClosed, mcMouseMove, false, true, TF::adDone, 0, 0, 0, false},
+      {msClosed, mcDraw, false, true, TF::adDone, 0, 0, 0, false},
+      {msOpenAfterReset, mcShow, true, false, TF::adStart, 2, 0, 0, false},
+      {msOpenAfterReset, mcHide, true, true, TF::adStop, 0, 0, 0, false},
+      {msOpenAfterReset, mcClick, true, false, TF::adNone, 0, 0, 2, false},
+      {msOpenAfterReset, mcDraw, true, false, TF::adNone, 0, 0, 0, false},
+      // Without a fade of its own the item is done at its first draw: the menu hides.
+      {msClosingStill, mcDraw, false, true, TF::adDone, 0, 1, 0, false},
+      {msClosingStill, mcClick, true, true, TF::adStop, 0, 0, 2, false},
+      {msClosingStill, mcShow, true, false, TF::adStart, 2, 0, 0, false},
+  };
+  const int32_t x = 20, y = 70; // inside the item's square (10, 62)-(42, 94)
+  for (const TRow &row : rows) {
+    SCOPED_TRACE(std::string(StateName(row.State)) + ", " + CallName(row.Call) + " twice");
+    int shows = 0, hides = 0, clicks = 0;
+    Menu = std::make_unique<TFastMenu>(TZRDXRect(0, 0, kWidth, kHeight), nullptr);
+    Menu->SetTickSource([this] { return Tick; });
+    Menu->AddMenuItem(-1, "A", "", false, [&](void *) { ++clicks; }, "", hpAuto, false, -1);
+    Menu->SetWorkingArea(TZRDXRect(10, 10, 100, 100), ViewPort(0, 0, kWidth, kHeight), 32, false);
+    TFastMenu::TFastMenuItem &item = *Menu->MenuItems()[0];
+    auto settle = [&] {
+      Tick += 300;
+      for (int i = 0; i < 30; ++i, Tick += 20) Menu->Draw(DX.get());
+    };
+    auto hide = [&](void *) { ++hides; };
+    if (row.State == msClosingStill) {
+      Menu->Show(nullptr, false, 0xFF010101);
+      Menu->Draw(DX.get());
+      Menu->Hide(hide, false);
+    }
+    if (row.State != msHidden && row.State != msClosingStill) {
+      Menu->Show(nullptr, true, 0);
+      Tick += 300;
+      Menu->Draw(DX.get()); // the fade has begun
+      ASSERT_EQ(item.State(), TF::adAnimStart);
+    }
+    if (row.State >= msOpen && row.State != msClosingStill) settle();
+    if (row.State == msClosing || row.State == msClosed) {
+      Menu->Hide(hide, false);
+      Tick += 300;
+      Menu->Draw(DX.get());
+      ASSERT_EQ(item.State(), TF::adAnimStop);
+    }
+    if (row.State == msClosed) {
+      settle();
+      ASSERT_FALSE(Menu->Visible());
+      ASSERT_EQ(hides, 1);
+      hides = 0;
+    }
+    if (row.State == msOpenAfterReset) {
+      SoftD3D9::LoseDevice(Dev());
+      ASSERT_EQ(DX->TestLost(), dxResetOk);
+      Dev()->BeginScene();
+      Clear(kBlack);
+    }
+    for (int twice = 0; twice < 2; ++twice) {
+      switch (row.Call) {
+      case mcShow: Menu->Show([&](void *) { ++shows; }, true, 0); break;
+      case mcHide: Menu->Hide(hide, false); break;
+      case mcHideAtOnce: Menu->Hide(hide, true); break;
+      case mcClick: EXPECT_EQ(Menu->OnMouseClick(x, y), row.Visible); break;
+      case mcMouseMove: EXPECT_EQ(Menu->OnMouseMove(x, y), row.Visible && twice == 0); break;
+      case mcDraw: Menu->Draw(DX.get()); break;
+      }
+    }
+    EXPECT_EQ(Menu->Visible(), row.Visible);
+    EXPECT_EQ(Menu->Hiding(), row.Hiding);
+    EXPECT_EQ(item.State(), row.Item);
+    EXPECT_EQ(shows, row.Shows);
+    EXPECT_EQ(hides, row.Hides);
+    EXPECT_EQ(clicks, row.Clicks);
+    EXPECT_EQ(item.Selected(), row.Selected);
+    ExpectRestingStates();
+    // An open menu drawn after the reset still draws its item, in its colour.
+    if (row.State == msOpenAfterReset && row.Call == mcDraw) {
+      Record();
+      Menu->Draw(DX.get());
+      EXPECT_EQ(ItemColors(), std::vector<uint32_t>{0xCC000000});
+    }
+    // The handlers count into this row's counters: gone with it.
+    Menu.reset();
+  }
+}
+
+// A click handler, the show handler and the hide handler each dropping the menu, calling back into it, or
+// raising: the call that ran the handler returns soundly (under AddressSanitizer nothing freed is touched) or
+// passes the raise on, and the menu, when it lives, ends as the table says.
+TEST_F(QuickMenuDraw, EveryHandlerDroppingTheMenuCallingBackOrRaisingLeavesItSound) {
+  enum THandler { hClick, hShow, hHide };
+  enum TDoes { dDrops, dCallsBack, dRaises };
+  for (THandler handler : {hClick, hShow, hHide})
+    for (TDoes does : {dDrops, dCallsBack, dRaises}) {
+      SCOPED_TRACE("handler " + std::to_string(handler) + " does " + std::to_string(does));
+      Menu = std::make_unique<TFastMenu>(TZRDXRect(0, 0, kWidth, kHeight), nullptr);
+      Menu->SetTickSource([this] { return Tick; });
+      // A long text in every handler's captures, so a handler freed while it runs is seen reading freed memory.
+      const std::string held = "a text long enough to live outside the string object";
+      std::string seen;
+      auto act = [this, held, does, &seen](void *) {
+        switch (does) {
+        case dDrops: Menu.reset(); break;
+        case dCallsBack: Menu->EmulateClick("B"); break; // reaches back into the menu
+        case dRaises: throw std::runtime_error("handler failed");
+        }
+        seen = held;
+      };
+      int clicksB = 0;
+      Menu->AddMenuItem(-1, "A", "", false, handler == hClick ? TFastMenuNotify(act) : nullptr, "", hpAuto, false, -1);
+      Menu->AddMenuItem(-1, "B", "", false, [&](void *) { ++clicksB; }, "", hpAuto, false, -1);
+      Menu->SetWorkingArea(TZRDXRect(10, 10, 100, 100), ViewPort(0, 0, kWidth, kHeight), 32, false);
+      bool raised = false;
+      try {
+        switch (handler) {
+        case hClick:
+          Menu->Show(nullptr, false, 0xFF010101);
+          Menu->OnMouseClick(20, 70);
+          break;
+        case hShow: Menu->Show(act, true, 0); break;
+        case hHide:
+          Menu->Show(nullptr, false, 0xFF010101);
+          Menu->Hide(act, true);
+          Menu->Show(nullptr, false, 0xFF010101);
+          Menu->Hide(act, false);
+          Tick += 300;
+          for (int i = 0; i < 30 && Menu && Menu->Visible(); ++i, Tick += 20) Menu->Draw(DX.get());
+          break;
+        }
+      } catch (const std::runtime_error &) {
+        raised = true;
+      }
+      EXPECT_EQ(raised, does == dRaises);
+      EXPECT_EQ(seen.empty(), does == dRaises);
+      EXPECT_EQ(bool(Menu), does != dDrops);
+      if (does == dCallsBack) EXPECT_EQ(clicksB, 1);
+      if (Menu) {
+        // Shown by the click's and the show's calls; hidden once the hide handler ran.
+        EXPECT_EQ(Menu->Visible(), handler != hHide);
+        if (handler == hShow) EXPECT_TRUE(Menu->BackdropAnimator());
+      }
+      ExpectRestingStates();
+      Menu.reset();
+    }
+}
+
+// Sizes, radii, angles, hint positions and delays a caller may pass, beside the usable ones: the layouts and the
+// draws that follow run without fault, a layout that leaves an item without a finite square draws nothing of it,
+// and the menu laid out again with usable values draws as a menu never given the others.
+TEST_F(QuickMenuDraw, EveryLayoutValueIsTakenOrDrawsNothing) {
+  const float nan = std::nanf(""), inf = HUGE_VALF;
+  struct TCase {
+    const char *Name;
+    std::function<void(TFastMenu &)> Layout;
+  } cases[] = {
+      {"row of size 0", [&](TFastMenu &M) { M.SetWorkingArea(TZRDXRect(10, 10, 100, 100), ViewPort(0, 0, kWidth, kHeight), 0, true); }},
+      {"row of negative size", [&](TFastMenu &M) { M.SetWorkingArea(TZRDXRect(10, 10, 100, 100), ViewPort(0, 0, kWidth, kHeight), -32, false); }},
+      {"row of NaN size", [&](TFastMenu &M) { M.SetWorkingArea(TZRDXRect(10, 10, 100, 100), ViewPort(0, 0, kWidth, kHeight), nan, true); }},
+      {"row of infinite size", [&](TFastMenu &M) { M.SetWorkingArea(TZRDXRect(10, 10, 100, 100), ViewPort(0, 0, kWidth, kHeight), inf, false); }},
+      {"row in a NaN area", [&](TFastMenu &M) { M.SetWorkingArea(TZRDXRect(nan, nan, nan, nan), ViewPort(0, 0, kWidth, kHeight), 32, true); }},
+      {"column of huge size", [&](TFastMenu &M) { M.SetWorkingAreaV(TZRDXRect(10, 10, 100, 100), ViewPort(0, 0, kWidth, kHeight), 1e30f, true); }},
+      {"ring of radius 0", [&](TFastMenu &M) { M.SetWorkingCircle(D3DXVECTOR2(64, 56), 0, 16, ViewPort(0, 0, kWidth, kHeight), 0); }},
+      {"ring of negative radius", [&](TFastMenu &M) { M.SetWorkingCircle(D3DXVECTOR2(64, 56), -40, 16, ViewPort(0, 0, kWidth, kHeight), 0); }},
+      {"ring of NaN radius", [&](TFastMenu &M) { M.SetWorkingCircle(D3DXVECTOR2(64, 56), std::nan(""), 16, ViewPort(0, 0, kWidth, kHeight), 0); }},
+      {"ring of infinite radius", [&](TFastMenu &M) { M.SetWorkingCircle(D3DXVECTOR2(64, 56), HUGE_VAL, 16, ViewPort(0, 0, kWidth, kHeight), 0); }},
+      {"ring of huge radius", [&](TFastMenu &M) { M.SetWorkingCircle(D3DXVECTOR2(64, 56), 1e30, 16, ViewPort(0, 0, kWidth, kHeight), 0); }},
+      {"ring at a NaN angle", [&](TFastMenu &M) { M.SetWorkingCircle(D3DXVECTOR2(64, 56), 40, 16, ViewPort(0, 0, kWidth, kHeight), std::nan("")); }},
+      {"ring at an infinite angle", [&](TFastMenu &M) { M.SetWorkingCircle(D3DXVECTOR2(64, 56), 40, 16, ViewPort(0, 0, kWidth, kHeight), HUGE_VAL); }},
+      {"ring with a NaN centre", [&](TFastMenu &M) { M.SetWorkingCircle(D3DXVECTOR2(nan, nan), 40, 16, ViewPort(0, 0, kWidth, kHeight), 0); }},
+      {"ring in an empty viewport", [&](TFastMenu &M) { M.SetWorkingCircle(D3DXVECTOR2(64, 56), 40, 16, ViewPort(0, 0, 0, 0), 0); }},
+  };
+  auto build = [&] {
+    Menu = std::make_unique<TFastMenu>(TZRDXRect(0, 0, kWidth, kHeight), nullptr);
+    Menu->SetTickSource([this] { return Tick; });
+    Menu->SetHintDelayMs(0);
+    for (int i = 0; i < 3; ++i)
+      Menu->AddMenuItem(-1, "I" + std::to_string(i), "hint", false, nullptr, "", THintPosition(i == 0 ? 6 : 255 * (i - 1)), false, -1);
+    Menu->Show(nullptr, false, 0xFF010101);
+  };
+  auto picture = [&] {
+    Clear(kBlack);
+    Menu->Draw(DX.get());
+    return BackBufferPixels();
+  };
+  build();
+  Menu->SetWorkingArea(TZRDXRect(10, 10, 100, 100), ViewPort(0, 0, kWidth, kHeight), 32, false);
+  Menu->OnMouseMove(20, 70);
+  const std::vector<uint32_t> usable = picture();
+  ASSERT_NE(usable, std::vector<uint32_t>(usable.size(), kBlack));
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    build();
+    c.Layout(*Menu);
+    Menu->OnMouseMove(20, 70);
+    Menu->OnMouseClick(20, 70);
+    const std::vector<uint32_t> drawn = picture();
+    bool finite = true;
+    for (const TFastMenu::TFastMenuItem *item : Menu->MenuItems()) {
+      const TZRDXRect &r = item->CurrentRect();
+      finite = finite && std::isfinite(r.FLeft) && std::isfinite(r.FTop) && std::isfinite(r.FRight) && std::isfinite(r.FBottom);
+    }
+    if (!finite) EXPECT_EQ(drawn, std::vector<uint32_t>(drawn.size(), kBlack)) << "items without a finite square drawn";
+    ExpectRestingStates();
+    Menu->SetWorkingArea(TZRDXRect(10, 10, 100, 100), ViewPort(0, 0, kWidth, kHeight), 32, false);
+    Menu->OnMouseMove(20, 70);
+    EXPECT_EQ(picture(), usable);
+  }
+  Menu.reset();
 }
 
 // ---- The cube vertex lists of the quick-menu family --------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "analytics/classic/ZRFaceTrackerInfo.h"
 #include "analytics/second/ZRPelluxTrackerMotionInfo.h"
 #include "display/ZRVideoFeatures.h"
+#include "tests/AllocFailure.h"
 #include "tests/analytics/FakeInfo.h"
 #include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
@@ -258,6 +259,37 @@ TEST_F(TrackerPaths, FivePositionsMakeAPointThatKeepsItsDistanceFromTheLastOnes)
   EXPECT_EQ(Path(2).AveragedCount(), 0);
   // The mean of eight centres at the start and one moved by far.
   EXPECT_NEAR(Path(2).Points()[1].x, (U(50) + U(58)) / 2.0 + far / 9.0, 0.5);
+}
+
+// The paths' upkeep of a frame is whole or not at all: a frame whose update fails to allocate (a path for a
+// new figure) leaves every path, and the info the detector holds, as they were; the frame taken again then
+// updates as if nothing had failed.
+TEST_F(TrackerPaths, AFrameWhoseUpdateFailsToAllocateChangesNoPath) {
+  for (int i = 0; i < 6; ++i) Frame({{1, BoxAt(10 + 8 * i, 10, 6)}, {2, BoxAt(10 + 8 * i, 60, 6)}, {3, BoxAt(60, 8 * i, 6)}});
+  // Figure 3 goes, 4 to 6 come (4 twice in the record), 1 and 2 move on.
+  const ZRPtr<IZRMotionInfo> next = CreateMotionInfo(
+      TrackerRecord({{1, BoxAt(70, 10, 6)}, {4, BoxAt(5, 5, 6)}, {2, BoxAt(70, 60, 6)}, {5, BoxAt(90, 90, 6)},
+                     {4, BoxAt(6, 5, 6)}, {6, BoxAt(30, 30, 6)}}),
+      nullptr);
+  ASSERT_TRUE(next);
+  auto paths = [&] {
+    std::vector<std::tuple<int32_t, int32_t, int32_t, int>> v;
+    for (int32_t key = 1; key <= 6; ++key)
+      if (auto *p = Tracker().PathByID(key)) v.emplace_back(key, p->PointCount(), p->AveragedCount(), int(p->MarkType()));
+    return std::pair(v, Detector->MotionInfo().Get());
+  };
+  const auto before = paths();
+  EXPECT_GT(test_support::ExpectFailedAllocationsChangeNothing([&] { Detector->UpDate(next, 0); },
+                                                               [&] { EXPECT_EQ(paths(), before); }),
+            0u);
+  // As a frame that met no failure: 3 marked to go, 4 to 6 new (4 with both its centres), 1 and 2 one centre on.
+  const auto after = paths();
+  EXPECT_EQ(after.second, next.Get());
+  ASSERT_EQ(after.first.size(), 6u);
+  EXPECT_EQ(Path(3).MarkType(), TZRTrackerDisplayDetector::mkDelete);
+  EXPECT_EQ(Path(4).AveragedCount(), 2);
+  EXPECT_EQ(Path(6).AveragedCount(), 1);
+  EXPECT_EQ(Path(1).AveragedCount(), 7 - TZRFigurePathCore::PointAverageCount);
 }
 
 TEST_F(TrackerPaths, AfterFortyNinePointsTheOldestGoes) {

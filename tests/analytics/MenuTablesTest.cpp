@@ -1,0 +1,335 @@
+// The menu-item model as a caller meets it: a collection of sub-items (the first, one that replaces it, one
+// that merges entries of one ID) and Assign made whole or not at all when an allocation fails; every handler a
+// caller sets (the item's click, the parent's sub-item click, the collect handler) dropping the menu, calling
+// back into it or raising; and the item's states (closed, open, collecting again) under every call.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "analytics/ZRDisplayMenu.h"
+#include "analytics/ZRTrackerInfo.h"
+#include "tests/AllocFailure.h"
+
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace menu_tables_test {
+
+namespace {
+
+ZRPtr<IZRDisplayDropDownMenu> ItemAt(TZRInterfaceList &AItems, int32_t AIndex) {
+  return AItems.GetItem(AIndex).As<IZRDisplayDropDownMenu>();
+}
+TZRDisplayDropDownMenu &Of(const ZRPtr<IZRDisplayDropDownMenu> &AItem) {
+  return dynamic_cast<TZRDisplayDropDownMenu &>(*AItem);
+}
+
+// What a caller can see of an item and its sub-items.
+struct TView {
+  struct TSub {
+    IZRDisplayDropDownMenu *Item;
+    int32_t ID;
+    std::string Text;
+    TZRBaseDisplayDetectorSettings *Data;
+    TZRDisplayMenuItemCheckState Check;
+    bool AlwaysLast;
+    TZRDisplayDropDownMenu *Parent;
+    bool operator==(const TSub &) const = default;
+  };
+  std::vector<TSub> Subs;
+  std::string Longest;
+  bool Expanded;
+  bool ReCollecting;
+  int32_t Selected;
+  bool operator==(const TView &) const = default;
+};
+TView ViewOf(TZRDisplayDropDownMenu &AItem) {
+  TView v{{}, AItem.LongestSubItemText(), AItem.GetExpanded(), AItem.GetReCollecting(), AItem.GetSelectedSubItemIndex()};
+  for (int32_t i = 0; i < AItem.SubItems().GetCount(); ++i) {
+    const ZRPtr<IZRDisplayDropDownMenu> sub = ItemAt(AItem.SubItems(), i);
+    v.Subs.push_back({sub.Get(), sub->GetID(), sub->GetText(), sub->GetData(), sub->GetCheckState(),
+                      sub->GetAlwaysLast(), Of(sub).Parent()});
+  }
+  return v;
+}
+
+// Texts long enough to live outside the string object, so copying them allocates.
+std::string Long(const std::string &AText) { return AText + " - a caption longer than any short string"; }
+
+// A root whose collect handler gives the items ASpec names, made anew at every collection: (ID, text) pairs,
+// entries of one ID merging into the first of them.
+using TSpec = std::vector<std::pair<int32_t, std::string>>;
+ZRPtr<TZRDisplayDropDownMenu> Root(const TSpec *&ASpec, TZRBaseDisplayDetectorSettings *AData) {
+  return ZRPtr<TZRDisplayDropDownMenu>(new TZRDisplayDropDownMenu(
+      nullptr, 0, "root", dcsNoChackable, nullptr,
+      [&ASpec, AData](const ZRPtr<IZRDisplayDropDownMenu> &, TZRInterfaceList &AItems, bool &) {
+        for (const auto &[id, text] : *ASpec) {
+          ZRPtr<IZRDisplayDropDownMenu> item = CreateSettingsCheckItem(
+              Long(text), id, AData, dcsChecked, [](const ZRPtr<IZRDisplayDropDownMenu> &) {});
+          item->SetAlwaysLast(id == 2);
+          AItems.Add(ZRPtr<IInterface>(item));
+        }
+      },
+      true, true));
+}
+
+} // namespace
+
+// ---- Failed allocations -----------------------------------------------------------------------------------
+
+// The first collection, one that replaces it, and one whose entries merge: each that meets a failed allocation
+// leaves the sub-items, their parent, the longest text and the flags as they were, and leaks nothing.
+TEST(MenuTables, ACollectionIsTakenWholeOrNotAtAll) {
+  TZRTrackerDisplayDetectorSettings settings;
+  const TSpec first{{1, "one"}, {2, "two"}, {3, "three"}};
+  const TSpec second{{5, "five"}, {2, "two again"}, {6, "the longest of them all"}, {7, "seven"}};
+  const TSpec merging{{1, "one"}, {1, "one merged"}, {2, "two"}, {1, "one merged twice"}};
+  const TSpec *spec = &first;
+  ZRPtr<TZRDisplayDropDownMenu> root = Root(spec, &settings);
+  // Closed, nothing collected yet: Expand.
+  TView before = ViewOf(*root);
+  uint64_t failures = test_support::ExpectFailedAllocationsChangeNothing(
+      [&] { root->Expand(D3DXVECTOR2(0, 0), dalTop, Rect(0, 0, 10, 10), false); },
+      [&] { EXPECT_TRUE(ViewOf(*root) == before); });
+  EXPECT_GT(failures, 0u);
+  ASSERT_EQ(root->SubItems().GetCount(), 3);
+  // Open: ReCollect in place with another set, then with one whose entries merge.
+  for (const TSpec *next : {&second, &merging}) {
+    spec = next;
+    before = ViewOf(*root);
+    failures = test_support::ExpectFailedAllocationsChangeNothing(
+        [&] { root->ReCollect(); }, [&] { EXPECT_TRUE(ViewOf(*root) == before); });
+    EXPECT_GT(failures, 0u);
+  }
+  // The last collection as a collection that met no failure makes it.
+  const TView got = ViewOf(*root);
+  ASSERT_EQ(got.Subs.size(), 2u);
+  EXPECT_EQ(got.Subs[0].ID, 1);
+  EXPECT_EQ(got.Subs[0].Text, Long("one merged twice"));
+  EXPECT_EQ(got.Subs[1].Text, Long("two"));
+  EXPECT_EQ(got.Longest, Long("one merged twice"));
+  for (const TView::TSub &sub : got.Subs) EXPECT_EQ(sub.Parent, root.Get());
+  EXPECT_TRUE(got.Expanded);
+  EXPECT_FALSE(got.ReCollecting);
+}
+
+TEST(MenuTables, AssignCopiesWholeOrNotAtAll) {
+  TZRTrackerDisplayDetectorSettings settings;
+  // A collect handler holding more than a handler keeps in place: copying it allocates too.
+  const std::string held = Long("held");
+  ZRPtr<IZRDisplayDropDownMenu> source = CreateDropDownItem(
+      Long("source"), 2, true, dcsNoChackable,
+      [held](const ZRPtr<IZRDisplayDropDownMenu> &, TZRInterfaceList &, bool &) {}, nullptr, false);
+  source->SetData(&settings);
+  source->SetUseSeparator(true);
+  ZRPtr<IZRDisplayDropDownMenu> target = CreateDropDownItem(Long("target"), 1, false, dcsChecked, nullptr, nullptr, true);
+  auto state = [&] {
+    return std::tuple(target->GetText(), target->GetData(), target->GetEnabled(), target->GetCheckState(),
+                      target->GetHasSubItems(), target->GetUseSeparator(), bool(target->GetOnCollectItems()));
+  };
+  const auto before = state();
+  EXPECT_GT(test_support::ExpectFailedAllocationsChangeNothing([&] { target->Assign(source); },
+                                                               [&] { EXPECT_EQ(state(), before); }),
+            0u);
+  EXPECT_EQ(state(), std::tuple(Long("source"), static_cast<TZRBaseDisplayDetectorSettings *>(&settings), false,
+                                dcsNoChackable, true, true, true));
+}
+
+// ---- States ---------------------------------------------------------------------------------------------
+
+// The item's states (never opened, open, closed again with its sub-items kept, without collect handler) under
+// every call, each made twice: whether it is open, how many sub-items it holds and how often it collected. The
+// on-video menu's operations (mouse, fading, drawing) do nothing in every state: no such menu is shown.
+TEST(MenuTables, TheItemAnswersEveryCallInEveryState) {
+  enum TState { sNew, sOpen, sClosedAgain, sNoHandler };
+  enum TCall { cExpand, cExpandAsPossible, cReCollect, cCollapse, cCollapseSubItems, cClearKeep, cClearItems,
+               cClick, cMenuOperations };
+  struct TRow {
+    TState State;
+    TCall Call;
+    bool Expanded;
+    int32_t SubItems;
+    int Collects; // by the two calls
+  } rows[] = {
+      {sNew, cExpand, true, 2, 2},          {sNew, cExpandAsPossible, true, 2, 2},
+      {sNew, cReCollect, true, 2, 2},       {sNew, cCollapse, false, 0, 0},
+      {sNew, cCollapseSubItems, false, 0, 0}, {sNew, cClearKeep, false, 0, 0},
+      {sNew, cClearItems, false, 0, 0},     {sNew, cClick, false, 0, 0},
+      {sNew, cMenuOperations, false, 0, 0},
+      {sOpen, cExpand, true, 2, 2},         {sOpen, cExpandAsPossible, true, 2, 2},
+      {sOpen, cReCollect, true, 2, 2},      {sOpen, cCollapse, false, 2, 0},
+      {sOpen, cCollapseSubItems, true, 2, 0}, {sOpen, cClearKeep, true, 2, 0},
+      {sOpen, cClearItems, true, 0, 0},     {sOpen, cClick, true, 2, 0},
+      {sOpen, cMenuOperations, true, 2, 0},
+      {sClosedAgain, cExpand, true, 2, 2},  {sClosedAgain, cReCollect, true, 2, 2},
+      {sClosedAgain, cCollapse, false, 2, 0}, {sClosedAgain, cClearItems, false, 0, 0},
+      {sClosedAgain, cClick, false, 2, 0},  {sClosedAgain, cMenuOperations, false, 2, 0},
+      {sNoHandler, cExpand, false, 0, 0},   {sNoHandler, cExpandAsPossible, false, 0, 0},
+      {sNoHandler, cReCollect, false, 0, 0}, {sNoHandler, cCollapse, false, 0, 0},
+      {sNoHandler, cClick, false, 0, 0},    {sNoHandler, cMenuOperations, false, 0, 0},
+  };
+  for (const TRow &row : rows) {
+    SCOPED_TRACE("state " + std::to_string(row.State) + ", call " + std::to_string(row.Call));
+    int collects = 0, clicks = 0;
+    TZROnDisplayMenuCollectItems collect = [&](const ZRPtr<IZRDisplayDropDownMenu> &, TZRInterfaceList &AItems, bool &) {
+      ++collects;
+      for (int32_t id : {1, 2})
+        AItems.Add(ZRPtr<IInterface>(CreateDropDownItem("i", id, false, dcsChecked, nullptr, nullptr, true)));
+    };
+    ZRPtr<TZRDisplayDropDownMenu> item(new TZRDisplayDropDownMenu(
+        nullptr, 0, "item", dcsChecked, [&](const ZRPtr<IZRDisplayDropDownMenu> &) { ++clicks; },
+        row.State == sNoHandler ? nullptr : collect, true, true));
+    if (row.State == sOpen || row.State == sClosedAgain) item->Expand(D3DXVECTOR2(3, 4), dalRight, Rect(0, 0, 9, 9), true);
+    if (row.State == sClosedAgain) item->Collapse(true, true, true, false);
+    collects = 0;
+    for (int twice = 0; twice < 2; ++twice) {
+      switch (row.Call) {
+      case cExpand: item->Expand(D3DXVECTOR2(0, 0), dalTop, Rect(0, 0, 10, 10), true); break;
+      case cExpandAsPossible: item->ExpandAsPossible(D3DXVECTOR2(0, 0), dalTop, Rect(0, 0, 10, 10), true); break;
+      case cReCollect: item->ReCollect(); break;
+      case cCollapse: item->Collapse(true, true, true, false); break;
+      case cCollapseSubItems: item->CollapseSubItems(); break;
+      case cClearKeep: item->Clear(false); break;
+      case cClearItems: item->Clear(true); break;
+      case cClick: item->OnClick(); break;
+      case cMenuOperations:
+        EXPECT_FALSE(item->IsMouseOverSubItems(1, 1));
+        EXPECT_FALSE(item->MouseMove(1, 1, true));
+        EXPECT_FALSE(item->MouseDown(1, 1, mbLeft));
+        EXPECT_FALSE(item->UpDateFadeOut(20));
+        item->StartFadeOut(true);
+        item->InvalidateItems();
+        item->Render(true, true, true);
+        break;
+      }
+    }
+    EXPECT_EQ(item->GetExpanded(), row.Expanded);
+    EXPECT_EQ(item->SubItems().GetCount(), row.SubItems);
+    EXPECT_EQ(collects, row.Collects);
+    EXPECT_EQ(clicks, row.Call == cClick ? 2 : 0);
+    EXPECT_EQ(item->GetSelectedSubItemIndex(), -1);
+    EXPECT_FALSE(item->GetReCollecting());
+  }
+}
+
+// ---- Handlers ---------------------------------------------------------------------------------------------
+
+namespace {
+
+enum class THandler { Click, SubItemClick, Collect };
+enum class TDoes { DropsTheMenu, CallsBack, Raises };
+
+// A menu as the codec's root holds it: a root whose collect handler makes two items, "a" (ID 1, with a click
+// handler of its own) and "b" (ID 2), and whose sub-item handler counts; the handler under test is one of the
+// three, doing one of the three things. The test holds the root only through Root and "a" through A.
+struct TMenu {
+  ZRPtr<TZRDisplayDropDownMenu> Root;
+  ZRPtr<IZRDisplayDropDownMenu> A;
+  int Collects = 0, Clicks = 0, SubItemClicks = 0;
+  THandler Handler;
+  TDoes Does;
+
+  TMenu(THandler AHandler, TDoes ADoes) : Handler(AHandler), Does(ADoes) {
+    Root = ZRPtr<TZRDisplayDropDownMenu>(new TZRDisplayDropDownMenu(
+        nullptr, 0, "root", dcsNoChackable, nullptr,
+        [this](const ZRPtr<IZRDisplayDropDownMenu> &AParent, TZRInterfaceList &AItems, bool &) {
+          ++Collects;
+          AItems.Add(ZRPtr<IInterface>(CreateDropDownItem(
+              "a", 1, false, dcsChecked, nullptr,
+              [this](const ZRPtr<IZRDisplayDropDownMenu> &) {
+                ++Clicks;
+                if (Handler == THandler::Click) Act(*Root);
+              },
+              true)));
+          AItems.Add(ZRPtr<IInterface>(CreateDropDownItem("b", 2, false, dcsChecked, nullptr, nullptr, true)));
+          if (Handler == THandler::Collect && Collects > 1) Act(Of(AParent));
+        },
+        true, true));
+    Root->SetSubItemsOnClick([this](const ZRPtr<IZRDisplayDropDownMenu> &) {
+      ++SubItemClicks;
+      if (Handler == THandler::SubItemClick) Act(*Root);
+    });
+    Root->Expand(D3DXVECTOR2(0, 0), dalTop, Rect(0, 0, 10, 10), false);
+    A = ItemAt(Root->SubItems(), 0);
+  }
+  // What the handler under test does; ARoot is the menu (reached before anything is dropped).
+  void Act(TZRDisplayDropDownMenu &ARoot) {
+    switch (Does) {
+    case TDoes::DropsTheMenu:
+      Root = nullptr;
+      A = nullptr;
+      break;
+    case TDoes::CallsBack: ARoot.ReCollect(); break;
+    case TDoes::Raises: throw std::runtime_error("handler failed");
+    }
+  }
+};
+
+const char *Name(THandler A) {
+  return A == THandler::Click ? "click" : A == THandler::SubItemClick ? "sub-item click" : "collect";
+}
+const char *Name(TDoes A) {
+  return A == TDoes::DropsTheMenu ? "drops the menu" : A == TDoes::CallsBack ? "calls back" : "raises";
+}
+
+} // namespace
+
+// Each handler a caller sets, dropping the menu, calling back into it, or raising: the call that ran it returns
+// soundly (under AddressSanitizer nothing freed is touched), a raise reaches the caller with the menu as it was,
+// and the menu ends as the table says.
+TEST(MenuTables, EveryHandlerDroppingTheMenuCallingBackOrRaisingLeavesItSound) {
+  for (THandler handler : {THandler::Click, THandler::SubItemClick, THandler::Collect})
+    for (TDoes does : {TDoes::DropsTheMenu, TDoes::CallsBack, TDoes::Raises}) {
+      SCOPED_TRACE(std::string(Name(handler)) + " handler " + Name(does));
+      TMenu m(handler, does);
+      ASSERT_EQ(m.Collects, 1);
+      const TView before = ViewOf(*m.Root);
+      // Held by the test's own reference, as a menu entry holds its item while the click runs.
+      const ZRPtr<IZRDisplayDropDownMenu> a = m.A;
+      TZRDisplayDropDownMenu *root = m.Root.Get();
+      bool raised = false;
+      try {
+        if (handler == THandler::Collect)
+          m.Root->ReCollect();
+        else
+          a->OnClick();
+      } catch (const std::runtime_error &) {
+        raised = true;
+      }
+      EXPECT_EQ(raised, does == TDoes::Raises);
+      if (handler != THandler::Collect) {
+        EXPECT_EQ(m.Clicks, 1);
+        // The parent's sub-item handler follows the item's own, unless that raised.
+        EXPECT_EQ(m.SubItemClicks, handler == THandler::Click && does == TDoes::Raises ? 0 : 1);
+      }
+      switch (does) {
+      case TDoes::DropsTheMenu:
+        // Gone once the call let go of it; the item the test still holds reaches no parent.
+        EXPECT_FALSE(m.Root);
+        EXPECT_EQ(Of(a).Parent(), nullptr);
+        break;
+      case TDoes::CallsBack:
+        if (handler == THandler::Collect) {
+          // Collecting again from inside a collection collects nothing more: one collection, whole.
+          EXPECT_EQ(m.Collects, 2);
+        } else {
+          // The click collected the items anew: the clicked item is let go, the menu holds new ones.
+          EXPECT_EQ(m.Collects, 2);
+          EXPECT_EQ(Of(a).Parent(), nullptr);
+        }
+        ASSERT_EQ(m.Root->SubItems().GetCount(), 2);
+        EXPECT_NE(ItemAt(m.Root->SubItems(), 0).Get(), a.Get());
+        EXPECT_EQ(Of(ItemAt(m.Root->SubItems(), 0)).Parent(), root);
+        EXPECT_TRUE(m.Root->GetExpanded());
+        EXPECT_FALSE(m.Root->GetReCollecting());
+        break;
+      case TDoes::Raises:
+        // The menu as it was, and open when the collection that raised found it open.
+        EXPECT_TRUE(ViewOf(*m.Root) == before);
+        break;
+      }
+    }
+}
+
+} // namespace menu_tables_test

@@ -1,0 +1,438 @@
+// Every registered info class over one table, each with the full record the recording generator writes for it:
+// a record turned into an info while an allocation fails gives no info or a whole one, and the frame's list
+// asks again; the settings of every family load and save all or nothing; and every info draws the same
+// picture however often it is drawn, also after each kind of edit of its view or settings.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <map>
+
+#include "analytics/ZRAnalyticsClasses.h"
+#include "analytics/ZRAnalyticsNames.h"
+#include "analytics/ZRDisplayDetector.h"
+#include "platform/win/SysUtils.h"
+#include "tests/AllocFailure.h"
+#include "tests/TestSupport.h"
+#include "tests/analytics/ClassicTestUtil.h"
+#include "tests/overlay/PaperTestUtil.h"
+#include "tools/krv1gen/ClassicRecords.h"
+#include "tools/krv1gen/SecondRecords.h"
+
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace registry_tables_test {
+using namespace classictest;
+using namespace PaperTest;
+
+namespace {
+
+constexpr size_t TPaperDrawTest_kWidth = 128;
+
+krv1gen::TClassicScene Scene() {
+  krv1gen::TClassicScene s{{}, 128, 112, 3, 0.3};
+  s.Objects = {{1001, "Vehicle", 10, 20, 24, 24}, {1002, "Human", 70, 50, 12, 24}};
+  return s;
+}
+
+// One record of a registered class, the frame that carries it, and its detector's full settings node.
+struct TSample {
+  std::string Name;
+  TGUID ID;
+  ZRPtr<IZRData> Record;
+  ZRPtr<IZRVideoFrame> Frame;
+  ZRPtr<IZRData> States; // nil when the generator switches nothing on for it
+};
+
+ZRPtr<IZRVideoFrame> FrameOf(const ZRPtr<IZRData> &AInfos) {
+  std::vector<std::pair<TGUID, ZRPtr<IZRData>>> records;
+  for (int32_t i = 0; i < AInfos->GetCount(); ++i)
+    records.push_back({AnsiStringToGUID(AInfos->GetName(i)), AInfos->ReadZRData(i)});
+  return FrameWith(records);
+}
+
+// The classic frame (its tracker record, the classic records) and the version-2.0 frame, each record under
+// the registered name it looks up. Made per test: the frames must go back to their pool before the process ends.
+std::map<std::string, TSample> Samples() {
+  std::map<std::string, TSample> out;
+  const krv1gen::TClassicScene scene = Scene();
+  ZRPtr<IZRData> classic = NewZRData(), second = NewZRData(), states = NewZRData();
+  std::vector<std::pair<int64_t, TRect>> objects;
+  for (const auto &o : scene.Objects)
+    objects.push_back({o.ID, Rect(scene.VX(o.X), scene.VY(o.Y), scene.VX(o.X + o.W), scene.VY(o.Y + o.H))});
+  classic->WriteZRData(TrackerDetectorID, TrackerRecordOf(objects));
+  krv1gen::AddClassicRecords(scene, *classic);
+  krv1gen::AddMoreClassicRecords(scene, *classic);
+  krv1gen::AddSecondRecords(scene, *second);
+  krv1gen::AddClassicDetectorStates(*states);
+  krv1gen::AddMoreClassicDetectorStates(*states);
+  krv1gen::AddSecondDetectorStates(*states);
+  for (const ZRPtr<IZRData> &infos : {classic, second}) {
+    const ZRPtr<IZRVideoFrame> frame = FrameOf(infos);
+    for (int32_t i = 0; i < infos->GetCount(); ++i) {
+      const ZRPtr<IZRData> record = infos->ReadZRData(i);
+      const ZRPtr<IZRData> data = record->ReadZRData("Data");
+      const std::string name = MotionInfoClassNameWithVersion(record->ReadString("Class", ""),
+                                                              uint32_t(data->ReadInteger("Version", 0x00010000)));
+      const std::string key = infos->GetName(i);
+      out[name] = TSample{name, AnsiStringToGUID(key), record, frame,
+                          states->Exists(key) ? states->ReadZRData(key) : nullptr};
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> RegisteredNames() {
+  std::vector<std::string> names;
+  TZRMotionInfoClassList &list = MotionInfoClasses();
+  for (int32_t i = 0; i < list.GetCount(); ++i) names.push_back(list.GetItem(i));
+  return names;
+}
+
+// Empty when the pictures are equal; else how many pixels differ and the first of them.
+std::string Difference(const std::vector<uint32_t> &AGot, const std::vector<uint32_t> &AWant) {
+  if (AGot == AWant) return "";
+  size_t n = 0, first = 0;
+  for (size_t i = 0; i < AGot.size() && i < AWant.size(); ++i)
+    if (AGot[i] != AWant[i] && n++ == 0) first = i;
+  char text[160];
+  std::snprintf(text, sizeof text, "%zu pixels differ; first (%zu, %zu): %08X, expected %08X", n,
+                first % TPaperDrawTest_kWidth, first / TPaperDrawTest_kWidth, AGot[first], AWant[first]);
+  return text;
+}
+
+TBytes BytesOf(const ZRPtr<IZRData> &AData) { return AData ? AData->SaveToBytes() : TBytes(); }
+
+// A copy of ARecord without its stored pictures (raw data items), at every depth.
+ZRPtr<IZRData> WithoutStoredPictures(const ZRPtr<IZRData> &ARecord) {
+  ZRPtr<IZRData> copy = ARecord->Clone();
+  std::function<void(IZRData &)> strip = [&](IZRData &ANode) {
+    for (int32_t i = ANode.GetCount() - 1; i >= 0; --i)
+      if (ANode.GetDataType(i) == dtRawData)
+        ANode.Delete(i);
+      else if (ANode.GetDataType(i) == dtZRData)
+        strip(*ANode.ReadZRData(i));
+  };
+  strip(*copy);
+  return copy;
+}
+
+// Each registered name's sample; fails the test when a name has none.
+class RegistryTables : public TPaperDrawTest {
+protected:
+  void SetUp() override {
+    TPaperDrawTest::SetUp();
+    All = Samples();
+    for (const std::string &name : RegisteredNames()) {
+      auto it = All.find(name);
+      ASSERT_NE(it, All.end()) << name;
+      ASSERT_TRUE(it->second.States) << name;
+    }
+  }
+  void TearDown() override {
+    All.clear();
+    TPaperDrawTest::TearDown();
+  }
+  // What a detector of the sample's class draws of AInfo with the sample's full settings, on a cleared target.
+  std::vector<uint32_t> Picture(const TSample &ASample, const ZRPtr<IZRMotionInfo> &AInfo) {
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(ASample.Name);
+    settings->LoadFromZRData(ASample.States);
+    std::unique_ptr<TZRBaseDisplayDetector> detector =
+        CreateDisplayDetectorForMotionInfo(ASample.ID, AInfo, -1, DX.get());
+    Clear(kBlack);
+    detector->Draw(InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false), settings.get());
+    return BackBufferPixels();
+  }
+  // The picture of what an info made under a failed allocation may show besides the whole info: for a privacy
+  // record not read whole, the whole picture covered; for the others, the record without its stored pictures.
+  std::vector<uint32_t> OtherOutcome(const TSample &ASample) {
+    ZRPtr<IZRData> record = WithoutStoredPictures(ASample.Record);
+    if (ASample.Name == "AlarmDetectorPrivacyMask") record->ReadZRData("Data")->WriteZRData("Zones")->WriteInteger("Zone", 1);
+    return Picture(ASample, CreateMotionInfo(record, ASample.Frame));
+  }
+  // Empty when AInfo, made while an allocation failed, draws the whole info or the other outcome.
+  std::string NotWhole(const TSample &ASample, const ZRPtr<IZRMotionInfo> &AInfo, const std::vector<uint32_t> &AWhole,
+                       const std::vector<uint32_t> &AOther) {
+    const std::vector<uint32_t> got = Picture(ASample, AInfo);
+    return got == AOther ? "" : Difference(got, AWhole);
+  }
+  std::map<std::string, TSample> All;
+};
+
+} // namespace
+
+// A record becomes an info whole or not at all: under a failed allocation the registry gives nil, never an info
+// that read part of its record; the record is left as it was, and the next request
+// makes the same info as a request that met no failure. Two named outcomes stand beside the whole info: a
+// privacy record not read whole covers the whole picture, and a stored picture the image library could not
+// decode (it does not tell a failed allocation from damaged bytes) is left out as a damaged one would be.
+TEST_F(RegistryTables, ARecordBecomesAWholeInfoOrNoneWhenAnAllocationFails) {
+  test_support::TDebugLog log; // (the failures' "Error in" lines)
+  for (const std::string &name : RegisteredNames()) {
+    SCOPED_TRACE(name);
+    const TSample &sample = All.at(name);
+    // (Reading a node the record lacks adds it empty: the record as a whole creation leaves it.)
+    const std::vector<uint32_t> want = Picture(sample, CreateMotionInfo(sample.Record, sample.Frame));
+    const TBytes record = BytesOf(sample.Record);
+    const std::vector<uint32_t> also = OtherOutcome(sample);
+    const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+      ZRPtr<IZRMotionInfo> info;
+      bool hit;
+      {
+        test_support::TFailNthAllocation f(n);
+        try {
+          info = CreateMotionInfo(sample.Record, sample.Frame);
+        } catch (const std::bad_alloc &) {
+        } catch (const EOutOfMemory &) {
+        }
+        hit = f.Hit();
+      }
+      EXPECT_EQ(BytesOf(sample.Record), record) << "N = " << n;
+      if (hit && info) EXPECT_EQ(NotWhole(sample, info, want, also), "") << "made while allocation " << n << " failed";
+      return hit;
+    });
+    EXPECT_GT(failures, 0u);
+    EXPECT_EQ(Difference(Picture(sample, CreateMotionInfo(sample.Record, sample.Frame)), want), "");
+  }
+}
+
+// The frame's list keeps no info its failed creation left behind and asks the registry again; an info that
+// takes the tracker's objects is not made from a tracker whose creation failed.
+TEST_F(RegistryTables, TheFramesListAsksAgainAfterACreationThatFailed) {
+  // The trackers, a classic and a version-2.0 info that take the tracker's objects, and the privacy zones (every
+  // class's own creation is walked above).
+  for (const std::string name : {"Tracker", "Trackerv20", "AlarmDetectorEntry", "AlarmDetectorEntryv20",
+                                 "AlarmDetectorStoppedObjectv20", "AlarmDetectorPrivacyMask"}) {
+    SCOPED_TRACE(name);
+    const TSample &sample = All.at(name);
+    std::vector<std::pair<TGUID, ZRPtr<IZRData>>> records{{sample.ID, sample.Record}};
+    if (sample.ID != TrackerDetectorID) {
+      // The tracker record the sample's frame carries, for infos that take their objects from it.
+      const ZRPtr<IZRMotionInfo> tracker = sample.Frame->GetMotionInfos().GetMotionInfo(TrackerDetectorID).As<IZRMotionInfo>();
+      ASSERT_TRUE(tracker);
+      records.push_back({TrackerDetectorID, All.at(tracker->GetClassName()).Record});
+    }
+    const std::vector<uint32_t> want =
+        Picture(sample, FrameWith(records)->GetMotionInfos().GetMotionInfo(sample.ID).As<IZRMotionInfo>());
+    const std::vector<uint32_t> also = OtherOutcome(sample);
+    test_support::ForEachAllocationFailure([&](uint64_t n) {
+      const ZRPtr<IZRVideoFrame> frame = FrameWith(records);
+      bool hit;
+      ZRPtr<IZRMotionInfo> made;
+      {
+        test_support::TFailNthAllocation f(n);
+        try {
+          made = frame->GetMotionInfos().GetMotionInfo(sample.ID).As<IZRMotionInfo>();
+        } catch (const std::bad_alloc &) {
+        } catch (const EOutOfMemory &) {
+        }
+        hit = f.Hit();
+      }
+      // An info the failed request gave is the one the frame keeps: it must be whole. A request that gave none
+      // left the record without one, and the next request makes it.
+      const ZRPtr<IZRMotionInfo> info = frame->GetMotionInfos().GetMotionInfo(sample.ID).As<IZRMotionInfo>();
+      EXPECT_TRUE(info) << "N = " << n;
+      if (made) {
+        EXPECT_EQ(info.Get(), made.Get()) << "N = " << n;
+        EXPECT_EQ(NotWhole(sample, made, want, also), "") << "N = " << n;
+      }
+      return hit;
+    });
+  }
+}
+
+// Settings of every family load and save all or nothing: a load that meets a failed allocation leaves the
+// settings as they were (here, the defaults), a save that meets one leaves them too, and neither leaks.
+TEST_F(RegistryTables, SettingsLoadAndSaveWholeOrNotAtAll) {
+  for (const TZRAnalyticsFamily &family : AnalyticsFamilies()) {
+    SCOPED_TRACE(family.Name);
+    // The plate names without an info share the settings of the registered plate name.
+    auto it = All.find(FindMotionInfoClass(family.Name) ? family.Name : "AlarmDetectorLicensePlateRecognition");
+    ASSERT_NE(it, All.end());
+    const ZRPtr<IZRData> node = it->second.States;
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> loaded = CreateDisplayDetectorSettings(family.Name);
+    loaded->LoadFromZRData(node);
+    const TBytes full = BytesOf(loaded->SaveToZRData());
+
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(family.Name);
+    const TBytes defaults = BytesOf(settings->SaveToZRData());
+    test_support::ExpectFailedAllocationsChangeNothing([&] { settings->LoadFromZRData(node); },
+                                                       [&] { EXPECT_EQ(BytesOf(settings->SaveToZRData()), defaults); });
+    EXPECT_EQ(BytesOf(settings->SaveToZRData()), full);
+
+    test_support::ForEachAllocationFailure([&](uint64_t n) {
+      bool hit;
+      {
+        test_support::TFailNthAllocation f(n);
+        try {
+          settings->SaveToZRData();
+        } catch (const std::bad_alloc &) {
+        } catch (const EOutOfMemory &) {
+        }
+        hit = f.Hit();
+      }
+      EXPECT_EQ(BytesOf(settings->SaveToZRData()), full) << "N = " << n;
+      return hit;
+    });
+  }
+}
+
+// Every info draws the same picture however often it is drawn with the same input: twice and four times in a
+// row, after each kind of edit (its alpha, a zoom, a turn, the detector switched off, each option of its menu
+// flipped) and once the edit is undone, so no turn, zoom, cached size, running bound or pending flag drifts.
+TEST_F(RegistryTables, EveryInfoDrawsTheSamePictureEveryTimeAndAfterEachEdit) {
+  const TZRDXRect panel(0, 0, kWidth, kHeight);
+  const TZRMotionInfoRenderingData plain = InitRenderingData(panel, rt0, false);
+  const TZRMotionInfoRenderingData zoomed = InitRenderingDataZoomed(panel, TZRDXRect(0.25f, 0.2f, 0.75f, 0.7f), false);
+  const TZRMotionInfoRenderingData turned = InitRenderingData(panel, rt90, false);
+  for (const std::string &name : RegisteredNames()) {
+    SCOPED_TRACE(name);
+    const TSample &sample = All.at(name);
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(name);
+    settings->LoadFromZRData(sample.States);
+    std::unique_ptr<TZRBaseDisplayDetector> detector =
+        CreateDisplayDetectorForMotionInfo(sample.ID, CreateMotionInfo(sample.Record, sample.Frame), -1, DX.get());
+    TZRBaseDisplayDetectorSettings *shown = settings.get();
+    const TZRMotionInfoRenderingData *view = &plain;
+    auto draw = [&] {
+      Clear(kBlack);
+      detector->Draw(*view, shown);
+      return BackBufferPixels();
+    };
+    // The first picture, then the same input again: the second and the fourth picture equal the first.
+    auto repeats = [&](const char *AEdit) {
+      const std::vector<uint32_t> first = draw();
+      EXPECT_EQ(Difference(draw(), first), "") << AEdit << ", drawn twice";
+      draw();
+      EXPECT_EQ(Difference(draw(), first), "") << AEdit << ", drawn four times";
+      return first;
+    };
+    const std::vector<uint32_t> base = repeats("as loaded");
+    ASSERT_TRUE(std::any_of(base.begin(), base.end(), [](uint32_t APixel) { return APixel != kBlack; }))
+        << "the sample draws nothing";
+    // AUndo gives the first picture back (AKept: the edit's own picture stays).
+    auto edited = [&](const char *AEdit, const std::function<void()> &AApply, const std::function<void()> &AUndo,
+                      bool AKept = false) {
+      AApply();
+      const std::vector<uint32_t> picture = repeats(AEdit);
+      AUndo();
+      EXPECT_EQ(Difference(draw(), AKept ? picture : base), "") << AEdit << " undone";
+    };
+    edited("half alpha", [&] { detector->SetAlpha(0.5); }, [&] { detector->SetAlpha(1.0); });
+    edited("zoomed", [&] { view = &zoomed; }, [&] { view = &plain; });
+    edited("switched off", [&] { shown = nullptr; }, [&] { shown = settings.get(); });
+    // The first option of the detector's menu, flipped by its click and flipped back.
+    ZRPtr<TZRInterfaceList> items = NewInterfaceList();
+    detector->OnCollectOSDItems(CreateRootDropDownItem("", 0, false, nullptr), *items, settings.get());
+    for (int32_t i = 0; i < items->GetCount(); ++i) {
+      const ZRPtr<IZRDisplayDropDownMenu> item = items->GetItem(i).As<IZRDisplayDropDownMenu>();
+      if (!item || item->GetCheckState() == dcsNoChackable) continue;
+      const std::string what = "option " + item->GetText() + " flipped";
+      edited(what.c_str(), [&] { item->OnClick(); }, [&] { item->OnClick(); });
+      break;
+    }
+    // Last, as privacy zones keep a turn a rendering data gave them when the next asks for none.
+    edited("turned", [&] { view = &turned; }, [&] { view = &plain; }, name == "AlarmDetectorPrivacyMask");
+  }
+}
+
+// Every value a caller hands an info, over the registry: figure indexes beside the valid ones give no figure,
+// figure options beside the enumeration change nothing, and alphas and rendering data a caller may pass
+// (empty, turned inside out, NaN, infinite or huge panels and zooms, image sizes beside the usable ones,
+// rotations and display modes beside their enumerations, mouse positions and times at the integer limits)
+// draw without fault, draw nothing where the view shows nothing, and leave the info drawing as before.
+TEST_F(RegistryTables, EveryValueACallerPassesIsTakenOrChangesNothing) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const TZRDXRect panel(0, 0, kWidth, kHeight);
+  struct TView {
+    const char *Name;
+    std::function<void(TZRMotionInfoRenderingData &)> Edit;
+    bool ShowsNothing;
+  };
+  const TView views[] = {
+      {"empty panel", [](auto &V) { V.FPanel = TZRDXRect(0, 0, 0, 0); }, true},
+      {"panel inside out", [](auto &V) { V.FPanel = TZRDXRect(100, 100, 10, 10); }, true},
+      {"NaN panel", [&](auto &V) { V.FPanel = TZRDXRect(0, 0, float(nan), float(nan)); }, true},
+      {"infinite panel", [&](auto &V) { V.FPanel = TZRDXRect(float(-inf), float(-inf), float(inf), float(inf)); }, true},
+      {"panel far outside", [](auto &V) { V.FPanel = TZRDXRect(-3e9f, -3e9f, -2e9f, -2e9f); }, true},
+      {"empty zoom", [](auto &V) { V.FZoomRect = TZRDXRect(0.5f, 0.5f, 0.5f, 0.5f); }, true},
+      {"zoom inside out", [](auto &V) { V.FZoomRect = TZRDXRect(1, 1, 0, 0); }, true},
+      {"NaN zoom", [&](auto &V) { V.FZoomRect = TZRDXRect(float(nan), 0, 1, 1); }, true},
+      {"tiny zoom", [](auto &V) { V.FZoomRect = TZRDXRect(0.5f, 0.5f, 0.5000001f, 0.5000001f); }, false},
+      {"image 1 x 1", [](auto &V) { V.FImageSize = TPoint{1, 1}; }, false},
+      {"image of negative size", [](auto &V) { V.FImageSize = TPoint{-640, -480}; }, false},
+      {"image without height", [](auto &V) { V.FImageSize = TPoint{640, 0}; }, false},
+      {"image of the largest size", [](auto &V) { V.FImageSize = TPoint{INT32_MAX, INT32_MAX}; }, false},
+      {"image of the smallest size", [](auto &V) { V.FImageSize = TPoint{INT32_MIN, INT32_MIN}; }, false},
+      {"rotation beside the enumeration", [](auto &V) { V.FRotationType = TZRRotationType(4); }, false},
+      {"rotation 255", [](auto &V) { V.FRotationType = TZRRotationType(255); }, false},
+      {"display mode beside the enumeration", [](auto &V) { V.FDisplayMode = TZRDisplayMode(3); }, false},
+      {"mouse at the smallest integers", [](auto &V) { V.FMousePos = TPoint{INT32_MIN, INT32_MIN}; }, false},
+      {"mouse at the largest integers", [](auto &V) { V.FMousePos = TPoint{INT32_MAX, INT32_MAX}; }, false},
+      {"time at the smallest", [](auto &V) { V.FCurrentTime = INT64_MIN; }, false},
+      {"time at the largest", [](auto &V) { V.FCurrentTime = INT64_MAX; }, false},
+      {"masks only", [](auto &V) { V.FMaskOnly = true; }, false},
+  };
+  const double alphas[] = {nan, inf, -inf, -1, 0, 2, 1e300};
+  for (const std::string &name : RegisteredNames()) {
+    SCOPED_TRACE(name);
+    const TSample &sample = All.at(name);
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(name);
+    settings->LoadFromZRData(sample.States);
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(sample.Record, sample.Frame);
+    ASSERT_TRUE(info);
+    std::unique_ptr<TZRBaseDisplayDetector> detector = CreateDisplayDetectorForMotionInfo(sample.ID, info, -1, DX.get());
+    auto draw = [&](const TZRMotionInfoRenderingData &AView) {
+      Clear(kBlack);
+      detector->Draw(AView, settings.get());
+      return BackBufferPixels();
+    };
+    const std::vector<uint32_t> base = draw(InitRenderingData(panel, rt0, false));
+
+    // Figure indexes: those of the figures, and nothing beside them (the plate's one figure answers any index).
+    const int32_t count = int32_t(info->GetKorviFigureCount());
+    const bool anyIndex = name == "AlarmDetectorLicensePlateRecognition";
+    for (int64_t index : {int64_t(INT32_MIN), int64_t(-1), int64_t(0), int64_t(count) - 1, int64_t(count),
+                          int64_t(count) + 1, int64_t(INT32_MAX)}) {
+      if (index < INT32_MIN) continue;
+      const bool valid = anyIndex || (index >= 0 && index < count);
+      EXPECT_EQ(info->GetKorviFigureByIndex(int32_t(index)) != nullptr, valid) << "figure index " << index;
+    }
+    // Figure options: each of the seven in and out again; beside them nothing changes.
+    const TZRRenderFigureOptions options = info->GetSelf()->FigureRenderOptions();
+    for (int option : {0, 1, 2, 3, 4, 5, 6, 7, 8, 31, 32, 63, 255}) {
+      info->SetRenderFigureOption(TZRRenderFigureOption(option), true);
+      const TZRRenderFigureOptions set = info->GetSelf()->FigureRenderOptions();
+      info->SetRenderFigureOption(TZRRenderFigureOption(option), false);
+      if (option <= 6)
+        EXPECT_EQ(set, TZRRenderFigureOptions(options | (1u << option))) << "option " << option;
+      else
+        EXPECT_EQ(set, options) << "option " << option;
+      info->SetRenderFigureOption(TZRRenderFigureOption(option), (options >> (option & 7) & 1) != 0 && option <= 6);
+    }
+    EXPECT_EQ(info->GetSelf()->FigureRenderOptions(), options);
+    // Alphas beside 0..1: drawn without fault; the info draws as before at 1 again.
+    for (double alpha : alphas) {
+      detector->SetAlpha(alpha);
+      draw(InitRenderingData(panel, rt0, false));
+    }
+    detector->SetAlpha(1.0);
+    EXPECT_EQ(Difference(draw(InitRenderingData(panel, rt0, false)), base), "") << "after the alphas";
+    // Views.
+    for (const TView &v : views) {
+      TZRMotionInfoRenderingData view = InitRenderingData(panel, rt0, false);
+      v.Edit(view);
+      const std::vector<uint32_t> picture = draw(view);
+      if (v.ShowsNothing)
+        EXPECT_TRUE(std::all_of(picture.begin(), picture.end(), [](uint32_t APixel) { return APixel == kBlack; }))
+            << v.Name << ": drawn where the view shows nothing";
+    }
+    // Nothing any view did stays (turns a rendering data asks for stay with the privacy zones: the info is made
+    // afresh for them).
+    if (name == "AlarmDetectorPrivacyMask") detector->UpDate(CreateMotionInfo(sample.Record, sample.Frame), -1);
+    EXPECT_EQ(Difference(draw(InitRenderingData(panel, rt0, false)), base), "") << "after the views";
+  }
+}
+
+} // namespace registry_tables_test
