@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -178,6 +179,47 @@ TEST(SysUtilsEnums, SetMembersInOrdinalOrder) {
   std::vector<std::string> names{"x"};
   EXPECT_EQ(AddToStringArray(names, "y"), 1);
   EXPECT_THAT(names, ElementsAre("x", "y"));
+}
+
+// Type information made by hand rather than by the declaration macro: fewer identifiers than the range holds,
+// ranges at the ends of Int32, and a range wider than a set can hold. Names are looked up only where they
+// exist, and a set is read no further than its 32 bytes.
+TEST(SysUtilsEnums, HandMadeTypesAreReadOnlyWhereTheyHaveNames) {
+  struct Case {
+    const char *Title;
+    TZREnumTypeInfo Type;
+    std::vector<std::pair<int32_t, std::string>> Names; // value -> expected name ("" for none)
+    std::vector<std::string> FullSet;                    // SetToStringArray of a set with every bit set
+  };
+  std::vector<std::string> many;
+  for (int i = 0; i <= 1000; ++i) many.push_back("e" + std::to_string(i));
+  const Case cases[] = {
+      {"fewer names than values", {"Short", otUByte, 0, 4, {"a", "b"}}, {{0, "a"}, {1, "b"}, {2, ""}, {4, ""}, {5, ""}},
+       {"a", "b"}},
+      {"negative minimum", {"Neg", otSByte, -2, 1, {"m2", "m1", "z", "p1"}}, {{-3, ""}, {-2, "m2"}, {1, "p1"}, {2, ""}},
+       {"z", "p1"}},
+      {"whole Int32 range", {"All", otSLong, INT32_MIN, INT32_MAX, {"min"}},
+       {{INT32_MIN, "min"}, {INT32_MIN + 1, ""}, {0, ""}, {INT32_MAX, ""}}, {}},
+      {"wider than a set", {"Wide", otSWord, 0, 1000, many}, {{255, "e255"}, {256, "e256"}, {1000, "e1000"}, {1001, ""}},
+       std::vector<std::string>(many.begin(), many.begin() + 256)},
+      {"empty range", {"None", otUByte, 0, -1, {}}, {{-1, ""}, {0, ""}}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Title);
+    for (const auto &[value, name] : c.Names) {
+      EXPECT_EQ(GetEnumNameIfValid(c.Type, value), name) << value;
+      EXPECT_EQ(EnumToAnsiStr(c.Type, value), name) << value;
+    }
+    const std::array<uint8_t, 32> full = [] {
+      std::array<uint8_t, 32> a;
+      a.fill(0xFF);
+      return a;
+    }();
+    EXPECT_EQ(SetToStringArray(c.Type, full.data()), c.FullSet);
+  }
+  // The range, not the identifiers, decides validity.
+  EXPECT_TRUE(IsOrdinalValid(cases[0].Type, 4));
+  EXPECT_FALSE(IsOrdinalValid(cases[0].Type, 5));
 }
 
 // ---- Locale values ----------------------------------------------------------------------------------------
