@@ -16,6 +16,7 @@
 #include "runtime/ZRMemoryUsageStats.h"
 #include "runtime/ZRSysUtils.h"
 #include "runtime/data/ZRData.h"
+#include "tests/AllocFailure.h"
 #include "tests/runtime/ThreadTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -168,6 +169,52 @@ TEST_F(DebugOptionsTest, FieldsWithoutADefaultKeepTheirValuesUnlessTheTreeSetsTh
   // The tree receives the values kept.
   EXPECT_TRUE(data->ReadZRData("CameraLog")->ReadBoolean("Enabled", false));
   EXPECT_EQ(data->ReadZRData("Server")->ReadText("StartupTab", ""), "Video");
+}
+
+// Create walked through each failing allocation, on a fresh copy of one small tree per run: a run that raises
+// publishes nothing, and every section of the caller's tree is whole, either as it was or as the completed
+// Create writes it; a run that completes (also one that absorbed the failure) writes the complete tree.
+TEST_F(DebugOptionsTest, ACreateThatRaisesPublishesNothingAndLeavesEverySectionWhole) {
+  TDebugLog log;
+  ZRPtr<IZRData> original = NewZRData();
+  original->WriteZRData("CameraLog")->WriteInteger("LogFileSizeInMBs", 7);
+  original->WriteZRData("Client")->WriteBoolean("SkipVersionCheck", true);
+  original->WriteInteger("Other", 5);
+  ZRPtr<IZRData> expected = original->Clone();
+  TZRDebugOptions::Create(expected);
+  ASSERT_EQ(DebugOptions()->CameraLog.FileSizeInMBs, 7);
+  SetDebugOptions(TZRDebugOptions());
+
+  auto sectionBytes = [](const ZRPtr<IZRData> &AData, const std::string &AName) {
+    return AData->Exists(AName) ? AData->ReadZRData(AName)->SaveToBytes() : TBytes();
+  };
+  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    ZRPtr<IZRData> data = original->Clone();
+    const std::shared_ptr<const TZRDebugOptions> published = DebugOptions();
+    bool raised = false;
+    test_support::TFailNthAllocation f(n);
+    try {
+      TZRDebugOptions::Create(data);
+    } catch (...) { // std::bad_alloc, or the containers' own out-of-memory error
+      raised = true;
+    }
+    f.Disarm();
+    if (!raised) {
+      EXPECT_EQ(data->SaveToBytes(), expected->SaveToBytes()) << n;
+      EXPECT_EQ(DebugOptions()->CameraLog.FileSizeInMBs, 7) << n;
+      SetDebugOptions(TZRDebugOptions());
+      return f.Hit();
+    }
+    EXPECT_EQ(DebugOptions(), published) << n;
+    EXPECT_EQ(data->ReadInteger("Other", 0), 5) << n;
+    for (const std::string &name : data->GetNames()) {
+      if (name == "Other") continue;
+      const TBytes now = sectionBytes(data, name);
+      EXPECT_TRUE(now == sectionBytes(original, name) || now == sectionBytes(expected, name)) << name << " at " << n;
+    }
+    return true;
+  });
+  EXPECT_GT(failures, 0u);
 }
 
 using DebugLogFile = DebugLogFixture;
