@@ -291,6 +291,39 @@ TEST_F(DebugLogFile, ASecondStartBeginsAgainAtTheFirstFile) {
   EXPECT_NE(ReadFile(Dir / "Debug0.bak").find("; first run"), std::string::npos);
 }
 
+// The log file's writer is a hook any caller may set. One that raises loses its line (the debugger output says
+// why), one that writes a line itself sends that line to the debugger output only, and one that stops the log
+// file while it writes ends the log after its own line; the writer of each line returns soundly.
+std::vector<std::string> gWriterLines;
+void TestLogFileWriter(const std::string &ALine) {
+  const std::string text = ALine.substr(ALine.rfind("; ") + 2);
+  gWriterLines.push_back(text);
+  if (text == "raise") throw std::runtime_error("writer broke");
+  if (text == "write") DebugWrite("from inside the writer");
+  if (text == "stop") CloseDebugLogFileForTesting();
+}
+
+TEST_F(DebugLogFile, AWriterMayRaiseWriteLinesOrStopTheLog) {
+  TDebugLog log;
+  gWriterLines.clear();
+  SetDebugLogFileWriter(&TestLogFileWriter);
+  EXPECT_NO_THROW(DebugWrite("raise"));
+  ASSERT_EQ(log.Count("Cannot write debug file: "), 1);
+  EXPECT_NE(log.Matching("Cannot write debug file: ")[0].find("writer broke"), std::string::npos);
+  DebugWrite("write");
+  EXPECT_EQ(log.Count("from inside the writer"), 1);
+  DebugWrite("stop");
+  DebugWrite("after");
+  EXPECT_EQ(gWriterLines, (std::vector<std::string>{"raise", "write", "stop"}));
+  EXPECT_EQ(log.Count("after"), 1); // the debugger output goes on
+  // The real log file's writer, started afterwards, is not disturbed by any of it.
+  ZRPtr<IZRData> data = NewZRData();
+  data->WriteZRData("DebugMessagesLogFile")->WriteBoolean("Enabled", true);
+  TZRDebugOptions::Create(data);
+  DebugWrite("in the file");
+  EXPECT_NE(FileLines(Dir / "Debug0.log").back().find("; in the file"), std::string::npos);
+}
+
 // What writing and starting do in each state of the log file: before any start, started, stopped (twice),
 // and turned off by an open that failed. Each row ends with a start that works again.
 TEST_F(DebugLogFile, EveryCallInEveryState) {
