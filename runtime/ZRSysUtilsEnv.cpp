@@ -294,6 +294,9 @@ uint32_t CalcAdler32(const void *AData, size_t ALength) {
 }
 
 void WriteBufferToFile(const std::string &AFileName, const void *ABuffer, size_t ACount) {
+  // The system reads a name only up to a NUL character: such a name would write another file.
+  if (AFileName.find('\0') != std::string::npos)
+    throw EFCreateError(ErrnoFileMessage("Creating file %s failed. Error code: %d", AFileName, EINVAL));
   // A link keeps pointing at the file it names: its target gets the new content.
   std::error_code ec;
   std::filesystem::path target(AFileName);

@@ -431,14 +431,17 @@ TEST_F(DebugLogFile, ClearingLogFoldersStaysInsideTheDataFolder) {
   EXPECT_TRUE(fs::is_directory(logDir));
   EXPECT_TRUE(fs::exists(outside / "c" / "z.zrd")); // links are not followed
 
-  // Folders outside, the data folder itself, and names that climb out are refused.
-  for (const std::string &dir : {outside.string(), Dir.string(), (logDir / "..").string(), (logDir / "link").string()}) {
+  // Folders outside, the data folder itself, names that climb out, and a name that the system would cut at a
+  // NUL character (to the data folder itself) are refused.
+  const std::string cutAtNul = Dir.string() + "/" + std::string(1, '\0') + "CommunicationLog";
+  for (const std::string &dir :
+       {outside.string(), Dir.string(), (logDir / "..").string(), (logDir / "link").string(), cutAtNul}) {
     SCOPED_TRACE(dir);
     DeleteLogFolders(dir);
   }
   EXPECT_TRUE(fs::exists(outside / "c" / "z.zrd"));
   EXPECT_TRUE(fs::exists(Dir / "Data" / "ClientData.zre"));
-  EXPECT_EQ(log.Count("Log folders outside the program data folder are not deleted"), 4);
+  EXPECT_EQ(log.Count("Log folders outside the program data folder are not deleted"), 5);
   fs::remove_all(outside);
 }
 

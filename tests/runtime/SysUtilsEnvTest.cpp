@@ -409,6 +409,46 @@ TEST_F(FileWriting, NamesAtTheFileSystemLimitCanBeWrittenAndReplaced) {
   EXPECT_THAT(Entries(), ElementsAre(name));
 }
 
+// Names at their limits. A name the system would cut at a NUL character is refused rather than written under
+// the part before it; '=' is an ordinary character; an empty name, a folder's name, a name one byte over the
+// file system's limit and a path over the system's limit are refused with the error the system gives.
+TEST_F(FileWriting, NamesAtTheirLimits) {
+  const std::string dir = FDir.string() + "/";
+  WriteBufferToFile(dir + "a", "keep", 4);
+  const std::string withNul = dir + "a" + std::string(1, '\0') + "b.zrd";
+  std::string longPath = dir;
+  while (longPath.size() <= 4096) longPath += std::string(200, 'p') + "/";
+  struct {
+    std::string Name;
+    int Error; // 0: written
+  } cases[] = {
+      {dir + "key=value.zrd", 0},
+      {dir + std::string(255, 'n'), 0},
+      {"", EISDIR},
+      {dir, EISDIR},
+      {withNul, EINVAL},
+      {dir + std::string(256, 'n'), ENAMETOOLONG},
+      {longPath + "x.zrd", ENAMETOOLONG},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name.substr(0, 80));
+    if (c.Error == 0) {
+      WriteBufferToFile(c.Name, "new", 3);
+      EXPECT_EQ(Read(c.Name), "new");
+      fs::remove(c.Name);
+      continue;
+    }
+    try {
+      WriteBufferToFile(c.Name, "new", 3);
+      ADD_FAILURE() << "written";
+    } catch (const EFCreateError &e) {
+      EXPECT_EQ(e.Message(), "Creating file " + c.Name + " failed. Error code: " + std::to_string(c.Error));
+    }
+  }
+  EXPECT_EQ(Read(dir + "a"), "keep");
+  EXPECT_THAT(Entries(), ElementsAre("a"));
+}
+
 TEST_F(FileWriting, FailuresLeaveTheOldContentAndNoTemporaryFile) {
   const fs::path file = FDir / "keep.zrd";
   WriteBufferToFile(file.string(), "old content", 11);
@@ -529,6 +569,9 @@ TEST_F(ShellOpen, RefusesWhatItCannotOpen) {
   EXPECT_EQ(ShellExecuteFile((FDir / "missing.zrd").string()), SE_ERR_FNF);
   EXPECT_EQ(ShellExecuteFile(doc.string(), "print"), SE_ERR_NOASSOC);
   EXPECT_EQ(ShellExecuteFile("dump.zrd", "open", "", (FDir / "nowhere").string()), SE_ERR_PNF);
+  // Names the system would cut at a NUL character, to a file or folder that exists.
+  EXPECT_EQ(ShellExecuteFile(doc.string() + std::string(1, '\0') + "x"), SE_ERR_FNF);
+  EXPECT_EQ(ShellExecuteFile("dump.zrd", "open", "", FDir.string() + std::string(1, '\0') + "x"), SE_ERR_PNF);
   setenv("PATH", FDir.c_str(), 1); // no opener on the path
   EXPECT_EQ(ShellExecuteFile(doc.string()), SE_ERR_NOASSOC);
 }
