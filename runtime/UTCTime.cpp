@@ -1,5 +1,6 @@
 #include "runtime/UTCTime.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -193,6 +194,17 @@ void TTimeZoneUTCBias::YearTransitions(int32_t AYear, TTransition &AStandard, TT
   ADaylight = RuleTransition(FTimeZone.DaylightDate, AYear, FUTCStandardBias);
 }
 
+// Room for a year's two transitions in each of the three forms, made before anything changes: a year joins all
+// three forms whole or, when memory runs out, not at all.
+void TTimeZoneUTCBias::ReserveYear(bool AFuture) {
+  auto reserve = [](auto &AVector) {
+    if (AVector.capacity() < AVector.size() + 2) AVector.reserve(std::max(AVector.size() + 2, AVector.capacity() * 2));
+  };
+  reserve(AFuture ? FUTCTime.Future : FUTCTime.Past);
+  reserve(AFuture ? FLocalTime.Future : FLocalTime.Past);
+  reserve(AFuture ? FLocalFileTime.Future : FLocalFileTime.Past);
+}
+
 void TTimeZoneUTCBias::Append(bool AFuture, const TTransition &A) {
   (AFuture ? FUTCTime.Future : FUTCTime.Past).push_back(A.UTC);
   (AFuture ? FLocalTime.Future : FLocalTime.Past).push_back(A.Local);
@@ -203,6 +215,7 @@ void TTimeZoneUTCBias::ExtendFuture() {
   if (FFutureYear > kLastYear - 1) throw EUTCTimeInvalidYear(FFutureYear);
   TTransition standard, daylight;
   YearTransitions(FFutureYear + 1, standard, daylight);
+  ReserveYear(true);
   ++FFutureYear;
   if (standard.UTC <= daylight.UTC) {
     Append(true, standard);
@@ -217,6 +230,7 @@ void TTimeZoneUTCBias::ExtendPast() {
   if (FPastYear < kFirstYear + 1) throw EUTCTimeInvalidYear(FPastYear);
   TTransition standard, daylight;
   YearTransitions(FPastYear - 1, standard, daylight);
+  ReserveYear(false);
   --FPastYear;
   if (daylight.UTC >= standard.UTC) {
     Append(false, daylight);

@@ -100,6 +100,7 @@ private:
   void ReadTimeZone(const TTimeZoneRule &AZone, int32_t AYear);
   TTransition RuleTransition(const TTimeZoneRuleDate &ARule, int32_t AYear, int64_t AUTCBias) const;
   void YearTransitions(int32_t AYear, TTransition &AStandard, TTransition &ADaylight) const;
+  void ReserveYear(bool AFuture);
   void Append(bool AFuture, const TTransition &A);
   void ExtendFuture();
   void ExtendPast();

@@ -245,8 +245,12 @@ void TZRPackedZRDataObject::LoadFromZRData(const ZRPtr<IZRData> &AData) {
   PackLoadFromZRData(AData->ReadZRData(FZRDataName));
 }
 
+// The members fill a container of their own, which then replaces the item of the pack's name in one step: a
+// save that raises part way leaves that item as it was instead of a half-filled replacement.
 void TZRPackedZRDataObject::SaveToZRData(const ZRPtr<IZRData> &AData) {
-  PackSaveToZRData(AData->WriteZRData(FZRDataName));
+  ZRPtr<IZRData> own = NewZRDataFromPool(AData->GetPool());
+  PackSaveToZRData(own);
+  AData->WriteZRData(FZRDataName, own);
 }
 
 bool TZRPackedZRDataObject::IsEqualWithZRData(const ZRPtr<IZRData> &AData) {

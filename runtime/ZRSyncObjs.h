@@ -123,13 +123,19 @@ public:
   ZR_INTERFACE_TABLE(TInterfacedObject, IZRNonRecursiveCriticalSection)
   bool TryEnter() override { return FLocking.exchange(1, std::memory_order_acquire) == 0; }
   void Enter() override {
+    if (FLocking.exchange(1, std::memory_order_acquire) == 0) return;
+    FWaiters.fetch_add(1, std::memory_order_release);
     while (FLocking.exchange(1, std::memory_order_acquire) != 0) SwitchToThread();
+    FWaiters.fetch_sub(1, std::memory_order_relaxed);
   }
   void Leave() override { FLocking.store(0, std::memory_order_release); }
   void GetSynchMethods(TThreadMethod &AEnter, TThreadMethod &ALeave) override;
+  // Threads in Enter (or the destructor) that found the lock taken and wait for it now.
+  uint32_t WaitingThreads() const { return FWaiters.load(std::memory_order_acquire); }
 
 private:
   std::atomic<int32_t> FLocking{0};
+  std::atomic<uint32_t> FWaiters{0};
 };
 
 // Readers are never excluded, not even while a writer holds the lock; only writers exclude each other.
@@ -686,6 +692,8 @@ public:
     return prev;
   }
   T Clear() override { return Exchange(T{}); }
+  // Threads (the destructor included) that found the value's lock taken and wait for it now.
+  uint32_t WaitingThreads() const { return FLock.Waiters(); }
 
 private:
   TSpinLock FLock{true};

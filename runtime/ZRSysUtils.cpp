@@ -31,6 +31,9 @@ bool DebugOutputOn() { return PublishedDebugOptions().SendOutputDebugString.load
 std::atomic<TDebugLogFileWriter> gLogFileWriter{nullptr};
 std::atomic<TFatalErrorCheck> gFatalErrorCheck{nullptr};
 
+// Whether the calling thread is inside the log file's writer.
+thread_local bool tInLogFileWriter = false;
+
 // The thread's name; at most 255 UTF-16 units.
 thread_local std::string tThreadName;
 
@@ -98,7 +101,23 @@ std::string ComposeDebugLine(std::string_view AText) {
 void DebugWrite(std::string_view AText) {
   std::string line = ComposeDebugLine(AText);
   if (DebugOutputOn()) OutputDebugText(line);
-  if (TDebugLogFileWriter w = gLogFileWriter.load(std::memory_order_acquire)) w(line);
+  // A line the writer writes itself has gone to the debugger output: into the writer again it would never end.
+  if (tInLogFileWriter) return;
+  TDebugLogFileWriter w = gLogFileWriter.load(std::memory_order_acquire);
+  if (!w) return;
+  struct TInWriter {
+    TInWriter() { tInLogFileWriter = true; }
+    ~TInWriter() { tInLogFileWriter = false; }
+  } inWriter;
+  try {
+    w(line);
+  } catch (...) {
+    // The line writers never fail because of the file: the line is lost there, and the debugger output says so.
+    try {
+      OutputDebugTextLine(Format("Cannot write debug file: %s", CurrentExceptionToText()));
+    } catch (...) {
+    }
+  }
 }
 
 void OutputDebugTextLine(std::string_view AText) {

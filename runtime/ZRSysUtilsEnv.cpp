@@ -295,6 +295,9 @@ uint32_t CalcAdler32(const void *AData, size_t ALength) {
 }
 
 void WriteBufferToFile(const std::string &AFileName, const void *ABuffer, size_t ACount) {
+  // The system reads a name only up to a NUL character: such a name would write another file.
+  if (AFileName.find('\0') != std::string::npos)
+    throw EFCreateError(ErrnoFileMessage("Creating file %s failed. Error code: %d", AFileName, EINVAL));
   // A link keeps pointing at the file it names: its target gets the new content.
   std::error_code ec;
   std::filesystem::path target(AFileName);
@@ -445,11 +448,25 @@ int32_t AddToStringArray(std::vector<std::string> &AArray, const std::string &AV
   return static_cast<int32_t>(AArray.size()) - 1;
 }
 
+namespace {
+// The identifier of AValue, or nullptr when AValue lies outside the type's range or the type (a hand-made one)
+// lists fewer identifiers than its range holds.
+const std::string *EnumNameOf(const TZREnumTypeInfo &AEnumType, int32_t AValue) {
+  if (!IsOrdinalValid(AEnumType, AValue)) return nullptr;
+  const int64_t offset = int64_t(AValue) - AEnumType.MinValue; // the whole Int32 range stays in range here
+  if (static_cast<uint64_t>(offset) >= AEnumType.Names.size()) return nullptr;
+  return &AEnumType.Names[static_cast<size_t>(offset)];
+}
+} // namespace
+
 std::vector<std::string> SetToStringArray(const TZREnumTypeInfo &AElementType, const void *ASetValue) {
   std::vector<std::string> names;
   const auto *bytes = static_cast<const uint8_t *>(ASetValue);
-  for (int32_t v = std::max(AElementType.MinValue, 0); v <= AElementType.MaxValue; ++v)
-    if (bytes[v / 8] & (1u << (v % 8))) AddToStringArray(names, AElementType.Names[static_cast<size_t>(v - AElementType.MinValue)]);
+  // A set holds the ordinals 0..255 at most (32 bytes); no byte beyond them belongs to it.
+  const int32_t last = std::min(AElementType.MaxValue, int32_t{255});
+  for (int32_t v = std::max(AElementType.MinValue, 0); v <= last; ++v)
+    if (bytes[v / 8] & (1u << (v % 8)))
+      if (const std::string *name = EnumNameOf(AElementType, v)) AddToStringArray(names, *name);
   return names;
 }
 
@@ -492,8 +509,8 @@ bool IsOrdinalInRange(const TZREnumTypeInfo &AEnumType, const void *APtr) {
 }
 
 std::string GetEnumNameIfValid(const TZREnumTypeInfo &AEnumType, int32_t AValue) {
-  if (!IsOrdinalValid(AEnumType, AValue)) return {};
-  return AEnumType.Names[static_cast<size_t>(AValue - AEnumType.MinValue)];
+  const std::string *name = EnumNameOf(AEnumType, AValue);
+  return name ? *name : std::string();
 }
 
 std::string EnumToAnsiStr(const TZREnumTypeInfo &AEnumType, const void *APtr) {

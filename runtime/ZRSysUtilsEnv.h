@@ -177,11 +177,12 @@ TZREnumTypeInfo MakeEnumTypeInfo(const char *AName, TOrdType AOrdType, const cha
 // Appends AValue and answers its index.
 int32_t AddToStringArray(std::vector<std::string> &AArray, const std::string &AValue);
 // The names of the members present in a set of the enumeration AElementType: bit n of byte n div 8 stands
-// for ordinal n; ascending ordinal order.
+// for ordinal n; ascending ordinal order. A set holds ordinals 0..255 at most; members without an
+// identifier in the type are left out.
 std::vector<std::string> SetToStringArray(const TZREnumTypeInfo &AElementType, const void *ASetValue);
 // The value stored at APtr with the enumeration's storage kind (signed kinds sign-extend).
 int32_t GetOrdinalValue(const TZREnumTypeInfo &AEnumType, const void *APtr);
-// The identifier, or empty when AValue lies outside the type's range.
+// The identifier, or empty when AValue lies outside the type's range or the type lists no identifier for it.
 std::string GetEnumNameIfValid(const TZREnumTypeInfo &AEnumType, int32_t AValue);
 std::string EnumToAnsiStr(const TZREnumTypeInfo &AEnumType, const void *APtr);
 std::string EnumToAnsiStr(const TZREnumTypeInfo &AEnumType, int32_t AValue);

@@ -1,6 +1,7 @@
 #include "runtime/ZRWindow.h"
 
 #include <atomic>
+#include <string>
 
 #include "platform/win/Handles.h"
 #include "platform/win/ThreadIdsAndTicks.h"
@@ -23,70 +24,143 @@ void SetApplicationTerminating(bool ATerminating) {
 
 bool ApplicationTerminating() { return gApplicationTerminating.load(std::memory_order_acquire); }
 
-TVCLSynchronizer::TVCLSynchronizer() {
-  FWindow = AllocateHWnd([this](TMessage &AMessage) { WndProc(AMessage); });
+TVCLSynchronizer::TVCLSynchronizer() : FState(std::make_shared<TState>()) {
+  FState->Owner = this;
+  FWindow = AllocateHWnd([state = FState](TMessage &AMessage) { HandleMessage(*state, AMessage); });
 }
 
 TVCLSynchronizer::~TVCLSynchronizer() {
-  DeallocateHWnd(FWindow);
-  std::lock_guard g(FLock);
-  for (auto &[thread, events] : FReleaseEvents)
-    for (HANDLE e : events) {
-      SetEvent(e);
-      CloseHandle(e);
+  const DWORD self = GetCurrentThreadId();
+  {
+    std::unique_lock lk(FState->Lock);
+    FState->Destroying = true;
+    // Acquisitions waiting for their confirmation wake up and fail (the window's thread may be the one
+    // destroying, and then never confirms).
+    for (HANDLE confirm : FState->Pending) SetEvent(confirm);
+    auto own = FState->ReleaseEvents.find(self);
+    if (own != FState->ReleaseEvents.end()) {
+      for (HANDLE release : own->second) {
+        SetEvent(release);
+        CloseHandle(release);
+      }
+      FState->ReleaseEvents.erase(own);
     }
+    FState->Changed.wait(
+        lk, [&] { return FState->Pending.empty() && FState->ReleaseEvents.empty() && FState->Parked == 0; });
+    FState->Owner = nullptr;
+  }
+  DeallocateHWnd(FWindow); // refused on another thread than the window's: the window then stays, inert
+}
+
+bool TVCLSynchronizer::DestructionBegun() const {
+  std::lock_guard g(FState->Lock);
+  return FState->Destroying;
 }
 
 bool TVCLSynchronizer::Excluded() { return GetCurrentThreadId() == MainThreadID || ApplicationTerminating(); }
 
 void TVCLSynchronizer::Acquire() {
   if (Excluded()) return;
+  // Only the shared state is used once the message is posted: a destruction may begin meanwhile.
+  const std::shared_ptr<TState> state = FState;
+  const HWND window = FWindow;
+  const DWORD confirmTimeout = ConfirmTimeoutInMS;
   HANDLE confirm = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   // Manual reset: a release that comes before the parked thread starts waiting still counts.
   HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!::PostMessage(FWindow, kHoldMessage, reinterpret_cast<WPARAM>(confirm), reinterpret_cast<LPARAM>(release))) {
-    const DWORD error = GetLastError();
+  auto refuse = [&](const std::string &AMessage) {
+    SetEvent(release); // in case the thread confirmed and parked after the wait gave up
     CloseHandle(confirm);
     CloseHandle(release);
+    throw Exception(AMessage);
+  };
+  {
+    std::lock_guard g(state->Lock);
+    if (state->Destroying) refuse("TVCLSynchronizer.Enter: Cannot enter critical section");
+    try {
+      state->Pending.push_back(confirm);
+    } catch (...) {
+      CloseHandle(confirm);
+      CloseHandle(release);
+      throw;
+    }
+  }
+  auto leavePending = [&] {
+    {
+      std::lock_guard g(state->Lock);
+      std::erase(state->Pending, confirm);
+    }
+    state->Changed.notify_all();
+  };
+  if (!::PostMessage(window, kHoldMessage, reinterpret_cast<WPARAM>(confirm), reinterpret_cast<LPARAM>(release))) {
+    const DWORD error = GetLastError();
+    leavePending();
     DebugWriteProcFmt("PostMessage failed: %d", error);
     // Returning would let the caller work on GUI objects without holding the GUI thread.
-    throw Exception(Format("TVCLSynchronizer.Enter: PostMessage failed: %d", error));
+    refuse(Format("TVCLSynchronizer.Enter: PostMessage failed: %d", error));
   }
-  const DWORD wait = WaitForSingleObject(confirm, ConfirmTimeoutInMS);
+  const DWORD wait = WaitForSingleObject(confirm, confirmTimeout);
+  bool held = false;
+  {
+    std::lock_guard g(state->Lock);
+    std::erase(state->Pending, confirm);
+    if (wait == WAIT_OBJECT_0 && !state->Destroying) {
+      try {
+        state->ReleaseEvents[GetCurrentThreadId()].push_back(release);
+        held = true;
+      } catch (...) {
+        // Not recorded, so never released: let the thread go now.
+      }
+    }
+  }
+  state->Changed.notify_all();
   // Closed events are never reused, so a late confirmation finds no event and the thread does not park.
+  if (!held) refuse("TVCLSynchronizer.Enter: Cannot enter critical section");
   CloseHandle(confirm);
-  if (wait != WAIT_OBJECT_0) {
-    SetEvent(release); // in case the thread confirmed just after the wait gave up
-    CloseHandle(release);
-    throw Exception("TVCLSynchronizer.Enter: Cannot enter critical section");
-  }
-  std::lock_guard g(FLock);
-  FReleaseEvents[GetCurrentThreadId()].push_back(release);
 }
 
 void TVCLSynchronizer::Release() {
+  const std::shared_ptr<TState> state = FState; // a destruction waiting for this release may end at once
   HANDLE release = nullptr;
   {
-    std::lock_guard g(FLock);
-    auto it = FReleaseEvents.find(GetCurrentThreadId());
-    if (it == FReleaseEvents.end()) return; // nothing acquired here (main thread, or while terminating)
+    std::lock_guard g(state->Lock);
+    auto it = state->ReleaseEvents.find(GetCurrentThreadId());
+    if (it == state->ReleaseEvents.end()) return; // nothing acquired here (main thread, or while terminating)
     release = it->second.back();
     it->second.pop_back();
-    if (it->second.empty()) FReleaseEvents.erase(it);
+    if (it->second.empty()) state->ReleaseEvents.erase(it);
   }
+  state->Changed.notify_all();
   SetEvent(release);
   CloseHandle(release);
 }
 
-void TVCLSynchronizer::WndProc(TMessage &AMessage) {
+void TVCLSynchronizer::HandleMessage(TState &AState, TMessage &AMessage) {
   if (AMessage.Msg != kHoldMessage) {
-    AMessage.Result = DefWindowProc(FWindow, AMessage.Msg, AMessage.WParam, AMessage.LParam);
+    AMessage.Result = DefWindowProc(nullptr, AMessage.Msg, AMessage.WParam, AMessage.LParam);
     return;
   }
   try {
     HANDLE confirm = reinterpret_cast<HANDLE>(AMessage.WParam);
     HANDLE release = reinterpret_cast<HANDLE>(AMessage.LParam);
-    const uint32_t hold = HoldTimeoutInMS.load();
+    uint32_t hold;
+    {
+      std::lock_guard g(AState.Lock);
+      // Once a destruction has begun, no acquisition waits for this confirmation any more.
+      if (AState.Destroying || !AState.Owner) return;
+      hold = AState.Owner->HoldTimeoutInMS.load();
+      ++AState.Parked;
+    }
+    struct TUnpark {
+      TState &State;
+      ~TUnpark() {
+        {
+          std::lock_guard g(State.Lock);
+          --State.Parked;
+        }
+        State.Changed.notify_all();
+      }
+    } unpark{AState};
     if (SetEvent(confirm)) WaitForSingleObject(release, hold);
   } catch (...) {
     HandleCurrentException();

@@ -102,16 +102,14 @@ void Complete(const TSentPtr &AMessage, LRESULT AResult, DWORD AError) {
 }
 
 // Ends a queue whose thread is going away: later posts and sends fail, sends still waiting fail now,
-// and the thread's windows are destroyed.
+// and the thread's windows are destroyed. Nothing here allocates: it runs at a thread's exit, where it must
+// not raise, and a queue ended half way would strand the senders it had already taken out.
 void EndQueue(const TQueuePtr &AQueue) {
-  std::deque<TSentPtr> waiting;
-  std::deque<MSG> posted;
   TSendWaitHook hook;
   {
     std::lock_guard g(AQueue->Lock);
     AQueue->Ended = true;
-    waiting.swap(AQueue->Sent);
-    posted.swap(AQueue->Posted);
+    AQueue->Posted.clear();
     hook = std::move(AQueue->Hook);
     AQueue->Hook = nullptr;
   }
@@ -121,21 +119,32 @@ void EndQueue(const TQueuePtr &AQueue) {
     auto it = t.Queues.find(AQueue->ThreadId);
     if (it != t.Queues.end() && it->second == AQueue) t.Queues.erase(it);
   }
-  std::vector<TWindowPtr> windows; // released outside the table lock: procedures may own anything
-  {
-    auto &t = Windows();
-    std::lock_guard g(t.Lock);
-    for (auto it = t.Windows.begin(); it != t.Windows.end();) {
-      if (it->second->Owner == AQueue) {
-        windows.push_back(std::move(it->second));
-        it = t.Windows.erase(it);
-      } else {
-        ++it;
+  // One window at a time, each released outside the table lock: procedures may own anything.
+  for (;;) {
+    TWindowPtr w;
+    {
+      auto &t = Windows();
+      std::lock_guard g(t.Lock);
+      for (auto it = t.Windows.begin(); it != t.Windows.end(); ++it) {
+        if (it->second->Owner != AQueue) continue;
+        w = std::move(it->second);
+        t.Windows.erase(it);
+        break;
       }
     }
+    if (!w) break;
   }
-  for (auto &s : waiting)
+  // No send can join the queue once it is ended; those waiting are answered one at a time.
+  for (;;) {
+    TSentPtr s;
+    {
+      std::lock_guard g(AQueue->Lock);
+      if (AQueue->Sent.empty()) break;
+      s = std::move(AQueue->Sent.front());
+      AQueue->Sent.pop_front();
+    }
     Complete(s, 0, ERROR_INVALID_WINDOW_HANDLE);
+  }
 }
 
 // The calling thread's queue. The raw pointer and the flag are trivially destructible, so they can be
@@ -456,27 +465,33 @@ BOOL DestroyWindow(HWND AWnd) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  std::vector<TSentPtr> refused;
+  // Nothing from here on allocates, so a window is never left half destroyed (refusing posts while it is
+  // still listed) nor a waiting sender taken out of the queue and then forgotten.
   {
     std::lock_guard g(w->Owner->Lock);
     w->Destroyed = true;
-    auto &sent = w->Owner->Sent;
-    for (auto it = sent.begin(); it != sent.end();) {
-      if ((*it)->Wnd == AWnd) {
-        refused.push_back(std::move(*it));
-        it = sent.erase(it);
-      } else {
-        ++it;
-      }
-    }
   }
   {
     auto &t = Windows();
     std::lock_guard g(t.Lock);
     t.Windows.erase(reinterpret_cast<uintptr_t>(AWnd));
   }
-  for (auto &s : refused)
+  // No send can join for the window once it is destroyed; those waiting are answered one at a time.
+  for (;;) {
+    TSentPtr s;
+    {
+      std::lock_guard g(w->Owner->Lock);
+      auto &sent = w->Owner->Sent;
+      for (auto it = sent.begin(); it != sent.end(); ++it) {
+        if ((*it)->Wnd != AWnd) continue;
+        s = std::move(*it);
+        sent.erase(it);
+        break;
+      }
+    }
+    if (!s) break;
     Complete(s, 0, ERROR_INVALID_WINDOW_HANDLE);
+  }
   return TRUE; // w, and with it the procedure, goes when the last caller inside it returns
 }
 

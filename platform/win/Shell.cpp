@@ -49,6 +49,9 @@ std::string FindOnPath(const std::string &AName) {
 intptr_t ShellExecuteW(void *AOwner, const std::string &AOperation, const std::string &AFile,
                        const std::string &AParameters, const std::string &ADirectory, INT AShowCmd) {
   if (!IsOpenVerb(AOperation)) return SE_ERR_NOASSOC;
+  // The system reads a name only up to a NUL character: such a name would open another file or folder.
+  if (ADirectory.find('\0') != std::string::npos) return SE_ERR_PNF;
+  if (AFile.find('\0') != std::string::npos) return SE_ERR_FNF;
   struct stat st;
   if (!ADirectory.empty() && (stat(ADirectory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return SE_ERR_PNF;
   std::string file = AFile;

@@ -42,6 +42,8 @@ public:
     return FTracking && FOwner.load(std::memory_order_acquire) == GetCurrentThreadId();
   }
   bool IsLocked() const { return FFlag.load(std::memory_order_acquire); }
+  // Threads in Enter that found the lock taken and wait for it now (for tests that need to see a waiter).
+  uint32_t Waiters() const { return FWaiters.load(std::memory_order_acquire); }
 
   // For std::lock_guard.
   void lock() { Enter(); }
@@ -51,6 +53,7 @@ public:
 private:
   std::atomic<bool> FFlag{false};
   std::atomic<DWORD> FOwner{0};
+  std::atomic<uint32_t> FWaiters{0};
   const bool FTracking;
 };
 

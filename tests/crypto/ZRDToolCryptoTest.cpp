@@ -82,7 +82,9 @@ TEST_F(ZRDToolCrypto, KeygenMakesKeysOnceAndEncryptedFilesTravelThroughJson) {
     EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
   }
   const std::string pair = ReadText(keys + "/" + RSAKeyPair2048FileName);
-  EXPECT_EQ(Run({"keygen", keys}).ExitCode, 1);
+  TRun again = Run({"keygen", keys});
+  EXPECT_EQ(again.ExitCode, 1);
+  EXPECT_NE(again.Err.find("Key file already exists: " + keys + "/"), std::string::npos) << again.Err;
   EXPECT_EQ(ReadText(keys + "/" + RSAKeyPair2048FileName), pair) << "keys in use are never replaced";
 
   const std::string json =

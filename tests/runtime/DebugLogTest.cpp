@@ -16,6 +16,7 @@
 #include "runtime/ZRMemoryUsageStats.h"
 #include "runtime/ZRSysUtils.h"
 #include "runtime/data/ZRData.h"
+#include "tests/AllocFailure.h"
 #include "tests/runtime/ThreadTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -170,6 +171,52 @@ TEST_F(DebugOptionsTest, FieldsWithoutADefaultKeepTheirValuesUnlessTheTreeSetsTh
   EXPECT_EQ(data->ReadZRData("Server")->ReadText("StartupTab", ""), "Video");
 }
 
+// Create walked through each failing allocation, on a fresh copy of one small tree per run: a run that raises
+// publishes nothing, and every section of the caller's tree is whole, either as it was or as the completed
+// Create writes it; a run that completes (also one that absorbed the failure) writes the complete tree.
+TEST_F(DebugOptionsTest, ACreateThatRaisesPublishesNothingAndLeavesEverySectionWhole) {
+  TDebugLog log;
+  ZRPtr<IZRData> original = NewZRData();
+  original->WriteZRData("CameraLog")->WriteInteger("LogFileSizeInMBs", 7);
+  original->WriteZRData("Client")->WriteBoolean("SkipVersionCheck", true);
+  original->WriteInteger("Other", 5);
+  ZRPtr<IZRData> expected = original->Clone();
+  TZRDebugOptions::Create(expected);
+  ASSERT_EQ(DebugOptions()->CameraLog.FileSizeInMBs, 7);
+  SetDebugOptions(TZRDebugOptions());
+
+  auto sectionBytes = [](const ZRPtr<IZRData> &AData, const std::string &AName) {
+    return AData->Exists(AName) ? AData->ReadZRData(AName)->SaveToBytes() : TBytes();
+  };
+  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    ZRPtr<IZRData> data = original->Clone();
+    const std::shared_ptr<const TZRDebugOptions> published = DebugOptions();
+    bool raised = false;
+    test_support::TFailNthAllocation f(n);
+    try {
+      TZRDebugOptions::Create(data);
+    } catch (...) { // std::bad_alloc, or the containers' own out-of-memory error
+      raised = true;
+    }
+    f.Disarm();
+    if (!raised) {
+      EXPECT_EQ(data->SaveToBytes(), expected->SaveToBytes()) << n;
+      EXPECT_EQ(DebugOptions()->CameraLog.FileSizeInMBs, 7) << n;
+      SetDebugOptions(TZRDebugOptions());
+      return f.Hit();
+    }
+    EXPECT_EQ(DebugOptions(), published) << n;
+    EXPECT_EQ(data->ReadInteger("Other", 0), 5) << n;
+    for (const std::string &name : data->GetNames()) {
+      if (name == "Other") continue;
+      const TBytes now = sectionBytes(data, name);
+      EXPECT_TRUE(now == sectionBytes(original, name) || now == sectionBytes(expected, name)) << name << " at " << n;
+    }
+    return true;
+  });
+  EXPECT_GT(failures, 0u);
+}
+
 using DebugLogFile = DebugLogFixture;
 
 TEST_F(DebugLogFile, MarkerFileTurnsTheLogOnAndOldFilesBecomeBackups) {
@@ -242,6 +289,39 @@ TEST_F(DebugLogFile, ASecondStartBeginsAgainAtTheFirstFile) {
   EXPECT_NE(lines[0].find("Log file no. 1 "), std::string::npos) << lines[0];
   EXPECT_NE(lines.back().find("; second run"), std::string::npos);
   EXPECT_NE(ReadFile(Dir / "Debug0.bak").find("; first run"), std::string::npos);
+}
+
+// The log file's writer is a hook any caller may set. One that raises loses its line (the debugger output says
+// why), one that writes a line itself sends that line to the debugger output only, and one that stops the log
+// file while it writes ends the log after its own line; the writer of each line returns soundly.
+std::vector<std::string> gWriterLines;
+void TestLogFileWriter(const std::string &ALine) {
+  const std::string text = ALine.substr(ALine.rfind("; ") + 2);
+  gWriterLines.push_back(text);
+  if (text == "raise") throw std::runtime_error("writer broke");
+  if (text == "write") DebugWrite("from inside the writer");
+  if (text == "stop") CloseDebugLogFileForTesting();
+}
+
+TEST_F(DebugLogFile, AWriterMayRaiseWriteLinesOrStopTheLog) {
+  TDebugLog log;
+  gWriterLines.clear();
+  SetDebugLogFileWriter(&TestLogFileWriter);
+  EXPECT_NO_THROW(DebugWrite("raise"));
+  ASSERT_EQ(log.Count("Cannot write debug file: "), 1);
+  EXPECT_NE(log.Matching("Cannot write debug file: ")[0].find("writer broke"), std::string::npos);
+  DebugWrite("write");
+  EXPECT_EQ(log.Count("from inside the writer"), 1);
+  DebugWrite("stop");
+  DebugWrite("after");
+  EXPECT_EQ(gWriterLines, (std::vector<std::string>{"raise", "write", "stop"}));
+  EXPECT_EQ(log.Count("after"), 1); // the debugger output goes on
+  // The real log file's writer, started afterwards, is not disturbed by any of it.
+  ZRPtr<IZRData> data = NewZRData();
+  data->WriteZRData("DebugMessagesLogFile")->WriteBoolean("Enabled", true);
+  TZRDebugOptions::Create(data);
+  DebugWrite("in the file");
+  EXPECT_NE(FileLines(Dir / "Debug0.log").back().find("; in the file"), std::string::npos);
 }
 
 // What writing and starting do in each state of the log file: before any start, started, stopped (twice),
@@ -351,14 +431,17 @@ TEST_F(DebugLogFile, ClearingLogFoldersStaysInsideTheDataFolder) {
   EXPECT_TRUE(fs::is_directory(logDir));
   EXPECT_TRUE(fs::exists(outside / "c" / "z.zrd")); // links are not followed
 
-  // Folders outside, the data folder itself, and names that climb out are refused.
-  for (const std::string &dir : {outside.string(), Dir.string(), (logDir / "..").string(), (logDir / "link").string()}) {
+  // Folders outside, the data folder itself, names that climb out, and a name that the system would cut at a
+  // NUL character (to the data folder itself) are refused.
+  const std::string cutAtNul = Dir.string() + "/" + std::string(1, '\0') + "CommunicationLog";
+  for (const std::string &dir :
+       {outside.string(), Dir.string(), (logDir / "..").string(), (logDir / "link").string(), cutAtNul}) {
     SCOPED_TRACE(dir);
     DeleteLogFolders(dir);
   }
   EXPECT_TRUE(fs::exists(outside / "c" / "z.zrd"));
   EXPECT_TRUE(fs::exists(Dir / "Data" / "ClientData.zre"));
-  EXPECT_EQ(log.Count("Log folders outside the program data folder are not deleted"), 4);
+  EXPECT_EQ(log.Count("Log folders outside the program data folder are not deleted"), 5);
   fs::remove_all(outside);
 }
 

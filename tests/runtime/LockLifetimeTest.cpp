@@ -91,13 +91,6 @@ void DestroyWhileHeld(THolderThread &AHolder, ZRPtr<IInterface> ALock, const THo
   AHolder.AwaitIdle();
 }
 
-// The spinning locks wait without sleeping, so nothing tells that their destroyer has reached its wait: the
-// holder gives it time slices instead (a correct lock passes however few it gets).
-bool AfterSomeTimeSlices() {
-  for (int i = 0; i < 200; ++i) SwitchToThread();
-  return true;
-}
-
 THold ThreadMethods(TThreadMethod AAcquire, TThreadMethod ARelease) {
   return THold{[=] { AAcquire(); }, [=] { ARelease(); }};
 }
@@ -117,11 +110,12 @@ TEST_F(LockLifetime, EveryBasicLockWaitsForItsHolder) {
     DestroyWhileHeld(holder, std::move(cs), ThreadMethods(enter, leave));
   }
   {
-    ZRPtr<IZRNonRecursiveCriticalSection> nr =
-        MakeZR<IZRNonRecursiveCriticalSection, TZRNonRecursiveCriticalSection>();
+    // The spinning locks wait without sleeping; they count their waiters instead.
+    auto *raw = new TZRNonRecursiveCriticalSection();
+    ZRPtr<IZRNonRecursiveCriticalSection> nr(raw);
     TThreadMethod enter, leave;
     nr->GetSynchMethods(enter, leave);
-    DestroyWhileHeld(holder, std::move(nr), ThreadMethods(enter, leave), &AfterSomeTimeSlices);
+    DestroyWhileHeld(holder, std::move(nr), ThreadMethods(enter, leave), [raw] { return raw->WaitingThreads() > 0; });
   }
   {
     ZRPtr<IZRUnlimitedReadExclusiveWriteSynchronizer> urew =
@@ -131,15 +125,14 @@ TEST_F(LockLifetime, EveryBasicLockWaitsForItsHolder) {
     DestroyWhileHeld(holder, std::move(urew), ThreadMethods(bw, ew));
   }
   {
-    ZRPtr<IZRInterlockedValue<std::string>> value =
-        MakeZR<IZRInterlockedValue<std::string>, TZRInterlockedValue<std::string>>(std::string("held"));
-    IZRInterlockedValue<std::string> *raw = value.Get();
+    auto *raw = new TZRInterlockedValue<std::string>(std::string("held"));
+    ZRPtr<IZRInterlockedValue<std::string>> value(raw);
     DestroyWhileHeld(holder, std::move(value), THold{[raw] { raw->Lock(); }, [raw] {
                                     raw->Lock(); // nested: the owner neither waits nor lets go early
                                     raw->Unlock();
                                     raw->Unlock();
                                   }},
-                     &AfterSomeTimeSlices);
+                     [raw] { return raw->WaitingThreads() > 0; });
   }
 }
 

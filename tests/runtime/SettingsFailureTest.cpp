@@ -88,4 +88,36 @@ TEST(SettingsFailures, APackAddThatRaisesAddsNothing) {
   EXPECT_TRUE(e->GetOnSyncObjectChange());
 }
 
+// A named pack saves into a container of its own and puts it in place whole: a save that raises part way
+// leaves the caller's item of that name (and everything around it) as it was, never half filled.
+TEST(SettingsFailures, ANamedPackSaveThatRaisesLeavesTheOldItem) {
+  auto named = [](const char *AName) {
+    return ZRPtr<IZRPackedZRDataObject>(TZRInterfacedObject::Create<TZRPackedZRDataObject>(stCS, AName));
+  };
+  auto text = [](const char *AName) {
+    return ZRPtr<IZRSynchronizedCustomZRDataObject>(TZRInterfacedObject::Create<TZRTSText>(kLong, stNoSynch, AName));
+  };
+  ZRPtr<IZRPackedZRDataObject> inner = named("Inner");
+  inner->Add(text("t"), NewMember("i"));
+  ZRPtr<IZRPackedZRDataObject> pack = named("Section");
+  pack->Add({NewMember("a"), ZRPtr<IZRSynchronizedCustomZRDataObject>(inner), text("b")});
+
+  ZRPtr<IZRData> data = NewZRData();
+  data->WriteInteger("before", 1);
+  ZRPtr<IZRData> old = data->WriteZRData("Section");
+  old->WriteInteger("a", 7);
+  old->WriteInteger("kept", 2);
+  data->WriteInteger("after", 3);
+  const TBytes before = data->SaveToBytes();
+
+  EXPECT_GT(ExpectFailedAllocationsChangeNothing([&] { pack->SaveToZRData(data); },
+                                                 [&] { EXPECT_EQ(data->SaveToBytes(), before); }),
+            0u);
+  EXPECT_EQ(data->GetNames(), (std::vector<std::string>{"before", "Section", "after"}));
+  ZRPtr<IZRData> saved = data->ReadZRData("Section");
+  EXPECT_EQ(saved->GetNames(), (std::vector<std::string>{"a", "Inner", "b"}));
+  EXPECT_EQ(saved->ReadInteger("a", 0), 1);
+  EXPECT_EQ(saved->ReadZRData("Inner")->ReadText("t", ""), kLong);
+}
+
 } // namespace settings_failure_test

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -178,6 +179,47 @@ TEST(SysUtilsEnums, SetMembersInOrdinalOrder) {
   std::vector<std::string> names{"x"};
   EXPECT_EQ(AddToStringArray(names, "y"), 1);
   EXPECT_THAT(names, ElementsAre("x", "y"));
+}
+
+// Type information made by hand rather than by the declaration macro: fewer identifiers than the range holds,
+// ranges at the ends of Int32, and a range wider than a set can hold. Names are looked up only where they
+// exist, and a set is read no further than its 32 bytes.
+TEST(SysUtilsEnums, HandMadeTypesAreReadOnlyWhereTheyHaveNames) {
+  struct Case {
+    const char *Title;
+    TZREnumTypeInfo Type;
+    std::vector<std::pair<int32_t, std::string>> Names; // value -> expected name ("" for none)
+    std::vector<std::string> FullSet;                    // SetToStringArray of a set with every bit set
+  };
+  std::vector<std::string> many;
+  for (int i = 0; i <= 1000; ++i) many.push_back("e" + std::to_string(i));
+  const Case cases[] = {
+      {"fewer names than values", {"Short", otUByte, 0, 4, {"a", "b"}}, {{0, "a"}, {1, "b"}, {2, ""}, {4, ""}, {5, ""}},
+       {"a", "b"}},
+      {"negative minimum", {"Neg", otSByte, -2, 1, {"m2", "m1", "z", "p1"}}, {{-3, ""}, {-2, "m2"}, {1, "p1"}, {2, ""}},
+       {"z", "p1"}},
+      {"whole Int32 range", {"All", otSLong, INT32_MIN, INT32_MAX, {"min"}},
+       {{INT32_MIN, "min"}, {INT32_MIN + 1, ""}, {0, ""}, {INT32_MAX, ""}}, {}},
+      {"wider than a set", {"Wide", otSWord, 0, 1000, many}, {{255, "e255"}, {256, "e256"}, {1000, "e1000"}, {1001, ""}},
+       std::vector<std::string>(many.begin(), many.begin() + 256)},
+      {"empty range", {"None", otUByte, 0, -1, {}}, {{-1, ""}, {0, ""}}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Title);
+    for (const auto &[value, name] : c.Names) {
+      EXPECT_EQ(GetEnumNameIfValid(c.Type, value), name) << value;
+      EXPECT_EQ(EnumToAnsiStr(c.Type, value), name) << value;
+    }
+    const std::array<uint8_t, 32> full = [] {
+      std::array<uint8_t, 32> a;
+      a.fill(0xFF);
+      return a;
+    }();
+    EXPECT_EQ(SetToStringArray(c.Type, full.data()), c.FullSet);
+  }
+  // The range, not the identifiers, decides validity.
+  EXPECT_TRUE(IsOrdinalValid(cases[0].Type, 4));
+  EXPECT_FALSE(IsOrdinalValid(cases[0].Type, 5));
 }
 
 // ---- Locale values ----------------------------------------------------------------------------------------
@@ -367,6 +409,46 @@ TEST_F(FileWriting, NamesAtTheFileSystemLimitCanBeWrittenAndReplaced) {
   EXPECT_THAT(Entries(), ElementsAre(name));
 }
 
+// Names at their limits. A name the system would cut at a NUL character is refused rather than written under
+// the part before it; '=' is an ordinary character; an empty name, a folder's name, a name one byte over the
+// file system's limit and a path over the system's limit are refused with the error the system gives.
+TEST_F(FileWriting, NamesAtTheirLimits) {
+  const std::string dir = FDir.string() + "/";
+  WriteBufferToFile(dir + "a", "keep", 4);
+  const std::string withNul = dir + "a" + std::string(1, '\0') + "b.zrd";
+  std::string longPath = dir;
+  while (longPath.size() <= 4096) longPath += std::string(200, 'p') + "/";
+  struct {
+    std::string Name;
+    int Error; // 0: written
+  } cases[] = {
+      {dir + "key=value.zrd", 0},
+      {dir + std::string(255, 'n'), 0},
+      {"", EISDIR},
+      {dir, EISDIR},
+      {withNul, EINVAL},
+      {dir + std::string(256, 'n'), ENAMETOOLONG},
+      {longPath + "x.zrd", ENAMETOOLONG},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name.substr(0, 80));
+    if (c.Error == 0) {
+      WriteBufferToFile(c.Name, "new", 3);
+      EXPECT_EQ(Read(c.Name), "new");
+      fs::remove(c.Name);
+      continue;
+    }
+    try {
+      WriteBufferToFile(c.Name, "new", 3);
+      ADD_FAILURE() << "written";
+    } catch (const EFCreateError &e) {
+      EXPECT_EQ(e.Message(), "Creating file " + c.Name + " failed. Error code: " + std::to_string(c.Error));
+    }
+  }
+  EXPECT_EQ(Read(dir + "a"), "keep");
+  EXPECT_THAT(Entries(), ElementsAre("a"));
+}
+
 TEST_F(FileWriting, FailuresLeaveTheOldContentAndNoTemporaryFile) {
   const fs::path file = FDir / "keep.zrd";
   WriteBufferToFile(file.string(), "old content", 11);
@@ -487,6 +569,9 @@ TEST_F(ShellOpen, RefusesWhatItCannotOpen) {
   EXPECT_EQ(ShellExecuteFile((FDir / "missing.zrd").string()), SE_ERR_FNF);
   EXPECT_EQ(ShellExecuteFile(doc.string(), "print"), SE_ERR_NOASSOC);
   EXPECT_EQ(ShellExecuteFile("dump.zrd", "open", "", (FDir / "nowhere").string()), SE_ERR_PNF);
+  // Names the system would cut at a NUL character, to a file or folder that exists.
+  EXPECT_EQ(ShellExecuteFile(doc.string() + std::string(1, '\0') + "x"), SE_ERR_FNF);
+  EXPECT_EQ(ShellExecuteFile("dump.zrd", "open", "", FDir.string() + std::string(1, '\0') + "x"), SE_ERR_PNF);
   setenv("PATH", FDir.c_str(), 1); // no opener on the path
   EXPECT_EQ(ShellExecuteFile(doc.string()), SE_ERR_NOASSOC);
 }

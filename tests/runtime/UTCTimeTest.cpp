@@ -13,6 +13,7 @@
 #include "platform/win/ThreadIdsAndTicks.h"
 #include "platform/win/TimeZone.h"
 #include "runtime/UTCTime.h"
+#include "tests/AllocFailure.h"
 
 namespace {
 
@@ -298,6 +299,113 @@ TEST(TimeZoneUTCBias, ConcurrentLookupsGrowOneConsistentTable) {
   for (int m : mismatches) EXPECT_EQ(m, 0);
 }
 
+// A lookup that grows the tables, walked through each failing allocation on a fresh zone per run: whether or
+// not it raised, every later lookup (in each of the three forms) answers as on a zone that never failed, so
+// no year was skipped and the three forms of the tables kept step.
+TEST(TimeZoneUTCBias, ALookupThatRaisesLeavesTheTablesInStep) {
+  TTimeZoneUTCBias reference(EuropeRule(), 2024);
+  std::vector<TUTCTime> instants;
+  for (int year = 2020; year <= 2031; ++year)
+    for (TUTCTime t : {UtcMs(year, 1, 15), UtcMs(year, 3, 31, 1) - 1, UtcMs(year, 7, 1), UtcMs(year, 10, 31, 1)})
+      instants.push_back(t);
+  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    TTimeZoneUTCBias zone(EuropeRule(), 2024);
+    bool hit;
+    {
+      test_support::TFailNthAllocation f(n);
+      try {
+        zone.GetTimeZoneUTCBias(UtcMs(2029, 7, 1));
+        zone.GetTimeZoneUTCBias(LocalDateTime(2020, 7, 1));
+      } catch (const std::bad_alloc &) {
+      }
+      hit = f.Hit();
+    }
+    for (TUTCTime t : instants) {
+      const int64_t localMs = t - reference.GetTimeZoneUTCBias(t);
+      FILETIME ft;
+      ft.dwLowDateTime = static_cast<DWORD>(MSecToFileTime(localMs));
+      ft.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(MSecToFileTime(localMs)) >> 32);
+      EXPECT_EQ(zone.GetTimeZoneUTCBias(t), reference.GetTimeZoneUTCBias(t)) << n << " " << t;
+      EXPECT_EQ(zone.GetTimeZoneUTCBias(LocalFileTimeToDateTime(MSecToFileTime(localMs))),
+                reference.GetTimeZoneUTCBias(LocalFileTimeToDateTime(MSecToFileTime(localMs))))
+          << n << " " << t;
+      EXPECT_EQ(zone.GetTimeZoneUTCBias(ft), reference.GetTimeZoneUTCBias(ft)) << n << " " << t;
+    }
+    return hit && !::testing::Test::HasFailure();
+  });
+  EXPECT_GT(failures, 0u);
+}
+
+// Offsets beyond the real zones' +-14 hours, up to the week that zone data may give and the Int32 extremes of
+// the rule's minutes. The biases are the rule's, in 64-bit milliseconds; with daylight saving, an offset so
+// large that the instant's transitions lie outside 1899..2101 is refused with the year limit, as any instant
+// beyond the tables is, and its text names the time as invalid instead of wrapping.
+TEST(TimeZoneUTCBias, OffsetsBeyondTheRealZones) {
+  struct Case {
+    LONG Bias, DaylightBias;
+    const char *RefusedYear; // with daylight saving; nullptr: answered
+  } cases[] = {{-14 * 60, -60, nullptr},  {14 * 60, -60, nullptr},    {-15 * 60, -60, nullptr},
+               {15 * 60, 60, nullptr},    {-24 * 60, 0, nullptr},     {24 * 60, -24 * 60, nullptr},
+               {-167 * 60, -60, nullptr}, {167 * 60, 60, nullptr},    {INT32_MAX, 0, "Invalid year 1899"},
+               {INT32_MIN, 0, "Invalid year 2101"}, {INT32_MAX, INT32_MAX, "Invalid year 1899"}};
+  const TUTCTime winter = UtcMs(2024, 1, 15, 12), summer = UtcMs(2024, 7, 1, 12);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.Bias) + " " + std::to_string(c.DaylightBias));
+    TTimeZoneRule constant;
+    constant.Bias = c.Bias;
+    TTimeZoneUTCBias plain(constant, 2024);
+    EXPECT_EQ(plain.GetTimeZoneUTCBias(summer), int64_t(c.Bias) * 60000);
+    EXPECT_EQ(plain.GetTimeZoneUTCBias(LocalDateTime(2024, 7, 1)), int64_t(c.Bias) * 60000);
+    TTimeZoneRule r = EuropeRule();
+    r.Bias = c.Bias;
+    r.DaylightBias = c.DaylightBias;
+    TTimeZoneUTCBias zone(r, 2024);
+    if (!c.RefusedYear) {
+      EXPECT_EQ(zone.GetTimeZoneUTCBias(winter), int64_t(c.Bias) * 60000);
+      EXPECT_EQ(zone.GetTimeZoneUTCBias(summer), (int64_t(c.Bias) + c.DaylightBias) * 60000);
+      continue;
+    }
+    for (TUTCTime t : {winter, summer}) {
+      try {
+        zone.GetTimeZoneUTCBias(t);
+        ADD_FAILURE() << "answered " << t;
+      } catch (const EUTCTimeInvalidYear &e) {
+        EXPECT_STREQ(e.what(), c.RefusedYear);
+      }
+    }
+  }
+}
+
+// The text and the local file time of a time in such a zone: shifted by the offset (also by thousands of years),
+// or refused as invalid where the local time has no four-digit year.
+TEST(UTCTimeConversions, TextsInZonesBeyondTheRealOffsets) {
+  auto old = ReplaceTimeZoneUTCBiasForTesting(nullptr);
+  struct Case {
+    LONG Bias;
+    const char *Text;
+  } cases[] = {{-15 * 60, "2024.07.02. 03:00:00.000"},
+               {24 * 60, "2024.06.30. 12:00:00.000"},
+               {INT32_MAX, nullptr}, // before year 1
+               {INT32_MIN, "6107.07.25. 14:08:00.000"}};
+  const TUTCTime summer = UtcMs(2024, 7, 1, 12);
+  for (const Case &c : cases) {
+    TTimeZoneRule r;
+    r.Bias = c.Bias;
+    ReplaceTimeZoneUTCBiasForTesting(std::make_unique<TTimeZoneUTCBias>(r, 2024));
+    EXPECT_EQ(UTCTimeToStr(summer), c.Text ? std::string(c.Text) : "Invalid UTCTime: " + std::to_string(summer))
+        << c.Bias;
+    EXPECT_EQ(UTCTimeToLocalFileTime(summer), (summer - int64_t(c.Bias) * 60000) * 10000) << c.Bias;
+  }
+  ReplaceTimeZoneUTCBiasForTesting(std::move(old));
+}
+
+TEST(TimeZoneUTCBias, FirstYearAtTheInt32Extremes) {
+  for (int32_t year : {INT32_MIN, -1, 0, INT32_MAX}) {
+    TTimeZoneUTCBias zone(EuropeRule(), year);
+    EXPECT_EQ(zone.GetTimeZoneUTCBias(UtcMs(2000, 7, 1)), -2 * kHour) << year;
+  }
+}
+
 // ---- Against the C library's rule engine ------------------------------------------------------------------
 
 class ScopedTZ {
@@ -453,6 +561,38 @@ TEST_F(ProcessZone, CorruptTimesAreRefusedInsteadOfOverflowing) {
   EXPECT_EQ(UTCTimeToStr(UtcMs(9999, 12, 31, 23)), "9999.12.31. 18:00:00.000");
   EXPECT_EQ(UTCTimeToStr(UtcMs(10001, 1, 1)), "Invalid UTCTime: " + std::to_string(UtcMs(10001, 1, 1)));
   EXPECT_EQ(UTCTimeToStr(last), "Invalid UTCTime: " + std::to_string(last));
+}
+
+// The ends of the time stamp's years in a UTC zone: 1601 (the epoch, where 0 is the missing-time marker),
+// the years before it down to year 1, and the last years whose file time fits in 64 bits (30828).
+TEST_F(ProcessZone, YearsAtTheEndsOfTheFileTimes) {
+  Use(TTimeZoneRule());
+  const TUTCTime lastFileTime = INT64_MAX / 10000; // 30828-09-14 02:48:05.477
+  struct {
+    TUTCTime Time;
+    const char *Text; // nullptr: "Invalid UTCTime: %d"
+    bool HasFileTime;
+  } cases[] = {
+      {1, "1601.01.01. 00:00:00.001", true},
+      {-1, "1600.12.31. 23:59:59.999", true},
+      {UtcMs(1, 1, 1), "0001.01.01. 00:00:00.000", true},
+      {UtcMs(1, 1, 1) - 1, nullptr, true}, // year 0
+      {UtcMs(9999, 12, 31, 23, 59, 59, 999), "9999.12.31. 23:59:59.999", true},
+      {UtcMs(30827, 12, 31, 23, 59, 59, 999), nullptr, true},
+      {lastFileTime, nullptr, true},
+      {lastFileTime + 1, nullptr, false},
+      {-lastFileTime, nullptr, true},
+      {-lastFileTime - 1, nullptr, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Time);
+    EXPECT_EQ(UTCTimeToStr(c.Time), c.Text ? std::string(c.Text) : "Invalid UTCTime: " + std::to_string(c.Time));
+    if (c.HasFileTime)
+      EXPECT_EQ(UTCTimeToLocalFileTime(c.Time), c.Time * 10000);
+    else
+      EXPECT_THROW(UTCTimeToLocalFileTime(c.Time), EUTCTimeInvalidUTCTime);
+  }
+  EXPECT_EQ(UtcMs(30828, 9, 14, 2, 48, 5, 477), lastFileTime);
 }
 
 // ---- Clocks -----------------------------------------------------------------------------------------------

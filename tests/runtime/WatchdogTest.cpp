@@ -213,6 +213,7 @@ TEST_F(Watchdog, OnlyTheFirstTimeoutOfANonDebugWatchdogIsReported) {
 // ---- GUI-thread synchronizer ------------------------------------------------------------------------------
 
 constexpr UINT WM_PROBE = WM_USER + 1;
+constexpr UINT WM_DESTROY_ON_HOLD_REQUEST = WM_USER + 2;
 
 // A message thread owning a synchronizer: its loop is where acquisitions park it. Probe messages record
 // whether the worker had released it by the time they were handled.
@@ -223,6 +224,11 @@ public:
     FReady.Wait();
     return FSynchronizer;
   }
+  // The caller frees it from now on.
+  TVCLSynchronizer *TakeSynchronizer() {
+    FReady.Wait();
+    return FSynchronizer.exchange(nullptr);
+  }
   std::atomic<bool> Released{false};
   std::atomic<bool> ProbeSawRelease{false};
   TEvent ProbeHandled;
@@ -232,8 +238,15 @@ protected:
     FSynchronizer = new TVCLSynchronizer();
     FReady.Set();
   }
-  void DoThreadStop() override { delete FSynchronizer; }
+  void DoThreadStop() override { delete FSynchronizer.exchange(nullptr); }
   void Dispatch(TMessage &AMessage) override {
+    if (AMessage.Msg == WM_DESTROY_ON_HOLD_REQUEST) {
+      // Busy until a hold message waits in this thread's queue, then frees the synchronizer here, on its
+      // window's thread, which thus never confirms that hold.
+      while (!((GetQueueStatus(QS_POSTMESSAGE) >> 16) & QS_POSTMESSAGE)) std::this_thread::yield();
+      delete FSynchronizer.exchange(nullptr);
+      return;
+    }
     if (AMessage.Msg != WM_PROBE) return TZRMessageThread::Dispatch(AMessage);
     ProbeSawRelease = Released.load();
     ProbeHandled.Set();
@@ -241,7 +254,7 @@ protected:
 
 private:
   TEvent FReady;
-  TVCLSynchronizer *FSynchronizer = nullptr;
+  std::atomic<TVCLSynchronizer *> FSynchronizer{nullptr};
 };
 
 TEST(VCLSynchronizer, AHoldLastsUntilItsOwnReleaseEvenAfterALateRelease) {
@@ -265,6 +278,58 @@ TEST(VCLSynchronizer, AHoldLastsUntilItsOwnReleaseEvenAfterALateRelease) {
   });
   worker.join();
   EXPECT_TRUE(gui->ProbeSawRelease.load());
+}
+
+// Destroyed while a worker holds the window's thread parked (with no time limit on the hold): by another
+// thread, the destruction waits for the worker's release; by the worker itself, its own hold ends. Either
+// way the window's thread goes on, and a hold message that reaches the window afterwards parks nothing.
+TEST(VCLSynchronizer, DestructionWaitsForTheHolderAndLeavesTheWindowInert) {
+  for (bool byHolder : {false, true}) {
+    SCOPED_TRACE(byHolder ? "destroyed by the holder" : "destroyed by another thread");
+    TThreadPtr<TGuiThread> gui(TThread::Create<TGuiThread>());
+    TVCLSynchronizer *sync = gui->TakeSynchronizer();
+    const HWND window = sync->Window();
+    sync->HoldTimeoutInMS = INFINITE;
+    std::thread worker([&] {
+      sync->Acquire();
+      if (byHolder) {
+        delete sync;
+        return;
+      }
+      std::thread destroyer([&] { delete sync; });
+      AwaitCondition([&] { return sync->DestructionBegun(); });
+      sync->Release();
+      destroyer.join();
+    });
+    worker.join();
+    EXPECT_TRUE(gui->PostMessage(WM_PROBE, 0, 0));
+    gui->ProbeHandled.Wait();
+
+    TEvent confirm, release;
+    ResetEvent(gui->ProbeHandled.h);
+    EXPECT_TRUE(::PostMessage(window, TVCLSynchronizer::kHoldMessage, reinterpret_cast<WPARAM>(confirm.h),
+                              reinterpret_cast<LPARAM>(release.h)));
+    EXPECT_TRUE(gui->PostMessage(WM_PROBE, 0, 0));
+    gui->ProbeHandled.Wait();
+    EXPECT_FALSE(confirm.IsSet());
+  }
+}
+
+// Destroyed on its window's thread while a worker waits for the confirmation of its hold (with no time
+// limit on that wait): the worker's Acquire fails at once.
+TEST(VCLSynchronizer, DestructionFailsAnAcquisitionWaitingForItsConfirmation) {
+  TThreadPtr<TGuiThread> gui(TThread::Create<TGuiThread>());
+  TVCLSynchronizer *sync = gui->Synchronizer();
+  sync->ConfirmTimeoutInMS = INFINITE;
+  ASSERT_TRUE(gui->PostMessage(WM_DESTROY_ON_HOLD_REQUEST, 0, 0));
+  std::thread([&] {
+    try {
+      sync->Acquire();
+      ADD_FAILURE() << "acquired from a synchronizer being destroyed";
+    } catch (const Exception &e) {
+      EXPECT_EQ(e.Message(), "TVCLSynchronizer.Enter: Cannot enter critical section");
+    }
+  }).join();
 }
 
 TEST(VCLSynchronizer, DoesNothingOnTheMainThreadOrWhileTheApplicationTerminates) {
