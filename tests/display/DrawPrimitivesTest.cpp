@@ -63,9 +63,10 @@ std::vector<TCallCase> CallCases() {
       {"rings of 3", [=](TZRDirectX &d) { d.RenderRect(rect, 1, uint8_t(3)); },
        {kUnbind, kFVF, "DrawPrimitiveUP(2,12,28)"}},
       {"rings of 0", [=](TZRDirectX &d) { d.RenderRect(rect, 1, uint8_t(0)); }, {}},
+      // The rectangle is the one point at INT_MAX: the next ring's edges cross there, past the integer range.
       {"rings at the end of the integer range",
        [](TZRDirectX &d) { d.RenderRect(TZRDXRect(3e9f, 3e9f, 4e9f, 4e9f), 1, uint8_t(3)); },
-       {kUnbind, kFVF, "DrawPrimitiveUP(2,12,28)"}},
+       {kUnbind, kFVF, "DrawPrimitiveUP(2,4,28)"}},
       {"outline", [=](TZRDirectX &d) { d.RenderRect(rect, 1, false); },
        Concat({kThinLine, kThinLine, kThinLine, kThinLine})},
       {"outline without alpha", [=](TZRDirectX &d) { d.RenderRect(rect, 1, true); },
