@@ -111,7 +111,8 @@ void TZRDirectX::RenderTextColor(const std::string &Text, const TRect &TextRect,
     TRect r = MeasureBox(font, Text, TextRect, Format, ASprite, ATextColor);
     r.right = std::min(r.right, TextRect.right);
     if (ACropRect) r = IntersectRects(r, TextRect);
-    r.right += 3;
+    // A box that ends at the end of the integer range stays there rather than wrapping round to its other end.
+    r.right = r.right > INT32_MAX - 3 ? INT32_MAX : r.right + 3;
     TAlphaBlendScope blend(*this);
     RenderTexturedRect(TZRDXRect(r), ABackColor);
     RenderRect(TZRDXRect(r), ABackBorder, false);

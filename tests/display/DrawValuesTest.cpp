@@ -8,6 +8,9 @@
 #include <cmath>
 
 #include "display/ZRDirectXObjectRenderer.h"
+#include "display/ZRDirectXResourceMgr.h"
+#include "display/ZRFastDirectXFont.h"
+#include "display/ZRVideoFeatures.h"
 #include "display/ZRDisplayUtils.h"
 #include "tests/display/DrawTestUtil.h"
 
@@ -467,6 +470,211 @@ TEST_F(DrawValues, ObjectRenderersWithoutADeviceAndPathValues) {
     for (int32_t y = 0; y < kHeight; ++y)
       for (int32_t x = 0; x < kWidth; ++x) covered += mask.GetValue(x, y, 0) != 0;
     EXPECT_EQ(covered > 0, p.Band != nullptr);
+  }
+}
+
+} // namespace draw_values_test
+
+// ---- Text ----------------------------------------------------------------------------------------------------------
+
+namespace draw_values_test {
+
+namespace {
+
+// Text formats: the glyph-cache font honours the alignments and the word break and nothing else; the D3DX
+// font also a single line and expanded tabs. The box of a two-row text with a tab and a prefix character in
+// (5, 5, 30, 40), 42 pixels wide, with one flag each.
+class TextValues : public TDrawTest {
+protected:
+  void SetUp() override {
+    TDrawTest::SetUp();
+    VideoFeatures.MaxTextureSize = TPoint{8192, 8192};
+    RegisterFastDirectXFont();
+    ASSERT_EQ(Mgr().CreateFastFont(DX.get(), 16, 0, 400, 0, FALSE, DEFAULT_CHARSET, 0, 0, 0, u"Arial", ifc256, Fast),
+              S_OK);
+    ASSERT_EQ(Mgr().CreateFont(DX.get(), 16, 0, 400, 0, FALSE, DEFAULT_CHARSET, 0, 0, 0, u"Arial", D3DX), S_OK);
+  }
+  int32_t Fast = -1, D3DX = -1;
+};
+
+const char *const kText = "AB CD\r\nE\tF &G";
+const TZRDXRect kBox(5, 5, 30, 40);
+
+} // namespace
+
+TEST_F(TextValues, EveryFormatFlagAndTheBitsBeside) {
+  for (int32_t font : {Fast, D3DX}) {
+    const bool d3dx = font == D3DX;
+    SCOPED_TRACE(d3dx ? "D3DX font" : "glyph-cache font");
+    DX->SetWriteFont(font);
+    const TZRDXRect base = DX->GetTextRect(kText, kBox, 0);
+    ASSERT_EQ(base.GetHeight(), 32.0f) << "two rows";
+    ASSERT_GT(base.GetWidth(), kBox.GetWidth());
+    const float tolerance = d3dx ? 0.5f : 0; // the D3DX font centres in whole pixels
+    for (int bit = 0; bit < 32; ++bit) {
+      const uint32_t flag = 1u << bit;
+      SCOPED_TRACE(flag);
+      const TZRDXRect r = DX->GetTextRect(kText, kBox, flag);
+      switch (flag) {
+      case DT_CENTER:
+        EXPECT_NEAR((r.FLeft + r.FRight) / 2, 17.5f, tolerance);
+        EXPECT_EQ(r.GetWidth(), base.GetWidth());
+        EXPECT_EQ(r.FTop, base.FTop);
+        break;
+      case DT_RIGHT:
+        EXPECT_EQ(r.FRight, kBox.FRight);
+        EXPECT_EQ(r.GetWidth(), base.GetWidth());
+        break;
+      case DT_VCENTER:
+        EXPECT_NEAR((r.FTop + r.FBottom) / 2, 22.5f, tolerance);
+        EXPECT_EQ(r.GetHeight(), base.GetHeight());
+        EXPECT_EQ(r.FLeft, base.FLeft);
+        break;
+      case DT_BOTTOM:
+        EXPECT_EQ(r.FBottom, kBox.FBottom);
+        EXPECT_EQ(r.GetHeight(), base.GetHeight());
+        break;
+      case DT_WORDBREAK:
+        EXPECT_LE(r.FRight, kBox.FRight);
+        EXPECT_GT(r.GetHeight(), base.GetHeight());
+        break;
+      case DT_SINGLELINE:
+        if (d3dx) {
+          EXPECT_EQ(r.GetHeight(), 16.0f);
+        } else {
+          EXPECT_EQ(r, base);
+        }
+        break;
+      case DT_EXPANDTABS:
+        if (d3dx) {
+          EXPECT_GT(r.GetWidth(), base.GetWidth());
+        } else {
+          EXPECT_EQ(r, base);
+        }
+        break;
+      default:
+        EXPECT_EQ(r, base);
+      }
+    }
+    // Both horizontal (or both vertical) alignments: the centre wins.
+    EXPECT_EQ(DX->GetTextRect(kText, kBox, DT_CENTER | DT_RIGHT), DX->GetTextRect(kText, kBox, DT_CENTER));
+    EXPECT_EQ(DX->GetTextRect(kText, kBox, DT_VCENTER | DT_BOTTOM), DX->GetTextRect(kText, kBox, DT_VCENTER));
+    // Every bit the font does not read, all at once.
+    const uint32_t read = d3dx ? 0x7F : 0x1F;
+    EXPECT_EQ(DX->GetTextRect(kText, kBox, ~read & ~uint32_t(DT_NOCLIP | DT_EXTERNALLEADING)), base);
+  }
+}
+
+// Drawing with any format leaves the device's states as the text methods promise; a D3DX font asked to
+// measure only (DT_CALCRECT) draws its background box and no text, as its DrawText does.
+TEST_F(TextValues, DrawingWithEveryFormatFlag) {
+  for (int32_t font : {Fast, D3DX}) {
+    SCOPED_TRACE(font == D3DX ? "D3DX font" : "glyph-cache font");
+    DX->SetWriteFont(font);
+    for (int bit = -1; bit < 32; ++bit) {
+      const uint32_t flag = bit < 0 ? 0xFFFFFFFFu : 1u << bit;
+      SCOPED_TRACE(flag);
+      Clear(kBlack);
+      DX->RenderTextColor(kText, TRect{5, 5, 30, 40}, flag, true, kWhite, ZRTextBackColor, ZRTextBorderColor, true,
+                          nullptr, bit % 2 == 0);
+      EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
+      EXPECT_FALSE(TextureBound());
+      EXPECT_EQ(RenderState(D3DRS_CULLMODE), DWORD(D3DCULL_CCW));
+      if (font == D3DX && (flag & DT_CALCRECT)) {
+        const std::vector<uint32_t> drawn = Pixels();
+        Clear(kBlack);
+        DX->RenderTextColor(kText, TRect{5, 5, 30, 40}, flag, true, kWhite, ZRTextBackColor, ZRTextBorderColor, false,
+                            nullptr, bit % 2 == 0);
+        EXPECT_EQ(Pixels(), drawn);
+      }
+    }
+  }
+}
+
+// Text rectangles at the ends of the integer range: the background box never wraps round to the other end of
+// the range (where it would be drawn across the target), and a box of a range that holds the target is drawn
+// where its text is.
+TEST_F(TextValues, TextRectanglesAtTheEndsOfTheIntegerRange) {
+  struct TRow {
+    const char *Name;
+    TRect Rect;
+    uint32_t Format;
+    bool Crop;
+    bool Visible;
+  } rows[] = {
+      {"right edge INT_MAX, right aligned", {0, 5, INT_MAX, 40}, DT_RIGHT, false, false},
+      {"right edge INT_MAX, right aligned, cropped", {0, 5, INT_MAX, 40}, DT_RIGHT, true, false},
+      {"left edge 5 short of INT_MAX", {INT_MAX - 5, 5, INT_MAX, 40}, 0, false, false},
+      {"all edges INT_MAX", {INT_MAX, INT_MAX, INT_MAX, INT_MAX}, 0, false, false},
+      {"all edges INT_MIN", {INT_MIN, INT_MIN, INT_MIN, INT_MIN}, 0, false, false},
+      {"the whole range, centred", {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, DT_CENTER | DT_VCENTER, true, true},
+      {"bottom edge INT_MAX, bottom aligned", {5, 5, 60, INT_MAX}, DT_BOTTOM, false, false},
+  };
+  for (int32_t font : {Fast, D3DX}) {
+    SCOPED_TRACE(font == D3DX ? "D3DX font" : "glyph-cache font");
+    DX->SetWriteFont(font);
+    for (const TRow &r : rows) {
+      SCOPED_TRACE(r.Name);
+      Clear(kBlack);
+      DX->RenderText("AB", r.Rect, r.Format, true, r.Crop);
+      int lit = 0, right = -1;
+      const std::vector<uint32_t> px = Pixels();
+      for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x)
+          if (px[size_t(y) * kWidth + size_t(x)] != kBlack) {
+            ++lit;
+            right = std::max(right, x);
+          }
+      if (r.Visible) {
+        // The text about the range's centre (-0.5, -0.5): only its right half and its box's lie on the target.
+        EXPECT_GT(lit, 0);
+        EXPECT_LT(right, 16);
+      } else {
+        EXPECT_EQ(lit, 0);
+      }
+      EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
+    }
+  }
+}
+
+// Font heights at the ends: 0 is the default height, 1 and -1 a one-pixel row, and the glyph-cache font at the
+// ends of the integer range is made at the font service's largest height, whose box stays within it.
+TEST_F(TextValues, FontHeights) {
+  struct TRow {
+    int32_t Height;
+    bool Fast, D3DX; // which fonts make a row (a D3DX font at the largest height takes seconds to preload)
+  } rows[] = {{INT_MIN, true, false}, {-1, true, true}, {0, true, true}, {1, true, true}, {INT_MAX, true, false}};
+  const TZRDXRect box(5, 5, 60, 40);
+  for (const TRow &r : rows) {
+    for (bool fast : {true, false}) {
+      if (!(fast ? r.Fast : r.D3DX)) continue;
+      SCOPED_TRACE(std::to_string(r.Height) + (fast ? " glyph-cache font" : " D3DX font"));
+      int32_t id = -1;
+      ASSERT_EQ(fast ? Mgr().CreateFastFont(DX.get(), r.Height, 0, 400, 0, FALSE, DEFAULT_CHARSET, 0, 0, 0, u"Arial",
+                                            ifc256, id)
+                     : Mgr().CreateFont(DX.get(), r.Height, 0, 400, 0, FALSE, DEFAULT_CHARSET, 0, 0, 0, u"Arial", id),
+                S_OK);
+      DX->SetWriteFont(id);
+      const TZRDXRect got = DX->GetTextRect("AB\r\nC", box, 0);
+      DX->SetWriteFont(fast ? Fast : D3DX);
+      const TZRDXRect sixteen = DX->GetTextRect("AB\r\nC", box, 0);
+      EXPECT_EQ(got.FLeft, 5.0f);
+      EXPECT_EQ(got.FTop, 5.0f);
+      if (r.Height == 0) {
+        EXPECT_EQ(got, sixteen);
+      } else if (r.Height == 1 || r.Height == -1) {
+        EXPECT_EQ(got.GetHeight(), 2.0f) << "two rows of one pixel";
+      } else {
+        EXPECT_GE(got.GetHeight(), 0.0f);
+        EXPECT_LE(got.GetHeight(), 2 * 2560.0f);
+      }
+      DX->SetWriteFont(id);
+      Clear(kBlack);
+      DX->RenderText("AB", TRect{5, 5, 60, 40}, 0, true);
+      EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
+      DX->SetWriteFont(Fast);
+      Mgr().DeleteFont(id);
+    }
   }
 }
 
