@@ -633,6 +633,18 @@ TEST_F(TextValues, TextRectanglesAtTheEndsOfTheIntegerRange) {
         EXPECT_EQ(lit, 0);
       }
       EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
+      // The measured box and the shadow, moved as far as the range allows, stay in it.
+      Clear(kBlack);
+      TZRDXRect calc(r.Rect);
+      DX->RenderTextColorCalc("AB", calc, r.Format, true, kWhite, ZRTextBackColor, ZRTextBorderColor);
+      EXPECT_FALSE(std::isnan(calc.FLeft) || std::isnan(calc.FRight));
+      // Moved on towards its end of the range (moved back by the whole range, a text at one end lands on the
+      // target, as its geometry says).
+      const LONG away = r.Rect.left < 0 ? INT_MIN : INT_MAX;
+      DX->RenderTextColorShadow("AB", r.Rect, r.Format, kWhite, kGreen, TPoint{away, away});
+      if (!r.Visible) ExpectShape(kWhite, [](int32_t, int32_t) { return false; });
+      const LONG back = away == INT_MAX ? INT_MIN : INT_MAX;
+      DX->RenderTextColorShadow("AB", r.Rect, r.Format, kWhite, kGreen, TPoint{back, back});
     }
   }
 }
