@@ -1,6 +1,7 @@
 #include "display/ZRDisplayUtils.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -53,8 +54,9 @@ void DrawOutlinedText(HDC ADC, const RECT &ARect, const std::string &AText, int3
                       Gdiplus::StringAlignment AAlignment, Gdiplus::StringAlignment ALineAlignment, bool AVertical,
                       int32_t AStyle, const std::string &AFontName, bool AWrap) {
   using namespace Gdiplus;
-  const RectF layout(REAL(ARect.left), REAL(ARect.top), REAL(ARect.right - ARect.left - 1),
-                     REAL(ARect.bottom - ARect.top - 1));
+  // In double: the edges may lie at the two ends of the integer range.
+  const RectF layout(REAL(ARect.left), REAL(ARect.top), REAL(double(ARect.right) - ARect.left - 1),
+                     REAL(double(ARect.bottom) - ARect.top - 1));
   StringFormat format(0, 0);
   format.SetAlignment(AAlignment);
   format.SetLineAlignment(ALineAlignment);
@@ -89,7 +91,9 @@ std::unique_ptr<TBitmap> CreateTextBitmap(const std::string &AText, TColor ABack
   canvas.Pen.Color = ABackColor;
   canvas.Brush.Color = ABackColor;
   canvas.Rectangle(0, 0, w, h);
-  RECT shadow{AShadowOffset, AShadowOffset, AShadowOffset + w, AShadowOffset + h};
+  // The shadow's far edges keep to the integer range: an offset near its end moves the shadow off the bitmap.
+  auto edge = [](int64_t AValue) { return LONG(std::clamp<int64_t>(AValue, INT32_MIN, INT32_MAX)); };
+  RECT shadow{AShadowOffset, AShadowOffset, edge(int64_t(AShadowOffset) + w), edge(int64_t(AShadowOffset) + h)};
   DrawOutlinedText(canvas.Handle(), shadow, AText, AFontSize, AShadowColor, 1, AShadowColor, AAlignment,
                    ALineAlignment, false, Gdiplus::FontStyleRegular, "Arial", true);
   RECT whole{0, 0, w, h};
