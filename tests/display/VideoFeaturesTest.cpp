@@ -241,6 +241,8 @@ TEST_F(VideoFeaturesTest, UnavailableFeatureText) {
 // mask's bits beside the nine functions. Each row gives the record and mask the rules name, with the whole
 // value range of a caps field kept (never turned negative).
 TEST_F(VideoFeaturesTest, ValuesAtAndBesideTheirEdges) {
+  // A small monitor keeps the test devices' screen-size back buffers small.
+  SoftD3D9::SetMonitors({{"\\\\.\\DISPLAY1", 0, 0, 64, 48, true}});
   struct TCapsRow {
     const char *Name;
     DWORD Width, Height, Anisotropy;
