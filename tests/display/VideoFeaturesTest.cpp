@@ -347,6 +347,65 @@ TEST_F(VideoFeaturesTest, ValuesAtAndBesideTheirEdges) {
   EXPECT_EQ(GetUnavailableFeatureText(), all);
 }
 
+// The dialog that reports the problems is the check's last step, after every value is written: a dialog
+// handler that raises passes its exception on with the record and the mask whole (the test device and the
+// Direct3D object let go), and one that runs the check again from inside leaves what a single check leaves.
+TEST_F(VideoFeaturesTest, DialogHandlersThatRaiseOrCheckAgain) {
+  SoftD3D9::SetMonitors({{"\\\\.\\DISPLAY1", 0, 0, 64, 48, true}});
+  SoftD3D9::SetAvailableTextureMem(16u << 20); // limited: no room for several layouts
+  auto snapshot = [] {
+    const TZRVideoFeatures &vf = VideoFeatures;
+    return std::to_string(AvailableFeatures) + " " + std::to_string(vf.TextureMemInMB) + " " +
+           std::to_string(vf.ImageFormat) + " " + std::to_string(vf.HWImageFormat) + " " +
+           std::to_string(vf.MaxTextureSize.Get().x) + " " + std::to_string(int(vf.PolygonDrawType.Get()));
+  };
+  AvailableFeatures = ZRAllFeatures;
+  ASSERT_EQ(CheckVideoFeatures(Params()), vfrLimited);
+  const std::string once = snapshot();
+
+  for (const char *kind : {"raises", "checks again"}) {
+    SCOPED_TRACE(kind);
+    VideoFeatures = TZRVideoFeatures{};
+    AvailableFeatures = ZRAllFeatures;
+    int dialogs = 0;
+    const bool raises = std::string(kind) == "raises";
+    TMessageDlgSink old = SetMessageDlgSink([&](const std::string &, TMsgDlgType, TMsgDlgButtons) -> TModalResult {
+      ++dialogs;
+      if (raises) throw Exception("dialog handler");
+      EXPECT_EQ(CheckVideoFeatures(Params(false)), vfrLimited);
+      return mrOk;
+    });
+    bool raised = false;
+    try {
+      EXPECT_EQ(CheckVideoFeatures(Params(true)), vfrLimited);
+    } catch (const Exception &) {
+      raised = true;
+    }
+    SetMessageDlgSink(old);
+    EXPECT_EQ(raised, raises);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(snapshot(), once);
+  }
+  // Where the check stops early (a 16-bit desktop, no Direct3D), the handler's exception leaves the values
+  // those steps name.
+  SetDesktopBitsPerPixelForTesting(16);
+  TMessageDlgSink old = SetMessageDlgSink([](const std::string &, TMsgDlgType, TMsgDlgButtons) -> TModalResult {
+    throw Exception("dialog handler");
+  });
+  AvailableFeatures = ZRAllFeatures;
+  EXPECT_THROW(CheckVideoFeatures(Params(true)), Exception);
+  EXPECT_EQ(AvailableFeatures, 0);
+  EXPECT_EQ(VideoFeatures.ImageFormat, zrpfBGRX);
+  SetDesktopBitsPerPixelForTesting(0);
+  SetDirect3DFactory([](bool) { return ZRPtr<IDirect3D9>(); });
+  AvailableFeatures = ZRAllFeatures;
+  EXPECT_THROW(CheckVideoFeatures(Params(true)), Exception);
+  EXPECT_EQ(AvailableFeatures, ZRAllFeatures);
+  SetMessageDlgSink(old);
+  SetDirect3DFactory(nullptr);
+  SoftD3D9::SetAvailableTextureMem(512u << 20);
+}
+
 } // namespace
 
 } // namespace video_features_test
