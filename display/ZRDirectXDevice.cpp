@@ -31,105 +31,106 @@ TZRDirectX::TZRDirectX(TWinControl *AOwner, int32_t AAdapter, const std::string 
   static std::atomic<uint64_t> serials{0};
   FSerial = ++serials;
   InitializeCriticalSection(&FLock);
-  FCurrentScale = AOwner ? AOwner->ScaleFactor() : 1.0;
-  FLockedResource = 0;
-  FReferenceCount = 1;
-  FCreateScreenSize = ACreateScreenSize;
-  FRenderTargetStack = new TZRObjectList<TZRRTStackItem *>(otOwner);
-  FActivatedSwapChainID = -1;
-  FillScaleCache();
-  FName = AName;
-  FOwner = AOwner;
-  FAdapter = AAdapter;
+  // An exception leaves the constructor (the image link's for a picture it cannot give, or memory that runs
+  // out): no destructor runs then, so what the device has set up and registered with the resource manager
+  // (its fonts, textures and records) goes first.
+  try {
+    FCurrentScale = AOwner ? AOwner->ScaleFactor() : 1.0;
+    FLockedResource = 0;
+    FReferenceCount = 1;
+    FCreateScreenSize = ACreateScreenSize;
+    FRenderTargetStack = new TZRObjectList<TZRRTStackItem *>(otOwner);
+    FActivatedSwapChainID = -1;
+    FillScaleCache();
+    FName = AName;
+    FOwner = AOwner;
+    FAdapter = AAdapter;
 
-  // Remembered values only; nothing reaches the device here.
-  FDeviceProperties.FBlendOp = D3DBLENDOP_ADD;
-  FDeviceProperties.FDestBlend = VideoFeatures.Blend_DestColor;
-  FDeviceProperties.FAlphaFunc = D3DCMP_GREATER;
-  FDeviceProperties.FTextureAddressMode = D3DTADDRESS_WRAP;
+    // Remembered values only; nothing reaches the device here.
+    FDeviceProperties.FBlendOp = D3DBLENDOP_ADD;
+    FDeviceProperties.FDestBlend = VideoFeatures.Blend_DestColor;
+    FDeviceProperties.FAlphaFunc = D3DCMP_GREATER;
+    FDeviceProperties.FTextureAddressMode = D3DTADDRESS_WRAP;
 
-  D3DXMatrixIdentity(&FIDMatrix);
-  FErrors.clear();
-  FValid = true;
+    D3DXMatrixIdentity(&FIDMatrix);
+    FErrors.clear();
+    FValid = true;
 
-  if (VideoFeatures.D3D9ExSupported) FD3D9 = CreateDirect3DObject(true);
-  if (!FD3D9) FD3D9 = CreateDirect3DObject(false);
-  if (!FD3D9) {
-    AddError("Cannot create Direct3D.");
-    return;
-  }
-  FD3D9->GetDeviceCaps(UINT(FAdapter), D3DDEVTYPE_HAL, &FCaps);
-
-  FPresentParameters = D3DPRESENT_PARAMETERS{};
-  FPresentParameters.BackBufferWidth = UINT(std::max(AWidth, 0));
-  FPresentParameters.BackBufferHeight = UINT(std::max(AHeight, 0));
-  FPresentParameters.BackBufferFormat = VideoFeatures.BackBufferFormat;
-  FPresentParameters.BackBufferCount = 1;
-  FPresentParameters.MultiSampleType = D3DMULTISAMPLE_NONE;
-  FPresentParameters.MultiSampleQuality = 0;
-  FPresentParameters.SwapEffect = D3DSWAPEFFECT_COPY;
-  FPresentParameters.hDeviceWindow = nullptr;
-  FPresentParameters.Windowed = TRUE;
-  FPresentParameters.EnableAutoDepthStencil = TRUE;
-  FPresentParameters.AutoDepthStencilFormat = D3DFMT_D24S8;
-  FPresentParameters.Flags = ALockableBackbuffer ? D3DPRESENTFLAG_LOCKABLE_BACKBUFFER : 0;
-  FPresentParameters.FullScreen_RefreshRateInHz = 0;
-  FPresentParameters.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-  UpdateScreenSize();
-  FDefaultViewPort = ViewportFromRect(
-      Rect(0, 0, int32_t(FPresentParameters.BackBufferWidth), int32_t(FPresentParameters.BackBufferHeight)));
-
-  HWND focus = FOwner ? FOwner->Handle() : GetDesktopWindow();
-  HRESULT hr = E_FAIL;
-  if (ZRPtr<IDirect3D9Ex> ex = FD3D9.As<IDirect3D9Ex>()) {
-    IDirect3DDevice9Ex *device = nullptr;
-    hr = ex->CreateDeviceEx(UINT(FAdapter), D3DDEVTYPE_HAL, focus, kBehaviorFlags, &FPresentParameters, nullptr,
-                            &device);
-    if (SUCCEEDED(hr) && device) {
-      FD3DDevice = ZRPtr<IDirect3DDevice9>::Attach(device);
-      FIsD3DEx = true;
-      DebugWrite("[DirectX] Using IDirect3DDevice9Ex");
-    }
-  }
-  if (!FD3DDevice) {
-    hr = FD3D9->CreateDevice(UINT(FAdapter), D3DDEVTYPE_HAL, focus, kBehaviorFlags, &FPresentParameters,
-                             FD3DDevice.ReleaseAndGetAddressOf());
-    if (FAILED(hr) || !FD3DDevice) {
-      FD3DDevice = nullptr;
-      AddError("Cannot create Direct3D.", FAILED(hr) ? hr : E_FAIL);
+    if (VideoFeatures.D3D9ExSupported) FD3D9 = CreateDirect3DObject(true);
+    if (!FD3D9) FD3D9 = CreateDirect3DObject(false);
+    if (!FD3D9) {
+      AddError("Cannot create Direct3D.");
       return;
     }
-  }
+    FD3D9->GetDeviceCaps(UINT(FAdapter), D3DDEVTYPE_HAL, &FCaps);
 
-  hr = FD3DDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, FBackBuffer.ReleaseAndGetAddressOf());
-  if (FAILED(hr)) {
-    AddError("Cannot create Direct3D.", hr);
-    return;
-  }
+    FPresentParameters = D3DPRESENT_PARAMETERS{};
+    FPresentParameters.BackBufferWidth = UINT(std::max(AWidth, 0));
+    FPresentParameters.BackBufferHeight = UINT(std::max(AHeight, 0));
+    FPresentParameters.BackBufferFormat = VideoFeatures.BackBufferFormat;
+    FPresentParameters.BackBufferCount = 1;
+    FPresentParameters.MultiSampleType = D3DMULTISAMPLE_NONE;
+    FPresentParameters.MultiSampleQuality = 0;
+    FPresentParameters.SwapEffect = D3DSWAPEFFECT_COPY;
+    FPresentParameters.hDeviceWindow = nullptr;
+    FPresentParameters.Windowed = TRUE;
+    FPresentParameters.EnableAutoDepthStencil = TRUE;
+    FPresentParameters.AutoDepthStencilFormat = D3DFMT_D24S8;
+    FPresentParameters.Flags = ALockableBackbuffer ? D3DPRESENTFLAG_LOCKABLE_BACKBUFFER : 0;
+    FPresentParameters.FullScreen_RefreshRateInHz = 0;
+    FPresentParameters.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+    UpdateScreenSize();
+    FDefaultViewPort = ViewportFromRect(
+        Rect(0, 0, int32_t(FPresentParameters.BackBufferWidth), int32_t(FPresentParameters.BackBufferHeight)));
 
-  FFontHeight = 15;
-  D3DXCreateSprite(FD3DDevice.Get(), FTextSprite.ReleaseAndGetAddressOf());
+    HWND focus = FOwner ? FOwner->Handle() : GetDesktopWindow();
+    HRESULT hr = E_FAIL;
+    if (ZRPtr<IDirect3D9Ex> ex = FD3D9.As<IDirect3D9Ex>()) {
+      IDirect3DDevice9Ex *device = nullptr;
+      hr = ex->CreateDeviceEx(UINT(FAdapter), D3DDEVTYPE_HAL, focus, kBehaviorFlags, &FPresentParameters, nullptr,
+                              &device);
+      if (SUCCEEDED(hr) && device) {
+        FD3DDevice = ZRPtr<IDirect3DDevice9>::Attach(device);
+        FIsD3DEx = true;
+        DebugWrite("[DirectX] Using IDirect3DDevice9Ex");
+      }
+    }
+    if (!FD3DDevice) {
+      hr = FD3D9->CreateDevice(UINT(FAdapter), D3DDEVTYPE_HAL, focus, kBehaviorFlags, &FPresentParameters,
+                               FD3DDevice.ReleaseAndGetAddressOf());
+      if (FAILED(hr) || !FD3DDevice) {
+        FD3DDevice = nullptr;
+        AddError("Cannot create Direct3D.", FAILED(hr) ? hr : E_FAIL);
+        return;
+      }
+    }
 
-  if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) {
-    mgr->CreateFont(this, FFontHeight, 0, 700, 0, FALSE, 1, 0, 0, 0, u"Arial", FDirectXFontID);
-    mgr->CreateFastFont(this, FFontHeight, 0, 900, 0, FALSE, 1, 5, 2, 0, u"Arial", ifc512, FFontID);
-  }
-  FMapFontID = FFontID;
-  FWriteFontID = FFontID;
+    hr = FD3DDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, FBackBuffer.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) {
+      AddError("Cannot create Direct3D.", hr);
+      return;
+    }
 
-  FCircle = MakeCircleVertices(20);
-  FCircleM = MakeCircleVertices_T(20);
-  FCircleCenter = TPoint{};
-  FCircleCenterM = TPoint{};
+    FFontHeight = 15;
+    D3DXCreateSprite(FD3DDevice.Get(), FTextSprite.ReleaseAndGetAddressOf());
 
-  const TZRDirectXHooks hooks = GetDirectXHooks();
-  if (hooks.LoadBrandingTextures) hooks.LoadBrandingTextures(*this, ALoadTextures);
-  FDepthValue = 0;
-  FTargetMonitorHandle = AdapterDeviceName(GetAdapterID(FAdapter));
-  SetDefaultStates();
-  // The image link's exception for a picture it cannot give leaves the constructor. No destructor runs then,
-  // so what the device has set up and registered with the resource manager goes first.
-  try {
+    if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) {
+      mgr->CreateFont(this, FFontHeight, 0, 700, 0, FALSE, 1, 0, 0, 0, u"Arial", FDirectXFontID);
+      mgr->CreateFastFont(this, FFontHeight, 0, 900, 0, FALSE, 1, 5, 2, 0, u"Arial", ifc512, FFontID);
+    }
+    FMapFontID = FFontID;
+    FWriteFontID = FFontID;
+
+    FCircle = MakeCircleVertices(20);
+    FCircleM = MakeCircleVertices_T(20);
+    FCircleCenter = TPoint{};
+    FCircleCenterM = TPoint{};
+
+    const TZRDirectXHooks hooks = GetDirectXHooks();
+    if (hooks.LoadBrandingTextures) hooks.LoadBrandingTextures(*this, ALoadTextures);
+    FDepthValue = 0;
+    FTargetMonitorHandle = AdapterDeviceName(GetAdapterID(FAdapter));
+    SetDefaultStates();
     if (hooks.LoadGlobalTextures) hooks.LoadGlobalTextures(*this);
   } catch (...) {
     ReleaseDevice();
@@ -146,7 +147,14 @@ void TZRDirectX::ReleaseDevice() {
   // and left only right before it goes.
   EnterCriticalSection(&FLock);
   DoDestroyDevice();
-  if (FD3DDevice) FD3DDevice->Reset(&FPresentParameters);
+  // The last reset rebuilds the device's own buffers, which takes memory; short of it the device goes as it
+  // is, since destruction cannot fail.
+  if (FD3DDevice) {
+    try {
+      FD3DDevice->Reset(&FPresentParameters);
+    } catch (const std::bad_alloc &) {
+    }
+  }
   FD3D9 = nullptr;
   FD3DDevice = nullptr;
   ReleaseListQuietly(FRenderTargetStack);

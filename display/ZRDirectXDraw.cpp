@@ -172,7 +172,7 @@ void TZRDirectX::RenderCircle(const TPoint &APos, float ARadius, uint32_t Color,
 
 void TZRDirectX::RenderCircle(const TPoint &APos, float ARadius, int32_t ASegment, uint32_t AColor, float ADepthValue,
                               bool ANeedBorder, uint32_t ABorderColor) {
-  if (ASegment < 3) return;
+  if (!ZRDrawing::FillableSegments(ASegment, FCaps.MaxPrimitiveCount)) return;
   std::vector<V> v = ZRDrawing::SegmentCircle<V>(ASegment, D3DXVECTOR2(float(APos.x), float(APos.y)), ARadius,
                                                  ADepthValue, AColor);
   IDirect3DDevice9 *dev = FD3DDevice.Get();

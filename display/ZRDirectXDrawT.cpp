@@ -144,7 +144,7 @@ void TZRDirectX::RenderCircle_T(const TPoint &APos, float ARadius, uint32_t Colo
 
 void TZRDirectX::RenderCircle_T(const TPoint &APos, float ARadius, int32_t ASegment, uint32_t AColor,
                                 float ADepthValue, bool ANeedBorder, uint32_t ABorderColor) {
-  if (ASegment < 3) return;
+  if (!ZRDrawing::FillableSegments(ASegment, FCaps.MaxPrimitiveCount)) return;
   std::vector<VT> v = ZRDrawing::SegmentCircle<VT>(ASegment, D3DXVECTOR2(float(APos.x), float(APos.y)),
                                                    ARadius, ADepthValue, AColor);
   ZRDrawing::DrawCircleList(FD3DDevice.Get(), v, ASegment, ANeedBorder, ABorderColor);
@@ -152,7 +152,7 @@ void TZRDirectX::RenderCircle_T(const TPoint &APos, float ARadius, int32_t ASegm
 
 void TZRDirectX::RenderCircle_T3(const D3DXVECTOR2 &APos, float ARadius, int32_t ASegment, uint32_t AColor,
                                  float ADepthValue, bool ANeedBorder, uint32_t ABorderColor) {
-  if (ASegment < 3) return;
+  if (!ZRDrawing::FillableSegments(ASegment, FCaps.MaxPrimitiveCount)) return;
   std::vector<VT3> v = ZRDrawing::SegmentCircle<VT3>(ASegment, APos, ARadius, ADepthValue, AColor);
   ZRDrawing::DrawCircleList(FD3DDevice.Get(), v, ASegment, ANeedBorder, ABorderColor);
 }

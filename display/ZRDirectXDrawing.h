@@ -145,7 +145,8 @@ template <class V> void DrawArrow(IDirect3DDevice9 *ADevice, std::array<V, 8> &A
 }
 
 // AWidth nested outlines of the integer rectangle (right and bottom one pixel in), growing inwards; four lines
-// each, as a line list.
+// each, as a line list. The rings stop where they meet: a width past half the rectangle has filled it, and a
+// ring whose edges have crossed would lie outside it (a crossed rectangle has its one outline).
 template <class V> std::vector<V> RingLines(const TZRDXRect &ARect, uint8_t AWidth, float AZ, uint32_t AColor) {
   const TRect ir = ARect;
   // In 64 bits: the rings move the edges of a rectangle that may reach the ends of the integer range.
@@ -161,6 +162,7 @@ template <class V> std::vector<V> RingLines(const TZRDXRect &ARect, uint8_t AWid
     v.push_back(TLayout<V>::Make(double(x1), double(y1), AZ, AColor));
   };
   for (uint8_t i = 0; i < AWidth; ++i) {
+    if (i > 0 && (r.left > r.right || r.top > r.bottom)) break;
     line(r.left, r.top, r.right, r.top);
     line(r.right, r.top, r.right, r.bottom);
     line(r.right, r.bottom, r.left, r.bottom);
@@ -194,6 +196,13 @@ template <class V> void PlaceTableCircle(std::vector<V> &ATable, const TPoint &A
     ATable[i] = TLayout<V>::Make(float(dirs[i].x * f) + double(APos.x), float(dirs[i].y * f) + double(APos.y), AZ,
                                  AColor, ATable[i].Texture.u, ATable[i].Texture.v);
   }
+}
+
+// A circle of ASegment sides can be filled: at least 3 sides, and a fan the device draws in one call
+// (AMaxPrimitives, its caps' MaxPrimitiveCount). A larger count is refused before its list is made, so a
+// caller's count cannot ask for more memory than the device could ever draw.
+inline bool FillableSegments(int32_t ASegment, DWORD AMaxPrimitives) {
+  return ASegment >= 3 && uint64_t(ASegment) - 2 <= AMaxPrimitives;
 }
 
 // A circle of ASegment sides (+ the spare closing entry): the unit circle scaled to ARadius around APos.

@@ -3,7 +3,7 @@
 // operations to one drawing family of TZRDirectX, named by a TZRObjectRenderSpace: the screen-space drawing
 // (vertex format 0x144) and the screen-layout paths, or the _T drawing (vertex format 0x142, set by SetFVF)
 // and the transformed paths. TZRDirectXTransformedRenderer is the renderer of the transformed family. The
-// device is not owned; it must be set before slots 0 to 19 draw.
+// device is not owned; slots 0 to 19 draw nothing until it is set.
 #pragma once
 #include <span>
 #include <vector>

@@ -56,6 +56,12 @@ TRect MeasureBox(const TWriteFont &AFont, const std::string &AText, const TRect 
   return TRect(AFont.Fast->LayoutText(AText, TZRDXRect(ARect), AFormat, AFont.Scale).Rect);
 }
 
+// An edge moved by ADelta, kept within the integer range: a rectangle at the range's end moves to the end
+// rather than wrapping round to the other one.
+LONG Moved(LONG AEdge, int64_t ADelta) {
+  return LONG(std::clamp<int64_t>(int64_t(AEdge) + ADelta, INT32_MIN, INT32_MAX));
+}
+
 void LogIfFailed(HRESULT AResult) {
   if (AResult < 0) LogDirectXError(AResult);
 }
@@ -111,7 +117,7 @@ void TZRDirectX::RenderTextColor(const std::string &Text, const TRect &TextRect,
     TRect r = MeasureBox(font, Text, TextRect, Format, ASprite, ATextColor);
     r.right = std::min(r.right, TextRect.right);
     if (ACropRect) r = IntersectRects(r, TextRect);
-    r.right += 3;
+    r.right = Moved(r.right, 3);
     TAlphaBlendScope blend(*this);
     RenderTexturedRect(TZRDXRect(r), ABackColor);
     RenderRect(TZRDXRect(r), ABackBorder, false);
@@ -119,7 +125,7 @@ void TZRDirectX::RenderTextColor(const std::string &Text, const TRect &TextRect,
   if (!ARenderText) return;
   if (font.D3DX) {
     TRect r = TextRect;
-    r.left += 2;
+    r.left = Moved(r.left, 2);
     LogIfFailed(D3DXFontDrawText(font.D3DX, ASprite, Text, &r, Format, ATextColor));
     return;
   }
@@ -138,8 +144,8 @@ void TZRDirectX::RenderTextColorShadow(const std::string &Text, const TRect &Tex
     TRect r = TextRect;
     INT result = D3DXFontDrawText(font.D3DX, ASprite, Text, &r, Format, AShadowColor);
     if (result > 0) {
-      r = TextRect;
-      OffsetRect(&r, AShadowOffset.x, AShadowOffset.y);
+      r = TRect{Moved(TextRect.left, AShadowOffset.x), Moved(TextRect.top, AShadowOffset.y),
+                Moved(TextRect.right, AShadowOffset.x), Moved(TextRect.bottom, AShadowOffset.y)};
       result = D3DXFontDrawText(font.D3DX, ASprite, Text, &r, Format, ATextColor);
     }
     LogIfFailed(result);
@@ -169,7 +175,7 @@ void TZRDirectX::RenderTextColorCalc(const std::string &Text, TZRDXRect &TextRec
     // is smaller, and never through a conversion that cannot hold it.
     const double right = std::nearbyint(double(TextRect.FRight));
     if (!std::isnan(right)) r.right = LONG(std::min(double(r.right), std::max(right, double(INT32_MIN))));
-    r.right = r.right > INT32_MAX - 3 ? INT32_MAX : r.right + 3;
+    r.right = Moved(r.right, 3);
     {
       TAlphaBlendScope blend(*this);
       RenderTexturedRect(TZRDXRect(r), ABackColor);
@@ -179,7 +185,7 @@ void TZRDirectX::RenderTextColorCalc(const std::string &Text, TZRDXRect &TextRec
   if (font.D3DX) {
     TextRect = TZRDXRect(r);
     TRect d = r;
-    d.left += 2;
+    d.left = Moved(d.left, 2);
     LogIfFailed(D3DXFontDrawText(font.D3DX, nullptr, Text, &d, Format, ATextColor));
     return;
   }

@@ -1,6 +1,7 @@
 #include "display/ZRDisplayUtils.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -54,8 +55,9 @@ void DrawOutlinedText(HDC ADC, const RECT &ARect, const std::string &AText, int3
                       Gdiplus::StringAlignment AAlignment, Gdiplus::StringAlignment ALineAlignment, bool AVertical,
                       int32_t AStyle, const std::string &AFontName, bool AWrap) {
   using namespace Gdiplus;
-  const RectF layout(REAL(ARect.left), REAL(ARect.top), REAL(ARect.right - ARect.left - 1),
-                     REAL(ARect.bottom - ARect.top - 1));
+  // In double: the edges may lie at the two ends of the integer range.
+  const RectF layout(REAL(ARect.left), REAL(ARect.top), REAL(double(ARect.right) - ARect.left - 1),
+                     REAL(double(ARect.bottom) - ARect.top - 1));
   StringFormat format(0, 0);
   format.SetAlignment(AAlignment);
   format.SetLineAlignment(ALineAlignment);

@@ -1,5 +1,6 @@
 #include "display/ZRVideoFeatures.h"
 
+#include <cstdint>
 #include <memory>
 
 #include "display/ZRDirectX.h"
@@ -96,10 +97,14 @@ struct TCheck {
   }
 };
 
+// A caps count as the record's integer: counts past the integer range keep to its end instead of turning
+// negative (a negative texture size would leave no texture for any font cache).
+int32_t CapsInteger(DWORD AValue) { return AValue > DWORD(INT32_MAX) ? INT32_MAX : int32_t(AValue); }
+
 void ApplyAdapterRules(const TAdapterProbe &AProbe, TCheck &ACheck) {
   TZRVideoFeatures &vf = VideoFeatures;
   const D3DCAPS9 &caps = AProbe.Caps;
-  vf.MaxTextureSize = Point(int32_t(caps.MaxTextureWidth), int32_t(caps.MaxTextureHeight));
+  vf.MaxTextureSize = Point(CapsInteger(caps.MaxTextureWidth), CapsInteger(caps.MaxTextureHeight));
 
   // The width alone decides.
   if (caps.MaxTextureWidth < 256)
@@ -136,7 +141,7 @@ void ApplyAdapterRules(const TAdapterProbe &AProbe, TCheck &ACheck) {
   }
 
   const DWORD anisotropic = D3DPTFILTERCAPS_MINFANISOTROPIC | D3DPTFILTERCAPS_MAGFANISOTROPIC;
-  vf.MaxAnisotropy = (caps.TextureFilterCaps & anisotropic) == anisotropic ? int32_t(caps.MaxAnisotropy) : 0;
+  vf.MaxAnisotropy = (caps.TextureFilterCaps & anisotropic) == anisotropic ? CapsInteger(caps.MaxAnisotropy) : 0;
   const DWORD linear = D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MAGFLINEAR;
   const DWORD point = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MAGFPOINT;
   if ((caps.StretchRectFilterCaps & linear) == linear)

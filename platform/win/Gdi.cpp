@@ -131,7 +131,7 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO *AInfo, UINT AUsage, void **ABits
   int64_t height = h.biHeight < 0 ? -int64_t(h.biHeight) : h.biHeight;
   int64_t stride = ((int64_t(h.biWidth) * h.biBitCount + 31) / 32) * 4;
   // Keep every row offset inside 32 bits, as the pitch of a DC is.
-  if (stride * height > (int64_t(1) << 31) - 1) {
+  if (stride > ((int64_t(1) << 31) - 1) / height) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }

@@ -357,4 +357,70 @@ TEST_F(DrawPaths, ARasterisedBandIsWholeOrNotThere) {
   EXPECT_EQ(wrong, 0);
 }
 
+// The same path gives the same band, outline, arrows and rasterised counts twice and four times in a row and
+// after every other kind of path drawn between on the thread (whose working blocks are reused): longer and
+// shorter ones, smoothed or not, with and without a border, in the other layout, into an image, one with no
+// number in it, one too short to draw and one that ran out of memory half way.
+TEST_F(DrawPaths, TheSamePathDrawsTheSameWhateverCameBetween) {
+  const auto path = Path<V>({{2, 2}, {20, 4}, {30, 20}, {10, 28}, {4, 12}, {40, 40}});
+  const auto pathT = Path<VT>({{2, 2}, {20, 4}, {30, 20}, {10, 28}, {4, 12}, {40, 40}});
+  const TZRColorArray colors = {0xFF000001, 0xFF000002, 0xFF000003};
+  struct TDrawn {
+    std::vector<std::string> Calls;
+    std::vector<std::vector<uint8_t>> Vertices;
+    std::vector<uint32_t> Counts;
+    bool operator==(const TDrawn &) const = default;
+  };
+  auto describe = [&] {
+    TDrawn d;
+    Record();
+    RenderPathColors(DX.get(), 3, true, path.data(), 6, colors, nullptr, 0xFF00FF00, true);
+    RenderPathColors_T(DX.get(), 3, true, pathT.data(), 6, colors, nullptr, 0xFF00FF00);
+    d.Calls = Calls();
+    for (const SoftD3D9::TRecordedDraw &r : Draws()) d.Vertices.push_back(r.Vertices);
+    TZRMemImage counts = CountingImage(48, 48);
+    RenderPath(nullptr, 3, true, path.data(), 6, 1, &counts, 0, false);
+    for (int32_t y = 0; y < 48; ++y)
+      for (int32_t x = 0; x < 48; ++x) d.Counts.push_back(counts.GetValue(x, y, 0));
+    return d;
+  };
+  const TDrawn first = describe();
+  ASSERT_EQ(first.Vertices.size(), 6u) << "band, outline and an arrow; band and outline in the other layout";
+
+  std::vector<V> longer;
+  for (int i = 0; i < 60; ++i) longer.push_back(Path<V>({{float(i), float((i * 7) % 13)}})[0]);
+  const auto shorter = Path<V>({{5, 5}, {9, 9}});
+  const auto nan = Path<V>({{5, 5}, {NAN, 9}, {20, 20}, {30, 5}});
+  struct TEdit {
+    const char *Name;
+    std::function<void()> Do;
+  } edits[] = {
+      {"nothing", [] {}},
+      {"a longer smoothed path with a border",
+       [&] { RenderPathColors(DX.get(), 5, true, longer.data(), 60, colors, nullptr, 0xFF0000FF, true); }},
+      {"a shorter one without a border", [&] { RenderPath(DX.get(), 1, false, shorter.data(), 2, 1, nullptr, 0, false); }},
+      {"the transformed layout", [&] { RenderPath_T(DX.get(), 9, true, pathT.data(), 4, 7, nullptr, 3); }},
+      {"into a binary image", [&] {
+         TZRMemImage mask;
+         CreateMemImage(mask, 16, 16);
+         RenderPathColors(nullptr, 2, true, longer.data(), 60, colors, &mask, 0, false);
+       }},
+      {"a path with no number in it", [&] { RenderPath(DX.get(), 3, true, nan.data(), 4, 1, nullptr, 1, true); }},
+      {"a path of one point", [&] { RenderPath(DX.get(), 3, true, path.data(), 1, 1, nullptr, 1, true); }},
+      {"a path that ran out of memory", [&] {
+         test_support::TFailNthAllocation f(2);
+         try {
+           RenderPathColors(DX.get(), 5, true, longer.data(), 60, colors, nullptr, 0xFF0000FF, true);
+         } catch (const std::bad_alloc &) {
+         }
+         EXPECT_TRUE(f.Hit());
+       }},
+  };
+  for (const TEdit &e : edits) {
+    SCOPED_TRACE(e.Name);
+    e.Do();
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(describe() == first) << "call " << i;
+  }
+}
+
 } // namespace draw_paths_test

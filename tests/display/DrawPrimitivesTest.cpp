@@ -63,9 +63,10 @@ std::vector<TCallCase> CallCases() {
       {"rings of 3", [=](TZRDirectX &d) { d.RenderRect(rect, 1, uint8_t(3)); },
        {kUnbind, kFVF, "DrawPrimitiveUP(2,12,28)"}},
       {"rings of 0", [=](TZRDirectX &d) { d.RenderRect(rect, 1, uint8_t(0)); }, {}},
+      // The rectangle is the one point at INT_MAX: the next ring's edges cross there, past the integer range.
       {"rings at the end of the integer range",
        [](TZRDirectX &d) { d.RenderRect(TZRDXRect(3e9f, 3e9f, 4e9f, 4e9f), 1, uint8_t(3)); },
-       {kUnbind, kFVF, "DrawPrimitiveUP(2,12,28)"}},
+       {kUnbind, kFVF, "DrawPrimitiveUP(2,4,28)"}},
       {"outline", [=](TZRDirectX &d) { d.RenderRect(rect, 1, false); },
        Concat({kThinLine, kThinLine, kThinLine, kThinLine})},
       {"outline without alpha", [=](TZRDirectX &d) { d.RenderRect(rect, 1, true); },
@@ -368,6 +369,54 @@ TEST_F(DrawPrimitives, AnAlphaLineRunsFromItsEndAlphaToItsCentreAlpha) {
     const uint32_t a = x <= 32 ? 17u * uint32_t(x - 17) : 255u - 17u * uint32_t(x - 32);
     return 0xFF000000u | a * 0x010101u;
   });
+}
+
+// The table circles keep the rim they were last drawn with: the same circle drawn twice and four times in a
+// row, and after each kind of other use of the tables (circles elsewhere, of radius 0, of no number, a border
+// circle, a circle of a segment count, the transformed table, a lost and reset device), has the same vertices
+// in both families.
+TEST_F(DrawPrimitives, TheSameCircleEveryTimeWhateverCameBetween) {
+  auto describe = [&] {
+    Record();
+    DX->RenderCircle(TPoint{20, 20}, 7.5f, 0x11223344, 0.25f, true, 0x55667788);
+    DX->RenderCircle_T(TPoint{20, 20}, 7.5f, 0x11223344, 0.25f, true, 0x55667788);
+    std::vector<std::vector<uint8_t>> r;
+    for (const SoftD3D9::TRecordedDraw &d : Draws()) r.push_back(d.Vertices);
+    return r;
+  };
+  const auto first = describe();
+  ASSERT_EQ(first.size(), 4u);
+  struct TEdit {
+    const char *Name;
+    std::function<void()> Do;
+  } edits[] = {
+      {"nothing", [] {}},
+      {"circles elsewhere", [&] {
+         DX->RenderCircle(TPoint{-40, 90}, 100, 1, 0, false, 0);
+         DX->RenderCircle_T(TPoint{3, 4}, 0.5f, 1, 0, true, 0);
+       }},
+      {"radius 0", [&] {
+         DX->RenderCircle(TPoint{20, 20}, 0, 1, 0, true, 0);
+         DX->RenderCircle_T(TPoint{20, 20}, 0, 1, 0, true, 0);
+       }},
+      {"a radius that is no number", [&] {
+         DX->RenderCircle(TPoint{1, 1}, NAN, 1, 0, false, 0);
+         DX->RenderCircle_T(TPoint{1, 1}, -INFINITY, 1, 0, false, 0);
+       }},
+      {"a border circle", [&] { DX->RenderCircleBorder(TPoint{9, 9}, 3, 1); }},
+      {"a circle of a segment count", [&] { DX->RenderCircle(TPoint{20, 20}, 5, 7, 1, 0, true, 2); }},
+      {"a lost and reset device", [&] {
+         Dev()->EndScene();
+         SoftD3D9::LoseDevice(Dev());
+         ASSERT_EQ(DX->TestLost(), dxResetOk);
+         Dev()->BeginScene();
+       }},
+  };
+  for (const TEdit &e : edits) {
+    SCOPED_TRACE(e.Name);
+    e.Do();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(describe(), first) << "call " << i;
+  }
 }
 
 } // namespace draw_primitives_test

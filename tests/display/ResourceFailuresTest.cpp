@@ -763,6 +763,35 @@ TEST_F(ResourceFailuresTest, OutOfMemoryCallbacksThatRaiseCallBackOrLetGoOfThePo
   }
 }
 
+// A device made while memory runs out either comes whole or raises having registered nothing: the resource
+// manager holds the same live records as before (no font or texture of a device that never was), and letting
+// go of a device made whole never raises, even when the last reset of its teardown finds no memory.
+TEST_F(ResourceFailuresTest, ADeviceIsMadeWholeOrLeavesNothingBehind) {
+  auto live = [](TZRDirectXResourceMgr &AMgr) {
+    std::vector<std::string> r;
+    for (const std::string &line : Snapshot(AMgr))
+      if (line.find(" deleted") == std::string::npos) r.push_back(line);
+    return r;
+  };
+  const std::vector<std::string> before = live(Mgr());
+  uint64_t raised = 0;
+  const uint64_t runs = ForEachAllocationFailure([&](uint64_t n) {
+    TFailNthAllocation f(n);
+    try {
+      TZRDirectX device(nullptr, 0, "made", false, 32, 32, false, false);
+      EXPECT_TRUE(device.Valid() || f.Hit());
+    } catch (const std::bad_alloc &) {
+      ++raised;
+    }
+    const bool hit = f.Hit();
+    f.Disarm();
+    EXPECT_EQ(live(Mgr()), before) << "allocation " << n;
+    return hit;
+  });
+  EXPECT_GT(raised, 0u);
+  EXPECT_GT(runs, raised) << "some runs fail only in the teardown";
+}
+
 } // namespace
 
 } // namespace resource_failures_test

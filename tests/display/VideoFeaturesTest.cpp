@@ -236,6 +236,176 @@ TEST_F(VideoFeaturesTest, UnavailableFeatureText) {
   EXPECT_EQ(GetUnavailableFeatureText(), "\r\n  \xE2\x80\xA2 FastZoom");
 }
 
+// The values the check takes, at and beside their edges: the adapter's texture widths and heights, its
+// anisotropy, its texture and video memory, the owner modes and back-buffer formats of the caller, and the
+// mask's bits beside the nine functions. Each row gives the record and mask the rules name, with the whole
+// value range of a caps field kept (never turned negative).
+TEST_F(VideoFeaturesTest, ValuesAtAndBesideTheirEdges) {
+  // A small monitor keeps the test devices' screen-size back buffers small.
+  SoftD3D9::SetMonitors({{"\\\\.\\DISPLAY1", 0, 0, 64, 48, true}});
+  struct TCapsRow {
+    const char *Name;
+    DWORD Width, Height, Anisotropy;
+    TZRAvailableFeatures Mask;
+    TPoint Size;
+    int32_t MaxAnisotropy;
+  } caps[] = {
+      {"width 0", 0, 0, 0, ZRAllFeatures & ~(zfDrawMotionInfos | zfMovementPath), {0, 0}, 0},
+      {"width 255", 255, 8192, 0, ZRAllFeatures & ~(zfDrawMotionInfos | zfMovementPath), {255, 8192}, 0},
+      {"width 256", 256, 1, 0, ZRAllFeatures & ~(zfFastZoom | zfKorviZoom | zfMovementPath), {256, 1}, 0},
+      {"width 511", 511, 8192, 0, ZRAllFeatures & ~(zfFastZoom | zfKorviZoom | zfMovementPath), {511, 8192}, 0},
+      {"width 512, height 0", 512, 0, 0, ZRAllFeatures, {512, 0}, 0},
+      {"largest sides", UINT32_MAX, UINT32_MAX, 0, ZRAllFeatures, {INT32_MAX, INT32_MAX}, 0},
+      {"sides one past the integer range", 0x80000000u, 0x80000000u, 0, ZRAllFeatures, {INT32_MAX, INT32_MAX}, 0},
+      {"anisotropy 16", 8192, 8192, 16, ZRAllFeatures, {8192, 8192}, 16},
+      {"largest anisotropy", 8192, 8192, UINT32_MAX, ZRAllFeatures, {8192, 8192}, INT32_MAX},
+  };
+  for (const TCapsRow &r : caps) {
+    SCOPED_TRACE(r.Name);
+    TFakeDirect3DScope fake;
+    fake.Fake->EditCaps = [&r](D3DCAPS9 &C) {
+      C.MaxTextureWidth = r.Width;
+      C.MaxTextureHeight = r.Height;
+      C.MaxAnisotropy = r.Anisotropy;
+      C.TextureFilterCaps |= D3DPTFILTERCAPS_MINFANISOTROPIC | D3DPTFILTERCAPS_MAGFANISOTROPIC;
+    };
+    AvailableFeatures = ZRAllFeatures;
+    TZRVideoFeaturesCheckParams p = Params();
+    p.OwnerMode = 2; // the adapter's caps alone: no test device
+    EXPECT_EQ(CheckVideoFeatures(p), r.Mask == ZRAllFeatures ? vfrNoProblem : vfrLimited);
+    EXPECT_EQ(AvailableFeatures, r.Mask);
+    EXPECT_EQ(VideoFeatures.MaxTextureSize, r.Size);
+    EXPECT_EQ(VideoFeatures.MaxAnisotropy, r.MaxAnisotropy);
+  }
+
+  // Texture memory: 32 MiB is enough for several layouts, a byte less is not; video memory in whole MiB.
+  struct TMemoryRow {
+    UINT Texture;
+    DWORD Video;
+    bool Layouts;
+    uint32_t TextureMB, VideoMB;
+  } memory[] = {{0, 0, false, 0, 0},
+                {0x2000000 - 1, (1u << 20) - 1, false, 31, 0},
+                {0x2000000, 1u << 20, true, 32, 1},
+                {UINT32_MAX, UINT32_MAX, true, 4095, 4095}};
+  for (const TMemoryRow &m : memory) {
+    SCOPED_TRACE(m.Texture);
+    SoftD3D9::SetAvailableTextureMem(m.Texture);
+    SoftD3D9::SetVideoMemory(UINT32_MAX, m.Video);
+    AvailableFeatures = ZRAllFeatures;
+    EXPECT_EQ(CheckVideoFeatures(Params()), m.Layouts ? vfrNoProblem : vfrLimited);
+    EXPECT_EQ((AvailableFeatures & zfMultipleLayouts) != 0, m.Layouts);
+    EXPECT_EQ(VideoFeatures.TextureMemInMB, m.TextureMB);
+    EXPECT_EQ(VideoFeatures.VideoMemInMB, m.VideoMB);
+  }
+  SoftD3D9::SetAvailableTextureMem(512u << 20);
+  SoftD3D9::SetVideoMemory(512u << 20, 512u << 20);
+
+  // Owner modes: 0 makes the test device without an owner; every other mode needs a form, and without one
+  // the device's values stay as they were.
+  for (uint8_t mode : {uint8_t(0), uint8_t(1), uint8_t(2), uint8_t(255)}) {
+    SCOPED_TRACE(int(mode));
+    VideoFeatures.TextureMemInMB = 7;
+    TZRVideoFeaturesCheckParams p = Params();
+    p.OwnerMode = mode;
+    EXPECT_EQ(CheckVideoFeatures(p), vfrNoProblem);
+    EXPECT_EQ(VideoFeatures.TextureMemInMB, mode == 0 ? 512u : 7u);
+  }
+
+  // Back-buffer formats: those the adapter renders to pass, one it cannot render to costs the functions that
+  // need render targets, and is recorded as given.
+  struct TFormatRow {
+    D3DFORMAT Format;
+    TZRVideoFeaturesResult Result;
+    TZRAvailableFeatures Mask;
+  } formats[] = {
+      {D3DFMT_X8R8G8B8, vfrNoProblem, ZRAllFeatures},
+      {D3DFMT_A8R8G8B8, vfrNoProblem, ZRAllFeatures},
+      {D3DFMT_DXT1, vfrLimited, ZRAllFeatures & ~(zfFastZoom | zfKorviZoom | zfDragImages | zfImagePreviews | zfMovementPath)},
+      {D3DFORMAT(0xFFFFFFFF), vfrLimited,
+       ZRAllFeatures & ~(zfFastZoom | zfKorviZoom | zfDragImages | zfImagePreviews | zfMovementPath)},
+  };
+  for (const TFormatRow &f : formats) {
+    SCOPED_TRACE(f.Format);
+    TZRVideoFeaturesCheckParams p = Params();
+    p.BackBufferFormat = f.Format;
+    p.OwnerMode = 2; // no test device: it would take the back-buffer format
+    AvailableFeatures = ZRAllFeatures;
+    EXPECT_EQ(CheckVideoFeatures(p), f.Result);
+    EXPECT_EQ(AvailableFeatures, f.Mask);
+    EXPECT_EQ(VideoFeatures.BackBufferFormat, f.Format);
+  }
+
+  // The mask's bits beside the nine functions name nothing.
+  for (TZRAvailableFeatures mask : {TZRAvailableFeatures(0xFFFF), TZRAvailableFeatures(0xFE00 | ZRAllFeatures)}) {
+    AvailableFeatures = mask;
+    EXPECT_EQ(GetUnavailableFeatureText(), "");
+  }
+  AvailableFeatures = 0xFE00;
+  std::string all;
+  for (const char *name : ZRFeatureNames) all += std::string("\r\n  \xE2\x80\xA2 ") + name;
+  EXPECT_EQ(GetUnavailableFeatureText(), all);
+}
+
+// The dialog that reports the problems is the check's last step, after every value is written: a dialog
+// handler that raises passes its exception on with the record and the mask whole (the test device and the
+// Direct3D object let go), and one that runs the check again from inside leaves what a single check leaves.
+TEST_F(VideoFeaturesTest, DialogHandlersThatRaiseOrCheckAgain) {
+  SoftD3D9::SetMonitors({{"\\\\.\\DISPLAY1", 0, 0, 64, 48, true}});
+  SoftD3D9::SetAvailableTextureMem(16u << 20); // limited: no room for several layouts
+  auto snapshot = [] {
+    const TZRVideoFeatures &vf = VideoFeatures;
+    return std::to_string(AvailableFeatures) + " " + std::to_string(vf.TextureMemInMB) + " " +
+           std::to_string(vf.ImageFormat) + " " + std::to_string(vf.HWImageFormat) + " " +
+           std::to_string(vf.MaxTextureSize.Get().x) + " " + std::to_string(int(vf.PolygonDrawType.Get()));
+  };
+  AvailableFeatures = ZRAllFeatures;
+  ASSERT_EQ(CheckVideoFeatures(Params()), vfrLimited);
+  const std::string once = snapshot();
+
+  for (const char *kind : {"raises", "checks again"}) {
+    SCOPED_TRACE(kind);
+    VideoFeatures = TZRVideoFeatures{};
+    AvailableFeatures = ZRAllFeatures;
+    int dialogs = 0;
+    const bool raises = std::string(kind) == "raises";
+    TMessageDlgSink old = SetMessageDlgSink([&](const std::string &, TMsgDlgType, TMsgDlgButtons) -> TModalResult {
+      ++dialogs;
+      if (raises) throw Exception("dialog handler");
+      EXPECT_EQ(CheckVideoFeatures(Params(false)), vfrLimited);
+      return mrOk;
+    });
+    bool raised = false;
+    try {
+      EXPECT_EQ(CheckVideoFeatures(Params(true)), vfrLimited);
+    } catch (const Exception &) {
+      raised = true;
+    }
+    SetMessageDlgSink(old);
+    EXPECT_EQ(raised, raises);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(snapshot(), once);
+  }
+  // Where the check stops early (a 16-bit desktop, no Direct3D), the handler's exception leaves the values
+  // those steps name.
+  SetDesktopBitsPerPixelForTesting(16);
+  TMessageDlgSink old = SetMessageDlgSink([](const std::string &, TMsgDlgType, TMsgDlgButtons) -> TModalResult {
+    throw Exception("dialog handler");
+  });
+  AvailableFeatures = ZRAllFeatures;
+  EXPECT_THROW(CheckVideoFeatures(Params(true)), Exception);
+  EXPECT_EQ(AvailableFeatures, 0);
+  EXPECT_EQ(VideoFeatures.ImageFormat, zrpfBGRX);
+  SetDesktopBitsPerPixelForTesting(0);
+  SetDirect3DFactory([](bool) { return ZRPtr<IDirect3D9>(); });
+  AvailableFeatures = ZRAllFeatures;
+  EXPECT_THROW(CheckVideoFeatures(Params(true)), Exception);
+  EXPECT_EQ(AvailableFeatures, ZRAllFeatures);
+  SetMessageDlgSink(old);
+  SetDirect3DFactory(nullptr);
+  SoftD3D9::SetAvailableTextureMem(512u << 20);
+}
+
 } // namespace
 
 } // namespace video_features_test
