@@ -1,7 +1,9 @@
 // The paper: construction, adding shapes, selection, lookups, coordinates and the two-pass paint.
 #include "overlay/ZRPaintPaper.h"
 
+#include <array>
 #include <cmath>
+#include <exception>
 
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRDisplayUtils.h"
@@ -407,6 +409,75 @@ void TZRVirtualPaper::RenderCenteredLabel(TZRDirectX *ADirectX, const std::strin
 
 // ---- Painting ----------------------------------------------------------------------------------------------------
 
+namespace {
+
+// The device states that a paint, its fills, its shapes and their labels set, through the device object or on the
+// device itself.
+constexpr std::array<D3DRENDERSTATETYPE, 28> kPaintRenderStates = {
+    D3DRS_ZENABLE,        D3DRS_ZWRITEENABLE,    D3DRS_ZFUNC,           D3DRS_FILLMODE,
+    D3DRS_CULLMODE,       D3DRS_LIGHTING,        D3DRS_FOGENABLE,       D3DRS_CLIPPING,
+    D3DRS_ALPHABLENDENABLE, D3DRS_SRCBLEND,      D3DRS_DESTBLEND,       D3DRS_BLENDOP,
+    D3DRS_ALPHATESTENABLE, D3DRS_ALPHAREF,       D3DRS_ALPHAFUNC,       D3DRS_STENCILENABLE,
+    D3DRS_STENCILFUNC,    D3DRS_STENCILPASS,     D3DRS_STENCILFAIL,     D3DRS_STENCILZFAIL,
+    D3DRS_STENCILREF,     D3DRS_STENCILMASK,     D3DRS_STENCILWRITEMASK, D3DRS_COLORWRITEENABLE,
+    D3DRS_SCISSORTESTENABLE, D3DRS_CLIPPLANEENABLE, D3DRS_VERTEXBLEND,  D3DRS_INDEXEDVERTEXBLENDENABLE};
+constexpr std::array<D3DSAMPLERSTATETYPE, 5> kPaintSamplerStates = {D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV,
+                                                                    D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER,
+                                                                    D3DSAMP_MIPFILTER};
+constexpr std::array<D3DTEXTURESTAGESTATETYPE, 8> kPaintStageStates = {
+    D3DTSS_COLOROP, D3DTSS_COLORARG1, D3DTSS_COLORARG2,     D3DTSS_ALPHAOP,
+    D3DTSS_ALPHAARG1, D3DTSS_ALPHAARG2, D3DTSS_TEXCOORDINDEX, D3DTSS_TEXTURETRANSFORMFLAGS};
+
+// A paint that raises puts back the device states it found: a shape whose draw failed half way would otherwise leave
+// blending, a stencil test or a texture on for whatever the device draws next. Reads only on the way in (nothing is
+// recorded or allocated), and writes only when an exception leaves the paint.
+class TPaintFailureGuard {
+public:
+  explicit TPaintFailureGuard(TZRDirectX *ADirectX)
+      : FDirectX(ADirectX), FDevice(ADirectX ? ADirectX->D3DDevice() : nullptr),
+        FExceptions(std::uncaught_exceptions()) {
+    if (!FDevice) return;
+    FProperties = FDirectX->DeviceProperties();
+    for (size_t i = 0; i < kPaintRenderStates.size(); ++i) FDevice->GetRenderState(kPaintRenderStates[i], &FRender[i]);
+    for (size_t i = 0; i < kPaintSamplerStates.size(); ++i)
+      FDevice->GetSamplerState(0, kPaintSamplerStates[i], &FSampler[i]);
+    for (size_t i = 0; i < kPaintStageStates.size(); ++i)
+      FDevice->GetTextureStageState(0, kPaintStageStates[i], &FStage[i]);
+    FDevice->GetTexture(0, FTexture.ReleaseAndGetAddressOf());
+    FDevice->GetScissorRect(&FScissor);
+  }
+  ~TPaintFailureGuard() {
+    if (!FDevice || std::uncaught_exceptions() <= FExceptions) return;
+    // The device object's own copies first; the raw states after them, so that the device ends as it was.
+    FDirectX->SetBlendOp(FProperties.FBlendOp);
+    FDirectX->SetDestBlend(FProperties.FDestBlend);
+    FDirectX->SetAlphaFunc(FProperties.FAlphaFunc);
+    FDirectX->SetTextureAddressMode(FProperties.FTextureAddressMode);
+    for (size_t i = 0; i < kPaintRenderStates.size(); ++i) FDevice->SetRenderState(kPaintRenderStates[i], FRender[i]);
+    for (size_t i = 0; i < kPaintSamplerStates.size(); ++i)
+      FDevice->SetSamplerState(0, kPaintSamplerStates[i], FSampler[i]);
+    for (size_t i = 0; i < kPaintStageStates.size(); ++i)
+      FDevice->SetTextureStageState(0, kPaintStageStates[i], FStage[i]);
+    FDevice->SetTexture(0, FTexture.Get());
+    FDevice->SetScissorRect(&FScissor);
+  }
+  TPaintFailureGuard(const TPaintFailureGuard &) = delete;
+  TPaintFailureGuard &operator=(const TPaintFailureGuard &) = delete;
+
+private:
+  TZRDirectX *FDirectX;
+  IDirect3DDevice9 *FDevice;
+  int FExceptions;
+  TZRDirectX::TZRDeviceProperties FProperties{};
+  std::array<DWORD, kPaintRenderStates.size()> FRender{};
+  std::array<DWORD, kPaintSamplerStates.size()> FSampler{};
+  std::array<DWORD, kPaintStageStates.size()> FStage{};
+  ZRPtr<IDirect3DBaseTexture9> FTexture;
+  RECT FScissor{};
+};
+
+} // namespace
+
 void TZRVirtualPaper::SetDirectX(TZRDirectX *ADirectX, bool ACreateFont) {
   FDirectX = ADirectX;
   FDirectXRenderer->SetDirectX(ADirectX);
@@ -444,6 +515,7 @@ void TZRVirtualPaper::DrawLayers(TZRDirectX *DirectX) {
 }
 
 void TZRVirtualPaper::Paint(TZRDirectX *DirectX, const TZRDXRect &Panel) {
+  const TPaintFailureGuard deviceStates(DirectX);
   SetDirectX(DirectX, true);
   const TRect r(Panel);
   FOwnerArea = D3DRECT{r.left, r.top, r.right, r.bottom};
@@ -454,6 +526,7 @@ void TZRVirtualPaper::Paint(TZRDirectX *DirectX, const TZRDXRect &Panel) {
 }
 
 void TZRVirtualPaper::Paint(TZRDirectX *DirectX) {
+  const TPaintFailureGuard deviceStates(DirectX);
   SetDirectX(DirectX, true);
   if (!FHasClientArea) SetClientArea(OwnerClientRect());
   TZRPaperWatch watch(this);
