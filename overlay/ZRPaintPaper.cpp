@@ -97,13 +97,16 @@ TZRVirtualPaper::~TZRVirtualPaper() {
 // ---- Adding shapes -----------------------------------------------------------------------------------------------
 
 TZRPaperPoints *TZRVirtualPaper::AppendShape(std::unique_ptr<TZRPaperPoints> AShape) {
+  // The handlers are copied (a copy keeps a handler that frees the paper alive to its end) before the shape is
+  // listed: a copy that cannot be made adds nothing, and a listed shape is always told.
+  const TZRPaperObjectEvent onCreate = FOnCreateObject, onSelection = FOnSelectionChange;
   TZRPaperPoints *shape = AShape.get();
   FObjects.push_back(std::move(AShape));
   FSelected = shape;
   TZRPaperWatch watch(this, shape);
-  FireEvent(FOnCreateObject, shape);
+  if (onCreate) onCreate(shape);
   if (!watch.ShapeAlive()) return nullptr;
-  FireEvent(FOnSelectionChange, shape);
+  if (onSelection) onSelection(shape);
   return watch.Shape();
 }
 
@@ -213,19 +216,30 @@ TZRPaperPerspctivedDirection *TZRVirtualPaper::AddPersDirection(const ZRPtr<IZRD
 // ---- Selection, layers and lookups -------------------------------------------------------------------------------
 
 void TZRVirtualPaper::SetSelected(TZRPaperPoints *ASelected) {
+  // The handlers are copied before anything changes: a copy that cannot be made leaves the selection and the
+  // layer as they were, and a change that is made is always told.
+  const bool layerChanges = ASelected && ASelected->FLayer < FLayerCount && ASelected->FLayer != FCurrentLayer;
+  const TZRPaperLayerChangeEvent onLayer = layerChanges ? FOnLayerChange : nullptr;
+  const TZRPaperObjectEvent onSelection = FOnSelectionChange;
   FSelected = ASelected;
   if (ASelected) {
     ASelected->FSelected = true;
-    TZRPaperWatch watch(this);
-    SetCurrentLayer(ASelected->FLayer, false);
-    if (!watch.PaperAlive()) return;
+    if (layerChanges) {
+      FCurrentLayer = ASelected->FLayer;
+      TZRPaperWatch watch(this);
+      if (onLayer) onLayer(FCurrentLayer);
+      if (!watch.PaperAlive()) return;
+    }
   }
-  FireEvent(FOnSelectionChange, FSelected);
+  if (onSelection) onSelection(FSelected);
 }
 
 void TZRVirtualPaper::SetCurrentLayer(int32_t ACurrentLayer, bool ASelectFirst) {
   if (ACurrentLayer >= FLayerCount) return;
   const int32_t old = FCurrentLayer;
+  // Copied before anything changes, as in SetSelected.
+  const TZRPaperObjectEvent onSelection = ASelectFirst ? FOnSelectionChange : nullptr;
+  const TZRPaperLayerChangeEvent onLayer = ACurrentLayer != old ? FOnLayerChange : nullptr;
   FCurrentLayer = ACurrentLayer;
   if (ASelectFirst) {
     FSelectionList.Clear();
@@ -240,10 +254,10 @@ void TZRVirtualPaper::SetCurrentLayer(int32_t ACurrentLayer, bool ASelectFirst) 
     }
     FSelected = first;
     TZRPaperWatch watch(this);
-    FireEvent(FOnSelectionChange, FSelected);
+    if (onSelection) onSelection(FSelected);
     if (!watch.PaperAlive()) return;
   }
-  if (ACurrentLayer != old) FireEvent(FOnLayerChange, FCurrentLayer);
+  if (onLayer) onLayer(FCurrentLayer);
 }
 
 TZRPaperPoints *TZRVirtualPaper::GetObject(int32_t Index) const {

@@ -5,6 +5,7 @@
 #include "tests/overlay/PaperTestUtil.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -121,6 +122,45 @@ TEST_F(PaperFailures, PaperOperationsChangeNothingWhenAnAllocationFails) {
   }
   // The adds, the renderer and the stores allocate; the layer and selection operations need not.
   EXPECT_GT(failures, 40u);
+}
+
+// With handlers set whose copies need memory of their own (captures too large to be stored in place): an add, a
+// selection and a change of layer whose allocation fails, the copy of a handler included, change nothing and tell no
+// handler; one that completes tells each handler once.
+TEST_F(PaperFailures, OperationsWithHandlersChangeNothingAndTellNothingWhenAnAllocationFails) {
+  std::string told;
+  const std::array<char, 64> bulk{};
+  auto hook = [this, &told, bulk] {
+    Paper->SetOnCreateObject([&told, bulk](TZRPaperPoints *) { told += char('c' + bulk[0]); });
+    Paper->SetOnSelectionChange([&told, bulk](TZRPaperPoints *) { told += char('s' + bulk[0]); });
+    Paper->SetOnLayerChange([&told, bulk](int32_t) { told += char('l' + bulk[0]); });
+  };
+  const struct {
+    const char *Name;
+    std::function<void(TZRVirtualPaper &)> Operation;
+    const char *Told;
+  } cases[] = {
+      {"AddDot", [](TZRVirtualPaper &P) { P.AddDot(10, 10, false); }, "cs"},
+      {"AddPolygon", [](TZRVirtualPaper &P) { P.AddPolygon({{0, 0}, {50, 0}, {50, 50}}, false, 1, 2); }, "cs"},
+      {"SetSelected on another layer", [](TZRVirtualPaper &P) { P.SetSelected(P.GetObject(0)); }, "ls"},
+      {"SetSelected nil", [](TZRVirtualPaper &P) { P.SetSelected(nullptr); }, "s"},
+      {"SetCurrentLayer selecting the first", [](TZRVirtualPaper &P) { P.SetCurrentLayer(0, true); }, "sl"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    NewPaper(pmPolygon);
+    Fill(*Paper);
+    hook();
+    told.clear();
+    const std::string before = PaperState(*Paper);
+    EXPECT_GT(ExpectFailedAllocationsChangeNothing([&] { c.Operation(*Paper); },
+                                                   [&] {
+                                                     EXPECT_EQ(PaperState(*Paper), before);
+                                                     EXPECT_EQ(told, "");
+                                                   }),
+              0u);
+    EXPECT_EQ(told, c.Told);
+  }
 }
 
 // Loading stops at the failure with the polygons loaded before it, each whole, and nothing else changed.
