@@ -213,6 +213,7 @@ TEST_F(PaperFailures, ShapeOperationsChangeNothingWhenAnAllocationFails) {
   const struct {
     const char *Name;
     std::function<void()> Operation;
+    bool TwoBands = false;
   } cases[] = {
       {"AddPoint", [&] { polygon()->AddPoint(5000, 5000, true); }},
       {"SetPointList", [&] { polygon()->SetPointList({{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}, false); }},
@@ -249,6 +250,16 @@ TEST_F(PaperFailures, ShapeOperationsChangeNothingWhenAnAllocationFails) {
        [&] { corridor()->LoadFromZRData(PointsNode({{1, 1}, {2000, 1}, {2000, 2000}, {1, 2000}})); }},
       {"corridor AddCalibration", [&] { corridor()->AddCalibration(std::string(40, 'b'), true, true); }},
       {"corridor press", [&] { corridor()->OnMouseDown(nullptr, mbLeft, 0, 200, 360); }},
+      // A press on the second band of a corridor whose first band holds the move its last press started: the first
+      // band's test, made before the second's fails, must not stay.
+      {"corridor press on its second band",
+       [&] {
+         auto *second = static_cast<TZRCalibrationObject *>(corridor()->FCalibrationLines.at(1).second.get());
+         D3DXVECTOR2 a, b;
+         (void)second->GetPolygon(&a, &b);
+         corridor()->OnMouseDown(nullptr, mbLeft, 0, SafeRound((a.x + b.x) / 2), SafeRound((a.y + b.y) / 2));
+       },
+       true},
       {"corridor SetFirstEndPoint", [&] { corridor()->SetFirstEndPoint(120, 470); }},
   };
   uint64_t failures = 0;
@@ -256,6 +267,16 @@ TEST_F(PaperFailures, ShapeOperationsChangeNothingWhenAnAllocationFails) {
     SCOPED_TRACE(c.Name);
     NewPaper(pmPolygon);
     Fill(*Paper);
+    if (c.TwoBands) {
+      TZRCalibrationObject *second = corridor()->AddCalibration("Second", true, false);
+      second->SetEnabled(true);
+      second->SetPercentA(0.25);
+      second->SetPercentB(0.25);
+      corridor()->OnMouseDown(nullptr, mbLeft, 0, 200, 360);
+      corridor()->OnMouseUp(nullptr, mbLeft, 0, 200, 360);
+      ASSERT_EQ(static_cast<TZRCalibrationObject *>(corridor()->FCalibrationLines.at(0).second.get())->Mode(),
+                TZRCalibrationObject::cbMove);
+    }
     failures += ExpectUnchangedOnFailure(c.Operation);
   }
   EXPECT_GT(failures, 30u);
