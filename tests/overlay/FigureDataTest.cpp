@@ -79,6 +79,24 @@ TEST(ColorCodes, InitColorCodesFillsEveryEntryOnce) {
   }
 }
 
+// The fill that InitColorCodes runs once, run into a table of the test's own: a fill that fails at any allocation
+// (the longer names need memory) leaves the table as it was; a whole fill gives the table every lookup reads.
+TEST(ColorCodes, AFillThatFailsLeavesTheTableAsItWas) {
+  auto text = [](const TZRPelluxColorCodes &ATable) {
+    std::string s;
+    for (const TZRPelluxColorCode &e : ATable)
+      s += std::to_string(e.ColorCode) + ":" + e.ColorName + ":" + std::to_string(e.Color) + " ";
+    return s;
+  };
+  TZRPelluxColorCodes table{};
+  table[20] = TZRPelluxColorCode{1, "kept", 20};
+  const std::string was = text(table);
+  EXPECT_GT(test_support::ExpectFailedAllocationsChangeNothing([&] { FillColorCodeTable(table); },
+                                                               [&] { EXPECT_EQ(text(table), was); }),
+            5u);
+  EXPECT_EQ(text(table), text(PelluxColorCodes()));
+}
+
 TEST(ColorCodes, TransparentCodesRepeatTheOpaqueOnesAtHalfAlpha) {
   const TZRPelluxColorCodes &table = PelluxColorCodes();
   for (int32_t code = 2; code <= 18; ++code) {
