@@ -303,7 +303,7 @@ bool IntersectLines(const D3DXVECTOR2 &A1, const D3DXVECTOR2 &A2, const D3DXVECT
   return true;
 }
 
-bool PointInConvexPolygon(const std::vector<D3DXVECTOR2> &APoints, int32_t AX, int32_t AY) {
+bool PointInConvexPolygon(std::span<const D3DXVECTOR2> APoints, int32_t AX, int32_t AY) {
   const size_t n = APoints.size();
   size_t positive = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -341,7 +341,8 @@ bool PointNearSegment(const D3DXVECTOR2 &A, const D3DXVECTOR2 &B, double AHalfWi
   const double length = std::sqrt(dx * dx + dy * dy);
   if (length == 0) return false;
   const float nx = float(-dy * AHalfWidth / length), ny = float(dx * AHalfWidth / length);
-  const std::vector<D3DXVECTOR2> quad = {
+  // On the stack: the hit tests that call this allocate nothing.
+  const std::array<D3DXVECTOR2, 4> quad = {
       D3DXVECTOR2(float(double(A.x) + nx), float(double(A.y) + ny)),
       D3DXVECTOR2(float(double(B.x) + nx), float(double(B.y) + ny)),
       D3DXVECTOR2(float(double(B.x) - nx), float(double(B.y) - ny)),

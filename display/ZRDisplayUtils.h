@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "display/ZRDirectX.h"
@@ -133,7 +134,7 @@ bool ClipSegmentToRect(const TRect &ARect, const D3DXVECTOR4 &A, const D3DXVECTO
 bool IntersectLines(const D3DXVECTOR2 &A1, const D3DXVECTOR2 &A2, const D3DXVECTOR2 &B1, const D3DXVECTOR2 &B2,
                     D3DXVECTOR2 &P);
 // The point lies on the same side of every edge (a point on an edge counts with the non-positive side).
-bool PointInConvexPolygon(const std::vector<D3DXVECTOR2> &APoints, int32_t AX, int32_t AY);
+bool PointInConvexPolygon(std::span<const D3DXVECTOR2> APoints, int32_t AX, int32_t AY);
 // Even-odd rule; an edge of smaller y counts as inside, one of larger y as outside.
 bool PointInPolygon(const std::vector<TPoint> &APoints, int32_t AX, int32_t AY);
 // The point lies in the band of half-width AHalfWidth on both sides of segment A-B (no end caps).

@@ -66,6 +66,11 @@ D3DXVECTOR2 TZRCalibrationObject::VanishingPointFor(const D3DXVECTOR2 &AThrough)
 
 TZRCalibrationObject::TCounterPolygonDouble TZRCalibrationObject::GetPolygon(D3DXVECTOR2 *ACenterStart,
                                                                              D3DXVECTOR2 *ACenterEnd) const {
+  const TCorners c = Corners(ACenterStart, ACenterEnd);
+  return TCounterPolygonDouble(c.begin(), c.end());
+}
+
+TZRCalibrationObject::TCorners TZRCalibrationObject::Corners(D3DXVECTOR2 *ACenterStart, D3DXVECTOR2 *ACenterEnd) const {
   const TSides s = Sides();
   const D3DXVECTOR2 ca = PointAtPercent(s.EA, s.SA, FPercentA), cb = PointAtPercent(s.EB, s.SB, FPercentB);
   if (ACenterStart) *ACenterStart = ca;
@@ -88,7 +93,7 @@ void TZRCalibrationObject::Draw(TZRDirectX *ADirectX) {
   if (!r->DirectX()) r->SetDirectX(ADirectX);
   D3DXVECTOR2 ca, cb;
   std::vector<TPoint> points;
-  for (const D3DXVECTOR2 &corner : GetPolygon(&ca, &cb)) points.push_back(VectorToPoint(corner));
+  for (const D3DXVECTOR2 &corner : Corners(&ca, &cb)) points.push_back(VectorToPoint(corner));
   r->RenderFilledPolygon(points, FEnabled ? EnabledFillColor : FillColor);
   r->RenderPolygon(points, FEnabled ? EnabledOutlineColor : OutlineColor);
   if (FShowName)
@@ -98,7 +103,7 @@ void TZRCalibrationObject::Draw(TZRDirectX *ADirectX) {
 
 // ---- Mouse -------------------------------------------------------------------------------------------------------
 
-TZRCalibrationObject::TCalibrationMode TZRCalibrationObject::EdgeAt(const TCounterPolygonDouble &ACorners, int32_t AX,
+TZRCalibrationObject::TCalibrationMode TZRCalibrationObject::EdgeAt(const TCorners &ACorners, int32_t AX,
                                                                     int32_t AY) const {
   if (!FCanResize) return cbNone;
   if (PointNearSegment(ACorners[3], ACorners[0], EdgeGrip, AX, AY)) return cbTop;
@@ -108,7 +113,7 @@ TZRCalibrationObject::TCalibrationMode TZRCalibrationObject::EdgeAt(const TCount
 
 bool TZRCalibrationObject::SetMouseCursor(int32_t AX, int32_t AY, TCursor &ACursor) {
   if (!FEnabled) return false;
-  const TCounterPolygonDouble corners = GetPolygon(nullptr, nullptr);
+  const TCorners corners = Corners(nullptr, nullptr);
   if (PointInConvexPolygon(corners, AX, AY)) {
     ACursor = crDrag;
     return true;
@@ -120,7 +125,7 @@ bool TZRCalibrationObject::SetMouseCursor(int32_t AX, int32_t AY, TCursor &ACurs
 
 bool TZRCalibrationObject::OnMouseDown(int32_t AX, int32_t AY) {
   if (!FEnabled) return false;
-  const TCounterPolygonDouble corners = GetPolygon(nullptr, nullptr);
+  const TCorners corners = Corners(nullptr, nullptr);
   FMode = cbNone;
   if (PointInConvexPolygon(corners, AX, AY)) {
     FMode = cbMove;
@@ -134,7 +139,7 @@ bool TZRCalibrationObject::OnMouseDown(int32_t AX, int32_t AY) {
 bool TZRCalibrationObject::OnMouseMove(int32_t AX, int32_t AY) {
   if (!FEnabled || !FCanResize) return false;
   D3DXVECTOR2 ca, cb;
-  GetPolygon(&ca, &cb);
+  Corners(&ca, &cb);
   const D3DXVECTOR2 n = Normal(ca, cb), m = VectorMidPoint(ca, cb), mouse = MouseVector(AX, AY);
   D3DXVECTOR2 x;
   if (!IntersectLines(mouse, VanishingPointFor(mouse), m, Add(m, n), x)) return true;
@@ -149,7 +154,7 @@ void TZRCalibrationObject::UpDate(int32_t AX, int32_t AY) {
   if (!FEnabled || FMode != cbMove) return;
   const D3DXVECTOR2 p = MouseVector(AX, AY), delta = Sub(p, FMovePos);
   D3DXVECTOR2 ca, cb;
-  GetPolygon(&ca, &cb);
+  Corners(&ca, &cb);
   const D3DXVECTOR2 q = Add(ProjectPointOnLine(ca, cb, p), delta);
   FMovePos = Add(FMovePos, delta);
   const D3DXVECTOR2 v = VanishingPointFor(q);
@@ -211,7 +216,7 @@ bool TZRCalibrationObject::TestPercent(double AValue, bool AIsA) {
 
 bool TZRCalibrationObject::FitToCorridor() {
   const TSides s = Sides();
-  const TCounterPolygonDouble c = GetPolygon(nullptr, nullptr);
+  const TCorners c = Corners(nullptr, nullptr);
   // Each corner's place along its side: 0 on the start line, 1 on the end line.
   const double r[4] = {SignedDistanceRatio(s.SA, s.EA, c[0]), SignedDistanceRatio(s.SA, s.EA, c[1]),
                        SignedDistanceRatio(s.SB, s.EB, c[2]), SignedDistanceRatio(s.SB, s.EB, c[3])};
@@ -235,7 +240,7 @@ bool TZRCalibrationObject::FitToCorridor() {
     }
   } else {
     D3DXVECTOR2 ca, cb, x;
-    GetPolygon(&ca, &cb);
+    Corners(&ca, &cb);
     const D3DXVECTOR2 m = VectorMidPoint(cb, ca);
     if (IntersectLines(s.SA, s.SB, m, Add(m, Normal(ca, cb)), x)) FDistanceTop = FDistanceBottom = VectorDistance(x, m);
   }
@@ -258,18 +263,18 @@ ZRPtr<IZRData> TZRCalibrationObject::SaveLine(const D3DXVECTOR2 &AEndA, const D3
 }
 
 ZRPtr<IZRData> TZRCalibrationObject::SaveTopLine() const {
-  const TCounterPolygonDouble c = GetPolygon(nullptr, nullptr);
+  const TCorners c = Corners(nullptr, nullptr);
   return SaveLine(c[0], c[3]);
 }
 
 ZRPtr<IZRData> TZRCalibrationObject::SaveCenterLine() const {
   D3DXVECTOR2 ca, cb;
-  GetPolygon(&ca, &cb);
+  Corners(&ca, &cb);
   return SaveLine(ca, cb);
 }
 
 ZRPtr<IZRData> TZRCalibrationObject::SaveBottomLine() const {
-  const TCounterPolygonDouble c = GetPolygon(nullptr, nullptr);
+  const TCorners c = Corners(nullptr, nullptr);
   return SaveLine(c[1], c[2]);
 }
 

@@ -13,6 +13,7 @@
 // Corners of the band: 0 and 3 on its top edge (sides A and B), 1 and 2 on its bottom edge (A and B); "top"
 // is the side of the centre line towards (-d.y, d.x) for d running from side A to side B.
 #pragma once
+#include <array>
 #include <string>
 #include <vector>
 
@@ -107,8 +108,12 @@ private:
   // The corners of the top (or bottom) edge, rounded to pixels and turned into metadata coordinates.
   ZRPtr<IZRData> SaveLine(const D3DXVECTOR2 &AEndA, const D3DXVECTOR2 &AEndB) const;
   int32_t OwnerWidth() const;
+  // GetPolygon's corners on the stack: the hit tests and the fit allocate nothing, so a press tried on one band
+  // after another cannot fail half way through them.
+  using TCorners = std::array<D3DXVECTOR2, 4>;
+  TCorners Corners(D3DXVECTOR2 *ACenterStart, D3DXVECTOR2 *ACenterEnd) const;
   // Near the top edge (3 - 0) or the bottom edge (1 - 2) of a resizable band.
-  TCalibrationMode EdgeAt(const TCounterPolygonDouble &ACorners, int32_t AX, int32_t AY) const;
+  TCalibrationMode EdgeAt(const TCorners &ACorners, int32_t AX, int32_t AY) const;
 };
 
 // The point at fraction t of the way from Q to P: Q + (P - Q) * t.

@@ -253,24 +253,68 @@ TZRDXRect GetMaskAreasBound(const TZRMask &AMask) {
   return r;
 }
 
-TZRPointArray RenderMaskPolygonColored(const TZRPointArray &APolygon, const TZRMotionInfoRenderingData &ARenderData,
-                                       TZRDirectX *ADirectX, TZRVirtualPaper *APaper, uint32_t AColor,
-                                       uint32_t ABorderColor) {
+namespace {
+
+// The polygon in screen pixels; empty for fewer than 3 points or a record that maps nothing.
+TZRPointArray ScreenPolygon(const TZRPointArray &APolygon, const TZRMotionInfoRenderingData &ARenderData) {
   TZRPointArray screen;
   if (APolygon.size() < 3 || !ARenderData.CanMapToScreen()) return screen;
   const TScreenMapping mapping(ARenderData);
   screen.reserve(APolygon.size());
   for (const TPoint &p : APolygon) screen.push_back(mapping.Map(p));
-  if (APaper) {
-    if (AColor != 0 || ABorderColor != 0)
-      APaper->AddPolygon(screen, false, AColor, ABorderColor);
-    else
-      APaper->AddPolygon(screen, false);
-    APaper->SetSelected(nullptr);
-  } else if (ADirectX) {
-    ADirectX->RenderPolygon(std::span<const TPoint>(screen), 0xFFFF0000);
-  }
   return screen;
+}
+
+// The paper's polygon for a screen polygon, as its AddPolygon makes it: in AColor and ABorderColor when either is
+// not 0, else in the paper's default colours.
+std::unique_ptr<TZRPaperPolygon> MaskShape(TZRVirtualPaper &APaper, const TZRPointArray &AScreen, uint32_t AColor,
+                                           uint32_t ABorderColor) {
+  auto shape = std::make_unique<TZRPaperPolygon>(APaper.Owner(), &APaper, AScreen, false);
+  if (AColor != 0 || ABorderColor != 0) {
+    shape->FColor = AColor;
+    shape->FBorderColor = ABorderColor;
+  }
+  return shape;
+}
+
+// The screen polygons of a mask, and with a paper the polygons made for it: everything that can fail is done before
+// the paper gets its first polygon, so a mask that cannot be made whole adds nothing. The paper then lists them in
+// order, each added as an add does (selected and told) with the selection cleared after it; with no handler to tell
+// nothing can fail there. A handler that frees the paper ends the adds.
+TZRMask AddMask(std::span<const TZRPointArray> AMask, const TZRMotionInfoRenderingData &ARenderData,
+                TZRDirectX *ADirectX, TZRVirtualPaper *APaper, uint32_t AColor, uint32_t ABorderColor) {
+  TZRMask r;
+  r.reserve(AMask.size());
+  std::vector<std::unique_ptr<TZRPaperPolygon>> shapes;
+  if (APaper) shapes.reserve(AMask.size());
+  for (const TZRPointArray &polygon : AMask) {
+    r.push_back(ScreenPolygon(polygon, ARenderData));
+    if (APaper && !r.back().empty()) shapes.push_back(MaskShape(*APaper, r.back(), AColor, ABorderColor));
+  }
+  if (!APaper) {
+    if (ADirectX)
+      for (const TZRPointArray &screen : r)
+        if (!screen.empty()) ADirectX->RenderPolygon(std::span<const TPoint>(screen), 0xFFFF0000);
+    return r;
+  }
+  APaper->FObjects.reserve(APaper->FObjects.size() + shapes.size());
+  TZRPaperWatch watch(APaper);
+  for (std::unique_ptr<TZRPaperPolygon> &shape : shapes) {
+    APaper->AddObject(std::move(shape));
+    if (!watch.PaperAlive()) break;
+    APaper->SetSelected(nullptr);
+    if (!watch.PaperAlive()) break;
+  }
+  return r;
+}
+
+} // namespace
+
+TZRPointArray RenderMaskPolygonColored(const TZRPointArray &APolygon, const TZRMotionInfoRenderingData &ARenderData,
+                                       TZRDirectX *ADirectX, TZRVirtualPaper *APaper, uint32_t AColor,
+                                       uint32_t ABorderColor) {
+  TZRMask one = AddMask(std::span<const TZRPointArray>(&APolygon, 1), ARenderData, ADirectX, APaper, AColor, ABorderColor);
+  return std::move(one.front());
 }
 
 TZRPointArray RenderMaskPolygon(const TZRPointArray &APolygon, const TZRMotionInfoRenderingData &ARenderData,
@@ -280,11 +324,7 @@ TZRPointArray RenderMaskPolygon(const TZRPointArray &APolygon, const TZRMotionIn
 
 TZRMask RenderMaskAreasColored(const TZRMask &AMask, const TZRMotionInfoRenderingData &ARenderData,
                                TZRDirectX *ADirectX, TZRVirtualPaper *APaper, uint32_t AColor, uint32_t ABorderColor) {
-  TZRMask r;
-  r.reserve(AMask.size());
-  for (const TZRPointArray &polygon : AMask)
-    r.push_back(RenderMaskPolygonColored(polygon, ARenderData, ADirectX, APaper, AColor, ABorderColor));
-  return r;
+  return AddMask(AMask, ARenderData, ADirectX, APaper, AColor, ABorderColor);
 }
 
 TZRMask RenderMaskAreas(const TZRMask &AMask, const TZRMotionInfoRenderingData &ARenderData, TZRDirectX *ADirectX,

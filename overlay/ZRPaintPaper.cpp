@@ -1,7 +1,9 @@
 // The paper: construction, adding shapes, selection, lookups, coordinates and the two-pass paint.
 #include "overlay/ZRPaintPaper.h"
 
+#include <array>
 #include <cmath>
+#include <exception>
 
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRDisplayUtils.h"
@@ -95,13 +97,16 @@ TZRVirtualPaper::~TZRVirtualPaper() {
 // ---- Adding shapes -----------------------------------------------------------------------------------------------
 
 TZRPaperPoints *TZRVirtualPaper::AppendShape(std::unique_ptr<TZRPaperPoints> AShape) {
+  // The handlers are copied (a copy keeps a handler that frees the paper alive to its end) before the shape is
+  // listed: a copy that cannot be made adds nothing, and a listed shape is always told.
+  const TZRPaperObjectEvent onCreate = FOnCreateObject, onSelection = FOnSelectionChange;
   TZRPaperPoints *shape = AShape.get();
   FObjects.push_back(std::move(AShape));
   FSelected = shape;
   TZRPaperWatch watch(this, shape);
-  FireEvent(FOnCreateObject, shape);
+  if (onCreate) onCreate(shape);
   if (!watch.ShapeAlive()) return nullptr;
-  FireEvent(FOnSelectionChange, shape);
+  if (onSelection) onSelection(shape);
   return watch.Shape();
 }
 
@@ -211,19 +216,30 @@ TZRPaperPerspctivedDirection *TZRVirtualPaper::AddPersDirection(const ZRPtr<IZRD
 // ---- Selection, layers and lookups -------------------------------------------------------------------------------
 
 void TZRVirtualPaper::SetSelected(TZRPaperPoints *ASelected) {
+  // The handlers are copied before anything changes: a copy that cannot be made leaves the selection and the
+  // layer as they were, and a change that is made is always told.
+  const bool layerChanges = ASelected && ASelected->FLayer < FLayerCount && ASelected->FLayer != FCurrentLayer;
+  const TZRPaperLayerChangeEvent onLayer = layerChanges ? FOnLayerChange : nullptr;
+  const TZRPaperObjectEvent onSelection = FOnSelectionChange;
   FSelected = ASelected;
   if (ASelected) {
     ASelected->FSelected = true;
-    TZRPaperWatch watch(this);
-    SetCurrentLayer(ASelected->FLayer, false);
-    if (!watch.PaperAlive()) return;
+    if (layerChanges) {
+      FCurrentLayer = ASelected->FLayer;
+      TZRPaperWatch watch(this);
+      if (onLayer) onLayer(FCurrentLayer);
+      if (!watch.PaperAlive()) return;
+    }
   }
-  FireEvent(FOnSelectionChange, FSelected);
+  if (onSelection) onSelection(FSelected);
 }
 
 void TZRVirtualPaper::SetCurrentLayer(int32_t ACurrentLayer, bool ASelectFirst) {
   if (ACurrentLayer >= FLayerCount) return;
   const int32_t old = FCurrentLayer;
+  // Copied before anything changes, as in SetSelected.
+  const TZRPaperObjectEvent onSelection = ASelectFirst ? FOnSelectionChange : nullptr;
+  const TZRPaperLayerChangeEvent onLayer = ACurrentLayer != old ? FOnLayerChange : nullptr;
   FCurrentLayer = ACurrentLayer;
   if (ASelectFirst) {
     FSelectionList.Clear();
@@ -238,10 +254,10 @@ void TZRVirtualPaper::SetCurrentLayer(int32_t ACurrentLayer, bool ASelectFirst) 
     }
     FSelected = first;
     TZRPaperWatch watch(this);
-    FireEvent(FOnSelectionChange, FSelected);
+    if (onSelection) onSelection(FSelected);
     if (!watch.PaperAlive()) return;
   }
-  if (ACurrentLayer != old) FireEvent(FOnLayerChange, FCurrentLayer);
+  if (onLayer) onLayer(FCurrentLayer);
 }
 
 TZRPaperPoints *TZRVirtualPaper::GetObject(int32_t Index) const {
@@ -407,6 +423,75 @@ void TZRVirtualPaper::RenderCenteredLabel(TZRDirectX *ADirectX, const std::strin
 
 // ---- Painting ----------------------------------------------------------------------------------------------------
 
+namespace {
+
+// The device states that a paint, its fills, its shapes and their labels set, through the device object or on the
+// device itself.
+constexpr std::array<D3DRENDERSTATETYPE, 28> kPaintRenderStates = {
+    D3DRS_ZENABLE,        D3DRS_ZWRITEENABLE,    D3DRS_ZFUNC,           D3DRS_FILLMODE,
+    D3DRS_CULLMODE,       D3DRS_LIGHTING,        D3DRS_FOGENABLE,       D3DRS_CLIPPING,
+    D3DRS_ALPHABLENDENABLE, D3DRS_SRCBLEND,      D3DRS_DESTBLEND,       D3DRS_BLENDOP,
+    D3DRS_ALPHATESTENABLE, D3DRS_ALPHAREF,       D3DRS_ALPHAFUNC,       D3DRS_STENCILENABLE,
+    D3DRS_STENCILFUNC,    D3DRS_STENCILPASS,     D3DRS_STENCILFAIL,     D3DRS_STENCILZFAIL,
+    D3DRS_STENCILREF,     D3DRS_STENCILMASK,     D3DRS_STENCILWRITEMASK, D3DRS_COLORWRITEENABLE,
+    D3DRS_SCISSORTESTENABLE, D3DRS_CLIPPLANEENABLE, D3DRS_VERTEXBLEND,  D3DRS_INDEXEDVERTEXBLENDENABLE};
+constexpr std::array<D3DSAMPLERSTATETYPE, 5> kPaintSamplerStates = {D3DSAMP_ADDRESSU, D3DSAMP_ADDRESSV,
+                                                                    D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER,
+                                                                    D3DSAMP_MIPFILTER};
+constexpr std::array<D3DTEXTURESTAGESTATETYPE, 8> kPaintStageStates = {
+    D3DTSS_COLOROP, D3DTSS_COLORARG1, D3DTSS_COLORARG2,     D3DTSS_ALPHAOP,
+    D3DTSS_ALPHAARG1, D3DTSS_ALPHAARG2, D3DTSS_TEXCOORDINDEX, D3DTSS_TEXTURETRANSFORMFLAGS};
+
+// A paint that raises puts back the device states it found: a shape whose draw failed half way would otherwise leave
+// blending, a stencil test or a texture on for whatever the device draws next. Reads only on the way in (nothing is
+// recorded or allocated), and writes only when an exception leaves the paint.
+class TPaintFailureGuard {
+public:
+  explicit TPaintFailureGuard(TZRDirectX *ADirectX)
+      : FDirectX(ADirectX), FDevice(ADirectX ? ADirectX->D3DDevice() : nullptr),
+        FExceptions(std::uncaught_exceptions()) {
+    if (!FDevice) return;
+    FProperties = FDirectX->DeviceProperties();
+    for (size_t i = 0; i < kPaintRenderStates.size(); ++i) FDevice->GetRenderState(kPaintRenderStates[i], &FRender[i]);
+    for (size_t i = 0; i < kPaintSamplerStates.size(); ++i)
+      FDevice->GetSamplerState(0, kPaintSamplerStates[i], &FSampler[i]);
+    for (size_t i = 0; i < kPaintStageStates.size(); ++i)
+      FDevice->GetTextureStageState(0, kPaintStageStates[i], &FStage[i]);
+    FDevice->GetTexture(0, FTexture.ReleaseAndGetAddressOf());
+    FDevice->GetScissorRect(&FScissor);
+  }
+  ~TPaintFailureGuard() {
+    if (!FDevice || std::uncaught_exceptions() <= FExceptions) return;
+    // The device object's own copies first; the raw states after them, so that the device ends as it was.
+    FDirectX->SetBlendOp(FProperties.FBlendOp);
+    FDirectX->SetDestBlend(FProperties.FDestBlend);
+    FDirectX->SetAlphaFunc(FProperties.FAlphaFunc);
+    FDirectX->SetTextureAddressMode(FProperties.FTextureAddressMode);
+    for (size_t i = 0; i < kPaintRenderStates.size(); ++i) FDevice->SetRenderState(kPaintRenderStates[i], FRender[i]);
+    for (size_t i = 0; i < kPaintSamplerStates.size(); ++i)
+      FDevice->SetSamplerState(0, kPaintSamplerStates[i], FSampler[i]);
+    for (size_t i = 0; i < kPaintStageStates.size(); ++i)
+      FDevice->SetTextureStageState(0, kPaintStageStates[i], FStage[i]);
+    FDevice->SetTexture(0, FTexture.Get());
+    FDevice->SetScissorRect(&FScissor);
+  }
+  TPaintFailureGuard(const TPaintFailureGuard &) = delete;
+  TPaintFailureGuard &operator=(const TPaintFailureGuard &) = delete;
+
+private:
+  TZRDirectX *FDirectX;
+  IDirect3DDevice9 *FDevice;
+  int FExceptions;
+  TZRDirectX::TZRDeviceProperties FProperties{};
+  std::array<DWORD, kPaintRenderStates.size()> FRender{};
+  std::array<DWORD, kPaintSamplerStates.size()> FSampler{};
+  std::array<DWORD, kPaintStageStates.size()> FStage{};
+  ZRPtr<IDirect3DBaseTexture9> FTexture;
+  RECT FScissor{};
+};
+
+} // namespace
+
 void TZRVirtualPaper::SetDirectX(TZRDirectX *ADirectX, bool ACreateFont) {
   FDirectX = ADirectX;
   FDirectXRenderer->SetDirectX(ADirectX);
@@ -444,6 +529,7 @@ void TZRVirtualPaper::DrawLayers(TZRDirectX *DirectX) {
 }
 
 void TZRVirtualPaper::Paint(TZRDirectX *DirectX, const TZRDXRect &Panel) {
+  const TPaintFailureGuard deviceStates(DirectX);
   SetDirectX(DirectX, true);
   const TRect r(Panel);
   FOwnerArea = D3DRECT{r.left, r.top, r.right, r.bottom};
@@ -454,6 +540,7 @@ void TZRVirtualPaper::Paint(TZRDirectX *DirectX, const TZRDXRect &Panel) {
 }
 
 void TZRVirtualPaper::Paint(TZRDirectX *DirectX) {
+  const TPaintFailureGuard deviceStates(DirectX);
   SetDirectX(DirectX, true);
   if (!FHasClientArea) SetClientArea(OwnerClientRect());
   TZRPaperWatch watch(this);

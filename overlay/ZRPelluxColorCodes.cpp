@@ -26,19 +26,23 @@ constexpr uint32_t HalfAlpha = 0x80000000;
 TZRPelluxColorCodes GColorCodes;
 std::once_flag GColorCodesFilled;
 
-void FillColorCodes() {
-  GColorCodes = TZRPelluxColorCodes{};
-  for (const TColorRow &row : OpaqueColors) {
-    GColorCodes[size_t(row.Code)] = TZRPelluxColorCode{row.Color, row.Name, row.Code};
-    const int32_t code = row.Code + TransparentOffset;
-    GColorCodes[size_t(code)] =
-        TZRPelluxColorCode{(row.Color & 0x00FFFFFFu) | HalfAlpha, std::string("Transparent ") + row.Name, code};
-  }
-}
+void FillColorCodes() { FillColorCodeTable(GColorCodes); }
 
 bool ValidCode(int32_t ACode) { return ACode >= 0 && ACode < PelluxColorCodeCount; }
 
 } // namespace
+
+void FillColorCodeTable(TZRPelluxColorCodes &ATable) {
+  // Built aside and moved in whole (moving the entries cannot fail).
+  TZRPelluxColorCodes table{};
+  for (const TColorRow &row : OpaqueColors) {
+    table[size_t(row.Code)] = TZRPelluxColorCode{row.Color, row.Name, row.Code};
+    const int32_t code = row.Code + TransparentOffset;
+    table[size_t(code)] =
+        TZRPelluxColorCode{(row.Color & 0x00FFFFFFu) | HalfAlpha, std::string("Transparent ") + row.Name, code};
+  }
+  ATable = std::move(table);
+}
 
 void InitColorCodes() { std::call_once(GColorCodesFilled, FillColorCodes); }
 

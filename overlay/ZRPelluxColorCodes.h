@@ -22,8 +22,11 @@ constexpr int32_t PelluxColorCodeCount = 39;
 using TZRPelluxColorCodes = std::array<TZRPelluxColorCode, PelluxColorCodeCount>;
 
 // Fills the table: the named colours at their codes, the empty entries cleared. Runs once; later calls find the
-// table filled and leave it so.
+// table filled and leave it so. A fill that raises (its names need memory) leaves the table unfilled, and the
+// next lookup fills it again.
 void InitColorCodes();
+// The fill InitColorCodes runs, into ATable: the whole table, or ATable as it was when the fill raises.
+void FillColorCodeTable(TZRPelluxColorCodes &ATable);
 // The whole table; the index is the code.
 const TZRPelluxColorCodes &PelluxColorCodes();
 // The colour of entry ACode; 0 for a code below 0 or above 38.

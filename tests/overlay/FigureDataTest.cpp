@@ -6,7 +6,9 @@
 // W / 10,000 pixels per unit; expected positions below follow from that and from the zoom rectangle.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
+#include <stdexcept>
 #include <cmath>
 
 #include "display/ZRDisplayUtils.h"
@@ -14,6 +16,7 @@
 #include "overlay/ZRPelluxColorCodes.h"
 #include "tests/AllocFailure.h"
 #include "tests/overlay/FigureTestUtil.h"
+#include "tests/overlay/PaperTestUtil.h"
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
 namespace figure_data_test {
@@ -74,6 +77,24 @@ TEST(ColorCodes, InitColorCodesFillsEveryEntryOnce) {
     EXPECT_EQ(entry.Color, filled[size_t(code)].Color);
     EXPECT_EQ(entry.ColorName, filled[size_t(code)].ColorName);
   }
+}
+
+// The fill that InitColorCodes runs once, run into a table of the test's own: a fill that fails at any allocation
+// (the longer names need memory) leaves the table as it was; a whole fill gives the table every lookup reads.
+TEST(ColorCodes, AFillThatFailsLeavesTheTableAsItWas) {
+  auto text = [](const TZRPelluxColorCodes &ATable) {
+    std::string s;
+    for (const TZRPelluxColorCode &e : ATable)
+      s += std::to_string(e.ColorCode) + ":" + e.ColorName + ":" + std::to_string(e.Color) + " ";
+    return s;
+  };
+  TZRPelluxColorCodes table{};
+  table[20] = TZRPelluxColorCode{1, "kept", 20};
+  const std::string was = text(table);
+  EXPECT_GT(test_support::ExpectFailedAllocationsChangeNothing([&] { FillColorCodeTable(table); },
+                                                               [&] { EXPECT_EQ(text(table), was); }),
+            5u);
+  EXPECT_EQ(text(table), text(PelluxColorCodes()));
 }
 
 TEST(ColorCodes, TransparentCodesRepeatTheOpaqueOnesAtHalfAlpha) {
@@ -851,6 +872,118 @@ TEST(FigureFailures, AFailedReadOrPathChangesNothing) {
     EXPECT_EQ(GetColorCode(33).ColorName, "Transparent Dark Red");
     EXPECT_EQ(ColorCodeToARGB(7), red);
   });
+}
+
+// Mask areas added to a paper, plain and coloured: a call that fails at any allocation adds none of its polygons and
+// leaves the paper as it was. With handlers set (whose copies need memory of their own), each polygon on the paper
+// has been told, and those listed are the first of the mask, each whole.
+TEST(FigureFailures, MaskAreasGoOntoThePaperWholeOrNotAtAll) {
+  TWinControl owner(nullptr, Rect(0, 0, 1000, 750));
+  const TZRMask mask{{{0, 0}, {5000, 0}, {5000, 3000}},
+                     {{100, 100}, {200, 200}},
+                     {{6000, 100}, {9000, 100}, {9000, 3000}, {6000, 3000}},
+                     {{1000, 4000}, {2000, 4000}, {1500, 5000}}};
+  const TZRMotionInfoRenderingData r = InitRenderingData(kPanel, rt0, false);
+  // The polygons the mask gives, as the paper lists them after a whole call.
+  const int32_t points[] = {3, 4, 3};
+  for (const bool coloured : {false, true})
+    for (const bool handlers : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (coloured ? "coloured" : "plain") << (handlers ? ", handlers" : ""));
+      std::unique_ptr<TZRVirtualPaper> paper;
+      std::vector<TZRPaperPoints *> told;
+      told.reserve(8);
+      const std::array<char, 64> bulk{};
+      auto make = [&] {
+        paper = std::make_unique<TZRVirtualPaper>(&owner, Rect(0, 0, 1000, 750), pmPolygon, false);
+        paper->AddDot(5, 5, false);
+        told.clear();
+        if (!handlers) return;
+        paper->SetOnCreateObject([&told, bulk](TZRPaperPoints *S) {
+          (void)bulk;
+          told.push_back(S);
+        });
+        paper->SetOnSelectionChange([bulk](TZRPaperPoints *) { (void)bulk; });
+      };
+      auto run = [&] {
+        (void)(coloured ? RenderMaskAreasColored(mask, r, nullptr, paper.get(), 0x80FF0000, 0xFFFF0000)
+                        : RenderMaskAreas(mask, r, nullptr, paper.get()));
+      };
+      const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+        make();
+        const std::string before = PaperTest::PaperState(*paper);
+        bool raised = false;
+        test_support::TFailNthAllocation f(n);
+        try {
+          run();
+        } catch (const std::bad_alloc &) {
+          raised = true;
+        }
+        f.Disarm();
+        if (!raised) return f.Hit();
+        if (!handlers) {
+          EXPECT_EQ(PaperTest::PaperState(*paper), before) << n;
+          return f.Hit();
+        }
+        // The dot, then the polygons told, in the mask's order.
+        EXPECT_EQ(paper->GetObjectCount(), 1 + int32_t(told.size())) << n;
+        for (size_t i = 0; i < told.size() && i < 3; ++i) {
+          EXPECT_EQ(paper->GetObject(int32_t(i) + 1), told[i]) << n;
+          EXPECT_EQ(told[i]->GetPointCount(), points[i]) << n;
+        }
+        return f.Hit();
+      });
+      EXPECT_GT(failures, 3u);
+      make();
+      run();
+      ASSERT_EQ(paper->GetObjectCount(), 4);
+      EXPECT_EQ(paper->Selected(), nullptr);
+      for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(paper->GetObject(i + 1)->GetPointCount(), points[i]);
+      EXPECT_EQ(static_cast<TZRPaperPolygon *>(paper->GetObject(3))->FColor,
+                coloured ? 0x80FF0000u : PaperDefaultColor);
+    }
+}
+
+// A handler of the paper that mask areas are added to: one that frees the paper ends the adds (nothing freed is
+// touched, the screen polygons are still returned); one that adds a mask polygon itself gets it listed after the
+// polygon it was told of; one that raises leaves the polygons told so far.
+TEST(FigureHandlers, MaskAreasSurviveHandlersThatFreeRepeatOrRaise) {
+  TWinControl owner(nullptr, Rect(0, 0, 1000, 750));
+  const TZRMask mask{{{0, 0}, {5000, 0}, {5000, 3000}}, {{6000, 100}, {9000, 100}, {9000, 3000}, {6000, 3000}}};
+  const TZRMotionInfoRenderingData r = InitRenderingData(kPanel, rt0, false);
+  enum TAct { FreePaper, Repeat, Raise };
+  for (const TAct act : {FreePaper, Repeat, Raise}) {
+    SCOPED_TRACE(act);
+    auto paper = std::make_unique<TZRVirtualPaper>(&owner, Rect(0, 0, 1000, 750), pmPolygon, false);
+    int32_t calls = 0;
+    paper->SetOnCreateObject([&](TZRPaperPoints *) {
+      if (++calls > 1) return;
+      if (act == FreePaper) paper.reset();
+      if (act == Repeat) RenderMaskPolygon({{100, 5000}, {900, 5000}, {500, 6000}}, r, nullptr, paper.get());
+      if (act == Raise) throw std::runtime_error("handler");
+    });
+    TZRMask screen;
+    if (act == Raise) {
+      EXPECT_THROW(screen = RenderMaskAreas(mask, r, nullptr, paper.get()), std::runtime_error);
+    } else {
+      screen = RenderMaskAreas(mask, r, nullptr, paper.get());
+      ASSERT_EQ(screen.size(), 2u);
+      EXPECT_EQ(screen[1].size(), 4u);
+    }
+    switch (act) {
+    case FreePaper: EXPECT_EQ(calls, 1); break;
+    case Repeat:
+      // The mask's first polygon, the handler's, then the mask's second; the selection cleared.
+      ASSERT_EQ(paper->GetObjectCount(), 3);
+      EXPECT_EQ(paper->GetObject(1)->GetPointCount(), 3);
+      EXPECT_EQ(paper->GetObject(2)->GetPointCount(), 4);
+      EXPECT_EQ(paper->Selected(), nullptr);
+      break;
+    case Raise:
+      ASSERT_EQ(paper->GetObjectCount(), 1);
+      EXPECT_EQ(paper->GetObject(0)->GetPointCount(), 3);
+      break;
+    }
+  }
 }
 
 } // namespace figure_data_test

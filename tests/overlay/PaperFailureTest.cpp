@@ -5,6 +5,7 @@
 #include "tests/overlay/PaperTestUtil.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -123,6 +124,45 @@ TEST_F(PaperFailures, PaperOperationsChangeNothingWhenAnAllocationFails) {
   EXPECT_GT(failures, 40u);
 }
 
+// With handlers set whose copies need memory of their own (captures too large to be stored in place): an add, a
+// selection and a change of layer whose allocation fails, the copy of a handler included, change nothing and tell no
+// handler; one that completes tells each handler once.
+TEST_F(PaperFailures, OperationsWithHandlersChangeNothingAndTellNothingWhenAnAllocationFails) {
+  std::string told;
+  const std::array<char, 64> bulk{};
+  auto hook = [this, &told, bulk] {
+    Paper->SetOnCreateObject([&told, bulk](TZRPaperPoints *) { told += char('c' + bulk[0]); });
+    Paper->SetOnSelectionChange([&told, bulk](TZRPaperPoints *) { told += char('s' + bulk[0]); });
+    Paper->SetOnLayerChange([&told, bulk](int32_t) { told += char('l' + bulk[0]); });
+  };
+  const struct {
+    const char *Name;
+    std::function<void(TZRVirtualPaper &)> Operation;
+    const char *Told;
+  } cases[] = {
+      {"AddDot", [](TZRVirtualPaper &P) { P.AddDot(10, 10, false); }, "cs"},
+      {"AddPolygon", [](TZRVirtualPaper &P) { P.AddPolygon({{0, 0}, {50, 0}, {50, 50}}, false, 1, 2); }, "cs"},
+      {"SetSelected on another layer", [](TZRVirtualPaper &P) { P.SetSelected(P.GetObject(0)); }, "ls"},
+      {"SetSelected nil", [](TZRVirtualPaper &P) { P.SetSelected(nullptr); }, "s"},
+      {"SetCurrentLayer selecting the first", [](TZRVirtualPaper &P) { P.SetCurrentLayer(0, true); }, "sl"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    NewPaper(pmPolygon);
+    Fill(*Paper);
+    hook();
+    told.clear();
+    const std::string before = PaperState(*Paper);
+    EXPECT_GT(ExpectFailedAllocationsChangeNothing([&] { c.Operation(*Paper); },
+                                                   [&] {
+                                                     EXPECT_EQ(PaperState(*Paper), before);
+                                                     EXPECT_EQ(told, "");
+                                                   }),
+              0u);
+    EXPECT_EQ(told, c.Told);
+  }
+}
+
 // Loading stops at the failure with the polygons loaded before it, each whole, and nothing else changed.
 TEST_F(PaperFailures, LoadingPolygonsKeepsTheWholePolygonsLoadedBeforeAFailure) {
   ZRPtr<IZRData> nodes = NewZRData();
@@ -173,6 +213,7 @@ TEST_F(PaperFailures, ShapeOperationsChangeNothingWhenAnAllocationFails) {
   const struct {
     const char *Name;
     std::function<void()> Operation;
+    bool TwoBands = false;
   } cases[] = {
       {"AddPoint", [&] { polygon()->AddPoint(5000, 5000, true); }},
       {"SetPointList", [&] { polygon()->SetPointList({{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}, false); }},
@@ -209,6 +250,16 @@ TEST_F(PaperFailures, ShapeOperationsChangeNothingWhenAnAllocationFails) {
        [&] { corridor()->LoadFromZRData(PointsNode({{1, 1}, {2000, 1}, {2000, 2000}, {1, 2000}})); }},
       {"corridor AddCalibration", [&] { corridor()->AddCalibration(std::string(40, 'b'), true, true); }},
       {"corridor press", [&] { corridor()->OnMouseDown(nullptr, mbLeft, 0, 200, 360); }},
+      // A press on the second band of a corridor whose first band holds the move its last press started: the first
+      // band's test, made before the second's fails, must not stay.
+      {"corridor press on its second band",
+       [&] {
+         auto *second = static_cast<TZRCalibrationObject *>(corridor()->FCalibrationLines.at(1).second.get());
+         D3DXVECTOR2 a, b;
+         (void)second->GetPolygon(&a, &b);
+         corridor()->OnMouseDown(nullptr, mbLeft, 0, SafeRound((a.x + b.x) / 2), SafeRound((a.y + b.y) / 2));
+       },
+       true},
       {"corridor SetFirstEndPoint", [&] { corridor()->SetFirstEndPoint(120, 470); }},
   };
   uint64_t failures = 0;
@@ -216,6 +267,16 @@ TEST_F(PaperFailures, ShapeOperationsChangeNothingWhenAnAllocationFails) {
     SCOPED_TRACE(c.Name);
     NewPaper(pmPolygon);
     Fill(*Paper);
+    if (c.TwoBands) {
+      TZRCalibrationObject *second = corridor()->AddCalibration("Second", true, false);
+      second->SetEnabled(true);
+      second->SetPercentA(0.25);
+      second->SetPercentB(0.25);
+      corridor()->OnMouseDown(nullptr, mbLeft, 0, 200, 360);
+      corridor()->OnMouseUp(nullptr, mbLeft, 0, 200, 360);
+      ASSERT_EQ(static_cast<TZRCalibrationObject *>(corridor()->FCalibrationLines.at(0).second.get())->Mode(),
+                TZRCalibrationObject::cbMove);
+    }
     failures += ExpectUnchangedOnFailure(c.Operation);
   }
   EXPECT_GT(failures, 30u);

@@ -203,6 +203,11 @@ inline std::string ShapeState(const TZRPaperPoints &S, bool AHitResults = true) 
     for (const auto &[name, band] : c->FCalibrationLines) {
       o << " " << name;
       for (double v : band->Place()) o << "," << v;
+      // What the band's last press started, and where.
+      if (auto *k = dynamic_cast<const TZRCalibrationObject *>(band.get()); k && AHitResults) {
+        o << " mode " << int(k->FMode) << " at ";
+        vec(k->FMovePos);
+      }
     }
     o << " press " << c->FPressPlaces.size();
   }
