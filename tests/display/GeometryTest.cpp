@@ -242,7 +242,8 @@ TEST(GeometryTest, ValuesAtAndBeyondTheirEdges) {
       EXPECT_FALSE(std::isfinite(p.x) && std::isfinite(p.y));
     }
     EXPECT_FALSE(PointNearSegment(v, {10, 0}, 2, 5, 0));
-    EXPECT_FALSE(PointInConvexPolygon({v, D3DXVECTOR2(10, 0), D3DXVECTOR2(10, 10)}, 9, 1));
+    const std::vector<D3DXVECTOR2> triangle{v, D3DXVECTOR2(10, 0), D3DXVECTOR2(10, 10)};
+    EXPECT_FALSE(PointInConvexPolygon(triangle, 9, 1));
   }
   EXPECT_FALSE(PointNearSegment({0, 0}, {10, 0}, nan, 5, 0));
   EXPECT_FALSE(PointInPolygon({Point(INT32_MIN, INT32_MIN), Point(INT32_MAX, INT32_MIN), Point(INT32_MAX, INT32_MAX)},
