@@ -95,12 +95,26 @@ public:
   TCanvasState(HDC ADC, TCanvas &ACanvas) : FDC(ADC) {
     FBrush = ACanvas.Brush.Style == bsClear ? static_cast<HBRUSH>(GetStockObject(NULL_BRUSH))
                                             : CreateSolidBrush(ColorToRGB(ACanvas.Brush.Color));
-    FPen = ACanvas.Pen.Style == psClear
-               ? static_cast<HPEN>(GetStockObject(NULL_PEN))
-               : CreatePen(PS_SOLID, ACanvas.Pen.Width, ColorToRGB(ACanvas.Pen.Color));
+    HFONT font = nullptr;
+    try {
+      FPen = ACanvas.Pen.Style == psClear
+                 ? static_cast<HPEN>(GetStockObject(NULL_PEN))
+                 : CreatePen(PS_SOLID, ACanvas.Pen.Width, ColorToRGB(ACanvas.Pen.Color));
+    } catch (...) {
+      DeleteObject(FBrush);
+      throw;
+    }
+    try {
+      // The font is the last thing that may fail for want of memory; nothing is selected before it is there.
+      font = ACanvas.Font.Handle();
+    } catch (...) {
+      DeleteObject(FBrush);
+      DeleteObject(FPen);
+      throw;
+    }
     FOldBrush = SelectObject(FDC, FBrush);
     FOldPen = SelectObject(FDC, FPen);
-    FOldFont = SelectObject(FDC, ACanvas.Font.Handle());
+    FOldFont = SelectObject(FDC, font);
     SetTextColor(FDC, ColorToRGB(ACanvas.Font.Color));
     SetBkColor(FDC, ColorToRGB(ACanvas.Brush.Color));
     SetBkMode(FDC, ACanvas.Brush.Style == bsClear ? TRANSPARENT : OPAQUE);
