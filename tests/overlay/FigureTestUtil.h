@@ -19,7 +19,7 @@ namespace FigureTest {
 // ---- Metadata nodes ----------------------------------------------------------------------------------------
 
 // A node of point nodes with the Integers "X" and "Y".
-inline ZRPtr<IZRData> PointsNode(std::initializer_list<TPoint> APoints) {
+inline ZRPtr<IZRData> PointsNode(const std::vector<TPoint> &APoints) {
   ZRPtr<IZRData> node = NewZRData();
   for (const TPoint &p : APoints) {
     ZRPtr<IZRData> item = node->AddZRData();

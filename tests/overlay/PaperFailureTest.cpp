@@ -2,6 +2,7 @@
 // allocations (the Nth fails, N = 1, 2, ... until the operation completes), and after each failure the paper, with
 // every shape in it, must be as it was; under AddressSanitizer nothing a failed run made may leak.
 #include "tests/AllocFailure.h"
+#include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
 
 #include <algorithm>
@@ -15,21 +16,12 @@
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
 namespace paper_failure_test {
 using namespace PaperTest;
+using FigureTest::PointsNode;
 using test_support::ExpectFailedAllocationsChangeNothing;
 using test_support::ForEachAllocationFailure;
 using test_support::TFailNthAllocation;
 
 namespace {
-
-ZRPtr<IZRData> PointsNode(const std::vector<TPoint> &APoints) {
-  ZRPtr<IZRData> node = NewZRData();
-  for (const TPoint &p : APoints) {
-    ZRPtr<IZRData> item = node->AddZRData();
-    item->WriteInteger("X", p.x);
-    item->WriteInteger("Y", p.y);
-  }
-  return node;
-}
 
 // The lines of a paper's state that tell its shapes.
 std::vector<std::string> ShapeLines(const std::string &AState) {

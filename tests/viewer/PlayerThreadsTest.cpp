@@ -18,6 +18,7 @@
 
 #include "platform/vcl/Dialogs.h"
 #include "tests/ToolRun.h"
+#include "tests/viewer/GuiQueue.h"
 #include "viewer/ZRAviPlayer.h"
 #include "viewer/ZRMediaPlayer.h"
 
@@ -27,42 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The GUI thread's queue: players post from any thread; the test runs the tasks.
-class TTasks {
-public:
-  TZRGuiPoster Poster() {
-    return [this](std::function<void()> ATask) {
-      std::lock_guard<std::mutex> l(FLock);
-      FTasks.push_back(std::move(ATask));
-    };
-  }
-  void Drain() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::lock_guard<std::mutex> l(FLock);
-        if (FTasks.empty()) return;
-        task = std::move(FTasks.front());
-        FTasks.pop_front();
-      }
-      task();
-    }
-  }
-  // Runs tasks until ADone holds; false after a bound only a broken player meets.
-  bool RunUntil(const std::function<bool()> &ADone) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      Drain();
-      if (ADone()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-
-private:
-  std::mutex FLock;
-  std::deque<std::function<void()>> FTasks;
-};
+using TTasks = viewer_test::TGuiQueue;
 
 // A panel's surface: takes every picture it is told of, and counts them.
 class TSink final : public IZRFrameSink {
