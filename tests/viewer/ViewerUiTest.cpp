@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -592,6 +594,149 @@ TEST_F(ViewerUi, ADoubleClickOnARowTogglesItsTick) {
     EXPECT_EQ(tree->topLevelItem(s.Row)->font(0).bold(), s.Bold);
   }
   EXPECT_EQ(doubleClicks, 6) << "each double click reached the tree as one";
+}
+
+// Every call of the camera selection in every state it can be in, each twice in a row: before it shows; shown
+// below the maximum, at it, with one tick, with nothing that can be ticked (every file missing) and shown again
+// after a change and "Cancel"; after "Select" and after "Cancel". Six cameras Cam1..Cam6 at most three, Cam6's
+// file missing. After each call the ticked cameras, which rows are bold, whether it shows and the answers given
+// ("A" accepted, "R" rejected) are as the row says.
+TEST_F(ViewerUi, SelectionAnswersEveryCallInEveryState) {
+  const auto names = [](const std::vector<int> &ACams) {
+    std::vector<std::string> r;
+    for (const int c : ACams) r.push_back("Cam" + std::to_string(c) + "_0001.avi");
+    return r;
+  };
+  const std::vector<std::string> six = names({1, 2, 3, 4, 5, 6});
+  enum TState { NotShown, Some, AtMax, One, NothingToTick, ShownAgain, AfterSelect, AfterCancel };
+  const char *const stateNames[] = {"not shown", "some",         "at the maximum", "one tick",
+                                    "nothing to tick", "shown again", "after Select",  "after Cancel"};
+  const auto boxOf = [](QTreeWidget *ATree, int ARow) {
+    QStyleOptionViewItem o;
+    o.initFrom(ATree->viewport());
+    o.rect = ATree->visualItemRect(ATree->topLevelItem(ARow));
+    o.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    o.text = ATree->topLevelItem(ARow)->text(0);
+    o.widget = ATree;
+    return ATree->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &o, ATree).center();
+  };
+  const auto clickBox = [&](TZRSelectCamerasDialog &ADialog, int ARow) {
+    QWidget *viewport = ADialog.CamerasVST()->viewport();
+    const QPoint at = boxOf(ADialog.CamerasVST(), ARow);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+  };
+  const auto doubleClickRow = [](TZRSelectCamerasDialog &ADialog, int ARow) {
+    QTreeWidget *tree = ADialog.CamerasVST();
+    const QRect row = tree->visualItemRect(tree->topLevelItem(ARow));
+    const QPoint at(row.right() - 40, row.center().y());
+    QWidget *viewport = tree->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+  };
+  const auto make = [&](TState AState) {
+    const std::vector<std::string> previous = AState == AtMax ? names({1, 2, 3}) : AState == One ? names({1}) : names({1, 2});
+    auto d = std::make_unique<TZRSelectCamerasDialog>(six, previous, 3, AState == NothingToTick ? six : names({6}));
+    if (AState != NotShown) d->show();
+    if (AState == ShownAgain) clickBox(*d, 3);
+    if (AState == AfterSelect) d->SelectButton()->click();
+    if (AState == AfterCancel || AState == ShownAgain) d->CancelButton()->click();
+    if (AState == ShownAgain) d->show();
+    return d;
+  };
+  const auto check = [&](TZRSelectCamerasDialog &ADialog, const std::vector<int> &ATicked, const char *AWhen) {
+    SCOPED_TRACE(AWhen);
+    EXPECT_EQ(ADialog.CheckedFiles(), names(ATicked));
+    EXPECT_EQ(ADialog.CheckedCount(), static_cast<int32_t>(ATicked.size()));
+    QTreeWidget *tree = ADialog.CamerasVST();
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+      EXPECT_EQ(tree->topLevelItem(i)->font(0).bold(), tree->topLevelItem(i)->checkState(0) == Qt::Checked) << i;
+  };
+  const std::map<TState, std::vector<int>> ticked = {
+      {NotShown, {1, 2}}, {Some, {1, 2}},  {AtMax, {1, 2, 3}},      {One, {1}},
+      {NothingToTick, {}}, {ShownAgain, {1, 2, 4}}, {AfterSelect, {1, 2}}, {AfterCancel, {1, 2}}};
+
+  // The ticking calls, on Cam4's row (row 3) and Cam1's (row 0), in the states that show.
+  const auto boxCam4 = [&](TZRSelectCamerasDialog &ADialog) { clickBox(ADialog, 3); };
+  const auto boxCam1 = [&](TZRSelectCamerasDialog &ADialog) { clickBox(ADialog, 0); };
+  const auto dblCam4 = [&](TZRSelectCamerasDialog &ADialog) { doubleClickRow(ADialog, 3); };
+  const auto dblCam1 = [&](TZRSelectCamerasDialog &ADialog) { doubleClickRow(ADialog, 0); };
+  const struct {
+    TState State;
+    const char *What;
+    std::function<void(TZRSelectCamerasDialog &)> Call;
+    std::vector<int> Once, Twice;
+  } ticks[] = {
+      {Some, "box of Cam4", boxCam4, {1, 2, 4}, {1, 2}},
+      {Some, "box of Cam1", boxCam1, {2}, {1, 2}},
+      {Some, "double click on Cam4", dblCam4, {1, 2, 4}, {1, 2}},
+      {Some, "double click on Cam1", dblCam1, {2}, {1, 2}},
+      {AtMax, "box of Cam4", boxCam4, {1, 2, 3}, {1, 2, 3}},
+      {AtMax, "box of Cam1", boxCam1, {2, 3}, {1, 2, 3}},
+      {AtMax, "double click on Cam4", dblCam4, {1, 2, 3}, {1, 2, 3}},
+      {AtMax, "double click on Cam1", dblCam1, {2, 3}, {1, 2, 3}},
+      {One, "box of Cam4", boxCam4, {1, 4}, {1}},
+      {One, "box of Cam1", boxCam1, {1}, {1}},
+      {One, "double click on Cam4", dblCam4, {1, 4}, {1}},
+      {One, "double click on Cam1", dblCam1, {1}, {1}},
+      {NothingToTick, "box of Cam4", boxCam4, {}, {}},
+      {NothingToTick, "box of Cam1", boxCam1, {}, {}},
+      {NothingToTick, "double click on Cam4", dblCam4, {}, {}},
+      {NothingToTick, "double click on Cam1", dblCam1, {}, {}},
+      {ShownAgain, "box of Cam4", boxCam4, {1, 2}, {1, 2, 4}},
+      {ShownAgain, "box of Cam1", boxCam1, {2, 4}, {1, 2, 4}},
+      {ShownAgain, "double click on Cam4", dblCam4, {1, 2}, {1, 2, 4}},
+      {ShownAgain, "double click on Cam1", dblCam1, {2, 4}, {1, 2, 4}},
+  };
+  for (const auto &t : ticks) {
+    SCOPED_TRACE(std::string(stateNames[t.State]) + ", " + t.What);
+    auto d = make(t.State);
+    check(*d, ticked.at(t.State), "before");
+    t.Call(*d);
+    check(*d, t.Once, "once");
+    t.Call(*d);
+    check(*d, t.Twice, "twice");
+    EXPECT_TRUE(d->isVisible());
+  }
+
+  // The calls that leave the ticks as they are, in every state; the mouse and the keys only reach a dialog that
+  // shows.
+  const struct {
+    const char *What;
+    std::function<void(TZRSelectCamerasDialog &)> Call;
+    bool NeedsShown;
+    std::optional<bool> Shows; // none: as before
+    const char *Answers;
+  } calls[] = {
+      {"reading the choice", [](TZRSelectCamerasDialog &ADialog) { ADialog.CheckedFiles(); }, false, {}, ""},
+      {"box of the missing Cam6", [&](TZRSelectCamerasDialog &ADialog) { clickBox(ADialog, 5); }, true, {}, ""},
+      {"double click on the missing Cam6", [&](TZRSelectCamerasDialog &ADialog) { doubleClickRow(ADialog, 5); },
+       true, {}, ""},
+      {"Select", [](TZRSelectCamerasDialog &ADialog) { ADialog.SelectButton()->click(); }, false, false, "AA"},
+      {"Cancel", [](TZRSelectCamerasDialog &ADialog) { ADialog.CancelButton()->click(); }, false, false, "RR"},
+      {"Escape", [](TZRSelectCamerasDialog &ADialog) { QTest::keyClick(&ADialog, Qt::Key_Escape); }, true, false,
+       "RR"},
+      {"show", [](TZRSelectCamerasDialog &ADialog) { ADialog.show(); }, false, true, ""},
+  };
+  for (const TState state : {NotShown, Some, AtMax, One, NothingToTick, ShownAgain, AfterSelect, AfterCancel})
+    for (const auto &c : calls) {
+      auto d = make(state);
+      if (c.NeedsShown && !d->isVisible()) continue;
+      SCOPED_TRACE(std::string(stateNames[state]) + ", " + c.What);
+      const bool shown = d->isVisible();
+      std::string answers;
+      QObject::connect(d.get(), &QDialog::accepted, [&] { answers += 'A'; });
+      QObject::connect(d.get(), &QDialog::rejected, [&] { answers += 'R'; });
+      c.Call(*d);
+      check(*d, ticked.at(state), "once");
+      c.Call(*d);
+      check(*d, ticked.at(state), "twice");
+      EXPECT_EQ(d->isVisible(), c.Shows.value_or(shown));
+      EXPECT_EQ(answers, c.Answers);
+    }
 }
 
 TEST_F(ViewerUi, LayoutPickerWidthsGlyphsAndFade) {
