@@ -813,6 +813,146 @@ TEST_F(ViewerUi, LayoutPickerClosesOnEscapeAndOnPressesOutsideIt) {
   }
 }
 
+// Every call of the layout picker in every state it can be in, each twice in a row: never shown; open with the
+// three-camera layouts, with none and with the quality panel; closed by a choice (the third layout); open again
+// after it; closed by Escape. After each call the picker is summed up as: open or hidden, its size, its layout
+// buttons ("*" down), "Q" while its quality panel is up, the layout chosen last, and the layouts and scales handed
+// out since the state was reached. A call and state without a row leaves the picker as it was. The clicks and
+// presses are the user's, so they only reach what shows.
+TEST_F(ViewerUi, LayoutPickerAnswersEveryCallInEveryState) {
+  QWidget outside;
+  outside.show();
+  enum TState { Never, Three, None, Quality, Chosen, Again, Escaped };
+  const char *const stateNames[] = {"never shown", "three", "none", "quality", "chosen", "again", "escaped"};
+  enum TCall { OpenThree, OpenNone, OpenQuality, ClickLayout1, ClickMedium, Escape, PressOutside, Resize, Hide };
+  const char *const callNames[] = {"open for three", "open with none", "open the quality panel",
+                                   "layout button 1", "medium quality",  "Escape",
+                                   "a press outside", "a resize",       "hide"};
+  std::unique_ptr<TZRLayoutsForm> picker;
+  std::string handedOut;
+  const auto summary = [&] {
+    std::string s = picker->isVisible() ? "open " : "hid ";
+    s += std::to_string(picker->width()) + "x" + std::to_string(picker->height()) + " [";
+    for (const QToolButton *b : picker->Buttons()) s += b->isChecked() ? '*' : '-';
+    s += "]";
+    auto *quality = picker->findChild<QWidget *>("QualityPanel");
+    if (quality->isVisibleTo(picker.get())) s += " Q";
+    // Qt keeps a hidden widget's resize until it shows.
+    if (picker->isVisible()) EXPECT_EQ(quality->geometry(), picker->rect()) << "the quality panel fills the picker";
+    return s + " s" + std::to_string(picker->LayoutSetted()) + handedOut;
+  };
+  const auto call = [&](TCall ACall) {
+    switch (ACall) {
+    case OpenThree: picker->DoShowLayouts(5, 5, PredefinedLayouts(3)); break;
+    case OpenNone: picker->DoShowLayouts(5, 5, {}); break;
+    case OpenQuality: picker->DoShowQuality(5, 5); break;
+    case ClickLayout1:
+      if (picker->isVisible() && picker->Buttons().size() > 1) QTest::mouseClick(picker->Buttons()[1], Qt::LeftButton);
+      break;
+    case ClickMedium:
+      if (auto *b = picker->findChild<QToolButton *>("MediumQButton"); b->isVisible()) QTest::mouseClick(b, Qt::LeftButton);
+      break;
+    case Escape:
+      if (picker->isVisible()) SendKey(&outside, Qt::Key_Escape);
+      break;
+    case PressOutside:
+      if (picker->isVisible()) SendMouse(&outside, QEvent::MouseButtonPress);
+      break;
+    case Resize: picker->resize(400, 80); break;
+    case Hide: picker->hide(); break;
+    }
+  };
+  const auto make = [&](TState AState) {
+    picker = std::make_unique<TZRLayoutsForm>();
+    picker->OnLayoutChosen = [&](const TZRLayout *ALayout) {
+      for (int32_t n = 1; n <= 4; ++n)
+        for (size_t i = 0; i < PredefinedLayouts(n).size(); ++i)
+          if (PredefinedLayouts(n)[i] == ALayout) handedOut += " chose " + std::to_string(n) + ":" + std::to_string(i);
+    };
+    picker->OnScaleChosen = [&](int32_t AScale) { handedOut += " scale " + std::to_string(AScale); };
+    if (AState == None) call(OpenNone);
+    if (AState == Quality) call(OpenQuality);
+    if (AState == Three || AState == Chosen || AState == Again || AState == Escaped) call(OpenThree);
+    if (AState == Chosen || AState == Again) QTest::mouseClick(picker->Buttons()[2], Qt::LeftButton);
+    if (AState == Again) call(OpenThree);
+    if (AState == Escaped) call(Escape);
+    handedOut.clear();
+  };
+  const std::map<TState, std::string> reached = {
+      {Never, "hid 210x46 [] Q s0"},       {Three, "open 192x46 [*--] s0"}, {None, "open 0x46 [] s0"},
+      {Quality, "open 210x48 [] Q s0"},    {Chosen, "hid 192x46 [--*] s2"}, {Again, "open 192x46 [--*] s2"},
+      {Escaped, "hid 192x46 [*--] s0"}};
+  const struct {
+    TState State;
+    TCall Call;
+    const char *Once, *Twice;
+  } rows[] = {
+      {Never, OpenThree, "open 192x46 [*--] s0", "hid 192x46 [] s0"},
+      {Never, OpenNone, "open 0x46 [] s0", "hid 0x46 [] s0"},
+      {Never, OpenQuality, "open 210x48 [] Q s0", "hid 210x48 [] Q s0"},
+      {Never, Resize, "hid 400x80 [] Q s0", "hid 400x80 [] Q s0"},
+
+      {Three, OpenThree, "hid 192x46 [] s0", "open 192x46 [*--] s0"},
+      {Three, OpenNone, "hid 192x46 [] s0", "open 0x46 [] s0"},
+      {Three, OpenQuality, "hid 192x46 [] s0", "open 210x48 [] Q s0"},
+      {Three, ClickLayout1, "hid 192x46 [-*-] s1 chose 3:1", "hid 192x46 [-*-] s1 chose 3:1"},
+      {Three, Escape, "hid 192x46 [*--] s0", "hid 192x46 [*--] s0"},
+      {Three, PressOutside, "hid 192x46 [*--] s0", "hid 192x46 [*--] s0"},
+      {Three, Hide, "hid 192x46 [*--] s0", "hid 192x46 [*--] s0"},
+
+      {None, OpenThree, "hid 0x46 [] s0", "open 192x46 [*--] s0"},
+      {None, OpenNone, "hid 0x46 [] s0", "open 0x46 [] s0"},
+      {None, OpenQuality, "hid 0x46 [] s0", "open 210x48 [] Q s0"},
+      {None, Escape, "hid 0x46 [] s0", "hid 0x46 [] s0"},
+      {None, PressOutside, "hid 0x46 [] s0", "hid 0x46 [] s0"},
+      {None, Hide, "hid 0x46 [] s0", "hid 0x46 [] s0"},
+
+      {Quality, OpenThree, "hid 210x48 [] Q s0", "open 192x46 [*--] s0"},
+      {Quality, OpenNone, "hid 210x48 [] Q s0", "open 0x46 [] s0"},
+      {Quality, OpenQuality, "hid 210x48 [] Q s0", "open 210x48 [] Q s0"},
+      {Quality, ClickMedium, "hid 210x48 [] Q s0 scale 2", "hid 210x48 [] Q s0 scale 2"},
+      {Quality, Escape, "hid 210x48 [] Q s0", "hid 210x48 [] Q s0"},
+      {Quality, PressOutside, "hid 210x48 [] Q s0", "hid 210x48 [] Q s0"},
+      {Quality, Hide, "hid 210x48 [] Q s0", "hid 210x48 [] Q s0"},
+
+      {Chosen, OpenThree, "open 192x46 [--*] s2", "hid 192x46 [] s2"},
+      {Chosen, OpenNone, "open 0x46 [] s2", "hid 0x46 [] s2"},
+      {Chosen, OpenQuality, "open 210x48 [] Q s2", "hid 210x48 [] Q s2"},
+
+      {Again, OpenThree, "hid 192x46 [] s2", "open 192x46 [--*] s2"},
+      {Again, OpenNone, "hid 192x46 [] s2", "open 0x46 [] s2"},
+      {Again, OpenQuality, "hid 192x46 [] s2", "open 210x48 [] Q s2"},
+      {Again, ClickLayout1, "hid 192x46 [-*-] s1 chose 3:1", "hid 192x46 [-*-] s1 chose 3:1"},
+      {Again, Escape, "hid 192x46 [--*] s2", "hid 192x46 [--*] s2"},
+      {Again, PressOutside, "hid 192x46 [--*] s2", "hid 192x46 [--*] s2"},
+      {Again, Hide, "hid 192x46 [--*] s2", "hid 192x46 [--*] s2"},
+
+      {Escaped, OpenThree, "open 192x46 [*--] s0", "hid 192x46 [] s0"},
+      {Escaped, OpenNone, "open 0x46 [] s0", "hid 0x46 [] s0"},
+      {Escaped, OpenQuality, "open 210x48 [] Q s0", "hid 210x48 [] Q s0"},
+  };
+  for (const TState state : {Never, Three, None, Quality, Chosen, Again, Escaped})
+    for (const TCall c : {OpenThree, OpenNone, OpenQuality, ClickLayout1, ClickMedium, Escape, PressOutside, Resize,
+                          Hide}) {
+      SCOPED_TRACE(std::string(stateNames[state]) + ", " + callNames[c]);
+      make(state);
+      const std::string before = summary();
+      EXPECT_EQ(before, reached.at(state)) << "the state itself";
+      if (before != reached.at(state)) continue;
+      std::string once = reached.at(state), twice = once;
+      for (const auto &r : rows)
+        if (r.State == state && r.Call == c) {
+          once = r.Once;
+          twice = r.Twice;
+        }
+      call(c);
+      EXPECT_EQ(summary(), once) << "once";
+      call(c);
+      EXPECT_EQ(summary(), twice) << "twice";
+    }
+  picker.reset();
+}
+
 TEST_F(ViewerUi, SurfaceShowsTheLatestPictureAndOverlayRoundsThePercentage) {
   auto d = Display({25}, {0});
   auto *player = Pool.Players[0].get();
