@@ -638,7 +638,8 @@ TEST_F(ViewerUi, SelectionAnswersEveryCallInEveryState) {
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
   };
   const auto make = [&](TState AState) {
-    const std::vector<std::string> previous = AState == AtMax ? names({1, 2, 3}) : AState == One ? names({1}) : names({1, 2});
+    const std::vector<std::string> previous =
+        AState == AtMax ? names({1, 2, 3}) : AState == One ? names({1}) : names({1, 2});
     auto d = std::make_unique<TZRSelectCamerasDialog>(six, previous, 3, AState == NothingToTick ? six : names({6}));
     if (AState != NotShown) d->show();
     if (AState == ShownAgain) clickBox(*d, 3);
@@ -850,7 +851,8 @@ TEST_F(ViewerUi, LayoutPickerAnswersEveryCallInEveryState) {
       if (picker->isVisible() && picker->Buttons().size() > 1) QTest::mouseClick(picker->Buttons()[1], Qt::LeftButton);
       break;
     case ClickMedium:
-      if (auto *b = picker->findChild<QToolButton *>("MediumQButton"); b->isVisible()) QTest::mouseClick(b, Qt::LeftButton);
+      if (auto *b = picker->findChild<QToolButton *>("MediumQButton"); b->isVisible())
+        QTest::mouseClick(b, Qt::LeftButton);
       break;
     case Escape:
       if (picker->isVisible()) SendKey(&outside, Qt::Key_Escape);
