@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include "tests/AllocFailure.h"
+#include "tests/zrdata/UnwrittenText.h"
 #include "tests/zrdata/ZRDataTestSupport.h"
 
 // The enumeration's type information specialises a template of the global namespace, so both stay there.
@@ -398,6 +399,14 @@ TEST(ZRDataOperations, AWriteThatCannotStoreItsValueLeavesTheItemAsItWas) {
   EXPECT_THROW(d->WriteString("v", huge.View()), EOutOfMemory);
   EXPECT_THROW(d->SetStringAt(0, huge.View()), EOutOfMemory);
   EXPECT_THROW(d->AddString(huge.View()), EOutOfMemory);
+  EXPECT_EQ(d->SaveToBytes(), before);
+
+  // A list add with such a text after a short one adds neither.
+  std::vector<std::string> texts(2);
+  texts[0] = "a";
+  texts[1] = zrdata_support::UnwrittenText(huge.Size);
+  EXPECT_THROW(d->AddStrings(texts), EOutOfMemory);
+  EXPECT_EQ(d->GetCount(), 1);
   EXPECT_EQ(d->SaveToBytes(), before);
 }
 
