@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/win/Messages.h"
 #include "platform/win/ThreadIdsAndTicks.h"
@@ -161,6 +165,149 @@ TEST_F(Watchdog, EveryCallInEveryState) {
     EXPECT_TRUE(item->QueryTimeout());
     EXPECT_EQ(log.Count("Watchdog timeout: Renamed (100)"), 1);
   }
+}
+
+// Polls APredicate until it holds or a generous deadline passes; false when it never held.
+template <class P> bool HoldsSoon(P APredicate) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!APredicate())
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    else std::this_thread::yield();
+  return true;
+}
+
+// Lines of the debug output, with a thread parked inside the line that contains a given text until
+// released; the previous sink comes back at the end.
+class TParkingLog {
+public:
+  explicit TParkingLog(std::string AParkOn) : FParkOn(std::move(AParkOn)) {
+    FPrevious = SetDebugOutputSink([this](std::string_view ALine) {
+      std::unique_lock lk(FLock);
+      FLines.emplace_back(ALine);
+      if (ALine.find(FParkOn) == std::string_view::npos) return;
+      FParked = true;
+      FChanged.notify_all();
+      FChanged.wait(lk, [this] { return FReleased; });
+    });
+  }
+  ~TParkingLog() {
+    Release();
+    SetDebugOutputSink(FPrevious);
+  }
+  bool Parked() {
+    std::lock_guard g(FLock);
+    return FParked;
+  }
+  void Release() {
+    std::lock_guard g(FLock);
+    FReleased = true;
+    FChanged.notify_all();
+  }
+  int Count(std::string_view AText) {
+    std::lock_guard g(FLock);
+    int n = 0;
+    for (const std::string &l : FLines) n += l.find(AText) != std::string::npos;
+    return n;
+  }
+
+private:
+  const std::string FParkOn;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::vector<std::string> FLines;
+  bool FParked = false, FReleased = false;
+  TDebugOutputSink FPrevious;
+};
+
+// The item's holder (a checker, as a watchdog list would poll it) is inside a timeout query, parked in
+// its log line, when the owner resets, renames, stops and drops its watchdog on another thread: the owner
+// does not wait for the query, the item is marked deleted at once, and the query then returns its
+// answer on an item that lives until its holder lets go of it.
+TEST_F(Watchdog, DestroyedWhileItsItemIsInsideATimeoutQuery) {
+  TParkingLog log("Watchdog timeout: Parked");
+  At(1000);
+  ZRPtr<TZRWatchdog> dog(new TZRWatchdog(true, 100, "Parked", true));
+  ZRPtr<IZRWatchdogItem> item = dog->Item();
+  At(1101);
+  std::atomic<bool> timedOut{false}, sawDeleted{false};
+  std::thread checker([&timedOut, &sawDeleted, held = item]() mutable {
+    timedOut = held->QueryTimeout();
+    sawDeleted = held->GetDeleted();
+    held = nullptr; // the last reference: the item ends here
+  });
+  ASSERT_TRUE(HoldsSoon([&] { return log.Parked(); }));
+
+  std::atomic<bool> ownerDone{false};
+  std::thread owner([&ownerDone, owned = std::move(dog)]() mutable {
+    owned->Reset();
+    owned->SetName("Gone");
+    owned->Stop();
+    owned = nullptr;
+    ownerDone = true;
+  });
+  EXPECT_TRUE(HoldsSoon([&] { return ownerDone.load(); })) << "the destruction waited for the query";
+  EXPECT_TRUE(log.Parked());
+  EXPECT_TRUE(item->GetDeleted());
+  EXPECT_FALSE(item->GetStarted());
+  item = nullptr;
+  log.Release();
+  checker.join();
+  owner.join();
+  EXPECT_TRUE(timedOut.load());
+  EXPECT_TRUE(sawDeleted.load());
+  EXPECT_EQ(log.Count("Watchdog timeout: Parked (100)"), 1);
+  EXPECT_EQ(log.Count("Watchdog reset after timeout: Parked (100). Elapsed time: 101"), 1);
+  EXPECT_EQ(log.Count("Gone"), 0);
+}
+
+// Two users, each with a reference of its own, reset, rename, start and stop a watchdog that times out
+// at every query (each tick read is a millisecond later), while a checker holding the item queries it
+// until it is deleted; the last user to let go destroys the watchdog. Every call returns, the checker
+// sees the deletion, and every log line carries one whole name.
+TEST_F(Watchdog, DestroyedByOneUserWhileOthersResetAndQueryIt) {
+  std::atomic<ULONGLONG> tick{1000};
+  SetTickCountSourceForTesting([&tick] { return tick.fetch_add(1); });
+  TDebugLog log;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ZRPtr<TZRWatchdog> dog(new TZRWatchdog(true, 0, "Racing", true));
+    std::atomic<int> running{0};
+    std::atomic<bool> sawDeleted{false};
+    std::thread checker([&running, &sawDeleted, held = dog->Item()]() mutable {
+      ++running;
+      while (!held->GetDeleted()) {
+        held->QueryTimeout();
+        held->GetStarted();
+      }
+      sawDeleted = held->QueryTimeout(); // the item still answers its holder
+      held = nullptr;
+    });
+    std::vector<std::thread> users;
+    for (const char *name : {"Renamed", "Racing"})
+      users.emplace_back([&running, name, used = ZRPtr<IZRWatchdog>(dog.Get())]() mutable {
+        ++running;
+        for (int i = 0; i < 50; ++i) {
+          used->Reset();
+          used->SetName(name);
+          used->Stop();
+          used->Start();
+        }
+        used = nullptr; // the last of the three references destroys the watchdog
+      });
+    ASSERT_TRUE(HoldsSoon([&] { return running.load() == 3; }));
+    dog = nullptr;
+    for (std::thread &u : users) u.join();
+    checker.join();
+    EXPECT_TRUE(sawDeleted.load());
+  }
+  SetTickCountSourceForTesting(nullptr);
+  int whole = 0;
+  for (const std::string &l : log.Matching("Watchdog ")) {
+    const bool named = l.find(": Racing (0)") != std::string::npos || l.find(": Renamed (0)") != std::string::npos;
+    EXPECT_TRUE(named) << l;
+    whole += named;
+  }
+  EXPECT_GT(whole, 0);
 }
 
 struct Report {

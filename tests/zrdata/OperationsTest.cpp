@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include "tests/AllocFailure.h"
+#include "tests/zrdata/UnwrittenText.h"
 #include "tests/zrdata/ZRDataTestSupport.h"
 
 // The enumeration's type information specialises a template of the global namespace, so both stay there.
@@ -399,6 +400,25 @@ TEST(ZRDataOperations, AWriteThatCannotStoreItsValueLeavesTheItemAsItWas) {
   EXPECT_THROW(d->SetStringAt(0, huge.View()), EOutOfMemory);
   EXPECT_THROW(d->AddString(huge.View()), EOutOfMemory);
   EXPECT_EQ(d->SaveToBytes(), before);
+
+  // A list add with such a text after a short one adds neither. (The sanitizers' allocators take seconds and
+  // gigabytes for a block this size, and the refused text is never read, so there is nothing for them to see.)
+  bool sanitized = false;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  sanitized = true;
+#endif
+#endif
+  if (!sanitized) {
+    std::vector<std::string> texts(2);
+    texts[0] = "a";
+    texts[1] = zrdata_support::UnwrittenText(huge.Size);
+    EXPECT_THROW(d->AddStrings(texts), EOutOfMemory);
+    EXPECT_EQ(d->GetCount(), 1);
+    EXPECT_EQ(d->SaveToBytes(), before);
+  }
 }
 
 // A list add makes all its values before it adds any: one that fails adds nothing.
