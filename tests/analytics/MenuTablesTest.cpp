@@ -57,14 +57,14 @@ TView ViewOf(TZRDisplayDropDownMenu &AItem) {
 // Texts long enough to live outside the string object, so copying them allocates.
 std::string Long(const std::string &AText) { return AText + " - a caption longer than any short string"; }
 
-// A root whose collect handler gives the items ASpec names, made anew at every collection: (ID, text) pairs,
+// A root whose collect handler gives the items AWanted names, made anew at every collection: (ID, text) pairs,
 // entries of one ID merging into the first of them.
-using TSpec = std::vector<std::pair<int32_t, std::string>>;
-ZRPtr<TZRDisplayDropDownMenu> Root(const TSpec *&ASpec, TZRBaseDisplayDetectorSettings *AData) {
+using TItemList = std::vector<std::pair<int32_t, std::string>>;
+ZRPtr<TZRDisplayDropDownMenu> Root(const TItemList *&AWanted, TZRBaseDisplayDetectorSettings *AData) {
   return ZRPtr<TZRDisplayDropDownMenu>(new TZRDisplayDropDownMenu(
       nullptr, 0, "root", dcsNoChackable, nullptr,
-      [&ASpec, AData](const ZRPtr<IZRDisplayDropDownMenu> &, TZRInterfaceList &AItems, bool &) {
-        for (const auto &[id, text] : *ASpec) {
+      [&AWanted, AData](const ZRPtr<IZRDisplayDropDownMenu> &, TZRInterfaceList &AItems, bool &) {
+        for (const auto &[id, text] : *AWanted) {
           ZRPtr<IZRDisplayDropDownMenu> item = CreateSettingsCheckItem(
               Long(text), id, AData, dcsChecked, [](const ZRPtr<IZRDisplayDropDownMenu> &) {});
           item->SetAlwaysLast(id == 2);
@@ -82,11 +82,11 @@ ZRPtr<TZRDisplayDropDownMenu> Root(const TSpec *&ASpec, TZRBaseDisplayDetectorSe
 // leaves the sub-items, their parent, the longest text and the flags as they were, and leaks nothing.
 TEST(MenuTables, ACollectionIsTakenWholeOrNotAtAll) {
   TZRTrackerDisplayDetectorSettings settings;
-  const TSpec first{{1, "one"}, {2, "two"}, {3, "three"}};
-  const TSpec second{{5, "five"}, {2, "two again"}, {6, "the longest of them all"}, {7, "seven"}};
-  const TSpec merging{{1, "one"}, {1, "one merged"}, {2, "two"}, {1, "one merged twice"}};
-  const TSpec *spec = &first;
-  ZRPtr<TZRDisplayDropDownMenu> root = Root(spec, &settings);
+  const TItemList first{{1, "one"}, {2, "two"}, {3, "three"}};
+  const TItemList second{{5, "five"}, {2, "two again"}, {6, "the longest of them all"}, {7, "seven"}};
+  const TItemList merging{{1, "one"}, {1, "one merged"}, {2, "two"}, {1, "one merged twice"}};
+  const TItemList *items = &first;
+  ZRPtr<TZRDisplayDropDownMenu> root = Root(items, &settings);
   // Closed, nothing collected yet: Expand.
   TView before = ViewOf(*root);
   uint64_t failures = test_support::ExpectFailedAllocationsChangeNothing(
@@ -95,8 +95,8 @@ TEST(MenuTables, ACollectionIsTakenWholeOrNotAtAll) {
   EXPECT_GT(failures, 0u);
   ASSERT_EQ(root->SubItems().GetCount(), 3);
   // Open: ReCollect in place with another set, then with one whose entries merge.
-  for (const TSpec *next : {&second, &merging}) {
-    spec = next;
+  for (const TItemList *next : {&second, &merging}) {
+    items = next;
     before = ViewOf(*root);
     failures = test_support::ExpectFailedAllocationsChangeNothing(
         [&] { root->ReCollect(); }, [&] { EXPECT_TRUE(ViewOf(*root) == before); });

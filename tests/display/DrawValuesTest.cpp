@@ -136,7 +136,7 @@ TEST_F(DrawValues, LinesArrowsAndTheirWidths) {
   });
 }
 
-// A direction of negative width keeps the Part's geometry: the shaft's sides swap and the head's base lies
+// A direction of negative width keeps its usual geometry: the shaft's sides swap and the head's base lies
 // 3 |width| past the tip.
 TEST_F(DrawValues, ADirectionOfNegativeWidthKeepsItsGeometry) {
   Record();

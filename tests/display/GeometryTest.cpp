@@ -197,7 +197,7 @@ TEST(GeometryTest, ConvexPolygonAndSegmentBand) {
 
 // The values a caller passes at and beyond their edges, unit by unit: coordinates at the ends of the integer
 // range, widths of 0 and below, angles and vectors that are no number or infinite. Each answers a defined
-// result (saturated, 0, or the Part's mapping), never a wrapped integer or an undefined conversion.
+// result (saturated, 0, or its documented mapping), never a wrapped integer or an undefined conversion.
 TEST(GeometryTest, ValuesAtAndBeyondTheirEdges) {
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   // Virtual coordinates: a width of 0 or below maps every point to 0; the range's ends saturate.

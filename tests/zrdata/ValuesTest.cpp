@@ -239,7 +239,7 @@ TEST(ZRDataValues, EnumerationOrdinalsAreCutToTheirSizeAndMappedByRange) {
   } rows[] = {
       {INT32_MIN, "zero", 0}, // the low byte is 0
       {-2, "", -1},           // below the range
-      {-1, "minus", -1},      // the first value reads as -1 too, as the Part's "no value" does
+      {-1, "minus", -1},      // the first value reads as -1 too, as the "no value" reading does
       {0, "zero", 0},
       {1, "plus", 1},
       {2, "", -1}, // one past the last
