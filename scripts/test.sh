@@ -29,7 +29,9 @@ fresh_tree() { # fresh_tree DIR COMPILER
     rm -rf "$1"
   fi
 }
-sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=OFF)
+# The sanitizer trees compile the test programs' own sources without optimisation: the libraries keep -O1, and
+# the tests' tables and failure loops compile in well under half the time while running about as fast.
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=OFF -DKORVANE_TEST_OPT=-O0)
 
 step "Layer order (scripts/layers.conf)"
 python3 scripts/check_layers.py
