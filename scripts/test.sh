@@ -30,7 +30,7 @@ fresh_tree() { # fresh_tree DIR COMPILER
   fi
 }
 # The sanitizer trees compile the test programs' own sources without optimisation: the libraries keep -O1, and
-# the tests' tables and failure loops compile in well under half the time while running about as fast.
+# the tests' tables and failure loops compile in a half to two thirds of the time and run about as fast.
 sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=OFF -DKORVANE_TEST_OPT=-O0)
 
 step "Layer order (scripts/layers.conf)"
