@@ -29,9 +29,7 @@ fresh_tree() { # fresh_tree DIR COMPILER
     rm -rf "$1"
   fi
 }
-# The sanitizer trees compile the test programs' own sources without optimisation: the libraries keep -O1, and
-# the tests' tables and failure loops compile in a half to two thirds of the time and run about as fast.
-sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=OFF -DKORVANE_TEST_OPT=-O0)
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=OFF)
 
 step "Layer order (scripts/layers.conf)"
 python3 scripts/check_layers.py
@@ -48,10 +46,13 @@ ctest --test-dir build -j"$JOBS" --output-on-failure
 
 # clang with libFuzzer: the fuzz programs build as the README's fuzzing section builds them, and each replays
 # its seed corpus as a test.
+# The test programs' own sources are compiled without optimisation here (the libraries keep -O1): their tables
+# and failure loops compile in a half to two thirds of the time and run about as fast. The ThreadSanitizer tree
+# keeps -Og, as its lock-diagnostics tests read the callers' names from the stack.
 step "AddressSanitizer + UndefinedBehaviorSanitizer with libFuzzer: fuzz programs and memory-heavy suites (build-asan/)"
 fresh_tree build-asan /usr/bin/clang++-14
 cmake -S . -B build-asan -G Ninja "${sanitizer_flags[@]}" -DKORVANE_SANITIZE=address -DKORVANE_FUZZ=ON \
-  -DKORVANE_TEST_PCH=OFF \
+  -DKORVANE_TEST_PCH=OFF -DKORVANE_TEST_OPT=-O0 \
   -DCMAKE_C_COMPILER=/usr/bin/clang-14 -DCMAKE_CXX_COMPILER=/usr/bin/clang++-14 \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" >/dev/null
