@@ -63,7 +63,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 step "ThreadSanitizer: threaded suites (build-tsan/)"
 fresh_tree build-tsan /usr/bin/c++
-cmake -S . -B build-tsan -G Ninja "${sanitizer_flags[@]}" -DKORVANE_SANITIZE=thread \
+cmake -S . -B build-tsan -G Ninja "${sanitizer_flags[@]}" -DKORVANE_SANITIZE=thread -DKORVANE_TEST_OPT=-Og \
   -DCMAKE_CXX_COMPILER=/usr/bin/c++ -DCMAKE_C_COMPILER=/usr/bin/cc \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" >/dev/null
 cmake --build build-tsan -j"$JOBS" --target tsan_tests
