@@ -29,19 +29,9 @@ std::string Text(const TInt16Array &AValues) {
   return s;
 }
 
-// A paper with a mouse: each gesture reaches the paper's handlers as a control's mouse events would, with the
-// owner control as the sender. Events of the paper are logged by name and shape.
-class PaperEditing : public TPaperTest {
+// A paper with a mouse whose events are logged by name and shape.
+class PaperEditing : public TPaperMouseTest {
 protected:
-  void SetUp() override {
-    TPaperTest::SetUp();
-    ScreenCursor = crDefault;
-  }
-  void Down(int32_t X, int32_t Y, TMouseButton AButton = mbLeft, TShiftState AShift = 0) {
-    Paper->OnMouseDown(Owner.get(), AButton, AShift, X, Y);
-  }
-  void Move(int32_t X, int32_t Y) { Paper->OnMouseMove(Owner.get(), 0, X, Y); }
-  void Up(int32_t X, int32_t Y, TMouseButton AButton = mbLeft) { Paper->OnMouseUp(Owner.get(), AButton, 0, X, Y); }
   void Click(int32_t X, int32_t Y, TMouseButton AButton = mbLeft) {
     Down(X, Y, AButton);
     Up(X, Y, AButton);

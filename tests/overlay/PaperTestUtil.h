@@ -47,6 +47,21 @@ protected:
   std::unique_ptr<TZRVirtualPaper> Paper;
 };
 
+// A paper with a mouse: each gesture reaches the paper's handlers as a control's mouse events would, with the
+// owner control as the sender, starting from the default cursor.
+class TPaperMouseTest : public TPaperTest {
+protected:
+  void SetUp() override {
+    TPaperTest::SetUp();
+    ScreenCursor = crDefault;
+  }
+  void Down(int32_t X, int32_t Y, TMouseButton AButton = mbLeft, TShiftState AShift = 0) {
+    Paper->OnMouseDown(Owner.get(), AButton, AShift, X, Y);
+  }
+  void Move(int32_t X, int32_t Y) { Paper->OnMouseMove(Owner.get(), 0, X, Y); }
+  void Up(int32_t X, int32_t Y, TMouseButton AButton = mbLeft) { Paper->OnMouseUp(Owner.get(), AButton, 0, X, Y); }
+};
+
 // Drawing on a kWidth x kHeight back buffer cleared to black, with a paper of mode AMode over the whole target.
 class TPaperDrawTest : public DisplayTest::TEngineTest {
 protected:

@@ -22,18 +22,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-class PaperValues : public TPaperTest {
-protected:
-  void SetUp() override {
-    TPaperTest::SetUp();
-    ScreenCursor = crDefault;
-  }
-  void Down(int32_t X, int32_t Y, TMouseButton AButton = mbLeft, TShiftState AShift = 0) {
-    Paper->OnMouseDown(Owner.get(), AButton, AShift, X, Y);
-  }
-  void Move(int32_t X, int32_t Y) { Paper->OnMouseMove(Owner.get(), 0, X, Y); }
-  void Up(int32_t X, int32_t Y, TMouseButton AButton = mbLeft) { Paper->OnMouseUp(Owner.get(), AButton, 0, X, Y); }
-};
+class PaperValues : public TPaperMouseTest {};
 
 } // namespace
 
