@@ -91,13 +91,16 @@ void WriteProcCallLine(const TZRSourceLocation &ALoc, const std::vector<std::str
   DebugWrite(s + ")");
 }
 
-// Adds an item to a wait queue and keeps the longest length seen: an index at or above the maximum means
-// the queue has just grown past it.
+// Adds an item to a wait queue and keeps the longest length seen. Waiters add at once, so the maximum is
+// raised to the length this add made, never counted up: two adds that both read the old maximum before
+// either raised it would otherwise count one step for two.
 template <class L> ZRPtr<TZRWaitQueueThreadItem> Enqueue(L &AQueue, std::atomic<int32_t> &AMax,
                                                           const TZRCallStackLocationInfoArray &AStack) {
   ZRPtr<TZRWaitQueueThreadItem> item(new TZRWaitQueueThreadItem(AStack));
-  int32_t index = AQueue->Add(item);
-  if (index >= AMax.load(std::memory_order_relaxed)) AMax.fetch_add(1, std::memory_order_relaxed);
+  const int32_t length = AQueue->Add(item) + 1;
+  int32_t seen = AMax.load(std::memory_order_relaxed);
+  while (seen < length && !AMax.compare_exchange_weak(seen, length, std::memory_order_relaxed)) {
+  }
   return item;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <latch>
 #include <mutex>
 #include <thread>
@@ -418,6 +419,56 @@ TEST_F(FrozenCounter, StatisticsCriticalSectionCountsWaitersAndHolders) {
   EXPECT_DOUBLE_EQ(mine->ReadDouble("TotalOwnedSec", -1), 2.0);
   EXPECT_TRUE(dump->Exists("LockingThreadStat"));
   EXPECT_TRUE(dump->Exists("FreeTime"));
+}
+
+// Waiters that collide at the same moment each make the queue one longer: the longest length kept is the
+// number of waiters, however their adds interleave. Many rounds, so that two adds meet often.
+TEST(LockDiagnostics, TheLongestQueueCountsWaitersThatArriveTogether) {
+  constexpr int kWaiters = 8, kRounds = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    ZRPtr<IZRCriticalSection> cs(new TZRCriticalSection(CSFlag(csGenerateStats)));
+    TThreadMethod enter, leave;
+    cs->GetSynchMethods(enter, leave);
+    ZRPtr<IZRMREWSynchronizer> lock(new TZRMREWSynchronizer(RWFlag(rwGenerateStats)));
+    MREWMethods m(*lock);
+    auto collide = [&](const std::function<void()> &AWait, const std::function<int64_t()> &AQueued) {
+      std::latch start(kWaiters);
+      std::vector<std::thread> waiters;
+      for (int i = 0; i < kWaiters; ++i)
+        waiters.emplace_back([&] {
+          start.arrive_and_wait();
+          AWait();
+        });
+      SpinUntil([&] { return AQueued() == kWaiters; });
+      return waiters;
+    };
+    auto joinAll = [](std::vector<std::thread> &AThreads) {
+      for (std::thread &t : AThreads) t.join();
+    };
+
+    enter();
+    std::vector<std::thread> csWaiters = collide([&] { enter(); leave(); },
+                                                 [&] { return cs->SaveToZRData()->ReadInteger("WaitQueueLength", -1); });
+    leave();
+    joinAll(csWaiters);
+    EXPECT_EQ(cs->SaveToZRData()->ReadInteger("MaxQueueLength", -1), kWaiters);
+
+    m.BeginWrite();
+    std::vector<std::thread> readers = collide([&] { m.BeginRead(); m.EndRead(); },
+                                               [&] { return lock->SaveToZRData()->ReadInteger("ReadWaitQueueLength", -1); });
+    m.EndWrite();
+    joinAll(readers);
+    m.BeginRead();
+    std::vector<std::thread> writers =
+        collide([&] { m.BeginWrite(); m.EndWrite(); },
+                [&] { return lock->SaveToZRData()->ReadInteger("WriteWaitQueueLength", -1); });
+    m.EndRead();
+    joinAll(writers);
+    ZRPtr<IZRData> dump = lock->SaveToZRData();
+    EXPECT_EQ(dump->ReadInteger("MaxReadQueueLength", -1), kWaiters);
+    EXPECT_EQ(dump->ReadInteger("MaxWriteQueueLength", -1), kWaiters);
+  }
 }
 
 TEST_F(FrozenCounter, StatisticsMultiReadLockQueuesReadersBehindTheWriter) {
