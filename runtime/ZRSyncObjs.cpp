@@ -53,8 +53,8 @@ double TicksToSeconds(int64_t ATicks) {
 }
 
 // Raises AValue to at least ACandidate.
-void RaiseTo(std::atomic<uint32_t> &AValue, uint32_t ACandidate) {
-  uint32_t cur = AValue.load(std::memory_order_relaxed);
+template <class T> void RaiseTo(std::atomic<T> &AValue, T ACandidate) {
+  T cur = AValue.load(std::memory_order_relaxed);
   while (cur < ACandidate && !AValue.compare_exchange_weak(cur, ACandidate, std::memory_order_relaxed)) {
   }
 }
@@ -97,10 +97,7 @@ void WriteProcCallLine(const TZRSourceLocation &ALoc, const std::vector<std::str
 template <class L> ZRPtr<TZRWaitQueueThreadItem> Enqueue(L &AQueue, std::atomic<int32_t> &AMax,
                                                           const TZRCallStackLocationInfoArray &AStack) {
   ZRPtr<TZRWaitQueueThreadItem> item(new TZRWaitQueueThreadItem(AStack));
-  const int32_t length = AQueue->Add(item) + 1;
-  int32_t seen = AMax.load(std::memory_order_relaxed);
-  while (seen < length && !AMax.compare_exchange_weak(seen, length, std::memory_order_relaxed)) {
-  }
+  RaiseTo(AMax, AQueue->Add(item) + 1);
   return item;
 }
 
