@@ -589,7 +589,10 @@ TEST_F(LoadDialogs, ACameraWhoseFileIsMissingIsMarkedAndLeftUnticked) {
 // menu runs (their code holds the display shown and goes on with it): inside the loop the display shown stays,
 // and the recording loads once the loop has returned.
 TEST_F(LoadDialogs, ARecordingTriedLoadsOnlyOnceNoNestedLoopRuns) {
-  for (const char *at : {"box", "file"}) {
+  // "menu": a camera's menu, opened by a right click on its picture. The click opens the codec's menu or, for a
+  // camera the codec does not draw, the panel's own one, both inside one guard; the older codec library has no
+  // menu, so the panel's own one opens here.
+  for (const char *at : {"box", "file", "menu"}) {
     SCOPED_TRACE(at);
     MakeForm();
     AddSpare();
@@ -602,16 +605,39 @@ TEST_F(LoadDialogs, ARecordingTriedLoadsOnlyOnceNoNestedLoopRuns) {
     TModalScript script; // no file: a file dialog is cancelled
     script.At = at;
     TZRVideoDisplay *inside = nullptr;
+    bool menuShown = false;
     script.Then = [&] {
       ASSERT_TRUE(Pool->Spare->FinishLoad(true));
       for (int i = 0; i < 5; ++i) QApplication::processEvents();
       inside = Form->VideoDisplay();
     };
-    if (std::string(at) == "box")
+    if (std::string(at) == "box") {
       MessageDlg("A box of the program", mtInformation, MsgDlgButton(mbOK));
-    else
+    } else if (std::string(at) == "file") {
       Button("LoadButton")->click();
-    EXPECT_EQ(script.Shown, std::vector<std::string>{at});
+    } else {
+      for (auto &camera : Pool->Players) {
+        camera->Instance = -1; // not the codec's: the panel's own menu of audio streams
+        camera->AudioStreams = {{1, "English"}, {2, "Deutsch"}};
+      }
+      QTimer menuWatch;
+      menuWatch.setInterval(5);
+      QObject::connect(&menuWatch, &QTimer::timeout, [&] {
+        QWidget *menu = QApplication::activePopupWidget();
+        if (!menu || menuShown) return;
+        menuShown = true;
+        script.Then();
+        menu->close();
+      });
+      menuWatch.start();
+      // The click comes once the busy box has become the active window, as a user's would: the activation
+      // closes whatever menu is open.
+      ASSERT_TRUE(PumpUntil([] { return WorkingForm() && QApplication::activeWindow() == WorkingForm(); }));
+      SendMouse(before->Panel(0)->Surface(), QEvent::MouseButtonRelease, QPointF(5, 5), Qt::RightButton);
+      EXPECT_TRUE(menuShown);
+    }
+    // A menu is no modal window.
+    EXPECT_EQ(script.Shown, std::string(at) == "menu" ? std::vector<std::string>{} : std::vector<std::string>{at});
     EXPECT_EQ(inside, before) << "the recording tried loaded inside the " << at;
     ASSERT_TRUE(PumpUntil([&] { return Form->VideoDisplay() != before && Button("PlayButton")->isEnabled(); }));
     EXPECT_EQ(Shown(), std::vector<std::string>{"one.avi"});
