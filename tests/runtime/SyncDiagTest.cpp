@@ -425,49 +425,43 @@ TEST_F(FrozenCounter, StatisticsCriticalSectionCountsWaitersAndHolders) {
 // number of waiters, however their adds interleave. Many rounds, so that two adds meet often.
 TEST(LockDiagnostics, TheLongestQueueCountsWaitersThatArriveTogether) {
   constexpr int kWaiters = 8, kRounds = 40;
+  // Holds the lock, releases kWaiters threads at once to wait on it, lets go once all are queued, and gives
+  // the longest queue the lock then tells.
+  const auto collide = [](const std::function<ZRPtr<IZRData>()> &ADump, const char *AQueue, const char *AMax,
+                          const std::function<void()> &AHold, const std::function<void()> &ALetGo,
+                          const std::function<void()> &AWait) {
+    AHold();
+    std::latch start(kWaiters);
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i)
+      waiters.emplace_back([&] {
+        start.arrive_and_wait();
+        AWait();
+      });
+    SpinUntil([&] { return ADump()->ReadInteger(AQueue, -1) == kWaiters; });
+    ALetGo();
+    for (std::thread &t : waiters) t.join();
+    return ADump()->ReadInteger(AMax, -1);
+  };
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     ZRPtr<IZRCriticalSection> cs(new TZRCriticalSection(CSFlag(csGenerateStats)));
     TThreadMethod enter, leave;
     cs->GetSynchMethods(enter, leave);
+    const auto csDump = [&] { return cs->SaveToZRData(); };
+    EXPECT_EQ(collide(csDump, "WaitQueueLength", "MaxQueueLength", enter, leave, [&] { enter(); leave(); }),
+              kWaiters);
+
     ZRPtr<IZRMREWSynchronizer> lock(new TZRMREWSynchronizer(RWFlag(rwGenerateStats)));
     MREWMethods m(*lock);
-    auto collide = [&](const std::function<void()> &AWait, const std::function<int64_t()> &AQueued) {
-      std::latch start(kWaiters);
-      std::vector<std::thread> waiters;
-      for (int i = 0; i < kWaiters; ++i)
-        waiters.emplace_back([&] {
-          start.arrive_and_wait();
-          AWait();
-        });
-      SpinUntil([&] { return AQueued() == kWaiters; });
-      return waiters;
-    };
-    auto joinAll = [](std::vector<std::thread> &AThreads) {
-      for (std::thread &t : AThreads) t.join();
-    };
-
-    enter();
-    std::vector<std::thread> csWaiters = collide([&] { enter(); leave(); },
-                                                 [&] { return cs->SaveToZRData()->ReadInteger("WaitQueueLength", -1); });
-    leave();
-    joinAll(csWaiters);
-    EXPECT_EQ(cs->SaveToZRData()->ReadInteger("MaxQueueLength", -1), kWaiters);
-
-    m.BeginWrite();
-    std::vector<std::thread> readers = collide([&] { m.BeginRead(); m.EndRead(); },
-                                               [&] { return lock->SaveToZRData()->ReadInteger("ReadWaitQueueLength", -1); });
-    m.EndWrite();
-    joinAll(readers);
-    m.BeginRead();
-    std::vector<std::thread> writers =
-        collide([&] { m.BeginWrite(); m.EndWrite(); },
-                [&] { return lock->SaveToZRData()->ReadInteger("WriteWaitQueueLength", -1); });
-    m.EndRead();
-    joinAll(writers);
-    ZRPtr<IZRData> dump = lock->SaveToZRData();
-    EXPECT_EQ(dump->ReadInteger("MaxReadQueueLength", -1), kWaiters);
-    EXPECT_EQ(dump->ReadInteger("MaxWriteQueueLength", -1), kWaiters);
+    const auto lockDump = [&] { return lock->SaveToZRData(); };
+    const auto write = [&] { m.BeginWrite(); };
+    EXPECT_EQ(collide(lockDump, "ReadWaitQueueLength", "MaxReadQueueLength", write, m.EndWrite,
+                      [&] { m.BeginRead(); m.EndRead(); }),
+              kWaiters);
+    EXPECT_EQ(collide(lockDump, "WriteWaitQueueLength", "MaxWriteQueueLength", m.BeginRead, m.EndRead,
+                      [&] { m.BeginWrite(); m.EndWrite(); }),
+              kWaiters);
   }
 }
 

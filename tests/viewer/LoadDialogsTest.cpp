@@ -589,9 +589,9 @@ TEST_F(LoadDialogs, ACameraWhoseFileIsMissingIsMarkedAndLeftUnticked) {
 // menu runs (their code holds the display shown and goes on with it): inside the loop the display shown stays,
 // and the recording loads once the loop has returned.
 TEST_F(LoadDialogs, ARecordingTriedLoadsOnlyOnceNoNestedLoopRuns) {
-  // "menu": a camera's menu, opened by a right click on its picture. The click opens the codec's menu or, for a
-  // camera the codec does not draw, the panel's own one, both inside one guard; the older codec library has no
-  // menu, so the panel's own one opens here.
+  // "menu": a camera's menu, opened by a right click on its picture. The click opens the codec's menu or,
+  // for a camera the codec does not draw, the panel's own one, both inside one guard; the older codec
+  // library has no menu, so the panel's own one opens here.
   for (const char *at : {"box", "file", "menu"}) {
     SCOPED_TRACE(at);
     MakeForm();
@@ -637,7 +637,9 @@ TEST_F(LoadDialogs, ARecordingTriedLoadsOnlyOnceNoNestedLoopRuns) {
       EXPECT_TRUE(menuShown);
     }
     // A menu is no modal window.
-    EXPECT_EQ(script.Shown, std::string(at) == "menu" ? std::vector<std::string>{} : std::vector<std::string>{at});
+    const std::vector<std::string> modal = std::string(at) == "menu" ? std::vector<std::string>{}
+                                                                     : std::vector<std::string>{at};
+    EXPECT_EQ(script.Shown, modal);
     EXPECT_EQ(inside, before) << "the recording tried loaded inside the " << at;
     ASSERT_TRUE(PumpUntil([&] { return Form->VideoDisplay() != before && Button("PlayButton")->isEnabled(); }));
     EXPECT_EQ(Shown(), std::vector<std::string>{"one.avi"});

@@ -553,9 +553,25 @@ TEST_F(ViewerUi, SelectionTicksTheFirstFourAndRefusesAFifthAndTheLastUntick) {
   EXPECT_EQ(CameraNameOfFile("/x/plain.avi"), "plain.avi");
 }
 
+namespace {
+
+// A double click on a row's name, clear of its box, with Qt's own events in the order a double click brings
+// them: press, release, press, double click, release.
+void DoubleClickRow(QTreeWidget *ATree, int ARow) {
+  const QRect row = ATree->visualItemRect(ATree->topLevelItem(ARow));
+  const QPoint at(row.right() - 40, row.center().y());
+  QWidget *viewport = ATree->viewport();
+  QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+  QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+  QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+  QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
+  QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+}
+
+} // namespace
+
 // A double click on a row toggles its tick as a click on its box does: within the maximum, never the last tick
-// away, never on the row of a camera whose file is missing. Through Qt's own events on the row's name, in the
-// order a double click brings them: press, release, press, double click, release.
+// away, never on the row of a camera whose file is missing. Through Qt's own events on the row's name.
 TEST_F(ViewerUi, ADoubleClickOnARowTogglesItsTick) {
   std::vector<std::string> files;
   for (int i = 1; i <= 6; ++i) files.push_back("Cam" + std::to_string(i) + "_0001.avi");
@@ -564,16 +580,6 @@ TEST_F(ViewerUi, ADoubleClickOnARowTogglesItsTick) {
   QTreeWidget *tree = dialog.CamerasVST();
   int doubleClicks = 0;
   QObject::connect(tree, &QTreeWidget::itemDoubleClicked, [&] { ++doubleClicks; });
-  const auto doubleClick = [&](int ARow) {
-    const QRect row = tree->visualItemRect(tree->topLevelItem(ARow));
-    const QPoint at(row.right() - 40, row.center().y()); // on the row, clear of its box
-    QWidget *viewport = tree->viewport();
-    QTest::mousePress(viewport, Qt::LeftButton, {}, at);
-    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
-    QTest::mousePress(viewport, Qt::LeftButton, {}, at);
-    QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
-    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
-  };
   const auto cam = [](int AIndex) { return "Cam" + std::to_string(AIndex) + "_0001.avi"; };
   const struct {
     int Row;
@@ -589,7 +595,7 @@ TEST_F(ViewerUi, ADoubleClickOnARowTogglesItsTick) {
   };
   for (const auto &s : steps) {
     SCOPED_TRACE(s.Row);
-    doubleClick(s.Row);
+    DoubleClickRow(tree, s.Row);
     EXPECT_EQ(dialog.CheckedFiles(), s.Ticked);
     EXPECT_EQ(tree->topLevelItem(s.Row)->font(0).bold(), s.Bold);
   }
@@ -626,17 +632,6 @@ TEST_F(ViewerUi, SelectionAnswersEveryCallInEveryState) {
     QTest::mousePress(viewport, Qt::LeftButton, {}, at);
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
   };
-  const auto doubleClickRow = [](TZRSelectCamerasDialog &ADialog, int ARow) {
-    QTreeWidget *tree = ADialog.CamerasVST();
-    const QRect row = tree->visualItemRect(tree->topLevelItem(ARow));
-    const QPoint at(row.right() - 40, row.center().y());
-    QWidget *viewport = tree->viewport();
-    QTest::mousePress(viewport, Qt::LeftButton, {}, at);
-    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
-    QTest::mousePress(viewport, Qt::LeftButton, {}, at);
-    QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
-    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
-  };
   const auto make = [&](TState AState) {
     const std::vector<std::string> previous =
         AState == AtMax ? names({1, 2, 3}) : AState == One ? names({1}) : names({1, 2});
@@ -663,8 +658,8 @@ TEST_F(ViewerUi, SelectionAnswersEveryCallInEveryState) {
   // The ticking calls, on Cam4's row (row 3) and Cam1's (row 0), in the states that show.
   const auto boxCam4 = [&](TZRSelectCamerasDialog &ADialog) { clickBox(ADialog, 3); };
   const auto boxCam1 = [&](TZRSelectCamerasDialog &ADialog) { clickBox(ADialog, 0); };
-  const auto dblCam4 = [&](TZRSelectCamerasDialog &ADialog) { doubleClickRow(ADialog, 3); };
-  const auto dblCam1 = [&](TZRSelectCamerasDialog &ADialog) { doubleClickRow(ADialog, 0); };
+  const auto dblCam4 = [&](TZRSelectCamerasDialog &ADialog) { DoubleClickRow(ADialog.CamerasVST(), 3); };
+  const auto dblCam1 = [&](TZRSelectCamerasDialog &ADialog) { DoubleClickRow(ADialog.CamerasVST(), 0); };
   const struct {
     TState State;
     const char *What;
@@ -714,7 +709,8 @@ TEST_F(ViewerUi, SelectionAnswersEveryCallInEveryState) {
   } calls[] = {
       {"reading the choice", [](TZRSelectCamerasDialog &ADialog) { ADialog.CheckedFiles(); }, false, {}, ""},
       {"box of the missing Cam6", [&](TZRSelectCamerasDialog &ADialog) { clickBox(ADialog, 5); }, true, {}, ""},
-      {"double click on the missing Cam6", [&](TZRSelectCamerasDialog &ADialog) { doubleClickRow(ADialog, 5); },
+      {"double click on the missing Cam6",
+       [&](TZRSelectCamerasDialog &ADialog) { DoubleClickRow(ADialog.CamerasVST(), 5); },
        true, {}, ""},
       {"Select", [](TZRSelectCamerasDialog &ADialog) { ADialog.SelectButton()->click(); }, false, false, "AA"},
       {"Cancel", [](TZRSelectCamerasDialog &ADialog) { ADialog.CancelButton()->click(); }, false, false, "RR"},
