@@ -20,6 +20,13 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 
+# Every test program runs its tests in a shuffled order, one seed for the whole run, so that a test that passes
+# only after another has run shows here; KORVANE_TEST_SEED=N replays the order of an earlier run.
+seed="${KORVANE_TEST_SEED:-$((RANDOM % 99999 + 1))}"
+export GTEST_SHUFFLE=1 GTEST_RANDOM_SEED="$seed"
+echo "Test order seed: $seed (replay with KORVANE_TEST_SEED=$seed scripts/test.sh)"
+trap 'rc=$?; [ $rc -eq 0 ] || echo "Failed with test order seed $seed (KORVANE_TEST_SEED=$seed replays it)"' EXIT
+
 start=$SECONDS
 step() { printf '\n== %s (at %d s)\n' "$*" $((SECONDS - start)); }
 
