@@ -87,6 +87,17 @@ TZRImage::TZRImage(AVFrame *AFrame, int32_t AHWAdapter) {
   }
 }
 
+TZRImage::TZRImage(AVFrame *AFrame, int32_t AHWAdapter, TZRPixelFormat APixelFormat) {
+  RegisterZRImageFrameManager();
+  if (AFrame == nullptr || ZRPixelFormatToAVPixelFormat(APixelFormat, true) != AFrame->format)
+    throw Exception("IZRImage. Cannot match pixelformat.");
+  FFrame = AFrame;
+  FHWAdapter = AHWAdapter;
+  FPixelFormat = APixelFormat;
+  FAVPixelFormat = AFrame->format;
+  GetPixelFormatData(FPixelFormat, FSampleSize, FSampleWidth);
+}
+
 TZRImage::TZRImage(TZRPixelFormat APixelFormat, int32_t AWidth, int32_t AHeight) {
   RegisterZRImageFrameManager();
   AllocatePicture(APixelFormat, AWidth, AHeight);
@@ -298,6 +309,10 @@ ZRPtr<IZRImage> CreateImageFromCZRImage(TCZRImage ACZRImage) { return MakeZR<IZR
 
 ZRPtr<IZRImage> CreateImageFromAVFrame(AVFrame *AFrame, int32_t AHWAdapter) {
   return MakeZR<IZRImage, TZRImage>(AFrame, AHWAdapter);
+}
+
+ZRPtr<IZRImage> CreateImageFromAVFrameOfFormat(AVFrame *AFrame, TZRPixelFormat APixelFormat) {
+  return MakeZR<IZRImage, TZRImage>(AFrame, int32_t(-1), APixelFormat);
 }
 
 ZRPtr<IZRImage> CreateImageBySizeInPixels(TZRPixelFormat APixelFormat, int32_t AWidth, int32_t AHeight) {
