@@ -234,8 +234,10 @@ void TZRImage::SetPixelFormat(TZRPixelFormat Value) {
 }
 
 ZRPtr<IZRMem> TZRImage::SaveToZRMem() {
-  ZRPtr<IZRMem> mem = NewZRMem();
+  // A block that cannot be had is a failure like any other: logged, and no block.
+  ZRPtr<IZRMem> mem;
   try {
+    mem = NewZRMem();
     int32_t rc = zrlib_zrimage_saveToZRMem(GetCZRImage(), static_cast<IZRMem *>(mem.Get()), &ZRMemWriteCallback);
     if (rc != ZRLIB_OK) throw Exception("ZRLib could not save the picture (code " + std::to_string(rc) + ")");
   } catch (...) {
