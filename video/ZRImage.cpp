@@ -17,7 +17,8 @@ namespace {
 
 // The frame manager of the image library: it allocates and frees the frames of its images here, so that
 // a frame allocated on either side can be freed on the other.
-AVFrame *ManagerAlloc(int32_t AWidth, int32_t AHeight, int32_t APixelFormat) {
+// The library calls these back: none raises.
+AVFrame *ManagerAlloc(int32_t AWidth, int32_t AHeight, int32_t APixelFormat) noexcept {
   try {
     return AllocAVFrame(nullptr, AWidth, AHeight, APixelFormat);
   } catch (...) {
@@ -25,10 +26,16 @@ AVFrame *ManagerAlloc(int32_t AWidth, int32_t AHeight, int32_t APixelFormat) {
   }
 }
 
-void ManagerRelease(AVFrame *AFrame) { ReleaseAVFrame(AFrame); }
+void ManagerRelease(AVFrame *AFrame) noexcept {
+  ReleaseAVFrame(AFrame);
+}
 
-void ManagerLog(const char *AText) {
-  if (AText != nullptr) OutputDebugTextLine(AText);
+// A line that cannot be written (no memory) is lost.
+void ManagerLog(const char *AText) noexcept {
+  try {
+    if (AText != nullptr) OutputDebugTextLine(AText);
+  } catch (...) {
+  }
 }
 
 struct ScalerDeleter {
