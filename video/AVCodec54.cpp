@@ -128,7 +128,7 @@ constexpr int64_t ScratchColumns = 256, ScratchRows = 280;
 
 // The context's allocator with the limit in front: ffmpeg asks for the coded size here (a cropped picture's
 // whole buffer), in software and, through the frame pool of the hardware device, in hardware.
-int LimitedGetBuffer(AVCodecContext *ACodecCtx, AVFrame *AFrame, int AFlags) {
+int LimitedGetBuffer(AVCodecContext *ACodecCtx, AVFrame *AFrame, int AFlags) noexcept {
   const TZRPictureLimit *limit = PictureLimitOf(ACodecCtx);
   if (limit != nullptr && !limit->Admits(AFrame->width, AFrame->height)) return AVERROR(EINVAL);
   return avcodec_default_get_buffer2(ACodecCtx, AFrame, AFlags);

@@ -57,7 +57,9 @@ std::string DateTimeToText(TDateTime AValue) {
   return text;
 }
 
-void ReleaseSurface(void *AOpaque, uint8_t *) { static_cast<IDirect3DSurface9 *>(AOpaque)->Release(); }
+void ReleaseSurface(void *AOpaque, uint8_t *) noexcept {
+  static_cast<IDirect3DSurface9 *>(AOpaque)->Release();
+}
 
 } // namespace
 
@@ -328,7 +330,7 @@ std::vector<AVPixelFormat> TZRGPUSupport::GetPixelFormatsByType(AVHWDeviceType A
   }
 }
 
-bool TZRGPUSupport::CreateHWSurfaces(AVCodecContext *ACodecCtx, AVPixelFormat AFormat) {
+bool TZRGPUSupport::CreateHWSurfaces(AVCodecContext *ACodecCtx, AVPixelFormat AFormat) noexcept {
   // No surfaces for a picture larger than its frame announces: the decoder's software allocator refuses it
   // as well, and the frame fails.
   const TZRPictureLimit *limit = PictureLimitOf(ACodecCtx);
@@ -355,13 +357,16 @@ bool TZRGPUSupport::CreateHWSurfaces(AVCodecContext *ACodecCtx, AVPixelFormat AF
         ok = true;
     }
   } catch (const std::exception &e) {
-    Log(std::string("CreateHWSurfaces exception: ") + e.what());
+    Log("CreateHWSurfaces exception: ", e.what());
+  } catch (...) {
+    Log("CreateHWSurfaces exception.");
   }
   if (!ok) av_buffer_unref(&ACodecCtx->hw_frames_ctx);
   return ok;
 }
 
-AVPixelFormat TZRGPUSupport::GetHWFormat(AVCodecContext *ACodecCtx, const AVPixelFormat *AFormats) {
+AVPixelFormat TZRGPUSupport::GetHWFormat(AVCodecContext *ACodecCtx, const AVPixelFormat *AFormats) noexcept {
+  // ffmpeg calls this back: nothing may raise through its C code.
   try {
     if (ACodecCtx->hw_device_ctx != nullptr) {
       const auto *device = reinterpret_cast<const AVHWDeviceContext *>(ACodecCtx->hw_device_ctx->data);
@@ -372,7 +377,9 @@ AVPixelFormat TZRGPUSupport::GetHWFormat(AVCodecContext *ACodecCtx, const AVPixe
             return *p;
     }
   } catch (const std::exception &e) {
-    Log(std::string("GetFormat exception: ") + e.what());
+    Log("GetFormat exception: ", e.what());
+  } catch (...) {
+    Log("GetFormat exception.");
   }
   Log("GetFormat: no format found, fallback to sw decode");
   av_buffer_unref(&ACodecCtx->hw_device_ctx);
@@ -443,9 +450,14 @@ void TZRGPUSupport::LoadFromZRData(const ZRPtr<IZRData> &AData) {
   Enabled.store(AData ? AData->ReadBoolean("Enabled", false) : false);
 }
 
-void TZRGPUSupport::Log(const std::string &AMessage) {
-  std::lock_guard<std::mutex> g(gLogLock);
-  if (gLog != nullptr) gLog->push_back(AMessage);
+void TZRGPUSupport::Log(std::string_view AMessage, std::string_view ADetail) noexcept {
+  try {
+    std::string line(AMessage);
+    line += ADetail;
+    std::lock_guard<std::mutex> g(gLogLock);
+    if (gLog != nullptr) gLog->push_back(std::move(line));
+  } catch (...) {
+  }
 }
 
 std::vector<std::string> TZRGPUSupport::GetLog() {

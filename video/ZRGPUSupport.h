@@ -20,6 +20,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/d3d9/D3D9.h"
@@ -148,6 +149,8 @@ public:
   // Days since 1899-12-30; 0 while unknown.
   static inline std::atomic<TDateTime> DriverDate{0};
   static std::string DriverVersion();
+  // The version a controller must match; set from adapter 0 when the date is looked up (and by tests).
+  static void SetDriverVersion(const std::string &AValue);
 
   // The log, and the state to its initial values with Enabled := AEnabled.
   static void Init(bool AEnabled);
@@ -164,7 +167,7 @@ public:
                                      ZRPtr<IZRGPUDecoderDevice> *ADevice = nullptr);
   static std::vector<AVPixelFormat> GetPixelFormatsByType(AVHWDeviceType ADeviceType);
   // The format choice that SetupDecoder installs as the context's get_format.
-  static AVPixelFormat GetHWFormat(AVCodecContext *ACodecCtx, const AVPixelFormat *AFormats);
+  static AVPixelFormat GetHWFormat(AVCodecContext *ACodecCtx, const AVPixelFormat *AFormats) noexcept;
   // H.264 (6, $8002) and HEVC ($8008) decoders at scale 1; nil for other formats.
   static ZRPtr<IZRVideoDecoder> CreateDecoder(TZRVideoFormat AVideoFormat, TZRPixelFormat APixelFormat);
   static bool IsGPUPresent();
@@ -176,10 +179,11 @@ public:
   static bool IsUsageBelowLimit(double AUsage) { return AUsage < 0.3; }
   static ZRPtr<IZRData> SaveToZRData();
   static void LoadFromZRData(const ZRPtr<IZRData> &AData);
-  static void Log(const std::string &AMessage);
+  // Keeps "AMessage ADetail" in the log; a line that cannot be kept (no memory) is lost, nothing raises, so
+  // the callbacks ffmpeg calls may log.
+  static void Log(std::string_view AMessage, std::string_view ADetail = {}) noexcept;
   static std::vector<std::string> GetLog();
 
 private:
-  static bool CreateHWSurfaces(AVCodecContext *ACodecCtx, AVPixelFormat AFormat);
-  static void SetDriverVersion(const std::string &AValue);
+  static bool CreateHWSurfaces(AVCodecContext *ACodecCtx, AVPixelFormat AFormat) noexcept;
 };

@@ -17,7 +17,8 @@ namespace {
 
 // The frame manager of the image library: it allocates and frees the frames of its images here, so that
 // a frame allocated on either side can be freed on the other.
-AVFrame *ManagerAlloc(int32_t AWidth, int32_t AHeight, int32_t APixelFormat) {
+// The library calls these back: none raises.
+AVFrame *ManagerAlloc(int32_t AWidth, int32_t AHeight, int32_t APixelFormat) noexcept {
   try {
     return AllocAVFrame(nullptr, AWidth, AHeight, APixelFormat);
   } catch (...) {
@@ -25,10 +26,16 @@ AVFrame *ManagerAlloc(int32_t AWidth, int32_t AHeight, int32_t APixelFormat) {
   }
 }
 
-void ManagerRelease(AVFrame *AFrame) { ReleaseAVFrame(AFrame); }
+void ManagerRelease(AVFrame *AFrame) noexcept {
+  ReleaseAVFrame(AFrame);
+}
 
-void ManagerLog(const char *AText) {
-  if (AText != nullptr) OutputDebugTextLine(AText);
+// A line that cannot be written (no memory) is lost.
+void ManagerLog(const char *AText) noexcept {
+  try {
+    if (AText != nullptr) OutputDebugTextLine(AText);
+  } catch (...) {
+  }
 }
 
 struct ScalerDeleter {
@@ -85,6 +92,17 @@ TZRImage::TZRImage(AVFrame *AFrame, int32_t AHWAdapter) {
     FFrame = nullptr;
     throw;
   }
+}
+
+TZRImage::TZRImage(AVFrame *AFrame, int32_t AHWAdapter, TZRPixelFormat APixelFormat) {
+  RegisterZRImageFrameManager();
+  if (AFrame == nullptr || ZRPixelFormatToAVPixelFormat(APixelFormat, true) != AFrame->format)
+    throw Exception("IZRImage. Cannot match pixelformat.");
+  FFrame = AFrame;
+  FHWAdapter = AHWAdapter;
+  FPixelFormat = APixelFormat;
+  FAVPixelFormat = AFrame->format;
+  GetPixelFormatData(FPixelFormat, FSampleSize, FSampleWidth);
 }
 
 TZRImage::TZRImage(TZRPixelFormat APixelFormat, int32_t AWidth, int32_t AHeight) {
@@ -223,8 +241,10 @@ void TZRImage::SetPixelFormat(TZRPixelFormat Value) {
 }
 
 ZRPtr<IZRMem> TZRImage::SaveToZRMem() {
-  ZRPtr<IZRMem> mem = NewZRMem();
+  // A block that cannot be had is a failure like any other: logged, and no block.
+  ZRPtr<IZRMem> mem;
   try {
+    mem = NewZRMem();
     int32_t rc = zrlib_zrimage_saveToZRMem(GetCZRImage(), static_cast<IZRMem *>(mem.Get()), &ZRMemWriteCallback);
     if (rc != ZRLIB_OK) throw Exception("ZRLib could not save the picture (code " + std::to_string(rc) + ")");
   } catch (...) {
@@ -298,6 +318,10 @@ ZRPtr<IZRImage> CreateImageFromCZRImage(TCZRImage ACZRImage) { return MakeZR<IZR
 
 ZRPtr<IZRImage> CreateImageFromAVFrame(AVFrame *AFrame, int32_t AHWAdapter) {
   return MakeZR<IZRImage, TZRImage>(AFrame, AHWAdapter);
+}
+
+ZRPtr<IZRImage> CreateImageFromAVFrameOfFormat(AVFrame *AFrame, TZRPixelFormat APixelFormat) {
+  return MakeZR<IZRImage, TZRImage>(AFrame, int32_t(-1), APixelFormat);
 }
 
 ZRPtr<IZRImage> CreateImageBySizeInPixels(TZRPixelFormat APixelFormat, int32_t AWidth, int32_t AHeight) {

@@ -110,6 +110,9 @@ public:
   // Takes over an ffmpeg frame without copying. Raises for an unsupported format (the frame then stays with
   // the caller).
   TZRImage(AVFrame *AFrame, int32_t AHWAdapter);
+  // As above, as a picture of the code, which must have the frame's ffmpeg format (both grey codes have 8-bit
+  // grey); raises otherwise, and the frame then stays with the caller.
+  TZRImage(AVFrame *AFrame, int32_t AHWAdapter, TZRPixelFormat APixelFormat);
   // A new picture with buffers; a width or height of 0 or less gives a frame without buffers.
   TZRImage(TZRPixelFormat APixelFormat, int32_t AWidth, int32_t AHeight);
   // Converted and scaled copies of AImage; a failed conversion leaves the new image empty.
@@ -186,6 +189,7 @@ struct TZRStoredImageInfo {
 bool ReadStoredImageInfo(IZRMem &AMem, TZRStoredImageInfo &AInfo);
 ZRPtr<IZRImage> CreateImageFromCZRImage(TCZRImage ACZRImage);
 ZRPtr<IZRImage> CreateImageFromAVFrame(AVFrame *AFrame, int32_t AHWAdapter);
+ZRPtr<IZRImage> CreateImageFromAVFrameOfFormat(AVFrame *AFrame, TZRPixelFormat APixelFormat);
 ZRPtr<IZRImage> CreateImageBySizeInPixels(TZRPixelFormat APixelFormat, int32_t AWidth, int32_t AHeight);
 
 // Registers the frame manager with the image library, so that frames move between TZRImage and the library

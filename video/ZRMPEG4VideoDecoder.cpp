@@ -123,7 +123,10 @@ void TZRAVCodecVideoDecoder::StartKeyFrame() {
   // A software context whose last packet failed may keep that frame's state, which a flush does not clear
   // (ffmpeg's Motion-JPEG decoder keeps the size of a picture it refused, and allocates nothing after it):
   // it is replaced by a new one. A hardware context is replaced when the decoder falls back to software.
-  if (FContextFailed && !FContextHW && FCodecCtx != nullptr) {
+  // A decoder left without a context (an opening that failed) tries to open one at every key frame.
+  if (FCodecCtx == nullptr) {
+    OpenCodecContext();
+  } else if (FContextFailed && !FContextHW) {
     CloseCodecContext();
     OpenCodecContext();
   } else if (FContextUsed && FCodecCtx != nullptr) {
@@ -208,7 +211,8 @@ ZRPtr<IZRImage> TZRAVCodecVideoDecoder::MakeImage(AVFrame *&AFrame, bool APassTh
   if (sws_scale(FScaleCtx, AFrame->data, AFrame->linesize, 0, AFrame->height, out->data, out->linesize) <= 0)
     RaiseUnableToDecode();
   FreeFrame(AFrame);
-  ZRPtr<IZRImage> image = CreateImageFromAVFrame(out, -1);
+  // A converted picture carries the decoder's code, also where two codes share an ffmpeg format.
+  ZRPtr<IZRImage> image = CreateImageFromAVFrameOfFormat(out, FPixelFormat);
   out = nullptr;
   return image;
 }
@@ -228,6 +232,8 @@ ZRPtr<IZRImage> TZRAVCodecVideoDecoder::DecodeFrame(const ZRPtr<IZRMem> &Mem, TZ
     StartKeyFrame();
     FCodecCtx->has_b_frames = 0;
   }
+  // Without a context no frame decodes until a key frame opens one.
+  if (FCodecCtx == nullptr) RaiseUnableToDecode();
   LimitPictures(APerfData);
   FContextUsed = true;
   FContextFailed = true; // until the picture is made
@@ -350,6 +356,7 @@ ZRPtr<IZRImage> TZRVelmoraH264VideoDecoder::Weave(const ZRPtr<IZRMem> &AFirst, c
   AVFrame *woven = nullptr;
   TFrameGuard g1{firstFrame}, g2{secondFrame}, g3{woven};
   if (firstFrame == nullptr || secondFrame == nullptr) return nullptr;
+  if (FCodecCtx == nullptr) RaiseWeaveFailed();
   LimitPictures(APerfData);
   FContextUsed = true;
   FContextFailed = true; // until the picture is made

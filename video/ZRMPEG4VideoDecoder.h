@@ -67,8 +67,9 @@ public:
   TZRPixelFormat PixelFormat() const { return FPixelFormat; }
   const TZRAVFilterGraph &FilterGraph() const { return FFilterGraph; }
   TZRAVCodecDeinterlaceMode DeinterlaceMode() const { return FDeinterlaceMode; }
-  // How often the codec context has been opened.
+  // How often the codec context has been opened, and whether one is open now.
   int32_t ContextOpenCount() const { return FOpenCount; }
+  bool HasContext() const { return FCodecCtx != nullptr; }
   // The threads the open codec context decodes one picture on: above 1 when it uses slice threads.
   int32_t DecodeThreadCount() const;
 

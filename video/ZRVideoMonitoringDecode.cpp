@@ -67,10 +67,20 @@ ZRPtr<IZRImage> TZRVideoFrame::GetImage(int32_t AScaleDown, TZRPixelFormat APixe
                            nullptr);
 }
 
+namespace {
+// A cached picture as its users get it (under the frame's lock): a parked picture can hand out no pixels, so
+// it comes back to the heap and the heap copy takes its place in the slot.
+ZRPtr<IZRImage> ReadableCachedPicture(ZRPtr<IZRImage> &ASlot) {
+  if (ZRPtr<IZRMMFImage> parked = ASlot.As<IZRMMFImage>()) ASlot = parked->GetZRImage();
+  return ASlot;
+}
+} // namespace
+
 ZRPtr<IZRImage> TZRVideoFrame::FindCachedImage(TZRPixelFormat APixelFormat, bool ARotated) {
   std::lock_guard<TCriticalSection> g(*FLock);
   for (int32_t idx = 0; idx < ScaleLevelCount; ++idx)
-    if (ZRPtr<IZRImage> *slot = ImageSlot(RotationOf(ARotated), APixelFormat, idx); slot && *slot) return *slot;
+    if (ZRPtr<IZRImage> *slot = ImageSlot(RotationOf(ARotated), APixelFormat, idx); slot && *slot)
+      if (ZRPtr<IZRImage> image = ReadableCachedPicture(*slot)) return image;
   return nullptr;
 }
 
@@ -79,7 +89,8 @@ ZRPtr<IZRImage> TZRVideoFrame::FindCachedImageOfFormats(const std::vector<TZRPix
   std::lock_guard<TCriticalSection> g(*FLock);
   for (int32_t idx = 0; idx < ScaleLevelCount; ++idx)
     for (TZRPixelFormat format : APixelFormats)
-      if (ZRPtr<IZRImage> *slot = ImageSlot(RotationOf(ARotated), format, idx); slot && *slot) return *slot;
+      if (ZRPtr<IZRImage> *slot = ImageSlot(RotationOf(ARotated), format, idx); slot && *slot)
+        if (ZRPtr<IZRImage> image = ReadableCachedPicture(*slot)) return image;
   return nullptr;
 }
 
@@ -174,12 +185,7 @@ ZRPtr<IZRImage> TZRVideoFrame::GetImageByRequest(const TZRImageRequest &ARequest
   const int32_t level = 1 << idx;
   ZRPtr<IZRImage> &slot = *ImageSlot(rot, fmt, idx);
 
-  // A parked picture comes back to the heap for its users (it can hand out no pixels itself), and the heap
-  // copy takes its place in the slot.
-  auto cachedPicture = [](ZRPtr<IZRImage> &ASlot) {
-    if (ZRPtr<IZRMMFImage> parked = ASlot.As<IZRMMFImage>()) ASlot = parked->GetZRImage();
-    return ASlot;
-  };
+  auto cachedPicture = [](ZRPtr<IZRImage> &ASlot) { return ReadableCachedPicture(ASlot); };
   // The caller's final format. A cached picture is never converted in place: other callers may be reading it,
   // and its slot holds the decoder's format; a failed conversion gives the picture as it is.
   auto delivered = [&](const ZRPtr<IZRImage> &AImage) -> ZRPtr<IZRImage> {

@@ -772,6 +772,42 @@ TEST_F(WithCountingDecoder, PicturesAfterTheKeyFrameAreParkedAndComeBack) {
   EXPECT_TRUE(slot(frames[2]).As<IZRMMFImage>());
 }
 
+TEST_F(WithCountingDecoder, EveryGetterHandsOutAParkedPictureReadable) {
+  // A getter that finds a parked picture gives its heap copy, whose pixels can be read, as the request does.
+  using TGetter = std::function<ZRPtr<IZRImage>(const ZRPtr<IZRVideoFrame> &)>;
+  const std::pair<const char *, TGetter> getters[] = {
+      {"FindCachedImage", [](const ZRPtr<IZRVideoFrame> &F) { return F->FindCachedImage(zrpfYUY2, false); }},
+      {"FindCachedImageOfFormats",
+       [](const ZRPtr<IZRVideoFrame> &F) {
+         return F->FindCachedImageOfFormats({zrpfBGRX, zrpfYUY2}, false);
+       }},
+      {"GetImageOfFormat",
+       [](const ZRPtr<IZRVideoFrame> &F) { return F->GetImageOfFormat(zrpfYUY2, false); }},
+  };
+  for (const auto &[name, get] : getters) {
+    SCOPED_TRACE(name);
+    ChainBuilder builder;
+    std::vector<ZRPtr<IZRVideoFrame>> frames;
+    for (uint8_t i = 0; i < 3; ++i) {
+      frames.push_back(builder.Add(Frame(uint8_t(10 + i)), i == 0));
+      frames.back()->AddFlags(FrameFlags({vffUseMMF}));
+      frames.back()->SetGOPSize(3);
+    }
+    ASSERT_TRUE(frames[2]->GetImage(1, zrpfYUY2, false, true, false));
+    ASSERT_TRUE(TZRVideoFrame::FromInterface(frames[1].Get())
+                    ->Data()
+                    .FImages[rt0][zrpfYUY2 + 1][0]
+                    .As<IZRMMFImage>());
+    const size_t decodes = gFake.KeyFlags.size();
+    ZRPtr<IZRImage> image = get(frames[1]);
+    ASSERT_TRUE(image);
+    EXPECT_FALSE(image.As<IZRMMFImage>());
+    EXPECT_NO_THROW(image->GetPtrOfPixelRow(0));
+    EXPECT_EQ(PackedPlanes(image), PackedPlanes(PatternImage(zrpfYUY2, 64, 32, 11)));
+    EXPECT_EQ(gFake.KeyFlags.size(), decodes) << "served from the cache";
+  }
+}
+
 TEST_F(WithCountingDecoder, AParkedPictureServesOtherRotationsAndLevelsFromTheHeap) {
   // Shown turned by a quarter; the last frame is no reference frame, so the one before it keeps the decoder.
   ChainBuilder builder(rt90);

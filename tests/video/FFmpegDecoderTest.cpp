@@ -16,6 +16,7 @@
 
 extern "C" {
 #include <libavutil/cpu.h>
+#include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -185,6 +186,48 @@ TEST(AVCodecDecoder, DamagedInputRaisesAndTheNextKeyFrameDecodes) {
   ZRPtr<IZRImage> image = DecodeKey(decoder, packets[0].Data);
   ASSERT_TRUE(image);
   EXPECT_EQ(PictureMD5(image), ReadFrameMD5("h264.md5")[0]);
+}
+
+TEST(FailedAllocations, ADecoderWhoseContextCannotBeOpenedAgainFailsUntilAKeyFrameOpensOne) {
+  // A packet that failed makes the next key frame replace the context. When that opening fails the decoder
+  // has none: every frame raises as undecodable until a key frame opens one, which decodes as on a new
+  // decoder. ffmpeg's allocator refuses blocks above a size, from below the context's own to above the
+  // largest table, so the opening fails at each of its steps. (The thread's Nth allocation cannot be failed
+  // here: an opening starts slice threads, and the C library aborts when its own allocation for a thread
+  // fails.)
+  const std::vector<Packet> packets = ReadPackets("h264.h264");
+  const std::string firstMD5 = ReadFrameMD5("h264.md5")[0];
+  uint64_t withoutContext = 0;
+  auto keyFrameUnder = [&](auto &&AArm) {
+    ZRPtr<IZRVideoDecoder> decoder = CreateVideoDecoder(dkH264, zrpfYV12, 1);
+    EXPECT_THROW(DecodeKey(decoder, Bytes(5, 0)), EZRVideoDecoderUnableToDecodeFrame);
+    AArm([&] {
+      try {
+        DecodeKey(decoder, packets[0].Data);
+      } catch (const std::exception &) {
+      }
+    });
+    if (!As<TZRAVCodecVideoDecoder>(decoder)->HasContext()) {
+      ++withoutContext;
+      TZRAcquirePerformance next = TZRAcquirePerformance::New(vfH264, SIZE{0, 0}, 25, 2, false);
+      EXPECT_THROW(decoder->DecodeFrame(MemOfBytes(packets[1].Data), rt0, &next),
+                   EZRVideoDecoderUnableToDecodeFrame);
+      EXPECT_THROW(decoder->DecodeFrame(MemOfBytes(packets[1].Data), rt0, nullptr),
+                   EZRVideoDecoderUnableToDecodeFrame);
+    }
+    ZRPtr<IZRImage> image = DecodeKey(decoder, packets[0].Data);
+    EXPECT_TRUE(As<TZRAVCodecVideoDecoder>(decoder)->HasContext());
+    EXPECT_TRUE(image && PictureMD5(image) == firstMD5);
+  };
+  for (size_t limit = 256; limit <= (size_t(1) << 22); limit += limit / 2) {
+    SCOPED_TRACE(limit);
+    keyFrameUnder([&](auto &&ADecode) {
+      av_max_alloc(limit);
+      ADecode();
+      av_max_alloc(INT_MAX);
+    });
+  }
+  EXPECT_GT(withoutContext, 0u);
 }
 
 namespace {
@@ -361,6 +404,39 @@ TEST(AVCodecDecoder, UnwrappedFramesGoToTheMakerDecoder) {
   wrapped[0] = 3;
   EXPECT_FALSE(decoder->DecodeFrame(MemOfBytes(wrapped), rt0, nullptr));
   EXPECT_THROW(decoder->DecodeFrame(nullptr, rt0, nullptr), EZRVideoDecoder);
+}
+
+TEST(Decoders, AConvertedGreyPictureCarriesTheDecodersCode) {
+  // Both grey codes are ffmpeg's 8-bit grey. A picture converted for a decoder made for the code of L8
+  // surfaces carries that code, as it does for ffmpeg's own grey, at every factor: an L8 upload needs it.
+  auto first = [](const char *AStream) { return ReadPackets(AStream).at(0).Data; };
+  const Bytes h264 = first("h264.h264");
+  const struct Case {
+    const char *Name;
+    TZRVideoDecoderKind Kind;
+    Bytes Frame;
+    std::vector<TZRPixelFormat> Codes;
+  } cases[] = {
+      {"H264", dkH264, h264, {zrpfGray8, zrpfL8}},
+      {"MPEG4", dkMPEG4, first("mpeg4.m4v"), {zrpfGray8, zrpfL8}},
+      {"MotionJPEG", dkMJPEG, WrappedJPEGBytes(first("mjpeg.mjpeg")), {zrpfGray8, zrpfL8}},
+      {"H263", dkBosch, first("h263.h263"), {zrpfL8}},
+  };
+  for (const Case &c : cases)
+    for (TZRPixelFormat code : c.Codes)
+      for (int32_t scale : {1, 2}) {
+        SCOPED_TRACE(std::string(c.Name) + " code " + std::to_string(code) + " scale " +
+                     std::to_string(scale));
+        ZRPtr<IZRImage> image = DecodeKey(CreateVideoDecoder(c.Kind, code, scale), c.Frame);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->GetPixelFormat(), code);
+      }
+  ZRPtr<IZRImage> maker =
+      MakeZR<IZRVideoDecoder, TZRKorvaneMPEGVideoDecoder>(vfZRLibH264, zrpfL8, 1)
+          ->DecodeFrame(MemOfBytes(MakerFrameBytes(vfZRLibH264, 64, 48, first("small.h264"), true)), rt0,
+                        nullptr);
+  ASSERT_TRUE(maker);
+  EXPECT_EQ(maker->GetPixelFormat(), zrpfL8);
 }
 
 namespace {

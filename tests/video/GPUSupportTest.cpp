@@ -12,6 +12,7 @@
 #include "display/ZRDisplayRegistration.h"
 #include "display/ZRVideoFeatures.h"
 #include "platform/d3d9/SoftD3D9.h"
+#include "tests/AllocFailure.h"
 #include "tests/video/VideoFixtures.h"
 #include "video/AVCodec54.h"
 #include "video/ZRGPUSupport.h"
@@ -213,6 +214,43 @@ TEST_F(GPU, FormatChoiceFallsBackToSoftware) {
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "GetFormat: no format found, fallback to sw decode");
   avcodec_free_context(&ctx);
+}
+
+TEST_F(GPU, TheFormatChoiceRaisesNothingWhenMemoryRunsOut) {
+  // ffmpeg calls the format choice from its C code: when memory runs out it still answers the software
+  // format and drops the device, losing at most its log lines. The device's format is offered for a picture
+  // larger than its frame, so that the surfaces are refused (and logged) before any device is touched.
+  TZRPictureLimit limit = TZRPictureLimit::ForFrame(64, 48);
+  const AVPixelFormat offered[] = {AV_PIX_FMT_VAAPI, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
+  auto choose = [&](uint64_t AFailing) {
+    AVCodecContext *ctx = avcodec_alloc_context3(nullptr);
+    ctx->hw_device_ctx = av_hwdevice_ctx_alloc(AV_HWDEVICE_TYPE_VAAPI);
+    InstallPictureLimit(ctx, &limit);
+    ctx->width = 1920;
+    ctx->height = 1080;
+    AVPixelFormat chosen = AV_PIX_FMT_NONE;
+    bool raised = false, hit = false;
+    {
+      test_support::TFailNthAllocation f(AFailing);
+      try {
+        chosen = TZRGPUSupport::GetHWFormat(ctx, offered);
+      } catch (...) {
+        raised = true;
+      }
+      hit = f.Hit();
+    }
+    EXPECT_FALSE(raised) << AFailing;
+    EXPECT_EQ(chosen, AV_PIX_FMT_YUV420P) << AFailing;
+    EXPECT_EQ(ctx->hw_device_ctx, nullptr) << AFailing;
+    avcodec_free_context(&ctx);
+    return hit;
+  };
+  EXPECT_GT(test_support::ForEachAllocationFailure(choose), 0u);
+  TZRGPUSupport::Init(false);
+  choose(0);
+  const std::vector<std::string> expected = {"CreateHWSurfaces: picture larger than its frame.",
+                                             "GetFormat: no format found, fallback to sw decode"};
+  EXPECT_EQ(TZRGPUSupport::GetLog(), expected);
 }
 
 TEST_F(GPU, TheEngineAsksForADecoderDeviceUnlessSwitchedOff) {

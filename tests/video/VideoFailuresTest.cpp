@@ -320,8 +320,15 @@ TEST(FailedAllocations, APictureKeepsItsPixelsWhenAConversionOrHandleCannotBeHad
     return hit;
   });
   EXPECT_GT(failures, 0u);
-  // Saving never raises and never changes the picture.
+  // Saving never raises and never changes the picture. The default pool's idle blocks are held, so that each
+  // save takes a new block, whose allocation then fails too.
+  std::vector<ZRPtr<IZRMem>> idle;
+  const ZRPtr<IZRMemPool> pool = GetDefaultZRMemPool();
+  TZRInterfacePool *poolImpl = dynamic_cast<TZRInterfacePool *>(pool.Get());
+  ASSERT_TRUE(poolImpl);
   ForEachAllocationFailure([&](uint64_t n) {
+    while (poolImpl->IdleCount() > 0)
+      idle.push_back(NewZRMem());
     bool hit = false, raised = false;
     {
       TFailNthAllocation f(n);

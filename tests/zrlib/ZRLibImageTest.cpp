@@ -150,8 +150,10 @@ TEST_F(ZRLibImages, RegistrationChecksItsArguments) {
 // Frame-manager callbacks that raise, or that call back into the library while it calls them.
 struct Misbehaving {
   static inline bool Raise = false;
+  static inline bool RaiseOnAlloc = false;
   static inline bool CallBack = false;
   static inline int CallsBack = 0;
+  static inline int RaisedReleases = 0;
   static void Enter() {
     if (Raise) throw std::runtime_error("callback failed");
     if (CallBack) {
@@ -164,11 +166,12 @@ struct Misbehaving {
     }
   }
   static AVFrame *Alloc(int32_t AWidth, int32_t AHeight, int32_t ACode) {
-    Enter();
+    if (RaiseOnAlloc) Enter();
     return CountingFrames::Alloc(AWidth, AHeight, ACode);
   }
   static void Release(AVFrame *AFrame) {
     CountingFrames::Release(AFrame); // the frame is freed first, so raising loses nothing
+    if (Raise) ++RaisedReleases;
     Enter();
   }
   static void LogLine(const char *AText) {
@@ -185,24 +188,29 @@ TEST_F(ZRLibImages, CallbacksThatRaiseOrCallBackLeaveEveryCallSound) {
   zrlib_zrimage_destroy(source);
   Bytes damaged = saved;
   damaged[40] ^= 0x20;
-  for (bool raise : {true, false}) {
-    SCOPED_TRACE(raise ? "raising" : "calling back");
+  enum Round { AllRaise, AllButTheAllocatorRaise, CallBack };
+  for (Round round : {AllRaise, AllButTheAllocatorRaise, CallBack}) {
+    SCOPED_TRACE(int(round));
     ASSERT_EQ(zrlib_registerAVFrameMgr(&Misbehaving::Alloc, &Misbehaving::Release, &Misbehaving::LogLine, 1),
               ZRLIB_OK);
-    Misbehaving::Raise = raise;
-    Misbehaving::CallBack = !raise;
+    Misbehaving::Raise = round != CallBack;
+    Misbehaving::RaiseOnAlloc = round == AllRaise;
+    Misbehaving::CallBack = round == CallBack;
     TCZRImage image = zrlib_zrimage_create();
     int32_t loaded = 0, failed = 0;
     TCZRMemBuffer good = Buffer(saved), bad = Buffer(damaged);
     EXPECT_NO_THROW(loaded = zrlib_zrimage_loadFromZRMem(image, &good));
-    EXPECT_EQ(loaded == ZRLIB_OK, !raise) << "an allocator that raises gives no frame";
+    EXPECT_EQ(loaded == ZRLIB_OK, round != AllRaise) << "an allocator that raises gives no frame";
     EXPECT_NO_THROW(failed = zrlib_zrimage_loadFromZRMem(image, &bad)); // logs, and releases the frame
     EXPECT_NE(failed, ZRLIB_OK);
     EXPECT_EQ(zrlib_zrimage_get_avframe(image), nullptr);
-    EXPECT_NO_THROW(zrlib_zrimage_destroy(image));
-    Misbehaving::Raise = Misbehaving::CallBack = false;
+    EXPECT_NO_THROW(loaded = zrlib_zrimage_loadFromZRMem(image, &good));
+    EXPECT_EQ(loaded == ZRLIB_OK, round != AllRaise);
+    EXPECT_NO_THROW(zrlib_zrimage_destroy(image)); // releases the frame
+    Misbehaving::Raise = Misbehaving::RaiseOnAlloc = Misbehaving::CallBack = false;
   }
   EXPECT_GT(Misbehaving::CallsBack, 0);
+  EXPECT_GE(Misbehaving::RaisedReleases, 2) << "a release routine that raises was called";
   CountingFrames::Get().Register();
 }
 
