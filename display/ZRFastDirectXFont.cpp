@@ -41,6 +41,11 @@ bool IsWhiteSpace(char32_t c) {
          c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// The texture may double while below the largest side and within the adapter's largest texture.
+bool CanDouble(int32_t ASide, const TPoint &ALimit) {
+  return ASide < MaxCacheSide && int64_t(ASide) * 2 <= ALimit.x && int64_t(ASide) * 2 <= ALimit.y;
+}
+
 int32_t InitialSide(TZRInitialFontCacheSize ASize) { return 256 << std::min<int>(ASize, ifc2048); }
 
 // The character as the one or two UTF-16 units GDI takes.
@@ -159,8 +164,9 @@ TZRFastDirectXFont::~TZRFastDirectXFont() {
 }
 
 HRESULT TZRFastDirectXFont::CreateGDIObjects(int32_t ASide) {
+  const TPoint limit = VideoFeatures.MaxTextureSize;
   int32_t side = std::max(ASide, FTexWidth);
-  side = std::min({side, int32_t(VideoFeatures.MaxTextureSize.Get().x), int32_t(VideoFeatures.MaxTextureSize.Get().y)});
+  side = std::min({side, int32_t(limit.x), int32_t(limit.y)});
   if (side <= 0) return E_FAIL;
 
   FCharBitmapDC = CreateCompatibleDC(nullptr);
@@ -181,6 +187,15 @@ HRESULT TZRFastDirectXFont::CreateGDIObjects(int32_t ASide) {
     // 1.25 times the font's height, rounded up.
     const LONG cell = LONG((int64_t(tm.tmHeight) * 5 + 3) / 4);
     FCharSize = TSize{cell, cell};
+    // A texture without a single cell would draw nothing: it doubles, as a full cache does, until a cell
+    // fits. A cell that not even the largest texture holds fails the font.
+    while (side < cell && CanDouble(side, limit)) {
+      DebugWriteFmt("Font cache size increased from %d to %d.", side, side * 2);
+      side *= 2;
+    }
+    ok = cell <= side;
+  }
+  if (ok) {
     BITMAPINFO bi{};
     bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     bi.bmiHeader.biWidth = side;
@@ -432,9 +447,7 @@ void TZRFastDirectXFont::RasterizeChar(TCharacterCacheItem *AItem, char32_t ACod
 
 bool TZRFastDirectXFont::GrowCache() {
   const int32_t old = FTexWidth;
-  const TPoint limit = VideoFeatures.MaxTextureSize;
-  if (old >= MaxCacheSide || int64_t(old) * 2 > limit.x || int64_t(old) * 2 > limit.y)
-    return false;
+  if (!CanDouble(old, VideoFeatures.MaxTextureSize)) return false;
   DebugWriteFmt("Font cache size increased from %d to %d.", old, old * 2);
   auto releaseAll = [this] {
     FFontVB = nullptr;

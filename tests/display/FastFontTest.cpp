@@ -343,6 +343,51 @@ TEST_F(FastFontTest, GrowsAsOftenAsATextNeedsSoEveryGlyphIsThere) {
   EXPECT_EQ(lru->TexWidth(), 256);
 }
 
+// A cell larger than the first texture (1.25 times the font's height) grows the texture until one fits, and
+// its glyph draws; a cell that no texture the font may have can hold makes the font invalid and its drawing
+// fail.
+TEST_F(FastFontTest, ACellLargerThanTheFirstTextureGrowsItUntilOneFits) {
+  struct TCase {
+    int Height;
+    TZRInitialFontCacheSize Size;
+    int MaxTexture;
+    int Side; // 0: no texture holds the cell
+  };
+  const TCase cases[] = {
+      {220, ifc256, 8192, 512},  // a cell of 275
+      {500, ifc512, 8192, 1024}, // 625
+      {900, ifc256, 8192, 2048}, // 1125: grown three times
+      {220, ifc256, 256, 0},     // the adapter's largest texture is too small
+      {1700, ifc256, 8192, 0},   // 2125: beyond the largest cache
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE("height " + std::to_string(c.Height) + ", largest texture " + std::to_string(c.MaxTexture));
+    VideoFeatures.MaxTextureSize = TPoint{c.MaxTexture, c.MaxTexture};
+    const int cell = (c.Height * 5 + 3) / 4;
+    TTextTarget target(Device.Get(), 96, 48);
+    ZRPtr<TZRFastDirectXFont> font = new TZRFastDirectXFont(Device.Get(), c.Height, 400, false,
+                                                            DEFAULT_CHARSET, 0, 0, 0, u"Arial", c.Size);
+    // The text is placed so that the middle of the H's left stem lies on the target.
+    const int x = -c.Height / 10, y = -c.Height / 2;
+    const HRESULT drawn = font->DrawText("H", TZRDXRect(float(x), float(y), 3000, 3000), 0xFFFFFFFF, 0, 1, 0);
+    if (c.Side == 0) {
+      EXPECT_FALSE(font->IsValid());
+      EXPECT_EQ(drawn, E_FAIL);
+      continue;
+    }
+    EXPECT_TRUE(font->IsValid());
+    EXPECT_EQ(font->CharSize(), (TSize{cell, cell}));
+    EXPECT_EQ(font->TexWidth(), c.Side);
+    EXPECT_EQ(drawn, S_OK);
+    TRefFont ref("Arial", c.Height);
+    ASSERT_TRUE(ref.Loaded());
+    std::vector<uint32_t> expected(96 * 48, 0xFF000000u);
+    ExpectGlyphs(expected, 96, ref, cell, c.Height, U"H", x, y, 1, 0xFFFFFFFF);
+    EXPECT_NE(std::count(expected.begin(), expected.end(), 0xFF000000u), ptrdiff_t(expected.size()));
+    EXPECT_TRUE(SamePixels(expected, target.Pixels(), 96));
+  }
+}
+
 TEST_F(FastFontTest, DrawingRestoresTheCallersStates) {
   TTextTarget target(Device.Get(), 96, 48);
   ZRPtr<IDirect3DTexture9> mine;
