@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "display/ZRDirectXObjectRenderer.h"
 #include "display/ZRDisplayUtils.h"
@@ -146,7 +147,14 @@ void TZRPaperPolygon::DrawToTexture(TZRDirectX *ADirectX, bool Selected) {
 void TZRPaperPolygon::DrawToBitmap(TZRDirectX *ADirectX, TBitmap &ABitmap, bool Selected, const TPoint &ATopLeft) {
   if (!FVisible || !FEnabled) return;
   std::vector<TPoint> points = IntPoints();
-  for (TPoint &p : points) p = TPoint{p.x - ATopLeft.x, p.y - ATopLeft.y};
+  // In 64 bits, then held to the integer range: a point near the end of the range must not wrap round to the
+  // other side of the mask. Held there, it moves by at most the area's offset, which turns its edges by a
+  // negligible angle.
+  auto shift = [](int32_t A, int32_t B) {
+    return int32_t(std::clamp<int64_t>(int64_t(A) - B, INT32_MIN, INT32_MAX));
+  };
+  for (TPoint &p : points)
+    p = TPoint{shift(p.x, ATopLeft.x), shift(p.y, ATopLeft.y)};
   if (OnCurrentLayer())
     MaskDrawPolygon(ABitmap, points, FColor, FBorderColor);
   else

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <functional>
 #include <thread>
 
@@ -505,6 +506,21 @@ TEST_F(PaperDraw, MaskFollowsTheClientAreaWhenItChangesSize) {
       }
     EXPECT_EQ(outside, 0);
     EXPECT_EQ(filled, (inside.right - inside.left) * (inside.bottom - inside.top));
+  }
+}
+
+TEST_F(PaperDraw, FillsCoverAPolygonReachingTheEndOfTheRangeBesideAShiftedClientArea) {
+  // The mask is drawn relative to the client area's corner; a point near the end of the range stays put.
+  for (const TZRPolygonDrawType fill : {pdtStencil, pdtBitmap}) {
+    SCOPED_TRACE(int(fill));
+    VideoFeatures.PolygonDrawType = fill;
+    Clear(kBlack);
+    TZRVirtualPaper &paper = NewPaper(pmPolygon, Rect(16, 0, kWidth, kHeight));
+    paper.AddPolygon({{INT_MIN + 8, 20}, {60, 20}, {60, 50}, {INT_MIN + 8, 50}}, false, 0xFFFF0000,
+                     0xFFFF0000);
+    PaintPaper();
+    ExpectPixel(40, 35, {255, 0, 0});
+    ExpectPixel(100, 35, kNone);
   }
 }
 
