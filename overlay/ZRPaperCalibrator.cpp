@@ -154,6 +154,11 @@ void TZRPaperPerspctiveCalibrator::OnMouseMove(void *Sender, TShiftState Shift, 
   }
 }
 
+void TZRPaperPerspctiveCalibrator::SetFirstEndPoint(int32_t AX, int32_t AY) {
+  TZRPaperPerspctivedDirection::SetFirstEndPoint(AX, AY);
+  FIsUpCalibration = IsRectangular();
+}
+
 void TZRPaperPerspctiveCalibrator::OnMouseUp(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X,
                                              int32_t Y) {
   FSelectedHeight = cstNone;

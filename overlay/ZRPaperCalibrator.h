@@ -32,6 +32,9 @@ public:
   void OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
   // A tip closer than 5 pixels to its base is not taken.
   void OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int32_t Y) override;
+  // The corridor's drawing step; the base of vector B follows the new corners at once, so that the drawing
+  // ends with the shape whole.
+  void SetFirstEndPoint(int32_t AX, int32_t AY) override;
   // The corners and the tips' heights follow the new aspect; the vectors keep their X.
   void DoImageAspectChange() override;
   TZRVirtualPaperMode ObjectType() const override { return Kind; }

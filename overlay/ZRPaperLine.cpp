@@ -109,7 +109,8 @@ void TZRPaperLine::Draw(TZRDirectX *ADirectX, const TRect &ATargetRect, bool Sel
 
 D3DXVECTOR2 TZRPaperDirection::Direction() const {
   if (!FStart || !FEnd) return D3DXVECTOR2(0, 0);
-  return D3DXVECTOR2(float(FEnd->FX - FStart->FX), float(FEnd->FY - FStart->FY));
+  // In 64 bits: the ends may lie farther apart than the integer range reaches.
+  return D3DXVECTOR2(float(int64_t(FEnd->FX) - FStart->FX), float(int64_t(FEnd->FY) - FStart->FY));
 }
 
 void TZRPaperDirection::PointTo(int32_t AX, int32_t AY) {

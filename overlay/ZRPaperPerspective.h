@@ -93,7 +93,7 @@ public:
   TCounterPolygon GetBottomCounterPolygon() const;
   // While drawn with the mouse: start B follows the mouse and the corridor becomes a rectangle standing on
   // the start line, 1.5 times as long as wide.
-  void SetFirstEndPoint(int32_t AX, int32_t AY);
+  virtual void SetFirstEndPoint(int32_t AX, int32_t AY);
 
   // Data node: four children start A, start B, end B, end A with "X" and "Y" in metadata coordinates.
   ZRPtr<IZRData> SaveToZRData() const;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "display/ZRDirectXObjectRenderer.h"
 #include "display/ZRDisplayUtils.h"
@@ -146,7 +147,14 @@ void TZRPaperPolygon::DrawToTexture(TZRDirectX *ADirectX, bool Selected) {
 void TZRPaperPolygon::DrawToBitmap(TZRDirectX *ADirectX, TBitmap &ABitmap, bool Selected, const TPoint &ATopLeft) {
   if (!FVisible || !FEnabled) return;
   std::vector<TPoint> points = IntPoints();
-  for (TPoint &p : points) p = TPoint{p.x - ATopLeft.x, p.y - ATopLeft.y};
+  // In 64 bits, then held to the integer range: a point near the end of the range must not wrap round to the
+  // other side of the mask. Held there, it moves by at most the area's offset, which turns its edges by a
+  // negligible angle.
+  auto shift = [](int32_t A, int32_t B) {
+    return int32_t(std::clamp<int64_t>(int64_t(A) - B, INT32_MIN, INT32_MAX));
+  };
+  for (TPoint &p : points)
+    p = TPoint{shift(p.x, ATopLeft.x), shift(p.y, ATopLeft.y)};
   if (OnCurrentLayer())
     MaskDrawPolygon(ABitmap, points, FColor, FBorderColor);
   else
@@ -199,8 +207,11 @@ void TZRPaperArrow::ComputeArrowPoints(const std::vector<TPoint> &APoints) {
   // A mask of three points has no base side.
   if (APoints.size() < 4) return;
   const TPoint &p0 = APoints[0], &p1 = APoints[1], &p2 = APoints[2], &p3 = APoints[3];
-  const D3DXVECTOR2 a(float((p0.x - p1.x) / 2 + p1.x), float((p0.y - p1.y) / 2 + p1.y));
-  const D3DXVECTOR2 b(float((p3.x - p2.x) / 2 + p2.x), float((p3.y - p2.y) / 2 + p2.y));
+  // The middles of the end and base sides, the half differences truncated towards zero; in 64 bits, as the
+  // corners may lie farther apart than the integer range reaches.
+  auto middle = [](int32_t A, int32_t B) { return float((int64_t(A) - B) / 2 + B); };
+  const D3DXVECTOR2 a(middle(p0.x, p1.x), middle(p0.y, p1.y));
+  const D3DXVECTOR2 b(middle(p3.x, p2.x), middle(p3.y, p2.y));
   // The room first: an outline that cannot be made leaves the direction as it was too.
   FArrowPoints.resize(8);
   FDir = D3DXVECTOR2(a.x - b.x, a.y - b.y);

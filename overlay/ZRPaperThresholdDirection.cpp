@@ -138,14 +138,35 @@ bool TZRPaperThresholdDirection::IsSelected(int32_t AX, int32_t AY) {
 
 void TZRPaperThresholdDirection::OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X,
                                              int32_t Y) {
+  if (Button == mbRight && FMouseMode != pdmIdle) {
+    // A right click during a move or a turn cancels it, as it does for the other shapes: the arrows go back
+    // to where the press found them.
+    if (FStart && FEnd) {
+      FStart->SetPoint(FPressStart.x, FPressStart.y);
+      FEnd->SetPoint(FPressEnd.x, FPressEnd.y);
+      FDir = FPressDir;
+      FTresholdDirA = FPressTresholdDirA;
+      FTresholdDirB = FPressTresholdDirB;
+      CalculateBound();
+    }
+    FMouseMode = pdmIdle;
+    FMoveApplied = TPoint{0, 0};
+    return;
+  }
   if (!IsSelected(X, Y)) {
     FMouseMode = pdmIdle;
     return;
   }
   FSelected = true;
+  FPressStart = FStart->Point();
+  FPressEnd = FEnd->Point();
+  FPressDir = FDir;
+  FPressTresholdDirA = FTresholdDirA;
+  FPressTresholdDirB = FTresholdDirB;
   if (PointStrictlyInRect(FStart->BoundRect(), X, Y)) {
     FMouseMode = pdmMove;
     FDragPos = TPoint{X, Y};
+    FMoveApplied = TPoint{0, 0};
   } else if (Button == mbLeft) {
     FMouseMode = pdmTurn;
   }

@@ -46,6 +46,10 @@ public:
   float FTresholdWidth = 0;
 
 private:
+  // The points and arrows as the press that started a move or a turn found them, for a right click to
+  // restore.
+  TPoint FPressStart{}, FPressEnd{};
+  D3DXVECTOR2 FPressDir, FPressTresholdDirA, FPressTresholdDirB;
   // S onto T: the reflection of 0.8 S about the main arrow.
   void Mirror(D3DXVECTOR2 &S, D3DXVECTOR2 &T);
   // Start to AEnd clipped to ARect, as an arrow.

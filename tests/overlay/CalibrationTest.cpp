@@ -430,6 +430,37 @@ TEST_F(Calibration, MouseDrawnCalibratorsAreKeptOnlyWhenValid) {
   EXPECT_EQ(Paper->GetObjectCount(), 1);
 }
 
+// Drawing with the mouse makes a rectangle whichever way the start line runs, so vector B stands on end A as
+// soon as the drawing ends; a hover of one pixel afterwards must not move its tip.
+TEST_F(Calibration, MouseDrawnCorridorsAreWholeWhenTheDrawingEnds) {
+  struct TCase {
+    const char *Name;
+    TPoint Press, Release;
+  };
+  const TCase cases[] = {
+      {"right to left", {300, 400}, {100, 400}}, {"left to right", {100, 400}, {300, 400}},
+      {"upwards", {300, 400}, {300, 200}},       {"downwards", {300, 200}, {300, 400}},
+      {"diagonal", {200, 300}, {340, 440}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    NewPaper(pmCalibrator);
+    Down(c.Press.x, c.Press.y);
+    Move(c.Release.x, c.Release.y);
+    Up(c.Release.x, c.Release.y);
+    ASSERT_EQ(Paper->GetObjectCount(), 1);
+    auto *calibrator = dynamic_cast<TZRPaperPerspctiveCalibrator *>(Paper->GetObject(0));
+    ASSERT_NE(calibrator, nullptr);
+    EXPECT_TRUE(calibrator->IsUpCalibration());
+    const D3DXVECTOR2 tipB = calibrator->HeightVecBEnd();
+    ExpectNear(calibrator->HeightVecBEnd(), calibrator->GetIntPointByIndex(3).x,
+               calibrator->GetIntPointByIndex(3).y - 100);
+    Move(c.Release.x + 1, c.Release.y + 1);
+    EXPECT_TRUE(calibrator->IsUpCalibration());
+    ExpectNear(calibrator->HeightVecBEnd(), tipB.x, tipB.y);
+  }
+}
+
 // ---- Drawing -------------------------------------------------------------------------------------------------------
 
 class CalibrationDraw : public TPaperDrawTest {

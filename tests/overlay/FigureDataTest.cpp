@@ -580,7 +580,7 @@ TEST(FigureReader, LaterRecordUpdatesACopy) {
   k.Colors = {3};
   k.HasPosition = true;
   k.PosX = 4;
-  auto base = Read(k);
+  auto base = TZRFigure::Create(FigureNode(k), TSize{1920, 1080}, k.IDName);
   base->SetSelected(true);
   base->SetRenderOptions(RenderFigureOptions({rfoColors}));
 
@@ -596,6 +596,7 @@ TEST(FigureReader, LaterRecordUpdatesACopy) {
   EXPECT_FLOAT_EQ(copy->History()[1].y, 40);
   EXPECT_EQ(copy->StopTimestamp(), 777);
   EXPECT_EQ(copy->RenderOptions(), RenderFigureOptions({rfoColors}));
+  EXPECT_EQ(copy->SourceFrameResolution(), (TSize{1920, 1080}));
   EXPECT_EQ(copy->IDName(), "Other");
   EXPECT_TRUE(copy->ObjectColors().empty());
   EXPECT_FLOAT_EQ(copy->PositionInMeter().x, 0);
@@ -745,6 +746,9 @@ TEST(FigureScreen, MouseSelectsOnlyStoppedTrackedFigures) {
   untracked->SetSelected(true);
   EXPECT_FALSE(untracked->OnMouseMove(r));
   EXPECT_TRUE(untracked->Selected()); // untouched
+  r.FMousePos = Point(-1, -1); // off its box, where a figure that followed the mouse would lose its selection
+  EXPECT_FALSE(untracked->OnMouseMove(r));
+  EXPECT_TRUE(untracked->Selected());
 }
 
 TEST(FigurePath, VerticesReachTheFigure) {

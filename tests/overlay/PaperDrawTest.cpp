@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <functional>
 #include <thread>
 
@@ -508,6 +509,21 @@ TEST_F(PaperDraw, MaskFollowsTheClientAreaWhenItChangesSize) {
   }
 }
 
+TEST_F(PaperDraw, FillsCoverAPolygonReachingTheEndOfTheRangeBesideAShiftedClientArea) {
+  // The mask is drawn relative to the client area's corner; a point near the end of the range stays put.
+  for (const TZRPolygonDrawType fill : {pdtStencil, pdtBitmap}) {
+    SCOPED_TRACE(int(fill));
+    VideoFeatures.PolygonDrawType = fill;
+    Clear(kBlack);
+    TZRVirtualPaper &paper = NewPaper(pmPolygon, Rect(16, 0, kWidth, kHeight));
+    paper.AddPolygon({{INT_MIN + 8, 20}, {60, 20}, {60, 50}, {INT_MIN + 8, 50}}, false, 0xFFFF0000,
+                     0xFFFF0000);
+    PaintPaper();
+    ExpectPixel(40, 35, {255, 0, 0});
+    ExpectPixel(100, 35, kNone);
+  }
+}
+
 // ---- Shapes ------------------------------------------------------------------------------------------------------
 
 TEST_F(PaperDraw, WireArrowsPointToTheSideTheirDirectionNames) {
@@ -516,6 +532,7 @@ TEST_F(PaperDraw, WireArrowsPointToTheSideTheirDirectionNames) {
     const char *Name;
     bool HideGranted, Large;
     std::vector<std::pair<TPoint, TRgb>> Probes;
+    TZRTripWireForbieddenDirection Direction = twfLeftToRight;
   };
   const int arrow = Blend(255, 0, 0xC8);
   // A small arrow starts 5 pixels behind the wire and is 18 long (y 25 to 43 here), a large one 8 and 30 (22 to 52).
@@ -526,12 +543,17 @@ TEST_F(PaperDraw, WireArrowsPointToTheSideTheirDirectionNames) {
        false,
        {{{53, 38}, {arrow, 0, 0}}, {{67, 22}, {0, arrow, 0}}, {{53, 22}, kNone}, {{67, 38}, kNone}}},
       {"large, forbidden only", true, true, {{{60, 24}, {arrow, 0, 0}}, {{60, 46}, {arrow, 0, 0}}, {{60, 56}, kNone}}},
+      {"right to left, both",
+       false,
+       false,
+       {{{53, 38}, {0, arrow, 0}}, {{67, 22}, {arrow, 0, 0}}},
+       twfRightToLeft},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
     Clear(kBlack);
     TZRPaperTripWire *wire = NewPaper(pmTripWire).AddTripWire({{10, 30}, {110, 30}}, false);
-    wire->FForbieddenDirection = twfLeftToRight;
+    wire->FForbieddenDirection = c.Direction;
     wire->FHideGrantedDirection = c.HideGranted;
     wire->SetLargeArrows(c.Large);
     wire->FShowForbiddenDirections = true;
@@ -763,6 +785,46 @@ TEST_F(PaperDraw, CounterNamesSitOnTheirSidesOfTheWire) {
   PaintPaper();
   EXPECT_NE(Pixel(64, 16), kBlack);
   EXPECT_NE(Pixel(64, 96), kBlack);
+}
+
+TEST_F(PaperDraw, TagNumberSitsFivePixelsBesideTheMiddleSection) {
+  int32_t font = -1;
+  ASSERT_EQ(DirectXResourceMgr->CreateFont(DX.get(), 16, 0, 400, 0, FALSE, DEFAULT_CHARSET, 0, 0, 0, u"Arial",
+                                           font),
+            S_OK);
+  DX->SetWriteFont(font);
+  // Wires from left to right at y 70, so that the left-hand side is above; the tag stands on the section
+  // (count - 1) div 2, its centre 5 pixels above that section's middle.
+  const struct {
+    const char *Name;
+    std::vector<TPoint> Points;
+    int32_t MiddleX;
+  } cases[] = {
+      {"two points", {{4, 70}, {124, 70}}, 64},
+      {"four points", {{4, 70}, {44, 70}, {84, 70}, {124, 70}}, 64},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Clear(kBlack);
+    TZRPaperTripWire *wire = NewPaper(pmTripWire).AddTripWire(c.Points, false);
+    wire->SetTag(8);
+    wire->SetRenderTag(true);
+    PaintPaper();
+    // The text is white; the wire has no red.
+    int32_t left = kWidth, top = kHeight, right = -1, bottom = -1;
+    const std::vector<uint32_t> pixels = BackBufferPixels();
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x)
+        if (Rgb(pixels[size_t(y) * kWidth + size_t(x)]).R > 128) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    ASSERT_GE(right, left);
+    EXPECT_NEAR((left + right) / 2.0, c.MiddleX, 2);
+    EXPECT_NEAR((top + bottom) / 2.0, 65, 2);
+  }
 }
 
 } // namespace paper_draw_test

@@ -261,6 +261,8 @@ TEST_F(PaperPoints, EachShapeIsHitWithinItsTolerance) {
   EXPECT_EQ(empty->GetPointCount(), 0);
   wire->IsSelected(402, 150);
   EXPECT_EQ(wire->LastSelectedSection(), 1);
+  wire->IsSelected(399, 101); // by the corner, within 3 pixels of both sections: the first counts
+  EXPECT_EQ(wire->LastSelectedSection(), 0);
   wire->IsSelected(0, 0);
   EXPECT_EQ(wire->LastSelectedSection(), -1);
   dot->SetEnabled(false);

@@ -267,11 +267,12 @@ TEST_F(PaperStates, EveryCallInEveryDragStateOfTheShapesWithParts) {
          up(210, 330)(S);
        }},
   };
-  // Rows by state, columns by call. Among them: a right press cancels a corner drag (corner and band back) but not a
-  // drag of a strip, a band or a tip, which the Part leaves to the release; a press that misses ends the corridor's
-  // drags and its band's, but not the calibrator's tip drag (only a press on the calibrator or the release ends it);
-  // the band keeps its mode after the release until a press misses it; a widening drag with the mouse on the other
-  // side of the centre line leaves the half width.
+  // Rows by state, columns by call. Among them: a right press cancels a corner drag (corner and band back)
+  // and a move or turn of the threshold direction (its arrows back), but not a drag of a strip, a band or a
+  // tip, which is left to the release; a press that misses ends the corridor's drags and its band's, but not
+  // the calibrator's tip drag (only a press on the calibrator or the release ends it); the band keeps its
+  // mode after the release until a press misses it; a widening drag with the mouse on the other side of the
+  // centre line leaves the half width.
   const char *const expected[std::size(states)][std::size(calls)] = {
       // corridor idle
       {"mode 0 part 0 band 0 at 0.500 half 2.000 at 300,400 100,400",
@@ -323,13 +324,13 @@ TEST_F(PaperStates, EveryCallInEveryDragStateOfTheShapesWithParts) {
        "mode 0 dir 1 0 at 400,300 500,300"},
       // threshold moved
       {"mode 0 dir 0 0 at 410,310 510,310",
-       "mode 0 dir 0 0 at 410,310 510,310",
+       "mode 0 dir 2 0 at 400,300 500,300",
        "mode 3 dir 2 0 at 208,330 308,330",
        "mode 0 dir 2 0 at 410,310 510,310",
        "mode 0 dir 2 0 at 410,310 510,310"},
       // threshold turned
       {"mode 0 dir 0 270 at 400,300 400,400",
-       "mode 0 dir 0 270 at 400,300 400,400",
+       "mode 0 dir 1 0 at 400,300 500,300",
        "mode 4 dir 1 189 at 400,300 301,316",
        "mode 0 dir 1 270 at 400,300 400,400",
        "mode 0 dir 1 270 at 400,300 400,400"},

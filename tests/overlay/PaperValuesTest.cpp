@@ -238,6 +238,16 @@ TEST_F(PaperValues, CoordinatesAtTheEndsOfTheIntegerRange) {
   TZRPaperPolygon *far = Paper->AddPolygon({{INT_MIN, INT_MIN}, {INT_MAX, INT_MIN}, {INT_MAX, INT_MAX}}, false);
   EXPECT_EQ(far->Bound(), Rect(INT_MIN, INT_MIN, INT_MAX, INT_MAX));
   EXPECT_EQ(far->FBoundCenter.x, -1); // half the width, rounded towards zero, from the left
+  // A direction's vector and an arrow's middles between points farther apart than the integer range reaches.
+  TZRPaperDirection *wide = Paper->AddDirection(-2000000000, 0, 2000000000, 0, false);
+  EXPECT_FLOAT_EQ(wide->Direction().x, 4e9f);
+  EXPECT_FLOAT_EQ(wide->Direction().y, 0);
+  auto *arrow = Paper->AddObject(std::make_unique<TZRPaperArrow>(
+      Owner.get(), Paper.get(),
+      std::vector<TPoint>{{-2000000000, 0}, {2000000000, 0}, {2000000000, 100}, {0, 100}}, false));
+  arrow->ComputeArrowPoints(arrow->IntPoints());
+  EXPECT_FLOAT_EQ(arrow->Dir().x, -1e9f); // from the base's middle (1e9, 100) to the end's (0, 0)
+  EXPECT_FLOAT_EQ(arrow->Dir().y, -100);
 }
 
 // The threshold direction's length, direction and threshold: lengths at the ends of the range make their widths as
