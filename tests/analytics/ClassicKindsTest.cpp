@@ -609,6 +609,56 @@ TEST_F(ClassicDraw, EachRecordDrawsItsShapesAndTexts) {
   }
 }
 
+namespace {
+
+// An info of the block motion detector whose 2 x 2 map moves in the block AMoving (0: top left, 1: top
+// right).
+ZRPtr<IZRMotionInfo> BlockMapInfo(int AMoving) {
+  TRecordBuilder r("AlarmDetectorMotion");
+  std::vector<uint8_t> map(4, 0);
+  map[size_t(AMoving)] = 1;
+  r.Data()->WriteZRMem("Image", GreyMapMem(2, 2, map));
+  return CreateMotionInfo(r.Done(), nullptr);
+}
+
+} // namespace
+
+// "Draw Motioninfos" off hides the map and stops its updates; the map shown once it is on again is the one
+// of the frame after that, never one from before or while it was off.
+TEST_F(ClassicDraw, BlockMapsShowOnlyWhileDrawMotioninfosIsOn) {
+  const TZRAvailableFeatures saved = AvailableFeatures;
+  TZRFinally restore([saved] { AvailableFeatures = saved; });
+  const TZRAvailableFeatures off = TZRAvailableFeatures(ZRAllFeatures & ~zfDrawMotionInfos);
+  // Which of the two upper blocks (left, right) show motion after a draw: the motion colour as the detector
+  // blends it over black.
+  auto moving = [this](int32_t AX, int32_t AY) {
+    const TRgb got = Rgb(Pixel(AX, AY));
+    return std::abs(got.R - 85) <= 2 && got.G <= 2 && std::abs(got.B - 128) <= 2;
+  };
+  auto shown = [&](TZRBaseDisplayDetector &ADetector) {
+    Clear(kBlack);
+    ADetector.Draw(View(), nullptr);
+    return std::pair{moving(30, 30), moving(100, 30)};
+  };
+  const ZRPtr<IZRMotionInfo> left = BlockMapInfo(0), right = BlockMapInfo(1);
+  AvailableFeatures = ZRAllFeatures;
+  const std::unique_ptr<TZRBaseDisplayDetector> detector =
+      CreateDisplayDetectorForMotionInfo(TrackerDetectorID, left, -1, DX.get());
+  EXPECT_TRUE(left->GetSelf()->CanShow());
+  EXPECT_EQ(shown(*detector), std::pair(true, false));
+
+  AvailableFeatures = off;
+  EXPECT_FALSE(left->GetSelf()->CanShow());
+  EXPECT_EQ(shown(*detector), std::pair(false, false));
+  detector->UpDate(right, -1);
+  EXPECT_EQ(shown(*detector), std::pair(false, false));
+
+  AvailableFeatures = ZRAllFeatures;
+  EXPECT_EQ(shown(*detector), std::pair(false, false)); // neither the map from before nor the one while off
+  detector->UpDate(right, -1);
+  EXPECT_EQ(shown(*detector), std::pair(false, true));
+}
+
 TEST_F(ClassicDraw, SpeedGraphBarsReplaceTheBoxAndTheWholePictureIsThinnedByTheTint) {
   // Eight values in a box of 4 pixels a value and 1 pixel a percent, over white: a bar texel is opaque and
   // replaces the dark box texel (0xC8202020) under it; the tint 0x60FFFFFF then thins bars and box alike.
