@@ -93,6 +93,15 @@ void TZRDisplayDropDownMenu::Assign(const ZRPtr<IZRDisplayDropDownMenu> &AItem) 
   TakeValues(values);
 }
 
+bool TZRDisplayDropDownMenu::IsOrHolds(IZRDisplayDropDownMenu *AItem) const {
+  if (AItem == static_cast<const IZRDisplayDropDownMenu *>(this)) return true;
+  const auto *item = dynamic_cast<const TZRDisplayDropDownMenu *>(AItem);
+  if (!item) return false;
+  for (int32_t i = 0, n = item->FSubItems->GetCount(); i < n; ++i)
+    if (IsOrHolds(item->FSubItems->GetItem(i).As<IZRDisplayDropDownMenu>().Get())) return true;
+  return false;
+}
+
 bool TZRDisplayDropDownMenu::CollectSubItems() {
   if (!FOnCollectItems) return false;
   // A handler that opens this item again while it collects would collect without end.
@@ -126,7 +135,9 @@ bool TZRDisplayDropDownMenu::CollectSubItems() {
   std::string longest;
   for (int32_t i = 0, n = items.Length(); i < n; ++i) {
     ZRPtr<IZRDisplayDropDownMenu> item = items[i].As<IZRDisplayDropDownMenu>();
-    if (!item) continue;
+    // The item itself, or one it hangs under, would become its own sub-item: closing the menu would recurse
+    // without end. Refused, as a handler that opens the item again is.
+    if (!item || IsOrHolds(item.Get())) continue;
     std::string text = item->GetText();
     if (CharCount(text) > CharCount(longest)) longest.swap(text);
     const int32_t id = autoSetIndexAsID ? i : item->GetID();

@@ -185,6 +185,8 @@ private:
   // Runs the collect handler and merges its entries into the sub-items, all or nothing; false without a
   // handler, and while the handler runs (a handler that opens the item again gets nothing collected).
   bool CollectSubItems();
+  // Whether AItem is this item or holds it among its sub-items, at any depth.
+  bool IsOrHolds(IZRDisplayDropDownMenu *AItem) const;
   // AItem no longer has this item as its parent (when it had).
   void Disown(const ZRPtr<IZRDisplayDropDownMenu> &AItem);
 

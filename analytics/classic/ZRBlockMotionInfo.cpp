@@ -87,7 +87,12 @@ void TZRBlockMotionDisplayDetector::ReCreateTexture(int32_t AWidth, int32_t AHei
 void TZRBlockMotionDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, int32_t ASourceSurface) {
   TZRBaseDisplayDetector::UpDate(AMotionInfo, ASourceSurface);
   const ZRPtr<IZRBlockMotionInfo> info = AMotionInfo.As<IZRBlockMotionInfo>();
-  if (!CanDrawMotionInfos() || !info) return;
+  if (!CanDrawMotionInfos()) {
+    // The map of a frame from before would show again once the feature is back, until the next frame.
+    ReCreateTexture(0, 0);
+    return;
+  }
+  if (!info) return;
   ReCreateTexture(info->GetWidth(), info->GetHeight());
   if (FMotionInfoTextureID == -1) return;
   if (PZRDirectXTexture texture = DirectXResourceMgr->GetTexture(FMotionInfoTextureID); texture && texture->Texture)
@@ -97,8 +102,10 @@ void TZRBlockMotionDisplayDetector::UpDate(const ZRPtr<IZRMotionInfo> &AMotionIn
 void TZRBlockMotionDisplayDetector::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
                                          TZRBaseDisplayDetectorSettings *) {
   // Without its map (a record without "Image", or a map no texture could take) there is nothing to show: the
-  // bare rectangle, with the map's source factor one, would wash the whole picture with its grey.
-  if (ADirectX && FMotionInfoTextureID != -1 && ShowsAnything(ARenderData)) DrawMotionLayerTexture(ADirectX, FMotionInfoTextureID, ARenderData);
+  // bare rectangle, with the map's source factor one, would wash the whole picture with its grey. With "Draw
+  // Motioninfos" off the map is hidden.
+  if (ADirectX && FMotionInfoTextureID != -1 && CanDrawMotionInfos() && ShowsAnything(ARenderData))
+    DrawMotionLayerTexture(ADirectX, FMotionInfoTextureID, ARenderData);
 }
 
 constexpr TZRClassicKind ClassicBlockMotionKind{

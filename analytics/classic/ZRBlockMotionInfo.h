@@ -66,10 +66,12 @@ public:
                                 int32_t ASourceSurface, TZRDirectX *ADirectX);
   ~TZRBlockMotionDisplayDetector() override;
   using TZRBaseDisplayDetector::Draw;
-  // The map's texture over the panel, with the zoom's texture coordinates; blending one and inverse source alpha.
+  // The map's texture over the panel, with the zoom's texture coordinates; blending one and inverse source
+  // alpha. Nothing while "Draw Motioninfos" is off.
   void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData,
             TZRBaseDisplayDetectorSettings *ASettings) override;
-  // Keeps the info; with "Draw Motioninfos" the texture is made anew from its map.
+  // Keeps the info; with "Draw Motioninfos" the texture is made anew from its map, without it the texture
+  // goes.
   void UpDate(const ZRPtr<IZRMotionInfo> &AMotionInfo, int32_t ASourceSurface) override;
   int32_t MotionInfoTextureID() const { return FMotionInfoTextureID; }
 

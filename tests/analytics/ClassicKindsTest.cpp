@@ -71,6 +71,7 @@ struct TDrawCase {
   bool WithTracker = false; // the frame carries TrackerScene()
   std::vector<std::pair<std::string, bool>> Settings = {}; // drawn with these (none: no settings object)
   uint32_t SourceFill = 0; // not 0: the detector's source surface is a whole frame of this colour
+  TZRDXRect Zoom = FullZoomRect(); // the part of the picture the panel shows
 };
 
 // Tracked objects 5 at (20, 20) and 6 at (70, 60), each 30 x 30 pixels.
@@ -88,6 +89,38 @@ ZRPtr<IZRData> WireRecord(const char *AClass) {
   r.Figure(Rect(0, 0, 0, 0)).Set("Figure_Id", int64_t(5)).Set("AlarmPercent", 0.0);
   r.Figure(Rect(0, 0, 0, 0)).Set("Figure_Id", int64_t(99));
   return r.Done();
+}
+
+// A plate record without a plate: the plate mask at (8, 8)-(40, 40), the pre-filter mask at (50, 8)-(80, 40)
+// and the vehicle pre-filter mask at (90, 8)-(120, 40).
+ZRPtr<IZRData> PlateMasksRecord() {
+  TRecordBuilder r("AlarmDetectorLicensePlateRecognition");
+  TNode(r.Data()->WriteZRData("Mask"))
+      .Set("Left", U(8))
+      .Set("Top", U(8))
+      .Set("Right", U(40))
+      .Set("Bottom", U(40));
+  TNode(r.Data()->WriteZRData("PreFilterMask"))
+      .Set("X1", U(50))
+      .Set("Y1", U(8))
+      .Set("X2", U(80))
+      .Set("Y2", U(40));
+  TNode(r.Data()->WriteZRData("PreFilterMMRMask"))
+      .Set("X1", U(90))
+      .Set("Y1", U(8))
+      .Set("X2", U(120))
+      .Set("Y2", U(40));
+  return r.Done();
+}
+// Inside the three masks: the paper's area fill, 0x8000FF00 and 0x80C8C800 over black.
+TProbe PlateMask(bool AShown) {
+  return AShown ? TProbe{24, 24, kArea} : TProbe{24, 24, kNone, 0};
+}
+TProbe PreFilterMask(bool AShown) {
+  return TProbe{65, 24, AShown ? TRgb{0, 128, 0} : kNone};
+}
+TProbe PreFilterMMRMask(bool AShown) {
+  return TProbe{105, 24, AShown ? TRgb{100, 100, 0} : kNone};
 }
 
 // Drawn without settings (the detector off) into the whole target.
@@ -231,6 +264,19 @@ const std::vector<TDrawCase> &DrawCases() {
        {},
        // 0xAAAA00FF modulated by 0x00808080, alpha 0, added to black.
        {{30, 30, {85, 0, 128}, 2}, {100, 30, kNone, 0}, {100, 100, kNone, 0}}},
+      {"block motion zoomed on the picture's upper left quarter: its moving block fills the panel",
+       [] {
+         TRecordBuilder r("AlarmDetectorMotion");
+         r.Data()->WriteZRMem("Image", GreyMapMem(2, 2, {1, 0, 0, 0}));
+         return r.Done();
+       },
+       {},
+       {},
+       {{30, 30, {85, 0, 128}, 2}, {100, 100, {85, 0, 128}, 2}},
+       false,
+       {},
+       0,
+       TZRDXRect(0, 0, 0.5, 0.5)},
       {"block motion without a map: nothing, not a grey wash over the picture",
        [] { return TRecordBuilder("AlarmDetectorMotion").Done(); },
        {},
@@ -299,7 +345,8 @@ const std::vector<TDrawCase> &DrawCases() {
        {"1h 2m 5s ", "59s "},
        {},
        {{60, 10, kGreen, 0}, {10, 10, kRed, 0}, {20, 80, kArea}}},
-      {"plate: the cut-out in the lower right corner, the box at the top in the plate's colours inside the group "
+      {"plate: the cut-out in the lower right corner, the box at the top in the plate's colours inside the "
+       "group "
        "frame, the information line, the outline",
        [] {
          TRecordBuilder r("AlarmDetectorLicensePlateRecognition");
@@ -316,17 +363,41 @@ const std::vector<TDrawCase> &DrawCases() {
          mmr->WriteString("Model", "K1");
          return r.Done();
        },
-       // A detector made from this info leaves its vehicle out (the vehicle line shows from the next info on).
+       // A detector made from this info leaves its vehicle out (the vehicle line shows from the next info
+       // on).
        {" (Approaching, 87%)"},
        {" (Approaching, 87%)\r\n(Car, Red, Korv K1)"},
-       // The cut-out (52 x 30 pixels of the magenta frame) fills (90, 90)-(128, 112) inside its grey outline; the
-       // group frame (red) lies in rows 0..5 above the box, whose yellow (alpha 0xA0) starts at row 7; the plate's
-       // outline is red.
-       {{110, 100, {255, 0, 255}, 0}, {90, 100, {128, 128, 128}, 0}, {64, 3, kRed, 0}, {64, 8, {160, 160, 0}, 2},
-        {60, 70, kRed, 0}, {60, 80, kNone, 0}},
+       // The cut-out (52 x 30 pixels of the magenta frame) fills (90, 90)-(128, 112) inside its grey outline;
+       // the group frame (red) lies in rows 0..5 above the box, whose yellow (alpha 0xA0) starts at row 7;
+       // the plate's outline is red.
+       {{110, 100, {255, 0, 255}, 0},
+        {90, 100, {128, 128, 128}, 0},
+        {64, 3, kRed, 0},
+        {64, 8, {160, 160, 0}, 2},
+        {60, 70, kRed, 0},
+        {60, 80, kNone, 0}},
        false,
        {},
        0xFFFF00FF},
+      {"plate masks: the plate mask in the paper's colours, the pre-filter masks in theirs",
+       [] { return PlateMasksRecord(); },
+       {},
+       {},
+       {PlateMask(true), PreFilterMask(true), PreFilterMMRMask(true)},
+       false,
+       {{"ShowMask", true}, {"ShowPreFilterMask", true}}},
+      {"plate masks: the plate mask alone",
+       [] { return PlateMasksRecord(); },
+       {},
+       {},
+       {PlateMask(true), PreFilterMask(false), PreFilterMMRMask(false)},
+       false,
+       {{"ShowMask", true}, {"ShowPreFilterMask", false}}},
+      {"plate masks without settings: none",
+       [] { return PlateMasksRecord(); },
+       {},
+       {},
+       {PlateMask(false), PreFilterMask(false), PreFilterMMRMask(false)}},
       {"face: the quadrilateral tinted by gender, the label box under it, the direction arrow",
        [] {
          TRecordBuilder r("AlaramDetectorFaceTracker");
@@ -345,9 +416,13 @@ const std::vector<TDrawCase> &DrawCases() {
        },
        {},
        {},
-       // Fill 0x400000FF over black inside, the blue outline on the left edge, the label's dark box right under
-       // the lower edge at its far end, the yellow arrow 25 pixels down from the box's lower edge (y 66).
-       {{40, 35, {0, 0, 64}, 1}, {20, 35, {0, 0, 255}, 0}, {112, 60, {20, 20, 20}, 2}, {40, 80, kYellow, 0},
+       // Fill 0x400000FF over black inside, the blue outline on the left edge, the label's dark box right
+       // under the lower edge at its far end, the yellow arrow 25 pixels down from the box's lower edge (y
+       // 66).
+       {{40, 35, {0, 0, 64}, 1},
+        {20, 35, {0, 0, 255}, 0},
+        {112, 60, {20, 20, 20}, 2},
+        {40, 80, kYellow, 0},
         {40, 100, kNone, 0}}},
   };
   return cases;
@@ -584,7 +659,7 @@ TEST_F(ClassicDraw, EachRecordDrawsItsShapesAndTexts) {
       for (const auto &[key, value] : c.Settings) node->WriteBoolean(key, value);
       settings->LoadFromZRData(node);
     }
-    detector->Draw(View(), settings.get());
+    detector->Draw(InitRenderingDataZoomed(TZRDXRect(0, 0, kWidth, kHeight), c.Zoom, false), settings.get());
     ExpectRestingStates();
     EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
     std::vector<std::string> texts;
@@ -607,6 +682,56 @@ TEST_F(ClassicDraw, EachRecordDrawsItsShapesAndTexts) {
     detector.reset();
     if (source >= 0) DirectXResourceMgr->DeleteSurface(source);
   }
+}
+
+namespace {
+
+// An info of the block motion detector whose 2 x 2 map moves in the block AMoving (0: top left, 1: top
+// right).
+ZRPtr<IZRMotionInfo> BlockMapInfo(int AMoving) {
+  TRecordBuilder r("AlarmDetectorMotion");
+  std::vector<uint8_t> map(4, 0);
+  map[size_t(AMoving)] = 1;
+  r.Data()->WriteZRMem("Image", GreyMapMem(2, 2, map));
+  return CreateMotionInfo(r.Done(), nullptr);
+}
+
+} // namespace
+
+// "Draw Motioninfos" off hides the map and stops its updates; the map shown once it is on again is the one
+// of the frame after that, never one from before or while it was off.
+TEST_F(ClassicDraw, BlockMapsShowOnlyWhileDrawMotioninfosIsOn) {
+  const TZRAvailableFeatures saved = AvailableFeatures;
+  TZRFinally restore([saved] { AvailableFeatures = saved; });
+  const TZRAvailableFeatures off = TZRAvailableFeatures(ZRAllFeatures & ~zfDrawMotionInfos);
+  // Which of the two upper blocks (left, right) show motion after a draw: the motion colour as the detector
+  // blends it over black.
+  auto moving = [this](int32_t AX, int32_t AY) {
+    const TRgb got = Rgb(Pixel(AX, AY));
+    return std::abs(got.R - 85) <= 2 && got.G <= 2 && std::abs(got.B - 128) <= 2;
+  };
+  auto shown = [&](TZRBaseDisplayDetector &ADetector) {
+    Clear(kBlack);
+    ADetector.Draw(View(), nullptr);
+    return std::pair{moving(30, 30), moving(100, 30)};
+  };
+  const ZRPtr<IZRMotionInfo> left = BlockMapInfo(0), right = BlockMapInfo(1);
+  AvailableFeatures = ZRAllFeatures;
+  const std::unique_ptr<TZRBaseDisplayDetector> detector =
+      CreateDisplayDetectorForMotionInfo(TrackerDetectorID, left, -1, DX.get());
+  EXPECT_TRUE(left->GetSelf()->CanShow());
+  EXPECT_EQ(shown(*detector), std::pair(true, false));
+
+  AvailableFeatures = off;
+  EXPECT_FALSE(left->GetSelf()->CanShow());
+  EXPECT_EQ(shown(*detector), std::pair(false, false));
+  detector->UpDate(right, -1);
+  EXPECT_EQ(shown(*detector), std::pair(false, false));
+
+  AvailableFeatures = ZRAllFeatures;
+  EXPECT_EQ(shown(*detector), std::pair(false, false)); // neither the map from before nor the one while off
+  detector->UpDate(right, -1);
+  EXPECT_EQ(shown(*detector), std::pair(false, true));
 }
 
 TEST_F(ClassicDraw, SpeedGraphBarsReplaceTheBoxAndTheWholePictureIsThinnedByTheTint) {

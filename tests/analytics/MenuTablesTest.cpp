@@ -213,6 +213,61 @@ TEST(MenuTables, TheItemAnswersEveryCallInEveryState) {
   }
 }
 
+// A collect handler that hands back the item itself or one of the items it hangs under would make the menu
+// hold itself: closing it would recurse without end. Such an entry is refused, the rest of the collection
+// taken; an item from elsewhere is taken as any other.
+TEST(MenuTables, ACollectedEntryThatWouldHoldTheItemItselfIsRefused) {
+  enum TTarget { tItself, tParent, tGrandParent, tElsewhere };
+  const char *const names[] = {"the item itself", "its parent", "its grand-parent", "an item elsewhere"};
+  for (TTarget target : {tItself, tParent, tGrandParent, tElsewhere}) {
+    SCOPED_TRACE(names[target]);
+    // root > child > grand; grand collects "leaf" and the row's entry. The handlers hold the items they hand
+    // back only while they collect, so the menu holds no reference to itself through them.
+    TZRDisplayDropDownMenu *entry = nullptr;
+    const ZRPtr<IZRDisplayDropDownMenu> elsewhere =
+        CreateDropDownItem("elsewhere", 9, false, dcsChecked, nullptr, nullptr, true);
+    auto collecting = [](std::vector<ZRPtr<IZRDisplayDropDownMenu>> AItems) {
+      return [AItems](const ZRPtr<IZRDisplayDropDownMenu> &, TZRInterfaceList &AList, bool &) {
+        for (const ZRPtr<IZRDisplayDropDownMenu> &item : AItems)
+          AList.Add(ZRPtr<IInterface>(item));
+      };
+    };
+    const ZRPtr<IZRDisplayDropDownMenu> grand = CreateDropDownItem(
+        "grand", 2, true, dcsNoChackable,
+        [&entry](const ZRPtr<IZRDisplayDropDownMenu> &, TZRInterfaceList &AList, bool &) {
+          AList.Add(
+              ZRPtr<IInterface>(CreateDropDownItem("leaf", 7, false, dcsChecked, nullptr, nullptr, true)));
+          AList.Add(ZRPtr<IInterface>(ZRPtr<IZRDisplayDropDownMenu>(entry)));
+        },
+        nullptr, true);
+    const ZRPtr<IZRDisplayDropDownMenu> child =
+        CreateDropDownItem("child", 1, true, dcsNoChackable, collecting({grand}), nullptr, true);
+    const ZRPtr<IZRDisplayDropDownMenu> root =
+        CreateDropDownItem("root", 0, true, dcsNoChackable, collecting({child}), nullptr, true);
+    root->Expand(D3DXVECTOR2(0, 0), dalTop, Rect(0, 0, 10, 10), false);
+    child->Expand(D3DXVECTOR2(0, 0), dalTop, Rect(0, 0, 10, 10), false);
+    entry = &Of(target == tItself        ? grand
+                : target == tParent      ? child
+                : target == tGrandParent ? root
+                                         : elsewhere);
+    TZRDisplayDropDownMenu *const entryParent = entry->Parent();
+
+    grand->Expand(D3DXVECTOR2(0, 0), dalTop, Rect(0, 0, 10, 10), false);
+    std::vector<std::string> texts;
+    for (const TView::TSub &sub : ViewOf(Of(grand)).Subs)
+      texts.push_back(sub.Text);
+    const std::vector<std::string> taken = target == tElsewhere
+                                               ? std::vector<std::string>{"leaf", "elsewhere"}
+                                               : std::vector<std::string>{"leaf"};
+    ASSERT_EQ(texts, taken);
+    EXPECT_TRUE(grand->GetExpanded());
+    EXPECT_EQ(entry->Parent(), target == tElsewhere ? &Of(grand) : entryParent);
+    // Closing the whole menu reaches every item once.
+    root->Collapse(false, false, true, false);
+    EXPECT_FALSE(grand->GetExpanded());
+  }
+}
+
 // ---- Handlers ---------------------------------------------------------------------------------------------
 
 namespace {
