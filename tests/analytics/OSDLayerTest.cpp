@@ -235,6 +235,58 @@ TEST(OSDTree, RecordWithoutFrameInfoAndNestingLimit) {
   EXPECT_EQ(deep->GetLayerList().size(), size_t(MaxOSDNodeDepth));
 }
 
+// ---- The layer settings
+// ------------------------------------------------------------------------------------------
+
+ZRPtr<IZRData> SettingsNode(const std::string &AID, const std::string &AName, bool AVisible) {
+  TZRPelluxOSDNode node(AID, AName, true);
+  node.SetVisible(AVisible);
+  return node.SaveToZRData();
+}
+
+std::vector<std::string> NodeIDs(TZRPelluxOSDDisplayDetectorSettings &ASettings) {
+  std::lock_guard g(*ASettings.Nodes());
+  std::vector<std::string> ids;
+  for (int32_t i = 0; i < ASettings.Nodes()->Count(); ++i)
+    ids.push_back(ASettings.Nodes()->NodeID(i));
+  return ids;
+}
+
+TEST(OSDSettings, ALoadKeepsTheFirstNodeOfEachIDSkipsWhatIsNoNodeAndLeavesTheTreeAlone) {
+  // Beside two layers' nodes, a settings file may hold items that are no node and a second node of an ID.
+  ZRPtr<IZRData> tree = NewZRData();
+  ZRPtr<IZRData> nodes = tree->WriteZRData("Nodes");
+  nodes->AddZRData(SettingsNode("A*", "A", true));
+  nodes->AddInteger(7);
+  nodes->AddString("B*");
+  nodes->AddZRData(SettingsNode("A*", "other", false));
+  nodes->AddZRData(SettingsNode("A*B*", "B", false));
+  const TBytes given = tree->SaveToBytes();
+  TZRPelluxOSDDisplayDetectorSettings settings;
+  settings.LoadFromZRData(tree);
+  EXPECT_EQ(NodeIDs(settings), (std::vector<std::string>{"A*", "A*B*"}));
+  {
+    std::lock_guard g(*settings.Nodes());
+    EXPECT_EQ(settings.Nodes()->Node(0).Name(), "A");
+    EXPECT_TRUE(settings.Nodes()->Node(0).Visible());
+  }
+  EXPECT_EQ(settings.SaveToZRData()->ReadZRData("Nodes")->GetCount(), 2);
+  EXPECT_EQ(tree->SaveToBytes(), given);
+
+  // A tree without a node list, or with one of another type, empties the list and stays as it was.
+  ZRPtr<IZRData> without = NewZRData();
+  without->WriteInteger("Other", 1);
+  ZRPtr<IZRData> notANode = NewZRData();
+  notANode->WriteInteger("Nodes", 3);
+  for (const ZRPtr<IZRData> &t : {without, notANode}) {
+    settings.LoadFromZRData(tree);
+    const TBytes before = t->SaveToBytes();
+    settings.LoadFromZRData(t);
+    EXPECT_TRUE(NodeIDs(settings).empty());
+    EXPECT_EQ(t->SaveToBytes(), before);
+  }
+}
+
 // ---- Geometry ----------------------------------------------------------------------------------------------------
 
 TEST(OSDGeometry, CircleOfRadius10AtMultiplier2By1IsAnOctagonOfRadius20) {
