@@ -692,22 +692,25 @@ TEST_F(OSDDraw, PicturesAreDrawnByTheirIdAndAMissingOrUndecodableOneDrawsNothing
 }
 
 TEST_F(OSDDraw, TheDetectorDrawsInsideTheViewportAndSetsItBack) {
-  // A filled rectangle over the whole layer, drawn by the detector on a panel of the whole target while the
-  // viewport is its top left quarter.
-  ShowLayer(TBuf().W(20).W(0).W(0).W(64).W(56).C(0xFFFF0000));
+  // A filled rectangle far larger than the layer, drawn by the detector on a panel at the target's top left
+  // while the viewport is the target less a 16-pixel border: only where panel and viewport overlap is drawn.
+  ShowLayer(TBuf().W(20).W(0).W(0).W(500).W(500).C(0xFFFF0000));
   TZRPelluxOSDDisplayDetector detector(TGUID{}, nullptr, -1, DX.get());
   detector.UpDate(Info, -1);
-  const D3DVIEWPORT9 quarter{0, 0, kWidth / 2, kHeight / 2, 0, 1};
-  Dev()->SetViewport(&quarter);
+  const D3DVIEWPORT9 inner{16, 16, kWidth - 32, kHeight - 32, 0, 1};
+  Dev()->SetViewport(&inner);
   const TPoint image{kWidth, kHeight};
-  detector.Draw(DX.get(), InitRenderingDataZoomed(TZRDXRect(0, 0, kWidth, kHeight), FullZoomRect(), false, &image),
+  detector.Draw(DX.get(), InitRenderingDataZoomed(TZRDXRect(0, 0, 64, 56), FullZoomRect(), false, &image),
                 nullptr);
-  ExpectPixel(10, 10, TRgb{255, 0, 0});
-  ExpectPixel(kWidth / 2 + 10, 10, TRgb{0, 0, 0});
-  ExpectPixel(10, kHeight / 2 + 10, TRgb{0, 0, 0});
+  ExpectPixel(20, 20, TRgb{255, 0, 0});
+  ExpectPixel(60, 50, TRgb{255, 0, 0});
+  ExpectPixel(8, 8, TRgb{0, 0, 0});   // in the panel, outside the viewport
+  ExpectPixel(70, 20, TRgb{0, 0, 0}); // in the viewport, right of the panel
+  ExpectPixel(20, 62, TRgb{0, 0, 0}); // in the viewport, below the panel
   D3DVIEWPORT9 after{};
   Dev()->GetViewport(&after);
-  EXPECT_TRUE(after.X == 0 && after.Y == 0 && after.Width == UINT(kWidth / 2) && after.Height == UINT(kHeight / 2));
+  EXPECT_TRUE(after.X == inner.X && after.Y == inner.Y && after.Width == inner.Width &&
+              after.Height == inner.Height);
 }
 
 TEST_F(OSDDraw, LayerWithoutScaleDrawsNothing) {

@@ -856,6 +856,8 @@ TEST(SecondMenus, TheOSDItemOffIsNotEnabledYetItsClickTurnsTheOSDOn) {
   ASSERT_EQ(sub->GetCount(), 1);
   const ZRPtr<IZRDisplayDropDownMenu> layers = sub->GetItem(0).As<IZRDisplayDropDownMenu>();
   EXPECT_EQ(layers->GetText(), "Show Layers");
+  EXPECT_EQ(layers->GetID(), 0);
+  EXPECT_EQ(layers->GetCheckState(), dcsNoChackable);
   // "Show Layers" hands the nested layer settings to the handler the codec sets.
   TZRPelluxOSDDisplayDetectorSettings *shown = nullptr;
   dynamic_cast<TZRPelluxDisplayDetector &>(*detector).SetOSDOnShowLayersWindows(
