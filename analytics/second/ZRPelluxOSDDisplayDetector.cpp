@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 // ---- Node store -------------------------------------------------------------------------------------------------
 
@@ -37,13 +38,21 @@ ZRPtr<IZRData> TZRPelluxOSDDisplayDetectorSettings::SaveToZRData() {
 
 void TZRPelluxOSDDisplayDetectorSettings::LoadFromZRData(const ZRPtr<IZRData> &AData) {
   TZRPelluxOSDNodeStore::TNodes loaded;
-  if (const ZRPtr<IZRData> nodes = AData ? AData->ReadZRData("Nodes") : nullptr)
-    for (const ZRPtr<IZRData> &child : nodes->ReadZRDatas())
-      if (child) {
-        auto node = std::make_unique<TZRPelluxOSDNode>(child);
-        std::string id = node->ID();
-        loaded.emplace_back(std::move(id), std::move(node));
-      }
+  // Found without creating, so a tree without a node list stays as the caller gave it.
+  const int32_t at = AData ? AData->IndexOf("Nodes") : -1;
+  if (at >= 0 && AData->GetDataType(at) == dtZRData) {
+    const ZRPtr<IZRData> nodes = AData->ReadZRData(at);
+    std::unordered_set<std::string> ids;
+    for (int32_t i = 0; i < nodes->GetCount(); ++i) {
+      // Only node items are layers, and a layer has one node: the first of its ID wins, as the dialog and the
+      // drawing find a layer's node by ID.
+      if (nodes->GetDataType(i) != dtZRData) continue;
+      auto node = std::make_unique<TZRPelluxOSDNode>(nodes->ReadZRData(i));
+      if (!ids.insert(node->ID()).second) continue;
+      std::string id = node->ID();
+      loaded.emplace_back(std::move(id), std::move(node));
+    }
+  }
   std::lock_guard g(*FNodes);
   FNodes->Exchange(loaded);
 }

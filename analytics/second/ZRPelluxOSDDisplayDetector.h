@@ -56,8 +56,9 @@ public:
   TZRPelluxOSDDisplayDetectorSettings();
   // "Nodes": one unnamed child per node, in list order.
   ZRPtr<IZRData> SaveToZRData() override;
-  // The list becomes the nodes of "Nodes" (a nil or empty node clears it); read whole first, so a failure
-  // leaves the list as it was.
+  // The list becomes the node items of "Nodes", the first of each ID (a nil or empty node clears it); items
+  // of other types are skipped and AData is left unchanged. Read whole first, so a failure leaves the list
+  // as it was.
   void LoadFromZRData(const ZRPtr<IZRData> &AData) override;
   // Appends a hidden node for every layer whose ID is not yet a key, in layer order.
   void UpDateNodes(const TZRPelluxOSDLayerList &ALayerList);

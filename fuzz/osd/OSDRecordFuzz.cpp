@@ -8,11 +8,15 @@
 //   - the layer settings gain one hidden node per layer, all are made visible, and the detector draws twice
 //     with them; after each draw the device is at rest and every vertex it sent is finite;
 //   - the settings save a node that loads back into the same node.
+// The root may also hold "Settings" (any tree, as a settings file gives it): the layer settings load it
+// without changing it, keep one node per ID, and save a node that loads back into the same node.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "analytics/ZRAnalyticsClasses.h"
 #include "analytics/ZRDisplayDetector.h"
@@ -108,12 +112,30 @@ void RunEmbedded(fuzzdevice::TFuzzDevice &ADevice, const ZRPtr<IZRData> &AOsd, c
   RoundTrip(*settings, CreateDisplayDetectorSettings("AlarmDetectorStoppedObjectv20"), "OSD");
 }
 
+void RunSettings(const ZRPtr<IZRData> &ATree) {
+  const TBytes given = ATree->SaveToBytes();
+  auto settings = CreateDisplayDetectorSettings("PelluxOSD");
+  settings->LoadFromZRData(ATree);
+  if (ATree->SaveToBytes() != given) Fail("loading changed the tree it read", "settings");
+  auto *osd = dynamic_cast<TZRPelluxOSDDisplayDetectorSettings *>(settings.get());
+  if (!osd) Fail("no layer settings", "settings");
+  {
+    const ZRPtr<TZRPelluxOSDNodeStore> &nodes = osd->Nodes();
+    std::lock_guard g(*nodes);
+    std::set<std::string> ids;
+    for (int32_t i = 0; i < nodes->Count(); ++i)
+      if (!ids.insert(nodes->NodeID(i)).second) Fail("two nodes of one ID", "settings");
+  }
+  RoundTrip(*settings, CreateDisplayDetectorSettings("PelluxOSD"), "settings");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   fuzzdevice::TFuzzDevice &device = fuzzdevice::AnalyticsDevice("osd_record", kW, kH);
   const ZRPtr<IZRData> root = fuzzdevice::ReadInputTree(AData, ASize);
   if (!root) return 0;
+  if (const ZRPtr<IZRData> tree = fuzzdevice::ChildNode(root, "Settings")) RunSettings(tree);
   const ZRPtr<IZRData> osd = fuzzdevice::ChildNode(root, "Osd");
   if (!osd) return 0;
   TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, kW, kH), rt0, false);

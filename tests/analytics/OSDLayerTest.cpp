@@ -235,6 +235,58 @@ TEST(OSDTree, RecordWithoutFrameInfoAndNestingLimit) {
   EXPECT_EQ(deep->GetLayerList().size(), size_t(MaxOSDNodeDepth));
 }
 
+// ---- The layer settings
+// ------------------------------------------------------------------------------------------
+
+ZRPtr<IZRData> SettingsNode(const std::string &AID, const std::string &AName, bool AVisible) {
+  TZRPelluxOSDNode node(AID, AName, true);
+  node.SetVisible(AVisible);
+  return node.SaveToZRData();
+}
+
+std::vector<std::string> NodeIDs(TZRPelluxOSDDisplayDetectorSettings &ASettings) {
+  std::lock_guard g(*ASettings.Nodes());
+  std::vector<std::string> ids;
+  for (int32_t i = 0; i < ASettings.Nodes()->Count(); ++i)
+    ids.push_back(ASettings.Nodes()->NodeID(i));
+  return ids;
+}
+
+TEST(OSDSettings, ALoadKeepsTheFirstNodeOfEachIDSkipsWhatIsNoNodeAndLeavesTheTreeAlone) {
+  // Beside two layers' nodes, a settings file may hold items that are no node and a second node of an ID.
+  ZRPtr<IZRData> tree = NewZRData();
+  ZRPtr<IZRData> nodes = tree->WriteZRData("Nodes");
+  nodes->AddZRData(SettingsNode("A*", "A", true));
+  nodes->AddInteger(7);
+  nodes->AddString("B*");
+  nodes->AddZRData(SettingsNode("A*", "other", false));
+  nodes->AddZRData(SettingsNode("A*B*", "B", false));
+  const TBytes given = tree->SaveToBytes();
+  TZRPelluxOSDDisplayDetectorSettings settings;
+  settings.LoadFromZRData(tree);
+  EXPECT_EQ(NodeIDs(settings), (std::vector<std::string>{"A*", "A*B*"}));
+  {
+    std::lock_guard g(*settings.Nodes());
+    EXPECT_EQ(settings.Nodes()->Node(0).Name(), "A");
+    EXPECT_TRUE(settings.Nodes()->Node(0).Visible());
+  }
+  EXPECT_EQ(settings.SaveToZRData()->ReadZRData("Nodes")->GetCount(), 2);
+  EXPECT_EQ(tree->SaveToBytes(), given);
+
+  // A tree without a node list, or with one of another type, empties the list and stays as it was.
+  ZRPtr<IZRData> without = NewZRData();
+  without->WriteInteger("Other", 1);
+  ZRPtr<IZRData> notANode = NewZRData();
+  notANode->WriteInteger("Nodes", 3);
+  for (const ZRPtr<IZRData> &t : {without, notANode}) {
+    settings.LoadFromZRData(tree);
+    const TBytes before = t->SaveToBytes();
+    settings.LoadFromZRData(t);
+    EXPECT_TRUE(NodeIDs(settings).empty());
+    EXPECT_EQ(t->SaveToBytes(), before);
+  }
+}
+
 // ---- Geometry ----------------------------------------------------------------------------------------------------
 
 TEST(OSDGeometry, CircleOfRadius10AtMultiplier2By1IsAnOctagonOfRadius20) {
@@ -640,22 +692,25 @@ TEST_F(OSDDraw, PicturesAreDrawnByTheirIdAndAMissingOrUndecodableOneDrawsNothing
 }
 
 TEST_F(OSDDraw, TheDetectorDrawsInsideTheViewportAndSetsItBack) {
-  // A filled rectangle over the whole layer, drawn by the detector on a panel of the whole target while the
-  // viewport is its top left quarter.
-  ShowLayer(TBuf().W(20).W(0).W(0).W(64).W(56).C(0xFFFF0000));
+  // A filled rectangle far larger than the layer, drawn by the detector on a panel at the target's top left
+  // while the viewport is the target less a 16-pixel border: only where panel and viewport overlap is drawn.
+  ShowLayer(TBuf().W(20).W(0).W(0).W(500).W(500).C(0xFFFF0000));
   TZRPelluxOSDDisplayDetector detector(TGUID{}, nullptr, -1, DX.get());
   detector.UpDate(Info, -1);
-  const D3DVIEWPORT9 quarter{0, 0, kWidth / 2, kHeight / 2, 0, 1};
-  Dev()->SetViewport(&quarter);
+  const D3DVIEWPORT9 inner{16, 16, kWidth - 32, kHeight - 32, 0, 1};
+  Dev()->SetViewport(&inner);
   const TPoint image{kWidth, kHeight};
-  detector.Draw(DX.get(), InitRenderingDataZoomed(TZRDXRect(0, 0, kWidth, kHeight), FullZoomRect(), false, &image),
+  detector.Draw(DX.get(), InitRenderingDataZoomed(TZRDXRect(0, 0, 64, 56), FullZoomRect(), false, &image),
                 nullptr);
-  ExpectPixel(10, 10, TRgb{255, 0, 0});
-  ExpectPixel(kWidth / 2 + 10, 10, TRgb{0, 0, 0});
-  ExpectPixel(10, kHeight / 2 + 10, TRgb{0, 0, 0});
+  ExpectPixel(20, 20, TRgb{255, 0, 0});
+  ExpectPixel(60, 50, TRgb{255, 0, 0});
+  ExpectPixel(8, 8, TRgb{0, 0, 0});   // in the panel, outside the viewport
+  ExpectPixel(70, 20, TRgb{0, 0, 0}); // in the viewport, right of the panel
+  ExpectPixel(20, 62, TRgb{0, 0, 0}); // in the viewport, below the panel
   D3DVIEWPORT9 after{};
   Dev()->GetViewport(&after);
-  EXPECT_TRUE(after.X == 0 && after.Y == 0 && after.Width == UINT(kWidth / 2) && after.Height == UINT(kHeight / 2));
+  EXPECT_TRUE(after.X == inner.X && after.Y == inner.Y && after.Width == inner.Width &&
+              after.Height == inner.Height);
 }
 
 TEST_F(OSDDraw, LayerWithoutScaleDrawsNothing) {

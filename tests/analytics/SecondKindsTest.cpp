@@ -230,6 +230,13 @@ const std::vector<TDrawCase> &DrawCases() {
        kMasksOn},
       {"congestion: stolen-object areas", [] { return MaskRecord("AlarmDetectorCongestionv20", 100); },
        {0x80FF0000}, {}, {}, kMasksOn},
+      {"rotation with its default settings draws nothing",
+       [] {
+         TSecondRecord r("AlarmDetectorRotationv20");
+         r.Segment("Lines", Point(U(10), U(20)), Point(U(110), U(20)));
+         return r.Done();
+       },
+       {}, {}, {}, {}, false, true},
       {"rotation: good lines green, bad red, the fourth flag ignored",
        [] {
          TSecondRecord r("AlarmDetectorRotationv20");
@@ -501,6 +508,18 @@ TEST(SecondKinds, TheFamiliesOwnOperationsAnswerThroughTheirInterfaces) {
   EXPECT_FLOAT_EQ(motion->GetDetectRatio(1), 0.0f);
 }
 
+TEST(SecondKinds, TheAreaFamiliesAreBoundedByTheirAreasAndRotationByNothing) {
+  for (const char *name :
+       {"AlarmDetectorCoverv20", "AlarmDetectorStolenObjectv20", "AlarmDetectorAbandonedObjectv20"}) {
+    const TZRDXRect bound = CreateMotionInfo(MaskRecord(name, 0), nullptr)->GetMaskBound();
+    EXPECT_TRUE(bound.FLeft == U(8) && bound.FTop == U(8) && bound.FRight == U(48) && bound.FBottom == U(48))
+        << name << ": " << bound.FLeft << ", " << bound.FTop << ", " << bound.FRight << ", " << bound.FBottom;
+  }
+  TSecondRecord rotation("AlarmDetectorRotationv20");
+  rotation.Masks({kArea}).Segment("Lines", Point(U(10), U(20)), Point(U(110), U(20)));
+  EXPECT_EQ(CreateMotionInfo(rotation.Done(), nullptr)->GetMaskBound().FRight, 0.0f);
+}
+
 TEST_F(SecondDraw, EachRecordSendsItsPrimitives) {
   for (const TDrawCase &c : DrawCases()) {
     SCOPED_TRACE(c.Name);
@@ -528,6 +547,37 @@ TEST_F(SecondDraw, EachRecordSendsItsPrimitives) {
       EXPECT_TRUE(channel[i] > channel[(i + 1) % 3] && channel[i] > channel[(i + 2) % 3])
           << "pixel (" << p.X << ", " << p.Y << "): (" << got.R << ", " << got.G << ", " << got.B << ") lacks "
           << p.Kind;
+    }
+  }
+}
+
+TEST_F(SecondDraw, RotationLinesTakeTheColourOfTheirOwnFlagAndAWidthByThePanel) {
+  // Two level lines, the upper good, the lower bad; each is one quad reaching the line width to either side.
+  TSecondRecord r("AlarmDetectorRotationv20");
+  for (int y : {20, 50}) r.Segment("Lines", Point(U(10), U(y)), Point(U(110), U(y)));
+  ZRPtr<IZRData> good = r.Data()->WriteZRData("IsGood");
+  good->AddBoolean(true);
+  good->AddBoolean(false);
+  const ZRPtr<IZRData> record = r.Done();
+  // The panel's width over 320, within 0.5 .. 2.5 pixels.
+  for (const auto &[panel, width] : {std::pair{128, 0.5f}, {640, 2.0f}, {1920, 2.5f}}) {
+    SCOPED_TRACE(panel);
+    Record();
+    DrawThrough(record, false, kMasksOn);
+    Record();
+    Detector->Draw(InitRenderingData(TZRDXRect(0, 0, float(panel), float(panel) * 7 / 8), rt0, false),
+                   Settings.get());
+    const std::vector<SoftD3D9::TRecordedDraw> draws = Draws();
+    ASSERT_EQ(draws.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      float top = 1e9f, bottom = -1e9f;
+      for (size_t k = 0; k < draws[i].VertexCount(); ++k) {
+        const TZRScreenVertex v = draws[i].Vertex<TZRScreenVertex>(k);
+        EXPECT_EQ(v.Color, i == 0 ? 0x8000FF00u : 0x80FF0000u) << "line " << i;
+        top = std::min(top, v.Position.y);
+        bottom = std::max(bottom, v.Position.y);
+      }
+      EXPECT_NEAR(bottom - top, 2 * width, 0.01f) << "line " << i;
     }
   }
 }
@@ -856,6 +906,8 @@ TEST(SecondMenus, TheOSDItemOffIsNotEnabledYetItsClickTurnsTheOSDOn) {
   ASSERT_EQ(sub->GetCount(), 1);
   const ZRPtr<IZRDisplayDropDownMenu> layers = sub->GetItem(0).As<IZRDisplayDropDownMenu>();
   EXPECT_EQ(layers->GetText(), "Show Layers");
+  EXPECT_EQ(layers->GetID(), 0);
+  EXPECT_EQ(layers->GetCheckState(), dcsNoChackable);
   // "Show Layers" hands the nested layer settings to the handler the codec sets.
   TZRPelluxOSDDisplayDetectorSettings *shown = nullptr;
   dynamic_cast<TZRPelluxDisplayDetector &>(*detector).SetOSDOnShowLayersWindows(
