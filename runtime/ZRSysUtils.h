@@ -337,8 +337,13 @@ void CallMethodAsync(TZRAsyncMethodInterface AMethod, const ZRPtr<IInterface> &A
                      TZRThreadNameFlags AFlags, bool AIncCounter);
 // Runs the processor's AsyncProcess. An empty AThreadName becomes "WT-" + the caller's thread name +
 // " on " + the processor's class name.
+// No processor raises EArgumentException on the caller's thread before anything is counted or queued.
 void CallMethodAsync(const ZRPtr<IZRAsyncProcessor> &AProcessor, const ZRPtr<IZRAsyncMethodCounter> &ACounter,
                      const std::string &AThreadName, TZRThreadNameFlags AFlags, bool AIncCounter);
+
+// Test hook: when set, sees each call's start watchdog on the caller's thread, right after it is made.
+class IZRWatchdog;
+extern void (*gCallMethodAsyncWatchdogMade)(IZRWatchdog *AWatchdog);
 
 // The process environment and the shared utilities of the same unit.
 #include "runtime/ZRSysUtilsEnv.h"

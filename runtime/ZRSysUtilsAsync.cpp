@@ -75,6 +75,8 @@ DWORD CallMethodAsyncThreadProc(void *AContext) {
 
 } // namespace
 
+void (*gCallMethodAsyncWatchdogMade)(IZRWatchdog *AWatchdog) = nullptr;
+
 std::string TZRAsyncProcessor::GetClassName() { return ZRClassNameOf(typeid(*this)); }
 
 int32_t GetRunningWorkItemCount() { return gRunningWorkItems.Get(); }
@@ -117,6 +119,7 @@ void CallMethodAsync(TZRAsyncMethod AMethod, TZRObject *AContext, const ZRPtr<IZ
   call->ThreadName = AThreadName.empty() ? "WT-" + GetCurrentThreadName() : AThreadName;
   call->Counter = ACounter;
   call->Watchdog = NewWatchdog(kCallStartTimeoutInMS, "New thread - " + call->ThreadName, true);
+  if (gCallMethodAsyncWatchdogMade) gCallMethodAsyncWatchdogMade(call->Watchdog.Get());
   if (AIncCounter && call->Counter) call->Counter->CallQueued();
   try {
     QueueUserWorkItemOrRun(&CallMethodAsyncThreadProc, call.get(), kWorkItemLongFunction);
@@ -145,6 +148,8 @@ void CallMethodAsync(TZRAsyncMethodInterface AMethod, const ZRPtr<IInterface> &A
 
 void CallMethodAsync(const ZRPtr<IZRAsyncProcessor> &AProcessor, const ZRPtr<IZRAsyncMethodCounter> &ACounter,
                      const std::string &AThreadName, TZRThreadNameFlags AFlags, bool AIncCounter) {
+  // A missing processor would fail only later, on the pool thread or in the name below; refuse it here.
+  if (!AProcessor) throw EArgumentException("CallMethodAsync: no processor");
   std::string name = AThreadName;
   if (name.empty()) name = "WT-" + GetCurrentThreadName() + " on " + AProcessor->GetClassName();
   CallMethodAsync(&TZRCallMethodAsyncHelper::DoAsyncProcessor, ZRPtr<IInterface>(AProcessor), ACounter, name, AFlags,

@@ -4,6 +4,8 @@
 // C library's and memory may be freed by any of its functions.
 #include "tests/AllocFailure.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -16,6 +18,10 @@
 #endif
 
 #ifndef KV_SANITIZED
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/auxv.h>
+
 extern "C" {
 void *__libc_malloc(size_t);
 void *__libc_calloc(size_t, size_t);
@@ -29,10 +35,59 @@ namespace {
 using TThreadState = test_support::alloc_failure::TThreadState;
 __attribute__((tls_model("initial-exec"))) thread_local TThreadState tState{0, 0, false};
 
-// Whether this allocation is the armed one; counts it when the thread is armed.
-inline bool FailThisOne() {
+#ifndef KV_SANITIZED
+// Code whose allocations the hook leaves alone, uncounted: the C library registers a thread-local's destructor
+// at its first use, and the loader makes a thread's thread-local storage, with allocations whose failure ends
+// the process or that no code of ours can answer. Filled before main, read-only afterwards.
+struct TCodeRange {
+  uintptr_t Begin, End;
+};
+constexpr int kMaxExemptRanges = 8;
+TCodeRange gExempt[kMaxExemptRanges];
+int gExemptCount = 0;
+
+void AddExempt(uintptr_t ABegin, uintptr_t AEnd) {
+  if (gExemptCount < kMaxExemptRanges) gExempt[gExemptCount++] = {ABegin, AEnd};
+}
+
+// The loader is the object loaded at the auxiliary vector's base address; its executable segments count.
+int AddLoaderCode(dl_phdr_info *AInfo, size_t, void *ABase) noexcept {
+  if (AInfo->dlpi_addr != *static_cast<uintptr_t *>(ABase)) return 0;
+  for (int i = 0; i < AInfo->dlpi_phnum; ++i) {
+    const auto &ph = AInfo->dlpi_phdr[i];
+    if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X))
+      AddExempt(AInfo->dlpi_addr + ph.p_vaddr, AInfo->dlpi_addr + ph.p_vaddr + ph.p_memsz);
+  }
+  return 1;
+}
+
+const bool gExemptFound = [] {
+  uintptr_t base = getauxval(AT_BASE);
+  if (base != 0) dl_iterate_phdr(&AddLoaderCode, &base);
+  if (void *f = dlsym(RTLD_DEFAULT, "__cxa_thread_atexit_impl")) {
+    Dl_info info;
+    ElfW(Sym) *sym = nullptr;
+    if (dladdr1(f, &info, reinterpret_cast<void **>(&sym), RTLD_DL_SYMENT) && sym && sym->st_size > 0)
+      AddExempt(reinterpret_cast<uintptr_t>(f), reinterpret_cast<uintptr_t>(f) + sym->st_size);
+  }
+  return gExemptCount > 0;
+}();
+
+bool IsExempt(const void *ACaller) {
+  const auto a = reinterpret_cast<uintptr_t>(ACaller);
+  for (int i = 0; i < gExemptCount; ++i)
+    if (a >= gExempt[i].Begin && a < gExempt[i].End) return true;
+  return false;
+}
+#else
+bool IsExempt(const void *) { return false; }
+#endif
+
+// Whether this allocation, made from ACaller's code, is the armed one; counts it when the thread is armed.
+inline bool FailThisOne(const void *ACaller = nullptr) {
   auto &s = tState;
   if (s.Countdown == 0) return false;
+  if (ACaller && IsExempt(ACaller)) return false;
   ++s.Allocations;
   if (--s.Countdown != 0) return false;
   s.Hit = true;
@@ -115,17 +170,27 @@ void operator delete[](void *APtr, std::align_val_t, const std::nothrow_t &) noe
 // Weak, so that a program that counts allocations its own way (tests/zrdata/MemoryTest.cpp) keeps its own.
 #ifndef KV_SANITIZED
 extern "C" {
+// A failure answers as the C library's does: null, with errno ENOMEM (some callers assert on it).
 __attribute__((visibility("default"), weak)) void *malloc(size_t ASize) __THROW {
-  if (FailThisOne()) return nullptr;
+  if (FailThisOne(__builtin_return_address(0))) {
+    errno = ENOMEM;
+    return nullptr;
+  }
   return __libc_malloc(ASize);
 }
 __attribute__((visibility("default"), weak)) void *calloc(size_t ACount, size_t ASize) __THROW {
-  if (FailThisOne()) return nullptr;
+  if (FailThisOne(__builtin_return_address(0))) {
+    errno = ENOMEM;
+    return nullptr;
+  }
   return __libc_calloc(ACount, ASize);
 }
 __attribute__((visibility("default"), weak)) void *realloc(void *APtr, size_t ASize) __THROW {
   // A shrink to zero frees and allocates nothing; only a real allocation may fail.
-  if (ASize != 0 && FailThisOne()) return nullptr;
+  if (ASize != 0 && FailThisOne(__builtin_return_address(0))) {
+    errno = ENOMEM;
+    return nullptr;
+  }
   return __libc_realloc(APtr, ASize);
 }
 }

@@ -2,8 +2,10 @@
 // walk an operation through every allocation it makes (N = 1, 2, ... until the operation completes) and check
 // after each failure that the object is as it was. operator new throws std::bad_alloc in every test program;
 // malloc, calloc and realloc return null in the builds without a sanitizer (a sanitizer owns those entry
-// points). Other threads are never affected. Under AddressSanitizer the program's exit check reports anything
-// a failed run leaked.
+// points); a failed one sets errno to ENOMEM as the C library does. What the C library and the loader allocate
+// for themselves (a thread-local's destructor record, a thread's thread-local storage) is neither counted nor
+// failed, as nothing of ours could answer it. Other threads are never affected. Under AddressSanitizer the
+// program's exit check reports anything a failed run leaked.
 #pragma once
 #include <gtest/gtest.h>
 

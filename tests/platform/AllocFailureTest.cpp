@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -43,8 +45,10 @@ TEST(AllocFailureHook, FailsTheNthAllocationOfTheArmedThreadOnly) {
   EXPECT_NO_THROW((void)std::make_unique<int>(5));
   if (alloc_failure::FailsMalloc()) {
     TFailNthAllocation f(1);
+    errno = 0;
     void *p = std::malloc(16);
     EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(errno, ENOMEM); // as the C library answers, which some of its own callers assert
     std::free(p);
     EXPECT_TRUE(f.Hit());
   }
@@ -75,6 +79,44 @@ TEST(AllocFailureHook, LoopWalksEveryAllocationAndCatchesAHalfChange) {
   bool reported = false;
   ExpectFailedAllocationsChangeNothing(halfAdd, [&] { reported = reported || !w.empty(); });
   EXPECT_TRUE(reported);
+}
+
+std::atomic<int> gLocalsDestroyed{0};
+struct TLocalWithDestructor {
+  ~TLocalWithDestructor() { ++gLocalsDestroyed; }
+  int Value = 1;
+};
+
+// What the C library and the loader allocate for themselves (a thread-local's destructor record at its first
+// use, a new thread's thread-local storage) is never failed: no code of ours could answer it, and the C
+// library ends the process on some of these. The loop then judges only what the test's own code allocates.
+TEST(AllocFailureHook, LeavesTheCLibrarysAndLoadersOwnAllocationsAlone) {
+  gLocalsDestroyed = 0;
+  bool hit = true;
+  int value = 0;
+  std::thread([&] {
+    TFailNthAllocation f(1);
+    static thread_local TLocalWithDestructor local; // registers its destructor here
+    value = local.Value;
+    hit = f.Hit();
+  }).join();
+  EXPECT_EQ(value, 1);
+  EXPECT_FALSE(hit);
+  EXPECT_EQ(gLocalsDestroyed.load(), 1);
+
+  // A thread start fails only where the thread's own record is allocated, and then as a failure to start.
+  int ran = 0;
+  const uint64_t failures = ForEachAllocationFailure([&](uint64_t n) {
+    TFailNthAllocation f(n);
+    try {
+      std::thread([&] { ++ran; }).join();
+    } catch (const std::bad_alloc &) {
+    } catch (const std::system_error &) {
+    }
+    return f.Hit();
+  });
+  EXPECT_GE(failures, 1u);
+  EXPECT_EQ(ran, 1);
 }
 
 // An exception the operation raises without any failed allocation is a fault of its own.

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "runtime/ZRClasses.h"
 #include "runtime/ZRSysUtils.h"
 #include "runtime/ZRThreadPool.h"
+#include "runtime/ZRWatchdog.h"
 #include "tests/AllocFailure.h"
 #include "tests/runtime/ThreadTestSupport.h"
 
@@ -102,6 +105,24 @@ TEST_F(AsyncCall, InterfaceAndProcessorForms) {
   EXPECT_EQ(name, "WT-Main on TNamedProcessor");
 }
 
+// No processor: the caller hears of it at once, with or without a thread name, and nothing is counted,
+// queued or run.
+TEST_F(AsyncCall, AMissingProcessorIsRefusedOnTheCallersThread) {
+  ZRPtr<TestCallCounter> counter(new TestCallCounter());
+  for (const char *name : {"", "Named"}) {
+    SCOPED_TRACE(name);
+    try {
+      CallMethodAsync(ZRPtr<IZRAsyncProcessor>(), counter, name, 0, true);
+      ADD_FAILURE() << "no exception";
+    } catch (const EArgumentException &e) {
+      EXPECT_STREQ(e.what(), "CallMethodAsync: no processor");
+    }
+    EXPECT_EQ(counter->Queued(), 0);
+    EXPECT_EQ(counter->Ended(), 0);
+    EXPECT_EQ(GetPendingWorkItemCount(), 0);
+  }
+}
+
 TEST_F(AsyncCall, WhenQueueingFailsTheCounterContextAndPendingCountAreRestored) {
   FinalizeZRThreadPoolUnit(); // the pool is gone
   ZRPtr<TestCallCounter> counter(new TestCallCounter());
@@ -169,6 +190,51 @@ TEST_F(AsyncCall, AMethodMayQueueAnotherCallAndRaise) {
   EXPECT_EQ(inner.load(), 1);
   EXPECT_EQ(freed.load(), 2);
   EXPECT_EQ(log.Count("outer broke"), 1);
+}
+
+// Polls APredicate until it holds or a generous deadline passes; answers whether it held.
+template <class P> bool HoldsSoon(P APredicate) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!APredicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// The watchdog of a call runs from its queueing and stops as the call begins.
+TEST_F(AsyncCall, TheStartWatchdogRunsUntilTheCallBegins) {
+  static ZRPtr<IZRWatchdogItem> item;
+  static bool startedWhenMade;
+  item = nullptr;
+  startedWhenMade = false;
+  gCallMethodAsyncWatchdogMade = [](IZRWatchdog *AWatchdog) {
+    item = dynamic_cast<TZRWatchdog *>(AWatchdog)->Item();
+    startedWhenMade = item->GetStarted();
+  };
+  ZRPtr<TestCallCounter> counter(new TestCallCounter());
+  bool startedInCall = true;
+  CallMethodAsync([&](TZRObject *) { startedInCall = item->GetStarted(); }, nullptr, counter, "Watched", 0,
+                  true);
+  gCallMethodAsyncWatchdogMade = nullptr;
+  counter->WaitForEnded(1);
+  ASSERT_TRUE(item);
+  EXPECT_TRUE(startedWhenMade);
+  EXPECT_FALSE(startedInCall);
+  item = nullptr;
+}
+
+// A routine that raises still leaves the running count as it found it.
+TEST_F(AsyncCall, ARoutineThatRaisesIsNoLongerCountedAsRunning) {
+  TEvent ran;
+  QueueUserWorkItem(
+      [](void *AContext) -> DWORD {
+        static_cast<TEvent *>(AContext)->Set();
+        throw Exception("routine broke");
+      },
+      &ran, 0);
+  ran.Wait();
+  EXPECT_TRUE(HoldsSoon([] { return GetRunningWorkItemCount() == 0; })) << GetRunningWorkItemCount();
 }
 
 TEST_F(AsyncCall, QueueUserWorkItemRunsTheRoutineWithItsContext) {
