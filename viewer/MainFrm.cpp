@@ -795,9 +795,16 @@ void TMainForm::DoStop() {
   Timer.stop();
 }
 
+void TMainForm::PauseForStep() {
+  if (FVideoDisplay->PlayerState() == TPlayerState::psPlay) DoPlayPause();
+  // A step leaves everything paused: the recording being tried, too, loads paused as the Play button now
+  // says.
+  FPlayTried = false;
+}
+
 void TMainForm::StepForwardButtonClick() {
   if (!FVideoDisplay) return;
-  if (FVideoDisplay->PlayerState() == TPlayerState::psPlay) DoPlayPause();
+  PauseForStep();
   OutputDebugText("KorvaneViewer: step forward");
   if (FVideoDisplay->HasStepControl())
     FVideoDisplay->StepForward(1);
@@ -808,7 +815,7 @@ void TMainForm::StepForwardButtonClick() {
 
 void TMainForm::StepBackwardButtonClick() {
   if (!FVideoDisplay) return;
-  if (FVideoDisplay->PlayerState() == TPlayerState::psPlay) DoPlayPause();
+  PauseForStep();
   FVideoDisplay->JumpTime(-250, true);
   ShowPlace(true);
 }

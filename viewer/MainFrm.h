@@ -77,6 +77,8 @@ private:
   void BuildControls();
   void PlaceFooter();
   void SetPlayImage(int32_t AImage);
+  // What a step does first: what is shown pauses, and so does the recording being tried.
+  void PauseForStep();
   void StepBackwardButtonClick();
   void StepForwardButtonClick();
   void LayoutsButtonClick();

@@ -595,6 +595,13 @@ void TZRAviPlayer::DropPipeline() {
   FDeclaredMs = 0;
 }
 
+void TZRAviPlayer::StartLoadWatch() {
+  auto *data = new std::weak_ptr<TShared>(FShared);
+  FLoadWatch = gst_clock_new_periodic_id(FClock->Clock(), FClock->Now() + LoadWatchPeriod, LoadWatchPeriod);
+  gst_clock_id_wait_async(FLoadWatch, zrplayer::OnLoadWatch, data,
+                          [](gpointer AData) { delete static_cast<std::weak_ptr<TShared> *>(AData); });
+}
+
 void TZRAviPlayer::StopLoadWatch() {
   if (!FLoadWatch) return;
   gst_clock_id_unschedule(FLoadWatch);
@@ -679,9 +686,7 @@ void TZRAviPlayer::Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLo
       std::lock_guard<std::mutex> l(FShared->Lock);
       FShared->LoadDeadline = now + GstClockTime(LoadTimeoutMs) * GST_MSECOND;
     }
-    FLoadWatch = gst_clock_new_periodic_id(FClock->Clock(), now + LoadWatchPeriod, LoadWatchPeriod);
-    gst_clock_id_wait_async(FLoadWatch, zrplayer::OnLoadWatch, new std::weak_ptr<TShared>(FShared),
-                            [](gpointer AData) { delete static_cast<std::weak_ptr<TShared> *>(AData); });
+    StartLoadWatch();
 
     switch (gst_element_set_state(pipeline, GST_STATE_PAUSED)) {
     case GST_STATE_CHANGE_FAILURE:
@@ -696,7 +701,7 @@ void TZRAviPlayer::Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLo
         if (!FShared->SettleLoad()) break;
         generation = FShared->Generation;
       }
-      FShared->PostLoadSettled(generation);
+      FShared->PostLoadOutcome(generation, true);
       break;
     }
     }
@@ -707,6 +712,7 @@ void TZRAviPlayer::Load(const std::string &AFileName, IZRFrameSink *ASink, TZRLo
 }
 
 void TZRAviPlayer::FailLoadLater(const char *AText, const std::string &AWhy) {
+  std::string why = AWhy; // copied before the load is claimed
   uint64_t generation;
   {
     std::lock_guard<std::mutex> l(FShared->Lock);
@@ -714,7 +720,16 @@ void TZRAviPlayer::FailLoadLater(const char *AText, const std::string &AWhy) {
     FShared->ErrorPosted = true;
     generation = FShared->Generation;
   }
-  FShared->PostLoadFailed(generation, AText, AWhy);
+  FShared->PostLoadOutcome(generation, false, AText, std::move(why));
+  // An outcome that could not be posted is posted again by the load's watch: before the pipeline is made
+  // there is none yet, so it starts for that.
+  if (FLoadWatch) return;
+  bool lost;
+  {
+    std::lock_guard<std::mutex> l(FShared->Lock);
+    lost = FShared->LostOutcome.has_value();
+  }
+  if (lost) StartLoadWatch();
 }
 
 // The stream of the load under way that no installed element decodes, in the user's words ("" when each has

@@ -219,6 +219,8 @@ private:
   void LoadFailed(const std::string &AText, const std::string &AWhy);
   // The load fails with AText and AWhy from a task posted now (before any pipeline is built).
   void FailLoadLater(const char *AText, const std::string &AWhy = std::string());
+  // The load's watch (TShared::WatchLoad), on the pool's clock, until StopLoadWatch.
+  void StartLoadWatch();
   void StopLoadWatch();
   // A flushing seek to APositionNs at ARate: playing, the pipeline plays on from there once it has prerolled;
   // otherwise a change that ends with the picture of the new place. False when the pipeline refused it.

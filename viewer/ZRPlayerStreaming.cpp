@@ -220,6 +220,7 @@ std::string TagText(const GstTagList *ATags, const char *ATag) {
 // The watch of a load, on the clock's thread: a demultiplexer that stopped without a stream, or the
 // deadline, fails it.
 void TZRAviPlayer::TShared::WatchLoad(GstClockTime ANow) {
+  if (PostLostOutcome()) return;
   std::vector<std::pair<GstPad *, GstElement *>> demuxers;
   GstClockTime deadline;
   {
@@ -248,7 +249,7 @@ void TZRAviPlayer::TShared::WatchLoad(GstClockTime ANow) {
     ErrorPosted = true;
     generation = Generation;
   }
-  PostLoadFailed(generation, zrplayer::OpenErrorText, std::move(why));
+  PostLoadOutcome(generation, false, zrplayer::OpenErrorText, std::move(why));
 }
 
 namespace zrplayer {
@@ -414,7 +415,7 @@ GstBusSyncReply OnBusMessage(GstBus *, GstMessage *AMessage, gpointer AData) {
         generation = s->Generation;
         change = s->Change;
       }
-      if (settled) s->PostLoadSettled(generation);
+      if (settled) s->PostLoadOutcome(generation, true);
       if (changed) s->PostChangeEnd(generation, change);
       break;
     }
@@ -465,8 +466,9 @@ GstBusSyncReply OnBusMessage(GstBus *, GstMessage *AMessage, gpointer AData) {
           s->ErrorDetail = detail;
           s->ErrorMessage = message;
         }
+        // Copied before the load is claimed: once it is, nothing may fail before its outcome is posted.
+        if (s->Loading) loadFailure = s->ErrorMessage;
         loadFailed = s->SettleLoad();
-        if (loadFailed) loadFailure = s->ErrorMessage;
         changed = s->ChangeEnds();
         // Once a load, and never for a search past damage, which tells it as the damage.
         told = !loadFailed && (s->Searching || s->ErrorPosted);
@@ -477,7 +479,7 @@ GstBusSyncReply OnBusMessage(GstBus *, GstMessage *AMessage, gpointer AData) {
       // The change ends first, so that whoever waits for it goes on while the box is up.
       if (changed) s->PostChangeEnd(generation, change);
       if (loadFailed)
-        s->PostLoadFailed(generation, OpenErrorText, std::move(loadFailure));
+        s->PostLoadOutcome(generation, false, OpenErrorText, std::move(loadFailure));
       else if (!told)
         s->PostError(generation);
       break;

@@ -94,6 +94,14 @@ struct TZRAviPlayer::TShared {
   bool Searching = false;
   // A load waits for its outcome; whichever settles it first (preroll, error, the watch) clears this.
   bool Loading = false;
+  // A load's outcome that could not be posted (see PostLoadOutcome).
+  struct TLostOutcome {
+    uint64_t Generation;
+    bool Loaded;
+    const char *Text;
+    std::string Why;
+  };
+  std::optional<TLostOutcome> LostOutcome;
   GstClockTime LoadDeadline = GST_CLOCK_TIME_NONE; // on the pool's clock
   // The demultiplexers of the load whose streaming task started: their sink pad and themselves (references).
   std::vector<std::pair<GstPad *, GstElement *>> Demuxers;
@@ -205,7 +213,14 @@ struct TZRAviPlayer::TShared {
       NoticePending = true;
       generation = Generation;
     }
-    Post(ForGui([](TZRAviPlayer &APlayer) { APlayer.FrameNotice(); }, generation));
+    try {
+      Post(ForGui([](TZRAviPlayer &APlayer) { APlayer.FrameNotice(); }, generation));
+    } catch (...) {
+      // No notice is on its way: the next picture posts one again.
+      std::lock_guard<std::mutex> l(Lock);
+      NoticePending = false;
+      throw;
+    }
   }
 
   void PostError(uint64_t AGeneration) {
@@ -229,6 +244,36 @@ struct TZRAviPlayer::TShared {
 
   // Claims the outcome of the load under way: true once, for whoever settles it first. Under Lock.
   bool SettleLoad() { return std::exchange(Loading, false); }
+
+  // The outcome claimed by SettleLoad, to the GUI: loaded, or failed with AText and AWhy. Whoever claimed it
+  // is the only one to tell it, so a task that cannot be posted (no memory) is kept for the load's watch,
+  // which posts it again at its next look; the load's outcome never goes missing. Never raises.
+  void PostLoadOutcome(uint64_t AGeneration, bool ALoaded, const char *AText = "",
+                       std::string AWhy = {}) noexcept {
+    try {
+      if (ALoaded)
+        PostLoadSettled(AGeneration);
+      else
+        PostLoadFailed(AGeneration, AText, AWhy);
+      return;
+    } catch (...) {
+      LogCurrentException();
+    }
+    std::lock_guard<std::mutex> l(Lock);
+    if (Generation == AGeneration) LostOutcome = TLostOutcome{AGeneration, ALoaded, AText, std::move(AWhy)};
+  }
+  // Posts the outcome kept by PostLoadOutcome, if any, again: true when there was one.
+  bool PostLostOutcome() noexcept {
+    std::optional<TLostOutcome> lost;
+    {
+      std::lock_guard<std::mutex> l(Lock);
+      lost.swap(LostOutcome);
+      if (lost && lost->Generation != Generation) return true; // its load is gone
+    }
+    if (!lost) return false;
+    PostLoadOutcome(lost->Generation, lost->Loaded, lost->Text, std::move(lost->Why));
+    return true;
+  }
 
   // Whether the change under way has just come to its end (its picture prerolled, or the pipeline failed), once
   // for each change. Under Lock.

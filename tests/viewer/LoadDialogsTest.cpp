@@ -18,6 +18,7 @@
 #include <QWindow>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <unistd.h>
 
 #include "analytics/second/ZRPelluxOSDDisplayDetector.h"
@@ -655,7 +656,8 @@ TEST_F(LoadDialogs, WhileARecordingIsTriedTheTransportActsOnWhatIsShown) {
   const auto P = TZRPlayerGraphState::Playing, S = TZRPlayerGraphState::Stopped, Z = TZRPlayerGraphState::Paused;
   const struct {
     const char *What;
-    std::vector<std::string> Meanwhile; // "play" and "stop": clicks; "end": the cameras shown end; "load": another
+    std::vector<std::string> Meanwhile; // "play", "stop", "forward", "back": clicks; "end": the cameras shown
+                                        // end; "load": another
     TZRPlayerGraphState Shown;          // the display shown then
     bool Plays;                         // the recording tried, once loaded
   } cases[] = {
@@ -666,7 +668,12 @@ TEST_F(LoadDialogs, WhileARecordingIsTriedTheTransportActsOnWhatIsShown) {
       {"Load, Pause, Play", {"play", "play"}, P, true},
       {"Load, Stop", {"stop"}, S, false},
       {"Load, Stop, Play", {"stop", "play"}, P, true},
-      // A recording chosen without a play of its own (not through Load) loads paused, whatever the Load before.
+      // A step pauses what is shown, and the recording tried with it.
+      {"Load, Step forward", {"forward"}, Z, false},
+      {"Load, Step back", {"back"}, Z, false},
+      {"Load, Step forward, Play", {"forward", "play"}, P, true},
+      // A recording chosen without a play of its own (not through Load) loads paused, whatever the Load
+      // before.
       {"Load, another recording chosen", {"choose"}, P, false},
   };
   // The file dialog takes only files that are there.
@@ -696,7 +703,11 @@ TEST_F(LoadDialogs, WhileARecordingIsTriedTheTransportActsOnWhatIsShown) {
       } else if (m == "end") {
         for (int32_t i = 0; i < 2; ++i) Config.OnVideoStopped(*Pool->Players[size_t(i)]);
       } else {
-        Button(m == "play" ? "PlayButton" : "StopButton")->click();
+        const std::map<std::string, const char *> buttons = {{"play", "PlayButton"},
+                                                             {"stop", "StopButton"},
+                                                             {"forward", "StepForwardButton"},
+                                                             {"back", "StepBackwardButton"}};
+        Button(buttons.at(m))->click();
       }
     }
     ASSERT_EQ(Form->VideoDisplay(), before);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "viewer/ZRPanelZoom.h"
 
@@ -58,6 +59,25 @@ TEST(ZoomSteps, NextStepUpAndDown) {
   EXPECT_DOUBLE_EQ(NextZoomStep(0.5, false), 0.45);
   EXPECT_DOUBLE_EQ(NextZoomStep(0.1, false), 0.1);
   EXPECT_DOUBLE_EQ(NextZoomStep(0.05, false), 0.1);
+}
+
+// A rectangle beyond the unit square moves back inside, keeping its size; on an axis where it is larger than
+// the square, its right and bottom edges win.
+TEST(ZoomSteps, ARectangleBeyondTheUnitSquareMovesBackInside) {
+  const struct {
+    TZRZoomRect In, Out;
+  } cases[] = {
+      {{-0.25, 0.25, 0.25, 0.75}, {0, 0.25, 0.5, 0.75}},
+      {{0.75, -0.5, 1.25, 0}, {0.5, 0, 1, 0.5}},
+      {{0.25, 0.25, 0.75, 0.75}, {0.25, 0.25, 0.75, 0.75}},
+      {{-0.25, -0.5, 1.25, 1.5}, {-0.5, -1, 1, 1}},
+  };
+  for (const auto &c : cases) {
+    const TZRZoomRect r = ShiftInsideUnitSquare(c.In);
+    EXPECT_EQ((std::vector<double>{r.Left, r.Top, r.Right, r.Bottom}),
+              (std::vector<double>{c.Out.Left, c.Out.Top, c.Out.Right, c.Out.Bottom}))
+        << c.In.Left << ',' << c.In.Top << ',' << c.In.Right << ',' << c.In.Bottom;
+  }
 }
 
 TEST_F(PanelZoom, FirstWheelUpEnablesZoomAndStepsFromTheCodecsFactorKeepingThePointUnderTheMouse) {

@@ -8,6 +8,7 @@
 
 #include <limits>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -807,6 +808,30 @@ TEST_F(PlayerTest, EveryAudioStreamHasANameOfItsOwn) {
     EXPECT_EQ(p->SelectedAudioStream(), 0);
     p->SelectAudioStream(streams[1].Index);
     EXPECT_EQ(p->SelectedAudioStream(), 1);
+  }
+}
+
+// A task the GUI cannot be given (memory ran out as it was posted) loses nothing for good: the load still has
+// its outcome, and the pictures that follow still reach the surface.
+TEST_F(PlayerTest, TasksThatCannotBePostedLoseNeitherTheLoadsOutcomeNorLaterPictures) {
+  for (int refused : {1, 2, 3}) {
+    SCOPED_TRACE(refused);
+    std::atomic<int> posts = 0; // players post from GStreamer's threads
+    const TZRGuiPoster poster = Gui.Poster();
+    Pool = std::make_unique<TZRMediaPlayerMgr>(TZRPlayerPoolConfig{[&, poster](std::function<void()> ATask) {
+                                                                     if (++posts <= refused)
+                                                                       throw std::bad_alloc();
+                                                                     poster(std::move(ATask));
+                                                                   },
+                                                                   nullptr, "VMR"});
+    TSurface surface;
+    IZRAviPlayer *p = LoadNext(Files->Camera1, surface);
+    ASSERT_NE(p, nullptr);
+    EXPECT_GT(posts, refused);
+    p->Start();
+    EXPECT_TRUE(PictureAt(surface, 500));
+    Pool.reset();
+    Gui.Drain();
   }
 }
 

@@ -999,6 +999,32 @@ TEST_F(ViewerUi, AtFullSizeTheWheelZoomsThePanelShown) {
   EXPECT_TRUE(d->Panel(0)->Zoom().ZoomEnabled());
 }
 
+// A double click on a zoomed panel switches its size: the move that follows belongs to the click and does not
+// drag the picture; the next one does.
+TEST_F(ViewerUi, TheMoveRightAfterADoubleClickDoesNotDragThePicture) {
+  TZRCodecExports e;
+  e.GetCaption = FakeGetCaption;
+  e.GetCurrentImageWidth = [](int32_t) { return int32_t(8192); };
+  Link = TZRCodecLink(e);
+  Parent.show();
+  auto d = Display({25}, {0});
+  QWidget *surface = d->Panel(0)->Surface();
+  const auto zoomRect = [&] {
+    const TZRZoomRect &z = d->Panel(0)->Zoom().ZoomRect();
+    return std::vector<double>{z.Left, z.Top, z.Right, z.Bottom};
+  };
+  for (int i = 0; i < 3; ++i)
+    SendWheel(surface, 120, QPointF(40, 40));
+  ASSERT_LT(d->Panel(0)->Zoom().ZoomRect().Width(), 0.5);
+  SendMouse(surface, QEvent::MouseButtonPress, QPointF(40, 40));
+  SendMouse(surface, QEvent::MouseButtonDblClick, QPointF(40, 40));
+  const std::vector<double> before = zoomRect();
+  SendMouse(surface, QEvent::MouseMove, QPointF(20, 20));
+  EXPECT_EQ(zoomRect(), before);
+  SendMouse(surface, QEvent::MouseMove, QPointF(10, 10));
+  EXPECT_NE(zoomRect(), before);
+}
+
 // The owner's handlers of a surface run inside Qt's delivery of its events: one that raises is logged there and
 // the event returns (the next one reaches the handler again); one that calls back into the surface works.
 TEST_F(ViewerUi, ASurfaceHandlerThatRaisesOrCallsBackLeavesTheEventWhole) {
