@@ -16,6 +16,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/vfw/DriversFile.h"
@@ -117,19 +120,59 @@ bool IsRegularFile(const std::string &APath) {
   return ::stat(APath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// A message of the load, open and close sequences. A driver that raises out of one answers 0, as one that
+// refuses it: the sequence goes on, so that the table stays whole and every library it loaded is freed.
+LRESULT SequenceMessage(DRIVERPROC AProc, DWORD_PTR AId, HDRVR AHandle, UINT AMsg, LPARAM lParam1,
+                        LPARAM lParam2) noexcept {
+  try {
+    return AProc(AId, AHandle, AMsg, lParam1, lParam2);
+  } catch (...) {
+    DebugLine("a driver raised out of a driver message");
+    return 0;
+  }
+}
+
 // The last close of a library: the driver's final messages, then the library goes.
-void UnloadModule(TDriverModule *AModule, HDRVR AHandle) {
-  AModule->Proc(0, AHandle, DRV_DISABLE, 0, 0);
-  AModule->Proc(0, AHandle, DRV_FREE, 0, 0);
+void UnloadModule(TDriverModule *AModule, HDRVR AHandle) noexcept {
+  SequenceMessage(AModule->Proc, 0, AHandle, DRV_DISABLE, 0, 0);
+  SequenceMessage(AModule->Proc, 0, AHandle, DRV_FREE, 0, 0);
   void *lib = AModule->Handle;
   Table().RemoveModule(AModule);
   dlclose(lib);
 }
 
+// What an open has taken so far. Unless the open completes, it is given back when the open leaves: by a
+// refusal, a driver that raises or an allocation that fails.
+struct TOpenUndo {
+  TDriverTable &Table;
+  void *Library = nullptr;         // a library reference that no module holds yet
+  uint32_t HandleValue = 0;        // the reserved handle
+  TDriverModule *Module = nullptr; // a module this open put into the table
+  bool Loaded = false;             // whether its driver accepted DRV_LOAD
+
+  ~TOpenUndo() {
+    if (Module && Module->Opens == 0) {
+      if (Loaded) {
+        UnloadModule(Module, ToHandle(HandleValue));
+      } else {
+        // A driver that could not start gets nothing more.
+        void *lib = Module->Handle;
+        Table.RemoveModule(Module);
+        dlclose(lib);
+      }
+    }
+    if (Library) dlclose(Library);
+    if (HandleValue) Table.Release(HandleValue);
+  }
+};
+
 } // namespace
 
-void DebugLine(const std::string &AText) {
-  OutputDebugText("[VfW] " + AText);
+void DebugLine(std::string_view AText) noexcept {
+  try {
+    OutputDebugText("[VfW] " + std::string(AText));
+  } catch (...) {
+  }
 }
 
 HDRVR OpenDriverFile(std::string_view AFileName, const std::string &ADriversFile, LPARAM lParam2) {
@@ -153,42 +196,48 @@ HDRVR OpenDriverFile(std::string_view AFileName, const std::string &ADriversFile
     DebugLine("cannot load \"" + *path + "\": " + (err ? err : "unknown error"));
     return nullptr;
   }
-  uint32_t handleValue = table.Reserve();
+  TOpenUndo undo{table, lib};
+  undo.HandleValue = table.Reserve();
+  const uint32_t handleValue = undo.HandleValue;
   HDRVR handle = ToHandle(handleValue);
 
   TDriverModule *module = table.FindModule(lib);
   if (module) {
     // Already loaded: the table keeps one reference per library.
-    dlclose(lib);
+    dlclose(std::exchange(undo.Library, nullptr));
   } else {
     auto proc = reinterpret_cast<DRIVERPROC>(dlsym(lib, "DriverProc"));
     if (!proc) {
       DebugLine("\"" + *path + "\" has no DriverProc");
-      dlclose(lib);
-      table.Release(handleValue);
       return nullptr;
     }
-    auto fresh = std::make_unique<TDriverModule>();
-    fresh->Handle = lib;
-    fresh->Proc = proc;
-    fresh->Path = *path;
-    if (proc(0, nullptr, DRV_LOAD, 0, 0) == 0) {
+    // The module is in the table before its driver hears of it, so that nothing after DRV_LOAD can fail
+    // without the driver's DRV_FREE.
+    {
+      auto fresh = std::make_unique<TDriverModule>();
+      fresh->Handle = lib;
+      fresh->Proc = proc;
+      fresh->Path = *path;
+      std::lock_guard g(table.Lock);
+      table.Modules.push_back(std::move(fresh));
+      module = table.Modules.back().get();
+    }
+    undo.Library = nullptr;
+    undo.Module = module;
+    if (SequenceMessage(proc, 0, nullptr, DRV_LOAD, 0, 0) == 0) {
       DebugLine("\"" + *path + "\" failed to start");
-      dlclose(lib);
-      table.Release(handleValue);
       return nullptr;
     }
-    proc(0, handle, DRV_ENABLE, 0, 0);
-    module = fresh.get();
-    std::lock_guard g(table.Lock);
-    table.Modules.push_back(std::move(fresh));
+    undo.Loaded = true;
+    SequenceMessage(proc, 0, handle, DRV_ENABLE, 0, 0);
   }
 
-  LRESULT id = module->Proc(0, handle, DRV_OPEN, 0, lParam2);
+  LRESULT id = SequenceMessage(module->Proc, 0, handle, DRV_OPEN, 0, lParam2);
   if (id == 0) {
     DebugLine("\"" + module->Path + "\" refused the open");
-    if (module->Opens == 0) UnloadModule(module, handle);
-    table.Release(handleValue);
+    // A library that has other opens stays; the last one unloads it (the undo does that).
+    undo.Module = module;
+    undo.Loaded = true;
     return nullptr;
   }
   std::lock_guard g(table.Lock);
@@ -197,6 +246,8 @@ HDRVR OpenDriverFile(std::string_view AFileName, const std::string &ADriversFile
   open.DriverId = static_cast<DWORD_PTR>(id);
   open.State = TOpenState::Open;
   ++module->Opens;
+  undo.HandleValue = 0;
+  undo.Module = nullptr;
   return handle;
 }
 
@@ -238,7 +289,7 @@ bool TryCloseDriver(HDRVR AHandle, LPARAM lParam1, LPARAM lParam2) {
     table.Idle.wait(g, [&] { return open->Busy == 0; });
   }
   TDriverModule *module = open->Module;
-  module->Proc(open->DriverId, AHandle, DRV_CLOSE, lParam1, lParam2);
+  SequenceMessage(module->Proc, open->DriverId, AHandle, DRV_CLOSE, lParam1, lParam2);
   --module->Opens;
   if (module->Opens == 0) UnloadModule(module, AHandle);
   table.Release(handleValue);

@@ -17,7 +17,8 @@ bool TrySendDriverMessage(HDRVR AHandle, UINT AMsg, LPARAM lParam1, LPARAM lPara
 // False when AHandle names no open driver.
 bool TryCloseDriver(HDRVR AHandle, LPARAM lParam1, LPARAM lParam2);
 
-// Writes one line to the debugger output.
-void DebugLine(const std::string &AText);
+// Writes one line to the debugger output; never raises (a line that cannot be composed is lost), so the
+// guards of the exported calls may log with it.
+void DebugLine(std::string_view AText) noexcept;
 
 } // namespace vfw

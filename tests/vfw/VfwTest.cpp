@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -22,6 +23,7 @@
 
 #include "platform/vfw/DriversFile.h"
 #include "platform/vfw/Vfw.h"
+#include "tests/AllocFailure.h"
 #include "tests/vfw/FakeDriver.h"
 
 namespace fs = std::filesystem;
@@ -603,6 +605,95 @@ TEST_F(VfwTest, CloseWaitsForACallStillRunningOnTheHandle) {
   EXPECT_LT(marker, close) << "the driver was closed while a call ran in it";
   EXPECT_THAT(std::vector<UINT>(messages.begin() + close, messages.end()),
               ElementsAre(DRV_CLOSE, DRV_DISABLE, DRV_FREE));
+}
+
+// A driver that raises out of a message is answered as one that refuses it: the load or open fails and gives
+// back what it took, a message answers 0, and a close still closes; no call raises to its caller, even when
+// the line that logs the failure cannot be allocated.
+TEST_F(VfwTest, ADriverThatRaisesIsRefusedAndNothingRaisesToTheCaller) {
+  struct TCase {
+    const char *Name;
+    UINT Raising;
+    std::vector<UINT> Expected;
+  } cases[] = {
+      {"load", DRV_LOAD, {DRV_LOAD}},
+      {"open", DRV_OPEN, {DRV_LOAD, DRV_ENABLE, DRV_OPEN, DRV_DISABLE, DRV_FREE}},
+      {"message", DRV_USER, {DRV_LOAD, DRV_ENABLE, DRV_OPEN, DRV_USER, DRV_CLOSE, DRV_DISABLE, DRV_FREE}},
+      {"close", DRV_CLOSE, {DRV_LOAD, DRV_ENABLE, DRV_OPEN, DRV_USER, DRV_CLOSE, DRV_DISABLE, DRV_FREE}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const UINT raising = c.Raising;
+    test_support::ForEachAllocationFailure([&](uint64_t AN) {
+      {
+        std::lock_guard g(gLock);
+        gRecords.clear();
+        gRecords.reserve(64);
+      }
+      gOverride = [raising](const TFakeDriverCall &call, LRESULT &) -> int {
+        if (call.Msg == raising) throw std::runtime_error("the driver failed");
+        return 0;
+      };
+      int arg = 0;
+      bool hit = false;
+      HDRVR h = nullptr;
+      LRESULT sent = 1;
+      LRESULT closed = 0;
+      {
+        test_support::TFailNthAllocation f(AN);
+        EXPECT_NO_THROW(h = OpenDriver("FakeDriverA.so", nullptr, P(&arg))) << AN;
+        if (h) {
+          EXPECT_NO_THROW(sent = SendDriverMessage(h, DRV_USER, 0, 0)) << AN;
+          EXPECT_NO_THROW(closed = CloseDriver(h, 0, 0)) << AN;
+        }
+        hit = f.Hit();
+      }
+      gOverride = nullptr;
+      EXPECT_FALSE(IsLoaded(FakeA)) << AN;
+      if (!hit) {
+        // The run that met no failed allocation shows what the raising message alone does.
+        EXPECT_THAT(Messages("A"), ElementsAreArray(c.Expected));
+        EXPECT_EQ(h != nullptr, raising == DRV_USER || raising == DRV_CLOSE);
+        if (h) {
+          EXPECT_EQ(sent, raising == DRV_USER ? 0 : LRESULT(4294967295));
+          EXPECT_NE(closed, 0);
+        }
+      }
+      std::lock_guard g(gLock);
+      // The driver counted the open it raised out of; its complaint of being disabled with it is its own.
+      if (raising == DRV_OPEN) gViolations.clear();
+      return hit;
+    });
+  }
+}
+
+// An open that cannot allocate fails as a refused one: what it loaded it unloads again, with the driver's
+// whole load-to-free sequence, and the next open starts afresh.
+TEST_F(VfwTest, AnOpenThatCannotAllocateUnloadsWhatItLoaded) {
+  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t AN) {
+    {
+      std::lock_guard g(gLock);
+      gRecords.clear();
+      gRecords.reserve(64);
+    }
+    int arg = 0;
+    HDRVR h;
+    bool hit;
+    {
+      test_support::TFailNthAllocation f(AN);
+      h = OpenDriver("FakeDriverA.so", nullptr, P(&arg));
+      hit = f.Hit();
+    }
+    if (h) {
+      EXPECT_EQ(SendDriverMessage(h, DRV_USER, 0, 0), LRESULT(4294967295)) << AN;
+      EXPECT_NE(CloseDriver(h, 0, 0), 0) << AN;
+    }
+    EXPECT_FALSE(IsLoaded(FakeA)) << AN;
+    EXPECT_EQ(CountOf("A", DRV_LOAD), CountOf("A", DRV_FREE)) << AN;
+    EXPECT_EQ(CountOf("A", DRV_OPEN), CountOf("A", DRV_CLOSE)) << AN;
+    return hit;
+  });
+  EXPECT_GT(failures, 0u);
 }
 
 TEST(VfwAVIFile, InitAndExitAreCountedAndNeverGoBelowZero) {
