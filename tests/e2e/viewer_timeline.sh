@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One timeline for cameras of different lengths, and captions that belong to their pictures, as a user sees them
-# on a private X server. The export holds a camera of 30 s (the first) and one of 60 s.
+# on a private X server. The export holds a camera of 150 s (the first) and one of 300 s: long enough that no
+# step below meets a camera's end by playing on, however long a busy machine takes to answer between two clicks.
 # - Playing at 1x: the time label spans the longer camera.
 # - Paused, three steps, then Play: the pictures' clocks go on from the stepped pictures.
 # - Clicks on the bar at 40 %, 25 % and 75 % show both cameras at one moment (their clocks within a frame of
@@ -16,7 +17,7 @@ set -uo pipefail
 . "$(dirname "$0")/../../scripts/viewer_lib.sh"
 begin_viewer_test viewer_timeline "$@"
 printf '[Experimental]\nShowStepControls=1\n' > "$work/cfg/Korvane/KorvaneViewer.ini"
-"$krv1gen" --out "$work/rec" --cameras 2 --seconds 60 --first-camera-seconds 30 --fps 10 --size 320x240 \
+"$krv1gen" --out "$work/rec" --cameras 2 --seconds 300 --first-camera-seconds 150 --fps 10 --size 320x240 \
   --objects 1 > /dev/null || exit 1
 
 # seen NAME PHASE: a shot NAME; its two clocks (tenths) in c0 and c1, and a line "PHASE c0 c1 caption0 caption1"
@@ -47,6 +48,10 @@ still() {
   wait_until 60 still_try "$@"
 }
 in_step() { [ $(($1 - $2)) -le 1 ] && [ $(($2 - $1)) -le 1 ]; } # in_step A B: within a frame (tenths)
+# at_click A: A (tenths) is the moment clicked on the bar, within a frame and a pixel's worth of the bar.
+at_click() { local d=$((1 + (total + W - 1) / W)); [ $(($1 - at)) -le $d ] && [ $((at - $1)) -le $d ]; }
+total=3000 # the longer camera's length in tenths
+shorter_end=1499 # the shorter camera's last picture, in tenths
 # paused_after MARK: the viewer said it paused after line MARK of its debug output.
 paused_after() { tail -n +$(($1 + 1)) "$log" | grep -q "KorvaneViewer: pause"; }
 
@@ -71,7 +76,7 @@ wait "$grabber" 2> /dev/null
 ana looks "$work/playing.band" 320 240 "$band_top" "$band_h" | awk '$1 >= 0 && $2 >= 0 { print "play", $0 }' \
   >> "$observations"
 rm -f "$work/playing.band"
-grep "KorvaneViewer: time " "$log" | tail -1 | grep -q " / 01:00 at " ||
+grep "KorvaneViewer: time " "$log" | tail -1 | grep -q " / 05:00 at " ||
   fail "the time label does not span the longer camera: $(grep "KorvaneViewer: time " "$log" | tail -1)"
 
 # ---- Paused (above), three steps, Play: the clocks go on from the stepped pictures.
@@ -92,24 +97,24 @@ ran=$((($(date +%s%N) - played_at) / 100000000))
   fail "Play after steps jumped from $stepped0 and $stepped1 to $c0 and $c1 in $ran (tenths of a second)"
 m=$(wc -l < "$log")
 click_at 72 $footer_y 1
-wait_until 30 paused_after "$m" || fail "Play did not pause again"
+wait_until 60 paused_after "$m" || fail "Play did not pause again"
 note "stepped and played on"
 
 # ---- Seeks by the bar while paused: both cameras at the moment clicked; the shorter one at its end beyond it.
 for percent in 40 25 75; do
   x=$((W * percent / 100))
-  at=$((x * 600 / W)) # the moment clicked, in tenths of the 60 s
+  at=$((x * total / W)) # the moment clicked, in tenths
   click_at "$x" $((H - 53)) 1
   if [ "$percent" = 75 ]; then
-    seen_until "seek$percent" seeks '[ "$c0" = 299 ] && in_step "$c1" "$at"' ||
+    seen_until "seek$percent" seeks '[ "$c0" = "$shorter_end" ] && at_click "$c1"' ||
       fail "at $percent % ($at tenths) the cameras show $c0 and $c1 tenths, not the shorter one's end and the moment"
   else
-    seen_until "seek$percent" seeks 'in_step "$c0" "$at" && in_step "$c1" "$at"' ||
+    seen_until "seek$percent" seeks 'in_step "$c0" "$c1" && at_click "$c1"' ||
       fail "at $percent % ($at tenths) the cameras show $c0 and $c1 tenths"
   fi
 done
 
-# ---- Stop, steps from the stop, a seek while stopped (12 %: 7.2 s).
+# ---- Stop, steps from the stop, a seek while stopped (12 %: 36 s).
 click_at 96 $footer_y 1
 seen_until stopped stop '[ "$c0" = 0 ] && [ "$c1" = 0 ]' || fail "Stop did not show the first pictures ($c0, $c1)"
 for n in 1 2; do
@@ -119,9 +124,9 @@ done
 click_at 96 $footer_y 1
 seen_until stopped2 stop '[ "$c1" = 0 ]' || fail "the second Stop did not show the first pictures"
 x=$((W * 12 / 100))
-at=$((x * 600 / W))
+at=$((x * total / W))
 click_at "$x" $((H - 53)) 1
-seen_until seekstopped stop 'in_step "$c0" "$at" && in_step "$c1" "$at"' ||
+seen_until seekstopped stop 'in_step "$c0" "$c1" && at_click "$c1"' ||
   fail "a seek while stopped to $at tenths shows $c0 and $c1"
 stop_viewer
 [ "$status" = 0 ] || fail "Exit ended the viewer with status ${status:-none (still running)}"
