@@ -5,7 +5,7 @@
 # - Playing at 1x: the time label spans the longer camera.
 # - Paused, three steps, then Play: the pictures' clocks go on from the stepped pictures.
 # - Clicks on the bar at 40 %, 25 % and 75 % show both cameras at one moment (their clocks within a frame of
-#   each other and of the click), the shorter one at its last picture at 75 %.
+#   each other, and of the click within a pixel's worth of the bar), the shorter one at its last picture at 75 %.
 # - Each camera's caption is that of its picture: over every screenshot taken (10 s of play, the steps, after
 #   Stop, steps from there, a seek while stopped) a camera's caption is the same exactly when its picture's clock
 #   shows the same second.
