@@ -98,11 +98,11 @@ TZRImage::TZRImage(AVFrame *AFrame, int32_t AHWAdapter, TZRPixelFormat APixelFor
   RegisterZRImageFrameManager();
   if (AFrame == nullptr || ZRPixelFormatToAVPixelFormat(APixelFormat, true) != AFrame->format)
     throw Exception("IZRImage. Cannot match pixelformat.");
+  GetPixelFormatData(APixelFormat, FSampleSize, FSampleWidth);
   FFrame = AFrame;
   FHWAdapter = AHWAdapter;
   FPixelFormat = APixelFormat;
   FAVPixelFormat = AFrame->format;
-  GetPixelFormatData(FPixelFormat, FSampleSize, FSampleWidth);
 }
 
 TZRImage::TZRImage(TZRPixelFormat APixelFormat, int32_t AWidth, int32_t AHeight) {

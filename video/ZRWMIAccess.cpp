@@ -73,7 +73,8 @@ TDateTime TZRWMIAccess::VarDateTimeNull(const OleVariant &ADateTime) {
   // A day the month lacks names no date (it would count on into the next month).
   if (mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h > 23 || mi > 59 || s > 59) return 0;
   int micro = 0;
-  if (t.size() >= 21 && t[14] == '.') Digits(t, 15, 6, micro);
+  // A fraction of other than six digits is damage too, and names no date.
+  if (t.size() >= 21 && t[14] == '.' && !Digits(t, 15, 6, micro)) return 0;
   const double days = double(DaysFromCivil(y, unsigned(mo), unsigned(d)));
   return days + (h * 3600.0 + mi * 60.0 + s + micro / 1e6) / 86400.0;
 }

@@ -270,16 +270,17 @@ TEST(DestroyWhileHeld, DecoderDevicesAreReadWholeWhileTheDeviceIsResetAndCounted
   TZRDirectX *device = DirectXManager->GetDirectXByMonitorIndex(0);
   ASSERT_TRUE(device->InitHWDecodeSupport());
   std::atomic<bool> stop{false};
-  std::atomic<int> answers{0};
+  std::atomic<int> answers[2] = {0, 0};
   std::vector<std::thread> decoders;
   for (int t = 0; t < 2; ++t)
-    decoders.emplace_back([&] {
+    decoders.emplace_back([&, t] {
       while (!stop) {
         ZRPtr<IInterface> decoder = GetGPUDecoderDeviceByMonitor(0);
-        if (decoder) ++answers;
+        if (decoder) ++answers[t];
         std::this_thread::yield();
       }
     });
+  auto everyDecoderAnswered = [&] { return answers[0] > 0 && answers[1] > 0; };
   // Another user of adapter 0 on a thread of its own: counted in, making resources, counted out (the device is
   // not freed meanwhile). Handing a device out again (CreateDirectX, which tests it for a loss) is the drawing
   // thread's; another thread counts itself in directly.
@@ -294,14 +295,18 @@ TEST(DestroyWhileHeld, DecoderDevicesAreReadWholeWhileTheDeviceIsResetAndCounted
       DirectXManager->DeleteDirectX(0);
     }
   });
-  for (int i = 0; i < 20; ++i) {
+  // The resets go on until each decoder thread has had its answers among them, however the threads are
+  // scheduled (the deadline only ends a run that would otherwise hang).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int i = 0; i < 20 || (!everyDecoderAnswered() && std::chrono::steady_clock::now() < deadline); ++i) {
     SoftD3D9::LoseDevice(device->D3DDevice());
     EXPECT_NE(device->TestLost(), dxNoReset);
+    if (i >= 20) std::this_thread::yield();
   }
   user.join();
   stop = true;
   for (std::thread &t : decoders) t.join();
-  EXPECT_GT(answers.load(), 0);
+  EXPECT_TRUE(everyDecoderAnswered());
   EXPECT_EQ(device->GetReferenceCount(), 1);
   DestroyDirectXEngine();
   SetDirectXHooks(old);

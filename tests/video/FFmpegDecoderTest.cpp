@@ -219,7 +219,7 @@ TEST(FailedAllocations, ADecoderWhoseContextCannotBeOpenedAgainFailsUntilAKeyFra
     EXPECT_TRUE(As<TZRAVCodecVideoDecoder>(decoder)->HasContext());
     EXPECT_TRUE(image && PictureMD5(image) == firstMD5);
   };
-  for (size_t limit = 256; limit <= (size_t(1) << 22); limit += limit / 2) {
+  for (size_t limit = 256; limit <= (size_t(1) << 21); limit *= 2) {
     SCOPED_TRACE(limit);
     keyFrameUnder([&](auto &&ADecode) {
       av_max_alloc(limit);

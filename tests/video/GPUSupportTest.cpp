@@ -345,13 +345,24 @@ TEST_F(GPU, DriverDateRule) {
   EXPECT_FALSE(TZRGPUSupport::IsGPUPresent());
 
   // A controller of the adapter's driver version gives the date, whatever the letter case.
-  TZRGPUSupport::DriverDate = 0;
-  TWMIObject other{{{"DriverVersion", OleVariant::Of("0.0.0.1")}, {"DriverDate", OleVariant::Of("20200101000000.000000-000")}}};
-  TZRGPUSupport::EnumVideoControllers(other);
-  EXPECT_EQ(TZRGPUSupport::DriverDate, 0);
-  TWMIObject mine{{{"DriverVersion", OleVariant::Of(version)}, {"DriverDate", OleVariant::Of("20190315000000.000000-000")}}};
-  TZRGPUSupport::EnumVideoControllers(mine);
-  EXPECT_EQ(TZRGPUSupport::DriverDate, 43539.0);
+  const struct VersionCase {
+    std::string Mine, Controller;
+    bool Matches;
+  } versions[] = {
+      {version, version, true},
+      {version, "0.0.0.1", false},
+      {"31.0.101.4Ab2", "31.0.101.4aB2", true},
+      {"31.0.101.4Ab2", "31.0.101.4Ac2", false},
+      {"31.0.101.4Ab2", "31.0.101.4Ab", false},
+  };
+  for (const VersionCase &c : versions) {
+    TZRGPUSupport::SetDriverVersion(c.Mine);
+    TZRGPUSupport::DriverDate = 0;
+    TWMIObject controller{{{"DriverVersion", OleVariant::Of(c.Controller)},
+                           {"DriverDate", OleVariant::Of("20190315000000.000000-000")}}};
+    TZRGPUSupport::EnumVideoControllers(controller);
+    EXPECT_EQ(TZRGPUSupport::DriverDate, c.Matches ? 43539.0 : 0.0) << c.Mine << " / " << c.Controller;
+  }
 }
 
 TEST(WMIAccess, QueriesFailWithoutAService) {
@@ -452,6 +463,7 @@ TEST(WMIAccess, DateTimesAtTheBoundaries) {
       {"20190315000000.000000+000", 43539.0},
       {"20190315000000.500000+000", 43539.0 + 0.5 / 86400.0},
       {"20190315000000.999999+000", 43539.0 + 0.999999 / 86400.0},
+      {"20190315000000.12a456+000", 0},
       {"20190228235959.000000+000", 43524.0 + 86399.0 / 86400.0},
       {"20190229000000.000000+000", 0},
       {"20200229000000.000000+000", 43890.0},
