@@ -39,7 +39,8 @@ public:
   void DoImageAspectChange() override;
   TZRVirtualPaperMode ObjectType() const override { return Kind; }
 
-  // All corner angles within 85 to 95 degrees, whichever way round the corners run; false without end points.
+  // All signed corner angles within 85 to 95 degrees, so the corners also run round as a corridor drawn with
+  // the mouse runs; false without end points.
   bool IsRectangular() const;
   bool ArrowVisible() const { return FArrowVisible; }
   void SetArrowVisible(bool AValue) { FArrowVisible = AValue; }
