@@ -165,6 +165,12 @@ void TZRPaperPerspctiveCalibrator::OnMouseUp(void *Sender, TMouseButton Button, 
   TZRPaperPerspctivedDirection::OnMouseUp(Sender, Button, Shift, X, Y);
 }
 
+void TZRPaperPerspctiveCalibrator::ReScaleObject(const TZRDXRect &ANewClientArea) {
+  TZRPaperPerspctivedDirection::ReScaleObject(ANewClientArea);
+  // A client area of another shape can take the right angles from a slanting corridor, or give them back.
+  FIsUpCalibration = IsRectangular();
+}
+
 void TZRPaperPerspctiveCalibrator::DoImageAspectChange() {
   if (!FPaper) return;
   // The tips' heights are corrected like points, before the corners move; vector A then runs from start A and
@@ -174,6 +180,8 @@ void TZRPaperPerspctiveCalibrator::DoImageAspectChange() {
   TZRPaperPerspctivedDirection::DoImageAspectChange();
   FHeightVecA.y = a - GetHeightABase().y;
   if (FEndLineB) FHeightVecB.y = b - FEndLineB->Vector().y;
+  // The corners have moved: the base of vector B follows them now, not at the next hover.
+  FIsUpCalibration = IsRectangular();
 }
 
 // ---- Drawing -----------------------------------------------------------------------------------------------------

@@ -35,11 +35,14 @@ public:
   // The corridor's drawing step; the base of vector B follows the new corners at once, so that the drawing
   // ends with the shape whole.
   void SetFirstEndPoint(int32_t AX, int32_t AY) override;
+  // The corners follow the new client area, and the base of vector B the corners.
+  void ReScaleObject(const TZRDXRect &ANewClientArea) override;
   // The corners and the tips' heights follow the new aspect; the vectors keep their X.
   void DoImageAspectChange() override;
   TZRVirtualPaperMode ObjectType() const override { return Kind; }
 
-  // All corner angles within 85 to 95 degrees, whichever way round the corners run; false without end points.
+  // All signed corner angles within 85 to 95 degrees, so the corners also run round as a corridor drawn with
+  // the mouse runs; false without end points.
   bool IsRectangular() const;
   bool ArrowVisible() const { return FArrowVisible; }
   void SetArrowVisible(bool AValue) { FArrowVisible = AValue; }

@@ -236,7 +236,7 @@ public:
   TZRPaperPoint *GetSelectedPoint(int32_t X, int32_t Y) const;
   TZRPaperPoint *GetSelectedEdge(int32_t X, int32_t Y) const;
   bool IsRotationCenterSelected(int32_t X, int32_t Y) const;
-  void ReScaleObject(const TZRDXRect &ANewClientArea);
+  virtual void ReScaleObject(const TZRDXRect &ANewClientArea);
   // The screen cursor for the drag mode.
   void SetCursor();
   // The handles: every point's square, and the rotation ring when rotation is on.

@@ -459,6 +459,32 @@ TEST_F(Calibration, MouseDrawnCorridorsAreWholeWhenTheDrawingEnds) {
     EXPECT_TRUE(calibrator->IsUpCalibration());
     ExpectNear(calibrator->HeightVecBEnd(), tipB.x, tipB.y);
   }
+  // A new image aspect that takes the right angles from a slanting corridor settles the base at once too.
+  NewPaper(pmCalibrator);
+  Down(200, 300);
+  Move(340, 440);
+  Up(340, 440);
+  auto *slanting = dynamic_cast<TZRPaperPerspctiveCalibrator *>(Paper->GetObject(0));
+  ASSERT_NE(slanting, nullptr);
+  Paper->SetImageAspect(0.5625);
+  EXPECT_FALSE(slanting->IsRectangular());
+  EXPECT_FALSE(slanting->IsUpCalibration());
+  const D3DXVECTOR2 tipB = slanting->HeightVecBEnd();
+  Move(341, 441);
+  ExpectNear(slanting->HeightVecBEnd(), tipB.x, tipB.y);
+  // So does a client area of another shape.
+  NewPaper(pmCalibrator);
+  Down(200, 300);
+  Move(340, 440);
+  Up(340, 440);
+  slanting = dynamic_cast<TZRPaperPerspctiveCalibrator *>(Paper->GetObject(0));
+  ASSERT_NE(slanting, nullptr);
+  Paper->SetClientArea(Rect(0, 0, kOwnerWidth, kOwnerHeight / 2));
+  EXPECT_FALSE(slanting->IsRectangular());
+  EXPECT_FALSE(slanting->IsUpCalibration());
+  const D3DXVECTOR2 squeezedTipB = slanting->HeightVecBEnd();
+  Move(101, 101);
+  ExpectNear(slanting->HeightVecBEnd(), squeezedTipB.x, squeezedTipB.y);
 }
 
 // ---- Drawing -------------------------------------------------------------------------------------------------------
