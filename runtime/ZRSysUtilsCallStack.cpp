@@ -44,7 +44,7 @@ std::string Demangle(const char *AName) {
 // tenth of a second and more, and the standard search falls back to a debug-info server when the
 // environment names one; a diagnostic must neither stall nor wait on the network.
 int NoSeparateDebugInfo(Dwfl_Module *, void **, const char *, Dwarf_Addr, const char *, const char *,
-                        GElf_Word, char **) {
+                        GElf_Word, char **) noexcept {
   return -1;
 }
 
@@ -57,7 +57,7 @@ struct TLoadCounts {
   bool operator==(const TLoadCounts &) const = default;
 };
 
-int ReadLoadCounts(dl_phdr_info *AInfo, size_t ASize, void *AData) {
+int ReadLoadCounts(dl_phdr_info *AInfo, size_t ASize, void *AData) noexcept {
   if (ASize >= offsetof(dl_phdr_info, dlpi_subs) + sizeof(AInfo->dlpi_subs))
     *static_cast<TLoadCounts *>(AData) = {AInfo->dlpi_adds, AInfo->dlpi_subs};
   return 1; // every object carries the same counts: the first one is enough

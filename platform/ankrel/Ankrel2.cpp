@@ -61,7 +61,7 @@ int RegisterPrngDesc(const ltc_prng_descriptor *d) {
 // short count instead of bytes of another origin. The library's own system generator falls back to a
 // clock-sampling source when it cannot open the random device (at the file-handle limit, for instance),
 // which either spins without end or hands out guessable bytes as if they were random.
-unsigned long OsRandomRead(unsigned char *out, unsigned long outlen, prng_state * /*prng*/) {
+unsigned long OsRandomRead(unsigned char *out, unsigned long outlen, prng_state * /*prng*/) noexcept {
   unsigned long done = 0;
   while (done < outlen) {
     const ssize_t n = getrandom(out + done, outlen - done, 0);

@@ -13,19 +13,21 @@ namespace {
 std::mutex gSinkLock;
 std::shared_ptr<TDebugOutputSink> gSink;
 
-void DefaultSink(std::string_view s) {
+// Writes without allocating, so that a line still comes out when memory has run out.
+void DefaultSink(std::string_view s) noexcept {
   static const bool enabled = std::getenv("KORVANE_DEBUG") != nullptr;
   if (!enabled) return;
-  std::string line(s);
-  if (line.empty() || line.back() != '\n') line += '\n';
-  fwrite(line.data(), 1, line.size(), stderr);
+  flockfile(stderr); // the line and its end stay together among other threads' lines
+  fwrite_unlocked(s.data(), 1, s.size(), stderr);
+  if (s.empty() || s.back() != '\n') fputc_unlocked('\n', stderr);
+  funlockfile(stderr);
 }
 // Whether the calling thread is inside the sink: a line the sink writes itself goes to the default channel
 // instead of into the sink again without end.
 thread_local bool tInSink = false;
 } // namespace
 
-void OutputDebugText(std::string_view AText) {
+void OutputDebugText(std::string_view AText) noexcept {
   std::shared_ptr<TDebugOutputSink> sink;
   if (!tInSink) {
     std::lock_guard g(gSinkLock);
@@ -44,12 +46,21 @@ void OutputDebugText(std::string_view AText) {
   tInSink = false;
 }
 
-void OutputDebugStringW(const char16_t *AText) {
-  if (AText) OutputDebugText(Utf16ToUtf8(AText));
+// A line that cannot be converted for want of memory is lost; the writer goes on.
+void OutputDebugStringW(const char16_t *AText) noexcept {
+  if (!AText) return;
+  try {
+    OutputDebugText(Utf16ToUtf8(AText));
+  } catch (...) {
+  }
 }
 
-void OutputDebugStringA(const char *AText) {
-  if (AText) OutputDebugText(AnsiToUtf8(AText));
+void OutputDebugStringA(const char *AText) noexcept {
+  if (!AText) return;
+  try {
+    OutputDebugText(AnsiToUtf8(AText));
+  } catch (...) {
+  }
 }
 
 TDebugOutputSink SetDebugOutputSink(TDebugOutputSink ASink) {

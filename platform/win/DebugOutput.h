@@ -6,10 +6,11 @@
 
 #include "platform/win/WinTypes.h"
 
-void OutputDebugStringW(const char16_t *AText);
-void OutputDebugStringA(const char *AText);
+// None of these raises, not even out of memory: the writer may be a handler that must not fail.
+void OutputDebugStringW(const char16_t *AText) noexcept;
+void OutputDebugStringA(const char *AText) noexcept;
 // UTF-8 form used by the code base.
-void OutputDebugText(std::string_view AText);
+void OutputDebugText(std::string_view AText) noexcept;
 
 using TDebugOutputSink = std::function<void(std::string_view)>;
 // Replaces the sink (an empty function restores the default) and returns the previous one.

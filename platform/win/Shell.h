@@ -17,6 +17,6 @@ constexpr intptr_t SE_ERR_NOASSOC = 31;
 // PATH, started in ADirectory. Only the "open" verb (or none) is known; a document takes no parameters, so
 // AParameters is not used. The file name reaches the program as one argument, never through a command
 // interpreter. The owner window and the show command have no meaning here. Answers a value above 32 once
-// the program has started.
+// the program has started; a lack of memory answers SE_ERR_OOM, and nothing raises.
 intptr_t ShellExecuteW(void *AOwner, const std::string &AOperation, const std::string &AFile,
                        const std::string &AParameters, const std::string &ADirectory, INT AShowCmd);

@@ -230,9 +230,10 @@ TEST(MessageWindow, SendOnTheOwningThreadIsADirectCall) {
   });
 }
 
+// Sent messages go before posted ones, and two senders are answered in the order their sends arrived.
 TEST(MessageWindow, SentMessagesGoBeforePostedOnes) {
   std::vector<UINT> order;
-  TEvent go;
+  TEvent go, firstArrived;
   LoopThread owner(
       [&](HWND, UINT AMsg, WPARAM, LPARAM) -> LRESULT {
         order.push_back(AMsg);
@@ -240,17 +241,23 @@ TEST(MessageWindow, SentMessagesGoBeforePostedOnes) {
       },
       [&] {
         go.Wait();
-        AwaitIncomingSend();
+        AwaitIncomingSend(); // the look that saw the first send cleared its arrival
+        firstArrived.Set();
+        while (!(GetQueueStatus(QS_SENDMESSAGE) & QS_SENDMESSAGE)) // the second's arrival
+          std::this_thread::yield();
       });
   for (UINT k = 1; k <= 3; ++k)
     ASSERT_TRUE(PostMessage(owner.Wnd(), WM_USER + k, 0, 0));
   LRESULT answer = 0;
   std::thread sender([&] { answer = SendMessage(owner.Wnd(), WM_USER + 10, 0, 0); });
   go.Set();
+  firstArrived.Wait();
+  std::thread second([&] { SendMessage(owner.Wnd(), WM_USER + 11, 0, 0); });
   sender.join();
+  second.join();
   owner.Quit();
   EXPECT_EQ(answer, 42);
-  EXPECT_EQ(order, (std::vector<UINT>{WM_USER + 10, WM_USER + 1, WM_USER + 2, WM_USER + 3}));
+  EXPECT_EQ(order, (std::vector<UINT>{WM_USER + 10, WM_USER + 11, WM_USER + 1, WM_USER + 2, WM_USER + 3}));
 }
 
 TEST(MessageWindow, AWaitingSenderHandlesSendsToItsOwnWindows) {

@@ -3,8 +3,13 @@
 // adapters when the screen is switched to them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <new>
+
 #include "platform/d3d9/SoftD3D9.h"
 #include "platform/vcl/Forms.h"
+#include "platform/vcl/X11Display.h"
+#include "tests/AllocFailure.h"
 #include "tests/XvfbServer.h"
 
 using xvfb::TDisplayVariable;
@@ -55,6 +60,48 @@ TEST_F(ScreenTest, TheRealDisplayGivesTheMonitorsWhenItAnswers) {
   EXPECT_EQ(primary->Width(), 1600);
   EXPECT_EQ(primary->Height(), 1000);
   EXPECT_FALSE(primary->DeviceName.empty());
+}
+
+// A library that could not be loaded is looked for again at the next question.
+TEST_F(ScreenTest, ALibraryThatCouldNotBeLoadedIsTriedAgain) {
+  TXvfbServer server(800, 600);
+  if (!server.Started()) GTEST_SKIP() << "no Xvfb";
+  TDisplayVariable d(server.Display());
+  SetX11LibraryNamesForTesting("libX11-missing.so.6", "libXrandr-missing.so.2");
+  EXPECT_TRUE(ReadX11Monitors().empty());
+  SetX11LibraryNamesForTesting(nullptr, nullptr);
+  const std::vector<TX11Monitor> monitors = ReadX11Monitors();
+  ASSERT_EQ(monitors.size(), 1u);
+  EXPECT_EQ(monitors[0].Width, 800);
+}
+
+size_t OpenFileCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] auto &e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A reading whose own allocations fail at any step raises or answers, and leaves no connection open; the
+// leak check of the sanitizer build also sees the names and lists the libraries hand out.
+TEST_F(ScreenTest, AReadingWithoutMemoryKeepsNothingOpen) {
+  // libX11 itself does not survive a failed malloc (it crashes inside XOpenDisplay), so only the builds that
+  // fail operator new alone can walk this.
+  if (test_support::alloc_failure::FailsMalloc()) GTEST_SKIP() << "libX11 does not survive a failed malloc";
+  TXvfbServer server(800, 600);
+  if (!server.Started()) GTEST_SKIP() << "no Xvfb";
+  TDisplayVariable d(server.Display());
+  ASSERT_EQ(ReadX11Monitors().size(), 1u); // the libraries are loaded
+  const size_t files = OpenFileCount();
+  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    test_support::TFailNthAllocation f(n);
+    try {
+      (void)ReadX11Monitors();
+    } catch (const std::bad_alloc &) {
+    }
+    return f.Hit();
+  });
+  EXPECT_GT(failures, 0u);
+  EXPECT_EQ(OpenFileCount(), files);
 }
 
 TEST_F(ScreenTest, InjectedMonitorsStandForTheDisplayUntilTakenBack) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/win/Classes.h"
 #include "platform/win/CodePage.h"
+#include "platform/win/DebugOutput.h"
 #include "platform/win/Guid.h"
 #include "platform/win/SyncObjs.h"
 #include "platform/win/SysUtils.h"
@@ -116,6 +119,42 @@ TEST(CodePage, AConversionWithoutMemoryRaisesAndNeverPassesTheTextOnUnconverted)
 
 // A memory stream sought to the ends of the 64-bit range stays within it, and a write where the end would
 // overflow is refused and changes nothing.
+// The debugger output never fails its writer, out of memory included: a line it cannot convert is lost,
+// the default channel writes it without allocating.
+TEST(DebugOutput, WritesOrLosesALineWithoutMemoryButNeverRaises) {
+  std::vector<std::string> lines;
+  const TDebugOutputSink previous = SetDebugOutputSink([&](std::string_view ALine) { lines.emplace_back(ALine); });
+  const std::string text(40, 'a');
+  const std::u16string wide(40, u'w');
+  for (int form = 0; form < 2; ++form) {
+    lines.clear();
+    const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+      test_support::TFailNthAllocation f(n);
+      EXPECT_NO_THROW(form == 0 ? OutputDebugStringA(text.c_str()) : OutputDebugStringW(wide.c_str())) << n;
+      return f.Hit();
+    });
+    EXPECT_GT(failures, 0u);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), form == 0 ? text : std::string(40, 'w'));
+  }
+  SetDebugOutputSink(previous);
+}
+
+TEST(DebugOutputDeathTest, TheDefaultChannelWritesALineWithoutMemory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process reads the channel's switch anew
+  EXPECT_EXIT(
+      {
+        setenv("KORVANE_DEBUG", "1", 1);
+        SetDebugOutputSink(nullptr);
+        {
+          test_support::TFailNthAllocation f(1);
+          OutputDebugText("written without memory");
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "written without memory\n");
+}
+
 TEST(MemoryStream, OffsetsAtTheirLimits) {
   TMemoryStream s;
   s.Write("abcd", 4);

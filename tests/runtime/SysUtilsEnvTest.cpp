@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -19,6 +20,7 @@
 #include "platform/win/SysInfo.h"
 #include "runtime/ZRSyncObjs.h"
 #include "runtime/ZRSysUtils.h"
+#include "tests/AllocFailure.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -601,6 +603,36 @@ TEST_F(ShellOpen, HandsTheNameOverAsOneArgument) {
   fs::current_path(cwd);
   EXPECT_GT(result, 32);
   EXPECT_EQ(optionReport, "1\n./--help\n" + FDir.string() + "\n");
+}
+
+// Out of memory at any step the open answers SE_ERR_OOM and starts nothing; the run that gets its memory
+// starts the opener once. Nothing raises, and a started opener is never left without its reaper.
+TEST_F(ShellOpen, AnOpenWithoutMemoryAnswersOutOfMemory) {
+  const fs::path log = FDir / "opened";
+  const fs::path opener = FDir / "xdg-open";
+  std::ofstream(opener) << "#!/bin/sh\necho \"$1\" >> '" << log.string() << "'\n";
+  chmod(opener.c_str(), 0755);
+  setenv("PATH", (FDir.string() + ":/usr/bin:/bin").c_str(), 1);
+  std::ofstream(FDir / "doc.zrd") << "x";
+  const std::string dir = FDir.string(), name = "doc.zrd", verb = "open", none;
+  int started = 0;
+  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    intptr_t result = 0;
+    test_support::TFailNthAllocation f(n);
+    EXPECT_NO_THROW(result = ShellExecuteFile(name, verb, none, dir)) << n;
+    f.Disarm();
+    if (result > 32)
+      ++started;
+    else
+      EXPECT_EQ(result, SE_ERR_OOM) << n;
+    return f.Hit();
+  });
+  EXPECT_GT(failures, 0u);
+  EXPECT_EQ(started, 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Read(log) != (FDir / "doc.zrd").string() + "\n" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_EQ(Read(log), (FDir / "doc.zrd").string() + "\n");
 }
 
 } // namespace
