@@ -1176,6 +1176,7 @@ TEST_F(SecondDraw, TheOSDDrawsUnderTheShapesAndItsNewLayersEnterHidden) {
   osd->Nodes()->Node(1).SetVisible(true);
   osd->Nodes()->Unlock();
   Detector->Draw(View(), Settings.get());
+  EXPECT_EQ(osd->Nodes()->Count(), 2) << "layers met again add no nodes";
   const std::vector<SoftD3D9::TRecordedDraw> draws = Draws();
   size_t line = draws.size(), area = draws.size();
   for (size_t i = 0; i < draws.size(); ++i) {
