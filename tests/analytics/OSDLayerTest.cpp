@@ -714,17 +714,21 @@ TEST_F(OSDDraw, TheDetectorDrawsInsideTheViewportAndSetsItBack) {
 }
 
 TEST_F(OSDDraw, LayerWithoutScaleDrawsNothing) {
+  // "Dx" 0 scales by a division by zero; a negative one would mirror the layer out of its panel.
   const TBuf buf = TBuf().W(2).W(10).W(10).W(5).W(0).C(0xFFFFFF00).W(20).W(0).W(0).W(10).W(10).C(0xFFFF0000);
-  DrawLayer(buf, 0);
-  for (const SoftD3D9::TRecordedDraw &d : Draws()) {
-    for (size_t i = 0; i < d.VertexCount(); ++i) {
-      const TZRScreenVertex v = d.Vertex<TZRScreenVertex>(i);
-      EXPECT_TRUE(std::isfinite(v.Position.x) && std::isfinite(v.Position.y));
+  for (int32_t dx : {0, -64}) {
+    SCOPED_TRACE(dx);
+    DrawLayer(buf, dx);
+    for (const SoftD3D9::TRecordedDraw &d : Draws()) {
+      for (size_t i = 0; i < d.VertexCount(); ++i) {
+        const TZRScreenVertex v = d.Vertex<TZRScreenVertex>(i);
+        EXPECT_TRUE(std::isfinite(v.Position.x) && std::isfinite(v.Position.y));
+      }
+      EXPECT_NE(d.Type, D3DPT_LINELIST);
+      EXPECT_NE(d.Type, D3DPT_TRIANGLELIST);
     }
-    EXPECT_NE(d.Type, D3DPT_LINELIST);
-    EXPECT_NE(d.Type, D3DPT_TRIANGLELIST);
+    ExpectPixel(20, 20, TRgb{0, 0, 0});
   }
-  ExpectPixel(20, 20, TRgb{0, 0, 0});
 }
 
 } // namespace osd_layer_test

@@ -582,6 +582,68 @@ TEST_F(SecondDraw, RotationLinesTakeTheColourOfTheirOwnFlagAndAWidthByThePanel) 
   }
 }
 
+TEST_F(SecondDraw, AbandonedObjectsAreMarkedAtTheirCornersWithTheMasksShownAlsoWithoutAreas) {
+  // An object at its full alarm, (70, 60) - (100, 90) on the target, in a record without areas.
+  TSecondRecord r("AlarmDetectorAbandonedObjectv20");
+  ZRPtr<IZRData> object = r.Data()->WriteZRData("AbandonedObjects")->AddZRData();
+  object->WriteDouble("AlarmPercent ", 100);
+  const TRect box = PixelBox(70, 60, 30, 30);
+  ZRPtr<IZRData> rect = object->WriteZRData("Rect");
+  rect->WriteInteger("X1", box.left);
+  rect->WriteInteger("Y1", box.top);
+  rect->WriteInteger("X2", box.right);
+  rect->WriteInteger("Y2", box.bottom);
+  const ZRPtr<IZRData> record = r.Done();
+  Record();
+  DrawThrough(record, false, {});
+  EXPECT_TRUE(Draws().empty()) << "drawn with the default settings";
+  Record();
+  DrawThrough(record, false, kMasksOn);
+  const std::vector<SoftD3D9::TRecordedDraw> draws = Draws();
+  // Eight marks, 3 pixels long (a tenth of the side), each a quad reaching 2 pixels to either side of its line;
+  // the first runs right from the top left corner.
+  ASSERT_EQ(draws.size(), 8u);
+  auto extent = [](const SoftD3D9::TRecordedDraw &ADraw) {
+    TZRDXRect r(1e9f, 1e9f, -1e9f, -1e9f);
+    for (size_t k = 0; k < ADraw.VertexCount(); ++k) {
+      const TZRScreenVertex v = ADraw.Vertex<TZRScreenVertex>(k);
+      EXPECT_EQ(v.Color, 0x80FF0000u);
+      r = TZRDXRect(std::min(r.FLeft, v.Position.x), std::min(r.FTop, v.Position.y),
+                    std::max(r.FRight, v.Position.x), std::max(r.FBottom, v.Position.y));
+    }
+    return r;
+  };
+  const TZRDXRect mark = extent(draws[0]);
+  EXPECT_NEAR(mark.FRight - mark.FLeft, 3, 0.6f);
+  EXPECT_NEAR(mark.FBottom - mark.FTop, 4, 0.01f);
+  float left = 1e9f, top = 1e9f, right = -1e9f, bottom = -1e9f;
+  for (const SoftD3D9::TRecordedDraw &d : draws) {
+    const TZRDXRect r = extent(d);
+    left = std::min(left, r.FLeft);
+    top = std::min(top, r.FTop);
+    right = std::max(right, r.FRight);
+    bottom = std::max(bottom, r.FBottom);
+  }
+  EXPECT_NEAR(left, 68, 0.6f);
+  EXPECT_NEAR(top, 58, 0.6f);
+  EXPECT_NEAR(right, 102, 0.6f);
+  EXPECT_NEAR(bottom, 92, 0.6f);
+}
+
+TEST_F(SecondDraw, TheAreaAndLineFamiliesDrawNothingWithSettingsAsMade) {
+  for (const char *name : {"AlarmDetectorCoverv20", "AlarmDetectorStolenObjectv20", "AlarmDetectorAbandonedObjectv20",
+                           "AlarmDetectorRotationv20"}) {
+    SCOPED_TRACE(name);
+    TSecondRecord r(name);
+    r.Alarm(100).Masks({kArea}).Segment("Lines", Point(U(10), U(20)), Point(U(110), U(20)));
+    DrawThrough(r.Done(), false, kMasksOn);
+    Settings = CreateDisplayDetectorSettings(name);
+    Record();
+    Detector->Draw(View(), Settings.get());
+    EXPECT_TRUE(Draws().empty());
+  }
+}
+
 TEST(SecondColours, AlarmPercentGivesTheFigureAndAreaColours) {
   const std::pair<double, uint32_t> cases[] = {{0, 0x6000C800}, {50, 0x70806400}, {100, 0x80FF0000}, {150, 0x8FFF0000}};
   for (const auto &[percent, colour] : cases) {
@@ -1114,6 +1176,7 @@ TEST_F(SecondDraw, TheOSDDrawsUnderTheShapesAndItsNewLayersEnterHidden) {
   osd->Nodes()->Node(1).SetVisible(true);
   osd->Nodes()->Unlock();
   Detector->Draw(View(), Settings.get());
+  EXPECT_EQ(osd->Nodes()->Count(), 2) << "layers met again add no nodes";
   const std::vector<SoftD3D9::TRecordedDraw> draws = Draws();
   size_t line = draws.size(), area = draws.size();
   for (size_t i = 0; i < draws.size(); ++i) {

@@ -371,16 +371,124 @@ TEST_F(QuickMenuDraw, AHintShowsAfterItsHoverDelay) {
   EXPECT_EQ(hints(), 2);
 }
 
+// An item over a red texture of its own and a green check texture, at (10, 62)-(42, 94), shown with the force
+// colour opaque black (which adds nothing to the texture) or faded in to 0xCC000000.
+TEST_F(QuickMenuDraw, AnItemShowsItsSelectionDisablingAndCheckInItsSquareColourAndTexture) {
+  auto texture = [&](uint32_t AColour) {
+    int32_t id = -1;
+    EXPECT_EQ(DirectXResourceMgr->CreateTexture(DX.get(), 2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id), S_OK);
+    D3DLOCKED_RECT lr{};
+    IDirect3DTexture9 *t = DirectXResourceMgr->GetTexture(id)->Texture.Get();
+    EXPECT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    for (uint32_t y = 0; y < 2; ++y)
+      for (uint32_t x = 0; x < 2; ++x) static_cast<uint32_t *>(lr.pBits)[y * uint32_t(lr.Pitch / 4) + x] = AColour;
+    t->UnlockRect(0);
+    return id;
+  };
+  int32_t own = texture(0xFFFF0000), check = texture(0xFF00FF00);
+  struct TCase {
+    const char *Name;
+    bool Checkable, Checked, Disabled, Hovered, Faded;
+    uint32_t Colour;
+    float Grown;  // pixels added on every side
+    TRgb Centre;
+  } cases[] = {
+      {"plain", false, false, false, false, false, 0xFF000000, 0, {255, 0, 0}},
+      {"hovered: larger", false, false, false, true, false, 0xFF000000, 3, {255, 0, 0}},
+      {"checked: the check texture", true, true, false, false, false, 0xFF000000, 0, {0, 255, 0}},
+      {"checkable, unchecked", true, false, false, false, false, 0xFF000000, 0, {255, 0, 0}},
+      {"checked, not checkable", false, true, false, false, false, 0xFF000000, 0, {255, 0, 0}},
+      {"faded in", false, false, false, false, true, 0xCC000000, 0, {204, 0, 0}},
+      {"disabled: the disabled colour", false, false, true, false, true, 0x33000000, 0, {51, 0, 0}},
+      {"disabled and hovered: not larger", false, false, true, true, true, 0x33000000, 0, {51, 0, 0}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Menu = std::make_unique<TFastMenu>(TZRDXRect(0, 0, kWidth, kHeight), nullptr);
+    Menu->SetTickSource([this] { return Tick; });
+    Menu->AddMenuItem(own, "A", "", c.Checkable, nullptr, "", hpAuto, c.Checked, check);
+    Menu->SetWorkingArea(TZRDXRect(10, 10, 100, 100), ViewPort(0, 0, kWidth, kHeight), 32, false);
+    Menu->SetDisableItem("A", c.Disabled);
+    Menu->Show(nullptr, c.Faded, c.Faded ? 0 : 0xFF000000);
+    if (c.Faded) {
+      Tick += 300;
+      for (int i = 0; i < 30; ++i, Tick += 20) Menu->Draw(DX.get());
+    }
+    if (c.Hovered) Menu->OnMouseMove(20, 70);
+    Clear(kBlack);
+    Record();
+    Menu->Draw(DX.get());
+    const std::vector<SoftD3D9::TRecordedDraw> draws = Draws();
+    ASSERT_EQ(draws.size(), 1u);
+    float left = 1e9f, top = 1e9f, right = -1e9f, bottom = -1e9f;
+    for (size_t k = 0; k < draws[0].VertexCount(); ++k) {
+      const TZRScreenVertex v = draws[0].Vertex<TZRScreenVertex>(k);
+      EXPECT_EQ(v.Color, c.Colour);
+      left = std::min(left, v.Position.x);
+      top = std::min(top, v.Position.y);
+      right = std::max(right, v.Position.x);
+      bottom = std::max(bottom, v.Position.y);
+    }
+    ExpectRect(TZRDXRect(left, top, right, bottom), 10 - c.Grown, 62 - c.Grown, 42 + c.Grown, 94 + c.Grown);
+    ExpectPixel(26, 78, c.Centre, 2);
+  }
+  Menu.reset();
+  DirectXResourceMgr->DeleteTexture(own);
+  DirectXResourceMgr->DeleteTexture(check);
+}
+
+// Four items on a ring too small for them: the first draw lays the ring out again at the radius where
+// neighbours just do not overlap, over a disc in the backdrop's colour with a border of twice its alpha.
+TEST_F(QuickMenuDraw, ARingGrowsUntilItsItemsDoNotOverlapOverABackdropDisc) {
+  for (int i = 0; i < 4; ++i) Menu->AddMenuItem(-1, "I" + std::to_string(i), "", false, nullptr, "", hpAuto, false, -1);
+  Menu->SetWorkingCircle(D3DXVECTOR2(64, 56), 4, 4, ViewPort(0, 0, kWidth, kHeight), 0);
+  Menu->Show(nullptr, false, 0xFF010101);
+  // The backdrop fades in over 200 ms.
+  for (int i = 0; i < 15; ++i, Tick += 20) Menu->Draw(DX.get());
+  // A quarter turn between neighbours: the radius is the item's half size times the square root of 2 over
+  // sin(pi / 4), twice the half size.
+  const double half = DX->ScaleCache()[20];
+  EXPECT_NEAR(Menu->Radius(), 2 * half, 1e-3);
+  const D3DXVECTOR2 first = Menu->MenuItems()[0]->CurrentRect().FCenter;
+  EXPECT_NEAR(std::hypot(first.x - 64.0, first.y - 56.0), 2 * half, 1e-3);
+  EXPECT_NEAR(Menu->MenuItems()[0]->CurrentRect().GetWidth(), 2 * half, 1e-3);
+  Clear(kBlack);
+  Record();
+  Menu->Draw(DX.get());
+  const std::set<uint32_t> colours = ColoursOf(Draws());
+  EXPECT_TRUE(colours.count(0x80808080u) && colours.count(0xFF808080u));
+  // The disc's half-transparent grey at the centre, where no item lies.
+  ExpectPixel(64, 56, TRgb{64, 64, 64}, 1);
+  Menu.reset();
+}
+
+TEST_F(QuickMenuDraw, AMenuGoingWhileShownCallsItsHideHandler) {
+  int hides = 0;
+  Menu->SetOnMenuHide([&](void *) { ++hides; });
+  Menu.reset();
+  EXPECT_EQ(hides, 0) << "never shown";
+  for (bool shown : {true, false}) {
+    Menu = std::make_unique<TFastMenu>(TZRDXRect(0, 0, kWidth, kHeight), nullptr);
+    Menu->AddMenuItem(-1, "A", "", false, nullptr, "", hpAuto, false, -1);
+    Menu->SetOnMenuHide([&](void *) { ++hides; });
+    Menu->Show(nullptr, false, 0xFF010101);
+    if (!shown) Menu->Hide(nullptr, true);
+    hides = 0;
+    Menu.reset();
+    EXPECT_EQ(hides, shown ? 1 : 0) << shown;
+  }
+}
+
 // ---- States and handlers ----------------------------------------------------------------------------------
 
 namespace {
 
-enum TMenuState { msHidden, msOpening, msOpen, msClosing, msClosed, msOpenAfterReset, msClosingStill };
+enum TMenuState { msHidden, msOpening, msOpen, msClosing, msClosed, msOpenAfterReset, msClosingStill, msOpenHovered };
 enum TMenuCall { mcShow, mcHide, mcHideAtOnce, mcClick, mcMouseMove, mcDraw };
 
 const char *StateName(TMenuState A) {
   const char *names[] = {"hidden",  "opening", "open", "closing", "closed", "open after a device reset",
-                         "closing, shown without animation"};
+                         "closing, shown without animation", "open, its item hovered"};
   return names[A];
 }
 const char *CallName(TMenuCall A) {
@@ -391,7 +499,8 @@ const char *CallName(TMenuCall A) {
 } // namespace
 
 // The menu in each of its states (hidden before any Show, opening mid fade, open, closing mid fade, closed after
-// its fade, open on a device that was lost and reset, hidden with a fade after a show without one) under each
+// its fade, open on a device that was lost and reset, hidden with a fade after a show without one, open with its
+// item hovered) under each
 // call, made twice: visible or not, hiding or not, the item's animation state, and which handlers ran.
 TEST_F(QuickMenuDraw, TheMenuAnswersEveryCallInEveryState) {
   using TF = TFastMenu;
@@ -441,6 +550,11 @@ TEST_F(QuickMenuDraw, TheMenuAnswersEveryCallInEveryState) {
       {msClosingStill, mcDraw, false, true, TF::adDone, 0, 1, 0, false},
       {msClosingStill, mcClick, true, true, TF::adStop, 0, 0, 2, false},
       {msClosingStill, mcShow, true, false, TF::adStart, 2, 0, 0, false},
+      // A hide or a show drops the selection; a draw keeps it.
+      {msOpenHovered, mcShow, true, false, TF::adStart, 2, 0, 0, false},
+      {msOpenHovered, mcHide, true, true, TF::adStop, 0, 0, 0, false},
+      {msOpenHovered, mcHideAtOnce, false, true, TF::adStop, 0, 0, 0, false},
+      {msOpenHovered, mcDraw, true, false, TF::adNone, 0, 0, 0, true},
   };
   const int32_t x = 20, y = 70; // inside the item's square (10, 62)-(42, 94)
   for (const TRow &row : rows) {
@@ -468,6 +582,7 @@ TEST_F(QuickMenuDraw, TheMenuAnswersEveryCallInEveryState) {
       ASSERT_EQ(item.State(), TF::adAnimStart);
     }
     if (row.State >= msOpen && row.State != msClosingStill) settle();
+    if (row.State == msOpenHovered) ASSERT_TRUE(Menu->OnMouseMove(x, y));
     if (row.State == msClosing || row.State == msClosed) {
       Menu->Hide(hide, false);
       Tick += 300;

@@ -202,6 +202,12 @@ TEST_F(SecondTrackerPaths, PointsComeFromFiveCentresSpacedSixOf320Apart) {
   for (int i = 0; i < 5; ++i)
     Frame({{2, Rect(900 + i * 3, 40, 904 + i * 3, 44)}});
   EXPECT_GT(Path(2).Points()[0].x, first);
+  // Mean centres 2 pixels of 128 on (156 units) are too close; 3 pixels (234 units) are far enough.
+  for (int i = 0; i < 4; ++i)
+    Frame({{7, At(10, 60, 4)}, {8, At(10, 80, 4)}});
+  Frame({{7, At(20, 60, 4)}, {8, At(25, 80, 4)}});
+  EXPECT_EQ(Path(7).PointCount(), 1);
+  EXPECT_EQ(Path(8).PointCount(), 2);
 }
 
 TEST_F(SecondTrackerPaths, AGonePathStaysFifteenSecondsOnANonWrappingClock) {

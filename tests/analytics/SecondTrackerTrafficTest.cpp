@@ -159,9 +159,10 @@ TEST_F(TrafficDraw, TheIndicatorShowsGreenBeforeRedBeforeOrangeAndLampsAlwaysSho
     // Every lamp gets its circle: lit ones 10 pixels across the radius, unlit 6.
     for (size_t i = 0; i < c.Lamps.size(); ++i) {
       EXPECT_NE(Rgb(Pixel(20 + 30 * int32_t(i), 20)).R + Rgb(Pixel(20 + 30 * int32_t(i), 20)).G, 0) << i;
-      EXPECT_EQ(Rgb(Pixel(20 + 30 * int32_t(i) + 8, 20)).G + Rgb(Pixel(20 + 30 * int32_t(i) + 8, 20)).R != 0,
-                c.Lamps[i].second)
-          << i;
+      for (int32_t dx : {8, 9})
+        EXPECT_EQ(Rgb(Pixel(20 + 30 * int32_t(i) + dx, 20)).G + Rgb(Pixel(20 + 30 * int32_t(i) + dx, 20)).R != 0,
+                  c.Lamps[i].second)
+            << i << " at " << dx;
     }
   }
 }
