@@ -166,13 +166,22 @@ const std::vector<TDrawCase> &DrawCases() {
          r.Data()->WriteDouble("Max_delta_deg", 30);
          r.Figure(PixelBox(10, 10, 40, 30)).Set("AlarmPercent", 0.5).Set("Deg_X", 3).Set("Deg_Y", 4);
          r.Figure(PixelBox(10, 60, 40, 30)).Set("AlarmPercent", 0.0); // (0, 0): corners, no arrow
+         r.Area("Area", PixelSquare(70, 8, 30));
          return r.Done();
        },
        {},
        {},
        // Yellow corners at 0.5 (the three-stop colour), green at 0; the first arrow runs from the box centre
-       // (30, 25) by (15, 20) and is filled yellow; the second box's centre stays black.
-       {{10, 10, kYellow, 0}, {10, 60, kGreen, 0}, {36, 33, kYellow, 0}, {30, 75, kNone, 0}}},
+       // (30, 25) by (15, 20) and is filled yellow; the second box's centre stays black. The area; the
+       // detector's arrow runs right from its location (100, 90); with the sector the control's dark box
+       // reaches left of the location.
+       {{10, 10, kYellow, 0},
+        {10, 60, kGreen, 0},
+        {36, 33, kYellow, 0},
+        {30, 75, kNone, 0},
+        {85, 20, kArea},
+        Dominant(110, 90, 'R'),
+        {88, 90, {20, 20, 20}, 2}}},
       {"unstopping: the direction arrow without its sector",
        [] {
          TRecordBuilder r("AlarmDetectorUnstopping");
@@ -181,9 +190,9 @@ const std::vector<TDrawCase> &DrawCases() {
        },
        {},
        {},
-       // The arrow (21 pixels to the right of the centre (64, 56)) is there; the sector's edge 60 degrees off
-       // (64 + 10, 56 - 17) is not.
-       {Dominant(75, 56, 'N'), {74, 39, kNone, 0}}},
+       // The arrow (21 pixels to the right of the centre (64, 56)) is there; the sector, with which the
+       // control's dark box reaches left of the centre, is not.
+       {Dominant(75, 56, 'N'), {50, 56, kNone, 0}}},
       {"trip wire: crossed segment red, idle green, counts, objects taken from the tracker by ID",
        [] { return WireRecord("AlarmDetectorTripwire"); },
        {"RTL:3", "LTR"},
@@ -323,6 +332,15 @@ const std::vector<TDrawCase> &DrawCases() {
        {},
        // The text's box (two rows centred on the first area) leaves its bottom edge free.
        {{12, 46, {128, 128, 0}, 1}, {80, 80, kArea}}},
+      {"disappear without low light: no low-light text",
+       [] {
+         TRecordBuilder r("AlarmDetectorDisappear");
+         r.Mask("Areas", {PixelSquare(8, 8, 40)});
+         r.Data()->WriteInteger("ObjLight", 7);
+         return r.Done();
+       },
+       {},
+       {"Low Light.\r\nReceived Light: 7"}},
       {"crowd: every area in the degree's colour",
        [] {
          TRecordBuilder r("AlarmDetectorCrowd");
