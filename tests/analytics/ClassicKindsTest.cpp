@@ -589,6 +589,16 @@ TEST_F(ClassicDraw, TripWireCorrectionsAddToTheShownCountsEveryDraw) {
   ASSERT_TRUE(wire);
   wire->SetShowTripCounts(true);
   EXPECT_EQ(WireLabels(*DX, *wire, View()), (std::vector<std::string>{"RTL:3", "LTR:5"}));
+  {
+    // Right to left stands on the wire's left-hand side (above a wire drawn left to right), left to right on
+    // the other, each 40 pixels off.
+    TRecordingFontScope font(*DX);
+    wire->Draw(DX.get(), View());
+    const std::vector<TRecordingFont::TDrawn> drawn = font.Take();
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_NEAR((drawn[0].Box.FTop + drawn[0].Box.FBottom) / 2, 20, 2);
+    EXPECT_NEAR((drawn[1].Box.FTop + drawn[1].Box.FBottom) / 2, 100, 2);
+  }
   wire->SetCorrection(2, 10);
   for (int draw = 0; draw < 2; ++draw)
     EXPECT_EQ(WireLabels(*DX, *wire, View()), (std::vector<std::string>{"RTL:13", "LTR:7"})) << draw;
