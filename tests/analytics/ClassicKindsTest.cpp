@@ -123,6 +123,13 @@ TProbe PreFilterMMRMask(bool AShown) {
   return TProbe{105, 24, AShown ? TRgb{100, 100, 0} : kNone};
 }
 
+// The trip wire whose crossing from left to right is forbidden.
+ZRPtr<IZRData> ForbiddenWireRecord() {
+  ZRPtr<IZRData> record = WireRecord("AlarmDetectorTripwire");
+  record->ReadZRData("Data")->WriteString("Direction", "LeftToRight");
+  return record;
+}
+
 // Drawn without settings (the detector off) into the whole target.
 const std::vector<TDrawCase> &DrawCases() {
   static const std::vector<TDrawCase> cases = {
@@ -193,13 +200,26 @@ const std::vector<TDrawCase> &DrawCases() {
        // The arrow (21 pixels to the right of the centre (64, 56)) is there; the sector, with which the
        // control's dark box reaches left of the centre, is not.
        {Dominant(75, 56, 'N'), {50, 56, kNone, 0}}},
-      {"trip wire: crossed segment red, idle green, counts, objects taken from the tracker by ID",
-       [] { return WireRecord("AlarmDetectorTripwire"); },
+      {"trip wire: crossed segment red, idle green, counts, objects taken from the tracker by ID, the "
+       "forbidden "
+       "direction not shown",
+       [] { return ForbiddenWireRecord(); },
        {"RTL:3", "LTR"},
        {"LTR:0"},
-       {Dominant(35, 90, 'R'), Dominant(85, 90, 'G'), {20, 20, kGreen, 0}, {70, 60, kNone, 0}},
+       {Dominant(35, 90, 'R'),
+        Dominant(85, 90, 'G'),
+        {20, 20, kGreen, 0},
+        {70, 60, kNone, 0},
+        {29, 100, kNone, 0}},
        true,
        {{"ShowTripCounts", true}}},
+      {"trip wire: the forbidden direction's arrows across each segment in its colour",
+       [] { return ForbiddenWireRecord(); },
+       {},
+       {},
+       {Dominant(29, 100, 'R'), Dominant(43, 82, 'G')},
+       true,
+       {{"ShowForbiddenDirections", true}}},
       {"people counter: OUT and IN",
        [] {
          ZRPtr<IZRData> record = WireRecord("AlarmDetectorPeopleCounter");
