@@ -406,12 +406,13 @@ const std::vector<TDrawCase> &DrawCases() {
        {" (Approaching, 87%)"},
        {" (Approaching, 87%)\r\n(Car, Red, Korv K1)"},
        // The cut-out (52 x 30 pixels of the magenta frame) fills (90, 90)-(128, 112) inside its grey outline;
-       // the group frame (red) lies in rows 0..5 above the box, whose yellow (alpha 0xA0) starts at row 7;
-       // the plate's outline is red.
+       // the group frame (red) lies in rows 0..5 above the box, whose yellow (alpha 0xA0) starts at row 7
+       // under its black border (the plate has colours); the plate's outline is red.
        {{110, 100, {255, 0, 255}, 0},
         {90, 100, {128, 128, 128}, 0},
         {64, 3, kRed, 0},
         {64, 8, {160, 160, 0}, 2},
+        {64, 6, kNone, 0},
         {60, 70, kRed, 0},
         {60, 80, kNone, 0}},
        false,
@@ -848,6 +849,14 @@ TEST_F(ClassicDraw, MaskOnlyDrawsTheAreaWithoutObjects) {
   info->Draw(DX.get(), view);
   ExpectPixel(20, 20, kArea, 1);
   ExpectPixel(60, 10, kNone);
+  // Nor does a face record draw its faces (the table's face row outlines one through (20, 35)).
+  const auto face = std::find_if(DrawCases().begin(), DrawCases().end(), [](const TDrawCase &c) {
+    return std::string(c.Name).rfind("face:", 0) == 0;
+  });
+  ASSERT_NE(face, DrawCases().end());
+  Clear(kBlack);
+  CreateMotionInfo(face->Record(), nullptr)->Draw(DX.get(), view);
+  ExpectPixel(20, 35, kNone);
 }
 
 TEST(ClassicFigures, EntryAndDirectionFiguresReadTheirKeys) {
