@@ -123,6 +123,13 @@ TProbe PreFilterMMRMask(bool AShown) {
   return TProbe{105, 24, AShown ? TRgb{100, 100, 0} : kNone};
 }
 
+// The trip wire whose crossing from left to right is forbidden.
+ZRPtr<IZRData> ForbiddenWireRecord() {
+  ZRPtr<IZRData> record = WireRecord("AlarmDetectorTripwire");
+  record->ReadZRData("Data")->WriteString("Direction", "LeftToRight");
+  return record;
+}
+
 // Drawn without settings (the detector off) into the whole target.
 const std::vector<TDrawCase> &DrawCases() {
   static const std::vector<TDrawCase> cases = {
@@ -166,13 +173,22 @@ const std::vector<TDrawCase> &DrawCases() {
          r.Data()->WriteDouble("Max_delta_deg", 30);
          r.Figure(PixelBox(10, 10, 40, 30)).Set("AlarmPercent", 0.5).Set("Deg_X", 3).Set("Deg_Y", 4);
          r.Figure(PixelBox(10, 60, 40, 30)).Set("AlarmPercent", 0.0); // (0, 0): corners, no arrow
+         r.Area("Area", PixelSquare(70, 8, 30));
          return r.Done();
        },
        {},
        {},
        // Yellow corners at 0.5 (the three-stop colour), green at 0; the first arrow runs from the box centre
-       // (30, 25) by (15, 20) and is filled yellow; the second box's centre stays black.
-       {{10, 10, kYellow, 0}, {10, 60, kGreen, 0}, {36, 33, kYellow, 0}, {30, 75, kNone, 0}}},
+       // (30, 25) by (15, 20) and is filled yellow; the second box's centre stays black. The area; the
+       // detector's arrow runs right from its location (100, 90); with the sector the control's dark box
+       // reaches left of the location.
+       {{10, 10, kYellow, 0},
+        {10, 60, kGreen, 0},
+        {36, 33, kYellow, 0},
+        {30, 75, kNone, 0},
+        {85, 20, kArea},
+        Dominant(110, 90, 'R'),
+        {88, 90, {20, 20, 20}, 2}}},
       {"unstopping: the direction arrow without its sector",
        [] {
          TRecordBuilder r("AlarmDetectorUnstopping");
@@ -181,16 +197,29 @@ const std::vector<TDrawCase> &DrawCases() {
        },
        {},
        {},
-       // The arrow (21 pixels to the right of the centre (64, 56)) is there; the sector's edge 60 degrees off
-       // (64 + 10, 56 - 17) is not.
-       {Dominant(75, 56, 'N'), {74, 39, kNone, 0}}},
-      {"trip wire: crossed segment red, idle green, counts, objects taken from the tracker by ID",
-       [] { return WireRecord("AlarmDetectorTripwire"); },
+       // The arrow (21 pixels to the right of the centre (64, 56)) is there; the sector, with which the
+       // control's dark box reaches left of the centre, is not.
+       {Dominant(75, 56, 'N'), {50, 56, kNone, 0}}},
+      {"trip wire: crossed segment red, idle green, counts, objects taken from the tracker by ID, the "
+       "forbidden "
+       "direction not shown",
+       [] { return ForbiddenWireRecord(); },
        {"RTL:3", "LTR"},
        {"LTR:0"},
-       {Dominant(35, 90, 'R'), Dominant(85, 90, 'G'), {20, 20, kGreen, 0}, {70, 60, kNone, 0}},
+       {Dominant(35, 90, 'R'),
+        Dominant(85, 90, 'G'),
+        {20, 20, kGreen, 0},
+        {70, 60, kNone, 0},
+        {29, 100, kNone, 0}},
        true,
        {{"ShowTripCounts", true}}},
+      {"trip wire: the forbidden direction's arrows across each segment in its colour",
+       [] { return ForbiddenWireRecord(); },
+       {},
+       {},
+       {Dominant(29, 100, 'R'), Dominant(43, 82, 'G')},
+       true,
+       {{"ShowForbiddenDirections", true}}},
       {"people counter: OUT and IN",
        [] {
          ZRPtr<IZRData> record = WireRecord("AlarmDetectorPeopleCounter");
@@ -323,6 +352,15 @@ const std::vector<TDrawCase> &DrawCases() {
        {},
        // The text's box (two rows centred on the first area) leaves its bottom edge free.
        {{12, 46, {128, 128, 0}, 1}, {80, 80, kArea}}},
+      {"disappear without low light: no low-light text",
+       [] {
+         TRecordBuilder r("AlarmDetectorDisappear");
+         r.Mask("Areas", {PixelSquare(8, 8, 40)});
+         r.Data()->WriteInteger("ObjLight", 7);
+         return r.Done();
+       },
+       {},
+       {"Low Light.\r\nReceived Light: 7"}},
       {"crowd: every area in the degree's colour",
        [] {
          TRecordBuilder r("AlarmDetectorCrowd");
@@ -368,12 +406,13 @@ const std::vector<TDrawCase> &DrawCases() {
        {" (Approaching, 87%)"},
        {" (Approaching, 87%)\r\n(Car, Red, Korv K1)"},
        // The cut-out (52 x 30 pixels of the magenta frame) fills (90, 90)-(128, 112) inside its grey outline;
-       // the group frame (red) lies in rows 0..5 above the box, whose yellow (alpha 0xA0) starts at row 7;
-       // the plate's outline is red.
+       // the group frame (red) lies in rows 0..5 above the box, whose yellow (alpha 0xA0) starts at row 7
+       // under its black border (the plate has colours); the plate's outline is red.
        {{110, 100, {255, 0, 255}, 0},
         {90, 100, {128, 128, 128}, 0},
         {64, 3, kRed, 0},
         {64, 8, {160, 160, 0}, 2},
+        {64, 6, kNone, 0},
         {60, 70, kRed, 0},
         {60, 80, kNone, 0}},
        false,
@@ -571,6 +610,16 @@ TEST_F(ClassicDraw, TripWireCorrectionsAddToTheShownCountsEveryDraw) {
   ASSERT_TRUE(wire);
   wire->SetShowTripCounts(true);
   EXPECT_EQ(WireLabels(*DX, *wire, View()), (std::vector<std::string>{"RTL:3", "LTR:5"}));
+  {
+    // Right to left stands on the wire's left-hand side (above a wire drawn left to right), left to right on
+    // the other, each 40 pixels off.
+    TRecordingFontScope font(*DX);
+    wire->Draw(DX.get(), View());
+    const std::vector<TRecordingFont::TDrawn> drawn = font.Take();
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_NEAR((drawn[0].Box.FTop + drawn[0].Box.FBottom) / 2, 20, 2);
+    EXPECT_NEAR((drawn[1].Box.FTop + drawn[1].Box.FBottom) / 2, 100, 2);
+  }
   wire->SetCorrection(2, 10);
   for (int draw = 0; draw < 2; ++draw)
     EXPECT_EQ(WireLabels(*DX, *wire, View()), (std::vector<std::string>{"RTL:13", "LTR:7"})) << draw;
@@ -800,6 +849,14 @@ TEST_F(ClassicDraw, MaskOnlyDrawsTheAreaWithoutObjects) {
   info->Draw(DX.get(), view);
   ExpectPixel(20, 20, kArea, 1);
   ExpectPixel(60, 10, kNone);
+  // Nor does a face record draw its faces (the table's face row outlines one through (20, 35)).
+  const auto face = std::find_if(DrawCases().begin(), DrawCases().end(), [](const TDrawCase &c) {
+    return std::string(c.Name).rfind("face:", 0) == 0;
+  });
+  ASSERT_NE(face, DrawCases().end());
+  Clear(kBlack);
+  CreateMotionInfo(face->Record(), nullptr)->Draw(DX.get(), view);
+  ExpectPixel(20, 35, kNone);
 }
 
 TEST(ClassicFigures, EntryAndDirectionFiguresReadTheirKeys) {

@@ -471,10 +471,10 @@ TEST_F(TrackerPaths, ThePaletteByFigureIDStaysInRangeForNegativeIDs) {
 
 TEST_F(TrackerPaths, PathsAreDrawnInTheirColourButNotOverTheObjectBoxes) {
   // A 10-pixel box moving right along row 55: its path runs through the centres of earlier boxes into the
-  // middle of the current one.
+  // middle of the current one. An object that is not tracked moves along row 85 and gets no path.
   const uint32_t cyan = 0xFF00FFFF;
   for (int i = 0; i < 10; ++i)
-    Frame({{6, BoxAt(10 + 9 * i, 50, 10)}});
+    Frame({{6, BoxAt(10 + 9 * i, 50, 10)}, {9, BoxAt(10 + 9 * i, 80, 10), false}});
   ASSERT_GE(Path(6).PointCount(), 2);
   const int32_t boxLeft = 10 + 9 * 9;
   for (uint32_t override : {0u, cyan}) {
@@ -493,6 +493,7 @@ TEST_F(TrackerPaths, PathsAreDrawnInTheirColourButNotOverTheObjectBoxes) {
       EXPECT_GT(onPath.R, 0);
       EXPECT_EQ(onPath.G, 0);
     }
+    ExpectPixel(boxLeft - 20, 85, kNone);
     // Inside the box the stencil kept the path out.
     ExpectPixel(boxLeft + 3, 55, kNone);
     // The object lies over its path: its marks.
