@@ -113,6 +113,10 @@ TEST_F(DrawTransformed, EachOperationMakesItsCallsWithoutAVertexFormat) {
   ExpectCalls(CallCases());
 }
 
+TEST_F(DrawTransformed, OnADeviceWithoutDirect3DEachOperationDrawsNothing) {
+  ExpectNothingWithoutDirect3D(CallCases());
+}
+
 TEST_F(DrawTransformed, ShapesAreBuiltInTheirVertexOrder) {
   DX->SetDepthValue(0.5f);
   Record();
