@@ -242,6 +242,7 @@ TEST_F(DrawPrimitives, TextureAndAlphaStatesAreLeftAsThePartsSay) {
 
   DX->SetTexture(id);
   DX->SetAlphaTest(true);
+  ASSERT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(TRUE)) << "the alpha test turns blending on with it";
   DX->RenderRect(TZRDXRect(5, 5, 25, 20), 1, true);
   EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
   EXPECT_EQ(RenderState(D3DRS_ALPHATESTENABLE), DWORD(FALSE));
