@@ -816,9 +816,9 @@ public:
   void UpdateScaleFactor(int32_t AAdapter, double AScaleFactor);
   // Raise Exception "DirectX not found" when there is none.
   TZRDirectX *GetDirectXByMonitorIndex(int32_t AIndex);
-  // Removes the device at AIndex of the list and frees it, or, when it is busy with an event, has it free
-  // itself when the event is over.
-  void RemoveDevice(int32_t AIndex);
+  // Takes the device at AIndex out of the list and hands it to the caller to free, or, when it is busy with
+  // an event, has it free itself when the event is over (and hands out nothing).
+  std::unique_ptr<TZRDirectX> TakeDevice(int32_t AIndex);
   // The hardware decoder device of the device stored under AIndex, read under the list's lock; raises
   // "DirectX not found" as GetDirectXByMonitorIndex does.
   ZRPtr<IInterface> DecoderDeviceOf(int32_t AIndex);

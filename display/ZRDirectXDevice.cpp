@@ -256,6 +256,7 @@ void TZRDirectX::FreeVideoProcessor() {
 // ---- Render states -----------------------------------------------------------------------------------------------
 
 void TZRDirectX::SetTexture(int32_t ATextureID) {
+  if (!FD3DDevice) return; // no Direct3D device: nothing to set (the drawing draws nothing)
   IDirect3DBaseTexture9 *texture = nullptr;
   ZRPtr<IDirect3DTexture9> hold;
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr)
@@ -273,6 +274,7 @@ void TZRDirectX::SetFilter(bool AValue) {
 }
 
 void TZRDirectX::SetAlphaBlend(bool AValue) {
+  if (!FD3DDevice) return;
   if (AValue) {
     FD3DDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
     FD3DDevice->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
@@ -283,6 +285,7 @@ void TZRDirectX::SetAlphaBlend(bool AValue) {
 }
 
 void TZRDirectX::SetAlphaTest(bool AValue) {
+  if (!FD3DDevice) return;
   SetAlphaBlend(AValue);
   if (AValue) {
     FD3DDevice->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);

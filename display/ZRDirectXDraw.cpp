@@ -1,5 +1,8 @@
 // The screen-space drawing of the device: lines, arrows, rectangle outlines, polygons, circles, alpha lines and
 // textured rectangles, all in pixels of the current render target (vertex format 0x144, rhw 1).
+//
+// A device whose Direct3D device could not be made is kept (it reports itself invalid): every operation here,
+// and in the transformed and textured-rectangle drawing, then returns having drawn nothing.
 #include "display/ZRDirectXDrawing.h"
 #include "display/ZRDisplayUtils.h"
 
@@ -25,6 +28,7 @@ const std::array<D3DXVECTOR2, 20> &ZRDrawing::CircleDirections() {
 // ---- Lines and arrows --------------------------------------------------------------------------------------------
 
 void TZRDirectX::RenderLine(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color) {
+  if (!FD3DDevice) return;
   IDirect3DDevice9 *dev = FD3DDevice.Get();
   const V v[2] = {ZRDrawing::MakeVertex<V>(StartPoint, FDepthValue, Color),
                   ZRDrawing::MakeVertex<V>(EndPoint, FDepthValue, Color)};
@@ -35,6 +39,7 @@ void TZRDirectX::RenderLine(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &En
 
 void TZRDirectX::RenderLine(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color,
                             float Width) {
+  if (!FD3DDevice) return;
   if (Width == 0) {
     RenderLine(StartPoint, EndPoint, Color);
     return;
@@ -51,6 +56,7 @@ void TZRDirectX::RenderLine(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &En
 
 void TZRDirectX::RenderLine(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color,
                             uint32_t BorderColor, float Width) {
+  if (!FD3DDevice) return;
   D3DXVECTOR2 n;
   if (!ZRDrawing::ThickLineNormal(StartPoint, EndPoint, Width, n)) return;
   const std::array<V, 4> quad =
@@ -60,6 +66,7 @@ void TZRDirectX::RenderLine(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &En
 
 void TZRDirectX::RenderDirection(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color,
                                  uint32_t BorderColor, float Width) {
+  if (!FD3DDevice) return;
   std::array<D3DXVECTOR2, 8> points;
   if (!BuildArrowPoints(StartPoint, EndPoint, Width, std::span<D3DXVECTOR2>(points))) return;
   points[7] = points[0];
@@ -69,6 +76,7 @@ void TZRDirectX::RenderDirection(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR
 }
 
 void TZRDirectX::RenderArrow(const TZRVectorArray &AArrowPoints, uint32_t AColor, uint32_t ABorderColor) {
+  if (!FD3DDevice) return;
   if (AArrowPoints.size() < 8) return;
   std::array<V, 8> v = ZRDrawing::ArrowVertices<V>(std::span<const D3DXVECTOR2, 8>(AArrowPoints.data(), 8),
                                                    FDepthValue, AColor);
@@ -79,12 +87,14 @@ void TZRDirectX::RenderArrow(const TZRVectorArray &AArrowPoints, uint32_t AColor
 }
 
 void TZRDirectX::RenderVector(const D3DXVECTOR2 &Orig, const D3DXVECTOR2 &Dir, uint32_t Color) {
+  if (!FD3DDevice) return;
   RenderLine(Orig, ZRDrawing::Add(Orig, Dir), Color);
 }
 
 // ---- Rectangle outlines ------------------------------------------------------------------------------------------
 
 void TZRDirectX::RenderRect(const TZRDXRect &Rect, uint32_t Color, uint8_t Width) {
+  if (!FD3DDevice) return;
   if (Width == 0) return;
   const std::vector<V> v = ZRDrawing::RingLines<V>(Rect, Width, FDepthValue, Color);
   IDirect3DDevice9 *dev = FD3DDevice.Get();
@@ -94,6 +104,7 @@ void TZRDirectX::RenderRect(const TZRDXRect &Rect, uint32_t Color, uint8_t Width
 }
 
 void TZRDirectX::RenderRect(const TZRDXRect &Rect, uint32_t Color, bool ADisableAlpha) {
+  if (!FD3DDevice) return;
   if (ADisableAlpha) {
     SetAlphaTest(false);
     SetAlphaBlend(false);
@@ -105,6 +116,7 @@ void TZRDirectX::RenderRect(const TZRDXRect &Rect, uint32_t Color, bool ADisable
 // ---- Polygons ----------------------------------------------------------------------------------------------------
 
 void TZRDirectX::RenderPolygon(std::span<const TPoint> APoints, uint32_t Color) {
+  if (!FD3DDevice) return;
   if (APoints.size() < 3) return;
   IDirect3DDevice9 *dev = FD3DDevice.Get();
   dev->SetFVF(ZRScreenVertexFVF);
@@ -113,12 +125,14 @@ void TZRDirectX::RenderPolygon(std::span<const TPoint> APoints, uint32_t Color) 
 }
 
 void TZRDirectX::RenderEmptyPolygon(std::span<const TZRScreenVertex> APoints, uint32_t AColor) {
+  if (!FD3DDevice) return;
   if (APoints.size() < 3) return;
   const std::vector<V> v = ZRDrawing::ClosedOutline(APoints, AColor, &FDepthValue);
   ZRDrawing::DrawUP(FD3DDevice.Get(), D3DPT_LINESTRIP, APoints.size(), v.data());
 }
 
 void TZRDirectX::RenderPolygon(std::span<const TZRScreenVertex> APoints, uint32_t BorderColor, bool ARenderBorder) {
+  if (!FD3DDevice) return;
   if (APoints.size() < 3) return;
   IDirect3DDevice9 *dev = FD3DDevice.Get();
   dev->SetFVF(ZRScreenVertexFVF);
@@ -127,6 +141,7 @@ void TZRDirectX::RenderPolygon(std::span<const TZRScreenVertex> APoints, uint32_
 }
 
 void TZRDirectX::RenderFilledPolygon(std::span<const TPoint> APoints, uint32_t Color) {
+  if (!FD3DDevice) return;
   if (APoints.size() < 3) return;
   IDirect3DDevice9 *dev = FD3DDevice.Get();
   dev->SetFVF(ZRScreenVertexFVF);
@@ -135,6 +150,7 @@ void TZRDirectX::RenderFilledPolygon(std::span<const TPoint> APoints, uint32_t C
 }
 
 void TZRDirectX::RenderTexturedPolygon(std::span<const TZRScreenVertex> APoints, uint32_t AColor) {
+  if (!FD3DDevice) return;
   if (APoints.size() < 3) return;
   IDirect3DDevice9 *dev = FD3DDevice.Get();
   ZRDrawing::TCullOff cull(dev);
@@ -143,6 +159,7 @@ void TZRDirectX::RenderTexturedPolygon(std::span<const TZRScreenVertex> APoints,
 }
 
 void TZRDirectX::RenderColorFilledPolygon(std::span<const TPoint> APoints, std::span<const uint32_t> Color) {
+  if (!FD3DDevice) return;
   if (APoints.size() < 3 || Color.size() < APoints.size()) return;
   IDirect3DDevice9 *dev = FD3DDevice.Get();
   dev->SetFVF(ZRScreenVertexFVF);
@@ -152,6 +169,7 @@ void TZRDirectX::RenderColorFilledPolygon(std::span<const TPoint> APoints, std::
 
 void TZRDirectX::RenderIndexedFilledPolygon(std::span<const TPoint> APoints, std::span<const uint16_t> AIndices,
                                             uint32_t Color) {
+  if (!FD3DDevice) return;
   std::vector<V> triangles;
   if (APoints.size() < 3 ||
       !ZRDrawing::ExpandIndexedTriangles(APoints, AIndices, FDepthValue, Color, triangles))
@@ -166,12 +184,14 @@ void TZRDirectX::RenderIndexedFilledPolygon(std::span<const TPoint> APoints, std
 
 void TZRDirectX::RenderCircle(const TPoint &APos, float ARadius, uint32_t Color, float ADepthValue, bool ANeedBorder,
                               uint32_t ABorderColor) {
+  if (!FD3DDevice) return;
   ZRDrawing::DrawTableCircle(FD3DDevice.Get(), FCircle, FCircleCenter, APos, ARadius, Color, ADepthValue,
                              ANeedBorder, ABorderColor, ZRScreenVertexFVF);
 }
 
 void TZRDirectX::RenderCircle(const TPoint &APos, float ARadius, int32_t ASegment, uint32_t AColor, float ADepthValue,
                               bool ANeedBorder, uint32_t ABorderColor) {
+  if (!FD3DDevice) return;
   if (!ZRDrawing::FillableSegments(ASegment, FCaps.MaxPrimitiveCount)) return;
   std::vector<V> v = ZRDrawing::SegmentCircle<V>(ASegment, D3DXVECTOR2(float(APos.x), float(APos.y)), ARadius,
                                                  ADepthValue, AColor);
@@ -182,6 +202,7 @@ void TZRDirectX::RenderCircle(const TPoint &APos, float ARadius, int32_t ASegmen
 }
 
 void TZRDirectX::RenderCircleBorder(const TPoint &APos, float ARadius, uint32_t AColor) {
+  if (!FD3DDevice) return;
   ZRDrawing::PlaceTableCircle(FCircle, APos, ARadius, 1.0f, AColor);
   IDirect3DDevice9 *dev = FD3DDevice.Get();
   ZRDrawing::TSetCentreOnExit centre{FCircleCenter, APos};
@@ -196,10 +217,12 @@ void TZRDirectX::RenderCircleBorder(const TPoint &APos, float ARadius, uint32_t 
 
 void TZRDirectX::RenderHoriztalAlphaLine(const TPoint &ACenter, int32_t ASize, int32_t AYOfs, int32_t R, int32_t G,
                                          int32_t B, int32_t A, int32_t A1) {
+  if (!FD3DDevice) return;
   ZRDrawing::DrawAlphaLine<V>(FD3DDevice.Get(), ACenter, ASize, AYOfs, false, R, G, B, A, A1);
 }
 
 void TZRDirectX::RenderVerticalAlphaLine(const TPoint &ACenter, int32_t ASize, int32_t AXOfs, int32_t R, int32_t G,
                                          int32_t B, int32_t A, int32_t A1) {
+  if (!FD3DDevice) return;
   ZRDrawing::DrawAlphaLine<V>(FD3DDevice.Get(), ACenter, ASize, AXOfs, true, R, G, B, A, A1);
 }

@@ -24,11 +24,13 @@ template <class V> void ThinLine(IDirect3DDevice9 *ADevice, const D3DXVECTOR2 &A
 // ---- Lines and arrows --------------------------------------------------------------------------------------------
 
 void TZRDirectX::RenderLine_T(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color) {
+  if (!FD3DDevice) return;
   ThinLine<VT>(FD3DDevice.Get(), StartPoint, EndPoint, Color, FDepthValue);
 }
 
 void TZRDirectX::RenderLine_T(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color,
                               float Width) {
+  if (!FD3DDevice) return;
   if (Width == 0) {
     RenderLine_T(StartPoint, EndPoint, Color);
     return;
@@ -42,6 +44,7 @@ void TZRDirectX::RenderLine_T(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &
 
 void TZRDirectX::RenderLine_T(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color,
                               uint32_t BorderColor, float Width) {
+  if (!FD3DDevice) return;
   D3DXVECTOR2 n;
   if (!ZRDrawing::ThickLineNormal(StartPoint, EndPoint, Width, n)) return;
   const std::array<VT, 4> quad =
@@ -50,11 +53,13 @@ void TZRDirectX::RenderLine_T(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &
 }
 
 void TZRDirectX::RenderLine_T3(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color) {
+  if (!FD3DDevice) return;
   ThinLine<VT3>(FD3DDevice.Get(), StartPoint, EndPoint, Color, FDepthValue);
 }
 
 void TZRDirectX::RenderDirection_T(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint, uint32_t Color,
                                    uint32_t BorderColor, float Width) {
+  if (!FD3DDevice) return;
   std::array<D3DXVECTOR2, 8> points;
   if (!BuildArrowPoints(StartPoint, EndPoint, Width, std::span<D3DXVECTOR2>(points))) return;
   points[7] = points[0];
@@ -63,6 +68,7 @@ void TZRDirectX::RenderDirection_T(const D3DXVECTOR2 &StartPoint, const D3DXVECT
 }
 
 void TZRDirectX::RenderArrow_T(const TZRVectorArray &AArrowPoints, uint32_t AColor, uint32_t ABorderColor) {
+  if (!FD3DDevice) return;
   if (AArrowPoints.size() < 8) return;
   std::array<VT, 8> v = ZRDrawing::ArrowVertices<VT>(std::span<const D3DXVECTOR2, 8>(AArrowPoints.data(), 8),
                                                      FDepthValue, AColor);
@@ -73,28 +79,33 @@ void TZRDirectX::RenderArrow_T(const TZRVectorArray &AArrowPoints, uint32_t ACol
 // ---- Polygons ----------------------------------------------------------------------------------------------------
 
 void TZRDirectX::RenderPolygon_T(std::span<const TPoint> APoints, uint32_t Color) {
+  if (!FD3DDevice) return;
   if (APoints.size() < 3) return;
   ZRDrawing::DrawPointOutline<VT>(FD3DDevice.Get(), APoints, FDepthValue, Color);
 }
 
 void TZRDirectX::RenderPolygon_T(std::span<const TZRScreenVertex_T> APoints, uint32_t BorderColor, bool ARenderBorder) {
+  if (!FD3DDevice) return;
   if (APoints.size() < 3) return;
   ZRDrawing::DrawFanWithBorder(*this, APoints, BorderColor, ARenderBorder, nullptr);
 }
 
 void TZRDirectX::RenderPolygon_T3(std::span<const TZRScreenVertex_T3> APoints, uint32_t BorderColor,
                                   bool ARenderBorder) {
+  if (!FD3DDevice) return;
   if (APoints.size() < 3) return;
   ZRDrawing::DrawFanWithBorder(*this, APoints, BorderColor, ARenderBorder, nullptr);
 }
 
 void TZRDirectX::RenderFilledPolygon_T(std::span<const TPoint> APoints, uint32_t Color) {
+  if (!FD3DDevice) return;
   if (APoints.size() < 3) return;
   ZRDrawing::DrawPointFan<VT>(FD3DDevice.Get(), APoints, FDepthValue, Color);
 }
 
 void TZRDirectX::RenderIndexedFilledPolygon_T(std::span<const TPoint> APoints, std::span<const uint16_t> AIndices,
                                               uint32_t Color) {
+  if (!FD3DDevice) return;
   std::vector<VT> triangles;
   if (APoints.size() < 3 ||
       !ZRDrawing::ExpandIndexedTriangles(APoints, AIndices, FDepthValue, Color, triangles))
@@ -104,6 +115,7 @@ void TZRDirectX::RenderIndexedFilledPolygon_T(std::span<const TPoint> APoints, s
 
 void TZRDirectX::RenderTexturedPolygon_T(std::span<const TZRScreenVertex_T> APoints, uint32_t AColor, bool ABorder,
                                          uint32_t ABorderColor) {
+  if (!FD3DDevice) return;
   if (APoints.size() < 3) return;
   ZRDrawing::DrawTexturedFan(FD3DDevice.Get(), APoints, FDepthValue, AColor, ABorder, ABorderColor);
 }
@@ -111,12 +123,14 @@ void TZRDirectX::RenderTexturedPolygon_T(std::span<const TZRScreenVertex_T> APoi
 // ---- Rectangle outlines ------------------------------------------------------------------------------------------
 
 void TZRDirectX::RenderRect_T(const TZRDXRect &Rect, uint32_t Color, uint8_t Width) {
+  if (!FD3DDevice) return;
   if (Width == 0) return;
   const std::vector<VT> v = ZRDrawing::RingLines<VT>(Rect, Width, FDepthValue, Color);
   ZRDrawing::DrawUP(FD3DDevice.Get(), D3DPT_LINELIST, v.size() / 2, v.data());
 }
 
 void TZRDirectX::RenderRect_T(const TZRDXRect &Rect, uint32_t Color, bool ADisableAlpha) {
+  if (!FD3DDevice) return;
   if (ADisableAlpha) {
     SetAlphaTest(false);
     SetAlphaBlend(false);
@@ -126,6 +140,7 @@ void TZRDirectX::RenderRect_T(const TZRDXRect &Rect, uint32_t Color, bool ADisab
 }
 
 void TZRDirectX::RenderRect_T3(const TZRDXRect &Rect, uint32_t Color, bool ADisableAlpha) {
+  if (!FD3DDevice) return;
   if (ADisableAlpha) {
     SetAlphaTest(false);
     SetAlphaBlend(false);
@@ -138,12 +153,14 @@ void TZRDirectX::RenderRect_T3(const TZRDXRect &Rect, uint32_t Color, bool ADisa
 
 void TZRDirectX::RenderCircle_T(const TPoint &APos, float ARadius, uint32_t Color, float ADepthValue,
                                 bool ANeedBorder, uint32_t ABorderColor) {
+  if (!FD3DDevice) return;
   ZRDrawing::DrawTableCircle(FD3DDevice.Get(), FCircleM, FCircleCenterM, APos, ARadius, Color, ADepthValue,
                              ANeedBorder, ABorderColor, 0);
 }
 
 void TZRDirectX::RenderCircle_T(const TPoint &APos, float ARadius, int32_t ASegment, uint32_t AColor,
                                 float ADepthValue, bool ANeedBorder, uint32_t ABorderColor) {
+  if (!FD3DDevice) return;
   if (!ZRDrawing::FillableSegments(ASegment, FCaps.MaxPrimitiveCount)) return;
   std::vector<VT> v = ZRDrawing::SegmentCircle<VT>(ASegment, D3DXVECTOR2(float(APos.x), float(APos.y)),
                                                    ARadius, ADepthValue, AColor);
@@ -152,6 +169,7 @@ void TZRDirectX::RenderCircle_T(const TPoint &APos, float ARadius, int32_t ASegm
 
 void TZRDirectX::RenderCircle_T3(const D3DXVECTOR2 &APos, float ARadius, int32_t ASegment, uint32_t AColor,
                                  float ADepthValue, bool ANeedBorder, uint32_t ABorderColor) {
+  if (!FD3DDevice) return;
   if (!ZRDrawing::FillableSegments(ASegment, FCaps.MaxPrimitiveCount)) return;
   std::vector<VT3> v = ZRDrawing::SegmentCircle<VT3>(ASegment, APos, ARadius, ADepthValue, AColor);
   ZRDrawing::DrawCircleList(FD3DDevice.Get(), v, ASegment, ANeedBorder, ABorderColor);
@@ -161,17 +179,20 @@ void TZRDirectX::RenderCircle_T3(const D3DXVECTOR2 &APos, float ARadius, int32_t
 
 void TZRDirectX::RenderHoriztalAlphaLine_T(const TPoint &ACenter, int32_t ASize, int32_t AYOfs, int32_t R, int32_t G,
                                            int32_t B, int32_t A, int32_t A1) {
+  if (!FD3DDevice) return;
   ZRDrawing::DrawAlphaLine<VT>(FD3DDevice.Get(), ACenter, ASize, AYOfs, false, R, G, B, A, A1);
 }
 
 void TZRDirectX::RenderVerticalAlphaLine_T(const TPoint &ACenter, int32_t ASize, int32_t AXOfs, int32_t R, int32_t G,
                                            int32_t B, int32_t A, int32_t A1) {
+  if (!FD3DDevice) return;
   ZRDrawing::DrawAlphaLine<VT>(FD3DDevice.Get(), ACenter, ASize, AXOfs, true, R, G, B, A, A1);
 }
 
 // ---- Stencil passes ----------------------------------------------------------------------------------------------
 
 void TZRDirectX::StencilWritePass(uint32_t AStencilPassFunc, bool ADisableWrite) {
+  if (!FD3DDevice) return;
   IDirect3DDevice9 *dev = FD3DDevice.Get();
   dev->SetRenderState(D3DRS_STENCILENABLE, TRUE);
   dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
@@ -184,6 +205,7 @@ void TZRDirectX::StencilWritePass(uint32_t AStencilPassFunc, bool ADisableWrite)
 
 void TZRDirectX::StencilRenderPass(uint32_t AStencilFunc, uint32_t AStencilPassFunc, uint32_t AStencilFailFunc,
                                    uint32_t AStencilRef) {
+  if (!FD3DDevice) return;
   IDirect3DDevice9 *dev = FD3DDevice.Get();
   dev->SetRenderState(D3DRS_STENCILREF, AStencilRef);
   dev->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
@@ -194,6 +216,7 @@ void TZRDirectX::StencilRenderPass(uint32_t AStencilFunc, uint32_t AStencilPassF
 }
 
 void TZRDirectX::StencilClearPass() {
+  if (!FD3DDevice) return;
   IDirect3DDevice9 *dev = FD3DDevice.Get();
   dev->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
   dev->SetRenderState(D3DRS_STENCILENABLE, FALSE);

@@ -30,6 +30,12 @@ TZRDirectXManager::TZRDirectXManager() : FDirectXList(new TZRObjectList<int32_t,
 
 TZRDirectXManager::~TZRDirectXManager() {
   FPrimary = nullptr;
+  // A handler of a device's own event may end the engine: that device leaves the list now and is freed when
+  // its event is over; the others go with the list.
+  FDirectXList->Lock();
+  for (int32_t i = FDirectXList->GetCount() - 1; i >= 0; --i)
+    if (FDirectXList->GetObject(i)->Busy()) TakeDevice(i);
+  FDirectXList->Unlock();
   FDirectXList = nullptr;
   FlushDirectXErrors();
 }
@@ -65,7 +71,10 @@ void TZRDirectXManager::AddDirectX(TZRDirectX *ADirectX, bool ASetAsPrimary) {
   if (ASetAsPrimary) FPrimary = ADirectX;
 }
 
+// A device is freed as the last step of a deletion, after the list's lock is left: a handler of its
+// destruction may end the engine, and this manager with it.
 void TZRDirectXManager::DeleteDirectX(int32_t AAdapter) {
+  std::unique_ptr<TZRDirectX> freed;
   FDirectXList->Lock();
   int32_t index = FDirectXList->IndexOf(AAdapter);
   if (index >= 0) {
@@ -73,7 +82,7 @@ void TZRDirectXManager::DeleteDirectX(int32_t AAdapter) {
     if (device->GetReferenceCount() < 2) {
       // The primary never names a freed device: the first remaining one takes its place.
       const bool wasPrimary = FPrimary.load() == device;
-      RemoveDevice(index);
+      freed = TakeDevice(index);
       if (wasPrimary) FPrimary = FDirectXList->GetCount() > 0 ? FDirectXList->GetObject(0) : nullptr;
     } else {
       device->ReleaseRef();
@@ -83,27 +92,26 @@ void TZRDirectXManager::DeleteDirectX(int32_t AAdapter) {
 }
 
 void TZRDirectXManager::DeleteDirectX(TWinControl *AControl) {
+  std::unique_ptr<TZRDirectX> freed;
   FDirectXList->Lock();
   for (int32_t i = 0; i < FDirectXList->GetCount(); ++i) {
     TZRDirectX *device = FDirectXList->GetObject(i);
     if (device->Owner() != AControl) continue;
     const bool wasPrimary = FPrimary.load() == device;
-    RemoveDevice(i);
+    freed = TakeDevice(i);
     if (wasPrimary) FPrimary = FDirectXList->GetCount() > 0 ? FDirectXList->GetObject(0) : nullptr;
     break;
   }
   FDirectXList->Unlock();
 }
 
-void TZRDirectXManager::RemoveDevice(int32_t AIndex) {
+std::unique_ptr<TZRDirectX> TZRDirectXManager::TakeDevice(int32_t AIndex) {
   TZRDirectX *device = FDirectXList->GetObject(AIndex);
-  if (!device->Busy()) {
-    FDirectXList->Delete(AIndex);
-    return;
-  }
-  // Asked for by a handler of the device's own event: out of the list now, freed when the event is over.
   FDirectXList->Extract(AIndex);
+  if (!device->Busy()) return std::unique_ptr<TZRDirectX>(device);
+  // Asked for by a handler of the device's own event: out of the list now, freed when the event is over.
   device->FreeWhenIdle();
+  return nullptr;
 }
 
 void TZRDirectXManager::UpdateScaleFactor(int32_t AAdapter, double AScaleFactor) {

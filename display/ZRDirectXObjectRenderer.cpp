@@ -75,7 +75,8 @@ const TZRObjectRenderSpace TransformedRenderSpace{
 // ---- The renderer --------------------------------------------------------------------------------------------
 
 void TZRDirectXObjectRenderer::SetFVF() {
-  if (FDirectX) FDirectX->D3DDevice()->SetFVF(FSpace.FVF);
+  // A device whose Direct3D device could not be made has no state to set.
+  if (FDirectX && FDirectX->D3DDevice()) FDirectX->D3DDevice()->SetFVF(FSpace.FVF);
 }
 
 void TZRDirectXObjectRenderer::RenderLine(const D3DXVECTOR2 &StartPoint, const D3DXVECTOR2 &EndPoint,

@@ -37,42 +37,50 @@ void TexCorners(const TZRDXRect &ATexCoords, D3DXVECTOR2 (&ATex)[4]) {
 } // namespace
 
 void TZRDirectX::RenderTexturedRect(const TZRDXRect &ScreenRect, uint32_t Color) {
+  if (!FD3DDevice) return;
   DrawTexturedRect<TZRScreenVertex>(FD3DDevice.Get(), ScreenRect, ZRDrawing::WholeTexture, Color,
                                     FDepthValue);
 }
 
 void TZRDirectX::RenderTexturedRect(const TZRDXRect &ScreenRect, std::span<const uint32_t> Colors) {
+  if (!FD3DDevice) return;
   DrawTexturedRect<TZRScreenVertex>(FD3DDevice.Get(), ScreenRect, Colors, FDepthValue);
 }
 
 void TZRDirectX::RenderTexturedRect(const TZRDXRect &ScreenRect, uint32_t Color, const D3DXVECTOR2 &Tex0,
                                     const D3DXVECTOR2 &Tex1, const D3DXVECTOR2 &Tex2, const D3DXVECTOR2 &Tex3) {
+  if (!FD3DDevice) return;
   const D3DXVECTOR2 tex[4] = {Tex0, Tex1, Tex2, Tex3};
   DrawTexturedRect<TZRScreenVertex>(FD3DDevice.Get(), ScreenRect, tex, Color, FDepthValue);
 }
 
 void TZRDirectX::RenderTexturedRect(const TZRDXRect &ScreenRect, uint32_t Color, const TZRDXRect &TexCoords) {
+  if (!FD3DDevice) return;
   D3DXVECTOR2 tex[4];
   TexCorners(TexCoords, tex);
   DrawTexturedRect<TZRScreenVertex>(FD3DDevice.Get(), ScreenRect, tex, Color, FDepthValue);
 }
 
 void TZRDirectX::RenderTexturedRect_T(const TZRDXRect &ScreenRect, uint32_t Color) {
+  if (!FD3DDevice) return;
   DrawTexturedRect<TZRScreenVertex_T>(FD3DDevice.Get(), ScreenRect, ZRDrawing::WholeTexture, Color,
                                       FDepthValue);
 }
 
 void TZRDirectX::RenderTexturedRect_T(const TZRDXRect &ScreenRect, std::span<const uint32_t> Colors) {
+  if (!FD3DDevice) return;
   DrawTexturedRect<TZRScreenVertex_T>(FD3DDevice.Get(), ScreenRect, Colors, FDepthValue);
 }
 
 void TZRDirectX::RenderTexturedRect_T(const TZRDXRect &ScreenRect, uint32_t Color, const D3DXVECTOR2 &Tex0,
                                       const D3DXVECTOR2 &Tex1, const D3DXVECTOR2 &Tex2, const D3DXVECTOR2 &Tex3) {
+  if (!FD3DDevice) return;
   const D3DXVECTOR2 tex[4] = {Tex0, Tex1, Tex2, Tex3};
   DrawTexturedRect<TZRScreenVertex_T>(FD3DDevice.Get(), ScreenRect, tex, Color, FDepthValue);
 }
 
 void TZRDirectX::RenderTexturedRect_T(const TZRDXRect &ScreenRect, uint32_t Color, const TZRDXRect &TexCoords) {
+  if (!FD3DDevice) return;
   D3DXVECTOR2 tex[4];
   TexCorners(TexCoords, tex);
   DrawTexturedRect<TZRScreenVertex_T>(FD3DDevice.Get(), ScreenRect, tex, Color, FDepthValue);

@@ -278,6 +278,7 @@ template <class V> void RenderPathLayout(TZRDirectX *ADirectX, float AWidth, boo
   }
   if (strip.Triangles.size() <= 1) return;
   IDirect3DDevice9 *dev = ADirectX->D3DDevice();
+  if (!dev) return; // the device's Direct3D device could not be made: nothing is drawn
   constexpr bool screen = std::is_same_v<V, TZRScreenVertex>;
   if constexpr (screen) {
     ADirectX->SetTexture(-1);

@@ -270,6 +270,9 @@ TZRVideoFeaturesResult CheckVideoFeatures(const TZRVideoFeaturesCheckParams &APa
     return vfrUnusable;
   }
 
+  // The rules only switch functions off: each check starts from all of them on, so that what an earlier
+  // check switched off (another desktop, another adapter) does not stay off.
+  AvailableFeatures = ZRAllFeatures;
   TCheck check;
   ApplyAdapterRules(ProbeAdapter(d3d.Get(), vf.BackBufferFormat), check);
   // Set before the test device is made: a device made while it is false reports itself invalid.

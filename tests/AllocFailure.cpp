@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KV_SANITIZED 1
@@ -141,6 +142,23 @@ bool FailsMalloc() {
 #endif
 }
 } // namespace test_support::alloc_failure
+
+// A library that does not survive every failed allocation inside it (fontconfig) brackets its calls with
+// this: while inside, the thread's countdown is put aside, so those allocations are neither counted nor
+// failed and the failure loops judge only our code. Declared weak where it is called, so that programs
+// without this hook call nothing.
+namespace {
+__attribute__((tls_model("initial-exec"))) thread_local uint64_t tSetAside = 0;
+__attribute__((tls_model("initial-exec"))) thread_local int tLeftAlone = 0;
+} // namespace
+extern "C" __attribute__((visibility("default"))) void KvLeaveAllocationsAlone(bool AEnter) {
+  auto &s = tState;
+  if (AEnter) {
+    if (tLeftAlone++ == 0) tSetAside = std::exchange(s.Countdown, 0);
+  } else if (tLeftAlone > 0 && --tLeftAlone == 0) {
+    s.Countdown = std::exchange(tSetAside, 0);
+  }
+}
 
 void *operator new(size_t ASize) { return NewOrThrow(ASize); }
 void *operator new[](size_t ASize) { return NewOrThrow(ASize); }

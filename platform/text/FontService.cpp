@@ -91,6 +91,24 @@ TFontDesignMetrics ReadDesignMetrics(FT_Face AFace) {
   return m;
 }
 
+// fontconfig does not survive every failed allocation inside it (one that fails during substitution has it
+// free a list it never made). Test programs fail allocations on purpose to walk our code through each of
+// them; while fontconfig runs, their hook (weak: absent from the libraries and programs) is asked to leave
+// its allocations alone. Our code still checks every fontconfig result for a lack of memory.
+extern "C" void KvLeaveAllocationsAlone(bool AEnter) __attribute__((weak));
+
+class TFontconfigCalls {
+public:
+  TFontconfigCalls() {
+    if (KvLeaveAllocationsAlone) KvLeaveAllocationsAlone(true);
+  }
+  ~TFontconfigCalls() {
+    if (KvLeaveAllocationsAlone) KvLeaveAllocationsAlone(false);
+  }
+  TFontconfigCalls(const TFontconfigCalls &) = delete;
+  TFontconfigCalls &operator=(const TFontconfigCalls &) = delete;
+};
+
 // The slant FreeType uses for synthetic italics (about 12 degrees), in 16.16.
 constexpr FT_Fixed SyntheticSlant = 0x0366A;
 
@@ -192,9 +210,31 @@ TFontService &TFontService::Instance() {
   return *s;
 }
 
+// fontconfig and FreeType answer a lack of memory with a null result or an error code; a lookup that meets
+// one raises std::bad_alloc, as a creation that runs out of memory does, and caches nothing, so that the next
+// lookup tries again.
 TFontService::TFontService() {
-  FcInit();
-  if (FT_Init_FreeType(&FLibrary) != 0) FLibrary = nullptr;
+  {
+    // A configuration that cannot be loaded now is loaded by fontconfig at the first match.
+    TFontconfigCalls calls;
+    FcInit();
+  }
+  std::lock_guard<std::mutex> g(FLock);
+  try {
+    LibraryLocked();
+  } catch (const std::bad_alloc &) {
+    // Made at the first lookup instead.
+  }
+}
+
+FT_Library TFontService::LibraryLocked() {
+  if (FT_Library library = FLibrary.load()) return library;
+  FT_Library library = nullptr;
+  const FT_Error error = FT_Init_FreeType(&library);
+  if (error == FT_Err_Out_Of_Memory) throw std::bad_alloc();
+  if (error != 0) return nullptr;
+  FLibrary.store(library);
+  return library;
 }
 
 TResolvedFont TFontService::Resolve(std::string_view AFamily, bool ABold, bool AItalic,
@@ -220,34 +260,50 @@ TResolvedFont TFontService::Resolve(std::string_view AFamily, bool ABold, bool A
 TResolvedFont TFontService::Match(const std::string &family, const std::string &lower, bool ABold,
                                   bool AItalic) {
   std::lock_guard<std::mutex> g(FLock);
+  struct TPattern {
+    FcPattern *P;
+    ~TPattern() {
+      if (P) FcPatternDestroy(P);
+    }
+  };
   TResolvedFont res;
   const char *twin = MetricTwin(lower);
-  FcPattern *pattern = FcPatternCreate();
-  if (twin) FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(twin));
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family.c_str()));
-  FcPatternAddInteger(pattern, FC_WEIGHT, ABold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-  FcPatternAddInteger(pattern, FC_SLANT, AItalic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result = FcResultNoMatch;
-  FcPattern *match = FcFontMatch(nullptr, pattern, &result);
-  if (match) {
-    FcChar8 *file = nullptr;
-    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file)
-      res.File = reinterpret_cast<const char *>(file);
-    int index = 0;
-    if (FcPatternGetInteger(match, FC_INDEX, 0, &index) == FcResultMatch) res.Index = index;
-    FcChar8 *name = nullptr;
-    for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
-      std::string n = reinterpret_cast<const char *>(name);
-      if (i == 0) res.Family = n;
-      std::string ln = LowerAscii(n);
-      if (ln == lower || (twin && ln == LowerAscii(twin))) res.FamilyMatched = true;
+  // Only "no match" is an answer; a match that is missing for any other reason (the configuration could not
+  // be loaded, the result not be made) is a lack of memory.
+  FcResult result = FcResultOutOfMemory;
+  TPattern match{nullptr};
+  bool built = false;
+  {
+    TFontconfigCalls calls;
+    TPattern pattern{FcPatternCreate()};
+    FcPattern *p = pattern.P;
+    built = p && (!twin || FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8 *>(twin))) &&
+            FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family.c_str())) &&
+            FcPatternAddInteger(p, FC_WEIGHT, ABold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR) &&
+            FcPatternAddInteger(p, FC_SLANT, AItalic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN) &&
+            FcPatternAddBool(p, FC_SCALABLE, FcTrue) && FcConfigSubstitute(nullptr, p, FcMatchPattern);
+    if (built) {
+      FcDefaultSubstitute(p);
+      match.P = FcFontMatch(nullptr, p, &result);
     }
-    FcPatternDestroy(match);
   }
-  FcPatternDestroy(pattern);
+  if (!built) throw std::bad_alloc();
+  if (!match.P) {
+    if (result != FcResultNoMatch) throw std::bad_alloc();
+    return res;
+  }
+  FcChar8 *file = nullptr;
+  if (FcPatternGetString(match.P, FC_FILE, 0, &file) == FcResultMatch && file)
+    res.File = reinterpret_cast<const char *>(file);
+  int index = 0;
+  if (FcPatternGetInteger(match.P, FC_INDEX, 0, &index) == FcResultMatch) res.Index = index;
+  FcChar8 *name = nullptr;
+  for (int i = 0; FcPatternGetString(match.P, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
+    std::string n = reinterpret_cast<const char *>(name);
+    if (i == 0) res.Family = n;
+    std::string ln = LowerAscii(n);
+    if (ln == lower || (twin && ln == LowerAscii(twin))) res.FamilyMatched = true;
+  }
   return res;
 }
 
@@ -263,15 +319,18 @@ std::shared_ptr<TFontFile> TFontService::File(const TResolvedFont &AFont) {
   std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::lock_guard<std::mutex> g(FLock);
   if (auto it = FFiles.find(key); it != FFiles.end()) return it->second;
-  if (!FLibrary || data.empty()) return nullptr;
+  FT_Library library = LibraryLocked();
+  if (!library || data.empty()) return nullptr;
   std::shared_ptr<TFontFile> file(new TFontFile());
   file->FPath = AFont.File;
   file->FIndex = AFont.Index;
   file->FData = std::move(data);
   FT_Face master = nullptr;
-  if (FT_New_Memory_Face(FLibrary, file->FData.data(), FT_Long(file->FData.size()), AFont.Index, &master) !=
-      0)
-    return nullptr; // the half-made file has no face, so freeing it takes no lock
+  // The half-made file has no face, so freeing it takes no lock.
+  const FT_Error error =
+      FT_New_Memory_Face(library, file->FData.data(), FT_Long(file->FData.size()), AFont.Index, &master);
+  if (error == FT_Err_Out_Of_Memory) throw std::bad_alloc();
+  if (error != 0) return nullptr;
   // The face goes to the file only once the file is registered (see Face): until then it is freed here.
   struct TFaceGuard {
     FT_Face &Face;
@@ -348,10 +407,13 @@ std::shared_ptr<TFontFace> TFontService::Face(const LOGFONTW &ALogFont) {
   std::lock_guard<std::mutex> g(FLock);
   if (auto it = FFaces.find(key); it != FFaces.end())
     if (auto face = it->second.lock()) return face;
-  if (!FLibrary) return nullptr;
+  FT_Library library = LibraryLocked();
+  if (!library) return nullptr;
   FT_Face ft = nullptr;
-  if (FT_New_Memory_Face(FLibrary, file->FData.data(), FT_Long(file->FData.size()), file->FIndex, &ft) != 0)
-    return nullptr;
+  const FT_Error error =
+      FT_New_Memory_Face(library, file->FData.data(), FT_Long(file->FData.size()), file->FIndex, &ft);
+  if (error == FT_Err_Out_Of_Memory) throw std::bad_alloc();
+  if (error != 0) return nullptr;
   // The FreeType face is handed to the new face object only once the object is registered: a face object that
   // goes half made (out of memory) must not take the service lock held here in its destructor. Until then it
   // is freed here, under that lock, as FreeType wants.
@@ -361,8 +423,10 @@ std::shared_ptr<TFontFace> TFontService::Face(const LOGFONTW &ALogFont) {
       if (Face) FT_Done_Face(Face);
     }
   } guard{ft};
-  if (FT_Set_Char_Size(ft, FT_F26Dot6(std::lround(xppem * 64)), FT_F26Dot6(ppem) * 64, 72, 72) != 0)
-    return nullptr;
+  const FT_Error sized =
+      FT_Set_Char_Size(ft, FT_F26Dot6(std::lround(xppem * 64)), FT_F26Dot6(ppem) * 64, 72, 72);
+  if (sized == FT_Err_Out_Of_Memory) throw std::bad_alloc();
+  if (sized != 0) return nullptr;
   std::shared_ptr<TFontFace> face(new TFontFace());
   face->FResolved = res;
   face->FFile = file;

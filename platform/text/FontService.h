@@ -5,6 +5,7 @@
 // Faces are shared: two logical fonts with the same file and size use one face and one glyph cache.
 // Everything here is thread-safe.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -137,7 +138,7 @@ public:
   std::shared_ptr<TFontFace> Face(const LOGFONTW &ALogFont);
 
   // For rendering and stroking outlines; faces are made and freed only through the service.
-  FT_Library Library() const { return FLibrary; }
+  FT_Library Library() const { return FLibrary.load(); }
 
   // Heights beyond this many pixels are drawn at this size (glyph bitmaps grow with its square).
   static constexpr int MaxPixelHeight = 2048;
@@ -148,8 +149,11 @@ private:
   TFontService();
   // fontconfig's choice of file for a family and style.
   TResolvedFont Match(const std::string &AFamily, const std::string &ALower, bool ABold, bool AItalic);
+  // The FreeType library, made on first need (again after a try that ran out of memory); raises
+  // std::bad_alloc when it cannot be made for want of memory. Called with FLock held.
+  FT_Library LibraryLocked();
   std::mutex FLock; // guards the FreeType library (faces made and freed), fontconfig and the caches
-  FT_Library FLibrary = nullptr;
+  std::atomic<FT_Library> FLibrary{nullptr};
   std::map<std::string, TResolvedFont> FResolved;
   std::map<std::string, std::shared_ptr<TFontFile>> FFiles;
   std::map<std::string, std::weak_ptr<TFontFace>> FFaces;

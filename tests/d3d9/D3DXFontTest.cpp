@@ -181,10 +181,18 @@ TEST(D3DXFont, MeasuresWithoutDrawingAndRestoresStates) {
   // Measuring draws nothing.
   EXPECT_EQ(Pixels(d.BackBuffer().Get()), std::vector<uint32_t>(64 * 32, 0xFF000000));
 
+  // A stencil test the caller left on, one that passes nothing, neither hides the text nor is switched off.
+  d.Dev->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+  d.Dev->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_NEVER);
   d.Dev->BeginScene();
   EXPECT_EQ(font->DrawTextW(nullptr, u"Wide text", -1, &r, DT_LEFT, 0xFFFFFFFF), hcalc);
   d.Dev->EndScene();
+  EXPECT_NE(Pixels(d.BackBuffer().Get()), std::vector<uint32_t>(64 * 32, 0xFF000000));
   DWORD v = 0;
+  d.Dev->GetRenderState(D3DRS_STENCILENABLE, &v);
+  EXPECT_EQ(v, DWORD(TRUE));
+  d.Dev->GetRenderState(D3DRS_STENCILFUNC, &v);
+  EXPECT_EQ(v, DWORD(D3DCMP_NEVER));
   d.Dev->GetRenderState(D3DRS_ALPHABLENDENABLE, &v);
   EXPECT_EQ(v, DWORD(FALSE));
   d.Dev->GetTextureStageState(0, D3DTSS_COLOROP, &v);

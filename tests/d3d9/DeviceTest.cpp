@@ -234,7 +234,7 @@ TEST(D3D9Device, StretchRectRules) {
   ASSERT_EQ(d.Dev->CreateTexture(8, 8, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, tex.ReleaseAndGetAddressOf(), nullptr), D3D_OK);
   ZRPtr<IDirect3DSurface9> texLevel;
   tex->GetSurfaceLevel(0, texLevel.ReleaseAndGetAddressOf());
-  RECT outside{0, 0, 9, 8};
+  RECT outside{0, 0, 9, 8}, beyondTarget{10, 10, 18, 18};
   struct Case {
     const char *name;
     IDirect3DSurface9 *src;
@@ -242,6 +242,7 @@ TEST(D3D9Device, StretchRectRules) {
     IDirect3DSurface9 *dst;
     D3DTEXTUREFILTERTYPE filter;
     HRESULT hr;
+    const RECT *dr = nullptr;
   } cases[] = {
       {"plain copy", plainA.Get(), nullptr, plainB.Get(), D3DTEXF_NONE, D3D_OK},
       {"plain stretch", plainA.Get(), nullptr, plainBig.Get(), D3DTEXF_POINT, D3DERR_INVALIDCALL},
@@ -251,11 +252,14 @@ TEST(D3D9Device, StretchRectRules) {
       {"texture into plain", texLevel.Get(), nullptr, plainB.Get(), D3DTEXF_NONE, D3DERR_INVALIDCALL},
       {"system memory source", sys.Get(), nullptr, rt.Get(), D3DTEXF_NONE, D3DERR_INVALIDCALL},
       {"rectangle outside", plainA.Get(), &outside, rt.Get(), D3DTEXF_NONE, D3DERR_INVALIDCALL},
+      {"destination rectangle outside", plainA.Get(), nullptr, rt.Get(), D3DTEXF_NONE, D3DERR_INVALIDCALL,
+       &beyondTarget},
       {"anisotropic", plainA.Get(), nullptr, rt.Get(), D3DTEXF_ANISOTROPIC, D3DERR_INVALIDCALL},
       {"same surface", rt.Get(), nullptr, rt.Get(), D3DTEXF_NONE, D3DERR_INVALIDCALL},
       {"null source", nullptr, nullptr, rt.Get(), D3DTEXF_NONE, D3DERR_INVALIDCALL},
   };
-  for (const auto &c : cases) EXPECT_EQ(d.Dev->StretchRect(c.src, c.sr, c.dst, nullptr, c.filter), c.hr) << c.name;
+  for (const auto &c : cases)
+    EXPECT_EQ(d.Dev->StretchRect(c.src, c.sr, c.dst, c.dr, c.filter), c.hr) << c.name;
 
   // Point stretching doubles pixels; the 32-bit source's fourth byte does not leak into X8R8G8B8.
   D3DLOCKED_RECT lr;

@@ -342,12 +342,22 @@ TEST(D3D9Raster, AlphaTestComparesIntegerAlphaWithReference) {
   d.Dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
   d.Dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
   d.Dev->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
-  d.Dev->SetRenderState(D3DRS_ALPHAREF, 17);
-  d.Dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
-  ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, 0, 4, 4, 0x11FFFFFF)), D3D_OK);
-  EXPECT_EQ(At(d, 1, 1), kBg);
-  ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, 0, 4, 4, 0x12FFFFFF)), D3D_OK);
-  EXPECT_EQ(At(d, 1, 1), 0xFFFFFFFFu);
+  // The masks' test (greater than 17) and the fast font's (at least 8), each just below and at its reference.
+  struct TRow {
+    DWORD Func, Ref;
+    uint32_t Alpha;
+    bool Passes;
+  };
+  for (const TRow &r :
+       {TRow{D3DCMP_GREATER, 17, 0x11, false}, TRow{D3DCMP_GREATER, 17, 0x12, true},
+        TRow{D3DCMP_GREATEREQUAL, 8, 0x07, false}, TRow{D3DCMP_GREATEREQUAL, 8, 0x08, true}}) {
+    SCOPED_TRACE(testing::Message() << "func " << r.Func << ", alpha " << r.Alpha);
+    d.Dev->Clear(0, nullptr, D3DCLEAR_TARGET, kBg, 1, 0);
+    d.Dev->SetRenderState(D3DRS_ALPHAREF, r.Ref);
+    d.Dev->SetRenderState(D3DRS_ALPHAFUNC, r.Func);
+    ASSERT_EQ(d.Draw(D3DPT_TRIANGLELIST, Quad(0, 0, 4, 4, r.Alpha << 24 | 0xFFFFFF)), D3D_OK);
+    EXPECT_EQ(At(d, 1, 1), r.Passes ? 0xFFFFFFFFu : kBg);
+  }
 }
 
 TEST(D3D9Raster, StencilOperationsAndIncrementWraps) {

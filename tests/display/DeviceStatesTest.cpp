@@ -182,10 +182,11 @@ TEST_F(DeviceStatesTest, EveryCallInEveryState) {
   }
 }
 
-// What one handler does when its event comes: raises, calls back into the device, or lets go of the device
-// through the device manager; a second, plain handler registered after it writes down that it ran.
+// What one handler does when its event comes: raises, calls back into the device, lets go of the device
+// through the device manager, or ends the whole engine; a second, plain handler registered after it writes
+// down that it ran.
 struct THandler {
-  std::string Kind; // "raises", "calls back", "lets go"
+  std::string Kind; // "raises", "calls back", "lets go", "ends the engine"
   std::vector<std::string> *Log;
   int Depth = 0;
   void Act(TZRDirectX *ADevice, const std::string &AEvent) {
@@ -194,6 +195,10 @@ struct THandler {
     if (Kind == "lets go") {
       DirectXManager->DeleteDirectX(ADevice->Adapter());
       // The device is still whole while its event runs.
+      Log->push_back(ADevice->Name() + " still whole");
+    }
+    if (Kind == "ends the engine") {
+      DestroyDirectXEngine();
       Log->push_back(ADevice->Name() + " still whole");
     }
     if (Kind == "calls back" && Depth++ == 0) {
@@ -221,10 +226,11 @@ struct TWitness {
 };
 
 // Every handler the device calls (loss, reset, scale, destruction), one that raises, one that calls back into
-// the device and one that lets go of the device through the device manager: the device returns soundly, every
-// other handler and the device's own steps still run, and the device ends reset, rescaled or freed.
+// the device, one that lets go of the device through the device manager and one that ends the engine: the
+// device returns soundly, every other handler and the device's own steps still run, and the device ends
+// reset, rescaled or freed.
 TEST_F(DeviceStatesTest, HandlersThatRaiseCallBackOrLetGoOfTheDevice) {
-  for (const char *kind : {"raises", "calls back", "lets go"}) {
+  for (const char *kind : {"raises", "calls back", "lets go", "ends the engine"}) {
     for (const char *event : {"reset", "scale", "destroy"}) {
       SCOPED_TRACE(std::string(kind) + ", " + event);
       std::vector<std::string> log;
@@ -259,8 +265,16 @@ TEST_F(DeviceStatesTest, HandlersThatRaiseCallBackOrLetGoOfTheDevice) {
       // The handler that follows ran every time, after the first.
       const std::string last = std::string(event) == "destroy" ? "witness destroy" : "witness " + std::string(event);
       EXPECT_NE(std::find(log.begin(), log.end(), last), log.end());
-      const bool gone = letsGo || std::string(event) == "destroy";
-      EXPECT_EQ(DirectXManager->Count(), gone ? 0 : 1);
+      const bool ended = std::string(kind) == "ends the engine";
+      const bool gone = letsGo || ended || std::string(event) == "destroy";
+      if (ended) {
+        EXPECT_EQ(DirectXManager, nullptr);
+        EXPECT_EQ(DirectXResourceMgr, nullptr);
+        // Made again for the rows that follow.
+        CreateDirectXEngine();
+      } else {
+        EXPECT_EQ(DirectXManager->Count(), gone ? 0 : 1);
+      }
       if (gone) {
         // Freed once its event was over: its destruction handlers ran after the rest.
         EXPECT_EQ(log.back(), "witness destroy");

@@ -100,6 +100,36 @@ TEST_F(DrawObjectRenderer, EachSlotDrawsLikeItsDeviceMethod) {
   }
 }
 
+TEST_F(DrawObjectRenderer, OnADeviceWithoutDirect3DEverySlotOfBothRenderersDrawsNothing) {
+  std::vector<TCallCase> cases;
+  for (const TSlot &s : Slots())
+    cases.push_back({"a slot", [s](TZRDirectX &d) {
+                       TZRDirectXObjectRenderer screen(&d);
+                       TZRDirectXTransformedRenderer transformed(&d);
+                       s.ViaRenderer(screen);
+                       s.ViaRenderer(transformed);
+                     }});
+  cases.push_back({"slot 5", [](TZRDirectX &d) {
+                     TZRDirectXObjectRenderer screen(&d);
+                     screen.RenderPolygon(std::span<const TPoint>(kQuad), 1, true);
+                   }});
+  cases.push_back(
+      {"paths", [](TZRDirectX &d) {
+         TZRDirectXObjectRenderer screen(&d);
+         TZRDirectXTransformedRenderer transformed(&d);
+         std::vector<TZRScreenVertex> path(3);
+         std::vector<TZRScreenVertex_T> pathT(3);
+         for (size_t i = 0; i < 3; ++i) {
+           path[i].Position = {float(i) * 40, 20, 0, 1};
+           pathT[i].Position = {float(i) * 40, 20, 0};
+         }
+         screen.RenderPolygonPath(&d, 2, false, path.data(), 3, 1, nullptr, 2);
+         screen.RenderPolygonPathColor(&d, 2, false, path.data(), 3, TZRColorArray{1, 2}, nullptr, 2);
+         transformed.RenderPolygonPath(&d, 2, false, pathT.data(), 3, 1, nullptr, 2);
+       }});
+  ExpectNothingWithoutDirect3D(cases);
+}
+
 TEST_F(DrawObjectRenderer, TheTransformedRendererDrawsWithStride24AfterItsSetFVFAndTheScreenOneRestores0x144) {
   TZRDirectXTransformedRenderer transformed(DX.get());
   TZRDirectXObjectRenderer screen(DX.get());

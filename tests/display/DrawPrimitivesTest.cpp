@@ -145,6 +145,14 @@ TEST_F(DrawPrimitives, EachOperationMakesItsCallsAndDegenerateInputMakesNone) {
   ExpectCalls(CallCases());
 }
 
+TEST_F(DrawPrimitives, OnADeviceWithoutDirect3DEachOperationDrawsNothing) {
+  std::vector<TCallCase> cases = CallCases();
+  // The states callers set around the operations.
+  cases.push_back({"flat colour", [](TZRDirectX &d) { d.SetTexture(-1); }});
+  cases.push_back({"alpha test and blending", [](TZRDirectX &d) { d.SetAlphaTest(true); }});
+  ExpectNothingWithoutDirect3D(cases);
+}
+
 TEST_F(DrawPrimitives, ShapesAreBuiltInTheirVertexOrder) {
   DX->SetDepthValue(0.5f);
   struct TOrder {
@@ -234,6 +242,7 @@ TEST_F(DrawPrimitives, TextureAndAlphaStatesAreLeftAsThePartsSay) {
 
   DX->SetTexture(id);
   DX->SetAlphaTest(true);
+  ASSERT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(TRUE)) << "the alpha test turns blending on with it";
   DX->RenderRect(TZRDXRect(5, 5, 25, 20), 1, true);
   EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
   EXPECT_EQ(RenderState(D3DRS_ALPHATESTENABLE), DWORD(FALSE));

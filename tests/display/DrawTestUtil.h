@@ -132,6 +132,22 @@ protected:
     }
   }
 
+  // On a device whose Direct3D device could not be made each case returns having drawn nothing, and the
+  // working device sees none of it.
+  void ExpectNothingWithoutDirect3D(const std::vector<TCallCase> &ACases) {
+    SetDirect3DFactory([](bool) { return ZRPtr<IDirect3D9>(); });
+    TZRDirectX none(nullptr, 0, "none", false, kWidth, kHeight, true, false);
+    SetDirect3DFactory(nullptr);
+    ASSERT_EQ(none.D3DDevice(), nullptr);
+    Record();
+    for (const TCallCase &c : ACases) {
+      SCOPED_TRACE(c.Name);
+      c.Draw(none);
+    }
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_FALSE(none.Valid());
+  }
+
   std::unique_ptr<TZRDirectX> DX;
 };
 

@@ -81,6 +81,13 @@ TEST_F(DrawTexturedRect, EachOverloadDrawsOneFanOfTheCornersAndTouchesNoOtherSta
   }
 }
 
+TEST_F(DrawTexturedRect, OnADeviceWithoutDirect3DEachOverloadDrawsNothing) {
+  std::vector<TCallCase> cases;
+  for (const TQuadCase &c : kQuadCases)
+    cases.push_back({c.Name, c.Draw, {}});
+  ExpectNothingWithoutDirect3D(cases);
+}
+
 TEST_F(DrawTexturedRect, FewerThanFourCornerColoursDrawNothing) {
   const std::vector<uint32_t> three = {1, 2, 3};
   Record();

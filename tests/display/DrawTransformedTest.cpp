@@ -29,54 +29,96 @@ std::vector<TCallCase> CallCases() {
       {"thin line", [=](TZRDirectX &d) { d.RenderLine_T(a, b, 1); }, {line}},
       {"thick line", [=](TZRDirectX &d) { d.RenderLine_T(a, b, 1, 2.0f); }, {"DrawPrimitiveUP(6,2,24)"}},
       {"thick line of length 0", [=](TZRDirectX &d) { d.RenderLine_T(a, a, 1, 2.0f); }, {}},
-      {"bordered line", [=](TZRDirectX &d) { d.RenderLine_T(a, b, 1, 2, 2.0f); },
+      {"bordered line",
+       [=](TZRDirectX &d) { d.RenderLine_T(a, b, 1, 2, 2.0f); },
        {"DrawPrimitiveUP(6,2,24)", kUnbind, "DrawPrimitiveUP(3,4,24)"}},
       {"thin line _T3", [=](TZRDirectX &d) { d.RenderLine_T3(a, b, 1); }, {line3}},
       {"point polygon", [](TZRDirectX &d) { d.RenderPolygon_T(kTriangle, 1); }, {"DrawPrimitiveUP(3,3,24)"}},
-      {"vertex polygon with border", [](TZRDirectX &d) { d.RenderPolygon_T(kVertices, 1, true); },
+      {"vertex polygon with border",
+       [](TZRDirectX &d) { d.RenderPolygon_T(kVertices, 1, true); },
        {"DrawPrimitiveUP(6,1,24)", kUnbind, "DrawPrimitiveUP(3,3,24)"}},
-      {"vertex polygon _T3", [](TZRDirectX &d) { d.RenderPolygon_T3(std::vector<VT3>{TV3(1, 1), TV3(5, 1), TV3(3, 4)}, 1, false); },
+      {"vertex polygon _T3",
+       [](TZRDirectX &d) {
+         d.RenderPolygon_T3(std::vector<VT3>{TV3(1, 1), TV3(5, 1), TV3(3, 4)}, 1, false);
+       },
        {"DrawPrimitiveUP(6,1,28)"}},
-      {"filled polygon", [](TZRDirectX &d) { d.RenderFilledPolygon_T(kTriangle, 1); }, {"DrawPrimitiveUP(6,1,24)"}},
-      {"indexed polygon", [](TZRDirectX &d) { d.RenderIndexedFilledPolygon_T(kTriangle, std::vector<uint16_t>{0, 1, 2}, 1); },
+      {"filled polygon",
+       [](TZRDirectX &d) { d.RenderFilledPolygon_T(kTriangle, 1); },
+       {"DrawPrimitiveUP(6,1,24)"}},
+      {"indexed polygon",
+       [](TZRDirectX &d) {
+         d.RenderIndexedFilledPolygon_T(kTriangle, std::vector<uint16_t>{0, 1, 2}, 1);
+       },
        {"DrawPrimitiveUP(4,1,24)"}},
       {"indexed polygon with a bad index",
-       [](TZRDirectX &d) { d.RenderIndexedFilledPolygon_T(kTriangle, std::vector<uint16_t>{0, 1, 7}, 1); }, {}},
-      {"textured polygon", [](TZRDirectX &d) { d.RenderTexturedPolygon_T(kVertices, 1, false, 2); },
+       [](TZRDirectX &d) {
+         d.RenderIndexedFilledPolygon_T(kTriangle, std::vector<uint16_t>{0, 1, 7}, 1);
+       },
+       {}},
+      {"textured polygon",
+       [](TZRDirectX &d) { d.RenderTexturedPolygon_T(kVertices, 1, false, 2); },
        {"DrawPrimitiveUP(6,1,24)"}},
-      {"textured polygon with border", [](TZRDirectX &d) { d.RenderTexturedPolygon_T(kVertices, 1, true, 2); },
+      {"textured polygon with border",
+       [](TZRDirectX &d) { d.RenderTexturedPolygon_T(kVertices, 1, true, 2); },
        {"DrawPrimitiveUP(6,1,24)", kUnbind, "DrawPrimitiveUP(3,3,24)"}},
       {"rings", [=](TZRDirectX &d) { d.RenderRect_T(rect, 1, uint8_t(2)); }, {"DrawPrimitiveUP(2,8,24)"}},
       {"outline", [=](TZRDirectX &d) { d.RenderRect_T(rect, 1, false); }, {line, line, line, line}},
-      {"outline _T3 without alpha", [=](TZRDirectX &d) { d.RenderRect_T3(rect, 1, true); },
+      {"outline without alpha",
+       [=](TZRDirectX &d) { d.RenderRect_T(rect, 1, true); },
+       {"SetRenderState(27,0)", "SetRenderState(15,0)", "SetRenderState(27,0)", line, line, line, line}},
+      {"outline _T3 without alpha",
+       [=](TZRDirectX &d) { d.RenderRect_T3(rect, 1, true); },
        {"SetRenderState(27,0)", "SetRenderState(15,0)", "SetRenderState(27,0)", line3, line3, line3, line3}},
-      {"table circle", [](TZRDirectX &d) { d.RenderCircle_T(TPoint{5, 5}, 3, 1, 0, true, 2); },
+      {"table circle",
+       [](TZRDirectX &d) {
+         d.RenderCircle_T(TPoint{5, 5}, 3, 1, 0, true, 2);
+       },
        {kCullOff, "DrawPrimitiveUP(6,18,24)", "DrawPrimitiveUP(3,20,24)", kCullCCW}},
-      {"circle of 8 segments", [](TZRDirectX &d) { d.RenderCircle_T(TPoint{5, 5}, 3, 8, 1, 0, true, 2); },
+      {"circle of 8 segments",
+       [](TZRDirectX &d) {
+         d.RenderCircle_T(TPoint{5, 5}, 3, 8, 1, 0, true, 2);
+       },
        {"DrawPrimitiveUP(6,6,24)", "DrawPrimitiveUP(3,8,24)"}},
-      {"circle _T3 of 5 segments", [](TZRDirectX &d) { d.RenderCircle_T3({5, 5}, 3, 5, 1, 0, false, 2); },
+      {"circle _T3 of 5 segments",
+       [](TZRDirectX &d) {
+         d.RenderCircle_T3({5, 5}, 3, 5, 1, 0, false, 2);
+       },
        {"DrawPrimitiveUP(6,3,28)"}},
-      {"circle _T3 of 2 segments", [](TZRDirectX &d) { d.RenderCircle_T3({5, 5}, 3, 2, 1, 0, false, 2); }, {}},
-      {"alpha lines", [](TZRDirectX &d) {
+      {"circle _T3 of 2 segments",
+       [](TZRDirectX &d) {
+         d.RenderCircle_T3({5, 5}, 3, 2, 1, 0, false, 2);
+       },
+       {}},
+      {"alpha lines",
+       [](TZRDirectX &d) {
          d.RenderHoriztalAlphaLine_T(TPoint{5, 5}, 3, 0, 1, 2, 3, 4, 5);
          d.RenderVerticalAlphaLine_T(TPoint{5, 5}, 3, 0, 1, 2, 3, 4, 5);
        },
        {"DrawPrimitiveUP(3,2,24)", "DrawPrimitiveUP(3,2,24)"}},
-      {"direction", [](TZRDirectX &d) { d.RenderDirection_T({0, 0}, {100, 0}, 1, 2, 10); },
+      {"direction",
+       [](TZRDirectX &d) {
+         d.RenderDirection_T({0, 0}, {100, 0}, 1, 2, 10);
+       },
        {"DrawIndexedPrimitiveUP(4,0,7,5,101,24)", "DrawPrimitiveUP(3,7,24)"}},
-      {"arrow", [](TZRDirectX &d) { d.RenderArrow_T(kArrow, 1, 2); },
+      {"arrow",
+       [](TZRDirectX &d) { d.RenderArrow_T(kArrow, 1, 2); },
        {kCullOff, "DrawIndexedPrimitiveUP(4,0,7,5,101,24)", "DrawPrimitiveUP(3,7,24)", kCullCCW}},
-      {"arrow of 3 points", [](TZRDirectX &d) { d.RenderArrow_T(TZRVectorArray(kArrow.begin(), kArrow.begin() + 3), 1, 2); },
+      {"arrow of 3 points",
+       [](TZRDirectX &d) { d.RenderArrow_T(TZRVectorArray(kArrow.begin(), kArrow.begin() + 3), 1, 2); },
        {}},
-      {"stencil write pass", [](TZRDirectX &d) { d.StencilWritePass(D3DSTENCILOP_INCR, true); },
+      {"stencil write pass",
+       [](TZRDirectX &d) { d.StencilWritePass(D3DSTENCILOP_INCR, true); },
        {"SetRenderState(52,1)", "SetRenderState(56,8)", "SetRenderState(55,7)", "SetRenderState(14,0)",
         "SetRenderState(168,0)"}},
-      {"visible stencil write pass", [](TZRDirectX &d) { d.StencilWritePass(D3DSTENCILOP_ZERO, false); },
+      {"visible stencil write pass",
+       [](TZRDirectX &d) { d.StencilWritePass(D3DSTENCILOP_ZERO, false); },
        {"SetRenderState(52,1)", "SetRenderState(56,8)", "SetRenderState(55,2)"}},
-      {"stencil render pass", [](TZRDirectX &d) { d.StencilRenderPass(D3DCMP_EQUAL, 1, 2, 0); },
+      {"stencil render pass",
+       [](TZRDirectX &d) { d.StencilRenderPass(D3DCMP_EQUAL, 1, 2, 0); },
        {"SetRenderState(57,0)", "SetRenderState(14,1)", "SetRenderState(56,3)", "SetRenderState(53,2)",
         "SetRenderState(55,1)", "SetRenderState(168,15)"}},
-      {"stencil clear pass", [](TZRDirectX &d) { d.StencilClearPass(); },
+      {"stencil clear pass",
+       [](TZRDirectX &d) { d.StencilClearPass(); },
        {"SetRenderState(14,1)", "SetRenderState(52,0)", "SetRenderState(168,15)"}},
   };
 }
@@ -111,6 +153,10 @@ protected:
 
 TEST_F(DrawTransformed, EachOperationMakesItsCallsWithoutAVertexFormat) {
   ExpectCalls(CallCases());
+}
+
+TEST_F(DrawTransformed, OnADeviceWithoutDirect3DEachOperationDrawsNothing) {
+  ExpectNothingWithoutDirect3D(CallCases());
 }
 
 TEST_F(DrawTransformed, ShapesAreBuiltInTheirVertexOrder) {

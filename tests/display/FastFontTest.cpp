@@ -244,6 +244,7 @@ TEST_F(FastFontTest, GlyphIsCellCoverageTimesColour) {
     std::u32string Text;
     int Scale;
     uint32_t Color;
+    uint32_t Flags = 0;
   };
   const TCase cases[] = {
       {"Arial", "LiberationSans-Regular", U"Hj", 1, 0xFFFFC040},
@@ -252,15 +253,19 @@ TEST_F(FastFontTest, GlyphIsCellCoverageTimesColour) {
       {"Arial", "LiberationSans-Regular", U"Hj", 1, 0x40FFFFFF},
       // The per ten thousand sign is wider than its 20-texel cell.
       {"DejaVu Sans", "DejaVuSans.ttf", U"\u2031H", 1, 0xFF20FF80},
+      // Filtered linearly, each pixel centre still meets its texel's centre: no texel blurs into the next.
+      {"Arial", "LiberationSans-Regular", U"Hj", 1, 0xFFFFC040, ZRFastFontLinearFilter},
   };
   for (const TCase &c : cases) {
-    SCOPED_TRACE(std::string(c.Family) + " scale " + std::to_string(c.Scale));
+    SCOPED_TRACE(std::string(c.Family) + " scale " + std::to_string(c.Scale) + " flags " +
+                 std::to_string(c.Flags));
     TRefFont ref(c.Family, kHeight);
     ASSERT_TRUE(ref.Loaded());
     ASSERT_NE(ref.File.find(c.File), std::string::npos) << ref.File;
     TTextTarget target(Device.Get(), 96, 48);
     auto font = MakeFont(Utf8ToUtf16(c.Family));
-    ASSERT_EQ(font->DrawText(Utf8(c.Text), TZRDXRect(3, 5, 90, 40), c.Color, 0, float(c.Scale), 0), S_OK);
+    ASSERT_EQ(font->DrawText(Utf8(c.Text), TZRDXRect(3, 5, 90, 40), c.Color, 0, float(c.Scale), c.Flags),
+              S_OK);
     std::vector<uint32_t> expected(96 * 48, 0xFF000000u);
     ExpectGlyphs(expected, 96, ref, kCell, kHeight, c.Text, 3, 5, c.Scale, c.Color);
     EXPECT_TRUE(SamePixels(expected, target.Pixels(), 96));
@@ -268,6 +273,23 @@ TEST_F(FastFontTest, GlyphIsCellCoverageTimesColour) {
   // The wide sign advances the layout by one cell only.
   EXPECT_FLOAT_EQ(MakeFont(u"DejaVu Sans")->GetTextInfo("\u2031", TZRDXRect(0, 0, 50, 50), 0, 1).Rows[0].Width,
                   float(kCell));
+}
+
+// With DT_CENTER each row stands in the middle of the block, not only the block in the rectangle: a short row
+// over a long one is drawn indented by half their difference.
+TEST_F(FastFontTest, CentredRowsAreEachCentredInTheBlock) {
+  TRefFont ref("Arial", kHeight);
+  ASSERT_TRUE(ref.Loaded());
+  TTextTarget target(Device.Get(), 96, 48);
+  auto font = MakeFont();
+  const int h = ref.Advance(U"H"), wide = ref.Advance(U"HHH");
+  // The block is 10 pixels in from the rectangle's left edge.
+  ASSERT_EQ(font->DrawText("H\r\nHHH", TZRDXRect(0, 4, float(wide + 20), 44), 0xFFFFFFFF, DT_CENTER, 1, 0),
+            S_OK);
+  std::vector<uint32_t> expected(96 * 48, 0xFF000000u);
+  ExpectGlyphs(expected, 96, ref, kCell, kHeight, U"H", 10 + h, 4, 1, 0xFFFFFFFF);
+  ExpectGlyphs(expected, 96, ref, kCell, kHeight, U"HHH", 10, 4 + kHeight, 1, 0xFFFFFFFF);
+  EXPECT_TRUE(SamePixels(expected, target.Pixels(), 96));
 }
 
 TEST_F(FastFontTest, SecondDrawRasterisesNothing) {

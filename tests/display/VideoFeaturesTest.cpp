@@ -111,6 +111,30 @@ TEST_F(VideoFeaturesTest, SmallTexturesClearTheirFunctions) {
   }
 }
 
+// Each check that reaches Direct3D starts from every function on: what an earlier check switched off (a
+// 16-bit desktop, a small texture size) does not stay off on an adapter that allows it.
+TEST_F(VideoFeaturesTest, ACheckAgainStartsWithEveryFunctionOn) {
+  SetDesktopBitsPerPixelForTesting(16);
+  EXPECT_EQ(CheckVideoFeatures(Params()), vfrUnusable);
+  EXPECT_EQ(AvailableFeatures, 0);
+  SetDesktopBitsPerPixelForTesting(32);
+  EXPECT_EQ(CheckVideoFeatures(Params()), vfrNoProblem);
+  EXPECT_EQ(AvailableFeatures, ZRAllFeatures);
+  EXPECT_EQ(GetUnavailableFeatureText(), "");
+  {
+    TFakeDirect3DScope fake;
+    fake.Fake->EditCaps = [](D3DCAPS9 &ACaps) { ACaps.MaxTextureWidth = 128; };
+    EXPECT_EQ(CheckVideoFeatures(Params()), vfrLimited);
+  }
+  // Only what the adapter itself costs is off.
+  {
+    TFakeDirect3DScope fake;
+    fake.Fake->EditCaps = [](D3DCAPS9 &ACaps) { ACaps.MaxTextureWidth = 256; };
+    EXPECT_EQ(CheckVideoFeatures(Params()), vfrLimited);
+    EXPECT_EQ(AvailableFeatures, ZRAllFeatures & ~(zfFastZoom | zfKorviZoom | zfMovementPath));
+  }
+}
+
 TEST_F(VideoFeaturesTest, WithoutYUVSurfacesPicturesAreRGB) {
   TFakeDirect3DScope fake;
   fake.Fake->RefusedFormats = {D3DFMT_YUY2, D3DFMT_YV12};

@@ -360,4 +360,31 @@ TEST(FontFaces, AFaceThatRunsOutOfMemoryLeavesTheServiceServing) {
   EXPECT_EQ(TFontService::Instance().Face(lf)->TextMetrics().tmAscent, ascent);
 }
 
+// A family looked up while memory runs out, each run one never looked up before (so that each goes through
+// fontconfig): the lookup raises or answers, and the same lookup afterwards finds the substitute, as does
+// every other; nothing half made is kept.
+TEST(FontResolve, ALookupThatRunsOutOfMemoryLeavesTheServiceServing) {
+  const TResolvedFont substitute = TFontService::Instance().Resolve("No Such Face 8R", false, false);
+  ASSERT_FALSE(substitute.File.empty());
+  int run = 0;
+  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    const std::string family = "No Such Face 8R" + std::to_string(++run);
+    bool hit = false;
+    {
+      test_support::TFailNthAllocation f(n);
+      try {
+        const TResolvedFont found = TFontService::Instance().Resolve(family, false, false);
+        EXPECT_EQ(found.File, substitute.File) << "allocation " << n;
+      } catch (const std::bad_alloc &) {
+      }
+      hit = f.Hit();
+    }
+    EXPECT_EQ(TFontService::Instance().Resolve(family, false, false).File, substitute.File)
+        << "allocation " << n;
+    return hit;
+  });
+  EXPECT_GT(failures, 0u);
+  EXPECT_FALSE(TFontService::Instance().Resolve("Arial", true, false).File.empty());
+}
+
 } // namespace
