@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ui/GuardedCall.h"
 #include "platform/win/DebugOutput.h"
 
 namespace {
@@ -39,15 +40,11 @@ std::thread gThread;
 QApplication *gOwnApp = nullptr;
 std::vector<std::function<void()>> gPending;
 
+// Jobs run from Qt's event loop (or from the caller, who expects no exception of them): what one raises is
+// logged, also when memory has run out.
 void RunGuarded(const std::function<void()> &AJob) {
   if (gDropJobs.load(std::memory_order_acquire)) return;
-  try {
-    AJob();
-  } catch (const std::exception &e) {
-    OutputDebugText(std::string("UI job failed: ") + e.what());
-  } catch (...) {
-    OutputDebugText("UI job failed");
-  }
+  GuardedCall("UI job", AJob);
 }
 
 // Under gLock, with gReceiver set.
