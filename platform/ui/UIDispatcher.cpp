@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ui/GuardedApplication.h"
 #include "platform/ui/GuardedCall.h"
 #include "platform/win/DebugOutput.h"
 
@@ -143,7 +144,7 @@ void OwnThreadMain() {
   static int argc = 1;
   static char arg0[] = "KorvaneVideoCodec";
   static char *argv[] = {arg0, nullptr};
-  QApplication app(argc, argv);
+  TZRGuardedApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   if (QStyle *fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
   bool run = false;

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/ui/GuardedApplication.h"
 #include "platform/ui/UIDispatcher.h"
 #include "tests/AllocFailure.h"
 #include "tests/TestSupport.h"
@@ -223,6 +224,22 @@ struct TOutOfMemoryOnWhat : std::exception {
   std::_Exit(0);
 }
 
+[[noreturn]] void ChildGuardedApplication() {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int argc = 1;
+  char arg0[] = "program";
+  char *argv[] = {arg0, nullptr};
+  TZRGuardedApplication app(argc, argv);
+  bool after = false;
+  QTimer::singleShot(0, &app, [] { throw TOutOfMemoryOnWhat(); });
+  QTimer::singleShot(0, &app, [] { throw 1; });
+  QTimer::singleShot(0, &app, [&] { after = true; });
+  for (int i = 0; i < 100 && !after; ++i)
+    QCoreApplication::processEvents();
+  CHILD_CHECK(1, after);
+  std::_Exit(0);
+}
+
 TEST(UIDispatcherDeathTest, WithoutDisplayNothingRunsAndNoThreadStarts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(ChildWithoutDisplay(), testing::ExitedWithCode(0), "");
@@ -252,4 +269,11 @@ TEST(UIDispatcherDeathTest, HostJobsRunOnItsGuiThreadWithoutWaiting) {
 TEST(UIDispatcherDeathTest, AJobThatRaisesAsMemoryRunsOutLeavesNothingBehind) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(ChildHostRaisingJobs(), testing::ExitedWithCode(0), "");
+}
+
+// The program's application: a handler that raises, as memory runs out or with no exception class at all,
+// ends there; the event loop goes on to the next event.
+TEST(UIDispatcherDeathTest, AnEventHandlerThatRaisesEndsAtTheApplication) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ChildGuardedApplication(), testing::ExitedWithCode(0), "");
 }
