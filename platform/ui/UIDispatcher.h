@@ -14,7 +14,7 @@
 //
 // ShutdownUI (at DRV_FREE) ends all of it: the library's own UI thread quits, leaving any modal loop, and is
 // joined after every widget it holds is gone; in a Qt host the jobs not run yet are dropped. After that no
-// job runs any more, so no Qt object of the library outlives it.
+// job runs any more, so no Qt object of the library outlives it, until RestartUI (at the next DRV_LOAD).
 #pragma once
 #include <functional>
 
