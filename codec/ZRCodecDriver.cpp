@@ -67,6 +67,7 @@ LRESULT LoadDriver() {
     return 0;
   }
   gRunnerThread = runner;
+  if (auto restart = CodecUI().Restart) restart();
   return 1;
 }
 

@@ -50,6 +50,8 @@ struct TZRCodecUI {
   // At the driver's end: the user interface's own thread quits (leaving any open menu or box) and is joined;
   // no UI job runs after it.
   void (*Shutdown)() = nullptr;
+  // At the driver's load: after a Shutdown while the library stayed loaded, the user interface starts again.
+  void (*Restart)() = nullptr;
 };
 
 // Installed by the library's start; read by every instance made afterwards.

@@ -7,6 +7,7 @@
 #include "analytics/ZRAnalyticsUnits.h"
 #include "codec/ZRCodecCommon.h"
 #include "display/ZRDisplayRegistration.h"
+#include "platform/ui/GuardedApplication.h"
 #include "platform/vcl/Dialogs.h"
 #include "runtime/ZRRuntimeUnits.h"
 #include "video/ZRVideoUnits.h"
@@ -18,7 +19,7 @@
 
 int main(int argc, char **argv) {
   LimitAllocatorArenas();
-  QApplication app(argc, argv);
+  TZRGuardedApplication app(argc, argv);
   // The viewer's own copies of the units start as a program's do, in the codec library's order, on this thread,
   // which the runtime names "Main": the runtime (its thread pool and delayed-procedure thread included), the
   // video, display and analytics units, then the viewer's predefined layouts and the KRV1 code with the

@@ -459,5 +459,6 @@ TZRCodecUI CodecQtUI() {
   ui.Register = &RegisterCodecUIPickers;
   ui.Unregister = &UnregisterCodecUIPickers;
   ui.Shutdown = &ShutdownUI;
+  ui.Restart = &RestartUI;
   return ui;
 }

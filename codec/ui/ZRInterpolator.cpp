@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/ui/GuardedCall.h"
+
 namespace {
 
 // A count's absolute value, at least 1; the one count whose absolute value no 32-bit count holds (the most
@@ -109,9 +111,10 @@ void TZRInterpolator::StartAnimate(TZRInterpolatorEvent AEvent, int32_t AInterva
   FAnimEvent = std::move(AEvent);
   FTimer = std::make_unique<QTimer>();
   FTimer->setInterval(AInterval);
+  // Qt's event loop runs the step: what the event raises ends there, and the animation goes on to its end.
   QObject::connect(FTimer.get(), &QTimer::timeout, FTimer.get(), [this] {
     GetNext();
-    if (FAnimEvent) FAnimEvent(*this);
+    if (FAnimEvent) GuardedCall("Interpolator animation event", [&] { FAnimEvent(*this); });
     if (IsFinished() && FTimer) FTimer->stop();
   });
   FTimer->start();

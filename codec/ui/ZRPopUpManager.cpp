@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "lists/ZRList.h"
+#include "platform/ui/GuardedCall.h"
 #include "platform/win/DebugOutput.h"
 
 namespace {
@@ -174,22 +175,26 @@ void TZRPopUpItem::Bind(QAction *AEntry, bool AOwned) {
   FOwnMenuItem = AEntry && AOwned;
   if (!AEntry) return;
   AEntry->setProperty(SBoundItem, QVariant::fromValue(reinterpret_cast<quintptr>(this)));
+  // Qt runs the slot from its event loop: nothing it raises, not even its log line when memory runs out,
+  // may leave it.
   FTriggered = QObject::connect(AEntry, &QAction::triggered, AEntry, [this, AEntry] {
-    // A checkable entry has toggled itself (and, in a radio group, cleared the other entries' marks). An
-    // auto-check item keeps that for itself and its group; any other item's click leaves every mark as it
-    // was.
-    if (FAutoCheck)
-      TakeMarksFromEntries(AEntry);
-    else
-      PutMarksOnEntries(AEntry);
-    ZRPtr<IZRPopUpItem> keep(this); // the click may empty the menu that holds this item
-    try {
-      Click();
-    } catch (const std::exception &e) {
-      OutputDebugText(std::string("Menu item \"") + FName + "\": " + e.what());
-    } catch (...) {
-      OutputDebugText("Menu item \"" + FName + "\" failed");
-    }
+    GuardedCall("Menu item", [&] {
+      // A checkable entry has toggled itself (and, in a radio group, cleared the other entries' marks). An
+      // auto-check item keeps that for itself and its group; any other item's click leaves every mark as it
+      // was.
+      if (FAutoCheck)
+        TakeMarksFromEntries(AEntry);
+      else
+        PutMarksOnEntries(AEntry);
+      ZRPtr<IZRPopUpItem> keep(this); // the click may empty the menu that holds this item
+      try {
+        Click();
+      } catch (const std::exception &e) {
+        OutputDebugText(std::string("Menu item \"") + FName + "\": " + e.what());
+      } catch (...) {
+        OutputDebugText("Menu item \"" + FName + "\" failed");
+      }
+    });
   });
 }
 

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ui/GuardedApplication.h"
+#include "platform/ui/GuardedCall.h"
 #include "platform/win/DebugOutput.h"
 
 namespace {
@@ -30,30 +32,33 @@ namespace {
 std::mutex gLock;
 TUIMode gMode = TUIMode::Undecided;
 std::atomic<bool> gShutdown{false};
-// Set when a Qt host's GUI thread may still run jobs after the shutdown: they then do nothing.
-std::atomic<bool> gDropJobs{false};
+// One per round of the UI (a load of the driver to its free): a job posted in an earlier round does nothing
+// when a Qt host's GUI thread still runs it after the shutdown.
+std::atomic<uint64_t> gRound{0};
 // The object jobs are posted to; it lives on the UI thread. Nil until the own thread made it.
 QObject *gReceiver = nullptr;
 // Own mode: the thread, its application, and the jobs posted before the application existed.
 std::thread gThread;
+// From the own thread's start until its application is gone (a thread that shut the UI down itself is
+// detached and ends on its own).
+std::atomic<bool> gOwnThreadAlive{false};
 QApplication *gOwnApp = nullptr;
 std::vector<std::function<void()>> gPending;
 
+// Jobs run from Qt's event loop (or from the caller, who expects no exception of them): what one raises is
+// logged, also when memory has run out.
 void RunGuarded(const std::function<void()> &AJob) {
-  if (gDropJobs.load(std::memory_order_acquire)) return;
-  try {
-    AJob();
-  } catch (const std::exception &e) {
-    OutputDebugText(std::string("UI job failed: ") + e.what());
-  } catch (...) {
-    OutputDebugText("UI job failed");
-  }
+  GuardedCall("UI job", AJob);
 }
 
 // Under gLock, with gReceiver set.
 void Deliver(std::function<void()> AJob) {
   QMetaObject::invokeMethod(
-      gReceiver, [job = std::move(AJob)]() { RunGuarded(job); }, Qt::QueuedConnection);
+      gReceiver,
+      [job = std::move(AJob), round = gRound.load()]() {
+        if (round == gRound.load(std::memory_order_acquire)) RunGuarded(job);
+      },
+      Qt::QueuedConnection);
 }
 
 // ---- Does a display connect?
@@ -146,7 +151,10 @@ void OwnThreadMain() {
   static int argc = 1;
   static char arg0[] = "KorvaneVideoCodec";
   static char *argv[] = {arg0, nullptr};
-  QApplication app(argc, argv);
+  struct TAlive {
+    ~TAlive() { gOwnThreadAlive = false; }
+  } alive; // made before the application, so it ends after it
+  TZRGuardedApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   if (QStyle *fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
   bool run = false;
@@ -198,6 +206,7 @@ TUIMode Decide() {
     }
   } else if (OffscreenPlatformAsked() || DisplayConnects()) {
     gMode = TUIMode::Own;
+    gOwnThreadAlive = true;
     gThread = std::thread(OwnThreadMain);
   } else {
     gMode = TUIMode::None;
@@ -260,6 +269,7 @@ void ShutdownUI() {
   {
     std::lock_guard g(gLock);
     if (gShutdown.exchange(true)) return;
+    ++gRound;
     gPending.clear();
     if (gMode == TUIMode::Own) {
       // Exit leaves every event loop of the thread, a modal dialog's or menu's included.
@@ -272,7 +282,6 @@ void ShutdownUI() {
       if (app && QThread::currentThread() == app->thread()) {
         delete gReceiver; // takes its posted jobs with it
       } else {
-        gDropJobs = true;
         gReceiver->deleteLater();
         PinLibrary();
       }
@@ -285,6 +294,17 @@ void ShutdownUI() {
     else
       own.join();
   }
+}
+
+void RestartUI() {
+  std::lock_guard g(gLock);
+  // An own thread that shut the UI down itself may still be ending: with its application still there, no
+  // second one may start, and the UI stays off.
+  if (!gShutdown.load() || gOwnThreadAlive.load()) return;
+  // The round before has ended whole: its own thread is joined and its receiver is gone or on its way out
+  // with its jobs dropped. The next UI call decides the mode again.
+  gMode = TUIMode::Undecided;
+  gShutdown = false;
 }
 
 void LetOffscreenCountAsDisplay(bool AValue) { gOffscreenCountsAsDisplay = AValue; }

@@ -14,7 +14,7 @@
 //
 // ShutdownUI (at DRV_FREE) ends all of it: the library's own UI thread quits, leaving any modal loop, and is
 // joined after every widget it holds is gone; in a Qt host the jobs not run yet are dropped. After that no
-// job runs any more, so no Qt object of the library outlives it.
+// job runs any more, so no Qt object of the library outlives it, until RestartUI (at the next DRV_LOAD).
 #pragma once
 #include <functional>
 
@@ -41,6 +41,9 @@ bool PostUI(std::function<void()> AJob);
 // Ends the UI of the library (see above). Safe to call when no UI was ever used; UI calls afterwards do
 // nothing.
 void ShutdownUI();
+// At DRV_LOAD: a library loaded again after ShutdownUI while it stayed in the process (a host freed the
+// driver and opens it again) decides its UI anew at the next call, as at its first load.
+void RestartUI();
 // For tests without a display server: QT_QPA_PLATFORM=offscreen then counts as a display for the own thread.
 void LetOffscreenCountAsDisplay(bool AValue);
 

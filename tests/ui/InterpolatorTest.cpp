@@ -312,6 +312,27 @@ TEST_F(FormAnimatorTest, InterpolatorAnswersEveryCallInEveryState) {
   }
 }
 
+// An animation whose event raises at every step ends each step there: the timer, run by Qt's event loop,
+// never sees it, and the animation runs to its end.
+TEST_F(FormAnimatorTest, AnAnimationEventThatRaisesStaysInsideItsStep) {
+  TZRInterpolator it(0, 70, 8, imLinear);
+  int events = 0;
+  it.StartAnimate(
+      [&](TZRInterpolator &) {
+        ++events;
+        throw std::runtime_error("animation event");
+      },
+      1);
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_NO_THROW({
+    while (!it.IsFinished() && clock.elapsed() < 10000)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  });
+  EXPECT_TRUE(it.IsFinished());
+  EXPECT_EQ(events, 8);
+}
+
 // Every call in every state of the form animator, once and twice in a row: the phase, whether it runs, the
 // opacity, the steps (apAnim) and ends it reported, and the form's height and place. The fade runs from 0 to
 // 255 at speed 30 and the height from 10 to 90 at speed 10, 8 values each; the form starts at (30, 40). The

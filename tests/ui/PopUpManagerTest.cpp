@@ -39,6 +39,14 @@ struct TEventLog {
   TZRPopUpEvent Hide() { return {&OnHide, this}; }
 };
 
+// An exception whose text is asked for just as memory runs out: the thread's next allocation fails.
+struct TOutOfMemoryOnWhat : std::exception {
+  const char *what() const noexcept override {
+    test_support::alloc_failure::State().Countdown = 1;
+    return "the click ran out of memory, and so does whatever would tell of it at length";
+  }
+};
+
 std::vector<std::string> Names(IZRPopUpItem &AItem) {
   std::vector<std::string> names;
   for (int32_t i = 0; i < AItem.SubItemCount(); ++i)
@@ -573,6 +581,8 @@ TEST_F(PopUpManagerTest, ClickAndHideHandlersMayFreeOrChangeWhatCalledThem) {
        {"A2", "B", "C"}, {"click:A", "hide:A2"}},
       {"raises", false, [](TState &, IZRPopUpItem *) { throw std::runtime_error("failed"); }, {"A", "B"},
        {"click:A", "hide:A"}},
+      {"raises as memory runs out", false, [](TState &, IZRPopUpItem *) { throw TOutOfMemoryOnWhat(); },
+       {"A", "B"}, {"click:A", "hide:A"}},
       {"hide frees the manager and its menu", true,
        [](TState &S, IZRPopUpItem *) {
          S.Manager.reset();

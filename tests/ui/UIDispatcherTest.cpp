@@ -18,7 +18,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/ui/GuardedApplication.h"
 #include "platform/ui/UIDispatcher.h"
+#include "tests/AllocFailure.h"
 #include "tests/TestSupport.h"
 
 using test_support::ThreadCount;
@@ -196,6 +198,48 @@ TEST(UIDispatcher, DisplayConnectsOnlyToAListeningServer) {
   std::_Exit(0);
 }
 
+// An exception whose text is asked for just as memory runs out: the thread's next allocation fails.
+struct TOutOfMemoryOnWhat : std::exception {
+  const char *what() const noexcept override {
+    test_support::alloc_failure::State().Countdown = 1;
+    return "the job ran out of memory, and so does whatever would tell of it at length";
+  }
+};
+
+[[noreturn]] void ChildHostRaisingJobs() {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int argc = 1;
+  char arg0[] = "host";
+  char *argv[] = {arg0, nullptr};
+  QApplication app(argc, argv);
+  CHILD_CHECK(1, RunUI([] { throw TOutOfMemoryOnWhat(); }));
+  bool after = false;
+  std::thread other([&] {
+    RunUI([] { throw TOutOfMemoryOnWhat(); });
+    RunUI([&] { after = true; });
+  });
+  other.join();
+  QCoreApplication::processEvents();
+  CHILD_CHECK(2, after);
+  std::_Exit(0);
+}
+
+[[noreturn]] void ChildGuardedApplication() {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int argc = 1;
+  char arg0[] = "program";
+  char *argv[] = {arg0, nullptr};
+  TZRGuardedApplication app(argc, argv);
+  bool after = false;
+  QTimer::singleShot(0, &app, [] { throw TOutOfMemoryOnWhat(); });
+  QTimer::singleShot(0, &app, [] { throw 1; });
+  QTimer::singleShot(0, &app, [&] { after = true; });
+  for (int i = 0; i < 100 && !after; ++i)
+    QCoreApplication::processEvents();
+  CHILD_CHECK(1, after);
+  std::_Exit(0);
+}
+
 TEST(UIDispatcherDeathTest, WithoutDisplayNothingRunsAndNoThreadStarts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(ChildWithoutDisplay(), testing::ExitedWithCode(0), "");
@@ -218,4 +262,18 @@ TEST(UIDispatcherDeathTest, OwnThreadRunsJobsAndShutsDownFromAModalLoop) {
 TEST(UIDispatcherDeathTest, HostJobsRunOnItsGuiThreadWithoutWaiting) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(ChildHost(), testing::ExitedWithCode(0), "");
+}
+
+// A job that raises as memory runs out, run at once or posted, ends in the dispatcher: nothing leaves it into
+// the caller or Qt's event loop, and the next job runs.
+TEST(UIDispatcherDeathTest, AJobThatRaisesAsMemoryRunsOutLeavesNothingBehind) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ChildHostRaisingJobs(), testing::ExitedWithCode(0), "");
+}
+
+// The program's application: a handler that raises, as memory runs out or with no exception class at all,
+// ends there; the event loop goes on to the next event.
+TEST(UIDispatcherDeathTest, AnEventHandlerThatRaisesEndsAtTheApplication) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ChildGuardedApplication(), testing::ExitedWithCode(0), "");
 }
