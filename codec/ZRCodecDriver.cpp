@@ -87,7 +87,14 @@ LRESULT FreeDriver() {
 LRESULT OpenCodecInstance(ICOPEN *AOpen) {
   if (AOpen->fccType != ICTYPE_VIDEO) return 0;
   TZRInstanceMgr *mgr = InstanceMgr();
-  TZRCodecInstanceRef instance = mgr ? mgr->CreateInstance(AOpen->dwFlags) : TZRCodecInstanceRef();
+  TZRCodecInstanceRef instance;
+  // An open answers an instance's ID or 0: the chain's answer after an exception (-1) would read as an ID to
+  // the host, so a failed creation is a refused open.
+  try {
+    if (mgr) instance = mgr->CreateInstance(AOpen->dwFlags);
+  } catch (...) {
+    LogCurrentException();
+  }
   if (!instance) {
     AOpen->dwError = ICERR_MEMORY;
     return 0;

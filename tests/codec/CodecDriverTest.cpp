@@ -22,6 +22,7 @@
 #include "platform/vfw/Vfw.h"
 #include "platform/win/ThreadIdsAndTicks.h"
 #include "runtime/ZRSysUtils.h"
+#include "tests/AllocFailure.h"
 #include "tests/TestSupport.h"
 #include "tests/XvfbServer.h"
 #include "tests/codec/CodecTestUtil.h"
@@ -787,6 +788,33 @@ TEST_F(CodecDriver, AnInstanceTellsItsPositionInOpeningOrderWhichTheExportsTake)
   EXPECT_EQ(width(2), 0) << "no instance at index 2 any more";
   // The open without an instance (the viewer's) has no position.
   EXPECT_EQ(U32(ICERR_UNSUPPORTED), FDriverProc(1, nullptr, ICM_KORVANE_GETINSTANCEINDEX, 0, 0));
+}
+
+// An open that cannot allocate raises nothing to the host: it is refused with a memory error and leaves no
+// instance in the registry, or it opens a whole instance.
+TEST_F(CodecDriver, AnOpenThatCannotAllocateIsRefusedAndLeavesNoInstance) {
+  auto width = Bind<TGetCurrentImageWidthFunc>("GetCurrentImageWidth");
+  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t AN) {
+    ICOPEN open{sizeof(ICOPEN), ICTYPE_VIDEO, KRV1, ICVERSION, ICMODE_COMPRESS, 0, nullptr, nullptr, 0};
+    LRESULT id = 0;
+    bool hit;
+    {
+      test_support::TFailNthAllocation f(AN);
+      EXPECT_NO_THROW(id = FDriverProc(0, nullptr, DRV_OPEN, 0, reinterpret_cast<LPARAM>(&open))) << AN;
+      hit = f.Hit();
+    }
+    if (id == 0) {
+      EXPECT_EQ(open.dwError, ICERR_MEMORY) << AN;
+      EXPECT_EQ(width(0), 0) << "no instance is left at index 0, at N = " << AN;
+    } else {
+      EXPECT_EQ(open.dwError, ICERR_OK) << AN;
+      EXPECT_EQ(FDriverProc(static_cast<DWORD_PTR>(id), nullptr, ICM_KORVANE_GETINSTANCEINDEX, 0, 0), 0)
+          << AN;
+      EXPECT_EQ(FDriverProc(static_cast<DWORD_PTR>(id), nullptr, DRV_CLOSE, 0, 0), 1) << AN;
+    }
+    return hit;
+  });
+  EXPECT_GT(failures, 0u);
 }
 
 TEST_F(CodecDriver, ALibraryWhoseNameLacksVideoCodecStillStarts) {

@@ -8,6 +8,7 @@
 // way.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -41,8 +42,8 @@ bool Session(const std::string &AKeyText) {
   BITMAPINFOHEADER out{};
   std::vector<uint8_t> sample(ICCompressGetSize(c, &in, nullptr));
   bool ok = ICCompressGetFormat(c, &in, &out) == ICERR_OK &&
-            ICCompress(c, 0, &out, sample.data(), &in, input.data(), nullptr, nullptr, 0, 0, 0, nullptr, nullptr) ==
-                ICERR_OK;
+            ICCompress(c, 0, &out, sample.data(), &in, input.data(), nullptr, nullptr, 0, 0, 0, nullptr,
+                       nullptr) == ICERR_OK;
   sample.resize(out.biSizeImage);
   ok = ok && Unscrambled(sample, AKeyText) == std::vector<uint8_t>(payload.begin(), payload.end());
   BITMAPINFOHEADER rgb{40, 32, 32, 1, 32, BI_RGB, 32 * 32 * 4};
@@ -54,6 +55,19 @@ bool Session(const std::string &AKeyText) {
   ok = ICClose(c) == ICERR_OK && ok;
   ok = ICClose(d) == ICERR_OK && ok;
   return ok;
+}
+
+// The process's thread count once it has come down to AExpected, or what it still is after a minute. A joined
+// thread can stay listed for a moment: its join returns as the thread exits, before the kernel has taken it
+// off the process's list (seen about once in 20,000 joins, and a session joins several threads).
+size_t ThreadCountOnceSettled(size_t AExpected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  size_t n = ThreadCount();
+  while (n != AExpected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    n = ThreadCount();
+  }
+  return n;
 }
 
 TEST(CodecLoad, LoadingAndFreeingAHundredTimesLeavesNoThreadBehind) {
@@ -73,12 +87,12 @@ TEST(CodecLoad, LoadingAndFreeingAHundredTimesLeavesNoThreadBehind) {
     bool ok = false;
     std::thread([&] { ok = Session(key); }).join();
     if (!ok) ++failed;
-    EXPECT_EQ(ThreadCount(), threads) << "after session " << i;
+    EXPECT_EQ(ThreadCountOnceSettled(threads), threads) << "after session " << i;
   }
   EXPECT_EQ(failed, 0);
   // And on this thread too.
   EXPECT_TRUE(Session(key));
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(ThreadCountOnceSettled(threads), threads);
 }
 
 } // namespace

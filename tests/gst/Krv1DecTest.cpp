@@ -214,6 +214,16 @@ TEST_F(Krv1DecFake, DecodeOnlyEmptyAndLateFramesAreTakenWithoutBeingDrawn) {
   gst_structure_free(stats);
   EXPECT_EQ(drawn, 2u);
   EXPECT_EQ(late, 1u);
+
+  // A new start counts from 0.
+  ASSERT_TRUE(p.SetState(GST_STATE_NULL));
+  ASSERT_TRUE(p.SetState(GST_STATE_PAUSED, false));
+  g_object_get(p.Element("dec"), "stats", &stats, nullptr);
+  ASSERT_NE(stats, nullptr);
+  EXPECT_TRUE(gst_structure_get(stats, "drawn", G_TYPE_UINT64, &drawn, "late", G_TYPE_UINT64, &late, nullptr));
+  gst_structure_free(stats);
+  EXPECT_EQ(drawn, 0u);
+  EXPECT_EQ(late, 0u);
 }
 
 // A segment of key-unit trick mode (a fast playback asks for one) has only its key samples decoded: the delta
@@ -426,6 +436,12 @@ TEST_P(Krv1DecDriver, WithoutSizePropertiesTheSizeComesFromTheFilesStreamFormat)
       sizes.push_back(std::to_string(s.Bytes.size()));
     EXPECT_EQ(LogValues("decompress", "insize"), sizes);
     EXPECT_THAT(gSetup->LogLines("query"), ::testing::Contains("query in=160x120/32 out=none"));
+    // A bit count the element is given stands in for the file's.
+    gSetup->ClearLog();
+    TPipeline q("filesrc location=" + gSetup->Recording() +
+                " ! avidemux ! krv1dec bit-count=24 ! appsink name=out sync=false");
+    ASSERT_TRUE(q.SetState(GST_STATE_PAUSED)) << q.Error();
+    EXPECT_THAT(gSetup->LogLines("query"), ::testing::Contains("query in=160x120/24 out=none"));
   }
 }
 

@@ -297,9 +297,13 @@ TEST_F(VfwTest, StaleAndForeignHandlesReachNoDriver) {
   HDRVR h = OpenDriver("FakeDriverA.so", nullptr, 0);
   ASSERT_NE(h, nullptr);
   CloseDriver(h, 0, 0);
+  // A value whose low 32 bits name an open driver is still no handle of it.
+  HDRVR live = OpenDriver("FakeDriverB.so", nullptr, 0);
+  ASSERT_NE(live, nullptr);
   size_t recorded = Records().size();
-  for (HDRVR bad : {h, HDRVR(nullptr), reinterpret_cast<HDRVR>(uintptr_t(0x12345)),
-                    reinterpret_cast<HDRVR>(~uintptr_t(0))}) {
+  for (HDRVR bad :
+       {h, HDRVR(nullptr), reinterpret_cast<HDRVR>(uintptr_t(0x12345)),
+        reinterpret_cast<HDRVR>(~uintptr_t(0)), reinterpret_cast<HDRVR>(H(live) | (uintptr_t(1) << 32))}) {
     EXPECT_EQ(SendDriverMessage(bad, DRV_USER, 0, 0), 0);
     EXPECT_EQ(CloseDriver(bad, 0, 0), 0);
     EXPECT_EQ(DrvGetModuleHandle(bad), nullptr);
@@ -311,6 +315,7 @@ TEST_F(VfwTest, StaleAndForeignHandlesReachNoDriver) {
     EXPECT_EQ(ICGetInfo(hic, &info, sizeof info), 0u);
   }
   EXPECT_EQ(Records().size(), recorded);
+  EXPECT_NE(CloseDriver(live, 0, 0), 0);
 }
 
 TEST_F(VfwTest, LoadingAndFreeing100TimesLeavesNothingLoaded) {
