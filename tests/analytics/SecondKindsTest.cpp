@@ -121,6 +121,17 @@ private:
   ZRPtr<IZRData> FData;
 };
 
+// An abandoned object at its full alarm whose box is ABox, in pixels of the target.
+void AddAbandonedObject(TSecondRecord &ARecord, const TRect &ABox) {
+  ZRPtr<IZRData> object = ARecord.Data()->WriteZRData("AbandonedObjects")->AddZRData();
+  object->WriteDouble("AlarmPercent ", 100);
+  ZRPtr<IZRData> rect = object->WriteZRData("Rect");
+  rect->WriteInteger("X1", ABox.left);
+  rect->WriteInteger("Y1", ABox.top);
+  rect->WriteInteger("X2", ABox.right);
+  rect->WriteInteger("Y2", ABox.bottom);
+}
+
 std::vector<TPoint> Square(int32_t AX, int32_t AY, int32_t ASize) { return PixelSquare(AX, AY, ASize); }
 
 // Tracked objects 5 at (20, 20) and 6 at (70, 60), each 30 x 30 pixels, in a version-2.0 tracker record
@@ -294,14 +305,7 @@ const std::vector<TDrawCase> &DrawCases() {
        [] {
          TSecondRecord r("AlarmDetectorAbandonedObjectv20");
          r.Alarm(0).Masks({kArea});
-         ZRPtr<IZRData> object = r.Data()->WriteZRData("AbandonedObjects")->AddZRData();
-         object->WriteDouble("AlarmPercent ", 100);
-         const TRect box = PixelBox(70, 60, 30, 30);
-         ZRPtr<IZRData> rect = object->WriteZRData("Rect");
-         rect->WriteInteger("X1", box.left);
-         rect->WriteInteger("Y1", box.top);
-         rect->WriteInteger("X2", box.right);
-         rect->WriteInteger("Y2", box.bottom);
+         AddAbandonedObject(r, PixelBox(70, 60, 30, 30));
          return r.Done();
        },
        {0x6000C800, 0x80FF0000}, {}, {}, kMasksOn},
@@ -585,14 +589,7 @@ TEST_F(SecondDraw, RotationLinesTakeTheColourOfTheirOwnFlagAndAWidthByThePanel) 
 TEST_F(SecondDraw, AbandonedObjectsAreMarkedAtTheirCornersWithTheMasksShownAlsoWithoutAreas) {
   // An object at its full alarm, (70, 60) - (100, 90) on the target, in a record without areas.
   TSecondRecord r("AlarmDetectorAbandonedObjectv20");
-  ZRPtr<IZRData> object = r.Data()->WriteZRData("AbandonedObjects")->AddZRData();
-  object->WriteDouble("AlarmPercent ", 100);
-  const TRect box = PixelBox(70, 60, 30, 30);
-  ZRPtr<IZRData> rect = object->WriteZRData("Rect");
-  rect->WriteInteger("X1", box.left);
-  rect->WriteInteger("Y1", box.top);
-  rect->WriteInteger("X2", box.right);
-  rect->WriteInteger("Y2", box.bottom);
+  AddAbandonedObject(r, PixelBox(70, 60, 30, 30));
   const ZRPtr<IZRData> record = r.Done();
   Record();
   DrawThrough(record, false, {});
