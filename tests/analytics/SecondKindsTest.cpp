@@ -537,7 +537,9 @@ TEST_F(SecondDraw, EachRecordSendsItsPrimitives) {
     const std::set<uint32_t> colours = ColoursOf(draws);
     std::string sent;
     for (uint32_t colour : colours) sent += Hex(colour) + " ";
-    if (c.DrawsNothing) EXPECT_TRUE(draws.empty()) << sent;
+    if (c.DrawsNothing) {
+      EXPECT_TRUE(draws.empty()) << sent;
+    }
     for (uint32_t want : c.Colours) EXPECT_TRUE(colours.count(want)) << Hex(want) << " not among " << sent;
     for (uint32_t unwanted : c.NoColours) EXPECT_FALSE(colours.count(unwanted)) << Hex(unwanted);
     for (const TProbe &p : c.Probes) {
