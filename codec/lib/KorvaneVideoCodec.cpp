@@ -20,9 +20,9 @@ namespace {
 // The units start in the library's start order, from the library's first call (a host's DRV_LOAD right after
 // loading it, on the loading thread), and finish in reverse when the library is unloaded. A load-time
 // constructor function would run before the static initialisers of the units linked into the library, which
-// would then overwrite what the start set up. A start that failed (and undid itself) is tried again by the
-// next DRV_LOAD only: the library may stay mapped after the refused load, and the host may have put right
-// what stopped it; other calls find the library not started.
+// would then overwrite what the start set up. A start that failed (and undid itself) is tried again by the next
+// DRV_LOAD only: the library may stay mapped after the refused load, and the host may have put right what
+// stopped it; other calls find the library not started.
 std::mutex gStartLock;
 std::atomic<bool> gStarted{false};
 bool gStartTried = false; // under gStartLock
