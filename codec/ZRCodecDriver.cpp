@@ -48,6 +48,13 @@ int32_t RoundHalfEven(double AValue) {
 
 // ---- Driver messages ----------------------------------------------------------------------------------------
 
+// Ends a runner that did not become the library's: its start is undone when it ran (a start that failed half
+// way leaves parts behind too), then the thread stops. Nothing is waited for that was never posted.
+void DiscardRunner(TZRRunnerThread *ARunner, bool AInitRan) {
+  if (AInitRan && ARunner->DoneCodec()) ARunner->WaitForSignal();
+  ARunner->Free();
+}
+
 LRESULT LoadDriver() {
   std::lock_guard g(gRunnerLock);
   if (gRunnerThread) return 1;
@@ -55,15 +62,24 @@ LRESULT LoadDriver() {
     DebugWrite("DRV_LOAD: the library could not start");
     return 0;
   }
-  TZRRunnerThread *runner = TThread::Create<TZRRunnerThread>();
-  runner->InitCodec();
-  runner->WaitForSignal();
-  DebugWrite("OK");
+  // A host unloads a driver whose DRV_LOAD answers 0 without sending DRV_FREE: a start that fails or raises
+  // is undone here, and the load refused (an exception's answer would read as loaded).
+  TZRRunnerThread *runner = nullptr;
+  bool initRan = false;
+  try {
+    runner = TThread::Create<TZRRunnerThread>();
+    if (runner->InitCodec()) {
+      runner->WaitForSignal();
+      initRan = true;
+    }
+    DebugWrite("OK");
+  } catch (...) {
+    LogCurrentException();
+    if (runner) DiscardRunner(runner, initRan);
+    return 0;
+  }
   if (runner->InitResult() != 0) {
-    // A host unloads a driver whose DRV_LOAD answers 0 without sending DRV_FREE: undo the start here.
-    runner->DoneCodec();
-    runner->WaitForSignal();
-    runner->Free();
+    DiscardRunner(runner, initRan);
     return 0;
   }
   gRunnerThread = runner;

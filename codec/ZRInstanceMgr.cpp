@@ -361,8 +361,8 @@ TZRRunnerThread::~TZRRunnerThread() {
   if (FSignalEvent) CloseHandle(FSignalEvent);
 }
 
-void TZRRunnerThread::InitCodec() { PostMessage(WM_INITCODEC, 0, 0); }
-void TZRRunnerThread::DoneCodec() { PostMessage(WM_DONECODEC, 0, 0); }
+bool TZRRunnerThread::InitCodec() { return PostMessage(WM_INITCODEC, 0, 0); }
+bool TZRRunnerThread::DoneCodec() { return PostMessage(WM_DONECODEC, 0, 0); }
 void TZRRunnerThread::WaitForSignal() { WaitForSingleObject(FSignalEvent, INFINITE); }
 
 void TZRRunnerThread::Dispatch(TMessage &AMessage) {

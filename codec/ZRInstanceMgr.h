@@ -127,8 +127,9 @@ class TZRRunnerThread : public TZRMessageThread {
 public:
   TZRRunnerThread();
 
-  void InitCodec();
-  void DoneCodec();
+  // Each posts its step and answers whether it was posted; WaitForSignal then waits for the step's end.
+  bool InitCodec();
+  bool DoneCodec();
   void WaitForSignal();
   // The result of the last start-up: 0, or 1 when a step raised or the registry is missing.
   int32_t InitResult() const { return FInitResult.load(std::memory_order_acquire); }

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
+#include <chrono>
 #include <limits>
 #include <cstdio>
 #include <cstring>
@@ -830,6 +832,40 @@ TEST_F(CodecDriver, ALibraryWhoseNameLacksVideoCodecStillStarts) {
   EXPECT_EQ(open.dwError, ICERR_OK);
   EXPECT_EQ(proc(static_cast<DWORD_PTR>(id), nullptr, DRV_CLOSE, 0, 0), 1);
   EXPECT_NE(CloseDriver(other, 0, 0), 0);
+}
+
+// A load that cannot allocate is a refused one: the host sees no driver and nothing of the attempt keeps running;
+// the next load starts afresh.
+TEST(CodecStart, ALoadThatCannotAllocateLeavesNothingRunning) {
+  const size_t threads = ThreadCount();
+  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t AN) {
+    HDRVR driver = nullptr;
+    bool hit;
+    {
+      test_support::TFailNthAllocation f(AN);
+      EXPECT_NO_THROW(driver = OpenDriver(CODEC_LIBRARY, nullptr, 0)) << AN;
+      hit = f.Hit();
+    }
+    if (driver) EXPECT_NE(CloseDriver(driver, 0, 0), 0) << AN;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ThreadCount() != threads && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ThreadCount(), threads) << AN;
+    if (ThreadCount() != threads) {
+      for (auto &e : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream c(e.path() / "comm");
+        std::string n;
+        std::getline(c, n);
+        std::cerr << "thread " << e.path().filename() << " " << n << "\n";
+      }
+      std::abort();
+    }
+    return hit;
+  });
+  EXPECT_GT(failures, 0u);
+  HDRVR driver = OpenDriver(CODEC_LIBRARY, nullptr, 0);
+  ASSERT_NE(driver, nullptr);
+  EXPECT_NE(CloseDriver(driver, 0, 0), 0);
 }
 
 // A library that cannot read its stream key does not start: DRV_LOAD answers 0 and the host sees no
