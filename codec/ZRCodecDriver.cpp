@@ -514,8 +514,14 @@ void CodecLibraryStart(const TZRCodecUI &AUI) {
     InitFrameKey();
     gLibraryStarted = true;
   } catch (...) {
-    // Reported at DRV_LOAD, which then answers 0: a host shows the codec as not installed.
+    // Reported at DRV_LOAD, which then answers 0: a host shows the codec as not installed. What started is
+    // undone, so that a later start begins afresh.
     LogCurrentException();
+    try {
+      CodecLibraryFinish();
+    } catch (...) {
+      LogCurrentException();
+    }
     gLibraryStarted = false;
   }
 }

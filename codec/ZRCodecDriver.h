@@ -45,7 +45,8 @@ void FillCodecInfo(ICINFO &AInfo);
 // with the video frame's analytics hook, the user interface AUI hands in (its makers and its dialogs for the
 // analytics; none: no menus, tray icons or about box), the KRV1 code, the floating-point mask and decode scale,
 // the stream key), and its finish in reverse. Every table is filled here by an explicit list, none by a static
-// initialiser of a unit the linker may have left out. A failed start is remembered, and DRV_LOAD then answers 0.
+// initialiser of a unit the linker may have left out. A failed start undoes itself and is remembered: DRV_LOAD
+// then answers 0.
 void CodecLibraryStart(const TZRCodecUI &AUI = {});
 void CodecLibraryFinish();
 bool CodecLibraryStarted();

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -58,6 +59,9 @@ template <class TLoad> auto LoadOrEmpty(const char *AName, TLoad ALoad) -> declt
   std::string file = (fs::path(KeyFolder()) / AName).string();
   try {
     return ALoad(file);
+  } catch (const std::bad_alloc &) {
+    // Not a missing key: the process-wide key is not kept, and its next use reads the file again.
+    throw;
   } catch (const std::exception &E) {
     DebugWrite(std::string("[Keys] ") + ExceptionToText(E) + "; " + AName + " is not available");
     return {};

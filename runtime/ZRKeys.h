@@ -43,7 +43,8 @@ TZRCrypKey LoadRSAKeyPair(const std::string &AFileName);
 std::string LoadStreamKeyText(const std::string &AFileName);
 
 // The process-wide keys, read from the key folder on first use. A key that cannot be read is empty (one
-// debug-log line says which file), so that its use fails with the usual exception.
+// debug-log line says which file), so that its use fails with the usual exception. A read that runs out of
+// memory raises std::bad_alloc and keeps nothing: the next use reads the file again.
 const TZRCrypKey &RSAKeyPair1024();
 const TZRCrypKey &RSAKeyPair2048();
 const std::string &StreamKeyText();

@@ -18,8 +18,9 @@
 #endif
 #endif
 
-#ifndef KV_SANITIZED
 #include <dlfcn.h>
+
+#ifndef KV_SANITIZED
 #include <link.h>
 #include <sys/auxv.h>
 
@@ -158,6 +159,27 @@ extern "C" __attribute__((visibility("default"))) void KvLeaveAllocationsAlone(b
   } else if (tLeftAlone > 0 && --tLeftAlone == 0) {
     s.Countdown = std::exchange(tSetAside, 0);
   }
+}
+
+// What a library's static initialisers allocate while the loader loads it is left alone as well: an initialiser
+// whose allocation fails raises out of the loader's own code, which leaves the library half made and in the
+// process, and no code of ours could answer it. Every dlopen of the program passes through here; the
+// sanitizers' own dlopen (which keeps their view of the loaded modules) comes next where there is one.
+#if defined(__clang__) && defined(KV_SANITIZED)
+extern "C" __attribute__((weak)) void *__interceptor_dlopen(const char *, int);
+#endif
+extern "C" __attribute__((visibility("default"))) void *dlopen(const char *AFile, int AMode) __THROWNL {
+  using TDlopen = void *(*)(const char *, int);
+  KvLeaveAllocationsAlone(true);
+  static const TDlopen next = [] {
+#if defined(__clang__) && defined(KV_SANITIZED)
+    if (&__interceptor_dlopen) return &__interceptor_dlopen;
+#endif
+    return reinterpret_cast<TDlopen>(dlsym(RTLD_NEXT, "dlopen"));
+  }();
+  void *handle = next ? next(AFile, AMode) : nullptr;
+  KvLeaveAllocationsAlone(false);
+  return handle;
 }
 
 void *operator new(size_t ASize) { return NewOrThrow(ASize); }

@@ -3,8 +3,9 @@
 // after each failure that the object is as it was. operator new throws std::bad_alloc in every test program;
 // malloc, calloc and realloc return null in the builds without a sanitizer (a sanitizer owns those entry
 // points); a failed one sets errno to ENOMEM as the C library does. What the C library and the loader allocate
-// for themselves (a thread-local's destructor record, a thread's thread-local storage) is neither counted nor
-// failed, as nothing of ours could answer it. Other threads are never affected. Under AddressSanitizer the
+// for themselves (a thread-local's destructor record, a thread's thread-local storage), and what a library's
+// static initialisers allocate while dlopen loads it, is neither counted nor failed, as nothing of ours could
+// answer it. Other threads are never affected. Under AddressSanitizer the
 // program's exit check reports anything a failed run leaked.
 #pragma once
 #include <gtest/gtest.h>

@@ -17,11 +17,15 @@ static_assert(sizeof(TZRDXRectData) == sizeof(TZRDXRect) && offsetof(TZRDXRectDa
 
 namespace {
 
-// The units start once, in the library's start order, from the library's first call (a host's DRV_LOAD
-// right after loading it, on the loading thread), and finish in reverse when the library is unloaded. A
-// load-time constructor function would run before the static initialisers of the units linked into the
-// library, which would then overwrite what the start set up.
-std::once_flag gStartOnce;
+// The units start in the library's start order, from the library's first call (a host's DRV_LOAD right after
+// loading it, on the loading thread), and finish in reverse when the library is unloaded. A load-time
+// constructor function would run before the static initialisers of the units linked into the library, which
+// would then overwrite what the start set up. A start that failed (and undid itself) is tried again by the
+// next DRV_LOAD only: the library may stay mapped after the refused load, and the host may have put right
+// what stopped it; other calls find the library not started.
+std::mutex gStartLock;
+std::atomic<bool> gStarted{false};
+bool gStartTried = false; // under gStartLock
 
 // The finish is an object made right after the start, so it is destroyed (at unload, or at exit while the
 // library is still loaded) before every static object that the start used.
@@ -29,11 +33,15 @@ struct TLibraryFinish {
   ~TLibraryFinish() { CodecLibraryFinish(); }
 };
 
-void EnsureStarted() {
-  std::call_once(gStartOnce, [] {
-    CodecLibraryStart(CodecQtUI());
-    static TLibraryFinish finish;
-  });
+void EnsureStarted(bool AAgainAfterFailure = false) {
+  if (gStarted.load(std::memory_order_acquire)) return;
+  std::lock_guard g(gStartLock);
+  if (gStarted.load(std::memory_order_relaxed) || (gStartTried && !AAgainAfterFailure)) return;
+  gStartTried = true;
+  CodecLibraryStart(CodecQtUI());
+  if (!CodecLibraryStarted()) return;
+  static TLibraryFinish finish;
+  gStarted.store(true, std::memory_order_release);
 }
 
 // The instance at a position, held for the call; empty without a registry.
@@ -63,7 +71,7 @@ char *NewCString(const std::string &AText) {
 KORVANE_CODEC_API LRESULT DriverProc(DWORD_PTR dwDriverId, HDRVR hDriver, UINT uMsg, LPARAM lParam1,
                                      LPARAM lParam2) {
   EXPORT_GUARD_BEGIN
-  EnsureStarted();
+  EnsureStarted(uMsg == DRV_LOAD);
   return CodecDriverProc(dwDriverId, hDriver, uMsg, lParam1, lParam2);
   EXPORT_GUARD_END(static_cast<LRESULT>(static_cast<uint32_t>(ICERR_UNSUPPORTED)))
 }

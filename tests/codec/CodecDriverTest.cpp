@@ -885,6 +885,32 @@ TEST(CodecStart, WithoutItsStreamKeyTheLibraryIsNotInstalled) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// A start that runs out of memory is tried again by the next load: the library may stay mapped after the
+// refused load, and a later load in the process must still work. The load's first allocations are the start's.
+// Each run in a fresh process, as the library starts once per load.
+TEST(CodecStart, AStartThatCannotAllocateIsTriedAgainByTheNextLoad) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const uint64_t n : {1u, 2u, 10u, 100u}) {
+    EXPECT_EXIT(
+        {
+          void *lib = dlopen(CODEC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+          auto proc = lib ? reinterpret_cast<TDriverProcFunc>(dlsym(lib, "DriverProc")) : nullptr;
+          if (!proc) std::_Exit(2);
+          LRESULT first;
+          {
+            test_support::TFailNthAllocation f(n);
+            first = proc(0, nullptr, DRV_LOAD, 0, 0);
+            if (!f.Hit()) std::_Exit(3);
+          }
+          if (first == 1) proc(0, nullptr, DRV_FREE, 0, 0);
+          const LRESULT again = proc(0, nullptr, DRV_LOAD, 0, 0);
+          std::_Exit(first == 0 && again == 1 && proc(0, nullptr, DRV_FREE, 0, 0) == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << n;
+  }
+}
+
 // The library as a host loads it installs every decoder kind at DRV_LOAD, each with its ffmpeg decoder: the
 // start names the installed kinds in a debug line. (The units that hold them register nothing by
 // themselves; were they left out of the library, the line would be short of them or missing.) Run in a
