@@ -2,13 +2,13 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <new>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <utility>
 
@@ -32,14 +32,29 @@ std::string ModuleFolder() {
   return ec ? std::string(".") : exe.parent_path().string();
 }
 
+// Read with the system's calls into one block of the file's size: a stream's buffer that cannot be had for
+// want of memory would read nothing and make a good key file look invalid.
 TBytes ReadKeyFile(const std::string &AFileName) {
   std::error_code ec;
   if (!fs::is_regular_file(AFileName, ec)) throw ECryptException("Key file not found: " + AFileName);
-  uintmax_t size = fs::file_size(AFileName, ec);
-  if (ec || size > CMaxKeyFileSize) throw ECryptException("Key file cannot be read: " + AFileName);
-  std::ifstream in(AFileName, std::ios::binary);
-  TBytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
+  const int fd = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ECryptException("Key file cannot be read: " + AFileName);
+  struct TCloser {
+    int Fd;
+    ~TCloser() { ::close(Fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<uintmax_t>(st.st_size) > CMaxKeyFileSize)
+    throw ECryptException("Key file cannot be read: " + AFileName);
+  TBytes bytes(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got != bytes.size()) {
     SecureZero(bytes);
     throw ECryptException("Key file cannot be read: " + AFileName);
   }

@@ -1,6 +1,7 @@
 // KorvaneVideoCodec.so as a host meets it: loaded through the video-compression manager, its DriverProc
 // called with the driver IDs and messages a host sends, and its control exports bound by name.
 #include <dlfcn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -886,29 +887,39 @@ TEST(CodecStart, WithoutItsStreamKeyTheLibraryIsNotInstalled) {
 }
 
 // A start that runs out of memory is tried again by the next load: the library may stay mapped after the
-// refused load, and a later load in the process must still work. The load's first allocations are the start's.
-// Each run in a fresh process, as the library starts once per load.
+// refused load, and a later load in the process must still work. Each run in a fresh process, as the library
+// starts once per load; its Nth allocation fails during the first DRV_LOAD. A start may also absorb a failed
+// allocation (C code that answers a null block) and load; at least one of the runs must have been refused.
 TEST(CodecStart, AStartThatCannotAllocateIsTriedAgainByTheNextLoad) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (const uint64_t n : {1u, 2u, 10u, 100u}) {
+  enum { kRefusedThenLoaded = 0, kWrong = 1, kLoadedAnyway = 4, kNotReached = 5 };
+  int refused = 0;
+  const auto outcome = [&](int AStatus) {
+    if (!WIFEXITED(AStatus)) return false;
+    const int code = WEXITSTATUS(AStatus);
+    refused += code == kRefusedThenLoaded;
+    return code == kRefusedThenLoaded || code == kLoadedAnyway || code == kNotReached;
+  };
+  for (const uint64_t n : {1u, 2u, 3u, 5u, 10u, 30u, 100u, 300u, 1000u}) {
     EXPECT_EXIT(
         {
           void *lib = dlopen(CODEC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
           auto proc = lib ? reinterpret_cast<TDriverProcFunc>(dlsym(lib, "DriverProc")) : nullptr;
-          if (!proc) std::_Exit(2);
+          if (!proc) std::_Exit(kWrong);
           LRESULT first;
           {
             test_support::TFailNthAllocation f(n);
             first = proc(0, nullptr, DRV_LOAD, 0, 0);
-            if (!f.Hit()) std::_Exit(3);
+            if (!f.Hit()) std::_Exit(kNotReached);
           }
-          if (first == 1) proc(0, nullptr, DRV_FREE, 0, 0);
+          if (first == 1) std::_Exit(proc(0, nullptr, DRV_FREE, 0, 0) == 1 ? kLoadedAnyway : kWrong);
           const LRESULT again = proc(0, nullptr, DRV_LOAD, 0, 0);
-          std::_Exit(first == 0 && again == 1 && proc(0, nullptr, DRV_FREE, 0, 0) == 1 ? 0 : 1);
+          std::_Exit(first == 0 && again == 1 && proc(0, nullptr, DRV_FREE, 0, 0) == 1 ? kRefusedThenLoaded : kWrong);
         },
-        ::testing::ExitedWithCode(0), "")
+        outcome, "")
         << n;
   }
+  EXPECT_GT(refused, 0);
 }
 
 // The library as a host loads it installs every decoder kind at DRV_LOAD, each with its ffmpeg decoder: the

@@ -16,6 +16,7 @@
 #include "platform/win/DebugOutput.h"
 #include "runtime/ZRCrypto.h"
 #include "runtime/ZRKeys.h"
+#include "tests/AllocFailure.h"
 
 namespace fs = std::filesystem;
 
@@ -172,6 +173,30 @@ TEST(KeyFilesDeathTest, ProcessWideKeysComeFromTheKeyFolder) {
                   RSAKeyPair1024().FPrivate == keys.Pair1024.FPrivate && StreamKeyText() == keys.StreamKey;
         if (!ok) fprintf(stderr, "keys differ from the files\n");
         std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A read that runs out of memory is no missing key: it raises, keeps nothing, and the next use reads the file.
+// (The library's start reads the stream key once; a start that failed this way must find it when tried again.)
+TEST(KeyFilesDeathTest, AKeyReadThatRunsOutOfMemoryKeepsNothing) {
+  const auto &keys = TestKeys();
+  EXPECT_EXIT(
+      {
+        setenv(KeyFolderVariable, keys.Dir.c_str(), 1);
+        uint64_t raised = 0;
+        const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t AN) {
+          test_support::TFailNthAllocation f(AN);
+          try {
+            const std::string &text = StreamKeyText();
+            f.Disarm();
+            if (text != keys.StreamKey) std::_Exit(2); // a failure kept as the process's key
+          } catch (const std::bad_alloc &) {
+            ++raised;
+          }
+          return f.Hit();
+        });
+        std::_Exit(failures > 0 && raised > 0 && StreamKeyText() == keys.StreamKey ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
