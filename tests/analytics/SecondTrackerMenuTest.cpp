@@ -374,18 +374,8 @@ TEST_F(QuickMenuDraw, AHintShowsAfterItsHoverDelay) {
 // An item over a red texture of its own and a green check texture, at (10, 62)-(42, 94), shown with the force
 // colour opaque black (which adds nothing to the texture) or faded in to 0xCC000000.
 TEST_F(QuickMenuDraw, AnItemShowsItsSelectionDisablingAndCheckInItsSquareColourAndTexture) {
-  auto texture = [&](uint32_t AColour) {
-    int32_t id = -1;
-    EXPECT_EQ(DirectXResourceMgr->CreateTexture(DX.get(), 2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id), S_OK);
-    D3DLOCKED_RECT lr{};
-    IDirect3DTexture9 *t = DirectXResourceMgr->GetTexture(id)->Texture.Get();
-    EXPECT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
-    for (uint32_t y = 0; y < 2; ++y)
-      for (uint32_t x = 0; x < 2; ++x) static_cast<uint32_t *>(lr.pBits)[y * uint32_t(lr.Pitch / 4) + x] = AColour;
-    t->UnlockRect(0);
-    return id;
-  };
-  int32_t own = texture(0xFFFF0000), check = texture(0xFF00FF00);
+  int32_t own = SolidTexture(0xFFFF0000), check = SolidTexture(0xFF00FF00);
+  ASSERT_TRUE(own >= 0 && check >= 0);
   struct TCase {
     const char *Name;
     bool Checkable, Checked, Disabled, Hovered, Faded;

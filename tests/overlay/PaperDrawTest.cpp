@@ -564,16 +564,8 @@ TEST_F(PaperDraw, WireArrowsPointToTheSideTheirDirectionNames) {
 }
 
 TEST_F(PaperDraw, WireIconsSitTwentyPixelsSquareOnTheMiddlesOfTheirSections) {
-  int32_t icon = -1;
-  ASSERT_EQ(DirectXResourceMgr->CreateTexture(DX.get(), 2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, icon), S_OK);
-  {
-    D3DLOCKED_RECT lr{};
-    IDirect3DTexture9 *t = DirectXResourceMgr->GetTexture(icon)->Texture.Get();
-    ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
-    for (uint32_t y = 0; y < 2; ++y)
-      for (uint32_t x = 0; x < 2; ++x) static_cast<uint32_t *>(lr.pBits)[y * uint32_t(lr.Pitch / 4) + x] = 0xFFFFFFFF;
-    t->UnlockRect(0);
-  }
+  int32_t icon = SolidTexture(0xFFFFFFFF);
+  ASSERT_GE(icon, 0);
   TZRPaperTripWire *wire = NewPaper(pmTripWire).AddTripWire({{10, 60}, {60, 60}, {110, 60}}, false);
   const TZRDirectXResourceIDArray icons = {icon, -1}; // the second section has none
   wire->SetLineIcons(&icons);

@@ -86,6 +86,20 @@ protected:
   }
 
   IDirect3DDevice9 *Dev() const { return DX->D3DDevice(); }
+  // A 2 x 2 managed texture of one colour in the engine's resources; its ID (-1 when it could not be made).
+  int32_t SolidTexture(uint32_t AColor) {
+    int32_t id = -1;
+    EXPECT_EQ(DirectXResourceMgr->CreateTexture(DX.get(), 2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id), S_OK);
+    if (id < 0) return -1;
+    D3DLOCKED_RECT lr{};
+    IDirect3DTexture9 *t = DirectXResourceMgr->GetTexture(id)->Texture.Get();
+    EXPECT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    if (!lr.pBits) return -1;
+    for (uint32_t y = 0; y < 2; ++y)
+      for (uint32_t x = 0; x < 2; ++x) static_cast<uint32_t *>(lr.pBits)[y * uint32_t(lr.Pitch / 4) + x] = AColor;
+    t->UnlockRect(0);
+    return id;
+  }
   void Clear(uint32_t AColor) { Dev()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_STENCIL, AColor, 1, 0); }
   TZRVirtualPaper &NewPaper(TZRVirtualPaperMode AMode, const TRect &AArea = Rect(0, 0, kWidth, kHeight)) {
     Paper = std::make_unique<TZRVirtualPaper>(Owner.get(), AArea, AMode, false);
