@@ -7,9 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <new>
 #include <filesystem>
-#include <iterator>
+#include <new>
 #include <utility>
 
 #include "runtime/ZRSysUtils.h"
