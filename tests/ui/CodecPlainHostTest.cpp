@@ -3,9 +3,6 @@
 // the host waiting for it, and freeing the library with the box open joins the library's UI thread.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +13,7 @@
 #include "codec/KorvaneVideoCodec.h"
 #include "platform/vfw/Vfw.h"
 #include "tests/TestSupport.h"
+#include "tests/XvfbServer.h"
 #include "tests/codec/CodecTestUtil.h"
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
@@ -54,37 +52,6 @@ int WindowsNamed(const std::string &AName) {
   return count;
 }
 
-// An X server of the test's own on a free display number, ended with the test.
-class TXvfb {
-public:
-  TXvfb() {
-    for (int display = 90 + getpid() % 400; display < 900 && FPid <= 0; ++display) {
-      if (std::filesystem::exists("/tmp/.X" + std::to_string(display) + "-lock")) continue;
-      FDisplay = ":" + std::to_string(display);
-      FPid = fork();
-      if (FPid == 0) {
-        execlp("Xvfb", "Xvfb", FDisplay.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr);
-        _exit(127);
-      }
-    }
-    setenv("DISPLAY", FDisplay.c_str(), 1);
-    // The server is up once a client can talk to it.
-    for (int i = 0; i < 200 && system("xdotool getdisplaygeometry >/dev/null 2>&1") != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ~TXvfb() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      waitpid(FPid, nullptr, 0);
-    }
-    unsetenv("DISPLAY");
-  }
-
-private:
-  pid_t FPid = -1;
-  std::string FDisplay;
-};
-
 // The threads of this process with that name.
 int ThreadsNamed(const std::string &AName) {
   int n = 0;
@@ -119,7 +86,11 @@ TEST_F(PlainHostTest, WithoutDisplayTheUICallsReturnAndStartNoThread) {
 
 TEST_F(PlainHostTest, AboutBoxUnderXvfbAndTheLibraryFreedWithItOpen) {
   if (system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no Xvfb";
-  TXvfb xvfb;
+  // Xvfb picks its own display number and says when it accepts clients, so a busy machine or another
+  // suite's server never makes the library meet a display that is not (yet) there.
+  xvfb::TXvfbServer xvfb(800, 600);
+  ASSERT_TRUE(xvfb.Started()) << "Xvfb did not start";
+  xvfb::TDisplayVariable display(xvfb.Display());
   HIC hic = ICOpen(ICTYPE_VIDEO, KRV1, ICMODE_DECOMPRESS);
   ASSERT_NE(hic, nullptr);
   EXPECT_EQ(ICSendMessage(hic, ICM_ABOUT, 0, 0), ICERR_OK);
