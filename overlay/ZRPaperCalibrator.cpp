@@ -128,13 +128,26 @@ bool TZRPaperPerspctiveCalibrator::IsSelected(int32_t AX, int32_t AY) {
 
 void TZRPaperPerspctiveCalibrator::OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X,
                                                int32_t Y) {
-  const bool hit = IsSelected(X, Y);
-  if (hit && InHandle(GetHeightAHandle(), X, Y)) {
-    FSelectedHeight = cstHeightA;
+  if (Button == mbRight && FSelectedHeight != cstNone) {
+    // A right click cancels a tip's drag: both vectors as the press found them.
+    FHeightVecA = FPressHeightA;
+    FHeightVecB = FPressHeightB;
+    FSelectedHeight = cstNone;
     return;
   }
-  if (hit && InHandle(GetHeightBHandle(), X, Y)) {
-    FSelectedHeight = cstHeightB;
+  if (Button == mbRight && Dragging()) {
+    // The cancel of the corridor's drag; the hit test below would forget the part being dragged.
+    TZRPaperPerspctivedDirection::OnMouseDown(Sender, Button, Shift, X, Y);
+    FIsUpCalibration = IsRectangular();
+    return;
+  }
+  // Only the left button drags a tip.
+  const bool hit = IsSelected(X, Y);
+  const bool left = Button == mbLeft;
+  if (left && hit && (InHandle(GetHeightAHandle(), X, Y) || InHandle(GetHeightBHandle(), X, Y))) {
+    FSelectedHeight = InHandle(GetHeightAHandle(), X, Y) ? cstHeightA : cstHeightB;
+    FPressHeightA = FHeightVecA;
+    FPressHeightB = FHeightVecB;
     return;
   }
   TZRPaperPerspctivedDirection::OnMouseDown(Sender, Button, Shift, X, Y);

@@ -275,7 +275,7 @@ bool TZRVirtualPaper::ModifyMouseDown(void *Sender, TMouseButton Button, TShiftS
     if (FInModify) OwnerRepaint();
     return FInModify;
   }
-  if (Button == mbRight && FSelected && FSelected->Mode() != pdmIdle) {
+  if (Button == mbRight && FSelected && FSelected->Dragging()) {
     // A right click during a drag cancels it, and that is all it does: the shapes under the mouse are not
     // selected or edited by the same click (a right click there would remove or insert a point).
     if (SelectedShapeMouseDown(Sender, Button, Shift, X, Y)) return FInModify = true;
@@ -318,7 +318,7 @@ bool TZRVirtualPaper::SelectedShapeMouseDown(void *Sender, TMouseButton Button, 
                                              int32_t Y) {
   if (!FSelected) return false;
   FSelected->OnMouseDown(Sender, Button, Shift, X, Y);
-  if (FSelected->Mode() == pdmIdle) return false;
+  if (!FSelected || FSelected->Mode() == pdmIdle) return false;
   FSelected->SetCursor();
   OwnerRepaint();
   return true;

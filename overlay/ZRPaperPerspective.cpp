@@ -253,14 +253,21 @@ void TZRPaperPerspctivedDirection::OnMouseDown(void *Sender, TMouseButton Button
                                                int32_t Y) {
   if (!FEnabled || !HasCorners()) return;
   if (Button != mbLeft) {
-    const bool cancel = Button == mbRight && FMouseMode != pdmIdle;
+    const bool cancel = Button == mbRight && Dragging();
     TZRPaperPoints::OnMouseDown(Sender, Button, Shift, X, Y);
     if (cancel) {
-      // The corner drag moved the bands and the tip with the corner: they go back with it.
+      // The drag moved the corners (a corner or a strip), the bands and the tip: they go back as the press
+      // found them.
+      if (FPressTaken) {
+        TZRPaperPoint *const corners[4] = {FStartLineA, FStartLineB, FEndLineB, FEndLineA};
+        for (size_t i = 0; i < 4; ++i) corners[i]->SetPoint(FPressCorners[i].x, FPressCorners[i].y);
+        CalculateBound();
+      }
       if (FPressPlaces.size() == FCalibrationLines.size())
         for (size_t i = 0; i < FPressPlaces.size(); ++i)
           FCalibrationLines[i].second->RestorePlace(FPressPlaces[i]);
       FSelectedPart = spNone;
+      FPressTaken = false;
       UpdateDirection(false);
     }
     return;
@@ -285,6 +292,8 @@ void TZRPaperPerspctivedDirection::OnMouseDown(void *Sender, TMouseButton Button
     FStartDrag = TPoint{X, Y};
     FPrevMousePos = FOwner ? FOwner->ClientToScreen(TPoint{X, Y}) : TPoint{X, Y};
     FSelectedPart = part;
+    FPressTaken = part != spNone;
+    FPressCorners = {FStartLineA->Point(), FStartLineB->Point(), FEndLineB->Point(), FEndLineA->Point()};
   };
   if (part != spNone) {
     TZRPaperPoints::OnMouseDown(Sender, Button, Shift, X, Y);
@@ -304,7 +313,7 @@ void TZRPaperPerspctivedDirection::OnMouseDown(void *Sender, TMouseButton Button
 
 void TZRPaperPerspctivedDirection::OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int32_t Y) {
   if (!FEnabled || !HasCorners()) return;
-  if (FSelectedPart != spNone) {
+  if (FPressTaken && FSelectedPart != spNone) {
     // The corners, the bands and the drag position as they were, for a step the bands cannot follow (their
     // fitting allocates).
     std::vector<TZRCorridorBand::TPlace> places;
@@ -368,6 +377,7 @@ void TZRPaperPerspctivedDirection::OnMouseUp(void *Sender, TMouseButton Button, 
   TZRPaperPoints::OnMouseUp(Sender, Button, Shift, X, Y);
   FMouseMode = pdmIdle;
   FSelectedPart = spNone;
+  FPressTaken = false;
 }
 
 // ---- Bands -------------------------------------------------------------------------------------------------------

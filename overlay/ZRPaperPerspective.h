@@ -82,6 +82,12 @@ public:
   void OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
   void OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int32_t Y) override;
   TZRVirtualPaperMode ObjectType() const override { return Kind; }
+  // A corner drags through the base's point drag; the strips and the bands through the corridor's own.
+  bool Dragging() const override {
+    return TZRPaperPoints::Dragging() ||
+           (FPressTaken && (FSelectedPart == spTopCounter || FSelectedPart == spBottomCounter ||
+                            FSelectedPart == spCalibLine));
+  }
 
   // All four corners, the two lines longer than 15 pixels, their middles more than 15 apart, and no signed
   // corner angle beyond 160 degrees in the order start A, start B, end B, end A (which also refuses corners
@@ -137,6 +143,11 @@ public:
   TPoint FPrevMousePos{};
   int32_t FTopLineWidth = 2;
   TZRPersDirSelectedPart FSelectedPart = spNone;
+  // The corridor took the left press of the drag in progress. A hit test also sets FSelectedPart (while the
+  // paper lists the shapes under a press that may go elsewhere): only a press the corridor took drags a part.
+  bool FPressTaken = false;
+  // The corners and the tip at that press, for a cancel of the drag it started.
+  std::array<TPoint, 4> FPressCorners{};
   int32_t FBottomLineWidth = 2;
   std::vector<std::pair<std::string, std::unique_ptr<TZRCorridorBand>>> FCalibrationLines;
   // The bands' places at the last left press, for a cancel of the drag it started.
