@@ -133,7 +133,8 @@ protected:
           t.push_back(TPoint{pts[0].x + SafeRound(v.x * 0.7), pts[0].y + SafeRound(v.y * 0.7)});
       if (auto *c = dynamic_cast<const TZRPaperPerspctivedDirection *>(&s)) {
         for (const auto &strip : {c->GetTopCounterPolygon(), c->GetBottomCounterPolygon()})
-          if (strip.size() == 4)
+          // The strips are narrow beside the rest: aimed at more often.
+          for (int k = 0; strip.size() == 4 && k < 4; ++k)
             t.push_back(TPoint{(strip[0].x + strip[1].x + strip[2].x + strip[3].x) / 4,
                                (strip[0].y + strip[1].y + strip[2].y + strip[3].y) / 4});
         for (const auto &entry : c->FCalibrationLines)
@@ -291,8 +292,8 @@ protected:
       }
       if (kind == kCancel && !ChangedShapes(atPress, after, nullptr).empty())
         fault = "a right click during the drag left changes:\n" + ChangedShapes(atPress, after, nullptr);
-      if (kind == kRelease && !CornersOutOfOrder(*Paper).empty())
-        fault = "corners out of order after the release:\n" + CornersOutOfOrder(*Paper);
+      if ((kind == kRelease || kind == kDrag) && !CornersOutOfOrder(*Paper).empty())
+        fault = "corners out of order after a step of the drag or its release:\n" + CornersOutOfOrder(*Paper);
       for (int32_t i = 0; i < Paper->GetObjectCount(); ++i) {
         const int32_t layer = Paper->GetObject(i)->Layer();
         if (layer < 0 || layer >= Paper->LayerCount())
