@@ -137,7 +137,9 @@ void TZRPaperPerspctiveCalibrator::OnMouseDown(void *Sender, TMouseButton Button
   }
   if (Button == mbRight && Dragging()) {
     // The cancel of the corridor's drag; the hit test below would forget the part being dragged.
+    const std::shared_ptr<bool> alive = FAlive;
     TZRPaperPerspctivedDirection::OnMouseDown(Sender, Button, Shift, X, Y);
+    if (!*alive) return;
     FIsUpCalibration = IsRectangular();
     return;
   }
@@ -150,7 +152,10 @@ void TZRPaperPerspctiveCalibrator::OnMouseDown(void *Sender, TMouseButton Button
     FPressHeightB = FHeightVecB;
     return;
   }
+  // The corridor's bands may free the calibrator.
+  const std::shared_ptr<bool> alive = FAlive;
   TZRPaperPerspctivedDirection::OnMouseDown(Sender, Button, Shift, X, Y);
+  if (!*alive) return;
   if (hit) FSelectedHeight = cstNone;
   // A cancelled corner drag is an edit too: the base of height vector B follows the shape back.
   FIsUpCalibration = IsRectangular();
@@ -160,9 +165,12 @@ void TZRPaperPerspctiveCalibrator::OnMouseMove(void *Sender, TShiftState Shift, 
   switch (FSelectedHeight) {
   case cstHeightA: DragTip(FHeightVecA, GetHeightABase(), X, Y); break;
   case cstHeightB: DragTip(FHeightVecB, GetHeightBBase(), X, Y); break;
-  default:
+  default: {
+    const std::shared_ptr<bool> alive = FAlive;
     TZRPaperPerspctivedDirection::OnMouseMove(Sender, Shift, X, Y);
+    if (!*alive) return;
     FIsUpCalibration = IsRectangular();
+  }
     break;
   }
 }

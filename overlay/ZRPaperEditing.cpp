@@ -327,7 +327,9 @@ bool TZRVirtualPaper::SelectedShapeMouseDown(void *Sender, TMouseButton Button, 
 // ---- Mouse-move ----------------------------------------------------------------------------------------------------
 
 void TZRVirtualPaper::OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int32_t Y) {
+  TZRPaperWatch watch(this);
   if (FMouseMode == mmNone && ModifyMouseMove(Sender, Shift, X, Y)) return;
+  if (!watch.PaperAlive()) return;
   if (FMouseMode == mmCreate) CreatingMouseMove(X, Y);
   OwnerRepaint();
 }
@@ -377,15 +379,16 @@ bool TZRVirtualPaper::ModifyMouseMove(void *Sender, TShiftState Shift, int32_t X
   }
   // Hovering: shapes that point at something set the cursor themselves, so the last of them wins.
   ScreenCursor = crCross;
-  for (const auto &shape : FObjects) {
-    if (shape->Layer() != FCurrentLayer || (FJustSameSelection && shape->ObjectType() != FMode)) continue;
-    shape->OnMouseMove(Sender, Shift, X, Y);
-    if (shape->Mode() != pdmIdle) {
-      OwnerRepaint();
-      return true;
-    }
-  }
-  return false;
+  bool taken = false;
+  if (!WalkShapes([&](TZRPaperPoints &shape) {
+        if (shape.Layer() != FCurrentLayer || (FJustSameSelection && shape.ObjectType() != FMode)) return false;
+        TZRPaperWatch hovered(this, &shape);
+        shape.OnMouseMove(Sender, Shift, X, Y);
+        return taken = hovered.ShapeAlive() && shape.Mode() != pdmIdle;
+      }))
+    return true;
+  if (taken) OwnerRepaint();
+  return taken;
 }
 
 // ---- Mouse-up ------------------------------------------------------------------------------------------------------
@@ -456,10 +459,14 @@ bool TZRVirtualPaper::CreatingMouseUp() {
 }
 
 bool TZRVirtualPaper::ModifyMouseUp(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
-  for (const auto &shape : FObjects) {
-    shape->OnMouseUp(Sender, Button, Shift, X, Y);
-    if (shape->Mode() != pdmIdle) return true;
-  }
+  bool taken = false;
+  if (!WalkShapes([&](TZRPaperPoints &shape) {
+        TZRPaperWatch released(this, &shape);
+        shape.OnMouseUp(Sender, Button, Shift, X, Y);
+        return taken = released.ShapeAlive() && shape.Mode() != pdmIdle;
+      }))
+    return true;
+  if (taken) return true;
   FInModify = false;
   return false;
 }

@@ -154,6 +154,17 @@ public:
   std::vector<TZRCorridorBand::TPlace> FPressPlaces;
 
 protected:
+  // True while the corridor lives. A band is the caller's object, and a call into it may free the corridor
+  // (through its paper, or its owner): code that calls bands holds a copy and touches nothing once it is false.
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+  // Calls AStep for each band, reading the list anew at each step (a band may add bands, and the list then
+  // moves); stops when AStep answers true, or when the corridor went. True when AStep answered true.
+  template <class F> bool WalkBands(F AStep) {
+    const std::shared_ptr<bool> alive = FAlive;
+    for (size_t i = 0; *alive && i < FCalibrationLines.size(); ++i)
+      if (AStep(*FCalibrationLines[i].second)) return true;
+    return false;
+  }
   // A corridor that loses a corner keeps none: it draws nothing and is never hit.
   void ForgetPoint(const TZRPaperPoint *APoint) override;
   // Valid: 0x6000C800; not valid: 0x80FF0000.
@@ -171,6 +182,9 @@ protected:
   bool CalibrationsMouseMove(int32_t X, int32_t Y);
   bool CalibrationsCursor(int32_t X, int32_t Y, TCursor &ACursor);
   void UpdateCalibrations(int32_t X, int32_t Y);
+  // The bands' places, and their return to them.
+  std::vector<TZRCorridorBand::TPlace> BandPlaces();
+  void RestoreBandPlaces(const std::vector<TZRCorridorBand::TPlace> &APlaces);
   float GetSideALength() const;
   float GetSideBLength() const;
 };
