@@ -353,11 +353,20 @@ int32_t TZRVirtualPaper::GetOwnerHeight() const {
 void TZRVirtualPaper::SetImageAspect(double AAspect) {
   // An aspect that is no positive number describes no image: the points would all go to one height.
   if (!ValidImageAspect(AAspect) || !(std::fabs(FImageAspect - AAspect) > 0.0001)) return;
+  const double old = FImageAspect;
   FImageAspect = AAspect;
-  WalkShapes([](TZRPaperPoints &shape) {
-    shape.DoImageAspectChange();
-    return false;
-  });
+  bool started = false;
+  try {
+    WalkShapes([&](TZRPaperPoints &shape) {
+      started = true;
+      shape.DoImageAspectChange();
+      return false;
+    });
+  } catch (...) {
+    // The walk could not begin (its list of the shapes is made first): nothing has changed.
+    if (!started) FImageAspect = old;
+    throw;
+  }
 }
 
 void TZRVirtualPaper::ChangeImageAspectWithoutReScale(double AAspect) {
