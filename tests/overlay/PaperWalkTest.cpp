@@ -135,7 +135,9 @@ TEST_F(PaperWalk, ShapeWalksSurviveEveryChangeTheirShapesMake) {
       EXPECT_EQ(log.Called(1, walk.Call), c != cRemoveOther && c != cFreePaper);
       EXPECT_EQ(log.Called(2, walk.Call), c != cFreePaper);
       EXPECT_EQ(Paper == nullptr, c == cFreePaper);
-      if (Paper) EXPECT_EQ(Paper->GetObjectCount(), c == cAdd ? 12 : 2);
+      if (Paper) {
+        EXPECT_EQ(Paper->GetObjectCount(), c == cAdd ? 12 : 2);
+      }
       // The shapes tell this log when they go.
       Paper.reset();
     }
@@ -168,7 +170,9 @@ TEST_F(PaperWalk, PolygonLoadsSurviveEveryChangeTheirHandlersMake) {
       });
       arrays ? Paper->LoadPolysFromArrayZRData(data) : Paper->LoadPolysFromZRData(data);
       EXPECT_EQ(told, c == cFreePaper ? 1 : c == cAdd ? 4 : 3);
-      if (c != cFreePaper) EXPECT_EQ(Paper->GetObjectCountByClass(&IsPaperClass<TZRPaperPolygon>), c == cRemoveSelf ? 2 : 3);
+      if (c != cFreePaper) {
+        EXPECT_EQ(Paper->GetObjectCountByClass(&IsPaperClass<TZRPaperPolygon>), c == cRemoveSelf ? 2 : 3);
+      }
     }
 }
 
@@ -308,7 +312,9 @@ TEST_F(PaperWalk, NilAtAPublicEntryHasItsMeaningOrIsRefusedBeforeAnythingChanges
       EXPECT_NO_THROW(row.Call());
     }
     EXPECT_EQ(Paper->GetObjectCount(), shapes + (row.Outcome == oEmpty ? 1 : 0));
-    if (row.Outcome == oEmpty) EXPECT_EQ(Paper->GetObject(shapes)->GetPointCount(), 0);
+    if (row.Outcome == oEmpty) {
+      EXPECT_EQ(Paper->GetObject(shapes)->GetPointCount(), 0);
+    }
     EXPECT_EQ(line->GetPointList(false), points);
     EXPECT_EQ(corridor->BandCount(), bands);
     Paint();
