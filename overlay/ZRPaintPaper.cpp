@@ -99,6 +99,7 @@ TZRVirtualPaper::~TZRVirtualPaper() {
 TZRPaperPoints *TZRVirtualPaper::AppendShape(std::unique_ptr<TZRPaperPoints> AShape) {
   // The handlers are copied (a copy keeps a handler that frees the paper alive to its end) before the shape is
   // listed: a copy that cannot be made adds nothing, and a listed shape is always told.
+  if (!AShape) throw EArgumentException("AddObject: no shape to add");
   const TZRPaperObjectEvent onCreate = FOnCreateObject, onSelection = FOnSelectionChange;
   TZRPaperPoints *shape = AShape.get();
   FObjects.push_back(std::move(AShape));
@@ -272,6 +273,7 @@ int32_t TZRVirtualPaper::IndexOfObject(const TZRPaperPoints *AShape) const {
 }
 
 int32_t TZRVirtualPaper::GetObjectCountByClass(TZRPaperClass AClass) const {
+  if (!AClass) throw EArgumentException("GetObjectCountByClass: no class");
   int32_t n = 0;
   for (const auto &shape : FObjects)
     if (AClass(shape.get())) ++n;
@@ -279,6 +281,7 @@ int32_t TZRVirtualPaper::GetObjectCountByClass(TZRPaperClass AClass) const {
 }
 
 TZRPaperPoints *TZRVirtualPaper::GetObjectByClass(int32_t Index, TZRPaperClass AClass) const {
+  if (!AClass) throw EArgumentException("GetObjectByClass: no class");
   if (Index < 0) return nullptr;
   for (const auto &shape : FObjects)
     if (AClass(shape.get()) && Index-- == 0) return shape.get();
@@ -326,10 +329,14 @@ TZRPaperLine *TZRVirtualPaper::GetLineByVirtualCoords(const TPoint &AStart, cons
 TRect TZRVirtualPaper::OwnerClientRect() const { return FOwner ? FOwner->GetClientRect() : TRect{0, 0, 0, 0}; }
 
 void TZRVirtualPaper::SetClientArea(const TRect &AClientArea) {
-  if (FHasClientArea && !TZRDXRect(FClientArea).CompareRect(TZRDXRect(AClientArea)))
-    for (const auto &shape : FObjects) shape->ReScaleObject(TZRDXRect(AClientArea));
-  FClientArea = AClientArea;
-  FOwnerArea = D3DRECT{AClientArea.left, AClientArea.top, AClientArea.right, AClientArea.bottom};
+  const TRect area = AClientArea;
+  if (FHasClientArea && !TZRDXRect(FClientArea).CompareRect(TZRDXRect(area)) && !WalkShapes([&](TZRPaperPoints &shape) {
+        shape.ReScaleObject(TZRDXRect(area));
+        return false;
+      }))
+    return;
+  FClientArea = area;
+  FOwnerArea = D3DRECT{area.left, area.top, area.right, area.bottom};
   FHasClientArea = true;
 }
 
@@ -346,8 +353,20 @@ int32_t TZRVirtualPaper::GetOwnerHeight() const {
 void TZRVirtualPaper::SetImageAspect(double AAspect) {
   // An aspect that is no positive number describes no image: the points would all go to one height.
   if (!ValidImageAspect(AAspect) || !(std::fabs(FImageAspect - AAspect) > 0.0001)) return;
+  const double old = FImageAspect;
   FImageAspect = AAspect;
-  for (const auto &shape : FObjects) shape->DoImageAspectChange();
+  bool started = false;
+  try {
+    WalkShapes([&](TZRPaperPoints &shape) {
+      started = true;
+      shape.DoImageAspectChange();
+      return false;
+    });
+  } catch (...) {
+    // The walk could not begin (its list of the shapes is made first): nothing has changed.
+    if (!started) FImageAspect = old;
+    throw;
+  }
 }
 
 void TZRVirtualPaper::ChangeImageAspectWithoutReScale(double AAspect) {
@@ -411,12 +430,16 @@ TZRDXRect TZRVirtualPaper::GetTransformedTextRect(const D3DXVECTOR2 &APos, const
 
 void TZRVirtualPaper::RenderLabelForPoint(TZRDirectX *ADirectX, const std::string &ALabel, const TPoint &APoint,
                                           uint32_t AFormat, int32_t ABound) const {
+  // Without a device there is nothing to draw on.
+  if (!ADirectX) return;
   const TZRDXRect box = GetTransformedTextRect(PointToVector(APoint), TRect{ABound, ABound, ABound, ABound});
   ADirectX->RenderText(ALabel, TRect(box), AFormat, true, false);
 }
 
 void TZRVirtualPaper::RenderCenteredLabel(TZRDirectX *ADirectX, const std::string &ALabel, const D3DXVECTOR2 &APos,
                                           const TRect &AOfs, bool APaintBackground) const {
+  // Without a device there is nothing to draw on.
+  if (!ADirectX) return;
   ADirectX->RenderText(ALabel, TRect(GetTransformedTextRect(APos, AOfs)), DT_CENTER | DT_VCENTER, APaintBackground,
                        false);
 }
@@ -517,15 +540,15 @@ bool TZRVirtualPaper::DrawCreatingObject(TZRDirectX *DirectX, const TRect &APoly
 
 void TZRVirtualPaper::DrawLayers(TZRDirectX *DirectX) {
   // The other layers first, so that the current one lies on top; list order within a layer. A handler called
-  // by a shape's draw may delete shapes (the list is read anew at each step) or free the paper (the paint ends).
-  TZRPaperWatch watch(this);
+  // by a shape's draw may delete shapes (itself included) or add some (drawn at the next paint), or free the
+  // paper (the paint ends).
   for (int pass = 0; pass < 2; ++pass)
-    for (size_t i = 0; i < FObjects.size(); ++i) {
-      TZRPaperPoints *shape = FObjects[i].get();
-      if ((shape->FLayer == FCurrentLayer) != (pass == 1) || !PassesKindFilter(shape)) continue;
-      shape->Draw(DirectX, FClientArea, shape == FSelected);
-      if (!watch.PaperAlive()) return;
-    }
+    if (!WalkShapes([&](TZRPaperPoints &shape) {
+          if ((shape.FLayer == FCurrentLayer) == (pass == 1) && PassesKindFilter(&shape))
+            shape.Draw(DirectX, FClientArea, &shape == FSelected);
+          return false;
+        }))
+      return;
 }
 
 void TZRVirtualPaper::Paint(TZRDirectX *DirectX, const TZRDXRect &Panel) {

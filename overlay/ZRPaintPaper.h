@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -341,6 +342,10 @@ private:
   friend class TZRPaperWatch;
   // The shape, appended and selected, or nil when a handler deleted it or freed the paper.
   TZRPaperPoints *AppendShape(std::unique_ptr<TZRPaperPoints> AShape);
+  // Calls AStep for each shape listed when the walk began that is still listed at its turn (shapes added
+  // meanwhile wait for the next walk); AStep answers true to stop. A shape is the caller's object as much as
+  // ours: its call may delete shapes, add some or free the paper. False when the paper went.
+  template <class F> bool WalkShapes(F AStep);
   // The watches of the handlers running now, innermost first.
   TZRPaperWatch *FWatches = nullptr;
   // AShape is about to be freed: the watches on it forget it.
@@ -404,3 +409,12 @@ private:
   // Frees the shape at AIndex of the list.
   void FreeShapeAt(size_t AIndex);
 };
+
+template <class F> bool TZRVirtualPaper::WalkShapes(F AStep) {
+  TZRPaperWatch paper(this);
+  std::deque<TZRPaperWatch> shapes;
+  for (const auto &shape : FObjects) shapes.emplace_back(this, shape.get());
+  for (TZRPaperWatch &w : shapes)
+    if (!paper.PaperAlive() || (w.ShapeAlive() && AStep(*w.Shape()))) break;
+  return paper.PaperAlive();
+}

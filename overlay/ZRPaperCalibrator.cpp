@@ -128,16 +128,34 @@ bool TZRPaperPerspctiveCalibrator::IsSelected(int32_t AX, int32_t AY) {
 
 void TZRPaperPerspctiveCalibrator::OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X,
                                                int32_t Y) {
+  if (Button == mbRight && FSelectedHeight != cstNone) {
+    // A right click cancels a tip's drag: both vectors as the press found them.
+    FHeightVecA = FPressHeightA;
+    FHeightVecB = FPressHeightB;
+    FSelectedHeight = cstNone;
+    return;
+  }
+  if (Button == mbRight && Dragging()) {
+    // The cancel of the corridor's drag; the hit test below would forget the part being dragged.
+    const std::shared_ptr<bool> alive = FAlive;
+    TZRPaperPerspctivedDirection::OnMouseDown(Sender, Button, Shift, X, Y);
+    if (!*alive) return;
+    FIsUpCalibration = IsRectangular();
+    return;
+  }
+  // Only the left button drags a tip.
   const bool hit = IsSelected(X, Y);
-  if (hit && InHandle(GetHeightAHandle(), X, Y)) {
-    FSelectedHeight = cstHeightA;
+  const bool left = Button == mbLeft;
+  if (left && hit && (InHandle(GetHeightAHandle(), X, Y) || InHandle(GetHeightBHandle(), X, Y))) {
+    FSelectedHeight = InHandle(GetHeightAHandle(), X, Y) ? cstHeightA : cstHeightB;
+    FPressHeightA = FHeightVecA;
+    FPressHeightB = FHeightVecB;
     return;
   }
-  if (hit && InHandle(GetHeightBHandle(), X, Y)) {
-    FSelectedHeight = cstHeightB;
-    return;
-  }
+  // The corridor's bands may free the calibrator.
+  const std::shared_ptr<bool> alive = FAlive;
   TZRPaperPerspctivedDirection::OnMouseDown(Sender, Button, Shift, X, Y);
+  if (!*alive) return;
   if (hit) FSelectedHeight = cstNone;
   // A cancelled corner drag is an edit too: the base of height vector B follows the shape back.
   FIsUpCalibration = IsRectangular();
@@ -147,9 +165,12 @@ void TZRPaperPerspctiveCalibrator::OnMouseMove(void *Sender, TShiftState Shift, 
   switch (FSelectedHeight) {
   case cstHeightA: DragTip(FHeightVecA, GetHeightABase(), X, Y); break;
   case cstHeightB: DragTip(FHeightVecB, GetHeightBBase(), X, Y); break;
-  default:
+  default: {
+    const std::shared_ptr<bool> alive = FAlive;
     TZRPaperPerspctivedDirection::OnMouseMove(Sender, Shift, X, Y);
+    if (!*alive) return;
     FIsUpCalibration = IsRectangular();
+  }
     break;
   }
 }

@@ -40,6 +40,9 @@ public:
   // The corners and the tips' heights follow the new aspect; the vectors keep their X.
   void DoImageAspectChange() override;
   TZRVirtualPaperMode ObjectType() const override { return Kind; }
+  bool Dragging() const override {
+    return FSelectedHeight != cstNone || TZRPaperPerspctivedDirection::Dragging();
+  }
 
   // All signed corner angles within 85 to 95 degrees, so the corners also run round as a corridor drawn with
   // the mouse runs; false without end points.
@@ -68,6 +71,8 @@ public:
   bool FIsUpCalibration = false;
 
 private:
+  // Both vectors at the press on a tip, for a cancel of its drag.
+  D3DXVECTOR2 FPressHeightA, FPressHeightB;
   D3DXVECTOR2 GetHeightABase() const;
   D3DXVECTOR2 GetHeightBBase() const;
   // Squares of half side 3 / zoom around the tips.

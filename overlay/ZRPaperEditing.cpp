@@ -275,7 +275,7 @@ bool TZRVirtualPaper::ModifyMouseDown(void *Sender, TMouseButton Button, TShiftS
     if (FInModify) OwnerRepaint();
     return FInModify;
   }
-  if (Button == mbRight && FSelected && FSelected->Mode() != pdmIdle) {
+  if (Button == mbRight && FSelected && FSelected->Dragging()) {
     // A right click during a drag cancels it, and that is all it does: the shapes under the mouse are not
     // selected or edited by the same click (a right click there would remove or insert a point).
     if (SelectedShapeMouseDown(Sender, Button, Shift, X, Y)) return FInModify = true;
@@ -318,7 +318,7 @@ bool TZRVirtualPaper::SelectedShapeMouseDown(void *Sender, TMouseButton Button, 
                                              int32_t Y) {
   if (!FSelected) return false;
   FSelected->OnMouseDown(Sender, Button, Shift, X, Y);
-  if (FSelected->Mode() == pdmIdle) return false;
+  if (!FSelected || FSelected->Mode() == pdmIdle) return false;
   FSelected->SetCursor();
   OwnerRepaint();
   return true;
@@ -327,7 +327,9 @@ bool TZRVirtualPaper::SelectedShapeMouseDown(void *Sender, TMouseButton Button, 
 // ---- Mouse-move ----------------------------------------------------------------------------------------------------
 
 void TZRVirtualPaper::OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int32_t Y) {
+  TZRPaperWatch watch(this);
   if (FMouseMode == mmNone && ModifyMouseMove(Sender, Shift, X, Y)) return;
+  if (!watch.PaperAlive()) return;
   if (FMouseMode == mmCreate) CreatingMouseMove(X, Y);
   OwnerRepaint();
 }
@@ -377,15 +379,16 @@ bool TZRVirtualPaper::ModifyMouseMove(void *Sender, TShiftState Shift, int32_t X
   }
   // Hovering: shapes that point at something set the cursor themselves, so the last of them wins.
   ScreenCursor = crCross;
-  for (const auto &shape : FObjects) {
-    if (shape->Layer() != FCurrentLayer || (FJustSameSelection && shape->ObjectType() != FMode)) continue;
-    shape->OnMouseMove(Sender, Shift, X, Y);
-    if (shape->Mode() != pdmIdle) {
-      OwnerRepaint();
-      return true;
-    }
-  }
-  return false;
+  bool taken = false;
+  if (!WalkShapes([&](TZRPaperPoints &shape) {
+        if (shape.Layer() != FCurrentLayer || (FJustSameSelection && shape.ObjectType() != FMode)) return false;
+        TZRPaperWatch hovered(this, &shape);
+        shape.OnMouseMove(Sender, Shift, X, Y);
+        return taken = hovered.ShapeAlive() && shape.Mode() != pdmIdle;
+      }))
+    return true;
+  if (taken) OwnerRepaint();
+  return taken;
 }
 
 // ---- Mouse-up ------------------------------------------------------------------------------------------------------
@@ -456,10 +459,14 @@ bool TZRVirtualPaper::CreatingMouseUp() {
 }
 
 bool TZRVirtualPaper::ModifyMouseUp(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
-  for (const auto &shape : FObjects) {
-    shape->OnMouseUp(Sender, Button, Shift, X, Y);
-    if (shape->Mode() != pdmIdle) return true;
-  }
+  bool taken = false;
+  if (!WalkShapes([&](TZRPaperPoints &shape) {
+        TZRPaperWatch released(this, &shape);
+        shape.OnMouseUp(Sender, Button, Shift, X, Y);
+        return taken = released.ShapeAlive() && shape.Mode() != pdmIdle;
+      }))
+    return true;
+  if (taken) return true;
   FInModify = false;
   return false;
 }

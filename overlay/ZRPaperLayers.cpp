@@ -34,7 +34,9 @@ void TZRVirtualPaper::DeleteObjectsInCurrentLayer() {
 }
 
 void TZRVirtualPaper::DeleteCurrentLayer() {
-  if (FLayerCount <= 1) return;
+  // A current layer that is none of the layers (a negative one) names nothing to delete: the shapes would
+  // otherwise all move down a layer, those of layer 0 onto none.
+  if (FLayerCount <= 1 || FCurrentLayer < 0 || FCurrentLayer >= FLayerCount) return;
   FSelectionList.Clear();
   for (size_t i = FObjects.size(); i-- > 0;) {
     TZRPaperPoints &shape = *FObjects[i];
@@ -42,6 +44,13 @@ void TZRVirtualPaper::DeleteCurrentLayer() {
       FreeShapeAt(i);
     else if (shape.Layer() > FCurrentLayer)
       shape.SetLayer(shape.Layer() - 1);
+  }
+  // A shape being drawn goes with its layer, or down with the layers above.
+  if (FCreatingObject && FCreatingObject->Layer() == FCurrentLayer) {
+    FMouseMode = mmNone;
+    FreeCreating();
+  } else if (FCreatingObject && FCreatingObject->Layer() > FCurrentLayer) {
+    FCreatingObject->SetLayer(FCreatingObject->Layer() - 1);
   }
   // One layer fewer before the handlers of the new current layer run, so that they find the layers as they are
   // (a handler that adds a layer, or makes the last one current, counts from the right number).

@@ -89,7 +89,7 @@ TZRPaperPerspctivedDirection::TZRPaperPerspctivedDirection(TWinControl *AOwner, 
   UpdateDirection(true);
 }
 
-TZRPaperPerspctivedDirection::~TZRPaperPerspctivedDirection() = default;
+TZRPaperPerspctivedDirection::~TZRPaperPerspctivedDirection() { *FAlive = false; }
 
 void TZRPaperPerspctivedDirection::ForgetPoint(const TZRPaperPoint *APoint) {
   if (APoint && APoint != FStartLineA && APoint != FStartLineB && APoint != FEndLineA && APoint != FEndLineB) return;
@@ -252,24 +252,30 @@ bool TZRPaperPerspctivedDirection::IsSelected(int32_t AX, int32_t AY) {
 void TZRPaperPerspctivedDirection::OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X,
                                                int32_t Y) {
   if (!FEnabled || !HasCorners()) return;
+  const std::shared_ptr<bool> alive = FAlive;
   if (Button != mbLeft) {
-    const bool cancel = Button == mbRight && FMouseMode != pdmIdle;
+    const bool cancel = Button == mbRight && Dragging();
     TZRPaperPoints::OnMouseDown(Sender, Button, Shift, X, Y);
     if (cancel) {
-      // The corner drag moved the bands and the tip with the corner: they go back with it.
-      if (FPressPlaces.size() == FCalibrationLines.size())
-        for (size_t i = 0; i < FPressPlaces.size(); ++i)
-          FCalibrationLines[i].second->RestorePlace(FPressPlaces[i]);
+      // The drag moved the corners (a corner or a strip), the bands and the tip: they go back as the press
+      // found them.
+      if (FPressTaken) {
+        TZRPaperPoint *const corners[4] = {FStartLineA, FStartLineB, FEndLineB, FEndLineA};
+        for (size_t i = 0; i < 4; ++i) corners[i]->SetPoint(FPressCorners[i].x, FPressCorners[i].y);
+        CalculateBound();
+      }
+      if (FPressPlaces.size() == FCalibrationLines.size()) RestoreBandPlaces(FPressPlaces);
+      if (!*alive) return;
       FSelectedPart = spNone;
+      FPressTaken = false;
       UpdateDirection(false);
     }
     return;
   }
   // The bands' places and what the press hits are worked out first; the press takes effect once nothing more
   // can fail (each of the tests may allocate).
-  std::vector<TZRCorridorBand::TPlace> places;
-  places.reserve(FCalibrationLines.size());
-  for (const auto &entry : FCalibrationLines) places.push_back(entry.second->Place());
+  std::vector<TZRCorridorBand::TPlace> places = BandPlaces();
+  if (!*alive) return;
   const std::pair<TZRPaperPoint *, TZRPersDirSelectedPart> corners[4] = {
       {FStartLineA, spStartPointA}, {FStartLineB, spStartPointB}, {FEndLineA, spEndPointA}, {FEndLineB, spEndPointB}};
   TZRPersDirSelectedPart part = spNone;
@@ -285,11 +291,16 @@ void TZRPaperPerspctivedDirection::OnMouseDown(void *Sender, TMouseButton Button
     FStartDrag = TPoint{X, Y};
     FPrevMousePos = FOwner ? FOwner->ClientToScreen(TPoint{X, Y}) : TPoint{X, Y};
     FSelectedPart = part;
+    FPressTaken = part != spNone;
+    FPressCorners = {FStartLineA->Point(), FStartLineB->Point(), FEndLineB->Point(), FEndLineA->Point()};
   };
+  // The bands come after the corners; a band's press may free the corridor.
+  const bool band = part == spNone && CalibrationsMouseDown(X, Y);
+  if (!*alive) return;
   if (part != spNone) {
     TZRPaperPoints::OnMouseDown(Sender, Button, Shift, X, Y);
     press();
-  } else if (CalibrationsMouseDown(X, Y)) {
+  } else if (band) {
     part = spCalibLine;
     press();
   } else if (top || bottom) {
@@ -304,23 +315,24 @@ void TZRPaperPerspctivedDirection::OnMouseDown(void *Sender, TMouseButton Button
 
 void TZRPaperPerspctivedDirection::OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int32_t Y) {
   if (!FEnabled || !HasCorners()) return;
-  if (FSelectedPart != spNone) {
+  const std::shared_ptr<bool> alive = FAlive;
+  if (FPressTaken && FSelectedPart != spNone) {
     // The corners, the bands and the drag position as they were, for a step the bands cannot follow (their
     // fitting allocates).
-    std::vector<TZRCorridorBand::TPlace> places;
-    places.reserve(FCalibrationLines.size());
-    for (const auto &entry : FCalibrationLines) places.push_back(entry.second->Place());
+    const std::vector<TZRCorridorBand::TPlace> places = BandPlaces();
+    if (!*alive) return;
     const std::array<TPoint, 4> was = {FStartLineA->Point(), FStartLineB->Point(), FEndLineB->Point(),
                                        FEndLineA->Point()};
     const TPoint dragWas = FStartDrag;
     try {
       DragSelectedPart(Sender, Shift, X, Y);
     } catch (...) {
+      if (!*alive) throw;
       TZRPaperPoint *const cornersNow[4] = {FStartLineA, FStartLineB, FEndLineB, FEndLineA};
       for (size_t i = 0; i < 4; ++i)
         if (cornersNow[i]) cornersNow[i]->SetPoint(was[i].x, was[i].y);
-      for (size_t i = 0; i < places.size() && i < FCalibrationLines.size(); ++i)
-        FCalibrationLines[i].second->RestorePlace(places[i]);
+      RestoreBandPlaces(places);
+      if (!*alive) throw;
       FStartDrag = dragWas;
       CalculateBound();
       throw;
@@ -336,15 +348,17 @@ void TZRPaperPerspctivedDirection::OnMouseMove(void *Sender, TShiftState Shift, 
       ScreenCursor = crDrag;
     else if (CalibrationsCursor(X, Y, cursor))
       ScreenCursor = cursor;
-    else
+    else if (*alive)
       TZRPaperPoints::OnMouseMove(Sender, Shift, X, Y);
   }
+  if (!*alive) return;
   UpdateDirection(false);
 }
 
 void TZRPaperPerspctivedDirection::DragSelectedPart(void *Sender, TShiftState Shift, int32_t X, int32_t Y) {
   // In 64 bits: a mouse far from the press would overflow the differences.
   const int64_t dx = int64_t(X) - FStartDrag.x, dy = int64_t(Y) - FStartDrag.y;
+  const std::shared_ptr<bool> alive = FAlive;
   switch (FSelectedPart) {
   case spBottomCounter:
   case spTopCounter: {
@@ -356,11 +370,14 @@ void TZRPaperPerspctivedDirection::DragSelectedPart(void *Sender, TShiftState Sh
     FStartDrag = TPoint{X, Y};
     break;
   }
-  case spCalibLine: CalibrationsMouseMove(X, Y); break;
+  case spCalibLine:
+    CalibrationsMouseMove(X, Y);
+    if (!*alive) return;
+    break;
   default: TZRPaperPoints::OnMouseMove(Sender, Shift, X, Y); break;
   }
   UpdateCalibrations(X, Y);
-  CalculateBound();
+  if (*alive) CalculateBound();
 }
 
 void TZRPaperPerspctivedDirection::OnMouseUp(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X,
@@ -368,6 +385,7 @@ void TZRPaperPerspctivedDirection::OnMouseUp(void *Sender, TMouseButton Button, 
   TZRPaperPoints::OnMouseUp(Sender, Button, Shift, X, Y);
   FMouseMode = pdmIdle;
   FSelectedPart = spNone;
+  FPressTaken = false;
 }
 
 // ---- Bands -------------------------------------------------------------------------------------------------------
@@ -380,6 +398,8 @@ TZRCorridorBand *TZRPaperPerspctivedDirection::FindBand(const std::string &AName
 
 TZRCorridorBand *TZRPaperPerspctivedDirection::InsertBand(const std::string &AName,
                                                           std::unique_ptr<TZRCorridorBand> ABand) {
+  // Every walk over the bands calls them: a nil would be called at the first.
+  if (!ABand) throw EArgumentException("InsertBand: no band");
   if (TZRCorridorBand *existing = FindBand(AName)) return existing;
   FCalibrationLines.emplace_back(AName, std::move(ABand));
   return FCalibrationLines.back().second.get();
@@ -393,28 +413,46 @@ void TZRPaperPerspctivedDirection::SetCalibrationVisible(const std::string &ANam
   if (TZRCorridorBand *band = FindBand(AName)) band->SetVisible(AVisble);
 }
 
+// The walks below call the caller's bands: see WalkBands.
 bool TZRPaperPerspctivedDirection::CalibrationsMouseDown(int32_t X, int32_t Y) {
-  for (const auto &entry : FCalibrationLines)
-    if (entry.second->OnMouseDown(X, Y)) return true;
-  return false;
+  return WalkBands([&](TZRCorridorBand &band) { return band.OnMouseDown(X, Y); });
 }
 
 bool TZRPaperPerspctivedDirection::CalibrationsMouseMove(int32_t X, int32_t Y) {
-  for (const auto &entry : FCalibrationLines)
-    if (entry.second->OnMouseMove(X, Y)) return true;
-  return false;
+  return WalkBands([&](TZRCorridorBand &band) { return band.OnMouseMove(X, Y); });
 }
 
 bool TZRPaperPerspctivedDirection::CalibrationsCursor(int32_t X, int32_t Y, TCursor &ACursor) {
-  for (const auto &entry : FCalibrationLines)
-    if (entry.second->SetMouseCursor(X, Y, ACursor)) return true;
-  return false;
+  return WalkBands([&](TZRCorridorBand &band) { return band.SetMouseCursor(X, Y, ACursor); });
+}
+
+std::vector<TZRCorridorBand::TPlace> TZRPaperPerspctivedDirection::BandPlaces() {
+  std::vector<TZRCorridorBand::TPlace> places;
+  places.reserve(FCalibrationLines.size());
+  WalkBands([&](TZRCorridorBand &band) {
+    places.push_back(band.Place());
+    return false;
+  });
+  return places;
+}
+
+void TZRPaperPerspctivedDirection::RestoreBandPlaces(const std::vector<TZRCorridorBand::TPlace> &APlaces) {
+  // APlaces may be the corridor's own: read only before each call.
+  const size_t n = APlaces.size();
+  size_t i = 0;
+  WalkBands([&](TZRCorridorBand &band) {
+    if (i >= n) return true;
+    const TZRCorridorBand::TPlace place = APlaces[i++];
+    band.RestorePlace(place);
+    return i >= n;
+  });
 }
 
 void TZRPaperPerspctivedDirection::UpdateCalibrations(int32_t X, int32_t Y) {
-  for (const auto &entry : FCalibrationLines) {
-    TZRCorridorBand &band = *entry.second;
+  const std::shared_ptr<bool> alive = FAlive;
+  WalkBands([&](TZRCorridorBand &band) {
     band.FitToCorridor();
+    if (!*alive) return true;
     switch (FSelectedPart) {
     case spBottomCounter:
     case spTopCounter:
@@ -432,11 +470,15 @@ void TZRPaperPerspctivedDirection::UpdateCalibrations(int32_t X, int32_t Y) {
       break;
     default: break;
     }
-  }
+    return false;
+  });
 }
 
 void TZRPaperPerspctivedDirection::DrawCalibrations(TZRDirectX *ADirectX) {
-  for (const auto &entry : FCalibrationLines) entry.second->Draw(ADirectX);
+  WalkBands([&](TZRCorridorBand &band) {
+    band.Draw(ADirectX);
+    return false;
+  });
 }
 
 // ---- Drawing -----------------------------------------------------------------------------------------------------
@@ -454,6 +496,7 @@ void TZRPaperPerspctivedDirection::DrawCorridorWithStencil(TZRDirectX *ADirectX,
   TZRDirectXObjectRenderer *r = Renderer(ADirectX);
   IDirect3DDevice9 *d = ADirectX->D3DDevice();
   const std::vector<TPoint> ring = InnerRing();
+  const std::shared_ptr<bool> alive = FAlive;
   {
     TZRFinally end([d] { EndStencilPasses(d); });
     // The ring marks the stencil; the bands clear their pixels again, so the colour pass leaves them out.
@@ -461,6 +504,7 @@ void TZRPaperPerspctivedDirection::DrawCorridorWithStencil(TZRDirectX *ADirectX,
     r->RenderIndexedFilledPolygon(ring, RingIndices, AColor);
     d->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_ZERO);
     DrawCalibrations(ADirectX);
+    if (!*alive) return;
     d->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
     d->SetRenderState(D3DRS_STENCILENABLE, TRUE);
     d->SetRenderState(D3DRS_COLORWRITEENABLE, ColorWriteAll);
@@ -475,6 +519,7 @@ void TZRPaperPerspctivedDirection::Draw(TZRDirectX *ADirectX, const TRect &ATarg
   TZRDirectXObjectRenderer *r = Renderer(ADirectX);
   if (!HasCorners() || !FEnabled || !r) return;
   const uint32_t c = CorridorColor();
+  const std::shared_ptr<bool> alive = FAlive;
   PrepareFlatDrawing(ADirectX, true);
   r->RenderFilledPolygon(GetBottomCounterPolygon(), StripColor);
   r->RenderFilledPolygon(GetTopCounterPolygon(), StripColor);
@@ -484,6 +529,8 @@ void TZRPaperPerspctivedDirection::Draw(TZRDirectX *ADirectX, const TRect &ATarg
   } else {
     DrawCorridorWithStencil(ADirectX, c);
   }
+  // A band's drawing may have freed the corridor.
+  if (!*alive) return;
   const TPoint tip = VectorToPoint(FPeakPoint);
   r->RenderFilledPolygon(std::vector<TPoint>{FEndLineB->Point(), FEndLineA->Point(), tip}, c);
   const std::vector<TPoint> outline = {FStartLineB->Point(), FStartLineA->Point(), FEndLineA->Point(), tip,

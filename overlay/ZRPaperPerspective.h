@@ -82,6 +82,12 @@ public:
   void OnMouseDown(void *Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
   void OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int32_t Y) override;
   TZRVirtualPaperMode ObjectType() const override { return Kind; }
+  // A corner drags through the base's point drag; the strips and the bands through the corridor's own.
+  bool Dragging() const override {
+    return TZRPaperPoints::Dragging() ||
+           (FPressTaken && (FSelectedPart == spTopCounter || FSelectedPart == spBottomCounter ||
+                            FSelectedPart == spCalibLine));
+  }
 
   // All four corners, the two lines longer than 15 pixels, their middles more than 15 apart, and no signed
   // corner angle beyond 160 degrees in the order start A, start B, end B, end A (which also refuses corners
@@ -137,12 +143,28 @@ public:
   TPoint FPrevMousePos{};
   int32_t FTopLineWidth = 2;
   TZRPersDirSelectedPart FSelectedPart = spNone;
+  // The corridor took the left press of the drag in progress. A hit test also sets FSelectedPart (while the
+  // paper lists the shapes under a press that may go elsewhere): only a press the corridor took drags a part.
+  bool FPressTaken = false;
+  // The corners and the tip at that press, for a cancel of the drag it started.
+  std::array<TPoint, 4> FPressCorners{};
   int32_t FBottomLineWidth = 2;
   std::vector<std::pair<std::string, std::unique_ptr<TZRCorridorBand>>> FCalibrationLines;
   // The bands' places at the last left press, for a cancel of the drag it started.
   std::vector<TZRCorridorBand::TPlace> FPressPlaces;
 
 protected:
+  // True while the corridor lives. A band is the caller's object, and a call into it may free the corridor
+  // (through its paper, or its owner): code that calls bands holds a copy and touches nothing once it is false.
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+  // Calls AStep for each band, reading the list anew at each step (a band may add bands, and the list then
+  // moves); stops when AStep answers true, or when the corridor went. True when AStep answered true.
+  template <class F> bool WalkBands(F AStep) {
+    const std::shared_ptr<bool> alive = FAlive;
+    for (size_t i = 0; *alive && i < FCalibrationLines.size(); ++i)
+      if (AStep(*FCalibrationLines[i].second)) return true;
+    return false;
+  }
   // A corridor that loses a corner keeps none: it draws nothing and is never hit.
   void ForgetPoint(const TZRPaperPoint *APoint) override;
   // Valid: 0x6000C800; not valid: 0x80FF0000.
@@ -160,6 +182,9 @@ protected:
   bool CalibrationsMouseMove(int32_t X, int32_t Y);
   bool CalibrationsCursor(int32_t X, int32_t Y, TCursor &ACursor);
   void UpdateCalibrations(int32_t X, int32_t Y);
+  // The bands' places, and their return to them.
+  std::vector<TZRCorridorBand::TPlace> BandPlaces();
+  void RestoreBandPlaces(const std::vector<TZRCorridorBand::TPlace> &APlaces);
   float GetSideALength() const;
   float GetSideBLength() const;
 };

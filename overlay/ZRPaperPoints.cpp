@@ -235,9 +235,20 @@ void TZRPaperPoint::UpDateFromVirtual(const TZRDXRect &AClientRect) {
 
 // ---- The shape base ----------------------------------------------------------------------------------------------
 
+namespace {
+
+// The layer a new shape goes to: the current one, or layer 0 while the current layer is none of the paper's (a
+// negative one), so that every shape lies on a layer that exists.
+int32_t ShapeLayerOf(const TZRVirtualPaper &APaper) {
+  const int32_t layer = APaper.CurrentLayer();
+  return layer >= 0 && layer < APaper.LayerCount() ? layer : 0;
+}
+
+} // namespace
+
 TZRPaperPoints::TZRPaperPoints(TWinControl *AOwner, TZRVirtualPaper *APaper, bool AEnableMove, bool AEnableMovePoint,
                                bool AEnableMoveEdge, bool AEnableRotate)
-    : FLayer(APaper ? APaper->CurrentLayer() : 0), FOwner(AOwner), FPaper(APaper), FEnableMove(AEnableMove),
+    : FLayer(APaper ? ShapeLayerOf(*APaper) : 0), FOwner(AOwner), FPaper(APaper), FEnableMove(AEnableMove),
       FEnableRotate(AEnableRotate), FEnableMoveEdge(AEnableMoveEdge), FEnableMovePoint(AEnableMovePoint) {
   const TRect c = AOwner ? AOwner->GetClientRect() : TRect{0, 0, 0, 0};
   FTresholdedClientRect = TRect{c.left + 20, c.top + 20, c.right - 20, c.bottom - 20};

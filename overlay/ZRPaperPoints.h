@@ -187,6 +187,9 @@ public:
   // Slot 7: moves every point (refused when the paper holds shapes inside its client area and the move would
   // take the shape more than 20 pixels out).
   virtual void OffsetObject(const TPoint &AOffset);
+  // A drag of the shape's own is in progress, which a right click cancels: a drag mode of the base, or one of
+  // the parts a shape drags itself (a corridor's strips and bands, a calibrator's tips).
+  virtual bool Dragging() const { return FMouseMode != pdmIdle; }
   // Slot 8 (a class function).
   virtual TZRVirtualPaperMode ObjectType() const = 0;
 

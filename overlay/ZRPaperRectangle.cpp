@@ -172,14 +172,19 @@ void TZRPaperRectangle::OnMouseDown(void *Sender, TMouseButton Button, TShiftSta
 void TZRPaperRectangle::OnMouseMove(void *Sender, TShiftState Shift, int32_t X, int32_t Y) {
   TZRPaperPoints::OnMouseMove(Sender, Shift, X, Y);
   if (!HasCorners()) return;
-  if (FCorners[1]->FX < FCorners[0]->FX) {
-    std::swap(FCorners[0], FCorners[1]);
-    std::swap(FCorners[2], FCorners[3]);
-  }
-  if (FCorners[3]->FY < FCorners[0]->FY) {
-    std::swap(FCorners[0], FCorners[3]);
-    std::swap(FCorners[1], FCorners[2]);
-  }
+  // The corners are put in order once the neighbours of a dragged corner have followed it: ordered before,
+  // they would be compared where they stood before the step, and a corner dragged past its opposite side would
+  // leave the rectangle inside out.
+  auto order = [this] {
+    if (FCorners[1]->FX < FCorners[0]->FX) {
+      std::swap(FCorners[0], FCorners[1]);
+      std::swap(FCorners[2], FCorners[3]);
+    }
+    if (FCorners[3]->FY < FCorners[0]->FY) {
+      std::swap(FCorners[0], FCorners[3]);
+      std::swap(FCorners[1], FCorners[2]);
+    }
+  };
   if (FMouseMode == pdmPoint || FMouseMode == pdmEdge) {
     const int32_t k = IndexOfPoint(FSelectedPoint);
     if (k >= 0) {
@@ -194,11 +199,15 @@ void TZRPaperRectangle::OnMouseMove(void *Sender, TShiftState Shift, int32_t X, 
       // The neighbours moved after the base recalculated the bound.
       CalculateBound();
     }
+    order();
     if (FSymetricScale) {
       const D3DXVECTOR2 c = BoundCenter();
       OffsetObject(TPoint{SafeRound(double(FPrevCenter.x) - c.x), SafeRound(double(FPrevCenter.y) - c.y)});
     }
-  } else if (FMouseMode == pdmMove && FMovingLine && FMovingLine->GetPointCount() >= 2) {
+    return;
+  }
+  order();
+  if (FMouseMode == pdmMove && FMovingLine && FMovingLine->GetPointCount() >= 2) {
     FPosOnLine = ProjectionParameter(FMovingLine->GetPointByIndex(0), FMovingLine->GetPointByIndex(1),
                                      D3DXVECTOR2(float(X), float(Y)));
   }

@@ -228,6 +228,27 @@ TEST_F(Calibration, BandsFollowAnEditedSideThroughTheVanishingPoint) {
   EXPECT_NEAR(band->PercentA(), 10.0 / 19.0, 1e-4);
 }
 
+// A strip drag moves both ends of its line; the bands keep their end on the longer side and recompute the end on
+// the shorter one through the vanishing point.
+TEST_F(Calibration, AStripDragRecomputesTheBandEndOnTheShorterSide) {
+  NewPaper(pmLine);
+  for (bool longerA : {true, false}) {
+    SCOPED_TRACE(longerA ? "side A longer" : "side B longer");
+    // Side A (300, 400)-(250, 180) is longer than side B (100, 400)-(150, 200); the mirror image the other way.
+    TZRPaperPerspctivedDirection *corridor = longerA ? Corridor({300, 400, 100, 400, 150, 200, 250, 180})
+                                                     : Corridor({300, 400, 100, 400, 150, 180, 250, 200});
+    TZRCalibrationObject *band = Band(corridor);
+    Paper->SetSelected(nullptr);
+    Down(200, 191);
+    ASSERT_EQ(corridor->SelectedPart(), TZRPaperPerspctivedDirection::spTopCounter);
+    Move(200, 181);
+    Up(200, 181);
+    EXPECT_NEAR(longerA ? band->PercentA() : band->PercentB(), 0.5, 1e-9);
+    EXPECT_GT(std::fabs((longerA ? band->PercentB() : band->PercentA()) - 0.5), 1e-3);
+    Paper->Delete(corridor, false);
+  }
+}
+
 TEST_F(Calibration, ACancelledCornerDragPutsTheBandsTheTipAndTheCalibratorBack) {
   NewPaper(pmLine);
   TZRPaperPerspctivedDirection *corridor = Corridor(kRectangle);

@@ -45,7 +45,12 @@ TEST(ColorCodes, CodesGiveTheirColoursAndNames) {
     int32_t Code;
     uint32_t Color;
     const char *Name;
-  } cases[] = {{2, 0xFF000000, "Black"},       {5, 0xFFA0A0A4, "Gray"},         {7, 0xFFFF0000, "Red"},
+  } cases[] = {{2, 0xFF000000, "Black"},       {3, 0xFFFFFFFF, "White"},        {4, 0xFF808080, "Dark Gray"},
+               {5, 0xFFA0A0A4, "Gray"},         {6, 0xFFC0C0C0, "Light Gray"},   {7, 0xFFFF0000, "Red"},
+               {8, 0xFF00FF00, "Green"},        {9, 0xFF0000FF, "Blue"},         {10, 0xFF00FFFF, "Cyan"},
+               {11, 0xFFFF00FF, "Magenta"},     {12, 0xFFFFFF00, "Yellow"},      {13, 0xFF800000, "Dark Red"},
+               {14, 0xFF008000, "Dark Green"},  {15, 0xFF000080, "Dark Blue"},   {16, 0xFF008080, "Dark Cyan"},
+               {17, 0xFF800080, "Dark Magenta"},
                {18, 0xFF808000, "Dark Yellow"}, {22, 0x80000000, "Transparent Black"},
                {28, 0x8000FF00, "Transparent Green"}, {38, 0x80808000, "Transparent Dark Yellow"},
                // empty entries and codes outside the table

@@ -673,9 +673,22 @@ TEST_F(PaperDraw, CorridorShowsStripsFillTipAndOutline) {
   ExpectPixel(60, 22, strip, 1);   // the strip along the end line
   ExpectPixel(60, 60, fill, 1);    // between the strips
   ExpectPixel(60, 12, fill, 1);    // the arrow head up to the tip at (60, 5)
+  // An eighth of the corridor's 80 pixels would put the tip 10 beyond the end line; it lies 15 beyond.
+  EXPECT_NEAR(corridor->PeakPoint().y, 5, 1e-3);
+  ExpectPixel(60, 8, fill, 1);
   ExpectPixel(60, 100, {0, 200, 0}); // the outline on the start line
   ExpectPixel(60, 2, kNone);
   ExpectPixel(10, 60, kNone);
+
+  // An end line only 15 pixels long: not valid, so the fill and the tip are drawn in the alarm colour.
+  Clear(kBlack);
+  TZRPaperPerspctivedDirection *invalid =
+      NewPaper(pmPersDirection).AddPersDirection(100, 100, 20, 100, 68, 20, 53, 20, 4, 4, false);
+  ASSERT_FALSE(invalid->Valid());
+  invalid->SetSelected(false);
+  PaintPaper();
+  ExpectPixel(60, 60, strip, 1);
+  ExpectPixel(60, 12, strip, 1);
 }
 
 TEST_F(PaperDraw, CorridorCutsItsBandsOutOfTheFillWhereTheStencilIsUsed) {
@@ -724,6 +737,14 @@ TEST_F(PaperDraw, RectangleSlidesToItsPlaceOnTheWire) {
   r->FPosOnLine = 3; // far beyond the paper: refused
   PaintPaper();
   EXPECT_EQ(r->Bound(), Rect(50, 50, 70, 70));
+  // Moved by the mouse, it takes the place on the wire nearest the mouse and keeps it at the next paint.
+  r->OnMouseDown(Owner.get(), mbLeft, 0, 60, 60);
+  ASSERT_EQ(r->Mode(), pdmMove);
+  r->OnMouseMove(Owner.get(), 0, 80, 65);
+  r->OnMouseUp(Owner.get(), mbLeft, 0, 80, 65);
+  PaintPaper();
+  EXPECT_EQ(r->Bound(), Rect(70, 50, 90, 70));
+  EXPECT_DOUBLE_EQ(r->PosOnLine(), 0.75);
 }
 
 TEST_F(PaperDraw, TransformOnlyReachesTheDeviceOfATransformedPaper) {

@@ -547,6 +547,62 @@ TEST_F(PaperEditing, DeletingTheCurrentLayerMovesTheHigherOnesDown) {
   EXPECT_EQ(Paper->GetObjectCount(), 1);
 }
 
+// Every shape lies on one of the paper's layers: a current layer that is none of them (a negative one) deletes
+// nothing and moves nothing, a shape made meanwhile goes to layer 0, and a shape being drawn on a deleted layer
+// goes with it while one above moves down.
+TEST_F(PaperEditing, EveryShapeStaysOnALayerThatExists) {
+  NewPaper(pmLine);
+  TZRPaperPoints *low = Paper->AddDot(10, 10, false);
+  Paper->AddLayer();
+  TZRPaperPoints *high = Paper->AddDot(20, 10, false);
+  Paper->SetCurrentLayer(-1, false);
+  Paper->DeleteCurrentLayer();
+  EXPECT_EQ(Paper->LayerCount(), 2);
+  EXPECT_EQ(Paper->GetObjectCount(), 2);
+  EXPECT_EQ(low->Layer(), 0);
+  EXPECT_EQ(high->Layer(), 1);
+  EXPECT_EQ(Paper->AddDot(30, 10, false)->Layer(), 0);
+  Paper->SetCurrentLayer(-1, false);
+  Drag(100, 100, 200, 100);
+  ASSERT_EQ(Paper->GetObjectCount(), 4);
+  EXPECT_EQ(Paper->GetObject(3)->Layer(), 0);
+
+  // A line being drawn on layer 1 while layer 1 is deleted, and one on layer 1 while layer 0 is.
+  Paper->SetCurrentLayer(1, false);
+  Down(100, 200);
+  Move(200, 200);
+  Paper->DeleteCurrentLayer();
+  Up(200, 200);
+  EXPECT_EQ(Paper->GetObjectCount(), 3);
+  EXPECT_FALSE(Paper->GetIsObjectCreateing());
+  Paper->AddLayer();
+  Down(100, 300);
+  Move(200, 300);
+  Paper->SetCurrentLayer(0, false);
+  Paper->DeleteCurrentLayer();
+  Up(200, 300);
+  EXPECT_EQ(Paper->LayerCount(), 1);
+  for (int32_t i = 0; i < Paper->GetObjectCount(); ++i) EXPECT_EQ(Paper->GetObject(i)->Layer(), 0) << i;
+  EXPECT_EQ(Paper->GetObjectCount(), 1);
+}
+
+// A corridor moves only in a drag that began with a press it took: the hit test of a press that went elsewhere
+// (here a line drawn on another layer over its strip) leaves no part to drag on the next hover.
+TEST_F(PaperEditing, AHoverMovesNoCorridorWhosePressWentElsewhere) {
+  NewPaper(pmLine);
+  TZRPaperPerspctivedDirection *corridor = Paper->AddPersDirection(300, 400, 100, 400, 260, 200, 140, 200, 6, 6, false);
+  const std::vector<TPoint> was = corridor->IntPoints();
+  Paper->AddLayer();
+  Down(200, 398);
+  Move(200, 300);
+  Up(200, 300);
+  ASSERT_EQ(Paper->GetObjectCount(), 2);
+  Paper->SetCurrentLayer(0, false);
+  Move(50, 50);
+  Move(60, 80);
+  EXPECT_EQ(Text(corridor->IntPoints()), Text(was));
+}
+
 TEST_F(PaperEditing, SelectingTheFirstShapeOfALayerAndEmptyingALayer) {
   Paper->FLayerCount = 2;
   TZRPaperPoints *a = Paper->AddDot(0, 0, false), *b = Paper->AddDot(10, 0, false), *c = Paper->AddDot(20, 0, false);

@@ -650,6 +650,33 @@ TEST_F(PaperPoints, RectangleStaysRectangularAndScalesAboutItsCentre) {
   EXPECT_EQ(t->Rectangle(), TZRDXRect(90, 80, 200, 220));
 }
 
+// After every step of a corner drag the corners are in geometric order, also when the dragged corner passes
+// the opposite side: the release stores, and an edge set later moves, the edge the user sees.
+TEST_F(PaperPoints, ARectangleDraggedByACornerPastTheOppositeSideIsNeverInsideOut) {
+  const struct {
+    TPoint From, Press, To;
+    TZRDXRect Want;
+  } cases[] = {
+      {{100, 100}, {200, 100}, {200, 250}, TZRDXRect(100, 200, 200, 250)}, // top right below the bottom
+      {{300, 100}, {400, 200}, {250, 200}, TZRDXRect(250, 100, 300, 200)}, // bottom right left of the left side
+      {{100, 100}, {100, 200}, {250, 50}, TZRDXRect(200, 50, 250, 100)},   // bottom left past both
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(Text(std::vector<TPoint>{c.Press, c.To}));
+    TZRPaperRectangle *r = Paper->AddRectangle(c.From.x, c.From.y, c.From.x + 100, c.From.y + 100, false);
+    r->OnMouseDown(nullptr, mbLeft, 0, c.Press.x, c.Press.y);
+    ASSERT_EQ(r->Mode(), pdmPoint);
+    r->OnMouseMove(nullptr, 0, c.To.x, c.To.y);
+    r->OnMouseUp(nullptr, mbLeft, 0, c.To.x, c.To.y);
+    EXPECT_EQ(r->Rectangle(), c.Want);
+    const ZRPtr<IZRData> node = r->SaveToZRData(false);
+    EXPECT_LT(node->ReadInteger("Left", 0), node->ReadInteger("Right", 0));
+    EXPECT_LT(node->ReadInteger("Top", 0), node->ReadInteger("Bottom", 0));
+    r->SetLeft(int32_t(c.Want.FLeft) + 10);
+    EXPECT_EQ(r->Rectangle(), TZRDXRect(c.Want.FLeft + 10, c.Want.FTop, c.Want.FRight, c.Want.FBottom));
+  }
+}
+
 TEST_F(PaperPoints, CancelledRectangleDragsPutTheWholeRectangleBack) {
   // A corner dragged past its neighbour (the corners change places), the same symmetrically, and a move along
   // a wire: the right click leaves the rectangle exactly as the press found it.

@@ -268,8 +268,8 @@ TEST_F(PaperStates, EveryCallInEveryDragStateOfTheShapesWithParts) {
        }},
   };
   // Rows by state, columns by call. Among them: a right press cancels a corner drag (corner and band back)
-  // and a move or turn of the threshold direction (its arrows back), but not a drag of a strip, a band or a
-  // tip, which is left to the release; a press that misses ends the corridor's drags and its band's, but not
+  // and a move or turn of the threshold direction (its arrows back), and so a drag of a strip, a band or a
+  // tip (all of it back as the press found it); a press that misses ends the corridor's drags and its band's, but not
   // the calibrator's tip drag (only a press on the calibrator or the release ends it); the band keeps its
   // mode after the release until a press misses it; a widening drag with the mouse on the other side of the
   // centre line leaves the half width.
@@ -288,19 +288,19 @@ TEST_F(PaperStates, EveryCallInEveryDragStateOfTheShapesWithParts) {
        "mode 0 part 0 band 0 at 0.497 half 2.000 at 310,395 100,400"},
       // corridor dragging the bottom strip
       {"mode 0 part 0 band 0 at 0.500 half 2.000 at 300,391 100,391",
-       "mode 0 part 1 band 0 at 0.500 half 2.000 at 300,391 100,391",
+       "mode 0 part 0 band 0 at 0.500 half 2.000 at 300,400 100,400",
        "mode 0 part 1 band 0 at 0.500 half 2.000 at 310,331 110,331",
        "mode 0 part 0 band 0 at 0.500 half 2.000 at 300,391 100,391",
        "mode 0 part 0 band 0 at 0.500 half 2.000 at 300,391 100,391"},
       // corridor moving its band
       {"mode 0 part 0 band 0 at 0.600 half 2.000 at 300,400 100,400",
-       "mode 0 part 3 band 1 at 0.600 half 2.000 at 300,400 100,400",
+       "mode 0 part 0 band 1 at 0.500 half 2.000 at 300,400 100,400",
        "mode 0 part 3 band 1 at 0.350 half 2.000 at 300,400 100,400",
        "mode 0 part 0 band 1 at 0.600 half 2.000 at 300,400 100,400",
        "mode 0 part 0 band 1 at 0.600 half 2.000 at 300,400 100,400"},
       // corridor widening its band
       {"mode 0 part 0 band 0 at 0.500 half 10.00 at 300,400 100,400",
-       "mode 0 part 3 band 2 at 0.500 half 10.00 at 300,400 100,400",
+       "mode 0 part 0 band 2 at 0.500 half 2.000 at 300,400 100,400",
        "mode 0 part 3 band 2 at 0.500 half 10.00 at 300,400 100,400",
        "mode 0 part 0 band 2 at 0.500 half 10.00 at 300,400 100,400",
        "mode 0 part 0 band 2 at 0.500 half 10.00 at 300,400 100,400"},
@@ -312,7 +312,7 @@ TEST_F(PaperStates, EveryCallInEveryDragStateOfTheShapesWithParts) {
        "mode 0 part 0 tip 0 0,-100 at 300,400 100,400"},
       // calibrator dragging tip A
       {"mode 0 part 0 tip 1 10,-110 at 300,400 100,400",
-       "mode 0 part 0 tip 1 10,-110 at 300,400 100,400",
+       "mode 0 part 0 tip 0 0,-100 at 300,400 100,400",
        "mode 0 part 0 tip 1 -90,-70 at 300,400 100,400",
        "mode 0 part 0 tip 0 10,-110 at 300,400 100,400",
        "mode 0 part 0 tip 0 10,-110 at 300,400 100,400"},

@@ -1,0 +1,324 @@
+// Walks that call the caller's code: the paper's walks over its shapes (hover, release, paint, a new client area,
+// a new image aspect, the polygon loads) and a corridor's walks over its bands (press, hover cursor, drag, the
+// bands following the drag, paint, the places kept for a cancel). In each, the callee in turn removes another
+// entry, removes itself, frees the object that walks, and adds an entry; the walk must call no entry after it
+// went, read nothing freed (the sanitizer tree), and call every entry that stayed. Then a nil at each public
+// entry of the overlay units that takes a pointer and uses it.
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include "tests/overlay/PaperTestUtil.h"
+
+namespace paper_walk_test {
+using namespace PaperTest;
+
+namespace {
+
+enum TCase { cRemoveOther, cRemoveSelf, cFreeWalker, cFreePaper, cAdd };
+const char *CaseName(TCase ACase) {
+  static const char *const names[] = {"removes another", "removes itself", "frees the walker", "frees the paper",
+                                      "adds one"};
+  return names[ACase];
+}
+
+// What the callees saw: the calls each entry took (by id and by the name of the call) and the entries freed.
+struct TLog {
+  std::vector<std::pair<int, std::string>> Calls;
+  std::set<int> Freed;
+  // Runs once, at the first call of that name on entry 0.
+  std::string Trigger;
+  std::function<void()> Action;
+  void Call(int AId, const std::string &AName) {
+    EXPECT_EQ(Freed.count(AId), 0u) << AName << " called on entry " << AId << " after it was freed";
+    Calls.emplace_back(AId, AName);
+    if (AId == 0 && AName == Trigger && Action) {
+      const std::function<void()> act = std::move(Action);
+      Action = nullptr;
+      act();
+    }
+  }
+  bool Called(int AId, const std::string &AName) const {
+    for (const auto &c : Calls)
+      if (c.first == AId && c.second == AName) return true;
+    return false;
+  }
+};
+
+// A shape of the caller's: a dot whose calls are logged (the action runs last, as a handler at the end would).
+class TCallDot : public TZRPaperDot {
+public:
+  TCallDot(TZRVirtualPaper *APaper, int AId, TLog &ALog)
+      : TZRPaperDot(APaper->Owner(), APaper, 10 + AId * 20, 10, false), FId(AId), FLog(ALog) {}
+  ~TCallDot() override { FLog.Freed.insert(FId); }
+  void OnMouseMove(void *, TShiftState, int32_t, int32_t) override { FLog.Call(FId, "move"); }
+  void OnMouseUp(void *, TMouseButton, TShiftState, int32_t, int32_t) override { FLog.Call(FId, "up"); }
+  void Draw(TZRDirectX *, const TRect &, bool) override { FLog.Call(FId, "draw"); }
+  void ReScaleObject(const TZRDXRect &) override { FLog.Call(FId, "rescale"); }
+  void DoImageAspectChange() override { FLog.Call(FId, "aspect"); }
+  int FId;
+  TLog &FLog;
+};
+
+// A band of the caller's, every call logged; it takes a press when told to.
+class TCallBand : public TZRCorridorBand {
+public:
+  TCallBand(int AId, TLog &ALog) : FId(AId), FLog(ALog) {}
+  ~TCallBand() override { FLog.Freed.insert(FId); }
+  void Draw(TZRDirectX *) override { FLog.Call(FId, "draw"); }
+  bool SetMouseCursor(int32_t, int32_t, TCursor &) override { return FLog.Call(FId, "cursor"), false; }
+  bool OnMouseDown(int32_t, int32_t) override {
+    // Read first: the call may free the band.
+    const bool takes = FTakesPress;
+    FLog.Call(FId, "down");
+    return takes;
+  }
+  bool OnMouseMove(int32_t, int32_t) override { return FLog.Call(FId, "move"), false; }
+  void UpDate(int32_t, int32_t) override { FLog.Call(FId, "update"); }
+  void UpDateA() override { FLog.Call(FId, "update"); }
+  void UpDateB() override { FLog.Call(FId, "update"); }
+  bool FitToCorridor() override { return FLog.Call(FId, "fit"), true; }
+  void SetEnabled(bool) override {}
+  void SetVisible(bool) override {}
+  TPlace Place() const override { return FLog.Call(FId, "place"), TPlace{}; }
+  void RestorePlace(const TPlace &) override { FLog.Call(FId, "restore"); }
+  int FId;
+  TLog &FLog;
+  bool FTakesPress = false;
+};
+
+class PaperWalk : public TPaperDrawTest {
+protected:
+  void Paint() {
+    if (Paper) Paper->Paint(DX.get(), TZRDXRect(Paper->GetClientArea()));
+  }
+};
+
+} // namespace
+
+// Every walk of the paper over its shapes, with entry 0 acting at its first call.
+TEST_F(PaperWalk, ShapeWalksSurviveEveryChangeTheirShapesMake) {
+  struct TWalk {
+    const char *Call;
+    std::function<void()> Run;
+  };
+  const TWalk walks[] = {
+      {"move", [this] { Paper->OnMouseMove(Owner.get(), 0, 5, 5); }},
+      {"up", [this] { Paper->OnMouseUp(Owner.get(), mbLeft, 0, 5, 5); }},
+      {"draw", [this] { Paint(); }},
+      {"rescale", [this] { Paper->SetClientArea(Rect(0, 0, 64, 56)); }},
+      {"aspect", [this] { Paper->SetImageAspect(0.5); }},
+  };
+  for (const TWalk &walk : walks)
+    for (TCase c : {cRemoveOther, cRemoveSelf, cFreePaper, cAdd}) {
+      SCOPED_TRACE(std::string(walk.Call) + ": the callee " + CaseName(c));
+      TLog log;
+      NewPaper(pmDot);
+      TCallDot *dots[3];
+      for (int i = 0; i < 3; ++i) dots[i] = Paper->AddObject(std::make_unique<TCallDot>(Paper.get(), i, log));
+      log.Trigger = walk.Call;
+      log.Action = [&, c] {
+        switch (c) {
+        case cRemoveOther: Paper->Delete(dots[1], false); break;
+        case cRemoveSelf: Paper->Delete(dots[0], false); break;
+        case cFreePaper: Paper.reset(); break;
+        case cAdd:
+          for (int i = 3; i < 12; ++i) Paper->AddObject(std::make_unique<TCallDot>(Paper.get(), i, log));
+          break;
+        default: break;
+        }
+      };
+      walk.Run();
+      EXPECT_TRUE(log.Called(0, walk.Call));
+      // Each entry that stayed was called; one removed before its turn was not.
+      EXPECT_EQ(log.Called(1, walk.Call), c != cRemoveOther && c != cFreePaper);
+      EXPECT_EQ(log.Called(2, walk.Call), c != cFreePaper);
+      EXPECT_EQ(Paper == nullptr, c == cFreePaper);
+      if (Paper) {
+        EXPECT_EQ(Paper->GetObjectCount(), c == cAdd ? 12 : 2);
+      }
+      // The shapes tell this log when they go.
+      Paper.reset();
+    }
+}
+
+// The polygon loads call the add handlers once a polygon: a handler that removes shapes, the new polygon, the
+// paper, or adds shapes leaves the load safe, and it loads the rest (or ends with the paper).
+TEST_F(PaperWalk, PolygonLoadsSurviveEveryChangeTheirHandlersMake) {
+  for (bool arrays : {false, true})
+    for (TCase c : {cRemoveOther, cRemoveSelf, cFreePaper, cAdd}) {
+      SCOPED_TRACE(std::string(arrays ? "arrays: " : "nodes: ") + "the handler " + CaseName(c));
+      NewPaper(pmPolygon);
+      TZRPaperPoints *other = Paper->AddDot(100, 100, false);
+      ZRPtr<IZRData> data;
+      {
+        TZRVirtualPaper source(Owner.get(), Rect(0, 0, kWidth, kHeight), pmPolygon, false);
+        for (int i = 0; i < 3; ++i) source.AddPolygon(std::vector<TPoint>{{10 + i, 10}, {40, 10}, {40, 40}}, false);
+        data = arrays ? source.SavePolysToArrayZRData(-1) : source.SavePolysToZRData(-1);
+      }
+      int told = 0;
+      Paper->SetOnCreateObject([&](TZRPaperPoints *shape) {
+        if (++told != 1) return;
+        switch (c) {
+        case cRemoveOther: Paper->Delete(other, false); break;
+        case cRemoveSelf: Paper->Delete(shape, false); break;
+        case cFreePaper: Paper.reset(); break;
+        case cAdd: Paper->AddDot(50, 50, false); break;
+        default: break;
+        }
+      });
+      arrays ? Paper->LoadPolysFromArrayZRData(data) : Paper->LoadPolysFromZRData(data);
+      EXPECT_EQ(told, c == cFreePaper ? 1 : c == cAdd ? 4 : 3);
+      if (c != cFreePaper) {
+        EXPECT_EQ(Paper->GetObjectCountByClass(&IsPaperClass<TZRPaperPolygon>), c == cRemoveSelf ? 2 : 3);
+      }
+    }
+}
+
+// Every walk of a corridor over its bands, with band 0 acting at its first call of the walk's kind. Bands can
+// neither be removed one by one nor remove themselves: a corridor drops its bands only all together, when it is
+// freed, which the third and fourth rows cover (through the paper, and with the paper).
+TEST_F(PaperWalk, BandWalksSurviveEveryChangeTheirBandsMake) {
+  struct TWalk {
+    const char *Call;
+    // Before the walk: a press the last band takes, for the walks of a drag.
+    bool Drag;
+    std::function<void(TZRPaperPerspctivedDirection *)> Run;
+  };
+  const TWalk walks[] = {
+      {"down", false, [this](auto *c) { c->OnMouseDown(Owner.get(), mbLeft, 0, 60, 60); }},
+      {"place", false, [this](auto *c) { c->OnMouseDown(Owner.get(), mbLeft, 0, 60, 60); }},
+      {"cursor", false, [this](auto *c) { c->OnMouseMove(Owner.get(), 0, 60, 60); }},
+      {"move", true, [this](auto *c) { c->OnMouseMove(Owner.get(), 0, 62, 62); }},
+      {"fit", true, [this](auto *c) { c->OnMouseMove(Owner.get(), 0, 62, 62); }},
+      {"update", true, [this](auto *c) { c->OnMouseMove(Owner.get(), 0, 62, 62); }},
+      {"restore", true, [this](auto *c) { c->OnMouseDown(Owner.get(), mbRight, 0, 62, 62); }},
+      {"draw", false, [this](auto *) { Paint(); }},
+  };
+  for (const TWalk &walk : walks)
+    for (TCase c : {cFreeWalker, cFreePaper, cAdd}) {
+      SCOPED_TRACE(std::string(walk.Call) + ": the band " + CaseName(c));
+      TLog log;
+      NewPaper(pmPersDirection);
+      TZRPaperPerspctivedDirection *corridor =
+          Paper->AddPersDirection(110, 100, 10, 100, 110, 20, 10, 20, 2, 2, false);
+      ASSERT_NE(corridor, nullptr);
+      TCallBand *bands[3];
+      for (int i = 0; i < 3; ++i)
+        bands[i] = static_cast<TCallBand *>(
+            corridor->InsertBand("band" + std::to_string(i), std::make_unique<TCallBand>(i, log)));
+      if (walk.Drag) {
+        bands[2]->FTakesPress = true;
+        corridor->OnMouseDown(Owner.get(), mbLeft, 0, 60, 60);
+        ASSERT_TRUE(corridor->Dragging());
+        bands[2]->FTakesPress = false;
+        log.Calls.clear();
+      }
+      log.Trigger = walk.Call;
+      log.Action = [&, c] {
+        switch (c) {
+        case cFreeWalker: Paper->Delete(corridor, false); break;
+        case cFreePaper: Paper.reset(); break;
+        case cAdd:
+          for (int i = 3; i < 12; ++i)
+            corridor->InsertBand("band" + std::to_string(i), std::make_unique<TCallBand>(i, log));
+          break;
+        default: break;
+        }
+      };
+      walk.Run(corridor);
+      EXPECT_TRUE(log.Called(0, walk.Call));
+      const bool gone = c != cAdd;
+      EXPECT_EQ(log.Freed.size(), gone ? 3u : 0u);
+      // The bands after the one that acted: called when they stayed, not once freed.
+      for (int i = 1; i < 3; ++i) EXPECT_EQ(log.Called(i, walk.Call), !gone) << "band " << i;
+      if (c == cAdd) {
+        EXPECT_EQ(corridor->BandCount(), 12);
+        Paint();
+      }
+      Paper.reset();
+    }
+}
+
+// A nil at each public entry of the paper, its shapes and the corridor's bands that takes a pointer and uses
+// it: either the meaning the entry gives it, or a refusal with a message before anything changes.
+TEST_F(PaperWalk, NilAtAPublicEntryHasItsMeaningOrIsRefusedBeforeAnythingChanges) {
+  // oEmpty: the add appends a shape without points, as a node without items would.
+  enum TOutcome { oNothing, oRefused, oEmpty };
+  struct TRow {
+    const char *Entry;
+    TOutcome Outcome;
+    std::function<void()> Call;
+  };
+  const ZRPtr<IZRData> nil;
+  TZRPaperLine *line = nullptr;
+  TZRPaperPerspctivedDirection *corridor = nullptr;
+  const TRow rows[] = {
+      // The selection: nil deselects.
+      {"SetSelected(nil)", oNothing, [this] { Paper->SetSelected(nullptr); }},
+      {"Delete(nil)", oNothing, [this] { Paper->Delete(nullptr, true); }},
+      {"IndexOfObject(nil)", oNothing, [this] { EXPECT_EQ(Paper->IndexOfObject(nullptr), 2); }},
+      {"AddObject(nil)", oRefused, [this] { Paper->AddObject(std::unique_ptr<TZRPaperDot>()); }},
+      {"GetObjectCountByClass(nil)", oRefused, [this] { Paper->GetObjectCountByClass(nullptr); }},
+      {"GetObjectByClass(0, nil)", oRefused, [this] { Paper->GetObjectByClass(0, nullptr); }},
+      // Nil nodes: a shape of no points, or none where the add answers nil.
+      {"AddLine(nil node)", oEmpty, [&] { Paper->AddLine(nil, true); }},
+      {"AddRectangle(nil node)", oEmpty, [&] { Paper->AddRectangle(nil, true); }},
+      {"AddRectangleWireFromArrayZRData(nil)", oEmpty,
+       [&] { Paper->AddRectangleWireFromArrayZRData(nil); }},
+      {"AddTripWire(nil node)", oEmpty, [&] { Paper->AddTripWire(nil, true); }},
+      {"AddTripWireFromArrayZRData(nil)", oEmpty, [&] { Paper->AddTripWireFromArrayZRData(nil, true); }},
+      {"AddPolygon(nil node)", oNothing, [&] { EXPECT_EQ(Paper->AddPolygon(nil, true), nullptr); }},
+      {"AddPersDirection(nil node)", oNothing, [&] { EXPECT_EQ(Paper->AddPersDirection(nil), nullptr); }},
+      {"LoadPolysFromZRData(nil)", oNothing, [&] { Paper->LoadPolysFromZRData(nil); }},
+      {"LoadPolysFromArrayZRData(nil)", oNothing, [&] { Paper->LoadPolysFromArrayZRData(nil); }},
+      // Without a device nothing is drawn.
+      {"Paint(nil device)", oNothing, [this] { Paper->Paint(nullptr, TZRDXRect(Paper->GetClientArea())); }},
+      {"RenderLabelForPoint(nil device)", oNothing,
+       [this] { Paper->RenderLabelForPoint(nullptr, "x", TPoint{5, 5}, DT_CENTER, 4); }},
+      {"RenderCenteredLabel(nil device)", oNothing,
+       [this] { Paper->RenderCenteredLabel(nullptr, "x", D3DXVECTOR2(5, 5), Rect(0, 0, 10, 10), true); }},
+      {"shape Draw(nil device)", oNothing,
+       [&] { line->Draw(nullptr, Paper->GetClientArea(), true); }},
+      // Points of no shape.
+      {"GetNextPoint(nil)", oNothing, [&] { EXPECT_EQ(line->GetNextPoint(nullptr), nullptr); }},
+      {"IndexOfPoint(nil)", oNothing, [&] { EXPECT_EQ(line->IndexOfPoint(nullptr), -1); }},
+      {"line LoadFromZRData(nil)", oNothing, [&] { line->LoadFromZRData(nil, true); }},
+      // Bands.
+      {"InsertBand(name, nil)", oRefused, [&] { corridor->InsertBand("nil", nullptr); }},
+      {"corridor LoadFromZRData(nil)", oNothing, [&] { corridor->LoadFromZRData(nil); }},
+      {"band LoadAsCenterLine(nil)", oNothing,
+       [&] { corridor->AddCalibration("Zone", true, false)->LoadAsCenterLine(nil); }},
+      {"band LoadAsPoly(nil, nil)", oNothing,
+       [&] { corridor->AddCalibration("Zone", true, false)->LoadAsPoly(nil, nil); }},
+  };
+  for (const TRow &row : rows) {
+    SCOPED_TRACE(row.Entry);
+    NewPaper(pmLine);
+    line = Paper->AddLine(10, 10, 60, 60, false);
+    corridor = Paper->AddPersDirection(110, 100, 10, 100, 110, 20, 10, 20, 2, 2, false);
+    const int32_t shapes = Paper->GetObjectCount();
+    const std::vector<TPoint> points = line->GetPointList(false);
+    const int32_t bands = corridor->BandCount() + (std::string(row.Entry).rfind("band ", 0) == 0 ? 1 : 0);
+    if (row.Outcome == oRefused) {
+      try {
+        row.Call();
+        ADD_FAILURE() << "not refused";
+      } catch (const Exception &e) {
+        EXPECT_FALSE(std::string(e.Message()).empty());
+      }
+    } else {
+      EXPECT_NO_THROW(row.Call());
+    }
+    EXPECT_EQ(Paper->GetObjectCount(), shapes + (row.Outcome == oEmpty ? 1 : 0));
+    if (row.Outcome == oEmpty) {
+      EXPECT_EQ(Paper->GetObject(shapes)->GetPointCount(), 0);
+    }
+    EXPECT_EQ(line->GetPointList(false), points);
+    EXPECT_EQ(corridor->BandCount(), bands);
+    Paint();
+  }
+}
+
+} // namespace paper_walk_test
