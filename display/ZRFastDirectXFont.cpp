@@ -637,9 +637,19 @@ HRESULT TZRFastDirectXFont::DrawText(const std::string &, const TZRTextInfo &ATe
 
   TZRScreenVertex *vertices = nullptr;
   uint32_t count = 0;
+  // The vertex buffer is left however the drawing ends, a raise included; a full batch leaves it to be drawn.
+  struct TVertexGuard {
+    IDirect3DVertexBuffer9 *Buffer = nullptr;
+    ~TVertexGuard() { Unlock(); }
+    void Unlock() {
+      if (IDirect3DVertexBuffer9 *b = std::exchange(Buffer, nullptr)) b->Unlock();
+    }
+  };
+  TVertexGuard held;
   auto lock = [&] {
     void *p = nullptr;
     HRESULT hr = FFontVB->Lock(0, 0, &p, D3DLOCK_DISCARD);
+    if (SUCCEEDED(hr)) held.Buffer = FFontVB.Get();
     vertices = static_cast<TZRScreenVertex *>(p);
     return SUCCEEDED(hr) && vertices ? S_OK : FAILED(hr) ? hr : E_FAIL;
   };
@@ -658,7 +668,7 @@ HRESULT TZRFastDirectXFont::DrawText(const std::string &, const TZRTextInfo &ATe
     // An empty row is one cell high, as the layout counts it.
     float rowHeight = row.Text.empty() ? float(FCharSize.cy) * scale : 0;
     if (!Decode(row.Text, codes)) {
-      FFontVB->Unlock();
+      held.Unlock();
       return finish(E_FAIL);
     }
     for (const TCodePoint &cp : codes) {
@@ -677,7 +687,7 @@ HRESULT TZRFastDirectXFont::DrawText(const std::string &, const TZRTextInfo &ATe
       std::copy(std::begin(quad), std::end(quad), vertices + count);
       count += 6;
       if (count == VertexCount) {
-        FFontVB->Unlock();
+        held.Unlock();
         d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, count / 3);
         count = 0;
         if (HRESULT hr = lock(); FAILED(hr)) return finish(hr);
@@ -686,7 +696,7 @@ HRESULT TZRFastDirectXFont::DrawText(const std::string &, const TZRTextInfo &ATe
     }
     y += rowHeight;
   }
-  FFontVB->Unlock();
+  held.Unlock();
   if (count > 0) d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, count / 3);
   return finish(S_OK);
 }

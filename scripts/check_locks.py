@@ -4,11 +4,13 @@ unlock leaves the lock taken. Names every function that still unlocks by hand: t
 Leave, EndRead, EndWrite, Exit, LeaveCriticalSection, UnlockWaitState, funlockfile or pthread_mutex_unlock, or
 Release on something the same function Acquires (a plain Release is most often a reference's). Not by hand:
 - a destructor that unlocks and takes no lock (a guard's own end);
-- an unlock right after the same lock's lock, with nothing between (waiting for the holders to leave);
-- an unlock that takes no lock (TZRData::Unlock calling FLock.unlock()): a lock's own end, made of another's;
+- a function named as an end (Unlock, Leave, EndRead, LoggedRelease, LeaveSection) that takes no lock: a
+  lock's own end, made of another's (TZRData::Unlock calling FLock.unlock());
+- an unlock right after the same lock's lock, or right inside "if (TryEnter(...)) {", with nothing between
+  (waiting for the holders to leave, or asking whether the lock is free);
 - a lambda that a guard named in the configuration is made with (TZRFinally unlock([&] { L.Unlock(); }));
-- the early end of a local guard (std::unique_lock<std::mutex> lk(m); ... lk.unlock()), the guard being of a type
-  the configuration names.
+- the early end of a guard (std::unique_lock<std::mutex> lk(m); ... lk.unlock()), whose type the
+  configuration names or whose type's name ends in Guard (a local guard of a lock no other guard fits).
 Every other function that must unlock by hand is listed in scripts/locks.conf with its reason.
 Usage: check_locks.py [ROOT] (default: the tree this script is in). Exit 0 when clean, 1 with one line per
 offence (and one per allow-list entry that no longer matches), 2 when the configuration cannot be read."""
@@ -20,7 +22,7 @@ SOURCE_SUFFIXES = ('.h', '.hpp', '.cpp', '.cc', '.c')
 UNLOCKS = {'Unlock', 'UnLock', 'unlock', 'Leave', 'EndRead', 'EndWrite', 'Exit', 'LeaveCriticalSection',
            'UnlockWaitState', 'funlockfile', 'pthread_mutex_unlock'}
 LOCKS = {'Lock', 'lock', 'Enter', 'BeginRead', 'BeginWrite', 'Acquire', 'EnterCriticalSection', 'TryEnter',
-         'TryLock', 'try_lock', 'LockWaitState', 'flockfile', 'pthread_mutex_lock'}
+         'TryEnterCriticalSection', 'TryLock', 'try_lock', 'LockWaitState', 'flockfile', 'pthread_mutex_lock'}
 KEYWORDS = {'if', 'for', 'while', 'switch', 'catch', 'return', 'sizeof', 'decltype', 'alignas', 'alignof',
             'static_assert', 'noexcept', 'throw', 'new', 'delete', 'co_return', '__attribute__', 'defined',
             'requires', 'typeid', 'static_cast', 'dynamic_cast', 'reinterpret_cast', 'const_cast'}
@@ -171,6 +173,9 @@ def waits_only(words, idx, receiver):
     """Whether the unlock called at idx directly follows a lock of the same receiver, with nothing between
     (Enter(); Leave(); waits for the holders and can leave nothing taken)."""
     j = idx - (3 if receiver else 1)  # the ';' before the unlock's statement
+    if j > 2 and words[j] == '{' and words[j - 1] == ')':  # if (TryEnter...(...)) { Leave...(...); ...
+        open_ = match_backward(words, j - 1, '(', ')')
+        return open_ > 0 and words[open_ - 1] == 'if' and words[open_ + 1] in LOCKS and words[open_ + 2] == '('
     if j < 0 or words[j] != ';' or words[j - 1] != ')':
         return False
     open_ = match_backward(words, j - 1, '(', ')')
@@ -314,9 +319,10 @@ def functions_of(text):
     return result, toks
 
 
-GUARD_DECL = r'(?:\b(?:std\s*::\s*)?(?:{names})\b)\s*(?:<[^;{{}}()]*>)?\s*&?\s*(\w+)\s*[({{,)]'
+GUARD_DECL = r'(?:\b(?:std\s*::\s*)?(?:{names})\b)\s*(?:<[^;{{}}()]*>)?\s*&?\s*(\w+)\s*[({{,);]'
 
 
+OWN_END = re.compile(r'(?:^|[a-z_])(?:Unlock|UnLock|unlock|Leave|EndRead|EndWrite|Release|Exit)(?:[A-Z_]|$)')
 ANY_UNLOCK = re.compile(r'\b(?:' + '|'.join(sorted(UNLOCKS)) + r'|Release)\s*\(')
 
 
@@ -325,7 +331,7 @@ def offences_in(rel, text, guards, found):
         return
     scopes, toks = functions_of(text)
     words = [t for t, _ in toks]
-    guard_re = re.compile(GUARD_DECL.format(names='|'.join(map(re.escape, guards)))) if guards else None
+    guard_re = re.compile(GUARD_DECL.format(names='|'.join(list(map(re.escape, guards)) + [r'\w*Guard'])))
     # local guards of each function: declared anywhere in the file's functions (names are checked per function)
     joined = ' '.join(words)
     local_guards = set(guard_re.findall(joined)) if guard_re else set()
@@ -337,8 +343,8 @@ def offences_in(rel, text, guards, found):
         locks = [c for c in scope.calls if c[0] in LOCKS]
         if scope.kind == 'destructor' and not locks:
             continue
-        if scope.name.rsplit('::', 1)[-1] in UNLOCKS | {'Release'} and not locks:
-            continue  # the lock's own unlock, handing on to the lock it is made of
+        if OWN_END.search(scope.name.rsplit('::', 1)[-1]) and not locks:
+            continue  # the lock's own end (Unlock, LoggedRelease, LeaveSection), handing on to what it is made of
         if scope.kind == 'lambda':
             head = [w for w in scope.head if w not in ('std', '::')]
             if any(g in head for g in guards) and not locks:
