@@ -533,11 +533,13 @@ int32_t TZRCodecInstance::MakePrivacySource() {
   // The copy carries the picture's tag (the turn its decoder gave it), which the zones drawn over the panel
   // follow, so the masks land on the copy where they land on the picture shown.
   std::optional<TZRRotationType> shownTurn;
-  if (TZRLockGuard lock(*DirectXResourceMgr);
-      PZRDirectXSurface from = DirectXResourceMgr->GetSurface(FImage->SurfaceID()); from && !from->Deleted) {
-    shownTurn = from->ImageData.RotationType;
-    if (PZRDirectXSurface to = DirectXResourceMgr->GetSurface(FPrivacySourceID); to && !to->Deleted)
-      to->ImageData = from->ImageData;
+  {
+    TZRLockGuard lock(*DirectXResourceMgr);
+    if (PZRDirectXSurface from = DirectXResourceMgr->GetSurface(FImage->SurfaceID()); from && !from->Deleted) {
+      shownTurn = from->ImageData.RotationType;
+      if (PZRDirectXSurface to = DirectXResourceMgr->GetSurface(FPrivacySourceID); to && !to->Deleted)
+        to->ImageData = from->ImageData;
+    }
   }
   // The picture goes into the copy first, the masks over it; a copy whose masks could not be written would
   // show what they hide, so there is none then.
@@ -623,9 +625,11 @@ void TZRCodecInstance::ReadBackRenderTarget(const TZRDecompressParams &AParams) 
   // the runner draws the other instances.
   if (!DirectXResourceMgr) return;
   ZRPtr<IDirect3DSurface9> surface;
-  if (TZRLockGuard lock(*DirectXResourceMgr);
-      PZRDirectXSurface rec = DirectXResourceMgr->GetSurface(FRenderBufferID); rec && !rec->Deleted)
-    surface = rec->Surface;
+  {
+    TZRLockGuard lock(*DirectXResourceMgr);
+    if (PZRDirectXSurface rec = DirectXResourceMgr->GetSurface(FRenderBufferID); rec && !rec->Deleted)
+      surface = rec->Surface;
+  }
   if (!surface) return;
   D3DLOCKED_RECT locked{};
   if (FAILED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY | D3DLOCK_NOSYSLOCK))) return;
