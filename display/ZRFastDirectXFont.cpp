@@ -627,6 +627,11 @@ HRESULT TZRFastDirectXFont::DrawText(const std::string &, const TZRTextInfo &ATe
     return E_FAIL;
   IDirect3DDevice9 *d = FD3DDevice.Get();
   FStateBlockSaved->Capture();
+  // The caller's states come back however the drawing ends, a raise included.
+  struct TStatesBack {
+    IDirect3DStateBlock9 *Saved;
+    ~TStatesBack() { Saved->Apply(); }
+  } statesBack{FStateBlockSaved.Get()};
   FStateBlockDrawText->Apply();
   d->SetFVF(ZRScreenVertexFVF);
   d->SetStreamSource(0, FFontVB.Get(), 0, sizeof(TZRScreenVertex));
@@ -653,11 +658,7 @@ HRESULT TZRFastDirectXFont::DrawText(const std::string &, const TZRTextInfo &ATe
     vertices = static_cast<TZRScreenVertex *>(p);
     return SUCCEEDED(hr) && vertices ? S_OK : FAILED(hr) ? hr : E_FAIL;
   };
-  auto finish = [&](HRESULT AResult) {
-    FStateBlockSaved->Apply();
-    return AResult;
-  };
-  if (HRESULT hr = lock(); FAILED(hr)) return finish(hr);
+  if (HRESULT hr = lock(); FAILED(hr)) return hr;
 
   const float scale = ATextInfo.Scale;
   const TZRDXRect &rect = ATextInfo.Rect;
@@ -667,10 +668,7 @@ HRESULT TZRFastDirectXFont::DrawText(const std::string &, const TZRTextInfo &ATe
     float x = (ATextInfo.Format & DT_CENTER) ? rect.FLeft + (rect.GetWidth() - row.Width) / 2 : rect.FLeft;
     // An empty row is one cell high, as the layout counts it.
     float rowHeight = row.Text.empty() ? float(FCharSize.cy) * scale : 0;
-    if (!Decode(row.Text, codes)) {
-      held.Unlock();
-      return finish(E_FAIL);
-    }
+    if (!Decode(row.Text, codes)) return E_FAIL;
     for (const TCodePoint &cp : codes) {
       const TCharacterCacheItem *cell = IsControl(cp.Code) ? nullptr : CellOf(cp.Code);
       if (!cell) continue;
@@ -690,7 +688,7 @@ HRESULT TZRFastDirectXFont::DrawText(const std::string &, const TZRTextInfo &ATe
         held.Unlock();
         d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, count / 3);
         count = 0;
-        if (HRESULT hr = lock(); FAILED(hr)) return finish(hr);
+        if (HRESULT hr = lock(); FAILED(hr)) return hr;
       }
       x += w;
     }
@@ -698,7 +696,7 @@ HRESULT TZRFastDirectXFont::DrawText(const std::string &, const TZRTextInfo &ATe
   }
   held.Unlock();
   if (count > 0) d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, count / 3);
-  return finish(S_OK);
+  return S_OK;
 }
 
 HRESULT TZRFastDirectXFont::DrawText(const std::string &AText, const TZRDXRect &ARect, uint32_t AColor,
