@@ -22,6 +22,7 @@ extern "C" {
 #include "platform/win/CodePage.h"
 #include "platform/win/ThreadIdsAndTicks.h"
 #include "runtime/ZRExceptionHandler.h"
+#include "runtime/ZRLockGuard.h"
 #include "runtime/ZRSysUtils.h"
 #include "runtime/ZRSysUtilsEnv.h"
 
@@ -512,9 +513,8 @@ int32_t TZRCodecInstance::MakePrivacySource() {
   if (!source || !device || !DirectXResourceMgr || FAILED(source->GetDesc(&desc))) return -1;
   auto copyOf = [](int32_t AID) {
     ZRPtr<IDirect3DSurface9> surface;
-    DirectXResourceMgr->Lock();
+    TZRLockGuard lock(*DirectXResourceMgr);
     if (PZRDirectXSurface rec = DirectXResourceMgr->GetSurface(AID); rec && !rec->Deleted) surface = rec->Surface;
-    DirectXResourceMgr->UnLock();
     return surface;
   };
   // The copy is kept from frame to frame and made anew when the picture's size or format changes.
@@ -533,13 +533,14 @@ int32_t TZRCodecInstance::MakePrivacySource() {
   // The copy carries the picture's tag (the turn its decoder gave it), which the zones drawn over the panel
   // follow, so the masks land on the copy where they land on the picture shown.
   std::optional<TZRRotationType> shownTurn;
-  DirectXResourceMgr->Lock();
-  if (PZRDirectXSurface from = DirectXResourceMgr->GetSurface(FImage->SurfaceID()); from && !from->Deleted) {
-    shownTurn = from->ImageData.RotationType;
-    if (PZRDirectXSurface to = DirectXResourceMgr->GetSurface(FPrivacySourceID); to && !to->Deleted)
-      to->ImageData = from->ImageData;
+  {
+    TZRLockGuard lock(*DirectXResourceMgr);
+    if (PZRDirectXSurface from = DirectXResourceMgr->GetSurface(FImage->SurfaceID()); from && !from->Deleted) {
+      shownTurn = from->ImageData.RotationType;
+      if (PZRDirectXSurface to = DirectXResourceMgr->GetSurface(FPrivacySourceID); to && !to->Deleted)
+        to->ImageData = from->ImageData;
+    }
   }
-  DirectXResourceMgr->UnLock();
   // The picture goes into the copy first, the masks over it; a copy whose masks could not be written would
   // show what they hide, so there is none then.
   if (!copy || FAILED(device->StretchRect(source.Get(), nullptr, copy.Get(), nullptr, D3DTEXF_NONE)) ||
@@ -599,10 +600,11 @@ void TZRCodecInstance::RenderToCallerBuffer(TZRDecompressParams &AParams) {
 void TZRCodecInstance::DrawCaption(TZRDecompressParams &AParams, int32_t ATargetWidth, int32_t ATargetHeight) {
   if (!DirectXResourceMgr) return;
   bool exists = false;
-  DirectXResourceMgr->Lock();
-  if (PZRDirectXSurface rec = DirectXResourceMgr->GetSurface(FRenderBufferID); rec && !rec->Deleted && rec->Surface)
-    exists = true;
-  DirectXResourceMgr->UnLock();
+  {
+    TZRLockGuard lock(*DirectXResourceMgr);
+    if (PZRDirectXSurface rec = DirectXResourceMgr->GetSurface(FRenderBufferID); rec && !rec->Deleted && rec->Surface)
+      exists = true;
+  }
   if (!exists) return;
 
   std::string &label = FLabel;
@@ -623,10 +625,11 @@ void TZRCodecInstance::ReadBackRenderTarget(const TZRDecompressParams &AParams) 
   // the runner draws the other instances.
   if (!DirectXResourceMgr) return;
   ZRPtr<IDirect3DSurface9> surface;
-  DirectXResourceMgr->Lock();
-  if (PZRDirectXSurface rec = DirectXResourceMgr->GetSurface(FRenderBufferID); rec && !rec->Deleted)
-    surface = rec->Surface;
-  DirectXResourceMgr->UnLock();
+  {
+    TZRLockGuard lock(*DirectXResourceMgr);
+    if (PZRDirectXSurface rec = DirectXResourceMgr->GetSurface(FRenderBufferID); rec && !rec->Deleted)
+      surface = rec->Surface;
+  }
   if (!surface) return;
   D3DLOCKED_RECT locked{};
   if (FAILED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY | D3DLOCK_NOSYSLOCK))) return;

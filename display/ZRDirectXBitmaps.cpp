@@ -10,6 +10,7 @@
 #include "display/ZRDisplayUtils.h"
 #include "display/ZRVideoFeatures.h"
 #include "platform/text/Graphics.h"
+#include "runtime/ZRLockGuard.h"
 
 namespace {
 
@@ -59,9 +60,8 @@ public:
 ZRPtr<IDirect3DSurface9> SurfaceOfRecord(int32_t AID) {
   ZRPtr<IDirect3DSurface9> s;
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) {
-    mgr->Lock();
+    TZRLockGuard lock(*mgr);
     if (PZRDirectXSurface rec = mgr->GetSurface(AID)) s = rec->Surface;
-    mgr->UnLock();
   }
   return s;
 }
@@ -134,12 +134,13 @@ int32_t TZRDirectX::CreateSurfaceFromZRImage(const ZRPtr<IZRImage> &AImage) {
     return id;
   }
   ZRPtr<IDirect3DSurface9> surface;
-  mgr->Lock();
-  if (PZRDirectXSurface rec = mgr->GetSurface(id)) {
-    rec->ImageData.FillFromImage(AImage);
-    surface = rec->Surface;
+  {
+    TZRLockGuard lock(*mgr);
+    if (PZRDirectXSurface rec = mgr->GetSurface(id)) {
+      rec->ImageData.FillFromImage(AImage);
+      surface = rec->Surface;
+    }
   }
-  mgr->UnLock();
   if (hardware) {
     ZRPtr<IDirect3DSurface9> source = AImage->GetHWSurface();
     if (source && FD3DDevice) FD3DDevice->StretchRect(source.Get(), nullptr, surface.Get(), nullptr, D3DTEXF_NONE);
@@ -161,9 +162,10 @@ int32_t TZRDirectX::CreateTextureFromBitmap(TBitmap &ABitmap, const TPoint &ATar
     return id;
   }
   ZRPtr<IDirect3DTexture9> texture;
-  mgr->Lock();
-  if (PZRDirectXTexture rec = mgr->GetTexture(id)) texture = rec->Texture;
-  mgr->UnLock();
+  {
+    TZRLockGuard lock(*mgr);
+    if (PZRDirectXTexture rec = mgr->GetTexture(id)) texture = rec->Texture;
+  }
   std::unique_ptr<TBitmap> hold;
   TBitmap &source = Bitmap32(ABitmap, hold);
   for (int32_t i = 0; texture && i < AMipCount; ++i) {
@@ -189,9 +191,10 @@ int32_t TZRDirectX::CreateAlphaTextureFromBitmap(TBitmap &ABitmap, uint32_t ACol
     return id;
   }
   ZRPtr<IDirect3DTexture9> texture;
-  mgr->Lock();
-  if (PZRDirectXTexture rec = mgr->GetTexture(id)) texture = rec->Texture;
-  mgr->UnLock();
+  {
+    TZRLockGuard lock(*mgr);
+    if (PZRDirectXTexture rec = mgr->GetTexture(id)) texture = rec->Texture;
+  }
   D3DLOCKED_RECT locked{};
   if (!texture || FAILED(hr = texture->LockRect(0, &locked, nullptr, 0))) {
     if (texture) LogDirectXError(hr);
@@ -266,9 +269,8 @@ std::unique_ptr<TBitmap> TZRDirectX::CreateBitmapFromTexture(int32_t ASourceID, 
                                                              int32_t ABitmapHeight) {
   ZRPtr<IDirect3DTexture9> texture;
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) {
-    mgr->Lock();
+    TZRLockGuard lock(*mgr);
     if (PZRDirectXTexture rec = mgr->GetTexture(ASourceID)) texture = rec->Texture;
-    mgr->UnLock();
   }
   ZRPtr<IDirect3DSurface9> level;
   if (!texture || FAILED(texture->GetSurfaceLevel(0, level.ReleaseAndGetAddressOf()))) return nullptr;
@@ -286,12 +288,13 @@ std::unique_ptr<TBitmap> TZRDirectX::CreateBitmapFromZRImage(const ZRPtr<IZRImag
                                 D3DPOOL_DEFAULT, temporary.ID)))
     return nullptr;
   ZRPtr<IDirect3DSurface9> surface;
-  mgr->Lock();
-  if (PZRDirectXSurface rec = mgr->GetSurface(temporary.ID)) {
-    rec->ImageData.FillFromImage(AImage);
-    surface = rec->Surface;
+  {
+    TZRLockGuard lock(*mgr);
+    if (PZRDirectXSurface rec = mgr->GetSurface(temporary.ID)) {
+      rec->ImageData.FillFromImage(AImage);
+      surface = rec->Surface;
+    }
   }
-  mgr->UnLock();
   if (FAILED(UploadImage(surface.Get(), AImage))) return nullptr;
   return CreateBitmapFromSurface(surface.Get(), ABitmapWidth, ABitmapHeight);
 }

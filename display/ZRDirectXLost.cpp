@@ -6,6 +6,7 @@
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRListRelease.h"
 #include "platform/vcl/Forms.h"
+#include "runtime/ZRLockGuard.h"
 #include "runtime/ZRSysUtils.h"
 
 TZRDirectXLostResult TZRDirectX::TestLost() {
@@ -54,7 +55,7 @@ HRESULT TZRDirectX::ResetDevice() {
     } catch (const std::bad_alloc &) {
     }
   };
-  Lock();
+  TZRLockGuard lock(*this);
   HRESULT hr = E_OUTOFMEMORY;
   quietly([&] {
     DebugWriteFmt("DirectX(%s) locked. Locked resource count = %d", FName, LockedResource());
@@ -65,7 +66,7 @@ HRESULT TZRDirectX::ResetDevice() {
     // What was released stays released; the next test starts again. Meanwhile the device is not valid.
     FResetFailed = true;
     quietly([&] { DebugWriteFmt("DirectX(%s) Reset FAIL.", FName); });
-    UnLock();
+    lock.Unlock();
     quietly([&] { DebugWriteFmt("DirectX(%s) unlocked", FName); });
     if (failure) std::rethrow_exception(failure);
     return hr;
@@ -85,7 +86,7 @@ HRESULT TZRDirectX::ResetDevice() {
   } else {
     FResetFailed = false;
   }
-  UnLock();
+  lock.Unlock();
   quietly([&] { DebugWriteFmt("DirectX(%s) unlocked", FName); });
   DoResetDevice(resetEvents, failure);
   if (failure) std::rethrow_exception(failure);

@@ -5,6 +5,7 @@
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRVideoFeatures.h"
 #include "platform/vcl/Forms.h"
+#include "runtime/ZRLockGuard.h"
 
 TZRDirectXManager *DirectXManager = nullptr;
 
@@ -32,10 +33,11 @@ TZRDirectXManager::~TZRDirectXManager() {
   FPrimary = nullptr;
   // A handler of a device's own event may end the engine: that device leaves the list now and is freed when
   // its event is over; the others go with the list.
-  FDirectXList->Lock();
-  for (int32_t i = FDirectXList->GetCount() - 1; i >= 0; --i)
-    if (FDirectXList->GetObject(i)->Busy()) TakeDevice(i);
-  FDirectXList->Unlock();
+  {
+    TZRLockGuard lock(*FDirectXList);
+    for (int32_t i = FDirectXList->GetCount() - 1; i >= 0; --i)
+      if (FDirectXList->GetObject(i)->Busy()) TakeDevice(i);
+  }
   FDirectXList = nullptr;
   FlushDirectXErrors();
 }
@@ -44,10 +46,11 @@ int32_t TZRDirectXManager::Count() { return FDirectXList->GetCount(); }
 
 void TZRDirectXManager::CreateDirectX(int32_t AAdapter, TWinControl *AControl, bool ALockableBackbuffer) {
   TZRDirectX *existing = nullptr;
-  FDirectXList->Lock();
-  int32_t index = FDirectXList->IndexOf(AAdapter);
-  if (index >= 0) existing = FDirectXList->GetObject(index);
-  FDirectXList->Unlock();
+  {
+    TZRLockGuard lock(*FDirectXList);
+    int32_t index = FDirectXList->IndexOf(AAdapter);
+    if (index >= 0) existing = FDirectXList->GetObject(index);
+  }
   if (existing) {
     // A lost device is reset now, before it is handed out again (a handler of the reset may let go of it:
     // it is then freed once this call is done with it).
@@ -75,7 +78,7 @@ void TZRDirectXManager::AddDirectX(TZRDirectX *ADirectX, bool ASetAsPrimary) {
 // destruction may end the engine, and this manager with it.
 void TZRDirectXManager::DeleteDirectX(int32_t AAdapter) {
   std::unique_ptr<TZRDirectX> freed;
-  FDirectXList->Lock();
+  TZRLockGuard lock(*FDirectXList);
   int32_t index = FDirectXList->IndexOf(AAdapter);
   if (index >= 0) {
     TZRDirectX *device = FDirectXList->GetObject(index);
@@ -88,12 +91,11 @@ void TZRDirectXManager::DeleteDirectX(int32_t AAdapter) {
       device->ReleaseRef();
     }
   }
-  FDirectXList->Unlock();
 }
 
 void TZRDirectXManager::DeleteDirectX(TWinControl *AControl) {
   std::unique_ptr<TZRDirectX> freed;
-  FDirectXList->Lock();
+  TZRLockGuard lock(*FDirectXList);
   for (int32_t i = 0; i < FDirectXList->GetCount(); ++i) {
     TZRDirectX *device = FDirectXList->GetObject(i);
     if (device->Owner() != AControl) continue;
@@ -102,7 +104,6 @@ void TZRDirectXManager::DeleteDirectX(TWinControl *AControl) {
     if (wasPrimary) FPrimary = FDirectXList->GetCount() > 0 ? FDirectXList->GetObject(0) : nullptr;
     break;
   }
-  FDirectXList->Unlock();
 }
 
 std::unique_ptr<TZRDirectX> TZRDirectXManager::TakeDevice(int32_t AIndex) {
@@ -120,10 +121,11 @@ void TZRDirectXManager::UpdateScaleFactor(int32_t AAdapter, double AScaleFactor)
 
 TZRDirectX *TZRDirectXManager::GetDirectXByMonitorIndex(int32_t AIndex) {
   TZRDirectX *device = nullptr;
-  FDirectXList->Lock();
-  int32_t index = FDirectXList->IndexOf(AIndex);
-  if (index >= 0) device = FDirectXList->GetObject(index);
-  FDirectXList->Unlock();
+  {
+    TZRLockGuard lock(*FDirectXList);
+    int32_t index = FDirectXList->IndexOf(AIndex);
+    if (index >= 0) device = FDirectXList->GetObject(index);
+  }
   if (!device) RaiseNotFound();
   return device;
 }

@@ -6,6 +6,7 @@
 #include "display/ZRDirectX.h"
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRVideoFeatures.h"
+#include "runtime/ZRLockGuard.h"
 
 namespace {
 
@@ -18,12 +19,11 @@ struct TSurfaceRef {
 TSurfaceRef SurfaceOf(int32_t AID) {
   TSurfaceRef r;
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) {
-    mgr->Lock();
+    TZRLockGuard lock(*mgr);
     if (PZRDirectXSurface rec = mgr->GetSurface(AID); rec && rec->Surface) {
       r.Record = rec;
       r.Surface = rec->Surface;
     }
-    mgr->UnLock();
   }
   return r;
 }
@@ -38,12 +38,11 @@ TTextureLevelRef TextureLevelOf(int32_t AID, uint32_t ALevel) {
   TTextureLevelRef r;
   ZRPtr<IDirect3DTexture9> texture;
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) {
-    mgr->Lock();
+    TZRLockGuard lock(*mgr);
     if (PZRDirectXTexture rec = mgr->GetTexture(AID); rec && rec->Texture) {
       r.Record = rec;
       texture = rec->Texture;
     }
-    mgr->UnLock();
   }
   if (texture && FAILED(texture->GetSurfaceLevel(ALevel, r.Surface.ReleaseAndGetAddressOf()))) {
     r.Record = nullptr;
@@ -136,9 +135,8 @@ void TZRDirectX::ActivateSwapChain(int32_t ASwapChainID) {
   if (!FD3DDevice) return;
   ZRPtr<IDirect3DSwapChain9> swapChain;
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) {
-    mgr->Lock();
+    TZRLockGuard lock(*mgr);
     if (PZRDirectXSwapChain rec = mgr->GetSwapChain(ASwapChainID)) swapChain = rec->SwapChain;
-    mgr->UnLock();
   }
   ZRPtr<IDirect3DSurface9> backBuffer;
   if (!swapChain ||
@@ -151,18 +149,16 @@ void TZRDirectX::ActivateSwapChain(int32_t ASwapChainID) {
 
 void TZRDirectX::DeActivateSwapChain() {
   // Inside the device's lock, so that a reset on another thread never sees a half-restored back buffer.
-  Lock();
   try {
+    TZRLockGuard lock(*this);
     if (FD3DDevice) {
       FD3DDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, FBackBuffer.ReleaseAndGetAddressOf());
       if (FBackBuffer) FD3DDevice->SetRenderTarget(0, FBackBuffer.Get());
     }
   } catch (...) {
-    UnLock();
     FActivatedSwapChainID = -1;
     throw;
   }
-  UnLock();
   FActivatedSwapChainID = -1;
 }
 
@@ -170,9 +166,8 @@ HRESULT TZRDirectX::PresentSwapChain(int32_t ASwapChainID, const TRect *pSourceR
                                      HWND hDestWindowOverride, const RGNDATA *pDirtyRegion, DWORD dwFlags) {
   ZRPtr<IDirect3DSwapChain9> swapChain;
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) {
-    mgr->Lock();
+    TZRLockGuard lock(*mgr);
     if (PZRDirectXSwapChain rec = mgr->GetSwapChain(ASwapChainID)) swapChain = rec->SwapChain;
-    mgr->UnLock();
   }
   if (!swapChain) return D3DERR_INVALIDCALL;
   return swapChain->Present(pSourceRect, pDestRect, hDestWindowOverride, pDirtyRegion, dwFlags);

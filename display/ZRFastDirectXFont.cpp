@@ -627,6 +627,11 @@ HRESULT TZRFastDirectXFont::DrawText(const std::string &, const TZRTextInfo &ATe
     return E_FAIL;
   IDirect3DDevice9 *d = FD3DDevice.Get();
   FStateBlockSaved->Capture();
+  // The caller's states come back however the drawing ends, a raise included.
+  struct TStatesBack {
+    IDirect3DStateBlock9 *Saved;
+    ~TStatesBack() { Saved->Apply(); }
+  } statesBack{FStateBlockSaved.Get()};
   FStateBlockDrawText->Apply();
   d->SetFVF(ZRScreenVertexFVF);
   d->SetStreamSource(0, FFontVB.Get(), 0, sizeof(TZRScreenVertex));
@@ -637,17 +642,23 @@ HRESULT TZRFastDirectXFont::DrawText(const std::string &, const TZRTextInfo &ATe
 
   TZRScreenVertex *vertices = nullptr;
   uint32_t count = 0;
+  // The vertex buffer is left however the drawing ends, a raise included; a full batch leaves it to be drawn.
+  struct TVertexGuard {
+    IDirect3DVertexBuffer9 *Buffer = nullptr;
+    ~TVertexGuard() { Unlock(); }
+    void Unlock() {
+      if (IDirect3DVertexBuffer9 *b = std::exchange(Buffer, nullptr)) b->Unlock();
+    }
+  };
+  TVertexGuard held;
   auto lock = [&] {
     void *p = nullptr;
     HRESULT hr = FFontVB->Lock(0, 0, &p, D3DLOCK_DISCARD);
+    if (SUCCEEDED(hr)) held.Buffer = FFontVB.Get();
     vertices = static_cast<TZRScreenVertex *>(p);
     return SUCCEEDED(hr) && vertices ? S_OK : FAILED(hr) ? hr : E_FAIL;
   };
-  auto finish = [&](HRESULT AResult) {
-    FStateBlockSaved->Apply();
-    return AResult;
-  };
-  if (HRESULT hr = lock(); FAILED(hr)) return finish(hr);
+  if (HRESULT hr = lock(); FAILED(hr)) return hr;
 
   const float scale = ATextInfo.Scale;
   const TZRDXRect &rect = ATextInfo.Rect;
@@ -657,10 +668,7 @@ HRESULT TZRFastDirectXFont::DrawText(const std::string &, const TZRTextInfo &ATe
     float x = (ATextInfo.Format & DT_CENTER) ? rect.FLeft + (rect.GetWidth() - row.Width) / 2 : rect.FLeft;
     // An empty row is one cell high, as the layout counts it.
     float rowHeight = row.Text.empty() ? float(FCharSize.cy) * scale : 0;
-    if (!Decode(row.Text, codes)) {
-      FFontVB->Unlock();
-      return finish(E_FAIL);
-    }
+    if (!Decode(row.Text, codes)) return E_FAIL;
     for (const TCodePoint &cp : codes) {
       const TCharacterCacheItem *cell = IsControl(cp.Code) ? nullptr : CellOf(cp.Code);
       if (!cell) continue;
@@ -677,18 +685,18 @@ HRESULT TZRFastDirectXFont::DrawText(const std::string &, const TZRTextInfo &ATe
       std::copy(std::begin(quad), std::end(quad), vertices + count);
       count += 6;
       if (count == VertexCount) {
-        FFontVB->Unlock();
+        held.Unlock();
         d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, count / 3);
         count = 0;
-        if (HRESULT hr = lock(); FAILED(hr)) return finish(hr);
+        if (HRESULT hr = lock(); FAILED(hr)) return hr;
       }
       x += w;
     }
     y += rowHeight;
   }
-  FFontVB->Unlock();
+  held.Unlock();
   if (count > 0) d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, count / 3);
-  return finish(S_OK);
+  return S_OK;
 }
 
 HRESULT TZRFastDirectXFont::DrawText(const std::string &AText, const TZRDXRect &ARect, uint32_t AColor,

@@ -11,6 +11,7 @@
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRDisplayUtils.h"
 #include "display/ZRVideoFeatures.h"
+#include "runtime/ZRLockGuard.h"
 #include "runtime/ZRSysUtils.h"
 #include "runtime/ZRSysUtilsEnv.h"
 
@@ -219,9 +220,8 @@ void TZRImageShader::Update(int32_t ASurfaceID, D3DFORMAT) {
 ZRPtr<IDirect3DSurface9> TZRImageShader::GetBaseSurface() {
   ZRPtr<IDirect3DSurface9> surface;
   if (!DirectXResourceMgr) return surface;
-  Mgr().Lock();
+  TZRLockGuard lock(Mgr());
   if (PZRDirectXSurface rec = Mgr().GetSurface(FSurfaceID)) surface = rec->Surface;
-  Mgr().UnLock();
   return surface;
 }
 

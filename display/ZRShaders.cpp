@@ -5,6 +5,7 @@
 
 #include "display/ZRDirectXResourceMgr.h"
 #include "platform/vcl/Dialogs.h"
+#include "runtime/ZRLockGuard.h"
 #include "runtime/ZRSysUtils.h"
 
 TZRShaderQuad MakeShaderQuad(const TZRDXRect &APanel, const TZRDXRect &ATexCoords) {
@@ -43,9 +44,8 @@ TZRShader::~TZRShader() {
 ZRPtr<ID3DXEffect> TZRShader::Effect() const {
   ZRPtr<ID3DXEffect> effect;
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) {
-    mgr->Lock();
+    TZRLockGuard lock(*mgr);
     if (PZRDirectXEffect rec = mgr->GetEffect(FEffect)) effect = rec->Effect;
-    mgr->UnLock();
   }
   return effect;
 }

@@ -9,6 +9,7 @@
 #include "display/ZRDirectXResourceMgr.h"
 #include "platform/wic/WICImage.h"
 #include "runtime/Ankrel.h"
+#include "runtime/ZRLockGuard.h"
 
 // ---- Provider pictures -------------------------------------------------------------------------------------------
 
@@ -100,10 +101,9 @@ TGUID TZRVCLImageLink::AddLink(const ZRPtr<IZRVCLImageRequest> &ALink, TZRVCLIma
 }
 
 void TZRVCLImageLink::RemoveLink(const TGUID &ACollectionID) {
-  FLinks->Lock();
+  TZRLockGuard lock(*FLinks);
   const int32_t i = FLinks->IndexOf(ACollectionID);
   if (i >= 0) FLinks->Delete(i);
-  FLinks->Unlock();
 }
 
 ZRPtr<IZRVCLImageRequest> TZRVCLImageLink::FindProvider(const TGUID &ACollectionID) {
@@ -136,9 +136,10 @@ int32_t TZRVCLImageLink::TextureFromPixels(const TWICImage &AImage, TZRDirectX *
     return -1;
   }
   ZRPtr<IDirect3DTexture9> texture;
-  mgr->Lock();
-  if (PZRDirectXTexture rec = mgr->GetTexture(id)) texture = rec->Texture;
-  mgr->UnLock();
+  {
+    TZRLockGuard lock(*mgr);
+    if (PZRDirectXTexture rec = mgr->GetTexture(id)) texture = rec->Texture;
+  }
   D3DLOCKED_RECT locked{};
   if (!texture || FAILED(texture->LockRect(0, &locked, nullptr, D3DLOCK_DISCARD))) {
     mgr->DeleteTexture(id);
@@ -192,10 +193,8 @@ int32_t TZRVCLImageLink::RequestTexture(TZRVCLImageCollectionType ACollectionTyp
 }
 
 TGUID TZRVCLImageLink::BuiltInCollectionID(TZRVCLImageCollectionType AType) {
-  FLinks->Lock();
-  const TGUID id = FBuiltInIDs[AType];
-  FLinks->Unlock();
-  return id;
+  TZRLockGuard lock(*FLinks);
+  return FBuiltInIDs[AType];
 }
 
 // ---- The process-wide link -------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "platform/win/CodePage.h"
+#include "runtime/ZRLockGuard.h"
 #include "runtime/ZRSysUtils.h"
 #include "runtime/data/ZRData.h"
 
@@ -104,27 +105,22 @@ template <class L> ZRPtr<TZRWaitQueueThreadItem> Enqueue(L &AQueue, std::atomic<
 // Takes a wait item out of its queue again. Extracting reports nothing and so allocates nothing: it runs
 // while the lock is held, where a failure could no longer be undone.
 template <class L> void Unqueue(L &AQueue, const ZRPtr<TZRWaitQueueThreadItem> &AItem) noexcept {
-  AQueue->Lock();
+  TZRLockGuard lock(*AQueue);
   for (int32_t i = AQueue->GetCount() - 1; i >= 0; --i)
     if (AQueue->GetItem(i).Get() == AItem.Get()) {
       AQueue->Extract(i);
       break;
     }
-  AQueue->Unlock();
 }
 
 // The calling thread's record in a list of thread records, or nullptr. Only a thread adds its own record
 // and records stay for the lock's life, so an answer stays true while the thread goes on.
 template <class TStat, class L> TStat *FindRecord(L &AList) {
   const DWORD self = GetCurrentThreadId();
-  TStat *found = nullptr;
-  AList->Lock();
-  for (int32_t i = 0, n = AList->GetCount(); i < n && !found; ++i) {
-    TStat *rec = AList->GetItem(i).Get();
-    if (rec->GetThreadID() == self) found = rec;
-  }
-  AList->Unlock();
-  return found;
+  TZRLockGuard lock(*AList);
+  for (int32_t i = 0, n = AList->GetCount(); i < n; ++i)
+    if (TStat *rec = AList->GetItem(i).Get(); rec->GetThreadID() == self) return rec;
+  return nullptr;
 }
 
 // Everything an entry does to the calling thread's record, made before the lock is taken: the record when
@@ -164,22 +160,16 @@ template <class F> std::exception_ptr TryLine(F &&AWrite) noexcept {
 
 // The records of a list as nested dumps under their thread names, last record first.
 template <class L> void WriteRecords(IZRData &AData, const char *ACountName, const char *ATreeName, L &AList) {
-  AList->Lock();
-  try {
-    int32_t n = AList->GetCount();
-    AData.WriteInteger(ACountName, n);
-    if (n > 0) {
-      ZRPtr<IZRData> tree = AData.WriteZRData(ATreeName);
-      for (int32_t i = n - 1; i >= 0; --i) {
-        auto rec = AList->GetItem(i);
-        tree->WriteZRData(Utf8ToAnsi(rec->ThreadName()), rec->SaveToZRData());
-      }
+  TZRLockGuard lock(*AList);
+  const int32_t n = AList->GetCount();
+  AData.WriteInteger(ACountName, n);
+  if (n > 0) {
+    ZRPtr<IZRData> tree = AData.WriteZRData(ATreeName);
+    for (int32_t i = n - 1; i >= 0; --i) {
+      auto rec = AList->GetItem(i);
+      tree->WriteZRData(Utf8ToAnsi(rec->ThreadName()), rec->SaveToZRData());
     }
-  } catch (...) {
-    AList->Unlock();
-    throw;
   }
-  AList->Unlock();
 }
 
 void WriteFlagNames(IZRData &AData, const TZREnumTypeInfo &AType, const void *ASet) {

@@ -40,6 +40,8 @@ sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BENCH=OFF)
 
 step "Layer order (scripts/layers.conf)"
 python3 scripts/check_layers.py
+step "Locks left by scope guards (scripts/locks.conf)"
+python3 scripts/check_locks.py
 
 step "Release build (build/)"
 fresh_tree build /usr/bin/c++

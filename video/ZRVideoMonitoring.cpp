@@ -8,6 +8,7 @@
 #include <new>
 
 #include "runtime/ZRFormat.h"
+#include "runtime/ZRLockGuard.h"
 #include "runtime/ZRSysUtils.h"
 #include "runtime/ZRSysUtilsEnv.h"
 
@@ -88,10 +89,8 @@ void TZRVideoFrameMotionInfos::Unlock() const {
 void TZRVideoFrameMotionInfos::Clear() { FEntries = std::make_shared<TEntries>(); }
 
 int32_t TZRVideoFrameMotionInfos::MotionInfoCount() {
-  Lock();
-  const int32_t n = int32_t(FEntries->Items.size());
-  Unlock();
-  return n;
+  TZRLockGuard lock(*this);
+  return int32_t(FEntries->Items.size());
 }
 
 int32_t TZRVideoFrameMotionInfos::IndexOfMotionInfo(const TGUID &ADetectorID) const {
@@ -106,37 +105,31 @@ ZRPtr<IInterface> TZRVideoFrameMotionInfos::GetMotionInfo(const TGUID &ADetector
 }
 
 ZRPtr<IInterface> TZRVideoFrameMotionInfos::GetMotionInfoByIndex(int32_t AIndex) {
-  Lock();
+  TZRLockGuard lock(*this);
   ZRPtr<IInterface> result;
-  try {
-    std::shared_ptr<TEntries> entries = FEntries;
-    if (AIndex >= 0 && AIndex < int32_t(entries->Items.size())) {
-      TZRVideoFrameMotionInfoItem &item = entries->Items[size_t(AIndex)];
-      if (item.MotionInfo) {
-        result = item.MotionInfo;
+  std::shared_ptr<TEntries> entries = FEntries;
+  if (AIndex >= 0 && AIndex < int32_t(entries->Items.size())) {
+    TZRVideoFrameMotionInfoItem &item = entries->Items[size_t(AIndex)];
+    if (item.MotionInfo) {
+      result = item.MotionInfo;
+    } else {
+      if (!item.Data) item.Data = NewZRData();
+      // The factory may call back into the frame: it may ask for this entry again, or replace it. It builds
+      // from a record of its own, and its object is kept only while the entry still holds that record and
+      // has no object yet; else the entry keeps what it has.
+      const ZRPtr<IZRData> data = item.Data;
+      ZRPtr<IInterface> frame;
+      if (FOnrequestVideoFrame) FOnrequestVideoFrame(frame);
+      ZRPtr<IInterface> built = CreateFrameMotionInfo(data, frame);
+      if (AIndex < int32_t(entries->Items.size())) {
+        TZRVideoFrameMotionInfoItem &now = entries->Items[size_t(AIndex)];
+        if (now.Data == data && !now.MotionInfo) now.MotionInfo = built;
+        result = now.Data == data && now.MotionInfo ? now.MotionInfo : built;
       } else {
-        if (!item.Data) item.Data = NewZRData();
-        // The factory may call back into the frame: it may ask for this entry again, or replace it. It builds
-        // from a record of its own, and its object is kept only while the entry still holds that record and
-        // has no object yet; else the entry keeps what it has.
-        const ZRPtr<IZRData> data = item.Data;
-        ZRPtr<IInterface> frame;
-        if (FOnrequestVideoFrame) FOnrequestVideoFrame(frame);
-        ZRPtr<IInterface> built = CreateFrameMotionInfo(data, frame);
-        if (AIndex < int32_t(entries->Items.size())) {
-          TZRVideoFrameMotionInfoItem &now = entries->Items[size_t(AIndex)];
-          if (now.Data == data && !now.MotionInfo) now.MotionInfo = built;
-          result = now.Data == data && now.MotionInfo ? now.MotionInfo : built;
-        } else {
-          result = built;
-        }
+        result = built;
       }
     }
-  } catch (...) {
-    Unlock();
-    throw;
   }
-  Unlock();
   return result;
 }
 
@@ -161,88 +154,62 @@ std::string TZRVideoFrameMotionInfos::GetMotionInfoIDNameByIndex(int32_t AIndex)
 }
 
 std::vector<TGUID> TZRVideoFrameMotionInfos::GetMotionInfoIDs() {
-  Lock();
-  std::vector<TGUID> ids = FEntries->IDs;
-  Unlock();
-  return ids;
+  TZRLockGuard lock(*this);
+  return FEntries->IDs;
 }
 
 void TZRVideoFrameMotionInfos::AddMotionInfoData(const TGUID &ADetectorID, const std::string &ADetectorIDName,
                                                  const ZRPtr<IZRData> &AMotionInfoData) {
-  Lock();
-  try {
-    // Everything that allocates comes first: a failure leaves the entries, and whom they are shared with, as
-    // they were. The three arrays then grow together.
-    std::string name = ADetectorIDName;
-    std::shared_ptr<TEntries> entries = FEntries.use_count() > 1 ? std::make_shared<TEntries>(*FEntries) : FEntries;
-    entries->Items.reserve(entries->Items.size() + 1);
-    entries->IDs.reserve(entries->IDs.size() + 1);
-    entries->Names.reserve(entries->Names.size() + 1);
-    entries->Items.push_back(TZRVideoFrameMotionInfoItem{AMotionInfoData, nullptr});
-    entries->IDs.push_back(ADetectorID);
-    entries->Names.push_back(std::move(name));
-    FEntries = std::move(entries);
-  } catch (...) {
-    Unlock();
-    throw;
-  }
-  Unlock();
+  TZRLockGuard lock(*this);
+  // Everything that allocates comes first: a failure leaves the entries, and whom they are shared with, as
+  // they were. The three arrays then grow together.
+  std::string name = ADetectorIDName;
+  std::shared_ptr<TEntries> entries = FEntries.use_count() > 1 ? std::make_shared<TEntries>(*FEntries) : FEntries;
+  entries->Items.reserve(entries->Items.size() + 1);
+  entries->IDs.reserve(entries->IDs.size() + 1);
+  entries->Names.reserve(entries->Names.size() + 1);
+  entries->Items.push_back(TZRVideoFrameMotionInfoItem{AMotionInfoData, nullptr});
+  entries->IDs.push_back(ADetectorID);
+  entries->Names.push_back(std::move(name));
+  FEntries = std::move(entries);
 }
 
 void TZRVideoFrameMotionInfos::UpdateMotionInfo(const TGUID &ADetectorID, const TGUID &ANewDetectorID,
                                                 const std::string &ANewDetectorIDName,
                                                 const ZRPtr<IZRData> &ANewMotionInfoData) {
-  Lock();
-  try {
-    const int32_t index = IndexOfMotionInfo(ADetectorID);
-    if (index >= 0) {
-      // An element changed in place, as in a shared array: copies see it too. The name is copied first, so
-      // that a failure changes nothing.
-      std::string name = ANewDetectorIDName;
-      TEntries &entries = *FEntries;
-      entries.IDs[size_t(index)] = ANewDetectorID;
-      entries.Names[size_t(index)] = std::move(name);
-      entries.Items[size_t(index)] = TZRVideoFrameMotionInfoItem{ANewMotionInfoData, nullptr};
-    } else {
-      AddMotionInfoData(ANewDetectorID, ANewDetectorIDName, ANewMotionInfoData);
-    }
-  } catch (...) {
-    Unlock();
-    throw;
+  TZRLockGuard lock(*this);
+  const int32_t index = IndexOfMotionInfo(ADetectorID);
+  if (index >= 0) {
+    // An element changed in place, as in a shared array: copies see it too. The name is copied first, so
+    // that a failure changes nothing.
+    std::string name = ANewDetectorIDName;
+    TEntries &entries = *FEntries;
+    entries.IDs[size_t(index)] = ANewDetectorID;
+    entries.Names[size_t(index)] = std::move(name);
+    entries.Items[size_t(index)] = TZRVideoFrameMotionInfoItem{ANewMotionInfoData, nullptr};
+  } else {
+    AddMotionInfoData(ANewDetectorID, ANewDetectorIDName, ANewMotionInfoData);
   }
-  Unlock();
 }
 
 ZRPtr<IZRData> TZRVideoFrameMotionInfos::SaveToZRData() {
   ZRPtr<IZRData> result = NewZRData();
-  Lock();
-  try {
-    const TEntries &entries = *FEntries;
-    for (size_t i = 0; i < entries.Items.size(); ++i)
-      if (entries.Items[i].Data) result->WriteZRData(entries.Names[i], entries.Items[i].Data);
-  } catch (...) {
-    Unlock();
-    throw;
-  }
-  Unlock();
+  TZRLockGuard lock(*this);
+  const TEntries &entries = *FEntries;
+  for (size_t i = 0; i < entries.Items.size(); ++i)
+    if (entries.Items[i].Data) result->WriteZRData(entries.Names[i], entries.Items[i].Data);
   return result;
 }
 
 ZRPtr<IZRData> TZRVideoFrameMotionInfos::SaveToZRData(const std::vector<TGUID> &AMotionInfoEnabled) {
   ZRPtr<IZRData> result = NewZRData();
-  Lock();
-  try {
-    const TEntries &entries = *FEntries;
-    for (const TGUID &id : AMotionInfoEnabled) {
-      const int32_t index = GUIDArrayIndexOf(entries.IDs, id);
-      if (index >= 0 && entries.Items[size_t(index)].Data)
-        result->WriteZRData(entries.Names[size_t(index)], entries.Items[size_t(index)].Data);
-    }
-  } catch (...) {
-    Unlock();
-    throw;
+  TZRLockGuard lock(*this);
+  const TEntries &entries = *FEntries;
+  for (const TGUID &id : AMotionInfoEnabled) {
+    const int32_t index = GUIDArrayIndexOf(entries.IDs, id);
+    if (index >= 0 && entries.Items[size_t(index)].Data)
+      result->WriteZRData(entries.Names[size_t(index)], entries.Items[size_t(index)].Data);
   }
-  Unlock();
   return result;
 }
 
@@ -252,9 +219,10 @@ bool TZRVideoFrameAlerts::IsAlerting(const TGUID &ADetectorID) const { return GU
 
 void TZRLastReferenceFramesForTemporalIDs::Clear() {
   std::vector<TTemporalIDItem> old;
-  FLock.Enter();
-  old.swap(FTemporalIDs);
-  FLock.Exit();
+  {
+    std::lock_guard<TSpinLock> g(FLock);
+    old.swap(FTemporalIDs);
+  }
   // The frames are released outside the spin lock.
 }
 
@@ -283,25 +251,18 @@ void TZRLastReferenceFramesForTemporalIDs::DropReferenceFrame(int32_t ATemporalI
 
 ZRPtr<IZRVideoFrame> TZRLastReferenceFramesForTemporalIDs::GetLastReferenceFrameForTemporalID(int32_t ATemporalID) {
   if (ATemporalID < 0 || ATemporalID > MaxTemporalID) return nullptr;
-  ZRPtr<IZRVideoFrame> result;
-  FLock.Enter();
+  std::lock_guard<TSpinLock> g(FLock);
   for (int32_t i = std::min(int32_t(FTemporalIDs.size()) - 1, ATemporalID); i >= 0; --i) {
     const TTemporalIDItem &item = FTemporalIDs[size_t(i)];
     if (item.Dropped) break;
-    if (item.ReferenceFrame) {
-      result = item.ReferenceFrame;
-      break;
-    }
+    if (item.ReferenceFrame) return item.ReferenceFrame;
   }
-  FLock.Exit();
-  return result;
+  return nullptr;
 }
 
 int32_t TZRLastReferenceFramesForTemporalIDs::Count() {
-  FLock.Enter();
-  const int32_t n = int32_t(FTemporalIDs.size());
-  FLock.Exit();
-  return n;
+  std::lock_guard<TSpinLock> g(FLock);
+  return int32_t(FTemporalIDs.size());
 }
 
 // ---- The frame: life cycle ------------------------------------------------------------------------------------

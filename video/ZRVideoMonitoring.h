@@ -22,6 +22,7 @@
 #include "platform/win/SyncObjs.h"
 #include "runtime/UTCTime.h"
 #include "runtime/ZRExceptions.h"
+#include "runtime/ZRLockGuard.h"
 #include "runtime/ZRSyncObjs.h"
 #include "runtime/data/ZRData.h"
 #include "video/ZRCameraCommon.h"
@@ -121,8 +122,10 @@ private:
     std::vector<TGUID> IDs;
     std::vector<std::string> Names;
   };
+  // Taken by TZRLockGuard.
   void Lock() const;
   void Unlock() const;
+  friend struct ZRLockGuardDetail::TLockPair;
 
   ZRPtr<TCriticalSection> FLock;
   std::shared_ptr<TEntries> FEntries = std::make_shared<TEntries>();

@@ -8,6 +8,7 @@
 #include "analytics/classic/ZRLayerBudget.h"
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRVideoFeatures.h"
+#include "runtime/ZRLockGuard.h"
 #include "runtime/ZRSysUtils.h"
 #include "video/ZRImage.h"
 
@@ -163,7 +164,7 @@ void TZRLayerPictureCache::UseDevice(TZRDirectX *ADirectX) {
 
 void TZRLayerPictureCache::Clear() {
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) {
-    mgr->Lock();
+    TZRLockGuard lock(*mgr);
     for (auto &[key, e] : FEntries) {
       // A live record's device is alive: its serial tells whether the record is still the cache's.
       const PZRDirectXTexture record = e.Texture >= 0 ? mgr->GetTexture(e.Texture) : nullptr;
@@ -171,7 +172,6 @@ void TZRLayerPictureCache::Clear() {
           record->DirectX->Serial() == FDeviceSerial)
         mgr->DeleteTexture(e.Texture);
     }
-    mgr->UnLock();
   }
   FEntries.clear();
   FBytes = 0;

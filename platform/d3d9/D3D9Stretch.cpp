@@ -36,10 +36,12 @@ SwsContext *TSwsCache::Get(int sw, int sh, int sfmt, int dw, int dh, int dfmt, i
       return FEntries[0].Ctx;
     }
   }
+  // Room for the new entry first: a context made before an insert that raises would be lost.
+  constexpr size_t kMax = 8;
+  FEntries.reserve(kMax);
   SwsContext *ctx = sws_getContext(sw, sh, static_cast<AVPixelFormat>(sfmt), dw, dh, static_cast<AVPixelFormat>(dfmt),
                                    flags, nullptr, nullptr, nullptr);
   if (!ctx) return nullptr;
-  constexpr size_t kMax = 8;
   if (FEntries.size() == kMax) {
     sws_freeContext(FEntries.back().Ctx);
     FEntries.pop_back();

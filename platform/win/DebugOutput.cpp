@@ -18,9 +18,11 @@ void DefaultSink(std::string_view s) noexcept {
   static const bool enabled = std::getenv("KORVANE_DEBUG") != nullptr;
   if (!enabled) return;
   flockfile(stderr); // the line and its end stay together among other threads' lines
+  struct TUnlockFile {
+    ~TUnlockFile() { funlockfile(stderr); }
+  } unlock;
   fwrite_unlocked(s.data(), 1, s.size(), stderr);
   if (s.empty() || s.back() != '\n') fputc_unlocked('\n', stderr);
-  funlockfile(stderr);
 }
 // Whether the calling thread is inside the sink: a line the sink writes itself goes to the default channel
 // instead of into the sink again without end.

@@ -33,13 +33,10 @@ void LockWaitState();
 void UnlockWaitState();
 template <class F> void WithWaitLock(F &&AFunc) {
   LockWaitState();
-  try {
-    AFunc();
-  } catch (...) {
-    UnlockWaitState();
-    throw;
-  }
-  UnlockWaitState();
+  struct TLeave {
+    ~TLeave() { UnlockWaitState(); }
+  } leave;
+  AFunc();
 }
 
 // Handle table. A handle stays valid until CloseHandle; a wait in progress keeps its object alive.

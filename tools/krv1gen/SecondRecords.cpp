@@ -7,6 +7,7 @@
 
 #include "analytics/second/SecondKinds.h"
 #include "analytics/second/ZRPelluxOSDDisplayDetector.h"
+#include "runtime/ZRLockGuard.h"
 #include "tools/krv1gen/OSDBuffer.h"
 #include "video/ZRImage.h"
 
@@ -302,9 +303,8 @@ void ShowEveryLayer(TZRPelluxOSDDisplayDetectorSettings &ASettings) {
   TZRPelluxOSDData tree(SecondOSDTree(0));
   ASettings.UpDateNodes(tree.LayerList());
   const ZRPtr<TZRPelluxOSDNodeStore> &nodes = ASettings.Nodes();
-  nodes->Lock();
+  TZRLockGuard lock(*nodes);
   for (int32_t i = 0; i < nodes->Count(); ++i) nodes->Node(i).SetVisible(true);
-  nodes->Unlock();
 }
 
 void AddSecondStates(IZRData &ADetectorStates) {
