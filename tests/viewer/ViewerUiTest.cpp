@@ -483,6 +483,36 @@ TEST_F(ViewerUi, PlayersLoadOneAfterAnotherInPanelOrderAndAPlayWaitsForTheLast) 
   std::filesystem::remove_all(dir);
 }
 
+// An export of up to four cameras shows them all at once; only one of more asks which four to show.
+TEST_F(ViewerUi, TheCameraSelectionShowsOnlyForMoreThanFourCameras) {
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / ("viewer-ui-four-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  for (int32_t i = 0; i < 4; ++i) Pool.Players.push_back(std::make_unique<TFakePlayer>(25, i));
+  int selections = 0;
+  TZRViewerServices services;
+  services.Codec = &Link;
+  services.Pool = &Pool;
+  services.SelectCameras = [&](std::vector<std::string> &, const std::vector<std::string> &, int32_t AMax,
+                               const std::vector<std::string> &) {
+    EXPECT_EQ(AMax, 4);
+    ++selections;
+    return true;
+  };
+  for (const int files : {4, 5}) {
+    SCOPED_TRACE(files);
+    ZRPtr<IZRData> descriptor = NewZRData();
+    ZRPtr<IZRData> list = descriptor->WriteZRData("Files");
+    for (int i = 1; i <= files; ++i) list->AddZRData()->WriteString("FileName", "cam" + std::to_string(i) + ".avi");
+    descriptor->SaveToFile((dir / "export.zrv").string());
+    selections = 0;
+    TZRVideoDisplay d(Control, services);
+    ASSERT_TRUE(d.LoadFromZRData((dir / "export.zrv").string(), nullptr));
+    EXPECT_EQ(selections, files > 4 ? 1 : 0);
+    EXPECT_EQ(d.PanelCount(), 4);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // A seek or a rate change while playing pauses every camera first and starts them all together afterwards, so
 // they go on from one base time; while stopped, only the change itself happens.
 TEST_F(ViewerUi, WhilePlayingSeeksAndRatesPauseEveryCameraFirstAndStartThemTogether) {
@@ -751,9 +781,13 @@ TEST_F(ViewerUi, LayoutPickerWidthsGlyphsAndFade) {
   picker.DoShowLayouts(10, 10, PredefinedLayouts(4));
   EXPECT_EQ(picker.width(), 192);
   EXPECT_TRUE(picker.Buttons()[1]->isChecked());
-  // The four-column glyph is short and wide.
+  // The four-column glyph is short and wide. Each glyph fits the 64 x 46 button less 8 pixels at its right and
+  // bottom (56 x 38) at the layout's aspect.
   const QSize glyph = picker.Buttons()[1]->property("glyphSize").toSize();
   EXPECT_GT(glyph.width(), 3 * glyph.height());
+  std::vector<QSize> glyphs;
+  for (QToolButton *b : picker.Buttons()) glyphs.push_back(b->property("glyphSize").toSize());
+  EXPECT_EQ(glyphs, (std::vector<QSize>{{51, 38}, {56, 11}, {13, 38}}));
   picker.DoShowLayouts(10, 10, PredefinedLayouts(4)); // a second click closes it
   EXPECT_FALSE(picker.isVisible());
   picker.DoShowLayouts(10, 10, {});
@@ -1117,6 +1151,12 @@ TEST_F(ViewerUi, AFullSizeHandlerThatEndsTheDisplaySwitchesAgainOrRaises) {
       if (TZRVideoPanel *full = d->FullModePanel()) {
         EXPECT_EQ(full->Surface()->size(), d->VideoWinControl()->size());
         EXPECT_TRUE(d->Panel(0)->Surface()->isHidden());
+        // Full size is 4:3 whatever the layout's aspect, also after the window's size changes.
+        Parent.resize(900, 400);
+        d->UpDateSize(true);
+        EXPECT_EQ(d->VideoWinControl()->size(), QSize(533, 400));
+        EXPECT_EQ(full->Surface()->size(), QSize(533, 400));
+        Parent.resize(800, 600);
       } else {
         EXPECT_FALSE(d->Panel(0)->Surface()->isHidden());
         EXPECT_LT(d->Panel(1)->Surface()->width(), d->VideoWinControl()->width());
