@@ -544,6 +544,56 @@ TEST_F(ViewerUi, WhilePlayingSeeksAndRatesPauseEveryCameraFirstAndStartThemToget
   }
 }
 
+// Every walk of the display over its cameras that calls their players: the first player called changes the layout
+// to fewer or to more panels (every panel it walks goes, new ones come) or ends the display, as a handler or a
+// nested loop of that call may. No player of a panel that went is called afterwards, nothing freed is read
+// (the ASan tree), and the walk returns.
+TEST_F(ViewerUi, WalksOverTheCamerasSurviveAPlayerThatChangesTheLayoutOrEndsTheDisplay) {
+  const struct {
+    const char *What;
+    bool Playing; // the display plays before the walk
+    std::function<void(TZRVideoDisplay &)> Walk;
+  } walks[] = {
+      {"pause", true, [](TZRVideoDisplay &D) { D.SetState(TPlayerState::psPause); }},
+      {"stop", true, [](TZRVideoDisplay &D) { D.SetState(TPlayerState::psStop); }},
+      {"play", false, [](TZRVideoDisplay &D) { D.SetState(TPlayerState::psPlay); }},
+      {"seek while playing", true, [](TZRVideoDisplay &D) { D.SetTime(500); }},
+      {"seek", false, [](TZRVideoDisplay &D) { D.SetTime(500); }},
+      {"rate", false, [](TZRVideoDisplay &D) { D.SetRate(2); }},
+      {"step", false, [](TZRVideoDisplay &D) { D.StepForward(1); }},
+      {"jump", false, [](TZRVideoDisplay &D) { D.JumpTime(1000, false); }},
+  };
+  const char *actions[] = {"fewer panels", "more panels", "the display ends"};
+  for (const auto &walk : walks)
+    for (const std::string action : actions) {
+      SCOPED_TRACE(std::string(walk.What) + ", " + action);
+      Pool.Players.clear();
+      Pool.Next = 0;
+      auto d = Display({25, 25, 25}, {0, 1, 2});
+      for (auto &p : Pool.Players) {
+        p->Duration = 10000;
+        p->StepControl = true;
+      }
+      if (walk.Playing) d->SetState(TPlayerState::psPlay);
+      std::vector<std::string> calls;
+      for (auto &p : Pool.Players) p->Calls = &calls;
+      bool hooked = false;
+      Pool.Players[0]->OnCall = [&](const char *) {
+        hooked = true;
+        calls.push_back("|");
+        if (action == "fewer panels") d->SetLayout(PredefinedLayouts(2).front());
+        else if (action == "more panels") d->SetLayout(PredefinedLayouts(4).front());
+        else d.reset();
+      };
+      walk.Walk(*d);
+      ASSERT_TRUE(hooked);
+      const auto at = std::find(calls.begin(), calls.end(), "|");
+      EXPECT_EQ(std::vector<std::string>(at + 1, calls.end()), std::vector<std::string>{})
+          << "players of panels that went were called: " << ::testing::PrintToString(calls);
+      if (d) EXPECT_EQ(d->PanelCount(), action == "fewer panels" ? 2 : 4);
+    }
+}
+
 TEST_F(ViewerUi, SelectionTicksTheFirstFourAndRefusesAFifthAndTheLastUntick) {
   std::vector<std::string> files;
   for (int i = 6; i >= 1; --i) files.push_back("Cam" + std::to_string(i) + "_0001.avi");
