@@ -719,30 +719,30 @@ TEST_F(PopUpManagerTest, EveryCallInEveryStateOfTheMenu) {
 
 namespace {
 
-// An item whose walked calls are logged, and whose first such call runs Hook (then the item's own work).
+// An item whose walked calls are logged, and whose first such call runs Hook once the item's own work is done.
 class THookItem final : public TZRPopUpItem {
 public:
   THookItem(const std::string &AName, std::vector<std::string> &ALog) : TZRPopUpItem(AName, {}, nullptr, false, {}), Log(ALog) {}
   std::function<void()> Hook;
   void BuildMenuItem(QAction *AParentEntry) override {
-    Walked();
     TZRPopUpItem::BuildMenuItem(AParentEntry);
+    Walked();
   }
   void SetMenuItem(QAction *AMenuItem) override {
-    if (!AMenuItem) Walked();
     TZRPopUpItem::SetMenuItem(AMenuItem);
+    if (!AMenuItem) Walked();
   }
   void RemoveMenuItem(QAction *AParentEntry) override {
-    Walked();
     TZRPopUpItem::RemoveMenuItem(AParentEntry);
+    Walked();
   }
   void SetChecked(bool AValue) override {
-    Walked();
     TZRPopUpItem::SetChecked(AValue);
+    Walked();
   }
   void Clear() override {
-    Walked();
     TZRPopUpItem::Clear();
+    Walked();
   }
 
 private:
@@ -773,6 +773,13 @@ TEST_F(PopUpManagerTest, WalksSurviveTheItemsTheyCallChangingTheList) {
       {"an item cleared", false, [](IZRPopUpItem *P, TZRPopUpManager *, QMenu &) { P->Clear(); }},
       {"the manager's menu dropped", true, [](IZRPopUpItem *, TZRPopUpManager *G, QMenu &) { G->DropMenu(); }},
       {"the manager cleared", true, [](IZRPopUpItem *, TZRPopUpManager *G, QMenu &) { G->Clear(); }},
+      {"the manager's own menu made at its opening", true,
+       [](IZRPopUpItem *, TZRPopUpManager *G, QMenu &) {
+         QTimer::singleShot(0, [] {
+           if (QWidget *w = QApplication::activePopupWidget()) w->close();
+         });
+         G->PopUp(10, 10);
+       }},
   };
   for (const TWalk &walk : walks)
     for (const TAction action : {OtherOut, SelfOut, WalkerGone, Added}) {
@@ -789,7 +796,8 @@ TEST_F(PopUpManagerTest, WalksSurviveTheItemsTheyCallChangingTheList) {
         items.emplace_back(item);
       }
       if (walk.Manager) {
-        manager = std::make_unique<TZRPopUpManager>(&menu);
+        const bool ownMenu = std::string(walk.Name).find("own menu") != std::string::npos;
+        manager = std::make_unique<TZRPopUpManager>(ownMenu ? nullptr : &menu);
         for (const auto &item : items) manager->AddItem("", item, false);
       } else {
         parent = CreatePopUpItem("P", {}, nullptr, false);
