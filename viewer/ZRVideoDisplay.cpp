@@ -483,13 +483,28 @@ void TZRVideoDisplay::SetState(TPlayerState APlayerState) {
     break;
   case TPlayerState::psPause:
     // Pausing toggles a player; those of a play that waited are paused already, and stay so.
-    if (!waited)
-      for (auto &p : FVideoPanels) p->SetState(APlayerState);
+    if (!waited) ForEachPanel([APlayerState](TZRVideoPanel &APanel) { APanel.SetState(APlayerState); });
     break;
   case TPlayerState::psStop:
-    for (auto &p : FVideoPanels) p->SetState(APlayerState);
+    ForEachPanel([APlayerState](TZRVideoPanel &APanel) { APanel.SetState(APlayerState); });
     break;
   }
+}
+
+bool TZRVideoDisplay::ForEachPanel(const std::function<void(TZRVideoPanel &)> &ACall) {
+  // A player's call may run a nested loop (its error box) or a handler, in which the layout changes or the
+  // display ends: the walk goes over the panels as they stood, calls only those still shown at their turn,
+  // and stops, touching nothing, once the display has ended.
+  const std::weak_ptr<int> alive = FAlive;
+  std::vector<TZRVideoPanel *> panels;
+  panels.reserve(FVideoPanels.size());
+  for (const auto &p : FVideoPanels) panels.push_back(p.get());
+  for (TZRVideoPanel *panel : panels) {
+    if (alive.expired()) return false;
+    if (std::any_of(FVideoPanels.begin(), FVideoPanels.end(), [panel](const auto &p) { return p.get() == panel; }))
+      ACall(*panel);
+  }
+  return !alive.expired();
 }
 
 bool TZRVideoDisplay::AnySettling() const {
@@ -500,12 +515,14 @@ bool TZRVideoDisplay::AnySettling() const {
 void TZRVideoDisplay::StartWhenSettled() {
   if (!FStartPending || FLoading || AnySettling()) return;
   // After frame steps each player seeks to the picture it shows first.
-  for (auto &p : FVideoPanels)
-    if (p->Player()) p->Player()->Cue();
+  if (!ForEachPanel([](TZRVideoPanel &APanel) {
+        if (APanel.Player()) APanel.Player()->Cue();
+      }))
+    return;
   if (AnySettling()) return;
   // All at one moment: each joins the others' base time.
   FStartPending = false;
-  for (auto &p : FVideoPanels) p->SetState(TPlayerState::psPlay);
+  ForEachPanel([](TZRVideoPanel &APanel) { APanel.SetState(TPlayerState::psPlay); });
 }
 
 void TZRVideoDisplay::PlayerSettled() {
@@ -516,11 +533,14 @@ void TZRVideoDisplay::PlayerSettled() {
 void TZRVideoDisplay::ChangeTogether(const std::function<void(TZRVideoPanel &)> &AChange) {
   const bool playing = FPlayerState == TPlayerState::psPlay;
   FStartPending = false;
-  if (playing)
-    for (auto &p : FVideoPanels)
-      if (p->Player() && p->Player()->GetState() == TZRPlayerGraphState::Playing) p->Player()->Pause();
-  for (auto &p : FVideoPanels)
-    if (p->Player()) AChange(*p);
+  if (playing && !ForEachPanel([](TZRVideoPanel &APanel) {
+        if (APanel.Player() && APanel.Player()->GetState() == TZRPlayerGraphState::Playing) APanel.Player()->Pause();
+      }))
+    return;
+  if (!ForEachPanel([&AChange](TZRVideoPanel &APanel) {
+        if (APanel.Player()) AChange(APanel);
+      }))
+    return;
   if (playing) {
     FStartPending = true;
     StartWhenSettled();
@@ -582,44 +602,45 @@ double TZRVideoDisplay::SetRate(double ARate) {
 
 void TZRVideoDisplay::SetVolume(int32_t AVolume) {
   if (FLoading) return;
-  for (auto &p : FVideoPanels)
-    if (p->Player() && p->Player()->HasAudioControl()) p->Player()->SetVolume(AVolume);
+  ForEachPanel([AVolume](TZRVideoPanel &APanel) {
+    if (APanel.Player() && APanel.Player()->HasAudioControl()) APanel.Player()->SetVolume(AVolume);
+  });
 }
 
 void TZRVideoDisplay::StepForward(int32_t AFrameCount) {
   // A count below one steps nowhere.
   if (FLoading || AFrameCount < 1) return;
   const int32_t now = TimelinePosition();
-  for (auto &p : FVideoPanels) {
-    IZRAviPlayer *player = p->Player();
-    if (!player || !player->HasStepControl()) continue;
+  ForEachPanel([now, AFrameCount](TZRVideoPanel &APanel) {
+    IZRAviPlayer *player = APanel.Player();
+    if (!player || !player->HasStepControl()) return;
     // A camera at its end, or held at damage, has no frame to step to; it stays on its last picture.
-    if (player->HeldAtDamage()) continue;
-    if (const int32_t duration = player->GetDuration(); duration > 0 && now >= duration - 1) continue;
+    if (player->HeldAtDamage()) return;
+    if (const int32_t duration = player->GetDuration(); duration > 0 && now >= duration - 1) return;
     player->StepForward(AFrameCount);
-  }
+  });
 }
 
 void TZRVideoDisplay::JumpTime(int32_t AJumpTimeMs, bool AUseFPSIfAvail) {
   if (FLoading) return;
   const int32_t now = TimelinePosition();
-  for (auto &p : FVideoPanels) {
-    IZRAviPlayer *player = p->Player();
-    if (!player) continue;
+  ForEachPanel([&](TZRVideoPanel &APanel) {
+    IZRAviPlayer *player = APanel.Player();
+    if (!player) return;
     const int32_t step = JumpStepMs(AJumpTimeMs, AUseFPSIfAvail, AUseFPSIfAvail ? player->GetFPS() : 0.0);
     const int32_t duration = player->GetDuration();
     if (player->HeldAtDamage()) {
       // Held at its stop, it stays there through a step that lands at or after it; one that lands before it goes
       // to that moment of the timeline, as a seek there does, and plays again from it.
       const int64_t target = int64_t(now) + step;
-      if (target >= player->GetPosition()) continue;
+      if (target >= player->GetPosition()) return;
       player->SetPosition(duration > 0 ? CameraTimeMs(target, duration) : int32_t(std::clamp<int64_t>(target, 0, INT32_MAX)));
-      continue;
+      return;
     }
     const int32_t from = duration > 0 && now >= duration ? now : player->GetPosition();
     player->SetPosition(duration > 0 ? CameraTimeMs(int64_t(from) + step, duration)
                                      : int32_t(std::clamp<int64_t>(int64_t(from) + step, 0, INT32_MAX)));
-  }
+  });
 }
 
 bool TZRVideoDisplay::HasAudioChannel() const {

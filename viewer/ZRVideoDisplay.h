@@ -214,6 +214,8 @@ public:
   std::weak_ptr<int> Alive() const { return FAlive; }
 
 private:
+  // Calls ACall for each panel still shown at its turn; False once the display has ended (see the definition).
+  bool ForEachPanel(const std::function<void(TZRVideoPanel &)> &ACall);
   // The switch of FullSwitchMode without telling; and the telling (false when the handler ended the display).
   void SwitchFullMode(TZRVideoPanel *APanel, bool AUpdatePanels);
   bool TellFullMode(bool AFull);

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <algorithm>
 #include <exception>
+#include <functional>
 
 #include "lists/ZRList.h"
 #include "platform/ui/GuardedCall.h"
@@ -226,8 +227,17 @@ void TZRPopUpItem::MakeEntry(QAction *AParentEntry, int32_t ABefore) {
     menu->insertAction(menu->actions().value(ABefore, nullptr), entry);
   Bind(entry, true);
   ApplyToEntry();
-  for (const ZRPtr<IZRPopUpItem> &item : FItems)
-    item->BuildMenuItem(entry);
+  ForEachItem([entry](IZRPopUpItem &AItem) { AItem.BuildMenuItem(entry); });
+}
+
+void TZRPopUpItem::ForEachItem(const std::function<void(IZRPopUpItem &)> &ACall) {
+  // A sub-item's call may change this list or let go of this item: the walk keeps the item and goes over the
+  // list as it stood, calling only the sub-items still in it at their turn. Those added meanwhile wait for the
+  // next walk.
+  const ZRPtr<IZRPopUpItem> keep(this);
+  const std::vector<ZRPtr<IZRPopUpItem>> items = FItems;
+  for (const ZRPtr<IZRPopUpItem> &item : items)
+    if (std::find(FItems.begin(), FItems.end(), item) != FItems.end()) ACall(*item);
 }
 
 void TZRPopUpItem::BuildMenuItem(QAction *AParentEntry) {
@@ -246,9 +256,9 @@ void TZRPopUpItem::RemoveMenuItem(QAction *AParentEntry) {
   QAction *entry = FMenuItem;
   if (entry && AParentEntry && AParentEntry->menu()) AParentEntry->menu()->removeAction(entry);
   const bool owned = FOwnMenuItem;
+  const ZRPtr<IZRPopUpItem> keep(this);
   Bind(nullptr, false);
-  for (const ZRPtr<IZRPopUpItem> &item : FItems)
-    item->SetMenuItem(nullptr);
+  ForEachItem([](IZRPopUpItem &AItem) { AItem.SetMenuItem(nullptr); });
   if (entry && owned) {
     delete entry->menu(); // its sub-entries with it
     delete entry;
@@ -279,13 +289,12 @@ void TZRPopUpItem::InsertObject(int32_t AIndex, const ZRPtr<IZRPopUpItem> &AItem
 }
 
 void TZRPopUpItem::UnCheckItems() {
-  for (const ZRPtr<IZRPopUpItem> &item : FItems)
-    item->SetChecked(false);
+  ForEachItem([](IZRPopUpItem &AItem) { AItem.SetChecked(false); });
 }
 
 void TZRPopUpItem::Clear() {
-  for (const ZRPtr<IZRPopUpItem> &item : FItems)
-    item->Clear();
+  const ZRPtr<IZRPopUpItem> keep(this);
+  ForEachItem([](IZRPopUpItem &AItem) { AItem.Clear(); });
   FItems.clear();
 }
 
@@ -378,8 +387,8 @@ void TZRPopUpManager::PopUp(int32_t AX, int32_t AY) {
     SelfCreated = true;
     if (!FImages.isEmpty()) FPopUpMenu->setProperty(SImages, QVariant::fromValue(FImages));
     FItems->SetMenuItem(FPopUpMenu->menuAction());
-    for (int32_t i = 0; i < FItems->SubItemCount(); ++i)
-      FItems->SubItem(i)->BuildMenuItem(RootEntry());
+    QAction *root = RootEntry();
+    if (!ForEachRootItem([root](IZRPopUpItem &AItem) { AItem.BuildMenuItem(root); })) return;
   }
   FPoppedUp = true;
   // The manager may go while its menu is open (a handler frees it): nothing of it is touched afterwards.
@@ -388,9 +397,30 @@ void TZRPopUpManager::PopUp(int32_t AX, int32_t AY) {
   if (*alive) FPoppedUp = false;
 }
 
+bool TZRPopUpManager::ForEachRootItem(const std::function<void(IZRPopUpItem &)> &ACall) {
+  // The root's items as they stand: an item's call may take others out (they are not called any more), add
+  // some (they wait for the next walk) or end the manager (the walk stops, touching nothing of it). The
+  // destructor's own walk runs on an ended manager to its end.
+  const std::shared_ptr<bool> alive = FAlive;
+  const bool wasAlive = *alive;
+  const ZRPtr<IZRPopUpItem> root = FItems;
+  std::vector<ZRPtr<IZRPopUpItem>> items;
+  for (int32_t i = 0; i < root->SubItemCount(); ++i) items.push_back(root->SubItem(i));
+  auto stillThere = [&root](const ZRPtr<IZRPopUpItem> &AItem) {
+    for (int32_t i = 0; i < root->SubItemCount(); ++i)
+      if (root->SubItem(i) == AItem) return true;
+    return false;
+  };
+  for (const ZRPtr<IZRPopUpItem> &item : items) {
+    if (wasAlive && !*alive) return false;
+    if (stillThere(item)) ACall(*item);
+  }
+  return !wasAlive || *alive;
+}
+
 void TZRPopUpManager::DropMenu() {
-  for (int32_t i = 0; i < FItems->SubItemCount(); ++i)
-    FItems->SubItem(i)->RemoveMenuItem(RootEntry());
+  QAction *rootEntry = RootEntry();
+  if (!ForEachRootItem([rootEntry](IZRPopUpItem &AItem) { AItem.RemoveMenuItem(rootEntry); })) return;
   FItems->SetMenuItem(nullptr);
   if (SelfCreated) delete FPopUpMenu.data();
   FPopUpMenu = nullptr;
@@ -399,8 +429,8 @@ void TZRPopUpManager::DropMenu() {
 
 void TZRPopUpManager::Clear() {
   // Each top-level item takes its entries out of the menu; the tree is then emptied.
-  for (int32_t i = 0; i < FItems->SubItemCount(); ++i)
-    FItems->SubItem(i)->RemoveMenuItem(RootEntry());
+  QAction *rootEntry = RootEntry();
+  if (!ForEachRootItem([rootEntry](IZRPopUpItem &AItem) { AItem.RemoveMenuItem(rootEntry); })) return;
   if (FPopUpMenu) FPopUpMenu->clear();
   FItems->Clear();
 }

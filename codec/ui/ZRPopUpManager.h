@@ -16,6 +16,7 @@
 // end, keeping their order among themselves.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,6 +143,8 @@ protected:
   ~TZRPopUpItem() override;
 
 private:
+  // Calls ACall for each sub-item still in the list at its turn (see the definition).
+  void ForEachItem(const std::function<void(IZRPopUpItem &)> &ACall);
   // Moves the always-last sub-items to the end, keeping both groups' order.
   void Reorder();
   // Makes the owned entry in AParentEntry's menu before the entry at ABefore (-1: at the end).
@@ -213,6 +216,9 @@ public:
 
 private:
   IZRPopUpItem *Target(const std::string &AParent);
+  // Calls ACall for each of the root's items still in the root at its turn; False when the manager ended
+  // during the walk (see the definition).
+  bool ForEachRootItem(const std::function<void(IZRPopUpItem &)> &ACall);
   // The menu's top-level entry (its menuAction), nil without a menu.
   QAction *RootEntry() const;
 

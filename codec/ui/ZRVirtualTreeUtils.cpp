@@ -189,15 +189,31 @@ Qt::CheckState TZRVirtualTreeEvents::VSTChecking(QTreeWidgetItem *AItem, Qt::Che
   return ANewState;
 }
 
+namespace {
+
+// Whether AItem is one of ATree's items now.
+bool InTree(QTreeWidget *ATree, const QTreeWidgetItem *AItem) {
+  const std::vector<QTreeWidgetItem *> all = GetAllNodes(ATree);
+  return std::find(all.begin(), all.end(), AItem) != all.end();
+}
+
+} // namespace
+
 void TZRVirtualTreeEvents::VSTChecked(QTreeWidget *ATree, QTreeWidgetItem *AItem) {
+  const QPointer<QTreeWidget> tree(ATree);
   const bool guarded = ATree->property(GuardProperty).toBool();
   ATree->setProperty(GuardProperty, true);
   const bool ticked = AItem->checkState(0) != Qt::Unchecked;
+  // Each change is told to the tree's other handlers, which may take items out, add some or end the tree: the
+  // walk goes over the descendants as they were and touches only those still in the tree at their turn.
   for (QTreeWidgetItem *item : GetChildNodesWithState(AItem, ticked ? Qt::Unchecked : Qt::PartiallyChecked)) {
+    if (!tree) return;
+    if (!InTree(tree, item)) continue;
     item->setCheckState(0, ticked ? Qt::PartiallyChecked : Qt::Unchecked);
-    Remember(item);
+    if (!tree) return;
+    if (InTree(tree, item)) Remember(item);
   }
-  ATree->setProperty(GuardProperty, guarded);
+  tree->setProperty(GuardProperty, guarded);
 }
 
 void InitVirtualTreeWithOptions(QTreeWidget *ATree, uint32_t AOptions) {
@@ -272,7 +288,16 @@ void SetCheckHandlers(QTreeWidget *ATree) {
     if (prev.isValid() && prev.toInt() == static_cast<int>(now)) return; // another part of the item changed
     ATree->setProperty(GuardProperty, true);
     const Qt::CheckState allowed = TZRVirtualTreeEvents::VSTChecking(AItem, now);
-    if (allowed != now) AItem->setCheckState(0, allowed);
+    const QPointer<QTreeWidget> tree(ATree);
+    if (allowed != now) {
+      // Told to the tree's other handlers, which may take the item out or end the tree.
+      AItem->setCheckState(0, allowed);
+      if (!tree) return;
+      if (!InTree(ATree, AItem)) {
+        ATree->setProperty(GuardProperty, false);
+        return;
+      }
+    }
     Remember(AItem);
     ATree->setProperty(GuardProperty, false);
     TZRVirtualTreeEvents::VSTChecked(ATree, AItem);

@@ -3,11 +3,13 @@
 
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPointingDevice>
 #include <QStyle>
 #include <QTimer>
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/ui/ZRPelluxOSDLayersForm.h"
@@ -51,6 +53,38 @@ TEST_F(CheckTreeTest, TickingAParentMixesItsUntickedDescendants) {
   EXPECT_EQ(States({a, b, c}), (std::vector<Qt::CheckState>{M, C, M}));
   parent->setCheckState(0, U);
   EXPECT_EQ(States({a, b, c}), (std::vector<Qt::CheckState>{U, C, U}));
+}
+
+// The walk that mixes a ticked parent's descendants tells each change to every handler of the tree: the first
+// one told takes out another descendant, takes out itself, ends the tree, or adds a descendant. No item is
+// touched once it is out, nothing freed is read (the ASan tree), and the descendants still there are mixed.
+TEST_F(CheckTreeTest, AChangeHandlerMayTakeItemsOutEndTheTreeOrAddOne) {
+  for (const std::string action : {"B goes", "A goes", "the tree ends", "an item comes"}) {
+    SCOPED_TRACE(action);
+    auto *tree = new QTreeWidget;
+    QPointer<QTreeWidget> alive(tree);
+    SetCheckHandlers(tree);
+    QTreeWidgetItem *parent = AddCheckNode(tree, false, nullptr, "P");
+    QTreeWidgetItem *a = AddCheckNode(tree, false, parent, "A");
+    QTreeWidgetItem *b = AddCheckNode(tree, false, parent, "B");
+    QTreeWidgetItem *c = AddCheckNode(tree, false, parent, "C");
+    bool done = false;
+    QObject::connect(tree, &QTreeWidget::itemChanged, tree, [&](QTreeWidgetItem *AItem) {
+      if (AItem != a || std::exchange(done, true)) return;
+      if (action == "B goes") delete b;
+      else if (action == "A goes") delete a;
+      else if (action == "the tree ends") delete tree;
+      else AddCheckNode(tree, false, parent, "D");
+    });
+    parent->setCheckState(0, Qt::Checked);
+    EXPECT_TRUE(done);
+    if (action == "the tree ends") {
+      EXPECT_TRUE(alive.isNull());
+      continue;
+    }
+    EXPECT_EQ(c->checkState(0), M);
+    delete tree;
+  }
 }
 
 TEST_F(CheckTreeTest, AChildOfATickedParentCannotBeUnticked) {

@@ -10,6 +10,7 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <QApplication>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -714,4 +715,122 @@ TEST_F(PopUpManagerTest, EveryCallInEveryStateOfTheMenu) {
         std::vector<std::string> shown = Names(*manager.Root());
         EXPECT_EQ(EntryTexts(&menu), row.EntriesFollow ? shown : std::vector<std::string>{});
       }
+}
+
+namespace {
+
+// An item whose walked calls are logged, and whose first such call runs Hook once the item's own work is done.
+class THookItem final : public TZRPopUpItem {
+public:
+  THookItem(const std::string &AName, std::vector<std::string> &ALog) : TZRPopUpItem(AName, {}, nullptr, false, {}), Log(ALog) {}
+  std::function<void()> Hook;
+  void BuildMenuItem(QAction *AParentEntry) override {
+    TZRPopUpItem::BuildMenuItem(AParentEntry);
+    Walked();
+  }
+  void SetMenuItem(QAction *AMenuItem) override {
+    TZRPopUpItem::SetMenuItem(AMenuItem);
+    if (!AMenuItem) Walked();
+  }
+  void RemoveMenuItem(QAction *AParentEntry) override {
+    TZRPopUpItem::RemoveMenuItem(AParentEntry);
+    Walked();
+  }
+  void SetChecked(bool AValue) override {
+    TZRPopUpItem::SetChecked(AValue);
+    Walked();
+  }
+  void Clear() override {
+    TZRPopUpItem::Clear();
+    Walked();
+  }
+
+private:
+  void Walked() {
+    Log.push_back(GetName());
+    if (const std::function<void()> hook = std::exchange(Hook, nullptr)) hook();
+  }
+  std::vector<std::string> &Log;
+};
+
+} // namespace
+
+// Every walk over an item's sub-items or the manager's items that calls them: the first item called takes
+// another item out, takes itself out, lets go of what walks, or adds an item. No item is called once it is out,
+// nothing freed is read (the ASan tree), and what walks lives to the end of its walk.
+TEST_F(PopUpManagerTest, WalksSurviveTheItemsTheyCallChangingTheList) {
+  enum TAction { OtherOut, SelfOut, WalkerGone, Added };
+  struct TWalk {
+    const char *Name;
+    bool Manager; // the manager's walk over its root; else an item's over its sub-items
+    std::function<void(IZRPopUpItem *, TZRPopUpManager *, QMenu &)> Run;
+  };
+  const TWalk walks[] = {
+      {"an item's entries built", false, [](IZRPopUpItem *P, TZRPopUpManager *, QMenu &M) { P->BuildMenuItem(M.menuAction()); }},
+      {"an item's entries taken out", false,
+       [](IZRPopUpItem *P, TZRPopUpManager *, QMenu &M) { P->RemoveMenuItem(M.menuAction()); }},
+      {"an item's marks cleared", false, [](IZRPopUpItem *P, TZRPopUpManager *, QMenu &) { P->UnCheckItems(); }},
+      {"an item cleared", false, [](IZRPopUpItem *P, TZRPopUpManager *, QMenu &) { P->Clear(); }},
+      {"the manager's menu dropped", true, [](IZRPopUpItem *, TZRPopUpManager *G, QMenu &) { G->DropMenu(); }},
+      {"the manager cleared", true, [](IZRPopUpItem *, TZRPopUpManager *G, QMenu &) { G->Clear(); }},
+      {"the manager's own menu made at its opening", true,
+       [](IZRPopUpItem *, TZRPopUpManager *G, QMenu &) {
+         QTimer::singleShot(0, [] {
+           if (QWidget *w = QApplication::activePopupWidget()) w->close();
+         });
+         G->PopUp(10, 10);
+       }},
+  };
+  for (const TWalk &walk : walks)
+    for (const TAction action : {OtherOut, SelfOut, WalkerGone, Added}) {
+      SCOPED_TRACE(std::string(walk.Name) + ", action " + std::to_string(action));
+      std::vector<std::string> log;
+      QMenu menu;
+      std::unique_ptr<TZRPopUpManager> manager;
+      ZRPtr<IZRPopUpItem> parent;
+      std::vector<ZRPtr<IZRPopUpItem>> items;
+      THookItem *first = nullptr;
+      for (const char *name : {"A", "B", "C"}) {
+        auto *item = new THookItem(name, log);
+        if (!first) first = item;
+        items.emplace_back(item);
+      }
+      if (walk.Manager) {
+        const bool ownMenu = std::string(walk.Name).find("own menu") != std::string::npos;
+        manager = std::make_unique<TZRPopUpManager>(ownMenu ? nullptr : &menu);
+        for (const auto &item : items) manager->AddItem("", item, false);
+      } else {
+        parent = CreatePopUpItem("P", {}, nullptr, false);
+        for (const auto &item : items) parent->AddObject(item);
+        parent->BuildMenuItem(menu.menuAction());
+      }
+      IZRPopUpItem *owner = walk.Manager ? manager->Root().Get() : parent.Get();
+      log.clear();
+      bool otherCalledAfterOut = false;
+      first->Hook = [&] {
+        switch (action) {
+        case OtherOut: owner->DeleteItem("B"); break;
+        case SelfOut: owner->DeleteItem("A"); break;
+        case WalkerGone:
+          if (walk.Manager) manager.reset();
+          else parent = nullptr;
+          break;
+        case Added: owner->AddItem("D", {}, nullptr, false); break;
+        }
+        log.push_back("|");
+      };
+      ZRPtr<IZRPopUpItem> walker = parent; // the test's own walk call needs its object until it is called
+      IZRPopUpItem *walkerRaw = walker.Get();
+      walker = nullptr;
+      walk.Run(walkerRaw, manager.get(), menu);
+      // What was called after the hook ran.
+      const auto hook = std::find(log.begin(), log.end(), "|");
+      ASSERT_NE(hook, log.end()) << ::testing::PrintToString(log);
+      const std::vector<std::string> after(hook + 1, log.end());
+      if (action == OtherOut) otherCalledAfterOut = std::count(after.begin(), after.end(), "B") > 0;
+      EXPECT_FALSE(otherCalledAfterOut) << ::testing::PrintToString(log);
+      if (action != WalkerGone || !walk.Manager)
+        EXPECT_GE(std::count(after.begin(), after.end(), "C"), 1) << "an item still in the list was skipped: "
+                                                                  << ::testing::PrintToString(log);
+    }
 }

@@ -146,6 +146,7 @@ public:
     if (State != TZRPlayerGraphState::Uninitialised) State = TZRPlayerGraphState::Playing;
   }
   void Stop() override {
+    Hook("stop");
     if (State == TZRPlayerGraphState::Uninitialised) return;
     State = TZRPlayerGraphState::Stopped;
     Position = 0;
@@ -235,6 +236,12 @@ public:
   std::vector<std::string> *Calls = nullptr;
   void Note(const char *ACall) {
     if (Calls) Calls->push_back(std::string(ACall) + " " + std::to_string(Instance));
+    Hook(ACall);
+  }
+  // When set, runs once, inside the next transport call (after it is noted), before the call does its work.
+  std::function<void(const char *)> OnCall;
+  void Hook(const char *ACall) {
+    if (const std::function<void(const char *)> call = std::exchange(OnCall, nullptr)) call(ACall);
   }
 };
 

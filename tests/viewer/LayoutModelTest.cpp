@@ -286,6 +286,11 @@ TEST_P(PredefinedLayoutTable, CellsAspectAndFitting) {
   EXPECT_FLOAT_EQ(layout.Aspect(), c.Aspect);
   EXPECT_EQ(FittedAspectHeight(layout.Aspect()), c.FittedHeight);
   ExpectCells(layout, c.Cells);
+  // Each camera needs 30 KB/s; one camera plays at any bandwidth.
+  const int32_t cameras = layout.ItemCount();
+  EXPECT_TRUE(layout.IsUsableAtBandwidth(30 * cameras));
+  EXPECT_EQ(layout.IsUsableAtBandwidth(30 * cameras - 1), cameras == 1);
+  EXPECT_TRUE(layout.IsUsableAtBandwidth(-1));
   for (int32_t i = 0; i < layout.ItemCount(); ++i) {
     const TZRLayoutItem *item = layout.GetItem(i);
     EXPECT_TRUE(item->Empty());

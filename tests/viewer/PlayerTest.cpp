@@ -8,6 +8,7 @@
 
 #include <limits>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -1281,10 +1282,66 @@ TEST_F(PlayerTest, ADamagedRecordingPlaysOnPastWhatCannotBeReadOrSaysWhereItStop
   }
 }
 
+// The places (stream time, ms) of the pictures that reach a player's video sink, every one of them: a panel takes
+// only the latest picture when it comes to it, so a busy GUI thread misses some that were shown.
+class TSinkPictures {
+public:
+  explicit TSinkPictures(TZRAviPlayer &APlayer) : State(std::make_shared<TState>()) {
+    GstElement *sink = APlayer.VideoSink();
+    Pad = sink ? gst_element_get_static_pad(sink, "sink") : nullptr;
+    if (sink) gst_object_unref(sink);
+    if (!Pad) return;
+    Probe = gst_pad_add_probe(
+        Pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad *APad, GstPadProbeInfo *AInfo, gpointer AData) {
+          TState &s = **static_cast<std::shared_ptr<TState> *>(AData);
+          GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(AInfo);
+          GstEvent *segmentEvent = gst_pad_get_sticky_event(APad, GST_EVENT_SEGMENT, 0);
+          if (!segmentEvent) return GST_PAD_PROBE_OK;
+          const GstSegment *segment = nullptr;
+          gst_event_parse_segment(segmentEvent, &segment);
+          const guint64 t = buffer && GST_BUFFER_PTS_IS_VALID(buffer)
+                                ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer))
+                                : GST_CLOCK_TIME_NONE;
+          gst_event_unref(segmentEvent);
+          if (t == GST_CLOCK_TIME_NONE) return GST_PAD_PROBE_OK;
+          std::lock_guard<std::mutex> l(s.Lock);
+          s.Places.push_back(int64_t(t / GST_MSECOND));
+          return GST_PAD_PROBE_OK;
+        },
+        new std::shared_ptr<TState>(State), [](gpointer AData) { delete static_cast<std::shared_ptr<TState> *>(AData); });
+  }
+  ~TSinkPictures() {
+    if (!Pad) return;
+    gst_pad_remove_probe(Pad, Probe);
+    gst_object_unref(Pad);
+  }
+  TSinkPictures(const TSinkPictures &) = delete;
+  TSinkPictures &operator=(const TSinkPictures &) = delete;
+
+  bool Installed() const { return Pad != nullptr; }
+  // The places since the last call.
+  std::vector<int64_t> Take() {
+    std::lock_guard<std::mutex> l(State->Lock);
+    return std::exchange(State->Places, {});
+  }
+
+private:
+  struct TState {
+    std::mutex Lock;
+    std::vector<int64_t> Places;
+  };
+  std::shared_ptr<TState> State;
+  GstPad *Pad = nullptr;
+  gulong Probe = 0;
+};
+
 // A recording that stops at damage nothing after which can be read is held there, at its end: its place is where it
 // stopped, Pause and Play change its state without playing it (playing again, it tells its end again, as a camera at
 // its end does), steps and rates find nothing to play, a seek before the damage plays it again from there, and Stop
 // rewinds it; a seek past the damage, whether held or not, holds it on its last picture.
+// A busy player skips late pictures, and the hold shows its last picture again at the place its seek cut into it
+// (1200 or 1299 ms): only what no busy machine changes is asserted.
 TEST_F(PlayerTest, ARecordingHeldAtDamageFollowsTheTransportWithoutPlaying) {
   const std::string dir = Files->Dir / "held";
   std::string problem;
@@ -1293,17 +1350,20 @@ TEST_F(PlayerTest, ARecordingHeldAtDamageFollowsTheTransportWithoutPlaying) {
   const std::string file = dir + "/damaged.avi";
   codectest::WriteFile(file, WithUnreadableSamples(whole, 13, 39));
   TSurface surface;
-  IZRAviPlayer *p = LoadAfresh(file, surface);
+  auto *p = static_cast<TZRAviPlayer *>(LoadAfresh(file, surface));
   ASSERT_NE(p, nullptr);
+  TSinkPictures pictures(*p);
+  ASSERT_TRUE(pictures.Installed());
+  constexpr int64_t Damage = 1300; // the first sample that cannot be read
   p->Start();
   ASSERT_TRUE(Gui.RunUntil([&] { return !Completed.empty(); }));
   ASSERT_EQ(Dialogs.size(), 1u);
   ASSERT_TRUE(p->HeldAtDamage());
   EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Playing);
-  EXPECT_NEAR(p->GetPosition(), 1300, 50);
+  EXPECT_NEAR(p->GetPosition(), Damage, 50);
   ASSERT_TRUE(surface.Last);
-  const int64_t held = surface.Last->PositionMs;
-  EXPECT_EQ(held, 1200);
+  EXPECT_LT(surface.Last->PositionMs, Damage);
+  pictures.Take();
 
   p->Pause();
   EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Paused);
@@ -1316,19 +1376,21 @@ TEST_F(PlayerTest, ARecordingHeldAtDamageFollowsTheTransportWithoutPlaying) {
   EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Playing);
   ASSERT_TRUE(Gui.RunUntil([&] { return !Completed.empty(); }));
   EXPECT_EQ(Completed, std::vector<IZRAviPlayer *>{p});
-  EXPECT_EQ(surface.Last->PositionMs, held) << "it played";
-  EXPECT_NEAR(p->GetPosition(), 1300, 50);
+  // Nothing played: what reached the screen since the first end is at most the last picture, shown again.
+  for (const int64_t at : pictures.Take()) EXPECT_TRUE(at >= 1200 && at < Damage) << "it played: " << at;
+  EXPECT_LT(surface.Last->PositionMs, Damage);
+  EXPECT_NEAR(p->GetPosition(), Damage, 50);
 
   Completed.clear();
   p->SetPosition(500);
-  bool replayed = false;
-  ASSERT_TRUE(Gui.RunUntil([&] {
-    replayed = replayed || (surface.Last->PositionMs > 500 && surface.Last->PositionMs < held);
-    return !Completed.empty();
-  }));
-  EXPECT_TRUE(replayed) << "it did not play again from the place sought";
+  ASSERT_TRUE(Gui.RunUntil([&] { return !Completed.empty(); }));
+  // The picture sought is shown whatever else a busy player skips.
+  const std::vector<int64_t> replayed = pictures.Take();
+  EXPECT_TRUE(std::any_of(replayed.begin(), replayed.end(), [](int64_t AAt) { return AAt >= 500 && AAt < 1200; }))
+      << "it did not play again from the place sought: " << ::testing::PrintToString(replayed);
   EXPECT_TRUE(p->HeldAtDamage());
-  EXPECT_EQ(surface.Last->PositionMs, held);
+  EXPECT_GE(surface.Last->PositionMs, 500);
+  EXPECT_LT(surface.Last->PositionMs, Damage);
   EXPECT_EQ(Dialogs.size(), 1u) << "told once a load";
 
   p->Stop();
@@ -1341,11 +1403,11 @@ TEST_F(PlayerTest, ARecordingHeldAtDamageFollowsTheTransportWithoutPlaying) {
     p->SetPosition(3000);
     // The last picture, which lasts to the damage: its time is where the seek cut into it.
     ASSERT_TRUE(Gui.RunUntil([&] {
-      return !p->Settling() && surface.Last->PositionMs >= held && surface.Last->PositionMs < 1300;
+      return !p->Settling() && surface.Last->PositionMs >= 1200 && surface.Last->PositionMs < Damage;
     })) << surface.Last->PositionMs;
     EXPECT_TRUE(p->HeldAtDamage());
     EXPECT_EQ(p->GetState(), TZRPlayerGraphState::Paused);
-    EXPECT_NEAR(p->GetPosition(), 1300, 50);
+    EXPECT_NEAR(p->GetPosition(), Damage, 50);
   }
   EXPECT_EQ(Dialogs.size(), 1u) << ::testing::PrintToString(Dialogs);
 }

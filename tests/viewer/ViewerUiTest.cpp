@@ -483,6 +483,36 @@ TEST_F(ViewerUi, PlayersLoadOneAfterAnotherInPanelOrderAndAPlayWaitsForTheLast) 
   std::filesystem::remove_all(dir);
 }
 
+// An export of up to four cameras shows them all at once; only one of more asks which four to show.
+TEST_F(ViewerUi, TheCameraSelectionShowsOnlyForMoreThanFourCameras) {
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / ("viewer-ui-four-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  for (int32_t i = 0; i < 4; ++i) Pool.Players.push_back(std::make_unique<TFakePlayer>(25, i));
+  int selections = 0;
+  TZRViewerServices services;
+  services.Codec = &Link;
+  services.Pool = &Pool;
+  services.SelectCameras = [&](std::vector<std::string> &, const std::vector<std::string> &, int32_t AMax,
+                               const std::vector<std::string> &) {
+    EXPECT_EQ(AMax, 4);
+    ++selections;
+    return true;
+  };
+  for (const int files : {4, 5}) {
+    SCOPED_TRACE(files);
+    ZRPtr<IZRData> descriptor = NewZRData();
+    ZRPtr<IZRData> list = descriptor->WriteZRData("Files");
+    for (int i = 1; i <= files; ++i) list->AddZRData()->WriteString("FileName", "cam" + std::to_string(i) + ".avi");
+    descriptor->SaveToFile((dir / "export.zrv").string());
+    selections = 0;
+    TZRVideoDisplay d(Control, services);
+    ASSERT_TRUE(d.LoadFromZRData((dir / "export.zrv").string(), nullptr));
+    EXPECT_EQ(selections, files > 4 ? 1 : 0);
+    EXPECT_EQ(d.PanelCount(), 4);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // A seek or a rate change while playing pauses every camera first and starts them all together afterwards, so
 // they go on from one base time; while stopped, only the change itself happens.
 TEST_F(ViewerUi, WhilePlayingSeeksAndRatesPauseEveryCameraFirstAndStartThemTogether) {
@@ -512,6 +542,56 @@ TEST_F(ViewerUi, WhilePlayingSeeksAndRatesPauseEveryCameraFirstAndStartThemToget
     c.Act();
     EXPECT_EQ(calls, each({c.Call}));
   }
+}
+
+// Every walk of the display over its cameras that calls their players: the first player called changes the layout
+// to fewer or to more panels (every panel it walks goes, new ones come) or ends the display, as a handler or a
+// nested loop of that call may. No player of a panel that went is called afterwards, nothing freed is read
+// (the ASan tree), and the walk returns.
+TEST_F(ViewerUi, WalksOverTheCamerasSurviveAPlayerThatChangesTheLayoutOrEndsTheDisplay) {
+  const struct {
+    const char *What;
+    bool Playing; // the display plays before the walk
+    std::function<void(TZRVideoDisplay &)> Walk;
+  } walks[] = {
+      {"pause", true, [](TZRVideoDisplay &D) { D.SetState(TPlayerState::psPause); }},
+      {"stop", true, [](TZRVideoDisplay &D) { D.SetState(TPlayerState::psStop); }},
+      {"play", false, [](TZRVideoDisplay &D) { D.SetState(TPlayerState::psPlay); }},
+      {"seek while playing", true, [](TZRVideoDisplay &D) { D.SetTime(500); }},
+      {"seek", false, [](TZRVideoDisplay &D) { D.SetTime(500); }},
+      {"rate", false, [](TZRVideoDisplay &D) { D.SetRate(2); }},
+      {"step", false, [](TZRVideoDisplay &D) { D.StepForward(1); }},
+      {"jump", false, [](TZRVideoDisplay &D) { D.JumpTime(1000, false); }},
+  };
+  const char *actions[] = {"fewer panels", "more panels", "the display ends"};
+  for (const auto &walk : walks)
+    for (const std::string action : actions) {
+      SCOPED_TRACE(std::string(walk.What) + ", " + action);
+      Pool.Players.clear();
+      Pool.Next = 0;
+      auto d = Display({25, 25, 25}, {0, 1, 2});
+      for (auto &p : Pool.Players) {
+        p->Duration = 10000;
+        p->StepControl = true;
+      }
+      if (walk.Playing) d->SetState(TPlayerState::psPlay);
+      std::vector<std::string> calls;
+      for (auto &p : Pool.Players) p->Calls = &calls;
+      bool hooked = false;
+      Pool.Players[0]->OnCall = [&](const char *) {
+        hooked = true;
+        calls.push_back("|");
+        if (action == "fewer panels") d->SetLayout(PredefinedLayouts(2).front());
+        else if (action == "more panels") d->SetLayout(PredefinedLayouts(4).front());
+        else d.reset();
+      };
+      walk.Walk(*d);
+      ASSERT_TRUE(hooked);
+      const auto at = std::find(calls.begin(), calls.end(), "|");
+      EXPECT_EQ(std::vector<std::string>(at + 1, calls.end()), std::vector<std::string>{})
+          << "players of panels that went were called: " << ::testing::PrintToString(calls);
+      if (d) EXPECT_EQ(d->PanelCount(), action == "fewer panels" ? 2 : 4);
+    }
 }
 
 TEST_F(ViewerUi, SelectionTicksTheFirstFourAndRefusesAFifthAndTheLastUntick) {
@@ -751,9 +831,13 @@ TEST_F(ViewerUi, LayoutPickerWidthsGlyphsAndFade) {
   picker.DoShowLayouts(10, 10, PredefinedLayouts(4));
   EXPECT_EQ(picker.width(), 192);
   EXPECT_TRUE(picker.Buttons()[1]->isChecked());
-  // The four-column glyph is short and wide.
+  // The four-column glyph is short and wide. Each glyph fits the 64 x 46 button less 8 pixels at its right and
+  // bottom (56 x 38) at the layout's aspect.
   const QSize glyph = picker.Buttons()[1]->property("glyphSize").toSize();
   EXPECT_GT(glyph.width(), 3 * glyph.height());
+  std::vector<QSize> glyphs;
+  for (QToolButton *b : picker.Buttons()) glyphs.push_back(b->property("glyphSize").toSize());
+  EXPECT_EQ(glyphs, (std::vector<QSize>{{51, 38}, {56, 11}, {13, 38}}));
   picker.DoShowLayouts(10, 10, PredefinedLayouts(4)); // a second click closes it
   EXPECT_FALSE(picker.isVisible());
   picker.DoShowLayouts(10, 10, {});
@@ -1117,6 +1201,12 @@ TEST_F(ViewerUi, AFullSizeHandlerThatEndsTheDisplaySwitchesAgainOrRaises) {
       if (TZRVideoPanel *full = d->FullModePanel()) {
         EXPECT_EQ(full->Surface()->size(), d->VideoWinControl()->size());
         EXPECT_TRUE(d->Panel(0)->Surface()->isHidden());
+        // Full size is 4:3 whatever the layout's aspect, also after the window's size changes.
+        Parent.resize(900, 400);
+        d->UpDateSize(true);
+        EXPECT_EQ(d->VideoWinControl()->size(), QSize(533, 400));
+        EXPECT_EQ(full->Surface()->size(), QSize(533, 400));
+        Parent.resize(800, 600);
       } else {
         EXPECT_FALSE(d->Panel(0)->Surface()->isHidden());
         EXPECT_LT(d->Panel(1)->Surface()->width(), d->VideoWinControl()->width());
