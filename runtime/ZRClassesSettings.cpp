@@ -195,11 +195,17 @@ bool TZRPackedCustomZRDataObject::DoIsEmpty() {
   return true;
 }
 
+bool TZRPackedCustomZRDataObject::IsEmpty() {
+  const auto kept = KeptForWalk();
+  return SyncIsEmpty();
+}
+
 bool TZRPackedCustomZRDataObject::DoIsEqual(const void *) { throw Exception("Forbidden"); }
 void TZRPackedCustomZRDataObject::DoGetValue(void *) { throw Exception("Forbidden"); }
 void TZRPackedCustomZRDataObject::DoSetValue(const void *) { throw Exception("Forbidden"); }
 
 void TZRPackedCustomZRDataObject::SetToDefault() {
+  const auto kept = KeptForWalk();
   const TZRSynchronizedObjArray members = FObjects;
   BeginWrite();
   TScopedEnd end(EndWrite);
@@ -207,6 +213,7 @@ void TZRPackedCustomZRDataObject::SetToDefault() {
 }
 
 bool TZRPackedCustomZRDataObject::PackLoadFromZRDataIfGiven(const ZRPtr<IZRData> &AData) {
+  const auto kept = KeptForWalk();
   Given(AData, "LoadFromZRData");
   const TZRSynchronizedObjArray members = FObjects;
   BeginWrite();
@@ -218,6 +225,7 @@ bool TZRPackedCustomZRDataObject::PackLoadFromZRDataIfGiven(const ZRPtr<IZRData>
 }
 
 void TZRPackedCustomZRDataObject::PackLoadFromZRData(const ZRPtr<IZRData> &AData) {
+  const auto kept = KeptForWalk();
   Given(AData, "LoadFromZRData");
   const TZRSynchronizedObjArray members = FObjects;
   BeginWrite();
@@ -226,6 +234,7 @@ void TZRPackedCustomZRDataObject::PackLoadFromZRData(const ZRPtr<IZRData> &AData
 }
 
 void TZRPackedCustomZRDataObject::PackSaveToZRData(const ZRPtr<IZRData> &AData) {
+  const auto kept = KeptForWalk();
   Given(AData, "SaveToZRData");
   const TZRSynchronizedObjArray members = FObjects;
   BeginRead();
@@ -234,6 +243,7 @@ void TZRPackedCustomZRDataObject::PackSaveToZRData(const ZRPtr<IZRData> &AData) 
 }
 
 bool TZRPackedCustomZRDataObject::PackIsEqualWithZRData(const ZRPtr<IZRData> &AData) {
+  const auto kept = KeptForWalk();
   Given(AData, "IsEqualWithZRData");
   const TZRSynchronizedObjArray members = FObjects;
   BeginRead();

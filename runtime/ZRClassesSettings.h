@@ -203,6 +203,7 @@ public:
   using TZRSynchronizedCustomZRDataObject::SaveToZRData;
   void SaveToZRData(const ZRPtr<IZRData> &AData) override;
   bool IsEqualWithZRData(const ZRPtr<IZRData> &AData) override;
+  bool IsEmpty() override;
   std::string ToString() override { return {}; }
 
 protected:
@@ -222,6 +223,10 @@ protected:
   void PackLoadFromZRData(const ZRPtr<IZRData> &AData);
   void PackSaveToZRData(const ZRPtr<IZRData> &AData);
   bool PackIsEqualWithZRData(const ZRPtr<IZRData> &AData);
+
+  // A reference that keeps the pack alive for the length of a walk: a member, or a listener its change
+  // reaches, may let go of the last other reference to the pack, and the walk still ends in the pack.
+  ZRPtr<IZRPackedCustomZRDataObject> KeptForWalk() { return ZRPtr<IZRPackedCustomZRDataObject>(this); }
 
 private:
   TZROnSyncObjectChange MemberListener();
