@@ -17,6 +17,7 @@
 #include "platform/win/Messages.h"
 #include "platform/win/ThreadIdsAndTicks.h"
 #include "platform/win/ThreadObject.h"
+#include "lists/ZRList.h"
 #include "runtime/ZRClasses.h"
 #include "runtime/ZRClassesSettings.h"
 #include "runtime/data/ZRData.h"
@@ -449,6 +450,91 @@ TEST(Walks, AMessageThreadsWalkOverItsPostedMessagesSurvivesWhatItsHandlerDoes) 
       EXPECT_EQ(log.Take(), expected);
     }
     EXPECT_FALSE(taken && deed == DropsItself); // taken off the queue before its handler runs
+  }
+}
+
+// ---- A list's removal reports --------------------------------------------------------------------------
+
+// A list that reports every item leaving it to the test's hook.
+class TReportingList : public TZRList<std::string> {
+public:
+  TReportingList(std::function<void(const std::string &)> *AOnRemoved, std::vector<std::string> *AReported)
+      : FOnRemoved(AOnRemoved), FReported(AReported) {}
+
+protected:
+  void ItemRemoved(const std::string &AItem) override {
+    FReported->push_back(AItem);
+    if (*FOnRemoved) (*FOnRemoved)(AItem);
+  }
+
+private:
+  std::function<void(const std::string &)> *FOnRemoved;
+  std::vector<std::string> *FReported;
+};
+
+// The walks of a list over the items that leave it, reporting each. The list holds a, b, c, d; the
+// first report does the deed. Every item is reported exactly once, by the time the list has gone.
+TEST(Walks, AListsRemovalReportsSurviveWhatTheHookDoes) {
+  const struct {
+    const char *Name;
+    std::function<void(TReportingList &)> Walk;
+  } walks[] = {
+      {"Delete(0, 3)", [](TReportingList &l) { l.Delete(0, 3); }},
+      {"Clear", [](TReportingList &l) { l.Clear(); }},
+      {"SetItems", [](TReportingList &l) { l.SetItems({"x", "y"}); }},
+      {"destruction", nullptr}, // the caller lets go of its one reference
+  };
+  for (const auto &walk : walks) {
+    for (TDeed deed : kDeeds) {
+      SCOPED_TRACE(std::string(walk.Name) + ": a hook that " + DeedName(deed));
+      std::function<void(const std::string &)> onRemoved;
+      std::vector<std::string> reported;
+      auto *list = new TReportingList(&onRemoved, &reported);
+      ZRPtr<IZRList<std::string>> holder(list);
+      list->AddRange({"a", "b", "c", "d"});
+      bool done = false;
+      int32_t selfIndex = 0;
+      onRemoved = [&](const std::string &AItem) {
+        if (done) return;
+        done = true;
+        switch (deed) {
+        case DropsAnother: // the last item still listed, if any
+          if (list->GetCount() > 0) list->Delete(list->GetCount() - 1);
+          break;
+        case DropsItself: selfIndex = list->Remove(AItem); break;
+        case DropsTheWalker: holder = nullptr; break;
+        case AddsOne: list->Add("z"); break;
+        }
+      };
+      try {
+        if (walk.Walk)
+          walk.Walk(*list);
+        else
+          holder = nullptr;
+      } catch (const std::exception &E) {
+        ADD_FAILURE() << "the walk raised: " << E.what();
+      }
+      onRemoved = nullptr;
+      EXPECT_TRUE(done);
+      EXPECT_EQ(selfIndex, deed == DropsItself ? -1 : 0); // out of the list before its report
+      std::vector<std::string> left;
+      if (holder) left = list->GetItems().ToVector();
+      holder = nullptr; // the rest is reported as the list goes
+      std::sort(reported.begin(), reported.end());
+      std::vector<std::string> expected{"a", "b", "c", "d"};
+      for (const std::string &s : left)
+        if (s != "a" && s != "b" && s != "c" && s != "d") expected.push_back(s);
+      if (deed == AddsOne && std::find(expected.begin(), expected.end(), "z") == expected.end())
+        expected.push_back("z");
+      std::sort(expected.begin(), expected.end());
+      // Each item once; the new items of SetItems are reported when the list goes, if they stay.
+      std::vector<std::string> reportedOld;
+      for (const std::string &s : reported)
+        if (s != "x" && s != "y") reportedOld.push_back(s);
+      expected.erase(std::remove_if(expected.begin(), expected.end(), [](auto &s) { return s == "x" || s == "y"; }),
+                     expected.end());
+      EXPECT_EQ(reportedOld, expected);
+    }
   }
 }
 
