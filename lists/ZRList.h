@@ -542,11 +542,12 @@ public:
     Guard g(this);
     DeleteRange(AIndex, ACount, true);
   }
-  // Every element leaves with notification, first to last, then the storage is released.
+  // Every element leaves with notification, first to last, then the storage is released (unless a hook
+  // added elements meanwhile: they stay).
   void Clear() override {
     Guard g(this);
     SetCount(0);
-    SetCapacity(0);
+    if (FCount == 0) SetCapacity(0);
   }
 
   // Extracting hands the item (the key of a keyed list) to the caller and reports nothing.
@@ -585,7 +586,10 @@ protected:
     this->FRefCount.fetch_add(1, std::memory_order_relaxed);
     try {
       try {
-        Clear();
+        // A hook may add to the list as it goes: what it added leaves too.
+        do
+          Clear();
+        while (FCount > 0);
       } catch (const std::bad_alloc &) {
         // Clear sets the items aside in a copy before it changes anything; a release must not fail for
         // want of that copy, so the items are then reported from their own slots.
@@ -852,7 +856,13 @@ protected:
   void AssignItems(std::vector<T> AItems) {
     const int32_t n = static_cast<int32_t>(AItems.size());
     this->SetCount(n);
-    for (int32_t i = 0; i < n; ++i) ReplaceItem(i, std::move(AItems[i]));
+    // A hook may have removed items meanwhile: the new items past the end are appended (the storage
+    // already has room for them).
+    for (int32_t i = 0; i < n; ++i)
+      if (i < this->FCount)
+        ReplaceItem(i, std::move(AItems[i]));
+      else
+        this->Append(std::move(AItems[i]));
   }
 
   ZRPtr<IEqualityComparer<T>> FEqualityComparer;

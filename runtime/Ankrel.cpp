@@ -10,6 +10,13 @@ constexpr uint32_t CBufferSize = 2048;
 constexpr int32_t CRSAExponent = 65537;
 constexpr int CRSAKeyBytes = 128; // the keys made here are 1024-bit
 constexpr uint32_t CSaltLength = 1;
+// The smallest modulus, in bytes, that carries out every operation the system makes with a key: OAEP with
+// SHA-1 needs twice the hash and 2 bytes beside the message, and the longest message is a 256-bit session
+// key (PSS signing of a SHA-1 value with a 1-byte salt needs less). A smaller key would import and then
+// fail, or worse, at its first use.
+constexpr uint32_t CSha1Length = 20;
+constexpr uint32_t CLongestSessionKey = 32;
+constexpr int CMinModulusBytes = 2 * CSha1Length + 2 + CLongestSessionKey;
 
 // A generator-state argument for the RSA calls: the system generator ignores it.
 uint64_t GeneratorState() { return 0; }
@@ -152,11 +159,17 @@ TZRRSA::~TZRRSA() {
 void TZRRSA::ImportKey(const TBytes &RSAKey) {
   TZRRSAKey key{};
   if (ankrel::rsa_import(RSAKey.data(), Length32(RSAKey.size()), &key) != ankrel::CRYPT_OK) RaiseRSA();
+  if ((ankrel::rsa_modulus_bits(&key) + 7) / 8 < CMinModulusBytes) {
+    ankrel::rsa_free(&key);
+    RaiseRSA();
+  }
   if (FHasKey && FOwnsKey) ankrel::rsa_free(&FRSAKey);
   FRSAKey = key;
   FHasKey = true;
   FOwnsKey = true;
 }
+
+int32_t TZRRSA::KeyBits() { return FHasKey ? ankrel::rsa_modulus_bits(&FRSAKey) : 0; }
 
 TZRRSAKey *TZRRSA::KeyForUse() {
   if (!FHasKey) RaiseRSA();

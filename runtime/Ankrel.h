@@ -117,7 +117,8 @@ public:
   TZRRSA(const TZRRSA &) = delete;
   TZRRSA &operator=(const TZRRSA &) = delete;
 
-  // Replaces the key with the one of the blob.
+  // Replaces the key with the one of the blob. A key too small for key transport of a 256-bit session
+  // key (OAEP with SHA-1) is refused like a blob that does not import, and the old key stays.
   void ImportKey(const TBytes &RSAKey);
 
   // Encrypts a short secret (a session key) with the key; the result is at most 2,048 bytes.
@@ -132,6 +133,8 @@ public:
   TBytes PrivateKey();
 
   bool HasKey() const { return FHasKey; }
+  // The bit length of the key's modulus; 0 without a key.
+  int32_t KeyBits();
   const TZRRSAKey &Key() const { return FRSAKey; }
 
 private:

@@ -642,14 +642,17 @@ bool TZRDelayedProcessThread::RemoveProcObject(const TZRDelayedProcObject &AProc
 }
 
 bool TZRDelayedProcessThread::RemoveMethodObjects(const void *AObject) {
+  // The entries go when the walk is over and the lock is free: an object an entry owns may, as it is
+  // freed, change the queue (remove, add, terminate), which the walk by index must not see.
+  std::vector<ZRPtr<IZRDelayedProcItem>> gone;
   TListLock lock(*FList);
-  bool removed = false;
   for (int32_t i = FList->GetCount() - 1; i >= 0; --i) {
-    if (!FList->GetObject(i)->IsEqualMethodObject(AObject)) continue;
+    ZRPtr<IZRDelayedProcItem> item = FList->GetObject(i);
+    if (!item->IsEqualMethodObject(AObject)) continue;
+    gone.push_back(std::move(item));
     FList->Delete(i);
-    removed = true;
   }
-  return removed;
+  return !gone.empty();
 }
 
 void TZRDelayedProcessThread::Terminate() {

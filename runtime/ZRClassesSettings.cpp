@@ -45,7 +45,10 @@ ZRPtr<IZRUniversalSynchronizer> TZRSyncLock::NewSynchronizer() const {
   return std::visit(
       [](const auto &ALock) -> ZRPtr<IZRUniversalSynchronizer> {
         if constexpr (std::is_same_v<std::decay_t<decltype(ALock)>, TZRSynchronType>) return NewLockOfKind(ALock);
-        else return ZRPtr<IZRUniversalSynchronizer>(new TZRUniversalSynchronizer(ALock));
+        else {
+          if (!ALock) throw EArgumentException("A synchronized value sharing no lock");
+          return ZRPtr<IZRUniversalSynchronizer>(new TZRUniversalSynchronizer(ALock));
+        }
       },
       FLock);
 }
@@ -100,6 +103,14 @@ void TZRSynchronizedObject::ReportChange() {
 
 // ---- Settings objects ---------------------------------------------------------------------------------------
 
+namespace {
+// Every data operation of a settings object needs a container: a nil one is refused before anything changes.
+const ZRPtr<IZRData> &Given(const ZRPtr<IZRData> &AData, const char *ARoutine) {
+  if (!AData) throw EArgumentException(std::string(ARoutine) + ": no container given");
+  return AData;
+}
+} // namespace
+
 ZRPtr<IZRData> TZRSynchronizedCustomZRDataObject::SaveToZRData() {
   ZRPtr<IZRData> data = NewZRData();
   SaveToZRData(data);
@@ -116,7 +127,7 @@ TZRSynchronizedZRDataObject::TZRSynchronizedZRDataObject(const TZRSyncLock &ALoc
     : TZRSynchronizedCustomZRDataObject(ALock), FZRDataName(std::move(AZRDataName)) {}
 
 bool TZRSynchronizedZRDataObject::LoadFromZRDataIfGiven(const ZRPtr<IZRData> &AData) {
-  int32_t i = AData->IndexOf(FZRDataName);
+  int32_t i = Given(AData, "LoadFromZRData")->IndexOf(FZRDataName);
   if (i >= 0) DoLoadFromZRData(*AData, i);
   return i >= 0;
 }
@@ -125,10 +136,12 @@ void TZRSynchronizedZRDataObject::LoadFromZRData(const ZRPtr<IZRData> &AData) {
   if (!LoadFromZRDataIfGiven(AData)) SetToDefault();
 }
 
-void TZRSynchronizedZRDataObject::SaveToZRData(const ZRPtr<IZRData> &AData) { DoSaveToZRData(*AData, FZRDataName); }
+void TZRSynchronizedZRDataObject::SaveToZRData(const ZRPtr<IZRData> &AData) {
+  DoSaveToZRData(*Given(AData, "SaveToZRData"), FZRDataName);
+}
 
 bool TZRSynchronizedZRDataObject::IsEqualWithZRData(const ZRPtr<IZRData> &AData) {
-  return DoIsEqualWithZRData(*AData, FZRDataName);
+  return DoIsEqualWithZRData(*Given(AData, "IsEqualWithZRData"), FZRDataName);
 }
 
 // ---- Packs --------------------------------------------------------------------------------------------------
@@ -156,9 +169,10 @@ void TZRPackedCustomZRDataObject::AddMember(const ZRPtr<IZRSynchronizedCustomZRD
   if (!AMember->GetOnSyncObjectChange()) AMember->SetOnSyncObjectChange(MemberListener());
 }
 
-// Room for every new member is made first, so that an Add that raises has added nothing.
+// Every member is checked and room for all is made first, so that an Add that raises has added nothing.
 void TZRPackedCustomZRDataObject::Add(const ZRPtr<IZRSynchronizedCustomZRDataObject> &ASyncZRDataObject1,
                                       const ZRPtr<IZRSynchronizedCustomZRDataObject> &ASyncZRDataObject2) {
+  if (!ASyncZRDataObject1) throw EArgumentException("TZRPackedCustomZRDataObject.Add: no member given");
   FObjects.reserve(FObjects.size() + (ASyncZRDataObject2 ? 2 : 1));
   AddMember(ASyncZRDataObject1);
   if (ASyncZRDataObject2) AddMember(ASyncZRDataObject2);
@@ -166,6 +180,8 @@ void TZRPackedCustomZRDataObject::Add(const ZRPtr<IZRSynchronizedCustomZRDataObj
 
 void TZRPackedCustomZRDataObject::Add(const TZRSynchronizedObjArray &ASyncZRDataArray) {
   const TZRSynchronizedObjArray items = ASyncZRDataArray; // the array may be this pack's own
+  for (const auto &item : items)
+    if (!item) throw EArgumentException("TZRPackedCustomZRDataObject.Add: a nil member in the array");
   FObjects.reserve(FObjects.size() + items.size());
   for (const auto &item : items) AddMember(item);
 }
@@ -179,11 +195,17 @@ bool TZRPackedCustomZRDataObject::DoIsEmpty() {
   return true;
 }
 
+bool TZRPackedCustomZRDataObject::IsEmpty() {
+  const auto kept = KeptForWalk();
+  return SyncIsEmpty();
+}
+
 bool TZRPackedCustomZRDataObject::DoIsEqual(const void *) { throw Exception("Forbidden"); }
 void TZRPackedCustomZRDataObject::DoGetValue(void *) { throw Exception("Forbidden"); }
 void TZRPackedCustomZRDataObject::DoSetValue(const void *) { throw Exception("Forbidden"); }
 
 void TZRPackedCustomZRDataObject::SetToDefault() {
+  const auto kept = KeptForWalk();
   const TZRSynchronizedObjArray members = FObjects;
   BeginWrite();
   TScopedEnd end(EndWrite);
@@ -191,6 +213,8 @@ void TZRPackedCustomZRDataObject::SetToDefault() {
 }
 
 bool TZRPackedCustomZRDataObject::PackLoadFromZRDataIfGiven(const ZRPtr<IZRData> &AData) {
+  const auto kept = KeptForWalk();
+  Given(AData, "LoadFromZRData");
   const TZRSynchronizedObjArray members = FObjects;
   BeginWrite();
   TScopedEnd end(EndWrite);
@@ -201,6 +225,8 @@ bool TZRPackedCustomZRDataObject::PackLoadFromZRDataIfGiven(const ZRPtr<IZRData>
 }
 
 void TZRPackedCustomZRDataObject::PackLoadFromZRData(const ZRPtr<IZRData> &AData) {
+  const auto kept = KeptForWalk();
+  Given(AData, "LoadFromZRData");
   const TZRSynchronizedObjArray members = FObjects;
   BeginWrite();
   TScopedEnd end(EndWrite);
@@ -208,6 +234,8 @@ void TZRPackedCustomZRDataObject::PackLoadFromZRData(const ZRPtr<IZRData> &AData
 }
 
 void TZRPackedCustomZRDataObject::PackSaveToZRData(const ZRPtr<IZRData> &AData) {
+  const auto kept = KeptForWalk();
+  Given(AData, "SaveToZRData");
   const TZRSynchronizedObjArray members = FObjects;
   BeginRead();
   TScopedEnd end(EndRead);
@@ -215,6 +243,8 @@ void TZRPackedCustomZRDataObject::PackSaveToZRData(const ZRPtr<IZRData> &AData) 
 }
 
 bool TZRPackedCustomZRDataObject::PackIsEqualWithZRData(const ZRPtr<IZRData> &AData) {
+  const auto kept = KeptForWalk();
+  Given(AData, "IsEqualWithZRData");
   const TZRSynchronizedObjArray members = FObjects;
   BeginRead();
   TScopedEnd end(EndRead);
@@ -236,25 +266,25 @@ TZRPackedZRDataObject::TZRPackedZRDataObject(const TZRSyncLock &ALock, std::stri
     : TZRPackedCustomZRDataObject(ALock), FZRDataName(std::move(AZRDataName)) {}
 
 bool TZRPackedZRDataObject::LoadFromZRDataIfGiven(const ZRPtr<IZRData> &AData) {
-  int32_t i = AData->IndexOf(FZRDataName);
+  int32_t i = Given(AData, "LoadFromZRData")->IndexOf(FZRDataName);
   if (i < 0) return false;
   return PackLoadFromZRDataIfGiven(AData->ReadZRData(i));
 }
 
 void TZRPackedZRDataObject::LoadFromZRData(const ZRPtr<IZRData> &AData) {
-  PackLoadFromZRData(AData->ReadZRData(FZRDataName));
+  PackLoadFromZRData(Given(AData, "LoadFromZRData")->ReadZRData(FZRDataName));
 }
 
 // The members fill a container of their own, which then replaces the item of the pack's name in one step: a
 // save that raises part way leaves that item as it was instead of a half-filled replacement.
 void TZRPackedZRDataObject::SaveToZRData(const ZRPtr<IZRData> &AData) {
-  ZRPtr<IZRData> own = NewZRDataFromPool(AData->GetPool());
+  ZRPtr<IZRData> own = NewZRDataFromPool(Given(AData, "SaveToZRData")->GetPool());
   PackSaveToZRData(own);
   AData->WriteZRData(FZRDataName, own);
 }
 
 bool TZRPackedZRDataObject::IsEqualWithZRData(const ZRPtr<IZRData> &AData) {
-  return PackIsEqualWithZRData(AData->ReadZRData(FZRDataName));
+  return PackIsEqualWithZRData(Given(AData, "IsEqualWithZRData")->ReadZRData(FZRDataName));
 }
 
 // ---- Typed values -------------------------------------------------------------------------------------------
@@ -276,7 +306,7 @@ ZRPtr<IZRTSString> TZRTSString::CreateFromZRData(std::string AZRDataName, const 
 void TZRTSString::SetLength(int32_t ANewLength) {
   BeginWrite();
   TScopedEnd end(EndWrite);
-  FCell.Resize(static_cast<size_t>(std::max(ANewLength, 0)));
+  FCell.Edit([ANewLength](std::string &AValue) { AValue.resize(static_cast<size_t>(std::max(ANewLength, 0))); });
 }
 
 std::string TZRTSString::ToString() { return AnsiToUtf8(GetValue()); }
@@ -293,10 +323,36 @@ ZRPtr<IZRTSText> TZRTSText::CreateFromZRData(std::string AZRDataName, const ZRPt
       TZRInterfacedObject::Create<TZRTSText>(std::string(), ALock, std::move(AZRDataName)), AData);
 }
 
+namespace {
+// The end of the UTF-8 character that starts at AText[AIndex]. A byte that starts no well-formed sequence
+// is a character of its own, as the conversion to the stored UTF-16 form takes it.
+size_t CharacterEnd(std::string_view AText, size_t AIndex) {
+  const auto b = static_cast<unsigned char>(AText[AIndex]);
+  const size_t trail = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : 0;
+  if (AIndex + trail >= AText.size()) return AIndex + 1;
+  for (size_t k = 1; k <= trail; ++k)
+    if ((static_cast<unsigned char>(AText[AIndex + k]) & 0xC0) != 0x80) return AIndex + 1;
+  return AIndex + trail + 1;
+}
+} // namespace
+
+int32_t TZRTSText::Length() {
+  const std::string value = GetValue();
+  int32_t count = 0;
+  for (size_t i = 0; i < value.size(); i = CharacterEnd(value, i)) ++count;
+  return count;
+}
+
 void TZRTSText::SetLength(int32_t ANewLength) {
   BeginWrite();
   TScopedEnd end(EndWrite);
-  FCell.Resize(static_cast<size_t>(std::max(ANewLength, 0)));
+  const size_t wanted = static_cast<size_t>(std::max(ANewLength, 0));
+  FCell.Edit([wanted](std::string &AValue) {
+    size_t count = 0, i = 0;
+    for (; i < AValue.size() && count < wanted; i = CharacterEnd(AValue, i)) ++count;
+    if (count == wanted) AValue.resize(i);
+    else AValue.append(wanted - count, '\0');
+  });
 }
 
 void TZRTSText::DoLoadFromZRData(IZRData &AData, int32_t AIndex) { SetValue(AData.ReadText(AIndex)); }

@@ -30,7 +30,7 @@ public:
   TZRSyncLock(const ZRPtr<IZRMREWSynchronizer> &ALock) : FLock(ALock) {}
 
   // A universal synchronizer over a new lock of the kind, or over the given lock. "Invalid SynchronType"
-  // for a kind outside TZRSynchronType.
+  // for a kind outside TZRSynchronType; EArgumentException for a nil lock.
   ZRPtr<IZRUniversalSynchronizer> NewSynchronizer() const;
 
 private:
@@ -176,7 +176,8 @@ protected:
 class IZRPackedCustomZRDataObject : public virtual IZRSynchronizedCustomZRDataObject {
 public:
   static constexpr TGUID IID = TGUID::Parse("{BD7305DA-4A2F-49F6-821F-9CD2C8E35443}");
-  // Appends the first member, then the second when it is given.
+  // Appends the first member, then the second when it is given. A nil first member (or a nil element of
+  // the array) raises EArgumentException and adds nothing.
   virtual void Add(const ZRPtr<IZRSynchronizedCustomZRDataObject> &ASyncZRDataObject1,
                    const ZRPtr<IZRSynchronizedCustomZRDataObject> &ASyncZRDataObject2) = 0;
   virtual void Add(const TZRSynchronizedObjArray &ASyncZRDataArray) = 0;
@@ -202,6 +203,7 @@ public:
   using TZRSynchronizedCustomZRDataObject::SaveToZRData;
   void SaveToZRData(const ZRPtr<IZRData> &AData) override;
   bool IsEqualWithZRData(const ZRPtr<IZRData> &AData) override;
+  bool IsEmpty() override;
   std::string ToString() override { return {}; }
 
 protected:
@@ -221,6 +223,10 @@ protected:
   void PackLoadFromZRData(const ZRPtr<IZRData> &AData);
   void PackSaveToZRData(const ZRPtr<IZRData> &AData);
   bool PackIsEqualWithZRData(const ZRPtr<IZRData> &AData);
+
+  // A reference that keeps the pack alive for the length of a walk: a member, or a listener its change
+  // reaches, may let go of the last other reference to the pack, and the walk still ends in the pack.
+  ZRPtr<IZRPackedCustomZRDataObject> KeptForWalk() { return ZRPtr<IZRPackedCustomZRDataObject>(this); }
 
 private:
   TZROnSyncObjectChange MemberListener();
@@ -293,9 +299,10 @@ public:
     std::shared_lock g(FGuard);
     return *FValue == AValue;
   }
-  void Resize(size_t ALength) {
+  // Changes the stored text in place under the guard.
+  template <class F> void Edit(F AEdit) {
     std::unique_lock g(FGuard);
-    FValue->resize(ALength);
+    AEdit(*FValue);
   }
 
 private:
@@ -374,9 +381,9 @@ protected:
   // The initial value is stored without a change report.
   TZRTSValue(TParam AValue, const TZRSyncLock &ALock, std::string AZRDataName)
       : TZRSynchronizedZRDataObject(ALock, std::move(AZRDataName)), FValue(AValue), FCell(&FValue) {}
-  // A Ref variant: the variable's current content is the value.
+  // A Ref variant: the variable's current content is the value. No variable raises EArgumentException.
   TZRTSValue(T *AValueRef, const TZRSyncLock &ALock, std::string AZRDataName)
-      : TZRSynchronizedZRDataObject(ALock, std::move(AZRDataName)), FCell(AValueRef) {}
+      : TZRSynchronizedZRDataObject(ALock, std::move(AZRDataName)), FCell(Bound(AValueRef)) {}
   ~TZRTSValue() override = default;
 
   bool DoIsEmpty() override { return FCell.Load() == T{}; }
@@ -389,6 +396,12 @@ protected:
 
   T FValue{};
   zr_settings_detail::TCell<T> FCell;
+
+private:
+  static T *Bound(T *AValueRef) {
+    if (!AValueRef) throw EArgumentException("A settings value bound to no variable");
+    return AValueRef;
+  }
 };
 
 // Every value class keeps its destructor protected, as its base does: a value lives only through
@@ -423,7 +436,10 @@ public:
       : TZRTSValue(AValue, ALock, std::move(AZRDataName)) {}
   static ZRPtr<IZRTSText> CreateFromZRData(std::string AZRDataName, const ZRPtr<IZRData> &AData,
                                            const TZRSyncLock &ALock);
-  int32_t Length() override { return static_cast<int32_t>(GetValue().size()); }
+  // Counted in characters (a malformed byte counts as one), not in bytes.
+  int32_t Length() override;
+  // Keeps the first ANewLength characters, or pads with NUL characters up to that many, under the
+  // write lock and without a change report; a character is never cut in two.
   void SetLength(int32_t ANewLength) override;
   std::string ToString() override { return GetValue(); }
 

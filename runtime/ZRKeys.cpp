@@ -61,8 +61,17 @@ TBytes ReadKeyFile(const std::string &AFileName) {
 }
 
 // The pair of a private key blob: both halves as the key exports them.
-TZRCrypKey PairOfPrivateBlob(const TBytes &ABlob) {
+// The key size a key file's name promises; 0 for a file of another name.
+int32_t KeyBitsOfFileName(const std::string &AFileName) {
+  const std::string name = fs::path(AFileName).filename().string();
+  if (name == RSAKeyPair1024FileName) return 1024;
+  if (name == RSAKeyPair2048FileName) return 2048;
+  return 0;
+}
+
+TZRCrypKey PairOfPrivateBlob(const TBytes &ABlob, int32_t AKeyBits) {
   TZRRSA rsa(ABlob);
+  if (AKeyBits != 0 && rsa.KeyBits() != AKeyBits) throw ERSAException(SRSAError);
   TZRCrypKey r;
   r.FPrivate = rsa.PrivateKey(); // raises for a blob that holds only a public key
   r.FPublic = rsa.PublicKey();
@@ -180,7 +189,7 @@ bool ParseStreamKeyText(std::string_view AContents, std::string &AKeyText) {
 TZRCrypKey LoadRSAKeyPair(const std::string &AFileName) {
   TBytes blob = ReadKeyFile(AFileName);
   try {
-    TZRCrypKey r = PairOfPrivateBlob(blob);
+    TZRCrypKey r = PairOfPrivateBlob(blob, KeyBitsOfFileName(AFileName));
     SecureZero(blob);
     return r;
   } catch (...) {

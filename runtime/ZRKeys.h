@@ -38,7 +38,8 @@ std::string KeyFolder();
 bool ParseStreamKeyText(std::string_view AContents, std::string &AKeyText);
 
 // Read one key file. A missing, unreadable or invalid file raises ECryptException (ERSAException for a
-// key blob that does not import as a private key); the message names the file, never its contents.
+// key blob that does not import as a private key, or whose key is not the size the file's name gives:
+// RSAKeyPair1024.key and RSAKeyPair2048.key); the message names the file, never its contents.
 TZRCrypKey LoadRSAKeyPair(const std::string &AFileName);
 std::string LoadStreamKeyText(const std::string &AFileName);
 

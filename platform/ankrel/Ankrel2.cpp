@@ -216,6 +216,12 @@ void rsa_free(TRSAKey *key) {
   ::rsa_free(Rsa(key));
 }
 
+int rsa_modulus_bits(TRSAKey *key) {
+  if (!key || !HasNumbers(key)) return 0;
+  EnsureMath();
+  return ltc_mp.count_bits(Rsa(key)->N);
+}
+
 int rsa_encrypt_key(const uint8_t *in, uint32_t inlen, uint8_t *out, uint32_t *outlen, const uint8_t *lparam,
                     uint32_t lparamlen, void * /*prng*/, int prng_idx, int hash_idx, TRSAKey *key) {
   if (!in || inlen == 0 || !out || !outlen || *outlen == 0 || !key || (!lparam && lparamlen != 0))

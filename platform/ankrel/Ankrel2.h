@@ -66,6 +66,8 @@ int rsa_make_key(void *prng, int wprng, int size, int32_t e, TRSAKey *key);
 int rsa_export(uint8_t *out, uint32_t *outlen, int type, TRSAKey *key);
 int rsa_import(const uint8_t *in, uint32_t inlen, TRSAKey *key);
 void rsa_free(TRSAKey *key);
+// The bit length of the key's modulus; 0 for a key record that holds no key.
+int rsa_modulus_bits(TRSAKey *key);
 int rsa_encrypt_key(const uint8_t *in, uint32_t inlen, uint8_t *out, uint32_t *outlen, const uint8_t *lparam,
                     uint32_t lparamlen, void *prng, int prng_idx, int hash_idx, TRSAKey *key);
 // *stat is 1 when the padding checked out (0 with a wrong key).

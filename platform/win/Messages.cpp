@@ -375,27 +375,35 @@ LRESULT SendMessage(HWND AWnd, UINT AMsg, WPARAM AWParam, LPARAM ALParam) {
 }
 
 BOOL GetMessage(MSG *AMsg, HWND AWnd, UINT AMsgFilterMin, UINT AMsgFilterMax) {
-  TThreadQueue *q = CurrentQueue();
-  if (!q || !AMsg) {
+  TThreadQueue *current = CurrentQueue();
+  if (!current || !AMsg) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }
+  // A procedure called from here may end the queue (EndMessageQueue): it stays alive until the wait is
+  // over, and a wait on an ended queue ends as one without a queue.
+  const TQueuePtr q = current->shared_from_this();
   std::unique_lock lk(q->Lock);
   q->Arrived = 0;
   for (;;) {
-    DeliverSent(q, lk);
+    DeliverSent(q.get(), lk);
+    if (q->Ended) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return -1;
+    }
     if (TakePosted(*q, AMsg, AWnd, AMsgFilterMin, AMsgFilterMax, true)) return AMsg->message != WM_QUIT;
     q->Wake.wait(lk);
   }
 }
 
 BOOL PeekMessage(MSG *AMsg, HWND AWnd, UINT AMsgFilterMin, UINT AMsgFilterMax, UINT ARemoveMsg) {
-  TThreadQueue *q = CurrentQueue();
-  if (!q) return FALSE;
+  TThreadQueue *current = CurrentQueue();
+  if (!current) return FALSE;
+  const TQueuePtr q = current->shared_from_this(); // a procedure called from here may end the queue
   std::unique_lock lk(q->Lock);
   q->Arrived = 0;
-  DeliverSent(q, lk);
-  if (!AMsg) return FALSE;
+  DeliverSent(q.get(), lk);
+  if (!AMsg || q->Ended) return FALSE;
   return TakePosted(*q, AMsg, AWnd, AMsgFilterMin, AMsgFilterMax, (ARemoveMsg & PM_REMOVE) != 0) ? TRUE
                                                                                                  : FALSE;
 }

@@ -70,7 +70,7 @@ std::string TextToAnsi(std::u16string_view AText) { return Utf8ToAnsi(Utf16ToUtf
 // Releases one item's name and value: it holds no reference afterwards.
 void ReleaseItem(TZRDataItem &AItem) {
   AItem.FName.Release();
-  AItem.FValue.Clear();
+  AItem.FValue.Release();
 }
 
 // Moves a value record into ASlot, which holds nothing, and leaves the source empty.
@@ -84,7 +84,7 @@ class TNewValues {
 public:
   explicit TNewValues(size_t ACount) { FValues.reserve(ACount); }
   ~TNewValues() {
-    for (TZRDataValue &v : FValues) v.Clear();
+    for (TZRDataValue &v : FValues) v.Release();
   }
   TNewValues(const TNewValues &) = delete;
   TNewValues &operator=(const TNewValues &) = delete;
@@ -107,6 +107,15 @@ private:
 constexpr int32_t kNestedReleaseDepth = 16;
 thread_local int32_t tNestedReleaseDepth = 0;
 thread_local TZRData *tDeferredReleases = nullptr;
+
+// A caller's buffer or untyped variable must be given when there is something to read or write there.
+void CheckBuffer(const void *ABuffer, int32_t ACount, const char *ARoutine) {
+  if (!ABuffer && ACount > 0) throw EArgumentException(std::string(ARoutine) + ": no buffer given");
+}
+int32_t OrdinalOf(const TZREnumTypeInfo &ATypeInfo, const void *AValue, const char *ARoutine) {
+  if (!AValue) throw EArgumentException(std::string(ARoutine) + ": no value given");
+  return GetOrdinalValue(ATypeInfo, AValue);
+}
 
 [[noreturn]] void RaiseCount(const char *ARoutine, int32_t ACount) {
   RaiseData(std::string(ARoutine) + ": " + Format("Count out of bounds (%d)", ACount));
@@ -367,14 +376,14 @@ void TZRData::StoreByName(std::string_view AName, TZRDataValue &AValue) {
   TZRDataValue old = FList[i].FValue;
   MoveValue(FList[i].FValue, AValue);
   // Let go once the item holds its new value: what the release frees may come back to this container.
-  old.Clear();
+  old.Release();
 }
 
 void TZRData::StoreAt(int32_t AIndex, const char *ARoutine, TZRDataValue &AValue) {
   CheckIndex(AIndex, ARoutine);
   TZRDataValue old = FList[AIndex].FValue;
   MoveValue(FList[AIndex].FValue, AValue);
-  old.Clear();
+  old.Release();
 }
 
 void TZRData::StoreNew(TZRDataValue &AValue, std::string_view AName) {
@@ -515,7 +524,7 @@ void TZRData::SetEnumAt(int32_t AIndex, const TZREnumTypeInfo &ATypeInfo, int32_
   SetStringAt(AIndex, EnumIdentifier(ATypeInfo, AValue));
 }
 void TZRData::SetEnumAt(int32_t AIndex, const TZREnumTypeInfo &ATypeInfo, const void *AValue) {
-  SetStringAt(AIndex, EnumIdentifier(ATypeInfo, GetOrdinalValue(ATypeInfo, AValue)));
+  SetStringAt(AIndex, EnumIdentifier(ATypeInfo, OrdinalOf(ATypeInfo, AValue, "TZRData.SetEnumAt")));
 }
 void TZRData::SetVarArrayAt(int32_t AIndex, const TVarRecDynArray &AValue) {
   ZRDATA_SET_AT("TZRData.SetVarArrayAt", SetVarArray(AValue));
@@ -598,10 +607,11 @@ void TZRData::AddGUIDs(const std::vector<TGUID> &AValues) {
 }
 void TZRData::AddEnum(const TZREnumTypeInfo &ATypeInfo, int32_t AValue) { AddString(EnumIdentifier(ATypeInfo, AValue)); }
 void TZRData::AddEnum(const TZREnumTypeInfo &ATypeInfo, const void *AValue) {
-  AddString(EnumIdentifier(ATypeInfo, GetOrdinalValue(ATypeInfo, AValue)));
+  AddString(EnumIdentifier(ATypeInfo, OrdinalOf(ATypeInfo, AValue, "TZRData.AddEnum")));
 }
 void TZRData::AddVarArray(const TVarRecDynArray &AValue) { ZRDATA_ADD(SetVarArray(AValue)); }
 void TZRData::AddRawData(const void *ABuffer, int32_t ACount) {
+  CheckBuffer(ABuffer, ACount, "TZRData.AddRawData");
   if (ACount < 0) RaiseCount("TZRData.AddRawData", ACount);
   ZRPtr<IZRMem> mem = NewSiblingMem(ACount);
   if (ACount > 0) memcpy(mem->GetMemory(), ABuffer, static_cast<size_t>(ACount));
@@ -684,7 +694,7 @@ int32_t TZRData::ReadEnumDef(int32_t AIndex, const TZREnumTypeInfo &ATypeInfo, i
   return r < 0 ? ADefault : r;
 }
 int32_t TZRData::ReadEnumDef(int32_t AIndex, const TZREnumTypeInfo &ATypeInfo, const void *ADefault) {
-  return ReadEnumDef(AIndex, ATypeInfo, GetOrdinalValue(ATypeInfo, ADefault));
+  return ReadEnumDef(AIndex, ATypeInfo, OrdinalOf(ATypeInfo, ADefault, "TZRData.ReadEnumDef"));
 }
 
 TVarRecDynArray TZRData::ReadVarArray(int32_t AIndex) {
@@ -702,6 +712,7 @@ int32_t TZRData::ReadRawData(int32_t AIndex, TStream &AStream) {
 }
 
 int32_t TZRData::ReadRawData(int32_t AIndex, void *ABuffer, int32_t ACount) {
+  CheckBuffer(ABuffer, ACount, "TZRData.ReadRawData");
   TZRDataValue &v = ValueAt(AIndex, "TZRData.ReadRawData");
   if (!CheckDataType(v.FType, dtRawData, "TZRData.ReadRawData")) return 0;
   const int32_t n = std::max(0, std::min(ACount, v.FRawData->GetSize()));
@@ -835,14 +846,14 @@ int32_t TZRData::ReadEnum(std::string_view AName, const TZREnumTypeInfo &ATypeIn
   return i < 0 ? ADefault : ReadEnum(i, ATypeInfo);
 }
 int32_t TZRData::ReadEnum(std::string_view AName, const TZREnumTypeInfo &ATypeInfo, const void *ADefault) {
-  return ReadEnum(AName, ATypeInfo, GetOrdinalValue(ATypeInfo, ADefault));
+  return ReadEnum(AName, ATypeInfo, OrdinalOf(ATypeInfo, ADefault, "TZRData.ReadEnum"));
 }
 int32_t TZRData::ReadEnumDef(std::string_view AName, const TZREnumTypeInfo &ATypeInfo, int32_t ADefault) {
   const int32_t i = IndexOf(AName);
   return i < 0 ? ADefault : ReadEnumDef(i, ATypeInfo, ADefault);
 }
 int32_t TZRData::ReadEnumDef(std::string_view AName, const TZREnumTypeInfo &ATypeInfo, const void *ADefault) {
-  return ReadEnumDef(AName, ATypeInfo, GetOrdinalValue(ATypeInfo, ADefault));
+  return ReadEnumDef(AName, ATypeInfo, OrdinalOf(ATypeInfo, ADefault, "TZRData.ReadEnumDef"));
 }
 
 TVarRecDynArray TZRData::ReadVarArray(std::string_view AName) {
@@ -854,6 +865,7 @@ int32_t TZRData::ReadRawData(std::string_view AName, TStream &AStream) {
   return i < 0 ? 0 : ReadRawData(i, AStream);
 }
 int32_t TZRData::ReadRawData(std::string_view AName, void *ABuffer, int32_t ACount) {
+  CheckBuffer(ABuffer, ACount, "TZRData.ReadRawData");
   const int32_t i = IndexOf(AName);
   return i < 0 ? 0 : ReadRawData(i, ABuffer, ACount);
 }
@@ -900,7 +912,7 @@ void TZRData::WriteEnum(std::string_view AName, const TZREnumTypeInfo &ATypeInfo
   WriteString(AName, EnumIdentifier(ATypeInfo, AValue));
 }
 void TZRData::WriteEnum(std::string_view AName, const TZREnumTypeInfo &ATypeInfo, const void *AValue) {
-  WriteString(AName, EnumIdentifier(ATypeInfo, GetOrdinalValue(ATypeInfo, AValue)));
+  WriteString(AName, EnumIdentifier(ATypeInfo, OrdinalOf(ATypeInfo, AValue, "TZRData.WriteEnum")));
 }
 void TZRData::WriteVarArray(std::string_view AName, const TVarRecDynArray &AValue) { ZRDATA_WRITE(SetVarArray(AValue)); }
 
@@ -922,6 +934,7 @@ void TZRData::WriteRawData(std::string_view AName, TStream &AStream, int32_t ACo
 }
 
 void TZRData::WriteRawData(std::string_view AName, const void *ABuffer, int32_t ACount) {
+  CheckBuffer(ABuffer, ACount, "TZRData.WriteRawData");
   if (ACount < 0) RaiseCount("TZRData.WriteRawData", ACount);
   ZRPtr<IZRMem> mem = NewSiblingMem(ACount);
   if (ACount > 0) memcpy(mem->GetMemory(), ABuffer, static_cast<size_t>(ACount));
@@ -1165,7 +1178,7 @@ void TZRData::AppendDataFrom(const ZRPtr<IZRData> &AData) {
       ZRPtr<IZRData> duplicate;
       NewSiblingObject(duplicate);
       FromInterface(duplicate.Get())->AssignFrom(*FromInterface(value->FZRData), 2, "TZRData.AppendDataFrom");
-      value->Clear();
+      value->Release();
       value->SetZRData(duplicate);
     }
     if (name.empty()) work->StoreNew(value.Get());

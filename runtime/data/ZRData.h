@@ -240,8 +240,12 @@ struct TZRDataValue {
   int64_t GetSize() const;
   // Releases this value and shares the source's (a nested container or block is not duplicated).
   void Copy(const TZRDataValue &ANewValue);
-  // Releases what the value refers to and zeroes it; the type stays.
+  // Releases what the value refers to and zeroes it; the type stays. A block or nested container is
+  // replaced by a new empty one from the pool of the old, so that such a value is never nil.
   void Clear();
+  // Releases what the value refers to and zeroes it, leaving it holding nothing (nil for a block or
+  // container), ready for a setter or to be dropped; the type stays.
+  void Release();
 
   // Each stores into a value that holds nothing (a new or released one) and sets the type.
   void SetBoolean(bool AValue);
@@ -643,6 +647,7 @@ public:
                               const TZRDataLoadFromStreamPackedFilter &APackedFilter = {}, int32_t AFilterLevel = 0) = 0;
   virtual void LoadFromString(const std::string &AStr) = 0;
   virtual void LoadFromBytes(const TBytes &ABytes) = 0;
+  // No buffer for a positive count, or no block, raises EArgumentException and leaves the container as it was.
   virtual void LoadFromBuffer(const void *AData, int32_t ACount) = 0;
   virtual void LoadFromZRMem(const ZRPtr<IZRMem> &AMem) = 0;
   virtual void SaveToFile(const std::string &AFileName, bool UseWriteThroughMode = false) = 0;

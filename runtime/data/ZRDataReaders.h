@@ -24,7 +24,7 @@ inline constexpr const char *kVarArrayFormatError = "TVarRecDynArrayVariantType.
 class TNewValue {
 public:
   TNewValue() : FValue{} { memset(static_cast<void *>(&FValue), 0, sizeof(FValue)); }
-  ~TNewValue() { FValue.Clear(); }
+  ~TNewValue() { FValue.Release(); }
   TNewValue(const TNewValue &) = delete;
   TNewValue &operator=(const TNewValue &) = delete;
   TZRDataValue *operator->() { return &FValue; }

@@ -507,14 +507,12 @@ void TZRData::LoadFromString(const std::string &AStr) {
 }
 
 void TZRData::LoadFromBuffer(const void *AData, int32_t ACount) {
+  if (!AData && ACount > 0) throw EArgumentException("TZRData.LoadFromBuffer: no buffer given");
   LoadFromMemory(static_cast<const uint8_t *>(AData), ACount > 0 ? ACount : 0);
 }
 
 void TZRData::LoadFromZRMem(const ZRPtr<IZRMem> &AMem) {
-  if (!AMem) {
-    LoadFromMemory(nullptr, 0);
-    return;
-  }
+  if (!AMem) throw EArgumentException("TZRData.LoadFromZRMem: no block given");
   // The block stays referenced while it is parsed (it may be an item of this very container).
   ZRPtr<IZRMem> mem = AMem;
   LoadFromMemory(static_cast<const uint8_t *>(mem->GetMemory()), mem->GetSize());

@@ -353,6 +353,21 @@ int64_t TZRDataValue::GetSize() const {
 }
 
 void TZRDataValue::Clear() {
+  // The empty replacement is made first: when that raises, the value keeps what it held.
+  if (FType == dtRawData) {
+    ZRPtr<IZRMem> empty = NewZRMemFromPool(FRawData ? FRawData->GetPool() : nullptr);
+    Release();
+    FRawData = empty.Detach();
+  } else if (FType == dtZRData) {
+    ZRPtr<IZRData> empty = NewZRDataFromPool(FZRData ? FZRData->GetPool() : nullptr);
+    Release();
+    FZRData = empty.Detach();
+  } else {
+    Release();
+  }
+}
+
+void TZRDataValue::Release() {
   switch (FType) {
   case dtString: TZRDataBytes::Release(FString); break;
   case dtText: TZRDataBytes::Release(FText); break;
@@ -372,7 +387,7 @@ void TZRDataValue::Clear() {
 
 void TZRDataValue::Copy(const TZRDataValue &ANewValue) {
   if (&ANewValue == this) return;
-  Clear();
+  Release();
   FType = ANewValue.FType;
   memcpy(static_cast<void *>(&FGUID), &ANewValue.FGUID, 16);
   switch (FType) {

@@ -257,6 +257,71 @@ TEST(RSA, BadBlobsAndEmptyInputsRaise) {
   ExpectRaises<ERSAException>([&] { r.EncrypKey(TBytes(128, 1)); }, "Error with RSA");
 }
 
+// DER of a private key blob whose modulus is AModulusBytes long (high bit set, odd); the other numbers are
+// small placeholders, which import as they are.
+TBytes PrivateBlobWithModulus(size_t AModulusBytes) {
+  auto length = [](size_t n) {
+    if (n < 0x80) return TBytes{uint8_t(n)};
+    if (n < 0x100) return TBytes{0x81, uint8_t(n)};
+    return TBytes{0x82, uint8_t(n >> 8), uint8_t(n)};
+  };
+  auto tagged = [&](uint8_t ATag, const TBytes &ABody) {
+    TBytes r{ATag};
+    const TBytes l = length(ABody.size());
+    r.insert(r.end(), l.begin(), l.end());
+    r.insert(r.end(), ABody.begin(), ABody.end());
+    return r;
+  };
+  TBytes n;
+  if (AModulusBytes > 0) {
+    n.assign(AModulusBytes + 1, 0x5A);
+    n[0] = 0x00;
+    n[1] = 0xC5;
+    n.back() = 0x5B;
+  } else {
+    n = {0x00};
+  }
+  TBytes body;
+  for (const TBytes &i : {TBytes{0x00}, n, TBytes{0x01, 0x00, 0x01}, TBytes{0x03}, TBytes{0x05}, TBytes{0x07},
+                          TBytes{0x01}, TBytes{0x01}, TBytes{0x02}}) {
+    const TBytes t = tagged(0x02, i);
+    body.insert(body.end(), t.begin(), t.end());
+  }
+  return tagged(0x30, body);
+}
+
+// A key too small for what the system does with keys (OAEP with SHA-1 of a 256-bit session key needs 74
+// bytes of modulus) is refused at import; it would otherwise fail, or ask for absurd memory, at first use.
+TEST(RSA, KeysTooSmallForTheSystemsOperationsAreRefusedAtImport) {
+  const auto &keys = TestKeys();
+  const struct {
+    const char *Name;
+    TBytes Blob;
+  } small[] = {
+      // found by fuzzing: a zero modulus that imported and then made signing ask for 2^61 bytes
+      {"zero modulus, found by fuzzing",
+       {0x30, 0x2d, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x02, 0x07, 0x00, 0xc3, 0x9a, 0x2d, 0x02, 0x01,
+        0x00, 0x02, 0x07, 0x00, 0x04, 0x12, 0x34, 0x56, 0x78, 0x02, 0x03, 0x00, 0xf1, 0xf3, 0x02, 0x03,
+        0x00, 0xc4, 0xd5, 0x02, 0x02, 0x01, 0x01, 0x02, 0x02, 0x02, 0x03, 0x02, 0x02, 0x04, 0x05}},
+      {"zero modulus", PrivateBlobWithModulus(0)},
+      {"1-byte modulus", PrivateBlobWithModulus(1)},
+      {"22-byte modulus (too small to sign)", PrivateBlobWithModulus(22)},
+      {"73-byte modulus", PrivateBlobWithModulus(73)},
+  };
+  TZRRSA r(keys.Pair1024.FPrivate);
+  for (const auto &c : small) {
+    SCOPED_TRACE(c.Name);
+    ExpectRaises<ERSAException>([&] { TZRRSA k(c.Blob); }, "Error with RSA");
+    ExpectRaises<ERSAException>([&] { r.ImportKey(c.Blob); }, "Error with RSA");
+    EXPECT_EQ(r.PublicKey(), keys.Pair1024.FPublic); // the old key stays
+  }
+  // At the bound the key carries a 256-bit session key.
+  TZRRSA least(PrivateBlobWithModulus(74));
+  EXPECT_EQ(least.KeyBits(), 74 * 8);
+  EXPECT_EQ(least.EncrypKey(TBytes(32, 0x5A)).size(), 74u);
+  EXPECT_EQ(r.KeyBits(), 1024);
+}
+
 TEST(RSA, ProcessWideKeyIsSharedAndNeverFreedByItsUsers) {
   TBytes firstPublic;
   {

@@ -120,13 +120,17 @@ TEST(KeyFiles, UnreadableFilesRaiseAndNameTheFileOnly) {
   WriteFile(dir / "huge.key", std::string(70000, 'S'));
   WriteFile(dir / "stream.txt", "SECRETSECRETSECRETSE1\n");
   fs::create_directory(dir / "folder.key");
+  // Each pair under the other's name: a key file holds the size its name gives.
+  WriteFile(dir / RSAKeyPair1024FileName, std::string(keys.Pair2048.FPrivate.begin(), keys.Pair2048.FPrivate.end()));
+  WriteFile(dir / RSAKeyPair2048FileName, std::string(keys.Pair1024.FPrivate.begin(), keys.Pair1024.FPrivate.end()));
 
   struct Case {
     std::string File;
     bool RSA; // raised as ERSAException
   };
   const std::vector<Case> cases = {{"missing.key", false}, {"public.key", true},  {"garbage.key", true},
-                                   {"empty.key", true},    {"huge.key", false},   {"folder.key", false}};
+                                   {"empty.key", true},    {"huge.key", false},   {"folder.key", false},
+                                   {RSAKeyPair1024FileName, true}, {RSAKeyPair2048FileName, true}};
   for (const auto &c : cases) {
     const std::string path = (dir / c.File).string();
     try {

@@ -1,6 +1,7 @@
 // Synchronized values and the data-bound settings objects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -115,6 +116,35 @@ TEST(SynchronizedValue, TextsAndBooleansAsText) {
   flag->SetToDefault();
   EXPECT_EQ(flag->ToString(), "False");
   EXPECT_TRUE(flag->IsEmpty());
+}
+
+// A text's length and cut go by its characters: a cut never leaves part of one, which the stored UTF-16
+// item would hold as U+FFFD.
+TEST(SynchronizedValue, TextLengthAndCutCountCharacters) {
+  const struct {
+    const char *Value;
+    int32_t Length;
+    int32_t NewLength;
+    std::string Cut;
+    const char *Stored = nullptr; // the stored text, when not Cut
+  } cases[] = {
+      {"\xC3\xA9t\xC3\xA9", 3, 1, "\xC3\xA9"},                       // "été"
+      {"\xC3\xA9t\xC3\xA9", 3, 2, "\xC3\xA9t"},
+      {"a\xE2\x82\xAC" "b", 3, 2, "a\xE2\x82\xAC"},                    // a three-byte character kept whole
+      {"\xF0\x9F\x98\x80x", 2, 1, "\xF0\x9F\x98\x80"},                // a four-byte one
+      {"\xC3\xA9", 1, 3, std::string("\xC3\xA9\0\0", 4)},              // padded by whole characters
+      {"a\xC3" "b", 3, 2, "a\xC3", "a\xEF\xBF\xBD"},                  // a malformed byte is one character
+      {"\xC3\xA9t\xC3\xA9", 3, -1, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Value);
+    ZRPtr<IZRTSText> text = Make<IZRTSText>(TZRInterfacedObject::Create<TZRTSText>(c.Value, stMREW, "t"));
+    EXPECT_EQ(text->Length(), c.Length);
+    text->SetLength(c.NewLength);
+    EXPECT_EQ(text->GetValue(), c.Cut);
+    EXPECT_EQ(text->Length(), std::max(c.NewLength, 0));
+    EXPECT_EQ(text->SaveToZRData()->ReadText("t", "?"), c.Stored ? std::string(c.Stored) : c.Cut);
+  }
 }
 
 TEST(SettingsValue, SavesComparesAndLoadsItsItem) {
