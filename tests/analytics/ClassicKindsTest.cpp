@@ -763,6 +763,38 @@ ZRPtr<IZRMotionInfo> BlockMapInfo(int AMoving) {
 
 // "Draw Motioninfos" off hides the map and stops its updates; the map shown once it is on again is the one
 // of the frame after that, never one from before or while it was off.
+// A turn line is as wide as the panel asks (its width / 320, 0.5 to 2.5) and blends with the device's destination
+// factor (the destination colour here), whatever blend an earlier drawing left: a green line at half alpha over
+// light grey keeps grey times grey in red and blue (0xC0 * 0xC0 / 0xFF), where the common blend would keep half.
+TEST_F(ClassicDraw, TurnLinesWidenWithThePanelAndBlendWithTheDestinationColour) {
+  TRecordBuilder r("AlarmDetectorTurn");
+  ZRPtr<IZRData> line = r.Data()->WriteZRData("lines_")->AddZRData();
+  line->WriteInteger("start_virtual_x_", 0);
+  line->WriteInteger("start_virtual_y_", 500);
+  line->WriteInteger("end_virtual_x_", 10000);
+  line->WriteInteger("end_virtual_y_", 500);
+  line->WriteBoolean("is_good_", true);
+  const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(r.Done(), nullptr);
+  // The rows the line covers in column 60 of a panel AWidth x AWidth * 7 / 8 whose top left is the target's.
+  const auto rows = [&](float AWidth) {
+    Clear(0xFFC0C0C0);
+    DX->SetDestBlend(D3DBLEND_INVSRCALPHA);
+    info->Draw(DX.get(), InitRenderingData(TZRDXRect(0, 0, AWidth, AWidth * 7 / 8), rt0, false));
+    std::vector<int32_t> covered;
+    for (int32_t y = 0; y < kHeight; ++y)
+      if ((Pixel(60, y) & 0xFFFFFF) != 0xC0C0C0) {
+        covered.push_back(y);
+        ExpectPixel(60, y, {0xC0 * 0xC0 / 0xFF, 0xFF, 0xC0 * 0xC0 / 0xFF}, 2);
+      }
+    return covered;
+  };
+  const std::vector<int32_t> thin = rows(128), wide = rows(640), widest = rows(1280);
+  // Widths 0.5, 2.0 and 2.5 (the bound): rows in that proportion.
+  ASSERT_EQ(thin.size(), 1u);
+  EXPECT_EQ(wide.size(), 4u);
+  EXPECT_EQ(widest.size(), 5u);
+}
+
 TEST_F(ClassicDraw, BlockMapsShowOnlyWhileDrawMotioninfosIsOn) {
   const TZRAvailableFeatures saved = AvailableFeatures;
   TZRFinally restore([saved] { AvailableFeatures = saved; });
