@@ -905,6 +905,14 @@ TEST(SecondSettings, RoundTripAndDefaultsOfAnEmptyNode) {
     EXPECT_EQ(saved->IndexOf("OSD") >= 0, std::string(kind->Name) != "AlarmDetectorPeopleCounterv20");
     EXPECT_GE(saved->IndexOf("OSDEnable"), 0);
   }
+  // The motion layer is stored on and its areas off, as made and as loaded from an empty node.
+  auto motion = CreateDisplayDetectorSettings("AlarmDetectorMotionv20");
+  for (int loaded = 0; loaded < 2; ++loaded) {
+    if (loaded) motion->LoadFromZRData(NewZRData());
+    const ZRPtr<IZRData> stored = motion->SaveToZRData();
+    EXPECT_FALSE(stored->ReadBoolean("ShowMask", true)) << loaded;
+    EXPECT_TRUE(stored->ReadBoolean("ShowMotionInfos", false)) << loaded;
+  }
   // The tripwire's forbidden directions are stored as "ShowDirs"; the people counter is made with them off but
   // loads a node without the key as on.
   auto wire = CreateDisplayDetectorSettings("AlarmDetectorTripwirev20");
@@ -1307,6 +1315,7 @@ struct TMotionMap {
   int32_t SetFrom, SetTo;
   int32_t AreaFrom = -1, AreaTo = -1;
   int32_t Areas = 1;
+  uint8_t Value = 1; // the byte of the set columns
 };
 ZRPtr<IZRData> WideMotionRecord(const std::vector<TMotionMap> &AMaps) {
   constexpr int32_t W = 8, H = 4, U = 10000 / W; // virtual units a texel, on both axes
@@ -1318,7 +1327,7 @@ ZRPtr<IZRData> WideMotionRecord(const std::vector<TMotionMap> &AMaps) {
   for (const TMotionMap &map : AMaps) {
     std::vector<uint8_t> bytes(W * H, 0);
     for (int32_t y = 0; y < H; ++y)
-      for (int32_t x = map.SetFrom; x < map.SetTo; ++x) bytes[size_t(y * W + x)] = 1;
+      for (int32_t x = map.SetFrom; x < map.SetTo; ++x) bytes[size_t(y * W + x)] = map.Value;
     ZRPtr<IZRData> item = motions->AddZRData();
     item->WriteZRMem("Motion", GreyMapMem(W, H, bytes));
     if (map.AreaFrom < 0) continue;
@@ -1366,6 +1375,7 @@ TEST_F(SecondDraw, TheMotionLayerBlendsEachMapThroughTheAreasSoFar) {
        {{0, 8, 0, 4}, {0, 8, 2, 6}},
        {{0, R2}, {1, R2}, {2, R3}, {3, R3}, {4, R1}, {5, R1}, {6, 0}, {7, 0}}},
       {"a record without areas: the whole mask, its zeros adding nothing", {{6, 8}}, {{0, 0}, {4, 0}, {7, R1}}},
+      {"bytes other than 1 are no motion", {{0, 4, -1, -1, 1, 2}, {4, 8, -1, -1, 1, 255}}, {{0, 0}, {3, 0}, {4, 0}, {7, 0}}},
       // Ordinary frames draw whole: 32 records of 8 areas take 8 x (1 + 2 + ... + 32) = 4,224 passes.
       {"eleven records of one area", Passes(11, 1), {{7, R1}, {0, 0}}},
       {"32 records of 8 areas", Passes(32, 8), {{7, R8}, {0, 0}}},
@@ -1404,12 +1414,26 @@ TEST_F(SecondDraw, TheMotionLayerBlendsEachMapThroughTheAreasSoFar) {
 }
 
 TEST_F(SecondDraw, TheMotionLayerDrawsOnlyWithRecordsAndItsPoolOutlivesOneDetector) {
-  // With the layer on and no motion records nothing at all is drawn, not even the OSD.
+  // A record without motion records whose OSD layer is visible: drawn with the layer off, and with the layer on
+  // nothing at all is drawn, not even the OSD.
   Record();
   DrawThrough(WithOSD(TSecondRecord("AlarmDetectorMotionv20").Done()), false,
-              {{"ShowMotionInfos", true}, {"ShowMask", true}, {"OSDEnable", true}});
+              {{"ShowMotionInfos", false}, {"ShowMask", true}, {"OSDEnable", true}});
+  auto *osd = dynamic_cast<TZRPelluxDisplayDetectorSettings *>(Settings.get())->PelluxOSDSettings();
+  ASSERT_EQ(osd->Nodes()->Count(), 2);
+  osd->Nodes()->Lock();
+  osd->Nodes()->Node(1).SetVisible(true);
+  osd->Nodes()->Unlock();
+  Detector->Draw(View(), Settings.get());
+  EXPECT_TRUE(ColoursOf(Draws()).count(kOSDLineColour));
+  auto *values = dynamic_cast<TZRSecondSettingValues *>(Settings.get());
+  ASSERT_TRUE(values);
+  values->SetValue(soShowMotionInfos, true);
+  Detector->Draw(View(), Settings.get());
   EXPECT_TRUE(Draws().empty());
-  // With records the layer's texture covers the panel (vertex colour 0x00808080).
+  // With records the layer's texture covers the panel (vertex colour 0x00808080), unless the layer is off.
+  DrawThrough(MotionRecord(true), false, {{"ShowMotionInfos", false}});
+  EXPECT_FALSE(ColoursOf(Draws()).count(0x00808080));
   DrawThrough(MotionRecord(true), false, {{"ShowMotionInfos", true}});
   EXPECT_TRUE(ColoursOf(Draws()).count(0x00808080));
   ExpectRestingStates();
