@@ -169,6 +169,7 @@ struct TDrawCase {
   std::vector<std::pair<std::string, bool>> Settings = {}; // loaded into the row's settings
   bool WithTracker = false;
   bool DrawsNothing = false;
+  bool MaskOnly = false; // drawn into a mask-only view
 };
 
 }  // namespace
@@ -214,11 +215,11 @@ ZRPtr<IZRData> WireRecord(const char *AName) {
   r.Data()->WriteString("AlarmDirection", "LeftToRight");
   return r.Done();
 }
-ZRPtr<IZRData> DirectionRecord(const char *AName) {
+ZRPtr<IZRData> DirectionRecord(const char *AName, bool ARange = true) {
   TSecondRecord r(AName);
   r.Alarm(0).Masks({kArea}).Figure(6, 100);
   r.Data()->WriteDouble("AlarmDirectionDeg", 90);
-  r.Data()->WriteDouble("AlarmDirectionDegRange", 30);
+  if (ARange) r.Data()->WriteDouble("AlarmDirectionDegRange", 30);
   return r.Done();
 }
 
@@ -257,8 +258,13 @@ const std::vector<TDrawCase> &DrawCases() {
          return r.Done();
        },
        {0x8000FF00, 0x80FF0000}, {}, {}, kMasksOn},
+      // Index 1 is the right edge (x 48); index 3, the last point's, names no edge (the left one would close
+      // the area). Figure 5's lower left corner mark is at (20, 50).
       {"entry: areas, the crossed edge red over them, the figure the tracker knows",
-       [] { return EntryRecord("AlarmDetectorEntryv20"); }, {0x6000C800, ZRCrossedEdgeColor}, {}, {}, {}, true},
+       [] { return EntryRecord("AlarmDetectorEntryv20"); }, {0x6000C800, ZRCrossedEdgeColor}, {},
+       {Dominant(48, 30, 'R'), Dominant(8, 30, 'G'), Dominant(20, 50, 'R')}, {}, true},
+      {"entry, mask-only view: areas without figures", [] { return EntryRecord("AlarmDetectorEntryv20"); },
+       {0x6000C800}, {}, {Dominant(48, 30, 'R'), {20, 50, {0, 0, 0}, 0}}, {}, true, false, true},
       {"intelligent motion: as entry", [] { return EntryRecord("AlarmDetectorIntelligentMotionv20"); },
        {0x6000C800, ZRCrossedEdgeColor}, {}, {}, {}, true},
       {"emergency lane", [] { return EntryRecord("AlarmDetectorEmergencyLanev20"); }, {ZRCrossedEdgeColor}, {}, {},
@@ -273,10 +279,22 @@ const std::vector<TDrawCase> &DrawCases() {
       {"direction: areas, arrow and sector, figure", [] { return DirectionRecord("AlarmDetectorDirectionv20"); },
        {0x6000C800},
        {},
-       {Dominant(64, 46, 'R'), Dominant(69, 47, 'B'), Dominant(59, 47, 'B'), {64, 70, {0, 0, 0}, 0},
-        {20, 20, {0, 75, 0}, 1}},
+       {Dominant(64, 46, 'R'), Dominant(64, 37, 'R'), {64, 32, {0, 0, 0}, 0}, Dominant(69, 47, 'B'),
+        Dominant(59, 47, 'B'), {64, 70, {0, 0, 0}, 0}, {20, 20, {0, 75, 0}, 1}},
        {},
        true},
+      {"direction at its location (100, 100)",
+       [] {
+         ZRPtr<IZRData> record = DirectionRecord("AlarmDetectorDirectionv20");
+         record->ReadZRData("Data")->WriteInteger("LocationX", U(100));
+         record->ReadZRData("Data")->WriteInteger("LocationY", U(100));
+         return record;
+       },
+       {0x6000C800},
+       {},
+       {Dominant(100, 85, 'R'), {64, 46, {0, 0, 0}, 0}}},
+      {"direction without a range: areas only", [] { return DirectionRecord("AlarmDetectorDirectionv20", false); },
+       {0x6000C800}, {}, {{64, 46, {0, 0, 0}, 0}, {64, 40, {0, 0, 0}, 0}}},
       {"wrong way: as direction", [] { return DirectionRecord("AlarmDetectorWrongWayv20"); }, {0x6000C800}, {},
        {Dominant(64, 46, 'R'), Dominant(69, 47, 'B'), Dominant(59, 47, 'B')}, {}, true},
       {"tripwire: segment 1 crossed, 7 ignored", [] { return WireRecord("AlarmDetectorTripwirev20"); },
@@ -332,7 +350,12 @@ ZRPtr<IZRData> WithOSD(ZRPtr<IZRData> ARecord, uint32_t AColour);
 
 class SecondDraw : public TPaperDrawTest {
 protected:
-  TZRMotionInfoRenderingData View() { return InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false); }
+  TZRMotionInfoRenderingData View() {
+    TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false);
+    view.FMaskOnly = MaskOnlyView;
+    return view;
+  }
+  bool MaskOnlyView = false;
 
   // ARecord's info (with the tracker scene in its frame when asked) through its row's detector and settings.
   void DrawThrough(const ZRPtr<IZRData> &ARecord, bool AWithTracker,
@@ -529,7 +552,9 @@ TEST_F(SecondDraw, EachRecordSendsItsPrimitives) {
     SCOPED_TRACE(c.Name);
     Clear(kBlack);
     Record();
+    MaskOnlyView = c.MaskOnly;
     DrawThrough(c.Record(), c.WithTracker, c.Settings);
+    MaskOnlyView = false;
     const std::vector<SoftD3D9::TRecordedDraw> draws = Draws();
     SoftD3D9::SetRecording(Dev(), false);
     ExpectRestingStates();
