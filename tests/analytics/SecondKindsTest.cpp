@@ -318,7 +318,8 @@ const std::vector<TDrawCase> &DrawCases() {
          line->WriteInteger("Y1", U(30));
          return r.Done();
        },
-       {ZRSecondWireIdleColor}, {}, {}, {{"ShowMask", true}}},
+       // Drawn along row 30 in the idle green; nothing where "Lines" would put it.
+       {ZRSecondWireIdleColor}, {}, {Dominant(60, 30, 'G'), {35, 90, {0, 0, 0}, 0}}, {{"ShowMask", true}}},
       {"abandoned object: areas and corner marks by the object's own alarm",
        [] {
          TSecondRecord r("AlarmDetectorAbandonedObjectv20");
