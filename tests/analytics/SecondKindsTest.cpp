@@ -320,6 +320,12 @@ const std::vector<TDrawCase> &DrawCases() {
        },
        // Drawn along row 30 in the idle green; nothing where "Lines" would put it.
        {ZRSecondWireIdleColor}, {}, {Dominant(60, 30, 'G'), {35, 90, {0, 0, 0}, 0}}, {{"ShowMask", true}}},
+      // Figure 5's lower left corner mark at (20, 50), unless "Show Figures" is off.
+      {"multi tripwire: the figures", [] { return TSecondRecord("AlarmDetectorMultiTripwirev20").Figure(5, 100).Done(); },
+       {}, {}, {Dominant(20, 50, 'R')}, {}, true},
+      {"multi tripwire with \"Show Figures\" off",
+       [] { return TSecondRecord("AlarmDetectorMultiTripwirev20").Figure(5, 100).Done(); }, {}, {},
+       {{20, 50, {0, 0, 0}, 0}}, {{"ShowFigures", false}}, true},
       {"abandoned object: areas and corner marks by the object's own alarm",
        [] {
          TSecondRecord r("AlarmDetectorAbandonedObjectv20");
@@ -964,6 +970,7 @@ TEST(SecondMenus, ItemsByRowAndTheOSDItem) {
       {"AlarmDetectorRotationv20", false, {"Show Lines"}},
       {"AlarmDetectorMotionv20", false, {"Show Motion Infos", "Show Masks"}},
       {"AlarmDetectorTrafficFlowv20", true, {"Show Masks", "Show Figures"}},
+      {"AlarmDetectorMultiTripwirev20", false, {"Show Tripwires", "Show Figures", "Show Sequence Numbers"}},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
