@@ -723,11 +723,13 @@ TEST_F(ClassicDraw, EachRecordDrawsItsShapesAndTexts) {
     const auto drawn = font.Take();
     for (const auto &d : drawn) texts.push_back(d.Text);
     for (const std::string &t : c.Texts) EXPECT_NE(std::find(texts.begin(), texts.end(), t), texts.end()) << t;
-    for (const auto &[t, box] : c.TextBoxes)
+    for (const auto &want : c.TextBoxes) {
+      const TZRDXRect &box = want.second;
       EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [&](const auto &d) {
-        return d.Text == t && std::abs(d.Box.FLeft - box.FLeft) <= 1 && std::abs(d.Box.FTop - box.FTop) <= 1 &&
+        return d.Text == want.first && std::abs(d.Box.FLeft - box.FLeft) <= 1 && std::abs(d.Box.FTop - box.FTop) <= 1 &&
                std::abs(d.Box.FRight - box.FRight) <= 1 && std::abs(d.Box.FBottom - box.FBottom) <= 1;
-      })) << t << " not laid out at (" << box.FLeft << ", " << box.FTop << ")";
+      })) << want.first << " not laid out at (" << box.FLeft << ", " << box.FTop << ")";
+    }
     for (const std::string &t : c.NoTexts) EXPECT_EQ(std::find(texts.begin(), texts.end(), t), texts.end()) << t;
     for (const TProbe &p : c.Probes) {
       const TRgb got = Rgb(Pixel(p.X, p.Y));
