@@ -492,4 +492,45 @@ TEST(MenuTables, AnItemCalledDuringAWalkChangingTheWalkLeavesItSound) {
   }
 }
 
+// A nil at each entry of an item: no handlers (nothing collected, a click that calls nothing), nothing to
+// copy, no data, no owner or parent, no sub-item click, and nil entries among the items collected or searched.
+TEST(MenuTables, ANilAtEveryEntryOfAnItemMeansNothing) {
+  int32_t clicks = 0;
+  const ZRPtr<IZRDisplayDropDownMenu> bare = CreateDropDownItem("bare", 1, true, dcsChecked, nullptr, nullptr, true);
+  bare->Expand(D3DXVECTOR2(0, 0), dalNoAlign, TRect{}, false);
+  EXPECT_FALSE(bare->GetExpanded());
+  bare->ReCollect();
+  EXPECT_EQ(Of(bare).SubItems().GetCount(), 0);
+  bare->OnClick();
+  bare->Assign(nullptr);
+  EXPECT_EQ(bare->GetText(), "bare");
+  EXPECT_EQ(bare->GetCheckState(), dcsChecked);
+  bare->SetData(nullptr);
+  EXPECT_EQ(bare->GetData(), nullptr);
+  bare->SetOwner(nullptr, nullptr);
+  EXPECT_FALSE(bare->GetOwner());
+  // A parent without a sub-item click: the sub-item's own click alone. Nil entries are no sub-items.
+  const ZRPtr<IZRDisplayDropDownMenu> parent = CreateDropDownItem(
+      "parent", 0, true, dcsNoChackable,
+      [&](const ZRPtr<IZRDisplayDropDownMenu> &, TZRInterfaceList &AItems, bool &) {
+        AItems.Add(nullptr);
+        AItems.Add(ZRPtr<IInterface>(CreateDropDownItem("child", 2, false, dcsChecked, nullptr,
+                                                        [&](const ZRPtr<IZRDisplayDropDownMenu> &) { ++clicks; }, true)));
+        AItems.Add(nullptr);
+      },
+      nullptr, true);
+  parent->SetSubItemsOnClick(nullptr);
+  parent->Expand(D3DXVECTOR2(0, 0), dalNoAlign, TRect{}, false);
+  ASSERT_EQ(Of(parent).SubItems().GetCount(), 1);
+  ItemAt(Of(parent).SubItems(), 0)->OnClick();
+  EXPECT_EQ(clicks, 1);
+  parent->Collapse(false, false, true, false);
+  EXPECT_FALSE(parent->GetExpanded());
+  ZRPtr<TZRInterfaceList> list = NewInterfaceList();
+  list->Add(nullptr);
+  list->Add(ZRPtr<IInterface>(bare));
+  EXPECT_EQ(IndexOfItemByText(*list, "bare"), 1);
+  EXPECT_EQ(IndexOfItemByText(*list, ""), -1);
+}
+
 } // namespace menu_tables_test

@@ -489,6 +489,11 @@ TEST_F(RegistryTables, ANilAtEveryEntryMeansNothing) {
       if (!taken) EXPECT_TRUE(blank()) << "drawn without an info";
       ZRPtr<TZRInterfaceList> items = NewInterfaceList();
       d->OnCollectOSDItems(nullptr, *items, nullptr);
+      // Items collected without settings hold none: a click changes no settings.
+      const TBytes before = BytesOf(settings->SaveToZRData());
+      for (int32_t i = 0; i < items->GetCount(); ++i)
+        if (const ZRPtr<IZRDisplayDropDownMenu> item = items->GetItem(i).As<IZRDisplayDropDownMenu>()) item->OnClick();
+      EXPECT_EQ(BytesOf(settings->SaveToZRData()), before) << "settings changed by a click on an item without them";
       d->OnCollectOSDItems(nullptr, *items, settings.get());
     }
   }
