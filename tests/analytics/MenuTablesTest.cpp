@@ -423,9 +423,10 @@ private:
 } // namespace
 
 // The walks over a list of items that call each item: closing the sub-items (each item's Collapse) and finding an
-// item by its text (each item's GetText). The first item's call in turn drops another item (freed with the list's
-// reference), drops itself, drops the last reference to the walker, or adds an item. No item is called after it
-// has left, and the walker outlives its walk (ASan tells a freed item or menu read).
+// item by its text (each item's GetText). The first item's call in turn drops another item from the list (which
+// held its last reference besides the walk), drops itself, drops the last reference to the walker, or adds an
+// item. No item is called after it has left, and the walker outlives its walk (ASan tells a freed item or menu
+// read).
 TEST(MenuTables, AnItemCalledDuringAWalkChangingTheWalkLeavesItSound) {
   enum TChange { chDropOther, chDropSelf, chDropWalker, chAdd };
   const struct {
