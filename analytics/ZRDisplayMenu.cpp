@@ -204,9 +204,13 @@ void TZRDisplayDropDownMenu::Collapse(bool, bool, bool ACollapseChildren, bool) 
 }
 
 void TZRDisplayDropDownMenu::CollapseSubItems() {
-  for (int32_t i = 0, n = FSubItems->GetCount(); i < n; ++i)
-    if (ZRPtr<IZRDisplayDropDownMenu> sub = FSubItems->GetItem(i).As<IZRDisplayDropDownMenu>())
-      sub->Collapse(false, false, true, false);
+  // A sub-item's Collapse may collect this item's sub-items again or drop the last reference to this item: it
+  // is held, and the walk goes over the sub-items as they were, calling each only while it is still one.
+  const ZRPtr<IZRDisplayDropDownMenu> self(this);
+  const TZRArray<ZRPtr<IInterface>> items = FSubItems->GetItems();
+  for (int32_t i = 0, n = items.Length(); i < n; ++i)
+    if (FSubItems->Contains(items[i]))
+      if (ZRPtr<IZRDisplayDropDownMenu> sub = items[i].As<IZRDisplayDropDownMenu>()) sub->Collapse(false, false, true, false);
   FSelectedSubItemIndex = -1;
 }
 
@@ -264,9 +268,14 @@ TZRDisplayMenuItemCheckState BoolToCheckState(bool AValue) {
 }
 
 int32_t IndexOfItemByText(TZRInterfaceList &AItems, const std::string &AText) {
-  for (int32_t i = 0, n = AItems.GetCount(); i < n; ++i) {
-    const ZRPtr<IZRDisplayDropDownMenu> item = AItems.GetItem(i).As<IZRDisplayDropDownMenu>();
-    if (item && item->GetText() == AText) return i;
+  // An item's GetText may change the list or drop the last reference to it: the list is held, the walk goes
+  // over the items as they were, asking each only while it is still in the list, and the index is taken last.
+  const ZRPtr<TZRInterfaceList> hold(&AItems);
+  const TZRArray<ZRPtr<IInterface>> items = AItems.GetItems();
+  for (int32_t i = 0, n = items.Length(); i < n; ++i) {
+    if (!AItems.Contains(items[i])) continue;
+    const ZRPtr<IZRDisplayDropDownMenu> item = items[i].As<IZRDisplayDropDownMenu>();
+    if (item && item->GetText() == AText) return AItems.IndexOf(items[i]);
   }
   return -1;
 }

@@ -78,7 +78,23 @@ TZRClassicInfo::TZRClassicInfo(const TZRMotionInfoClass &AClass, const ZRPtr<IZR
       FOptions(FKind.InitialOptions) {
   const ZRPtr<IZRData> data = AData ? AData->ReadZRData("Data") : NewZRData();
   FData = FKind.ReadData(TZRClassicReadContext{data ? data : NewZRData(), ASourceVideoFrame, FKind});
-  if (FOptions >> coShowObjectType & 1u) SetRenderFigureOption(rfoObjectType, true);
+  for (uint32_t o = 0; o < 32; ++o) {
+    TZRRenderFigureOption figure;
+    if ((FOptions >> o & 1u) && FigureOptionOf(TZRClassicOption(o), figure)) SetRenderFigureOption(figure, true);
+  }
+}
+
+bool TZRClassicInfo::FigureOptionOf(TZRClassicOption AOption, TZRRenderFigureOption &AFigure) const {
+  if (AOption == coShowObjectType) {
+    AFigure = rfoObjectType;
+    return true;
+  }
+  for (const TZRClassicFigureOption &f : FKind.FigureOptions)
+    if (f.Option == AOption) {
+      AFigure = f.Figure;
+      return true;
+    }
+  return false;
 }
 
 void TZRClassicInfo::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
@@ -99,12 +115,14 @@ TZRFigure *TZRClassicInfo::GetKorviFigureByIndex(int32_t AIndex) {
 }
 
 bool TZRClassicInfo::Option(TZRClassicOption AOption) {
-  if (AOption == coShowObjectType) return HasRenderFigureOption(FFigureRenderOptions, rfoObjectType);
+  TZRRenderFigureOption figure;
+  if (FigureOptionOf(AOption, figure)) return HasRenderFigureOption(FFigureRenderOptions, figure);
   return (FOptions >> AOption & 1u) != 0;
 }
 
 void TZRClassicInfo::SetOption(TZRClassicOption AOption, bool AValue) {
-  if (AOption == coShowObjectType) SetRenderFigureOption(rfoObjectType, AValue);
+  TZRRenderFigureOption figure;
+  if (FigureOptionOf(AOption, figure)) SetRenderFigureOption(figure, AValue);
   if (AValue) FOptions |= 1u << AOption;
   else FOptions &= ~(1u << AOption);
 }

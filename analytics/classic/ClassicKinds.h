@@ -68,6 +68,12 @@ enum TZRClassicOption : uint8_t {
   coFirstFree = 16,
 };
 using TZRClassicOptions = uint32_t;
+// A switch of a row that is one of the info's figure render options: reading and setting it reads and sets that
+// option (SetRenderFigureOption), so the info's render options decide what its figures show.
+struct TZRClassicFigureOption {
+  TZRClassicOption Option;
+  TZRRenderFigureOption Figure;
+};
 constexpr TZRClassicOptions ClassicOptions(std::initializer_list<TZRClassicOption> AOptions) {
   TZRClassicOptions r = 0;
   for (TZRClassicOption o : AOptions) r |= 1u << o;
@@ -172,7 +178,7 @@ public:
   virtual const TZRClassicKind &Kind() = 0;
   virtual TZRClassicInfoData &ClassicData() = 0;
   virtual bool Option(TZRClassicOption AOption) = 0;
-  // coShowObjectType sets the figure render option rfoObjectType.
+  // coShowObjectType sets the figure render option rfoObjectType, and a row's figure switches theirs.
   virtual void SetOption(TZRClassicOption AOption, bool AValue) = 0;
   // Every figure, tracked or not, with the info's figure options.
   virtual void DrawMatchedFigures(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) = 0;
@@ -205,6 +211,9 @@ public:
   template <class D> D &DataAs() { return static_cast<D &>(*FData); }
 
 private:
+  // The figure render option a switch is; false for a switch of the info's own.
+  bool FigureOptionOf(TZRClassicOption AOption, TZRRenderFigureOption &AFigure) const;
+
   const TZRClassicKind &FKind;
   std::unique_ptr<TZRClassicInfoData> FData;
   TZRClassicOptions FOptions;
@@ -307,6 +316,8 @@ struct TZRClassicKind {
   // picture's rotation.
   bool Checkable = true;
   bool SupportRotation = false;
+  // Switches besides coShowObjectType (always rfoObjectType) that are figure render options.
+  std::span<const TZRClassicFigureOption> FigureOptions = {};
 };
 
 // Every classic row: the core's, then those of ClassicKindsMore.

@@ -31,31 +31,11 @@ std::unique_ptr<TZRClassicInfoData> ReadFaceData(const TZRClassicReadContext &AC
   return std::make_unique<TZRFaceTrackerInfoData>(AContext.Kind, AContext.Data);
 }
 
-// The figure options the settings' switches give.
-TZRRenderFigureOptions FaceOptions(TZRClassicInfo &AInfo) {
-  TZRRenderFigureOptions o = AInfo.FigureRenderOptions();
-  const std::pair<TZRClassicOption, TZRRenderFigureOption> switches[] = {{coShowGlassTip, rfoGlassTip},
-                                                                         {coShowFaceAdvancedInfo, rfoAdvancedInfo},
-                                                                         {coShowFaceDirection, rfoDirection},
-                                                                         {coShowObjectType, rfoObjectType}};
-  for (const auto &[option, figure] : switches) {
-    if (AInfo.Option(option)) o = TZRRenderFigureOptions(o | 1u << figure);
-    else o = TZRRenderFigureOptions(o & ~(1u << figure));
-  }
-  return o;
-}
-
 void RenderFaces(TZRClassicInfo &AInfo, TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
   auto &data = AInfo.DataAs<TZRFaceTrackerInfoData>();
   TZRInfoDrawScope scope(ADirectX);
   if (AInfo.Option(coShowOSD)) DrawPanelText(ADirectX, ARenderData, data.FOSD);
-  if (ARenderData.FMaskOnly) return;
-  const TZRRenderFigureOptions options = FaceOptions(AInfo);
-  for (int32_t i = 0; i < data.FaceCount(); ++i) {
-    TZRFaceFigure *face = data.FaceByIndex(i);
-    face->SetFaceOptions(options);
-    face->Draw(ADirectX, ARenderData);
-  }
+  if (!ARenderData.FMaskOnly) AInfo.DrawMatchedFigures(ADirectX, ARenderData);
 }
 
 // The device's text sprite, begun for a label and ended when the label is done, also when a step raises. The
@@ -343,6 +323,10 @@ constexpr TZRClassicSettingRow kFaceSettings[] = {
     {"ShowFaceDirection", coShowFaceDirection, false, false, true, nullptr, -1},
 };
 
+// The label and arrow switches are the info's figure render options, which its faces are drawn with.
+constexpr TZRClassicFigureOption kFaceFigureOptions[] = {
+    {coShowGlassTip, rfoGlassTip}, {coShowFaceAdvancedInfo, rfoAdvancedInfo}, {coShowFaceDirection, rfoDirection}};
+
 } // namespace
 
 const TZRClassicKind ClassicFaceTrackerKind{
@@ -357,6 +341,7 @@ const TZRClassicKind ClassicFaceTrackerKind{
     .InitialOptions = ClassicOptions({coShowGlassTip, coShowFaceDirection}),
     .SupportKorviZoom = true,
     .CreateDisplayDetector = &CreateDisplayDetectorOf<TZRFaceTrackerDisplayDetector>,
+    .FigureOptions = kFaceFigureOptions,
 };
 
 TZRFaceFigure *TZRFaceTrackerInfo::GetFaceByIndex(int32_t AIndex) {

@@ -29,7 +29,10 @@ ZR_ENUM_TYPE_INFO(TQFTGlassesPresent, QFT_GLASS_UNKNOWN, QFT_GLASS_NOTPRESENT, Q
 
 constexpr TGUID IID_IZRFaceTrackerInfo = TGUID::Parse("{09490C80-0C45-4E1B-A1D4-166C3363C7DB}");
 
-// The settings' switches as classic options (the object type is coShowObjectType, the OSD text coShowOSD).
+// The settings' switches as classic options (the object type is coShowObjectType, the OSD text coShowOSD). The
+// glass tip, the advanced info and the direction are the info's figure render options rfoGlassTip,
+// rfoAdvancedInfo and rfoDirection: on when the info is made, changed by SetRenderFigureOption, through which the
+// display detector hands the settings over.
 constexpr TZRClassicOption coShowPaths = TZRClassicOption(coFirstFree);
 constexpr TZRClassicOption coShowGlassTip = TZRClassicOption(coFirstFree + 1);
 constexpr TZRClassicOption coShowFaceAdvancedInfo = TZRClassicOption(coFirstFree + 2);
@@ -78,8 +81,6 @@ public:
   using TZRFigure::Draw;
   void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) override;
   void SetCustomizeInfo(const TZRFaceTrackerCustomizeInfo &ACustomInfo);
-  // The label options of the next draw (replacing the figure's own: the settings switch them both ways).
-  void SetFaceOptions(TZRRenderFigureOptions AOptions) { FRenderOptions = AOptions; }
   // The label text with the figure's options (and customisation).
   std::string LabelText() const;
 

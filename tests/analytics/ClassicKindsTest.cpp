@@ -72,6 +72,7 @@ struct TDrawCase {
   std::vector<std::pair<std::string, bool>> Settings = {}; // drawn with these (none: no settings object)
   uint32_t SourceFill = 0; // not 0: the detector's source surface is a whole frame of this colour
   TZRDXRect Zoom = FullZoomRect(); // the part of the picture the panel shows
+  std::vector<std::pair<std::string, TZRDXRect>> TextBoxes = {}; // texts laid out in these boxes (within a pixel)
 };
 
 // Tracked objects 5 at (20, 20) and 6 at (70, 60), each 30 x 30 pixels.
@@ -144,16 +145,23 @@ const std::vector<TDrawCase> &DrawCases() {
        {"Human"},
        {},
        {{20, 20, kArea}, {60, 10, kGreen, 0}, {60, 60, kRed, 0}, {80, 25, kNone, 0}}},
-      {"speeding: the speed under boxes over 30 pixels only",
+      {"speeding: the speed at the top of boxes over 30 pixels only, without background; no key is 0",
        [] {
          TRecordBuilder r("AlarmDetectorSpeeding");
          r.Figure(PixelBox(10, 10, 40, 31)).Set("Speed", 72);
          r.Figure(PixelBox(60, 10, 40, 30)).Set("Speed", 55);
+         r.Figure(PixelBox(10, 60, 40, 40));
          return r.Done();
        },
-       {"72km/h"},
+       {"72km/h", "0km/h"},
        {"55km/h"},
-       {{10, 10, kRed, 0}}},
+       {{10, 10, kRed, 0}, {30, 18, kNone, 0}, {12, 14, kNone, 0}},
+       false,
+       {},
+       0,
+       FullZoomRect(),
+       // Six characters of 7 pixels centred on the box (x 30), from its top.
+       {{"72km/h", TZRDXRect(9, 10, 51, 26)}}},
       {"intelligent motion: drawn as an entry record, object type off",
        [] {
          TRecordBuilder r("AlarmDetectorIntelligentMotion");
@@ -712,8 +720,16 @@ TEST_F(ClassicDraw, EachRecordDrawsItsShapesAndTexts) {
     ExpectRestingStates();
     EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
     std::vector<std::string> texts;
-    for (const auto &d : font.Take()) texts.push_back(d.Text);
+    const auto drawn = font.Take();
+    for (const auto &d : drawn) texts.push_back(d.Text);
     for (const std::string &t : c.Texts) EXPECT_NE(std::find(texts.begin(), texts.end(), t), texts.end()) << t;
+    for (const auto &want : c.TextBoxes) {
+      const TZRDXRect &box = want.second;
+      EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [&](const auto &d) {
+        return d.Text == want.first && std::abs(d.Box.FLeft - box.FLeft) <= 1 && std::abs(d.Box.FTop - box.FTop) <= 1 &&
+               std::abs(d.Box.FRight - box.FRight) <= 1 && std::abs(d.Box.FBottom - box.FBottom) <= 1;
+      })) << want.first << " not laid out at (" << box.FLeft << ", " << box.FTop << ")";
+    }
     for (const std::string &t : c.NoTexts) EXPECT_EQ(std::find(texts.begin(), texts.end(), t), texts.end()) << t;
     for (const TProbe &p : c.Probes) {
       const TRgb got = Rgb(Pixel(p.X, p.Y));
@@ -749,6 +765,38 @@ ZRPtr<IZRMotionInfo> BlockMapInfo(int AMoving) {
 
 // "Draw Motioninfos" off hides the map and stops its updates; the map shown once it is on again is the one
 // of the frame after that, never one from before or while it was off.
+// A turn line is as wide as the panel asks (its width / 320, 0.5 to 2.5) and blends with the device's destination
+// factor (the destination colour here), whatever blend an earlier drawing left: a green line at half alpha over
+// light grey keeps grey times grey in red and blue (0xC0 * 0xC0 / 0xFF), where the common blend would keep half.
+TEST_F(ClassicDraw, TurnLinesWidenWithThePanelAndBlendWithTheDestinationColour) {
+  TRecordBuilder r("AlarmDetectorTurn");
+  ZRPtr<IZRData> line = r.Data()->WriteZRData("lines_")->AddZRData();
+  line->WriteInteger("start_virtual_x_", 0);
+  line->WriteInteger("start_virtual_y_", 500);
+  line->WriteInteger("end_virtual_x_", 10000);
+  line->WriteInteger("end_virtual_y_", 500);
+  line->WriteBoolean("is_good_", true);
+  const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(r.Done(), nullptr);
+  // The rows the line covers in column 60 of a panel AWidth x AWidth * 7 / 8 whose top left is the target's.
+  const auto rows = [&](float AWidth) {
+    Clear(0xFFC0C0C0);
+    DX->SetDestBlend(D3DBLEND_INVSRCALPHA);
+    info->Draw(DX.get(), InitRenderingData(TZRDXRect(0, 0, AWidth, AWidth * 7 / 8), rt0, false));
+    std::vector<int32_t> covered;
+    for (int32_t y = 0; y < kHeight; ++y)
+      if ((Pixel(60, y) & 0xFFFFFF) != 0xC0C0C0) {
+        covered.push_back(y);
+        ExpectPixel(60, y, {0xC0 * 0xC0 / 0xFF, 0xFF, 0xC0 * 0xC0 / 0xFF}, 2);
+      }
+    return covered;
+  };
+  const std::vector<int32_t> thin = rows(128), wide = rows(640), widest = rows(1280);
+  // Widths 0.5, 2.0 and 2.5 (the bound): rows in that proportion.
+  ASSERT_EQ(thin.size(), 1u);
+  EXPECT_EQ(wide.size(), 4u);
+  EXPECT_EQ(widest.size(), 5u);
+}
+
 TEST_F(ClassicDraw, BlockMapsShowOnlyWhileDrawMotioninfosIsOn) {
   const TZRAvailableFeatures saved = AvailableFeatures;
   TZRFinally restore([saved] { AvailableFeatures = saved; });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <typeindex>
 
 #include "analytics/classic/ZREventInfoParser.h"
 #include "analytics/classic/ZRLPRMessages.h"
@@ -158,6 +159,7 @@ const TTextCase kTextCases[] = {
     {"AlarmDetectorSpeedAndCount", 17, [](IZRData &d) { d.WriteInteger("ObjectCountPerTimeWindow", 12); },
      "12"},
     {"AlarmDetectorSpeedAndCount", 9, [](IZRData &d) { d.WriteDouble("SpeedKmPerH", 50); }, ""},
+    {"AlarmDetectorTraffic", 7, [](IZRData &d) { d.WriteDouble("SpeedKmPerH", 50); }, "50.00 km/h"},
     {"AlarmDetectorTraffic", 14, [](IZRData &d) { d.WriteInteger("ObjectCountPerTimeWindow", 3); }, "3"},
     {"AlarmDetectorTraffic", 18, [](IZRData &d) { d.WriteInteger("ObjectCountPerTimeWindow", 3); }, ""},
     {"AlaramDetectorFaceTracker", 0, [](IZRData &d) { d.WriteInteger("Age", 40); }, "Unknown, age: 35-56"},
@@ -214,10 +216,50 @@ TEST(EventInfoParser, TextsOfTheRegisteredDetectors) {
 }
 
 TEST(EventInfoParser, RegistryHoldsThirtyOneNamesExactly) {
-  EXPECT_EQ(EventInfoParsers().GetCount(), 31);
-  EXPECT_NE(dynamic_cast<const TZRLPReaderEventInfoParser *>(FindEventInfoParser("AlarmDetectorANPR")), nullptr);
-  EXPECT_NE(dynamic_cast<const TZRLicensePlateRecognitionEventInfoParser *>(FindEventInfoParser("AlarmDetectorLPR")),
-            nullptr);
+  const std::type_index plate = typeid(TZRLicensePlateRecognitionEventInfoParser), io = typeid(TZRIOInputEventInfoParser),
+                        face = typeid(TZRFaceTrackerEventInfoParser), tracker = typeid(TZRBaseTrackerInfoParser);
+  // In registration order, each name with the parser of exactly that class.
+  const std::pair<const char *, std::type_index> pairs[] = {
+      {"AlarmDetectorLPR", plate},
+      {"AlarmDetectorLicensePlateRecognition", plate},
+      {"AlarmDetectorANPR", typeid(TZRLPReaderEventInfoParser)},
+      {"AlarmDetectorMultiIOInput", io},
+      {"AlarmDetectorIO", io},
+      {"AlarmDetectorSpeedAndCount", typeid(TZRSpeedAndCountEventInfoParser)},
+      {"AlarmDetectorTraffic", typeid(TZRTrafficEventInfoParser)},
+      {"AlaramDetectorFaceTracker", face},
+      {"AlarmDetectorFaceTracker", face},
+      {"AlarmDetectorSiteState", typeid(TZRSiteStateEventInfoParser)},
+      {"AlarmDetectorEntry", tracker},
+      {"AlarmDetectorTripwire", tracker},
+      {"AlarmDetectorDirection", tracker},
+      {"AlarmDetectorIntelligentMotion", tracker},
+      {"AlarmDetectorPeopleCounter", tracker},
+      {"AlarmDetectorRedStop", tracker},
+      {"AlarmDetectorMultiTripwire", tracker},
+      {"AlarmDetectorEmergencyLane", tracker},
+      {"AlarmDetectorForbiddenZone", tracker},
+      {"AlarmDetectorWhiteLineViolation", tracker},
+      {"AlarmDetectorWrongTurn", tracker},
+      {"AlarmDetectorUTurn", tracker},
+      {"AlarmDetectorWrongWay", tracker},
+      {"AlarmDetectorLane", tracker},
+      {"AlarmDetectorTrafficLine", tracker},
+      {"AlarmDetectorStoppedObject", tracker},
+      {"AlarmDetectorCongestion", tracker},
+      {"AlarmDetectorStopViolation", tracker},
+      {"AlarmDetectorSabotage", tracker},
+      {"AlarmDetectorStolenObject", tracker},
+      {"AlarmDetectorTrafficFlow", tracker},
+  };
+  ASSERT_EQ(EventInfoParsers().GetCount(), 31);
+  for (int32_t i = 0; i < 31; ++i) {
+    const auto &[name, parser] = pairs[i];
+    EXPECT_EQ(EventInfoParsers().GetItem(i), name) << i;
+    const TZRBaseEventInfoParser *found = FindEventInfoParser(name);
+    ASSERT_NE(found, nullptr) << name;
+    EXPECT_EQ(std::type_index(typeid(*found)), parser) << name;
+  }
   EXPECT_EQ(FindEventInfoParser("alarmdetectorlpr"), nullptr);
   EXPECT_EQ(FindEventInfoParser("Tracker"), nullptr);
   // Registering again starts afresh rather than doubling the pairs.

@@ -88,7 +88,7 @@ TEST(FaceTracker, LabelsAndCounts) {
     ASSERT_TRUE(info);
     TZRFaceFigure *face = DataOf(info).FaceByIndex(0);
     ASSERT_NE(face, nullptr);
-    face->SetFaceOptions(c.Options);
+    face->SetRenderOptions(c.Options);
     EXPECT_EQ(face->LabelText(), c.Label);
   }
   const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(
@@ -339,6 +339,95 @@ TEST_F(FaceDraw, ShortCustomListsAreNotOverread) {
     const auto drawn = font.Take();
     ASSERT_EQ(drawn.size(), 1u);
     EXPECT_EQ(drawn[0].Text, c.Label);
+  }
+}
+
+// The info's figure render options decide the glasses line, the times and the arrow: the glass tip and the
+// direction are on as the info is made, SetRenderFigureOption changes them, and the display detector sets them
+// from the stored settings (no settings: glass tip and direction on, advanced info off). The corner text follows
+// "ShowOSD".
+TEST_F(FaceDraw, TheInfosRenderOptionsDecideTheLabelAndTheArrow) {
+  const std::string plain = "Male", glasses = "\n\rGlasses: Yes", times = "\n\rTotal: 01:05.250\n\rFrontal: 00:01.000";
+  struct TCase {
+    const char *Name;
+    std::vector<std::pair<TZRRenderFigureOption, bool>> Set; // on the info before it is drawn
+    const char *Settings;                                     // "Key=0,Key=1" drawn by the detector; nil: the info alone
+    bool Matched;                                             // the info's DrawMatchedFigures in place of its Draw
+    std::string Label;
+    bool Arrow;
+    bool Corner;
+  };
+  const TCase cases[] = {
+      {"as made", {}, nullptr, false, plain + glasses, true, false},
+      {"as made, the matched figures", {}, nullptr, true, plain + glasses, true, false},
+      {"glass tip off", {{rfoGlassTip, false}}, nullptr, false, plain, true, false},
+      {"advanced info on", {{rfoAdvancedInfo, true}}, nullptr, false, plain + times + glasses, true, false},
+      {"direction off", {{rfoDirection, false}}, nullptr, false, plain + glasses, false, false},
+      {"detector without settings", {}, "", false, plain + glasses, true, false},
+      {"stored glass tip off", {}, "ShowGlassTip=0", false, plain, false, false},
+      {"stored advanced info and direction", {}, "ShowAdvancedInfo=1,ShowFaceDirection=1", false,
+       plain + times + glasses, true, false},
+      {"stored OSD on", {}, "ShowOSD=1", false, plain + glasses, false, true},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Clear(kBlack);
+    TRecordingFontScope font(*DX);
+    ZRPtr<IZRData> record = FaceRecord({{.Age = 0, .Frontal = false, .Glasses = "QFT_GLASS_PRESENT", .Total = 65250,
+                                         .FrontalTime = 1000}});
+    record->ReadZRData("Data")->ReadZRData("FaceTrackerInfo")->WriteString("OSD", "corner");
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(record, nullptr);
+    ASSERT_TRUE(info);
+    const TZRRenderFigureOptions made = info->GetSelf()->FigureRenderOptions();
+    EXPECT_TRUE(HasRenderFigureOption(made, rfoGlassTip));
+    EXPECT_TRUE(HasRenderFigureOption(made, rfoDirection));
+    EXPECT_FALSE(HasRenderFigureOption(made, rfoAdvancedInfo));
+    for (const auto &[option, on] : c.Set) info->SetRenderFigureOption(option, on);
+    // The label goes through the customisation's font, here the recording one.
+    TZRFaceTrackerCustomizeInfo custom;
+    custom.TextFont = DX->WriteFont();
+    const ZRPtr<IZRFaceTrackerInfo> faces = info.As<IZRFaceTrackerInfo>();
+    ASSERT_TRUE(faces);
+    if (c.Settings) {
+      auto detector = Detector(info);
+      detector->SetCustomizeInfo(custom);
+      std::unique_ptr<TZRBaseDisplayDetectorSettings> settings;
+      if (*c.Settings) {
+        settings = CreateDisplayDetectorSettings("AlaramDetectorFaceTracker");
+        ZRPtr<IZRData> node = NewZRData();
+        for (std::string_view rest = c.Settings; !rest.empty();) {
+          const std::string_view item = rest.substr(0, rest.find(','));
+          rest.remove_prefix(std::min(rest.size(), item.size() + 1));
+          node->WriteBoolean(std::string(item.substr(0, item.size() - 2)), item.back() == '1');
+        }
+        settings->LoadFromZRData(node);
+      }
+      detector->Draw(View(), settings.get());
+    } else {
+      faces->SetCustomizeInfo(custom);
+      if (c.Matched) faces->DrawMatchedFigures(DX.get(), View());
+      else info->Draw(DX.get(), View());
+    }
+    ExpectRestingStates();
+    std::vector<std::string> texts;
+    int32_t corner = 0;
+    for (const auto &d : font.Take()) {
+      texts.push_back(d.Text);
+      // The corner text at the panel's top left.
+      if (d.Text == "corner" && d.Box.FLeft < 4 && d.Box.FTop < 4) ++corner;
+    }
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), c.Label), 1) << ::testing::PrintToString(texts);
+    EXPECT_EQ(corner, c.Corner ? 1 : 0) << ::testing::PrintToString(texts);
+    // The arrow is the only yellow: under the label, pointing down from the middle of its lower edge (x 40).
+    const std::vector<uint32_t> pixels = BackBufferPixels();
+    int32_t yellow = 0;
+    for (int32_t y = 50; y < kHeight; ++y)
+      for (int32_t x = 30; x < 50; ++x) {
+        const uint32_t p = pixels[size_t(y) * kWidth + size_t(x)];
+        yellow += (p >> 16 & 0xFF) > 0xC0 && (p >> 8 & 0xFF) > 0xC0 && (p & 0xFF) < 0x40;
+      }
+    if (c.Arrow) EXPECT_GT(yellow, 10);
+    else EXPECT_EQ(yellow, 0);
   }
 }
 

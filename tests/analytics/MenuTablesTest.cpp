@@ -388,3 +388,150 @@ TEST(MenuTables, EveryHandlerDroppingTheMenuCallingBackOrRaisingLeavesItSound) {
 }
 
 } // namespace menu_tables_test
+
+namespace menu_tables_test {
+
+namespace {
+
+// A sub-item whose Collapse and GetText call out to the test.
+class TCalloutItem : public TZRDisplayDropDownMenu {
+public:
+  TCalloutItem(int32_t AID, std::vector<int32_t> &ACalls)
+      : TZRDisplayDropDownMenu(nullptr, AID, "item " + std::to_string(AID), dcsNoChackable, nullptr, nullptr, true,
+                               false),
+        FCalls(ACalls) {}
+  // The walk whose calls count: a text asked for, or a Collapse; none while Counting is off.
+  static inline bool ByText = false, Counting = true;
+  std::function<void(int32_t AID)> Callout;
+  void Collapse(bool APresent, bool AFadeOut, bool ACollapseChildren, bool ADelayed) override {
+    if (!ByText && Counting) Called();
+    TZRDisplayDropDownMenu::Collapse(APresent, AFadeOut, ACollapseChildren, ADelayed);
+  }
+  std::string GetText() override {
+    if (ByText && Counting) Called();
+    return TZRDisplayDropDownMenu::GetText();
+  }
+
+private:
+  void Called() {
+    FCalls.push_back(GetID());
+    if (Callout) std::exchange(Callout, nullptr)(GetID());
+  }
+  std::vector<int32_t> &FCalls;
+};
+
+} // namespace
+
+// The walks over a list of items that call each item: closing the sub-items (each item's Collapse) and finding an
+// item by its text (each item's GetText). The first item's call in turn drops another item from the list (which
+// held its last reference besides the walk), drops itself, drops the last reference to the walker, or adds an
+// item. No item is called after it has left, and the walker outlives its walk (ASan tells a freed item or menu
+// read).
+TEST(MenuTables, AnItemCalledDuringAWalkChangingTheWalkLeavesItSound) {
+  enum TChange { chDropOther, chDropSelf, chDropWalker, chAdd };
+  const struct {
+    const char *Name;
+    TChange Change;
+    std::vector<int32_t> Called; // the items called, in order
+  } cases[] = {
+      {"another item dropped", chDropOther, {1, 3}},
+      {"the item drops itself", chDropSelf, {1, 2, 3}},
+      {"the walker's last reference dropped", chDropWalker, {1, 2, 3}},
+      {"an item added", chAdd, {1, 2, 3}},
+  };
+  for (bool byText : {false, true}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.Name << (byText ? ", finding by text" : ", closing"));
+      std::vector<int32_t> calls;
+      std::vector<ZRPtr<IZRDisplayDropDownMenu>> entries;
+      ZRPtr<TZRInterfaceList> list = NewInterfaceList();
+      ZRPtr<IZRDisplayDropDownMenu> parent = CreateDropDownItem(
+          "parent", 0, true, dcsNoChackable,
+          [&](const ZRPtr<IZRDisplayDropDownMenu> &, TZRInterfaceList &AItems, bool &) {
+            for (const auto &e : entries) AItems.Add(ZRPtr<IInterface>(e));
+          },
+          nullptr, true);
+      for (int32_t id = 1; id <= 3; ++id) entries.emplace_back(new TCalloutItem(id, calls));
+      auto *first = dynamic_cast<TCalloutItem *>(entries[0].Get());
+      TCalloutItem::ByText = byText;
+      // The change, through the collection (closing) or the list walked (finding); the entries are then the
+      // list's only references.
+      const auto refill = [&] {
+        if (byText) {
+          list->Clear();
+          for (const auto &e : entries) list->Add(ZRPtr<IInterface>(e));
+        } else {
+          parent->ReCollect();
+        }
+      };
+      parent->Expand(D3DXVECTOR2(0, 0), dalNoAlign, TRect{}, false);
+      if (byText) refill();
+      calls.clear();
+      first->Callout = [&, change = c.Change](int32_t) {
+        if (change == chDropOther) entries.erase(entries.begin() + 1);
+        if (change == chDropSelf) entries.erase(entries.begin());
+        if (change == chAdd) entries.emplace_back(new TCalloutItem(4, calls));
+        if (change == chDropWalker) {
+          if (byText) list = nullptr;
+          else parent = nullptr;
+          return;
+        }
+        TCalloutItem::Counting = false; // the collection asks for texts; they do not count
+        refill();
+        TCalloutItem::Counting = true;
+        entries.clear();
+      };
+      TZRInterfaceList *walked = list.Get();
+      TZRDisplayDropDownMenu *walker = &Of(parent);
+      if (byText) {
+        EXPECT_EQ(IndexOfItemByText(*walked, "none"), -1);
+      } else {
+        walker->CollapseSubItems();
+      }
+      EXPECT_EQ(calls, c.Called);
+    }
+  }
+}
+
+// A nil at each entry of an item: no handlers (nothing collected, a click that calls nothing), nothing to
+// copy, no data, no owner or parent, no sub-item click, and nil entries among the items collected or searched.
+TEST(MenuTables, ANilAtEveryEntryOfAnItemMeansNothing) {
+  int32_t clicks = 0;
+  const ZRPtr<IZRDisplayDropDownMenu> bare = CreateDropDownItem("bare", 1, true, dcsChecked, nullptr, nullptr, true);
+  bare->Expand(D3DXVECTOR2(0, 0), dalNoAlign, TRect{}, false);
+  EXPECT_FALSE(bare->GetExpanded());
+  bare->ReCollect();
+  EXPECT_EQ(Of(bare).SubItems().GetCount(), 0);
+  bare->OnClick();
+  bare->Assign(nullptr);
+  EXPECT_EQ(bare->GetText(), "bare");
+  EXPECT_EQ(bare->GetCheckState(), dcsChecked);
+  bare->SetData(nullptr);
+  EXPECT_EQ(bare->GetData(), nullptr);
+  bare->SetOwner(nullptr, nullptr);
+  EXPECT_FALSE(bare->GetOwner());
+  // A parent without a sub-item click: the sub-item's own click alone. Nil entries are no sub-items.
+  const ZRPtr<IZRDisplayDropDownMenu> parent = CreateDropDownItem(
+      "parent", 0, true, dcsNoChackable,
+      [&](const ZRPtr<IZRDisplayDropDownMenu> &, TZRInterfaceList &AItems, bool &) {
+        AItems.Add(nullptr);
+        AItems.Add(ZRPtr<IInterface>(CreateDropDownItem("child", 2, false, dcsChecked, nullptr,
+                                                        [&](const ZRPtr<IZRDisplayDropDownMenu> &) { ++clicks; }, true)));
+        AItems.Add(nullptr);
+      },
+      nullptr, true);
+  parent->SetSubItemsOnClick(nullptr);
+  parent->Expand(D3DXVECTOR2(0, 0), dalNoAlign, TRect{}, false);
+  ASSERT_EQ(Of(parent).SubItems().GetCount(), 1);
+  ItemAt(Of(parent).SubItems(), 0)->OnClick();
+  EXPECT_EQ(clicks, 1);
+  parent->Collapse(false, false, true, false);
+  EXPECT_FALSE(parent->GetExpanded());
+  ZRPtr<TZRInterfaceList> list = NewInterfaceList();
+  list->Add(nullptr);
+  list->Add(ZRPtr<IInterface>(bare));
+  EXPECT_EQ(IndexOfItemByText(*list, "bare"), 1);
+  EXPECT_EQ(IndexOfItemByText(*list, ""), -1);
+}
+
+} // namespace menu_tables_test

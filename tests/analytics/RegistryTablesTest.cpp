@@ -435,4 +435,68 @@ TEST_F(RegistryTables, EveryValueACallerPassesIsTakenOrChangesNothing) {
   }
 }
 
+// A nil at every public entry of the registry, the infos, their display detectors and settings: it means
+// nothing (no record: no info; no device: nothing drawn; no settings: the defaults; no info: a detector that
+// draws nothing and collects only its own items) and changes nothing else. Run under ASan.
+TEST_F(RegistryTables, ANilAtEveryEntryMeansNothing) {
+  const TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false);
+  const auto blank = [&] {
+    const std::vector<uint32_t> pixels = BackBufferPixels();
+    return std::all_of(pixels.begin(), pixels.end(), [](uint32_t APixel) { return APixel == kBlack; });
+  };
+  EXPECT_FALSE(CreateMotionInfo(nullptr, nullptr)) << "no record";
+  for (const std::string &name : RegisteredNames()) {
+    SCOPED_TRACE(name);
+    const TSample &sample = All.at(name);
+    Clear(kBlack);
+    // The class made without a record and without a frame.
+    const TZRMotionInfoClass *cls = FindMotionInfoClass(name);
+    ASSERT_TRUE(cls && cls->Create);
+    const ZRPtr<IZRMotionInfo> bare(cls->Create(*cls, nullptr, nullptr));
+    ASSERT_TRUE(bare);
+    bare->Draw(DX.get(), view); // whatever its defaults draw, it reads nothing that is not there (ASan)
+    Clear(kBlack);
+    // An info with no device draws nothing; nor does a detector.
+    const ZRPtr<IZRMotionInfo> info = CreateMotionInfo(sample.Record, sample.Frame);
+    ASSERT_TRUE(info);
+    info->Draw(nullptr, view);
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> settings = CreateDisplayDetectorSettings(name);
+    settings->LoadFromZRData(sample.States);
+    std::unique_ptr<TZRBaseDisplayDetector> detector = CreateDisplayDetectorForMotionInfo(sample.ID, info, -1, nullptr);
+    ASSERT_TRUE(detector);
+    detector->Draw(view, settings.get());
+    detector->Draw(nullptr, view, settings.get());
+    EXPECT_TRUE(blank()) << "drawn without a device";
+    // Settings loaded from no node are those loaded from an empty one.
+    std::unique_ptr<TZRBaseDisplayDetectorSettings> none = CreateDisplayDetectorSettings(name), empty =
+                                                                                                   CreateDisplayDetectorSettings(name);
+    none->LoadFromZRData(sample.States);
+    none->LoadFromZRData(nullptr);
+    empty->LoadFromZRData(NewZRData());
+    EXPECT_EQ(BytesOf(none->SaveToZRData()), BytesOf(empty->SaveToZRData()));
+    // A detector without an info draws nothing; it, and one whose info is taken away, collect their items
+    // without a parent item or settings.
+    for (int taken = 0; taken < 2; ++taken) {
+      std::unique_ptr<TZRBaseDisplayDetector> d =
+          CreateDisplayDetectorForMotionInfo(sample.ID, taken ? info : nullptr, -1, DX.get());
+      ASSERT_TRUE(d);
+      if (taken) d->UpDate(nullptr, -1);
+      EXPECT_FALSE(d->MotionInfo());
+      Clear(kBlack);
+      d->Draw(view, settings.get());
+      d->Draw(view, nullptr);
+      // One whose info is taken away may go on drawing what it kept of it (the OSD layers, a motion map).
+      if (!taken) EXPECT_TRUE(blank()) << "drawn without an info";
+      ZRPtr<TZRInterfaceList> items = NewInterfaceList();
+      d->OnCollectOSDItems(nullptr, *items, nullptr);
+      // Items collected without settings hold none: a click changes no settings.
+      const TBytes before = BytesOf(settings->SaveToZRData());
+      for (int32_t i = 0; i < items->GetCount(); ++i)
+        if (const ZRPtr<IZRDisplayDropDownMenu> item = items->GetItem(i).As<IZRDisplayDropDownMenu>()) item->OnClick();
+      EXPECT_EQ(BytesOf(settings->SaveToZRData()), before) << "settings changed by a click on an item without them";
+      d->OnCollectOSDItems(nullptr, *items, settings.get());
+    }
+  }
+}
+
 } // namespace registry_tables_test

@@ -169,6 +169,7 @@ struct TDrawCase {
   std::vector<std::pair<std::string, bool>> Settings = {}; // loaded into the row's settings
   bool WithTracker = false;
   bool DrawsNothing = false;
+  bool MaskOnly = false; // drawn into a mask-only view
 };
 
 }  // namespace
@@ -214,11 +215,11 @@ ZRPtr<IZRData> WireRecord(const char *AName) {
   r.Data()->WriteString("AlarmDirection", "LeftToRight");
   return r.Done();
 }
-ZRPtr<IZRData> DirectionRecord(const char *AName) {
+ZRPtr<IZRData> DirectionRecord(const char *AName, bool ARange = true) {
   TSecondRecord r(AName);
   r.Alarm(0).Masks({kArea}).Figure(6, 100);
   r.Data()->WriteDouble("AlarmDirectionDeg", 90);
-  r.Data()->WriteDouble("AlarmDirectionDegRange", 30);
+  if (ARange) r.Data()->WriteDouble("AlarmDirectionDegRange", 30);
   return r.Done();
 }
 
@@ -257,8 +258,13 @@ const std::vector<TDrawCase> &DrawCases() {
          return r.Done();
        },
        {0x8000FF00, 0x80FF0000}, {}, {}, kMasksOn},
+      // Index 1 is the right edge (x 48); index 3, the last point's, names no edge (the left one would close
+      // the area). Figure 5's lower left corner mark is at (20, 50).
       {"entry: areas, the crossed edge red over them, the figure the tracker knows",
-       [] { return EntryRecord("AlarmDetectorEntryv20"); }, {0x6000C800, ZRCrossedEdgeColor}, {}, {}, {}, true},
+       [] { return EntryRecord("AlarmDetectorEntryv20"); }, {0x6000C800, ZRCrossedEdgeColor}, {},
+       {Dominant(48, 30, 'R'), Dominant(8, 30, 'G'), Dominant(20, 50, 'R')}, {}, true},
+      {"entry, mask-only view: areas without figures", [] { return EntryRecord("AlarmDetectorEntryv20"); },
+       {0x6000C800}, {}, {Dominant(48, 30, 'R'), {20, 50, {0, 0, 0}, 0}}, {}, true, false, true},
       {"intelligent motion: as entry", [] { return EntryRecord("AlarmDetectorIntelligentMotionv20"); },
        {0x6000C800, ZRCrossedEdgeColor}, {}, {}, {}, true},
       {"emergency lane", [] { return EntryRecord("AlarmDetectorEmergencyLanev20"); }, {ZRCrossedEdgeColor}, {}, {},
@@ -273,10 +279,22 @@ const std::vector<TDrawCase> &DrawCases() {
       {"direction: areas, arrow and sector, figure", [] { return DirectionRecord("AlarmDetectorDirectionv20"); },
        {0x6000C800},
        {},
-       {Dominant(64, 46, 'R'), Dominant(69, 47, 'B'), Dominant(59, 47, 'B'), {64, 70, {0, 0, 0}, 0},
-        {20, 20, {0, 75, 0}, 1}},
+       {Dominant(64, 46, 'R'), Dominant(64, 37, 'R'), {64, 32, {0, 0, 0}, 0}, Dominant(69, 47, 'B'),
+        Dominant(59, 47, 'B'), {64, 70, {0, 0, 0}, 0}, {20, 20, {0, 75, 0}, 1}},
        {},
        true},
+      {"direction at its location (100, 100)",
+       [] {
+         ZRPtr<IZRData> record = DirectionRecord("AlarmDetectorDirectionv20");
+         record->ReadZRData("Data")->WriteInteger("LocationX", U(100));
+         record->ReadZRData("Data")->WriteInteger("LocationY", U(100));
+         return record;
+       },
+       {0x6000C800},
+       {},
+       {Dominant(100, 85, 'R'), {64, 46, {0, 0, 0}, 0}}},
+      {"direction without a range: areas only", [] { return DirectionRecord("AlarmDetectorDirectionv20", false); },
+       {0x6000C800}, {}, {{64, 46, {0, 0, 0}, 0}, {64, 40, {0, 0, 0}, 0}}},
       {"wrong way: as direction", [] { return DirectionRecord("AlarmDetectorWrongWayv20"); }, {0x6000C800}, {},
        {Dominant(64, 46, 'R'), Dominant(69, 47, 'B'), Dominant(59, 47, 'B')}, {}, true},
       {"tripwire: segment 1 crossed, 7 ignored", [] { return WireRecord("AlarmDetectorTripwirev20"); },
@@ -300,7 +318,14 @@ const std::vector<TDrawCase> &DrawCases() {
          line->WriteInteger("Y1", U(30));
          return r.Done();
        },
-       {ZRSecondWireIdleColor}, {}, {}, {{"ShowMask", true}}},
+       // Drawn along row 30 in the idle green; nothing where "Lines" would put it.
+       {ZRSecondWireIdleColor}, {}, {Dominant(60, 30, 'G'), {35, 90, {0, 0, 0}, 0}}, {{"ShowMask", true}}},
+      // Figure 5's lower left corner mark at (20, 50), unless "Show Figures" is off.
+      {"multi tripwire: the figures", [] { return TSecondRecord("AlarmDetectorMultiTripwirev20").Figure(5, 100).Done(); },
+       {}, {}, {Dominant(20, 50, 'R')}, {}, true},
+      {"multi tripwire with \"Show Figures\" off",
+       [] { return TSecondRecord("AlarmDetectorMultiTripwirev20").Figure(5, 100).Done(); }, {}, {},
+       {{20, 50, {0, 0, 0}, 0}}, {{"ShowFigures", false}}, true},
       {"abandoned object: areas and corner marks by the object's own alarm",
        [] {
          TSecondRecord r("AlarmDetectorAbandonedObjectv20");
@@ -332,7 +357,12 @@ ZRPtr<IZRData> WithOSD(ZRPtr<IZRData> ARecord, uint32_t AColour);
 
 class SecondDraw : public TPaperDrawTest {
 protected:
-  TZRMotionInfoRenderingData View() { return InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false); }
+  TZRMotionInfoRenderingData View() {
+    TZRMotionInfoRenderingData view = InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false);
+    view.FMaskOnly = MaskOnlyView;
+    return view;
+  }
+  bool MaskOnlyView = false;
 
   // ARecord's info (with the tracker scene in its frame when asked) through its row's detector and settings.
   void DrawThrough(const ZRPtr<IZRData> &ARecord, bool AWithTracker,
@@ -529,7 +559,9 @@ TEST_F(SecondDraw, EachRecordSendsItsPrimitives) {
     SCOPED_TRACE(c.Name);
     Clear(kBlack);
     Record();
+    MaskOnlyView = c.MaskOnly;
     DrawThrough(c.Record(), c.WithTracker, c.Settings);
+    MaskOnlyView = false;
     const std::vector<SoftD3D9::TRecordedDraw> draws = Draws();
     SoftD3D9::SetRecording(Dev(), false);
     ExpectRestingStates();
@@ -905,6 +937,14 @@ TEST(SecondSettings, RoundTripAndDefaultsOfAnEmptyNode) {
     EXPECT_EQ(saved->IndexOf("OSD") >= 0, std::string(kind->Name) != "AlarmDetectorPeopleCounterv20");
     EXPECT_GE(saved->IndexOf("OSDEnable"), 0);
   }
+  // The motion layer is stored on and its areas off, as made and as loaded from an empty node.
+  auto motion = CreateDisplayDetectorSettings("AlarmDetectorMotionv20");
+  for (int loaded = 0; loaded < 2; ++loaded) {
+    if (loaded) motion->LoadFromZRData(NewZRData());
+    const ZRPtr<IZRData> stored = motion->SaveToZRData();
+    EXPECT_FALSE(stored->ReadBoolean("ShowMask", true)) << loaded;
+    EXPECT_TRUE(stored->ReadBoolean("ShowMotionInfos", false)) << loaded;
+  }
   // The tripwire's forbidden directions are stored as "ShowDirs"; the people counter is made with them off but
   // loads a node without the key as on.
   auto wire = CreateDisplayDetectorSettings("AlarmDetectorTripwirev20");
@@ -930,6 +970,7 @@ TEST(SecondMenus, ItemsByRowAndTheOSDItem) {
       {"AlarmDetectorRotationv20", false, {"Show Lines"}},
       {"AlarmDetectorMotionv20", false, {"Show Motion Infos", "Show Masks"}},
       {"AlarmDetectorTrafficFlowv20", true, {"Show Masks", "Show Figures"}},
+      {"AlarmDetectorMultiTripwirev20", false, {"Show Tripwires", "Show Figures", "Show Sequence Numbers"}},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1307,6 +1348,7 @@ struct TMotionMap {
   int32_t SetFrom, SetTo;
   int32_t AreaFrom = -1, AreaTo = -1;
   int32_t Areas = 1;
+  uint8_t Value = 1; // the byte of the set columns
 };
 ZRPtr<IZRData> WideMotionRecord(const std::vector<TMotionMap> &AMaps) {
   constexpr int32_t W = 8, H = 4, U = 10000 / W; // virtual units a texel, on both axes
@@ -1318,7 +1360,7 @@ ZRPtr<IZRData> WideMotionRecord(const std::vector<TMotionMap> &AMaps) {
   for (const TMotionMap &map : AMaps) {
     std::vector<uint8_t> bytes(W * H, 0);
     for (int32_t y = 0; y < H; ++y)
-      for (int32_t x = map.SetFrom; x < map.SetTo; ++x) bytes[size_t(y * W + x)] = 1;
+      for (int32_t x = map.SetFrom; x < map.SetTo; ++x) bytes[size_t(y * W + x)] = map.Value;
     ZRPtr<IZRData> item = motions->AddZRData();
     item->WriteZRMem("Motion", GreyMapMem(W, H, bytes));
     if (map.AreaFrom < 0) continue;
@@ -1366,6 +1408,7 @@ TEST_F(SecondDraw, TheMotionLayerBlendsEachMapThroughTheAreasSoFar) {
        {{0, 8, 0, 4}, {0, 8, 2, 6}},
        {{0, R2}, {1, R2}, {2, R3}, {3, R3}, {4, R1}, {5, R1}, {6, 0}, {7, 0}}},
       {"a record without areas: the whole mask, its zeros adding nothing", {{6, 8}}, {{0, 0}, {4, 0}, {7, R1}}},
+      {"bytes other than 1 are no motion", {{0, 4, -1, -1, 1, 2}, {4, 8, -1, -1, 1, 255}}, {{0, 0}, {3, 0}, {4, 0}, {7, 0}}},
       // Ordinary frames draw whole: 32 records of 8 areas take 8 x (1 + 2 + ... + 32) = 4,224 passes.
       {"eleven records of one area", Passes(11, 1), {{7, R1}, {0, 0}}},
       {"32 records of 8 areas", Passes(32, 8), {{7, R8}, {0, 0}}},
@@ -1404,12 +1447,26 @@ TEST_F(SecondDraw, TheMotionLayerBlendsEachMapThroughTheAreasSoFar) {
 }
 
 TEST_F(SecondDraw, TheMotionLayerDrawsOnlyWithRecordsAndItsPoolOutlivesOneDetector) {
-  // With the layer on and no motion records nothing at all is drawn, not even the OSD.
+  // A record without motion records whose OSD layer is visible: drawn with the layer off, and with the layer on
+  // nothing at all is drawn, not even the OSD.
   Record();
   DrawThrough(WithOSD(TSecondRecord("AlarmDetectorMotionv20").Done()), false,
-              {{"ShowMotionInfos", true}, {"ShowMask", true}, {"OSDEnable", true}});
+              {{"ShowMotionInfos", false}, {"ShowMask", true}, {"OSDEnable", true}});
+  auto *osd = dynamic_cast<TZRPelluxDisplayDetectorSettings *>(Settings.get())->PelluxOSDSettings();
+  ASSERT_EQ(osd->Nodes()->Count(), 2);
+  osd->Nodes()->Lock();
+  osd->Nodes()->Node(1).SetVisible(true);
+  osd->Nodes()->Unlock();
+  Detector->Draw(View(), Settings.get());
+  EXPECT_TRUE(ColoursOf(Draws()).count(kOSDLineColour));
+  auto *values = dynamic_cast<TZRSecondSettingValues *>(Settings.get());
+  ASSERT_TRUE(values);
+  values->SetValue(soShowMotionInfos, true);
+  Detector->Draw(View(), Settings.get());
   EXPECT_TRUE(Draws().empty());
-  // With records the layer's texture covers the panel (vertex colour 0x00808080).
+  // With records the layer's texture covers the panel (vertex colour 0x00808080), unless the layer is off.
+  DrawThrough(MotionRecord(true), false, {{"ShowMotionInfos", false}});
+  EXPECT_FALSE(ColoursOf(Draws()).count(0x00808080));
   DrawThrough(MotionRecord(true), false, {{"ShowMotionInfos", true}});
   EXPECT_TRUE(ColoursOf(Draws()).count(0x00808080));
   ExpectRestingStates();

@@ -156,6 +156,24 @@ TEST(QuickMenuInput, OnlyPointsStrictlyInsideAnItemHitIt) {
   EXPECT_TRUE(clicks.empty());
 }
 
+// A nil at each entry of the quick menu: an item without a click handler flips its check on a click and runs
+// nothing; showing and hiding without handlers, and drawing without a device, do nothing more.
+TEST(QuickMenuItems, ANilAtEveryEntryMeansNothing) {
+  TFastMenu menu(TZRDXRect(0, 0, 200, 100), nullptr);
+  TFastMenu::TFastMenuItem &item = menu.AddMenuItem(1, "I", "", true, nullptr, "", hpAuto, false, -1);
+  menu.SetWorkingArea(TZRDXRect(0, 0, 200, 100), D3DVIEWPORT9{0, 0, 200, 100, 0, 1}, 32, false);
+  menu.Show(nullptr, false, 0);
+  menu.EmulateClick("I");
+  EXPECT_TRUE(item.Checked());
+  const D3DXVECTOR2 centre = item.CurrentRect().FCenter;
+  EXPECT_TRUE(menu.OnMouseClick(int32_t(centre.x), int32_t(centre.y)));
+  EXPECT_FALSE(item.Checked());
+  menu.Draw(nullptr);
+  menu.SetOnMenuHide(nullptr);
+  menu.Hide(nullptr, true);
+  EXPECT_FALSE(menu.Visible());
+}
+
 TEST(QuickMenuItems, PresetsKeepRemovedItemsInTheMainList) {
   std::unique_ptr<TFastMenu> menu = Menu(2);
   menu->AddMenuItem(5, "Other", "", false, nullptr, "second", hpAuto, false, -1);

@@ -124,11 +124,11 @@ protected:
 TEST_F(PlateReaderDraw, ThePlateBoxHasACellPerCharacterAndTheDirectionBelow) {
   struct TCase {
     int32_t Back, Fore;
-    uint32_t Fill, Outline;
+    uint32_t Fill, Outline, Text;
   } cases[] = {
-      {-1, -1, 0xFFFFFFFF, 0xFF606060},             // no colours: opaque white, grey outline
-      {0x0000FF, 0xFFFFFF, 0xA0FF0000, 0xFF000000}, // COLORREF red: red in ARGB, translucent
-      {0x123456, 0x123456, 0xFFFFFFFF, 0xFF606060}, // equal colours count as none
+      {-1, -1, 0xFFFFFFFF, 0xFF606060, 0xA0202020},             // no colours: opaque white, grey outline
+      {0x0000FF, 0xFFFFFF, 0xA0FF0000, 0xFF000000, 0xFFFFFFFF}, // COLORREF red: red in ARGB, translucent
+      {0x123456, 0x123456, 0xFFFFFFFF, 0xFF606060, 0xA0202020}, // equal colours count as none
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Back);
@@ -148,6 +148,8 @@ TEST_F(PlateReaderDraw, ThePlateBoxHasACellPerCharacterAndTheDirectionBelow) {
     }
     EXPECT_TRUE(filled);
     EXPECT_TRUE(outlined);
+    ASSERT_EQ(Detector->Plates().size(), 1u);
+    EXPECT_EQ(uint32_t(Detector->Plates()[0].FPlateTextColor), c.Text); // the colour the cells are written in
     // No frame points: no cut-out.
     EXPECT_EQ(Detector->PlateSurface(), -1);
   }
@@ -195,6 +197,9 @@ TEST_F(PlateReaderDraw, TheCutOutSitsInALowerCornerAwayFromThePlate) {
   // A plate at the top left: the cut-out at the bottom right, 0.3 of the width wide, outlined in grey.
   Frame(PlateRecord({{"AB", nullptr, Rect(10, 40, 40, 50)}}), font);
   ASSERT_NE(Detector->PlateSurface(), -1);
+  // The plate's 30 x 10 pixels cut out widened by 15 % of its width on either side and by a quarter of its
+  // height above and below.
+  EXPECT_DOUBLE_EQ(Detector->ImageAspect(), 14.0 / 38.0);
   const int32_t a = 38, h = int32_t(std::nearbyint(a * Detector->ImageAspect()));
   ASSERT_GT(h, 4);
   ExpectPixel(kWidth - a / 2, kHeight - h / 2, TRgb{0, 255, 0});
@@ -222,6 +227,26 @@ TEST_F(PlateReaderDraw, TheLastPlateStaysTwoAndAHalfSecondsWithoutReadings) {
   EXPECT_EQ(Frame(PlateRecord({{"Q"}}), font).size(), 2u);
 }
 
+// The reader's mask areas show as "Show Mask" says, and not without settings.
+TEST_F(PlateReaderDraw, TheMaskAreasFollowShowMask) {
+  TRecordingFontScope font(*DX);
+  ZRPtr<IZRData> record = PlateRecord({{"AB"}});
+  record->ReadZRData("Data")->WriteZRData("Masks")->AddInt16Array(TInt16Array(
+      std::vector<int16_t>{int16_t(U(8)), int16_t(U(60)), int16_t(U(48)), int16_t(U(60)), int16_t(U(48)),
+                           int16_t(U(100)), int16_t(U(8)), int16_t(U(100))}));
+  TZRLPReaderDisplayDetectorSettings settings;
+  for (const auto &[shown, withSettings] : {std::pair(false, false), {false, true}, {true, true}}) {
+    SCOPED_TRACE(testing::Message() << shown << withSettings);
+    Clear(kBlack);
+    settings.SetShowMasks(shown);
+    Detector->SetFontID(DX->WriteFont());
+    Detector->UpDate(ZRPtr<IZRMotionInfo>(PlateInfo(record)), Source);
+    Detector->Draw(DX.get(), View(), withSettings ? &settings : nullptr);
+    font.Take();
+    EXPECT_EQ((Pixel(28, 80) & 0xFFFFFF) != 0, shown);
+  }
+}
+
 TEST(PlateReaderSettings, ShowMaskIsStoredAsShowMasksAndFlipsByItsItem) {
   TZRLPReaderDisplayDetectorSettings settings;
   EXPECT_FALSE(settings.ShowMasks());
@@ -236,6 +261,7 @@ TEST(PlateReaderSettings, ShowMaskIsStoredAsShowMasksAndFlipsByItsItem) {
   EXPECT_TRUE(settings.ShowMasks());
   const ZRPtr<IZRData> node = settings.SaveToZRData();
   EXPECT_EQ(node->GetCount(), 1);
+  EXPECT_TRUE(node->ReadBoolean("ShowMasks", false));
   TZRLPReaderDisplayDetectorSettings loaded;
   loaded.LoadFromZRData(node);
   EXPECT_TRUE(loaded.ShowMasks());

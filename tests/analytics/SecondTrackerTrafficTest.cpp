@@ -6,6 +6,7 @@
 #include "analytics/second/ZRStravonMultiTripwireMotionInfo.h"
 #include "analytics/second/ZRStravonRedStopMotionInfo.h"
 #include "tests/analytics/SecondTestUtil.h"
+#include "tests/overlay/FigureTestUtil.h"
 #include "tests/overlay/PaperTestUtil.h"
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
@@ -74,6 +75,24 @@ TEST_F(TrafficDraw, TripwireSegmentsTakeTheirOwnColours) {
   const TRgb left = Rgb(Pixel(35, 30)), right = Rgb(Pixel(85, 30));
   EXPECT_TRUE(left.G > 0 && left.R == 0) << left.R << "," << left.G;
   EXPECT_TRUE(right.R > 0 && right.G == 0) << right.R << "," << right.G;
+}
+
+// Each group's sequence number is its label when the numbers are shown, and only then.
+TEST_F(TrafficDraw, SequenceNumbersLabelTheirGroupsWhenShown) {
+  ZRPtr<IZRData> groups = NewZRData();
+  for (int32_t n : {4, 9}) {
+    ZRPtr<IZRData> g = groups->AddZRData();
+    g->WriteZRData("Lines", Segments({Point(10, 10 + 5 * n), Point(110, 10 + 5 * n)}));
+    g->WriteInteger("SequenceNumber", n);
+  }
+  for (bool shown : {false, true}) {
+    SCOPED_TRACE(shown);
+    FigureTest::TRecordingFontScope font(*DX);
+    DrawTripwireGroups(DX.get(), View(), ReadTripwireGroups(groups), shown);
+    std::vector<std::string> texts;
+    for (const auto &d : font.Take()) texts.push_back(d.Text);
+    EXPECT_EQ(texts, (shown ? std::vector<std::string>{"4", "9"} : std::vector<std::string>{}));
+  }
 }
 
 TEST(RedStopData, LampTypesAndTheRecordsNodesAreRead) {

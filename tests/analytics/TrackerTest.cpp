@@ -165,10 +165,11 @@ protected:
   TZRMotionInfoRenderingData View() {
     return InitRenderingData(TZRDXRect(0, 0, kWidth, kHeight), rt0, false);
   }
-  // An info with one tracked object at (20, 20)-(60, 50) and an area over (70, 60)-(120, 100).
+  // An info with one tracked object at (20, 20)-(60, 50), one that is not tracked at (80, 10)-(110, 40) and an
+  // area over (70, 60)-(120, 100).
   ZRPtr<IZRTrackerInfo> Scene() {
     return TrackerInfo(TrackerRecord(
-        {{1, Rect(U(20), U(20), U(60), U(50))}},
+        {{1, Rect(U(20), U(20), U(60), U(50))}, {2, Rect(U(80), U(10), U(110), U(40)), false}},
         {Point(U(70), U(60)), Point(U(120), U(60)), Point(U(120), U(100)), Point(U(70), U(100))},
         "Objects: 1"));
   }
@@ -199,6 +200,8 @@ TEST_F(TrackerDraw, AreasTextAndObjectsAsTheSettingsAsk) {
     ExpectPixel(20, 20, c.MaskOnly ? kNone : kYellow);
     ExpectPixel(59, 50, c.MaskOnly ? kNone : kYellow);
     ExpectPixel(40, 35, kNone); // the box is not filled
+    // The object that is not tracked is drawn too.
+    EXPECT_EQ((Pixel(80, 10) & 0xFFFFFF) != 0, !c.MaskOnly);
     std::vector<std::string> texts;
     for (const auto &d : font.Take())
       texts.push_back(d.Text);
@@ -259,6 +262,15 @@ TEST_F(TrackerPaths, FivePositionsMakeAPointThatKeepsItsDistanceFromTheLastOnes)
   EXPECT_EQ(Path(2).AveragedCount(), 0);
   // The mean of eight centres at the start and one moved by far.
   EXPECT_NEAR(Path(2).Points()[1].x, (U(50) + U(58)) / 2.0 + far / 9.0, 0.5);
+  // Out and back: five centres averaging 400 units past the first point make the second; five back at the
+  // first point average far from the last point but onto the one before it, and are dropped.
+  for (int32_t x : {1100, 1300, 1500, 1700, 1900})
+    Frame({{3, Rect(x - 100, 1000, x + 100, 1200)}});
+  ASSERT_EQ(Path(3).PointCount(), 2);
+  for (int i = 0; i < 5; ++i)
+    Frame({{3, Rect(1000, 1000, 1200, 1200)}});
+  EXPECT_EQ(Path(3).PointCount(), 2);
+  EXPECT_EQ(Path(3).AveragedCount(), 5);
 }
 
 // The paths' upkeep of a frame is whole or not at all: a frame whose update fails to allocate (a path for a
@@ -315,9 +327,20 @@ TEST_F(TrackerPaths, APathOutlivesItsFigureByTwoSecondsAndContinuesWhenItComesBa
     Frame({{4, BoxAt(10 + 8 * i, 10, 6)}, {5, BoxAt(10 + 8 * i, 60, 6)}});
   const int32_t points = Path(5).PointCount();
   ASSERT_GE(points, 2);
-  // Figure 5 goes; its path stays two seconds.
+  // The path's pixels along row 63, left of where the figure was last.
+  Tracker().SetOverridePathColor(0xFF00FFFF);
+  const auto pathPixels = [&] {
+    Clear(kBlack);
+    Detector->Draw(DX.get(), View(), nullptr);
+    int32_t n = 0;
+    for (int32_t x = 10; x < 80; ++x) n += (Pixel(x, 63) & 0xFFFFFF) != 0;
+    return n;
+  };
+  EXPECT_GT(pathPixels(), 20);
+  // Figure 5 goes; its path stays two seconds, no longer drawn.
   Frame({{4, BoxAt(90, 10, 6)}});
   EXPECT_EQ(Path(5).MarkType(), TZRTrackerDisplayDetector::mkDelete);
+  EXPECT_EQ(pathPixels(), 0);
   Tick += 2000;
   Frame({{4, BoxAt(90, 10, 6)}});
   ASSERT_NE(Tracker().PathByID(5), nullptr);
