@@ -746,11 +746,18 @@ TEST_F(WithMotionInfoFactory, UpdateAddAndSave) {
   EXPECT_EQ(infos.MotionInfoCount(), 3);
   EXPECT_EQ(infos.GetMotionInfoIDNameByIndex(2), "fourth");
 
+  // Entries without a record are not written, neither in order nor by the listed detectors: such an entry
+  // under the name of a written one leaves that one in place.
+  constexpr TGUID DetectorC = TGUID::Parse("{CCCCCCCC-2222-3333-4444-555555555555}");
+  infos.AddMotionInfoData(DetectorC, "second", nullptr);
+  ASSERT_EQ(infos.MotionInfoCount(), 4);
+
   ZRPtr<IZRData> saved = infos.SaveToZRData();
   ASSERT_EQ(saved->GetCount(), 3);
   EXPECT_EQ(saved->GetName(0), "second");
   EXPECT_EQ(saved->GetName(2), "fourth");
-  ZRPtr<IZRData> chosen = infos.SaveToZRData({DetectorB, DetectorA});
+  EXPECT_TRUE(saved->Exists("second"));
+  ZRPtr<IZRData> chosen = infos.SaveToZRData({DetectorB, DetectorA, DetectorC});
   ASSERT_EQ(chosen->GetCount(), 1);
   EXPECT_EQ(chosen->GetName(0), "second");
 }
