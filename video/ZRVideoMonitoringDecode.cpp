@@ -95,6 +95,7 @@ ZRPtr<IZRImage> TZRVideoFrame::FindCachedImageOfFormats(const std::vector<TZRPix
 }
 
 ZRPtr<IZRImage> TZRVideoFrame::GetImageOfFormat(TZRPixelFormat APixelFormat, bool ARotated) {
+  const ZRPtr<IZRVideoFrame> self(this); // alive until the lock is left, whatever the decode drops
   std::lock_guard<TCriticalSection> g(*FLock);
   ZRPtr<IZRImage> image = FindCachedImage(APixelFormat, ARotated);
   return image ? image : GetImage(1, APixelFormat, ARotated, false, true);
@@ -176,6 +177,9 @@ ZRPtr<IZRImage> TZRVideoFrame::GetImageByRequest(const TZRImageRequest &ARequest
   const TZRPixelFormat fmt = ARequest.PixelFormat;
   if (FormatSlotIndex(fmt) < 0) RaiseUnableToDecode();
 
+  // A decoder called below may drop the last reference to this frame (its caller's): the frame stays alive,
+  // with its lock and slots, until the walk is over.
+  const ZRPtr<IZRVideoFrame> self(this);
   // The cache is read and written under the frame's lock only: a slot is a reference that another thread
   // may be replacing.
   std::lock_guard<TCriticalSection> g(*FLock);
@@ -365,6 +369,7 @@ ZRPtr<IZRImage> TZRVideoFrame::DecodeWithDecoder(const ZRPtr<IZRMem> &ASource, T
 void TZRVideoFrame::PrepareReferenceDecoder(int32_t ALevel, TZRPixelFormat AFormat) {
   const int32_t level = std::min(ALevel, GetMaxScaleDown());
   const int32_t idx = ScaleLevelIndex(level);
+  const ZRPtr<IZRVideoFrame> self(this); // alive until the lock is left, whatever the decode drops
   std::lock_guard<TCriticalSection> g(*FLock);
   if (*DecoderSlot(AFormat, idx) || GetVideoFormat() != vfZRLibQVD) return;
   ZRPtr<IZRImage> base = *ImageSlot(rt0, AFormat, idx);
@@ -379,6 +384,7 @@ void TZRVideoFrame::PrepareReferenceDecoder(int32_t ALevel, TZRPixelFormat AForm
 // ---- Recompressed copies ------------------------------------------------------------------------------------
 
 ZRPtr<IZRMem> TZRVideoFrame::GetRecompressedFrame(int32_t AScaleDown) {
+  const ZRPtr<IZRVideoFrame> self(this); // alive until the lock is left, whatever the decode drops
   std::lock_guard<TCriticalSection> g(*FLock);
   if (FData.FMaxRecompressScaleDown == 0) {
     int32_t w = GetOriginalWidth() / 16, h = GetOriginalHeight() / 16, m = 1;
