@@ -145,6 +145,9 @@ void TZRVideoFrame::FreeImages(int32_t AScaleDown, const std::vector<TZRPixelFor
     }
     if (reference) reference->FreeImages(AScaleDown, APixelFormats, ARecursive, AFreeDecoders);
   }
+  // What is let go below may hold the last other reference to this frame: it stays alive until the lock is
+  // left.
+  const ZRPtr<IZRVideoFrame> self(this);
   std::lock_guard<TCriticalSection> g(*FLock);
   for (TZRPixelFormat format : APixelFormats) {
     if (AFreeDecoders) {
@@ -157,14 +160,23 @@ void TZRVideoFrame::FreeImages(int32_t AScaleDown, const std::vector<TZRPixelFor
 }
 
 void TZRVideoFrame::FreeImagesAllLevels(const std::vector<TZRPixelFormat> &APixelFormats, bool ARecursive) {
+  // Alive through every level, whatever the pictures and decoders let go of hold.
+  const ZRPtr<IZRVideoFrame> self(this);
   for (int32_t level = 1; level <= 8; level *= 2)
     for (TZRPixelFormat format : APixelFormats) FreeImagesOfFormat(level, format, ARecursive, true);
 }
 
 void TZRVideoFrame::FreeReferenceImages(const std::vector<TZRPixelFormat> &APixelFormats) {
+  const ZRPtr<IZRVideoFrame> self(this);
   if (FData.FIsReferenceFrame) {
-    if (FData.FReferenceFrame && FData.FReferenceFrame->GetTemporalID() >= FData.FTemporalID)
-      FData.FReferenceFrame->FreeImagesAllLevels(APixelFormats, true);
+    // The reference frame is held here, not only through this frame's record, while it frees its chain.
+    ZRPtr<IZRVideoFrame> reference;
+    {
+      std::lock_guard<TCriticalSection> g(*FLock);
+      reference = FData.FReferenceFrame;
+    }
+    if (reference && reference->GetTemporalID() >= FData.FTemporalID)
+      reference->FreeImagesAllLevels(APixelFormats, true);
   } else {
     FreeImagesAllLevels(APixelFormats, false);
   }

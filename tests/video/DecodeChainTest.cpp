@@ -480,6 +480,7 @@ struct FakeLog {
   std::function<void()> During;
   uint8_t DuringSeed = 0;
   std::vector<const void *> Called; // the decoder of each call, in order
+  std::function<void()> OnDestroy;  // runs once, when a decoder goes
 };
 FakeLog gFake;
 
@@ -489,6 +490,9 @@ public:
       : FPixelFormat(APixelFormat), FScaleDown(AScaleDown < 1 ? 1 : AScaleDown) {
     ++gFake.Created;
     gFake.Scales.push_back(AScaleDown);
+  }
+  ~TCountingDecoder() override {
+    if (gFake.OnDestroy) std::exchange(gFake.OnDestroy, nullptr)();
   }
   ZR_INTERFACE_TABLE(TInterfacedObject, IZRVideoDecoder)
   TZRVideoFormat GetVideoFormat() override { return vfMPEG4; }
@@ -603,6 +607,50 @@ TEST_F(WithCountingDecoder, TheChainWalkSurvivesWhatItsDecodersDo) {
           << "the removed decoder was called again";
     }
     if (act == UnregisterItself) EXPECT_EQ(gFake.Created, createdBefore) << "a decoder of a kind that is gone";
+    if (act == AddAnEntry) EXPECT_TRUE(middle->FindCachedImage(zrpfBGRX, false));
+  }
+}
+
+TEST_F(WithCountingDecoder, FreeingTheChainSurvivesWhatAFreedDecoderDoes) {
+  // Freeing the pictures and decoders of a chain walks it from the last frame down to the key frame. When the
+  // first decoder goes, it (a) frees another frame's pictures, (b) frees its own frame's again, (c) drops the
+  // last reference to the frame that walks, or (d) adds a picture and decoder to a frame of the chain. The
+  // walk reads nothing freed, and every frame it passed has no picture of the format left.
+  enum TAct { FreeAnother, FreeItsOwn, DropTheWalker, AddAnEntry };
+  for (TAct act : {FreeAnother, FreeItsOwn, DropTheWalker, AddAnEntry}) {
+    SCOPED_TRACE(int(act));
+    gFake = FakeLog{};
+    TZRLastReferenceFramesForTemporalIDs table;
+    auto add = [&](uint8_t ASeed, bool AKey) {
+      TGUID site, camera;
+      ZRPtr<IZRVideoFrame> f = CreateVideoFrameFromZRData(GetVideoFramePool(), FrameRecord(Frame(ASeed), AKey, ASeed),
+                                                          site, camera, &table, 0, ASeed - 1, false, 0, 0, 0, nullptr);
+      table.SetReferenceFrame(f);
+      return f;
+    };
+    ZRPtr<IZRVideoFrame> key = add(1, true);
+    ZRPtr<IZRVideoFrame> middle = add(2, false);
+    ZRPtr<IZRVideoFrame> walker = add(3, false);
+    table.Clear();
+    ASSERT_TRUE(walker->GetImage(1, zrpfYUY2, false, true, false));
+    ASSERT_TRUE(walker->GetImage(1, zrpfBGRX, false, true, false));
+    IZRVideoFrame *walking = walker.Get();
+    switch (act) {
+    case FreeAnother: gFake.OnDestroy = [&] { key->FreeImagesAllLevels({zrpfBGRX}, false); }; break;
+    case FreeItsOwn: gFake.OnDestroy = [&] { walker->FreeImagesAllLevels({zrpfYUY2, zrpfBGRX}, false); }; break;
+    case DropTheWalker:
+      gFake.OnDestroy = [&] {
+        key = nullptr;
+        middle = nullptr;
+        walker = nullptr;
+      };
+      break;
+    case AddAnEntry: gFake.OnDestroy = [&] { EXPECT_TRUE(middle->GetImage(1, zrpfBGRX, false, true, false)); }; break;
+    }
+    walking->FreeImagesAllLevels({zrpfYUY2}, true);
+    EXPECT_FALSE(gFake.OnDestroy) << "the callee ran";
+    for (const ZRPtr<IZRVideoFrame> &f : {key, middle, walker})
+      if (f) EXPECT_FALSE(f->FindCachedImage(zrpfYUY2, false));
     if (act == AddAnEntry) EXPECT_TRUE(middle->FindCachedImage(zrpfBGRX, false));
   }
 }
