@@ -652,7 +652,7 @@ TEST_F(WithMotionInfoFactory, ACopyThatOutlivesItsFrameNamesNoFrame) {
 namespace {
 // A factory that does to the frame what a test asks, while it builds.
 struct CallingBackFactory {
-  enum TAct { AskAgain, ReplaceEntry, Raise, DropTheFrame };
+  enum TAct { AskAgain, ReplaceEntry, Raise, DropTheFrame, AddEntries };
   static inline TAct Act = AskAgain;
   static inline int Calls = 0;
   static inline ZRPtr<IZRVideoFrame> Frame;
@@ -664,6 +664,10 @@ struct CallingBackFactory {
       case ReplaceEntry: Frame->SetMotionInfoData(DetectorA, "replaced", MetaRecord("Known"), true); break;
       case Raise: throw std::runtime_error("factory failed");
       case DropTheFrame: Frame = nullptr; break;
+      case AddEntries:
+        // Enough entries that the list's storage moves.
+        for (int i = 0; i < 64; ++i) Frame->SetMotionInfoData(DetectorB, "added", MetaRecord("Known"), false);
+        break;
       }
     }
     ZRPtr<IInterface> object(static_cast<IInterface *>(new TInterfacedObject()));
@@ -674,11 +678,11 @@ struct CallingBackFactory {
 } // namespace
 
 TEST(MotionInfoFactory, AFactoryThatCallsBackLeavesTheEntrySound) {
-  // A factory that asks for the same entry again, replaces it, raises, or lets go of the frame: the request
-  // returns, the entry keeps one object or none, and nothing freed is touched.
+  // A factory that asks for the same entry again, replaces it, raises, lets go of the frame, or adds entries:
+  // the request returns, the entry keeps one object or none, and nothing freed is touched.
   SetCreateMotionInfoProc(&CallingBackFactory::Create);
   for (auto act : {CallingBackFactory::AskAgain, CallingBackFactory::ReplaceEntry, CallingBackFactory::Raise,
-                   CallingBackFactory::DropTheFrame}) {
+                   CallingBackFactory::DropTheFrame, CallingBackFactory::AddEntries}) {
     SCOPED_TRACE(act);
     CallingBackFactory::Act = act;
     CallingBackFactory::Calls = 0;
@@ -717,6 +721,18 @@ TEST(MotionInfoFactory, AFactoryThatCallsBackLeavesTheEntrySound) {
       EXPECT_FALSE(CallingBackFactory::Frame);
       EXPECT_EQ(copy.GetMotionInfo(DetectorA), first);
       break;
+    case CallingBackFactory::AddEntries: {
+      // Appending gave the frame entries of its own (as a shared array grows); the copy keeps its one entry
+      // and its object.
+      EXPECT_TRUE(first);
+      EXPECT_EQ(copy.MotionInfoCount(), 1);
+      EXPECT_EQ(copy.GetMotionInfo(DetectorA), first);
+      TZRVideoFrameMotionInfos now = CallingBackFactory::Frame->GetMotionInfos();
+      EXPECT_EQ(now.MotionInfoCount(), 65);
+      EXPECT_EQ(now.GetMotionInfoIDNameByIndex(64), "added");
+      EXPECT_TRUE(now.GetMotionInfo(DetectorA));
+      break;
+    }
     }
     CallingBackFactory::Frame = nullptr;
   }
