@@ -3,10 +3,14 @@
 // no handler) or is refused with a clear answer before anything changes; it never reaches a dereference.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <memory>
 
 #include "runtime/data/ZRData.h"
 #include "tests/video/VideoTestUtil.h"
+#include "video/AVCodec54.h"
+#include "video/ZRAVCodec.h"
 #include "video/ZRAVFilterGraph.h"
 #include "video/ZRCameraCommon.h"
 #include "video/ZRGPUSupport.h"
@@ -230,6 +234,89 @@ TEST(NilArguments, DecodersAndEncoders) {
     const std::string message = RaisedMessage([&] { decoder->DecodeFrame(nullptr, rt0, nullptr); });
     EXPECT_TRUE(message == "Unable to decode video frame" || message == "DecodeImage: No image decoded") << message;
   }
+}
+
+// ---- ffmpeg access and frame routines ---------------------------------------------------------------------------
+
+TEST(NilArguments, FFmpegAccess) {
+  auto context = [] {
+    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext *c = avcodec_alloc_context3(codec);
+    avcodec_open2(c, codec, nullptr);
+    return std::unique_ptr<AVCodecContext, void (*)(AVCodecContext *)>(
+        c, [](AVCodecContext *AContext) { avcodec_free_context(&AContext); });
+  };
+  const std::vector<NilRow> rows = {
+      {"ZRAVCodec.OpenCodec", "context", "raises: AVCodec error: Invalid argument",
+       [] { return std::to_string(ZRAVCodec::OpenCodec(nullptr, avcodec_find_decoder(AV_CODEC_ID_H264))); }},
+      {"ZRAVCodec.OpenCodec", "codec", "raises: AVCodec error: Invalid argument",
+       [] {
+         AVCodecContext *c = avcodec_alloc_context3(nullptr);
+         std::unique_ptr<AVCodecContext *, void (*)(AVCodecContext **)> freed(&c, avcodec_free_context);
+         return std::to_string(ZRAVCodec::OpenCodec(c, nullptr));
+       }},
+      {"ZRAVCodec.CloseCodec", "context", "0", [] { return std::to_string(ZRAVCodec::CloseCodec(nullptr)); }},
+      {"OpenCodecContext", "context", "-22",
+       [] { return std::to_string(OpenCodecContext(nullptr, avcodec_find_decoder(AV_CODEC_ID_H264))); }},
+      {"DecodePacket", "context", "-22, no picture",
+       [] {
+         int32_t got = 7;
+         AVFrame *f = av_frame_alloc();
+         const int32_t rc = DecodePacket(nullptr, f, got, "abc", 3);
+         av_frame_free(&f);
+         return std::to_string(rc) + (got == 7 ? ", no picture" : ", a picture");
+       }},
+      {"DecodePacket", "frame", "-22, no picture",
+       [&] {
+         int32_t got = 7;
+         const int32_t rc = DecodePacket(context().get(), nullptr, got, "abc", 3);
+         return std::to_string(rc) + (got == 7 ? ", no picture" : ", a picture");
+       }},
+      {"DecodePacket", "bytes", "-22, no picture",
+       [&] {
+         int32_t got = 7;
+         AVFrame *f = av_frame_alloc();
+         const int32_t rc = DecodePacket(context().get(), f, got, nullptr, 3);
+         av_frame_free(&f);
+         return std::to_string(rc) + (got == 7 ? ", no picture" : ", a picture");
+       }},
+      {"FreeFrame", "frame", "nothing", [] {
+         AVFrame *f = nullptr;
+         FreeFrame(f);
+         return "nothing";
+       }},
+      {"WeaveFields", "fields", "destination kept",
+       [] {
+         AVFrame *d = AllocFrame(8, 8, AV_PIX_FMT_YUV420P);
+         memset(d->data[0], 0x33, size_t(d->linesize[0]) * 8);
+         WeaveFields(d, nullptr, nullptr, 4);
+         const bool kept = d->data[0][0] == 0x33 && d->data[0][d->linesize[0] * 7 + 7] == 0x33;
+         FreeFrame(d);
+         return kept ? "destination kept" : "destination changed";
+       }},
+      {"WeaveFields", "destination", "nothing", [] {
+         WeaveFields(nullptr, nullptr, nullptr, 4);
+         return "nothing";
+       }},
+      {"InstallPictureLimit", "limit", "no limit",
+       [] {
+         AVCodecContext *c = avcodec_alloc_context3(nullptr);
+         InstallPictureLimit(c, nullptr);
+         const bool none = PictureLimitOf(c) == nullptr;
+         avcodec_free_context(&c);
+         return none ? "no limit" : "a limit";
+       }},
+      {"InstallPictureLimit / SetPictureLimit", "context", "nothing",
+       [] {
+         TZRPictureLimit limit{8, 8};
+         InstallPictureLimit(nullptr, &limit);
+         SetPictureLimit(nullptr, limit);
+         return "nothing";
+       }},
+      {"PictureLimitOf", "context", "nil", [] { return PictureLimitOf(nullptr) ? "a limit" : "nil"; }},
+      {"PictureWithinLimit", "context and picture", "true", [] { return Answer(PictureWithinLimit(nullptr, nullptr)); }},
+  };
+  RunTable(rows);
 }
 
 // ---- Video frames, their metadata and reference tracking ---------------------------------------------------
