@@ -19,6 +19,7 @@
 #include "video/ZRRotateImage.h"
 #include "video/ZRVideoCodec.h"
 #include "video/ZRVideoMonitoring.h"
+#include "video/ZRVideoUnits.h"
 #include "video/ZRWMIAccess.h"
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
@@ -213,6 +214,23 @@ TEST(NilArguments, DecodersAndEncoders) {
        [] {
          ZRPtr<IZRMem> frame = RecompressImage(nullptr, 80);
          return frame && frame->GetSize() > 0 ? "a frame" : "no frame";
+       }},
+      // A kind whose constructor needs no ffmpeg decoder may be installed without one; an ffmpeg kind so
+      // installed refuses to make decoders.
+      // (Each kind's decoder gives back what it had opened: the address sanitizer sees a leak.)
+      {"RegisterVideoDecoder (every kind)", "ffmpeg decoder", "each raises AVCodec error: Invalid argument",
+       [] {
+         struct Restore {
+           ~Restore() { RegisterVideoDecoders(); }
+         } restore;
+         std::string outcome = "each raises AVCodec error: Invalid argument";
+         for (int kind = 0; kind < dkCount; ++kind) {
+           RegisterVideoDecoder(*RegisteredVideoDecoder(TZRVideoDecoderKind(kind)), nullptr);
+           const std::string message =
+               RaisedMessage([&] { CreateVideoDecoder(TZRVideoDecoderKind(kind), zrpfYV12, 1); });
+           if (message != "AVCodec error: Invalid argument") outcome = std::to_string(kind) + ": " + message;
+         }
+         return outcome;
        }},
       {"IZRQVDVideoDecoder.SetBaseImage", "picture", "decodes a key frame",
        [] {
