@@ -606,8 +606,12 @@ TEST_F(WithCountingDecoder, TheChainWalkSurvivesWhatItsDecodersDo) {
                 0)
           << "the removed decoder was called again";
     }
-    if (act == UnregisterItself) EXPECT_EQ(gFake.Created, createdBefore) << "a decoder of a kind that is gone";
-    if (act == AddAnEntry) EXPECT_TRUE(middle->FindCachedImage(zrpfBGRX, false));
+    if (act == UnregisterItself) {
+      EXPECT_EQ(gFake.Created, createdBefore) << "a decoder of a kind that is gone";
+    }
+    if (act == AddAnEntry) {
+      EXPECT_TRUE(middle->FindCachedImage(zrpfBGRX, false));
+    }
   }
 }
 
@@ -650,8 +654,12 @@ TEST_F(WithCountingDecoder, FreeingTheChainSurvivesWhatAFreedDecoderDoes) {
     walking->FreeImagesAllLevels({zrpfYUY2}, true);
     EXPECT_FALSE(gFake.OnDestroy) << "the callee ran";
     for (const ZRPtr<IZRVideoFrame> &f : {key, middle, walker})
-      if (f) EXPECT_FALSE(f->FindCachedImage(zrpfYUY2, false));
-    if (act == AddAnEntry) EXPECT_TRUE(middle->FindCachedImage(zrpfBGRX, false));
+      if (f) {
+        EXPECT_FALSE(f->FindCachedImage(zrpfYUY2, false));
+      }
+    if (act == AddAnEntry) {
+      EXPECT_TRUE(middle->FindCachedImage(zrpfBGRX, false));
+    }
   }
 }
 

@@ -91,7 +91,9 @@ TEST_F(ZRLibFrames, LayerWalkSurvivesWhatItsCallbackDoes) {
       EXPECT_EQ(b[i].Data, expected[size_t(i)]) << i;
       EXPECT_EQ(b[i].Calls, i < 3 ? 1 : 0) << i;
     }
-    if (act == WalkAnotherFrame) EXPECT_FALSE(nested[1].empty());
+    if (act == WalkAnotherFrame) {
+      EXPECT_FALSE(nested[1].empty());
+    }
     delete frame;
   }
 }
