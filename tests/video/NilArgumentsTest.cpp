@@ -356,6 +356,13 @@ TEST(NilArguments, VideoFrames) {
          ZRPtr<IZRVideoFrame> frame = FrameOf(NewZRData());
          return frame && !frame->GetReferenceFrame() ? "a frame without a reference" : "other";
        }},
+      // A frame of no pool is destroyed by its last release (the address sanitizer sees a leak).
+      {"TZRVideoFrame (made by Create)", "pool", "a frame of no pool",
+       [] {
+         ZRPtr<IZRVideoFrame> frame(static_cast<IZRVideoFrame *>(
+             TZRInterfacedPoolObject::Create<TZRVideoFrame>(ZRPtr<IZRInterfacePool>())));
+         return frame && frame->GetFrame() ? "a frame of no pool" : "other";
+       }},
       {"TZRVideoFrame.FromInterface", "frame", "nil",
        [] { return TZRVideoFrame::FromInterface(nullptr) ? "a frame" : "nil"; }},
       {"TZRVideoFrame.SetFrame", "block", "format unknown, an empty block",
@@ -507,6 +514,13 @@ TEST(NilArguments, SettingsAndHardware) {
          const bool kept = out->data[0] == nullptr && out->buf[0] == nullptr;
          av_frame_free(&out);
          return Answer(copied) + (kept ? ", frame kept" : ", frame changed");
+       }},
+      {"TZRGPUSupport.SetupDecoder", "context and device slot", "no device, a software format",
+       [] {
+         TZRPixelFormat format = zrpfNV12;
+         const AVHWDeviceType type = TZRGPUSupport::SetupDecoder(0, vfH264, format, nullptr, nullptr);
+         return std::string(type == AV_HWDEVICE_TYPE_NONE ? "no device" : "a device") +
+                (format != zrpfNV12 ? ", a software format" : ", the hardware format");
        }},
       {"DisplayDecoderDevice", "Direct3D and device", "nil",
        [] { return DisplayDecoderDevice(0, nullptr, nullptr) ? "a device" : "nil"; }},
