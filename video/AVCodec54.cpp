@@ -15,6 +15,8 @@ extern "C" {
 AVCodecContext *AllocCodecContext(const AVCodec *ACodec) { return avcodec_alloc_context3(ACodec); }
 
 int32_t OpenCodecContext(AVCodecContext *ACodecCtx, const AVCodec *ACodec) {
+  // ffmpeg reads the context before it checks it.
+  if (ACodecCtx == nullptr) return AVERROR(EINVAL);
   return avcodec_open2(ACodecCtx, ACodec, nullptr);
 }
 

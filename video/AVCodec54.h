@@ -10,7 +10,7 @@ extern "C" {
 }
 
 AVCodecContext *AllocCodecContext(const AVCodec *ACodec);
-// avcodec_open2 without the codec lock (ZRAVCodec::OpenCodec takes it).
+// avcodec_open2 without the codec lock (ZRAVCodec::OpenCodec takes it); no context answers AVERROR(EINVAL).
 int32_t OpenCodecContext(AVCodecContext *ACodecCtx, const AVCodec *ACodec);
 // Decodes one packet of ASize bytes into AFrame. Answers ffmpeg's status; AGotPicture becomes 1 when a
 // picture came out, 0 when the decoder wants more input, and is left alone on other failures.

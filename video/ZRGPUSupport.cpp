@@ -366,7 +366,9 @@ bool TZRGPUSupport::CreateHWSurfaces(AVCodecContext *ACodecCtx, AVPixelFormat AF
 }
 
 AVPixelFormat TZRGPUSupport::GetHWFormat(AVCodecContext *ACodecCtx, const AVPixelFormat *AFormats) noexcept {
-  // ffmpeg calls this back: nothing may raise through its C code.
+  // ffmpeg calls this back: nothing may raise through its C code. Without a context or a list there is
+  // nothing to choose from.
+  if (ACodecCtx == nullptr || AFormats == nullptr) return AV_PIX_FMT_NONE;
   try {
     if (ACodecCtx->hw_device_ctx != nullptr) {
       const auto *device = reinterpret_cast<const AVHWDeviceContext *>(ACodecCtx->hw_device_ctx->data);

@@ -166,7 +166,7 @@ public:
                                      TZRPixelFormat &APixelFormat, AVCodecContext *ACodecCtx,
                                      ZRPtr<IZRGPUDecoderDevice> *ADevice = nullptr);
   static std::vector<AVPixelFormat> GetPixelFormatsByType(AVHWDeviceType ADeviceType);
-  // The format choice that SetupDecoder installs as the context's get_format.
+  // The format choice that SetupDecoder installs as the context's get_format; none without a context or list.
   static AVPixelFormat GetHWFormat(AVCodecContext *ACodecCtx, const AVPixelFormat *AFormats) noexcept;
   // H.264 (6, $8002) and HEVC ($8008) decoders at scale 1; nil for other formats.
   static ZRPtr<IZRVideoDecoder> CreateDecoder(TZRVideoFormat AVideoFormat, TZRPixelFormat APixelFormat);

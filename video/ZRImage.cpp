@@ -169,7 +169,7 @@ void TZRImage::AllocatePicture(TZRPixelFormat APixelFormat, int32_t AWidth, int3
 bool TZRImage::ConvertFrom(const AVFrame *ASource, TZRPixelFormat APixelFormat, int32_t AWidth, int32_t AHeight) {
   const int32_t format = ZRPixelFormatToAVPixelFormat(APixelFormat, true);
   if (format == -1 || ASource == nullptr) return false;
-  AVFrame *target = AllocAVFrame(nullptr, AWidth, AHeight, APixelFormat);
+  AVFrame *target = AllocPackedAVFrame(nullptr, AWidth, AHeight, APixelFormat);
   if (target == nullptr) return false;
   if (target->data[0] == nullptr || ASource->data[0] == nullptr || ASource->width <= 0 || ASource->height <= 0) {
     av_frame_free(&target);

@@ -219,6 +219,8 @@ bool IsHWPixelFormat(TZRPixelFormat ACode);
 // AFrame or a new frame. A width or height of 0 or less gives the frame without buffers; code -1 gives nil;
 // a failed allocation frees the frame and gives nil.
 AVFrame *AllocAVFrame(AVFrame *AFrame, int32_t AWidth, int32_t AHeight, TZRPixelFormat ACode);
+// The same with packed rows for every code, grey too: the frames a conversion makes.
+AVFrame *AllocPackedAVFrame(AVFrame *AFrame, int32_t AWidth, int32_t AHeight, TZRPixelFormat ACode);
 void ReleaseAVFrame(AVFrame *AFrame);
 
 // ---- Hardware copies -----------------------------------------------------------------------------------------

@@ -95,7 +95,9 @@ bool IsHWAVPixelFormat(int32_t AAVFormat) { return AAVFormat == AV_PIX_FMT_DXVA2
 
 bool IsHWPixelFormat(TZRPixelFormat ACode) { return ACode == zrpfNV12; }
 
-AVFrame *AllocAVFrame(AVFrame *AFrame, int32_t AWidth, int32_t AHeight, TZRPixelFormat ACode) {
+namespace {
+AVFrame *AllocAVFrameAligned(AVFrame *AFrame, int32_t AWidth, int32_t AHeight, TZRPixelFormat ACode,
+                             bool APackGrey) {
   const int32_t format = ZRPixelFormatToAVPixelFormat(ACode, true);
   if (format == AV_PIX_FMT_NONE) return nullptr;
   AVFrame *f = AFrame != nullptr ? AFrame : av_frame_alloc();
@@ -104,12 +106,23 @@ AVFrame *AllocAVFrame(AVFrame *AFrame, int32_t AWidth, int32_t AHeight, TZRPixel
   f->width = AWidth;
   f->height = AHeight;
   f->format = format;
-  // Grey rows are aligned to 4 bytes, as the display engine's L8 uploads expect; every other format is packed.
-  if (av_frame_get_buffer(f, format == AV_PIX_FMT_GRAY8 ? 4 : 1) < 0) {
+  if (av_frame_get_buffer(f, format == AV_PIX_FMT_GRAY8 && !APackGrey ? 4 : 1) < 0) {
     av_frame_free(&f);
     return nullptr;
   }
   return f;
+}
+} // namespace
+
+// Grey rows of a new picture are aligned to 4 bytes, as the display engine's L8 uploads expect; every other
+// format is packed.
+AVFrame *AllocAVFrame(AVFrame *AFrame, int32_t AWidth, int32_t AHeight, TZRPixelFormat ACode) {
+  return AllocAVFrameAligned(AFrame, AWidth, AHeight, ACode, false);
+}
+
+// A converted or scaled copy has packed rows in every format; its users read the line size it has.
+AVFrame *AllocPackedAVFrame(AVFrame *AFrame, int32_t AWidth, int32_t AHeight, TZRPixelFormat ACode) {
+  return AllocAVFrameAligned(AFrame, AWidth, AHeight, ACode, true);
 }
 
 void ReleaseAVFrame(AVFrame *AFrame) {

@@ -1,10 +1,17 @@
 // Still pictures: a picture written as a JPEG or PNG file with ffmpeg's encoders, and the first picture of an
 // image or video file read with ffmpeg's demuxer.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
+#include <cstdio>
 #include <memory>
+#include <random>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "video/AVCodec54.h"
 #include "video/ZRAVCodec.h"
@@ -77,6 +84,46 @@ const AVCodec *FindNativeDecoder(AVCodecID AId) {
   return codec != nullptr ? codec : avcodec_find_decoder(AId);
 }
 
+// Makes a new file beside APath under a name no file has (the target's name and a random suffix, made with
+// O_EXCL so an existing file is never opened), writes the bytes into it and renames it onto APath. Raises on
+// any failure after removing its own file, and only its own.
+void WriteWholeFile(const std::filesystem::path &APath, const uint8_t *ABytes, size_t ASize) {
+  static std::atomic<uint64_t> counter{0};
+  std::random_device entropy;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const uint64_t tag = (uint64_t(entropy()) << 32 ^ entropy()) + counter.fetch_add(1);
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.partial", static_cast<unsigned long long>(tag));
+    std::filesystem::path temporary = APath;
+    temporary += suffix;
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      throw std::system_error(errno, std::generic_category(), "picture not written");
+    }
+    bool written = true;
+    for (size_t done = 0; written && done < ASize;) {
+      const ssize_t n = ::write(fd, ABytes + done, ASize - done);
+      if (n > 0)
+        done += size_t(n);
+      else if (n < 0 && errno == EINTR)
+        continue;
+      else
+        written = false;
+    }
+    if (::close(fd) != 0) written = false;
+    std::error_code failed;
+    if (written) std::filesystem::rename(temporary, APath, failed);
+    if (!written || failed) {
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+      throw std::ios_base::failure("picture not written");
+    }
+    return;
+  }
+  throw std::ios_base::failure("no free name beside the picture");
+}
+
 } // namespace
 
 void TZRImage::SaveToBitmap(const std::string &AFileName) {
@@ -135,23 +182,13 @@ void TZRImage::SaveToBitmap(const std::string &AFileName) {
   if (avcodec_send_frame(ctx.get(), frame.get()) < 0) return;
   if (avcodec_receive_packet(ctx.get(), packet.get()) < 0 || packet->size <= 0) return;
   // The bytes go to a file beside the target, which replaces the target once it is whole: a write that fails
-  // part way leaves the file that was there, never one cut short.
-  std::filesystem::path partial;
+  // part way leaves the file that was there, never one cut short. The file beside it gets a name no other file
+  // has, so that no file of the caller's is overwritten or moved onto the target.
   try {
     std::filesystem::path path(AFileName);
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-    partial = path;
-    partial += ".partial";
-    {
-      std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char *>(packet->data), packet->size);
-      out.close();
-      if (!out) throw std::ios_base::failure("picture not written");
-    }
-    std::filesystem::rename(partial, path);
+    WriteWholeFile(path, packet->data, size_t(packet->size));
   } catch (...) {
-    std::error_code ignored;
-    if (!partial.empty()) std::filesystem::remove(partial, ignored);
   }
 }
 

@@ -171,6 +171,8 @@ size_t TZRMMFContainer::OpenViews() {
 }
 
 bool TZRMMFContainer::AddContent(const void *AData, uint32_t ACount, uint32_t &APosition) {
+  // No bytes to copy from: refused before the write offset moves.
+  if (AData == nullptr && ACount > 0) return false;
   void *view = nullptr;
   if (!MapWrite(ACount, APosition, view)) return false;
   if (ACount > 0) memcpy(view, AData, ACount);
@@ -179,6 +181,7 @@ bool TZRMMFContainer::AddContent(const void *AData, uint32_t ACount, uint32_t &A
 }
 
 bool TZRMMFContainer::GetContent(uint32_t APosition, uint32_t ACount, void *AData) {
+  if (AData == nullptr && ACount > 0) return false;
   void *view = nullptr;
   if (!MapRead(APosition, ACount, view)) return false;
   if (ACount > 0) memcpy(AData, view, ACount);

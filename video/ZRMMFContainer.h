@@ -21,6 +21,7 @@ public:
   virtual bool MapWrite(uint32_t ACount, uint32_t &APosition, void *&AData) = 0;
   // Unmaps a view given by MapRead or MapWrite; nothing for nil. Always true.
   virtual bool UnMap(void *AData) = 0;
+  // Both refuse a nil AData with a count above 0 (false, nothing changes).
   virtual bool AddContent(const void *AData, uint32_t ACount, uint32_t &APosition) = 0;
   virtual bool GetContent(uint32_t APosition, uint32_t ACount, void *AData) = 0;
 };

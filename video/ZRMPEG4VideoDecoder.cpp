@@ -103,7 +103,15 @@ void TZRAVCodecVideoDecoder::OpenCodecContext() {
   // flag rules them out in any case; a codec without slice threads decodes on one.
   FCodecCtx->thread_type = FF_THREAD_SLICE;
   FCodecCtx->thread_count = 0;
-  const int32_t status = ZRAVCodec::OpenCodec(FCodecCtx, FAVCodec);
+  // An opening that fails, by its status or by raising (no ffmpeg decoder), leaves no context behind: a
+  // constructor that raises runs no destructor to free it.
+  int32_t status = 0;
+  try {
+    status = ZRAVCodec::OpenCodec(FCodecCtx, FAVCodec);
+  } catch (...) {
+    avcodec_free_context(&FCodecCtx);
+    throw;
+  }
   if (status != 0) {
     avcodec_free_context(&FCodecCtx);
     ZRAVCodec::CheckAVError(status);

@@ -616,6 +616,8 @@ ZRPtr<IZRVideoFrame> CreateVideoFrameFromZRData(const ZRPtr<IZRVideoFramePool> &
                                                 bool AIgnorePreAlarm, int32_t ACurrentSize,
                                                 int32_t ACurrentSpeedInBps, double ACurrentFPS,
                                                 const ZRPtr<IZRVideoFrame> &APreviousKeyFrame) {
+  // No record holds no frame: nothing is taken from the pool and the identifiers stay as they are.
+  if (!AData) return nullptr;
   ZRPtr<IZRVideoFrame> result = (APool ? APool : GetVideoFramePool())->GetVideoFrame();
   TZRVideoFrame *frame = TZRVideoFrame::FromInterface(result.Get());
   TZRVideoFrame::TData &d = frame->FData;

@@ -456,7 +456,8 @@ ZRPtr<IZRVideoFramePool> GetVideoFramePool();
 
 // Builds a frame from one frame record of a stream sample. ASiteID and ACameraID receive the record's
 // identifiers; ALastReferenceFrames, when given, supplies the frame's reference frame. A record whose
-// "TemporalID" lies outside 0..7 gives a frame that counts as corrupt (its pictures cannot be decoded).
+// "TemporalID" lies outside 0..7 gives a frame that counts as corrupt (its pictures cannot be decoded). No
+// record (nil) gives nil, and nothing is taken from the pool.
 ZRPtr<IZRVideoFrame> CreateVideoFrameFromZRData(const ZRPtr<IZRVideoFramePool> &APool, const ZRPtr<IZRData> &AData,
                                                 TGUID &ASiteID, TGUID &ACameraID,
                                                 TZRLastReferenceFramesForTemporalIDs *ALastReferenceFrames,

@@ -95,6 +95,7 @@ ZRPtr<IZRImage> TZRVideoFrame::FindCachedImageOfFormats(const std::vector<TZRPix
 }
 
 ZRPtr<IZRImage> TZRVideoFrame::GetImageOfFormat(TZRPixelFormat APixelFormat, bool ARotated) {
+  const ZRPtr<IZRVideoFrame> self(this); // alive until the lock is left, whatever the decode drops
   std::lock_guard<TCriticalSection> g(*FLock);
   ZRPtr<IZRImage> image = FindCachedImage(APixelFormat, ARotated);
   return image ? image : GetImage(1, APixelFormat, ARotated, false, true);
@@ -144,6 +145,9 @@ void TZRVideoFrame::FreeImages(int32_t AScaleDown, const std::vector<TZRPixelFor
     }
     if (reference) reference->FreeImages(AScaleDown, APixelFormats, ARecursive, AFreeDecoders);
   }
+  // What is let go below may hold the last other reference to this frame: it stays alive until the lock is
+  // left.
+  const ZRPtr<IZRVideoFrame> self(this);
   std::lock_guard<TCriticalSection> g(*FLock);
   for (TZRPixelFormat format : APixelFormats) {
     if (AFreeDecoders) {
@@ -156,14 +160,23 @@ void TZRVideoFrame::FreeImages(int32_t AScaleDown, const std::vector<TZRPixelFor
 }
 
 void TZRVideoFrame::FreeImagesAllLevels(const std::vector<TZRPixelFormat> &APixelFormats, bool ARecursive) {
+  // Alive through every level, whatever the pictures and decoders let go of hold.
+  const ZRPtr<IZRVideoFrame> self(this);
   for (int32_t level = 1; level <= 8; level *= 2)
     for (TZRPixelFormat format : APixelFormats) FreeImagesOfFormat(level, format, ARecursive, true);
 }
 
 void TZRVideoFrame::FreeReferenceImages(const std::vector<TZRPixelFormat> &APixelFormats) {
+  const ZRPtr<IZRVideoFrame> self(this);
   if (FData.FIsReferenceFrame) {
-    if (FData.FReferenceFrame && FData.FReferenceFrame->GetTemporalID() >= FData.FTemporalID)
-      FData.FReferenceFrame->FreeImagesAllLevels(APixelFormats, true);
+    // The reference frame is held here, not only through this frame's record, while it frees its chain.
+    ZRPtr<IZRVideoFrame> reference;
+    {
+      std::lock_guard<TCriticalSection> g(*FLock);
+      reference = FData.FReferenceFrame;
+    }
+    if (reference && reference->GetTemporalID() >= FData.FTemporalID)
+      reference->FreeImagesAllLevels(APixelFormats, true);
   } else {
     FreeImagesAllLevels(APixelFormats, false);
   }
@@ -176,6 +189,9 @@ ZRPtr<IZRImage> TZRVideoFrame::GetImageByRequest(const TZRImageRequest &ARequest
   const TZRPixelFormat fmt = ARequest.PixelFormat;
   if (FormatSlotIndex(fmt) < 0) RaiseUnableToDecode();
 
+  // A decoder called below may drop the last reference to this frame (its caller's): the frame stays alive,
+  // with its lock and slots, until the walk is over.
+  const ZRPtr<IZRVideoFrame> self(this);
   // The cache is read and written under the frame's lock only: a slot is a reference that another thread
   // may be replacing.
   std::lock_guard<TCriticalSection> g(*FLock);
@@ -365,6 +381,7 @@ ZRPtr<IZRImage> TZRVideoFrame::DecodeWithDecoder(const ZRPtr<IZRMem> &ASource, T
 void TZRVideoFrame::PrepareReferenceDecoder(int32_t ALevel, TZRPixelFormat AFormat) {
   const int32_t level = std::min(ALevel, GetMaxScaleDown());
   const int32_t idx = ScaleLevelIndex(level);
+  const ZRPtr<IZRVideoFrame> self(this); // alive until the lock is left, whatever the decode drops
   std::lock_guard<TCriticalSection> g(*FLock);
   if (*DecoderSlot(AFormat, idx) || GetVideoFormat() != vfZRLibQVD) return;
   ZRPtr<IZRImage> base = *ImageSlot(rt0, AFormat, idx);
@@ -379,6 +396,7 @@ void TZRVideoFrame::PrepareReferenceDecoder(int32_t ALevel, TZRPixelFormat AForm
 // ---- Recompressed copies ------------------------------------------------------------------------------------
 
 ZRPtr<IZRMem> TZRVideoFrame::GetRecompressedFrame(int32_t AScaleDown) {
+  const ZRPtr<IZRVideoFrame> self(this); // alive until the lock is left, whatever the decode drops
   std::lock_guard<TCriticalSection> g(*FLock);
   if (FData.FMaxRecompressScaleDown == 0) {
     int32_t w = GetOriginalWidth() / 16, h = GetOriginalHeight() / 16, m = 1;

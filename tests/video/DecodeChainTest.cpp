@@ -477,6 +477,10 @@ struct FakeLog {
   std::vector<bool> KeyFlags;
   std::vector<int32_t> Scales;
   std::vector<double> FPS, Mbps;
+  std::function<void()> During;
+  uint8_t DuringSeed = 0;
+  std::vector<const void *> Called; // the decoder of each call, in order
+  std::function<void()> OnDestroy;  // runs once, when a decoder goes
 };
 FakeLog gFake;
 
@@ -487,18 +491,24 @@ public:
     ++gFake.Created;
     gFake.Scales.push_back(AScaleDown);
   }
+  ~TCountingDecoder() override {
+    if (gFake.OnDestroy) std::exchange(gFake.OnDestroy, nullptr)();
+  }
   ZR_INTERFACE_TABLE(TInterfacedObject, IZRVideoDecoder)
   TZRVideoFormat GetVideoFormat() override { return vfMPEG4; }
   int32_t GetScaleDown() override { return FScaleDown; }
   void SetTargetDirectXAdapter(int32_t) override {}
   ZRPtr<IZRImage> DecodeFrame(const ZRPtr<IZRMem> &Mem, TZRRotationType ARotateType,
                               PZRAcquirePerformance APerfData) override {
+    const uint8_t seed = Mem && Mem->GetSize() > 0 ? static_cast<uint8_t *>(Mem->GetMemory())[0] : 0;
+    // A test's callee runs once, while the decoder of that frame decodes.
+    gFake.Called.push_back(this);
+    if (gFake.During && seed == gFake.DuringSeed) std::exchange(gFake.During, nullptr)();
     gFake.KeyFlags.push_back(APerfData != nullptr && APerfData->KeyFrame);
     if (APerfData != nullptr) {
       gFake.FPS.push_back(APerfData->FPS);
       gFake.Mbps.push_back(APerfData->BandWidthMbps);
     }
-    const uint8_t seed = Mem && Mem->GetSize() > 0 ? static_cast<uint8_t *>(Mem->GetMemory())[0] : 0;
     ZRPtr<IZRImage> image = PatternImage(FPixelFormat, 64 / FScaleDown / 2 * 2, 32 / FScaleDown / 2 * 2, seed);
     image->SetRotateType(ARotateType);
     return image;
@@ -530,6 +540,128 @@ protected:
     return CustomFrameBytes(vfMPEG4, AWidth, AHeight, Bytes(8, ASeed));
   }
 };
+
+TEST_F(WithCountingDecoder, TheChainWalkSurvivesWhatItsDecodersDo) {
+  // Decoding the last frame of key, middle and last walks the chain down and calls each frame's decoder. While
+  // the middle frame's decoder runs, it (a) frees the pictures and decoders of the frames below and beside it,
+  // (b) takes its own kind out of the registry, (c) drops the last reference to the frame that walks, or (d)
+  // adds a decoder to the frame it decodes. The walk reads nothing freed (the address sanitizer), makes no
+  // decoder of a kind that is gone, and ends with the last frame's picture.
+  enum TAct { FreeOthers, UnregisterItself, DropTheWalker, AddAnEntry };
+  for (TAct act : {FreeOthers, UnregisterItself, DropTheWalker, AddAnEntry}) {
+    SCOPED_TRACE(int(act));
+    gFake = FakeLog{};
+    RegisterVideoDecoder(CountingMPEG4, nullptr);
+    TZRLastReferenceFramesForTemporalIDs table;
+    auto add = [&](uint8_t ASeed, bool AKey) {
+      TGUID site, camera;
+      ZRPtr<IZRVideoFrame> f = CreateVideoFrameFromZRData(GetVideoFramePool(), FrameRecord(Frame(ASeed), AKey, ASeed),
+                                                          site, camera, &table, 0, ASeed - 1, false, 0, 0, 0, nullptr);
+      table.SetReferenceFrame(f);
+      return f;
+    };
+    ZRPtr<IZRVideoFrame> key = add(1, true);
+    ZRPtr<IZRVideoFrame> middle = add(2, false);
+    ZRPtr<IZRVideoFrame> walker = add(3, false);
+    table.Clear();
+    IZRVideoFrame *walking = walker.Get();
+    int createdBefore = 0;
+    ZRPtr<IZRVideoDecoder> removed;
+    size_t removedAt = 0;
+    gFake.DuringSeed = 2;
+    switch (act) {
+    case FreeOthers:
+      gFake.During = [&] {
+        // The running decoder is held, so that no other decoder is made at its address.
+        removed = middle->GetDecoder(zrpfYUY2, 0, false);
+        removedAt = gFake.Called.size();
+        key->FreeImagesAllLevels({zrpfYUY2}, false);
+        middle->FreeImagesAllLevels({zrpfYUY2}, true);
+      };
+      break;
+    case UnregisterItself:
+      gFake.During = [&] {
+        UnregisterVideoDecoder(dkMPEG4);
+        createdBefore = gFake.Created;
+      };
+      break;
+    case DropTheWalker:
+      gFake.During = [&] {
+        key = nullptr;
+        middle = nullptr;
+        walker = nullptr;
+      };
+      break;
+    case AddAnEntry:
+      gFake.During = [&] { EXPECT_TRUE(middle->GetImage(1, zrpfBGRX, false, true, false)); };
+      break;
+    }
+    ZRPtr<IZRImage> picture = walking->GetImage(1, zrpfYUY2, false, true, false);
+    EXPECT_FALSE(gFake.During) << "the callee ran";
+    EXPECT_TRUE(picture);
+    if (act == FreeOthers) {
+      ASSERT_TRUE(removed);
+      EXPECT_EQ(std::count(gFake.Called.begin() + std::ptrdiff_t(removedAt), gFake.Called.end(),
+                           static_cast<const void *>(dynamic_cast<TCountingDecoder *>(removed.Get()))),
+                0)
+          << "the removed decoder was called again";
+    }
+    if (act == UnregisterItself) {
+      EXPECT_EQ(gFake.Created, createdBefore) << "a decoder of a kind that is gone";
+    }
+    if (act == AddAnEntry) {
+      EXPECT_TRUE(middle->FindCachedImage(zrpfBGRX, false));
+    }
+  }
+}
+
+TEST_F(WithCountingDecoder, FreeingTheChainSurvivesWhatAFreedDecoderDoes) {
+  // Freeing the pictures and decoders of a chain walks it from the last frame down to the key frame. When the
+  // first decoder goes, it (a) frees another frame's pictures, (b) frees its own frame's again, (c) drops the
+  // last reference to the frame that walks, or (d) adds a picture and decoder to a frame of the chain. The
+  // walk reads nothing freed, and every frame it passed has no picture of the format left.
+  enum TAct { FreeAnother, FreeItsOwn, DropTheWalker, AddAnEntry };
+  for (TAct act : {FreeAnother, FreeItsOwn, DropTheWalker, AddAnEntry}) {
+    SCOPED_TRACE(int(act));
+    gFake = FakeLog{};
+    TZRLastReferenceFramesForTemporalIDs table;
+    auto add = [&](uint8_t ASeed, bool AKey) {
+      TGUID site, camera;
+      ZRPtr<IZRVideoFrame> f = CreateVideoFrameFromZRData(GetVideoFramePool(), FrameRecord(Frame(ASeed), AKey, ASeed),
+                                                          site, camera, &table, 0, ASeed - 1, false, 0, 0, 0, nullptr);
+      table.SetReferenceFrame(f);
+      return f;
+    };
+    ZRPtr<IZRVideoFrame> key = add(1, true);
+    ZRPtr<IZRVideoFrame> middle = add(2, false);
+    ZRPtr<IZRVideoFrame> walker = add(3, false);
+    table.Clear();
+    ASSERT_TRUE(walker->GetImage(1, zrpfYUY2, false, true, false));
+    ASSERT_TRUE(walker->GetImage(1, zrpfBGRX, false, true, false));
+    IZRVideoFrame *walking = walker.Get();
+    switch (act) {
+    case FreeAnother: gFake.OnDestroy = [&] { key->FreeImagesAllLevels({zrpfBGRX}, false); }; break;
+    case FreeItsOwn: gFake.OnDestroy = [&] { walker->FreeImagesAllLevels({zrpfYUY2, zrpfBGRX}, false); }; break;
+    case DropTheWalker:
+      gFake.OnDestroy = [&] {
+        key = nullptr;
+        middle = nullptr;
+        walker = nullptr;
+      };
+      break;
+    case AddAnEntry: gFake.OnDestroy = [&] { EXPECT_TRUE(middle->GetImage(1, zrpfBGRX, false, true, false)); }; break;
+    }
+    walking->FreeImagesAllLevels({zrpfYUY2}, true);
+    EXPECT_FALSE(gFake.OnDestroy) << "the callee ran";
+    for (const ZRPtr<IZRVideoFrame> &f : {key, middle, walker})
+      if (f) {
+        EXPECT_FALSE(f->FindCachedImage(zrpfYUY2, false));
+      }
+    if (act == AddAnEntry) {
+      EXPECT_TRUE(middle->FindCachedImage(zrpfBGRX, false));
+    }
+  }
+}
 
 TEST_F(WithCountingDecoder, LevelsMapToFourCachedScales) {
   ChainBuilder builder;

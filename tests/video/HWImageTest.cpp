@@ -110,6 +110,13 @@ TEST_F(HWImage, CpuCopyScalesAndConverts) {
   EXPECT_EQ(PackedPlanes(again), PackedPlanes(copy));
   EXPECT_EQ(dynamic_cast<TZRImage *>(image.Get())->SWImage().Get(), again.Get());
   sws_freeContext(slot);
+  // A new picture lets go of the copy of the old one.
+  copy = nullptr;
+  image->LoadFromZRMem(PatternImage(zrpfBGRX, 4, 4)->SaveToZRMem());
+  EXPECT_EQ(image->GetWidth(), 4);
+  EXPECT_FALSE(dynamic_cast<TZRImage *>(image.Get())->SWImage());
+  EXPECT_EQ(again->AddRef(), 2) << "nothing else holds the copy";
+  again->Release();
 }
 
 TEST_F(HWImage, CpuCopyInTheSameFormatMovesTheBytes) {

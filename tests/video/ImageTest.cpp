@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -296,6 +297,29 @@ TEST(ImageConversion, FailedConversionsKeepThePicture) {
   EXPECT_EQ(image->GetWidth(), 8);
 }
 
+TEST(ImageConversion, ConvertedGreyRowsArePacked) {
+  // A new grey picture keeps 4-byte rows (width 3 gives 4); a converted or scaled copy has packed rows.
+  ZRPtr<IZRImage> rgb = PatternImage(zrpfRGB24, 3, 2, 5);
+  struct Case {
+    const char *Name;
+    ZRPtr<IZRImage> Image;
+    int32_t Width;
+  } cases[] = {
+      {"converted", MakeZR<IZRImage, TZRImage>(rgb, zrpfGray8), 3},
+      {"scaled", MakeZR<IZRImage, TZRImage>(PatternImage(zrpfGray8, 6, 4), 3, 2), 3},
+      {"converted and scaled", MakeZR<IZRImage, TZRImage>(rgb, zrpfL8, 5, 2), 5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(c.Image->GetWidth(), c.Width);
+    EXPECT_EQ(c.Image->GetScanLineSize(), c.Width);
+    EXPECT_EQ(c.Image->GetSize(), 2 * c.Width);
+  }
+  rgb->SetPixelFormat(zrpfGray8);
+  EXPECT_EQ(rgb->GetScanLineSize(), 3);
+  EXPECT_EQ(CreateImageBySizeInPixels(zrpfGray8, 3, 2)->GetScanLineSize(), 4);
+}
+
 // ---- Still pictures ------------------------------------------------------------------------------------------
 
 class StillFiles : public ::testing::Test {
@@ -433,6 +457,84 @@ TEST_F(StillFiles, CodesScalesAndSidesAtTheBoundaries) {
     EXPECT_EQ(image->GetWidth(), side <= 16384 ? int32_t(side) : 4);
     EXPECT_EQ(image->GetHeight(), side <= 16384 ? 1 : 4);
   }
+}
+
+TEST_F(StillFiles, AFileOfTheCallersBesideTheTargetIsLeftAlone) {
+  // The save writes beside its target first; a file of the caller's that has the name a fixed scheme would
+  // pick is neither overwritten nor moved onto the target, and nothing else is left behind.
+  const Bytes mine = {'m', 'i', 'n', 'e'};
+  for (const char *leaf : {"picture.png", "picture.jpg"}) {
+    SCOPED_TRACE(leaf);
+    const std::filesystem::path target = FDir / leaf;
+    std::filesystem::path beside = target;
+    beside += ".partial";
+    std::filesystem::create_directories(FDir);
+    std::ofstream(beside, std::ios::binary).write(reinterpret_cast<const char *>(mine.data()), 4);
+    PatternImage(zrpfRGB24, 16, 8, 3)->SaveToBitmap(target.string());
+    ASSERT_TRUE(std::filesystem::exists(beside));
+    EXPECT_EQ(ReadFile(beside), mine);
+    EXPECT_GT(ReadFile(target).size(), 100u);
+    EXPECT_NE(ReadFile(target), mine);
+    std::filesystem::remove(beside);
+    std::filesystem::remove(target);
+    EXPECT_TRUE(std::filesystem::is_empty(FDir)) << "no file left beside the target";
+  }
+}
+
+TEST_F(StillFiles, JpegKeepsAFlatPatchAndItsColourProperties) {
+  // A flat patch stored as JPEG is stored in BT.709 at full range: its planes come back within a few steps of
+  // the values the BT.709 matrix gives, and the loaded picture keeps the file's range and colour space.
+  const uint8_t b = 30, g = 60, r = 200;
+  ZRPtr<IZRImage> patch = CreateImageBySizeInPixels(zrpfBGRX, 32, 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 32; ++x) {
+      uint8_t *p = static_cast<uint8_t *>(patch->GetPixelPtr(x, y));
+      p[0] = b, p[1] = g, p[2] = r, p[3] = 255;
+    }
+  const std::string jpg = (FDir / "patch.jpg").string();
+  patch->SaveToBitmap(jpg);
+  const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  const double expected[3] = {luma, 128 + (b - luma) / 1.8556, 128 + (r - luma) / 1.5748};
+  ZRPtr<IZRImage> planes = CreateImage();
+  planes->LoadFromBitmap(jpg, zrpfYV12, 1);
+  AVFrame *f = planes->GetAVFrame();
+  ASSERT_TRUE(f != nullptr && f->data[0] != nullptr);
+  ASSERT_EQ(planes->GetWidth(), 32);
+  for (int p = 0; p < 3; ++p)
+    for (int y = 0; y < (p == 0 ? 16 : 8); ++y)
+      for (int x = 0; x < (p == 0 ? 32 : 16); ++x)
+        ASSERT_NEAR(f->data[p][y * f->linesize[p] + x], expected[p], 2.0) << "plane " << p << " at " << x << "," << y;
+  // The loaded picture carries what the decoder reports for the file: full range, the JPEG matrix tag and
+  // centred chroma. A picture converted on loading keeps the same tags.
+  for (TZRPixelFormat code : {zrpfYV12, zrpfBGRX}) {
+    SCOPED_TRACE(code);
+    ZRPtr<IZRImage> loaded = CreateImage();
+    loaded->LoadFromBitmap(jpg, code, 1);
+    const AVFrame *l = loaded->GetAVFrame();
+    ASSERT_TRUE(l != nullptr && l->data[0] != nullptr);
+    EXPECT_EQ(l->color_range, AVCOL_RANGE_JPEG);
+    EXPECT_EQ(l->colorspace, AVCOL_SPC_BT470BG);
+    EXPECT_EQ(l->chroma_location, AVCHROMA_LOC_CENTER);
+  }
+}
+
+TEST_F(StillFiles, JpegKeepsTheDetailOfAPicture) {
+  // The fixed quantiser is fine enough that a detailed grey picture comes back close to its source.
+  ZRPtr<IZRImage> source = CreateImageBySizeInPixels(zrpfGray8, 64, 64);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x)
+      *static_cast<uint8_t *>(source->GetPixelPtr(x, y)) = uint8_t(128 + 100 * std::sin(x * 0.7) * std::cos(y * 0.45));
+  const std::string jpg = (FDir / "detail.jpg").string();
+  source->SaveToBitmap(jpg);
+  ZRPtr<IZRImage> loaded = CreateImage();
+  loaded->LoadFromBitmap(jpg, zrpfYV12, 1);
+  ASSERT_EQ(loaded->GetWidth(), 64);
+  double error = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x)
+      error += std::abs(int(*static_cast<uint8_t *>(loaded->GetPixelPtr(x, y))) -
+                        int(*static_cast<uint8_t *>(source->GetPixelPtr(x, y))));
+  EXPECT_LT(error / 4096, 4.0) << "mean error per pixel";
 }
 
 TEST_F(StillFiles, NothingIsWrittenForAnEmptyPicture) {

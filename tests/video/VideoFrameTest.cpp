@@ -652,7 +652,7 @@ TEST_F(WithMotionInfoFactory, ACopyThatOutlivesItsFrameNamesNoFrame) {
 namespace {
 // A factory that does to the frame what a test asks, while it builds.
 struct CallingBackFactory {
-  enum TAct { AskAgain, ReplaceEntry, Raise, DropTheFrame };
+  enum TAct { AskAgain, ReplaceEntry, ReplaceAnother, Raise, DropTheFrame, AddEntries };
   static inline TAct Act = AskAgain;
   static inline int Calls = 0;
   static inline ZRPtr<IZRVideoFrame> Frame;
@@ -662,8 +662,13 @@ struct CallingBackFactory {
       switch (Act) {
       case AskAgain: Frame->GetMotionInfos().GetMotionInfo(DetectorA); break;
       case ReplaceEntry: Frame->SetMotionInfoData(DetectorA, "replaced", MetaRecord("Known"), true); break;
+      case ReplaceAnother: Frame->SetMotionInfoData(DetectorB, "other replaced", MetaRecord("Known"), true); break;
       case Raise: throw std::runtime_error("factory failed");
       case DropTheFrame: Frame = nullptr; break;
+      case AddEntries:
+        // Enough entries that the list's storage moves.
+        for (int i = 0; i < 64; ++i) Frame->SetMotionInfoData(DetectorB, "added", MetaRecord("Known"), false);
+        break;
       }
     }
     ZRPtr<IInterface> object(static_cast<IInterface *>(new TInterfacedObject()));
@@ -674,16 +679,19 @@ struct CallingBackFactory {
 } // namespace
 
 TEST(MotionInfoFactory, AFactoryThatCallsBackLeavesTheEntrySound) {
-  // A factory that asks for the same entry again, replaces it, raises, or lets go of the frame: the request
-  // returns, the entry keeps one object or none, and nothing freed is touched.
+  // A factory that asks for the same entry again, replaces it or another, raises, lets go of the frame, or adds
+  // entries:
+  // the request returns, the entry keeps one object or none, and nothing freed is touched.
   SetCreateMotionInfoProc(&CallingBackFactory::Create);
-  for (auto act : {CallingBackFactory::AskAgain, CallingBackFactory::ReplaceEntry, CallingBackFactory::Raise,
-                   CallingBackFactory::DropTheFrame}) {
+  for (auto act : {CallingBackFactory::AskAgain, CallingBackFactory::ReplaceEntry, CallingBackFactory::ReplaceAnother,
+                   CallingBackFactory::Raise, CallingBackFactory::DropTheFrame, CallingBackFactory::AddEntries}) {
     SCOPED_TRACE(act);
     CallingBackFactory::Act = act;
     CallingBackFactory::Calls = 0;
     ZRPtr<IZRData> record = KeyRecord();
-    record->WriteZRData("MetaData")->WriteZRData(GUIDToAnsiString(DetectorA), MetaRecord("Known"));
+    ZRPtr<IZRData> meta = record->WriteZRData("MetaData");
+    meta->WriteZRData(GUIDToAnsiString(DetectorA), MetaRecord("Known"));
+    meta->WriteZRData(GUIDToAnsiString(DetectorB), MetaRecord("Known"));
     CallingBackFactory::Frame = FromRecord(record);
     TZRVideoFrameMotionInfos copy = CallingBackFactory::Frame->GetMotionInfos();
     ZRPtr<IInterface> first = copy.GetMotionInfo(DetectorA);
@@ -707,6 +715,14 @@ TEST(MotionInfoFactory, AFactoryThatCallsBackLeavesTheEntrySound) {
       EXPECT_EQ(CallingBackFactory::Calls, 2);
       break;
     }
+    case CallingBackFactory::ReplaceAnother:
+      // The other entry changed in place under the build; this one keeps the object built for it.
+      EXPECT_TRUE(first);
+      EXPECT_EQ(copy.GetMotionInfo(DetectorA), first);
+      EXPECT_EQ(copy.GetMotionInfoIDName(DetectorB), "other replaced");
+      EXPECT_TRUE(copy.GetMotionInfo(DetectorB));
+      EXPECT_EQ(CallingBackFactory::Calls, 2);
+      break;
     case CallingBackFactory::Raise:
       EXPECT_FALSE(first);
       EXPECT_TRUE(copy.GetMotionInfo(DetectorA)) << "the next request tries again";
@@ -717,6 +733,18 @@ TEST(MotionInfoFactory, AFactoryThatCallsBackLeavesTheEntrySound) {
       EXPECT_FALSE(CallingBackFactory::Frame);
       EXPECT_EQ(copy.GetMotionInfo(DetectorA), first);
       break;
+    case CallingBackFactory::AddEntries: {
+      // Appending gave the frame entries of its own (as a shared array grows); the copy keeps its two entries
+      // and its object.
+      EXPECT_TRUE(first);
+      EXPECT_EQ(copy.MotionInfoCount(), 2);
+      EXPECT_EQ(copy.GetMotionInfo(DetectorA), first);
+      TZRVideoFrameMotionInfos now = CallingBackFactory::Frame->GetMotionInfos();
+      EXPECT_EQ(now.MotionInfoCount(), 66);
+      EXPECT_EQ(now.GetMotionInfoIDNameByIndex(65), "added");
+      EXPECT_TRUE(now.GetMotionInfo(DetectorA));
+      break;
+    }
     }
     CallingBackFactory::Frame = nullptr;
   }
@@ -746,11 +774,18 @@ TEST_F(WithMotionInfoFactory, UpdateAddAndSave) {
   EXPECT_EQ(infos.MotionInfoCount(), 3);
   EXPECT_EQ(infos.GetMotionInfoIDNameByIndex(2), "fourth");
 
+  // Entries without a record are not written, neither in order nor by the listed detectors: such an entry
+  // under the name of a written one leaves that one in place.
+  constexpr TGUID DetectorC = TGUID::Parse("{CCCCCCCC-2222-3333-4444-555555555555}");
+  infos.AddMotionInfoData(DetectorC, "second", nullptr);
+  ASSERT_EQ(infos.MotionInfoCount(), 4);
+
   ZRPtr<IZRData> saved = infos.SaveToZRData();
   ASSERT_EQ(saved->GetCount(), 3);
   EXPECT_EQ(saved->GetName(0), "second");
   EXPECT_EQ(saved->GetName(2), "fourth");
-  ZRPtr<IZRData> chosen = infos.SaveToZRData({DetectorB, DetectorA});
+  EXPECT_TRUE(saved->Exists("second"));
+  ZRPtr<IZRData> chosen = infos.SaveToZRData({DetectorB, DetectorA, DetectorC});
   ASSERT_EQ(chosen->GetCount(), 1);
   EXPECT_EQ(chosen->GetName(0), "second");
 }

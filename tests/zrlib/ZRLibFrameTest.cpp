@@ -52,6 +52,52 @@ int32_t Compose(const std::vector<Bytes> &ALayers, Blob &AOut) {
 
 class ZRLibFrames : public ZRLibTest {};
 
+// What the layer walk's callback does the first time it is called (see LayerWalkSurvivesWhatItsCallbackDoes).
+std::function<void()> gOnFirstLayer;
+void WriteBlobAndAct(void *AContext, const void *ASource, int32_t ACount) {
+  WriteBlob(AContext, ASource, ACount);
+  if (gOnFirstLayer) std::exchange(gOnFirstLayer, nullptr)();
+}
+
+TEST_F(ZRLibFrames, LayerWalkSurvivesWhatItsCallbackDoes) {
+  // The decomposition hands each layer to the callback in turn. While it writes the first layer, the callback
+  // frees the frame being walked, overwrites it, or decomposes another frame; the later layers still come out
+  // of the frame as it was given (the address sanitizer sees any read of the freed frame).
+  const Bytes original = LayeredFrame(ZRLIB_FORMAT_LAYERED, 3, 64, 48, 5);
+  int32_t count = 0;
+  const std::vector<Bytes> expected = Decompose(original, count);
+  ASSERT_EQ(count, 3);
+  enum TAct { FreeTheFrame, OverwriteTheFrame, WalkAnotherFrame };
+  for (TAct act : {FreeTheFrame, OverwriteTheFrame, WalkAnotherFrame}) {
+    SCOPED_TRACE(int(act));
+    auto *frame = new Bytes(original);
+    TCZRMemBuffer buffer = Buffer(*frame);
+    const Bytes other = LayeredFrame(ZRLIB_FORMAT_LAYERED, 2, 32, 16, 9);
+    std::vector<Bytes> nested;
+    switch (act) {
+    case FreeTheFrame: gOnFirstLayer = [&] { delete frame, frame = nullptr; }; break;
+    case OverwriteTheFrame: gOnFirstLayer = [&] { std::fill(frame->begin(), frame->end(), uint8_t(0xEE)); }; break;
+    case WalkAnotherFrame:
+      gOnFirstLayer = [&] {
+        int32_t n = 0;
+        nested = Decompose(other, n);
+      };
+      break;
+    }
+    Blob b[4];
+    EXPECT_EQ(zrlib_decomposeToLayers(&buffer, &b[0], &b[1], &b[2], &b[3], &WriteBlobAndAct), 3);
+    EXPECT_FALSE(gOnFirstLayer) << "the callback acted";
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(b[i].Data, expected[size_t(i)]) << i;
+      EXPECT_EQ(b[i].Calls, i < 3 ? 1 : 0) << i;
+    }
+    if (act == WalkAnotherFrame) {
+      EXPECT_FALSE(nested[1].empty());
+    }
+    delete frame;
+  }
+}
+
 TEST_F(ZRLibFrames, InfoOfAMakerFrame) {
   Bytes frame = LayeredFrame(ZRLIB_FORMAT_LAYERED, 3, 64, 48);
   Info i = FrameInfo(frame);
