@@ -451,6 +451,7 @@ private:
 // whether at least one entry went; a removed procedure never runs. All may be called from any thread.
 class TZRDelayedProcessThread : public TThread {
 public:
+  // A nil AProc is refused (False). The bound forms take a nil routine and skip it when it falls due.
   bool AddStaticProc(uint32_t ADelayInMilliSec, TZRStaticProc AProc,
                      const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter = nullptr, bool AAddOnce = false);
   bool AddProcEmpty(uint32_t ADelayInMilliSec, const TZRDelayedProcEmpty &AProc,

@@ -117,18 +117,29 @@ private:
 
 class TZRNonRecursiveCriticalSection : public TInterfacedObject, public virtual IZRNonRecursiveCriticalSection {
 public:
-  // Waits until the holder, if any, has left: the lock has no owner, so (as entering it again would) this
-  // waits for ever on a thread that destroys the lock while holding it itself.
-  ~TZRNonRecursiveCriticalSection() override { Enter(); }
-  ZR_INTERFACE_TABLE(TInterfacedObject, IZRNonRecursiveCriticalSection)
-  bool TryEnter() override { return FLocking.exchange(1, std::memory_order_acquire) == 0; }
-  void Enter() override {
-    if (FLocking.exchange(1, std::memory_order_acquire) == 0) return;
-    FWaiters.fetch_add(1, std::memory_order_release);
-    while (FLocking.exchange(1, std::memory_order_acquire) != 0) SwitchToThread();
-    FWaiters.fetch_sub(1, std::memory_order_relaxed);
+  // Waits until the holder, if any, has left. The thread that holds the lock may destroy it: the lock
+  // remembers its holder for that alone (entering again is still refused, even for the holder).
+  ~TZRNonRecursiveCriticalSection() override {
+    if (FHolder.load(std::memory_order_acquire) != GetCurrentThreadId()) Enter();
   }
-  void Leave() override { FLocking.store(0, std::memory_order_release); }
+  ZR_INTERFACE_TABLE(TInterfacedObject, IZRNonRecursiveCriticalSection)
+  bool TryEnter() override {
+    if (FLocking.exchange(1, std::memory_order_acquire) != 0) return false;
+    FHolder.store(GetCurrentThreadId(), std::memory_order_relaxed);
+    return true;
+  }
+  void Enter() override {
+    if (FLocking.exchange(1, std::memory_order_acquire) != 0) {
+      FWaiters.fetch_add(1, std::memory_order_release);
+      while (FLocking.exchange(1, std::memory_order_acquire) != 0) SwitchToThread();
+      FWaiters.fetch_sub(1, std::memory_order_relaxed);
+    }
+    FHolder.store(GetCurrentThreadId(), std::memory_order_relaxed);
+  }
+  void Leave() override {
+    FHolder.store(0, std::memory_order_relaxed);
+    FLocking.store(0, std::memory_order_release);
+  }
   void GetSynchMethods(TThreadMethod &AEnter, TThreadMethod &ALeave) override;
   // Threads in Enter (or the destructor) that found the lock taken and wait for it now.
   uint32_t WaitingThreads() const { return FWaiters.load(std::memory_order_acquire); }
@@ -136,6 +147,8 @@ public:
 private:
   std::atomic<int32_t> FLocking{0};
   std::atomic<uint32_t> FWaiters{0};
+  // The thread that holds the lock (0 when free); read only by a destructor to tell its own hold.
+  std::atomic<DWORD> FHolder{0};
 };
 
 // Readers are never excluded, not even while a writer holds the lock; only writers exclude each other.
@@ -665,30 +678,26 @@ public:
     else
       FLock.Exit();
   }
+  // Every operation holds the lock through a guard: a copy of the value that raises leaves it free.
   T GetValue() override {
-    Lock();
-    T v = FValue;
-    Unlock();
-    return v;
+    TLockScope lock(*this);
+    return FValue;
   }
   void SetValue(const T &AValue) override {
-    Lock();
+    TLockScope lock(*this);
     FValue = AValue;
-    Unlock();
   }
   bool GetIsEmpty() override { return GetValue() == T{}; }
   T Exchange(const T &AValue) override {
-    Lock();
+    TLockScope lock(*this);
     T prev = FValue;
     FValue = AValue;
-    Unlock();
     return prev;
   }
   T CompareExchange(const T &AExchange, const T &AComperand) override {
-    Lock();
+    TLockScope lock(*this);
     T prev = FValue;
     if (prev == AComperand) FValue = AExchange;
-    Unlock();
     return prev;
   }
   T Clear() override { return Exchange(T{}); }
@@ -696,6 +705,18 @@ public:
   uint32_t WaitingThreads() const { return FLock.Waiters(); }
 
 private:
+  // Lock for one scope; the holder's Unlock cannot refuse.
+  class TLockScope {
+  public:
+    explicit TLockScope(TZRInterlockedValue &AValue) : FValue(AValue) { FValue.Lock(); }
+    ~TLockScope() { FValue.Unlock(); }
+    TLockScope(const TLockScope &) = delete;
+    TLockScope &operator=(const TLockScope &) = delete;
+
+  private:
+    TZRInterlockedValue &FValue;
+  };
+
   TSpinLock FLock{true};
   int32_t FLockCount = 0;
   T FValue{};
