@@ -15,6 +15,7 @@
 #include "lists/ZRHeap.h"
 #include "platform/win/Interface.h"
 #include "platform/win/SyncObjs.h"
+#include "platform/win/SysUtils.h"
 
 class TZRInterfacedPoolObject;
 
@@ -24,7 +25,8 @@ public:
   // The heap that the pool's objects allocate their contents from.
   virtual ZRPtr<IZRHeap> GetHeap() = 0;
   using IInterface::Release;
-  // Takes back an object whose last reference went: keeps it idle or frees it.
+  // Takes back an object whose last reference went: keeps it idle or frees it. A nil object raises
+  // EArgumentException.
   virtual void Release(TZRInterfacedPoolObject *AObject) = 0;
   // From now on nothing is kept; the idle objects are freed.
   virtual void Shutdown() = 0;
@@ -77,7 +79,8 @@ protected:
 // free the idle objects; the pool's destructor does so too.
 class TZRInterfacePool : public TInterfacedObject, public virtual IZRInterfacePool {
 public:
-  // Keeps at most AMaxCapacity idle objects; room for min(AMaxCapacity, 1024) is reserved at once.
+  // Keeps at most AMaxCapacity idle objects; room for min(AMaxCapacity, 1024) is reserved at once. A nil
+  // heap raises EArgumentException "Interface pool: heap is nil".
   TZRInterfacePool(ZRPtr<IZRHeap> AHeap, int32_t AMaxCapacity);
   ZR_INTERFACE_TABLE(TInterfacedObject, IZRInterfacePool)
 
@@ -173,11 +176,12 @@ public:
   TZRDefaultPool &operator=(const TZRDefaultPool &) = delete;
   ~TZRDefaultPool() { Finalize(); }
 
-  // The pool; AMake returns a new pool with no reference yet.
+  // The pool; AMake returns a new pool with no reference yet (a nil one raises EArgumentException).
   template <class Make> IPool *Get(Make &&AMake) {
     IPool *pool = FPool.load(std::memory_order_acquire);
     if (pool) return pool;
     IPool *fresh = AMake();
+    if (!fresh) throw EArgumentException("Default pool: the maker gave no pool");
     fresh->AddRef();
     IPool *expected = nullptr;
     if (FPool.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return fresh;
