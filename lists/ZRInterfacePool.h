@@ -38,6 +38,7 @@ public:
 //
 // Pooled objects are made with Create<T>(...), which finishes construction: the count is 1 while the
 // constructor runs, so references taken and dropped inside it cannot free the object, and 0 afterwards.
+// Nothing else can make one (see operator new below).
 class TZRInterfacedPoolObject : public TInterfacedObject {
 public:
   // A nil pool makes an object that is destroyed by its last release.
@@ -71,6 +72,11 @@ protected:
   friend class TZRInterfacePool;
 
   ZRPtr<IZRInterfacePool> FPool;
+
+private:
+  // Only Create makes pooled objects: a plain new of such a class does not compile, since an object it made
+  // would keep the count of its construction and so never go back to its pool or be freed.
+  static void *operator new(size_t ASize) { return ::operator new(ASize); }
 };
 
 // The base of the pools: a last-in, first-out stack of idle objects guarded by a spin lock. The derived

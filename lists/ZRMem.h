@@ -49,11 +49,15 @@ ZR_DECLARE_EXCEPTION(EZRMemOutOfMemory, EZRMem);
 enum TZRMemType { mtHeapMem, mtMappedMem };
 
 class TZRMem : public TZRInterfacedPoolObject, public virtual IZRMem {
-public:
+protected:
+  // Made through TZRInterfacedPoolObject::Create<TZRMem>(pool[, size]) only (its pool's NewObject, say).
   // An empty heap block on the heap of APool (the default heap when APool is nil).
   explicit TZRMem(const ZRPtr<IZRMemPool> &APool);
   // Raises EZRMemOutOfMemory "CreateZRMem failed (Size=%d)" when Size > 0 yields no memory.
   TZRMem(const ZRPtr<IZRMemPool> &APool, int32_t Size);
+  friend class TZRInterfacedPoolObject;
+
+public:
   ZR_INTERFACE_TABLE(TZRInterfacedPoolObject, IZRMem)
 
   ZRPtr<IZRMemPool> GetPool() override;
