@@ -46,6 +46,11 @@ void EnterSection(void *p) { EnterCriticalSection(static_cast<CRITICAL_SECTION *
 void LeaveSection(void *p) { LeaveCriticalSection(static_cast<CRITICAL_SECTION *>(p)); }
 void NoOperation(void *) {}
 
+// A universal synchronizer calls its lock's operations for ever after: a nil lock is refused when it is made.
+template <class I> void RefuseNilLock(const ZRPtr<I> &ALock) {
+  if (!ALock) throw EArgumentException("TZRUniversalSynchronizer: lock is nil");
+}
+
 std::atomic<int64_t (*)()> gStatsCounterSource{nullptr};
 
 double TicksToSeconds(int64_t ATicks) {
@@ -981,6 +986,7 @@ ZRPtr<IZRUniversalSynchronizer> TZRUniversalSynchronizer::CreateUnlocked() {
 
 TZRUniversalSynchronizer::TZRUniversalSynchronizer(const ZRPtr<IZRNonRecursiveCriticalSection> &ALock)
     : FLock(ALock) {
+  RefuseNilLock(ALock);
   ALock->GetSynchMethods(FBeginWrite, FEndWrite);
   FBeginRead = FBeginWrite;
   FEndRead = FEndWrite;
@@ -988,22 +994,26 @@ TZRUniversalSynchronizer::TZRUniversalSynchronizer(const ZRPtr<IZRNonRecursiveCr
 
 TZRUniversalSynchronizer::TZRUniversalSynchronizer(const ZRPtr<IZRUnlimitedReadExclusiveWriteSynchronizer> &ALock)
     : FLock(ALock) {
+  RefuseNilLock(ALock);
   ALock->GetSynchMethods(FBeginRead, FEndRead, FBeginWrite, FEndWrite);
 }
 
 TZRUniversalSynchronizer::TZRUniversalSynchronizer(const ZRPtr<ICriticalSection> &ALock) : FLock(ALock) {
+  RefuseNilLock(ALock);
   ALock->GetSynchMethods(FBeginWrite, FEndWrite);
   FBeginRead = FBeginWrite;
   FEndRead = FEndWrite;
 }
 
 TZRUniversalSynchronizer::TZRUniversalSynchronizer(const ZRPtr<IZRCriticalSection> &ALock) : FLock(ALock) {
+  RefuseNilLock(ALock);
   ALock->GetSynchMethods(FBeginWrite, FEndWrite);
   FBeginRead = FBeginWrite;
   FEndRead = FEndWrite;
 }
 
 TZRUniversalSynchronizer::TZRUniversalSynchronizer(const ZRPtr<IZRMREWSynchronizer> &ALock) : FLock(ALock) {
+  RefuseNilLock(ALock);
   ALock->GetSynchMethods(FBeginRead, FEndRead, FBeginWriteFunc, FEndWrite);
   // The bound procedures carry no result: the lock's Boolean answer is dropped here.
   FBeginWrite = TThreadMethod{[](void *p) { static_cast<TZRUniversalSynchronizer *>(p)->FBeginWriteFunc(); }, this};

@@ -12,6 +12,7 @@
 #include "platform/win/MultiReadExclusiveWrite.h"
 #include "platform/win/SourceLocation.h"
 #include "platform/win/SyncObjs.h"
+#include "platform/win/SysUtils.h"
 
 class IZRData;
 // The call stack that the debug-log unit captures (innermost first); declared there.
@@ -28,7 +29,9 @@ struct TThreadMethod {
 // Binds a member function of an object as a TThreadMethod. The bound procedure keeps a frame of its own (the
 // empty statement after the call stops it from becoming a jump): the diagnostic configurations of the locks
 // count the frames between their method and the lock's user.
+// A nil object raises EArgumentException: the bound procedure would call its member on nothing.
 template <class T, void (T::*M)()> TThreadMethod BindMethod(T *AObject) {
+  if (!AObject) throw EArgumentException("BindMethod: object is nil");
   return TThreadMethod{[](void *p) {
                          (static_cast<T *>(p)->*M)();
                          asm volatile("");
@@ -554,7 +557,8 @@ public:
 };
 
 // One read/write interface over any lock kind: it keeps the wrapped lock alive and calls the lock's own
-// bound operations, so that its users need not know which kind stands behind it.
+// bound operations, so that its users need not know which kind stands behind it. A nil lock raises
+// EArgumentException "TZRUniversalSynchronizer: lock is nil" (CreateUnlocked makes the one that locks nothing).
 class TZRUniversalSynchronizer : public TInterfacedObject, public virtual IZRUniversalSynchronizer {
 public:
   // All four operations do nothing.
