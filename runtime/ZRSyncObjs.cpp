@@ -42,6 +42,46 @@ struct TLockTable {
 TLockTable gDiagnosedSections;
 TLockTable gDiagnosedMREWs;
 
+// Holds a platform section for one scope; with AAdopt it takes over a section the caller has just entered.
+class TSectionScope {
+public:
+  explicit TSectionScope(CRITICAL_SECTION &ASection, bool AAdopt = false) : FSection(ASection) {
+    if (!AAdopt) EnterCriticalSection(&FSection);
+  }
+  ~TSectionScope() { LeaveCriticalSection(&FSection); }
+  TSectionScope(const TSectionScope &) = delete;
+  TSectionScope &operator=(const TSectionScope &) = delete;
+
+private:
+  CRITICAL_SECTION &FSection;
+};
+
+// Holds the write side of the base multiple-reader lock for one scope, past any override of its operations.
+class TBaseWriteScope {
+public:
+  explicit TBaseWriteScope(TMultiReadExclusiveWriteSynchronizer &ALock) : FLock(ALock) {
+    FLock.TMultiReadExclusiveWriteSynchronizer::BeginWrite();
+  }
+  ~TBaseWriteScope() { FLock.TMultiReadExclusiveWriteSynchronizer::EndWrite(); }
+  TBaseWriteScope(const TBaseWriteScope &) = delete;
+  TBaseWriteScope &operator=(const TBaseWriteScope &) = delete;
+
+private:
+  TMultiReadExclusiveWriteSynchronizer &FLock;
+};
+
+// Holds a list's lock for one scope.
+template <class L> class TListScope {
+public:
+  explicit TListScope(L &AList) : FList(AList) { FList->Lock(); }
+  ~TListScope() { FList->Unlock(); }
+  TListScope(const TListScope &) = delete;
+  TListScope &operator=(const TListScope &) = delete;
+
+private:
+  L &FList;
+};
+
 void EnterSection(void *p) { EnterCriticalSection(static_cast<CRITICAL_SECTION *>(p)); }
 void LeaveSection(void *p) { LeaveCriticalSection(static_cast<CRITICAL_SECTION *>(p)); }
 void NoOperation(void *) {}
@@ -109,27 +149,24 @@ template <class L> ZRPtr<TZRWaitQueueThreadItem> Enqueue(L &AQueue, std::atomic<
 // Takes a wait item out of its queue again. Extracting reports nothing and so allocates nothing: it runs
 // while the lock is held, where a failure could no longer be undone.
 template <class L> void Unqueue(L &AQueue, const ZRPtr<TZRWaitQueueThreadItem> &AItem) noexcept {
-  AQueue->Lock();
+  TListScope<L> lock(AQueue);
   for (int32_t i = AQueue->GetCount() - 1; i >= 0; --i)
     if (AQueue->GetItem(i).Get() == AItem.Get()) {
       AQueue->Extract(i);
       break;
     }
-  AQueue->Unlock();
 }
 
 // The calling thread's record in a list of thread records, or nullptr. Only a thread adds its own record
 // and records stay for the lock's life, so an answer stays true while the thread goes on.
 template <class TStat, class L> TStat *FindRecord(L &AList) {
   const DWORD self = GetCurrentThreadId();
-  TStat *found = nullptr;
-  AList->Lock();
-  for (int32_t i = 0, n = AList->GetCount(); i < n && !found; ++i) {
+  TListScope<L> lock(AList);
+  for (int32_t i = 0, n = AList->GetCount(); i < n; ++i) {
     TStat *rec = AList->GetItem(i).Get();
-    if (rec->GetThreadID() == self) found = rec;
+    if (rec->GetThreadID() == self) return rec;
   }
-  AList->Unlock();
-  return found;
+  return nullptr;
 }
 
 // Everything an entry does to the calling thread's record, made before the lock is taken: the record when
@@ -169,22 +206,16 @@ template <class F> std::exception_ptr TryLine(F &&AWrite) noexcept {
 
 // The records of a list as nested dumps under their thread names, last record first.
 template <class L> void WriteRecords(IZRData &AData, const char *ACountName, const char *ATreeName, L &AList) {
-  AList->Lock();
-  try {
-    int32_t n = AList->GetCount();
-    AData.WriteInteger(ACountName, n);
-    if (n > 0) {
-      ZRPtr<IZRData> tree = AData.WriteZRData(ATreeName);
-      for (int32_t i = n - 1; i >= 0; --i) {
-        auto rec = AList->GetItem(i);
-        tree->WriteZRData(Utf8ToAnsi(rec->ThreadName()), rec->SaveToZRData());
-      }
+  TListScope<L> lock(AList);
+  int32_t n = AList->GetCount();
+  AData.WriteInteger(ACountName, n);
+  if (n > 0) {
+    ZRPtr<IZRData> tree = AData.WriteZRData(ATreeName);
+    for (int32_t i = n - 1; i >= 0; --i) {
+      auto rec = AList->GetItem(i);
+      tree->WriteZRData(Utf8ToAnsi(rec->ThreadName()), rec->SaveToZRData());
     }
-  } catch (...) {
-    AList->Unlock();
-    throw;
   }
-  AList->Unlock();
 }
 
 void WriteFlagNames(IZRData &AData, const TZREnumTypeInfo &AType, const void *ASet) {
@@ -506,8 +537,7 @@ TZRCriticalSection::~TZRCriticalSection() {
     }
   }
   // A thread that still holds the section releases it through the records and items below: wait for it.
-  EnterCriticalSection(&FSection);
-  LeaveCriticalSection(&FSection);
+  { TSectionScope wait(FSection); }
   if (!(FLogFlags & CSFlag(csDontRegister))) gDiagnosedSections.Remove(this);
   DeleteCriticalSection(&FSection);
 }
@@ -604,11 +634,9 @@ __attribute__((noinline)) void TZRCriticalSection::StatsRelease() {
 }
 
 bool TZRCriticalSection::IsLocked() {
-  if (TryEnterCriticalSection(&FSection)) {
-    LeaveCriticalSection(&FSection);
-    return false;
-  }
-  return true;
+  if (!TryEnterCriticalSection(&FSection)) return true;
+  TSectionScope entered(FSection, true);
+  return false;
 }
 
 uint32_t TZRCriticalSection::LockingThreadID() {
@@ -713,8 +741,7 @@ TZRMREWSynchronizer::~TZRMREWSynchronizer() {
   }
   // The base lock's destructor waits for the holders too, but only after this object's records, queues and
   // thread items are gone, and a holder's end still reads them: wait while they exist.
-  TMultiReadExclusiveWriteSynchronizer::BeginWrite();
-  TMultiReadExclusiveWriteSynchronizer::EndWrite();
+  { TBaseWriteScope wait(*this); }
   if (!(FLogFlags & RWFlag(rwDontRegister))) gDiagnosedMREWs.Remove(this);
 }
 
