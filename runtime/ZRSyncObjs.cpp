@@ -15,6 +15,7 @@ ZR_ENUM_TYPE_INFO(TZRMREWLogFlag, rwDontRegister, rwGenerateStats, rwLogBeginRea
                   rwLogCollidedWriteWithWrite, rwLogCreate, rwLogDestroy);
 
 namespace {
+using ZRSyncDetail::TSectionScope;
 // Flags that put a lock into a diagnostic configuration: everything but "don't register", "log create"
 // and "log destroy".
 constexpr TZRCriticalSectionLogFlagsSet kCSLoggingMask = 0x9E & 0x7F;
@@ -42,19 +43,6 @@ struct TLockTable {
 TLockTable gDiagnosedSections;
 TLockTable gDiagnosedMREWs;
 
-// Holds a platform section for one scope; with AAdopt it takes over a section the caller has just entered.
-class TSectionScope {
-public:
-  explicit TSectionScope(CRITICAL_SECTION &ASection, bool AAdopt = false) : FSection(ASection) {
-    if (!AAdopt) EnterCriticalSection(&FSection);
-  }
-  ~TSectionScope() { LeaveCriticalSection(&FSection); }
-  TSectionScope(const TSectionScope &) = delete;
-  TSectionScope &operator=(const TSectionScope &) = delete;
-
-private:
-  CRITICAL_SECTION &FSection;
-};
 
 // Holds the write side of the base multiple-reader lock for one scope, past any override of its operations.
 class TBaseWriteScope {

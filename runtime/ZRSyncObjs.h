@@ -92,14 +92,29 @@ public:
 
 // ---- Classes --------------------------------------------------------------------------------------------
 
+namespace ZRSyncDetail {
+// Holds a platform section for one scope; with AAdopt it takes over a section the caller has just entered.
+class TSectionScope {
+public:
+  explicit TSectionScope(CRITICAL_SECTION &ASection, bool AAdopt = false) : FSection(ASection) {
+    if (!AAdopt) EnterCriticalSection(&FSection);
+  }
+  ~TSectionScope() { LeaveCriticalSection(&FSection); }
+  TSectionScope(const TSectionScope &) = delete;
+  TSectionScope &operator=(const TSectionScope &) = delete;
+
+private:
+  CRITICAL_SECTION &FSection;
+};
+} // namespace ZRSyncDetail
+
 class TCriticalSection : public TInterfacedObject, public virtual ICriticalSection {
 public:
   TCriticalSection() { InitializeCriticalSection(&FSection); }
   explicit TCriticalSection(uint32_t ASpinCount) { InitializeCriticalSectionAndSpinCount(&FSection, ASpinCount); }
   // Waits until a thread that still holds the section has left it.
   ~TCriticalSection() override {
-    EnterCriticalSection(&FSection);
-    LeaveCriticalSection(&FSection);
+    { ZRSyncDetail::TSectionScope wait(FSection); }
     DeleteCriticalSection(&FSection);
   }
   ZR_INTERFACE_TABLE(TInterfacedObject, ICriticalSection)
@@ -159,10 +174,7 @@ class TZRUnlimitedReadExclusiveWriteSynchronizer : public TInterfacedObject,
                                                    public virtual IZRUnlimitedReadExclusiveWriteSynchronizer {
 public:
   // Waits until a writer that still holds the lock has left it (readers hold nothing).
-  ~TZRUnlimitedReadExclusiveWriteSynchronizer() override {
-    EnterCriticalSection(&FLock);
-    LeaveCriticalSection(&FLock);
-  }
+  ~TZRUnlimitedReadExclusiveWriteSynchronizer() override { ZRSyncDetail::TSectionScope wait(FLock); }
   ZR_INTERFACE_TABLE(TInterfacedObject, IZRUnlimitedReadExclusiveWriteSynchronizer)
   void BeginRead() override {}
   void EndRead() override {}
@@ -661,8 +673,7 @@ public:
   // Waits until another thread that still holds the value's lock has let it go.
   ~TZRInterlockedValue() override {
     if (!FLock.IsLockedByCurrentThread()) {
-      FLock.Enter();
-      FLock.Exit();
+      TLockScope wait(*this);
     }
   }
   ZR_INTERFACE_TABLE(TInterfacedObject, IZRInterlockedValue<T>)

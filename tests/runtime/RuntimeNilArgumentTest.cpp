@@ -111,9 +111,12 @@ TEST(RuntimeNilArguments, ThreadPool) {
        }},
       {"DoQueueTask", "task",
        [&] {
+         // Every worker back on the idle stack first (a finished task's worker returns after its finish).
+         EXPECT_TRUE(Within([&] { return pool.IdleCount() == pool.ThreadCount(); }));
          const int32_t idle = pool.IdleCount();
          pool.DoQueueTask(nullptr); // a worker wakes, runs nothing and goes back to the idle stack
          EXPECT_TRUE(Within([&] { return pool.IdleCount() == idle; }));
+         EXPECT_EQ(pool.ThreadCount(), idle);
        }},
       {"QueueTask without the process-wide pool", "task",
        [] { EXPECT_THROW(TZRThreadPool::QueueTask(nullptr), EZRThreadPoolShutDown); }},
