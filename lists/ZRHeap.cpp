@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/win/SysUtils.h"
+
 
 // Each block carries a header that links it into its heap's list; the header keeps the payload aligned
 // to 16 bytes.
@@ -160,6 +162,8 @@ ZRPtr<IZRHeap> GetDefaultZRHeap() { return TZRDefaultHeap::GetDefaultHeap(); }
 // ---- TZRHeapMem ------------------------------------------------------------------------------------------
 
 TZRHeapMem::TZRHeapMem(ZRPtr<IZRHeap> AHeap, int32_t ASize) : FHeap(std::move(AHeap)) {
+  // Every later allocation goes to the heap: a descriptor without one could only fail later, on first use.
+  if (!FHeap) throw EArgumentException("TZRHeapMem: heap is nil");
   // A negative size goes to the heap too, which refuses it: a descriptor that kept it would let a stream
   // over it place its position before the block.
   if (ASize != 0) FPtr = FHeap->AllocMem(ASize);

@@ -73,7 +73,8 @@ struct TZRHeapMem {
   int32_t FSize = 0;
 
   TZRHeapMem() = default;
-  // Raises the heap's out-of-memory error for a size the heap refuses, a negative one included.
+  // Raises the heap's out-of-memory error for a size the heap refuses, a negative one included, and
+  // EArgumentException "TZRHeapMem: heap is nil" for a nil heap.
   explicit TZRHeapMem(ZRPtr<IZRHeap> AHeap, int32_t ASize = 0);
   TZRHeapMem(const TZRHeapMem &) = delete;
   TZRHeapMem &operator=(const TZRHeapMem &) = delete;
@@ -90,6 +91,7 @@ struct TZRHeapMem {
 
 class TZRHeapMemoryStream : public TStream {
 public:
+  // A nil heap is refused as TZRHeapMem refuses it.
   TZRHeapMemoryStream(ZRPtr<IZRHeap> AHeap, int32_t ASize);
   ~TZRHeapMemoryStream() override = default;
 

@@ -59,6 +59,8 @@ void TZRInterfacedPoolObject::Destroy(TZRInterfacedPoolObject *AObject) {
 
 TZRInterfacePool::TZRInterfacePool(ZRPtr<IZRHeap> AHeap, int32_t AMaxCapacity)
     : FHeap(std::move(AHeap)), FMaxCapacity(AMaxCapacity) {
+  // The pool's objects take their contents from this heap.
+  if (!FHeap) throw EArgumentException("Interface pool: heap is nil");
   FList.reserve(static_cast<size_t>(std::clamp(AMaxCapacity, 0, 1024)));
 }
 
@@ -72,6 +74,7 @@ TZRInterfacePool::~TZRInterfacePool() {
 }
 
 void TZRInterfacePool::Release(TZRInterfacedPoolObject *AObject) {
+  if (!AObject) throw EArgumentException("Interface pool: released object is nil");
   if (TryKeep(AObject)) return;
   // The object's reference on this pool may be the last one: the pool stays alive until the object is gone.
   ZRPtr<IZRInterfacePool> self(this);

@@ -15,6 +15,7 @@
 #include "lists/ZRHeap.h"
 #include "platform/win/Interface.h"
 #include "platform/win/SyncObjs.h"
+#include "platform/win/SysUtils.h"
 
 class TZRInterfacedPoolObject;
 
@@ -24,7 +25,8 @@ public:
   // The heap that the pool's objects allocate their contents from.
   virtual ZRPtr<IZRHeap> GetHeap() = 0;
   using IInterface::Release;
-  // Takes back an object whose last reference went: keeps it idle or frees it.
+  // Takes back an object whose last reference went: keeps it idle or frees it. A nil object raises
+  // EArgumentException.
   virtual void Release(TZRInterfacedPoolObject *AObject) = 0;
   // From now on nothing is kept; the idle objects are freed.
   virtual void Shutdown() = 0;
@@ -36,6 +38,7 @@ public:
 //
 // Pooled objects are made with Create<T>(...), which finishes construction: the count is 1 while the
 // constructor runs, so references taken and dropped inside it cannot free the object, and 0 afterwards.
+// Nothing else can make one (see operator new below).
 class TZRInterfacedPoolObject : public TInterfacedObject {
 public:
   // A nil pool makes an object that is destroyed by its last release.
@@ -69,6 +72,11 @@ protected:
   friend class TZRInterfacePool;
 
   ZRPtr<IZRInterfacePool> FPool;
+
+private:
+  // Only Create makes pooled objects: a plain new of such a class does not compile, since an object it made
+  // would keep the count of its construction and so never go back to its pool or be freed.
+  static void *operator new(size_t ASize) { return ::operator new(ASize); }
 };
 
 // The base of the pools: a last-in, first-out stack of idle objects guarded by a spin lock. The derived
@@ -77,7 +85,8 @@ protected:
 // free the idle objects; the pool's destructor does so too.
 class TZRInterfacePool : public TInterfacedObject, public virtual IZRInterfacePool {
 public:
-  // Keeps at most AMaxCapacity idle objects; room for min(AMaxCapacity, 1024) is reserved at once.
+  // Keeps at most AMaxCapacity idle objects; room for min(AMaxCapacity, 1024) is reserved at once. A nil
+  // heap raises EArgumentException "Interface pool: heap is nil".
   TZRInterfacePool(ZRPtr<IZRHeap> AHeap, int32_t AMaxCapacity);
   ZR_INTERFACE_TABLE(TInterfacedObject, IZRInterfacePool)
 
@@ -173,11 +182,12 @@ public:
   TZRDefaultPool &operator=(const TZRDefaultPool &) = delete;
   ~TZRDefaultPool() { Finalize(); }
 
-  // The pool; AMake returns a new pool with no reference yet.
+  // The pool; AMake returns a new pool with no reference yet (a nil one raises EArgumentException).
   template <class Make> IPool *Get(Make &&AMake) {
     IPool *pool = FPool.load(std::memory_order_acquire);
     if (pool) return pool;
     IPool *fresh = AMake();
+    if (!fresh) throw EArgumentException("Default pool: the maker gave no pool");
     fresh->AddRef();
     IPool *expected = nullptr;
     if (FPool.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return fresh;

@@ -23,8 +23,9 @@ template <class K, class V, TEntryPart Part> struct TKeyedEnumerator {
 
   TKeyedEnumerator() = default;
   explicit TKeyedEnumerator(TZRBaseList<K, V> *AList) : FList(AList), FIndex(-1) {}
+  // Without a list (nil) it enumerates nothing.
   bool MoveNext() {
-    if (FIndex < FList->GetCount() - 1) {
+    if (FList && FIndex < FList->GetCount() - 1) {
       ++FIndex;
       return true;
     }
@@ -277,8 +278,10 @@ public:
     int32_t n = std::min(items.Length(), objects.Length());
     for (int32_t i = 0; i < n; ++i) AddObject(items[i], objects[i]);
   }
-  // Appends copies of the source's entries; this list's lock is taken before the source's.
+  // Appends copies of the source's entries; this list's lock is taken before the source's. A nil source
+  // raises EArgumentException "AddRanges source is nil".
   void AddRanges(const ZRPtr<IZRBaseList<K, V>> &ASource) override {
+    if (!ASource) ZRRaiseListNilArgument("AddRanges source");
     Guard g(this);
     ZRPtr<IZRBaseList<K, V>> source = ASource;
     source->Lock();

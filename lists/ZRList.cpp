@@ -16,6 +16,8 @@ void ZRRaiseListCapacityError(int32_t ACapacity) {
 
 void ZRRaiseListDuplicateError() { throw Exception("List does not allow duplicates"); }
 
+void ZRRaiseListNilArgument(const char *AArgument) { throw EArgumentException(std::string(AArgument) + " is nil"); }
+
 int32_t ZRListGrownCapacity(int32_t ACapacity) {
   int32_t step = ACapacity > 64 ? ACapacity / 4 : (ACapacity > 8 ? 16 : 4);
   int64_t grown = static_cast<int64_t>(ACapacity) + step;

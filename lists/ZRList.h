@@ -44,6 +44,9 @@ constexpr int32_t ZRMaxListSize = 0x7FFFFFF;
 [[noreturn]] void ZRRaiseListCapacityError(int32_t ACapacity);
 // Exception "List does not allow duplicates".
 [[noreturn]] void ZRRaiseListDuplicateError();
+// EArgumentException "<AArgument> is nil": a list operation refuses a nil it cannot use, before it changes
+// anything.
+[[noreturn]] void ZRRaiseListNilArgument(const char *AArgument);
 // The capacity after one growth step from ACapacity (4, 8, 12, 28, 44, 60, 76, 95, ...); raises the
 // capacity error with the grown value when it would pass ZRMaxListSize.
 int32_t ZRListGrownCapacity(int32_t ACapacity);
@@ -380,7 +383,8 @@ template <class Enum> struct TZREnumeratorRange {
 // ---- Single-type enumerator --------------------------------------------------------------------------
 
 // Reads Count under the list's lock at each step and holds no lock between steps. It keeps no reference
-// on the list, so the list must outlive it.
+// on the list, so the list must outlive it. Without a list (nil, or made by the default constructor) it
+// enumerates nothing.
 template <class T> struct TZRListEnumerator<T> {
   TZRBaseList<T> *FList = nullptr;
   int32_t FIndex = -1;
@@ -757,7 +761,7 @@ protected:
 };
 
 template <class T> bool TZRListEnumerator<T>::MoveNext() {
-  if (FIndex < FList->GetCount() - 1) {
+  if (FList && FIndex < FList->GetCount() - 1) {
     ++FIndex;
     return true;
   }

@@ -50,6 +50,7 @@ void TZRMem::SetSize(int32_t ASize) {
 }
 
 void TZRMem::Map(const ZRPtr<IZRMem> &ASource, int32_t AOffset, int32_t ACount) {
+  if (!ASource) throw EZRMem("ZRMem.Map failed: Source is nil");
   ZRPtr<IZRMem> source = ASource; // held while this block lets go of what it showed before
   if (AOffset < 0 || ACount < 0 || static_cast<int64_t>(AOffset) + ACount > source->GetSize())
     throw EZRMem("ZRMem.Map failed: Offset and Count are out of range");
@@ -137,6 +138,7 @@ ZRPtr<IZRMem> NewZRMemFromPool(const ZRPtr<IZRMemPool> &APool) {
 ZRPtr<IZRMem> NewZRMem() { return DefaultPool()->GetZRMem(); }
 
 ZRPtr<IZRMem> NewMappedZRMem(const ZRPtr<IZRMem> &ASource, int32_t AOffset, int32_t ACount) {
+  if (!ASource) throw EZRMem("ZRMem.Map failed: Source is nil");
   ZRPtr<IZRMem> mem = NewZRMemFromPool(ASource->GetPool());
   mem->Map(ASource, AOffset, ACount);
   return mem;

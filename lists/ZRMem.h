@@ -49,11 +49,15 @@ ZR_DECLARE_EXCEPTION(EZRMemOutOfMemory, EZRMem);
 enum TZRMemType { mtHeapMem, mtMappedMem };
 
 class TZRMem : public TZRInterfacedPoolObject, public virtual IZRMem {
-public:
+protected:
+  // Made through TZRInterfacedPoolObject::Create<TZRMem>(pool[, size]) only (its pool's NewObject, say).
   // An empty heap block on the heap of APool (the default heap when APool is nil).
   explicit TZRMem(const ZRPtr<IZRMemPool> &APool);
   // Raises EZRMemOutOfMemory "CreateZRMem failed (Size=%d)" when Size > 0 yields no memory.
   TZRMem(const ZRPtr<IZRMemPool> &APool, int32_t Size);
+  friend class TZRInterfacedPoolObject;
+
+public:
   ZR_INTERFACE_TABLE(TZRInterfacedPoolObject, IZRMem)
 
   ZRPtr<IZRMemPool> GetPool() override;
@@ -65,7 +69,8 @@ public:
   // A heap block is resized on its heap (the first bytes stay, the block may move); a view grows or
   // shrinks within its source, or raises EZRMem "ZRMem mapped SetSize failed: Value is out of range (%d)".
   void SetSize(int32_t ASize) override;
-  // Raises EZRMem "ZRMem.Map failed: Offset and Count are out of range" before anything changes. Views
+  // Raises EZRMem "ZRMem.Map failed: Offset and Count are out of range", or "ZRMem.Map failed: Source is
+  // nil", before anything changes. Views
   // never chain: a view of a view shows the block that owns the bytes.
   void Map(const ZRPtr<IZRMem> &ASource, int32_t AOffset, int32_t ACount) override;
   // The whole file; a file that does not fit a block or a short read raises, never truncates, and leaves
@@ -115,7 +120,7 @@ ZRPtr<IZRMemPool> GetDefaultZRMemPool();
 // A block of APool, or of the default pool when APool is nil.
 ZRPtr<IZRMem> NewZRMemFromPool(const ZRPtr<IZRMemPool> &APool);
 ZRPtr<IZRMem> NewZRMem();
-// A new block of ASource's pool showing ACount bytes of ASource from AOffset.
+// A new block of ASource's pool showing ACount bytes of ASource from AOffset; a nil ASource raises as Map.
 ZRPtr<IZRMem> NewMappedZRMem(const ZRPtr<IZRMem> &ASource, int32_t AOffset, int32_t ACount);
 // Replaces the block's content by ACount bytes from AData; does nothing for a nil block.
 void CopyToZRMem(const ZRPtr<IZRMem> &AMem, const void *AData, int32_t ACount);

@@ -563,6 +563,8 @@ bool TZRDelayedProcessThread::RemoveItem(const TZRDelayedProcRef &AProc, const T
 
 bool TZRDelayedProcessThread::AddStaticProc(uint32_t ADelayInMilliSec, TZRStaticProc AProc,
                                             const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter, bool AAddOnce) {
+  // The entry binds the thread's own runner, which would call the nil routine when it falls due.
+  if (!AProc) return false;
   return AddItem(ADelayInMilliSec, TZRDelayedProcRef::From(FProcessStaticProcMethod),
                  TZRDelayedProcItemID(reinterpret_cast<void *>(AProc)), AThreadCounter, AAddOnce);
 }

@@ -260,9 +260,11 @@ template <class T> struct TZRMessageHandler {
   UINT Msg;
   void (T::*Handler)(TMessage &AMessage);
 };
-// Calls the handler registered for AMessage.Msg; false when there is none.
+// Calls the handler registered for AMessage.Msg; false when there is none. A nil ASelf raises
+// EArgumentException before any handler is looked up.
 template <class T>
 bool ZRDispatchMessage(T *ASelf, TMessage &AMessage, std::initializer_list<TZRMessageHandler<T>> AHandlers) {
+  if (!ASelf) throw EArgumentException("ZRDispatchMessage: object is nil");
   for (const auto &h : AHandlers)
     if (h.Msg == AMessage.Msg) {
       (ASelf->*h.Handler)(AMessage);
@@ -347,9 +349,10 @@ template <auto M, class T, class... A> TZRBoundProc<A...> Bind(T *AObject, void 
 } // namespace zr_bind_detail
 
 // Binds the member function M to AObject: BindProc<&TFoo::Tick>(foo). The object part is AObject as
-// M's class sees it.
+// M's class sees it. A nil AObject raises EArgumentException: the bound procedure would call M on nothing.
 template <auto M>
 auto BindProc(typename zr_bind_detail::TMemberTraits<decltype(M)>::Object *AObject) {
+  if (!AObject) throw EArgumentException("BindProc: object is nil");
   return zr_bind_detail::Bind<M>(AObject, M);
 }
 
@@ -451,6 +454,7 @@ private:
 // whether at least one entry went; a removed procedure never runs. All may be called from any thread.
 class TZRDelayedProcessThread : public TThread {
 public:
+  // A nil AProc is refused (False). The bound forms take a nil routine and skip it when it falls due.
   bool AddStaticProc(uint32_t ADelayInMilliSec, TZRStaticProc AProc,
                      const ZRPtr<IZRAsyncMethodCounter> &AThreadCounter = nullptr, bool AAddOnce = false);
   bool AddProcEmpty(uint32_t ADelayInMilliSec, const TZRDelayedProcEmpty &AProc,

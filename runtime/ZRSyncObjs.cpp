@@ -5,7 +5,6 @@
 #include <unordered_set>
 
 #include "platform/win/CodePage.h"
-#include "runtime/ZRLockGuard.h"
 #include "runtime/ZRSysUtils.h"
 #include "runtime/data/ZRData.h"
 
@@ -16,6 +15,7 @@ ZR_ENUM_TYPE_INFO(TZRMREWLogFlag, rwDontRegister, rwGenerateStats, rwLogBeginRea
                   rwLogCollidedWriteWithWrite, rwLogCreate, rwLogDestroy);
 
 namespace {
+using ZRSyncDetail::TSectionScope;
 // Flags that put a lock into a diagnostic configuration: everything but "don't register", "log create"
 // and "log destroy".
 constexpr TZRCriticalSectionLogFlagsSet kCSLoggingMask = 0x9E & 0x7F;
@@ -43,9 +43,41 @@ struct TLockTable {
 TLockTable gDiagnosedSections;
 TLockTable gDiagnosedMREWs;
 
+
+// Holds the write side of the base multiple-reader lock for one scope, past any override of its operations.
+class TBaseWriteScope {
+public:
+  explicit TBaseWriteScope(TMultiReadExclusiveWriteSynchronizer &ALock) : FLock(ALock) {
+    FLock.TMultiReadExclusiveWriteSynchronizer::BeginWrite();
+  }
+  ~TBaseWriteScope() { FLock.TMultiReadExclusiveWriteSynchronizer::EndWrite(); }
+  TBaseWriteScope(const TBaseWriteScope &) = delete;
+  TBaseWriteScope &operator=(const TBaseWriteScope &) = delete;
+
+private:
+  TMultiReadExclusiveWriteSynchronizer &FLock;
+};
+
+// Holds a list's lock for one scope.
+template <class L> class TListScope {
+public:
+  explicit TListScope(L &AList) : FList(AList) { FList->Lock(); }
+  ~TListScope() { FList->Unlock(); }
+  TListScope(const TListScope &) = delete;
+  TListScope &operator=(const TListScope &) = delete;
+
+private:
+  L &FList;
+};
+
 void EnterSection(void *p) { EnterCriticalSection(static_cast<CRITICAL_SECTION *>(p)); }
 void LeaveSection(void *p) { LeaveCriticalSection(static_cast<CRITICAL_SECTION *>(p)); }
 void NoOperation(void *) {}
+
+// A universal synchronizer calls its lock's operations for ever after: a nil lock is refused when it is made.
+template <class I> void RefuseNilLock(const ZRPtr<I> &ALock) {
+  if (!ALock) throw EArgumentException("TZRUniversalSynchronizer: lock is nil");
+}
 
 std::atomic<int64_t (*)()> gStatsCounterSource{nullptr};
 
@@ -105,7 +137,7 @@ template <class L> ZRPtr<TZRWaitQueueThreadItem> Enqueue(L &AQueue, std::atomic<
 // Takes a wait item out of its queue again. Extracting reports nothing and so allocates nothing: it runs
 // while the lock is held, where a failure could no longer be undone.
 template <class L> void Unqueue(L &AQueue, const ZRPtr<TZRWaitQueueThreadItem> &AItem) noexcept {
-  TZRLockGuard lock(*AQueue);
+  TListScope<L> lock(AQueue);
   for (int32_t i = AQueue->GetCount() - 1; i >= 0; --i)
     if (AQueue->GetItem(i).Get() == AItem.Get()) {
       AQueue->Extract(i);
@@ -117,9 +149,11 @@ template <class L> void Unqueue(L &AQueue, const ZRPtr<TZRWaitQueueThreadItem> &
 // and records stay for the lock's life, so an answer stays true while the thread goes on.
 template <class TStat, class L> TStat *FindRecord(L &AList) {
   const DWORD self = GetCurrentThreadId();
-  TZRLockGuard lock(*AList);
-  for (int32_t i = 0, n = AList->GetCount(); i < n; ++i)
-    if (TStat *rec = AList->GetItem(i).Get(); rec->GetThreadID() == self) return rec;
+  TListScope<L> lock(AList);
+  for (int32_t i = 0, n = AList->GetCount(); i < n; ++i) {
+    TStat *rec = AList->GetItem(i).Get();
+    if (rec->GetThreadID() == self) return rec;
+  }
   return nullptr;
 }
 
@@ -160,8 +194,8 @@ template <class F> std::exception_ptr TryLine(F &&AWrite) noexcept {
 
 // The records of a list as nested dumps under their thread names, last record first.
 template <class L> void WriteRecords(IZRData &AData, const char *ACountName, const char *ATreeName, L &AList) {
-  TZRLockGuard lock(*AList);
-  const int32_t n = AList->GetCount();
+  TListScope<L> lock(AList);
+  int32_t n = AList->GetCount();
   AData.WriteInteger(ACountName, n);
   if (n > 0) {
     ZRPtr<IZRData> tree = AData.WriteZRData(ATreeName);
@@ -491,8 +525,7 @@ TZRCriticalSection::~TZRCriticalSection() {
     }
   }
   // A thread that still holds the section releases it through the records and items below: wait for it.
-  EnterCriticalSection(&FSection);
-  LeaveCriticalSection(&FSection);
+  { TSectionScope wait(FSection); }
   if (!(FLogFlags & CSFlag(csDontRegister))) gDiagnosedSections.Remove(this);
   DeleteCriticalSection(&FSection);
 }
@@ -589,11 +622,9 @@ __attribute__((noinline)) void TZRCriticalSection::StatsRelease() {
 }
 
 bool TZRCriticalSection::IsLocked() {
-  if (TryEnterCriticalSection(&FSection)) {
-    LeaveCriticalSection(&FSection);
-    return false;
-  }
-  return true;
+  if (!TryEnterCriticalSection(&FSection)) return true;
+  TSectionScope entered(FSection, true);
+  return false;
 }
 
 uint32_t TZRCriticalSection::LockingThreadID() {
@@ -698,8 +729,7 @@ TZRMREWSynchronizer::~TZRMREWSynchronizer() {
   }
   // The base lock's destructor waits for the holders too, but only after this object's records, queues and
   // thread items are gone, and a holder's end still reads them: wait while they exist.
-  TMultiReadExclusiveWriteSynchronizer::BeginWrite();
-  TMultiReadExclusiveWriteSynchronizer::EndWrite();
+  { TBaseWriteScope wait(*this); }
   if (!(FLogFlags & RWFlag(rwDontRegister))) gDiagnosedMREWs.Remove(this);
 }
 
@@ -971,6 +1001,7 @@ ZRPtr<IZRUniversalSynchronizer> TZRUniversalSynchronizer::CreateUnlocked() {
 
 TZRUniversalSynchronizer::TZRUniversalSynchronizer(const ZRPtr<IZRNonRecursiveCriticalSection> &ALock)
     : FLock(ALock) {
+  RefuseNilLock(ALock);
   ALock->GetSynchMethods(FBeginWrite, FEndWrite);
   FBeginRead = FBeginWrite;
   FEndRead = FEndWrite;
@@ -978,22 +1009,26 @@ TZRUniversalSynchronizer::TZRUniversalSynchronizer(const ZRPtr<IZRNonRecursiveCr
 
 TZRUniversalSynchronizer::TZRUniversalSynchronizer(const ZRPtr<IZRUnlimitedReadExclusiveWriteSynchronizer> &ALock)
     : FLock(ALock) {
+  RefuseNilLock(ALock);
   ALock->GetSynchMethods(FBeginRead, FEndRead, FBeginWrite, FEndWrite);
 }
 
 TZRUniversalSynchronizer::TZRUniversalSynchronizer(const ZRPtr<ICriticalSection> &ALock) : FLock(ALock) {
+  RefuseNilLock(ALock);
   ALock->GetSynchMethods(FBeginWrite, FEndWrite);
   FBeginRead = FBeginWrite;
   FEndRead = FEndWrite;
 }
 
 TZRUniversalSynchronizer::TZRUniversalSynchronizer(const ZRPtr<IZRCriticalSection> &ALock) : FLock(ALock) {
+  RefuseNilLock(ALock);
   ALock->GetSynchMethods(FBeginWrite, FEndWrite);
   FBeginRead = FBeginWrite;
   FEndRead = FEndWrite;
 }
 
 TZRUniversalSynchronizer::TZRUniversalSynchronizer(const ZRPtr<IZRMREWSynchronizer> &ALock) : FLock(ALock) {
+  RefuseNilLock(ALock);
   ALock->GetSynchMethods(FBeginRead, FEndRead, FBeginWriteFunc, FEndWrite);
   // The bound procedures carry no result: the lock's Boolean answer is dropped here.
   FBeginWrite = TThreadMethod{[](void *p) { static_cast<TZRUniversalSynchronizer *>(p)->FBeginWriteFunc(); }, this};

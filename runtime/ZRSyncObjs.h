@@ -12,6 +12,7 @@
 #include "platform/win/MultiReadExclusiveWrite.h"
 #include "platform/win/SourceLocation.h"
 #include "platform/win/SyncObjs.h"
+#include "platform/win/SysUtils.h"
 
 class IZRData;
 // The call stack that the debug-log unit captures (innermost first); declared there.
@@ -28,7 +29,9 @@ struct TThreadMethod {
 // Binds a member function of an object as a TThreadMethod. The bound procedure keeps a frame of its own (the
 // empty statement after the call stops it from becoming a jump): the diagnostic configurations of the locks
 // count the frames between their method and the lock's user.
+// A nil object raises EArgumentException: the bound procedure would call its member on nothing.
 template <class T, void (T::*M)()> TThreadMethod BindMethod(T *AObject) {
+  if (!AObject) throw EArgumentException("BindMethod: object is nil");
   return TThreadMethod{[](void *p) {
                          (static_cast<T *>(p)->*M)();
                          asm volatile("");
@@ -89,14 +92,29 @@ public:
 
 // ---- Classes --------------------------------------------------------------------------------------------
 
+namespace ZRSyncDetail {
+// Holds a platform section for one scope; with AAdopt it takes over a section the caller has just entered.
+class TSectionScope {
+public:
+  explicit TSectionScope(CRITICAL_SECTION &ASection, bool AAdopt = false) : FSection(ASection) {
+    if (!AAdopt) EnterCriticalSection(&FSection);
+  }
+  ~TSectionScope() { LeaveCriticalSection(&FSection); }
+  TSectionScope(const TSectionScope &) = delete;
+  TSectionScope &operator=(const TSectionScope &) = delete;
+
+private:
+  CRITICAL_SECTION &FSection;
+};
+} // namespace ZRSyncDetail
+
 class TCriticalSection : public TInterfacedObject, public virtual ICriticalSection {
 public:
   TCriticalSection() { InitializeCriticalSection(&FSection); }
   explicit TCriticalSection(uint32_t ASpinCount) { InitializeCriticalSectionAndSpinCount(&FSection, ASpinCount); }
   // Waits until a thread that still holds the section has left it.
   ~TCriticalSection() override {
-    EnterCriticalSection(&FSection);
-    LeaveCriticalSection(&FSection);
+    { ZRSyncDetail::TSectionScope wait(FSection); }
     DeleteCriticalSection(&FSection);
   }
   ZR_INTERFACE_TABLE(TInterfacedObject, ICriticalSection)
@@ -117,18 +135,29 @@ private:
 
 class TZRNonRecursiveCriticalSection : public TInterfacedObject, public virtual IZRNonRecursiveCriticalSection {
 public:
-  // Waits until the holder, if any, has left: the lock has no owner, so (as entering it again would) this
-  // waits for ever on a thread that destroys the lock while holding it itself.
-  ~TZRNonRecursiveCriticalSection() override { Enter(); }
-  ZR_INTERFACE_TABLE(TInterfacedObject, IZRNonRecursiveCriticalSection)
-  bool TryEnter() override { return FLocking.exchange(1, std::memory_order_acquire) == 0; }
-  void Enter() override {
-    if (FLocking.exchange(1, std::memory_order_acquire) == 0) return;
-    FWaiters.fetch_add(1, std::memory_order_release);
-    while (FLocking.exchange(1, std::memory_order_acquire) != 0) SwitchToThread();
-    FWaiters.fetch_sub(1, std::memory_order_relaxed);
+  // Waits until the holder, if any, has left. The thread that holds the lock may destroy it: the lock
+  // remembers its holder for that alone (entering again is still refused, even for the holder).
+  ~TZRNonRecursiveCriticalSection() override {
+    if (FHolder.load(std::memory_order_acquire) != GetCurrentThreadId()) Enter();
   }
-  void Leave() override { FLocking.store(0, std::memory_order_release); }
+  ZR_INTERFACE_TABLE(TInterfacedObject, IZRNonRecursiveCriticalSection)
+  bool TryEnter() override {
+    if (FLocking.exchange(1, std::memory_order_acquire) != 0) return false;
+    FHolder.store(GetCurrentThreadId(), std::memory_order_relaxed);
+    return true;
+  }
+  void Enter() override {
+    if (FLocking.exchange(1, std::memory_order_acquire) != 0) {
+      FWaiters.fetch_add(1, std::memory_order_release);
+      while (FLocking.exchange(1, std::memory_order_acquire) != 0) SwitchToThread();
+      FWaiters.fetch_sub(1, std::memory_order_relaxed);
+    }
+    FHolder.store(GetCurrentThreadId(), std::memory_order_relaxed);
+  }
+  void Leave() override {
+    FHolder.store(0, std::memory_order_relaxed);
+    FLocking.store(0, std::memory_order_release);
+  }
   void GetSynchMethods(TThreadMethod &AEnter, TThreadMethod &ALeave) override;
   // Threads in Enter (or the destructor) that found the lock taken and wait for it now.
   uint32_t WaitingThreads() const { return FWaiters.load(std::memory_order_acquire); }
@@ -136,6 +165,8 @@ public:
 private:
   std::atomic<int32_t> FLocking{0};
   std::atomic<uint32_t> FWaiters{0};
+  // The thread that holds the lock (0 when free); read only by a destructor to tell its own hold.
+  std::atomic<DWORD> FHolder{0};
 };
 
 // Readers are never excluded, not even while a writer holds the lock; only writers exclude each other.
@@ -143,10 +174,7 @@ class TZRUnlimitedReadExclusiveWriteSynchronizer : public TInterfacedObject,
                                                    public virtual IZRUnlimitedReadExclusiveWriteSynchronizer {
 public:
   // Waits until a writer that still holds the lock has left it (readers hold nothing).
-  ~TZRUnlimitedReadExclusiveWriteSynchronizer() override {
-    EnterCriticalSection(&FLock);
-    LeaveCriticalSection(&FLock);
-  }
+  ~TZRUnlimitedReadExclusiveWriteSynchronizer() override { ZRSyncDetail::TSectionScope wait(FLock); }
   ZR_INTERFACE_TABLE(TInterfacedObject, IZRUnlimitedReadExclusiveWriteSynchronizer)
   void BeginRead() override {}
   void EndRead() override {}
@@ -541,7 +569,8 @@ public:
 };
 
 // One read/write interface over any lock kind: it keeps the wrapped lock alive and calls the lock's own
-// bound operations, so that its users need not know which kind stands behind it.
+// bound operations, so that its users need not know which kind stands behind it. A nil lock raises
+// EArgumentException "TZRUniversalSynchronizer: lock is nil" (CreateUnlocked makes the one that locks nothing).
 class TZRUniversalSynchronizer : public TInterfacedObject, public virtual IZRUniversalSynchronizer {
 public:
   // All four operations do nothing.
@@ -644,8 +673,7 @@ public:
   // Waits until another thread that still holds the value's lock has let it go.
   ~TZRInterlockedValue() override {
     if (!FLock.IsLockedByCurrentThread()) {
-      FLock.Enter();
-      FLock.Exit();
+      TLockScope wait(*this);
     }
   }
   ZR_INTERFACE_TABLE(TInterfacedObject, IZRInterlockedValue<T>)
@@ -665,30 +693,26 @@ public:
     else
       FLock.Exit();
   }
+  // Every operation holds the lock through a guard: a copy of the value that raises leaves it free.
   T GetValue() override {
-    Lock();
-    T v = FValue;
-    Unlock();
-    return v;
+    TLockScope lock(*this);
+    return FValue;
   }
   void SetValue(const T &AValue) override {
-    Lock();
+    TLockScope lock(*this);
     FValue = AValue;
-    Unlock();
   }
   bool GetIsEmpty() override { return GetValue() == T{}; }
   T Exchange(const T &AValue) override {
-    Lock();
+    TLockScope lock(*this);
     T prev = FValue;
     FValue = AValue;
-    Unlock();
     return prev;
   }
   T CompareExchange(const T &AExchange, const T &AComperand) override {
-    Lock();
+    TLockScope lock(*this);
     T prev = FValue;
     if (prev == AComperand) FValue = AExchange;
-    Unlock();
     return prev;
   }
   T Clear() override { return Exchange(T{}); }
@@ -696,6 +720,18 @@ public:
   uint32_t WaitingThreads() const { return FLock.Waiters(); }
 
 private:
+  // Lock for one scope; the holder's Unlock cannot refuse.
+  class TLockScope {
+  public:
+    explicit TLockScope(TZRInterlockedValue &AValue) : FValue(AValue) { FValue.Lock(); }
+    ~TLockScope() { FValue.Unlock(); }
+    TLockScope(const TLockScope &) = delete;
+    TLockScope &operator=(const TLockScope &) = delete;
+
+  private:
+    TZRInterlockedValue &FValue;
+  };
+
   TSpinLock FLock{true};
   int32_t FLockCount = 0;
   T FValue{};

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "platform/win/Handles.h"
 #include "platform/win/ThreadIdsAndTicks.h"
@@ -102,10 +103,20 @@ private:
 // ---- Task -----------------------------------------------------------------------------------------------
 
 TZRThreadPool::TZRThreadPoolTask::TZRThreadPoolTask(TZRThreadPoolTaskProc AProc, std::string AThreadName)
-    : FProc(new TZRInterlockedValue<ZRPtr<TProcBox>>()), FThreadName(std::move(AThreadName)),
-      FStartEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      FFinishEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    : FProc(new TZRInterlockedValue<ZRPtr<TProcBox>>()), FThreadName(std::move(AThreadName)) {
+  // The events belong to the task only once it is whole: a construction that raises closes them.
+  struct TEvents {
+    HANDLE Start = nullptr, Finish = nullptr;
+    ~TEvents() {
+      if (Start) CloseHandle(Start);
+      if (Finish) CloseHandle(Finish);
+    }
+  } events;
+  events.Start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  events.Finish = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (AProc) FProc->SetValue(ZRPtr<TProcBox>(new TProcBox(std::move(AProc))));
+  FStartEvent = std::exchange(events.Start, nullptr);
+  FFinishEvent = std::exchange(events.Finish, nullptr);
 }
 
 TZRThreadPool::TZRThreadPoolTask::~TZRThreadPoolTask() {

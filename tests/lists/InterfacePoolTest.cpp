@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lists/ZRInterfacePool.h"
+#include "lists/ZRMem.h"
 
 using ::testing::ElementsAre;
 
@@ -54,6 +55,13 @@ private:
   TCounters *FCounters;
   int FId;
 };
+
+// Only Create finishes a pooled object: a plain new of one, even through a public constructor, does not
+// compile, whatever constructors its class opens.
+template <class T, class... A> concept PlainNewable = requires(A... AArgs) { new T(AArgs...); };
+static_assert(!PlainNewable<TProbe, ZRPtr<IZRInterfacePool>, TCounters *, int>);
+static_assert(!PlainNewable<TZRMem, ZRPtr<IZRMemPool>, int32_t>);
+static_assert(!PlainNewable<TZRMem, ZRPtr<IZRMemPool>>);
 
 // A pool of probes: an idle probe first, a new one bound to the pool otherwise.
 class TProbePool : public TZRInterfacePool {

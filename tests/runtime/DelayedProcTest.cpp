@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win/ThreadIdsAndTicks.h"
@@ -59,12 +63,31 @@ public:
     FChanged.wait(lk, [&] { return std::find(FEntries.begin(), FEntries.end(), AEntry) != FEntries.end(); });
     return std::exchange(FEntries, {});
   }
+  // Waits (up to a generous deadline) until AEntry has been recorded; answers whether it was.
+  bool AwaitEntry(const std::string &AEntry) {
+    std::unique_lock lk(FLock);
+    return FChanged.wait_for(lk, std::chrono::seconds(10), [&] {
+      return std::find(FEntries.begin(), FEntries.end(), AEntry) != FEntries.end();
+    });
+  }
+  std::vector<std::string> Entries() {
+    std::lock_guard g(FLock);
+    return FEntries;
+  }
 
 private:
   std::mutex FLock;
   std::condition_variable FChanged;
   std::vector<std::string> FEntries;
 };
+
+// Whether a thread of this process sleeps in a wait rather than runs.
+bool IsSleeping(DWORD ATid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(ATid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
 
 TRecorder *gStaticRecorder = nullptr;
 void StaticProc() { gStaticRecorder->Add("static"); }
@@ -81,6 +104,8 @@ protected:
     SetTickCountSourceForTesting(nullptr);
     gStaticRecorder = nullptr;
   }
+  // Moves the frozen clock on and nothing else.
+  void Advance(ULONGLONG AMilliseconds) { FTick += AMilliseconds; }
   // Moves the frozen clock on, then lets the thread run what is due and waits until it has.
   std::vector<std::string> AdvanceAndRun(ULONGLONG AMilliseconds) {
     FTick += AMilliseconds;
@@ -156,13 +181,40 @@ TEST_F(DelayedProc, RemoveTakesOneEntryFromTheEndAndTheStaticFormCanTakeAll) {
   EXPECT_TRUE(Thread->RemoveStaticProcs(&StaticProc));
   EXPECT_FALSE(Thread->RemoveStaticProc(&StaticProc));
 
+  // Every entry of the object goes, wherever it stands in the queue: none of them runs later.
   TRecorder other;
   EXPECT_TRUE(Thread->AddProcEmpty(100, BindProc<&TRecorder::Empty>(&other)));
-  EXPECT_TRUE(Thread->AddProcInteger(100, BindProc<&TRecorder::Integer>(&other), 3));
+  EXPECT_TRUE(Thread->AddProcInteger(120, BindProc<&TRecorder::Integer>(&other), 3));
+  EXPECT_TRUE(Thread->AddProcInteger(100, BindProc<&TRecorder::Integer>(&other), 4));
   EXPECT_TRUE(Thread->RemoveMethodObjects(&other));
+  EXPECT_FALSE(Thread->RemoveMethodObjects(&other));
 
   EXPECT_EQ(AdvanceAndRun(150), (std::vector<std::string>{"pointer " + std::to_string(reinterpret_cast<uintptr_t>(&a))}));
   EXPECT_EQ(AdvanceAndRun(100), (std::vector<std::string>{}));
+  EXPECT_EQ(other.Entries(), (std::vector<std::string>{}));
+}
+
+// A nil plain procedure is refused: nothing is queued that could call it.
+TEST_F(DelayedProc, ANilStaticProcedureIsRefused) {
+  EXPECT_FALSE(Thread->AddStaticProc(0, nullptr));
+  EXPECT_FALSE(Thread->AddStaticProc(0, nullptr, nullptr, true));
+  EXPECT_FALSE(Thread->RemoveStaticProcs(nullptr));
+  EXPECT_EQ(AdvanceAndRun(1), (std::vector<std::string>{}));
+}
+
+// With nothing added after it, the thread wakes by itself when its earliest entry falls due: the clock
+// moves on without a wake-up, and the thread's own wait (computed from the due time) ends and runs it.
+TEST_F(DelayedProc, WakesByItselfWhenTheEarliestEntryFallsDue) {
+  EXPECT_TRUE(Thread->AddProcInteger(1000000, BindProc<&TRecorder::Integer>(&Rec), 2));
+  EXPECT_TRUE(Thread->AddProcInteger(20, BindProc<&TRecorder::Integer>(&Rec), 1));
+  // The thread has taken every wake-up of the adds and sleeps in its wait again; then only the end of
+  // that wait can make it look at the clock.
+  EXPECT_EQ(AdvanceAndRun(0), (std::vector<std::string>{}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!IsSleeping(Thread->ThreadID()) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  Advance(20);
+  EXPECT_TRUE(Rec.AwaitEntry("integer 1"));
+  EXPECT_EQ(Rec.Entries(), (std::vector<std::string>{"integer 1"}));
 }
 
 TEST_F(DelayedProc, OwnedObjectsLiveWhileQueuedAndDieOnceWithTheirLastEntry) {

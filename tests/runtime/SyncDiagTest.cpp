@@ -544,6 +544,40 @@ TEST_F(FrozenCounter, CriticalSectionRecordCountsItsOwnEntry) {
   EXPECT_EQ(dump->ReadInt64("LastEnteringTime", -1), 1005);
 }
 
+// Each new entry (or read, or write) starts a session of collisions of its own: the session count starts
+// again at 0, and the session maximum keeps the largest session.
+TEST_F(FrozenCounter, EachEntryStartsANewSessionOfCollisions) {
+  struct TCase {
+    const char *Name;
+    std::function<void()> Begin, Collide;
+    std::function<ZRPtr<IZRData>()> Dump;
+    const char *Session, *Max;
+  };
+  ZRPtr<TZRCSThreadStat> cs(new TZRCSThreadStat({}));
+  ZRPtr<TZRMREWThreadStat> reads(new TZRMREWThreadStat({}));
+  ZRPtr<TZRMREWThreadStat> writes(new TZRMREWThreadStat({}));
+  const std::vector<TCase> cases{
+      {"Entered", [&] { cs->Entered({}); }, [&] { cs->Collided(); }, [&] { return cs->SaveToZRData(); },
+       "SessionCollisions", "MaxSessionCollisions"},
+      {"BeginRead", [&] { reads->BeginRead({}); }, [&] { reads->CollidedWithRead(); },
+       [&] { return reads->SaveToZRData(); }, "SessionReadCollisions", "MaxSessionReadCollisions"},
+      {"BeginWrite", [&] { writes->BeginWrite({}); }, [&] { writes->CollidedWithWrite(); },
+       [&] { return writes->SaveToZRData(); }, "SessionWriteCollisions", "MaxSessionWriteCollisions"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Collide();
+    c.Collide();
+    c.Begin();
+    EXPECT_EQ(c.Dump()->ReadInteger(c.Session, -1), 0);
+    c.Collide();
+    ZRPtr<IZRData> dump = c.Dump();
+    EXPECT_EQ(dump->ReadInteger(c.Session, -1), 1);
+    EXPECT_EQ(dump->ReadInteger(c.Max, -1), 2);
+  }
+  EXPECT_EQ(cs->MaxSessionCollisions(), 2u);
+}
+
 TEST_F(FrozenCounter, FreeTimeStampsOnlyTheOuterBeginAndEnd) {
   ZRPtr<TZRFreeTimeMgr> mgr(new TZRFreeTimeMgr()); // made at 1000
   gTicks = 1010;

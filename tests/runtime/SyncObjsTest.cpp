@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "runtime/ZRClassesSettings.h"
 #include "runtime/ZRSyncObjs.h"
 
 namespace {
@@ -165,6 +169,88 @@ TEST(Interlocked, ValueExchangesAndReentrantLock) {
     v->SetValue("free");
     return true;
   }));
+}
+
+// Runs AJob on a thread of its own and answers whether it ended within a generous deadline. A job that
+// does not end is set free by AUnstick (run on this thread), so that the test fails instead of hanging.
+bool EndsOnItsThread(const std::function<void()> &AJob, const std::function<void()> &AUnstick) {
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    AJob();
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  const bool ended = done.load();
+  if (!ended) AUnstick();
+  t.join();
+  return ended;
+}
+
+// A value whose copy raises while gFailCopies is set.
+std::atomic<bool> gFailCopies{false};
+struct TFragile {
+  int32_t V = 0;
+  TFragile() = default;
+  explicit TFragile(int32_t AV) : V(AV) {}
+  TFragile(const TFragile &o) : V(o.V) {
+    if (gFailCopies) throw std::bad_alloc();
+  }
+  TFragile &operator=(const TFragile &o) {
+    if (gFailCopies) throw std::bad_alloc();
+    V = o.V;
+    return *this;
+  }
+  bool operator==(const TFragile &o) const { return V == o.V; }
+};
+
+// Every operation whose copy raises leaves the lock free: another thread gets the value at once after.
+TEST(Interlocked, AnOperationWhoseCopyRaisesLeavesTheLockFree) {
+  using TValue = TZRInterlockedValue<TFragile>;
+  const std::vector<std::pair<const char *, std::function<void(TValue &)>>> ops{
+      {"GetValue", [](TValue &v) { v.GetValue(); }},
+      {"SetValue", [](TValue &v) { v.SetValue(TFragile(2)); }},
+      {"Exchange", [](TValue &v) { v.Exchange(TFragile(2)); }},
+      {"CompareExchange", [](TValue &v) { v.CompareExchange(TFragile(2), TFragile(1)); }},
+      {"Clear", [](TValue &v) { v.Clear(); }},
+  };
+  for (const auto &[name, op] : ops) {
+    SCOPED_TRACE(name);
+    TValue *raw = new TValue(TFragile(1));
+    ZRPtr<IZRInterlockedValue<TFragile>> value(raw);
+    gFailCopies = true;
+    EXPECT_THROW(op(*raw), std::bad_alloc);
+    gFailCopies = false;
+    int32_t seen = -1;
+    EXPECT_TRUE(EndsOnItsThread([&] { seen = value->GetValue().V; }, [&] { value->Unlock(); }));
+    EXPECT_EQ(seen, 1); // and the value is the one before the failed operation
+  }
+}
+
+// The holder of a non-recursive section may destroy it, directly or as the lock of a synchronized value
+// that goes inside its own section.
+TEST(Locks, TheHolderOfANonRecursiveSectionMayDestroyIt) {
+  {
+    auto *raw = new TZRNonRecursiveCriticalSection();
+    ZRPtr<IZRNonRecursiveCriticalSection> nr(raw);
+    EXPECT_TRUE(EndsOnItsThread(
+        [&] {
+          nr->Enter();
+          nr = nullptr;
+        },
+        [raw] { raw->Leave(); }));
+  }
+  {
+    ZRPtr<IZRTSString> name(TZRInterfacedObject::Create<TZRTSString>(std::string(), stNRCS, "Name"));
+    TThreadMethod beginRead, endRead, beginWrite, endWrite;
+    name->GetSynchMethods(beginRead, endRead, beginWrite, endWrite);
+    EXPECT_TRUE(EndsOnItsThread(
+        [&] {
+          beginWrite();
+          name = nullptr;
+        },
+        [&] { endWrite(); }));
+  }
 }
 
 TEST(Interlocked, ConcurrentCounting) {

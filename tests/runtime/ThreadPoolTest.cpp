@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win/Handles.h"
 #include "platform/win/ThreadIdsAndTicks.h"
 #include "runtime/ZRThreadPool.h"
 #include "tests/AllocFailure.h"
@@ -275,6 +276,33 @@ TEST(ThreadPool, AQueueingThatRaisesCancelsItsTaskAndKeepsNoWorker) {
   });
   EXPECT_GT(failures, 0u);
   EXPECT_EQ(runs.load(), 1);
+}
+
+// A task whose construction raises leaves no handle open. Handles are numbered in order, so every handle
+// made between two probe events belongs to the construction, and none of them may still be open.
+TEST(ThreadPool, ATaskWhoseConstructionRaisesLeavesNoHandleOpen) {
+  const auto probe = [] {
+    HANDLE h = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    CloseHandle(h);
+    return reinterpret_cast<uintptr_t>(h);
+  };
+  const uint64_t failures = test_support::ForEachAllocationFailure([&](uint64_t n) {
+    const uintptr_t before = probe();
+    bool hit;
+    {
+      test_support::TFailNthAllocation f(n);
+      try {
+        TZRThreadPool::CreateTask([] {}, "Made");
+      } catch (const std::bad_alloc &) {
+      }
+      hit = f.Hit();
+    }
+    const uintptr_t after = probe();
+    for (uintptr_t h = before + 1; h < after; ++h)
+      EXPECT_FALSE(LookupHandle(reinterpret_cast<HANDLE>(h))) << "handle " << h << " left open at N = " << n;
+    return hit;
+  });
+  EXPECT_GT(failures, 0u);
 }
 
 // What each task call does in each state of the task: made, running, finished, cancelled.
