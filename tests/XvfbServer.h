@@ -21,12 +21,14 @@ namespace xvfb {
 
 class TXvfbServer {
 public:
-  TXvfbServer(int AWidth, int AHeight) {
+  // AExtra: further arguments for the server (e.g. "-auth", FILE for a server that admits only its cookie).
+  TXvfbServer(int AWidth, int AHeight, const std::vector<std::string> &AExtra = {}) {
     int fds[2];
     if (pipe(fds) != 0) return;
     std::vector<std::string> args = {"Xvfb",   "-displayfd", std::to_string(fds[1]), "-screen", "0",
                                      std::to_string(AWidth) + "x" + std::to_string(AHeight) + "x24",
                                      "-nolisten", "tcp", "-noreset"};
+    args.insert(args.end(), AExtra.begin(), AExtra.end());
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

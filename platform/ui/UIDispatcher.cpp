@@ -142,6 +142,34 @@ bool OffscreenPlatformAsked() {
   return platform && std::strncmp(platform, "offscreen", 9) == 0;
 }
 
+// A server that accepts the socket may still refuse this process (no cookie of its own, a host not let in),
+// and Qt ends the whole process when its platform cannot connect. So the own thread first makes the
+// connection Qt's X platform makes, with libxcb, and stays without UI where it is refused. Without libxcb
+// (or with another platform asked for) Qt decides alone.
+bool XcbAdmits() {
+  const char *platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform && *platform) return true;
+  const char *display = std::getenv("DISPLAY");
+  if (!display || !*display) return true;
+  void *xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (!xcb) return true;
+  using TConnect = void *(*)(const char *, int *);
+  using THasError = int (*)(void *);
+  using TDisconnect = void (*)(void *);
+  const auto connect = reinterpret_cast<TConnect>(dlsym(xcb, "xcb_connect"));
+  const auto hasError = reinterpret_cast<THasError>(dlsym(xcb, "xcb_connection_has_error"));
+  const auto disconnect = reinterpret_cast<TDisconnect>(dlsym(xcb, "xcb_disconnect"));
+  bool admitted = true;
+  if (connect && hasError && disconnect) {
+    void *connection = connect(display, nullptr);
+    admitted = connection && hasError(connection) == 0;
+    // An error connection is freed (or, for the library's static one, left) by xcb_disconnect alike.
+    if (connection) disconnect(connection);
+  }
+  dlclose(xcb);
+  return admitted;
+}
+
 // ---- The own UI thread
 // -------------------------------------------------------------------------------------------
 
@@ -154,6 +182,13 @@ void OwnThreadMain() {
   struct TAlive {
     ~TAlive() { gOwnThreadAlive = false; }
   } alive; // made before the application, so it ends after it
+  if (!XcbAdmits()) {
+    OutputDebugText("The display refuses this process: the codec shows no user interface");
+    std::lock_guard g(gLock);
+    gPending.clear();
+    if (!gShutdown.load()) gMode = TUIMode::None;
+    return;
+  }
   TZRGuardedApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   if (QStyle *fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
@@ -287,6 +322,8 @@ void ShutdownUI() {
       }
       gReceiver = nullptr;
     }
+    // An own thread that the display refused has ended on its own, with the mode set to none.
+    if (gThread.joinable()) own = std::move(gThread);
   }
   if (own.joinable()) {
     if (own.get_id() == std::this_thread::get_id())

@@ -108,4 +108,30 @@ TEST_F(PlainHostTest, AboutBoxUnderXvfbAndTheLibraryFreedWithItOpen) {
   EXPECT_EQ(ThreadsNamed("KorvaneUI"), 0);
 }
 
+// A display that answers the socket but refuses this process (a server that admits only the holders of its
+// cookie) is no display for the library: the about box is not shown and no UI thread starts, where Qt,
+// unable to connect, would end the host process.
+TEST_F(PlainHostTest, AServerThatRefusesTheHostLeavesTheLibraryWithoutUI) {
+  if (system("command -v Xvfb >/dev/null && command -v xauth >/dev/null") != 0) GTEST_SKIP() << "no Xvfb";
+  const std::string cookies = Dir / "server.auth";
+  ASSERT_EQ(system(("xauth -q -f '" + cookies + "' add :0 . 0123456789abcdef0123456789abcdef 2>/dev/null").c_str()), 0);
+  xvfb::TXvfbServer xvfb(800, 600, {"-auth", cookies});
+  ASSERT_TRUE(xvfb.Started()) << "Xvfb did not start";
+  xvfb::TDisplayVariable display(xvfb.Display());
+  // The host holds no cookie of that server.
+  WriteFile(Dir / "empty.auth", "");
+  setenv("XAUTHORITY", (Dir / "empty.auth").c_str(), 1);
+  HIC hic = ICOpen(ICTYPE_VIDEO, KRV1, ICMODE_DECOMPRESS);
+  ASSERT_NE(hic, nullptr);
+  EXPECT_EQ(ICSendMessage(hic, ICM_ABOUT, 0, 0), ICERR_OK);
+  // The UI thread that tried the display ends by itself, and the library stays without UI from then on.
+  for (int i = 0; i < 600 && ThreadsNamed("KorvaneUI") != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ThreadsNamed("KorvaneUI"), 0);
+  EXPECT_EQ(ICSendMessage(hic, ICM_ABOUT, 0, 0), ICERR_OK);
+  EXPECT_EQ(ThreadsNamed("KorvaneUI"), 0);
+  ICClose(hic);
+  unsetenv("XAUTHORITY");
+}
+
 } // namespace codec_plain_host_test
