@@ -150,8 +150,10 @@ int32_t TZRVCLImageLink::TextureFromPixels(const TWICImage &AImage, TZRDirectX *
       std::memcpy(static_cast<uint8_t *>(locked.pBits) + size_t(y) * size_t(locked.Pitch),
                   pixels.data() + size_t(y) * size_t(w), size_t(w) * 4);
   texture->UnlockRect(0);
-  if (!fits) mgr->DeleteTexture(id);
-  return id;
+  if (fits) return id;
+  // The texture holds no picture: it goes, and the caller takes the fall-back.
+  mgr->DeleteTexture(id);
+  return -1;
 }
 
 int32_t TZRVCLImageLink::RequestTexture(const TGUID &ACollectionID, const std::string &AImageName,
