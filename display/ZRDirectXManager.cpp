@@ -150,7 +150,11 @@ void DestroyDirectXEngine() {
   }
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) {
     DirectXResourceMgr = nullptr;
-    delete mgr;
+    // Ended from inside one of the manager's own walks (a font it called): it goes when the walk is over.
+    if (mgr->Walking())
+      mgr->FreeAfterWalk();
+    else
+      delete mgr;
   }
 }
 
