@@ -5,6 +5,7 @@
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRVideoFeatures.h"
 #include "platform/vcl/Forms.h"
+#include "platform/win/SysUtils.h"
 
 TZRDirectXManager *DirectXManager = nullptr;
 
@@ -67,6 +68,7 @@ void TZRDirectXManager::CreateDirectX(int32_t AAdapter, TWinControl *AControl, b
 }
 
 void TZRDirectXManager::AddDirectX(TZRDirectX *ADirectX, bool ASetAsPrimary) {
+  if (!ADirectX) throw EArgumentException("TZRDirectXManager.AddDirectX: no device");
   FDirectXList->AddObject(ADirectX->Adapter(), ADirectX);
   if (ASetAsPrimary) FPrimary = ADirectX;
 }

@@ -9,6 +9,7 @@
 #include "display/ZRDirectXResourceMgr.h"
 #include "platform/wic/WICImage.h"
 #include "runtime/Ankrel.h"
+#include "platform/win/SysUtils.h"
 
 // ---- Provider pictures -------------------------------------------------------------------------------------------
 
@@ -79,6 +80,8 @@ TZRVCLImageLink::TZRVCLImageLink() : FLinks(new TZRList<TGUID, ZRPtr<IZRVCLImage
 TZRVCLImageLink::~TZRVCLImageLink() = default;
 
 TGUID TZRVCLImageLink::AddLink(const ZRPtr<IZRVCLImageRequest> &ALink, TZRVCLImageCollectionType ACollectionType) {
+  // A collection without a provider could answer nothing; refused before a GUID is handed out.
+  if (!ALink) throw EArgumentException("TZRVCLImageLink.AddLink(). No image provider.");
   FLinks->Lock();
   struct TUnlock {
     TZRList<TGUID, ZRPtr<IZRVCLImageRequest>> &L;

@@ -1,0 +1,278 @@
+// Nil handed to each entry of the display engine that takes an interface, object or procedure pointer: one
+// table per unit, each row the entry, the nil argument and what happens (what nil means there, or a clear
+// refusal that changes nothing). Run under AddressSanitizer, so a nil that is followed shows as a fault.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "DisplayTestUtil.h"
+#include "display/ZRClientOEMHandler.h"
+#include "display/ZRDirectXObjectRenderer.h"
+#include "display/ZRDisplayUtils.h"
+#include "display/ZRImageShader.h"
+#include "display/ZRRect.h"
+#include "display/ZRVCLImageLink.h"
+#include "runtime/data/ZRData.h"
+
+// Its own namespace keeps this file's helpers and directives apart from the files batched with it.
+namespace nil_entries_test {
+using namespace DisplayTest;
+
+namespace {
+
+struct TNilRow {
+  const char *Entry; // the entry, the nil argument and what happens
+  std::function<void()> Call;
+};
+
+void RunRows(const std::vector<TNilRow> &ARows) {
+  for (const TNilRow &row : ARows) {
+    SCOPED_TRACE(row.Entry);
+    row.Call();
+  }
+}
+
+class NilEntriesTest : public TEngineTest {
+protected:
+  void SetUp() override {
+    TEngineTest::SetUp();
+    Device = std::make_unique<TZRDirectX>(nullptr, 0, "nil", false, 64, 64, false, false);
+    ASSERT_TRUE(Device->Valid()) << Device->Errors();
+  }
+  void TearDown() override {
+    Device.reset();
+    TEngineTest::TearDown();
+  }
+  // The live records of every kind, to see that a refused call changed nothing.
+  std::vector<int32_t> Counts() {
+    return {Mgr().TextureCount(), Mgr().SurfaceCount(), Mgr().SwapChainCount(),
+            Mgr().FontCount(),    Mgr().EffectCount(),  Mgr().SpriteCount()};
+  }
+  std::unique_ptr<TZRDirectX> Device;
+};
+
+// The resource manager: a creation for no device fails with -1 and makes nothing; a stream or data of nil
+// fails the same way; the device events of no device touch no record.
+TEST_F(NilEntriesTest, ResourceManager) {
+  const std::vector<int32_t> before = Counts();
+  auto refused = [&](HRESULT AResult, int32_t AID) {
+    EXPECT_TRUE(FAILED(AResult));
+    EXPECT_EQ(AID, -1);
+    EXPECT_EQ(Counts(), before);
+  };
+  int32_t id = 0, level = 0;
+  auto reset = [&] { id = level = 0; };
+  RunRows({
+      {"CreateTexture, no device: fails",
+       [&] {
+         reset();
+         refused(Mgr().CreateTexture(nullptr, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id), id);
+       }},
+      {"CreateTextureWithSurface, no device: fails",
+       [&] {
+         reset();
+         refused(Mgr().CreateTextureWithSurface(nullptr, 4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8,
+                                                D3DPOOL_DEFAULT, id, level),
+                 id);
+       }},
+      {"CreateSurface, no device: fails",
+       [&] {
+         reset();
+         refused(Mgr().CreateSurface(nullptr, 4, 4, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, id), id);
+       }},
+      {"CreateRenderTarget, no device: fails",
+       [&] {
+         reset();
+         refused(Mgr().CreateRenderTarget(nullptr, 4, 4, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, false, id), id);
+       }},
+      {"CreateSwapChain, no device: fails",
+       [&] {
+         reset();
+         refused(Mgr().CreateSwapChain(nullptr, HWND(1), false, 4, 4, id), id);
+       }},
+      {"CreateFastFont, no device: fails",
+       [&] {
+         reset();
+         refused(Mgr().CreateFastFont(nullptr, 12, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", ifc256, id), id);
+       }},
+      {"CreateSprite, no device: fails",
+       [&] {
+         reset();
+         refused(Mgr().CreateSprite(nullptr, id), id);
+       }},
+      {"CreateTextureFromStream, no stream: fails",
+       [&] {
+         reset();
+         refused(Mgr().CreateTextureFromStream(Device.get(), nullptr, 0, 0, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED,
+                                               id),
+                 id);
+       }},
+      {"CreateAnimatedTextureFromStream, no stream: fails",
+       [&] {
+         reset();
+         refused(Mgr().CreateAnimatedTextureFromStream(Device.get(), nullptr, 8, 4, 4, 2, 100, 1, 0, D3DFMT_A8R8G8B8,
+                                                       D3DPOOL_MANAGED, id),
+                 id);
+       }},
+      {"CreateTextureFromFileInMemory, no data of a size: fails",
+       [&] {
+         reset();
+         refused(Mgr().CreateTextureFromFileInMemory(Device.get(), 0, 0, nullptr, 64, D3DFMT_A8R8G8B8, 1,
+                                                     D3DPOOL_MANAGED, id),
+                 id);
+       }},
+      {"AddSurfaceFromHWImage, no picture: S_FALSE, the ID unchanged",
+       [&] {
+         id = 7;
+         EXPECT_EQ(Mgr().AddSurfaceFromHWImage(nullptr, id), S_FALSE);
+         EXPECT_EQ(id, 7);
+       }},
+      {"device events of no device: no record is touched",
+       [&] {
+         Mgr().OnLostDevice(nullptr);
+         Mgr().OnResetDevice(nullptr);
+         Mgr().ScaleFactorChanged(nullptr);
+         Mgr().DestroyDevice(nullptr);
+         EXPECT_EQ(Counts(), before);
+       }},
+      {"SetOutOfMemoryEvent, nil: no callback",
+       [&] {
+         Mgr().SetOutOfMemoryEvent(nullptr);
+         reset();
+         EXPECT_EQ(Mgr().CreateTexture(Device.get(), 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id), S_OK);
+         Mgr().DeleteTexture(id);
+       }},
+      {"a texture pool, no device: -1",
+       [&] {
+         EXPECT_EQ(Mgr().GetTexturePool("nil")->GetTexture(nullptr, 4, 4, D3DFMT_A8R8G8B8, 0, D3DPOOL_MANAGED, 0), -1);
+         Mgr().DestroyTexturePool("nil");
+         EXPECT_EQ(Counts(), before);
+       }},
+  });
+}
+
+// The device and the device manager.
+TEST_F(NilEntriesTest, DeviceAndManager) {
+  TZRDirectX &d = *Device;
+  int32_t surface = -1, other = -1;
+  ASSERT_EQ(Mgr().CreateRenderTarget(&d, 8, 8, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, false, surface), S_OK);
+  ASSERT_EQ(Mgr().CreateRenderTarget(&d, 4, 4, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, false, other), S_OK);
+  RunRows({
+      {"StretchRectToSurface, no destination: 0, nothing copied",
+       [&] { EXPECT_EQ(d.StretchRectToSurface(nullptr, surface, nullptr, nullptr, D3DTEXF_LINEAR), 0); }},
+      {"StretchRect, no rectangles: the whole surfaces",
+       [&] { EXPECT_EQ(d.StretchRect(surface, nullptr, other, nullptr, D3DTEXF_LINEAR), S_OK); }},
+      {"CreateSurfaceFromZRImage, no picture: -1", [&] { EXPECT_EQ(d.CreateSurfaceFromZRImage(nullptr), -1); }},
+      {"CreateBitmapFromSurface, no surface: no bitmap",
+       [&] { EXPECT_EQ(d.CreateBitmapFromSurface(static_cast<IDirect3DSurface9 *>(nullptr), 4, 4), nullptr); }},
+      {"CreateBitmapFromZRImage, no picture: no bitmap",
+       [&] { EXPECT_EQ(d.CreateBitmapFromZRImage(nullptr, 4, 4), nullptr); }},
+      {"UploadImage, no surface or no picture: D3DERR_INVALIDCALL",
+       [&] { EXPECT_EQ(TZRDirectX::UploadImage(nullptr, nullptr), D3DERR_INVALIDCALL); }},
+      {"FillSurface, no surface: nothing", [&] { d.FillSurface(nullptr, 0xFF000000); }},
+      {"RegisterDeviceEvent, empty handlers: an entry that is skipped",
+       [&] {
+         d.RegisterDeviceEvent({}, {}, {}, {});
+         d.UpdateScaleFactor(1.5);
+         d.UnRegisterDeviceEvent({}, {}, {}, {});
+         EXPECT_TRUE(d.DeviceEvents().empty());
+       }},
+      {"D3DXFontDrawText, no font: 0", [&] { EXPECT_EQ(D3DXFontDrawText(nullptr, nullptr, "x", 0, 0xFFFFFFFF), 0); }},
+      {"AddDirectX, no device: refused, the list unchanged",
+       [&] {
+         EXPECT_THROW(DirectXManager->AddDirectX(nullptr, true), EArgumentException);
+         EXPECT_EQ(DirectXManager->Count(), 0);
+         EXPECT_EQ(DirectXManager->Primary(), nullptr);
+       }},
+      {"GetDirectXByControl, DeleteDirectX, no control: the device of no control (none here)",
+       [&] {
+         EXPECT_THROW(DirectXManager->GetDirectXByControl(nullptr), Exception);
+         DirectXManager->DeleteDirectX(static_cast<TWinControl *>(nullptr));
+         EXPECT_EQ(DirectXManager->Count(), 0);
+       }},
+  });
+  Mgr().DeleteSurface(surface);
+  Mgr().DeleteSurface(other);
+}
+
+// The object renderers and the path routines: no device means the image, no image the device; neither, or a
+// path of nil with points, draws nothing.
+TEST_F(NilEntriesTest, RenderersAndPaths) {
+  TZRMemImage mask;
+  CreateMemImage(mask, 16, 16);
+  TZRDirectXObjectRenderer screen(nullptr);
+  TZRDirectXTransformedRenderer transformed(nullptr);
+  const TZRColorArray colors{1, 2};
+  RunRows({
+      {"a renderer of no device: every slot draws nothing",
+       [&] {
+         screen.RenderLine({1, 1}, {5, 5}, 1);
+         transformed.RenderLine({1, 1}, {5, 5}, 1);
+       }},
+      {"RenderPath, no device and no image: nothing",
+       [&] {
+         const std::vector<TZRScreenVertex> path(3);
+         RenderPath(nullptr, 2, false, path.data(), 3, 1, nullptr, 0, false);
+       }},
+      {"RenderPath and RenderPathColors, no path with points: nothing",
+       [&] {
+         RenderPath(Device.get(), 2, false, nullptr, 3, 1, nullptr, 1, true);
+         RenderPathColors(nullptr, 2, false, nullptr, 3, colors, &mask, 0, false);
+         RenderPath_T(Device.get(), 2, false, nullptr, 3, 1, nullptr, 1);
+         RenderPathColors_T(nullptr, 2, true, nullptr, 3, colors, &mask, 0);
+         EXPECT_EQ(mask.GetValue(1, 1, 0), 0u);
+       }},
+      {"path slots, no path with points: nothing",
+       [&] {
+         screen.RenderPolygonPathColor(Device.get(), 2, false, nullptr, 3, colors, nullptr, 1);
+         transformed.RenderPolygonPath(nullptr, 2, false, nullptr, 3, 1, &mask, 0);
+       }},
+  });
+}
+
+// Stored forms, the branding store and the image link.
+TEST_F(NilEntriesTest, StoredFormsBrandingAndImageLink) {
+  RunRows({
+      {"TZRDXRect::LoadFromZRData, no data: refused, the rectangle unchanged",
+       [] {
+         TZRDXRect r(1, 2, 3, 4);
+         EXPECT_THROW(r.LoadFromZRData(nullptr), EArgumentException);
+         EXPECT_EQ(r, TZRDXRect(1, 2, 3, 4));
+       }},
+      {"TZRMemImage::LoadFromZRData, no data: refused, the image unchanged",
+       [] {
+         TZRMemImage m;
+         CreateMemImage(m, 4, 4);
+         EXPECT_THROW(m.LoadFromZRData(nullptr), EArgumentException);
+         EXPECT_EQ(m.FWidth, 4);
+         EXPECT_EQ(m.FHeight, 4);
+       }},
+      {"a branding store of no tree: the empty store",
+       [] {
+         ZRPtr<TZRClientOEMHandler> store = new TZRClientOEMHandler(ZRPtr<IZRData>(), false);
+         EXPECT_EQ(store->TextCount(), 0);
+         store->LoadFromZRData(nullptr);
+         EXPECT_EQ(store->TextCount(), 0);
+         store->AssignImage(nullptr, "CompanyLogo");
+         store->SetBaseFooterAndLogo(nullptr, nullptr);
+       }},
+      {"AddLink, no provider: refused, no collection",
+       [] {
+         ZRPtr<TZRVCLImageLink> link = new TZRVCLImageLink();
+         EXPECT_THROW(link->AddLink(nullptr, iltBasic), EArgumentException);
+         EXPECT_TRUE(link->BuiltInCollectionID(iltBasic).IsEmpty());
+       }},
+  });
+}
+
+// The image shader of a device: no picture uploads nothing.
+TEST_F(NilEntriesTest, ImageShader) {
+  TZRImageShader shader(*Device, false, TSize{8, 8}, D3DFMT_X8R8G8B8);
+  RunRows({
+      {"Update, no picture: nothing rebuilt", [&] { EXPECT_FALSE(shader.Update(nullptr, D3DFMT_X8R8G8B8, false)); }},
+  });
+}
+
+} // namespace
+
+} // namespace nil_entries_test
