@@ -7,6 +7,8 @@
 
 #include "DisplayTestUtil.h"
 #include "display/ZRClientOEMHandler.h"
+#include "display/ZRDXVAVideoProcessor.h"
+#include "display/ZRFastDirectXFont.h"
 #include "display/ZRDirectXObjectRenderer.h"
 #include "display/ZRDisplayUtils.h"
 #include "display/ZRImageShader.h"
@@ -263,6 +265,74 @@ TEST_F(NilEntriesTest, StoredFormsBrandingAndImageLink) {
          EXPECT_TRUE(link->BuiltInCollectionID(iltBasic).IsEmpty());
        }},
   });
+}
+
+// The video processor, the picture data of a copy and the glyph-cache font.
+TEST_F(NilEntriesTest, VideoProcessorImageDataAndFont) {
+  int32_t source = -1, dest = -1;
+  ASSERT_EQ(Mgr().CreateSurface(Device.get(), 8, 8, D3DFMT_YV12, D3DPOOL_DEFAULT, source), S_OK);
+  ASSERT_EQ(Mgr().CreateRenderTarget(Device.get(), 8, 8, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, false, dest), S_OK);
+  IDirect3DSurface9 *sourceSurface = Mgr().GetSurface(source)->Surface.Get();
+  IDirect3DSurface9 *destSurface = Mgr().GetSurface(dest)->Surface.Get();
+  const TRect rect = Rect(0, 0, 4, 4);
+  auto service = std::make_shared<SoftD3D9::TFakeVideoService>();
+  service->Devices.resize(1);
+  int blits = 0;
+  service->OnBlt = [&](IDirect3DSurface9 *, const DXVA2_VideoProcessBltParams &, const DXVA2_VideoSample &) {
+    ++blits;
+    return S_OK;
+  };
+  SoftD3D9::SetFakeVideoService(service);
+  TZRDXVAVideoProcessor processor(Device->D3DDevice(), D3DFMT_X8R8G8B8, D3DFMT_YV12);
+  ASSERT_TRUE(processor.IsSupported());
+  RunRows({
+      {"a video processor of no device: none, nothing raised",
+       [] { EXPECT_FALSE(TZRDXVAVideoProcessor(nullptr, D3DFMT_X8R8G8B8, D3DFMT_YV12).IsSupported()); }},
+      {"ProcessBlt, no source (a rectangle given): S_FALSE, nothing blitted, the blit settings unchanged",
+       [&] {
+         const RECT before = processor.BltParams.TargetRect;
+         EXPECT_EQ(processor.ProcessBlt(nullptr, &rect, destSurface, &rect, nullptr), S_FALSE);
+         EXPECT_EQ(processor.BltParams.TargetRect.right, before.right);
+       }},
+      {"ProcessBlt, no destination (a rectangle given): S_FALSE, nothing blitted",
+       [&] { EXPECT_EQ(processor.ProcessBlt(sourceSurface, &rect, nullptr, &rect, nullptr), S_FALSE); }},
+      {"ProcessBlt, no colour-space data: the previous values stay",
+       [&] {
+         EXPECT_EQ(blits, 0) << "no refused blit reached the processor";
+         const UINT range = processor.BltParams.DestFormat.NominalRange;
+         EXPECT_EQ(processor.ProcessBlt(sourceSurface, nullptr, destSurface, nullptr, nullptr), S_OK);
+         EXPECT_EQ(processor.BltParams.DestFormat.NominalRange, range);
+         EXPECT_EQ(blits, 1);
+       }},
+      {"FillFromImage, no picture: the values stay",
+       [] {
+         TZRAdditionalImageData data;
+         data.RotationType = rt90;
+         data.ColorSpaceData.InputRange = 1;
+         data.FillFromImage(nullptr);
+         data.ColorSpaceData.FillFromImage(nullptr);
+         EXPECT_EQ(data.RotationType, rt90);
+         EXPECT_EQ(data.ColorSpaceData.InputRange, 1u);
+       }},
+      {"a glyph-cache font of no device: not valid, draws nothing, a reset without a device keeps it so",
+       [] {
+         const TZRFastDirectXFontFactory old = SetFastDirectXFontFactory(nullptr);
+         RegisterFastDirectXFont();
+         ZRPtr<IZRFastDirectXFont> font =
+             NewFastDirectXFont(nullptr, 12, 400, false, 1, 0, 0, 0, u"Arial", ifc256);
+         if (font) {
+           EXPECT_FALSE(font->IsValid());
+           EXPECT_TRUE(FAILED(font->DrawText("x", TZRDXRect(0, 0, 10, 10), 0xFFFFFFFF, 0, 1, 0)));
+           font->OnLostDevice();
+           font->OnResetDevice(nullptr);
+           EXPECT_FALSE(font->IsValid());
+         }
+         SetFastDirectXFontFactory(old);
+       }},
+  });
+  SoftD3D9::SetFakeVideoService(nullptr);
+  Mgr().DeleteSurface(source);
+  Mgr().DeleteSurface(dest);
 }
 
 // The image shader of a device: no picture uploads nothing.
