@@ -167,7 +167,8 @@ TEST_F(ImageLinkTest, TexturesCarryTheProvidersPixels) {
 TEST_F(ImageLinkTest, ADirectCopyThatDoesNotFitFallsBack) {
   TFakeDirect3DScope fake;
   fake.Fake->WrapDevices = true;
-  auto device = NewDevice("wrapped");
+  // Small and without the device's own textures: only the request's textures go through the wrapper.
+  auto device = std::make_unique<TZRDirectX>(nullptr, 0, "wrapped", false, 64, 64, false, false);
   ASSERT_TRUE(device->Valid());
   TOutOfMemoryDevice &wrapped = *fake.Fake->LastWrapped;
   Link->AddLink(Provider, iltBasic);
