@@ -57,71 +57,68 @@ protected:
 // fails the same way; the device events of no device touch no record.
 TEST_F(NilEntriesTest, ResourceManager) {
   const std::vector<int32_t> before = Counts();
-  auto refused = [&](HRESULT AResult, int32_t AID) {
+  int32_t id = 0, level = 0;
+  // The ID is read after the call has answered.
+  auto refused = [&](HRESULT AResult) {
     EXPECT_TRUE(FAILED(AResult));
-    EXPECT_EQ(AID, -1);
+    EXPECT_EQ(id, -1);
     EXPECT_EQ(Counts(), before);
   };
-  int32_t id = 0, level = 0;
   auto reset = [&] { id = level = 0; };
   RunRows({
       {"CreateTexture, no device: fails",
        [&] {
          reset();
-         refused(Mgr().CreateTexture(nullptr, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id), id);
+         refused(Mgr().CreateTexture(nullptr, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id));
        }},
       {"CreateTextureWithSurface, no device: fails",
        [&] {
          reset();
          refused(Mgr().CreateTextureWithSurface(nullptr, 4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8,
-                                                D3DPOOL_DEFAULT, id, level),
-                 id);
+                                                D3DPOOL_DEFAULT, id, level));
        }},
       {"CreateSurface, no device: fails",
        [&] {
          reset();
-         refused(Mgr().CreateSurface(nullptr, 4, 4, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, id), id);
+         refused(Mgr().CreateSurface(nullptr, 4, 4, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, id));
        }},
       {"CreateRenderTarget, no device: fails",
        [&] {
          reset();
-         refused(Mgr().CreateRenderTarget(nullptr, 4, 4, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, false, id), id);
+         refused(Mgr().CreateRenderTarget(nullptr, 4, 4, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, false, id));
        }},
       {"CreateSwapChain, no device: fails",
        [&] {
          reset();
-         refused(Mgr().CreateSwapChain(nullptr, HWND(1), false, 4, 4, id), id);
+         refused(Mgr().CreateSwapChain(nullptr, HWND(1), false, 4, 4, id));
        }},
       {"CreateFastFont, no device: fails",
        [&] {
          reset();
-         refused(Mgr().CreateFastFont(nullptr, 12, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", ifc256, id), id);
+         refused(Mgr().CreateFastFont(nullptr, 12, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", ifc256, id));
        }},
       {"CreateSprite, no device: fails",
        [&] {
          reset();
-         refused(Mgr().CreateSprite(nullptr, id), id);
+         refused(Mgr().CreateSprite(nullptr, id));
        }},
       {"CreateTextureFromStream, no stream: fails",
        [&] {
          reset();
          refused(Mgr().CreateTextureFromStream(Device.get(), nullptr, 0, 0, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED,
-                                               id),
-                 id);
+                                               id));
        }},
       {"CreateAnimatedTextureFromStream, no stream: fails",
        [&] {
          reset();
          refused(Mgr().CreateAnimatedTextureFromStream(Device.get(), nullptr, 8, 4, 4, 2, 100, 1, 0, D3DFMT_A8R8G8B8,
-                                                       D3DPOOL_MANAGED, id),
-                 id);
+                                                       D3DPOOL_MANAGED, id));
        }},
       {"CreateTextureFromFileInMemory, no data of a size: fails",
        [&] {
          reset();
          refused(Mgr().CreateTextureFromFileInMemory(Device.get(), 0, 0, nullptr, 64, D3DFMT_A8R8G8B8, 1,
-                                                     D3DPOOL_MANAGED, id),
-                 id);
+                                                     D3DPOOL_MANAGED, id));
        }},
       {"AddSurfaceFromHWImage, no picture: S_FALSE, the ID unchanged",
        [&] {
