@@ -740,20 +740,28 @@ void TZRDirectXResourceMgr::OnResetDevice(TZRDirectX *ADirectX) {
 }
 
 void TZRDirectXResourceMgr::DestroyDevice(TZRDirectX *ADirectX) {
-  TMgrGuard g(this);
+  // A deletion releases the record's interfaces, whose owners' destruction may call back (deleting or
+  // making records, ending the engine). By index, to the list's end as it is at each turn; a record made for
+  // the device meanwhile may take a freed ID the pass has gone by, so the passes repeat until one deletes
+  // nothing: no record outlives its device.
+  TWalk walk(this);
   auto each = [this, ADirectX](auto &AKind) {
+    bool deleted = false;
     for (size_t i = 0; i < AKind.Records.size(); ++i) {
       if (AKind.Records[i]->DirectX != ADirectX || AKind.Records[i]->Deleted) continue;
       int32_t id = int32_t(i);
-      DeleteRecord(AKind, id);
+      deleted = DeleteRecord(AKind, id) || deleted;
     }
+    return deleted;
   };
-  each(FSurfaces);
-  each(FSwapChains);
-  each(FTextures);
-  each(FFonts);
-  each(FEffects);
-  each(FSprites);
+  for (bool again = true; again;) {
+    again = each(FSurfaces);
+    again = each(FSwapChains) || again;
+    again = each(FTextures) || again;
+    again = each(FFonts) || again;
+    again = each(FEffects) || again;
+    again = each(FSprites) || again;
+  }
 }
 
 void TZRDirectXResourceMgr::ScaleFactorChanged(TZRDirectX *ADirectX) {
@@ -764,9 +772,10 @@ void TZRDirectXResourceMgr::ScaleFactorChanged(TZRDirectX *ADirectX) {
 
 void TZRDirectXResourceMgr::DestroyResources() {
   TMgrGuard g(this);
+  // By index: a released interface's owner may make a record on its way out.
   auto releaseLive = [](auto &AKind) {
-    for (auto &rec : AKind.Records)
-      if (!rec->Deleted) ReleaseRecord(*rec);
+    for (size_t i = 0; i < AKind.Records.size(); ++i)
+      if (!AKind.Records[i]->Deleted) ReleaseRecord(*AKind.Records[i]);
   };
   releaseLive(FFonts);
   releaseLive(FEffects);

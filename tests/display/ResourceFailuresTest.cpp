@@ -815,6 +815,12 @@ public:
   void OnLostDevice() override { Notify("lost"); }
   void OnResetDevice(IDirect3DDevice9 *) override { Notify("reset"); }
 
+protected:
+  // Written down only in the rows about destruction (fonts go at other times too).
+  ~TWalkFont() override {
+    if (TWalkFonts *fonts = TWalkFonts::Current(); fonts && fonts->ActOn == "destroy") Notify("destroy");
+  }
+
 private:
   void Notify(const std::string &AEvent) {
     // Only the test's fonts (the device has one of its own).
@@ -837,7 +843,7 @@ ZRPtr<IZRFastDirectXFont> MakeWalkFont(IDirect3DDevice9 *, int32_t AHeight, uint
 // The resource manager's walks over its fonts (at a loss, a reset and a scale change), with a first font that
 // in turn deletes the second font, deletes its own record, ends the engine (the manager with it) or makes a
 // fourth font: a record deleted before its turn is not called, the manager lives to the end of its walk, and
-// a font made during a walk is not called by it.
+// a font made during a walk is not called by it (the device's destruction deletes it with the rest).
 TEST_F(ResourceFailuresTest, FontsThatChangeTheRecordsWhileTheManagerWalksThem) {
   struct TRow {
     const char *Event, *Action, *Log;
@@ -855,6 +861,10 @@ TEST_F(ResourceFailuresTest, FontsThatChangeTheRecordsWhileTheManagerWalksThem) 
       {"make", "deletes itself", "make 20 make 22 make 24"},
       {"make", "ends the engine", "make 20 make 22 make 24"},
       {"make", "adds", "make 20 make 26 make 22 make 24"},
+      {"destroy", "deletes another", "A.destroy B.destroy C.destroy"},
+      {"destroy", "deletes itself", "A.destroy B.destroy C.destroy"},
+      {"destroy", "ends the engine", "A.destroy B.destroy C.destroy"},
+      {"destroy", "adds", "A.destroy make 13 B.destroy C.destroy D.destroy"},
   };
   const TZRFastDirectXFontFactory oldFactory = SetFastDirectXFontFactory(&MakeWalkFont);
   for (const TRow &row : rows) {
@@ -870,6 +880,8 @@ TEST_F(ResourceFailuresTest, FontsThatChangeTheRecordsWhileTheManagerWalksThem) 
     fonts.ActOn = row.Event;
     const std::string action = row.Action;
     TZRDirectXResourceMgr *mgr = &Mgr();
+    // The device as the fonts see it, also while it is being destroyed.
+    TZRDirectX *raw = device.get();
     fonts.Act = [&] {
       if (action == "deletes another") {
         mgr->DeleteFont(ids[1]);
@@ -879,11 +891,15 @@ TEST_F(ResourceFailuresTest, FontsThatChangeTheRecordsWhileTheManagerWalksThem) 
         DestroyDirectXEngine();
       } else {
         int32_t added = -1;
-        mgr->CreateFastFont(device.get(), 13, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", ifc256, added);
+        mgr->CreateFastFont(raw, 13, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", ifc256, added);
       }
     };
     if (std::string(row.Event) == "make") {
       device->UpdateScaleFactor(2);
+    } else if (std::string(row.Event) == "destroy") {
+      // The device's destruction deletes its records, each font going with its record; one made meanwhile
+      // for the device goes too.
+      device.reset();
     } else {
       SoftD3D9::LoseDevice(device->D3DDevice());
       device->TestLost();
