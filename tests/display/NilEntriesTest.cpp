@@ -14,6 +14,7 @@
 #include "display/ZRImageShader.h"
 #include "display/ZRRect.h"
 #include "display/ZRVCLImageLink.h"
+#include "platform/wic/WICImage.h"
 #include "runtime/data/ZRData.h"
 
 // Its own namespace keeps this file's helpers and directives apart from the files batched with it.
@@ -21,6 +22,19 @@ namespace nil_entries_test {
 using namespace DisplayTest;
 
 namespace {
+
+// A provider with one picture, "Dot".
+class TOnePicture : public TInterfacedObject, public IZRVCLImageRequest {
+public:
+  ZR_INTERFACE_TABLE(TInterfacedObject, IZRVCLImageRequest)
+  ZRPtr<TWICImage> GetWICImage(const std::string &AName) override {
+    return AName == "Dot" ? ZRPtr<TWICImage>(new TWICImage(2, 2, std::vector<uint32_t>(4, 0xFF102030))) : nullptr;
+  }
+  TBitmap *GetBitmap(const std::string &) override { return nullptr; }
+
+protected:
+  ~TOnePicture() override = default;
+};
 
 struct TNilRow {
   const char *Entry; // the entry, the nil argument and what happens
@@ -254,6 +268,26 @@ TEST_F(NilEntriesTest, StoredFormsBrandingAndImageLink) {
          EXPECT_EQ(store->TextCount(), 0);
          store->AssignImage(nullptr, "CompanyLogo");
          store->SetBaseFooterAndLogo(nullptr, nullptr);
+       }},
+      {"a branding picture of no store and no tree or no file: a picture without data",
+       [] {
+         TZRClientOEMHandler::TZRPicture fromTree(nullptr, ZRPtr<IZRData>());
+         EXPECT_EQ(fromTree.Stream(), nullptr);
+         TZRClientOEMHandler::TZRPicture fromFile(nullptr, "Logo", "no such file.bmp");
+         EXPECT_EQ(fromFile.Stream(), nullptr);
+       }},
+      {"RequestTexture, no device: the link's error, no texture",
+       [this] {
+         ZRPtr<TZRVCLImageLink> link = new TZRVCLImageLink();
+         link->AddLink(ZRPtr<IZRVCLImageRequest>(new TOnePicture()), iltBasic);
+         const int32_t textures = Mgr().TextureCount();
+         try {
+           link->RequestTexture("Dot", nullptr, D3DPOOL_MANAGED, D3DFMT_A8R8G8B8);
+           ADD_FAILURE() << "no error";
+         } catch (const EZRVCLImageLinkException &e) {
+           EXPECT_EQ(std::string(e.what()), "TZRVCLImageLink.RequestTexture(). Failed to create texture. Image: Dot");
+         }
+         EXPECT_EQ(Mgr().TextureCount(), textures);
        }},
       {"AddLink, no provider: refused, no collection",
        [] {
