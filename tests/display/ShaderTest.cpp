@@ -179,7 +179,8 @@ TEST_F(ShaderTest, NoTextureUnbindsTheSourceTexture) {
   } rows[] = {
       {"ApplyParams (size)", [&] { shader.ApplyParams(TSize{640, 480}, nullptr); }},
       {"ApplyParams (vectors)", [&] { shader.ApplyParams(D3DXVECTOR2(64, 48), D3DXVECTOR2(1, 1), nullptr); }},
-      {"Render", [&] { shader.Render(Device(), TZRDXRect(0, 0, 8, 8), TSize{8, 8}, TZRDXRect(0, 0, 1, 1), nullptr, true); }},
+      {"Render",
+       [&] { shader.Render(Device(), TZRDXRect(0, 0, 8, 8), TSize{8, 8}, TZRDXRect(0, 0, 1, 1), nullptr, true); }},
   };
   for (const TRow &row : rows) {
     SCOPED_TRACE(row.Entry);
