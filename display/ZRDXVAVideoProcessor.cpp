@@ -213,6 +213,9 @@ void TZRDXVAVideoProcessor::FillBltState() {
 HRESULT TZRDXVAVideoProcessor::ProcessBlt(IDirect3DSurface9 *ASource, const TRect *ASourceRect,
                                           IDirect3DSurface9 *ADest, const TRect *ADestRect,
                                           const TZRDXVAColorSpaceData *AColorSpaceData) {
+  // No surface is one whose description cannot be read, with or without a rectangle: nothing is blitted and
+  // the blit state stays as it was.
+  if (!ASource || !ADest) return S_FALSE;
   RECT target{};
   if (ADestRect)
     target = *ADestRect;

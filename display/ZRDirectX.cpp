@@ -206,6 +206,8 @@ int32_t DirectXErrorCount() {
 
 INT D3DXFontDrawText(ID3DXFont *AFont, ID3DXSprite *ASprite, const std::string &AText, RECT *ARect,
                      DWORD AFormat, D3DCOLOR AColor) {
+  // No font draws nothing: a text of no height.
+  if (!AFont) return 0;
   const std::u16string text = Utf8ToUtf16(AText);
   return AFont->DrawTextW(ASprite, reinterpret_cast<LPCWSTR>(text.c_str()), INT(text.size()), ARect, AFormat,
                           AColor);

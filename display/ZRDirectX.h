@@ -274,7 +274,13 @@ public:
     TZRDeviceEvent OnReset;
     TZRDeviceEvent OnDestroy;
     TZROnChangeScale OnScale;
-    bool operator==(const TZRDeviceEvents &) const = default;
+    // Order of registration, unique for the device's life: an event walk finds the records that are still
+    // registered by it. Not part of what a registration is.
+    uint64_t Serial = 0;
+    bool operator==(const TZRDeviceEvents &AOther) const {
+      return OnLost == AOther.OnLost && OnReset == AOther.OnReset && OnDestroy == AOther.OnDestroy &&
+             OnScale == AOther.OnScale;
+    }
   };
   // The render-state values that the setters remember.
   struct TZRDeviceProperties {
@@ -681,9 +687,8 @@ private:
   HRESULT ResetDevice();
   bool IsTargetMonitorPresent();
   void UpdateScreenSize();
-  // The loss and the reset with their handlers: AEvents is the registrations as they stand when the handlers
-  // are to run, copied before anything is changed, so that no copy can fail half way through.
-  void DoLostDevice(const std::vector<TZRDeviceEvents> &AEvents, std::exception_ptr &AFailure);
+  // The loss and the reset with their handlers (AFailure keeps the first exception a handler raised).
+  void DoLostDevice(std::exception_ptr &AFailure);
   // Runs one handler; an exception it raises is kept in AFailure (the first one) instead of ending the event.
   template <class F> static void CallHandler(std::exception_ptr &AFailure, F &&AHandler) {
     try {
@@ -694,7 +699,27 @@ private:
   }
   // Pushes the render-target stack entry of an activation: the saved target and depth-stencil surface.
   void PushRenderTargetEntry(const ZRPtr<IDirect3DSurface9> &ASurface, const ZRPtr<IDirect3DSurface9> &ADepth);
-  void DoResetDevice(const std::vector<TZRDeviceEvents> &AEvents, std::exception_ptr &AFailure);
+  void DoResetDevice(std::exception_ptr &AFailure);
+  // Calls AHandler for every record registered before the walk began and still registered at its turn, in
+  // registration order. Nothing is copied, so a walk cannot fail for want of memory; a handler may unregister
+  // any record (itself included) or register new ones (called from the next event on).
+  template <class F> void ForEachDeviceEvent(F &&AHandler) {
+    const uint64_t end = FNextEventSerial;
+    uint64_t last = 0;
+    for (;;) {
+      const TZRDeviceEvents *next = nullptr;
+      for (const TZRDeviceEvents &e : FDeviceEvents)
+        if (e.Serial > last && e.Serial < end) {
+          next = &e;
+          break;
+        }
+      if (!next) return;
+      last = next->Serial;
+      // A copy: the handler may change the list under the record.
+      const TZRDeviceEvents record = *next;
+      AHandler(record);
+    }
+  }
 
 public:
   // While the device runs an event (a reset, a scale change) it is busy: the device manager then puts off
@@ -778,6 +803,7 @@ private:
   TZRScaleCacheArray FScaleCache{};
   TZRDeviceProperties FDeviceProperties;
   std::vector<TZRDeviceEvents> FDeviceEvents;
+  uint64_t FNextEventSerial = 1;
   // texture IDs of the resource manager (0 until their unit makes them)
   int32_t FWaitForTextureID = 0, FNoDataTextureID = 0, FNoImageTextureID = 0, FCamLostTextureID = 0;
   int32_t FServerLostTextureID = 0, FPrivacyTextureID = 0, FObsoleteTextureID = 0;

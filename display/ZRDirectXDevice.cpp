@@ -168,14 +168,14 @@ void TZRDirectX::DoDestroyDevice() {
   FTextSprite = nullptr;
   SetGPUDecoderDevice(nullptr);
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) mgr->DestroyDevice(this);
-  // The registrations are taken over rather than copied: destruction must not fail for want of memory, and
-  // the device keeps none of them afterwards.
-  std::vector<TZRDeviceEvents> events;
-  events.swap(FDeviceEvents);
-  // The device goes whatever its handlers do: one that raises is passed over.
+  // The device goes whatever its handlers do: one that raises is passed over. A record that an earlier
+  // handler unregistered (often because it freed the record's owner) is not called.
   std::exception_ptr ignored;
-  for (const TZRDeviceEvents &e : events)
+  ForEachDeviceEvent([&](const TZRDeviceEvents &e) {
     if (e.OnDestroy) CallHandler(ignored, [&] { e.OnDestroy(this); });
+  });
+  // The device keeps no registration afterwards, not even one made during its destruction.
+  FDeviceEvents.clear();
 }
 
 void TZRDirectX::Lock() {
@@ -321,7 +321,8 @@ void TZRDirectX::SetTextureAddressMode(uint32_t AValue) {
 
 void TZRDirectX::RegisterDeviceEvent(TZRDeviceEvent AOnDestroy, TZRDeviceEvent AOnLost, TZRDeviceEvent AOnReset,
                                      TZROnChangeScale AOnScaleChange) {
-  FDeviceEvents.push_back(TZRDeviceEvents{AOnLost, AOnReset, AOnDestroy, AOnScaleChange});
+  FDeviceEvents.push_back(TZRDeviceEvents{AOnLost, AOnReset, AOnDestroy, AOnScaleChange, FNextEventSerial});
+  ++FNextEventSerial;
 }
 
 void TZRDirectX::UnRegisterDeviceEvent(TZRDeviceEvent AOnDestroy, TZRDeviceEvent AOnLost, TZRDeviceEvent AOnReset,
@@ -339,16 +340,14 @@ void TZRDirectX::UpdateScaleFactor(double AScaleFactor) {
   if (!std::isfinite(AScaleFactor)) return;
   const double tolerance = std::max(std::min(std::fabs(AScaleFactor), std::fabs(FCurrentScale)) * 1E-12, 1E-12);
   if (std::fabs(AScaleFactor - FCurrentScale) <= tolerance) return;
-  // Copied before the scale changes: a change that could not tell its handlers must not happen at all (a
-  // repeat of the same factor would then do nothing).
-  const std::vector<TZRDeviceEvents> events = FDeviceEvents;
   TBusy busy(*this);
   FCurrentScale = AScaleFactor;
   FillScaleCache();
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) mgr->ScaleFactorChanged(this);
   std::exception_ptr failure;
-  for (const TZRDeviceEvents &e : events)
+  ForEachDeviceEvent([&](const TZRDeviceEvents &e) {
     if (e.OnScale) CallHandler(failure, [&] { e.OnScale(this, AScaleFactor); });
+  });
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -42,10 +42,7 @@ HRESULT TZRDirectX::ResetDevice() {
   // A handler that raises keeps neither the other handlers nor the reset from running; its exception is passed
   // on at the end.
   std::exception_ptr failure;
-  DoLostDevice(std::vector<TZRDeviceEvents>(FDeviceEvents), failure);
-  // Taken after the loss handlers ran (they may register and unregister), and before the reset: from the
-  // reset on nothing may fail half way, since nothing would try the reset again.
-  const std::vector<TZRDeviceEvents> resetEvents = FDeviceEvents;
+  DoLostDevice(failure);
   // Inside the device's section nothing may leave it held: a step that runs out of memory makes the reset a
   // failed one (retried at the next test), and after a reset that worked the lines and the back buffer may
   // not keep the resources from being made again.
@@ -88,7 +85,7 @@ HRESULT TZRDirectX::ResetDevice() {
   }
   lock.Unlock();
   quietly([&] { DebugWriteFmt("DirectX(%s) unlocked", FName); });
-  DoResetDevice(resetEvents, failure);
+  DoResetDevice(failure);
   if (failure) std::rethrow_exception(failure);
   return FAILED(backBuffer) ? backBuffer : S_OK;
 }
@@ -118,26 +115,28 @@ void TZRDirectX::UpdateScreenSize() {
   FPresentParameters.BackBufferHeight = UINT(std::max(height, 0));
 }
 
-void TZRDirectX::DoLostDevice(const std::vector<TZRDeviceEvents> &AEvents, std::exception_ptr &AFailure) {
+void TZRDirectX::DoLostDevice(std::exception_ptr &AFailure) {
   ++FLosses;
   FreeVideoProcessor();
   FBackBuffer = nullptr;
   if (FTextSprite) FTextSprite->OnLostDevice();
   EmptyListQuietly(*FRenderTargetStack);
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) mgr->OnLostDevice(this);
-  for (const TZRDeviceEvents &e : AEvents)
+  ForEachDeviceEvent([&](const TZRDeviceEvents &e) {
     if (e.OnLost) CallHandler(AFailure, [&] { e.OnLost(this); });
+  });
   // A failed reset runs this again; the decoder device released the first time must still be remembered.
   FHadGPUDecoderDevice = FHadGPUDecoderDevice || static_cast<bool>(GPUDecoderDevice());
   SetGPUDecoderDevice(nullptr);
 }
 
-void TZRDirectX::DoResetDevice(const std::vector<TZRDeviceEvents> &AEvents, std::exception_ptr &AFailure) {
+void TZRDirectX::DoResetDevice(std::exception_ptr &AFailure) {
   SetDefaultStates();
   if (FTextSprite) FTextSprite->OnResetDevice();
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) mgr->OnResetDevice(this);
-  for (const TZRDeviceEvents &e : AEvents)
+  ForEachDeviceEvent([&](const TZRDeviceEvents &e) {
     if (e.OnReset) CallHandler(AFailure, [&] { e.OnReset(this); });
+  });
   if (FHadGPUDecoderDevice) InitHWDecodeSupport();
   FHadGPUDecoderDevice = false;
 }

@@ -5,6 +5,7 @@
 #include "display/ZRDirectXResourceMgr.h"
 #include "display/ZRVideoFeatures.h"
 #include "platform/vcl/Forms.h"
+#include "platform/win/SysUtils.h"
 #include "runtime/ZRLockGuard.h"
 
 TZRDirectXManager *DirectXManager = nullptr;
@@ -70,6 +71,7 @@ void TZRDirectXManager::CreateDirectX(int32_t AAdapter, TWinControl *AControl, b
 }
 
 void TZRDirectXManager::AddDirectX(TZRDirectX *ADirectX, bool ASetAsPrimary) {
+  if (!ADirectX) throw EArgumentException("TZRDirectXManager.AddDirectX: no device");
   FDirectXList->AddObject(ADirectX->Adapter(), ADirectX);
   if (ASetAsPrimary) FPrimary = ADirectX;
 }
@@ -152,7 +154,11 @@ void DestroyDirectXEngine() {
   }
   if (TZRDirectXResourceMgr *mgr = DirectXResourceMgr) {
     DirectXResourceMgr = nullptr;
-    delete mgr;
+    // Ended from inside one of the manager's own walks (a font it called): it goes when the walk is over.
+    if (mgr->Walking())
+      mgr->FreeAfterWalk();
+    else
+      delete mgr;
   }
 }
 

@@ -658,8 +658,35 @@ void TZRDirectXResourceMgr::DestroyTexturePool(const std::string &AName) {
 
 // ---- Device events -----------------------------------------------------------------------------------------------
 
+class TZRDirectXResourceMgr::TWalk {
+public:
+  explicit TWalk(TZRDirectXResourceMgr *AMgr) : FMgr(AMgr) {
+    FMgr->Lock();
+    ++FMgr->FWalking;
+  }
+  ~TWalk() {
+    const bool free = --FMgr->FWalking == 0 && FMgr->FFreeAfterWalk;
+    FMgr->UnLock();
+    if (free) delete FMgr;
+  }
+  TWalk(const TWalk &) = delete;
+  TWalk &operator=(const TWalk &) = delete;
+
+private:
+  TZRDirectXResourceMgr *FMgr;
+};
+
+template <class R, class F>
+void TZRDirectXResourceMgr::EachOfDevice(TKind<R> &AKind, TZRDirectX *ADirectX, F &&AStep) {
+  const size_t count = AKind.Records.size();
+  for (size_t i = 0; i < count && i < AKind.Records.size(); ++i) {
+    R *rec = AKind.Records[i].get();
+    if (rec->DirectX == ADirectX && !rec->Deleted) AStep(*rec);
+  }
+}
+
 void TZRDirectXResourceMgr::OnLostDevice(TZRDirectX *ADirectX) {
-  TMgrGuard g(this);
+  TWalk walk(this);
   FState = dxLost;
   for (auto &rec : FSurfaces.Records)
     if (rec->DirectX == ADirectX && !rec->Deleted && rec->Pool == D3DPOOL_DEFAULT) rec->Surface = nullptr;
@@ -670,66 +697,85 @@ void TZRDirectXResourceMgr::OnLostDevice(TZRDirectX *ADirectX) {
       rec->Texture = nullptr;
       rec->DrawnContent.clear();
     }
-  for (auto &rec : FFonts.Records)
-    if (rec->DirectX == ADirectX && !rec->Deleted) {
-      if (rec->Font) rec->Font->OnLostDevice();
-      if (rec->FastFont) rec->FastFont->OnLostDevice();
-    }
-  for (auto &rec : FEffects.Records)
-    if (rec->DirectX == ADirectX && !rec->Deleted && rec->Effect) rec->Effect->OnLostDevice();
-  for (auto &rec : FSprites.Records)
-    if (rec->DirectX == ADirectX && !rec->Deleted && rec->Sprite) rec->Sprite->OnLostDevice();
+  // From here on every step calls out: one interface a step, held while it is called (the callee may delete
+  // its own record).
+  EachOfDevice(FFonts, ADirectX, [](TZRDirectXFont &r) {
+    if (ZRPtr<ID3DXFont> font = r.Font) font->OnLostDevice();
+  });
+  EachOfDevice(FFonts, ADirectX, [](TZRDirectXFont &r) {
+    if (ZRPtr<IZRFastDirectXFont> font = r.FastFont) font->OnLostDevice();
+  });
+  EachOfDevice(FEffects, ADirectX, [](TZRDirectXEffect &r) {
+    if (ZRPtr<ID3DXEffect> effect = r.Effect) effect->OnLostDevice();
+  });
+  EachOfDevice(FSprites, ADirectX, [](TZRDirectXSprite &r) {
+    if (ZRPtr<ID3DXSprite> sprite = r.Sprite) sprite->OnLostDevice();
+  });
 }
 
 void TZRDirectXResourceMgr::OnResetDevice(TZRDirectX *ADirectX) {
-  TMgrGuard g(this);
-  // Surfaces before textures: a texture's re-creation fetches its level-0 surface again.
-  for (auto &rec : FSurfaces.Records)
-    if (rec->DirectX == ADirectX && !rec->Deleted && rec->Pool == D3DPOOL_DEFAULT) rec->ReCreate();
-  for (auto &rec : FSwapChains.Records)
-    if (rec->DirectX == ADirectX && !rec->Deleted) rec->ReCreate();
-  for (auto &rec : FTextures.Records)
-    if (rec->DirectX == ADirectX && !rec->Deleted && rec->Pool == D3DPOOL_DEFAULT) rec->ReCreate(this);
-  for (auto &rec : FFonts.Records)
-    if (rec->DirectX == ADirectX && !rec->Deleted) {
-      if (rec->Font) EachAbsorbing([&] { rec->Font->OnResetDevice(); });
-      if (rec->FastFont) EachAbsorbing([&] { rec->FastFont->OnResetDevice(ADirectX->D3DDevice()); });
-    }
-  for (auto &rec : FEffects.Records)
-    if (rec->DirectX == ADirectX && !rec->Deleted && rec->Effect) EachAbsorbing([&] { rec->Effect->OnResetDevice(); });
-  for (auto &rec : FSprites.Records)
-    if (rec->DirectX == ADirectX && !rec->Deleted && rec->Sprite) EachAbsorbing([&] { rec->Sprite->OnResetDevice(); });
+  TWalk walk(this);
+  // Surfaces before textures: a texture's re-creation fetches its level-0 surface again. A re-creation may
+  // call the out-of-memory event, which may add or delete records.
+  EachOfDevice(FSurfaces, ADirectX, [](TZRDirectXSurface &r) {
+    if (r.Pool == D3DPOOL_DEFAULT) r.ReCreate();
+  });
+  EachOfDevice(FSwapChains, ADirectX, [](TZRDirectXSwapChain &r) { r.ReCreate(); });
+  EachOfDevice(FTextures, ADirectX, [this](TZRDirectXTexture &r) {
+    if (r.Pool == D3DPOOL_DEFAULT) r.ReCreate(this);
+  });
+  EachOfDevice(FFonts, ADirectX, [](TZRDirectXFont &r) {
+    if (ZRPtr<ID3DXFont> font = r.Font) EachAbsorbing([&] { font->OnResetDevice(); });
+  });
+  EachOfDevice(FFonts, ADirectX, [ADirectX](TZRDirectXFont &r) {
+    if (ZRPtr<IZRFastDirectXFont> font = r.FastFont) EachAbsorbing([&] { font->OnResetDevice(ADirectX->D3DDevice()); });
+  });
+  EachOfDevice(FEffects, ADirectX, [](TZRDirectXEffect &r) {
+    if (ZRPtr<ID3DXEffect> effect = r.Effect) EachAbsorbing([&] { effect->OnResetDevice(); });
+  });
+  EachOfDevice(FSprites, ADirectX, [](TZRDirectXSprite &r) {
+    if (ZRPtr<ID3DXSprite> sprite = r.Sprite) EachAbsorbing([&] { sprite->OnResetDevice(); });
+  });
   FState = dxOk;
 }
 
 void TZRDirectXResourceMgr::DestroyDevice(TZRDirectX *ADirectX) {
-  TMgrGuard g(this);
+  // A deletion releases the record's interfaces, whose owners' destruction may call back (deleting or
+  // making records, ending the engine). By index, to the list's end as it is at each turn; a record made for
+  // the device meanwhile may take a freed ID the pass has gone by, so the passes repeat until one deletes
+  // nothing: no record outlives its device.
+  TWalk walk(this);
   auto each = [this, ADirectX](auto &AKind) {
+    bool deleted = false;
     for (size_t i = 0; i < AKind.Records.size(); ++i) {
       if (AKind.Records[i]->DirectX != ADirectX || AKind.Records[i]->Deleted) continue;
       int32_t id = int32_t(i);
-      DeleteRecord(AKind, id);
+      deleted = DeleteRecord(AKind, id) || deleted;
     }
+    return deleted;
   };
-  each(FSurfaces);
-  each(FSwapChains);
-  each(FTextures);
-  each(FFonts);
-  each(FEffects);
-  each(FSprites);
+  for (bool again = true; again;) {
+    again = each(FSurfaces);
+    again = each(FSwapChains) || again;
+    again = each(FTextures) || again;
+    again = each(FFonts) || again;
+    again = each(FEffects) || again;
+    again = each(FSprites) || again;
+  }
 }
 
 void TZRDirectXResourceMgr::ScaleFactorChanged(TZRDirectX *ADirectX) {
-  TMgrGuard g(this);
-  for (auto &rec : FFonts.Records)
-    if (rec->DirectX == ADirectX && !rec->Deleted) rec->ReCreate();
+  TWalk walk(this);
+  // Each font is made again through the font constructor, which may add or delete records.
+  EachOfDevice(FFonts, ADirectX, [](TZRDirectXFont &r) { r.ReCreate(); });
 }
 
 void TZRDirectXResourceMgr::DestroyResources() {
   TMgrGuard g(this);
+  // By index: a released interface's owner may make a record on its way out.
   auto releaseLive = [](auto &AKind) {
-    for (auto &rec : AKind.Records)
-      if (!rec->Deleted) ReleaseRecord(*rec);
+    for (size_t i = 0; i < AKind.Records.size(); ++i)
+      if (!AKind.Records[i]->Deleted) ReleaseRecord(*AKind.Records[i]);
   };
   releaseLive(FFonts);
   releaseLive(FEffects);

@@ -278,6 +278,10 @@ public:
   void UnLock();
   // Releases every interface of every live record and empties all six kinds.
   void DestroyResources();
+  // Whether the manager is inside one of its device-event walks, which call out to fonts, effects, sprites and
+  // font constructors; one ended meanwhile (the engine going) frees itself when the walk is over.
+  bool Walking() const { return FWalking > 0; }
+  void FreeAfterWalk() { FFreeAfterWalk = true; }
 
   bool CreateDepthSencilForRenderTarget() const { return FCreateDepthSencilForRenderTarget; }
   void SetCreateDepthSencilForRenderTarget(bool AValue) { FCreateDepthSencilForRenderTarget = AValue; }
@@ -315,6 +319,14 @@ private:
   // Every deletion: marks the live record of AID deleted, queues its ID and releases its interfaces (a
   // texture also its level-0 and depth-stencil surfaces and its copy of the encoded picture).
   template <class R> bool DeleteRecord(TKind<R> &AKind, int32_t &AID);
+  // Holds the lock and the walking count through a walk; the last walk of a manager ended meanwhile frees it.
+  class TWalk;
+  // Calls AStep with each live record of ADirectX that existed when the walk began, by index: a step calls
+  // out to code that may add records (the list may move), delete them or give a deleted one's ID to a new
+  // record, so each record is looked up again at its turn. A step holds its own reference to what it calls.
+  template <class R, class F> void EachOfDevice(TKind<R> &AKind, TZRDirectX *ADirectX, F &&AStep);
+  int32_t FWalking = 0;
+  bool FFreeAfterWalk = false;
 
   // What a texture creation asks for; the 9Ex pool rule is applied to Pool and Usage when the record is made.
   struct TTextureRequest {

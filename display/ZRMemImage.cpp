@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include "display/ZRDisplayUtils.h"
+#include "platform/win/SysUtils.h"
 
 // ---- Layers ------------------------------------------------------------------------------------------------------
 
@@ -232,6 +233,7 @@ ZRPtr<IZRData> TZRMemImage::SaveToZRData() const {
 }
 
 void TZRMemImage::LoadFromZRData(const ZRPtr<IZRData> &AData) {
+  if (!AData) throw EArgumentException("TZRMemImage.LoadFromZRData: no data");
   const int32_t width = AData->ReadInteger("Width", 0);
   const int32_t height = AData->ReadInteger("Height", 0);
   const int32_t scanLine = AData->ReadInteger("ScanLine", 0);

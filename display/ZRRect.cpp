@@ -1,4 +1,5 @@
 #include "display/ZRRect.h"
+#include "platform/win/SysUtils.h"
 
 #include <climits>
 #include <cmath>
@@ -176,6 +177,7 @@ ZRPtr<IZRData> TZRDXRect::SaveToZRData() const {
 }
 
 void TZRDXRect::LoadFromZRData(const ZRPtr<IZRData> &AData) {
+  if (!AData) throw EArgumentException("TZRDXRect.LoadFromZRData: no data");
   const double left = AData->ReadDouble("Left", 0);
   const double right = AData->ReadDouble("Right", 1);
   const double top = AData->ReadDouble("Top", 0);

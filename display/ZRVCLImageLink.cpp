@@ -9,7 +9,11 @@
 #include "display/ZRDirectXResourceMgr.h"
 #include "platform/wic/WICImage.h"
 #include "runtime/Ankrel.h"
+<<<<<<< HEAD
 #include "runtime/ZRLockGuard.h"
+=======
+#include "platform/win/SysUtils.h"
+>>>>>>> fix/display
 
 // ---- Provider pictures -------------------------------------------------------------------------------------------
 
@@ -80,6 +84,8 @@ TZRVCLImageLink::TZRVCLImageLink() : FLinks(new TZRList<TGUID, ZRPtr<IZRVCLImage
 TZRVCLImageLink::~TZRVCLImageLink() = default;
 
 TGUID TZRVCLImageLink::AddLink(const ZRPtr<IZRVCLImageRequest> &ALink, TZRVCLImageCollectionType ACollectionType) {
+  // A collection without a provider could answer nothing; refused before a GUID is handed out.
+  if (!ALink) throw EArgumentException("TZRVCLImageLink.AddLink(). No image provider.");
   FLinks->Lock();
   struct TUnlock {
     TZRList<TGUID, ZRPtr<IZRVCLImageRequest>> &L;
@@ -151,8 +157,10 @@ int32_t TZRVCLImageLink::TextureFromPixels(const TWICImage &AImage, TZRDirectX *
       std::memcpy(static_cast<uint8_t *>(locked.pBits) + size_t(y) * size_t(locked.Pitch),
                   pixels.data() + size_t(y) * size_t(w), size_t(w) * 4);
   texture->UnlockRect(0);
-  if (!fits) mgr->DeleteTexture(id);
-  return id;
+  if (fits) return id;
+  // The texture holds no picture: it goes, and the caller takes the fall-back.
+  mgr->DeleteTexture(id);
+  return -1;
 }
 
 int32_t TZRVCLImageLink::RequestTexture(const TGUID &ACollectionID, const std::string &AImageName,

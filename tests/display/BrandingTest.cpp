@@ -347,15 +347,28 @@ TEST_F(BrandingStoreTest, EditingKeepsPositionsAndRefusesAReplacementOfAnotherSi
   ASSERT_NE(store->GetImageStream("CompanyLogo"), nullptr);
   EXPECT_EQ(store->GetImageStreamSize("CompanyLogo"), (TSize{5, 2}));
 
+  // The check applies only to a picture marked for it: one not marked takes a file of another size.
+  store->SetPictureResCheck("QVMPanelLogo", false);
+  ASSERT_FALSE(store->GetImageStreamSize("QVMPanelLogo") == (TSize{5, 2}));
+  store->ChangePicture("QVMPanelLogo", Path("wide.bmp"), true);
+  EXPECT_EQ(store->GetImageStreamSize("QVMPanelLogo"), (TSize{5, 2}));
+  EXPECT_EQ(dialogs.Texts.size(), 1u);
+
   store->ChangePictureName("QVMPanelLogo", "Panel");
   EXPECT_EQ(store->GetPictureName(1), "Panel");
   EXPECT_NE(store->GetImage("Panel"), nullptr);
-  store->RemovePictureByIndex(99);
+  const int32_t pictures = store->PictureCount();
+  const std::string first = store->GetPictureName(0), last = store->GetPictureName(pictures - 1);
+  for (int32_t outside : {-1, pictures, 99}) store->RemovePictureByIndex(outside);
+  EXPECT_EQ(store->PictureCount(), pictures);
+  EXPECT_EQ(store->GetPictureName(0), first);
+  EXPECT_EQ(store->GetPictureName(pictures - 1), last);
   store->RemovePicture("Panel");
   EXPECT_EQ(store->GetPictureName(1), "CompanyIcon");
 
   store->ChangeText("Motto", "Slogan", "changed");
   EXPECT_EQ(store->GetTextName(1), "Slogan");
+  EXPECT_EQ(store->GetText("Slogan"), "changed");
   EXPECT_EQ(store->GetText("Motto"), "second");
   store->ClearColors();
   EXPECT_EQ(store->GetColor("OldSplitter"), 0xABCDEF);

@@ -2,6 +2,7 @@
 // without Direct3D) answering each call that may meet it there.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -321,6 +322,103 @@ TEST_F(DeviceStatesTest, ScaleFactorsAtAndBeyondTheirEdges) {
   }
   Device.reset();
   SetFastDirectXFontFactory(oldFactory);
+}
+
+// One of the device's listeners, made on the heap so that freeing it while its record is still called is a
+// use of freed memory; every call touches the device, which must still be whole.
+struct TWalkListener {
+  std::string Name;
+  std::vector<std::string> *Log;
+  std::function<void(TZRDirectX *)> Act; // run once, at the event under test
+  std::string ActOn;
+  void Note(TZRDirectX *ADevice, const std::string &AEvent) {
+    Log->push_back(Name + "." + AEvent + (ADevice->Adapter() == 0 ? "" : "?"));
+    if (AEvent == ActOn && Act) std::exchange(Act, nullptr)(ADevice);
+  }
+  void Lost(TZRDirectX *ADevice) { Note(ADevice, "lost"); }
+  void Reset(TZRDirectX *ADevice) { Note(ADevice, "reset"); }
+  void Scale(TZRDirectX *ADevice, double) { Note(ADevice, "scale"); }
+  void Destroy(TZRDirectX *ADevice) { Note(ADevice, "destroy"); }
+  void Register(TZRDirectX *ADevice) {
+    ADevice->RegisterDeviceEvent(MakeDeviceEvent<&TWalkListener::Destroy>(this),
+                                 MakeDeviceEvent<&TWalkListener::Lost>(this),
+                                 MakeDeviceEvent<&TWalkListener::Reset>(this),
+                                 MakeScaleEvent<&TWalkListener::Scale>(this));
+  }
+  void UnRegister(TZRDirectX *ADevice) {
+    ADevice->UnRegisterDeviceEvent(MakeDeviceEvent<&TWalkListener::Destroy>(this),
+                                   MakeDeviceEvent<&TWalkListener::Lost>(this),
+                                   MakeDeviceEvent<&TWalkListener::Reset>(this),
+                                   MakeScaleEvent<&TWalkListener::Scale>(this));
+  }
+};
+
+// Every walk of the device over its listeners (loss, reset, scale, destruction), with a first listener that
+// in turn frees the second, unregisters itself, lets go of the device or registers a fourth: a record removed
+// before its turn is not called, the device stays whole to the end of its walk, and a record added during a
+// walk is called from the next event on. The device is destroyed at the end of every row, so the log ends with
+// the registrations that were left.
+TEST_F(DeviceStatesTest, ListenersThatChangeTheListWhileTheDeviceWalksIt) {
+  struct TRow {
+    const char *Event, *Action, *Log;
+  };
+  const TRow rows[] = {
+      {"lost", "frees another", "A.lost C.lost A.reset C.reset A.destroy C.destroy"},
+      {"lost", "unregisters itself", "A.lost B.lost C.lost B.reset C.reset B.destroy C.destroy"},
+      {"lost", "lets go", "A.lost B.lost C.lost A.reset B.reset C.reset A.destroy B.destroy C.destroy"},
+      {"lost", "adds", "A.lost B.lost C.lost A.reset B.reset C.reset D.reset A.destroy B.destroy C.destroy D.destroy"},
+      {"reset", "frees another", "A.lost B.lost C.lost A.reset C.reset A.destroy C.destroy"},
+      {"reset", "unregisters itself", "A.lost B.lost C.lost A.reset B.reset C.reset B.destroy C.destroy"},
+      {"reset", "lets go", "A.lost B.lost C.lost A.reset B.reset C.reset A.destroy B.destroy C.destroy"},
+      {"reset", "adds", "A.lost B.lost C.lost A.reset B.reset C.reset A.destroy B.destroy C.destroy D.destroy"},
+      {"scale", "frees another", "A.scale C.scale A.destroy C.destroy"},
+      {"scale", "unregisters itself", "A.scale B.scale C.scale B.destroy C.destroy"},
+      {"scale", "lets go", "A.scale B.scale C.scale A.destroy B.destroy C.destroy"},
+      {"scale", "adds", "A.scale B.scale C.scale A.destroy B.destroy C.destroy D.destroy"},
+      {"destroy", "frees another", "A.destroy C.destroy"},
+      {"destroy", "unregisters itself", "A.destroy B.destroy C.destroy"},
+      {"destroy", "lets go", "A.destroy B.destroy C.destroy"},
+      {"destroy", "adds", "A.destroy B.destroy C.destroy"},
+  };
+  for (const TRow &row : rows) {
+    SCOPED_TRACE(std::string(row.Event) + ", " + row.Action);
+    std::vector<std::string> log;
+    auto a = std::make_unique<TWalkListener>(TWalkListener{"A", &log, nullptr, row.Event});
+    auto b = std::make_unique<TWalkListener>(TWalkListener{"B", &log, nullptr, ""});
+    auto c = std::make_unique<TWalkListener>(TWalkListener{"C", &log, nullptr, ""});
+    auto d = std::make_unique<TWalkListener>(TWalkListener{"D", &log, nullptr, ""});
+    const std::string action = row.Action;
+    a->Act = [&](TZRDirectX *ADevice) {
+      if (action == "frees another") {
+        b->UnRegister(ADevice);
+        b.reset();
+      } else if (action == "unregisters itself") {
+        a->UnRegister(ADevice);
+      } else if (action == "lets go") {
+        DirectXManager->DeleteDirectX(ADevice->Adapter());
+      } else {
+        d->Register(ADevice);
+      }
+    };
+    DirectXManager->AddDirectX(new TZRDirectX(nullptr, 0, "DirectX0", false, 64, 64, false, false), true);
+    TZRDirectX *device = DirectXManager->GetDirectXByMonitorIndex(0);
+    a->Register(device);
+    b->Register(device);
+    c->Register(device);
+    const std::string event = row.Event;
+    if (event == "lost" || event == "reset") {
+      SoftD3D9::LoseDevice(device->D3DDevice());
+      EXPECT_EQ(device->TestLost(), dxResetOk);
+    } else if (event == "scale") {
+      device->UpdateScaleFactor(2);
+    }
+    // Destroyed now unless a listener let go of it during its event.
+    DirectXManager->DeleteDirectX(0);
+    EXPECT_EQ(DirectXManager->Count(), 0);
+    std::string joined;
+    for (const std::string &line : log) joined += (joined.empty() ? "" : " ") + line;
+    EXPECT_EQ(joined, row.Log);
+  }
 }
 
 } // namespace

@@ -50,13 +50,52 @@ private:
   TMessageDlgSink FOld;
 };
 
+// How a texture of TOddLockTexture answers a lock of its level 0.
+enum class TOddLock { Fails, NoPointer, ShortPitch };
+
+// A texture that forwards every call to a software texture, except that a lock of level 0 fails, answers
+// no pointer, or answers a pitch one pixel shorter than a row.
+class TOddLockTexture : public TInterfacedObject, public IDirect3DTexture9 {
+public:
+  TOddLockTexture(ZRPtr<IDirect3DTexture9> AInner, TOddLock AKind) : FInner(std::move(AInner)), FKind(AKind) {}
+  ZR_INTERFACE_TABLE(TInterfacedObject, IDirect3DTexture9)
+  HRESULT GetDevice(IDirect3DDevice9 **p) override { return FInner->GetDevice(p); }
+  D3DRESOURCETYPE GetType() override { return FInner->GetType(); }
+  DWORD GetLevelCount() override { return FInner->GetLevelCount(); }
+  void GenerateMipSubLevels() override { FInner->GenerateMipSubLevels(); }
+  HRESULT GetLevelDesc(UINT l, D3DSURFACE_DESC *p) override { return FInner->GetLevelDesc(l, p); }
+  HRESULT GetSurfaceLevel(UINT l, IDirect3DSurface9 **p) override { return FInner->GetSurfaceLevel(l, p); }
+  HRESULT LockRect(UINT l, D3DLOCKED_RECT *p, const RECT *r, DWORD f) override {
+    if (l != 0) return FInner->LockRect(l, p, r, f);
+    if (FKind == TOddLock::Fails) return D3DERR_INVALIDCALL;
+    HRESULT hr = FInner->LockRect(l, p, r, f);
+    if (SUCCEEDED(hr) && FKind == TOddLock::NoPointer) p->pBits = nullptr;
+    D3DSURFACE_DESC desc{};
+    if (SUCCEEDED(hr) && FKind == TOddLock::ShortPitch && SUCCEEDED(FInner->GetLevelDesc(0, &desc)))
+      p->Pitch = INT(desc.Width) * 4 - 4;
+    return hr;
+  }
+  HRESULT UnlockRect(UINT l) override { return FInner->UnlockRect(l); }
+  HRESULT AddDirtyRect(const RECT *r) override { return FInner->AddDirtyRect(r); }
+
+protected:
+  ~TOddLockTexture() override = default;
+
+private:
+  ZRPtr<IDirect3DTexture9> FInner;
+  TOddLock FKind;
+};
+
 // A device that forwards every call to a software device, except that CreateTexture answers
-// D3DERR_OUTOFVIDEOMEMORY while OutOfMemory is above zero (counting it down). It counts CreateTexture calls.
+// D3DERR_OUTOFVIDEOMEMORY while OutOfMemory is above zero (counting it down), and hands out textures whose
+// lock answers OddLock while OddLocks is above zero (counting it down). It counts CreateTexture calls.
 class TOutOfMemoryDevice : public TInterfacedObject, public IDirect3DDevice9 {
 public:
   explicit TOutOfMemoryDevice(ZRPtr<IDirect3DDevice9> AInner) : FInner(std::move(AInner)) {}
   ZR_INTERFACE_TABLE(TInterfacedObject, IDirect3DDevice9)
   std::atomic<int> OutOfMemory{0};
+  std::atomic<int> OddLocks{0};
+  TOddLock OddLock = TOddLock::Fails;
   std::atomic<int> CreateTextureCalls{0};
   IDirect3DDevice9 *Inner() const { return FInner.Get(); }
 
@@ -68,7 +107,14 @@ public:
       if (pp) *pp = nullptr;
       return D3DERR_OUTOFVIDEOMEMORY;
     }
-    return FInner->CreateTexture(W, H, L, U, F, P, pp, s);
+    HRESULT hr = FInner->CreateTexture(W, H, L, U, F, P, pp, s);
+    if (SUCCEEDED(hr) && pp && *pp && OddLocks > 0) {
+      --OddLocks;
+      IDirect3DTexture9 *odd = new TOddLockTexture(ZRPtr<IDirect3DTexture9>::Attach(*pp), OddLock);
+      odd->AddRef();
+      *pp = odd;
+    }
+    return hr;
   }
   HRESULT TestCooperativeLevel() override { return FInner->TestCooperativeLevel(); }
   UINT GetAvailableTextureMem() override { return FInner->GetAvailableTextureMem(); }

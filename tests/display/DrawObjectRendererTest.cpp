@@ -170,11 +170,15 @@ TEST_F(DrawObjectRenderer, SlotFiveDrawsTheClosedOutlineOfItsPoints) {
   ExpectShape(0xFF00C800, outline);
   EXPECT_FALSE(TextureBound());
 
+  // The transformed renderer follows the paper's transform: here two pixels a unit, so the box of (5,5) to
+  // (25,20) covers the pixels of (10,10) to (50,40).
   Clear(kBlack);
+  const std::vector<TPoint> paperBox = {{5, 5}, {25, 5}, {25, 20}, {5, 20}};
+  auto scaledOutline = [](int32_t x, int32_t y) { return OnBoxOutline(x, y, 10, 10, 50, 40); };
   D3DMATRIX id4{}, proj{};
   id4._11 = id4._22 = id4._33 = id4._44 = 1;
-  proj._11 = 2.0f / kWidth;
-  proj._22 = -2.0f / kHeight;
+  proj._11 = 4.0f / kWidth;
+  proj._22 = -4.0f / kHeight;
   proj._33 = proj._44 = 1;
   proj._41 = -1;
   proj._42 = 1;
@@ -184,8 +188,8 @@ TEST_F(DrawObjectRenderer, SlotFiveDrawsTheClosedOutlineOfItsPoints) {
   TZRDirectXTransformedRenderer transformed(DX.get());
   transformed.SetFVF();
   DX->SetTexture(id);
-  transformed.RenderPolygon(std::span<const TPoint>(box), 0xFF00C800, true);
-  ExpectShape(0xFF00C800, outline);
+  transformed.RenderPolygon(std::span<const TPoint>(paperBox), 0xFF00C800, true);
+  ExpectShape(0xFF00C800, scaledOutline);
 
   // Without the border on, or with fewer than 3 points, nothing is drawn.
   Record();
@@ -215,6 +219,29 @@ TEST_F(DrawObjectRenderer, PathSlotsDrawOnTheDeviceOfTheCallWithoutArrows) {
                                                "DrawPrimitiveUP(4,8,28)", "DrawPrimitiveUP(2,10,28)",
                                                "DrawPrimitiveUP(4,8,24)", "DrawPrimitiveUP(2,10,24)",
                                                "DrawPrimitiveUP(4,8,24)", "DrawPrimitiveUP(2,10,24)"}));
+
+  // One colour a segment: four segments with two colours take the first, the second, then the first again
+  // for the segments the colours do not reach; on both renderers.
+  const uint32_t first = 0xFF0000FF, second = 0xFF00FF00;
+  auto segmentColors = [&](const std::function<void()> &ADraw, auto AVertex) {
+    Record();
+    ADraw();
+    std::vector<uint32_t> colors;
+    const std::vector<SoftD3D9::TRecordedDraw> draws = Draws();
+    if (!draws.empty())
+      for (size_t v = 0; v < draws[0].VertexCount(); v += 6) colors.push_back(AVertex(draws[0], v).Color);
+    return colors;
+  };
+  const std::vector<uint32_t> expected = {first, second, first, first};
+  EXPECT_EQ(segmentColors([&] { screen.RenderPolygonPathColor(DX.get(), 2, false, path.data(), 5,
+                                                              TZRColorArray{first, second}, nullptr, 2); },
+                          [](const SoftD3D9::TRecordedDraw &d, size_t i) { return d.Vertex<TZRScreenVertex>(i); }),
+            expected);
+  EXPECT_EQ(segmentColors([&] { transformed.RenderPolygonPathColor(DX.get(), 2, false, pathT.data(), 5,
+                                                                   TZRColorArray{first, second}, nullptr, 2); },
+                          [](const SoftD3D9::TRecordedDraw &d, size_t i) { return d.Vertex<TZRScreenVertex_T>(i); }),
+            expected);
+
   // Into an image instead, with no device at all: the band of half-width 2 along y = 20.
   TZRMemImage mask;
   CreateMemImage(mask, kWidth, kHeight);

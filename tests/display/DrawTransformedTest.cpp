@@ -29,6 +29,7 @@ std::vector<TCallCase> CallCases() {
       {"thin line", [=](TZRDirectX &d) { d.RenderLine_T(a, b, 1); }, {line}},
       {"thick line", [=](TZRDirectX &d) { d.RenderLine_T(a, b, 1, 2.0f); }, {"DrawPrimitiveUP(6,2,24)"}},
       {"thick line of length 0", [=](TZRDirectX &d) { d.RenderLine_T(a, a, 1, 2.0f); }, {}},
+      {"line of width 0 (thin)", [=](TZRDirectX &d) { d.RenderLine_T(a, b, 1, 0.0f); }, {line}},
       {"bordered line",
        [=](TZRDirectX &d) { d.RenderLine_T(a, b, 1, 2, 2.0f); },
        {"DrawPrimitiveUP(6,2,24)", kUnbind, "DrawPrimitiveUP(3,4,24)"}},

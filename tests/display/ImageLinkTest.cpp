@@ -146,6 +146,7 @@ TEST_F(ImageLinkTest, TexturesCarryTheProvidersPixels) {
     EXPECT_EQ(desc.Height, 2u) << name;
     EXPECT_EQ(desc.Format, D3DFMT_A8R8G8B8) << name;
     EXPECT_EQ(rec->Usage, D3DUSAGE_AUTOGENMIPMAP) << name;
+    EXPECT_EQ(rec->Levels, 0u) << name << ": a full mip chain";
     EXPECT_EQ(Texels(id, 3, 2), pixels) << name;
   }
   const int32_t bmpID = Link->RequestTexture("Bmp", Device.get(), D3DPOOL_MANAGED, D3DFMT_A8R8G8B8);
@@ -159,6 +160,39 @@ TEST_F(ImageLinkTest, TexturesCarryTheProvidersPixels) {
   ASSERT_GE(defaultID, 0);
   EXPECT_EQ(Mgr().GetTexture(defaultID)->Location, LOCATION_MEMORY);
   EXPECT_EQ(FirstTexel(Mgr().GetTexture(defaultID)->Texture.Get()) & 0xFFFFFF, 0x102030u);
+}
+
+// A direct copy that cannot be made (the new texture's lock fails, answers no pointer, or a pitch shorter than
+// a row): the texture made for it goes, and the picture comes through the resource manager's decoder instead.
+TEST_F(ImageLinkTest, ADirectCopyThatDoesNotFitFallsBack) {
+  TFakeDirect3DScope fake;
+  fake.Fake->WrapDevices = true;
+  // Small and without the device's own textures: only the request's textures go through the wrapper.
+  auto device = std::make_unique<TZRDirectX>(nullptr, 0, "wrapped", false, 64, 64, false, false);
+  ASSERT_TRUE(device->Valid());
+  TOutOfMemoryDevice &wrapped = *fake.Fake->LastWrapped;
+  Link->AddLink(Provider, iltBasic);
+  // Sides of powers of two, which the decoder keeps.
+  const std::vector<uint32_t> pixels = {0xFF102030, 0xFF405060, 0xFF708090, 0xFFFFFFFF,
+                                        0xFF000000, 0xFF020304, 0xFFA0B0C0, 0xFF0A0B0C};
+  Provider->Images["Pixels"] = new TWICImage(4, 2, pixels);
+  for (TOddLock kind : {TOddLock::Fails, TOddLock::NoPointer, TOddLock::ShortPitch}) {
+    SCOPED_TRACE(int(kind));
+    wrapped.OddLock = kind;
+    wrapped.OddLocks = 1;
+    const int32_t before = Mgr().TextureCount();
+    int32_t id = Link->RequestTexture("Pixels", device.get(), D3DPOOL_MANAGED, D3DFMT_A8R8G8B8);
+    EXPECT_EQ(wrapped.OddLocks, 0) << "the direct path was tried";
+    PZRDirectXTexture rec = Mgr().GetTexture(id);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_FALSE(rec->Deleted);
+    EXPECT_EQ(rec->Location, LOCATION_MEMORY);
+    EXPECT_EQ(Texels(id, 4, 2), pixels);
+    // One texture a request: the one of the direct path did not stay behind.
+    EXPECT_EQ(Mgr().TextureCount(), before + 1);
+    Mgr().DeleteTexture(id);
+  }
+  device.reset();
 }
 
 TEST_F(ImageLinkTest, ProviderPicturesBeyondTheTextureLimitAreNotDecoded) {

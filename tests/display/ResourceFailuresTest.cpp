@@ -792,6 +792,131 @@ TEST_F(ResourceFailuresTest, ADeviceIsMadeWholeOrLeavesNothingBehind) {
   EXPECT_GT(runs, raised) << "some runs fail only in the teardown";
 }
 
+
+// The fonts of the walk test: each writes down the calls it gets, and one of them acts once when its call
+// comes (so does the font constructor, which the scale walk calls for every font).
+struct TWalkFonts {
+  std::vector<std::string> Log;
+  std::function<void()> Act;
+  std::string ActOn; // "lost", "reset" or "make"
+  static TWalkFonts *&Current() {
+    static TWalkFonts *current = nullptr;
+    return current;
+  }
+  void Note(const std::string &AEntry, const std::string &AEvent) {
+    Log.push_back(AEntry);
+    if (AEvent == ActOn && Act) std::exchange(Act, nullptr)();
+  }
+};
+
+class TWalkFont : public TFakeFastFont {
+public:
+  explicit TWalkFont(int32_t AHeight) : TFakeFastFont(AHeight) {}
+  void OnLostDevice() override { Notify("lost"); }
+  void OnResetDevice(IDirect3DDevice9 *) override { Notify("reset"); }
+
+protected:
+  // Written down only in the rows about destruction (fonts go at other times too).
+  ~TWalkFont() override {
+    if (TWalkFonts *fonts = TWalkFonts::Current(); fonts && fonts->ActOn == "destroy") Notify("destroy");
+  }
+
+private:
+  void Notify(const std::string &AEvent) {
+    // Only the test's fonts (the device has one of its own).
+    if (Height < 10 || Height > 13) return;
+    const std::string name(1, char('A' + Height - 10));
+    if (TWalkFonts *fonts = TWalkFonts::Current()) fonts->Note(name + "." + AEvent, AEvent);
+  }
+};
+
+ZRPtr<IZRFastDirectXFont> MakeWalkFont(IDirect3DDevice9 *, int32_t AHeight, uint32_t, bool, uint32_t, uint32_t,
+                                       uint32_t, uint32_t, const std::u16string &, TZRInitialFontCacheSize) {
+  ZRPtr<IZRFastDirectXFont> font(new TWalkFont(AHeight));
+  TWalkFonts *fonts = TWalkFonts::Current();
+  // The test's fonts, made or made again at a scale of 2 (the device's own font is 15 high).
+  if (fonts && ((AHeight >= 10 && AHeight <= 13) || (AHeight >= 20 && AHeight <= 26)))
+    fonts->Note("make " + std::to_string(AHeight), "make");
+  return font;
+}
+
+// The resource manager's walks over its fonts (at a loss, a reset and a scale change), with a first font that
+// in turn deletes the second font, deletes its own record, ends the engine (the manager with it) or makes a
+// fourth font: a record deleted before its turn is not called, the manager lives to the end of its walk, and
+// a font made during a walk is not called by it (the device's destruction deletes it with the rest).
+TEST_F(ResourceFailuresTest, FontsThatChangeTheRecordsWhileTheManagerWalksThem) {
+  struct TRow {
+    const char *Event, *Action, *Log;
+  };
+  const TRow rows[] = {
+      {"lost", "deletes another", "A.lost C.lost A.reset C.reset"},
+      {"lost", "deletes itself", "A.lost B.lost C.lost B.reset C.reset"},
+      {"lost", "ends the engine", "A.lost B.lost C.lost"},
+      {"lost", "adds", "A.lost make 13 B.lost C.lost A.reset B.reset C.reset D.reset"},
+      {"reset", "deletes another", "A.lost B.lost C.lost A.reset C.reset"},
+      {"reset", "deletes itself", "A.lost B.lost C.lost A.reset B.reset C.reset"},
+      {"reset", "ends the engine", "A.lost B.lost C.lost A.reset B.reset C.reset"},
+      {"reset", "adds", "A.lost B.lost C.lost A.reset make 13 B.reset C.reset"},
+      {"make", "deletes another", "make 20 make 24"},
+      {"make", "deletes itself", "make 20 make 22 make 24"},
+      {"make", "ends the engine", "make 20 make 22 make 24"},
+      {"make", "adds", "make 20 make 26 make 22 make 24"},
+      {"destroy", "deletes another", "A.destroy B.destroy C.destroy"},
+      {"destroy", "deletes itself", "A.destroy B.destroy C.destroy"},
+      {"destroy", "ends the engine", "A.destroy B.destroy C.destroy"},
+      {"destroy", "adds", "A.destroy make 13 B.destroy C.destroy D.destroy"},
+  };
+  const TZRFastDirectXFontFactory oldFactory = SetFastDirectXFontFactory(&MakeWalkFont);
+  for (const TRow &row : rows) {
+    SCOPED_TRACE(std::string(row.Event) + ", " + row.Action);
+    auto device = std::make_unique<TZRDirectX>(nullptr, 0, "walk", false, 64, 64, false, false);
+    TWalkFonts fonts;
+    TWalkFonts::Current() = &fonts;
+    int32_t ids[3] = {-1, -1, -1};
+    for (int32_t i = 0; i < 3; ++i)
+      ASSERT_EQ(Mgr().CreateFastFont(device.get(), 10 + i, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", ifc256, ids[i]),
+                S_OK);
+    fonts.Log.clear();
+    fonts.ActOn = row.Event;
+    const std::string action = row.Action;
+    TZRDirectXResourceMgr *mgr = &Mgr();
+    // The device as the fonts see it, also while it is being destroyed.
+    TZRDirectX *raw = device.get();
+    fonts.Act = [&] {
+      if (action == "deletes another") {
+        mgr->DeleteFont(ids[1]);
+      } else if (action == "deletes itself") {
+        mgr->DeleteFont(ids[0]);
+      } else if (action == "ends the engine") {
+        DestroyDirectXEngine();
+      } else {
+        int32_t added = -1;
+        mgr->CreateFastFont(raw, 13, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", ifc256, added);
+      }
+    };
+    if (std::string(row.Event) == "make") {
+      device->UpdateScaleFactor(2);
+    } else if (std::string(row.Event) == "destroy") {
+      // The device's destruction deletes its records, each font going with its record; one made meanwhile
+      // for the device goes too.
+      device.reset();
+    } else {
+      SoftD3D9::LoseDevice(device->D3DDevice());
+      device->TestLost();
+    }
+    std::string joined;
+    for (const std::string &line : fonts.Log) joined += (joined.empty() ? "" : " ") + line;
+    EXPECT_EQ(joined, row.Log);
+    TWalkFonts::Current() = nullptr;
+    device.reset();
+    if (!DirectXResourceMgr) CreateDirectXEngine();
+    // A fresh manager for each row: no freed ID is reused by the next.
+    DestroyDirectXEngine();
+    CreateDirectXEngine();
+  }
+  SetFastDirectXFontFactory(oldFactory);
+}
+
 } // namespace
 
 } // namespace resource_failures_test

@@ -2,6 +2,9 @@
 // effect draws (the D3DX stand-in compiles none).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <limits>
 
 #include "RenderTargetTestUtil.h"
@@ -162,6 +165,30 @@ TEST_F(ShaderTest, ParametersAreWrittenOnEveryApplyAndTheTypeChoosesTheTechnique
   compiler.Effect->Calls.clear();
   shader.ApplyParams(TSize{640, 480}, orig);
   EXPECT_TRUE(compiler.Effect->Calls.empty());
+}
+
+// Nil at the shader's entries that take a texture: the effect's source texture is unbound and the quad is
+// still drawn.
+TEST_F(ShaderTest, NoTextureUnbindsTheSourceTexture) {
+  TEffectCompilerScope compiler;
+  TZRSharpenShader shader(Device(), "ZRSharpen.fx");
+  ASSERT_TRUE(compiler.Effect);
+  struct TRow {
+    const char *Entry;
+    std::function<void()> Call;
+  } rows[] = {
+      {"ApplyParams (size)", [&] { shader.ApplyParams(TSize{640, 480}, nullptr); }},
+      {"ApplyParams (vectors)", [&] { shader.ApplyParams(D3DXVECTOR2(64, 48), D3DXVECTOR2(1, 1), nullptr); }},
+      {"Render",
+       [&] { shader.Render(Device(), TZRDXRect(0, 0, 8, 8), TSize{8, 8}, TZRDXRect(0, 0, 1, 1), nullptr, true); }},
+  };
+  for (const TRow &row : rows) {
+    SCOPED_TRACE(row.Entry);
+    compiler.Effect->Calls.clear();
+    row.Call();
+    const std::vector<std::string> &calls = compiler.Effect->Calls;
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "SetTexture(OrigTex,nil)"), calls.end());
+  }
 }
 
 TEST_F(ShaderTest, OnlyPassZeroIsDrawnAndThePassAndTheEffectAreClosed) {
