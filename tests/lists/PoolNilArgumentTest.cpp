@@ -10,32 +10,11 @@
 #include "lists/ZRHeap.h"
 #include "lists/ZRInterfacePool.h"
 #include "lists/ZRMem.h"
+#include "tests/NilRows.h"
 
 namespace pool_nil_argument_test {
-
-struct TRow {
-  const char *Entry;
-  const char *Nil;
-  std::function<void()> Call; // does the call and checks what the nil means
-  std::string Error;          // the text of the refusal, else empty
-};
-
-// Refusals are EArgumentException, or the block's own EZRMem for the block operations.
-template <class E> void RunRows(const std::vector<TRow> &ARows) {
-  for (const TRow &r : ARows) {
-    SCOPED_TRACE(std::string(r.Entry) + " with a nil " + r.Nil);
-    if (r.Error.empty()) {
-      EXPECT_NO_THROW(r.Call());
-      continue;
-    }
-    try {
-      r.Call();
-      ADD_FAILURE() << "no error, expected \"" << r.Error << "\"";
-    } catch (const E &e) {
-      EXPECT_EQ(e.Message(), r.Error);
-    }
-  }
-}
+using nil_rows::RunRows;
+using nil_rows::TRow;
 
 // A pooled object that counts its destruction.
 class TProbe : public TZRInterfacedPoolObject {

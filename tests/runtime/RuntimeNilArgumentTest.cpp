@@ -17,33 +17,13 @@
 #include "runtime/ZRClasses.h"
 #include "runtime/ZRSyncObjs.h"
 #include "runtime/ZRThreadPool.h"
+#include "tests/NilRows.h"
 #include "tests/runtime/ThreadTestSupport.h"
 
 namespace runtime_nil_argument_test {
+using nil_rows::RunRows;
+using nil_rows::TRow;
 using namespace thread_test;
-
-struct TRow {
-  const char *Entry;
-  const char *Nil;
-  std::function<void()> Call; // does the call and checks what the nil means
-  std::string Error;          // the EArgumentException text when the nil is refused, else empty
-};
-
-void RunRows(const std::vector<TRow> &ARows) {
-  for (const TRow &r : ARows) {
-    SCOPED_TRACE(std::string(r.Entry) + " with a nil " + r.Nil);
-    if (r.Error.empty()) {
-      EXPECT_NO_THROW(r.Call());
-      continue;
-    }
-    try {
-      r.Call();
-      ADD_FAILURE() << "no error, expected \"" << r.Error << "\"";
-    } catch (const EArgumentException &e) {
-      EXPECT_EQ(e.Message(), r.Error);
-    }
-  }
-}
 
 // Waits on a state with a generous deadline.
 template <class P> bool Within(P APredicate) {
