@@ -7,6 +7,7 @@
 #include "display/ZRDirectXObjectRenderer.h"
 #include "display/ZRDisplayUtils.h"
 #include "overlay/ZRPaintPaper.h"
+#include "platform/win/SysUtils.h"
 
 namespace {
 
@@ -42,7 +43,10 @@ D3DXVECTOR2 PointAtPercent(const D3DXVECTOR2 &P, const D3DXVECTOR2 &Q, double t)
 
 TZRCalibrationObject::TZRCalibrationObject(TZRPaperPerspctivedDirection *ADirection, const std::string &AName,
                                            bool ACanResize, bool AShowName)
-    : FName(AName), FShowName(AShowName), FCanResize(ACanResize), FDirection(ADirection) {}
+    : FName(AName), FShowName(AShowName), FCanResize(ACanResize), FDirection(ADirection) {
+  // Every later call measures the band against its corridor's sides.
+  if (!FDirection) throw EArgumentException("TZRCalibrationObject: no corridor");
+}
 
 // ---- Geometry ----------------------------------------------------------------------------------------------------
 

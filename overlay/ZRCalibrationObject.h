@@ -25,7 +25,7 @@ public:
   enum TCalibrationMode : uint8_t { cbNone, cbMove, cbTop, cbBottom };
   using TCounterPolygonDouble = std::vector<D3DXVECTOR2>;
 
-  // Made by the corridor's AddCalibration.
+  // Made by the corridor's AddCalibration; EArgumentException without a corridor.
   TZRCalibrationObject(TZRPaperPerspctivedDirection *ADirection, const std::string &AName, bool ACanResize,
                        bool AShowName);
 

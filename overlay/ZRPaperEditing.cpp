@@ -5,6 +5,7 @@
 #include "lists/ZRList.h"
 #include "overlay/ZRPaintPaper.h"
 #include "overlay/ZRPaperCalibrator.h"
+#include "platform/win/SysUtils.h"
 
 namespace {
 
@@ -37,6 +38,10 @@ constexpr int32_t NewArrowHalfWidth = 50;
 } // namespace
 
 // ---- The selection list ------------------------------------------------------------------------------------------
+
+TZRSelectionList::TZRSelectionList(TZRVirtualPaper *AVirtualPaper) : FVirtualPaper(AVirtualPaper) {
+  if (!FVirtualPaper) throw EArgumentException("TZRSelectionList: no paper");
+}
 
 bool TZRSelectionList::Build(int32_t AX, int32_t AY) {
   FUndo.Valid = false;

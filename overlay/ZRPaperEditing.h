@@ -16,7 +16,8 @@ class TZRPaperPoints;
 
 class TZRSelectionList {
 public:
-  explicit TZRSelectionList(TZRVirtualPaper *AVirtualPaper) : FVirtualPaper(AVirtualPaper) {}
+  // The list walks the paper's shapes at every build, so it is made only for a paper (EArgumentException for nil).
+  explicit TZRSelectionList(TZRVirtualPaper *AVirtualPaper);
   TZRSelectionList(const TZRSelectionList &) = delete;
   TZRSelectionList &operator=(const TZRSelectionList &) = delete;
 

@@ -2,6 +2,7 @@
 #include "overlay/ZRPaperStencil.h"
 
 void BeginStencilMarking(IDirect3DDevice9 *D) {
+  if (!D) return;
   D->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
   D->SetRenderState(D3DRS_STENCILENABLE, TRUE);
   D->SetRenderState(D3DRS_STENCILREF, 0);
@@ -15,6 +16,7 @@ void BeginStencilMarking(IDirect3DDevice9 *D) {
 }
 
 void EndStencilPasses(IDirect3DDevice9 *D) {
+  if (!D) return;
   D->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
   D->SetRenderState(D3DRS_STENCILENABLE, FALSE);
   D->SetRenderState(D3DRS_COLORWRITEENABLE, ColorWriteAll);

@@ -1,5 +1,6 @@
 // The stencil render states the paper's polygon fill and the corridor's band cut-out share. Every pass sets
 // the whole stencil state it relies on (reference, masks, fail operations), whatever an earlier drawing left.
+// Without a device (nil) nothing is set, as nothing is drawn.
 #pragma once
 #include <cstdint>
 
