@@ -645,8 +645,9 @@ void TZRFigure::Draw(TZRDirectX *ADirectX, const TZRDXRect &AOverridePlace) {
 }
 
 void TZRFigure::Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData) {
-  // A figure beyond the zoomed view keeps its corner marks, cropped at the panel's edge.
-  if (!ARenderData.CanMapToScreen()) return;
+  // A figure beyond the zoomed view keeps its corner marks, cropped at the panel's edge. With no device nothing is
+  // drawn, and the record's mode and time are not taken for a frame the figure was never drawn in.
+  if (!ADirectX || !ARenderData.CanMapToScreen()) return;
   const TZRDXRect place = GetScreenRect(ARenderData);
   FDisplayMode = ARenderData.FDisplayMode;
   FCurrentTime = ARenderData.FCurrentTime;

@@ -272,7 +272,8 @@ public:
   // RenderFigure in the place the caller chose.
   virtual void Draw(TZRDirectX *ADirectX, const TZRDXRect &AOverridePlace);
   // RenderFigure in the screen box, with the record's display mode and time. A figure beyond the zoomed view is
-  // marked at the panel's edge (its box cropped there); a record that cannot map draws nothing.
+  // marked at the panel's edge (its box cropped there); a record that cannot map, or no device, draws nothing and
+  // leaves the figure as it was.
   virtual void Draw(TZRDirectX *ADirectX, const TZRMotionInfoRenderingData &ARenderData);
 
   int64_t ID() const { return FID; }

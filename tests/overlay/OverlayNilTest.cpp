@@ -120,6 +120,80 @@ TEST_F(OverlayNil, Shapes) {
   });
 }
 
+// Every kind of shape, each of its drawing entries given no device: nothing is drawn and the shape and the paper
+// stay as they were (the bands of a corridor and the calibrator's tips included).
+TEST_F(OverlayNil, ShapesDrawnOnNoDevice) {
+  const std::vector<TPoint> three{{10, 10}, {60, 10}, {60, 60}};
+  const TRect target = Paper->GetClientArea();
+  TBitmap bitmap(64, 64);
+  // AMake adds the shape to a new paper, ADraw draws it with no device.
+  auto undrawn = [this](const std::function<TZRPaperPoints *()> &AMake,
+                        const std::function<void(TZRPaperPoints *)> &ADraw) {
+    return [this, AMake, ADraw] {
+      NewPaper(pmPolygon);
+      TZRPaperPoints *shape = AMake();
+      ASSERT_TRUE(shape);
+      const std::vector<TPoint> points = shape->GetPointList(false);
+      ADraw(shape);
+      ADraw(shape);
+      EXPECT_EQ(shape->GetPointList(false), points);
+      EXPECT_EQ(Paper->GetObjectCount(), 1);
+    };
+  };
+  auto draw = [target](TZRPaperPoints *s) {
+    s->Draw(nullptr, target, true);
+    s->Draw(nullptr, target, false);
+  };
+  auto corridor = [this] {
+    TZRPaperPerspctivedDirection *c = Paper->AddPersDirection(110, 100, 10, 100, 110, 20, 10, 20, 2, 2, false);
+    c->AddCalibration("Zone", true, true)->SetVisible(true);
+    return c;
+  };
+  RunRows({
+      {"dot Draw", "device", undrawn([&] { return Paper->AddObject(std::make_unique<TZRPaperDot>(Owner.get(), Paper.get(), 5, 5, false)); }, draw)},
+      {"line Draw", "device", undrawn([&] { return Paper->AddLine(10, 10, 60, 60, false); }, draw)},
+      {"direction Draw", "device", undrawn([&] { return Paper->AddDirection(10, 10, 60, 60, false); }, draw)},
+      {"rectangle Draw", "device", undrawn([&] { return Paper->AddRectangle(10, 10, 60, 60, false); }, draw)},
+      {"trip wire Draw", "device", undrawn([&] { return Paper->AddTripWire(three, false); }, draw)},
+      {"trip wire DrawCreating, DrawCounterNames, RenderTagNumber", "device",
+       undrawn([&] { return Paper->AddTripWire(three, false); },
+               [&](TZRPaperPoints *s) {
+                 auto *w = static_cast<TZRPaperTripWire *>(s);
+                 w->DrawCreating(nullptr, target);
+                 w->DrawCounterNames(nullptr, "in", "out");
+                 w->RenderTagNumber(nullptr);
+               })},
+      {"polygon Draw", "device", undrawn([&] { return Paper->AddPolygon(three, false); }, draw)},
+      {"polygon DrawCreating, DrawToBitmap, DrawToTexture, DrawWire", "device",
+       undrawn([&] { return Paper->AddPolygon(three, false); },
+               [&](TZRPaperPoints *s) {
+                 auto *p = static_cast<TZRPaperPolygon *>(s);
+                 p->DrawCreating(nullptr, target);
+                 p->DrawToBitmap(nullptr, bitmap, true, TPoint{0, 0});
+                 p->DrawToTexture(nullptr, true);
+                 p->DrawWire(nullptr, true);
+               })},
+      {"arrow Draw and DrawCreating", "device",
+       undrawn([&] { return Paper->AddObject(std::make_unique<TZRPaperArrow>(Owner.get(), Paper.get(), 10, 10, 60, 60, false)); },
+               [&](TZRPaperPoints *s) {
+                 draw(s);
+                 static_cast<TZRPaperArrow *>(s)->DrawCreating(nullptr, target);
+               })},
+      {"threshold direction Draw", "device",
+       undrawn([&] { return Paper->AddThresholdedDirection(50, 50, 40, 90, 20, true); }, draw)},
+      {"corridor Draw", "device", undrawn(corridor, draw)},
+      {"band Draw", "device",
+       undrawn(corridor, [](TZRPaperPoints *s) {
+         static_cast<TZRPaperPerspctivedDirection *>(s)->GetCalibrationObject("Zone")->Draw(nullptr);
+       })},
+      {"calibrator Draw", "device",
+       undrawn([&] {
+         return Paper->AddObject(std::make_unique<TZRPaperPerspctiveCalibrator>(
+             Owner.get(), Paper.get(), 110, 100, 10, 100, 110, 20, 10, 20, TPoint{0, -50}, TPoint{0, -50}, false));
+       }, draw)},
+  });
+}
+
 // A band belongs to a corridor and a selection list to a paper: neither is made without one.
 TEST(OverlayNilOwners, BandAndSelectionList) {
   RunRows({
@@ -218,8 +292,15 @@ TEST(OverlayNilCommon, SharedRoutines) {
       {"TZRFigure::Draw in a panel", "device",
        [&] {
          const auto f = figure();
-         f->Draw(nullptr, view);
+         TZRMotionInfoRenderingData frame = view;
+         frame.FDisplayMode = dmPlayback;
+         frame.FCurrentTime = 12345;
+         const TUTCTime time = f->CurrentTime();
+         f->Draw(nullptr, frame);
          undrawn(*f);
+         // The frame it was not drawn in is not taken as its own.
+         EXPECT_EQ(f->DisplayMode(), dmLive);
+         EXPECT_EQ(f->CurrentTime(), time);
        }},
       {"TZRFigure::Draw in a place", "device",
        [&] {
