@@ -115,6 +115,7 @@ bool IsConcaveInOrder(const std::vector<D3DXVECTOR2> &APoints) {
 }
 
 void PrepareFlatDrawing(TZRDirectX *ADirectX, bool AAlphaBlend) {
+  if (!ADirectX) return;
   ADirectX->SetTexture(-1);
   // The alpha test setter switches blending off with it, so blending comes second.
   ADirectX->SetAlphaTest(false);

@@ -348,5 +348,6 @@ private:
   TRect FBoundThreshold{};
 };
 
-// Texture off, alpha test off and alpha blending as given: the start of every shape's drawing.
+// Texture off, alpha test off and alpha blending as given: the start of every shape's drawing. Nothing without a
+// device.
 void PrepareFlatDrawing(TZRDirectX *ADirectX, bool AAlphaBlend);

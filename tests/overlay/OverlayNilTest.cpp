@@ -150,6 +150,10 @@ TEST_F(OverlayNil, ShapesDrawnOnNoDevice) {
     return c;
   };
   RunRows({
+      {"PrepareFlatDrawing", "device", [] {
+         PrepareFlatDrawing(nullptr, true);
+         PrepareFlatDrawing(nullptr, false);
+       }},
       {"dot Draw", "device", undrawn([&] { return Paper->AddObject(std::make_unique<TZRPaperDot>(Owner.get(), Paper.get(), 5, 5, false)); }, draw)},
       {"line Draw", "device", undrawn([&] { return Paper->AddLine(10, 10, 60, 60, false); }, draw)},
       {"direction Draw", "device", undrawn([&] { return Paper->AddDirection(10, 10, 60, 60, false); }, draw)},
