@@ -114,6 +114,17 @@ TEST_F(OverlayNil, Shapes) {
       {"trip wire LoadCoordsFromArrayZRData", "node",
        kept([&] { return Paper->AddTripWire(three, false); },
             [&](TZRPaperPoints *s) { static_cast<TZRPaperTripWire *>(s)->LoadCoordsFromArrayZRData(nil, true); })},
+      {"GetPrevPoint", "point",
+       kept([&] { return Paper->AddPolygon(three, false); },
+            [&](TZRPaperPoints *s) { EXPECT_EQ(s->GetPrevPoint(nullptr), nullptr); })},
+      // After no point: at the end.
+      {"InsertPointAfter", "point",
+       [&] {
+         NewPaper(pmPolygon);
+         TZRPaperPolygon *polygon = Paper->AddPolygon(three, false);
+         EXPECT_EQ(polygon->InsertPointAfter(nullptr, 30, 70), polygon->Points(3));
+         EXPECT_EQ(polygon->GetPointList(false), (std::vector<TPoint>{{10, 10}, {60, 10}, {60, 60}, {30, 70}}));
+       }},
       {"corridor LoadFromZRData", "node",
        kept([&] { return Paper->AddPersDirection(110, 100, 10, 100, 110, 20, 10, 20, 2, 2, false); },
             [&](TZRPaperPoints *s) { static_cast<TZRPaperPerspctivedDirection *>(s)->LoadFromZRData(nil); })},
@@ -154,6 +165,8 @@ TEST_F(OverlayNil, ShapesDrawnOnNoDevice) {
          PrepareFlatDrawing(nullptr, true);
          PrepareFlatDrawing(nullptr, false);
        }},
+      {"DrawPoints", "device",
+       undrawn([&] { return Paper->AddPolygon(three, false); }, [](TZRPaperPoints *s) { s->DrawPoints(nullptr); })},
       {"dot Draw", "device", undrawn([&] { return Paper->AddObject(std::make_unique<TZRPaperDot>(Owner.get(), Paper.get(), 5, 5, false)); }, draw)},
       {"line Draw", "device", undrawn([&] { return Paper->AddLine(10, 10, 60, 60, false); }, draw)},
       {"direction Draw", "device", undrawn([&] { return Paper->AddDirection(10, 10, 60, 60, false); }, draw)},
