@@ -122,7 +122,8 @@ TEST_F(OverlayNil, Shapes) {
        [&] {
          NewPaper(pmPolygon);
          TZRPaperPolygon *polygon = Paper->AddPolygon(three, false);
-         EXPECT_EQ(polygon->InsertPointAfter(nullptr, 30, 70), polygon->Points(3));
+         TZRPaperPoint *const inserted = polygon->InsertPointAfter(nullptr, 30, 70);
+         EXPECT_EQ(inserted, polygon->Points(3));
          EXPECT_EQ(polygon->GetPointList(false), (std::vector<TPoint>{{10, 10}, {60, 10}, {60, 60}, {30, 70}}));
        }},
       {"corridor LoadFromZRData", "node",
