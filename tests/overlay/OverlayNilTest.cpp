@@ -249,6 +249,24 @@ TEST_F(OverlayNil, Paper) {
          Paper->Paint(nullptr);
          EXPECT_EQ(Paper->GetObjectCount(), 1);
        }},
+      // A watch of no paper watches nothing; of no shape, the paper alone.
+      {"TZRPaperWatch", "paper",
+       [this] {
+         TZRPaperLine *line = Paper->AddLine(10, 10, 60, 60, false);
+         const TZRPaperWatch watch(nullptr, line);
+         EXPECT_FALSE(watch.PaperAlive());
+         EXPECT_FALSE(watch.ShapeAlive());
+         Paper->Delete(line, false);
+         EXPECT_EQ(watch.Shape(), nullptr);
+       }},
+      {"TZRPaperWatch", "shape",
+       [this] {
+         const TZRPaperWatch watch(Paper.get(), nullptr);
+         EXPECT_TRUE(watch.PaperAlive());
+         EXPECT_FALSE(watch.ShapeAlive());
+         Paper->Delete(Paper->AddLine(10, 10, 60, 60, false), false);
+         EXPECT_TRUE(watch.PaperAlive());
+       }},
       {"paper", "owner",
        [] {
          TZRVirtualPaper orphan(nullptr, Rect(0, 0, 100, 100), pmLine, false);
