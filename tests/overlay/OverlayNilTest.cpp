@@ -1,7 +1,8 @@
 // A nil at each public entry of the overlay units that takes a device, data node, paper, owner, corridor or
 // shape and uses it, at once or later: the shapes made with no paper, no owner or no node, their loads from a
-// nil node, the bands and selection lists made with nothing to belong to, a paper given no device, the shared
-// routines of the analytics overlays and the stencil passes. A nil either has its meaning (no node reads as
+// nil node, every kind's drawing entries given no device, the bands and selection lists made with nothing to
+// belong to, a paper given no device or no owner and its watches, the shared routines of the analytics overlays
+// and the stencil passes. A nil either has its meaning (no node reads as
 // nothing, no device draws nothing, no paper draws on its own) or is refused with an argument error before
 // anything changes.
 #include <functional>
