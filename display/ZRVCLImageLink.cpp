@@ -8,12 +8,9 @@
 #include "display/ZRDirectX.h"
 #include "display/ZRDirectXResourceMgr.h"
 #include "platform/wic/WICImage.h"
-#include "runtime/Ankrel.h"
-<<<<<<< HEAD
-#include "runtime/ZRLockGuard.h"
-=======
 #include "platform/win/SysUtils.h"
->>>>>>> fix/display
+#include "runtime/Ankrel.h"
+#include "runtime/ZRLockGuard.h"
 
 // ---- Provider pictures -------------------------------------------------------------------------------------------
 
