@@ -630,7 +630,9 @@ TEST(Walks, AKeyedListsRemovalReportsSurviveWhatTheHookDoes) {
           EXPECT_EQ(std::count(freed.begin(), freed.end(), object->Name), 0) << object->Name;
           listed.push_back(list->GetItem(i));
         }
-        if (raises) EXPECT_EQ(listed, std::vector<std::string>{"x"});
+        if (raises) {
+          EXPECT_EQ(listed, std::vector<std::string>{"x"});
+        }
         list->AddObject("n", new TTag("n", &freed));
       }
       holder = nullptr; // the rest is freed as the list goes
@@ -657,89 +659,126 @@ struct TWindowGoes {
   }
 };
 
-// A message thread that makes three windows before its loop starts.
-class TWindowThread : public TZRMessageThread {
-public:
-  TWindowThread(std::function<void(int32_t)> *AOnGo, std::atomic<int> *AGone, std::atomic<int> *ACalls,
-                std::atomic<bool> *AFreed)
-      : TZRMessageThread("Windows"), FOnGo(AOnGo), FGone(AGone), FCalls(ACalls), FFreed(AFreed) {}
-  std::atomic<HWND> Windows[3] = {nullptr, nullptr, nullptr}; // made on the thread after its start
+// Three windows of one thread, their procedures counting their calls.
+struct TWindowSet {
+  std::function<void(int32_t)> *OnGo;
+  std::atomic<int> *Gone;
+  std::atomic<int> *Calls;
+  std::atomic<HWND> Windows[3] = {nullptr, nullptr, nullptr}; // made on their thread
   TWndProc NewProc(int32_t AIndex) {
-    std::shared_ptr<TWindowGoes> goes(new TWindowGoes{AIndex, FOnGo, FGone});
-    return [goes, calls = FCalls](HWND, UINT AMsg, WPARAM, LPARAM) -> LRESULT {
+    std::shared_ptr<TWindowGoes> goes(new TWindowGoes{AIndex, OnGo, Gone});
+    return [goes, calls = Calls](HWND, UINT AMsg, WPARAM, LPARAM) -> LRESULT {
       ++calls[goes->Index];
       return AMsg;
     };
   }
+  void Make() {
+    for (int32_t i = 0; i < 3; ++i) Windows[i] = CreateMessageWindow(NewProc(i));
+  }
+};
+
+// A message thread that makes the windows before its loop starts.
+class TWindowThread : public TZRMessageThread {
+public:
+  TWindowThread(TWindowSet *ASet, std::atomic<bool> *AFreed)
+      : TZRMessageThread("Windows"), FSet(ASet), FFreed(AFreed) {}
 
 protected:
   ~TWindowThread() override { *FFreed = true; }
-  void DoThreadStart() override {
-    for (int32_t i = 0; i < 3; ++i) Windows[i] = CreateMessageWindow(NewProc(i));
-  }
+  void DoThreadStart() override { FSet->Make(); }
 
 private:
-  std::function<void(int32_t)> *FOnGo;
-  std::atomic<int> *FGone;
-  std::atomic<int> *FCalls;
+  TWindowSet *FSet;
   std::atomic<bool> *FFreed;
 };
 
-// A message thread's end ends its queue, which frees its windows' procedures one after the other. The
-// first procedure to go (whichever window that is) in turn destroys another window and sends to it, destroys
-// its own window and sends to it, drops the last reference to the thread, or makes a window. No procedure is
-// called once its window is on its way out, each goes exactly once, and the thread goes after its walk.
+// A thread's end ends its queue, which frees its windows' procedures one after the other: a message thread's
+// loop ends it, and so does a plain thread's exit. The first procedure to go (whichever window that is) in
+// turn destroys another window and sends to it, destroys its own window and sends to it, lets go of the
+// walker (drops the last reference to the message thread; ends the plain thread's queue again) or makes a
+// window. No procedure is called once its window is on its way out, each goes exactly once, and the thread
+// object goes after its walk.
 TEST(Walks, AQueuesEndOverItsWindowsSurvivesWhatTheProceduresDo) {
-  for (TDeed deed : kDeeds) {
-    SCOPED_TRACE(std::string("a procedure's end that ") + DeedName(deed));
-    std::atomic<int> gone[4] = {0, 0, 0, 0}, calls[4] = {0, 0, 0, 0};
-    std::atomic<bool> freed{false};
-    std::function<void(int32_t)> onGo;
-    auto *thread = TThread::Create<TWindowThread>(&onGo, gone, calls, &freed);
-    ZRPtr<IZRInterfacedThread> holder(static_cast<IZRInterfacedThread *>(thread));
-    AwaitCondition([&] { return thread->Windows[0] && thread->Windows[1] && thread->Windows[2]; });
-    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(SendMessage(thread->Windows[i], WM_USER + i, 0, 0), LRESULT(WM_USER + i));
-    LRESULT sent = 1;
-    HWND made = nullptr;
-    bool done = false;
-    onGo = [&](int32_t AIndex) {
-      if (done) return;
-      done = true;
-      switch (deed) {
-      case DropsAnother: {
-        int32_t other = 0;
-        while (other == AIndex || gone[other] > 0) ++other;
-        DestroyWindow(thread->Windows[other]);
-        sent = SendMessage(thread->Windows[other], WM_USER, 0, 0);
-        break;
+  for (bool messageThread : {true, false}) {
+    for (TDeed deed : kDeeds) {
+      SCOPED_TRACE(std::string(messageThread ? "a message thread" : "a plain thread") +
+                   ", a procedure's end that " + DeedName(deed));
+      std::atomic<int> gone[4] = {0, 0, 0, 0}, calls[4] = {0, 0, 0, 0};
+      std::atomic<bool> freed{false};
+      std::atomic<DWORD> plainId{0};
+      std::function<void(int32_t)> onGo;
+      TWindowSet set{&onGo, gone, calls};
+      TWindowThread *thread = nullptr;
+      ZRPtr<IZRInterfacedThread> holder;
+      std::thread plain;
+      if (messageThread) {
+        thread = TThread::Create<TWindowThread>(&set, &freed);
+        holder = ZRPtr<IZRInterfacedThread>(static_cast<IZRInterfacedThread *>(thread));
+      } else {
+        plain = std::thread([&] {
+          plainId = GetCurrentThreadId();
+          set.Make();
+          MSG msg; // takes the test's sends until the quit message
+          while (GetMessage(&msg, nullptr, 0, 0) > 0) {
+          }
+        });
       }
-      case DropsItself:
-        DestroyWindow(thread->Windows[AIndex]);
-        sent = SendMessage(thread->Windows[AIndex], WM_USER, 0, 0);
-        break;
-      case DropsTheWalker: holder = nullptr; break; // the last reference, on the thread itself
-      case AddsOne: made = CreateMessageWindow(thread->NewProc(3)); break;
+      AwaitCondition([&] { return set.Windows[0] && set.Windows[1] && set.Windows[2]; });
+      const HWND windows[3] = {set.Windows[0], set.Windows[1], set.Windows[2]};
+      for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(SendMessage(windows[i], WM_USER + i, 0, 0), LRESULT(WM_USER + i));
+      LRESULT sent = 1;
+      HWND made = nullptr;
+      bool done = false;
+      onGo = [&](int32_t AIndex) {
+        if (done) return;
+        done = true;
+        switch (deed) {
+        case DropsAnother: {
+          int32_t other = 0;
+          while (other == AIndex || gone[other] > 0) ++other;
+          DestroyWindow(windows[other]);
+          sent = SendMessage(windows[other], WM_USER, 0, 0);
+          break;
+        }
+        case DropsItself:
+          DestroyWindow(windows[AIndex]);
+          sent = SendMessage(windows[AIndex], WM_USER, 0, 0);
+          break;
+        case DropsTheWalker:
+          if (messageThread)
+            holder = nullptr; // the last reference, on the thread itself
+          else
+            EndMessageQueue();
+          break;
+        case AddsOne: made = CreateMessageWindow(set.NewProc(3)); break;
+        }
+      };
+      if (messageThread)
+        thread->Terminate();
+      else
+        EXPECT_TRUE(PostThreadMessage(plainId, WM_QUIT, 0, 0));
+      AwaitCondition([&] { return gone[0] + gone[1] + gone[2] == 3; });
+      if (messageThread) {
+        if (deed != DropsTheWalker) holder = nullptr;
+        AwaitCondition([&] { return freed.load(); });
+      } else {
+        plain.join();
       }
-    };
-    const HWND windows[3] = {thread->Windows[0], thread->Windows[1], thread->Windows[2]};
-    thread->Terminate();
-    AwaitCondition([&] { return gone[0] + gone[1] + gone[2] == 3; });
-    if (deed != DropsTheWalker) {
-      AwaitCondition([&] { return bool(thread->Finished()); });
-      holder = nullptr;
+      onGo = nullptr;
+      EXPECT_TRUE(done);
+      for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(gone[i].load(), 1) << "window " << i;
+        EXPECT_EQ(calls[i].load(), 1) << "window " << i; // the test's own send only
+        EXPECT_FALSE(IsWindow(windows[i]));
+      }
+      // The queue had ended: its windows could not be reached, and no window was made that nothing would
+      // free.
+      if (deed == DropsAnother || deed == DropsItself) {
+        EXPECT_EQ(sent, 0);
+      }
+      EXPECT_EQ(made, nullptr);
+      EXPECT_EQ(gone[3].load(), deed == AddsOne ? 1 : 0); // a refused procedure goes at once
     }
-    AwaitCondition([&] { return freed.load(); });
-    onGo = nullptr;
-    EXPECT_TRUE(done);
-    for (int32_t i = 0; i < 3; ++i) {
-      EXPECT_EQ(gone[i].load(), 1) << "window " << i;
-      EXPECT_EQ(calls[i].load(), 1) << "window " << i; // the test's own send only
-      EXPECT_FALSE(IsWindow(windows[i]));
-    }
-    // The queue had ended: its windows could not be reached, and no window was made that nothing would free.
-    if (deed == DropsAnother || deed == DropsItself) EXPECT_EQ(sent, 0);
-    EXPECT_EQ(made, nullptr);
-    EXPECT_EQ(gone[3].load(), deed == AddsOne ? 1 : 0); // a refused procedure goes at once
   }
 }
 
