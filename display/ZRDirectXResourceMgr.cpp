@@ -76,7 +76,8 @@ TZRDirectXResourceMgr::~TZRDirectXResourceMgr() {
   FOnOutOfMemory = nullptr;
   // The pools delete their textures through this manager, so they go while it still holds its records.
   EmptyListQuietly(*FTexturePools);
-  DestroyResources();
+  // Not as a walk: a manager freed at the end of a walk would be freed again at the end of this one.
+  ReleaseResources();
   FFonts.Deleted = nullptr;
   FEffects.Deleted = nullptr;
   FSprites.Deleted = nullptr;
@@ -771,6 +772,11 @@ void TZRDirectXResourceMgr::ScaleFactorChanged(TZRDirectX *ADirectX) {
 }
 
 void TZRDirectXResourceMgr::DestroyResources() {
+  TWalk walk(this);
+  ReleaseResources();
+}
+
+void TZRDirectXResourceMgr::ReleaseResources() {
   TMgrGuard g(this);
   // By index: a released interface's owner may make a record on its way out.
   auto releaseLive = [](auto &AKind) {

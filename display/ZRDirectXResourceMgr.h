@@ -276,7 +276,8 @@ public:
   void SetOutOfMemoryEvent(TNotifyEvent AOnOutOfMemory);
   void Lock();
   void UnLock();
-  // Releases every interface of every live record and empties all six kinds.
+  // Releases every interface of every live record and empties all six kinds. A walk like the device events:
+  // a released interface's owner may end the engine, and the manager then goes when the walk is over.
   void DestroyResources();
   // Whether the manager is inside one of its device-event walks, which call out to fonts, effects, sprites and
   // font constructors; one ended meanwhile (the engine going) frees itself when the walk is over.
@@ -325,6 +326,8 @@ private:
   // out to code that may add records (the list may move), delete them or give a deleted one's ID to a new
   // record, so each record is looked up again at its turn. A step holds its own reference to what it calls.
   template <class R, class F> void EachOfDevice(TKind<R> &AKind, TZRDirectX *ADirectX, F &&AStep);
+  // DestroyResources without the walk's hold on the manager, for its destructor.
+  void ReleaseResources();
   int32_t FWalking = 0;
   bool FFreeAfterWalk = false;
 

@@ -917,6 +917,66 @@ TEST_F(ResourceFailuresTest, FontsThatChangeTheRecordsWhileTheManagerWalksThem) 
   SetFastDirectXFontFactory(oldFactory);
 }
 
+// The manager's release of every record, whose fonts go as their records let go of them: the first font to go
+// in turn deletes the second font, deletes its own record, ends the engine (the manager with it) or makes a
+// fourth font. Each font goes once, a font made meanwhile goes too, and the manager lives to the end of its
+// walk and is then left without records (or has gone, with the engine).
+TEST_F(ResourceFailuresTest, FontsThatChangeTheRecordsWhileTheManagerReleasesThem) {
+  struct TRow {
+    const char *Action, *Log;
+  };
+  const TRow rows[] = {
+      {"deletes another", "A.destroy B.destroy C.destroy"},
+      {"deletes itself", "A.destroy B.destroy C.destroy"},
+      {"ends the engine", "A.destroy B.destroy C.destroy"},
+      {"adds", "A.destroy make 13 B.destroy C.destroy D.destroy"},
+  };
+  const TZRFastDirectXFontFactory oldFactory = SetFastDirectXFontFactory(&MakeWalkFont);
+  for (const TRow &row : rows) {
+    SCOPED_TRACE(row.Action);
+    auto device = std::make_unique<TZRDirectX>(nullptr, 0, "walk", false, 64, 64, false, false);
+    TWalkFonts fonts;
+    TWalkFonts::Current() = &fonts;
+    int32_t ids[3] = {-1, -1, -1};
+    for (int32_t i = 0; i < 3; ++i)
+      ASSERT_EQ(Mgr().CreateFastFont(device.get(), 10 + i, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", ifc256, ids[i]),
+                S_OK);
+    fonts.Log.clear();
+    fonts.ActOn = "destroy";
+    const std::string action = row.Action;
+    TZRDirectXResourceMgr *mgr = &Mgr();
+    TZRDirectX *raw = device.get();
+    fonts.Act = [&] {
+      if (action == "deletes another") {
+        mgr->DeleteFont(ids[1]);
+      } else if (action == "deletes itself") {
+        mgr->DeleteFont(ids[0]);
+      } else if (action == "ends the engine") {
+        DestroyDirectXEngine();
+      } else {
+        int32_t added = -1;
+        mgr->CreateFastFont(raw, 13, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", ifc256, added);
+      }
+    };
+    mgr->DestroyResources();
+    std::string joined;
+    for (const std::string &line : fonts.Log) joined += (joined.empty() ? "" : " ") + line;
+    EXPECT_EQ(joined, row.Log);
+    if (action == "ends the engine") {
+      EXPECT_EQ(DirectXResourceMgr, nullptr);
+    } else {
+      EXPECT_EQ(Mgr().FontCount(), 0);
+      EXPECT_EQ(Mgr().GetFont(0), nullptr) << "a record is left";
+    }
+    TWalkFonts::Current() = nullptr;
+    device.reset();
+    if (!DirectXResourceMgr) CreateDirectXEngine();
+    DestroyDirectXEngine();
+    CreateDirectXEngine();
+  }
+  SetFastDirectXFontFactory(oldFactory);
+}
+
 } // namespace
 
 } // namespace resource_failures_test

@@ -17,6 +17,7 @@
 #include "platform/win/Messages.h"
 #include "platform/win/ThreadIdsAndTicks.h"
 #include "platform/win/ThreadObject.h"
+#include "lists/ZRKeyedList.h"
 #include "lists/ZRList.h"
 #include "runtime/ZRClasses.h"
 #include "runtime/ZRClassesSettings.h"
@@ -534,6 +535,249 @@ TEST(Walks, AListsRemovalReportsSurviveWhatTheHookDoes) {
       expected.erase(std::remove_if(expected.begin(), expected.end(), [](auto &s) { return s == "x" || s == "y"; }),
                      expected.end());
       EXPECT_EQ(reportedOld, expected);
+    }
+  }
+}
+
+// ---- A keyed list's removal reports ----------------------------------------------------------------------
+
+// An object a keyed list owns; it writes down its end.
+struct TTag {
+  TTag(std::string AName, std::vector<std::string> *AFreed) : Name(std::move(AName)), FFreed(AFreed) {}
+  ~TTag() { FFreed->push_back(Name); }
+  const std::string Name;
+
+private:
+  std::vector<std::string> *FFreed;
+};
+
+// An owning keyed list that reports the key of every entry leaving it to the test's hook; the entry's
+// object is freed right after.
+class TReportingKeyedList : public TZRObjectList<std::string, TTag *> {
+public:
+  explicit TReportingKeyedList(std::function<void(const std::string &)> *AOnRemoved)
+      : TZRObjectList(otOwner), FOnRemoved(AOnRemoved) {}
+
+protected:
+  void KeyRemoved(const std::string &AItem) override {
+    if (*FOnRemoved) (*FOnRemoved)(AItem);
+  }
+
+private:
+  std::function<void(const std::string &)> *FOnRemoved;
+};
+
+// The walks of a keyed list over the entries that leave it, reporting each key and freeing each object.
+// The list holds a, b, c, d (each key owning the object of its name); the first report does the deed.
+// Every object is freed exactly once, by the time the list has gone. SetItems raises when a hook has
+// shortened the list below the new keys' count, and leaves the list whole.
+TEST(Walks, AKeyedListsRemovalReportsSurviveWhatTheHookDoes) {
+  const struct {
+    const char *Name;
+    std::function<void(TReportingKeyedList &)> Walk;
+  } walks[] = {
+      {"Delete(0, 3)", [](TReportingKeyedList &l) { l.Delete(0, 3); }},
+      {"Clear", [](TReportingKeyedList &l) { l.Clear(); }},
+      {"SetItems", [](TReportingKeyedList &l) { l.SetItems({"x", "y"}); }},
+      {"destruction", nullptr}, // the caller lets go of its one reference
+  };
+  for (const auto &walk : walks) {
+    for (TDeed deed : kDeeds) {
+      SCOPED_TRACE(std::string(walk.Name) + ": a hook that " + DeedName(deed));
+      std::function<void(const std::string &)> onRemoved;
+      std::vector<std::string> freed;
+      auto *list = new TReportingKeyedList(&onRemoved);
+      ZRPtr<IZRList<std::string, TTag *>> holder(list);
+      for (const char *name : {"a", "b", "c", "d"}) list->AddObject(name, new TTag(name, &freed));
+      bool done = false;
+      int32_t selfIndex = 0;
+      onRemoved = [&](const std::string &AItem) {
+        if (done) return;
+        done = true;
+        switch (deed) {
+        case DropsAnother: // the last entry still listed, if any
+          if (list->GetCount() > 0) list->Delete(list->GetCount() - 1);
+          break;
+        case DropsItself: selfIndex = list->Remove(AItem); break;
+        case DropsTheWalker: holder = nullptr; break;
+        case AddsOne: list->AddObject("z", new TTag("z", &freed)); break;
+        }
+      };
+      // SetItems whose hook deletes an entry it keeps (b) finds fewer entries than keys.
+      const bool raises = std::string(walk.Name) == "SetItems" && deed == DropsAnother;
+      bool raised = false;
+      try {
+        if (walk.Walk)
+          walk.Walk(*list);
+        else
+          holder = nullptr;
+      } catch (const EListError &) {
+        raised = true;
+      } catch (const std::exception &E) {
+        ADD_FAILURE() << "the walk raised: " << E.what();
+      }
+      onRemoved = nullptr;
+      EXPECT_TRUE(done);
+      EXPECT_EQ(raised, raises);
+      EXPECT_EQ(selfIndex, deed == DropsItself ? -1 : 0); // out of the list before its report
+      if (holder) {
+        // Sound after the walk, also after the raise: every entry listed still holds its live object, and
+        // the list takes a new entry.
+        std::vector<std::string> listed;
+        for (int32_t i = 0; i < list->GetCount(); ++i) {
+          TTag *object = list->GetObject(i);
+          ASSERT_NE(object, nullptr);
+          EXPECT_EQ(std::count(freed.begin(), freed.end(), object->Name), 0) << object->Name;
+          listed.push_back(list->GetItem(i));
+        }
+        if (raises) {
+          EXPECT_EQ(listed, std::vector<std::string>{"x"});
+        }
+        list->AddObject("n", new TTag("n", &freed));
+      }
+      holder = nullptr; // the rest is freed as the list goes
+      std::sort(freed.begin(), freed.end());
+      std::vector<std::string> expected{"a", "b", "c", "d"};
+      if (deed == AddsOne) expected.push_back("z");
+      if (deed != DropsTheWalker && walk.Walk) expected.push_back("n");
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(freed, expected);
+    }
+  }
+}
+
+// ---- A thread's windows at its queue's end ---------------------------------------------------------------
+
+// What a window's procedure holds; its end is the callee of the walk that frees the procedures.
+struct TWindowGoes {
+  int32_t Index;
+  std::function<void(int32_t)> *OnGo;
+  std::atomic<int> *Gone;
+  ~TWindowGoes() {
+    if (*OnGo) (*OnGo)(Index);
+    ++Gone[Index];
+  }
+};
+
+// Three windows of one thread, their procedures counting their calls.
+struct TWindowSet {
+  std::function<void(int32_t)> *OnGo;
+  std::atomic<int> *Gone;
+  std::atomic<int> *Calls;
+  std::atomic<HWND> Windows[3] = {nullptr, nullptr, nullptr}; // made on their thread
+  TWndProc NewProc(int32_t AIndex) {
+    std::shared_ptr<TWindowGoes> goes(new TWindowGoes{AIndex, OnGo, Gone});
+    return [goes, calls = Calls](HWND, UINT AMsg, WPARAM, LPARAM) -> LRESULT {
+      ++calls[goes->Index];
+      return AMsg;
+    };
+  }
+  void Make() {
+    for (int32_t i = 0; i < 3; ++i) Windows[i] = CreateMessageWindow(NewProc(i));
+  }
+};
+
+// A message thread that makes the windows before its loop starts.
+class TWindowThread : public TZRMessageThread {
+public:
+  TWindowThread(TWindowSet *ASet, std::atomic<bool> *AFreed)
+      : TZRMessageThread("Windows"), FSet(ASet), FFreed(AFreed) {}
+
+protected:
+  ~TWindowThread() override { *FFreed = true; }
+  void DoThreadStart() override { FSet->Make(); }
+
+private:
+  TWindowSet *FSet;
+  std::atomic<bool> *FFreed;
+};
+
+// A thread's end ends its queue, which frees its windows' procedures one after the other: a message thread's
+// loop ends it, and so does a plain thread's exit. The first procedure to go (whichever window that is) in
+// turn destroys another window and sends to it, destroys its own window and sends to it, lets go of the
+// walker (drops the last reference to the message thread; ends the plain thread's queue again) or makes a
+// window. No procedure is called once its window is on its way out, each goes exactly once, and the thread
+// object goes after its walk.
+TEST(Walks, AQueuesEndOverItsWindowsSurvivesWhatTheProceduresDo) {
+  for (bool messageThread : {true, false}) {
+    for (TDeed deed : kDeeds) {
+      SCOPED_TRACE(std::string(messageThread ? "a message thread" : "a plain thread") +
+                   ", a procedure's end that " + DeedName(deed));
+      std::atomic<int> gone[4] = {0, 0, 0, 0}, calls[4] = {0, 0, 0, 0};
+      std::atomic<bool> freed{false};
+      std::atomic<DWORD> plainId{0};
+      std::function<void(int32_t)> onGo;
+      TWindowSet set{&onGo, gone, calls};
+      TWindowThread *thread = nullptr;
+      ZRPtr<IZRInterfacedThread> holder;
+      std::thread plain;
+      if (messageThread) {
+        thread = TThread::Create<TWindowThread>(&set, &freed);
+        holder = ZRPtr<IZRInterfacedThread>(static_cast<IZRInterfacedThread *>(thread));
+      } else {
+        plain = std::thread([&] {
+          plainId = GetCurrentThreadId();
+          set.Make();
+          MSG msg; // takes the test's sends until the quit message
+          while (GetMessage(&msg, nullptr, 0, 0) > 0) {
+          }
+        });
+      }
+      AwaitCondition([&] { return set.Windows[0] && set.Windows[1] && set.Windows[2]; });
+      const HWND windows[3] = {set.Windows[0], set.Windows[1], set.Windows[2]};
+      for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(SendMessage(windows[i], WM_USER + i, 0, 0), LRESULT(WM_USER + i));
+      LRESULT sent = 1;
+      HWND made = nullptr;
+      bool done = false;
+      onGo = [&](int32_t AIndex) {
+        if (done) return;
+        done = true;
+        switch (deed) {
+        case DropsAnother: {
+          int32_t other = 0;
+          while (other == AIndex || gone[other] > 0) ++other;
+          DestroyWindow(windows[other]);
+          sent = SendMessage(windows[other], WM_USER, 0, 0);
+          break;
+        }
+        case DropsItself:
+          DestroyWindow(windows[AIndex]);
+          sent = SendMessage(windows[AIndex], WM_USER, 0, 0);
+          break;
+        case DropsTheWalker:
+          if (messageThread)
+            holder = nullptr; // the last reference, on the thread itself
+          else
+            EndMessageQueue();
+          break;
+        case AddsOne: made = CreateMessageWindow(set.NewProc(3)); break;
+        }
+      };
+      if (messageThread)
+        thread->Terminate();
+      else
+        EXPECT_TRUE(PostThreadMessage(plainId, WM_QUIT, 0, 0));
+      AwaitCondition([&] { return gone[0] + gone[1] + gone[2] == 3; });
+      if (messageThread) {
+        if (deed != DropsTheWalker) holder = nullptr;
+        AwaitCondition([&] { return freed.load(); });
+      } else {
+        plain.join();
+      }
+      onGo = nullptr;
+      EXPECT_TRUE(done);
+      for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(gone[i].load(), 1) << "window " << i;
+        EXPECT_EQ(calls[i].load(), 1) << "window " << i; // the test's own send only
+        EXPECT_FALSE(IsWindow(windows[i]));
+      }
+      // The queue had ended: its windows could not be reached, and no window was made that nothing would
+      // free.
+      if (deed == DropsAnother || deed == DropsItself) {
+        EXPECT_EQ(sent, 0);
+      }
+      EXPECT_EQ(made, nullptr);
+      EXPECT_EQ(gone[3].load(), deed == AddsOne ? 1 : 0); // a refused procedure goes at once
     }
   }
 }
