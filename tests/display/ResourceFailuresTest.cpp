@@ -807,6 +807,11 @@ struct TWalkFonts {
     Log.push_back(AEntry);
     if (AEvent == ActOn && Act) std::exchange(Act, nullptr)();
   }
+  std::string Joined() const {
+    std::string joined;
+    for (const std::string &line : Log) joined += (joined.empty() ? "" : " ") + line;
+    return joined;
+  }
 };
 
 class TWalkFont : public TFakeFastFont {
@@ -838,6 +843,31 @@ ZRPtr<IZRFastDirectXFont> MakeWalkFont(IDirect3DDevice9 *, int32_t AHeight, uint
   if (fonts && ((AHeight >= 10 && AHeight <= 13) || (AHeight >= 20 && AHeight <= 26)))
     fonts->Note("make " + std::to_string(AHeight), "make");
   return font;
+}
+
+// Makes the fonts A, B and C (heights 10 to 12) on the device, their IDs into AIds, and arms what the first font
+// told of AEvent does: "deletes another" (B), "deletes itself" (A), "ends the engine", or "adds" D (height 13).
+bool ArmThreeWalkFonts(TWalkFonts &AFonts, TZRDirectX *ADevice, int32_t (&AIds)[3], const char *AEvent,
+                       const std::string &AAction) {
+  for (int32_t i = 0; i < 3; ++i)
+    if (DirectXResourceMgr->CreateFastFont(ADevice, 10 + i, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", ifc256, AIds[i]) != S_OK)
+      return false;
+  AFonts.Log.clear();
+  AFonts.ActOn = AEvent;
+  // The manager and the device as the fonts see them, also while either is going.
+  AFonts.Act = [mgr = DirectXResourceMgr, ids = AIds, device = ADevice, AAction] {
+    if (AAction == "deletes another") {
+      mgr->DeleteFont(ids[1]);
+    } else if (AAction == "deletes itself") {
+      mgr->DeleteFont(ids[0]);
+    } else if (AAction == "ends the engine") {
+      DestroyDirectXEngine();
+    } else {
+      int32_t added = -1;
+      mgr->CreateFastFont(device, 13, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", ifc256, added);
+    }
+  };
+  return true;
 }
 
 // The resource manager's walks over its fonts (at a loss, a reset and a scale change), with a first font that
@@ -873,27 +903,7 @@ TEST_F(ResourceFailuresTest, FontsThatChangeTheRecordsWhileTheManagerWalksThem) 
     TWalkFonts fonts;
     TWalkFonts::Current() = &fonts;
     int32_t ids[3] = {-1, -1, -1};
-    for (int32_t i = 0; i < 3; ++i)
-      ASSERT_EQ(Mgr().CreateFastFont(device.get(), 10 + i, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", ifc256, ids[i]),
-                S_OK);
-    fonts.Log.clear();
-    fonts.ActOn = row.Event;
-    const std::string action = row.Action;
-    TZRDirectXResourceMgr *mgr = &Mgr();
-    // The device as the fonts see it, also while it is being destroyed.
-    TZRDirectX *raw = device.get();
-    fonts.Act = [&] {
-      if (action == "deletes another") {
-        mgr->DeleteFont(ids[1]);
-      } else if (action == "deletes itself") {
-        mgr->DeleteFont(ids[0]);
-      } else if (action == "ends the engine") {
-        DestroyDirectXEngine();
-      } else {
-        int32_t added = -1;
-        mgr->CreateFastFont(raw, 13, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", ifc256, added);
-      }
-    };
+    ASSERT_TRUE(ArmThreeWalkFonts(fonts, device.get(), ids, row.Event, row.Action));
     if (std::string(row.Event) == "make") {
       device->UpdateScaleFactor(2);
     } else if (std::string(row.Event) == "destroy") {
@@ -904,9 +914,7 @@ TEST_F(ResourceFailuresTest, FontsThatChangeTheRecordsWhileTheManagerWalksThem) 
       SoftD3D9::LoseDevice(device->D3DDevice());
       device->TestLost();
     }
-    std::string joined;
-    for (const std::string &line : fonts.Log) joined += (joined.empty() ? "" : " ") + line;
-    EXPECT_EQ(joined, row.Log);
+    EXPECT_EQ(fonts.Joined(), row.Log);
     TWalkFonts::Current() = nullptr;
     device.reset();
     if (!DirectXResourceMgr) CreateDirectXEngine();
@@ -938,31 +946,10 @@ TEST_F(ResourceFailuresTest, FontsThatChangeTheRecordsWhileTheManagerReleasesThe
     TWalkFonts fonts;
     TWalkFonts::Current() = &fonts;
     int32_t ids[3] = {-1, -1, -1};
-    for (int32_t i = 0; i < 3; ++i)
-      ASSERT_EQ(Mgr().CreateFastFont(device.get(), 10 + i, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", ifc256, ids[i]),
-                S_OK);
-    fonts.Log.clear();
-    fonts.ActOn = "destroy";
-    const std::string action = row.Action;
-    TZRDirectXResourceMgr *mgr = &Mgr();
-    TZRDirectX *raw = device.get();
-    fonts.Act = [&] {
-      if (action == "deletes another") {
-        mgr->DeleteFont(ids[1]);
-      } else if (action == "deletes itself") {
-        mgr->DeleteFont(ids[0]);
-      } else if (action == "ends the engine") {
-        DestroyDirectXEngine();
-      } else {
-        int32_t added = -1;
-        mgr->CreateFastFont(raw, 13, 0, 400, 0, FALSE, 1, 0, 0, 0, u"Arial", ifc256, added);
-      }
-    };
-    mgr->DestroyResources();
-    std::string joined;
-    for (const std::string &line : fonts.Log) joined += (joined.empty() ? "" : " ") + line;
-    EXPECT_EQ(joined, row.Log);
-    if (action == "ends the engine") {
+    ASSERT_TRUE(ArmThreeWalkFonts(fonts, device.get(), ids, "destroy", row.Action));
+    Mgr().DestroyResources();
+    EXPECT_EQ(fonts.Joined(), row.Log);
+    if (std::string(row.Action) == "ends the engine") {
       EXPECT_EQ(DirectXResourceMgr, nullptr);
     } else {
       EXPECT_EQ(Mgr().FontCount(), 0);
