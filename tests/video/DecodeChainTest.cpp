@@ -539,6 +539,26 @@ protected:
   static Bytes Frame(uint8_t ASeed, int32_t AWidth = 64, int32_t AHeight = 32) {
     return CustomFrameBytes(vfMPEG4, AWidth, AHeight, Bytes(8, ASeed));
   }
+
+  // A key frame and two frames that build on it (seeds 1 to 3), made through ATable, which is left empty.
+  struct TThreeFrames {
+    ZRPtr<IZRVideoFrame> Key, Middle, Last;
+  };
+  static TThreeFrames ThreeFrameChain(TZRLastReferenceFramesForTemporalIDs &ATable) {
+    auto add = [&](uint8_t ASeed, bool AKey) {
+      TGUID site, camera;
+      ZRPtr<IZRVideoFrame> f = CreateVideoFrameFromZRData(GetVideoFramePool(), FrameRecord(Frame(ASeed), AKey, ASeed),
+                                                          site, camera, &ATable, 0, ASeed - 1, false, 0, 0, 0, nullptr);
+      ATable.SetReferenceFrame(f);
+      return f;
+    };
+    TThreeFrames chain;
+    chain.Key = add(1, true);
+    chain.Middle = add(2, false);
+    chain.Last = add(3, false);
+    ATable.Clear();
+    return chain;
+  }
 };
 
 TEST_F(WithCountingDecoder, TheChainWalkSurvivesWhatItsDecodersDo) {
@@ -553,17 +573,8 @@ TEST_F(WithCountingDecoder, TheChainWalkSurvivesWhatItsDecodersDo) {
     gFake = FakeLog{};
     RegisterVideoDecoder(CountingMPEG4, nullptr);
     TZRLastReferenceFramesForTemporalIDs table;
-    auto add = [&](uint8_t ASeed, bool AKey) {
-      TGUID site, camera;
-      ZRPtr<IZRVideoFrame> f = CreateVideoFrameFromZRData(GetVideoFramePool(), FrameRecord(Frame(ASeed), AKey, ASeed),
-                                                          site, camera, &table, 0, ASeed - 1, false, 0, 0, 0, nullptr);
-      table.SetReferenceFrame(f);
-      return f;
-    };
-    ZRPtr<IZRVideoFrame> key = add(1, true);
-    ZRPtr<IZRVideoFrame> middle = add(2, false);
-    ZRPtr<IZRVideoFrame> walker = add(3, false);
-    table.Clear();
+    TThreeFrames chain = ThreeFrameChain(table);
+    ZRPtr<IZRVideoFrame> key = std::move(chain.Key), middle = std::move(chain.Middle), walker = std::move(chain.Last);
     IZRVideoFrame *walking = walker.Get();
     int createdBefore = 0;
     ZRPtr<IZRVideoDecoder> removed;
@@ -625,17 +636,8 @@ TEST_F(WithCountingDecoder, FreeingTheChainSurvivesWhatAFreedDecoderDoes) {
     SCOPED_TRACE(int(act));
     gFake = FakeLog{};
     TZRLastReferenceFramesForTemporalIDs table;
-    auto add = [&](uint8_t ASeed, bool AKey) {
-      TGUID site, camera;
-      ZRPtr<IZRVideoFrame> f = CreateVideoFrameFromZRData(GetVideoFramePool(), FrameRecord(Frame(ASeed), AKey, ASeed),
-                                                          site, camera, &table, 0, ASeed - 1, false, 0, 0, 0, nullptr);
-      table.SetReferenceFrame(f);
-      return f;
-    };
-    ZRPtr<IZRVideoFrame> key = add(1, true);
-    ZRPtr<IZRVideoFrame> middle = add(2, false);
-    ZRPtr<IZRVideoFrame> walker = add(3, false);
-    table.Clear();
+    TThreeFrames chain = ThreeFrameChain(table);
+    ZRPtr<IZRVideoFrame> key = std::move(chain.Key), middle = std::move(chain.Middle), walker = std::move(chain.Last);
     ASSERT_TRUE(walker->GetImage(1, zrpfYUY2, false, true, false));
     ASSERT_TRUE(walker->GetImage(1, zrpfBGRX, false, true, false));
     IZRVideoFrame *walking = walker.Get();
