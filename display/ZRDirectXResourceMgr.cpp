@@ -72,20 +72,21 @@ TZRDirectXResourceMgr::TZRDirectXResourceMgr() {
 TZRDirectXResourceMgr::~TZRDirectXResourceMgr() {
   // A thread inside a creation or holding the lock (Lock) finishes first; the lock is held through the
   // teardown and left only right before it goes.
-  Lock();
-  FOnOutOfMemory = nullptr;
-  // The pools delete their textures through this manager, so they go while it still holds its records.
-  EmptyListQuietly(*FTexturePools);
-  // Not as a walk: a manager freed at the end of a walk would be freed again at the end of this one.
-  ReleaseResources();
-  FFonts.Deleted = nullptr;
-  FEffects.Deleted = nullptr;
-  FSprites.Deleted = nullptr;
-  FTextures.Deleted = nullptr;
-  FSurfaces.Deleted = nullptr;
-  FSwapChains.Deleted = nullptr;
-  FTexturePools = nullptr;
-  UnLock();
+  {
+    TMgrGuard lock(this);
+    FOnOutOfMemory = nullptr;
+    // The pools delete their textures through this manager, so they go while it still holds its records.
+    EmptyListQuietly(*FTexturePools);
+    // Not as a walk: a manager freed at the end of a walk would be freed again at the end of this one.
+    ReleaseResources();
+    FFonts.Deleted = nullptr;
+    FEffects.Deleted = nullptr;
+    FSprites.Deleted = nullptr;
+    FTextures.Deleted = nullptr;
+    FSurfaces.Deleted = nullptr;
+    FSwapChains.Deleted = nullptr;
+    FTexturePools = nullptr;
+  }
   DeleteCriticalSection(&FLock);
   // A line that cannot be written for want of memory is left out: a destructor must not fail.
   try {
