@@ -234,26 +234,49 @@ function(korvane_test name)
   endif()
 endfunction()
 
-# korvane_fuzz(NAME SOURCES ... [LIBS ...])
+# korvane_fuzz(NAME SOURCES ... [LIBS ...] [CALLS] [DICT FILE] [MAX_LEN N] [BOX_RUNS N])
 # A fuzz target and a ctest test labelled "fuzz" that runs every file of fuzz/corpus/NAME through its entry
 # point once. With KORVANE_FUZZ (clang) the target is a libFuzzer program, which runs the files it is given
 # and stops, so it serves as its own replay; otherwise a replay program (fuzz/ReplayMain.cpp) takes its place.
+# CALLS links the call fuzzers' shared pieces (fuzz/calls), which replace the allocation functions. DICT names
+# the program's libFuzzer dictionary. BOX_RUNS adds, with KORVANE_FUZZ, a test "fuzzbox.NAME" that fuzzes for
+# that many inputs from the seed corpus with a fixed seed (fuzz/run_box.sh), inputs of at most MAX_LEN bytes.
 add_library(kv_fuzz_replay_main OBJECT ${CMAKE_SOURCE_DIR}/fuzz/ReplayMain.cpp)
 function(korvane_fuzz name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "CALLS" "DICT;MAX_LEN;BOX_RUNS" "SOURCES;LIBS" ${ARGN})
   set(corpus ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
+  set(extra ${KORVANE_LSAN_SUPPRESSIONS})
+  if(A_CALLS)
+    list(APPEND extra $<TARGET_OBJECTS:kv_fuzz_calls>)
+  endif()
   if(KORVANE_FUZZ)
     set(program fuzz_${name})
-    add_executable(${program} ${A_SOURCES} ${KORVANE_LSAN_SUPPRESSIONS})
+    add_executable(${program} ${A_SOURCES} ${extra})
+    if(NOT A_MAX_LEN)
+      set(A_MAX_LEN 4096)
+    endif()
+    set(dict "")
+    if(A_DICT)
+      get_filename_component(dict ${A_DICT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    endif()
+    # One line per program for scripts/fuzz.sh: name, program, input bound, corpus, dictionary.
+    set_property(GLOBAL APPEND PROPERTY KORVANE_FUZZ_MANIFEST
+      "${name} $<TARGET_FILE:${program}> ${A_MAX_LEN} ${corpus} ${dict}")
     target_compile_options(${program} PRIVATE -fsanitize=fuzzer)
     target_link_options(${program} PRIVATE -fsanitize=fuzzer)
     # libFuzzer takes a folder for a corpus to grow; the replay hands it the seed files themselves.
     file(GLOB seeds CONFIGURE_DEPENDS ${corpus}/*)
     list(SORT seeds)
     add_test(NAME fuzz.${name} COMMAND ${program} ${seeds})
+    if(A_BOX_RUNS)
+      add_test(NAME fuzzbox.${name}
+        COMMAND ${CMAKE_SOURCE_DIR}/fuzz/run_box.sh $<TARGET_FILE:${program}> ${corpus}
+          ${CMAKE_CURRENT_BINARY_DIR}/box-${name} ${A_BOX_RUNS} ${A_MAX_LEN} ${dict})
+      set_tests_properties(fuzzbox.${name} PROPERTIES LABELS fuzz TIMEOUT 1200)
+    endif()
   else()
     set(program fuzz_${name}_replay)
-    add_executable(${program} ${A_SOURCES} $<TARGET_OBJECTS:kv_fuzz_replay_main> ${KORVANE_LSAN_SUPPRESSIONS})
+    add_executable(${program} ${A_SOURCES} $<TARGET_OBJECTS:kv_fuzz_replay_main> ${extra})
     add_test(NAME fuzz.${name} COMMAND ${program} ${corpus})
   endif()
   target_link_libraries(${program} PRIVATE ${A_LIBS})

@@ -2,7 +2,7 @@
 // thread's Nth allocation. Unarmed they only pass on: operator new to malloc, and (without a sanitizer)
 // malloc, calloc and realloc to the C library's own entry points, so every allocator in the process stays the
 // C library's and memory may be freed by any of its functions.
-#include "tests/AllocFailure.h"
+#include "tests/AllocFailureCore.h"
 
 #include <cerrno>
 #include <cstdint>

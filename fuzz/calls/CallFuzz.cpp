@@ -1,0 +1,251 @@
+// The shared pieces of the call fuzzers: choices, deeds, the trail, failed allocations and the second thread.
+#include "fuzz/calls/CallFuzz.h"
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+
+namespace callfuzz {
+
+int TChoices::Pick(int ACount) {
+  if (ACount <= 1) return 0;
+  const uint32_t v = ACount <= 256 ? Byte() : U16();
+  return int(v % uint32_t(ACount));
+}
+
+int32_t TChoices::Int() {
+  static constexpr int32_t kEdges[] = {0,       1,           -1,    2,   INT_MIN, INT_MIN + 1,
+                                       INT_MAX, INT_MAX - 1, 255,   256, 65535,   65536};
+  switch (Byte() % 4) {
+  case 0:
+    return PickOf(kEdges);
+  case 1:
+  case 2:
+    return int32_t(Byte() % 33) - 16;
+  default:
+    return int32_t(U32());
+  }
+}
+
+int32_t TChoices::IntIn(int32_t ALow, int32_t AHigh) {
+  if (Byte() % 8 == 0) return Int();
+  if (AHigh <= ALow) return ALow;
+  const uint64_t span = uint64_t(int64_t(AHigh) - int64_t(ALow)) + 1;
+  return int32_t(int64_t(ALow) + int64_t(U32() % span));
+}
+
+int64_t TChoices::Int64() {
+  static constexpr int64_t kEdges[] = {0, 1, -1, INT64_MIN, INT64_MAX, INT_MIN, INT_MAX, int64_t(INT_MAX) + 1};
+  return Byte() % 2 ? PickOf(kEdges) : int64_t(U64());
+}
+
+uint64_t TChoices::Size() {
+  static constexpr uint64_t kEdges[] = {0,          1,           2,           7,          8,
+                                        64,         4096,        0x7fffffffu, 0x80000000u, 0xffffffffu,
+                                        0x100000000ull, (uint64_t(1) << 40), uint64_t(INT64_MAX), SIZE_MAX / 2,
+                                        SIZE_MAX};
+  switch (Byte() % 4) {
+  case 0:
+    return PickOf(kEdges);
+  case 1:
+  case 2:
+    return Byte() % 65;
+  default:
+    return U64();
+  }
+}
+
+double TChoices::Float() {
+  static const double kEdges[] = {0.0,
+                                  -0.0,
+                                  1.0,
+                                  -1.0,
+                                  0.5,
+                                  1e-9,
+                                  1e9,
+                                  -1e9,
+                                  std::numeric_limits<double>::quiet_NaN(),
+                                  std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(),
+                                  double(FLT_MAX),
+                                  double(-FLT_MAX),
+                                  double(FLT_MIN),
+                                  double(INT_MAX),
+                                  double(INT_MIN)};
+  switch (Byte() % 3) {
+  case 0:
+    return PickOf(kEdges);
+  case 1:
+    return double(int8_t(Byte())) / 16.0;
+  default: {
+    const uint64_t bits = U64();
+    double d;
+    static_assert(sizeof d == sizeof bits);
+    __builtin_memcpy(&d, &bits, sizeof d);
+    return d;
+  }
+  }
+}
+
+int TChoices::EnumValue(int ALow, int AHigh) {
+  if (AHigh < ALow) AHigh = ALow;
+  switch (Byte() % 8) {
+  case 0:
+    return ALow - 1;
+  case 1:
+    return AHigh == INT_MAX ? INT_MIN : AHigh + 1;
+  case 2: {
+    static constexpr int kOdd[] = {-1, -128, INT_MIN, INT_MAX, 255, 256};
+    return PickOf(kOdd);
+  }
+  default:
+    return ALow + int(U32() % (uint32_t(AHigh - ALow) + 1));
+  }
+}
+
+std::string TChoices::Text(size_t AMaxLen) {
+  static const char *const kTexts[] = {"", "a", "Name", "été", "\xe4\xb8\xad\xe6\x96\x87", "\xff\xfe", "\xc3",
+                                       "\xed\xa0\x80", "%s%d%n", "a\0b", "..", "/", "12:30.png"};
+  switch (Byte() % 5) {
+  case 0: {
+    const int i = Pick(int(sizeof kTexts / sizeof *kTexts));
+    return i == 9 ? std::string("a\0b", 3) : std::string(kTexts[i]);
+  }
+  case 1:
+    return std::string(AMaxLen * 8, char('A' + Byte() % 26));
+  default: {
+    const size_t n = AMaxLen ? Byte() % (AMaxLen + 1) : 0;
+    std::string s;
+    for (size_t i = 0; i < n && More(); ++i) s.push_back(char(Byte()));
+    return s;
+  }
+  }
+}
+
+std::string TChoices::Word(std::initializer_list<const char *> AWords) {
+  if (AWords.size() == 0 || Byte() % 4 == 0) return Text();
+  return *(AWords.begin() + Pick(int(AWords.size())));
+}
+
+std::vector<uint8_t> TChoices::Bytes(size_t AMax) {
+  const size_t n = AMax ? size_t(U16()) % (AMax + 1) : 0;
+  std::vector<uint8_t> b;
+  b.reserve(n < Left() ? n : Left());
+  for (size_t i = 0; i < n && More(); ++i) b.push_back(Byte());
+  return b;
+}
+
+uint64_t TChoices::FailAt() {
+  const uint8_t b = Byte();
+  return b % 4 != 0 ? 0 : 1 + (b >> 2) % 64;
+}
+
+TChoices TChoices::Split(size_t ASize) {
+  const size_t n = ASize < Left() ? ASize : Left();
+  TChoices sub(FData + FPos, n);
+  FPos += n;
+  return sub;
+}
+
+const char *DeedName(TDeed ADeed) {
+  switch (ADeed) {
+  case TDeed::Nothing:
+    return "nothing";
+  case TDeed::ReadBack:
+    return "read back";
+  case TDeed::RemoveOther:
+    return "remove another";
+  case TDeed::RemoveSelf:
+    return "remove itself";
+  case TDeed::DropOwner:
+    return "drop the owner";
+  case TDeed::AddEntry:
+    return "add an entry";
+  case TDeed::Raise:
+    return "raise";
+  case TDeed::Reenter:
+    return "call in again";
+  case TDeed::Count:
+    break;
+  }
+  return "?";
+}
+
+TDeed PickDeed(TChoices &AIn) { return TDeed(AIn.Pick(int(TDeed::Count))); }
+
+namespace {
+std::mutex gTrailLock;
+std::vector<std::string> gTrail;
+bool Tracing() {
+  static const bool on = std::getenv("KORVANE_FUZZ_TRACE") != nullptr;
+  return on;
+}
+} // namespace
+
+void TTrail::Clear() {
+  std::lock_guard<std::mutex> g(gTrailLock);
+  gTrail.clear();
+}
+
+void TTrail::Note(std::string ACall) {
+  if (Tracing()) std::fprintf(stderr, "call: %s\n", ACall.c_str());
+  std::lock_guard<std::mutex> g(gTrailLock);
+  // Only the last calls are kept: an input of thousands of calls is read from its end.
+  if (gTrail.size() >= 4096) gTrail.erase(gTrail.begin(), gTrail.begin() + 2048);
+  gTrail.push_back(std::move(ACall));
+}
+
+void TTrail::Print() {
+  std::lock_guard<std::mutex> g(gTrailLock);
+  std::fprintf(stderr, "the calls, last %zu:\n", gTrail.size() < 64 ? gTrail.size() : size_t(64));
+  const size_t from = gTrail.size() > 64 ? gTrail.size() - 64 : 0;
+  for (size_t i = from; i < gTrail.size(); ++i) std::fprintf(stderr, "  %s\n", gTrail[i].c_str());
+}
+
+void Violation(const char *AFile, int ALine, const std::string &ARule) {
+  // The finding must not itself fail on an armed allocation.
+  test_support::alloc_failure::State().Countdown = 0;
+  std::fprintf(stderr, "==call fuzz== rule broken at %s:%d: %s\n", AFile, ALine, ARule.c_str());
+  TTrail::Print();
+  std::fflush(stderr);
+  std::abort();
+}
+
+TOutcome Run(uint64_t AFailAt, const std::function<void()> &ACall) {
+  TOutcome r;
+  {
+    test_support::TFailNthAllocation fail(AFailAt);
+    try {
+      ACall();
+    } catch (const std::exception &e) {
+      fail.Disarm();
+      r.Raised = true;
+      r.What = e.what();
+    } catch (...) {
+      fail.Disarm();
+      r.Raised = true;
+      r.What = "(not a standard exception)";
+    }
+    r.FailedAlloc = AFailAt != 0 && fail.Hit();
+  }
+  return r;
+}
+
+TSecondThread::TSecondThread(std::function<void()> AScript)
+    : FThread([script = std::move(AScript)] {
+        try {
+          script();
+        } catch (const std::exception &e) {
+          Violation(__FILE__, __LINE__, std::string("the second thread's script raised: ") + e.what());
+        }
+      }) {}
+
+void TSecondThread::Join() {
+  if (FThread.joinable()) FThread.join();
+}
+
+} // namespace callfuzz

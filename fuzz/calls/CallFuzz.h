@@ -1,0 +1,189 @@
+// What every call fuzzer shares: the input read as a stream of choices (which call, which values, what a
+// callback does, which allocation fails), the rule check that ends the program with a finding, and the
+// before-and-after comparison around a call that raised.
+//
+// A call fuzzer drives a family of stateful units: its input picks calls on one or more objects, their values
+// (edge values included: nil, 0, -1, INT_MIN, INT_MAX, huge sizes, out-of-range enumerations, malformed text)
+// and what every callback the units call does (nothing, read back, remove another entry, remove itself, drop
+// the last reference to its owner, add an entry, raise, call in again). After each call the program checks the
+// unit's rules; a broken rule, a sanitizer report or a hang is a finding. Each program names only its units'
+// calls and rules; the choosing, the failed allocations and the comparison live here.
+//
+// A call runs through Run or Checked: the input may choose that the Nth allocation of that call fails
+// (tests/AllocFailureCore.h). Such a call must either complete, or raise and leave its unit as it was:
+// Checked compares the unit's observable state (any value with ==, usually a text the program builds) before
+// and after. The same holds for a call that refuses its arguments.
+//
+// The trail of calls (TTrail) is printed with a finding, and as it goes when KORVANE_FUZZ_TRACE is set, so an
+// input that fails can be read as the list of calls it makes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <initializer_list>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/AllocFailureCore.h"
+
+namespace callfuzz {
+
+// The input as a stream of choices. Every read is defined on a spent input (it answers zeros), so a program
+// reads what it needs and stops when More() is false.
+class TChoices {
+public:
+  TChoices(const uint8_t *AData, size_t ASize) : FData(AData), FSize(ASize) {}
+
+  bool More() const { return FPos < FSize; }
+  size_t Left() const { return FSize - FPos; }
+
+  uint8_t Byte() { return FPos < FSize ? FData[FPos++] : 0; }
+  uint16_t U16() { return uint16_t(Byte() | (Byte() << 8)); }
+  uint32_t U32() { return uint32_t(U16()) | (uint32_t(U16()) << 16); }
+  uint64_t U64() { return uint64_t(U32()) | (uint64_t(U32()) << 32); }
+  bool Bool() { return Byte() & 1; }
+  // One time in AOneIn (AOneIn >= 1).
+  bool Chance(int AOneIn) { return Byte() % (AOneIn > 0 ? AOneIn : 1) == 0; }
+
+  // 0 .. ACount - 1 (0 when ACount <= 0).
+  int Pick(int ACount);
+  template <class T, size_t N> const T &PickOf(const T (&AArray)[N]) { return AArray[Pick(int(N))]; }
+  template <class T> const T &PickOf(const std::vector<T> &AItems) { return AItems[Pick(int(AItems.size()))]; }
+
+  // A 32-bit integer: an edge value (0, 1, -1, 2, INT_MIN, INT_MIN + 1, INT_MAX, INT_MAX - 1, 255, 256, 65535,
+  // 65536), a small one (-16 .. 16) or any.
+  int32_t Int();
+  // Mostly ALow .. AHigh; one time in eight an Int() instead, so the bounds and what lies past them are tried.
+  int32_t IntIn(int32_t ALow, int32_t AHigh);
+  int64_t Int64();
+  // A size or count: 0, 1, small, the 31-, 32- and 63-bit edges, SIZE_MAX and its half, or any.
+  uint64_t Size();
+  // A floating-point value: 0, -0, 1, -1, 0.5, small and large, NaN, the infinities, the float limits, or any.
+  double Float();
+  // An enumeration's value: every value of ALow .. AHigh, one past each end, a negative one and INT_MIN/MAX.
+  int EnumValue(int ALow, int AHigh);
+  template <class E> E Enum(int ALow, int AHigh) { return static_cast<E>(EnumValue(ALow, AHigh)); }
+  // Text: empty, plain ASCII, UTF-8 with multi-byte characters, malformed bytes, an embedded NUL, a long run,
+  // or raw input bytes; at most AMaxLen bytes but for the long run (AMaxLen * 8).
+  std::string Text(size_t AMaxLen = 32);
+  // Text chosen from AWords (names a unit knows: keys, class names), else Text().
+  std::string Word(std::initializer_list<const char *> AWords);
+  // Raw bytes, at most AMax.
+  std::vector<uint8_t> Bytes(size_t AMax);
+  // Whether a pointer, buffer, interface or procedure argument is nil: one time in eight.
+  bool Nil() { return Byte() % 8 == 0; }
+  // The allocation of the next call that fails: 0 (none) three times in four, else 1 .. 64.
+  uint64_t FailAt();
+
+  // A sub-stream of at most ASize of the next bytes, for a second thread's script.
+  TChoices Split(size_t ASize);
+
+private:
+  const uint8_t *FData;
+  size_t FSize;
+  size_t FPos = 0;
+};
+
+// What a callback does when a unit calls it. The program gives each deed its meaning for the callback at hand;
+// a deed that means nothing there does nothing.
+enum class TDeed : uint8_t {
+  Nothing,     // returns at once
+  ReadBack,    // reads the unit's state (counts, values, the entry it was given)
+  RemoveOther, // removes or frees another entry of the container being walked
+  RemoveSelf,  // removes or frees the entry it was called for
+  DropOwner,   // lets go of the last reference to the walker or to the object that owns the callback
+  AddEntry,    // adds an entry to the container being walked
+  Raise,       // raises an exception out of the callback
+  Reenter,     // calls the operation that called it again, on the same object
+  Count
+};
+const char *DeedName(TDeed ADeed);
+TDeed PickDeed(TChoices &AIn);
+
+// The calls made so far, printed with a finding.
+class TTrail {
+public:
+  static void Clear();
+  // Notes one call (its name and its values); printed at once when KORVANE_FUZZ_TRACE is set.
+  static void Note(std::string ACall);
+  static void Print();
+};
+
+// Ends the program with a finding: the rule, where it was checked, and the trail.
+[[noreturn]] void Violation(const char *AFile, int ALine, const std::string &ARule);
+
+#define CALLFUZZ_RULE(ACond, AWhat)                                                                               \
+  do {                                                                                                            \
+    if (!(ACond)) ::callfuzz::Violation(__FILE__, __LINE__, std::string(AWhat) + " (" #ACond ")");               \
+  } while (0)
+
+// How a call ended.
+struct TOutcome {
+  bool Raised = false;      // an exception left the call
+  bool FailedAlloc = false; // the chosen allocation was reached and failed
+  std::string What;         // the exception's text
+};
+
+// Runs ACall with the AFailAt-th allocation of this thread failing (0: none). Every exception is caught and
+// reported in the outcome.
+TOutcome Run(uint64_t AFailAt, const std::function<void()> &ACall);
+
+// A call on a unit whose observable state AState() answers (a value with == and, for the report, a text form
+// through ToText). The input picks the failing allocation. A call that raises, after a failed allocation or as
+// a refusal, must leave the state as it was; a call that completes may change it.
+template <class TState>
+std::string ToText(const TState &) { return "(state)"; }
+inline std::string ToText(const std::string &AState) { return AState; }
+
+template <class TStateFn>
+TOutcome Checked(TChoices &AIn, const char *AName, TStateFn &&AState, const std::function<void()> &ACall) {
+  const uint64_t failAt = AIn.FailAt();
+  TTrail::Note(failAt ? std::string(AName) + " [allocation " + std::to_string(failAt) + " fails]" : AName);
+  const auto before = AState();
+  TOutcome r = Run(failAt, ACall);
+  if (r.Raised) {
+    const auto after = AState();
+    if (!(before == after))
+      Violation(__FILE__, __LINE__,
+                std::string(AName) + " raised \"" + r.What + "\" and changed its unit\n  before: " +
+                    ToText(before) + "\n  after:  " + ToText(after));
+  }
+  return r;
+}
+
+// Entries a walk may call: each entry registers while it exists; a call to an entry that was removed (or never
+// added) is a finding.
+class TLiveSet {
+public:
+  void Add(uintptr_t AId) { FLive.insert(AId); }
+  void Remove(uintptr_t AId) { FLive.erase(AId); }
+  bool Has(uintptr_t AId) const { return FLive.count(AId) != 0; }
+  size_t Count() const { return FLive.size(); }
+  void CheckCalled(uintptr_t AId, const char *AWhat) const {
+    if (!Has(AId)) Violation(__FILE__, __LINE__, std::string(AWhat) + ": a removed entry was called");
+  }
+
+private:
+  std::set<uintptr_t> FLive;
+};
+
+// A second thread running its own script of calls, joined when the object goes (a hang is found by libFuzzer's
+// -timeout). Its exceptions are the script's own to catch; one that escapes is a finding.
+class TSecondThread {
+public:
+  explicit TSecondThread(std::function<void()> AScript);
+  ~TSecondThread() { Join(); }
+  TSecondThread(const TSecondThread &) = delete;
+  TSecondThread &operator=(const TSecondThread &) = delete;
+  void Join();
+
+private:
+  std::thread FThread;
+};
+
+} // namespace callfuzz
